@@ -1,0 +1,68 @@
+# Helpers that declare a deliverable and its tests.
+#
+# Every deliverable is an internal static library <name>_internal, so that tests
+# can reach internal functions, wrapped by the shipped artefact:
+#   kt4n_shared_deliverable(<name> ...)  -> lib<name>.so, hidden visibility;
+#                                           only symbols marked for export leave it.
+#   kt4n_kernel_object(<name> ...)       -> <name>.o, a relocatable object made
+#                                           with `ld -r` from the internal library.
+#
+# Common arguments:
+#   SOURCES ...            sources of the internal library
+#   PUBLIC_INCLUDE ...     directories callers include from
+#   PRIVATE_INCLUDE ...    directories only the deliverable includes from
+#   LINK ...               libraries the deliverable links against (public)
+#   DEFINITIONS ...        private compile definitions
+
+function(_kt4n_internal_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;PRIVATE_INCLUDE;LINK;DEFINITIONS;OPTIONS" ${ARGN})
+  add_library(${name}_internal STATIC ${ARG_SOURCES})
+  set_target_properties(${name}_internal PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name}_internal PUBLIC ${ARG_PUBLIC_INCLUDE} PRIVATE ${ARG_PRIVATE_INCLUDE})
+  target_link_libraries(${name}_internal PUBLIC ${ARG_LINK})
+  target_compile_definitions(${name}_internal PRIVATE ${ARG_DEFINITIONS})
+  target_compile_options(${name}_internal PRIVATE ${ARG_OPTIONS})
+endfunction()
+
+function(kt4n_shared_deliverable name)
+  _kt4n_internal_library(${name} ${ARGN})
+  # The shared library has no sources of its own: it is the whole internal
+  # library, so that nothing it exports can be dropped by the linker.
+  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.c)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_internal>")
+  target_link_libraries(${name} INTERFACE ${name}_internal)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+function(kt4n_kernel_object name)
+  _kt4n_internal_library(${name} ${ARGN})
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CMAKE_LINKER} -r -o ${obj} --whole-archive $<TARGET_FILE:${name}_internal>
+    DEPENDS ${name}_internal
+    COMMENT "Linking relocatable object ${name}.o"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${obj})
+endfunction()
+
+# kt4n_test(<name> SOURCES ... LINK ... [ENVIRONMENT VAR=VALUE ...])
+# A GoogleTest executable whose tests are listed by CTest one by one.
+function(kt4n_test name)
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LINK;INCLUDE;ENVIRONMENT;DEFINITIONS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS}
+    KT4N_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
