@@ -26,6 +26,7 @@ public:
     {
         TestAllocator *self = static_cast<TestAllocator *>(pvUser);
         self->allocCalls++;
+        self->lastSize = uSize;
         if (uSize == 0)
             self->zeroSizeRequests++;
         if (self->failAt != 0 && (self->allocCalls == self->failAt ||
@@ -79,6 +80,7 @@ public:
     uint64_t freeCalls = 0;
     uint64_t badFrees = 0;
     uint64_t zeroSizeRequests = 0;
+    uint64_t lastSize = 0;
     uint64_t failAt = 0;
     bool failFromThenOn = false;
     std::string printed;
