@@ -192,6 +192,10 @@ typedef struct _COMPILER_STATE {
 void SetupCompileState(COMPILER_STATE *psState, const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap,
                        const UNIFLEX_SA_OFFSETS *psSAOffsets);
 
+/* Frees the state's contents after a normal compile and checks that nothing
+ * of the compile is left; the state record itself is the caller's. */
+void TeardownCompileState(COMPILER_STATE *psState);
+
 /* Folds the context's app-hint overrides into the three compiler-flag words. */
 void ApplyContextOverrides(COMPILER_STATE *psState);
 

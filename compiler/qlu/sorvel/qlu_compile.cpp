@@ -445,8 +445,7 @@ static void SetupProgramStructures(COMPILER_STATE *psState)
     psState->psRegisterMap = IntermediateRegisterMapCreate(psState);
 }
 
-/* Teardown after a normal compile: everything must come back. */
-static void TeardownCompileState(COMPILER_STATE *psState)
+void TeardownCompileState(COMPILER_STATE *psState)
 {
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
     QLU_ASSERT(psState, psState->uNumEMCOverflowTemps == 0);

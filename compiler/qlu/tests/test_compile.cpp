@@ -350,6 +350,50 @@ TEST_F(SetupTest, ShaderTypeRecords)
     }
 }
 
+TEST(CompileTeardown, ReturnsEverythingTheSetupMadeForEveryShaderType)
+{
+    UNIFLEX_CONST_RANGE ranges[1] = {{0, 4}};
+    for (uint32_t type = 0; type <= 8; type++) {
+        SCOPED_TRACE(type);
+        StateFixture f;
+        f.params.eShaderType = type;
+        f.params.uLocalMemoryCount = 2;
+        f.params.uIndexableTempArrayCount = 3;
+        f.params.uCompilerFlags = UF_CONSTBUFFER_RANGES_VALID;
+        f.params.asConstBuffDesc[7].uStaticRangeCount = 1;
+        f.params.asConstBuffDesc[7].psStaticRanges = ranges;
+        COMPILER_STATE *s = f.state.get();
+        ASSERT_EQ(f.Run([&] {
+                      SetupCompileState(s, nullptr, &f.params);
+                      AddVecArrayReg(s, 0, 0, 0, 300); // a record and a table of its own
+                      TeardownCompileState(s);
+                  }),
+                  UF_OK)
+            << f.alloc.printed;
+        EXPECT_EQ(s->psAllocationListHead, nullptr);
+        EXPECT_EQ(s->bExceptionReturnValid, 0);
+        EXPECT_EQ(f.alloc.live.size(), 1u); // the context
+    }
+}
+
+TEST(CompileTeardown, LeftoverBlocksAndActiveWorkListsAreInternalErrors)
+{
+    StateFixture f;
+    COMPILER_STATE *s = f.state.get();
+    ASSERT_EQ(f.Run([&] { SetupCompileState(s, nullptr, &f.params); }), UF_OK);
+    ASSERT_EQ(f.Run([&] { PoolAlloc(s, 1000); }), UF_OK); // never freed
+    EXPECT_EQ(f.Run([&] { TeardownCompileState(s); }), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find(": UF_ERR_INTERNAL: psState->psAllocationListHead == NULL ***"),
+              std::string::npos);
+
+    StateFixture g;
+    ASSERT_EQ(g.Run([&] { SetupCompileState(g.state.get(), nullptr, &g.params); }), UF_OK);
+    g.state->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
+    EXPECT_EQ(g.Run([&] { TeardownCompileState(g.state.get()); }), UF_ERR_INTERNAL);
+    EXPECT_NE(g.alloc.printed.find("(psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0"),
+              std::string::npos);
+}
+
 TEST(CompileHelpers, TemporaryArrayLimit)
 {
     struct Case {
