@@ -550,10 +550,16 @@ uint32_t QTSUniFlexCompileToHw(UNIFLEX_CONTEXT *psContext,
     try {
         uResult = CompileProgram(psState, psFirstInputInst, psStaticConstMap, psSAOffsets, psHw);
     } catch (const QLU_ABORT_EXCEPTION &sAbort) {
+        uResult = sAbort.eStatus;
+    } catch (...) {
+        /* Nothing else is thrown on purpose; it must not reach a C caller. */
+        uResult = UF_ERR_INTERNAL;
+    }
+    if (psState->bExceptionReturnValid) {
+        /* The compile ended by an abort. */
         ReleaseAllAllocations(psState);
         if (psHw != NULL)
             QTSCleanupUniflexHw(psContext, psHw);
-        uResult = sAbort.eStatus;
     }
 
     psContext->pfnFree(psContext->pvUserData, psState);
