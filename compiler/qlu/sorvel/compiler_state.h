@@ -1,0 +1,223 @@
+/*
+ * The per-compile state of the back end (psState throughout), the records it
+ * owns, and the compile set-up services.
+ *
+ * Every unit of the back end includes this header. The fields here are those
+ * that the compile entry point sets up and tears down; the units that build
+ * further parts of the intermediate code add their own fields, with their
+ * set-up and teardown beside the entry point's (qlu_compile.cpp).
+ */
+#ifndef QLU_COMPILER_STATE_H
+#define QLU_COMPILER_STATE_H
+
+#include <stdint.h>
+
+#include "check.h"
+#include "pool.h"
+#include "qlu.h"
+
+/* Records of other parts of the back end that the state points to. */
+typedef struct _FUNC FUNC;
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _RBTREE RBTREE;
+typedef struct _DWARF_STATE DWARF_STATE;
+typedef struct _UF_CONVERT_STATE UF_CONVERT_STATE;
+typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
+
+/* uFlags */
+#define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
+/* uFlags2 */
+#define QLU_FLAGS2_SSA_FORM 0x00000080u
+#define QLU_FLAGS2_WORK_LIST_ACTIVE 0x00100000u
+
+#define QLU_UNDEF 0xFFFFFFFFu
+
+/* Temporaries numbered before any other use. */
+#define QLU_FIRST_FREE_TEMP 9u
+#define QLU_FIRST_FREE_PREDICATE 1u
+#define QLU_MAX_AVAILABLE_TEMPORARIES 254u
+#define QLU_SHARED_REGISTER_COUNT 512u
+
+/* Program kinds of a function. */
+#define PROGRAM_MAIN 0u
+#define PROGRAM_SECONDARY 1u
+#define PROGRAM_MAIN_SAMPLERATE 2u
+#define PROGRAM_LOCAL_MEMORY_UPDATE 3u
+#define PROGRAM_MAX 4u
+
+/* An input source position; line QLU_UNDEF when undefined. */
+typedef struct _SOURCE_POSITION {
+    uint32_t uLine;
+    uint32_t uFile;
+    uint32_t uColumn;
+} SOURCE_POSITION;
+
+/* One register array. */
+typedef struct _VEC_ARRAY_REG {
+    int32_t iInitialValue;
+    uint32_t uRegType; /* 0: the array lives in temporaries */
+    uint32_t uBaseReg;
+    uint32_t uNumRegs;
+    uint32_t eArrayType;
+    uint32_t auUnassigned[2]; /* 0xFFFFFFFF until placed */
+    uint8_t bValid;
+    uint8_t bConstantKind; /* kind 5 or 6 */
+    uint32_t ePlacement;
+} VEC_ARRAY_REG;
+
+#define ARRAY_TYPE_NORMAL 0u
+#define ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT 12u
+
+/* The state of one constant buffer. */
+typedef struct _CONSTANT_BUFFER {
+    uint32_t uStaticRangeCount;
+    UNIFLEX_CONST_RANGE *psStaticRanges; /* pool copy */
+    uint64_t uBufferValue;
+} CONSTANT_BUFFER;
+
+/* The constant-calculation (secondary) program. */
+typedef struct _CONST_CALC_PROG {
+    uint32_t uInRegisterConstantLimit;
+    uint32_t uNextSharedRegisterHardwareNum;
+    uint32_t uSharedRegisterLimit;
+} CONST_CALC_PROG;
+
+/* Per-shader-type records. */
+typedef struct _PIXELSHADER_STATE {
+    uint32_t uOutputRegMask;
+    uint8_t bInhibitFeedback;
+    uint32_t *apuOutputBitArray[2]; /* uNumRegisters x 4 bits each */
+    void *pvEntryTable;
+} PIXELSHADER_STATE;
+
+typedef struct _VS_REGISTER_DESC {
+    uint32_t uType; /* 15: no register */
+    uint32_t uNumber;
+    uint32_t uArrayOffset;
+} VS_REGISTER_DESC;
+
+#define VS_REGISTER_NONE 15u
+
+typedef struct _TESS_STATE TESS_STATE;
+
+typedef struct _VERTEXSHADER_STATE {
+    VS_REGISTER_DESC asRegDesc[3];
+    uint32_t uOutputCount;
+    void *pvBlock;
+    int64_t iFirstOutput; /* -1: none */
+    uint32_t auOutputRemap[256];
+    uint32_t auOutputWord[256];
+    uint8_t bMultiStream;
+    TESS_STATE *psTess; /* domain programs */
+} VERTEXSHADER_STATE;
+
+typedef struct _LOCAL_MEMORY_REGION_STATE {
+    uint32_t uArrayIdx;
+    uint32_t uBase;
+    uint32_t uPlacement;
+} LOCAL_MEMORY_REGION_STATE;
+
+typedef struct _COMPUTESHADER_STATE {
+    uint32_t uLocalMemRegionCount;
+    LOCAL_MEMORY_REGION_STATE *asLocalMem;
+} COMPUTESHADER_STATE;
+
+/* The tessellation conversion owns the contents of this record. */
+struct _TESS_STATE {
+    uint32_t uReserved;
+};
+
+/* Shader types 6 and 7: one register array. */
+typedef struct _SHADER_ARRAY_STATE {
+    uint32_t uRegArrayIdx;
+} SHADER_ARRAY_STATE;
+
+typedef struct _COMPILER_STATE {
+    uint32_t uFlags;
+    uint32_t uFlags2;
+    UNIFLEX_CONTEXT *psContext;
+    ALLOCATION_HEADER *psAllocationListHead;
+    uint32_t uCompilerFlags;
+    uint32_t uCompilerFlags2;
+    uint32_t uCompilerFlags3;
+    const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap;
+    uint32_t uNumEMCOverflowTemps;
+    uint32_t uMaxLabel;
+    FUNC *psFnListHead;
+    FUNC *psFnListTail;
+    uint32_t uNumRegisters;
+    uint32_t uNumPredicates;
+    CONSTANT_BUFFER asConstantBuffer[UF_CONSTBUFFERID_COUNT];
+    FUNC *psMainFirstFragment;
+    FUNC *psMainLastFragment;
+    FUNC *psSecAttrProg; /* "SECONDARY UPDATE" */
+    const UNIFLEX_SA_OFFSETS *psSAOffsets;
+    TEMP_VEC_ARRAY **apsTempVecArray;
+    uint32_t uIndexableTempArrayCount;
+    uint32_t uNumVecArrayRegs;
+    VEC_ARRAY_REG **apsVecArrayReg;
+    uint32_t uTempArrayRegisterLimit; /* registers for indexable arrays */
+    CODEBLOCK *psPreFeedbackBlock;
+    RBTREE *apsBlockMap[2];
+    SOURCE_POSITION sCurSrcPosition;
+    uint32_t uTotalLines;
+    uint8_t bExceptionReturnValid;
+    uint8_t bWarningGiven;
+    DWARF_STATE *psDwarfState;
+    uint32_t uOptimisationLevel;
+    uint32_t uReorderWindow;
+    union {
+        PIXELSHADER_STATE *psPS;
+        VERTEXSHADER_STATE *psVS;
+        COMPUTESHADER_STATE *psCS;
+        TESS_STATE *psTess;
+        SHADER_ARRAY_STATE *psArrayShader;
+    } sShader;
+    uint32_t auUsedOutputMask[8];
+    uint32_t auUsedOutputMaskWide[8];
+    uint8_t bPreciseOutputsUsed;
+    uint8_t bPreciseWrite;
+    CONST_CALC_PROG sConstCalcProg;
+    RBTREE *psRegisterMap;
+    uint32_t uMaxALUInstsToFlatten;
+    POOL_CLASS *asPoolClass;
+    UF_CONVERT_STATE *psCState;
+} COMPILER_STATE;
+
+/*
+ * The part of the compile set-up that needs only the parameters, the context
+ * and the pool, with the parameter checks (the entry point then makes the
+ * program structures through the other parts' services).
+ */
+void SetupCompileState(COMPILER_STATE *psState, const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap,
+                       const UNIFLEX_SA_OFFSETS *psSAOffsets);
+
+/* Frees the state's contents after a normal compile and checks that nothing
+ * of the compile is left; the state record itself is the caller's. */
+void TeardownCompileState(COMPILER_STATE *psState);
+
+/* Folds the context's app-hint overrides into the three compiler-flag words. */
+void ApplyContextOverrides(COMPILER_STATE *psState);
+
+/* A new register array; returns its index. */
+uint32_t AddVecArrayReg(COMPILER_STATE *psState, uint32_t eArrayType, int32_t iInitialValue,
+                        uint32_t uRegType, uint32_t uNumRegs);
+void FreeVecArrayReg(COMPILER_STATE *psState, uint32_t uArrayIdx);
+
+/* Vertex, geometry and domain programs. */
+bool IsVertexGeneratorShader(const COMPILER_STATE *psState);
+
+/* Whether channel uChan of constant register uReg of buffer 18 is known at
+ * compile time, and its value. */
+bool GetStaticConstantValue(const COMPILER_STATE *psState, uint32_t uReg, uint32_t uChan,
+                            uint32_t *puValue);
+
+/* The register budget for indexable arrays held in temporaries. */
+uint32_t ComputeTempArrayRegisterLimit(uint32_t uNumAvailableTemporaries);
+
+void SetupVertexShaderState(COMPILER_STATE *psState);
+void FreeVertexShaderState(COMPILER_STATE *psState);
+void SetupTessellationState(COMPILER_STATE *psState);
+void FreeTessellationState(COMPILER_STATE *psState);
+
+#endif /* QLU_COMPILER_STATE_H */

@@ -1,0 +1,51 @@
+/*
+ * The phases of a compile after its state is set up, and the services of
+ * other parts of the back end that the compile entry point calls.
+ *
+ * Until the code that provides one of them is part of the library, its body
+ * (pending.cpp) ends the compile with UF_ERR_INTERNAL and an abort line that
+ * names it.
+ */
+#ifndef QLU_SERVICES_H
+#define QLU_SERVICES_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+
+/* Converts the Uniflex program, runs the early passes up to SSA form and then
+ * RunCompilePipeline. */
+void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst);
+
+/* Optimisation, register allocation and finalisation of every program. */
+void RunCompilePipeline(COMPILER_STATE *psState);
+
+/* Lays out and encodes the programs into psHw; its result is the compile's. */
+UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
+
+/* Functions of the intermediate program. AllocFunction links the new
+ * function into the state's function list; FreeFunction unlinks and frees a
+ * function nothing calls any more, returning false for one still called. */
+FUNC *AllocFunction(COMPILER_STATE *psState, const char *pszName);
+bool FreeFunction(COMPILER_STATE *psState, FUNC *psFunc);
+
+/* An empty ordered map of blocks. */
+RBTREE *CreateBlockMap(COMPILER_STATE *psState);
+
+/* The integer-keyed map of intermediate registers, and the release of an
+ * allocated tree. */
+RBTREE *IntermediateRegisterMapCreate(COMPILER_STATE *psState);
+void RBTree_Destroy(COMPILER_STATE *psState, RBTREE *psTree);
+
+/* The secondary-update function "SECONDARY UPDATE" (program kind 1), with a
+ * fixed input and a fixed output (register type 3, count 1) for every shared
+ * register below uPassThroughCount, so that the secondary program passes the
+ * driver's shared registers through. Stored in psSecAttrProg. */
+void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t uPassThroughCount);
+
+/* The debug-information producer state (psDwarfState), whose allocations go
+ * through the pool, and its release at the end of a normal compile. */
+void CreateDebugInfoState(COMPILER_STATE *psState);
+void FreeDebugInfoState(COMPILER_STATE *psState);
+
+#endif /* QLU_SERVICES_H */
