@@ -1,0 +1,406 @@
+/*
+ * libqlu_kt4n: the back-end compiler. It compiles a Uniflex program
+ * (uniflex.h) into hardware code for the QLU shader core.
+ *
+ * A caller creates a context once, with its memory and print callbacks, and
+ * passes it to every later call. All memory of the library comes from the
+ * context's callbacks.
+ */
+#ifndef QLU_H
+#define QLU_H
+
+#include <stdint.h>
+
+#include "uniflex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QLU_EXPORT __attribute__((visibility("default")))
+
+/* ------------------------------------------------------------------------ */
+/* Context                                                                  */
+/* ------------------------------------------------------------------------ */
+
+typedef void *(*PFN_UNIFLEX_ALLOC)(void *pvUserData, uint64_t uSize);
+typedef void (*PFN_UNIFLEX_FREE)(void *pvUserData, void *pvBlock);
+typedef void (*PFN_UNIFLEX_PRINT)(void *pvPrintData, const char *pszFormat, ...);
+
+/*
+ * Made by QTSUniFlexCreateContext and read-only afterwards. Callers treat it
+ * as opaque.
+ */
+typedef struct _UNIFLEX_CONTEXT {
+    void *pvUserData;
+    PFN_UNIFLEX_ALLOC pfnAlloc; /* never asked for 0 bytes */
+    PFN_UNIFLEX_FREE pfnFree;
+    void *pvPrintData;
+    PFN_UNIFLEX_PRINT pfnPrint;
+    void *pvCallerData2;
+    void *pvCallerData0;
+    void *pvCallerData1;
+    uint32_t auEnableFlags[3];  /* forced on in compiler-flag words 0, 1, 2 */
+    uint32_t auDisableFlags[3]; /* forced off in compiler-flag words 0, 1, 2 */
+    uint32_t uMaxALUInstsToFlatten; /* 0xFFFFFFFF: not set */
+    uint8_t bInitializeGradients;
+    uint8_t bDisableF16ALU;
+    uint8_t bDisableFOPVectorisation;
+    uint8_t bF16OverflowToMax;
+} UNIFLEX_CONTEXT;
+
+/* ------------------------------------------------------------------------ */
+/* Compiler flags                                                           */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The named bits of the three compiler-flag words (uCompilerFlags,
+ * uCompilerFlags2, uCompilerFlags3 of UNIFLEX_SA_OFFSETS): UF_ for word 0,
+ * UF2_ for word 1, UF3_ for word 2.
+ */
+enum UF_COMPILER_FLAG_ : uint32_t {
+#define UF_FLAG(word, bit, name, constant) constant = 1u << (bit),
+#include "uniflex_compiler_flags.def"
+#undef UF_FLAG
+};
+
+/* Word 0 bits without a hint: the caller's constant-buffer ranges are used,
+ * and the compile parameters carry an optimisation level. */
+#define UF_CONSTBUFFER_RANGES_VALID 0x00000008u
+#define UF_OPTIMISATION_LEVEL_VALID 0x00004000u
+
+/* ------------------------------------------------------------------------ */
+/* Compile parameters                                                       */
+/* ------------------------------------------------------------------------ */
+
+typedef enum QLU_SHADERTYPE_ {
+    QLU_SHADERTYPE_PIXEL = 0,
+    QLU_SHADERTYPE_VERTEX = 1,
+    QLU_SHADERTYPE_GEOMETRY = 2,
+    QLU_SHADERTYPE_COMPUTE = 3,
+    QLU_SHADERTYPE_HULL = 4,
+    QLU_SHADERTYPE_DOMAIN = 5,
+    QLU_SHADERTYPE_RESERVED6 = 6,
+    QLU_SHADERTYPE_CTXSWITCH = 7
+} QLU_SHADERTYPE;
+
+#define QLU_MSAA_MODE_PIXEL 1u
+#define UF_GS_MAX_STREAM_COUNT 4u
+#define UNIFLEX_MAX_OUT_SURFACES 15u
+#define KVT_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL 8u
+#define RENDER_TARGET_OVERLAP_CHECKS_NONE 0u
+#define RENDER_TARGET_OVERLAP_CHECKS_USER_MASK 2u
+
+/* A pair of 32-bit words: a start and a count or an end. */
+typedef struct _UNIFLEX_RANGE {
+    uint32_t uRangeStart;
+    uint32_t uRangeEnd;
+} UNIFLEX_RANGE;
+
+typedef struct _UNIFLEX_CONST_RANGE {
+    uint32_t uStart;
+    uint32_t uCount;
+} UNIFLEX_CONST_RANGE;
+
+/* One indexable temporary array of the input: tag and size in components. */
+typedef struct _UNIFLEX_INDEXABLE_TEMP_SIZE {
+    uint32_t uTag;
+    uint32_t uSize;
+} UNIFLEX_INDEXABLE_TEMP_SIZE;
+
+/* Records whose contents belong to the conversion steps that read them. */
+typedef struct _UNIFLEX_LOCAL_MEMORY_REGION UNIFLEX_LOCAL_MEMORY_REGION;
+typedef struct _UNIFLEX_TESS_DESC UNIFLEX_TESS_DESC;
+typedef struct _UNIFLEX_MEMORY_BUFFER_DESC UNIFLEX_MEMORY_BUFFER_DESC;
+typedef struct _UNIFLEX_BUFFER_ACCESS_DESC UNIFLEX_BUFFER_ACCESS_DESC;
+typedef struct _UNIFLEX_DIE UNIFLEX_DIE;
+
+/* Description of one constant buffer. */
+typedef struct _UNIFLEX_CONST_BUFF_DESC {
+    uint32_t uGenericAccess; /* non-zero: read through the generic path */
+    uint32_t uReserved;
+    uint32_t uStaticRangeCount;
+    const UNIFLEX_CONST_RANGE *psStaticRanges;
+    uint64_t uBufferValue;
+    uint8_t bPackFlag0;
+    uint32_t auPackWords[3];
+    uint8_t bPackFlag1;
+} UNIFLEX_CONST_BUFF_DESC;
+
+/* One render-target description, eight words. */
+typedef struct _UNIFLEX_MRT_DESC {
+    uint32_t ui32IntermediateSizeInBytes;
+    int32_t i32FormatClass;
+    uint32_t aui32ChannelMask[4];
+    uint32_t ui32SortKey;
+    uint32_t ui32LocationCount;
+} UNIFLEX_MRT_DESC;
+
+#define UF_RT_REGISTERS 1u
+#define UF_RT_MEMORY 2u
+
+/* Where one render target lives while a tile is rendered. */
+typedef struct _UNIFLEX_MRT_RESOURCE {
+    UNIFLEX_MRT_DESC sMRTDesc;
+    uint32_t eRenderTargetDest; /* UF_RT_REGISTERS or UF_RT_MEMORY */
+    uint32_t ui32IntermediateSizeInBytes;
+    union {
+        struct {
+            uint32_t ui32OutputRegNum;
+            uint32_t ui32StartByteOffset;
+        } sReg;
+        struct {
+            uint32_t ui32TileBufferPass;
+            uint32_t ui32OffsetInDwords;
+        } sMem;
+    } u;
+} UNIFLEX_MRT_RESOURCE;
+
+typedef struct _UNIFLEX_RENDER_TARGET_SETUP {
+    uint32_t ui32NumRenderTargets;
+    uint32_t ui32NumOutputRegisters;
+    uint32_t ui32NumTileBufferPasses;
+    uint32_t ui32TileBufferSize;
+    UNIFLEX_MRT_RESOURCE *psMRTResource;
+    uint8_t bFlag;
+    uint32_t ui32Hash;
+} UNIFLEX_RENDER_TARGET_SETUP;
+
+/*
+ * The compile parameters. The caller clears the whole record before filling
+ * it; fields that do not apply stay 0.
+ */
+typedef struct _UNIFLEX_SA_OFFSETS {
+    uint32_t uCompilerFlags;
+    uint32_t uCompilerFlags2;
+    uint32_t uCompilerFlags3;
+    uint32_t eShaderType; /* QLU_SHADERTYPE */
+    uint32_t eMSAAMode;
+    uint32_t uMSAAFactor;
+    uint32_t uFSRFactor;
+    uint32_t uInRegisterConstantOffset;
+    uint32_t uInRegisterConstantLimit;
+    uint32_t uIndexableTempArrayCount;
+    const UNIFLEX_INDEXABLE_TEMP_SIZE *psIndexableTempArraySize;
+    uint32_t uLocalMemoryCount;
+    const UNIFLEX_LOCAL_MEMORY_REGION *asLocalMem;
+    uint32_t uWorkGroupValueRegion; /* 0xFFFFFFFF: none */
+    uint32_t auWorkGroupValueOffset[3];
+    uint32_t uNumAvailableTemporaries; /* at most 254 */
+    uint32_t aeRenderTargetOLCHK[16];
+    uint32_t uShaderOutputRangeCount;
+    const UNIFLEX_RANGE *psShaderOutputRanges;
+    uint32_t uInputRangeCount;
+    const UNIFLEX_RANGE *psInputRanges;
+    uint32_t auUsedOutputMask[8];
+    uint32_t auUsedInputMask[4];
+    uint16_t auOutputKind[256];
+    uint32_t auPreciseOutputMask[8];
+    uint32_t uOptimisationLevel;
+    uint32_t uReorderWindow; /* 0: unlimited */
+    uint32_t uMaxALUInstsToFlatten;
+    uint32_t eInliningMode;
+    uint32_t uReserved0;
+    uint8_t abStreamEnabled[UF_GS_MAX_STREAM_COUNT];
+    uint32_t auStreamUsedOutputMask[3][8];
+    uint32_t uRastStream; /* 0xFFFFFFFF: none */
+    uint32_t uReserved1;
+    UNIFLEX_CONST_BUFF_DESC asConstBuffDesc[UF_CONSTBUFFERID_COUNT];
+    uint32_t uRedirectedOutputOffset;
+    const UNIFLEX_RENDER_TARGET_SETUP *psMRTSetup;
+    uint64_t auReserved2[2];
+    UNIFLEX_DIE *const *psInputDebugInfo;
+    const UNIFLEX_TESS_DESC *psTessDesc;
+    uint32_t uConstRangeCount;
+    const UNIFLEX_RANGE *psConstRanges;
+    const UNIFLEX_MEMORY_BUFFER_DESC *psMemoryBuffers;
+    uint64_t auReserved3[2];
+    const UNIFLEX_BUFFER_ACCESS_DESC *psBufferAccessDescs;
+} UNIFLEX_SA_OFFSETS;
+
+/*
+ * Constant values known at compile time (constant buffer 18): channel c of
+ * register r is index 4r + c; it is known when the index is below uCount and
+ * its bit is set.
+ */
+typedef struct _UNIFLEX_STATIC_CONST_MAP {
+    uint32_t uCount;
+    const uint32_t *puConstStaticFlags;
+    const uint32_t *puConstStaticValues;
+} UNIFLEX_STATIC_CONST_MAP;
+
+/* ------------------------------------------------------------------------ */
+/* Compiled hardware program                                                */
+/* ------------------------------------------------------------------------ */
+
+typedef struct _UNIFLEX_CONSTANT_MAP_ENTRY {
+    uint32_t eKind;
+    uint32_t uFirst; /* kind 0: only the low 16 bits */
+    uint32_t uSecond;
+    uint16_t uHalfword;
+    uint32_t uLast;
+} UNIFLEX_CONSTANT_MAP_ENTRY;
+
+typedef struct _UNIFLEX_CONSTANT_BUFFER_MAP {
+    uint32_t uNumRegisterConstants;
+    UNIFLEX_CONSTANT_MAP_ENTRY *psRegisterConstants;
+    uint32_t uNumMemoryConstants;
+    UNIFLEX_CONSTANT_MAP_ENTRY *psMemoryConstants;
+    uint32_t uValue;
+    uint8_t bFlag;
+} UNIFLEX_CONSTANT_BUFFER_MAP;
+
+typedef struct _UNIFLEX_CONSTANT_TABLE {
+    uint32_t auHeader[2];
+    UNIFLEX_CONSTANT_BUFFER_MAP asBufferMap[UF_CONSTBUFFERID_COUNT];
+} UNIFLEX_CONSTANT_TABLE;
+
+typedef struct _UNIFLEX_HW_ITERATION {
+    uint32_t eIterationType;
+    uint32_t uDest;
+    uint32_t uSrcStart;
+    uint32_t uCount;
+} UNIFLEX_HW_ITERATION;
+
+typedef struct _UNIFLEX_HW_SLOT {
+    uint32_t uValue;
+    uint8_t bFlag;
+} UNIFLEX_HW_SLOT;
+
+typedef struct _UNIFLEX_HW_EXTRA_ENTRY {
+    uint32_t uWord0;
+    uint8_t bFlag;
+    uint32_t uWord1;
+    uint32_t uWord2;
+    uint32_t uWord3;
+} UNIFLEX_HW_EXTRA_ENTRY;
+
+typedef struct _UNIFLEX_HW_PAIR {
+    uint32_t uFirst;
+    uint32_t uSecond;
+    uint8_t bFlag;
+} UNIFLEX_HW_PAIR;
+
+/* Records the code generation hands over; linked through psNext. */
+typedef struct _UNIFLEX_HW_LINE_RECORD {
+    uint64_t uPosition;
+    struct _UNIFLEX_HW_LINE_RECORD *psNext;
+} UNIFLEX_HW_LINE_RECORD;
+
+/*
+ * A compiled program. The caller allocates and clears the record; a compile
+ * fills it and allocates its arrays through the context; QTSCleanupUniflexHw
+ * frees the arrays.
+ */
+typedef struct _UNIFLEX_HW {
+    uint32_t uHwFlags;
+    uint32_t uMainCodeSize; /* bytes */
+    uint32_t auMainCodeInfo[3];
+    uint32_t uSecondaryCodeSize; /* bytes */
+    uint32_t auCodeInfo[7];
+    uint32_t uOutputRegisterCount;
+    uint32_t auStreamOutputRegisterCount[3];
+    uint32_t uIterationCount;
+    uint32_t auIterationInfo[2];
+    uint32_t uNumConstantTables;
+    uint32_t uNumConstantEntries;
+    uint32_t auProgramInfo[4];
+    uint32_t auInputRegistersUsed[4];
+    UNIFLEX_HW_SLOT asSlot[32];
+    uint32_t auSlotInfo[2];
+    uint32_t auStateWords[8];
+    uint32_t auRegisterTable0[256];
+    uint8_t bRegisterTable0Flag;
+    uint32_t auRegisterTable1[256];
+    uint8_t bRegisterTable1Flag;
+    uint16_t auHalfwordTable[256];
+    uint32_t auLinkInRegistersUsed[8];
+    uint32_t auLinkOutRegistersUsed[8];
+    uint32_t auPhaseWords[3];
+    uint32_t uByteArrayCount;
+    uint32_t auStateWords2[8];
+    uint32_t auMiscWords[2];
+    uint32_t uWordArrayCount;
+    UNIFLEX_HW_EXTRA_ENTRY asExtraEntry[9];
+    uint32_t uExtraWord;
+    uint8_t bExtraFlag;
+    uint32_t uPairArrayCount;
+    uint32_t auTrailerWords0[4];
+    uint32_t auTrailerWords1[4];
+    UNIFLEX_HW_ITERATION *psIterationList;
+    uint8_t *puSecondaryCode;
+    uint8_t *puMainCode;
+    UNIFLEX_CONSTANT_TABLE *psConstantTables;
+    const UNIFLEX_SA_OFFSETS *psSAOffsets; /* not owned */
+    uint8_t *puByteArray;
+    uint32_t *puWordArray;
+    UNIFLEX_HW_LINE_RECORD *psLineList;
+    uint64_t uLineListCount;
+    void *pvExtraBlock;
+    UNIFLEX_HW_PAIR *psPairArray;
+} UNIFLEX_HW;
+
+/* ------------------------------------------------------------------------ */
+/* Exported functions                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* Returns a new context, or NULL when pfnAlloc fails. The app hints are read
+ * once, here. */
+QLU_EXPORT UNIFLEX_CONTEXT *QTSUniFlexCreateContext(void *pvUserData, PFN_UNIFLEX_ALLOC pfnAlloc,
+                                                   PFN_UNIFLEX_FREE pfnFree, void *pvPrintData,
+                                                   PFN_UNIFLEX_PRINT pfnPrint, void *pvCallerData0,
+                                                   void *pvCallerData1, void *pvCallerData2);
+
+QLU_EXPORT void QTSUniFlexDestroyContext(UNIFLEX_CONTEXT *psContext);
+
+/* Compiles a Uniflex program into psHw. Returns UF_OK or the failure's code;
+ * everything the compile allocated, apart from the arrays of a successful
+ * psHw, is freed. */
+QLU_EXPORT uint32_t QTSUniFlexCompileToHw(UNIFLEX_CONTEXT *psContext,
+                                          const UNIFLEX_INPUT_INST *psFirstInputInst,
+                                          const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap,
+                                          const UNIFLEX_SA_OFFSETS *psSAOffsets, UNIFLEX_HW *psHw);
+
+/* Frees the arrays of a compiled program; the record itself stays. */
+QLU_EXPORT void QTSCleanupUniflexHw(UNIFLEX_CONTEXT *psContext, UNIFLEX_HW *psHw);
+
+/* Writes a compiled program as a big-endian byte stream; with a NULL buffer
+ * only counts. Returns the stream length. */
+QLU_EXPORT uint32_t QTSUniflexWriteHWBinary(uint8_t *puBuffer, const UNIFLEX_HW *psHw);
+
+/* Reads a stream written by QTSUniflexWriteHWBinary into psHw. Returns the
+ * bytes read, 0 for a NULL argument and 0xFFFFFFFF on failure (psHw then
+ * holds no arrays). It cannot know where the stream ends: callers that know
+ * the length use QTSUniflexReadHWBinaryBounded. */
+QLU_EXPORT uint32_t QTSUniflexReadHWBinary(UNIFLEX_CONTEXT *psContext, const uint8_t *puStream,
+                                           UNIFLEX_HW *psHw);
+
+/* As QTSUniflexReadHWBinary, for a stream of uStreamLength bytes: a stream
+ * that ends early, or whose counts ask for more than can be allocated, fails
+ * with 0xFFFFFFFF and psHw holding no arrays. */
+QLU_EXPORT uint32_t QTSUniflexReadHWBinaryBounded(UNIFLEX_CONTEXT *psContext,
+                                                  const uint8_t *puStream, uint32_t uStreamLength,
+                                                  UNIFLEX_HW *psHw);
+
+/* Version words of the stream written and read by this library. */
+QLU_EXPORT uint32_t QTSUniflexWriteVersion(void);
+QLU_EXPORT uint32_t QTSUniflexReadVersion(void);
+
+/* Clears an instruction record and marks it unfilled (opcode -1). */
+QLU_EXPORT void QTSUniFlexInitInst(UNIFLEX_CONTEXT *psContext, UNIFLEX_INPUT_INST *psInst);
+
+/* The description row of an opcode, or NULL for an invalid one. */
+QLU_EXPORT const UNIFLEX_INPUT_INST_DESC *QTSUniFlexGetInputInstDesc(int32_t eOpCode);
+
+/* The text of a result code; "Unknown Error" for codes without a name. */
+QLU_EXPORT const char *QTSUniFlexGetErrorString(uint32_t eCode);
+
+/* The conversion-format word for an API pixel format and channel kind, or
+ * 0xFFFFFFFF when there is none. */
+QLU_EXPORT uint32_t QTSUniFlexPixToPackFormat(uint32_t ePixelFormat, uint32_t eChannelKind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QLU_H */
