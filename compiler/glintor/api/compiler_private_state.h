@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "glsl_compiler.h"
+#include "qlu.h"
 #include "../glsl/extensions.h"
 
 struct GLSLSymbolTable;
 struct GLSLSymbolTableList;
 struct GLSLMessageList;
-struct UNIFLEX_CONTEXT_TAG;
 
 /* A growable list of symbol ids. */
 struct GLSLSymbolIdList
@@ -31,7 +31,7 @@ struct GLSLCompilerPrivateState
 	GLSLSymbolTableList *psSymbolTableList;   /* every live symbol table registers here */
 	GLSLSymbolTable *psBuiltInSymbolTable;    /* "Built-in state" of the compile in progress */
 	GLSLSymbolIdList sModifiedBuiltIns;       /* built-ins a shader redeclared or resized */
-	UNIFLEX_CONTEXT_TAG *psUniflexContext;    /* back-end context of every compile */
+	UNIFLEX_CONTEXT *psUniflexContext;        /* back-end context of every compile */
 	GLSLMessageList *psMessageList;           /* set only while a compile runs */
 
 	/* Per-compile state. */

@@ -174,9 +174,11 @@ bool LookupExtension(uint32_t eLanguage, uint32_t ui32Version, uint32_t ui32Cont
 	{
 		return false;
 	}
+	/* The internal row stands for a pragma and is never named by a directive. */
 	for (const GLSLExtensionInfo &sInfo : g_asGLSLExtensions)
 	{
-		if (pui32ExclusionMask != nullptr && IsExtensionBitSet(pui32ExclusionMask, sInfo.ui32Number))
+		if (sInfo.ui32Number == GLSL_EXT_INVARIANT_ALL ||
+		    (pui32ExclusionMask != nullptr && IsExtensionBitSet(pui32ExclusionMask, sInfo.ui32Number)))
 		{
 			continue;
 		}
