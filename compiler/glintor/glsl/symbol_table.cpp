@@ -6,6 +6,8 @@
 
 #include "../api/compiler_private_state.h"
 #include "diagnostics.h"
+#include "parse_context.h"
+#include "symbol_records.h"
 
 static const uint32_t kHashSeed = 75383;
 static const uint32_t kInitialScopeCapacity = 32;
@@ -546,6 +548,22 @@ bool ReleaseSymbol(GLSLSymbolTable *psTable, uint32_t ui32Id)
 	{
 		/* Retired: hidden from every lookup; the data stays until the table goes. */
 		psEntry->ui32Id = 0;
+	}
+	return true;
+}
+
+bool SizeUnsizedArrays(GLSLParseContext *psContext, uint32_t eStorageQualifier, int32_t i32Size)
+{
+	GLSLSymbolTable *psTable = psContext->psProgramTable;
+	for (uint32_t i = 0; i < psTable->ui32DeclaredVariableCount; i++)
+	{
+		GLSLVariableSymbol *psVariable =
+			static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psTable->pui32DeclaredVariables[i]));
+		if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE &&
+		    psVariable->sType.eStorageQualifier == eStorageQualifier && psVariable->sType.ui32ArrayDimensionCount != 0)
+		{
+			psVariable->sType.pi32ArraySizes[0] = i32Size;
+		}
 	}
 	return true;
 }

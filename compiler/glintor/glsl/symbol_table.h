@@ -113,6 +113,11 @@ void *FindSymbolByBaseName(GLSLSymbolTable *psTable, const char *pszName, uint32
                            uint32_t ui32ExcludedId, bool bCurrentScopeOnly);
 void *FindParentSymbolByBaseName(GLSLSymbolTable *psTable, const char *pszName, uint32_t *pui32Id);
 
+/* Sets the outermost size of every declared array variable of the program
+ * table with the given storage qualifier (a layout qualifier fixed it). */
+struct GLSLParseContext;
+bool SizeUnsizedArrays(GLSLParseContext *psContext, uint32_t eStorageQualifier, int32_t i32Size);
+
 /* Appends a declared variable's id to the table's list (grows by 32). */
 bool AppendDeclaredVariable(GLSLSymbolTable *psTable, uint32_t ui32Id);
 
