@@ -127,32 +127,24 @@ static void ClearWords(uint32_t *pui32Words)
 	memset(pui32Words, 0, GLSL_EXTENSION_WORDS * sizeof(uint32_t));
 }
 
+/* Frees an array of heap blocks and the blocks it holds. */
+template <typename T>
+static void FreeBlockArray(T **&ppBlocks, uint32_t &ui32Count)
+{
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		free(ppBlocks[i]);
+	}
+	free(ppBlocks);
+	ppBlocks = nullptr;
+	ui32Count = 0;
+}
+
 void FreeExtensionStateRecords(GLSLExtensionState *psState)
 {
-	for (uint32_t i = 0; i < psState->ui32SnapshotCount; i++)
-	{
-		free(psState->ppui32Snapshots[i]);
-	}
-	free(psState->ppui32Snapshots);
-	psState->ppui32Snapshots = nullptr;
-	psState->ui32SnapshotCount = 0;
-
-	for (uint32_t i = 0; i < psState->ui32ExtensionTextCount; i++)
-	{
-		free(psState->ppszExtensionTexts[i]);
-	}
-	free(psState->ppszExtensionTexts);
-	psState->ppszExtensionTexts = nullptr;
-	psState->ui32ExtensionTextCount = 0;
-
-	for (uint32_t i = 0; i < psState->ui32PragmaTextCount; i++)
-	{
-		free(psState->ppszPragmaTexts[i]);
-	}
-	free(psState->ppszPragmaTexts);
-	psState->ppszPragmaTexts = nullptr;
-	psState->ui32PragmaTextCount = 0;
-
+	FreeBlockArray(psState->ppui32Snapshots, psState->ui32SnapshotCount);
+	FreeBlockArray(psState->ppszExtensionTexts, psState->ui32ExtensionTextCount);
+	FreeBlockArray(psState->ppszPragmaTexts, psState->ui32PragmaTextCount);
 	free(psState->pszVersionText);
 	psState->pszVersionText = nullptr;
 }
