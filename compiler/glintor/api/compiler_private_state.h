@@ -1,0 +1,50 @@
+/*
+ * GLSLCompilerPrivateState: the library's state behind one GLSLCompilerContext.
+ * It holds the back-end context that serves every compile on the compiler
+ * context, the symbol tables that outlive one compile and, while a compile
+ * runs, that compile's settings and the results the front end leaves for
+ * the compile driver.
+ */
+#ifndef GLINTOR_COMPILER_PRIVATE_STATE_H
+#define GLINTOR_COMPILER_PRIVATE_STATE_H
+
+#include <cstdint>
+
+#include "glsl_compiler.h"
+#include "qlu.h"
+#include "../glsl/extensions.h"
+
+struct GLSLSymbolTable;
+struct GLSLSymbolTableList;
+struct GLSLMessageList;
+
+/* A growable list of symbol ids. */
+struct GLSLSymbolIdList
+{
+	uint32_t *pui32Ids;
+	uint32_t ui32Count;
+	uint32_t ui32Capacity;
+};
+
+struct GLSLCompilerPrivateState
+{
+	GLSLSymbolTableList *psSymbolTableList;   /* every live symbol table registers here */
+	GLSLSymbolTable *psBuiltInSymbolTable;    /* "Built-in state" of the compile in progress */
+	GLSLSymbolIdList sModifiedBuiltIns;       /* built-ins a shader redeclared or resized */
+	UNIFLEX_CONTEXT *psUniflexContext;        /* back-end context of every compile */
+	GLSLMessageList *psMessageList;           /* set only while a compile runs */
+
+	/* Per-compile state. */
+	GLSLExtensionState sExtensionState;       /* of the compilation unit being read */
+	uint32_t aui32WarnExtensions[4];          /* extensions enabled with "warn", for the result */
+
+	GLSLCompilerContext *psCompilerContext;   /* back pointer */
+};
+
+/* The message list of the compile in progress, or NULL. */
+inline GLSLMessageList *CompileMessageList(const GLSLCompilerPrivateState *psState)
+{
+	return psState != nullptr ? psState->psMessageList : nullptr;
+}
+
+#endif /* GLINTOR_COMPILER_PRIVATE_STATE_H */

@@ -1,0 +1,86 @@
+/*
+ * GLSLParseContext: the state of one compile that the grammar actions, the
+ * checks and the translator share. The front-end driver creates it zero-filled
+ * once the program symbol table exists and frees it when the front end ends.
+ */
+#ifndef GLINTOR_GLSL_PARSE_CONTEXT_H
+#define GLINTOR_GLSL_PARSE_CONTEXT_H
+
+#include <cstdint>
+
+#include "glsl_compiler.h"
+#include "../api/compiler_private_state.h"
+#include "extensions.h"
+
+struct GLSLSymbolTable;
+struct GLSLSyntaxNode;
+struct GLSLTokenStream;
+struct GLSLMessageList;
+
+/* Default precisions kept per type: float, int (and uint), atomic_uint, then
+ * one per sampler and image type id 40 to 118. */
+#define GLSL_FIRST_OPAQUE_TYPE 40u
+#define GLSL_LAST_OPAQUE_TYPE 118u
+#define GLSL_DEFAULT_PRECISION_COUNT (3u + GLSL_LAST_OPAQUE_TYPE - GLSL_FIRST_OPAQUE_TYPE + 1u)
+
+/* How gl_Position (or a variable) was last assigned. */
+struct GLSLPositionPattern
+{
+	uint32_t ui32Form;           /* 0 none, 1 matrix times input, 2 input, 3 not yet assigned, 4 matrix */
+	uint32_t ui32MatrixId;
+	uint32_t ui32InputId;
+	uint32_t ui32ConstantCount;
+	float afConstants[3];
+	uint8_t ui8Flag;
+};
+
+struct GLSLParseContext
+{
+	uint32_t ui32ResultCounter;          /* numbers result temporaries and call names */
+	uint32_t ui32UnnamedStructCounter;
+	uint32_t ui32CurrentFunction;        /* symbol id of the function being defined */
+	uint8_t ui8Returned;
+	uint32_t ui32LoopDepth;
+	uint32_t ui32SelectionDepth;
+	uint32_t eShaderStage;               /* GLSL_SHADER_* */
+	GLSLCompilerContext *psCompilerContext;
+	uint32_t aeDefaultPrecisions[GLSL_DEFAULT_PRECISION_COUNT];
+	uint8_t ui8PrecisionStatementSeen;
+	GLSLTokenStream *psTokenStream;
+	GLSLSymbolTable *psProgramTable;
+	GLSLSyntaxNode *psRoot;
+	GLSLSyntaxNode *psAllocationList;    /* every node of the compile, newest first */
+	uint32_t ui32WriteFlags;
+	uint8_t aui8Flags[3];
+	GLSLSymbolIdList *psUsedBuiltIns;    /* the private state's modified built-ins */
+	uint32_t *pui32CalledBuiltInFunctions;
+	uint32_t ui32CalledBuiltInFunctionCount;
+	GLSLSyntaxNode *psEntryPoint;        /* definition of main */
+	uint8_t ui8Discard;
+	uint32_t ui32CompileOptions;
+	GLSLExtensionSets sExtensions;       /* enabled and warn: union over the units */
+	uint8_t ui8VersionPending;
+	uint32_t ui32LanguageVersion;
+	void *pvCurrentSwitch;
+	uint32_t ui32HighestReferencedPrecision;
+	uint32_t aui32BlockDefaults[4];      /* uniform packing and matrix layout, buffer packing and matrix layout */
+	uint32_t ui32DefaultPixelLocalFormat;
+	uint8_t ui8PositionFormDecided;
+	uint8_t ui8DeclarationFlag;
+	GLSLPositionPattern sPositionPattern;
+	int32_t *pi32AtomicCounterOffsets;
+	void *pvFunctionDefinition;
+	uint32_t ui32PixelLocalStorageFlags;
+};
+
+inline GLSLCompilerPrivateState *ParsePrivateState(const GLSLParseContext *psContext)
+{
+	return psContext->psCompilerContext->psPrivateState;
+}
+
+inline GLSLMessageList *ParseMessageList(const GLSLParseContext *psContext)
+{
+	return CompileMessageList(ParsePrivateState(psContext));
+}
+
+#endif /* GLINTOR_GLSL_PARSE_CONTEXT_H */

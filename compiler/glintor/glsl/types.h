@@ -1,0 +1,132 @@
+/*
+ * Fully specified types: a basic type (a row of asGLSLTypeSpecifierInfoTable),
+ * a storage qualifier (a row of apszGLSLStorageQualifierFullDescTable), a
+ * precision, memory and parameter qualifiers, array dimensions, layout
+ * entries and, for structs and subroutine types, the symbol id of the named
+ * type; with the type relations the checks use.
+ */
+#ifndef GLINTOR_GLSL_TYPES_H
+#define GLINTOR_GLSL_TYPES_H
+
+#include <cstdint>
+
+#include "glsl_type_tables.h"
+
+struct GLSLParseContext;
+
+/* Type-specifier ids with a meaning of their own. */
+enum GLSLTypeSpecifier : uint32_t
+{
+	GLSL_TYPE_INVALID = 0,
+	GLSL_TYPE_VOID = 1,
+	GLSL_TYPE_DOUBLE = 2,
+	GLSL_TYPE_DVEC4 = 5,
+	GLSL_TYPE_FLOAT = 6,
+	GLSL_TYPE_VEC4 = 9,
+	GLSL_TYPE_INT = 10,
+	GLSL_TYPE_IVEC4 = 13,
+	GLSL_TYPE_UINT = 14,
+	GLSL_TYPE_UVEC4 = 17,
+	GLSL_TYPE_BOOL = 18,
+	GLSL_TYPE_BVEC4 = 21,
+	GLSL_TYPE_FIRST_DMAT = 22,
+	GLSL_TYPE_LAST_DMAT = 30,
+	GLSL_TYPE_FIRST_MAT = 31,
+	GLSL_TYPE_LAST_MAT = 39,
+	GLSL_TYPE_FIRST_SAMPLER = 40,
+	GLSL_TYPE_LAST_SAMPLER = 84,
+	GLSL_TYPE_FIRST_IMAGE = 86,
+	GLSL_TYPE_LAST_IMAGE = 118,
+	GLSL_TYPE_ATOMIC_UINT = 119,
+	GLSL_TYPE_THIS = 120,
+	GLSL_TYPE_STRUCT = 121,
+	GLSL_TYPE_SUBROUTINE = 122,
+};
+
+/* Storage-qualifier ids. */
+enum GLSLStorageQualifier : uint32_t
+{
+	GLSL_STORAGE_INVALID = 0,
+	GLSL_STORAGE_NONE = 1,
+	GLSL_STORAGE_CONST = 2,
+	GLSL_STORAGE_SHARED = 3,
+	GLSL_STORAGE_UNIFORM = 7,
+	GLSL_STORAGE_BUFFER = 8,
+	GLSL_STORAGE_VERTEX_IN = 9,
+	GLSL_STORAGE_VERTEX_OUT = 10,
+	GLSL_STORAGE_FRAGMENT_IN = 11,
+	GLSL_STORAGE_FRAGMENT_OUT = 12,
+	GLSL_STORAGE_SUBROUTINE = 22,
+	GLSL_STORAGE_SUBROUTINE_UNIFORM = 23,
+	GLSL_STORAGE_SUBROUTINE_TYPE = 24,
+	GLSL_STORAGE_SPEC_TEMP = 25,
+};
+
+/* Bits of the conversion mask of CanConvertType. */
+#define GLSL_CONVERT_INT_TO_FLOAT    0x01u
+#define GLSL_CONVERT_UINT_TO_FLOAT   0x02u
+#define GLSL_CONVERT_INT_TO_UINT     0x04u
+#define GLSL_CONVERT_FLOAT_TO_DOUBLE 0x08u   /* scalars, vectors and matrices */
+#define GLSL_CONVERT_INT_TO_DOUBLE   0x10u
+#define GLSL_CONVERT_UINT_TO_DOUBLE  0x20u
+
+/* Initial declared precision: none recorded. */
+#define GLSL_DECLARED_PRECISION_NONE 4u
+
+/* Type flag bits. */
+#define GLSL_TYPE_FLAG_INTERFACE_BLOCK 0x00000001u
+
+/* One layout qualifier as written. */
+struct GLSLLayoutEntry
+{
+	uint8_t ui8Set;          /* 1 when given explicitly */
+	uint32_t eLayoutId;
+	int32_t i32Value;        /* 0 when no value was written */
+};
+
+struct GLSLFullySpecifiedType
+{
+	uint32_t eParameterDirection;    /* 0 none, 1 in, 2 out, 3 inout */
+	uint32_t ePrecision;
+	uint32_t eDeclaredPrecision;     /* before a block forced high; GLSL_DECLARED_PRECISION_NONE initially */
+	uint32_t eStorageQualifier;
+	uint32_t ui32MemoryFlags;        /* bit 3 readonly, bit 4 writeonly, more for the declaration checks */
+	uint32_t ui32AuxiliaryFlags;
+	uint32_t eTypeSpecifier;
+	uint32_t ui32Reserved0;
+	uint32_t ui32NamedTypeId;        /* struct or subroutine type; 0 otherwise */
+	uint32_t ui32ArrayDimensionCount;
+	int32_t *pi32ArraySizes;         /* outermost first; 0 or less: not yet sized */
+	uint32_t ui32LayoutEntryCount;
+	GLSLLayoutEntry *psLayoutEntries;
+	uint32_t ui32TypeFlags;
+	uint32_t ui32SubroutineTypeCount;
+	uint32_t *pui32SubroutineTypeIds; /* the subroutine types of a subroutine qualifier */
+	uint32_t ui32Reserved1;
+};
+
+inline const GLSLTypeSpecifierInfo &TypeInfo(uint32_t eTypeSpecifier)
+{
+	return asGLSLTypeSpecifierInfoTable[eTypeSpecifier < GLSL_TYPE_SPECIFIER_COUNT ? eTypeSpecifier : 0];
+}
+
+/* The three lists of a type are owned by the record that holds the type. */
+void FreeTypeQualifierLists(GLSLFullySpecifiedType *psType);
+bool CopyTypeQualifierLists(GLSLFullySpecifiedType *psDest, const GLSLFullySpecifiedType *psSource);
+void FreeTypeArraySizes(GLSLFullySpecifiedType *psType);
+void FreeTypeLayoutEntries(GLSLFullySpecifiedType *psType);
+void FreeTypeSubroutineList(GLSLFullySpecifiedType *psType);
+bool CopyTypeArraySizes(GLSLFullySpecifiedType *psDest, const GLSLFullySpecifiedType *psSource);
+bool CopyTypeLayoutEntries(GLSLFullySpecifiedType *psDest, const GLSLFullySpecifiedType *psSource);
+bool CopyTypeSubroutineList(GLSLFullySpecifiedType *psDest, const GLSLFullySpecifiedType *psSource);
+
+const GLSLLayoutEntry *FindLayoutQualifierEntry(uint32_t eLayoutId, uint32_t ui32EntryCount,
+                                                const GLSLLayoutEntry *psEntries, bool bOnlySet);
+
+bool CanConvertType(uint32_t eSource, uint32_t eTarget, uint32_t ui32ConversionMask);
+uint32_t ImplicitConversionMask(GLSLParseContext *psContext);
+uint32_t TypeSizeInBytes(GLSLParseContext *psContext, const GLSLFullySpecifiedType *psType, bool bIncludeArrays);
+bool SameType(GLSLParseContext *psContext, const GLSLFullySpecifiedType *psA, const GLSLFullySpecifiedType *psB);
+bool SameStructType(GLSLParseContext *psContext, const GLSLFullySpecifiedType *psA, const GLSLFullySpecifiedType *psB);
+
+#endif /* GLINTOR_GLSL_TYPES_H */

@@ -1,0 +1,79 @@
+/* What the shared library offers its callers, seen the way a driver loads it. */
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "glsl_compiler.h"
+#include "glsl_type_tables.h"
+
+namespace {
+
+struct Exports : ::testing::Test
+{
+	void *pvLibrary = nullptr;
+
+	void SetUp() override
+	{
+		pvLibrary = dlopen(GLINTOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+		ASSERT_NE(pvLibrary, nullptr) << dlerror();
+	}
+	void TearDown() override
+	{
+		if (pvLibrary != nullptr)
+		{
+			dlclose(pvLibrary);
+		}
+	}
+	void *Symbol(const char *pszName) { return dlsym(pvLibrary, pszName); }
+};
+
+TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
+{
+	for (const char *pszName : {"GLSLInitCompiler", "GLSLShutDownCompiler", "GLSLGetSupportedLanguageVersions",
+	                            "GLSLDisplayMetrics", "asGLSLTypeSpecifierInfoTable",
+	                            "apszGLSLStorageQualifierFullDescTable"})
+	{
+		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
+	}
+	for (const char *pszName : {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions"})
+	{
+		EXPECT_EQ(Symbol(pszName), nullptr) << pszName;
+	}
+}
+
+TEST_F(Exports, CompilerContextRoundTrip)
+{
+	auto pfnInit = reinterpret_cast<decltype(&GLSLInitCompiler)>(Symbol("GLSLInitCompiler"));
+	auto pfnShutDown = reinterpret_cast<decltype(&GLSLShutDownCompiler)>(Symbol("GLSLShutDownCompiler"));
+	auto pfnVersions = reinterpret_cast<decltype(&GLSLGetSupportedLanguageVersions)>(Symbol("GLSLGetSupportedLanguageVersions"));
+	ASSERT_NE(pfnInit, nullptr);
+	ASSERT_NE(pfnShutDown, nullptr);
+	ASSERT_NE(pfnVersions, nullptr);
+
+	GLSLCompilerContext sContext{};
+	ASSERT_EQ(pfnInit(&sContext), 1u);
+	EXPECT_EQ(sContext.bInitialised, 1);
+	EXPECT_NE(sContext.psPrivateState, nullptr);
+	EXPECT_EQ(pfnShutDown(&sContext), 1u);
+
+	const uint32_t *pui32Versions = nullptr;
+	ASSERT_EQ(pfnVersions(&pui32Versions), 1u);
+	EXPECT_EQ(pui32Versions[0], 430u);
+	EXPECT_EQ(pui32Versions[11], 0u);
+}
+
+TEST_F(Exports, TablesReadThroughTheExports)
+{
+	auto psTypes = static_cast<const GLSLTypeSpecifierInfo *>(Symbol("asGLSLTypeSpecifierInfoTable"));
+	auto ppszStorage = static_cast<const char *const *>(Symbol("apszGLSLStorageQualifierFullDescTable"));
+	ASSERT_NE(psTypes, nullptr);
+	ASSERT_NE(ppszStorage, nullptr);
+	EXPECT_STREQ(psTypes[39].pszName, "mat4X4");
+	EXPECT_STREQ(psTypes[39].pszDescription, "4X4 matrix of float");
+	EXPECT_EQ(psTypes[39].ui8SizeInBytes, 64);
+	EXPECT_STREQ(psTypes[122].pszName, "subroutine");
+	EXPECT_STREQ(ppszStorage[7], "uniform");
+	EXPECT_STREQ(ppszStorage[23], "subroutine uniform");
+}
+
+} // namespace
