@@ -99,7 +99,9 @@ TEST(CmdLayerInstructions, WritersProduceFourWordInstructions) {
   EXPECT_EQ(generate_write_register_cmd(at, 0x114, 0xCAFE), 4u);
   EXPECT_EQ(generate_read_register_cmd(at + 4, 0x208), 4u);
   EXPECT_EQ(generate_wait_register_cmd(at + 8, 0x70, 0, 10, 1000), 4u);
-  const uint32_t expected[12] = {0x72327677, 0x114, 0xCAFE, 0, 0x6d327272, 0x208, 0, 0, 0x76327277, 0x70, 0, 0x03E8000A};
+  const uint32_t expected[12] = {0x72327677, 0x114, 0xCAFE, 0,          //
+                                 0x6d327272, 0x208, 0,      0,          //
+                                 0x76327277, 0x70,  0,      0x03E8000A};
   EXPECT_EQ(0, std::memcmp(at, expected, sizeof(at)));
   EXPECT_EQ(0, std::memcmp(at, "wv2r", 4));
   EXPECT_EQ(0, std::memcmp(at + 4, "rr2m", 4));
