@@ -1,0 +1,105 @@
+#include "ipcmodel/render_command_ipcmodel.h"
+
+#include <iterator>
+
+#include "register_stream.h"
+
+using namespace vesk_cmd_layer;
+
+namespace {
+
+constexpr uint32_t kRowCount = 77;
+
+// Register table: rows not named here belong to no command.
+constexpr RegisterRun kRuns[] = {
+    // CMD_IPCMODEL_CREATE_INSTANCE
+    {12, 0x100, 0x104, kWrite, 0},
+    // CMD_IPCMODEL_SET_PARAM
+    {14, 0x100, 0x118, kWrite, 0},
+    {21, 0x120, 0x154, kWrite, 0},
+    {35, 0x158, 0x164, kWrite, kPatch},
+    // CMD_IPCMODEL_ENC_PIC
+    {39, 0x100, 0x100, kWrite, 0},
+    {40, 0x104, 0x118, kWrite, kPatch},
+    {46, 0x11C, 0x120, kWrite, 0},
+    {48, 0x124, 0x128, kWrite, kPatch},
+    {50, 0x12C, 0x12C, kWrite, 0},
+    {51, 0x158, 0x158, kWrite, 0},
+    {52, 0x15C, 0x184, kWrite, kPatch},
+    {63, 0x18C, 0x190, kWrite, kPatch},
+    // CMD_IPCMODEL_SET_PARAM_RESULT
+    {65, 0x100, 0x110, kRead, 0},
+    // CMD_IPCMODEL_ENC_RESULT
+    {70, 0x100, 0x104, kRead, kPatch},
+    {72, 0x108, 0x118, kRead, 0},
+};
+
+constexpr CommandRange kCommands[] = {
+    {CMD_IPCMODEL_CREATE_INSTANCE, 12, 13, IPCMODEL_VPU_CREATE_INSTANCE},
+    {CMD_IPCMODEL_SET_PARAM, 14, 38, IPCMODEL_VPU_SET_PARAM},
+    {CMD_IPCMODEL_SET_PARAM_RESULT, 65, 69, IPCMODEL_VPU_QUERY},
+    {CMD_IPCMODEL_ENC_PIC, 39, 64, IPCMODEL_VPU_ENC_PIC},
+    {CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
+};
+
+static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
+static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
+
+constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
+
+constexpr uint32_t kRunFlag = 0x70;
+constexpr uint32_t kStart = 0x38;
+constexpr uint32_t kCommand = 0x200;
+constexpr uint32_t kOption = 0x204;
+constexpr uint32_t kStatus = 0x208;
+constexpr uint32_t kReason = 0x20C;
+
+// Option word: the instance in bits 0-5 and, for a query, 1 in bits 6-10.
+uint32_t OptionWord(uint32_t instance, uint32_t command) {
+  const uint32_t query = command == IPCMODEL_VPU_QUERY ? 1 : 0;
+  return (instance & 0x3F) | (query << 6);
+}
+
+// Command, option, run flag and start, the wait, then the status pair.
+uint32_t Send(uint32_t* at, CODEC_TYPE_E, uint32_t instance, uint32_t command) {
+  uint32_t words = generate_write_register_cmd(at, kCommand, command);
+  words += generate_write_register_cmd(at + words, kOption, OptionWord(instance, command));
+  words += generate_write_register_cmd(at + words, kRunFlag, 1);
+  words += generate_write_register_cmd(at + words, kStart, 1);
+  words += generate_wait_register_cmd(at + words, kRunFlag, 0, CMD_LAYER_WAIT_TIMEOUT_MS, CMD_LAYER_WAIT_LOOPS);
+  words += generate_read_register_cmd(at + words, kStatus);
+  return words + generate_read_register_cmd(at + words, kReason);
+}
+
+// The simulator path takes any codec and instance its caller gives and keeps
+// no patch list; its streams are still held to the image and buffer bounds.
+constexpr CoreCommandSet kCore = {
+    __FILE__,
+    kRegisters.data(),
+    kRowCount,
+    kCommands,
+    std::size(kCommands),
+    nullptr,
+    0,
+    MessageStyle::kEncoder,
+    /*single_register_phases=*/false,
+    /*honours_no_command=*/false,
+    /*checks_identity=*/false,
+    /*records_patches=*/false,
+    Send,
+};
+
+}  // namespace
+
+extern "C" {
+
+bool generate_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
+  return GenerateCommandType(kCore, __func__, info, buf);
+}
+
+bool analysis_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg*) {
+  LogUnsupportedType(__FILE__, __func__, info.cmd_type);
+  return false;
+}
+
+}  // extern "C"

@@ -1,0 +1,183 @@
+// The generic half of every core's command builder and result reader.
+//
+// A core is described by data alone: a register table (offset, direction and
+// patch mark per register index), the map from command type to a range of
+// that table and a command code, the codec codes it accepts and its send
+// sequence. The functions here serialise a register image through such a
+// description; the per-core sources only hold the data and the send sequence.
+#ifndef VESK_CODEC_CMD_LAYER_REGISTER_STREAM_H
+#define VESK_CODEC_CMD_LAYER_REGISTER_STREAM_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "render_command.h"
+
+namespace vesk_cmd_layer {
+
+// Register direction: read back after the command, written before it, or both.
+constexpr uint32_t kRead = 0;
+constexpr uint32_t kWrite = 1;
+constexpr uint32_t kReadWrite = 2;
+
+// A write of this value to a patchable register is recorded in the patch list,
+// so that the caller can put a per-request value there later.
+constexpr uint32_t kPatchPlaceholder = 16;
+constexpr uint32_t kPatch = 1;
+
+// The command code that sends nothing: the command only writes or reads.
+constexpr uint32_t kNoCommand = 0x10000;
+
+constexpr uint32_t kMaxInstances = 32;
+
+struct RegisterRow {
+  uint32_t offset;
+  uint32_t direction;
+  uint32_t patchable;
+};
+
+// Rows index, index + 1, ... hold the offsets from, from + 4, ..., to.
+struct RegisterRun {
+  uint32_t index;
+  uint32_t from;
+  uint32_t to;
+  uint32_t direction;
+  uint32_t patchable;
+};
+
+struct CommandRange {
+  uint32_t cmd_type;
+  uint32_t first;
+  uint32_t last;
+  uint32_t command;
+};
+
+constexpr uint32_t RunLength(const RegisterRun& run) { return (run.to - run.from) / 4 + 1; }
+
+// Runs must lie inside the table, step by whole registers and never overlap.
+template <std::size_t Runs>
+constexpr bool RegisterRunsAreSound(const RegisterRun (&runs)[Runs], std::size_t rows) {
+  uint32_t next_free = 0;
+  for (const RegisterRun& run : runs) {
+    if (run.to < run.from || (run.to - run.from) % 4 != 0 || run.index < next_free) return false;
+    if (run.direction > kReadWrite || run.patchable > 1) return false;
+    next_free = run.index + RunLength(run);
+    if (next_free > rows) return false;
+  }
+  return true;
+}
+
+template <std::size_t Rows, std::size_t Runs>
+constexpr std::array<RegisterRow, Rows> ExpandRegisterRuns(const RegisterRun (&runs)[Runs]) {
+  std::array<RegisterRow, Rows> rows{};
+  for (const RegisterRun& run : runs) {
+    uint32_t index = run.index;
+    for (uint32_t offset = run.from; offset <= run.to; offset += 4) {
+      rows[index++] = RegisterRow{offset, run.direction, run.patchable};
+    }
+  }
+  return rows;
+}
+
+// Every row a command consults must be described by a run. A single-register
+// range is consulted only by cores that serialise it (`single_register_phases`).
+template <std::size_t Ranges, std::size_t Runs>
+constexpr bool CommandRangesAreCovered(const CommandRange (&ranges)[Ranges], const RegisterRun (&runs)[Runs],
+                                       bool single_register_phases) {
+  for (const CommandRange& range : ranges) {
+    if (range.first > range.last) return false;
+    if (range.first == range.last && !single_register_phases) continue;
+    for (uint32_t index = range.first; index <= range.last; ++index) {
+      bool covered = false;
+      for (const RegisterRun& run : runs) {
+        if (index >= run.index && index < run.index + RunLength(run)) covered = true;
+      }
+      if (!covered) return false;
+    }
+  }
+  return true;
+}
+
+enum class MessageStyle {
+  kDecoder,  // bounds messages name the register range and index
+  kEncoder,  // short bounds messages
+};
+
+using SendWriter = uint32_t (*)(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, uint32_t command);
+
+struct CoreCommandSet {
+  const char* source;  // source file named in log lines
+  const RegisterRow* rows;
+  uint32_t row_count;
+  const CommandRange* ranges;
+  uint32_t range_count;
+  const uint32_t* codecs;
+  uint32_t codec_count;
+  MessageStyle style;
+  bool single_register_phases;  // write and read a one-register range too
+  bool honours_no_command;      // kNoCommand sends nothing
+  bool checks_identity;         // refuse unknown codec codes and instance indexes
+  bool records_patches;
+  SendWriter send;
+};
+
+// Command type -> range and command, then build or read.
+bool GenerateCommandType(const CoreCommandSet& core, const char* function, cmd_layer_info_msg info,
+                         cmd_layer_buffer_msg* buf);
+bool AnalyseCommandType(const CoreCommandSet& core, const char* function, cmd_layer_info_msg info,
+                        cmd_layer_buffer_msg* buf);
+
+bool BuildStream(const CoreCommandSet& core, const char* function, cmd_layer_info_msg info, cmd_layer_buffer_msg* buf,
+                 uint32_t first, uint32_t last, uint32_t command);
+bool ReadResults(const CoreCommandSet& core, const char* function, cmd_layer_info_msg info, cmd_layer_buffer_msg* buf,
+                 uint32_t first, uint32_t last);
+
+const CommandRange* FindCommandRange(const CommandRange* ranges, uint32_t count, uint32_t cmd_type);
+bool ListContains(const uint32_t* values, uint32_t count, uint32_t value);
+
+// Length of the send sequence for a command the core lists, 0 for any other.
+uint32_t ListedSendLength(SendWriter send, CODEC_TYPE_E codec, uint32_t command, const uint32_t* listed,
+                          uint32_t listed_count);
+
+// The send sequences shared by two cores each.
+uint32_t WriteWaveDecoderSend(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, uint32_t command);
+uint32_t WriteWaveEncoderSend(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, uint32_t command,
+                              uint32_t (*closing_wait)(uint32_t* at, uint32_t command));
+// The wait for the run flag at `offset` to clear, when `command` is in `waits`.
+uint32_t WriteClosingWait(uint32_t* at, uint32_t offset, uint32_t command, const uint32_t* waits, uint32_t wait_count);
+
+void LogUnsupportedType(const char* source, const char* function, uint32_t cmd_type);
+
+// Adapters from a core's typed send and wait writers to the generic signatures.
+template <typename Command, uint32_t (*kWriter)(uint32_t*, CODEC_TYPE_E, uint32_t, Command)>
+uint32_t SendAs(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, uint32_t command) {
+  return kWriter(at, codec, instance, static_cast<Command>(command));
+}
+
+template <typename Command, uint32_t (*kWriter)(uint32_t*, Command)>
+uint32_t WaitAs(uint32_t* at, uint32_t command) {
+  return kWriter(at, static_cast<Command>(command));
+}
+
+}  // namespace vesk_cmd_layer
+
+// The builder and reader entry points of one core family over its command set
+// `kCore`, defined in the core's source.
+#define VESK_CMD_LAYER_CORE_ENTRY_POINTS(core, Command)                                                     \
+  extern "C" bool generate_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {        \
+    return vesk_cmd_layer::GenerateCommandType(kCore, __func__, info, buf);                                 \
+  }                                                                                                         \
+  extern "C" bool analysis_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {        \
+    return vesk_cmd_layer::AnalyseCommandType(kCore, __func__, info, buf);                                  \
+  }                                                                                                         \
+  extern "C" bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
+                                        uint32_t last, Command command) {                                   \
+    return vesk_cmd_layer::BuildStream(kCore, __func__, info, buf, first, last, command);                   \
+  }                                                                                                         \
+  extern "C" bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
+                                        uint32_t last, Command) {                                           \
+    return vesk_cmd_layer::ReadResults(kCore, __func__, info, buf, first, last);                            \
+  }
+
+#endif  // VESK_CODEC_CMD_LAYER_REGISTER_STREAM_H

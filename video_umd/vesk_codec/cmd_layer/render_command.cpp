@@ -1,0 +1,76 @@
+#include "render_command.h"
+
+#include "boda955/render_command_boda955.h"
+#include "cmd_layer_log.h"
+#include "ipcmodel/render_command_ipcmodel.h"
+#include "wave511/render_command_wave511.h"
+#include "wave517/render_command_wave517.h"
+#include "wave627/render_command_wave627.h"
+#include "wave677/render_command_wave677.h"
+
+namespace {
+
+using CoreEntry = bool (*)(cmd_layer_info_msg, cmd_layer_buffer_msg*);
+
+struct ProductEntries {
+  uint32_t product_id;
+  CoreEntry generate;
+  CoreEntry analyse;
+};
+
+constexpr ProductEntries kProducts[] = {
+    {CMD_LAYER_PRODUCT_WAVE627, generate_render_wave627_cmd, analysis_render_wave627_cmd},
+    {CMD_LAYER_PRODUCT_WAVE511, generate_render_wave511_cmd, analysis_render_wave511_cmd},
+    {CMD_LAYER_PRODUCT_WAVE517, generate_render_wave517_cmd, analysis_render_wave517_cmd},
+    {CMD_LAYER_PRODUCT_BODA955, generate_render_boda955_cmd, analysis_render_boda955_cmd},
+    {CMD_LAYER_PRODUCT_IPCMODEL, generate_render_ipcmodel_cmd, analysis_render_ipcmodel_cmd},
+    {CMD_LAYER_PRODUCT_WAVE677, generate_render_wave677_cmd, analysis_render_wave677_cmd},
+};
+
+// Hands the command to the core family of its product, or logs and fails.
+bool Dispatch(const char* function, CoreEntry ProductEntries::*entry, cmd_layer_info_msg info,
+              cmd_layer_buffer_msg* buf) {
+  for (const ProductEntries& product : kProducts) {
+    if (product.product_id == info.product_id) return (product.*entry)(info, buf);
+  }
+  CMD_LAYER_LOG_ERROR(__FILE__, function, "unsupported cmd_type :%d", static_cast<int>(info.cmd_type));
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool generate_render_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
+  return Dispatch(__func__, &ProductEntries::generate, info, buf);
+}
+
+bool analysis_render_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
+  return Dispatch(__func__, &ProductEntries::analyse, info, buf);
+}
+
+uint32_t generate_write_register_cmd(uint32_t* at, uint32_t offset, uint32_t value) {
+  at[0] = CMD_LAYER_OP_WRITE_REGISTER;
+  at[1] = offset;
+  at[2] = value;
+  at[3] = 0;
+  return CMD_LAYER_INSTRUCTION_WORDS;
+}
+
+uint32_t generate_read_register_cmd(uint32_t* at, uint32_t offset) {
+  at[0] = CMD_LAYER_OP_READ_TO_MIRROR;
+  at[1] = offset;
+  at[2] = 0;
+  at[3] = 0;
+  return CMD_LAYER_INSTRUCTION_WORDS;
+}
+
+uint32_t generate_wait_register_cmd(uint32_t* at, uint32_t offset, uint32_t value, uint32_t timeout, uint32_t loop) {
+  at[0] = CMD_LAYER_OP_WAIT_REGISTER;
+  at[1] = offset;
+  at[2] = value;
+  at[3] = (loop << 16) | (timeout & 0xFFFF);
+  return CMD_LAYER_INSTRUCTION_WORDS;
+}
+
+}  // extern "C"
