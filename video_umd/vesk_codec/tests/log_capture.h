@@ -5,9 +5,14 @@
 
 #include <glog/logging.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Tests that look for debug lines raise the level before the first logger
+// reads it.
+inline bool LogEverything() { return setenv("VPU_LOG_LEVEL", "4", 1) == 0; }
 
 class LogCapture : public google::LogSink {
  public:
