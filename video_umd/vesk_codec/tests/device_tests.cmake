@@ -13,3 +13,8 @@ kt4n_test(vesk_codec_node_tests
   SOURCES file_lock_test.cpp node_manager_test.cpp
   LINK vesk_vpu_sim
   ENVIRONMENT ${VESK_TEST_ENV})
+
+kt4n_test(vesk_codec_buffer_tests
+  SOURCES resource_vpu_test.cpp buffer_resource_test.cpp
+  LINK vesk_vpu_sim
+  ENVIRONMENT ${VESK_TEST_ENV})
