@@ -18,3 +18,20 @@ kt4n_test(vesk_codec_buffer_tests
   SOURCES resource_vpu_test.cpp buffer_resource_test.cpp
   LINK vesk_vpu_sim
   ENVIRONMENT ${VESK_TEST_ENV})
+
+# A stand-in for libdrm that records what the DRM resource manager asks of the
+# GPU's DRM driver, and one that lacks drmIoctl.
+add_library(vesk_fake_drm SHARED fake_drm/fake_drm.c)
+target_link_libraries(vesk_fake_drm PRIVATE kt4n_drm_headers Threads::Threads)
+add_library(vesk_fake_drm_partial SHARED fake_drm/fake_drm.c)
+target_link_libraries(vesk_fake_drm_partial PRIVATE kt4n_drm_headers Threads::Threads)
+target_compile_definitions(vesk_fake_drm_partial PRIVATE FAKE_DRM_WITHOUT_IOCTL)
+
+kt4n_test(vesk_codec_drm_tests
+  SOURCES resource_drm_test.cpp fake_drm/fake_drm_client.cpp
+  INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/fake_drm
+  LINK vesk_vpu_sim ${CMAKE_DL_LIBS}
+  DEFINITIONS FAKE_DRM_PATH="$<TARGET_FILE:vesk_fake_drm>"
+              FAKE_DRM_PARTIAL_PATH="$<TARGET_FILE:vesk_fake_drm_partial>"
+  ENVIRONMENT ${VESK_TEST_ENV})
+add_dependencies(vesk_codec_drm_tests vesk_fake_drm vesk_fake_drm_partial)

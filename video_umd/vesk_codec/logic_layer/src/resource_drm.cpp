@@ -191,6 +191,7 @@ int VPUResourceManagerDRM::CreateVPUResourceFromExternal(_CREATE_VPU_RESOURCE_AR
   if (kind == VPU_RESOURCE_SOURCE_DMABUF) {
     vpudrv_buffer_t imported = {};
     imported.fd = fd;
+    imported.domain = VPU_DOMAIN_VISIBLE;
     imported.size = static_cast<uint32_t>(size);
     if (!m_device->ImportDmaBuffer(imported, static_cast<uint32_t>(size))) {
       LOGIC_LOG(VPU_LOG_ERROR, "ImportDmaBuffer error\n");
@@ -323,6 +324,9 @@ int VPUResourceManagerDRM::ImportForCall(_VPUResource* resource, bool& imported)
     return 12;
   }
   record->fd = resource->dmabuf_fd;
+  // A dma-buf is reached through its mapping when it has one; the driver
+  // leaves the domain as given.
+  record->domain = VPU_DOMAIN_VISIBLE;
   if (!m_device->ImportDmaBuffer(*record, resource->size)) {
     LOGIC_LOG(VPU_LOG_ERROR, "ImportDmaBuffer error\n");
     free(record);
