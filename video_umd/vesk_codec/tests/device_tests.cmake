@@ -27,11 +27,11 @@ add_library(vesk_fake_drm_partial SHARED fake_drm/fake_drm.c)
 target_link_libraries(vesk_fake_drm_partial PRIVATE kt4n_drm_headers Threads::Threads)
 target_compile_definitions(vesk_fake_drm_partial PRIVATE FAKE_DRM_WITHOUT_IOCTL)
 
-kt4n_test(vesk_codec_drm_tests
-  SOURCES resource_drm_test.cpp fake_drm/fake_drm_client.cpp
+kt4n_test(vesk_codec_device_tests
+  SOURCES resource_drm_test.cpp chip_device_test.cpp fake_drm/fake_drm_client.cpp
   INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/fake_drm
   LINK vesk_vpu_sim ${CMAKE_DL_LIBS}
   DEFINITIONS FAKE_DRM_PATH="$<TARGET_FILE:vesk_fake_drm>"
               FAKE_DRM_PARTIAL_PATH="$<TARGET_FILE:vesk_fake_drm_partial>"
   ENVIRONMENT ${VESK_TEST_ENV})
-add_dependencies(vesk_codec_drm_tests vesk_fake_drm vesk_fake_drm_partial)
+add_dependencies(vesk_codec_device_tests vesk_fake_drm vesk_fake_drm_partial)
