@@ -70,7 +70,6 @@ class VESK_EXPORT BufferResource {
 
  private:
   const vpudrv_buffer_t* Buffer() const;
-  bool Dma(const vpudrv_buffer_t& src, const vpudrv_buffer_t& dst, uint32_t len, int32_t direction);
 
   std::shared_ptr<VpuDeviceInteraction> m_device;
   CodecMemTypes m_mem_type;

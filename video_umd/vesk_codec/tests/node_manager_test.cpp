@@ -25,7 +25,7 @@ constexpr uint32_t kWave627 = 0x6270;
 constexpr uint32_t kWave677 = 0x6770;
 constexpr uint32_t kBoda955 = 0x9800;
 
-struct NodeSpec {
+struct NodeSetup {
   int number;
   uint32_t product;
   int32_t bus;
@@ -33,11 +33,11 @@ struct NodeSpec {
   int instances;  // opened on the node before the choice
 };
 
-NodeConfig ConfigOf(const NodeSpec& spec) {
+NodeConfig ConfigOf(const NodeSetup& setup) {
   NodeConfig config;
-  config.product_id = spec.product;
-  config.bus_number = spec.bus;
-  config.workload = spec.workload;
+  config.product_id = setup.product;
+  config.bus_number = setup.bus;
+  config.workload = setup.workload;
   return config;
 }
 
@@ -65,13 +65,13 @@ class NodeManagerTest : public ::testing::Test {
 
   SimVpu& sim() { return *m_sim; }
 
-  void AddNodes(const std::vector<NodeSpec>& specs) {
-    for (const NodeSpec& spec : specs) sim().AddNode(PathOf(spec.number), ConfigOf(spec));
+  void AddNodes(const std::vector<NodeSetup>& setups) {
+    for (const NodeSetup& setup : setups) sim().AddNode(PathOf(setup.number), ConfigOf(setup));
     // Instances are held open on descriptors of their own, as codec
     // objects of other processes would.
-    for (const NodeSpec& spec : specs) {
-      for (int i = 0; i < spec.instances; i++) {
-        int fd = sim().Open(PathOf(spec.number).c_str(), O_RDWR, 0);
+    for (const NodeSetup& setup : setups) {
+      for (int i = 0; i < setup.instances; i++) {
+        int fd = sim().Open(PathOf(setup.number).c_str(), O_RDWR, 0);
         vpu_inst_id_info_t info{};
         sim().Ioctl(fd, VDI_IOCTL_OPEN_INSTANCE_ID, &info);
         m_instance_fds.push_back(fd);
@@ -146,7 +146,7 @@ TEST_F(NodeManagerTest, FailedWorkloadQueryStopsTheScan) {
 
 struct ChoiceCase {
   const char* name;
-  std::vector<NodeSpec> nodes;
+  std::vector<NodeSetup> nodes;
   bool decoder;
   unsigned bus;
   const char* env;  // "VPU_NODE", or null

@@ -217,11 +217,6 @@ bool BufferResource::fence_wait(int timeoutMs, bool forWrite) {
   return false;
 }
 
-bool BufferResource::Dma(const vpudrv_buffer_t& src, const vpudrv_buffer_t& dst, uint32_t len,
-                         int32_t direction) {
-  return DmaCopy(*m_device, src, dst, len, direction);
-}
-
 bool BufferResource::CopyResourceFromVirt(unsigned offset, void* src, int len) {
   const vpudrv_buffer_t* buffer = Buffer();
   uint32_t size = buffer != nullptr ? buffer->size : 0;
@@ -240,7 +235,8 @@ bool BufferResource::CopyResourceFromVirt(unsigned offset, void* src, int len) {
     memcpy(reinterpret_cast<uint8_t*>(buffer->virt_addr) + offset, src, count);
     return true;
   }
-  return Dma(DmaHostSide(src, count), DmaVpuSide(*buffer, offset), count, VPU_DMA_TO_DEVICE);
+  return DmaCopy(*m_device, DmaHostSide(src, count), DmaVpuSide(*buffer, offset), count,
+                 VPU_DMA_TO_DEVICE);
 }
 
 bool BufferResource::CopyResourceToVirt(unsigned offset, void* dst, unsigned len) {
@@ -258,7 +254,8 @@ bool BufferResource::CopyResourceToVirt(unsigned offset, void* dst, unsigned len
     memcpy(dst, reinterpret_cast<const uint8_t*>(buffer->virt_addr) + offset, len);
     return true;
   }
-  return Dma(DmaVpuSide(*buffer, offset), DmaHostSide(dst, len), len, VPU_DMA_FROM_DEVICE);
+  return DmaCopy(*m_device, DmaVpuSide(*buffer, offset), DmaHostSide(dst, len), len,
+                 VPU_DMA_FROM_DEVICE);
 }
 
 bool BufferResource::CopyResourceToResource(unsigned offset, std::shared_ptr<BufferResource>& dst,
@@ -281,8 +278,8 @@ bool BufferResource::CopyResourceToResource(unsigned offset, std::shared_ptr<Buf
            reinterpret_cast<const uint8_t*>(buffer->virt_addr) + offset, len);
     return true;
   }
-  return Dma(DmaVpuSide(*buffer, offset), DmaVpuSide(*target, dstOffset), len,
-             VPU_DMA_DEVICE_DEVICE);
+  return DmaCopy(*m_device, DmaVpuSide(*buffer, offset), DmaVpuSide(*target, dstOffset), len,
+                 VPU_DMA_DEVICE_DEVICE);
 }
 
 // Copies the whole source buffer; the destination must hold it.
