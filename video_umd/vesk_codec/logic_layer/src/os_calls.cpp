@@ -19,8 +19,14 @@ void* LibcMmap(void* addr, size_t length, int prot, int flags, int fd, off_t off
 int LibcMunmap(void* addr, size_t length) { return ::munmap(addr, length); }
 int LibcPoll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return ::poll(fds, nfds, timeout_ms); }
 void LibcSyslog(int priority, const char* message) { ::syslog(priority, "%s", message); }
+DIR* LibcOpenDir(const char* path) { return ::opendir(path); }
+struct dirent* LibcReadDir(DIR* dir) { return ::readdir(dir); }
+int LibcCloseDir(DIR* dir) { return ::closedir(dir); }
+off_t LibcLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
-const OsCallTable kLibcTable = {LibcOpen, LibcClose, LibcIoctl, LibcMmap, LibcMunmap, LibcPoll, LibcSyslog};
+const OsCallTable kLibcTable = {LibcOpen,   LibcClose,   LibcIoctl,    LibcMmap,
+                                LibcMunmap, LibcPoll,    LibcSyslog,   LibcOpenDir,
+                                LibcReadDir, LibcCloseDir, LibcLseek};
 
 std::atomic<const OsCallTable*> g_table{&kLibcTable};
 

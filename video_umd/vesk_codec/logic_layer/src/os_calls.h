@@ -13,6 +13,7 @@
 #ifndef VESK_OS_CALLS_H
 #define VESK_OS_CALLS_H
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/types.h>
 
@@ -27,6 +28,12 @@ struct OsCallTable {
   int (*Poll)(struct pollfd* fds, nfds_t nfds, int timeout_ms);
   // Writes message (taken as it is, never as a format) with priority.
   void (*Syslog)(int priority, const char* message);
+  // Listing of a directory (the VPU nodes under /dev).
+  DIR* (*OpenDir)(const char* path);
+  struct dirent* (*ReadDir)(DIR* dir);
+  int (*CloseDir)(DIR* dir);
+  // Position in a descriptor; a dma-buf's end is its size.
+  off_t (*Lseek)(int fd, off_t offset, int whence);
 };
 
 // The table in force.

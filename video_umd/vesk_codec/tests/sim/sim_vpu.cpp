@@ -1,5 +1,6 @@
 #include "sim_vpu.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ void* ThunkMmap(void* addr, size_t length, int prot, int flags, int fd, off_t of
 int ThunkMunmap(void* addr, size_t length) { return g_sim->Munmap(addr, length); }
 int ThunkPoll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return g_sim->Poll(fds, nfds, timeout_ms); }
 void ThunkSyslog(int priority, const char* message) { g_sim->Syslog(priority, message); }
+DIR* ThunkOpenDir(const char* path) { return g_sim->OpenDir(path); }
+struct dirent* ThunkReadDir(DIR* dir) { return g_sim->ReadDir(dir); }
+int ThunkCloseDir(DIR* dir) { return g_sim->CloseDir(dir); }
+off_t ThunkLseek(int fd, off_t offset, int whence) { return g_sim->Lseek(fd, offset, whence); }
 
 size_t RecordSize(unsigned long request) {
   switch (request) {
@@ -129,7 +134,9 @@ uint64_t U64At(const std::vector<uint8_t>& bytes, size_t offset) {
 SimVpu::SimVpu() {
   if (g_sim != nullptr) throw std::logic_error("one SimVpu at a time");
   g_sim = this;
-  m_table = {ThunkOpen, ThunkClose, ThunkIoctl, ThunkMmap, ThunkMunmap, ThunkPoll, ThunkSyslog};
+  m_table = {ThunkOpen,    ThunkClose,   ThunkIoctl,    ThunkMmap,
+             ThunkMunmap,  ThunkPoll,    ThunkSyslog,   ThunkOpenDir,
+             ThunkReadDir, ThunkCloseDir, ThunkLseek};
   SetOsCallTable(&m_table);
 }
 
@@ -146,6 +153,7 @@ void SimVpu::AddNode(const std::string& path, const NodeConfig& config) {
   node->path = path;
   node->config = config;
   m_nodes[path] = std::move(node);
+  if (path.compare(0, 5, "/dev/") == 0) m_dev_entries.push_back(path.substr(5));
 }
 
 NodeConfig& SimVpu::Config(const std::string& path) {
@@ -610,14 +618,20 @@ int SimVpu::AnswerLocked(Node& node, int fd, unsigned long request, void* arg) {
 
 void* SimVpu::Mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (NodeOfFd(fd) == nullptr) return LibcOsCalls().Mmap(addr, length, prot, flags, fd, offset);
+  if (NodeOfFd(fd) == nullptr && DmaBufOf(fd) == nullptr)
+    return LibcOsCalls().Mmap(addr, length, prot, flags, fd, offset);
   CallRecord record{SimCall::kMmap, "", fd, length, static_cast<uint64_t>(offset), 0, 0};
   int error = 0;
   bool unused;
   void* result = MAP_FAILED;
   if (!TakeInjection(SimCall::kMmap, 0, &error, &unused)) {
     Buffer* buffer = BufferAtCpu(static_cast<uint64_t>(offset), length);
-    if (buffer != nullptr && buffer->visible) {
+    if (DmaBuf* dmabuf = DmaBufOf(fd)) {
+      // A dma-buf maps from its own start, whatever memory holds it.
+      buffer = static_cast<uint64_t>(offset) + length <= dmabuf->buffer->size ? dmabuf->buffer : nullptr;
+      offset += buffer != nullptr ? static_cast<off_t>(buffer->phys_addr) : 0;
+    }
+    if (buffer != nullptr && (buffer->visible || DmaBufOf(fd) != nullptr)) {
       result = buffer->memory.data() + (static_cast<uint64_t>(offset) - buffer->phys_addr);
       m_mappings[result] = length;
     } else {
@@ -675,6 +689,17 @@ int SimVpu::Poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
 void SimVpu::Syslog(int priority, const char* message) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_syslog.emplace_back(priority, message);
+}
+
+off_t SimVpu::Lseek(int fd, off_t offset, int whence) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  DmaBuf* dmabuf = DmaBufOf(fd);
+  if (dmabuf == nullptr) return LibcOsCalls().Lseek(fd, offset, whence);
+  if (whence != SEEK_END || offset != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<off_t>(dmabuf->buffer->size);
 }
 
 }  // namespace vesk_sim

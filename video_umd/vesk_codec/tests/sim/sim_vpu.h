@@ -24,6 +24,9 @@
 // - dma-bufs: real descriptors (eventfds) whose fences behave under poll:
 //   POLLOUT is ready exactly when no fence is pending. Tests make their own
 //   with CreateDmaBuf, as another driver would.
+// - /dev: listing it shows the nodes added under /dev, in the order added,
+//   with further names from AddDevEntry. A dma-buf's size is the end of its
+//   descriptor (lseek), and a dma-buf can be mapped at offset 0.
 // - Recording: every ioctl with its argument bytes before and after, and
 //   every other call with its arguments.
 // - Faults: InjectError fails the next call(s) of a kind (or of one ioctl
@@ -103,6 +106,8 @@ class SimVpu {
   SimVpu& operator=(const SimVpu&) = delete;
 
   void AddNode(const std::string& path, const NodeConfig& config = {});
+  // A further name in the listing of /dev that is no node.
+  void AddDevEntry(const std::string& name);
   // The configuration of a node, to change before or while it is used.
   NodeConfig& Config(const std::string& path);
 
@@ -149,6 +154,10 @@ class SimVpu {
   int Munmap(void* addr, size_t length);
   int Poll(struct pollfd* fds, nfds_t nfds, int timeout_ms);
   void Syslog(int priority, const char* message);
+  DIR* OpenDir(const char* path);
+  struct dirent* ReadDir(DIR* dir);
+  int CloseDir(DIR* dir);
+  off_t Lseek(int fd, off_t offset, int whence);
 
  private:
   struct Buffer;
@@ -194,6 +203,13 @@ class SimVpu {
   std::vector<IoctlRecord> m_ioctls;
   std::vector<CallRecord> m_calls;
   std::vector<std::pair<int, std::string>> m_syslog;
+  struct DevListing {
+    std::vector<std::string> names;
+    size_t next = 0;
+    struct dirent entry;
+  };
+  std::vector<std::string> m_dev_entries;
+  std::map<DIR*, std::unique_ptr<DevListing>> m_listings;
   uint64_t m_next_dev_addr = 0x100000;
 };
 
