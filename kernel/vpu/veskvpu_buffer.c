@@ -71,7 +71,9 @@ void vpu_free_dma_buffer(vpudrv_buffer_t *vb, struct vpu_drv_context *ctx)
     vpu_dbg(ctx, "dev_addr is %llx\n", (unsigned long long)vb->dev_addr);
     if (!vb->base)
         return;
-    if ((ctx->bar_flags & 1) && (vb->domain & VPU_DOMAIN_INVISIBLE)) {
+    /* Given back to the heap it came from: the same test as at allocation
+     * (a buffer that asked for both kinds is visible). */
+    if (vpu_wants_invisible(ctx, vb->domain)) {
         kt4n_vesk_atomic64_add(&ctx->inv_alloc_bytes, -(int64_t)vb->size);
         kt4n_hal_inv_vram_free(ctx->hal_dev, &req, vb->dev_addr);
     } else {

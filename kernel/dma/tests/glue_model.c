@@ -8,7 +8,7 @@
 #include "kt4n_veskdma.h"
 
 #define MAX_REQUESTS 256
-#define MAX_MAPPINGS 256
+#define MAX_MAPPINGS 4200
 #define MAX_REGIONS 16
 #define MAX_LATE 16
 /* Mapped host memory appears to the device above this address. */
