@@ -1,4 +1,4 @@
-// Runs a piece of a test in a process of its own, started afresh from the
+// Runs a step of a test in a process of its own, started afresh from the
 // test binary, so that process-wide state (the loggers, glog, the
 // environment) starts clean whatever ran before in this process.
 #ifndef VESK_TEST_FRESH_PROCESS_H

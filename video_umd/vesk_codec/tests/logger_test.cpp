@@ -40,16 +40,6 @@ class CaptureSink : public google::LogSink {
   std::vector<SinkLine> lines;
 };
 
-// Lives to the end of the process: glog may still call it during teardown.
-CaptureSink& Capture() {
-  static CaptureSink* sink = [] {
-    auto* s = new CaptureSink;
-    google::AddLogSink(s);
-    return s;
-  }();
-  return *sink;
-}
-
 std::vector<std::pair<int, std::string>>& SyslogLines() {
   static auto* lines = new std::vector<std::pair<int, std::string>>;
   return *lines;
@@ -62,6 +52,18 @@ void InstallSyslogCapture() {
     return t;
   }();
   SetOsCallTable(&table);
+}
+
+// Lives to the end of the process: glog may still call it during teardown.
+// Also keeps the tests' lines out of the real system log.
+CaptureSink& Capture() {
+  static CaptureSink* sink = [] {
+    InstallSyslogCapture();
+    auto* s = new CaptureSink;
+    google::AddLogSink(s);
+    return s;
+  }();
+  return *sink;
 }
 
 void SetLevelEnv(const char* value) {
@@ -116,6 +118,7 @@ int LaterLoggerTakesNewLevel() {
 TEST(LoggerThreshold, ReadOncePerLogger) { EXPECT_IN_FRESH_PROCESS(LaterLoggerTakesNewLevel(), 2); }
 
 int LoggerIdentityAndGlogName(const std::string& dir) {
+  Capture();
   FLAGS_log_dir = dir;
   Logger* cmd = LoggerManager::GetLogger("CMD_LAYER");
   Logger* logic = LoggerManager::GetLogger("LOGIC_LAYER");
@@ -185,7 +188,7 @@ TEST(LinuxLogger, MessageCutAt1023Characters) { EXPECT_IN_FRESH_PROCESS(LongMess
 
 int SyslogPriorities() {
   SetLevelEnv("4");
-  InstallSyslogCapture();
+  Capture();
   LOGIC_LOG(VPU_LOG_CRITICAL, "crit");
   LOGIC_LOG(VPU_LOG_ERROR, "err");
   LOGIC_LOG(VPU_LOG_WARNING, "warn");

@@ -40,10 +40,10 @@ TEST(Exports, SharedLibraryExportsItsInterfaceOnly) {
   const char* exported[] = {"vesk_osal_memcpy", "vesk_osal_memcmp", "vesk_osal_memset", "vesk_osal_malloc",
                             "vesk_osal_realloc", "vesk_osal_free", "vesk_osal_calloc", "vesk_osal_strdup",
                             "kRED", "kGREEN", "kYELLOW", "kBLUE", "kCYAN", "kRESET",
-                            "_Z4CLogP6Logger8LogLevelPKcS3_iS3_z",
+                            "_Z4CLogP6Logger8LogLevelPKcS3_iS3_z", "_Z4Syncmi",
                             "_ZN13LoggerManager9GetLoggerERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"};
   for (const char* name : exported) EXPECT_NE(dlsym(lib, name), nullptr) << name;
-  const char* hidden[] = {"_Z7OsCallsv", "_Z15SetOsCallTablePK11OsCallTable"};
+  const char* hidden[] = {"_Z7OsCallsv", "_Z15SetOsCallTablePK11OsCallTable", "_Z10TraceWritePKcz"};
   for (const char* name : hidden) EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   const char* blue = *static_cast<const char**>(dlsym(lib, "kBLUE"));
   EXPECT_STREQ(blue, "\x1b[34m");

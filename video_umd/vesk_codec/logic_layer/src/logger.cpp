@@ -63,8 +63,8 @@ LinuxLogger::LinuxLogger(const std::string& name) : Logger(name) {
     // glog keeps the pointer it is given as the program name, and the first
     // logger may die before glog's last use of it: give it a copy that lives
     // as long as the process.
-    static const std::string* program_name = new std::string(name);
-    google::InitGoogleLogging(program_name->c_str());
+    const char* program_name = strdup(name.c_str());
+    google::InitGoogleLogging(program_name != nullptr ? program_name : "vesk_codec");
     google::AddLogSink(&TheSyslogSink());
     g_glog_initialised = true;
   }

@@ -1,0 +1,37 @@
+// Kinds of codec buffers.
+#ifndef VESK_BUFFER_TYPES_H
+#define VESK_BUFFER_TYPES_H
+
+#include <cstdint>
+
+// The role of a buffer. On a board whose VPU memory is only partly visible
+// to the processor (small BAR) the role decides where the buffer goes.
+enum MemAttribute : uint32_t {
+  MEM_ATTR_DEC_WORK = 1,
+  MEM_ATTR_DEC_BITSTREAM = 5,
+  MEM_ATTR_DEC_FRAME = 6,
+  MEM_ATTR_DEC_FRAME_AUX = 7,
+  MEM_ATTR_DEC_SLICE = 9,
+  MEM_ATTR_DEC_RESULT = 12,
+  MEM_ATTR_ENC_WORK = 15,
+  MEM_ATTR_ENC_RECON = 16,
+  MEM_ATTR_ENC_LUMA_TABLE = 17,
+  MEM_ATTR_ENC_CHROMA_TABLE = 18,
+  MEM_ATTR_ENC_BITSTREAM = 19,
+  MEM_ATTR_ENC_SOURCE = 20,
+  MEM_ATTR_ENC_MV = 21,
+  MEM_ATTR_ENC_DEFAULT_CDF = 22,
+  MEM_ATTR_ENC_SUBSAMPLED = 23,
+  MEM_ATTR_ENC_HEADER = 24,
+  MEM_ATTR_ENC_TEMPORAL = 25,
+  MEM_ATTR_ENC_AR_TABLE = 26,
+  MEM_ATTR_ENC_SEI = 27,
+  MEM_ATTR_ENC_CUSTOM_MAP = 28,
+  MEM_ATTR_ENC_RESULT = 29,
+  MEM_ATTR_ENC_SEI_SUFFIX = 30,
+  MEM_ATTR_ENC_VUI = 31,
+  MEM_ATTR_ENC_HRD = 32,
+  MEM_ATTR_ENC_TIMING = 60,
+};
+
+#endif  // VESK_BUFFER_TYPES_H
