@@ -206,6 +206,43 @@ TEST_F(VpuCommonTest, ClosingAFileReleasesWhatItsInstanceHeld)
     EXPECT_TRUE(vpu_list_empty(&core.ctx.inst_list));
 }
 
+// A created instance of a closing file: its queued asynchronous commands are
+// taken off the queue and released; synchronous ones stay for the exec
+// thread.
+TEST_F(VpuCommonTest, ClosingACreatedInstanceDropsItsQueuedAsyncCommands)
+{
+    VpuContext core(VPU_PRODUCT_WAVE517);
+    int file;
+    ASSERT_EQ(vpu_capture_inst_index(&core.ctx, 0), 0);
+    core.Open(&file, 0, VPU_INST_CREATED);
+    cmd_message async1{}, sync{}, async2{};
+    sync.sync = 1;
+    for (cmd_message *m : {&async1, &sync, &async2})
+        vpu_list_add_tail(&m->link, &core.ctx.cmd_queue[0]);
+    kt4n_vesk_atomic64_write(&core.ctx.async_pending, 2);
+
+    EXPECT_EQ(vpu_free_instances(&core.ctx, &file), 1);
+    EXPECT_EQ(core.ctx.cmd_queue[0].next, &sync.link);
+    EXPECT_EQ(sync.link.next, &core.ctx.cmd_queue[0]);
+    EXPECT_EQ(kt4n_vesk_atomic64_read(&core.ctx.async_pending), 0);
+    EXPECT_EQ(core.InstWord(0, VPU_INST_IN_USE), 0u);
+    vpu_list_del(&sync.link);
+}
+
+TEST_F(VpuCommonTest, FirmwareInstancesOnlyForTheEncoderCores)
+{
+    VpuContext core;
+    for (uint32_t product : {VPU_PRODUCT_WAVE511, VPU_PRODUCT_WAVE517, VPU_PRODUCT_BODA955}) {
+        core.ctx.product_code = product;
+        EXPECT_EQ(vpu_create_instance(&core.ctx, 1), 0) << product;
+        EXPECT_EQ(vpu_destroy_instance(&core.ctx, 1), 0) << product;
+    }
+    core.ctx.product_code = VPU_PRODUCT_WAVE5_JX6;
+    EXPECT_EQ(vpu_create_instance(&core.ctx, 1), -1);
+    EXPECT_EQ(vpu_destroy_instance(&core.ctx, 1), -1);
+    EXPECT_EQ(LoggedCount("invalid product_code"), 2u);
+}
+
 TEST_F(VpuCommonTest, BuffersGetTheOwnersInstanceAndPid)
 {
     VpuContext core;
