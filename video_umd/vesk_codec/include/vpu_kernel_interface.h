@@ -261,4 +261,54 @@ VPU_IF_CHECK_OFFSET(vpu_async_cmd_info_t, cmd_type, 84);
 VPU_IF_CHECK_OFFSET(vpu_async_cmd_info_t, timing_fd, 88);
 VPU_IF_CHECK_OFFSET(vpu_async_cmd_info_t, reserved, 92);
 
+/*
+ * Register-instruction stream: an array of 16-byte instructions, handed over
+ * with its length in 32-bit words. The driver runs them on the core's
+ * register window; offsets are byte offsets in that window, multiples of 4.
+ */
+#define VPU_INSTR_WV2R 0x72327677u /* "wv2r": write value to the register */
+#define VPU_INSTR_RR2M 0x6d327272u /* "rr2m": copy the register to the mirror, same offset */
+#define VPU_INSTR_WR2V 0x76327277u /* "wr2v": wait until the register holds value */
+#define VPU_INSTR_WORDS 4
+/* wr2v argument: (loop count << 16) | time-out in ms; the limit is their product. */
+#define VPU_WAIT_ARG(timeout_ms, loops) ((((uint32_t)(loops)&0xFFFFu) << 16) | ((uint32_t)(timeout_ms)&0xFFFFu))
+
+typedef struct vpu_reg_instr {
+    uint32_t opcode; /* VPU_INSTR_* */
+    uint32_t offset;
+    uint32_t value;
+    uint32_t arg;
+} vpu_reg_instr_t;
+
+VPU_IF_CHECK_SIZE(vpu_reg_instr_t, 16);
+
+/* A request for the core's command lock; smaller keys are served first. */
+typedef struct vpu_lock_info {
+    uint64_t inst_idx; /* 0 to 31 */
+    uint64_t key;
+} vpu_lock_info_t;
+
+VPU_IF_CHECK_SIZE(vpu_lock_info_t, 16);
+
+/*
+ * The instance pool: 0x10000 bytes per core, made by the driver and mapped by
+ * the library. 32 instance records of 56 bytes from byte 0, three pool words,
+ * and five lock words at the end (0 free, holder instance index + 1 held).
+ */
+#define VPU_INSTANCE_POOL_SIZE 0x10000u
+#define VPU_MAX_NUM_INSTANCE 32
+#define VPU_INSTANCE_RECORD_SIZE 56u
+#define VPU_INST_IN_USE 0u      /* u32, 1 while the index is captured */
+#define VPU_INST_CODEC_MODE 12u /* u32 */
+#define VPU_INST_IS_DECODER 28u /* u32 */
+#define VPU_INST_CLEARED 32u    /* u32, cleared at release */
+#define VPU_INST_CODEC_INDEX 36u /* i32, firmware-side index, -1 none */
+#define VPU_POOL_PENDING_INST 0x740u          /* u64 */
+#define VPU_POOL_PENDING_INST_IDX_PLUS1 0x748u /* u32 */
+#define VPU_POOL_SW_RESET_INST_IDX 0x74Cu     /* u32, instance index + 1, 0 none */
+#define VPU_LOCK_TYPE_COUNT 5
+/* Byte offset of the lock word of a lock type (0..4). */
+#define VPU_LOCK_WORD_OFFSET(type) \
+    (VPU_INSTANCE_POOL_SIZE - ((type) == 0 ? 40u : (type) == 1 ? 32u : (type) == 2 ? 16u : (type) == 3 ? 24u : 8u))
+
 #endif /* VPU_KERNEL_INTERFACE_H */

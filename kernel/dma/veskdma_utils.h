@@ -1,0 +1,49 @@
+/* Internal helpers of the DMA driver: VRAM of the DMA role, the chip family,
+ * register-interface records and logging. */
+#ifndef VESKDMA_UTILS_H
+#define VESKDMA_UTILS_H
+
+#include <stdint.h>
+
+#include "kt4n_kernel_os.h"
+#include "kt4n_veskdma.h"
+
+/* DMA chip families. */
+enum dma_chip_family {
+    DMA_CHIP_UNKNOWN = 0,
+    DMA_CHIP_JX6 = 1,
+    DMA_CHIP_JX5 = 2,
+    DMA_CHIP_JX6Q = 3,
+    DMA_CHIP_JX5W = 4,
+    DMA_CHIP_JX8 = 5,
+};
+
+#define VESKDMA_ROLE_DMA 4
+
+/* Device address of CPU-visible, contiguous VRAM of the DMA role, 0 on failure. */
+uint64_t dma_alloc_vram(struct vesk_device *dev, uint8_t role_id, uint64_t size);
+void dma_free_vram(struct vesk_device *dev, uint8_t role_id, uint64_t addr);
+uint32_t dma_get_chip_type(struct vesk_device *dev);
+
+/* Mapped registers of one register-map module, by entity. */
+struct dma_regif {
+    int count;
+    void **regs;
+};
+
+void dma_regif_write32(struct dma_regif *regif, uint32_t entity, uint32_t value);
+uint32_t dma_regif_read32(struct dma_regif *regif, uint32_t entity);
+void dma_regif_write32_offset(struct dma_regif *regif, uint32_t entity, uint32_t offset,
+                              uint32_t value);
+uint32_t dma_regif_read32_offset(struct dma_regif *regif, uint32_t entity, uint32_t offset);
+
+/* Messages through the glue's printer, "[module][function:line]...". */
+#define VESKDMA_MODULE "veskdma"
+#define vdma_err(dev, fmt, ...)                                                                    \
+    veskdma_print(VESK_LOG_ERR, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__,      \
+                  ##__VA_ARGS__)
+/* Messages with the literal module prefix through the kernel printer. */
+#define vdma_printk(level, fmt, ...)                                                               \
+    kt4n_vesk_printk(level "[veskdma][%s:%d]" fmt, __func__, __LINE__, ##__VA_ARGS__)
+
+#endif /* VESKDMA_UTILS_H */

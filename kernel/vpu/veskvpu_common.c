@@ -1,0 +1,477 @@
+/*
+ * Driver state of one codec core: product codes, the instance pool shared
+ * with the codec library, instance index capture and release, bookkeeping of
+ * create and destroy commands, and the clean-up after a closing file.
+ */
+#include "veskvpu_internal.h"
+
+#include "kt4n_hal.h"
+
+#define VPU_DESTROY_TIMEOUT_NS 10000000000LL
+#define VPU_DESTROY_RETRY_MS 10
+
+void vpu_drv_context_init_lists(struct vpu_drv_context *ctx)
+{
+    for (int i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
+        vpu_list_init(&ctx->inst_lock_info_head[i]);
+        vpu_list_init(&ctx->cmd_queue[i]);
+        vpu_list_init(&ctx->wave6_buf_list[i]);
+        vpu_list_init(&ctx->src_buf_list[i]);
+    }
+    vpu_list_init(&ctx->vbp_list);
+    vpu_list_init(&ctx->pmbuf_list);
+    vpu_list_init(&ctx->inst_list);
+}
+
+/* ---- Product codes --------------------------------------------------------- */
+
+uint32_t vpu_get_product_code(struct vpu_drv_context *ctx)
+{
+    return read_vpu_register(VPU_REG_PRODUCT_CODE, ctx);
+}
+
+uint32_t vpu_get_product_code_manual(struct vpu_drv_context *ctx)
+{
+    uint32_t core = ctx->core_idx;
+
+    switch (ctx->chip_type) {
+    case 1:
+        return VPU_PRODUCT_WAVE5_JX6;
+    case 4:
+        return core == 0 ? VPU_PRODUCT_WAVE511 : VPU_PRODUCT_BODA955;
+    case 7:
+        return core <= 3 ? VPU_PRODUCT_WAVE627 : VPU_PRODUCT_WAVE517;
+    case 10:
+        return VPU_PRODUCT_WAVE517;
+    case 13:
+    case 14:
+    case 15:
+        return core % 2 == 0 ? VPU_PRODUCT_WAVE677 : VPU_PRODUCT_WAVE517;
+    default:
+        vpu_err(ctx, "Invalid chip type\n");
+        return 0;
+    }
+}
+
+int vpu_get_type(uint32_t product_code)
+{
+    switch (product_code) {
+    case VPU_PRODUCT_WAVE511:
+    case VPU_PRODUCT_WAVE517:
+    case VPU_PRODUCT_BODA955:
+        return 1;
+    case VPU_PRODUCT_WAVE627:
+    case VPU_PRODUCT_WAVE677:
+        return 2;
+    default:
+        vpu_err(NULL, "%s: unknow product_code:%x\n", __func__, product_code);
+        return 0;
+    }
+}
+
+int vpu_get_ppu_id(struct vpu_drv_context *ctx)
+{
+    static const int ppu_id[VPU_MAX_CORES] = {9, 4, 10, 5, 11, 6};
+
+    if (ctx->chip_type < 13 || ctx->chip_type > 15)
+        return 0;
+    if (ctx->core_idx >= VPU_MAX_CORES) {
+        vpu_err(ctx, "unsupported vpu_id = %d\n", (int)ctx->core_idx);
+        return -1;
+    }
+    return ppu_id[ctx->core_idx];
+}
+
+int vpu_load_firmware_and_INIT_VPU(uint32_t product_code)
+{
+    switch (product_code) {
+    case VPU_PRODUCT_WAVE511:
+    case VPU_PRODUCT_WAVE517:
+    case VPU_PRODUCT_WAVE627:
+    case VPU_PRODUCT_WAVE677:
+    case VPU_PRODUCT_BODA955:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* ---- Instance pool --------------------------------------------------------- */
+
+uint8_t *get_instance_pool_handle(uint32_t core, struct vpu_drv_context *ctx)
+{
+    uint64_t base, end;
+
+    if (!ctx || core > 1 || !ctx->instance_pool.base)
+        return NULL;
+    /* The pool holds only the cores it was allocated for; an area past its
+     * end would be memory of someone else. */
+    end = (uint64_t)(core + 1) * VPU_INSTANCE_POOL_SIZE;
+    if (end > ctx->instance_pool.size)
+        return NULL;
+    base = ctx->instance_pool.base + (uint64_t)core * VPU_INSTANCE_POOL_SIZE;
+    return (uint8_t *)(uintptr_t)base;
+}
+
+int vpu_capture_inst_index(struct vpu_drv_context *ctx, uint32_t core)
+{
+    uint8_t *area = get_instance_pool_handle(core, ctx);
+    int found = -1;
+
+    if (!area)
+        return -1;
+    kt4n_vesk_spin_lock(ctx->pool_lock);
+    for (uint32_t i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
+        if (*vpu_inst_word(area, i, VPU_INST_IN_USE) == 0) {
+            *vpu_inst_word(area, i, VPU_INST_IN_USE) = 1;
+            *vpu_inst_word(area, i, VPU_INST_CODEC_INDEX) = (uint32_t)-1;
+            found = (int)i;
+            break;
+        }
+    }
+    kt4n_vesk_spin_unlock(ctx->pool_lock);
+    return found;
+}
+
+int vpu_release_inst_index(struct vpu_drv_context *ctx, uint32_t core, uint32_t index)
+{
+    uint8_t *area;
+
+    if (index >= VPU_MAX_NUM_INSTANCE)
+        return -1;
+    if (ctx->product_code == VPU_PRODUCT_WAVE627 || ctx->product_code == VPU_PRODUCT_WAVE677)
+        veskvpu_wave6_release_buffer(ctx, index, 0, false, true);
+    vpu_release_source_buffer(ctx, index);
+    area = get_instance_pool_handle(core, ctx);
+    if (!area)
+        return -1;
+    kt4n_vesk_spin_lock(ctx->pool_lock);
+    *vpu_inst_word(area, index, VPU_INST_IN_USE) = 0;
+    *vpu_inst_word(area, index, VPU_INST_CLEARED) = 0;
+    kt4n_vesk_spin_unlock(ctx->pool_lock);
+    return 0;
+}
+
+int vpu_check_is_decoder(uint32_t core, uint32_t index, struct vpu_drv_context *ctx)
+{
+    uint8_t *area = get_instance_pool_handle(core, ctx);
+    uint32_t is_decoder;
+
+    if (!area || index >= VPU_MAX_NUM_INSTANCE)
+        return 0;
+    is_decoder = *vpu_inst_word(area, index, VPU_INST_IS_DECODER);
+    vpu_dbg(ctx, "is_decoder=0x%x\n", is_decoder);
+    return is_decoder == 1;
+}
+
+void vpu_codeIndex_configure(struct vpu_drv_context *ctx, int32_t codec_index, uint32_t instance,
+                             uint32_t codec_mode)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+
+    if (!area) {
+        vpu_err(ctx, " get_instance_pool_handle faield");
+        return;
+    }
+    if (instance >= VPU_MAX_NUM_INSTANCE) {
+        vpu_err(ctx, " instance %d out of range\n", (int)instance);
+        return;
+    }
+    *vpu_inst_word(area, instance, VPU_INST_CODEC_MODE) = codec_mode;
+    *vpu_inst_word(area, instance, VPU_INST_CODEC_INDEX) = (uint32_t)codec_index;
+    /* Drop interrupt reasons left from an earlier user of this index. */
+    if (ctx->product_code == VPU_PRODUCT_WAVE677 && codec_index >= 0 &&
+        codec_index < VPU_MAX_NUM_INSTANCE && ctx->intr_kfifo[codec_index])
+        kt4n_vesk_kfifo_reset(ctx->intr_kfifo[codec_index]);
+}
+
+bool vpu_is_creat_inst_cmd(uint32_t cmd_type)
+{
+    return cmd_type == 0 || cmd_type == 19 || cmd_type == 34 || cmd_type == 45 || cmd_type == 60;
+}
+
+bool vpu_is_decpic_or_encpic_cmd(uint32_t cmd_type)
+{
+    return cmd_type == 6 || cmd_type == 24 || cmd_type == 35 || cmd_type == 50 || cmd_type == 67;
+}
+
+static bool vpu_cmd_creates_instance(uint32_t t)
+{
+    return t == 0 || t == 19 || t == 43 || t == 45 || t == 60;
+}
+
+void vpu_special_handle_sync_command(const vpu_sync_cmd_info_t *cmd, struct vpu_drv_context *ctx,
+                                     uint32_t instance)
+{
+    uint32_t type = (uint32_t)cmd->cmd_type;
+    int32_t codec_index = -1;
+
+    switch (type) {
+    case 0:
+    case 45:
+        vpu_codeIndex_configure(ctx, -1, instance, cmd->codec);
+        break;
+    case 16:
+    case 29:
+    case 56:
+    case 74:
+        vpu_codeIndex_configure(ctx, -1, instance, 0);
+        break;
+    case 19:
+    case 60:
+        if (read_vpu_register(VPU_REG_W6_RET_SUCCESS, ctx) == 0) {
+            vpu_err(ctx, "create inst failed FAIL_REASON=0x%x\n",
+                    read_vpu_register(VPU_REG_W6_FAIL_REASON, ctx));
+            return;
+        }
+        codec_index = (int32_t)read_vpu_register(VPU_REG_W6_CODEC_INDEX, ctx);
+        vpu_codeIndex_configure(ctx, codec_index, instance, cmd->codec);
+        break;
+    default:
+        break;
+    }
+    if (vpu_cmd_creates_instance(type))
+        vpu_info(ctx, "vpu_id = %d create_instance_id:%d inst_index:%d", (int)ctx->core_idx,
+                 (int)instance, (int)codec_index);
+    else if (type == 16 || type == 29 || type == 35 || type == 56 || type == 74)
+        vpu_info(ctx, "vpu_id = %d destory_instance_id:%d ", (int)ctx->core_idx, (int)instance);
+}
+
+int vpu_create_instance(struct vpu_drv_context *ctx, uint32_t index)
+{
+    int ret = 0;
+
+    switch (ctx->product_code) {
+    case VPU_PRODUCT_WAVE511:
+    case VPU_PRODUCT_WAVE517:
+    case VPU_PRODUCT_BODA955:
+        break;
+    case VPU_PRODUCT_WAVE627:
+    case VPU_PRODUCT_WAVE677:
+        ret = vpu6_create_instance(index, ctx);
+        break;
+    default:
+        vpu_err(ctx, "invalid product_code\n");
+        return -1;
+    }
+    vpu_info(ctx, "vpu_id = %d create_instance_id ", (int)ctx->core_idx);
+    return ret ? -1 : 0;
+}
+
+int vpu_destroy_instance(struct vpu_drv_context *ctx, uint32_t index)
+{
+    int64_t start = kt4n_vesk_ktime_get();
+    int ret = 0;
+
+    switch (ctx->product_code) {
+    case VPU_PRODUCT_WAVE511:
+    case VPU_PRODUCT_WAVE517:
+    case VPU_PRODUCT_BODA955:
+        break;
+    case VPU_PRODUCT_WAVE627:
+        ret = vpu6_destroy_instance(index, ctx);
+        break;
+    case VPU_PRODUCT_WAVE677:
+        while ((ret = vpu6_destroy_instance(index, ctx)) == 3) {
+            vpu_info(ctx, "VPUAPI_RET_STILL_RUNNING = %d instIndex = %d\n", ret, (int)index);
+            kt4n_vesk_msleep(VPU_DESTROY_RETRY_MS);
+            if (kt4n_vesk_ktime_get() - start >= VPU_DESTROY_TIMEOUT_NS) {
+                vpu_err(ctx, " vpuapi_close flow timeout ret=%d, inst=%d\n", 3, (int)index);
+                vpu_err(ctx, "ret = %d\n", 3);
+                return -1;
+            }
+        }
+        break;
+    default:
+        vpu_err(ctx, "invalid product_code\n");
+        return -1;
+    }
+    vpu_info(ctx, "vpu_id = %d destory_instance_id", (int)ctx->core_idx);
+    return ret ? -1 : 0;
+}
+
+void vpu_get_cmd_mirror_buffer_size(struct vpu_drv_context *ctx, uint32_t *cmd_size,
+                                    uint32_t *mirror_size)
+{
+    switch (ctx->product_code) {
+    case VPU_PRODUCT_WAVE627:
+    case VPU_PRODUCT_WAVE677:
+        *cmd_size = 1024;
+        *mirror_size = 2048;
+        break;
+    case VPU_PRODUCT_BODA955:
+        *cmd_size = 2048;
+        *mirror_size = 1024;
+        break;
+    default:
+        *cmd_size = 1024;
+        *mirror_size = 1024;
+        break;
+    }
+}
+
+uint32_t vpu_get_high8_fromzone(struct vpu_drv_context *ctx)
+{
+    return (uint32_t)(kt4n_hal_get_vpu_vram_zone_base(ctx->hal_dev, ctx->core_idx) >> 32);
+}
+
+/* ---- Owner files ------------------------------------------------------------ */
+
+struct open_instance_record *vpu_find_open_instance(struct vpu_drv_context *ctx, void *filp)
+{
+    for (struct vpu_list *n = ctx->inst_list.next; n != &ctx->inst_list; n = n->next) {
+        struct open_instance_record *rec = vpu_list_entry(n, struct open_instance_record, link);
+
+        if (rec->filp == filp)
+            return rec;
+    }
+    return NULL;
+}
+
+void vpu_set_vb_pid_and_inst_id_info(struct vpu_drv_context *ctx, vpudrv_buffer_t *vb, void *filp)
+{
+    struct open_instance_record *rec;
+
+    kt4n_vesk_spin_lock(ctx->inst_list_lock);
+    rec = vpu_find_open_instance(ctx, filp);
+    vb->inst_id = rec ? (int32_t)rec->inst_idx : -1;
+    kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+    vb->pid = kt4n_vesk_current_pid();
+}
+
+static uint32_t vpu_destroy_cmd_type(uint32_t product_code)
+{
+    switch (product_code) {
+    case VPU_PRODUCT_WAVE511:
+        return 56;
+    case VPU_PRODUCT_WAVE517:
+        return 16;
+    case VPU_PRODUCT_WAVE677:
+        return 74;
+    default:
+        return 29;
+    }
+}
+
+/* Releases the asynchronous messages still queued for an instance. */
+static void vpu_drain_async_messages(struct vpu_drv_context *ctx, uint32_t inst)
+{
+    for (;;) {
+        struct cmd_message *msg = NULL;
+
+        kt4n_vesk_spin_lock(ctx->cmd_queue_lock[inst]);
+        for (struct vpu_list *n = ctx->cmd_queue[inst].next; n != &ctx->cmd_queue[inst];
+             n = n->next) {
+            struct cmd_message *m = vpu_list_entry(n, struct cmd_message, link);
+
+            if (!m->sync) {
+                vpu_list_del(&m->link);
+                msg = m;
+                break;
+            }
+        }
+        kt4n_vesk_spin_unlock(ctx->cmd_queue_lock[inst]);
+        if (!msg)
+            return;
+        kt4n_vesk_atomic64_add(&ctx->async_pending, -1);
+        vpu_release_cmd_message(ctx, msg);
+    }
+}
+
+static int vpu_close_instance(struct vpu_drv_context *ctx, uint32_t core, uint32_t inst)
+{
+    int ret;
+
+    vpu_dbg(ctx, "core=%d, inst=%d, product_code=0x%x\n", (int)core, (int)inst, ctx->product_code);
+    switch (ctx->product_code) {
+    case VPU_PRODUCT_WAVE511:
+    case VPU_PRODUCT_WAVE517:
+    case VPU_PRODUCT_WAVE5_JX6:
+        ret = vpu5_close_instance(core, inst, ctx);
+        break;
+    case VPU_PRODUCT_WAVE627:
+    case VPU_PRODUCT_WAVE677:
+        ret = vpu6_close_instance(core, inst, ctx);
+        break;
+    case VPU_PRODUCT_BODA955:
+        ret = vpu9_close_instance(core, inst, ctx);
+        break;
+    default:
+        vpu_err(ctx, "[VPUDRV]vpu_close_instance Unknown product id : %08x\n", ctx->product_code);
+        ret = -1;
+        break;
+    }
+    vpu_dbg(ctx, "ret=%d\n", ret);
+    return ret;
+}
+
+/* Frees every lock request an instance left queued. */
+static void vpu_free_lock_requests(struct vpu_drv_context *ctx, uint32_t inst)
+{
+    struct vpu_list *head = &ctx->inst_lock_info_head[inst];
+
+    if (!ctx->inst_lock_info_lock[inst])
+        return;
+    kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[inst]);
+    while (!vpu_list_empty(head)) {
+        struct vpu_lock_request *req = vpu_list_entry(head->next, struct vpu_lock_request, link);
+
+        vpu_list_del(&req->link);
+        kt4n_vesk_kfree(req);
+    }
+    kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[inst]);
+}
+
+int vpu_free_instances(struct vpu_drv_context *ctx, void *filp)
+{
+    struct open_instance_record *rec;
+    uint32_t inst, core, status;
+    uint8_t *area;
+
+    kt4n_vesk_spin_lock(ctx->inst_list_lock);
+    rec = vpu_find_open_instance(ctx, filp);
+    kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+    if (!rec)
+        return 1;
+
+    inst = rec->inst_idx;
+    core = rec->core_idx;
+    status = rec->status;
+    area = get_instance_pool_handle(core, ctx);
+    vpu_dbg(ctx,
+            " vpu_free_instances detect instance crash instIdx=%d, coreIdx=%d, vip_base=%p, "
+            "pool_size_per_core=%d, vpu_status %d\n",
+            (int)inst, (int)core, (void *)area, (int)VPU_INSTANCE_POOL_SIZE, (int)status);
+
+    if (area && status == VPU_INST_CREATED) {
+        vpu_fence_thread_deinit(ctx, inst);
+        if (inst >= VPU_MAX_NUM_INSTANCE) {
+            vpu_err(ctx, " instance %d out of range\n", (int)inst);
+        } else {
+            vpu_sync_cmd_info_t destroy = {.cmd_type = (int32_t)vpu_destroy_cmd_type(ctx->product_code)};
+
+            vpu_drain_async_messages(ctx, inst);
+            vpu_exec_sync_cmd(ctx, &destroy, inst, 0);
+        }
+    }
+    if (vpu_close_instance(ctx, core, inst))
+        vpu_err(ctx, " instance %d close fail\n", (int)inst);
+
+    if (area) {
+        vdi_lock_release(core, inst, VPU_LOCK_CORE, ctx);
+        if (vpu_release_inst_index(ctx, core, inst))
+            vpu_err(ctx, " release_inst_index %d close fail\n", (int)inst);
+    }
+    if (inst < VPU_MAX_NUM_INSTANCE)
+        vpu_free_lock_requests(ctx, inst);
+
+    kt4n_vesk_spin_lock(ctx->inst_list_lock);
+    if (ctx->open_count)
+        ctx->open_count--;
+    kt4n_vesk_atomic64_add(&ctx->workload,
+                           -(int64_t)((uint64_t)rec->load[0] * rec->load[1] * rec->load[2]));
+    vpu_list_del(&rec->link);
+    kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+    kt4n_vesk_kfree(rec);
+    return 1;
+}
