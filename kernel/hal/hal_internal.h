@@ -1,0 +1,59 @@
+/* What the files of veskhal share. */
+#ifndef KT4N_HAL_INTERNAL_H
+#define KT4N_HAL_INTERNAL_H
+
+#include "kt4n_hal_device.h"
+
+/* Every device log line starts with "[module][function:line]". */
+#define HAL_LOG(level, dev, module, fmt, ...)                                                     \
+    kt4n_vesk_dev_printk(level, dev, "[%s][%s:%d]" fmt, module, __func__, __LINE__, ##__VA_ARGS__)
+#define HAL_ERR(dev, module, fmt, ...) HAL_LOG(VESK_LOG_ERR, dev, module, fmt, ##__VA_ARGS__)
+#define HAL_WARN(dev, module, fmt, ...) HAL_LOG(VESK_LOG_WARNING, dev, module, fmt, ##__VA_ARGS__)
+#define HAL_NOTICE(dev, module, fmt, ...) HAL_LOG(VESK_LOG_NOTICE, dev, module, fmt, ##__VA_ARGS__)
+#define HAL_INFO(dev, module, fmt, ...) HAL_LOG(VESK_LOG_INFO, dev, module, fmt, ##__VA_ARGS__)
+
+static inline kt4n_hal_rec *hal_rec(const struct vesk_device *dev)
+{
+    return (kt4n_hal_rec *)kt4n_vesk_rsrc_devres_find(dev);
+}
+
+/* ---- chip dispatch ---- */
+struct hal_chip_backend {
+    uint32_t chip_type;
+    void (*init)(kt4n_hal_rec *rec);
+    void (*deinit)(kt4n_hal_rec *rec);
+};
+/* The back-end of a chip type, or NULL. */
+const struct hal_chip_backend *hal_find_chip_backend(uint32_t chip_type);
+
+/* ---- register map ---- */
+#define KT4N_HAL_REG_ROWS 7
+#define KT4N_HAL_REG_MODULES 109
+
+struct kt4n_hal_reg_entry {
+    const uint32_t *offsets; /* one byte offset per register index */
+    uint32_t count;          /* 0: an empty module */
+    uint32_t base;           /* offset of the module in the register BAR */
+};
+
+extern const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG_MODULES];
+/* The map row of a chip type, -1 when it has none. */
+int hal_reg_row(uint32_t chip_type);
+
+/* ---- VRAM ---- */
+int find_zone_idx(const struct kt4n_hal_vram_layout *layout, const struct kt4n_hal_vram_request *req);
+void set_zone_size(struct kt4n_hal_vram_layout *layout, int zone, int kind, uint64_t base, uint64_t size);
+int init_block(struct vesk_device *dev, struct kt4n_hal_vram_block *head, struct kt4n_hal_vram_block *tail,
+               uint64_t base, uint64_t size);
+uint64_t v_alloc(uint64_t size, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock);
+int v_free(uint64_t addr, struct vesk_device *dev, struct kt4n_hal_vram_block *head,
+           struct kt4n_hal_vram_block *tail, struct vesk_spinlock *lock);
+void v_traverse(struct vesk_device *dev, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock);
+void set_inv_mem_layout(struct kt4n_hal_vram_layout *layout);
+
+/* ---- interrupts ---- */
+int vesk_irq_request(kt4n_hal_rec *rec, uint32_t mode);
+void vesk_irq_free(kt4n_hal_rec *rec);
+int irq_handler_priv(int irq, void *rec);
+
+#endif

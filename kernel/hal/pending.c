@@ -1,0 +1,22 @@
+/* Chip back-ends that are not built yet. Each init leaves the chip block
+ * empty, so the bring-up that follows fails (hal_hw_init gives -22), and says
+ * which back-end is missing. */
+#include "hal_internal.h"
+
+#define MISSING_BACKEND(chip)                                                                     \
+    void chip##_chip_init(kt4n_hal_rec *rec)                                                      \
+    {                                                                                             \
+        HAL_ERR(rec->dev, "hal", "chip back-end %s is not available", #chip);                     \
+    }                                                                                             \
+    void chip##_chip_deinit(kt4n_hal_rec *rec)                                                    \
+    {                                                                                             \
+        HAL_ERR(rec->dev, "hal", "chip back-end %s is not available", #chip);                     \
+    }
+
+MISSING_BACKEND(jx6_soc)
+MISSING_BACKEND(jx5_soc)
+MISSING_BACKEND(jx6q_soc)
+MISSING_BACKEND(jx5w_soc)
+MISSING_BACKEND(jx8_soc)
+MISSING_BACKEND(jx8_pal)
+MISSING_BACKEND(jx8_ne)

@@ -1,0 +1,43 @@
+// A simulated GPU with its hardware-abstraction record, for the veskhal tests.
+#pragma once
+
+extern "C" {
+#include "hal_internal.h"
+}
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace halt {
+
+constexpr uint64_t kRegBarPhys = 0x1000000000ull;
+constexpr uint64_t kRegBarLen = 0x10000000ull; // covers every module of every row
+constexpr uint64_t kVramBarPhys = 0x2000000000ull;
+
+class HalTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the device and its record; the register BAR is a window, the
+    // VRAM BAR is backed only when asked.
+    void make(uint32_t chip_type, uint64_t vram_bar_len = 0x100000000ull, bool back_vram = false);
+    // Maps the register BAR into the record the way the bring-up does.
+    void map_regs();
+
+    // The first captured line containing text, -1 when none.
+    long line(const std::string &text) const { return vesk_sim_log_find(text.c_str()); }
+    int level_of(const std::string &text) const;
+    size_t lines() const { return vesk_sim_log_count(); }
+    // Entries of the journal on the register BAR at that BAR offset.
+    size_t reg_reads(uint64_t off) const { return vesk_sim_journal_count_for(regs_, off, VESK_SIM_READ); }
+    size_t reg_writes(uint64_t off) const { return vesk_sim_journal_count_for(regs_, off, VESK_SIM_WRITE); }
+
+    struct vesk_pci_dev *pci_ = nullptr;
+    struct vesk_device *dev_ = nullptr;
+    kt4n_hal_rec *rec_ = nullptr;
+    struct vesk_sim_window *regs_ = nullptr;
+};
+
+} // namespace halt

@@ -1,0 +1,226 @@
+/*
+ * Hardware-abstraction services of veskhal for the module glue, the VPU and
+ * DMA drivers and the graphics driver. Every kt4n_hal_* function takes the
+ * device handle first and finds the device's record through the OS layer.
+ */
+#ifndef KT4N_HAL_H
+#define KT4N_HAL_H
+
+#include "kt4n_kernel_os.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KT4N_EXPORT __attribute__((visibility("default")))
+
+/* Chip-type numbers. */
+#define KT4N_CHIP_JX6 1u
+#define KT4N_CHIP_JX5 4u
+#define KT4N_CHIP_JX6Q 7u
+#define KT4N_CHIP_JX5W 10u
+#define KT4N_CHIP_JX8_SOC 13u
+#define KT4N_CHIP_JX8_PAL 14u
+#define KT4N_CHIP_JX8_NE 15u
+
+/* Result of a register access whose register the map does not resolve. */
+#define KT4N_HAL_REG_UNRESOLVED 2
+
+/* PLL ids. */
+enum kt4n_hal_pll_id {
+    KT4N_PLL_CPU,
+    KT4N_PLL_VPU,
+    KT4N_PLL_GPU,
+    KT4N_PLL_DBUS,
+    KT4N_PLL_APU,
+    KT4N_PLL_DPU,
+    KT4N_PLL_DDR_0_1,
+    KT4N_PLL_DDR_2_3,
+    KT4N_PLL_CBUS,
+    KT4N_PLL_VGA,
+    KT4N_PLL_LVDS,
+    KT4N_PLL_COUNT
+};
+
+/* VRAM request roles. */
+enum kt4n_hal_vram_role {
+    KT4N_VRAM_ROLE_GPU = 0,
+    KT4N_VRAM_ROLE_DPU = 1,  /* role_id: display id below 8 */
+    KT4N_VRAM_ROLE_VPU = 2,  /* role_id: VPU core */
+    KT4N_VRAM_ROLE_APU = 3,
+    KT4N_VRAM_ROLE_DMA = 4,
+    KT4N_VRAM_ROLE_AUDIO = 5,
+    KT4N_VRAM_ROLE_ZONE = 6, /* role_id: zone number */
+};
+
+struct kt4n_hal_vram_request {
+    uint32_t role;
+    uint8_t role_id;
+    uint8_t reserved; /* 0 */
+};
+
+struct kt4n_hal_vram_stats {
+    uint64_t total;
+    uint64_t free;
+};
+
+/* Heap callbacks that the graphics driver installs in each zone. */
+struct kt4n_hal_vram_heap_ops {
+    int (*alloc)(void *ctx, uint32_t role, uint32_t heap_index, uint64_t *dev_addr, uint64_t size,
+                 uint64_t flags);
+    void (*free)(void *ctx, uint32_t role, uint32_t heap_index, uint64_t dev_addr);
+    void *unused[2];
+    void (*stats)(void *ctx, uint32_t role, uint32_t zero, struct kt4n_hal_vram_stats *stats);
+    void *ctx;
+};
+
+struct kt4n_hal_gtt_ops {
+    uint64_t (*alloc)(void *ctx, uint64_t size, uint64_t arg);
+    int (*free)(void *ctx, uint64_t arg);
+    void *ctx;
+};
+
+struct kt4n_hal_pmr_ops {
+    int (*alloc)(void *ctx, uint32_t role, uint32_t heap_index, uint64_t size, uint8_t cpu_access,
+                 void **handle);
+    int (*free)(void *ctx, uint32_t role, uint32_t heap_index, uint8_t cpu_access, void *handle);
+    void *ctx;
+};
+
+typedef void (*kt4n_hal_irq_handler_t)(void *data);
+
+/* ---- VRAM sizing and reserved area ---- */
+KT4N_EXPORT int kt4n_hal_init_vram_total_size(struct vesk_device *dev);
+KT4N_EXPORT int kt4n_hal_init_reserved_vram(struct vesk_device *dev);
+KT4N_EXPORT int kt4n_hal_deinit_reserved_vram(struct vesk_device *dev);
+
+/* ---- forwarders to chip hooks ---- */
+KT4N_EXPORT int kt4n_hal_raw_sync_init(struct vesk_device *dev, uint32_t arg);
+KT4N_EXPORT void kt4n_hal_sync_raw_intr(struct vesk_device *dev, uint32_t master, uint32_t action);
+KT4N_EXPORT int kt4n_hal_set_gpu_raw_base(struct vesk_device *dev, uint64_t base);
+KT4N_EXPORT bool kt4n_hal_get_gpu_raw_enabled(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_set_module_power_on(struct vesk_device *dev, uint32_t module);
+KT4N_EXPORT uint8_t kt4n_hal_set_module_power_off(struct vesk_device *dev, uint32_t module);
+KT4N_EXPORT uint8_t kt4n_hal_set_module_clk_off(struct vesk_device *dev, uint32_t module);
+KT4N_EXPORT uint8_t kt4n_hal_set_module_flr_reset(struct vesk_device *dev, uint32_t module);
+KT4N_EXPORT uint8_t kt4n_hal_set_module_power_reset(struct vesk_device *dev, uint32_t module, uint8_t flag);
+
+/* ---- chip identity ---- */
+KT4N_EXPORT uint32_t kt4n_hal_get_chiptype(struct vesk_device *dev);
+KT4N_EXPORT const char *kt4n_hal_get_chip_name(struct vesk_device *dev);
+KT4N_EXPORT const char *kt4n_hal_get_chip_alias(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_is_low_power_chip(struct vesk_device *dev);
+KT4N_EXPORT uint32_t kt4n_hal_get_vfid(struct vesk_device *dev);
+KT4N_EXPORT uint32_t kt4n_hal_get_vesklink_chip_id(struct vesk_device *dev);
+KT4N_EXPORT uint32_t kt4n_hal_get_dev_nums(struct vesk_device *dev, uint32_t kind);
+KT4N_EXPORT int kt4n_hal_get_dev_id(struct vesk_device *dev);
+
+/* ---- module parameters ---- */
+KT4N_EXPORT uint32_t kt4n_hal_get_gpu_core_nums(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_gpu_mc_mode(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_gpu_core_index(void);
+KT4N_EXPORT uint8_t kt4n_hal_get_nulldisplay(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_nulldisplay_drm_pipe_num(void);
+KT4N_EXPORT uint8_t kt4n_hal_get_dpu_hw_support_gtt(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_prohibit_umd_gtt_alloc(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_gQTSDebugLevel(void);
+KT4N_EXPORT void kt4n_hal_set_gQTSDebugLevel(uint32_t level);
+KT4N_EXPORT uint32_t kt4n_hal_get_vesk_gfp_kernel(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_s_dpu_debug(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_s_max_width(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_s_max_height(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_s_vkms_width(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_s_vkms_height(void);
+KT4N_EXPORT uint32_t kt4n_hal_get_multi_memory_regions_en(void);
+KT4N_EXPORT uint32_t kt4n_hal_gtt_sort_enable(void);
+
+/* ---- other services ---- */
+KT4N_EXPORT int kt4n_hal_set_smmu_ops(struct vesk_device *dev, void *ops);
+KT4N_EXPORT void *kt4n_hal_get_smmu_ops(struct vesk_device *dev);
+KT4N_EXPORT void kt4n_hal_set_dev_node(struct vesk_device *dev, void *node);
+KT4N_EXPORT bool kt4n_hal_os_release_match(const char *name, const char *version);
+KT4N_EXPORT void kt4n_hal_module_loadtime_register(struct vesk_device *dev, const char *name);
+KT4N_EXPORT void kt4n_hal_module_loadtime_get(struct vesk_device *dev, struct vesk_seq_file *seq);
+
+/* ---- registers and PLLs ---- */
+KT4N_EXPORT void *kt4n_hal_get_reg_addr(struct vesk_device *dev, uint32_t module, int32_t index);
+KT4N_EXPORT int kt4n_hal_reg_read8(struct vesk_device *dev, uint32_t module, int32_t index, uint8_t *value);
+KT4N_EXPORT int kt4n_hal_reg_read16(struct vesk_device *dev, uint32_t module, int32_t index, uint16_t *value);
+KT4N_EXPORT int kt4n_hal_reg_read32(struct vesk_device *dev, uint32_t module, int32_t index, uint32_t *value);
+KT4N_EXPORT int kt4n_hal_reg_write8(struct vesk_device *dev, uint32_t module, int32_t index, uint8_t value);
+KT4N_EXPORT int kt4n_hal_reg_write16(struct vesk_device *dev, uint32_t module, int32_t index, uint16_t value);
+KT4N_EXPORT int kt4n_hal_reg_write32(struct vesk_device *dev, uint32_t module, int32_t index, uint32_t value);
+KT4N_EXPORT int kt4n_hal_reg_read32_offset(struct vesk_device *dev, uint32_t module, int32_t index,
+                                           uint32_t offset, uint32_t *value);
+KT4N_EXPORT int kt4n_hal_reg_write32_offset(struct vesk_device *dev, uint32_t module, int32_t index,
+                                            uint32_t offset, uint32_t value);
+KT4N_EXPORT int kt4n_hal_reg_entity_addr(struct vesk_device *dev, uint32_t module, int32_t index,
+                                         uint32_t *offset);
+KT4N_EXPORT uint32_t kt4n_hal_reg_map_size_get(struct vesk_device *dev, uint32_t module);
+KT4N_EXPORT int kt4n_hal_get_pll(struct vesk_device *dev, uint32_t pll);
+KT4N_EXPORT void kt4n_hal_set_pll(struct vesk_device *dev, uint32_t pll, uint32_t mhz);
+KT4N_EXPORT int kt4n_hal_set_pll_by_name(struct vesk_device *dev, const char *name, uint32_t value);
+KT4N_EXPORT int hal_show_pll(struct vesk_device *dev, char *buf, int pos);
+
+/* ---- VRAM zones ---- */
+KT4N_EXPORT uint64_t kt4n_hal_vram_alloc(struct vesk_device *dev, const struct kt4n_hal_vram_request *req,
+                                         uint8_t cpu_access, uint64_t size, uint64_t flags);
+KT4N_EXPORT void kt4n_hal_vram_free(struct vesk_device *dev, const struct kt4n_hal_vram_request *req,
+                                    uint64_t dev_addr);
+KT4N_EXPORT void kt4n_hal_inv_vram_free(struct vesk_device *dev, const struct kt4n_hal_vram_request *req,
+                                        uint64_t dev_addr);
+KT4N_EXPORT uint64_t kt4n_hal_gtt_alloc(struct vesk_device *dev, const struct kt4n_hal_vram_request *req,
+                                        uint64_t size, uint64_t arg);
+KT4N_EXPORT int kt4n_hal_gtt_free(struct vesk_device *dev, const struct kt4n_hal_vram_request *req, uint64_t arg);
+KT4N_EXPORT int kt4n_hal_get_vram_stats(struct vesk_device *dev, const struct kt4n_hal_vram_request *req,
+                                        uint8_t visible, struct kt4n_hal_vram_stats *stats);
+KT4N_EXPORT int kt4n_hal_get_gpu_stat(struct vesk_device *dev, uint8_t gpu_id, struct kt4n_hal_vram_stats *stats);
+KT4N_EXPORT uint64_t kt4n_hal_get_maxsize_by_role(struct vesk_device *dev, uint32_t role);
+KT4N_EXPORT uint64_t kt4n_hal_get_vpu_vram_zone_base(struct vesk_device *dev, uint32_t core);
+/* Copies the 16 usable zone records (16 * sizeof(struct kt4n_hal_vram_zone)
+ * bytes) and stores the number of laid-out zones. */
+KT4N_EXPORT void kt4n_hal_get_vram_layout(struct vesk_device *dev, void *buf, uint32_t *zone_nums);
+
+/* ---- address translation and layout queries ---- */
+KT4N_EXPORT uint64_t kt4n_cpu_paddr_to_dev_paddr(struct vesk_device *dev, uint64_t cpu);
+KT4N_EXPORT uint64_t kt4n_cpu_paddr_to_pcie_paddr(struct vesk_device *dev, uint64_t cpu);
+KT4N_EXPORT uint64_t kt4n_pcie_paddr_to_cpu_paddr(struct vesk_device *dev, uint64_t bus);
+KT4N_EXPORT uint64_t kt4n_dev_paddr_to_cpu_paddr(struct vesk_device *dev, uint64_t dev_addr);
+KT4N_EXPORT uint64_t kt4n_cpu_paddr_to_gtt_paddr(struct vesk_device *dev, uint64_t cpu);
+KT4N_EXPORT uint64_t kt4n_gtt_paddr_to_cpu_paddr(struct vesk_device *dev, uint64_t gtt);
+KT4N_EXPORT uint64_t kt4n_hal_get_ddrbase(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_ddr_bar_len(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_vram_dev_base(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_vram_pcie_base(struct vesk_device *dev);
+KT4N_EXPORT void *kt4n_hal_get_sys_reg_base(struct vesk_device *dev);
+KT4N_EXPORT void *kt4n_hal_get_bar0_reg_base(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_bar0_reg_paddr(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_has_inv_mem(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_inv_mem_total_size(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_visable_mem_total_size(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_has_gtt_mem(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_has_limited_gtt_mem(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_gtt_dev_base(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_is_gtt_need_falling_back(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_is_sharing_gpu_heap(struct vesk_device *dev);
+KT4N_EXPORT bool kt4n_hal_is_visible_vram(struct vesk_device *dev, uint64_t dev_addr);
+KT4N_EXPORT bool kt4n_hal_is_invisible_vram(struct vesk_device *dev, uint64_t dev_addr);
+KT4N_EXPORT bool kt4n_hal_is_gtt_mem(struct vesk_device *dev, uint64_t addr);
+KT4N_EXPORT bool kt4n_hal_is_left_vram(struct vesk_device *dev, uint64_t addr);
+
+/* ---- interrupts ---- */
+KT4N_EXPORT int kt4n_hal_set_irq_handler(struct vesk_device *dev, int id, kt4n_hal_irq_handler_t handler,
+                                         void *data);
+KT4N_EXPORT int kt4n_hal_dev_enable_irq(struct vesk_device *dev, int id);
+KT4N_EXPORT int kt4n_hal_dev_disable_irq(struct vesk_device *dev, int id);
+KT4N_EXPORT int kt4n_hal_clean_irq_status(struct vesk_device *dev, int id);
+KT4N_EXPORT uint32_t kt4n_hal_get_gpu_irq_by_mode(struct vesk_device *dev, uint32_t core_index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KT4N_HAL_H */
