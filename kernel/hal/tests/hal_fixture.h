@@ -25,6 +25,9 @@ protected:
     void make(uint32_t chip_type, uint64_t vram_bar_len = 0x100000000ull, bool back_vram = false);
     // Maps the register BAR into the record the way the bring-up does.
     void map_regs();
+    // A jx8-like chip with the given default zone sizes and VRAM BAR
+    // length, its BARs set up.
+    void bring_up(uint64_t bar_len, uint64_t dma, uint64_t dpu, uint64_t vpu, uint64_t apu = 0);
 
     // The first captured line containing text, -1 when none.
     long line(const std::string &text) const { return vesk_sim_log_find(text.c_str()); }
