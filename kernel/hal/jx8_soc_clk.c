@@ -178,7 +178,7 @@ static int wait_chip_pll_status_ready(struct vesk_device *dev, uint32_t bit)
 static uint32_t int_clk_freq_of(uint32_t value)
 {
     uint32_t fbdiv = value >> 23, p1 = (value >> 18) & 0x1f, p2 = (value >> 13) & 0x1f;
-    return p1 * p2 ? PLL_REF_MHZ * fbdiv / (2 * p1 * p2) : 0;
+    return p1 && p2 ? PLL_REF_MHZ * fbdiv / (2 * p1 * p2) : 0;
 }
 
 static int int_clk_get_freq(struct vesk_device *dev, uint32_t reg, uint32_t *mhz)
