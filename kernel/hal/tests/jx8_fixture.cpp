@@ -60,6 +60,15 @@ void Jx8Test::TearDown()
     HalTest::TearDown();
 }
 
+void Jx8Test::drop_jx8()
+{
+    jx8_soc_chip_deinit(rec_);
+    vesk_sim_pci_destroy(pci_);
+    pci_ = nullptr;
+    rec_ = nullptr;
+    vesk_sim_reset();
+}
+
 uint64_t Jx8Test::off(uint32_t module, int32_t reg) const
 {
     uint32_t info[2] = {0, 0};

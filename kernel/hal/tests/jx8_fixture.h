@@ -38,6 +38,10 @@ protected:
     void make_jx8(uint16_t device_id = JX8_LINK_CHIP0_DEVICE_ID, uint64_t vram_bar_len = 0x100000000ull,
                   bool back_vram = false, bool init = true);
 
+    // Tears the device down and resets the simulation, for tests that make
+    // one device per case.
+    void drop_jx8();
+
     // BAR offset of a register.
     uint64_t off(uint32_t module, int32_t reg) const;
     uint32_t peek(uint32_t module, int32_t reg) const { return vesk_sim_peek32(regs_, off(module, reg)); }

@@ -63,10 +63,7 @@ TEST_F(Jx8Test, ChipInitConstantsByLinkChip)
         EXPECT_EQ(k.ops2.vesklink_irq_enable, nullptr);
         EXPECT_TRUE(logged("gtt base=0x800000000000"));
         EXPECT_EQ(kt4n_hal_get_dev_nums(dev_, KT4N_DEV_VPU), 6u);
-        jx8_soc_chip_deinit(rec_);
-        vesk_sim_pci_destroy(pci_);
-        pci_ = nullptr;
-        rec_ = nullptr;
+        drop_jx8();
     }
 }
 
@@ -183,11 +180,7 @@ TEST_F(Jx8Test, HardwareInitModuleParameters)
         EXPECT_TRUE(logged(c.line));
         EXPECT_EQ(writes_to(kSys, 18), std::vector<uint32_t>{3});
         EXPECT_EQ(writes_to(kSys, 19), std::vector<uint32_t>{0xfffffc00u | 1u << 9 | 1u << 7 | 1u << 3 | 0x11});
-        jx8_soc_chip_deinit(rec_);
-        vesk_sim_pci_destroy(pci_);
-        pci_ = nullptr;
-        rec_ = nullptr;
-        vesk_sim_reset();
+        drop_jx8();
     }
 }
 
@@ -250,11 +243,7 @@ TEST_F(Jx8Test, VramSizingByBarLength)
         EXPECT_EQ(rec_->chip.dpu_mem_size, c.dpu);
         EXPECT_EQ(rec_->chip.vpu_mem_size, c.vpu);
         EXPECT_EQ(logged("vram use default total size"), c.result == 1);
-        jx8_soc_chip_deinit(rec_);
-        vesk_sim_pci_destroy(pci_);
-        pci_ = nullptr;
-        rec_ = nullptr;
-        vesk_sim_log_clear();
+        drop_jx8();
     }
 }
 

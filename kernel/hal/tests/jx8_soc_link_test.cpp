@@ -77,11 +77,7 @@ TEST_F(Jx8LinkTest, DetectionAndSetUpPerChip)
             EXPECT_EQ(peek(m, 300), 0x100u) << "error counting on";
         }
         EXPECT_EQ(rec_->chip.ops2.vesklink_irq_enable, jx8_soc_vesklink_irq_enable);
-        jx8_soc_chip_deinit(rec_);
-        vesk_sim_pci_destroy(pci_);
-        pci_ = nullptr;
-        rec_ = nullptr;
-        vesk_sim_reset();
+        drop_jx8();
     }
 }
 
