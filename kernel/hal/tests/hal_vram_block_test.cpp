@@ -29,9 +29,20 @@ protected:
     }
     void TearDown() override
     {
+        free_records(head_, tail_);
         kt4n_vesk_spinlock_free(lock_);
         vesk_sim_device_destroy(dev_);
         HalTest::TearDown();
+    }
+    // Block records left in a list belong to its owner.
+    static void free_records(struct kt4n_hal_vram_block &head, struct kt4n_hal_vram_block &tail)
+    {
+        for (struct kt4n_hal_vram_block *b = head.next; b && b != &tail;) {
+            struct kt4n_hal_vram_block *n = b->next;
+            kt4n_vesk_kfree(b);
+            b = n;
+        }
+        head.next = &tail;
     }
     uint64_t alloc(uint64_t size) { return v_alloc(size, head_.next, lock_); }
     int release(uint64_t addr) { return v_free(addr, dev_, &head_, &tail_, lock_); }
@@ -158,11 +169,7 @@ TEST_F(BlockList, SearchStopsAtTenThousandBlocks)
     vesk_sim_log_clear();
     EXPECT_EQ(v_free(got[10000], dev_, &head, &tail, lock_), 0);
     EXPECT_EQ(level_of("vram link list is too large!10000 items"), 3);
-    for (struct kt4n_hal_vram_block *b = head.next; b != &tail;) {
-        struct kt4n_hal_vram_block *n = b->next;
-        kt4n_vesk_kfree(b);
-        b = n;
-    }
+    free_records(head, tail);
 }
 
 TEST_F(BlockList, AddressZeroIsNeverHandedOut)

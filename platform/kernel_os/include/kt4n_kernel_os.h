@@ -644,9 +644,10 @@ void *kt4n_vesk_rsrc_devres_alloc(struct vesk_device *dev, size_t size);
 /* 3. Simulation controls (tests only)                                       */
 /* ======================================================================== */
 
-/* Resets everything global: log, journal, clock, fault injection, platform
- * records, settings and module parameters. Windows and devices that tests
- * created stay; tests destroy them. */
+/* Resets everything global: log, journal, delay total, wait grace, fault
+ * injection, platform records, settings and module parameters. The clock
+ * keeps running forward (threads of earlier tests may still read it).
+ * Windows and devices that tests created stay; tests destroy them. */
 void vesk_sim_reset(void);
 void vesk_sim_modparams_reset(void);
 

@@ -176,7 +176,7 @@ struct vesk_pci_dev *vesk_sim_pci_create(const struct vesk_sim_pci_desc *desc)
     p->desc.name = NULL;
     for (int i = 0; i < 6; i++)
         if (desc->bars[i].backed && desc->bars[i].len) {
-            char name[64];
+            char name[96];
             snprintf(name, sizeof(name), "%s:bar%d", p->dev.name, i);
             p->bar_windows[i] = vesk_sim_window_create(name, desc->bars[i].start, desc->bars[i].len);
             if (!p->bar_windows[i]) {
