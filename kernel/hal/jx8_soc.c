@@ -598,6 +598,8 @@ static void jx8_soc_priv_deinit(kt4n_hal_rec *rec)
 
 void jx8_soc_chip_deinit(kt4n_hal_rec *rec)
 {
+    /* PCIe DDR test workers still running use the record. */
+    jx8_soc_pcie_ddr_test_wait();
     jx8_soc_raw_deinit(rec);
     jx8_soc_priv_deinit(rec);
 }

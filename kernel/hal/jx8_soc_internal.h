@@ -68,8 +68,7 @@ static inline size_t jx8_report_room(uint64_t off)
     (*(off) += (uint64_t)kt4n_vesk_scnprintf((buf) + (jx8_report_room(*(off)) ? *(off) : 0),      \
                                              jx8_report_room(*(off)), __VA_ARGS__))
 
-/* ---- clocks, resets (jx8_soc_clk.c) ---- */
-/* Power-domain units (jx8_soc_ppu.c) */
+/* ---- power-domain units (jx8_soc_ppu.c) ---- */
 #define JX8_PPU_DOMAINS 24
 void jx8_soc_ppu_init(kt4n_hal_rec *rec);
 uint8_t jx8_soc_ppu_module_power_on(kt4n_hal_rec *rec, uint32_t id);
