@@ -265,13 +265,19 @@ static int select_half(struct vesk_device *dev, const struct jx8_pll_info *pll, 
     return reg_set(dev, PLL_SELECT_REG, half << pll->sel_shift, 1u << pll->sel_shift);
 }
 
-static int wait_locked(struct vesk_device *dev, const struct jx8_pll_info *pll)
+/* Waits for the lock of one register of the PLL; a time-out is reported. */
+static int wait_locked_half(struct vesk_device *dev, const struct jx8_pll_info *pll, uint32_t half)
 {
-    if (!wait_chip_pll_status_ready(dev, pll->lock_bit[0])) {
+    if (!wait_chip_pll_status_ready(dev, pll->lock_bit[half])) {
         JX8_ERR(dev, MODULE, "pll status Can't lock!\n");
         return 0;
     }
     return 1;
+}
+
+static int wait_locked(struct vesk_device *dev, const struct jx8_pll_info *pll)
+{
+    return wait_locked_half(dev, pll, 0);
 }
 
 static int int_clk_pll_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t target)
@@ -349,7 +355,7 @@ static int gpu_core_pll_pingpong_set(kt4n_hal_rec *rec, const struct jx8_pll_inf
         h = 1 - h;
         reg_set(dev, pll->reg[h], int_pll_word(st->p1, st->fbdiv, st->p2), INT_PLL_MASK);
         select_half(dev, pll, h);
-        if (!wait_chip_pll_status_ready(dev, pll->lock_bit[h]))
+        if (!wait_locked_half(dev, pll, h))
             return 0;
     }
     return 1;

@@ -123,6 +123,16 @@ TEST_F(Jx8ClkTest, GpuCorePllFromSettingsThatDoNotReadBack)
     EXPECT_TRUE(writes_to(kScp, 19).empty());
 
     EXPECT_EQ(jx8_soc_set_pll(rec_, 0, 50), 0) << "targets below 75 MHz are refused";
+
+    // A step whose register never locks ends the stepping, reported.
+    poke(kScp, 18, 1u << 15); // only register 19 locks
+    poke(kScp, 19, word(1, 40, 2));
+    poke(kScp, 43, 0);
+    vesk_sim_journal_clear();
+    vesk_sim_log_clear();
+    EXPECT_EQ(jx8_soc_set_pll(rec_, 0, 550), 0);
+    EXPECT_TRUE(logged("pll status Can't lock!"));
+    EXPECT_TRUE(writes_to(kScp, 19).empty()) << "no further step after the time-out";
 }
 
 TEST_F(Jx8ClkTest, CommonPllRewritesOnlyOnAChange)
