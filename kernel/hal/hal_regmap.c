@@ -359,7 +359,7 @@ static const uint32_t jx5_dpu_offsets[512] = {
 
 #define E(table, count, base) {table##_offsets, count, base}
 
-#define JX8_ROW \
+#define JX8_ROW(...) \
     { \
         [0] = E(jx8_ne_sys, 134, 0x600000), \
         [4] = E(lin4, 256, 0x3040000), \
@@ -377,7 +377,7 @@ static const uint32_t jx5_dpu_offsets[512] = {
         [18] = E(lin4, 256, 0x3120000), \
         [19] = E(lin4, 256, 0x3130000), \
         [23] = E(pdma, 44, 0x2ef0000), \
-        [24] = E(lin4, 256, 0x3180000), \
+        [24] = E(lin4, 512, 0x3180000), \
         [26] = E(lin4, 256, 0x31a0000), \
         [31] = E(vpu, 477, 0x720000), \
         [32] = E(vpu, 477, 0x728000), \
@@ -438,7 +438,11 @@ static const uint32_t jx5_dpu_offsets[512] = {
         [104] = E(lin4, 256, 0x3680000), \
         [105] = E(lin4, 256, 0x3690000), \
         [106] = E(lin4, 256, 0x36a0000), \
+        __VA_ARGS__ \
     }
+
+/* The SoC and PAL variants have the two chip-to-chip link controllers. */
+#define JX8_LINKS [107] = E(lin4, 512, 0x36b0000), [108] = E(lin4, 512, 0x36c0000),
 
 const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG_MODULES] = {
     /* row 0: jx6 */
@@ -561,7 +565,7 @@ const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG
         [48] = E(axi_jx6q, 51, 0x8100000),
     },
     /* rows 4, 5, 6: jx8 NE, PAL and SoC share one set of blocks */
-    [4] = JX8_ROW,
-    [5] = JX8_ROW,
-    [6] = JX8_ROW,
+    [4] = JX8_ROW(),
+    [5] = JX8_ROW(JX8_LINKS),
+    [6] = JX8_ROW(JX8_LINKS),
 };
