@@ -265,6 +265,9 @@ public:
 private:
     void Get(uint8_t *puBytes, uint32_t uCount)
     {
+        // An empty read of an empty stream must not hand memcpy a null pointer.
+        if (uCount == 0)
+            return;
         if (m_bOverflow || m_uLimit - m_uPosition < uCount) {
             m_bOverflow = true;
             memset(puBytes, 0, uCount);
