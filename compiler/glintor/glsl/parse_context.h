@@ -71,6 +71,7 @@ struct GLSLParseContext
 	int32_t *pi32AtomicCounterOffsets;
 	void *pvFunctionDefinition;
 	uint32_t ui32PixelLocalStorageFlags;
+	uint32_t ui32SecondFunctionWord;     /* set by the grammar actions; 0 while plain code of a function is read */
 };
 
 /* Creates the parse context of a compile with its initial values; NULL after
