@@ -71,7 +71,18 @@ struct GLSLParseContext
 	int32_t *pi32AtomicCounterOffsets;
 	void *pvFunctionDefinition;
 	uint32_t ui32PixelLocalStorageFlags;
+	uint32_t ui32SecondFunctionWord;     /* set by the grammar actions; 0 while plain code of a function is read */
 };
+
+/* Creates the parse context of a compile with its initial values; NULL after
+ * an internal error. The driver then sets the default precisions and the
+ * extension sets. */
+GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uint32_t eShaderStage,
+                                     GLSLSymbolTable *psProgramTable, GLSLTokenStream *psTokenStream,
+                                     uint32_t ui32CompileOptions);
+/* Frees the context with every syntax node, the called-built-in list and the
+ * atomic-counter offsets (the used-built-ins list belongs to the private state). */
+void FreeParseContext(GLSLParseContext *psContext);
 
 inline GLSLCompilerPrivateState *ParsePrivateState(const GLSLParseContext *psContext)
 {
