@@ -373,7 +373,8 @@ TEST_F(PlacementTest, LayoutMakesTheMostFallThroughs)
 {
     std::vector<CfgShape> asShapes = StandardShapes();
     asShapes.push_back({"chains", {{1, 4}, {2}, {3, 5}, {5}, {2}, {}}});
-    asShapes.push_back({"two_exits_in", {{1, 2}, {3}, {3}, {}}});
+    /* Three chains; the first exit predecessor whose chain lacks the entry is 2. */
+    asShapes.push_back({"exit_chain", {{1, 3}, {5}, {5}, {4, 2}, {5}, {}}});
     for (const CfgShape &sShape : asShapes) {
         SCOPED_TRACE(sShape.pszName);
         std::vector<CODEBLOCK *> apsBlocks;
@@ -416,7 +417,7 @@ TEST_F(PlacementTest, LayoutMakesTheMostFallThroughs)
             }
         }
         EXPECT_EQ(uPairs, BruteForceMatching(aauEligible, apsBlocks.size()));
-        if (std::string(sShape.pszName) == "two_exits_in") {
+        if (std::string(sShape.pszName) == "exit_chain") {
             /* The chain without the entry goes last, falling into the exit. */
             EXPECT_EQ(psCfg->apsAllBlocks[uN - 2], apsBlocks[2]);
         }
