@@ -43,6 +43,31 @@ inline const std::vector<CfgShape> &StandardShapes()
     return asShapes;
 }
 
+/* Blocks reachable from psFrom along successor (or predecessor) edges,
+ * never entering psAvoid. */
+inline std::set<const CODEBLOCK *> ReachableBlocks(const CODEBLOCK *psFrom, const CODEBLOCK *psAvoid,
+                                             bool bSuccessors)
+{
+    std::set<const CODEBLOCK *> sSeen;
+    std::vector<const CODEBLOCK *> apsStack;
+    if (psFrom != psAvoid)
+        apsStack.push_back(psFrom);
+    while (!apsStack.empty()) {
+        const CODEBLOCK *psBlock = apsStack.back();
+        apsStack.pop_back();
+        if (!sSeen.insert(psBlock).second)
+            continue;
+        uint32_t uCount = bSuccessors ? psBlock->uNumSuccs : psBlock->uNumPreds;
+        for (uint32_t uEdge = 0; uEdge < uCount; uEdge++) {
+            const CODEBLOCK *psNext =
+                bSuccessors ? psBlock->asSuccs[uEdge].psDest : psBlock->asPreds[uEdge].psDest;
+            if (psNext != psAvoid)
+                apsStack.push_back(psNext);
+        }
+    }
+    return sSeen;
+}
+
 class CfgTest : public CompileStateTest {
 protected:
     void SetUp() override
@@ -155,29 +180,10 @@ protected:
         return auNumbers;
     }
 
-    /* Blocks reachable from psFrom along successor (or predecessor) edges,
-     * never entering psAvoid. */
     static std::set<const CODEBLOCK *> Reachable(const CODEBLOCK *psFrom, const CODEBLOCK *psAvoid,
                                                  bool bSuccessors)
     {
-        std::set<const CODEBLOCK *> sSeen;
-        std::vector<const CODEBLOCK *> apsStack;
-        if (psFrom != psAvoid)
-            apsStack.push_back(psFrom);
-        while (!apsStack.empty()) {
-            const CODEBLOCK *psBlock = apsStack.back();
-            apsStack.pop_back();
-            if (!sSeen.insert(psBlock).second)
-                continue;
-            uint32_t uCount = bSuccessors ? psBlock->uNumSuccs : psBlock->uNumPreds;
-            for (uint32_t uEdge = 0; uEdge < uCount; uEdge++) {
-                const CODEBLOCK *psNext =
-                    bSuccessors ? psBlock->asSuccs[uEdge].psDest : psBlock->asPreds[uEdge].psDest;
-                if (psNext != psAvoid)
-                    apsStack.push_back(psNext);
-            }
-        }
-        return sSeen;
+        return ReachableBlocks(psFrom, psAvoid, bSuccessors);
     }
 };
 
