@@ -192,10 +192,10 @@ TEST_F(EmitTest, LoadOffsetsFoldOrAreComputedBeforeTheLoad)
 {
     ARG asAddr[2] = {Temp(), Temp()};
     ARG sDyn = Temp();
-    ARG sImm3 = Imm(3);
+    ARG sImm3 = Imm(3), sImmMax = Imm(0xFFFFFFFF);
     /* static, static signedness, dynamic (none, immediate 3 or a register), scale, dynamic
      * signedness; then the offset's immediate value, or the opcode that computes it */
-    enum { NONE, IMM3, REG };
+    enum { NONE, IMM3, REG, IMM_MAX };
     struct {
         uint32_t uStatic, eStaticSigned, eDyn, uScale, eDynSigned;
         uint32_t uFoldedOffset, eComputeOpcode;
@@ -210,13 +210,16 @@ TEST_F(EmitTest, LoadOffsetsFoldOrAreComputedBeforeTheLoad)
         {8, QLU_SIGNEDNESS_SIGNED, REG, 4, QLU_SIGNEDNESS_SIGNED, 0, IIMAD32, true},
         {8, QLU_SIGNEDNESS_UNSIGNED, REG, 1, QLU_SIGNEDNESS_UNSIGNED, 0, IUADD32, false},
         {8, QLU_SIGNEDNESS_NON_NEGATIVE, REG, 1, QLU_SIGNEDNESS_NON_NEGATIVE, 0, IUADD32, true},
+        /* a product of two large values does not wrap into a small offset */
+        {0, QLU_SIGNEDNESS_UNSIGNED, IMM_MAX, 0xFFFFFFFF, QLU_SIGNEDNESS_UNSIGNED, 0, IUMUL32, false},
     };
     psState->uCompilerFlags |= UF_ENABLE_SOURCE_LINE_COSTS; /* warnings are printed */
     for (const auto &sCase : asCases) {
         for (INST *psInst : BlockInsts())
             Do([&] { RemoveAndFreeInst(psState, psInst); });
         f.alloc.printed.clear();
-        const ARG *psDyn = sCase.eDyn == NONE ? nullptr : (sCase.eDyn == IMM3 ? &sImm3 : &sDyn);
+        const ARG *apsDyn[] = {nullptr, &sImm3, &sDyn, &sImmMax};
+        const ARG *psDyn = apsDyn[sCase.eDyn];
         INST *psLd = nullptr;
         Do([&] {
             psLd = EmitLoadStoreInst(psState, psBlock, nullptr, nullptr, true, false, 2, 4, asAddr,

@@ -3,6 +3,8 @@
  */
 #include "ir/instemit.h"
 
+#include <stdint.h>
+
 #include "cfg/cfg.h"
 #include "inst_mem.h"
 #include "inst_srcmod.h"
@@ -254,9 +256,14 @@ static ARG ComputeMemOffset(COMPILER_STATE *psState, CODEBLOCK *psBlock, const I
     uint32_t uDynamicValue;
     if (IsImmediateSrc(psState, &sDynamic, &uDynamicValue)) {
         int64_t iStatic = bStaticSigned ? (int64_t)(int32_t)uStaticOffset : (int64_t)uStaticOffset;
-        int64_t iTotal = iStatic + (int64_t)((uint64_t)uDynamicValue * (uint64_t)uScale);
-        if (iTotal <= FOLDED_OFFSET_MAX)
-            return ImmediateArg(psState, (uint32_t)iTotal);
+        /* A product beyond the signed 64-bit range is far beyond any foldable
+         * offset; it must not wrap into one. */
+        uint64_t uProduct = (uint64_t)uDynamicValue * (uint64_t)uScale;
+        if (uProduct <= (uint64_t)INT64_MAX) {
+            int64_t iTotal = iStatic + (int64_t)uProduct;
+            if (iTotal <= FOLDED_OFFSET_MAX)
+                return ImmediateArg(psState, (uint32_t)iTotal);
+        }
     }
 
     if (uStaticOffset == 0 && uScale == 1)
