@@ -201,6 +201,10 @@ typedef struct _COMPILER_STATE {
     /* Functions and blocks (cfg/). */
     FUNC *psCoeffUpdateProg; /* the update program */
     uint32_t uGlobalBlockCount; /* numbers every block of the compile */
+    /* Fixed registers (ir/fixedreg.cpp): per program, the tree of its
+     * bindings (none while the program has none), and the creation count. */
+    RBTREE *apsProgram[PROGRAM_MAX];
+    uint32_t uNumFixedRegs;
 } COMPILER_STATE;
 
 /*

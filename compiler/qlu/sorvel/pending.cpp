@@ -23,11 +23,6 @@ UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *)
     SERVICE_NOT_BUILT(psState, "GenerateHardwareCode");
 }
 
-void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "SetupSecondaryUpdateFunction");
-}
-
 void CreateDebugInfoState(COMPILER_STATE *psState)
 {
     SERVICE_NOT_BUILT(psState, "CreateDebugInfoState");
@@ -45,6 +40,8 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
 #include "ir/instbank.h"
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
+#include "opt/fop.h"
+#include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "opt/simplifiers.h"
@@ -84,21 +81,6 @@ void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, WE
     SERVICE_NOT_BUILT(psState, "RemovePHIPredecessorArgs");
 }
 
-int32_t CompareFixedRegs(void *pvState, const void *, const void *)
-{
-    SERVICE_NOT_BUILT(static_cast<COMPILER_STATE *>(pvState), "CompareFixedRegs");
-}
-
-bool CanUseSrcRegister(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t *)
-{
-    SERVICE_NOT_BUILT(psState, "CanUseSrcRegister");
-}
-
-bool CanUseDest(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "CanUseDest");
-}
-
 bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t, uint64_t *)
 {
     SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
@@ -114,6 +96,11 @@ uint32_t GetLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
     SERVICE_NOT_BUILT(psState, "GetLiveChansInArg");
 }
 
+uint32_t GetSourceChanMask(COMPILER_STATE *psState, const INST *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "GetSourceChanMask");
+}
+
 uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "GetOldDestLiveBytes");
@@ -124,14 +111,14 @@ REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t)
     SERVICE_NOT_BUILT(psState, "FindRegisterGroup");
 }
 
+void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *)
+{
+    SERVICE_NOT_BUILT(psState, "AddFixedRegGroups");
+}
+
 void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *, const ARG *)
 {
     SERVICE_NOT_BUILT(psState, "ReplaceRegisterInGroup");
-}
-
-uint32_t FindHardwareConstant(COMPILER_STATE *psState, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "FindHardwareConstant");
 }
 
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
@@ -141,3 +128,23 @@ uint32_t FindHardwareConstant(COMPILER_STATE *psState, uint32_t)
     }
 QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
 #undef QLU_PENDING_SIMPLIFIER
+
+bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
+{
+    SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
+}
+
+void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "ClearFixedRegDebugLocations");
+}
+
+bool LookupInRegisterConstant(COMPILER_STATE *psState, uint32_t, uint32_t *, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "LookupInRegisterConstant");
+}
+
+INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
+}
