@@ -34,8 +34,8 @@ struct GLSLCompilerPrivateState
 	UNIFLEX_CONTEXT *psUniflexContext;        /* back-end context of every compile */
 	GLSLMessageList *psMessageList;           /* set only while a compile runs */
 
-	/* Shader-wide results of the layout qualifiers of the compile in progress. */
-	uint8_t aui8WorkGroupSizeDeclared[3];     /* compute: local_size_x, y, z declared */
+	/* Shader-wide results of the layout qualifiers of the compile in progress
+	 * (with the work-group-size-declared bytes below). */
 	uint32_t aui32WorkGroupSize[3];           /* starts as the driver's default work-group size */
 	uint8_t ui8EarlyFragmentTests;
 	uint32_t ui32AdvancedBlendSupport;        /* bit n: blend_support id 83 + n */
@@ -47,6 +47,17 @@ struct GLSLCompilerPrivateState
 	/* Per-compile state. */
 	GLSLExtensionState sExtensionState;       /* of the compilation unit being read */
 	uint32_t aui32WarnExtensions[4];          /* extensions enabled with "warn", for the result */
+	uint32_t ui32Version;                     /* shading-language version of the compile */
+	uint8_t ui8ESForced;                      /* "#version 100" switched a desktop compile to ES */
+	uint8_t ui8StoredTokenStream;             /* the compile runs from a stored token stream ... */
+	uint8_t ui8FreshScan;                     /* ... unless the source is scanned afresh */
+	char *pszModuleName;                      /* from "#pragma moduleName(...)"; owned */
+	const char *pszEntryPointName;            /* "main" */
+	uint8_t ui8PrimitiveIdRead;               /* gl_PrimitiveID or gl_PrimitiveIDIn read */
+	uint8_t aui8BufferWritten[2];             /* buffer memory written (both set together) */
+	uint8_t ui8PixelLocalStorageWritten;
+	uint8_t ui8PixelLocalWrittenBeforeOutputs;
+	uint8_t aui8WorkGroupSizeDeclared[3];     /* compute: local_size_x, y, z declared */
 
 	GLSLCompilerContext *psCompilerContext;   /* back pointer */
 };
