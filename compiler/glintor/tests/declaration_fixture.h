@@ -99,6 +99,11 @@ struct DeclarationRun
 				asTokens.push_back(psScanned[i]);
 			}
 		}
+		/* The scan starts the unit's extension state afresh; the keywords see the compile's. */
+		for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
+		{
+			sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |= psContext->sExtensions.aui32Enabled[i];
+		}
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
