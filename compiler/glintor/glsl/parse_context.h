@@ -72,6 +72,7 @@ struct GLSLParseContext
 	int32_t *pi32AtomicCounterOffsets;
 	void *pvFunctionDefinition;
 	uint32_t ui32PixelLocalStorageFlags;
+	uint32_t ui32SecondFunctionWord;     /* set by the grammar actions; 0 while plain code of a function is read */
 
 	/* Kept by the layout and declaration checks; zero at creation. */
 	uint32_t ui32DefaultStream;                /* of geometry-shader outputs */
