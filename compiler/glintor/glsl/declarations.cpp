@@ -804,10 +804,17 @@ uint32_t DeclareVariable(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *
 	sRecord.i32SourceString = psToken != nullptr ? static_cast<int32_t>(psToken->ui32String) : -1;
 	sRecord.i32RedeclaredSourceString = -1;
 
-	if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM &&
-	    LookupSymbol(psPrivate, psTable, psType->ui32NamedTypeId, true, GLSL_SYMBOL_FUNCTION) == nullptr)
+	if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM)
 	{
-		return 0;
+		/* The uniform may call any function of its subroutine type. */
+		const GLSLFunctionSymbol *psSubroutineType = static_cast<const GLSLFunctionSymbol *>(
+			LookupSymbol(psPrivate, psTable, psType->ui32NamedTypeId, true, GLSL_SYMBOL_FUNCTION));
+		if (psSubroutineType == nullptr)
+		{
+			return 0;
+		}
+		sRecord.ui32SubroutineFunctionCount = psSubroutineType->ui32FunctionIdCount;
+		sRecord.pui32SubroutineFunctionIds = psSubroutineType->pui32FunctionIds;
 	}
 
 	GLSLFullySpecifiedType &sType = sRecord.sType;

@@ -88,6 +88,8 @@ GLSLStructSymbol *CopyStructRecord(const GLSLStructSymbol *psSource)
 		sTo = sFrom;
 		sTo.pszName = nullptr;
 		sTo.sVariable.pvConstantValue = nullptr;
+		sTo.sVariable.pui32SubroutineFunctionIds = nullptr;
+		sTo.sVariable.ui32SubroutineFunctionCount = 0;
 		sTo.sVariable.sType.pi32ArraySizes = nullptr;
 		sTo.sVariable.sType.psLayoutEntries = nullptr;
 		sTo.sVariable.sType.pui32SubroutineTypeIds = nullptr;

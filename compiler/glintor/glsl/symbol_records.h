@@ -41,6 +41,9 @@ struct GLSLVariableSymbol
 	int32_t i32RedeclaredSourceString;
 	uint32_t ui32BlockId;
 	GLSLPositionPattern sPositionPattern;
+	/* A subroutine uniform: the functions of its subroutine type (owned). */
+	uint32_t ui32SubroutineFunctionCount;
+	uint32_t *pui32SubroutineFunctionIds;
 };
 
 /* Function classes. */

@@ -5,6 +5,7 @@
 #include "declaration_fixture.h"
 #include "glsl/extensions.h"
 #include "glsl/layout_qualifiers.h"
+#include "glsl/mangled_names.h"
 #include "glsl/variable_symbols.h"
 
 namespace
@@ -274,4 +275,28 @@ TEST(DeclarationActions, InvariantNamesAndInitialiserLists)
 		ASSERT_NE(sRun.Variable(pszName), nullptr) << pszName;
 		EXPECT_EQ(sRun.Variable(pszName)->sType.ui32AuxiliaryFlags & 1u, 1u) << pszName;
 	}
+}
+
+TEST(DeclarationChecks, SubroutineUniformsTakeTheFunctionsOfTheirType)
+{
+	DeclarationRun sRun(D, 450, F);
+	uint32_t aui32Functions[2] = {0x08000011u, 0x08000012u};
+	GLSLFunctionSymbol sType{};
+	sType.eKind = GLSL_SYMBOL_FUNCTION;
+	sType.eClass = GLSL_FUNCTION_SUBROUTINE_TYPE;
+	sType.ui32FunctionIdCount = 2;
+	sType.pui32FunctionIds = aui32Functions;
+	uint32_t ui32TypeId = 0;
+	ASSERT_TRUE(DeclareFunctionSymbol(&sRun.sState.sPrivate, sRun.psTable, "@sub_type@Shade", &sType, &ui32TypeId));
+	sRun.Parse("subroutine uniform Shade pick; subroutine uniform Shade picks[2];");
+	EXPECT_EQ(sRun.Messages(), "");
+	const GLSLVariableSymbol *psPick = sRun.Variable("pick");
+	ASSERT_NE(psPick, nullptr);
+	EXPECT_EQ(psPick->sType.eStorageQualifier, static_cast<uint32_t>(GLSL_STORAGE_SUBROUTINE_UNIFORM));
+	EXPECT_EQ(psPick->sType.ui32NamedTypeId, ui32TypeId);
+	ASSERT_EQ(psPick->ui32SubroutineFunctionCount, 2u);
+	EXPECT_EQ(psPick->pui32SubroutineFunctionIds[1], aui32Functions[1]);
+	EXPECT_EQ(psPick->ui32UsageFlags & 0x20u, 0u);
+	/* A sized array of them is marked. */
+	EXPECT_EQ(sRun.Variable("picks")->ui32UsageFlags & 0x20u, 0x20u);
 }
