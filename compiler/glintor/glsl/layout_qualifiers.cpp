@@ -628,7 +628,7 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
 	                                 ? static_cast<GLSLVariableSymbol *>(
 	                                       FindSymbolByName(psContext->psProgramTable, "gl_WorkGroupSize", &ui32Id, false))
 	                                 : nullptr;
-	if (psSize == nullptr)
+	if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE)
 	{
 		bInternalError = true;
 		return;
