@@ -290,6 +290,7 @@ void ReleaseVariableSymbol(void *pvData)
 	if (psSymbol != nullptr)
 	{
 		free(psSymbol->pvConstantValue);
+		free(psSymbol->pui32SubroutineFunctionIds);
 		FreeTypeQualifierLists(&psSymbol->sType);
 		free(psSymbol);
 	}

@@ -22,10 +22,16 @@ enum GLSLTypeSpecifier : uint32_t
 	GLSL_TYPE_DOUBLE = 2,
 	GLSL_TYPE_DVEC4 = 5,
 	GLSL_TYPE_FLOAT = 6,
+	GLSL_TYPE_VEC2 = 7,
+	GLSL_TYPE_VEC3 = 8,
 	GLSL_TYPE_VEC4 = 9,
 	GLSL_TYPE_INT = 10,
+	GLSL_TYPE_IVEC2 = 11,
+	GLSL_TYPE_IVEC3 = 12,
 	GLSL_TYPE_IVEC4 = 13,
 	GLSL_TYPE_UINT = 14,
+	GLSL_TYPE_UVEC2 = 15,
+	GLSL_TYPE_UVEC3 = 16,
 	GLSL_TYPE_UVEC4 = 17,
 	GLSL_TYPE_BOOL = 18,
 	GLSL_TYPE_BVEC4 = 21,
@@ -50,12 +56,23 @@ enum GLSLStorageQualifier : uint32_t
 	GLSL_STORAGE_NONE = 1,
 	GLSL_STORAGE_CONST = 2,
 	GLSL_STORAGE_SHARED = 3,
+	GLSL_STORAGE_PIXEL_LOCAL = 4,
+	GLSL_STORAGE_PIXEL_LOCAL_IN = 5,
+	GLSL_STORAGE_PIXEL_LOCAL_OUT = 6,
 	GLSL_STORAGE_UNIFORM = 7,
 	GLSL_STORAGE_BUFFER = 8,
 	GLSL_STORAGE_VERTEX_IN = 9,
 	GLSL_STORAGE_VERTEX_OUT = 10,
 	GLSL_STORAGE_FRAGMENT_IN = 11,
 	GLSL_STORAGE_FRAGMENT_OUT = 12,
+	GLSL_STORAGE_GEOMETRY_IN = 14,
+	GLSL_STORAGE_TESS_CONTROL_IN = 15,
+	GLSL_STORAGE_TESS_CONTROL_OUT = 16,
+	GLSL_STORAGE_TESS_EVALUATION_IN = 17,
+	GLSL_STORAGE_TESS_CONST_DATA = 18,        /* patch out of a tessellation control shader */
+	GLSL_STORAGE_TESS_EVALUATION_CONST = 19,  /* patch in of a tessellation evaluation shader */
+	GLSL_STORAGE_FRAGMENT_INOUT = 20,
+	GLSL_STORAGE_COMPUTE_IN = 21,
 	GLSL_STORAGE_SUBROUTINE = 22,
 	GLSL_STORAGE_SUBROUTINE_UNIFORM = 23,
 	GLSL_STORAGE_SUBROUTINE_TYPE = 24,
@@ -75,6 +92,7 @@ enum GLSLStorageQualifier : uint32_t
 
 /* Type flag bits. */
 #define GLSL_TYPE_FLAG_INTERFACE_BLOCK 0x00000001u
+#define GLSL_TYPE_FLAG_DEFINED_IN_PLACE 0x10000000u   /* a struct defined in the declaration itself */
 
 /* One layout qualifier as written. */
 struct GLSLLayoutEntry
@@ -93,7 +111,7 @@ struct GLSLFullySpecifiedType
 	uint32_t ui32MemoryFlags;        /* bit 3 readonly, bit 4 writeonly, more for the declaration checks */
 	uint32_t ui32AuxiliaryFlags;
 	uint32_t eTypeSpecifier;
-	uint32_t ui32Reserved0;
+	uint32_t ui32Precise;            /* 1 for a precise declaration */
 	uint32_t ui32NamedTypeId;        /* struct or subroutine type; 0 otherwise */
 	uint32_t ui32ArrayDimensionCount;
 	int32_t *pi32ArraySizes;         /* outermost first; 0 or less: not yet sized */
@@ -102,7 +120,7 @@ struct GLSLFullySpecifiedType
 	uint32_t ui32TypeFlags;
 	uint32_t ui32SubroutineTypeCount;
 	uint32_t *pui32SubroutineTypeIds; /* the subroutine types of a subroutine qualifier */
-	uint32_t ui32Reserved1;
+	uint32_t ui32EnclosingBlockId;   /* members of an interface block: the block type's symbol id */
 };
 
 inline const GLSLTypeSpecifierInfo &TypeInfo(uint32_t eTypeSpecifier)

@@ -39,6 +39,7 @@ bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const 
 	memset(&psRecord->sPositionPattern, 0, sizeof(psRecord->sPositionPattern));
 	psRecord->sPositionPattern.ui32Form = 3;
 	psRecord->pvConstantValue = nullptr;
+	psRecord->pui32SubroutineFunctionIds = nullptr;
 	psRecord->sType.pi32ArraySizes = nullptr;
 	psRecord->sType.psLayoutEntries = nullptr;
 	psRecord->sType.pui32SubroutineTypeIds = nullptr;
@@ -53,9 +54,26 @@ bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const 
 		}
 		memcpy(psRecord->pvConstantValue, psTemplate->pvConstantValue, psTemplate->ui32DataSize);
 	}
+	if (psTemplate->pui32SubroutineFunctionIds != nullptr && psTemplate->ui32SubroutineFunctionCount != 0)
+	{
+		const size_t uSize = psTemplate->ui32SubroutineFunctionCount * sizeof(uint32_t);
+		psRecord->pui32SubroutineFunctionIds = static_cast<uint32_t *>(malloc(uSize));
+		if (psRecord->pui32SubroutineFunctionIds == nullptr)
+		{
+			free(psRecord->pvConstantValue);
+			free(psRecord);
+			return CountListInternalError(psList);
+		}
+		memcpy(psRecord->pui32SubroutineFunctionIds, psTemplate->pui32SubroutineFunctionIds, uSize);
+	}
+	else
+	{
+		psRecord->ui32SubroutineFunctionCount = 0;
+	}
 	if (!CopyTypeQualifierLists(&psRecord->sType, &psTemplate->sType))
 	{
 		free(psRecord->pvConstantValue);
+		free(psRecord->pui32SubroutineFunctionIds);
 		free(psRecord);
 		return CountListInternalError(psList);
 	}
@@ -256,6 +274,7 @@ void FreeStructSymbol(void *pvData)
 		FreeTypeQualifierLists(&psStruct->psMembers[i].sVariable.sType);
 	}
 	free(psStruct->psMembers);
+	free(psStruct->psLayoutEntries);
 	free(psStruct);
 }
 
