@@ -99,6 +99,7 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
 		QTSUniFlexDestroyContext(psState->psUniflexContext);
 	}
 	free(psState->sModifiedBuiltIns.pui32Ids);
+	free(psState->pszModuleName);
 	DestroyBuiltInSymbolTable(psContext);
 	FreeSymbolTableList(psState->psSymbolTableList);
 	free(psState);

@@ -37,6 +37,17 @@ struct GLSLCompilerPrivateState
 	/* Per-compile state. */
 	GLSLExtensionState sExtensionState;       /* of the compilation unit being read */
 	uint32_t aui32WarnExtensions[4];          /* extensions enabled with "warn", for the result */
+	uint32_t ui32Version;                     /* shading-language version of the compile */
+	uint8_t ui8ESForced;                      /* "#version 100" switched a desktop compile to ES */
+	uint8_t ui8StoredTokenStream;             /* the compile runs from a stored token stream ... */
+	uint8_t ui8FreshScan;                     /* ... unless the source is scanned afresh */
+	char *pszModuleName;                      /* from "#pragma moduleName(...)"; owned */
+	const char *pszEntryPointName;            /* "main" */
+	uint8_t ui8PrimitiveIdRead;               /* gl_PrimitiveID or gl_PrimitiveIDIn read */
+	uint8_t aui8BufferWritten[2];             /* buffer memory written (both set together) */
+	uint8_t ui8PixelLocalStorageWritten;
+	uint8_t ui8PixelLocalWrittenBeforeOutputs;
+	uint8_t aui8WorkGroupSizeDeclared[3];     /* compute: local_size_x, y, z declared */
 
 	GLSLCompilerContext *psCompilerContext;   /* back pointer */
 };

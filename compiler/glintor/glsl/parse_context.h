@@ -73,6 +73,16 @@ struct GLSLParseContext
 	uint32_t ui32PixelLocalStorageFlags;
 };
 
+/* Creates the parse context of a compile with its initial values; NULL after
+ * an internal error. The driver then sets the default precisions and the
+ * extension sets. */
+GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uint32_t eShaderStage,
+                                     GLSLSymbolTable *psProgramTable, GLSLTokenStream *psTokenStream,
+                                     uint32_t ui32CompileOptions);
+/* Frees the context with every syntax node, the called-built-in list and the
+ * atomic-counter offsets (the used-built-ins list belongs to the private state). */
+void FreeParseContext(GLSLParseContext *psContext);
+
 inline GLSLCompilerPrivateState *ParsePrivateState(const GLSLParseContext *psContext)
 {
 	return psContext->psCompilerContext->psPrivateState;

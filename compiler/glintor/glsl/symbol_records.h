@@ -43,6 +43,42 @@ struct GLSLVariableSymbol
 	GLSLPositionPattern sPositionPattern;
 };
 
+/* Function classes. */
+enum GLSLFunctionClass : uint32_t
+{
+	GLSL_FUNCTION_USER = 1,
+	GLSL_FUNCTION_CONSTRUCTOR = 2,
+	GLSL_FUNCTION_BUILT_IN = 4,
+	GLSL_FUNCTION_BUILT_IN_FOLDABLE = 6,
+	GLSL_FUNCTION_SUBROUTINE_TYPE = 7,
+};
+
+/* Function, constructor or subroutine type. */
+struct GLSLFunctionSymbol
+{
+	uint32_t eKind;                  /* GLSL_SYMBOL_FUNCTION */
+	char *pszName;                   /* owned */
+	uint32_t eClass;                 /* GLSL_FUNCTION_* */
+	uint32_t ui32BuiltInFunctionId;
+	GLSLFullySpecifiedType sReturnType;
+	uint32_t ui32ResultId;           /* the "@returnval_" variable */
+	uint8_t ui8PrototypeOnly;        /* no body seen yet */
+	uint8_t ui8SubroutineMark;
+	uint32_t ui32ParameterCount;
+	uint32_t *pui32ParameterIds;     /* ui32ParameterCount entries */
+	GLSLFullySpecifiedType *psParameterTypes;
+	uint32_t ui32FunctionIdCount;    /* subroutine type: the functions that implement it */
+	uint32_t *pui32FunctionIds;
+	uint32_t ui32SubroutineTypeCount; /* subroutine function: the types it implements */
+	uint32_t *pui32SubroutineTypeIds;
+	uint32_t ui32CallCount;          /* functions called from the body */
+	uint32_t *pui32CalledIds;
+	/* Call-depth walk. */
+	uint32_t ui32VisitCount;
+	uint32_t ui32GreatestDepth;
+	uint32_t ui32Mark;
+};
+
 /* Result of a function call. */
 struct GLSLCallResultSymbol
 {
@@ -69,6 +105,9 @@ struct GLSLStructMember
 	uint32_t ui32Offset;
 };
 
+/* GLSLStructSymbol.ui32Flags: the record describes an interface block. */
+#define GLSL_STRUCT_FLAG_INTERFACE_BLOCK 0x1u
+
 /* Struct type definition (and the variants of a struct per storage and layout). */
 struct GLSLStructSymbol
 {
@@ -87,5 +126,8 @@ struct GLSLStructSymbol
 /* Release functions of the symbol table. */
 void ReleaseVariableSymbol(void *pvData);
 void ReleaseCallResultSymbol(void *pvData);
+void ReleaseFunctionSymbol(void *pvData);
+/* NULL-safe; frees the members with their names and type lists. */
+void FreeStructSymbol(void *pvData);
 
 #endif /* GLINTOR_GLSL_SYMBOL_RECORDS_H */

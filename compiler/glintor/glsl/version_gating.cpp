@@ -290,11 +290,16 @@ uint32_t VersionRowWord(uint32_t eLanguage, uint32_t ui32Row)
 	}
 }
 
+bool IsVersionRowAvailableFor(uint32_t eLanguage, uint32_t ui32Version, uint32_t ui32ContextVersion, uint32_t ui32Row)
+{
+	return IsAvailabilityUsable(GetVersionAvailability(ui32Version, ui32ContextVersion, VersionRowWord(eLanguage, ui32Row)));
+}
+
 bool IsVersionRowAvailable(const GLSLParseContext *psContext, uint32_t ui32Row)
 {
 	const GLSLCompilerContext *psCompiler = psContext->psCompilerContext;
-	const uint32_t ui32Word = VersionRowWord(psCompiler->eLanguage, ui32Row);
-	return IsAvailabilityUsable(GetVersionAvailability(psContext->ui32LanguageVersion, psCompiler->ui32ContextVersion, ui32Word));
+	return IsVersionRowAvailableFor(psCompiler->eLanguage, psContext->ui32LanguageVersion, psCompiler->ui32ContextVersion,
+	                                ui32Row);
 }
 
 static const uint32_t kDesktopVersions[] = {100, 110, 120, 130, 140, 150, 330, 400, 410, 420, 430, 440, 450};

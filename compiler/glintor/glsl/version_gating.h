@@ -46,6 +46,11 @@ enum GLSLVersionRow : uint32_t
 	GLSL_ROW_INT_TO_UINT_CONVERSION = 167,
 	GLSL_ROW_SAMPLER3D = 183,
 	GLSL_ROW_FLOAT_SUFFIX = 193,
+	GLSL_ROW_STDGL_INVARIANT_PRAGMA = 181,
+	GLSL_ROW_TOKEN_PASTING = 182,
+	GLSL_ROW_VERSION_PROFILES = 219,
+	GLSL_ROW_LINE_CONTINUATION = 224,
+	GLSL_ROW_LINE_NUMBERS_OF_DIRECTIVE = 232,
 };
 
 struct GLSLVersionRowWords
@@ -66,6 +71,8 @@ uint32_t VersionRowWord(uint32_t eLanguage, uint32_t ui32Row);
 /* True when the row is available (availability 4 or 5) for the parse
  * context's language, version and context version. */
 bool IsVersionRowAvailable(const GLSLParseContext *psContext, uint32_t ui32Row);
+/* The same for an explicit language and version (before a parse context exists). */
+bool IsVersionRowAvailableFor(uint32_t eLanguage, uint32_t ui32Version, uint32_t ui32ContextVersion, uint32_t ui32Row);
 
 /* Language versions. */
 struct GLSLExtensionState;
