@@ -41,6 +41,7 @@ struct GLSLVariableSymbol
 	int32_t i32RedeclaredSourceString;
 	uint32_t ui32BlockId;
 	GLSLPositionPattern sPositionPattern;
+	uint32_t ui32VersionWord;        /* built-ins: packed word of the gate that declared it */
 };
 
 /* Function classes. */
@@ -77,6 +78,20 @@ struct GLSLFunctionSymbol
 	uint32_t ui32VisitCount;
 	uint32_t ui32GreatestDepth;
 	uint32_t ui32Mark;
+	/* Built-in functions and constructors. */
+	uint32_t ui32ClassDetail;        /* 2147483647 for built-in functions */
+	uint32_t eMethodKind;            /* GLSL_METHOD_* */
+	uint32_t ui32MethodDetail;       /* 3 for constructors */
+	uint32_t ui32VersionWord;        /* packed word of the gate that declared it */
+};
+
+/* Method kinds of built-in functions: the object of a method call. */
+enum GLSLMethodKind : uint32_t
+{
+	GLSL_METHOD_ARRAY = 0,
+	GLSL_METHOD_VECTOR = 1,
+	GLSL_METHOD_MATRIX = 2,
+	GLSL_METHOD_NONE = 3,
 };
 
 /* Result of a function call. */
