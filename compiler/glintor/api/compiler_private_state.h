@@ -34,6 +34,16 @@ struct GLSLCompilerPrivateState
 	UNIFLEX_CONTEXT *psUniflexContext;        /* back-end context of every compile */
 	GLSLMessageList *psMessageList;           /* set only while a compile runs */
 
+	/* Shader-wide results of the layout qualifiers of the compile in progress
+	 * (with the work-group-size-declared bytes below). */
+	uint32_t aui32WorkGroupSize[3];           /* starts as the driver's default work-group size */
+	uint8_t ui8EarlyFragmentTests;
+	uint32_t ui32AdvancedBlendSupport;        /* bit n: blend_support id 83 + n */
+	uint32_t eDepthLayout;                    /* 0 any, 1 greater, 2 less, 3 unchanged */
+	uint32_t ui32YuvOutputMask;               /* bit n: the yuv output at location n */
+	uint8_t ui8OutputMemoryMode;              /* vertex outputs laid out as one linear image */
+	uint8_t ui8ForceHighPrecision;            /* every value is stored at full precision */
+
 	/* Per-compile state. */
 	GLSLExtensionState sExtensionState;       /* of the compilation unit being read */
 	uint32_t aui32WarnExtensions[4];          /* extensions enabled with "warn", for the result */

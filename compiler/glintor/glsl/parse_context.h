@@ -16,6 +16,7 @@ struct GLSLSymbolTable;
 struct GLSLSyntaxNode;
 struct GLSLTokenStream;
 struct GLSLMessageList;
+struct GLSLToken;
 
 /* Default precisions kept per type: float, int (and uint), atomic_uint, then
  * one per sampler and image type id 40 to 118. */
@@ -71,6 +72,16 @@ struct GLSLParseContext
 	int32_t *pi32AtomicCounterOffsets;
 	void *pvFunctionDefinition;
 	uint32_t ui32PixelLocalStorageFlags;
+
+	/* Kept by the layout and declaration checks; zero at creation. */
+	uint32_t ui32DefaultStream;                /* of geometry-shader outputs */
+	const GLSLToken *psMaxVerticesToken;       /* first declarations, for contradiction messages */
+	const GLSLToken *psInvocationsToken;
+	const GLSLToken *psNumViewsToken;
+	uint8_t ui8FragmentOutputSeen;
+	uint8_t ui8ExplicitFormatSeen;             /* the first fragment output had an explicit format */
+	uint8_t ui8PixelLocalStorageSeen;          /* a pixel-local-storage block was declared */
+	uint8_t ui8SampleInputSeen;                /* a fragment input is qualified "sample" */
 };
 
 /* Creates the parse context of a compile with its initial values; NULL after
