@@ -95,10 +95,13 @@ GLSLVariableSymbol *DeclareBuiltInVariableIfNamed(GLSLCompilerPrivateState *psPr
                                                   const GLSLNameSet *psNames,
                                                   const GLSLBuiltInVariableRecord *psRecord);
 
-/* The constants that carry the caller's limits, in their order. */
-void DeclareBuiltInConstants(GLSLBuiltInBuilder *psBuilder);
-void DeclareImageLimitConstants(GLSLBuiltInBuilder *psBuilder);
-void DeclareAtomicCounterLimitConstants(GLSLBuiltInBuilder *psBuilder);
+/* The constants of one group of the built-in limits (GLSL_CONSTANTS_*), each
+ * when its gates are open and the shader names it. */
+struct GLSLBuiltInConstant;
+void DeclareBuiltInConstantGroup(GLSLBuiltInBuilder *psBuilder, uint32_t eGroup);
+/* One constant; with bAlways whether named or not. NULL when not declared. */
+GLSLVariableSymbol *DeclareBuiltInConstant(GLSLBuiltInBuilder *psBuilder, const GLSLBuiltInConstant *psConstant,
+                                           bool bAlways);
 /* The subgroup variables; false for a stage without subgroup storage. */
 bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot);
 

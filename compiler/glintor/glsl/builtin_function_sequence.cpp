@@ -7,40 +7,13 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "builtin_limits.h"
 #include "extensions.h"
 #include "types.h"
 #include "version_gating.h"
 
 namespace
 {
-
-enum : uint32_t
-{
-	EXT_ARB_SHADER_BIT_ENCODING = 8,
-	EXT_ARB_GPU_SHADER5 = 13,
-	EXT_ARB_GPU_SHADER_FP64 = 14,
-	EXT_ARB_SHADER_IMAGE_LOAD_STORE = 17,
-	EXT_ARB_SHADER_ATOMIC_COUNTERS = 18,
-	EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT = 19,
-	EXT_ARB_SHADING_LANGUAGE_420PACK = 24,
-	EXT_ARB_COMPUTE_SHADER = 25,
-	EXT_KHR_SUBGROUP_BASIC = 32,
-	EXT_KHR_SUBGROUP_VOTE = 33,
-	EXT_KHR_SUBGROUP_ARITHMETIC = 34,
-	EXT_KHR_SUBGROUP_BALLOT = 35,
-	EXT_KHR_SUBGROUP_SHUFFLE = 36,
-	EXT_KHR_SUBGROUP_SHUFFLE_RELATIVE = 37,
-	EXT_KHR_SUBGROUP_CLUSTERED = 38,
-	EXT_KHR_SUBGROUP_QUAD = 39,
-	EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION = 46,
-	EXT_OES_GPU_SHADER5 = 50,
-	EXT_EXT_GPU_SHADER5 = 65,
-	EXT_EXT_YUV_TARGET = 71,
-	EXT_EXT_SHADER_GROUP_VOTE = 72,
-	EXT_EXT_SHADER_INTEGER_MIX = 77,
-	EXT_OES_STANDARD_DERIVATIVES = 79,
-	EXT_ZUL_SHADER_GAMMA = 85,
-};
 
 #define X BT_X
 #define S BT_SCALAR
@@ -728,7 +701,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	if (IsBuiltInAvailable(psPrivate, 189, {EXT_ARB_SHADER_ATOMIC_COUNTERS}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
-		DeclareAtomicCounterLimitConstants(psBuilder);
+		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
 	}
 	if (IsBuiltInAvailable(psPrivate, 129))
 	{

@@ -8,42 +8,12 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "builtin_limits.h"
 #include "extensions.h"
 #include "types.h"
 
 namespace
 {
-
-enum : uint32_t
-{
-	EXT_ARB_TEXTURE_RECTANGLE = 0,
-	EXT_ARB_TEXTURE_CUBE_MAP_ARRAY = 9,
-	EXT_ARB_TEXTURE_QUERY_LOD = 10,
-	EXT_ARB_SHADER_TEXTURE_LOD = 11,
-	EXT_ARB_TEXTURE_GATHER = 12,
-	EXT_ARB_GPU_SHADER5 = 13,
-	EXT_ARB_SHADER_IMAGE_LOAD_STORE = 17,
-	EXT_ARB_SHADER_IMAGE_SIZE = 23,
-	EXT_OES_SHADER_IMAGE_ATOMIC = 43,
-	EXT_OES_TEXTURE_CUBE_MAP_ARRAY = 47,
-	EXT_OES_TEXTURE_BUFFER = 49,
-	EXT_OES_GPU_SHADER5 = 50,
-	EXT_OES_TEXTURE_3D = 53,
-	EXT_EXT_SHADER_TEXTURE_LOD = 54,
-	EXT_EXT_TEXTURE_ARRAY = 55,
-	EXT_EXT_SHADOW_SAMPLERS = 58,
-	EXT_EXT_TEXTURE_CUBE_MAP_ARRAY = 60,
-	EXT_EXT_GPU_SHADER5 = 65,
-	EXT_EXT_TEXTURE_BUFFER = 66,
-	EXT_EXT_TEXTURE_SHADOW_LOD = 76,
-	EXT_OES_EGL_IMAGE_EXTERNAL = 81,
-	EXT_OES_EGL_IMAGE_EXTERNAL_ESSL3 = 82,
-	EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES = 92,
-	EXT_ARB_TEXTURE_QUERY_LEVELS = 93,
-	EXT_ARB_SPARSE_TEXTURE2 = 94,
-	EXT_ARB_SPARSE_TEXTURE_CLAMP = 95,
-	EXT_EXT_GPU_SHADER4 = 96,
-};
 
 enum : uint32_t
 {
@@ -1102,7 +1072,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 		}
 		DeclareImageDimension(sB, sD);
 	}
-	DeclareImageLimitConstants(psBuilder);
+	DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_IMAGE);
 }
 
 void DeclareSparseTextureFunctions(GLSLBuiltInBuilder *psBuilder)

@@ -97,6 +97,29 @@ const uint32_t FS = GLSL_SHADER_FRAGMENT;
 const uint32_t CS = GLSL_SHADER_COMPUTE;
 const uint32_t GS = GLSL_SHADER_GEOMETRY;
 
+/* Each case declares the functions of one compile that names one function. */
+template <size_t N>
+void CheckOverloads(const OverloadCase (&asCases)[N])
+{
+	for (const OverloadCase &sCase : asCases)
+	{
+		BuiltInFunctions sBuiltIns(sCase.eLanguage, sCase.ui32Version, sCase.eStage, {sCase.pszName},
+		                           sCase.aui32Extensions);
+		const std::string sWhere = std::string(sCase.pszMangled) + " in " + std::to_string(sCase.ui32Version);
+		EXPECT_TRUE(sBuiltIns.bResult) << sWhere;
+		const GLSLFunctionSymbol *psFunction = sBuiltIns.Function(sCase.pszMangled);
+		if (sCase.i32Id < 0)
+		{
+			EXPECT_EQ(psFunction, nullptr) << sWhere;
+			continue;
+		}
+		ASSERT_NE(psFunction, nullptr) << sWhere;
+		EXPECT_EQ(psFunction->ui32BuiltInFunctionId, static_cast<uint32_t>(sCase.i32Id)) << sWhere;
+		EXPECT_EQ(psFunction->sReturnType.eTypeSpecifier, sCase.eReturnType) << sWhere;
+		EXPECT_EQ(psFunction->ui32ClassDetail, 2147483647u) << sWhere;
+	}
+}
+
 TEST(BuiltInFunctions, PresenceIdsAndTypesByCompile)
 {
 	const OverloadCase asCases[] = {
@@ -141,23 +164,7 @@ TEST(BuiltInFunctions, PresenceIdsAndTypesByCompile)
 		{E, 300, FS, {}, "mix", "mix@fn@ivec2ivec2bvec2", -1, 0},
 		{D, 150, GS, {}, "EmitVertex", "EmitVertex@fn@", -1, 0},
 	};
-	for (const OverloadCase &sCase : asCases)
-	{
-		BuiltInFunctions sBuiltIns(sCase.eLanguage, sCase.ui32Version, sCase.eStage, {sCase.pszName},
-		                           sCase.aui32Extensions);
-		const std::string sWhere = std::string(sCase.pszMangled) + " in " + std::to_string(sCase.ui32Version);
-		EXPECT_TRUE(sBuiltIns.bResult) << sWhere;
-		const GLSLFunctionSymbol *psFunction = sBuiltIns.Function(sCase.pszMangled);
-		if (sCase.i32Id < 0)
-		{
-			EXPECT_EQ(psFunction, nullptr) << sWhere;
-			continue;
-		}
-		ASSERT_NE(psFunction, nullptr) << sWhere;
-		EXPECT_EQ(psFunction->ui32BuiltInFunctionId, static_cast<uint32_t>(sCase.i32Id)) << sWhere;
-		EXPECT_EQ(psFunction->sReturnType.eTypeSpecifier, sCase.eReturnType) << sWhere;
-		EXPECT_EQ(psFunction->ui32ClassDetail, 2147483647u) << sWhere;
-	}
+	CheckOverloads(asCases);
 }
 
 TEST(BuiltInFunctions, TextureAndImageOverloadsByCompile)
@@ -198,22 +205,7 @@ TEST(BuiltInFunctions, TextureAndImageOverloadsByCompile)
 		{D, 450, FS, {94}, "sparseTexelsResidentARB", "sparseTexelsResidentARB@fn@int", 234, 18},
 		{D, 450, VS, {95}, "textureClampARB", "textureClampARB@fn@usampler3Dvec3float", 48, 17},
 	};
-	for (const OverloadCase &sCase : asCases)
-	{
-		BuiltInFunctions sBuiltIns(sCase.eLanguage, sCase.ui32Version, sCase.eStage, {sCase.pszName},
-		                           sCase.aui32Extensions);
-		const std::string sWhere = std::string(sCase.pszMangled) + " in " + std::to_string(sCase.ui32Version);
-		EXPECT_EQ(sBuiltIns.sState.sList.ui32InternalErrorCount, 0u) << sWhere;
-		const GLSLFunctionSymbol *psFunction = sBuiltIns.Function(sCase.pszMangled);
-		if (sCase.i32Id < 0)
-		{
-			EXPECT_EQ(psFunction, nullptr) << sWhere;
-			continue;
-		}
-		ASSERT_NE(psFunction, nullptr) << sWhere;
-		EXPECT_EQ(psFunction->ui32BuiltInFunctionId, static_cast<uint32_t>(sCase.i32Id)) << sWhere;
-		EXPECT_EQ(psFunction->sReturnType.eTypeSpecifier, sCase.eReturnType) << sWhere;
-	}
+	CheckOverloads(asCases);
 }
 
 TEST(BuiltInFunctions, OnlyNamedFunctionsAreDeclaredWithTheirResultAndParameters)
