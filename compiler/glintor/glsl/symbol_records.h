@@ -118,6 +118,7 @@ struct GLSLStructMember
 	char *pszName;
 	GLSLVariableSymbol sVariable;
 	uint32_t ui32Offset;
+	uint32_t ui32VariableId;         /* built-in block member: the stand-alone variable */
 };
 
 /* GLSLStructSymbol.ui32Flags: the record describes an interface block. */
@@ -136,7 +137,13 @@ struct GLSLStructSymbol
 	uint32_t ui32SizeInBytes;
 	uint32_t ui32VariantCount;       /* of a base definition */
 	uint32_t ui32BaseDefinitionId;   /* of a variant; 0 for a base definition */
+	/* Built-in interface blocks (gl_PerVertex). */
+	uint32_t ui32BlockId;
+	uint8_t ui8BuiltInBlock;
 };
+
+/* GLSLStructSymbol.ui32Flags: the block has an instance name. */
+#define GLSL_STRUCT_FLAG_INSTANCE_NAME 0x4u
 
 /* Release functions of the symbol table. */
 void ReleaseVariableSymbol(void *pvData);

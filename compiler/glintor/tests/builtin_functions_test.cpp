@@ -342,3 +342,80 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
 }
 
 } /* namespace */
+
+namespace
+{
+
+/* The whole declaration run, through the names of a token list. */
+TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
+{
+	CompileState sState(GLSL_LANGUAGE_DESKTOP, 430);
+	sState.sPrivate.ui32Version = 430;
+	GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+	GLSLSymbolTable *psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+	const GLSLToken asTokens[] = {MakeToken(kIdentifier, "sin"), MakeToken(5, "("), MakeToken(kIdentifier, "barrier"),
+	                              MakeToken(kIdentifier, "sin"), MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
+	GLSLBuiltInPrecisions sPrecisions{};
+	GLSLBuiltInLimits aiLimits{};
+	EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, GLSL_SHADER_COMPUTE, &sPrecisions, aiLimits));
+	EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
+	EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
+	EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false), nullptr);
+	EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
+	DestroySymbolTable(psTable);
+
+	/* A subgroup extension needs a stage with subgroup storage. */
+	psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+	sState.sPrivate.sExtensionState.sSets.aui32Enabled[1] |= 1u << (32 - 32);
+	EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
+	DestroySymbolTable(psTable);
+	FreeSymbolTableList(psList);
+}
+
+TEST(BuiltInDeclarations, MarkedBlockLinksItsMembersToTheStandAloneVariables)
+{
+	CompileState sState(GLSL_LANGUAGE_DESKTOP, 150);
+	GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+	GLSLSymbolTable *psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+	GLSLVariableSymbol sVariable;
+	InitFullySpecifiedType(&sVariable);
+	uint32_t ui32PositionId = 0;
+	ASSERT_TRUE(AddVariableSymbol(&sState.sList, psTable, "gl_Position", &sVariable, false, &ui32PositionId));
+
+	GLSLStructSymbol *psBlock = static_cast<GLSLStructSymbol *>(calloc(1, sizeof(GLSLStructSymbol)));
+	psBlock->eKind = GLSL_SYMBOL_STRUCT;
+	ASSERT_TRUE(AddBlockMember(psBlock, "gl_Position", 9, 3));
+	ASSERT_TRUE(AddBlockMember(psBlock, "gl_PointSize", 6, 3));
+	uint32_t ui32BlockId = 0;
+	ASSERT_TRUE(AddSymbol(psTable, "gl_PerVertex", psBlock, sizeof(*psBlock), false, &ui32BlockId, FreeStructSymbol));
+
+	MarkBuiltInBlock(&sState.sPrivate, psTable, ui32BlockId, 10, nullptr);
+	EXPECT_EQ(psBlock->eStorageQualifier, 10u);
+	EXPECT_EQ(psBlock->ui8BuiltInBlock, 1u);
+	EXPECT_EQ(psBlock->psMembers[0].ui32VariableId, ui32PositionId);
+	EXPECT_EQ(psBlock->psMembers[0].sVariable.sType.eStorageQualifier, 10u);
+	const GLSLVariableSymbol *psPosition =
+		static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, ui32PositionId));
+	EXPECT_EQ(psPosition->ui32BlockId, ui32BlockId);
+	/* gl_PointSize has no stand-alone variable. */
+	EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
+
+	/* With an instance the members stay unlinked and the instance takes the block type. */
+	GLSLVariableSymbol sInstance;
+	InitFullySpecifiedType(&sInstance);
+	MarkBuiltInBlock(&sState.sPrivate, psTable, ui32BlockId, 14, &sInstance);
+	EXPECT_EQ(sInstance.sType.ui32NamedTypeId, ui32BlockId);
+	EXPECT_NE(psBlock->ui32Flags & GLSL_STRUCT_FLAG_INSTANCE_NAME, 0u);
+	EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
+
+	GLSLStructSymbol sMembers{};
+	ASSERT_TRUE(AddBlockMember(&sMembers, "a", 6, 2));
+	ClearBlockMembers(&sMembers);
+	EXPECT_EQ(sMembers.ui32MemberCount, 0u);
+	EXPECT_EQ(sMembers.psMembers, nullptr);
+
+	DestroySymbolTable(psTable);
+	FreeSymbolTableList(psList);
+}
+
+} /* namespace */
