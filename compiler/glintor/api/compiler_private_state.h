@@ -58,6 +58,8 @@ struct GLSLCompilerPrivateState
 	uint8_t ui8PixelLocalStorageWritten;
 	uint8_t ui8PixelLocalWrittenBeforeOutputs;
 	uint8_t aui8WorkGroupSizeDeclared[3];     /* compute: local_size_x, y, z declared */
+	uint32_t ui32PositionSymbolId;            /* the vertex shader's gl_Position */
+	uint32_t ui32WorkGroupSizeSymbolId;       /* the compute shader's gl_WorkGroupSize */
 
 	GLSLCompilerContext *psCompilerContext;   /* back pointer */
 

@@ -82,6 +82,7 @@ struct GLSLParseContext
 	uint8_t ui8ExplicitFormatSeen;             /* the first fragment output had an explicit format */
 	uint8_t ui8PixelLocalStorageSeen;          /* a pixel-local-storage block was declared */
 	uint8_t ui8SampleInputSeen;                /* a fragment input is qualified "sample" */
+	uint32_t ui32SecondFunctionWord;     /* set by the grammar actions; 0 while plain code of a function is read */
 };
 
 /* Creates the parse context of a compile with its initial values; NULL after

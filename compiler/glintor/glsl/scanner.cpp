@@ -619,6 +619,7 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
 		/* Version 100 is the first ES version, whatever the compile began as. */
 		if (ui32Version == 100)
 		{
+			m_psPrivate->ui8ESForced = 1;
 			return AdoptVersion(GLSL_LANGUAGE_ES, 100);
 		}
 		if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,

@@ -63,15 +63,7 @@ struct Scan
 		}
 		return sText;
 	}
-	std::string Messages() const
-	{
-		std::string sText;
-		for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++)
-		{
-			sText += MessageText(sState.sList, i);
-		}
-		return sText;
-	}
+	std::string Messages() const { return AllMessages(sState.sList); }
 };
 
 TEST(Scanner, TokenKindsOfShortSources)

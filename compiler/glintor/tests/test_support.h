@@ -32,6 +32,16 @@ inline std::string MessageText(const GLSLMessageList &sList, uint32_t ui32Index)
 	return psMessage != nullptr && psMessage->sText.pszText != nullptr ? psMessage->sText.pszText : "";
 }
 
+inline std::string AllMessages(const GLSLMessageList &sList)
+{
+	std::string sText;
+	for (uint32_t i = 0; i < sList.ui32MessageCount; i++)
+	{
+		sText += MessageText(sList, i);
+	}
+	return sText;
+}
+
 /*
  * A compiler context with its private state, a message list and a parse
  * context, as they stand while a compile runs (no back end, no tables).

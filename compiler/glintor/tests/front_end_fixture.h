@@ -1,0 +1,113 @@
+/* Source text through the scanner, the preprocessor, the keyword
+ * classification and the parser, as the front-end driver runs them. */
+#ifndef GLINTOR_FRONT_END_FIXTURE_H
+#define GLINTOR_FRONT_END_FIXTURE_H
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "glsl/keywords.h"
+#include "glsl/parser.h"
+#include "glsl/preprocessor.h"
+#include "glsl/scanner.h"
+#include "glsl/symbol_table.h"
+#include "test_support.h"
+
+struct FrontEndRun
+{
+	CompileState sState;
+	GLSLStringPool sPool{};
+	GLSLToken *psScanned = nullptr;
+	uint32_t ui32Scanned = 0;
+	GLSLPreprocessor sPP{};
+	GLSLPPToken *psList = nullptr;
+	bool bScanned = false;
+	bool bPreprocessed = false;
+	std::vector<GLSLToken> asTokens;   /* what the parser sees */
+
+	explicit FrontEndRun(const std::vector<const char *> &apszStrings, uint32_t eLanguage = GLSL_LANGUAGE_DESKTOP,
+	                     bool bRecord = false)
+		: sState(eLanguage, eLanguage == GLSL_LANGUAGE_ES ? 100 : 110)
+	{
+		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		uint32_t eLang = eLanguage;
+		uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
+		bScanned = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()),
+		                      &psScanned, &ui32Scanned, &sPool, &eLang, &ui32Version);
+		if (!bScanned)
+		{
+			return;
+		}
+		bPreprocessed = PreprocessUnit(&sPP, &sState.sPrivate, &sPool, psScanned, ui32Scanned, bRecord, &psList);
+		for (const GLSLPPToken *psToken = psList; psToken != nullptr; psToken = psToken->psNext)
+		{
+			const uint32_t eKind = psToken->sToken.eKind;
+			if (psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_WHITESPACE && eKind != GLSL_TOKEN_LINE_END)
+			{
+				asTokens.push_back(psToken->sToken);
+			}
+		}
+	}
+	~FrontEndRun()
+	{
+		EndPreprocessing(&sPP);
+		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		free(psScanned);
+		FreeStringPool(&sPool);
+	}
+	FrontEndRun(const FrontEndRun &) = delete;
+	FrontEndRun &operator=(const FrontEndRun &) = delete;
+
+	/* The surviving tokens' texts, separated by blanks (markers as "<v>" and "<x>"). */
+	std::string Text() const
+	{
+		std::string sText;
+		for (const GLSLToken &sToken : asTokens)
+		{
+			if (sToken.eKind == GLSL_TOKEN_END_OF_INPUT)
+			{
+				continue;
+			}
+			if (!sText.empty())
+			{
+				sText += ' ';
+			}
+			if (sToken.eKind == GLSL_TOKEN_VERSION_MARKER)
+			{
+				sText += "<v" + std::to_string(sToken.ui32Line) + ">";
+			}
+			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_MARKER)
+			{
+				sText += "<x>";
+			}
+			else
+			{
+				sText += sToken.pszText != nullptr ? sToken.pszText : "?";
+			}
+		}
+		return sText;
+	}
+
+	std::string Messages() const { return AllMessages(sState.sList); }
+
+	/* Classifies the surviving tokens and parses them with an empty program table. */
+	int Parse(uint32_t eStage)
+	{
+		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
+		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		GLSLTokenStream sStream{};
+		sStream.psPrivateState = &sState.sPrivate;
+		sStream.psTokens = asTokens.data();
+		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+		const int iResult = ParseTranslationUnit(&sStream, psContext);
+		FreeParserScratchList(&sStream);
+		FreeParseContext(psContext);
+		DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
+		DestroySymbolTable(psTable);
+		return iResult;
+	}
+};
+
+#endif /* GLINTOR_FRONT_END_FIXTURE_H */
