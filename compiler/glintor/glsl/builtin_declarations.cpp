@@ -13,7 +13,7 @@
 #include "builtin_limits.h"
 #include "diagnostics.h"
 #include "mangled_names.h"
-#include "pending_declarations.h"
+#include "declarations.h"
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
@@ -165,10 +165,11 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 	if (bBlock)
 	{
 		sMembers.eStorageQualifier = SQ_VERTEX_OUT;
-		sMembers.ui32Flags = GLSL_STRUCT_FLAG_INTERFACE_BLOCK;
+		sMembers.ui8InterfaceBlock = 1;
 		uint32_t ui32BlockId = 0;
 		if (ui32Remembered == sMembers.ui32MemberCount &&
-		    DeclareStructOrBlockType(Private(), psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId) != 0)
+		    DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers,
+		                             &ui32BlockId))
 		{
 			MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, SQ_VERTEX_OUT, nullptr);
 		}
@@ -196,9 +197,9 @@ void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32
 		AddClipDistanceMember(&sMembers, &i32ClipSize);
 	}
 	sMembers.eStorageQualifier = eStorage;
-	sMembers.ui32Flags = GLSL_STRUCT_FLAG_INTERFACE_BLOCK;
+	sMembers.ui8InterfaceBlock = 1;
 	uint32_t ui32BlockId = 0;
-	if (DeclareStructOrBlockType(Private(), psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId) != 0)
+	if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId) != 0)
 	{
 		GLSLVariableSymbol *psInstance =
 			Var(ALWAYS, pszInstance, ui32InstanceId, eStorage, GLSL_TYPE_STRUCT, 0, i32Size, nullptr, ui32BlockId);
@@ -505,9 +506,9 @@ void Declarer::FixedFunctionStruct(uint32_t ui32Row, const char *pszStruct,
 		AddBlockMember(&sMembers, pszMember, BT_FLOAT, eMemberPrecision);
 	}
 	sMembers.eStorageQualifier = 0;
-	sMembers.ui32Flags = 0;
+	sMembers.ui8InterfaceBlock = 0;
 	uint32_t ui32StructId = 0;
-	if (DeclareStructOrBlockType(Private(), psB->psTable, nullptr, pszStruct, &sMembers, &ui32StructId) != 0)
+	if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, pszStruct, &sMembers, &ui32StructId) != 0)
 	{
 		uint32_t ui32Id = ui32FirstId;
 		for (const char *pszVariable : sVariables)
@@ -590,9 +591,9 @@ void Declarer::FixedFunction()
 			AddBlockMember(&sMembers, pszMember, BT_FLOAT, eState);
 		}
 		sMembers.eStorageQualifier = 0;
-		sMembers.ui32Flags = 0;
+		sMembers.ui8InterfaceBlock = 0;
 		uint32_t ui32StructId = 0;
-		if (DeclareStructOrBlockType(Private(), psB->psTable, nullptr, "gl_LightSourceParameters", &sMembers,
+		if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_LightSourceParameters", &sMembers,
 		                             &ui32StructId) != 0)
 		{
 			Var(NAMED, "gl_LightSource", 45, SQ_UNIFORM, GLSL_TYPE_STRUCT, 0, i32Lights, nullptr, ui32StructId);

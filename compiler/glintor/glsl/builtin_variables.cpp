@@ -10,7 +10,7 @@
 #include "diagnostics.h"
 #include "builtin_limits.h"
 #include "extensions.h"
-#include "pending_declarations.h"
+#include "declarations.h"
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
@@ -103,8 +103,8 @@ GLSLVariableSymbol *DeclareBuiltInVariable(GLSLCompilerPrivateState *psPrivate, 
 		sType.pi32ArraySizes = &i32ArraySize;
 	}
 	const uint32_t ui32Id =
-		DeclareVariable(psPrivate, nullptr, psTable, nullptr, psRecord->pszName, &sType, true, psRecord->ui32BuiltInId,
-		                0x200u, psRecord->ui32ValueSize, psRecord->pi32Value, psRecord->eStage);
+		DeclareVariable(psPrivate, nullptr, psTable, nullptr, psRecord->pszName, &sType, true, false,
+		                psRecord->ui32BuiltInId, GLSL_VARIABLE_FLAG_BUILT_IN, psRecord->ui32ValueSize, psRecord->pi32Value, psRecord->eStage);
 	if (ui32Id == 0)
 	{
 		CountInternalError(psPrivate);

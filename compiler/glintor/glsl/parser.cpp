@@ -232,7 +232,7 @@ void *FindStructTypeByName(GLSLCompilerContext *psCompilerContext, GLSLSymbolTab
 		free(pszMangled);
 	}
 	const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(pvFound);
-	if (psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT && (psStruct->ui32Flags & GLSL_STRUCT_FLAG_INTERFACE_BLOCK))
+	if (psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT && psStruct->ui8InterfaceBlock)
 	{
 		return nullptr;
 	}

@@ -1,23 +1,39 @@
-/*
- * Temporary bodies of services that other parts of the front end will
- * provide. Each fails loudly: it counts an internal error, so a compile that
- * reaches it fails.
- */
-#include "diagnostics.h"
-#include "pending_declarations.h"
+#include "pending.h"
 
-uint32_t DeclareVariable(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *, GLSLSymbolTable *,
-                         const GLSLToken *, const char *, const GLSLFullySpecifiedType *, bool, uint32_t, uint32_t,
-                         uint32_t, const void *, uint32_t)
+#include "diagnostics.h"
+#include "parse_context.h"
+
+/* Each body counts an internal error in the compile's message list. */
+static void CountMissingCheck(GLSLParseContext *psContext)
 {
-	CountInternalError(psPrivate);
+	if (psContext != nullptr)
+	{
+		CountInternalError(ParsePrivateState(psContext));
+	}
+}
+
+uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *, const char *,
+                                  const GLSLFullySpecifiedType *, uint32_t)
+{
+	CountMissingCheck(psContext);
 	return 0;
 }
 
-uint32_t DeclareStructOrBlockType(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *, const GLSLToken *,
-                                  const char *, GLSLStructSymbol *, uint32_t *pui32Id)
+uint32_t RedeclareUserVariable(GLSLParseContext *psContext, const GLSLToken *, const char *,
+                               const GLSLFullySpecifiedType *, uint32_t)
 {
-	*pui32Id = 0;
-	CountInternalError(psPrivate);
+	CountMissingCheck(psContext);
 	return 0;
+}
+
+uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
+{
+	CountMissingCheck(psContext);
+	return 0;
+}
+
+bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFullySpecifiedType *)
+{
+	CountMissingCheck(psContext);
+	return false;
 }

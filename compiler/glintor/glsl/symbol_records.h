@@ -121,8 +121,18 @@ struct GLSLStructMember
 	uint32_t ui32VariableId;         /* built-in block member: the stand-alone variable */
 };
 
-/* GLSLStructSymbol.ui32Flags: the record describes an interface block. */
-#define GLSL_STRUCT_FLAG_INTERFACE_BLOCK 0x1u
+/* GLSLStructSymbol.ui32Flags: what the members hold, directly or in nested structs. */
+#define GLSL_STRUCT_FLAG_OPAQUE            0x01u   /* a sampler or image */
+#define GLSL_STRUCT_FLAG_INTEGER           0x02u   /* an int or uint scalar or vector */
+#define GLSL_STRUCT_FLAG_INSTANCE_NAME     0x04u   /* an interface block declared with an instance name */
+#define GLSL_STRUCT_FLAG_REDECLARED        0x08u   /* a built-in block that the shader redeclared */
+#define GLSL_STRUCT_FLAG_NESTED_STRUCT     0x10u
+#define GLSL_STRUCT_FLAG_ARRAY             0x20u
+#define GLSL_STRUCT_FLAG_MIXED_FORMATS     0x40u   /* the members do not share one value-format code */
+
+/* Variant flags of a struct definition made for a storage and layout. */
+#define GLSL_STRUCT_VARIANT_PLAIN_VARIABLE 0x40000000u
+#define GLSL_STRUCT_VARIANT_OTHER          0x20000000u
 
 /* Struct type definition (and the variants of a struct per storage and layout). */
 struct GLSLStructSymbol
@@ -137,13 +147,17 @@ struct GLSLStructSymbol
 	uint32_t ui32SizeInBytes;
 	uint32_t ui32VariantCount;       /* of a base definition */
 	uint32_t ui32BaseDefinitionId;   /* of a variant; 0 for a base definition */
-	/* Built-in interface blocks (gl_PerVertex). */
-	uint32_t ui32BlockId;
+	/* What a variant was made for. */
+	uint32_t ui32VariantFlags;
+	uint8_t ui8PlainVariable;
+	uint32_t ui32AuxiliaryFlags;
+	uint32_t ui32LayoutEntryCount;
+	GLSLLayoutEntry *psLayoutEntries; /* owned */
+	/* Interface blocks. */
+	uint8_t ui8InterfaceBlock;
 	uint8_t ui8BuiltInBlock;
+	uint32_t ui32BlockId;            /* the built-in block's own id */
 };
-
-/* GLSLStructSymbol.ui32Flags: the block has an instance name. */
-#define GLSL_STRUCT_FLAG_INSTANCE_NAME 0x4u
 
 /* Release functions of the symbol table. */
 void ReleaseVariableSymbol(void *pvData);

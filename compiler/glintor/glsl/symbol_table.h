@@ -118,6 +118,14 @@ void *FindParentSymbolByBaseName(GLSLSymbolTable *psTable, const char *pszName, 
 struct GLSLParseContext;
 bool SizeUnsizedArrays(GLSLParseContext *psContext, uint32_t eStorageQualifier, int32_t i32Size);
 
+/* The struct definition to use for a struct under a storage qualifier and
+ * layout: the base definition, an equivalent variant made before, or a new
+ * variant; with its variant flags. False after an internal error. */
+struct GLSLLayoutEntry;
+bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_t ui32StructId, uint32_t eStorage,
+                       uint32_t ui32AuxiliaryFlags, uint32_t ui32LayoutCount, const GLSLLayoutEntry *psLayout,
+                       uint32_t *pui32Id, uint32_t *pui32Flags);
+
 /* Appends a declared variable's id to the table's list (grows by 32). */
 bool AppendDeclaredVariable(GLSLSymbolTable *psTable, uint32_t ui32Id);
 

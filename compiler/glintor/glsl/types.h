@@ -92,6 +92,7 @@ enum GLSLStorageQualifier : uint32_t
 
 /* Type flag bits. */
 #define GLSL_TYPE_FLAG_INTERFACE_BLOCK 0x00000001u
+#define GLSL_TYPE_FLAG_DEFINED_IN_PLACE 0x10000000u   /* a struct defined in the declaration itself */
 
 /* One layout qualifier as written. */
 struct GLSLLayoutEntry
@@ -110,7 +111,7 @@ struct GLSLFullySpecifiedType
 	uint32_t ui32MemoryFlags;        /* bit 3 readonly, bit 4 writeonly, more for the declaration checks */
 	uint32_t ui32AuxiliaryFlags;
 	uint32_t eTypeSpecifier;
-	uint32_t ui32Reserved0;
+	uint32_t ui32Precise;            /* 1 for a precise declaration */
 	uint32_t ui32NamedTypeId;        /* struct or subroutine type; 0 otherwise */
 	uint32_t ui32ArrayDimensionCount;
 	int32_t *pi32ArraySizes;         /* outermost first; 0 or less: not yet sized */
@@ -119,7 +120,7 @@ struct GLSLFullySpecifiedType
 	uint32_t ui32TypeFlags;
 	uint32_t ui32SubroutineTypeCount;
 	uint32_t *pui32SubroutineTypeIds; /* the subroutine types of a subroutine qualifier */
-	uint32_t ui32Reserved1;
+	uint32_t ui32EnclosingBlockId;   /* members of an interface block: the block type's symbol id */
 };
 
 inline const GLSLTypeSpecifierInfo &TypeInfo(uint32_t eTypeSpecifier)

@@ -256,6 +256,7 @@ void FreeStructSymbol(void *pvData)
 		FreeTypeQualifierLists(&psStruct->psMembers[i].sVariable.sType);
 	}
 	free(psStruct->psMembers);
+	free(psStruct->psLayoutEntries);
 	free(psStruct);
 }
 

@@ -22,6 +22,7 @@ struct InfoLog;
 #define GLSL_ARRAY_STATE_NONE      1u
 #define GLSL_ARRAY_STATE_IMPLICIT  2u
 #define GLSL_ARRAY_STATE_SIZED     3u
+#define GLSL_ARRAY_STATE_RUN_TIME  4u   /* the last member of a buffer block, sized when used */
 
 /* L-value states. */
 #define GLSL_LVALUE_READ_ONLY      1u

@@ -632,7 +632,7 @@ bool RequalifyIdentifier(GLSLParseContext *psContext, const GLSLToken *psToken)
 	{
 		return false;
 	}
-	psVariable->sType.ui32Reserved0 = 1;
+	psVariable->sType.ui32Precise = 1;
 	return true;
 }
 

@@ -222,7 +222,7 @@ TEST(VariableUse, InvariantAndRequalification)
 	PushScope(sFixture.psTable);
 	EXPECT_FALSE(MakeInvariant(sFixture.psContext, &sOut));
 	EXPECT_TRUE(RequalifyIdentifier(sFixture.psContext, &sOut));
-	EXPECT_EQ(sFixture.VariableData(ui32Out)->sType.ui32Reserved0, 1u);
+	EXPECT_EQ(sFixture.VariableData(ui32Out)->sType.ui32Precise, 1u);
 	EXPECT_EQ(sFixture.Messages(), "ERROR: 0:1: 'u' : only shader outputs can be made invariant\n"
 	                               "ERROR: 0:1: 'i' : only shader outputs can be made invariant\n"
 	                               "ERROR: 0:1: 'nowhere' : undeclared identifier\n"
