@@ -103,7 +103,7 @@ GLSLVariableSymbol *DeclareBuiltInVariable(GLSLCompilerPrivateState *psPrivate, 
 		sType.pi32ArraySizes = &i32ArraySize;
 	}
 	const uint32_t ui32Id =
-		DeclareVariable(psPrivate, nullptr, psTable, nullptr, psRecord->pszName, &sType, true, false,
+		DeclareVariable(psPrivate, nullptr, psTable, nullptr, psRecord->pszName, &sType, true, true,
 		                psRecord->ui32BuiltInId, GLSL_VARIABLE_FLAG_BUILT_IN, psRecord->ui32ValueSize, psRecord->pi32Value, psRecord->eStage);
 	if (ui32Id == 0)
 	{

@@ -419,3 +419,215 @@ TEST(BuiltInDeclarations, MarkedBlockLinksItsMembersToTheStandAloneVariables)
 }
 
 } /* namespace */
+
+namespace
+{
+
+/* The built-in table of one compile, made by DeclareBuiltIns. */
+struct BuiltInTable
+{
+	CompileState sState;
+	GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+	GLSLSymbolTable *psTable = nullptr;
+	std::vector<GLSLToken> asTokens;
+	GLSLBuiltInPrecisions sPrecisions{};
+	GLSLBuiltInLimits aiLimits{};
+	bool bResult = false;
+
+	/* With no names, no token list is given: every built-in is declared. */
+	BuiltInTable(uint32_t eLanguage, uint32_t ui32Version, uint32_t eStage, std::vector<const char *> apszNames,
+	             std::vector<uint32_t> aui32Extensions = {}, void (*pfnSetUp)(BuiltInTable &) = nullptr)
+		: sState(eLanguage, ui32Version)
+	{
+		sState.sPrivate.ui32Version = ui32Version;
+		for (uint32_t ui32Extension : aui32Extensions)
+		{
+			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+		}
+		for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++)
+		{
+			aiLimits[i] = 8;
+		}
+		aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
+		if (pfnSetUp != nullptr)
+		{
+			pfnSetUp(*this);
+		}
+		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+		for (const char *pszName : apszNames)
+		{
+			asTokens.push_back(MakeToken(kIdentifier, pszName));
+		}
+		asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
+		bResult = DeclareBuiltIns(&sState.sPrivate, psTable, apszNames.empty() ? nullptr : asTokens.data(), eStage,
+		                          &sPrecisions, aiLimits);
+	}
+	~BuiltInTable()
+	{
+		DestroySymbolTable(psTable);
+		FreeSymbolTableList(psList);
+	}
+	const GLSLVariableSymbol *Variable(const char *pszName)
+	{
+		const GLSLVariableSymbol *psVariable =
+			static_cast<const GLSLVariableSymbol *>(FindSymbolByName(psTable, pszName, nullptr, false));
+		return psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE ? psVariable : nullptr;
+	}
+};
+
+TEST(BuiltInDeclarations, EveryStageDeclaresWithoutInternalErrors)
+{
+	for (uint32_t eStage = 0; eStage <= 5; eStage++)
+	{
+		for (const auto &sCompile : {std::make_pair(GLSL_LANGUAGE_DESKTOP, 110u), std::make_pair(GLSL_LANGUAGE_DESKTOP, 450u),
+		                             std::make_pair(GLSL_LANGUAGE_ES, 100u), std::make_pair(GLSL_LANGUAGE_ES, 320u)})
+		{
+			BuiltInTable sTable(sCompile.first, sCompile.second, eStage, {});
+			EXPECT_TRUE(sTable.bResult);
+			EXPECT_EQ(sTable.sState.sList.ui32InternalErrorCount, 0u)
+				<< "language " << sCompile.first << " version " << sCompile.second << " stage " << eStage;
+			EXPECT_EQ(sTable.sState.sList.ui32ErrorCount, 0u) << MessageText(sTable.sState.sList, 0);
+		}
+	}
+}
+
+} /* namespace */
+
+namespace
+{
+
+struct VariableCase
+{
+	uint32_t eLanguage;
+	uint32_t ui32Version;
+	uint32_t eStage;
+	std::vector<uint32_t> aui32Extensions;
+	std::vector<const char *> apszNames;   /* the names the shader uses */
+	const char *pszVariable;
+	int32_t i32Id;                         /* -1: must not exist */
+	uint32_t eStorage;
+	uint32_t eType;
+	uint32_t ePrecision;
+	int32_t i32ArraySize;                  /* 0: not an array */
+};
+
+TEST(BuiltInDeclarations, VariablesByCompile)
+{
+	const uint32_t D = GLSL_LANGUAGE_DESKTOP, E = GLSL_LANGUAGE_ES;
+	const VariableCase asCases[] = {
+		/* Point size precision by language, version and gl_PerVertex gate. */
+		{E, 100, 0, {}, {"x"}, "gl_PointSize", 2, 10, 6, 2, 0},
+		{E, 300, 0, {}, {"x"}, "gl_PointSize", 2, 10, 6, 3, 0},
+		{E, 300, 0, {59}, {"x"}, "gl_PointSize", 2, 10, 6, 3, 0},
+		/* gl_ClipDistance: named before 150, always with the block outputs, not at all in 120. */
+		{D, 130, 0, {}, {"x"}, "gl_ClipDistance", -1, 0, 0, 0, 0},
+		{D, 130, 0, {}, {"gl_ClipDistance"}, "gl_ClipDistance", 113, 10, 6, 0, -1},
+		{D, 120, 0, {}, {"gl_ClipDistance"}, "gl_ClipDistance", -1, 0, 0, 0, 0},
+		{D, 150, 0, {}, {"x"}, "gl_ClipDistance", 113, 10, 6, 0, -1},
+		/* Declared whatever the names. */
+		{E, 300, 0, {}, {"x"}, "gl_Color", 9, 9, 9, 0, 0},
+		{D, 110, 0, {}, {"x"}, "gl_Vertex", 12, 9, 9, 0, 0},
+		{D, 110, 0, {}, {"x"}, "gl_ModelViewProjectionMatrix", 24, 7, 39, 0, 0},
+		{D, 110, 0, {}, {"x"}, "gl_Normal", -1, 0, 0, 0, 0},
+		{D, 150, 0, {}, {"gl_Normal"}, "gl_Normal", -1, 0, 0, 0, 0},
+		/* Patch arrays. */
+		{D, 400, 5, {}, {"x"}, "gl_in", 115, 17, 121, 0, 32},
+		{D, 400, 4, {}, {"x"}, "gl_in", 115, 15, 121, 0, 12},
+		{D, 400, 4, {}, {"x"}, "gl_out", 116, 16, 121, 0, 12},
+		/* Subgroup masks and sizes of a compute shader. */
+		{D, 450, 2, {35}, {"gl_SubgroupSize"}, "gl_SubgroupSize", 208, 21, 14, 2, 0},
+		{D, 450, 2, {35}, {"x"}, "gl_SubgroupLeMask", 213, 9, 17, 3, 0},
+		{D, 450, 2, {35}, {"x"}, "gl_SubgroupEqMask", -1, 0, 0, 0, 0},
+		{D, 450, 1, {35}, {"gl_SubgroupEqMask"}, "gl_SubgroupEqMask", 210, 11, 17, 3, 0},
+		/* Constants: only when named; the value is the limit. */
+		{D, 110, 1, {}, {"gl_MaxDrawBuffers"}, "gl_MaxDrawBuffers", 0, 2, 10, 0, 0},
+		{D, 110, 1, {}, {"x"}, "gl_MaxDrawBuffers", -1, 0, 0, 0, 0},
+		{E, 310, 1, {}, {"gl_MaxCombinedShaderOutputResources"}, "gl_MaxCombinedShaderOutputResources", 0, 2, 10, 0, 0},
+		{D, 430, 1, {}, {"gl_MaxCombinedShaderOutputResources"}, "gl_MaxCombinedShaderOutputResources", -1, 0, 0, 0, 0},
+		{E, 320, 3, {61}, {"gl_MaxGeometryVaryingComponents"}, "gl_MaxGeometryVaryingComponents", -1, 0, 0, 0, 0},
+		/* Fragment stage. */
+		{D, 110, 1, {}, {"gl_FragData"}, "gl_FragData", 7, 12, 9, 3, 8},
+		{E, 100, 1, {}, {"gl_FragColor"}, "gl_FragColor", 6, 12, 9, 2, 0},
+		{E, 300, 1, {}, {"gl_FragColor"}, "gl_FragColor", -1, 0, 0, 0, 0},
+		{D, 400, 1, {}, {"x"}, "gl_SampleMaskIn", 159, 1, 10, 0, 1},
+		{D, 150, 3, {}, {"x"}, "gl_in", 115, 14, 121, 0, 8},
+		{D, 150, 3, {}, {"gl_PrimitiveIDIn"}, "gl_KVTPrimID_VsTeOut", 203, 14, 10, 0, -1},
+		{D, 120, 1, {}, {"gl_LightSource"}, "gl_LightSource", 45, 7, 121, 0, 8},
+		{D, 150, 1, {}, {"gl_LightSource"}, "gl_LightSource", -1, 0, 0, 0, 0},
+	};
+	for (const VariableCase &sCase : asCases)
+	{
+		BuiltInTable sTable(sCase.eLanguage, sCase.ui32Version, sCase.eStage, sCase.apszNames, sCase.aui32Extensions);
+		const std::string sWhere = std::string(sCase.pszVariable) + " in " + std::to_string(sCase.ui32Version) +
+		                           " stage " + std::to_string(sCase.eStage);
+		EXPECT_EQ(sTable.sState.sList.ui32InternalErrorCount, 0u) << sWhere;
+		const GLSLVariableSymbol *psVariable = sTable.Variable(sCase.pszVariable);
+		if (sCase.i32Id < 0)
+		{
+			EXPECT_EQ(psVariable, nullptr) << sWhere;
+			continue;
+		}
+		ASSERT_NE(psVariable, nullptr) << sWhere;
+		EXPECT_EQ(psVariable->ui32BuiltInVariableId, static_cast<uint32_t>(sCase.i32Id)) << sWhere;
+		EXPECT_EQ(psVariable->sType.eStorageQualifier, sCase.eStorage) << sWhere;
+		EXPECT_EQ(psVariable->sType.eTypeSpecifier, sCase.eType) << sWhere;
+		EXPECT_EQ(psVariable->sType.ePrecision, sCase.ePrecision) << sWhere;
+		if (sCase.i32ArraySize == 0)
+		{
+			EXPECT_EQ(psVariable->sType.ui32ArrayDimensionCount, 0u) << sWhere;
+		}
+		else
+		{
+			ASSERT_EQ(psVariable->sType.ui32ArrayDimensionCount, 1u) << sWhere;
+			EXPECT_EQ(psVariable->sType.pi32ArraySizes[0], sCase.i32ArraySize) << sWhere;
+		}
+		if (sCase.eStorage == 2)
+		{
+			ASSERT_NE(psVariable->pvConstantValue, nullptr) << sWhere;
+			EXPECT_EQ(*static_cast<const int32_t *>(psVariable->pvConstantValue), 8) << sWhere;
+		}
+	}
+}
+
+TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
+{
+	/* Version 150: the output block's members lead to the stand-alone variables. */
+	BuiltInTable sVertex(GLSL_LANGUAGE_DESKTOP, 150, 0, {"x"});
+	const GLSLVariableSymbol *psPosition = sVertex.Variable("gl_Position");
+	ASSERT_NE(psPosition, nullptr);
+	EXPECT_NE(psPosition->ui32BlockId, 0u);
+	EXPECT_EQ(sVertex.Variable("gl_PointSize")->ui32BlockId, psPosition->ui32BlockId);
+	EXPECT_EQ(sVertex.Variable("gl_ClipDistance")->ui32BlockId, psPosition->ui32BlockId);
+	uint32_t ui32PositionId = 0;
+	FindSymbolByName(sVertex.psTable, "gl_Position", &ui32PositionId, false);
+	EXPECT_EQ(sVertex.sState.sPrivate.ui32PositionSymbolId, ui32PositionId);
+	/* 140: the variables stand alone. */
+	BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
+	ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
+	EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
+
+	/* Marks of single variables. */
+	BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
+	EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
+	EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
+
+	/* Compute: the work-group size is a constant of the caller's values. */
+	BuiltInTable sCompute(GLSL_LANGUAGE_DESKTOP, 430, 2, {"x"});
+	uint32_t ui32SizeId = 0;
+	const GLSLVariableSymbol *psSize = static_cast<const GLSLVariableSymbol *>(
+		FindSymbolByName(sCompute.psTable, "gl_WorkGroupSize", &ui32SizeId, false));
+	ASSERT_NE(psSize, nullptr);
+	EXPECT_EQ(sCompute.sState.sPrivate.ui32WorkGroupSizeSymbolId, ui32SizeId);
+	EXPECT_EQ(psSize->sType.eTypeSpecifier, 16u);
+
+	/* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps it. */
+	BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
+	EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
+	BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
+		sTable.sState.sContext.bCompatibilityProfile = 1;
+		sTable.sState.sContext.ui32ContextVersion = 130;
+	});
+	EXPECT_NE(sKept.Variable("gl_ClipVertex"), nullptr);
+}
+
+} /* namespace */
