@@ -1085,9 +1085,14 @@ void DeclareSparseTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 		{
 			DeclareSparseFamily(sB, sFamily, bClamp);
 		}
-		const GLSLTypeSet sShadows = {3, {kSampler2DShadow, kSamplerCubeShadow, kSampler2DArrayShadow}};
-		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sShadows, BT_INT, {X, BT_VEC3, BT_FLOAT, BT_OUT(BT_VEC4)},
-		           {"sampler", "P", "refZ", "texel"});
+		/* Shadow gathers take a float refZ; 2D shadows a vec2 P, the others a vec3. */
+		const GLSLTypeSet asShadows[] = {OneType(kSampler2DShadow), {2, {kSamplerCubeShadow, kSampler2DArrayShadow}}};
+		const uint32_t aeCoords[] = {BT_VEC2, BT_VEC3};
+		for (uint32_t i = 0; i < 2; i++)
+		{
+			sB.Declare(ID_SPARSE, "sparseTextureGatherARB", asShadows[i], BT_INT,
+			           {X, aeCoords[i], BT_FLOAT, BT_OUT(BT_VEC4)}, {"sampler", "P", "refZ", "texel"});
+		}
 		sB.Declare(ID_RESIDENT, "sparseTexelsResidentARB", kNoSet, BT_BOOL, {BT_INT}, {"code"});
 	}
 	if (bClamp)
