@@ -335,7 +335,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			                          "integer vector, arrays of any these, or arrays of arrays of these\n"
 			                        : "'%s' : may only be a float, floating-point vector, signed or unsigned integer or "
 			                          "integer vector, or arrays of any these\n",
-			            TokenText(psToken));
+			            pszStorage);
 			return false;
 		}
 		const GLSLLayoutEntry *psFormat = FormatEntry(sType);

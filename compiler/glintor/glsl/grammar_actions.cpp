@@ -1,18 +1,19 @@
 #include "parser.h"
 
+#include "declaration_actions.h"
+
 /*
- * The actions of the grammar's rules. Until the expression, declaration,
- * qualifier and statement actions exist, a reduction keeps the default value
- * (its first right-side value) and builds nothing.
+ * The actions of the grammar's rules. Rules whose actions do not exist yet
+ * keep the default value (their first right-side value) and build nothing.
  */
 bool RunGrammarAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, uint32_t ui32Rule,
                       GLSLParserValue *psResult, GLSLParserValue *psValues, uint32_t ui32Length)
 {
-	(void)psStream;
-	(void)psContext;
-	(void)ui32Rule;
-	(void)psResult;
-	(void)psValues;
 	(void)ui32Length;
+	bool bContinue = true;
+	if (RunDeclarationAction(psStream, psContext, ui32Rule, psResult, psValues, &bContinue))
+	{
+		return bContinue;
+	}
 	return true;
 }

@@ -33,6 +33,7 @@ struct ParseRun
 		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
 		psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX, psTable, &sStream, 0);
+		psContext->ui32LanguageVersion = ui32Version;
 	}
 	~ParseRun()
 	{
