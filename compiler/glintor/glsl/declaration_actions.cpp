@@ -730,8 +730,19 @@ bool CombineQualifierWithType(Action &sAction)
 	return true;
 }
 
-/* An initialiser stands for an expression node; without one the
- * declaration cannot be checked. */
+/* An initialiser whose expression has no node (expressions that the
+ * grammar actions do not build yet) leaves the declarator as declared. */
+GLSLSyntaxNode *FinishInitialisedDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser,
+                                            GLSLSyntaxNode *psInitialiser)
+{
+	if (bInitialiser && psInitialiser == nullptr)
+	{
+		return psNode;
+	}
+	return FinishDeclarator(psContext, psNode, psInitialiser);
+}
+
+/* A record the rule needs is missing (its allocation failed). */
 bool NeedNode(Action &sAction, const void *pvNode)
 {
 	if (pvNode == nullptr)
@@ -760,10 +771,6 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	const GLSLArrayDimension *psDimensions = bArray ? static_cast<const GLSLArrayDimension *>(sAction.Value(3)) : nullptr;
 	GLSLSyntaxNode *psInitialiser =
 		bInitialiser ? static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Rule == 124 ? 5 : 4)) : nullptr;
-	if (bInitialiser && !NeedNode(sAction, psInitialiser))
-	{
-		return false;
-	}
 	if (!bInitialiser && T.eStorageQualifier == GLSL_STORAGE_FRAGMENT_INOUT)
 	{
 		if (sAction.Stage() == GLSL_SHADER_FRAGMENT)
@@ -803,7 +810,7 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	{
 		return false;
 	}
-	GLSLSyntaxNode *psFinished = FinishDeclarator(psContext, psNode, psInitialiser);
+	GLSLSyntaxNode *psFinished = FinishInitialisedDeclarator(psContext, psNode, bInitialiser, psInitialiser);
 	if (psFinished == nullptr)
 	{
 		return false;
@@ -835,17 +842,14 @@ bool LaterDeclarator(Action &sAction, uint32_t ui32Rule)
 	const GLSLArrayDimension *psDimensions = bArray ? static_cast<const GLSLArrayDimension *>(sAction.Value(4)) : nullptr;
 	GLSLSyntaxNode *psInitialiser =
 		bInitialiser ? static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Rule == 119 ? 6 : 5)) : nullptr;
-	if (bInitialiser && !NeedNode(sAction, psInitialiser))
-	{
-		return false;
-	}
 	const uint32_t ePrecision = T.ePrecision;
 	if (!BeginsWithGl(sAction.Text(3)))
 	{
 		ResolvePrecision(psContext, &T, sAction.Token(1));
 	}
 	GLSLSyntaxNode *psNode = DeclareDeclarator(sAction.psStream, psContext, &T, psName, psDimensions, false, bInitialiser);
-	GLSLSyntaxNode *psFinished = psNode != nullptr ? FinishDeclarator(psContext, psNode, psInitialiser) : nullptr;
+	GLSLSyntaxNode *psFinished =
+		psNode != nullptr ? FinishInitialisedDeclarator(psContext, psNode, bInitialiser, psInitialiser) : nullptr;
 	if (psFinished == nullptr)
 	{
 		return false;
@@ -1343,6 +1347,32 @@ bool RunDeclarationAction(GLSLTokenStream *psStream, GLSLParseContext *psContext
 	case 89:
 		*pbContinue = QualifierOnlyDeclaration(sAction);
 		return true;
+	case 385:
+	{
+		/* The version marker gates every later declaration. */
+		const GLSLCompilerContext *psCompiler = psContext->psCompilerContext;
+		const uint32_t ui32Version = sAction.Token(1) != nullptr ? sAction.Token(1)->ui32Line : 0;
+		if (!IsSupportedLanguageVersion(psCompiler->eLanguage, psCompiler->ui32MinLanguageVersion,
+		                                psCompiler->ui32MaxLanguageVersion, ui32Version))
+		{
+			CountInternalError(sAction.Private());
+		}
+		psContext->ui32LanguageVersion = ui32Version;
+		psContext->ui8VersionPending = 1;
+		psResult->pvValue = nullptr;
+		return true;
+	}
+	case 386:
+	{
+		/* The literal after the marker refers to the enabled extensions from here on. */
+		const GLSLToken *psSnapshot = sAction.Token(2);
+		if (psSnapshot != nullptr && psSnapshot->pszLineStart != nullptr)
+		{
+			memcpy(psContext->sExtensions.aui32Enabled, psSnapshot->pszLineStart, sizeof(psContext->sExtensions.aui32Enabled));
+		}
+		psResult->pvValue = nullptr;
+		return true;
+	}
 	case 91:
 	{
 		const GLSLDeclaratorList *psDeclarators = static_cast<const GLSLDeclaratorList *>(sAction.Value(1));

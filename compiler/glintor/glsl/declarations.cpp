@@ -41,11 +41,6 @@ enum : uint32_t
 	kRowBlockLocation = 230,
 };
 
-const char *TokenText(const GLSLToken *psToken)
-{
-	return psToken != nullptr && psToken->pszText != nullptr ? psToken->pszText : "";
-}
-
 const char *StorageDescription(uint32_t eStorage)
 {
 	return eStorage < GLSL_STORAGE_QUALIFIER_COUNT ? apszGLSLStorageQualifierFullDescTable[eStorage] : "";

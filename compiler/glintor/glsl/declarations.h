@@ -8,8 +8,10 @@
 #define GLINTOR_GLSL_DECLARATIONS_H
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "declaration_records.h"
+#include "token.h"
 
 struct GLSLToken;
 struct GLSLSyntaxNode;
@@ -70,6 +72,25 @@ bool GetConstantIntValue(GLSLParseContext *psContext, const GLSLSyntaxNode *psNo
 
 /* A name formatted into a new allocation (free with free()), or NULL. */
 char *FormatNewName(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+/* Frees a formatted name when it goes out of scope. */
+struct OwnedName
+{
+	char *psz;
+	~OwnedName() { free(psz); }
+};
+
+inline const char *TokenText(const GLSLToken *psToken)
+{
+	return psToken != nullptr && psToken->pszText != nullptr ? psToken->pszText : "";
+}
+
+/* The storages of the shader interface's in and out blocks. */
+bool IsInOutStorage(uint32_t eStorage);
+
+/* The location slots of a member or variable: its rows (or its struct's
+ * locations) times every sized dimension. */
+uint32_t LocationSlots(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sType);
 
 /* Structures and interface blocks. */
 bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psToken, uint32_t eStorageQualifier,

@@ -30,17 +30,6 @@ enum : uint32_t
 	kRowFragmentOutInterfaceWarning = 229,
 };
 
-struct OwnedName
-{
-	char *psz;
-	~OwnedName() { free(psz); }
-};
-
-const char *TokenText(const GLSLToken *psToken)
-{
-	return psToken != nullptr && psToken->pszText != nullptr ? psToken->pszText : "";
-}
-
 bool Row(const GLSLParseContext *psContext, uint32_t ui32Row)
 {
 	return IsVersionRowAvailable(psContext, ui32Row);
@@ -56,19 +45,6 @@ bool IsIoBlockExtensionEnabled(GLSLParseContext *psContext)
 	return Ext(psContext, GLSL_EXT_EXT_SHADER_IO_BLOCKS) || Ext(psContext, GLSL_EXT_OES_SHADER_IO_BLOCKS) ||
 	       Ext(psContext, GLSL_EXT_EXT_GEOMETRY_SHADER) || Ext(psContext, GLSL_EXT_OES_GEOMETRY_SHADER) ||
 	       Ext(psContext, GLSL_EXT_EXT_TESSELLATION_SHADER) || Ext(psContext, GLSL_EXT_OES_TESSELLATION_SHADER);
-}
-
-bool IsInOutStorage(uint32_t eStorage)
-{
-	switch (eStorage)
-	{
-	case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_GEOMETRY_IN:
-	case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT: case GLSL_STORAGE_TESS_EVALUATION_IN:
-	case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
-		return true;
-	default:
-		return false;
-	}
 }
 
 bool IsGlobalScope(const GLSLSymbolTable *psTable)
@@ -171,29 +147,6 @@ uint32_t MemberFlags(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sTy
 		ui32Flags |= GLSL_STRUCT_FLAG_ARRAY;
 	}
 	return ui32Flags;
-}
-
-uint32_t MemberSlots(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sType)
-{
-	uint64_t ui64Slots = TypeInfo(sType.eTypeSpecifier).ui8RowCount;
-	if (sType.eTypeSpecifier == GLSL_TYPE_STRUCT)
-	{
-		const GLSLStructSymbol *psNested =
-			static_cast<const GLSLStructSymbol *>(GetSymbolDataById(psTable, sType.ui32NamedTypeId));
-		ui64Slots = psNested != nullptr && psNested->eKind == GLSL_SYMBOL_STRUCT ? psNested->ui32LocationCount : 0;
-	}
-	for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
-	{
-		if (sType.pi32ArraySizes[i] > 0)
-		{
-			ui64Slots *= static_cast<uint32_t>(sType.pi32ArraySizes[i]);
-		}
-		if (ui64Slots > 0x7FFFFFFF)
-		{
-			return 0x7FFFFFFF;
-		}
-	}
-	return static_cast<uint32_t>(ui64Slots);
 }
 
 /* The temporary record a struct is built in: member names and the member
@@ -1070,7 +1023,7 @@ GLSLStructSymbol *BuildStructOrBlockType(GLSLTokenStream *psBuilder, GLSLParseCo
 				}
 			}
 
-			const uint32_t ui32Slots = MemberSlots(psTable, sType);
+			const uint32_t ui32Slots = LocationSlots(psTable, sType);
 			if (!bBlock)
 			{
 				ui32Locations += ui32Slots;

@@ -72,6 +72,7 @@ struct GLSLParseContext
 	int32_t *pi32AtomicCounterOffsets;
 	void *pvFunctionDefinition;
 	uint32_t ui32PixelLocalStorageFlags;
+	uint32_t ui32SecondFunctionWord;     /* set by the grammar actions; 0 while plain code of a function is read */
 
 	/* Kept by the layout and declaration checks; zero at creation. */
 	uint32_t ui32DefaultStream;                /* of geometry-shader outputs */
@@ -82,7 +83,6 @@ struct GLSLParseContext
 	uint8_t ui8ExplicitFormatSeen;             /* the first fragment output had an explicit format */
 	uint8_t ui8PixelLocalStorageSeen;          /* a pixel-local-storage block was declared */
 	uint8_t ui8SampleInputSeen;                /* a fragment input is qualified "sample" */
-	uint32_t ui32SecondFunctionWord;     /* set by the grammar actions; 0 while plain code of a function is read */
 };
 
 /* Creates the parse context of a compile with its initial values; NULL after

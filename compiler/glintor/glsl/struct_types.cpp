@@ -41,13 +41,6 @@ char *FormatNewName(const char *pszFormat, ...)
 namespace
 {
 
-/* Frees a name allocated here when it goes out of scope. */
-struct OwnedName
-{
-	char *psz;
-	~OwnedName() { free(psz); }
-};
-
 /* Frees what a struct record owns and the record. */
 void FreeStructCopy(GLSLStructSymbol *psStruct)
 {
@@ -168,18 +161,30 @@ bool ReplaceLayoutEntries(GLSLFullySpecifiedType *psType, uint32_t ui32Count, co
 	return CopyTypeLayoutEntries(psType, &sSource);
 }
 
-uint32_t StructLocationCount(GLSLSymbolTable *psTable, uint32_t ui32StructId)
+} // namespace
+
+bool IsInOutStorage(uint32_t eStorage)
 {
-	const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32StructId));
-	return psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT ? psStruct->ui32LocationCount : 0;
+	switch (eStorage)
+	{
+	case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_GEOMETRY_IN:
+	case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT: case GLSL_STORAGE_TESS_EVALUATION_IN:
+	case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
+		return true;
+	default:
+		return false;
+	}
 }
 
-/* Location slots of one member: its rows (or its struct's locations) times
- * every sized dimension. */
-uint32_t MemberSlots(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sType)
+uint32_t LocationSlots(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sType)
 {
-	uint64_t ui64Slots = sType.eTypeSpecifier == GLSL_TYPE_STRUCT ? StructLocationCount(psTable, sType.ui32NamedTypeId)
-	                                                              : TypeInfo(sType.eTypeSpecifier).ui8RowCount;
+	uint64_t ui64Slots = TypeInfo(sType.eTypeSpecifier).ui8RowCount;
+	if (sType.eTypeSpecifier == GLSL_TYPE_STRUCT)
+	{
+		const GLSLStructSymbol *psStruct =
+			static_cast<const GLSLStructSymbol *>(GetSymbolDataById(psTable, sType.ui32NamedTypeId));
+		ui64Slots = psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT ? psStruct->ui32LocationCount : 0;
+	}
 	for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
 	{
 		if (sType.pi32ArraySizes[i] > 0)
@@ -193,8 +198,6 @@ uint32_t MemberSlots(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sTy
 	}
 	return static_cast<uint32_t>(ui64Slots);
 }
-
-} // namespace
 
 bool AddSymbolRecordCopy(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName, const void *pvRecord,
                          uint32_t ui32Size, uint32_t eKind, uint32_t *pui32Id)
@@ -373,7 +376,7 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 			sType.ui32NamedTypeId = ui32MemberId;
 			sType.ui32TypeFlags |= ui32MemberFlags;
 		}
-		ui32Locations += MemberSlots(psTable, sType);
+		ui32Locations += LocationSlots(psTable, sType);
 	}
 	if (bLocations)
 	{

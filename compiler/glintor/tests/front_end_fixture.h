@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "glsl/keywords.h"
+#include "glsl/mangled_names.h"
 #include "glsl/parser.h"
 #include "glsl/preprocessor.h"
 #include "glsl/scanner.h"
@@ -101,6 +102,13 @@ struct FrontEndRun
 		sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+		/* The defaults a driver declares: high for every type that takes one. */
+		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
+		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
+		for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER; eType <= GLSL_TYPE_ATOMIC_UINT; eType++)
+		{
+			SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);
+		}
 		const int iResult = ParseTranslationUnit(&sStream, psContext);
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
