@@ -530,6 +530,8 @@ TEST(BuiltInDeclarations, VariablesByCompile)
 		{D, 110, 0, {}, {"x"}, "gl_ModelViewProjectionMatrix", 24, 7, 39, 0, 0},
 		{D, 110, 0, {}, {"x"}, "gl_Normal", -1, 0, 0, 0, 0},
 		{D, 150, 0, {}, {"gl_Normal"}, "gl_Normal", -1, 0, 0, 0, 0},
+		/* Without a token list every built-in is declared as if named. */
+		{D, 110, 0, {}, {}, "gl_Normal", 11, 9, 8, 0, 0},
 		/* Patch arrays. */
 		{D, 400, 5, {}, {"x"}, "gl_in", 115, 17, 121, 0, 32},
 		{D, 400, 4, {}, {"x"}, "gl_in", 115, 15, 121, 0, 12},
