@@ -1085,6 +1085,26 @@ void DeclareSparseTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 		{
 			DeclareSparseFamily(sB, sFamily, bClamp);
 		}
+		/* Multisample fetches take a sample number instead of a lod; rectangles neither. */
+		for (uint32_t i = 0; i < 2; i++)
+		{
+			sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", kMultisampleSamplers[i], BT_INT,
+			           {X, kMultisampleCoords[i], BT_INT, BT_OUT(T)}, {"sampler", "P", "sample", "texel"});
+		}
+		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", kRect.sSamplers, BT_INT, {X, BT_IVEC2, BT_OUT(T)},
+		           {"sampler", "P", "texel"});
+		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchOffsetARB", kRect.sSamplers, BT_INT,
+		           {X, BT_IVEC2, BT_IVEC2, BT_OUT(T)}, {"sampler", "P", "offset", "texel"});
+		/* Shadow lookups write a float texel. */
+		const GLSLTypeSet sShadowLookups = {3, {kSampler2DShadow, kSamplerCubeShadow, kSampler2DArrayShadow}};
+		const uint32_t aeShadowCoords[] = {BT_VEC3, BT_VEC4, BT_VEC4};
+		for (uint32_t i = 0; i < 3; i++)
+		{
+			sB.Declare(ID_SPARSE, "sparseTextureARB", OneType(sShadowLookups.aui8Types[i]), BT_INT,
+			           {X, aeShadowCoords[i], BT_OUT(BT_FLOAT)}, {"sampler", "P", "texel"});
+		}
+		sB.Declare(ID_SPARSE, "sparseTextureARB", OneType(kSamplerCubeArrayShadow), BT_INT,
+		           {X, BT_VEC4, BT_FLOAT, BT_OUT(BT_FLOAT)}, {"sampler", "P", "compare", "texel"});
 		/* Shadow gathers take a float refZ; 2D shadows a vec2 P, the others a vec3. */
 		const GLSLTypeSet asShadows[] = {OneType(kSampler2DShadow), {2, {kSamplerCubeShadow, kSampler2DArrayShadow}}};
 		const uint32_t aeCoords[] = {BT_VEC2, BT_VEC3};

@@ -203,6 +203,8 @@ TEST(BuiltInFunctions, TextureAndImageOverloadsByCompile)
 		{D, 450, FS, {94}, "sparseImageLoadARB", "sparseImageLoadARB@fn@image2Divec2vec4", 114, 10},
 		{D, 450, FS, {94}, "sparseImageLoadARB", "sparseImageLoadARB@fn@imageBufferintvec4", -1, 0},
 		{D, 450, FS, {94}, "sparseTexelsResidentARB", "sparseTexelsResidentARB@fn@int", 234, 18},
+		{D, 450, FS, {94}, "sparseTexelFetchARB", "sparseTexelFetchARB@fn@isampler2DMSivec2intivec4", 233, 10},
+		{D, 450, FS, {94}, "sparseTextureARB", "sparseTextureARB@fn@samplerCubeShadowvec4float", 232, 10},
 		{D, 450, VS, {95}, "textureClampARB", "textureClampARB@fn@usampler3Dvec3float", 48, 17},
 	};
 	CheckOverloads(asCases);
