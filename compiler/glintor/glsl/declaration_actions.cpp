@@ -24,6 +24,7 @@
 #include "symbol_table.h"
 #include "syntax_tree.h"
 #include "token.h"
+#include "variable_use.h"
 #include "version_gating.h"
 
 namespace
@@ -45,6 +46,7 @@ enum : uint32_t
 	kRowVaryingStructs = 212,
 	kRowRelaxedQualifierOrder = 221,
 	kRowMultipleLayouts = 222,
+	kRowInitialiserLists = 228,
 };
 
 /* Type ids of the type keywords, rules 184 to 302 in order. */
@@ -810,10 +812,20 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	{
 		return false;
 	}
+	/* An invariant declarator is made invariant once it exists. */
+	const bool bInvariant = psDeclarators->ui8Invariant != 0;
+	if (bInvariant && ui32Rule != 122)
+	{
+		MakeInvariant(psContext, psName);
+	}
 	GLSLSyntaxNode *psFinished = FinishInitialisedDeclarator(psContext, psNode, bInitialiser, psInitialiser);
 	if (psFinished == nullptr)
 	{
 		return false;
+	}
+	if (bInvariant && ui32Rule == 122)
+	{
+		MakeInvariant(psContext, psName);
 	}
 	GLSLSyntaxNode *psSequence = CreateSyntaxNode(psContext, GLSL_NODE_PARSER_SEQUENCE, sAction.Token(1));
 	if (psSequence == nullptr || !AddChildNode(sAction.Private(), psSequence, psFinished))
@@ -861,6 +873,10 @@ bool LaterDeclarator(Action &sAction, uint32_t ui32Rule)
 		{
 			return false;
 		}
+	}
+	if (psDeclarators->ui8Invariant)
+	{
+		MakeInvariant(psContext, psName);
 	}
 	AddChildNode(sAction.Private(), psDeclarators->psDeclarationNode, psFinished);
 	T.ePrecision = ePrecision;
@@ -1294,6 +1310,88 @@ void TypeName(Action &sAction)
 	free(pszName);
 }
 
+/* Rules 96 and 97: qualifiers applied to declared names. */
+void RequalifyNames(Action &sAction, uint32_t ui32Rule)
+{
+	GLSLParseContext *psContext = sAction.psContext;
+	const GLSLQualifierSet *psQualifier = static_cast<const GLSLQualifierSet *>(sAction.Value(1));
+	sAction.psResult->pvValue = nullptr;
+	if (psQualifier == nullptr)
+	{
+		return;
+	}
+	const GLSLIdentifierItem *psMore = ui32Rule == 97 ? static_cast<const GLSLIdentifierItem *>(sAction.Value(3)) : nullptr;
+	const GLSLIdentifierItem sFirst = {sAction.Token(2), nullptr};
+	/* The first name, then the list from its newest record back to the oldest. */
+	for (const GLSLIdentifierItem *psItem = &sFirst; psItem != nullptr;
+	     psItem = psItem == &sFirst ? psMore : psItem->psNext)
+	{
+		if (psQualifier->ui8InvariantGiven)
+		{
+			MakeInvariant(psContext, psItem->psToken);
+		}
+		else if (psQualifier->ui32Precise == 1)
+		{
+			RequalifyIdentifier(psContext, psItem->psToken);
+		}
+		else
+		{
+			ReportError(sAction.List(), psItem->psToken, "Non invariant qualifier cannot be followed by identifier directly\n");
+		}
+	}
+}
+
+/* Rules 319 to 323: brace initialiser lists. */
+bool InitialiserList(Action &sAction, uint32_t ui32Rule)
+{
+	GLSLParseContext *psContext = sAction.psContext;
+	if (ui32Rule == 319 || ui32Rule == 320)
+	{
+		GLSLInitializerItem *psFirst = ui32Rule == 320 ? static_cast<GLSLInitializerItem *>(sAction.Value(1)) : nullptr;
+		GLSLInitializerItem *psItem = sAction.New<GLSLInitializerItem>();
+		sAction.psResult->pvValue = psFirst != nullptr ? psFirst : psItem;
+		if (psItem == nullptr)
+		{
+			return true;
+		}
+		psItem->psNode = static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Rule == 320 ? 3 : 1));
+		if (psFirst != nullptr)
+		{
+			GLSLInitializerItem *psLast = psFirst;
+			while (psLast->psNext != nullptr)
+			{
+				psLast = psLast->psNext;
+			}
+			psLast->psNext = psItem;
+			psFirst->ui32Count++;
+		}
+		return true;
+	}
+	const GLSLToken *psToken = sAction.Token(1);
+	if (!sAction.Row(kRowInitialiserLists) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
+	{
+		ReportError(sAction.List(), psToken, "'initializer list' : requires GLSL version %d or extension %s.\n",
+		            static_cast<int>(VersionIntroduced(sAction.RowWord(kRowInitialiserLists))),
+		            "GL_ARB_shading_language_420pack");
+		return false;
+	}
+	GLSLSyntaxNode *psList = CreateSyntaxNode(psContext, GLSL_NODE_INITIALISER_LIST, psToken);
+	if (psList == nullptr)
+	{
+		return false;
+	}
+	for (const GLSLInitializerItem *psItem = static_cast<const GLSLInitializerItem *>(sAction.Value(2));
+	     psItem != nullptr; psItem = psItem->psNext)
+	{
+		if (!AddChildNode(sAction.Private(), psList, psItem->psNode))
+		{
+			return false;
+		}
+	}
+	sAction.psResult->pvValue = psList;
+	return true;
+}
+
 template <typename T>
 void AppendToList(Action &sAction, T *psLeft, T *psRight)
 {
@@ -1385,6 +1483,21 @@ bool RunDeclarationAction(GLSLTokenStream *psStream, GLSLParseContext *psContext
 	case 93: case 94: case 95:
 		*pbContinue = InterfaceBlock(sAction, ui32Rule);
 		return true;
+	case 96: case 97:
+		RequalifyNames(sAction, ui32Rule);
+		return true;
+	case 98: case 99:
+	{
+		GLSLIdentifierItem *psItem = sAction.New<GLSLIdentifierItem>();
+		GLSLIdentifierItem *psList = ui32Rule == 99 ? static_cast<GLSLIdentifierItem *>(sAction.Value(1)) : nullptr;
+		psResult->pvValue = psItem != nullptr ? psItem : psList;
+		if (psItem != nullptr)
+		{
+			psItem->psToken = sAction.Token(ui32Rule == 99 ? 3 : 2);
+			psItem->psNext = psList;
+		}
+		return true;
+	}
 	case 117: case 118: case 119: case 120:
 		*pbContinue = LaterDeclarator(sAction, ui32Rule);
 		return true;
@@ -1468,6 +1581,9 @@ bool RunDeclarationAction(GLSLTokenStream *psStream, GLSLParseContext *psContext
 	case 316:
 		AppendToList(sAction, static_cast<GLSLStructDeclarator *>(sAction.Value(1)),
 		             static_cast<GLSLStructDeclarator *>(sAction.Value(3)));
+		return true;
+	case 319: case 320: case 322: case 323:
+		*pbContinue = InitialiserList(sAction, ui32Rule);
 		return true;
 	case 317: case 318:
 	{

@@ -93,4 +93,19 @@ struct GLSLStructMemberDecl
 	uint32_t ui32VariableId;         /* members of a block without instance name */
 };
 
+/* One element of a brace initialiser list; the first counts the others. */
+struct GLSLInitializerItem
+{
+	GLSLSyntaxNode *psNode;
+	GLSLInitializerItem *psNext;
+	uint32_t ui32Count;
+};
+
+/* One identifier of "invariant a, b, c;". */
+struct GLSLIdentifierItem
+{
+	const GLSLToken *psToken;
+	GLSLIdentifierItem *psNext;
+};
+
 #endif /* GLINTOR_GLSL_DECLARATION_RECORDS_H */

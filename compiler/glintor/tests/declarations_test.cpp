@@ -254,3 +254,24 @@ TEST(DeclarationChecks, DeclaredVariableList)
 	}
 	EXPECT_EQ(asListed, (std::vector<std::string>{"o", "placed", "a", "m"}));
 }
+
+TEST(DeclarationActions, InvariantNamesAndInitialiserLists)
+{
+	RunCases({
+		{D, 450, V, {}, "uniform float u; uniform u;",
+		 "ERROR: 0:1: Non invariant qualifier cannot be followed by identifier directly\n"},
+		{D, 450, V, {}, "uniform float u; invariant u;", "ERROR: 0:1: 'u' : only shader outputs can be made invariant\n"},
+		/* A declarator is made invariant once it is declared, initialised or not. */
+		{D, 450, V, {}, "invariant flat out int x = 1;", ""},
+		{D, 410, V, {}, "float a[2] = {1.0, 2.0};",
+		 "ERROR: 0:1: 'initializer list' : requires GLSL version 420 or extension GL_ARB_shading_language_420pack.\n"},
+	});
+	DeclarationRun sRun(D, 450, V);
+	sRun.Parse("out vec4 a; out vec4 b; out vec4 c; invariant a, b, c; invariant out vec4 d, e;");
+	EXPECT_EQ(sRun.Messages(), "");
+	for (const char *pszName : {"a", "b", "c", "d", "e"})
+	{
+		ASSERT_NE(sRun.Variable(pszName), nullptr) << pszName;
+		EXPECT_EQ(sRun.Variable(pszName)->sType.ui32AuxiliaryFlags & 1u, 1u) << pszName;
+	}
+}
