@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "glsl/builtin_declarations.h"
+#include "glsl/declarations.h"
 #include "glsl/redeclarations.h"
 #include "glsl/symbol_table.h"
 #include "glsl/types.h"
@@ -242,6 +243,24 @@ TEST(Redeclarations, GlobalUserVariables)
 			EXPECT_NE(sMessages.find(sCase.pszMessage), std::string::npos) << sCase.pszWhat << ": " << sMessages;
 		}
 	}
+}
+
+} /* namespace */
+
+namespace
+{
+
+/* A shader's declaration of a built-in name reaches the rules above. */
+TEST(Redeclarations, DeclarationsOfBuiltInNamesAreRedeclarations)
+{
+	Program sProgram(GLSL_LANGUAGE_DESKTOP, 120, GLSL_SHADER_FRAGMENT);
+	const GLSLFullySpecifiedType sType = Type(18, 1);
+	EXPECT_EQ(DeclareVariable(&sProgram.sState.sPrivate, &sProgram.sState.sParse, sProgram.sState.sParse.psProgramTable,
+	                          sProgram.Token("gl_FrontFacing"), "gl_FrontFacing", &sType, false, false, 0, 0, 0, nullptr,
+	                          GLSL_SHADER_FRAGMENT),
+	          0u);
+	EXPECT_NE(sProgram.Messages().find("'gl_FrontFacing' : cannot redeclare this built-in\n"), std::string::npos)
+		<< sProgram.Messages();
 }
 
 } /* namespace */
