@@ -62,6 +62,12 @@ struct GLSLCompilerPrivateState
 	uint32_t ui32WorkGroupSizeSymbolId;       /* the compute shader's gl_WorkGroupSize */
 
 	GLSLCompilerContext *psCompilerContext;   /* back pointer */
+
+	/* Built-in declarations. */
+	uint8_t ui8PrimitiveIdPassThrough;        /* copied from the compile request */
+	uint8_t ui8TransformFeedbackPointSize;    /* copied from the compile request */
+	uint32_t ui32LastVersionWord;             /* word of the last built-in gate found open */
+	uint8_t aui8SubgroupUsed[2];              /* compute shader with a subgroup extension */
 };
 
 /* The message list of the compile in progress, or NULL. */

@@ -11,6 +11,7 @@
 #include "parse_context.h"
 #include "parser.h"
 #include "pending.h"
+#include "redeclarations.h"
 #include "symbol_records.h"
 #include "symbol_table.h"
 #include "syntax_tree.h"

@@ -12,20 +12,6 @@ static void CountMissingCheck(GLSLParseContext *psContext)
 	}
 }
 
-uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *, const char *,
-                                  const GLSLFullySpecifiedType *, uint32_t)
-{
-	CountMissingCheck(psContext);
-	return 0;
-}
-
-uint32_t RedeclareUserVariable(GLSLParseContext *psContext, const GLSLToken *, const char *,
-                               const GLSLFullySpecifiedType *, uint32_t)
-{
-	CountMissingCheck(psContext);
-	return 0;
-}
-
 uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
 {
 	CountMissingCheck(psContext);

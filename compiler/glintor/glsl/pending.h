@@ -1,7 +1,7 @@
 /*
  * Checks of the GLSL front end that other parts of the declaration road call
- * but that are not written yet: the redeclaration rules of built-in and
- * global variables, and the typing of expression and initialiser nodes.
+ * but that are not written yet: the typing of expression and initialiser
+ * nodes.
  * Until they exist each one counts an internal error, so a shader that needs
  * one fails to compile instead of passing unchecked.
  */
@@ -14,12 +14,6 @@ struct GLSLToken;
 struct GLSLSyntaxNode;
 struct GLSLParseContext;
 struct GLSLFullySpecifiedType;
-
-/* The id of the redeclared variable, or 0 after an error. */
-uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *psToken, const char *pszName,
-                                  const GLSLFullySpecifiedType *psType, uint32_t ui32ExistingId);
-uint32_t RedeclareUserVariable(GLSLParseContext *psContext, const GLSLToken *psToken, const char *pszName,
-                               const GLSLFullySpecifiedType *psType, uint32_t ui32ExistingId);
 
 /* 1 when the node may be used. */
 uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser);

@@ -44,6 +44,7 @@ struct GLSLVariableSymbol
 	/* A subroutine uniform: the functions of its subroutine type (owned). */
 	uint32_t ui32SubroutineFunctionCount;
 	uint32_t *pui32SubroutineFunctionIds;
+	uint32_t ui32VersionWord;        /* built-ins: packed word of the gate that declared it */
 };
 
 /* Function classes. */
@@ -80,6 +81,20 @@ struct GLSLFunctionSymbol
 	uint32_t ui32VisitCount;
 	uint32_t ui32GreatestDepth;
 	uint32_t ui32Mark;
+	/* Built-in functions and constructors. */
+	uint32_t ui32ClassDetail;        /* 2147483647 for built-in functions */
+	uint32_t eMethodKind;            /* GLSL_METHOD_* */
+	uint32_t ui32MethodDetail;       /* 3 for constructors */
+	uint32_t ui32VersionWord;        /* packed word of the gate that declared it */
+};
+
+/* Method kinds of built-in functions: the object of a method call. */
+enum GLSLMethodKind : uint32_t
+{
+	GLSL_METHOD_ARRAY = 0,
+	GLSL_METHOD_VECTOR = 1,
+	GLSL_METHOD_MATRIX = 2,
+	GLSL_METHOD_NONE = 3,
 };
 
 /* Result of a function call. */
@@ -106,6 +121,7 @@ struct GLSLStructMember
 	char *pszName;
 	GLSLVariableSymbol sVariable;
 	uint32_t ui32Offset;
+	uint32_t ui32VariableId;         /* built-in block member: the stand-alone variable */
 };
 
 /* GLSLStructSymbol.ui32Flags: what the members hold, directly or in nested structs. */
