@@ -236,11 +236,14 @@ int vpu_try_lock(struct vpu_drv_context *ctx, uint64_t instance)
         if (ret != 1)
             return -VESK_ETIME;
     }
+    /* The wake flags are set by whichever instance unlocks, on its own
+     * thread, and tested here outside any lock: access them atomically. */
     if (ctx->lock_wait_q[instance])
-        vesk_wait_event_interruptible_timeout(ctx->lock_wait_q[instance],
-                                              ctx->lock_wake_flag[instance] != 0,
-                                              kt4n_vesk_msecs_to_jiffies(VPU_TRY_LOCK_WAIT_MS));
-    ctx->lock_wake_flag[instance] = 0;
+        vesk_wait_event_interruptible_timeout(
+            ctx->lock_wait_q[instance],
+            __atomic_load_n(&ctx->lock_wake_flag[instance], __ATOMIC_ACQUIRE) != 0,
+            kt4n_vesk_msecs_to_jiffies(VPU_TRY_LOCK_WAIT_MS));
+    __atomic_store_n(&ctx->lock_wake_flag[instance], 0, __ATOMIC_RELEASE);
     return -1;
 }
 
@@ -254,7 +257,7 @@ int vpu_unlock(struct vpu_drv_context *ctx, uint64_t instance)
     }
     vdi_unlock(0, (uint32_t)instance, VPU_LOCK_CORE, ctx);
     for (uint32_t i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
-        ctx->lock_wake_flag[i] = 1;
+        __atomic_store_n(&ctx->lock_wake_flag[i], 1, __ATOMIC_RELEASE);
         if (ctx->lock_wait_q[i])
             kt4n_vesk_wake_up(ctx->lock_wait_q[i]);
     }
