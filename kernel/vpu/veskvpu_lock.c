@@ -62,6 +62,12 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
         vpu_err(ctx, " fail to get mutex base, core=%d, type=%d\n", (int)core, (int)type);
         return -1;
     }
+    /* A holder value beyond 33 names nobody: no close would ever free it, and
+     * index 0xffffffff would "take" the lock by writing 0 over a free word. */
+    if (instance > VPU_LOCK_OUTSIDE_HOLDER) {
+        vpu_err(ctx, " invalid lock instance %u, core=%d, type=%d\n", instance, (int)core, (int)type);
+        return -1;
+    }
     vpu_dbg(ctx, "type=%d, lock_ptr=%p, lock_data=%d, pid=%d, tgid=%d inst:%d\n", (int)type,
             (void *)word, (int)*word, kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
             (int)instance);
