@@ -62,6 +62,12 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
         vpu_err(ctx, " fail to get mutex base, core=%d, type=%d\n", (int)core, (int)type);
         return -1;
     }
+    /* A holder value beyond 33 names nobody: no close would ever free it, and
+     * index 0xffffffff would "take" the lock by writing 0 over a free word. */
+    if (instance > VPU_LOCK_OUTSIDE_HOLDER) {
+        vpu_err(ctx, " invalid lock instance %u, core=%d, type=%d\n", instance, (int)core, (int)type);
+        return -1;
+    }
     vpu_dbg(ctx, "type=%d, lock_ptr=%p, lock_data=%d, pid=%d, tgid=%d inst:%d\n", (int)type,
             (void *)word, (int)*word, kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
             (int)instance);
@@ -236,11 +242,14 @@ int vpu_try_lock(struct vpu_drv_context *ctx, uint64_t instance)
         if (ret != 1)
             return -VESK_ETIME;
     }
+    /* The wake flags are set by whichever instance unlocks, on its own
+     * thread, and tested here outside any lock: access them atomically. */
     if (ctx->lock_wait_q[instance])
-        vesk_wait_event_interruptible_timeout(ctx->lock_wait_q[instance],
-                                              ctx->lock_wake_flag[instance] != 0,
-                                              kt4n_vesk_msecs_to_jiffies(VPU_TRY_LOCK_WAIT_MS));
-    ctx->lock_wake_flag[instance] = 0;
+        vesk_wait_event_interruptible_timeout(
+            ctx->lock_wait_q[instance],
+            __atomic_load_n(&ctx->lock_wake_flag[instance], __ATOMIC_ACQUIRE) != 0,
+            kt4n_vesk_msecs_to_jiffies(VPU_TRY_LOCK_WAIT_MS));
+    __atomic_store_n(&ctx->lock_wake_flag[instance], 0, __ATOMIC_RELEASE);
     return -1;
 }
 
@@ -254,7 +263,7 @@ int vpu_unlock(struct vpu_drv_context *ctx, uint64_t instance)
     }
     vdi_unlock(0, (uint32_t)instance, VPU_LOCK_CORE, ctx);
     for (uint32_t i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
-        ctx->lock_wake_flag[i] = 1;
+        __atomic_store_n(&ctx->lock_wake_flag[i], 1, __ATOMIC_RELEASE);
         if (ctx->lock_wait_q[i])
             kt4n_vesk_wake_up(ctx->lock_wait_q[i]);
     }

@@ -8,6 +8,10 @@
 
 #include "hal_model.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern "C" {
 #include "kt4n_veskdma.h"
 #include "veskdma_utils.h"
@@ -118,7 +122,14 @@ TEST_F(VeskdmaCopyTest, TimedOutTransferKeepsItsMappingsAndCompletion)
     int32_t size = 16;
     glue_model_set_completion(GLUE_COMPLETE_NEVER);
     uint64_t t0 = vesk_sim_clock_ns();
+#if defined(__SANITIZE_ADDRESS__)
+    // What a timed-out transfer keeps is never freed, on purpose.
+    __lsan_disable();
+#endif
     EXPECT_NE(kt4n_veskdma_memcpy(hal->dev, &src, &dst, &size, 1, 0), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     EXPECT_GE(vesk_sim_clock_ns() - t0, 60000000000ull);
     EXPECT_TRUE(Logged("dma transfer timeout"));
     EXPECT_EQ(glue_model_live_mappings(), 1u);

@@ -51,6 +51,9 @@ public:
             vesk_sim_window_destroy(window);
         for (int i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
             vpu_release_source_buffer(&ctx, i);
+            // Lock requests a test left queued.
+            while (!vpu_list_empty(&ctx.inst_lock_info_head[i]))
+                vpu_lock_dequeue(&ctx, i);
             kt4n_vesk_spinlock_free(ctx.inst_lock_info_lock[i]);
             kt4n_vesk_waitqueue_head_free(ctx.lock_wait_q[i]);
             kt4n_vesk_spinlock_free(ctx.src_buf_lock[i]);

@@ -26,6 +26,13 @@ TEST_F(VpuLockTest, LockWordsSitAtTheEndOfTheCoreArea)
     // The pool was made for one core only: core 1 has no lock words.
     EXPECT_EQ(get_mutex_base(nullptr, 1, 0, &core.ctx), nullptr);
     EXPECT_EQ(vdi_lock(1, 0, 0, &core.ctx), -1);
+
+    // Instances past the outside holder (32) are refused, the word untouched.
+    for (uint32_t bad : {33u, 0xffffffffu}) {
+        EXPECT_EQ(vdi_lock(0, bad, 0, &core.ctx), -1);
+        EXPECT_EQ(core.LockWord(0), 0u);
+    }
+    EXPECT_TRUE(Logged("invalid lock instance 4294967295"));
 }
 
 TEST_F(VpuLockTest, TakeAndReleaseAsUserSpaceExpects)

@@ -227,7 +227,9 @@ uint64_t kt4n_vesk_offset_in_page(const void *ptr) { return (uintptr_t)ptr & 409
 int kt4n_vesk_get_order(uint64_t size)
 {
     int order = 0;
-    while ((4096ull << order) < size)
+    /* 4096 << 52 is the whole 64-bit range: larger sizes stop there instead
+     * of shifting past the width. */
+    while (order < 52 && (4096ull << order) < size)
         order++;
     return order;
 }

@@ -1,6 +1,7 @@
 /* Byte FIFOs and small-integer id maps. */
 #include "os_internal.h"
 
+#include <limits.h>
 #include <string.h>
 
 struct vesk_kfifo {
@@ -133,8 +134,9 @@ void kt4n_vesk_idr_destroy(struct vesk_idr *idr)
 static int idr_grow(struct vesk_idr *idr, int need)
 {
     int cap = idr->cap ? idr->cap : 16;
+    /* Doubling past INT_MAX / 2 would overflow: ids that high get an exact fit. */
     while (cap <= need)
-        cap *= 2;
+        cap = cap <= INT_MAX / 2 ? cap * 2 : need + 1;
     void **p = kt4n_vesk_kzalloc_array((size_t)cap, sizeof(void *));
     uint8_t *u = kt4n_vesk_kzalloc_array((size_t)cap, 1);
     if (!p || !u) {

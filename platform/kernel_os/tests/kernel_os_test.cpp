@@ -117,6 +117,7 @@ TEST_F(OsMemory, StringHelpers)
     EXPECT_EQ(kt4n_vesk_page_align(4097), 8192u);
     EXPECT_EQ(kt4n_vesk_get_order(4096), 0);
     EXPECT_EQ(kt4n_vesk_get_order(4097), 1);
+    EXPECT_EQ(kt4n_vesk_get_order(~0ull), 52);
     EXPECT_TRUE(kt4n_vesk_is_err(kt4n_vesk_err_ptr(-VESK_EINVAL)));
     EXPECT_EQ(kt4n_vesk_ptr_err(kt4n_vesk_err_ptr(-VESK_ENODEV)), -VESK_ENODEV);
     EXPECT_FALSE(kt4n_vesk_is_err(buf));
@@ -346,6 +347,10 @@ TEST_F(OsQueues, IdsAreTheLowestFree)
     EXPECT_EQ(kt4n_vesk_idr_alloc(idr, &c, 100, 0), 100); // grows
     EXPECT_EQ(kt4n_vesk_idr_find(idr, 100), &c);
     EXPECT_TRUE(kt4n_vesk_is_err(kt4n_vesk_idr_replace(idr, &a, 50)));
+    // An id near the top of the int range: the table cannot be doubled to it.
+    vesk_sim_fail_alloc(0, 2);
+    EXPECT_EQ(kt4n_vesk_idr_alloc(idr, &c, 0x7ffffff0, 0), -VESK_ENOMEM);
+    vesk_sim_fail_alloc(0, 0);
     kt4n_vesk_idr_destroy(idr);
 }
 

@@ -28,6 +28,9 @@ bool g_glog_initialised = false;
 
 constexpr size_t kMessageBufferSize = 1024;
 
+// glog's program name; written only while g_glog_initialised is false.
+char g_program_name[256];
+
 }  // namespace
 
 SyslogSink& TheSyslogSink() { return g_syslog_sink; }
@@ -61,10 +64,10 @@ LinuxLogger::LinuxLogger(const std::string& name) : Logger(name) {
     FLAGS_colorlogtostderr = true;
     FLAGS_alsologtostderr = true;
     // glog keeps the pointer it is given as the program name, and the first
-    // logger may die before glog's last use of it: give it a copy that lives
-    // as long as the process.
-    const char* program_name = strdup(name.c_str());
-    google::InitGoogleLogging(program_name != nullptr ? program_name : "vesk_codec");
+    // logger may die before glog's last use of it: give it a copy in static
+    // storage, which needs no freeing and outlives every logger.
+    std::snprintf(g_program_name, sizeof(g_program_name), "%s", name.c_str());
+    google::InitGoogleLogging(g_program_name);
     google::AddLogSink(&TheSyslogSink());
     g_glog_initialised = true;
   }
