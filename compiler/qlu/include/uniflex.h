@@ -38,7 +38,10 @@ typedef enum UFOP_ {
 #define UFOP_ROW(suffix, name, dests, srcs) UFOP_##suffix,
 #include "uniflex_opcodes.def"
 #undef UFOP_ROW
-    UFOP_MAXIMUM
+    UFOP_MAXIMUM,
+    /* A record set up by QTSUniFlexInitInst and not yet filled. Naming it keeps
+     * -1 inside the enumeration's range. */
+    UFOP_INVALID = -1
 } UFOP;
 
 /* Operand kinds. */

@@ -26,5 +26,5 @@ void QTSUniFlexInitInst(UNIFLEX_CONTEXT *psContext, UNIFLEX_INPUT_INST *psInst)
     if (psInst == NULL)
         return;
     memset(psInst, 0, sizeof(*psInst));
-    psInst->eOpCode = (UFOP)-1;
+    psInst->eOpCode = UFOP_INVALID;
 }
