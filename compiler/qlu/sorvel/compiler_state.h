@@ -182,6 +182,19 @@ typedef struct _COMPILER_STATE {
     uint32_t uMaxALUInstsToFlatten;
     POOL_CLASS *asPoolClass;
     UF_CONVERT_STATE *psCState;
+
+    /* Uniflex conversion (frontend/): register counts of the input, where its
+     * registers start among the intermediate ones, and the input-register
+     * map (INPUT_REGISTER_MAP_COUNT maps, or NULL). */
+    uint32_t uInputTempRegisterCount;
+    uint32_t uInputPredicateRegisterCount;
+    uint32_t uInputVIRegisterCount;
+    uint32_t uInputLinkInOutRegisterCount;
+    uint32_t uInputScratchTemp;
+    uint32_t uFirstInputTemp;
+    uint32_t uFirstInputPredicate;
+    uint32_t uInputConvFlags; /* INPUT_CONV_FLAG_* */
+    RBTREE **apsInputRegisterMap;
 } COMPILER_STATE;
 
 /*

@@ -3,6 +3,7 @@
  * with UF_ERR_INTERNAL and names itself in the abort line; none pretends to
  * succeed.
  */
+#include "frontend/icvt.h"
 #include "services.h"
 
 #define SERVICE_NOT_BUILT(psState, pszName)                                                        \
@@ -61,4 +62,18 @@ void CreateDebugInfoState(COMPILER_STATE *psState)
 void FreeDebugInfoState(COMPILER_STATE *psState)
 {
     SERVICE_NOT_BUILT(psState, "FreeDebugInfoState");
+}
+
+UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
+                                   const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
+                                   const UNIFLEX_REGISTER *)
+{
+    SERVICE_NOT_BUILT(psState, "ExpandF64Floor");
+}
+
+UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
+                                    const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
+                                    const UNIFLEX_REGISTER *)
+{
+    SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
 }

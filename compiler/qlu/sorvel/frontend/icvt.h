@@ -1,0 +1,81 @@
+/*
+ * Conversion of a Uniflex program into the intermediate program: the
+ * conversion context of one compile, the working copy of the input with its
+ * composite opcodes expanded, and the services the instruction converters
+ * share.
+ */
+#ifndef QLU_FRONTEND_ICVT_H
+#define QLU_FRONTEND_ICVT_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+
+/* Findings of the scan of the working program (uInputConvFlags). */
+#define INPUT_CONV_FLAG_INDEXED_OUTPUTS 0x00000001u
+#define INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS 0x00000002u
+#define INPUT_CONV_FLAG_INDEXED_PATCH_CONSTANTS 0x00000004u
+#define INPUT_CONV_FLAG_INDEXED_INPUTS 0x00000008u
+
+/* Labels of the two entry functions. */
+#define UF_LABEL_MAIN 0xFFFFFFFFu         /* -1 */
+#define UF_LABEL_COEFF_UPDATE 0xFFFFFFFDu /* -3 */
+
+typedef struct _UF_FUNCTION_ENTRY {
+    uint32_t uLabel;
+    FUNC *psFunc;
+} UF_FUNCTION_ENTRY;
+
+/* The conversion context of one compile. */
+typedef struct _UF_CONVERT_PROGRAM {
+    uint32_t uFunctionCount;
+    UF_FUNCTION_ENTRY *asFunctions;
+    /* The working copy of the input, in pool records of full size. */
+    UNIFLEX_INPUT_INST *psFirstWorkingInst;
+    UNIFLEX_INPUT_INST *psLastWorkingInst;
+} UF_CONVERT_PROGRAM;
+
+/* The registers an operand covers from its uNum upward (at least 1). */
+uint32_t GetOperandExtent(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
+                          const UNIFLEX_REGISTER *psOperand);
+
+/* Element size in bytes of the register operand of a LOCALCOPY, or -1 for a
+ * format without one. */
+int32_t GetLocalCopyElementSize(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst);
+
+/* Sizes the Uniflex register files from a scan of the caller's program and
+ * stores the counts, the scratch temporary and uTotalLines in the state. */
+void ScanInputProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst);
+
+/* Appends a cleared record to the working program, carrying the source
+ * position of psPosition (none: 0xFFFFFFFF, 0, 0). */
+UNIFLEX_INPUT_INST *AppendWorkingInst(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                      const UNIFLEX_INPUT_INST *psPosition);
+
+/* Copies opcode, destinations, predicate, flags, source position and the
+ * opcode's sources. */
+void CopyInputInst(COMPILER_STATE *psState, UNIFLEX_INPUT_INST *psTarget,
+                   const UNIFLEX_INPUT_INST *psSrc);
+
+/* Appends to the working program the expansion of one input instruction.
+ * New temporaries are numbered from uInputTempRegisterCount upward. */
+void ExpandInputInstruction(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                            UF_CONVERT_PROGRAM *psProg, uint32_t uScratchTemp);
+
+/* Builds the working program from the caller's program and notes its
+ * indexed outputs and inputs in uInputConvFlags; pabAccessedOutputRanges, when
+ * given, has one byte per shader-output range of the parameters. */
+void BuildWorkingProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst,
+                         UF_CONVERT_PROGRAM *psProg, uint8_t *pabAccessedOutputRanges);
+
+void FreeWorkingProgram(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg);
+
+/* The 64-bit floor and unpack expansions; each returns the last record made. */
+UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                   const UNIFLEX_INPUT_INST *psInst, const UNIFLEX_REGISTER *psDest,
+                                   const UNIFLEX_REGISTER *psSrc);
+UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                    const UNIFLEX_INPUT_INST *psInst,
+                                    const UNIFLEX_REGISTER *psDest, const UNIFLEX_REGISTER *psSrc);
+
+#endif /* QLU_FRONTEND_ICVT_H */
