@@ -115,6 +115,16 @@ typedef struct _UNIFLEX_MEMORY_BUFFER_DESC UNIFLEX_MEMORY_BUFFER_DESC;
 typedef struct _UNIFLEX_BUFFER_ACCESS_DESC UNIFLEX_BUFFER_ACCESS_DESC;
 typedef struct _UNIFLEX_DIE UNIFLEX_DIE;
 
+/* The range-check description that loads, stores and atomics of OpenCL compiles use. */
+struct _UNIFLEX_BUFFER_ACCESS_DESC {
+    uint8_t bLoad;   /* applies to loads */
+    uint8_t bStore;  /* applies to stores */
+    uint8_t bAtomic; /* applies to memory atomics */
+    uint32_t uIndex;
+    uint32_t uKind;    /* 0 or 1 */
+    uint32_t uSubKind; /* kind 1: 0 or 1 */
+};
+
 /* Description of one constant buffer. */
 typedef struct _UNIFLEX_CONST_BUFF_DESC {
     uint32_t uGenericAccess; /* non-zero: read through the generic path */

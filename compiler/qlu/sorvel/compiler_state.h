@@ -15,6 +15,10 @@
 #include "check.h"
 #include "pool.h"
 #include "qlu.h"
+#include "sparse_array.h"
+#include "data/smallcontainers.h"
+#include "ir/opcodes.h"
+#include "ir/vregister.h"
 
 /* Records of other parts of the back end that the state points to. */
 typedef struct _FUNC FUNC;
@@ -61,6 +65,7 @@ typedef struct _VEC_ARRAY_REG {
     uint32_t eArrayType;
     uint32_t auUnassigned[2]; /* 0xFFFFFFFF until placed */
     uint8_t bValid;
+    VREGISTER sVRegister; /* stands for every element: chain, bank mask, binding, uniform flag */
     uint8_t bConstantKind; /* kind 5 or 6 */
     uint32_t ePlacement;
 } VEC_ARRAY_REG;
@@ -182,6 +187,14 @@ typedef struct _COMPILER_STATE {
     uint32_t uMaxALUInstsToFlatten;
     POOL_CLASS *asPoolClass;
     UF_CONVERT_STATE *psCState;
+    /* Intermediate instructions and virtual registers (inst.cpp, usedef.cpp, ir/vregister.cpp). */
+    SPARSE_ARRAY *psTemporaryVRegs;
+    SPARSE_ARRAY *psPredicateVRegs;
+    SAFE_LIST asOpcodeInstList[IOPCODE_MAX];
+    uint32_t uGlobalInstCount;
+    USEDEF_CHAIN *psUnusedRegListHead;
+    USEDEF_CHAIN *psUnusedRegListTail;
+
 
     /* Uniflex conversion (frontend/): register counts of the input, where its
      * registers start among the intermediate ones, and the input-register

@@ -39,15 +39,7 @@ RBTREE *CreateBlockMap(COMPILER_STATE *psState)
     SERVICE_NOT_BUILT(psState, "CreateBlockMap");
 }
 
-RBTREE *IntermediateRegisterMapCreate(COMPILER_STATE *psState)
-{
-    SERVICE_NOT_BUILT(psState, "IntermediateRegisterMapCreate");
-}
 
-void RBTree_Destroy(COMPILER_STATE *psState, RBTREE *)
-{
-    SERVICE_NOT_BUILT(psState, "RBTree_Destroy");
-}
 
 void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t)
 {
@@ -63,6 +55,171 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
 {
     SERVICE_NOT_BUILT(psState, "FreeDebugInfoState");
 }
+
+/* ---- Services that the instruction, use-def and register code calls ---- */
+
+#include "cfg/cfg_access.h"
+#include "dwarf/dbgdata.h"
+#include "instsupport.h"
+#include "ir/instbank.h"
+#include "opt/arithsimp.h"
+#include "opt/liveset.h"
+#include "opt/reggroup.h"
+#include "opt/regpack.h"
+#include "opt/simplifiers.h"
+
+void InsertInstBefore(COMPILER_STATE *psState, CODEBLOCK *, INST *, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "InsertInstBefore");
+}
+
+void RemoveInstFromBlock(COMPILER_STATE *psState, CODEBLOCK *, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "RemoveInstFromBlock");
+}
+
+uint32_t GetBlockGlobalIdx(COMPILER_STATE *psState, const CODEBLOCK *)
+{
+    SERVICE_NOT_BUILT(psState, "GetBlockGlobalIdx");
+}
+
+FUNC *GetBlockFunc(COMPILER_STATE *psState, const CODEBLOCK *)
+{
+    SERVICE_NOT_BUILT(psState, "GetBlockFunc");
+}
+
+ARG *GetBlockUseDefArg(COMPILER_STATE *psState, CODEBLOCK *, bool)
+{
+    SERVICE_NOT_BUILT(psState, "GetBlockUseDefArg");
+}
+
+QLU_LIST *GetBlockPhiList(COMPILER_STATE *psState, CODEBLOCK *)
+{
+    SERVICE_NOT_BUILT(psState, "GetBlockPhiList");
+}
+
+void CountBlockCall(COMPILER_STATE *psState, CODEBLOCK *, bool)
+{
+    SERVICE_NOT_BUILT(psState, "CountBlockCall");
+}
+
+uint32_t GetFuncLabel(COMPILER_STATE *psState, const FUNC *)
+{
+    SERVICE_NOT_BUILT(psState, "GetFuncLabel");
+}
+
+uint32_t GetFuncProgram(COMPILER_STATE *psState, const FUNC *)
+{
+    SERVICE_NOT_BUILT(psState, "GetFuncProgram");
+}
+
+INST **GetFuncCallSiteList(COMPILER_STATE *psState, FUNC *)
+{
+    SERVICE_NOT_BUILT(psState, "GetFuncCallSiteList");
+}
+
+uint32_t GetFuncInOutCount(COMPILER_STATE *psState, const FUNC *, bool)
+{
+    SERVICE_NOT_BUILT(psState, "GetFuncInOutCount");
+}
+
+FUNC_INOUT_ENTRY *GetFuncInOut(COMPILER_STATE *psState, FUNC *, bool, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "GetFuncInOut");
+}
+
+USEDEF *GetFuncInOutUseDef(COMPILER_STATE *psState, FUNC *, bool, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "GetFuncInOutUseDef");
+}
+
+void MoveFuncInputEntry(COMPILER_STATE *psState, FUNC *, uint32_t, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "MoveFuncInputEntry");
+}
+
+void FreeDbgEntryList(COMPILER_STATE *psState, QLU_LIST *)
+{
+    SERVICE_NOT_BUILT(psState, "FreeDbgEntryList");
+}
+
+void CopyDbgEntryList(COMPILER_STATE *psState, QLU_LIST *, const QLU_LIST *)
+{
+    SERVICE_NOT_BUILT(psState, "CopyDbgEntryList");
+}
+
+void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "FreeFuncInputDbgVars");
+}
+
+bool PredicateContains(COMPILER_STATE *psState, const INST *, const INST *)
+{
+    SERVICE_NOT_BUILT(psState, "PredicateContains");
+}
+
+void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "TransferDestSrcDefSetToSrcDef");
+}
+
+void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "ClearInstSrcDefSets");
+}
+
+bool CanUseSrcRegister(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t *)
+{
+    SERVICE_NOT_BUILT(psState, "CanUseSrcRegister");
+}
+
+bool CanUseDest(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "CanUseDest");
+}
+
+bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t, uint64_t *)
+{
+    SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
+}
+
+void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "AddToArithSimpWorkList");
+}
+
+uint32_t GetLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "GetLiveChansInArg");
+}
+
+uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "GetOldDestLiveBytes");
+}
+
+REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "FindRegisterGroup");
+}
+
+void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *, const ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ReplaceRegisterInGroup");
+}
+
+uint32_t FindHardwareConstant(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "FindHardwareConstant");
+}
+
+#define QLU_PENDING_SIMPLIFIER(name)                                                               \
+    void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
+    {                                                                                              \
+        SERVICE_NOT_BUILT(psState, #name);                                                         \
+    }
+QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
+#undef QLU_PENDING_SIMPLIFIER
 
 UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
                                    const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "compiler_state.h"
+#include "inst.h"
 #include "services.h"
 
 /* A zeroed pool array of uCount elements; a size that does not fit the pool's
@@ -76,6 +77,7 @@ uint32_t AddVecArrayReg(COMPILER_STATE *psState, uint32_t eArrayType, int32_t iI
     psArray->bConstantKind = (eArrayType == 5 || eArrayType == 6) ? 1 : 0;
     psArray->auUnassigned[0] = psArray->auUnassigned[1] = QLU_UNDEF;
     psArray->bValid = 1;
+    InitVRegister(psState, &psArray->sVRegister, QLU_REGTYPE_REGARRAY, uArrayIdx);
 
     if (uRegType != 0) {
         psArray->uRegType = uRegType;
@@ -101,6 +103,8 @@ uint32_t AddVecArrayReg(COMPILER_STATE *psState, uint32_t eArrayType, int32_t iI
 void FreeVecArrayReg(COMPILER_STATE *psState, uint32_t uArrayIdx)
 {
     QLU_ASSERT(psState, uArrayIdx < psState->uNumVecArrayRegs);
+    if (psState->apsVecArrayReg[uArrayIdx] != NULL)
+        UseDefChainDetachAll(psState, &psState->apsVecArrayReg[uArrayIdx]->sVRegister.sUseDefChain);
     PoolFree(psState, &psState->apsVecArrayReg[uArrayIdx], sizeof(VEC_ARRAY_REG));
 }
 
@@ -390,6 +394,7 @@ void SetupCompileState(COMPILER_STATE *psState,
     psState->bWarningGiven = 0;
     psState->uNumRegisters = QLU_FIRST_FREE_TEMP;
     psState->uNumPredicates = QLU_FIRST_FREE_PREDICATE;
+    SetupInstructionState(psState);
 
     psState->psSAOffsets = psSAOffsets;
     psState->psPreFeedbackBlock = NULL;
@@ -460,6 +465,7 @@ void TeardownCompileState(COMPILER_STATE *psState)
         QLU_ASSERT(psState, bFreed);
     }
 
+    FreeUnplacedInsts(psState);
     for (uint32_t uArray = 0; uArray < psState->uIndexableTempArrayCount; uArray++)
         PoolFreeUnsized(psState, &psState->apsTempVecArray[uArray]);
     FreeArray(psState, psState->apsTempVecArray, psState->uIndexableTempArrayCount,
@@ -486,6 +492,7 @@ void TeardownCompileState(COMPILER_STATE *psState)
     psState->psRegisterMap = NULL;
 
     FreeShaderState(psState);
+    FreeVRegisterTables(psState);
     DestroyPool(psState);
 
     QLU_ASSERT(psState, psState->psAllocationListHead == NULL);

@@ -1,0 +1,478 @@
+/*
+ * What every intermediate opcode is: its row of g_psInstDesc (instruction
+ * type, flags, default source count, pipe, simplifier), and per instruction
+ * type the parameter block hanging from INST::u with the four callbacks of
+ * g_asInstType that create, free, compare and copy it.
+ */
+#ifndef QLU_IR_INSTTAB_H
+#define QLU_IR_INSTTAB_H
+
+#include <stdint.h>
+
+#include "inst.h"
+
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
+/* INST_DESC::uFlags */
+#define DESC_FLAGS_NO_FOLD_INTO_USER (1u << 0)
+#define DESC_FLAGS_MASKEDPACK (1u << 1)
+#define DESC_FLAGS_MEMSTORE (1u << 4)
+#define DESC_FLAGS_MEMLOAD (1u << 5)
+#define DESC_FLAGS_TEXTURESAMPLE (1u << 6)
+#define DESC_FLAGS_DELAYED_RESULT (1u << 9)
+#define DESC_FLAGS_MULTIREGDEST (1u << 11)
+#define DESC_FLAGS_SRC01COMMUTE (1u << 12)
+#define DESC_FLAGS_ASYNC_SOURCES (1u << 15)
+#define DESC_FLAGS_SIDEEFFECTS (1u << 17)
+#define DESC_FLAGS_KEEP_UNUSED_DESTS (1u << 19)
+#define DESC_FLAGS_TEXEL_STORE (1u << 20)
+#define DESC_FLAGS_PINNEDTOEXIT (1u << 21)
+
+/* INST_DESC::uFlags2 */
+#define DESC_FLAGS2_EXECPRED (1u << 3)
+#define DESC_FLAGS2_MEMATOMIC (1u << 5)
+#define DESC_FLAGS2_INITIALIZE_SOURCES (1u << 7)
+#define DESC_FLAGS2_NO_CYCLES (1u << 9)
+
+#define INST_PIPE_COUNT 21u
+#define INST_PIPE_UNDEF 22u
+
+typedef void (*PFN_SIMPLIFY_INST)(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
+
+typedef struct _INST_DESC {
+    uint32_t uFlags;
+    uint32_t uFlags2;
+    uint32_t uDefaultArgumentCount;
+    uint8_t bCanBePredicated;
+    uint32_t eType;
+    PFN_SIMPLIFY_INST pfSimplify;
+    uint32_t ePipe;
+} INST_DESC;
+
+extern const INST_DESC (&g_psInstDesc)[IOPCODE_MAX];
+
+typedef enum _QLU_INST_TYPE {
+    QLU_INST_TYPE_NONE = 0,
+    QLU_INST_TYPE_MODIFIER = 1,
+    QLU_INST_TYPE_INT8ALU = 2,
+    QLU_INST_TYPE_INT16ALU = 3,
+    QLU_INST_TYPE_INT32MOD = 4,
+    QLU_INST_TYPE_SMP = 5,
+    QLU_INST_TYPE_LDST = 6,
+    QLU_INST_TYPE_LOADCONST = 7,
+    QLU_INST_TYPE_CALL = 8,
+    QLU_INST_TYPE_EMIT = 9,
+    QLU_INST_TYPE_FLAG_WORD = 10,
+    QLU_INST_TYPE_UNPCK = 11,
+    QLU_INST_TYPE_MOVHW = 12,
+    QLU_INST_TYPE_PCKMASK = 13,
+    QLU_INST_TYPE_PCKTO = 14,
+    QLU_INST_TYPE_REGCOUNT = 15,
+    QLU_INST_TYPE_LDSTARRAY = 16,
+    QLU_INST_TYPE_BRANCH_FLAG = 17,
+    QLU_INST_TYPE_PHI = 18,
+    QLU_INST_TYPE_MOVP = 19,
+    QLU_INST_TYPE_ELEMMOV = 20,
+    QLU_INST_TYPE_ITERATION = 21,
+    QLU_INST_TYPE_INTCOMPARE = 22,
+    QLU_INST_TYPE_FLTCOMPARE = 23,
+    QLU_INST_TYPE_CNDSWITCH = 24,
+    QLU_INST_TYPE_ISPFEEDBACK = 25,
+    QLU_INST_TYPE_PHAS = 26,
+    QLU_INST_TYPE_DEPFLAG = 27,
+    QLU_INST_TYPE_IDF = 28,
+    QLU_INST_TYPE_MEMATOMIC = 29,
+    QLU_INST_TYPE_EPJUMP = 30,
+    QLU_INST_TYPE_WORD31 = 31,
+    QLU_INST_TYPE_SHADERGROUP = 32,
+    QLU_INST_TYPE_SINCOS = 33,
+    QLU_INST_TYPE_CND = 34,
+    QLU_INST_TYPE_IDXRW = 35,
+    QLU_INST_TYPE_LMREADWRITE = 36,
+    QLU_INST_TYPE_LMATOM = 37,
+    QLU_INST_TYPE_LOADPHASOFFSET = 38,
+    QLU_INST_TYPE_PAIR_FLAGS = 39,
+    QLU_INST_TYPE_MEMBARRIER = 40,
+    QLU_INST_TYPE_AF32 = 41,
+    QLU_INST_TYPE_INTHW = 42,
+    QLU_INST_TYPE_FOP = 43,
+    QLU_INST_TYPE_PSB_BLEND = 44,
+    QLU_INST_TYPE_POUTWRITE = 45,
+    QLU_INST_TYPE_TWO_WORD = 46,
+    QLU_INST_TYPE_GROUPBITWISE = 47,
+    QLU_INST_TYPE_PREDCOMBINE = 48,
+    QLU_INST_TYPE_TWO_FLAGS = 49,
+    QLU_INST_TYPE_SHUFFLE = 50,
+    QLU_INST_TYPE_DOT8 = 51,
+    QLU_INST_TYPE_UNUSED52 = 52,
+    QLU_INST_TYPE_MOV = 53,
+    QLU_INST_TYPE_DOT_INTRIN = 54,
+    QLU_INST_TYPE_DOT_F16 = 55,
+    QLU_INST_TYPE_UNORM8_TO_F16 = 56,
+    QLU_INST_TYPE_INVALID = 57,
+    QLU_INST_TYPE_COUNT = 58,
+} QLU_INST_TYPE;
+
+typedef struct _INST_TYPE_CALLBACKS {
+    void (*pfInitInst)(COMPILER_STATE *psState, INST *psInst);
+    void (*pfClearInst)(COMPILER_STATE *psState, INST *psInst);
+    int32_t (*pfCompareInst)(COMPILER_STATE *psState, const INST *psInst1, const INST *psInst2);
+    void (*pfCopyInst)(COMPILER_STATE *psState, INST *psDestInst, const INST *psSrcInst);
+} INST_TYPE_CALLBACKS;
+
+extern const INST_TYPE_CALLBACKS g_asInstType[QLU_INST_TYPE_COUNT];
+
+void CopyInstParams(COMPILER_STATE *psState, INST *psDestInst, const INST *psSrcInst);
+
+/* Memory dependencies: which buffers an instruction may read or write. */
+#define LDST_BUFFER_TYPE_LOCALM 3u
+#define LDST_BUFFER_TYPE_SAMPLER 8u
+#define LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT 9u
+#define MEMDEP_WHOLE_BUFFER 0xFFFFFFFFu
+
+typedef struct _MEM_DEP {
+    uint32_t eBufferType;
+    uint32_t uIndex;
+} MEM_DEP;
+
+typedef struct _MEM_DEPS {
+    uint32_t uCount;
+    MEM_DEP *asBuffers;
+} MEM_DEPS;
+
+/* Ordering level, scope, cache persistence and access mode of a memory access. */
+typedef struct _MEM_ACCESS_DETAILS {
+    uint32_t eLevel;
+    uint32_t eScope;
+    uint32_t ePersistence;
+    uint32_t eAccessMode;
+} MEM_ACCESS_DETAILS;
+
+typedef struct _MEM_ORDERING {
+    uint32_t eLevel;
+    uint32_t eScope;
+} MEM_ORDERING;
+
+#define MAX_MODIFIER_SOURCES 4u
+#define MAX_FLTCOMPARE_MODIFIER_SOURCES 2u
+#define INTHW_SOURCE_COUNT 5u
+#define LONG_SIZE 4u
+
+struct _MODIFIER_PARAMS { /* types 1 to 4 */
+    uint8_t bSaturate;
+    SOURCE_MODIFIER asSrcMod[MAX_MODIFIER_SOURCES];
+};
+
+struct _SMP_PARAMS { /* type 5 */
+    uint32_t uDataSize;
+    uint8_t bFloatResult;
+    uint32_t uCoordCount;
+    uint32_t uGradArgCount;
+    int32_t iTextureIndex;
+    uint32_t eImageType;
+    uint32_t eReturnData;
+    uint32_t eFilterMode;
+    uint8_t bProjected;
+    uint8_t bLookupOptionsFromOffsets;
+    uint8_t bArrayIndex;
+    uint8_t bUnnormalisedCoords;
+    uint8_t bIntCoord;
+    uint32_t uChannelCount;
+    uint8_t bLookupOptionsFromSampleIdx;
+    uint8_t bPackedF16Result;
+    MEM_DEPS sMemDeps;
+    MEM_ACCESS_DETAILS sDetails;
+    uint8_t bPCF;
+    uint8_t bF16Result;
+    uint8_t bF16Coords;
+    uint8_t bPackedCoords;
+    uint8_t bPassFlag18;
+    uint8_t bLinearFilterEmulation;
+    uint8_t bReductionFilterEmulation;
+    uint8_t bMinLOD;
+    uint8_t bExtraResult;
+    int32_t iGatherChannel;
+    uint8_t bPassFlag30;
+};
+
+struct _LDST_PARAMS { /* type 6 */
+    MEM_DEPS sMemDeps;
+    uint32_t uBurstLengthInBytes;
+    uint8_t abFlags[4];
+    uint8_t bFlag5;
+    MEM_ACCESS_DETAILS sDetails;
+    uint32_t uWord;
+    /* One debug-entry list per 32-bit word of the burst, or none. */
+    QLU_LIST *asWordDbgData;
+    const UNIFLEX_BUFFER_ACCESS_DESC *psBufferAccess;
+};
+
+struct _LOADCONST_PARAMS { /* type 7 */
+    uint32_t uOffset;
+    uint32_t uBuffer;
+    uint32_t eFormat;
+    uint32_t uStride;
+};
+
+struct _CALL_PARAMS { /* type 8 */
+    INST *psNextCallSite;
+    FUNC *psTarget;
+    void *pvData;
+};
+
+struct _EMIT_PARAMS { /* type 9 */
+    uint32_t eOperation;
+    uint32_t uStream;
+};
+
+struct _FLAG_WORD_PARAMS { /* type 10 */
+    uint8_t bFlag;
+    uint32_t uWord;
+};
+
+struct _UNPCK_PARAMS { /* type 11 */
+    uint32_t uComponent;
+    uint8_t bScale;
+    uint8_t bRoundToZero;
+    uint8_t bThird;
+    uint32_t eSrcFormat;
+};
+
+struct _MOVHW_PARAMS { /* type 12 */
+    uint32_t uRegCount;
+    uint32_t eIndexType;
+    uint32_t auIndexAndRange[4];
+    MEM_DEPS sMemDeps;
+    MEM_ORDERING sOrdering;
+    uint32_t eConversion;
+};
+
+struct _PCKMASK_PARAMS { /* type 13 */
+    uint32_t uDestElem;
+    uint32_t uLiveBytes;
+    uint8_t bFlag;
+};
+
+struct _PCKTO_PARAMS { /* type 14 */
+    uint32_t eDestFormat;
+    uint32_t uChanCount;
+    uint8_t bScale;
+    uint32_t eRoundMode;
+};
+
+struct _WORD_PARAMS { /* types 15, 31, 32, 50 */
+    uint32_t uWord;
+};
+
+struct _LDSTARRAY_PARAMS { /* type 16 */
+    uint32_t uArrayNum;
+    uint32_t uWord;
+    uint32_t uRelativeStrideInComponents;
+};
+
+struct _FLAG_PARAMS { /* types 17, 19, 30, 45, 56 */
+    uint8_t bFlag;
+};
+
+struct _PHI_PARAMS { /* type 18 */
+    uint32_t uLiveBytes;
+    INST *psInst;
+    QLU_LIST_ENTRY sPhiListLink;
+};
+
+struct _ELEMMOV_PARAMS { /* type 20 */
+    uint32_t uElemStartInBytes;
+    uint32_t uElemSizeInBytes;
+    uint32_t uLiveBytes;
+};
+
+struct _ITERATION_PARAMS { /* type 21 */
+    uint32_t uWord;
+    uint8_t bF16Dest;
+    uint32_t uMode;
+    uint32_t uRepeat;
+    uint8_t abFlags[2];
+};
+
+struct _INTCOMPARE_PARAMS { /* type 22 */
+    uint32_t eTestType;
+};
+
+struct _FLTCOMPARE_PARAMS { /* type 23 */
+    uint32_t eTestType;
+    SOURCE_MODIFIER asSrcMod[MAX_FLTCOMPARE_MODIFIER_SOURCES];
+};
+
+struct _CNDSWITCH_PARAMS { /* type 24 */
+    INST *psOtherInst;
+};
+
+struct _ISPFEEDBACK_PARAMS { /* type 25 */
+    uint8_t bCoverage;
+    uint8_t bDepth;
+    uint8_t bStencil;
+    uint8_t bFlag4;
+    uint8_t bFlag5;
+};
+
+struct _PHAS_PARAMS { /* type 26 */
+    uint8_t bFlag;
+    uint32_t uWord;
+    INST *psLoadInst;
+};
+
+struct _DEPFLAG_PARAMS { /* type 27 */
+    uint32_t uWord;
+    uint8_t bFlag;
+    MEM_DEPS sMemDeps;
+};
+
+struct _IDF_PARAMS { /* type 28 */
+    uint8_t bFlag;
+    MEM_DEPS sMemDeps;
+    MEM_ORDERING sOrdering;
+    uint8_t bFlag2;
+};
+
+struct _MEMATOMIC_PARAMS { /* type 29 */
+    uint32_t eOperation;
+    MEM_DEPS sMemDeps;
+    MEM_ACCESS_DETAILS sDetails;
+    uint8_t bFlag;
+    uint8_t bRangeChecked;
+    const UNIFLEX_BUFFER_ACCESS_DESC *psBufferAccess;
+};
+
+struct _AF32_PARAMS { /* type 41, and inside type 33 */
+    SOURCE_MODIFIER sSrcMod;
+    uint32_t auFormat[2];
+    uint32_t uWord;
+    uint32_t uLiveBytes;
+};
+
+struct _SINCOS_PARAMS { /* type 33 */
+    uint8_t bFlag;
+    AF32_PARAMS sAF32;
+};
+
+struct _CND_PARAMS { /* type 34 */
+    uint8_t abFlags[2];
+    uint32_t uWord;
+};
+
+struct _IDXRW_PARAMS { /* type 35 */
+    uint32_t uCopySizeInBytes;
+    uint32_t uIndexAlignment;
+    MEM_DEPS sMemDeps;
+    uint32_t eIdxOperation;
+    uint32_t eTestOperation;
+    MEM_ORDERING sOrdering;
+    uint8_t bTwelveBytes;
+    uint32_t uIndexUnits;
+};
+
+struct _MEMDEPS_PARAMS { /* type 36 */
+    MEM_DEPS sMemDeps;
+};
+
+struct _LMATOM_PARAMS { /* type 37 */
+    uint32_t uWord;
+    uint8_t bFlag;
+    MEM_DEPS sMemDeps;
+    uint8_t bReinitBarrier;
+};
+
+struct _LOADPHASOFFSET_PARAMS { /* type 38 */
+    INST *psPHASInst;
+};
+
+struct _PAIR_FLAGS_PARAMS { /* type 39 */
+    uint32_t auWord[2];
+    uint8_t abFlags[2];
+};
+
+struct _MEMBARRIER_PARAMS { /* type 40 */
+    MEM_DEPS sMemDeps;
+    MEM_ORDERING sOrdering;
+    uint32_t uWord;
+    uint8_t abFlags[2];
+};
+
+typedef struct _INTHW_SOURCE {
+    uint32_t uFormat;
+    uint8_t bNegate;
+    uint8_t bAbsolute;
+    uint32_t uWord;
+} INTHW_SOURCE;
+
+struct _INTHW_PARAMS { /* type 42 */
+    INTHW_SOURCE asSrc[INTHW_SOURCE_COUNT];
+    uint32_t eOp;
+    uint32_t uBypass0;
+    uint32_t uBypass1;
+    uint32_t eFormat;
+    uint8_t bFlag;
+    uint8_t bGroupDests;
+};
+
+typedef struct _FOP_SOURCE {
+    uint32_t uFormat;
+    SOURCE_MODIFIER sMod;
+    uint32_t uWord;
+} FOP_SOURCE;
+
+struct _FOP_PARAMS { /* type 43 */
+    uint32_t eOp;
+    uint32_t eTestOp;
+    FOP_SOURCE asSrc[3];
+    uint32_t eDestFormat;
+    uint32_t uDestElement;
+    uint32_t auLiveBytesInDest[3];
+};
+
+struct _PSB_BLEND_PARAMS { /* type 44 */
+    uint32_t auWords[16];
+};
+
+struct _POUTWRITE_PARAMS { /* type 45 */
+    uint8_t bLast;
+};
+
+struct _TWO_WORD_PARAMS { /* type 46 */
+    uint32_t auWord[2];
+};
+
+struct _GROUPBITWISE_PARAMS { /* type 47 */
+    uint32_t auWord[20];
+};
+
+struct _PREDCOMBINE_PARAMS { /* type 48 */
+    uint32_t uWord;
+    uint8_t bFlag;
+    uint32_t uWord2;
+};
+
+struct _DOT8_PARAMS { /* type 51 */
+    uint32_t uWord;
+};
+
+struct _MOV_PARAMS { /* type 53 */
+    uint32_t uLiveBytes;
+};
+
+struct _DOT_INTRIN_PARAMS { /* types 54 and 55 */
+    uint32_t uWord;
+    MEM_DEPS sMemDeps;
+    MEM_ORDERING sOrdering;
+};
+
+struct _UNORM8_TO_F16_PARAMS { /* type 56 */
+    uint8_t bGroupDests;
+};
+
+/* Memory-dependency lists of a parameter block. */
+void MemDepsFree(COMPILER_STATE *psState, MEM_DEPS *psMemDeps);
+void MemDepsCopy(COMPILER_STATE *psState, MEM_DEPS *psDest, const MEM_DEPS *psSrc);
+void MemDepsAdd(COMPILER_STATE *psState, MEM_DEPS *psMemDeps, uint32_t eBufferType, uint32_t uIndex);
+
+#endif /* QLU_IR_INSTTAB_H */

@@ -1,0 +1,261 @@
+/* Use-def chain queries, replacement, the unused-register list and the unused-destination work list. */
+#include "inst_fixture.h"
+
+namespace {
+
+using UseDefTest = InstTest;
+
+TEST_F(UseDefTest, RecordsStayChainlessWhileInformationIsNotValid)
+{
+    ARG sT = Temp();
+    INST *psInst = NewInst(IMOV);
+    psState->uFlags2 &= ~QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID;
+    Do([&] { SetSrcFromArg(psState, psInst, 0, &sT); });
+    EXPECT_EQ(psInst->asArgUseDef[0].psUseDefChain, nullptr);
+    EXPECT_EQ(UseDefGetChain(psState, QLU_REGTYPE_TEMP, sT.uNumber), nullptr);
+    psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID;
+    EXPECT_EQ(ChainOf(sT)->uUseDefCount, 0u);
+    /* Only temporaries, predicates and arrays have chains. */
+    EXPECT_EQ(UseDefGetChain(psState, QLU_REGTYPE_SHARED, 3), nullptr);
+    FreeAll();
+}
+
+TEST_F(UseDefTest, OnlyUserQueries)
+{
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    ARG sT = Temp(), sU = Temp(), sOther = Temp();
+    INST *psDef = NewInst(IMOV), *psUser = NewInst(IFMAD);
+    Do([&] {
+        SetDestFromArg(psState, psDef, 0, &sT);
+        SetSrcFromArg(psState, psUser, 0, &sT);
+        SetSrcFromArg(psState, psUser, 2, &sT);
+        SetSrcFromArg(psState, psUser, 1, &sOther);
+        SetDestFromArg(psState, psUser, 0, &sU);
+    });
+    uint32_t uSrcMask = 0, uOldDestMask = 1;
+    EXPECT_EQ(UseDefGetOnlyUserInst(psState, QLU_REGTYPE_TEMP, sT.uNumber, &uSrcMask, &uOldDestMask), psUser);
+    EXPECT_EQ(uSrcMask, 0x5u);
+    EXPECT_EQ(uOldDestMask, 0u);
+    EXPECT_EQ(GetOnlyUserSrcMask(psState, psUser, &sT), 0x5u);
+    EXPECT_EQ(GetOnlyInstUse(psState, &sT, nullptr, nullptr), nullptr); /* two uses */
+    uint32_t uDestIdx = 7;
+    EXPECT_EQ(GetSrcDefInst(psState, psUser, 2, &uDestIdx), psDef);
+    EXPECT_EQ(uDestIdx, 0u);
+    EXPECT_EQ(GetArgUniqueDefInst(psState, &sT), psDef);
+    EXPECT_EQ(GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, sOther.uNumber, nullptr), nullptr);
+    EXPECT_EQ(GetSingleUseSrcIdxInInst(psState, psUser, &sOther), 1);
+    EXPECT_TRUE(IsSingleUseInSrc(psState, psUser, 1, &sOther));
+    uint32_t uSrcIdx = 0;
+    EXPECT_EQ(GetSingleUseSrcInst(psState, &sOther, &uSrcIdx), psUser);
+    EXPECT_EQ(uSrcIdx, 1u);
+
+    Do([&] { SetOldDest(psState, psUser, 0, &sT); });
+    EXPECT_EQ(GetOnlyUserSrcMask(psState, psUser, &sT), 0xFFFFFFFFu);
+    UseDefGetOnlyUserInst(psState, QLU_REGTYPE_TEMP, sT.uNumber, &uSrcMask, &uOldDestMask);
+    EXPECT_EQ(uOldDestMask, 0x1u);
+    Do([&] {
+        SetSrcUnused(psState, psUser, 0);
+        SetSrcUnused(psState, psUser, 2);
+        SetOldDest(psState, psUser, 0, nullptr);
+        SetSrcFromArg(psState, psUser, 1, &sT);
+    });
+    EXPECT_EQ(GetSrcSingleUseDefInst(psState, psUser, 1, &uDestIdx), psDef);
+    ExpectChainsExact();
+    FreeAll();
+}
+
+TEST_F(UseDefTest, DroppingTheLastUseQueuesTheRegisterOnce)
+{
+    ARG sT = Temp();
+    INST *psA = NewInst(IFADD);
+    Do([&] {
+        while (UseDefPopUnusedChain(psState) != nullptr) {
+        }
+        SetSrcFromArg(psState, psA, 0, &sT);
+        SetSrcFromArg(psState, psA, 1, &sT);
+        SetSrcUnused(psState, psA, 0);
+        SetSrcUnused(psState, psA, 1);
+    });
+    EXPECT_EQ(psState->psUnusedRegListHead, ChainOf(sT));
+    EXPECT_EQ(psState->psUnusedRegListTail, ChainOf(sT));
+
+    /* While queueing is switched off a dropped use queues nothing. */
+    Do([&] {
+        UseDefPopUnusedChain(psState);
+        psState->uFlags2 |= QLU_FLAGS2_NO_UNUSED_REG_QUEUEING;
+        SetSrcFromArg(psState, psA, 0, &sT);
+        SetSrcUnused(psState, psA, 0);
+        psState->uFlags2 &= ~QLU_FLAGS2_NO_UNUSED_REG_QUEUEING;
+    });
+    EXPECT_EQ(psState->psUnusedRegListHead, nullptr);
+    /* A new register is a candidate from the start. */
+    ARG sU = Temp();
+    EXPECT_EQ(psState->psUnusedRegListHead, ChainOf(sU));
+    FreeAll();
+}
+
+TEST_F(UseDefTest, ReplacingEveryUseInSSAForm)
+{
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    ARG sT = Temp(), sR = Temp(), sP = Pred();
+    INST *psDef = NewInst(IMOV), *psUse1 = NewInst(IFADD), *psUse2 = NewInst(IMOVPRED);
+    Do([&] {
+        SetDestFromArg(psState, psDef, 0, &sT);
+        SetSrcFromArg(psState, psUse1, 0, &sT);
+        SetSrcFromArg(psState, psUse1, 1, &sT);
+        SetOldDest(psState, psUse1, 0, &sT);
+        SetInstPredicate(psState, psUse2, &sP, false);
+        ReplaceAllUsesOfTemp(psState, &sT, &sR);
+    });
+    EXPECT_EQ(ChainOf(sT)->uUseDefCount, 1u);
+    EXPECT_EQ(ChainOf(sT)->psDef, &psDef->asDestUseDef[0]);
+    EXPECT_EQ(ChainOf(sR)->uUseDefCount, 3u);
+    EXPECT_TRUE(EqualArgs(psUse1->apsOldDest[0], &sR));
+    ExpectChainsExact();
+
+    ARG sImm{};
+    sImm.uType = QLU_REGTYPE_IMMEDIATE;
+    EXPECT_FALSE(UseDefCanReplaceRegister(psState, &sP, &sImm)); /* guards an instruction */
+    EXPECT_TRUE(UseDefCanReplaceRegister(psState, &sP, &sP));
+    EXPECT_TRUE(UseDefCanReplaceRegister(psState, &sT, &sImm));
+    ARG sElem{};
+    sElem.uType = QLU_REGTYPE_REGARRAY;
+    EXPECT_FALSE(UseDefCanReplaceRegister(psState, &sElem, &sT));
+    EXPECT_FALSE(UseDefCanReplaceRegister(psState, &sT, &sElem));
+    ExpectInternalError([&] { UseDefCanReplaceRegister(psState, &sP, &sT); },
+                        "psTo->uType == QLU_REGTYPE_PREDICATE || psTo->uType == QLU_REGTYPE_IMMEDIATE");
+    ExpectInternalError([&] { ReplaceAllUsesOfTemp(psState, &sP, &sP); }, "psFrom->uType == QLU_REGTYPE_TEMP");
+
+    /* Outside SSA form the definitions move too; a replacement that is no register leaves records chainless. */
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    Do([&] { ReplaceAllUsesOfRegister(psState, &sR, &sImm, nullptr, nullptr); });
+    EXPECT_EQ(ChainOf(sR)->uUseDefCount, 0u);
+    EXPECT_EQ(psUse1->asArg[0].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    ExpectChainsExact();
+    FreeAll();
+}
+
+TEST_F(UseDefTest, JointIterationVisitsOwnersInOrder)
+{
+    ARG sA = Temp(), sB = Temp();
+    INST *ps1 = NewInst(IFADD), *ps2 = NewInst(IFADD), *ps3 = NewInst(IFADD);
+    Do([&] {
+        SetSrcFromArg(psState, ps1, 0, &sA);
+        SetSrcFromArg(psState, ps2, 0, &sB);
+        SetSrcFromArg(psState, ps3, 0, &sA);
+        SetSrcFromArg(psState, ps3, 1, &sB);
+        SetDestFromArg(psState, ps3, 0, &sA);
+    });
+    USEDEF_CHAIN *apsChains[2] = {ChainOf(sA), ChainOf(sB)};
+    std::vector<std::pair<INST *, int>> asSeen;
+    Do([&] {
+        PARALLEL_USEDEF_ITERATOR *psIter = ParallelUseDefIterator_Create(psState, 2, apsChains);
+        for (; ParallelUseDefIterator_Continue(psIter); ParallelUseDefIterator_Next(psIter)) {
+            int iMask = (ParallelUseDefIterator_IsAtOwner(psIter, 0) ? 1 : 0) |
+                        (ParallelUseDefIterator_IsAtOwner(psIter, 1) ? 2 : 0);
+            asSeen.push_back({UseDefGetInst(ParallelUseDefIterator_GetUseDef(psIter, iMask & 1 ? 0 : 1)), iMask});
+        }
+        ParallelUseDefIterator_Free(psState, psIter);
+    });
+    std::vector<std::pair<INST *, int>> asExpected = {{ps1, 1}, {ps2, 2}, {ps3, 3}};
+    EXPECT_EQ(asSeen, asExpected);
+    FreeAll();
+}
+
+TEST_F(UseDefTest, DiscardingDropsEveryChain)
+{
+    ARG sT = Temp(), sP = Pred();
+    INST *psInst = NewInst(IMOV);
+    Do([&] {
+        SetSrcFromArg(psState, psInst, 0, &sT);
+        SetInstPredicate(psState, psInst, &sP, false);
+        UseDefDiscardAll(psState, QLU_REGTYPE_TEMP);
+        UseDefDiscardAll(psState, QLU_REGTYPE_PREDICATE);
+        UseDefDiscardAll(psState, QLU_REGTYPE_REGARRAY);
+    });
+    EXPECT_EQ(psState->uFlags2 & (QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID), 0u);
+    EXPECT_EQ(psInst->asArgUseDef[0].psUseDefChain, nullptr);
+    EXPECT_EQ(psInst->sPredSrcUseDef.psUseDefChain, nullptr);
+    EXPECT_EQ(psState->psUnusedRegListHead, nullptr);
+    ExpectInternalError([&] { UseDefDiscardAll(psState, QLU_REGTYPE_TEMP); },
+                        "(psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0");
+    ExpectInternalError([&] { UseDefDiscardAll(psState, QLU_REGTYPE_SHARED); }, "UF_ERR_INTERNAL ***");
+    /* The argument services work unchanged without chains. */
+    Do([&] { SetSrcUnused(psState, psInst, 0); });
+    FreeAll();
+}
+
+/* Building a program without queueing, then marking one register unused, as a pass does after a change. */
+class UnusedDestTest : public InstTest {
+protected:
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM | QLU_FLAGS2_NO_UNUSED_REG_QUEUEING;
+    }
+    void Drain(const ARG &sUnused)
+    {
+        Do([&] {
+            psState->uFlags2 &= ~QLU_FLAGS2_NO_UNUSED_REG_QUEUEING;
+            UseDefQueueUnusedCheck(psState, ChainOf(sUnused));
+            ProcessUnusedDestWorkList(psState);
+        });
+    }
+};
+
+TEST_F(UnusedDestTest, ChainOfDeadInstructionsGoesInOneCall)
+{
+    ARG sT1 = Temp(), sT2 = Temp(), sT3 = Temp();
+    INST *psA = NewInst(IMOV), *psB = NewInst(IFADD), *psC = NewInst(IMOV), *psStore = NewInst(IST);
+    Do([&] {
+        SetSrc(psState, psA, 0, QLU_REGTYPE_IMMEDIATE, 1);
+        SetDestFromArg(psState, psA, 0, &sT1);
+        SetSrcFromArg(psState, psB, 0, &sT1);
+        SetSrc(psState, psB, 1, QLU_REGTYPE_IMMEDIATE, 2);
+        SetDestFromArg(psState, psB, 0, &sT2);
+        SetSrcFromArg(psState, psC, 0, &sT2);
+        SetDestFromArg(psState, psC, 0, &sT3);
+    });
+    uint64_t uBefore = LiveBlocks();
+    Drain(sT3);
+    for (INST *psInst : {psA, psB, psC})
+        Forget(psInst);
+    /* Stores have side effects: never deleted for unread results. */
+    EXPECT_EQ(apsInsts, std::vector<INST *>{psStore});
+    EXPECT_LT(LiveBlocks(), uBefore);
+    EXPECT_EQ(ChainOf(sT1)->uUseDefCount, 0u);
+    EXPECT_EQ(psState->psUnusedRegListHead, nullptr);
+    ExpectChainsExact();
+    FreeAll();
+}
+
+TEST_F(UnusedDestTest, DestinationsKeptAsAUnitAndSingleDestinations)
+{
+    ARG sD0 = Temp(), sD1 = Temp(), sUsed = Temp(), sLone = Temp();
+    INST *psLoad = NewInst(ILD), *psTwo = NewInst(IUADD32), *psUser = NewInst(IMOV);
+    Do([&] {
+        SetDestCount(psState, psLoad, 2);
+        SetDestFromArg(psState, psLoad, 0, &sD0);
+        SetDestFromArg(psState, psLoad, 1, &sD1);
+        SetDestFromArg(psState, psTwo, 0, &sLone);
+        SetDestFromArg(psState, psTwo, 1, &sUsed);
+        SetSrcFromArg(psState, psUser, 0, &sUsed);
+    });
+    /* A multi-register load keeps an unread destination as it is. */
+    Drain(sD0);
+    EXPECT_TRUE(EqualArgs(&psLoad->asDest[0], &sD0));
+    EXPECT_EQ(psLoad->abDestLive[0], 0u);
+    EXPECT_EQ(psLoad->abDestLive[1], 1u);
+    /* And goes once every destination is dead. */
+    Drain(sD1);
+    Forget(psLoad);
+
+    /* Other instructions drop an unread destination and stay for the others. */
+    Drain(sLone);
+    EXPECT_EQ(psTwo->asDest[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDDEST);
+    EXPECT_TRUE(EqualArgs(&psTwo->asDest[1], &sUsed));
+    ExpectChainsExact();
+    FreeAll();
+}
+
+} // namespace
