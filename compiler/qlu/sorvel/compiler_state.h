@@ -33,6 +33,10 @@ typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
 /* uFlags2 */
 #define QLU_FLAGS2_SSA_FORM 0x00000080u
 #define QLU_FLAGS2_WORK_LIST_ACTIVE 0x00100000u
+/* Code generation owns the blocks: none is added any more. */
+#define QLU_FLAGS2_CFG_FROZEN 0x04000000u
+/* Calls no longer need blocks of their own. */
+#define QLU_FLAGS2_CALL_BLOCKS_RELEASED 0x08000000u
 
 #define QLU_UNDEF 0xFFFFFFFFu
 
@@ -194,6 +198,9 @@ typedef struct _COMPILER_STATE {
     uint32_t uGlobalInstCount;
     USEDEF_CHAIN *psUnusedRegListHead;
     USEDEF_CHAIN *psUnusedRegListTail;
+    /* Functions and blocks (cfg/). */
+    FUNC *psCoeffUpdateProg; /* the update program */
+    uint32_t uGlobalBlockCount; /* numbers every block of the compile */
 
 
     /* Uniflex conversion (frontend/): register counts of the input, where its

@@ -2,6 +2,8 @@
 #ifndef QLU_INSTSUPPORT_H
 #define QLU_INSTSUPPORT_H
 
+#include <stdint.h>
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 
@@ -11,5 +13,18 @@ bool PredicateContains(COMPILER_STATE *psState, const INST *psInst, const INST *
 void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst);
 /* Frees the source-variable entries of every destination of an instruction. */
 void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *psInst);
+
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
+
+/* Removes, from every PHI of psBlock, the argument of predecessor entry
+ * uPred; psWorkList (or NULL) collects PHIs left with one argument for
+ * simplification. */
+void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPred,
+                              WEAK_REF_LIST *psWorkList);
+
+/* The order of the fixed-register maps (elements are FIXED_REG pointers);
+ * pvState is the compile state the map was made with. */
+int32_t CompareFixedRegs(void *pvState, const void *pvKey1, const void *pvKey2);
 
 #endif /* QLU_INSTSUPPORT_H */

@@ -24,23 +24,6 @@ UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *)
     SERVICE_NOT_BUILT(psState, "GenerateHardwareCode");
 }
 
-FUNC *AllocFunction(COMPILER_STATE *psState, const char *)
-{
-    SERVICE_NOT_BUILT(psState, "AllocFunction");
-}
-
-bool FreeFunction(COMPILER_STATE *psState, FUNC *)
-{
-    SERVICE_NOT_BUILT(psState, "FreeFunction");
-}
-
-RBTREE *CreateBlockMap(COMPILER_STATE *psState)
-{
-    SERVICE_NOT_BUILT(psState, "CreateBlockMap");
-}
-
-
-
 void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "SetupSecondaryUpdateFunction");
@@ -58,7 +41,6 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
 
 /* ---- Services that the instruction, use-def and register code calls ---- */
 
-#include "cfg/cfg_access.h"
 #include "dwarf/dbgdata.h"
 #include "instsupport.h"
 #include "ir/instbank.h"
@@ -67,76 +49,6 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "opt/simplifiers.h"
-
-void InsertInstBefore(COMPILER_STATE *psState, CODEBLOCK *, INST *, INST *)
-{
-    SERVICE_NOT_BUILT(psState, "InsertInstBefore");
-}
-
-void RemoveInstFromBlock(COMPILER_STATE *psState, CODEBLOCK *, INST *)
-{
-    SERVICE_NOT_BUILT(psState, "RemoveInstFromBlock");
-}
-
-uint32_t GetBlockGlobalIdx(COMPILER_STATE *psState, const CODEBLOCK *)
-{
-    SERVICE_NOT_BUILT(psState, "GetBlockGlobalIdx");
-}
-
-FUNC *GetBlockFunc(COMPILER_STATE *psState, const CODEBLOCK *)
-{
-    SERVICE_NOT_BUILT(psState, "GetBlockFunc");
-}
-
-ARG *GetBlockUseDefArg(COMPILER_STATE *psState, CODEBLOCK *, bool)
-{
-    SERVICE_NOT_BUILT(psState, "GetBlockUseDefArg");
-}
-
-QLU_LIST *GetBlockPhiList(COMPILER_STATE *psState, CODEBLOCK *)
-{
-    SERVICE_NOT_BUILT(psState, "GetBlockPhiList");
-}
-
-void CountBlockCall(COMPILER_STATE *psState, CODEBLOCK *, bool)
-{
-    SERVICE_NOT_BUILT(psState, "CountBlockCall");
-}
-
-uint32_t GetFuncLabel(COMPILER_STATE *psState, const FUNC *)
-{
-    SERVICE_NOT_BUILT(psState, "GetFuncLabel");
-}
-
-uint32_t GetFuncProgram(COMPILER_STATE *psState, const FUNC *)
-{
-    SERVICE_NOT_BUILT(psState, "GetFuncProgram");
-}
-
-INST **GetFuncCallSiteList(COMPILER_STATE *psState, FUNC *)
-{
-    SERVICE_NOT_BUILT(psState, "GetFuncCallSiteList");
-}
-
-uint32_t GetFuncInOutCount(COMPILER_STATE *psState, const FUNC *, bool)
-{
-    SERVICE_NOT_BUILT(psState, "GetFuncInOutCount");
-}
-
-FUNC_INOUT_ENTRY *GetFuncInOut(COMPILER_STATE *psState, FUNC *, bool, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "GetFuncInOut");
-}
-
-USEDEF *GetFuncInOutUseDef(COMPILER_STATE *psState, FUNC *, bool, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "GetFuncInOutUseDef");
-}
-
-void MoveFuncInputEntry(COMPILER_STATE *psState, FUNC *, uint32_t, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "MoveFuncInputEntry");
-}
 
 void FreeDbgEntryList(COMPILER_STATE *psState, QLU_LIST *)
 {
@@ -166,6 +78,16 @@ void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *)
 void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *)
 {
     SERVICE_NOT_BUILT(psState, "ClearInstSrcDefSets");
+}
+
+void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, WEAK_REF_LIST *)
+{
+    SERVICE_NOT_BUILT(psState, "RemovePHIPredecessorArgs");
+}
+
+int32_t CompareFixedRegs(void *pvState, const void *, const void *)
+{
+    SERVICE_NOT_BUILT(static_cast<COMPILER_STATE *>(pvState), "CompareFixedRegs");
 }
 
 bool CanUseSrcRegister(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t *)

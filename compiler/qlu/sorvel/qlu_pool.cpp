@@ -170,8 +170,10 @@ void PoolFreeUnsized(COMPILER_STATE *psState, void **ppvBlock)
 
 void *PoolRealloc(COMPILER_STATE *psState, void *pvOld, uint32_t uOldSize, uint32_t uNewSize)
 {
-    if (uNewSize == 0)
+    if (uNewSize == 0) {
+        PoolFree(psState, &pvOld, uOldSize);
         return NULL;
+    }
 
     void *pvNew = PoolAlloc(psState, uNewSize);
     if (uNewSize > uOldSize)

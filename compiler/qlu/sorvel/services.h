@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "cfg/cfg.h"
 #include "compiler_state.h"
 
 /* Converts the Uniflex program, runs the early passes up to SSA form and then
@@ -22,15 +23,6 @@ void RunCompilePipeline(COMPILER_STATE *psState);
 
 /* Lays out and encodes the programs into psHw; its result is the compile's. */
 UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
-
-/* Functions of the intermediate program. AllocFunction links the new
- * function into the state's function list; FreeFunction unlinks and frees a
- * function nothing calls any more, returning false for one still called. */
-FUNC *AllocFunction(COMPILER_STATE *psState, const char *pszName);
-bool FreeFunction(COMPILER_STATE *psState, FUNC *psFunc);
-
-/* An empty ordered map of blocks. */
-RBTREE *CreateBlockMap(COMPILER_STATE *psState);
 
 /* The integer-keyed map of intermediate registers, and the release of an
  * allocated tree. */

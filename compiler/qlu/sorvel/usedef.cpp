@@ -479,7 +479,8 @@ void UseDefDropFixedRegUse(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint3
 void DropFuncInputUseDef(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uInputIdx)
 {
     UseDefDropDef(psState, GetFuncInOutUseDef(psState, psFunc, false, uInputIdx));
-    FreeFuncInputDbgVars(psState, psFunc, uInputIdx);
+    if (!ListIsEmpty(&GetFuncInOut(psState, psFunc, false, uInputIdx)->sDbgVars))
+        FreeFuncInputDbgVars(psState, psFunc, uInputIdx);
 }
 
 void MoveFuncInput(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, uint32_t uFromIdx)

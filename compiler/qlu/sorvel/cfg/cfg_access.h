@@ -44,6 +44,7 @@ typedef struct _FUNC_INOUT_ENTRY {
     uint32_t uType;
     uint32_t uNumber;
     uint32_t uChanMask;
+    QLU_LIST sDbgVars; /* symbolic-debug variables of an input */
 } FUNC_INOUT_ENTRY;
 
 uint32_t GetFuncInOutCount(COMPILER_STATE *psState, const FUNC *psFunc, bool bOutput);

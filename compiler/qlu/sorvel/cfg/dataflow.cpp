@@ -1,0 +1,401 @@
+/*
+ * The dataflow graph and its solver: blocks are visited in reverse
+ * post-order from the vertices without inputs, and only the outputs of a
+ * block whose datum changed are visited again.
+ */
+#include <string.h>
+
+#include "cfg/dataflow.h"
+#include "ir/insttab.h"
+
+DFG *DFG_Create(COMPILER_STATE *psState)
+{
+    DFG *psDfg = (DFG *)PoolAlloc(psState, sizeof(DFG));
+    memset(psDfg, 0, sizeof(*psDfg));
+    psDfg->psGraph = AGraph_Create(psState);
+    return psDfg;
+}
+
+/* Whether the block's first instruction is one of the execution-predication
+ * control instructions that shape its edges. */
+static INST *GetEdgeShapingInst(const CODEBLOCK *psBlock)
+{
+    INST *psFirst = psBlock != NULL ? GetFirstInst(psBlock) : NULL;
+    if (psFirst == NULL || GetBit(psFirst->auFlag, INST_NOEMIT))
+        return NULL;
+    return psFirst;
+}
+
+static bool IsImmediateArg(const INST *psInst, uint32_t uArg, bool bCheckValue, uint32_t uValue)
+{
+    if (uArg >= psInst->uArgumentCount || psInst->asArg[uArg].uType != QLU_REGTYPE_IMMEDIATE)
+        return false;
+    return !bCheckValue || psInst->asArg[uArg].uNumber == uValue;
+}
+
+/* The block that successor edge uSucc leads to in the dataflow graph, or
+ * NULL for an edge that execution predication never takes. */
+static CODEBLOCK *GetDataflowSuccessor(const CODEBLOCK *psBlock, uint32_t uSucc, bool bExecPredEdges)
+{
+    CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+    if (psSucc == NULL || !bExecPredEdges)
+        return psSucc;
+
+    if (psBlock->eType == CBTYPE_EXECPRED_COND && uSucc == 2)
+        return NULL;
+    const INST *psFirst = GetEdgeShapingInst(psBlock);
+    if (psFirst == NULL)
+        return psSucc;
+
+    switch (psFirst->eOpcode) {
+    case ICNDEF:
+        return uSucc == 0 ? NULL : psSucc;
+    case ICNDST:
+        if (psBlock->uNumSuccs == 2 && uSucc == 1) {
+            const INST *psSuccFirst = GetEdgeShapingInst(psSucc);
+            if (psSuccFirst != NULL && psSuccFirst->eOpcode == ICNDEF)
+                return psSucc->uNumSuccs > 0 ? psSucc->asSuccs[0].psDest : NULL;
+        }
+        return psSucc;
+    case ICNDSM:
+        return (uSucc == 0 && IsImmediateArg(psFirst, 1, false, 0)) ? NULL : psSucc;
+    case ICNDLT:
+        return (uSucc == 1 && IsImmediateArg(psFirst, 1, true, 0) && IsImmediateArg(psFirst, 2, true, 1))
+                   ? NULL
+                   : psSucc;
+    default:
+        return psSucc;
+    }
+}
+
+void DFG_AddCFG(COMPILER_STATE *psState, uint32_t uNumBlocks, CODEBLOCK *const *apsBlocks, DFG *psDfg,
+                bool bExecPredEdges, uint32_t *puFirstVertex)
+{
+    AGRAPH *psGraph = psDfg->psGraph;
+    QLU_ASSERT(psState, AGraph_GetNumVertices(psGraph) == psDfg->uNumVertices);
+
+    uint32_t uFirst = AGraph_AddVertices(psState, psGraph, uNumBlocks);
+    psDfg->asVertices = (DFG_VERTEX *)PoolRealloc(psState, psDfg->asVertices,
+                                                  uFirst * (uint32_t)sizeof(DFG_VERTEX),
+                                                  (uFirst + uNumBlocks) * (uint32_t)sizeof(DFG_VERTEX));
+    psDfg->uNumVertices = uFirst + uNumBlocks;
+
+    for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+        CODEBLOCK *psBlock = apsBlocks[uBlock];
+        QLU_ASSERT(psState, psBlock->uIdx == uBlock);
+        DFG_VERTEX *psVertex = &psDfg->asVertices[uFirst + uBlock];
+        psVertex->psBlock = psBlock;
+        psVertex->psPrev = psVertex->psNext = NULL;
+        psVertex->uNextEdge = DFG_UNVISITED;
+        AGraph_SetVertex(psState, psGraph, uFirst + uBlock, psBlock, psBlock->uNumSuccs);
+    }
+    for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
+        CODEBLOCK *psBlock = apsBlocks[uBlock];
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+            CODEBLOCK *psSucc = GetDataflowSuccessor(psBlock, uSucc, bExecPredEdges);
+            if (psSucc == NULL)
+                continue;
+            QLU_ASSERT(psState, psSucc->uIdx < uNumBlocks && apsBlocks[psSucc->uIdx] == psSucc);
+            AGraph_AddEdge(psState, psGraph, uFirst + uBlock, uFirst + psSucc->uIdx, true);
+        }
+    }
+
+    AGraph_ComputePredecessors(psState, psGraph, uFirst, uFirst + uNumBlocks);
+    for (uint32_t uVertex = uFirst; uVertex < uFirst + uNumBlocks; uVertex++) {
+        uint32_t uPreds = AGraph_GetNumPredecessors(psState, psGraph, uVertex);
+        uint32_t uSuccs = AGraph_GetNumSuccessors(psState, psGraph, uVertex);
+        if (uPreds > psDfg->uMaxNumPreds)
+            psDfg->uMaxNumPreds = uPreds;
+        if (uSuccs > psDfg->uMaxNumSuccs)
+            psDfg->uMaxNumSuccs = uSuccs;
+    }
+    if (puFirstVertex != NULL)
+        *puFirstVertex = uFirst;
+}
+
+DFG_VERTEX *DFG_GetAdjacent(COMPILER_STATE *psState, DFG *psDfg, uint32_t uVertex, bool bSuccessors,
+                            uint32_t uEdge)
+{
+    QLU_ASSERT(psState, uVertex < psDfg->uNumVertices);
+    uint32_t uOther = bSuccessors ? AGraph_GetSuccessor(psState, psDfg->psGraph, uVertex, uEdge)
+                                  : AGraph_GetPredecessor(psState, psDfg->psGraph, uVertex, uEdge);
+    QLU_ASSERT(psState, uOther < psDfg->uNumVertices);
+    return &psDfg->asVertices[uOther];
+}
+
+static uint32_t VertexNumber(const DFG *psDfg, const DFG_VERTEX *psVertex)
+{
+    return (uint32_t)(psVertex - psDfg->asVertices);
+}
+
+static bool IsOnWorkList(const DFG *psDfg, const DFG_VERTEX *psVertex)
+{
+    return psVertex->psPrev != NULL || psVertex->psNext != NULL || psDfg->psWorkListHead == psVertex;
+}
+
+static void AppendToWorkList(DFG *psDfg, DFG_VERTEX *psVertex)
+{
+    psVertex->psNext = NULL;
+    psVertex->psPrev = psDfg->psWorkListTail;
+    if (psDfg->psWorkListTail != NULL)
+        psDfg->psWorkListTail->psNext = psVertex;
+    else
+        psDfg->psWorkListHead = psVertex;
+    psDfg->psWorkListTail = psVertex;
+}
+
+static void PushFrontOfWorkList(DFG *psDfg, DFG_VERTEX *psVertex)
+{
+    psVertex->psPrev = NULL;
+    psVertex->psNext = psDfg->psWorkListHead;
+    if (psDfg->psWorkListHead != NULL)
+        psDfg->psWorkListHead->psPrev = psVertex;
+    else
+        psDfg->psWorkListTail = psVertex;
+    psDfg->psWorkListHead = psVertex;
+}
+
+static DFG_VERTEX *PopWorkList(DFG *psDfg)
+{
+    DFG_VERTEX *psVertex = psDfg->psWorkListHead;
+    if (psVertex == NULL)
+        return NULL;
+    psDfg->psWorkListHead = psVertex->psNext;
+    if (psVertex->psNext != NULL)
+        psVertex->psNext->psPrev = NULL;
+    else
+        psDfg->psWorkListTail = NULL;
+    psVertex->psPrev = psVertex->psNext = NULL;
+    return psVertex;
+}
+
+static void EmptyWorkList(DFG *psDfg)
+{
+    for (uint32_t uVertex = 0; uVertex < psDfg->uNumVertices; uVertex++) {
+        psDfg->asVertices[uVertex].psPrev = NULL;
+        psDfg->asVertices[uVertex].psNext = NULL;
+    }
+    psDfg->psWorkListHead = psDfg->psWorkListTail = NULL;
+}
+
+/* The work list becomes a reverse post-order of the vertices reachable from
+ * the vertices without inputs. */
+static void OrderWorkList(COMPILER_STATE *psState, DFG *psDfg, bool bForward)
+{
+    AGRAPH *psGraph = psDfg->psGraph;
+    EmptyWorkList(psDfg);
+    for (uint32_t uVertex = 0; uVertex < psDfg->uNumVertices; uVertex++)
+        psDfg->asVertices[uVertex].uNextEdge = DFG_UNVISITED;
+
+    for (uint32_t uStart = psDfg->uNumVertices; uStart-- > 0;) {
+        DFG_VERTEX *psVertex = &psDfg->asVertices[uStart];
+        if (AGraph_GetNumAdjacent(psState, psGraph, uStart, !bForward) != 0 ||
+            psVertex->uNextEdge != DFG_UNVISITED)
+            continue;
+
+        psVertex->uNextEdge = 0;
+        psVertex->psPrev = NULL;
+        while (psVertex != NULL) {
+            uint32_t uVertex = VertexNumber(psDfg, psVertex);
+            if (psVertex->uNextEdge < AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward)) {
+                DFG_VERTEX *psOutput =
+                    DFG_GetAdjacent(psState, psDfg, uVertex, bForward, psVertex->uNextEdge++);
+                if (psOutput->uNextEdge == DFG_UNVISITED) {
+                    psOutput->uNextEdge = 0;
+                    psOutput->psPrev = psVertex;
+                    psVertex = psOutput;
+                }
+                continue;
+            }
+            DFG_VERTEX *psParent = psVertex->psPrev;
+            PushFrontOfWorkList(psDfg, psVertex);
+            psVertex = psParent;
+        }
+    }
+}
+
+void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_DATUM pfnGetDatum,
+               void *pvGetDatumData, PFN_DATAFLOW_TRANSFER pfnTransfer,
+               PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData)
+{
+    AGRAPH *psGraph = psDfg->psGraph;
+    uint32_t uMaxInputs = bForward ? psDfg->uMaxNumPreds : psDfg->uMaxNumSuccs;
+    void **apvInputs = (void **)PoolAlloc(psState, uMaxInputs * (uint32_t)sizeof(void *));
+    PFN_DATAFLOW_TRANSFER apfnPasses[2] = {pfnTransfer, pfnSecondTransfer};
+    uint32_t uNumPasses = pfnSecondTransfer != NULL ? 2 : 1;
+
+    for (uint32_t uPass = 0; uPass < uNumPasses; uPass++) {
+        OrderWorkList(psState, psDfg, bForward);
+
+        DFG_VERTEX *psVertex;
+        while ((psVertex = PopWorkList(psDfg)) != NULL) {
+            uint32_t uVertex = VertexNumber(psDfg, psVertex);
+            uint32_t uNumInputs = AGraph_GetNumAdjacent(psState, psGraph, uVertex, !bForward);
+            QLU_ASSERT(psState, uNumInputs <= uMaxInputs);
+            for (uint32_t uInput = 0; uInput < uNumInputs; uInput++) {
+                DFG_VERTEX *psInput = DFG_GetAdjacent(psState, psDfg, uVertex, !bForward, uInput);
+                apvInputs[uInput] = pfnGetDatum(psState, psInput->psBlock, pvGetDatumData);
+            }
+            void *pvDatum = pfnGetDatum(psState, psVertex->psBlock, pvGetDatumData);
+            if (!apfnPasses[uPass](psState, psDfg, psVertex->psBlock, pvDatum, uNumInputs, apvInputs,
+                                   pvUserData))
+                continue;
+
+            for (uint32_t uOutput = AGraph_GetNumAdjacent(psState, psGraph, uVertex, bForward);
+                 uOutput-- > 0;) {
+                DFG_VERTEX *psOutput = DFG_GetAdjacent(psState, psDfg, uVertex, bForward, uOutput);
+                if (!IsOnWorkList(psDfg, psOutput))
+                    AppendToWorkList(psDfg, psOutput);
+            }
+        }
+    }
+
+    PoolFree(psState, &apvInputs, uMaxInputs * (uint32_t)sizeof(void *));
+    EmptyWorkList(psDfg);
+}
+
+void DFG_QueueBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock)
+{
+    QLU_ASSERT(psState, psBlock->uIdx < psDfg->uNumVertices);
+    DFG_VERTEX *psVertex = &psDfg->asVertices[psBlock->uIdx];
+    QLU_ASSERT(psState, psVertex->psBlock == psBlock);
+    if (!IsOnWorkList(psDfg, psVertex))
+        AppendToWorkList(psDfg, psVertex);
+}
+
+void DFG_Destroy(COMPILER_STATE *psState, DFG *psDfg)
+{
+    PoolFree(psState, &psDfg->asVertices, psDfg->uNumVertices * (uint32_t)sizeof(DFG_VERTEX));
+    AGraph_Destroy(psState, psDfg->psGraph);
+    PoolFree(psState, &psDfg, sizeof(DFG));
+}
+
+/*
+ * The program's dataflow graph.
+ */
+
+static uint32_t GetBlockVertex(COMPILER_STATE *psState, const DATAFLOW_INFO *psInfo,
+                               const CODEBLOCK *psBlock)
+{
+    const FUNC *psFunc = psBlock->psOwner->psFunc;
+    QLU_ASSERT(psState, psFunc->uLabel < psInfo->uNumFuncs);
+    return psInfo->asFuncs[psFunc->uLabel].uFirstVertex + psBlock->uIdx;
+}
+
+static uint32_t MaxU32(uint32_t uA, uint32_t uB)
+{
+    return uA > uB ? uA : uB;
+}
+
+/* Routes the graph through each call of psFunc: the call block leads to
+ * the function's entry and the function's exit to the block after the call. */
+static void LinkCallSites(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo, FUNC *psFunc)
+{
+    DFG *psDfg = psInfo->psDfg;
+    AGRAPH *psGraph = psDfg->psGraph;
+    uint32_t uEntryVertex = GetBlockVertex(psState, psInfo, psFunc->sCfg.psEntry);
+    uint32_t uExitVertex = GetBlockVertex(psState, psInfo, psFunc->sCfg.psExit);
+
+    for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+         psCall = psCall->u.psCall->psNextCallSite) {
+        QLU_ASSERT(psState, psCall->u.psCall->psTarget == psFunc);
+        CODEBLOCK *psCallBlock = psCall->psBlock;
+        QLU_ASSERT(psState, psCallBlock != NULL && GetLastInst(psCallBlock) == psCall);
+        QLU_ASSERT(psState, psCallBlock->eType == CBTYPE_UNCOND && psCallBlock->uNumSuccs == 1);
+
+        uint32_t uCallVertex = GetBlockVertex(psState, psInfo, psCallBlock);
+        uint32_t uReturnVertex = GetBlockVertex(psState, psInfo, psCallBlock->asSuccs[0].psDest);
+        QLU_ASSERT(psState, AGraph_GetNumSuccessors(psState, psGraph, uCallVertex) == 1);
+        QLU_ASSERT(psState, AGraph_GetSuccessor(psState, psGraph, uCallVertex, 0) == uReturnVertex);
+
+        AGraph_RemoveEdge(psState, psGraph, uCallVertex, 0);
+        AGraph_AddEdge(psState, psGraph, uCallVertex, uEntryVertex, false);
+        AGraph_AddEdge(psState, psGraph, uExitVertex, uReturnVertex, false);
+        psDfg->uMaxNumPreds =
+            MaxU32(psDfg->uMaxNumPreds, AGraph_GetNumPredecessors(psState, psGraph, uEntryVertex));
+        psDfg->uMaxNumSuccs =
+            MaxU32(psDfg->uMaxNumSuccs, AGraph_GetNumSuccessors(psState, psGraph, uExitVertex));
+    }
+}
+
+DATAFLOW_INFO *Dataflow_Create(COMPILER_STATE *psState, uint32_t uBytesPerBlock, bool bExecPredEdges)
+{
+    DATAFLOW_INFO *psInfo = (DATAFLOW_INFO *)PoolAlloc(psState, sizeof(DATAFLOW_INFO));
+    psInfo->uBytesPerBlock = uBytesPerBlock;
+    psInfo->uNumFuncs = psState->uMaxLabel;
+    psInfo->asFuncs =
+        (DATAFLOW_FUNC *)PoolAlloc(psState, psInfo->uNumFuncs * (uint32_t)sizeof(DATAFLOW_FUNC));
+    if (psInfo->asFuncs != NULL)
+        memset(psInfo->asFuncs, 0, psInfo->uNumFuncs * sizeof(DATAFLOW_FUNC));
+    psInfo->psDfg = DFG_Create(psState);
+
+    for (FUNC *psFunc = psState->psFnListTail; psFunc != NULL; psFunc = psFunc->psPrevFunc) {
+        QLU_ASSERT(psState, psFunc->uLabel < psInfo->uNumFuncs);
+        DATAFLOW_FUNC *psRecord = &psInfo->asFuncs[psFunc->uLabel];
+        uint32_t uNumBlocks = psFunc->sCfg.uNumBlocks;
+        uint64_t uBytes = (uint64_t)uBytesPerBlock * uNumBlocks;
+        QLU_ASSERT(psState, uBytes <= UINT32_MAX);
+        psRecord->uNumBlocks = uNumBlocks;
+        psRecord->pvBlockData = PoolAlloc(psState, (uint32_t)uBytes);
+        if (psRecord->pvBlockData != NULL)
+            memset(psRecord->pvBlockData, 0, (size_t)uBytes);
+        DFG_AddCFG(psState, uNumBlocks, psFunc->sCfg.apsAllBlocks, psInfo->psDfg, bExecPredEdges,
+                   &psRecord->uFirstVertex);
+    }
+    for (FUNC *psFunc = psState->psFnListTail; psFunc != NULL; psFunc = psFunc->psPrevFunc)
+        LinkCallSites(psState, psInfo, psFunc);
+    return psInfo;
+}
+
+void *Dataflow_GetBlockData(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo, const CODEBLOCK *psBlock)
+{
+    const FUNC *psFunc = psBlock->psOwner->psFunc;
+    QLU_ASSERT(psState, psFunc->uLabel < psInfo->uNumFuncs);
+    DATAFLOW_FUNC *psRecord = &psInfo->asFuncs[psFunc->uLabel];
+    QLU_ASSERT(psState, psBlock->uIdx < psRecord->uNumBlocks);
+    return (uint8_t *)psRecord->pvBlockData + (size_t)psInfo->uBytesPerBlock * psBlock->uIdx;
+}
+
+static void *GetProgramDatum(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvInfo)
+{
+    return Dataflow_GetBlockData(psState, (DATAFLOW_INFO *)pvInfo, psBlock);
+}
+
+void Dataflow_Solve(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo, PFN_DATAFLOW_TRANSFER pfnTransfer,
+                    void *pvUserData)
+{
+    DFG_Solve(psState, psInfo->psDfg, false, GetProgramDatum, psInfo, pfnTransfer, NULL, pvUserData);
+}
+
+void Dataflow_Destroy(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo)
+{
+    DFG_Destroy(psState, psInfo->psDfg);
+    for (uint32_t uFunc = 0; uFunc < psInfo->uNumFuncs; uFunc++) {
+        DATAFLOW_FUNC *psRecord = &psInfo->asFuncs[uFunc];
+        PoolFree(psState, &psRecord->pvBlockData, psInfo->uBytesPerBlock * psRecord->uNumBlocks);
+    }
+    PoolFree(psState, &psInfo->asFuncs, psInfo->uNumFuncs * (uint32_t)sizeof(DATAFLOW_FUNC));
+    PoolFree(psState, &psInfo, sizeof(DATAFLOW_INFO));
+}
+
+typedef struct _CFG_DATA {
+    uint8_t *puData;
+    uint32_t uBytesPerBlock;
+} CFG_DATA;
+
+static void *GetCFGDatum(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvData)
+{
+    const CFG_DATA *psData = (const CFG_DATA *)pvData;
+    return psData->puData + (size_t)psData->uBytesPerBlock * psBlock->uIdx;
+}
+
+void SolveDataflowProblem(COMPILER_STATE *psState, CFG *psCfg, bool bForward, bool bExecPredEdges,
+                          uint32_t uBytesPerBlock, void *pvData, PFN_DATAFLOW_TRANSFER pfnTransfer,
+                          PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData)
+{
+    DFG *psDfg = DFG_Create(psState);
+    DFG_AddCFG(psState, psCfg->uNumBlocks, psCfg->apsAllBlocks, psDfg, bExecPredEdges, NULL);
+    CFG_DATA sData = {(uint8_t *)pvData, uBytesPerBlock};
+    DFG_Solve(psState, psDfg, bForward, GetCFGDatum, &sData, pfnTransfer, pfnSecondTransfer, pvUserData);
+    DFG_Destroy(psState, psDfg);
+}

@@ -1,0 +1,85 @@
+/*
+ * The iterative dataflow solver: a dataflow graph (DFG) whose vertices are
+ * blocks, for one control-flow graph or for the whole program, in which a
+ * call block leads to the called function's entry and the function's exit
+ * to the block after the call.
+ */
+#ifndef QLU_CFG_DATAFLOW_H
+#define QLU_CFG_DATAFLOW_H
+
+#include <stdint.h>
+
+#include "cfg/agraph.h"
+#include "cfg/cfg.h"
+
+typedef struct _DFG_VERTEX {
+    CODEBLOCK *psBlock;
+    /* Work-list links; the previous link is also the parent link of the
+     * ordering walk. */
+    struct _DFG_VERTEX *psPrev;
+    struct _DFG_VERTEX *psNext;
+    uint32_t uNextEdge; /* DFG_UNVISITED until the ordering walk reaches it */
+} DFG_VERTEX;
+
+#define DFG_UNVISITED 0xFFFFFFFFu
+
+typedef struct _DFG {
+    AGRAPH *psGraph;
+    uint32_t uNumVertices;
+    DFG_VERTEX *asVertices;
+    uint32_t uMaxNumPreds;
+    uint32_t uMaxNumSuccs;
+    DFG_VERTEX *psWorkListHead;
+    DFG_VERTEX *psWorkListTail;
+} DFG;
+
+/* Updates a block's datum from its inputs (the data of its successors in a
+ * backward problem, of its predecessors in a forward one); returns whether
+ * the datum changed. */
+typedef bool (*PFN_DATAFLOW_TRANSFER)(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock,
+                                      void *pvBlockData, uint32_t uNumInputs, void **apvInputs,
+                                      void *pvUserData);
+
+/* The datum of a block. */
+typedef void *(*PFN_DFG_GET_DATUM)(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUserData);
+
+DFG *DFG_Create(COMPILER_STATE *psState);
+void DFG_AddCFG(COMPILER_STATE *psState, uint32_t uNumBlocks, CODEBLOCK *const *apsBlocks, DFG *psDfg,
+                bool bExecPredEdges, uint32_t *puFirstVertex);
+DFG_VERTEX *DFG_GetAdjacent(COMPILER_STATE *psState, DFG *psDfg, uint32_t uVertex, bool bSuccessors,
+                            uint32_t uEdge);
+void DFG_Solve(COMPILER_STATE *psState, DFG *psDfg, bool bForward, PFN_DFG_GET_DATUM pfnGetDatum,
+               void *pvGetDatumData, PFN_DATAFLOW_TRANSFER pfnTransfer,
+               PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData);
+/* Asks for another visit of a block (from a transfer function). */
+void DFG_QueueBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock);
+void DFG_Destroy(COMPILER_STATE *psState, DFG *psDfg);
+
+/* Per-block data of every function, over the program's DFG. */
+typedef struct _DATAFLOW_FUNC {
+    uint32_t uFirstVertex;
+    uint32_t uNumBlocks; /* blocks when the data was made */
+    void *pvBlockData;
+} DATAFLOW_FUNC;
+
+typedef struct _DATAFLOW_INFO {
+    uint32_t uBytesPerBlock;
+    uint32_t uNumFuncs; /* uMaxLabel when the record was made */
+    DATAFLOW_FUNC *asFuncs;
+    DFG *psDfg;
+} DATAFLOW_INFO;
+
+DATAFLOW_INFO *Dataflow_Create(COMPILER_STATE *psState, uint32_t uBytesPerBlock, bool bExecPredEdges);
+void *Dataflow_GetBlockData(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo, const CODEBLOCK *psBlock);
+/* A backward problem over the whole program. */
+void Dataflow_Solve(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo, PFN_DATAFLOW_TRANSFER pfnTransfer,
+                    void *pvUserData);
+void Dataflow_Destroy(COMPILER_STATE *psState, DATAFLOW_INFO *psInfo);
+
+/* Solves a problem over one graph; block B's datum is at pvData +
+ * uBytesPerBlock * B->uIdx. */
+void SolveDataflowProblem(COMPILER_STATE *psState, CFG *psCfg, bool bForward, bool bExecPredEdges,
+                          uint32_t uBytesPerBlock, void *pvData, PFN_DATAFLOW_TRANSFER pfnTransfer,
+                          PFN_DATAFLOW_TRANSFER pfnSecondTransfer, void *pvUserData);
+
+#endif /* QLU_CFG_DATAFLOW_H */

@@ -1,0 +1,414 @@
+/*
+ * Dominator and post-dominator trees (Lengauer-Tarjan with path
+ * compression) and the dominance queries.
+ *
+ * For post-dominators the graph is walked backwards: its roots are the exit
+ * and every no-return block, so the "tree" is a forest, and blocks that
+ * reach none of them have no node.
+ */
+#include <string.h>
+
+#include "cfg/dominators.h"
+
+static DOMTREE_NODE *TreeNode(CODEBLOCK *psBlock, bool bDominators)
+{
+    return bDominators ? &psBlock->sDom : &psBlock->sPostDom;
+}
+
+static const DOMTREE_NODE *TreeNode(const CODEBLOCK *psBlock, bool bDominators)
+{
+    return bDominators ? &psBlock->sDom : &psBlock->sPostDom;
+}
+
+/* The edges a walk follows: successors, or predecessors when bSuccessors is
+ * clear (those must exist then). */
+static uint32_t NumEdges(COMPILER_STATE *psState, const CODEBLOCK *psBlock, bool bSuccessors)
+{
+    if (bSuccessors)
+        return psBlock->uNumSuccs;
+    QLU_ASSERT(psState, psBlock->asPreds != NULL || psBlock->uNumPreds == 0);
+    return psBlock->uNumPreds;
+}
+
+static CODEBLOCK *EdgeDest(const CODEBLOCK *psBlock, bool bSuccessors, uint32_t uEdge)
+{
+    return bSuccessors ? psBlock->asSuccs[uEdge].psDest : psBlock->asPreds[uEdge].psDest;
+}
+
+/* One vertex of the computation, indexed by its depth-first number. */
+typedef struct _DOM_RECORD {
+    CODEBLOCK *psBlock;
+    uint32_t uParent;
+    uint32_t uAncestor; /* 0 = none */
+    uint32_t uLabel;
+    uint32_t uSemiDom;
+    uint32_t uBucket; /* next vertex in the same bucket, 0 = end */
+} DOM_RECORD;
+
+typedef struct _DOM_CALC {
+    COMPILER_STATE *psState;
+    CFG *psCfg;
+    bool bDominators;
+    uint32_t *auDfsNum;    /* per block index; 0 = unnumbered */
+    DOM_RECORD *asRecord;  /* 1 .. uCount */
+    uint32_t uCount;
+    uint32_t *auWork;      /* walk and compression stacks */
+} DOM_CALC;
+
+typedef struct _DFS_FRAME {
+    CODEBLOCK *psBlock;
+    uint32_t uNextEdge;
+} DFS_FRAME;
+
+static void NumberBlock(DOM_CALC *psCalc, CODEBLOCK *psBlock, uint32_t uParent)
+{
+    uint32_t uNum = ++psCalc->uCount;
+    psCalc->auDfsNum[psBlock->uIdx] = uNum;
+    DOM_RECORD *psRecord = &psCalc->asRecord[uNum];
+    psRecord->psBlock = psBlock;
+    psRecord->uParent = uParent;
+    psRecord->uAncestor = 0;
+    psRecord->uLabel = uNum;
+    psRecord->uSemiDom = uNum;
+    psRecord->uBucket = 0;
+}
+
+/* Depth-first numbering along the forward edges, taken last to first. */
+static void DominatorDFS(DOM_CALC *psCalc, CODEBLOCK *psRoot, DFS_FRAME *asFrames)
+{
+    COMPILER_STATE *psState = psCalc->psState;
+    if (psCalc->auDfsNum[psRoot->uIdx] != 0)
+        return;
+
+    uint32_t uDepth = 0;
+    NumberBlock(psCalc, psRoot, 0);
+    asFrames[uDepth].psBlock = psRoot;
+    asFrames[uDepth].uNextEdge = NumEdges(psState, psRoot, psCalc->bDominators);
+    uDepth++;
+
+    while (uDepth > 0) {
+        DFS_FRAME *psFrame = &asFrames[uDepth - 1];
+        if (psFrame->uNextEdge == 0) {
+            uDepth--;
+            continue;
+        }
+        psFrame->uNextEdge--;
+        CODEBLOCK *psNext = EdgeDest(psFrame->psBlock, psCalc->bDominators, psFrame->uNextEdge);
+        if (psNext == NULL)
+            continue;
+        QLU_ASSERT(psState, psNext->psOwner == psCalc->psCfg);
+        if (psCalc->auDfsNum[psNext->uIdx] != 0)
+            continue;
+        NumberBlock(psCalc, psNext, psCalc->auDfsNum[psFrame->psBlock->uIdx]);
+        asFrames[uDepth].psBlock = psNext;
+        asFrames[uDepth].uNextEdge = NumEdges(psState, psNext, psCalc->bDominators);
+        uDepth++;
+    }
+}
+
+/* The vertex of least semi-dominator on the linked path above uVertex,
+ * compressing the path on the way. */
+static uint32_t DominatorEval(DOM_CALC *psCalc, uint32_t uVertex)
+{
+    DOM_RECORD *asRecord = psCalc->asRecord;
+    if (asRecord[uVertex].uAncestor == 0)
+        return uVertex;
+
+    uint32_t uDepth = 0;
+    uint32_t uTop = uVertex;
+    while (asRecord[asRecord[uTop].uAncestor].uAncestor != 0) {
+        psCalc->auWork[uDepth++] = uTop;
+        uTop = asRecord[uTop].uAncestor;
+    }
+    while (uDepth > 0) {
+        DOM_RECORD *psRecord = &asRecord[psCalc->auWork[--uDepth]];
+        DOM_RECORD *psAncestor = &asRecord[psRecord->uAncestor];
+        if (asRecord[psAncestor->uLabel].uSemiDom < asRecord[psRecord->uLabel].uSemiDom)
+            psRecord->uLabel = psAncestor->uLabel;
+        psRecord->uAncestor = psAncestor->uAncestor;
+    }
+    return asRecord[uVertex].uLabel;
+}
+
+static void ResetTree(CFG *psCfg, COMPILER_STATE *psState, bool bDominators)
+{
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+        DOMTREE_NODE *psNode = TreeNode(psCfg->apsAllBlocks[uIdx], bDominators);
+        PoolFree(psState, &psNode->apsChildren, psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *));
+        psNode->uNumChildren = 0;
+        psNode->psParent = NULL;
+    }
+}
+
+/* Numbers the blocks from the roots of the chosen tree. */
+static void NumberFromRoots(DOM_CALC *psCalc, DFS_FRAME *asFrames)
+{
+    CFG *psCfg = psCalc->psCfg;
+    if (psCalc->bDominators) {
+        DominatorDFS(psCalc, psCfg->psEntry, asFrames);
+        return;
+    }
+    DominatorDFS(psCalc, psCfg->psExit, asFrames);
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
+        if (psBlock->eType == CBTYPE_NORETURN)
+            DominatorDFS(psCalc, psBlock, asFrames);
+    }
+}
+
+static void ComputeParents(DOM_CALC *psCalc)
+{
+    COMPILER_STATE *psState = psCalc->psState;
+    DOM_RECORD *asRecord = psCalc->asRecord;
+    bool bDominators = psCalc->bDominators;
+
+    for (uint32_t uI = psCalc->uCount; uI >= 1; uI--) {
+        DOM_RECORD *psRecord = &asRecord[uI];
+
+        for (uint32_t uV = psRecord->uBucket; uV != 0; uV = asRecord[uV].uBucket) {
+            QLU_ASSERT(psState, asRecord[uV].uSemiDom == uI);
+            uint32_t uU = DominatorEval(psCalc, uV);
+            TreeNode(asRecord[uV].psBlock, bDominators)->psParent =
+                asRecord[uU].uSemiDom < uI ? asRecord[uU].psBlock : psRecord->psBlock;
+        }
+
+        /* The backward edges, last to first, skipping unreached blocks. */
+        CODEBLOCK *psBlock = psRecord->psBlock;
+        for (uint32_t uEdge = NumEdges(psState, psBlock, !bDominators); uEdge-- > 0;) {
+            CODEBLOCK *psPrev = EdgeDest(psBlock, !bDominators, uEdge);
+            if (psPrev == NULL || psPrev->psOwner != psCalc->psCfg)
+                continue;
+            uint32_t uW = psCalc->auDfsNum[psPrev->uIdx];
+            if (uW == 0)
+                continue;
+            uint32_t uSemi = asRecord[DominatorEval(psCalc, uW)].uSemiDom;
+            if (uSemi < psRecord->uSemiDom)
+                psRecord->uSemiDom = uSemi;
+        }
+
+        DOM_RECORD *psSemi = &asRecord[psRecord->uSemiDom];
+        if (psRecord->uSemiDom != uI) {
+            psRecord->uBucket = psSemi->uBucket;
+            psSemi->uBucket = uI;
+        }
+        psRecord->uAncestor = psRecord->uParent;
+    }
+
+    for (uint32_t uI = 2; uI <= psCalc->uCount; uI++) {
+        DOM_RECORD *psRecord = &asRecord[uI];
+        if (psRecord->uParent == 0)
+            continue; /* another root of the post-dominator forest */
+        DOMTREE_NODE *psNode = TreeNode(psRecord->psBlock, bDominators);
+        if (psNode->psParent != asRecord[psRecord->uSemiDom].psBlock)
+            psNode->psParent = TreeNode(psNode->psParent, bDominators)->psParent;
+        TreeNode(psNode->psParent, bDominators)->uNumChildren++;
+    }
+}
+
+/*
+ * Fills the child arrays: a depth-first walk along the forward edges from
+ * the roots stores each block into its parent's array, from the back, when
+ * it is finished.
+ */
+static void BuildDominatorChildrenFrom(DOM_CALC *psCalc, CODEBLOCK *psRoot, DFS_FRAME *asFrames,
+                                       uint8_t *abVisited, uint32_t *auFree)
+{
+    COMPILER_STATE *psState = psCalc->psState;
+    bool bDominators = psCalc->bDominators;
+    if (abVisited[psRoot->uIdx])
+        return;
+
+    uint32_t uDepth = 0;
+    CODEBLOCK *psBlock = psRoot;
+    for (;;) {
+        if (psBlock != NULL) {
+            abVisited[psBlock->uIdx] = 1;
+            DOMTREE_NODE *psNode = TreeNode(psBlock, bDominators);
+            psNode->apsChildren = (CODEBLOCK **)PoolAlloc(
+                psState, psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *));
+            auFree[psBlock->uIdx] = psNode->uNumChildren;
+            asFrames[uDepth].psBlock = psBlock;
+            asFrames[uDepth].uNextEdge = 0;
+            uDepth++;
+        }
+
+        DFS_FRAME *psFrame = &asFrames[uDepth - 1];
+        CODEBLOCK *psCurrent = psFrame->psBlock;
+        psBlock = NULL;
+        if (psFrame->uNextEdge < NumEdges(psState, psCurrent, bDominators)) {
+            CODEBLOCK *psNext = EdgeDest(psCurrent, bDominators, psFrame->uNextEdge++);
+            if (psNext != NULL && psNext->psOwner == psCalc->psCfg && !abVisited[psNext->uIdx])
+                psBlock = psNext;
+            continue;
+        }
+
+        /* Finished: every child has been stored. */
+        QLU_ASSERT(psState, auFree[psCurrent->uIdx] == 0);
+        DOMTREE_NODE *psNode = TreeNode(psCurrent, bDominators);
+        if (psNode->psParent != NULL) {
+            CODEBLOCK *psParent = psNode->psParent;
+            QLU_ASSERT(psState, auFree[psParent->uIdx] > 0);
+            TreeNode(psParent, bDominators)->apsChildren[--auFree[psParent->uIdx]] = psCurrent;
+        }
+        if (--uDepth == 0)
+            return;
+    }
+}
+
+static void BuildDominatorChildren(DOM_CALC *psCalc, DFS_FRAME *asFrames)
+{
+    COMPILER_STATE *psState = psCalc->psState;
+    CFG *psCfg = psCalc->psCfg;
+    uint32_t uNumBlocks = psCfg->uNumBlocks;
+    uint8_t *abVisited = (uint8_t *)PoolAlloc(psState, uNumBlocks);
+    memset(abVisited, 0, uNumBlocks);
+    uint32_t *auFree = (uint32_t *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(uint32_t));
+    memset(auFree, 0, uNumBlocks * sizeof(uint32_t));
+
+    if (psCalc->bDominators) {
+        BuildDominatorChildrenFrom(psCalc, psCfg->psEntry, asFrames, abVisited, auFree);
+    } else {
+        BuildDominatorChildrenFrom(psCalc, psCfg->psExit, asFrames, abVisited, auFree);
+        for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
+            if (psBlock->eType == CBTYPE_NORETURN)
+                BuildDominatorChildrenFrom(psCalc, psBlock, asFrames, abVisited, auFree);
+        }
+    }
+
+    PoolFree(psState, &abVisited, uNumBlocks);
+    PoolFree(psState, &auFree, uNumBlocks * (uint32_t)sizeof(uint32_t));
+}
+
+void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
+{
+    uint32_t uNumBlocks = psCfg->uNumBlocks;
+    QLU_ASSERT(psState, psCfg->psEntry != NULL && psCfg->psExit != NULL);
+
+    ResetTree(psCfg, psState, bDominators);
+
+    DOM_CALC sCalc;
+    sCalc.psState = psState;
+    sCalc.psCfg = psCfg;
+    sCalc.bDominators = bDominators;
+    sCalc.uCount = 0;
+    sCalc.auDfsNum = (uint32_t *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(uint32_t));
+    memset(sCalc.auDfsNum, 0, uNumBlocks * sizeof(uint32_t));
+    sCalc.asRecord = (DOM_RECORD *)PoolAlloc(psState, (uNumBlocks + 1) * (uint32_t)sizeof(DOM_RECORD));
+    sCalc.auWork = (uint32_t *)PoolAlloc(psState, (uNumBlocks + 1) * (uint32_t)sizeof(uint32_t));
+    DFS_FRAME *asFrames = (DFS_FRAME *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(DFS_FRAME));
+
+    NumberFromRoots(&sCalc, asFrames);
+
+    uint32_t uNumReachableBlocks = sCalc.uCount;
+    QLU_ASSERT(psState, uNumReachableBlocks > 0 && uNumReachableBlocks <= uNumBlocks);
+    bool bBuild = true;
+    if (uNumReachableBlocks < uNumBlocks) {
+        if (bDominators) {
+            /* Only an exit that nothing reaches (an endless program) may be left out. */
+            QLU_ASSERT(psState, psCfg->psExit->uNumPreds == 0);
+            QLU_ASSERT(psState, uNumReachableBlocks == psCfg->uNumBlocks - 1);
+        } else if (psCfg->psExit->uNumPreds == 0) {
+            bBuild = false;
+        }
+    }
+
+    if (bBuild) {
+        ComputeParents(&sCalc);
+        BuildDominatorChildren(&sCalc, asFrames);
+    }
+
+    PoolFree(psState, &asFrames, uNumBlocks * (uint32_t)sizeof(DFS_FRAME));
+    PoolFree(psState, &sCalc.auWork, (uNumBlocks + 1) * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCalc.asRecord, (uNumBlocks + 1) * (uint32_t)sizeof(DOM_RECORD));
+    PoolFree(psState, &sCalc.auDfsNum, uNumBlocks * (uint32_t)sizeof(uint32_t));
+}
+
+void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)
+{
+    ComputeDominatorTree(psState, psCfg, true);
+    ComputeDominatorTree(psState, psCfg, false);
+    psCfg->bDominatorsChanged = ZUL_FALSE;
+}
+
+/* Whether psAncestor is psBlock or above it in the chosen tree; both in one
+ * graph whose trees are current. */
+static bool IsTreeAncestor(COMPILER_STATE *psState, const CODEBLOCK *psAncestor,
+                           const CODEBLOCK *psBlock, bool bDominators)
+{
+    if (psAncestor->psOwner != psBlock->psOwner)
+        return false;
+    const CFG *psCfg = psBlock->psOwner;
+    QLU_ASSERT(psState, psCfg->bDominatorsChanged == ZUL_FALSE);
+    for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL;
+         psWalk = TreeNode(psWalk, bDominators)->psParent)
+        if (psWalk == psAncestor)
+            return true;
+    return false;
+}
+
+bool Dominates(COMPILER_STATE *psState, const CODEBLOCK *psDom, const CODEBLOCK *psBlock)
+{
+    QLU_ASSERT(psState, psDom != NULL);
+    QLU_ASSERT(psState, psBlock != NULL);
+    return IsTreeAncestor(psState, psDom, psBlock, true);
+}
+
+bool PostDominated(COMPILER_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psPostDom)
+{
+    QLU_ASSERT(psState, psBlock != NULL);
+    QLU_ASSERT(psState, psPostDom != NULL);
+    return IsTreeAncestor(psState, psPostDom, psBlock, false);
+}
+
+#define DOM_MARK 0x80000000u
+
+CODEBLOCK *NearestCommonDominator(COMPILER_STATE *psState, CODEBLOCK *psBlock1, CODEBLOCK *psBlock2,
+                                  bool bPostDom)
+{
+    QLU_ASSERT(psState, psBlock1 != NULL);
+    QLU_ASSERT(psState, psBlock2 != NULL);
+    QLU_ASSERT(psState, psBlock1->psOwner == psBlock2->psOwner);
+    bool bDominators = !bPostDom;
+
+    /* Mark block 1's chain (the top bit of uIdx), up to block 2 if it is on it. */
+    CODEBLOCK *psStop = NULL;
+    for (CODEBLOCK *psWalk = psBlock1; psWalk != NULL;
+         psWalk = TreeNode(psWalk, bDominators)->psParent) {
+        psWalk->uIdx |= DOM_MARK;
+        if (psWalk == psBlock2) {
+            psStop = psWalk;
+            break;
+        }
+    }
+
+    CODEBLOCK *psResult = psBlock2;
+    while (psResult != NULL && (psResult->uIdx & DOM_MARK) == 0)
+        psResult = TreeNode(psResult, bDominators)->psParent;
+
+    for (CODEBLOCK *psWalk = psBlock1; psWalk != NULL;
+         psWalk = TreeNode(psWalk, bDominators)->psParent) {
+        psWalk->uIdx &= ~DOM_MARK;
+        if (psWalk == psStop)
+            break;
+    }
+    return psResult;
+}
+
+void FreeDominanceFrontiers(COMPILER_STATE *psState, CFG *psCfg, DOMINANCE_FRONTIER *asFrontiers)
+{
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)
+        PoolFree(psState, &asFrontiers[uIdx].apsBlocks,
+                 asFrontiers[uIdx].uCount * (uint32_t)sizeof(CODEBLOCK *));
+    PoolFree(psState, &asFrontiers, psCfg->uNumBlocks * (uint32_t)sizeof(DOMINANCE_FRONTIER));
+}
+
+void UnionBlockRegions(COMPILER_STATE *psState, BLOCK_REGION *psRegion, const BLOCK_REGION *psOther)
+{
+    if (psRegion->psStart == NULL) {
+        *psRegion = *psOther;
+        return;
+    }
+    psRegion->psStart = NearestCommonDominator(psState, psRegion->psStart, psOther->psStart, false);
+    psRegion->psEnd = NearestCommonDominator(psState, psRegion->psEnd, psOther->psEnd, true);
+}

@@ -1,0 +1,29 @@
+/*
+ * Loop information of a control-flow graph: psLoopHeader of every block,
+ * and the queries over it.
+ */
+#ifndef QLU_CFG_LOOPANALYSIS_H
+#define QLU_CFG_LOOPANALYSIS_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+
+typedef struct _CFG CFG;
+
+/* Fills psLoopHeader for the blocks of the dominator tree (dominators must
+ * be current). */
+void ComputeLoopInfo(COMPILER_STATE *psState, CFG *psCfg);
+
+/* Whether some successor of the block is the block itself or lies in the
+ * loop the block heads. */
+bool IsLoopHeader(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
+
+/* Whether the block is the header or lies in its loop. */
+bool InLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader);
+bool BlockInLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader);
+
+/* The number of loops around the block, counting its own when it heads one. */
+uint32_t GetLoopNestingDepth(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
+
+#endif /* QLU_CFG_LOOPANALYSIS_H */
