@@ -143,6 +143,11 @@ uint32_t FindHardwareConstant(COMPILER_STATE *psState, uint32_t)
 QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
 #undef QLU_PENDING_SIMPLIFIER
 
+void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "DebugStateMarkBufferWritten");
+}
+
 UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
                                    const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
                                    const UNIFLEX_REGISTER *)

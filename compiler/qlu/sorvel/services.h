@@ -40,4 +40,8 @@ void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t uPassThrough
 void CreateDebugInfoState(COMPILER_STATE *psState);
 void FreeDebugInfoState(COMPILER_STATE *psState);
 
+/* Notes in the debug-information state that the program writes memory
+ * buffer uBuffer. */
+void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t uBuffer);
+
 #endif /* QLU_SERVICES_H */

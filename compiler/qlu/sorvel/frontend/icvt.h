@@ -78,4 +78,46 @@ UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM 
                                     const UNIFLEX_INPUT_INST *psInst,
                                     const UNIFLEX_REGISTER *psDest, const UNIFLEX_REGISTER *psSrc);
 
+/* ---- Predicates and the input-register map ---- */
+
+typedef struct _ARG ARG;
+typedef struct _INST INST;
+
+/* One map per intermediate register type. */
+#define INPUT_REGISTER_MAP_COUNT 29u
+
+/* Which Uniflex register channel an intermediate register holds. */
+typedef struct _INPUT_REGISTER_MAP_ENTRY {
+    UNIFLEX_REGISTER sInputRegister;
+    uint32_t uChan;
+    uint8_t bWritten;
+} INPUT_REGISTER_MAP_ENTRY;
+
+/* Made when the compile asks for debug tables or for the checks of
+ * uninitialised temporaries or unwritten outputs; none otherwise. */
+void CreateInputRegisterMap(COMPILER_STATE *psState);
+void FreeInputRegisterMap(COMPILER_STATE *psState);
+void FreeInputRegisterMapEntry(COMPILER_STATE *psState, INPUT_REGISTER_MAP_ENTRY *psEntry);
+
+/* The intermediate predicate that holds channel uChan of Uniflex predicate
+ * register uInputRegisterNumber. */
+uint32_t GetPredicateRegisterNumber(COMPILER_STATE *psState, uint32_t uInputRegisterNumber,
+                                    uint32_t uChan);
+
+/* The predicate argument (QLU_REGTYPE_DUMMY for none) and negation that a
+ * uPredicate word gives destination channel uChan. */
+void GetInputPredicateArg(COMPILER_STATE *psState, uint32_t uPredicate, uint32_t uChan, ARG *psPred,
+                          bool *pbNegate);
+void SetInstPredicateFromInput(COMPILER_STATE *psState, INST *psInst, uint32_t uPredicate,
+                               uint32_t uChan);
+
+void RecordInputRegisterMapping(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psInputRegister,
+                                uint32_t uInputChannel, const ARG *psArg, bool bWritten);
+void RecordRegisterDebugMapping(COMPILER_STATE *psState, UFREG_TYPE eInputType,
+                                uint32_t uInputNumber, uint32_t uInputChannel, uint32_t uType,
+                                uint32_t uNumber, bool bWritten);
+
+/* A hook of the code generation that always answers 0. */
+uint32_t ReturnZero(void *pvUnused);
+
 #endif /* QLU_FRONTEND_ICVT_H */
