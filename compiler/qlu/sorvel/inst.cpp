@@ -1327,37 +1327,3 @@ bool InstKeepsUnusedDests(const INST *psInst)
         return false;
     }
 }
-
-/* ------------------------------------------------------------------------------------------ */
-/* Integer data types                                                                         */
-/* ------------------------------------------------------------------------------------------ */
-
-const INTEGER_DATA_TYPE g_asIntegerDataType[INTEGER_DATA_TYPE_COUNT] = {
-    {{IUMOV8, IUADD8, IUMUL8, IUMAD8}, IUCOMP8, IUCOMPMASK8, 8, 0, 0xFFu},
-    {{IIMOV8, IIADD8, IIMUL8, IIMAD8}, IICOMP8, IICOMPMASK8, 8, 1, 0xFFu},
-    {{IUMOV16, IUADD16, IUMUL16, IUMAD16}, IUCOMP16, IUCOMPMASK16, 16, 0, 0xFFFFu},
-    {{IIMOV16, IIADD16, IIMUL16, IIMAD16}, IICOMP16, IICOMPMASK16, 16, 1, 0xFFFFu},
-    {{IUMOV32, IUADD32, IUMUL32, IUMAD32}, IUCOMP32, IUCOMPMASK32, 32, 0, 0xFFFFFFFFu},
-    {{IIMOV32, IIADD32, IIMUL32, IIMAD32}, IICOMP32, IICOMPMASK32, 32, 1, 0xFFFFFFFFu},
-};
-
-uint32_t GetInstIntegerDataTypeIndex(const INST *psInst)
-{
-    for (uint32_t eDataType = 0; eDataType < INTEGER_DATA_TYPE_COUNT; eDataType++) {
-        const INTEGER_DATA_TYPE *psType = &g_asIntegerDataType[eDataType];
-        for (uint32_t eOpcode : psType->aeArithOpcodes) {
-            if (eOpcode == psInst->eOpcode)
-                return eDataType;
-        }
-        if (psType->eCompareOpcode == psInst->eOpcode || psType->eCompareMaskOpcode == psInst->eOpcode)
-            return eDataType;
-    }
-    return INTEGER_DATA_TYPE_NONE;
-}
-
-const INTEGER_DATA_TYPE *GetInstIntegerDataType(COMPILER_STATE *psState, const INST *psInst)
-{
-    uint32_t eDataType = GetInstIntegerDataTypeIndex(psInst);
-    QLU_ASSERT(psState, eDataType < ARRAY_SIZE(g_asIntegerDataType));
-    return &g_asIntegerDataType[eDataType];
-}

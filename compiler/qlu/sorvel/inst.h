@@ -393,12 +393,19 @@ bool InstKeepsUnusedDests(const INST *psInst);
 
 /* Integer data types of the integer instructions. */
 typedef struct _INTEGER_DATA_TYPE {
-    uint32_t aeArithOpcodes[4];
+    uint32_t aeArithOpcodes[4]; /* move, add, multiply, multiply-add */
     uint32_t eCompareOpcode;
     uint32_t eCompareMaskOpcode;
     uint32_t uBitWidth;
     uint32_t bSigned;
     uint32_t uMaxUnsignedValue;
+    uint32_t uReserved0;
+    uint32_t auMinSignedValue[2]; /* 64-bit, low word first */
+    uint32_t auMaxSignedValue[2];
+    uint32_t uMaxValueIfUnsigned; /* 0 for a signed type */
+    uint32_t uByteMask;
+    uint32_t eOtherSignedness;
+    uint32_t uReserved1;
 } INTEGER_DATA_TYPE;
 
 #define INTEGER_DATA_TYPE_U32 4u

@@ -46,6 +46,7 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
 #include "ir/instbank.h"
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
+#include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "opt/simplifiers.h"
@@ -90,16 +91,6 @@ int32_t CompareFixedRegs(void *pvState, const void *, const void *)
     SERVICE_NOT_BUILT(static_cast<COMPILER_STATE *>(pvState), "CompareFixedRegs");
 }
 
-bool CanUseSrcRegister(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t *)
-{
-    SERVICE_NOT_BUILT(psState, "CanUseSrcRegister");
-}
-
-bool CanUseDest(COMPILER_STATE *psState, INST *, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "CanUseDest");
-}
-
 bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t, uint64_t *)
 {
     SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
@@ -113,6 +104,11 @@ void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *, INST *)
 uint32_t GetLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "GetLiveChansInArg");
+}
+
+uint32_t GetSourceChanMask(COMPILER_STATE *psState, const INST *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "GetSourceChanMask");
 }
 
 uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
@@ -130,11 +126,6 @@ void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *, const ARG *)
     SERVICE_NOT_BUILT(psState, "ReplaceRegisterInGroup");
 }
 
-uint32_t FindHardwareConstant(COMPILER_STATE *psState, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "FindHardwareConstant");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
@@ -142,6 +133,11 @@ uint32_t FindHardwareConstant(COMPILER_STATE *psState, uint32_t)
     }
 QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
 #undef QLU_PENDING_SIMPLIFIER
+
+bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
+{
+    SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
+}
 
 void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t)
 {

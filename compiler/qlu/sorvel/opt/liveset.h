@@ -8,6 +8,8 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 
 uint32_t GetLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc);
+/* The channels of a source register that the instruction reads; empty when none. */
+uint32_t GetSourceChanMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrcIdx);
 uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx);
 
 #endif /* QLU_OPT_LIVESET_H */

@@ -1,0 +1,978 @@
+/*
+ * Hardware register-bank legality of operand slots.
+ */
+#include "ir/instbank.h"
+
+#include "cfg/cfg.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/movhw.h"
+#include "opt/reggroup.h"
+
+/* Register types without a name of their own that own bank bits. */
+#define QLU_REGTYPE_7 7u
+#define QLU_REGTYPE_26 26u
+#define QLU_REGTYPE_27 27u
+
+/* Per bank bit: the register type it belongs to and the largest number it
+ * reaches; QLU_REGTYPE_UNDEF for the bits of no type. */
+static const struct {
+    uint32_t eType;
+    uint32_t uMax;
+} g_asBankBit[] = {
+    /* 0 */ {QLU_REGTYPE_VERTEX_INPUT, 127},
+    /* 1 */ {QLU_REGTYPE_SPECIAL_CONSTANT, 0},
+    /* 2 */ {QLU_REGTYPE_SPECIAL_CONSTANT, 127},
+    /* 3 */ {QLU_REGTYPE_COEFFICIENT, 395},
+    /* 4 */ {QLU_REGTYPE_UNDEF, 0},
+    /* 5 */ {QLU_REGTYPE_UNDEF, 0},
+    /* 6 */ {QLU_REGTYPE_EMC, 0},
+    /* 7 */ {QLU_REGTYPE_IMMEDIATE, 0},
+    /* 8 */ {QLU_REGTYPE_IMMEDIATE, 63},
+    /* 9 */ {QLU_REGTYPE_IMMEDIATE, 255},
+    /* 10 */ {QLU_REGTYPE_IMMEDIATE, 1023},
+    /* 11 */ {QLU_REGTYPE_IMMEDIATE, 2047},
+    /* 12 */ {QLU_REGTYPE_IMMEDIATE, 28671},
+    /* 13 */ {QLU_REGTYPE_IMMEDIATE, 0xFFFFFFFFu},
+    /* 14 */ {QLU_REGTYPE_INTERNAL, 7},
+    /* 15 */ {QLU_REGTYPE_LOCAL_MEM, 1023},
+    /* 16 */ {QLU_REGTYPE_UNDEF, 0},
+    /* 17 */ {QLU_REGTYPE_UNDEF, 0},
+    /* 18 */ {QLU_REGTYPE_UNDEF, 0},
+    /* 19 */ {QLU_REGTYPE_27, 0},
+    /* 20 */ {QLU_REGTYPE_PIXEL_OUTPUT, 0},
+    /* 21 */ {QLU_REGTYPE_PIXEL_OUTPUT, 31},
+    /* 22 */ {QLU_REGTYPE_PREDICATE, 0},
+    /* 23 */ {QLU_REGTYPE_SHARED, 511},
+    /* 24 */ {QLU_REGTYPE_SHARED, 0xFFFFFFFFu},
+    /* 25 */ {QLU_REGTYPE_SLOT, 15},
+    /* 26 */ {QLU_REGTYPE_SPECIAL_REGISTER, 63},
+    /* 27 */ {QLU_REGTYPE_HWTEMP, 127},
+    /* 28 */ {QLU_REGTYPE_HWTEMP, 255},
+    /* 29 */ {QLU_REGTYPE_UNUSEDDEST, 0},
+    /* 30 */ {QLU_REGTYPE_UNUSEDSOURCE, 0},
+    /* 31 */ {QLU_REGTYPE_7, 255},
+    /* 32 */ {QLU_REGTYPE_26, 0},
+};
+#define BANK_BIT_COUNT (sizeof(g_asBankBit) / sizeof(g_asBankBit[0]))
+
+/* The recurring sets. */
+#define SET_ALU 0x1A804007ull
+#define SET_ALU_SPECIAL 0x1E804007ull
+#define SET_ALU_NO_SHARED 0x0E004007ull
+#define SET_ZERO_CONST 0x02004002ull
+#define SET_MOVE_UNIT 0x18808049ull
+#define SET_INDEX 0x18021F80ull
+#define SET_INDEX_BASE 0x1A800781ull
+#define SET_INPUT_SLOT_HWTEMP 0x1A000001ull
+#define SET_INPUT_HWTEMP 0x18000001ull
+#define SET_PIXEL_OUTPUTS 0x00300000ull
+#define SET_PREDICATES BANK_PREDICATE
+#define SET_ANY_IMMEDIATE 0x00003F80ull
+#define SET_SLOT BANK_SLOT
+#define SET_UNUSED_SOURCE BANK_UNUSEDSOURCE
+
+static bool IsPredicateType(uint32_t eType)
+{
+    return eType == QLU_REGTYPE_PREDICATE || eType == QLU_REGTYPE_HWPREDICATE;
+}
+
+/* The banks a virtual temporary can be allocated to. */
+static uint64_t TemporaryBanks(COMPILER_STATE *psState)
+{
+    uint64_t uBanks = BANK_VERTEX_INPUT | BANK_SLOT | BANK_HWTEMP_127 | BANK_HWTEMP;
+    if ((psState->uCompilerFlags2 & UF2_NO_INTERNALREGS_ALLOC) == 0)
+        uBanks |= BANK_INTERNAL;
+    return uBanks;
+}
+
+bool IsRegInBankSet(COMPILER_STATE *psState, uint64_t uBankSet, uint32_t uGroupOffset,
+                    uint32_t eHwType, uint32_t uNumber, uint32_t *puMaxHwRegNumber)
+{
+    if (eHwType == QLU_REGTYPE_TEMP) {
+        QLU_ASSERT(psState, uNumber == ANY_REG_NUMBER);
+        QLU_ASSERT(psState, puMaxHwRegNumber == NULL);
+        return (uBankSet & TemporaryBanks(psState)) != 0;
+    }
+    if (IsPredicateType(eHwType)) {
+        if (puMaxHwRegNumber != NULL)
+            *puMaxHwRegNumber = QLU_UNDEF;
+        return (uBankSet & BANK_PREDICATE) != 0;
+    }
+
+    bool bTypeHasBits = false;
+    bool bFound = false;
+    uint32_t uMaxOffset = 0;
+    for (uint32_t uBit = 0; uBit < BANK_BIT_COUNT; uBit++) {
+        if (g_asBankBit[uBit].eType != eHwType)
+            continue;
+        bTypeHasBits = true;
+        if (uBankSet & (1ull << uBit)) {
+            bFound = true;
+            uMaxOffset = g_asBankBit[uBit].uMax;
+        }
+    }
+    if (!bTypeHasBits || !bFound)
+        return false;
+
+    if (puMaxHwRegNumber != NULL) {
+        QLU_ASSERT(psState, (uMaxOffset + uGroupOffset) >= uMaxOffset);
+        *puMaxHwRegNumber = uMaxOffset + uGroupOffset;
+    }
+    if (uNumber == ANY_REG_NUMBER && eHwType != QLU_REGTYPE_IMMEDIATE)
+        return true;
+    return uNumber >= uGroupOffset && (uint64_t)uNumber <= (uint64_t)uGroupOffset + uMaxOffset;
+}
+
+/* ---- Bank classes of the load, store and blend units ---- */
+
+#define BANK_CLASS_NONE 0u
+
+static uint32_t BankClassOfType(uint32_t eType)
+{
+    switch (eType) {
+    case QLU_REGTYPE_VERTEX_INPUT:
+        return 5;
+    case QLU_REGTYPE_COEFFICIENT:
+        return 6;
+    case QLU_REGTYPE_SHARED:
+        return 7;
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+        return 3;
+    case QLU_REGTYPE_SPECIAL_CONSTANT:
+        return 8;
+    case QLU_REGTYPE_SPECIAL_REGISTER:
+        return 10;
+    case QLU_REGTYPE_INTERNAL:
+        return 1;
+    case QLU_REGTYPE_SLOT:
+        return 2;
+    case QLU_REGTYPE_HWTEMP:
+        return 4;
+    case QLU_REGTYPE_LOCAL_MEM:
+        return 9;
+    case QLU_REGTYPE_IMMEDIATE:
+        return 12;
+    case QLU_REGTYPE_EMC:
+        return 11;
+    default:
+        return BANK_CLASS_NONE;
+    }
+}
+
+bool IsRegInBankClass(COMPILER_STATE *psState, PFN_MAX_IN_CLASS pfnMaxInClass,
+                      uint32_t uGroupOffset, uint32_t eHwType, uint32_t uNumber,
+                      uint32_t *puMaxHwRegNumber)
+{
+    if (eHwType == QLU_REGTYPE_UNINITIALIZED) {
+        if (puMaxHwRegNumber != NULL)
+            *puMaxHwRegNumber = 0;
+        return true;
+    }
+    if (eHwType == QLU_REGTYPE_TEMP) {
+        QLU_ASSERT(psState, uNumber == ANY_REG_NUMBER);
+        QLU_ASSERT(psState, puMaxHwRegNumber == NULL);
+        static const uint32_t aeTempTypes[] = {QLU_REGTYPE_VERTEX_INPUT, QLU_REGTYPE_SLOT,
+                                               QLU_REGTYPE_HWTEMP, QLU_REGTYPE_INTERNAL};
+        for (uint32_t eType : aeTempTypes) {
+            if (eType == QLU_REGTYPE_INTERNAL &&
+                (psState->uCompilerFlags2 & UF2_NO_INTERNALREGS_ALLOC) != 0)
+                continue;
+            if (pfnMaxInClass(BankClassOfType(eType)) >= 0)
+                return true;
+        }
+        return false;
+    }
+    uint32_t eClass = BankClassOfType(eHwType);
+    if (eClass == BANK_CLASS_NONE)
+        return false;
+    int64_t iMax = pfnMaxInClass(eClass);
+    if (iMax < 0)
+        return false;
+    if (puMaxHwRegNumber != NULL) {
+        QLU_ASSERT(psState, (uint64_t)uGroupOffset + (uint64_t)iMax <= 0xFFFFFFFFull);
+        *puMaxHwRegNumber = uGroupOffset + (uint32_t)iMax;
+    }
+    if (uNumber == ANY_REG_NUMBER && eHwType != QLU_REGTYPE_IMMEDIATE)
+        return true;
+    return uNumber >= uGroupOffset && (uint64_t)uNumber <= (uint64_t)uGroupOffset + (uint64_t)iMax;
+}
+
+/* An aligned group of uAlign registers: the number's offset from the group
+ * offset is a multiple of uAlign, and the maximum is the last such start. */
+static bool IsRegInAlignedGroup(COMPILER_STATE *psState, PFN_MAX_IN_CLASS pfnMaxInClass,
+                                uint32_t uGroupOffset, uint32_t eHwType, uint32_t uNumber,
+                                uint32_t *puMaxHwRegNumber, uint32_t uAlign)
+{
+    if (!IsRegInBankClass(psState, pfnMaxInClass, uGroupOffset, eHwType, uNumber, puMaxHwRegNumber))
+        return false;
+    if (puMaxHwRegNumber != NULL && *puMaxHwRegNumber >= uGroupOffset)
+        *puMaxHwRegNumber = uGroupOffset + ((*puMaxHwRegNumber - uGroupOffset) & ~(uAlign - 1));
+    if (uNumber == ANY_REG_NUMBER)
+        return true;
+    return ((uNumber - uGroupOffset) % uAlign) == 0;
+}
+
+bool IsRegInPairGroup(COMPILER_STATE *psState, PFN_MAX_IN_CLASS pfnMaxInClass, uint32_t uGroupOffset,
+                      uint32_t eHwType, uint32_t uNumber, uint32_t *puMaxHwRegNumber)
+{
+    return IsRegInAlignedGroup(psState, pfnMaxInClass, uGroupOffset, eHwType, uNumber,
+                               puMaxHwRegNumber, 2);
+}
+
+bool IsRegInQuadGroup(COMPILER_STATE *psState, PFN_MAX_IN_CLASS pfnMaxInClass, uint32_t uGroupOffset,
+                      uint32_t eHwType, uint32_t uNumber, uint32_t *puMaxHwRegNumber)
+{
+    return IsRegInAlignedGroup(psState, pfnMaxInClass, uGroupOffset, eHwType, uNumber,
+                               puMaxHwRegNumber, 4);
+}
+
+/* The memory units take address and range-check groups from shared
+ * registers (and from the registers a temporary may live in). */
+static int64_t MaxInMemoryAddressClass(uint32_t eClass)
+{
+    switch (eClass) {
+    case 1: /* internal */
+        return 7;
+    case 2: /* slot */
+        return 15;
+    case 4: /* hardware temporaries */
+        return 255;
+    case 5: /* vertex input */
+        return 127;
+    case 7: /* shared */
+        return 511;
+    default:
+        return -1;
+    }
+}
+
+/* The blend unit reads its constants from shared registers in groups of
+ * four whose last register it skips. */
+static int64_t MaxInBlendClass(uint32_t eClass)
+{
+    switch (eClass) {
+    case 4:
+        return 255;
+    case 5:
+        return 127;
+    case 7:
+        return 511;
+    default:
+        return -1;
+    }
+}
+
+#define BLEND_GROUP_SIZE 4u
+#define BLEND_SKIPPED_OFFSET 3u
+
+/* ---- Source and destination sets ---- */
+
+/* Sources of the opcodes that share the load layout. */
+static uint64_t LoadSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t *puGroupOffset)
+{
+    switch (uArg) {
+    case 0:
+    case 1:
+        *puGroupOffset = uArg;
+        return 0x1A820021ull;
+    case 2:
+        return 0x18000081ull;
+    case 3:
+    case 4:
+    case 7:
+        return 0x1A820F81ull;
+    case 5:
+        return 0x42000000ull;
+    case 6:
+        return SET_UNUSED_SOURCE;
+    case 8:
+    case 9:
+    case 10:
+        *puGroupOffset = uArg - 8;
+        return 0x42820000ull;
+    case 11:
+        return 0x40003F80ull;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
+    }
+}
+
+/* Data and data-like sets of memory transfers. */
+#define SET_MEMORY_DATA 0x18828001ull
+
+/* Sources of the store family: burst lengths first, then the address. */
+static uint64_t StoreSrcBankMask(uint32_t uArg, uint32_t *puGroupOffset)
+{
+    switch (uArg) {
+    case 0:
+    case 1:
+    case 7:
+        return 0x1A820F81ull;
+    case 2:
+    case 3:
+        *puGroupOffset = uArg - 2;
+        return 0x1A820021ull;
+    case 4:
+        return 0x18000081ull;
+    case 5:
+        return 0x42000000ull;
+    case 6:
+        return SET_UNUSED_SOURCE;
+    case 8:
+    case 9:
+    case 10:
+        *puGroupOffset = uArg - 8;
+        return 0x42820000ull;
+    case 11:
+        return 0x40003F80ull;
+    default:
+        *puGroupOffset = uArg - 12;
+        return SET_MEMORY_DATA;
+    }
+}
+
+static uint64_t IndexedSet(COMPILER_STATE *psState, uint32_t uArg, const uint64_t *auSets,
+                           uint32_t uCount)
+{
+    if (uArg >= uCount)
+        QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
+    return auSets[uArg];
+}
+
+#define INDEXED_SET(psState, uArg, ...)                                                            \
+    do {                                                                                           \
+        static const uint64_t auSets[] = {__VA_ARGS__};                                            \
+        return IndexedSet((psState), (uArg), auSets, sizeof(auSets) / sizeof(auSets[0]));         \
+    } while (0)
+
+uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
+                        uint32_t *puGroupOffset)
+{
+    uint32_t uDummyOffset;
+    if (puGroupOffset == NULL)
+        puGroupOffset = &uDummyOffset;
+    *puGroupOffset = 0;
+
+    uint32_t eOpcode = psInst->eOpcode;
+    switch (eOpcode) {
+    case IMOV:
+    case ISELECT_FIRST_VALID:
+    case IOPCODE_21:
+        QLU_ASSERT(psState, uArg == 0);
+        return SET_ALU;
+    case IPOUTWRITE:
+        if (uArg > 1)
+            return BANK_ALL;
+        *puGroupOffset = uArg;
+        return uArg == 0 ? SET_INPUT_HWTEMP : 0x58000001ull;
+    case IOPCODE_3:
+        if (uArg >= GetArgumentCount(psInst) || uArg >= 2)
+            QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
+        *puGroupOffset = uArg;
+        return SET_PIXEL_OUTPUTS;
+    case IMOVPRED:
+        return 0x00404080ull;
+    case IELEMMOV:
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ZERO_CONST);
+    case IOPCODE_10:
+    case IFADD:
+    case IFMUL:
+    case IFMAD:
+    case IFMOV:
+    case IFSAT01:
+    case IFCOMP:
+    case IFFRC:
+        return SET_ALU;
+    case IOPCODE_11:
+    case IIDXLOAD:
+    case IIDXSTORE:
+        INDEXED_SET(psState, uArg, SET_MOVE_UNIT, SET_INDEX, SET_INDEX_BASE);
+    case IMOV_MOVUNIT:
+    case ILMREAD:
+    case ILMWRITE:
+        INDEXED_SET(psState, uArg, SET_MOVE_UNIT);
+    case IBROADCAST:
+        INDEXED_SET(psState, uArg, SET_ALU, SET_PREDICATES);
+    case IBROADCAST_SAFE:
+        INDEXED_SET(psState, uArg, SET_ALU, SET_PREDICATES, SET_ALU);
+    case ILOADIMM:
+    case IOPCODE_212:
+    case IOPCODE_213:
+        return SET_ANY_IMMEDIATE;
+    case IMOV_BIT:
+    case IOPCODE_24:
+        return SET_ALU_SPECIAL;
+    case IUMUL8:
+    case IUMAD8:
+    case IIMUL8:
+    case IIMAD8:
+    case IUMUL16:
+    case IUMAD16:
+    case IIMUL16:
+    case IIMAD16:
+        return uArg == 1 ? SET_ALU_NO_SHARED : SET_ALU_SPECIAL;
+    case IUDOT8:
+        INDEXED_SET(psState, uArg, SET_ALU, SET_ALU, SET_ALU);
+    case ILD:
+    case ILDFLAT:
+    case IOPCODE_86:
+    case IOPCODE_88:
+    case IOPCODE_89:
+        return LoadSrcBankMask(psState, uArg, puGroupOffset);
+    case IST:
+    case ISTFLAT:
+    case ISTFLATGLOBAL:
+    case ISTTILED:
+    case IST_TEXEL:
+    case IOPCODE_94:
+    case IOPCODE_95:
+        return StoreSrcBankMask(uArg, puGroupOffset);
+    case ICPS:
+    case IAND:
+    case IOR:
+    case INOT:
+    case IXOR:
+    case INAND:
+    case INOR:
+    case IXNOR:
+        if (uArg == 1)
+            QLU_ASSERT(psState, psInst->eOpcode != INOT);
+        if (uArg == 2) {
+            QLU_ASSERT(psState, psInst->eOpcode == ICPS);
+            return SET_PREDICATES;
+        }
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
+    case IOPCODE_133:
+    case IOPCODE_134:
+        INDEXED_SET(psState, uArg, 0x1E004007ull, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
+    case IOPCODE_137:
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, 0x1E004007ull, SET_ALU_SPECIAL, SET_ZERO_CONST);
+    case IIDF:
+        INDEXED_SET(psState, uArg, 0x18000081ull, 0x18000081ull);
+    case IPHAS:
+    case IPCRESTORE:
+        return SET_SLOT;
+    case IPCK:
+    case IOPCODE_186:
+    case IOPCODE_187:
+        return SET_MOVE_UNIT;
+    case ILMATOM:
+    case ILMATOM_BARRIER:
+        INDEXED_SET(psState, uArg, BANK_LOCAL_MEM, 0x58020081ull);
+    case IUMOV32:
+    case IUMUL32:
+    case IUMAD32:
+    case IIMOV32:
+    case IIMUL32:
+    case IIMAD32:
+    case IUADD6432:
+    case ISADD6432:
+    case IUMADD64:
+    case ISMADD64:
+    case IADD64:
+    case IMOV64:
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_NO_SHARED, SET_ALU_SPECIAL, SET_ZERO_CONST);
+    case IUADD32:
+    case IIADD32:
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
+    case IMOVC:
+        return BANK_ALL;
+    case IMOVC_I32:
+    case IMOVC_U32:
+    case IMOVC_I8:
+    case IMOVC_U8:
+    case IMOVC_I16:
+    case IMOVC_U16:
+        INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL, SET_ALU_NO_SHARED, SET_ZERO_CONST);
+    case IMOVC_PRED:
+        return uArg == 0 ? SET_PREDICATES : SET_ALU;
+    case IPREDCOMBINE:
+        return 0x1EC04007ull;
+    case IEMIT:
+        return BANK_REGTYPE_7;
+    case ILFENCE:
+        return BANK_LOCAL_MEM;
+    case IFOP:
+        return uArg <= 1 ? SET_INPUT_HWTEMP : BANK_ALL;
+    default:
+        break;
+    }
+
+    /* Families given by opcode range. */
+    if ((eOpcode >= IUMOV8 && eOpcode <= IIMAD16 && eOpcode != IUDOT8) ||
+        (eOpcode >= IOPCODE_48 && eOpcode <= IOPCODE_59) ||
+        (eOpcode >= IUCOMPMASK8 && eOpcode <= IUCOMPMASK32) ||
+        (eOpcode >= IICOMPMASK8 && eOpcode <= IICOMPMASK32) ||
+        (eOpcode >= IUCOMP8 && eOpcode <= IUCOMP32) || (eOpcode >= IICOMP8 && eOpcode <= IICOMP32))
+        return SET_ALU_SPECIAL;
+    if ((eOpcode >= IFRCP && eOpcode <= IFCOS) || eOpcode == IOPCODE_240)
+        return SET_INPUT_SLOT_HWTEMP;
+    if (eOpcode >= IFDSX && eOpcode <= IQUADXOR3)
+        return SET_INPUT_HWTEMP;
+    switch (eOpcode) {
+    case ISHL:
+    case ISHR:
+    case IASR:
+    case IASR16:
+    case IASR8:
+    case IOPCODE_122:
+    case IOPCODE_124:
+    case IREV:
+    case IOPCODE_135:
+    case IOPCODE_136:
+    case IOPCODE_138:
+    case IOPCODE_139:
+    case IOPCODE_140:
+        return SET_ALU_SPECIAL;
+    default:
+        return BANK_ALL;
+    }
+}
+
+#define SET_ALU_DEST 0x1A024001ull
+#define SET_MOVE_UNIT_DEST 0x1A028049ull
+#define SET_LOGIC_DEST 0x1A824001ull
+#define SET_INT32_DEST 0x02034000ull
+
+static uint64_t FopDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest)
+{
+    switch (uDest) {
+    case 0: {
+        uint64_t uSet = SET_INPUT_HWTEMP;
+        if (psInst->u.psFOP->eDestFormat != 1)
+            uSet |= BANK_SLOT;
+        /* Internal registers hold reduced precision only; without knowing
+         * whether the result needs full precision they are not offered. */
+        return uSet;
+    }
+    case 1:
+        return BANK_INTERNAL;
+    case 2:
+        return BANK_PREDICATE | BANK_UNUSEDDEST;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
+    }
+}
+
+uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest,
+                         uint32_t *puGroupOffset)
+{
+    uint32_t uDummyOffset;
+    if (puGroupOffset == NULL)
+        puGroupOffset = &uDummyOffset;
+    *puGroupOffset = 0;
+
+    uint32_t eOpcode = psInst->eOpcode;
+    switch (eOpcode) {
+    case IMOV:
+    case IOPCODE_217:
+    case IOPCODE_10:
+    case IFMOV:
+    case IFADD:
+    case IFMUL:
+    case IFMAD:
+    case IFFRC:
+    case IMOVC:
+    case IMOVC_PRED:
+    case IFSAT01:
+        QLU_ASSERT(psState, uDest == 0);
+        return SET_ALU_DEST;
+    case IDOT_INTRIN:
+    case IDOTF16_M2K4N4_ACCF32:
+        return SET_ALU_DEST;
+    case IPOUTWRITE:
+        QLU_ASSERT(psState, psInst->uDestCount == 1 || psInst->uDestCount == 2);
+        *puGroupOffset = uDest;
+        return SET_PIXEL_OUTPUTS;
+    case IPSB_BLEND:
+        return SET_PIXEL_OUTPUTS;
+    case IOPCODE_3:
+        *puGroupOffset = uDest;
+        return SET_INPUT_HWTEMP;
+    case IOPCODE_11:
+    case IIDXLOAD:
+    case IIDXSTORE:
+        INDEXED_SET(psState, uDest, SET_MOVE_UNIT_DEST, 0x38021F80ull, SET_PREDICATES);
+    case ILMREAD:
+    case ILMWRITE:
+        QLU_ASSERT(psState, uDest == 0);
+        return SET_MOVE_UNIT_DEST;
+    case IMOV_MOVUNIT:
+    case IPCK:
+    case IUNPCK:
+    case IMOVHW:
+    case IPROGPACK:
+    case IOPCODE_186:
+    case IOPCODE_187:
+        return SET_MOVE_UNIT_DEST;
+    case ISELECT_FIRST_VALID:
+    case IBROADCAST:
+    case IBROADCAST_SAFE:
+    case ISHUFFLE:
+    case IOPCODE_21:
+    case ILOADIMM:
+    case IPCSAVE:
+        return SET_SLOT;
+    case IUDOT8:
+        return 0x20024000ull;
+    case IELEMMOV:
+    case IOPCODE_137:
+    case IOPCODE_140:
+        return SET_LOGIC_DEST;
+    case IOPCODE_50:
+    case IOPCODE_53:
+    case IOPCODE_56:
+    case IOPCODE_59:
+        return SET_INT32_DEST;
+    case ILD:
+    case ILDFLAT:
+    case IOPCODE_86:
+    case IOPCODE_88:
+    case IOPCODE_89:
+        return SET_MEMORY_DATA;
+    case IPCKF16F32:
+        return 0x18024001ull;
+    case ISMP:
+    case ISMPBIAS:
+    case ISMPREPLACE:
+    case ISMPGRAD:
+        return SET_INPUT_HWTEMP;
+    case IPREDCOMBINE:
+    case IOPCODE_112:
+        return SET_PREDICATES;
+    case IFITERATION:
+    case IFITERATIONP:
+        return 0x18020001ull;
+    case IMEMATOM:
+    case IOPCODE_216:
+        return 0x38928001ull;
+    case ILMATOM:
+    case ILMATOM_BARRIER:
+        if (uDest == 1)
+            return 0x38020001ull;
+        if (uDest >= 2)
+            QLU_ASSERT(psState, psInst->eOpcode == ILMATOM_BARRIER);
+        return BANK_LOCAL_MEM;
+    case IOPCODE_254:
+        INDEXED_SET(psState, uDest, 0x3A824001ull);
+    case IFOP:
+        return FopDestBankMask(psState, psInst, uDest);
+    default:
+        break;
+    }
+    if (eOpcode >= IADD64 && eOpcode <= ISMADD64)
+        return SET_INT32_DEST;
+    if (eOpcode >= IOPCODE_135 && eOpcode <= IOPCODE_139 && eOpcode != IOPCODE_137)
+        return SET_INT32_DEST;
+    if (eOpcode >= ISHL && eOpcode <= IOPCODE_134)
+        return SET_LOGIC_DEST;
+    if (eOpcode >= IUCOMP8 && eOpcode <= IOPCODE_239)
+        return SET_PREDICATES;
+    return BANK_ALL;
+}
+
+/* ---- Source checks with the per-opcode exceptions ---- */
+
+#define BURST_IMMEDIATE_2048 2048u
+
+static bool IsImmediateOfValue(uint32_t eHwType, uint32_t uNumber, uint32_t uValue)
+{
+    return eHwType == QLU_REGTYPE_IMMEDIATE && uNumber == uValue;
+}
+
+static bool IsImmediateUpTo(uint32_t eHwType, uint32_t uNumber, uint32_t uMax,
+                            uint32_t *puMaxHwRegNumber)
+{
+    if (eHwType != QLU_REGTYPE_IMMEDIATE)
+        return false;
+    if (puMaxHwRegNumber != NULL)
+        *puMaxHwRegNumber = uMax;
+    return uNumber <= uMax;
+}
+
+/* The largest number of each register type that the feedback instructions'
+ * source 3 reaches. */
+static bool FeedbackSource3(COMPILER_STATE *psState, uint32_t eHwType, uint32_t *puMaxHwRegNumber)
+{
+    uint32_t uMax;
+    switch (eHwType) {
+    case QLU_REGTYPE_VERTEX_INPUT:
+    case QLU_REGTYPE_SPECIAL_CONSTANT:
+        uMax = 127;
+        break;
+    case QLU_REGTYPE_COEFFICIENT:
+        uMax = 395;
+        break;
+    case QLU_REGTYPE_SHARED:
+        uMax = 5119;
+        break;
+    case QLU_REGTYPE_IMMEDIATE:
+    case QLU_REGTYPE_PREDICATE:
+        uMax = QLU_UNDEF;
+        break;
+    case QLU_REGTYPE_SPECIAL_REGISTER:
+        uMax = 60;
+        break;
+    case QLU_REGTYPE_INTERNAL:
+        uMax = 1;
+        break;
+    case QLU_REGTYPE_SLOT:
+        uMax = 3;
+        break;
+    case QLU_REGTYPE_HWTEMP:
+        uMax = 253;
+        break;
+    case QLU_REGTYPE_TEMP:
+        uMax = 7167;
+        break;
+    case QLU_REGTYPE_HWPREDICATE:
+    case QLU_REGTYPE_EMC:
+        uMax = 0;
+        break;
+    case QLU_REGTYPE_UNUSEDSOURCE:
+    case QLU_REGTYPE_UNUSEDDEST:
+        uMax = 0xFFFFFFFEu;
+        break;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "unexpected register type");
+    }
+    if (puMaxHwRegNumber != NULL)
+        *puMaxHwRegNumber = uMax;
+    return true;
+}
+
+static bool IsSharedPairSource(COMPILER_STATE *psState, uint32_t uGroupOffset, uint32_t uNumber,
+                               uint32_t *puMaxHwRegNumber)
+{
+    return IsRegInPairGroup(psState, MaxInMemoryAddressClass, uGroupOffset, QLU_REGTYPE_SHARED,
+                            uNumber, puMaxHwRegNumber);
+}
+
+static bool IsSharedQuadSource(COMPILER_STATE *psState, uint32_t uGroupOffset, uint32_t uNumber,
+                               uint32_t *puMaxHwRegNumber)
+{
+    return IsRegInQuadGroup(psState, MaxInMemoryAddressClass, uGroupOffset, QLU_REGTYPE_SHARED,
+                            uNumber, puMaxHwRegNumber);
+}
+
+/* The rule of one source of the instructions with exceptions; returns false
+ * in *pbHandled where the general rule applies. */
+static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
+                               uint32_t eHwType, uint32_t uNumber, uint32_t *puMaxHwRegNumber,
+                               bool *pbHandled)
+{
+    *pbHandled = true;
+    bool bShared = eHwType == QLU_REGTYPE_SHARED;
+    switch (psInst->eOpcode) {
+    case ILOADIMM:
+        if (puMaxHwRegNumber != NULL)
+            *puMaxHwRegNumber = QLU_UNDEF;
+        return eHwType == QLU_REGTYPE_IMMEDIATE;
+    case ILD:
+        if (bShared && uArg <= 1)
+            return IsSharedPairSource(psState, uArg, uNumber, puMaxHwRegNumber);
+        if (bShared && uArg >= 8 && uArg <= 10)
+            return IsSharedQuadSource(psState, uArg - 8, uNumber, puMaxHwRegNumber);
+        if ((uArg == 3 || uArg == 7) && IsImmediateOfValue(eHwType, uNumber, BURST_IMMEDIATE_2048))
+            return true;
+        break;
+    case IST:
+        if (bShared && (uArg == 2 || uArg == 3))
+            return IsSharedPairSource(psState, uArg - 2, uNumber, puMaxHwRegNumber);
+        if (bShared && uArg >= 8 && uArg <= 10)
+            return IsSharedQuadSource(psState, uArg - 8, uNumber, puMaxHwRegNumber);
+        if ((uArg == 0 || uArg == 7) && IsImmediateOfValue(eHwType, uNumber, BURST_IMMEDIATE_2048))
+            return true;
+        break;
+    case ISTTILED:
+        if (uArg == 0)
+            return IsImmediateOfValue(eHwType, uNumber, 4) || IsImmediateOfValue(eHwType, uNumber, 8);
+        if (uArg == 1)
+            return IsImmediateOfValue(eHwType, uNumber, 1);
+        if (bShared && (uArg == 2 || uArg == 3))
+            return IsSharedPairSource(psState, uArg - 2, uNumber, puMaxHwRegNumber);
+        break;
+    case IMOVHW:
+        if (uArg == 0 && eHwType == QLU_REGTYPE_IMMEDIATE)
+            return DecodeMovConvFormat(psState, psInst, uNumber, NULL);
+        break;
+    case IISPFEEDBACK:
+    case IISPCFB:
+        if (uArg == 3)
+            return FeedbackSource3(psState, eHwType, puMaxHwRegNumber);
+        break;
+    case ICNDST:
+    case ICNDSM:
+    case ICNDSTSWITCH:
+    case ICNDEFLOOP:
+    case ICNDSMDISCARD:
+    case ICNDEF:
+    case ICNDLT:
+    case IOPCODE_200:
+    case IOPCODE_202:
+    case IOPCODE_207:
+        if (uArg == 2)
+            return IsImmediateUpTo(eHwType, uNumber, 1, puMaxHwRegNumber);
+        if (uArg == 3) {
+            bool bWide = psInst->eOpcode == ICNDSM || psInst->eOpcode == IOPCODE_200 ||
+                         psInst->eOpcode == ICNDSMDISCARD;
+            return IsImmediateUpTo(eHwType, uNumber, bWide ? 2047 : 6, puMaxHwRegNumber);
+        }
+        break;
+    case ICNDEND:
+    case ICNDEND_NOEMIT:
+    case ICNDLPCSWITCH:
+    case ICNDENDSWITCH:
+    case IOPCODE_204:
+        if (uArg == 1)
+            return IsImmediateUpTo(eHwType, uNumber, 6, puMaxHwRegNumber);
+        break;
+    case IOPCODE_212:
+    case IOPCODE_213:
+        return IsImmediateUpTo(eHwType, uNumber, 15, puMaxHwRegNumber);
+    case ILFENCE:
+        return eHwType == QLU_REGTYPE_WHOLEARRAY || eHwType == QLU_REGTYPE_LOCAL_MEM;
+    case IMEMATOM:
+        if (bShared && uArg <= 1)
+            return IsSharedPairSource(psState, uArg, uNumber, puMaxHwRegNumber);
+        if (bShared && uArg >= 5 && uArg <= 7)
+            return IsSharedQuadSource(psState, uArg - 5, uNumber, puMaxHwRegNumber);
+        break;
+    case IOPCODE_217:
+        if (uArg == 1) {
+            if (!bShared)
+                return false;
+            if ((psState->uFlags & QLU_FLAGS_SHARED_REG0_ONLY) != 0) {
+                if (puMaxHwRegNumber != NULL)
+                    *puMaxHwRegNumber = 0;
+                return uNumber == 0 || uNumber == ANY_REG_NUMBER;
+            }
+            *pbHandled = false;
+            return false;
+        }
+        break;
+    case IPSB_BLEND:
+        if (bShared && (uArg == 2 || uArg == 3)) {
+            uint32_t uGroupOffset = uArg - 2;
+            if (!IsRegInBankClass(psState, MaxInBlendClass, uGroupOffset, eHwType, uNumber,
+                                  puMaxHwRegNumber))
+                return false;
+            if (puMaxHwRegNumber != NULL &&
+                ((*puMaxHwRegNumber - uGroupOffset) % BLEND_GROUP_SIZE) == BLEND_SKIPPED_OFFSET)
+                (*puMaxHwRegNumber)--;
+            return uNumber == ANY_REG_NUMBER ||
+                   ((uNumber - uGroupOffset) % BLEND_GROUP_SIZE) != BLEND_SKIPPED_OFFSET;
+        }
+        break;
+    default:
+        break;
+    }
+    *pbHandled = false;
+    return false;
+}
+
+bool CanUseSrcRegister(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, uint32_t eHwType,
+                       uint32_t uNumber, uint32_t *puMaxHwRegNumber)
+{
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    bool bHandled;
+    bool bResult = CanUseSrcException(psState, psInst, uArg, eHwType, uNumber, puMaxHwRegNumber,
+                                      &bHandled);
+    if (bHandled)
+        return bResult;
+
+    /* The indexed move reads its base as a register run starting at 0. */
+    if (psInst->eOpcode == IOPCODE_11 && uArg == 0 && uNumber != ANY_REG_NUMBER)
+        uNumber = 0;
+
+    if (eHwType == QLU_REGTYPE_UNINITIALIZED) {
+        if (puMaxHwRegNumber != NULL)
+            *puMaxHwRegNumber = 0;
+        return true;
+    }
+    uint32_t uGroupOffset;
+    uint64_t uSet = GetSrcBankMask(psState, psInst, uArg, &uGroupOffset);
+    return IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, puMaxHwRegNumber);
+}
+
+bool CanUseSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, uint32_t eType,
+               uint32_t uNumber)
+{
+    return CanUseSrcRegister(psState, psInst, uArg, eType, uNumber, NULL);
+}
+
+static uint32_t HwRegisterNumber(const HW_REGISTER *psHwReg)
+{
+    return psHwReg->bAnyRegNumber ? ANY_REG_NUMBER : psHwReg->uNumber;
+}
+
+bool CanUseSrcArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, const ARG *psArg)
+{
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psArg);
+    return CanUseSrc(psState, psInst, uArg, sHwReg.eType, HwRegisterNumber(&sHwReg));
+}
+
+/* The context-switch programs write shared registers anywhere. */
+#define SHADERTYPE_SHARED_WRITES 7u
+/* A pack to this format cannot write a slot register. */
+#define PCK_FORMAT_NO_SLOT_DEST 11u
+
+bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest, uint32_t eArgType,
+                uint32_t eHwType, uint32_t uNumber)
+{
+    QLU_ASSERT(psState, psInst != NULL);
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    uint32_t eOpcode = psInst->eOpcode;
+
+    if (eHwType == QLU_REGTYPE_7 && eOpcode != IEMIT && eOpcode != IOPCODE_166)
+        return false;
+    if (eHwType == QLU_REGTYPE_SHARED &&
+        (psState->psSAOffsets == NULL || psState->psSAOffsets->eShaderType != SHADERTYPE_SHARED_WRITES)) {
+        const CODEBLOCK *psBlock = psInst->psBlock;
+        if (psBlock == NULL || psBlock->psOwner == NULL || psBlock->psOwner->psFunc == NULL ||
+            psBlock->psOwner->psFunc != psState->psSecAttrProg)
+            return false;
+    }
+    if (eOpcode == ILFENCE || eOpcode == IOPCODE_166)
+        return true;
+    if ((eOpcode == IISPFEEDBACK || eOpcode == IISPCFB) && uDest == 1)
+        return true;
+    if ((eOpcode == ILMATOM || eOpcode == ILMATOM_BARRIER) && uDest >= 2)
+        return true;
+    if (eOpcode == IPHI) {
+        QLU_ASSERT(psState, uDest == 0);
+        return eArgType == QLU_REGTYPE_TEMP || eArgType == QLU_REGTYPE_PREDICATE;
+    }
+    if (eOpcode == IPCK && eHwType == QLU_REGTYPE_SLOT &&
+        GetPCKToDestFormat(psState, psInst) == PCK_FORMAT_NO_SLOT_DEST)
+        return false;
+
+    uint32_t uGroupOffset;
+    uint64_t uSet = GetDestBankMask(psState, psInst, uDest, &uGroupOffset);
+    return IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, NULL);
+}
+
+bool CanUseDestArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest, const ARG *psArg)
+{
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psArg);
+    return CanUseDest(psState, psInst, uDest, psArg->uType, sHwReg.eType, HwRegisterNumber(&sHwReg));
+}
+
+uint32_t GetArgValidity(COMPILER_STATE *psState, const INST *psInst, uint32_t uIdx, bool bDest)
+{
+    const ARG *psArg = bDest ? &psInst->asDest[uIdx] : &psInst->asArg[uIdx];
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psArg);
+    uint32_t uNumber = HwRegisterNumber(&sHwReg);
+    auto fnCheck = [&](uint32_t uTryNumber) {
+        return bDest ? CanUseDest(psState, psInst, uIdx, psArg->uType, sHwReg.eType, uTryNumber)
+                     : CanUseSrc(psState, psInst, uIdx, sHwReg.eType, uTryNumber);
+    };
+    if (fnCheck(uNumber))
+        return ARG_STATUS_VALID;
+    if (uNumber != ANY_REG_NUMBER && fnCheck(0))
+        return ARG_STATUS_WRONG_NUMBER;
+    return ARG_STATUS_INVALID;
+}

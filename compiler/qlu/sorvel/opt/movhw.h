@@ -1,0 +1,15 @@
+/* The hardware move unit's conversion and format tables. */
+#ifndef QLU_OPT_MOVHW_H
+#define QLU_OPT_MOVHW_H
+
+#include <stdint.h>
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+
+/* Whether uValue is a conversion immediate the move unit accepts for the
+ * IMOVHW psInst; the conversion number goes to puConversion when given. */
+bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *psInst, uint32_t uValue,
+                         uint32_t *puConversion);
+
+#endif /* QLU_OPT_MOVHW_H */
