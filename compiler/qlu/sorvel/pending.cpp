@@ -9,9 +9,9 @@
 #define SERVICE_NOT_BUILT(psState, pszName)                                                        \
     QLU_ABORT((psState), UF_ERR_INTERNAL, pszName " is not available in this build")
 
-void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *)
+void RunEarlyPasses(COMPILER_STATE *psState)
 {
-    SERVICE_NOT_BUILT(psState, "GenerateIntermediateCode");
+    SERVICE_NOT_BUILT(psState, "RunEarlyPasses");
 }
 
 void RunCompilePipeline(COMPILER_STATE *psState)
@@ -156,4 +156,54 @@ UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM 
                                     const UNIFLEX_REGISTER *)
 {
     SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
+}
+
+void SetupShaderBeforeConversion(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "SetupShaderBeforeConversion");
+}
+
+void FinishShaderAfterConversion(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "FinishShaderAfterConversion");
+}
+
+void SetupCoeffUpdateInputs(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "SetupCoeffUpdateInputs");
+}
+
+void SetupComputeLocalMemory(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
+}
+
+void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "NotePixelOutputWritten");
+}
+
+void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, uint32_t, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
+}
+
+void ConvertSourceScale(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertSourceScale");
+}
+
+void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertInputInst");
+}
+
+void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertIntegerInst");
+}
+
+void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "EmitInputComparison");
 }

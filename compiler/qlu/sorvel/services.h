@@ -40,6 +40,9 @@ void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t uPassThrough
 void CreateDebugInfoState(COMPILER_STATE *psState);
 void FreeDebugInfoState(COMPILER_STATE *psState);
 
+/* The passes after conversion up to SSA form, then RunCompilePipeline. */
+void RunEarlyPasses(COMPILER_STATE *psState);
+
 /* Notes in the debug-information state that the program writes memory
  * buffer uBuffer. */
 void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t uBuffer);

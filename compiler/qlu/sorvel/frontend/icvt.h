@@ -82,6 +82,8 @@ UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM 
 
 typedef struct _ARG ARG;
 typedef struct _INST INST;
+typedef struct _CFG CFG;
+typedef struct _SOURCE_MODIFIER SOURCE_MODIFIER;
 
 /* One map per intermediate register type. */
 #define INPUT_REGISTER_MAP_COUNT 29u
@@ -116,6 +118,66 @@ void RecordInputRegisterMapping(COMPILER_STATE *psState, const UNIFLEX_REGISTER 
 void RecordRegisterDebugMapping(COMPILER_STATE *psState, UFREG_TYPE eInputType,
                                 uint32_t uInputNumber, uint32_t uInputChannel, uint32_t uType,
                                 uint32_t uNumber, bool bWritten);
+
+/* ---- The walk over one function ---- */
+
+/* The per-instruction conversion context handed to every converter. */
+typedef struct _INPUT_CONV_CONTEXT {
+    FUNC *psFunc;
+    CODEBLOCK *psBlock;
+    CODEBLOCK *psWriteBlock;
+} INPUT_CONV_CONTEXT;
+
+/* Turns the caller's Uniflex program into the intermediate program. */
+void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState);
+
+FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
+                             UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t uFlag);
+
+void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram);
+
+/* Uniflex comparison code 1-6 to the intermediate test type. */
+uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
+
+/* The first block of the CFG labelled uLabel, or a new block with it. */
+CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
+
+/* One channel of a source operand as an argument (the kinds of operand the
+ * walk itself reads: temporaries, immediates, hardware and known
+ * constants). */
+void ConvertSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uSlot, ARG *psArg,
+                          bool bWantModifier, SOURCE_MODIFIER *psMod, bool bAllowNegatedConst);
+uint32_t GetInputTempRegNum(COMPILER_STATE *psState, uint32_t uInputTemp, uint32_t uChan);
+
+/* The converters of the instruction families. */
+void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                      const UNIFLEX_INPUT_INST *psInst);
+void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInst);
+void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                   const UNIFLEX_INPUT_INST *psInst);
+/* A float or 16-bit integer comparison of two sources into predicate 0. */
+void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_INPUT_INST *psInst, uint32_t uTestType);
+
+/* Services of the shader-kind set-up, the operand kinds of the shader
+ * inputs and outputs, and the source scales. */
+void SetupShaderBeforeConversion(COMPILER_STATE *psState);
+void FinishShaderAfterConversion(COMPILER_STATE *psState);
+void SetupCoeffUpdateInputs(COMPILER_STATE *psState);
+void SetupComputeLocalMemory(COMPILER_STATE *psState);
+void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
+void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
+                              uint32_t uChan, ARG *psArg);
+void ConvertSourceScale(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource, ARG *psArg);
+
+/* The used-output masks of the parameters, unchanged and widened to whole
+ * accessed output ranges. */
+void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges);
+
+/* A readable text form of the intermediate program. */
+void DumpIntermediateProgram(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer);
 
 /* A hook of the code generation that always answers 0. */
 uint32_t ReturnZero(void *pvUnused);

@@ -158,3 +158,25 @@ void FreeWorkingProgram(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg)
     psProg->psFirstWorkingInst = NULL;
     psProg->psLastWorkingInst = NULL;
 }
+
+void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    for (uint32_t uWord = 0; uWord < 8; uWord++) {
+        psState->auUsedOutputMask[uWord] = psSAOffsets->auUsedOutputMask[uWord];
+        psState->auUsedOutputMaskWide[uWord] = psSAOffsets->auUsedOutputMask[uWord];
+    }
+    for (uint32_t uRange = 0; pabAccessedOutputRanges != NULL &&
+                              uRange < psSAOffsets->uShaderOutputRangeCount;
+         uRange++) {
+        if (!pabAccessedOutputRanges[uRange])
+            continue;
+        const UNIFLEX_RANGE *psRange = &psSAOffsets->psShaderOutputRanges[uRange];
+        uint32_t uEnd = psRange->uRangeEnd < 256 ? psRange->uRangeEnd : 256;
+        bool bUsed = false;
+        for (uint32_t u = psRange->uRangeStart; u < uEnd; u++)
+            bUsed |= (psSAOffsets->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
+        for (uint32_t u = psRange->uRangeStart; bUsed && u < uEnd; u++)
+            psState->auUsedOutputMaskWide[u / 32] |= 1u << (u % 32);
+    }
+}
