@@ -103,6 +103,14 @@ TEST_F(PoolTest, ReallocKeepsThePrefixAndZeroesGrowth)
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(shrunk[i], 0xCD);
     EXPECT_EQ(PoolRealloc(s(), shrunk, 8, 0), nullptr);
+    /* Shrinking to nothing gives the block back: the next request of its class reuses it. */
+    EXPECT_EQ(PoolAlloc(s(), 8), shrunk);
+
+    /* A raw block shrunk to nothing leaves the allocation list. */
+    size_t rawBefore = f.RawBlocks();
+    void *large = PoolAlloc(s(), 1000);
+    EXPECT_EQ(PoolRealloc(s(), large, 1000, 0), nullptr);
+    EXPECT_EQ(f.RawBlocks(), rawBefore);
 }
 
 TEST_F(PoolTest, BitArraysAreZeroedWholeWords)

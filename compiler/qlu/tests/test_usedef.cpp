@@ -1,5 +1,6 @@
 /* Use-def chain queries, replacement, the unused-register list and the unused-destination work list. */
 #include "inst_fixture.h"
+#include "ir/fixedreg.h"
 
 namespace {
 
@@ -182,6 +183,88 @@ TEST_F(UseDefTest, DiscardingDropsEveryChain)
     ExpectInternalError([&] { UseDefDiscardAll(psState, QLU_REGTYPE_SHARED); }, "UF_ERR_INTERNAL ***");
     /* The argument services work unchanged without chains. */
     Do([&] { SetSrcUnused(psState, psInst, 0); });
+    FreeAll();
+}
+
+/* A binding of two registers, built by hand as the fixed-register code would. */
+struct TwoRegBinding {
+    FIXED_REG sFixedReg{};
+    uint32_t auVRegNum[2];
+    USEDEF asUseDef[2];
+    uint32_t auValidBytes[1] = {0x30};
+
+    TwoRegBinding(uint32_t eRecordType, uint32_t eProgram, uint32_t uId, uint32_t uReg0, uint32_t uReg1)
+    {
+        sFixedReg.uVRegType = QLU_REGTYPE_TEMP;
+        sFixedReg.auVRegNum = auVRegNum;
+        sFixedReg.asVRegUseDef = asUseDef;
+        sFixedReg.eProgram = eProgram;
+        sFixedReg.uConsecutiveRegsCount = 2;
+        sFixedReg.uRegArrayIdx = QLU_UNDEF;
+        sFixedReg.uRegArrayOffset = QLU_UNDEF;
+        sFixedReg.uFixedRegId = uId;
+        sFixedReg.auValidByteMask = auValidBytes;
+        auVRegNum[0] = uReg0;
+        auVRegNum[1] = uReg1;
+        for (uint32_t i = 0; i < 2; i++)
+            UseDefInitRecord(&asUseDef[i], &sFixedReg, eRecordType, i);
+    }
+};
+
+TEST_F(UseDefTest, FixedRegisterBindingsOnChains)
+{
+    ARG sT = Temp(), sU = Temp();
+    TwoRegBinding sOut(USE_TYPE_FIXEDREG, PROGRAM_MAIN, 1, sT.uNumber, sU.uNumber);
+    TwoRegBinding sSecondary(USE_TYPE_FIXEDREG, PROGRAM_SECONDARY, 2, sT.uNumber, sT.uNumber);
+    TwoRegBinding sIn(DEF_TYPE_FIXEDREG, PROGRAM_MAIN, 0, sU.uNumber, sT.uNumber);
+    INST *psInst = NewInst(IMOV);
+    Do([&] {
+        UseDefAddFixedRegUse(psState, &sOut.sFixedReg, 0);
+        UseDefAddFixedRegUse(psState, &sOut.sFixedReg, 1);
+        UseDefAddFixedRegUse(psState, &sSecondary.sFixedReg, 0);
+        UseDefAddFixedRegDef(psState, &sIn.sFixedReg, 1);
+        SetDestFromArg(psState, psInst, 0, &sT);
+    });
+    /* Instructions first, then bindings by creation number. */
+    std::vector<USEDEF *> apsOrder;
+    for (USEDEF *ps = UseDefChainFirst(ChainOf(sT)); ps != nullptr; ps = UseDefChainNext(ps))
+        apsOrder.push_back(ps);
+    EXPECT_EQ(apsOrder, (std::vector<USEDEF *>{&psInst->asDestUseDef[0], &sIn.asUseDef[1], &sOut.asUseDef[0],
+                                                &sSecondary.asUseDef[0]}));
+    /* Register 0 of the main output keeps bytes 0 and 1 only; the secondary program's use does not count. */
+    sOut.auValidBytes[0] = 0x53;
+    EXPECT_EQ(UseDefChainGetLiveChanMask(psState, ChainOf(sT)), 0x3u);
+    EXPECT_EQ(GetFixedRegChanMask(&sOut.sFixedReg, 1), 0x5u);
+    EXPECT_TRUE(UseDefCanReplaceRegister(psState, &sT, &sU));
+    /* A temporary bound to an output of the main program must stay a register. */
+    ARG sImm{};
+    sImm.uType = QLU_REGTYPE_IMMEDIATE;
+    EXPECT_FALSE(UseDefCanReplaceRegister(psState, &sT, &sImm));
+
+    ARG sV = Temp();
+    Do([&] { UseDefReplaceRegister(psState, &sOut.asUseDef[0], &sV); });
+    EXPECT_EQ(sOut.auVRegNum[0], sV.uNumber);
+    EXPECT_EQ(sOut.asUseDef[0].psUseDefChain, ChainOf(sV));
+    ExpectInternalError([&] { UseDefReplaceRegister(psState, &sOut.asUseDef[1], &sImm); },
+                        "psReplacement->uType == psFixedReg->uVRegType");
+    ExpectInternalError([&] { UseDefAddFixedRegDef(psState, &sOut.sFixedReg, 1); },
+                        "psFixedReg->asVRegUseDef[uRegIdx].eType == DEF_TYPE_FIXEDREG");
+    ExpectInternalError([&] { UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 2); },
+                        "uRegIdx < psFixedReg->uConsecutiveRegsCount");
+
+    ARG sArg{};
+    Do([&] { MakeFixedRegArg(psState, &sIn.sFixedReg, 1, &sArg); });
+    EXPECT_TRUE(EqualArgs(&sArg, &sT));
+    EXPECT_EQ(sArg.psRegister, sT.psRegister);
+
+    Do([&] {
+        UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 0);
+        UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 1);
+        UseDefDropFixedRegUse(psState, &sSecondary.sFixedReg, 0);
+        UseDefDropFixedRegDef(psState, &sIn.sFixedReg, 1);
+    });
+    EXPECT_EQ(ChainOf(sT)->uUseDefCount, 1u);
+    EXPECT_EQ(ChainOf(sU)->uUseDefCount, 0u);
     FreeAll();
 }
 

@@ -244,7 +244,7 @@ bool BlockIsCallOrSpecial(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
  * Edges.
  */
 
-uint32_t AddPredecessorEdge(COMPILER_STATE *psState, CODEBLOCK *psPred, CODEBLOCK *psSucc,
+uint32_t AddPredecessorEdge(COMPILER_STATE *psState, CODEBLOCK *psSucc, CODEBLOCK *psPred,
                             uint32_t uSuccIdx)
 {
     uint32_t uPredIdx = psSucc->uNumPreds;
@@ -634,7 +634,7 @@ void RedirectEdge(COMPILER_STATE *psState, CODEBLOCK *psSource, uint32_t uSuccId
         RemovePredecessor(psState, psOldDest, psSource->asSuccs[uSuccIdx].uDestIdx);
     }
     psSource->asSuccs[uSuccIdx].psDest = psNewDest;
-    psSource->asSuccs[uSuccIdx].uDestIdx = AddPredecessorEdge(psState, psSource, psNewDest, uSuccIdx);
+    psSource->asSuccs[uSuccIdx].uDestIdx = AddPredecessorEdge(psState, psNewDest, psSource, uSuccIdx);
     MarkCFGChanged(psSource->psOwner);
 }
 

@@ -234,7 +234,8 @@ bool IsCall(COMPILER_STATE *psState, const CODEBLOCK *psBlock, INST **ppsCall);
 bool BlockIsCallOrSpecial(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
 
 /* Edges. */
-uint32_t AddPredecessorEdge(COMPILER_STATE *psState, CODEBLOCK *psPred, CODEBLOCK *psSucc,
+/* Appends {psPred, uSuccIdx} to psSucc's predecessors; returns its index. */
+uint32_t AddPredecessorEdge(COMPILER_STATE *psState, CODEBLOCK *psSucc, CODEBLOCK *psPred,
                             uint32_t uSuccIdx);
 void RemovePredecessor(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredIdx);
 void SetSingleSuccessor(COMPILER_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc,

@@ -1,0 +1,397 @@
+#include "cfg_fixture.h"
+
+namespace {
+
+using CfgEdgesTest = CfgTest;
+
+TEST_F(CfgEdgesTest, ShapesAreBackIndexedAndFreedWhole)
+{
+    uint64_t uBefore = LiveBlocks();
+    for (const CfgShape &sShape : StandardShapes()) {
+        SCOPED_TRACE(sShape.pszName);
+        std::vector<CODEBLOCK *> apsBlocks;
+        FUNC *psFunc = nullptr;
+        ASSERT_EQ(f.Run([&] { psFunc = Build(sShape, &apsBlocks); }), UF_OK) << f.alloc.printed;
+        ExpectBackIndexed(&psFunc->sCfg);
+
+        for (size_t uBlock = 0; uBlock < apsBlocks.size(); uBlock++) {
+            const std::vector<uint32_t> &auSuccs = sShape.aauSuccs[uBlock];
+            ASSERT_EQ(apsBlocks[uBlock]->uNumSuccs, auSuccs.size());
+            for (size_t uSucc = 0; uSucc < auSuccs.size(); uSucc++)
+                EXPECT_EQ(apsBlocks[uBlock]->asSuccs[uSucc].psDest, apsBlocks[auSuccs[uSucc]]);
+            /* Predecessor entries appear in the order the edges were made. */
+            uint32_t uPreds = 0;
+            for (size_t uOther = 0; uOther < apsBlocks.size(); uOther++)
+                for (uint32_t uSucc : sShape.aauSuccs[uOther])
+                    uPreds += uSucc == uBlock ? 1 : 0;
+            EXPECT_EQ(apsBlocks[uBlock]->uNumPreds, uPreds);
+        }
+        EXPECT_TRUE(psFunc->sCfg.bStructureChanged && psFunc->sCfg.bDominatorsChanged);
+        EXPECT_EQ(psFunc->sCfg.uNumBlocksAllocated, psFunc->sCfg.uNumBlocks);
+
+        bool bFreed = false;
+        ASSERT_EQ(f.Run([&] { bFreed = FreeFunction(psState, psFunc); }), UF_OK) << f.alloc.printed;
+        EXPECT_TRUE(bFreed);
+        EXPECT_EQ(psState->psFnListHead, nullptr);
+        EXPECT_EQ(LiveBlocks(), uBefore);
+    }
+}
+
+TEST_F(CfgEdgesTest, BeforeIntermediateCodeOnlyCountsPredecessors)
+{
+    psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+    ASSERT_EQ(f.Run([&] {
+                  FUNC *psFunc = AllocFunction(psState, "MAIN FUNCTION");
+                  CFG *psCfg = &psFunc->sCfg;
+                  std::vector<uint32_t> auCapacity = {psCfg->uNumBlocksAllocated};
+                  std::vector<CODEBLOCK *> apsBlocks = {psCfg->psExit};
+                  for (int i = 0; i < 7; i++) {
+                      apsBlocks.push_back(AllocateBlock(psState, psCfg));
+                      auCapacity.push_back(psCfg->uNumBlocksAllocated);
+                  }
+                  EXPECT_EQ(auCapacity, (std::vector<uint32_t>{1, 2, 4, 4, 8, 8, 8, 8}));
+
+                  CODEBLOCK *psA = apsBlocks[1], *psB = apsBlocks[2], *psC = apsBlocks[3];
+                  psCfg->psEntry = psA;
+                  ARG sPred = Pred(1);
+                  SetBlockConditional(psState, psA, &sPred, psB, psB, false);
+                  SetBlockUncond(psState, psC, psB);
+                  EXPECT_EQ(psB->uNumPreds, 3u);
+                  EXPECT_EQ(psB->asPreds, nullptr);
+
+                  /* Moving rewrites the successor edges and keeps the counts with them. */
+                  CODEBLOCK *psD = apsBlocks[4];
+                  MovePredecessorEdges(psState, psB, psD);
+                  EXPECT_EQ(psB->uNumPreds, 0u);
+                  EXPECT_EQ(psD->uNumPreds, 3u);
+                  EXPECT_EQ(psA->asSuccs[0].psDest, psD);
+                  EXPECT_EQ(psA->asSuccs[1].psDest, psD);
+                  EXPECT_EQ(psC->asSuccs[0].psDest, psD);
+
+                  /* Once the code is generated the array tracks the count exactly. */
+                  psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+                  AllocateBlock(psState, psCfg);
+                  AllocateBlock(psState, psCfg);
+                  EXPECT_EQ(psCfg->uNumBlocksAllocated, 10u);
+                  EXPECT_TRUE(FreeBlockIfUnreferenced(psState, psB));
+                  EXPECT_EQ(psCfg->uNumBlocksAllocated, 9u);
+                  EXPECT_EQ(psCfg->uNumBlocks, 9u);
+                  psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgEdgesTest, InvariantBreachesAreInternalErrors)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psFunc = nullptr;
+    ASSERT_EQ(f.Run([&] { psFunc = Build(StandardShapes()[1], &apsBlocks); }), UF_OK);
+
+    psState->uFlags2 |= QLU_FLAGS2_CFG_FROZEN;
+    ExpectInternalError([&] { AllocateBlock(psState, &psFunc->sCfg); },
+                        "(psState->uFlags2 & QLU_FLAGS2_CFG_FROZEN) == 0");
+    psState->uFlags2 &= ~QLU_FLAGS2_CFG_FROZEN;
+
+    ARG sNone = Pred(QLU_PREDREG_NONE);
+    ExpectInternalError([&] { SetBlockConditional(psState, apsBlocks[1], &sNone, apsBlocks[3], apsBlocks[3], false); },
+                        "psPred->uNumber != QLU_PREDREG_NONE");
+    ARG sTemp = Pred(1);
+    sTemp.uType = QLU_REGTYPE_TEMP;
+    ExpectInternalError([&] { SetBlockConditional(psState, apsBlocks[1], &sTemp, apsBlocks[3], apsBlocks[3], false); },
+                        "QLU_REGTYPE_PREDICATE");
+    ExpectInternalError([&] { SetCFGExit(psState, apsBlocks[2]); }, "psCfg->psExit == NULL");
+    /* A broken back index is found by the next edit that relies on it. */
+    apsBlocks[3]->asPreds[0].uDestIdx = 7;
+    ExpectInternalError([&] { RedirectEdge(psState, apsBlocks[1], 0, apsBlocks[2]); }, "uSuccIdx");
+    apsBlocks[3]->asPreds[0].uDestIdx = 0;
+    ExpectBackIndexed(&psFunc->sCfg);
+}
+
+TEST_F(CfgEdgesTest, EdgeEditsKeepPhiArguments)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    ASSERT_EQ(f.Run([&] {
+                  FUNC *psFunc = Build(StandardShapes()[1], &apsBlocks); /* diamond */
+                  CODEBLOCK *psJoin = apsBlocks[3];
+                  INST *psPhi = AddPhi(psJoin, {11, 12});
+
+                  /* Splitting keeps the join's predecessor index, so the PHI stays right. */
+                  CODEBLOCK *psNew = SplitEdge(psState, psJoin, 1);
+                  EXPECT_EQ(psJoin->asPreds[1].psDest, psNew);
+                  EXPECT_EQ(psNew->asPreds[0].psDest, apsBlocks[2]);
+                  EXPECT_EQ(apsBlocks[2]->asSuccs[0].psDest, psNew);
+                  EXPECT_EQ(psNew->eType, CBTYPE_UNCOND);
+                  EXPECT_EQ(ArgNumbers(psPhi), (std::vector<uint32_t>{11, 12}));
+                  ExpectBackIndexed(&psFunc->sCfg);
+
+                  /* Redirecting and removing leave the old target's PHI to the caller. */
+                  RedirectEdge(psState, apsBlocks[1], 0, apsBlocks[2]);
+                  EXPECT_EQ(psJoin->uNumPreds, 1u);
+                  EXPECT_EQ(psJoin->asPreds[0].psDest, psNew);
+                  EXPECT_EQ(ArgNumbers(psPhi), (std::vector<uint32_t>{11, 12}));
+                  EXPECT_EQ(apsBlocks[2]->uNumPreds, 2u);
+                  ExpectBackIndexed(&psFunc->sCfg);
+                  RemovePredecessor(psState, psJoin, 0);
+                  EXPECT_EQ(ArgNumbers(psPhi), (std::vector<uint32_t>{11, 12}));
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgEdgesTest, ConditionalOntoOneBlockAndItsMerge)
+{
+    ASSERT_EQ(f.Run([&] {
+                  /* Block 1 branches twice to the exit, behind an entry of block 0. */
+                  const CfgShape sShape = {"merge", {{2}, {2, 2}, {}}};
+                  for (uint32_t uKept = 0; uKept < 2; uKept++) {
+                      std::vector<CODEBLOCK *> apsBlocks;
+                      FUNC *psFunc = Build(sShape, &apsBlocks);
+                      CODEBLOCK *psTarget = apsBlocks[2];
+                      ASSERT_EQ(psTarget->uNumPreds, 3u);
+                      EXPECT_EQ(psTarget->asPreds[1].psDest, apsBlocks[1]);
+                      EXPECT_EQ(psTarget->asPreds[2].psDest, apsBlocks[1]);
+
+                      MergeIdenticalSuccessors(psState, apsBlocks[1], uKept);
+                      EXPECT_EQ(apsBlocks[1]->eType, CBTYPE_UNCOND);
+                      ASSERT_EQ(apsBlocks[1]->uNumSuccs, 1u);
+                      EXPECT_EQ(apsBlocks[1]->asSuccs[0].uDestIdx, 1u);
+                      EXPECT_EQ(psTarget->uNumPreds, 2u);
+                      ExpectBackIndexed(&psFunc->sCfg);
+                      FreeFunction(psState, psFunc);
+                  }
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgEdgesTest, ReducingASwitchKeepsOneEdge)
+{
+    uint64_t uBefore = LiveBlocks();
+    ASSERT_EQ(f.Run([&] {
+                  std::vector<CODEBLOCK *> apsBlocks;
+                  FUNC *psFunc = Build(StandardShapes()[4], &apsBlocks); /* switch */
+                  CODEBLOCK *psSwitch = apsBlocks[0];
+                  ReduceToUnconditional(psState, psSwitch, 2, nullptr);
+                  EXPECT_EQ(psSwitch->eType, CBTYPE_UNCOND);
+                  ASSERT_EQ(psSwitch->uNumSuccs, 1u);
+                  EXPECT_EQ(psSwitch->asSuccs[0].psDest, apsBlocks[3]);
+                  EXPECT_EQ(apsBlocks[3]->asPreds[0].uDestIdx, 0u);
+                  EXPECT_EQ(apsBlocks[1]->uNumPreds, 0u);
+                  EXPECT_EQ(apsBlocks[2]->uNumPreds, 0u);
+                  EXPECT_TRUE(psFunc->sCfg.bCheckInfiniteLoops);
+                  ExpectBackIndexed(&psFunc->sCfg);
+                  FreeFunction(psState, psFunc);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(LiveBlocks(), uBefore); /* the case arrays went with the switch data */
+}
+
+TEST_F(CfgEdgesTest, SwappingConditionalSuccessorsByGroupOperation)
+{
+    struct Case {
+        uint32_t eGroupOp;
+        uint32_t eAfter;
+        bool bSwapped;
+    };
+    const Case asCases[] = {
+        {SHADER_GROUP_OP_NONE, SHADER_GROUP_OP_NONE, true},
+        {SHADER_GROUP_OP_ANY, SHADER_GROUP_OP_ALL, true},
+        {SHADER_GROUP_OP_ALL, SHADER_GROUP_OP_ANY, true},
+        {SHADER_GROUP_OP_EQUAL, SHADER_GROUP_OP_EQUAL, false},
+        {SHADER_GROUP_OP_NOTEQUAL, SHADER_GROUP_OP_NOTEQUAL, false},
+    };
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psFunc = nullptr;
+    ASSERT_EQ(f.Run([&] { psFunc = Build(StandardShapes()[1], &apsBlocks); }), UF_OK);
+    for (const Case &sCase : asCases) {
+        SCOPED_TRACE(sCase.eGroupOp);
+        CODEBLOCK *psCond = apsBlocks[0];
+        CODEBLOCK *psFirst = psCond->asSuccs[0].psDest;
+        psCond->u.sCond.eGroupOp = sCase.eGroupOp;
+        ASSERT_EQ(f.Run([&] { SwapConditionalSuccessors(psState, psCond); }), UF_OK);
+        EXPECT_EQ(psCond->u.sCond.eGroupOp, sCase.eAfter);
+        EXPECT_EQ(psCond->asSuccs[0].psDest != psFirst, sCase.bSwapped);
+        ExpectBackIndexed(&psFunc->sCfg);
+    }
+    apsBlocks[0]->u.sCond.eGroupOp = 9;
+    ExpectInternalError([&] { SwapConditionalSuccessors(psState, apsBlocks[0]); }, "group operation");
+
+    const uint32_t auInverse[][3] = {{SHADER_GROUP_OP_NONE, SHADER_GROUP_OP_NONE, 1},
+                                     {SHADER_GROUP_OP_ANY, SHADER_GROUP_OP_ALL, 1},
+                                     {SHADER_GROUP_OP_ALL, SHADER_GROUP_OP_ANY, 1},
+                                     {SHADER_GROUP_OP_EQUAL, SHADER_GROUP_OP_NOTEQUAL, 0},
+                                     {SHADER_GROUP_OP_NOTEQUAL, SHADER_GROUP_OP_EQUAL, 0}};
+    for (const auto &auRow : auInverse) {
+        bool bNegate = false;
+        uint32_t eInverse = 0;
+        ASSERT_EQ(f.Run([&] { eInverse = InvertGroupOp(psState, auRow[0], &bNegate); }), UF_OK);
+        EXPECT_EQ(eInverse, auRow[1]);
+        EXPECT_EQ(bNegate, auRow[2] != 0);
+    }
+}
+
+TEST_F(CfgEdgesTest, TerminatorsCopyAndReleaseTheirData)
+{
+    uint64_t uBefore = LiveBlocks();
+    ASSERT_EQ(f.Run([&] {
+                  std::vector<CODEBLOCK *> apsBlocks;
+                  FUNC *psFunc = Build(StandardShapes()[4], &apsBlocks); /* switch */
+                  CODEBLOCK *psCopy = AllocateBlock(psState, &psFunc->sCfg);
+                  CODEBLOCK *apsNew[3] = {apsBlocks[3], apsBlocks[2], apsBlocks[1]};
+                  CopyBlockTerminator(psState, psCopy, apsBlocks[0], apsNew);
+                  EXPECT_EQ(psCopy->eType, CBTYPE_SWITCH);
+                  EXPECT_EQ(psCopy->asSuccs[0].psDest, apsBlocks[3]);
+                  EXPECT_EQ(psCopy->u.sSwitch.uNumCases, 2u);
+                  EXPECT_NE(psCopy->u.sSwitch.auCaseValues, apsBlocks[0]->u.sSwitch.auCaseValues);
+                  EXPECT_EQ(psCopy->u.sSwitch.auCaseValues[1], 10u);
+                  EXPECT_EQ(psCopy->u.sSwitch.uDefaultSucc, 2u);
+                  EXPECT_EQ(psCopy->u.sSwitch.uCodeGenWord, QLU_UNDEF);
+
+                  /* The conditional copy starts without a group operation or the if-conversion bar. */
+                  ARG sPred = Pred(3);
+                  SetBlockConditionalEx(psState, apsBlocks[1], &sPred, apsBlocks[2], apsBlocks[4], true, true);
+                  apsBlocks[1]->u.sCond.eGroupOp = SHADER_GROUP_OP_ANY;
+                  apsBlocks[1]->u.sCond.bNoIfConvert = 1;
+                  CopyBlockTerminator(psState, psCopy, apsBlocks[1], apsNew);
+                  EXPECT_EQ(psCopy->eType, CBTYPE_COND);
+                  EXPECT_EQ(psCopy->u.sCond.sPredSrc.uNumber, 3u);
+                  EXPECT_EQ(psCopy->u.sCond.eGroupOp, SHADER_GROUP_OP_NONE);
+                  EXPECT_EQ(psCopy->u.sCond.bNoIfConvert, 0);
+                  EXPECT_EQ(psCopy->u.sCond.bKeepBothEdges, 1);
+                  EXPECT_EQ(psCopy->bStatic, 1);
+                  EXPECT_EQ(psCopy->uNumSuccs, 2u);
+                  ExpectBackIndexed(&psFunc->sCfg);
+                  FreeFunction(psState, psFunc);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+TEST_F(CfgEdgesTest, MovingPredecessorsMovesEntriesAndTheEntry)
+{
+    ASSERT_EQ(f.Run([&] {
+                  std::vector<CODEBLOCK *> apsBlocks;
+                  FUNC *psFunc = Build(StandardShapes()[2], &apsBlocks); /* loop_with_break */
+                  CFG *psCfg = &psFunc->sCfg;
+                  psCfg->pfnBlockOrder = DomTreePostOrder;
+                  CODEBLOCK *psHeader = apsBlocks[1];
+                  CODEBLOCK *psPre = AllocateBlock(psState, psCfg);
+                  MovePredecessorEdges(psState, psHeader, psPre);
+                  EXPECT_EQ(psHeader->uNumPreds, 0u);
+                  ASSERT_EQ(psPre->uNumPreds, 3u);
+                  EXPECT_EQ(psPre->asPreds[0].psDest, apsBlocks[0]);
+                  EXPECT_EQ(psPre->asPreds[1].psDest, apsBlocks[2]);
+                  EXPECT_EQ(psPre->asPreds[2].psDest, apsBlocks[3]);
+                  EXPECT_EQ(psCfg->pfnBlockOrder, nullptr);
+                  ExpectBackIndexed(psCfg);
+
+                  MovePredecessorEdges(psState, apsBlocks[0], psPre);
+                  EXPECT_EQ(psCfg->psEntry, psPre);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgEdgesTest, FunctionsStayWhileCalled)
+{
+    uint64_t uBefore = LiveBlocks();
+    ASSERT_EQ(f.Run([&] {
+                  /* The caller first: the teardown frees from the oldest function. */
+                  FUNC *psCaller = AllocFunction(psState, "MAIN FUNCTION");
+                  FUNC *psCallee = AllocFunction(psState, nullptr);
+                  EXPECT_EQ(psCaller->uLabel + 1, psCallee->uLabel);
+                  EXPECT_EQ(psState->psFnListHead, psCallee);
+                  EXPECT_EQ(psState->psFnListTail, psCaller);
+                  EXPECT_EQ(psCallee->eProgram, PROGRAM_UNASSIGNED);
+                  EXPECT_EQ(psCallee->uPCSaveReg, QLU_UNDEF);
+
+                  CODEBLOCK *psCallBlock = AllocateBlock(psState, &psCaller->sCfg);
+                  psCaller->sCfg.psEntry = psCallBlock;
+                  SetBlockUncond(psState, psCallBlock, psCaller->sCfg.psExit);
+                  INST *psCall = NewInst(ICALL);
+                  SetCallTarget(psState, psCall, psCallee);
+                  AppendInst(psState, psCallBlock, psCall);
+                  EXPECT_EQ(psCallBlock->uCallCount, 1u);
+                  EXPECT_EQ(psCaller->uCallCount, 1u);
+                  EXPECT_TRUE(IsCall(psState, psCallBlock, nullptr));
+                  EXPECT_TRUE(BlockIsCallOrSpecial(psState, psCallBlock));
+
+                  EXPECT_FALSE(FreeFunction(psState, psCallee));
+                  EXPECT_EQ(psState->psFnListHead, psCallee);
+                  EXPECT_EQ(psCallee->sCfg.uNumBlocks, 1u);
+
+                  psState->psMainFirstFragment = psCaller;
+                  psCaller->eProgram = PROGRAM_MAIN;
+                  EXPECT_EQ(GetProgramFunction(psState, PROGRAM_MAIN), psCaller);
+                  EXPECT_EQ(GetProgramFunction(psState, PROGRAM_MAIN_SAMPLERATE), nullptr);
+                  EXPECT_TRUE(FreeFunction(psState, psCaller));
+                  EXPECT_EQ(psState->psMainFirstFragment, nullptr);
+                  EXPECT_EQ(psCallee->psCallSiteHead, nullptr);
+                  EXPECT_TRUE(FreeFunction(psState, psCallee));
+              }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(LiveBlocks(), uBefore);
+    ExpectInternalError([&] { GetProgramFunction(psState, PROGRAM_MAX); }, "program kind");
+}
+
+TEST_F(CfgEdgesTest, RemovingFunctionOutputsCompactsTheCalls)
+{
+    ASSERT_EQ(f.Run([&] {
+                  FUNC *psCaller = AllocFunction(psState, "MAIN FUNCTION");
+                  FUNC *psCallee = AllocFunction(psState, nullptr);
+                  FUNC_INOUT *psOut = &psCallee->sOut;
+                  psOut->uCount = 3;
+                  psOut->asArray = (FUNC_INOUT_ENTRY *)PoolAlloc(psState, 3 * sizeof(FUNC_INOUT_ENTRY));
+                  psOut->asUseDef = ReallocUseDefArray(psState, nullptr, 0, 3);
+                  for (uint32_t uOut = 0; uOut < 3; uOut++) {
+                      psOut->asArray[uOut] = FUNC_INOUT_ENTRY{QLU_REGTYPE_TEMP, 20 + uOut, 0xF, {nullptr, nullptr}};
+                      UseDefInitRecord(&psOut->asUseDef[uOut], psCallee, USE_TYPE_FUNCOUTPUT, uOut);
+                  }
+                  INST *psCall = NewInst(ICALL);
+                  SetCallTarget(psState, psCall, psCallee);
+                  SetDestCount(psState, psCall, 3);
+                  for (uint32_t uDest = 0; uDest < 3; uDest++)
+                      SetDest(psState, psCall, uDest, QLU_REGTYPE_TEMP, 30 + uDest);
+
+                  const uint8_t abRemove[3] = {0, 1, 0};
+                  RemoveFunctionArgs(psState, psCallee, false, abRemove);
+                  ASSERT_EQ(psOut->uCount, 2u);
+                  EXPECT_EQ(psOut->asArray[1].uNumber, 22u);
+                  EXPECT_EQ(psOut->asUseDef[1].uLocation, 1u);
+                  ASSERT_EQ(psCall->uDestCount, 2u);
+                  EXPECT_EQ(psCall->asDest[0].uNumber, 30u);
+                  EXPECT_EQ(psCall->asDest[1].uNumber, 32u);
+
+                  SetCallTarget(psState, psCall, nullptr);
+                  FreeInst(psState, psCall);
+                  (void)psCaller;
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgEdgesTest, UnreferencedBlocksAreFreedOthersStay)
+{
+    ASSERT_EQ(f.Run([&] {
+                  std::vector<CODEBLOCK *> apsBlocks;
+                  FUNC *psFunc = Build(StandardShapes()[1], &apsBlocks); /* diamond */
+                  EXPECT_TRUE(FreeBlockIfUnreferenced(psState, nullptr));
+                  EXPECT_FALSE(FreeBlockIfUnreferenced(psState, apsBlocks[0])); /* entry */
+                  EXPECT_FALSE(FreeBlockIfUnreferenced(psState, apsBlocks[3])); /* exit */
+                  EXPECT_FALSE(FreeBlockIfUnreferenced(psState, apsBlocks[1])); /* has a predecessor */
+                  RedirectEdge(psState, apsBlocks[0], 0, apsBlocks[2]);
+                  uint32_t uBlocks = psFunc->sCfg.uNumBlocks;
+                  EXPECT_TRUE(FreeBlockIfUnreferenced(psState, apsBlocks[1]));
+                  EXPECT_EQ(psFunc->sCfg.uNumBlocks, uBlocks - 1);
+                  EXPECT_EQ(apsBlocks[3]->uNumPreds, 1u);
+                  ExpectBackIndexed(&psFunc->sCfg);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+} // namespace
