@@ -201,8 +201,6 @@ typedef struct _COMPILER_STATE {
     /* Functions and blocks (cfg/). */
     FUNC *psCoeffUpdateProg; /* the update program */
     uint32_t uGlobalBlockCount; /* numbers every block of the compile */
-
-
     /* Uniflex conversion (frontend/): register counts of the input, where its
      * registers start among the intermediate ones, and the input-register
      * map (INPUT_REGISTER_MAP_COUNT maps, or NULL). */
@@ -215,6 +213,10 @@ typedef struct _COMPILER_STATE {
     uint32_t uFirstInputPredicate;
     uint32_t uInputConvFlags; /* INPUT_CONV_FLAG_* */
     RBTREE **apsInputRegisterMap;
+    /* Fixed registers (ir/fixedreg.cpp): per program, the tree of its
+     * bindings (none while the program has none), and the creation count. */
+    RBTREE *apsProgram[PROGRAM_MAX];
+    uint32_t uNumFixedRegs;
 } COMPILER_STATE;
 
 /*

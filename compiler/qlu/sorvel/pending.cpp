@@ -24,11 +24,6 @@ UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *)
     SERVICE_NOT_BUILT(psState, "GenerateHardwareCode");
 }
 
-void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t)
-{
-    SERVICE_NOT_BUILT(psState, "SetupSecondaryUpdateFunction");
-}
-
 void CreateDebugInfoState(COMPILER_STATE *psState)
 {
     SERVICE_NOT_BUILT(psState, "CreateDebugInfoState");
@@ -46,6 +41,7 @@ void FreeDebugInfoState(COMPILER_STATE *psState)
 #include "ir/instbank.h"
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
+#include "opt/fop.h"
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
@@ -86,11 +82,6 @@ void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, WE
     SERVICE_NOT_BUILT(psState, "RemovePHIPredecessorArgs");
 }
 
-int32_t CompareFixedRegs(void *pvState, const void *, const void *)
-{
-    SERVICE_NOT_BUILT(static_cast<COMPILER_STATE *>(pvState), "CompareFixedRegs");
-}
-
 bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t, uint64_t *)
 {
     SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
@@ -119,6 +110,11 @@ uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
 REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "FindRegisterGroup");
+}
+
+void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *)
+{
+    SERVICE_NOT_BUILT(psState, "AddFixedRegGroups");
 }
 
 void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *, const ARG *)
@@ -206,4 +202,19 @@ void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNI
 void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "EmitInputComparison");
+}
+
+void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "ClearFixedRegDebugLocations");
+}
+
+bool LookupInRegisterConstant(COMPILER_STATE *psState, uint32_t, uint32_t *, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "LookupInRegisterConstant");
+}
+
+INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
 }

@@ -5,7 +5,10 @@
 #include <string.h>
 
 #include "compiler_state.h"
+#include "cfg/cfg.h"
 #include "inst.h"
+#include "ir/fixedreg.h"
+#include "ir/vregister.h"
 #include "services.h"
 
 /* A zeroed pool array of uCount elements; a size that does not fit the pool's
@@ -571,4 +574,29 @@ uint32_t QTSUniFlexCompileToHw(UNIFLEX_CONTEXT *psContext,
 
     psContext->pfnFree(psContext->pvUserData, psState);
     return uResult;
+}
+
+void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t uPassThroughCount)
+{
+    FUNC *psFunc = AllocFunction(psState, "SECONDARY UPDATE");
+    psFunc->eProgram = PROGRAM_SECONDARY;
+    psState->psSecAttrProg = psFunc;
+
+    /* The driver's shared registers below the count pass through the
+     * secondary program unchanged: each is read on entry into a temporary
+     * that the program leaves in the same register on exit. */
+    for (uint32_t uReg = 0; uReg < uPassThroughCount; uReg++) {
+        uint32_t uTemp = GetNextTempRegister(psState);
+        FIXED_REG *psInput = AddFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_INPUT,
+                                         QLU_REGTYPE_SHARED, uReg, 1);
+        psInput->uVRegType = QLU_REGTYPE_TEMP;
+        psInput->auVRegNum[0] = uTemp;
+        UseDefAddFixedRegDef(psState, psInput, 0);
+
+        FIXED_REG *psOutput = AddFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT,
+                                          QLU_REGTYPE_SHARED, uReg, 1);
+        psOutput->uVRegType = QLU_REGTYPE_TEMP;
+        psOutput->auVRegNum[0] = uTemp;
+        UseDefAddFixedRegUse(psState, psOutput, 0);
+    }
 }

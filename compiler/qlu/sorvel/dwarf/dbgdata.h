@@ -6,6 +6,8 @@
 #ifndef QLU_DWARF_DBGDATA_H
 #define QLU_DWARF_DBGDATA_H
 
+#include <stdint.h>
+
 #include "data/smallcontainers.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
@@ -17,5 +19,11 @@ void FreeDbgEntryList(COMPILER_STATE *psState, QLU_LIST *psList);
 void CopyDbgEntryList(COMPILER_STATE *psState, QLU_LIST *psDest, const QLU_LIST *psSrc);
 /* Frees the debug variables of a function input. */
 void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uInputIdx);
+
+typedef struct _FIXED_REG FIXED_REG;
+/* Clears every variable location that names register uFirstReg or later of a
+ * fixed register, which is about to lose them. */
+void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *psFixedReg,
+                                 uint32_t uFirstReg);
 
 #endif /* QLU_DWARF_DBGDATA_H */

@@ -37,4 +37,38 @@ inline uint32_t GetFixedRegChanMask(const FIXED_REG *psFixedReg, uint32_t uReg)
     return (psFixedReg->auValidByteMask[uReg / 8] >> (4 * (uReg % 8))) & 0xFu;
 }
 
+/*
+ * A new binding of uCount hardware registers from (uPRegType, uPRegNumber) in
+ * program eProgram, in that program's tree. The caller sets uVRegType and the
+ * auVRegNum entries and puts each use-def record on its register's chain.
+ */
+FIXED_REG *AddFixedReg(COMPILER_STATE *psState, uint32_t eProgram, uint32_t eLocation,
+                       uint32_t uPRegType, uint32_t uPRegNumber, uint32_t uCount);
+/* Moves the binding to other hardware registers, keeping the tree ordered. */
+void SetFixedRegPReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t uPRegType,
+                     uint32_t uPRegNumber);
+/* Keeps the first uNewCount registers of the binding. */
+void TruncateFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t uNewCount);
+void FreeFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg);
+
+/* Calls pfnCallback for every binding of programs 0 to 3, each tree in
+ * order; the callback may free the binding it is given. */
+typedef void (*PFN_FIXED_REG_CALLBACK)(COMPILER_STATE *psState, FIXED_REG *psFixedReg, void *pvUser);
+void ForAllFixedRegs(COMPILER_STATE *psState, PFN_FIXED_REG_CALLBACK pfnCallback, void *pvUser);
+
+/* Special registers that only the secondary (constant-calculation) program
+ * may read. */
+bool IsConstCalcSpecialRegister(uint32_t uSpecialRegNum);
+
+/*
+ * The virtual register that holds a hardware special, shared or EMC register
+ * in a program; the input binding is made on first use and shared by every
+ * later request. With bArray the register is a one-element register array.
+ */
+void GetSpecialRegisterFixedReg(COMPILER_STATE *psState, uint32_t eSpecialRegType,
+                                uint32_t uSpecialRegNum, uint32_t eProgram, ARG *psArgOut,
+                                bool bArray);
+/* The per-instance condition of pixel shaders that memory writes obey. */
+void GetMainSpecialRegisterArg(COMPILER_STATE *psState, ARG *psArgOut);
+
 #endif /* QLU_IR_FIXEDREG_H */

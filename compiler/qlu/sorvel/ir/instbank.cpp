@@ -89,10 +89,10 @@ static uint64_t TemporaryBanks(COMPILER_STATE *psState)
 }
 
 bool IsRegInBankSet(COMPILER_STATE *psState, uint64_t uBankSet, uint32_t uGroupOffset,
-                    uint32_t eHwType, uint32_t uNumber, uint32_t *puMaxHwRegNumber)
+                    uint32_t eHwType, uint32_t uHwRegNumber, uint32_t *puMaxHwRegNumber)
 {
     if (eHwType == QLU_REGTYPE_TEMP) {
-        QLU_ASSERT(psState, uNumber == ANY_REG_NUMBER);
+        QLU_ASSERT(psState, uHwRegNumber == ANY_REG_NUMBER);
         QLU_ASSERT(psState, puMaxHwRegNumber == NULL);
         return (uBankSet & TemporaryBanks(psState)) != 0;
     }
@@ -121,9 +121,9 @@ bool IsRegInBankSet(COMPILER_STATE *psState, uint64_t uBankSet, uint32_t uGroupO
         QLU_ASSERT(psState, (uMaxOffset + uGroupOffset) >= uMaxOffset);
         *puMaxHwRegNumber = uMaxOffset + uGroupOffset;
     }
-    if (uNumber == ANY_REG_NUMBER && eHwType != QLU_REGTYPE_IMMEDIATE)
+    if (uHwRegNumber == ANY_REG_NUMBER && eHwType != QLU_REGTYPE_IMMEDIATE)
         return true;
-    return uNumber >= uGroupOffset && (uint64_t)uNumber <= (uint64_t)uGroupOffset + uMaxOffset;
+    return uHwRegNumber >= uGroupOffset && (uint64_t)uHwRegNumber <= (uint64_t)uGroupOffset + uMaxOffset;
 }
 
 /* ---- Bank classes of the load, store and blend units ---- */
@@ -537,9 +537,9 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
 #define SET_LOGIC_DEST 0x1A824001ull
 #define SET_INT32_DEST 0x02034000ull
 
-static uint64_t FopDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest)
+static uint64_t FopDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx)
 {
-    switch (uDest) {
+    switch (uDestIdx) {
     case 0: {
         uint64_t uSet = SET_INPUT_HWTEMP;
         if (psInst->u.psFOP->eDestFormat != 1)
@@ -557,7 +557,7 @@ static uint64_t FopDestBankMask(COMPILER_STATE *psState, const INST *psInst, uin
     }
 }
 
-uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest,
+uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx,
                          uint32_t *puGroupOffset)
 {
     uint32_t uDummyOffset;
@@ -578,27 +578,27 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IMOVC:
     case IMOVC_PRED:
     case IFSAT01:
-        QLU_ASSERT(psState, uDest == 0);
+        QLU_ASSERT(psState, uDestIdx == 0);
         return SET_ALU_DEST;
     case IDOT_INTRIN:
     case IDOTF16_M2K4N4_ACCF32:
         return SET_ALU_DEST;
     case IPOUTWRITE:
         QLU_ASSERT(psState, psInst->uDestCount == 1 || psInst->uDestCount == 2);
-        *puGroupOffset = uDest;
+        *puGroupOffset = uDestIdx;
         return SET_PIXEL_OUTPUTS;
     case IPSB_BLEND:
         return SET_PIXEL_OUTPUTS;
     case IOPCODE_3:
-        *puGroupOffset = uDest;
+        *puGroupOffset = uDestIdx;
         return SET_INPUT_HWTEMP;
     case IOPCODE_11:
     case IIDXLOAD:
     case IIDXSTORE:
-        INDEXED_SET(psState, uDest, SET_MOVE_UNIT_DEST, 0x38021F80ull, SET_PREDICATES);
+        INDEXED_SET(psState, uDestIdx, SET_MOVE_UNIT_DEST, 0x38021F80ull, SET_PREDICATES);
     case ILMREAD:
     case ILMWRITE:
-        QLU_ASSERT(psState, uDest == 0);
+        QLU_ASSERT(psState, uDestIdx == 0);
         return SET_MOVE_UNIT_DEST;
     case IMOV_MOVUNIT:
     case IPCK:
@@ -651,15 +651,15 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         return 0x38928001ull;
     case ILMATOM:
     case ILMATOM_BARRIER:
-        if (uDest == 1)
+        if (uDestIdx == 1)
             return 0x38020001ull;
-        if (uDest >= 2)
+        if (uDestIdx >= 2)
             QLU_ASSERT(psState, psInst->eOpcode == ILMATOM_BARRIER);
         return BANK_LOCAL_MEM;
     case IOPCODE_254:
-        INDEXED_SET(psState, uDest, 0x3A824001ull);
+        INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
     case IFOP:
-        return FopDestBankMask(psState, psInst, uDest);
+        return FopDestBankMask(psState, psInst, uDestIdx);
     default:
         break;
     }
@@ -920,7 +920,7 @@ bool CanUseSrcArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, co
 /* A pack to this format cannot write a slot register. */
 #define PCK_FORMAT_NO_SLOT_DEST 11u
 
-bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest, uint32_t eArgType,
+bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx, uint32_t eArgType,
                 uint32_t eHwType, uint32_t uNumber)
 {
     QLU_ASSERT(psState, psInst != NULL);
@@ -938,12 +938,12 @@ bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest, uin
     }
     if (eOpcode == ILFENCE || eOpcode == IOPCODE_166)
         return true;
-    if ((eOpcode == IISPFEEDBACK || eOpcode == IISPCFB) && uDest == 1)
+    if ((eOpcode == IISPFEEDBACK || eOpcode == IISPCFB) && uDestIdx == 1)
         return true;
-    if ((eOpcode == ILMATOM || eOpcode == ILMATOM_BARRIER) && uDest >= 2)
+    if ((eOpcode == ILMATOM || eOpcode == ILMATOM_BARRIER) && uDestIdx >= 2)
         return true;
     if (eOpcode == IPHI) {
-        QLU_ASSERT(psState, uDest == 0);
+        QLU_ASSERT(psState, uDestIdx == 0);
         return eArgType == QLU_REGTYPE_TEMP || eArgType == QLU_REGTYPE_PREDICATE;
     }
     if (eOpcode == IPCK && eHwType == QLU_REGTYPE_SLOT &&
@@ -951,7 +951,7 @@ bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest, uin
         return false;
 
     uint32_t uGroupOffset;
-    uint64_t uSet = GetDestBankMask(psState, psInst, uDest, &uGroupOffset);
+    uint64_t uSet = GetDestBankMask(psState, psInst, uDestIdx, &uGroupOffset);
     return IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, NULL);
 }
 

@@ -37,6 +37,9 @@ REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t uTempNum);
 /* Moves psFrom's group membership to psTo, which has none. */
 void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo);
 
+/* Gives the temporaries of a fixed register their group nodes, in order. */
+void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg);
+
 /* The hardware register an argument is bound to. */
 typedef struct _HW_REGISTER {
     uint32_t eType;

@@ -1,0 +1,100 @@
+/*
+ * Instructions built inside a compile state whose intermediate code is under
+ * way: use-def chains are kept, and one function with one block receives the
+ * instructions the tests make.
+ */
+#ifndef QLU_TEST_IR_FIXTURE_H
+#define QLU_TEST_IR_FIXTURE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "compile_state_fixture.h"
+#include "inst.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "usedef.h"
+
+class IrTest : public CompileStateTest {
+protected:
+    void SetUp() override
+    {
+        CompileStateTest::SetUp();
+        Do([&] {
+            psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+            CreateVRegisterTables(psState);
+            psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+            psFunc = AllocFunction(psState, nullptr);
+            psFunc->eProgram = PROGRAM_MAIN;
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        });
+    }
+
+    /* Runs fn inside the compile; an abort fails the test with its line. */
+    template <typename F> void Do(F fn)
+    {
+        UF_ERR eResult = f.Run(fn);
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    }
+
+    /* A new instruction of the opcode at the end of the test block. */
+    INST *Place(uint32_t eOpcode, CODEBLOCK *psTo = nullptr)
+    {
+        INST *psInst = nullptr;
+        Do([&] {
+            psInst = AllocInst(psState, nullptr);
+            SetOpcode(psState, psInst, eOpcode);
+            AppendInst(psState, psTo != nullptr ? psTo : psBlock, psInst);
+        });
+        return psInst;
+    }
+
+    static ARG Reg(uint32_t eType, uint32_t uNumber)
+    {
+        ARG sArg;
+        InitArg(&sArg);
+        sArg.uType = eType;
+        sArg.uNumber = uNumber;
+        return sArg;
+    }
+
+    ARG Temp()
+    {
+        ARG sArg{};
+        Do([&] { sArg = MakeNewTempArg(psState); });
+        return sArg;
+    }
+
+    /* The records on a register's chain: owner instruction, kind and place. */
+    struct Record {
+        const INST *psInst;
+        uint32_t eType;
+        uint32_t uLocation;
+        bool operator==(const Record &o) const
+        {
+            return psInst == o.psInst && eType == o.eType && uLocation == o.uLocation;
+        }
+    };
+    std::vector<Record> Chain(const ARG &sArg)
+    {
+        std::vector<Record> asRecords;
+        Do([&] {
+            USEDEF_ITERATOR sIter;
+            for (UseDefIteratorInit(UseDefGetChain(psState, sArg.uType, sArg.uNumber), &sIter);
+                 sIter.psCurrent != nullptr; UseDefIteratorNext(&sIter)) {
+                const USEDEF *psRecord = sIter.psCurrent;
+                bool bInst = psRecord->eType == DEF_TYPE_INST ||
+                             (psRecord->eType >= USE_TYPE_FIRSTINSTUSE && psRecord->eType <= USE_TYPE_LASTINSTUSE);
+                asRecords.push_back({bInst ? psRecord->u.psInst : nullptr, psRecord->eType, psRecord->uLocation});
+            }
+        });
+        return asRecords;
+    }
+
+    FUNC *psFunc = nullptr;
+    CODEBLOCK *psBlock = nullptr;
+};
+
+#endif /* QLU_TEST_IR_FIXTURE_H */

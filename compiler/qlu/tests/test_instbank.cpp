@@ -1,0 +1,223 @@
+/*
+ * Register-bank legality: the bank-set rule, the per-opcode source
+ * exceptions and the destination rules.
+ */
+#include "ir/instbank.h"
+#include "ir_fixture.h"
+
+namespace {
+
+class BankTest : public IrTest {
+protected:
+    bool InSet(uint64_t uSet, uint32_t uGroupOffset, uint32_t eType, uint32_t uNumber,
+               uint32_t *puMax = nullptr)
+    {
+        bool bResult = false;
+        Do([&] { bResult = IsRegInBankSet(psState, uSet, uGroupOffset, eType, uNumber, puMax); });
+        return bResult;
+    }
+    bool Src(INST *psInst, uint32_t uArg, uint32_t eType, uint32_t uNumber)
+    {
+        bool bResult = false;
+        Do([&] { bResult = CanUseSrc(psState, psInst, uArg, eType, uNumber); });
+        return bResult;
+    }
+    bool Dest(INST *psInst, uint32_t uDest, uint32_t eType, uint32_t uNumber)
+    {
+        bool bResult = false;
+        Do([&] { bResult = CanUseDest(psState, psInst, uDest, eType, eType, uNumber); });
+        return bResult;
+    }
+};
+
+TEST_F(BankTest, HighestBitOfATypeSetsItsLargestNumber)
+{
+    struct {
+        uint64_t uSet;
+        uint32_t uGroupOffset, eType, uNumber;
+        bool bLegal;
+    } asCases[] = {
+        {BANK_IMMEDIATE_63 | BANK_IMMEDIATE_255, 0, QLU_REGTYPE_IMMEDIATE, 64, true},
+        {BANK_IMMEDIATE_0 | BANK_IMMEDIATE_63, 0, QLU_REGTYPE_IMMEDIATE, 64, false},
+        {0x00003F80, 0, QLU_REGTYPE_IMMEDIATE, 0xFFFFFFFF, true},
+        /* an immediate of unknown value fits only a slot that takes any value */
+        {BANK_IMMEDIATE_28671, 0, QLU_REGTYPE_IMMEDIATE, ANY_REG_NUMBER, false},
+        {BANK_SHARED_511, 0, QLU_REGTYPE_SHARED, 600, false},
+        {BANK_SHARED_511 | BANK_SHARED, 0, QLU_REGTYPE_SHARED, 600, true},
+        {BANK_SHARED_511, 0, QLU_REGTYPE_SHARED, ANY_REG_NUMBER, true},
+        {BANK_COEFFICIENT, 0, QLU_REGTYPE_COEFFICIENT, 395, true},
+        {BANK_COEFFICIENT, 0, QLU_REGTYPE_COEFFICIENT, 396, false},
+        {BANK_SPECIAL_CONSTANT_ZERO, 0, QLU_REGTYPE_SPECIAL_CONSTANT, 1, false},
+        {BANK_SPECIAL_CONSTANT_ZERO, 0, QLU_REGTYPE_SPECIAL_CONSTANT, 0, true},
+        {BANK_HWTEMP_127, 2, QLU_REGTYPE_HWTEMP, 1, false},
+        {BANK_HWTEMP_127, 2, QLU_REGTYPE_HWTEMP, 129, true},
+        {BANK_HWTEMP_127, 2, QLU_REGTYPE_HWTEMP, 130, false},
+        {BANK_PREDICATE, 0, QLU_REGTYPE_PREDICATE, 1000, true},
+        {BANK_ALL & ~BANK_PREDICATE, 0, QLU_REGTYPE_HWPREDICATE, 0, false},
+        {BANK_ALL, 0, QLU_REGTYPE_REGARRAY, 0, false},
+        {1ull << 17, 0, QLU_REGTYPE_HWTEMP, 0, false},
+    };
+    for (const auto &sCase : asCases)
+        EXPECT_EQ(InSet(sCase.uSet, sCase.uGroupOffset, sCase.eType, sCase.uNumber), sCase.bLegal)
+            << std::hex << sCase.uSet << " type " << std::dec << sCase.eType << " number " << sCase.uNumber;
+
+    uint32_t uMax = 0;
+    EXPECT_TRUE(InSet(0x1A804007, 3, QLU_REGTYPE_SHARED, ANY_REG_NUMBER, &uMax));
+    EXPECT_EQ(uMax, 514u);
+    ExpectInternalError([&] { IsRegInBankSet(psState, BANK_SHARED, 1, QLU_REGTYPE_SHARED, 5, &uMax); },
+                        "(uMaxOffset + uGroupOffset) >= uMaxOffset");
+}
+
+TEST_F(BankTest, TemporariesNeedABankTheyCanBeAllocatedTo)
+{
+    EXPECT_TRUE(InSet(BANK_INTERNAL, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER));
+    EXPECT_FALSE(InSet(BANK_SHARED_511 | BANK_COEFFICIENT, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER));
+    psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+    EXPECT_FALSE(InSet(BANK_INTERNAL, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER));
+    EXPECT_TRUE(InSet(BANK_INTERNAL | BANK_SLOT, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER));
+    ExpectInternalError([&] { IsRegInBankSet(psState, BANK_ALL, 0, QLU_REGTYPE_TEMP, 4, nullptr); },
+                        "uHwRegNumber == ANY_REG_NUMBER");
+    uint32_t uMax;
+    ExpectInternalError([&] { IsRegInBankSet(psState, BANK_ALL, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER, &uMax); },
+                        "puMaxHwRegNumber == NULL");
+}
+
+TEST_F(BankTest, SourceRulesByOpcode)
+{
+    INST *psLd = Place(ILD), *psTiled = Place(ISTTILED), *psCnd = Place(ICNDST), *psCndSm = Place(ICNDSM);
+    INST *psMov = Place(IMOV), *psRcp = Place(IFRCP), *psBlend = Place(IPSB_BLEND), *psFence = Place(ILFENCE);
+    INST *psLoadImm = Place(ILOADIMM), *psAnd = Place(IAND);
+    struct {
+        INST *psInst;
+        uint32_t uArg, eType, uNumber;
+        bool bLegal;
+    } asCases[] = {
+        /* the 64-bit address and the range-check quad must be aligned groups */
+        {psLd, 0, QLU_REGTYPE_SHARED, 10, true},
+        {psLd, 0, QLU_REGTYPE_SHARED, 11, false},
+        {psLd, 1, QLU_REGTYPE_SHARED, 11, true},
+        {psLd, 8, QLU_REGTYPE_SHARED, 12, true},
+        {psLd, 8, QLU_REGTYPE_SHARED, 14, false},
+        {psLd, 10, QLU_REGTYPE_SHARED, 14, true},
+        /* a full X burst is an immediate the general set does not reach */
+        {psLd, 3, QLU_REGTYPE_IMMEDIATE, 2048, true},
+        {psLd, 3, QLU_REGTYPE_IMMEDIATE, 2049, false},
+        {psLd, 4, QLU_REGTYPE_IMMEDIATE, 2048, false},
+        {psLd, 4, QLU_REGTYPE_IMMEDIATE, 2047, true},
+        {psLd, 6, QLU_REGTYPE_UNUSEDSOURCE, 0, true},
+        {psLd, 6, QLU_REGTYPE_HWTEMP, 0, false},
+        {psTiled, 0, QLU_REGTYPE_IMMEDIATE, 8, true},
+        {psTiled, 0, QLU_REGTYPE_IMMEDIATE, 6, false},
+        {psTiled, 1, QLU_REGTYPE_IMMEDIATE, 1, true},
+        {psTiled, 1, QLU_REGTYPE_HWTEMP, 1, false},
+        {psCnd, 2, QLU_REGTYPE_IMMEDIATE, 1, true},
+        {psCnd, 2, QLU_REGTYPE_IMMEDIATE, 2, false},
+        {psCnd, 3, QLU_REGTYPE_IMMEDIATE, 7, false},
+        {psCndSm, 3, QLU_REGTYPE_IMMEDIATE, 2047, true},
+        {psMov, 0, QLU_REGTYPE_SPECIAL_CONSTANT, 127, true},
+        {psMov, 0, QLU_REGTYPE_COEFFICIENT, 0, false},
+        {psMov, 0, QLU_REGTYPE_UNINITIALIZED, 0, true},
+        {psRcp, 0, QLU_REGTYPE_SHARED, 0, false},
+        {psRcp, 0, QLU_REGTYPE_SLOT, 15, true},
+        /* the blend unit skips the fourth register of each group */
+        {psBlend, 2, QLU_REGTYPE_SHARED, 3, false},
+        {psBlend, 2, QLU_REGTYPE_SHARED, 4, true},
+        {psBlend, 3, QLU_REGTYPE_SHARED, 4, false},
+        {psFence, 0, QLU_REGTYPE_WHOLEARRAY, 3, true},
+        {psFence, 0, QLU_REGTYPE_HWTEMP, 3, false},
+        {psLoadImm, 0, QLU_REGTYPE_IMMEDIATE, 0x12345678, true},
+        {psLoadImm, 0, QLU_REGTYPE_SHARED, 0, false},
+        {psAnd, 1, QLU_REGTYPE_SPECIAL_REGISTER, 63, true},
+    };
+    for (const auto &sCase : asCases)
+        EXPECT_EQ(Src(sCase.psInst, sCase.uArg, sCase.eType, sCase.uNumber), sCase.bLegal)
+            << "opcode " << sCase.psInst->eOpcode << " source " << sCase.uArg << " type " << sCase.eType
+            << " number " << sCase.uNumber;
+
+    uint32_t uMax = 0;
+    Do([&] { CanUseSrcRegister(psState, psLd, 1, QLU_REGTYPE_SHARED, ANY_REG_NUMBER, &uMax); });
+    EXPECT_EQ(uMax, 511u) << "the last aligned start from group offset 1";
+    Do([&] { CanUseSrcRegister(psState, psBlend, 2, QLU_REGTYPE_SHARED, ANY_REG_NUMBER, &uMax); });
+    EXPECT_EQ(uMax, 510u);
+    ExpectInternalError([&] { CanUseSrc(psState, psMov, 1, QLU_REGTYPE_HWTEMP, 0); }, "uArg == 0");
+    ExpectInternalError([&] { CanUseSrc(psState, Place(INOT), 1, QLU_REGTYPE_HWTEMP, 0); },
+                        "psInst->eOpcode != INOT");
+}
+
+TEST_F(BankTest, SharedRegistersAreWrittenOnlyByTheSecondaryProgram)
+{
+    INST *psMain = Place(IELEMMOV);
+    EXPECT_FALSE(Dest(psMain, 0, QLU_REGTYPE_SHARED, 4));
+    EXPECT_TRUE(Dest(psMain, 0, QLU_REGTYPE_HWTEMP, 4));
+
+    CODEBLOCK *psSecBlock = nullptr;
+    Do([&] {
+        FUNC *psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+    });
+    INST *psSec = Place(IELEMMOV, psSecBlock);
+    EXPECT_TRUE(Dest(psSec, 0, QLU_REGTYPE_SHARED, 4));
+    EXPECT_FALSE(Dest(Place(IMOV, psSecBlock), 0, QLU_REGTYPE_SHARED, 4)) << "not in the move's set";
+
+    f.params.eShaderType = 7;
+    EXPECT_TRUE(Dest(psMain, 0, QLU_REGTYPE_SHARED, 4));
+    f.params.eShaderType = QLU_SHADERTYPE_VERTEX; /* the shader record the teardown frees */
+}
+
+TEST_F(BankTest, DestinationRulesByOpcode)
+{
+    INST *psPhi = Place(IPHI), *psComp = Place(IICOMP32), *psFence = Place(ILFENCE), *psEmit = Place(IEMIT);
+    INST *psMov = Place(IMOV);
+    bool bLegal = false;
+    Do([&] { bLegal = CanUseDest(psState, psPhi, 0, QLU_REGTYPE_TEMP, QLU_REGTYPE_HWTEMP, 3); });
+    EXPECT_TRUE(bLegal);
+    Do([&] { bLegal = CanUseDest(psState, psPhi, 0, QLU_REGTYPE_REGARRAY, QLU_REGTYPE_HWTEMP, 3); });
+    EXPECT_FALSE(bLegal);
+    ExpectInternalError([&] { CanUseDest(psState, psPhi, 1, QLU_REGTYPE_TEMP, QLU_REGTYPE_TEMP, ANY_REG_NUMBER); },
+                        "uDestIdx == 0");
+    EXPECT_TRUE(Dest(psComp, 0, QLU_REGTYPE_PREDICATE, 5));
+    EXPECT_FALSE(Dest(psComp, 0, QLU_REGTYPE_HWTEMP, 5));
+    EXPECT_TRUE(Dest(psFence, 0, QLU_REGTYPE_COEFFICIENT, 5));
+    EXPECT_TRUE(Dest(psEmit, 0, 7, 5));
+    EXPECT_FALSE(Dest(psMov, 0, 7, 5));
+    EXPECT_FALSE(Dest(psMov, 0, QLU_REGTYPE_COEFFICIENT, 0));
+    EXPECT_TRUE(Dest(psMov, 0, QLU_REGTYPE_TEMP, ANY_REG_NUMBER));
+}
+
+TEST_F(BankTest, ValidityOfAnArgumentsRegister)
+{
+    INST *psMov = Place(IMOV);
+    auto Validity = [&](uint32_t eType, uint32_t uNumber) {
+        uint32_t uStatus = 99;
+        Do([&] {
+            SetSrc(psState, psMov, 0, eType, uNumber);
+            uStatus = GetArgValidity(psState, psMov, 0, false);
+        });
+        return uStatus;
+    };
+    EXPECT_EQ(Validity(QLU_REGTYPE_SHARED, 100), ARG_STATUS_VALID);
+    EXPECT_EQ(Validity(QLU_REGTYPE_SHARED, 600), ARG_STATUS_WRONG_NUMBER);
+    EXPECT_EQ(Validity(QLU_REGTYPE_COEFFICIENT, 1), ARG_STATUS_INVALID);
+    ARG sTemp = Temp();
+    EXPECT_EQ(Validity(sTemp.uType, sTemp.uNumber), ARG_STATUS_VALID);
+
+    /* An element of a register array is judged by the array's hardware registers. */
+    uint32_t uArray = 0;
+    Do([&] {
+        uArray = AddVecArrayReg(psState, 9, -1, QLU_REGTYPE_SHARED, 8);
+        psState->apsVecArrayReg[uArray]->uBaseReg = 508;
+        SetSrcRegArrayElement(psState, psMov, 0, uArray, 2);
+    });
+    bool bLegal = true;
+    Do([&] { bLegal = CanUseSrcArg(psState, psMov, 0, &psMov->asArg[0]); });
+    EXPECT_TRUE(bLegal);
+    Do([&] {
+        SetSrcRegArrayElement(psState, psMov, 0, uArray, 4);
+        bLegal = CanUseSrcArg(psState, psMov, 0, &psMov->asArg[0]);
+    });
+    EXPECT_FALSE(bLegal) << "shared register 512 is beyond the move's reach";
+}
+
+} // namespace
