@@ -29,9 +29,18 @@ protected:
         return eResult;
     }
 
-    /* The converted program is left to the allocator: the normal teardown
-     * does not yet free everything a conversion makes. */
-    void TearDown() override {}
+    /* A conversion that succeeded leaves nothing the normal teardown does
+     * not free; an aborted one is released as a whole by the compile entry,
+     * so its state is left to the allocator here. */
+    void TearDown() override
+    {
+        if (bAborted)
+            return;
+        /* The set-up made the state of the fixture's own shader kind. */
+        f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+        CompileStateTest::TearDown();
+        EXPECT_EQ(f.alloc.badFrees, 0u);
+    }
 
     bool bAborted = false;
 
