@@ -184,9 +184,63 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *,
     SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
 }
 
-void ConvertSourceScale(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, ARG *)
+void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
+                                const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
 {
-    SERVICE_NOT_BUILT(psState, "ConvertSourceScale");
+    SERVICE_NOT_BUILT(psState, "ConvertCoefficientRegister");
+}
+
+void ConvertLinkRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
+                         const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertLinkRegister");
+}
+
+void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
+                                const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertVertexInputRegister");
+}
+
+void ConvertOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
+                           const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertOutputRegister");
+}
+
+void ConvertPixelOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
+                                const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertPixelOutputRegister");
+}
+
+void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
+                            uint32_t, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
+}
+
+uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "FindTessFactorTemp");
+}
+
+void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
+                          uint32_t, bool)
+{
+    SERVICE_NOT_BUILT(psState, "AccessTessFactorTemp");
+}
+
+void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
+                         uint32_t, bool)
+{
+    SERVICE_NOT_BUILT(psState, "AccessPatchConstant");
+}
+
+void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *, INST *, uint32_t, uint32_t,
+                      const ARG *, uint32_t, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "EmitLoadConstant");
 }
 
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)

@@ -142,13 +142,129 @@ uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
 /* The first block of the CFG labelled uLabel, or a new block with it. */
 CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
 
-/* One channel of a source operand as an argument (the kinds of operand the
- * walk itself reads: temporaries, immediates, hardware and known
- * constants). */
+/* ---- Operands ---- */
+
+#define KVT_FEATURE_QLU_NUM_GLOBAL_REGISTERS 4u
+#define VECTOR_LENGTH 4u
+#define QLU_MAX_SHADER_OUTPUTS 256u
+
+/*
+ * The value of channel slot uSlot of a source operand as an argument,
+ * emitting into psBlock what reading it takes. With bWantModifier the
+ * negate and absolute modifiers the reader must apply come back in *psMod;
+ * with bAllowNegatedConst a known negative constant may come back as a
+ * hardware constant with the negation in *psMod.
+ */
 void ConvertSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                           const UNIFLEX_REGISTER *psSource, uint32_t uSlot, ARG *psArg,
                           bool bWantModifier, SOURCE_MODIFIER *psMod, bool bAllowNegatedConst);
+/* Channel uChan of a register named as a destination, read unmodified. */
+void ConvertSourceRegisterChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                  const UNIFLEX_REGISTER *psRegister, uint32_t uChan, ARG *psArg);
+/* Straight into argument uArg of an instruction being built, modifier too. */
+void ConvertSourceIntoArg(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uSlot, INST *psInst,
+                          uint32_t uArg);
+/* The same through the argument services, keeping use-def information. */
+void SetArgFromSourceChannel(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
+                             uint32_t uSlot, CODEBLOCK *psBlock, INST *psInst, uint32_t uArg);
+void EmitSourceMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psSource,
+                    uint32_t uSlot, uint32_t uTemp);
+void EmitSourceMoveToTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uSlot, ARG *psArg);
+/* The channel widened to 32 bits in a new temporary (16-bit formats are
+ * sign- or zero-extended). */
+void ConvertSourceTo32Bit(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psInputSource, uint32_t uSlot, ARG *psArg);
+
 uint32_t GetInputTempRegNum(COMPILER_STATE *psState, uint32_t uInputTemp, uint32_t uChan);
+bool GetStaticConstantValue(COMPILER_STATE *psState, uint32_t uConstNum, uint32_t uChan,
+                            uint32_t *puValue);
+
+/* The dynamic index of a relatively indexed operand and its stride in bytes
+ * (QLU_REGTYPE_NOINDEX and QLU_UNDEF when not indexed). */
+void ConvertRelativeIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, ARG *psIndex, uint32_t *puStrideInBytes);
+/* The dynamic index in 32-bit elements. */
+void GetScaledRelativeIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                            const UNIFLEX_REGISTER *psSource, ARG *psIndex);
+
+void LoadConstantChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_REGISTER *psSource, uint32_t uChan, const ARG *psBuffer,
+                         ARG *psArg);
+/* An element of register array uArray: the element itself, or a temporary
+ * that an indexed read fills or an indexed write stores. */
+void MakeRegArrayElementArg(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                            const UNIFLEX_REGISTER *psSource, uint32_t uElementOffset,
+                            const ARG *psExtraIndex, bool bLoad, uint32_t uArray, ARG *psArg);
+void EmitIndexedRegArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
+                               const UNIFLEX_REGISTER *psSource, uint32_t uArray,
+                               uint32_t uElementOffset, const ARG *psExtraIndex, ARG *psArg);
+/* One 32-bit word of a memory buffer loaded into, or stored from, uTemp. */
+void ConvertMemoryBufferOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                const UNIFLEX_REGISTER *psSource, uint32_t uChan, bool bLoad,
+                                uint32_t uTemp);
+void LoadMemoryBufferBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uTag,
+                          ARG asBase[2]);
+/* The register array of the local-memory region an operand names. */
+uint32_t GetLocalMemoryRegion(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psInputArg);
+void ConvertLocalMemoryOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
+                               const UNIFLEX_REGISTER *psSource, uint32_t uChan, bool bLoad);
+
+/* The argument the instruction computing channel uChan must write; stores
+ * to memory, outputs and arrays go to the context's write block. */
+void ConvertDestChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_REGISTER *psDest, uint32_t uChan, ARG *psArg);
+/* The result scale and saturation of the destination, applied to the
+ * channel psInst wrote, under psInst's predicate. */
+void ApplyDestModifiers(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psWritten,
+                        const UNIFLEX_REGISTER *psDest, const INST *psInst, uint32_t uChan);
+void EmitMoveToDestChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                           const UNIFLEX_REGISTER *psDest, uint32_t uChan, const ARG *psValue);
+bool IsPreciseOutputChannel(COMPILER_STATE *psState, uint32_t uNum, uint32_t eType,
+                            uint32_t eRelativeIndex, uint32_t uChan);
+
+/* Puts each modifier on its argument where the instruction takes it, else
+ * reads the argument through a modifying move appended to psBlock. */
+void ApplySourceModifiers(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst,
+                          const SOURCE_MODIFIER *asSrcMod, bool bLowp);
+void EmitModifiedMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psIn, ARG *psOut,
+                      const SOURCE_MODIFIER *psMod, bool bLowp);
+void EmitModifiedMoveIfNeeded(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psIn,
+                              ARG *psOut, const SOURCE_MODIFIER *psMod);
+void EmitNegAbsMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg, uint32_t uByMod);
+
+/* Whether a source names the destination register, or is indexed by it. */
+bool InputInstDestOverlapsSource(const UNIFLEX_INPUT_INST *psInst);
+
+/* Services of the register kinds that belong to the shader stages, the
+ * indexable arrays, tessellation and the constant loads. psCtx is NULL for
+ * reads. */
+void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psReg, uint32_t uChan,
+                                bool bLoad, ARG *psArg);
+void ConvertLinkRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CODEBLOCK *psBlock,
+                         const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad, ARG *psArg);
+void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psReg, uint32_t uChan,
+                                bool bLoad, ARG *psArg);
+void ConvertOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CODEBLOCK *psBlock,
+                           const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad, ARG *psArg);
+void ConvertPixelOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psReg, uint32_t uChan,
+                                bool bLoad, ARG *psArg);
+void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
+                            const UNIFLEX_REGISTER *psReg, uint32_t uChan, ARG *psData);
+uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t uRegNum, uint32_t uChan);
+void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
+                          const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
+void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
+                         const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
+/* A load of constant uStaticOffset (in words) of buffer uBufferNum, plus
+ * psDynIndex x uStride bytes when given. */
+void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      uint32_t uBufferNum, uint32_t uStaticOffset, const ARG *psDynIndex,
+                      uint32_t uStride, ARG *psArg);
 
 /* The converters of the instruction families. */
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
@@ -168,9 +284,9 @@ void FinishShaderAfterConversion(COMPILER_STATE *psState);
 void SetupCoeffUpdateInputs(COMPILER_STATE *psState);
 void SetupComputeLocalMemory(COMPILER_STATE *psState);
 void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
+/* Varyings and the special values. */
 void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
                               uint32_t uChan, ARG *psArg);
-void ConvertSourceScale(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource, ARG *psArg);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */

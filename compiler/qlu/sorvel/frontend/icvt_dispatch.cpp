@@ -59,47 +59,6 @@ void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *
     }
 }
 
-void ConvertSourceChannel(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_REGISTER *psSource,
-                          uint32_t uSlot, ARG *psArg, bool bWantModifier, SOURCE_MODIFIER *psMod,
-                          bool)
-{
-    static const uint32_t auSwizConst[4] = {0x3F800000u, 0, 0x3F000000u, 0x40000000u};
-    static const uint32_t auHwConst[4] = {0, 0x3F800000u, 0x3F000000u, 0x40000000u};
-    InitArg(psArg);
-    uint32_t uSel = UFREG_SWIZ_SELECT(psSource->u.uSwiz, uSlot);
-    if (uSel >= 4) {
-        MakeConstArg(psState, auSwizConst[uSel - 4], psArg);
-    } else {
-        switch (psSource->eType) {
-        case UFREG_TYPE_TEMP:
-            QLU_ASSERT(psState, psSource->eRelativeIndex == UFREG_RELATIVEINDEX_NONE);
-            *psArg = MakeArg(psState, QLU_REGTYPE_TEMP, GetInputTempRegNum(psState, psSource->uNum, uSel));
-            RecordInputRegisterMapping(psState, psSource, uSel, psArg, false);
-            break;
-        case UFREG_TYPE_IMMEDIATE:
-            MakeConstArg(psState, psSource->uNum, psArg);
-            break;
-        case UFREG_TYPE_HW_CONST:
-            QLU_ASSERT(psState, psSource->uNum < 4);
-            MakeSpecialConstArg(psState, auHwConst[psSource->uNum], psArg);
-            break;
-        default:
-            ConvertSourceOperandKind(psState, psSource, uSel, psArg);
-            break;
-        }
-    }
-    /* Scale values 5 to 7 have no meaning; they would leave the value in a
-     * temporary nothing writes. */
-    QLU_ASSERT(psState, (psSource->byMod & UFREG_SMOD_MASK) <= UFREG_SMOD_X2);
-    if ((psSource->byMod & UFREG_SMOD_MASK) != UFREG_SMOD_NONE)
-        ConvertSourceScale(psState, psSource, psArg);
-    if (bWantModifier) {
-        memset(psMod, 0, sizeof(*psMod));
-        psMod->bAbsolute = (psSource->byMod & UFREG_SOURCE_ABS) != 0;
-        psMod->bNegate = (psSource->byMod & UFREG_SOURCE_NEGATE) != 0;
-    }
-}
-
 void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)
 {
     ConvertUniflexProgram(psFirstInputInst, psState);
