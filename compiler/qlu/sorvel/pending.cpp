@@ -9,6 +9,51 @@
 #define SERVICE_NOT_BUILT(psState, pszName)                                                        \
     QLU_ABORT((psState), UF_ERR_INTERNAL, pszName " is not available in this build")
 
+#define CONVERTER_NOT_BUILT(name)                                                                  \
+    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)           \
+    {                                                                                              \
+        SERVICE_NOT_BUILT(psState, #name);                                                         \
+    }
+
+CONVERTER_NOT_BUILT(ConvertPACKF32)
+CONVERTER_NOT_BUILT(ConvertUNPACKF32)
+CONVERTER_NOT_BUILT(ConvertSubgroupArith)
+CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
+CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
+CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
+CONVERTER_NOT_BUILT(ConvertAtomicInst)
+CONVERTER_NOT_BUILT(ConvertTexWrite)
+CONVERTER_NOT_BUILT(ConvertMemStore)
+CONVERTER_NOT_BUILT(ConvertCSLoadStore)
+CONVERTER_NOT_BUILT(ConvertCacheMod)
+CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
+CONVERTER_NOT_BUILT(Convert2DLoad)
+CONVERTER_NOT_BUILT(Convert2DStore)
+CONVERTER_NOT_BUILT(ConvertLocalCopy)
+CONVERTER_NOT_BUILT(ConvertEmitCut)
+
+void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "EmitProgPack");
+}
+
+void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *,
+                      const UNIFLEX_REGISTER *, const UNIFLEX_REGISTER *, ARG *, ARG *)
+{
+    SERVICE_NOT_BUILT(psState, "EmitTexelAddress");
+}
+
+void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, const ARG *,
+                    const ARG *, const ARG *, bool)
+{
+    SERVICE_NOT_BUILT(psState, "EmitStoreTexel");
+}
+
+void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
+}
+
 void RunEarlyPasses(COMPILER_STATE *psState)
 {
     SERVICE_NOT_BUILT(psState, "RunEarlyPasses");

@@ -4,6 +4,7 @@
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
+#include "inst_mem.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -51,6 +52,34 @@ protected:
         std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
         free(sBuffer.pszData);
         return s;
+    }
+
+    /* The first instruction of the main function with that opcode. */
+    INST *FindInst(uint32_t eOpcode)
+    {
+        CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+            for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                if (ps->eOpcode == eOpcode)
+                    return ps;
+        return nullptr;
+    }
+
+    /* Converts a program of one instruction; an abort's line is in printed. */
+    UF_ERR ConvertOne(const UNIFLEX_INPUT_INST &sInst)
+    {
+        UfProgram p;
+        p.Main();
+        UNIFLEX_INPUT_INST &s = p.Add(sInst.eOpCode);
+        UNIFLEX_INPUT_INST *psNext = s.psNext, *psPrev = s.psPrev;
+        uint32_t uLine = s.uSrcLine;
+        s = sInst;
+        s.psNext = psNext;
+        s.psPrev = psPrev;
+        s.uSrcLine = uLine;
+        p.Add(UFOP_RET);
+        return Convert(p);
     }
 
     uint32_t FunctionCount()
@@ -213,5 +242,127 @@ TEST_F(WalkTest, InvalidPredicateSwizzleFails)
     EXPECT_EQ(Convert(q), UF_ERR_GENERIC);
     EXPECT_NE(f.alloc.printed.find("{IF/BREAK/CALL}P with invalid swizzle."), std::string::npos);
 }
+
+UNIFLEX_INPUT_INST MakeInst(UFOP eOpCode, UNIFLEX_REGISTER sDest,
+                            std::initializer_list<UNIFLEX_REGISTER> asSrcs)
+{
+    UNIFLEX_INPUT_INST s;
+    memset(&s, 0, sizeof(s));
+    s.eOpCode = eOpCode;
+    s.sDest = sDest;
+    uint32_t uSrc = 0;
+    for (const UNIFLEX_REGISTER &sSrc : asSrcs)
+        s.asSrc[uSrc++] = sSrc;
+    return s;
+}
+
+TEST_F(WalkTest, LaneSwapReadsAndWritesChannelX)
+{
+    ASSERT_EQ(ConvertOne(MakeInst(UFOP_SWAPY, TD(1, "x"), {TS(2, "yyyy")})), UF_OK)
+        << f.alloc.printed;
+    INST *psSwap = FindInst(75);
+    ASSERT_NE(psSwap, nullptr) << Dump();
+    EXPECT_EQ(psSwap->asDest[0].uNumber, GetInputTempRegNum(psState, 1, 0));
+    EXPECT_EQ(psSwap->asArg[0].uNumber, GetInputTempRegNum(psState, 2, 1));
+}
+
+TEST_F(WalkTest, FencesOutsideComputePrograms)
+{
+    ASSERT_EQ(ConvertOne(MakeInst(UFOP_FENCE_L, TD(0, ""), {})), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(FindInst(ILFENCE), nullptr);
+}
+
+TEST_F(WalkTest, MemoryFenceCarriesOrderAndDependencies)
+{
+    UNIFLEX_INPUT_INST s = MakeInst(UFOP_FENCE, TD(0, ""), {});
+    s.uFlags = (1u << 21) | (1u << (4 + 4)) | (1u << (9 + 4)); /* level 5, scope 5 */
+    ASSERT_EQ(ConvertOne(s), UF_OK) << f.alloc.printed;
+    INST *psFence = FindInst(97);
+    ASSERT_NE(psFence, nullptr) << Dump();
+    EXPECT_EQ(GetMemOrdering(psState, psFence)->eLevel, 5u);
+    EXPECT_EQ(GetMemOrdering(psState, psFence)->eScope, 2u);
+}
+
+TEST_F(WalkTest, MemoryOrderWithTwoLevelsFails)
+{
+    UNIFLEX_INPUT_INST s = MakeInst(UFOP_FENCE, TD(0, ""), {});
+    s.uFlags = (1u << 21) | (1u << 4) | (1u << 5);
+    EXPECT_EQ(ConvertOne(s), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("eLevel == LDST_C11ATOMIC_LEVEL_NONE"), std::string::npos);
+}
+
+TEST_F(WalkTest, InterleavedDotSourcesRunOnFromTheSwizzleBase)
+{
+    UNIFLEX_INPUT_INST s =
+        MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "zwww"), TS(2), TS(3), Imm(3)});
+    ASSERT_EQ(ConvertOne(s), UF_OK) << f.alloc.printed;
+    INST *psDot = FindInst(IDOT_INTRIN);
+    ASSERT_NE(psDot, nullptr) << Dump();
+    ASSERT_EQ(psDot->uArgumentCount, 12u);
+    ASSERT_EQ(psDot->uDestCount, 2u);
+    EXPECT_EQ(psDot->u.psDot_Intrin->uWord, 3u);
+    EXPECT_EQ(psDot->asArg[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+    /* source 2's X and Y, then z, w of r1 and x of r2, then six channels of r2 on */
+    uint32_t auExpected[] = {GetInputTempRegNum(psState, 3, 0), GetInputTempRegNum(psState, 3, 1),
+                             GetInputTempRegNum(psState, 1, 2), GetInputTempRegNum(psState, 1, 3),
+                             GetInputTempRegNum(psState, 2, 0), GetInputTempRegNum(psState, 2, 0),
+                             GetInputTempRegNum(psState, 2, 1), GetInputTempRegNum(psState, 2, 2),
+                             GetInputTempRegNum(psState, 2, 3), GetInputTempRegNum(psState, 3, 0),
+                             GetInputTempRegNum(psState, 3, 1)};
+    for (uint32_t u = 0; u < 11; u++)
+        EXPECT_EQ(psDot->asArg[u + 1].uNumber, auExpected[u]) << u;
+    EXPECT_EQ(psDot->asDest[1].uNumber, GetInputTempRegNum(psState, 0, 1));
+}
+
+struct ErrorCase {
+    UNIFLEX_INPUT_INST sInst;
+    UF_ERR eResult;
+    const char *pszText;
+};
+
+ErrorCase WalkErrorCase(int iCase)
+{
+    UNIFLEX_INPUT_INST sAddr = MakeInst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
+    switch (iCase) {
+    case 0:
+        sAddr.uPredicate = PredChan(0, 0);
+        return {sAddr, UF_ERR_GENERIC, "TEXELADDR cannot be predicated"};
+    case 1:
+        sAddr.sDest = TD(0, "x");
+        return {sAddr, UF_ERR_GENERIC, "unused or have 2 components"};
+    case 2:
+        sAddr.sDest2 = TD(2, "x");
+        return {sAddr, UF_ERR_GENERIC, "single-component predicate"};
+    case 3:
+        sAddr.sDest2 = PD(0, "xy");
+        return {sAddr, UF_ERR_GENERIC, "single-component predicate"};
+    case 4:
+        return {MakeInst(UFOP_PROGPACK, TD(0, ""), {TS(1), TS(2)}), UF_ERR_INTERNAL,
+                "iMaxWriteChan >= 0"};
+    case 5: {
+        UNIFLEX_INPUT_INST sDot = MakeInst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0),
+                                           {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
+        sDot.sDest2 = TD(2);
+        return {sDot, UF_ERR_INTERNAL, "psModeSrc->eType == UFREG_TYPE_IMMEDIATE"};
+    }
+    case 6:
+        return {MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "0000"), TS(2), TS(3), Imm(1)}),
+                UF_ERR_INTERNAL, "uBaseChan <= UFREG_SWIZ_W"};
+    default:
+        return {MakeInst(UFOP_ADD, TD(0, "x", UF_REGFORMAT_F64), {TS(1), TS(2)}), UF_ERR_INTERNAL,
+                "a format with a converter"};
+    }
+}
+
+class WalkErrorTest : public WalkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WalkErrorTest, EndsTheCompile)
+{
+    ErrorCase c = WalkErrorCase(GetParam());
+    EXPECT_EQ(ConvertOne(c.sInst), c.eResult) << c.pszText;
+    EXPECT_NE(f.alloc.printed.find(c.pszText), std::string::npos) << f.alloc.printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkConversions, WalkErrorTest, ::testing::Range(0, 8));
 
 } // namespace

@@ -277,6 +277,56 @@ void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *
 void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                          const UNIFLEX_INPUT_INST *psInst, uint32_t uTestType);
 
+/* ---- The walk's choice of converter ---- */
+
+typedef void (*PFN_INPUT_CONVERTER)(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                    const UNIFLEX_INPUT_INST *psInst);
+
+/* Converts an instruction that is not control flow, choosing the converter
+ * by opcode and then by data format. */
+void ConvertInstByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                         const UNIFLEX_INPUT_INST *psInst);
+/* Runs the converter so that, in pixel programs, its code executes only
+ * where the pixel mask is not 0. */
+void ConvertPixelMasked(COMPILER_STATE *psState, PFN_INPUT_CONVERTER pfnConvert,
+                        INPUT_CONV_CONTEXT *psCtx, const UNIFLEX_INPUT_INST *psInst);
+/* The memory-order level and scope in an instruction's flags. */
+void GetC11AtomicOrder(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                       uint32_t *peLevel, uint32_t *peScope);
+
+/* Converters of other instruction families, and the services they share
+ * with the walk. */
+void ConvertPACKF32(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertUNPACKF32(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupArith(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupBallot(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupBroadcast(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupShuffle(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertAtomicInst(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertTexWrite(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertMemStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertCSLoadStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertCacheMod(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertMakeFlatAddress(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void Convert2DLoad(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void Convert2DStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertLocalCopy(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertEmitCut(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+/* uCount outputs of the programmable pack of uCount inputs. */
+void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uCount, const ARG *asIn,
+                  const ARG *psSelector, ARG *asOut);
+/* The texel address pair and, when psPred is not QLU_REGTYPE_DUMMY, the
+ * out-of-bounds predicate. */
+void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
+                      const UNIFLEX_REGISTER *psStateSrc, const UNIFLEX_REGISTER *psSampleSrc,
+                      ARG asAddr[2], ARG *psPred);
+void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
+                    const ARG asAddr[2], const ARG asData[4], const ARG *psPred, bool bNegate);
+/* One more source and destination per local-memory region kept in the
+ * store, naming the region's whole array. */
+void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *psInst, uint32_t uFirstDest,
+                          uint32_t uFirstSrc);
+
 /* Services of the shader-kind set-up, the operand kinds of the shader
  * inputs and outputs, and the source scales. */
 void SetupShaderBeforeConversion(COMPILER_STATE *psState);

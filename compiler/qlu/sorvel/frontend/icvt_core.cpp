@@ -11,6 +11,8 @@
 #include "frontend/uniflex_format.h"
 #include "inst.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "services.h"
 
@@ -574,13 +576,7 @@ void ConvertOrdinaryInstruction(WALK &sWalk, const UNIFLEX_INPUT_INST *psInst, C
 {
     COMPILER_STATE *psState = sWalk.psState;
     INPUT_CONV_CONTEXT sCtx = {sWalk.psFunc, *ppsBlock, NULL};
-    switch (psInst->eOpCode) {
-    case UFOP_NOP:
-        break;
-    default:
-        ConvertInstDispatchedByOpcode(psState, &sCtx, psInst);
-        break;
-    }
+    ConvertInstByOpcode(psState, &sCtx, psInst);
     if (sCtx.psWriteBlock != NULL) {
         Join(psState, sCtx.psBlock, sCtx.psWriteBlock);
         sCtx.psBlock = sCtx.psWriteBlock;
@@ -749,6 +745,37 @@ UNIFLEX_INPUT_INST *FindLabel(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
 }
 
 } // namespace
+
+void ConvertPixelMasked(COMPILER_STATE *psState, PFN_INPUT_CONVERTER pfnConvert,
+                        INPUT_CONV_CONTEXT *psCtx, const UNIFLEX_INPUT_INST *psInst)
+{
+    if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_PIXEL) {
+        pfnConvert(psState, psCtx, psInst);
+        return;
+    }
+    CFG *psCfg = Cfg(psCtx->psFunc);
+    ARG sMask, sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0), sPred;
+    GetMainSpecialRegisterArg(psState, &sMask);
+    EmitTestToNewPredicate(psState, psCtx->psBlock, NULL, NULL, &sPred, IICOMP32, TEST_TYPE_NEQ,
+                           &sMask, &sZero);
+    CODEBLOCK *psRun = AllocateBlock(psState, psCfg);
+    CODEBLOCK *psSkip = AllocateBlock(psState, psCfg);
+    CODEBLOCK *psJoin = AllocateBlock(psState, psCfg);
+    CloseBlock(psState, psCtx->psBlock);
+    SetBlockConditional(psState, psCtx->psBlock, &sPred, psRun, psSkip, false);
+
+    psCtx->psBlock = psRun;
+    pfnConvert(psState, psCtx, psInst);
+
+    /* A skipped atomic still defines its result. */
+    INST *psLast = GetLastInst(psCtx->psBlock);
+    if (psLast != NULL && (g_psInstDesc[psLast->eOpcode].uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0 &&
+        psLast->uDestCount > 0)
+        EmitInst1Src(psState, psSkip, NULL, NULL, IMOV, &psLast->asDest[0], &sZero);
+    Join(psState, psSkip, psJoin);
+    Join(psState, psCtx->psBlock, psJoin);
+    psCtx->psBlock = psJoin;
+}
 
 uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp)
 {
