@@ -129,7 +129,15 @@ typedef struct _LOCAL_MEMORY_REGION_STATE {
 typedef struct _COMPUTESHADER_STATE {
     uint32_t uLocalMemRegionCount;
     LOCAL_MEMORY_REGION_STATE *asLocalMem;
+    /* Without declared regions one array stands for all local memory. */
+    uint32_t uSingleLocalMemArray;
+    uint8_t bVariableLengthRegionInMemory;
 } COMPUTESHADER_STATE;
+
+/* Register arrays that hold local memory, and the words it has. */
+#define ARRAY_TYPE_LOCAL_MEMORY 7u
+#define LOCAL_MEMORY_STORE_WORDS 7168u
+#define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
 
 /* The tessellation conversion owns the contents of this record. */
 struct _TESS_STATE {

@@ -343,4 +343,71 @@ TEST_F(OperandTest, Widening16BitSources)
                         "UFREG_SOURCE_NEGATE");
 }
 
+class LocalMemoryTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_COMPUTE; }
+    void SetUp() override
+    {
+        asRegions[0] = {5, 64, QLU_UNDEF, 0, 0};
+        asRegions[1] = {9, 32, QLU_UNDEF, 0, 0};
+        f.params.uLocalMemoryCount = 2;
+        f.params.asLocalMem = asRegions;
+        OperandTest::SetUp();
+        Do([&] { CreateLocalMemoryArrays(psState); });
+    }
+    UNIFLEX_LOCAL_MEMORY_REGION asRegions[2];
+};
+
+TEST_F(LocalMemoryTest, RegionsByTagReadDirectlyOrByIndex)
+{
+    ASSERT_EQ(psState->sShader.psCS->uLocalMemRegionCount, 2u);
+    uint32_t uArray = psState->sShader.psCS->asLocalMem[1].uArrayIdx;
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->uNumRegs, 32u);
+
+    UNIFLEX_REGISTER sLocal = Src(UFREG_TYPE_LOCAL, 1);
+    sLocal.uArrayTag = 9;
+    SOURCE_MODIFIER sMod;
+    ARG sValue = Read(sLocal, 2, &sMod);
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)ILMREAD);
+    EXPECT_EQ(v[0]->asArg[0].uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+    EXPECT_EQ(v[0]->asArg[0].uNumber, uArray);
+    EXPECT_EQ(v[0]->asArg[0].uArrayOffset, 6u);
+    EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sValue));
+
+    sLocal.eRelativeIndex = UFREG_RELATIVEINDEX_A0Y;
+    Read(sLocal, 0, &sMod);
+    v = Insts();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[1]->eOpcode, (uint32_t)IUADD16); /* element 4 + A0.y, a stride of one word */
+    EXPECT_EQ(v[1]->asArg[0].uNumber, 4u);
+    EXPECT_EQ(v[1]->asArg[1].uNumber, 5u);
+    EXPECT_EQ(v[2]->eOpcode, (uint32_t)IIDXLOAD);
+    EXPECT_EQ(v[2]->asArg[0].uArrayOffset, 0u);
+    EXPECT_TRUE(EqualArgs(&v[2]->asArg[1], &v[1]->asDest[0]));
+
+    UNIFLEX_REGISTER sUnknown = Src(UFREG_TYPE_LOCAL, 0);
+    sUnknown.uArrayTag = 7;
+    ARG sArg;
+    ExpectInternalError(
+        [&] { ConvertSourceChannel(psState, psBlock, &sUnknown, 0, &sArg, false, nullptr, false); },
+        "uRegion < psState->psSAOffsets->uLocalMemoryCount");
+}
+
+TEST_F(LocalMemoryTest, StoresGoToTheWriteBlock)
+{
+    UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_LOCAL, 0, "xyzw");
+    sDest.uArrayTag = 5;
+    ARG sArg;
+    Do([&] { ConvertDestChannel(psState, &sCtx, &sDest, 3, &sArg); });
+    ASSERT_NE(sCtx.psWriteBlock, nullptr);
+    EXPECT_TRUE(Insts().empty());
+    std::vector<INST *> v = Insts(sCtx.psWriteBlock);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)ILMWRITE);
+    EXPECT_EQ(v[0]->asDest[0].uArrayOffset, 3u);
+    EXPECT_TRUE(EqualArgs(&v[0]->asArg[0], &sArg));
+}
+
 } // namespace

@@ -178,8 +178,6 @@ void ConvertSourceTo32Bit(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                           const UNIFLEX_REGISTER *psInputSource, uint32_t uSlot, ARG *psArg);
 
 uint32_t GetInputTempRegNum(COMPILER_STATE *psState, uint32_t uInputTemp, uint32_t uChan);
-bool GetStaticConstantValue(COMPILER_STATE *psState, uint32_t uConstNum, uint32_t uChan,
-                            uint32_t *puValue);
 
 /* The dynamic index of a relatively indexed operand and its stride in bytes
  * (QLU_REGTYPE_NOINDEX and QLU_UNDEF when not indexed). */
@@ -206,6 +204,9 @@ void ConvertMemoryBufferOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                                 uint32_t uTemp);
 void LoadMemoryBufferBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uTag,
                           ARG asBase[2]);
+/* The local-memory register arrays of a compute program, one per declared
+ * region, or one for all local memory. */
+void CreateLocalMemoryArrays(COMPILER_STATE *psState);
 /* The register array of the local-memory region an operand names. */
 uint32_t GetLocalMemoryRegion(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psInputArg);
 void ConvertLocalMemoryOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,

@@ -870,7 +870,7 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     BuildWorkingProgram(psState, psFirstInputInst, psProg, abAccessed);
 
     if (psSAOffsets->eShaderType == QLU_SHADERTYPE_COMPUTE)
-        SetupComputeLocalMemory(psState);
+        CreateLocalMemoryArrays(psState);
     SetupUsedOutputMasks(psState, abAccessed);
     PoolFree(psState, &abAccessed, uRangeCount);
 

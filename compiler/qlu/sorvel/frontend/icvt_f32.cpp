@@ -169,22 +169,6 @@ void CopyPredicateAndPrecise(COMPILER_STATE *psState, INST *psInst, const INST *
 
 /* ---- Shared operations ---- */
 
-bool GetStaticConstantValue(COMPILER_STATE *psState, uint32_t uConstNum, uint32_t uChan,
-                            uint32_t *puValue)
-{
-    const UNIFLEX_STATIC_CONST_MAP *psMap = psState->psStaticConstMap;
-    if (psMap == NULL || uConstNum >= UINT32_MAX / 4)
-        return false;
-    uint32_t uIndex = 4 * uConstNum + uChan;
-    if (uIndex >= psMap->uCount || psMap->puConstStaticFlags == NULL ||
-        psMap->puConstStaticValues == NULL)
-        return false;
-    if (((psMap->puConstStaticFlags[uIndex / 32] >> (uIndex % 32)) & 1) == 0)
-        return false;
-    *puValue = psMap->puConstStaticValues[uIndex];
-    return true;
-}
-
 void ConvertRelativeIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                           const UNIFLEX_REGISTER *psSource, ARG *psIndex, uint32_t *puStrideInBytes)
 {
@@ -365,12 +349,41 @@ void ConvertMemoryBufferOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         SetMemAccessMode(psState, psMemInst, 1);
 }
 
+void CreateLocalMemoryArrays(COMPILER_STATE *psState)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+    QLU_ASSERT(psState, psCS != NULL);
+    uint32_t uCount = psSAOffsets->uLocalMemoryCount;
+    psCS->uSingleLocalMemArray = QLU_UNDEF;
+    psCS->bVariableLengthRegionInMemory = 0;
+    for (uint32_t uRegion = 0; uRegion < uCount; uRegion++) {
+        const UNIFLEX_LOCAL_MEMORY_REGION *psRegion = &psSAOffsets->asLocalMem[uRegion];
+        if (psRegion->bInMemory && psRegion->uSizeInDwords == QLU_UNDEF)
+            psCS->bVariableLengthRegionInMemory = 1;
+    }
+    if (uCount == 0) {
+        psCS->uSingleLocalMemArray = AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, -1,
+                                                    QLU_REGTYPE_LOCAL_MEM, LOCAL_MEMORY_STORE_WORDS);
+        return;
+    }
+    QLU_ASSERT(psState, psCS->asLocalMem);
+    for (uint32_t uRegion = 0; uRegion < uCount; uRegion++) {
+        uint32_t uSize =
+            uCount == 1 ? LOCAL_MEMORY_STORE_WORDS : psSAOffsets->asLocalMem[uRegion].uSizeInDwords;
+        psCS->asLocalMem[uRegion].uArrayIdx =
+            AddVecArrayReg(psState, ARRAY_TYPE_LOCAL_MEMORY, -1, QLU_REGTYPE_LOCAL_MEM, uSize);
+        psCS->asLocalMem[uRegion].uBase = 0;
+        psCS->asLocalMem[uRegion].uPlacement = LOCAL_MEMORY_LOCATION_UNASSIGNED;
+    }
+}
+
 uint32_t GetLocalMemoryRegion(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psInputArg)
 {
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
     const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
     QLU_ASSERT(psState, psCS != NULL);
-    if (psCS->asLocalMem != NULL) {
+    if (psCS->uLocalMemRegionCount > 0) {
         uint32_t uRegion = 0;
         while (uRegion < psSAOffsets->uLocalMemoryCount &&
                psSAOffsets->asLocalMem[uRegion].uTag != psInputArg->uArrayTag)
@@ -380,8 +393,8 @@ uint32_t GetLocalMemoryRegion(COMPILER_STATE *psState, const UNIFLEX_REGISTER *p
         return psCS->asLocalMem[uRegion].uArrayIdx;
     }
     QLU_ASSERT(psState, psInputArg->uArrayTag == 0);
-    QLU_ASSERT(psState, psCS->uLocalMemRegionCount > 0);
-    return psCS->asLocalMem[0].uArrayIdx;
+    QLU_ASSERT(psState, psCS->uSingleLocalMemArray != QLU_UNDEF);
+    return psCS->uSingleLocalMemArray;
 }
 
 void ConvertLocalMemoryOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
