@@ -357,6 +357,7 @@ void CreateLocalMemoryArrays(COMPILER_STATE *psState)
     uint32_t uCount = psSAOffsets->uLocalMemoryCount;
     psCS->uSingleLocalMemArray = QLU_UNDEF;
     psCS->bVariableLengthRegionInMemory = 0;
+    QLU_ASSERT(psState, uCount == 0 || psSAOffsets->asLocalMem != NULL);
     for (uint32_t uRegion = 0; uRegion < uCount; uRegion++) {
         const UNIFLEX_LOCAL_MEMORY_REGION *psRegion = &psSAOffsets->asLocalMem[uRegion];
         if (psRegion->bInMemory && psRegion->uSizeInDwords == QLU_UNDEF)
