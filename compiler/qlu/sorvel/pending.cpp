@@ -54,6 +54,11 @@ void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
     SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
 }
 
+void DescribeProgramForDebugger(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "DescribeProgramForDebugger");
+}
+
 void RunEarlyPasses(COMPILER_STATE *psState)
 {
     SERVICE_NOT_BUILT(psState, "RunEarlyPasses");

@@ -5,6 +5,7 @@
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "inst_mem.h"
+#include "services.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -80,6 +81,12 @@ protected:
         s.uSrcLine = uLine;
         p.Add(UFOP_RET);
         return Convert(p);
+    }
+
+    /* The function that holds the first call of ps. */
+    static FUNC *CallerOf(FUNC *ps)
+    {
+        return ps->psCallSiteHead == nullptr ? nullptr : (FUNC *)ps->psCallSiteHead->psBlock->psOwner;
     }
 
     uint32_t FunctionCount()
@@ -312,6 +319,74 @@ TEST_F(WalkTest, InterleavedDotSourcesRunOnFromTheSwizzleBase)
     for (uint32_t u = 0; u < 11; u++)
         EXPECT_EQ(psDot->asArg[u + 1].uNumber, auExpected[u]) << u;
     EXPECT_EQ(psDot->asDest[1].uNumber, GetInputTempRegNum(psState, 0, 1));
+}
+
+TEST_F(WalkTest, CalleesComeBeforeCallersAndUncalledFunctionsGo)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    p.Add(UFOP_RET);
+    p.Label(8);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    Do([&] {
+        FUNC *psOrphan = AllocFunction(psState, nullptr);
+        psOrphan->sCfg.psEntry = AllocateBlock(psState, &psOrphan->sCfg);
+        PrepareIntermediateProgram(psState);
+    });
+    ASSERT_EQ(FunctionCount(), 3u) << Dump();
+    EXPECT_EQ(psState->psFnListTail, psState->psMainFirstFragment);
+    /* label 8's function is called from label 7's, which main calls */
+    FUNC *psFirst = psState->psFnListHead;
+    FUNC *psSecond = psFirst->psNextFunc;
+    EXPECT_EQ(CallerOf(psFirst), psSecond);
+    EXPECT_EQ(CallerOf(psSecond), psState->psMainFirstFragment);
+    EXPECT_NE(psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED, 0u);
+}
+
+TEST_F(WalkTest, PredicatedWritesKeepTheirOldValue)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_NOP, PD(0, "x"));
+    p.Add(UFOP_SWAPX, TD(1, "x"), {TS(2)}, PredChan(0, 0));
+    p.Add(UFOP_SWAPX, TD(3, "x"), {TS(2)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    Do([&] { SettleProgramShape(psState); });
+    INST *psPredicated = FindInst(74);
+    ASSERT_NE(psPredicated, nullptr);
+    INST *psPlain = GetNextInst(psPredicated);
+    ASSERT_NE(psPlain, nullptr);
+    ASSERT_NE(psPredicated->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psPredicated->apsOldDest[0], &psPredicated->asDest[0]));
+    EXPECT_EQ(psPlain->apsOldDest[0], nullptr);
+}
+
+TEST_F(WalkTest, AnEntryBlockWithPredecessorsGetsANewEntry)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    CODEBLOCK *psOldEntry = nullptr, *psLoop = nullptr;
+    Do([&] {
+        FUNC *psFunc = psState->psMainFirstFragment;
+        psOldEntry = psFunc->sCfg.psEntry;
+        psLoop = AllocateBlock(psState, &psFunc->sCfg);
+        SetBlockUncond(psState, psLoop, psOldEntry);
+        GiveEntryBlocksNoPredecessors(psState);
+    });
+    CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+    ASSERT_NE(psEntry, psOldEntry);
+    EXPECT_EQ(psEntry->uNumPreds, 0u);
+    ASSERT_EQ(psEntry->uNumSuccs, 1u);
+    EXPECT_EQ(psEntry->asSuccs[0].psDest, psOldEntry);
+    EXPECT_EQ(psOldEntry->uNumPreds, 2u);
 }
 
 struct ErrorCase {

@@ -59,12 +59,6 @@ void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *
     }
 }
 
-void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)
-{
-    ConvertUniflexProgram(psFirstInputInst, psState);
-    RunEarlyPasses(psState);
-}
-
 namespace {
 
 const char *OpcodeName(uint32_t eOpcode)
