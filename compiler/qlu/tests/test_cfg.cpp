@@ -1,4 +1,5 @@
 #include "cfg_fixture.h"
+#include "ir/vregister.h"
 
 namespace {
 
@@ -389,6 +390,192 @@ TEST_F(CfgEdgesTest, UnreferencedBlocksAreFreedOthersStay)
                   EXPECT_EQ(psFunc->sCfg.uNumBlocks, uBlocks - 1);
                   EXPECT_EQ(apsBlocks[3]->uNumPreds, 1u);
                   ExpectBackIndexed(&psFunc->sCfg);
+
+                  /* A pass's list of blocks goes back to the pool whole. */
+                  uint64_t uBefore = LiveBlocks();
+                  QLU_LIST sList = {nullptr, nullptr};
+                  for (CODEBLOCK *psBlock : {apsBlocks[0], apsBlocks[2]}) {
+                      BLOCK_LIST_ENTRY *psEntry = (BLOCK_LIST_ENTRY *)PoolAlloc(psState, sizeof(BLOCK_LIST_ENTRY));
+                      psEntry->psBlock = psBlock;
+                      ListAppend(&sList, &psEntry->sListEntry);
+                  }
+                  FreeBlockList(psState, &sList);
+                  EXPECT_TRUE(ListIsEmpty(&sList));
+                  EXPECT_EQ(LiveBlocks(), uBefore);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgEdgesTest, SubGraphsAreFlattenedIntoTheirBlock)
+{
+    uint64_t uBefore = LiveBlocks();
+    ASSERT_EQ(f.Run([&] {
+                  std::vector<CODEBLOCK *> apsBlocks;
+                  FUNC *psFunc = Build(StandardShapes()[0], &apsBlocks); /* straight: 0 -> 1 -> 2 */
+                  CODEBLOCK *psHolder = apsBlocks[1];
+
+                  /* The nested graph: entry -> body -> (empty) exit. */
+                  CFG *psSub = (CFG *)PoolAlloc(psState, sizeof(CFG));
+                  memset(psSub, 0, sizeof(*psSub));
+                  psSub->psFunc = psFunc;
+                  CODEBLOCK *psSubExit = AllocateBlock(psState, psSub);
+                  SetCFGExit(psState, psSubExit);
+                  CODEBLOCK *psSubEntry = AllocateBlock(psState, psSub);
+                  CODEBLOCK *psSubBody = AllocateBlock(psState, psSub);
+                  psSub->psEntry = psSubEntry;
+                  SetBlockUncond(psState, psSubEntry, psSubBody);
+                  SetBlockUncond(psState, psSubBody, psSubExit);
+                  AppendInst(psState, psSubBody, NewInst(IMOV));
+                  psHolder->uFlags |= QLU_CODEBLOCK_SUBCFG;
+                  psHolder->psSubCfg = psSub;
+
+                  FlattenSubCFGs(psState, &psFunc->sCfg);
+                  CFG *psCfg = &psFunc->sCfg;
+                  EXPECT_EQ(psCfg->uNumBlocks, 5u);
+                  EXPECT_EQ(psCfg->uNumBlocksAllocated, 5u);
+                  EXPECT_EQ(psHolder->uFlags & QLU_CODEBLOCK_SUBCFG, 0u);
+                  EXPECT_EQ(psSubEntry->psOwner, psCfg);
+                  EXPECT_EQ(apsBlocks[0]->asSuccs[0].psDest, psSubEntry);
+                  EXPECT_EQ(psSubBody->asSuccs[0].psDest, psHolder);
+                  EXPECT_EQ(psHolder->asSuccs[0].psDest, apsBlocks[2]);
+                  EXPECT_EQ(psHolder->uNumPreds, 1u);
+                  EXPECT_EQ(psSubEntry->psLoopHeader, nullptr);
+                  ExpectBackIndexed(psCfg);
+
+                  /* A nested graph whose exit holds code cannot be bypassed. */
+                  CFG *psBad = (CFG *)PoolAlloc(psState, sizeof(CFG));
+                  memset(psBad, 0, sizeof(*psBad));
+                  psBad->psFunc = psFunc;
+                  CODEBLOCK *psBadExit = AllocateBlock(psState, psBad);
+                  SetCFGExit(psState, psBadExit);
+                  psBad->psEntry = psBadExit;
+                  AppendInst(psState, psBadExit, NewInst(IMOV));
+                  psHolder->uFlags |= QLU_CODEBLOCK_SUBCFG;
+                  psHolder->psSubCfg = psBad;
+              }),
+              UF_OK)
+        << f.alloc.printed;
+    ExpectInternalError([&] { FlattenSubCFGs(psState, &psState->psFnListHead->sCfg); },
+                        "psSubExit->uInstCount == 0");
+    ASSERT_EQ(f.Run([&] {
+                  FUNC *psFunc = psState->psFnListHead;
+                  for (uint32_t u = 0; u < psFunc->sCfg.uNumBlocks; u++) {
+                      CODEBLOCK *psHolder = psFunc->sCfg.apsAllBlocks[u];
+                      CFG *psBad = psHolder->psSubCfg;
+                      if (psBad == nullptr)
+                          continue;
+                      FreeBlock(psState, psBad->psExit);
+                      PoolFree(psState, &psBad->apsAllBlocks, psBad->uNumBlocksAllocated * (uint32_t)sizeof(CODEBLOCK *));
+                      PoolFree(psState, &psBad, sizeof(CFG));
+                      psHolder->psSubCfg = nullptr;
+                      psHolder->uFlags &= ~QLU_CODEBLOCK_SUBCFG;
+                  }
+                  FreeFunction(psState, psFunc);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(LiveBlocks(), uBefore); /* the flattened graph's record and array went too */
+}
+
+/* Block uses and function inputs on exact use-def chains. */
+class CfgChainsTest : public CfgTest {
+protected:
+    void SetUp() override
+    {
+        CfgTest::SetUp();
+        ASSERT_EQ(f.Run([&] {
+                      CreateVRegisterTables(psState);
+                      psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+                  }),
+                  UF_OK);
+    }
+    USEDEF_CHAIN *Chain(const ARG &sArg) { return UseDefGetChain(psState, sArg.uType, sArg.uNumber); }
+};
+
+TEST_F(CfgChainsTest, BlockUsesFollowTheirRegisters)
+{
+    ASSERT_EQ(f.Run([&] {
+                  std::vector<CODEBLOCK *> apsBlocks;
+                  FUNC *psFunc = Build(StandardShapes()[0], &apsBlocks); /* straight */
+                  ARG sP = MakeNewPredicateArg(psState);
+                  ARG sQ = MakeNewPredicateArg(psState);
+                  CODEBLOCK *psBlock = apsBlocks[0];
+                  SetBlockConditional(psState, psBlock, &sP, apsBlocks[1], apsBlocks[2], true);
+                  ASSERT_EQ(Chain(sP)->uUseDefCount, 1u);
+                  USEDEF *psUse = UseDefChainFirst(Chain(sP));
+                  EXPECT_EQ(psUse, &psBlock->u.sCond.sPredSrcUse);
+                  EXPECT_EQ(psUse->eType, (uint32_t)USE_TYPE_COND);
+                  EXPECT_EQ(psUse->uLocation, QLU_UNDEF);
+                  EXPECT_EQ(UseDefGetArg(psState, psUse), &psBlock->u.sCond.sPredSrc);
+                  EXPECT_EQ(UseDefGetBlock(psUse), psBlock);
+
+                  SetBlockSourceArg(psState, psBlock, &sQ);
+                  EXPECT_EQ(Chain(sP)->uUseDefCount, 0u);
+                  EXPECT_EQ(Chain(sQ)->uUseDefCount, 1u);
+                  EXPECT_EQ(psBlock->u.sCond.sPredSrc.uNumber, sQ.uNumber);
+
+                  /* A switch on a temporary; reducing it drops the use. */
+                  ARG sT = MakeNewTempArg(psState);
+                  uint32_t *auValues = (uint32_t *)PoolAlloc(psState, 4);
+                  uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, 4);
+                  auValues[0] = 3;
+                  auSuccIdx[0] = 0;
+                  CODEBLOCK *apsSuccs[2] = {apsBlocks[1], apsBlocks[2]};
+                  SetBlockSwitch(psState, psBlock, 2, apsSuccs, &sT, 0, false, 1, 1, auValues, auSuccIdx);
+                  EXPECT_EQ(Chain(sQ)->uUseDefCount, 0u);
+                  ASSERT_EQ(Chain(sT)->uUseDefCount, 1u);
+                  EXPECT_EQ(UseDefChainFirst(Chain(sT))->eType, (uint32_t)USE_TYPE_SWITCH);
+                  ReduceToUnconditional(psState, psBlock, 0, nullptr);
+                  EXPECT_EQ(Chain(sT)->uUseDefCount, 0u);
+
+                  SetBlockExecPredCond(psState, psBlock, apsBlocks[1], apsBlocks[2], false);
+                  EXPECT_EQ(psBlock->u.sCond.sPredSrc.uType, QLU_REGTYPE_EXECPRED);
+                  SetBlockConditional(psState, apsBlocks[1], &sP, apsBlocks[2], apsBlocks[2], false);
+                  FreeFunction(psState, psFunc);
+                  EXPECT_EQ(Chain(sP)->uUseDefCount, 0u);
+              }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(CfgChainsTest, RemovingFunctionInputsMovesTheirDefinitions)
+{
+    ASSERT_EQ(f.Run([&] {
+                  FUNC *psCaller = AllocFunction(psState, "MAIN FUNCTION");
+                  FUNC *psCallee = AllocFunction(psState, nullptr);
+                  ARG asIn[3];
+                  FUNC_INOUT *psIn = &psCallee->sIn;
+                  psIn->uCount = 3;
+                  psIn->asArray = (FUNC_INOUT_ENTRY *)PoolAlloc(psState, 3 * sizeof(FUNC_INOUT_ENTRY));
+                  psIn->asUseDef = ReallocUseDefArray(psState, nullptr, 0, 3);
+                  for (uint32_t uIn = 0; uIn < 3; uIn++) {
+                      asIn[uIn] = MakeNewTempArg(psState);
+                      psIn->asArray[uIn] = FUNC_INOUT_ENTRY{asIn[uIn].uType, asIn[uIn].uNumber, 0xF, {nullptr, nullptr}};
+                      UseDefInitRecord(&psIn->asUseDef[uIn], psCallee, DEF_TYPE_FUNCINPUT, uIn);
+                      UseDefAddToArgRegister(psState, &asIn[uIn], &psIn->asUseDef[uIn]);
+                  }
+                  INST *psCall = NewInst(ICALL);
+                  SetCallTarget(psState, psCall, psCallee);
+                  SetArgumentCount(psState, psCall, 3);
+                  for (uint32_t uArg = 0; uArg < 3; uArg++)
+                      SetSrc(psState, psCall, uArg, QLU_REGTYPE_IMMEDIATE, 40 + uArg);
+
+                  const uint8_t abRemove[3] = {1, 0, 0};
+                  RemoveFunctionArgs(psState, psCallee, true, abRemove);
+                  ASSERT_EQ(psIn->uCount, 2u);
+                  EXPECT_EQ(psIn->asArray[0].uNumber, asIn[1].uNumber);
+                  EXPECT_EQ(psIn->asArray[1].uNumber, asIn[2].uNumber);
+                  EXPECT_EQ(Chain(asIn[0])->uUseDefCount, 0u);
+                  USEDEF *psDef = UseDefChainFirst(Chain(asIn[2]));
+                  EXPECT_EQ(psDef, &psIn->asUseDef[1]);
+                  EXPECT_EQ(psDef->uLocation, 1u);
+                  EXPECT_EQ(ArgNumbers(psCall), (std::vector<uint32_t>{41, 42}));
+
+                  SetCallTarget(psState, psCall, nullptr); /* frees the callee, now uncalled */
+                  FreeInst(psState, psCall);
+                  EXPECT_EQ(Chain(asIn[1])->uUseDefCount, 0u);
+                  (void)psCaller;
               }),
               UF_OK)
         << f.alloc.printed;
