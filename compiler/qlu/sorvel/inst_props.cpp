@@ -249,6 +249,7 @@ bool InstDominates(COMPILER_STATE *psState, const INST *psDomInst, const INST *p
 {
     QLU_ASSERT(psState, psDomInst != NULL);
     QLU_ASSERT(psState, psChildInst != NULL);
+    QLU_ASSERT(psState, psDomInst->psBlock != NULL && psChildInst->psBlock != NULL);
     if (psDomInst->psBlock == psChildInst->psBlock)
         return InstOrderInBlock(psDomInst, psChildInst) < 0;
     if (psDomInst->psBlock->psOwner == psChildInst->psBlock->psOwner)
@@ -260,6 +261,7 @@ bool InstPostDominates(COMPILER_STATE *psState, const INST *psChildInst, const I
 {
     QLU_ASSERT(psState, psPDomInst != NULL);
     QLU_ASSERT(psState, psChildInst != NULL);
+    QLU_ASSERT(psState, psPDomInst->psBlock != NULL && psChildInst->psBlock != NULL);
     if (psPDomInst->psBlock == psChildInst->psBlock)
         return InstOrderInBlock(psPDomInst, psChildInst) > 0;
     if (psPDomInst->psBlock->psOwner == psChildInst->psBlock->psOwner)

@@ -354,7 +354,8 @@ void ApplySourceModifier(COMPILER_STATE *psState, INST *psInst, uint32_t uArgIdx
 #define SRCMOD_INT816 (SRCMOD_AN | SRCMOD_COMPONENT(1) | SRCMOD_COMPONENT(2) | SRCMOD_COMPONENT(3))
 
 /* The masks of an opcode's sources; count 0 where no modifier is allowed. */
-static uint32_t GetValidSourceModifierMasks(const INST *psInst, uint32_t auMask[3])
+static uint32_t GetValidSourceModifierMasks(COMPILER_STATE *psState, const INST *psInst,
+                                            uint32_t auMask[3])
 {
     switch (psInst->eOpcode) {
     case IFMOV:
@@ -402,7 +403,7 @@ static uint32_t GetValidSourceModifierMasks(const INST *psInst, uint32_t auMask[
         break;
     }
     if ((psInst->eOpcode >= IFRCP && psInst->eOpcode <= IFCOS) || psInst->eOpcode == IOPCODE_240) {
-        const AF32_PARAMS *psAF32 = GetAF32ParamsConst(NULL, psInst);
+        const AF32_PARAMS *psAF32 = GetAF32ParamsConst(psState, psInst);
         auMask[0] = psAF32->auFormat[0] == 1 ? (SRCMOD_AN | SRCMOD_COMPONENT(2)) : SRCMOD_AN;
         return 1;
     }
@@ -420,7 +421,7 @@ bool IsValidSourceModifier(COMPILER_STATE *psState, const INST *psInst, uint32_t
         return true;
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     uint32_t auMask[3];
-    uint32_t uModCount = GetValidSourceModifierMasks(psInst, auMask);
+    uint32_t uModCount = GetValidSourceModifierMasks(psState, psInst, auMask);
     if (uModCount == 0)
         return false;
     QLU_ASSERT(psState, uArg < uModCount);

@@ -485,6 +485,14 @@ void TeardownCompileState(COMPILER_STATE *psState)
 
     FreeConstantBuffers(psState);
 
+    ForAllFixedRegs(
+        psState, [](COMPILER_STATE *psS, FIXED_REG *psFixedReg, void *) { FreeFixedReg(psS, psFixedReg); },
+        NULL);
+    for (RBTREE *&psProgram : psState->apsProgram) {
+        if (psProgram != NULL)
+            RBTree_Destroy(psState, psProgram);
+        psProgram = NULL;
+    }
     for (RBTREE *&psMap : psState->apsBlockMap) {
         if (psMap != NULL)
             RBTree_Destroy(psState, psMap);

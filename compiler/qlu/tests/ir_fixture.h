@@ -6,6 +6,7 @@
 #ifndef QLU_TEST_IR_FIXTURE_H
 #define QLU_TEST_IR_FIXTURE_H
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +77,19 @@ protected:
         {
             return psInst == o.psInst && eType == o.eType && uLocation == o.uLocation;
         }
+        bool operator<(const Record &o) const
+        {
+            return eType != o.eType ? eType < o.eType : uLocation < o.uLocation;
+        }
     };
+    /* Whether a register's chain holds exactly these records, in any order. */
+    bool ChainIs(const ARG &sArg, std::vector<Record> asExpected)
+    {
+        std::vector<Record> asChain = Chain(sArg);
+        std::sort(asChain.begin(), asChain.end());
+        std::sort(asExpected.begin(), asExpected.end());
+        return asChain == asExpected;
+    }
     std::vector<Record> Chain(const ARG &sArg)
     {
         std::vector<Record> asRecords;

@@ -177,7 +177,7 @@ TEST_F(CompileTest, ParameterChecksEndTheCompileWithTheirLines)
 
 TEST_F(CompileTest, EveryFailedAllocationIsNoMemoryAndFreesEverything)
 {
-    // A compile that makes arrays, constant ranges and a shader record.
+    // A compile that makes arrays, constant ranges, fixed registers and a shader record.
     UNIFLEX_CONST_RANGE ranges[3] = {{0, 4}, {8, 2}, {20, 1}};
     params.eShaderType = QLU_SHADERTYPE_COMPUTE;
     params.uLocalMemoryCount = 3;
@@ -185,6 +185,7 @@ TEST_F(CompileTest, EveryFailedAllocationIsNoMemoryAndFreesEverything)
     params.uCompilerFlags = UF_CONSTBUFFER_RANGES_VALID;
     params.asConstBuffDesc[5].uStaticRangeCount = 3;
     params.asConstBuffDesc[5].psStaticRanges = ranges;
+    params.uInRegisterConstantOffset = 4; /* shared registers the secondary program passes through */
 
     uint64_t baseline = alloc.allocCalls;
     Compile();

@@ -162,7 +162,7 @@ TEST_F(SourceModifierTest, SwappingSourcesCarriesTheirModifiers)
     EXPECT_EQ(psAdd->asArg[1].uNumber, sA.uNumber);
     EXPECT_FALSE(GetSourceNegate(psState, psAdd, 0));
     EXPECT_TRUE(GetSourceNegate(psState, psAdd, 1));
-    EXPECT_EQ(Chain(sA), (std::vector<Record>{{psAdd, USE_TYPE_SRC, 1}}));
+    EXPECT_TRUE(ChainIs(sA, {{psAdd, USE_TYPE_SRC, 1}}));
 
     /* The integer unit's indexed sources follow the exchange. */
     INST *psIntHw = Place(IINTHW);

@@ -96,7 +96,7 @@ bool OperationSupportsLowP(uint32_t eOpcode)
     }
 }
 
-/* -1, 0 or 1 as a signed difference would order two unsigned values. */
+/* The difference of two unsigned numbers, read as a signed order. */
 static int32_t SignedDifference(uint32_t uA, uint32_t uB)
 {
     return (int32_t)(uA - uB);

@@ -5,6 +5,7 @@
 
 #include "cfg/cfg.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -303,35 +304,16 @@ static uint64_t LoadSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t
 /* Data and data-like sets of memory transfers. */
 #define SET_MEMORY_DATA 0x18828001ull
 
-/* Sources of the store family: burst lengths first, then the address. */
-static uint64_t StoreSrcBankMask(uint32_t uArg, uint32_t *puGroupOffset)
+/* Sources of the store family: the burst lengths come first, then the
+ * address and offset; the rest, up to the data, is laid out as for loads. */
+static uint64_t StoreSrcBankMask(COMPILER_STATE *psState, uint32_t uArg, uint32_t *puGroupOffset)
 {
-    switch (uArg) {
-    case 0:
-    case 1:
-    case 7:
-        return 0x1A820F81ull;
-    case 2:
-    case 3:
-        *puGroupOffset = uArg - 2;
-        return 0x1A820021ull;
-    case 4:
-        return 0x18000081ull;
-    case 5:
-        return 0x42000000ull;
-    case 6:
-        return SET_UNUSED_SOURCE;
-    case 8:
-    case 9:
-    case 10:
-        *puGroupOffset = uArg - 8;
-        return 0x42820000ull;
-    case 11:
-        return 0x40003F80ull;
-    default:
-        *puGroupOffset = uArg - 12;
+    static const uint32_t auLoadPosition[] = {3, 4, 0, 1, 2};
+    if (uArg >= MEM_FIXED_SOURCE_COUNT) {
+        *puGroupOffset = uArg - MEM_FIXED_SOURCE_COUNT;
         return SET_MEMORY_DATA;
     }
+    return LoadSrcBankMask(psState, uArg < 5 ? auLoadPosition[uArg] : uArg, puGroupOffset);
 }
 
 static uint64_t IndexedSet(COMPILER_STATE *psState, uint32_t uArg, const uint64_t *auSets,
@@ -429,7 +411,7 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IST_TEXEL:
     case IOPCODE_94:
     case IOPCODE_95:
-        return StoreSrcBankMask(uArg, puGroupOffset);
+        return StoreSrcBankMask(psState, uArg, puGroupOffset);
     case ICPS:
     case IAND:
     case IOR:

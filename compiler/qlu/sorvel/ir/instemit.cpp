@@ -3,6 +3,8 @@
  */
 #include "ir/instemit.h"
 
+#include <stdint.h>
+
 #include "cfg/cfg.h"
 #include "inst_mem.h"
 #include "inst_srcmod.h"
@@ -210,14 +212,15 @@ INST *InsertPredicateToFloatMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, IN
 
 INST *CreateMemoryInst(COMPILER_STATE *psState, const INST *psModel, uint32_t eOpcode)
 {
-    INST *psInst = AllocInst(psState, psModel);
-    if (eOpcode == ILD || eOpcode == ILDFLAT) {
-        SetOpcode(psState, psInst, eOpcode);
-    } else {
+    bool bLoad = eOpcode == ILD || eOpcode == ILDFLAT;
+    if (!bLoad)
         QLU_ASSERT(psState, (eOpcode == IST) || (eOpcode == ISTTILED) || (eOpcode == IST_TEXEL) ||
                                 (eOpcode == ISTFLAT));
+    INST *psInst = AllocInst(psState, psModel);
+    if (bLoad)
+        SetOpcode(psState, psInst, eOpcode);
+    else
         SetOpcodeAndDestCount(psState, psInst, eOpcode, 0);
-    }
     for (uint32_t uArg = MEM_INDEX_SOURCE; uArg < MEM_FIXED_SOURCE_COUNT; uArg++)
         SetSrcUnused(psState, psInst, uArg);
     return psInst;
@@ -236,26 +239,31 @@ static ARG ImmediateArg(COMPILER_STATE *psState, uint32_t uValue)
  * computed before psBefore.
  */
 static ARG ComputeMemOffset(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
-                            INST *psBefore, uint32_t uStaticOffset, uint32_t eStaticSigned,
-                            const ARG *psDynamicOffset, uint32_t uScale, uint32_t eDynSigned)
+                            INST *psBefore, uint32_t uStaticOffset, uint32_t eStaticOffsetSigned,
+                            const ARG *psDynamicOffset, uint32_t uScale, uint32_t eDynOffsetSigned)
 {
-    QLU_ASSERT(psState, eStaticSigned != QLU_SIGNEDNESS_UNKNOWN);
+    QLU_ASSERT(psState, eStaticOffsetSigned != QLU_SIGNEDNESS_UNKNOWN);
     ARG sDynamic;
     if (psDynamicOffset == NULL || psDynamicOffset->uType == QLU_REGTYPE_UNUSEDSOURCE) {
         sDynamic = ImmediateArg(psState, 0);
-        eDynSigned = QLU_SIGNEDNESS_UNSIGNED;
+        eDynOffsetSigned = QLU_SIGNEDNESS_UNSIGNED;
     } else {
-        QLU_ASSERT(psState, eDynSigned != QLU_SIGNEDNESS_UNKNOWN);
+        QLU_ASSERT(psState, eDynOffsetSigned != QLU_SIGNEDNESS_UNKNOWN);
         sDynamic = *psDynamicOffset;
     }
-    bool bStaticSigned = eStaticSigned == QLU_SIGNEDNESS_SIGNED;
+    bool bStaticSigned = eStaticOffsetSigned == QLU_SIGNEDNESS_SIGNED;
 
     uint32_t uDynamicValue;
     if (IsImmediateSrc(psState, &sDynamic, &uDynamicValue)) {
         int64_t iStatic = bStaticSigned ? (int64_t)(int32_t)uStaticOffset : (int64_t)uStaticOffset;
-        int64_t iTotal = iStatic + (int64_t)((uint64_t)uDynamicValue * (uint64_t)uScale);
-        if (iTotal <= FOLDED_OFFSET_MAX)
-            return ImmediateArg(psState, (uint32_t)iTotal);
+        /* A product beyond the signed 64-bit range is far beyond any foldable
+         * offset; it must not wrap into one. */
+        uint64_t uProduct = (uint64_t)uDynamicValue * (uint64_t)uScale;
+        if (uProduct <= (uint64_t)INT64_MAX) {
+            int64_t iTotal = iStatic + (int64_t)uProduct;
+            if (iTotal <= FOLDED_OFFSET_MAX)
+                return ImmediateArg(psState, (uint32_t)iTotal);
+        }
     }
 
     if (uStaticOffset == 0 && uScale == 1)
@@ -270,7 +278,7 @@ static ARG ComputeMemOffset(COMPILER_STATE *psState, CODEBLOCK *psBlock, const I
     }
 
     bool bSignedOp = false;
-    if (!(eDynSigned == QLU_SIGNEDNESS_UNSIGNED && !bStaticSigned)) {
+    if (!(eDynOffsetSigned == QLU_SIGNEDNESS_UNSIGNED && !bStaticSigned)) {
         EmitWarning(psState, "Possible overflow when calculating final offset for load/store");
         bSignedOp = bStaticSigned;
     }
