@@ -1,5 +1,6 @@
 /* The conversion walk: functions, blocks and edges for the control flow. */
 #include <string>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
@@ -11,6 +12,18 @@
 using namespace uf;
 
 namespace {
+
+/* All instructions of the main function with that opcode. */
+std::vector<INST *> AllInsts(COMPILER_STATE *psState, uint32_t eOpcode)
+{
+    std::vector<INST *> v;
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+        for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr; ps = GetNextInst(ps))
+            if (ps->eOpcode == eOpcode)
+                v.push_back(ps);
+    return v;
+}
 
 class WalkTest : public InstTest {
 protected:
@@ -58,13 +71,8 @@ protected:
     /* The first instruction of the main function with that opcode. */
     INST *FindInst(uint32_t eOpcode)
     {
-        CFG *psCfg = &psState->psMainFirstFragment->sCfg;
-        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
-            for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr;
-                 ps = GetNextInst(ps))
-                if (ps->eOpcode == eOpcode)
-                    return ps;
-        return nullptr;
+        std::vector<INST *> v = AllInsts(psState, eOpcode);
+        return v.empty() ? nullptr : v[0];
     }
 
     /* Converts a program of one instruction; an abort's line is in printed. */
@@ -389,6 +397,47 @@ TEST_F(WalkTest, AnEntryBlockWithPredecessorsGetsANewEntry)
     EXPECT_EQ(psOldEntry->uNumPreds, 2u);
 }
 
+TEST_F(WalkTest, MemoryLoadsAreCutIntoBurstsOf64Bytes)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_MEMLD, TD(1, "xyzw"),
+          {TS(0, "xyzw", UF_REGFORMAT_U32), TS(0), Imm(2), Imm(0), Imm(20)});
+    p.Add(UFOP_MEMLD, TD(7, "yz", UF_REGFORMAT_F16),
+          {TS(0, "xyzw", UF_REGFORMAT_U32), TS(0), Imm(0), Imm(0), Imm(3)});
+    p.Add(UFOP_SWAPX, TD(8, "x"), {TS(6)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::vector<INST *> v = AllInsts(psState, ILD);
+    ASSERT_EQ(v.size(), 3u) << Dump();
+    EXPECT_EQ(v[0]->uDestCount, 16u);
+    EXPECT_EQ(v[0]->u.psLdSt->uBurstLengthInBytes, 64u);
+    EXPECT_EQ(v[0]->asDest[15].uNumber, GetInputTempRegNum(psState, 4, 3));
+    EXPECT_EQ(v[1]->uDestCount, 4u);
+    EXPECT_EQ(v[1]->u.psLdSt->uBurstLengthInBytes, 16u);
+    EXPECT_EQ(v[1]->asDest[0].uNumber, GetInputTempRegNum(psState, 5, 0));
+    EXPECT_EQ(v[1]->asDest[3].uNumber, GetInputTempRegNum(psState, 5, 3));
+    /* 3 half-precision elements: 6 bytes in 2 words, from the first written channel */
+    EXPECT_EQ(v[2]->uDestCount, 2u);
+    EXPECT_EQ(v[2]->u.psLdSt->uBurstLengthInBytes, 6u);
+    EXPECT_EQ(v[2]->asDest[0].uNumber, GetInputTempRegNum(psState, 7, 1));
+}
+
+TEST_F(WalkTest, FlatLoadOfSixteenWords)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_FLAT_MEMLD, TD(1, "xyzw"), {TS(0, "xxxx"), TS(0, "yyyy"), Imm(16)});
+    p.Add(UFOP_SWAPX, TD(8, "x"), {TS(4)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::vector<INST *> v = AllInsts(psState, ILDFLAT);
+    ASSERT_EQ(v.size(), 1u) << Dump();
+    EXPECT_EQ(v[0]->uDestCount, 16u);
+    EXPECT_EQ(v[0]->asArg[0].uNumber, GetInputTempRegNum(psState, 0, 0));
+    EXPECT_EQ(v[0]->asArg[1].uNumber, GetInputTempRegNum(psState, 0, 1));
+}
+
 struct ErrorCase {
     UNIFLEX_INPUT_INST sInst;
     UF_ERR eResult;
@@ -423,6 +472,12 @@ ErrorCase WalkErrorCase(int iCase)
     case 6:
         return {MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "0000"), TS(2), TS(3), Imm(1)}),
                 UF_ERR_INTERNAL, "uBaseChan <= UFREG_SWIZ_W"};
+    case 7:
+        return {MakeInst(UFOP_FLAT_MEMST, TD(0, ""), {TS(0), TS(0), Imm(16), TS(1)}),
+                UF_ERR_INTERNAL, "uBurstSize < MAX_LOAD_BURST_SIZE"};
+    case 8:
+        return {MakeInst(UFOP_MEMLD, TD(1, "x"), {TS(0), TS(0), Imm(0), Imm(4), Imm(1)}),
+                UF_ERR_INVALID_SRC_REG, "Undefined address space"};
     default:
         return {MakeInst(UFOP_ADD, TD(0, "x", UF_REGFORMAT_F64), {TS(1), TS(2)}), UF_ERR_INTERNAL,
                 "a format with a converter"};
@@ -438,6 +493,6 @@ TEST_P(WalkErrorTest, EndsTheCompile)
     EXPECT_NE(f.alloc.printed.find(c.pszText), std::string::npos) << f.alloc.printed;
 }
 
-INSTANTIATE_TEST_SUITE_P(WalkConversions, WalkErrorTest, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(WalkConversions, WalkErrorTest, ::testing::Range(0, 10));
 
 } // namespace

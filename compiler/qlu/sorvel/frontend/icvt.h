@@ -294,6 +294,19 @@ void ConvertPixelMasked(COMPILER_STATE *psState, PFN_INPUT_CONVERTER pfnConvert,
 /* The memory-order level and scope in an instruction's flags. */
 void GetC11AtomicOrder(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
                        uint32_t *peLevel, uint32_t *peScope);
+void SetInstC11AtomicOrder(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                           INST *psInst);
+/* Order, cache policy and access qualifiers of a load or store. */
+void SetMemAccessAttributes(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                            INST *psInst);
+/* The memory-dependency buffer type of an address-space operand. */
+uint32_t GetMemBufferType(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psASpaceSrc);
+/* MEMLD, cut into bursts of at most 64 bytes. */
+void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psUFInst);
+/* FLAT_MEMLD and FLAT_MEMST. */
+void ConvertFlatMemAccess(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                          const UNIFLEX_INPUT_INST *psUFInst);
 
 /* Converters of other instruction families, and the services they share
  * with the walk. */

@@ -287,26 +287,6 @@ void ConvertTexelStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 
 } // namespace
 
-void GetC11AtomicOrder(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
-                       uint32_t *peLevel, uint32_t *peScope)
-{
-    uint32_t eLevel = LDST_C11ATOMIC_LEVEL_NONE, eScope = LDST_C11ATOMIC_SCOPE_NONE;
-    for (uint32_t uBit = 0; uBit < 5; uBit++) {
-        if ((psInputInst->uFlags >> (4 + uBit)) & 1) {
-            QLU_ASSERT(psState, eLevel == LDST_C11ATOMIC_LEVEL_NONE);
-            eLevel = uBit + 1;
-        }
-        if ((psInputInst->uFlags >> (9 + uBit)) & 1) {
-            QLU_ASSERT(psState, eScope == LDST_C11ATOMIC_SCOPE_NONE);
-            eScope = uBit + 1;
-        }
-    }
-    if (eScope != LDST_C11ATOMIC_SCOPE_NONE)
-        QLU_ASSERT(psState, eLevel != LDST_C11ATOMIC_LEVEL_NONE);
-    *peLevel = eLevel;
-    *peScope = eScope;
-}
-
 void ConvertInstByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                          const UNIFLEX_INPUT_INST *psInst)
 {
@@ -402,6 +382,13 @@ void ConvertInstByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         return;
     case UFOP_TEXELST:
         ConvertTexelStore(psState, psCtx, psInst);
+        return;
+    case UFOP_MEMLD:
+        ConvertMemLoad(psState, psCtx, psInst);
+        return;
+    case UFOP_FLAT_MEMLD:
+    case UFOP_FLAT_MEMST:
+        ConvertFlatMemAccess(psState, psCtx, psInst);
         return;
     default:
         break;
