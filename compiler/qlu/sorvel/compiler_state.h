@@ -149,6 +149,11 @@ typedef struct _SHADER_ARRAY_STATE {
     uint32_t uRegArrayIdx;
 } SHADER_ARRAY_STATE;
 
+typedef struct _INDEXED_OUTPUT_RANGE {
+    UNIFLEX_RANGE sRange;       /* in scalar outputs */
+    UNIFLEX_RANGE sPackedRange; /* in used outputs */
+} INDEXED_OUTPUT_RANGE;
+
 typedef struct _COMPILER_STATE {
     uint32_t uFlags;
     uint32_t uFlags2;
@@ -221,6 +226,10 @@ typedef struct _COMPILER_STATE {
     uint32_t uFirstInputPredicate;
     uint32_t uInputConvFlags; /* INPUT_CONV_FLAG_* */
     RBTREE **apsInputRegisterMap;
+    /* Output ranges of vertex-generating programs that are indexed: each
+     * with where its outputs start and end among the used outputs. */
+    uint32_t uIndexedOutputRangeCount;
+    struct _INDEXED_OUTPUT_RANGE *asIndexedOutputRanges;
     /* Fixed registers (ir/fixedreg.cpp): per program, the tree of its
      * bindings (none while the program has none), and the creation count. */
     RBTREE *apsProgram[PROGRAM_MAX];

@@ -343,6 +343,25 @@ TEST_F(OperandTest, Widening16BitSources)
                         "UFREG_SOURCE_NEGATE");
 }
 
+TEST_F(OperandTest, IndexedOutputRangesArePlacedAmongTheUsedOutputs)
+{
+    /* outputs 0-3 and 8-11 used; ranges [4, 8) (unused), [8, 16) and [16, 20) (not accessed) */
+    UNIFLEX_RANGE asRanges[3] = {{4, 8}, {8, 16}, {16, 20}};
+    f.params.uShaderOutputRangeCount = 3;
+    f.params.psShaderOutputRanges = asRanges;
+    f.params.auUsedOutputMask[0] = 0x00000F0Fu;
+    uint8_t abAccessed[3] = {1, 1, 0};
+    Do([&] {
+        SetupUsedOutputMasks(psState, abAccessed);
+        BuildIndexedOutputRanges(psState, abAccessed);
+    });
+    EXPECT_EQ(psState->auUsedOutputMaskWide[0], 0x0000FF0Fu);
+    ASSERT_EQ(psState->uIndexedOutputRangeCount, 1u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sRange.uRangeStart, 8u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sPackedRange.uRangeStart, 4u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sPackedRange.uRangeEnd, 12u);
+}
+
 class LocalMemoryTest : public OperandTest {
 protected:
     uint32_t ShaderType() const override { return QLU_SHADERTYPE_COMPUTE; }

@@ -356,6 +356,11 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *p
  * accessed output ranges. */
 void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges);
 
+/* The indexed output ranges of a vertex-generating program: each accessed
+ * range that holds a used output, placed among the used outputs. */
+void BuildIndexedOutputRanges(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges);
+void FreeIndexedOutputRanges(COMPILER_STATE *psState);
+
 /* A readable text form of the intermediate program. */
 void DumpIntermediateProgram(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer);
 

@@ -872,6 +872,8 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     if (psSAOffsets->eShaderType == QLU_SHADERTYPE_COMPUTE)
         CreateLocalMemoryArrays(psState);
     SetupUsedOutputMasks(psState, abAccessed);
+    if (IsVertexGeneratorShader(psState))
+        BuildIndexedOutputRanges(psState, abAccessed);
     PoolFree(psState, &abAccessed, uRangeCount);
 
     psState->uFirstInputTemp = psState->uNumRegisters;

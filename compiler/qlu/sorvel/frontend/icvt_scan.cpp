@@ -180,3 +180,51 @@ void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOut
             psState->auUsedOutputMaskWide[u / 32] |= 1u << (u % 32);
     }
 }
+
+void BuildIndexedOutputRanges(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    uint32_t uRangeCount = psSAOffsets->uShaderOutputRangeCount;
+    psState->uIndexedOutputRangeCount = 0;
+    psState->asIndexedOutputRanges = NULL;
+    if (pabAccessedOutputRanges == NULL || uRangeCount == 0)
+        return;
+    INDEXED_OUTPUT_RANGE *asRanges = (INDEXED_OUTPUT_RANGE *)PoolAlloc(
+        psState, uRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+    uint32_t uCount = 0;
+    for (uint32_t uRange = 0; uRange < uRangeCount; uRange++) {
+        if (!pabAccessedOutputRanges[uRange])
+            continue;
+        const UNIFLEX_RANGE *psRange = &psSAOffsets->psShaderOutputRanges[uRange];
+        uint32_t uStart = psRange->uRangeStart < 256 ? psRange->uRangeStart : 256;
+        uint32_t uEnd = psRange->uRangeEnd < 256 ? psRange->uRangeEnd : 256;
+        bool bUsed = false;
+        for (uint32_t u = uStart; u < uEnd; u++)
+            bUsed |= (psSAOffsets->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
+        if (!bUsed)
+            continue;
+        uint32_t uUsedBefore = 0;
+        for (uint32_t u = 0; u < uStart; u++)
+            uUsedBefore += (psState->auUsedOutputMaskWide[u / 32] >> (u % 32)) & 1;
+        asRanges[uCount].sRange = *psRange;
+        asRanges[uCount].sPackedRange.uRangeStart = uUsedBefore;
+        asRanges[uCount].sPackedRange.uRangeEnd = uUsedBefore + (uEnd - uStart);
+        uCount++;
+    }
+    if (uCount == 0) {
+        PoolFree(psState, &asRanges, uRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+        return;
+    }
+    /* Keep exactly the records in use, so that the teardown knows their size. */
+    psState->asIndexedOutputRanges = (INDEXED_OUTPUT_RANGE *)PoolRealloc(
+        psState, asRanges, uRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE),
+        uCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+    psState->uIndexedOutputRangeCount = uCount;
+}
+
+void FreeIndexedOutputRanges(COMPILER_STATE *psState)
+{
+    PoolFree(psState, &psState->asIndexedOutputRanges,
+             psState->uIndexedOutputRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+    psState->uIndexedOutputRangeCount = 0;
+}

@@ -383,6 +383,9 @@ void ConvertInstByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     case UFOP_TEXELST:
         ConvertTexelStore(psState, psCtx, psInst);
         return;
+    case UFOP_TRIGGER:
+        /* The instruction table has no trigger instruction yet. */
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "TRIGGER has no intermediate instruction in this build");
     case UFOP_MEMLD:
         ConvertMemLoad(psState, psCtx, psInst);
         return;
