@@ -429,4 +429,28 @@ TEST_F(LocalMemoryTest, StoresGoToTheWriteBlock)
     EXPECT_TRUE(EqualArgs(&v[0]->asArg[0], &sArg));
 }
 
+class SharedRegisterTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_CTXSWITCH; }
+};
+
+TEST_F(SharedRegisterTest, ElementsOfTheSharedArray)
+{
+    uint32_t uArray = psState->sShader.psArrayShader->uRegArrayIdx;
+    SOURCE_MODIFIER sMod;
+    ARG sArg = Read(Src(UFREG_TYPE_SHARED, 2), 1, &sMod);
+    EXPECT_EQ(sArg.uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+    EXPECT_EQ(sArg.uNumber, uArray);
+    EXPECT_EQ(sArg.uArrayOffset, 9u);
+
+    /* Written directly by the computing instruction; the write block only
+     * opens for the instruction's stores. */
+    UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_SHARED, 1, "xyzw");
+    ARG sWritten;
+    Do([&] { ConvertDestChannel(psState, &sCtx, &sDest, 3, &sWritten); });
+    EXPECT_EQ(sWritten.uArrayOffset, 7u);
+    EXPECT_NE(sCtx.psWriteBlock, nullptr);
+    EXPECT_TRUE(Insts().empty());
+}
+
 } // namespace
