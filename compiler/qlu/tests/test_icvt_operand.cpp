@@ -453,4 +453,44 @@ TEST_F(SharedRegisterTest, ElementsOfTheSharedArray)
     EXPECT_TRUE(Insts().empty());
 }
 
+class PixelMaskTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    /* A converter whose only instruction is a memory atomic into temporary 1. */
+    static void AtomicConverter(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *)
+    {
+        INST *psInst = AllocInst(psState, nullptr);
+        SetOpcode(psState, psInst, IMEMATOM);
+        ARG sDest = MakeArg(psState, QLU_REGTYPE_TEMP, GetInputTempRegNum(psState, 1, 0));
+        SetDestFromArg(psState, psInst, 0, &sDest);
+        AppendInst(psState, psCtx->psBlock, psInst);
+    }
+};
+
+TEST_F(PixelMaskTest, ConverterRunsOnlyWhereThePixelMaskIsSet)
+{
+    UNIFLEX_INPUT_INST sInst;
+    memset(&sInst, 0, sizeof(sInst));
+    CODEBLOCK *psStart = psBlock;
+    Do([&] { ConvertPixelMasked(psState, AtomicConverter, &sCtx, &sInst); });
+    ASSERT_EQ(psStart->eType, (uint32_t)CBTYPE_COND);
+    CODEBLOCK *psRun = psStart->asSuccs[0].psDest, *psSkip = psStart->asSuccs[1].psDest;
+    std::vector<INST *> vRun = Insts(psRun), vSkip = Insts(psSkip);
+    ASSERT_EQ(vRun.size(), 1u);
+    EXPECT_EQ(vRun[0]->eOpcode, (uint32_t)IMEMATOM);
+    /* a skipped atomic still gives its result a value */
+    ASSERT_EQ(vSkip.size(), 1u);
+    EXPECT_EQ(vSkip[0]->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&vSkip[0]->asDest[0], &vRun[0]->asDest[0]));
+    EXPECT_EQ(vSkip[0]->asArg[0].uNumber, 0u);
+    ASSERT_EQ(psRun->uNumSuccs, 1u);
+    EXPECT_EQ(psRun->asSuccs[0].psDest, sCtx.psBlock);
+    EXPECT_EQ(psSkip->asSuccs[0].psDest, sCtx.psBlock);
+    std::vector<INST *> vStart = Insts(psStart);
+    ASSERT_FALSE(vStart.empty());
+    EXPECT_EQ(vStart.back()->eOpcode, (uint32_t)IICOMP32);
+}
+
 } // namespace
