@@ -115,6 +115,29 @@ typedef struct _UNIFLEX_MEMORY_BUFFER_DESC UNIFLEX_MEMORY_BUFFER_DESC;
 typedef struct _UNIFLEX_BUFFER_ACCESS_DESC UNIFLEX_BUFFER_ACCESS_DESC;
 typedef struct _UNIFLEX_DIE UNIFLEX_DIE;
 
+/* One local-memory region of a compute program. */
+struct _UNIFLEX_LOCAL_MEMORY_REGION {
+    uint32_t uTag;
+    uint32_t uSizeInDwords; /* 0xFFFFFFFF: known only at dispatch */
+    uint32_t uFixedCoeff;   /* first store word it must occupy; 0xFFFFFFFF: none */
+    uint8_t bInMemory;
+    uint8_t bZeroInit;
+};
+
+/* Where the base address and size of each memory buffer are found: per
+ * buffer tag, a constant buffer (0xFFFFFFFF: the default places) and the
+ * constants in it. */
+typedef struct _UNIFLEX_MEMORY_BUFFER_LOCATION {
+    uint32_t uConstBuffer;
+    uint32_t uBaseLocation; /* two words, low first */
+    uint32_t uSizeLocation;
+} UNIFLEX_MEMORY_BUFFER_LOCATION;
+
+struct _UNIFLEX_MEMORY_BUFFER_DESC {
+    uint32_t uCount;
+    const UNIFLEX_MEMORY_BUFFER_LOCATION *asLocations;
+};
+
 /* The range-check description that loads, stores and atomics of OpenCL compiles use. */
 struct _UNIFLEX_BUFFER_ACCESS_DESC {
     uint8_t bLoad;   /* applies to loads */

@@ -179,6 +179,9 @@ typedef enum UFREG_RELATIVEINDEX_ {
 #define UF_PRED_W 7u
 
 /* Constant buffers. */
+/* Address space operand of memory instructions: work-group local memory. */
+#define UNIFLEX_ADDRESS_SPACE_LOCAL 2u
+
 #define UF_CONSTBUFFERID_STATIC_CONSTANTS 18u
 #define UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS 24u
 #define UF_CONSTBUFFERID_QLU_UNDEF 41u

@@ -129,7 +129,15 @@ typedef struct _LOCAL_MEMORY_REGION_STATE {
 typedef struct _COMPUTESHADER_STATE {
     uint32_t uLocalMemRegionCount;
     LOCAL_MEMORY_REGION_STATE *asLocalMem;
+    /* Without declared regions one array stands for all local memory. */
+    uint32_t uSingleLocalMemArray;
+    uint8_t bVariableLengthRegionInMemory;
 } COMPUTESHADER_STATE;
+
+/* Register arrays that hold local memory, and the words it has. */
+#define ARRAY_TYPE_LOCAL_MEMORY 7u
+#define LOCAL_MEMORY_STORE_WORDS 7168u
+#define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
 
 /* The tessellation conversion owns the contents of this record. */
 struct _TESS_STATE {
@@ -140,6 +148,11 @@ struct _TESS_STATE {
 typedef struct _SHADER_ARRAY_STATE {
     uint32_t uRegArrayIdx;
 } SHADER_ARRAY_STATE;
+
+typedef struct _INDEXED_OUTPUT_RANGE {
+    UNIFLEX_RANGE sRange;       /* in scalar outputs */
+    UNIFLEX_RANGE sPackedRange; /* in used outputs */
+} INDEXED_OUTPUT_RANGE;
 
 typedef struct _COMPILER_STATE {
     uint32_t uFlags;
@@ -201,6 +214,22 @@ typedef struct _COMPILER_STATE {
     /* Functions and blocks (cfg/). */
     FUNC *psCoeffUpdateProg; /* the update program */
     uint32_t uGlobalBlockCount; /* numbers every block of the compile */
+    /* Uniflex conversion (frontend/): register counts of the input, where its
+     * registers start among the intermediate ones, and the input-register
+     * map (INPUT_REGISTER_MAP_COUNT maps, or NULL). */
+    uint32_t uInputTempRegisterCount;
+    uint32_t uInputPredicateRegisterCount;
+    uint32_t uInputVIRegisterCount;
+    uint32_t uInputLinkInOutRegisterCount;
+    uint32_t uInputScratchTemp;
+    uint32_t uFirstInputTemp;
+    uint32_t uFirstInputPredicate;
+    uint32_t uInputConvFlags; /* INPUT_CONV_FLAG_* */
+    RBTREE **apsInputRegisterMap;
+    /* Output ranges of vertex-generating programs that are indexed: each
+     * with where its outputs start and end among the used outputs. */
+    uint32_t uIndexedOutputRangeCount;
+    struct _INDEXED_OUTPUT_RANGE *asIndexedOutputRanges;
     /* Fixed registers (ir/fixedreg.cpp): per program, the tree of its
      * bindings (none while the program has none), and the creation count. */
     RBTREE *apsProgram[PROGRAM_MAX];

@@ -6,6 +6,7 @@
 
 #include "compiler_state.h"
 #include "cfg/cfg.h"
+#include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
@@ -484,6 +485,7 @@ void TeardownCompileState(COMPILER_STATE *psState)
     psState->uNumVecArrayRegs = 0;
 
     FreeConstantBuffers(psState);
+    FreeIndexedOutputRanges(psState);
 
     ForAllFixedRegs(
         psState, [](COMPILER_STATE *psS, FIXED_REG *psFixedReg, void *) { FreeFixedReg(psS, psFixedReg); },

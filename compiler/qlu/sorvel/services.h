@@ -40,4 +40,26 @@ void SetupSecondaryUpdateFunction(COMPILER_STATE *psState, uint32_t uPassThrough
 void CreateDebugInfoState(COMPILER_STATE *psState);
 void FreeDebugInfoState(COMPILER_STATE *psState);
 
+/* The passes after conversion up to SSA form, then RunCompilePipeline. */
+void RunEarlyPasses(COMPILER_STATE *psState);
+
+/* Shaping of the converted program (steps of GenerateIntermediateCode):
+ * functions reordered so that callees come before their callers; functions
+ * without a caller or a name freed; then, once the CFGs are cleaned up,
+ * predicated writes given their own register as old value and entry blocks
+ * that have predecessors given a new entry. */
+void OrderFunctionsByCalls(COMPILER_STATE *psState);
+void FreeUncalledFunctions(COMPILER_STATE *psState);
+void PrepareIntermediateProgram(COMPILER_STATE *psState);
+void SetPredicatedOldDests(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+void GiveEntryBlocksNoPredecessors(COMPILER_STATE *psState);
+void SettleProgramShape(COMPILER_STATE *psState);
+
+/* The debug description of the converted program. */
+void DescribeProgramForDebugger(COMPILER_STATE *psState);
+
+/* Notes in the debug-information state that the program writes memory
+ * buffer uBuffer. */
+void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t uBuffer);
+
 #endif /* QLU_SERVICES_H */

@@ -19,11 +19,14 @@ class CompileStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+        f.params.eShaderType = ShaderType();
         f.params.uNumAvailableTemporaries = 100;
         ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK);
         psState = f.state.get();
     }
+
+    /* The kind of program the state is set up for. */
+    virtual uint32_t ShaderType() const { return QLU_SHADERTYPE_VERTEX; }
 
     void TearDown() override
     {

@@ -284,6 +284,9 @@ bool FreeBlockIfUnreferenced(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 void FreeBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 void DeleteBlockInsts(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 bool FreeFunction(COMPILER_STATE *psState, FUNC *psFunc);
+/* Removes empty and unreachable blocks and merges straight-line chains in
+ * every function. */
+void CleanupAllCFGs(COMPILER_STATE *psState);
 void RemoveFunctionArgs(COMPILER_STATE *psState, FUNC *psFunc, bool bInputs,
                         const uint8_t *abRemove);
 

@@ -13,3 +13,8 @@ void ComputeLoopInfo(COMPILER_STATE *psState, CFG *)
 {
     SERVICE_NOT_BUILT(psState, "ComputeLoopInfo");
 }
+
+void CleanupAllCFGs(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "CleanupAllCFGs");
+}

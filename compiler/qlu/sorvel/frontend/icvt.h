@@ -1,0 +1,370 @@
+/*
+ * Conversion of a Uniflex program into the intermediate program: the
+ * conversion context of one compile, the working copy of the input with its
+ * composite opcodes expanded, and the services the instruction converters
+ * share.
+ */
+#ifndef QLU_FRONTEND_ICVT_H
+#define QLU_FRONTEND_ICVT_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+
+/* Findings of the scan of the working program (uInputConvFlags). */
+#define INPUT_CONV_FLAG_INDEXED_OUTPUTS 0x00000001u
+#define INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS 0x00000002u
+#define INPUT_CONV_FLAG_INDEXED_PATCH_CONSTANTS 0x00000004u
+#define INPUT_CONV_FLAG_INDEXED_INPUTS 0x00000008u
+
+/* Labels of the two entry functions. */
+#define UF_LABEL_MAIN 0xFFFFFFFFu         /* -1 */
+#define UF_LABEL_COEFF_UPDATE 0xFFFFFFFDu /* -3 */
+
+typedef struct _UF_FUNCTION_ENTRY {
+    uint32_t uLabel;
+    FUNC *psFunc;
+} UF_FUNCTION_ENTRY;
+
+/* The conversion context of one compile. */
+typedef struct _UF_CONVERT_PROGRAM {
+    uint32_t uFunctionCount;
+    UF_FUNCTION_ENTRY *asFunctions;
+    /* The working copy of the input, in pool records of full size. */
+    UNIFLEX_INPUT_INST *psFirstWorkingInst;
+    UNIFLEX_INPUT_INST *psLastWorkingInst;
+} UF_CONVERT_PROGRAM;
+
+/* The registers an operand covers from its uNum upward (at least 1). */
+uint32_t GetOperandExtent(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
+                          const UNIFLEX_REGISTER *psOperand);
+
+/* Element size in bytes of the register operand of a LOCALCOPY, or -1 for a
+ * format without one. */
+int32_t GetLocalCopyElementSize(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst);
+
+/* Sizes the Uniflex register files from a scan of the caller's program and
+ * stores the counts, the scratch temporary and uTotalLines in the state. */
+void ScanInputProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst);
+
+/* Appends a cleared record to the working program, carrying the source
+ * position of psPosition (none: 0xFFFFFFFF, 0, 0). */
+UNIFLEX_INPUT_INST *AppendWorkingInst(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                      const UNIFLEX_INPUT_INST *psPosition);
+
+/* Copies opcode, destinations, predicate, flags, source position and the
+ * opcode's sources. */
+void CopyInputInst(COMPILER_STATE *psState, UNIFLEX_INPUT_INST *psTarget,
+                   const UNIFLEX_INPUT_INST *psSrc);
+
+/* Appends to the working program the expansion of one input instruction.
+ * New temporaries are numbered from uInputTempRegisterCount upward. */
+void ExpandInputInstruction(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                            UF_CONVERT_PROGRAM *psProg, uint32_t uScratchTemp);
+
+/* Builds the working program from the caller's program and notes its
+ * indexed outputs and inputs in uInputConvFlags; pabAccessedOutputRanges, when
+ * given, has one byte per shader-output range of the parameters. */
+void BuildWorkingProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst,
+                         UF_CONVERT_PROGRAM *psProg, uint8_t *pabAccessedOutputRanges);
+
+void FreeWorkingProgram(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg);
+
+/* The 64-bit floor and unpack expansions; each returns the last record made. */
+UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                   const UNIFLEX_INPUT_INST *psInst, const UNIFLEX_REGISTER *psDest,
+                                   const UNIFLEX_REGISTER *psSrc);
+UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                    const UNIFLEX_INPUT_INST *psInst,
+                                    const UNIFLEX_REGISTER *psDest, const UNIFLEX_REGISTER *psSrc);
+
+/* ---- Predicates and the input-register map ---- */
+
+typedef struct _ARG ARG;
+typedef struct _INST INST;
+typedef struct _CFG CFG;
+typedef struct _SOURCE_MODIFIER SOURCE_MODIFIER;
+
+/* One map per intermediate register type. */
+#define INPUT_REGISTER_MAP_COUNT 29u
+
+/* Which Uniflex register channel an intermediate register holds. */
+typedef struct _INPUT_REGISTER_MAP_ENTRY {
+    UNIFLEX_REGISTER sInputRegister;
+    uint32_t uChan;
+    uint8_t bWritten;
+} INPUT_REGISTER_MAP_ENTRY;
+
+/* Made when the compile asks for debug tables or for the checks of
+ * uninitialised temporaries or unwritten outputs; none otherwise. */
+void CreateInputRegisterMap(COMPILER_STATE *psState);
+void FreeInputRegisterMap(COMPILER_STATE *psState);
+void FreeInputRegisterMapEntry(COMPILER_STATE *psState, INPUT_REGISTER_MAP_ENTRY *psEntry);
+
+/* The intermediate predicate that holds channel uChan of Uniflex predicate
+ * register uInputRegisterNumber. */
+uint32_t GetPredicateRegisterNumber(COMPILER_STATE *psState, uint32_t uInputRegisterNumber,
+                                    uint32_t uChan);
+
+/* The predicate argument (QLU_REGTYPE_DUMMY for none) and negation that a
+ * uPredicate word gives destination channel uChan. */
+void GetInputPredicateArg(COMPILER_STATE *psState, uint32_t uPredicate, uint32_t uChan, ARG *psPred,
+                          bool *pbNegate);
+void SetInstPredicateFromInput(COMPILER_STATE *psState, INST *psInst, uint32_t uPredicate,
+                               uint32_t uChan);
+
+void RecordInputRegisterMapping(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psInputRegister,
+                                uint32_t uInputChannel, const ARG *psArg, bool bWritten);
+void RecordRegisterDebugMapping(COMPILER_STATE *psState, UFREG_TYPE eInputType,
+                                uint32_t uInputNumber, uint32_t uInputChannel, uint32_t uType,
+                                uint32_t uNumber, bool bWritten);
+
+/* ---- The walk over one function ---- */
+
+/* The per-instruction conversion context handed to every converter. */
+typedef struct _INPUT_CONV_CONTEXT {
+    FUNC *psFunc;
+    CODEBLOCK *psBlock;
+    CODEBLOCK *psWriteBlock;
+} INPUT_CONV_CONTEXT;
+
+/* Turns the caller's Uniflex program into the intermediate program. */
+void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState);
+
+FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
+                             UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t uFlag);
+
+void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram);
+
+/* Uniflex comparison code 1-6 to the intermediate test type. */
+uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
+
+/* The first block of the CFG labelled uLabel, or a new block with it. */
+CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
+
+/* ---- Operands ---- */
+
+#define KVT_FEATURE_QLU_NUM_GLOBAL_REGISTERS 4u
+#define VECTOR_LENGTH 4u
+#define QLU_MAX_SHADER_OUTPUTS 256u
+
+/*
+ * The value of channel slot uSlot of a source operand as an argument,
+ * emitting into psBlock what reading it takes. With bWantModifier the
+ * negate and absolute modifiers the reader must apply come back in *psMod;
+ * with bAllowNegatedConst a known negative constant may come back as a
+ * hardware constant with the negation in *psMod.
+ */
+void ConvertSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uSlot, ARG *psArg,
+                          bool bWantModifier, SOURCE_MODIFIER *psMod, bool bAllowNegatedConst);
+/* Channel uChan of a register named as a destination, read unmodified. */
+void ConvertSourceRegisterChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                  const UNIFLEX_REGISTER *psRegister, uint32_t uChan, ARG *psArg);
+/* Straight into argument uArg of an instruction being built, modifier too. */
+void ConvertSourceIntoArg(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uSlot, INST *psInst,
+                          uint32_t uArg);
+/* The same through the argument services, keeping use-def information. */
+void SetArgFromSourceChannel(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
+                             uint32_t uSlot, CODEBLOCK *psBlock, INST *psInst, uint32_t uArg);
+void EmitSourceMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psSource,
+                    uint32_t uSlot, uint32_t uTemp);
+void EmitSourceMoveToTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uSlot, ARG *psArg);
+/* The channel widened to 32 bits in a new temporary (16-bit formats are
+ * sign- or zero-extended). */
+void ConvertSourceTo32Bit(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psInputSource, uint32_t uSlot, ARG *psArg);
+
+uint32_t GetInputTempRegNum(COMPILER_STATE *psState, uint32_t uInputTemp, uint32_t uChan);
+
+/* The dynamic index of a relatively indexed operand and its stride in bytes
+ * (QLU_REGTYPE_NOINDEX and QLU_UNDEF when not indexed). */
+void ConvertRelativeIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, ARG *psIndex, uint32_t *puStrideInBytes);
+/* The dynamic index in 32-bit elements. */
+void GetScaledRelativeIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                            const UNIFLEX_REGISTER *psSource, ARG *psIndex);
+
+void LoadConstantChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_REGISTER *psSource, uint32_t uChan, const ARG *psBuffer,
+                         ARG *psArg);
+/* An element of register array uArray: the element itself, or a temporary
+ * that an indexed read fills or an indexed write stores. */
+void MakeRegArrayElementArg(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                            const UNIFLEX_REGISTER *psSource, uint32_t uElementOffset,
+                            const ARG *psExtraIndex, bool bLoad, uint32_t uArray, ARG *psArg);
+void EmitIndexedRegArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
+                               const UNIFLEX_REGISTER *psSource, uint32_t uArray,
+                               uint32_t uElementOffset, const ARG *psExtraIndex, ARG *psArg);
+/* One 32-bit word of a memory buffer loaded into, or stored from, uTemp. */
+void ConvertMemoryBufferOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                const UNIFLEX_REGISTER *psSource, uint32_t uChan, bool bLoad,
+                                uint32_t uTemp);
+void LoadMemoryBufferBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uTag,
+                          ARG asBase[2]);
+/* The local-memory register arrays of a compute program, one per declared
+ * region, or one for all local memory. */
+void CreateLocalMemoryArrays(COMPILER_STATE *psState);
+/* The register array of the local-memory region an operand names. */
+uint32_t GetLocalMemoryRegion(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psInputArg);
+void ConvertLocalMemoryOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
+                               const UNIFLEX_REGISTER *psSource, uint32_t uChan, bool bLoad);
+
+/* The argument the instruction computing channel uChan must write; stores
+ * to memory, outputs and arrays go to the context's write block. */
+void ConvertDestChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_REGISTER *psDest, uint32_t uChan, ARG *psArg);
+/* The result scale and saturation of the destination, applied to the
+ * channel psInst wrote, under psInst's predicate. */
+void ApplyDestModifiers(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psWritten,
+                        const UNIFLEX_REGISTER *psDest, const INST *psInst, uint32_t uChan);
+void EmitMoveToDestChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                           const UNIFLEX_REGISTER *psDest, uint32_t uChan, const ARG *psValue);
+bool IsPreciseOutputChannel(COMPILER_STATE *psState, uint32_t uNum, uint32_t eType,
+                            uint32_t eRelativeIndex, uint32_t uChan);
+
+/* Puts each modifier on its argument where the instruction takes it, else
+ * reads the argument through a modifying move appended to psBlock. */
+void ApplySourceModifiers(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst,
+                          const SOURCE_MODIFIER *asSrcMod, bool bLowp);
+void EmitModifiedMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psIn, ARG *psOut,
+                      const SOURCE_MODIFIER *psMod, bool bLowp);
+void EmitModifiedMoveIfNeeded(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psIn,
+                              ARG *psOut, const SOURCE_MODIFIER *psMod);
+void EmitNegAbsMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg, uint32_t uByMod);
+
+/* Whether a source names the destination register, or is indexed by it. */
+bool InputInstDestOverlapsSource(const UNIFLEX_INPUT_INST *psInst);
+
+/* Services of the register kinds that belong to the shader stages, the
+ * indexable arrays, tessellation and the constant loads. psCtx is NULL for
+ * reads. */
+void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psReg, uint32_t uChan,
+                                bool bLoad, ARG *psArg);
+void ConvertLinkRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CODEBLOCK *psBlock,
+                         const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad, ARG *psArg);
+void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psReg, uint32_t uChan,
+                                bool bLoad, ARG *psArg);
+void ConvertOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CODEBLOCK *psBlock,
+                           const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad, ARG *psArg);
+void ConvertPixelOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psReg, uint32_t uChan,
+                                bool bLoad, ARG *psArg);
+void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
+                            const UNIFLEX_REGISTER *psReg, uint32_t uChan, ARG *psData);
+uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t uRegNum, uint32_t uChan);
+void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
+                          const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
+void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
+                         const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
+/* A load of constant uStaticOffset (in words) of buffer uBufferNum, plus
+ * psDynIndex x uStride bytes when given. */
+void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      uint32_t uBufferNum, uint32_t uStaticOffset, const ARG *psDynIndex,
+                      uint32_t uStride, ARG *psArg);
+
+/* The converters of the instruction families. */
+void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                      const UNIFLEX_INPUT_INST *psInst);
+void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInst);
+void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                   const UNIFLEX_INPUT_INST *psInst);
+/* A float or 16-bit integer comparison of two sources into predicate 0. */
+void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_INPUT_INST *psInst, uint32_t uTestType);
+
+/* ---- The walk's choice of converter ---- */
+
+typedef void (*PFN_INPUT_CONVERTER)(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                    const UNIFLEX_INPUT_INST *psInst);
+
+/* Converts an instruction that is not control flow, choosing the converter
+ * by opcode and then by data format. */
+void ConvertInstByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                         const UNIFLEX_INPUT_INST *psInst);
+/* Runs the converter so that, in pixel programs, its code executes only
+ * where the pixel mask is not 0. */
+void ConvertPixelMasked(COMPILER_STATE *psState, PFN_INPUT_CONVERTER pfnConvert,
+                        INPUT_CONV_CONTEXT *psCtx, const UNIFLEX_INPUT_INST *psInst);
+/* The memory-order level and scope in an instruction's flags. */
+void GetC11AtomicOrder(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                       uint32_t *peLevel, uint32_t *peScope);
+void SetInstC11AtomicOrder(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                           INST *psInst);
+/* Order, cache policy and access qualifiers of a load or store. */
+void SetMemAccessAttributes(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                            INST *psInst);
+/* The memory-dependency buffer type of an address-space operand. */
+uint32_t GetMemBufferType(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psASpaceSrc);
+/* MEMLD, cut into bursts of at most 64 bytes. */
+void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psUFInst);
+/* FLAT_MEMLD and FLAT_MEMST. */
+void ConvertFlatMemAccess(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                          const UNIFLEX_INPUT_INST *psUFInst);
+
+/* Converters of other instruction families, and the services they share
+ * with the walk. */
+void ConvertPACKF32(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertUNPACKF32(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupArith(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupBallot(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupBroadcast(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertSubgroupShuffle(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertAtomicInst(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertTexWrite(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertMemStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertCSLoadStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertCacheMod(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertMakeFlatAddress(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void Convert2DLoad(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void Convert2DStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertLocalCopy(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+void ConvertEmitCut(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+/* uCount outputs of the programmable pack of uCount inputs. */
+void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uCount, const ARG *asIn,
+                  const ARG *psSelector, ARG *asOut);
+/* The texel address pair and, when psPred is not QLU_REGTYPE_DUMMY, the
+ * out-of-bounds predicate. */
+void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
+                      const UNIFLEX_REGISTER *psStateSrc, const UNIFLEX_REGISTER *psSampleSrc,
+                      ARG asAddr[2], ARG *psPred);
+void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
+                    const ARG asAddr[2], const ARG asData[4], const ARG *psPred, bool bNegate);
+/* One more source and destination per local-memory region kept in the
+ * store, naming the region's whole array. */
+void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *psInst, uint32_t uFirstDest,
+                          uint32_t uFirstSrc);
+
+/* Services of the shader-kind set-up, the operand kinds of the shader
+ * inputs and outputs, and the source scales. */
+void SetupShaderBeforeConversion(COMPILER_STATE *psState);
+void FinishShaderAfterConversion(COMPILER_STATE *psState);
+void SetupCoeffUpdateInputs(COMPILER_STATE *psState);
+void SetupComputeLocalMemory(COMPILER_STATE *psState);
+void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
+/* Varyings and the special values. */
+void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
+                              uint32_t uChan, ARG *psArg);
+
+/* The used-output masks of the parameters, unchanged and widened to whole
+ * accessed output ranges. */
+void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges);
+
+/* The indexed output ranges of a vertex-generating program: each accessed
+ * range that holds a used output, placed among the used outputs. */
+void BuildIndexedOutputRanges(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges);
+void FreeIndexedOutputRanges(COMPILER_STATE *psState);
+
+/* A readable text form of the intermediate program. */
+void DumpIntermediateProgram(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer);
+
+/* A hook of the code generation that always answers 0. */
+uint32_t ReturnZero(void *pvUnused);
+
+#endif /* QLU_FRONTEND_ICVT_H */

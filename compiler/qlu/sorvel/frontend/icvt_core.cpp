@@ -1,0 +1,903 @@
+/*
+ * The conversion driver and the walk over the instructions of one Uniflex
+ * function: register files, the working program, one FUNC per entry point
+ * and called label, and blocks and edges for the structured and label-based
+ * control flow. Every other instruction goes to the converter of its family.
+ */
+#include <string.h>
+
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
+#include "frontend/uniflex_format.h"
+#include "inst.h"
+#include "ir/comparison.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "services.h"
+
+namespace {
+
+/* A block holding more instructions than this is closed before the next
+ * input instruction. */
+const uint32_t BLOCK_INST_LIMIT = 9999;
+
+/* Marks a table entry whose function is being converted. */
+FUNC *const FUNCTION_IN_PROGRESS = (FUNC *)1;
+
+struct WALK {
+    COMPILER_STATE *psState;
+    UF_CONVERT_PROGRAM *psProg;
+    FUNC *psFunc;
+    const UNIFLEX_INPUT_INST **ppsInst;
+};
+
+CFG *Cfg(FUNC *psFunc)
+{
+    return &psFunc->sCfg;
+}
+
+void SetCurrentSourcePosition(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst)
+{
+    psState->sCurSrcPosition.uLine = psInst->uSrcLine;
+    psState->sCurSrcPosition.uFile = psInst->uSrcPos2;
+    psState->sCurSrcPosition.uColumn = psInst->uSrcPos3;
+}
+
+void SetUndefinedSourcePosition(COMPILER_STATE *psState)
+{
+    psState->sCurSrcPosition.uLine = QLU_UNDEF;
+    psState->sCurSrcPosition.uFile = 0;
+    psState->sCurSrcPosition.uColumn = 0;
+}
+
+/* A closed block ends at the current source position. */
+void CloseBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    psBlock->sDebugPos.uLine = psState->sCurSrcPosition.uLine;
+    psBlock->sDebugPos.uColumn = psState->sCurSrcPosition.uColumn;
+}
+
+void Join(COMPILER_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo)
+{
+    CloseBlock(psState, psFrom);
+    SetBlockUncond(psState, psFrom, psTo);
+}
+
+ARG PredicateZero(COMPILER_STATE *psState)
+{
+    return MakeArg(psState, QLU_REGTYPE_PREDICATE, 0);
+}
+
+/* predicate 0 = (a <test> b), 32-bit integers. */
+void EmitIntegerTestToPredicateZero(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psA,
+                                    const ARG *psB, uint32_t uTestType)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, IICOMP32);
+    ARG sPred = PredicateZero(psState);
+    SetDestFromArg(psState, psInst, 0, &sPred);
+    SetSrcFromArg(psState, psInst, 0, psA);
+    SetSrcFromArg(psState, psInst, 1, psB);
+    psInst->u.psIntCompare->eTestType = uTestType;
+    AppendInst(psState, psBlock, psInst);
+}
+
+/* predicate 0 = (channel X of the source != 0); true when the source is
+ * negated that the targets swap. */
+bool EmitNonZeroTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psSrc)
+{
+    UNIFLEX_REGISTER sSrc = *psSrc;
+    bool bSwap = (sSrc.byMod & UFREG_SOURCE_NEGATE) != 0;
+    sSrc.byMod = (uint8_t)(sSrc.byMod & ~(UFREG_SOURCE_NEGATE | UFREG_SOURCE_ABS));
+    ARG sValue, sZero;
+    ConvertSourceChannel(psState, psBlock, &sSrc, 0, &sValue, false, NULL, false);
+    InitArg(&sZero);
+    MakeConstArg(psState, 0, &sZero);
+    EmitIntegerTestToPredicateZero(psState, psBlock, &sValue, &sZero, TEST_TYPE_NEQ);
+    return bSwap;
+}
+
+/* The condition a control-flow instruction puts on the current block. */
+struct BRANCH_CONDITION {
+    bool bConditional;
+    ARG sPred;
+    bool bStatic;
+    CODEBLOCK *psTrue;
+    CODEBLOCK *psFalse;
+};
+
+BRANCH_CONDITION GetBranchCondition(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
+                                    CODEBLOCK *psBlock, CODEBLOCK *psTrue, CODEBLOCK *psFalse)
+{
+    BRANCH_CONDITION sCond;
+    sCond.bConditional = true;
+    sCond.bStatic = false;
+    sCond.psTrue = psTrue;
+    sCond.psFalse = psFalse;
+    bool bSwap = false;
+
+    switch (psInst->eOpCode) {
+    case UFOP_IFC:
+    case UFOP_BREAKC: {
+        uint32_t uTestType = ConvertComparisonCode(psState, psInst->asSrc[1].uNum);
+        switch (psInst->asSrc[0].eFormat) {
+        case UF_REGFORMAT_I32:
+        case UF_REGFORMAT_U32: {
+            ARG sA, sB;
+            ConvertSourceChannel(psState, psBlock, &psInst->asSrc[0], 0, &sA, false, NULL, false);
+            ConvertSourceChannel(psState, psBlock, &psInst->asSrc[2], 0, &sB, false, NULL, false);
+            EmitIntegerTestToPredicateZero(psState, psBlock, &sA, &sB, uTestType);
+            break;
+        }
+        case UF_REGFORMAT_F32:
+        case UF_REGFORMAT_F16:
+        case UF_REGFORMAT_C10:
+        case UF_REGFORMAT_I16:
+        case UF_REGFORMAT_U16:
+            EmitInputComparison(psState, psBlock, psInst, uTestType);
+            break;
+        default:
+            QLU_ASSERT(psState, !"a comparison format");
+        }
+        sCond.sPred = PredicateZero(psState);
+        break;
+    }
+    case UFOP_IFP:
+    case UFOP_BREAKP: {
+        const UNIFLEX_REGISTER &sSrc = psInst->asSrc[0];
+        uint32_t uChan;
+        switch (sSrc.u.uSwiz) {
+        case 0:
+        case 0x688:
+            uChan = 0;
+            break;
+        case 0x249:
+            uChan = 1;
+            break;
+        case 0x492:
+            uChan = 2;
+            break;
+        case 0x6DB:
+            uChan = 3;
+            break;
+        default:
+            QLU_ABORT(psState, UF_ERR_GENERIC, "{IF/BREAK/CALL}P with invalid swizzle.");
+        }
+        sCond.sPred = MakeArg(psState, QLU_REGTYPE_PREDICATE,
+                              GetPredicateRegisterNumber(psState, sSrc.uNum, uChan));
+        bSwap = (sSrc.byMod & UFREG_SOURCE_NEGATE) != 0;
+        break;
+    }
+    case UFOP_GLSLLOOP:
+    case UFOP_GLSLSTATICLOOP:
+    case UFOP_GLSLENDLOOP:
+    case UFOP_GLSLCONTINUE: {
+        bool bNegate;
+        GetInputPredicateArg(psState, psInst->uPredicate, 0, &sCond.sPred, &bNegate);
+        if (sCond.sPred.uType == QLU_REGTYPE_DUMMY) {
+            sCond.bConditional = false;
+            return sCond;
+        }
+        bSwap = bNegate;
+        sCond.bStatic = psInst->eOpCode == UFOP_GLSLSTATICLOOP;
+        break;
+    }
+    case UFOP_BREAKNZBIT:
+    case UFOP_RETNZBIT:
+    case UFOP_CONTINUENZBIT:
+    case UFOP_IFNZBIT:
+    case UFOP_RETNZBIT_NEVERFIRST:
+        bSwap = EmitNonZeroTest(psState, psBlock, &psInst->asSrc[0]);
+        sCond.sPred = PredicateZero(psState);
+        break;
+    case UFOP_CALLNZBIT:
+        bSwap = EmitNonZeroTest(psState, psBlock, &psInst->asSrc[1]);
+        sCond.sPred = PredicateZero(psState);
+        break;
+    default:
+        QLU_ASSERT(psState, !"an instruction with a branch condition");
+    }
+    if (bSwap) {
+        sCond.psTrue = psFalse;
+        sCond.psFalse = psTrue;
+    }
+    return sCond;
+}
+
+/* Ends psBlock with the instruction's condition, or with a jump to its
+ * target; an unconditional condition frees the block it does not reach. */
+void ApplyBranchCondition(WALK &sWalk, const UNIFLEX_INPUT_INST *psInst, CODEBLOCK *psBlock,
+                          CODEBLOCK *psTrue, CODEBLOCK *psFalse, CODEBLOCK **ppsUnreached = NULL)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    BRANCH_CONDITION sCond = GetBranchCondition(psState, psInst, psBlock, psTrue, psFalse);
+    CloseBlock(psState, psBlock);
+    if (sCond.bConditional) {
+        SetBlockConditional(psState, psBlock, &sCond.sPred, sCond.psTrue, sCond.psFalse,
+                            sCond.bStatic);
+        return;
+    }
+    SetBlockUncond(psState, psBlock, psTrue);
+    if (ppsUnreached != NULL && psFalse != psTrue) {
+        FreeBlockIfUnreferenced(psState, psFalse);
+        *ppsUnreached = NULL;
+    }
+}
+
+CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK *psBreakTarget,
+                                      CODEBLOCK *psContinueTarget);
+
+bool ClosesConstruct(UFOP eOpCode)
+{
+    switch (eOpCode) {
+    case UFOP_ELSE:
+    case UFOP_ENDIF:
+    case UFOP_LABEL:
+    case UFOP_GLSLENDLOOP:
+    case UFOP_GLSLLOOPTAIL:
+    case UFOP_CASE:
+    case UFOP_DEFAULT:
+    case UFOP_ENDSWITCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const UNIFLEX_INPUT_INST *Current(WALK &sWalk)
+{
+    return *sWalk.ppsInst;
+}
+
+/* The cursor must stand on an instruction; a program that ends inside a
+ * construct has no closing instruction. */
+void ExpectClosing(WALK &sWalk, UFOP eOpCode)
+{
+    QLU_ASSERT(sWalk.psState, Current(sWalk) != NULL);
+    QLU_ASSERT(sWalk.psState, Current(sWalk)->eOpCode == eOpCode);
+}
+
+void Advance(WALK &sWalk)
+{
+    *sWalk.ppsInst = (*sWalk.ppsInst)->psNext;
+}
+
+CODEBLOCK *ConvertIf(WALK &sWalk, const UNIFLEX_INPUT_INST *psIf, CODEBLOCK *psBlock,
+                     CODEBLOCK *psBreakTarget, CODEBLOCK *psContinueTarget)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    CODEBLOCK *psThen = NULL, *psElse = NULL;
+    if (psBlock != NULL) {
+        psThen = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        psElse = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        CODEBLOCK *psUnreached = psElse;
+        ApplyBranchCondition(sWalk, psIf, psBlock, psThen, psElse, &psUnreached);
+        if (psUnreached == NULL) {
+            QLU_ASSERT(psState, psBlock->eType == CBTYPE_UNCOND);
+            psElse = NULL;
+        }
+    }
+    Advance(sWalk);
+    CODEBLOCK *psThenEnd = ConvertInstructionSequence(sWalk, psThen, psBreakTarget, psContinueTarget);
+    QLU_ASSERT(psState, Current(sWalk) != NULL);
+    CODEBLOCK *psNext;
+    if (Current(sWalk)->eOpCode == UFOP_ELSE) {
+        Advance(sWalk);
+        CODEBLOCK *psElseEnd =
+            ConvertInstructionSequence(sWalk, psElse, psBreakTarget, psContinueTarget);
+        if (psThenEnd != NULL && psElseEnd != NULL) {
+            psNext = AllocateBlock(psState, Cfg(sWalk.psFunc));
+            Join(psState, psThenEnd, psNext);
+            Join(psState, psElseEnd, psNext);
+        } else {
+            psNext = psThenEnd != NULL ? psThenEnd : psElseEnd;
+        }
+    } else {
+        if (psThenEnd != NULL && psElse != NULL) {
+            Join(psState, psThenEnd, psElse);
+            psNext = psElse;
+        } else {
+            psNext = psElse != NULL ? psElse : psThenEnd;
+        }
+    }
+    ExpectClosing(sWalk, UFOP_ENDIF);
+    return psNext;
+}
+
+/* Whether some block of the graph has an edge to psBlock. */
+bool IsBranchTarget(CFG *psCfg, CODEBLOCK *psBlock)
+{
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+        CODEBLOCK *psFrom = psCfg->apsAllBlocks[uBlock];
+        for (uint32_t uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++)
+            if (psFrom->asSuccs[uSucc].psDest == psBlock)
+                return true;
+    }
+    return false;
+}
+
+CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK *psBlock)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    CODEBLOCK *psHeader = NULL, *psContinue = NULL, *psExit = NULL;
+    if (psBlock != NULL) {
+        psHeader = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        psContinue = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        psExit = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        ApplyBranchCondition(sWalk, psLoop, psBlock, psHeader, psExit);
+    }
+    Advance(sWalk);
+    CODEBLOCK *psBodyEnd = ConvertInstructionSequence(sWalk, psHeader, psExit, psContinue);
+    if (Current(sWalk) == NULL)
+        QLU_ABORT(psState, UF_ERR_GENERIC, "No loop terminator.");
+    if (psBodyEnd != NULL)
+        Join(psState, psBodyEnd, psContinue);
+    if (psContinue != NULL && !IsBranchTarget(Cfg(sWalk.psFunc), psContinue) &&
+        FreeBlockIfUnreferenced(psState, psContinue))
+        psContinue = NULL;
+    CODEBLOCK *psTailEnd = psContinue;
+    if (Current(sWalk)->eOpCode == UFOP_GLSLLOOPTAIL) {
+        Advance(sWalk);
+        psTailEnd = ConvertInstructionSequence(sWalk, psContinue, psExit, NULL);
+        if (Current(sWalk) == NULL)
+            QLU_ABORT(psState, UF_ERR_GENERIC, "No loop terminator.");
+    }
+    QLU_ASSERT(psState, (*sWalk.ppsInst)->eOpCode == UFOP_GLSLENDLOOP);
+    SetCurrentSourcePosition(psState, Current(sWalk));
+    if (psTailEnd != NULL)
+        ApplyBranchCondition(sWalk, Current(sWalk), psTailEnd, psHeader, psExit);
+    return psExit;
+}
+
+uint32_t GetSelectorMaximum(UF_REGFORMAT eFormat)
+{
+    switch (eFormat) {
+    case UF_REGFORMAT_F32:
+    case UF_REGFORMAT_I32:
+    case UF_REGFORMAT_U32:
+        return 0xFFFFFFFFu;
+    case UF_REGFORMAT_F16:
+    case UF_REGFORMAT_I16:
+    case UF_REGFORMAT_U16:
+        return 0xFFFFu;
+    case UF_REGFORMAT_C10:
+        return 0x3FFu;
+    case UF_REGFORMAT_U8:
+    case UF_REGFORMAT_I8_UN:
+    case UF_REGFORMAT_U8_UN:
+        return 0xFFu;
+    default:
+        return 0;
+    }
+}
+
+CODEBLOCK *ConvertSwitch(WALK &sWalk, const UNIFLEX_INPUT_INST *psSwitch, CODEBLOCK *psBlock,
+                         CODEBLOCK *psContinueTarget)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    QLU_ASSERT(psState, psSwitch->eOpCode == UFOP_SWITCH);
+    CODEBLOCK *psEnd = NULL, *psDefault = NULL;
+    ARG sSelector;
+    UF_REGFORMAT eSelectorFormat = psSwitch->asSrc[0].eFormat;
+    uint32_t uMax = GetSelectorMaximum(eSelectorFormat);
+    /* The case list, in pool memory. */
+    uint32_t uNumCases = 0, uCaseCapacity = 0;
+    uint32_t *auValues = NULL;
+    CODEBLOCK **apsCaseBlocks = NULL;
+
+    if (psBlock != NULL) {
+        psEnd = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        psDefault = psEnd;
+        SOURCE_MODIFIER sMod;
+        ConvertSourceChannel(psState, psBlock, &psSwitch->asSrc[0], 2, &sSelector, true, &sMod,
+                             false);
+        QLU_ASSERT(psState, !sMod.bNegate && !sMod.bAbsolute);
+    }
+    Advance(sWalk);
+
+    CODEBLOCK *psGroupEnd = NULL;
+    while (Current(sWalk) != NULL &&
+           (Current(sWalk)->eOpCode == UFOP_CASE || Current(sWalk)->eOpCode == UFOP_DEFAULT)) {
+        CODEBLOCK *psCase = psBlock != NULL ? AllocateBlock(psState, Cfg(sWalk.psFunc)) : NULL;
+        if (psGroupEnd != NULL)
+            Join(psState, psGroupEnd, psCase);
+        for (; Current(sWalk) != NULL && (Current(sWalk)->eOpCode == UFOP_CASE ||
+                                          Current(sWalk)->eOpCode == UFOP_DEFAULT);
+             Advance(sWalk)) {
+            const UNIFLEX_INPUT_INST *psLabel = Current(sWalk);
+            SetCurrentSourcePosition(psState, psLabel);
+            if (psLabel->eOpCode == UFOP_DEFAULT) {
+                QLU_ASSERT(psState, psDefault == psEnd);
+                psDefault = psCase;
+                continue;
+            }
+            const UNIFLEX_REGISTER &sValue = psLabel->asSrc[0];
+            uint32_t uValue;
+            if (sValue.eType == UFREG_TYPE_IMMEDIATE) {
+                uValue = sValue.uNum;
+            } else {
+                QLU_ASSERT(psState, sValue.eType == UFREG_TYPE_CONST);
+                bool bIsStaticConst = sValue.uArrayTag == UF_CONSTBUFFERID_STATIC_CONSTANTS &&
+                                      GetStaticConstantValue(psState, sValue.uNum,
+                                                             UFREG_SWIZ_SELECT(sValue.u.uSwiz, 0),
+                                                             &uValue);
+                QLU_ASSERT(psState, bIsStaticConst);
+            }
+            if (psBlock == NULL || uValue > uMax)
+                continue;
+            for (uint32_t uCase = 0; uCase < uNumCases; uCase++)
+                if (auValues[uCase] == uValue)
+                    QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Duplicate case label");
+            if (uNumCases == uCaseCapacity) {
+                uint32_t uNew = uCaseCapacity == 0 ? 4 : uCaseCapacity * 2;
+                auValues = (uint32_t *)PoolRealloc(psState, auValues, uCaseCapacity * 4, uNew * 4);
+                apsCaseBlocks = (CODEBLOCK **)PoolRealloc(psState, apsCaseBlocks,
+                                                          uCaseCapacity * (uint32_t)sizeof(void *),
+                                                          uNew * (uint32_t)sizeof(void *));
+                uCaseCapacity = uNew;
+            }
+            auValues[uNumCases] = uValue;
+            apsCaseBlocks[uNumCases++] = psCase;
+        }
+        psGroupEnd = ConvertInstructionSequence(sWalk, psCase, psEnd, psContinueTarget);
+    }
+    ExpectClosing(sWalk, UFOP_ENDSWITCH);
+    SetCurrentSourcePosition(psState, Current(sWalk));
+    if (psGroupEnd != NULL)
+        Join(psState, psGroupEnd, psEnd);
+
+    if (psBlock != NULL) {
+        SetCurrentSourcePosition(psState, psSwitch);
+        CloseBlock(psState, psBlock);
+        if (uNumCases == 0) {
+            SetBlockUncond(psState, psBlock, psDefault);
+        } else {
+            CODEBLOCK **apsSuccs =
+                (CODEBLOCK **)PoolAlloc(psState, (uNumCases + 1) * (uint32_t)sizeof(void *));
+            uint32_t *auIdx = (uint32_t *)PoolAlloc(psState, uNumCases * 4);
+            uint32_t *auCaseValues = (uint32_t *)PoolAlloc(psState, uNumCases * 4);
+            for (uint32_t uCase = 0; uCase < uNumCases; uCase++) {
+                apsSuccs[uCase] = apsCaseBlocks[uCase];
+                auIdx[uCase] = uCase;
+                auCaseValues[uCase] = auValues[uCase];
+            }
+            apsSuccs[uNumCases] = psDefault;
+            SetBlockSwitch(psState, psBlock, uNumCases + 1, apsSuccs, &sSelector, eSelectorFormat,
+                           false, uNumCases, uNumCases, auCaseValues, auIdx);
+            PoolFree(psState, &apsSuccs, (uNumCases + 1) * (uint32_t)sizeof(void *));
+        }
+        SetCurrentSourcePosition(psState, Current(sWalk));
+    }
+    PoolFree(psState, &auValues, uCaseCapacity * 4);
+    PoolFree(psState, &apsCaseBlocks, uCaseCapacity * (uint32_t)sizeof(void *));
+    return psEnd;
+}
+
+FUNC *LookupOrConvertCallee(WALK &sWalk, uint32_t uLabel)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    UF_CONVERT_PROGRAM *psProg = sWalk.psProg;
+    for (uint32_t uFunc = 0; uFunc < psProg->uFunctionCount; uFunc++) {
+        if (psProg->asFunctions[uFunc].uLabel != uLabel)
+            continue;
+        /* A call back into a function still being converted: Uniflex
+         * functions do not recurse. */
+        if (psProg->asFunctions[uFunc].psFunc == FUNCTION_IN_PROGRESS)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Recursive call");
+        return psProg->asFunctions[uFunc].psFunc;
+    }
+    uint32_t uIdx = psProg->uFunctionCount;
+    psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
+        psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
+        (uIdx + 1) * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+    psProg->uFunctionCount++;
+    psProg->asFunctions[uIdx].uLabel = uLabel;
+    psProg->asFunctions[uIdx].psFunc = FUNCTION_IN_PROGRESS;
+
+    SOURCE_POSITION sSaved = psState->sCurSrcPosition;
+    FUNC *psCallee = ConvertUniflexFunction(psState, NULL, psProg, uLabel, 0);
+    psState->sCurSrcPosition = sSaved;
+    /* The table may have moved while the callee was converted. */
+    psProg->asFunctions[uIdx].psFunc = psCallee;
+    return psCallee;
+}
+
+CODEBLOCK *ConvertCall(WALK &sWalk, const UNIFLEX_INPUT_INST *psCallInst, CODEBLOCK *psBlock)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    QLU_ASSERT(psState, psCallInst->uPredicate == UF_PRED_NONE);
+    QLU_ASSERT(psState, psCallInst->asSrc[0].eType == UFREG_TYPE_LABEL);
+    CODEBLOCK *psCallBlock = NULL, *psAfter = NULL;
+    if (psBlock != NULL) {
+        psCallBlock = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        psAfter = AllocateBlock(psState, Cfg(sWalk.psFunc));
+        SetBlockUncond(psState, psCallBlock, psAfter);
+        if (psCallInst->eOpCode == UFOP_CALL)
+            Join(psState, psBlock, psCallBlock);
+        else
+            ApplyBranchCondition(sWalk, psCallInst, psBlock, psCallBlock, psAfter);
+    }
+    FUNC *psCallee = LookupOrConvertCallee(sWalk, psCallInst->asSrc[0].uNum);
+    if (psBlock == NULL)
+        return NULL;
+    INST *psCall = AllocInst(psState, NULL);
+    SetOpcode(psState, psCall, ICALL);
+    SetCallTarget(psState, psCall, psCallee);
+    AppendInst(psState, psCallBlock, psCall);
+    CloseBlock(psState, psCallBlock);
+    return psAfter;
+}
+
+/* Records the depth, coverage and stencil outputs that unreachable code
+ * still writes. */
+void NoteUnreachableOutputWrite(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst)
+{
+    const UNIFLEX_REGISTER &sDest = psInst->sDest;
+    if (g_asInputInstDesc[psInst->eOpCode].uNumDests == 0 || sDest.eType != UFREG_TYPE_PSOUTPUT ||
+        sDest.u.byMask == 0)
+        return;
+    if (sDest.uNum == UFREG_OUTPUT_STENCILREF)
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
+    if (sDest.uNum >= UFREG_OUTPUT_DEPTH && sDest.uNum <= UFREG_OUTPUT_STENCILREF)
+        NotePixelOutputWritten(psState, sDest.uNum);
+}
+
+bool IsControlFlow(UFOP eOpCode)
+{
+    switch (eOpCode) {
+    case UFOP_IFC:
+    case UFOP_IFP:
+    case UFOP_IFNZBIT:
+    case UFOP_BREAK:
+    case UFOP_BREAKC:
+    case UFOP_BREAKP:
+    case UFOP_BREAKNZBIT:
+    case UFOP_RET:
+    case UFOP_RETNZBIT:
+    case UFOP_RETNZBIT_NEVERFIRST:
+    case UFOP_GLSLLOOP:
+    case UFOP_GLSLSTATICLOOP:
+    case UFOP_GLSLCONTINUE:
+    case UFOP_CONTINUENZBIT:
+    case UFOP_CALL:
+    case UFOP_CALLNZBIT:
+    case UFOP_JUMP:
+    case UFOP_BRANCH:
+    case UFOP_BLOCK:
+    case UFOP_SWITCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ConvertOrdinaryInstruction(WALK &sWalk, const UNIFLEX_INPUT_INST *psInst, CODEBLOCK **ppsBlock)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    INPUT_CONV_CONTEXT sCtx = {sWalk.psFunc, *ppsBlock, NULL};
+    ConvertInstByOpcode(psState, &sCtx, psInst);
+    if (sCtx.psWriteBlock != NULL) {
+        Join(psState, sCtx.psBlock, sCtx.psWriteBlock);
+        sCtx.psBlock = sCtx.psWriteBlock;
+    }
+    *ppsBlock = sCtx.psBlock;
+}
+
+CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK *psBreakTarget,
+                                      CODEBLOCK *psContinueTarget)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    CFG *psCfg = Cfg(sWalk.psFunc);
+
+    for (; Current(sWalk) != NULL; Advance(sWalk)) {
+        const UNIFLEX_INPUT_INST *psInst = Current(sWalk);
+        UFOP eOpCode = psInst->eOpCode;
+        SetCurrentSourcePosition(psState, psInst);
+
+        if (ClosesConstruct(eOpCode))
+            return psBlock;
+        if (psBlock == NULL && !IsControlFlow(eOpCode)) {
+            switch (eOpCode) {
+            case UFOP_EMIT:
+            case UFOP_CUT:
+            case UFOP_EMITCUT:
+            case UFOP_EMIT_STREAM:
+            case UFOP_CUT_STREAM:
+            case UFOP_EMITCUT_STREAM:
+            case UFOP_FLAT_MEMST:
+            case UFOP_CSSTORE:
+                QLU_ASSERT(psState, !"an emit or store in unreachable code");
+                break;
+            default:
+                NoteUnreachableOutputWrite(psState, psInst);
+                break;
+            }
+            continue;
+        }
+        if (psBlock != NULL && psBlock->uInstCount > BLOCK_INST_LIMIT) {
+            CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+            Join(psState, psBlock, psNext);
+            psBlock = psNext;
+        }
+
+        switch (eOpCode) {
+        case UFOP_IFC:
+        case UFOP_IFP:
+        case UFOP_IFNZBIT:
+            psBlock = ConvertIf(sWalk, psInst, psBlock, psBreakTarget, psContinueTarget);
+            break;
+        case UFOP_BREAK:
+            if (psBlock != NULL) {
+                QLU_ASSERT(psState, psBreakTarget != NULL);
+                Join(psState, psBlock, psBreakTarget);
+            }
+            psBlock = NULL;
+            break;
+        case UFOP_BREAKC:
+        case UFOP_BREAKP:
+        case UFOP_BREAKNZBIT:
+        case UFOP_RETNZBIT:
+        case UFOP_RETNZBIT_NEVERFIRST:
+        case UFOP_CONTINUENZBIT:
+            if (psBlock != NULL) {
+                CODEBLOCK *psTarget = eOpCode == UFOP_CONTINUENZBIT ? psContinueTarget
+                                      : (eOpCode == UFOP_RETNZBIT ||
+                                         eOpCode == UFOP_RETNZBIT_NEVERFIRST)
+                                          ? psCfg->psExit
+                                          : psBreakTarget;
+                QLU_ASSERT(psState, psTarget != NULL);
+                CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+                ApplyBranchCondition(sWalk, psInst, psBlock, psTarget, psNext);
+                psBlock = psNext;
+            }
+            break;
+        case UFOP_RET:
+            if (psBlock != NULL) {
+                CODEBLOCK *psExit = psCfg->psExit;
+                uint32_t uLine = psState->sCurSrcPosition.uLine;
+                if (uLine != QLU_UNDEF && (psExit->sDebugPos.uLine == BLOCK_DEBUG_LINE_UNSET ||
+                                           psExit->sDebugPos.uLine == QLU_UNDEF ||
+                                           uLine > psExit->sDebugPos.uLine))
+                    CloseBlock(psState, psExit);
+                Join(psState, psBlock, psExit);
+            }
+            psBlock = NULL;
+            break;
+        case UFOP_GLSLLOOP:
+        case UFOP_GLSLSTATICLOOP:
+            psBlock = ConvertLoop(sWalk, psInst, psBlock);
+            break;
+        case UFOP_GLSLCONTINUE:
+            if (psBlock != NULL) {
+                QLU_ASSERT(psState, psContinueTarget != NULL);
+                if (psInst->uPredicate != UF_PRED_NONE) {
+                    CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+                    ApplyBranchCondition(sWalk, psInst, psBlock, psContinueTarget, psNext);
+                    psBlock = psNext;
+                } else {
+                    Join(psState, psBlock, psContinueTarget);
+                    psBlock = NULL;
+                }
+            }
+            break;
+        case UFOP_CALL:
+        case UFOP_CALLNZBIT:
+            psBlock = ConvertCall(sWalk, psInst, psBlock);
+            break;
+        case UFOP_JUMP:
+            if (psBlock != NULL) {
+                QLU_ASSERT(psState, psInst->asSrc[0].eType == UFREG_TYPE_LABEL);
+                Join(psState, psBlock, GetLabelBlock(psState, psCfg, psInst->asSrc[0].uNum));
+            }
+            psBlock = NULL;
+            break;
+        case UFOP_BRANCH:
+            if (psBlock != NULL) {
+                ARG sValue, sZero;
+                ConvertSourceChannel(psState, psBlock, &psInst->asSrc[0], 0, &sValue, false, NULL,
+                                     false);
+                InitArg(&sZero);
+                MakeConstArg(psState, 0, &sZero);
+                EmitIntegerTestToPredicateZero(psState, psBlock, &sValue, &sZero, TEST_TYPE_NEQ);
+                QLU_ASSERT(psState, psInst->asSrc[1].eType == UFREG_TYPE_LABEL);
+                QLU_ASSERT(psState, psInst->asSrc[2].eType == UFREG_TYPE_LABEL);
+                ARG sPred = PredicateZero(psState);
+                CloseBlock(psState, psBlock);
+                SetBlockConditional(psState, psBlock, &sPred,
+                                    GetLabelBlock(psState, psCfg, psInst->asSrc[1].uNum),
+                                    GetLabelBlock(psState, psCfg, psInst->asSrc[2].uNum), false);
+            }
+            psBlock = NULL;
+            break;
+        case UFOP_BLOCK: {
+            uint32_t uInputLabel = psInst->asSrc[0].uNum;
+            CODEBLOCK *psNewBlock = GetLabelBlock(psState, psCfg, uInputLabel);
+            QLU_ASSERT(psState, psNewBlock != NULL && psNewBlock->uInstCount == 0);
+            QLU_ASSERT(psState, psNewBlock->uInputLabel == uInputLabel);
+            /* A label placed twice would give one block two bodies. */
+            QLU_ASSERT(psState, psNewBlock->eType == CBTYPE_UNDEFINED);
+            if (psBlock != NULL)
+                Join(psState, psBlock, psNewBlock);
+            psBlock = psNewBlock;
+            break;
+        }
+        case UFOP_SWITCH:
+            psBlock = ConvertSwitch(sWalk, psInst, psBlock, psContinueTarget);
+            break;
+        default:
+            ConvertOrdinaryInstruction(sWalk, psInst, &psBlock);
+            break;
+        }
+        if (Current(sWalk) == NULL)
+            break;
+    }
+    return psBlock;
+}
+
+UNIFLEX_INPUT_INST *FindLabel(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
+{
+    for (UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
+         psInst = psInst->psNext)
+        if (psInst->eOpCode == UFOP_LABEL && psInst->asSrc[0].uNum == uLabel)
+            return psInst;
+    return NULL;
+}
+
+} // namespace
+
+void ConvertPixelMasked(COMPILER_STATE *psState, PFN_INPUT_CONVERTER pfnConvert,
+                        INPUT_CONV_CONTEXT *psCtx, const UNIFLEX_INPUT_INST *psInst)
+{
+    if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_PIXEL) {
+        pfnConvert(psState, psCtx, psInst);
+        return;
+    }
+    CFG *psCfg = Cfg(psCtx->psFunc);
+    ARG sMask, sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0), sPred;
+    GetMainSpecialRegisterArg(psState, &sMask);
+    EmitTestToNewPredicate(psState, psCtx->psBlock, NULL, NULL, &sPred, IICOMP32, TEST_TYPE_NEQ,
+                           &sMask, &sZero);
+    CODEBLOCK *psRun = AllocateBlock(psState, psCfg);
+    CODEBLOCK *psSkip = AllocateBlock(psState, psCfg);
+    CODEBLOCK *psJoin = AllocateBlock(psState, psCfg);
+    CloseBlock(psState, psCtx->psBlock);
+    SetBlockConditional(psState, psCtx->psBlock, &sPred, psRun, psSkip, false);
+
+    psCtx->psBlock = psRun;
+    pfnConvert(psState, psCtx, psInst);
+
+    /* A skipped atomic still defines its result. */
+    INST *psLast = GetLastInst(psCtx->psBlock);
+    if (psLast != NULL && (g_psInstDesc[psLast->eOpcode].uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0 &&
+        psLast->uDestCount > 0)
+        EmitInst1Src(psState, psSkip, NULL, NULL, IMOV, &psLast->asDest[0], &sZero);
+    Join(psState, psSkip, psJoin);
+    Join(psState, psCtx->psBlock, psJoin);
+    psCtx->psBlock = psJoin;
+}
+
+uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp)
+{
+    switch (uCompOp) {
+    case 1:
+        return TEST_TYPE_GT;
+    case 2:
+        return TEST_TYPE_EQ;
+    case 3:
+        return TEST_TYPE_GE;
+    case 4:
+        return TEST_TYPE_LT;
+    case 5:
+        return TEST_TYPE_NEQ;
+    case 6:
+        return TEST_TYPE_LE;
+    default:
+        QLU_ASSERT(psState, !"a comparison code from 1 to 6");
+        return TEST_TYPE_INVALID;
+    }
+}
+
+CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel)
+{
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+        if (psCfg->apsAllBlocks[uBlock]->uInputLabel == uLabel)
+            return psCfg->apsAllBlocks[uBlock];
+    CODEBLOCK *psNewBlock = AllocateBlock(psState, psCfg);
+    QLU_ASSERT(psState, psNewBlock->psOwner == psCfg);
+    psNewBlock->uInputLabel = uLabel;
+    return psNewBlock;
+}
+
+void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        if (psFunc->eProgram == PROGRAM_UNASSIGNED)
+            psFunc->eProgram = eProgram;
+        else
+            QLU_ASSERT(psState, psFunc->eProgram == PROGRAM_SECONDARY ||
+                                    psFunc->eProgram == PROGRAM_LOCAL_MEMORY_UPDATE);
+    }
+}
+
+FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
+                             UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t)
+{
+    FUNC *psFunc = AllocFunction(psState, pszName);
+    const UNIFLEX_INPUT_INST *psLabelInst = FindLabel(psProg, uLabel);
+    if (psLabelInst == NULL)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Call to undefined label");
+    CODEBLOCK *psFirst = AllocateBlock(psState, Cfg(psFunc));
+    psFunc->sCfg.psEntry = psFirst;
+
+    if (uLabel == UF_LABEL_MAIN) {
+        QLU_ASSERT(psState, psState->psMainFirstFragment == NULL);
+        QLU_ASSERT(psState, psState->psMainLastFragment == NULL);
+        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+        SetUndefinedSourcePosition(psState);
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType <= QLU_SHADERTYPE_CTXSWITCH);
+        if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
+            SetupShaderBeforeConversion(psState);
+    } else if (uLabel == UF_LABEL_COEFF_UPDATE) {
+        QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
+        SetupCoeffUpdateInputs(psState);
+        psState->psCoeffUpdateProg = psFunc;
+        psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
+    }
+
+    const UNIFLEX_INPUT_INST *psInst = psLabelInst->psNext;
+    WALK sWalk = {psState, psProg, psFunc, &psInst};
+    CODEBLOCK *psTemp = ConvertInstructionSequence(sWalk, psFirst, NULL, NULL);
+    QLU_ASSERT(psState, !psTemp);
+    return psFunc;
+}
+
+void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+
+    CreateInputRegisterMap(psState);
+    UF_CONVERT_PROGRAM *psProg = (UF_CONVERT_PROGRAM *)PoolAlloc(psState, sizeof(*psProg));
+    memset(psProg, 0, sizeof(*psProg));
+
+    ScanInputProgram(psState, psFirstInputInst);
+    uint32_t uRangeCount = psSAOffsets->uShaderOutputRangeCount;
+    uint8_t *abAccessed = NULL;
+    if (uRangeCount > 0) {
+        abAccessed = (uint8_t *)PoolAlloc(psState, uRangeCount);
+        memset(abAccessed, 0, uRangeCount);
+    }
+    BuildWorkingProgram(psState, psFirstInputInst, psProg, abAccessed);
+
+    if (psSAOffsets->eShaderType == QLU_SHADERTYPE_COMPUTE)
+        CreateLocalMemoryArrays(psState);
+    SetupUsedOutputMasks(psState, abAccessed);
+    if (IsVertexGeneratorShader(psState))
+        BuildIndexedOutputRanges(psState, abAccessed);
+    PoolFree(psState, &abAccessed, uRangeCount);
+
+    psState->uFirstInputTemp = psState->uNumRegisters;
+    psState->uNumRegisters += 4 * psState->uInputTempRegisterCount;
+    psState->uFirstInputPredicate = psState->uNumPredicates;
+    psState->uNumPredicates += 4 * psState->uInputPredicateRegisterCount;
+
+    ConvertUniflexFunction(psState, "MAIN FUNCTION", psProg, UF_LABEL_MAIN, 1);
+    if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
+        ConvertUniflexFunction(psState, "COEFF UPDATE", psProg, UF_LABEL_COEFF_UPDATE, 1);
+    FreeWorkingProgram(psState, psProg);
+    PoolFree(psState, &psProg->asFunctions, psProg->uFunctionCount * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+    PoolFree(psState, &psProg, sizeof(*psProg));
+    SetUndefinedSourcePosition(psState);
+
+    AssignFunctionPrograms(psState, PROGRAM_MAIN);
+    if (psSAOffsets->eShaderType != QLU_SHADERTYPE_COMPUTE &&
+        psSAOffsets->eShaderType != QLU_SHADERTYPE_CTXSWITCH &&
+        psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
+        FinishShaderAfterConversion(psState);
+}
+
+uint32_t GetInputTempRegNum(COMPILER_STATE *psState, uint32_t uInputTemp, uint32_t uChan)
+{
+    QLU_ASSERT(psState, uInputTemp < psState->uInputTempRegisterCount);
+    return psState->uFirstInputTemp + 4 * uInputTemp + uChan;
+}

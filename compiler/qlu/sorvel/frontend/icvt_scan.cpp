@@ -1,0 +1,230 @@
+/*
+ * The scans of a Uniflex program before conversion: the sizes of its
+ * register files, and the working copy with what the copy shows about
+ * indexed outputs and inputs.
+ */
+#include "frontend/icvt.h"
+#include "frontend/uniflex_format.h"
+
+namespace {
+
+struct REGISTER_COUNTS {
+    uint32_t uTemps;
+    uint32_t uLinks;
+    uint32_t uPredicates;
+    uint32_t uVertexInputs;
+};
+
+void RaiseTo(uint32_t *puCount, uint32_t uValue)
+{
+    if (uValue > *puCount)
+        *puCount = uValue;
+}
+
+void CountOperand(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
+                  const UNIFLEX_REGISTER *psOperand, bool bDest, REGISTER_COUNTS *psCounts)
+{
+    uint32_t uEnd = psOperand->uNum + GetOperandExtent(psState, psInst, psOperand);
+    switch (psOperand->eType) {
+    case UFREG_TYPE_TEMP:
+        RaiseTo(&psCounts->uTemps, uEnd);
+        break;
+    case UFREG_TYPE_LINK_IN:
+    case UFREG_TYPE_LINK_OUT:
+        RaiseTo(&psCounts->uLinks, uEnd);
+        break;
+    case UFREG_TYPE_VSINPUT:
+        RaiseTo(&psCounts->uVertexInputs, uEnd);
+        break;
+    case UFREG_TYPE_PREDICATE:
+        /* A predicate nothing writes holds no value worth a register. */
+        if (bDest)
+            RaiseTo(&psCounts->uPredicates, uEnd);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void ScanInputProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    REGISTER_COUNTS sCounts = {0, 0, 0, 0};
+
+    if (psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL) {
+        for (uint32_t uRange = 0; uRange < psSAOffsets->uShaderOutputRangeCount; uRange++)
+            RaiseTo(&sCounts.uLinks, (psSAOffsets->psShaderOutputRanges[uRange].uRangeEnd + 3) / 4);
+    }
+
+    for (const UNIFLEX_INPUT_INST *psInst = psFirstInputInst; psInst != NULL;
+         psInst = psInst->psNext) {
+        QLU_ASSERT(psState, psInst->eOpCode >= 0 && psInst->eOpCode < UFOP_MAXIMUM);
+        const UNIFLEX_INPUT_INST_DESC *psDesc = &g_asInputInstDesc[psInst->eOpCode];
+
+        if (psDesc->uNumDests > 0 && psInst->sDest.u.byMask != 0)
+            CountOperand(psState, psInst, &psInst->sDest, true, &sCounts);
+        if (psDesc->uNumDests > 1 && psInst->sDest2.u.byMask != 0)
+            CountOperand(psState, psInst, &psInst->sDest2, true, &sCounts);
+        if (psInst->uPredicate != UF_PRED_NONE)
+            RaiseTo(&sCounts.uPredicates, (psInst->uPredicate & UF_PRED_REG_MASK) + 1);
+        for (uint32_t uSrc = 0; uSrc < psDesc->uNumSrcArgs; uSrc++)
+            CountOperand(psState, psInst, &psInst->asSrc[uSrc], false, &sCounts);
+    }
+
+    /* The temporary numbered by the count itself is the scratch register
+     * of the expansion. */
+    psState->uInputTempRegisterCount = sCounts.uTemps + 1;
+    psState->uInputScratchTemp = sCounts.uTemps;
+    psState->uInputPredicateRegisterCount = sCounts.uPredicates;
+    psState->uInputVIRegisterCount = sCounts.uVertexInputs;
+    psState->uInputLinkInOutRegisterCount = sCounts.uLinks;
+}
+
+void BuildWorkingProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst,
+                         UF_CONVERT_PROGRAM *psProg, uint8_t *pabAccessedOutputRanges)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    uint32_t uMaxLine = 0;
+
+    for (const UNIFLEX_INPUT_INST *psInputInst = psFirstInputInst; psInputInst != NULL;
+         psInputInst = psInputInst->psNext) {
+        /* 0xFFFFFFFF marks an instruction without a source position. */
+        if (psInputInst->uSrcLine != 0xFFFFFFFFu && psInputInst->uSrcLine > uMaxLine)
+            uMaxLine = psInputInst->uSrcLine;
+
+        UNIFLEX_INPUT_INST *psLastBefore = psProg->psLastWorkingInst;
+        ExpandInputInstruction(psState, psInputInst, psProg, psState->uInputScratchTemp);
+
+        UNIFLEX_INPUT_INST *psInst =
+            psLastBefore != NULL ? psLastBefore->psNext : psProg->psFirstWorkingInst;
+        for (; psInst != NULL; psInst = psInst->psNext) {
+            const UNIFLEX_INPUT_INST_DESC *psDesc = &g_asInputInstDesc[psInst->eOpCode];
+            const UNIFLEX_REGISTER *apsOperands[2 + UNIFLEX_MAXIMUM_SOURCE_ARGUMENT_COUNT];
+            uint32_t uCount = 0, uDests;
+            if (psDesc->uNumDests > 0)
+                apsOperands[uCount++] = &psInst->sDest;
+            if (psDesc->uNumDests > 1)
+                apsOperands[uCount++] = &psInst->sDest2;
+            uDests = uCount;
+            for (uint32_t uSrc = 0; uSrc < psDesc->uNumSrcArgs; uSrc++)
+                apsOperands[uCount++] = &psInst->asSrc[uSrc];
+
+            for (uint32_t uOp = 0; uOp < uCount; uOp++) {
+                const UNIFLEX_REGISTER *psOperand = apsOperands[uOp];
+                if (psOperand->eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+                    continue;
+                switch (psOperand->eType) {
+                case UFREG_TYPE_OUTPUT:
+                    psState->uInputConvFlags |= INPUT_CONV_FLAG_INDEXED_OUTPUTS;
+                    for (uint32_t uRange = 0; pabAccessedOutputRanges != NULL &&
+                                              uRange < psSAOffsets->uShaderOutputRangeCount;
+                         uRange++) {
+                        const UNIFLEX_RANGE *psRange = &psSAOffsets->psShaderOutputRanges[uRange];
+                        if (psRange->uRangeStart <= psOperand->uNum &&
+                            psOperand->uNum < psRange->uRangeEnd)
+                            pabAccessedOutputRanges[uRange] = 1;
+                    }
+                    break;
+                case UFREG_TYPE_LINK_OUT:
+                    psState->uInputConvFlags |= INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS;
+                    break;
+                case UFREG_TYPE_PATCHCONSTANT:
+                    psState->uInputConvFlags |= INPUT_CONV_FLAG_INDEXED_PATCH_CONSTANTS;
+                    break;
+                case UFREG_TYPE_VARYING:
+                case UFREG_TYPE_VSINPUT:
+                    if (uOp >= uDests)
+                        psState->uInputConvFlags |= INPUT_CONV_FLAG_INDEXED_INPUTS;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    }
+    psState->uTotalLines = uMaxLine + 1;
+}
+
+void FreeWorkingProgram(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg)
+{
+    UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst;
+    while (psInst != NULL) {
+        UNIFLEX_INPUT_INST *psNext = psInst->psNext;
+        PoolFree(psState, &psInst, (uint32_t)sizeof(UNIFLEX_INPUT_INST));
+        psInst = psNext;
+    }
+    psProg->psFirstWorkingInst = NULL;
+    psProg->psLastWorkingInst = NULL;
+}
+
+void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    for (uint32_t uWord = 0; uWord < 8; uWord++) {
+        psState->auUsedOutputMask[uWord] = psSAOffsets->auUsedOutputMask[uWord];
+        psState->auUsedOutputMaskWide[uWord] = psSAOffsets->auUsedOutputMask[uWord];
+    }
+    for (uint32_t uRange = 0; pabAccessedOutputRanges != NULL &&
+                              uRange < psSAOffsets->uShaderOutputRangeCount;
+         uRange++) {
+        if (!pabAccessedOutputRanges[uRange])
+            continue;
+        const UNIFLEX_RANGE *psRange = &psSAOffsets->psShaderOutputRanges[uRange];
+        uint32_t uEnd = psRange->uRangeEnd < 256 ? psRange->uRangeEnd : 256;
+        bool bUsed = false;
+        for (uint32_t u = psRange->uRangeStart; u < uEnd; u++)
+            bUsed |= (psSAOffsets->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
+        for (uint32_t u = psRange->uRangeStart; bUsed && u < uEnd; u++)
+            psState->auUsedOutputMaskWide[u / 32] |= 1u << (u % 32);
+    }
+}
+
+void BuildIndexedOutputRanges(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    uint32_t uRangeCount = psSAOffsets->uShaderOutputRangeCount;
+    psState->uIndexedOutputRangeCount = 0;
+    psState->asIndexedOutputRanges = NULL;
+    if (pabAccessedOutputRanges == NULL || uRangeCount == 0)
+        return;
+    INDEXED_OUTPUT_RANGE *asRanges = (INDEXED_OUTPUT_RANGE *)PoolAlloc(
+        psState, uRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+    uint32_t uCount = 0;
+    for (uint32_t uRange = 0; uRange < uRangeCount; uRange++) {
+        if (!pabAccessedOutputRanges[uRange])
+            continue;
+        const UNIFLEX_RANGE *psRange = &psSAOffsets->psShaderOutputRanges[uRange];
+        uint32_t uStart = psRange->uRangeStart < 256 ? psRange->uRangeStart : 256;
+        uint32_t uEnd = psRange->uRangeEnd < 256 ? psRange->uRangeEnd : 256;
+        bool bUsed = false;
+        for (uint32_t u = uStart; u < uEnd; u++)
+            bUsed |= (psSAOffsets->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
+        if (!bUsed)
+            continue;
+        uint32_t uUsedBefore = 0;
+        for (uint32_t u = 0; u < uStart; u++)
+            uUsedBefore += (psState->auUsedOutputMaskWide[u / 32] >> (u % 32)) & 1;
+        asRanges[uCount].sRange = *psRange;
+        asRanges[uCount].sPackedRange.uRangeStart = uUsedBefore;
+        asRanges[uCount].sPackedRange.uRangeEnd = uUsedBefore + (uEnd - uStart);
+        uCount++;
+    }
+    if (uCount == 0) {
+        PoolFree(psState, &asRanges, uRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+        return;
+    }
+    /* Keep exactly the records in use, so that the teardown knows their size. */
+    psState->asIndexedOutputRanges = (INDEXED_OUTPUT_RANGE *)PoolRealloc(
+        psState, asRanges, uRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE),
+        uCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+    psState->uIndexedOutputRangeCount = uCount;
+}
+
+void FreeIndexedOutputRanges(COMPILER_STATE *psState)
+{
+    PoolFree(psState, &psState->asIndexedOutputRanges,
+             psState->uIndexedOutputRangeCount * (uint32_t)sizeof(INDEXED_OUTPUT_RANGE));
+    psState->uIndexedOutputRangeCount = 0;
+}

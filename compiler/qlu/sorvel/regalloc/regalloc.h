@@ -1,0 +1,27 @@
+/*
+ * Services of the register allocator that the instruction conversion uses
+ * before allocation runs.
+ */
+#ifndef QLU_REGALLOC_REGALLOC_H
+#define QLU_REGALLOC_REGALLOC_H
+
+#include <stdint.h>
+
+#include "cfg/cfg.h"
+#include "inst.h"
+
+/* Index operation and test operation of a plain indexed register access. */
+#define ISA_MOV_IDX_OP_NONE 0u
+#define ISA_MOV_TST_OP_ECOUNT 12u
+
+/*
+ * An indexed register read (IIDXLOAD: destination psDest, element psSrc0,
+ * index psSrc1) or write (IIDXSTORE: element psDest, value psSrc0, index
+ * psSrc1), inserted before psBefore or at the block's end. Its second and
+ * third destinations and its third source are unused.
+ */
+INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                      INST *psBefore, uint32_t eOpcode, const ARG *psDest, const ARG *psSrc0,
+                      const ARG *psSrc1);
+
+#endif /* QLU_REGALLOC_REGALLOC_H */

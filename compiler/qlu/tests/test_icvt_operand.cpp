@@ -1,0 +1,496 @@
+/* Operands of Uniflex instructions, channel by channel, as intermediate arguments. */
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
+#include "inst_fixture.h"
+#include "inst_srcmod.h"
+#include "uniflex_builder.h"
+
+using namespace uf;
+
+namespace {
+
+const uint32_t ONE = 0x3F800000u, HALF = 0x3F000000u, MINUS_ONE = 0xBF800000u;
+
+class OperandTest : public InstTest {
+protected:
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        Do([&] {
+            psState->uInputTempRegisterCount = 4;
+            psState->uFirstInputTemp = GetNextTempRegister(psState);
+            psState->uNumRegisters += 16;
+            psFunc = AllocFunction(psState, "TEST");
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        });
+        sCtx.psFunc = psFunc;
+        sCtx.psBlock = psBlock;
+        sCtx.psWriteBlock = nullptr;
+    }
+
+    void TearDown() override
+    {
+        psState->psStaticConstMap = nullptr;
+        InstTest::TearDown();
+    }
+
+    std::vector<INST *> Insts(CODEBLOCK *ps = nullptr)
+    {
+        std::vector<INST *> v;
+        for (INST *psInst = GetFirstInst(ps != nullptr ? ps : psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst))
+            v.push_back(psInst);
+        return v;
+    }
+
+    /* Reads slot s of a source with modifier and negated constants allowed. */
+    ARG Read(const UNIFLEX_REGISTER &sSrc, uint32_t uSlot, SOURCE_MODIFIER *psMod)
+    {
+        ARG sArg{};
+        Do([&] { ConvertSourceChannel(psState, psBlock, &sSrc, uSlot, &sArg, true, psMod, true); });
+        return sArg;
+    }
+
+    bool IsHwConst(const ARG &sArg, uint32_t uValue)
+    {
+        return sArg.uType == QLU_REGTYPE_SPECIAL_CONSTANT &&
+               GetHardwareConstantValue(psState, sArg.uNumber) == uValue;
+    }
+
+    void UseStaticConstants(std::vector<uint32_t> values)
+    {
+        auValues = values;
+        auFlags.assign(1, 0);
+        for (uint32_t u = 0; u < values.size(); u++)
+            if (values[u] != 0xDEADu)
+                auFlags[0] |= 1u << u;
+        sMap.uCount = (uint32_t)values.size();
+        sMap.puConstStaticFlags = auFlags.data();
+        sMap.puConstStaticValues = auValues.data();
+        psState->psStaticConstMap = &sMap;
+    }
+
+    FUNC *psFunc = nullptr;
+    CODEBLOCK *psBlock = nullptr;
+    INPUT_CONV_CONTEXT sCtx{};
+    UNIFLEX_STATIC_CONST_MAP sMap{};
+    std::vector<uint32_t> auValues, auFlags;
+};
+
+TEST_F(OperandTest, ConstantSwizzleSelectorReadsNothing)
+{
+    SOURCE_MODIFIER sMod;
+    ARG sArg = Read(TS(2, "xyhw"), 2, &sMod);
+    EXPECT_EQ(sArg.uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(sArg.uNumber, HALF);
+    EXPECT_TRUE(Insts().empty());
+
+    ARG sTemp = Read(TS(2, "xyzw"), 3, &sMod);
+    EXPECT_EQ(sTemp.uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_EQ(sTemp.uNumber, psState->uFirstInputTemp + 4 * 2 + 3);
+}
+
+TEST_F(OperandTest, ComplementOfANegatedSourceIsOneAddAndANegateForTheReader)
+{
+    SOURCE_MODIFIER sMod;
+    ARG sArg = Read(Neg(Mod(TS(1, "xyzw", UF_REGFORMAT_F16), UFREG_SMOD_COMPLEMENT)), 0, &sMod);
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)IFADD);
+    EXPECT_TRUE(GetSourceModifier(psState, v[0], 0)->bNegate);
+    EXPECT_TRUE(IsHwConst(v[0]->asArg[1], ONE));
+    EXPECT_TRUE(GetBit(v[0]->auFlag, INST_LOWP));
+    EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sArg));
+    EXPECT_TRUE(sMod.bNegate);
+}
+
+TEST_F(OperandTest, UndefinedSourceScaleIsAnInternalError)
+{
+    ARG sArg;
+    UNIFLEX_REGISTER sSrc = Mod(TS(0), 5);
+    ExpectInternalError(
+        [&] { ConvertSourceChannel(psState, psBlock, &sSrc, 0, &sArg, false, nullptr, false); },
+        "a defined source scale");
+}
+
+TEST_F(OperandTest, KnownStaticConstantsFold)
+{
+    UseStaticConstants({MINUS_ONE, 0x12345678u, HALF, 0xDEADu});
+    UNIFLEX_REGISTER sConst = Src(UFREG_TYPE_CONST, 0);
+    sConst.uArrayTag = UF_CONSTBUFFERID_STATIC_CONSTANTS;
+
+    struct Case {
+        uint8_t byMod;
+        uint32_t uSlot;
+        bool bHw;
+        uint32_t uValue;
+        bool bNegate, bAbsolute;
+    } aCases[] = {
+        {0, 0, true, ONE, true, false},                    /* -1.0 as 1.0 negated */
+        {UFREG_SOURCE_NEGATE, 0, true, ONE, false, false}, /* -(-1.0) */
+        {UFREG_SOURCE_ABS, 0, true, ONE, false, true},     /* |-1.0| */
+        {0, 1, false, 0x12345678u, false, false},          /* no hardware constant */
+        {0, 2, true, HALF, false, false},
+    };
+    for (const Case &c : aCases) {
+        SOURCE_MODIFIER sMod;
+        ARG sArg = Read(Mod(sConst, c.byMod), c.uSlot, &sMod);
+        if (c.bHw)
+            EXPECT_TRUE(IsHwConst(sArg, c.uValue)) << c.uSlot;
+        else
+            EXPECT_EQ(sArg.uNumber, c.uValue);
+        EXPECT_EQ((bool)sMod.bNegate, c.bNegate) << (int)c.byMod;
+        EXPECT_EQ((bool)sMod.bAbsolute, c.bAbsolute) << (int)c.byMod;
+    }
+    EXPECT_TRUE(Insts().empty());
+
+    /* Without negated constants the value itself is looked up. */
+    ARG sArg;
+    Do([&] { ConvertSourceChannel(psState, psBlock, &sConst, 0, &sArg, false, nullptr, false); });
+    EXPECT_TRUE(IsHwConst(sArg, MINUS_ONE));
+}
+
+TEST_F(OperandTest, ConstantBufferNumberIsChecked)
+{
+    UNIFLEX_REGISTER sConst = Src(UFREG_TYPE_CONST, 0);
+    sConst.uArrayTag = UF_CONSTBUFFERID_COUNT;
+    ARG sArg;
+    ExpectInternalError(
+        [&] { ConvertSourceChannel(psState, psBlock, &sConst, 0, &sArg, false, nullptr, false); },
+        "uConstBuffNum < UF_CONSTBUFFERID_COUNT");
+}
+
+TEST_F(OperandTest, GlobalRegisters)
+{
+    UNIFLEX_REGISTER sGlobal = Src(UFREG_TYPE_GLOBAL, 1);
+    SOURCE_MODIFIER sMod;
+    ARG sOther = Read(sGlobal, 2, &sMod);
+    EXPECT_EQ(sOther.uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(sOther.uNumber, 0u);
+
+    UNIFLEX_REGISTER sTooHigh = Src(UFREG_TYPE_GLOBAL, KVT_FEATURE_QLU_NUM_GLOBAL_REGISTERS);
+    ARG sArg;
+    ExpectInternalError(
+        [&] { ConvertSourceChannel(psState, psBlock, &sTooHigh, 0, &sArg, false, nullptr, false); },
+        "KVT_FEATURE_QLU_NUM_GLOBAL_REGISTERS");
+
+    UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_GLOBAL, 0);
+    f.alloc.printed.clear();
+    EXPECT_EQ(f.Run([&] { ConvertDestChannel(psState, &sCtx, &sDest, 0, &sArg); }),
+              UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("Global registers can't be written."), std::string::npos);
+}
+
+TEST_F(OperandTest, DestinationScaleThenSaturationUnderThePredicate)
+{
+    UNIFLEX_REGISTER sDest = TD(1, "xyzw");
+    sDest.byMod = (uint8_t)((7 << UFREG_DMOD_SCALE_SHIFT) | UFREG_DMOD_SAT_ZEROONE);
+    ARG sPred = Pred();
+    ARG sW{};
+    INST *psWriter = nullptr;
+    Do([&] {
+        ConvertDestChannel(psState, &sCtx, &sDest, 2, &sW);
+        ARG sOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, ONE);
+        psWriter = AllocInst(psState, nullptr);
+        SetOpcode(psState, psWriter, IFMOV);
+        SetDestFromArg(psState, psWriter, 0, &sW);
+        SetSrcFromArg(psState, psWriter, 0, &sOne);
+        SetInstPredicate(psState, psWriter, &sPred, true);
+        AppendInst(psState, psBlock, psWriter);
+        ApplyDestModifiers(psState, psBlock, &sW, &sDest, psWriter, 2);
+    });
+    EXPECT_EQ(sW.uNumber, psState->uFirstInputTemp + 4 + 2);
+    EXPECT_EQ(sCtx.psWriteBlock, nullptr);
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[1]->eOpcode, (uint32_t)IFMUL);
+    EXPECT_EQ(v[1]->asArg[1].uNumber, HALF);
+    EXPECT_EQ(v[2]->eOpcode, (uint32_t)IFMAX);
+    EXPECT_TRUE(IsHwConst(v[2]->asArg[1], 0));
+    EXPECT_EQ(v[3]->eOpcode, (uint32_t)IFMIN);
+    EXPECT_TRUE(EqualArgs(&v[3]->asArg[0], &v[2]->asDest[0]));
+    EXPECT_TRUE(IsHwConst(v[3]->asArg[1], ONE));
+    for (INST *psInst : {v[1], v[3]})
+        EXPECT_TRUE(EqualArgs(&psInst->asDest[0], &sW));
+    for (INST *psInst : {v[1], v[2], v[3]}) {
+        EXPECT_EQ(psInst->sPredSrc.uNumber, sPred.uNumber);
+        EXPECT_TRUE(GetBit(psInst->auFlag, INST_PRED_NEG));
+    }
+}
+
+TEST_F(OperandTest, OverlapOfDestinationAndSources)
+{
+    UNIFLEX_INPUT_INST s;
+    memset(&s, 0, sizeof(s));
+    s.eOpCode = UFOP_ADD;
+    s.sDest = TD(3);
+    s.asSrc[0] = TS(1);
+    s.asSrc[1] = TS(2);
+    EXPECT_FALSE(InputInstDestOverlapsSource(&s));
+    s.asSrc[1].eRelativeIndex = UFREG_RELATIVEINDEX_REGISTER;
+    s.asSrc[1].eIndexRegType = UFREG_TYPE_TEMP;
+    s.asSrc[1].uIndexRegNum = 3;
+    EXPECT_TRUE(InputInstDestOverlapsSource(&s));
+    s.asSrc[1] = TS(3, "wwww");
+    EXPECT_TRUE(InputInstDestOverlapsSource(&s));
+}
+
+TEST_F(OperandTest, RelativeIndexStrides)
+{
+    struct Case {
+        UFREG_TYPE eType;
+        uint32_t uFlags;
+        uint32_t uStride;
+    } aCases[] = {
+        {UFREG_TYPE_CONST, 0, 16},
+        {UFREG_TYPE_CONTROLPOINT, 0, 4},
+        {UFREG_TYPE_LOCAL, 0, 4},
+        {UFREG_TYPE_CONST, UF_GLSL, 12},
+        {UFREG_TYPE_LOCAL, UF_OPENCL, 12},
+    };
+    for (const Case &c : aCases) {
+        psState->uCompilerFlags = c.uFlags;
+        UNIFLEX_REGISTER sReg = Src(c.eType, 0);
+        sReg.eRelativeIndex = UFREG_RELATIVEINDEX_A0Z;
+        sReg.uIndexStride = 3;
+        ARG sIndex;
+        uint32_t uStride = 0;
+        Do([&] { ConvertRelativeIndex(psState, psBlock, &sReg, &sIndex, &uStride); });
+        EXPECT_EQ(uStride, c.uStride) << c.eType << " " << c.uFlags;
+        EXPECT_EQ(sIndex.uType, (uint32_t)QLU_REGTYPE_TEMP);
+        EXPECT_EQ(sIndex.uNumber, 6u);
+    }
+
+    /* A stride above one word scales the index once. */
+    psState->uCompilerFlags = 0;
+    UNIFLEX_REGISTER sReg = Src(UFREG_TYPE_CONST, 0);
+    sReg.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    ARG sScaled;
+    Do([&] { GetScaledRelativeIndex(psState, psBlock, &sReg, &sScaled); });
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)IUMUL16);
+    EXPECT_EQ(v[0]->asArg[1].uNumber, 4u);
+    EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sScaled));
+
+    sReg.eRelativeIndex = (UFREG_RELATIVEINDEX)5;
+    ExpectInternalError([&] { GetScaledRelativeIndex(psState, psBlock, &sReg, &sScaled); },
+                        "UFREG_RELATIVEINDEX_A0W");
+}
+
+TEST_F(OperandTest, SharedRegistersOnlyInContextSwitchPrograms)
+{
+    ARG sArg;
+    UNIFLEX_REGISTER sShared = Src(UFREG_TYPE_SHARED, 2);
+    ExpectInternalError(
+        [&] { ConvertSourceChannel(psState, psBlock, &sShared, 1, &sArg, false, nullptr, false); },
+        "QLU_SHADERTYPE_CTXSWITCH");
+}
+
+TEST_F(OperandTest, SourceModifiersGoOnTheInstructionOrThroughAMove)
+{
+    ARG sA = Temp(), sB = Temp(), sD = Temp();
+    INST *psAdd = nullptr, *psMove = nullptr;
+    Do([&] {
+        psAdd = AllocInst(psState, nullptr);
+        SetOpcode(psState, psAdd, IFADD);
+        SetDestFromArg(psState, psAdd, 0, &sD);
+        SetSrcFromArg(psState, psAdd, 0, &sA);
+        SetSrcFromArg(psState, psAdd, 1, &sB);
+        SOURCE_MODIFIER asMods[2] = {};
+        asMods[1].bNegate = 1;
+        ApplySourceModifiers(psState, psBlock, psAdd, asMods, false);
+        AppendInst(psState, psBlock, psAdd);
+
+        psMove = AllocInst(psState, nullptr);
+        SetOpcode(psState, psMove, IMOV);
+        SetDestFromArg(psState, psMove, 0, &sD);
+        SetSrcFromArg(psState, psMove, 0, &sA);
+        SOURCE_MODIFIER sAbs = {};
+        sAbs.bAbsolute = 1;
+        ApplySourceModifiers(psState, psBlock, psMove, &sAbs, true);
+        AppendInst(psState, psBlock, psMove);
+    });
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], psAdd);
+    EXPECT_TRUE(GetSourceModifier(psState, psAdd, 1)->bNegate);
+    EXPECT_FALSE(GetSourceModifier(psState, psAdd, 0)->bNegate);
+    EXPECT_EQ(v[1]->eOpcode, (uint32_t)IFMOV);
+    EXPECT_TRUE(GetSourceModifier(psState, v[1], 0)->bAbsolute);
+    EXPECT_TRUE(GetBit(v[1]->auFlag, INST_LOWP));
+    EXPECT_TRUE(EqualArgs(&psMove->asArg[0], &v[1]->asDest[0]));
+}
+
+TEST_F(OperandTest, Widening16BitSources)
+{
+    ARG sArg;
+    Do([&] {
+        UNIFLEX_REGISTER sSrc = TS(0, "xyzw", UF_REGFORMAT_I16);
+        ConvertSourceTo32Bit(psState, psBlock, &sSrc, 1, &sArg);
+    });
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)IMOV);
+    EXPECT_EQ(v[1]->eOpcode, (uint32_t)IUNPCKS32S16);
+    EXPECT_TRUE(EqualArgs(&v[1]->asDest[0], &sArg));
+
+    UNIFLEX_REGISTER sNeg = Neg(TS(0, "xyzw", UF_REGFORMAT_U32));
+    ExpectInternalError([&] { ConvertSourceTo32Bit(psState, psBlock, &sNeg, 0, &sArg); },
+                        "UFREG_SOURCE_NEGATE");
+}
+
+TEST_F(OperandTest, IndexedOutputRangesArePlacedAmongTheUsedOutputs)
+{
+    /* outputs 0-3 and 8-11 used; ranges [4, 8) (unused), [8, 16) and [16, 20) (not accessed) */
+    UNIFLEX_RANGE asRanges[3] = {{4, 8}, {8, 16}, {16, 20}};
+    f.params.uShaderOutputRangeCount = 3;
+    f.params.psShaderOutputRanges = asRanges;
+    f.params.auUsedOutputMask[0] = 0x00000F0Fu;
+    uint8_t abAccessed[3] = {1, 1, 0};
+    Do([&] {
+        SetupUsedOutputMasks(psState, abAccessed);
+        BuildIndexedOutputRanges(psState, abAccessed);
+    });
+    EXPECT_EQ(psState->auUsedOutputMaskWide[0], 0x0000FF0Fu);
+    ASSERT_EQ(psState->uIndexedOutputRangeCount, 1u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sRange.uRangeStart, 8u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sPackedRange.uRangeStart, 4u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sPackedRange.uRangeEnd, 12u);
+}
+
+class LocalMemoryTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_COMPUTE; }
+    void SetUp() override
+    {
+        asRegions[0] = {5, 64, QLU_UNDEF, 0, 0};
+        asRegions[1] = {9, 32, QLU_UNDEF, 0, 0};
+        f.params.uLocalMemoryCount = 2;
+        f.params.asLocalMem = asRegions;
+        OperandTest::SetUp();
+        Do([&] { CreateLocalMemoryArrays(psState); });
+    }
+    UNIFLEX_LOCAL_MEMORY_REGION asRegions[2];
+};
+
+TEST_F(LocalMemoryTest, RegionsByTagReadDirectlyOrByIndex)
+{
+    ASSERT_EQ(psState->sShader.psCS->uLocalMemRegionCount, 2u);
+    uint32_t uArray = psState->sShader.psCS->asLocalMem[1].uArrayIdx;
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->uNumRegs, 32u);
+
+    UNIFLEX_REGISTER sLocal = Src(UFREG_TYPE_LOCAL, 1);
+    sLocal.uArrayTag = 9;
+    SOURCE_MODIFIER sMod;
+    ARG sValue = Read(sLocal, 2, &sMod);
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)ILMREAD);
+    EXPECT_EQ(v[0]->asArg[0].uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+    EXPECT_EQ(v[0]->asArg[0].uNumber, uArray);
+    EXPECT_EQ(v[0]->asArg[0].uArrayOffset, 6u);
+    EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sValue));
+
+    sLocal.eRelativeIndex = UFREG_RELATIVEINDEX_A0Y;
+    Read(sLocal, 0, &sMod);
+    v = Insts();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[1]->eOpcode, (uint32_t)IUADD16); /* element 4 + A0.y, a stride of one word */
+    EXPECT_EQ(v[1]->asArg[0].uNumber, 4u);
+    EXPECT_EQ(v[1]->asArg[1].uNumber, 5u);
+    EXPECT_EQ(v[2]->eOpcode, (uint32_t)IIDXLOAD);
+    EXPECT_EQ(v[2]->asArg[0].uArrayOffset, 0u);
+    EXPECT_TRUE(EqualArgs(&v[2]->asArg[1], &v[1]->asDest[0]));
+
+    UNIFLEX_REGISTER sUnknown = Src(UFREG_TYPE_LOCAL, 0);
+    sUnknown.uArrayTag = 7;
+    ARG sArg;
+    ExpectInternalError(
+        [&] { ConvertSourceChannel(psState, psBlock, &sUnknown, 0, &sArg, false, nullptr, false); },
+        "uRegion < psState->psSAOffsets->uLocalMemoryCount");
+}
+
+TEST_F(LocalMemoryTest, StoresGoToTheWriteBlock)
+{
+    UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_LOCAL, 0, "xyzw");
+    sDest.uArrayTag = 5;
+    ARG sArg;
+    Do([&] { ConvertDestChannel(psState, &sCtx, &sDest, 3, &sArg); });
+    ASSERT_NE(sCtx.psWriteBlock, nullptr);
+    EXPECT_TRUE(Insts().empty());
+    std::vector<INST *> v = Insts(sCtx.psWriteBlock);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]->eOpcode, (uint32_t)ILMWRITE);
+    EXPECT_EQ(v[0]->asDest[0].uArrayOffset, 3u);
+    EXPECT_TRUE(EqualArgs(&v[0]->asArg[0], &sArg));
+}
+
+class SharedRegisterTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_CTXSWITCH; }
+};
+
+TEST_F(SharedRegisterTest, ElementsOfTheSharedArray)
+{
+    uint32_t uArray = psState->sShader.psArrayShader->uRegArrayIdx;
+    SOURCE_MODIFIER sMod;
+    ARG sArg = Read(Src(UFREG_TYPE_SHARED, 2), 1, &sMod);
+    EXPECT_EQ(sArg.uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+    EXPECT_EQ(sArg.uNumber, uArray);
+    EXPECT_EQ(sArg.uArrayOffset, 9u);
+
+    /* Written directly by the computing instruction; the write block only
+     * opens for the instruction's stores. */
+    UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_SHARED, 1, "xyzw");
+    ARG sWritten;
+    Do([&] { ConvertDestChannel(psState, &sCtx, &sDest, 3, &sWritten); });
+    EXPECT_EQ(sWritten.uArrayOffset, 7u);
+    EXPECT_NE(sCtx.psWriteBlock, nullptr);
+    EXPECT_TRUE(Insts().empty());
+}
+
+class PixelMaskTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    /* A converter whose only instruction is a memory atomic into temporary 1. */
+    static void AtomicConverter(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *)
+    {
+        INST *psInst = AllocInst(psState, nullptr);
+        SetOpcode(psState, psInst, IMEMATOM);
+        ARG sDest = MakeArg(psState, QLU_REGTYPE_TEMP, GetInputTempRegNum(psState, 1, 0));
+        SetDestFromArg(psState, psInst, 0, &sDest);
+        AppendInst(psState, psCtx->psBlock, psInst);
+    }
+};
+
+TEST_F(PixelMaskTest, ConverterRunsOnlyWhereThePixelMaskIsSet)
+{
+    UNIFLEX_INPUT_INST sInst;
+    memset(&sInst, 0, sizeof(sInst));
+    CODEBLOCK *psStart = psBlock;
+    Do([&] { ConvertPixelMasked(psState, AtomicConverter, &sCtx, &sInst); });
+    ASSERT_EQ(psStart->eType, (uint32_t)CBTYPE_COND);
+    CODEBLOCK *psRun = psStart->asSuccs[0].psDest, *psSkip = psStart->asSuccs[1].psDest;
+    std::vector<INST *> vRun = Insts(psRun), vSkip = Insts(psSkip);
+    ASSERT_EQ(vRun.size(), 1u);
+    EXPECT_EQ(vRun[0]->eOpcode, (uint32_t)IMEMATOM);
+    /* a skipped atomic still gives its result a value */
+    ASSERT_EQ(vSkip.size(), 1u);
+    EXPECT_EQ(vSkip[0]->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&vSkip[0]->asDest[0], &vRun[0]->asDest[0]));
+    EXPECT_EQ(vSkip[0]->asArg[0].uNumber, 0u);
+    ASSERT_EQ(psRun->uNumSuccs, 1u);
+    EXPECT_EQ(psRun->asSuccs[0].psDest, sCtx.psBlock);
+    EXPECT_EQ(psSkip->asSuccs[0].psDest, sCtx.psBlock);
+    std::vector<INST *> vStart = Insts(psStart);
+    ASSERT_FALSE(vStart.empty());
+    EXPECT_EQ(vStart.back()->eOpcode, (uint32_t)IICOMP32);
+}
+
+} // namespace

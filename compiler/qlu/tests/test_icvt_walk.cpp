@@ -1,0 +1,498 @@
+/* The conversion walk: functions, blocks and edges for the control flow. */
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
+#include "inst_fixture.h"
+#include "inst_mem.h"
+#include "services.h"
+#include "uniflex_builder.h"
+
+using namespace uf;
+
+namespace {
+
+/* All instructions of the main function with that opcode. */
+std::vector<INST *> AllInsts(COMPILER_STATE *psState, uint32_t eOpcode)
+{
+    std::vector<INST *> v;
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+        for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr; ps = GetNextInst(ps))
+            if (ps->eOpcode == eOpcode)
+                v.push_back(ps);
+    return v;
+}
+
+class WalkTest : public InstTest {
+protected:
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        f.params.eShaderType = QLU_SHADERTYPE_RESERVED6;
+        psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+        psState->uTotalLines = QLU_UNDEF;
+    }
+
+    /* Each test converts once; an abort leaves the state to the allocator. */
+    UF_ERR Convert(const UfProgram &p)
+    {
+        f.alloc.printed.clear();
+        UF_ERR eResult = f.Run([&] { ConvertUniflexProgram(p.First(), psState); });
+        bAborted |= eResult != UF_OK;
+        return eResult;
+    }
+
+    /* A conversion that succeeded leaves nothing the normal teardown does
+     * not free; an aborted one is released as a whole by the compile entry,
+     * so its state is left to the allocator here. */
+    void TearDown() override
+    {
+        if (bAborted)
+            return;
+        /* The set-up made the state of the fixture's own shader kind. */
+        f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+        CompileStateTest::TearDown();
+        EXPECT_EQ(f.alloc.badFrees, 0u);
+    }
+
+    bool bAborted = false;
+
+    std::string Dump()
+    {
+        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
+        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
+        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
+        free(sBuffer.pszData);
+        return s;
+    }
+
+    /* The first instruction of the main function with that opcode. */
+    INST *FindInst(uint32_t eOpcode)
+    {
+        std::vector<INST *> v = AllInsts(psState, eOpcode);
+        return v.empty() ? nullptr : v[0];
+    }
+
+    /* Converts a program of one instruction; an abort's line is in printed. */
+    UF_ERR ConvertOne(const UNIFLEX_INPUT_INST &sInst)
+    {
+        UfProgram p;
+        p.Main();
+        UNIFLEX_INPUT_INST &s = p.Add(sInst.eOpCode);
+        UNIFLEX_INPUT_INST *psNext = s.psNext, *psPrev = s.psPrev;
+        uint32_t uLine = s.uSrcLine;
+        s = sInst;
+        s.psNext = psNext;
+        s.psPrev = psPrev;
+        s.uSrcLine = uLine;
+        p.Add(UFOP_RET);
+        return Convert(p);
+    }
+
+    /* The function that holds the first call of ps. */
+    static FUNC *CallerOf(FUNC *ps)
+    {
+        return ps->psCallSiteHead == nullptr ? nullptr : (FUNC *)ps->psCallSiteHead->psBlock->psOwner;
+    }
+
+    uint32_t FunctionCount()
+    {
+        uint32_t u = 0;
+        for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc)
+            u++;
+        return u;
+    }
+};
+
+TEST_F(WalkTest, IfElseBuildsADiamond)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_IFNZBIT, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::string s = Dump();
+    EXPECT_NE(s.find("IICOMP32 p0 <- r"), std::string::npos) << s;
+    EXPECT_NE(s.find("if p0 -> 2 else 3"), std::string::npos) << s;
+    EXPECT_NE(s.find("block 2:\n    -> 4"), std::string::npos) << s;
+    EXPECT_NE(s.find("block 3:\n    -> 4"), std::string::npos) << s;
+    EXPECT_NE(s.find("block 4:\n    -> 0"), std::string::npos) << s;
+}
+
+TEST_F(WalkTest, ReturnInTheThenPartContinuesInTheFalseBlock)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_IFNZBIT, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::string s = Dump();
+    EXPECT_NE(s.find("block 2:\n    -> 0"), std::string::npos) << s;
+    EXPECT_NE(s.find("block 3:\n    -> 0"), std::string::npos) << s;
+}
+
+TEST_F(WalkTest, LoopThatAlwaysBreaksFreesItsContinueBlock)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->psMainFirstFragment->sCfg.uNumBlocks, 4u) << Dump();
+}
+
+TEST_F(WalkTest, LoopWithoutEndFails)
+{
+    UfProgram q;
+    q.Main();
+    q.Add(UFOP_GLSLLOOP);
+    q.Add(UFOP_NOP);
+    ASSERT_EQ(Convert(q), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("No loop terminator."), std::string::npos);
+}
+
+TEST_F(WalkTest, LoopJumpsBackToItsHeader)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKNZBIT, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::string s = Dump();
+    /* entry 1 -> header 2; header breaks to exit 4 or goes on in 5; 5 -> continue 3 -> 2 */
+    EXPECT_NE(s.find("block 2:\n    IICOMP32"), std::string::npos) << s;
+    EXPECT_NE(s.find("if p0 -> 4 else 5"), std::string::npos) << s;
+    EXPECT_NE(s.find("block 3:\n    -> 2"), std::string::npos) << s;
+}
+
+TEST_F(WalkTest, SwitchCasesAndErrors)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_SWITCH, TD(0, ""), {TS(0, "zzzz", UF_REGFORMAT_I16)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(3)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(0x10000)}); /* beyond a 16-bit selector */
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::string s = Dump();
+    EXPECT_NE(s.find("switch 3->3 default->4"), std::string::npos) << s;
+}
+
+TEST_F(WalkTest, DuplicateCaseFails)
+{
+    UfProgram d;
+    d.Main();
+    d.Add(UFOP_SWITCH, TD(0, ""), {TS(0, "xxxx", UF_REGFORMAT_U32)});
+    d.Add(UFOP_CASE, TD(0, ""), {Imm(1)});
+    d.Add(UFOP_CASE, TD(0, ""), {Imm(1)});
+    d.Add(UFOP_ENDSWITCH);
+    d.Add(UFOP_RET);
+    EXPECT_EQ(Convert(d), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Duplicate case label"), std::string::npos);
+}
+
+TEST_F(WalkTest, CallsConvertEachCalleeOnceAndRecursionFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(FunctionCount(), 2u);
+    std::string s = Dump();
+    size_t uFirst = s.find("ICALL");
+    ASSERT_NE(uFirst, std::string::npos) << s;
+    EXPECT_NE(s.find("ICALL", uFirst + 1), std::string::npos) << s;
+}
+
+TEST_F(WalkTest, RecursionFails)
+{
+    UfProgram r;
+    r.Main();
+    r.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    r.Add(UFOP_RET);
+    r.Label(7);
+    r.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    r.Add(UFOP_RET);
+    r.Label(8);
+    r.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    r.Add(UFOP_RET);
+    EXPECT_EQ(Convert(r), UF_ERR_INVALID_PROG_STRUCT);
+}
+
+TEST_F(WalkTest, MissingLabelsAndInvalidPredicateSwizzles)
+{
+    UfProgram p;
+    p.Label(3);
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Call to undefined label"), std::string::npos);
+}
+
+TEST_F(WalkTest, InvalidPredicateSwizzleFails)
+{
+    UfProgram q;
+    q.Main();
+    q.Add(UFOP_NOP, PD(0, "x"));
+    q.Add(UFOP_IFP, TD(0, ""), {PS(0, "xyxy")});
+    q.Add(UFOP_ENDIF);
+    q.Add(UFOP_RET);
+    EXPECT_EQ(Convert(q), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("{IF/BREAK/CALL}P with invalid swizzle."), std::string::npos);
+}
+
+UNIFLEX_INPUT_INST MakeInst(UFOP eOpCode, UNIFLEX_REGISTER sDest,
+                            std::initializer_list<UNIFLEX_REGISTER> asSrcs)
+{
+    UNIFLEX_INPUT_INST s;
+    memset(&s, 0, sizeof(s));
+    s.eOpCode = eOpCode;
+    s.sDest = sDest;
+    uint32_t uSrc = 0;
+    for (const UNIFLEX_REGISTER &sSrc : asSrcs)
+        s.asSrc[uSrc++] = sSrc;
+    return s;
+}
+
+TEST_F(WalkTest, LaneSwapReadsAndWritesChannelX)
+{
+    ASSERT_EQ(ConvertOne(MakeInst(UFOP_SWAPY, TD(1, "x"), {TS(2, "yyyy")})), UF_OK)
+        << f.alloc.printed;
+    INST *psSwap = FindInst(75);
+    ASSERT_NE(psSwap, nullptr) << Dump();
+    EXPECT_EQ(psSwap->asDest[0].uNumber, GetInputTempRegNum(psState, 1, 0));
+    EXPECT_EQ(psSwap->asArg[0].uNumber, GetInputTempRegNum(psState, 2, 1));
+}
+
+TEST_F(WalkTest, FencesOutsideComputePrograms)
+{
+    ASSERT_EQ(ConvertOne(MakeInst(UFOP_FENCE_L, TD(0, ""), {})), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(FindInst(ILFENCE), nullptr);
+}
+
+TEST_F(WalkTest, MemoryFenceCarriesOrderAndDependencies)
+{
+    UNIFLEX_INPUT_INST s = MakeInst(UFOP_FENCE, TD(0, ""), {});
+    s.uFlags = (1u << 21) | (1u << (4 + 4)) | (1u << (9 + 4)); /* level 5, scope 5 */
+    ASSERT_EQ(ConvertOne(s), UF_OK) << f.alloc.printed;
+    INST *psFence = FindInst(97);
+    ASSERT_NE(psFence, nullptr) << Dump();
+    EXPECT_EQ(GetMemOrdering(psState, psFence)->eLevel, 5u);
+    EXPECT_EQ(GetMemOrdering(psState, psFence)->eScope, 2u);
+}
+
+TEST_F(WalkTest, MemoryOrderWithTwoLevelsFails)
+{
+    UNIFLEX_INPUT_INST s = MakeInst(UFOP_FENCE, TD(0, ""), {});
+    s.uFlags = (1u << 21) | (1u << 4) | (1u << 5);
+    EXPECT_EQ(ConvertOne(s), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("eLevel == LDST_C11ATOMIC_LEVEL_NONE"), std::string::npos);
+}
+
+TEST_F(WalkTest, InterleavedDotSourcesRunOnFromTheSwizzleBase)
+{
+    UNIFLEX_INPUT_INST s =
+        MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "zwww"), TS(2), TS(3), Imm(3)});
+    ASSERT_EQ(ConvertOne(s), UF_OK) << f.alloc.printed;
+    INST *psDot = FindInst(IDOT_INTRIN);
+    ASSERT_NE(psDot, nullptr) << Dump();
+    ASSERT_EQ(psDot->uArgumentCount, 12u);
+    ASSERT_EQ(psDot->uDestCount, 2u);
+    EXPECT_EQ(psDot->u.psDot_Intrin->uWord, 3u);
+    EXPECT_EQ(psDot->asArg[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+    /* source 2's X and Y, then z, w of r1 and x of r2, then six channels of r2 on */
+    uint32_t auExpected[] = {GetInputTempRegNum(psState, 3, 0), GetInputTempRegNum(psState, 3, 1),
+                             GetInputTempRegNum(psState, 1, 2), GetInputTempRegNum(psState, 1, 3),
+                             GetInputTempRegNum(psState, 2, 0), GetInputTempRegNum(psState, 2, 0),
+                             GetInputTempRegNum(psState, 2, 1), GetInputTempRegNum(psState, 2, 2),
+                             GetInputTempRegNum(psState, 2, 3), GetInputTempRegNum(psState, 3, 0),
+                             GetInputTempRegNum(psState, 3, 1)};
+    for (uint32_t u = 0; u < 11; u++)
+        EXPECT_EQ(psDot->asArg[u + 1].uNumber, auExpected[u]) << u;
+    EXPECT_EQ(psDot->asDest[1].uNumber, GetInputTempRegNum(psState, 0, 1));
+}
+
+TEST_F(WalkTest, CalleesComeBeforeCallersAndUncalledFunctionsGo)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    p.Add(UFOP_RET);
+    p.Label(8);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    Do([&] {
+        FUNC *psOrphan = AllocFunction(psState, nullptr);
+        psOrphan->sCfg.psEntry = AllocateBlock(psState, &psOrphan->sCfg);
+        PrepareIntermediateProgram(psState);
+    });
+    ASSERT_EQ(FunctionCount(), 3u) << Dump();
+    EXPECT_EQ(psState->psFnListTail, psState->psMainFirstFragment);
+    /* label 8's function is called from label 7's, which main calls */
+    FUNC *psFirst = psState->psFnListHead;
+    FUNC *psSecond = psFirst->psNextFunc;
+    EXPECT_EQ(CallerOf(psFirst), psSecond);
+    EXPECT_EQ(CallerOf(psSecond), psState->psMainFirstFragment);
+    EXPECT_NE(psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED, 0u);
+}
+
+TEST_F(WalkTest, PredicatedWritesKeepTheirOldValue)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_NOP, PD(0, "x"));
+    p.Add(UFOP_SWAPX, TD(1, "x"), {TS(2)}, PredChan(0, 0));
+    p.Add(UFOP_SWAPX, TD(3, "x"), {TS(2)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    Do([&] { SettleProgramShape(psState); });
+    INST *psPredicated = FindInst(74);
+    ASSERT_NE(psPredicated, nullptr);
+    INST *psPlain = GetNextInst(psPredicated);
+    ASSERT_NE(psPlain, nullptr);
+    ASSERT_NE(psPredicated->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psPredicated->apsOldDest[0], &psPredicated->asDest[0]));
+    EXPECT_EQ(psPlain->apsOldDest[0], nullptr);
+}
+
+TEST_F(WalkTest, AnEntryBlockWithPredecessorsGetsANewEntry)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    CODEBLOCK *psOldEntry = nullptr, *psLoop = nullptr;
+    Do([&] {
+        FUNC *psFunc = psState->psMainFirstFragment;
+        psOldEntry = psFunc->sCfg.psEntry;
+        psLoop = AllocateBlock(psState, &psFunc->sCfg);
+        SetBlockUncond(psState, psLoop, psOldEntry);
+        GiveEntryBlocksNoPredecessors(psState);
+    });
+    CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
+    ASSERT_NE(psEntry, psOldEntry);
+    EXPECT_EQ(psEntry->uNumPreds, 0u);
+    ASSERT_EQ(psEntry->uNumSuccs, 1u);
+    EXPECT_EQ(psEntry->asSuccs[0].psDest, psOldEntry);
+    EXPECT_EQ(psOldEntry->uNumPreds, 2u);
+}
+
+TEST_F(WalkTest, MemoryLoadsAreCutIntoBurstsOf64Bytes)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_MEMLD, TD(1, "xyzw"),
+          {TS(0, "xyzw", UF_REGFORMAT_U32), TS(0), Imm(2), Imm(0), Imm(20)});
+    p.Add(UFOP_MEMLD, TD(7, "yz", UF_REGFORMAT_F16),
+          {TS(0, "xyzw", UF_REGFORMAT_U32), TS(0), Imm(0), Imm(0), Imm(3)});
+    p.Add(UFOP_SWAPX, TD(8, "x"), {TS(6)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::vector<INST *> v = AllInsts(psState, ILD);
+    ASSERT_EQ(v.size(), 3u) << Dump();
+    EXPECT_EQ(v[0]->uDestCount, 16u);
+    EXPECT_EQ(v[0]->u.psLdSt->uBurstLengthInBytes, 64u);
+    EXPECT_EQ(v[0]->asDest[15].uNumber, GetInputTempRegNum(psState, 4, 3));
+    EXPECT_EQ(v[1]->uDestCount, 4u);
+    EXPECT_EQ(v[1]->u.psLdSt->uBurstLengthInBytes, 16u);
+    EXPECT_EQ(v[1]->asDest[0].uNumber, GetInputTempRegNum(psState, 5, 0));
+    EXPECT_EQ(v[1]->asDest[3].uNumber, GetInputTempRegNum(psState, 5, 3));
+    /* 3 half-precision elements: 6 bytes in 2 words, from the first written channel */
+    EXPECT_EQ(v[2]->uDestCount, 2u);
+    EXPECT_EQ(v[2]->u.psLdSt->uBurstLengthInBytes, 6u);
+    EXPECT_EQ(v[2]->asDest[0].uNumber, GetInputTempRegNum(psState, 7, 1));
+}
+
+TEST_F(WalkTest, FlatLoadOfSixteenWords)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_FLAT_MEMLD, TD(1, "xyzw"), {TS(0, "xxxx"), TS(0, "yyyy"), Imm(16)});
+    p.Add(UFOP_SWAPX, TD(8, "x"), {TS(4)});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    std::vector<INST *> v = AllInsts(psState, ILDFLAT);
+    ASSERT_EQ(v.size(), 1u) << Dump();
+    EXPECT_EQ(v[0]->uDestCount, 16u);
+    EXPECT_EQ(v[0]->asArg[0].uNumber, GetInputTempRegNum(psState, 0, 0));
+    EXPECT_EQ(v[0]->asArg[1].uNumber, GetInputTempRegNum(psState, 0, 1));
+}
+
+struct ErrorCase {
+    UNIFLEX_INPUT_INST sInst;
+    UF_ERR eResult;
+    const char *pszText;
+};
+
+ErrorCase WalkErrorCase(int iCase)
+{
+    UNIFLEX_INPUT_INST sAddr = MakeInst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
+    switch (iCase) {
+    case 0:
+        sAddr.uPredicate = PredChan(0, 0);
+        return {sAddr, UF_ERR_GENERIC, "TEXELADDR cannot be predicated"};
+    case 1:
+        sAddr.sDest = TD(0, "x");
+        return {sAddr, UF_ERR_GENERIC, "unused or have 2 components"};
+    case 2:
+        sAddr.sDest2 = TD(2, "x");
+        return {sAddr, UF_ERR_GENERIC, "single-component predicate"};
+    case 3:
+        sAddr.sDest2 = PD(0, "xy");
+        return {sAddr, UF_ERR_GENERIC, "single-component predicate"};
+    case 4:
+        return {MakeInst(UFOP_PROGPACK, TD(0, ""), {TS(1), TS(2)}), UF_ERR_INTERNAL,
+                "iMaxWriteChan >= 0"};
+    case 5: {
+        UNIFLEX_INPUT_INST sDot = MakeInst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0),
+                                           {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
+        sDot.sDest2 = TD(2);
+        return {sDot, UF_ERR_INTERNAL, "psModeSrc->eType == UFREG_TYPE_IMMEDIATE"};
+    }
+    case 6:
+        return {MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "0000"), TS(2), TS(3), Imm(1)}),
+                UF_ERR_INTERNAL, "uBaseChan <= UFREG_SWIZ_W"};
+    case 7:
+        return {MakeInst(UFOP_FLAT_MEMST, TD(0, ""), {TS(0), TS(0), Imm(16), TS(1)}),
+                UF_ERR_INTERNAL, "uBurstSize < MAX_LOAD_BURST_SIZE"};
+    case 8:
+        return {MakeInst(UFOP_MEMLD, TD(1, "x"), {TS(0), TS(0), Imm(0), Imm(4), Imm(1)}),
+                UF_ERR_INVALID_SRC_REG, "Undefined address space"};
+    default:
+        return {MakeInst(UFOP_ADD, TD(0, "x", UF_REGFORMAT_F64), {TS(1), TS(2)}), UF_ERR_INTERNAL,
+                "a format with a converter"};
+    }
+}
+
+class WalkErrorTest : public WalkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WalkErrorTest, EndsTheCompile)
+{
+    ErrorCase c = WalkErrorCase(GetParam());
+    EXPECT_EQ(ConvertOne(c.sInst), c.eResult) << c.pszText;
+    EXPECT_NE(f.alloc.printed.find(c.pszText), std::string::npos) << f.alloc.printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkConversions, WalkErrorTest, ::testing::Range(0, 10));
+
+} // namespace
