@@ -218,4 +218,23 @@ TEST(FunctionActions, SubroutineTypes)
 	EXPECT_EQ(psT->ui32FunctionIdCount, 1u);
 	EXPECT_EQ(psU->ui32FunctionIdCount, 2u);
 	EXPECT_EQ(sRun.psTable->ui32ScopeLevel, sRun.psTable->ui32GlobalLevel);
+
+	/* A definition after its prototype joins its type once, however often it is defined. */
+	FunctionRun sLater(D, 430);
+	sLater.Parse("subroutine vec4 T(vec4 a);\n"
+	             "layout(index = 1) subroutine(T) vec4 f(vec4 a);\n"
+	             "layout(index = 1) subroutine(T) vec4 f(vec4 a) { }\n"
+	             "layout(index = 1) subroutine(T) vec4 f(vec4 a) { }\n"
+	             "subroutine uniform T u;\n");
+	EXPECT_EQ(sLater.Messages(), "ERROR: 0:4: 'f' : function already has a body\n");
+	psT = sLater.SubroutineType("T");
+	ASSERT_NE(psT, nullptr);
+	ASSERT_EQ(psT->ui32FunctionIdCount, 1u);
+	const GLSLFunctionSymbol *psLater = sLater.Function("f", {GLSL_TYPE_VEC4});
+	ASSERT_NE(psLater, nullptr);
+	EXPECT_EQ(psLater->ui8SubroutineMark, 1);
+	EXPECT_EQ(psLater->ui8PrototypeOnly, 0);
+	ASSERT_NE(sLater.Variable("u"), nullptr);
+	EXPECT_EQ(sLater.Variable("u")->sType.eStorageQualifier, static_cast<uint32_t>(GLSL_STORAGE_SUBROUTINE_UNIFORM));
 }
+
