@@ -16,6 +16,8 @@
 #include "declarations.h"
 #include "diagnostics.h"
 #include "extensions.h"
+#include "function_declarations.h"
+#include "grammar_action.h"
 #include "layout_qualifiers.h"
 #include "mangled_names.h"
 #include "parse_context.h"
@@ -62,45 +64,7 @@ const uint8_t kaui8TypeOfRule[] = {
 };
 static_assert(sizeof(kaui8TypeOfRule) == kLastTypeRule - kFirstTypeRule + 1, "one type per type rule");
 
-/* One reduction: its values, its result and what it needs. */
-struct Action
-{
-	GLSLTokenStream *psStream;
-	GLSLParseContext *psContext;
-	GLSLParserValue *psResult;
-	GLSLParserValue *psValues;
-
-	GLSLMessageList *List() const { return ParseMessageList(psContext); }
-	GLSLCompilerPrivateState *Private() const { return ParsePrivateState(psContext); }
-	GLSLToken *Token(uint32_t n) const { return psValues[n - 1].psToken; }
-	void *Value(uint32_t n) const { return psValues[n - 1].pvValue; }
-	uint32_t Int(uint32_t n) const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Value(n))); }
-	void SetInt(uint32_t ui32Value) { psResult->pvValue = reinterpret_cast<void *>(static_cast<uintptr_t>(ui32Value)); }
-	const char *Text(uint32_t n) const
-	{
-		return Token(n) != nullptr && Token(n)->pszText != nullptr ? Token(n)->pszText : "";
-	}
-	bool Row(uint32_t ui32Row) const { return IsVersionRowAvailable(psContext, ui32Row); }
-	bool Ext(uint32_t ui32Extension) const { return TestAndMarkExtension(ui32Extension, &psContext->sExtensions); }
-	uint32_t RowWord(uint32_t ui32Row) const { return VersionRowWord(psContext->psCompilerContext->eLanguage, ui32Row); }
-	uint32_t Stage() const { return psContext->eShaderStage; }
-
-	template <typename T>
-	T *New()
-	{
-		T *p = static_cast<T *>(AllocParserScratch(psStream, sizeof(T)));
-		if (p == nullptr)
-		{
-			CountInternalError(Private());
-		}
-		return p;
-	}
-};
-
-bool BeginsWithGl(const char *pszName)
-{
-	return strncmp(pszName, "gl_", 3) == 0;
-}
+using Action = GrammarAction;
 
 /* The qualifier order may be relaxed by version or by extension. */
 bool IsQualifierOrderRelaxed(const Action &sAction)
@@ -303,10 +267,13 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->eStorageQualifier = GLSL_STORAGE_SUBROUTINE_TYPE;
 		break;
 	case 177:
+	{
+		const GLSLSubroutineTypeList *psTypes = static_cast<const GLSLSubroutineTypeList *>(sAction.Value(3));
 		psSet->ui8SubroutineGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_SUBROUTINE;
-		psSet->psSubroutineTypes = static_cast<GLSLSubroutineTypeNode *>(sAction.Value(3));
+		psSet->psSubroutineTypes = psTypes != nullptr ? psTypes->psFirst : nullptr;
 		break;
+	}
 	default:
 		break;
 	}

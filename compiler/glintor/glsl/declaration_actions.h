@@ -14,4 +14,9 @@
 bool RunDeclarationAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, uint32_t ui32Rule,
                           GLSLParserValue *psResult, GLSLParserValue *psValues, bool *pbContinue);
 
+/* The same for the rules of function prototypes, definition headers,
+ * parameters and subroutine type lists. */
+bool RunFunctionAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, uint32_t ui32Rule,
+                       GLSLParserValue *psResult, GLSLParserValue *psValues, bool *pbContinue);
+
 #endif /* GLINTOR_GLSL_DECLARATION_ACTIONS_H */

@@ -68,6 +68,15 @@ struct GLSLArrayDimension
 	GLSLArrayDimension *psNext;
 };
 
+/* One parameter of a function header: its type, and its name and array
+ * specifier when it has them. */
+struct GLSLParameterDeclarator
+{
+	GLSLDeclaredType *psType;
+	const GLSLToken *psNameToken;
+	GLSLArrayDimension *psArraySpecifier;
+};
+
 /* The declarators of one declaration, sharing one type. */
 struct GLSLDeclaratorList
 {

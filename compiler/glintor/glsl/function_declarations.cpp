@@ -102,6 +102,16 @@ void LinkSubroutineTypes(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *p
 		{
 			continue;
 		}
+		/* A second definition of the function links nothing twice. */
+		bool bLinked = false;
+		for (uint32_t j = 0; j < psType->ui32FunctionIdCount && !bLinked; j++)
+		{
+			bLinked = psType->pui32FunctionIds[j] == ui32FunctionId;
+		}
+		if (bLinked)
+		{
+			continue;
+		}
 		uint32_t *pui32Ids = static_cast<uint32_t *>(
 			realloc(psType->pui32FunctionIds, (psType->ui32FunctionIdCount + 1) * sizeof(uint32_t)));
 		if (pui32Ids == nullptr)
@@ -417,7 +427,8 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 			break;
 		}
 		/* 10. to 12. */
-		if (bSubroutine && bNew)
+		/* A definition after its prototype joins its types too. */
+		if (bSubroutine)
 		{
 			LinkSubroutineTypes(psPrivate, psTable, psHeader, ui32FunctionId);
 		}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "declaration_records.h"
 #include "symbol_records.h"
 
 struct GLSLToken;
@@ -35,18 +36,20 @@ struct GLSLFunctionHeader
 	GLSLFunctionParameter *psParameters;
 };
 
-/* The subroutine types named by a subroutine qualifier (parser scratch records). */
-struct GLSLSubroutineTypeNode
-{
-	uint32_t ui32TypeId;
-	GLSLSubroutineTypeNode *psNext;
-};
-
+/* The subroutine types named by a subroutine qualifier, in source order (a
+ * parser scratch record). */
 struct GLSLSubroutineTypeList
 {
 	uint32_t ui32Count;
 	GLSLSubroutineTypeNode *psFirst;
 	GLSLSubroutineTypeNode *psLast;
+};
+
+/* A definition whose body is being read (a parser scratch record). */
+struct GLSLFunctionDefinition
+{
+	GLSLSyntaxNode *psNode;
+	GLSLFunctionHeader *psHeader;
 };
 
 void AddFunctionParameter(GLSLTokenStream *psStream, GLSLCompilerContext *psContext, GLSLFunctionHeader *psHeader,

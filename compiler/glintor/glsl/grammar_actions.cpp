@@ -15,5 +15,9 @@ bool RunGrammarAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, ui
 	{
 		return bContinue;
 	}
+	if (RunFunctionAction(psStream, psContext, ui32Rule, psResult, psValues, &bContinue))
+	{
+		return bContinue;
+	}
 	return true;
 }

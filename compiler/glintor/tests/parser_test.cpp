@@ -191,11 +191,10 @@ TEST(Parser, InnerVariableHidesAStructName)
 {
 	ParseRun sRun;
 	DeclareStruct(sRun.psTable, "S");
-	PushScope(sRun.psTable);
-	GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(calloc(1, sizeof(GLSLVariableSymbol)));
-	ASSERT_TRUE(AddSymbol(sRun.psTable, "S", psVariable, sizeof(*psVariable), false, nullptr, ReleaseVariableSymbol));
-	EXPECT_EQ(sRun.Parse("void main() { S = 1; }"), GLSL_PARSE_ACCEPTED) << sRun.Messages();
-	EXPECT_EQ(KindsOf(sRun)[5], GLSL_TOKEN_IDENTIFIER);
+	/* The parameter S lives in the function's scope, deeper than the struct. */
+	EXPECT_EQ(sRun.Parse("void f(float S) { S = 1; }"), GLSL_PARSE_ACCEPTED) << sRun.Messages();
+	EXPECT_EQ(KindsOf(sRun)[4], GLSL_TOKEN_IDENTIFIER);
+	EXPECT_EQ(KindsOf(sRun)[7], GLSL_TOKEN_IDENTIFIER);
 }
 
 TEST(Parser, StoredStreamsKeepTheirCodes)

@@ -1,0 +1,60 @@
+/*
+ * What a grammar action sees of one reduction: the values of the rule's
+ * right side, the result it leaves, and the parse it belongs to.
+ */
+#ifndef GLINTOR_GLSL_GRAMMAR_ACTION_H
+#define GLINTOR_GLSL_GRAMMAR_ACTION_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "diagnostics.h"
+#include "extensions.h"
+#include "parse_context.h"
+#include "parser.h"
+#include "token.h"
+#include "version_gating.h"
+
+struct GrammarAction
+{
+	GLSLTokenStream *psStream;
+	GLSLParseContext *psContext;
+	GLSLParserValue *psResult;
+	GLSLParserValue *psValues;
+
+	GLSLMessageList *List() const { return ParseMessageList(psContext); }
+	GLSLCompilerPrivateState *Private() const { return ParsePrivateState(psContext); }
+	GLSLToken *Token(uint32_t n) const { return psValues[n - 1].psToken; }
+	void *Value(uint32_t n) const { return psValues[n - 1].pvValue; }
+	uint32_t Int(uint32_t n) const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Value(n))); }
+	void SetInt(uint32_t ui32Value) { psResult->pvValue = reinterpret_cast<void *>(static_cast<uintptr_t>(ui32Value)); }
+	const char *Text(uint32_t n) const
+	{
+		return Token(n) != nullptr && Token(n)->pszText != nullptr ? Token(n)->pszText : "";
+	}
+	bool Row(uint32_t ui32Row) const { return IsVersionRowAvailable(psContext, ui32Row); }
+	bool Ext(uint32_t ui32Extension) const { return TestAndMarkExtension(ui32Extension, &psContext->sExtensions); }
+	uint32_t RowWord(uint32_t ui32Row) const { return VersionRowWord(psContext->psCompilerContext->eLanguage, ui32Row); }
+	uint32_t Stage() const { return psContext->eShaderStage; }
+
+	/* A zero-filled scratch record; NULL (an internal error counted) when
+	 * memory is exhausted. */
+	template <typename T>
+	T *New()
+	{
+		T *p = static_cast<T *>(AllocParserScratch(psStream, sizeof(T)));
+		if (p == nullptr)
+		{
+			CountInternalError(Private());
+		}
+		return p;
+	}
+};
+
+/* Names of the built-in namespace keep the precision they were given. */
+inline bool BeginsWithGl(const char *pszName)
+{
+	return pszName != nullptr && strncmp(pszName, "gl_", 3) == 0;
+}
+
+#endif /* GLINTOR_GLSL_GRAMMAR_ACTION_H */
