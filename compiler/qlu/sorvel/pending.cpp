@@ -287,12 +287,6 @@ void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIF
     SERVICE_NOT_BUILT(psState, "AccessPatchConstant");
 }
 
-void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *, INST *, uint32_t, uint32_t,
-                      const ARG *, uint32_t, ARG *)
-{
-    SERVICE_NOT_BUILT(psState, "EmitLoadConstant");
-}
-
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
 {
     SERVICE_NOT_BUILT(psState, "ConvertInputInst");

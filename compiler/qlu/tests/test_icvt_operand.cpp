@@ -5,6 +5,7 @@
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
+#include "inst_mem.h"
 #include "inst_srcmod.h"
 #include "uniflex_builder.h"
 
@@ -161,6 +162,92 @@ TEST_F(OperandTest, ConstantBufferNumberIsChecked)
     ExpectInternalError(
         [&] { ConvertSourceChannel(psState, psBlock, &sConst, 0, &sArg, false, nullptr, false); },
         "uConstBuffNum < UF_CONSTBUFFERID_COUNT");
+}
+
+/* The static word offset, the stride and the buffer of a constant load. */
+void ExpectLoadConst(COMPILER_STATE *psState, const INST *psInst, uint32_t uBuffer,
+                     uint32_t uOffset, uint32_t uStride)
+{
+    ASSERT_EQ(psInst->eOpcode, (uint32_t)ILOADCONST);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psInst->asArg[0], uBuffer));
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psInst->asArg[1], uOffset));
+    EXPECT_EQ(psInst->u.psLoadConst->uOffset, uOffset);
+    EXPECT_EQ(psInst->u.psLoadConst->uStride, uStride);
+    EXPECT_EQ(psInst->u.psLoadConst->eFormat, 0u);
+    EXPECT_EQ(psInst->asDest[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
+}
+
+TEST_F(OperandTest, ConstantsNotKnownStaticallyAreLoaded)
+{
+    UNIFLEX_REGISTER sConst = Src(UFREG_TYPE_CONST, 3, "xwzy");
+    sConst.uArrayTag = 2;
+    SOURCE_MODIFIER sMod;
+    ARG sArg = Read(sConst, 1, &sMod);
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 1u);
+    ExpectLoadConst(psState, v[0], 2, 4 * 3 + 3, QLU_UNDEF);
+    EXPECT_TRUE(IsZeroImmediateSrc(psState, &v[0]->asArg[2]));
+    EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sArg));
+
+    /* An indexed constant keeps its index and the index's stride. */
+    sConst.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    Read(sConst, 0, &sMod);
+    v = Insts();
+    ASSERT_EQ(v.size(), 2u);
+    ExpectLoadConst(psState, v[1], 2, 4 * 3, 16);
+    EXPECT_EQ(v[1]->asArg[2].uType, (uint32_t)QLU_REGTYPE_TEMP);
+
+    /* The extra word is kept only for GLSL programs. */
+    ARG sBuffer, sIndex, sOut;
+    for (uint32_t uFlags : {0u, (uint32_t)UF_GLSL}) {
+        psState->uCompilerFlags = uFlags;
+        Do([&] {
+            MakeConstArg(psState, 7, &sBuffer);
+            MakeConstArg(psState, 0, &sIndex);
+            EmitConstantLoadInst(psState, psBlock, v[0], 5, &sBuffer, &sIndex, 8, &sOut, 0x99);
+        });
+        INST *psLoad = GetPrevInst(v[0]);
+        ExpectLoadConst(psState, psLoad, 7, 5, QLU_UNDEF);
+        EXPECT_EQ(psLoad->u.psLoadConst->uBuffer, uFlags != 0 ? 0x99u : 0u);
+    }
+}
+
+TEST_F(OperandTest, MemoryBufferWordsThroughTheirBaseAddress)
+{
+    struct Case {
+        bool bLoad;
+        bool bRangeCheck;
+    } aCases[] = {{true, false}, {false, false}, {true, true}};
+    for (const Case &c : aCases) {
+        psState->uCompilerFlags2 = c.bRangeCheck ? (uint32_t)UF2_RANGE_CHECK_SSBOS : 0u;
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        UNIFLEX_REGISTER sBuf = Src(UFREG_TYPE_MEMORY_BUFFER, 2);
+        sBuf.uArrayTag = 3;
+        uint32_t uTemp = psState->uFirstInputTemp;
+        Do([&] { ConvertMemoryBufferOperand(psState, psBlock, &sBuf, 1, c.bLoad, uTemp); });
+        std::vector<INST *> v = Insts();
+        ASSERT_EQ(v.size(), c.bRangeCheck ? 4u : 3u);
+        /* The base address of buffer tag 3 is words 6 and 7 of the default table. */
+        ExpectLoadConst(psState, v[0], 25, 6, QLU_UNDEF);
+        ExpectLoadConst(psState, v[1], 25, 7, QLU_UNDEF);
+        if (c.bRangeCheck)
+            ExpectLoadConst(psState, v[2], 30, 3, QLU_UNDEF);
+        INST *psMem = v.back();
+        EXPECT_EQ(psMem->eOpcode, (uint32_t)(c.bLoad ? ILD : IST));
+        const ARG *psBase = GetMemBaseAddrArgs(psMem);
+        EXPECT_TRUE(EqualArgs(&psBase[0], &v[0]->asDest[0]));
+        EXPECT_TRUE(EqualArgs(&psBase[1], &v[1]->asDest[0]));
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psMem->asArg[GetMemOffsetArgIndex(psMem)],
+                                          4 * (4 * 2 + 1)));
+        EXPECT_EQ(IsMemAccessRangeChecked(psMem), c.bRangeCheck);
+        if (c.bLoad)
+            EXPECT_EQ(psMem->asDest[0].uNumber, uTemp);
+        else
+            EXPECT_EQ(psMem->asArg[GetMemStoreDataArgIndex(psMem)].uNumber, uTemp);
+    }
 }
 
 TEST_F(OperandTest, GlobalRegisters)
