@@ -8,9 +8,13 @@
 #include <string.h>
 
 #include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "cfg/loopanalysis.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_srcmod.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "pool.h"
 #include "services.h"
 
@@ -32,10 +36,10 @@ uint32_t CountCallsMade(FUNC *psFunc)
     return uCount;
 }
 
-FUNC *CallingFunction(const INST *psCallSite)
+FUNC *OwningFunction(const INST *psInst)
 {
     /* A function's CFG is its first member. */
-    return (FUNC *)psCallSite->psBlock->psOwner;
+    return (FUNC *)psInst->psBlock->psOwner;
 }
 
 void AppendFunction(COMPILER_STATE *psState, FUNC *psFunc)
@@ -77,7 +81,7 @@ void OrderFunctionsByCalls(COMPILER_STATE *psState)
         AppendFunction(psState, psFunc);
         for (INST *psCallSite = psFunc->psCallSiteHead; psCallSite != NULL;
              psCallSite = psCallSite->u.psCall->psNextCallSite) {
-            FUNC *psCaller = CallingFunction(psCallSite);
+            FUNC *psCaller = OwningFunction(psCallSite);
             QLU_ASSERT(psState, psCaller->uLabel < psState->uMaxLabel);
             FUNC_ORDER_STATE *psCallerState = &asState[psCaller->uLabel];
             QLU_ASSERT(psState, psCallerState->psFunc == psCaller);
@@ -156,6 +160,126 @@ void SettleProgramShape(COMPILER_STATE *psState)
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
             SetPredicatedOldDests(psState, psFunc->sCfg.apsAllBlocks[uBlock]);
     GiveEntryBlocksNoPredecessors(psState);
+}
+
+namespace {
+
+/* A sampling address operand and the immediate offset the hardware adds to it. */
+struct SAMPLE_OFFSET_PAIR {
+    uint32_t eFirstOpcode, eLastOpcode;
+    uint32_t uAddress, uOffset;
+};
+
+const SAMPLE_OFFSET_PAIR g_asSampleOffsetPairs[] = {
+    {ISMP, ISMPGRAD, 14, 15},
+    {ISMP, ISMPGRAD, 16, 17},
+    {IOPCODE_112, IOPCODE_112, 4, 5},
+};
+
+bool SamePredicate(const INST *psA, const INST *psB)
+{
+    if (!EqualArgs(&psA->sPredSrc, &psB->sPredSrc))
+        return false;
+    return psA->sPredSrc.uType == QLU_REGTYPE_DUMMY ||
+           GetBit(psA->auFlag, INST_PRED_NEG) == GetBit(psB->auFlag, INST_PRED_NEG);
+}
+
+/* The source of an integer add or multiply-add that is a known immediate the
+ * sum only adds, and the opcode of what remains without it; false when the
+ * instruction has no such source. */
+bool FindAddedImmediate(COMPILER_STATE *psState, const INST *psDef, uint32_t *puImmSrc,
+                        uint32_t *puValue, uint32_t *peRestOpcode)
+{
+    uint32_t auCandidates[2];
+    uint32_t uCandidateCount;
+    switch (psDef->eOpcode) {
+    case IUADD32:
+    case IIADD32:
+        auCandidates[0] = 0;
+        auCandidates[1] = 1;
+        uCandidateCount = 2;
+        *peRestOpcode = psDef->eOpcode == IUADD32 ? IUMOV32 : IIMOV32;
+        break;
+    case IUMAD32:
+    case IIMAD32:
+        /* Only the addend: an immediate factor scales the other operand. */
+        auCandidates[0] = 2;
+        uCandidateCount = 1;
+        *peRestOpcode = psDef->eOpcode == IUMAD32 ? IUMUL32 : IIMUL32;
+        break;
+    default:
+        return false;
+    }
+    /* A saturated sum is not the sum of its parts. */
+    if (GetIntInstSaturate(psState, psDef))
+        return false;
+    for (uint32_t u = 0; u < uCandidateCount; u++) {
+        uint32_t uSrc = auCandidates[u];
+        if (uSrc < GetArgumentCount(psDef) &&
+            psDef->asArg[uSrc].uType == QLU_REGTYPE_IMMEDIATE &&
+            !HasAnySourceModifier(psState, psDef, uSrc)) {
+            *puImmSrc = uSrc;
+            *puValue = psDef->asArg[uSrc].uNumber;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FoldSampleOffsetPair(COMPILER_STATE *psState, INST *psSmp, const SAMPLE_OFFSET_PAIR *psPair)
+{
+    if (psPair->uOffset >= GetArgumentCount(psSmp))
+        return false;
+    const ARG *psOffset = &psSmp->asArg[psPair->uOffset];
+    const ARG *psAddress = &psSmp->asArg[psPair->uAddress];
+    if (psOffset->uType != QLU_REGTYPE_IMMEDIATE || psAddress->uType != QLU_REGTYPE_TEMP)
+        return false;
+    uint32_t uDestIdx;
+    INST *psDef = GetArgDefInst(psState, psAddress, &uDestIdx);
+    if (psDef == NULL || psDef->psBlock == NULL || uDestIdx != 0 ||
+        OwningFunction(psDef) != OwningFunction(psSmp) || !SamePredicate(psDef, psSmp))
+        return false;
+    uint32_t uImmSrc, uImmValue, eRestOpcode;
+    if (!FindAddedImmediate(psState, psDef, &uImmSrc, &uImmValue, &eRestOpcode))
+        return false;
+
+    INST *psRest = AllocInst(psState, psDef);
+    SetOpcode(psState, psRest, eRestOpcode);
+    if (psDef->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        SetInstPredicate(psState, psRest, &psDef->sPredSrc, GetBit(psDef->auFlag, INST_PRED_NEG));
+    uint32_t uTo = 0;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psDef); uSrc++) {
+        if (uSrc == uImmSrc)
+            continue;
+        CopySrc(psState, psRest, uTo, psDef, uSrc);
+        *GetSourceModifier(psState, psRest, uTo) = *GetSourceModifier(psState, psDef, uSrc);
+        uTo++;
+    }
+    ARG sRest = MakeNewTempArg(psState);
+    SetDestFromArg(psState, psRest, 0, &sRest);
+    InsertInstBefore(psState, psDef->psBlock, psRest, GetNextInst(psDef));
+
+    uint32_t uNewOffset = psOffset->uNumber + uImmValue;
+    SetSrcFromArg(psState, psSmp, psPair->uAddress, &sRest);
+    SetSrc(psState, psSmp, psPair->uOffset, QLU_REGTYPE_IMMEDIATE, uNewOffset);
+    return true;
+}
+
+} // namespace
+
+bool FoldSampleAddressOffsets(COMPILER_STATE *psState)
+{
+    bool bChanged = false;
+    for (const SAMPLE_OFFSET_PAIR &sPair : g_asSampleOffsetPairs) {
+        for (uint32_t eOpcode = sPair.eFirstOpcode; eOpcode <= sPair.eLastOpcode; eOpcode++) {
+            OPCODE_INST_ITERATOR sIter;
+            for (OpcodeInstIterator_Init(psState, eOpcode, &sIter);
+                 OpcodeInstIterator_Continue(&sIter); OpcodeInstIterator_Next(&sIter))
+                bChanged |= FoldSampleOffsetPair(psState, OpcodeInstIterator_Current(&sIter), &sPair);
+            OpcodeInstIterator_Finalise(&sIter);
+        }
+    }
+    return bChanged;
 }
 
 void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)

@@ -55,6 +55,11 @@ void SetPredicatedOldDests(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 void GiveEntryBlocksNoPredecessors(COMPILER_STATE *psState);
 void SettleProgramShape(COMPILER_STATE *psState);
 
+/* Sampling addresses computed as x + k (or a x b + k) with an immediate
+ * offset beside them: the address becomes x (a x b) and k moves into the
+ * offset. True when something changed. */
+bool FoldSampleAddressOffsets(COMPILER_STATE *psState);
+
 /* The debug description of the converted program. */
 void DescribeProgramForDebugger(COMPILER_STATE *psState);
 

@@ -1,0 +1,129 @@
+/* Rewrites the first half of a compile makes of its own on the intermediate program. */
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "inst_fixture.h"
+#include "inst_srcmod.h"
+#include "services.h"
+
+namespace {
+
+class SampleOffsetTest : public InstTest {
+protected:
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        /* The folding runs on the SSA form, where each temporary has one definition. */
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Do([&] {
+            psFunc = AllocFunction(psState, "TEST");
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        });
+    }
+
+    INST *Append(uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrc)
+    {
+        INST *psInst = NewInst(eOpcode);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            for (uint32_t u = 0; u < asSrc.size(); u++)
+                SetSrcFromArg(psState, psInst, u, &asSrc[u]);
+            AppendInst(psState, psBlock, psInst);
+        });
+        return psInst;
+    }
+
+    /* A sample whose address pair is (address, offset) at uAddress. */
+    INST *Sample(uint32_t eOpcode, uint32_t uAddress, const ARG &sAddress, uint32_t uOffset)
+    {
+        INST *psSmp = Append(eOpcode, Temp(), {});
+        Do([&] {
+            SetSrcFromArg(psState, psSmp, uAddress, &sAddress);
+            SetSrc(psState, psSmp, uAddress + 1, QLU_REGTYPE_IMMEDIATE, uOffset);
+        });
+        return psSmp;
+    }
+
+    ARG Imm(uint32_t uValue) { return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue); }
+
+    bool Fold()
+    {
+        bool bChanged = false;
+        Do([&] { bChanged = FoldSampleAddressOffsets(psState); });
+        return bChanged;
+    }
+
+    FUNC *psFunc = nullptr;
+    CODEBLOCK *psBlock = nullptr;
+};
+
+TEST_F(SampleOffsetTest, AddedImmediateMovesIntoTheOffset)
+{
+    struct Case {
+        uint32_t eDefOpcode;
+        uint32_t uImmSrc; /* where the immediate stands among the sources */
+        uint32_t eSmpOpcode, uAddress;
+        uint32_t eRestOpcode;
+    } aCases[] = {
+        {IIADD32, 1, ISMP, 14, IIMOV32},
+        {IUADD32, 0, ISMPGRAD, 16, IUMOV32},
+        {IUMAD32, 2, ISMPBIAS, 14, IUMUL32},
+        {IIMAD32, 2, IOPCODE_112, 4, IIMUL32},
+    };
+    for (const Case &c : aCases) {
+        ARG sX = Temp(), sY = Temp(), sAddr = Temp();
+        std::vector<ARG> asSrc = {sX, sY, sY};
+        asSrc.resize(c.eDefOpcode == IUMAD32 || c.eDefOpcode == IIMAD32 ? 3 : 2);
+        asSrc[c.uImmSrc] = Imm(0xFFFFFFF8u); /* -8 */
+        INST *psDef = Append(c.eDefOpcode, sAddr, asSrc);
+        Do([&] { SetSourceNegate(psState, psDef, c.uImmSrc == 0 ? 1 : 0, true); });
+        INST *psSmp = Sample(c.eSmpOpcode, c.uAddress, sAddr, 20);
+
+        EXPECT_TRUE(Fold()) << c.eDefOpcode;
+        INST *psRest = GetNextInst(psDef);
+        ASSERT_NE(psRest, psSmp);
+        apsInsts.push_back(psRest);
+        EXPECT_EQ(psRest->eOpcode, c.eRestOpcode);
+        EXPECT_EQ(GetArgumentCount(psRest), (uint32_t)asSrc.size() - 1);
+        /* The first source that is not the immediate, with its modifier. */
+        EXPECT_TRUE(EqualArgs(&psRest->asArg[0], c.uImmSrc == 0 ? &sY : &sX));
+        EXPECT_TRUE(GetSourceNegate(psState, psRest, 0));
+        EXPECT_TRUE(EqualArgs(&psSmp->asArg[c.uAddress], &psRest->asDest[0]));
+        EXPECT_EQ(psSmp->asArg[c.uAddress + 1].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+        EXPECT_EQ(psSmp->asArg[c.uAddress + 1].uNumber, 12u);
+        /* The original add stays for its other readers. */
+        EXPECT_TRUE(EqualArgs(&psDef->asDest[0], &sAddr));
+        ExpectChainsExact();
+        EXPECT_FALSE(Fold()) << "nothing left to fold";
+    }
+}
+
+TEST_F(SampleOffsetTest, LeftAloneWhereTheSumIsNotPlain)
+{
+    enum { OFFSET_NOT_IMMEDIATE, OTHER_PREDICATE, SATURATED, IMMEDIATE_FACTOR, NEGATED_IMMEDIATE };
+    for (int eCase : {OFFSET_NOT_IMMEDIATE, OTHER_PREDICATE, SATURATED, IMMEDIATE_FACTOR,
+                      NEGATED_IMMEDIATE}) {
+        ARG sX = Temp(), sAddr = Temp();
+        INST *psDef = eCase == IMMEDIATE_FACTOR
+                          ? Append(IUMAD32, sAddr, {sX, Imm(4), sX})
+                          : Append(IUADD32, sAddr, {sX, Imm(4)});
+        INST *psSmp = Sample(ISMP, 14, sAddr, 20);
+        Do([&] {
+            if (eCase == OFFSET_NOT_IMMEDIATE)
+                SetSrcFromArg(psState, psSmp, 15, &sX);
+            if (eCase == OTHER_PREDICATE) {
+                ARG sPred = Pred();
+                SetInstPredicate(psState, psSmp, &sPred, false);
+            }
+            if (eCase == SATURATED)
+                SetIntInstSaturate(psState, psDef);
+            if (eCase == NEGATED_IMMEDIATE)
+                SetSourceNegate(psState, psDef, 1, true);
+        });
+        EXPECT_FALSE(Fold()) << eCase;
+        EXPECT_TRUE(EqualArgs(&psSmp->asArg[14], &sAddr)) << eCase;
+        EXPECT_EQ(GetNextInst(psDef), psSmp) << eCase;
+    }
+}
+
+} // namespace
