@@ -59,9 +59,44 @@ void DescribeProgramForDebugger(COMPILER_STATE *psState)
     SERVICE_NOT_BUILT(psState, "DescribeProgramForDebugger");
 }
 
-void RunEarlyPasses(COMPILER_STATE *psState)
+#define STATE_SERVICE_NOT_BUILT(name)                                                              \
+    void name(COMPILER_STATE *psState)                                                             \
+    {                                                                                              \
+        SERVICE_NOT_BUILT(psState, #name);                                                         \
+    }
+
+STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
+STATE_SERVICE_NOT_BUILT(DescribeVariablesForDebugger)
+STATE_SERVICE_NOT_BUILT(InsertSampleRangeChecks)
+STATE_SERVICE_NOT_BUILT(EmulateTextureFilters)
+STATE_SERVICE_NOT_BUILT(EliminateDeadCode)
+STATE_SERVICE_NOT_BUILT(BuildUseDefInfo)
+STATE_SERVICE_NOT_BUILT(PropagatePrecise)
+STATE_SERVICE_NOT_BUILT(EliminateMoves)
+STATE_SERVICE_NOT_BUILT(ConstructSSA)
+STATE_SERVICE_NOT_BUILT(KeepFeedbackDependencies)
+STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
+STATE_SERVICE_NOT_BUILT(FoldFormatConversions)
+STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
+
+void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)
 {
-    SERVICE_NOT_BUILT(psState, "RunEarlyPasses");
+    SERVICE_NOT_BUILT(psState, "MakeCFGReducible");
+}
+
+void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *)
+{
+    SERVICE_NOT_BUILT(psState, "AddLoopPreHeaders");
+}
+
+void InlineFunctions(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "InlineFunctions");
+}
+
+void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
 }
 
 void RunCompilePipeline(COMPILER_STATE *psState)

@@ -282,6 +282,62 @@ bool FoldSampleAddressOffsets(COMPILER_STATE *psState)
     return bChanged;
 }
 
+namespace {
+
+/* Flags that steer the early passes. */
+const uint32_t QLU_FLAGS_FEEDBACK_SPLIT = 0x00000008u;
+const uint32_t QLU_FLAGS2_PRECISE_USED = 0x00200000u;
+/* The inlining mode that asks for no early inlining. */
+const uint32_t INLINING_MODE_NO_EARLY = 3u;
+
+void ForEachFunction(COMPILER_STATE *psState, void (*pfnFunc)(COMPILER_STATE *, FUNC *))
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        pfnFunc(psState, psFunc);
+}
+
+} // namespace
+
+void RunEarlyPasses(COMPILER_STATE *psState)
+{
+    if ((psState->uFlags & QLU_FLAGS_FEEDBACK_SPLIT) != 0 && psState->psPreFeedbackBlock != NULL)
+        SplitProgramAtFeedback(psState);
+    ForEachFunction(psState, MakeCFGReducible);
+    if (psState->psDwarfState != NULL)
+        DescribeVariablesForDebugger(psState);
+
+    QLU_ASSERT(psState, psState->bExceptionReturnValid);
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) == 0);
+
+    if ((psState->uCompilerFlags & UF_VULKAN) != 0 &&
+        (psState->uCompilerFlags & UF_ENABLERANGECHECK) != 0 &&
+        ProgramHasOpcode(psState, ISMPREPLACE))
+        InsertSampleRangeChecks(psState);
+    EmulateTextureFilters(psState);
+    EliminateDeadCode(psState);
+    FreeInputRegisterMap(psState);
+    BuildUseDefInfo(psState);
+    /* Loops entered from more than one block get a single pre-header. */
+    ForEachFunction(psState, AddLoopPreHeaders);
+    if ((psState->uFlags2 & QLU_FLAGS2_PRECISE_USED) != 0)
+        PropagatePrecise(psState);
+    EliminateMoves(psState);
+    ConstructSSA(psState);
+    if (psState->psSAOffsets->eInliningMode != INLINING_MODE_NO_EARLY)
+        InlineFunctions(psState, 0);
+    if (ProgramHasOpcode(psState, IISPCFB) &&
+        (psState->uCompilerFlags & UF_DISCARD_IS_PROGRAM_EXIT) == 0)
+        KeepFeedbackDependencies(psState);
+    SimplifyArithmetic(psState);
+    if (FoldSampleAddressOffsets(psState))
+        EliminateMoves(psState);
+    FoldFormatConversions(psState);
+    BitLevelDeadCodeElimination(psState);
+    ExpandInstsWithOpcode(psState, IOPCODE_259);
+    ExpandInstsWithOpcode(psState, IFPOW);
+    RunCompilePipeline(psState);
+}
+
 void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)
 {
     ConvertUniflexProgram(psFirstInputInst, psState);
