@@ -7,6 +7,7 @@
 #include "inst_fixture.h"
 #include "inst_mem.h"
 #include "inst_srcmod.h"
+#include "ir/fixedreg.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -581,3 +582,106 @@ TEST_F(PixelMaskTest, ConverterRunsOnlyWhereThePixelMaskIsSet)
 }
 
 } // namespace
+
+class LinkBindingTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    /* Two link registers from temporary uBase, and the compile's flags and rate. */
+    void Prepare(uint32_t eMSAAMode, uint32_t uFlags, uint32_t uFlags2)
+    {
+        ASSERT_EQ(psState->psSAOffsets, &f.params);
+        f.params.eMSAAMode = eMSAAMode;
+        psState->uCompilerFlags = uFlags;
+        psState->uCompilerFlags2 = uFlags2;
+        psState->uInputLinkInOutRegisterCount = 2;
+        Do([&] {
+            uBase = GetNextTempRegister(psState);
+            psState->uNumRegisters += 7;
+        });
+        psState->sShader.psPS->uPSLinkVRegStartNum = uBase;
+    }
+
+    /* Each channel's temporary, and its record on the temporary's chain. */
+    void ExpectBinding(const FIXED_REG *psFixedReg, uint32_t eProgram, uint32_t eRecordType)
+    {
+        ASSERT_NE(psFixedReg, nullptr);
+        EXPECT_EQ(psFixedReg->eProgram, eProgram);
+        EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_HWTEMP);
+        ASSERT_EQ(psFixedReg->uConsecutiveRegsCount, 8u);
+        EXPECT_EQ(psFixedReg->uVRegType, (uint32_t)QLU_REGTYPE_TEMP);
+        for (uint32_t u = 0; u < 8; u++) {
+            EXPECT_EQ(psFixedReg->auVRegNum[u], uBase + u);
+            EXPECT_EQ(psFixedReg->asVRegUseDef[u].eType, eRecordType);
+            EXPECT_EQ(psFixedReg->asVRegUseDef[u].psUseDefChain,
+                      UseDefGetChain(psState, QLU_REGTYPE_TEMP, uBase + u));
+        }
+    }
+
+    /* Link outputs indexed through a link array; returns the array. */
+    uint32_t IndexLinkOutputs()
+    {
+        psState->uInputConvFlags |= INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS;
+        uint32_t uArray = 0;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT, 0,
+                                    QLU_REGTYPE_TEMP, 8);
+        });
+        psState->sShader.psPS->uPSLinkRegArrayIdx = uArray;
+        return uArray;
+    }
+
+    uint32_t uBase = 0;
+};
+
+TEST_F(LinkBindingTest, BindingsByPhaseAndEndFlag)
+{
+    Prepare(QLU_MSAA_MODE_PIXEL, 0, 0);
+    Do([&] { BindPixelLinkRegisters(psState); });
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    EXPECT_EQ(psFunc->eProgram, (uint32_t)PROGRAM_MAIN);
+    EXPECT_EQ(psPS->eFirstPhaseMode, (uint32_t)QLU_MSAA_MODE_PIXEL);
+    EXPECT_EQ(psPS->eLastPhaseMode, (uint32_t)QLU_MSAA_MODE_PIXEL);
+    ExpectBinding(psPS->psLinkInputs, PROGRAM_MAIN, DEF_TYPE_FIXEDREG);
+    EXPECT_EQ(psPS->psLinkOutputs, nullptr);
+}
+
+TEST_F(LinkBindingTest, SampleRateProgramsGetTheirOwnProgram)
+{
+    Prepare(2, UF_NOENDFLAG, UF2_FIRST_PHASE);
+    Do([&] { BindPixelLinkRegisters(psState); });
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    EXPECT_EQ(psFunc->eProgram, (uint32_t)PROGRAM_MAIN_SAMPLERATE);
+    EXPECT_NE(psState->apsProgram[PROGRAM_MAIN_SAMPLERATE], nullptr);
+    EXPECT_EQ(psPS->psLinkInputs, nullptr);
+    ExpectBinding(psPS->psLinkOutputs, PROGRAM_MAIN_SAMPLERATE, USE_TYPE_FIXEDREG);
+
+    /* The sample-rate program is made once. */
+    ExpectInternalError([&] { BindPixelLinkRegisters(psState); },
+                        "psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] == NULL");
+}
+
+TEST_F(LinkBindingTest, UnboundIndexedLinkArrayBecomesOrdinary)
+{
+    Prepare(QLU_MSAA_MODE_PIXEL, 0, UF2_FIRST_PHASE);
+    uint32_t uArray = IndexLinkOutputs();
+    Do([&] { BindPixelLinkRegisters(psState); });
+    EXPECT_EQ(psState->sShader.psPS->psLinkInputs, nullptr);
+    EXPECT_EQ(psState->sShader.psPS->psLinkOutputs, nullptr);
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->eArrayType, 0u);
+}
+
+TEST_F(LinkBindingTest, BoundIndexedLinkArrayKeepsItsKindAndTiesTheBinding)
+{
+    Prepare(QLU_MSAA_MODE_PIXEL, UF_NOENDFLAG, 0);
+    uint32_t uArray = IndexLinkOutputs();
+    Do([&] { BindPixelLinkRegisters(psState); });
+    for (FIXED_REG *psFixedReg :
+         {psState->sShader.psPS->psLinkInputs, psState->sShader.psPS->psLinkOutputs}) {
+        ASSERT_NE(psFixedReg, nullptr);
+        EXPECT_EQ(psFixedReg->uRegArrayIdx, uArray);
+        EXPECT_EQ(psFixedReg->uRegArrayOffset, 0u);
+    }
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->eArrayType,
+              (uint32_t)ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT);
+}

@@ -136,6 +136,10 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
 
 void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram);
 
+/* The program a pixel program's functions belong to, by its sample rate, and
+ * the bindings of its link registers at its start and end. */
+void BindPixelLinkRegisters(COMPILER_STATE *psState);
+
 /* Uniflex comparison code 1-6 to the intermediate test type. */
 uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
 
