@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "data/rbtree.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "inst_mem.h"
@@ -636,9 +637,20 @@ protected:
 
 TEST_F(LinkBindingTest, BindingsByPhaseAndEndFlag)
 {
-    Prepare(QLU_MSAA_MODE_PIXEL, 0, 0);
-    Do([&] { BindPixelLinkRegisters(psState); });
+    Prepare(QLU_MSAA_MODE_PIXEL, 0, UF2_ERRORCHECK_UNWRITTEN_OUTPUTS);
+    Do([&] {
+        CreateInputRegisterMap(psState);
+        BindPixelLinkRegisters(psState);
+    });
     PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    /* Channel y of link register 1 is the sixth temporary from the base. */
+    const INPUT_REGISTER_MAP_ENTRY *psEntry = (const INPUT_REGISTER_MAP_ENTRY *)
+        IntermediateRegisterMapGet(psState->apsInputRegisterMap[QLU_REGTYPE_TEMP], uBase + 5);
+    ASSERT_NE(psEntry, nullptr);
+    EXPECT_EQ(psEntry->sInputRegister.eType, UFREG_TYPE_LINK_OUT);
+    EXPECT_EQ(psEntry->sInputRegister.uNum, 1u);
+    EXPECT_EQ(psEntry->uChan, 1u);
+    Do([&] { FreeInputRegisterMap(psState); });
     EXPECT_EQ(psFunc->eProgram, (uint32_t)PROGRAM_MAIN);
     EXPECT_EQ(psPS->eFirstPhaseMode, (uint32_t)QLU_MSAA_MODE_PIXEL);
     EXPECT_EQ(psPS->eLastPhaseMode, (uint32_t)QLU_MSAA_MODE_PIXEL);

@@ -922,7 +922,7 @@ void BindPixelLinkRegisters(COMPILER_STATE *psState)
         for (uint32_t uChan = 0; uChan < uChanCount; uChan++)
             RecordRegisterDebugMapping(psState, UFREG_TYPE_LINK_OUT, uChan / 4, uChan % 4,
                                        QLU_REGTYPE_TEMP, psPS->uPSLinkVRegStartNum + uChan,
-                                       true);
+                                       false);
 }
 
 void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState)
