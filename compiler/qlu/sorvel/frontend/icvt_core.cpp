@@ -14,6 +14,7 @@
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
+#include "ir/srcposition.h"
 #include "services.h"
 #include "usedef.h"
 
@@ -953,6 +954,10 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     psState->uNumRegisters += 4 * psState->uInputTempRegisterCount;
     psState->uFirstInputPredicate = psState->uNumPredicates;
     psState->uNumPredicates += 4 * psState->uInputPredicateRegisterCount;
+    /* What is made before the first instruction is the compiler's own. */
+    psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+    psState->sCurSrcPosition.uFile = 0;
+    psState->sCurSrcPosition.uColumn = 0;
 
     ConvertUniflexFunction(psState, "MAIN FUNCTION", psProg, UF_LABEL_MAIN, 1);
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
