@@ -215,11 +215,9 @@ bool FindAddedImmediate(COMPILER_STATE *psState, const INST *psDef, uint32_t *pu
         return false;
     for (uint32_t u = 0; u < uCandidateCount; u++) {
         uint32_t uSrc = auCandidates[u];
-        if (uSrc < GetArgumentCount(psDef) &&
-            psDef->asArg[uSrc].uType == QLU_REGTYPE_IMMEDIATE &&
+        if (uSrc < GetArgumentCount(psDef) && IsImmediateSrc(psState, &psDef->asArg[uSrc], puValue) &&
             !HasAnySourceModifier(psState, psDef, uSrc)) {
             *puImmSrc = uSrc;
-            *puValue = psDef->asArg[uSrc].uNumber;
             return true;
         }
     }

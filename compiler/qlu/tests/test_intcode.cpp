@@ -64,17 +64,21 @@ TEST_F(SampleOffsetTest, AddedImmediateMovesIntoTheOffset)
         uint32_t uImmSrc; /* where the immediate stands among the sources */
         uint32_t eSmpOpcode, uAddress;
         uint32_t eRestOpcode;
+        bool bHardwareConstant = false; /* -1 as a known hardware constant, else -8 */
     } aCases[] = {
         {IIADD32, 1, ISMP, 14, IIMOV32},
         {IUADD32, 0, ISMPGRAD, 16, IUMOV32},
         {IUMAD32, 2, ISMPBIAS, 14, IUMUL32},
         {IIMAD32, 2, IOPCODE_112, 4, IIMUL32},
+        {IIADD32, 1, ISMP, 14, IIMOV32, true},
     };
     for (const Case &c : aCases) {
         ARG sX = Temp(), sY = Temp(), sAddr = Temp();
         std::vector<ARG> asSrc = {sX, sY, sY};
         asSrc.resize(c.eDefOpcode == IUMAD32 || c.eDefOpcode == IIMAD32 ? 3 : 2);
-        asSrc[c.uImmSrc] = Imm(0xFFFFFFF8u); /* -8 */
+        asSrc[c.uImmSrc] = Imm(0xFFFFFFF8u);
+        if (c.bHardwareConstant)
+            Do([&] { MakeSpecialConstArg(psState, 0xFFFFFFFFu, &asSrc[c.uImmSrc]); });
         INST *psDef = Append(c.eDefOpcode, sAddr, asSrc);
         Do([&] { SetSourceNegate(psState, psDef, c.uImmSrc == 0 ? 1 : 0, true); });
         INST *psSmp = Sample(c.eSmpOpcode, c.uAddress, sAddr, 20);
@@ -90,7 +94,7 @@ TEST_F(SampleOffsetTest, AddedImmediateMovesIntoTheOffset)
         EXPECT_TRUE(GetSourceNegate(psState, psRest, 0));
         EXPECT_TRUE(EqualArgs(&psSmp->asArg[c.uAddress], &psRest->asDest[0]));
         EXPECT_EQ(psSmp->asArg[c.uAddress + 1].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
-        EXPECT_EQ(psSmp->asArg[c.uAddress + 1].uNumber, 12u);
+        EXPECT_EQ(psSmp->asArg[c.uAddress + 1].uNumber, c.bHardwareConstant ? 19u : 12u);
         /* The original add stays for its other readers. */
         EXPECT_TRUE(EqualArgs(&psDef->asDest[0], &sAddr));
         ExpectChainsExact();
