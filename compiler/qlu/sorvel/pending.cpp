@@ -76,7 +76,7 @@ STATE_SERVICE_NOT_BUILT(EliminateMoves)
 STATE_SERVICE_NOT_BUILT(ConstructSSA)
 STATE_SERVICE_NOT_BUILT(KeepFeedbackDependencies)
 STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
-STATE_SERVICE_NOT_BUILT(FoldFormatConversions)
+STATE_SERVICE_NOT_BUILT(MergePackConversionChains)
 STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 
 void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)
@@ -92,6 +92,16 @@ void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *)
 void InlineFunctions(COMPILER_STATE *psState, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "InlineFunctions");
+}
+
+bool FoldConstantPacks(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "FoldConstantPacks");
+}
+
+void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
+{
+    SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
 }
 
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)

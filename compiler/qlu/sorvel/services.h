@@ -64,9 +64,15 @@ void InlineFunctions(COMPILER_STATE *psState, uint32_t uPass);
  * defines become their recorded immediates. */
 void KeepFeedbackDependencies(COMPILER_STATE *psState);
 void SimplifyArithmetic(COMPILER_STATE *psState);
-/* Packs of conversion chains, immediates or unpacks of one register folded
- * into moves, constants or masked combinations. */
-void FoldFormatConversions(COMPILER_STATE *psState);
+/* One-channel packs merged with the chain of conversions that feeds them. */
+void MergePackConversionChains(COMPILER_STATE *psState);
+/* Packs that rebuild a whole register from its unpacked channels become
+ * moves of it. True when something changed. */
+bool FoldRepackedRegisters(COMPILER_STATE *psState);
+/* Packs whose channels are known immediates, alone or beside unpacks of one
+ * register, become constants or masked combinations. */
+bool FoldConstantPacks(COMPILER_STATE *psState);
+void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *pvData);
 void BitLevelDeadCodeElimination(COMPILER_STATE *psState);
 /* Every instruction of the opcode replaced by its expansion. */
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);

@@ -8,7 +8,7 @@
 
 namespace {
 
-class SampleOffsetTest : public InstTest {
+class EarlyRewriteTest : public InstTest {
 protected:
     void SetUp() override
     {
@@ -57,7 +57,7 @@ protected:
     CODEBLOCK *psBlock = nullptr;
 };
 
-TEST_F(SampleOffsetTest, AddedImmediateMovesIntoTheOffset)
+TEST_F(EarlyRewriteTest, SampleOffsetAddedImmediateMovesIntoTheOffset)
 {
     struct Case {
         uint32_t eDefOpcode;
@@ -102,7 +102,7 @@ TEST_F(SampleOffsetTest, AddedImmediateMovesIntoTheOffset)
     }
 }
 
-TEST_F(SampleOffsetTest, LeftAloneWhereTheSumIsNotPlain)
+TEST_F(EarlyRewriteTest, SampleOffsetLeftAloneWhereTheSumIsNotPlain)
 {
     enum { OFFSET_NOT_IMMEDIATE, OTHER_PREDICATE, SATURATED, IMMEDIATE_FACTOR, NEGATED_IMMEDIATE };
     for (int eCase : {OFFSET_NOT_IMMEDIATE, OTHER_PREDICATE, SATURATED, IMMEDIATE_FACTOR,
@@ -127,6 +127,66 @@ TEST_F(SampleOffsetTest, LeftAloneWhereTheSumIsNotPlain)
         EXPECT_FALSE(Fold()) << eCase;
         EXPECT_TRUE(EqualArgs(&psSmp->asArg[14], &sAddr)) << eCase;
         EXPECT_EQ(GetNextInst(psDef), psSmp) << eCase;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EarlyRewriteTest, PackOfTheUnpackedChannelsOfOneRegisterIsAMove)
+{
+    enum { PLAIN, SIXTEEN_BIT, SCALED, COMPONENTS_SWAPPED, TWO_REGISTERS, HALF_FLOATS,
+           PREDICATED_UNPACK, TOO_FEW_CHANNELS };
+    for (int eCase : {PLAIN, SIXTEEN_BIT, SCALED, COMPONENTS_SWAPPED, TWO_REGISTERS, HALF_FLOATS,
+                      PREDICATED_UNPACK, TOO_FEW_CHANNELS}) {
+        uint32_t eFormat = eCase == SIXTEEN_BIT   ? UF_PCK_FORMAT_S1616
+                           : eCase == HALF_FLOATS ? UF_PCK_FORMAT_F16F16
+                                                  : UF_PCK_FORMAT_U8888;
+        uint32_t uChanCount = eFormat == UF_PCK_FORMAT_U8888 ? 4 : 2;
+        if (eCase == TOO_FEW_CHANNELS)
+            uChanCount = 2;
+        ARG sPacked = Temp(), sOther = Temp(), sResult = Temp();
+        std::vector<ARG> asChannels;
+        for (uint32_t u = 0; u < uChanCount; u++) {
+            ARG sChan = Temp();
+            bool bOther = eCase == TWO_REGISTERS && u == 1;
+            INST *psUnpack = Append(IUNPCK, sChan, {bOther ? sOther : sPacked});
+            psUnpack->u.psUnpck->eSrcFormat = eFormat;
+            psUnpack->u.psUnpck->uComponent = eCase == COMPONENTS_SWAPPED ? uChanCount - 1 - u : u;
+            if (eCase == PREDICATED_UNPACK && u == 0) {
+                ARG sPred = Pred();
+                Do([&] { SetInstPredicate(psState, psUnpack, &sPred, false); });
+            }
+            asChannels.push_back(sChan);
+        }
+        INST *psPack = NewInst(IPCK);
+        Do([&] {
+            SetArgumentCount(psState, psPack, uChanCount);
+            for (uint32_t u = 0; u < uChanCount; u++)
+                SetSrcFromArg(psState, psPack, u, &asChannels[u]);
+            SetDestFromArg(psState, psPack, 0, &sResult);
+            AppendInst(psState, psBlock, psPack);
+        });
+        psPack->u.psPckTo->eDestFormat = eFormat;
+        psPack->u.psPckTo->uChanCount = uChanCount;
+        psPack->u.psPckTo->bScale = eCase == SCALED;
+
+        bool bFolds = eCase == PLAIN || eCase == SIXTEEN_BIT;
+        bool bChanged = false;
+        Do([&] { bChanged = FoldRepackedRegisters(psState); });
+        EXPECT_EQ(bChanged, bFolds) << eCase;
+        INST *psLast = GetLastInst(psBlock);
+        if (bFolds) {
+            Forget(psPack);
+            apsInsts.push_back(psLast);
+            EXPECT_EQ(psLast->eOpcode, (uint32_t)IMOV);
+            EXPECT_TRUE(EqualArgs(&psLast->asArg[0], &sPacked));
+            EXPECT_TRUE(EqualArgs(&psLast->asDest[0], &sResult));
+            ExpectChainsExact();
+        } else {
+            EXPECT_EQ(psLast, psPack) << eCase;
+        }
     }
 }
 
