@@ -245,6 +245,8 @@ TEST_F(OperandTest, MemoryBufferWordsThroughTheirBaseAddress)
         EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psMem->asArg[GetMemOffsetArgIndex(psMem)],
                                           4 * (4 * 2 + 1)));
         EXPECT_EQ(IsMemAccessRangeChecked(psMem), c.bRangeCheck);
+        /* Outside pixel programs every instance stores. */
+        EXPECT_EQ(psMem->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY);
         if (c.bLoad)
             EXPECT_EQ(psMem->asDest[0].uNumber, uTemp);
         else
@@ -696,4 +698,34 @@ TEST_F(LinkBindingTest, BoundIndexedLinkArrayKeepsItsKindAndTiesTheBinding)
     }
     EXPECT_EQ(psState->apsVecArrayReg[uArray]->eArrayType,
               (uint32_t)ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT);
+}
+
+TEST_F(PixelMaskTest, MemoryBufferStoresOnlyWhereTheInstanceConditionHolds)
+{
+    for (bool bLoad : {true, false}) {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        UNIFLEX_REGISTER sBuf = Src(UFREG_TYPE_MEMORY_BUFFER_COHERENT, 0);
+        uint32_t uTemp = psState->uFirstInputTemp;
+        Do([&] { ConvertMemoryBufferOperand(psState, psBlock, &sBuf, 0, bLoad, uTemp); });
+        INST *psMem = GetLastInst(psBlock);
+        ASSERT_EQ(psMem->eOpcode, (uint32_t)(bLoad ? ILD : IST));
+        EXPECT_EQ(GetMemAccessMode(psState, psMem), 1u) << "coherent";
+        if (bLoad) {
+            EXPECT_EQ(psMem->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY);
+            continue;
+        }
+        /* The store's predicate is the condition compared with 0 just before it. */
+        INST *psTest = GetPrevInst(psMem);
+        ASSERT_EQ(psMem->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+        EXPECT_FALSE(GetBit(psMem->auFlag, INST_PRED_NEG));
+        ASSERT_EQ(psTest->uDestCount, 1u);
+        EXPECT_TRUE(EqualArgs(&psTest->asDest[0], &psMem->sPredSrc));
+        ARG sCondition;
+        Do([&] { GetMainSpecialRegisterArg(psState, &sCondition); });
+        EXPECT_TRUE(EqualArgs(&psTest->asArg[0], &sCondition));
+        EXPECT_TRUE(IsZeroImmediateSrc(psState, &psTest->asArg[1]));
+    }
 }
