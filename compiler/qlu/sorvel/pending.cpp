@@ -157,11 +157,6 @@ void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *, uint32_t)
     SERVICE_NOT_BUILT(psState, "FreeFuncInputDbgVars");
 }
 
-bool PredicateContains(COMPILER_STATE *psState, const INST *, const INST *)
-{
-    SERVICE_NOT_BUILT(psState, "PredicateContains");
-}
-
 void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *)
 {
     SERVICE_NOT_BUILT(psState, "TransferDestSrcDefSetToSrcDef");

@@ -8,8 +8,6 @@
 #include <string.h>
 
 #include "cfg/cfg.h"
-#include "cfg/dominators.h"
-#include "cfg/loopanalysis.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_srcmod.h"
@@ -17,6 +15,7 @@
 #include "ir/vregister.h"
 #include "pool.h"
 #include "services.h"
+#include "usedef.h"
 
 namespace {
 
@@ -176,14 +175,6 @@ const SAMPLE_OFFSET_PAIR g_asSampleOffsetPairs[] = {
     {IOPCODE_112, IOPCODE_112, 4, 5},
 };
 
-bool SamePredicate(const INST *psA, const INST *psB)
-{
-    if (!EqualArgs(&psA->sPredSrc, &psB->sPredSrc))
-        return false;
-    return psA->sPredSrc.uType == QLU_REGTYPE_DUMMY ||
-           GetBit(psA->auFlag, INST_PRED_NEG) == GetBit(psB->auFlag, INST_PRED_NEG);
-}
-
 /* The source of an integer add or multiply-add that is a known immediate the
  * sum only adds, and the opcode of what remains without it; false when the
  * instruction has no such source. */
@@ -233,9 +224,10 @@ bool FoldSampleOffsetPair(COMPILER_STATE *psState, INST *psSmp, const SAMPLE_OFF
     if (psOffset->uType != QLU_REGTYPE_IMMEDIATE || psAddress->uType != QLU_REGTYPE_TEMP)
         return false;
     uint32_t uDestIdx;
-    INST *psDef = GetArgDefInst(psState, psAddress, &uDestIdx);
+    /* The sum must be there wherever the sample runs. */
+    INST *psDef = GetArgDefInstSamePredicate(psState, psSmp, psAddress, &uDestIdx);
     if (psDef == NULL || psDef->psBlock == NULL || uDestIdx != 0 ||
-        OwningFunction(psDef) != OwningFunction(psSmp) || !SamePredicate(psDef, psSmp))
+        OwningFunction(psDef) != OwningFunction(psSmp))
         return false;
     uint32_t uImmSrc, uImmValue, eRestOpcode;
     if (!FindAddedImmediate(psState, psDef, &uImmSrc, &uImmValue, &eRestOpcode))

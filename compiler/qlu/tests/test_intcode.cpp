@@ -65,12 +65,14 @@ TEST_F(EarlyRewriteTest, SampleOffsetAddedImmediateMovesIntoTheOffset)
         uint32_t eSmpOpcode, uAddress;
         uint32_t eRestOpcode;
         bool bHardwareConstant = false; /* -1 as a known hardware constant, else -8 */
+        bool bPredicatedSample = false; /* the sum is made everywhere, the sample under a predicate */
     } aCases[] = {
         {IIADD32, 1, ISMP, 14, IIMOV32},
         {IUADD32, 0, ISMPGRAD, 16, IUMOV32},
         {IUMAD32, 2, ISMPBIAS, 14, IUMUL32},
         {IIMAD32, 2, IOPCODE_112, 4, IIMUL32},
         {IIADD32, 1, ISMP, 14, IIMOV32, true},
+        {IUADD32, 1, ISMP, 16, IUMOV32, false, true},
     };
     for (const Case &c : aCases) {
         ARG sX = Temp(), sY = Temp(), sAddr = Temp();
@@ -82,6 +84,10 @@ TEST_F(EarlyRewriteTest, SampleOffsetAddedImmediateMovesIntoTheOffset)
         INST *psDef = Append(c.eDefOpcode, sAddr, asSrc);
         Do([&] { SetSourceNegate(psState, psDef, c.uImmSrc == 0 ? 1 : 0, true); });
         INST *psSmp = Sample(c.eSmpOpcode, c.uAddress, sAddr, 20);
+        if (c.bPredicatedSample) {
+            ARG sPred = Pred();
+            Do([&] { SetInstPredicate(psState, psSmp, &sPred, true); });
+        }
 
         EXPECT_TRUE(Fold()) << c.eDefOpcode;
         INST *psRest = GetNextInst(psDef);
@@ -104,8 +110,8 @@ TEST_F(EarlyRewriteTest, SampleOffsetAddedImmediateMovesIntoTheOffset)
 
 TEST_F(EarlyRewriteTest, SampleOffsetLeftAloneWhereTheSumIsNotPlain)
 {
-    enum { OFFSET_NOT_IMMEDIATE, OTHER_PREDICATE, SATURATED, IMMEDIATE_FACTOR, NEGATED_IMMEDIATE };
-    for (int eCase : {OFFSET_NOT_IMMEDIATE, OTHER_PREDICATE, SATURATED, IMMEDIATE_FACTOR,
+    enum { OFFSET_NOT_IMMEDIATE, PREDICATED_SUM, SATURATED, IMMEDIATE_FACTOR, NEGATED_IMMEDIATE };
+    for (int eCase : {OFFSET_NOT_IMMEDIATE, PREDICATED_SUM, SATURATED, IMMEDIATE_FACTOR,
                       NEGATED_IMMEDIATE}) {
         ARG sX = Temp(), sAddr = Temp();
         INST *psDef = eCase == IMMEDIATE_FACTOR
@@ -115,9 +121,10 @@ TEST_F(EarlyRewriteTest, SampleOffsetLeftAloneWhereTheSumIsNotPlain)
         Do([&] {
             if (eCase == OFFSET_NOT_IMMEDIATE)
                 SetSrcFromArg(psState, psSmp, 15, &sX);
-            if (eCase == OTHER_PREDICATE) {
+            if (eCase == PREDICATED_SUM) {
+                /* The sum is not computed everywhere the sample runs. */
                 ARG sPred = Pred();
-                SetInstPredicate(psState, psSmp, &sPred, false);
+                SetInstPredicate(psState, psDef, &sPred, false);
             }
             if (eCase == SATURATED)
                 SetIntInstSaturate(psState, psDef);
