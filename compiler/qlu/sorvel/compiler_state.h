@@ -27,6 +27,7 @@ typedef struct _RBTREE RBTREE;
 typedef struct _DWARF_STATE DWARF_STATE;
 typedef struct _UF_CONVERT_STATE UF_CONVERT_STATE;
 typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
+typedef struct _FIXED_REG FIXED_REG;
 
 /* uFlags */
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
@@ -97,6 +98,16 @@ typedef struct _PIXELSHADER_STATE {
     uint8_t bInhibitFeedback;
     uint32_t *apuOutputBitArray[2]; /* uNumRegisters x 4 bits each */
     void *pvEntryTable;
+    /* Rates of the program's first and last phases (QLU_MSAA_MODE_*). */
+    uint32_t eFirstPhaseMode;
+    uint32_t eLastPhaseMode;
+    /* The link registers: their first temporary (QLU_UNDEF: none) and, when
+     * outputs are indexed, their register array (QLU_UNDEF: none). */
+    uint32_t uPSLinkVRegStartNum;
+    uint32_t uPSLinkRegArrayIdx;
+    /* Bindings of the link registers at the start and the end of the program. */
+    FIXED_REG *psLinkInputs;
+    FIXED_REG *psLinkOutputs;
 } PIXELSHADER_STATE;
 
 typedef struct _VS_REGISTER_DESC {

@@ -59,9 +59,54 @@ void DescribeProgramForDebugger(COMPILER_STATE *psState)
     SERVICE_NOT_BUILT(psState, "DescribeProgramForDebugger");
 }
 
-void RunEarlyPasses(COMPILER_STATE *psState)
+#define STATE_SERVICE_NOT_BUILT(name)                                                              \
+    void name(COMPILER_STATE *psState)                                                             \
+    {                                                                                              \
+        SERVICE_NOT_BUILT(psState, #name);                                                         \
+    }
+
+STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
+STATE_SERVICE_NOT_BUILT(DescribeVariablesForDebugger)
+STATE_SERVICE_NOT_BUILT(InsertSampleRangeChecks)
+STATE_SERVICE_NOT_BUILT(EmulateTextureFilters)
+STATE_SERVICE_NOT_BUILT(EliminateDeadCode)
+STATE_SERVICE_NOT_BUILT(BuildUseDefInfo)
+STATE_SERVICE_NOT_BUILT(PropagatePrecise)
+STATE_SERVICE_NOT_BUILT(EliminateMoves)
+STATE_SERVICE_NOT_BUILT(ConstructSSA)
+STATE_SERVICE_NOT_BUILT(KeepFeedbackDependencies)
+STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
+STATE_SERVICE_NOT_BUILT(MergePackConversionChains)
+STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
+
+void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)
 {
-    SERVICE_NOT_BUILT(psState, "RunEarlyPasses");
+    SERVICE_NOT_BUILT(psState, "MakeCFGReducible");
+}
+
+void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *)
+{
+    SERVICE_NOT_BUILT(psState, "AddLoopPreHeaders");
+}
+
+void InlineFunctions(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "InlineFunctions");
+}
+
+bool FoldConstantPacks(COMPILER_STATE *psState)
+{
+    SERVICE_NOT_BUILT(psState, "FoldConstantPacks");
+}
+
+void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
+{
+    SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
+}
+
+void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
+{
+    SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
 }
 
 void RunCompilePipeline(COMPILER_STATE *psState)
@@ -110,11 +155,6 @@ void CopyDbgEntryList(COMPILER_STATE *psState, QLU_LIST *, const QLU_LIST *)
 void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *, uint32_t)
 {
     SERVICE_NOT_BUILT(psState, "FreeFuncInputDbgVars");
-}
-
-bool PredicateContains(COMPILER_STATE *psState, const INST *, const INST *)
-{
-    SERVICE_NOT_BUILT(psState, "PredicateContains");
 }
 
 void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *)
@@ -285,12 +325,6 @@ void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIF
                          uint32_t, bool)
 {
     SERVICE_NOT_BUILT(psState, "AccessPatchConstant");
-}
-
-void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *, INST *, uint32_t, uint32_t,
-                      const ARG *, uint32_t, ARG *)
-{
-    SERVICE_NOT_BUILT(psState, "EmitLoadConstant");
 }
 
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)

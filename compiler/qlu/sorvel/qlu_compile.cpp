@@ -211,6 +211,8 @@ static void SetupShaderState(COMPILER_STATE *psState)
             (PIXELSHADER_STATE *)AllocZeroedArray(psState, 1, sizeof(PIXELSHADER_STATE));
         psState->sShader.psPS = psPS;
         psPS->uOutputRegMask = 0xFFFFFFFFu;
+        psPS->uPSLinkVRegStartNum = QLU_UNDEF;
+        psPS->uPSLinkRegArrayIdx = QLU_UNDEF;
         psPS->bInhibitFeedback =
             (psSAOffsets->uCompilerFlags2 & UF2_DISCARD_INHIBIT_FEEDBACK) != 0 ? 1 : 0;
         CheckPixelOutputOverlap(psState, psPS);

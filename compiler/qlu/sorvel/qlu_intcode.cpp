@@ -10,9 +10,12 @@
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_srcmod.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "pool.h"
 #include "services.h"
+#include "usedef.h"
 
 namespace {
 
@@ -32,10 +35,10 @@ uint32_t CountCallsMade(FUNC *psFunc)
     return uCount;
 }
 
-FUNC *CallingFunction(const INST *psCallSite)
+FUNC *OwningFunction(const INST *psInst)
 {
     /* A function's CFG is its first member. */
-    return (FUNC *)psCallSite->psBlock->psOwner;
+    return (FUNC *)psInst->psBlock->psOwner;
 }
 
 void AppendFunction(COMPILER_STATE *psState, FUNC *psFunc)
@@ -77,7 +80,7 @@ void OrderFunctionsByCalls(COMPILER_STATE *psState)
         AppendFunction(psState, psFunc);
         for (INST *psCallSite = psFunc->psCallSiteHead; psCallSite != NULL;
              psCallSite = psCallSite->u.psCall->psNextCallSite) {
-            FUNC *psCaller = CallingFunction(psCallSite);
+            FUNC *psCaller = OwningFunction(psCallSite);
             QLU_ASSERT(psState, psCaller->uLabel < psState->uMaxLabel);
             FUNC_ORDER_STATE *psCallerState = &asState[psCaller->uLabel];
             QLU_ASSERT(psState, psCallerState->psFunc == psCaller);
@@ -156,6 +159,253 @@ void SettleProgramShape(COMPILER_STATE *psState)
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
             SetPredicatedOldDests(psState, psFunc->sCfg.apsAllBlocks[uBlock]);
     GiveEntryBlocksNoPredecessors(psState);
+}
+
+namespace {
+
+/* A sampling address operand and the immediate offset the hardware adds to it. */
+struct SAMPLE_OFFSET_PAIR {
+    uint32_t eFirstOpcode, eLastOpcode;
+    uint32_t uAddress, uOffset;
+};
+
+const SAMPLE_OFFSET_PAIR g_asSampleOffsetPairs[] = {
+    {ISMP, ISMPGRAD, 14, 15},
+    {ISMP, ISMPGRAD, 16, 17},
+    {IOPCODE_112, IOPCODE_112, 4, 5},
+};
+
+/* The source of an integer add or multiply-add that is a known immediate the
+ * sum only adds, and the opcode of what remains without it; false when the
+ * instruction has no such source. */
+bool FindAddedImmediate(COMPILER_STATE *psState, const INST *psDef, uint32_t *puImmSrc,
+                        uint32_t *puValue, uint32_t *peRestOpcode)
+{
+    uint32_t auCandidates[2];
+    uint32_t uCandidateCount;
+    switch (psDef->eOpcode) {
+    case IUADD32:
+    case IIADD32:
+        auCandidates[0] = 0;
+        auCandidates[1] = 1;
+        uCandidateCount = 2;
+        *peRestOpcode = psDef->eOpcode == IUADD32 ? IUMOV32 : IIMOV32;
+        break;
+    case IUMAD32:
+    case IIMAD32:
+        /* Only the addend: an immediate factor scales the other operand. */
+        auCandidates[0] = 2;
+        uCandidateCount = 1;
+        *peRestOpcode = psDef->eOpcode == IUMAD32 ? IUMUL32 : IIMUL32;
+        break;
+    default:
+        return false;
+    }
+    /* A saturated sum is not the sum of its parts. */
+    if (GetIntInstSaturate(psState, psDef))
+        return false;
+    for (uint32_t u = 0; u < uCandidateCount; u++) {
+        uint32_t uSrc = auCandidates[u];
+        if (uSrc < GetArgumentCount(psDef) && IsImmediateSrc(psState, &psDef->asArg[uSrc], puValue) &&
+            !HasAnySourceModifier(psState, psDef, uSrc)) {
+            *puImmSrc = uSrc;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FoldSampleOffsetPair(COMPILER_STATE *psState, INST *psSmp, const SAMPLE_OFFSET_PAIR *psPair)
+{
+    if (psPair->uOffset >= GetArgumentCount(psSmp))
+        return false;
+    const ARG *psOffset = &psSmp->asArg[psPair->uOffset];
+    const ARG *psAddress = &psSmp->asArg[psPair->uAddress];
+    if (psOffset->uType != QLU_REGTYPE_IMMEDIATE || psAddress->uType != QLU_REGTYPE_TEMP)
+        return false;
+    uint32_t uDestIdx;
+    /* The sum must be there wherever the sample runs. */
+    INST *psDef = GetArgDefInstSamePredicate(psState, psSmp, psAddress, &uDestIdx);
+    if (psDef == NULL || psDef->psBlock == NULL || uDestIdx != 0 ||
+        OwningFunction(psDef) != OwningFunction(psSmp))
+        return false;
+    uint32_t uImmSrc, uImmValue, eRestOpcode;
+    if (!FindAddedImmediate(psState, psDef, &uImmSrc, &uImmValue, &eRestOpcode))
+        return false;
+
+    INST *psRest = AllocInst(psState, psDef);
+    SetOpcode(psState, psRest, eRestOpcode);
+    if (psDef->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        SetInstPredicate(psState, psRest, &psDef->sPredSrc, GetBit(psDef->auFlag, INST_PRED_NEG));
+    uint32_t uTo = 0;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psDef); uSrc++) {
+        if (uSrc == uImmSrc)
+            continue;
+        CopySrc(psState, psRest, uTo, psDef, uSrc);
+        *GetSourceModifier(psState, psRest, uTo) = *GetSourceModifier(psState, psDef, uSrc);
+        uTo++;
+    }
+    ARG sRest = MakeNewTempArg(psState);
+    SetDestFromArg(psState, psRest, 0, &sRest);
+    InsertInstBefore(psState, psDef->psBlock, psRest, GetNextInst(psDef));
+
+    uint32_t uNewOffset = psOffset->uNumber + uImmValue;
+    SetSrcFromArg(psState, psSmp, psPair->uAddress, &sRest);
+    SetSrc(psState, psSmp, psPair->uOffset, QLU_REGTYPE_IMMEDIATE, uNewOffset);
+    return true;
+}
+
+} // namespace
+
+bool FoldSampleAddressOffsets(COMPILER_STATE *psState)
+{
+    bool bChanged = false;
+    for (const SAMPLE_OFFSET_PAIR &sPair : g_asSampleOffsetPairs) {
+        for (uint32_t eOpcode = sPair.eFirstOpcode; eOpcode <= sPair.eLastOpcode; eOpcode++) {
+            OPCODE_INST_ITERATOR sIter;
+            for (OpcodeInstIterator_Init(psState, eOpcode, &sIter);
+                 OpcodeInstIterator_Continue(&sIter); OpcodeInstIterator_Next(&sIter))
+                bChanged |= FoldSampleOffsetPair(psState, OpcodeInstIterator_Current(&sIter), &sPair);
+            OpcodeInstIterator_Finalise(&sIter);
+        }
+    }
+    return bChanged;
+}
+
+namespace {
+
+/* Channels of the pack formats whose every channel value survives an unpack
+ * and a pack unchanged: integer channels narrower than 32 bits, which floats
+ * hold exactly. Half-precision channels are left out, as a pack changes the
+ * NaNs it is given. 0 for the other formats. */
+uint32_t ExactRepackChannelCount(uint32_t eFormat)
+{
+    switch (eFormat) {
+    case UF_PCK_FORMAT_U8888:
+    case UF_PCK_FORMAT_S8888:
+        return 4;
+    case UF_PCK_FORMAT_U1616:
+    case UF_PCK_FORMAT_S1616:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+/* The register a pack rebuilds whole from its unpacked channels, or NULL. */
+const ARG *FindRepackedRegister(COMPILER_STATE *psState, INST *psPack)
+{
+    const PCKTO_PARAMS *psParams = psPack->u.psPckTo;
+    uint32_t uChanCount = ExactRepackChannelCount(psParams->eDestFormat);
+    if (uChanCount == 0 || psParams->uChanCount != uChanCount || psParams->bScale)
+        return NULL;
+    QLU_ASSERT(psState, uChanCount <= VECTOR_LENGTH);
+    if (GetArgumentCount(psPack) != uChanCount || psPack->sPredSrc.uType != QLU_REGTYPE_DUMMY ||
+        psPack->uDestCount != 1 || psPack->apsOldDest[0] != NULL)
+        return NULL;
+    const ARG *psPacked = NULL;
+    for (uint32_t uChan = 0; uChan < uChanCount; uChan++) {
+        INST *psUnpack = GetSrcDefInst(psState, psPack, uChan, NULL);
+        if (psUnpack == NULL || psUnpack->eOpcode != IUNPCK ||
+            psUnpack->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+            return NULL;
+        const UNPCK_PARAMS *psUnpackParams = psUnpack->u.psUnpck;
+        if (psUnpackParams->eSrcFormat != psParams->eDestFormat ||
+            psUnpackParams->uComponent != uChan || psUnpackParams->bScale ||
+            psUnpackParams->bThird)
+            return NULL;
+        /* Only a temporary keeps its value between the unpack and the pack. */
+        const ARG *psSource = &psUnpack->asArg[0];
+        if (psSource->uType != QLU_REGTYPE_TEMP ||
+            (psPacked != NULL && !EqualArgs(psPacked, psSource)))
+            return NULL;
+        psPacked = psSource;
+    }
+    return psPacked;
+}
+
+} // namespace
+
+bool FoldRepackedRegisters(COMPILER_STATE *psState)
+{
+    bool bChanged = false;
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, IPCK, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psPack = OpcodeInstIterator_Current(&sIter);
+        const ARG *psPacked = FindRepackedRegister(psState, psPack);
+        if (psPacked == NULL)
+            continue;
+        INST *psMove = CreateMoveInst(psState, NULL, psPacked, psPack);
+        MoveDest(psState, psMove, 0, psPack, 0);
+        InsertInstBefore(psState, psPack->psBlock, psMove, psPack);
+        RemoveAndFreeInst(psState, psPack);
+        bChanged = true;
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+    return bChanged;
+}
+
+namespace {
+
+/* Flags that steer the early passes. */
+const uint32_t QLU_FLAGS_FEEDBACK_SPLIT = 0x00000008u;
+const uint32_t QLU_FLAGS2_PRECISE_USED = 0x00200000u;
+/* The inlining mode that asks for no early inlining. */
+const uint32_t INLINING_MODE_NO_EARLY = 3u;
+
+void ForEachFunction(COMPILER_STATE *psState, void (*pfnFunc)(COMPILER_STATE *, FUNC *))
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        pfnFunc(psState, psFunc);
+}
+
+} // namespace
+
+void RunEarlyPasses(COMPILER_STATE *psState)
+{
+    if ((psState->uFlags & QLU_FLAGS_FEEDBACK_SPLIT) != 0 && psState->psPreFeedbackBlock != NULL)
+        SplitProgramAtFeedback(psState);
+    ForEachFunction(psState, MakeCFGReducible);
+    if (psState->psDwarfState != NULL)
+        DescribeVariablesForDebugger(psState);
+
+    QLU_ASSERT(psState, psState->bExceptionReturnValid);
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) == 0);
+
+    if ((psState->uCompilerFlags & UF_VULKAN) != 0 &&
+        (psState->uCompilerFlags & UF_ENABLERANGECHECK) != 0 &&
+        ProgramHasOpcode(psState, ISMPREPLACE))
+        InsertSampleRangeChecks(psState);
+    EmulateTextureFilters(psState);
+    EliminateDeadCode(psState);
+    FreeInputRegisterMap(psState);
+    BuildUseDefInfo(psState);
+    /* Loops entered from more than one block get a single pre-header. */
+    ForEachFunction(psState, AddLoopPreHeaders);
+    if ((psState->uFlags2 & QLU_FLAGS2_PRECISE_USED) != 0)
+        PropagatePrecise(psState);
+    EliminateMoves(psState);
+    ConstructSSA(psState);
+    if (psState->psSAOffsets->eInliningMode != INLINING_MODE_NO_EARLY)
+        InlineFunctions(psState, 0);
+    if (ProgramHasOpcode(psState, IISPCFB) &&
+        (psState->uCompilerFlags & UF_DISCARD_IS_PROGRAM_EXIT) == 0)
+        KeepFeedbackDependencies(psState);
+    SimplifyArithmetic(psState);
+    if (FoldSampleAddressOffsets(psState))
+        EliminateMoves(psState);
+    MergePackConversionChains(psState);
+    bool bPacksChanged = FoldRepackedRegisters(psState);
+    bPacksChanged |= FoldConstantPacks(psState);
+    if (bPacksChanged) {
+        EliminateMoves(psState);
+        ForEachInstWithOpcode(psState, IELEMMOV, SimplifyElemMov, NULL);
+    }
+    BitLevelDeadCodeElimination(psState);
+    ExpandInstsWithOpcode(psState, IOPCODE_259);
+    ExpandInstsWithOpcode(psState, IFPOW);
+    RunCompilePipeline(psState);
 }
 
 void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirstInputInst)

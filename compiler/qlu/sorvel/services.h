@@ -43,6 +43,40 @@ void FreeDebugInfoState(COMPILER_STATE *psState);
 /* The passes after conversion up to SSA form, then RunCompilePipeline. */
 void RunEarlyPasses(COMPILER_STATE *psState);
 
+/* Passes of the control-flow, SSA, optimisation and sampling code that the
+ * early passes run. Those whose own records (feedback split, liveness,
+ * dead-code results) have no code yet take the compile state alone. */
+void SplitProgramAtFeedback(COMPILER_STATE *psState);
+void MakeCFGReducible(COMPILER_STATE *psState, FUNC *psFunc);
+void DescribeVariablesForDebugger(COMPILER_STATE *psState);
+void InsertSampleRangeChecks(COMPILER_STATE *psState);
+void EmulateTextureFilters(COMPILER_STATE *psState);
+void EliminateDeadCode(COMPILER_STATE *psState);
+void BuildUseDefInfo(COMPILER_STATE *psState);
+/* Gives each loop header entered from more than one block one pre-header
+ * block, with PHIs merging the entry values. */
+void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *psFunc);
+void PropagatePrecise(COMPILER_STATE *psState);
+void EliminateMoves(COMPILER_STATE *psState);
+void ConstructSSA(COMPILER_STATE *psState);
+void InlineFunctions(COMPILER_STATE *psState, uint32_t uPass);
+/* Sources of ISP feedback instructions that nothing the feedback depends on
+ * defines become their recorded immediates. */
+void KeepFeedbackDependencies(COMPILER_STATE *psState);
+void SimplifyArithmetic(COMPILER_STATE *psState);
+/* One-channel packs merged with the chain of conversions that feeds them. */
+void MergePackConversionChains(COMPILER_STATE *psState);
+/* Packs that rebuild a whole register from its unpacked channels become
+ * moves of it. True when something changed. */
+bool FoldRepackedRegisters(COMPILER_STATE *psState);
+/* Packs whose channels are known immediates, alone or beside unpacks of one
+ * register, become constants or masked combinations. */
+bool FoldConstantPacks(COMPILER_STATE *psState);
+void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *pvData);
+void BitLevelDeadCodeElimination(COMPILER_STATE *psState);
+/* Every instruction of the opcode replaced by its expansion. */
+void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
+
 /* Shaping of the converted program (steps of GenerateIntermediateCode):
  * functions reordered so that callees come before their callers; functions
  * without a caller or a name freed; then, once the CFGs are cleaned up,
@@ -54,6 +88,11 @@ void PrepareIntermediateProgram(COMPILER_STATE *psState);
 void SetPredicatedOldDests(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 void GiveEntryBlocksNoPredecessors(COMPILER_STATE *psState);
 void SettleProgramShape(COMPILER_STATE *psState);
+
+/* Sampling addresses computed as x + k (or a x b + k) with an immediate
+ * offset beside them: the address becomes x (a x b) and k moves into the
+ * offset. True when something changed. */
+bool FoldSampleAddressOffsets(COMPILER_STATE *psState);
 
 /* The debug description of the converted program. */
 void DescribeProgramForDebugger(COMPILER_STATE *psState);

@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "data/rbtree.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
+#include "inst_mem.h"
 #include "inst_srcmod.h"
+#include "ir/fixedreg.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -161,6 +164,94 @@ TEST_F(OperandTest, ConstantBufferNumberIsChecked)
     ExpectInternalError(
         [&] { ConvertSourceChannel(psState, psBlock, &sConst, 0, &sArg, false, nullptr, false); },
         "uConstBuffNum < UF_CONSTBUFFERID_COUNT");
+}
+
+/* The static word offset, the stride and the buffer of a constant load. */
+void ExpectLoadConst(COMPILER_STATE *psState, const INST *psInst, uint32_t uBuffer,
+                     uint32_t uOffset, uint32_t uStride)
+{
+    ASSERT_EQ(psInst->eOpcode, (uint32_t)ILOADCONST);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psInst->asArg[0], uBuffer));
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psInst->asArg[1], uOffset));
+    EXPECT_EQ(psInst->u.psLoadConst->uOffset, uOffset);
+    EXPECT_EQ(psInst->u.psLoadConst->uStride, uStride);
+    EXPECT_EQ(psInst->u.psLoadConst->eFormat, 0u);
+    EXPECT_EQ(psInst->asDest[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
+}
+
+TEST_F(OperandTest, ConstantsNotKnownStaticallyAreLoaded)
+{
+    UNIFLEX_REGISTER sConst = Src(UFREG_TYPE_CONST, 3, "xwzy");
+    sConst.uArrayTag = 2;
+    SOURCE_MODIFIER sMod;
+    ARG sArg = Read(sConst, 1, &sMod);
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 1u);
+    ExpectLoadConst(psState, v[0], 2, 4 * 3 + 3, QLU_UNDEF);
+    EXPECT_TRUE(IsZeroImmediateSrc(psState, &v[0]->asArg[2]));
+    EXPECT_TRUE(EqualArgs(&v[0]->asDest[0], &sArg));
+
+    /* An indexed constant keeps its index and the index's stride. */
+    sConst.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    Read(sConst, 0, &sMod);
+    v = Insts();
+    ASSERT_EQ(v.size(), 2u);
+    ExpectLoadConst(psState, v[1], 2, 4 * 3, 16);
+    EXPECT_EQ(v[1]->asArg[2].uType, (uint32_t)QLU_REGTYPE_TEMP);
+
+    /* The extra word is kept only for GLSL programs. */
+    ARG sBuffer, sIndex, sOut;
+    for (uint32_t uFlags : {0u, (uint32_t)UF_GLSL}) {
+        psState->uCompilerFlags = uFlags;
+        Do([&] {
+            MakeConstArg(psState, 7, &sBuffer);
+            MakeConstArg(psState, 0, &sIndex);
+            EmitConstantLoadInst(psState, psBlock, v[0], 5, &sBuffer, &sIndex, 8, &sOut, 0x99);
+        });
+        INST *psLoad = GetPrevInst(v[0]);
+        ExpectLoadConst(psState, psLoad, 7, 5, QLU_UNDEF);
+        EXPECT_EQ(psLoad->u.psLoadConst->uBuffer, uFlags != 0 ? 0x99u : 0u);
+    }
+}
+
+TEST_F(OperandTest, MemoryBufferWordsThroughTheirBaseAddress)
+{
+    struct Case {
+        bool bLoad;
+        bool bRangeCheck;
+    } aCases[] = {{true, false}, {false, false}, {true, true}};
+    for (const Case &c : aCases) {
+        psState->uCompilerFlags2 = c.bRangeCheck ? (uint32_t)UF2_RANGE_CHECK_SSBOS : 0u;
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        UNIFLEX_REGISTER sBuf = Src(UFREG_TYPE_MEMORY_BUFFER, 2);
+        sBuf.uArrayTag = 3;
+        uint32_t uTemp = psState->uFirstInputTemp;
+        Do([&] { ConvertMemoryBufferOperand(psState, psBlock, &sBuf, 1, c.bLoad, uTemp); });
+        std::vector<INST *> v = Insts();
+        ASSERT_EQ(v.size(), c.bRangeCheck ? 4u : 3u);
+        /* The base address of buffer tag 3 is words 6 and 7 of the default table. */
+        ExpectLoadConst(psState, v[0], 25, 6, QLU_UNDEF);
+        ExpectLoadConst(psState, v[1], 25, 7, QLU_UNDEF);
+        if (c.bRangeCheck)
+            ExpectLoadConst(psState, v[2], 30, 3, QLU_UNDEF);
+        INST *psMem = v.back();
+        EXPECT_EQ(psMem->eOpcode, (uint32_t)(c.bLoad ? ILD : IST));
+        const ARG *psBase = GetMemBaseAddrArgs(psMem);
+        EXPECT_TRUE(EqualArgs(&psBase[0], &v[0]->asDest[0]));
+        EXPECT_TRUE(EqualArgs(&psBase[1], &v[1]->asDest[0]));
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psMem->asArg[GetMemOffsetArgIndex(psMem)],
+                                          4 * (4 * 2 + 1)));
+        EXPECT_EQ(IsMemAccessRangeChecked(psMem), c.bRangeCheck);
+        /* Outside pixel programs every instance stores. */
+        EXPECT_EQ(psMem->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY);
+        if (c.bLoad)
+            EXPECT_EQ(psMem->asDest[0].uNumber, uTemp);
+        else
+            EXPECT_EQ(psMem->asArg[GetMemStoreDataArgIndex(psMem)].uNumber, uTemp);
+    }
 }
 
 TEST_F(OperandTest, GlobalRegisters)
@@ -494,3 +585,147 @@ TEST_F(PixelMaskTest, ConverterRunsOnlyWhereThePixelMaskIsSet)
 }
 
 } // namespace
+
+class LinkBindingTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    /* Two link registers from temporary uBase, and the compile's flags and rate. */
+    void Prepare(uint32_t eMSAAMode, uint32_t uFlags, uint32_t uFlags2)
+    {
+        ASSERT_EQ(psState->psSAOffsets, &f.params);
+        f.params.eMSAAMode = eMSAAMode;
+        psState->uCompilerFlags = uFlags;
+        psState->uCompilerFlags2 = uFlags2;
+        psState->uInputLinkInOutRegisterCount = 2;
+        Do([&] {
+            uBase = GetNextTempRegister(psState);
+            psState->uNumRegisters += 7;
+        });
+        psState->sShader.psPS->uPSLinkVRegStartNum = uBase;
+    }
+
+    /* Each channel's temporary, and its record on the temporary's chain. */
+    void ExpectBinding(const FIXED_REG *psFixedReg, uint32_t eProgram, uint32_t eRecordType)
+    {
+        ASSERT_NE(psFixedReg, nullptr);
+        EXPECT_EQ(psFixedReg->eProgram, eProgram);
+        EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_HWTEMP);
+        ASSERT_EQ(psFixedReg->uConsecutiveRegsCount, 8u);
+        EXPECT_EQ(psFixedReg->uVRegType, (uint32_t)QLU_REGTYPE_TEMP);
+        for (uint32_t u = 0; u < 8; u++) {
+            EXPECT_EQ(psFixedReg->auVRegNum[u], uBase + u);
+            EXPECT_EQ(psFixedReg->asVRegUseDef[u].eType, eRecordType);
+            EXPECT_EQ(psFixedReg->asVRegUseDef[u].psUseDefChain,
+                      UseDefGetChain(psState, QLU_REGTYPE_TEMP, uBase + u));
+        }
+    }
+
+    /* Link outputs indexed through a link array; returns the array. */
+    uint32_t IndexLinkOutputs()
+    {
+        psState->uInputConvFlags |= INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS;
+        uint32_t uArray = 0;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT, 0,
+                                    QLU_REGTYPE_TEMP, 8);
+        });
+        psState->sShader.psPS->uPSLinkRegArrayIdx = uArray;
+        return uArray;
+    }
+
+    uint32_t uBase = 0;
+};
+
+TEST_F(LinkBindingTest, BindingsByPhaseAndEndFlag)
+{
+    Prepare(QLU_MSAA_MODE_PIXEL, 0, UF2_ERRORCHECK_UNWRITTEN_OUTPUTS);
+    Do([&] {
+        CreateInputRegisterMap(psState);
+        BindPixelLinkRegisters(psState);
+    });
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    /* Channel y of link register 1 is the sixth temporary from the base. */
+    const INPUT_REGISTER_MAP_ENTRY *psEntry = (const INPUT_REGISTER_MAP_ENTRY *)
+        IntermediateRegisterMapGet(psState->apsInputRegisterMap[QLU_REGTYPE_TEMP], uBase + 5);
+    ASSERT_NE(psEntry, nullptr);
+    EXPECT_EQ(psEntry->sInputRegister.eType, UFREG_TYPE_LINK_OUT);
+    EXPECT_EQ(psEntry->sInputRegister.uNum, 1u);
+    EXPECT_EQ(psEntry->uChan, 1u);
+    Do([&] { FreeInputRegisterMap(psState); });
+    EXPECT_EQ(psFunc->eProgram, (uint32_t)PROGRAM_MAIN);
+    EXPECT_EQ(psPS->eFirstPhaseMode, (uint32_t)QLU_MSAA_MODE_PIXEL);
+    EXPECT_EQ(psPS->eLastPhaseMode, (uint32_t)QLU_MSAA_MODE_PIXEL);
+    ExpectBinding(psPS->psLinkInputs, PROGRAM_MAIN, DEF_TYPE_FIXEDREG);
+    EXPECT_EQ(psPS->psLinkOutputs, nullptr);
+}
+
+TEST_F(LinkBindingTest, SampleRateProgramsGetTheirOwnProgram)
+{
+    Prepare(2, UF_NOENDFLAG, UF2_FIRST_PHASE);
+    Do([&] { BindPixelLinkRegisters(psState); });
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    EXPECT_EQ(psFunc->eProgram, (uint32_t)PROGRAM_MAIN_SAMPLERATE);
+    EXPECT_NE(psState->apsProgram[PROGRAM_MAIN_SAMPLERATE], nullptr);
+    EXPECT_EQ(psPS->psLinkInputs, nullptr);
+    ExpectBinding(psPS->psLinkOutputs, PROGRAM_MAIN_SAMPLERATE, USE_TYPE_FIXEDREG);
+
+    /* The sample-rate program is made once. */
+    ExpectInternalError([&] { BindPixelLinkRegisters(psState); },
+                        "psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] == NULL");
+}
+
+TEST_F(LinkBindingTest, UnboundIndexedLinkArrayBecomesOrdinary)
+{
+    Prepare(QLU_MSAA_MODE_PIXEL, 0, UF2_FIRST_PHASE);
+    uint32_t uArray = IndexLinkOutputs();
+    Do([&] { BindPixelLinkRegisters(psState); });
+    EXPECT_EQ(psState->sShader.psPS->psLinkInputs, nullptr);
+    EXPECT_EQ(psState->sShader.psPS->psLinkOutputs, nullptr);
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->eArrayType, 0u);
+}
+
+TEST_F(LinkBindingTest, BoundIndexedLinkArrayKeepsItsKindAndTiesTheBinding)
+{
+    Prepare(QLU_MSAA_MODE_PIXEL, UF_NOENDFLAG, 0);
+    uint32_t uArray = IndexLinkOutputs();
+    Do([&] { BindPixelLinkRegisters(psState); });
+    for (FIXED_REG *psFixedReg :
+         {psState->sShader.psPS->psLinkInputs, psState->sShader.psPS->psLinkOutputs}) {
+        ASSERT_NE(psFixedReg, nullptr);
+        EXPECT_EQ(psFixedReg->uRegArrayIdx, uArray);
+        EXPECT_EQ(psFixedReg->uRegArrayOffset, 0u);
+    }
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->eArrayType,
+              (uint32_t)ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT);
+}
+
+TEST_F(PixelMaskTest, MemoryBufferStoresOnlyWhereTheInstanceConditionHolds)
+{
+    for (bool bLoad : {true, false}) {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        UNIFLEX_REGISTER sBuf = Src(UFREG_TYPE_MEMORY_BUFFER_COHERENT, 0);
+        uint32_t uTemp = psState->uFirstInputTemp;
+        Do([&] { ConvertMemoryBufferOperand(psState, psBlock, &sBuf, 0, bLoad, uTemp); });
+        INST *psMem = GetLastInst(psBlock);
+        ASSERT_EQ(psMem->eOpcode, (uint32_t)(bLoad ? ILD : IST));
+        EXPECT_EQ(GetMemAccessMode(psState, psMem), 1u) << "coherent";
+        if (bLoad) {
+            EXPECT_EQ(psMem->sPredSrc.uType, (uint32_t)QLU_REGTYPE_DUMMY);
+            continue;
+        }
+        /* The store's predicate is the condition compared with 0 just before it. */
+        INST *psTest = GetPrevInst(psMem);
+        ASSERT_EQ(psMem->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+        EXPECT_FALSE(GetBit(psMem->auFlag, INST_PRED_NEG));
+        ASSERT_EQ(psTest->uDestCount, 1u);
+        EXPECT_TRUE(EqualArgs(&psTest->asDest[0], &psMem->sPredSrc));
+        ARG sCondition;
+        Do([&] { GetMainSpecialRegisterArg(psState, &sCondition); });
+        EXPECT_TRUE(EqualArgs(&psTest->asArg[0], &sCondition));
+        EXPECT_TRUE(IsZeroImmediateSrc(psState, &psTest->asArg[1]));
+    }
+}

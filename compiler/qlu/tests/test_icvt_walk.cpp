@@ -1,4 +1,5 @@
 /* The conversion walk: functions, blocks and edges for the control flow. */
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,43 @@ TEST_F(WalkTest, MemoryLoadsAreCutIntoBurstsOf64Bytes)
     EXPECT_EQ(v[2]->uDestCount, 2u);
     EXPECT_EQ(v[2]->u.psLdSt->uBurstLengthInBytes, 6u);
     EXPECT_EQ(v[2]->asDest[0].uNumber, GetInputTempRegNum(psState, 7, 1));
+}
+
+TEST_F(WalkTest, LoadAttributesFromTheInstructionFlags)
+{
+    struct Case {
+        uint32_t uFlags;
+        uint32_t eLevel, ePolicy, eAccessMode;
+        bool bOrdered;
+    } aCases[] = {
+        {0, 0, 0, 0, false},
+        {(1u << 15) | (1u << 16), 0, 2, 0, false},      /* the lowest policy bit wins */
+        {(1u << 0) | (1u << 2), 0, 0, 3, false},        /* the highest access qualifier wins */
+        {(1u << (4 + 1)) | (1u << (9 + 0)), 2, 0, 0, true}, /* level 2, scope 1 */
+    };
+    for (const Case &c : aCases) {
+        UNIFLEX_INPUT_INST sLoad =
+            MakeInst(UFOP_FLAT_MEMLD, TD(1, "x"), {TS(0, "xxxx"), TS(0, "yyyy"), Imm(1)});
+        sLoad.uFlags = c.uFlags;
+        ASSERT_EQ(ConvertOne(sLoad), UF_OK) << f.alloc.printed;
+        std::vector<INST *> v = AllInsts(psState, ILDFLAT);
+        ASSERT_EQ(v.size(), 1u);
+        const MEM_ACCESS_DETAILS *psDetails = &v[0]->u.psLdSt->sDetails;
+        EXPECT_EQ(psDetails->eLevel, c.eLevel) << c.uFlags;
+        EXPECT_EQ(psDetails->ePersistence, c.ePolicy) << c.uFlags;
+        EXPECT_EQ(psDetails->eAccessMode, c.eAccessMode) << c.uFlags;
+        /* local memory and memory always; an ordered access every buffer class */
+        const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, v[0]);
+        std::vector<uint32_t> aeTypes;
+        for (uint32_t u = 0; u < psDeps->uCount; u++)
+            aeTypes.push_back(psDeps->asBuffers[u].eBufferType);
+        for (uint32_t eType : {3u, 6u, 7u}) {
+            bool bFound = std::find(aeTypes.begin(), aeTypes.end(), eType) != aeTypes.end();
+            EXPECT_EQ(bFound, eType != 7 || c.bOrdered) << c.uFlags << " type " << eType;
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(WalkTest, FlatLoadOfSixteenWords)

@@ -1,5 +1,6 @@
 /* Instruction life cycle, arguments and the use-def chains they keep. */
 #include "inst_fixture.h"
+#include "instsupport.h"
 
 #include <random>
 
@@ -364,6 +365,34 @@ TEST_F(InstTest, PredicatesAndTheirComparison)
     EXPECT_FALSE(DestHasUseOutsidePredicate(psState, psA, 0));
     Do([&] { ClearInstPredicate(psState, psB); });
     EXPECT_TRUE(DestHasUseOutsidePredicate(psState, psA, 0));
+    FreeAll();
+}
+
+TEST_F(InstTest, PredicateContainment)
+{
+    ARG sP = Pred(), sQ = Pred();
+    struct Case {
+        const ARG *psOuter;
+        bool bOuterNeg;
+        const ARG *psInner;
+        bool bInnerNeg;
+        bool bContains;
+    } aCases[] = {
+        {nullptr, false, nullptr, false, true}, {nullptr, false, &sP, true, true},
+        {&sP, false, &sP, false, true},         {&sP, false, &sP, true, false},
+        {&sP, false, nullptr, false, false},    {&sP, false, &sQ, false, false},
+    };
+    for (const Case &c : aCases) {
+        INST *psOuter = NewInst(IMOV), *psInner = NewInst(IMOV);
+        Do([&] {
+            if (c.psOuter != nullptr)
+                SetInstPredicate(psState, psOuter, c.psOuter, c.bOuterNeg);
+            if (c.psInner != nullptr)
+                SetInstPredicate(psState, psInner, c.psInner, c.bInnerNeg);
+        });
+        EXPECT_EQ(PredicateContains(psState, psOuter, psInner), c.bContains)
+            << (&c - aCases);
+    }
     FreeAll();
 }
 

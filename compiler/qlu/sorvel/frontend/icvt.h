@@ -136,6 +136,10 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
 
 void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram);
 
+/* The program a pixel program's functions belong to, by its sample rate, and
+ * the bindings of its link registers at its start and end. */
+void BindPixelLinkRegisters(COMPILER_STATE *psState);
+
 /* Uniflex comparison code 1-6 to the intermediate test type. */
 uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
 
@@ -261,6 +265,12 @@ void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psAr
                           const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
 void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
                          const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
+/* out = a new temporary loaded from word uStaticOffset of the buffer psBuffer
+ * names, plus psDynIndex x uStride bytes; uExtra is kept for GLSL programs
+ * only. */
+void EmitConstantLoadInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                          uint32_t uStaticOffset, const ARG *psBuffer, const ARG *psDynIndex,
+                          uint32_t uStride, ARG *psArg, uint32_t uExtra);
 /* A load of constant uStaticOffset (in words) of buffer uBufferNum, plus
  * psDynIndex x uStride bytes when given. */
 void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,

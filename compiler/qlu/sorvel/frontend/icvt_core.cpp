@@ -14,7 +14,9 @@
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
+#include "ir/srcposition.h"
 #include "services.h"
+#include "usedef.h"
 
 namespace {
 
@@ -852,6 +854,78 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
     return psFunc;
 }
 
+namespace {
+
+/* Compiler-flag word 1: the link outputs of a pixel program are written back
+ * even when the program has no end flag. */
+const uint32_t UF2_LINK_OUTPUTS_WRITTEN = 1u << 25;
+
+FIXED_REG *BindLinkRegisters(COMPILER_STATE *psState, uint32_t eProgram, uint32_t eLocation,
+                             uint32_t uChanCount)
+{
+    const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    FIXED_REG *psFixedReg =
+        AddFixedReg(psState, eProgram, eLocation, QLU_REGTYPE_HWTEMP, 0, uChanCount);
+    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
+    for (uint32_t uReg = 0; uReg < uChanCount; uReg++) {
+        psFixedReg->auVRegNum[uReg] = psPS->uPSLinkVRegStartNum + uReg;
+        if (eLocation == FIXED_REG_LOCATION_INPUT)
+            UseDefAddFixedRegDef(psState, psFixedReg, uReg);
+        else
+            UseDefAddFixedRegUse(psState, psFixedReg, uReg);
+    }
+    if ((psState->uInputConvFlags & INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS) != 0) {
+        psFixedReg->uRegArrayIdx = psPS->uPSLinkRegArrayIdx;
+        psFixedReg->uRegArrayOffset = 0;
+    }
+    return psFixedReg;
+}
+
+} // namespace
+
+void BindPixelLinkRegisters(COMPILER_STATE *psState)
+{
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    QLU_ASSERT(psState, psPS != NULL);
+    psPS->eFirstPhaseMode = psPS->eLastPhaseMode = psState->psSAOffsets->eMSAAMode;
+    uint32_t eProgram = PROGRAM_MAIN;
+    if (psPS->eFirstPhaseMode != QLU_MSAA_MODE_PIXEL) {
+        eProgram = PROGRAM_MAIN_SAMPLERATE;
+        QLU_ASSERT(psState, psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] == NULL);
+        psState->apsProgram[PROGRAM_MAIN_SAMPLERATE] = CreateBlockMap(psState);
+    }
+    AssignFunctionPrograms(psState, eProgram);
+
+    uint32_t uChanCount = 4 * psState->uInputLinkInOutRegisterCount;
+    psPS->psLinkInputs = psPS->psLinkOutputs = NULL;
+    if (uChanCount == 0)
+        return;
+    QLU_ASSERT(psState, psPS->uPSLinkVRegStartNum != QLU_UNDEF);
+    if ((psState->uCompilerFlags2 & UF2_FIRST_PHASE) == 0)
+        psPS->psLinkInputs =
+            BindLinkRegisters(psState, eProgram, FIXED_REG_LOCATION_INPUT, uChanCount);
+    if ((psState->uCompilerFlags & UF_NOENDFLAG) != 0 ||
+        (psState->uCompilerFlags2 & UF2_LINK_OUTPUTS_WRITTEN) != 0)
+        psPS->psLinkOutputs =
+            BindLinkRegisters(psState, eProgram, FIXED_REG_LOCATION_OUTPUT, uChanCount);
+
+    /* An indexed link array that nothing binds is an ordinary array. */
+    if ((psState->uInputConvFlags & INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS) != 0 &&
+        psPS->psLinkInputs == NULL && psPS->psLinkOutputs == NULL) {
+        QLU_ASSERT(psState, psPS->uPSLinkRegArrayIdx < psState->uNumVecArrayRegs);
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psPS->uPSLinkRegArrayIdx];
+        QLU_ASSERT(psState, psArray != NULL &&
+                                psArray->eArrayType == ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT);
+        psArray->eArrayType = 0;
+    }
+
+    if (psState->apsInputRegisterMap != NULL)
+        for (uint32_t uChan = 0; uChan < uChanCount; uChan++)
+            RecordRegisterDebugMapping(psState, UFREG_TYPE_LINK_OUT, uChan / 4, uChan % 4,
+                                       QLU_REGTYPE_TEMP, psPS->uPSLinkVRegStartNum + uChan,
+                                       false);
+}
+
 void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState)
 {
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
@@ -880,6 +954,10 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     psState->uNumRegisters += 4 * psState->uInputTempRegisterCount;
     psState->uFirstInputPredicate = psState->uNumPredicates;
     psState->uNumPredicates += 4 * psState->uInputPredicateRegisterCount;
+    /* What is made before the first instruction is the compiler's own. */
+    psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+    psState->sCurSrcPosition.uFile = 0;
+    psState->sCurSrcPosition.uColumn = 0;
 
     ConvertUniflexFunction(psState, "MAIN FUNCTION", psProg, UF_LABEL_MAIN, 1);
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
@@ -889,6 +967,11 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     PoolFree(psState, &psProg, sizeof(*psProg));
     SetUndefinedSourcePosition(psState);
 
+    if (psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL) {
+        FinishShaderAfterConversion(psState);
+        BindPixelLinkRegisters(psState);
+        return;
+    }
     AssignFunctionPrograms(psState, PROGRAM_MAIN);
     if (psSAOffsets->eShaderType != QLU_SHADERTYPE_COMPUTE &&
         psSAOffsets->eShaderType != QLU_SHADERTYPE_CTXSWITCH &&

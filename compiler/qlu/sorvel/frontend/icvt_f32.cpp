@@ -263,6 +263,31 @@ void MakeRegArrayElementArg(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                               psExtraIndex, psArg);
 }
 
+void EmitConstantLoadInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                          uint32_t uStaticOffset, const ARG *psBuffer, const ARG *psDynIndex,
+                          uint32_t uStride, ARG *psArg, uint32_t uExtra)
+{
+    *psArg = MakeNewTempArg(psState);
+    ARG sOffset = ImmArg(psState, uStaticOffset);
+    INST *psInst = EmitInst3Src(psState, psBlock, NULL, psBefore, ILOADCONST, psArg, psBuffer,
+                                &sOffset, psDynIndex);
+    LOADCONST_PARAMS *psParams = psInst->u.psLoadConst;
+    psParams->eFormat = 0;
+    /* A constant index has no stride: the offset alone locates the word. */
+    psParams->uStride = IsImmediateOrSpecialConstArg(psDynIndex) ? QLU_UNDEF : uStride;
+    psParams->uBuffer = (psState->uCompilerFlags & UF_GLSL) != 0 ? uExtra : 0;
+    psParams->uOffset = uStaticOffset;
+}
+
+void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      uint32_t uBufferNum, uint32_t uStaticOffset, const ARG *psDynIndex,
+                      uint32_t uStride, ARG *psArg)
+{
+    ARG sBuffer = ImmArg(psState, uBufferNum), sNoIndex = ImmArg(psState, 0);
+    EmitConstantLoadInst(psState, psBlock, psBefore, uStaticOffset, &sBuffer,
+                         psDynIndex != NULL ? psDynIndex : &sNoIndex, uStride, psArg, 0);
+}
+
 void LoadConstantChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                          const UNIFLEX_REGISTER *psSource, uint32_t uChan, const ARG *psBuffer,
                          ARG *psArg)

@@ -126,6 +126,9 @@ void SetMemAccessAttributes(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *p
         if ((psInputInst->uFlags >> (UF_FLAG_CACHE_POLICY_SHIFT + uBit)) & 1)
             uPolicy = uBit + 1;
     GetMemDetails(psState, psInst->eOpcode, psInst->u.pvNULL)->ePersistence = uPolicy;
+    /* An ordered access must stay in order with every kind of memory. */
+    if (GetMemOrdering(psState, psInst)->eLevel != LDST_C11ATOMIC_LEVEL_NONE)
+        AddOrderedAccessMemDeps(psState, psInst);
     for (uint32_t uMode = 1; uMode <= 3; uMode++)
         if ((psInputInst->uFlags >> (uMode - 1)) & 1)
             SetMemAccessMode(psState, psInst, uMode);
