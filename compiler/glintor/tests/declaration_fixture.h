@@ -154,4 +154,26 @@ struct SourceCase
 	const char *pszMessages;
 };
 
+/* One source parsed for a language, version, stage and set of enabled
+ * extensions, with the messages it must give. */
+struct StageCase
+{
+	uint32_t eLanguage;
+	uint32_t ui32Version;
+	uint32_t eStage;
+	std::initializer_list<uint32_t> aui32Extensions;
+	const char *pszSource;
+	const char *pszMessages;
+};
+
+inline void RunCases(std::initializer_list<StageCase> asCases)
+{
+	for (const StageCase &sCase : asCases)
+	{
+		DeclarationRun sRun(sCase.eLanguage, sCase.ui32Version, sCase.eStage, sCase.aui32Extensions);
+		sRun.Parse(sCase.pszSource);
+		EXPECT_EQ(sRun.Messages(), sCase.pszMessages) << sCase.pszSource;
+	}
+}
+
 #endif /* GLINTOR_DECLARATION_FIXTURE_H */

@@ -16,26 +16,6 @@ const uint32_t E = GLSL_LANGUAGE_ES;
 const uint32_t V = GLSL_SHADER_VERTEX;
 const uint32_t F = GLSL_SHADER_FRAGMENT;
 
-struct StageCase
-{
-	uint32_t eLanguage;
-	uint32_t ui32Version;
-	uint32_t eStage;
-	std::initializer_list<uint32_t> aui32Extensions;
-	const char *pszSource;
-	const char *pszMessages;
-};
-
-void RunCases(std::initializer_list<StageCase> asCases)
-{
-	for (const StageCase &sCase : asCases)
-	{
-		DeclarationRun sRun(sCase.eLanguage, sCase.ui32Version, sCase.eStage, sCase.aui32Extensions);
-		sRun.Parse(sCase.pszSource);
-		EXPECT_EQ(sRun.Messages(), sCase.pszMessages) << sCase.pszSource;
-	}
-}
-
 } // namespace
 
 TEST(LayoutEntries, FragmentOutputFormatsAndPixelLocalStorage)

@@ -19,25 +19,6 @@ const uint32_t F = GLSL_SHADER_FRAGMENT;
 const uint32_t G = GLSL_SHADER_GEOMETRY;
 const uint32_t TC = GLSL_SHADER_TESSELLATION_CONTROL;
 
-struct StageCase
-{
-	uint32_t eLanguage;
-	uint32_t ui32Version;
-	uint32_t eStage;
-	const char *pszSource;
-	const char *pszMessages;
-};
-
-void RunCases(std::initializer_list<StageCase> asCases)
-{
-	for (const StageCase &sCase : asCases)
-	{
-		DeclarationRun sRun(sCase.eLanguage, sCase.ui32Version, sCase.eStage);
-		sRun.Parse(sCase.pszSource);
-		EXPECT_EQ(sRun.Messages(), sCase.pszMessages) << sCase.pszSource;
-	}
-}
-
 } // namespace
 
 TEST(ValueFormat, CodesByLanguageAndPrecision)
@@ -103,14 +84,14 @@ TEST(Structures, FlagsLocationsAndOffsets)
 TEST(Structures, NamesAndMembers)
 {
 	RunCases({
-		{D, 450, V, "struct S { float a; int a; };", "ERROR: 0:1: 'S' : duplicate field name in struct: a\n"},
-		{D, 450, V, "struct S { float a; }; struct S { float b; };", "ERROR: 0:1: 'S' : redeclaring name\n"},
-		{D, 450, V, "struct gl_S { float a; };", "ERROR: 0:1: 'gl_' : reserved built-in name\n"},
-		{D, 450, V, "struct S__T { float a; };", "ERROR: 0:1: 'S__T' : identifiers cannot contain two consecutive underscores\n"},
-		{D, 450, V, "struct S { uniform float a; };", "ERROR: 0:1: struct member is not allowed to have type qualifier\n"},
-		{D, 450, V, "struct S { atomic_uint a; };", "ERROR: 0:1: atomic_uint types are not allowed in struct.\n"},
-		{D, 450, V, "struct S { struct T { float f; } t; };", "ERROR: 0:1: embedded struct definition is not allowed\n"},
-		{D, 450, V, "struct S { float a[]; };", "ERROR: 0:1: '[]' : array size must be declared\n"},
+		{D, 450, V, {}, "struct S { float a; int a; };", "ERROR: 0:1: 'S' : duplicate field name in struct: a\n"},
+		{D, 450, V, {}, "struct S { float a; }; struct S { float b; };", "ERROR: 0:1: 'S' : redeclaring name\n"},
+		{D, 450, V, {}, "struct gl_S { float a; };", "ERROR: 0:1: 'gl_' : reserved built-in name\n"},
+		{D, 450, V, {}, "struct S__T { float a; };", "ERROR: 0:1: 'S__T' : identifiers cannot contain two consecutive underscores\n"},
+		{D, 450, V, {}, "struct S { uniform float a; };", "ERROR: 0:1: struct member is not allowed to have type qualifier\n"},
+		{D, 450, V, {}, "struct S { atomic_uint a; };", "ERROR: 0:1: atomic_uint types are not allowed in struct.\n"},
+		{D, 450, V, {}, "struct S { struct T { float f; } t; };", "ERROR: 0:1: embedded struct definition is not allowed\n"},
+		{D, 450, V, {}, "struct S { float a[]; };", "ERROR: 0:1: '[]' : array size must be declared\n"},
 	});
 }
 
@@ -140,32 +121,32 @@ TEST(Structures, VariantsPerStorage)
 TEST(InterfaceBlocks, QualifierAndMemberRules)
 {
 	RunCases({
-		{D, 130, V, "uniform B { float f; };", "ERROR: 0:1: uniform block is not supported in this language version\n"},
-		{D, 140, V, "uniform B { float f; } b;", "ERROR: 0:1: 'uniform interface block' : requires language version 150\n"},
-		{E, 300, V, "out B { vec4 v; };", "ERROR: 0:1: out block not supported.\n"},
-		{E, 320, F, "out B { vec4 v; } b;", "ERROR: 0:1: out block not supported.\n"},
-		{D, 450, V, "const;", "ERROR: 0:1: unsupported interface qualifier in this shader\n"},
-		{D, 450, V, "uniform B { float f; } b[];",
+		{D, 130, V, {}, "uniform B { float f; };", "ERROR: 0:1: uniform block is not supported in this language version\n"},
+		{D, 140, V, {}, "uniform B { float f; } b;", "ERROR: 0:1: 'uniform interface block' : requires language version 150\n"},
+		{E, 300, V, {}, "out B { vec4 v; };", "ERROR: 0:1: out block not supported.\n"},
+		{E, 320, F, {}, "out B { vec4 v; } b;", "ERROR: 0:1: out block not supported.\n"},
+		{D, 450, V, {}, "const;", "ERROR: 0:1: unsupported interface qualifier in this shader\n"},
+		{D, 450, V, {}, "uniform B { float f; } b[];",
 		 "ERROR: 0:1: unfixed interface block instance array size not supports for this input interface\n"},
-		{D, 450, V, "uniform B { float a; float a; } b;", "ERROR: 0:1: 'B' : duplicate field name in interface block: a\n"},
-		{D, 450, V, "uniform B { sampler2D s; } b;", "ERROR: 0:1: sampler types are not allowed in interface block.\n"},
-		{D, 450, V, "out B { uniform float f; } b;",
+		{D, 450, V, {}, "uniform B { float a; float a; } b;", "ERROR: 0:1: 'B' : duplicate field name in interface block: a\n"},
+		{D, 450, V, {}, "uniform B { sampler2D s; } b;", "ERROR: 0:1: sampler types are not allowed in interface block.\n"},
+		{D, 450, V, {}, "out B { uniform float f; } b;",
 		 "ERROR: 0:1: unmatched storage qualifier in member declaration of interface block\n"},
-		{D, 450, V, "uniform B { readonly float f; } b;", "ERROR: 0:1: memory qualifiers used in non buffer block member\n"},
-		{D, 450, V, "uniform B { flat float f; } b;", "ERROR: 0:1: non varyings cannot have varying modifier qualifiers\n"},
-		{D, 450, V, "layout(binding = 24) uniform B { float f; } b;",
+		{D, 450, V, {}, "uniform B { readonly float f; } b;", "ERROR: 0:1: memory qualifiers used in non buffer block member\n"},
+		{D, 450, V, {}, "uniform B { flat float f; } b;", "ERROR: 0:1: non varyings cannot have varying modifier qualifiers\n"},
+		{D, 450, V, {}, "layout(binding = 24) uniform B { float f; } b;",
 		 "ERROR: 0:1: uniform block binding gets value 24, out of range [0 - 23]\n"},
-		{D, 450, V, "layout(binding = 8) buffer B { float f[]; } b;",
+		{D, 450, V, {}, "layout(binding = 8) buffer B { float f[]; } b;",
 		 "ERROR: 0:1: shader storage block binding gets value 8, out of range [0 - 7]\n"},
-		{D, 450, V, "uniform B__x { float f; } b;", "ERROR: 0:1: 'B__x' : identifiers cannot contain two consecutive underscores\n"},
-		{D, 450, G, "layout(stream = 1) out Blk { vec4 a; } b;", ""},
-		{D, 450, G, "layout(stream = 1) out Blk { layout(stream = 2) vec4 a; } b;",
+		{D, 450, V, {}, "uniform B__x { float f; } b;", "ERROR: 0:1: 'B__x' : identifiers cannot contain two consecutive underscores\n"},
+		{D, 450, G, {}, "layout(stream = 1) out Blk { vec4 a; } b;", ""},
+		{D, 450, G, {}, "layout(stream = 1) out Blk { layout(stream = 2) vec4 a; } b;",
 		 "ERROR: 0:1: 'Blk': geometry shader out block member stream declaration conflicts with block stream "
 		 "declaration.\n"},
-		{E, 320, V, "out Blk { layout(location = 0) vec4 a; vec4 b; } o;",
+		{E, 320, V, {}, "out Blk { layout(location = 0) vec4 a; vec4 b; } o;",
 		 "ERROR: 0:1: 'Blk': location layout qualifier for this member must  be specified as block does not have "
 		 "location.\n"},
-		{E, 320, V, "out Blk { vec4 a; layout(location = 1) vec4 b; } o;",
+		{E, 320, V, {}, "out Blk { vec4 a; layout(location = 1) vec4 b; } o;",
 		 "ERROR: 0:1: 'Blk': location layout qualifier for this member must not be specified as block does not have "
 		 "location.\n"},
 	});
