@@ -85,6 +85,9 @@ void OrderFunctionsByCalls(COMPILER_STATE *psState)
             FUNC_ORDER_STATE *psCallerState = &asState[psCaller->uLabel];
             QLU_ASSERT(psState, psCallerState->psFunc == psCaller);
             QLU_ASSERT(psState, psCallerState->uCallCount > 0);
+            /* Every callee of psFunc was placed before it, so its depth is final. */
+            if (psCaller->uCallDepth < psFunc->uCallDepth + 1)
+                psCaller->uCallDepth = psFunc->uCallDepth + 1;
             if (--psCallerState->uCallCount == 0)
                 apsQueue[uQueueTail++] = psCaller;
         }

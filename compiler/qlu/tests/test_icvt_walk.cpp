@@ -357,6 +357,30 @@ TEST_F(WalkTest, CalleesComeBeforeCallersAndUncalledFunctionsGo)
     EXPECT_NE(psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED, 0u);
 }
 
+TEST_F(WalkTest, CallDepthIsTheLongestChainOfCallsBelow)
+{
+    /* main calls 8 directly and through 7: its depth comes from the longer way */
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    p.Add(UFOP_RET);
+    p.Label(8);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    Do([&] { OrderFunctionsByCalls(psState); });
+    ASSERT_EQ(FunctionCount(), 3u) << Dump();
+    FUNC *psLeaf = psState->psFnListHead;
+    FUNC *psMiddle = psLeaf->psNextFunc;
+    EXPECT_EQ(psLeaf->uCallDepth, 0u);
+    EXPECT_EQ(psMiddle->uCallDepth, 1u);
+    EXPECT_EQ(psState->psFnListTail, psState->psMainFirstFragment);
+    EXPECT_EQ(psState->psMainFirstFragment->uCallDepth, 2u);
+}
+
 TEST_F(WalkTest, PredicatedWritesKeepTheirOldValue)
 {
     UfProgram p;
