@@ -164,6 +164,35 @@ void SettleProgramShape(COMPILER_STATE *psState)
     GiveEntryBlocksNoPredecessors(psState);
 }
 
+bool IsDwarfScopeTag(uint32_t uTag)
+{
+    switch (uTag) {
+    case 0x0B: /* lexical block */
+    case 0x11: /* compile unit */
+    case 0x1D: /* inlined subroutine */
+    case 0x1E: /* module */
+    case 0x22: /* with statement */
+    case 0x25: /* catch block */
+    case 0x2E: /* subprogram */
+    case 0x32: /* try block */
+    case 0x3C: /* partial unit */
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CompareCallCounts(const void *pvA, const void *pvB)
+{
+    uint32_t uA, uB;
+    memcpy(&uA, pvA, sizeof(uA));
+    memcpy(&uB, pvB, sizeof(uB));
+    /* Compared, not subtracted: counts may differ by more than an int holds. */
+    if (uA == uB)
+        return 0;
+    return uA > uB ? -1 : 1;
+}
+
 namespace {
 
 /* A sampling address operand and the immediate offset the hardware adds to it. */
