@@ -381,6 +381,23 @@ TEST_F(WalkTest, CallDepthIsTheLongestChainOfCallsBelow)
     EXPECT_EQ(psState->psMainFirstFragment->uCallDepth, 2u);
 }
 
+TEST_F(WalkTest, AnUpdateProgramNeedsItsProgramSlotFree)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_RET);
+    p.Label(-3);
+    p.Add(UFOP_RET);
+    /* A slot already taken would be overwritten and its blocks lost. */
+    RBTREE *psTaken = (RBTREE *)&p;
+    psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = psTaken;
+    EXPECT_EQ(Convert(p), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == NULL"), std::string::npos)
+        << f.alloc.printed;
+    EXPECT_EQ(psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE], psTaken);
+    psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = nullptr;
+}
+
 TEST_F(WalkTest, PredicatedWritesKeepTheirOldValue)
 {
     UfProgram p;

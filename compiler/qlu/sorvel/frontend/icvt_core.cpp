@@ -841,8 +841,10 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
         if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
             SetupShaderBeforeConversion(psState);
     } else if (uLabel == UF_LABEL_COEFF_UPDATE) {
-        QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
+        QLU_ASSERT(psState, psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == NULL);
+        psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = CreateBlockMap(psState);
         SetupCoeffUpdateInputs(psState);
+        QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
         psState->psCoeffUpdateProg = psFunc;
         psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
     }
