@@ -32,6 +32,8 @@ typedef struct _FIXED_REG FIXED_REG;
 /* uFlags */
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
 /* uFlags2 */
+/* The main program is to be split into phases before allocation. */
+#define QLU_FLAGS2_PHASE_SPLIT 0x00000002u
 #define QLU_FLAGS2_SSA_FORM 0x00000080u
 #define QLU_FLAGS2_WORK_LIST_ACTIVE 0x00100000u
 /* Code generation owns the blocks: none is added any more. */

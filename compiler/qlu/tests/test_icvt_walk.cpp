@@ -398,6 +398,16 @@ TEST_F(WalkTest, AnUpdateProgramNeedsItsProgramSlotFree)
     psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = nullptr;
 }
 
+TEST_F(WalkTest, AConversionStartsWithoutAPhaseSplitAsked)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_RET);
+    psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u);
+}
+
 TEST_F(WalkTest, PredicatedWritesKeepTheirOldValue)
 {
     UfProgram p;

@@ -960,6 +960,8 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
     psState->sCurSrcPosition.uFile = 0;
     psState->sCurSrcPosition.uColumn = 0;
+    /* Only what the conversion itself finds may ask for a split. */
+    psState->uFlags2 &= ~QLU_FLAGS2_PHASE_SPLIT;
 
     ConvertUniflexFunction(psState, "MAIN FUNCTION", psProg, UF_LABEL_MAIN, 1);
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
