@@ -130,6 +130,11 @@ typedef struct _VERTEXSHADER_STATE {
     uint32_t auOutputRemap[256];
     uint32_t auOutputWord[256];
     uint8_t bMultiStream;
+    /* Geometry programs with several streams: per stream the outputs it
+     * uses (accessed output ranges whole) and how many they are; 0 for a
+     * stream that is not enabled. */
+    uint32_t aauStreamUsedOutputMask[UF_GS_MAX_STREAM_COUNT][8];
+    uint32_t auStreamUsedOutputCount[UF_GS_MAX_STREAM_COUNT];
     TESS_STATE *psTess; /* domain programs */
 } VERTEXSHADER_STATE;
 
