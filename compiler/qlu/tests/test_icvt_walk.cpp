@@ -238,6 +238,19 @@ TEST_F(WalkTest, RecursionFails)
     EXPECT_EQ(Convert(r), UF_ERR_INVALID_PROG_STRUCT);
 }
 
+TEST_F(WalkTest, ACallBackIntoTheMainFunctionIsRecursion)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_CALL, TD(0, ""), {Label(-1)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Recursive call"), std::string::npos) << f.alloc.printed;
+}
+
 TEST_F(WalkTest, MissingLabelsAndInvalidPredicateSwizzles)
 {
     UfProgram p;
