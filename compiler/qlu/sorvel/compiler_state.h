@@ -32,6 +32,8 @@ typedef struct _FIXED_REG FIXED_REG;
 /* uFlags */
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
 /* uFlags2 */
+/* The main program is to be split into phases before allocation. */
+#define QLU_FLAGS2_PHASE_SPLIT 0x00000002u
 #define QLU_FLAGS2_SSA_FORM 0x00000080u
 #define QLU_FLAGS2_WORK_LIST_ACTIVE 0x00100000u
 /* Code generation owns the blocks: none is added any more. */
@@ -128,6 +130,11 @@ typedef struct _VERTEXSHADER_STATE {
     uint32_t auOutputRemap[256];
     uint32_t auOutputWord[256];
     uint8_t bMultiStream;
+    /* Geometry programs with several streams: per stream the outputs it
+     * uses (accessed output ranges whole) and how many they are; 0 for a
+     * stream that is not enabled. */
+    uint32_t aauStreamUsedOutputMask[UF_GS_MAX_STREAM_COUNT][8];
+    uint32_t auStreamUsedOutputCount[UF_GS_MAX_STREAM_COUNT];
     TESS_STATE *psTess; /* domain programs */
 } VERTEXSHADER_STATE;
 

@@ -85,6 +85,9 @@ void OrderFunctionsByCalls(COMPILER_STATE *psState)
             FUNC_ORDER_STATE *psCallerState = &asState[psCaller->uLabel];
             QLU_ASSERT(psState, psCallerState->psFunc == psCaller);
             QLU_ASSERT(psState, psCallerState->uCallCount > 0);
+            /* Every callee of psFunc was placed before it, so its depth is final. */
+            if (psCaller->uCallDepth < psFunc->uCallDepth + 1)
+                psCaller->uCallDepth = psFunc->uCallDepth + 1;
             if (--psCallerState->uCallCount == 0)
                 apsQueue[uQueueTail++] = psCaller;
         }
@@ -159,6 +162,35 @@ void SettleProgramShape(COMPILER_STATE *psState)
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
             SetPredicatedOldDests(psState, psFunc->sCfg.apsAllBlocks[uBlock]);
     GiveEntryBlocksNoPredecessors(psState);
+}
+
+bool IsDwarfScopeTag(uint32_t uTag)
+{
+    switch (uTag) {
+    case 0x0B: /* lexical block */
+    case 0x11: /* compile unit */
+    case 0x1D: /* inlined subroutine */
+    case 0x1E: /* module */
+    case 0x22: /* with statement */
+    case 0x25: /* catch block */
+    case 0x2E: /* subprogram */
+    case 0x32: /* try block */
+    case 0x3C: /* partial unit */
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CompareCallCounts(const void *pvA, const void *pvB)
+{
+    uint32_t uA, uB;
+    memcpy(&uA, pvA, sizeof(uA));
+    memcpy(&uB, pvB, sizeof(uB));
+    /* Compared, not subtracted: counts may differ by more than an int holds. */
+    if (uA == uB)
+        return 0;
+    return uA > uB ? -1 : 1;
 }
 
 namespace {

@@ -89,6 +89,12 @@ void SetPredicatedOldDests(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 void GiveEntryBlocksNoPredecessors(COMPILER_STATE *psState);
 void SettleProgramShape(COMPILER_STATE *psState);
 
+/* Whether a debug-information entry of this tag owns a range of code. */
+bool IsDwarfScopeTag(uint32_t uTag);
+/* Sort order of records that start with an unsigned 32-bit count: the
+ * larger count first. Returns -1, 0 or 1. */
+int CompareCallCounts(const void *pvA, const void *pvB);
+
 /* Sampling addresses computed as x + k (or a x b + k) with an immediate
  * offset beside them: the address becomes x (a x b) and k moves into the
  * offset. True when something changed. */

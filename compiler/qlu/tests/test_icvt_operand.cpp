@@ -453,6 +453,46 @@ TEST_F(OperandTest, IndexedOutputRangesArePlacedAmongTheUsedOutputs)
     EXPECT_EQ(psState->asIndexedOutputRanges[0].sPackedRange.uRangeEnd, 12u);
 }
 
+class GeometryStreamsTest : public OperandTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_GEOMETRY; }
+    void SetUp() override
+    {
+        /* streams 0-2 enabled; stream 3 is not */
+        f.params.abStreamEnabled[0] = f.params.abStreamEnabled[1] = f.params.abStreamEnabled[2] = 1;
+        OperandTest::SetUp();
+    }
+};
+
+TEST_F(GeometryStreamsTest, EveryStreamsOutputsAreMergedAndCounted)
+{
+    UNIFLEX_RANGE asRanges[1] = {{4, 8}};
+    f.params.uShaderOutputRangeCount = 1;
+    f.params.psShaderOutputRanges = asRanges;
+    f.params.auUsedOutputMask[0] = 0x00000001u;          /* stream 0: output 0 */
+    f.params.auStreamUsedOutputMask[0][0] = 0x00000030u; /* stream 1: 4 and 5, in the range */
+    f.params.auStreamUsedOutputMask[1][1] = 0x00000001u; /* stream 2: output 32 */
+    f.params.auStreamUsedOutputMask[2][0] = 0x00001000u; /* stream 3: 12 */
+    uint8_t abAccessed[1] = {1};
+    Do([&] {
+        SetupUsedOutputMasks(psState, abAccessed);
+        BuildIndexedOutputRanges(psState, abAccessed);
+    });
+    EXPECT_EQ(psState->auUsedOutputMask[0], 0x00001031u);
+    EXPECT_EQ(psState->auUsedOutputMask[1], 0x00000001u);
+    EXPECT_EQ(psState->auUsedOutputMaskWide[0], 0x000010F1u);
+    EXPECT_EQ(psState->auUsedOutputMaskWide[1], 0x00000001u);
+    const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+    ASSERT_NE(psVS, nullptr);
+    EXPECT_EQ(psVS->aauStreamUsedOutputMask[1][0], 0x000000F0u);
+    const uint32_t auCounts[UF_GS_MAX_STREAM_COUNT] = {1, 4, 1, 0};
+    for (uint32_t u = 0; u < UF_GS_MAX_STREAM_COUNT; u++)
+        EXPECT_EQ(psVS->auStreamUsedOutputCount[u], auCounts[u]) << u;
+    /* The range only stream 1 writes is still an indexed range, after output 0. */
+    ASSERT_EQ(psState->uIndexedOutputRangeCount, 1u);
+    EXPECT_EQ(psState->asIndexedOutputRanges[0].sPackedRange.uRangeStart, 1u);
+}
+
 class LocalMemoryTest : public OperandTest {
 protected:
     uint32_t ShaderType() const override { return QLU_SHADERTYPE_COMPUTE; }

@@ -59,9 +59,21 @@ TEST_F(InputPredicateTest, PredicateWordsBecomePerChannelPredicates)
         EXPECT_EQ(sArg.uType, c.uType) << c.uWord;
         if (c.uType == QLU_REGTYPE_PREDICATE) {
             EXPECT_EQ(sArg.uNumber, c.uNumber) << c.uWord;
+            /* The bare decoding names the same predicate. */
+            uint32_t uPred = 0;
+            bool bDecodedNegate = !c.bNegate;
+            Do([&] { DecodeInputPredicate(psState, &uPred, &bDecodedNegate, c.uWord, c.uChan); });
+            EXPECT_EQ(uPred, c.uNumber) << c.uWord;
+            EXPECT_EQ(bDecodedNegate, c.bNegate) << c.uWord;
         }
         EXPECT_EQ(bNegate, c.bNegate);
     }
+    /* Without a channel mode the decoding still names the register, at channel X. */
+    uint32_t uPred = 0;
+    bool bDecodedNegate = false;
+    Do([&] { DecodeInputPredicate(psState, &uPred, &bDecodedNegate, 1 | UF_PRED_NEGFLAG, 3); });
+    EXPECT_EQ(uPred, 3u + 4);
+    EXPECT_TRUE(bDecodedNegate);
 
     INST *psInst = NewInst(IMOV);
     Do([&] { SetInstPredicateFromInput(psState, psInst, (UF_PRED_XYZW << UF_PRED_COMP_SHIFT) | 1, 1); });

@@ -238,6 +238,19 @@ TEST_F(WalkTest, RecursionFails)
     EXPECT_EQ(Convert(r), UF_ERR_INVALID_PROG_STRUCT);
 }
 
+TEST_F(WalkTest, ACallBackIntoTheMainFunctionIsRecursion)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_CALL, TD(0, ""), {Label(-1)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Recursive call"), std::string::npos) << f.alloc.printed;
+}
+
 TEST_F(WalkTest, MissingLabelsAndInvalidPredicateSwizzles)
 {
     UfProgram p;
@@ -355,6 +368,57 @@ TEST_F(WalkTest, CalleesComeBeforeCallersAndUncalledFunctionsGo)
     EXPECT_EQ(CallerOf(psFirst), psSecond);
     EXPECT_EQ(CallerOf(psSecond), psState->psMainFirstFragment);
     EXPECT_NE(psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED, 0u);
+}
+
+TEST_F(WalkTest, CallDepthIsTheLongestChainOfCallsBelow)
+{
+    /* main calls 8 directly and through 7: its depth comes from the longer way */
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_CALL, TD(0, ""), {Label(8)});
+    p.Add(UFOP_RET);
+    p.Label(8);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    Do([&] { OrderFunctionsByCalls(psState); });
+    ASSERT_EQ(FunctionCount(), 3u) << Dump();
+    FUNC *psLeaf = psState->psFnListHead;
+    FUNC *psMiddle = psLeaf->psNextFunc;
+    EXPECT_EQ(psLeaf->uCallDepth, 0u);
+    EXPECT_EQ(psMiddle->uCallDepth, 1u);
+    EXPECT_EQ(psState->psFnListTail, psState->psMainFirstFragment);
+    EXPECT_EQ(psState->psMainFirstFragment->uCallDepth, 2u);
+}
+
+TEST_F(WalkTest, AnUpdateProgramNeedsItsProgramSlotFree)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_RET);
+    p.Label(-3);
+    p.Add(UFOP_RET);
+    /* A slot already taken would be overwritten and its blocks lost. */
+    RBTREE *psTaken = (RBTREE *)&p;
+    psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = psTaken;
+    EXPECT_EQ(Convert(p), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == NULL"), std::string::npos)
+        << f.alloc.printed;
+    EXPECT_EQ(psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE], psTaken);
+    psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = nullptr;
+}
+
+TEST_F(WalkTest, AConversionStartsWithoutAPhaseSplitAsked)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_RET);
+    psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT, 0u);
 }
 
 TEST_F(WalkTest, PredicatedWritesKeepTheirOldValue)

@@ -1,4 +1,6 @@
 /* Rewrites the first half of a compile makes of its own on the intermediate program. */
+#include <stdlib.h>
+
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -198,3 +200,34 @@ TEST_F(EarlyRewriteTest, PackOfTheUnpackedChannelsOfOneRegisterIsAMove)
 }
 
 } // namespace
+
+TEST(DebugAndInliningOrder, ScopeTagsAreThoseThatOwnCode)
+{
+    const uint32_t auScopes[] = {0x0B, 0x11, 0x1D, 0x1E, 0x22, 0x25, 0x2E, 0x32, 0x3C};
+    uint32_t uFound = 0;
+    for (uint32_t uTag = 0; uTag < 0x100; uTag++) {
+        bool bExpected = false;
+        for (uint32_t uScope : auScopes)
+            bExpected |= uScope == uTag;
+        EXPECT_EQ(IsDwarfScopeTag(uTag), bExpected) << uTag;
+        uFound += IsDwarfScopeTag(uTag) ? 1 : 0;
+    }
+    EXPECT_EQ(uFound, 9u);
+}
+
+TEST(DebugAndInliningOrder, LargerCallCountsComeFirst)
+{
+    struct Counted {
+        uint32_t uCount;
+        uint32_t uWhich;
+    } asRecords[] = {{1, 0}, {0xFFFFFFFFu, 1}, {0, 2}, {7, 3}, {0x80000000u, 4}};
+    qsort(asRecords, 5, sizeof(Counted), CompareCallCounts);
+    const uint32_t auOrder[] = {1, 4, 3, 0, 2};
+    for (uint32_t u = 0; u < 5; u++)
+        EXPECT_EQ(asRecords[u].uWhich, auOrder[u]) << u;
+    /* A difference beyond the range of an int still orders the right way. */
+    uint32_t uHuge = 0xFFFFFFFFu, uOne = 1;
+    EXPECT_EQ(CompareCallCounts(&uHuge, &uOne), -1);
+    EXPECT_EQ(CompareCallCounts(&uOne, &uHuge), 1);
+    EXPECT_EQ(CompareCallCounts(&uOne, &uOne), 0);
+}

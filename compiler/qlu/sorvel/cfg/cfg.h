@@ -190,7 +190,7 @@ struct _FUNC {
     INST *psCallSiteHead;
     const char *pchDesc;
     uint32_t uLabel;
-    uint32_t uReserved;
+    uint32_t uCallDepth; /* longest chain of calls below it; 0 for a leaf */
     FUNC_INOUT sIn;
     FUNC_INOUT sOut;
     uint32_t uCallCount;

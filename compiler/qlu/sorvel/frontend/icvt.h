@@ -106,6 +106,10 @@ void FreeInputRegisterMapEntry(COMPILER_STATE *psState, INPUT_REGISTER_MAP_ENTRY
 uint32_t GetPredicateRegisterNumber(COMPILER_STATE *psState, uint32_t uInputRegisterNumber,
                                     uint32_t uChan);
 
+/* The intermediate predicate and negation a uPredicate word names for
+ * destination channel uChan; a word without a channel mode names channel X. */
+void DecodeInputPredicate(COMPILER_STATE *psState, uint32_t *puPredicate, bool *pbNegate,
+                          uint32_t uPredicate, uint32_t uChan);
 /* The predicate argument (QLU_REGTYPE_DUMMY for none) and negation that a
  * uPredicate word gives destination channel uChan. */
 void GetInputPredicateArg(COMPILER_STATE *psState, uint32_t uPredicate, uint32_t uChan, ARG *psPred,

@@ -476,10 +476,12 @@ CODEBLOCK *ConvertSwitch(WALK &sWalk, const UNIFLEX_INPUT_INST *psSwitch, CODEBL
     return psEnd;
 }
 
-FUNC *LookupOrConvertCallee(WALK &sWalk, uint32_t uLabel)
+/* The function of a label, converted on first use. The entry points are
+ * looked up here too, so that a call back into one of them is caught like
+ * any other recursion. */
+FUNC *LookupOrConvertFunction(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
+                              const char *pszName, uint32_t uFlag)
 {
-    COMPILER_STATE *psState = sWalk.psState;
-    UF_CONVERT_PROGRAM *psProg = sWalk.psProg;
     for (uint32_t uFunc = 0; uFunc < psProg->uFunctionCount; uFunc++) {
         if (psProg->asFunctions[uFunc].uLabel != uLabel)
             continue;
@@ -498,11 +500,11 @@ FUNC *LookupOrConvertCallee(WALK &sWalk, uint32_t uLabel)
     psProg->asFunctions[uIdx].psFunc = FUNCTION_IN_PROGRESS;
 
     SOURCE_POSITION sSaved = psState->sCurSrcPosition;
-    FUNC *psCallee = ConvertUniflexFunction(psState, NULL, psProg, uLabel, 0);
+    FUNC *psFunc = ConvertUniflexFunction(psState, pszName, psProg, uLabel, uFlag);
     psState->sCurSrcPosition = sSaved;
-    /* The table may have moved while the callee was converted. */
-    psProg->asFunctions[uIdx].psFunc = psCallee;
-    return psCallee;
+    /* The table may have moved while the function was converted. */
+    psProg->asFunctions[uIdx].psFunc = psFunc;
+    return psFunc;
 }
 
 CODEBLOCK *ConvertCall(WALK &sWalk, const UNIFLEX_INPUT_INST *psCallInst, CODEBLOCK *psBlock)
@@ -520,7 +522,8 @@ CODEBLOCK *ConvertCall(WALK &sWalk, const UNIFLEX_INPUT_INST *psCallInst, CODEBL
         else
             ApplyBranchCondition(sWalk, psCallInst, psBlock, psCallBlock, psAfter);
     }
-    FUNC *psCallee = LookupOrConvertCallee(sWalk, psCallInst->asSrc[0].uNum);
+    FUNC *psCallee =
+        LookupOrConvertFunction(psState, sWalk.psProg, psCallInst->asSrc[0].uNum, NULL, 0);
     if (psBlock == NULL)
         return NULL;
     INST *psCall = AllocInst(psState, NULL);
@@ -841,8 +844,10 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
         if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
             SetupShaderBeforeConversion(psState);
     } else if (uLabel == UF_LABEL_COEFF_UPDATE) {
-        QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
+        QLU_ASSERT(psState, psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == NULL);
+        psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = CreateBlockMap(psState);
         SetupCoeffUpdateInputs(psState);
+        QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
         psState->psCoeffUpdateProg = psFunc;
         psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
     }
@@ -958,10 +963,12 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
     psState->sCurSrcPosition.uFile = 0;
     psState->sCurSrcPosition.uColumn = 0;
+    /* Only what the conversion itself finds may ask for a split. */
+    psState->uFlags2 &= ~QLU_FLAGS2_PHASE_SPLIT;
 
-    ConvertUniflexFunction(psState, "MAIN FUNCTION", psProg, UF_LABEL_MAIN, 1);
+    LookupOrConvertFunction(psState, psProg, UF_LABEL_MAIN, "MAIN FUNCTION", 1);
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
-        ConvertUniflexFunction(psState, "COEFF UPDATE", psProg, UF_LABEL_COEFF_UPDATE, 1);
+        LookupOrConvertFunction(psState, psProg, UF_LABEL_COEFF_UPDATE, "COEFF UPDATE", 1);
     FreeWorkingProgram(psState, psProg);
     PoolFree(psState, &psProg->asFunctions, psProg->uFunctionCount * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
     PoolFree(psState, &psProg, sizeof(*psProg));

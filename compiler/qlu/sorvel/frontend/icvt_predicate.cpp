@@ -61,16 +61,10 @@ uint32_t GetPredicateRegisterNumber(COMPILER_STATE *psState, uint32_t uInputRegi
     return uPred;
 }
 
-void GetInputPredicateArg(COMPILER_STATE *psState, uint32_t uPredicate, uint32_t uChan, ARG *psPred,
-                          bool *pbNegate)
+void DecodeInputPredicate(COMPILER_STATE *psState, uint32_t *puPredicate, bool *pbNegate,
+                          uint32_t uPredicate, uint32_t uChan)
 {
     uint32_t uMode = (uPredicate & UF_PRED_COMP_MASK) >> UF_PRED_COMP_SHIFT;
-    InitArg(psPred);
-    if (uMode == 0) {
-        psPred->uType = QLU_REGTYPE_DUMMY;
-        *pbNegate = false;
-        return;
-    }
     *pbNegate = (uPredicate & UF_PRED_NEGFLAG) != 0;
     uint32_t uPredChan;
     if (uMode == UF_PRED_XYZW)
@@ -79,8 +73,21 @@ void GetInputPredicateArg(COMPILER_STATE *psState, uint32_t uPredicate, uint32_t
         uPredChan = uMode - UF_PRED_X;
     else
         uPredChan = 0;
-    *psPred = MakeArg(psState, QLU_REGTYPE_PREDICATE,
-                      GetPredicateRegisterNumber(psState, uPredicate & UF_PRED_REG_MASK, uPredChan));
+    *puPredicate = GetPredicateRegisterNumber(psState, uPredicate & UF_PRED_REG_MASK, uPredChan);
+}
+
+void GetInputPredicateArg(COMPILER_STATE *psState, uint32_t uPredicate, uint32_t uChan, ARG *psPred,
+                          bool *pbNegate)
+{
+    InitArg(psPred);
+    if ((uPredicate & UF_PRED_COMP_MASK) == 0) {
+        psPred->uType = QLU_REGTYPE_DUMMY;
+        *pbNegate = false;
+        return;
+    }
+    uint32_t uPredNum;
+    DecodeInputPredicate(psState, &uPredNum, pbNegate, uPredicate, uChan);
+    *psPred = MakeArg(psState, QLU_REGTYPE_PREDICATE, uPredNum);
 }
 
 void SetInstPredicateFromInput(COMPILER_STATE *psState, INST *psInst, uint32_t uPredicate,

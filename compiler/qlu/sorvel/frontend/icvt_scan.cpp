@@ -159,13 +159,16 @@ void FreeWorkingProgram(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg)
     psProg->psLastWorkingInst = NULL;
 }
 
-void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges)
+namespace {
+
+/* A used-output mask widened so that every accessed output range holding
+ * one used output is used whole. */
+void WidenUsedOutputMask(COMPILER_STATE *psState, const uint32_t *auMask,
+                         const uint8_t *pabAccessedOutputRanges, uint32_t *auWide)
 {
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
-    for (uint32_t uWord = 0; uWord < 8; uWord++) {
-        psState->auUsedOutputMask[uWord] = psSAOffsets->auUsedOutputMask[uWord];
-        psState->auUsedOutputMaskWide[uWord] = psSAOffsets->auUsedOutputMask[uWord];
-    }
+    for (uint32_t uWord = 0; uWord < 8; uWord++)
+        auWide[uWord] = auMask[uWord];
     for (uint32_t uRange = 0; pabAccessedOutputRanges != NULL &&
                               uRange < psSAOffsets->uShaderOutputRangeCount;
          uRange++) {
@@ -175,9 +178,46 @@ void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOut
         uint32_t uEnd = psRange->uRangeEnd < 256 ? psRange->uRangeEnd : 256;
         bool bUsed = false;
         for (uint32_t u = psRange->uRangeStart; u < uEnd; u++)
-            bUsed |= (psSAOffsets->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
+            bUsed |= (auMask[u / 32] >> (u % 32)) & 1;
         for (uint32_t u = psRange->uRangeStart; bUsed && u < uEnd; u++)
-            psState->auUsedOutputMaskWide[u / 32] |= 1u << (u % 32);
+            auWide[u / 32] |= 1u << (u % 32);
+    }
+}
+
+uint32_t CountMaskBits(const uint32_t *auMask)
+{
+    uint32_t uCount = 0;
+    for (uint32_t uWord = 0; uWord < 8; uWord++)
+        for (uint32_t uBits = auMask[uWord]; uBits != 0; uBits &= uBits - 1)
+            uCount++;
+    return uCount;
+}
+
+} // namespace
+
+void SetupUsedOutputMasks(COMPILER_STATE *psState, const uint8_t *pabAccessedOutputRanges)
+{
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    for (uint32_t uWord = 0; uWord < 8; uWord++)
+        psState->auUsedOutputMask[uWord] = psSAOffsets->auUsedOutputMask[uWord];
+    WidenUsedOutputMask(psState, psSAOffsets->auUsedOutputMask, pabAccessedOutputRanges,
+                        psState->auUsedOutputMaskWide);
+
+    VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+    if (psSAOffsets->eShaderType != QLU_SHADERTYPE_GEOMETRY || psVS == NULL || !psVS->bMultiStream)
+        return;
+    /* Stream 0 uses the program's own mask; the others are merged into it. */
+    for (uint32_t uStream = 0; uStream < UF_GS_MAX_STREAM_COUNT; uStream++) {
+        const uint32_t *auMask = uStream == 0 ? psSAOffsets->auUsedOutputMask
+                                              : psSAOffsets->auStreamUsedOutputMask[uStream - 1];
+        uint32_t *auWide = psVS->aauStreamUsedOutputMask[uStream];
+        WidenUsedOutputMask(psState, auMask, pabAccessedOutputRanges, auWide);
+        for (uint32_t uWord = 0; uWord < 8; uWord++) {
+            psState->auUsedOutputMask[uWord] |= auMask[uWord];
+            psState->auUsedOutputMaskWide[uWord] |= auWide[uWord];
+        }
+        psVS->auStreamUsedOutputCount[uStream] =
+            psSAOffsets->abStreamEnabled[uStream] != 0 ? CountMaskBits(auWide) : 0;
     }
 }
 
@@ -198,9 +238,10 @@ void BuildIndexedOutputRanges(COMPILER_STATE *psState, const uint8_t *pabAccesse
         const UNIFLEX_RANGE *psRange = &psSAOffsets->psShaderOutputRanges[uRange];
         uint32_t uStart = psRange->uRangeStart < 256 ? psRange->uRangeStart : 256;
         uint32_t uEnd = psRange->uRangeEnd < 256 ? psRange->uRangeEnd : 256;
+        /* The outputs of every stream count. */
         bool bUsed = false;
         for (uint32_t u = uStart; u < uEnd; u++)
-            bUsed |= (psSAOffsets->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
+            bUsed |= (psState->auUsedOutputMask[u / 32] >> (u % 32)) & 1;
         if (!bUsed)
             continue;
         uint32_t uUsedBefore = 0;
