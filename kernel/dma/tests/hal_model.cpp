@@ -63,8 +63,8 @@ HalModel::HalModel(uint32_t chip_type) : inv(kInvLen)
     l->zones[0].heap_ops = &vis.ops;
     l->zones[0].inv_heap_ops = &inv_heap.ops;
 
-    glue_model_add_device_memory(kVramDevBase, vesk_sim_window_mem(vram), kVramBarLen);
-    glue_model_add_device_memory(InvBase(), inv.data(), kInvLen);
+    vesk_sim_dma_add_device_memory(kVramDevBase, vesk_sim_window_mem(vram), kVramBarLen);
+    vesk_sim_dma_add_device_memory(InvBase(), inv.data(), kInvLen);
 }
 
 HalModel::~HalModel()

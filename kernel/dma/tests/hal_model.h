@@ -1,14 +1,14 @@
 // A simulated GPU as the DMA and VPU drivers see it through veskhal: a
-// register BAR, a CPU-visible VRAM BAR (its bytes are also the transfer
-// model's device memory), device-only VRAM above it, a DMA sub-zone and a
-// VPU sub-zone served by simple heap callbacks.
+// register BAR, a CPU-visible VRAM BAR (its bytes are also device memory for
+// the OS layer's transfer service), device-only VRAM above it, a DMA
+// sub-zone and a VPU sub-zone served by simple heap callbacks.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 extern "C" {
-#include "glue_model.h"
+#include "kt4n_kernel_os.h"
 #include "hal_internal.h"
 }
 

@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         vesk_sim_reset();
-        glue_model_reset();
         vesk_sim_set_wait_grace_ms(0);
         hal = new HalModel();
     }
@@ -56,13 +55,13 @@ TEST_F(VeskdmaCopyTest, SegmentListsMoveBytesInEveryDirection)
     EXPECT_EQ(std::memcmp(hal->Mem(kDev + 0x10000), host.data() + 1000, 2000), 0);
 
     // One request for the whole list; the host side went through the mapper.
-    ASSERT_EQ(glue_model_request_count(), 1u);
-    const glue_model_request *r = glue_model_request_at(0);
+    ASSERT_EQ(vesk_sim_dma_request_count(), 1u);
+    const vesk_sim_dma_request *r = vesk_sim_dma_request_at(0);
     EXPECT_EQ(r->count, 2u);
     EXPECT_NE(r->src[0], src[0]);
     EXPECT_EQ(r->dst[1], dst[1]);
-    EXPECT_EQ(glue_model_maps_made(), 2u);
-    EXPECT_EQ(glue_model_live_mappings(), 0u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 2u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
 
     uint64_t dsrc[] = {kDev + 0x10000, kDev};
     uint64_t ddst[] = {Addr(back.data() + 1000), Addr(back.data())};
@@ -75,8 +74,8 @@ TEST_F(VeskdmaCopyTest, SegmentListsMoveBytesInEveryDirection)
     int32_t n2 = 3000;
     ASSERT_EQ(kt4n_veskdma_memcpy(hal->dev, &s2, &d2, &n2, 1, 2), 0);
     EXPECT_EQ(std::memcmp(hal->Mem(kDev + 0x20000), hal->Mem(kDev), 1000), 0);
-    EXPECT_EQ(glue_model_maps_made(), 4u);
-    EXPECT_EQ(glue_model_bad_requests(), 0u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 4u);
+    EXPECT_EQ(vesk_sim_dma_bad_requests(), 0u);
 }
 
 TEST_F(VeskdmaCopyTest, FailuresReleaseEverythingAndReportNonZero)
@@ -88,18 +87,18 @@ TEST_F(VeskdmaCopyTest, FailuresReleaseEverythingAndReportNonZero)
     long live = vesk_sim_alloc_live();
 
     // The second mapping fails: nothing is transferred.
-    glue_model_fail_map_after(1);
+    vesk_sim_dma_fail_map_after(1);
     EXPECT_NE(kt4n_veskdma_memcpy(hal->dev, src, dst, size, 2, 0), 0);
-    EXPECT_EQ(glue_model_request_count(), 0u);
-    EXPECT_EQ(glue_model_live_mappings(), 0u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
 
     // The service refuses the list: its result comes back.
-    glue_model_fail_next_transfer(-16);
+    vesk_sim_dma_fail_next_transfer(-16);
     EXPECT_EQ(kt4n_veskdma_memcpy(hal->dev, src, dst, size, 2, 0), -16);
     EXPECT_TRUE(Logged("kt4n_hal_dma_transfer failed, (error--16 dir-0 cnt-2)"));
-    EXPECT_EQ(glue_model_live_mappings(), 0u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
 
-    glue_model_fail_next_transfer(-5);
+    vesk_sim_dma_fail_next_transfer(-5);
     EXPECT_EQ(kt4n_veskdma_transfer_fast(hal->dev, dst, dst, size, 2, 2), -5);
     EXPECT_TRUE(Logged("kt4n_hal_dma_transfer failed\n"));
 
@@ -120,7 +119,7 @@ TEST_F(VeskdmaCopyTest, TimedOutTransferKeepsItsMappingsAndCompletion)
     std::vector<uint8_t> host = Pattern(16, 5);
     uint64_t src = Addr(host.data()), dst = kDev;
     int32_t size = 16;
-    glue_model_set_completion(GLUE_COMPLETE_NEVER);
+    vesk_sim_dma_set_completion(VESK_SIM_DMA_COMPLETE_LATER);
     uint64_t t0 = vesk_sim_clock_ns();
 #if defined(__SANITIZE_ADDRESS__)
     // What a timed-out transfer keeps is never freed, on purpose.
@@ -132,9 +131,9 @@ TEST_F(VeskdmaCopyTest, TimedOutTransferKeepsItsMappingsAndCompletion)
 #endif
     EXPECT_GE(vesk_sim_clock_ns() - t0, 60000000000ull);
     EXPECT_TRUE(Logged("dma transfer timeout"));
-    EXPECT_EQ(glue_model_live_mappings(), 1u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 1u);
     EXPECT_NE(kt4n_veskdma_transfer_fast(hal->dev, &dst, &dst, &size, 1, 2), 0);
-    glue_model_complete_late(); // must find its completion still there
+    vesk_sim_dma_complete_late(); // must find its completion still there
 }
 
 TEST_F(VeskdmaCopyTest, FastTransferHandsTheListsOnUnchanged)
@@ -144,13 +143,13 @@ TEST_F(VeskdmaCopyTest, FastTransferHandsTheListsOnUnchanged)
     int32_t size[] = {0x80, 0x40};
     std::memset(hal->Mem(kDev), 0x5a, 0x200);
     ASSERT_EQ(kt4n_veskdma_transfer_fast(hal->dev, src, dst, size, 2, 2), 0);
-    const glue_model_request *r = glue_model_request_at(0);
+    const vesk_sim_dma_request *r = vesk_sim_dma_request_at(0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->src[1], src[1]);
     EXPECT_EQ(r->dst[0], dst[0]);
     EXPECT_EQ(r->size[1], 0x40);
     EXPECT_EQ(hal->Mem(kDev + 0x1100)[0x3f], 0x5a);
-    EXPECT_EQ(glue_model_maps_made(), 0u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 0u);
 }
 
 TEST_F(VeskdmaCopyTest, SegmentsSplitIntoPackets)
@@ -167,7 +166,7 @@ TEST_F(VeskdmaCopyTest, SegmentsSplitIntoPackets)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.packet);
-        size_t first = glue_model_request_count();
+        size_t first = vesk_sim_dma_request_count();
         std::vector<uint64_t> src, dst;
         uint64_t at = 0;
         for (size_t k = 0; k < c.sizes.size(); k++) {
@@ -179,8 +178,8 @@ TEST_F(VeskdmaCopyTest, SegmentsSplitIntoPackets)
         ASSERT_EQ(kt4n_veskdma_split_packet_and_memcpy(hal->dev, src.data(), dst.data(), sizes.data(),
                                                        (uint32_t)sizes.size(), 2, c.packet),
                   0);
-        ASSERT_EQ(glue_model_request_count(), first + 1);
-        const glue_model_request *r = glue_model_request_at(first);
+        ASSERT_EQ(vesk_sim_dma_request_count(), first + 1);
+        const vesk_sim_dma_request *r = vesk_sim_dma_request_at(first);
         ASSERT_EQ(r->count, c.sent.size());
         uint64_t offset = 0;
         size_t seg = 0;
@@ -210,7 +209,7 @@ TEST_F(VeskdmaCopyTest, SplitRefusesBadArguments)
     // A size list whose packets do not add up is reported, not overrun.
     EXPECT_EQ(kt4n_veskdma_split_packet_and_memcpy(hal->dev, two, two, neg, 2, 2, 4), -1);
     EXPECT_TRUE(Logged("split transfer data packet failed"));
-    EXPECT_EQ(glue_model_request_count(), 0u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
 }
 
 TEST_F(VeskdmaCopyTest, CompatEntryTranslatesBusAddresses)
@@ -221,7 +220,7 @@ TEST_F(VeskdmaCopyTest, CompatEntryTranslatesBusAddresses)
     uint64_t src = Addr(host.data());
     int32_t size = 256;
     ASSERT_EQ(kt4n_veskdma_compat_memcpy_sg(hal->dev, &src, &bus, &size, 1, 0), 0);
-    EXPECT_EQ(glue_model_request_at(0)->dst[0], kDev);
+    EXPECT_EQ(vesk_sim_dma_request_at(0)->dst[0], kDev);
     EXPECT_EQ(std::memcmp(hal->Mem(kDev), host.data(), 256), 0);
     uint64_t dst = Addr(back.data());
     ASSERT_EQ(kt4n_veskdma_compat_memcpy_sg(hal->dev, &bus, &dst, &size, 1, 1), 0);
@@ -229,7 +228,7 @@ TEST_F(VeskdmaCopyTest, CompatEntryTranslatesBusAddresses)
 
     EXPECT_EQ(kt4n_veskdma_compat_memcpy_sg(hal->dev, &bus, &bus, &size, 1, 2), 1);
     EXPECT_TRUE(Logged(" not support dma_xfer_direction[2]"));
-    EXPECT_EQ(glue_model_request_count(), 2u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 2u);
 }
 
 TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
@@ -242,13 +241,13 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &dev, &size, 1, 0), 0);
     EXPECT_EQ(std::memcmp(hal->Mem(dev), host.data(), n), 0);
     // Two chunks, each host -> bounce (dir 0), then bounce -> VRAM (dir 2).
-    ASSERT_EQ(glue_model_request_count(), 4u);
-    EXPECT_EQ(glue_model_request_at(0)->size[0], 0x200000);
-    EXPECT_EQ(glue_model_request_at(1)->dir, 2);
-    EXPECT_EQ(glue_model_request_at(1)->dst[0], dev);
-    EXPECT_EQ(glue_model_request_at(2)->size[0], 1);
-    EXPECT_EQ(glue_model_request_at(3)->dst[0], dev + 0x200000);
-    uint64_t bounce = glue_model_request_at(1)->src[0];
+    ASSERT_EQ(vesk_sim_dma_request_count(), 4u);
+    EXPECT_EQ(vesk_sim_dma_request_at(0)->size[0], 0x200000);
+    EXPECT_EQ(vesk_sim_dma_request_at(1)->dir, 2);
+    EXPECT_EQ(vesk_sim_dma_request_at(1)->dst[0], dev);
+    EXPECT_EQ(vesk_sim_dma_request_at(2)->size[0], 1);
+    EXPECT_EQ(vesk_sim_dma_request_at(3)->dst[0], dev + 0x200000);
+    uint64_t bounce = vesk_sim_dma_request_at(1)->src[0];
     EXPECT_GE(bounce, HalModel::kVramDevBase + HalModel::kDmaZone);
     EXPECT_LT(bounce, HalModel::kVramDevBase + HalModel::kDmaZone + HalModel::kDmaZoneLen);
 
@@ -256,10 +255,10 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &dev, &dst, &size, 1, 1), 0);
     EXPECT_EQ(back, host);
 
-    size_t before = glue_model_request_count();
+    size_t before = vesk_sim_dma_request_count();
     size = 0x200000;
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &dev, &size, 1, 0), 0);
-    EXPECT_EQ(glue_model_request_count(), before + 2);
+    EXPECT_EQ(vesk_sim_dma_request_count(), before + 2);
 }
 
 TEST_F(VeskdmaCopyTest, SmallBarPathFailures)
@@ -269,12 +268,12 @@ TEST_F(VeskdmaCopyTest, SmallBarPathFailures)
     EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 1, 2), 4);
     EXPECT_TRUE(Logged("not support dir"));
     EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 0, 2), 0);
-    EXPECT_EQ(glue_model_request_count(), 0u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
 
     // A chunk that fails ends the copy with its result.
     std::vector<uint8_t> host(16);
     uint64_t src = Addr(host.data());
-    glue_model_fail_next_transfer(-7);
+    vesk_sim_dma_fail_next_transfer(-7);
     EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &a, &size, 1, 0), -7);
     EXPECT_TRUE(Logged("dma memcpy from"));
 

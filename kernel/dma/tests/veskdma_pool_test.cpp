@@ -16,7 +16,6 @@ protected:
     void SetUp() override
     {
         vesk_sim_reset();
-        glue_model_reset();
         hal = new HalModel();
         live = vesk_sim_alloc_live();
     }

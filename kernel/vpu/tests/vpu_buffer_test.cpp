@@ -149,12 +149,12 @@ TEST_F(VpuBufferTest, TransfersMoveBytesBetweenHostAndBuffers)
     EXPECT_EQ(std::memcmp(hal->Mem(inv.dev_addr), data.data(), 0x2000), 0);
 
     // Out of device-only memory: through the bounce buffer.
-    size_t before = glue_model_request_count();
+    size_t before = vesk_sim_dma_request_count();
     vpu_dma_info_t from_inv = Info(inv, Host(back.data()), 0x2000, VPU_DMA_FROM_DEVICE);
     ASSERT_EQ(vpu_dma_transfer(&core->ctx, &from_inv, &file), 0);
     EXPECT_EQ(back, data);
-    EXPECT_EQ(glue_model_request_count(), before + 2);
-    EXPECT_EQ(glue_model_request_at(before)->dir, 2);
+    EXPECT_EQ(vesk_sim_dma_request_count(), before + 2);
+    EXPECT_EQ(vesk_sim_dma_request_at(before)->dir, 2);
 
     // Anywhere in the core's VPU zone is reachable too.
     vpudrv_buffer_t zone = {};
@@ -163,7 +163,7 @@ TEST_F(VpuBufferTest, TransfersMoveBytesBetweenHostAndBuffers)
     vpu_dma_info_t to_zone = Info(Host(data.data()), zone, 0x100, VPU_DMA_TO_DEVICE);
     ASSERT_EQ(vpu_dma_transfer(&core->ctx, &to_zone, &other), 0);
     EXPECT_EQ(std::memcmp(hal->Mem(hal->DevOfCpu(zone.phys_addr)), data.data(), 0x100), 0);
-    EXPECT_EQ(glue_model_bad_requests(), 0u);
+    EXPECT_EQ(vesk_sim_dma_bad_requests(), 0u);
 }
 
 // Every address a request names must be the caller's buffer or the VPU zone:
@@ -209,7 +209,7 @@ TEST_F(VpuBufferTest, TransfersToAddressesTheCallerMayNotReachAreRefused)
         EXPECT_EQ(vpu_dma_transfer(&core->ctx, &c.info, &file), -22);
         EXPECT_EQ(vpu_dma_transfer_fast(&core->ctx, &c.info, &file), -22);
     }
-    EXPECT_EQ(glue_model_request_count(), 0u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
     EXPECT_TRUE(Logged("dma transfer refused"));
 
     vpu_dma_info_t bad_dir = Info(mine, mine, 16, 3);
@@ -282,7 +282,7 @@ TEST_F(VpuDmaBufTest, ScatteredDmaBufCopiesSegmentBySegment)
     EXPECT_EQ(host[0x7ff], 0x02);
     EXPECT_EQ(host[0x800], 0x04); // then page 4
     EXPECT_EQ(host[0x17ff], 0x04);
-    const glue_model_request *r = glue_model_request_at(0);
+    const vesk_sim_dma_request *r = vesk_sim_dma_request_at(0);
     ASSERT_EQ(r->count, 2u);
     EXPECT_EQ(r->src[0], Dev(sg[1].dma_address + 0x800));
     EXPECT_EQ(r->size[0], 0x800);
@@ -297,7 +297,7 @@ TEST_F(VpuDmaBufTest, ScatteredDmaBufCopiesSegmentBySegment)
     ASSERT_EQ(vpu_dma_transfer(&core->ctx, &in, &file), 0);
     EXPECT_EQ(std::memcmp(hal->Mem(Dev(sg[0].dma_address + 0x800)), data.data(), 0x800), 0);
     EXPECT_EQ(std::memcmp(hal->Mem(Dev(sg[1].dma_address)), data.data() + 0x800, 0x800), 0);
-    EXPECT_EQ(glue_model_bad_requests(), 0u);
+    EXPECT_EQ(vesk_sim_dma_bad_requests(), 0u);
 }
 
 TEST_F(VpuDmaBufTest, DmaBufRequestsThatDoNotFitAreRefused)
@@ -325,7 +325,7 @@ TEST_F(VpuDmaBufTest, DmaBufRequestsThatDoNotFitAreRefused)
     vpu_dma_info_t both = Info(dmabuf, dmabuf, 0x100, VPU_DMA_DEVICE_DEVICE);
     EXPECT_EQ(vpu_dma_transfer(&core->ctx, &both, &file), -14);
     EXPECT_TRUE(Logged("unsupport GDDR2GDDR DISCRETE TO DISCRETE"));
-    EXPECT_EQ(glue_model_request_count(), 0u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
 }
 
 TEST_F(VpuBufferTest, HostMappingsGetIdsAndServeTheirOwnerOnly)
@@ -347,7 +347,7 @@ TEST_F(VpuBufferTest, HostMappingsGetIdsAndServeTheirOwnerOnly)
     vpu_dma_info_t out = Info(vb, host2, 0x800, VPU_DMA_FROM_DEVICE);
     ASSERT_EQ(vpu_dma_transfer_fast(&core->ctx, &out, &file), 0);
     EXPECT_EQ(back, data);
-    EXPECT_EQ(glue_model_maps_made(), 2u); // no mapping per transfer
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 2u); // no mapping per transfer
 
     vpu_dma_info_t too_big = Info(host, vb, 0x801, VPU_DMA_TO_DEVICE);
     EXPECT_EQ(vpu_dma_transfer_fast(&core->ctx, &too_big, &file), -22);
@@ -356,13 +356,13 @@ TEST_F(VpuBufferTest, HostMappingsGetIdsAndServeTheirOwnerOnly)
     vpu_dma_info_t no_map = Info(unknown, vb, 0x10, VPU_DMA_TO_DEVICE);
     EXPECT_EQ(vpu_dma_transfer_fast(&core->ctx, &no_map, &file), -22);
     // Another process may neither use nor unmap it.
-    glue_model_set_tgid(2000);
+    vesk_sim_set_current_tgid(2000);
     EXPECT_EQ(vpu_dma_transfer_fast(&core->ctx, &in, &file), -22);
     vpu_dma_unmap_hostmem(&core->ctx, &host);
-    EXPECT_EQ(glue_model_live_mappings(), 2u);
-    glue_model_set_tgid(1000);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 2u);
+    vesk_sim_set_current_tgid(1000);
     vpu_dma_unmap_hostmem(&core->ctx, &host);
-    EXPECT_EQ(glue_model_live_mappings(), 1u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 1u);
     EXPECT_EQ(vpu_dma_transfer_fast(&core->ctx, &in, &file), -22);
 
     // Ids are reused from the lowest free one and never leave 1..4095.
@@ -375,8 +375,8 @@ TEST_F(VpuBufferTest, HostMappingsGetIdsAndServeTheirOwnerOnly)
         ASSERT_EQ(more.map_id, id);
     }
     EXPECT_EQ(vpu_dma_map_hostmem(&core->ctx, &more), -14);
-    EXPECT_EQ(glue_model_live_mappings(), 4095u);
-    glue_model_fail_map_after(0);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 4095u);
+    vesk_sim_dma_fail_map_after(0);
     vpu_dma_unmap_hostmem(&core->ctx, &more);
     EXPECT_EQ(vpu_dma_map_hostmem(&core->ctx, &more), -14);
 }

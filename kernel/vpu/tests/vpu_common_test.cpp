@@ -248,7 +248,7 @@ TEST_F(VpuCommonTest, BuffersGetTheOwnersInstanceAndPid)
     VpuContext core;
     int file, other;
     core.Open(&file, 12);
-    glue_model_set_tgid(4321);
+    vesk_sim_set_current_tgid(4321);
     vpudrv_buffer_t vb = {};
     vpu_set_vb_pid_and_inst_id_info(&core.ctx, &vb, &file);
     EXPECT_EQ(vb.inst_id, 12);

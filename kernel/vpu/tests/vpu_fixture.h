@@ -11,7 +11,6 @@
 #include <vector>
 
 extern "C" {
-#include "glue_model.h"
 #include "kt4n_kernel_os.h"
 #include "veskvpu_internal.h"
 }
@@ -100,13 +99,12 @@ public:
     vesk_sim_window *window = nullptr;
 };
 
-// Resets the OS layer and the glue model around every test.
+// Resets the OS layer (and with it the glue services) around every test.
 class VpuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         vesk_sim_reset();
-        glue_model_reset();
         vesk_sim_set_wait_grace_ms(1);
         g_vpu_debug_level = 0;
     }

@@ -9,11 +9,13 @@
  *
  * The header has three sections:
  *   1. the wrappers the kernel objects call (kt4n_vesk_*, vesk_*);
- *   2. the module parameters and the glue's device-record binding;
+ *   2. the module parameters, the glue's device-record binding and the glue
+ *      services the DMA and VPU drivers call (transfers, host mappings);
  *   3. the simulation controls that only tests call (vesk_sim_*): the fake
  *      clock, the log capture, register windows with an access journal and
  *      per-register models, simulated PCI devices and interrupts, platform-
- *      device records, firmware and file directories, fault injection.
+ *      device records, firmware and file directories, DMA device memory and
+ *      the transfer journal, fault injection.
  *
  * The kernel objects include this header but never link the library: their
  * relocatable objects leave these symbols to the module glue.
@@ -594,7 +596,7 @@ unsigned long kt4n_vesk_kallsyms_lookup_name(const char *name); /* 0: unknown */
 const char *vesk_dmi_get_system_info(int field); /* NULL when unknown */
 
 /* ======================================================================== */
-/* 2. Module parameters and the glue's device binding                        */
+/* 2. Module parameters, the glue's device binding and glue services        */
 /* ======================================================================== */
 
 /* GPU cores and modes */
@@ -639,6 +641,31 @@ extern uint32_t vesk_gfp_kernel;
  * that kt4n_vesk_rsrc_devres_find(dev) finds it; NULL on failure or when the
  * device has one already. Freed with the device. */
 void *kt4n_vesk_rsrc_devres_alloc(struct vesk_device *dev, size_t size);
+
+/* ---- Glue services: DMA transfers, host mappings, printer, process ids --- */
+/* The DMA and VPU drivers' headers (kt4n_veskdma.h, vpu_drv.h) declare these
+ * for the objects, with the same prototypes; the callback type there is
+ * kt4n_hal_dma_callback_t.
+ *
+ * kt4n_hal_dma_transfer moves the segment list at once: dir 0 copies mapped
+ * host memory to device memory, 1 device memory to mapped host memory, any
+ * other value device memory to device memory (both registered with
+ * vesk_sim_dma_add_device_memory). A list with an address that resolves
+ * nowhere moves nothing and fails with -EFAULT; otherwise the callback runs
+ * before the service returns, or later (vesk_sim_dma_set_completion).
+ * kt4n_hal_dma_map returns a device-visible address for size host bytes at
+ * vaddr, 0 on failure (vaddr 0, no free slot, injected failure). */
+int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst, int32_t *size,
+                          uint32_t count, int dir, int flags, void (*callback)(void *arg),
+                          void *arg);
+uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device, uint64_t vaddr, uint64_t size);
+void kt4n_hal_dma_unmap(struct vesk_device *dev, uint64_t dma_addr);
+/* The DMA driver's printer: like kt4n_vesk_dev_printk. */
+void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+/* Process id and thread-group id of the calling task. */
+int32_t kt4n_vesk_current_pid(void);
+int32_t kt4n_vesk_current_tgid(void);
 
 /* ======================================================================== */
 /* 3. Simulation controls (tests only)                                       */
@@ -802,6 +829,46 @@ void vesk_sim_fail_pdev_register(const char *name, int err);
  * /a/b is root/a/b). Without a directory every request fails with -ENOENT. */
 void vesk_sim_set_firmware_dir(const char *dir);
 void vesk_sim_set_file_root(const char *root);
+
+/* ---- Glue services ------------------------------------------------------ */
+/* Every transfer request is journalled (the first VESK_SIM_DMA_MAX_REQUESTS
+ * since reset, the first VESK_SIM_DMA_MAX_SEGMENTS segments of each), also
+ * those refused for a bad address. */
+#define VESK_SIM_DMA_MAX_SEGMENTS 64
+#define VESK_SIM_DMA_MAX_REQUESTS 256
+struct vesk_sim_dma_request {
+    int dir;
+    uint32_t count;
+    uint64_t src[VESK_SIM_DMA_MAX_SEGMENTS];
+    uint64_t dst[VESK_SIM_DMA_MAX_SEGMENTS];
+    int32_t size[VESK_SIM_DMA_MAX_SEGMENTS];
+};
+
+enum vesk_sim_dma_completion {
+    VESK_SIM_DMA_COMPLETE_AT_ONCE = 0, /* the callback runs before the service returns */
+    VESK_SIM_DMA_COMPLETE_LATER = 1,   /* kept until vesk_sim_dma_complete_late() */
+};
+
+/* Device addresses [dev_addr, dev_addr + size) are the host bytes at mem
+ * (up to 16 regions). */
+void vesk_sim_dma_add_device_memory(uint64_t dev_addr, void *mem, uint64_t size);
+void vesk_sim_dma_set_completion(enum vesk_sim_dma_completion mode);
+/* Runs the callbacks kept by VESK_SIM_DMA_COMPLETE_LATER, in this thread. */
+void vesk_sim_dma_complete_late(void);
+/* The next transfer is refused with err before it is journalled (0: none). */
+void vesk_sim_dma_fail_next_transfer(int err);
+/* After `skip` more successful mappings the next one fails. */
+void vesk_sim_dma_fail_map_after(unsigned skip);
+
+size_t vesk_sim_dma_request_count(void);
+const struct vesk_sim_dma_request *vesk_sim_dma_request_at(size_t i); /* NULL past the end */
+/* Requests refused because an address resolved nowhere. */
+size_t vesk_sim_dma_bad_requests(void);
+size_t vesk_sim_dma_live_mappings(void);
+size_t vesk_sim_dma_maps_made(void); /* since reset */
+
+/* The pid and tgid the calling task has (both; 1000 after reset). */
+void vesk_sim_set_current_tgid(int32_t tgid);
 
 /* ---- Platform facts ----------------------------------------------------- */
 void vesk_sim_set_iommu_enable(bool on);

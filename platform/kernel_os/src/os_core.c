@@ -306,5 +306,6 @@ void vesk_sim_reset(void)
     os_pdev_reset();
     os_file_reset();
     os_core_settings_reset();
+    os_dma_reset();
     vesk_sim_modparams_reset();
 }

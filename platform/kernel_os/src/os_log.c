@@ -75,7 +75,9 @@ int kt4n_vesk_trace_printk(const char *fmt, ...)
     return n;
 }
 
-void kt4n_vesk_dev_printk(const char *level, const struct vesk_device *dev, const char *fmt, ...)
+/* A device message at a level given as a digit string ("3"), with or
+ * without the marker byte in front. */
+static void dev_vlog(const char *level, const struct vesk_device *dev, const char *fmt, va_list ap)
 {
     int lv = VESK_LOG_DEFAULT_LEVEL;
     if (level) {
@@ -83,12 +85,25 @@ void kt4n_vesk_dev_printk(const char *level, const struct vesk_device *dev, cons
         if (l[0] >= '0' && l[0] <= '7')
             lv = l[0] - '0';
     }
-    va_list ap;
-    va_start(ap, fmt);
     char *s = os_vformat(fmt, ap);
-    va_end(ap);
     log_add(lv, dev, s);
     free(s);
+}
+
+void kt4n_vesk_dev_printk(const char *level, const struct vesk_device *dev, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    dev_vlog(level, dev, fmt, ap);
+    va_end(ap);
+}
+
+void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    dev_vlog(level, dev, fmt, ap);
+    va_end(ap);
 }
 
 void kt4n_vesk_dump_stack(void) { __atomic_add_fetch(&stack_dumps, 1, __ATOMIC_RELAXED); }

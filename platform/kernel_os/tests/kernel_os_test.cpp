@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,18 @@ TEST_F(OsLog, ShowFilesCollectText)
     kt4n_vesk_seq_printf(s, "x");
     EXPECT_STREQ(vesk_sim_seq_text(s), "[ab    ]1\nx");
     vesk_sim_seq_destroy(s);
+}
+
+TEST_F(OsLog, DmaPrinterKeepsLongLinesWhole)
+{
+    struct vesk_device *dev = vesk_sim_device_create("dma0", nullptr);
+    std::string tail(700, 'x');
+    veskdma_print(VESK_LOG_ERR, dev, "copy failed %d %s", -5, tail.c_str());
+    ASSERT_EQ(vesk_sim_log_count(), 1u);
+    EXPECT_EQ(vesk_sim_log_level(0), 3);
+    EXPECT_EQ(vesk_sim_log_dev(0), dev);
+    EXPECT_EQ(std::string(vesk_sim_log_text(0)), "copy failed -5 " + tail);
+    vesk_sim_device_destroy(dev);
 }
 
 using OsMemory = OsTest;
@@ -593,6 +607,123 @@ TEST_F(OsFiles, FilesResolveUnderTheRoot)
     kt4n_vesk_filp_close(f);
     EXPECT_EQ(kt4n_vesk_ptr_err(kt4n_vesk_filp_open("/etc/missing", VESK_O_RDONLY, 0)), -VESK_ENOENT);
     EXPECT_EQ(kt4n_vesk_ptr_err(kt4n_vesk_filp_open("/../secret", VESK_O_RDONLY, 0)), -VESK_EINVAL);
+}
+
+using OsDma = OsTest;
+
+static void CountCall(void *arg) { ++*static_cast<int *>(arg); }
+
+static uint64_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST_F(OsDma, TransfersMoveBytesBetweenMappedHostAndDeviceMemory)
+{
+    const uint64_t kDev = 0x80000000ull;
+    std::vector<uint8_t> vram(0x1000, 0), host(0x100), back(0x100, 0);
+    for (size_t i = 0; i < host.size(); i++)
+        host[i] = static_cast<uint8_t>(i * 7 + 1);
+    vesk_sim_dma_add_device_memory(kDev, vram.data(), vram.size());
+    uint64_t hsrc = kt4n_hal_dma_map(nullptr, 1, Addr(host.data()), host.size());
+    uint64_t hdst = kt4n_hal_dma_map(nullptr, 0, Addr(back.data()), back.size());
+    ASSERT_NE(hsrc, 0u);
+    ASSERT_NE(hdst, 0u);
+    EXPECT_NE(hsrc, hdst);
+    EXPECT_EQ(kt4n_hal_dma_map(nullptr, 1, 0, 16), 0u);
+
+    int done = 0;
+    // host -> device in two segments, device -> device, device -> host
+    uint64_t s0[] = {hsrc, hsrc + 0x80}, d0[] = {kDev, kDev + 0x200};
+    int32_t n0[] = {0x80, 0x80};
+    ASSERT_EQ(kt4n_hal_dma_transfer(nullptr, s0, d0, n0, 2, 0, 0, CountCall, &done), 0);
+    uint64_t s1[] = {kDev}, d1[] = {kDev + 0x800};
+    int32_t n1[] = {0x80};
+    ASSERT_EQ(kt4n_hal_dma_transfer(nullptr, s1, d1, n1, 1, 2, 0, CountCall, &done), 0);
+    uint64_t s2[] = {kDev + 0x800, kDev + 0x200}, d2[] = {hdst, hdst + 0x80};
+    ASSERT_EQ(kt4n_hal_dma_transfer(nullptr, s2, d2, n0, 2, 1, 0, CountCall, &done), 0);
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(back, host);
+
+    ASSERT_EQ(vesk_sim_dma_request_count(), 3u);
+    const vesk_sim_dma_request *r = vesk_sim_dma_request_at(2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->dir, 1);
+    EXPECT_EQ(r->count, 2u);
+    EXPECT_EQ(r->src[1], kDev + 0x200);
+    EXPECT_EQ(r->dst[1], hdst + 0x80);
+    EXPECT_EQ(r->size[1], 0x80);
+    EXPECT_EQ(vesk_sim_dma_request_at(3), nullptr);
+
+    // A list with one bad segment moves nothing, fails, and is journalled:
+    // past the end of a mapping, outside device memory, an unmapped address.
+    kt4n_hal_dma_unmap(nullptr, hdst);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 1u);
+    std::fill(back.begin(), back.end(), 0);
+    std::vector<uint8_t> before = vram;
+    struct {
+        uint64_t src[2], dst[2];
+        int dir;
+    } bad[] = {{{hsrc, hsrc + 0x81}, {kDev + 0x400, kDev + 0x500}, 0},
+               {{hsrc, hsrc}, {kDev + 0x400, kDev + 0xff0}, 0},
+               {{kDev, kDev}, {hdst, hdst + 0x10}, 1}};
+    for (auto &c : bad) {
+        int32_t n[] = {0x10, 0x80};
+        EXPECT_EQ(kt4n_hal_dma_transfer(nullptr, c.src, c.dst, n, 2, c.dir, 0, CountCall, &done),
+                  -VESK_EFAULT);
+    }
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(vram, before);
+    EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+    EXPECT_EQ(vesk_sim_dma_bad_requests(), 3u);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 6u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 2u);
+}
+
+TEST_F(OsDma, LateCompletionInjectedFailuresAndReset)
+{
+    const uint64_t kDev = 0x1000ull;
+    std::vector<uint8_t> vram(0x100, 0);
+    vesk_sim_dma_add_device_memory(kDev, vram.data(), vram.size());
+    vram[0] = 0x5a;
+    uint64_t src[] = {kDev}, dst[] = {kDev + 0x10};
+    int32_t n[] = {1};
+    int done = 0;
+
+    vesk_sim_dma_set_completion(VESK_SIM_DMA_COMPLETE_LATER);
+    ASSERT_EQ(kt4n_hal_dma_transfer(nullptr, src, dst, n, 1, 2, 0, CountCall, &done), 0);
+    EXPECT_EQ(vram[0x10], 0x5a); // bytes moved, completion not yet told
+    EXPECT_EQ(done, 0);
+    vesk_sim_dma_complete_late();
+    EXPECT_EQ(done, 1);
+    vesk_sim_dma_complete_late();
+    EXPECT_EQ(done, 1);
+
+    // An injected refusal hits one transfer only and is not journalled.
+    vesk_sim_dma_fail_next_transfer(-VESK_EBUSY);
+    EXPECT_EQ(kt4n_hal_dma_transfer(nullptr, src, dst, n, 1, 2, 0, CountCall, &done), -VESK_EBUSY);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 1u);
+    vesk_sim_dma_set_completion(VESK_SIM_DMA_COMPLETE_AT_ONCE);
+    EXPECT_EQ(kt4n_hal_dma_transfer(nullptr, src, dst, n, 1, 2, 0, CountCall, &done), 0);
+    EXPECT_EQ(done, 2);
+
+    uint8_t buf[16];
+    vesk_sim_dma_fail_map_after(1);
+    EXPECT_NE(kt4n_hal_dma_map(nullptr, 1, Addr(buf), 8), 0u);
+    EXPECT_EQ(kt4n_hal_dma_map(nullptr, 1, Addr(buf), 8), 0u);
+    EXPECT_NE(kt4n_hal_dma_map(nullptr, 1, Addr(buf + 8), 8), 0u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 2u);
+
+    vesk_sim_set_current_tgid(4321);
+    EXPECT_EQ(kt4n_vesk_current_pid(), 4321);
+    EXPECT_EQ(kt4n_vesk_current_tgid(), 4321);
+
+    // A reset forgets device memory, mappings, the journal and the ids.
+    vesk_sim_reset();
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), 0u);
+    EXPECT_EQ(kt4n_vesk_current_tgid(), 1000);
+    EXPECT_EQ(kt4n_hal_dma_transfer(nullptr, src, dst, n, 1, 2, 0, CountCall, &done),
+              -VESK_EFAULT);
+    EXPECT_EQ(done, 2);
 }
 
 } // namespace
