@@ -52,6 +52,10 @@ void hal_temperature_monitor_work(void *dev);
 /* One look at the temperature: the delay (ms) until the next, 0 to stop. */
 int hal_temperature_monitor_step(kt4n_hal_rec *rec);
 
+/* hal_gpu_info.c */
+/* Bytes per millisecond (kB/s) for bytes moved in us microseconds. */
+uint64_t hal_bandwidth_kbps(uint64_t bytes, int64_t us);
+
 /* hal_pll_off.c */
 int hal_pll_off_init(kt4n_hal_rec *rec);
 uint32_t hal_find_offset(uint32_t freq, struct vesk_device *dev);

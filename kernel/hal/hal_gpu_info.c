@@ -331,7 +331,7 @@ static const char *const bw_names[] = {"SYS2GDDR", "GDDR2SYS", "GDDR2GDDR"};
 /* Bytes per millisecond (kB/s) for bytes moved in us microseconds. The
  * product is taken before the division, in 64 bits, so that a slow copy of a
  * small amount still counts. */
-static uint64_t bandwidth_kbps(uint64_t bytes, int64_t us)
+uint64_t hal_bandwidth_kbps(uint64_t bytes, int64_t us)
 {
     return us > 0 ? bytes * 1000 / (uint64_t)us : 0;
 }
@@ -388,7 +388,7 @@ out:
     kt4n_vesk_kfree(sys);
     kt4n_vesk_kfree(vram);
     kt4n_vesk_kfree(sizes);
-    *bandwidth = bandwidth_kbps(count * BW_CHUNK, us);
+    *bandwidth = hal_bandwidth_kbps(count * BW_CHUNK, us);
     HAL_NOTICE(dev, MODULE, "%s: %s, transferSize:%lu; use time:%lld us, bandwidth:%lu kb/s", __func__,
                bw_names[dir], (unsigned long)(count * BW_CHUNK), (long long)us, (unsigned long)*bandwidth);
     return ret;
@@ -421,7 +421,7 @@ static int band_width_vram(struct vesk_device *dev, uint64_t size, uint64_t *ban
         kt4n_hal_vram_free(dev, &req, src);
     if (dst)
         kt4n_hal_vram_free(dev, &req, dst);
-    *bandwidth = bandwidth_kbps(bytes, us);
+    *bandwidth = hal_bandwidth_kbps(bytes, us);
     HAL_NOTICE(dev, MODULE, "%s: GDDR2GDDR, transferSize:%lu; use time:%lld us, bandwidth:%lu kb/s", __func__,
                (unsigned long)bytes, (long long)us, (unsigned long)*bandwidth);
     return ret;

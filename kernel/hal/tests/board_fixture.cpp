@@ -94,6 +94,9 @@ void BoardTest::SetUp()
 void BoardTest::TearDown()
 {
     hwinfo_unregister(rec_);
+    if (board_)
+        vesk_sim_window_destroy(board_);
+    board_ = nullptr;
     kt4n_hal_power_deinit(rec_);
     hal_efuse_deinit(rec_);
     hal_bmc_deinit(rec_);
@@ -118,6 +121,23 @@ void BoardTest::set_bmc(uint32_t index, uint32_t value)
     uint32_t info[2];
     ASSERT_EQ(hal_get_reg_info(rec_, HAL_REG_MODULE_BMC, int32_t(index), info), 0);
     vesk_sim_poke32(regs_, info[1] + info[0], value);
+}
+
+} // namespace halt
+
+namespace halt {
+
+void BoardTest::load_board(const KeyTable &custom, const KeyTable &hw)
+{
+    if (board_)
+        vesk_sim_window_destroy(board_);
+    hwinfo_unregister(rec_);
+    std::vector<uint8_t> img = board_image(custom, hw);
+    board_ = vesk_sim_window_create("board", 0x3000000000ull, img.size());
+    ASSERT_NE(board_, nullptr);
+    std::memcpy(vesk_sim_window_mem(board_), img.data(), img.size());
+    rec_->hwinfo_vram = vesk_sim_window_mem(board_);
+    ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
 }
 
 } // namespace halt

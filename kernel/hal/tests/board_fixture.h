@@ -2,6 +2,7 @@
 // VRAM BAR holding the MCU mailbox window, and a scripted MCU.
 #pragma once
 
+#include "board_image.h"
 #include "hal_fixture.h"
 
 extern "C" {
@@ -47,11 +48,14 @@ protected:
     void mailbox(uint32_t version);
     // The BMC register index's word, as register module 28 reads it.
     void set_bmc(uint32_t index, uint32_t value);
+    // Registers a board image with these tables.
+    void load_board(const KeyTable &custom, const KeyTable &hw);
 
 public:
     static uint32_t slot_crc(uint32_t state, uint32_t cmd, const std::array<uint32_t, 5> &payload);
 
     vesk_sim_window *vram_ = nullptr;
+    vesk_sim_window *board_ = nullptr;
     McuModel mcu_;
 };
 

@@ -60,31 +60,13 @@ protected:
         g_temp_reads = 0;
         g_pll = 1200;
     }
-    void TearDown() override
-    {
-        if (board_)
-            vesk_sim_window_destroy(board_);
-        BoardTest::TearDown();
-    }
-    // Registers a board image with these tables.
-    void board(const KeyTable &custom, const KeyTable &hw)
-    {
-        if (board_)
-            vesk_sim_window_destroy(board_);
-        hwinfo_unregister(rec_);
-        std::vector<uint8_t> img = board_image(custom, hw);
-        board_ = vesk_sim_window_create("board", 0x3000000000ull, img.size());
-        std::memcpy(vesk_sim_window_mem(board_), img.data(), img.size());
-        rec_->hwinfo_vram = vesk_sim_window_mem(board_);
-        ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
-    }
+    void board(const KeyTable &custom, const KeyTable &hw) { load_board(custom, hw); }
     static KeyTable hw(char thermal)
     {
         KeyTable t;
         t.u16("VERSION", 7).u8("HW_THERMAL_TYPE", uint8_t(thermal));
         return t;
     }
-    vesk_sim_window *board_ = nullptr;
 };
 
 // Stepped ramp: the direction follows the last voltage set, the steps start
