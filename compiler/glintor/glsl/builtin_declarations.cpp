@@ -233,13 +233,13 @@ void Declarer::Vertex()
 	{
 		Var(NAMED, "gl_InstanceID", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
-	else if (Enabled(EXT_ARB_DRAW_INSTANCED))
+	else if (Enabled(GLSL_EXT_ARB_DRAW_INSTANCED))
 	{
 		/* The fall-backs test the extension bits alone: they record no version word. */
 		Var(NAMED, "gl_InstanceID", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 		Var(NAMED, "gl_InstanceIDARB", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
-	else if (Enabled(EXT_NV_DRAW_INSTANCED))
+	else if (Enabled(GLSL_EXT_NV_DRAW_INSTANCED))
 	{
 		Var(NAMED, "gl_InstanceIDNV", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
@@ -270,11 +270,11 @@ void Declarer::Vertex()
 	{
 		Var(NAMED, "gl_FogCoord", 21, SQ_VERTEX_IN, BT_FLOAT, eAttribute);
 	}
-	if (Ext(EXT_OVR_MULTIVIEW) || Ext(EXT_OVR_MULTIVIEW2))
+	if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
 	{
 		Var(NAMED, "gl_ViewID_OVR", 185, SQ_VERTEX_IN, BT_UINT, eInteger);
 	}
-	if (Ext(EXT_EXT_FRAGMENT_SHADING_RATE))
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
 	}
@@ -282,8 +282,8 @@ void Declarer::Vertex()
 
 bool IsPerVertexInputOpen(Declarer &sD, uint32_t ui32Row)
 {
-	return sD.Row(ui32Row, {EXT_EXT_SHADER_IO_BLOCKS, EXT_OES_SHADER_IO_BLOCKS, EXT_EXT_GEOMETRY_SHADER,
-	                        EXT_OES_GEOMETRY_SHADER, EXT_EXT_TESSELLATION_SHADER, EXT_OES_TESSELLATION_SHADER});
+	return sD.Row(ui32Row, {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS, GLSL_EXT_EXT_GEOMETRY_SHADER,
+	                        GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER});
 }
 
 void Declarer::Geometry()
@@ -301,23 +301,23 @@ void Declarer::Geometry()
 	{
 		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_GEOMETRY_IN, BT_INT, eInteger, -1);
 	}
-	if (Row(226, {EXT_ARB_GPU_SHADER5, EXT_EXT_GEOMETRY_SHADER, EXT_OES_GEOMETRY_SHADER}))
+	if (Row(226, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
 	{
 		Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT, GLSL_PRECISION_HIGH);
 	}
 	DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
-	if (Row(71, {EXT_ARB_VIEWPORT_ARRAY, EXT_OES_VIEWPORT_ARRAY}))
+	if (Row(71, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
 	{
 		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT, eInteger));
 		Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT, eInteger));
 	}
-	if (Ext(EXT_ARB_GEOMETRY_SHADER4))
+	if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4))
 	{
 		const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
 		Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition, i32Vertices);
 		Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT, ePointSize, i32Vertices);
 	}
-	if (Ext(EXT_EXT_FRAGMENT_SHADING_RATE))
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
 	}
@@ -344,7 +344,7 @@ void Declarer::TessellationControl()
 	{
 		Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
 	}
-	if (Ext(EXT_EXT_PRIMITIVE_BOUNDING_BOX))
+	if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX))
 	{
 		Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
 	}
@@ -387,8 +387,8 @@ void Declarer::Fragment()
 	{
 		Var(NAMED, "gl_FragCoord", 4, SQ_FRAGMENT_IN, BT_VEC4, GLSL_PRECISION_HIGH);
 	}
-	if (Row(28, {EXT_EXT_GEOMETRY_SHADER, EXT_OES_GEOMETRY_SHADER, EXT_EXT_TESSELLATION_SHADER,
-	             EXT_OES_TESSELLATION_SHADER}))
+	if (Row(28, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER,
+	             GLSL_EXT_OES_TESSELLATION_SHADER}))
 	{
 		Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT, eInteger));
 	}
@@ -412,14 +412,14 @@ void Declarer::Fragment()
 	{
 		Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4, eFragmentOutput, i32DrawBuffers);
 	}
-	if (Row(73, {EXT_ARB_SAMPLE_SHADING, EXT_OES_SAMPLE_VARIABLES}))
+	if (Row(73, {GLSL_EXT_ARB_SAMPLE_SHADING, GLSL_EXT_OES_SAMPLE_VARIABLES}))
 	{
 		Var(ALWAYS, "gl_SampleID", 157, SQ_NONE, BT_INT, eInteger);
 		Var(ALWAYS, "gl_SamplePosition", 158, SQ_NONE, BT_VEC2, Precisions().eSamplePosition);
 		Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
 		Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
 	}
-	if (Row(29, {EXT_ARB_GPU_SHADER5, EXT_OES_SAMPLE_VARIABLES}))
+	if (Row(29, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES}))
 	{
 		Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
 	}
@@ -427,29 +427,29 @@ void Declarer::Fragment()
 	{
 		ReadOnly(Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
 	}
-	if (Row(184, {EXT_EXT_GEOMETRY_SHADER, EXT_OES_GEOMETRY_SHADER}))
+	if (Row(184, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
 	{
 		Flat(Var(ALWAYS, "gl_Layer", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
 		Var(ALWAYS, "gl_KVTLayer", 124, SQ_NONE, BT_INT, eInteger);
 	}
-	if (Ext(EXT_OVR_MULTIVIEW) || Ext(EXT_OVR_MULTIVIEW2))
+	if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
 	{
 		Var(NAMED, "gl_ViewID_OVR", 185, SQ_FRAGMENT_IN, BT_UINT, eInteger);
 	}
-	if (Row(71, {EXT_ARB_VIEWPORT_ARRAY, EXT_OES_VIEWPORT_ARRAY}))
+	if (Row(71, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
 	{
 		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
 	}
-	if (Ext(EXT_ARM_FRAMEBUFFER_FETCH_DEPTH_STENCIL))
+	if (Ext(GLSL_EXT_ARM_SHADER_FRAMEBUFFER_FETCH_DEPTH_STENCIL))
 	{
 		ReadOnly(Var(NAMED, "gl_LastFragStencilARM", 198, SQ_NONE, BT_INT, GLSL_PRECISION_LOW));
 		ReadOnly(Var(NAMED, "gl_LastFragDepthARM", 199, SQ_NONE, BT_FLOAT, GLSL_PRECISION_HIGH));
 	}
-	if (Ext(EXT_ZUL_TILE_REGION_PROTECTION))
+	if (Ext(GLSL_EXT_ZUL_TILE_REGION_PROTECTION))
 	{
 		ReadOnly(Var(NAMED, "gl_TRPIsProtected", 221, SQ_FRAGMENT_IN, BT_BOOL, GLSL_PRECISION_LOW));
 	}
-	if (Ext(EXT_EXT_FRAGMENT_SHADING_RATE))
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_ShadingRateEXT", 226, SQ_FRAGMENT_IN, BT_INT, eInteger);
 	}
@@ -457,7 +457,7 @@ void Declarer::Fragment()
 
 void Declarer::Compute()
 {
-	if (!Row(190, {EXT_ARB_COMPUTE_SHADER}))
+	if (!Row(190, {GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		return;
 	}

@@ -324,7 +324,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 	};
 	DeclareFunctionRows(psBuilder, kBasic);
 
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_VOTE))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE))
 	{
 		const GLSLFunctionRow kVote[] = {
 			{180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
@@ -333,7 +333,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kVote);
 		DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual", BT_BOOL, 0, nullptr);
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_BALLOT))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 184, "subgroupBroadcastFirst", X, 0, nullptr);
@@ -349,19 +349,19 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 		};
 		DeclareFunctionRows(psBuilder, kBallot);
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_SHUFFLE))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 194, "subgroupShuffleXor", X, BT_UINT, "mask");
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_SHUFFLE_RELATIVE))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 195, "subgroupShuffleUp", X, BT_UINT, "delta");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 196, "subgroupShuffleDown", X, BT_UINT, "delta");
 	}
 	static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
 	static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_ARITHMETIC))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC))
 	{
 		for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++)
 		{
@@ -381,7 +381,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 			}
 		}
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_CLUSTERED))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED))
 	{
 		for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++)
 		{
@@ -397,7 +397,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 			}
 		}
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_QUAD))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 225, "subgroupQuadBroadcast", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 226, "subgroupQuadSwapHorizontal", X, 0, nullptr);
@@ -408,7 +408,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 
 bool IsFp64Available(GLSLBuiltInBuilder *psBuilder)
 {
-	return IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_DOUBLES, {EXT_ARB_GPU_SHADER_FP64});
+	return IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_DOUBLES, {GLSL_EXT_ARB_GPU_SHADER_FP64});
 }
 
 void DeclareConstructors(GLSLBuiltInBuilder *psBuilder)
@@ -509,9 +509,9 @@ void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
 	if (!IsBuiltInAvailable(psPrivate, 234,
-	                        {EXT_KHR_SUBGROUP_BASIC, EXT_KHR_SUBGROUP_VOTE, EXT_KHR_SUBGROUP_ARITHMETIC,
-	                         EXT_KHR_SUBGROUP_BALLOT, EXT_KHR_SUBGROUP_SHUFFLE, EXT_KHR_SUBGROUP_SHUFFLE_RELATIVE,
-	                         EXT_KHR_SUBGROUP_CLUSTERED, EXT_KHR_SUBGROUP_QUAD}))
+	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
 	{
 		return;
 	}
@@ -520,7 +520,7 @@ void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 		*pbStageValid = false;
 		return;
 	}
-	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, EXT_KHR_SUBGROUP_BALLOT) &&
+	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
 	    !DeclareSubgroupVariables(psBuilder, true))
 	{
 		*pbStageValid = false;
@@ -542,7 +542,7 @@ void DeclareStageFunctions(GLSLBuiltInBuilder *psBuilder)
 			{104, "EndPrimitive", kNoSet, BT_VOID, {}, {}},
 		};
 		DeclareFunctionRows(psBuilder, kGeometry);
-		if (IsBuiltInAvailable(psBuilder->psPrivate, 227, {EXT_ARB_GPU_SHADER5}))
+		if (IsBuiltInAvailable(psBuilder->psPrivate, 227, {GLSL_EXT_ARB_GPU_SHADER5}))
 		{
 			const GLSLFunctionRow kStreams[] = {
 				{159, "EmitStreamVertex", kNoSet, BT_VOID, {BT_INT}, {"stream"}},
@@ -589,11 +589,11 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleCommonFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 113, {EXT_ARB_SHADER_BIT_ENCODING, EXT_ARB_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, 113, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
 	}
-	if (IsBuiltInExtensionEnabled(psBuilder, EXT_ZUL_SHADER_GAMMA))
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA))
 	{
 		DeclareFunctionRows(psBuilder, kGammaFunctions);
 	}
@@ -643,33 +643,33 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 
 	DeclareTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, 125, {EXT_OES_STANDARD_DERIVATIVES}))
+	if (IsBuiltInAvailable(psPrivate, 125, {GLSL_EXT_OES_STANDARD_DERIVATIVES}))
 	{
 		DeclareFunctionRows(psBuilder, kDerivativeFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 140, {EXT_ARB_GPU_SHADER5, EXT_EXT_GPU_SHADER5, EXT_OES_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, 140, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
 	{
 		const GLSLFunctionRow sFma = {142, "fma", kGenType, X, {X, X, X}, {"a", "b", "c"}};
 		DeclareFunctionRow(psBuilder, sFma);
 	}
-	if (IsBuiltInExtensionEnabled(psBuilder, EXT_EXT_SHADER_GROUP_VOTE))
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_SHADER_GROUP_VOTE))
 	{
 		DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
 	}
 	/* The GLSL ES 3.10 set below repeats these names; whichever gate opens
 	 * first declares them, so that an overload is never declared twice. */
-	const bool bFrexp = IsBuiltInAvailable(psPrivate, 139, {EXT_ARB_GPU_SHADER5});
+	const bool bFrexp = IsBuiltInAvailable(psPrivate, 139, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bFrexp)
 	{
 		DeclareFunctionRows(psBuilder, kFrexpFunctions);
 	}
-	const bool bIntegers = IsBuiltInAvailable(psPrivate, 138, {EXT_ARB_GPU_SHADER5});
+	const bool bIntegers = IsBuiltInAvailable(psPrivate, 138, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bIntegers)
 	{
 		DeclareFunctionRows(psBuilder, kIntegerFunctions);
 		DeclareFunctionRows(psBuilder, kPack4x8Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 137, {EXT_ARB_GPU_SHADER5, EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
+	if (IsBuiltInAvailable(psPrivate, 137, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
 	{
 		DeclareFunctionRows(psBuilder, kInterpolationFunctions);
 	}
@@ -685,20 +685,20 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	DeclareImageFunctions(psBuilder);
 	DeclareSparseTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, 134, {EXT_ARB_SHADER_IMAGE_LOAD_STORE, EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
+	if (IsBuiltInAvailable(psPrivate, 134, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
 	{
 		const GLSLFunctionRow sBarrier = {125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
 		DeclareFunctionRow(psBuilder, sBarrier);
 	}
-	if (IsBuiltInAvailable(psPrivate, 190, {EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, 190, {GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kComputeBarriers);
 	}
-	if (IsBuiltInAvailable(psPrivate, 135, {EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, 135, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 189, {EXT_ARB_SHADER_ATOMIC_COUNTERS}))
+	if (IsBuiltInAvailable(psPrivate, 189, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
 		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
@@ -725,12 +725,12 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoublePackFunctions);
 	}
-	if (IsBuiltInExtensionEnabled(psBuilder, EXT_EXT_YUV_TARGET))
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_YUV_TARGET))
 	{
 		DeclareExternalY2YFunctions(psBuilder);
 		DeclareFunctionRows(psBuilder, kYuvFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 142, {EXT_EXT_SHADER_INTEGER_MIX}))
+	if (IsBuiltInAvailable(psPrivate, 142, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
 	{
 		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
 	}
@@ -741,7 +741,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 			const GLSLFunctionRow sLength = {88, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
 		}
-		if (IsBuiltInAvailable(psPrivate, 145, {EXT_ARB_SHADING_LANGUAGE_420PACK}))
+		if (IsBuiltInAvailable(psPrivate, 145, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
 		{
 			const GLSLFunctionRow sVectorLength = {165, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			const GLSLFunctionRow sMatrixLength = {166, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};

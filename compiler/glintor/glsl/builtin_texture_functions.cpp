@@ -95,7 +95,7 @@ public:
 		{
 			return false;
 		}
-		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(ROW_LEGACY, {EXT_OES_TEXTURE_3D}) : Legacy();
+		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(ROW_LEGACY, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
 	}
 	bool Overloaded() { return Row(ROW_OVERLOADED); }
 
@@ -220,7 +220,7 @@ void TextureBuilder::DeclareFamily(const TextureFamily &sF)
 				}
 			}
 		}
-		if (Ext(EXT_ARB_TEXTURE_QUERY_LOD))
+		if (Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
 		{
 			Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, eC}, {"sampler", "coord"});
 		}
@@ -259,7 +259,7 @@ void TextureBuilder::DeclareFamily(const TextureFamily &sF)
 		}
 	}
 	/* 6. Gradients of the texture-lod extension. */
-	if (sF.pszLegacy != nullptr && Ext(EXT_ARB_SHADER_TEXTURE_LOD))
+	if (sF.pszLegacy != nullptr && Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD))
 	{
 		DeclareLegacy(ID_GRAD, "texture", sF, "GradARB", BT_VEC4, {X, eC, eG, eG}, {"sampler", "P", "dPdx", "dPdy"});
 		for (uint32_t eProj : sF.aeProj)
@@ -298,7 +298,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
                                     bool bOffsets, uint32_t eReference)
 {
 	const uint32_t eReturn = eReference != 0 ? static_cast<uint32_t>(BT_VEC4) : static_cast<uint32_t>(T);
-	if (Row(ROW_GATHER, {EXT_ARB_TEXTURE_GATHER, EXT_ARB_GPU_SHADER5}))
+	if (Row(ROW_GATHER, {GLSL_EXT_ARB_TEXTURE_GATHER, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		if (eReference != 0)
 		{
@@ -320,7 +320,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 				Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset},
 				        {"sampler", "P", "offset"});
 			}
-			if (bOffsets && Row(ROW_GATHER_OFFSETS, {EXT_EXT_GPU_SHADER5, EXT_OES_GPU_SHADER5, EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(ROW_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				if (eReference != 0)
 				{
@@ -335,14 +335,14 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 			}
 		}
 	}
-	if (bComponent && eReference == 0 && Row(ROW_GATHER, {EXT_ARB_GPU_SHADER5}))
+	if (bComponent && eReference == 0 && Row(ROW_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		Declare(ID_GATHER, "textureGather", sSet, eReturn, {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
 		if (eOffset != 0)
 		{
 			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
 			        {"sampler", "P", "offset", "comp"});
-			if (bOffsets && Row(ROW_GATHER_OFFSETS, {EXT_EXT_GPU_SHADER5, EXT_OES_GPU_SHADER5, EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(ROW_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
 				        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT}, {"sampler", "P", "offsets", "comp"});
@@ -403,7 +403,7 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
 		{
 			sB.Declare(ID_PROJ, "textureProj", sS, BT_FLOAT, {X, sF.eProj, BT_FLOAT}, kPNames);
 		}
-		if (sB.Ext(EXT_ARB_TEXTURE_QUERY_LOD))
+		if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
 		{
 			sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, sF.eCoord}, {"sampler", "coord"});
 		}
@@ -465,12 +465,12 @@ void DeclareLegacyShadow(TextureBuilder &sB, const char *pszDim, uint32_t eSampl
 			sB.Declare(ID_PROJ, Name("Proj"), sS, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordNames);
 		}
 	}
-	if (sB.Fragment() ? sB.Ext(EXT_ARB_SHADER_TEXTURE_LOD) : sB.Legacy())
+	if (sB.Fragment() ? sB.Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD) : sB.Legacy())
 	{
 		sB.Declare(ID_LOD, Name("Lod"), sS, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, Name("ProjLod"), sS, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordLodNames);
 	}
-	if (sB.Ext(EXT_ARB_SHADER_TEXTURE_LOD))
+	if (sB.Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD))
 	{
 		sB.Declare(ID_GRAD, Name("GradARB"), sS, BT_VEC4, {X, BT_VEC3, eGradient, eGradient},
 		           {"sampler", "P", "dPdx", "dPdy"});
@@ -497,13 +497,13 @@ void Declare2DExtras(TextureBuilder &sB)
 		}
 	}
 	sB.DeclareGathers(k2D.sSamplers, BT_VEC2, BT_IVEC2, true, true, 0);
-	if (sB.Fragment() && sB.Ext(EXT_EXT_SHADER_TEXTURE_LOD))
+	if (sB.Fragment() && sB.Ext(GLSL_EXT_EXT_SHADER_TEXTURE_LOD))
 	{
 		sB.Declare(ID_LOD, "texture2DLodEXT", s2D, BT_VEC4, {X, BT_VEC2, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, "texture2DProjLodEXT", s2D, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, "texture2DProjLodEXT", s2D, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordLodNames);
 	}
-	if (sB.Row(133, {EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES}))
+	if (sB.Row(133, {GLSL_EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES}))
 	{
 		sB.Declare(ID_SAMPLES, "textureSamples", kMultisampleSamplers[0], BT_INT, {X}, {"sampler"});
 		sB.Declare(ID_SAMPLES, "textureSamples", kMultisampleSamplers[1], BT_INT, {X}, {"sampler"});
@@ -513,7 +513,7 @@ void Declare2DExtras(TextureBuilder &sB)
 			sB.Declare(ID_IMAGE_SAMPLES, "imageSamples", sImages, BT_INT, {X}, {"image"});
 		}
 	}
-	if (sB.Row(132, {EXT_ARB_TEXTURE_QUERY_LEVELS}))
+	if (sB.Row(132, {GLSL_EXT_ARB_TEXTURE_QUERY_LEVELS}))
 	{
 		const GLSLTypeSet asSets[] = {k1D.sSamplers,       k2D.sSamplers,       k3D.sSamplers,
 		                              kCube.sSamplers,     k1DArray.sSamplers,  k2DArray.sSamplers,
@@ -523,7 +523,7 @@ void Declare2DExtras(TextureBuilder &sB)
 			sB.Declare(ID_QUERY_LEVELS, "textureQueryLevels", sSet, BT_INT, {X}, {"sampler"});
 		}
 	}
-	if (sB.Ext(EXT_EXT_SHADER_TEXTURE_LOD))
+	if (sB.Ext(GLSL_EXT_EXT_SHADER_TEXTURE_LOD))
 	{
 		sB.Declare(ID_GRAD, "texture2DGradEXT", s2D, BT_VEC4, {X, BT_VEC2, BT_VEC2, BT_VEC2},
 		           {"sampler", "P", "dPdx", "dPdy"});
@@ -532,7 +532,7 @@ void Declare2DExtras(TextureBuilder &sB)
 		sB.Declare(ID_PROJ_GRAD, "texture2DProjGradEXT", s2D, BT_VEC4, {X, BT_VEC4, BT_VEC2, BT_VEC2},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-	if (sB.Ext(EXT_EXT_GPU_SHADER4))
+	if (sB.Ext(GLSL_EXT_EXT_GPU_SHADER4))
 	{
 		sB.Declare(ID_GRAD, "texture2DGrad", s2D, BT_VEC4, {X, BT_VEC2, BT_VEC2, BT_VEC2},
 		           {"sampler", "P", "dPdx", "dPdy"});
@@ -546,22 +546,22 @@ void DeclareCube(TextureBuilder &sB)
 	sB.DeclareFamily(kCube);
 	if (sB.Fragment())
 	{
-		if (sB.Ext(EXT_ARB_SHADER_TEXTURE_LOD))
+		if (sB.Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD))
 		{
 			sB.Declare(ID_LOD, "textureCubeLod", sCube, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		}
-		if (sB.Ext(EXT_EXT_SHADER_TEXTURE_LOD))
+		if (sB.Ext(GLSL_EXT_EXT_SHADER_TEXTURE_LOD))
 		{
 			sB.Declare(ID_LOD, "textureCubeLodEXT", sCube, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		}
 	}
-	if (sB.Ext(EXT_EXT_GPU_SHADER4))
+	if (sB.Ext(GLSL_EXT_EXT_GPU_SHADER4))
 	{
 		sB.Declare(ID_GRAD, "textureCubeGrad", sCube, BT_VEC4, {X, BT_VEC3, BT_VEC3, BT_VEC3},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
 	if (sB.Row(ROW_CUBE_ARRAY,
-	           {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		const GLSLTypeSet &sS = kCubeArray.sSamplers;
 		sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4}, {"sampler", "coord"});
@@ -571,7 +571,7 @@ void DeclareCube(TextureBuilder &sB)
 		if (sB.Fragment())
 		{
 			sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4, BT_FLOAT}, {"sampler", "coord", "bias"});
-			if (sB.Ext(EXT_ARB_TEXTURE_QUERY_LOD))
+			if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
@@ -583,7 +583,7 @@ void DeclareCube(TextureBuilder &sB)
 	}
 	sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
 	if (sB.Row(ROW_CUBE_ARRAY,
-	           {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
 	}
@@ -593,7 +593,7 @@ void DeclareRectangle(TextureBuilder &sB)
 {
 	const GLSLTypeSet &sS = kRect.sSamplers;
 	const GLSLTypeSet sFloat = OneType(kRect.sSamplers.aui8Types[0]);
-	if (!sB.Row(ROW_RECTANGLE, {EXT_ARB_TEXTURE_RECTANGLE}))
+	if (!sB.Row(ROW_RECTANGLE, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
 	{
 		return;
 	}
@@ -629,7 +629,7 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		DeclareLegacyShadow(sB, "1D", kSampler1DShadow, BT_FLOAT);
 		DeclareShadowOverloads(sB, k1DShadow, true, true);
 	}
-	if (sB.Ext(EXT_EXT_SHADOW_SAMPLERS))
+	if (sB.Ext(GLSL_EXT_EXT_SHADOW_SAMPLERS))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DShadow);
 		sB.Declare(ID_LOOKUP, "shadow2DEXT", sS, BT_FLOAT, {X, BT_VEC3}, {"sampler", "coord"});
@@ -641,7 +641,7 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		DeclareShadowOverloads(sB, k2DShadow, true, true);
 		sB.DeclareGathers(OneType(kSampler2DShadow), BT_VEC2, BT_IVEC2, false, true, BT_FLOAT);
 	}
-	if (sB.Row(ROW_RECTANGLE, {EXT_ARB_TEXTURE_RECTANGLE}))
+	if (sB.Row(ROW_RECTANGLE, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DRectShadow);
 		sB.Declare(ID_RECT, "shadow2DRect", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "coord"});
@@ -672,18 +672,18 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
 		if (sB.Row(ROW_CUBE_ARRAY,
-		           {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 		{
 			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
 			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "compare"});
 			sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
-			if (sB.Fragment() && sB.Row(ROW_QUERY_LOD, {EXT_ARB_TEXTURE_QUERY_LOD}))
+			if (sB.Fragment() && sB.Row(ROW_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
 			sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
 		}
-		if (sB.Ext(EXT_EXT_TEXTURE_SHADOW_LOD))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
 		{
 			sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow), BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
 			           {"sampler", "P", "lod"});
@@ -701,9 +701,9 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 
 void DeclareArrayFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(106, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(106, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			const GLSLTypeSet sS = OneType(k1DArray.sSamplers.aui8Types[0]);
 			sB.Declare(ID_LOOKUP, "texture1DArray", sS, BT_VEC4, {X, BT_VEC2}, {"sampler", "P"});
@@ -711,9 +711,9 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareFamily(k1DArray);
 	}
-	if (sB.Row(107, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(107, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			const GLSLTypeSet sS = OneType(k2DArray.sSamplers.aui8Types[0]);
 			sB.Declare(ID_LOOKUP, "texture2DArray", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "P"});
@@ -722,26 +722,26 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		sB.DeclareFamily(k2DArray);
 		sB.DeclareGathers(k2DArray.sSamplers, BT_VEC3, BT_IVEC2, true, true, 0);
 	}
-	if (sB.Row(108, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(108, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler1DArrayShadow);
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			sB.Declare(ID_LOOKUP, "shadow1DArray", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "P"});
 			sB.Declare(ID_LOD, "shadow1DArrayLod", sS, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, {"sampler", "P", "lod"});
 		}
 		DeclareShadowOverloads(sB, k1DArrayShadow, true, true);
 	}
-	if (sB.Row(109, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(109, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DArrayShadow);
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			sB.Declare(ID_LOOKUP, "shadow2DArray", sS, BT_VEC4, {X, BT_VEC4}, {"sampler", "P"});
 		}
 		DeclareShadowOverloads(sB, k2DArrayShadow, false, true);
 		sB.DeclareGathers(sS, BT_VEC3, BT_IVEC2, false, false, BT_FLOAT);
-		if (sB.Ext(EXT_EXT_TEXTURE_SHADOW_LOD))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
 		{
 			sB.Declare(ID_LOD, "textureLod", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "lod"});
 			sB.Declare(ID_LOD_OFFSET, "textureLodOffset", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT, BT_IVEC2},
@@ -770,13 +770,13 @@ void DeclareExternalLookups(TextureBuilder &sB, uint32_t eSampler)
 void DeclareExternal(TextureBuilder &sB)
 {
 	const GLSLTypeSet sS = OneType(kSamplerExternal);
-	if (sB.Ext(EXT_OES_EGL_IMAGE_EXTERNAL))
+	if (sB.Ext(GLSL_EXT_OES_EGL_IMAGE_EXTERNAL))
 	{
 		sB.Declare(ID_EXTERNAL, "texture2D", sS, BT_VEC4, {X, BT_VEC2}, {"sampler", "coord"});
 		sB.Declare(ID_EXTERNAL_PROJ, "texture2DProj", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "coord"});
 		sB.Declare(ID_EXTERNAL_PROJ, "texture2DProj", sS, BT_VEC4, {X, BT_VEC4}, {"sampler", "coord"});
 	}
-	if (sB.Ext(EXT_OES_EGL_IMAGE_EXTERNAL_ESSL3))
+	if (sB.Ext(GLSL_EXT_OES_EGL_IMAGE_EXTERNAL_ESSL3))
 	{
 		DeclareExternalLookups(sB, kSamplerExternal);
 	}
@@ -818,7 +818,7 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 		sB.Declare(ID_IMAGE_LOAD, "imageLoad", sS, T, {X, sD.eCoord}, {"image", "coord"});
 		sB.Declare(ID_IMAGE_STORE, "imageStore", sS, BT_VOID, {X, sD.eCoord, T}, {"image", "coord", "data"});
 	}
-	if (sD.ui8Sub != 2 && sB.Ext(EXT_ARB_SPARSE_TEXTURE2))
+	if (sD.ui8Sub != 2 && sB.Ext(GLSL_EXT_ARB_SPARSE_TEXTURE2))
 	{
 		if (bMultisample)
 		{
@@ -831,7 +831,7 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 			           {"image", "coord", "texel"});
 		}
 	}
-	if (sB.Row(143, {EXT_OES_SHADER_IMAGE_ATOMIC, EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
+	if (sB.Row(143, {GLSL_EXT_OES_SHADER_IMAGE_ATOMIC, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
 	{
 		static const struct
 		{
@@ -875,12 +875,12 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 bool IsCubeArrayOpen(TextureBuilder &sB)
 {
 	return sB.Row(ROW_CUBE_ARRAY,
-	              {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
+	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
 }
 
 bool IsBufferOpen(TextureBuilder &sB)
 {
-	return sB.Row(ROW_BUFFER, {EXT_EXT_TEXTURE_BUFFER, EXT_OES_TEXTURE_BUFFER});
+	return sB.Row(ROW_BUFFER, {GLSL_EXT_EXT_TEXTURE_BUFFER, GLSL_EXT_OES_TEXTURE_BUFFER});
 }
 
 /* One sparse sampler family: the sampler set, P, the offset and gradient types. */
@@ -1012,7 +1012,7 @@ void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 		sB.DeclareFamily(k2D);
 		Declare2DExtras(sB);
 	}
-	if (sB.Row(101, {EXT_OES_TEXTURE_3D}))
+	if (sB.Row(101, {GLSL_EXT_OES_TEXTURE_3D}))
 	{
 		sB.DeclareFamily(k3D);
 	}
@@ -1033,7 +1033,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 	static const ImageDimension *const apsAll[] = {&kImage2D,        &kImage3D,   &kImageCube,  &kImage2DArray,
 	                                               &kImageCubeArray, &kImageBuffer, &kImage2DMS, &kImage2DMSArray,
 	                                               &kImage1D,        &kImage2DRect, &kImage1DArray};
-	if (bDesktop && sB.Row(136, {EXT_ARB_SHADER_IMAGE_SIZE}))
+	if (bDesktop && sB.Row(136, {GLSL_EXT_ARB_SHADER_IMAGE_SIZE}))
 	{
 		static const ImageDimension *const apsSizeOrder[] = {&kImage1D,       &kImage2D,        &kImage3D,
 		                                                     &kImageCube,     &kImageCubeArray, &kImage2DRect,
@@ -1044,7 +1044,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 			sB.Declare(ID_IMAGE_SIZE, "imageSize", psDimension->sImages, psDimension->eSize, {X}, {"image"});
 		}
 	}
-	if (!sB.Row(ROW_IMAGE, {EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
+	if (!sB.Row(ROW_IMAGE, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
 	{
 		return;
 	}
@@ -1078,8 +1078,8 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 void DeclareSparseTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	TextureBuilder sB(psBuilder);
-	const bool bClamp = sB.Ext(EXT_ARB_SPARSE_TEXTURE_CLAMP);
-	if (sB.Ext(EXT_ARB_SPARSE_TEXTURE2))
+	const bool bClamp = sB.Ext(GLSL_EXT_ARB_SPARSE_TEXTURE_CLAMP);
+	if (sB.Ext(GLSL_EXT_ARB_SPARSE_TEXTURE2))
 	{
 		for (const SparseFamily &sFamily : kSparseFamilies)
 		{

@@ -21,15 +21,6 @@
 namespace
 {
 
-enum : uint32_t
-{
-	EXT_ARB_FRAGMENT_COORD_CONVENTIONS = 4,
-	EXT_OES_SHADER_IO_BLOCKS = 48,
-	EXT_EXT_SEPARATE_SHADER_OBJECTS = 57,
-	EXT_EXT_SHADER_IO_BLOCKS = 59,
-	EXT_EXT_CONSERVATIVE_DEPTH = 74,
-};
-
 /* Auxiliary flags that a redeclaration of gl_Position or gl_PointSize may add. */
 const uint32_t kInvariantOrFlat = 0x01u | 0x04u;
 
@@ -128,7 +119,7 @@ struct Redeclaration
 
 uint32_t Redeclaration::PositionOrPointSize(uint32_t ePrecisionSetting)
 {
-	if (!Enabled(EXT_EXT_SEPARATE_SHADER_OBJECTS))
+	if (!Enabled(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
 	{
 		return FailTwice("'%s' : redeclaring %s is not supported\n");
 	}
@@ -295,9 +286,9 @@ uint32_t Redeclaration::FragmentVariable()
 	const bool bFragCoord = strcmp(pszName, "gl_FragCoord") == 0;
 	const bool bFragDepth = strcmp(pszName, "gl_FragDepth") == 0;
 	const bool bDesktop = psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
-	const bool bCoordGate = Row(213) || Enabled(EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
-	const bool bDepthGate = Enabled(EXT_EXT_CONSERVATIVE_DEPTH);
-	if (!Enabled(EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(EXT_OES_SHADER_IO_BLOCKS) && !Row(230) &&
+	const bool bCoordGate = Row(213) || Enabled(GLSL_EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
+	const bool bDepthGate = Enabled(GLSL_EXT_EXT_CONSERVATIVE_DEPTH);
+	if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) && !Row(230) &&
 	    ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate)))
 	{
 		return FailTwice("'%s' : redeclaring %s is not supported\n");

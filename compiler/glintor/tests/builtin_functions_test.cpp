@@ -368,7 +368,8 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 
 	/* A subgroup extension needs a stage with subgroup storage. */
 	psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-	sState.sPrivate.sExtensionState.sSets.aui32Enabled[1] |= 1u << (32 - 32);
+	sState.sPrivate.sExtensionState.sSets.aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
+	    1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
 	EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
 	DestroySymbolTable(psTable);
 	FreeSymbolTableList(psList);
