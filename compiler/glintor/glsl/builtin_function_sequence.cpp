@@ -432,7 +432,7 @@ void DeclareConstructors(GLSLBuiltInBuilder *psBuilder)
 	}
 	for (uint32_t i = 0; i < 9; i++)
 	{
-		if (IsBuiltInAvailable(psPrivate, 90 + i))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FIRST_MATRIX_CONSTRUCTOR + i))
 		{
 			DeclareBuiltInConstructor(psPrivate, psTable, GLSL_TYPE_FIRST_MAT + i);
 		}
@@ -471,7 +471,7 @@ void DeclareMatrixFunctions(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix
 {
 	for (uint32_t i = 0; i < 9; i++)
 	{
-		if (!bPerTypeGate || IsBuiltInAvailable(psBuilder->psPrivate, 90 + i))
+		if (!bPerTypeGate || IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_FIRST_MATRIX_CONSTRUCTOR + i))
 		{
 			const GLSLFunctionRow sRow = {36, "matrixCompMult", OneType(eFirstMatrix + i), X, {X, X}, {"x", "y"}};
 			DeclareFunctionRow(psBuilder, sRow);
@@ -508,7 +508,7 @@ void DeclareInverses(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix, uint3
 void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-	if (!IsBuiltInAvailable(psPrivate, 234,
+	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_FRAGMENT_SHADING_RATE,
 	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
 	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
 	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
@@ -542,7 +542,7 @@ void DeclareStageFunctions(GLSLBuiltInBuilder *psBuilder)
 			{104, "EndPrimitive", kNoSet, BT_VOID, {}, {}},
 		};
 		DeclareFunctionRows(psBuilder, kGeometry);
-		if (IsBuiltInAvailable(psBuilder->psPrivate, 227, {GLSL_EXT_ARB_GPU_SHADER5}))
+		if (IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_STREAMS, {GLSL_EXT_ARB_GPU_SHADER5}))
 		{
 			const GLSLFunctionRow kStreams[] = {
 				{159, "EmitStreamVertex", kNoSet, BT_VOID, {BT_INT}, {"stream"}},
@@ -571,7 +571,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 
 	DeclareConstructors(psBuilder);
 	DeclareFunctionRows(psBuilder, kAngleFunctions);
-	if (IsBuiltInAvailable(psPrivate, 127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_127))
 	{
 		DeclareFunctionRows(psBuilder, kHyperbolicFunctions);
 	}
@@ -581,7 +581,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kDoubleRoots);
 	}
 	DeclareFunctionRows(psBuilder, kCommonFunctions);
-	if (IsBuiltInAvailable(psPrivate, 127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_127))
 	{
 		DeclareFunctionRows(psBuilder, kCommonFunctions130);
 	}
@@ -589,7 +589,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleCommonFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 113, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
 	}
@@ -597,11 +597,11 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kGammaFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 114))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_114))
 	{
 		DeclareFunctionRows(psBuilder, kPack2x16Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 116))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_116))
 	{
 		DeclareFunctionRows(psBuilder, kPackHalfFunctions);
 	}
@@ -610,7 +610,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
 	}
-	if (psBuilder->eStage == GLSL_SHADER_VERTEX && IsBuiltInAvailable(psPrivate, 117))
+	if (psBuilder->eStage == GLSL_SHADER_VERTEX && IsBuiltInAvailable(psPrivate, GLSL_ROW_FTRANSFORM))
 	{
 		const GLSLFunctionRow sFtransform = {32, "ftransform", kNoSet, BT_VEC4, {}, {}};
 		DeclareFunctionRow(psBuilder, sFtransform);
@@ -624,7 +624,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
 		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
 	}
-	if (IsBuiltInAvailable(psPrivate, 118))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_118))
 	{
 		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
 		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
@@ -632,7 +632,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, 119, 89, false);
 	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, 120, 90, true);
 	DeclareFunctionRows(psBuilder, kRelationalFunctions);
-	if (IsBuiltInAvailable(psPrivate, 127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_127))
 	{
 		DeclareFunctionRows(psBuilder, kUnsignedRelationalFunctions);
 	}
@@ -643,11 +643,11 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 
 	DeclareTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, 125, {GLSL_EXT_OES_STANDARD_DERIVATIVES}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_DERIVATIVES, {GLSL_EXT_OES_STANDARD_DERIVATIVES}))
 	{
 		DeclareFunctionRows(psBuilder, kDerivativeFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 140, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
 	{
 		const GLSLFunctionRow sFma = {142, "fma", kGenType, X, {X, X, X}, {"a", "b", "c"}};
 		DeclareFunctionRow(psBuilder, sFma);
@@ -658,18 +658,18 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	}
 	/* The GLSL ES 3.10 set below repeats these names; whichever gate opens
 	 * first declares them, so that an overload is never declared twice. */
-	const bool bFrexp = IsBuiltInAvailable(psPrivate, 139, {GLSL_EXT_ARB_GPU_SHADER5});
+	const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bFrexp)
 	{
 		DeclareFunctionRows(psBuilder, kFrexpFunctions);
 	}
-	const bool bIntegers = IsBuiltInAvailable(psPrivate, 138, {GLSL_EXT_ARB_GPU_SHADER5});
+	const bool bIntegers = IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bIntegers)
 	{
 		DeclareFunctionRows(psBuilder, kIntegerFunctions);
 		DeclareFunctionRows(psBuilder, kPack4x8Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 137, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
 	{
 		DeclareFunctionRows(psBuilder, kInterpolationFunctions);
 	}
@@ -677,7 +677,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 126))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_126))
 	{
 		DeclareFunctionRows(psBuilder, kNoiseFunctions);
 	}
@@ -685,25 +685,25 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	DeclareImageFunctions(psBuilder);
 	DeclareSparseTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, 134, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
 	{
 		const GLSLFunctionRow sBarrier = {125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
 		DeclareFunctionRow(psBuilder, sBarrier);
 	}
-	if (IsBuiltInAvailable(psPrivate, 190, {GLSL_EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kComputeBarriers);
 	}
-	if (IsBuiltInAvailable(psPrivate, 135, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 189, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
 		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
 	}
-	if (IsBuiltInAvailable(psPrivate, 129))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_129))
 	{
 		/* The GLSL ES 3.10 set, with the ids of the desktop functions. */
 		if (!bFrexp)
@@ -730,18 +730,18 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareExternalY2YFunctions(psBuilder);
 		DeclareFunctionRows(psBuilder, kYuvFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 142, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
 	{
 		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 211))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_211))
 	{
-		if (IsBuiltInAvailable(psPrivate, 144))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_144))
 		{
 			const GLSLFunctionRow sLength = {88, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
 		}
-		if (IsBuiltInAvailable(psPrivate, 145, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_145, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
 		{
 			const GLSLFunctionRow sVectorLength = {165, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			const GLSLFunctionRow sMatrixLength = {166, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};

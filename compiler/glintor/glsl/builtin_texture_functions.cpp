@@ -8,6 +8,7 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "version_gating.h"
 #include "builtin_limits.h"
 #include "extensions.h"
 #include "types.h"
@@ -15,18 +16,6 @@
 namespace
 {
 
-enum : uint32_t
-{
-	ROW_LEGACY = 121,
-	ROW_OVERLOADED = 123,
-	ROW_QUERY_LOD = 131,
-	ROW_GATHER = 130,
-	ROW_GATHER_OFFSETS = 231,
-	ROW_CUBE_ARRAY = 112,
-	ROW_BUFFER = 111,
-	ROW_RECTANGLE = 110,
-	ROW_IMAGE = 134,
-};
 
 /* Lookup ids. */
 enum : uint16_t
@@ -87,7 +76,7 @@ public:
 	}
 	bool Ext(uint32_t ui32Extension) { return IsBuiltInExtensionEnabled(m_psBuilder, ui32Extension); }
 	bool Fragment() const { return m_psBuilder->eStage == GLSL_SHADER_FRAGMENT; }
-	bool Legacy() { return Row(ROW_LEGACY); }
+	bool Legacy() { return Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS); }
 	/* The legacy names of a family; the 3D ones also come with their extension. */
 	bool LegacyOf(const TextureFamily &sFamily)
 	{
@@ -95,9 +84,9 @@ public:
 		{
 			return false;
 		}
-		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(ROW_LEGACY, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
+		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
 	}
-	bool Overloaded() { return Row(ROW_OVERLOADED); }
+	bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
 	/* One declaration: the name over a sampler set with the given codes. */
 	void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
@@ -224,7 +213,7 @@ void TextureBuilder::DeclareFamily(const TextureFamily &sF)
 		{
 			Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, eC}, {"sampler", "coord"});
 		}
-		if (Row(ROW_QUERY_LOD))
+		if (Row(GLSL_ROW_TEXTURE_QUERY_LOD))
 		{
 			Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, eC}, {"sampler", "coord"});
 		}
@@ -298,7 +287,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
                                     bool bOffsets, uint32_t eReference)
 {
 	const uint32_t eReturn = eReference != 0 ? static_cast<uint32_t>(BT_VEC4) : static_cast<uint32_t>(T);
-	if (Row(ROW_GATHER, {GLSL_EXT_ARB_TEXTURE_GATHER, GLSL_EXT_ARB_GPU_SHADER5}))
+	if (Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_TEXTURE_GATHER, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		if (eReference != 0)
 		{
@@ -320,7 +309,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 				Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset},
 				        {"sampler", "P", "offset"});
 			}
-			if (bOffsets && Row(ROW_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				if (eReference != 0)
 				{
@@ -335,14 +324,14 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 			}
 		}
 	}
-	if (bComponent && eReference == 0 && Row(ROW_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
+	if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		Declare(ID_GATHER, "textureGather", sSet, eReturn, {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
 		if (eOffset != 0)
 		{
 			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
 			        {"sampler", "P", "offset", "comp"});
-			if (bOffsets && Row(ROW_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
 				        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT}, {"sampler", "P", "offsets", "comp"});
@@ -407,7 +396,7 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
 		{
 			sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, sF.eCoord}, {"sampler", "coord"});
 		}
-		if (sB.Row(ROW_QUERY_LOD))
+		if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD))
 		{
 			sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, sF.eCoord}, {"sampler", "coord"});
 		}
@@ -503,7 +492,7 @@ void Declare2DExtras(TextureBuilder &sB)
 		sB.Declare(ID_PROJ_LOD, "texture2DProjLodEXT", s2D, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, "texture2DProjLodEXT", s2D, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordLodNames);
 	}
-	if (sB.Row(133, {GLSL_EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES}))
+	if (sB.Row(GLSL_ROW_TEXTURE_SAMPLES, {GLSL_EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES}))
 	{
 		sB.Declare(ID_SAMPLES, "textureSamples", kMultisampleSamplers[0], BT_INT, {X}, {"sampler"});
 		sB.Declare(ID_SAMPLES, "textureSamples", kMultisampleSamplers[1], BT_INT, {X}, {"sampler"});
@@ -513,7 +502,7 @@ void Declare2DExtras(TextureBuilder &sB)
 			sB.Declare(ID_IMAGE_SAMPLES, "imageSamples", sImages, BT_INT, {X}, {"image"});
 		}
 	}
-	if (sB.Row(132, {GLSL_EXT_ARB_TEXTURE_QUERY_LEVELS}))
+	if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LEVELS, {GLSL_EXT_ARB_TEXTURE_QUERY_LEVELS}))
 	{
 		const GLSLTypeSet asSets[] = {k1D.sSamplers,       k2D.sSamplers,       k3D.sSamplers,
 		                              kCube.sSamplers,     k1DArray.sSamplers,  k2DArray.sSamplers,
@@ -560,7 +549,7 @@ void DeclareCube(TextureBuilder &sB)
 		sB.Declare(ID_GRAD, "textureCubeGrad", sCube, BT_VEC4, {X, BT_VEC3, BT_VEC3, BT_VEC3},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-	if (sB.Row(ROW_CUBE_ARRAY,
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
 	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		const GLSLTypeSet &sS = kCubeArray.sSamplers;
@@ -575,14 +564,14 @@ void DeclareCube(TextureBuilder &sB)
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
-			if (sB.Row(ROW_QUERY_LOD))
+			if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
 		}
 	}
 	sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
-	if (sB.Row(ROW_CUBE_ARRAY,
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
 	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
@@ -593,7 +582,7 @@ void DeclareRectangle(TextureBuilder &sB)
 {
 	const GLSLTypeSet &sS = kRect.sSamplers;
 	const GLSLTypeSet sFloat = OneType(kRect.sSamplers.aui8Types[0]);
-	if (!sB.Row(ROW_RECTANGLE, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
+	if (!sB.Row(GLSL_ROW_RECTANGLE_TEXTURES, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
 	{
 		return;
 	}
@@ -624,7 +613,7 @@ void DeclareRectangle(TextureBuilder &sB)
 
 void DeclareShadowFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(103))
+	if (sB.Row(GLSL_ROW_UNNAMED_103))
 	{
 		DeclareLegacyShadow(sB, "1D", kSampler1DShadow, BT_FLOAT);
 		DeclareShadowOverloads(sB, k1DShadow, true, true);
@@ -635,13 +624,13 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		sB.Declare(ID_LOOKUP, "shadow2DEXT", sS, BT_FLOAT, {X, BT_VEC3}, {"sampler", "coord"});
 		sB.Declare(ID_PROJ, "shadow2DProjEXT", sS, BT_FLOAT, {X, BT_VEC4}, {"sampler", "coord"});
 	}
-	if (sB.Row(104))
+	if (sB.Row(GLSL_ROW_UNNAMED_104))
 	{
 		DeclareLegacyShadow(sB, "2D", kSampler2DShadow, BT_VEC2);
 		DeclareShadowOverloads(sB, k2DShadow, true, true);
 		sB.DeclareGathers(OneType(kSampler2DShadow), BT_VEC2, BT_IVEC2, false, true, BT_FLOAT);
 	}
-	if (sB.Row(ROW_RECTANGLE, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
+	if (sB.Row(GLSL_ROW_RECTANGLE_TEXTURES, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DRectShadow);
 		sB.Declare(ID_RECT, "shadow2DRect", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "coord"});
@@ -667,17 +656,17 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareGathers(sS, BT_VEC2, BT_IVEC2, false, false, BT_FLOAT);
 	}
-	if (sB.Row(105))
+	if (sB.Row(GLSL_ROW_UNNAMED_105))
 	{
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
-		if (sB.Row(ROW_CUBE_ARRAY,
+		if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
 		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 		{
 			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
 			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "compare"});
 			sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
-			if (sB.Fragment() && sB.Row(ROW_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
+			if (sB.Fragment() && sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
@@ -701,7 +690,7 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 
 void DeclareArrayFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(106, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_UNNAMED_106, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
@@ -711,7 +700,7 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareFamily(k1DArray);
 	}
-	if (sB.Row(107, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_UNNAMED_107, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
@@ -722,7 +711,7 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		sB.DeclareFamily(k2DArray);
 		sB.DeclareGathers(k2DArray.sSamplers, BT_VEC3, BT_IVEC2, true, true, 0);
 	}
-	if (sB.Row(108, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_UNNAMED_108, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler1DArrayShadow);
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
@@ -732,7 +721,7 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		}
 		DeclareShadowOverloads(sB, k1DArrayShadow, true, true);
 	}
-	if (sB.Row(109, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_UNNAMED_109, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DArrayShadow);
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
@@ -831,7 +820,7 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 			           {"image", "coord", "texel"});
 		}
 	}
-	if (sB.Row(143, {GLSL_EXT_OES_SHADER_IMAGE_ATOMIC, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
+	if (sB.Row(GLSL_ROW_IMAGE_ATOMICS, {GLSL_EXT_OES_SHADER_IMAGE_ATOMIC, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
 	{
 		static const struct
 		{
@@ -874,13 +863,13 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 
 bool IsCubeArrayOpen(TextureBuilder &sB)
 {
-	return sB.Row(ROW_CUBE_ARRAY,
+	return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
 	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
 }
 
 bool IsBufferOpen(TextureBuilder &sB)
 {
-	return sB.Row(ROW_BUFFER, {GLSL_EXT_EXT_TEXTURE_BUFFER, GLSL_EXT_OES_TEXTURE_BUFFER});
+	return sB.Row(GLSL_ROW_BUFFER_TEXTURES, {GLSL_EXT_EXT_TEXTURE_BUFFER, GLSL_EXT_OES_TEXTURE_BUFFER});
 }
 
 /* One sparse sampler family: the sampler set, P, the offset and gradient types. */
@@ -997,7 +986,7 @@ const SparseFamily kSparseFamilies[] = {
 void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	TextureBuilder sB(psBuilder);
-	if (sB.Row(99))
+	if (sB.Row(GLSL_ROW_UNNAMED_99))
 	{
 		sB.DeclareFamily(k1D);
 	}
@@ -1007,16 +996,16 @@ void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 		sB.Declare(ID_BUFFER_FETCH, "texelFetch", sS, T, {X, BT_INT}, {"sampler", "P"});
 		sB.Declare(ID_SIZE, "textureSize", sS, BT_INT, {X}, {"sampler"});
 	}
-	if (sB.Row(100))
+	if (sB.Row(GLSL_ROW_UNNAMED_100))
 	{
 		sB.DeclareFamily(k2D);
 		Declare2DExtras(sB);
 	}
-	if (sB.Row(101, {GLSL_EXT_OES_TEXTURE_3D}))
+	if (sB.Row(GLSL_ROW_UNNAMED_101, {GLSL_EXT_OES_TEXTURE_3D}))
 	{
 		sB.DeclareFamily(k3D);
 	}
-	if (sB.Row(102))
+	if (sB.Row(GLSL_ROW_UNNAMED_102))
 	{
 		DeclareCube(sB);
 	}
@@ -1033,7 +1022,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 	static const ImageDimension *const apsAll[] = {&kImage2D,        &kImage3D,   &kImageCube,  &kImage2DArray,
 	                                               &kImageCubeArray, &kImageBuffer, &kImage2DMS, &kImage2DMSArray,
 	                                               &kImage1D,        &kImage2DRect, &kImage1DArray};
-	if (bDesktop && sB.Row(136, {GLSL_EXT_ARB_SHADER_IMAGE_SIZE}))
+	if (bDesktop && sB.Row(GLSL_ROW_IMAGE_SIZE, {GLSL_EXT_ARB_SHADER_IMAGE_SIZE}))
 	{
 		static const ImageDimension *const apsSizeOrder[] = {&kImage1D,       &kImage2D,        &kImage3D,
 		                                                     &kImageCube,     &kImageCubeArray, &kImage2DRect,
@@ -1044,7 +1033,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 			sB.Declare(ID_IMAGE_SIZE, "imageSize", psDimension->sImages, psDimension->eSize, {X}, {"image"});
 		}
 	}
-	if (!sB.Row(ROW_IMAGE, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
+	if (!sB.Row(GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
 	{
 		return;
 	}

@@ -330,7 +330,7 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
 	sState.sPrivate.ui32LastVersionWord = 77;
 	/* Row 127: introduced in 130. */
 	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, 127));
-	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, 127));
+	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, GLSL_ROW_UNNAMED_127));
 	/* A closed row leaves the word alone; an extension number out of range is an internal error. */
 	sState.sPrivate.ui32LastVersionWord = 77;
 	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, 85, {GLSL_EXTENSION_COUNT}));
