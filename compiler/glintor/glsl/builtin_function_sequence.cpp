@@ -420,7 +420,13 @@ void DeclareConstructors(GLSLBuiltInBuilder *psBuilder)
 		uint32_t ui32Row;   /* 0: the fp64 gate */
 		uint32_t eFirst;
 	};
-	static const Group asVectorGroups[] = {{0, BT_DOUBLE}, {86, BT_FLOAT}, {87, BT_INT}, {89, BT_UINT}, {88, BT_BOOL}};
+	static const Group asVectorGroups[] = {
+		{0, BT_DOUBLE},
+		{GLSL_ROW_FLOAT_VECTOR_CONSTRUCTORS, BT_FLOAT},
+		{GLSL_ROW_INT_VECTOR_CONSTRUCTORS, BT_INT},
+		{GLSL_ROW_UINT_VECTOR_CONSTRUCTORS, BT_UINT},
+		{GLSL_ROW_BOOL_VECTOR_CONSTRUCTORS, BT_BOOL},
+	};
 	for (const Group &sGroup : asVectorGroups)
 	{
 		const bool bOpen =
@@ -508,7 +514,7 @@ void DeclareInverses(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix, uint3
 void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_FRAGMENT_SHADING_RATE,
+	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
 	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
 	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
 	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
@@ -571,7 +577,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 
 	DeclareConstructors(psBuilder);
 	DeclareFunctionRows(psBuilder, kAngleFunctions);
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
 	{
 		DeclareFunctionRows(psBuilder, kHyperbolicFunctions);
 	}
@@ -581,7 +587,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kDoubleRoots);
 	}
 	DeclareFunctionRows(psBuilder, kCommonFunctions);
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
 	{
 		DeclareFunctionRows(psBuilder, kCommonFunctions130);
 	}
@@ -597,11 +603,11 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kGammaFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_114))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16))
 	{
 		DeclareFunctionRows(psBuilder, kPack2x16Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_116))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF))
 	{
 		DeclareFunctionRows(psBuilder, kPackHalfFunctions);
 	}
@@ -624,15 +630,15 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
 		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_118))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_MATRIX_TRANSPOSE_OUTER_PRODUCT))
 	{
 		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
 		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
 	}
-	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, 119, 89, false);
-	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, 120, 90, true);
+	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_INVERSE, 89, false);
+	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_TRANSPOSE_INVERSE, 90, true);
 	DeclareFunctionRows(psBuilder, kRelationalFunctions);
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
 	{
 		DeclareFunctionRows(psBuilder, kUnsignedRelationalFunctions);
 	}
@@ -677,7 +683,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_126))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_NOISE))
 	{
 		DeclareFunctionRows(psBuilder, kNoiseFunctions);
 	}
@@ -703,7 +709,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
 		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_129))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ES310_FUNCTIONS))
 	{
 		/* The GLSL ES 3.10 set, with the ids of the desktop functions. */
 		if (!bFrexp)
@@ -734,14 +740,14 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_211))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS))
 	{
-		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_144))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD))
 		{
 			const GLSLFunctionRow sLength = {88, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
 		}
-		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_UNNAMED_145, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VECTOR_LENGTH_METHOD, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
 		{
 			const GLSLFunctionRow sVectorLength = {165, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			const GLSLFunctionRow sMatrixLength = {166, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};

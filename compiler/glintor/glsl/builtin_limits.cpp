@@ -92,7 +92,7 @@ static const GLSLBuiltInConstant kasEveryStage[] = {
 
 #define SHADING_RATE(name, value) \
 	{name, GLSL_CONSTANT_FIXED_VALUE, value, GLSL_TYPE_INT, 0, \
-	 ROW_EXT1(GLSL_ROW_FRAGMENT_SHADING_RATE, GLSL_EXT_EXT_FRAGMENT_SHADING_RATE), NONE}
+	 ROW_EXT1(GLSL_ROW_EXTENSION_ONLY, GLSL_EXT_EXT_FRAGMENT_SHADING_RATE), NONE}
 
 static const GLSLBuiltInConstant kasShadingRate[] = {
     SHADING_RATE("gl_ShadingRateFlag2VerticalPixelsEXT", 1),

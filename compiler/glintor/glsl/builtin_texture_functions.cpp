@@ -613,7 +613,7 @@ void DeclareRectangle(TextureBuilder &sB)
 
 void DeclareShadowFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(GLSL_ROW_UNNAMED_103))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_SHADOW_FUNCTIONS))
 	{
 		DeclareLegacyShadow(sB, "1D", kSampler1DShadow, BT_FLOAT);
 		DeclareShadowOverloads(sB, k1DShadow, true, true);
@@ -624,7 +624,7 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		sB.Declare(ID_LOOKUP, "shadow2DEXT", sS, BT_FLOAT, {X, BT_VEC3}, {"sampler", "coord"});
 		sB.Declare(ID_PROJ, "shadow2DProjEXT", sS, BT_FLOAT, {X, BT_VEC4}, {"sampler", "coord"});
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_104))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_SHADOW_FUNCTIONS))
 	{
 		DeclareLegacyShadow(sB, "2D", kSampler2DShadow, BT_VEC2);
 		DeclareShadowOverloads(sB, k2DShadow, true, true);
@@ -656,7 +656,7 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareGathers(sS, BT_VEC2, BT_IVEC2, false, false, BT_FLOAT);
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_105))
+	if (sB.Row(GLSL_ROW_SAMPLER_CUBE_SHADOW_FUNCTIONS))
 	{
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
@@ -690,7 +690,7 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 
 void DeclareArrayFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(GLSL_ROW_UNNAMED_106, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_ARRAY_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
@@ -700,7 +700,7 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareFamily(k1DArray);
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_107, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_ARRAY_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
@@ -711,7 +711,7 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		sB.DeclareFamily(k2DArray);
 		sB.DeclareGathers(k2DArray.sSamplers, BT_VEC3, BT_IVEC2, true, true, 0);
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_108, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_ARRAY_SHADOW_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler1DArrayShadow);
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
@@ -721,7 +721,7 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		}
 		DeclareShadowOverloads(sB, k1DArrayShadow, true, true);
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_109, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_ARRAY_SHADOW_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DArrayShadow);
 		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
@@ -986,7 +986,7 @@ const SparseFamily kSparseFamilies[] = {
 void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	TextureBuilder sB(psBuilder);
-	if (sB.Row(GLSL_ROW_UNNAMED_99))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_FUNCTIONS))
 	{
 		sB.DeclareFamily(k1D);
 	}
@@ -996,16 +996,16 @@ void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 		sB.Declare(ID_BUFFER_FETCH, "texelFetch", sS, T, {X, BT_INT}, {"sampler", "P"});
 		sB.Declare(ID_SIZE, "textureSize", sS, BT_INT, {X}, {"sampler"});
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_100))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_FUNCTIONS))
 	{
 		sB.DeclareFamily(k2D);
 		Declare2DExtras(sB);
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_101, {GLSL_EXT_OES_TEXTURE_3D}))
+	if (sB.Row(GLSL_ROW_SAMPLER3D_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}))
 	{
 		sB.DeclareFamily(k3D);
 	}
-	if (sB.Row(GLSL_ROW_UNNAMED_102))
+	if (sB.Row(GLSL_ROW_SAMPLER_CUBE_FUNCTIONS))
 	{
 		DeclareCube(sB);
 	}
