@@ -10,6 +10,7 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "version_gating.h"
 #include "builtin_limits.h"
 #include "diagnostics.h"
 #include "mangled_names.h"
@@ -137,7 +138,7 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 			aui32Ids[ui32Remembered++] = ui32Id;
 		}
 	}
-	if (Row(1))
+	if (Row(GLSL_ROW_POINT_SIZE))
 	{
 		GLSLVariableSymbol *psPointSize =
 			Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT, ePointSize, 0, &ui32Id);
@@ -151,7 +152,7 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 			aui32Ids[ui32Remembered++] = ui32Id;
 		}
 	}
-	if (Row(2))
+	if (Row(GLSL_ROW_CLIP_DISTANCE))
 	{
 		if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113, SQ_VERTEX_OUT, BT_FLOAT, Precisions().eVarying, -1,
 		        &ui32Id) != nullptr &&
@@ -187,11 +188,11 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size)
 {
 	AddBlockMember(&sMembers, "gl_Position", BT_VEC4, ePosition);
-	if (Row(1))
+	if (Row(GLSL_ROW_POINT_SIZE))
 	{
 		AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT, ePointSize);
 	}
-	if (Row(2))
+	if (Row(GLSL_ROW_CLIP_DISTANCE))
 	{
 		const int32_t i32ClipSize = Limit(GLSL_LIMIT_MAX_CLIP_DISTANCES);
 		AddClipDistanceMember(&sMembers, &i32ClipSize);
@@ -221,42 +222,42 @@ void Declarer::Vertex()
 	const uint32_t eVarying = Precisions().eVarying;
 	const uint32_t eInteger = Precisions().eInteger;
 	const uint32_t eAttribute = Precisions().eAttribute;
-	if (Row(3))
+	if (Row(GLSL_ROW_CLIP_VERTEX))
 	{
 		Var(NAMED, "gl_ClipVertex", 3, SQ_NONE, BT_VEC4, eVarying);
 	}
-	if (Row(26))
+	if (Row(GLSL_ROW_VERTEX_ID))
 	{
 		Var(NAMED, "gl_VertexID", 104, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
-	if (Row(27))
+	if (Row(GLSL_ROW_INSTANCE_ID))
 	{
 		Var(NAMED, "gl_InstanceID", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
-	else if (Enabled(EXT_ARB_DRAW_INSTANCED))
+	else if (Enabled(GLSL_EXT_ARB_DRAW_INSTANCED))
 	{
 		/* The fall-backs test the extension bits alone: they record no version word. */
 		Var(NAMED, "gl_InstanceID", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 		Var(NAMED, "gl_InstanceIDARB", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
-	else if (Enabled(EXT_NV_DRAW_INSTANCED))
+	else if (Enabled(GLSL_EXT_NV_DRAW_INSTANCED))
 	{
 		Var(NAMED, "gl_InstanceIDNV", 105, SQ_VERTEX_IN, BT_INT, eInteger);
 	}
 	Var(ALWAYS, "gl_Color", 9, SQ_VERTEX_IN, BT_VEC4, eAttribute);
-	if (Row(21))
+	if (Row(GLSL_ROW_SECONDARY_COLOR_ATTRIBUTE))
 	{
 		Var(NAMED, "gl_SecondaryColor", 10, SQ_VERTEX_IN, BT_VEC4, eAttribute);
 	}
-	if (Row(22))
+	if (Row(GLSL_ROW_NORMAL_ATTRIBUTE))
 	{
 		Var(NAMED, "gl_Normal", 11, SQ_VERTEX_IN, BT_VEC3, eAttribute);
 	}
-	if (Row(23))
+	if (Row(GLSL_ROW_VERTEX_ATTRIBUTE))
 	{
 		Var(ALWAYS, "gl_Vertex", 12, SQ_VERTEX_IN, BT_VEC4, eAttribute);
 	}
-	if (Row(24))
+	if (Row(GLSL_ROW_MULTI_TEX_COORD_ATTRIBUTES))
 	{
 		static const char *const apszTexCoords[] = {"gl_MultiTexCoord0", "gl_MultiTexCoord1", "gl_MultiTexCoord2",
 		                                            "gl_MultiTexCoord3", "gl_MultiTexCoord4", "gl_MultiTexCoord5",
@@ -266,15 +267,15 @@ void Declarer::Vertex()
 			Var(NAMED, apszTexCoords[i], 13 + i, SQ_VERTEX_IN, BT_VEC4, eAttribute);
 		}
 	}
-	if (Row(25))
+	if (Row(GLSL_ROW_FOG_COORD_ATTRIBUTE))
 	{
 		Var(NAMED, "gl_FogCoord", 21, SQ_VERTEX_IN, BT_FLOAT, eAttribute);
 	}
-	if (Ext(EXT_OVR_MULTIVIEW) || Ext(EXT_OVR_MULTIVIEW2))
+	if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
 	{
 		Var(NAMED, "gl_ViewID_OVR", 185, SQ_VERTEX_IN, BT_UINT, eInteger);
 	}
-	if (Ext(EXT_EXT_FRAGMENT_SHADING_RATE))
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
 	}
@@ -282,8 +283,8 @@ void Declarer::Vertex()
 
 bool IsPerVertexInputOpen(Declarer &sD, uint32_t ui32Row)
 {
-	return sD.Row(ui32Row, {EXT_EXT_SHADER_IO_BLOCKS, EXT_OES_SHADER_IO_BLOCKS, EXT_EXT_GEOMETRY_SHADER,
-	                        EXT_OES_GEOMETRY_SHADER, EXT_EXT_TESSELLATION_SHADER, EXT_OES_TESSELLATION_SHADER});
+	return sD.Row(ui32Row, {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS, GLSL_EXT_EXT_GEOMETRY_SHADER,
+	                        GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER});
 }
 
 void Declarer::Geometry()
@@ -301,23 +302,23 @@ void Declarer::Geometry()
 	{
 		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_GEOMETRY_IN, BT_INT, eInteger, -1);
 	}
-	if (Row(226, {EXT_ARB_GPU_SHADER5, EXT_EXT_GEOMETRY_SHADER, EXT_OES_GEOMETRY_SHADER}))
+	if (Row(GLSL_ROW_INVOCATIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
 	{
 		Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT, GLSL_PRECISION_HIGH);
 	}
 	DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
-	if (Row(71, {EXT_ARB_VIEWPORT_ARRAY, EXT_OES_VIEWPORT_ARRAY}))
+	if (Row(GLSL_ROW_VIEWPORT_INDEX, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
 	{
 		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT, eInteger));
 		Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT, eInteger));
 	}
-	if (Ext(EXT_ARB_GEOMETRY_SHADER4))
+	if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4))
 	{
 		const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
 		Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition, i32Vertices);
 		Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT, ePointSize, i32Vertices);
 	}
-	if (Ext(EXT_EXT_FRAGMENT_SHADING_RATE))
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
 	}
@@ -340,11 +341,11 @@ void Declarer::TessellationControl()
 	{
 		Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_CONST, BT_INT, eInteger);
 	}
-	if (Row(72))
+	if (Row(GLSL_ROW_BOUNDING_BOX))
 	{
 		Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
 	}
-	if (Ext(EXT_EXT_PRIMITIVE_BOUNDING_BOX))
+	if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX))
 	{
 		Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
 	}
@@ -379,77 +380,77 @@ void Declarer::Fragment()
 {
 	const uint32_t eInteger = Precisions().eInteger;
 	const int32_t i32DrawBuffers = Limit(GLSL_LIMIT_MAX_DRAW_BUFFERS);
-	if (Row(2))
+	if (Row(GLSL_ROW_CLIP_DISTANCE))
 	{
 		Var(NAMED, "gl_ClipDistance", 113, SQ_FRAGMENT_IN, BT_FLOAT, Precisions().eVarying, -1);
 	}
-	if (Row(4))
+	if (Row(GLSL_ROW_FRAG_COORD))
 	{
 		Var(NAMED, "gl_FragCoord", 4, SQ_FRAGMENT_IN, BT_VEC4, GLSL_PRECISION_HIGH);
 	}
-	if (Row(28, {EXT_EXT_GEOMETRY_SHADER, EXT_OES_GEOMETRY_SHADER, EXT_EXT_TESSELLATION_SHADER,
-	             EXT_OES_TESSELLATION_SHADER}))
+	if (Row(GLSL_ROW_PRIMITIVE_ID, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER,
+	             GLSL_EXT_OES_TESSELLATION_SHADER}))
 	{
 		Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT, eInteger));
 	}
-	if (Row(5))
+	if (Row(GLSL_ROW_FRONT_FACING))
 	{
 		ReadOnly(Var(ALWAYS, "gl_FrontFacing", 5, SQ_NONE, BT_BOOL, 0));
 	}
-	if (Row(6))
+	if (Row(GLSL_ROW_FRAG_COLOR))
 	{
 		Var(NAMED, "gl_FragColor", 6, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput);
 	}
-	if (Row(7))
+	if (Row(GLSL_ROW_FRAG_DATA))
 	{
 		Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput, i32DrawBuffers);
 	}
-	if (Row(10))
+	if (Row(GLSL_ROW_FRAG_DEPTH))
 	{
 		Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
 	}
-	if (Row(9))
+	if (Row(GLSL_ROW_LAST_FRAG_DATA))
 	{
 		Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4, eFragmentOutput, i32DrawBuffers);
 	}
-	if (Row(73, {EXT_ARB_SAMPLE_SHADING, EXT_OES_SAMPLE_VARIABLES}))
+	if (Row(GLSL_ROW_SAMPLE_ID, {GLSL_EXT_ARB_SAMPLE_SHADING, GLSL_EXT_OES_SAMPLE_VARIABLES}))
 	{
 		Var(ALWAYS, "gl_SampleID", 157, SQ_NONE, BT_INT, eInteger);
 		Var(ALWAYS, "gl_SamplePosition", 158, SQ_NONE, BT_VEC2, Precisions().eSamplePosition);
 		Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
 		Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
 	}
-	if (Row(29, {EXT_ARB_GPU_SHADER5, EXT_OES_SAMPLE_VARIABLES}))
+	if (Row(GLSL_ROW_SAMPLE_MASK_IN, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES}))
 	{
 		Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
 	}
-	if (Row(31))
+	if (Row(GLSL_ROW_HELPER_INVOCATION))
 	{
 		ReadOnly(Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
 	}
-	if (Row(184, {EXT_EXT_GEOMETRY_SHADER, EXT_OES_GEOMETRY_SHADER}))
+	if (Row(GLSL_ROW_GEOMETRY_SHADER, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
 	{
 		Flat(Var(ALWAYS, "gl_Layer", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
 		Var(ALWAYS, "gl_KVTLayer", 124, SQ_NONE, BT_INT, eInteger);
 	}
-	if (Ext(EXT_OVR_MULTIVIEW) || Ext(EXT_OVR_MULTIVIEW2))
+	if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
 	{
 		Var(NAMED, "gl_ViewID_OVR", 185, SQ_FRAGMENT_IN, BT_UINT, eInteger);
 	}
-	if (Row(71, {EXT_ARB_VIEWPORT_ARRAY, EXT_OES_VIEWPORT_ARRAY}))
+	if (Row(GLSL_ROW_VIEWPORT_INDEX, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
 	{
 		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
 	}
-	if (Ext(EXT_ARM_FRAMEBUFFER_FETCH_DEPTH_STENCIL))
+	if (Ext(GLSL_EXT_ARM_SHADER_FRAMEBUFFER_FETCH_DEPTH_STENCIL))
 	{
 		ReadOnly(Var(NAMED, "gl_LastFragStencilARM", 198, SQ_NONE, BT_INT, GLSL_PRECISION_LOW));
 		ReadOnly(Var(NAMED, "gl_LastFragDepthARM", 199, SQ_NONE, BT_FLOAT, GLSL_PRECISION_HIGH));
 	}
-	if (Ext(EXT_ZUL_TILE_REGION_PROTECTION))
+	if (Ext(GLSL_EXT_ZUL_TILE_REGION_PROTECTION))
 	{
 		ReadOnly(Var(NAMED, "gl_TRPIsProtected", 221, SQ_FRAGMENT_IN, BT_BOOL, GLSL_PRECISION_LOW));
 	}
-	if (Ext(EXT_EXT_FRAGMENT_SHADING_RATE))
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_ShadingRateEXT", 226, SQ_FRAGMENT_IN, BT_INT, eInteger);
 	}
@@ -457,7 +458,7 @@ void Declarer::Fragment()
 
 void Declarer::Compute()
 {
-	if (!Row(190, {EXT_ARB_COMPUTE_SHADER}))
+	if (!Row(GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		return;
 	}
@@ -561,23 +562,23 @@ void Declarer::FixedFunction()
 			    eState, sMatrix.bTextureArray ? i32Coords : 0);
 		}
 	}
-	FixedFunctionStruct(74, "gl_DepthRangeParameters", {}, BT_FLOAT, {"near", "far", "diff"},
+	FixedFunctionStruct(GLSL_ROW_DEPTH_RANGE, "gl_DepthRangeParameters", {}, BT_FLOAT, {"near", "far", "diff"},
 	                    Precisions().eDepthRange, {"gl_DepthRange"}, 40, 0);
-	if (psB->eStage == GLSL_SHADER_FRAGMENT && Row(11))
+	if (psB->eStage == GLSL_SHADER_FRAGMENT && Row(GLSL_ROW_POINT_COORD))
 	{
 		Var(NAMED, "gl_PointCoord", 67, SQ_FRAGMENT_IN, BT_VEC2, Precisions().ePointCoord);
 	}
-	if (Row(70))
+	if (Row(GLSL_ROW_CLIP_PLANE))
 	{
 		Var(NAMED, "gl_ClipPlane", 41, SQ_UNIFORM, BT_VEC4, eState, Limit(GLSL_LIMIT_MAX_CLIP_DISTANCES));
 	}
-	FixedFunctionStruct(75, "gl_PointParameters", {}, BT_FLOAT,
+	FixedFunctionStruct(GLSL_ROW_POINT_PARAMETERS, "gl_PointParameters", {}, BT_FLOAT,
 	                    {"size", "sizeMin", "sizeMax", "fadeThresholdSize", "distanceConstantAttenuation",
 	                     "distanceLinearAttenuation", "distanceQuadraticAttenuation"},
 	                    eState, {"gl_Point"}, 42, 0);
-	FixedFunctionStruct(76, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"}, BT_VEC4,
+	FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"}, BT_VEC4,
 	                    {"shininess"}, eState, {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
-	if (Row(77) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
+	if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
 	{
 		/* Mixed member types: vec4, vec3 and float. */
 		for (const char *pszMember : {"ambient", "diffuse", "specular", "position", "halfVector"})
@@ -600,12 +601,12 @@ void Declarer::FixedFunction()
 		}
 		ClearBlockMembers(&sMembers);
 	}
-	FixedFunctionStruct(78, "gl_LightModelParameters", {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"}, 46, 0);
-	FixedFunctionStruct(79, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
+	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters", {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"}, 46, 0);
+	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
 	                    {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
-	FixedFunctionStruct(80, "gl_LightProducts", {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
+	FixedFunctionStruct(GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts", {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
 	                    {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
-	if (Row(81))
+	if (Row(GLSL_ROW_TEXTURE_ENV_COLOR))
 	{
 		Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState, Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
 	}
@@ -614,14 +615,14 @@ void Declarer::FixedFunction()
 	                                         "gl_ObjectPlaneR", "gl_ObjectPlaneQ"};
 	for (uint32_t i = 0; i < 8; i++)
 	{
-		if ((i % 4) == 0 && !Row(i < 4 ? 82 : 83))
+		if ((i % 4) == 0 && !Row(i < 4 ? GLSL_ROW_EYE_PLANES : GLSL_ROW_OBJECT_PLANES))
 		{
 			i += 3;
 			continue;
 		}
 		Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState, i32Coords);
 	}
-	FixedFunctionStruct(84, "gl_FogParameters", {"color"}, BT_VEC4, {"density", "start", "end", "scale"}, eState,
+	FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"}, BT_VEC4, {"density", "start", "end", "scale"}, eState,
 	                    {"gl_Fog"}, 60, 0);
 }
 
@@ -630,40 +631,40 @@ void Declarer::LegacyVaryings()
 	const uint32_t eVarying = Precisions().eVarying;
 	if (psB->eStage == GLSL_SHADER_VERTEX)
 	{
-		if (Row(12))
+		if (Row(GLSL_ROW_FRONT_COLOR))
 		{
 			Var(NAMED, "gl_FrontColor", 61, SQ_VERTEX_OUT, BT_VEC4, eVarying);
 			Var(NAMED, "gl_BackColor", 62, SQ_VERTEX_OUT, BT_VEC4, eVarying);
 		}
-		if (Row(13))
+		if (Row(GLSL_ROW_FRONT_SECONDARY_COLOR))
 		{
 			Var(NAMED, "gl_FrontSecondaryColor", 63, SQ_VERTEX_OUT, BT_VEC4, eVarying);
 			Var(NAMED, "gl_BackSecondaryColor", 64, SQ_VERTEX_OUT, BT_VEC4, eVarying);
 		}
-		if (Row(14))
+		if (Row(GLSL_ROW_VERTEX_OUT_TEX_COORD))
 		{
 			Var(NAMED, "gl_TexCoord", 65, SQ_VERTEX_OUT, BT_VEC4, eVarying, -1);
 		}
-		if (Row(15))
+		if (Row(GLSL_ROW_VERTEX_OUT_FOG_FRAG_COORD))
 		{
 			Var(ALWAYS, "gl_FogFragCoord", 66, SQ_VERTEX_OUT, BT_FLOAT, eVarying);
 		}
 	}
 	else if (psB->eStage == GLSL_SHADER_FRAGMENT)
 	{
-		if (Row(16))
+		if (Row(GLSL_ROW_FRAGMENT_IN_COLOR))
 		{
 			Var(NAMED, "gl_Color", 9, SQ_FRAGMENT_IN, BT_VEC4, eVarying);
 		}
-		if (Row(17))
+		if (Row(GLSL_ROW_FRAGMENT_IN_SECONDARY_COLOR))
 		{
 			Var(NAMED, "gl_SecondaryColor", 10, SQ_FRAGMENT_IN, BT_VEC4, eVarying);
 		}
-		if (Row(18))
+		if (Row(GLSL_ROW_FRAGMENT_IN_TEX_COORD))
 		{
 			Var(NAMED, "gl_TexCoord", 65, SQ_FRAGMENT_IN, BT_VEC4, eVarying, -1);
 		}
-		if (Row(19))
+		if (Row(GLSL_ROW_FRAGMENT_IN_FOG_FRAG_COORD))
 		{
 			Var(NAMED, "gl_FogFragCoord", 66, SQ_FRAGMENT_IN, BT_FLOAT, eVarying);
 		}
@@ -825,7 +826,7 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 	sD.sMembers.eKind = GLSL_SYMBOL_STRUCT;
 	psPrivate->ui32PositionSymbolId = 0;
 
-	sD.bBlockOutputs = IsPerVertexInputOpen(sD, 210);
+	sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
 	sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition : GLSL_PRECISION_HIGH;
 	sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize, psPrivate, !sD.bBlockOutputs);
 	sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);

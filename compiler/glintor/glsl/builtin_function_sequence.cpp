@@ -324,7 +324,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 	};
 	DeclareFunctionRows(psBuilder, kBasic);
 
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_VOTE))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE))
 	{
 		const GLSLFunctionRow kVote[] = {
 			{180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
@@ -333,7 +333,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kVote);
 		DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual", BT_BOOL, 0, nullptr);
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_BALLOT))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 184, "subgroupBroadcastFirst", X, 0, nullptr);
@@ -349,19 +349,19 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 		};
 		DeclareFunctionRows(psBuilder, kBallot);
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_SHUFFLE))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 194, "subgroupShuffleXor", X, BT_UINT, "mask");
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_SHUFFLE_RELATIVE))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 195, "subgroupShuffleUp", X, BT_UINT, "delta");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 196, "subgroupShuffleDown", X, BT_UINT, "delta");
 	}
 	static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
 	static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_ARITHMETIC))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC))
 	{
 		for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++)
 		{
@@ -381,7 +381,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 			}
 		}
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_CLUSTERED))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED))
 	{
 		for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++)
 		{
@@ -397,7 +397,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 			}
 		}
 	}
-	if (IsExtensionBitSet(pui32Enabled, EXT_KHR_SUBGROUP_QUAD))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 225, "subgroupQuadBroadcast", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 226, "subgroupQuadSwapHorizontal", X, 0, nullptr);
@@ -408,7 +408,7 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 
 bool IsFp64Available(GLSLBuiltInBuilder *psBuilder)
 {
-	return IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_DOUBLES, {EXT_ARB_GPU_SHADER_FP64});
+	return IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_DOUBLES, {GLSL_EXT_ARB_GPU_SHADER_FP64});
 }
 
 void DeclareConstructors(GLSLBuiltInBuilder *psBuilder)
@@ -420,7 +420,13 @@ void DeclareConstructors(GLSLBuiltInBuilder *psBuilder)
 		uint32_t ui32Row;   /* 0: the fp64 gate */
 		uint32_t eFirst;
 	};
-	static const Group asVectorGroups[] = {{0, BT_DOUBLE}, {86, BT_FLOAT}, {87, BT_INT}, {89, BT_UINT}, {88, BT_BOOL}};
+	static const Group asVectorGroups[] = {
+		{0, BT_DOUBLE},
+		{GLSL_ROW_FLOAT_VECTOR_CONSTRUCTORS, BT_FLOAT},
+		{GLSL_ROW_INT_VECTOR_CONSTRUCTORS, BT_INT},
+		{GLSL_ROW_UINT_VECTOR_CONSTRUCTORS, BT_UINT},
+		{GLSL_ROW_BOOL_VECTOR_CONSTRUCTORS, BT_BOOL},
+	};
 	for (const Group &sGroup : asVectorGroups)
 	{
 		const bool bOpen =
@@ -432,7 +438,7 @@ void DeclareConstructors(GLSLBuiltInBuilder *psBuilder)
 	}
 	for (uint32_t i = 0; i < 9; i++)
 	{
-		if (IsBuiltInAvailable(psPrivate, 90 + i))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FIRST_MATRIX_CONSTRUCTOR + i))
 		{
 			DeclareBuiltInConstructor(psPrivate, psTable, GLSL_TYPE_FIRST_MAT + i);
 		}
@@ -471,7 +477,7 @@ void DeclareMatrixFunctions(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix
 {
 	for (uint32_t i = 0; i < 9; i++)
 	{
-		if (!bPerTypeGate || IsBuiltInAvailable(psBuilder->psPrivate, 90 + i))
+		if (!bPerTypeGate || IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_FIRST_MATRIX_CONSTRUCTOR + i))
 		{
 			const GLSLFunctionRow sRow = {36, "matrixCompMult", OneType(eFirstMatrix + i), X, {X, X}, {"x", "y"}};
 			DeclareFunctionRow(psBuilder, sRow);
@@ -508,10 +514,10 @@ void DeclareInverses(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix, uint3
 void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-	if (!IsBuiltInAvailable(psPrivate, 234,
-	                        {EXT_KHR_SUBGROUP_BASIC, EXT_KHR_SUBGROUP_VOTE, EXT_KHR_SUBGROUP_ARITHMETIC,
-	                         EXT_KHR_SUBGROUP_BALLOT, EXT_KHR_SUBGROUP_SHUFFLE, EXT_KHR_SUBGROUP_SHUFFLE_RELATIVE,
-	                         EXT_KHR_SUBGROUP_CLUSTERED, EXT_KHR_SUBGROUP_QUAD}))
+	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
+	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
 	{
 		return;
 	}
@@ -520,7 +526,7 @@ void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 		*pbStageValid = false;
 		return;
 	}
-	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, EXT_KHR_SUBGROUP_BALLOT) &&
+	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
 	    !DeclareSubgroupVariables(psBuilder, true))
 	{
 		*pbStageValid = false;
@@ -542,7 +548,7 @@ void DeclareStageFunctions(GLSLBuiltInBuilder *psBuilder)
 			{104, "EndPrimitive", kNoSet, BT_VOID, {}, {}},
 		};
 		DeclareFunctionRows(psBuilder, kGeometry);
-		if (IsBuiltInAvailable(psBuilder->psPrivate, 227, {EXT_ARB_GPU_SHADER5}))
+		if (IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_STREAMS, {GLSL_EXT_ARB_GPU_SHADER5}))
 		{
 			const GLSLFunctionRow kStreams[] = {
 				{159, "EmitStreamVertex", kNoSet, BT_VOID, {BT_INT}, {"stream"}},
@@ -571,7 +577,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 
 	DeclareConstructors(psBuilder);
 	DeclareFunctionRows(psBuilder, kAngleFunctions);
-	if (IsBuiltInAvailable(psPrivate, 127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
 	{
 		DeclareFunctionRows(psBuilder, kHyperbolicFunctions);
 	}
@@ -581,7 +587,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kDoubleRoots);
 	}
 	DeclareFunctionRows(psBuilder, kCommonFunctions);
-	if (IsBuiltInAvailable(psPrivate, 127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
 	{
 		DeclareFunctionRows(psBuilder, kCommonFunctions130);
 	}
@@ -589,19 +595,19 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleCommonFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 113, {EXT_ARB_SHADER_BIT_ENCODING, EXT_ARB_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
 	}
-	if (IsBuiltInExtensionEnabled(psBuilder, EXT_ZUL_SHADER_GAMMA))
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA))
 	{
 		DeclareFunctionRows(psBuilder, kGammaFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 114))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16))
 	{
 		DeclareFunctionRows(psBuilder, kPack2x16Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 116))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF))
 	{
 		DeclareFunctionRows(psBuilder, kPackHalfFunctions);
 	}
@@ -610,7 +616,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
 	}
-	if (psBuilder->eStage == GLSL_SHADER_VERTEX && IsBuiltInAvailable(psPrivate, 117))
+	if (psBuilder->eStage == GLSL_SHADER_VERTEX && IsBuiltInAvailable(psPrivate, GLSL_ROW_FTRANSFORM))
 	{
 		const GLSLFunctionRow sFtransform = {32, "ftransform", kNoSet, BT_VEC4, {}, {}};
 		DeclareFunctionRow(psBuilder, sFtransform);
@@ -624,15 +630,15 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
 		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
 	}
-	if (IsBuiltInAvailable(psPrivate, 118))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_MATRIX_TRANSPOSE_OUTER_PRODUCT))
 	{
 		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
 		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
 	}
-	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, 119, 89, false);
-	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, 120, 90, true);
+	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_INVERSE, 89, false);
+	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_TRANSPOSE_INVERSE, 90, true);
 	DeclareFunctionRows(psBuilder, kRelationalFunctions);
-	if (IsBuiltInAvailable(psPrivate, 127))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
 	{
 		DeclareFunctionRows(psBuilder, kUnsignedRelationalFunctions);
 	}
@@ -643,33 +649,33 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 
 	DeclareTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, 125, {EXT_OES_STANDARD_DERIVATIVES}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_DERIVATIVES, {GLSL_EXT_OES_STANDARD_DERIVATIVES}))
 	{
 		DeclareFunctionRows(psBuilder, kDerivativeFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 140, {EXT_ARB_GPU_SHADER5, EXT_EXT_GPU_SHADER5, EXT_OES_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
 	{
 		const GLSLFunctionRow sFma = {142, "fma", kGenType, X, {X, X, X}, {"a", "b", "c"}};
 		DeclareFunctionRow(psBuilder, sFma);
 	}
-	if (IsBuiltInExtensionEnabled(psBuilder, EXT_EXT_SHADER_GROUP_VOTE))
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_SHADER_GROUP_VOTE))
 	{
 		DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
 	}
 	/* The GLSL ES 3.10 set below repeats these names; whichever gate opens
 	 * first declares them, so that an overload is never declared twice. */
-	const bool bFrexp = IsBuiltInAvailable(psPrivate, 139, {EXT_ARB_GPU_SHADER5});
+	const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bFrexp)
 	{
 		DeclareFunctionRows(psBuilder, kFrexpFunctions);
 	}
-	const bool bIntegers = IsBuiltInAvailable(psPrivate, 138, {EXT_ARB_GPU_SHADER5});
+	const bool bIntegers = IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bIntegers)
 	{
 		DeclareFunctionRows(psBuilder, kIntegerFunctions);
 		DeclareFunctionRows(psBuilder, kPack4x8Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 137, {EXT_ARB_GPU_SHADER5, EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
 	{
 		DeclareFunctionRows(psBuilder, kInterpolationFunctions);
 	}
@@ -677,7 +683,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 126))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_NOISE))
 	{
 		DeclareFunctionRows(psBuilder, kNoiseFunctions);
 	}
@@ -685,25 +691,25 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	DeclareImageFunctions(psBuilder);
 	DeclareSparseTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, 134, {EXT_ARB_SHADER_IMAGE_LOAD_STORE, EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
 	{
 		const GLSLFunctionRow sBarrier = {125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
 		DeclareFunctionRow(psBuilder, sBarrier);
 	}
-	if (IsBuiltInAvailable(psPrivate, 190, {EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kComputeBarriers);
 	}
-	if (IsBuiltInAvailable(psPrivate, 135, {EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 189, {EXT_ARB_SHADER_ATOMIC_COUNTERS}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
 		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
 	}
-	if (IsBuiltInAvailable(psPrivate, 129))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ES310_FUNCTIONS))
 	{
 		/* The GLSL ES 3.10 set, with the ids of the desktop functions. */
 		if (!bFrexp)
@@ -725,23 +731,23 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoublePackFunctions);
 	}
-	if (IsBuiltInExtensionEnabled(psBuilder, EXT_EXT_YUV_TARGET))
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_YUV_TARGET))
 	{
 		DeclareExternalY2YFunctions(psBuilder);
 		DeclareFunctionRows(psBuilder, kYuvFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 142, {EXT_EXT_SHADER_INTEGER_MIX}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
 	{
 		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, 211))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS))
 	{
-		if (IsBuiltInAvailable(psPrivate, 144))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD))
 		{
 			const GLSLFunctionRow sLength = {88, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
 		}
-		if (IsBuiltInAvailable(psPrivate, 145, {EXT_ARB_SHADING_LANGUAGE_420PACK}))
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VECTOR_LENGTH_METHOD, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
 		{
 			const GLSLFunctionRow sVectorLength = {165, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
 			const GLSLFunctionRow sMatrixLength = {166, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};

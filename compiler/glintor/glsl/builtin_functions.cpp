@@ -364,5 +364,5 @@ void DeclareFunctionRow(GLSLBuiltInBuilder *psBuilder, const GLSLFunctionRow &sR
 bool IsBuiltInExtensionEnabled(GLSLBuiltInBuilder *psBuilder, uint32_t ui32Extension)
 {
 	/* Row 234 is opened by no version. */
-	return IsBuiltInAvailable(psBuilder->psPrivate, 234, {ui32Extension});
+	return IsBuiltInAvailable(psBuilder->psPrivate, GLSL_ROW_EXTENSION_ONLY, {ui32Extension});
 }

@@ -8,6 +8,7 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "version_gating.h"
 #include "builtin_limits.h"
 #include "extensions.h"
 #include "types.h"
@@ -15,18 +16,6 @@
 namespace
 {
 
-enum : uint32_t
-{
-	ROW_LEGACY = 121,
-	ROW_OVERLOADED = 123,
-	ROW_QUERY_LOD = 131,
-	ROW_GATHER = 130,
-	ROW_GATHER_OFFSETS = 231,
-	ROW_CUBE_ARRAY = 112,
-	ROW_BUFFER = 111,
-	ROW_RECTANGLE = 110,
-	ROW_IMAGE = 134,
-};
 
 /* Lookup ids. */
 enum : uint16_t
@@ -87,7 +76,7 @@ public:
 	}
 	bool Ext(uint32_t ui32Extension) { return IsBuiltInExtensionEnabled(m_psBuilder, ui32Extension); }
 	bool Fragment() const { return m_psBuilder->eStage == GLSL_SHADER_FRAGMENT; }
-	bool Legacy() { return Row(ROW_LEGACY); }
+	bool Legacy() { return Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS); }
 	/* The legacy names of a family; the 3D ones also come with their extension. */
 	bool LegacyOf(const TextureFamily &sFamily)
 	{
@@ -95,9 +84,9 @@ public:
 		{
 			return false;
 		}
-		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(ROW_LEGACY, {EXT_OES_TEXTURE_3D}) : Legacy();
+		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
 	}
-	bool Overloaded() { return Row(ROW_OVERLOADED); }
+	bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
 	/* One declaration: the name over a sampler set with the given codes. */
 	void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
@@ -220,11 +209,11 @@ void TextureBuilder::DeclareFamily(const TextureFamily &sF)
 				}
 			}
 		}
-		if (Ext(EXT_ARB_TEXTURE_QUERY_LOD))
+		if (Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
 		{
 			Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, eC}, {"sampler", "coord"});
 		}
-		if (Row(ROW_QUERY_LOD))
+		if (Row(GLSL_ROW_TEXTURE_QUERY_LOD))
 		{
 			Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, eC}, {"sampler", "coord"});
 		}
@@ -259,7 +248,7 @@ void TextureBuilder::DeclareFamily(const TextureFamily &sF)
 		}
 	}
 	/* 6. Gradients of the texture-lod extension. */
-	if (sF.pszLegacy != nullptr && Ext(EXT_ARB_SHADER_TEXTURE_LOD))
+	if (sF.pszLegacy != nullptr && Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD))
 	{
 		DeclareLegacy(ID_GRAD, "texture", sF, "GradARB", BT_VEC4, {X, eC, eG, eG}, {"sampler", "P", "dPdx", "dPdy"});
 		for (uint32_t eProj : sF.aeProj)
@@ -298,7 +287,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
                                     bool bOffsets, uint32_t eReference)
 {
 	const uint32_t eReturn = eReference != 0 ? static_cast<uint32_t>(BT_VEC4) : static_cast<uint32_t>(T);
-	if (Row(ROW_GATHER, {EXT_ARB_TEXTURE_GATHER, EXT_ARB_GPU_SHADER5}))
+	if (Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_TEXTURE_GATHER, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		if (eReference != 0)
 		{
@@ -320,7 +309,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 				Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset},
 				        {"sampler", "P", "offset"});
 			}
-			if (bOffsets && Row(ROW_GATHER_OFFSETS, {EXT_EXT_GPU_SHADER5, EXT_OES_GPU_SHADER5, EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				if (eReference != 0)
 				{
@@ -335,14 +324,14 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 			}
 		}
 	}
-	if (bComponent && eReference == 0 && Row(ROW_GATHER, {EXT_ARB_GPU_SHADER5}))
+	if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		Declare(ID_GATHER, "textureGather", sSet, eReturn, {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
 		if (eOffset != 0)
 		{
 			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
 			        {"sampler", "P", "offset", "comp"});
-			if (bOffsets && Row(ROW_GATHER_OFFSETS, {EXT_EXT_GPU_SHADER5, EXT_OES_GPU_SHADER5, EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
 				        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT}, {"sampler", "P", "offsets", "comp"});
@@ -403,11 +392,11 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
 		{
 			sB.Declare(ID_PROJ, "textureProj", sS, BT_FLOAT, {X, sF.eProj, BT_FLOAT}, kPNames);
 		}
-		if (sB.Ext(EXT_ARB_TEXTURE_QUERY_LOD))
+		if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
 		{
 			sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, sF.eCoord}, {"sampler", "coord"});
 		}
-		if (sB.Row(ROW_QUERY_LOD))
+		if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD))
 		{
 			sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, sF.eCoord}, {"sampler", "coord"});
 		}
@@ -465,12 +454,12 @@ void DeclareLegacyShadow(TextureBuilder &sB, const char *pszDim, uint32_t eSampl
 			sB.Declare(ID_PROJ, Name("Proj"), sS, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordNames);
 		}
 	}
-	if (sB.Fragment() ? sB.Ext(EXT_ARB_SHADER_TEXTURE_LOD) : sB.Legacy())
+	if (sB.Fragment() ? sB.Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD) : sB.Legacy())
 	{
 		sB.Declare(ID_LOD, Name("Lod"), sS, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, Name("ProjLod"), sS, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordLodNames);
 	}
-	if (sB.Ext(EXT_ARB_SHADER_TEXTURE_LOD))
+	if (sB.Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD))
 	{
 		sB.Declare(ID_GRAD, Name("GradARB"), sS, BT_VEC4, {X, BT_VEC3, eGradient, eGradient},
 		           {"sampler", "P", "dPdx", "dPdy"});
@@ -497,13 +486,13 @@ void Declare2DExtras(TextureBuilder &sB)
 		}
 	}
 	sB.DeclareGathers(k2D.sSamplers, BT_VEC2, BT_IVEC2, true, true, 0);
-	if (sB.Fragment() && sB.Ext(EXT_EXT_SHADER_TEXTURE_LOD))
+	if (sB.Fragment() && sB.Ext(GLSL_EXT_EXT_SHADER_TEXTURE_LOD))
 	{
 		sB.Declare(ID_LOD, "texture2DLodEXT", s2D, BT_VEC4, {X, BT_VEC2, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, "texture2DProjLodEXT", s2D, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		sB.Declare(ID_PROJ_LOD, "texture2DProjLodEXT", s2D, BT_VEC4, {X, BT_VEC4, BT_FLOAT}, kCoordLodNames);
 	}
-	if (sB.Row(133, {EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES}))
+	if (sB.Row(GLSL_ROW_TEXTURE_SAMPLES, {GLSL_EXT_ARB_SHADER_TEXTURE_IMAGE_SAMPLES}))
 	{
 		sB.Declare(ID_SAMPLES, "textureSamples", kMultisampleSamplers[0], BT_INT, {X}, {"sampler"});
 		sB.Declare(ID_SAMPLES, "textureSamples", kMultisampleSamplers[1], BT_INT, {X}, {"sampler"});
@@ -513,7 +502,7 @@ void Declare2DExtras(TextureBuilder &sB)
 			sB.Declare(ID_IMAGE_SAMPLES, "imageSamples", sImages, BT_INT, {X}, {"image"});
 		}
 	}
-	if (sB.Row(132, {EXT_ARB_TEXTURE_QUERY_LEVELS}))
+	if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LEVELS, {GLSL_EXT_ARB_TEXTURE_QUERY_LEVELS}))
 	{
 		const GLSLTypeSet asSets[] = {k1D.sSamplers,       k2D.sSamplers,       k3D.sSamplers,
 		                              kCube.sSamplers,     k1DArray.sSamplers,  k2DArray.sSamplers,
@@ -523,7 +512,7 @@ void Declare2DExtras(TextureBuilder &sB)
 			sB.Declare(ID_QUERY_LEVELS, "textureQueryLevels", sSet, BT_INT, {X}, {"sampler"});
 		}
 	}
-	if (sB.Ext(EXT_EXT_SHADER_TEXTURE_LOD))
+	if (sB.Ext(GLSL_EXT_EXT_SHADER_TEXTURE_LOD))
 	{
 		sB.Declare(ID_GRAD, "texture2DGradEXT", s2D, BT_VEC4, {X, BT_VEC2, BT_VEC2, BT_VEC2},
 		           {"sampler", "P", "dPdx", "dPdy"});
@@ -532,7 +521,7 @@ void Declare2DExtras(TextureBuilder &sB)
 		sB.Declare(ID_PROJ_GRAD, "texture2DProjGradEXT", s2D, BT_VEC4, {X, BT_VEC4, BT_VEC2, BT_VEC2},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-	if (sB.Ext(EXT_EXT_GPU_SHADER4))
+	if (sB.Ext(GLSL_EXT_EXT_GPU_SHADER4))
 	{
 		sB.Declare(ID_GRAD, "texture2DGrad", s2D, BT_VEC4, {X, BT_VEC2, BT_VEC2, BT_VEC2},
 		           {"sampler", "P", "dPdx", "dPdy"});
@@ -546,22 +535,22 @@ void DeclareCube(TextureBuilder &sB)
 	sB.DeclareFamily(kCube);
 	if (sB.Fragment())
 	{
-		if (sB.Ext(EXT_ARB_SHADER_TEXTURE_LOD))
+		if (sB.Ext(GLSL_EXT_ARB_SHADER_TEXTURE_LOD))
 		{
 			sB.Declare(ID_LOD, "textureCubeLod", sCube, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		}
-		if (sB.Ext(EXT_EXT_SHADER_TEXTURE_LOD))
+		if (sB.Ext(GLSL_EXT_EXT_SHADER_TEXTURE_LOD))
 		{
 			sB.Declare(ID_LOD, "textureCubeLodEXT", sCube, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, kCoordLodNames);
 		}
 	}
-	if (sB.Ext(EXT_EXT_GPU_SHADER4))
+	if (sB.Ext(GLSL_EXT_EXT_GPU_SHADER4))
 	{
 		sB.Declare(ID_GRAD, "textureCubeGrad", sCube, BT_VEC4, {X, BT_VEC3, BT_VEC3, BT_VEC3},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-	if (sB.Row(ROW_CUBE_ARRAY,
-	           {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		const GLSLTypeSet &sS = kCubeArray.sSamplers;
 		sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4}, {"sampler", "coord"});
@@ -571,19 +560,19 @@ void DeclareCube(TextureBuilder &sB)
 		if (sB.Fragment())
 		{
 			sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4, BT_FLOAT}, {"sampler", "coord", "bias"});
-			if (sB.Ext(EXT_ARB_TEXTURE_QUERY_LOD))
+			if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
-			if (sB.Row(ROW_QUERY_LOD))
+			if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
 		}
 	}
 	sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
-	if (sB.Row(ROW_CUBE_ARRAY,
-	           {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
 	}
@@ -593,7 +582,7 @@ void DeclareRectangle(TextureBuilder &sB)
 {
 	const GLSLTypeSet &sS = kRect.sSamplers;
 	const GLSLTypeSet sFloat = OneType(kRect.sSamplers.aui8Types[0]);
-	if (!sB.Row(ROW_RECTANGLE, {EXT_ARB_TEXTURE_RECTANGLE}))
+	if (!sB.Row(GLSL_ROW_RECTANGLE_TEXTURES, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
 	{
 		return;
 	}
@@ -624,24 +613,24 @@ void DeclareRectangle(TextureBuilder &sB)
 
 void DeclareShadowFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(103))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_SHADOW_FUNCTIONS))
 	{
 		DeclareLegacyShadow(sB, "1D", kSampler1DShadow, BT_FLOAT);
 		DeclareShadowOverloads(sB, k1DShadow, true, true);
 	}
-	if (sB.Ext(EXT_EXT_SHADOW_SAMPLERS))
+	if (sB.Ext(GLSL_EXT_EXT_SHADOW_SAMPLERS))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DShadow);
 		sB.Declare(ID_LOOKUP, "shadow2DEXT", sS, BT_FLOAT, {X, BT_VEC3}, {"sampler", "coord"});
 		sB.Declare(ID_PROJ, "shadow2DProjEXT", sS, BT_FLOAT, {X, BT_VEC4}, {"sampler", "coord"});
 	}
-	if (sB.Row(104))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_SHADOW_FUNCTIONS))
 	{
 		DeclareLegacyShadow(sB, "2D", kSampler2DShadow, BT_VEC2);
 		DeclareShadowOverloads(sB, k2DShadow, true, true);
 		sB.DeclareGathers(OneType(kSampler2DShadow), BT_VEC2, BT_IVEC2, false, true, BT_FLOAT);
 	}
-	if (sB.Row(ROW_RECTANGLE, {EXT_ARB_TEXTURE_RECTANGLE}))
+	if (sB.Row(GLSL_ROW_RECTANGLE_TEXTURES, {GLSL_EXT_ARB_TEXTURE_RECTANGLE}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DRectShadow);
 		sB.Declare(ID_RECT, "shadow2DRect", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "coord"});
@@ -667,23 +656,23 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareGathers(sS, BT_VEC2, BT_IVEC2, false, false, BT_FLOAT);
 	}
-	if (sB.Row(105))
+	if (sB.Row(GLSL_ROW_SAMPLER_CUBE_SHADOW_FUNCTIONS))
 	{
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
-		if (sB.Row(ROW_CUBE_ARRAY,
-		           {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+		if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 		{
 			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
 			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "compare"});
 			sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
-			if (sB.Fragment() && sB.Row(ROW_QUERY_LOD, {EXT_ARB_TEXTURE_QUERY_LOD}))
+			if (sB.Fragment() && sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
 			{
 				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
 			}
 			sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
 		}
-		if (sB.Ext(EXT_EXT_TEXTURE_SHADOW_LOD))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
 		{
 			sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow), BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
 			           {"sampler", "P", "lod"});
@@ -701,9 +690,9 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 
 void DeclareArrayFamilies(TextureBuilder &sB)
 {
-	if (sB.Row(106, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_ARRAY_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			const GLSLTypeSet sS = OneType(k1DArray.sSamplers.aui8Types[0]);
 			sB.Declare(ID_LOOKUP, "texture1DArray", sS, BT_VEC4, {X, BT_VEC2}, {"sampler", "P"});
@@ -711,9 +700,9 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		}
 		sB.DeclareFamily(k1DArray);
 	}
-	if (sB.Row(107, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_ARRAY_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			const GLSLTypeSet sS = OneType(k2DArray.sSamplers.aui8Types[0]);
 			sB.Declare(ID_LOOKUP, "texture2DArray", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "P"});
@@ -722,26 +711,26 @@ void DeclareArrayFamilies(TextureBuilder &sB)
 		sB.DeclareFamily(k2DArray);
 		sB.DeclareGathers(k2DArray.sSamplers, BT_VEC3, BT_IVEC2, true, true, 0);
 	}
-	if (sB.Row(108, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_ARRAY_SHADOW_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler1DArrayShadow);
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			sB.Declare(ID_LOOKUP, "shadow1DArray", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "P"});
 			sB.Declare(ID_LOD, "shadow1DArrayLod", sS, BT_VEC4, {X, BT_VEC3, BT_FLOAT}, {"sampler", "P", "lod"});
 		}
 		DeclareShadowOverloads(sB, k1DArrayShadow, true, true);
 	}
-	if (sB.Row(109, {EXT_EXT_TEXTURE_ARRAY}))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_ARRAY_SHADOW_FUNCTIONS, {GLSL_EXT_EXT_TEXTURE_ARRAY}))
 	{
 		const GLSLTypeSet sS = OneType(kSampler2DArrayShadow);
-		if (sB.Ext(EXT_EXT_TEXTURE_ARRAY))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_ARRAY))
 		{
 			sB.Declare(ID_LOOKUP, "shadow2DArray", sS, BT_VEC4, {X, BT_VEC4}, {"sampler", "P"});
 		}
 		DeclareShadowOverloads(sB, k2DArrayShadow, false, true);
 		sB.DeclareGathers(sS, BT_VEC3, BT_IVEC2, false, false, BT_FLOAT);
-		if (sB.Ext(EXT_EXT_TEXTURE_SHADOW_LOD))
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
 		{
 			sB.Declare(ID_LOD, "textureLod", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "lod"});
 			sB.Declare(ID_LOD_OFFSET, "textureLodOffset", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT, BT_IVEC2},
@@ -770,13 +759,13 @@ void DeclareExternalLookups(TextureBuilder &sB, uint32_t eSampler)
 void DeclareExternal(TextureBuilder &sB)
 {
 	const GLSLTypeSet sS = OneType(kSamplerExternal);
-	if (sB.Ext(EXT_OES_EGL_IMAGE_EXTERNAL))
+	if (sB.Ext(GLSL_EXT_OES_EGL_IMAGE_EXTERNAL))
 	{
 		sB.Declare(ID_EXTERNAL, "texture2D", sS, BT_VEC4, {X, BT_VEC2}, {"sampler", "coord"});
 		sB.Declare(ID_EXTERNAL_PROJ, "texture2DProj", sS, BT_VEC4, {X, BT_VEC3}, {"sampler", "coord"});
 		sB.Declare(ID_EXTERNAL_PROJ, "texture2DProj", sS, BT_VEC4, {X, BT_VEC4}, {"sampler", "coord"});
 	}
-	if (sB.Ext(EXT_OES_EGL_IMAGE_EXTERNAL_ESSL3))
+	if (sB.Ext(GLSL_EXT_OES_EGL_IMAGE_EXTERNAL_ESSL3))
 	{
 		DeclareExternalLookups(sB, kSamplerExternal);
 	}
@@ -818,7 +807,7 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 		sB.Declare(ID_IMAGE_LOAD, "imageLoad", sS, T, {X, sD.eCoord}, {"image", "coord"});
 		sB.Declare(ID_IMAGE_STORE, "imageStore", sS, BT_VOID, {X, sD.eCoord, T}, {"image", "coord", "data"});
 	}
-	if (sD.ui8Sub != 2 && sB.Ext(EXT_ARB_SPARSE_TEXTURE2))
+	if (sD.ui8Sub != 2 && sB.Ext(GLSL_EXT_ARB_SPARSE_TEXTURE2))
 	{
 		if (bMultisample)
 		{
@@ -831,7 +820,7 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 			           {"image", "coord", "texel"});
 		}
 	}
-	if (sB.Row(143, {EXT_OES_SHADER_IMAGE_ATOMIC, EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
+	if (sB.Row(GLSL_ROW_IMAGE_ATOMICS, {GLSL_EXT_OES_SHADER_IMAGE_ATOMIC, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
 	{
 		static const struct
 		{
@@ -874,13 +863,13 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 
 bool IsCubeArrayOpen(TextureBuilder &sB)
 {
-	return sB.Row(ROW_CUBE_ARRAY,
-	              {EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
+	return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
 }
 
 bool IsBufferOpen(TextureBuilder &sB)
 {
-	return sB.Row(ROW_BUFFER, {EXT_EXT_TEXTURE_BUFFER, EXT_OES_TEXTURE_BUFFER});
+	return sB.Row(GLSL_ROW_BUFFER_TEXTURES, {GLSL_EXT_EXT_TEXTURE_BUFFER, GLSL_EXT_OES_TEXTURE_BUFFER});
 }
 
 /* One sparse sampler family: the sampler set, P, the offset and gradient types. */
@@ -997,7 +986,7 @@ const SparseFamily kSparseFamilies[] = {
 void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	TextureBuilder sB(psBuilder);
-	if (sB.Row(99))
+	if (sB.Row(GLSL_ROW_SAMPLER1D_FUNCTIONS))
 	{
 		sB.DeclareFamily(k1D);
 	}
@@ -1007,16 +996,16 @@ void DeclareTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 		sB.Declare(ID_BUFFER_FETCH, "texelFetch", sS, T, {X, BT_INT}, {"sampler", "P"});
 		sB.Declare(ID_SIZE, "textureSize", sS, BT_INT, {X}, {"sampler"});
 	}
-	if (sB.Row(100))
+	if (sB.Row(GLSL_ROW_SAMPLER2D_FUNCTIONS))
 	{
 		sB.DeclareFamily(k2D);
 		Declare2DExtras(sB);
 	}
-	if (sB.Row(101, {EXT_OES_TEXTURE_3D}))
+	if (sB.Row(GLSL_ROW_SAMPLER3D_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}))
 	{
 		sB.DeclareFamily(k3D);
 	}
-	if (sB.Row(102))
+	if (sB.Row(GLSL_ROW_SAMPLER_CUBE_FUNCTIONS))
 	{
 		DeclareCube(sB);
 	}
@@ -1033,7 +1022,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 	static const ImageDimension *const apsAll[] = {&kImage2D,        &kImage3D,   &kImageCube,  &kImage2DArray,
 	                                               &kImageCubeArray, &kImageBuffer, &kImage2DMS, &kImage2DMSArray,
 	                                               &kImage1D,        &kImage2DRect, &kImage1DArray};
-	if (bDesktop && sB.Row(136, {EXT_ARB_SHADER_IMAGE_SIZE}))
+	if (bDesktop && sB.Row(GLSL_ROW_IMAGE_SIZE, {GLSL_EXT_ARB_SHADER_IMAGE_SIZE}))
 	{
 		static const ImageDimension *const apsSizeOrder[] = {&kImage1D,       &kImage2D,        &kImage3D,
 		                                                     &kImageCube,     &kImageCubeArray, &kImage2DRect,
@@ -1044,7 +1033,7 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 			sB.Declare(ID_IMAGE_SIZE, "imageSize", psDimension->sImages, psDimension->eSize, {X}, {"image"});
 		}
 	}
-	if (!sB.Row(ROW_IMAGE, {EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
+	if (!sB.Row(GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE}))
 	{
 		return;
 	}
@@ -1078,8 +1067,8 @@ void DeclareImageFunctions(GLSLBuiltInBuilder *psBuilder)
 void DeclareSparseTextureFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	TextureBuilder sB(psBuilder);
-	const bool bClamp = sB.Ext(EXT_ARB_SPARSE_TEXTURE_CLAMP);
-	if (sB.Ext(EXT_ARB_SPARSE_TEXTURE2))
+	const bool bClamp = sB.Ext(GLSL_EXT_ARB_SPARSE_TEXTURE_CLAMP);
+	if (sB.Ext(GLSL_EXT_ARB_SPARSE_TEXTURE2))
 	{
 		for (const SparseFamily &sFamily : kSparseFamilies)
 		{

@@ -14,6 +14,7 @@
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
+#include "version_gating.h"
 
 namespace
 {
@@ -49,8 +50,8 @@ bool IsGateOpen(GLSLBuiltInBuilder *psBuilder, const GLSLBuiltInGate &sGate)
 	{
 		aui32Extensions[i] = sGate.aui8Extensions[i];
 	}
-	/* Row 234 is opened by no version: the extensions alone decide. */
-	const uint32_t ui32Row = sGate.ui16Row == GLSL_GATE_NO_ROW ? 234u : sGate.ui16Row;
+	/* That row is opened by no version: the extensions alone decide. */
+	const uint32_t ui32Row = sGate.ui16Row == GLSL_GATE_NO_ROW ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY) : sGate.ui16Row;
 	return IsBuiltInAvailable(psBuilder->psPrivate, ui32Row, sGate.ui8ExtensionCount, aui32Extensions);
 }
 

@@ -32,24 +32,6 @@
 namespace
 {
 
-enum : uint32_t
-{
-	kRowArrayType = 151,
-	kRowArraysOfArrays = 186,
-	kRowCentroid = 196,
-	kRowSmooth = 197,
-	kRowFlat = 198,
-	kRowNoperspective = 199,
-	kRowAttribute = 200,
-	kRowVarying = 201,
-	kRowInOutDeclarations = 202,
-	kRowPrecision = 203,
-	kRowUnsignedIntegers = 205,
-	kRowVaryingStructs = 212,
-	kRowRelaxedQualifierOrder = 221,
-	kRowMultipleLayouts = 222,
-	kRowInitialiserLists = 228,
-};
 
 /* Type ids of the type keywords, rules 184 to 302 in order. */
 const uint32_t kFirstTypeRule = 184;
@@ -69,7 +51,7 @@ using Action = GrammarAction;
 /* The qualifier order may be relaxed by version or by extension. */
 bool IsQualifierOrderRelaxed(const Action &sAction)
 {
-	return sAction.Row(kRowRelaxedQualifierOrder) || sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK);
+	return sAction.Row(GLSL_ROW_RELAXED_QUALIFIER_ORDER) || sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK);
 }
 
 GLSLQualifierSet *NewQualifierSet(Action &sAction)
@@ -89,7 +71,7 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 	{
 	case 151: case 152: case 153:
 	{
-		static const uint32_t kaui32Rows[] = {kRowSmooth, kRowFlat, kRowNoperspective};
+		static const uint32_t kaui32Rows[] = {GLSL_ROW_SMOOTH, GLSL_ROW_FLAT, GLSL_ROW_NOPERSPECTIVE};
 		static const char *const kapszFeatures[] = {"smooth interpolation qualifiers", "flat interpolation qualifiers",
 		                                            "noperspective interpolation qualifiers"};
 		static const uint32_t kaui32Values[] = {0, 4, 8};
@@ -156,7 +138,7 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->ui32AuxiliaryFlags = 16;
 		break;
 	case 158:
-		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(kRowCentroid), "centroid", nullptr))
+		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_CENTROID), "centroid", nullptr))
 		{
 			return false;
 		}
@@ -168,7 +150,7 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->eStorageQualifier = GLSL_STORAGE_CONST;
 		break;
 	case 160:
-		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(kRowAttribute), "attribute", nullptr))
+		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_ATTRIBUTE), "attribute", nullptr))
 		{
 			return false;
 		}
@@ -209,7 +191,7 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->eParameterDirection = 3;
 		break;
 	case 164:
-		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(kRowVarying), "varying", nullptr))
+		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_VARYING), "varying", nullptr))
 		{
 			return false;
 		}
@@ -474,10 +456,10 @@ void MergeQualifier(Action &sAction)
 	{
 		if (L.ui8LayoutGiven)
 		{
-			if (!sAction.Row(kRowMultipleLayouts) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
+			if (!sAction.Row(GLSL_ROW_MULTIPLE_LAYOUTS) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
 			{
 				ReportError(psList, psToken, "'multiple layout qualifiers' : requires GLSL version %d or extension %s.\n",
-				            static_cast<int>(VersionIntroduced(sAction.RowWord(kRowMultipleLayouts))),
+				            static_cast<int>(VersionIntroduced(sAction.RowWord(GLSL_ROW_MULTIPLE_LAYOUTS))),
 				            "GL_ARB_shading_language_420pack");
 				return;
 			}
@@ -597,7 +579,7 @@ bool TypeFromSpecifier(Action &sAction, bool bArray)
 	const GLSLArrayDimension *psDimensions = static_cast<const GLSLArrayDimension *>(sAction.Value(2));
 	const GLSLToken *psArrayToken = sAction.Token(2);
 	const uint32_t ui32Word = psContext->psCompilerContext->bRelaxedVersionRules ? GLSL_VERSION_WORD(110, 0, 0)
-	                                                                             : sAction.RowWord(kRowArrayType);
+	                                                                             : sAction.RowWord(GLSL_ROW_ARRAY_TYPE);
 	if (!ReportVersionRequirement(psContext, psArrayToken, ui32Word, "array type", nullptr))
 	{
 		return false;
@@ -639,7 +621,7 @@ bool CombineQualifierWithType(Action &sAction)
 	}
 	if (T.eTypeSpecifier == GLSL_TYPE_STRUCT &&
 	    (Q.eStorageQualifier == GLSL_STORAGE_VERTEX_IN ||
-	     (Q.eStorageQualifier == GLSL_STORAGE_VERTEX_OUT && !sAction.Row(kRowVaryingStructs))))
+	     (Q.eStorageQualifier == GLSL_STORAGE_VERTEX_OUT && !sAction.Row(GLSL_ROW_VARYING_STRUCTS))))
 	{
 		ReportError(psList, psToken, "'%s' : cannot be a structure\n", pszText);
 	}
@@ -650,7 +632,7 @@ bool CombineQualifierWithType(Action &sAction)
 		Q.eParameterDirection = 0;
 	}
 	if (Q.eParameterDirection != 0 &&
-	    !ReportVersionRequirement(psContext, psToken, sAction.RowWord(kRowInOutDeclarations), "shader in & out declarations",
+	    !ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_IN_OUT_DECLARATIONS), "shader in & out declarations",
 	                              nullptr))
 	{
 		return false;
@@ -1080,7 +1062,7 @@ bool InterfaceBlock(Action &sAction, uint32_t ui32Rule)
 	const GLSLToken *psInstance = bInstance ? sAction.Token(6) : nullptr;
 	GLSLArrayDimension *psArray = ui32Rule == 95 ? static_cast<GLSLArrayDimension *>(sAction.Value(7)) : nullptr;
 	if (psArray != nullptr && psArray->psNext != nullptr &&
-	    (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES || !sAction.Row(kRowArraysOfArrays)))
+	    (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES || !sAction.Row(GLSL_ROW_ARRAYS_OF_ARRAYS)))
 	{
 		ReportError(sAction.List(), psArray->psNext->psToken, "arrays of arrays instanced interface block is not supported\n");
 		psArray->psNext = nullptr;
@@ -1241,7 +1223,7 @@ bool PrecisionKeyword(Action &sAction, uint32_t ui32Rule)
 	InfoLog sLog = {acText, sizeof(acText), 0, 0};
 	const int32_t i32Code = FormatVersionRequirement(psContext->ui32LanguageVersion,
 	                                                 psContext->psCompilerContext->ui32ContextVersion,
-	                                                 sAction.RowWord(kRowPrecision), sAction.Text(1), "precision", &sLog);
+	                                                 sAction.RowWord(GLSL_ROW_PRECISION), sAction.Text(1), "precision", &sLog);
 	ReportWithSeverity(i32Code, sAction.List(), sAction.Token(1), "%s", acText);
 	if (i32Code == -1 && !sAction.Ext(GLSL_EXT_ZUL_PRECISION))
 	{
@@ -1335,10 +1317,10 @@ bool InitialiserList(Action &sAction, uint32_t ui32Rule)
 		return true;
 	}
 	const GLSLToken *psToken = sAction.Token(1);
-	if (!sAction.Row(kRowInitialiserLists) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
+	if (!sAction.Row(GLSL_ROW_INITIALISER_LISTS) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
 	{
 		ReportError(sAction.List(), psToken, "'initializer list' : requires GLSL version %d or extension %s.\n",
-		            static_cast<int>(VersionIntroduced(sAction.RowWord(kRowInitialiserLists))),
+		            static_cast<int>(VersionIntroduced(sAction.RowWord(GLSL_ROW_INITIALISER_LISTS))),
 		            "GL_ARB_shading_language_420pack");
 		return false;
 	}
@@ -1396,7 +1378,7 @@ bool RunDeclarationAction(GLSLTokenStream *psStream, GLSLParseContext *psContext
 	{
 	case 4:
 	case 5:
-		if (ui32Rule == 5 && !ReportVersionRequirement(psContext, sAction.Token(1), sAction.RowWord(kRowUnsignedIntegers),
+		if (ui32Rule == 5 && !ReportVersionRequirement(psContext, sAction.Token(1), sAction.RowWord(GLSL_ROW_UNSIGNED_INTEGERS),
 		                                               "unsigned integers", nullptr))
 		{
 			*pbContinue = false;

@@ -22,24 +22,6 @@
 namespace
 {
 
-/* Version-gating rows of the declaration rules. */
-enum : uint32_t
-{
-	kRowConstArrays = 148,
-	kRowArrayType = 151,
-	kRowImplicitOuterSize = 153,
-	kRowIntegerVaryings = 155,
-	kRowFlatIntegerOutputs = 156,
-	kRowIntegerAttributes = 157,
-	kRowPrecisionRequired = 158,
-	kRowVaryingArraysOfArrays = 175,
-	kRowOutputArraysOfArrays = 176,
-	kRowInOutStructArrays = 178,
-	kRowArraysOfArrays = 186,
-	kRowVaryingStructs = 212,
-	kRowAttributeArrays = 214,
-	kRowBlockLocation = 230,
-};
 
 const char *StorageDescription(uint32_t eStorage)
 {
@@ -182,7 +164,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			ReportError(psList, psToken, "undefined struct type\n");
 			return false;
 		}
-		if (!bBlock && !Row(psContext, kRowInOutStructArrays))
+		if (!bBlock && !Row(psContext, GLSL_ROW_IN_OUT_STRUCT_ARRAYS))
 		{
 			const bool bVaryingStorage = eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN ||
 			                             eStorage == GLSL_STORAGE_TESS_CONST_DATA ||
@@ -211,7 +193,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
 	{
-		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, kRowIntegerVaryings), "integer varyings",
+		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS), "integer varyings",
 		                              nullptr))
 		{
 			return false;
@@ -219,7 +201,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 		const bool bTessellation = psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL ||
 		                           psContext->eShaderStage == GLSL_SHADER_TESSELLATION_EVALUATION;
 		const bool bFlatNeeded =
-			eStorage == GLSL_STORAGE_FRAGMENT_IN || (Row(psContext, kRowFlatIntegerOutputs) && !bTessellation);
+			eStorage == GLSL_STORAGE_FRAGMENT_IN || (Row(psContext, GLSL_ROW_FLAT_INTEGER_OUTPUTS) && !bTessellation);
 		if (bFlatNeeded && !bFlat && !bBlock)
 		{
 			ReportError(psList, psToken,
@@ -231,7 +213,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_IN)
 	{
-		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, kRowIntegerAttributes),
+		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_ATTRIBUTES),
 		                              "integer attributes", nullptr))
 		{
 			return false;
@@ -268,7 +250,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 				return false;
 			}
 		}
-		else if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, kRowAttributeArrays),
+		else if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_ATTRIBUTE_ARRAYS),
 		                                   "vertex shader input declared as array", nullptr))
 		{
 			return false;
@@ -278,11 +260,11 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	{
 		const bool bArraysOfArrays =
 			Ext(psContext, GLSL_EXT_EXT_SHADER_IO_BLOCKS) || Ext(psContext, GLSL_EXT_OES_SHADER_IO_BLOCKS) ||
-			Row(psContext, kRowBlockLocation) || Row(psContext, kRowVaryingArraysOfArrays) ||
-			(IsDesktop(psContext) && Row(psContext, kRowArraysOfArrays));
+			Row(psContext, GLSL_ROW_BLOCK_LOCATION) || Row(psContext, GLSL_ROW_VARYING_ARRAYS_OF_ARRAYS) ||
+			(IsDesktop(psContext) && Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS));
 		const bool bRefusedShape = ui32Dimensions > 1 && !bArraysOfArrays;
 		const bool bDoubles = IsDoubleSupported(psContext);
-		const bool bStructs = Row(psContext, kRowVaryingStructs);
+		const bool bStructs = Row(psContext, GLSL_ROW_VARYING_STRUCTS);
 		bool bAllowed;
 		if (eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase))
 		{
@@ -306,7 +288,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			const char *pszShapes = "";
 			if (bStructs)
 			{
-				pszShapes = Row(psContext, kRowVaryingArraysOfArrays)
+				pszShapes = Row(psContext, GLSL_ROW_VARYING_ARRAYS_OF_ARRAYS)
 				                ? " structures, arrays of any these, or arrays of arrays of these"
 				                : " or arrays or structures of any these";
 			}
@@ -319,8 +301,8 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	}
 	else if (eStorage == GLSL_STORAGE_FRAGMENT_OUT || eStorage == GLSL_STORAGE_FRAGMENT_INOUT)
 	{
-		const bool bDeepArrays = Row(psContext, kRowOutputArraysOfArrays);
-		const bool bArraysOfArrays = bDeepArrays || (IsDesktop(psContext) && Row(psContext, kRowArraysOfArrays));
+		const bool bDeepArrays = Row(psContext, GLSL_ROW_OUTPUT_ARRAYS_OF_ARRAYS);
+		const bool bArraysOfArrays = bDeepArrays || (IsDesktop(psContext) && Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS));
 		const bool bAllowed =
 			(eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase)) && (ui32Dimensions <= 1 || bArraysOfArrays);
 		if (!bAllowed)
@@ -942,7 +924,7 @@ uint32_t CollectArraySizes(GLSLTokenStream *psAllocationList, GLSLParseContext *
 		ui32New++;
 	}
 	const uint32_t ui32Total = ui32New + *pui32Count;
-	if (ui32Total > 1 && !Row(psContext, kRowArraysOfArrays) && !Ext(psContext, GLSL_EXT_ARB_ARRAYS_OF_ARRAYS))
+	if (ui32Total > 1 && !Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS) && !Ext(psContext, GLSL_EXT_ARB_ARRAYS_OF_ARRAYS))
 	{
 		ReportError(psList, psFirstToken, "Multi dimensional arrays are not supported\n");
 	}
@@ -1066,7 +1048,7 @@ void ResolvePrecision(GLSLParseContext *psContext, GLSLFullySpecifiedType *psTyp
 		}
 		if (ePrecision == GLSL_PRECISION_NONE)
 		{
-			if (Row(psContext, kRowPrecisionRequired))
+			if (Row(psContext, GLSL_ROW_PRECISION_REQUIRED))
 			{
 				ReportError(psList, psToken, "'%s' : No precision defined for this type\n", sInfo.pszName);
 			}
@@ -1258,7 +1240,7 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 		}
 	}
 	if ((sType.ui32ArrayDimensionCount != 0 || psArraySpecifier != nullptr) && eStorage == GLSL_STORAGE_CONST &&
-	    !Row(psContext, kRowConstArrays))
+	    !Row(psContext, GLSL_ROW_CONST_ARRAYS))
 	{
 		ReportError(psList, psNameToken, "'%s %s' : cannot declare arrays of this type in this version of the language\n",
 		            "const", TypeInfo(sType.eTypeSpecifier).pszDescription);
@@ -1299,7 +1281,7 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 	}
 	else if (!bSkipImplicitSizeCheck && !IsPerVertexStorage(eStorage))
 	{
-		const bool bOuterImplicit = Row(psContext, kRowImplicitOuterSize);
+		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
 		for (uint32_t i = 0; i < ui32Dimensions; i++)
 		{
 			if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit))
@@ -1374,7 +1356,7 @@ GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 	{
 		const bool bArraysInitialised = psContext->psCompilerContext->bRelaxedVersionRules
 		                                    ? psContext->ui32LanguageVersion >= 110
-		                                    : Row(psContext, kRowConstArrays);
+		                                    : Row(psContext, GLSL_ROW_CONST_ARRAYS);
 		if (sType.ui32ArrayDimensionCount != 0 && !bArraysInitialised)
 		{
 			ReportError(psList, psIdentifier->psToken, "'%s' : cannot initialise arrays in this version of the language\n",
@@ -1399,9 +1381,9 @@ GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 		CheckSyntaxNode(psContext, psSequence, false);
 		return psSequence;
 	}
-	if (Row(psContext, kRowArrayType) && !IsPerVertexStorage(sType.eStorageQualifier))
+	if (Row(psContext, GLSL_ROW_ARRAY_TYPE) && !IsPerVertexStorage(sType.eStorageQualifier))
 	{
-		const bool bOuterImplicit = Row(psContext, kRowImplicitOuterSize);
+		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
 		for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
 		{
 			if (sType.pi32ArraySizes[i] <= 0 && (i != 0 || !bOuterImplicit))

@@ -21,8 +21,6 @@ namespace
 {
 
 const char *const kDirectionNames[] = {"invalid", "in", "out", "inout"};
-const uint32_t kRowRedefineBuiltIn = 171;
-const uint32_t kRowOverloadBuiltIn = 172;
 
 const char *TokenText(const GLSLToken *psToken)
 {
@@ -342,7 +340,7 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 			ReportError(psList, psToken, "'%s' : redeclaring name\n", pszName);
 			break;
 		}
-		if (pui32BuiltIn != nullptr && !IsVersionRowAvailable(psContext, kRowOverloadBuiltIn))
+		if (pui32BuiltIn != nullptr && !IsVersionRowAvailable(psContext, GLSL_ROW_OVERLOAD_BUILT_IN))
 		{
 			ReportError(psList, psToken, "'%s' : cannot redeclare or overload built-in function\n", pszName);
 			break;
@@ -372,7 +370,7 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 			}
 			else if (psExisting != nullptr && psExisting->eKind == GLSL_SYMBOL_FUNCTION && IsBuiltInFunction(psExisting))
 			{
-				if (!IsVersionRowAvailable(psContext, kRowRedefineBuiltIn))
+				if (!IsVersionRowAvailable(psContext, GLSL_ROW_REDEFINE_BUILT_IN))
 				{
 					ReportError(psList, psToken, "'%s' : cannot redeclare built-in function (only overloading is allowed)\n",
 					            pszName);

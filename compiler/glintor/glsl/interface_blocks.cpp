@@ -19,16 +19,6 @@
 namespace
 {
 
-enum : uint32_t
-{
-	kRowBufferBlock = 135,
-	kRowFragmentInInterface = 188,
-	kRowUniformBlock = 206,
-	kRowInstancedUniformBlock = 208,
-	kRowInBlock = 209,
-	kRowOutBlock = 210,
-	kRowFragmentOutInterfaceWarning = 229,
-};
 
 bool Row(const GLSLParseContext *psContext, uint32_t ui32Row)
 {
@@ -613,20 +603,20 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 		if (bBlock && bInstanceName)
 		{
 			if (!ReportVersionRequirement(psContext, psToken,
-			                              VersionRowWord(psContext->psCompilerContext->eLanguage, kRowInstancedUniformBlock),
+			                              VersionRowWord(psContext->psCompilerContext->eLanguage, GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
 			                              "uniform interface block", nullptr))
 			{
 				return false;
 			}
 		}
-		else if (bBlock && !Row(psContext, kRowUniformBlock) && !Row(psContext, kRowInstancedUniformBlock))
+		else if (bBlock && !Row(psContext, GLSL_ROW_UNIFORM_BLOCK) && !Row(psContext, GLSL_ROW_INSTANCED_UNIFORM_BLOCK))
 		{
 			ReportError(psList, psToken, "uniform block is not supported in this language version\n");
 			return false;
 		}
 		break;
 	case GLSL_STORAGE_BUFFER:
-		if (!Row(psContext, kRowBufferBlock) && !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT))
+		if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT))
 		{
 			ReportError(psList, psToken, "buffer block not supported.\n");
 			return false;
@@ -640,7 +630,7 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 		}
 		break;
 	case GLSL_STORAGE_VERTEX_OUT:
-		if (!Row(psContext, kRowOutBlock) && !IsIoBlockExtensionEnabled(psContext))
+		if (!Row(psContext, GLSL_ROW_OUT_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
 		{
 			ReportError(psList, psToken, "out block not supported.\n");
 			return false;
@@ -649,14 +639,14 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 	case GLSL_STORAGE_FRAGMENT_IN:
 		if (!bBlock)
 		{
-			if (!Row(psContext, kRowFragmentInInterface) && !Ext(psContext, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
+			if (!Row(psContext, GLSL_ROW_OPAQUE_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
 			    !Ext(psContext, GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 			{
 				ReportError(psList, psToken, "in interface not supported.\n");
 				return false;
 			}
 		}
-		else if (!Row(psContext, kRowInBlock) && !IsIoBlockExtensionEnabled(psContext))
+		else if (!Row(psContext, GLSL_ROW_IN_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
 		{
 			ReportError(psList, psToken, "in block not supported.\n");
 			return false;
@@ -668,13 +658,13 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 			ReportError(psList, psToken, "out block not supported.\n");
 			return false;
 		}
-		if (Row(psContext, kRowFragmentOutInterfaceWarning) || Ext(psContext, GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED))
+		if (Row(psContext, GLSL_ROW_ADVANCED_BLEND) || Ext(psContext, GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED))
 		{
 			ReportWarning(psList, psToken, "Interface block type in this shader\n");
 		}
 		break;
 	case GLSL_STORAGE_GEOMETRY_IN:
-		if (!Row(psContext, kRowInBlock) && !IsIoBlockExtensionEnabled(psContext))
+		if (!Row(psContext, GLSL_ROW_IN_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
 		{
 			ReportError(psList, psToken, "in block not supported.\n");
 			return false;

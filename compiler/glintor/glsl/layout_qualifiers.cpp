@@ -187,18 +187,18 @@ namespace
 /* Version-gating rows of the layout rules. */
 enum : uint32_t
 {
-	kRowBlockBinding = 135,
-	kRowOpaqueBinding = 188,        /* also early fragment tests */
-	kRowAtomicCounterBinding = 189,
-	kRowVaryingLocation = 192,
-	kRowAttributeLocation = 215,    /* vertex inputs and fragment outputs */
-	kRowUniformLocation = 216,
-	kRowIndex = 217,
-	kRowImageFormatRequired = 223,
-	kRowInvocations = 226,
-	kRowStream = 227,
-	kRowAdvancedBlend = 229,
-	kRowBlockLocation = 230,
+	GLSL_ROW_BLOCK_BINDING = 135,
+	GLSL_ROW_OPAQUE_BINDING = 188,        /* also early fragment tests */
+	GLSL_ROW_ATOMIC_COUNTERS = 189,
+	GLSL_ROW_VARYING_LOCATION = 192,
+	GLSL_ROW_ATTRIBUTE_LOCATION = 215,    /* vertex inputs and fragment outputs */
+	GLSL_ROW_UNIFORM_LOCATION = 216,
+	GLSL_ROW_LAYOUT_INDEX = 217,
+	GLSL_ROW_IMAGE_FORMAT_REQUIRED = 223,
+	GLSL_ROW_INVOCATIONS = 226,
+	GLSL_ROW_STREAMS = 227,
+	GLSL_ROW_ADVANCED_BLEND = 229,
+	GLSL_ROW_BLOCK_LOCATION = 230,
 };
 
 /* The walk over one declaration's layout list. */
@@ -294,7 +294,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 {
 	if (eKind == GLSL_DECLARATION_BLOCK || eKind == GLSL_DECLARATION_BLOCK_MEMBER)
 	{
-		if (!Row(kRowBlockLocation) && !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
+		if (!Row(GLSL_ROW_BLOCK_LOCATION) && !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
 		    !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) && !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) &&
 		    !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) && !Ext(GLSL_EXT_OES_TESSELLATION_SHADER))
 		{
@@ -337,58 +337,58 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 	}
 	if (eStorage == GLSL_STORAGE_UNIFORM || eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM)
 	{
-		if (!Row(kRowUniformLocation) && !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION))
+		if (!Row(GLSL_ROW_UNIFORM_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION))
 		{
 			if (IsES())
 			{
 				Reject(psNode, "location layout qualifier id for uniform or subroutine uniform requires either version %d\n",
-				       RowVersion(kRowUniformLocation));
+				       RowVersion(GLSL_ROW_UNIFORM_LOCATION));
 			}
 			else
 			{
 				Reject(psNode,
 				       "location layout qualifier id for uniform or subroutine uniform requires either version %d or the "
 				       "extension %s\n",
-				       RowVersion(kRowUniformLocation), "GL_ARB_explicit_uniform_location");
+				       RowVersion(GLSL_ROW_UNIFORM_LOCATION), "GL_ARB_explicit_uniform_location");
 			}
 		}
 		return;
 	}
 	if (eStorage == GLSL_STORAGE_VERTEX_IN)
 	{
-		if (!Row(kRowAttributeLocation) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
+		if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
 		    !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
 		{
 			Reject(psNode, "location layout qualifier id for vertex shader input requires either version %d or the extension %s\n",
-			       RowVersion(kRowAttributeLocation),
+			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
 			       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_explicit_attrib_location");
 		}
 		return;
 	}
 	if (IsFragmentOutput())
 	{
-		if (Row(kRowAttributeLocation) || Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION))
+		if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) || Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION))
 		{
 			bOutputLocation = true;
 		}
 		else if (IsES())
 		{
 			Reject(psNode, "location layout qualifier id for fragment shader output requires either version %d\n",
-			       RowVersion(kRowAttributeLocation));
+			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION));
 		}
 		else
 		{
 			Reject(psNode,
 			       "location layout qualifier id for fragment shader output requires either version %d or the extension %s\n",
-			       RowVersion(kRowAttributeLocation), "GL_ARB_explicit_attrib_location");
+			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION), "GL_ARB_explicit_attrib_location");
 		}
 		return;
 	}
-	if (!Row(kRowVaryingLocation) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
+	if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
 	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
 	{
 		Reject(psNode, "location layout qualifier id for varyings requires either version %d or either the extension %s\n",
-		       RowVersion(kRowVaryingLocation),
+		       RowVersion(GLSL_ROW_VARYING_LOCATION),
 		       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_separate_shader_objects");
 		return;
 	}
@@ -420,7 +420,7 @@ void LayoutCheck::CheckBinding(GLSLLayoutNode *psNode)
 	static const char kszAtomicGate[] = "binding layout qualifier used for atomic counter requires core language.\n";
 	if (IsVariable() && eStorage == GLSL_STORAGE_UNIFORM && eType == GLSL_TYPE_ATOMIC_UINT)
 	{
-		if (!Row(kRowAtomicCounterBinding) && !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
+		if (!Row(GLSL_ROW_ATOMIC_COUNTERS) && !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 		{
 			Reject(psNode, kszAtomicGate);
 		}
@@ -428,7 +428,7 @@ void LayoutCheck::CheckBinding(GLSLLayoutNode *psNode)
 	}
 	if (IsVariable() && eStorage == GLSL_STORAGE_UNIFORM && (IsSamplerType(eType) || IsImageType(eType)))
 	{
-		if (!Row(kRowOpaqueBinding) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
+		if (!Row(GLSL_ROW_OPAQUE_BINDING) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
 		    !Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
 		{
 			Reject(psNode, "binding layout qualifier used for sampler/image requires core language.\n");
@@ -438,7 +438,7 @@ void LayoutCheck::CheckBinding(GLSLLayoutNode *psNode)
 	if (eKind == GLSL_DECLARATION_TYPE_ONLY && eStorage == GLSL_STORAGE_UNIFORM && eType == GLSL_TYPE_ATOMIC_UINT)
 	{
 		const int32_t i32Limit = pi32Limits[GLSL_LIMIT_MAX_ATOMIC_COUNTER_BINDINGS];
-		if (!Row(kRowAtomicCounterBinding) && !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
+		if (!Row(GLSL_ROW_ATOMIC_COUNTERS) && !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 		{
 			Reject(psNode, kszAtomicGate);
 		}
@@ -450,7 +450,7 @@ void LayoutCheck::CheckBinding(GLSLLayoutNode *psNode)
 	}
 	if (eKind == GLSL_DECLARATION_BLOCK && IsUniformOrBuffer())
 	{
-		if (!Row(kRowBlockBinding) && !Ext(GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT) &&
+		if (!Row(GLSL_ROW_BLOCK_BINDING) && !Ext(GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT) &&
 		    !Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
 		{
 			Reject(psNode, "binding layout qualifier used for uniform block/buffer block requires core language or "
@@ -473,7 +473,7 @@ void LayoutCheck::CheckOffset(GLSLLayoutNode *psNode)
 		Reject(psNode, "offset layout qualifier can only be used for atomic counter.\n");
 		return;
 	}
-	if (!Row(kRowAtomicCounterBinding) && !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
+	if (!Row(GLSL_ROW_ATOMIC_COUNTERS) && !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 	{
 		Reject(psNode, "binding layout qualifier used for atomic counter requires core language.\n");
 		return;
@@ -719,10 +719,10 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 	}
 	if (eId >= GLSL_LAYOUT_FIRST_BLEND_SUPPORT && eId <= GLSL_LAYOUT_LAST_BLEND_SUPPORT)
 	{
-		if (!Row(kRowAdvancedBlend) && !Ext(GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED))
+		if (!Row(GLSL_ROW_ADVANCED_BLEND) && !Ext(GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED))
 		{
 			Reject(psNode, "Layout qualifier '%s' requires either version %d or the extension %s.\n", pszText,
-			       RowVersion(kRowAdvancedBlend), "GL_KHR_blend_equation_advanced");
+			       RowVersion(GLSL_ROW_ADVANCED_BLEND), "GL_KHR_blend_equation_advanced");
 		}
 		else if (!IsInterface(GLSL_STORAGE_FRAGMENT_OUT))
 		{
@@ -758,7 +758,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		{
 			Reject(psNode, "%s: can only be used for individual fragment output variable.\n", pszText);
 		}
-		else if (!Row(kRowIndex))
+		else if (!Row(GLSL_ROW_LAYOUT_INDEX))
 		{
 			Reject(psNode, "index layout qualifier is not supported.\n");
 		}
@@ -821,11 +821,11 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		{
 			Reject(psNode, "%s: can only be used for geometry in interface.\n", pszText);
 		}
-		else if (!Ext(GLSL_EXT_ARB_GPU_SHADER5) && !Row(kRowInvocations) && !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) &&
+		else if (!Ext(GLSL_EXT_ARB_GPU_SHADER5) && !Row(GLSL_ROW_INVOCATIONS) && !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) &&
 		         !Ext(GLSL_EXT_OES_GEOMETRY_SHADER))
 		{
 			Reject(psNode, "'invocations': layout qualifier id requires either version %d or the extension %s.\n",
-			       RowVersion(kRowInvocations), "GL_ARB_gpu_shader5");
+			       RowVersion(GLSL_ROW_INVOCATIONS), "GL_ARB_gpu_shader5");
 		}
 		else if (psNode->i32Value < 1)
 		{
@@ -877,10 +877,10 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		{
 			Reject(psNode, "'%s': can only be used for geometry out interface.\n", pszText);
 		}
-		else if (!Ext(GLSL_EXT_ARB_GPU_SHADER5) && !Row(kRowStream))
+		else if (!Ext(GLSL_EXT_ARB_GPU_SHADER5) && !Row(GLSL_ROW_STREAMS))
 		{
 			Reject(psNode, "'stream': layout qualifier id requires either version %d or the extension %s.\n",
-			       RowVersion(kRowStream), "GL_ARB_gpu_shader5");
+			       RowVersion(GLSL_ROW_STREAMS), "GL_ARB_gpu_shader5");
 		}
 		else if (psNode->i32Value < 0)
 		{
@@ -900,11 +900,11 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		{
 			Reject(psNode, "%s: can only be used for fragment in interface.\n", pszText);
 		}
-		else if (!Row(kRowOpaqueBinding) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
+		else if (!Row(GLSL_ROW_OPAQUE_BINDING) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
 		         !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 		{
 			Reject(psNode, "'early_fragment_tests': layout qualifier id requires either version %d or the extension %s.\n",
-			       RowVersion(kRowOpaqueBinding), "GL_ARB_shader_image_load_store");
+			       RowVersion(GLSL_ROW_OPAQUE_BINDING), "GL_ARB_shader_image_load_store");
 		}
 		else
 		{
@@ -976,7 +976,7 @@ void LayoutCheck::Finish(const GLSLToken *psDeclarationToken, GLSLLayoutNode *ps
 		pi32Limits[GLSL_LIMIT_TESS_CONTROL_OUTPUT_VERTICES_FIXED] = 1;
 	}
 	if (IsVariable() && eStorage == GLSL_STORAGE_UNIFORM && IsImageType(eType) && !bFormatSeen &&
-	    Row(kRowImageFormatRequired))
+	    Row(GLSL_ROW_IMAGE_FORMAT_REQUIRED))
 	{
 		ReportError(psList, psDeclarationToken, "Image variable declared without a format layout qualifier\n");
 		bResult = false;

@@ -6,6 +6,7 @@
 
 #include "../api/compiler_private_state.h"
 #include "diagnostics.h"
+#include "fixed_numbering.h"
 #include "mangled_names.h"
 #include "parse_context.h"
 #include "symbol_records.h"
@@ -18,6 +19,15 @@ int glsl_yyparse(GLSLTokenStream *psStream, GLSLParseContext *psContext);
 namespace
 {
 
+constexpr uint32_t kaui32TokenCodes[] = {
+#define GLSL_TOKEN(code, name) code,
+#include "tokens.def"
+#undef GLSL_TOKEN
+};
+static_assert(IsNumberedInOrder(kaui32TokenCodes, GLSL_TOKEN_FIRST), "token codes run in order without gaps");
+static_assert(sizeof(kaui32TokenCodes) / sizeof(kaui32TokenCodes[0]) == GLSL_TOKEN_LAST - GLSL_TOKEN_FIRST + 1,
+              "every code up to GLSL_TOKEN_LAST has a row");
+
 /* A scratch block: the link, then the payload at a suitable alignment. */
 struct ScratchHeader
 {
@@ -25,12 +35,32 @@ struct ScratchHeader
 	alignas(alignof(max_align_t)) unsigned char aucPayload[1];
 };
 
-/* Codes of the keywords that name types. */
+/* Codes of the keywords that name types, as runs of the token list. */
 bool IsTypeKeyword(uint32_t eKind)
 {
-	return (eKind >= 281 && eKind <= 287) || eKind == 292 || (eKind >= 305 && eKind <= 334) ||
-	       (eKind >= 339 && eKind <= 342) || eKind == 363 || (eKind >= 452 && eKind <= 455) ||
-	       (eKind >= 463 && eKind <= 489) || eKind == 491 || eKind == 492 || (eKind >= 496 && eKind <= 539);
+	static const struct
+	{
+		uint32_t eFirst;
+		uint32_t eLast;
+	} kasRuns[] = {
+	    {GLSL_TOKEN_SAMPLER1D, GLSL_TOKEN_STRUCT},
+	    {GLSL_TOKEN_VOID, GLSL_TOKEN_VOID},
+	    {GLSL_TOKEN_BOOL, GLSL_TOKEN_DMAT4},
+	    {GLSL_TOKEN_DOUBLE, GLSL_TOKEN_DVEC4},
+	    {GLSL_TOKEN_SAMPLER2DRECTSHADOW, GLSL_TOKEN_SAMPLER2DRECTSHADOW},
+	    {GLSL_TOKEN_SAMPLEREXTERNALOES, GLSL_TOKEN_USAMPLER2DMSARRAYOES},
+	    {GLSL_TOKEN_SAMPLER1DARRAY, GLSL_TOKEN_UVEC4},
+	    {GLSL_TOKEN_SAMPLEREXTERNAL2DY2YEXT, GLSL_TOKEN_YUVCSCSTANDARDEXT},
+	    {GLSL_TOKEN_SAMPLER2DRECT, GLSL_TOKEN_UIMAGECUBEARRAY},
+	};
+	for (const auto &sRun : kasRuns)
+	{
+		if (eKind >= sRun.eFirst && eKind <= sRun.eLast)
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 const GLSLToken *TokenAt(const GLSLTokenStream *psStream, uint32_t ui32Index)
@@ -203,7 +233,7 @@ void ReportSyntaxError(const GLSLToken *psTokens, uint32_t ui32TokenCount, uint3
 	case GLSL_TOKEN_IDENTIFIER:
 		ReportError(psList, psToken, "'%s' : syntax error\n", psToken->pszText != nullptr ? psToken->pszText : "");
 		break;
-	case GLSL_TOKEN_EXTENSION_MARKER:
+	case GLSL_TOKEN_EXTENSION_STATE_MARKER:
 		ReportError(psList, psToken, "Syntax error: Unexpected extension directive\n");
 		break;
 	default:

@@ -71,7 +71,7 @@ bool IsUnaryOperator(uint32_t eKind)
 
 bool IsOperand(uint32_t eKind)
 {
-	return eKind == GLSL_TOKEN_INT_LITERAL || eKind == GLSL_TOKEN_UINT_LITERAL || eKind == GLSL_TOKEN_IDENTIFIER;
+	return eKind == GLSL_TOKEN_INTCONSTANT || eKind == GLSL_TOKEN_UINTCONSTANT || eKind == GLSL_TOKEN_IDENTIFIER;
 }
 
 GLSLMessageList *PPMessageList(GLSLPreprocessor *psPP)
@@ -319,9 +319,9 @@ GLSLPPValue EvaluateLeaf(GLSLPreprocessor *psPP, const GLSLToken *psToken, bool 
 	const char *pszText = psToken->pszText != nullptr ? psToken->pszText : "";
 	switch (psToken->eKind)
 	{
-	case GLSL_TOKEN_INT_LITERAL:
+	case GLSL_TOKEN_INTCONSTANT:
 		return MakeValue(static_cast<uint32_t>(strtol(pszText, nullptr, 0)), false);
-	case GLSL_TOKEN_UINT_LITERAL:
+	case GLSL_TOKEN_UINTCONSTANT:
 		return MakeValue(static_cast<uint32_t>(strtoul(pszText, nullptr, 0)), true);
 	case GLSL_TOKEN_IDENTIFIER:
 		/* A name left after expansion. */

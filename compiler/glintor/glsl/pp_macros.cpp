@@ -285,7 +285,7 @@ bool Expander::ExpandDefined(GLSLPPToken *psDefined, GLSLPPToken **ppsEnd)
 		}
 	}
 	const bool bDefined = FindMacro(m_psPP, psName->sToken.pszText, nullptr) != nullptr;
-	psDefined->sToken.eKind = GLSL_TOKEN_INT_LITERAL;
+	psDefined->sToken.eKind = GLSL_TOKEN_INTCONSTANT;
 	psDefined->sToken.pszText = bDefined ? "1" : "0";
 	psDefined->sToken.ui32TextSize = 2;
 
@@ -833,7 +833,7 @@ bool DefinePredefinedMacro(GLSLPreprocessor *psPP, const char *pszName, const ch
 		free(psBody);
 		return CountInternalError(psPP->psPrivate);
 	}
-	psBody->eKind = pszValue[0] >= '0' && pszValue[0] <= '9' ? GLSL_TOKEN_INT_LITERAL : GLSL_TOKEN_IDENTIFIER;
+	psBody->eKind = pszValue[0] >= '0' && pszValue[0] <= '9' ? GLSL_TOKEN_INTCONSTANT : GLSL_TOKEN_IDENTIFIER;
 	psBody->pszText = pszValueCopy;
 	psBody->ui32TextSize = ui32ValueLength + 1;
 	psMacro->psBody = psBody;

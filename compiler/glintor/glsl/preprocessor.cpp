@@ -312,7 +312,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 		ReportError(psList, psAt, "Syntax error, no version number specified for #version\n");
 		return false;
 	}
-	if (!IsKind(psNumber, GLSL_TOKEN_INT_LITERAL))
+	if (!IsKind(psNumber, GLSL_TOKEN_INTCONSTANT))
 	{
 		ReportError(psList, &psNumber->sToken, "Syntax error, invalid version number supplied for #version\n");
 		return false;
@@ -452,13 +452,13 @@ bool LineNumberValue(GLSLPreprocessor *psPP, GLSLPPToken *psToken, GLSLPPToken *
 
 int64_t LiteralValue(const GLSLPPToken *psToken)
 {
-	return IsKind(psToken, GLSL_TOKEN_UINT_LITERAL) ? static_cast<int64_t>(strtoul(Text(psToken), nullptr, 0))
+	return IsKind(psToken, GLSL_TOKEN_UINTCONSTANT) ? static_cast<int64_t>(strtoul(Text(psToken), nullptr, 0))
 	                                                : static_cast<int64_t>(strtol(Text(psToken), nullptr, 0));
 }
 
 bool IsLiteral(const GLSLPPToken *psToken)
 {
-	return IsKind(psToken, GLSL_TOKEN_INT_LITERAL) || IsKind(psToken, GLSL_TOKEN_UINT_LITERAL);
+	return IsKind(psToken, GLSL_TOKEN_INTCONSTANT) || IsKind(psToken, GLSL_TOKEN_UINTCONSTANT);
 }
 
 bool ProcessLine(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *psDirective, GLSLPPToken *psLineEnd)
@@ -736,7 +736,7 @@ bool ProcessExtensionDirective(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLS
 	/* The parser learns the enabled set at this point from two tokens: a
 	 * marker and an int literal that refers to the snapshot. */
 	GLSLToken sMarker = psBehaviour->sToken;
-	sMarker.eKind = GLSL_TOKEN_EXTENSION_MARKER;
+	sMarker.eKind = GLSL_TOKEN_EXTENSION_STATE_MARKER;
 	sMarker.pszText = nullptr;
 	sMarker.ui32TextSize = 0;
 	char acIndex[16];
@@ -747,7 +747,7 @@ bool ProcessExtensionDirective(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLS
 		return CountInternalError(psPP->psPrivate);
 	}
 	GLSLToken sSnapshot = sMarker;
-	sSnapshot.eKind = GLSL_TOKEN_INT_LITERAL;
+	sSnapshot.eKind = GLSL_TOKEN_INTCONSTANT;
 	sSnapshot.pszLineStart = reinterpret_cast<const char *>(pui32Snapshot);
 	sSnapshot.pszText = pszIndex;
 	sSnapshot.ui32TextSize = static_cast<uint32_t>(iLength) + 1;
@@ -882,7 +882,7 @@ bool MakeNumberToken(GLSLPreprocessor *psPP, GLSLPPToken *psToken, uint32_t ui32
 	{
 		return CountInternalError(psPP->psPrivate);
 	}
-	psToken->sToken.eKind = GLSL_TOKEN_INT_LITERAL;
+	psToken->sToken.eKind = GLSL_TOKEN_INTCONSTANT;
 	psToken->sToken.pszText = pszText;
 	psToken->sToken.ui32TextSize = static_cast<uint32_t>(iLength) + 1;
 	return true;

@@ -31,7 +31,8 @@ struct GLSLPPToken
 /* Marker kinds that the walk passes over like whitespace. */
 inline bool IsPPMarkerKind(uint32_t eKind)
 {
-	return eKind == 380 || eKind == 382 || eKind == 444 || eKind == 446 || eKind == 450;
+	return eKind == GLSL_TOKEN_PP_MARKER_380 || eKind == GLSL_TOKEN_PP_MARKER_382 || eKind == GLSL_TOKEN_PP_MARKER_444 ||
+	       eKind == GLSL_TOKEN_PP_MARKER_446 || eKind == GLSL_TOKEN_PP_MARKER_450;
 }
 
 struct GLSLPPTokenPool

@@ -21,15 +21,6 @@
 namespace
 {
 
-enum : uint32_t
-{
-	EXT_ARB_FRAGMENT_COORD_CONVENTIONS = 4,
-	EXT_OES_SHADER_IO_BLOCKS = 48,
-	EXT_EXT_SEPARATE_SHADER_OBJECTS = 57,
-	EXT_EXT_SHADER_IO_BLOCKS = 59,
-	EXT_EXT_CONSERVATIVE_DEPTH = 74,
-};
-
 /* Auxiliary flags that a redeclaration of gl_Position or gl_PointSize may add. */
 const uint32_t kInvariantOrFlat = 0x01u | 0x04u;
 
@@ -128,7 +119,7 @@ struct Redeclaration
 
 uint32_t Redeclaration::PositionOrPointSize(uint32_t ePrecisionSetting)
 {
-	if (!Enabled(EXT_EXT_SEPARATE_SHADER_OBJECTS))
+	if (!Enabled(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
 	{
 		return FailTwice("'%s' : redeclaring %s is not supported\n");
 	}
@@ -200,7 +191,7 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
 	}
 	if (bTexCoord)
 	{
-		const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT ? 14 : 18;
+		const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT ? GLSL_ROW_VERTEX_OUT_TEX_COORD : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
 		const uint32_t eLanguage = psContext->psCompilerContext->eLanguage;
 		if (!ReportVersionRequirement(psContext, psToken, VersionRowWord(eLanguage, ui32Row), "redeclare gl_TexCoord",
 		                              nullptr))
@@ -295,9 +286,9 @@ uint32_t Redeclaration::FragmentVariable()
 	const bool bFragCoord = strcmp(pszName, "gl_FragCoord") == 0;
 	const bool bFragDepth = strcmp(pszName, "gl_FragDepth") == 0;
 	const bool bDesktop = psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
-	const bool bCoordGate = Row(213) || Enabled(EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
-	const bool bDepthGate = Enabled(EXT_EXT_CONSERVATIVE_DEPTH);
-	if (!Enabled(EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(EXT_OES_SHADER_IO_BLOCKS) && !Row(230) &&
+	const bool bCoordGate = Row(GLSL_ROW_FRAG_COORD_LAYOUT) || Enabled(GLSL_EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
+	const bool bDepthGate = Enabled(GLSL_EXT_EXT_CONSERVATIVE_DEPTH);
+	if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) && !Row(GLSL_ROW_BLOCK_LOCATION) &&
 	    ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate)))
 	{
 		return FailTwice("'%s' : redeclaring %s is not supported\n");
@@ -424,7 +415,7 @@ uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *
 	}
 	if (strcmp(pszName, "gl_Color") == 0 || strcmp(pszName, "gl_SecondaryColor") == 0)
 	{
-		return sR.Colour(true, 16);
+		return sR.Colour(true, GLSL_ROW_FRAGMENT_IN_COLOR);
 	}
 	static const char *const apszVertexColours[] = {"gl_FrontColor", "gl_BackColor", "gl_FrontSecondaryColor",
 	                                                "gl_BackSecondaryColor"};
@@ -432,7 +423,7 @@ uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *
 	{
 		if (strcmp(pszName, pszColour) == 0)
 		{
-			return sR.Colour(false, 20);
+			return sR.Colour(false, GLSL_ROW_VERTEX_OUT_COLORS);
 		}
 	}
 	if (strcmp(pszName, "gl_FragCoord") == 0 || strcmp(pszName, "gl_FragDepth") == 0 ||

@@ -170,13 +170,13 @@ NumberScan ScanNumber(const char *p)
 		/* Hexadecimal literals are integers only. */
 		if (p[ui32Integer] == 'u' || p[ui32Integer] == 'U')
 		{
-			return {GLSL_TOKEN_UINT_LITERAL, ui32Integer + 1};
+			return {GLSL_TOKEN_UINTCONSTANT, ui32Integer + 1};
 		}
 		if (IsWordCharacter(p[ui32Integer]))
 		{
 			return {0, ui32Integer + 1};
 		}
-		return {GLSL_TOKEN_INT_LITERAL, ui32Integer};
+		return {GLSL_TOKEN_INTCONSTANT, ui32Integer};
 	}
 
 	if (p[0] == '0')
@@ -236,25 +236,25 @@ NumberScan ScanNumber(const char *p)
 	const char cNext = p[ui32Float];
 	if (cNext == 'f' || cNext == 'F')
 	{
-		return bPointOrExponent ? NumberScan{GLSL_TOKEN_FLOAT_LITERAL, ui32Float + 1} : NumberScan{0, ui32Float + 1};
+		return bPointOrExponent ? NumberScan{GLSL_TOKEN_FLOATCONSTANT, ui32Float + 1} : NumberScan{0, ui32Float + 1};
 	}
 	if ((cNext == 'l' && p[ui32Float + 1] == 'f') || (cNext == 'L' && p[ui32Float + 1] == 'F'))
 	{
-		return bPointOrExponent ? NumberScan{GLSL_TOKEN_DOUBLE_LITERAL, ui32Float + 2} : NumberScan{0, ui32Float + 1};
+		return bPointOrExponent ? NumberScan{GLSL_TOKEN_DOUBLECONSTANT, ui32Float + 2} : NumberScan{0, ui32Float + 1};
 	}
 	if (ui32Float > ui32Integer)
 	{
-		return {GLSL_TOKEN_FLOAT_LITERAL, ui32Float};
+		return {GLSL_TOKEN_FLOATCONSTANT, ui32Float};
 	}
 	if (cNext == 'u' || cNext == 'U')
 	{
-		return {GLSL_TOKEN_UINT_LITERAL, ui32Integer + 1};
+		return {GLSL_TOKEN_UINTCONSTANT, ui32Integer + 1};
 	}
 	if (IsWordCharacter(cNext))
 	{
 		return {0, ui32Integer + 1};
 	}
-	return {GLSL_TOKEN_INT_LITERAL, ui32Integer};
+	return {GLSL_TOKEN_INTCONSTANT, ui32Integer};
 }
 
 class Scanner
@@ -586,7 +586,7 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
 		}
 	}
 	*pbVersionLine = ui32Words >= 3 && apsWords[0]->eKind == GLSL_TOKEN_HASH && IsWord(apsWords[1], "version") &&
-	                 apsWords[2]->eKind == GLSL_TOKEN_INT_LITERAL;
+	                 apsWords[2]->eKind == GLSL_TOKEN_INTCONSTANT;
 	if (!*pbVersionLine || ui32Words > 5 || (ui32Words >= 4 && !IsWord(apsWords[3], nullptr)))
 	{
 		return true;

@@ -407,7 +407,7 @@ GLSLSyntaxNode *MakeIntegerConstantNode(GLSLParseContext *psContext, const GLSLT
 	uint32_t ui32Id = 0;
 	bool bDeclared;
 	errno = 0;
-	if (psToken != nullptr && psToken->eKind == GLSL_TOKEN_UINT_LITERAL)
+	if (psToken != nullptr && psToken->eKind == GLSL_TOKEN_UINTCONSTANT)
 	{
 		const unsigned long long ullValue = strtoull(pszText, nullptr, 0);
 		bDeclared = errno == 0 && ullValue <= 0xFFFFFFFFull &&

@@ -395,7 +395,7 @@ bool CheckFragmentOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psLea
 	const uint32_t ui32BuiltIn = psVariable->ui32BuiltInVariableId;
 	if (ui32BuiltIn == kBuiltInFragData || ui32BuiltIn == kBuiltInLastFragData)
 	{
-		const bool bDrawBuffers = IsVersionRowAvailable(psContext, 8) ||
+		const bool bDrawBuffers = IsVersionRowAvailable(psContext, GLSL_ROW_DRAW_BUFFERS) ||
 		                          TestAndMarkExtension(GLSL_EXT_EXT_DRAW_BUFFERS, &psContext->sExtensions);
 		const uint32_t ui32Supported =
 			bDrawBuffers ? static_cast<uint32_t>(psContext->psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS])
@@ -610,7 +610,7 @@ bool MakeInvariant(GLSLParseContext *psContext, const GLSLToken *psToken)
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	const uint32_t eStorage = psVariable->sType.eStorageQualifier;
 	const bool bUniformOrInput = eStorage == GLSL_STORAGE_UNIFORM || eStorage == GLSL_STORAGE_VERTEX_IN || eStorage == 21;
-	if (bUniformOrInput || (IsInputStorage(eStorage) && !IsVersionRowAvailable(psContext, 180)))
+	if (bUniformOrInput || (IsInputStorage(eStorage) && !IsVersionRowAvailable(psContext, GLSL_ROW_INVARIANT_INPUTS)))
 	{
 		ReportError(psList, psToken, "'%s' : only shader outputs can be made invariant\n", psToken->pszText);
 		return false;

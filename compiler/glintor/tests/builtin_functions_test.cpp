@@ -329,18 +329,18 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
 	sState.sPrivate.ui32Version = 150;
 	sState.sPrivate.ui32LastVersionWord = 77;
 	/* Row 127: introduced in 130. */
-	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, 127));
-	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, 127));
+	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_VERSION_130_FUNCTIONS));
+	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, GLSL_ROW_VERSION_130_FUNCTIONS));
 	/* A closed row leaves the word alone; an extension number out of range is an internal error. */
 	sState.sPrivate.ui32LastVersionWord = 77;
-	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, 85, {GLSL_EXTENSION_COUNT}));
+	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES, {GLSL_EXTENSION_COUNT}));
 	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, 77u);
 	EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
 	/* Removed at 140, deprecated at 130: a compatibility context of 130 keeps it. */
-	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, 3));
+	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 	sState.sContext.bCompatibilityProfile = 1;
 	sState.sContext.ui32ContextVersion = 130;
-	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, 3));
+	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 }
 
 } /* namespace */
@@ -368,7 +368,8 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 
 	/* A subgroup extension needs a stage with subgroup storage. */
 	psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-	sState.sPrivate.sExtensionState.sSets.aui32Enabled[1] |= 1u << (32 - 32);
+	sState.sPrivate.sExtensionState.sSets.aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
+	    1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
 	EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
 	DestroySymbolTable(psTable);
 	FreeSymbolTableList(psList);

@@ -78,7 +78,7 @@ struct FrontEndRun
 			{
 				sText += "<v" + std::to_string(sToken.ui32Line) + ">";
 			}
-			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_MARKER)
+			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER)
 			{
 				sText += "<x>";
 			}

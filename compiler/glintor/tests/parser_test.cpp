@@ -121,7 +121,7 @@ TEST(Parser, TokenCodesOutsideTheGrammarAreSyntaxErrors)
 	}
 	ParseRun sRun;
 	sRun.asTokens = {MakeToken(309, "float"), MakeToken(GLSL_TOKEN_IDENTIFIER, "x"), MakeToken(GLSL_TOKEN_EQUAL, "="),
-	                 MakeToken(GLSL_TOKEN_EXTENSION_MARKER, "#"), MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
+	                 MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"), MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
 	                 MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
 	EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
 	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
