@@ -59,6 +59,23 @@ static bool IsQualifierOrderRelaxed(const Action &sAction)
 	return sAction.Row(kRowRelaxedQualifierOrder) || sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK);
 }
 
+/* The list L with R appended is the rule's value; either may be missing. */
+template <typename T>
+static void AppendToList(Action &sAction, T *psLeft, T *psRight)
+{
+	sAction.psResult->pvValue = psLeft != nullptr ? psLeft : psRight;
+	if (psLeft == nullptr || psRight == nullptr)
+	{
+		return;
+	}
+	T *psLast = psLeft;
+	while (psLast->psNext != nullptr)
+	{
+		psLast = psLast->psNext;
+	}
+	psLast->psNext = psRight;
+}
+
 static GLSLQualifierSet *NewQualifierSet(Action &sAction)
 {
 	GLSLQualifierSet *psSet = sAction.New<GLSLQualifierSet>();
@@ -1314,20 +1331,13 @@ void InitialiserItem(Action &sAction, GrammarListStep eStep)
 	const bool bNext = eStep == GLSL_LIST_NEXT;
 	GLSLInitializerItem *psFirst = bNext ? static_cast<GLSLInitializerItem *>(sAction.Value(1)) : nullptr;
 	GLSLInitializerItem *psItem = sAction.New<GLSLInitializerItem>();
-	sAction.psResult->pvValue = psFirst != nullptr ? psFirst : psItem;
-	if (psItem == nullptr)
+	if (psItem != nullptr)
 	{
-		return;
+		psItem->psNode = static_cast<GLSLSyntaxNode *>(sAction.Value(bNext ? 3 : 1));
 	}
-	psItem->psNode = static_cast<GLSLSyntaxNode *>(sAction.Value(bNext ? 3 : 1));
-	if (psFirst != nullptr)
+	AppendToList(sAction, psFirst, psItem);
+	if (psFirst != nullptr && psItem != nullptr)
 	{
-		GLSLInitializerItem *psLast = psFirst;
-		while (psLast->psNext != nullptr)
-		{
-			psLast = psLast->psNext;
-		}
-		psLast->psNext = psItem;
 		psFirst->ui32Count++;
 	}
 }
@@ -1359,22 +1369,6 @@ bool InitialiserList(Action &sAction)
 	}
 	sAction.psResult->pvValue = psList;
 	return true;
-}
-
-template <typename T>
-static void AppendToList(Action &sAction, T *psLeft, T *psRight)
-{
-	sAction.psResult->pvValue = psLeft != nullptr ? psLeft : psRight;
-	if (psLeft == nullptr || psRight == nullptr)
-	{
-		return;
-	}
-	T *psLast = psLeft;
-	while (psLast->psNext != nullptr)
-	{
-		psLast = psLast->psNext;
-	}
-	psLast->psNext = psRight;
 }
 
 void RequalifyName(Action &sAction)
