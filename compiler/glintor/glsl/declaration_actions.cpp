@@ -1,9 +1,8 @@
 /*
  * The grammar actions of declarations: qualifiers, layout qualifiers, type
- * specifiers, declarators, structs and interface blocks, and the integer
- * literals that size arrays. Each builds the scratch records that carry a
- * declaration from rule to rule and hands the finished declaration to the
- * declaration checks.
+ * specifiers, declarators, structs and interface blocks. Each builds the
+ * scratch records that carry a declaration from rule to rule and hands the
+ * finished declaration to the declaration checks.
  */
 #include "declaration_actions.h"
 
@@ -29,96 +28,95 @@
 #include "variable_use.h"
 #include "version_gating.h"
 
-namespace
-{
-
-
-/* Type ids of the type keywords, rules 184 to 302 in order. */
-const uint32_t kFirstTypeRule = 184;
-const uint32_t kLastTypeRule = 302;
-const uint8_t kaui8TypeOfRule[] = {
-    1,   2,   6,   10,  18,  3,   4,   5,   7,   8,   9,   19,  20,  21,  11,  12,  13,  22,  26,  30,
-    31,  35,  39,  41,  42,  43,  74,  75,  76,  47,  77,  78,  79,  80,  81,  82,  57,  58,  59,  60,
-    61,  62,  83,  84,  85,  40,  23,  24,  25,  27,  28,  29,  32,  33,  34,  36,  37,  38,  44,  45,
-    14,  15,  16,  17,  66,  67,  68,  69,  70,  71,  72,  73,  51,  52,  53,  54,  55,  56,  48,  49,
-    46,  63,  50,  64,  65,  86,  87,  88,  89,  90,  91,  101, 102, 103, 110, 111, 112, 116, 117, 118,
-    113, 114, 115, 92,  93,  94,  95,  96,  97,  98,  99,  100, 104, 105, 106, 107, 108, 109, 119,
-};
-static_assert(sizeof(kaui8TypeOfRule) == kLastTypeRule - kFirstTypeRule + 1, "one type per type rule");
-
 using Action = GrammarAction;
 
 /* The qualifier order may be relaxed by version or by extension. */
-bool IsQualifierOrderRelaxed(const Action &sAction)
+static bool IsQualifierOrderRelaxed(const Action &sAction)
 {
 	return sAction.Row(GLSL_ROW_RELAXED_QUALIFIER_ORDER) || sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK);
 }
 
-GLSLQualifierSet *NewQualifierSet(Action &sAction)
+/* The list L with R appended is the rule's value; either may be missing. */
+template <typename T>
+static void AppendToList(Action &sAction, T *psLeft, T *psRight)
+{
+	sAction.psResult->pvValue = psLeft != nullptr ? psLeft : psRight;
+	if (psLeft == nullptr || psRight == nullptr)
+	{
+		return;
+	}
+	T *psLast = psLeft;
+	while (psLast->psNext != nullptr)
+	{
+		psLast = psLast->psNext;
+	}
+	psLast->psNext = psRight;
+}
+
+static GLSLQualifierSet *NewQualifierSet(Action &sAction)
 {
 	GLSLQualifierSet *psSet = sAction.New<GLSLQualifierSet>();
 	sAction.psResult->pvValue = psSet;
 	return psSet;
 }
 
-/* Single qualifiers, rules 138 to 177. */
-bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
+/* An interpolation keyword; its value is the qualifier's auxiliary bits. */
+bool InterpolationKeyword(Action &sAction, GrammarInterpolation eInterpolation)
+{
+	static const uint32_t kaui32Rows[] = {GLSL_ROW_SMOOTH, GLSL_ROW_FLAT, GLSL_ROW_NOPERSPECTIVE};
+	static const char *const kapszFeatures[] = {"smooth interpolation qualifiers", "flat interpolation qualifiers",
+	                                            "noperspective interpolation qualifiers"};
+	static const uint32_t kaui32Values[] = {0, GLSL_AUXILIARY_FLAT, GLSL_AUXILIARY_NOPERSPECTIVE};
+	if (!ReportVersionRequirement(sAction.psContext, sAction.Token(1), sAction.RowWord(kaui32Rows[eInterpolation]),
+	                              kapszFeatures[eInterpolation], nullptr))
+	{
+		return false;
+	}
+	sAction.SetInt(kaui32Values[eInterpolation]);
+	return true;
+}
+
+/* invariant and precise: the keyword is there. */
+void KeywordPresent(Action &sAction)
+{
+	sAction.SetInt(1);
+}
+
+/* A qualifier set holding one qualifier. */
+bool SingleQualifier(Action &sAction, GrammarQualifier eQualifier)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLMessageList *psList = sAction.List();
 	const GLSLToken *psToken = sAction.Token(1);
-	switch (ui32Rule)
-	{
-	case 151: case 152: case 153:
-	{
-		static const uint32_t kaui32Rows[] = {GLSL_ROW_SMOOTH, GLSL_ROW_FLAT, GLSL_ROW_NOPERSPECTIVE};
-		static const char *const kapszFeatures[] = {"smooth interpolation qualifiers", "flat interpolation qualifiers",
-		                                            "noperspective interpolation qualifiers"};
-		static const uint32_t kaui32Values[] = {0, 4, 8};
-		const uint32_t i = ui32Rule - 151;
-		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(kaui32Rows[i]), kapszFeatures[i], nullptr))
-		{
-			return false;
-		}
-		sAction.SetInt(kaui32Values[i]);
-		return true;
-	}
-	case 154: case 155:
-		sAction.SetInt(1);
-		return true;
-	default:
-		break;
-	}
-
 	GLSLQualifierSet *psSet = NewQualifierSet(sAction);
 	if (psSet == nullptr)
 	{
 		return true;
 	}
 	const uint32_t eStage = sAction.Stage();
-	switch (ui32Rule)
+	switch (eQualifier)
 	{
-	case 138:
+	case GLSL_QUALIFIER_LAYOUT:
 		psSet->ui8LayoutGiven = 1;
 		psSet->psLayoutList = static_cast<GLSLLayoutNode *>(sAction.Value(1));
 		break;
-	case 139:
+	case GLSL_QUALIFIER_PRECISION:
 		psSet->ui8PrecisionGiven = 1;
 		psSet->ePrecision = sAction.Int(1);
 		break;
-	case 140:
+	case GLSL_QUALIFIER_INTERPOLATION:
 		psSet->ui8InterpolationGiven = 1;
 		psSet->ui32AuxiliaryFlags = sAction.Int(1);
 		break;
-	case 141:
+	case GLSL_QUALIFIER_INVARIANT:
 		psSet->ui8InvariantGiven = 1;
-		psSet->ui32AuxiliaryFlags = 1;
+		psSet->ui32AuxiliaryFlags = GLSL_AUXILIARY_INVARIANT;
 		break;
-	case 142:
+	case GLSL_QUALIFIER_PRECISE:
 		psSet->ui8PreciseGiven = 1;
 		psSet->ui32Precise = 1;
 		break;
-	case 156:
+	case GLSL_QUALIFIER_PATCH:
 		psSet->ui8AuxiliaryGiven = 1;
 		if (eStage == GLSL_SHADER_TESSELLATION_CONTROL)
 		{
@@ -133,23 +131,23 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 			ReportError(psList, psToken, "Patch are invalid for current shader\n");
 		}
 		break;
-	case 157:
+	case GLSL_QUALIFIER_SAMPLE:
 		psSet->ui8AuxiliaryGiven = 1;
-		psSet->ui32AuxiliaryFlags = 16;
+		psSet->ui32AuxiliaryFlags = GLSL_AUXILIARY_SAMPLE;
 		break;
-	case 158:
+	case GLSL_QUALIFIER_CENTROID:
 		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_CENTROID), "centroid", nullptr))
 		{
 			return false;
 		}
 		psSet->ui8AuxiliaryGiven = 1;
-		psSet->ui32AuxiliaryFlags = 2;
+		psSet->ui32AuxiliaryFlags = GLSL_AUXILIARY_CENTROID;
 		break;
-	case 159:
+	case GLSL_QUALIFIER_CONST:
 		psSet->ui8StorageGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_CONST;
 		break;
-	case 160:
+	case GLSL_QUALIFIER_ATTRIBUTE:
 		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_ATTRIBUTE), "attribute", nullptr))
 		{
 			return false;
@@ -157,7 +155,7 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->ui8StorageGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_VERTEX_IN;
 		break;
-	case 161:
+	case GLSL_QUALIFIER_IN:
 	{
 		static const uint32_t kaui32InStorage[] = {GLSL_STORAGE_VERTEX_IN,  GLSL_STORAGE_FRAGMENT_IN,
 		                                           GLSL_STORAGE_COMPUTE_IN, GLSL_STORAGE_GEOMETRY_IN,
@@ -167,11 +165,11 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->eStorageQualifier = eStage < 6 ? kaui32InStorage[eStage] : GLSL_STORAGE_INVALID;
 		if (eStage == GLSL_SHADER_FRAGMENT && sAction.Ext(GLSL_EXT_INVARIANT_ALL))
 		{
-			psSet->ui32AuxiliaryFlags = 1;
+			psSet->ui32AuxiliaryFlags = GLSL_AUXILIARY_INVARIANT;
 		}
 		break;
 	}
-	case 162:
+	case GLSL_QUALIFIER_OUT:
 	{
 		static const uint32_t kaui32OutStorage[] = {GLSL_STORAGE_VERTEX_OUT,  GLSL_STORAGE_FRAGMENT_OUT,
 		                                            GLSL_STORAGE_FRAGMENT_OUT, GLSL_STORAGE_VERTEX_OUT,
@@ -181,16 +179,16 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->eStorageQualifier = eStage < 6 ? kaui32OutStorage[eStage] : GLSL_STORAGE_INVALID;
 		if ((eStage == GLSL_SHADER_VERTEX || eStage == GLSL_SHADER_GEOMETRY) && sAction.Ext(GLSL_EXT_INVARIANT_ALL))
 		{
-			psSet->ui32AuxiliaryFlags = 1;
+			psSet->ui32AuxiliaryFlags = GLSL_AUXILIARY_INVARIANT;
 		}
 		break;
 	}
-	case 163:
+	case GLSL_QUALIFIER_INOUT:
 		psSet->ui8StorageGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_FRAGMENT_INOUT;
 		psSet->eParameterDirection = 3;
 		break;
-	case 164:
+	case GLSL_QUALIFIER_VARYING:
 		if (!ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_VARYING), "varying", nullptr))
 		{
 			return false;
@@ -199,41 +197,18 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->eStorageQualifier = eStage == GLSL_SHADER_VERTEX ? GLSL_STORAGE_VERTEX_OUT : GLSL_STORAGE_FRAGMENT_IN;
 		if (sAction.Ext(GLSL_EXT_INVARIANT_ALL))
 		{
-			psSet->ui32AuxiliaryFlags = 1;
+			psSet->ui32AuxiliaryFlags = GLSL_AUXILIARY_INVARIANT;
 		}
 		break;
-	case 165:
+	case GLSL_QUALIFIER_UNIFORM:
 		psSet->ui8StorageGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_UNIFORM;
 		break;
-	case 166:
+	case GLSL_QUALIFIER_BUFFER:
 		psSet->ui8StorageGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_BUFFER;
 		break;
-	case 167: case 168: case 169:
-	{
-		static const uint32_t kaui32Storage[] = {GLSL_STORAGE_PIXEL_LOCAL, GLSL_STORAGE_PIXEL_LOCAL_OUT,
-		                                         GLSL_STORAGE_PIXEL_LOCAL_IN};
-		static const uint32_t kaui32Bits[] = {3, 2, 1};
-		static const char *const kapszMultiple[] = {
-			"multiple input/output pixel local storage interface blocks found\n",
-			"multiple output pixel local storage interface blocks found\n",
-			"multiple input pixel local storage interface blocks found\n"};
-		const uint32_t i = ui32Rule - 167;
-		psSet->ui8StorageGiven = 1;
-		psSet->eStorageQualifier = kaui32Storage[i];
-		if (eStage != GLSL_SHADER_FRAGMENT)
-		{
-			ReportError(psList, psToken, "pixel local storage variable invalid in non-fragment shader\n");
-		}
-		else if (psContext->ui32PixelLocalStorageFlags & kaui32Bits[i])
-		{
-			ReportError(psList, psToken, "%s", kapszMultiple[i]);
-		}
-		psContext->ui32PixelLocalStorageFlags |= kaui32Bits[i];
-		break;
-	}
-	case 170:
+	case GLSL_QUALIFIER_SHARED:
 		psSet->ui8StorageGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_SHARED;
 		if (eStage != GLSL_SHADER_COMPUTE)
@@ -241,14 +216,11 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 			ReportError(psList, psToken, "shared variable invalid in non-compute shader\n");
 		}
 		break;
-	case 171: case 172: case 173: case 174: case 175:
-		psSet->ui32MemoryFlags = 1u << (ui32Rule - 171);
-		break;
-	case 176:
+	case GLSL_QUALIFIER_SUBROUTINE:
 		psSet->ui8SubroutineGiven = 1;
 		psSet->eStorageQualifier = GLSL_STORAGE_SUBROUTINE_TYPE;
 		break;
-	case 177:
+	case GLSL_QUALIFIER_SUBROUTINE_TYPES:
 	{
 		const GLSLSubroutineTypeList *psTypes = static_cast<const GLSLSubroutineTypeList *>(sAction.Value(3));
 		psSet->ui8SubroutineGiven = 1;
@@ -256,13 +228,50 @@ bool SingleQualifier(Action &sAction, uint32_t ui32Rule)
 		psSet->psSubroutineTypes = psTypes != nullptr ? psTypes->psFirst : nullptr;
 		break;
 	}
-	default:
-		break;
 	}
 	return true;
 }
 
-/* Rule 135: the qualifier R merged into the set L. */
+/* One of the pixel local storage qualifiers; each may qualify one block. */
+void PixelLocalQualifier(Action &sAction, uint32_t eStorage)
+{
+	GLSLParseContext *psContext = sAction.psContext;
+	GLSLQualifierSet *psSet = NewQualifierSet(sAction);
+	if (psSet == nullptr)
+	{
+		return;
+	}
+	/* The blocks seen so far, as bits: in 1, out 2, both 3. */
+	const uint32_t ui32Bits = eStorage == GLSL_STORAGE_PIXEL_LOCAL ? 3 : eStorage == GLSL_STORAGE_PIXEL_LOCAL_OUT ? 2 : 1;
+	const char *pszMultiple = eStorage == GLSL_STORAGE_PIXEL_LOCAL
+	                              ? "multiple input/output pixel local storage interface blocks found\n"
+	                          : eStorage == GLSL_STORAGE_PIXEL_LOCAL_OUT
+	                              ? "multiple output pixel local storage interface blocks found\n"
+	                              : "multiple input pixel local storage interface blocks found\n";
+	psSet->ui8StorageGiven = 1;
+	psSet->eStorageQualifier = eStorage;
+	if (sAction.Stage() != GLSL_SHADER_FRAGMENT)
+	{
+		ReportError(sAction.List(), sAction.Token(1), "pixel local storage variable invalid in non-fragment shader\n");
+	}
+	else if (psContext->ui32PixelLocalStorageFlags & ui32Bits)
+	{
+		ReportError(sAction.List(), sAction.Token(1), "%s", pszMultiple);
+	}
+	psContext->ui32PixelLocalStorageFlags |= ui32Bits;
+}
+
+/* One memory qualifier. */
+void MemoryQualifier(Action &sAction, uint32_t ui32Flag)
+{
+	GLSLQualifierSet *psSet = NewQualifierSet(sAction);
+	if (psSet != nullptr)
+	{
+		psSet->ui32MemoryFlags = ui32Flag;
+	}
+}
+
+/* The qualifier R merged into the set L. */
 void MergeQualifier(Action &sAction)
 {
 	GLSLQualifierSet *psL = static_cast<GLSLQualifierSet *>(sAction.Value(1));
@@ -478,8 +487,8 @@ void MergeQualifier(Action &sAction)
 	}
 }
 
-/* Rules 146 to 150: one layout identifier. */
-void LayoutIdentifier(Action &sAction, uint32_t ui32Rule)
+/* One layout qualifier id. */
+void LayoutIdentifier(Action &sAction, GrammarLayoutForm eForm)
 {
 	GLSLMessageList *psList = sAction.List();
 	sAction.psResult->pvValue = nullptr;
@@ -487,7 +496,7 @@ void LayoutIdentifier(Action &sAction, uint32_t ui32Rule)
 	const char *pszText = sAction.Text(1);
 	uint32_t eId = GLSL_LAYOUT_SHARED;
 	bool bTakesValue = false;
-	if (ui32Rule != 150)
+	if (eForm != GLSL_LAYOUT_FORM_SHARED)
 	{
 		eId = LookupLayoutIdByName(sAction.psContext->psCompilerContext, pszText, &bTakesValue);
 		if (eId == GLSL_LAYOUT_UNSET)
@@ -497,17 +506,17 @@ void LayoutIdentifier(Action &sAction, uint32_t ui32Rule)
 		}
 	}
 	int32_t i32Value = 0;
-	switch (ui32Rule)
+	switch (eForm)
 	{
-	case 146:
+	case GLSL_LAYOUT_FORM_NAME:
 		if (bTakesValue)
 		{
 			ReportError(psList, psToken, "'%s' : layout qualifier requires an integer constant\n", pszText);
 			return;
 		}
 		break;
-	case 147:
-	case 148:
+	case GLSL_LAYOUT_FORM_INT:
+	case GLSL_LAYOUT_FORM_UINT:
 		if (!bTakesValue)
 		{
 			ReportError(psList, psToken, "'%s' : layout qualifier does not accept a value\n", pszText);
@@ -515,12 +524,12 @@ void LayoutIdentifier(Action &sAction, uint32_t ui32Rule)
 		}
 		i32Value = static_cast<int32_t>(strtol(sAction.Text(3), nullptr, 0));
 		break;
-	case 149:
+	case GLSL_LAYOUT_FORM_NEGATIVE:
 		ReportError(psList, psToken,
 		            bTakesValue ? "'%s' : layout qualifier must be > 0\n" : "'%s' : layout qualifier does not accept a value\n",
 		            pszText);
 		return;
-	default:
+	case GLSL_LAYOUT_FORM_SHARED:
 		break;
 	}
 	GLSLLayoutNode *psNode = sAction.New<GLSLLayoutNode>();
@@ -533,8 +542,8 @@ void LayoutIdentifier(Action &sAction, uint32_t ui32Rule)
 	}
 }
 
-/* Rules 181 and 183: a type from a type specifier. */
-bool TypeFromSpecifier(Action &sAction, bool bArray)
+/* A type from a type specifier, with its array specifier if it has one. */
+bool TypeFromSpecifier(Action &sAction, GrammarArrayPart eArray)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	const GLSLTypeSpecifierRecord *psSpecifier = static_cast<const GLSLTypeSpecifierRecord *>(sAction.Value(1));
@@ -572,7 +581,7 @@ bool TypeFromSpecifier(Action &sAction, bool bArray)
 		free(pszName);
 		sType.ui32NamedTypeId = ui32Id;
 	}
-	if (!bArray)
+	if (eArray == GLSL_NO_ARRAY)
 	{
 		return true;
 	}
@@ -589,7 +598,7 @@ bool TypeFromSpecifier(Action &sAction, bool bArray)
 	return true;
 }
 
-/* Rules 131 and 133: a qualifier set combined with a type. */
+/* A qualifier set combined with a type. */
 bool CombineQualifierWithType(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -613,7 +622,7 @@ bool CombineQualifierWithType(Action &sAction)
 		{
 			ReportError(psList, psToken, "'%s' : image uniforms must have a format layout qualifier\n", pszText);
 		}
-		else if (!(Q.ui32MemoryFlags & 0x10u))
+		else if (!(Q.ui32MemoryFlags & GLSL_MEMORY_WRITEONLY))
 		{
 			ReportError(psList, psToken, "'%s' : image uniforms not qualified with 'writeonly' must have a format layout qualifier\n",
 			            pszText);
@@ -683,7 +692,7 @@ bool CombineQualifierWithType(Action &sAction)
 
 /* An initialiser whose expression has no node (expressions that the
  * grammar actions do not build yet) leaves the declarator as declared. */
-GLSLSyntaxNode *FinishInitialisedDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser,
+static GLSLSyntaxNode *FinishInitialisedDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser,
                                             GLSLSyntaxNode *psInitialiser)
 {
 	if (bInitialiser && psInitialiser == nullptr)
@@ -694,7 +703,7 @@ GLSLSyntaxNode *FinishInitialisedDeclarator(GLSLParseContext *psContext, GLSLSyn
 }
 
 /* A record the rule needs is missing (its allocation failed). */
-bool NeedNode(Action &sAction, const void *pvNode)
+static bool NeedNode(Action &sAction, const void *pvNode)
 {
 	if (pvNode == nullptr)
 	{
@@ -704,8 +713,8 @@ bool NeedNode(Action &sAction, const void *pvNode)
 	return true;
 }
 
-/* Rules 122 to 125: the first declarator of a declaration. */
-bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
+/* The first declarator of a declaration. */
+bool FirstDeclarator(Action &sAction, GrammarArrayPart eArray, GrammarInitialiserPart eInitialiser)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLMessageList *psList = sAction.List();
@@ -717,11 +726,12 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	GLSLFullySpecifiedType &T = psType->sType;
 	const GLSLToken *psName = sAction.Token(2);
 	const char *pszName = sAction.Text(2);
-	const bool bArray = ui32Rule == 123 || ui32Rule == 124;
-	const bool bInitialiser = ui32Rule == 124 || ui32Rule == 125;
+	const bool bArray = eArray == GLSL_ARRAY;
+	const bool bInitialiser = eInitialiser == GLSL_INITIALISER;
+	/* type name [array] = initializer */
 	const GLSLArrayDimension *psDimensions = bArray ? static_cast<const GLSLArrayDimension *>(sAction.Value(3)) : nullptr;
 	GLSLSyntaxNode *psInitialiser =
-		bInitialiser ? static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Rule == 124 ? 5 : 4)) : nullptr;
+		bInitialiser ? static_cast<GLSLSyntaxNode *>(sAction.Value(bArray ? 5 : 4)) : nullptr;
 	if (!bInitialiser && T.eStorageQualifier == GLSL_STORAGE_FRAGMENT_INOUT)
 	{
 		if (sAction.Stage() == GLSL_SHADER_FRAGMENT)
@@ -763,7 +773,8 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	}
 	/* An invariant declarator is made invariant once it exists. */
 	const bool bInvariant = psDeclarators->ui8Invariant != 0;
-	if (bInvariant && ui32Rule != 122)
+	const bool bPlain = !bArray && !bInitialiser;
+	if (bInvariant && !bPlain)
 	{
 		MakeInvariant(psContext, psName);
 	}
@@ -772,7 +783,7 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	{
 		return false;
 	}
-	if (bInvariant && ui32Rule == 122)
+	if (bInvariant && bPlain)
 	{
 		MakeInvariant(psContext, psName);
 	}
@@ -787,8 +798,8 @@ bool FirstDeclarator(Action &sAction, uint32_t ui32Rule)
 	return true;
 }
 
-/* Rules 117 to 120: a later declarator sharing the list's type. */
-bool LaterDeclarator(Action &sAction, uint32_t ui32Rule)
+/* A later declarator sharing the list's type. */
+bool LaterDeclarator(Action &sAction, GrammarArrayPart eArray, GrammarInitialiserPart eInitialiser)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLDeclaratorList *psDeclarators = static_cast<GLSLDeclaratorList *>(sAction.Value(1));
@@ -798,11 +809,12 @@ bool LaterDeclarator(Action &sAction, uint32_t ui32Rule)
 	}
 	GLSLFullySpecifiedType &T = psDeclarators->psType->sType;
 	const GLSLToken *psName = sAction.Token(3);
-	const bool bArray = ui32Rule == 118 || ui32Rule == 119;
-	const bool bInitialiser = ui32Rule == 119 || ui32Rule == 120;
+	const bool bArray = eArray == GLSL_ARRAY;
+	const bool bInitialiser = eInitialiser == GLSL_INITIALISER;
+	/* list , name [array] = initializer */
 	const GLSLArrayDimension *psDimensions = bArray ? static_cast<const GLSLArrayDimension *>(sAction.Value(4)) : nullptr;
 	GLSLSyntaxNode *psInitialiser =
-		bInitialiser ? static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Rule == 119 ? 6 : 5)) : nullptr;
+		bInitialiser ? static_cast<GLSLSyntaxNode *>(sAction.Value(bArray ? 6 : 5)) : nullptr;
 	const uint32_t ePrecision = T.ePrecision;
 	if (!BeginsWithGl(sAction.Text(3)))
 	{
@@ -832,7 +844,7 @@ bool LaterDeclarator(Action &sAction, uint32_t ui32Rule)
 	return true;
 }
 
-/* Rule 121: a qualified type without a declarator. */
+/* A qualified type without a declarator. */
 void TypeOnlyDeclaration(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -868,12 +880,12 @@ void TypeOnlyDeclaration(Action &sAction)
 	}
 }
 
-/* Rules 126 to 129: array specifiers. */
-void ArraySpecifier(Action &sAction, uint32_t ui32Rule)
+/* One dimension of an array specifier, first or appended. */
+void ArraySpecifier(Action &sAction, GrammarListStep eStep, GrammarArraySize eSize)
 {
 	GLSLArrayDimension *psDimension = sAction.New<GLSLArrayDimension>();
-	const bool bAppend = ui32Rule == 128 || ui32Rule == 129;
-	const bool bSized = ui32Rule == 127 || ui32Rule == 129;
+	const bool bAppend = eStep == GLSL_LIST_NEXT;
+	const bool bSized = eSize == GLSL_ARRAY_SIZED;
 	GLSLArrayDimension *psList = bAppend ? static_cast<GLSLArrayDimension *>(sAction.Value(1)) : nullptr;
 	sAction.psResult->pvValue = bAppend ? psList : psDimension;
 	if (psDimension == nullptr)
@@ -903,12 +915,12 @@ void ArraySpecifier(Action &sAction, uint32_t ui32Rule)
 	}
 }
 
-/* Rules 313 and 314: one member declaration of a struct or block. */
-void MemberDeclaration(Action &sAction, uint32_t ui32Rule)
+/* One member declaration of a struct or block. */
+void MemberDeclaration(Action &sAction, GrammarQualifierPart eQualifier)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLMessageList *psList = sAction.List();
-	const bool bQualified = ui32Rule == 314;
+	const bool bQualified = eQualifier == GLSL_QUALIFIED;
 	GLSLQualifierSet *psQualifier = bQualified ? static_cast<GLSLQualifierSet *>(sAction.Value(1)) : nullptr;
 	GLSLDeclaredType *psType = static_cast<GLSLDeclaredType *>(sAction.Value(bQualified ? 2 : 1));
 	GLSLStructDeclarator *psDeclarators = static_cast<GLSLStructDeclarator *>(sAction.Value(bQualified ? 3 : 2));
@@ -977,7 +989,7 @@ void MemberDeclaration(Action &sAction, uint32_t ui32Rule)
 	}
 }
 
-/* Rule 308: a struct specifier. */
+/* A struct specifier. */
 bool StructSpecifier(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -1032,7 +1044,7 @@ bool StructSpecifier(Action &sAction)
 
 /* A token for a member of a block without instance name, located at the
  * block's closing brace. */
-GLSLToken *MemberToken(Action &sAction, const GLSLToken *psBrace, const char *pszName)
+static GLSLToken *MemberToken(Action &sAction, const GLSLToken *psBrace, const char *pszName)
 {
 	GLSLToken *psToken = sAction.New<GLSLToken>();
 	if (psToken != nullptr)
@@ -1045,8 +1057,8 @@ GLSLToken *MemberToken(Action &sAction, const GLSLToken *psBrace, const char *ps
 	return psToken;
 }
 
-/* Rules 93 to 95: interface blocks. */
-bool InterfaceBlock(Action &sAction, uint32_t ui32Rule)
+/* An interface block. */
+bool InterfaceBlock(Action &sAction, GrammarBlockForm eForm)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	sAction.psResult->pvValue = nullptr;
@@ -1058,9 +1070,10 @@ bool InterfaceBlock(Action &sAction, uint32_t ui32Rule)
 	const GLSLToken *psBlockToken = sAction.Token(2);
 	const char *pszBlock = sAction.Text(2);
 	GLSLStructMemberDecl *psMembers = static_cast<GLSLStructMemberDecl *>(sAction.Value(4));
-	const bool bInstance = ui32Rule != 93;
+	const bool bInstance = eForm != GLSL_BLOCK_NO_INSTANCE;
 	const GLSLToken *psInstance = bInstance ? sAction.Token(6) : nullptr;
-	GLSLArrayDimension *psArray = ui32Rule == 95 ? static_cast<GLSLArrayDimension *>(sAction.Value(7)) : nullptr;
+	GLSLArrayDimension *psArray =
+		eForm == GLSL_BLOCK_INSTANCE_ARRAY ? static_cast<GLSLArrayDimension *>(sAction.Value(7)) : nullptr;
 	if (psArray != nullptr && psArray->psNext != nullptr &&
 	    (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES || !sAction.Row(GLSL_ROW_ARRAYS_OF_ARRAYS)))
 	{
@@ -1073,7 +1086,7 @@ bool InterfaceBlock(Action &sAction, uint32_t ui32Rule)
 		return false;
 	}
 	const bool bMembers = CheckInterfaceBlockMembers(sAction.psStream, psContext, psBlockToken, psQualifier, psMembers);
-	if (ui32Rule == 94 && !bMembers)
+	if (eForm == GLSL_BLOCK_INSTANCE && !bMembers)
 	{
 		return false;
 	}
@@ -1147,7 +1160,7 @@ bool InterfaceBlock(Action &sAction, uint32_t ui32Rule)
 	return true;
 }
 
-/* Rule 89: a qualifier with nothing else. */
+/* A qualifier with nothing else. */
 bool QualifierOnlyDeclaration(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -1173,7 +1186,7 @@ bool QualifierOnlyDeclaration(Action &sAction)
 	return true;
 }
 
-/* Rule 92: a default precision statement. */
+/* A default precision statement. */
 void PrecisionStatement(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -1213,11 +1226,11 @@ void PrecisionStatement(Action &sAction)
 	SetDefaultPrecision(psContext, eForced != 0 ? eForced : sAction.Int(2), eType);
 }
 
-/* Rules 305 to 307: precision keywords. */
-bool PrecisionKeyword(Action &sAction, uint32_t ui32Rule)
+/* A precision keyword; its value is the precision. */
+bool PrecisionKeyword(Action &sAction, uint32_t ePrecision)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-	sAction.SetInt(308 - ui32Rule);
+	sAction.SetInt(ePrecision);
 	char acText[1024];
 	acText[0] = '\0';
 	InfoLog sLog = {acText, sizeof(acText), 0, 0};
@@ -1234,7 +1247,7 @@ bool PrecisionKeyword(Action &sAction, uint32_t ui32Rule)
 	return true;
 }
 
-/* Rule 303: a struct or subroutine type named by TYPE_NAME. */
+/* A struct or subroutine type named by TYPE_NAME. */
 void TypeName(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -1259,8 +1272,9 @@ void TypeName(Action &sAction)
 	free(pszName);
 }
 
-/* Rules 96 and 97: qualifiers applied to declared names. */
-void RequalifyNames(Action &sAction, uint32_t ui32Rule)
+/* Qualifiers applied to declared names: the first, then psMore from its
+ * newest record back to the oldest. */
+static void Requalify(Action &sAction, const GLSLIdentifierItem *psMore)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	const GLSLQualifierSet *psQualifier = static_cast<const GLSLQualifierSet *>(sAction.Value(1));
@@ -1269,9 +1283,7 @@ void RequalifyNames(Action &sAction, uint32_t ui32Rule)
 	{
 		return;
 	}
-	const GLSLIdentifierItem *psMore = ui32Rule == 97 ? static_cast<const GLSLIdentifierItem *>(sAction.Value(3)) : nullptr;
 	const GLSLIdentifierItem sFirst = {sAction.Token(2), nullptr};
-	/* The first name, then the list from its newest record back to the oldest. */
 	for (const GLSLIdentifierItem *psItem = &sFirst; psItem != nullptr;
 	     psItem = psItem == &sFirst ? psMore : psItem->psNext)
 	{
@@ -1290,32 +1302,27 @@ void RequalifyNames(Action &sAction, uint32_t ui32Rule)
 	}
 }
 
-/* Rules 319 to 323: brace initialiser lists. */
-bool InitialiserList(Action &sAction, uint32_t ui32Rule)
+/* One item of a brace initialiser list. */
+void InitialiserItem(Action &sAction, GrammarListStep eStep)
+{
+	const bool bNext = eStep == GLSL_LIST_NEXT;
+	GLSLInitializerItem *psFirst = bNext ? static_cast<GLSLInitializerItem *>(sAction.Value(1)) : nullptr;
+	GLSLInitializerItem *psItem = sAction.New<GLSLInitializerItem>();
+	if (psItem != nullptr)
+	{
+		psItem->psNode = static_cast<GLSLSyntaxNode *>(sAction.Value(bNext ? 3 : 1));
+	}
+	AppendToList(sAction, psFirst, psItem);
+	if (psFirst != nullptr && psItem != nullptr)
+	{
+		psFirst->ui32Count++;
+	}
+}
+
+/* A brace initialiser list, with or without a trailing comma. */
+bool InitialiserList(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-	if (ui32Rule == 319 || ui32Rule == 320)
-	{
-		GLSLInitializerItem *psFirst = ui32Rule == 320 ? static_cast<GLSLInitializerItem *>(sAction.Value(1)) : nullptr;
-		GLSLInitializerItem *psItem = sAction.New<GLSLInitializerItem>();
-		sAction.psResult->pvValue = psFirst != nullptr ? psFirst : psItem;
-		if (psItem == nullptr)
-		{
-			return true;
-		}
-		psItem->psNode = static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Rule == 320 ? 3 : 1));
-		if (psFirst != nullptr)
-		{
-			GLSLInitializerItem *psLast = psFirst;
-			while (psLast->psNext != nullptr)
-			{
-				psLast = psLast->psNext;
-			}
-			psLast->psNext = psItem;
-			psFirst->ui32Count++;
-		}
-		return true;
-	}
 	const GLSLToken *psToken = sAction.Token(1);
 	if (!sAction.Row(GLSL_ROW_INITIALISER_LISTS) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
 	{
@@ -1341,211 +1348,104 @@ bool InitialiserList(Action &sAction, uint32_t ui32Rule)
 	return true;
 }
 
-template <typename T>
-void AppendToList(Action &sAction, T *psLeft, T *psRight)
+void RequalifyName(Action &sAction)
 {
-	sAction.psResult->pvValue = psLeft != nullptr ? psLeft : psRight;
-	if (psLeft == nullptr || psRight == nullptr)
-	{
-		return;
-	}
-	T *psLast = psLeft;
-	while (psLast->psNext != nullptr)
-	{
-		psLast = psLast->psNext;
-	}
-	psLast->psNext = psRight;
+	Requalify(sAction, nullptr);
 }
 
-} // namespace
-
-bool RunDeclarationAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, uint32_t ui32Rule,
-                          GLSLParserValue *psResult, GLSLParserValue *psValues, bool *pbContinue)
+void RequalifyNameList(Action &sAction)
 {
-	Action sAction{psStream, psContext, psResult, psValues};
-	*pbContinue = true;
-	if (ui32Rule >= kFirstTypeRule && ui32Rule <= kLastTypeRule)
+	Requalify(sAction, static_cast<const GLSLIdentifierItem *>(sAction.Value(3)));
+}
+
+/* The names after "qualifier name", newest first. */
+void IdentifierList(Action &sAction, GrammarListStep eStep)
+{
+	const bool bNext = eStep == GLSL_LIST_NEXT;
+	GLSLIdentifierItem *psItem = sAction.New<GLSLIdentifierItem>();
+	GLSLIdentifierItem *psList = bNext ? static_cast<GLSLIdentifierItem *>(sAction.Value(1)) : nullptr;
+	sAction.psResult->pvValue = psItem != nullptr ? psItem : psList;
+	if (psItem != nullptr)
 	{
-		GLSLTypeSpecifierRecord *psRecord = sAction.New<GLSLTypeSpecifierRecord>();
-		psResult->pvValue = psRecord;
-		if (psRecord != nullptr)
-		{
-			psRecord->eTypeSpecifier = kaui8TypeOfRule[ui32Rule - kFirstTypeRule];
-		}
-		return true;
+		psItem->psToken = sAction.Token(bNext ? 3 : 2);
+		psItem->psNext = psList;
 	}
-	switch (ui32Rule)
+}
+
+void LayoutQualifierIdList(Action &sAction)
+{
+	AppendToList(sAction, static_cast<GLSLLayoutNode *>(sAction.Value(1)), static_cast<GLSLLayoutNode *>(sAction.Value(3)));
+}
+
+void StructDeclarationList(Action &sAction)
+{
+	AppendToList(sAction, static_cast<GLSLStructMemberDecl *>(sAction.Value(1)),
+	             static_cast<GLSLStructMemberDecl *>(sAction.Value(2)));
+}
+
+void StructDeclaratorList(Action &sAction)
+{
+	AppendToList(sAction, static_cast<GLSLStructDeclarator *>(sAction.Value(1)),
+	             static_cast<GLSLStructDeclarator *>(sAction.Value(3)));
+}
+
+/* A member name of a struct or block, with its array specifier if it has one. */
+void StructDeclarator(Action &sAction, GrammarArrayPart eArray)
+{
+	GLSLStructDeclarator *psDeclarator = sAction.New<GLSLStructDeclarator>();
+	sAction.psResult->pvValue = psDeclarator;
+	if (psDeclarator != nullptr)
 	{
-	case 4:
-	case 5:
-		if (ui32Rule == 5 && !ReportVersionRequirement(psContext, sAction.Token(1), sAction.RowWord(GLSL_ROW_UNSIGNED_INTEGERS),
-		                                               "unsigned integers", nullptr))
-		{
-			*pbContinue = false;
-			return true;
-		}
-		psResult->pvValue = MakeIntegerConstantNode(psContext, sAction.Token(1));
-		if (psResult->pvValue == nullptr)
-		{
-			ReportError(sAction.List(), sAction.Token(1), "Invalid constant");
-			*pbContinue = false;
-		}
-		return true;
-	case 89:
-		*pbContinue = QualifierOnlyDeclaration(sAction);
-		return true;
-	case 385:
-	{
-		/* The version marker gates every later declaration. */
-		const GLSLCompilerContext *psCompiler = psContext->psCompilerContext;
-		const uint32_t ui32Version = sAction.Token(1) != nullptr ? sAction.Token(1)->ui32Line : 0;
-		if (!IsSupportedLanguageVersion(psCompiler->eLanguage, psCompiler->ui32MinLanguageVersion,
-		                                psCompiler->ui32MaxLanguageVersion, ui32Version))
-		{
-			CountInternalError(sAction.Private());
-		}
-		psContext->ui32LanguageVersion = ui32Version;
-		psContext->ui8VersionPending = 1;
-		psResult->pvValue = nullptr;
-		return true;
+		psDeclarator->psNameToken = sAction.Token(1);
+		psDeclarator->psArraySpecifier =
+			eArray == GLSL_ARRAY ? static_cast<GLSLArrayDimension *>(sAction.Value(2)) : nullptr;
 	}
-	case 386:
+}
+
+/* "layout(ids)": the list of ids. */
+void LayoutQualifier(Action &sAction)
+{
+	sAction.psResult->pvValue = sAction.Value(3);
+	if (sAction.psResult->pvValue == nullptr)
 	{
-		/* The literal after the marker refers to the enabled extensions from here on. */
-		const GLSLToken *psSnapshot = sAction.Token(2);
-		if (psSnapshot != nullptr && psSnapshot->pszLineStart != nullptr)
-		{
-			memcpy(psContext->sExtensions.aui32Enabled, psSnapshot->pszLineStart, sizeof(psContext->sExtensions.aui32Enabled));
-		}
-		psResult->pvValue = nullptr;
-		return true;
+		ReportError(sAction.List(), sAction.Token(1), "'%s' : there is no valid layout qualifier id\n", sAction.Text(1));
 	}
-	case 91:
+}
+
+/* The declaration node of an init declarator list. */
+void DeclaratorListDeclaration(Action &sAction)
+{
+	const GLSLDeclaratorList *psDeclarators = static_cast<const GLSLDeclaratorList *>(sAction.Value(1));
+	sAction.psResult->pvValue = psDeclarators != nullptr ? psDeclarators->psDeclarationNode : nullptr;
+}
+
+/* A type without qualifiers has no storage. */
+void UnqualifiedType(Action &sAction)
+{
+	if (sAction.psResult->pvValue != nullptr)
 	{
-		const GLSLDeclaratorList *psDeclarators = static_cast<const GLSLDeclaratorList *>(sAction.Value(1));
-		psResult->pvValue = psDeclarators != nullptr ? psDeclarators->psDeclarationNode : nullptr;
-		return true;
+		static_cast<GLSLDeclaredType *>(sAction.psResult->pvValue)->sType.eStorageQualifier = GLSL_STORAGE_NONE;
 	}
-	case 92:
-		PrecisionStatement(sAction);
-		return true;
-	case 93: case 94: case 95:
-		*pbContinue = InterfaceBlock(sAction, ui32Rule);
-		return true;
-	case 96: case 97:
-		RequalifyNames(sAction, ui32Rule);
-		return true;
-	case 98: case 99:
+}
+
+void TypeKeyword(Action &sAction, uint32_t eType)
+{
+	GLSLTypeSpecifierRecord *psRecord = sAction.New<GLSLTypeSpecifierRecord>();
+	sAction.psResult->pvValue = psRecord;
+	if (psRecord != nullptr)
 	{
-		GLSLIdentifierItem *psItem = sAction.New<GLSLIdentifierItem>();
-		GLSLIdentifierItem *psList = ui32Rule == 99 ? static_cast<GLSLIdentifierItem *>(sAction.Value(1)) : nullptr;
-		psResult->pvValue = psItem != nullptr ? psItem : psList;
-		if (psItem != nullptr)
-		{
-			psItem->psToken = sAction.Token(ui32Rule == 99 ? 3 : 2);
-			psItem->psNext = psList;
-		}
-		return true;
+		psRecord->eTypeSpecifier = eType;
 	}
-	case 117: case 118: case 119: case 120:
-		*pbContinue = LaterDeclarator(sAction, ui32Rule);
-		return true;
-	case 121:
-		TypeOnlyDeclaration(sAction);
-		return true;
-	case 122: case 123: case 124: case 125:
-		*pbContinue = FirstDeclarator(sAction, ui32Rule);
-		return true;
-	case 126: case 127: case 128: case 129:
-		ArraySpecifier(sAction, ui32Rule);
-		return true;
-	case 130: case 132:
-		if (psResult->pvValue != nullptr)
-		{
-			static_cast<GLSLDeclaredType *>(psResult->pvValue)->sType.eStorageQualifier = GLSL_STORAGE_NONE;
-		}
-		return true;
-	case 131: case 133:
-		*pbContinue = CombineQualifierWithType(sAction);
-		return true;
-	case 135:
-		MergeQualifier(sAction);
-		return true;
-	case 143:
-		psResult->pvValue = sAction.Value(3);
-		if (psResult->pvValue == nullptr)
-		{
-			ReportError(sAction.List(), sAction.Token(1), "'%s' : there is no valid layout qualifier id\n", sAction.Text(1));
-		}
-		return true;
-	case 145:
-		AppendToList(sAction, static_cast<GLSLLayoutNode *>(sAction.Value(1)), static_cast<GLSLLayoutNode *>(sAction.Value(3)));
-		return true;
-	case 146: case 147: case 148: case 149: case 150:
-		LayoutIdentifier(sAction, ui32Rule);
-		return true;
-	case 138: case 139: case 140: case 141: case 142:
-	case 151: case 152: case 153: case 154: case 155: case 156: case 157: case 158: case 159: case 160:
-	case 161: case 162: case 163: case 164: case 165: case 166: case 167: case 168: case 169: case 170:
-	case 171: case 172: case 173: case 174: case 175: case 176: case 177:
-		*pbContinue = SingleQualifier(sAction, ui32Rule);
-		return true;
-	case 181:
-		*pbContinue = TypeFromSpecifier(sAction, false);
-		return true;
-	case 183:
-		*pbContinue = TypeFromSpecifier(sAction, true);
-		return true;
-	case 303:
-		TypeName(sAction);
-		return true;
-	case 304:
+}
+
+/* A struct defined where its type is specified; the value is its symbol id. */
+void StructTypeSpecifier(Action &sAction)
+{
+	GLSLTypeSpecifierRecord *psRecord = sAction.New<GLSLTypeSpecifierRecord>();
+	sAction.psResult->pvValue = psRecord;
+	if (psRecord != nullptr)
 	{
-		GLSLTypeSpecifierRecord *psRecord = sAction.New<GLSLTypeSpecifierRecord>();
-		psResult->pvValue = psRecord;
-		if (psRecord != nullptr)
-		{
-			psRecord->eTypeSpecifier = GLSL_TYPE_STRUCT_IN_PLACE;
-			psRecord->ui32NamedTypeId = sAction.Int(1);
-		}
-		return true;
-	}
-	case 305: case 306: case 307:
-		*pbContinue = PrecisionKeyword(sAction, ui32Rule);
-		return true;
-	case 308:
-		*pbContinue = StructSpecifier(sAction);
-		return true;
-	case 309:
-		psResult->psToken = nullptr;
-		psResult->pvValue = nullptr;
-		return true;
-	case 312:
-		AppendToList(sAction, static_cast<GLSLStructMemberDecl *>(sAction.Value(1)),
-		             static_cast<GLSLStructMemberDecl *>(sAction.Value(2)));
-		return true;
-	case 313: case 314:
-		MemberDeclaration(sAction, ui32Rule);
-		return true;
-	case 316:
-		AppendToList(sAction, static_cast<GLSLStructDeclarator *>(sAction.Value(1)),
-		             static_cast<GLSLStructDeclarator *>(sAction.Value(3)));
-		return true;
-	case 319: case 320: case 322: case 323:
-		*pbContinue = InitialiserList(sAction, ui32Rule);
-		return true;
-	case 317: case 318:
-	{
-		GLSLStructDeclarator *psDeclarator = sAction.New<GLSLStructDeclarator>();
-		psResult->pvValue = psDeclarator;
-		if (psDeclarator != nullptr)
-		{
-			psDeclarator->psNameToken = sAction.Token(1);
-			psDeclarator->psArraySpecifier = ui32Rule == 318 ? static_cast<GLSLArrayDimension *>(sAction.Value(2)) : nullptr;
-		}
-		return true;
-	}
-	default:
-		return false;
+		psRecord->eTypeSpecifier = GLSL_TYPE_STRUCT_IN_PLACE;
+		psRecord->ui32NamedTypeId = sAction.Int(1);
 	}
 }

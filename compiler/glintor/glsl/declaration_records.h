@@ -36,12 +36,26 @@ struct GLSLQualifierSet
 	uint32_t eStorageQualifier;
 	uint32_t eParameterDirection;    /* 0 none, 1 in, 2 out, 3 inout */
 	uint32_t ePrecision;
-	uint32_t ui32MemoryFlags;        /* 1 coherent, 2 volatile, 4 restrict, 8 readonly, 16 writeonly */
-	uint32_t ui32AuxiliaryFlags;     /* 1 invariant, 2 centroid, 4 flat, 8 noperspective, 16 sample */
+	uint32_t ui32MemoryFlags;        /* GLSL_MEMORY_* */
+	uint32_t ui32AuxiliaryFlags;     /* GLSL_AUXILIARY_* */
 	uint32_t ui32Precise;
 	GLSLLayoutNode *psLayoutList;
 	GLSLSubroutineTypeNode *psSubroutineTypes;
 };
+
+/* Bits of the memory qualifiers. */
+#define GLSL_MEMORY_COHERENT  0x01u
+#define GLSL_MEMORY_VOLATILE  0x02u
+#define GLSL_MEMORY_RESTRICT  0x04u
+#define GLSL_MEMORY_READONLY  0x08u
+#define GLSL_MEMORY_WRITEONLY 0x10u
+
+/* Bits of the auxiliary and interpolation qualifiers; smooth sets none. */
+#define GLSL_AUXILIARY_INVARIANT     0x01u
+#define GLSL_AUXILIARY_CENTROID      0x02u
+#define GLSL_AUXILIARY_FLAT          0x04u
+#define GLSL_AUXILIARY_NOPERSPECTIVE 0x08u
+#define GLSL_AUXILIARY_SAMPLE        0x10u
 
 /* A type keyword or type name. */
 #define GLSL_TYPE_STRUCT_IN_PLACE 124u   /* a struct defined in the declaration */

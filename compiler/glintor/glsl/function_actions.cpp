@@ -5,9 +5,10 @@
  * hand it to DeclareFunction once the prototype or the definition's header is
  * complete.
  */
+#include "function_actions.h"
+
 #include <cstdint>
 
-#include "declaration_actions.h"
 #include "declarations.h"
 #include "function_declarations.h"
 #include "grammar_action.h"
@@ -19,21 +20,18 @@
 #include "types.h"
 #include "variable_symbols.h"
 
-namespace
-{
-
 using Action = GrammarAction;
 
 /* Symbol flags of a return-value template. */
-const uint32_t kReturnValueFlags = 0x41;
+static const uint32_t kReturnValueFlags = 0x41;
 
-bool IsInterfaceBlockType(const GLSLFullySpecifiedType &sType)
+static bool IsInterfaceBlockType(const GLSLFullySpecifiedType &sType)
 {
 	return sType.eTypeSpecifier == GLSL_TYPE_STRUCT && (sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0;
 }
 
 /* Array state of a template: sized by its first dimension, or not an array. */
-void SetTemplateArrayState(GLSLVariableSymbol *psTemplate)
+static void SetTemplateArrayState(GLSLVariableSymbol *psTemplate)
 {
 	GLSLFullySpecifiedType &sType = psTemplate->sType;
 	if (sType.ui32ArrayDimensionCount != 0 && sType.pi32ArraySizes != nullptr)
@@ -48,7 +46,7 @@ void SetTemplateArrayState(GLSLVariableSymbol *psTemplate)
 	psTemplate->i32OuterArraySize = -1;
 }
 
-/* Rule 106: the return type and the name of a function. */
+/* The return type and the name of a function. */
 void FunctionHeader(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
@@ -106,8 +104,8 @@ void FunctionHeader(Action &sAction)
 }
 
 /* The template of one parameter, from its checked type and its declarator. */
-GLSLVariableSymbol *BuildParameterRecord(Action &sAction, const GLSLFullySpecifiedType &T,
-                                         const GLSLParameterDeclarator &sDeclarator, const GLSLToken *psToken)
+static GLSLVariableSymbol *BuildParameterRecord(Action &sAction, const GLSLFullySpecifiedType &T,
+                                                const GLSLParameterDeclarator &sDeclarator, const GLSLToken *psToken)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLVariableSymbol *psParameter = sAction.New<GLSLVariableSymbol>();
@@ -140,26 +138,12 @@ GLSLVariableSymbol *BuildParameterRecord(Action &sAction, const GLSLFullySpecifi
 	return psParameter;
 }
 
-/* Rules 109 to 112: one parameter, named or not, with or without qualifiers. */
-void ParameterDeclaration(Action &sAction, uint32_t ui32Rule)
+/* One parameter, with or without qualifiers; n is the position of its
+ * declarator. */
+static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLParameterDeclarator *psDeclarator)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-	const bool bQualified = ui32Rule == 109 || ui32Rule == 111;
-	const uint32_t n = bQualified ? 2 : 1;
 	const GLSLQualifierSet *psQualifier = bQualified ? static_cast<const GLSLQualifierSet *>(sAction.Value(1)) : nullptr;
-	GLSLParameterDeclarator *psDeclarator = nullptr;
-	if (ui32Rule == 111 || ui32Rule == 112)
-	{
-		psDeclarator = sAction.New<GLSLParameterDeclarator>();
-		if (psDeclarator != nullptr)
-		{
-			psDeclarator->psType = static_cast<GLSLDeclaredType *>(sAction.Value(n));
-		}
-	}
-	else
-	{
-		psDeclarator = static_cast<GLSLParameterDeclarator *>(sAction.Value(n));
-	}
 	sAction.psResult->pvValue = nullptr;
 	sAction.psResult->psToken = nullptr;
 	if (psDeclarator == nullptr || psDeclarator->psType == nullptr)
@@ -198,12 +182,60 @@ void ParameterDeclaration(Action &sAction, uint32_t ui32Rule)
 	sAction.psResult->psToken = const_cast<GLSLToken *>(psDeclarator->psNameToken);
 }
 
-/* Rules 179 and 180: one more subroutine type of "subroutine(...)". */
-bool SubroutineTypeName(Action &sAction, uint32_t ui32Rule)
+/* A named parameter. */
+void ParameterDeclaration(Action &sAction, GrammarQualifierPart eQualifier)
+{
+	const bool bQualified = eQualifier == GLSL_QUALIFIED;
+	const uint32_t n = bQualified ? 2 : 1;
+	DeclareParameter(sAction, bQualified, n, static_cast<GLSLParameterDeclarator *>(sAction.Value(n)));
+}
+
+/* A parameter given by its type alone. */
+void UnnamedParameterDeclaration(Action &sAction, GrammarQualifierPart eQualifier)
+{
+	const bool bQualified = eQualifier == GLSL_QUALIFIED;
+	const uint32_t n = bQualified ? 2 : 1;
+	GLSLParameterDeclarator *psDeclarator = sAction.New<GLSLParameterDeclarator>();
+	if (psDeclarator != nullptr)
+	{
+		psDeclarator->psType = static_cast<GLSLDeclaredType *>(sAction.Value(n));
+	}
+	DeclareParameter(sAction, bQualified, n, psDeclarator);
+}
+
+/* The type and name of a parameter, with its array specifier if it has one. */
+void ParameterDeclarator(Action &sAction, GrammarArrayPart eArray)
+{
+	GLSLParameterDeclarator *psDeclarator = sAction.New<GLSLParameterDeclarator>();
+	sAction.psResult->pvValue = psDeclarator;
+	if (psDeclarator != nullptr)
+	{
+		psDeclarator->psType = static_cast<GLSLDeclaredType *>(sAction.Value(1));
+		psDeclarator->psNameToken = sAction.Token(2);
+		psDeclarator->psArraySpecifier =
+			eArray == GLSL_ARRAY ? static_cast<GLSLArrayDimension *>(sAction.Value(3)) : nullptr;
+	}
+}
+
+/* One more parameter of a function header. */
+void FunctionParameter(Action &sAction, GrammarListStep eStep)
+{
+	GLSLFunctionHeader *psHeader = static_cast<GLSLFunctionHeader *>(sAction.Value(1));
+	const uint32_t n = eStep == GLSL_LIST_FIRST ? 2 : 3;
+	const GLSLVariableSymbol *psParameter = static_cast<const GLSLVariableSymbol *>(sAction.Value(n));
+	if (psHeader != nullptr && psParameter != nullptr)
+	{
+		AddFunctionParameter(sAction.psStream, sAction.psContext->psCompilerContext, psHeader, sAction.Token(n),
+		                     psParameter);
+	}
+}
+
+/* One more subroutine type of "subroutine(...)". */
+bool SubroutineTypeName(Action &sAction, GrammarListStep eStep)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-	GLSLSubroutineTypeList *psList =
-		ui32Rule == 180 ? static_cast<GLSLSubroutineTypeList *>(sAction.Value(1)) : nullptr;
+	const bool bNext = eStep == GLSL_LIST_NEXT;
+	GLSLSubroutineTypeList *psList = bNext ? static_cast<GLSLSubroutineTypeList *>(sAction.Value(1)) : nullptr;
 	if (psList == nullptr)
 	{
 		psList = sAction.New<GLSLSubroutineTypeList>();
@@ -214,12 +246,12 @@ bool SubroutineTypeName(Action &sAction, uint32_t ui32Rule)
 	}
 	sAction.psResult->pvValue = psList;
 	return AddSubroutineTypeToList(psContext->psCompilerContext, psContext->psProgramTable, sAction.psStream, psList,
-	                               sAction.Token(ui32Rule == 180 ? 3 : 1)) != 0;
+	                               sAction.Token(bNext ? 3 : 1)) != 0;
 }
 
-/* Rule 90: a prototype. A subroutine type is declared like a definition, so
- * the scope of its parameters closes here. */
-void Prototype(Action &sAction)
+/* A prototype. A subroutine type is declared like a definition, so the
+ * scope of its parameters closes here. */
+void FunctionPrototype(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLFunctionHeader *psHeader = static_cast<GLSLFunctionHeader *>(sAction.Value(1));
@@ -242,7 +274,7 @@ void Prototype(Action &sAction)
 }
 
 /* The signature of a subroutine function against one of its subroutine types. */
-bool MatchesSubroutineType(Action &sAction, const GLSLFunctionHeader &sHeader, uint32_t ui32TypeId)
+static bool MatchesSubroutineType(Action &sAction, const GLSLFunctionHeader &sHeader, uint32_t ui32TypeId)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	const GLSLFunctionSymbol *psType = static_cast<const GLSLFunctionSymbol *>(
@@ -281,8 +313,8 @@ bool MatchesSubroutineType(Action &sAction, const GLSLFunctionHeader &sHeader, u
 	return true;
 }
 
-/* Rule 390: the header of a definition. */
-bool DefinitionHeader(Action &sAction)
+/* The header of a definition. */
+bool FunctionDefinitionHeader(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLFunctionHeader *psHeader = static_cast<GLSLFunctionHeader *>(sAction.Value(1));
@@ -317,9 +349,9 @@ bool DefinitionHeader(Action &sAction)
 	return true;
 }
 
-/* Rule 391: the end of a definition closes the function's scope. The body
- * is not kept yet: its statements build no nodes. */
-void Definition(Action &sAction)
+/* The end of a definition closes the function's scope. The body is not
+ * kept yet: its statements build no nodes. */
+void FunctionDefinition(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	const GLSLFunctionDefinition *psDefinition = static_cast<const GLSLFunctionDefinition *>(sAction.Value(1));
@@ -327,65 +359,4 @@ void Definition(Action &sAction)
 	psContext->pvFunctionDefinition = nullptr;
 	psContext->ui32CurrentFunction = 0;
 	RefreshDefaultPrecisions(psContext);
-}
-
-} // namespace
-
-bool RunFunctionAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, uint32_t ui32Rule,
-                       GLSLParserValue *psResult, GLSLParserValue *psValues, bool *pbContinue)
-{
-	Action sAction{psStream, psContext, psResult, psValues};
-	*pbContinue = true;
-	switch (ui32Rule)
-	{
-	case 90:
-		Prototype(sAction);
-		return true;
-	case 104:
-	case 105:
-	{
-		GLSLFunctionHeader *psHeader = static_cast<GLSLFunctionHeader *>(sAction.Value(1));
-		const uint32_t n = ui32Rule == 104 ? 2 : 3;
-		const GLSLVariableSymbol *psParameter = static_cast<const GLSLVariableSymbol *>(sAction.Value(n));
-		if (psHeader != nullptr && psParameter != nullptr)
-		{
-			AddFunctionParameter(psStream, psContext->psCompilerContext, psHeader, sAction.Token(n), psParameter);
-		}
-		return true;
-	}
-	case 106:
-		FunctionHeader(sAction);
-		return true;
-	case 109: case 110: case 111: case 112:
-		ParameterDeclaration(sAction, ui32Rule);
-		return true;
-	case 114:
-	case 115:
-	{
-		GLSLParameterDeclarator *psDeclarator = sAction.New<GLSLParameterDeclarator>();
-		psResult->pvValue = psDeclarator;
-		if (psDeclarator != nullptr)
-		{
-			psDeclarator->psType = static_cast<GLSLDeclaredType *>(sAction.Value(1));
-			psDeclarator->psNameToken = sAction.Token(2);
-			psDeclarator->psArraySpecifier = ui32Rule == 115 ? static_cast<GLSLArrayDimension *>(sAction.Value(3)) : nullptr;
-		}
-		return true;
-	}
-	case 178:
-		psResult->pvValue = nullptr;
-		return true;
-	case 179:
-	case 180:
-		*pbContinue = SubroutineTypeName(sAction, ui32Rule);
-		return true;
-	case 390:
-		*pbContinue = DefinitionHeader(sAction);
-		return true;
-	case 391:
-		Definition(sAction);
-		return true;
-	default:
-		return false;
-	}
 }

@@ -1,12 +1,16 @@
 /*
  * What a grammar action sees of one reduction: the values of the rule's
- * right side, the result it leaves, and the parse it belongs to.
+ * right side, the result it leaves, and the parse it belongs to; and the
+ * forms that tell a handler shared by several rules which rule it serves.
+ * Each rule of glsl_grammar.y names its handler, and its form where the
+ * handler serves more than one rule.
  */
 #ifndef GLINTOR_GLSL_GRAMMAR_ACTION_H
 #define GLINTOR_GLSL_GRAMMAR_ACTION_H
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "diagnostics.h"
 #include "extensions.h"
@@ -50,6 +54,47 @@ struct GrammarAction
 		return p;
 	}
 };
+
+/* Forms of the rules that share a handler. */
+enum GrammarListStep : uint32_t
+{
+	GLSL_LIST_FIRST, /* the first item of a list */
+	GLSL_LIST_NEXT,  /* the list, a separator, one more item */
+};
+
+enum GrammarArrayPart : uint32_t
+{
+	GLSL_NO_ARRAY, /* no array specifier follows the name or type */
+	GLSL_ARRAY,    /* an array specifier follows */
+};
+
+enum GrammarInitialiserPart : uint32_t
+{
+	GLSL_NO_INITIALISER,
+	GLSL_INITIALISER, /* "= initializer" ends the declarator */
+};
+
+enum GrammarQualifierPart : uint32_t
+{
+	GLSL_UNQUALIFIED,
+	GLSL_QUALIFIED, /* a type qualifier comes first */
+};
+
+/* Runs a rule's handler with the rule's form. A handler returns false when
+ * the parser must give up; one that never makes it give up returns nothing. */
+template <typename Handler, typename... Forms>
+bool RunGrammarHandler(GrammarAction &sAction, Handler pfnHandler, Forms... eForms)
+{
+	if constexpr (std::is_void_v<decltype(pfnHandler(sAction, eForms...))>)
+	{
+		pfnHandler(sAction, eForms...);
+		return true;
+	}
+	else
+	{
+		return pfnHandler(sAction, eForms...);
+	}
+}
 
 /* Names of the built-in namespace keep the precision they were given. */
 inline bool BeginsWithGl(const char *pszName)

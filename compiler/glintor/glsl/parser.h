@@ -1,8 +1,7 @@
 /*
  * The GLSL parser: a table-driven LALR(1) parser over a classified token
  * array. Its tables are generated at build time from glsl_grammar.y; each
- * reduction runs the grammar action of its rule, numbered as in the grammar
- * file (rule 1 is the start rule).
+ * reduction runs the handler that its rule names (grammar_action.h).
  */
 #ifndef GLINTOR_GLSL_PARSER_H
 #define GLINTOR_GLSL_PARSER_H
@@ -59,10 +58,5 @@ void FreeParserScratchList(GLSLTokenStream *psStream);
 
 /* The token reader of the parser: the code of the next token (0 at the end). */
 int ReadParserToken(GLSLParserValue *psValue, GLSLTokenStream *psStream, GLSLParseContext *psContext);
-
-/* Runs the action of a rule on its right-side values. psResult starts as a
- * copy of the first value. False makes the parser give up. */
-bool RunGrammarAction(GLSLTokenStream *psStream, GLSLParseContext *psContext, uint32_t ui32Rule,
-                      GLSLParserValue *psResult, GLSLParserValue *psValues, uint32_t ui32Length);
 
 #endif /* GLINTOR_GLSL_PARSER_H */
