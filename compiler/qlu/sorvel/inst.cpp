@@ -12,7 +12,7 @@
 
 #include <string.h>
 
-#include "cfg/cfg_access.h"
+#include "cfg/cfg.h"
 #include "dwarf/dbgdata.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
@@ -21,7 +21,6 @@
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
 #include "opt/regpack.h"
-#include "services.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "frontend/uniflex_format.h"
 #include "inst.h"
 #include "ir/insttab.h"
-#include "services.h"
 
 void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                                    const UNIFLEX_INPUT_INST *psInputInst)
