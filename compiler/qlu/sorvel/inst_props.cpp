@@ -23,37 +23,30 @@ static FUNC *BlockFunc(const CODEBLOCK *psBlock)
 
 /* ---- Execution pipe and timing ---- */
 
-#define PIPE_MEMORY 5u
-#define PIPE_MEMORY_BUFFER1 7u
-#define PIPE_BARRIER 8u
-#define PIPE_BARRIER_ORDERED 9u
-#define PIPE_COMPLEX 12u
-#define PIPE_COMPLEX_SLOT 13u
-#define PIPE_MOVE 2u
-#define PIPE_MOVE_SLOT 3u
-#define PIPE_ITERATION 4u
 
 uint32_t GetInstPipe(COMPILER_STATE *psState, const INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (psInst->eOpcode == ILD) {
         const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psInst);
-        return psMemDeps->uCount == 1 && psMemDeps->asBuffers[0].eBufferType == 1 ? PIPE_MEMORY_BUFFER1
-                                                                                   : PIPE_MEMORY;
+        return psMemDeps->uCount == 1 && psMemDeps->asBuffers[0].eBufferType == 1
+                   ? INST_PIPE_MEMORY_BUFFER1
+                   : INST_PIPE_MEMORY;
     }
     uint32_t ePipe = g_psInstDesc[psInst->eOpcode].ePipe;
     switch (ePipe) {
-    case PIPE_BARRIER:
+    case INST_PIPE_BARRIER:
         QLU_ASSERT(psState, g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_MEMBARRIER);
         if (psInst->u.psMemBarrier->abFlags[0] || psInst->u.psMemBarrier->abFlags[1])
-            return PIPE_BARRIER_ORDERED;
+            return INST_PIPE_BARRIER_ORDERED;
         return ePipe;
-    case PIPE_COMPLEX:
+    case INST_PIPE_COMPLEX:
         QLU_ASSERT(psState, psInst->uDestCount == 1);
-        return psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? PIPE_COMPLEX_SLOT : ePipe;
-    case PIPE_MOVE:
-        return psInst->uDestCount > 0 && psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? PIPE_MOVE_SLOT
-                                                                                   : ePipe;
+        return psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? uint32_t(INST_PIPE_COMPLEX_SLOT) : ePipe;
+    case INST_PIPE_MOVE:
+        return psInst->uDestCount > 0 && psInst->asDest[0].uType == QLU_REGTYPE_SLOT
+                   ? uint32_t(INST_PIPE_MOVE_SLOT)
+                   : ePipe;
     default:
         return ePipe;
     }
@@ -121,24 +114,24 @@ void GetInstLatency(COMPILER_STATE *psState, const INST *psInst, uint32_t *puLat
     *puPipe = ePipe;
     *puIssue = 1;
     switch (ePipe) {
-    case 1:
+    case INST_PIPE_INTEGER:
         *puLatency = 4;
         break;
-    case PIPE_MOVE:
+    case INST_PIPE_MOVE:
         *puLatency = psInst->eOpcode == IMOVHW ? 2 * GetMovHwRegCount(psState, psInst) : 2;
         *puIssue = *puLatency;
         break;
-    case PIPE_ITERATION:
+    case INST_PIPE_ITERATION:
         *puLatency = IterationCycles(psState, psInst);
         break;
-    case PIPE_MEMORY:
-    case PIPE_MEMORY_BUFFER1:
-    case PIPE_BARRIER:
-    case 10:
+    case INST_PIPE_MEMORY:
+    case INST_PIPE_MEMORY_BUFFER1:
+    case INST_PIPE_BARRIER:
+    case INST_PIPE_SAMPLE:
         *puLatency = 20;
         break;
-    case PIPE_COMPLEX:
-    case PIPE_COMPLEX_SLOT:
+    case INST_PIPE_COMPLEX:
+    case INST_PIPE_COMPLEX_SLOT:
         *puLatency = GetComplexOpLatency(psState, psInst);
         QLU_ASSERT(psState, (*puLatency) != QLU_UNDEF);
         break;
@@ -162,12 +155,12 @@ uint32_t GetInstCycleCount(COMPILER_STATE *psState, const INST *psInst)
     if (g_psInstDesc[psInst->eOpcode].uFlags2 & DESC_FLAGS2_NO_CYCLES)
         return 0;
     switch (GetInstPipe(psState, psInst)) {
-    case 1:
-    case 19:
-    case 20:
+    case INST_PIPE_INTEGER:
+    case INST_PIPE_OUTPUT_AUX:
+    case INST_PIPE_PIXEL_OUTPUT:
         return 4;
-    case PIPE_MOVE:
-    case PIPE_MOVE_SLOT: {
+    case INST_PIPE_MOVE:
+    case INST_PIPE_MOVE_SLOT: {
         if (HasOnlySlotDests(psInst))
             return 1;
         uint32_t uRegCount;
@@ -187,10 +180,10 @@ uint32_t GetInstCycleCount(COMPILER_STATE *psState, const INST *psInst)
         }
         return 4 * uRegCount;
     }
-    case PIPE_ITERATION:
+    case INST_PIPE_ITERATION:
         return IterationCycles(psState, psInst);
-    case PIPE_COMPLEX:
-    case PIPE_COMPLEX_SLOT:
+    case INST_PIPE_COMPLEX:
+    case INST_PIPE_COMPLEX_SLOT:
         return GetComplexOpLatency(psState, psInst);
     default:
         return psInst->eOpcode == IFPOW ? 33 : 1;

@@ -63,7 +63,7 @@ namespace {
 const char *OpcodeName(uint32_t eOpcode)
 {
     switch (eOpcode) {
-#define QLU_OPCODE(name, number, type, args, pipe, pred)                                           \
+#define QLU_OPCODE(name, number, ...)                                                              \
     case number:                                                                                   \
         return #name;
 #include "ir/iopcodes.def"
