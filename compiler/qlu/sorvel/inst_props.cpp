@@ -415,127 +415,24 @@ bool IsInstReferencingNonSSAData(COMPILER_STATE *psState, const INST *psInst)
         QLU_ASSERT(psState, g_psInstDesc[(psInst)->eOpcode].eType == (eExpected));                 \
     } while (0)
 
-uint32_t GetUNPCKComponent(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->uComponent;
-}
-
-void SetUNPCKComponent(COMPILER_STATE *psState, INST *psInst, uint32_t uComponent)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->uComponent = uComponent;
-}
-
-bool GetUNPCKScale(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->bScale != 0;
-}
-
-void SetUNPCKScale(COMPILER_STATE *psState, INST *psInst, bool bScale)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->bScale = bScale;
-}
-
-bool GetUNPCKRoundToZero(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->bRoundToZero != 0;
-}
-
-void SetUNPCKRoundToZero(COMPILER_STATE *psState, INST *psInst, bool bRoundToZero)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->bRoundToZero = bRoundToZero;
-}
-
-uint32_t GetUNPCKSrcFormat(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->eSrcFormat;
-}
-
-void SetUNPCKSrcFormat(COMPILER_STATE *psState, INST *psInst, uint32_t eFormat)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->eSrcFormat = eFormat;
-}
-
-uint32_t GetPCKToDestFormat(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->eDestFormat;
-}
-
-void SetPCKToDestFormat(COMPILER_STATE *psState, INST *psInst, uint32_t eFormat)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->eDestFormat = eFormat;
-}
-
-uint32_t GetPCKToChanCount(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->uChanCount;
-}
-
-void SetPCKToChanCount(COMPILER_STATE *psState, INST *psInst, uint32_t uChanCount)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->uChanCount = uChanCount;
-}
-
-bool GetPCKToScale(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->bScale != 0;
-}
-
-void SetPCKToScale(COMPILER_STATE *psState, INST *psInst, bool bScale)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->bScale = bScale;
-}
-
-uint32_t GetPCKToRoundMode(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->eRoundMode;
-}
-
-void SetPCKToRoundMode(COMPILER_STATE *psState, INST *psInst, uint32_t eRoundMode)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->eRoundMode = eRoundMode;
-}
-
-uint32_t GetPCKMASKDestElem(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKMASK);
-    return psInst->u.psPckMask->uDestElem;
-}
-
-uint32_t GetMovHwRegCount(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_MOVHW);
-    return psInst->u.psMovHw->uRegCount;
-}
-
-bool GetSinCosFlag(COMPILER_STATE *psState, const INST *psInst)
-{
-    QLU_ASSERT(psState, psInst != NULL);
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_SINCOS);
-    return psInst->u.psSinCos->bFlag != 0;
-}
-
-void SetSinCosFlag(COMPILER_STATE *psState, INST *psInst, bool bFlag)
-{
-    QLU_ASSERT(psState, psInst != NULL);
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_SINCOS);
-    psInst->u.psSinCos->bFlag = bFlag;
-}
+#define QLU_PARAM_FIELD_GET(name, T, type, block, field)                                           \
+    T Get##name(COMPILER_STATE *psState, const INST *psInst)                                       \
+    {                                                                                              \
+        QLU_ASSERT(psState, psInst != NULL);                                                       \
+        CHECK_TYPE(psState, psInst, QLU_INST_TYPE_##type);                                         \
+        return psInst->u.block->field;                                                             \
+    }
+#define QLU_PARAM_FIELD(name, T, type, block, field)                                               \
+    QLU_PARAM_FIELD_GET(name, T, type, block, field)                                               \
+    void Set##name(COMPILER_STATE *psState, INST *psInst, T value)                                 \
+    {                                                                                              \
+        QLU_ASSERT(psState, psInst != NULL);                                                       \
+        CHECK_TYPE(psState, psInst, QLU_INST_TYPE_##type);                                         \
+        psInst->u.block->field = value;                                                            \
+    }
+#include "inst_params.def"
+#undef QLU_PARAM_FIELD
+#undef QLU_PARAM_FIELD_GET
 
 const AF32_PARAMS *GetAF32ParamsConst(COMPILER_STATE *psState, const INST *psInst)
 {
