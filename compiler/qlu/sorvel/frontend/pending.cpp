@@ -82,35 +82,19 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *,
     QLU_SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
 }
 
-void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
-                                const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertCoefficientRegister");
-}
+/* The operand kinds of the shader stages' registers. */
+#define REGISTER_KIND_NOT_BUILT(name)                                                              \
+    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *, const UNIFLEX_REGISTER *, \
+              uint32_t, bool, ARG *)                                                               \
+    {                                                                                              \
+        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
+    }
 
-void ConvertLinkRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
-                         const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertLinkRegister");
-}
-
-void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
-                                const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertVertexInputRegister");
-}
-
-void ConvertOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
-                           const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertOutputRegister");
-}
-
-void ConvertPixelOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
-                                const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertPixelOutputRegister");
-}
+REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
+REGISTER_KIND_NOT_BUILT(ConvertLinkRegister)
+REGISTER_KIND_NOT_BUILT(ConvertVertexInputRegister)
+REGISTER_KIND_NOT_BUILT(ConvertOutputRegister)
+REGISTER_KIND_NOT_BUILT(ConvertPixelOutputRegister)
 
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
                             uint32_t, ARG *)
