@@ -10,6 +10,9 @@
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
+#include "backend/backend.h"
+#include "data/rbtree.h"
+#include "dwarf/dwarf.h"
 #include "services.h"
 
 /* A zeroed pool array of uCount elements; a size that does not fit the pool's

@@ -8,7 +8,7 @@
 #include "data/rbtree.h"
 #include "frontend/icvt.h"
 #include "inst.h"
-#include "services.h"
+#include "dwarf/dwarf.h"
 
 void CreateInputRegisterMap(COMPILER_STATE *psState)
 {
