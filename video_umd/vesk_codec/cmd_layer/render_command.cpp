@@ -19,12 +19,12 @@ struct ProductEntries {
 };
 
 constexpr ProductEntries kProducts[] = {
-    {CMD_LAYER_PRODUCT_WAVE627, generate_render_wave627_cmd, analysis_render_wave627_cmd},
-    {CMD_LAYER_PRODUCT_WAVE511, generate_render_wave511_cmd, analysis_render_wave511_cmd},
-    {CMD_LAYER_PRODUCT_WAVE517, generate_render_wave517_cmd, analysis_render_wave517_cmd},
-    {CMD_LAYER_PRODUCT_BODA955, generate_render_boda955_cmd, analysis_render_boda955_cmd},
-    {CMD_LAYER_PRODUCT_IPCMODEL, generate_render_ipcmodel_cmd, analysis_render_ipcmodel_cmd},
-    {CMD_LAYER_PRODUCT_WAVE677, generate_render_wave677_cmd, analysis_render_wave677_cmd},
+    {VPU_PRODUCT_WAVE627, generate_render_wave627_cmd, analysis_render_wave627_cmd},
+    {VPU_PRODUCT_WAVE511, generate_render_wave511_cmd, analysis_render_wave511_cmd},
+    {VPU_PRODUCT_WAVE517, generate_render_wave517_cmd, analysis_render_wave517_cmd},
+    {VPU_PRODUCT_BODA955, generate_render_boda955_cmd, analysis_render_boda955_cmd},
+    {VPU_PRODUCT_IPCMODEL, generate_render_ipcmodel_cmd, analysis_render_ipcmodel_cmd},
+    {VPU_PRODUCT_WAVE677, generate_render_wave677_cmd, analysis_render_wave677_cmd},
 };
 
 // Hands the command to the core family of its product, or logs and fails.
@@ -50,27 +50,27 @@ bool analysis_render_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
 }
 
 uint32_t generate_write_register_cmd(uint32_t* at, uint32_t offset, uint32_t value) {
-  at[0] = CMD_LAYER_OP_WRITE_REGISTER;
+  at[0] = VPU_INSTR_WV2R;
   at[1] = offset;
   at[2] = value;
   at[3] = 0;
-  return CMD_LAYER_INSTRUCTION_WORDS;
+  return VPU_INSTR_WORDS;
 }
 
 uint32_t generate_read_register_cmd(uint32_t* at, uint32_t offset) {
-  at[0] = CMD_LAYER_OP_READ_TO_MIRROR;
+  at[0] = VPU_INSTR_RR2M;
   at[1] = offset;
   at[2] = 0;
   at[3] = 0;
-  return CMD_LAYER_INSTRUCTION_WORDS;
+  return VPU_INSTR_WORDS;
 }
 
 uint32_t generate_wait_register_cmd(uint32_t* at, uint32_t offset, uint32_t value, uint32_t timeout, uint32_t loop) {
-  at[0] = CMD_LAYER_OP_WAIT_REGISTER;
+  at[0] = VPU_INSTR_WR2V;
   at[1] = offset;
   at[2] = value;
   at[3] = (loop << 16) | (timeout & 0xFFFF);
-  return CMD_LAYER_INSTRUCTION_WORDS;
+  return VPU_INSTR_WORDS;
 }
 
 }  // extern "C"

@@ -12,13 +12,13 @@ constexpr uint32_t kRowCount = 77;
 
 // Register table: rows not named here belong to no command.
 constexpr RegisterRun kRuns[] = {
-    // CMD_IPCMODEL_CREATE_INSTANCE
+    // VPU_CMD_IPCMODEL_CREATE_INSTANCE
     {12, 0x100, 0x104, kWrite, 0},
-    // CMD_IPCMODEL_SET_PARAM
+    // VPU_CMD_IPCMODEL_SET_PARAM
     {14, 0x100, 0x118, kWrite, 0},
     {21, 0x120, 0x154, kWrite, 0},
     {35, 0x158, 0x164, kWrite, kPatch},
-    // CMD_IPCMODEL_ENC_PIC
+    // VPU_CMD_IPCMODEL_ENC_PIC
     {39, 0x100, 0x100, kWrite, 0},
     {40, 0x104, 0x118, kWrite, kPatch},
     {46, 0x11C, 0x120, kWrite, 0},
@@ -27,19 +27,19 @@ constexpr RegisterRun kRuns[] = {
     {51, 0x158, 0x158, kWrite, 0},
     {52, 0x15C, 0x184, kWrite, kPatch},
     {63, 0x18C, 0x190, kWrite, kPatch},
-    // CMD_IPCMODEL_SET_PARAM_RESULT
+    // VPU_CMD_IPCMODEL_SET_PARAM_RESULT
     {65, 0x100, 0x110, kRead, 0},
-    // CMD_IPCMODEL_ENC_RESULT
+    // VPU_CMD_IPCMODEL_ENC_RESULT
     {70, 0x100, 0x104, kRead, kPatch},
     {72, 0x108, 0x118, kRead, 0},
 };
 
 constexpr CommandRange kCommands[] = {
-    {CMD_IPCMODEL_CREATE_INSTANCE, 12, 13, IPCMODEL_VPU_CREATE_INSTANCE},
-    {CMD_IPCMODEL_SET_PARAM, 14, 38, IPCMODEL_VPU_SET_PARAM},
-    {CMD_IPCMODEL_SET_PARAM_RESULT, 65, 69, IPCMODEL_VPU_QUERY},
-    {CMD_IPCMODEL_ENC_PIC, 39, 64, IPCMODEL_VPU_ENC_PIC},
-    {CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
+    {VPU_CMD_IPCMODEL_CREATE_INSTANCE, 12, 13, IPCMODEL_VPU_CREATE_INSTANCE},
+    {VPU_CMD_IPCMODEL_SET_PARAM, 14, 38, IPCMODEL_VPU_SET_PARAM},
+    {VPU_CMD_IPCMODEL_SET_PARAM_RESULT, 65, 69, IPCMODEL_VPU_QUERY},
+    {VPU_CMD_IPCMODEL_ENC_PIC, 39, 64, IPCMODEL_VPU_ENC_PIC},
+    {VPU_CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
 };
 
 static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");

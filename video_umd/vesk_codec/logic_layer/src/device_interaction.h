@@ -12,7 +12,7 @@
 
 #include "vesk_buffer_types.h"
 #include "vesk_sync.h"
-#include "vpu_kernel_interface.h"
+#include "uapi/vpu_kernel_interface.h"
 
 class BufferResource;
 
