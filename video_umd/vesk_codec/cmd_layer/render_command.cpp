@@ -1,12 +1,7 @@
 #include "render_command.h"
 
-#include "boda955/render_command_boda955.h"
+#include "cmd_layer_cores.h"
 #include "cmd_layer_log.h"
-#include "ipcmodel/render_command_ipcmodel.h"
-#include "wave511/render_command_wave511.h"
-#include "wave517/render_command_wave517.h"
-#include "wave627/render_command_wave627.h"
-#include "wave677/render_command_wave677.h"
 
 namespace {
 
@@ -18,14 +13,10 @@ struct ProductEntries {
   CoreEntry analyse;
 };
 
-constexpr ProductEntries kProducts[] = {
-    {VPU_PRODUCT_WAVE627, generate_render_wave627_cmd, analysis_render_wave627_cmd},
-    {VPU_PRODUCT_WAVE511, generate_render_wave511_cmd, analysis_render_wave511_cmd},
-    {VPU_PRODUCT_WAVE517, generate_render_wave517_cmd, analysis_render_wave517_cmd},
-    {VPU_PRODUCT_BODA955, generate_render_boda955_cmd, analysis_render_boda955_cmd},
-    {VPU_PRODUCT_IPCMODEL, generate_render_ipcmodel_cmd, analysis_render_ipcmodel_cmd},
-    {VPU_PRODUCT_WAVE677, generate_render_wave677_cmd, analysis_render_wave677_cmd},
-};
+#define VESK_CMD_LAYER_PRODUCT_ENTRY_(product, core, ...) \
+  {product, generate_render_##core##_cmd, analysis_render_##core##_cmd},
+constexpr ProductEntries kProducts[] = {VESK_CMD_LAYER_CORES(VESK_CMD_LAYER_PRODUCT_ENTRY_)};
+#undef VESK_CMD_LAYER_PRODUCT_ENTRY_
 
 // Hands the command to the core family of its product, or logs and fails.
 bool Dispatch(const char* function, CoreEntry ProductEntries::*entry, cmd_layer_info_msg info,

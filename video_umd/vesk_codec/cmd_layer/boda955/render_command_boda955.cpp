@@ -107,10 +107,6 @@ constexpr CommandRange kCommands[] = {
     {VPU_CMD_BODA955_CLR_DISP, 69, 69, BODA955_VPU_NO_COMMAND},
 };
 
-constexpr uint32_t kCodecs[] = {CODEC_AVC_DEC,       CODEC_BODA955_STD_1, CODEC_BODA955_STD_2, CODEC_BODA955_STD_3,
-                                CODEC_BODA955_STD_6, CODEC_BODA955_STD_7, CODEC_BODA955_STD_4, CODEC_BODA955_STD_5,
-                                CODEC_BODA955_STD_9, CODEC_BODA955_STD_11};
-
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DESTROY, BODA955_VPU_DEC_PIC,
                                       BODA955_VPU_SET_FB,   BODA955_VPU_CMD_7,   BODA955_VPU_CMD_8,
@@ -118,7 +114,7 @@ constexpr uint32_t kSendCommands[] = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DESTROY,
 
 constexpr uint32_t kWaitCommands[] = {BODA955_VPU_DESTROY, BODA955_VPU_SET_FB, BODA955_VPU_CMD_7, BODA955_VPU_CMD_8,
                                       BODA955_VPU_CMD_15};
-constexpr uint32_t kBusyFlag = 0x160;
+constexpr uint32_t kBusyFlag = boda955_traits::kWaitRegister;
 constexpr uint32_t kCommand = 0x164;
 constexpr uint32_t kInstance = 0x168;
 constexpr uint32_t kCodecMode = 0x16C;
@@ -137,36 +133,11 @@ constexpr CodecMode kCodecModes[] = {
     {CODEC_BODA955_STD_11, 7, 2},
 };
 
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, true), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/true,
-    /*honours_no_command=*/true,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<BODA955_VPU_COMMAND, generate_send_boda955_cmd>,
-};
-
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(boda955, BODA955_VPU_COMMAND)
+VESK_CMD_LAYER_Boda_CORE(boda955)
 
 extern "C" {
-
-uint32_t generate_common_boda955_cmd(uint32_t* at, BODA955_VPU_COMMAND command) {
-  return WriteClosingWait(at, kBusyFlag, command, kWaitCommands, std::size(kWaitCommands));
-}
 
 uint32_t generate_codec_mode_boda955(uint32_t* at, CODEC_TYPE_E codec) {
   for (const CodecMode& entry : kCodecModes) {
@@ -184,11 +155,6 @@ uint32_t generate_send_boda955_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t in
   words += generate_codec_mode_boda955(at + words, codec);
   words += generate_write_register_cmd(at + words, kCommand, command);
   return words + generate_common_boda955_cmd(at + words, command);
-}
-
-uint32_t get_send_boda955_cmd_size(BODA955_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<BODA955_VPU_COMMAND, generate_send_boda955_cmd>, CODEC_AVC_DEC, command, kSendCommands,
-                          std::size(kSendCommands));
 }
 
 }  // extern "C"

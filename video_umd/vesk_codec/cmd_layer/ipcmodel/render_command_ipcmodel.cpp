@@ -42,11 +42,6 @@ constexpr CommandRange kCommands[] = {
     {VPU_CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
 };
 
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
 constexpr uint32_t kRunFlag = 0x70;
 constexpr uint32_t kStart = 0x38;
 constexpr uint32_t kCommand = 0x200;
@@ -71,35 +66,6 @@ uint32_t Send(uint32_t* at, CODEC_TYPE_E, uint32_t instance, uint32_t command) {
   return words + generate_read_register_cmd(at + words, kReason);
 }
 
-// The simulator path takes any codec and instance its caller gives and keeps
-// no patch list; its streams are still held to the image and buffer bounds.
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    nullptr,
-    0,
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/false,
-    /*checks_identity=*/false,
-    /*records_patches=*/false,
-    Send,
-};
-
 }  // namespace
 
-extern "C" {
-
-bool generate_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
-  return GenerateCommandType(kCore, __func__, info, buf);
-}
-
-bool analysis_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg*) {
-  LogUnsupportedType(__FILE__, __func__, info.cmd_type);
-  return false;
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_Model_CORE(ipcmodel, Send)

@@ -119,48 +119,12 @@ constexpr CommandRange kCommands[] = {
     {VPU_CMD_WAVE511_CMD_4, 258, 258, W511_VPU_CMD_4},
 };
 
-constexpr uint32_t kCodecs[] = {CODEC_HEVC_DEC, CODEC_AVC_DEC};
-
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {W511_VPU_CORE_CMD_1,      W511_VPU_CORE_CMD_2, W511_VPU_CMD_4,
                                       W511_VPU_CREATE_INSTANCE, W511_VPU_CMD_10,     W511_VPU_DESTROY_INSTANCE,
                                       W511_VPU_INIT_SEQ,        W511_VPU_SET_FB,     W511_VPU_DEC_PIC,
                                       W511_VPU_CMD_200,         W511_VPU_QUERY,      W511_VPU_CMD_8000};
 
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kDecoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/false,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<WAVE511_VPU_COMMAND, generate_send_wave511_cmd>,
-};
-
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(wave511, WAVE511_VPU_COMMAND)
-
-extern "C" {
-
-uint32_t generate_send_wave511_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, WAVE511_VPU_COMMAND command) {
-  return WriteWaveDecoderSend(at, codec, instance, command);
-}
-
-uint32_t get_send_wave511_cmd_size(WAVE511_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<WAVE511_VPU_COMMAND, generate_send_wave511_cmd>, CODEC_AVC_DEC, command, kSendCommands,
-                          std::size(kSendCommands));
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_WaveDecoder_CORE(wave511)

@@ -109,8 +109,6 @@ constexpr CommandRange kCommands[] = {
     {VPU_CMD_WAVE627_DESTROY_INSTANCE, 632, 633, W627_VPU_DESTROY_INSTANCE},
 };
 
-constexpr uint32_t kCodecs[] = {CODEC_HEVC_ENC, CODEC_AVC_ENC, CODEC_AV1_ENC};
-
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {W627_VPU_CORE_CMD_1,      W627_VPU_CORE_CMD_2, W627_VPU_CMD_4,
                                       W627_VPU_CREATE_INSTANCE, W627_VPU_CMD_10,     W627_VPU_DESTROY_INSTANCE,
@@ -121,46 +119,7 @@ constexpr uint32_t kSendCommands[] = {W627_VPU_CORE_CMD_1,      W627_VPU_CORE_CM
 constexpr uint32_t kWaitCommands[] = {W627_VPU_CORE_CMD_1,      W627_VPU_CORE_CMD_2, W627_VPU_CMD_4,
                                       W627_VPU_CREATE_INSTANCE, W627_VPU_CMD_10,     W627_VPU_DESTROY_INSTANCE,
                                       W627_VPU_SET_FB,          W627_VPU_QUERY};
-constexpr uint32_t kRunFlag = 0x70;
-
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/true,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<WAVE627_VPU_COMMAND, generate_send_wave627_cmd>,
-};
 
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(wave627, WAVE627_VPU_COMMAND)
-
-extern "C" {
-
-uint32_t generate_common_wave627_cmd(uint32_t* at, WAVE627_VPU_COMMAND command) {
-  return WriteClosingWait(at, kRunFlag, command, kWaitCommands, std::size(kWaitCommands));
-}
-
-uint32_t generate_send_wave627_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, WAVE627_VPU_COMMAND command) {
-  return WriteWaveEncoderSend(at, codec, instance, command, WaitAs<WAVE627_VPU_COMMAND, generate_common_wave627_cmd>);
-}
-
-uint32_t get_send_wave627_cmd_size(WAVE627_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<WAVE627_VPU_COMMAND, generate_send_wave627_cmd>, CODEC_AVC_ENC, command, kSendCommands,
-                          std::size(kSendCommands));
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_WaveEncoder_CORE(wave627)
