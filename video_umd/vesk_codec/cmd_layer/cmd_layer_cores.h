@@ -50,7 +50,7 @@
 // ---- Entry points of each family --------------------------------------------
 
 // Every core: command type -> register range and command code, then build or read.
-#define VESK_CMD_LAYER_DECLARE_RENDER_(core)                                                      \
+#define VESK_CMD_LAYER_DECLARE_RENDER_(core)                                                         \
   VESK_EXPORT bool generate_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf); \
   VESK_EXPORT bool analysis_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf);
 
@@ -58,19 +58,19 @@
 // and command `command`; read the rows first..last back from the mirror in
 // buf->cmd_buffer; write the sequence that starts a command (its length in
 // words); the length of that sequence for a command the core lists, else 0.
-#define VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)                                                             \
-  VESK_CMD_LAYER_DECLARE_RENDER_(core)                                                                             \
-  VESK_EXPORT bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,       \
-                                         uint32_t last, Command command);                                          \
-  VESK_EXPORT bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,       \
-                                         uint32_t last, Command command);                                          \
-  VESK_EXPORT uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,             \
-                                                  Command command);                                                \
+#define VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)                                                       \
+  VESK_CMD_LAYER_DECLARE_RENDER_(core)                                                                       \
+  VESK_EXPORT bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
+                                         uint32_t last, Command command);                                    \
+  VESK_EXPORT bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
+                                         uint32_t last, Command command);                                    \
+  VESK_EXPORT uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,       \
+                                                  Command command);                                          \
   VESK_EXPORT uint32_t get_send_##core##_cmd_size(Command command);
 
 // Cores with a closing wait add it: 4 words for the commands that get one, else 0.
 #define VESK_CMD_LAYER_DECLARE_WAITING_(core, Command) \
-  VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)        \
+  VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)       \
   VESK_EXPORT uint32_t generate_common_##core##_cmd(uint32_t* at, Command command);
 
 #define VESK_CMD_LAYER_DECLARE_WaveDecoder(core, Command) VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)
@@ -79,8 +79,7 @@
 // The simulator returns its results through its own path: its reader always fails.
 #define VESK_CMD_LAYER_DECLARE_Model(core, Command) VESK_CMD_LAYER_DECLARE_RENDER_(core)
 
-#define VESK_CMD_LAYER_DECLARE_CORE_(product, core, Command, family, ...) \
-  VESK_CMD_LAYER_DECLARE_##family(core, Command)
+#define VESK_CMD_LAYER_DECLARE_CORE_(product, core, Command, family, ...) VESK_CMD_LAYER_DECLARE_##family(core, Command)
 
 #ifdef __cplusplus
 extern "C" {

@@ -135,8 +135,6 @@ constexpr CodecMode kCodecModes[] = {
 
 }  // namespace
 
-VESK_CMD_LAYER_Boda_CORE(boda955)
-
 extern "C" {
 
 uint32_t generate_codec_mode_boda955(uint32_t* at, CODEC_TYPE_E codec) {
@@ -158,3 +156,5 @@ uint32_t generate_send_boda955_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t in
 }
 
 }  // extern "C"
+
+VESK_CMD_LAYER_Boda_CORE(boda955)

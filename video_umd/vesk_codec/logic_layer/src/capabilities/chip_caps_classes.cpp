@@ -18,6 +18,8 @@ struct CapsTable {
   bool strict;
 };
 
+// One index a line, as the enumeration lists them.
+// clang-format off
 const CapsTable kDecoderEncoderChip = {
     .value = {
         [CAPS_INDEX_DEC_MAX_WIDTH] = 8192,
@@ -104,6 +106,7 @@ const CapsTable kJx5kChip = {
     },
     .strict = false,
 };
+// clang-format on
 
 int LookUp(const CapsTable& table, CapsIndexType index, void* value) {
   if (value == nullptr) {
