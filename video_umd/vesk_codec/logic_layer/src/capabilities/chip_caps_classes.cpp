@@ -20,7 +20,7 @@ struct CapsTable {
 
 // One index a line, as the enumeration lists them.
 // clang-format off
-const CapsTable kDecoderEncoderChip = {
+constexpr CapsTable kDecoderEncoderChip = {
     .value = {
         [CAPS_INDEX_DEC_MAX_WIDTH] = 8192,
         [CAPS_INDEX_DEC_MAX_HEIGHT] = 8192,
@@ -49,7 +49,7 @@ const CapsTable kDecoderEncoderChip = {
     .strict = true,
 };
 
-const CapsTable kJx5wChip = {
+constexpr CapsTable kJx5wChip = {
     .value = {
         [CAPS_INDEX_DEC_MAX_WIDTH] = 8192,
         [CAPS_INDEX_DEC_MAX_HEIGHT] = 8192,
@@ -77,36 +77,15 @@ const CapsTable kJx5wChip = {
     },
     .strict = false,
 };
-
-const CapsTable kJx5kChip = {
-    .value = {
-        [CAPS_INDEX_DEC_MAX_WIDTH] = 8192,
-        [CAPS_INDEX_DEC_MAX_HEIGHT] = 8192,
-        [CAPS_INDEX_DEC_MIN_WIDTH] = 256,
-        [CAPS_INDEX_DEC_MIN_HEIGHT] = 128,
-        [CAPS_INDEX_ENC_MAX_WIDTH] = kNone,
-        [CAPS_INDEX_ENC_MAX_HEIGHT] = kNone,
-        [CAPS_INDEX_ENC_MIN_WIDTH] = kNone,
-        [CAPS_INDEX_ENC_MIN_HEIGHT] = kNone,
-        [CAPS_INDEX_CHIP_CONST_8] = 15,
-        [CAPS_INDEX_CHIP_CONST_9] = kNone,
-        [CAPS_INDEX_CHIP_CONST_10] = 31,
-        [CAPS_INDEX_CHIP_CONST_11] = kNone,
-        [CAPS_INDEX_CHIP_CONST_12] = kNone,
-        [CAPS_INDEX_CHIP_CONST_13] = kNone,
-        [CAPS_INDEX_CHIP_CONST_14] = kNone,
-        [CAPS_INDEX_CHIP_CONST_15] = kNone,
-        [CAPS_INDEX_CHIP_CONST_16] = kNone,
-        [CAPS_INDEX_CHIP_CONST_17] = kNone,
-        [CAPS_INDEX_CHIP_CONST_18] = kNone,
-        [CAPS_INDEX_CHIP_CONST_19] = kNone,
-        [CAPS_INDEX_PITCH_ALIGN] = 32,
-        [CAPS_INDEX_WIDTH_ALIGN] = 16,
-        [CAPS_INDEX_HEIGHT_ALIGN] = 16,
-    },
-    .strict = false,
-};
 // clang-format on
+
+constexpr CapsTable WithValue(CapsTable table, CapsIndexType index, int32_t value) {
+  table.value[index] = value;
+  return table;
+}
+
+// The jx5 answers as the jx5w but for its narrower width alignment.
+constexpr CapsTable kJx5kChip = WithValue(kJx5wChip, CAPS_INDEX_WIDTH_ALIGN, 16);
 
 int LookUp(const CapsTable& table, CapsIndexType index, void* value) {
   if (value == nullptr) {
