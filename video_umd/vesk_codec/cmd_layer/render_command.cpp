@@ -1,5 +1,8 @@
 #include "render_command.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "cmd_layer_cores.h"
 #include "cmd_layer_log.h"
 
@@ -17,6 +20,16 @@ struct ProductEntries {
   {product, generate_render_##core##_cmd, analysis_render_##core##_cmd},
 constexpr ProductEntries kProducts[] = {VESK_CMD_LAYER_CORES(VESK_CMD_LAYER_PRODUCT_ENTRY_)};
 #undef VESK_CMD_LAYER_PRODUCT_ENTRY_
+
+constexpr bool ProductsAreDistinct() {
+  for (size_t i = 0; i < std::size(kProducts); ++i) {
+    for (size_t j = i + 1; j < std::size(kProducts); ++j) {
+      if (kProducts[i].product_id == kProducts[j].product_id) return false;
+    }
+  }
+  return true;
+}
+static_assert(ProductsAreDistinct(), "two lines of the core list name the same product");
 
 // Hands the command to the core family of its product, or logs and fails.
 bool Dispatch(const char* function, CoreEntry ProductEntries::*entry, cmd_layer_info_msg info,
