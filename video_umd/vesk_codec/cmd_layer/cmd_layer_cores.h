@@ -29,20 +29,20 @@
 #define VESK_CMD_LAYER_WAVE_FLAGS (VESK_CMD_LAYER_CHECKS_IDENTITY | VESK_CMD_LAYER_RECORDS_PATCHES)
 
 // clang-format off
-#define VESK_CMD_LAYER_CORES(X)                                                                                      \
+#define VESK_CMD_LAYER_CORES(X)                                                                                        \
   X(VPU_PRODUCT_WAVE627, wave627, WAVE627_VPU_COMMAND, WaveEncoder, (CODEC_HEVC_ENC, CODEC_AVC_ENC, CODEC_AV1_ENC),    \
-    CODEC_AVC_ENC, kEncoder, VESK_CMD_LAYER_WAVE_FLAGS | VESK_CMD_LAYER_HONOURS_NO_COMMAND, 0x70)                    \
-  X(VPU_PRODUCT_WAVE511, wave511, WAVE511_VPU_COMMAND, WaveDecoder, (CODEC_HEVC_DEC, CODEC_AVC_DEC),                  \
-    CODEC_AVC_DEC, kDecoder, VESK_CMD_LAYER_WAVE_FLAGS, 0)                                                            \
-  X(VPU_PRODUCT_WAVE517, wave517, WAVE517_VPU_COMMAND, WaveDecoder, (CODEC_HEVC_DEC, CODEC_AVC_DEC),                  \
-    CODEC_AVC_DEC, kDecoder, VESK_CMD_LAYER_WAVE_FLAGS, 0)                                                            \
-  X(VPU_PRODUCT_BODA955, boda955, BODA955_VPU_COMMAND, Boda,                                                          \
-    (CODEC_AVC_DEC, CODEC_BODA955_STD_1, CODEC_BODA955_STD_2, CODEC_BODA955_STD_3, CODEC_BODA955_STD_6,               \
-     CODEC_BODA955_STD_7, CODEC_BODA955_STD_4, CODEC_BODA955_STD_5, CODEC_BODA955_STD_9, CODEC_BODA955_STD_11),       \
-    CODEC_AVC_DEC, kEncoder,                                                                                          \
-    VESK_CMD_LAYER_WAVE_FLAGS | VESK_CMD_LAYER_HONOURS_NO_COMMAND | VESK_CMD_LAYER_SINGLE_REGISTER_PHASES, 0x160)     \
-  /* The simulator takes any codec and instance and keeps no patch list. */                                           \
-  X(VPU_PRODUCT_IPCMODEL, ipcmodel, IPCMODEL_VPU_COMMAND, Model, (), CODEC_AVC_ENC, kEncoder, 0u, 0)                \
+    CODEC_AVC_ENC, kEncoder, VESK_CMD_LAYER_WAVE_FLAGS | VESK_CMD_LAYER_HONOURS_NO_COMMAND, 0x70)                      \
+  X(VPU_PRODUCT_WAVE511, wave511, WAVE511_VPU_COMMAND, WaveDecoder, (CODEC_HEVC_DEC, CODEC_AVC_DEC),                   \
+    CODEC_AVC_DEC, kDecoder, VESK_CMD_LAYER_WAVE_FLAGS, 0)                                                             \
+  X(VPU_PRODUCT_WAVE517, wave517, WAVE517_VPU_COMMAND, WaveDecoder, (CODEC_HEVC_DEC, CODEC_AVC_DEC),                   \
+    CODEC_AVC_DEC, kDecoder, VESK_CMD_LAYER_WAVE_FLAGS, 0)                                                             \
+  X(VPU_PRODUCT_BODA955, boda955, BODA955_VPU_COMMAND, Boda,                                                           \
+    (CODEC_AVC_DEC, CODEC_BODA955_STD_1, CODEC_BODA955_STD_2, CODEC_BODA955_STD_3, CODEC_BODA955_STD_6,                \
+     CODEC_BODA955_STD_7, CODEC_BODA955_STD_4, CODEC_BODA955_STD_5, CODEC_BODA955_STD_9, CODEC_BODA955_STD_11),        \
+    CODEC_AVC_DEC, kEncoder,                                                                                           \
+    VESK_CMD_LAYER_WAVE_FLAGS | VESK_CMD_LAYER_HONOURS_NO_COMMAND | VESK_CMD_LAYER_SINGLE_REGISTER_PHASES, 0x160)      \
+  /* The simulator takes any codec and instance and keeps no patch list. */                                            \
+  X(VPU_PRODUCT_IPCMODEL, ipcmodel, IPCMODEL_VPU_COMMAND, Model, (), CODEC_AVC_ENC, kEncoder, 0u, 0)                   \
   X(VPU_PRODUCT_WAVE677, wave677, WAVE677_VPU_COMMAND, WaveEncoder, (CODEC_HEVC_ENC, CODEC_AVC_ENC, CODEC_AV1_ENC),    \
     CODEC_AVC_ENC, kEncoder, VESK_CMD_LAYER_WAVE_FLAGS | VESK_CMD_LAYER_HONOURS_NO_COMMAND, 0x70)
 // clang-format on
