@@ -11,20 +11,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* The chip types (KT4N_CHIP_*) cross to the codec library, which owns them. */
+#include "vpu_kernel_interface.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define KT4N_EXPORT __attribute__((visibility("default")))
-
-/* Chip-type numbers. */
-#define KT4N_CHIP_JX6 1u
-#define KT4N_CHIP_JX5 4u
-#define KT4N_CHIP_JX6Q 7u
-#define KT4N_CHIP_JX5W 10u
-#define KT4N_CHIP_JX8_SOC 13u
-#define KT4N_CHIP_JX8_PAL 14u
-#define KT4N_CHIP_JX8_NE 15u
 
 /* Result of a register access whose register the map does not resolve. */
 #define KT4N_HAL_REG_UNRESOLVED 2

@@ -6,9 +6,10 @@
  * One context drives one codec core (0..5) of a device. The glue allocates it
  * zeroed, fills the fields marked (glue) -- handles of locks, wait queues and
  * FIFOs, the register window, the device handles -- and initialises the list
- * heads with vpu_list_init(). The records crossing the VPU node (buffers,
- * DMA requests, command records, the instance pool layout) are those of
- * vpu_kernel_interface.h, shared with the codec library.
+ * heads with vpu_list_init(). The records and values crossing the VPU node
+ * (buffers, DMA requests, command records, the instance pool layout, product
+ * ids, chip and command types) are those of vpu_kernel_interface.h, owned by
+ * the codec library.
  *
  * Results: 0 success, negative kernel error numbers (-1, -12, -14, -22, -62,
  * -512) unless a function says otherwise.
@@ -26,14 +27,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Product codes of the codec cores. */
-#define VPU_PRODUCT_WAVE511 0x5110u
-#define VPU_PRODUCT_WAVE517 0x5170u
-#define VPU_PRODUCT_WAVE5_JX6 0x521Cu
-#define VPU_PRODUCT_WAVE627 0x6270u
-#define VPU_PRODUCT_WAVE677 0x6770u
-#define VPU_PRODUCT_BODA955 0x9800u
 
 #define VPU_MAX_CORES 6
 #define VPU_COMMON_MEMORY_SIZE 0x300000u

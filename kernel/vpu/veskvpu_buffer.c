@@ -19,7 +19,7 @@
 
 static struct kt4n_hal_vram_request vpu_vram_request(const struct vpu_drv_context *ctx)
 {
-    struct kt4n_hal_vram_request req = {.role = VPU_ROLE_VPU, .role_id = (uint8_t)ctx->core_idx};
+    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU, .role_id = (uint8_t)ctx->core_idx};
 
     return req;
 }
@@ -84,7 +84,7 @@ void vpu_free_dma_buffer(vpudrv_buffer_t *vb, struct vpu_drv_context *ctx)
 
 uint64_t vpu_get_free_mem_size(struct vpu_drv_context *ctx)
 {
-    uint64_t total = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, VPU_ROLE_VPU);
+    uint64_t total = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, KT4N_VRAM_ROLE_VPU);
     int64_t used = kt4n_vesk_atomic64_read(&ctx->vis_alloc_bytes);
 
     return used > 0 && (uint64_t)used >= total ? 0 : total - (uint64_t)(used > 0 ? used : 0);
@@ -117,7 +117,7 @@ bool vpu_vram_range_allowed(struct vpu_drv_context *ctx, void *filp, uint64_t ad
     if (ok)
         return true;
     zone_base = kt4n_hal_get_vpu_vram_zone_base(ctx->hal_dev, ctx->core_idx);
-    zone_size = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, VPU_ROLE_VPU);
+    zone_size = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, KT4N_VRAM_ROLE_VPU);
     dev_addr = dev_space ? addr : kt4n_cpu_paddr_to_dev_paddr(ctx->hal_dev, addr);
     return vpu_range_inside(dev_addr, size, zone_base, zone_size);
 }

@@ -78,7 +78,7 @@ static void vpu_exec_write(struct vpu_drv_context *ctx, volatile uint8_t *reg, u
 {
     uint32_t last, retries;
 
-    if (offset == 0x210 && cmd_type == 29)
+    if (offset == 0x210 && cmd_type == VPU_CMD_WAVE627_DESTROY_INSTANCE)
         vpu_dbg(ctx, "instance_destroy %d\n", (int)(value & 0xffff));
     kt4n_vesk_iowrite32(value, reg);
     kt4n_vesk_mb();

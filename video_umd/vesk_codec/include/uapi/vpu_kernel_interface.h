@@ -1,9 +1,10 @@
 /*
- * The records and request numbers that cross the VPU character node, shared
- * by the user-mode codec library and the kernel-side VPU driver. Both sides
- * include this one header unchanged: it is plain C (C11, and C++17 for the
- * library), uses fixed-width types only, and checks every size and offset at
- * compile time so that the two sides cannot drift apart.
+ * The records, request numbers and values that cross the VPU character node,
+ * shared by the user-mode codec library and the kernel-side VPU driver. Both
+ * sides include this one header unchanged: it is plain C (C11, and C++17 for
+ * the library), uses fixed-width types only, and checks every size and offset
+ * at compile time so that the two sides cannot drift apart. Neither side
+ * writes one of these numbers itself; it names them from here.
  *
  * All records are little-endian. The library zero-fills every record before
  * it sets the fields, so reserved and padding bytes travel as 0.
@@ -57,6 +58,136 @@
 #define VDI_IOCTL_GET_MEM_INFO         VDI_IOCTL_NR(0x27) /* vpu_mem_info_t, out */
 #define VDI_IOCTL_GET_BUSINFO          VDI_IOCTL_NR(0x28) /* int32_t bus number, out */
 
+/*
+ * Chip types: vpu_chip_info_t.chip_type and the HAL's record. The kernel
+ * brings up a chip by this number and the library picks its capabilities by
+ * it. 5 and 6 have no bring-up code; the register map reads them as jx5.
+ */
+enum kt4n_chip_type {
+    KT4N_CHIP_JX6 = 1,
+    KT4N_CHIP_JX5 = 4,
+    KT4N_CHIP_JX5_ALT5 = 5,
+    KT4N_CHIP_JX5_ALT6 = 6,
+    KT4N_CHIP_JX6Q = 7,
+    KT4N_CHIP_JX5W = 10,
+    KT4N_CHIP_JX8_SOC = 13,
+    KT4N_CHIP_JX8_PAL = 14,
+    KT4N_CHIP_JX8_NE = 15,
+};
+
+/*
+ * Product identities of the codec cores: vpu_chip_info_t.product_id,
+ * vpu_workload_info_t.product_id and the core the command layer builds for.
+ */
+enum vpu_product_id {
+    VPU_PRODUCT_WAVE511 = 0x5110,   /* decoder */
+    VPU_PRODUCT_WAVE517 = 0x5170,   /* decoder */
+    VPU_PRODUCT_WAVE5_JX6 = 0x521C, /* the jx6's cores */
+    VPU_PRODUCT_WAVE627 = 0x6270,   /* encoder */
+    VPU_PRODUCT_WAVE677 = 0x6770,   /* encoder */
+    VPU_PRODUCT_BODA955 = 0x9800,   /* decoder */
+    VPU_PRODUCT_IPCMODEL = 0xFFFF,  /* the simulator model; no node reports it */
+};
+
+/*
+ * Command types: vpu_sync_cmd_info_t.cmd_type and vpu_async_cmd_info_t.cmd_type.
+ * Each value belongs to one core family; the library's command layer builds
+ * the stream of each and the driver recognises the ones it must follow.
+ */
+enum vpu_cmd_type {
+    VPU_CMD_WAVE517_CREATE_INSTANCE = 0,
+    VPU_CMD_WAVE517_INIT_SEQ = 1,
+    VPU_CMD_WAVE517_CORE_CMD_1 = 2,
+    VPU_CMD_WAVE517_CORE_CMD_2 = 3,
+    VPU_CMD_WAVE517_UPDATE_FB = 4,
+    VPU_CMD_WAVE517_SET_FB = 5,
+    VPU_CMD_WAVE517_DEC_PIC = 6,
+    VPU_CMD_WAVE517_QUERY_7 = 7,
+    VPU_CMD_WAVE517_GET_RESULT = 8,
+    VPU_CMD_WAVE517_CLR_DISP = 9,
+    VPU_CMD_WAVE517_QUERY_10 = 10,
+    VPU_CMD_WAVE517_QUERY_11 = 11,
+    VPU_CMD_WAVE517_CMD_8000 = 12,
+    VPU_CMD_WAVE517_QUERY_14 = 14,
+    VPU_CMD_WAVE517_QUERY_15 = 15,
+    VPU_CMD_WAVE517_DESTROY_INSTANCE = 16,
+    VPU_CMD_WAVE517_CMD_10 = 17,
+    VPU_CMD_WAVE517_CMD_4 = 18,
+
+    VPU_CMD_WAVE627_CREATE_INSTANCE = 19,
+    VPU_CMD_WAVE627_SET_PARAM = 20,
+    VPU_CMD_WAVE627_CMD_40 = 21,
+    VPU_CMD_WAVE627_SET_FB = 22,
+    VPU_CMD_WAVE627_CMD_80_VARIANT = 23,
+    VPU_CMD_WAVE627_ENC_PIC = 24,
+    VPU_CMD_WAVE627_GET_RESULT = 25,
+    VPU_CMD_WAVE627_QUERY_26 = 26,
+    VPU_CMD_WAVE627_QUERY_27 = 27,
+    VPU_CMD_WAVE627_CORE_CMD_1 = 28,
+    VPU_CMD_WAVE627_DESTROY_INSTANCE = 29,
+
+    VPU_CMD_IPCMODEL_CREATE_INSTANCE = 30,
+    VPU_CMD_IPCMODEL_SET_PARAM = 31,
+    VPU_CMD_IPCMODEL_SET_PARAM_RESULT = 32,
+    VPU_CMD_IPCMODEL_ENC_PIC = 33,
+
+    VPU_CMD_BODA955_INIT_SEQ = 34,
+    VPU_CMD_BODA955_DESTROY = 35,
+    VPU_CMD_BODA955_SET_FB = 36,
+    VPU_CMD_BODA955_CMD_7 = 37,
+    VPU_CMD_BODA955_CMD_8 = 38,
+    VPU_CMD_BODA955_CMD_15 = 39,
+    VPU_CMD_BODA955_DEC_PIC = 40,
+    VPU_CMD_BODA955_PIC_RESULT = 41,
+    VPU_CMD_BODA955_SEQ_RESULT = 42,
+    VPU_CMD_BODA955_READ_18 = 43,
+    VPU_CMD_BODA955_CLR_DISP = 44,
+
+    VPU_CMD_WAVE511_CREATE_INSTANCE = 45,
+    VPU_CMD_WAVE511_INIT_SEQ = 46,
+    VPU_CMD_WAVE511_CORE_CMD_1 = 47,
+    VPU_CMD_WAVE511_CORE_CMD_2 = 48,
+    VPU_CMD_WAVE511_SET_FB = 49,
+    VPU_CMD_WAVE511_DEC_PIC = 50,
+    VPU_CMD_WAVE511_QUERY_51 = 51,
+    VPU_CMD_WAVE511_GET_RESULT = 52,
+    VPU_CMD_WAVE511_CLR_DISP = 53,
+    VPU_CMD_WAVE511_QUERY_54 = 54,
+    VPU_CMD_WAVE511_CMD_8000 = 55,
+    VPU_CMD_WAVE511_DESTROY_INSTANCE = 56,
+    VPU_CMD_WAVE511_CMD_10 = 57,
+    VPU_CMD_WAVE511_CMD_4 = 58,
+
+    VPU_CMD_IPCMODEL_ENC_RESULT = 59,
+
+    VPU_CMD_WAVE677_CREATE_INSTANCE = 60,
+    VPU_CMD_WAVE677_SET_PARAM = 61,
+    VPU_CMD_WAVE677_CMD_40 = 62,
+    VPU_CMD_WAVE677_SET_FB = 63,
+    VPU_CMD_WAVE677_CMD_80_VARIANT = 64,
+    VPU_CMD_WAVE677_ENC_PIC = 67,
+    VPU_CMD_WAVE677_GET_RESULT = 69,
+    VPU_CMD_WAVE677_QUERY_72 = 72,
+    VPU_CMD_WAVE677_DESTROY_INSTANCE = 74,
+};
+
+/* vpu_buffer_ref_t.kind: what the referenced buffer is to the command. */
+enum vpu_ref_kind {
+    VPU_REF_NONE = 0,         /* the terminator after the last reference */
+    VPU_REF_BITSTREAM = 1,    /* a decoder's bitstream buffer */
+    VPU_REF_ENC_OUTPUT = 2,   /* an encoder's output buffer, headed by the driver */
+    VPU_REF_DEC_OUTPUT_A = 3, /* a decoder's output buffer, first frame index */
+    VPU_REF_DEC_OUTPUT_B = 4, /* a decoder's output buffer, second frame index */
+};
+
+/* Results of the cores' instance operations, as the firmware reports them. */
+enum vpu_api_result {
+    VPU_RET_SUCCESS = 0,
+    VPU_RET_FAILURE = 1,
+    VPU_RET_TIMEOUT = 2,
+    VPU_RET_STILL_RUNNING = 3, /* destroy: the instance still has work; retry */
+};
+
 /* vpudrv_buffer_t.domain */
 #define VPU_DOMAIN_VISIBLE   1u /* CPU-visible VPU memory */
 #define VPU_DOMAIN_INVISIBLE 2u /* device-only VPU memory (small-BAR boards) */
@@ -104,12 +235,12 @@ typedef struct vpu_chip_info {
     uint64_t reserved0;
     uint64_t cpu_visible_limit; /* highest CPU-physical address the library maps */
     uint8_t reserved1[16];
-    uint32_t chip_type;
+    uint32_t chip_type; /* enum kt4n_chip_type */
     uint32_t reserved2;
     uint32_t chip_flags;  /* VPU_CHIP_FLAG_* */
     uint32_t reserved3;
     uint32_t node_number; /* the driver's number for the node */
-    uint32_t product_id;  /* the codec core's product identity */
+    uint32_t product_id;  /* enum vpu_product_id */
     uint8_t reserved4[8];
 } vpu_chip_info_t;
 
@@ -208,7 +339,7 @@ typedef struct vpu_sync_cmd_info {
     uint64_t mirror_buf;  /* address of the mirror buffer */
     uint32_t cmd_size;    /* stream size in 32-bit words */
     uint32_t mirror_size; /* mirror size in bytes */
-    int32_t cmd_type;
+    int32_t cmd_type;     /* enum vpu_cmd_type */
     uint32_t codec;       /* codec code of the instance */
 } vpu_sync_cmd_info_t;
 
@@ -225,7 +356,7 @@ VPU_IF_CHECK_OFFSET(vpu_sync_cmd_info_t, codec, 28);
  * when the command is released. Kinds and values are the codec objects'.
  */
 typedef struct vpu_buffer_ref {
-    uint32_t kind;
+    uint32_t kind; /* enum vpu_ref_kind */
     int32_t index;
     int32_t fd;    /* dma-buf descriptor */
     uint32_t flag;
@@ -239,7 +370,7 @@ VPU_IF_CHECK_OFFSET(vpu_buffer_ref_t, flag, 12);
 /*
  * An asynchronous command: queued, the request returns without waiting for
  * the core. With fewer than four references the entry after the last one is
- * a terminator: kind 0, index -1, fd -1.
+ * a terminator: kind VPU_REF_NONE, index -1, fd -1.
  */
 typedef struct vpu_async_cmd_info {
     uint64_t cmd_buf;  /* address of the instruction stream */
@@ -247,7 +378,7 @@ typedef struct vpu_async_cmd_info {
     vpu_buffer_ref_t refs[VPU_ASYNC_MAX_REFS];
     uint32_t result_cmd_size; /* words of the result-reading stream */
     int32_t result_fd;        /* buffer holding that stream; -1 none */
-    uint32_t cmd_type;
+    uint32_t cmd_type;        /* enum vpu_cmd_type */
     uint32_t timing_fd;       /* timing-buffer descriptor, or all ones */
     uint32_t reserved;
 } vpu_async_cmd_info_t;
