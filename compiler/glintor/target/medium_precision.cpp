@@ -58,9 +58,8 @@ bool AllButApproxFunc(llvm::FastMathFlags flags)
 	       flags.allowReciprocal() && flags.allowContract();
 }
 
-template <typename Visit> bool ForEachFPOperation(llvm::Module &module, Visit visit)
+template <typename Visit> void ForEachFPOperation(llvm::Module &module, Visit visit)
 {
-	bool changed = false;
 	for (llvm::Function &function : module)
 	{
 		for (llvm::BasicBlock &block : function)
@@ -69,12 +68,11 @@ template <typename Visit> bool ForEachFPOperation(llvm::Module &module, Visit vi
 			{
 				if (llvm::isa<llvm::FPMathOperator>(instruction))
 				{
-					changed |= visit(instruction);
+					visit(instruction);
 				}
 			}
 		}
 	}
-	return changed;
 }
 
 } // namespace
@@ -131,7 +129,6 @@ bool CarryMediumPrecisionInFlags(llvm::Module &module)
 		const bool marked = HasMark(instruction);
 		instruction.setHasApproxFunc(marked);
 		SetMark(instruction, false);
-		return true;
 	});
 	return true;
 }
@@ -147,7 +144,6 @@ bool RestoreMediumPrecisionMarks(llvm::Module &module)
 	ForEachFPOperation(module, [](llvm::Instruction &instruction) {
 		SetMark(instruction, instruction.hasApproxFunc());
 		instruction.setHasApproxFunc(AllButApproxFunc(instruction.getFastMathFlags()));
-		return true;
 	});
 	return true;
 }
