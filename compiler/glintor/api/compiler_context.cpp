@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "compiler_private_state.h"
-#include "../glsl/symbol_table.h"
+#include "api/compiler_private_state.h"
+#include "glsl/sema/symbol_table.h"
 
 /* Desktop versions that may be compiled, newest first, 0-terminated. */
 static const uint32_t GLSLSupportedLanguageVersions[] = {430, 420, 410, 400, 330, 150, 140, 130, 120, 110, 100, 0};

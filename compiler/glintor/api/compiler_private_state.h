@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "glsl/extensions.h"
 #include "glsl_compiler.h"
 #include "qlu.h"
-#include "../glsl/extensions.h"
 
 struct GLSLSymbolTable;
 struct GLSLSymbolTableList;

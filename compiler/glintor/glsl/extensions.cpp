@@ -1,19 +1,19 @@
-#include "extensions.h"
+#include "glsl/extensions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../api/compiler_private_state.h"
-#include "diagnostics.h"
-#include "fixed_numbering.h"
-#include "parse_context.h"
-#include "token.h"
-#include "version_gating.h"
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/fixed_numbering.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/scan/token.h"
+#include "glsl/version_gating.h"
 
 const GLSLExtensionInfo g_asGLSLExtensions[GLSL_EXTENSION_COUNT] = {
 #define GLSL_EXTENSION(number, name, text, desktop, es) {number, text, desktop, es},
-#include "extensions.def"
+#include "glsl/extensions.def"
 #undef GLSL_EXTENSION
 };
 
@@ -21,7 +21,7 @@ namespace
 {
 constexpr uint32_t kaui32ExtensionNumbers[] = {
 #define GLSL_EXTENSION(number, name, text, desktop, es) number,
-#include "extensions.def"
+#include "glsl/extensions.def"
 #undef GLSL_EXTENSION
 };
 static_assert(sizeof(kaui32ExtensionNumbers) / sizeof(kaui32ExtensionNumbers[0]) == GLSL_EXTENSION_COUNT,

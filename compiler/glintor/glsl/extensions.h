@@ -20,7 +20,7 @@ struct GLSLCompilerPrivateState;
 enum GLSLExtension : uint32_t
 {
 #define GLSL_EXTENSION(number, name, text, desktop, es) GLSL_EXT_##name = number,
-#include "extensions.def"
+#include "glsl/extensions.def"
 #undef GLSL_EXTENSION
 };
 

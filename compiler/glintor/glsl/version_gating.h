@@ -40,7 +40,7 @@ enum GLSLVersionAvailability : uint32_t
 enum GLSLVersionRow : uint32_t
 {
 #define GLSL_VERSION_ROW(number, name, desktop, es) GLSL_ROW_##name = number,
-#include "version_rows.def"
+#include "glsl/version_rows.def"
 #undef GLSL_VERSION_ROW
 };
 

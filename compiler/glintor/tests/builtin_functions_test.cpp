@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "glsl/builtin_declarations.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/extensions.h"
-#include "glsl/symbol_table.h"
+#include "glsl/sema/symbol_table.h"
 #include "glsl/version_gating.h"
 #include "test_support.h"
 

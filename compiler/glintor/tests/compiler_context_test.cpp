@@ -4,7 +4,7 @@
 #include <cstdarg>
 
 #include "api/compiler_private_state.h"
-#include "glsl/symbol_table.h"
+#include "glsl/sema/symbol_table.h"
 #include "glsl_compiler.h"
 
 namespace {

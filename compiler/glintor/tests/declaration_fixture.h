@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "glsl/declarations.h"
-#include "glsl/keywords.h"
-#include "glsl/parser.h"
-#include "glsl/scanner.h"
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
+#include "glsl/parse/parser.h"
+#include "glsl/scan/keywords.h"
+#include "glsl/scan/scanner.h"
+#include "glsl/sema/declarations.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 struct DeclarationRun

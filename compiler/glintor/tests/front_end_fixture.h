@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "glsl/keywords.h"
-#include "glsl/mangled_names.h"
-#include "glsl/parser.h"
-#include "glsl/preprocessor.h"
-#include "glsl/scanner.h"
-#include "glsl/symbol_table.h"
+#include "glsl/parse/parser.h"
+#include "glsl/pp/preprocessor.h"
+#include "glsl/scan/keywords.h"
+#include "glsl/scan/scanner.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 struct FrontEndRun

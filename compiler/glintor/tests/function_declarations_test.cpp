@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "glsl/builtin_declarations.h"
-#include "glsl/function_declarations.h"
-#include "glsl/parser.h"
-#include "glsl/symbol_table.h"
-#include "glsl/syntax_tree.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/parse/parser.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/function_declarations.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 namespace

@@ -6,8 +6,8 @@
 
 #include "declaration_fixture.h"
 #include "glsl/extensions.h"
-#include "glsl/layout_qualifiers.h"
-#include "glsl/variable_symbols.h"
+#include "glsl/sema/layout_qualifiers.h"
+#include "glsl/sema/variable_symbols.h"
 
 namespace
 {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
-#include "glsl/syntax_tree.h"
-#include "glsl/variable_symbols.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/variable_symbols.h"
 #include "test_support.h"
 
 struct ParseFixture

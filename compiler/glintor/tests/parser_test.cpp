@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "glsl/keywords.h"
-#include "glsl/parser.h"
-#include "glsl/scanner.h"
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
+#include "glsl/parse/parser.h"
+#include "glsl/scan/keywords.h"
+#include "glsl/scan/scanner.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 namespace

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "glsl/builtin_declarations.h"
-#include "glsl/declarations.h"
-#include "glsl/redeclarations.h"
-#include "glsl/symbol_table.h"
-#include "glsl/types.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/sema/declarations.h"
+#include "glsl/sema/redeclarations.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
 #include "test_support.h"
 
 namespace

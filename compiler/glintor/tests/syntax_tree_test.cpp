@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "glsl/literal_constants.h"
+#include "glsl/sema/literal_constants.h"
 #include "parse_fixture.h"
 
 namespace

@@ -8,8 +8,8 @@
 
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
-#include "glsl/parse_context.h"
-#include "glsl/token.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/scan/token.h"
 
 inline GLSLToken MakeToken(uint32_t eKind, const char *pszText, uint32_t ui32String = 0, uint32_t ui32Line = 1,
                            uint32_t ui32Column = 0, const char *pszLineStart = nullptr)

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "glsl/literal_constants.h"
-#include "glsl/mangled_names.h"
-#include "glsl/position_pattern.h"
-#include "glsl/variable_use.h"
+#include "glsl/sema/literal_constants.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/position_pattern.h"
+#include "glsl/sema/variable_use.h"
 #include "parse_fixture.h"
 
 namespace

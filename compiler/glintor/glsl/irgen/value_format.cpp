@@ -1,6 +1,6 @@
-#include "value_format.h"
+#include "glsl/irgen/value_format.h"
 
-#include "../../api/compiler_private_state.h"
+#include "api/compiler_private_state.h"
 
 uint16_t GetValueFormatCode(const GLSLCompilerPrivateState *psPrivate, uint32_t ePrecision, bool bAuxiliaryBit,
                             bool bInteger)
