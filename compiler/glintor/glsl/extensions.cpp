@@ -240,7 +240,7 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
                                      const char *pszName, const char *pszBehaviour, bool bRecord,
                                      uint32_t **ppui32Snapshot)
 {
-	memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->aui32WarnExtensions));
+	memcpy(psPrivate->sExtensions.aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->sExtensions.aui32WarnExtensions));
 
 	uint32_t *pui32Snapshot = static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
 	uint32_t **ppui32Snapshots = pui32Snapshot == nullptr ? nullptr
@@ -398,7 +398,7 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
 		return false;
 	}
 
-	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+	GLSLExtensionSets *psSets = &psPrivate->sExtensions.sUnit.sSets;
 	const bool bAll = strcmp(psName->pszText, "all") == 0;
 	uint32_t ui32Extension = 0;
 	const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);

@@ -96,4 +96,11 @@ bool IsDoubleAttributeSupported(GLSLParseContext *psContext);
 /* False after reporting when a sampler type needs a missing extension or version. */
 bool CheckSamplerTypeAvailable(GLSLParseContext *psContext, const GLSLToken *psToken, uint32_t eTypeSpecifier);
 
+/* The extensions of the compile in progress (GLSLCompilerPrivateState::sExtensions). */
+struct GLSLCompileExtensions
+{
+	GLSLExtensionState sUnit;                          /* of the compilation unit being read */
+	uint32_t aui32WarnExtensions[GLSL_EXTENSION_WORDS]; /* enabled with "warn", for the result */
+};
+
 #endif /* GLINTOR_GLSL_EXTENSIONS_H */

@@ -31,7 +31,7 @@ struct FrontEndRun
 	                     bool bRecord = false)
 		: sState(eLanguage, eLanguage == GLSL_LANGUAGE_ES ? 100 : 110)
 	{
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		sState.sPrivate.sSymbols.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		uint32_t eLang = eLanguage;
 		uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
 		bScanned = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()),
@@ -53,7 +53,7 @@ struct FrontEndRun
 	~FrontEndRun()
 	{
 		EndPreprocessing(&sPP);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		FreeSymbolTableList(sState.sPrivate.sSymbols.psSymbolTableList);
 		free(psScanned);
 		FreeStringPool(&sPool);
 	}
@@ -96,7 +96,7 @@ struct FrontEndRun
 	int Parse(uint32_t eStage)
 	{
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		GLSLTokenStream sStream{};
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
@@ -112,7 +112,7 @@ struct FrontEndRun
 		const int iResult = ParseTranslationUnit(&sStream, psContext);
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
-		DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
+		DetachSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, psTable);
 		DestroySymbolTable(psTable);
 		return iResult;
 	}

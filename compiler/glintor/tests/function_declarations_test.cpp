@@ -27,8 +27,8 @@ struct Declarations
 
 	Declarations(uint32_t eLanguage, uint32_t ui32Version) : sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.pszEntryPointName = "main";
+		sState.sPrivate.sLanguage.ui32Version = ui32Version;
+		sState.sPrivate.sFunctions.pszEntryPointName = "main";
 		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 		const uint32_t aui32Float[] = {6};
 		const uint32_t *apui32Parameters[] = {aui32Float};

@@ -59,14 +59,14 @@ struct CompileState
 		sContext.psPrivateState = &sPrivate;
 		sPrivate.psCompilerContext = &sContext;
 		sPrivate.psMessageList = &sList;
-		sPrivate.sExtensionState.ui32Version = ui32Version;
+		sPrivate.sExtensions.sUnit.ui32Version = ui32Version;
 		sParse.psCompilerContext = &sContext;
 		sParse.ui32LanguageVersion = ui32Version;
 	}
 	~CompileState()
 	{
 		ReleaseMessageListTexts(&sList);
-		FreeExtensionStateRecords(&sPrivate.sExtensionState);
+		FreeExtensionStateRecords(&sPrivate.sExtensions.sUnit);
 	}
 	CompileState(const CompileState &) = delete;
 	CompileState &operator=(const CompileState &) = delete;

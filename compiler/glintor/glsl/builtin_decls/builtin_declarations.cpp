@@ -63,7 +63,7 @@ struct Declarer
 	bool Ext(uint32_t ui32Extension) { return IsBuiltInExtensionEnabled(psB, ui32Extension); }
 	bool Enabled(uint32_t ui32Extension) const
 	{
-		return IsExtensionBitSet(psB->psPrivate->sExtensionState.sSets.aui32Enabled, ui32Extension);
+		return IsExtensionBitSet(psB->psPrivate->sExtensions.sUnit.sSets.aui32Enabled, ui32Extension);
 	}
 
 	/* Declares a variable; its data, with its id in *pui32Id. */
@@ -130,7 +130,7 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 	{
 		if (psB->eStage == GLSL_SHADER_VERTEX)
 		{
-			Private()->ui32PositionSymbolId = ui32Id;
+			Private()->sBuiltIns.ui32PositionSymbolId = ui32Id;
 		}
 		if (bBlock)
 		{
@@ -142,7 +142,7 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 	{
 		GLSLVariableSymbol *psPointSize =
 			Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT, ePointSize, 0, &ui32Id);
-		if (Private()->ui8TransformFeedbackPointSize)
+		if (Private()->sBuiltIns.ui8TransformFeedbackPointSize)
 		{
 			Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168, SQ_VERTEX_OUT, BT_FLOAT, ePointSize);
 		}
@@ -327,7 +327,7 @@ void Declarer::Geometry()
 void Declarer::TessellationControl()
 {
 	const uint32_t eInteger = Precisions().eInteger;
-	const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
+	const bool bPassThrough = Private()->sBuiltIns.ui8PrimitiveIdPassThrough != 0;
 	Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
@@ -357,7 +357,7 @@ void Declarer::TessellationControl()
 void Declarer::TessellationEvaluation()
 {
 	const uint32_t eInteger = Precisions().eInteger;
-	const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
+	const bool bPassThrough = Private()->sBuiltIns.ui8PrimitiveIdPassThrough != 0;
 	Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
@@ -469,7 +469,7 @@ void Declarer::Compute()
 	{
 		if (DeclareBuiltInConstant(psB, &psConstants[i], true) != nullptr)
 		{
-			FindSymbolByName(psB->psTable, psConstants[i].pszName, &Private()->ui32WorkGroupSizeSymbolId, true);
+			FindSymbolByName(psB->psTable, psConstants[i].pszName, &Private()->sBuiltIns.ui32WorkGroupSizeSymbolId, true);
 		}
 	}
 	Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
@@ -732,7 +732,7 @@ uint32_t ResolveDefaultPrecision(uint32_t eField, const GLSLCompilerPrivateState
 		return eField;
 	}
 	const bool bES = psPrivate->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES;
-	return bES && bESMedium && psPrivate->ui32Version == 100 ? GLSL_PRECISION_MEDIUM : GLSL_PRECISION_HIGH;
+	return bES && bESMedium && psPrivate->sLanguage.ui32Version == 100 ? GLSL_PRECISION_MEDIUM : GLSL_PRECISION_HIGH;
 }
 
 } /* namespace */
@@ -824,7 +824,7 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 	sD.psB = &sBuilder;
 	memset(&sD.sMembers, 0, sizeof(sD.sMembers));
 	sD.sMembers.eKind = GLSL_SYMBOL_STRUCT;
-	psPrivate->ui32PositionSymbolId = 0;
+	psPrivate->sBuiltIns.ui32PositionSymbolId = 0;
 
 	sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
 	sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition : GLSL_PRECISION_HIGH;

@@ -314,7 +314,7 @@ void DeclareOverFamilies(GLSLBuiltInBuilder *psBuilder, const GLSLTypeSet (&asFa
 void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-	const uint32_t *pui32Enabled = psPrivate->sExtensionState.sSets.aui32Enabled;
+	const uint32_t *pui32Enabled = psPrivate->sExtensions.sUnit.sSets.aui32Enabled;
 	const GLSLFunctionRow kBasic[] = {
 		{174, "subgroupBarrier", kNoSet, BT_VOID, {}, {}},
 		{175, "subgroupMemoryBarrier", kNoSet, BT_VOID, {}, {}},
@@ -526,7 +526,7 @@ void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 		*pbStageValid = false;
 		return;
 	}
-	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
+	if (IsExtensionBitSet(psPrivate->sExtensions.sUnit.sSets.aui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
 	    !DeclareSubgroupVariables(psBuilder, true))
 	{
 		*pbStageValid = false;

@@ -117,7 +117,7 @@ GLSLVariableSymbol *DeclareBuiltInVariable(GLSLCompilerPrivateState *psPrivate, 
 		CountInternalError(psPrivate);
 		return nullptr;
 	}
-	psVariable->ui32VersionWord = psPrivate->ui32LastVersionWord;
+	psVariable->ui32VersionWord = psPrivate->sBuiltIns.ui32LastVersionWord;
 	return psVariable;
 }
 
@@ -166,8 +166,8 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
 	const uint32_t eStorage = aeStorage[eStage];
 	if (eStage == GLSL_SHADER_COMPUTE)
 	{
-		psPrivate->aui8SubgroupUsed[0] = 1;
-		psPrivate->aui8SubgroupUsed[1] = 1;
+		psPrivate->sBuiltIns.aui8SubgroupUsed[0] = 1;
+		psPrivate->sBuiltIns.aui8SubgroupUsed[1] = 1;
 		const GLSLBuiltInVariableRecord asCompute[] = {
 			Variable("gl_NumSubgroups", 206, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage),
 			Variable("gl_SubgroupID", 207, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage),

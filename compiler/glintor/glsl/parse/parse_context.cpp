@@ -21,7 +21,7 @@ GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uin
 	psContext->psCompilerContext = psCompilerContext;
 	psContext->psTokenStream = psTokenStream;
 	psContext->psProgramTable = psProgramTable;
-	psContext->psUsedBuiltIns = &psPrivate->sModifiedBuiltIns;
+	psContext->psUsedBuiltIns = &psPrivate->sSymbols.sModifiedBuiltIns;
 	psContext->ui32CompileOptions = ui32CompileOptions;
 	psContext->ui8VersionPending = 1;
 	DefaultLanguageVersion(psCompilerContext->eLanguage, &psContext->ui32LanguageVersion);

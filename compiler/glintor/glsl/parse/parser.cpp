@@ -203,7 +203,7 @@ int ReadParserToken(GLSLParserValue *psValue, GLSLTokenStream *psStream, GLSLPar
 	psValue->psToken = psToken;
 
 	const GLSLCompilerPrivateState *psPrivate = psStream->psPrivateState;
-	if (!(psPrivate != nullptr && psPrivate->ui8StoredTokenStream && !psPrivate->ui8FreshScan))
+	if (!(psPrivate != nullptr && psPrivate->sParser.ui8StoredTokenStream && !psPrivate->sParser.ui8FreshScan))
 	{
 		ClassifyToken(psStream, psContext, psToken);
 	}

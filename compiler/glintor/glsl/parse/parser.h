@@ -59,4 +59,11 @@ void FreeParserScratchList(GLSLTokenStream *psStream);
 /* The token reader of the parser: the code of the next token (0 at the end). */
 int ReadParserToken(GLSLParserValue *psValue, GLSLTokenStream *psStream, GLSLParseContext *psContext);
 
+/* Where the parser's tokens come from (GLSLCompilerPrivateState::sParser). */
+struct GLSLParserSettings
+{
+	uint8_t ui8StoredTokenStream;             /* the compile runs from a stored token stream ... */
+	uint8_t ui8FreshScan;                     /* ... unless the source is scanned afresh */
+};
+
 #endif /* GLINTOR_GLSL_PARSER_H */

@@ -228,8 +228,8 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
 				return CountInternalError(psPP->psPrivate);
 			}
 			memcpy(pszName, pszArgument, uLength + 1);
-			free(psPP->psPrivate->pszModuleName);
-			psPP->psPrivate->pszModuleName = pszName;
+			free(psPP->psPrivate->sPreprocessor.pszModuleName);
+			psPP->psPrivate->sPreprocessor.pszModuleName = pszName;
 		}
 		snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord, pszArgument);
 		RecordPragma(psPP, acRecord);
@@ -323,7 +323,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 	if (Language(psPP) == GLSL_LANGUAGE_DESKTOP && ui32Version == 100)
 	{
 		psContext->eLanguage = GLSL_LANGUAGE_ES;
-		psPrivate->ui8ESForced = 1;
+		psPrivate->sLanguage.ui8ESForced = 1;
 		if (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))
 		{
 			return false;
@@ -391,7 +391,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 		return false;
 	}
 
-	psPrivate->ui32Version = ui32Version;
+	psPrivate->sLanguage.ui32Version = ui32Version;
 	psPP->psExtensionState->ui32Version = ui32Version;
 	if (!IsKnownLanguageVersion(Language(psPP), ui32Version, psPP->psExtensionState) ||
 	    !DefineVersionMacros(psPP, ui32Version))
@@ -917,7 +917,7 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 {
 	memset(psPP, 0, sizeof(*psPP));
 	psPP->psPrivate = psPrivate;
-	psPP->psExtensionState = &psPrivate->sExtensionState;
+	psPP->psExtensionState = &psPrivate->sExtensions.sUnit;
 	psPP->psStringPool = psStringPool;
 	psPP->bRecordDirectives = bRecordDirectives;
 	*ppsFirst = nullptr;
@@ -931,13 +931,13 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 	{
 		return CountInternalError(psPrivate);
 	}
-	psPrivate->ui32Version = ui32Version;
+	psPrivate->sLanguage.ui32Version = ui32Version;
 	psPP->psExtensionState->ui32Version = ui32Version;
-	if (psPrivate->psSymbolTableList == nullptr)
+	if (psPrivate->sSymbols.psSymbolTableList == nullptr)
 	{
 		return CountInternalError(psPrivate);
 	}
-	psPP->psMacroTable = CreateSymbolTable(psPrivate->psSymbolTableList, "Preprocessor state", kMacroTableEntries, nullptr);
+	psPP->psMacroTable = CreateSymbolTable(psPrivate->sSymbols.psSymbolTableList, "Preprocessor state", kMacroTableEntries, nullptr);
 	if (psPP->psMacroTable == nullptr || !DefineVersionMacros(psPP, ui32Version))
 	{
 		return CountInternalError(psPrivate);
@@ -1105,10 +1105,10 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 		bResult = false;
 	}
 	if (!IsSupportedLanguageVersion(psContext->eLanguage, psContext->ui32MinLanguageVersion,
-	                                psContext->ui32MaxLanguageVersion, psPrivate->ui32Version))
+	                                psContext->ui32MaxLanguageVersion, psPrivate->sLanguage.ui32Version))
 	{
 		ReportErrorNoLocation(psList, " (Default) version %u is not supported in the current context\n",
-		                      psPrivate->ui32Version);
+		                      psPrivate->sLanguage.ui32Version);
 		bResult = false;
 	}
 	return bResult;
@@ -1119,7 +1119,7 @@ void EndPreprocessing(GLSLPreprocessor *psPP)
 	ReleasePPTokenPool(&psPP->sTokenPool);
 	if (psPP->psMacroTable != nullptr)
 	{
-		DetachSymbolTable(psPP->psPrivate->psSymbolTableList, psPP->psMacroTable);
+		DetachSymbolTable(psPP->psPrivate->sSymbols.psSymbolTableList, psPP->psMacroTable);
 		DestroySymbolTable(psPP->psMacroTable);
 		psPP->psMacroTable = nullptr;
 	}

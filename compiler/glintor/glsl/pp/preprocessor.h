@@ -143,4 +143,11 @@ void FreePPExpression(GLSLPPExpression *psExpression);
 inline uint32_t PPValueBits(GLSLPPValue value) { return static_cast<uint32_t>(value >> 32); }
 inline bool PPValueIsUnsigned(GLSLPPValue value) { return (value & 0xFFFFFFFFu) != 0; }
 
+/* What the preprocessor leaves for the compile driver
+ * (GLSLCompilerPrivateState::sPreprocessor). */
+struct GLSLPreprocessorResults
+{
+	char *pszModuleName;                      /* from "#pragma moduleName(...)"; owned */
+};
+
 #endif /* GLINTOR_GLSL_PREPROCESSOR_H */

@@ -318,7 +318,7 @@ bool Scanner::LineContinuationAvailable()
 {
 	return IsVersionRowAvailableFor(*m_peLanguage, *m_pui32Version, m_psPrivate->psCompilerContext->ui32ContextVersion,
 	                                GLSL_ROW_LINE_CONTINUATION) ||
-	       TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &m_psPrivate->sExtensionState.sSets);
+	       TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &m_psPrivate->sExtensions.sUnit.sSets);
 }
 
 bool Scanner::AddToken(uint32_t eKind, const char *pszStart, const char *pszText, uint32_t ui32TextSize)
@@ -551,7 +551,7 @@ bool Scanner::AdoptVersion(uint32_t eLanguage, uint32_t ui32Version)
 	*m_peLanguage = eLanguage;
 	m_psPrivate->psCompilerContext->eLanguage = eLanguage;
 	*m_pui32Version = ui32Version;
-	if (!IsKnownLanguageVersion(eLanguage, ui32Version, &m_psPrivate->sExtensionState))
+	if (!IsKnownLanguageVersion(eLanguage, ui32Version, &m_psPrivate->sExtensions.sUnit))
 	{
 		return CountInternalError(m_psPrivate);
 	}
@@ -619,7 +619,7 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
 		/* Version 100 is the first ES version, whatever the compile began as. */
 		if (ui32Version == 100)
 		{
-			m_psPrivate->ui8ESForced = 1;
+			m_psPrivate->sLanguage.ui8ESForced = 1;
 			return AdoptVersion(GLSL_LANGUAGE_ES, 100);
 		}
 		if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,
@@ -785,7 +785,7 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
 {
 	*ppsTokens = nullptr;
 	*pui32TokenCount = 0;
-	if (!IsKnownLanguageVersion(*peLanguage, *pui32Version, &psPrivate->sExtensionState))
+	if (!IsKnownLanguageVersion(*peLanguage, *pui32Version, &psPrivate->sExtensions.sUnit))
 	{
 		return CountInternalError(psPrivate);
 	}

@@ -322,7 +322,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			const int32_t i32Location = psLocation != nullptr ? psLocation->i32Value : 0;
 			if (i32Location >= 0 && i32Location < 32)
 			{
-				psPrivate->ui32YuvOutputMask |= 1u << i32Location;
+				psPrivate->sLayout.ui32YuvOutputMask |= 1u << i32Location;
 			}
 		}
 	}
@@ -1325,7 +1325,7 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 			sType.ui32NamedTypeId = ui32StructId;
 		}
 	}
-	if (!psPrivate->ui8OutputMemoryMode && eStorage == GLSL_STORAGE_VERTEX_OUT &&
+	if (!psPrivate->sLayout.ui8OutputMemoryMode && eStorage == GLSL_STORAGE_VERTEX_OUT &&
 	    sType.eTypeSpecifier == GLSL_TYPE_STRUCT)
 	{
 		DeclareVertexOutputCompanion(psContext, psNameToken, pszName, sType);

@@ -54,7 +54,7 @@ void CheckAgainstExisting(GLSLParseContext *psContext, const GLSLFunctionHeader 
 {
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	const GLSLToken *psToken = psHeader->psNameToken;
-	if (bPrototype && ParsePrivateState(psContext)->ui32Version == 100)
+	if (bPrototype && ParsePrivateState(psContext)->sLanguage.ui32Version == 100)
 	{
 		ReportError(psList, psToken, "Only a single function prototype is allowed\n");
 	}
@@ -272,7 +272,7 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 	const uint32_t eKindStorage = psHeader->sReturn.sType.eStorageQualifier;
 	const bool bSubroutineType = eKindStorage == GLSL_STORAGE_SUBROUTINE_TYPE;
 	const bool bSubroutine = eKindStorage == GLSL_STORAGE_SUBROUTINE;
-	const char *pszEntryPoint = psPrivate->pszEntryPointName != nullptr ? psPrivate->pszEntryPointName : "main";
+	const char *pszEntryPoint = psPrivate->sFunctions.pszEntryPointName != nullptr ? psPrivate->sFunctions.pszEntryPointName : "main";
 	const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
 
 	/* 1. and 2. */

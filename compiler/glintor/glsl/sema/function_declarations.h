@@ -63,4 +63,10 @@ uint32_t AddSubroutineTypeToList(GLSLCompilerContext *psContext, GLSLSymbolTable
  * after an error. */
 GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader *psHeader, bool bPrototype);
 
+/* The entry point of the compile in progress (GLSLCompilerPrivateState::sFunctions). */
+struct GLSLFunctionSettings
+{
+	const char *pszEntryPointName;            /* "main" */
+};
+
 #endif /* GLINTOR_GLSL_FUNCTION_DECLARATIONS_H */

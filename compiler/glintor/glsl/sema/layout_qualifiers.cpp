@@ -604,8 +604,8 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
 	const uint32_t ui32Dimension = psNode->eId - GLSL_LAYOUT_LOCAL_SIZE_X;
 	const int32_t i32Value = psNode->i32Value;
 	const int32_t i32Limit = pi32Limits[GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE + ui32Dimension];
-	if (psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] &&
-	    psPrivate->aui32WorkGroupSize[ui32Dimension] != static_cast<uint32_t>(i32Value))
+	if (psPrivate->sLayout.aui8WorkGroupSizeDeclared[ui32Dimension] &&
+	    psPrivate->sLayout.aui32WorkGroupSize[ui32Dimension] != static_cast<uint32_t>(i32Value))
 	{
 		Reject(psNode, "cannot redeclare with a different value.\n");
 		return;
@@ -620,8 +620,8 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
 		Reject(psNode, "cannot declare size larger than the maximum size %d.\n", i32Limit);
 		return;
 	}
-	psPrivate->aui32WorkGroupSize[ui32Dimension] = static_cast<uint32_t>(i32Value);
-	psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
+	psPrivate->sLayout.aui32WorkGroupSize[ui32Dimension] = static_cast<uint32_t>(i32Value);
+	psPrivate->sLayout.aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
 
 	uint32_t ui32Id = 0;
 	GLSLVariableSymbol *psSize = psContext->psProgramTable != nullptr
@@ -730,7 +730,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-			psPrivate->ui32AdvancedBlendSupport |= 1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
+			psPrivate->sLayout.ui32AdvancedBlendSupport |= 1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
 		}
 		return;
 	}
@@ -908,7 +908,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-			psPrivate->ui8EarlyFragmentTests = 1;
+			psPrivate->sLayout.ui8EarlyFragmentTests = 1;
 		}
 		break;
 	case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
@@ -958,7 +958,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-			psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
+			psPrivate->sLayout.eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
 		}
 		break;
 	case GLSL_LAYOUT_SIZE1X32: case GLSL_LAYOUT_SIZE2X32:

@@ -15,6 +15,17 @@ struct GLSLSymbolTable;
 struct GLSLParseContext;
 struct GLSLCompilerPrivateState;
 
+/* How gl_Position (or a variable) was last assigned. */
+struct GLSLPositionPattern
+{
+	uint32_t ui32Form;           /* 0 none, 1 matrix times input, 2 input, 3 not yet assigned, 4 matrix */
+	uint32_t ui32MatrixId;
+	uint32_t ui32InputId;
+	uint32_t ui32ConstantCount;
+	float afConstants[3];
+	uint8_t ui8Flag;
+};
+
 /* Forms of GLSLPositionPattern. */
 #define GLSL_POSITION_NONE            0u
 #define GLSL_POSITION_MATRIX_TIMES_INPUT 1u

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "glsl/parse/parse_context.h"
+#include "glsl/sema/position_pattern.h"
 #include "glsl/sema/types.h"
 
 enum GLSLSymbolKind : uint32_t

@@ -628,11 +628,11 @@ void FreeSymbolTableList(GLSLSymbolTableList *psList)
 bool DestroyBuiltInSymbolTable(GLSLCompilerContext *psContext)
 {
 	GLSLCompilerPrivateState *psState = psContext->psPrivateState;
-	if (psState != nullptr && psState->psBuiltInSymbolTable != nullptr)
+	if (psState != nullptr && psState->sSymbols.psBuiltInSymbolTable != nullptr)
 	{
-		DetachSymbolTable(psState->psSymbolTableList, psState->psBuiltInSymbolTable);
-		DestroySymbolTable(psState->psBuiltInSymbolTable);
-		psState->psBuiltInSymbolTable = nullptr;
+		DetachSymbolTable(psState->sSymbols.psSymbolTableList, psState->sSymbols.psBuiltInSymbolTable);
+		DestroySymbolTable(psState->sSymbols.psBuiltInSymbolTable);
+		psState->sSymbols.psBuiltInSymbolTable = nullptr;
 	}
 	return true;
 }

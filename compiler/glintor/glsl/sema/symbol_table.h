@@ -137,4 +137,20 @@ bool DestroyBuiltInSymbolTable(GLSLCompilerContext *psContext);
 /* Release function for data records without inner allocations. */
 void ReleasePlainSymbolData(void *pvData);
 
+/* A growable list of symbol ids. */
+struct GLSLSymbolIdList
+{
+	uint32_t *pui32Ids;
+	uint32_t ui32Count;
+	uint32_t ui32Capacity;
+};
+
+/* The symbol tables of a compiler context (GLSLCompilerPrivateState::sSymbols). */
+struct GLSLSymbolState
+{
+	GLSLSymbolTableList *psSymbolTableList;   /* every live symbol table registers here */
+	GLSLSymbolTable *psBuiltInSymbolTable;    /* "Built-in state" of the compile in progress */
+	GLSLSymbolIdList sModifiedBuiltIns;       /* built-ins a shader redeclared or resized */
+};
+
 #endif /* GLINTOR_GLSL_SYMBOL_TABLE_H */

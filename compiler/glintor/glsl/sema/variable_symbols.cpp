@@ -6,6 +6,7 @@
 #include "api/compiler_private_state.h"
 #include "api/info_log.h"
 #include "glsl/diagnostics.h"
+#include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/scan/token.h"
 #include "glsl/sema/symbol_table.h"

@@ -70,4 +70,14 @@ bool RedeclareArrayVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable
 /* *pui32Depth is the walk's current depth; the first call passes 0. */
 bool CheckCallDepth(GLSLParseContext *psContext, uint32_t ui32FunctionId, bool bMark, uint32_t *pui32Depth);
 
+/* Shader-wide use and write flags of the compile in progress, for the
+ * compile driver (GLSLCompilerPrivateState::sVariableUse). */
+struct GLSLVariableUseResults
+{
+	uint8_t ui8PrimitiveIdRead;               /* gl_PrimitiveID or gl_PrimitiveIDIn read */
+	uint8_t aui8BufferWritten[2];             /* buffer memory written (both set together) */
+	uint8_t ui8PixelLocalStorageWritten;
+	uint8_t ui8PixelLocalWrittenBeforeOutputs;
+};
+
 #endif /* GLINTOR_GLSL_VARIABLE_USE_H */
