@@ -38,16 +38,16 @@ struct GLSLCompilerPrivateState
 	GLSLMessageList *psMessageList;           /* set only while a compile runs */
 
 	/* One sub-record per subsystem. */
-	GLSLSymbolState sSymbols;                 /* glsl/sema/symbol_table.h */
-	GLSLLanguageState sLanguage;              /* glsl/version_gating.h */
-	GLSLCompileExtensions sExtensions;        /* glsl/extensions.h */
-	GLSLPreprocessorResults sPreprocessor;    /* glsl/pp/preprocessor.h */
-	GLSLParserSettings sParser;               /* glsl/parse/parser.h */
-	GLSLBuiltInDeclState sBuiltIns;           /* glsl/builtin_decls/builtin_declarations.h */
-	GLSLLayoutResults sLayout;                /* glsl/sema/layout_qualifiers.h */
-	GLSLFunctionSettings sFunctions;          /* glsl/sema/function_declarations.h */
-	GLSLVariableUseResults sVariableUse;      /* glsl/sema/variable_use.h */
-	GLSLValueFormatSettings sValueFormat;     /* glsl/irgen/value_format.h */
+	GLSLSymbolState sSymbols;              /* glsl/sema/symbol_table.h */
+	GLSLLanguageState sLanguage;           /* glsl/version_gating.h */
+	GLSLCompileExtensions sExtensions;     /* glsl/extensions.h */
+	GLSLPreprocessorResults sPreprocessor; /* glsl/pp/preprocessor.h */
+	GLSLParserSettings sParser;            /* glsl/parse/parser.h */
+	GLSLBuiltInDeclState sBuiltIns;        /* glsl/builtin_decls/builtin_declarations.h */
+	GLSLLayoutResults sLayout;             /* glsl/sema/layout_qualifiers.h */
+	GLSLFunctionSettings sFunctions;       /* glsl/sema/function_declarations.h */
+	GLSLVariableUseResults sVariableUse;   /* glsl/sema/variable_use.h */
+	GLSLValueFormatSettings sValueFormat;  /* glsl/irgen/value_format.h */
 };
 
 /* The message list of the compile in progress, or NULL. */

@@ -240,7 +240,8 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
                                      const char *pszName, const char *pszBehaviour, bool bRecord,
                                      uint32_t **ppui32Snapshot)
 {
-	memcpy(psPrivate->sExtensions.aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->sExtensions.aui32WarnExtensions));
+	memcpy(psPrivate->sExtensions.aui32WarnExtensions, psState->sSets.aui32Warn,
+	       sizeof(psPrivate->sExtensions.aui32WarnExtensions));
 
 	uint32_t *pui32Snapshot = static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
 	uint32_t **ppui32Snapshots = pui32Snapshot == nullptr ? nullptr

@@ -99,7 +99,7 @@ bool CheckSamplerTypeAvailable(GLSLParseContext *psContext, const GLSLToken *psT
 /* The extensions of the compile in progress (GLSLCompilerPrivateState::sExtensions). */
 struct GLSLCompileExtensions
 {
-	GLSLExtensionState sUnit;                          /* of the compilation unit being read */
+	GLSLExtensionState sUnit;                           /* of the compilation unit being read */
 	uint32_t aui32WarnExtensions[GLSL_EXTENSION_WORDS]; /* enabled with "warn", for the result */
 };
 

@@ -85,8 +85,8 @@ bool ReportVersionRequirement(GLSLParseContext *psContext, const GLSLToken *psTo
  * reads (GLSLCompilerPrivateState::sLanguage); the preprocessor sets it. */
 struct GLSLLanguageState
 {
-	uint32_t ui32Version;                     /* shading-language version of the compile */
-	uint8_t ui8ESForced;                      /* "#version 100" switched a desktop compile to ES */
+	uint32_t ui32Version; /* shading-language version of the compile */
+	uint8_t ui8ESForced;  /* "#version 100" switched a desktop compile to ES */
 };
 
 #endif /* GLINTOR_GLSL_VERSION_GATING_H */

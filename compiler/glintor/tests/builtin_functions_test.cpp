@@ -330,7 +330,8 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
 	sState.sPrivate.sBuiltIns.ui32LastVersionWord = 77;
 	/* Row 127: introduced in 130. */
 	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_VERSION_130_FUNCTIONS));
-	EXPECT_EQ(sState.sPrivate.sBuiltIns.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, GLSL_ROW_VERSION_130_FUNCTIONS));
+	EXPECT_EQ(sState.sPrivate.sBuiltIns.ui32LastVersionWord,
+	          VersionRowWord(GLSL_LANGUAGE_DESKTOP, GLSL_ROW_VERSION_130_FUNCTIONS));
 	/* A closed row leaves the word alone; an extension number out of range is an internal error. */
 	sState.sPrivate.sBuiltIns.ui32LastVersionWord = 77;
 	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES, {GLSL_EXTENSION_COUNT}));
@@ -369,7 +370,7 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 	/* A subgroup extension needs a stage with subgroup storage. */
 	psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 	sState.sPrivate.sExtensions.sUnit.sSets.aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
-	    1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
+		1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
 	EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
 	DestroySymbolTable(psTable);
 	FreeSymbolTableList(psList);

@@ -86,7 +86,8 @@ TEST(CompilerContext, ShutDownReleasesWhatACompileLeft)
 	GLSLCompilerContext sContext{};
 	ASSERT_EQ(GLSLInitCompiler(&sContext), 1u);
 	GLSLCompilerPrivateState *psState = sContext.psPrivateState;
-	psState->sSymbols.psBuiltInSymbolTable = CreateSymbolTable(psState->sSymbols.psSymbolTableList, "Built-in state", 200, nullptr);
+	psState->sSymbols.psBuiltInSymbolTable =
+		CreateSymbolTable(psState->sSymbols.psSymbolTableList, "Built-in state", 200, nullptr);
 	ASSERT_NE(psState->sSymbols.psBuiltInSymbolTable, nullptr);
 	psState->sSymbols.sModifiedBuiltIns.pui32Ids = static_cast<uint32_t *>(malloc(4 * sizeof(uint32_t)));
 	psState->sSymbols.sModifiedBuiltIns.ui32Capacity = 4;

@@ -52,7 +52,8 @@ struct DeclarationRun
 		pi32Limits[GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS] = 24;
 		pi32Limits[GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
 		sState.sPrivate.sLanguage.ui32Version = ui32Version;
-		sState.sPrivate.sSymbols.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		psBuiltIns = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Built-in state", 64, nullptr);
 		psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 64, psBuiltIns);
 		psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);

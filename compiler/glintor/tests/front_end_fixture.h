@@ -31,7 +31,8 @@ struct FrontEndRun
 	                     bool bRecord = false)
 		: sState(eLanguage, eLanguage == GLSL_LANGUAGE_ES ? 100 : 110)
 	{
-		sState.sPrivate.sSymbols.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		uint32_t eLang = eLanguage;
 		uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
 		bScanned = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()),
@@ -96,7 +97,8 @@ struct FrontEndRun
 	int Parse(uint32_t eStage)
 	{
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
+		GLSLSymbolTable *psTable =
+			CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		GLSLTokenStream sStream{};
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();

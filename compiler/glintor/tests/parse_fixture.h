@@ -23,7 +23,8 @@ struct ParseFixture
 		: sState(eLanguage, ui32Version)
 	{
 		sState.sPrivate.sLanguage.ui32Version = ui32Version;
-		sState.sPrivate.sSymbols.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		psContext = CreateParseContext(&sState.sContext, eStage, psTable, nullptr, 0);
 		psContext->ui32LanguageVersion = ui32Version;

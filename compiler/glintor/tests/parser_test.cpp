@@ -30,7 +30,8 @@ struct ParseRun
 		: sState(eLanguage, ui32Version)
 	{
 		sState.sPrivate.sLanguage.ui32Version = ui32Version;
-		sState.sPrivate.sSymbols.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX, psTable, &sStream, 0);
 		psContext->ui32LanguageVersion = ui32Version;

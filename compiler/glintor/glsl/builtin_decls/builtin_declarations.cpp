@@ -200,7 +200,7 @@ void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32
 	sMembers.eStorageQualifier = eStorage;
 	sMembers.ui8InterfaceBlock = 1;
 	uint32_t ui32BlockId = 0;
-	if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId) != 0)
+	if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId))
 	{
 		GLSLVariableSymbol *psInstance =
 			Var(ALWAYS, pszInstance, ui32InstanceId, eStorage, GLSL_TYPE_STRUCT, 0, i32Size, nullptr, ui32BlockId);
@@ -283,8 +283,9 @@ void Declarer::Vertex()
 
 bool IsPerVertexInputOpen(Declarer &sD, uint32_t ui32Row)
 {
-	return sD.Row(ui32Row, {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS, GLSL_EXT_EXT_GEOMETRY_SHADER,
-	                        GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER});
+	return sD.Row(ui32Row,
+	              {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS, GLSL_EXT_EXT_GEOMETRY_SHADER,
+	               GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER});
 }
 
 void Declarer::Geometry()
@@ -302,7 +303,8 @@ void Declarer::Geometry()
 	{
 		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_GEOMETRY_IN, BT_INT, eInteger, -1);
 	}
-	if (Row(GLSL_ROW_INVOCATIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
+	if (Row(GLSL_ROW_INVOCATIONS,
+	        {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
 	{
 		Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT, GLSL_PRECISION_HIGH);
 	}
@@ -388,8 +390,8 @@ void Declarer::Fragment()
 	{
 		Var(NAMED, "gl_FragCoord", 4, SQ_FRAGMENT_IN, BT_VEC4, GLSL_PRECISION_HIGH);
 	}
-	if (Row(GLSL_ROW_PRIMITIVE_ID, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER,
-	             GLSL_EXT_OES_TESSELLATION_SHADER}))
+	if (Row(GLSL_ROW_PRIMITIVE_ID, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER,
+	                                GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER}))
 	{
 		Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT, eInteger));
 	}
@@ -469,7 +471,8 @@ void Declarer::Compute()
 	{
 		if (DeclareBuiltInConstant(psB, &psConstants[i], true) != nullptr)
 		{
-			FindSymbolByName(psB->psTable, psConstants[i].pszName, &Private()->sBuiltIns.ui32WorkGroupSizeSymbolId, true);
+			FindSymbolByName(psB->psTable, psConstants[i].pszName, &Private()->sBuiltIns.ui32WorkGroupSizeSymbolId,
+			                 true);
 		}
 	}
 	Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
@@ -576,8 +579,8 @@ void Declarer::FixedFunction()
 	                    {"size", "sizeMin", "sizeMax", "fadeThresholdSize", "distanceConstantAttenuation",
 	                     "distanceLinearAttenuation", "distanceQuadraticAttenuation"},
 	                    eState, {"gl_Point"}, 42, 0);
-	FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"}, BT_VEC4,
-	                    {"shininess"}, eState, {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
+	FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"},
+	                    BT_VEC4, {"shininess"}, eState, {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
 	if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
 	{
 		/* Mixed member types: vec4, vec3 and float. */
@@ -601,11 +604,12 @@ void Declarer::FixedFunction()
 		}
 		ClearBlockMembers(&sMembers);
 	}
-	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters", {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"}, 46, 0);
+	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters", {"ambient"}, BT_VEC4, {}, eState,
+	                    {"gl_LightModel"}, 46, 0);
 	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
 	                    {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
-	FixedFunctionStruct(GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts", {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
-	                    {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
+	FixedFunctionStruct(GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts", {"ambient", "diffuse", "specular"}, BT_VEC4, {},
+	                    eState, {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
 	if (Row(GLSL_ROW_TEXTURE_ENV_COLOR))
 	{
 		Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState, Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
@@ -622,8 +626,8 @@ void Declarer::FixedFunction()
 		}
 		Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState, i32Coords);
 	}
-	FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"}, BT_VEC4, {"density", "start", "end", "scale"}, eState,
-	                    {"gl_Fog"}, 60, 0);
+	FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"}, BT_VEC4, {"density", "start", "end", "scale"},
+	                    eState, {"gl_Fog"}, 60, 0);
 }
 
 void Declarer::LegacyVaryings()
@@ -766,7 +770,8 @@ void ClearBlockMembers(GLSLStructSymbol *psMembers)
 void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32BlockId,
                       uint32_t eStorageQualifier, GLSLVariableSymbol *psInstance)
 {
-	GLSLStructSymbol *psBlock = static_cast<GLSLStructSymbol *>(LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
+	GLSLStructSymbol *psBlock =
+		static_cast<GLSLStructSymbol *>(LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
 	if (psBlock == nullptr)
 	{
 		return;

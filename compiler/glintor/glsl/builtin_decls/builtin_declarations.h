@@ -120,12 +120,12 @@ void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTa
  * progress (GLSLCompilerPrivateState::sBuiltIns). */
 struct GLSLBuiltInDeclState
 {
-	uint8_t ui8PrimitiveIdPassThrough;        /* copied from the compile request */
-	uint8_t ui8TransformFeedbackPointSize;    /* copied from the compile request */
-	uint32_t ui32LastVersionWord;             /* word of the last built-in gate found open */
-	uint8_t aui8SubgroupUsed[2];              /* compute shader with a subgroup extension */
-	uint32_t ui32PositionSymbolId;            /* the vertex shader's gl_Position */
-	uint32_t ui32WorkGroupSizeSymbolId;       /* the compute shader's gl_WorkGroupSize */
+	uint8_t ui8PrimitiveIdPassThrough;     /* copied from the compile request */
+	uint8_t ui8TransformFeedbackPointSize; /* copied from the compile request */
+	uint32_t ui32LastVersionWord;          /* word of the last built-in gate found open */
+	uint8_t aui8SubgroupUsed[2];           /* compute shader with a subgroup extension */
+	uint32_t ui32PositionSymbolId;         /* the vertex shader's gl_Position */
+	uint32_t ui32WorkGroupSizeSymbolId;    /* the compute shader's gl_WorkGroupSize */
 };
 
 #endif /* GLINTOR_GLSL_BUILTIN_DECLARATIONS_H */

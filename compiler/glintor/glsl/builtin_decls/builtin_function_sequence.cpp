@@ -515,8 +515,9 @@ void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
 	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
-	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
-	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
+	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
 	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
 	{
 		return;
@@ -595,7 +596,8 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleCommonFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING,
+	                       {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
 	}
@@ -653,7 +655,8 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDerivativeFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA,
+	                       {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
 	{
 		const GLSLFunctionRow sFma = {142, "fma", kGenType, X, {X, X, X}, {"a", "b", "c"}};
 		DeclareFunctionRow(psBuilder, sFma);
@@ -675,7 +678,8 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kIntegerFunctions);
 		DeclareFunctionRows(psBuilder, kPack4x8Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS,
+	                       {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
 	{
 		DeclareFunctionRows(psBuilder, kInterpolationFunctions);
 	}
@@ -691,7 +695,8 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	DeclareImageFunctions(psBuilder);
 	DeclareSparseTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES,
+	                       {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
 	{
 		const GLSLFunctionRow sBarrier = {125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
 		DeclareFunctionRow(psBuilder, sBarrier);
@@ -700,7 +705,8 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kComputeBarriers);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING,
+	                       {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicFunctions);
 	}

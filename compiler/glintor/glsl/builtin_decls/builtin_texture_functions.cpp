@@ -84,7 +84,8 @@ public:
 		{
 			return false;
 		}
-		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
+		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D})
+		                                            : Legacy();
 	}
 	bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
@@ -309,12 +310,14 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 				Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset},
 				        {"sampler", "P", "offset"});
 			}
-			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
+			                    {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				if (eReference != 0)
 				{
 					Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
-					        {X, eCoord, eReference, GLSL_PARAMETER_ARRAY4(eOffset)}, {"sampler", "P", "refZ", "offsets"});
+					        {X, eCoord, eReference, GLSL_PARAMETER_ARRAY4(eOffset)},
+					        {"sampler", "P", "refZ", "offsets"});
 				}
 				else
 				{
@@ -331,7 +334,8 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 		{
 			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
 			        {"sampler", "P", "offset", "comp"});
-			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
+			                    {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
 			{
 				Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
 				        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT}, {"sampler", "P", "offsets", "comp"});
@@ -423,14 +427,16 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
 		if (sF.eOffset != 0)
 		{
 			sB.Declare(ID_GRAD_OFFSET, "textureGradOffset", sS, BT_FLOAT,
-			           {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset}, {"sampler", "P", "dPdx", "dPdy", "offset"});
+			           {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset},
+			           {"sampler", "P", "dPdx", "dPdy", "offset"});
 		}
 		if (sF.eProj != 0)
 		{
 			sB.Declare(ID_PROJ_GRAD, "textureProjGrad", sS, BT_FLOAT, {X, sF.eProj, sF.eGradient, sF.eGradient},
 			           {"sampler", "P", "dPdx", "dPdy"});
 			sB.Declare(ID_PROJ_GRAD_OFFSET, "textureProjGradOffset", sS, BT_FLOAT,
-			           {X, sF.eProj, sF.eGradient, sF.eGradient, sF.eOffset}, {"sampler", "P", "dPdx", "dPdy", "offset"});
+			           {X, sF.eProj, sF.eGradient, sF.eGradient, sF.eOffset},
+			           {"sampler", "P", "dPdx", "dPdy", "offset"});
 		}
 	}
 }
@@ -549,8 +555,8 @@ void DeclareCube(TextureBuilder &sB)
 		sB.Declare(ID_GRAD, "textureCubeGrad", sCube, BT_VEC4, {X, BT_VEC3, BT_VEC3, BT_VEC3},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES, {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+	                                          GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		const GLSLTypeSet &sS = kCubeArray.sSamplers;
 		sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4}, {"sampler", "coord"});
@@ -571,8 +577,8 @@ void DeclareCube(TextureBuilder &sB)
 		}
 	}
 	sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
-	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES, {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+	                                          GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 	{
 		sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
 	}
@@ -661,10 +667,12 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
 		if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+		            GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
 		{
 			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
-			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "compare"});
+			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
+			           {"sampler", "P", "compare"});
 			sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
 			if (sB.Fragment() && sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
 			{
@@ -864,7 +872,8 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 bool IsCubeArrayOpen(TextureBuilder &sB)
 {
 	return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
+	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+	               GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
 }
 
 bool IsBufferOpen(TextureBuilder &sB)
@@ -891,16 +900,19 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
 	const uint32_t eO = sF.eOffset;
 	const uint32_t eTexel = BT_OUT(T);
 	sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
-	sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel}, {"sampler", "P", "lod", "texel"});
+	sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel},
+	           {"sampler", "P", "lod", "texel"});
 	sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT, {X, eC, eG, eG, eTexel},
 	           {"sampler", "P", "dPdx", "dPdy", "texel"});
 	if (sB.Fragment())
 	{
-		sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel, BT_FLOAT}, {"sampler", "P", "texel", "bias"});
+		sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel, BT_FLOAT},
+		           {"sampler", "P", "texel", "bias"});
 	}
 	if (eO != 0)
 	{
-		sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT, {X, eC, eO, eTexel}, {"sampler", "P", "offset", "texel"});
+		sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT, {X, eC, eO, eTexel},
+		           {"sampler", "P", "offset", "texel"});
 		sB.Declare(ID_SPARSE, "sparseTextureLodOffsetARB", sS, BT_INT, {X, eC, BT_FLOAT, eO, eTexel},
 		           {"sampler", "P", "lod", "offset", "texel"});
 		sB.Declare(ID_SPARSE, "sparseTextureGradOffsetARB", sS, BT_INT, {X, eC, eG, eG, eO, eTexel},
@@ -927,8 +939,8 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
 		{
 			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetARB", sS, BT_INT, {X, eC, eO, eTexel},
 			           {"sampler", "P", "offset", "texel"});
-			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB", sS, BT_INT, {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
-			           {"sampler", "P", "offsets", "texel"});
+			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB", sS, BT_INT,
+			           {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel}, {"sampler", "P", "offsets", "texel"});
 		}
 	}
 	if (bClamp)
@@ -954,14 +966,17 @@ void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)
 	const uint32_t eG = sF.eGradient;
 	const uint32_t eO = sF.eOffset;
 	sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT}, {"sampler", "P", "lodClamp"});
-	sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T, {X, eC, eG, eG, BT_FLOAT}, {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
+	sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T, {X, eC, eG, eG, BT_FLOAT},
+	           {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
 	if (sB.Fragment())
 	{
-		sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT, BT_FLOAT}, {"sampler", "P", "lodClamp", "bias"});
+		sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT, BT_FLOAT},
+		           {"sampler", "P", "lodClamp", "bias"});
 	}
 	if (eO != 0)
 	{
-		sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T, {X, eC, eO, BT_FLOAT}, {"sampler", "P", "offset", "lodClamp"});
+		sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T, {X, eC, eO, BT_FLOAT},
+		           {"sampler", "P", "offset", "lodClamp"});
 		sB.Declare(ID_CLAMP, "textureGradOffsetClampARB", sS, T, {X, eC, eG, eG, eO, BT_FLOAT},
 		           {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp"});
 		if (sB.Fragment())

@@ -19,7 +19,7 @@ uint16_t GetValueFormatCode(const GLSLCompilerPrivateState *psPrivate, uint32_t 
  * (GLSLCompilerPrivateState::sValueFormat). */
 struct GLSLValueFormatSettings
 {
-	uint8_t ui8ForceHighPrecision;            /* every value is stored at full precision */
+	uint8_t ui8ForceHighPrecision; /* every value is stored at full precision */
 };
 
 #endif /* GLINTOR_GLSL_IRGEN_VALUE_FORMAT_H */

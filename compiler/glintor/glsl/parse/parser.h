@@ -62,8 +62,8 @@ int ReadParserToken(GLSLParserValue *psValue, GLSLTokenStream *psStream, GLSLPar
 /* Where the parser's tokens come from (GLSLCompilerPrivateState::sParser). */
 struct GLSLParserSettings
 {
-	uint8_t ui8StoredTokenStream;             /* the compile runs from a stored token stream ... */
-	uint8_t ui8FreshScan;                     /* ... unless the source is scanned afresh */
+	uint8_t ui8StoredTokenStream; /* the compile runs from a stored token stream ... */
+	uint8_t ui8FreshScan;         /* ... unless the source is scanned afresh */
 };
 
 #endif /* GLINTOR_GLSL_PARSER_H */

@@ -937,7 +937,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 	{
 		return CountInternalError(psPrivate);
 	}
-	psPP->psMacroTable = CreateSymbolTable(psPrivate->sSymbols.psSymbolTableList, "Preprocessor state", kMacroTableEntries, nullptr);
+	psPP->psMacroTable =
+		CreateSymbolTable(psPrivate->sSymbols.psSymbolTableList, "Preprocessor state", kMacroTableEntries, nullptr);
 	if (psPP->psMacroTable == nullptr || !DefineVersionMacros(psPP, ui32Version))
 	{
 		return CountInternalError(psPrivate);

@@ -147,7 +147,7 @@ inline bool PPValueIsUnsigned(GLSLPPValue value) { return (value & 0xFFFFFFFFu) 
  * (GLSLCompilerPrivateState::sPreprocessor). */
 struct GLSLPreprocessorResults
 {
-	char *pszModuleName;                      /* from "#pragma moduleName(...)"; owned */
+	char *pszModuleName; /* from "#pragma moduleName(...)"; owned */
 };
 
 #endif /* GLINTOR_GLSL_PREPROCESSOR_H */

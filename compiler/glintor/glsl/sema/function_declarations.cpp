@@ -272,7 +272,8 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 	const uint32_t eKindStorage = psHeader->sReturn.sType.eStorageQualifier;
 	const bool bSubroutineType = eKindStorage == GLSL_STORAGE_SUBROUTINE_TYPE;
 	const bool bSubroutine = eKindStorage == GLSL_STORAGE_SUBROUTINE;
-	const char *pszEntryPoint = psPrivate->sFunctions.pszEntryPointName != nullptr ? psPrivate->sFunctions.pszEntryPointName : "main";
+	const char *pszEntryPoint =
+		psPrivate->sFunctions.pszEntryPointName != nullptr ? psPrivate->sFunctions.pszEntryPointName : "main";
 	const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
 
 	/* 1. and 2. */

@@ -66,7 +66,7 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 /* The entry point of the compile in progress (GLSLCompilerPrivateState::sFunctions). */
 struct GLSLFunctionSettings
 {
-	const char *pszEntryPointName;            /* "main" */
+	const char *pszEntryPointName; /* "main" */
 };
 
 #endif /* GLINTOR_GLSL_FUNCTION_DECLARATIONS_H */

@@ -194,13 +194,13 @@ bool BuildLayoutEntries(GLSLTokenStream *psAllocationList, GLSLParseContext *psC
  * (GLSLCompilerPrivateState::sLayout). */
 struct GLSLLayoutResults
 {
-	uint32_t aui32WorkGroupSize[3];           /* starts as the driver's default work-group size */
-	uint8_t aui8WorkGroupSizeDeclared[3];     /* compute: local_size_x, y, z declared */
+	uint32_t aui32WorkGroupSize[3];       /* starts as the driver's default work-group size */
+	uint8_t aui8WorkGroupSizeDeclared[3]; /* compute: local_size_x, y, z declared */
 	uint8_t ui8EarlyFragmentTests;
-	uint32_t ui32AdvancedBlendSupport;        /* bit n: blend_support id 83 + n */
-	uint32_t eDepthLayout;                    /* 0 any, 1 greater, 2 less, 3 unchanged */
-	uint32_t ui32YuvOutputMask;               /* bit n: the yuv output at location n */
-	uint8_t ui8OutputMemoryMode;              /* vertex outputs laid out as one linear image */
+	uint32_t ui32AdvancedBlendSupport; /* bit n: blend_support id 83 + n */
+	uint32_t eDepthLayout;             /* 0 any, 1 greater, 2 less, 3 unchanged */
+	uint32_t ui32YuvOutputMask;        /* bit n: the yuv output at location n */
+	uint8_t ui8OutputMemoryMode;       /* vertex outputs laid out as one linear image */
 };
 
 #endif /* GLINTOR_GLSL_LAYOUT_QUALIFIERS_H */

@@ -76,7 +76,8 @@ bool InEntryPoint(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psConte
 	{
 		return false;
 	}
-	const char *pszEntry = psPrivate->sFunctions.pszEntryPointName != nullptr ? psPrivate->sFunctions.pszEntryPointName : "main";
+	const char *pszEntry =
+		psPrivate->sFunctions.pszEntryPointName != nullptr ? psPrivate->sFunctions.pszEntryPointName : "main";
 	const char *pszName = psFunction->pszName != nullptr ? psFunction->pszName
 	                                                     : GetSymbolNameById(psContext->psProgramTable, psContext->ui32CurrentFunction);
 	if (pszName == nullptr)
@@ -182,7 +183,8 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
 	}
 	GLSLSymbolTable *psTable = psContext->psProgramTable;
 	GLSLPositionPattern &sDecided = psContext->sPositionPattern;
-	const bool bPosition = psTarget->ui32SymbolId != 0 && psTarget->ui32SymbolId == psPrivate->sBuiltIns.ui32PositionSymbolId;
+	const bool bPosition =
+		psTarget->ui32SymbolId != 0 && psTarget->ui32SymbolId == psPrivate->sBuiltIns.ui32PositionSymbolId;
 	if (bPosition)
 	{
 		if (psContext->ui8PositionFormDecided)

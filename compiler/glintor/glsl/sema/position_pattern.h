@@ -18,7 +18,7 @@ struct GLSLCompilerPrivateState;
 /* How gl_Position (or a variable) was last assigned. */
 struct GLSLPositionPattern
 {
-	uint32_t ui32Form;           /* 0 none, 1 matrix times input, 2 input, 3 not yet assigned, 4 matrix */
+	uint32_t ui32Form; /* 0 none, 1 matrix times input, 2 input, 3 not yet assigned, 4 matrix */
 	uint32_t ui32MatrixId;
 	uint32_t ui32InputId;
 	uint32_t ui32ConstantCount;

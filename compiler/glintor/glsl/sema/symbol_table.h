@@ -148,9 +148,9 @@ struct GLSLSymbolIdList
 /* The symbol tables of a compiler context (GLSLCompilerPrivateState::sSymbols). */
 struct GLSLSymbolState
 {
-	GLSLSymbolTableList *psSymbolTableList;   /* every live symbol table registers here */
-	GLSLSymbolTable *psBuiltInSymbolTable;    /* "Built-in state" of the compile in progress */
-	GLSLSymbolIdList sModifiedBuiltIns;       /* built-ins a shader redeclared or resized */
+	GLSLSymbolTableList *psSymbolTableList; /* every live symbol table registers here */
+	GLSLSymbolTable *psBuiltInSymbolTable;  /* "Built-in state" of the compile in progress */
+	GLSLSymbolIdList sModifiedBuiltIns;     /* built-ins a shader redeclared or resized */
 };
 
 #endif /* GLINTOR_GLSL_SYMBOL_TABLE_H */

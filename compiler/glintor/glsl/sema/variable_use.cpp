@@ -127,9 +127,9 @@ bool MarkChildRead(GLSLParseContext *psContext, GLSLSyntaxNode *psParent, uint32
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	WarnUninitialisedUse(psContext, psChild, psVariable);
 	psVariable->ui32UsageFlags |= GLSL_USE_READ;
-	if (psContext->eShaderStage == GLSL_SHADER_COMPUTE && ui32Id == psPrivate->sBuiltIns.ui32WorkGroupSizeSymbolId && ui32Id != 0 &&
-	    !psPrivate->sLayout.aui8WorkGroupSizeDeclared[0] && !psPrivate->sLayout.aui8WorkGroupSizeDeclared[1] &&
-	    !psPrivate->sLayout.aui8WorkGroupSizeDeclared[2])
+	if (psContext->eShaderStage == GLSL_SHADER_COMPUTE && ui32Id == psPrivate->sBuiltIns.ui32WorkGroupSizeSymbolId &&
+	    ui32Id != 0 && !psPrivate->sLayout.aui8WorkGroupSizeDeclared[0] &&
+	    !psPrivate->sLayout.aui8WorkGroupSizeDeclared[1] && !psPrivate->sLayout.aui8WorkGroupSizeDeclared[2])
 	{
 		ReportNodeError(psList, psChild, "It is an error to use gl_WorkGroupSize before declaring a workgroup size.\n");
 		return false;

@@ -74,8 +74,8 @@ bool CheckCallDepth(GLSLParseContext *psContext, uint32_t ui32FunctionId, bool b
  * compile driver (GLSLCompilerPrivateState::sVariableUse). */
 struct GLSLVariableUseResults
 {
-	uint8_t ui8PrimitiveIdRead;               /* gl_PrimitiveID or gl_PrimitiveIDIn read */
-	uint8_t aui8BufferWritten[2];             /* buffer memory written (both set together) */
+	uint8_t ui8PrimitiveIdRead;   /* gl_PrimitiveID or gl_PrimitiveIDIn read */
+	uint8_t aui8BufferWritten[2]; /* buffer memory written (both set together) */
 	uint8_t ui8PixelLocalStorageWritten;
 	uint8_t ui8PixelLocalWrittenBeforeOutputs;
 };
