@@ -1,19 +1,19 @@
-#include "extensions.h"
+#include "glsl/extensions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../api/compiler_private_state.h"
-#include "diagnostics.h"
-#include "fixed_numbering.h"
-#include "parse_context.h"
-#include "token.h"
-#include "version_gating.h"
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/fixed_numbering.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/scan/token.h"
+#include "glsl/version_gating.h"
 
 const GLSLExtensionInfo g_asGLSLExtensions[GLSL_EXTENSION_COUNT] = {
 #define GLSL_EXTENSION(number, name, text, desktop, es) {number, text, desktop, es},
-#include "extensions.def"
+#include "glsl/extensions.def"
 #undef GLSL_EXTENSION
 };
 
@@ -21,7 +21,7 @@ namespace
 {
 constexpr uint32_t kaui32ExtensionNumbers[] = {
 #define GLSL_EXTENSION(number, name, text, desktop, es) number,
-#include "extensions.def"
+#include "glsl/extensions.def"
 #undef GLSL_EXTENSION
 };
 static_assert(sizeof(kaui32ExtensionNumbers) / sizeof(kaui32ExtensionNumbers[0]) == GLSL_EXTENSION_COUNT,
@@ -240,7 +240,8 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
                                      const char *pszName, const char *pszBehaviour, bool bRecord,
                                      uint32_t **ppui32Snapshot)
 {
-	memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->aui32WarnExtensions));
+	memcpy(psPrivate->sExtensions.aui32WarnExtensions, psState->sSets.aui32Warn,
+	       sizeof(psPrivate->sExtensions.aui32WarnExtensions));
 
 	uint32_t *pui32Snapshot = static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
 	uint32_t **ppui32Snapshots = pui32Snapshot == nullptr ? nullptr
@@ -398,7 +399,7 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
 		return false;
 	}
 
-	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+	GLSLExtensionSets *psSets = &psPrivate->sExtensions.sUnit.sSets;
 	const bool bAll = strcmp(psName->pszText, "all") == 0;
 	uint32_t ui32Extension = 0;
 	const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);

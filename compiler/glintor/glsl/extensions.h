@@ -20,7 +20,7 @@ struct GLSLCompilerPrivateState;
 enum GLSLExtension : uint32_t
 {
 #define GLSL_EXTENSION(number, name, text, desktop, es) GLSL_EXT_##name = number,
-#include "extensions.def"
+#include "glsl/extensions.def"
 #undef GLSL_EXTENSION
 };
 
@@ -95,5 +95,12 @@ bool IsDoubleSupported(GLSLParseContext *psContext);
 bool IsDoubleAttributeSupported(GLSLParseContext *psContext);
 /* False after reporting when a sampler type needs a missing extension or version. */
 bool CheckSamplerTypeAvailable(GLSLParseContext *psContext, const GLSLToken *psToken, uint32_t eTypeSpecifier);
+
+/* The extensions of the compile in progress (GLSLCompilerPrivateState::sExtensions). */
+struct GLSLCompileExtensions
+{
+	GLSLExtensionState sUnit;                           /* of the compilation unit being read */
+	uint32_t aui32WarnExtensions[GLSL_EXTENSION_WORDS]; /* enabled with "warn", for the result */
+};
 
 #endif /* GLINTOR_GLSL_EXTENSIONS_H */

@@ -1,18 +1,18 @@
-#include "version_gating.h"
+#include "glsl/version_gating.h"
 
 #include <cstddef>
 
-#include "../api/info_log.h"
-#include "diagnostics.h"
-#include "extensions.h"
-#include "fixed_numbering.h"
+#include "api/info_log.h"
+#include "glsl/diagnostics.h"
+#include "glsl/extensions.h"
+#include "glsl/fixed_numbering.h"
+#include "glsl/parse/parse_context.h"
 #include "glsl_compiler.h"
-#include "parse_context.h"
 
 /* Desktop word, ES word and the row's own number. */
 const GLSLVersionRowWords g_asGLSLVersionRows[GLSL_VERSION_ROW_COUNT] = {
 #define GLSL_VERSION_ROW(number, name, desktop, es) {desktop, es, number},
-#include "version_rows.def"
+#include "glsl/version_rows.def"
 #undef GLSL_VERSION_ROW
 };
 
@@ -20,7 +20,7 @@ namespace
 {
 constexpr uint32_t kaui32RowNumbers[] = {
 #define GLSL_VERSION_ROW(number, name, desktop, es) number,
-#include "version_rows.def"
+#include "glsl/version_rows.def"
 #undef GLSL_VERSION_ROW
 };
 static_assert(sizeof(kaui32RowNumbers) / sizeof(kaui32RowNumbers[0]) == GLSL_VERSION_ROW_COUNT, "one entry per row");

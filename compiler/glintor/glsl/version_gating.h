@@ -40,7 +40,7 @@ enum GLSLVersionAvailability : uint32_t
 enum GLSLVersionRow : uint32_t
 {
 #define GLSL_VERSION_ROW(number, name, desktop, es) GLSL_ROW_##name = number,
-#include "version_rows.def"
+#include "glsl/version_rows.def"
 #undef GLSL_VERSION_ROW
 };
 
@@ -80,5 +80,13 @@ int32_t FormatVersionRequirement(uint32_t ui32Version, uint32_t ui32ContextVersi
  * when the feature is an error. */
 bool ReportVersionRequirement(GLSLParseContext *psContext, const GLSLToken *psToken, uint32_t ui32Word,
                               const char *pszSubject, const char *pszDetail);
+
+/* The language version of the compile in progress, which every version gate
+ * reads (GLSLCompilerPrivateState::sLanguage); the preprocessor sets it. */
+struct GLSLLanguageState
+{
+	uint32_t ui32Version; /* shading-language version of the compile */
+	uint8_t ui8ESForced;  /* "#version 100" switched a desktop compile to ES */
+};
 
 #endif /* GLINTOR_GLSL_VERSION_GATING_H */

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "glsl/literal_constants.h"
+#include "glsl/sema/literal_constants.h"
 #include "parse_fixture.h"
 
 namespace
@@ -209,7 +209,7 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
 	EXPECT_EQ(psContext->aui32BlockDefaults[1], 6u);
 	EXPECT_EQ(psContext->ui32DefaultPixelLocalFormat, 42u);
 	EXPECT_EQ(psContext->sPositionPattern.ui32Form, 3u);
-	EXPECT_EQ(psContext->psUsedBuiltIns, &sState.sPrivate.sModifiedBuiltIns);
+	EXPECT_EQ(psContext->psUsedBuiltIns, &sState.sPrivate.sSymbols.sModifiedBuiltIns);
 	ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
 	EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
 	CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
