@@ -3,6 +3,7 @@
 #define KT4N_HAL_INTERNAL_H
 
 #include "kt4n_hal_device.h"
+#include "kt4n_kernel_glue.h"
 
 /* Every device log line starts with "[module][function:line]". */
 #define HAL_LOG(level, dev, module, fmt, ...)                                                     \
