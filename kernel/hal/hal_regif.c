@@ -6,13 +6,22 @@
 int hal_reg_row(uint32_t chip_type)
 {
     switch (chip_type) {
-    case KT4N_CHIP_JX6: return HAL_ROW_JX6;
-    case KT4N_CHIP_JX5: case 5: case 6: return HAL_ROW_JX5;
-    case KT4N_CHIP_JX6Q: return HAL_ROW_JX6Q;
-    case KT4N_CHIP_JX5W: return HAL_ROW_JX5W;
-    case KT4N_CHIP_JX8_NE: return HAL_ROW_JX8_NE;
-    case KT4N_CHIP_JX8_PAL: return HAL_ROW_JX8_PAL;
-    case KT4N_CHIP_JX8_SOC: return HAL_ROW_JX8_SOC;
+    case KT4N_CHIP_JX6:
+        return HAL_ROW_JX6;
+    case KT4N_CHIP_JX5:
+    case 5:
+    case 6:
+        return HAL_ROW_JX5;
+    case KT4N_CHIP_JX6Q:
+        return HAL_ROW_JX6Q;
+    case KT4N_CHIP_JX5W:
+        return HAL_ROW_JX5W;
+    case KT4N_CHIP_JX8_NE:
+        return HAL_ROW_JX8_NE;
+    case KT4N_CHIP_JX8_PAL:
+        return HAL_ROW_JX8_PAL;
+    case KT4N_CHIP_JX8_SOC:
+        return HAL_ROW_JX8_SOC;
     default: return -1;
     }
 }

@@ -6,6 +6,8 @@
 
 #include "hal_regmap_offsets.h"
 
+/* The map is laid out as a table, one module a line. */
+/* clang-format off */
 #define ARRAY_LEN(a) (sizeof(a) / sizeof((a)[0]))
 /* The count, refused at compile time when the table is shorter. */
 #define CHECKED_COUNT(table, count) ((count) + 0 * sizeof(char[(count) <= ARRAY_LEN(table) ? 1 : -1]))
@@ -196,3 +198,4 @@ const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG
     [HAL_ROW_JX8_PAL] = JX8_ROW(JX8_LINKS),
     [HAL_ROW_JX8_SOC] = JX8_ROW(JX8_LINKS),
 };
+/* clang-format on */

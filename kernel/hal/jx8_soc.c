@@ -55,6 +55,7 @@ struct jx8_irq_bit {
     uint8_t id, group, bit;
 };
 
+/* clang-format off */
 static const struct jx8_irq_bit jx8_irq_bits[] = {
     /* group 0 */
     {.id = 0, .group = 0, .bit = 22}, {.id = 1, .group = 0, .bit = 23}, {.id = 2, .group = 0, .bit = 24},
@@ -85,6 +86,7 @@ static const struct jx8_irq_bit jx8_irq_bits[] = {
     {.id = 115, .group = 2, .bit = 7}, {.id = 116, .group = 2, .bit = 8}, {.id = 117, .group = 2, .bit = 9},
     {.id = 118, .group = 2, .bit = 10}, {.id = 119, .group = 2, .bit = 12}, {.id = 120, .group = 2, .bit = 11},
 };
+/* clang-format on */
 
 /* GPU core n raises interrupt 52 + n. */
 static const uint32_t gpu_irq_index[16] = {52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};

@@ -41,6 +41,7 @@ struct jx8_reset_bit {
 };
 
 /* Entry n runs at 75 + 25 n MHz. */
+/* clang-format off */
 static const struct jx8_clk_step jx8_gpu_clk_step_list[78] = {
     {.mhz = 75, .p1 = 1, .fbdiv = 24, .p2 = 8}, {.mhz = 100, .p1 = 1, .fbdiv = 24, .p2 = 6},
     {.mhz = 125, .p1 = 1, .fbdiv = 30, .p2 = 6}, {.mhz = 150, .p1 = 1, .fbdiv = 24, .p2 = 4},
@@ -82,6 +83,7 @@ static const struct jx8_clk_step jx8_gpu_clk_step_list[78] = {
     {.mhz = 1925, .p1 = 2, .fbdiv = 77, .p2 = 0}, {.mhz = 1950, .p1 = 2, .fbdiv = 78, .p2 = 0},
     {.mhz = 1975, .p1 = 2, .fbdiv = 79, .p2 = 0}, {.mhz = 2000, .p1 = 2, .fbdiv = 80, .p2 = 0},
 };
+/* clang-format on */
 #define STEP_COUNT (sizeof(jx8_gpu_clk_step_list) / sizeof(jx8_gpu_clk_step_list[0]))
 #define STEP_MIN_MHZ 75u
 #define STEP_MAX_MHZ 2000u

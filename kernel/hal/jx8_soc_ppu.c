@@ -36,7 +36,7 @@ struct ppu_conf {
 };
 
 /* Domain n sits behind the power-domain unit of module 69 + n. */
-#define DOMAIN(id_, name_, caps_)                                                                \
+#define DOMAIN(id_, name_, caps_) \
     [id_] = {.id = id_, .name = name_, .module = KT4N_HAL_MOD_PPU_FIRST + (id_), .caps = caps_}
 
 static const struct ppu_conf ppu_conf_list[JX8_PPU_DOMAINS] = {

@@ -632,7 +632,8 @@ void vpu_release_source_buffer(struct vpu_drv_context *ctx, uint32_t instance)
     head = &ctx->src_buf_list[instance];
     kt4n_vesk_spin_lock(ctx->src_buf_lock[instance]);
     while (!vesk_list_empty(head)) {
-        struct vpu_src_buffer_entry *e = vesk_list_entry(head->next, struct vpu_src_buffer_entry, link);
+        struct vpu_src_buffer_entry *e =
+            vesk_list_entry(head->next, struct vpu_src_buffer_entry, link);
 
         vesk_list_del_init(&e->link);
         kt4n_vesk_kfree(e);

@@ -221,7 +221,8 @@ int vpu_try_lock(struct vpu_drv_context *ctx, uint64_t instance)
             continue;
         kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[i]);
         if (!vesk_list_empty(head)) {
-            struct vpu_lock_request *req = vesk_list_entry(head->next, struct vpu_lock_request, link);
+            struct vpu_lock_request *req =
+                vesk_list_entry(head->next, struct vpu_lock_request, link);
 
             if (!found || vpu_lock_key_wins(key, req->key)) {
                 found = true;

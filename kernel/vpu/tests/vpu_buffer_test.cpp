@@ -236,7 +236,10 @@ protected:
         for (auto &e : sg)
             std::memset(hal->Mem(Dev(e.dma_address)), (int)(e.dma_address >> 12) & 0xff, 0x1000);
     }
-    static uint64_t Dev(uint64_t bus) { return bus - SimBoard::kVramPcieBase + SimBoard::kVramDevBase; }
+    static uint64_t Dev(uint64_t bus)
+    {
+        return bus - SimBoard::kVramPcieBase + SimBoard::kVramDevBase;
+    }
 
     std::vector<vpu_sg_entry> sg;
     vpudrv_buffer_t dmabuf;

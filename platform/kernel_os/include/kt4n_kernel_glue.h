@@ -39,8 +39,7 @@ extern int interrupt_mode;
 extern uint32_t raw_sync_enable, jx5w_raw_enable;
 /* chip options */
 extern uint32_t vesklink_enable, hash_type, hash_version, div_addr_en, read_after_write_bypass,
-    read_after_write_timeout, monitor_mode, sparse_ddr_test, jx5_is_jx5k, jx5w_axi_lt_info_en,
-    jx5w_gtt_dma_mask_256G;
+    read_after_write_timeout, monitor_mode, sparse_ddr_test, jx5_is_jx5k, jx5w_axi_lt_info_en, jx5w_gtt_dma_mask_256G;
 /* power */
 extern uint32_t is_enable_dyn_freq, is_unlimit_freq, support_adj_voltage_perstep;
 /* board files */
@@ -75,9 +74,8 @@ void *kt4n_vesk_rsrc_devres_alloc(struct vesk_device *dev, size_t size);
  * returns the device-visible address, 0 on failure (vaddr 0, no free slot,
  * injected failure). */
 typedef void (*kt4n_hal_dma_callback_t)(void *arg);
-int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst, int32_t *size,
-                          uint32_t count, int dir, int flags, kt4n_hal_dma_callback_t callback,
-                          void *arg);
+int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst, int32_t *size, uint32_t count, int dir,
+                          int flags, kt4n_hal_dma_callback_t callback, void *arg);
 uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device, uint64_t vaddr, uint64_t size);
 void kt4n_hal_dma_unmap(struct vesk_device *dev, uint64_t dma_addr);
 /* The DMA driver's printer: one message at a kernel level ("3" error, ...),

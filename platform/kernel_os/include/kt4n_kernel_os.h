@@ -398,15 +398,9 @@ struct vesk_list_head {
     struct vesk_list_head *prev;
 };
 
-static inline void vesk_list_init(struct vesk_list_head *head)
-{
-    head->next = head->prev = head;
-}
+static inline void vesk_list_init(struct vesk_list_head *head) { head->next = head->prev = head; }
 
-static inline bool vesk_list_empty(const struct vesk_list_head *head)
-{
-    return head->next == head;
-}
+static inline bool vesk_list_empty(const struct vesk_list_head *head) { return head->next == head; }
 
 static inline void vesk_list_add_tail(struct vesk_list_head *node, struct vesk_list_head *head)
 {

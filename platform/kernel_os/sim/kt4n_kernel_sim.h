@@ -56,7 +56,7 @@ size_t vesk_sim_log_count(void);
 int vesk_sim_log_level(size_t i);
 const char *vesk_sim_log_text(size_t i);
 const struct vesk_device *vesk_sim_log_dev(size_t i);
-long vesk_sim_log_find(const char *needle);           /* first line containing it, -1 */
+long vesk_sim_log_find(const char *needle); /* first line containing it, -1 */
 long vesk_sim_log_find_from(size_t from, const char *needle);
 size_t vesk_sim_log_count_matching(const char *needle);
 void vesk_sim_log_clear(void);
@@ -119,12 +119,12 @@ size_t vesk_sim_journal_count_for(const struct vesk_sim_window *w, uint64_t offs
  * value seen by the reader (stored: what the memory holds); write gives the
  * value to store. Either may be NULL. Models run without any lock of the
  * simulation held, so they may raise interrupts. One model per offset. */
-typedef uint64_t (*vesk_sim_read_model)(void *ctx, struct vesk_sim_window *w, uint64_t offset,
-                                        unsigned width, uint64_t stored);
-typedef uint64_t (*vesk_sim_write_model)(void *ctx, struct vesk_sim_window *w, uint64_t offset,
-                                         unsigned width, uint64_t written, uint64_t stored);
-int vesk_sim_reg_model(struct vesk_sim_window *w, uint64_t offset, vesk_sim_read_model read,
-                       vesk_sim_write_model write, void *ctx);
+typedef uint64_t (*vesk_sim_read_model)(void *ctx, struct vesk_sim_window *w, uint64_t offset, unsigned width,
+                                        uint64_t stored);
+typedef uint64_t (*vesk_sim_write_model)(void *ctx, struct vesk_sim_window *w, uint64_t offset, unsigned width,
+                                         uint64_t written, uint64_t stored);
+int vesk_sim_reg_model(struct vesk_sim_window *w, uint64_t offset, vesk_sim_read_model read, vesk_sim_write_model write,
+                       void *ctx);
 void vesk_sim_reg_model_remove(struct vesk_sim_window *w, uint64_t offset);
 /* Ready-made models (32-bit registers): */
 /* bits of mask written as 1 read back as 0 */
@@ -133,8 +133,8 @@ int vesk_sim_reg_self_clearing(struct vesk_sim_window *w, uint64_t offset, uint3
 int vesk_sim_reg_write_one_to_clear(struct vesk_sim_window *w, uint64_t offset);
 /* from the reads-th read on, the bits of mask read as value (a poll that
  * completes); reads 0 completes at once */
-int vesk_sim_reg_poll_completes(struct vesk_sim_window *w, uint64_t offset, uint32_t mask,
-                                uint32_t value, unsigned reads);
+int vesk_sim_reg_poll_completes(struct vesk_sim_window *w, uint64_t offset, uint32_t mask, uint32_t value,
+                                unsigned reads);
 
 /* ---- Devices, PCI and interrupts ---------------------------------------- */
 struct vesk_device *vesk_sim_device_create(const char *name, struct vesk_device *parent);
@@ -150,8 +150,8 @@ struct vesk_sim_pci_desc {
     const char *name;
     uint16_t vendor, device;
     struct vesk_sim_bar bars[6];
-    bool no_msi, no_legacy;  /* interrupt modes the device lacks */
-    bool needs_intx;         /* kt4n_vesk_platform_needs_intx_irq answer */
+    bool no_msi, no_legacy; /* interrupt modes the device lacks */
+    bool needs_intx;        /* kt4n_vesk_platform_needs_intx_irq answer */
 };
 struct vesk_pci_dev *vesk_sim_pci_create(const struct vesk_sim_pci_desc *desc);
 void vesk_sim_pci_destroy(struct vesk_pci_dev *pdev);
@@ -164,8 +164,8 @@ uint8_t *vesk_sim_pci_config(struct vesk_pci_dev *pdev); /* the 4096-byte space 
  * context: the number that returned HANDLED, or -1 when the thread has
  * interrupts off (delivered when it restores them). */
 int vesk_sim_raise_irq(int irq);
-int vesk_sim_irq_handlers(int irq);             /* handlers registered on it */
-const char *vesk_sim_irq_name(int irq);         /* of the first handler, NULL */
+int vesk_sim_irq_handlers(int irq);     /* handlers registered on it */
+const char *vesk_sim_irq_name(int irq); /* of the first handler, NULL */
 /* The next `count` kt4n_vesk_request_irq calls fail with err. */
 void vesk_sim_fail_request_irq(unsigned count, int err);
 
