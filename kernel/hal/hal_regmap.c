@@ -77,24 +77,30 @@
 
 #define JX8_LINKS JX8_BLOCK(KT4N_HAL_MOD_LINK0, lin4, 512), JX8_BLOCK(KT4N_HAL_MOD_LINK1, lin4, 512),
 
+/* jx6 and jx6q place these blocks alike; their VPU cores differ in size. */
+#define JX6_FAMILY_BLOCKS(vpu_count) \
+    [KT4N_HAL_MOD_PMBUS0] = E(single, 1, 0x9010000), \
+    [KT4N_HAL_MOD_PMBUS1] = E(single, 1, 0x9020000), \
+    [KT4N_HAL_MOD_PMBUS2] = E(single, 1, 0x9030000), \
+    [KT4N_HAL_MOD_HDMI] = E(lin4, 256, 0x9040000), \
+    [KT4N_HAL_MOD_DP] = E(lin4, 256, 0x9050000), \
+    [KT4N_HAL_MOD_VGA] = E(lin4, 256, 0x9060000), \
+    [KT4N_HAL_MOD_AUDIO] = E(lin4, 256, 0x9070000), \
+    [KT4N_HAL_MOD_VPU0] = E(vpu, vpu_count, 0xcc0000), \
+    [KT4N_HAL_MOD_VPU1] = E(vpu, vpu_count, 0xcd0000), \
+    [KT4N_HAL_MOD_VPU2] = E(vpu, vpu_count, 0x2ce0000), \
+    [KT4N_HAL_MOD_VPU3] = E(vpu, vpu_count, 0x2cf0000), \
+    [KT4N_HAL_MOD_AI_SR] = E(lin4, 256, 0x90c0000), \
+    [KT4N_HAL_MOD_LONE_REG0] = E(single, 1, 0x90d0000), \
+    [KT4N_HAL_MOD_DPU0] = E(lin4, 256, 0x90e0000), \
+    [KT4N_HAL_MOD_DPU1] = E(lin4, 256, 0x90f0000), \
+    [KT4N_HAL_MOD_PCIE_DMA] = E(pdma, 44, 0x3380000), \
+    [KT4N_HAL_MOD_BMC] = E(lin4, 256, 0xc88000)
+
 const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG_MODULES] = {
     [HAL_ROW_JX6] = {
         [KT4N_HAL_MOD_SYS] = E(jx6_sys, 237, 0x3200c00),
-        [KT4N_HAL_MOD_PMBUS0] = E(single, 1, 0x9010000),
-        [KT4N_HAL_MOD_PMBUS1] = E(single, 1, 0x9020000),
-        [KT4N_HAL_MOD_PMBUS2] = E(single, 1, 0x9030000),
-        [KT4N_HAL_MOD_HDMI] = E(lin4, 256, 0x9040000),
-        [KT4N_HAL_MOD_DP] = E(lin4, 256, 0x9050000),
-        [KT4N_HAL_MOD_VGA] = E(lin4, 256, 0x9060000),
-        [KT4N_HAL_MOD_AUDIO] = E(lin4, 256, 0x9070000),
-        [KT4N_HAL_MOD_VPU0] = E(vpu, 416, 0xcc0000),
-        [KT4N_HAL_MOD_VPU1] = E(vpu, 416, 0xcd0000),
-        [KT4N_HAL_MOD_VPU2] = E(vpu, 416, 0x2ce0000),
-        [KT4N_HAL_MOD_VPU3] = E(vpu, 416, 0x2cf0000),
-        [KT4N_HAL_MOD_AI_SR] = E(lin4, 256, 0x90c0000),
-        [KT4N_HAL_MOD_LONE_REG0] = E(single, 1, 0x90d0000),
-        [KT4N_HAL_MOD_DPU0] = E(lin4, 256, 0x90e0000),
-        [KT4N_HAL_MOD_DPU1] = E(lin4, 256, 0x90f0000),
+        JX6_FAMILY_BLOCKS(416),
         [KT4N_HAL_MOD_DPU2] = E(lin4, 256, 0x9100000),
         [KT4N_HAL_MOD_DPU3] = E(lin4, 256, 0x9110000),
         [KT4N_HAL_MOD_DPU4] = E(lin4, 256, 0x9120000),
@@ -102,9 +108,7 @@ const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG
         [KT4N_HAL_MOD_DPU6] = E(lin4, 256, 0x9140000),
         [KT4N_HAL_MOD_DPU7] = E(lin4, 256, 0x9150000),
         [KT4N_HAL_MOD_AXI_DMA] = E(axi, 38, 0x100000),
-        [KT4N_HAL_MOD_PCIE_DMA] = E(pdma, 44, 0x3380000),
         [KT4N_HAL_MOD_PCIE] = E(lin4, 256, 0x3200e5c),
-        [KT4N_HAL_MOD_BMC] = E(lin4, 256, 0xc88000),
         [KT4N_HAL_MOD_OLD_BMC] = E(lin4, 256, 0xc88000),
     },
     [HAL_ROW_JX5] = {
@@ -133,25 +137,9 @@ const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG
     },
     [HAL_ROW_JX6Q] = {
         [KT4N_HAL_MOD_SYS] = E(lin4, 233, 0x3200c00),
-        [KT4N_HAL_MOD_PMBUS0] = E(single, 1, 0x9010000),
-        [KT4N_HAL_MOD_PMBUS1] = E(single, 1, 0x9020000),
-        [KT4N_HAL_MOD_PMBUS2] = E(single, 1, 0x9030000),
-        [KT4N_HAL_MOD_HDMI] = E(lin4, 256, 0x9040000),
-        [KT4N_HAL_MOD_DP] = E(lin4, 256, 0x9050000),
-        [KT4N_HAL_MOD_VGA] = E(lin4, 256, 0x9060000),
-        [KT4N_HAL_MOD_AUDIO] = E(lin4, 256, 0x9070000),
-        [KT4N_HAL_MOD_VPU0] = E(vpu, 469, 0xcc0000),
-        [KT4N_HAL_MOD_VPU1] = E(vpu, 469, 0xcd0000),
-        [KT4N_HAL_MOD_VPU2] = E(vpu, 469, 0x2ce0000),
-        [KT4N_HAL_MOD_VPU3] = E(vpu, 469, 0x2cf0000),
-        [KT4N_HAL_MOD_AI_SR] = E(lin4, 256, 0x90c0000),
-        [KT4N_HAL_MOD_LONE_REG0] = E(single, 1, 0x90d0000),
-        [KT4N_HAL_MOD_DPU0] = E(lin4, 256, 0x90e0000),
-        [KT4N_HAL_MOD_DPU1] = E(lin4, 256, 0x90f0000),
+        JX6_FAMILY_BLOCKS(469),
         [KT4N_HAL_MOD_AXI_DMA] = E(axi_jx6q, 51, 0x100000),
-        [KT4N_HAL_MOD_PCIE_DMA] = E(pdma, 44, 0x3380000),
         [KT4N_HAL_MOD_PCIE_CFG] = E(pcie_cfg, 1, 0x3000000),
-        [KT4N_HAL_MOD_BMC] = E(lin4, 256, 0xc88000),
         [KT4N_HAL_MOD_VPU4] = E(vpu, 469, 0x2120000),
         [KT4N_HAL_MOD_VPU5] = E(vpu, 469, 0x2130000),
         [KT4N_HAL_MOD_TOP] = E(jx6q_top, 4, 0x2c40000),
