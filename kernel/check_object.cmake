@@ -1,6 +1,9 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when OBJ defines a symbol of the user-space OS layer (the wrappers
-# and the glue services outside the objects) or its test
-# controls, or does not exist.
+# and the glue services outside the objects) or its test controls, when it
+# does not exist, or when a directory of SIM_INCLUDES (the simulation
+# controls) is among INCLUDES (the object's include path); both lists are
+# separated by '|'.
 if(NOT EXISTS ${OBJ})
   message(FATAL_ERROR "${OBJ} was not built")
 endif()
@@ -16,3 +19,13 @@ execute_process(COMMAND ${NM} --undefined-only ${OBJ} OUTPUT_VARIABLE undef)
 if(NOT undef MATCHES "kt4n_vesk_")
   message(FATAL_ERROR "${OBJ} calls no OS wrapper: the check looks at the wrong file")
 endif()
+string(REPLACE "|" ";" includes "${INCLUDES}")
+string(REPLACE "|" ";" sim_includes "${SIM_INCLUDES}")
+if(NOT includes)
+  message(FATAL_ERROR "${OBJ}: no include path given: the check looks at nothing")
+endif()
+foreach(dir IN LISTS sim_includes)
+  if(dir IN_LIST includes)
+    message(FATAL_ERROR "${OBJ} compiles with the simulation controls (${dir}) on its include path")
+  endif()
+endforeach()

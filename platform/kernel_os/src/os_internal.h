@@ -2,7 +2,7 @@
 #ifndef KT4N_KERNEL_OS_INTERNAL_H
 #define KT4N_KERNEL_OS_INTERNAL_H
 
-#include "kt4n_kernel_os.h"
+#include "kt4n_kernel_sim.h"
 
 #include <pthread.h>
 
