@@ -346,32 +346,32 @@ static int32_t OwnBuiltInId(int32_t builtIn, bool input)
 	}
 }
 
-void BILModule::AddToRegistry(int32_t builtIn, BILVariable *variable)
+void BILModule::AddToRegistry(int32_t builtIn, BILNode *node)
 {
-	builtInRegistry.emplace_hint(builtInRegistry.upper_bound(builtIn), builtIn, variable);
+	builtInRegistry.emplace_hint(builtInRegistry.upper_bound(builtIn), builtIn, node);
 }
 
 void BILModule::RegisterBuiltInVariable(BILNode *node, uint8_t insert)
 {
 	/* The registry holds variables and the constants that carry BuiltIn; a
 	 * node leaves every entry it has, whatever its decorations say now. */
-	BILVariable *variable = static_cast<BILVariable *>(node);
 	if (!insert)
 	{
 		for (auto it = builtInRegistry.begin(); it != builtInRegistry.end();)
 		{
-			it = it->second == variable ? builtInRegistry.erase(it) : std::next(it);
+			it = it->second == node ? builtInRegistry.erase(it) : std::next(it);
 		}
 		return;
 	}
-	bool input = node->kind == BILKindVariable && variable->storageClass == BILStorageInput;
+	BILVariable *variable = node->kind == BILKindVariable ? static_cast<BILVariable *>(node) : nullptr;
+	bool input = variable != nullptr && variable->storageClass == BILStorageInput;
 	uint32_t builtIn;
 	if (node->decorations.FindLiteral(BILDecorationBuiltIn, &builtIn))
 	{
-		AddToRegistry(OwnBuiltInId(static_cast<int32_t>(builtIn), input), variable);
+		AddToRegistry(OwnBuiltInId(static_cast<int32_t>(builtIn), input), node);
 		return;
 	}
-	BILType *type = node->kind == BILKindVariable ? variable->PointeeType() : node->GetType();
+	BILType *type = variable != nullptr ? variable->PointeeType() : node->GetType();
 	if (type != nullptr && type->kind == BILKindArrayType)
 	{
 		type = type->SubType(0);
@@ -384,15 +384,21 @@ void BILModule::RegisterBuiltInVariable(BILNode *node, uint8_t insert)
 	{
 		if (member.FindLiteral(BILDecorationBuiltIn, &builtIn))
 		{
-			AddToRegistry(OwnBuiltInId(static_cast<int32_t>(builtIn), input), variable);
+			AddToRegistry(OwnBuiltInId(static_cast<int32_t>(builtIn), input), node);
 		}
 	}
 }
 
-BILVariable *BILModule::FindBuiltInVariable(int32_t builtIn) const
+BILNode *BILModule::FindBuiltInNode(int32_t builtIn) const
 {
 	auto it = builtInRegistry.find(builtIn);
 	return it != builtInRegistry.end() ? it->second : nullptr;
+}
+
+BILVariable *BILModule::FindBuiltInVariable(int32_t builtIn) const
+{
+	BILNode *node = FindBuiltInNode(builtIn);
+	return node != nullptr && node->kind == BILKindVariable ? static_cast<BILVariable *>(node) : nullptr;
 }
 
 /* ---- queries ------------------------------------------------------------ */

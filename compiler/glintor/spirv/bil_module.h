@@ -65,7 +65,8 @@ public:
 	std::unordered_set<BILNode *> nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
 	const std::vector<BILInstruction *> emptyInstructionList;
-	std::multimap<int32_t, BILVariable *> builtInRegistry;
+	/* Variables, and constants that carry BuiltIn, by built-in id. */
+	std::multimap<int32_t, BILNode *> builtInRegistry;
 
 	/* Errors found in the module that its reader or compile must report: a
 	 * failing operation returns none and leaves its text here. */
@@ -118,6 +119,8 @@ public:
 	const std::vector<BILInstruction *> &InstructionsWithOpcode(uint32_t opcode) const;
 	BILVariable *FindVariableByStorageClass(uint32_t storageClass) const;
 	BILVariable *FindBuiltInVariable(int32_t builtIn) const;
+	/* The first node registered under the id, variable or constant. */
+	BILNode *FindBuiltInNode(int32_t builtIn) const;
 	void RegisterBuiltInVariable(BILNode *variable, uint8_t insert);
 	bool SampleMaskInputIsUsed() const;
 	bool SampleMaskOutputIsUsed() const;
@@ -135,7 +138,7 @@ private:
 	void IndexUnique(BILNode *node);
 	void UnindexUnique(BILNode *node);
 	BILNode *FindUnique(const BILNode &prototype);
-	void AddToRegistry(int32_t builtIn, BILVariable *variable);
+	void AddToRegistry(int32_t builtIn, BILNode *node);
 };
 
 /* Copies the transform-feedback decorations of source onto target. */

@@ -37,7 +37,11 @@ TEST_F(SpirvModuleTest, SettingOperandsMovesTheirRecords)
 	EXPECT_EQ(x->UseCount(), 0u);
 	add->SetResultType(Uint());
 	EXPECT_EQ(UsesOf(Uint()).back(), std::make_tuple(static_cast<const BILNode *>(add), uint32_t(BILUseOperand), -1));
-	EXPECT_EQ(add->Clone()->kind, BILKindInstruction);
+	std::unique_ptr<BILNode> clone(add->Clone());
+	EXPECT_EQ(clone->kind, BILKindInstruction);
+	EXPECT_EQ(y->UseCount(), 2u);
+	clone.reset();
+	EXPECT_EQ(y->UseCount(), 1u);
 }
 
 TEST_F(SpirvModuleTest, PlacementKeepsBlocksLinked)
