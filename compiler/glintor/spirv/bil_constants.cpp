@@ -224,18 +224,7 @@ BILSpecConstantOp::~BILSpecConstantOp()
 
 void BILSpecConstantOp::DropOperandUses()
 {
-	for (BILOperand &operand : operands)
-	{
-		if (operand.IsNode() && operand.use != nullptr)
-		{
-			if (!inTeardown)
-			{
-				BILUnregisterUse(operand.use);
-			}
-			delete operand.use;
-			operand.use = nullptr;
-		}
-	}
+	BILDropOperandUses(this, operands);
 }
 
 void BILSpecConstantOp::RegisterOperandUses()

@@ -11,15 +11,6 @@
 #include "bil_types.h"
 #include "bil_variable.h"
 
-static BILType *AsType(BILNode *node)
-{
-	if (node != nullptr && !BILIsTypeKind(node->kind))
-	{
-		BILAbort("a type reference replaced by a node that is not a type");
-	}
-	return static_cast<BILType *>(node);
-}
-
 /* ---- instructions ------------------------------------------------------- */
 
 BILInstruction::BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column, uint32_t capacity)
@@ -130,7 +121,7 @@ void BILInstruction::ReplaceUse(BILUse *use, BILNode *newNode)
 	}
 	else if (use->index == -1)
 	{
-		SetResultType(AsType(newNode));
+		SetResultType(BILAsType(newNode));
 	}
 	else
 	{
@@ -487,7 +478,7 @@ void BILFunction::ReplaceUse(BILUse *use, BILNode *newNode)
 {
 	if (use == &functionTypeUse)
 	{
-		SetType(AsType(newNode));
+		SetType(BILAsType(newNode));
 		return;
 	}
 	BILValue::ReplaceUse(use, newNode);
@@ -591,7 +582,7 @@ BILEntryPoint::~BILEntryPoint()
 	}
 	for (auto &mode : executionModes)
 	{
-		DropModeUses(mode.second);
+		BILDropOperandUses(this, mode.second);
 	}
 	if (module != nullptr)
 	{
@@ -605,22 +596,6 @@ void BILEntryPoint::AppendInterface(BILNode *node)
 	interface.push_back(node);
 	interfaceUses.push_back(use);
 	BILRegisterUse(node, use);
-}
-
-void BILEntryPoint::DropModeUses(BILOperandList &operands)
-{
-	for (BILOperand &operand : operands)
-	{
-		if (operand.IsNode() && operand.use != nullptr)
-		{
-			if (!inTeardown)
-			{
-				BILUnregisterUse(operand.use);
-			}
-			delete operand.use;
-			operand.use = nullptr;
-		}
-	}
 }
 
 void BILEntryPoint::RegisterModeUses(uint32_t mode, BILOperandList &operands)
@@ -644,7 +619,7 @@ void BILEntryPoint::SetExecutionMode(uint32_t mode, const BILOperandList &operan
 	auto it = executionModes.find(mode);
 	if (it != executionModes.end())
 	{
-		DropModeUses(it->second);
+		BILDropOperandUses(this, it->second);
 	}
 	BILOperandList &stored = executionModes[mode];
 	stored = std::move(copy);
@@ -758,7 +733,7 @@ void BILParameter::ReplaceUse(BILUse *use, BILNode *newNode)
 {
 	if (use == &typeUse)
 	{
-		SetType(AsType(newNode));
+		SetType(BILAsType(newNode));
 		return;
 	}
 	BILValue::ReplaceUse(use, newNode);
@@ -823,7 +798,7 @@ void BILVariable::ReplaceUse(BILUse *use, BILNode *newNode)
 {
 	if (use == &typeUse)
 	{
-		SetType(AsType(newNode));
+		SetType(BILAsType(newNode));
 	}
 	else if (use == &initializerUse)
 	{

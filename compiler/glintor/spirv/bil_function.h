@@ -140,7 +140,6 @@ public:
 	const BILOperandList *FindExecutionMode(uint32_t mode) const;
 
 private:
-	void DropModeUses(BILOperandList &operands);
 	void RegisterModeUses(uint32_t mode, BILOperandList &operands);
 };
 

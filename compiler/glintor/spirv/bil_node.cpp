@@ -500,13 +500,13 @@ size_t BILNode::UniqueHash() const
 	return std::hash<uint32_t>()(kind);
 }
 
-static void DropEntryUses(BILNode *node, BILOperandList &operands)
+void BILDropOperandUses(const BILNode *owner, BILOperandList &operands)
 {
 	for (BILOperand &operand : operands)
 	{
 		if (operand.IsNode() && operand.use != nullptr)
 		{
-			if (!node->inTeardown)
+			if (!owner->inTeardown)
 			{
 				BILUnregisterUse(operand.use);
 			}
@@ -514,6 +514,15 @@ static void DropEntryUses(BILNode *node, BILOperandList &operands)
 			operand.use = nullptr;
 		}
 	}
+}
+
+BILType *BILAsType(BILNode *node)
+{
+	if (node != nullptr && !BILIsTypeKind(node->kind))
+	{
+		BILAbort("a type reference replaced by a node that is not a type");
+	}
+	return static_cast<BILType *>(node);
 }
 
 void BILNode::RemoveDecoration(uint32_t decoration)
@@ -525,7 +534,7 @@ void BILNode::RemoveDecoration(uint32_t decoration)
 	}
 	if (hasDecorationReferences)
 	{
-		DropEntryUses(this, entry->second);
+		BILDropOperandUses(this, entry->second);
 	}
 	decorations.entries.erase(entry);
 }
@@ -538,7 +547,7 @@ void BILNode::DropDecorationUses()
 	}
 	for (auto &entry : decorations.entries)
 	{
-		DropEntryUses(this, entry.second);
+		BILDropOperandUses(this, entry.second);
 	}
 	hasDecorationReferences = 0;
 }

@@ -213,6 +213,12 @@ protected:
 	void DropDecorationUses();
 };
 
+/* Unregisters (unless the owner is in teardown) and deletes the use record
+ * of every node operand of an owner's operand list. */
+void BILDropOperandUses(const BILNode *owner, BILOperandList &operands);
+/* The node as a type; aborts for a node of another kind (none passes). */
+BILType *BILAsType(BILNode *node);
+
 /* Whether GetType answers for the node (constants, variables, functions,
  * entry points, parameters, instructions). */
 bool BILNodeHasType(const BILNode *node);

@@ -83,15 +83,6 @@ void BILType::SetSubType(uint32_t i, BILType *type)
 	Changed();
 }
 
-static BILType *AsType(BILNode *node)
-{
-	if (node != nullptr && !BILIsTypeKind(node->kind))
-	{
-		BILAbort("a type reference replaced by a node that is not a type");
-	}
-	return static_cast<BILType *>(node);
-}
-
 void BILType::ReplaceUse(BILUse *use, BILNode *newNode)
 {
 	if (use->kind == BILUseDecorationOperand || subTypes.empty())
@@ -104,7 +95,7 @@ void BILType::ReplaceUse(BILUse *use, BILNode *newNode)
 	{
 		BILAbort("a type's use record does not match its reference");
 	}
-	SetSubType(i, AsType(newNode));
+	SetSubType(i, BILAsType(newNode));
 }
 
 void BILType::RelinkUses()
