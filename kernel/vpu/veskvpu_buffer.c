@@ -19,7 +19,8 @@
 
 static struct kt4n_hal_vram_request vpu_vram_request(const struct vpu_drv_context *ctx)
 {
-    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU, .role_id = (uint8_t)ctx->core_idx};
+    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU,
+                                        .role_id = (uint8_t)ctx->core_idx};
 
     return req;
 }

@@ -54,8 +54,9 @@ void Run(uint32_t count)
 	delete module;
 	double teardown = Seconds(start);
 
-	std::printf("%9u instructions: build %7.3f s (%6.1f ns each), rewrite %7.4f s (%5.1f ns per use), teardown %7.3f s\n", count, build,
-	            build * 1e9 / count, rewrite, rewrite * 1e9 / count, teardown);
+	std::printf(
+		"%9u instructions: build %7.3f s (%6.1f ns each), rewrite %7.4f s (%5.1f ns per use), teardown %7.3f s\n",
+		count, build, build * 1e9 / count, rewrite, rewrite * 1e9 / count, teardown);
 }
 
 } // namespace

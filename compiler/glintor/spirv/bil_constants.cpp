@@ -324,7 +324,8 @@ static const char *const s_knownSets[] = {
 };
 
 BILExtInstSet::BILExtInstSet(const std::string &setName)
-	: BILValue(BILKindExtInstSet), set(BILExtInstSetUnknown), setName(setName), isNonSemantic(setName.compare(0, 12, "NonSemantic.") == 0)
+	: BILValue(BILKindExtInstSet), set(BILExtInstSetUnknown), setName(setName),
+	  isNonSemantic(setName.compare(0, 12, "NonSemantic.") == 0)
 {
 	for (uint32_t i = BILExtInstSetGLSLStd450; i < sizeof(s_knownSets) / sizeof(s_knownSets[0]); i++)
 	{
@@ -413,7 +414,8 @@ BILConstant *BILType::GetConstant(int32_t value)
 	}
 	if (!HasElements())
 	{
-		ConstantModule(this)->ReportError(std::string("no constant value of type ") + name + ": the type holds no elements");
+		ConstantModule(this)->ReportError(std::string("no constant value of type ") + name +
+		                                  ": the type holds no elements");
 		return nullptr;
 	}
 	std::vector<BILNode *> elements;
@@ -441,7 +443,8 @@ BILConstant *BILType::GetNullValue()
 
 BILIntConstant *BILModule::GetUint32Constant(uint32_t value)
 {
-	return static_cast<BILIntConstant *>(GetIntType(32, 0)->GetIntConstant(static_cast<int64_t>(static_cast<uint64_t>(value))));
+	return static_cast<BILIntConstant *>(
+		GetIntType(32, 0)->GetIntConstant(static_cast<int64_t>(static_cast<uint64_t>(value))));
 }
 
 /* ---- value helpers ------------------------------------------------------ */

@@ -11,7 +11,7 @@
 
 class BILConstant : public BILValue
 {
-public:
+  public:
 	BILType *type;
 	BILUse typeUse;
 	uint8_t isSpec;
@@ -27,55 +27,64 @@ public:
 	size_t UniqueHash() const override;
 	BILNode *Clone() const override;
 
-protected:
+  protected:
 	virtual bool OwnFieldsEqual(const BILConstant &) const { return true; }
 	virtual size_t OwnFieldsHash() const { return 0; }
 };
 
 class BILBoolConstant : public BILConstant
 {
-public:
+  public:
 	uint8_t value;
-	BILBoolConstant(BILType *type, uint8_t value, uint8_t isSpec) : BILConstant(BILKindBoolConstant, type, isSpec), value(value) {}
+	BILBoolConstant(BILType *type, uint8_t value, uint8_t isSpec)
+		: BILConstant(BILKindBoolConstant, type, isSpec), value(value)
+	{
+	}
 	BILBoolConstant(const BILBoolConstant &other) = default;
 	BILNode *Clone() const override { return new BILBoolConstant(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILConstant &other) const override;
 	size_t OwnFieldsHash() const override { return value; }
 };
 
 class BILIntConstant : public BILConstant
 {
-public:
+  public:
 	uint64_t bits;
-	BILIntConstant(BILType *type, uint64_t bits, uint8_t isSpec) : BILConstant(BILKindIntConstant, type, isSpec), bits(bits) {}
+	BILIntConstant(BILType *type, uint64_t bits, uint8_t isSpec)
+		: BILConstant(BILKindIntConstant, type, isSpec), bits(bits)
+	{
+	}
 	BILIntConstant(const BILIntConstant &other) = default;
 	BILNode *Clone() const override { return new BILIntConstant(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILConstant &other) const override;
 	size_t OwnFieldsHash() const override { return std::hash<uint64_t>()(bits); }
 };
 
 class BILFloatConstant : public BILConstant
 {
-public:
+  public:
 	/* The half, single or double pattern, by the type's width. */
 	uint64_t bits;
-	BILFloatConstant(BILType *type, uint64_t bits, uint8_t isSpec) : BILConstant(BILKindFloatConstant, type, isSpec), bits(bits) {}
+	BILFloatConstant(BILType *type, uint64_t bits, uint8_t isSpec)
+		: BILConstant(BILKindFloatConstant, type, isSpec), bits(bits)
+	{
+	}
 	BILFloatConstant(const BILFloatConstant &other) = default;
 	BILNode *Clone() const override { return new BILFloatConstant(*this); }
 	float ValueAsFloat() const;
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILConstant &other) const override;
 	size_t OwnFieldsHash() const override { return std::hash<uint64_t>()(bits); }
 };
 
 class BILCompositeConstant : public BILConstant
 {
-public:
+  public:
 	std::vector<BILNode *> constituents;
 	std::vector<BILUse *> constituentUses;
 
@@ -88,32 +97,33 @@ public:
 	void SetConstituents(const std::vector<BILNode *> &list);
 	void SetConstituent(uint32_t i, BILNode *node);
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILConstant &other) const override;
 	size_t OwnFieldsHash() const override;
 };
 
 class BILSamplerConstant : public BILConstant
 {
-public:
+  public:
 	uint32_t addressingMode;
 	uint32_t normalized;
 	uint32_t filterMode;
 	BILSamplerConstant(BILType *type, uint32_t addressingMode, uint32_t normalized, uint32_t filterMode)
-		: BILConstant(BILKindSamplerConstant, type, 0), addressingMode(addressingMode), normalized(normalized), filterMode(filterMode)
+		: BILConstant(BILKindSamplerConstant, type, 0), addressingMode(addressingMode), normalized(normalized),
+		  filterMode(filterMode)
 	{
 	}
 	BILSamplerConstant(const BILSamplerConstant &other) = default;
 	BILNode *Clone() const override { return new BILSamplerConstant(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILConstant &other) const override;
 	size_t OwnFieldsHash() const override { return addressingMode * 31u + normalized * 7u + filterMode; }
 };
 
 class BILNullConstant : public BILConstant
 {
-public:
+  public:
 	explicit BILNullConstant(BILType *type) : BILConstant(BILKindNullConstant, type, 0) {}
 	BILNullConstant(const BILNullConstant &other) = default;
 	BILNode *Clone() const override { return new BILNullConstant(*this); }
@@ -121,7 +131,7 @@ public:
 
 class BILUndef : public BILConstant
 {
-public:
+  public:
 	explicit BILUndef(BILType *type) : BILConstant(BILKindUndef, type, 0) {}
 	BILUndef(const BILUndef &other) = default;
 	BILNode *Clone() const override { return new BILUndef(*this); }
@@ -129,7 +139,7 @@ public:
 
 class BILSpecConstantOp : public BILConstant
 {
-public:
+  public:
 	uint32_t opcode;
 	BILOperandList operands;
 
@@ -141,18 +151,18 @@ public:
 	void RelinkUses() override;
 	void SetOperands(const BILOperandList &list);
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILConstant &other) const override;
 	size_t OwnFieldsHash() const override { return opcode; }
 
-private:
+  private:
 	void DropOperandUses();
 	void RegisterOperandUses();
 };
 
 class BILString : public BILNode
 {
-public:
+  public:
 	std::string text;
 	explicit BILString(const std::string &text) : BILNode(BILKindString), text(text) {}
 	BILString(const BILString &other) = default;
@@ -169,7 +179,7 @@ enum BILExtInstSetId : uint32_t
 
 class BILExtInstSet : public BILValue
 {
-public:
+  public:
 	uint32_t set;
 	std::string setName;
 	uint8_t isNonSemantic;

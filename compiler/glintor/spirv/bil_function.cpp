@@ -13,9 +13,11 @@
 
 /* ---- instructions ------------------------------------------------------- */
 
-BILInstruction::BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column, uint32_t capacity)
-	: BILValue(BILKindInstruction), opcode(opcode), resultType(resultType), resultTypeUse(BILUseOperand, this, -1), instLineFile(file),
-	  instLine(line), instColumn(column), operandCapacity(capacity), operands(new BILOperandSlot[capacity])
+BILInstruction::BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column,
+                               uint32_t capacity)
+	: BILValue(BILKindInstruction), opcode(opcode), resultType(resultType), resultTypeUse(BILUseOperand, this, -1),
+	  instLineFile(file), instLine(line), instColumn(column), operandCapacity(capacity),
+	  operands(new BILOperandSlot[capacity])
 {
 	for (uint32_t i = 0; i < capacity; i++)
 	{
@@ -229,7 +231,8 @@ BILType *BILInstruction::AccessChainResultType(const BILOperandSlot *slots, uint
 
 BILInstruction *BILModule::CreateInstruction(uint32_t opcode, BILType *resultType, const BILOperandList &operandList)
 {
-	BILInstruction *instruction = new BILInstruction(opcode, resultType, nullptr, 0, 0, static_cast<uint32_t>(operandList.size()));
+	BILInstruction *instruction =
+		new BILInstruction(opcode, resultType, nullptr, 0, 0, static_cast<uint32_t>(operandList.size()));
 	instruction->SetOperands(operandList);
 	AddNode(instruction, 0);
 	if (resultType != nullptr)
@@ -405,7 +408,8 @@ bool BILBlock::Successors(std::vector<BILBlock *> &list) const
 	default:
 		if (module != nullptr)
 		{
-			module->ReportError("block " + name + " ends in opcode " + std::to_string(terminator->opcode) + ", which is no terminator");
+			module->ReportError("block " + name + " ends in opcode " + std::to_string(terminator->opcode) +
+			                    ", which is no terminator");
 		}
 		return false;
 	}
@@ -420,7 +424,8 @@ bool BILBlock::RetargetPhis(BILBlock *oldPredecessor, BILBlock *newPredecessor)
 	}
 	for (BILBlock *successor : successors)
 	{
-		for (BILInstruction *phi = successor->firstInstruction; phi != nullptr && phi->opcode == BILOpPhi; phi = phi->next)
+		for (BILInstruction *phi = successor->firstInstruction; phi != nullptr && phi->opcode == BILOpPhi;
+		     phi = phi->next)
 		{
 			for (uint32_t n = 1; n < phi->operandCount; n += 2)
 			{
@@ -450,14 +455,16 @@ BILFunction::BILFunction(uint32_t kind, BILType *functionType, uint32_t control)
 	BILRegisterUse(functionType, &functionTypeUse);
 }
 
-BILFunction::BILFunction(BILType *functionType, uint32_t control, uint8_t isInternal) : BILFunction(BILKindFunction, functionType, control)
+BILFunction::BILFunction(BILType *functionType, uint32_t control, uint8_t isInternal)
+	: BILFunction(BILKindFunction, functionType, control)
 {
 	this->isInternal = isInternal;
 }
 
 BILFunction::BILFunction(const BILFunction &other)
-	: BILValue(other), functionType(other.functionType), functionTypeUse(BILUseFunctionFunctionType, this, 0), control(other.control),
-	  parameters(other.parameters), localVariables(other.localVariables), blocks(other.blocks), isInternal(other.isInternal)
+	: BILValue(other), functionType(other.functionType), functionTypeUse(BILUseFunctionFunctionType, this, 0),
+	  control(other.control), parameters(other.parameters), localVariables(other.localVariables), blocks(other.blocks),
+	  isInternal(other.isInternal)
 {
 	BILRegisterUse(functionType, &functionTypeUse);
 }
@@ -526,14 +533,16 @@ void BILFunction::SetParameterType(uint32_t i, BILType *type)
 	SetType(current->ReturnType()->GetFunctionType(parameterTypes));
 }
 
-BILFunction *BILModule::GetOrCreateFunction(const std::string &functionName, BILType *functionType, uint32_t control, uint8_t isInternal)
+BILFunction *BILModule::GetOrCreateFunction(const std::string &functionName, BILType *functionType, uint32_t control,
+                                            uint8_t isInternal)
 {
 	BILModule *owner = functionType->module != nullptr ? functionType->module : this;
 	/* The comparison stands for a temporary function: it takes a serial. */
 	BILTakeSerial();
 	for (BILFunction *function : owner->functions)
 	{
-		if (function->name == functionName && function->GetType() == functionType && function->control == control && function->isInternal == isInternal)
+		if (function->name == functionName && function->GetType() == functionType && function->control == control &&
+		    function->isInternal == isInternal)
 		{
 			return function;
 		}
@@ -592,7 +601,8 @@ BILEntryPoint::~BILEntryPoint()
 
 void BILEntryPoint::AppendInterface(BILNode *node)
 {
-	BILUse *use = new BILUse(BILUseEntryPoint, this, BILEntryPointUseInterface, static_cast<uint32_t>(interface.size()));
+	BILUse *use =
+		new BILUse(BILUseEntryPoint, this, BILEntryPointUseInterface, static_cast<uint32_t>(interface.size()));
 	interface.push_back(node);
 	interfaceUses.push_back(use);
 	BILRegisterUse(node, use);
@@ -754,8 +764,9 @@ void BILParameter::SetType(BILType *newType)
 /* ---- variables ---------------------------------------------------------- */
 
 BILVariable::BILVariable(BILType *pointerType, uint32_t storageClass, BILFunction *function, BILNode *initializer)
-	: BILValue(BILKindVariable), type(pointerType), typeUse(BILUseVariable, this, BILVariableUseType), storageClass(storageClass),
-	  function(function), initializer(initializer), initializerUse(BILUseVariable, this, BILVariableUseInitializer)
+	: BILValue(BILKindVariable), type(pointerType), typeUse(BILUseVariable, this, BILVariableUseType),
+	  storageClass(storageClass), function(function), initializer(initializer),
+	  initializerUse(BILUseVariable, this, BILVariableUseInitializer)
 {
 	BILRegisterUse(type, &typeUse);
 	BILRegisterUse(initializer, &initializerUse);
@@ -766,8 +777,9 @@ BILVariable::BILVariable(BILType *pointerType, uint32_t storageClass, BILFunctio
 }
 
 BILVariable::BILVariable(const BILVariable &other)
-	: BILValue(other), type(other.type), typeUse(BILUseVariable, this, BILVariableUseType), storageClass(other.storageClass),
-	  function(nullptr), initializer(other.initializer), initializerUse(BILUseVariable, this, BILVariableUseInitializer), excluded(other.excluded)
+	: BILValue(other), type(other.type), typeUse(BILUseVariable, this, BILVariableUseType),
+	  storageClass(other.storageClass), function(nullptr), initializer(other.initializer),
+	  initializerUse(BILUseVariable, this, BILVariableUseInitializer), excluded(other.excluded)
 {
 	BILRegisterUse(type, &typeUse);
 	BILRegisterUse(initializer, &initializerUse);

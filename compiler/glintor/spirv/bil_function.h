@@ -19,7 +19,7 @@ class BILVariable;
 
 class BILInstruction : public BILValue
 {
-public:
+  public:
 	BILInstruction *next = nullptr;
 	BILInstruction *prev = nullptr;
 	BILBlock *block = nullptr;
@@ -33,7 +33,8 @@ public:
 	uint32_t operandCapacity;
 	std::unique_ptr<BILOperandSlot[]> operands;
 
-	BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column, uint32_t capacity);
+	BILInstruction(uint32_t opcode, BILType *resultType, BILString *file, uint32_t line, uint32_t column,
+	               uint32_t capacity);
 	~BILInstruction() override;
 
 	BILType *GetType() const override { return resultType; }
@@ -61,7 +62,7 @@ public:
 
 class BILBlock : public BILValue
 {
-public:
+  public:
 	BILFunction *function = nullptr;
 	BILInstruction *firstInstruction = nullptr;
 	BILInstruction *lastInstruction = nullptr;
@@ -82,13 +83,13 @@ public:
 	bool Successors(std::vector<BILBlock *> &list) const;
 	bool RetargetPhis(BILBlock *oldPredecessor, BILBlock *newPredecessor);
 
-private:
+  private:
 	BILBlock(const BILBlock &other) : BILValue(other) {}
 };
 
 class BILFunction : public BILValue
 {
-public:
+  public:
 	BILType *functionType;
 	BILUse functionTypeUse;
 	uint32_t control;
@@ -112,13 +113,13 @@ public:
 	void SetReturnType(BILType *type);
 	void SetParameterType(uint32_t i, BILType *type);
 
-protected:
+  protected:
 	BILFunction(uint32_t kind, BILType *functionType, uint32_t control);
 };
 
 class BILEntryPoint : public BILFunction
 {
-public:
+  public:
 	uint32_t executionModel;
 	std::map<uint32_t, BILOperandList> executionModes;
 	std::vector<BILNode *> interface;
@@ -139,13 +140,13 @@ public:
 	void AddExecutionModeOperands(uint32_t mode, const BILOperandList &operands);
 	const BILOperandList *FindExecutionMode(uint32_t mode) const;
 
-private:
+  private:
 	void RegisterModeUses(uint32_t mode, BILOperandList &operands);
 };
 
 class BILParameter : public BILValue
 {
-public:
+  public:
 	BILFunction *function = nullptr;
 	uint32_t position;
 	BILType *type;

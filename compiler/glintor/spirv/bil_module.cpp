@@ -216,7 +216,8 @@ BILModule::~BILModule()
 	}
 	for (BILBlock *block : blocks)
 	{
-		for (BILInstruction *instruction = block->firstInstruction; instruction != nullptr; instruction = instruction->next)
+		for (BILInstruction *instruction = block->firstInstruction; instruction != nullptr;
+		     instruction = instruction->next)
 		{
 			instruction->inTeardown = 1;
 		}
@@ -336,13 +337,20 @@ static int32_t OwnBuiltInId(int32_t builtIn, bool input)
 {
 	switch (builtIn)
 	{
-	case BILBuiltInPosition: return input ? BILOwnPositionIn : BILOwnPositionOut;
-	case BILBuiltInPointSize: return input ? BILOwnPointSizeIn : BILOwnPointSizeOut;
-	case BILBuiltInClipDistance: return input ? BILOwnClipDistanceIn : BILOwnClipDistanceOut;
-	case BILBuiltInCullDistance: return input ? BILOwnCullDistanceIn : BILOwnCullDistanceOut;
-	case BILBuiltInPrimitiveId: return input ? BILOwnPrimitiveIdIn : BILOwnPrimitiveIdOut;
-	case BILBuiltInSampleMask: return input ? BILOwnSampleMaskIn : BILOwnSampleMaskOut;
-	default: return builtIn;
+	case BILBuiltInPosition:
+		return input ? BILOwnPositionIn : BILOwnPositionOut;
+	case BILBuiltInPointSize:
+		return input ? BILOwnPointSizeIn : BILOwnPointSizeOut;
+	case BILBuiltInClipDistance:
+		return input ? BILOwnClipDistanceIn : BILOwnClipDistanceOut;
+	case BILBuiltInCullDistance:
+		return input ? BILOwnCullDistanceIn : BILOwnCullDistanceOut;
+	case BILBuiltInPrimitiveId:
+		return input ? BILOwnPrimitiveIdIn : BILOwnPrimitiveIdOut;
+	case BILBuiltInSampleMask:
+		return input ? BILOwnSampleMaskIn : BILOwnSampleMaskOut;
+	default:
+		return builtIn;
 	}
 }
 
@@ -497,7 +505,8 @@ bool BILModule::UsesMultiview() const
 	{
 		return true;
 	}
-	return client != nullptr && client->MultiviewEnabled() && ExecutionModel() == BILModelFragment && !entryPoints.empty();
+	return client != nullptr && client->MultiviewEnabled() && ExecutionModel() == BILModelFragment &&
+	       !entryPoints.empty();
 }
 
 static bool VariableIsSampleDecorated(const BILVariable *variable)
@@ -539,7 +548,8 @@ bool BILModule::NeedsSampleRateShading() const
 	{
 		const BILNode *image = read->operandCount > 0 ? read->OperandNode(0) : nullptr;
 		const BILType *type = BILNodeHasType(image) ? image->GetType() : nullptr;
-		if (type != nullptr && type->kind == BILKindImageType && static_cast<const BILImageType *>(type)->dim == BILDimSubpassData)
+		if (type != nullptr && type->kind == BILKindImageType &&
+		    static_cast<const BILImageType *>(type)->dim == BILDimSubpassData)
 		{
 			return true;
 		}
@@ -576,7 +586,8 @@ bool BILModule::SampleRateShadingRequired() const
 
 bool BILModule::UsesFatBufferPointers() const
 {
-	return (client != nullptr && client->BufferRangeChecks()) || (!entryPoints.empty() && ExecutionModel() == BILModelFragment);
+	return (client != nullptr && client->BufferRangeChecks()) ||
+	       (!entryPoints.empty() && ExecutionModel() == BILModelFragment);
 }
 
 bool BILModule::UsesBoundsChecks() const
@@ -588,7 +599,8 @@ bool BILModule::UsesBoundsChecks() const
 
 void BILCopyXfbDecorations(BILNode *target, const BILNode *source)
 {
-	static const uint32_t s_xfb[] = {BILDecorationXfbBuffer, BILDecorationXfbStride, BILDecorationOffset, BILDecorationOwnXfbOffset};
+	static const uint32_t s_xfb[] = {BILDecorationXfbBuffer, BILDecorationXfbStride, BILDecorationOffset,
+	                                 BILDecorationOwnXfbOffset};
 	for (uint32_t decoration : s_xfb)
 	{
 		auto entry = source->decorations.entries.find(decoration);
@@ -605,7 +617,8 @@ bool specialiseConsts(BILModule *module)
 	std::vector<BILConstant *> specs;
 	for (BILConstant *constant : module->constants)
 	{
-		bool scalar = constant->kind == BILKindBoolConstant || constant->kind == BILKindIntConstant || constant->kind == BILKindFloatConstant;
+		bool scalar = constant->kind == BILKindBoolConstant || constant->kind == BILKindIntConstant ||
+		              constant->kind == BILKindFloatConstant;
 		if (scalar && constant->isSpec)
 		{
 			specs.push_back(constant);
@@ -655,7 +668,8 @@ bool markPositionAsInvariant(BILModule *module)
 }
 
 BILReturnBlockIterator::BILReturnBlockIterator(const BILModule *module, bool atEnd)
-	: entryPoint(atEnd ? module->entryPoints.end() : module->entryPoints.begin()), entryPointEnd(module->entryPoints.end())
+	: entryPoint(atEnd ? module->entryPoints.end() : module->entryPoints.begin()),
+	  entryPointEnd(module->entryPoints.end())
 {
 	Settle();
 }

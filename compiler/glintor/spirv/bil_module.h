@@ -39,7 +39,7 @@ struct BILNodeBySerial
 
 class BILModule
 {
-public:
+  public:
 	BILClient *client = nullptr;
 	uint32_t version = 0;
 	uint32_t generator = 0;
@@ -97,18 +97,21 @@ public:
 	BILType *GetFloatType(uint32_t width);
 	BILType *GetVectorType(uint32_t count, BILType *component);
 	BILType *GetMatrixType(uint32_t count, BILType *column, const BILDecorationMap &decorations = BILDecorationMap());
-	BILType *CreateArrayType(BILNode *length, BILType *element, const BILDecorationMap &decorations = BILDecorationMap());
+	BILType *CreateArrayType(BILNode *length, BILType *element,
+	                         const BILDecorationMap &decorations = BILDecorationMap());
 	BILType *GetSamplerType();
 	BILType *GetSampledImageType(BILType *image);
 	BILType *GetRayQueryType();
 	BILType *CreateStructType(const std::vector<BILType *> &memberTypes, const std::vector<std::string> &memberNames,
-	                          const std::vector<BILDecorationMap> &memberDecorations, const BILDecorationMap &decorations);
+	                          const std::vector<BILDecorationMap> &memberDecorations,
+	                          const BILDecorationMap &decorations);
 
 	BILIntConstant *GetUint32Constant(uint32_t value);
 
 	/* Instructions, functions. */
 	BILInstruction *CreateInstruction(uint32_t opcode, BILType *resultType, const BILOperandList &operands);
-	BILFunction *GetOrCreateFunction(const std::string &name, BILType *functionType, uint32_t control, uint8_t isInternal);
+	BILFunction *GetOrCreateFunction(const std::string &name, BILType *functionType, uint32_t control,
+	                                 uint8_t isInternal);
 
 	/* Queries. */
 	uint32_t ExecutionModel() const;
@@ -130,7 +133,7 @@ public:
 	bool UsesFatBufferPointers() const;
 	bool UsesBoundsChecks() const;
 
-private:
+  private:
 	std::unordered_multimap<size_t, BILNode *> typeIndex;
 	std::unordered_multimap<size_t, BILNode *> constantIndex;
 
@@ -151,7 +154,7 @@ bool markPositionAsInvariant(BILModule *module);
 /* Visits, over the entry points in order, each block that ends in a return. */
 class BILReturnBlockIterator
 {
-public:
+  public:
 	BILReturnBlockIterator(const BILModule *module, bool atEnd);
 	BILBlock *operator*() const;
 	BILReturnBlockIterator &operator++();
@@ -160,7 +163,7 @@ public:
 	static BILReturnBlockIterator begin(const BILModule *module) { return BILReturnBlockIterator(module, false); }
 	static BILReturnBlockIterator end(const BILModule *module) { return BILReturnBlockIterator(module, true); }
 
-private:
+  private:
 	std::vector<BILEntryPoint *>::const_iterator entryPoint;
 	std::vector<BILEntryPoint *>::const_iterator entryPointEnd;
 	size_t blockIndex = 0;

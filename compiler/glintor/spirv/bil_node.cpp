@@ -248,7 +248,8 @@ bool BILOperand::operator==(const BILOperand &other) const
 	case BILOperandLiteral:
 		return Word() == other.Word();
 	case BILOperandWideLiteral:
-		return Wide()->low == other.Wide()->low && Wide()->high == other.Wide()->high && Wide()->width == other.Wide()->width;
+		return Wide()->low == other.Wide()->low && Wide()->high == other.Wide()->high &&
+		       Wide()->width == other.Wide()->width;
 	case BILOperandString:
 		return std::strcmp(Text(), other.Text()) == 0;
 	default:
@@ -344,7 +345,8 @@ void BILDecorationMap::Set(uint32_t decoration, const BILOperandList &operands)
 	}
 }
 
-bool BILDecorationMap::EntryEquals(const std::pair<const uint32_t, BILOperandList> &a, const std::pair<const uint32_t, BILOperandList> &b)
+bool BILDecorationMap::EntryEquals(const std::pair<const uint32_t, BILOperandList> &a,
+                                   const std::pair<const uint32_t, BILOperandList> &b)
 {
 	return a.first == b.first && BILOperandListsEqual(a.second, b.second);
 }
@@ -370,7 +372,8 @@ uint32_t BILDecorationMap::CountWithoutLayout() const
 	uint32_t count = 0;
 	for (const auto &entry : entries)
 	{
-		if (entry.first != BILDecorationOffset && entry.first != BILDecorationArrayStride && entry.first != BILDecorationMatrixStride)
+		if (entry.first != BILDecorationOffset && entry.first != BILDecorationArrayStride &&
+		    entry.first != BILDecorationMatrixStride)
 		{
 			count++;
 		}
@@ -399,7 +402,8 @@ BILNode::BILNode(uint32_t kind) : kind(kind), serial(BILTakeSerial())
 }
 
 BILNode::BILNode(const BILNode &other)
-	: kind(other.kind), serial(BILTakeSerial()), name(other.name), linkName(other.linkName), lineFile(other.lineFile), line(other.line), column(other.column)
+	: kind(other.kind), serial(BILTakeSerial()), name(other.name), linkName(other.linkName), lineFile(other.lineFile),
+	  line(other.line), column(other.column)
 {
 	CopyDecorationsFrom(other.decorations);
 }
@@ -608,7 +612,8 @@ bool BILNode::GetAlignment(uint32_t *alignment) const
 bool BILNode::IsExported() const
 {
 	auto entry = decorations.entries.find(BILDecorationLinkageAttributes);
-	return entry != decorations.entries.end() && entry->second.size() >= 2 && entry->second[1].Word() == BILLinkageExport;
+	return entry != decorations.entries.end() && entry->second.size() >= 2 &&
+	       entry->second[1].Word() == BILLinkageExport;
 }
 
 void BILNode::ReplaceAllUsesWith(BILNode *newNode)
@@ -674,8 +679,8 @@ bool BILNodeHasType(const BILNode *node)
 		return false;
 	}
 	uint32_t kind = node->kind;
-	return BILIsConstantKind(kind) || kind == BILKindVariable || kind == BILKindFunction || kind == BILKindEntryPoint || kind == BILKindParameter ||
-	       kind == BILKindInstruction;
+	return BILIsConstantKind(kind) || kind == BILKindVariable || kind == BILKindFunction || kind == BILKindEntryPoint ||
+	       kind == BILKindParameter || kind == BILKindInstruction;
 }
 
 const char *BILDefaultNamePrefix(uint32_t kind)

@@ -67,7 +67,7 @@ struct BILWideLiteral
  * literal string; kinds 2 and 3 own their payload. */
 class BILOperand
 {
-public:
+  public:
 	uint32_t kind = BILOperandLiteral;
 	uint64_t value = 0;
 	BILUse *use = nullptr;
@@ -96,13 +96,16 @@ public:
 	/* The referenced node (none for other kinds). */
 	BILNode *GetNode() const { return kind == BILOperandNode ? reinterpret_cast<BILNode *>(value) : nullptr; }
 	uint32_t Word() const { return static_cast<uint32_t>(value); }
-	const BILWideLiteral *Wide() const { return kind == BILOperandWideLiteral ? reinterpret_cast<const BILWideLiteral *>(value) : nullptr; }
+	const BILWideLiteral *Wide() const
+	{
+		return kind == BILOperandWideLiteral ? reinterpret_cast<const BILWideLiteral *>(value) : nullptr;
+	}
 	const char *Text() const { return kind == BILOperandString ? reinterpret_cast<const char *>(value) : nullptr; }
 
 	uint32_t WordCount() const;
 	uint32_t LiteralValue() const;
 
-private:
+  private:
 	void FreePayload();
 	void CopyFrom(const BILOperand &other);
 };
@@ -116,7 +119,7 @@ uint32_t EncodeLiteralStringWord(const char *text, uint32_t n);
 
 class BILOperandList : public std::vector<BILOperand>
 {
-public:
+  public:
 	using std::vector<BILOperand>::vector;
 	void PushBack(const BILOperand &operand) { push_back(operand); }
 };
@@ -126,7 +129,7 @@ bool BILOperandListsEqual(const BILOperandList &a, const BILOperandList &b);
 /* Decoration number to operands, iterated in ascending decoration order. */
 class BILDecorationMap
 {
-public:
+  public:
 	std::map<uint32_t, BILOperandList> entries;
 
 	/* Whether the decoration is present; `first` gets its first operand when
@@ -137,7 +140,8 @@ public:
 	/* Inserts or replaces the entry with a copy; registers no uses. */
 	void Set(uint32_t decoration, const BILOperandList &operands);
 	bool Equals(const BILDecorationMap &other) const;
-	static bool EntryEquals(const std::pair<const uint32_t, BILOperandList> &a, const std::pair<const uint32_t, BILOperandList> &b);
+	static bool EntryEquals(const std::pair<const uint32_t, BILOperandList> &a,
+	                        const std::pair<const uint32_t, BILOperandList> &b);
 	uint32_t CountWithoutLayout() const;
 	size_t size() const { return entries.size(); }
 	bool empty() const { return entries.empty(); }
@@ -150,7 +154,7 @@ uint32_t BILPeekSerial();
 
 class BILNode
 {
-public:
+  public:
 	uint32_t kind;
 	BILModule *module = nullptr;
 	uint32_t resultId = 0;
@@ -206,7 +210,7 @@ public:
 
 	void AssignDefaultName();
 
-protected:
+  protected:
 	/* The base behaviour of slot 1 for a decoration-operand record. */
 	void ReplaceDecorationUse(BILUse *use, BILNode *newNode);
 	/* Unregisters and deletes every decoration-operand record. */
@@ -237,7 +241,7 @@ struct BILUseIterator
 /* The abstract base of the value nodes. */
 class BILValue : public BILNode
 {
-public:
+  public:
 	using BILNode::BILNode;
 	BILType *GetType() const override;
 	BILNode *Clone() const override;
@@ -247,7 +251,7 @@ public:
  * member names and member decorations given before a struct arrives. */
 class BILForwardReference : public BILValue
 {
-public:
+  public:
 	std::vector<std::string> memberNames;
 	std::vector<BILDecorationMap> memberDecorations;
 
@@ -259,7 +263,7 @@ public:
 
 class BILDecorationGroup : public BILNode
 {
-public:
+  public:
 	BILDecorationGroup() : BILNode(BILKindDecorationGroup) {}
 	BILDecorationGroup(const BILDecorationGroup &other) = default;
 	BILNode *Clone() const override { return new BILDecorationGroup(*this); }

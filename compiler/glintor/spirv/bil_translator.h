@@ -20,7 +20,7 @@ enum BILTranslatorFlag : uint32_t
 
 class BILToLLVMTranslator
 {
-public:
+  public:
 	explicit BILToLLVMTranslator(BILModule *module) : module(module) {}
 
 	BILModule *module;

@@ -29,8 +29,10 @@ BILType *BILType::GetFunctionType(const std::vector<BILType *> &parameters)
 	return module->GetUniqueType(BILFunctionType(this, parameters));
 }
 
-BILType *BILModule::CreateStructType(const std::vector<BILType *> &memberTypes, const std::vector<std::string> &memberNames,
-                                     const std::vector<BILDecorationMap> &memberDecorations, const BILDecorationMap &decorations)
+BILType *BILModule::CreateStructType(const std::vector<BILType *> &memberTypes,
+                                     const std::vector<std::string> &memberNames,
+                                     const std::vector<BILDecorationMap> &memberDecorations,
+                                     const BILDecorationMap &decorations)
 {
 	BILStructType prototype;
 	for (BILType *member : memberTypes)
@@ -193,38 +195,67 @@ uint32_t BILType::ImageTypeCode() const
 	uint32_t dimIndex;
 	switch (image->dim)
 	{
-	case BILDim1D: dimIndex = 0; break;
-	case BILDim2D: dimIndex = 1; break;
-	case BILDim3D: dimIndex = 2; break;
-	case BILDimCube: dimIndex = 3; break;
-	case BILDimRect: dimIndex = 4; break;
-	case BILDimBuffer: dimIndex = (BILInitSetting() & 0xff) != 0 ? 6 : 5; break;
-	case BILDimSubpassData: dimIndex = 1; break;
-	case BILDimTileImageDataEXT: dimIndex = 1; break;
+	case BILDim1D:
+		dimIndex = 0;
+		break;
+	case BILDim2D:
+		dimIndex = 1;
+		break;
+	case BILDim3D:
+		dimIndex = 2;
+		break;
+	case BILDimCube:
+		dimIndex = 3;
+		break;
+	case BILDimRect:
+		dimIndex = 4;
+		break;
+	case BILDimBuffer:
+		dimIndex = (BILInitSetting() & 0xff) != 0 ? 6 : 5;
+		break;
+	case BILDimSubpassData:
+		dimIndex = 1;
+		break;
+	case BILDimTileImageDataEXT:
+		dimIndex = 1;
+		break;
 	default:
 		return ImageCodeError(this, "unknown image dimension");
 	}
 
-	uint32_t shape = (image->arrayed ? ShapeArrayed : 0) | (image->depth == 1 ? ShapeDepth : 0) | (image->ms ? ShapeMS : 0);
+	uint32_t shape =
+		(image->arrayed ? ShapeArrayed : 0) | (image->depth == 1 ? ShapeDepth : 0) | (image->ms ? ShapeMS : 0);
 	bool sampled = image->sampled == 1 || image->dim == BILDimSubpassData;
 	if (sampled)
 	{
 		switch (shape)
 		{
-		case 0: return s_sampledPlain[componentClass][dimIndex];
-		case ShapeArrayed: return s_sampledArrayed[componentClass][dimIndex];
-		case ShapeDepth: return s_sampledDepth[dimIndex];
-		case ShapeDepth | ShapeArrayed: return s_sampledDepthArrayed[dimIndex];
-		case ShapeMS: return s_sampledMS[componentClass];
-		case ShapeMS | ShapeArrayed: return s_sampledMSArrayed[componentClass];
-		default: return ImageCodeError(this, "multisampled depth image");
+		case 0:
+			return s_sampledPlain[componentClass][dimIndex];
+		case ShapeArrayed:
+			return s_sampledArrayed[componentClass][dimIndex];
+		case ShapeDepth:
+			return s_sampledDepth[dimIndex];
+		case ShapeDepth | ShapeArrayed:
+			return s_sampledDepthArrayed[dimIndex];
+		case ShapeMS:
+			return s_sampledMS[componentClass];
+		case ShapeMS | ShapeArrayed:
+			return s_sampledMSArrayed[componentClass];
+		default:
+			return ImageCodeError(this, "multisampled depth image");
 		}
 	}
 	switch (shape & ~ShapeDepth)
 	{
-	case 0: return s_storagePlain[componentClass][dimIndex];
-	case ShapeArrayed: return s_storageArrayed[componentClass][dimIndex];
-	case ShapeMS: return (shape & ShapeDepth) ? ImageCodeError(this, "multisampled depth image") : s_storageMS[componentClass];
-	default: return (shape & ShapeDepth) ? ImageCodeError(this, "multisampled depth image") : s_storageMSArrayed[componentClass];
+	case 0:
+		return s_storagePlain[componentClass][dimIndex];
+	case ShapeArrayed:
+		return s_storageArrayed[componentClass][dimIndex];
+	case ShapeMS:
+		return (shape & ShapeDepth) ? ImageCodeError(this, "multisampled depth image") : s_storageMS[componentClass];
+	default:
+		return (shape & ShapeDepth) ? ImageCodeError(this, "multisampled depth image")
+		                            : s_storageMSArrayed[componentClass];
 	}
 }

@@ -121,7 +121,8 @@ BILType *BILType::Element(uint32_t) const
 
 static bool IsLayoutDecoration(uint32_t decoration)
 {
-	return decoration == BILDecorationOffset || decoration == BILDecorationArrayStride || decoration == BILDecorationMatrixStride;
+	return decoration == BILDecorationOffset || decoration == BILDecorationArrayStride ||
+	       decoration == BILDecorationMatrixStride;
 }
 
 bool BILDecorationsEqual(const BILDecorationMap &a, const BILDecorationMap &b, bool relaxed)
@@ -226,7 +227,8 @@ bool BILEventType::OwnFieldsEqual(const BILType &other) const
 bool BILImageType::OwnFieldsEqual(const BILType &other) const
 {
 	const BILImageType &o = static_cast<const BILImageType &>(other);
-	return dim == o.dim && depth == o.depth && arrayed == o.arrayed && ms == o.ms && sampled == o.sampled && format == o.format && access == o.access;
+	return dim == o.dim && depth == o.depth && arrayed == o.arrayed && ms == o.ms && sampled == o.sampled &&
+	       format == o.format && access == o.access;
 }
 
 size_t BILImageType::OwnFieldsHash() const
@@ -274,8 +276,10 @@ BILMatrixType::BILMatrixType(uint32_t count, BILType *column) : BILType(BILKindM
 	AddSubType(column, BILUseMatrixColumn, 0);
 }
 
-BILImageType::BILImageType(BILType *sampledType, uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled, uint32_t format, uint32_t access)
-	: BILType(BILKindImageType), dim(dim), depth(depth), arrayed(arrayed), ms(ms), sampled(sampled), format(format), access(access)
+BILImageType::BILImageType(BILType *sampledType, uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms,
+                           uint32_t sampled, uint32_t format, uint32_t access)
+	: BILType(BILKindImageType), dim(dim), depth(depth), arrayed(arrayed), ms(ms), sampled(sampled), format(format),
+	  access(access)
 {
 	AddSubType(sampledType, BILUseImageSampledType, 0);
 }
@@ -285,12 +289,14 @@ BILSampledImageType::BILSampledImageType(BILType *image) : BILType(BILKindSample
 	AddSubType(image, BILUseSampledImageImage, 0);
 }
 
-BILPointerType::BILPointerType(uint32_t storageClass, BILType *pointee) : BILType(BILKindPointerType), storageClass(storageClass)
+BILPointerType::BILPointerType(uint32_t storageClass, BILType *pointee)
+	: BILType(BILKindPointerType), storageClass(storageClass)
 {
 	AddSubType(pointee, BILUsePointee, 0);
 }
 
-BILFunctionType::BILFunctionType(BILType *returnType, const std::vector<BILType *> &parameters) : BILType(BILKindFunctionType)
+BILFunctionType::BILFunctionType(BILType *returnType, const std::vector<BILType *> &parameters)
+	: BILType(BILKindFunctionType)
 {
 	AddSubType(returnType, BILUseFunctionTypePart, -1);
 	for (size_t i = 0; i < parameters.size(); i++)
@@ -446,7 +452,8 @@ BILType *BILType::GetPointerType(uint32_t storageClass)
 	return ModuleOf(this)->GetUniqueType(BILPointerType(storageClass, this));
 }
 
-BILType *BILType::GetImageType(uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled, uint32_t format, uint32_t access)
+BILType *BILType::GetImageType(uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled,
+                               uint32_t format, uint32_t access)
 {
 	return ModuleOf(this)->GetUniqueType(BILImageType(this, dim, depth, arrayed, ms, sampled, format, access));
 }
@@ -509,7 +516,8 @@ bool BILType::ContainsMatrixOrArray() const
 {
 	for (const BILType *sub : subTypes)
 	{
-		if (sub != nullptr && (sub->kind == BILKindMatrixType || sub->kind == BILKindArrayType || sub->ContainsMatrixOrArray()))
+		if (sub != nullptr &&
+		    (sub->kind == BILKindMatrixType || sub->kind == BILKindArrayType || sub->ContainsMatrixOrArray()))
 		{
 			return true;
 		}
@@ -558,7 +566,8 @@ bool BILType::IsPlainDataType() const
 	case BILKindMatrixType:
 		return true;
 	case BILKindPointerType:
-		return module != nullptr && (module->addressingModel == BILAddressingPhysical32 || module->addressingModel == BILAddressingPhysical64);
+		return module != nullptr && (module->addressingModel == BILAddressingPhysical32 ||
+		                             module->addressingModel == BILAddressingPhysical64);
 	case BILKindArrayType:
 		return subTypes[0] != nullptr && subTypes[0]->IsPlainDataType();
 	case BILKindStructType:
@@ -606,7 +615,8 @@ BILType *BILType::TypeAfterIndices(const BILOperandSlot *first, const BILOperand
 		else if (type->kind >= BILKindVectorType && type->kind <= BILKindStructType)
 		{
 			uint32_t i = slot->operand.LiteralValue();
-			type = type->kind == BILKindStructType ? (i < type->subTypes.size() ? type->subTypes[i] : nullptr) : type->subTypes[0];
+			type = type->kind == BILKindStructType ? (i < type->subTypes.size() ? type->subTypes[i] : nullptr)
+			                                       : type->subTypes[0];
 		}
 		else
 		{

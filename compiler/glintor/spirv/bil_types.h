@@ -19,7 +19,7 @@ class BILImageType;
 
 class BILType : public BILNode
 {
-public:
+  public:
 	std::vector<BILType *> subTypes;
 	std::vector<BILUse *> subTypeUses;
 
@@ -50,7 +50,8 @@ public:
 
 	/* Getters on this type. */
 	BILType *GetPointerType(uint32_t storageClass);
-	BILType *GetImageType(uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled, uint32_t format, uint32_t access);
+	BILType *GetImageType(uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled, uint32_t format,
+	                      uint32_t access);
 	BILType *GetFunctionType(const std::vector<BILType *> &parameters);
 	BILType *GetHalfPrecisionType(uint8_t relaxed);
 
@@ -91,7 +92,7 @@ public:
 	BILType *ColumnComponentType() const;
 	void CollectPointerTypesTo(std::vector<BILType *> &pointers);
 
-protected:
+  protected:
 	void AddSubType(BILType *type, uint32_t useKind, int32_t index);
 	/* Which sub-type a use record of this type registers. */
 	virtual uint32_t SubTypePosition(const BILUse *use) const;
@@ -101,13 +102,13 @@ protected:
 	void Changed();
 };
 
-#define BIL_SIMPLE_TYPE(Class, Kind)                                        \
-	class Class : public BILType                                           \
-	{                                                                      \
-	public:                                                                \
-		Class() : BILType(Kind) {}                                         \
-		Class(const Class &other) = default;                               \
-		BILNode *Clone() const override { return new Class(*this); }       \
+#define BIL_SIMPLE_TYPE(Class, Kind)                                 \
+	class Class : public BILType                                     \
+	{                                                                \
+	  public:                                                        \
+		Class() : BILType(Kind) {}                                   \
+		Class(const Class &other) = default;                         \
+		BILNode *Clone() const override { return new Class(*this); } \
 	}
 
 BIL_SIMPLE_TYPE(BILVoidType, BILKindVoidType);
@@ -121,34 +122,34 @@ BIL_SIMPLE_TYPE(BILRayQueryType, BILKindRayQueryType);
 
 class BILIntType : public BILType
 {
-public:
+  public:
 	uint32_t width;
 	uint8_t signedness;
 	BILIntType(uint32_t width, uint8_t signedness) : BILType(BILKindIntType), width(width), signedness(signedness) {}
 	BILIntType(const BILIntType &other) = default;
 	BILNode *Clone() const override { return new BILIntType(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return width * 2u + signedness; }
 };
 
 class BILFloatType : public BILType
 {
-public:
+  public:
 	uint32_t width;
 	explicit BILFloatType(uint32_t width) : BILType(BILKindFloatType), width(width) {}
 	BILFloatType(const BILFloatType &other) = default;
 	BILNode *Clone() const override { return new BILFloatType(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return width; }
 };
 
 class BILVectorType : public BILType
 {
-public:
+  public:
 	uint32_t componentCount;
 	BILVectorType(uint32_t count, BILType *component);
 	BILVectorType(const BILVectorType &other) = default;
@@ -159,14 +160,14 @@ public:
 	uint32_t ElementCount() const override { return componentCount; }
 	BILType *Element(uint32_t) const override { return subTypes[0]; }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return componentCount; }
 };
 
 class BILMatrixType : public BILType
 {
-public:
+  public:
 	uint32_t columnCount;
 	BILMatrixType(uint32_t count, BILType *column);
 	BILMatrixType(const BILMatrixType &other) = default;
@@ -177,14 +178,14 @@ public:
 	uint32_t ElementCount() const override { return columnCount; }
 	BILType *Element(uint32_t) const override { return subTypes[0]; }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return columnCount; }
 };
 
 class BILArrayType : public BILType
 {
-public:
+  public:
 	/* The length constant; none for a runtime array. */
 	BILNode *length = nullptr;
 	BILUse lengthUse;
@@ -207,7 +208,7 @@ public:
 
 class BILStructType : public BILType
 {
-public:
+  public:
 	std::vector<std::string> memberNames;
 	std::vector<BILDecorationMap> memberDecorations;
 
@@ -221,14 +222,14 @@ public:
 	uint32_t ElementCount() const override { return SubTypeCount(); }
 	BILType *Element(uint32_t i) const override { return SubType(i); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	uint32_t SubTypePosition(const BILUse *use) const override { return static_cast<uint32_t>(use->index); }
 };
 
 class BILImageType : public BILType
 {
-public:
+  public:
 	uint32_t dim;
 	uint32_t depth;
 	uint8_t arrayed;
@@ -237,19 +238,20 @@ public:
 	uint32_t format;
 	uint32_t access;
 
-	BILImageType(BILType *sampledType, uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled, uint32_t format, uint32_t access);
+	BILImageType(BILType *sampledType, uint32_t dim, uint32_t depth, uint8_t arrayed, uint8_t ms, uint32_t sampled,
+	             uint32_t format, uint32_t access);
 	BILImageType(const BILImageType &other) = default;
 	BILNode *Clone() const override { return new BILImageType(*this); }
 	BILType *SampledType() const { return subTypes[0]; }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override;
 };
 
 class BILSampledImageType : public BILType
 {
-public:
+  public:
 	explicit BILSampledImageType(BILType *image);
 	BILSampledImageType(const BILSampledImageType &other) = default;
 	BILNode *Clone() const override { return new BILSampledImageType(*this); }
@@ -258,27 +260,30 @@ public:
 
 class BILPointerType : public BILType
 {
-public:
+  public:
 	uint32_t storageClass;
 	BILPointerType(uint32_t storageClass, BILType *pointee);
 	BILPointerType(const BILPointerType &other) = default;
 	BILNode *Clone() const override { return new BILPointerType(*this); }
 	BILType *Pointee() const { return subTypes[0]; }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return storageClass; }
 };
 
 class BILForwardPointerType : public BILType
 {
-public:
+  public:
 	uint32_t storageClass;
-	explicit BILForwardPointerType(uint32_t storageClass) : BILType(BILKindForwardPointerType), storageClass(storageClass) {}
+	explicit BILForwardPointerType(uint32_t storageClass)
+		: BILType(BILKindForwardPointerType), storageClass(storageClass)
+	{
+	}
 	BILForwardPointerType(const BILForwardPointerType &other) = default;
 	BILNode *Clone() const override { return new BILForwardPointerType(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return storageClass; }
 };
@@ -286,42 +291,45 @@ protected:
 /* Sub-type 0 is the return type, sub-type i + 1 parameter i. */
 class BILFunctionType : public BILType
 {
-public:
+  public:
 	BILFunctionType(BILType *returnType, const std::vector<BILType *> &parameters);
 	BILFunctionType(const BILFunctionType &other) = default;
 	BILNode *Clone() const override { return new BILFunctionType(*this); }
 	BILType *ReturnType() const { return subTypes[0]; }
 	uint32_t ParameterCount() const { return SubTypeCount() - 1; }
 	BILType *ParameterType(uint32_t i) const { return subTypes[i + 1]; }
-	std::vector<BILType *> ParameterTypes() const { return std::vector<BILType *>(subTypes.begin() + 1, subTypes.end()); }
+	std::vector<BILType *> ParameterTypes() const
+	{
+		return std::vector<BILType *>(subTypes.begin() + 1, subTypes.end());
+	}
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	uint32_t SubTypePosition(const BILUse *use) const override { return static_cast<uint32_t>(use->index + 1); }
 };
 
 class BILEventType : public BILType
 {
-public:
+  public:
 	uint8_t device;
 	explicit BILEventType(uint8_t device) : BILType(BILKindEventType), device(device) {}
 	BILEventType(const BILEventType &other) = default;
 	BILNode *Clone() const override { return new BILEventType(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return device; }
 };
 
 class BILPipeType : public BILType
 {
-public:
+  public:
 	uint32_t access;
 	explicit BILPipeType(uint32_t access) : BILType(BILKindPipeType), access(access) {}
 	BILPipeType(const BILPipeType &other) = default;
 	BILNode *Clone() const override { return new BILPipeType(*this); }
 
-protected:
+  protected:
 	bool OwnFieldsEqual(const BILType &other) const override;
 	size_t OwnFieldsHash() const override { return access; }
 };

@@ -18,7 +18,7 @@ enum BILVariableUseIndex : int32_t
 
 class BILVariable : public BILValue
 {
-public:
+  public:
 	BILType *type;
 	BILUse typeUse;
 	uint32_t storageClass;

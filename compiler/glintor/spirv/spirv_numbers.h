@@ -60,29 +60,38 @@ enum BILNodeKind : uint32_t
 	BILKindLastValue = BILKindExtInstSet,
 };
 
-inline bool BILIsTypeKind(uint32_t kind) { return kind >= BILKindFirstType && kind <= BILKindLastType; }
-inline bool BILIsConstantKind(uint32_t kind) { return kind >= BILKindFirstConstant && kind <= BILKindLastConstant; }
-inline bool BILIsValueKind(uint32_t kind) { return kind >= BILKindFirstValue && kind <= BILKindLastValue; }
+inline bool BILIsTypeKind(uint32_t kind)
+{
+	return kind >= BILKindFirstType && kind <= BILKindLastType;
+}
+inline bool BILIsConstantKind(uint32_t kind)
+{
+	return kind >= BILKindFirstConstant && kind <= BILKindLastConstant;
+}
+inline bool BILIsValueKind(uint32_t kind)
+{
+	return kind >= BILKindFirstValue && kind <= BILKindLastValue;
+}
 
 /* Use kinds: what reference a use record registers. */
 enum BILUseKind : uint32_t
 {
-	BILUseDecorationOperand = 0,   /* index: decoration, index2: operand position */
-	BILUseOperand = 1,             /* index: operand position, -1 for the result type */
+	BILUseDecorationOperand = 0, /* index: decoration, index2: operand position */
+	BILUseOperand = 1,           /* index: operand position, -1 for the result type */
 	BILUseVectorComponent = 2,
 	BILUseMatrixColumn = 3,
-	BILUseArray = 4,               /* index 0: length, 1: element type */
-	BILUseStructMember = 5,        /* index: member */
+	BILUseArray = 4,        /* index 0: length, 1: element type */
+	BILUseStructMember = 5, /* index: member */
 	BILUseImageSampledType = 6,
 	BILUseSampledImageImage = 7,
 	BILUsePointee = 8,
-	BILUseFunctionTypePart = 9,    /* index -1: return type, else the parameter */
+	BILUseFunctionTypePart = 9, /* index -1: return type, else the parameter */
 	BILUseConstantType = 10,
-	BILUseConstituent = 11,        /* index: constituent position */
-	BILUseSpecOperand = 12,        /* index: operand position */
-	BILUseVariable = 13,           /* index 0: type, 1: initializer */
+	BILUseConstituent = 11, /* index: constituent position */
+	BILUseSpecOperand = 12, /* index: operand position */
+	BILUseVariable = 13,    /* index 0: type, 1: initializer */
 	BILUseFunctionFunctionType = 14,
-	BILUseEntryPoint = 15,         /* index 0: interface (index2 position); 1: execution-mode operand */
+	BILUseEntryPoint = 15, /* index 0: interface (index2 position); 1: execution-mode operand */
 	BILUseParameterType = 16,
 };
 

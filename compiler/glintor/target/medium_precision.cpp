@@ -58,7 +58,8 @@ bool AllButApproxFunc(llvm::FastMathFlags flags)
 	       flags.allowReciprocal() && flags.allowContract();
 }
 
-template <typename Visit> void ForEachFPOperation(llvm::Module &module, Visit visit)
+template <typename Visit>
+void ForEachFPOperation(llvm::Module &module, Visit visit)
 {
 	for (llvm::Function &function : module)
 	{
@@ -125,11 +126,13 @@ bool CarryMediumPrecisionInFlags(llvm::Module &module)
 		return false;
 	}
 	module.getOrInsertNamedMetadata(kInFlagsTag);
-	ForEachFPOperation(module, [](llvm::Instruction &instruction) {
-		const bool marked = HasMark(instruction);
-		instruction.setHasApproxFunc(marked);
-		SetMark(instruction, false);
-	});
+	ForEachFPOperation(module,
+	                   [](llvm::Instruction &instruction)
+	                   {
+						   const bool marked = HasMark(instruction);
+						   instruction.setHasApproxFunc(marked);
+						   SetMark(instruction, false);
+					   });
 	return true;
 }
 
@@ -141,9 +144,11 @@ bool RestoreMediumPrecisionMarks(llvm::Module &module)
 		return false;
 	}
 	module.eraseNamedMetadata(tag);
-	ForEachFPOperation(module, [](llvm::Instruction &instruction) {
-		SetMark(instruction, instruction.hasApproxFunc());
-		instruction.setHasApproxFunc(AllButApproxFunc(instruction.getFastMathFlags()));
-	});
+	ForEachFPOperation(module,
+	                   [](llvm::Instruction &instruction)
+	                   {
+						   SetMark(instruction, instruction.hasApproxFunc());
+						   instruction.setHasApproxFunc(AllButApproxFunc(instruction.getFastMathFlags()));
+					   });
 	return true;
 }

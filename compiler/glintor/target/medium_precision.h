@@ -21,7 +21,8 @@
 
 #include <llvm/IR/Operator.h>
 
-namespace llvm {
+namespace llvm
+{
 class Instruction;
 class LLVMContext;
 class Module;

@@ -221,7 +221,8 @@ bool OverloadsOfType(const SignatureDesc &signature, llvm::FunctionType *type,
 		return false;
 	}
 	overloads.assign(signature.overloadCount, nullptr);
-	auto take = [&](Slot slot, llvm::Type *actual) {
+	auto take = [&](Slot slot, llvm::Type *actual)
+	{
 		if (slot > SLOT_V)
 		{
 			return FixedSlotType(actual->getContext(), slot) == actual;
@@ -291,8 +292,7 @@ llvm::FunctionType *GetQluIntrinsicType(llvm::LLVMContext &context, QluIntrinsic
 	return llvm::FunctionType::get(SlotType(context, signature.result, overloads), parameters, false);
 }
 
-std::string GetQluIntrinsicName(QluIntrinsic intrinsic, llvm::ArrayRef<llvm::Type *> overloads,
-                                llvm::Module *module)
+std::string GetQluIntrinsicName(QluIntrinsic intrinsic, llvm::ArrayRef<llvm::Type *> overloads, llvm::Module *module)
 {
 	std::string name = GetQluIntrinsicBaseName(intrinsic);
 	for (llvm::Type *overload : overloads)

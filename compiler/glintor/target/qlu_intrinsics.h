@@ -22,7 +22,8 @@
 #include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Attributes.h>
 
-namespace llvm {
+namespace llvm
+{
 class Function;
 class FunctionType;
 class LLVMContext;
@@ -93,8 +94,7 @@ llvm::FunctionType *GetQluIntrinsicType(llvm::LLVMContext &context, QluIntrinsic
 /* The declaration's name: the base name and one LLVM-mangled suffix per
  * overload type. The module names unnamed structure types; it may be null
  * when no overload type is one. */
-std::string GetQluIntrinsicName(QluIntrinsic intrinsic, llvm::ArrayRef<llvm::Type *> overloads,
-                                llvm::Module *module);
+std::string GetQluIntrinsicName(QluIntrinsic intrinsic, llvm::ArrayRef<llvm::Type *> overloads, llvm::Module *module);
 
 llvm::AttributeList GetQluIntrinsicAttributes(llvm::LLVMContext &context, QluIntrinsic intrinsic);
 

@@ -65,11 +65,10 @@ llvm::TargetTransformInfo QluTargetMachine::getTargetTransformInfo(const llvm::F
 	return llvm::TargetTransformInfo(function.getParent()->getDataLayout());
 }
 
-llvm::TargetMachine *CreateQluTargetMachine(const llvm::Target &target, const llvm::Triple &triple,
-                                            llvm::StringRef cpu, llvm::StringRef features,
-                                            const llvm::TargetOptions &options, llvm::Optional<llvm::Reloc::Model>,
-                                            llvm::Optional<llvm::CodeModel::Model>, llvm::CodeGenOpt::Level level,
-                                            bool)
+llvm::TargetMachine *CreateQluTargetMachine(const llvm::Target &target, const llvm::Triple &triple, llvm::StringRef cpu,
+                                            llvm::StringRef features, const llvm::TargetOptions &options,
+                                            llvm::Optional<llvm::Reloc::Model>, llvm::Optional<llvm::CodeModel::Model>,
+                                            llvm::CodeGenOpt::Level level, bool)
 {
 	return new QluTargetMachine(target, triple, cpu, features, options, level);
 }
@@ -101,14 +100,16 @@ llvm::Target &Qlu64Target()
 void RegisterQluTargets()
 {
 	static std::once_flag once;
-	std::call_once(once, [] {
-		llvm::TargetRegistry::RegisterTarget(QluTarget(), QLU_TARGET_NAME, QLU_TARGET_DESCRIPTION, QLU_TARGET_NAME,
-		                                     MatchesNoArch);
-		llvm::TargetRegistry::RegisterTargetMachine(QluTarget(), CreateQluTargetMachine);
-		llvm::TargetRegistry::RegisterTarget(Qlu64Target(), QLU64_TARGET_NAME, QLU64_TARGET_DESCRIPTION,
-		                                     QLU64_TARGET_NAME, MatchesNoArch);
-		llvm::TargetRegistry::RegisterTargetMachine(Qlu64Target(), CreateQluTargetMachine);
-	});
+	std::call_once(once,
+	               []
+	               {
+					   llvm::TargetRegistry::RegisterTarget(QluTarget(), QLU_TARGET_NAME, QLU_TARGET_DESCRIPTION,
+		                                                    QLU_TARGET_NAME, MatchesNoArch);
+					   llvm::TargetRegistry::RegisterTargetMachine(QluTarget(), CreateQluTargetMachine);
+					   llvm::TargetRegistry::RegisterTarget(Qlu64Target(), QLU64_TARGET_NAME, QLU64_TARGET_DESCRIPTION,
+		                                                    QLU64_TARGET_NAME, MatchesNoArch);
+					   llvm::TargetRegistry::RegisterTargetMachine(Qlu64Target(), CreateQluTargetMachine);
+				   });
 }
 
 const llvm::Target *LookupQluTarget(llvm::StringRef name, std::string &error)

@@ -68,41 +68,37 @@ struct QluTuningOptions
 
 class QluSubtarget final : public llvm::TargetSubtargetInfo
 {
-public:
+  public:
 	QluSubtarget(const llvm::Triple &triple, llvm::StringRef cpu, llvm::StringRef features,
 	             const llvm::TargetMachine &machine);
 	const llvm::TargetLowering *getTargetLowering() const override { return &lowering; }
 
-private:
+  private:
 	llvm::TargetLowering lowering;
 };
 
 class QluTargetMachine final : public llvm::LLVMTargetMachine
 {
-public:
+  public:
 	QluTargetMachine(const llvm::Target &target, const llvm::Triple &triple, llvm::StringRef cpu,
 	                 llvm::StringRef features, const llvm::TargetOptions &options, llvm::CodeGenOpt::Level level);
 	~QluTargetMachine() override;
 
-	const llvm::TargetSubtargetInfo *getSubtargetImpl(const llvm::Function &) const override
-	{
-		return subtarget.get();
-	}
+	const llvm::TargetSubtargetInfo *getSubtargetImpl(const llvm::Function &) const override { return subtarget.get(); }
 	/* LLVM's target-independent answers until the qlu cost model exists. */
 	llvm::TargetTransformInfo getTargetTransformInfo(const llvm::Function &function) override;
 
 	QluWriterOptions writerOptions;
 	QluTuningOptions tuning;
 
-private:
+  private:
 	std::unique_ptr<QluSubtarget> subtarget;
 };
 
 /* The factory both targets are registered with; relocation and code models
  * are static and small whatever the caller asks. */
-llvm::TargetMachine *CreateQluTargetMachine(const llvm::Target &target, const llvm::Triple &triple,
-                                            llvm::StringRef cpu, llvm::StringRef features,
-                                            const llvm::TargetOptions &options,
+llvm::TargetMachine *CreateQluTargetMachine(const llvm::Target &target, const llvm::Triple &triple, llvm::StringRef cpu,
+                                            llvm::StringRef features, const llvm::TargetOptions &options,
                                             llvm::Optional<llvm::Reloc::Model> relocation,
                                             llvm::Optional<llvm::CodeModel::Model> codeModel,
                                             llvm::CodeGenOpt::Level level, bool jit);

@@ -85,9 +85,8 @@ llvm::FunctionCallee GetOrInsertZULIntrinsic(llvm::Module &module, unsigned id, 
 	const std::string name = GetZULIntrinsicInfo(module.getContext(), id, attributes) + suffix.str();
 	if (createNew)
 	{
-		llvm::Function *function =
-			llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage,
-		                           module.getDataLayout().getProgramAddressSpace(), name, &module);
+		llvm::Function *function = llvm::Function::Create(
+			type, llvm::GlobalValue::ExternalLinkage, module.getDataLayout().getProgramAddressSpace(), name, &module);
 		function->setAttributes(attributes);
 		return llvm::FunctionCallee(type, function);
 	}

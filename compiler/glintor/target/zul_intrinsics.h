@@ -14,7 +14,8 @@
 #include <llvm/IR/Attributes.h>
 #include <llvm/IR/DerivedTypes.h>
 
-namespace llvm {
+namespace llvm
+{
 class LLVMContext;
 class Module;
 } // namespace llvm

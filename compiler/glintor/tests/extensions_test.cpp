@@ -48,10 +48,10 @@ TEST(ExtensionTable, Lookup)
 	const Case asCases[] = {
 		{GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true, GLSL_EXT_OES_TEXTURE_3D},
 		{GLSL_LANGUAGE_DESKTOP, 450, "GL_OES_texture_3D", false, 0},
-		{GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false, 0},     /* removed in 300 */
-		{GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false, 0},    /* from 330 */
+		{GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false, 0},  /* removed in 300 */
+		{GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false, 0}, /* from 330 */
 		{GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true, GLSL_EXT_ARB_COMPUTE_SHADER},
-		{GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false, 0},    /* case-sensitive */
+		{GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false, 0}, /* case-sensitive */
 		{GLSL_LANGUAGE_ES, 320, "??_invariantall", false, 0},
 		{GLSL_LANGUAGE_ES, 320, "", false, 0},
 	};
@@ -273,7 +273,8 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
 	SetExtension(&sOld.sParse.sExtensions, GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT);
 	EXPECT_TRUE(IsDoubleSupported(&sOld.sParse));
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sOld.sParse));
-	EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0], (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) | (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
+	EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0],
+	          (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) | (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
 
 	CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
 	EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));

@@ -121,8 +121,11 @@ TEST(Parser, TokenCodesOutsideTheGrammarAreSyntaxErrors)
 		EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Unexpected syntax error\n") << eKind;
 	}
 	ParseRun sRun;
-	sRun.asTokens = {MakeToken(309, "float"), MakeToken(GLSL_TOKEN_IDENTIFIER, "x"), MakeToken(GLSL_TOKEN_EQUAL, "="),
-	                 MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"), MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
+	sRun.asTokens = {MakeToken(309, "float"),
+	                 MakeToken(GLSL_TOKEN_IDENTIFIER, "x"),
+	                 MakeToken(GLSL_TOKEN_EQUAL, "="),
+	                 MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"),
+	                 MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
 	                 MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
 	EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
 	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");

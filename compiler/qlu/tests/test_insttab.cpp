@@ -25,6 +25,7 @@ void ExpectDescRows(const DESC_ROW *asRows, size_t uCount)
 }
 
 TEST(InstDescTable, RowsMatchTheirOpcodes)
+// clang-format off
 {
     const uint32_t F_SIDE = DESC_FLAGS_SIDEEFFECTS, F_LOAD = DESC_FLAGS_MEMLOAD, F_STORE = DESC_FLAGS_MEMSTORE;
     const uint32_t F_DELAY = DESC_FLAGS_DELAYED_RESULT, F_GROUP = DESC_FLAGS_MULTIREGDEST;
@@ -63,10 +64,12 @@ TEST(InstDescTable, RowsMatchTheirOpcodes)
     };
     ExpectDescRows(asRows, sizeof(asRows) / sizeof(asRows[0]));
 }
+// clang-format on
 
 /* Every opcode keeps the type, argument count, pipe, predicability, flags and
  * simplifier it had before the flags were written as named columns. */
 TEST(InstDescTable, EveryRowMatchesTheTableItWasWrittenFrom)
+// clang-format off
 {
     const DESC_ROW asGolden[] = {
 #include "insttab_golden.inc"
@@ -101,6 +104,7 @@ TEST(InstDescTable, WholeTableInvariants)
         EXPECT_TRUE(eType == QLU_INST_TYPE_UNUSED52 ? bNone : bAll) << eType;
     }
 }
+// clang-format on
 
 using InstTypeTest = InstTest;
 

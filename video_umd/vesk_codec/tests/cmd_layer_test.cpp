@@ -111,6 +111,7 @@ TEST(CmdLayerInstructions, WritersProduceFourWordInstructions) {
   EXPECT_EQ(at[3], 0x00022345u);
 }
 
+// clang-format off
 struct Golden {
   const char* name;
   uint32_t product, type, codec, instance;
@@ -157,6 +158,7 @@ TEST(CmdLayerGolden, OneCommandOfEveryFamily) {
     EXPECT_EQ(command.buf.patch_current_location, 0u);
   }
 }
+// clang-format on
 
 struct FamilyLengths {
   uint32_t product;
@@ -167,6 +169,7 @@ struct FamilyLengths {
 
 // Every command type of every family: the stream length, and the stream runs
 // on a simulated core with each wait satisfied and one command started.
+// clang-format off
 TEST(CmdLayerStreams, EveryCommandTypeHasItsLengthAndRuns) {
   const std::vector<FamilyLengths> families = {
       {kWave517, CODEC_HEVC_DEC, SimWaveDecoderLayout, {{0, 68}, {1, 56}, {2, 56}, {3, 56}, {4, 76}, {5, 244},
@@ -205,6 +208,7 @@ TEST(CmdLayerStreams, EveryCommandTypeHasItsLengthAndRuns) {
     }
   }
 }
+// clang-format on
 
 TEST(CmdLayerStreams, SendWordsPerCommandCode) {
   EXPECT_EQ(get_send_wave517_cmd_size(W517_VPU_CORE_CMD_1), 16u);
@@ -323,6 +327,7 @@ TEST(CmdLayerResults, ReaderCopiesReadRegistersFromTheMirror) {
 }
 
 // A query runs end to end: image -> stream -> simulated core -> mirror -> image.
+// clang-format off
 TEST(CmdLayerResults, RoundTripThroughASimulatedCore) {
   struct RoundTrip {
     const char* name;
@@ -365,6 +370,7 @@ TEST(CmdLayerResults, RoundTripThroughASimulatedCore) {
     for (const auto& [word, value] : trip.expected) EXPECT_EQ(command.image[word], value) << "word " << word;
   }
 }
+// clang-format on
 
 struct Refusal {
   const char* name;

@@ -4,6 +4,8 @@
 #include "glsl/sema/types.h"
 #include "glsl/version_gating.h"
 
+// The limit tables keep one entry a line.
+// clang-format off
 #define ANY GLSL_GATE_ANY_LANGUAGE
 #define DESKTOP GLSL_LANGUAGE_DESKTOP
 #define ES GLSL_LANGUAGE_ES
@@ -179,6 +181,7 @@ const GLSLBuiltInConstant *GetBuiltInConstants(uint32_t eGroup, uint32_t *pui32C
 	*pui32Count = kasGroups[eGroup].ui32Count;
 	return kasGroups[eGroup].psEntries;
 }
+// clang-format on
 
 bool IsEmptyGate(const GLSLBuiltInGate *psGate)
 {

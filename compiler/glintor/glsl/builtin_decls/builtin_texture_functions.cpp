@@ -16,7 +16,6 @@
 namespace
 {
 
-
 /* Lookup ids. */
 enum : uint16_t
 {

@@ -51,7 +51,8 @@ bool IsGateOpen(GLSLBuiltInBuilder *psBuilder, const GLSLBuiltInGate &sGate)
 		aui32Extensions[i] = sGate.aui8Extensions[i];
 	}
 	/* That row is opened by no version: the extensions alone decide. */
-	const uint32_t ui32Row = sGate.ui16Row == GLSL_GATE_NO_ROW ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY) : sGate.ui16Row;
+	const uint32_t ui32Row =
+		sGate.ui16Row == GLSL_GATE_NO_ROW ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY) : sGate.ui16Row;
 	return IsBuiltInAvailable(psBuilder->psPrivate, ui32Row, sGate.ui8ExtensionCount, aui32Extensions);
 }
 

@@ -49,8 +49,8 @@ bool IsPrologue(const llvm::Instruction &instruction)
 	return instruction.hasMetadata() && instruction.getMetadata(kPrologueKind) != nullptr;
 }
 
-void PrecisionInserter::InsertHelper(llvm::Instruction *instruction, const llvm::Twine &name,
-                                     llvm::BasicBlock *block, llvm::BasicBlock::iterator position) const
+void PrecisionInserter::InsertHelper(llvm::Instruction *instruction, const llvm::Twine &name, llvm::BasicBlock *block,
+                                     llvm::BasicBlock::iterator position) const
 {
 	llvm::IRBuilderDefaultInserter::InsertHelper(instruction, name, block, position);
 	if (!TakesPrecisionMark(*instruction))
@@ -82,7 +82,8 @@ void PrecisionIRBuilder::SetPrecisionMode(uint32_t precision)
 {
 	switch (precision)
 	{
-	case GLSL_PRECISION_CODE_NONE: {
+	case GLSL_PRECISION_CODE_NONE:
+	{
 		llvm::FastMathFlags reset = AllFastMathFlags();
 		reset.setNoNaNs(assumeNoNaNs);
 		SetFastMathWord(reset);

@@ -33,11 +33,11 @@ enum GLSLPrecisionCode : uint32_t
 /* Stamps each new instruction with the precision state of the builder. */
 class PrecisionInserter : public llvm::IRBuilderDefaultInserter
 {
-public:
+  public:
 	void InsertHelper(llvm::Instruction *instruction, const llvm::Twine &name, llvm::BasicBlock *block,
 	                  llvm::BasicBlock::iterator position) const override;
 
-	llvm::FastMathFlags fastMath;  /* given to every floating-point math operation */
+	llvm::FastMathFlags fastMath; /* given to every floating-point math operation */
 	bool mediumPrecision = false; /* new floating-point instructions get the mark */
 };
 
@@ -51,7 +51,7 @@ struct ValueInfo
 
 class PrecisionIRBuilder : public llvm::IRBuilder<llvm::ConstantFolder, PrecisionInserter>
 {
-public:
+  public:
 	PrecisionIRBuilder(llvm::Module &module, TranslationOptions &options);
 
 	/* Precision 0 is the reset after each statement: every fast-math flag,
@@ -82,8 +82,9 @@ public:
 
 	/* A call of the ZUL:: intrinsic `id` declared with `type`; null when the
 	 * table has no such id. */
-	llvm::CallInst *CreateZULIntrinsicCall(unsigned id, llvm::FunctionType *type, llvm::ArrayRef<llvm::Value *> arguments,
-	                                       llvm::StringRef suffix, bool createNew, const llvm::Twine &name = "");
+	llvm::CallInst *CreateZULIntrinsicCall(unsigned id, llvm::FunctionType *type,
+	                                       llvm::ArrayRef<llvm::Value *> arguments, llvm::StringRef suffix,
+	                                       bool createNew, const llvm::Twine &name = "");
 	llvm::CallInst *CallAnchorIntrinsic(llvm::ArrayRef<llvm::Type *> types, llvm::ArrayRef<llvm::Value *> arguments,
 	                                    bool isValue);
 	/* In the prologue an anchor always keeps a pointer alive. */
@@ -97,7 +98,7 @@ public:
 	bool assumeNoInfs = false;
 	llvm::SmallSet<uint32_t, 8> preciseSymbols;
 
-private:
+  private:
 	llvm::Function *EntryFunction(bool inCurrentFunction) const;
 	/* Moves the insertion point behind the allocas and prologue instructions
 	 * of the function's entry block. */

@@ -14,7 +14,8 @@
 #include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Operator.h>
 
-namespace llvm {
+namespace llvm
+{
 class Function;
 class Module;
 class StoreInst;

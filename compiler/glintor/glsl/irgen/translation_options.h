@@ -27,7 +27,7 @@ enum GLSLPipelineFlag : uint32_t
 struct TranslationOptions
 {
 	uint32_t reservedTemps = 0;
-	uint32_t featureFlags = 0;  /* GLSLFeatureFlag bits */
+	uint32_t featureFlags = 0; /* GLSLFeatureFlag bits */
 	const char *entryFunction = GLSL_ENTRY_FUNCTION_NAME;
 	uint32_t pipelineFlags = 0; /* GLSLPipelineFlag bits */
 };

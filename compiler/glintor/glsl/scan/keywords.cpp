@@ -31,6 +31,7 @@ struct KeywordRow
 };
 
 struct ReservedRow
+// clang-format off
 {
 	const char *pszName;
 	VersionRange sDesktop;
@@ -472,6 +473,7 @@ const ReservedRow kReservedWords[] = {
 	{"volatile", {100, 410}, {100, 300}},
 	{"writeonly", {0, 0}, {300, 300}},
 };
+// clang-format on
 
 template <typename Row, size_t N>
 const Row *FindRow(const Row (&asRows)[N], const char *pszName)
@@ -545,6 +547,7 @@ bool IsLayoutWord(const GLSLToken *psTokens, uint32_t ui32Count, uint32_t ui32In
 
 } /* namespace */
 
+// clang-format off
 bool ClassifyKeywords(GLSLCompilerPrivateState *psPrivate, GLSLToken *psTokens, uint32_t ui32TokenCount)
 {
 	const uint32_t eLanguage = psPrivate->psCompilerContext->eLanguage;
@@ -585,3 +588,4 @@ bool ClassifyKeywords(GLSLCompilerPrivateState *psPrivate, GLSLToken *psTokens, 
 	}
 	return bResult;
 }
+// clang-format on

@@ -22,7 +22,6 @@
 namespace
 {
 
-
 const char *StorageDescription(uint32_t eStorage)
 {
 	return eStorage < GLSL_STORAGE_QUALIFIER_COUNT ? apszGLSLStorageQualifierFullDescTable[eStorage] : "";
@@ -193,8 +192,8 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
 	{
-		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS), "integer varyings",
-		                              nullptr))
+		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS),
+		                              "integer varyings", nullptr))
 		{
 			return false;
 		}

@@ -19,7 +19,6 @@
 namespace
 {
 
-
 bool Row(const GLSLParseContext *psContext, uint32_t ui32Row)
 {
 	return IsVersionRowAvailable(psContext, ui32Row);
@@ -602,9 +601,10 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 	case GLSL_STORAGE_UNIFORM:
 		if (bBlock && bInstanceName)
 		{
-			if (!ReportVersionRequirement(psContext, psToken,
-			                              VersionRowWord(psContext->psCompilerContext->eLanguage, GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
-			                              "uniform interface block", nullptr))
+			if (!ReportVersionRequirement(
+					psContext, psToken,
+					VersionRowWord(psContext->psCompilerContext->eLanguage, GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
+					"uniform interface block", nullptr))
 			{
 				return false;
 			}

@@ -188,10 +188,10 @@ namespace
 enum : uint32_t
 {
 	GLSL_ROW_BLOCK_BINDING = 135,
-	GLSL_ROW_OPAQUE_BINDING = 188,        /* also early fragment tests */
+	GLSL_ROW_OPAQUE_BINDING = 188, /* also early fragment tests */
 	GLSL_ROW_ATOMIC_COUNTERS = 189,
 	GLSL_ROW_VARYING_LOCATION = 192,
-	GLSL_ROW_ATTRIBUTE_LOCATION = 215,    /* vertex inputs and fragment outputs */
+	GLSL_ROW_ATTRIBUTE_LOCATION = 215, /* vertex inputs and fragment outputs */
 	GLSL_ROW_UNIFORM_LOCATION = 216,
 	GLSL_ROW_LAYOUT_INDEX = 217,
 	GLSL_ROW_IMAGE_FORMAT_REQUIRED = 223,
@@ -294,9 +294,10 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 {
 	if (eKind == GLSL_DECLARATION_BLOCK || eKind == GLSL_DECLARATION_BLOCK_MEMBER)
 	{
-		if (!Row(GLSL_ROW_BLOCK_LOCATION) && !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
-		    !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) && !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) &&
-		    !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) && !Ext(GLSL_EXT_OES_TESSELLATION_SHADER))
+		if (!Row(GLSL_ROW_BLOCK_LOCATION) && !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) &&
+		    !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) && !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) &&
+		    !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) && !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) &&
+		    !Ext(GLSL_EXT_OES_TESSELLATION_SHADER))
 		{
 			Reject(psNode, "location layout qualifier id for io block is not available for the declared shader version "
 			               "and currently enabled extensions\n");
@@ -341,15 +342,17 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 		{
 			if (IsES())
 			{
-				Reject(psNode, "location layout qualifier id for uniform or subroutine uniform requires either version %d\n",
+				Reject(psNode,
+				       "location layout qualifier id for uniform or subroutine uniform requires either version %d\n",
 				       RowVersion(GLSL_ROW_UNIFORM_LOCATION));
 			}
 			else
 			{
-				Reject(psNode,
-				       "location layout qualifier id for uniform or subroutine uniform requires either version %d or the "
-				       "extension %s\n",
-				       RowVersion(GLSL_ROW_UNIFORM_LOCATION), "GL_ARB_explicit_uniform_location");
+				Reject(
+					psNode,
+					"location layout qualifier id for uniform or subroutine uniform requires either version %d or the "
+					"extension %s\n",
+					RowVersion(GLSL_ROW_UNIFORM_LOCATION), "GL_ARB_explicit_uniform_location");
 			}
 		}
 		return;
@@ -359,9 +362,11 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 		if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
 		    !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
 		{
-			Reject(psNode, "location layout qualifier id for vertex shader input requires either version %d or the extension %s\n",
-			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
-			       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_explicit_attrib_location");
+			Reject(
+				psNode,
+				"location layout qualifier id for vertex shader input requires either version %d or the extension %s\n",
+				RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
+				IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_explicit_attrib_location");
 		}
 		return;
 	}
@@ -378,16 +383,18 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 		}
 		else
 		{
-			Reject(psNode,
-			       "location layout qualifier id for fragment shader output requires either version %d or the extension %s\n",
-			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION), "GL_ARB_explicit_attrib_location");
+			Reject(
+				psNode,
+				"location layout qualifier id for fragment shader output requires either version %d or the extension %s\n",
+				RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION), "GL_ARB_explicit_attrib_location");
 		}
 		return;
 	}
 	if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
 	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
 	{
-		Reject(psNode, "location layout qualifier id for varyings requires either version %d or either the extension %s\n",
+		Reject(psNode,
+		       "location layout qualifier id for varyings requires either version %d or either the extension %s\n",
 		       RowVersion(GLSL_ROW_VARYING_LOCATION),
 		       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_separate_shader_objects");
 		return;
@@ -903,7 +910,8 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		else if (!Row(GLSL_ROW_OPAQUE_BINDING) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
 		         !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 		{
-			Reject(psNode, "'early_fragment_tests': layout qualifier id requires either version %d or the extension %s.\n",
+			Reject(psNode,
+			       "'early_fragment_tests': layout qualifier id requires either version %d or the extension %s.\n",
 			       RowVersion(GLSL_ROW_OPAQUE_BINDING), "GL_ARB_shader_image_load_store");
 		}
 		else

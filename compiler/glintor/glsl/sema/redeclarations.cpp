@@ -191,7 +191,8 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
 	}
 	if (bTexCoord)
 	{
-		const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT ? GLSL_ROW_VERTEX_OUT_TEX_COORD : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
+		const uint32_t ui32Row =
+			eStorage == GLSL_STORAGE_VERTEX_OUT ? GLSL_ROW_VERTEX_OUT_TEX_COORD : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
 		const uint32_t eLanguage = psContext->psCompilerContext->eLanguage;
 		if (!ReportVersionRequirement(psContext, psToken, VersionRowWord(eLanguage, ui32Row), "redeclare gl_TexCoord",
 		                              nullptr))
@@ -288,8 +289,8 @@ uint32_t Redeclaration::FragmentVariable()
 	const bool bDesktop = psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
 	const bool bCoordGate = Row(GLSL_ROW_FRAG_COORD_LAYOUT) || Enabled(GLSL_EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
 	const bool bDepthGate = Enabled(GLSL_EXT_EXT_CONSERVATIVE_DEPTH);
-	if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) && !Row(GLSL_ROW_BLOCK_LOCATION) &&
-	    ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate)))
+	if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
+	    !Row(GLSL_ROW_BLOCK_LOCATION) && ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate)))
 	{
 		return FailTwice("'%s' : redeclaring %s is not supported\n");
 	}

@@ -161,7 +161,8 @@ TEST_F(SpirvModuleTest, AccessChainResultType)
 {
 	BILType *s = m.CreateStructType({Int(), Vec(4, Float())}, {}, {}, {});
 	BILVariable *v = Variable(s, BILStorageUniform);
-	BILInstruction *chain = m.CreateInstruction(BILOpAccessChain, nullptr, {N(v), N(Uint()->GetConstant(1)), N(Uint()->GetConstant(2))});
+	BILInstruction *chain =
+		m.CreateInstruction(BILOpAccessChain, nullptr, {N(v), N(Uint()->GetConstant(1)), N(Uint()->GetConstant(2))});
 	EXPECT_EQ(BILInstruction::AccessChainResultType(chain->operands.get(), chain->operandCount), Float());
 	EXPECT_EQ(BILInstruction::AccessChainResultType(chain->operands.get(), 2), Vec(4, Float()));
 }

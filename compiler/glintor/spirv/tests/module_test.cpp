@@ -171,7 +171,8 @@ TEST(BILModuleTeardown, ReleasesEveryNode)
 	BILBlock *block = new BILBlock();
 	m->AddNode(block, 0);
 	entry->AppendBlock(block);
-	BILVariable *out = new BILVariable(v4->GetPointerType(BILStorageOutput), BILStorageOutput, nullptr, v4->GetNullConstant());
+	BILVariable *out =
+		new BILVariable(v4->GetPointerType(BILStorageOutput), BILStorageOutput, nullptr, v4->GetNullConstant());
 	out->SetDecoration(BILDecorationBuiltIn, {BILOperand::Literal(BILBuiltInPosition)});
 	m->AddNode(out, 0);
 	entry->AppendInterface(out);
@@ -182,11 +183,13 @@ TEST(BILModuleTeardown, ReleasesEveryNode)
 	BILBlock *orphan = new BILBlock();
 	m->AddNode(orphan, 0);
 	orphan->AppendInstruction(m->CreateInstruction(BILOpCopyObject, v4, {BILOperand::Node(p)}));
-	m->CreateStructType({v4, f32}, {"a"}, {}, {})->SetDecoration(BILDecorationAlignmentId, {BILOperand::Node(m->GetUint32Constant(16))});
+	m->CreateStructType({v4, f32}, {"a"}, {}, {})
+		->SetDecoration(BILDecorationAlignmentId, {BILOperand::Node(m->GetUint32Constant(16))});
 	BILString *file = new BILString("a.frag");
 	m->AddNode(file, 0);
 	m->AddNode(new BILExtInstSet("GLSL.std.450"), 0);
-	m->AddNode(new BILSpecConstantOp(f32, BILOpFAdd, {BILOperand::Node(f32->GetConstant(1)), BILOperand::Wide(1, 2, 64)}), 0);
+	m->AddNode(
+		new BILSpecConstantOp(f32, BILOpFAdd, {BILOperand::Node(f32->GetConstant(1)), BILOperand::Wide(1, 2, 64)}), 0);
 	EXPECT_GT(m->nodeSet.size(), 15u);
 	delete m;
 }

@@ -5,7 +5,8 @@
 TEST(BILNodeSerials, DistinctAndGrowingAcrossThreads)
 {
 	std::vector<uint32_t> a, b;
-	auto make = [](std::vector<uint32_t> &out) {
+	auto make = [](std::vector<uint32_t> &out)
+	{
 		for (int i = 0; i < 2000; i++)
 		{
 			BILDecorationGroup node;
@@ -29,10 +30,21 @@ TEST(BILNodeNames, DefaultPrefixPerKind)
 		uint32_t kind;
 		const char *prefix;
 	} rows[] = {
-		{BILKindString, "String"}, {BILKindVoidType, "Type"}, {BILKindRayQueryType, "Type"}, {BILKindForwardReference, "R"},
-		{BILKindBoolConstant, "Const"}, {BILKindSpecConstantOp, "Const"}, {BILKindVariable, "Var"}, {BILKindFunction, "Func"},
-		{BILKindEntryPoint, "EntryPoint"}, {BILKindParameter, "Arg"}, {BILKindBlock, "L"}, {BILKindInstruction, "R"},
-		{BILKindExtInstSet, "ExtInstSet"}, {BILKindDecorationGroup, "Unknown"}, {38, "Unknown"},
+		{BILKindString, "String"},
+		{BILKindVoidType, "Type"},
+		{BILKindRayQueryType, "Type"},
+		{BILKindForwardReference, "R"},
+		{BILKindBoolConstant, "Const"},
+		{BILKindSpecConstantOp, "Const"},
+		{BILKindVariable, "Var"},
+		{BILKindFunction, "Func"},
+		{BILKindEntryPoint, "EntryPoint"},
+		{BILKindParameter, "Arg"},
+		{BILKindBlock, "L"},
+		{BILKindInstruction, "R"},
+		{BILKindExtInstSet, "ExtInstSet"},
+		{BILKindDecorationGroup, "Unknown"},
+		{38, "Unknown"},
 	};
 	for (const auto &row : rows)
 	{
@@ -45,7 +57,8 @@ TEST(BILNodeNames, DefaultPrefixPerKind)
 
 TEST_F(SpirvModuleTest, StructMemberNamesAreFilledIn)
 {
-	BILStructType *s = static_cast<BILStructType *>(m.CreateStructType({Int(), Float(), Bool()}, {"", "", "keep"}, {}, {}));
+	BILStructType *s =
+		static_cast<BILStructType *>(m.CreateStructType({Int(), Float(), Bool()}, {"", "", "keep"}, {}, {}));
 	EXPECT_EQ(s->name, "Type-" + std::to_string(s->resultId));
 	EXPECT_EQ(s->memberNames[0], s->name + ".0");
 	EXPECT_EQ(s->memberNames[2], "keep");

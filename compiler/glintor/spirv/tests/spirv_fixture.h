@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "bil_client.h"
 #include "bil_constants.h"
@@ -25,7 +25,7 @@
 /* A client whose answers the test sets. */
 class TestClient : public BILClient
 {
-public:
+  public:
 	uint32_t stageMask = 0;
 	uint32_t sampleCount = 1;
 	uint8_t forceSampleRate = 0;
@@ -35,7 +35,11 @@ public:
 	std::map<uint32_t, std::vector<uint32_t>> specValues;
 
 	uint32_t InputAttachmentCount() override { return 0; }
-	int32_t FindInputAttachment(uint32_t, uint8_t, uint8_t *present) override { *present = 0; return -1; }
+	int32_t FindInputAttachment(uint32_t, uint8_t, uint8_t *present) override
+	{
+		*present = 0;
+		return -1;
+	}
 	uint32_t DepthAttachmentIndex() override { return 0; }
 	uint32_t StencilAttachmentIndex() override { return 0; }
 	uint8_t IsSelectedImageIndex(uint32_t) override { return 0; }
@@ -106,7 +110,8 @@ inline std::string DumpModule(const BILModule &module)
 		out << "%" << node->resultId << " " << node->name << " kind " << node->kind << " uses:";
 		for (const BILUse *use = node->firstUse; use != nullptr; use = use->next)
 		{
-			out << " (" << (use->owner != nullptr ? use->owner->name : "?") << " k" << use->kind << " i" << use->index << "/" << use->index2 << ")";
+			out << " (" << (use->owner != nullptr ? use->owner->name : "?") << " k" << use->kind << " i" << use->index
+				<< "/" << use->index2 << ")";
 		}
 		out << "\n";
 	}
@@ -119,7 +124,7 @@ inline std::string DumpModule(const BILModule &module)
 
 class SpirvModuleTest : public ::testing::Test
 {
-protected:
+  protected:
 	TestClient client;
 	std::unique_ptr<BILModule> owned{new BILModule()};
 	BILModule &m = *owned;

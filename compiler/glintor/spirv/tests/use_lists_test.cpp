@@ -86,7 +86,8 @@ struct PlainModel
 		{
 			if (entry.second != nullptr)
 			{
-				uses.emplace(entry.second, entry.first, BILUseDecorationOperand, static_cast<int32_t>(BILDecorationAlignmentId), 0);
+				uses.emplace(entry.second, entry.first, BILUseDecorationOperand,
+				             static_cast<int32_t>(BILDecorationAlignmentId), 0);
 			}
 		}
 		return uses;

@@ -26,7 +26,8 @@ inline std::string PrintIR(const llvm::Module &module)
 	return stream.str();
 }
 
-template <typename T> std::string PrintIR(const T *value)
+template <typename T>
+std::string PrintIR(const T *value)
 {
 	std::string text;
 	llvm::raw_string_ostream stream(text);
@@ -36,7 +37,7 @@ template <typename T> std::string PrintIR(const T *value)
 
 class IRTest : public ::testing::Test
 {
-protected:
+  protected:
 	void TearDown() override
 	{
 		if (HasFailure() && module)

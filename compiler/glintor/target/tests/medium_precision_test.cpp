@@ -17,7 +17,7 @@ namespace
 
 class MediumPrecisionTest : public IRTest
 {
-protected:
+  protected:
 	/* Parses the text with MARK replaced by the mark, or by nothing. */
 	void ParseMarked(std::string text, bool marked)
 	{
@@ -78,8 +78,8 @@ struct TwinCase
 TEST_F(MediumPrecisionTest, MergedTwinsKeepTheMarkOnlyWhenBothHadIt)
 {
 	const TwinCase cases[] = {
-		{"early-cse", true, false, false}, {"early-cse", false, true, false}, {"early-cse", true, true, true},
-		{"gvn", true, false, false},       {"gvn", false, true, false},       {"gvn", true, true, true},
+		{"early-cse", true, false, false},  {"early-cse", false, true, false}, {"early-cse", true, true, true},
+		{"gvn", true, false, false},        {"gvn", false, true, false},       {"gvn", true, true, true},
 		{"early-cse", false, false, false},
 	};
 	for (const TwinCase &c : cases)
@@ -211,7 +211,8 @@ define float @flags(float %a, float %b, float* %p) {
 	            true);
 	ASSERT_NE(module, nullptr);
 	llvm::Function *function = module->getFunction("flags");
-	auto named = [&](const char *name) {
+	auto named = [&](const char *name)
+	{
 		for (llvm::Instruction &instruction : llvm::instructions(*function))
 		{
 			if (instruction.getName() == name)

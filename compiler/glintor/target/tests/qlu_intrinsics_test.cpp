@@ -25,6 +25,7 @@ enum ExpectedAttributes
 };
 
 struct DeclarationCase
+// clang-format off
 {
 	QluIntrinsic intrinsic;
 	std::function<std::vector<llvm::Type *>(llvm::LLVMContext &)> overloads;
@@ -138,6 +139,7 @@ TEST_F(QluIntrinsicsTest, DeclarationsHaveTheirNamesTypesAndAttributes)
 		EXPECT_EQ(GetQluIntrinsicDeclaration(*module, c.intrinsic, overloads), function);
 	}
 }
+// clang-format on
 
 TEST_F(QluIntrinsicsTest, OverloadsOutsideTheirClassAreRefused)
 {

@@ -136,10 +136,10 @@ TEST(QluTargetMachine, GivesASubtargetAndTargetIndependentCosts)
 	ASSERT_NE(subtarget, nullptr);
 	EXPECT_NE(subtarget->getTargetLowering(), nullptr);
 	llvm::TargetTransformInfo costs = machine->getTargetTransformInfo(*function);
-	EXPECT_EQ(*costs.getInstructionCost(llvm::cast<llvm::Instruction>(sum),
-	                                    llvm::TargetTransformInfo::TCK_RecipThroughput)
-	               .getValue(),
-	          1);
+	EXPECT_EQ(
+		*costs.getInstructionCost(llvm::cast<llvm::Instruction>(sum), llvm::TargetTransformInfo::TCK_RecipThroughput)
+			 .getValue(),
+		1);
 }
 
 } // namespace

@@ -21,23 +21,26 @@ struct EntryCase
 };
 
 const EntryCase kEntries[] = {
-	{ZUL_ID_Alpha2CoveragePackInst, "ZUL::Alpha2CoveragePackInst",
-	 {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn}},
+	{ZUL_ID_Alpha2CoveragePackInst,
+     "ZUL::Alpha2CoveragePackInst",
+     {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn}},
 	{ZUL_ID_AnchorPtr, "ZUL::AnchorPtr", {Attribute::NoUnwind}},
-	{ZUL_ID_ComputeLocalInvocationID, "ZUL::ComputeLocalInvocationID",
-	 {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn, Attribute::AlwaysInline}},
+	{ZUL_ID_ComputeLocalInvocationID,
+     "ZUL::ComputeLocalInvocationID",
+     {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn, Attribute::AlwaysInline}},
 	{ZUL_ID_GetFrontFacing, "ZUL::GetFrontFacing", {Attribute::NoUnwind, Attribute::ReadOnly, Attribute::WillReturn}},
 	{ZUL_ID_packHalf2x16, "packHalf2x16", {Attribute::NoUnwind, Attribute::ReadNone, Attribute::WillReturn}},
 	{ZUL_ID_unpackHalf2x16, "unpackHalf2x16", {Attribute::NoUnwind}},
 	{ZUL_ID_GetKVTTessEmuPrimID, "ZUL::GetKVTTessEmuPrimID", {Attribute::NoUnwind, Attribute::AlwaysInline}},
 	{ZUL_ID_NamedBySuffix, "", {Attribute::NoUnwind}},
-	{ZUL_ID_GetSubgroupGeMask, "ZUL::GetSubgroupGeMask",
-	 {Attribute::NoUnwind, Attribute::ReadOnly, Attribute::WillReturn, Attribute::AlwaysInline}},
+	{ZUL_ID_GetSubgroupGeMask,
+     "ZUL::GetSubgroupGeMask",
+     {Attribute::NoUnwind, Attribute::ReadOnly, Attribute::WillReturn, Attribute::AlwaysInline}},
 };
 
 class ZULIntrinsicsTest : public IRTest
 {
-protected:
+  protected:
 	void SetUp() override { module = std::make_unique<llvm::Module>("zul", context); }
 
 	llvm::FunctionType *VoidOf(std::vector<llvm::Type *> parameters)

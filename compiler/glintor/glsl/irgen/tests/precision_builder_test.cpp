@@ -4,15 +4,15 @@
 #include <llvm/IR/Instructions.h>
 
 #include "target/medium_precision.h"
-#include "target/zul_intrinsics.h"
 #include "target/tests/ir_test_support.h"
+#include "target/zul_intrinsics.h"
 
 namespace
 {
 
 class PrecisionBuilderTest : public IRTest
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		Parse(R"(
@@ -49,8 +49,8 @@ TEST_F(PrecisionBuilderTest, PrecisionModesMarkFloatingPointInstructions)
 	llvm::Value *integer = builder->CreateAdd(Arg(3), Arg(3));
 	llvm::Value *element = builder->CreateExtractElement(Arg(2), uint64_t(0));
 	llvm::Type *f32 = builder->getFloatTy();
-	llvm::Value *call = builder->CreateCall(
-		module->getOrInsertFunction("user", llvm::FunctionType::get(f32, {f32}, false)), {Arg(0)});
+	llvm::Value *call =
+		builder->CreateCall(module->getOrInsertFunction("user", llvm::FunctionType::get(f32, {f32}, false)), {Arg(0)});
 	EXPECT_TRUE(Marked(medium));
 	EXPECT_TRUE(Marked(compare));
 	EXPECT_TRUE(Marked(call));
@@ -166,8 +166,10 @@ TEST_F(PrecisionBuilderTest, AnchorsAndZULCalls)
 	EXPECT_EQ(value->getPrevNode(), body);
 	EXPECT_FALSE(IsPrologue(*value));
 
-	llvm::CallInst *emit = CallZULIntrinsic(*builder, ZUL_ID_EmitStreamVertex, builder->getVoidTy(), {Arg(3)}, "i", false);
-	llvm::CallInst *again = CallZULIntrinsic(*builder, ZUL_ID_EmitStreamVertex, builder->getVoidTy(), {Arg(3)}, "i", false);
+	llvm::CallInst *emit =
+		CallZULIntrinsic(*builder, ZUL_ID_EmitStreamVertex, builder->getVoidTy(), {Arg(3)}, "i", false);
+	llvm::CallInst *again =
+		CallZULIntrinsic(*builder, ZUL_ID_EmitStreamVertex, builder->getVoidTy(), {Arg(3)}, "i", false);
 	ASSERT_NE(emit, nullptr);
 	EXPECT_EQ(emit->getCalledFunction()->getName(), "ZUL::EmitStreamVertexi");
 	EXPECT_EQ(emit->getCalledFunction(), again->getCalledFunction());

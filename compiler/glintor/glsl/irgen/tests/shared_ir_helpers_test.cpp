@@ -26,11 +26,11 @@ TEST(DemangledBaseName, ReadsTheLengthPrefixedName)
 		{"_Z3foo", false, "foo", false},
 		{"_Z9::abc:defi", false, "abc:def", true},
 		{"_Z9::abc:defi", true, "abc:defi", true},
-		{"_Z99ab", false, "ab", false},        /* clamped to the name */
-		{"_Z123", false, "_Z123", false},      /* digits to the end */
+		{"_Z99ab", false, "ab", false},         /* clamped to the name */
+		{"_Z123", false, "_Z123", false},       /* digits to the end */
 		{"_ZL3fooi", false, "_ZL3fooi", false}, /* no internal-linkage letter here */
 		{"_ZN3fooE", false, "_ZN3fooE", false}, /* nested names are taken whole */
-		{"_Z1::x", false, "_Z1::x", true},     /* a length that only covers the colons */
+		{"_Z1::x", false, "_Z1::x", true},      /* a length that only covers the colons */
 		{"_Z", false, "_Z", false},
 		{"foo", false, "foo", false},
 	};
