@@ -30,12 +30,36 @@ endfunction()
 
 function(kt4n_shared_deliverable name)
   _kt4n_internal_library(${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_INCLUDE" ${ARGN})
   # The shared library has no sources of its own: it is the whole internal
   # library, so that nothing it exports can be dropped by the linker.
   add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.c)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_internal>")
-  target_link_libraries(${name} INTERFACE ${name}_internal)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Callers get the public headers and the shared library, nothing else: were
+  # the internal archive in the interface, a caller's use of a hidden function
+  # would copy a second instance of the deliverable, with its own globals, into
+  # the caller instead of failing to link. Tests link <name>_internal by name.
+  target_include_directories(${name} INTERFACE ${ARG_PUBLIC_INCLUDE})
+endfunction()
+
+# kt4n_hidden_symbol_test(<deliverable> SOURCE <probe> SYMBOL <name> [INCLUDE ...])
+# Proves that the shared <deliverable> keeps <name> to itself. The probe, a
+# shared library that calls <name> and links <deliverable> the way another
+# deliverable does, is built only by the test, which passes when the link stops
+# on exactly that undefined symbol (a probe that links, or fails for any other
+# reason, fails the test). INCLUDE lets the probe see the private declaration.
+function(kt4n_hidden_symbol_test deliverable)
+  cmake_parse_arguments(ARG "" "SOURCE;SYMBOL" "INCLUDE" ${ARGN})
+  set(probe ${deliverable}_hidden_symbol_probe)
+  add_library(${probe} SHARED EXCLUDE_FROM_ALL ${ARG_SOURCE})
+  target_include_directories(${probe} PRIVATE ${ARG_INCLUDE})
+  target_link_libraries(${probe} PRIVATE ${deliverable})
+  target_link_options(${probe} PRIVATE -Wl,--no-undefined)
+  add_test(NAME ${deliverable}_hides_${ARG_SYMBOL}
+    COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target ${probe})
+  set_tests_properties(${deliverable}_hides_${ARG_SYMBOL} PROPERTIES
+    PASS_REGULAR_EXPRESSION "undefined reference to `${ARG_SYMBOL}[(']")
 endfunction()
 
 function(kt4n_kernel_object name)

@@ -11,7 +11,7 @@
 
 uint64_t dma_alloc_vram(struct vesk_device *dev, uint8_t role_id, uint64_t size)
 {
-    struct kt4n_hal_vram_request req = {.role = VESKDMA_ROLE_DMA, .role_id = role_id};
+    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_DMA, .role_id = role_id};
     uint64_t addr = kt4n_hal_vram_alloc(dev, &req, 1, size, 0);
 
     if (!addr)
@@ -21,17 +21,33 @@ uint64_t dma_alloc_vram(struct vesk_device *dev, uint8_t role_id, uint64_t size)
 
 void dma_free_vram(struct vesk_device *dev, uint8_t role_id, uint64_t addr)
 {
-    struct kt4n_hal_vram_request req = {.role = VESKDMA_ROLE_DMA, .role_id = role_id};
+    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_DMA, .role_id = role_id};
 
     kt4n_hal_vram_free(dev, &req, addr);
 }
+
+/* Each family starts at its chip's type and runs up to the next family's;
+ * the jx8 family ends with the last jx8 chip. */
+static const struct {
+    uint32_t first_chip;
+    uint32_t last_chip;
+    uint32_t family;
+} dma_chip_families[] = {
+    {KT4N_CHIP_JX6, KT4N_CHIP_JX5 - 1, DMA_CHIP_JX6},
+    {KT4N_CHIP_JX5, KT4N_CHIP_JX6Q - 1, DMA_CHIP_JX5},
+    {KT4N_CHIP_JX6Q, KT4N_CHIP_JX5W - 1, DMA_CHIP_JX6Q},
+    {KT4N_CHIP_JX5W, KT4N_CHIP_JX8_SOC - 1, DMA_CHIP_JX5W},
+    {KT4N_CHIP_JX8_SOC, KT4N_CHIP_JX8_NE, DMA_CHIP_JX8},
+};
 
 uint32_t dma_get_chip_type(struct vesk_device *dev)
 {
     uint32_t chip = kt4n_hal_get_chiptype(dev);
 
-    if (chip >= 1 && chip <= 15)
-        return (chip - 1) / 3 + 1;
+    for (size_t i = 0; i < sizeof(dma_chip_families) / sizeof(dma_chip_families[0]); i++) {
+        if (chip >= dma_chip_families[i].first_chip && chip <= dma_chip_families[i].last_chip)
+            return dma_chip_families[i].family;
+    }
     return DMA_CHIP_UNKNOWN;
 }
 

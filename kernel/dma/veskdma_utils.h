@@ -8,7 +8,7 @@
 #include "kt4n_kernel_os.h"
 #include "kt4n_veskdma.h"
 
-/* DMA chip families. */
+/* DMA chip families: the chip types from a named one up to the next. */
 enum dma_chip_family {
     DMA_CHIP_UNKNOWN = 0,
     DMA_CHIP_JX6 = 1,
@@ -17,8 +17,6 @@ enum dma_chip_family {
     DMA_CHIP_JX5W = 4,
     DMA_CHIP_JX8 = 5,
 };
-
-#define VESKDMA_ROLE_DMA 4
 
 /* Device address of CPU-visible, contiguous VRAM of the DMA role, 0 on failure. */
 uint64_t dma_alloc_vram(struct vesk_device *dev, uint8_t role_id, uint64_t size);

@@ -12,13 +12,13 @@
     }
 
 static const struct hal_chip_backend backends[] = {
-    {KT4N_CHIP_JX6, jx6_soc_chip_init, jx6_soc_chip_deinit},
-    {KT4N_CHIP_JX5, jx5_soc_chip_init, jx5_soc_chip_deinit},
-    {KT4N_CHIP_JX6Q, jx6q_soc_chip_init, jx6q_soc_chip_deinit},
-    {KT4N_CHIP_JX5W, jx5w_soc_chip_init, jx5w_soc_chip_deinit},
-    {KT4N_CHIP_JX8_SOC, jx8_soc_chip_init, jx8_soc_chip_deinit},
-    {KT4N_CHIP_JX8_PAL, jx8_pal_chip_init, jx8_pal_chip_deinit},
-    {KT4N_CHIP_JX8_NE, jx8_ne_chip_init, jx8_ne_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX6, .init = jx6_soc_chip_init, .deinit = jx6_soc_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX5, .init = jx5_soc_chip_init, .deinit = jx5_soc_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX6Q, .init = jx6q_soc_chip_init, .deinit = jx6q_soc_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX5W, .init = jx5w_soc_chip_init, .deinit = jx5w_soc_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX8_SOC, .init = jx8_soc_chip_init, .deinit = jx8_soc_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX8_PAL, .init = jx8_pal_chip_init, .deinit = jx8_pal_chip_deinit},
+    {.chip_type = KT4N_CHIP_JX8_NE, .init = jx8_ne_chip_init, .deinit = jx8_ne_chip_deinit},
 };
 
 const struct hal_chip_backend *hal_find_chip_backend(uint32_t chip_type)

@@ -114,7 +114,7 @@ int kt4n_hal_bmc_read32(struct vesk_device *dev, uint32_t index, uint32_t *value
     if (!rec)
         return KT4N_HAL_REG_UNRESOLVED;
     kt4n_hal_bmc_access_t read = rec->bmc_read32 ? rec->bmc_read32 : kt4n_hal_reg_read32;
-    return read(dev, HAL_REG_MODULE_BMC, (int32_t)index, value);
+    return read(dev, KT4N_HAL_MOD_BMC, (int32_t)index, value);
 }
 
 int kt4n_hal_bmc_write32(struct vesk_device *dev, uint32_t index, uint32_t value)
@@ -123,8 +123,8 @@ int kt4n_hal_bmc_write32(struct vesk_device *dev, uint32_t index, uint32_t value
     if (!rec)
         return KT4N_HAL_REG_UNRESOLVED;
     if (rec->bmc_write32)
-        return rec->bmc_write32(dev, HAL_REG_MODULE_BMC, (int32_t)index, value);
-    return kt4n_hal_reg_write32(dev, HAL_REG_MODULE_BMC, (int32_t)index, value);
+        return rec->bmc_write32(dev, KT4N_HAL_MOD_BMC, (int32_t)index, value);
+    return kt4n_hal_reg_write32(dev, KT4N_HAL_MOD_BMC, (int32_t)index, value);
 }
 
 uint32_t kt4n_hal_bmc_get_val(struct vesk_device *dev, uint32_t item)

@@ -18,9 +18,6 @@
 #define MCUFW_EFUSE_SIZE 0x200u
 #define MCUFW_VERSION_MAGIC 0x5b6au
 
-/* Register module of the BMC values. */
-#define HAL_REG_MODULE_BMC 28u
-
 /* BMC items, numbered by bmc_items.def. */
 enum hal_bmc_item {
 #define BMC_ITEM(num, name, reg, mask, shift) BMC_##name = num,

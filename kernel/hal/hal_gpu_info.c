@@ -8,7 +8,6 @@
  * allocated on every path.
  */
 #include "hal_board.h"
-#include "kt4n_kernel_os_pages.h"
 #include "kt4n_veskdma.h"
 
 #define MODULE "hal_gpu_info"

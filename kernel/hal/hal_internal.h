@@ -3,6 +3,7 @@
 #define KT4N_HAL_INTERNAL_H
 
 #include "kt4n_hal_device.h"
+#include "kt4n_kernel_glue.h"
 
 /* Every device log line starts with "[module][function:line]". */
 #define HAL_LOG(level, dev, module, fmt, ...)                                                     \
@@ -29,6 +30,17 @@ const struct hal_chip_backend *hal_find_chip_backend(uint32_t chip_type);
 /* ---- register map ---- */
 #define KT4N_HAL_REG_ROWS 7
 #define KT4N_HAL_REG_MODULES 109
+
+/* Rows of the register map (hal_reg_row gives a chip type's). */
+enum hal_reg_row_id {
+    HAL_ROW_JX6 = 0,
+    HAL_ROW_JX5 = 1,
+    HAL_ROW_JX6Q = 2,
+    HAL_ROW_JX5W = 3,
+    HAL_ROW_JX8_NE = 4,
+    HAL_ROW_JX8_PAL = 5,
+    HAL_ROW_JX8_SOC = 6,
+};
 
 struct kt4n_hal_reg_entry {
     const uint32_t *offsets; /* one byte offset per register index */

@@ -179,9 +179,9 @@ static void dev_disable_irq_free(kt4n_hal_rec *rec, int idx)
 {
     const struct kt4n_hal_irq_desc *d = &rec->irq_desc[idx];
     uint32_t v = 0;
-    kt4n_hal_reg_read32(rec->dev, 0, (int32_t)d->mask_reg, &v);
-    kt4n_hal_reg_write32(rec->dev, 0, (int32_t)d->mask_reg, v | d->bit_mask);
-    kt4n_hal_reg_read32(rec->dev, 0, (int32_t)d->mask_reg, &v);
+    kt4n_hal_reg_read32(rec->dev, KT4N_HAL_MOD_SYS, (int32_t)d->mask_reg, &v);
+    kt4n_hal_reg_write32(rec->dev, KT4N_HAL_MOD_SYS, (int32_t)d->mask_reg, v | d->bit_mask);
+    kt4n_hal_reg_read32(rec->dev, KT4N_HAL_MOD_SYS, (int32_t)d->mask_reg, &v);
 }
 
 static int irq_count(const kt4n_hal_rec *rec)
@@ -277,9 +277,9 @@ int kt4n_hal_dev_enable_irq(struct vesk_device *dev, int id)
     rec->irq_table[idx].enabled = 1;
     const struct kt4n_hal_irq_desc *d = &rec->irq_desc[idx];
     uint32_t v = 0;
-    kt4n_hal_reg_read32(dev, 0, (int32_t)d->mask_reg, &v);
-    kt4n_hal_reg_write32(dev, 0, (int32_t)d->mask_reg, v & ~d->bit_mask);
-    kt4n_hal_reg_read32(dev, 0, (int32_t)d->mask_reg, &v);
+    kt4n_hal_reg_read32(dev, KT4N_HAL_MOD_SYS, (int32_t)d->mask_reg, &v);
+    kt4n_hal_reg_write32(dev, KT4N_HAL_MOD_SYS, (int32_t)d->mask_reg, v & ~d->bit_mask);
+    kt4n_hal_reg_read32(dev, KT4N_HAL_MOD_SYS, (int32_t)d->mask_reg, &v);
     table_unlock(rec, flags);
     return 0;
 }
@@ -308,10 +308,10 @@ int kt4n_hal_clean_irq_status(struct vesk_device *dev, int id)
         return -VESK_EINVAL;
     int32_t reg = (int32_t)rec->status_regs[d->group];
     uint32_t v = 0, back = 0;
-    kt4n_hal_reg_read32(dev, 0, reg, &v);
+    kt4n_hal_reg_read32(dev, KT4N_HAL_MOD_SYS, reg, &v);
     v &= ~d->clear_mask;
-    kt4n_hal_reg_write32(dev, 0, reg, v);
-    kt4n_hal_reg_read32(dev, 0, reg, &back);
+    kt4n_hal_reg_write32(dev, KT4N_HAL_MOD_SYS, reg, v);
+    kt4n_hal_reg_read32(dev, KT4N_HAL_MOD_SYS, reg, &back);
     kt4n_vesk_printk("Disabling device interrupts id: %d register val: 0x%x status register: 0x%x", id, v, back);
     return 0;
 }

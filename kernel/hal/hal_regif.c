@@ -6,13 +6,22 @@
 int hal_reg_row(uint32_t chip_type)
 {
     switch (chip_type) {
-    case KT4N_CHIP_JX6: return 0;
-    case KT4N_CHIP_JX5: case 5: case 6: return 1;
-    case KT4N_CHIP_JX6Q: return 2;
-    case KT4N_CHIP_JX5W: return 3;
-    case KT4N_CHIP_JX8_NE: return 4;
-    case KT4N_CHIP_JX8_PAL: return 5;
-    case KT4N_CHIP_JX8_SOC: return 6;
+    case KT4N_CHIP_JX6:
+        return HAL_ROW_JX6;
+    case KT4N_CHIP_JX5:
+    case KT4N_CHIP_JX5_ALT5:
+    case KT4N_CHIP_JX5_ALT6:
+        return HAL_ROW_JX5;
+    case KT4N_CHIP_JX6Q:
+        return HAL_ROW_JX6Q;
+    case KT4N_CHIP_JX5W:
+        return HAL_ROW_JX5W;
+    case KT4N_CHIP_JX8_NE:
+        return HAL_ROW_JX8_NE;
+    case KT4N_CHIP_JX8_PAL:
+        return HAL_ROW_JX8_PAL;
+    case KT4N_CHIP_JX8_SOC:
+        return HAL_ROW_JX8_SOC;
     default: return -1;
     }
 }
@@ -177,5 +186,5 @@ uint32_t kt4n_hal_reg_map_size_get(struct vesk_device *dev, uint32_t module)
 int hal_check_reg_accessiable(kt4n_hal_rec *rec)
 {
     uint32_t v;
-    return kt4n_hal_reg_read32(rec->dev, 0, 1, &v);
+    return kt4n_hal_reg_read32(rec->dev, KT4N_HAL_MOD_SYS, 1, &v);
 }

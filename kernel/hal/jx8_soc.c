@@ -55,22 +55,38 @@ struct jx8_irq_bit {
     uint8_t id, group, bit;
 };
 
+/* clang-format off */
 static const struct jx8_irq_bit jx8_irq_bits[] = {
     /* group 0 */
-    {0, 0, 22}, {1, 0, 23}, {2, 0, 24}, {3, 0, 25}, {4, 0, 26}, {5, 0, 27}, {12, 0, 16}, {13, 0, 19},
-    {14, 0, 17}, {15, 0, 20}, {28, 0, 18}, {29, 0, 21}, {36, 0, 28}, {52, 0, 0}, {53, 0, 1}, {54, 0, 2},
-    {55, 0, 3}, {56, 0, 4}, {57, 0, 5}, {58, 0, 6}, {59, 0, 7}, {60, 0, 8}, {61, 0, 9}, {62, 0, 10},
-    {63, 0, 11}, {64, 0, 12}, {65, 0, 13}, {66, 0, 14}, {67, 0, 15}, {104, 0, 29},
+    {.id = 0, .group = 0, .bit = 22}, {.id = 1, .group = 0, .bit = 23}, {.id = 2, .group = 0, .bit = 24},
+    {.id = 3, .group = 0, .bit = 25}, {.id = 4, .group = 0, .bit = 26}, {.id = 5, .group = 0, .bit = 27},
+    {.id = 12, .group = 0, .bit = 16}, {.id = 13, .group = 0, .bit = 19}, {.id = 14, .group = 0, .bit = 17},
+    {.id = 15, .group = 0, .bit = 20}, {.id = 28, .group = 0, .bit = 18}, {.id = 29, .group = 0, .bit = 21},
+    {.id = 36, .group = 0, .bit = 28}, {.id = 52, .group = 0, .bit = 0}, {.id = 53, .group = 0, .bit = 1},
+    {.id = 54, .group = 0, .bit = 2}, {.id = 55, .group = 0, .bit = 3}, {.id = 56, .group = 0, .bit = 4},
+    {.id = 57, .group = 0, .bit = 5}, {.id = 58, .group = 0, .bit = 6}, {.id = 59, .group = 0, .bit = 7},
+    {.id = 60, .group = 0, .bit = 8}, {.id = 61, .group = 0, .bit = 9}, {.id = 62, .group = 0, .bit = 10},
+    {.id = 63, .group = 0, .bit = 11}, {.id = 64, .group = 0, .bit = 12}, {.id = 65, .group = 0, .bit = 13},
+    {.id = 66, .group = 0, .bit = 14}, {.id = 67, .group = 0, .bit = 15}, {.id = 104, .group = 0, .bit = 29},
     /* group 1 */
-    {31, 1, 8}, {32, 1, 9}, {33, 1, 10}, {34, 1, 11}, {35, 1, 12}, {43, 1, 18}, {44, 1, 19}, {45, 1, 20},
-    {46, 1, 21}, {47, 1, 22}, {48, 1, 23}, {68, 1, 0}, {69, 1, 2}, {70, 1, 1}, {71, 1, 3}, {72, 1, 4},
-    {73, 1, 6}, {74, 1, 5}, {75, 1, 7}, {76, 1, 13}, {105, 1, 15}, {106, 1, 14}, {109, 1, 29}, {110, 1, 28},
-    {111, 1, 24},
+    {.id = 31, .group = 1, .bit = 8}, {.id = 32, .group = 1, .bit = 9}, {.id = 33, .group = 1, .bit = 10},
+    {.id = 34, .group = 1, .bit = 11}, {.id = 35, .group = 1, .bit = 12}, {.id = 43, .group = 1, .bit = 18},
+    {.id = 44, .group = 1, .bit = 19}, {.id = 45, .group = 1, .bit = 20}, {.id = 46, .group = 1, .bit = 21},
+    {.id = 47, .group = 1, .bit = 22}, {.id = 48, .group = 1, .bit = 23}, {.id = 68, .group = 1, .bit = 0},
+    {.id = 69, .group = 1, .bit = 2}, {.id = 70, .group = 1, .bit = 1}, {.id = 71, .group = 1, .bit = 3},
+    {.id = 72, .group = 1, .bit = 4}, {.id = 73, .group = 1, .bit = 6}, {.id = 74, .group = 1, .bit = 5},
+    {.id = 75, .group = 1, .bit = 7}, {.id = 76, .group = 1, .bit = 13}, {.id = 105, .group = 1, .bit = 15},
+    {.id = 106, .group = 1, .bit = 14}, {.id = 109, .group = 1, .bit = 29}, {.id = 110, .group = 1, .bit = 28},
+    {.id = 111, .group = 1, .bit = 24},
     /* group 2 */
-    {21, 2, 13}, {39, 2, 4}, {87, 2, 15}, {88, 2, 14}, {89, 2, 16}, {92, 2, 3}, {94, 2, 2}, {100, 2, 1},
-    {101, 2, 0}, {112, 2, 31}, {113, 2, 5}, {114, 2, 6}, {115, 2, 7}, {116, 2, 8}, {117, 2, 9}, {118, 2, 10},
-    {119, 2, 12}, {120, 2, 11},
+    {.id = 21, .group = 2, .bit = 13}, {.id = 39, .group = 2, .bit = 4}, {.id = 87, .group = 2, .bit = 15},
+    {.id = 88, .group = 2, .bit = 14}, {.id = 89, .group = 2, .bit = 16}, {.id = 92, .group = 2, .bit = 3},
+    {.id = 94, .group = 2, .bit = 2}, {.id = 100, .group = 2, .bit = 1}, {.id = 101, .group = 2, .bit = 0},
+    {.id = 112, .group = 2, .bit = 31}, {.id = 113, .group = 2, .bit = 5}, {.id = 114, .group = 2, .bit = 6},
+    {.id = 115, .group = 2, .bit = 7}, {.id = 116, .group = 2, .bit = 8}, {.id = 117, .group = 2, .bit = 9},
+    {.id = 118, .group = 2, .bit = 10}, {.id = 119, .group = 2, .bit = 12}, {.id = 120, .group = 2, .bit = 11},
 };
+/* clang-format on */
 
 /* GPU core n raises interrupt 52 + n. */
 static const uint32_t gpu_irq_index[16] = {52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
@@ -194,13 +210,13 @@ struct vram_sizes {
 };
 
 static const struct vram_sizes vram_size_table[] = {
-    {0x10000000ull, 0x1400000, 0x2800000, 0x2800000},
-    {0x20000000ull, 0x1200000, 0x8000000, 0x2000000},
-    {0x80000000ull, 0x20000000, 0x20000000, 0},
-    {0x100000000ull, 0x3200000, 0x40000000, 0x20000000},
-    {0x200000000ull, 0x3200000, 0x40000000, 0x20000000},
-    {0x700000000ull, 0x80000000, 0x80000000, 0x80000000},
-    {0xe00000000ull, 0x80000000, 0x80000000, 0x80000000},
+    {.bar_len = 0x10000000ull, .mixed = 0x1400000, .dpu = 0x2800000, .vpu = 0x2800000},
+    {.bar_len = 0x20000000ull, .mixed = 0x1200000, .dpu = 0x8000000, .vpu = 0x2000000},
+    {.bar_len = 0x80000000ull, .mixed = 0x20000000, .dpu = 0x20000000, .vpu = 0},
+    {.bar_len = 0x100000000ull, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000},
+    {.bar_len = 0x200000000ull, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000},
+    {.bar_len = 0x700000000ull, .mixed = 0x80000000, .dpu = 0x80000000, .vpu = 0x80000000},
+    {.bar_len = 0xe00000000ull, .mixed = 0x80000000, .dpu = 0x80000000, .vpu = 0x80000000},
 };
 
 int jx8_soc_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)

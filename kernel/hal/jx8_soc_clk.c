@@ -41,28 +41,49 @@ struct jx8_reset_bit {
 };
 
 /* Entry n runs at 75 + 25 n MHz. */
+/* clang-format off */
 static const struct jx8_clk_step jx8_gpu_clk_step_list[78] = {
-    {75, 1, 24, 8}, {100, 1, 24, 6}, {125, 1, 30, 6}, {150, 1, 24, 4},
-    {175, 1, 28, 4}, {200, 1, 32, 4}, {225, 1, 36, 4}, {250, 1, 40, 4},
-    {275, 1, 44, 4}, {300, 1, 24, 2}, {325, 1, 26, 2}, {350, 1, 28, 2},
-    {375, 1, 30, 2}, {400, 1, 32, 2}, {425, 1, 34, 2}, {450, 1, 36, 2},
-    {475, 1, 38, 2}, {500, 1, 40, 2}, {525, 1, 42, 2}, {550, 1, 44, 2},
-    {575, 1, 46, 2}, {600, 1, 48, 2}, {625, 1, 50, 2}, {650, 1, 52, 2},
-    {675, 1, 54, 2}, {700, 1, 56, 2}, {725, 1, 58, 2}, {750, 1, 30, 1},
-    {775, 1, 31, 1}, {800, 1, 32, 1}, {825, 1, 33, 1}, {850, 1, 34, 1},
-    {875, 1, 35, 1}, {900, 1, 36, 1}, {925, 1, 37, 1}, {950, 1, 38, 1},
-    {975, 1, 39, 1}, {1000, 2, 80, 1}, {1025, 2, 82, 1}, {1050, 2, 84, 1},
-    {1075, 2, 86, 1}, {1100, 2, 88, 1}, {1125, 2, 90, 1}, {1150, 2, 92, 1},
-    {1175, 2, 94, 1}, {1200, 2, 96, 1}, {1225, 2, 98, 1}, {1250, 2, 100, 1},
-    {1275, 2, 102, 1}, {1300, 2, 104, 1}, {1325, 2, 53, 0}, {1350, 2, 54, 0},
-    {1375, 2, 55, 0}, {1400, 2, 56, 0}, {1425, 2, 57, 0}, {1450, 2, 58, 0},
-    {1475, 2, 59, 0}, {1500, 2, 60, 0}, {1525, 2, 61, 0}, {1550, 2, 62, 0},
-    {1575, 2, 63, 0}, {1600, 2, 64, 0}, {1625, 2, 65, 0}, {1650, 2, 66, 0},
-    {1675, 2, 67, 0}, {1700, 2, 68, 0}, {1725, 2, 69, 0}, {1750, 2, 70, 0},
-    {1775, 2, 71, 0}, {1800, 2, 72, 0}, {1825, 2, 73, 0}, {1850, 2, 74, 0},
-    {1875, 2, 75, 0}, {1900, 2, 76, 0}, {1925, 2, 77, 0}, {1950, 2, 78, 0},
-    {1975, 2, 79, 0}, {2000, 2, 80, 0},
+    {.mhz = 75, .p1 = 1, .fbdiv = 24, .p2 = 8}, {.mhz = 100, .p1 = 1, .fbdiv = 24, .p2 = 6},
+    {.mhz = 125, .p1 = 1, .fbdiv = 30, .p2 = 6}, {.mhz = 150, .p1 = 1, .fbdiv = 24, .p2 = 4},
+    {.mhz = 175, .p1 = 1, .fbdiv = 28, .p2 = 4}, {.mhz = 200, .p1 = 1, .fbdiv = 32, .p2 = 4},
+    {.mhz = 225, .p1 = 1, .fbdiv = 36, .p2 = 4}, {.mhz = 250, .p1 = 1, .fbdiv = 40, .p2 = 4},
+    {.mhz = 275, .p1 = 1, .fbdiv = 44, .p2 = 4}, {.mhz = 300, .p1 = 1, .fbdiv = 24, .p2 = 2},
+    {.mhz = 325, .p1 = 1, .fbdiv = 26, .p2 = 2}, {.mhz = 350, .p1 = 1, .fbdiv = 28, .p2 = 2},
+    {.mhz = 375, .p1 = 1, .fbdiv = 30, .p2 = 2}, {.mhz = 400, .p1 = 1, .fbdiv = 32, .p2 = 2},
+    {.mhz = 425, .p1 = 1, .fbdiv = 34, .p2 = 2}, {.mhz = 450, .p1 = 1, .fbdiv = 36, .p2 = 2},
+    {.mhz = 475, .p1 = 1, .fbdiv = 38, .p2 = 2}, {.mhz = 500, .p1 = 1, .fbdiv = 40, .p2 = 2},
+    {.mhz = 525, .p1 = 1, .fbdiv = 42, .p2 = 2}, {.mhz = 550, .p1 = 1, .fbdiv = 44, .p2 = 2},
+    {.mhz = 575, .p1 = 1, .fbdiv = 46, .p2 = 2}, {.mhz = 600, .p1 = 1, .fbdiv = 48, .p2 = 2},
+    {.mhz = 625, .p1 = 1, .fbdiv = 50, .p2 = 2}, {.mhz = 650, .p1 = 1, .fbdiv = 52, .p2 = 2},
+    {.mhz = 675, .p1 = 1, .fbdiv = 54, .p2 = 2}, {.mhz = 700, .p1 = 1, .fbdiv = 56, .p2 = 2},
+    {.mhz = 725, .p1 = 1, .fbdiv = 58, .p2 = 2}, {.mhz = 750, .p1 = 1, .fbdiv = 30, .p2 = 1},
+    {.mhz = 775, .p1 = 1, .fbdiv = 31, .p2 = 1}, {.mhz = 800, .p1 = 1, .fbdiv = 32, .p2 = 1},
+    {.mhz = 825, .p1 = 1, .fbdiv = 33, .p2 = 1}, {.mhz = 850, .p1 = 1, .fbdiv = 34, .p2 = 1},
+    {.mhz = 875, .p1 = 1, .fbdiv = 35, .p2 = 1}, {.mhz = 900, .p1 = 1, .fbdiv = 36, .p2 = 1},
+    {.mhz = 925, .p1 = 1, .fbdiv = 37, .p2 = 1}, {.mhz = 950, .p1 = 1, .fbdiv = 38, .p2 = 1},
+    {.mhz = 975, .p1 = 1, .fbdiv = 39, .p2 = 1}, {.mhz = 1000, .p1 = 2, .fbdiv = 80, .p2 = 1},
+    {.mhz = 1025, .p1 = 2, .fbdiv = 82, .p2 = 1}, {.mhz = 1050, .p1 = 2, .fbdiv = 84, .p2 = 1},
+    {.mhz = 1075, .p1 = 2, .fbdiv = 86, .p2 = 1}, {.mhz = 1100, .p1 = 2, .fbdiv = 88, .p2 = 1},
+    {.mhz = 1125, .p1 = 2, .fbdiv = 90, .p2 = 1}, {.mhz = 1150, .p1 = 2, .fbdiv = 92, .p2 = 1},
+    {.mhz = 1175, .p1 = 2, .fbdiv = 94, .p2 = 1}, {.mhz = 1200, .p1 = 2, .fbdiv = 96, .p2 = 1},
+    {.mhz = 1225, .p1 = 2, .fbdiv = 98, .p2 = 1}, {.mhz = 1250, .p1 = 2, .fbdiv = 100, .p2 = 1},
+    {.mhz = 1275, .p1 = 2, .fbdiv = 102, .p2 = 1}, {.mhz = 1300, .p1 = 2, .fbdiv = 104, .p2 = 1},
+    {.mhz = 1325, .p1 = 2, .fbdiv = 53, .p2 = 0}, {.mhz = 1350, .p1 = 2, .fbdiv = 54, .p2 = 0},
+    {.mhz = 1375, .p1 = 2, .fbdiv = 55, .p2 = 0}, {.mhz = 1400, .p1 = 2, .fbdiv = 56, .p2 = 0},
+    {.mhz = 1425, .p1 = 2, .fbdiv = 57, .p2 = 0}, {.mhz = 1450, .p1 = 2, .fbdiv = 58, .p2 = 0},
+    {.mhz = 1475, .p1 = 2, .fbdiv = 59, .p2 = 0}, {.mhz = 1500, .p1 = 2, .fbdiv = 60, .p2 = 0},
+    {.mhz = 1525, .p1 = 2, .fbdiv = 61, .p2 = 0}, {.mhz = 1550, .p1 = 2, .fbdiv = 62, .p2 = 0},
+    {.mhz = 1575, .p1 = 2, .fbdiv = 63, .p2 = 0}, {.mhz = 1600, .p1 = 2, .fbdiv = 64, .p2 = 0},
+    {.mhz = 1625, .p1 = 2, .fbdiv = 65, .p2 = 0}, {.mhz = 1650, .p1 = 2, .fbdiv = 66, .p2 = 0},
+    {.mhz = 1675, .p1 = 2, .fbdiv = 67, .p2 = 0}, {.mhz = 1700, .p1 = 2, .fbdiv = 68, .p2 = 0},
+    {.mhz = 1725, .p1 = 2, .fbdiv = 69, .p2 = 0}, {.mhz = 1750, .p1 = 2, .fbdiv = 70, .p2 = 0},
+    {.mhz = 1775, .p1 = 2, .fbdiv = 71, .p2 = 0}, {.mhz = 1800, .p1 = 2, .fbdiv = 72, .p2 = 0},
+    {.mhz = 1825, .p1 = 2, .fbdiv = 73, .p2 = 0}, {.mhz = 1850, .p1 = 2, .fbdiv = 74, .p2 = 0},
+    {.mhz = 1875, .p1 = 2, .fbdiv = 75, .p2 = 0}, {.mhz = 1900, .p1 = 2, .fbdiv = 76, .p2 = 0},
+    {.mhz = 1925, .p1 = 2, .fbdiv = 77, .p2 = 0}, {.mhz = 1950, .p1 = 2, .fbdiv = 78, .p2 = 0},
+    {.mhz = 1975, .p1 = 2, .fbdiv = 79, .p2 = 0}, {.mhz = 2000, .p1 = 2, .fbdiv = 80, .p2 = 0},
 };
+/* clang-format on */
 #define STEP_COUNT (sizeof(jx8_gpu_clk_step_list) / sizeof(jx8_gpu_clk_step_list[0]))
 #define STEP_MIN_MHZ 75u
 #define STEP_MAX_MHZ 2000u
@@ -70,11 +91,21 @@ static const struct jx8_clk_step jx8_gpu_clk_step_list[78] = {
 
 /* Sorted by label; a label between two rows takes the higher one. */
 static const struct jx8_frac_clk jx8_gpu_frac_clk_list[15] = {
-    {6, 0xfb7e91, 1, 58, 96},   {8, 0xfb7e91, 1, 58, 72},  {9, 0xfb7e91, 1, 58, 64},
-    {11, 0xa47ed0, 1, 40, 36},  {12, 0xfb7e91, 1, 58, 48}, {16, 0xfb7e91, 1, 58, 36},
-    {16, 0xa47ed0, 1, 40, 24},  {18, 0xfb7e91, 1, 58, 32}, {22, 0xa47ed0, 1, 40, 18},
-    {24, 0xfb7e91, 1, 58, 24},  {33, 0xa47ed0, 1, 40, 12}, {36, 0xfb7e91, 1, 58, 16},
-    {90, 0x288ce7, 1, 45, 5},   {98, 0xfb7e91, 1, 58, 6},  {300, 0, 5, 150, 1},
+    {.label = 6, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 96},
+    {.label = 8, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 72},
+    {.label = 9, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 64},
+    {.label = 11, .fraction = 0xa47ed0, .refdiv = 1, .fbdiv = 40, .postdiv = 36},
+    {.label = 12, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 48},
+    {.label = 16, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 36},
+    {.label = 16, .fraction = 0xa47ed0, .refdiv = 1, .fbdiv = 40, .postdiv = 24},
+    {.label = 18, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 32},
+    {.label = 22, .fraction = 0xa47ed0, .refdiv = 1, .fbdiv = 40, .postdiv = 18},
+    {.label = 24, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 24},
+    {.label = 33, .fraction = 0xa47ed0, .refdiv = 1, .fbdiv = 40, .postdiv = 12},
+    {.label = 36, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 16},
+    {.label = 90, .fraction = 0x288ce7, .refdiv = 1, .fbdiv = 45, .postdiv = 5},
+    {.label = 98, .fraction = 0xfb7e91, .refdiv = 1, .fbdiv = 58, .postdiv = 6},
+    {.label = 300, .fraction = 0, .refdiv = 5, .fbdiv = 150, .postdiv = 1},
 };
 #define FRAC_COUNT 15
 
@@ -91,28 +122,28 @@ static int frac_clk_pll_get(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, u
 #define int_clk_pll_get active_int_clk_get
 #define int_clk_common_pll_get active_int_clk_get
 
-#define GPU_PLL(id, r0, r1, l0, l1, sh) {id, {r0, r1}, {l0, l1}, sh, gpu_core_pll_pingpong_set, gpu_core_pll_get}
-#define INT_PLL(id, r0, r1, l0, l1, sh) {id, {r0, r1}, {l0, l1}, sh, int_clk_pll_set, int_clk_pll_get}
-#define COMMON_PLL(id, r0, r1, l0, l1, sh) \
-    {id, {r0, r1}, {l0, l1}, sh, int_clk_common_pll_set, int_clk_common_pll_get}
-#define FRAC_PLL(id, r0, r1, l0, l1, sh) {id, {r0, r1}, {l0, l1}, sh, frac_clk_pll_set, frac_clk_pll_get}
+/* The set and get hooks of each kind of PLL. */
+#define GPU_CORE_PLL_OPS .set = gpu_core_pll_pingpong_set, .get = gpu_core_pll_get
+#define INT_PLL_OPS .set = int_clk_pll_set, .get = int_clk_pll_get
+#define COMMON_PLL_OPS .set = int_clk_common_pll_set, .get = int_clk_common_pll_get
+#define FRAC_PLL_OPS .set = frac_clk_pll_set, .get = frac_clk_pll_get
 
 static const struct jx8_pll_info jx8_pll_info_list[JX8_PLL_COUNT] = {
-    GPU_PLL(0, 19, 20, 15, 14, 0),
-    INT_PLL(1, 21, 31, 13, 4, 1),
-    INT_PLL(2, 22, 31, 12, 4, 2),
-    INT_PLL(5, 26, 31, 9, 4, 5),
-    INT_PLL(6, 27, 31, 8, 4, 7),
-    COMMON_PLL(7, 28, 31, 7, 4, 8),
-    COMMON_PLL(8, 28, 31, 7, 4, 8),
-    COMMON_PLL(9, 28, 31, 7, 4, 8),
-    COMMON_PLL(10, 29, 31, 6, 4, 9),
-    COMMON_PLL(11, 29, 31, 6, 4, 9),
-    COMMON_PLL(12, 29, 31, 6, 4, 9),
-    INT_PLL(13, 30, 31, 5, 4, 10),
-    FRAC_PLL(14, 32, 38, 3, 0, 11),
-    FRAC_PLL(15, 34, 38, 2, 0, 12),
-    FRAC_PLL(15, 36, 38, 2, 0, 12),
+    {.id = 0, .reg = {19, 20}, .lock_bit = {15, 14}, .sel_shift = 0, GPU_CORE_PLL_OPS},
+    {.id = 1, .reg = {21, 31}, .lock_bit = {13, 4}, .sel_shift = 1, INT_PLL_OPS},
+    {.id = 2, .reg = {22, 31}, .lock_bit = {12, 4}, .sel_shift = 2, INT_PLL_OPS},
+    {.id = 5, .reg = {26, 31}, .lock_bit = {9, 4}, .sel_shift = 5, INT_PLL_OPS},
+    {.id = 6, .reg = {27, 31}, .lock_bit = {8, 4}, .sel_shift = 7, INT_PLL_OPS},
+    {.id = 7, .reg = {28, 31}, .lock_bit = {7, 4}, .sel_shift = 8, COMMON_PLL_OPS},
+    {.id = 8, .reg = {28, 31}, .lock_bit = {7, 4}, .sel_shift = 8, COMMON_PLL_OPS},
+    {.id = 9, .reg = {28, 31}, .lock_bit = {7, 4}, .sel_shift = 8, COMMON_PLL_OPS},
+    {.id = 10, .reg = {29, 31}, .lock_bit = {6, 4}, .sel_shift = 9, COMMON_PLL_OPS},
+    {.id = 11, .reg = {29, 31}, .lock_bit = {6, 4}, .sel_shift = 9, COMMON_PLL_OPS},
+    {.id = 12, .reg = {29, 31}, .lock_bit = {6, 4}, .sel_shift = 9, COMMON_PLL_OPS},
+    {.id = 13, .reg = {30, 31}, .lock_bit = {5, 4}, .sel_shift = 10, INT_PLL_OPS},
+    {.id = 14, .reg = {32, 38}, .lock_bit = {3, 0}, .sel_shift = 11, FRAC_PLL_OPS},
+    {.id = 15, .reg = {34, 38}, .lock_bit = {2, 0}, .sel_shift = 12, FRAC_PLL_OPS},
+    {.id = 15, .reg = {36, 38}, .lock_bit = {2, 0}, .sel_shift = 12, FRAC_PLL_OPS},
 };
 
 /* ids 0, 1: register 10 bits 1, 0; ids 2..30: register 11 bits 28..0;

@@ -15,6 +15,7 @@
 #define GPU_DOMAIN 23
 
 /* Capabilities; power-on is always allowed. */
+#define CAP_ON 0x1u
 #define CAP_OFF 0x2u
 #define CAP_RESET 0x4u
 #define CAP_CLK_GATE 0x8u
@@ -34,15 +35,35 @@ struct ppu_conf {
     uint32_t caps;
 };
 
+/* Domain n sits behind the power-domain unit of module 69 + n. */
+#define DOMAIN(id_, name_, caps_) \
+    [id_] = {.id = id_, .name = name_, .module = KT4N_HAL_MOD_PPU_FIRST + (id_), .caps = caps_}
+
 static const struct ppu_conf ppu_conf_list[JX8_PPU_DOMAINS] = {
-    {0, "lowspeed", 69, 0x1d},  {1, "slc0_1", 70, 0xd},     {2, "vesklink0", 71, 0xf},
-    {3, "vesklink1", 72, 0xf},  {4, "vdec0", 73, 0xf},      {5, "vdec1", 74, 0xf},
-    {6, "vdec2", 75, 0xf},      {7, "aisr", 76, 0x1f},      {8, "audio", 77, 0x1f},
-    {9, "venc0", 78, 0xf},      {10, "venc1", 79, 0xf},     {11, "venc2", 80, 0xf},
-    {12, "pdp0", 81, 0x17},     {13, "pdp1", 82, 0x17},     {14, "pdp2", 83, 0x17},
-    {15, "hdmi0", 84, 0x7},     {16, "hdmi1", 85, 0x7},     {17, "hddp0", 86, 0x7},
-    {18, "hddp1", 87, 0x7},     {19, "hddp2", 88, 0x7},     {20, "dma0_1", 89, 0x1d},
-    {21, "vga", 90, 0xf},       {22, "pcie", 91, 0xf},      {23, "gpu", 92, 0x3},
+    DOMAIN(0, "lowspeed", CAP_ON | CAP_RESET | CAP_CLK_GATE | CAP_FLR),
+    DOMAIN(1, "slc0_1", CAP_ON | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(2, "vesklink0", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(3, "vesklink1", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(4, "vdec0", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(5, "vdec1", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(6, "vdec2", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(7, "aisr", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE | CAP_FLR),
+    DOMAIN(8, "audio", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE | CAP_FLR),
+    DOMAIN(9, "venc0", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(10, "venc1", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(11, "venc2", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(12, "pdp0", CAP_ON | CAP_OFF | CAP_RESET | CAP_FLR),
+    DOMAIN(13, "pdp1", CAP_ON | CAP_OFF | CAP_RESET | CAP_FLR),
+    DOMAIN(14, "pdp2", CAP_ON | CAP_OFF | CAP_RESET | CAP_FLR),
+    DOMAIN(15, "hdmi0", CAP_ON | CAP_OFF | CAP_RESET),
+    DOMAIN(16, "hdmi1", CAP_ON | CAP_OFF | CAP_RESET),
+    DOMAIN(17, "hddp0", CAP_ON | CAP_OFF | CAP_RESET),
+    DOMAIN(18, "hddp1", CAP_ON | CAP_OFF | CAP_RESET),
+    DOMAIN(19, "hddp2", CAP_ON | CAP_OFF | CAP_RESET),
+    DOMAIN(20, "dma0_1", CAP_ON | CAP_RESET | CAP_CLK_GATE | CAP_FLR),
+    DOMAIN(21, "vga", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(22, "pcie", CAP_ON | CAP_OFF | CAP_RESET | CAP_CLK_GATE),
+    DOMAIN(23, "gpu", CAP_ON | CAP_OFF),
 };
 
 static const char *const status_name[5] = {

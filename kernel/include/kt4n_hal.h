@@ -11,23 +11,88 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* The chip types (KT4N_CHIP_*) cross to the codec library, which owns them. */
+#include "vpu_kernel_interface.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define KT4N_EXPORT __attribute__((visibility("default")))
 
-/* Chip-type numbers. */
-#define KT4N_CHIP_JX6 1u
-#define KT4N_CHIP_JX5 4u
-#define KT4N_CHIP_JX6Q 7u
-#define KT4N_CHIP_JX5W 10u
-#define KT4N_CHIP_JX8_SOC 13u
-#define KT4N_CHIP_JX8_PAL 14u
-#define KT4N_CHIP_JX8_NE 15u
-
 /* Result of a register access whose register the map does not resolve. */
 #define KT4N_HAL_REG_UNRESOLVED 2
+
+/* Register-map modules: the block of the register BAR a register lies in
+ * (kt4n_hal_reg_read32 and the others take it with the register's index in
+ * the block). A block a chip lacks is an empty module of its row; modules 54
+ * and 57 are empty in every row. */
+enum kt4n_hal_module {
+    KT4N_HAL_MOD_SYS = 0,    /* system registers */
+    KT4N_HAL_MOD_PMBUS0 = 1, /* 1..3: PMBus voltage controllers, one register each */
+    KT4N_HAL_MOD_PMBUS1 = 2,
+    KT4N_HAL_MOD_PMBUS2 = 3,
+    KT4N_HAL_MOD_HDMI = 4,
+    KT4N_HAL_MOD_DP = 5,
+    KT4N_HAL_MOD_VGA = 6,
+    KT4N_HAL_MOD_AUDIO = 7,
+    KT4N_HAL_MOD_VPU0 = 8, /* 8..11: VPU cores 0..3 */
+    KT4N_HAL_MOD_VPU1 = 9,
+    KT4N_HAL_MOD_VPU2 = 10,
+    KT4N_HAL_MOD_VPU3 = 11,
+    KT4N_HAL_MOD_AI_SR = 12,     /* super-resolution unit */
+    KT4N_HAL_MOD_LONE_REG0 = 13, /* a block of one register */
+    KT4N_HAL_MOD_DPU0 = 14,      /* 14..21: display-unit instances */
+    KT4N_HAL_MOD_DPU1 = 15,
+    KT4N_HAL_MOD_DPU2 = 16,
+    KT4N_HAL_MOD_DPU3 = 17,
+    KT4N_HAL_MOD_DPU4 = 18,
+    KT4N_HAL_MOD_DPU5 = 19,
+    KT4N_HAL_MOD_DPU6 = 20,
+    KT4N_HAL_MOD_DPU7 = 21,
+    KT4N_HAL_MOD_AXI_DMA = 22,  /* AXI DMA controller */
+    KT4N_HAL_MOD_PCIE_DMA = 23, /* PCIe DMA controller */
+    KT4N_HAL_MOD_PCIE = 24,     /* PCIe controller */
+    KT4N_HAL_MOD_PCIE_CFG = 25,
+    KT4N_HAL_MOD_HDMI1 = 26,
+    KT4N_HAL_MOD_LVDS = 27,
+    KT4N_HAL_MOD_BMC = 28, /* board-management window */
+    KT4N_HAL_MOD_OLD_BMC = 29,
+    KT4N_HAL_MOD_BL_GPIO = 30, /* backlight (panel) GPIO */
+    KT4N_HAL_MOD_VPU4 = 31,    /* 31, 32: VPU cores 4 and 5 */
+    KT4N_HAL_MOD_VPU5 = 32,
+    KT4N_HAL_MOD_TOP = 33,
+    KT4N_HAL_MOD_LPDDR0 = 34,
+    KT4N_HAL_MOD_LPDDR1 = 35,
+    KT4N_HAL_MOD_C2D = 36,
+    KT4N_HAL_MOD_PWM = 37,
+    KT4N_HAL_MOD_FAN_PWM = 38, /* low-speed fan PWM */
+    KT4N_HAL_MOD_LOW_SPD_TIMER = 39,
+    KT4N_HAL_MOD_BS_DDR0 = 40, /* 40..47: DDR bandwidth-statistics units */
+    KT4N_HAL_MOD_BS_DDR7 = 47,
+    KT4N_HAL_MOD_AXI_DMA_2ND = 48, /* second AXI DMA controller */
+    KT4N_HAL_MOD_AXI_DMA1 = 49,    /* 49..52: AXI DMA controllers 1..4 */
+    KT4N_HAL_MOD_AXI_DMA2 = 50,
+    KT4N_HAL_MOD_AXI_DMA3 = 51,
+    KT4N_HAL_MOD_AXI_DMA4 = 52,
+    KT4N_HAL_MOD_LONE_REG1 = 53, /* a block of one register */
+    KT4N_HAL_MOD_DP1 = 55,
+    KT4N_HAL_MOD_HDMI21 = 56,
+    KT4N_HAL_MOD_RAW = 58,    /* read-after-write synchronisation */
+    KT4N_HAL_MOD_AUDIO1 = 59, /* 59..62: further audio instances */
+    KT4N_HAL_MOD_AUDIO4 = 62,
+    KT4N_HAL_MOD_AUDIO_CTL = 63,
+    KT4N_HAL_MOD_SCP = 64,         /* system control: PLLs, resets */
+    KT4N_HAL_MOD_GPU_COMMON0 = 65, /* 65..68: GPU groups 0..3 */
+    KT4N_HAL_MOD_GPU_COMMON3 = 68,
+    KT4N_HAL_MOD_PPU_FIRST = 69, /* 69..91: power-domain units */
+    KT4N_HAL_MOD_PPU_LAST = 91,
+    KT4N_HAL_MOD_GPU_PPU = 92,        /* the GPU's power-domain unit */
+    KT4N_HAL_MOD_GDDR_MON_FIRST = 93, /* 93..106: GDDR controller monitors */
+    KT4N_HAL_MOD_GDDR_MON_LAST = 106,
+    KT4N_HAL_MOD_LINK0 = 107, /* 107, 108: chip-to-chip link controllers */
+    KT4N_HAL_MOD_LINK1 = 108,
+};
 
 /* PLL ids. */
 enum kt4n_hal_pll_id {

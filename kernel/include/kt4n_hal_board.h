@@ -10,6 +10,7 @@
 #define KT4N_HAL_BOARD_H
 
 #include "kt4n_hal_device.h"
+#include "kt4n_kernel_glue.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -175,20 +176,6 @@ struct kt4n_hal_display_interface {
 KT4N_EXPORT void kt4n_hal_set_interface(struct vesk_device *dev, struct kt4n_hal_display_interface *table,
                                         int32_t count);
 KT4N_EXPORT void *kt4n_hal_get_display_interface_info(struct vesk_device *dev, int32_t index);
-
-/*
- * Services of the module glue that the power code relies on (the user-space
- * OS layer gives them for the tests).
- *
- * get_pwrd_l: the power debug word (low byte: the debug level; bit 30: the
- * GPU frequency is not limited). hal_veskpwr_cmd_ver_init: the version of
- * the voltage-command protocol the board speaks.
- */
-uint32_t get_pwrd_l(void);
-uint32_t hal_veskpwr_cmd_ver_init(struct vesk_device *dev);
-bool kt4n_is_mod_update_voltage_enable(void);
-void kt4n_mod_update_voltage_disable(void);
-uint32_t get_mod_pcie_drop_timeout(void);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "kt4n_hal.h"
+#include "kt4n_kernel_glue.h"
 #include "kt4n_kernel_os.h"
 
 #ifdef __cplusplus
@@ -51,26 +52,6 @@ KT4N_EXPORT int32_t kt4n_veskdma_memcpy_for_smallbar_sg(struct vesk_device *dev,
 KT4N_EXPORT int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev, uint64_t *src,
                                              uint64_t *dst, int32_t *size, uint32_t count,
                                              int dir, int32_t packet);
-
-/*
- * Services of the module glue that the copy services rely on.
- *
- * kt4n_hal_dma_transfer starts the whole segment list as one transfer and
- * returns 0 when it started (else an error number); it then calls
- * callback(arg) once, possibly in interrupt context, when the list is done.
- * kt4n_hal_dma_map maps size bytes of host memory at a kernel virtual
- * address for the device (to_device: the host buffer is the source) and
- * returns the device-visible address, 0 on failure.
- * veskdma_print writes one message at a kernel level ("3" error, ...).
- */
-typedef void (*kt4n_hal_dma_callback_t)(void *arg);
-int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst, int32_t *size,
-                          uint32_t count, int dir, int flags, kt4n_hal_dma_callback_t callback,
-                          void *arg);
-uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device, uint64_t vaddr, uint64_t size);
-void kt4n_hal_dma_unmap(struct vesk_device *dev, uint64_t dma_addr);
-void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
 
 #ifdef __cplusplus
 }

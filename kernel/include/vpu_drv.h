@@ -6,9 +6,10 @@
  * One context drives one codec core (0..5) of a device. The glue allocates it
  * zeroed, fills the fields marked (glue) -- handles of locks, wait queues and
  * FIFOs, the register window, the device handles -- and initialises the list
- * heads with vpu_list_init(). The records crossing the VPU node (buffers,
- * DMA requests, command records, the instance pool layout) are those of
- * vpu_kernel_interface.h, shared with the codec library.
+ * heads with vesk_list_init(). The records and values crossing the VPU node
+ * (buffers, DMA requests, command records, the instance pool layout, product
+ * ids, chip and command types) are those of vpu_kernel_interface.h, owned by
+ * the codec library.
  *
  * Results: 0 success, negative kernel error numbers (-1, -12, -14, -22, -62,
  * -512) unless a function says otherwise.
@@ -20,6 +21,7 @@
 #include <stdint.h>
 
 #include "kt4n_hal.h"
+#include "kt4n_kernel_glue.h"
 #include "kt4n_kernel_os.h"
 #include "vpu_kernel_interface.h"
 
@@ -27,51 +29,9 @@
 extern "C" {
 #endif
 
-/* Product codes of the codec cores. */
-#define VPU_PRODUCT_WAVE511 0x5110u
-#define VPU_PRODUCT_WAVE517 0x5170u
-#define VPU_PRODUCT_WAVE5_JX6 0x521Cu
-#define VPU_PRODUCT_WAVE627 0x6270u
-#define VPU_PRODUCT_WAVE677 0x6770u
-#define VPU_PRODUCT_BODA955 0x9800u
-
 #define VPU_MAX_CORES 6
 #define VPU_COMMON_MEMORY_SIZE 0x300000u
 #define VPU_ERESTARTSYS 512
-
-/* ---- Intrusive doubly linked lists ------------------------------------- */
-
-struct vpu_list {
-    struct vpu_list *next;
-    struct vpu_list *prev;
-};
-
-static inline void vpu_list_init(struct vpu_list *head)
-{
-    head->next = head->prev = head;
-}
-
-static inline bool vpu_list_empty(const struct vpu_list *head)
-{
-    return head->next == head;
-}
-
-static inline void vpu_list_add_tail(struct vpu_list *node, struct vpu_list *head)
-{
-    node->prev = head->prev;
-    node->next = head;
-    head->prev->next = node;
-    head->prev = node;
-}
-
-static inline void vpu_list_del(struct vpu_list *node)
-{
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->next = node->prev = node;
-}
-
-#define vpu_list_entry(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 /* ---- Records kept by the driver ----------------------------------------- */
 
@@ -83,7 +43,7 @@ enum vpu_inst_status {
 };
 
 struct open_instance_record {
-    struct vpu_list link;
+    struct vesk_list_head link;
     uint32_t inst_idx;
     uint32_t core_idx;
     void *filp;         /* owner file */
@@ -100,7 +60,7 @@ struct vpu_sg_entry {
 /* A buffer allocated or imported on a node (made by the glue, kept in
  * vbp_list): its descriptor, the dma-buf's scatter table, the owner file. */
 struct vpu_buffer_entry {
-    struct vpu_list link;
+    struct vesk_list_head link;
     vpudrv_buffer_t vb;
     const struct vpu_sg_entry *sgt;
     uint32_t sg_nents;
@@ -109,14 +69,14 @@ struct vpu_buffer_entry {
 
 /* A request for lock type 0 of the core (kernel memory). */
 struct vpu_lock_request {
-    struct vpu_list link;
+    struct vesk_list_head link;
     uint64_t inst_idx;
     uint64_t key;
 };
 
 /* A source buffer registered for an instance. */
 struct vpu_src_buffer_entry {
-    struct vpu_list link;
+    struct vesk_list_head link;
     vpu_src_buffer_info_t info;
 };
 
@@ -141,7 +101,7 @@ struct vpu_cmd_buffer_ref {
 /* One queued command. Synchronous messages live on their caller's stack,
  * asynchronous ones are allocated by the glue. */
 struct cmd_message {
-    struct vpu_list link;
+    struct vesk_list_head link;
     uint8_t sync;
     vpu_sync_cmd_info_t cmd;        /* asynchronous: the stream and its length */
     struct vesk_semaphore *done;    /* synchronous: released when run */
@@ -223,16 +183,16 @@ struct vpu_drv_context {
     struct vesk_spinlock *intr_kfifo_lock;  /* (glue) */
     struct vesk_spinlock *inst_list_lock;   /* (glue) */
     struct vesk_spinlock *pool_lock;        /* (glue) */
-    struct vpu_list inst_lock_info_head[VPU_MAX_NUM_INSTANCE];
-    struct vpu_list vbp_list;
-    struct vpu_list pmbuf_list;
-    struct vpu_list inst_list;
+    struct vesk_list_head inst_lock_info_head[VPU_MAX_NUM_INSTANCE];
+    struct vesk_list_head vbp_list;
+    struct vesk_list_head pmbuf_list;
+    struct vesk_list_head inst_list;
     vesk_atomic64_t inv_alloc_bytes;
     vesk_atomic64_t vis_alloc_bytes;
     vesk_atomic64_t workload;
     struct vesk_idr *dma_map_idr;   /* (glue) */
     struct vesk_spinlock *cmd_queue_lock[VPU_MAX_NUM_INSTANCE];  /* (glue) */
-    struct vpu_list cmd_queue[VPU_MAX_NUM_INSTANCE];
+    struct vesk_list_head cmd_queue[VPU_MAX_NUM_INSTANCE];
     struct vesk_kfifo *dpc_kfifo;           /* (glue) */
     struct vesk_spinlock *dpc_kfifo_lock;   /* (glue) */
     struct vesk_task *exec_thread;
@@ -244,13 +204,13 @@ struct vpu_drv_context {
     struct vesk_wait_queue *dpc_wait_q;     /* (glue) */
     vesk_atomic64_t dpc_pending;
     struct vesk_spinlock *wave6_buf_lock[VPU_MAX_NUM_INSTANCE];  /* (glue) */
-    struct vpu_list wave6_buf_list[VPU_MAX_NUM_INSTANCE];
+    struct vesk_list_head wave6_buf_list[VPU_MAX_NUM_INSTANCE];
     struct vpu_fence_slot fence_slot[VPU_MAX_NUM_INSTANCE];
     uint8_t *result_buffer;                 /* (glue) 2048 bytes */
     vesk_atomic64_t tick_stats[VPU_TICK_STATS];
     uint32_t inst_error[VPU_MAX_NUM_INSTANCE];
     struct vesk_spinlock *src_buf_lock[VPU_MAX_NUM_INSTANCE];    /* (glue) */
-    struct vpu_list src_buf_list[VPU_MAX_NUM_INSTANCE];
+    struct vesk_list_head src_buf_list[VPU_MAX_NUM_INSTANCE];
 };
 
 /* Initialises every list head of a zeroed context. */
@@ -337,10 +297,6 @@ KT4N_EXPORT uint32_t read_vpu_register(uint32_t index, struct vpu_drv_context *c
 KT4N_EXPORT void write_vpu_register(uint32_t index, uint32_t value, struct vpu_drv_context *ctx);
 KT4N_EXPORT uint32_t WriteVpuFIORegister(uint32_t addr, uint32_t value, struct vpu_drv_context *ctx);
 KT4N_EXPORT uint32_t ReadVpuFIORegister(uint32_t addr, struct vpu_drv_context *ctx);
-
-/* Process ids of the calling task, from the module glue. */
-int32_t kt4n_vesk_current_pid(void);
-int32_t kt4n_vesk_current_tgid(void);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,8 @@
 
 static struct kt4n_hal_vram_request vpu_vram_request(const struct vpu_drv_context *ctx)
 {
-    struct kt4n_hal_vram_request req = {.role = VPU_ROLE_VPU, .role_id = (uint8_t)ctx->core_idx};
+    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU,
+                                        .role_id = (uint8_t)ctx->core_idx};
 
     return req;
 }
@@ -84,7 +85,7 @@ void vpu_free_dma_buffer(vpudrv_buffer_t *vb, struct vpu_drv_context *ctx)
 
 uint64_t vpu_get_free_mem_size(struct vpu_drv_context *ctx)
 {
-    uint64_t total = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, VPU_ROLE_VPU);
+    uint64_t total = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, KT4N_VRAM_ROLE_VPU);
     int64_t used = kt4n_vesk_atomic64_read(&ctx->vis_alloc_bytes);
 
     return used > 0 && (uint64_t)used >= total ? 0 : total - (uint64_t)(used > 0 ? used : 0);
@@ -106,8 +107,8 @@ bool vpu_vram_range_allowed(struct vpu_drv_context *ctx, void *filp, uint64_t ad
     if (addr + size < addr)
         return false;
     kt4n_vesk_spin_lock(ctx->inst_list_lock);
-    for (struct vpu_list *n = ctx->vbp_list.next; n != &ctx->vbp_list && !ok; n = n->next) {
-        struct vpu_buffer_entry *e = vpu_list_entry(n, struct vpu_buffer_entry, link);
+    for (struct vesk_list_head *n = ctx->vbp_list.next; n != &ctx->vbp_list && !ok; n = n->next) {
+        struct vpu_buffer_entry *e = vesk_list_entry(n, struct vpu_buffer_entry, link);
 
         if (e->filp == filp)
             ok = vpu_range_inside(addr, size, dev_space ? e->vb.dev_addr : e->vb.phys_addr,
@@ -117,7 +118,7 @@ bool vpu_vram_range_allowed(struct vpu_drv_context *ctx, void *filp, uint64_t ad
     if (ok)
         return true;
     zone_base = kt4n_hal_get_vpu_vram_zone_base(ctx->hal_dev, ctx->core_idx);
-    zone_size = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, VPU_ROLE_VPU);
+    zone_size = kt4n_hal_get_maxsize_by_role(ctx->hal_dev, KT4N_VRAM_ROLE_VPU);
     dev_addr = dev_space ? addr : kt4n_cpu_paddr_to_dev_paddr(ctx->hal_dev, addr);
     return vpu_range_inside(dev_addr, size, zone_base, zone_size);
 }
@@ -191,8 +192,8 @@ struct vpu_transfer_discrete_msg {
 static uint32_t vpu_discrete_entries(struct vpu_drv_context *ctx, void *filp, int32_t fd,
                                      uint64_t *addr, int32_t *len, uint32_t room)
 {
-    for (struct vpu_list *n = ctx->vbp_list.next; n != &ctx->vbp_list; n = n->next) {
-        struct vpu_buffer_entry *e = vpu_list_entry(n, struct vpu_buffer_entry, link);
+    for (struct vesk_list_head *n = ctx->vbp_list.next; n != &ctx->vbp_list; n = n->next) {
+        struct vpu_buffer_entry *e = vesk_list_entry(n, struct vpu_buffer_entry, link);
 
         if (e->filp != filp || e->vb.fd != fd || !e->sgt)
             continue;
@@ -591,14 +592,14 @@ void vpu_add_source_buffer(struct vpu_drv_context *ctx, const vpu_src_buffer_inf
     }
     e->info = *info;
     kt4n_vesk_spin_lock(ctx->src_buf_lock[instance]);
-    vpu_list_add_tail(&e->link, &ctx->src_buf_list[instance]);
+    vesk_list_add_tail(&e->link, &ctx->src_buf_list[instance]);
     kt4n_vesk_spin_unlock(ctx->src_buf_lock[instance]);
 }
 
 void vpu_find_source_buffer(struct vpu_drv_context *ctx, vpu_src_buffer_info_t *info,
                             uint32_t instance)
 {
-    struct vpu_list *head;
+    struct vesk_list_head *head;
 
     if (!ctx || !info) {
         vpu_err(ctx, "%s vpu_drv_ctx or buffer_info is null", __func__);
@@ -608,8 +609,8 @@ void vpu_find_source_buffer(struct vpu_drv_context *ctx, vpu_src_buffer_info_t *
         return;
     head = &ctx->src_buf_list[instance];
     kt4n_vesk_spin_lock(ctx->src_buf_lock[instance]);
-    for (struct vpu_list *n = head->next; n != head; n = n->next) {
-        struct vpu_src_buffer_entry *e = vpu_list_entry(n, struct vpu_src_buffer_entry, link);
+    for (struct vesk_list_head *n = head->next; n != head; n = n->next) {
+        struct vpu_src_buffer_entry *e = vesk_list_entry(n, struct vpu_src_buffer_entry, link);
 
         if (e->info.key == info->key) {
             info->buffer = e->info.buffer;
@@ -621,7 +622,7 @@ void vpu_find_source_buffer(struct vpu_drv_context *ctx, vpu_src_buffer_info_t *
 
 void vpu_release_source_buffer(struct vpu_drv_context *ctx, uint32_t instance)
 {
-    struct vpu_list *head;
+    struct vesk_list_head *head;
 
     if (!ctx) {
         vpu_err(ctx, "%s vpu_drv_ctx is null", __func__);
@@ -631,10 +632,11 @@ void vpu_release_source_buffer(struct vpu_drv_context *ctx, uint32_t instance)
         return;
     head = &ctx->src_buf_list[instance];
     kt4n_vesk_spin_lock(ctx->src_buf_lock[instance]);
-    while (!vpu_list_empty(head)) {
-        struct vpu_src_buffer_entry *e = vpu_list_entry(head->next, struct vpu_src_buffer_entry, link);
+    while (!vesk_list_empty(head)) {
+        struct vpu_src_buffer_entry *e =
+            vesk_list_entry(head->next, struct vpu_src_buffer_entry, link);
 
-        vpu_list_del(&e->link);
+        vesk_list_del_init(&e->link);
         kt4n_vesk_kfree(e);
     }
     kt4n_vesk_spin_unlock(ctx->src_buf_lock[instance]);

@@ -13,14 +13,14 @@
 void vpu_drv_context_init_lists(struct vpu_drv_context *ctx)
 {
     for (int i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
-        vpu_list_init(&ctx->inst_lock_info_head[i]);
-        vpu_list_init(&ctx->cmd_queue[i]);
-        vpu_list_init(&ctx->wave6_buf_list[i]);
-        vpu_list_init(&ctx->src_buf_list[i]);
+        vesk_list_init(&ctx->inst_lock_info_head[i]);
+        vesk_list_init(&ctx->cmd_queue[i]);
+        vesk_list_init(&ctx->wave6_buf_list[i]);
+        vesk_list_init(&ctx->src_buf_list[i]);
     }
-    vpu_list_init(&ctx->vbp_list);
-    vpu_list_init(&ctx->pmbuf_list);
-    vpu_list_init(&ctx->inst_list);
+    vesk_list_init(&ctx->vbp_list);
+    vesk_list_init(&ctx->pmbuf_list);
+    vesk_list_init(&ctx->inst_list);
 }
 
 /* ---- Product codes --------------------------------------------------------- */
@@ -35,17 +35,17 @@ uint32_t vpu_get_product_code_manual(struct vpu_drv_context *ctx)
     uint32_t core = ctx->core_idx;
 
     switch (ctx->chip_type) {
-    case 1:
+    case KT4N_CHIP_JX6:
         return VPU_PRODUCT_WAVE5_JX6;
-    case 4:
+    case KT4N_CHIP_JX5:
         return core == 0 ? VPU_PRODUCT_WAVE511 : VPU_PRODUCT_BODA955;
-    case 7:
+    case KT4N_CHIP_JX6Q:
         return core <= 3 ? VPU_PRODUCT_WAVE627 : VPU_PRODUCT_WAVE517;
-    case 10:
+    case KT4N_CHIP_JX5W:
         return VPU_PRODUCT_WAVE517;
-    case 13:
-    case 14:
-    case 15:
+    case KT4N_CHIP_JX8_SOC:
+    case KT4N_CHIP_JX8_PAL:
+    case KT4N_CHIP_JX8_NE:
         return core % 2 == 0 ? VPU_PRODUCT_WAVE677 : VPU_PRODUCT_WAVE517;
     default:
         vpu_err(ctx, "Invalid chip type\n");
@@ -73,7 +73,8 @@ int vpu_get_ppu_id(struct vpu_drv_context *ctx)
 {
     static const int ppu_id[VPU_MAX_CORES] = {9, 4, 10, 5, 11, 6};
 
-    if (ctx->chip_type < 13 || ctx->chip_type > 15)
+    if (ctx->chip_type != KT4N_CHIP_JX8_SOC && ctx->chip_type != KT4N_CHIP_JX8_PAL &&
+        ctx->chip_type != KT4N_CHIP_JX8_NE)
         return 0;
     if (ctx->core_idx >= VPU_MAX_CORES) {
         vpu_err(ctx, "unsupported vpu_id = %d\n", (int)ctx->core_idx);
@@ -187,17 +188,59 @@ void vpu_codeIndex_configure(struct vpu_drv_context *ctx, int32_t codec_index, u
 
 bool vpu_is_creat_inst_cmd(uint32_t cmd_type)
 {
-    return cmd_type == 0 || cmd_type == 19 || cmd_type == 34 || cmd_type == 45 || cmd_type == 60;
+    switch (cmd_type) {
+    case VPU_CMD_WAVE517_CREATE_INSTANCE:
+    case VPU_CMD_WAVE627_CREATE_INSTANCE:
+    case VPU_CMD_BODA955_INIT_SEQ:
+    case VPU_CMD_WAVE511_CREATE_INSTANCE:
+    case VPU_CMD_WAVE677_CREATE_INSTANCE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool vpu_is_decpic_or_encpic_cmd(uint32_t cmd_type)
 {
-    return cmd_type == 6 || cmd_type == 24 || cmd_type == 35 || cmd_type == 50 || cmd_type == 67;
+    switch (cmd_type) {
+    case VPU_CMD_WAVE517_DEC_PIC:
+    case VPU_CMD_WAVE627_ENC_PIC:
+    case VPU_CMD_BODA955_DESTROY:
+    case VPU_CMD_WAVE511_DEC_PIC:
+    case VPU_CMD_WAVE677_ENC_PIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
-static bool vpu_cmd_creates_instance(uint32_t t)
+static bool vpu_cmd_creates_instance(uint32_t cmd_type)
 {
-    return t == 0 || t == 19 || t == 43 || t == 45 || t == 60;
+    switch (cmd_type) {
+    case VPU_CMD_WAVE517_CREATE_INSTANCE:
+    case VPU_CMD_WAVE627_CREATE_INSTANCE:
+    case VPU_CMD_BODA955_READ_18:
+    case VPU_CMD_WAVE511_CREATE_INSTANCE:
+    case VPU_CMD_WAVE677_CREATE_INSTANCE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* The destroy commands whose completion the create/destroy log reports. */
+static bool vpu_cmd_logs_destroy(uint32_t cmd_type)
+{
+    switch (cmd_type) {
+    case VPU_CMD_WAVE517_DESTROY_INSTANCE:
+    case VPU_CMD_WAVE627_DESTROY_INSTANCE:
+    case VPU_CMD_BODA955_DESTROY:
+    case VPU_CMD_WAVE511_DESTROY_INSTANCE:
+    case VPU_CMD_WAVE677_DESTROY_INSTANCE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void vpu_special_handle_sync_command(const vpu_sync_cmd_info_t *cmd, struct vpu_drv_context *ctx,
@@ -207,18 +250,18 @@ void vpu_special_handle_sync_command(const vpu_sync_cmd_info_t *cmd, struct vpu_
     int32_t codec_index = -1;
 
     switch (type) {
-    case 0:
-    case 45:
+    case VPU_CMD_WAVE517_CREATE_INSTANCE:
+    case VPU_CMD_WAVE511_CREATE_INSTANCE:
         vpu_codeIndex_configure(ctx, -1, instance, cmd->codec);
         break;
-    case 16:
-    case 29:
-    case 56:
-    case 74:
+    case VPU_CMD_WAVE517_DESTROY_INSTANCE:
+    case VPU_CMD_WAVE627_DESTROY_INSTANCE:
+    case VPU_CMD_WAVE511_DESTROY_INSTANCE:
+    case VPU_CMD_WAVE677_DESTROY_INSTANCE:
         vpu_codeIndex_configure(ctx, -1, instance, 0);
         break;
-    case 19:
-    case 60:
+    case VPU_CMD_WAVE627_CREATE_INSTANCE:
+    case VPU_CMD_WAVE677_CREATE_INSTANCE:
         if (read_vpu_register(VPU_REG_W6_RET_SUCCESS, ctx) == 0) {
             vpu_err(ctx, "create inst failed FAIL_REASON=0x%x\n",
                     read_vpu_register(VPU_REG_W6_FAIL_REASON, ctx));
@@ -233,7 +276,7 @@ void vpu_special_handle_sync_command(const vpu_sync_cmd_info_t *cmd, struct vpu_
     if (vpu_cmd_creates_instance(type))
         vpu_info(ctx, "vpu_id = %d create_instance_id:%d inst_index:%d", (int)ctx->core_idx,
                  (int)instance, (int)codec_index);
-    else if (type == 16 || type == 29 || type == 35 || type == 56 || type == 74)
+    else if (vpu_cmd_logs_destroy(type))
         vpu_info(ctx, "vpu_id = %d destory_instance_id:%d ", (int)ctx->core_idx, (int)instance);
 }
 
@@ -272,12 +315,13 @@ int vpu_destroy_instance(struct vpu_drv_context *ctx, uint32_t index)
         ret = vpu6_destroy_instance(index, ctx);
         break;
     case VPU_PRODUCT_WAVE677:
-        while ((ret = vpu6_destroy_instance(index, ctx)) == 3) {
+        while ((ret = vpu6_destroy_instance(index, ctx)) == VPU_RET_STILL_RUNNING) {
             vpu_info(ctx, "VPUAPI_RET_STILL_RUNNING = %d instIndex = %d\n", ret, (int)index);
             kt4n_vesk_msleep(VPU_DESTROY_RETRY_MS);
             if (kt4n_vesk_ktime_get() - start >= VPU_DESTROY_TIMEOUT_NS) {
-                vpu_err(ctx, " vpuapi_close flow timeout ret=%d, inst=%d\n", 3, (int)index);
-                vpu_err(ctx, "ret = %d\n", 3);
+                vpu_err(ctx, " vpuapi_close flow timeout ret=%d, inst=%d\n", VPU_RET_STILL_RUNNING,
+                        (int)index);
+                vpu_err(ctx, "ret = %d\n", VPU_RET_STILL_RUNNING);
                 return -1;
             }
         }
@@ -319,8 +363,8 @@ uint32_t vpu_get_high8_fromzone(struct vpu_drv_context *ctx)
 
 struct open_instance_record *vpu_find_open_instance(struct vpu_drv_context *ctx, void *filp)
 {
-    for (struct vpu_list *n = ctx->inst_list.next; n != &ctx->inst_list; n = n->next) {
-        struct open_instance_record *rec = vpu_list_entry(n, struct open_instance_record, link);
+    for (struct vesk_list_head *n = ctx->inst_list.next; n != &ctx->inst_list; n = n->next) {
+        struct open_instance_record *rec = vesk_list_entry(n, struct open_instance_record, link);
 
         if (rec->filp == filp)
             return rec;
@@ -343,13 +387,13 @@ static uint32_t vpu_destroy_cmd_type(uint32_t product_code)
 {
     switch (product_code) {
     case VPU_PRODUCT_WAVE511:
-        return 56;
+        return VPU_CMD_WAVE511_DESTROY_INSTANCE;
     case VPU_PRODUCT_WAVE517:
-        return 16;
+        return VPU_CMD_WAVE517_DESTROY_INSTANCE;
     case VPU_PRODUCT_WAVE677:
-        return 74;
+        return VPU_CMD_WAVE677_DESTROY_INSTANCE;
     default:
-        return 29;
+        return VPU_CMD_WAVE627_DESTROY_INSTANCE;
     }
 }
 
@@ -360,12 +404,12 @@ static void vpu_drain_async_messages(struct vpu_drv_context *ctx, uint32_t inst)
         struct cmd_message *msg = NULL;
 
         kt4n_vesk_spin_lock(ctx->cmd_queue_lock[inst]);
-        for (struct vpu_list *n = ctx->cmd_queue[inst].next; n != &ctx->cmd_queue[inst];
+        for (struct vesk_list_head *n = ctx->cmd_queue[inst].next; n != &ctx->cmd_queue[inst];
              n = n->next) {
-            struct cmd_message *m = vpu_list_entry(n, struct cmd_message, link);
+            struct cmd_message *m = vesk_list_entry(n, struct cmd_message, link);
 
             if (!m->sync) {
-                vpu_list_del(&m->link);
+                vesk_list_del_init(&m->link);
                 msg = m;
                 break;
             }
@@ -408,15 +452,15 @@ static int vpu_close_instance(struct vpu_drv_context *ctx, uint32_t core, uint32
 /* Frees every lock request an instance left queued. */
 static void vpu_free_lock_requests(struct vpu_drv_context *ctx, uint32_t inst)
 {
-    struct vpu_list *head = &ctx->inst_lock_info_head[inst];
+    struct vesk_list_head *head = &ctx->inst_lock_info_head[inst];
 
     if (!ctx->inst_lock_info_lock[inst])
         return;
     kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[inst]);
-    while (!vpu_list_empty(head)) {
-        struct vpu_lock_request *req = vpu_list_entry(head->next, struct vpu_lock_request, link);
+    while (!vesk_list_empty(head)) {
+        struct vpu_lock_request *req = vesk_list_entry(head->next, struct vpu_lock_request, link);
 
-        vpu_list_del(&req->link);
+        vesk_list_del_init(&req->link);
         kt4n_vesk_kfree(req);
     }
     kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[inst]);
@@ -470,7 +514,7 @@ int vpu_free_instances(struct vpu_drv_context *ctx, void *filp)
         ctx->open_count--;
     kt4n_vesk_atomic64_add(&ctx->workload,
                            -(int64_t)((uint64_t)rec->load[0] * rec->load[1] * rec->load[2]));
-    vpu_list_del(&rec->link);
+    vesk_list_del_init(&rec->link);
     kt4n_vesk_spin_unlock(ctx->inst_list_lock);
     kt4n_vesk_kfree(rec);
     return 1;

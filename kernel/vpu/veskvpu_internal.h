@@ -58,7 +58,6 @@ static inline struct vesk_device *veskvpu_log_dev(const struct vpu_drv_context *
 
 /* ---- Constants ------------------------------------------------------------ */
 
-#define VPU_ROLE_VPU 2
 #define VPU_REG_PRODUCT_CODE 39
 #define VPU_REG_BUSY_STATUS 26
 #define VPU_REG_FIO_CTRL 8

@@ -164,7 +164,7 @@ int vpu_lock_enqueue(struct vpu_drv_context *ctx, const vpu_lock_info_t *request
     req->inst_idx = inst;
     req->key = request->key;
     kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[inst]);
-    vpu_list_add_tail(&req->link, &ctx->inst_lock_info_head[inst]);
+    vesk_list_add_tail(&req->link, &ctx->inst_lock_info_head[inst]);
     kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[inst]);
     return 0;
 }
@@ -179,7 +179,7 @@ static bool vpu_lock_key_wins(uint64_t current, uint64_t later)
 int vpu_lock_dequeue(struct vpu_drv_context *ctx, uint64_t instance)
 {
     struct vpu_lock_request *pick = NULL;
-    struct vpu_list *head;
+    struct vesk_list_head *head;
 
     if (!vpu_lock_instance_valid(ctx, instance)) {
         vpu_err(ctx, "invalid instIndex = %llu \n", (unsigned long long)instance);
@@ -187,14 +187,14 @@ int vpu_lock_dequeue(struct vpu_drv_context *ctx, uint64_t instance)
     }
     head = &ctx->inst_lock_info_head[instance];
     kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[instance]);
-    for (struct vpu_list *n = head->next; n != head; n = n->next) {
-        struct vpu_lock_request *req = vpu_list_entry(n, struct vpu_lock_request, link);
+    for (struct vesk_list_head *n = head->next; n != head; n = n->next) {
+        struct vpu_lock_request *req = vesk_list_entry(n, struct vpu_lock_request, link);
 
         if (!pick || vpu_lock_key_wins(pick->key, req->key))
             pick = req;
     }
     if (pick)
-        vpu_list_del(&pick->link);
+        vesk_list_del_init(&pick->link);
     kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[instance]);
     if (!pick) {
         vpu_err(ctx, "inst_lock_info_head[%llu] is empty\n", (unsigned long long)instance);
@@ -215,13 +215,14 @@ int vpu_try_lock(struct vpu_drv_context *ctx, uint64_t instance)
     }
     /* The turn goes to the smallest key among the heads of all queues. */
     for (uint32_t i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
-        struct vpu_list *head = &ctx->inst_lock_info_head[i];
+        struct vesk_list_head *head = &ctx->inst_lock_info_head[i];
 
         if (!ctx->inst_lock_info_lock[i])
             continue;
         kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[i]);
-        if (!vpu_list_empty(head)) {
-            struct vpu_lock_request *req = vpu_list_entry(head->next, struct vpu_lock_request, link);
+        if (!vesk_list_empty(head)) {
+            struct vpu_lock_request *req =
+                vesk_list_entry(head->next, struct vpu_lock_request, link);
 
             if (!found || vpu_lock_key_wins(key, req->key)) {
                 found = true;

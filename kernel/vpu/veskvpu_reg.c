@@ -22,7 +22,10 @@
 #define VPU_FIO_POLLS 100
 #define VPU_FIO_DONE 0x80000000u
 
-static const uint32_t vpu_reg_module[VPU_MAX_CORES] = {8, 9, 10, 11, 31, 32};
+static const uint32_t vpu_reg_module[VPU_MAX_CORES] = {
+    KT4N_HAL_MOD_VPU0, KT4N_HAL_MOD_VPU1, KT4N_HAL_MOD_VPU2,
+    KT4N_HAL_MOD_VPU3, KT4N_HAL_MOD_VPU4, KT4N_HAL_MOD_VPU5,
+};
 
 int vpu_poll_equal(uint32_t (*read)(void *arg, int *failed), void *arg, uint32_t value,
                    uint32_t *last, uint32_t *retries)
@@ -78,7 +81,7 @@ static void vpu_exec_write(struct vpu_drv_context *ctx, volatile uint8_t *reg, u
 {
     uint32_t last, retries;
 
-    if (offset == 0x210 && cmd_type == 29)
+    if (offset == 0x210 && cmd_type == VPU_CMD_WAVE627_DESTROY_INSTANCE)
         vpu_dbg(ctx, "instance_destroy %d\n", (int)(value & 0xffff));
     kt4n_vesk_iowrite32(value, reg);
     kt4n_vesk_mb();

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "compiler_private_state.h"
-#include "../glsl/symbol_table.h"
+#include "api/compiler_private_state.h"
+#include "glsl/sema/symbol_table.h"
 
 /* Desktop versions that may be compiled, newest first, 0-terminated. */
 static const uint32_t GLSLSupportedLanguageVersions[] = {430, 420, 410, 400, 330, 150, 140, 130, 120, 110, 100, 0};
@@ -49,15 +49,15 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
 	psContext->psPrivateState = psState;
 	psState->psCompilerContext = psContext;
 
-	psState->psSymbolTableList = static_cast<GLSLSymbolTableList *>(malloc(sizeof(GLSLSymbolTableList)));
-	if (psState->psSymbolTableList == nullptr)
+	psState->sSymbols.psSymbolTableList = static_cast<GLSLSymbolTableList *>(malloc(sizeof(GLSLSymbolTableList)));
+	if (psState->sSymbols.psSymbolTableList == nullptr)
 	{
 		free(psState);
 		psContext->psPrivateState = nullptr;
 		return 0;
 	}
-	psState->psSymbolTableList->ui32Count = 0;
-	psState->psSymbolTableList->ppsSlots = nullptr;
+	psState->sSymbols.psSymbolTableList->ui32Count = 0;
+	psState->sSymbols.psSymbolTableList->ppsSlots = nullptr;
 
 	const bool bAlternate = (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
 	const PFN_UNIFLEX_ALLOC pfnAlloc = bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
@@ -77,7 +77,7 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
 	                                                    nullptr, nullptr, nullptr);
 	if (psState->psUniflexContext == nullptr)
 	{
-		FreeSymbolTableList(psState->psSymbolTableList);
+		FreeSymbolTableList(psState->sSymbols.psSymbolTableList);
 		free(psState);
 		psContext->psPrivateState = nullptr;
 		return 0;
@@ -98,10 +98,10 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
 	{
 		QTSUniFlexDestroyContext(psState->psUniflexContext);
 	}
-	free(psState->sModifiedBuiltIns.pui32Ids);
-	free(psState->pszModuleName);
+	free(psState->sSymbols.sModifiedBuiltIns.pui32Ids);
+	free(psState->sPreprocessor.pszModuleName);
 	DestroyBuiltInSymbolTable(psContext);
-	FreeSymbolTableList(psState->psSymbolTableList);
+	FreeSymbolTableList(psState->sSymbols.psSymbolTableList);
 	free(psState);
 	psContext->psPrivateState = nullptr;
 	return 1;

@@ -1,4 +1,4 @@
-#include "info_log.h"
+#include "api/info_log.h"
 
 #include <cstdio>
 #include <cstdlib>

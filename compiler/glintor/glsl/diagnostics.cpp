@@ -1,12 +1,12 @@
-#include "diagnostics.h"
+#include "glsl/diagnostics.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../api/compiler_private_state.h"
-#include "syntax_node.h"
-#include "token.h"
+#include "api/compiler_private_state.h"
+#include "glsl/parse/syntax_node.h"
+#include "glsl/scan/token.h"
 
 /* Room of one formatted message body, terminator included. */
 static const size_t kBodySize = 400;

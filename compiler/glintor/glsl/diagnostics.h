@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "../api/info_log.h"
+#include "api/info_log.h"
 
 struct GLSLToken;
 struct GLSLSyntaxNode;

@@ -1,116 +1,33 @@
-#include "extensions.h"
+#include "glsl/extensions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../api/compiler_private_state.h"
-#include "diagnostics.h"
-#include "parse_context.h"
-#include "token.h"
-#include "version_gating.h"
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/fixed_numbering.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/scan/token.h"
+#include "glsl/version_gating.h"
 
-/* The name of the internal row begins with "??" so that no directive can name it. */
 const GLSLExtensionInfo g_asGLSLExtensions[GLSL_EXTENSION_COUNT] = {
-    {0, "GL_ARB_texture_rectangle", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {1, "GL_ARB_texture_multisample", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {2, "GL_ARB_draw_instanced", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {3, "GL_ARB_geometry_shader4", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {4, "GL_ARB_fragment_coord_conventions", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {5, "GL_ARB_explicit_attrib_location", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {6, "GL_ARB_explicit_uniform_location", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {7, "GL_ARB_uniform_buffer_object", GLSL_VERSION_WORD(140, 0, 0), GLSL_VERSION_NONE},
-    {8, "GL_ARB_shader_bit_encoding", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {9, "GL_ARB_texture_cube_map_array", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {10, "GL_ARB_texture_query_lod", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {11, "GL_ARB_shader_texture_lod", GLSL_VERSION_WORD(100, 130, 420), GLSL_VERSION_NONE},
-    {12, "GL_ARB_texture_gather", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {13, "GL_ARB_gpu_shader5", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {14, "GL_ARB_gpu_shader_fp64", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {15, "GL_ARB_vertex_attrib_64bit", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {16, "GL_ARB_provoking_vertex", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {17, "GL_ARB_shader_image_load_store", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {18, "GL_ARB_shader_atomic_counters", GLSL_VERSION_WORD(330, 0, 0), GLSL_VERSION_NONE},
-    {19, "GL_ARB_shader_storage_buffer_object", GLSL_VERSION_WORD(330, 0, 0), GLSL_VERSION_NONE},
-    {20, "GL_ARB_shader_subroutine", GLSL_VERSION_WORD(330, 0, 0), GLSL_VERSION_NONE},
-    {21, "GL_ARB_shader_precision", GLSL_VERSION_WORD(110, 0, 0), GLSL_VERSION_NONE},
-    {22, "GL_ARB_sample_shading", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {23, "GL_ARB_shader_image_size", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {24, "GL_ARB_shading_language_420pack", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {25, "GL_ARB_compute_shader", GLSL_VERSION_WORD(330, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {26, "GL_ARB_tessellation_shader", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {27, "GL_ARB_viewport_array", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {28, "GL_ARB_separate_shader_objects", GLSL_VERSION_WORD(140, 0, 0), GLSL_VERSION_NONE},
-    {29, "GL_ARB_arrays_of_arrays", GLSL_VERSION_WORD(330, 0, 0), GLSL_VERSION_NONE},
-    {30, "GL_ARB_texture_buffer_object", GLSL_VERSION_WORD(140, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {31, "GL_KHR_blend_equation_advanced", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {32, "GL_KHR_shader_subgroup_basic", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {33, "GL_KHR_shader_subgroup_vote", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {34, "GL_KHR_shader_subgroup_arithmetic", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {35, "GL_KHR_shader_subgroup_ballot", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {36, "GL_KHR_shader_subgroup_shuffle", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {37, "GL_KHR_shader_subgroup_shuffle_relative", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {38, "GL_KHR_shader_subgroup_clustered", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {39, "GL_KHR_shader_subgroup_quad", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {40, "GL_OES_geometry_shader", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {41, "GL_OES_geometry_point_size", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {42, "GL_OES_texture_storage_multisample_2d_array", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {43, "GL_OES_shader_image_atomic", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {44, "GL_OES_sample_variables", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {45, "GL_OES_sample_shading", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {46, "GL_OES_shader_multisample_interpolation", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {47, "GL_OES_texture_cube_map_array", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {48, "GL_OES_shader_io_blocks", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {49, "GL_OES_texture_buffer", GLSL_VERSION_WORD(140, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {50, "GL_OES_gpu_shader5", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {51, "GL_OES_tessellation_shader", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {52, "GL_OES_tessellation_point_size", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {53, "GL_OES_texture_3D", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {54, "GL_EXT_shader_texture_lod", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 300)},
-    {55, "GL_EXT_texture_array", GLSL_VERSION_WORD(110, 0, 0), GLSL_VERSION_NONE},
-    {56, "GL_EXT_shader_framebuffer_fetch", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {57, "GL_EXT_separate_shader_objects", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {58, "GL_EXT_shadow_samplers", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {59, "GL_EXT_shader_io_blocks", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {60, "GL_EXT_texture_cube_map_array", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {61, "GL_EXT_geometry_shader", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {62, "GL_EXT_geometry_point_size", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {63, "GL_EXT_tessellation_shader", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {64, "GL_EXT_tessellation_point_size", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {65, "GL_EXT_gpu_shader5", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {66, "GL_EXT_texture_buffer", GLSL_VERSION_WORD(140, 0, 0), GLSL_VERSION_WORD(310, 0, 0)},
-    {67, "GL_EXT_shader_pixel_local_storage", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {68, "GL_EXT_shader_pixel_local_storage2", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {69, "GL_EXT_primitive_bounding_box", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {70, "GL_EXT_draw_buffers", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {71, "GL_EXT_YUV_target", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {72, "GL_EXT_shader_group_vote", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {73, "GL_EXT_shader_non_constant_global_initializers", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {74, "GL_EXT_conservative_depth", GLSL_VERSION_WORD(400, 0, 0), GLSL_VERSION_WORD(300, 0, 0)},
-    {75, "GL_EXT_shader_implicit_conversions", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {76, "GL_EXT_texture_shadow_lod", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_WORD(300, 0, 0)},
-    {77, "GL_EXT_shader_integer_mix", GLSL_VERSION_WORD(330, 0, 0), GLSL_VERSION_WORD(300, 0, 0)},
-    {78, "GL_EXT_fragment_shading_rate", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {79, "GL_OES_standard_derivatives", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {80, "??_invariantall", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {81, "GL_OES_EGL_image_external", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {82, "GL_OES_EGL_image_external_essl3", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {83, "GL_OES_viewport_array", GLSL_VERSION_NONE, GLSL_VERSION_WORD(310, 0, 0)},
-    {84, "GL_ZUL_precision", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_NONE},
-    {85, "GL_ZUL_shader_gamma", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_WORD(300, 0, 0)},
-    {86, "GL_ANDROID_extension_pack_es31a", GLSL_VERSION_WORD(100, 0, 0), GLSL_VERSION_WORD(100, 0, 0)},
-    {87, "GL_OVR_multiview", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {88, "GL_OVR_multiview2", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {89, "GL_ARM_shader_framebuffer_fetch_depth_stencil", GLSL_VERSION_NONE, GLSL_VERSION_WORD(300, 0, 0)},
-    {90, "GL_ZUL_tile_region_protection", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {91, "GL_NV_draw_instanced", GLSL_VERSION_NONE, GLSL_VERSION_WORD(100, 0, 0)},
-    {92, "GL_ARB_shader_texture_image_samples", GLSL_VERSION_WORD(150, 0, 0), GLSL_VERSION_NONE},
-    {93, "GL_ARB_texture_query_levels", GLSL_VERSION_WORD(130, 0, 0), GLSL_VERSION_NONE},
-    {94, "GL_ARB_sparse_texture2", GLSL_VERSION_WORD(400, 0, 0), GLSL_VERSION_NONE},
-    {95, "GL_ARB_sparse_texture_clamp", GLSL_VERSION_WORD(400, 0, 0), GLSL_VERSION_NONE},
-    {96, "GL_EXT_gpu_shader4", GLSL_VERSION_WORD(110, 0, 0), GLSL_VERSION_NONE},
-    {97, "GL_ARB_enhanced_layouts", GLSL_VERSION_WORD(140, 0, 0), GLSL_VERSION_NONE},
+#define GLSL_EXTENSION(number, name, text, desktop, es) {number, text, desktop, es},
+#include "glsl/extensions.def"
+#undef GLSL_EXTENSION
 };
+
+namespace
+{
+constexpr uint32_t kaui32ExtensionNumbers[] = {
+#define GLSL_EXTENSION(number, name, text, desktop, es) number,
+#include "glsl/extensions.def"
+#undef GLSL_EXTENSION
+};
+static_assert(sizeof(kaui32ExtensionNumbers) / sizeof(kaui32ExtensionNumbers[0]) == GLSL_EXTENSION_COUNT,
+              "one row per extension");
+static_assert(IsNumberedInOrder(kaui32ExtensionNumbers, 0), "each extension's row is its number");
+} // namespace
 
 static void SetBit(uint32_t *pui32Words, uint32_t ui32Extension)
 {
@@ -194,8 +111,29 @@ bool LookupExtension(uint32_t eLanguage, uint32_t ui32Version, uint32_t ui32Cont
 }
 
 /* What enabling the extension pack enables, and what disabling leaves the pack. */
-static const uint32_t kExtensionPackMembers[] = {31, 42, 43, 44, 45, 46, 59, 60, 61, 63, 65, 66, 69};
-static const uint32_t kExtensionPackBreakers[] = {31, 42, 43, 44, 45, 46, 60, 61, 63, 65, 66};
+static const uint32_t kExtensionPackMembers[] = {
+	GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED,
+	GLSL_EXT_OES_TEXTURE_STORAGE_MULTISAMPLE_2D_ARRAY,
+	GLSL_EXT_OES_SHADER_IMAGE_ATOMIC,
+	GLSL_EXT_OES_SAMPLE_VARIABLES,
+	GLSL_EXT_OES_SAMPLE_SHADING,
+	GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION,
+	GLSL_EXT_EXT_SHADER_IO_BLOCKS,
+	GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+	GLSL_EXT_EXT_GEOMETRY_SHADER,
+	GLSL_EXT_EXT_TESSELLATION_SHADER,
+	GLSL_EXT_EXT_GPU_SHADER5,
+	GLSL_EXT_EXT_TEXTURE_BUFFER,
+	GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX,
+};
+static const uint32_t kExtensionPackBreakers[] = {
+	GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED, GLSL_EXT_OES_TEXTURE_STORAGE_MULTISAMPLE_2D_ARRAY,
+	GLSL_EXT_OES_SHADER_IMAGE_ATOMIC,     GLSL_EXT_OES_SAMPLE_VARIABLES,
+	GLSL_EXT_OES_SAMPLE_SHADING,          GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION,
+	GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,  GLSL_EXT_EXT_GEOMETRY_SHADER,
+	GLSL_EXT_EXT_TESSELLATION_SHADER,     GLSL_EXT_EXT_GPU_SHADER5,
+	GLSL_EXT_EXT_TEXTURE_BUFFER,
+};
 
 /* Enables an extension and what it implies, unless an extension it excludes
  * or requires stands in the way (reported at psToken when psList is set). */
@@ -297,7 +235,8 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
                                      const char *pszName, const char *pszBehaviour, bool bRecord,
                                      uint32_t **ppui32Snapshot)
 {
-	memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->aui32WarnExtensions));
+	memcpy(psPrivate->sExtensions.aui32WarnExtensions, psState->sSets.aui32Warn,
+	       sizeof(psPrivate->sExtensions.aui32WarnExtensions));
 
 	uint32_t *pui32Snapshot = static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
 	uint32_t **ppui32Snapshots = pui32Snapshot == nullptr ? nullptr
@@ -455,7 +394,7 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
 		return false;
 	}
 
-	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+	GLSLExtensionSets *psSets = &psPrivate->sExtensions.sUnit.sSets;
 	const bool bAll = strcmp(psName->pszText, "all") == 0;
 	uint32_t ui32Extension = 0;
 	const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);

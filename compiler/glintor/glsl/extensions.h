@@ -16,51 +16,12 @@ struct GLSLCompilerPrivateState;
 #define GLSL_EXTENSION_COUNT 98u
 #define GLSL_EXTENSION_WORDS 4u
 
-/* Extensions that the library's own code names. */
+/* One name per extension, from the list of fixed numbers. */
 enum GLSLExtension : uint32_t
 {
-	GLSL_EXT_ARB_GEOMETRY_SHADER4 = 3,
-	GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION = 5,
-	GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION = 6,
-	GLSL_EXT_ARB_GPU_SHADER5 = 13,
-	GLSL_EXT_ARB_GPU_SHADER_FP64 = 14,
-	GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT = 15,
-	GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE = 17,
-	GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS = 18,
-	GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT = 19,
-	GLSL_EXT_ARB_SHADER_IMAGE_SIZE = 23,
-	GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK = 24,
-	GLSL_EXT_ARB_COMPUTE_SHADER = 25,
-	GLSL_EXT_ARB_TESSELLATION_SHADER = 26,
-	GLSL_EXT_ARB_VIEWPORT_ARRAY = 27,
-	GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS = 28,
-	GLSL_EXT_ARB_ARRAYS_OF_ARRAYS = 29,
-	GLSL_EXT_KHR_BLEND_EQUATION_ADVANCED = 31,
-	GLSL_EXT_OES_GEOMETRY_SHADER = 40,
-	GLSL_EXT_OES_SAMPLE_VARIABLES = 44,
-	GLSL_EXT_OES_SHADER_IO_BLOCKS = 48,
-	GLSL_EXT_OES_TESSELLATION_SHADER = 51,
-	GLSL_EXT_OES_TEXTURE_3D = 53,
-	GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH = 56,
-	GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS = 57,
-	GLSL_EXT_EXT_SHADER_IO_BLOCKS = 59,
-	GLSL_EXT_EXT_GEOMETRY_SHADER = 61,
-	GLSL_EXT_EXT_TESSELLATION_SHADER = 63,
-	GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE = 67,
-	GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 = 68,
-	GLSL_EXT_EXT_DRAW_BUFFERS = 70,
-	GLSL_EXT_EXT_YUV_TARGET = 71,
-	GLSL_EXT_EXT_SHADER_IMPLICIT_CONVERSIONS = 75,
-	GLSL_EXT_EXT_FRAGMENT_SHADING_RATE = 78,
-	GLSL_EXT_INVARIANT_ALL = 80,     /* internal: the STDGL invariant pragma with "all" */
-	GLSL_EXT_OES_EGL_IMAGE_EXTERNAL = 81,
-	GLSL_EXT_OES_EGL_IMAGE_EXTERNAL_ESSL3 = 82,
-	GLSL_EXT_OES_VIEWPORT_ARRAY = 83,
-	GLSL_EXT_ZUL_PRECISION = 84,
-	GLSL_EXT_ANDROID_EXTENSION_PACK_ES31A = 86,
-	GLSL_EXT_OVR_MULTIVIEW = 87,
-	GLSL_EXT_OVR_MULTIVIEW2 = 88,
-	GLSL_EXT_ARB_ENHANCED_LAYOUTS = 97,
+#define GLSL_EXTENSION(number, name, text, desktop, es) GLSL_EXT_##name = number,
+#include "glsl/extensions.def"
+#undef GLSL_EXTENSION
 };
 
 struct GLSLExtensionInfo
@@ -134,5 +95,12 @@ bool IsDoubleSupported(GLSLParseContext *psContext);
 bool IsDoubleAttributeSupported(GLSLParseContext *psContext);
 /* False after reporting when a sampler type needs a missing extension or version. */
 bool CheckSamplerTypeAvailable(GLSLParseContext *psContext, const GLSLToken *psToken, uint32_t eTypeSpecifier);
+
+/* The extensions of the compile in progress (GLSLCompilerPrivateState::sExtensions). */
+struct GLSLCompileExtensions
+{
+	GLSLExtensionState sUnit;                           /* of the compilation unit being read */
+	uint32_t aui32WarnExtensions[GLSL_EXTENSION_WORDS]; /* enabled with "warn", for the result */
+};
 
 #endif /* GLINTOR_GLSL_EXTENSIONS_H */

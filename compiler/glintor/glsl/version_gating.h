@@ -36,21 +36,12 @@ enum GLSLVersionAvailability : uint32_t
 
 #define GLSL_VERSION_ROW_COUNT 235u
 
-/* Rows that the library names by meaning. */
+/* Every row by name, from the list of fixed row numbers. */
 enum GLSLVersionRow : uint32_t
 {
-	GLSL_ROW_DOUBLES = 85,
-	GLSL_ROW_DOUBLE_ATTRIBUTES = 141,
-	GLSL_ROW_IMPLICIT_CONVERSIONS = 146,
-	GLSL_ROW_ARRAY_TYPE = 151,
-	GLSL_ROW_INT_TO_UINT_CONVERSION = 167,
-	GLSL_ROW_SAMPLER3D = 183,
-	GLSL_ROW_FLOAT_SUFFIX = 193,
-	GLSL_ROW_STDGL_INVARIANT_PRAGMA = 181,
-	GLSL_ROW_TOKEN_PASTING = 182,
-	GLSL_ROW_VERSION_PROFILES = 219,
-	GLSL_ROW_LINE_CONTINUATION = 224,
-	GLSL_ROW_LINE_NUMBERS_OF_DIRECTIVE = 232,
+#define GLSL_VERSION_ROW(number, name, desktop, es) GLSL_ROW_##name = number,
+#include "glsl/version_rows.def"
+#undef GLSL_VERSION_ROW
 };
 
 struct GLSLVersionRowWords
@@ -89,5 +80,13 @@ int32_t FormatVersionRequirement(uint32_t ui32Version, uint32_t ui32ContextVersi
  * when the feature is an error. */
 bool ReportVersionRequirement(GLSLParseContext *psContext, const GLSLToken *psToken, uint32_t ui32Word,
                               const char *pszSubject, const char *pszDetail);
+
+/* The language version of the compile in progress, which every version gate
+ * reads (GLSLCompilerPrivateState::sLanguage); the preprocessor sets it. */
+struct GLSLLanguageState
+{
+	uint32_t ui32Version; /* shading-language version of the compile */
+	uint8_t ui8ESForced;  /* "#version 100" switched a desktop compile to ES */
+};
 
 #endif /* GLINTOR_GLSL_VERSION_GATING_H */

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "glsl/builtin_limits.h"
+#include "glsl/builtin_decls/builtin_limits.h"
 #include "glsl/extensions.h"
-#include "glsl/types.h"
+#include "glsl/sema/types.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <cstdarg>
 
 #include "api/compiler_private_state.h"
-#include "glsl/symbol_table.h"
+#include "glsl/sema/symbol_table.h"
 #include "glsl_compiler.h"
 
 namespace {
@@ -21,11 +21,11 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
 	GLSLCompilerPrivateState *psState = sContext.psPrivateState;
 	ASSERT_NE(psState, nullptr);
 	EXPECT_EQ(psState->psCompilerContext, &sContext);
-	ASSERT_NE(psState->psSymbolTableList, nullptr);
-	EXPECT_EQ(psState->psSymbolTableList->ui32Count, 0u);
-	EXPECT_EQ(psState->psSymbolTableList->ppsSlots, nullptr);
-	EXPECT_EQ(psState->sModifiedBuiltIns.pui32Ids, nullptr);
-	EXPECT_EQ(psState->psBuiltInSymbolTable, nullptr);
+	ASSERT_NE(psState->sSymbols.psSymbolTableList, nullptr);
+	EXPECT_EQ(psState->sSymbols.psSymbolTableList->ui32Count, 0u);
+	EXPECT_EQ(psState->sSymbols.psSymbolTableList->ppsSlots, nullptr);
+	EXPECT_EQ(psState->sSymbols.sModifiedBuiltIns.pui32Ids, nullptr);
+	EXPECT_EQ(psState->sSymbols.psBuiltInSymbolTable, nullptr);
 	EXPECT_EQ(psState->psMessageList, nullptr);
 	ASSERT_NE(psState->psUniflexContext, nullptr);
 	EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
@@ -86,10 +86,11 @@ TEST(CompilerContext, ShutDownReleasesWhatACompileLeft)
 	GLSLCompilerContext sContext{};
 	ASSERT_EQ(GLSLInitCompiler(&sContext), 1u);
 	GLSLCompilerPrivateState *psState = sContext.psPrivateState;
-	psState->psBuiltInSymbolTable = CreateSymbolTable(psState->psSymbolTableList, "Built-in state", 200, nullptr);
-	ASSERT_NE(psState->psBuiltInSymbolTable, nullptr);
-	psState->sModifiedBuiltIns.pui32Ids = static_cast<uint32_t *>(malloc(4 * sizeof(uint32_t)));
-	psState->sModifiedBuiltIns.ui32Capacity = 4;
+	psState->sSymbols.psBuiltInSymbolTable =
+		CreateSymbolTable(psState->sSymbols.psSymbolTableList, "Built-in state", 200, nullptr);
+	ASSERT_NE(psState->sSymbols.psBuiltInSymbolTable, nullptr);
+	psState->sSymbols.sModifiedBuiltIns.pui32Ids = static_cast<uint32_t *>(malloc(4 * sizeof(uint32_t)));
+	psState->sSymbols.sModifiedBuiltIns.ui32Capacity = 4;
 
 	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
 	/* A second shutdown of the same record finds nothing left to free. */

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "glsl/declarations.h"
-#include "glsl/keywords.h"
-#include "glsl/parser.h"
-#include "glsl/scanner.h"
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
+#include "glsl/parse/parser.h"
+#include "glsl/scan/keywords.h"
+#include "glsl/scan/scanner.h"
+#include "glsl/sema/declarations.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 struct DeclarationRun
@@ -51,10 +51,11 @@ struct DeclarationRun
 		pi32Limits[GLSL_LIMIT_MAX_VIEWS] = 4;
 		pi32Limits[GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS] = 24;
 		pi32Limits[GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		psBuiltIns = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Built-in state", 64, nullptr);
-		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 64, psBuiltIns);
+		sState.sPrivate.sLanguage.ui32Version = ui32Version;
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		psBuiltIns = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Built-in state", 64, nullptr);
+		psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 64, psBuiltIns);
 		psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
 		psContext->ui32LanguageVersion = ui32Version;
 		for (uint32_t &ePrecision : psContext->aeDefaultPrecisions)
@@ -72,7 +73,7 @@ struct DeclarationRun
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
 		DestroySymbolTable(psBuiltIns);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		FreeSymbolTableList(sState.sPrivate.sSymbols.psSymbolTableList);
 		free(psScanned);
 		FreeStringPool(&sPool);
 	}
@@ -86,7 +87,7 @@ struct DeclarationRun
 	{
 		uint32_t ui32Count = 0;
 		uint32_t eLanguage = sState.sContext.eLanguage;
-		uint32_t ui32Version = sState.sPrivate.ui32Version;
+		uint32_t ui32Version = sState.sPrivate.sLanguage.ui32Version;
 		const char *apszStrings[] = {pszSource};
 		free(psScanned);
 		psScanned = nullptr;
@@ -102,7 +103,7 @@ struct DeclarationRun
 		/* The scan starts the unit's extension state afresh; the keywords see the compile's. */
 		for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
 		{
-			sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |= psContext->sExtensions.aui32Enabled[i];
+			sState.sPrivate.sExtensions.sUnit.sSets.aui32Enabled[i] |= psContext->sExtensions.aui32Enabled[i];
 		}
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
 		sStream.psPrivateState = &sState.sPrivate;

@@ -4,9 +4,9 @@
 
 #include "declaration_fixture.h"
 #include "glsl/extensions.h"
-#include "glsl/layout_qualifiers.h"
-#include "glsl/mangled_names.h"
-#include "glsl/variable_symbols.h"
+#include "glsl/sema/layout_qualifiers.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/variable_symbols.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "glsl/diagnostics.h"
-#include "glsl/syntax_node.h"
+#include "glsl/parse/syntax_node.h"
 #include "test_support.h"
 
 namespace {

@@ -27,12 +27,12 @@ TEST(ExtensionTable, RowsAndNames)
 	{
 		EXPECT_EQ(g_asGLSLExtensions[i].ui32Number, i);
 	}
-	EXPECT_STREQ(g_asGLSLExtensions[0].pszName, "GL_ARB_texture_rectangle");
-	EXPECT_STREQ(g_asGLSLExtensions[80].pszName, "??_invariantall");
-	EXPECT_STREQ(g_asGLSLExtensions[84].pszName, "GL_ZUL_precision");
-	EXPECT_STREQ(g_asGLSLExtensions[97].pszName, "GL_ARB_enhanced_layouts");
-	EXPECT_EQ(g_asGLSLExtensions[11].ui32Desktop, GLSL_VERSION_WORD(100, 130, 420));
-	EXPECT_EQ(g_asGLSLExtensions[54].ui32ES, GLSL_VERSION_WORD(100, 0, 300));
+	EXPECT_STREQ(g_asGLSLExtensions[GLSL_EXT_ARB_TEXTURE_RECTANGLE].pszName, "GL_ARB_texture_rectangle");
+	EXPECT_STREQ(g_asGLSLExtensions[GLSL_EXT_INVARIANT_ALL].pszName, "??_invariantall");
+	EXPECT_STREQ(g_asGLSLExtensions[GLSL_EXT_ZUL_PRECISION].pszName, "GL_ZUL_precision");
+	EXPECT_STREQ(g_asGLSLExtensions[GLSL_EXT_ARB_ENHANCED_LAYOUTS].pszName, "GL_ARB_enhanced_layouts");
+	EXPECT_EQ(g_asGLSLExtensions[GLSL_EXT_ARB_SHADER_TEXTURE_LOD].ui32Desktop, GLSL_VERSION_WORD(100, 130, 420));
+	EXPECT_EQ(g_asGLSLExtensions[GLSL_EXT_EXT_SHADER_TEXTURE_LOD].ui32ES, GLSL_VERSION_WORD(100, 0, 300));
 }
 
 TEST(ExtensionTable, Lookup)
@@ -46,12 +46,12 @@ TEST(ExtensionTable, Lookup)
 		uint32_t ui32Number;
 	};
 	const Case asCases[] = {
-		{GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true, 53},
+		{GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true, GLSL_EXT_OES_TEXTURE_3D},
 		{GLSL_LANGUAGE_DESKTOP, 450, "GL_OES_texture_3D", false, 0},
-		{GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false, 0},     /* removed in 300 */
-		{GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false, 0},    /* from 330 */
-		{GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true, 25},
-		{GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false, 0},    /* case-sensitive */
+		{GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false, 0},  /* removed in 300 */
+		{GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false, 0}, /* from 330 */
+		{GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true, GLSL_EXT_ARB_COMPUTE_SHADER},
+		{GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false, 0}, /* case-sensitive */
 		{GLSL_LANGUAGE_ES, 320, "??_invariantall", false, 0},
 		{GLSL_LANGUAGE_ES, 320, "", false, 0},
 	};
@@ -63,7 +63,7 @@ TEST(ExtensionTable, Lookup)
 		EXPECT_EQ(ui32Number, sCase.ui32Number);
 	}
 
-	const uint32_t aui32Excluded[4] = {0, 1u << (53 - 32), 0, 0};
+	const uint32_t aui32Excluded[4] = {0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
 	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded, "GL_OES_texture_3D", nullptr));
 	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
 }
@@ -71,11 +71,11 @@ TEST(ExtensionTable, Lookup)
 TEST(ExtensionTable, TestAndMarkOnlyMarksEnabledExtensions)
 {
 	GLSLExtensionSets sSets{};
-	EXPECT_FALSE(TestAndMarkExtension(13, &sSets));
+	EXPECT_FALSE(TestAndMarkExtension(GLSL_EXT_ARB_GPU_SHADER5, &sSets));
 	EXPECT_EQ(sSets.aui32Used[0], 0u);
-	sSets.aui32Enabled[0] = 1u << 13;
-	EXPECT_TRUE(TestAndMarkExtension(13, &sSets));
-	EXPECT_EQ(sSets.aui32Used[0], 1u << 13);
+	sSets.aui32Enabled[0] = 1u << GLSL_EXT_ARB_GPU_SHADER5;
+	EXPECT_TRUE(TestAndMarkExtension(GLSL_EXT_ARB_GPU_SHADER5, &sSets));
+	EXPECT_EQ(sSets.aui32Used[0], 1u << GLSL_EXT_ARB_GPU_SHADER5);
 }
 
 /* Runs "#extension name : behaviour" through the directive's behaviour part. */
@@ -95,10 +95,10 @@ struct Directives : ::testing::Test
 		asTokens.emplace_back(new GLSLToken(MakeToken(GLSL_TOKEN_IDENTIFIER, pszName, 0, 3, 11)));
 		GLSLToken *psName = asTokens.back().get();
 		asTokens.emplace_back(new GLSLToken(MakeToken(GLSL_TOKEN_IDENTIFIER, pszBehaviour, 0, 3, 20)));
-		return ApplyExtensionDirective(&psState->sPrivate, &psState->sPrivate.sExtensionState, psName,
+		return ApplyExtensionDirective(&psState->sPrivate, &psState->sPrivate.sExtensions.sUnit, psName,
 		                               asTokens.back().get(), bRecord, ppui32Snapshot);
 	}
-	GLSLExtensionState &Extensions() { return psState->sPrivate.sExtensionState; }
+	GLSLExtensionState &Extensions() { return psState->sPrivate.sExtensions.sUnit; }
 	std::string Message(uint32_t ui32Index) { return MessageText(psState->sList, ui32Index); }
 };
 
@@ -106,7 +106,7 @@ TEST_F(Directives, AllWithEachBehaviour)
 {
 	EXPECT_TRUE(Apply("GL_OES_texture_3D", "enable"));
 	EXPECT_TRUE(Apply("all", "warn"));
-	EXPECT_TRUE(Enabled(Extensions(), 53));
+	EXPECT_TRUE(Enabled(Extensions(), GLSL_EXT_OES_TEXTURE_3D));
 	EXPECT_EQ(psState->sList.ui32MessageCount, 0u);
 
 	EXPECT_FALSE(Apply("all", "enable"));
@@ -114,9 +114,9 @@ TEST_F(Directives, AllWithEachBehaviour)
 	EXPECT_EQ(Message(0), "ERROR: 0:3: '' : extension 'all' cannot have 'require' or 'enable' behaviour\n");
 	EXPECT_EQ(psState->sList.ui32ErrorCount, 2u);
 
-	TestAndMarkExtension(53, &Extensions().sSets);
+	TestAndMarkExtension(GLSL_EXT_OES_TEXTURE_3D, &Extensions().sSets);
 	EXPECT_TRUE(Apply("all", "disable"));
-	EXPECT_FALSE(Enabled(Extensions(), 53));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_OES_TEXTURE_3D));
 	EXPECT_EQ(Extensions().sSets.aui32Used[1], 0u);
 }
 
@@ -140,8 +140,8 @@ TEST_F(Directives, PixelLocalStorageVersionsExcludeEachOther)
 {
 	EXPECT_TRUE(Apply("GL_EXT_shader_pixel_local_storage", "enable"));
 	EXPECT_FALSE(Apply("GL_EXT_shader_pixel_local_storage2", "enable"));
-	EXPECT_FALSE(Enabled(Extensions(), 68));
-	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Used, 67));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2));
+	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Used, GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE));
 	EXPECT_EQ(Message(0), "ERROR: 0:3: '' : extension 'GL_EXT_shader_pixel_local_storage2' cannot be enabled "
 	                      "while 'GL_EXT_shader_pixel_local_storage' is enabled.\n");
 }
@@ -154,24 +154,24 @@ TEST_F(Directives, ImageSizeNeedsImageLoadStore)
 	                      "'GL_ARB_shader_image_load_store' to be enabled.\n");
 	EXPECT_TRUE(Apply("GL_ARB_shader_image_load_store", "enable"));
 	EXPECT_TRUE(Apply("GL_ARB_shader_image_size", "enable"));
-	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Used, 17));
+	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Used, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE));
 	/* Dropping load/store drops image size with it. */
 	EXPECT_TRUE(Apply("GL_ARB_shader_image_load_store", "disable"));
-	EXPECT_FALSE(Enabled(Extensions(), 23));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_ARB_SHADER_IMAGE_SIZE));
 }
 
 TEST_F(Directives, ImpliedAndExcludedExtensions)
 {
 	EXPECT_TRUE(Apply("GL_EXT_tessellation_shader", "enable"));
-	EXPECT_TRUE(Enabled(Extensions(), 59));
+	EXPECT_TRUE(Enabled(Extensions(), GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 	EXPECT_TRUE(Apply("GL_EXT_shader_io_blocks", "disable"));
-	EXPECT_FALSE(Enabled(Extensions(), 63));
-	EXPECT_FALSE(Enabled(Extensions(), 59));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_EXT_TESSELLATION_SHADER));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 
 	EXPECT_TRUE(Apply("GL_OES_geometry_shader", "require"));
-	EXPECT_TRUE(Enabled(Extensions(), 48));
+	EXPECT_TRUE(Enabled(Extensions(), GLSL_EXT_OES_SHADER_IO_BLOCKS));
 	EXPECT_TRUE(Apply("GL_OES_shader_io_blocks", "disable"));
-	EXPECT_FALSE(Enabled(Extensions(), 40));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_OES_GEOMETRY_SHADER));
 
 	EXPECT_TRUE(Apply("GL_ANDROID_extension_pack_es31a", "enable"));
 	for (uint32_t ui32Member : {31u, 42u, 43u, 44u, 45u, 46u, 59u, 60u, 61u, 63u, 65u, 66u, 69u})
@@ -179,17 +179,17 @@ TEST_F(Directives, ImpliedAndExcludedExtensions)
 		EXPECT_TRUE(Enabled(Extensions(), ui32Member)) << ui32Member;
 	}
 	EXPECT_TRUE(Apply("GL_EXT_texture_cube_map_array", "disable"));
-	EXPECT_FALSE(Enabled(Extensions(), 86));
-	EXPECT_TRUE(Enabled(Extensions(), 61));
+	EXPECT_FALSE(Enabled(Extensions(), GLSL_EXT_ANDROID_EXTENSION_PACK_ES31A));
+	EXPECT_TRUE(Enabled(Extensions(), GLSL_EXT_EXT_GEOMETRY_SHADER));
 }
 
 TEST_F(Directives, WarnMarksImpliedExtensionsAndReachesThePrivateState)
 {
 	EXPECT_TRUE(Apply("GL_EXT_geometry_shader", "warn"));
-	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, 61));
-	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, 59));
-	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions, 61));
-	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions, 59));
+	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, GLSL_EXT_EXT_GEOMETRY_SHADER));
+	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
+	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.sExtensions.aui32WarnExtensions, GLSL_EXT_EXT_GEOMETRY_SHADER));
+	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.sExtensions.aui32WarnExtensions, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 }
 
 TEST_F(Directives, EveryDirectiveLeavesASnapshotAndOptionallyItsText)
@@ -199,9 +199,9 @@ TEST_F(Directives, EveryDirectiveLeavesASnapshotAndOptionallyItsText)
 	EXPECT_TRUE(Apply("GL_EXT_YUV_target", "enable", false));
 	ASSERT_EQ(Extensions().ui32SnapshotCount, 2u);
 	EXPECT_EQ(Extensions().ppui32Snapshots[0], pui32Snapshot);
-	EXPECT_TRUE(IsExtensionBitSet(pui32Snapshot, 53));
-	EXPECT_FALSE(IsExtensionBitSet(pui32Snapshot, 71));
-	EXPECT_TRUE(IsExtensionBitSet(Extensions().ppui32Snapshots[1], 71));
+	EXPECT_TRUE(IsExtensionBitSet(pui32Snapshot, GLSL_EXT_OES_TEXTURE_3D));
+	EXPECT_FALSE(IsExtensionBitSet(pui32Snapshot, GLSL_EXT_EXT_YUV_TARGET));
+	EXPECT_TRUE(IsExtensionBitSet(Extensions().ppui32Snapshots[1], GLSL_EXT_EXT_YUV_TARGET));
 	ASSERT_EQ(Extensions().ui32ExtensionTextCount, 1u);
 	EXPECT_STREQ(Extensions().ppszExtensionTexts[0], "#extension GL_OES_texture_3D : enable");
 
@@ -243,8 +243,8 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
 {
 	CompileState sState(GLSL_LANGUAGE_ES, 310);
 	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "require").Scan(sState));
-	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState, 61));
-	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState, 59));
+	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensions.sUnit, GLSL_EXT_EXT_GEOMETRY_SHADER));
+	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensions.sUnit, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 
 	EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
 	EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
@@ -256,13 +256,13 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
 	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_COLON, ":"},
 	                          {GLSL_TOKEN_IDENTIFIER, "enable"}, {GLSL_TOKEN_IDENTIFIER, "extra"}})
 	                 .Scan(sState));
-	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState, 53));
+	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensions.sUnit, GLSL_EXT_OES_TEXTURE_3D));
 	EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
 
 	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "disable").Scan(sState));
-	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState, 61));
+	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensions.sUnit, GLSL_EXT_EXT_GEOMETRY_SHADER));
 	EXPECT_TRUE(ExtensionLine("all", "disable").Scan(sState));
-	EXPECT_EQ(sState.sPrivate.sExtensionState.sSets.aui32Enabled[1], 0u);
+	EXPECT_EQ(sState.sPrivate.sExtensions.sUnit.sSets.aui32Enabled[1], 0u);
 }
 
 TEST(ExtensionChecks, DoublesNeedRowOrExtension)
@@ -273,7 +273,8 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
 	SetExtension(&sOld.sParse.sExtensions, GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT);
 	EXPECT_TRUE(IsDoubleSupported(&sOld.sParse));
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sOld.sParse));
-	EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0], (1u << 14) | (1u << 15));
+	EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0],
+	          (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) | (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
 
 	CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
 	EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));

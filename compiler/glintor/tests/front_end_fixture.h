@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "glsl/keywords.h"
-#include "glsl/mangled_names.h"
-#include "glsl/parser.h"
-#include "glsl/preprocessor.h"
-#include "glsl/scanner.h"
-#include "glsl/symbol_table.h"
+#include "glsl/parse/parser.h"
+#include "glsl/pp/preprocessor.h"
+#include "glsl/scan/keywords.h"
+#include "glsl/scan/scanner.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 struct FrontEndRun
@@ -31,7 +31,8 @@ struct FrontEndRun
 	                     bool bRecord = false)
 		: sState(eLanguage, eLanguage == GLSL_LANGUAGE_ES ? 100 : 110)
 	{
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 		uint32_t eLang = eLanguage;
 		uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
 		bScanned = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()),
@@ -53,7 +54,7 @@ struct FrontEndRun
 	~FrontEndRun()
 	{
 		EndPreprocessing(&sPP);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		FreeSymbolTableList(sState.sPrivate.sSymbols.psSymbolTableList);
 		free(psScanned);
 		FreeStringPool(&sPool);
 	}
@@ -78,7 +79,7 @@ struct FrontEndRun
 			{
 				sText += "<v" + std::to_string(sToken.ui32Line) + ">";
 			}
-			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_MARKER)
+			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER)
 			{
 				sText += "<x>";
 			}
@@ -96,7 +97,8 @@ struct FrontEndRun
 	int Parse(uint32_t eStage)
 	{
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		GLSLSymbolTable *psTable =
+			CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		GLSLTokenStream sStream{};
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
@@ -112,7 +114,7 @@ struct FrontEndRun
 		const int iResult = ParseTranslationUnit(&sStream, psContext);
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
-		DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
+		DetachSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, psTable);
 		DestroySymbolTable(psTable);
 		return iResult;
 	}

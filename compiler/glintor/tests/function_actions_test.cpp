@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "declaration_fixture.h"
-#include "glsl/builtin_declarations.h"
-#include "glsl/mangled_names.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/sema/mangled_names.h"
 
 namespace
 {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "glsl/builtin_declarations.h"
-#include "glsl/function_declarations.h"
-#include "glsl/parser.h"
-#include "glsl/symbol_table.h"
-#include "glsl/syntax_tree.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/parse/parser.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/function_declarations.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 namespace
@@ -27,8 +27,8 @@ struct Declarations
 
 	Declarations(uint32_t eLanguage, uint32_t ui32Version) : sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.pszEntryPointName = "main";
+		sState.sPrivate.sLanguage.ui32Version = ui32Version;
+		sState.sPrivate.sFunctions.pszEntryPointName = "main";
 		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 		const uint32_t aui32Float[] = {6};
 		const uint32_t *apui32Parameters[] = {aui32Float};

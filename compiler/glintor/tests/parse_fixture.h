@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
-#include "glsl/syntax_tree.h"
-#include "glsl/variable_symbols.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/variable_symbols.h"
 #include "test_support.h"
 
 struct ParseFixture
@@ -22,9 +22,10 @@ struct ParseFixture
 	                      uint32_t ui32Version = 450)
 		: sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		sState.sPrivate.sLanguage.ui32Version = ui32Version;
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		psContext = CreateParseContext(&sState.sContext, eStage, psTable, nullptr, 0);
 		psContext->ui32LanguageVersion = ui32Version;
 	}
@@ -32,8 +33,8 @@ struct ParseFixture
 	{
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-		free(sState.sPrivate.sModifiedBuiltIns.pui32Ids);
+		FreeSymbolTableList(sState.sPrivate.sSymbols.psSymbolTableList);
+		free(sState.sPrivate.sSymbols.sModifiedBuiltIns.pui32Ids);
 	}
 	ParseFixture(const ParseFixture &) = delete;
 	ParseFixture &operator=(const ParseFixture &) = delete;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "glsl/keywords.h"
-#include "glsl/parser.h"
-#include "glsl/scanner.h"
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
+#include "glsl/parse/parser.h"
+#include "glsl/scan/keywords.h"
+#include "glsl/scan/scanner.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 namespace
@@ -29,9 +29,10 @@ struct ParseRun
 	explicit ParseRun(uint32_t eLanguage = GLSL_LANGUAGE_DESKTOP, uint32_t ui32Version = 450)
 		: sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		sState.sPrivate.sLanguage.ui32Version = ui32Version;
+		sState.sPrivate.sSymbols.psSymbolTableList =
+			static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		psTable = CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
 		psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX, psTable, &sStream, 0);
 		psContext->ui32LanguageVersion = ui32Version;
 	}
@@ -40,7 +41,7 @@ struct ParseRun
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		FreeSymbolTableList(sState.sPrivate.sSymbols.psSymbolTableList);
 		free(psScanned);
 		FreeStringPool(&sPool);
 	}
@@ -50,7 +51,7 @@ struct ParseRun
 	{
 		uint32_t ui32Count = 0;
 		uint32_t eLanguage = sState.sContext.eLanguage;
-		uint32_t ui32Version = sState.sPrivate.ui32Version;
+		uint32_t ui32Version = sState.sPrivate.sLanguage.ui32Version;
 		const char *apszStrings[] = {pszSource};
 		ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
 		for (uint32_t i = 0; i < ui32Count; i++)
@@ -120,8 +121,11 @@ TEST(Parser, TokenCodesOutsideTheGrammarAreSyntaxErrors)
 		EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Unexpected syntax error\n") << eKind;
 	}
 	ParseRun sRun;
-	sRun.asTokens = {MakeToken(309, "float"), MakeToken(GLSL_TOKEN_IDENTIFIER, "x"), MakeToken(GLSL_TOKEN_EQUAL, "="),
-	                 MakeToken(GLSL_TOKEN_EXTENSION_MARKER, "#"), MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
+	sRun.asTokens = {MakeToken(309, "float"),
+	                 MakeToken(GLSL_TOKEN_IDENTIFIER, "x"),
+	                 MakeToken(GLSL_TOKEN_EQUAL, "="),
+	                 MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"),
+	                 MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
 	                 MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
 	EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
 	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
@@ -201,7 +205,7 @@ TEST(Parser, StoredStreamsKeepTheirCodes)
 {
 	ParseRun sRun;
 	DeclareStruct(sRun.psTable, "S");
-	sRun.sState.sPrivate.ui8StoredTokenStream = 1;
+	sRun.sState.sPrivate.sParser.ui8StoredTokenStream = 1;
 	EXPECT_EQ(sRun.Parse("S s;"), GLSL_PARSE_FAILED);
 	EXPECT_EQ(KindsOf(sRun)[0], GLSL_TOKEN_IDENTIFIER);
 	EXPECT_EQ(sRun.sStream.ui8TypeSeen, 0u);

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "glsl/builtin_declarations.h"
-#include "glsl/declarations.h"
-#include "glsl/redeclarations.h"
-#include "glsl/symbol_table.h"
-#include "glsl/types.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/sema/declarations.h"
+#include "glsl/sema/redeclarations.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
 #include "test_support.h"
 
 namespace
@@ -26,11 +26,11 @@ struct Program
 		: sState(eLanguage, ui32Version)
 	{
 		asTokens.reserve(16);
-		sState.sPrivate.ui32Version = ui32Version;
+		sState.sPrivate.sLanguage.ui32Version = ui32Version;
 		sState.sParse.eShaderStage = eStage;
 		for (uint32_t ui32Extension : aui32Extensions)
 		{
-			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+			sState.sPrivate.sExtensions.sUnit.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
 			sState.sParse.sExtensions.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
 		}
 		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS] = 4;

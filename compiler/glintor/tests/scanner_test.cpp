@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "glsl/scanner.h"
+#include "glsl/scan/scanner.h"
 #include "test_support.h"
 
 namespace

@@ -6,8 +6,8 @@
 #include "declaration_fixture.h"
 #include "glsl/extensions.h"
 #include "glsl/irgen/value_format.h"
-#include "glsl/layout_qualifiers.h"
-#include "glsl/variable_symbols.h"
+#include "glsl/sema/layout_qualifiers.h"
+#include "glsl/sema/variable_symbols.h"
 
 namespace
 {
@@ -33,7 +33,7 @@ TEST(ValueFormat, CodesByLanguageAndPrecision)
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_LOW, false, true), 18);
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, true), 65);
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false), 66);
-	sPrivate.ui8ForceHighPrecision = 1;
+	sPrivate.sValueFormat.ui8ForceHighPrecision = 1;
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false), 65);
 }
 
@@ -276,7 +276,7 @@ TEST(Structures, VertexOutputCompanion)
 	for (uint8_t ui8MemoryMode : {0, 1})
 	{
 		DeclarationRun sRun(E, 300, V);
-		sRun.sState.sPrivate.ui8OutputMemoryMode = ui8MemoryMode;
+		sRun.sState.sPrivate.sLayout.ui8OutputMemoryMode = ui8MemoryMode;
 		sRun.Parse("struct S { mediump float a; highp float b; }; struct T { highp float c; }; out S s; out T t;");
 		EXPECT_EQ(sRun.Messages(), "");
 		ASSERT_NE(sRun.Variable("s"), nullptr);

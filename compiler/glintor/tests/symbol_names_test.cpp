@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/info_log.h"
-#include "glsl/mangled_names.h"
+#include "glsl/sema/mangled_names.h"
 #include "parse_fixture.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "glsl/symbol_table.h"
+#include "glsl/sema/symbol_table.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "glsl/literal_constants.h"
+#include "glsl/sema/literal_constants.h"
 #include "parse_fixture.h"
 
 namespace
@@ -154,13 +154,13 @@ TEST(SyntaxTree, IntegerConstantNodes)
 		const char *pszName;   /* NULL: out of range */
 	};
 	const Case kCases[] = {
-		{GLSL_TOKEN_INT_LITERAL, "2147483648", "-2147483648"},
-		{GLSL_TOKEN_INT_LITERAL, "4294967295", "-1"},
-		{GLSL_TOKEN_INT_LITERAL, "0x10", "16"},
-		{GLSL_TOKEN_INT_LITERAL, "017", "15"},
-		{GLSL_TOKEN_UINT_LITERAL, "4294967295u", "4294967295u"},
-		{GLSL_TOKEN_INT_LITERAL, "4294967296", nullptr},
-		{GLSL_TOKEN_UINT_LITERAL, "4294967296u", nullptr},
+		{GLSL_TOKEN_INTCONSTANT, "2147483648", "-2147483648"},
+		{GLSL_TOKEN_INTCONSTANT, "4294967295", "-1"},
+		{GLSL_TOKEN_INTCONSTANT, "0x10", "16"},
+		{GLSL_TOKEN_INTCONSTANT, "017", "15"},
+		{GLSL_TOKEN_UINTCONSTANT, "4294967295u", "4294967295u"},
+		{GLSL_TOKEN_INTCONSTANT, "4294967296", nullptr},
+		{GLSL_TOKEN_UINTCONSTANT, "4294967296u", nullptr},
 	};
 	uint32_t ui32Errors = 0;
 	for (const Case &sCase : kCases)
@@ -209,7 +209,7 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
 	EXPECT_EQ(psContext->aui32BlockDefaults[1], 6u);
 	EXPECT_EQ(psContext->ui32DefaultPixelLocalFormat, 42u);
 	EXPECT_EQ(psContext->sPositionPattern.ui32Form, 3u);
-	EXPECT_EQ(psContext->psUsedBuiltIns, &sState.sPrivate.sModifiedBuiltIns);
+	EXPECT_EQ(psContext->psUsedBuiltIns, &sState.sPrivate.sSymbols.sModifiedBuiltIns);
 	ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
 	EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
 	CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);

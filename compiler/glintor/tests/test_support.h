@@ -8,8 +8,8 @@
 
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
-#include "glsl/parse_context.h"
-#include "glsl/token.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/scan/token.h"
 
 inline GLSLToken MakeToken(uint32_t eKind, const char *pszText, uint32_t ui32String = 0, uint32_t ui32Line = 1,
                            uint32_t ui32Column = 0, const char *pszLineStart = nullptr)
@@ -59,14 +59,14 @@ struct CompileState
 		sContext.psPrivateState = &sPrivate;
 		sPrivate.psCompilerContext = &sContext;
 		sPrivate.psMessageList = &sList;
-		sPrivate.sExtensionState.ui32Version = ui32Version;
+		sPrivate.sExtensions.sUnit.ui32Version = ui32Version;
 		sParse.psCompilerContext = &sContext;
 		sParse.ui32LanguageVersion = ui32Version;
 	}
 	~CompileState()
 	{
 		ReleaseMessageListTexts(&sList);
-		FreeExtensionStateRecords(&sPrivate.sExtensionState);
+		FreeExtensionStateRecords(&sPrivate.sExtensions.sUnit);
 	}
 	CompileState(const CompileState &) = delete;
 	CompileState &operator=(const CompileState &) = delete;

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "glsl/extensions.h"
-#include "glsl/symbol_records.h"
-#include "glsl/symbol_table.h"
-#include "glsl/types.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
 #include "glsl_type_tables.h"
 #include "test_support.h"
 

@@ -55,6 +55,19 @@ struct QLU_ABORT_EXCEPTION {
 #define QLU_ABORT(psState, eStatus, pszMessage)                                                    \
     AbortCompile((psState), (eStatus), (pszMessage), __FILE__, __LINE__)
 
+/* The stand-in body of a service whose code is not part of the library yet
+ * (each folder keeps them in its pending.cpp): it ends the compile with
+ * UF_ERR_INTERNAL and names the service, and never pretends to succeed. */
+#define QLU_SERVICE_NOT_BUILT(psState, pszName)                                                    \
+    QLU_ABORT((psState), UF_ERR_INTERNAL, pszName " is not available in this build")
+
+/* The stand-in of a pass that takes the compile state alone. */
+#define QLU_STATE_SERVICE_NOT_BUILT(name)                                                          \
+    void name(COMPILER_STATE *psState)                                                             \
+    {                                                                                              \
+        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
+    }
+
 /*
  * Prints "**** Warning ****: <text>" when the compile asks for diagnostics
  * (UF_ENABLE_SOURCE_LINE_COSTS or UF2_ERRORCHECK_UNINITIALISED_TEMPS) and

@@ -13,12 +13,13 @@
 #include <stdint.h>
 
 #include "check.h"
+#include "data/smallcontainers.h"
+#include "inst_state.h"
+#include "ir/opcodes.h"
+#include "ir/vregister.h"
 #include "pool.h"
 #include "qlu.h"
 #include "sparse_array.h"
-#include "data/smallcontainers.h"
-#include "ir/opcodes.h"
-#include "ir/vregister.h"
 
 /* Records of other parts of the back end that the state points to. */
 typedef struct _FUNC FUNC;
@@ -222,13 +223,7 @@ typedef struct _COMPILER_STATE {
     uint32_t uMaxALUInstsToFlatten;
     POOL_CLASS *asPoolClass;
     UF_CONVERT_STATE *psCState;
-    /* Intermediate instructions and virtual registers (inst.cpp, usedef.cpp, ir/vregister.cpp). */
-    SPARSE_ARRAY *psTemporaryVRegs;
-    SPARSE_ARRAY *psPredicateVRegs;
-    SAFE_LIST asOpcodeInstList[IOPCODE_MAX];
-    uint32_t uGlobalInstCount;
-    USEDEF_CHAIN *psUnusedRegListHead;
-    USEDEF_CHAIN *psUnusedRegListTail;
+    QLU_IR_STATE sIR;
     /* Functions and blocks (cfg/). */
     FUNC *psCoeffUpdateProg; /* the update program */
     uint32_t uGlobalBlockCount; /* numbers every block of the compile */

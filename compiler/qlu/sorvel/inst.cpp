@@ -12,7 +12,7 @@
 
 #include <string.h>
 
-#include "cfg/cfg_access.h"
+#include "cfg/cfg.h"
 #include "dwarf/dbgdata.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
@@ -21,7 +21,6 @@
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
 #include "opt/regpack.h"
-#include "services.h"
 
 namespace {
 
@@ -312,7 +311,7 @@ INST *AllocInst(COMPILER_STATE *psState, const INST *psModel)
     UseDefInitRecord(&psInst->sPredSrcUseDef, psInst, USE_TYPE_PREDICATE, 0);
     psInst->sSrcPosition = sPosition;
     psInst->uId = QLU_UNDEF;
-    psInst->uGlobalId = psState->uGlobalInstCount++;
+    psInst->uGlobalId = psState->sIR.uGlobalInstCount++;
     psInst->sArgGrouped.uLength = 0;
     psInst->sArgGrouped.puVec = psInst->sArgGrouped.auSmallVec;
     return psInst;
@@ -391,7 +390,7 @@ void SetOpcodeAndDestCount(COMPILER_STATE *psState, INST *psInst, uint32_t eOpco
     SetDestCount(psState, psInst, uDestCount);
     if (eOpcode == INVALID_MAXARG)
         return;
-    SafeList_Append(&psState->asOpcodeInstList[eOpcode], &psInst->sOpcodeListLink);
+    SafeList_Append(&psState->sIR.asOpcodeInstList[eOpcode], &psInst->sOpcodeListLink);
     uint32_t eInstType = g_psInstDesc[eOpcode].eType;
     QLU_ASSERT(psState, g_asInstType[eInstType].pfInitInst != NULL);
     g_asInstType[eInstType].pfInitInst(psState, psInst);
@@ -413,9 +412,9 @@ void ModifyOpcode(COMPILER_STATE *psState, INST *psInst, uint32_t eNewOpcode)
 
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (OpcodeIsListed(psInst->eOpcode))
-        SafeList_Remove(&psState->asOpcodeInstList[psInst->eOpcode], &psInst->sOpcodeListLink);
+        SafeList_Remove(&psState->sIR.asOpcodeInstList[psInst->eOpcode], &psInst->sOpcodeListLink);
     if (OpcodeIsListed(eNewOpcode))
-        SafeList_Append(&psState->asOpcodeInstList[eNewOpcode], &psInst->sOpcodeListLink);
+        SafeList_Append(&psState->sIR.asOpcodeInstList[eNewOpcode], &psInst->sOpcodeListLink);
     SetBit(psInst->auFlag, INST_LOWP, false);
     QLU_ASSERT(psState, g_psInstDesc[psInst->eOpcode].eType == g_psInstDesc[eNewOpcode].eType);
     psInst->eOpcode = eNewOpcode;
@@ -432,7 +431,7 @@ void ClearInstParams(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (OpcodeIsListed(psInst->eOpcode))
-        SafeList_Remove(&psState->asOpcodeInstList[psInst->eOpcode], &psInst->sOpcodeListLink);
+        SafeList_Remove(&psState->sIR.asOpcodeInstList[psInst->eOpcode], &psInst->sOpcodeListLink);
     uint32_t eInstType = g_psInstDesc[psInst->eOpcode].eType;
     QLU_ASSERT(psState, g_asInstType[eInstType].pfClearInst != NULL);
     g_asInstType[eInstType].pfClearInst(psState, psInst);
@@ -766,19 +765,19 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
 
 void SetupInstructionState(COMPILER_STATE *psState)
 {
-    memset(psState->asOpcodeInstList, 0, sizeof(psState->asOpcodeInstList));
-    psState->uGlobalInstCount = 0;
-    psState->psTemporaryVRegs = NULL;
-    psState->psPredicateVRegs = NULL;
-    psState->psUnusedRegListHead = NULL;
-    psState->psUnusedRegListTail = NULL;
+    memset(psState->sIR.asOpcodeInstList, 0, sizeof(psState->sIR.asOpcodeInstList));
+    psState->sIR.uGlobalInstCount = 0;
+    psState->sIR.psTemporaryVRegs = NULL;
+    psState->sIR.psPredicateVRegs = NULL;
+    psState->sIR.psUnusedRegListHead = NULL;
+    psState->sIR.psUnusedRegListTail = NULL;
 }
 
 void FreeUnplacedInsts(COMPILER_STATE *psState)
 {
     /* Chains are going away with the registers: no dropped use needs queueing. */
     psState->uFlags2 |= QLU_FLAGS2_NO_UNUSED_REG_QUEUEING;
-    for (SAFE_LIST &sList : psState->asOpcodeInstList) {
+    for (SAFE_LIST &sList : psState->sIR.asOpcodeInstList) {
         while (sList.psHead != NULL)
             FreeInst(psState, InstOfOpcodeLink(sList.psHead));
     }
@@ -787,7 +786,7 @@ void FreeUnplacedInsts(COMPILER_STATE *psState)
 void OpcodeInstIterator_Init(COMPILER_STATE *psState, uint32_t eOpType, OPCODE_INST_ITERATOR *psIter)
 {
     QLU_ASSERT(psState, eOpType < IOPCODE_MAX);
-    SafeListIterator_Initialize(&psState->asOpcodeInstList[eOpType], &psIter->sIter);
+    SafeListIterator_Initialize(&psState->sIR.asOpcodeInstList[eOpType], &psIter->sIter);
 }
 
 bool OpcodeInstIterator_Continue(const OPCODE_INST_ITERATOR *psIter)
@@ -813,7 +812,7 @@ void OpcodeInstIterator_Finalise(OPCODE_INST_ITERATOR *psIter)
 bool ProgramHasOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     QLU_ASSERT(psState, eOpcode < IOPCODE_MAX);
-    return !SafeList_IsEmpty(&psState->asOpcodeInstList[eOpcode]);
+    return !SafeList_IsEmpty(&psState->sIR.asOpcodeInstList[eOpcode]);
 }
 
 void ForEachInstWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, PFN_INST_CALLBACK pfnCallback, void *pvData)

@@ -23,37 +23,30 @@ static FUNC *BlockFunc(const CODEBLOCK *psBlock)
 
 /* ---- Execution pipe and timing ---- */
 
-#define PIPE_MEMORY 5u
-#define PIPE_MEMORY_BUFFER1 7u
-#define PIPE_BARRIER 8u
-#define PIPE_BARRIER_ORDERED 9u
-#define PIPE_COMPLEX 12u
-#define PIPE_COMPLEX_SLOT 13u
-#define PIPE_MOVE 2u
-#define PIPE_MOVE_SLOT 3u
-#define PIPE_ITERATION 4u
-
 uint32_t GetInstPipe(COMPILER_STATE *psState, const INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     if (psInst->eOpcode == ILD) {
         const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psInst);
-        return psMemDeps->uCount == 1 && psMemDeps->asBuffers[0].eBufferType == 1 ? PIPE_MEMORY_BUFFER1
-                                                                                   : PIPE_MEMORY;
+        return psMemDeps->uCount == 1 && psMemDeps->asBuffers[0].eBufferType == 1
+                   ? INST_PIPE_MEMORY_BUFFER1
+                   : INST_PIPE_MEMORY;
     }
     uint32_t ePipe = g_psInstDesc[psInst->eOpcode].ePipe;
     switch (ePipe) {
-    case PIPE_BARRIER:
+    case INST_PIPE_BARRIER:
         QLU_ASSERT(psState, g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_MEMBARRIER);
         if (psInst->u.psMemBarrier->abFlags[0] || psInst->u.psMemBarrier->abFlags[1])
-            return PIPE_BARRIER_ORDERED;
+            return INST_PIPE_BARRIER_ORDERED;
         return ePipe;
-    case PIPE_COMPLEX:
+    case INST_PIPE_COMPLEX:
         QLU_ASSERT(psState, psInst->uDestCount == 1);
-        return psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? PIPE_COMPLEX_SLOT : ePipe;
-    case PIPE_MOVE:
-        return psInst->uDestCount > 0 && psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? PIPE_MOVE_SLOT
-                                                                                   : ePipe;
+        return psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? uint32_t(INST_PIPE_COMPLEX_SLOT)
+                                                           : ePipe;
+    case INST_PIPE_MOVE:
+        return psInst->uDestCount > 0 && psInst->asDest[0].uType == QLU_REGTYPE_SLOT
+                   ? uint32_t(INST_PIPE_MOVE_SLOT)
+                   : ePipe;
     default:
         return ePipe;
     }
@@ -121,24 +114,24 @@ void GetInstLatency(COMPILER_STATE *psState, const INST *psInst, uint32_t *puLat
     *puPipe = ePipe;
     *puIssue = 1;
     switch (ePipe) {
-    case 1:
+    case INST_PIPE_INTEGER:
         *puLatency = 4;
         break;
-    case PIPE_MOVE:
+    case INST_PIPE_MOVE:
         *puLatency = psInst->eOpcode == IMOVHW ? 2 * GetMovHwRegCount(psState, psInst) : 2;
         *puIssue = *puLatency;
         break;
-    case PIPE_ITERATION:
+    case INST_PIPE_ITERATION:
         *puLatency = IterationCycles(psState, psInst);
         break;
-    case PIPE_MEMORY:
-    case PIPE_MEMORY_BUFFER1:
-    case PIPE_BARRIER:
-    case 10:
+    case INST_PIPE_MEMORY:
+    case INST_PIPE_MEMORY_BUFFER1:
+    case INST_PIPE_BARRIER:
+    case INST_PIPE_SAMPLE:
         *puLatency = 20;
         break;
-    case PIPE_COMPLEX:
-    case PIPE_COMPLEX_SLOT:
+    case INST_PIPE_COMPLEX:
+    case INST_PIPE_COMPLEX_SLOT:
         *puLatency = GetComplexOpLatency(psState, psInst);
         QLU_ASSERT(psState, (*puLatency) != QLU_UNDEF);
         break;
@@ -162,12 +155,12 @@ uint32_t GetInstCycleCount(COMPILER_STATE *psState, const INST *psInst)
     if (g_psInstDesc[psInst->eOpcode].uFlags2 & DESC_FLAGS2_NO_CYCLES)
         return 0;
     switch (GetInstPipe(psState, psInst)) {
-    case 1:
-    case 19:
-    case 20:
+    case INST_PIPE_INTEGER:
+    case INST_PIPE_OUTPUT_AUX:
+    case INST_PIPE_PIXEL_OUTPUT:
         return 4;
-    case PIPE_MOVE:
-    case PIPE_MOVE_SLOT: {
+    case INST_PIPE_MOVE:
+    case INST_PIPE_MOVE_SLOT: {
         if (HasOnlySlotDests(psInst))
             return 1;
         uint32_t uRegCount;
@@ -187,10 +180,10 @@ uint32_t GetInstCycleCount(COMPILER_STATE *psState, const INST *psInst)
         }
         return 4 * uRegCount;
     }
-    case PIPE_ITERATION:
+    case INST_PIPE_ITERATION:
         return IterationCycles(psState, psInst);
-    case PIPE_COMPLEX:
-    case PIPE_COMPLEX_SLOT:
+    case INST_PIPE_COMPLEX:
+    case INST_PIPE_COMPLEX_SLOT:
         return GetComplexOpLatency(psState, psInst);
     default:
         return psInst->eOpcode == IFPOW ? 33 : 1;
@@ -422,127 +415,24 @@ bool IsInstReferencingNonSSAData(COMPILER_STATE *psState, const INST *psInst)
         QLU_ASSERT(psState, g_psInstDesc[(psInst)->eOpcode].eType == (eExpected));                 \
     } while (0)
 
-uint32_t GetUNPCKComponent(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->uComponent;
-}
-
-void SetUNPCKComponent(COMPILER_STATE *psState, INST *psInst, uint32_t uComponent)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->uComponent = uComponent;
-}
-
-bool GetUNPCKScale(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->bScale != 0;
-}
-
-void SetUNPCKScale(COMPILER_STATE *psState, INST *psInst, bool bScale)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->bScale = bScale;
-}
-
-bool GetUNPCKRoundToZero(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->bRoundToZero != 0;
-}
-
-void SetUNPCKRoundToZero(COMPILER_STATE *psState, INST *psInst, bool bRoundToZero)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->bRoundToZero = bRoundToZero;
-}
-
-uint32_t GetUNPCKSrcFormat(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    return psInst->u.psUnpck->eSrcFormat;
-}
-
-void SetUNPCKSrcFormat(COMPILER_STATE *psState, INST *psInst, uint32_t eFormat)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_UNPCK);
-    psInst->u.psUnpck->eSrcFormat = eFormat;
-}
-
-uint32_t GetPCKToDestFormat(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->eDestFormat;
-}
-
-void SetPCKToDestFormat(COMPILER_STATE *psState, INST *psInst, uint32_t eFormat)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->eDestFormat = eFormat;
-}
-
-uint32_t GetPCKToChanCount(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->uChanCount;
-}
-
-void SetPCKToChanCount(COMPILER_STATE *psState, INST *psInst, uint32_t uChanCount)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->uChanCount = uChanCount;
-}
-
-bool GetPCKToScale(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->bScale != 0;
-}
-
-void SetPCKToScale(COMPILER_STATE *psState, INST *psInst, bool bScale)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->bScale = bScale;
-}
-
-uint32_t GetPCKToRoundMode(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    return psInst->u.psPckTo->eRoundMode;
-}
-
-void SetPCKToRoundMode(COMPILER_STATE *psState, INST *psInst, uint32_t eRoundMode)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKTO);
-    psInst->u.psPckTo->eRoundMode = eRoundMode;
-}
-
-uint32_t GetPCKMASKDestElem(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_PCKMASK);
-    return psInst->u.psPckMask->uDestElem;
-}
-
-uint32_t GetMovHwRegCount(COMPILER_STATE *psState, const INST *psInst)
-{
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_MOVHW);
-    return psInst->u.psMovHw->uRegCount;
-}
-
-bool GetSinCosFlag(COMPILER_STATE *psState, const INST *psInst)
-{
-    QLU_ASSERT(psState, psInst != NULL);
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_SINCOS);
-    return psInst->u.psSinCos->bFlag != 0;
-}
-
-void SetSinCosFlag(COMPILER_STATE *psState, INST *psInst, bool bFlag)
-{
-    QLU_ASSERT(psState, psInst != NULL);
-    CHECK_TYPE(psState, psInst, QLU_INST_TYPE_SINCOS);
-    psInst->u.psSinCos->bFlag = bFlag;
-}
+#define QLU_PARAM_FIELD_GET(name, T, type, block, field)                                           \
+    T Get##name(COMPILER_STATE *psState, const INST *psInst)                                       \
+    {                                                                                              \
+        QLU_ASSERT(psState, psInst != NULL);                                                       \
+        CHECK_TYPE(psState, psInst, QLU_INST_TYPE_##type);                                         \
+        return psInst->u.block->field;                                                             \
+    }
+#define QLU_PARAM_FIELD(name, T, type, block, field)                                               \
+    QLU_PARAM_FIELD_GET(name, T, type, block, field)                                               \
+    void Set##name(COMPILER_STATE *psState, INST *psInst, T value)                                 \
+    {                                                                                              \
+        QLU_ASSERT(psState, psInst != NULL);                                                       \
+        CHECK_TYPE(psState, psInst, QLU_INST_TYPE_##type);                                         \
+        psInst->u.block->field = value;                                                            \
+    }
+#include "inst_params.def"
+#undef QLU_PARAM_FIELD
+#undef QLU_PARAM_FIELD_GET
 
 const AF32_PARAMS *GetAF32ParamsConst(COMPILER_STATE *psState, const INST *psInst)
 {

@@ -44,27 +44,16 @@ bool IsSecondaryProgramArg(COMPILER_STATE *psState, const ARG *psArg);
 bool IsNonSSAArg(COMPILER_STATE *psState, const INST *psScopeInst, const ARG *psArg);
 bool IsInstReferencingNonSSAData(COMPILER_STATE *psState, const INST *psInst);
 
-/* Parameter-block fields. */
-uint32_t GetUNPCKComponent(COMPILER_STATE *psState, const INST *psInst);
-void SetUNPCKComponent(COMPILER_STATE *psState, INST *psInst, uint32_t uComponent);
-bool GetUNPCKScale(COMPILER_STATE *psState, const INST *psInst);
-void SetUNPCKScale(COMPILER_STATE *psState, INST *psInst, bool bScale);
-bool GetUNPCKRoundToZero(COMPILER_STATE *psState, const INST *psInst);
-void SetUNPCKRoundToZero(COMPILER_STATE *psState, INST *psInst, bool bRoundToZero);
-uint32_t GetUNPCKSrcFormat(COMPILER_STATE *psState, const INST *psInst);
-void SetUNPCKSrcFormat(COMPILER_STATE *psState, INST *psInst, uint32_t eFormat);
-uint32_t GetPCKToDestFormat(COMPILER_STATE *psState, const INST *psInst);
-void SetPCKToDestFormat(COMPILER_STATE *psState, INST *psInst, uint32_t eFormat);
-uint32_t GetPCKToChanCount(COMPILER_STATE *psState, const INST *psInst);
-void SetPCKToChanCount(COMPILER_STATE *psState, INST *psInst, uint32_t uChanCount);
-bool GetPCKToScale(COMPILER_STATE *psState, const INST *psInst);
-void SetPCKToScale(COMPILER_STATE *psState, INST *psInst, bool bScale);
-uint32_t GetPCKToRoundMode(COMPILER_STATE *psState, const INST *psInst);
-void SetPCKToRoundMode(COMPILER_STATE *psState, INST *psInst, uint32_t eRoundMode);
-uint32_t GetPCKMASKDestElem(COMPILER_STATE *psState, const INST *psInst);
-uint32_t GetMovHwRegCount(COMPILER_STATE *psState, const INST *psInst);
-bool GetSinCosFlag(COMPILER_STATE *psState, const INST *psInst);
-void SetSinCosFlag(COMPILER_STATE *psState, INST *psInst, bool bFlag);
+/* Parameter-block fields: Get<Name> and Set<Name> of the rows of
+ * inst_params.def (GetUNPCKComponent, SetPCKToScale, GetMovHwRegCount ...). */
+#define QLU_PARAM_FIELD_GET(name, T, type, block, field)                                           \
+    T Get##name(COMPILER_STATE *psState, const INST *psInst);
+#define QLU_PARAM_FIELD(name, T, type, block, field)                                               \
+    QLU_PARAM_FIELD_GET(name, T, type, block, field)                                               \
+    void Set##name(COMPILER_STATE *psState, INST *psInst, T value);
+#include "inst_params.def"
+#undef QLU_PARAM_FIELD
+#undef QLU_PARAM_FIELD_GET
 AF32_PARAMS *GetAF32Params(COMPILER_STATE *psState, INST *psInst);
 const AF32_PARAMS *GetAF32ParamsConst(COMPILER_STATE *psState, const INST *psInst);
 uint32_t GetAF32SrcFormat(COMPILER_STATE *psState, const INST *psInst);

@@ -4,8 +4,11 @@
  */
 #include <string.h>
 
-#include "compiler_state.h"
+#include "backend/backend.h"
 #include "cfg/cfg.h"
+#include "compiler_state.h"
+#include "data/rbtree.h"
+#include "dwarf/dwarf.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"

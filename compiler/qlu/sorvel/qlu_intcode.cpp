@@ -5,16 +5,30 @@
  * keep their old value, entry blocks without predecessors) before the early
  * passes run.
  */
+#include "qlu_intcode.h"
+
 #include <string.h>
 
 #include "cfg/cfg.h"
+#include "cfg/feedbacksplit.h"
+#include "cfg/inline.h"
+#include "cfg/reducible.h"
+#include "dwarf/dwarf.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_srcmod.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/arithsimp.h"
+#include "opt/dce.h"
+#include "opt/moveelim.h"
+#include "opt/precise.h"
+#include "opt/ssa.h"
 #include "pool.h"
+#include "regalloc/regalloc.h"
 #include "services.h"
+#include "texture/filteremu.h"
+#include "texture/qlutexture.h"
 #include "usedef.h"
 
 namespace {

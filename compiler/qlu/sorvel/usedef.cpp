@@ -87,8 +87,8 @@ bool InSSAForm(const COMPILER_STATE *psState)
 void UnlinkFromUnusedList(COMPILER_STATE *psState, USEDEF_CHAIN *psChain)
 {
     if (UseDefChainIsQueued(psState, psChain))
-        IntrusiveListRemove(psState->psUnusedRegListHead, psState->psUnusedRegListTail, psChain,
-                            &USEDEF_CHAIN::sUnusedRegLink);
+        IntrusiveListRemove(psState->sIR.psUnusedRegListHead, psState->sIR.psUnusedRegListTail,
+                            psChain, &USEDEF_CHAIN::sUnusedRegLink);
 }
 
 USEDEF_CHAIN *ArgChain(COMPILER_STATE *psState, const ARG *psArg)
@@ -369,7 +369,8 @@ void UseDefDropDef(COMPILER_STATE *psState, USEDEF *psRecord)
 bool UseDefChainIsQueued(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain)
 {
     return psChain->sUnusedRegLink.psPrev != NULL || psChain->sUnusedRegLink.psNext != NULL ||
-           psState->psUnusedRegListHead == psChain || psState->psUnusedRegListTail == psChain;
+           psState->sIR.psUnusedRegListHead == psChain ||
+           psState->sIR.psUnusedRegListTail == psChain;
 }
 
 void UseDefQueueUnusedCheck(COMPILER_STATE *psState, USEDEF_CHAIN *psChain)
@@ -378,13 +379,13 @@ void UseDefQueueUnusedCheck(COMPILER_STATE *psState, USEDEF_CHAIN *psChain)
         return;
     if (!ChainIsTempOrPredicate(psChain) || UseDefChainIsQueued(psState, psChain))
         return;
-    IntrusiveListAppend(psState->psUnusedRegListHead, psState->psUnusedRegListTail, psChain,
+    IntrusiveListAppend(psState->sIR.psUnusedRegListHead, psState->sIR.psUnusedRegListTail, psChain,
                         &USEDEF_CHAIN::sUnusedRegLink);
 }
 
 USEDEF_CHAIN *UseDefPopUnusedChain(COMPILER_STATE *psState)
 {
-    USEDEF_CHAIN *psChain = psState->psUnusedRegListHead;
+    USEDEF_CHAIN *psChain = psState->sIR.psUnusedRegListHead;
     if (psChain != NULL)
         UnlinkFromUnusedList(psState, psChain);
     return psChain;

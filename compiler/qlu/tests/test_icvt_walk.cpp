@@ -7,7 +7,7 @@
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "inst_mem.h"
-#include "services.h"
+#include "qlu_intcode.h"
 #include "uniflex_builder.h"
 
 using namespace uf;

@@ -3,15 +3,34 @@
 
 namespace {
 
+struct DESC_ROW {
+    uint32_t eOpcode, eType, uArgs, ePipe, bPred, uFlags, uFlags2;
+    bool bSimplifier;
+};
+
+void ExpectDescRows(const DESC_ROW *asRows, size_t uCount)
+{
+    for (size_t i = 0; i < uCount; i++) {
+        const DESC_ROW &r = asRows[i];
+        SCOPED_TRACE(r.eOpcode);
+        const INST_DESC &sDesc = g_psInstDesc[r.eOpcode];
+        EXPECT_EQ(sDesc.eType, r.eType);
+        EXPECT_EQ(sDesc.uDefaultArgumentCount, r.uArgs);
+        EXPECT_EQ(sDesc.ePipe, r.ePipe);
+        EXPECT_EQ(sDesc.bCanBePredicated, r.bPred);
+        EXPECT_EQ(sDesc.uFlags, r.uFlags);
+        EXPECT_EQ(sDesc.uFlags2, r.uFlags2);
+        EXPECT_EQ(sDesc.pfSimplify != nullptr, r.bSimplifier);
+    }
+}
+
 TEST(InstDescTable, RowsMatchTheirOpcodes)
+// clang-format off
 {
     const uint32_t F_SIDE = DESC_FLAGS_SIDEEFFECTS, F_LOAD = DESC_FLAGS_MEMLOAD, F_STORE = DESC_FLAGS_MEMSTORE;
     const uint32_t F_DELAY = DESC_FLAGS_DELAYED_RESULT, F_GROUP = DESC_FLAGS_MULTIREGDEST;
     const uint32_t F_KEEP = DESC_FLAGS_KEEP_UNUSED_DESTS, F_COMMUTE = DESC_FLAGS_SRC01COMMUTE;
-    const struct {
-        uint32_t eOpcode, eType, uArgs, ePipe, bPred, uFlags, uFlags2;
-        bool bSimplifier;
-    } asRows[] = {
+    const DESC_ROW asRows[] = {
         {IINVALID, QLU_INST_TYPE_INVALID, 0, 22, 0, 0, DESC_FLAGS2_NO_CYCLES, false},
         {IMOV, QLU_INST_TYPE_MOV, 1, 0, 1, 0, 0, true},
         {IOPCODE_3, QLU_INST_TYPE_NONE, 1, 19, 1, F_DELAY | F_KEEP, 0, false},
@@ -43,17 +62,20 @@ TEST(InstDescTable, RowsMatchTheirOpcodes)
         {264, QLU_INST_TYPE_NONE, 0, 22, 0, F_SIDE, 0, false},
         {INVALID_MAXARG, QLU_INST_TYPE_NONE, 36, 22, 0, 0, 0, false},
     };
-    for (const auto &r : asRows) {
-        SCOPED_TRACE(r.eOpcode);
-        const INST_DESC &sDesc = g_psInstDesc[r.eOpcode];
-        EXPECT_EQ(sDesc.eType, r.eType);
-        EXPECT_EQ(sDesc.uDefaultArgumentCount, r.uArgs);
-        EXPECT_EQ(sDesc.ePipe, r.ePipe);
-        EXPECT_EQ(sDesc.bCanBePredicated, r.bPred);
-        EXPECT_EQ(sDesc.uFlags, r.uFlags);
-        EXPECT_EQ(sDesc.uFlags2, r.uFlags2);
-        EXPECT_EQ(sDesc.pfSimplify != nullptr, r.bSimplifier);
-    }
+    ExpectDescRows(asRows, sizeof(asRows) / sizeof(asRows[0]));
+}
+// clang-format on
+
+/* Every opcode keeps the type, argument count, pipe, predicability, flags and
+ * simplifier it had before the flags were written as named columns. */
+TEST(InstDescTable, EveryRowMatchesTheTableItWasWrittenFrom)
+// clang-format off
+{
+    const DESC_ROW asGolden[] = {
+#include "insttab_golden.inc"
+    };
+    static_assert(sizeof(asGolden) / sizeof(asGolden[0]) == IOPCODE_MAX, "one golden row per opcode");
+    ExpectDescRows(asGolden, sizeof(asGolden) / sizeof(asGolden[0]));
 }
 
 TEST(InstDescTable, WholeTableInvariants)
@@ -82,6 +104,7 @@ TEST(InstDescTable, WholeTableInvariants)
         EXPECT_TRUE(eType == QLU_INST_TYPE_UNUSED52 ? bNone : bAll) << eType;
     }
 }
+// clang-format on
 
 using InstTypeTest = InstTest;
 
@@ -230,7 +253,7 @@ TEST_F(InstTypeTest, PartnerLinksAreUndoneWhenOneSideGoes)
     ExpectInternalError([&] { ClearInstParams(psState, psPhas); },
                         "psLoadInst->u.psLoadPHASOffset->psPHASInst == psInst");
     /* The failed clear had taken it off its opcode's list already. */
-    SafeList_Append(&psState->asOpcodeInstList[IPHAS], &psPhas->sOpcodeListLink);
+    SafeList_Append(&psState->sIR.asOpcodeInstList[IPHAS], &psPhas->sOpcodeListLink);
     psPhas->u.psPhas->psLoadInst = nullptr;
     FreeAll();
 }

@@ -6,7 +6,7 @@
 #include "cfg/cfg.h"
 #include "inst_fixture.h"
 #include "inst_srcmod.h"
-#include "services.h"
+#include "qlu_intcode.h"
 
 namespace {
 

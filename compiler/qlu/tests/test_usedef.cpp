@@ -77,8 +77,8 @@ TEST_F(UseDefTest, DroppingTheLastUseQueuesTheRegisterOnce)
         SetSrcUnused(psState, psA, 0);
         SetSrcUnused(psState, psA, 1);
     });
-    EXPECT_EQ(psState->psUnusedRegListHead, ChainOf(sT));
-    EXPECT_EQ(psState->psUnusedRegListTail, ChainOf(sT));
+    EXPECT_EQ(psState->sIR.psUnusedRegListHead, ChainOf(sT));
+    EXPECT_EQ(psState->sIR.psUnusedRegListTail, ChainOf(sT));
 
     /* While queueing is switched off a dropped use queues nothing. */
     Do([&] {
@@ -88,10 +88,10 @@ TEST_F(UseDefTest, DroppingTheLastUseQueuesTheRegisterOnce)
         SetSrcUnused(psState, psA, 0);
         psState->uFlags2 &= ~QLU_FLAGS2_NO_UNUSED_REG_QUEUEING;
     });
-    EXPECT_EQ(psState->psUnusedRegListHead, nullptr);
+    EXPECT_EQ(psState->sIR.psUnusedRegListHead, nullptr);
     /* A new register is a candidate from the start. */
     ARG sU = Temp();
-    EXPECT_EQ(psState->psUnusedRegListHead, ChainOf(sU));
+    EXPECT_EQ(psState->sIR.psUnusedRegListHead, ChainOf(sU));
     FreeAll();
 }
 
@@ -177,7 +177,7 @@ TEST_F(UseDefTest, DiscardingDropsEveryChain)
     EXPECT_EQ(psState->uFlags2 & (QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID), 0u);
     EXPECT_EQ(psInst->asArgUseDef[0].psUseDefChain, nullptr);
     EXPECT_EQ(psInst->sPredSrcUseDef.psUseDefChain, nullptr);
-    EXPECT_EQ(psState->psUnusedRegListHead, nullptr);
+    EXPECT_EQ(psState->sIR.psUnusedRegListHead, nullptr);
     ExpectInternalError([&] { UseDefDiscardAll(psState, QLU_REGTYPE_TEMP); },
                         "(psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0");
     ExpectInternalError([&] { UseDefDiscardAll(psState, QLU_REGTYPE_SHARED); }, "UF_ERR_INTERNAL ***");
@@ -307,7 +307,7 @@ TEST_F(UnusedDestTest, ChainOfDeadInstructionsGoesInOneCall)
     EXPECT_EQ(apsInsts, std::vector<INST *>{psStore});
     EXPECT_LT(LiveBlocks(), uBefore);
     EXPECT_EQ(ChainOf(sT1)->uUseDefCount, 0u);
-    EXPECT_EQ(psState->psUnusedRegListHead, nullptr);
+    EXPECT_EQ(psState->sIR.psUnusedRegListHead, nullptr);
     ExpectChainsExact();
     FreeAll();
 }

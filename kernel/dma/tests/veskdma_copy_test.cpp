@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "hal_model.h"
+#include "sim_board.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -19,13 +19,15 @@ extern "C" {
 
 namespace {
 
+using ktest::SimBoard;
+
 class VeskdmaCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         vesk_sim_reset();
         vesk_sim_set_wait_grace_ms(0);
-        hal = new HalModel();
+        hal = new SimBoard();
     }
     void TearDown() override { delete hal; }
 
@@ -40,8 +42,8 @@ protected:
     static bool Logged(const char *s) { return vesk_sim_log_find(s) >= 0; }
 
     // A device address inside the visible VRAM, clear of the DMA sub-zone.
-    static constexpr uint64_t kDev = HalModel::kVramDevBase + 0x3200000;
-    HalModel *hal = nullptr;
+    static constexpr uint64_t kDev = SimBoard::kVramDevBase + 0x3200000;
+    SimBoard *hal = nullptr;
 };
 
 TEST_F(VeskdmaCopyTest, SegmentListsMoveBytesInEveryDirection)
@@ -215,8 +217,8 @@ TEST_F(VeskdmaCopyTest, SplitRefusesBadArguments)
 TEST_F(VeskdmaCopyTest, CompatEntryTranslatesBusAddresses)
 {
     std::vector<uint8_t> host = Pattern(256, 9), back(256, 0);
-    uint64_t cpu = HalModel::kVramBarPhys + 0x3200000;
-    uint64_t bus = cpu - HalModel::kVramBarPhys + HalModel::kVramPcieBase;
+    uint64_t cpu = SimBoard::kVramBarPhys + 0x3200000;
+    uint64_t bus = cpu - SimBoard::kVramBarPhys + SimBoard::kVramPcieBase;
     uint64_t src = Addr(host.data());
     int32_t size = 256;
     ASSERT_EQ(kt4n_veskdma_compat_memcpy_sg(hal->dev, &src, &bus, &size, 1, 0), 0);
@@ -235,7 +237,7 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
 {
     const int32_t n = 0x200001;
     std::vector<uint8_t> host = Pattern(n, 11), back(n, 0);
-    uint64_t dev = HalModel::kVramDevBase + 0x2200000; // device-only side of the copy
+    uint64_t dev = SimBoard::kVramDevBase + 0x2200000; // device-only side of the copy
     uint64_t src = Addr(host.data());
     int32_t size = n;
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &dev, &size, 1, 0), 0);
@@ -248,8 +250,8 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
     EXPECT_EQ(vesk_sim_dma_request_at(2)->size[0], 1);
     EXPECT_EQ(vesk_sim_dma_request_at(3)->dst[0], dev + 0x200000);
     uint64_t bounce = vesk_sim_dma_request_at(1)->src[0];
-    EXPECT_GE(bounce, HalModel::kVramDevBase + HalModel::kDmaZone);
-    EXPECT_LT(bounce, HalModel::kVramDevBase + HalModel::kDmaZone + HalModel::kDmaZoneLen);
+    EXPECT_GE(bounce, SimBoard::kVramDevBase + SimBoard::kDmaZone);
+    EXPECT_LT(bounce, SimBoard::kVramDevBase + SimBoard::kDmaZone + SimBoard::kDmaZoneLen);
 
     uint64_t dst = Addr(back.data());
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &dev, &dst, &size, 1, 1), 0);
@@ -263,7 +265,7 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
 
 TEST_F(VeskdmaCopyTest, SmallBarPathFailures)
 {
-    uint64_t a = HalModel::kVramDevBase + 0x2200000;
+    uint64_t a = SimBoard::kVramDevBase + 0x2200000;
     int32_t size = 16;
     EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 1, 2), 4);
     EXPECT_TRUE(Logged("not support dir"));
@@ -278,11 +280,11 @@ TEST_F(VeskdmaCopyTest, SmallBarPathFailures)
     EXPECT_TRUE(Logged("dma memcpy from"));
 
     // Every bounce buffer went back: the whole DMA sub-zone is free again.
-    uint64_t whole = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
+    uint64_t whole = dma_alloc_vram(hal->dev, 0, SimBoard::kDmaZoneLen);
     EXPECT_NE(whole, 0u);
     dma_free_vram(hal->dev, 0, whole);
 
-    uint64_t taken = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
+    uint64_t taken = dma_alloc_vram(hal->dev, 0, SimBoard::kDmaZoneLen);
     EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &a, &size, 1, 0), -1);
     EXPECT_TRUE(Logged("alloc buffer from dma zone failed"));
     dma_free_vram(hal->dev, 0, taken);

@@ -2,7 +2,7 @@
 // the chip family and the register-interface records.
 #include <gtest/gtest.h>
 
-#include "hal_model.h"
+#include "sim_board.h"
 
 extern "C" {
 #include "kt4n_veskdma_pool.h"
@@ -11,12 +11,14 @@ extern "C" {
 
 namespace {
 
+using ktest::SimBoard;
+
 class VeskdmaPoolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         vesk_sim_reset();
-        hal = new HalModel();
+        hal = new SimBoard();
         live = vesk_sim_alloc_live();
     }
     void TearDown() override { delete hal; }
@@ -25,13 +27,13 @@ protected:
     // True when the whole DMA sub-zone is free again.
     bool DmaZoneFree()
     {
-        uint64_t a = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
+        uint64_t a = dma_alloc_vram(hal->dev, 0, SimBoard::kDmaZoneLen);
         if (a)
             dma_free_vram(hal->dev, 0, a);
         return a != 0;
     }
 
-    HalModel *hal = nullptr;
+    SimBoard *hal = nullptr;
     long live = 0;
 };
 
@@ -61,7 +63,7 @@ TEST_F(VeskdmaPoolTest, BitmapPoolHandsOutWholeWordsOnly)
 {
     lli_pool *p = lli_pool_create(hal->dev, 0, 100 * 16, 16, 16);
     ASSERT_NE(p, nullptr);
-    EXPECT_GE(p->base, HalModel::kVramDevBase + HalModel::kDmaZone);
+    EXPECT_GE(p->base, SimBoard::kVramDevBase + SimBoard::kDmaZone);
     for (uint64_t i = 0; i < 64; i++) {
         uint64_t a = lli_pool_alloc(p);
         ASSERT_EQ(a, p->base + 16 * i);
@@ -97,7 +99,7 @@ TEST_F(VeskdmaPoolTest, BitmapPoolCreationFailuresReleaseEverything)
         EXPECT_EQ(lli_pool_create(hal->dev, 0, 1024, 16, 0), nullptr) << skip;
         vesk_sim_fail_alloc(0, 0);
     }
-    EXPECT_EQ(lli_pool_create(hal->dev, 0, HalModel::kDmaZoneLen * 2, 16, 0), nullptr);
+    EXPECT_EQ(lli_pool_create(hal->dev, 0, SimBoard::kDmaZoneLen * 2, 16, 0), nullptr);
     EXPECT_TRUE(Logged("lli pool create fail\r\n"));
     EXPECT_TRUE(DmaZoneFree());
     EXPECT_EQ(vesk_sim_alloc_live(), live);

@@ -80,7 +80,6 @@ static int ring(kt4n_hal_rec *rec)
 void BoardTest::SetUp()
 {
     HalTest::SetUp();
-    vesk_sim_power_reset();
     make(KT4N_CHIP_JX5W, kBoardVramLen, true);
     map_regs();
     rec_->chip.vram_bar = 2;
@@ -102,7 +101,6 @@ void BoardTest::TearDown()
     hal_bmc_deinit(rec_);
     kt4n_hal_deinit_mcufw_comm(rec_);
     kt4n_vesk_iounmap(rec_->reg_base);
-    vesk_sim_power_reset();
     g_mcu = nullptr;
     g_board = nullptr;
     HalTest::TearDown();
@@ -119,7 +117,7 @@ void BoardTest::mailbox(uint32_t version)
 void BoardTest::set_bmc(uint32_t index, uint32_t value)
 {
     uint32_t info[2];
-    ASSERT_EQ(hal_get_reg_info(rec_, HAL_REG_MODULE_BMC, int32_t(index), info), 0);
+    ASSERT_EQ(hal_get_reg_info(rec_, KT4N_HAL_MOD_BMC, int32_t(index), info), 0);
     vesk_sim_poke32(regs_, info[1] + info[0], value);
 }
 

@@ -7,7 +7,6 @@
 
 extern "C" {
 #include "hal_board.h"
-#include "vesk_sim_power.h"
 }
 
 #include <array>

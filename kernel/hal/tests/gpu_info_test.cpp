@@ -59,7 +59,7 @@ TEST_F(GpuInfoTest, WindowFromTheMailboxDescriptor)
     for (uint32_t i = 0; i < 8; i++)
         set_win32(0xa4 + 4 * i, d[i]);
     uint32_t info[2];
-    ASSERT_EQ(hal_get_reg_info(rec_, HAL_REG_MODULE_BMC, 39, info), 0);
+    ASSERT_EQ(hal_get_reg_info(rec_, KT4N_HAL_MOD_BMC, 39, info), 0);
     vesk_sim_poke32(vram_, 0x800000 + info[0], 77u << 8);
     ASSERT_EQ(hal_bmc_init(rec_), 0);
     EXPECT_EQ(rec_->bmc_vram_active, 1u);

@@ -1,9 +1,7 @@
-// A simulated GPU with its hardware-abstraction record, for the veskhal tests.
+// The veskhal tests' fixture over the shared simulated board.
 #pragma once
 
-extern "C" {
-#include "hal_internal.h"
-}
+#include "sim_board.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +9,11 @@ extern "C" {
 
 namespace halt {
 
-constexpr uint64_t kRegBarPhys = 0x1000000000ull;
-constexpr uint64_t kRegBarLen = 0x10000000ull; // covers every module of every row
-constexpr uint64_t kVramBarPhys = 0x2000000000ull;
+using ktest::BoardSpec;
+using ktest::SimBoard;
+constexpr uint64_t kRegBarPhys = SimBoard::kRegBarPhys;
+constexpr uint64_t kRegBarLen = SimBoard::kRegBarLen;
+constexpr uint64_t kVramBarPhys = SimBoard::kVramBarPhys;
 
 class HalTest : public ::testing::Test {
 protected:
@@ -24,7 +24,9 @@ protected:
     // VRAM BAR is backed only when asked.
     void make(uint32_t chip_type, uint64_t vram_bar_len = 0x100000000ull, bool back_vram = false);
     // Maps the register BAR into the record the way the bring-up does.
-    void map_regs();
+    void map_regs() { SimBoard::MapRegisters(rec_); }
+    // Plugs the board of spec in place of the current one.
+    void plug(const BoardSpec &spec);
     // A jx8-like chip with the given default zone sizes and VRAM BAR
     // length, its BARs set up.
     void bring_up(uint64_t bar_len, uint64_t dma, uint64_t dpu, uint64_t vpu, uint64_t apu = 0);

@@ -3,9 +3,11 @@
 // by HAL index.
 #include "vpu_fixture.h"
 
-#include "hal_model.h"
+#include "sim_board.h"
 
 namespace {
+
+using ktest::SimBoard;
 
 uint64_t Addr(const void *p) { return (uint64_t)(uintptr_t)p; }
 
@@ -22,7 +24,7 @@ protected:
     void SetUp() override
     {
         VpuTest::SetUp();
-        hal = new HalModel(13);
+        hal = new SimBoard(13);
         core = new VpuContext(VPU_PRODUCT_WAVE517);
         core->ctx.hal_dev = hal->dev;
         core->ctx.dev = core->ctx.log_dev = hal->dev;
@@ -30,9 +32,9 @@ protected:
     }
     void TearDown() override
     {
-        while (!vpu_list_empty(&core->ctx.vbp_list)) {
-            auto *e = vpu_list_entry(core->ctx.vbp_list.next, vpu_buffer_entry, link);
-            vpu_list_del(&e->link);
+        while (!vesk_list_empty(&core->ctx.vbp_list)) {
+            auto *e = vesk_list_entry(core->ctx.vbp_list.next, vpu_buffer_entry, link);
+            vesk_list_del_init(&e->link);
             delete e;
         }
         delete core;
@@ -59,7 +61,7 @@ protected:
             e->sgt = sg->data();
             e->sg_nents = (uint32_t)sg->size();
         }
-        vpu_list_add_tail(&e->link, &core->ctx.vbp_list);
+        vesk_list_add_tail(&e->link, &core->ctx.vbp_list);
         return e;
     }
     static vpu_dma_info_t Info(const vpudrv_buffer_t &src, const vpudrv_buffer_t &dst, uint32_t size, int dir)
@@ -78,7 +80,7 @@ protected:
         return vb;
     }
 
-    HalModel *hal = nullptr;
+    SimBoard *hal = nullptr;
     VpuContext *core = nullptr;
     int file = 0, other = 0;
 };
@@ -104,7 +106,7 @@ TEST_F(VpuBufferTest, VisibleAndDeviceOnlyBuffersAreCounted)
         } else {
             EXPECT_EQ(hal->DevOfCpu(vb.phys_addr), vb.dev_addr);
             EXPECT_EQ(kt4n_vesk_atomic64_read(&core->ctx.vis_alloc_bytes), 0x3000);
-            EXPECT_EQ(vpu_get_free_mem_size(&core->ctx), HalModel::kVpuZoneLen - 0x3000);
+            EXPECT_EQ(vpu_get_free_mem_size(&core->ctx), SimBoard::kVpuZoneLen - 0x3000);
         }
         EXPECT_EQ(vb.base, vb.phys_addr);
         vpu_free_dma_buffer(&vb, &core->ctx);
@@ -158,7 +160,7 @@ TEST_F(VpuBufferTest, TransfersMoveBytesBetweenHostAndBuffers)
 
     // Anywhere in the core's VPU zone is reachable too.
     vpudrv_buffer_t zone = {};
-    zone.phys_addr = HalModel::kVramBarPhys + HalModel::kVpuZone + 0x80000;
+    zone.phys_addr = SimBoard::kVramBarPhys + SimBoard::kVpuZone + 0x80000;
     zone.domain = VPU_DOMAIN_VISIBLE;
     vpu_dma_info_t to_zone = Info(Host(data.data()), zone, 0x100, VPU_DMA_TO_DEVICE);
     ASSERT_EQ(vpu_dma_transfer(&core->ctx, &to_zone, &other), 0);
@@ -176,14 +178,14 @@ TEST_F(VpuBufferTest, TransfersToAddressesTheCallerMayNotReachAreRefused)
     std::vector<uint8_t> host(0x4000);
 
     vpudrv_buffer_t gpu_mem = {}; // visible VRAM outside the VPU zone
-    gpu_mem.phys_addr = HalModel::kVramBarPhys + 0x3200000;
+    gpu_mem.phys_addr = SimBoard::kVramBarPhys + 0x3200000;
     gpu_mem.domain = VPU_DOMAIN_VISIBLE;
     vpudrv_buffer_t wrap = mine;
     wrap.phys_addr = ~0ull - 0x10;
     vpudrv_buffer_t inv_wrap = mine_inv;
     inv_wrap.dev_addr = ~0ull - 0x10;
     vpudrv_buffer_t zone_end = {};
-    zone_end.phys_addr = HalModel::kVramBarPhys + HalModel::kVpuZone + HalModel::kVpuZoneLen - 0x80;
+    zone_end.phys_addr = SimBoard::kVramBarPhys + SimBoard::kVpuZone + SimBoard::kVpuZoneLen - 0x80;
     zone_end.domain = VPU_DOMAIN_VISIBLE;
     vpudrv_buffer_t inv_mine = mine_inv;
 
@@ -225,7 +227,7 @@ protected:
     void SetUp() override
     {
         VpuBufferTest::SetUp();
-        uint64_t region = HalModel::kVramPcieBase + 0x3400000;
+        uint64_t region = SimBoard::kVramPcieBase + 0x3400000;
         sg = {{region + 0x1000, 0x1000}, {region + 0x2000, 0x1000}, {region + 0x4000, 0x1000}};
         dmabuf = {};
         dmabuf.domain = VPU_DOMAIN_PROCESS;
@@ -234,7 +236,10 @@ protected:
         for (auto &e : sg)
             std::memset(hal->Mem(Dev(e.dma_address)), (int)(e.dma_address >> 12) & 0xff, 0x1000);
     }
-    static uint64_t Dev(uint64_t bus) { return bus - HalModel::kVramPcieBase + HalModel::kVramDevBase; }
+    static uint64_t Dev(uint64_t bus)
+    {
+        return bus - SimBoard::kVramPcieBase + SimBoard::kVramDevBase;
+    }
 
     std::vector<vpu_sg_entry> sg;
     vpudrv_buffer_t dmabuf;
@@ -316,7 +321,7 @@ TEST_F(VpuDmaBufTest, DmaBufRequestsThatDoNotFitAreRefused)
     vpu_dma_info_t ok = Info(dmabuf, Host(host.data()), 0x100, VPU_DMA_FROM_DEVICE);
     EXPECT_EQ(vpu_dma_transfer(&core->ctx, &ok, &other), -14);
     EXPECT_TRUE(Logged("find buffer error find_obj_fd:17"));
-    std::vector<vpu_sg_entry> one = {{HalModel::kVramPcieBase + 0x3400000, 0x1000}};
+    std::vector<vpu_sg_entry> one = {{SimBoard::kVramPcieBase + 0x3400000, 0x1000}};
     vpudrv_buffer_t single = dmabuf;
     single.fd = 18;
     List(&file, single, &one);

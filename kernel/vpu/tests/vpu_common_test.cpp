@@ -195,15 +195,15 @@ TEST_F(VpuCommonTest, ClosingAFileReleasesWhatItsInstanceHeld)
     EXPECT_EQ(core.InstWord(1, VPU_INST_IN_USE), 0u);
     EXPECT_EQ(core.InstWord(0, VPU_INST_IN_USE), 1u);
     EXPECT_EQ(core.LockWord(0), 0u);
-    EXPECT_TRUE(vpu_list_empty(&core.ctx.inst_lock_info_head[1]));
-    EXPECT_TRUE(vpu_list_empty(&core.ctx.src_buf_list[1]));
+    EXPECT_TRUE(vesk_list_empty(&core.ctx.inst_lock_info_head[1]));
+    EXPECT_TRUE(vesk_list_empty(&core.ctx.src_buf_list[1]));
     EXPECT_EQ(core.ctx.open_count, 1u);
     EXPECT_EQ(kt4n_vesk_atomic64_read(&core.ctx.workload), 400);
     // Only the other file's instance is left.
-    ASSERT_FALSE(vpu_list_empty(&core.ctx.inst_list));
+    ASSERT_FALSE(vesk_list_empty(&core.ctx.inst_list));
     EXPECT_EQ(core.ctx.inst_list.next->next, &core.ctx.inst_list);
     EXPECT_EQ(vpu_free_instances(&core.ctx, &other), 1);
-    EXPECT_TRUE(vpu_list_empty(&core.ctx.inst_list));
+    EXPECT_TRUE(vesk_list_empty(&core.ctx.inst_list));
 }
 
 // A created instance of a closing file: its queued asynchronous commands are
@@ -218,7 +218,7 @@ TEST_F(VpuCommonTest, ClosingACreatedInstanceDropsItsQueuedAsyncCommands)
     cmd_message async1{}, sync{}, async2{};
     sync.sync = 1;
     for (cmd_message *m : {&async1, &sync, &async2})
-        vpu_list_add_tail(&m->link, &core.ctx.cmd_queue[0]);
+        vesk_list_add_tail(&m->link, &core.ctx.cmd_queue[0]);
     kt4n_vesk_atomic64_write(&core.ctx.async_pending, 2);
 
     EXPECT_EQ(vpu_free_instances(&core.ctx, &file), 1);
@@ -226,7 +226,7 @@ TEST_F(VpuCommonTest, ClosingACreatedInstanceDropsItsQueuedAsyncCommands)
     EXPECT_EQ(sync.link.next, &core.ctx.cmd_queue[0]);
     EXPECT_EQ(kt4n_vesk_atomic64_read(&core.ctx.async_pending), 0);
     EXPECT_EQ(core.InstWord(0, VPU_INST_IN_USE), 0u);
-    vpu_list_del(&sync.link);
+    vesk_list_del_init(&sync.link);
 }
 
 TEST_F(VpuCommonTest, FirmwareInstancesOnlyForTheEncoderCores)
@@ -290,7 +290,7 @@ TEST_F(VpuCommonTest, SourceBuffersAreKeptPerInstance)
 
     long live = vesk_sim_alloc_live();
     vpu_release_source_buffer(&core.ctx, 3);
-    EXPECT_TRUE(vpu_list_empty(&core.ctx.src_buf_list[3]));
+    EXPECT_TRUE(vesk_list_empty(&core.ctx.src_buf_list[3]));
     EXPECT_EQ(vesk_sim_alloc_live(), live - 3);
 }
 

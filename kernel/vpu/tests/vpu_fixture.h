@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" {
-#include "kt4n_kernel_os.h"
+#include "kt4n_kernel_sim.h"
 #include "veskvpu_internal.h"
 }
 
@@ -51,7 +51,7 @@ public:
         for (int i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
             vpu_release_source_buffer(&ctx, i);
             // Lock requests a test left queued.
-            while (!vpu_list_empty(&ctx.inst_lock_info_head[i]))
+            while (!vesk_list_empty(&ctx.inst_lock_info_head[i]))
                 vpu_lock_dequeue(&ctx, i);
             kt4n_vesk_spinlock_free(ctx.inst_lock_info_lock[i]);
             kt4n_vesk_waitqueue_head_free(ctx.lock_wait_q[i]);
@@ -89,7 +89,7 @@ public:
         rec->filp = filp;
         rec->inst_idx = index;
         rec->status = status;
-        vpu_list_add_tail(&rec->link, &ctx.inst_list);
+        vesk_list_add_tail(&rec->link, &ctx.inst_list);
         ctx.open_count++;
         return rec;
     }

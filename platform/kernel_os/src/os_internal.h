@@ -2,7 +2,7 @@
 #ifndef KT4N_KERNEL_OS_INTERNAL_H
 #define KT4N_KERNEL_OS_INTERNAL_H
 
-#include "kt4n_kernel_os.h"
+#include "kt4n_kernel_sim.h"
 
 #include <pthread.h>
 
@@ -47,6 +47,7 @@ void os_pdev_reset(void);
 void os_file_reset(void);
 void os_core_settings_reset(void);
 void os_dma_reset(void);
+void os_power_reset(void);
 
 /* Formats into a new malloc'd string. */
 char *os_vformat(const char *fmt, va_list ap);

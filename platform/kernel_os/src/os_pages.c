@@ -1,6 +1,5 @@
 /* Page blocks: an allocation whose address stands for both the page and its
  * kernel address. */
-#include "kt4n_kernel_os_pages.h"
 #include "os_internal.h"
 
 struct vesk_page *kt4n_vesk_alloc_pages(unsigned flags, unsigned order)

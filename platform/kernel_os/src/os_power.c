@@ -1,5 +1,5 @@
 /* The glue's power-policy answers, set by tests. */
-#include "vesk_sim_power.h"
+#include "os_internal.h"
 
 static uint32_t pwrd_l;
 static uint32_t vol_cmd_version;
@@ -19,7 +19,7 @@ bool kt4n_is_mod_update_voltage_enable(void) { return __atomic_load_n(&update_vo
 void kt4n_mod_update_voltage_disable(void) { __atomic_store_n(&update_voltage_enable, false, __ATOMIC_RELAXED); }
 uint32_t get_mod_pcie_drop_timeout(void) { return 0; }
 
-void vesk_sim_power_reset(void)
+void os_power_reset(void)
 {
     __atomic_store_n(&pwrd_l, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&vol_cmd_version, 0, __ATOMIC_RELAXED);

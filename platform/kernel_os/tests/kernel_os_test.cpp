@@ -1,4 +1,4 @@
-#include "kt4n_kernel_os.h"
+#include "kt4n_kernel_sim.h"
 
 #include <gtest/gtest.h>
 

@@ -69,7 +69,7 @@ bool AppendWrites(const CoreCommandSet& core, const char* function, cmd_layer_in
       }
       return false;
     }
-    if (!RoomFor(buf->cmd_current_location, CMD_LAYER_INSTRUCTION_WORDS, buf->cmd_buffer_size)) {
+    if (!RoomFor(buf->cmd_current_location, VPU_INSTR_WORDS, buf->cmd_buffer_size)) {
       if (decoder) {
         CMD_LAYER_LOG_ERROR(core.source, function,
                             "out of cmd_buffer_size:%u cmd_type:%d start_register:%d end_register:%d i:%d "
@@ -129,7 +129,7 @@ bool AppendReads(const CoreCommandSet& core, const char* function, cmd_layer_inf
   for (uint32_t i = first; i <= last; ++i) {
     const RegisterRow& row = core.rows[i];
     if (row.direction != kRead && row.direction != kReadWrite) continue;
-    if (!RoomFor(buf->cmd_current_location, CMD_LAYER_INSTRUCTION_WORDS, buf->cmd_buffer_size)) {
+    if (!RoomFor(buf->cmd_current_location, VPU_INSTR_WORDS, buf->cmd_buffer_size)) {
       LogStreamFull(core, function, info, buf, first, last);
       return false;
     }

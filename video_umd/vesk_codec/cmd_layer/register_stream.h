@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+#include "cmd_layer_cores.h"
 #include "render_command.h"
 
 namespace vesk_cmd_layer {
@@ -160,24 +162,146 @@ uint32_t WaitAs(uint32_t* at, uint32_t command) {
   return kWriter(at, static_cast<Command>(command));
 }
 
+enum class CoreFamily { kWaveDecoder, kWaveEncoder, kBoda, kModel };
+
+template <typename... Codes>
+constexpr std::array<uint32_t, sizeof...(Codes)> CodecSet(Codes... codes) {
+  return {static_cast<uint32_t>(codes)...};
+}
+
+// One traits record per line of the core list (cmd_layer_cores.h):
+// vesk_cmd_layer::<core>_traits.
+#define VESK_CMD_LAYER_TRAITS_(product, core, Command, family, codecs, sizing_codec, message_style, core_flags, \
+                               wait_register)                                                                   \
+  struct core##_traits {                                                                                        \
+    using CommandCode = Command;                                                                                \
+    static constexpr uint32_t kProduct = product;                                                               \
+    static constexpr CoreFamily kFamily = CoreFamily::k##family;                                                \
+    static constexpr auto kCodecs = CodecSet codecs;                                                            \
+    static constexpr CODEC_TYPE_E kSizingCodec = sizing_codec;                                                  \
+    static constexpr MessageStyle kStyle = MessageStyle::message_style;                                         \
+    static constexpr uint32_t kFlags = core_flags;                                                              \
+    static constexpr uint32_t kWaitRegister = wait_register;                                                    \
+  };
+VESK_CMD_LAYER_CORES(VESK_CMD_LAYER_TRAITS_)
+#undef VESK_CMD_LAYER_TRAITS_
+
+// The command set of a core from its traits and the data of its source.
+template <typename Traits, std::size_t Rows, std::size_t Ranges>
+constexpr CoreCommandSet MakeCoreCommandSet(const char* source, const std::array<RegisterRow, Rows>& rows,
+                                            const CommandRange (&ranges)[Ranges], SendWriter send) {
+  return CoreCommandSet{
+      source,
+      rows.data(),
+      static_cast<uint32_t>(Rows),
+      ranges,
+      static_cast<uint32_t>(Ranges),
+      Traits::kCodecs.data(),
+      static_cast<uint32_t>(Traits::kCodecs.size()),
+      Traits::kStyle,
+      (Traits::kFlags & VESK_CMD_LAYER_SINGLE_REGISTER_PHASES) != 0,
+      (Traits::kFlags & VESK_CMD_LAYER_HONOURS_NO_COMMAND) != 0,
+      (Traits::kFlags & VESK_CMD_LAYER_CHECKS_IDENTITY) != 0,
+      (Traits::kFlags & VESK_CMD_LAYER_RECORDS_PATCHES) != 0,
+      send,
+  };
+}
+
 }  // namespace vesk_cmd_layer
 
-// The builder and reader entry points of one core family over its command set
-// `kCore`, defined in the core's source.
-#define VESK_CMD_LAYER_CORE_ENTRY_POINTS(core, Command)                                                     \
-  extern "C" bool generate_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {        \
-    return vesk_cmd_layer::GenerateCommandType(kCore, __func__, info, buf);                                 \
-  }                                                                                                         \
-  extern "C" bool analysis_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {        \
-    return vesk_cmd_layer::AnalyseCommandType(kCore, __func__, info, buf);                                  \
-  }                                                                                                         \
-  extern "C" bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
-                                        uint32_t last, Command command) {                                   \
-    return vesk_cmd_layer::BuildStream(kCore, __func__, info, buf, first, last, command);                   \
-  }                                                                                                         \
-  extern "C" bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
-                                        uint32_t last, Command) {                                           \
-    return vesk_cmd_layer::ReadResults(kCore, __func__, info, buf, first, last);                            \
+// ---- The shared tail of a core's source -------------------------------------
+//
+// A core's source defines, in an unnamed namespace, kRowCount, kRuns and
+// kCommands, and for a core with a send sequence kSendCommands (and
+// kWaitCommands when it has a closing wait); then it ends with the tail of its
+// family, VESK_CMD_LAYER_<family>_CORE(core). The tail checks the data,
+// expands the register table, builds the command set kCore from the traits
+// and defines the entry points the core list declares.
+
+// The checks, the expanded table and kCore, with `send` as the send sequence.
+#define VESK_CMD_LAYER_COMMAND_SET_(core, family, send)                                                              \
+  namespace {                                                                                                        \
+  static_assert(vesk_cmd_layer::core##_traits::kFamily == vesk_cmd_layer::CoreFamily::k##family,                     \
+                "the core list gives " #core " another family");                                                     \
+  static_assert(vesk_cmd_layer::RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table"); \
+  static_assert(vesk_cmd_layer::CommandRangesAreCovered(kCommands, kRuns,                                            \
+                                                        (vesk_cmd_layer::core##_traits::kFlags &                     \
+                                                         VESK_CMD_LAYER_SINGLE_REGISTER_PHASES) != 0),               \
+                "a command range has undescribed registers");                                                        \
+  constexpr std::array<vesk_cmd_layer::RegisterRow, kRowCount> kRegisters =                                          \
+      vesk_cmd_layer::ExpandRegisterRuns<kRowCount>(kRuns);                                                          \
+  constexpr vesk_cmd_layer::CoreCommandSet kCore =                                                                   \
+      vesk_cmd_layer::MakeCoreCommandSet<vesk_cmd_layer::core##_traits>(__FILE__, kRegisters, kCommands, send);      \
+  }
+
+// The builder and reader entry points over kCore.
+#define VESK_CMD_LAYER_RENDER_ENTRY_POINTS_(core)                                                    \
+  extern "C" bool generate_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) { \
+    return vesk_cmd_layer::GenerateCommandType(kCore, __func__, info, buf);                          \
+  }                                                                                                  \
+  extern "C" bool analysis_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) { \
+    return vesk_cmd_layer::AnalyseCommandType(kCore, __func__, info, buf);                           \
+  }
+
+// The range entry points and the send length of a core with a send sequence.
+#define VESK_CMD_LAYER_SENDING_CORE_(core, family)                                                                    \
+  VESK_CMD_LAYER_COMMAND_SET_(                                                                                        \
+      core, family, (vesk_cmd_layer::SendAs<vesk_cmd_layer::core##_traits::CommandCode, generate_send_##core##_cmd>)) \
+  VESK_CMD_LAYER_RENDER_ENTRY_POINTS_(core)                                                                           \
+  extern "C" bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,           \
+                                        uint32_t last, vesk_cmd_layer::core##_traits::CommandCode command) {          \
+    return vesk_cmd_layer::BuildStream(kCore, __func__, info, buf, first, last, command);                             \
+  }                                                                                                                   \
+  extern "C" bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,           \
+                                        uint32_t last, vesk_cmd_layer::core##_traits::CommandCode) {                  \
+    return vesk_cmd_layer::ReadResults(kCore, __func__, info, buf, first, last);                                      \
+  }                                                                                                                   \
+  extern "C" uint32_t get_send_##core##_cmd_size(vesk_cmd_layer::core##_traits::CommandCode command) {                \
+    return vesk_cmd_layer::ListedSendLength(                                                                          \
+        vesk_cmd_layer::SendAs<vesk_cmd_layer::core##_traits::CommandCode, generate_send_##core##_cmd>,               \
+        vesk_cmd_layer::core##_traits::kSizingCodec, command, kSendCommands, std::size(kSendCommands));               \
+  }
+
+// The closing wait on the core's wait register for the commands in kWaitCommands.
+#define VESK_CMD_LAYER_CLOSING_WAIT_(core)                                                                             \
+  extern "C" uint32_t generate_common_##core##_cmd(uint32_t* at, vesk_cmd_layer::core##_traits::CommandCode command) { \
+    return vesk_cmd_layer::WriteClosingWait(at, vesk_cmd_layer::core##_traits::kWaitRegister, command, kWaitCommands,  \
+                                            std::size(kWaitCommands));                                                 \
+  }
+
+// WAVE decoders: the shared decoder send sequence.
+#define VESK_CMD_LAYER_WaveDecoder_CORE(core)                                                          \
+  VESK_CMD_LAYER_SENDING_CORE_(core, WaveDecoder)                                                      \
+  extern "C" uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,  \
+                                                 vesk_cmd_layer::core##_traits::CommandCode command) { \
+    return vesk_cmd_layer::WriteWaveDecoderSend(at, codec, instance, command);                         \
+  }
+
+// WAVE encoders: the shared encoder send sequence, closed by the wait.
+#define VESK_CMD_LAYER_WaveEncoder_CORE(core)                                                              \
+  VESK_CMD_LAYER_SENDING_CORE_(core, WaveEncoder)                                                          \
+  VESK_CMD_LAYER_CLOSING_WAIT_(core)                                                                       \
+  extern "C" uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,      \
+                                                 vesk_cmd_layer::core##_traits::CommandCode command) {     \
+    return vesk_cmd_layer::WriteWaveEncoderSend(                                                           \
+        at, codec, instance, command,                                                                      \
+        vesk_cmd_layer::WaitAs<vesk_cmd_layer::core##_traits::CommandCode, generate_common_##core##_cmd>); \
+  }
+
+// BODA: the core's source writes its own send sequence (generate_send_<core>_cmd).
+#define VESK_CMD_LAYER_Boda_CORE(core)     \
+  VESK_CMD_LAYER_SENDING_CORE_(core, Boda) \
+  VESK_CMD_LAYER_CLOSING_WAIT_(core)
+
+// The simulator model: the source's own send sequence `send`; no reader.
+#define VESK_CMD_LAYER_Model_CORE(core, send)                                                        \
+  VESK_CMD_LAYER_COMMAND_SET_(core, Model, send)                                                     \
+  extern "C" bool generate_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) { \
+    return vesk_cmd_layer::GenerateCommandType(kCore, __func__, info, buf);                          \
+  }                                                                                                  \
+  extern "C" bool analysis_render_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg*) {     \
+    vesk_cmd_layer::LogUnsupportedType(__FILE__, __func__, info.cmd_type);                           \
+    return false;                                                                                    \
   }
 
 #endif  // VESK_CODEC_CMD_LAYER_REGISTER_STREAM_H

@@ -1,12 +1,10 @@
 #include "render_command.h"
 
-#include "boda955/render_command_boda955.h"
+#include <cstddef>
+#include <iterator>
+
+#include "cmd_layer_cores.h"
 #include "cmd_layer_log.h"
-#include "ipcmodel/render_command_ipcmodel.h"
-#include "wave511/render_command_wave511.h"
-#include "wave517/render_command_wave517.h"
-#include "wave627/render_command_wave627.h"
-#include "wave677/render_command_wave677.h"
 
 namespace {
 
@@ -18,14 +16,20 @@ struct ProductEntries {
   CoreEntry analyse;
 };
 
-constexpr ProductEntries kProducts[] = {
-    {CMD_LAYER_PRODUCT_WAVE627, generate_render_wave627_cmd, analysis_render_wave627_cmd},
-    {CMD_LAYER_PRODUCT_WAVE511, generate_render_wave511_cmd, analysis_render_wave511_cmd},
-    {CMD_LAYER_PRODUCT_WAVE517, generate_render_wave517_cmd, analysis_render_wave517_cmd},
-    {CMD_LAYER_PRODUCT_BODA955, generate_render_boda955_cmd, analysis_render_boda955_cmd},
-    {CMD_LAYER_PRODUCT_IPCMODEL, generate_render_ipcmodel_cmd, analysis_render_ipcmodel_cmd},
-    {CMD_LAYER_PRODUCT_WAVE677, generate_render_wave677_cmd, analysis_render_wave677_cmd},
-};
+#define VESK_CMD_LAYER_PRODUCT_ENTRY_(product, core, ...) \
+  {product, generate_render_##core##_cmd, analysis_render_##core##_cmd},
+constexpr ProductEntries kProducts[] = {VESK_CMD_LAYER_CORES(VESK_CMD_LAYER_PRODUCT_ENTRY_)};
+#undef VESK_CMD_LAYER_PRODUCT_ENTRY_
+
+constexpr bool ProductsAreDistinct() {
+  for (size_t i = 0; i < std::size(kProducts); ++i) {
+    for (size_t j = i + 1; j < std::size(kProducts); ++j) {
+      if (kProducts[i].product_id == kProducts[j].product_id) return false;
+    }
+  }
+  return true;
+}
+static_assert(ProductsAreDistinct(), "two lines of the core list name the same product");
 
 // Hands the command to the core family of its product, or logs and fails.
 bool Dispatch(const char* function, CoreEntry ProductEntries::*entry, cmd_layer_info_msg info,
@@ -50,27 +54,27 @@ bool analysis_render_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
 }
 
 uint32_t generate_write_register_cmd(uint32_t* at, uint32_t offset, uint32_t value) {
-  at[0] = CMD_LAYER_OP_WRITE_REGISTER;
+  at[0] = VPU_INSTR_WV2R;
   at[1] = offset;
   at[2] = value;
   at[3] = 0;
-  return CMD_LAYER_INSTRUCTION_WORDS;
+  return VPU_INSTR_WORDS;
 }
 
 uint32_t generate_read_register_cmd(uint32_t* at, uint32_t offset) {
-  at[0] = CMD_LAYER_OP_READ_TO_MIRROR;
+  at[0] = VPU_INSTR_RR2M;
   at[1] = offset;
   at[2] = 0;
   at[3] = 0;
-  return CMD_LAYER_INSTRUCTION_WORDS;
+  return VPU_INSTR_WORDS;
 }
 
 uint32_t generate_wait_register_cmd(uint32_t* at, uint32_t offset, uint32_t value, uint32_t timeout, uint32_t loop) {
-  at[0] = CMD_LAYER_OP_WAIT_REGISTER;
+  at[0] = VPU_INSTR_WR2V;
   at[1] = offset;
   at[2] = value;
   at[3] = (loop << 16) | (timeout & 0xFFFF);
-  return CMD_LAYER_INSTRUCTION_WORDS;
+  return VPU_INSTR_WORDS;
 }
 
 }  // extern "C"

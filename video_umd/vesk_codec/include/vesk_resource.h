@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "uapi/vpu_kernel_interface.h"
 #include "vesk_pix_fmt.h"
-#include "vpu_kernel_interface.h"
 
 // Bits of a resource's flags: which manager owns it, and (bits 1 to 4) where
 // its contents come from.

@@ -18,7 +18,7 @@ TEST(CmdLayerNode, SynchronousCreateInstanceRoundTrip) {
   vesk_sim::SimVpu sim;
   vesk_sim::NodeConfig config;
   config.chip_type = 7;
-  config.product_id = CMD_LAYER_PRODUCT_WAVE627;
+  config.product_id = VPU_PRODUCT_WAVE627;
   sim.AddNode(kNode, config);
   vesk_sim::SimRegisterNode node(sim, SimWaveEncoderLayout());
   // The core takes the instance, reports success and the index it assigned.
@@ -38,8 +38,8 @@ TEST(CmdLayerNode, SynchronousCreateInstanceRoundTrip) {
   image[0] = 0x1234;  // 0x300
   std::vector<uint32_t> stream(256, 0);
   std::vector<uint32_t> mirror(256, 0);
-  const cmd_layer_info_msg info = {CMD_WAVE627_CREATE_INSTANCE, CODEC_HEVC_ENC, static_cast<uint32_t>(index),
-                                   CMD_LAYER_PRODUCT_WAVE627};
+  const cmd_layer_info_msg info = {VPU_CMD_WAVE627_CREATE_INSTANCE, CODEC_HEVC_ENC, static_cast<uint32_t>(index),
+                                   VPU_PRODUCT_WAVE627};
   cmd_layer_buffer_msg buf{};
   buf.param = image.data();
   buf.param_size = static_cast<uint32_t>(image.size());
@@ -49,7 +49,7 @@ TEST(CmdLayerNode, SynchronousCreateInstanceRoundTrip) {
   const uint32_t words = buf.cmd_current_location;
 
   ASSERT_TRUE(device.ExecuteSyncCmd(stream.data(), words, reinterpret_cast<uint8_t*>(mirror.data()), 1024,
-                                    CMD_WAVE627_CREATE_INSTANCE, CODEC_HEVC_ENC));
+                                    VPU_CMD_WAVE627_CREATE_INSTANCE, CODEC_HEVC_ENC));
   auto records = sim.IoctlsOf(VDI_IOCTL_EXEC_SYNC_CMD);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].stream, std::vector<uint32_t>(stream.begin(), stream.begin() + words));

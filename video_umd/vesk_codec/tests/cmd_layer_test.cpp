@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr uint32_t kWave511 = CMD_LAYER_PRODUCT_WAVE511;
-constexpr uint32_t kWave517 = CMD_LAYER_PRODUCT_WAVE517;
-constexpr uint32_t kWave627 = CMD_LAYER_PRODUCT_WAVE627;
-constexpr uint32_t kWave677 = CMD_LAYER_PRODUCT_WAVE677;
-constexpr uint32_t kBoda955 = CMD_LAYER_PRODUCT_BODA955;
-constexpr uint32_t kIpcModel = CMD_LAYER_PRODUCT_IPCMODEL;
+constexpr uint32_t kWave511 = VPU_PRODUCT_WAVE511;
+constexpr uint32_t kWave517 = VPU_PRODUCT_WAVE517;
+constexpr uint32_t kWave627 = VPU_PRODUCT_WAVE627;
+constexpr uint32_t kWave677 = VPU_PRODUCT_WAVE677;
+constexpr uint32_t kBoda955 = VPU_PRODUCT_BODA955;
+constexpr uint32_t kIpcModel = VPU_PRODUCT_IPCMODEL;
 
 constexpr uint32_t kWaitArgument = 0x03E8000A;  // 1000 loops of 10 ms
 constexpr uint32_t kCanary = 0xDEADBEEF;
@@ -38,9 +38,9 @@ std::ostream& operator<<(std::ostream& out, const Instruction& in) {
   return out << text;
 }
 
-Instruction W(uint32_t offset, uint32_t value) { return {CMD_LAYER_OP_WRITE_REGISTER, offset, value, 0}; }
-Instruction R(uint32_t offset) { return {CMD_LAYER_OP_READ_TO_MIRROR, offset, 0, 0}; }
-Instruction Wait(uint32_t offset) { return {CMD_LAYER_OP_WAIT_REGISTER, offset, 0, kWaitArgument}; }
+Instruction W(uint32_t offset, uint32_t value) { return {VPU_INSTR_WV2R, offset, value, 0}; }
+Instruction R(uint32_t offset) { return {VPU_INSTR_RR2M, offset, 0, 0}; }
+Instruction Wait(uint32_t offset) { return {VPU_INSTR_WR2V, offset, 0, kWaitArgument}; }
 
 std::vector<Instruction> Decode(const std::vector<uint32_t>& stream, uint32_t words) {
   std::vector<Instruction> out;
@@ -111,6 +111,7 @@ TEST(CmdLayerInstructions, WritersProduceFourWordInstructions) {
   EXPECT_EQ(at[3], 0x00022345u);
 }
 
+// clang-format off
 struct Golden {
   const char* name;
   uint32_t product, type, codec, instance;
@@ -120,31 +121,31 @@ struct Golden {
 
 TEST(CmdLayerGolden, OneCommandOfEveryFamily) {
   const std::vector<Golden> goldens = {
-      {"WAVE517 destroy instance", kWave517, CMD_WAVE517_DESTROY_INSTANCE, CODEC_HEVC_DEC, 3, {0x11, 0x22},
+      {"WAVE517 destroy instance", kWave517, VPU_CMD_WAVE517_DESTROY_INSTANCE, CODEC_HEVC_DEC, 3, {0x11, 0x22},
        {W(0x70, 1), W(0x100, 0x20), W(0x110, 3), W(0x38, 1), Wait(0x70), R(0x108), R(0x10C)}},
-      {"WAVE511 core-level command 2", kWave511, CMD_WAVE511_CORE_CMD_2, CODEC_AVC_DEC, 7, Counting(11, 1),
+      {"WAVE511 core-level command 2", kWave511, VPU_CMD_WAVE511_CORE_CMD_2, CODEC_AVC_DEC, 7, Counting(11, 1),
        {W(0x110, 1), W(0x114, 2), W(0x118, 3), W(0x11C, 4), W(0x120, 5), W(0x124, 6), W(0x128, 7), W(0x12C, 8),
         W(0x130, 9), W(0x70, 1), W(0x100, 2), W(0x6C, 1), Wait(0x70), R(0x108), R(0x10C)}},
-      {"WAVE627 create instance", kWave627, CMD_WAVE627_CREATE_INSTANCE, CODEC_AVC_ENC, 5, Counting(17, 0x100),
+      {"WAVE627 create instance", kWave627, VPU_CMD_WAVE627_CREATE_INSTANCE, CODEC_AVC_ENC, 5, Counting(17, 0x100),
        {W(0x300, 0x100), W(0x304, 0x101), W(0x310, 0x102), W(0x318, 0x103), W(0x31C, 0x104), W(0x330, 0x105),
         W(0x334, 0x106), W(0x348, 0x107), W(0x34C, 0x108), W(0x358, 0x109), W(0x364, 0x10A), W(0x368, 0x10B),
         W(0x36C, 0x10C), W(0x370, 0x10D), W(0x70, 1), W(0x200, 0x8), W(0x210, 0x30000), W(0x38, 1), Wait(0x70),
         R(0x208), R(0x20C), R(0x220)}},
-      {"WAVE627 command 0x40 ends without a wait", kWave627, CMD_WAVE627_CMD_40, CODEC_AV1_ENC, 2, Counting(8, 0x200),
+      {"WAVE627 command 0x40 ends without a wait", kWave627, VPU_CMD_WAVE627_CMD_40, CODEC_AV1_ENC, 2, Counting(8, 0x200),
        {W(0x204, 0x200), W(0x300, 0x201), W(0x304, 0x202), W(0x308, 0x203), W(0x314, 0x204), W(0x320, 0x205),
         W(0x324, 0x206), W(0x328, 0x207), W(0x70, 1), W(0x200, 0x40), W(0x210, 0x1B0002), W(0x38, 1)}},
-      {"WAVE677 command 0x40 waits", kWave677, CMD_WAVE677_CMD_40, CODEC_HEVC_ENC, 2, Counting(9, 0x200),
+      {"WAVE677 command 0x40 waits", kWave677, VPU_CMD_WAVE677_CMD_40, CODEC_HEVC_ENC, 2, Counting(9, 0x200),
        {W(0x204, 0x200), W(0x300, 0x201), W(0x304, 0x202), W(0x308, 0x203), W(0x314, 0x204), W(0x320, 0x205),
         W(0x324, 0x206), W(0x328, 0x207), W(0x334, 0x208), W(0x70, 1), W(0x200, 0x40), W(0x210, 0x10002),
         W(0x38, 1), Wait(0x70)}},
-      {"BODA955 destroy", kBoda955, CMD_BODA955_DESTROY, CODEC_BODA955_STD_2, 4, {0x1111, 0x2222},
+      {"BODA955 destroy", kBoda955, VPU_CMD_BODA955_DESTROY, CODEC_BODA955_STD_2, 4, {0x1111, 0x2222},
        {W(0x104, 0x2222), W(0x160, 1), W(0x168, 4), W(0x16C, 2), W(0x178, 0xFFFFFFFF), W(0x164, 2), Wait(0x160),
         R(0x1C0)}},
-      {"BODA955 single read", kBoda955, CMD_BODA955_READ_18, CODEC_AVC_DEC, 0, {0}, {R(0x18)}},
-      {"simulator create instance", kIpcModel, CMD_IPCMODEL_CREATE_INSTANCE, 0, 0x41, {7, 9},
+      {"BODA955 single read", kBoda955, VPU_CMD_BODA955_READ_18, CODEC_AVC_DEC, 0, {0}, {R(0x18)}},
+      {"simulator create instance", kIpcModel, VPU_CMD_IPCMODEL_CREATE_INSTANCE, 0, 0x41, {7, 9},
        {W(0x100, 7), W(0x104, 9), W(0x200, 0x8), W(0x204, 0x1), W(0x70, 1), W(0x38, 1), Wait(0x70), R(0x208),
         R(0x20C)}},
-      {"simulator query", kIpcModel, CMD_IPCMODEL_SET_PARAM_RESULT, 0, 3, Counting(5, 0),
+      {"simulator query", kIpcModel, VPU_CMD_IPCMODEL_SET_PARAM_RESULT, 0, 3, Counting(5, 0),
        {W(0x200, 0x4000), W(0x204, 0x43), W(0x70, 1), W(0x38, 1), Wait(0x70), R(0x208), R(0x20C), R(0x100), R(0x104),
         R(0x108), R(0x10C), R(0x110)}},
   };
@@ -157,6 +158,7 @@ TEST(CmdLayerGolden, OneCommandOfEveryFamily) {
     EXPECT_EQ(command.buf.patch_current_location, 0u);
   }
 }
+// clang-format on
 
 struct FamilyLengths {
   uint32_t product;
@@ -167,6 +169,7 @@ struct FamilyLengths {
 
 // Every command type of every family: the stream length, and the stream runs
 // on a simulated core with each wait satisfied and one command started.
+// clang-format off
 TEST(CmdLayerStreams, EveryCommandTypeHasItsLengthAndRuns) {
   const std::vector<FamilyLengths> families = {
       {kWave517, CODEC_HEVC_DEC, SimWaveDecoderLayout, {{0, 68}, {1, 56}, {2, 56}, {3, 56}, {4, 76}, {5, 244},
@@ -184,8 +187,8 @@ TEST(CmdLayerStreams, EveryCommandTypeHasItsLengthAndRuns) {
       {kIpcModel, 0, SimWaveEncoderLayout, {{30, 36}, {31, 128}, {32, 48}, {33, 132}, {59, 56}}},
   };
   // Types that only write or read registers and start no command.
-  const std::vector<uint32_t> no_command = {CMD_WAVE627_GET_RESULT, CMD_BODA955_PIC_RESULT, CMD_BODA955_SEQ_RESULT,
-                                            CMD_BODA955_READ_18, CMD_BODA955_CLR_DISP};
+  const std::vector<uint32_t> no_command = {VPU_CMD_WAVE627_GET_RESULT, VPU_CMD_BODA955_PIC_RESULT, VPU_CMD_BODA955_SEQ_RESULT,
+                                            VPU_CMD_BODA955_READ_18, VPU_CMD_BODA955_CLR_DISP};
   for (const FamilyLengths& family : families) {
     for (const auto& [type, words] : family.type_words) {
       SCOPED_TRACE("product 0x" + std::to_string(family.product) + " type " + std::to_string(type));
@@ -205,6 +208,7 @@ TEST(CmdLayerStreams, EveryCommandTypeHasItsLengthAndRuns) {
     }
   }
 }
+// clang-format on
 
 TEST(CmdLayerStreams, SendWordsPerCommandCode) {
   EXPECT_EQ(get_send_wave517_cmd_size(W517_VPU_CORE_CMD_1), 16u);
@@ -231,7 +235,7 @@ TEST(CmdLayerPatches, PlaceholderWritesToPatchableRegistersAreRecorded) {
   // Create instance: 0x114, 0x11C and 0x138 (image words 0, 2 and 5) are patchable.
   std::vector<uint32_t> image(12, 16);
   image[2] = 15;
-  Command command(kWave517, CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 1, image);
+  Command command(kWave517, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 1, image);
   command.WithPatchList(64);
   ASSERT_TRUE(command.Generate());
   ASSERT_EQ(command.buf.patch_current_location, 2u);
@@ -245,7 +249,7 @@ TEST(CmdLayerPatches, PlaceholderWritesToPatchableRegistersAreRecorded) {
 TEST(CmdLayerPatches, FullPatchListFailsTheCommand) {
   CmdLogCapture::Instance().Clear();
   // Query 26 writes 160 patchable registers.
-  Command command(kWave627, CMD_WAVE627_QUERY_26, CODEC_AVC_ENC, 0, std::vector<uint32_t>(160, 16));
+  Command command(kWave627, VPU_CMD_WAVE627_QUERY_26, CODEC_AVC_ENC, 0, std::vector<uint32_t>(160, 16));
   command.WithPatchList(1024);
   EXPECT_FALSE(command.Generate());
   EXPECT_EQ(command.buf.patch_current_location, 127u);
@@ -283,7 +287,7 @@ TEST(CmdLayerResults, ReaderCopiesReadRegistersFromTheMirror) {
 
   // Encode result: reads only, in image order.
   std::vector<uint32_t> image(64, 0);
-  ASSERT_TRUE(Analyse(kWave627, CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, image, mirror));
+  ASSERT_TRUE(Analyse(kWave627, VPU_CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, image, mirror));
   EXPECT_EQ(image[0], At(0x300));
   EXPECT_EQ(image[22], At(0x358));
   EXPECT_EQ(image[23], At(0x360));
@@ -292,7 +296,7 @@ TEST(CmdLayerResults, ReaderCopiesReadRegistersFromTheMirror) {
   EXPECT_EQ(image[61], At(0x288));
   EXPECT_EQ(image[63], At(0x20C));
   // ... and the builder reads the same registers in the same order.
-  Command command(kWave627, CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, 0, std::vector<uint32_t>(64, 0));
+  Command command(kWave627, VPU_CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, 0, std::vector<uint32_t>(64, 0));
   ASSERT_TRUE(command.Generate());
   const auto reads = command.Instructions();
   ASSERT_EQ(reads.size(), 64u);
@@ -300,7 +304,7 @@ TEST(CmdLayerResults, ReaderCopiesReadRegistersFromTheMirror) {
 
   // Decode result: written words stay, read ones (0x11C is both) are copied.
   image = Counting(52, 0xAAAA0000);
-  ASSERT_TRUE(Analyse(kWave517, CMD_WAVE517_GET_RESULT, CODEC_HEVC_DEC, image, mirror));
+  ASSERT_TRUE(Analyse(kWave517, VPU_CMD_WAVE517_GET_RESULT, CODEC_HEVC_DEC, image, mirror));
   for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(image[j], 0xAAAA0000 + j);
   EXPECT_EQ(image[4], At(0x11C));
   EXPECT_EQ(image[5], At(0x120));
@@ -308,21 +312,22 @@ TEST(CmdLayerResults, ReaderCopiesReadRegistersFromTheMirror) {
 
   // A register listed twice fills both image words; in-out registers are copied.
   image.assign(38, 0);
-  ASSERT_TRUE(Analyse(kBoda955, CMD_BODA955_PIC_RESULT, CODEC_AVC_DEC, image, mirror));
+  ASSERT_TRUE(Analyse(kBoda955, VPU_CMD_BODA955_PIC_RESULT, CODEC_AVC_DEC, image, mirror));
   EXPECT_EQ(image[2], At(0x19C));
   EXPECT_EQ(image[3], At(0x19C));
   EXPECT_EQ(image[37], At(0x150));
   image = {1, 2, 3};
-  ASSERT_TRUE(Analyse(kBoda955, CMD_BODA955_CMD_15, CODEC_AVC_DEC, image, mirror));
+  ASSERT_TRUE(Analyse(kBoda955, VPU_CMD_BODA955_CMD_15, CODEC_AVC_DEC, image, mirror));
   EXPECT_EQ(image, (std::vector<uint32_t>{At(0x1C0), At(0x1C4), 3}));
 
   // A single-register range copies nothing.
   image = {77};
-  ASSERT_TRUE(Analyse(kBoda955, CMD_BODA955_READ_18, CODEC_AVC_DEC, image, mirror));
+  ASSERT_TRUE(Analyse(kBoda955, VPU_CMD_BODA955_READ_18, CODEC_AVC_DEC, image, mirror));
   EXPECT_EQ(image[0], 77u);
 }
 
 // A query runs end to end: image -> stream -> simulated core -> mirror -> image.
+// clang-format off
 TEST(CmdLayerResults, RoundTripThroughASimulatedCore) {
   struct RoundTrip {
     const char* name;
@@ -332,13 +337,13 @@ TEST(CmdLayerResults, RoundTripThroughASimulatedCore) {
   };
   const std::vector<RoundTrip> trips = {
       // 0x11C is written with word 3 and read back into word 4.
-      {"WAVE517 decode result", kWave517, CMD_WAVE517_GET_RESULT, CODEC_AVC_DEC, 52, SimWaveDecoderLayout,
+      {"WAVE517 decode result", kWave517, VPU_CMD_WAVE517_GET_RESULT, CODEC_AVC_DEC, 52, SimWaveDecoderLayout,
        {{0, 0xA0000000}, {3, 0xA0000003}, {4, 0xA0000003}, {5, 0xB0000120}, {51, 0xC0DE}}},
-      {"WAVE627 create instance", kWave627, CMD_WAVE627_CREATE_INSTANCE, CODEC_HEVC_ENC, 17, SimWaveEncoderLayout,
+      {"WAVE627 create instance", kWave627, VPU_CMD_WAVE627_CREATE_INSTANCE, CODEC_HEVC_ENC, 17, SimWaveEncoderLayout,
        {{14, 1}, {15, 0}, {16, 7}}},
-      {"WAVE677 encode result", kWave677, CMD_WAVE677_GET_RESULT, CODEC_AVC_ENC, 56, SimWaveEncoderLayout,
+      {"WAVE677 encode result", kWave677, VPU_CMD_WAVE677_GET_RESULT, CODEC_AVC_ENC, 56, SimWaveEncoderLayout,
        {{0, 0xA0000000}, {1, 0xB0000300}, {55, 0xB0000450}}},
-      {"BODA955 frame buffers", kBoda955, CMD_BODA955_SET_FB, CODEC_AVC_DEC, 18, SimBoda955Layout,
+      {"BODA955 frame buffers", kBoda955, VPU_CMD_BODA955_SET_FB, CODEC_AVC_DEC, 18, SimBoda955Layout,
        {{15, 0xC0DE}, {16, 0xA0000010}}},
   };
   for (const RoundTrip& trip : trips) {
@@ -365,6 +370,7 @@ TEST(CmdLayerResults, RoundTripThroughASimulatedCore) {
     for (const auto& [word, value] : trip.expected) EXPECT_EQ(command.image[word], value) << "word " << word;
   }
 }
+// clang-format on
 
 struct Refusal {
   const char* name;
@@ -383,49 +389,49 @@ TEST(CmdLayerRefusals, GeneratorRefusalsAndTheirMessages) {
   const std::vector<Refusal> refusals = {
       {"unknown product", 0x1234, 7, CODEC_AVC_DEC, 0, 12, 1024, none, "render_command.cpp", "unsupported cmd_type :7",
        0},
-      {"type of another family", kWave627, CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_ENC, 0, 12, 1024, none,
+      {"type of another family", kWave627, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_ENC, 0, 12, 1024, none,
        "render_command_wave627", "unsupported cmd_type :0", 0},
       {"unassigned type", kWave517, 13, CODEC_AVC_DEC, 0, 12, 1024, none, "render_command_wave517",
        "unsupported cmd_type :13", 0},
-      {"codec 22 on WAVE517", kWave517, CMD_WAVE517_CREATE_INSTANCE, CODEC_WAVE_DEC_STD_22, 0, 12, 1024, none,
+      {"codec 22 on WAVE517", kWave517, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_WAVE_DEC_STD_22, 0, 12, 1024, none,
        "render_command_wave517", "paramters is invalid\n", 0},
-      {"codec 26 on WAVE511", kWave511, CMD_WAVE511_DESTROY_INSTANCE, CODEC_AV1_DEC, 0, 2, 1024, none,
+      {"codec 26 on WAVE511", kWave511, VPU_CMD_WAVE511_DESTROY_INSTANCE, CODEC_AV1_DEC, 0, 2, 1024, none,
        "render_command_wave511", "paramters is invalid\n", 0},
-      {"decoder codec on WAVE677", kWave677, CMD_WAVE677_DESTROY_INSTANCE, CODEC_AVC_DEC, 0, 2, 1024, none,
+      {"decoder codec on WAVE677", kWave677, VPU_CMD_WAVE677_DESTROY_INSTANCE, CODEC_AVC_DEC, 0, 2, 1024, none,
        "render_command_wave677", "paramters is invalid\n", 0},
-      {"encoder codec on BODA955", kBoda955, CMD_BODA955_DESTROY, CODEC_AVC_ENC, 0, 2, 1024, none,
+      {"encoder codec on BODA955", kBoda955, VPU_CMD_BODA955_DESTROY, CODEC_AVC_ENC, 0, 2, 1024, none,
        "render_command_boda955", "paramters is invalid\n", 0},
-      {"instance 32", kWave627, CMD_WAVE627_DESTROY_INSTANCE, CODEC_AVC_ENC, 32, 2, 1024, none,
+      {"instance 32", kWave627, VPU_CMD_WAVE627_DESTROY_INSTANCE, CODEC_AVC_ENC, 32, 2, 1024, none,
        "render_command_wave627", "paramters is invalid\n", 0},
-      {"no image", kWave517, CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 12, 1024,
+      {"no image", kWave517, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 12, 1024,
        [](Command& c) { c.buf.param = nullptr; }, "render_command_wave517", "paramters is invalid\n", 0},
-      {"no stream", kWave517, CMD_WAVE517_CMD_10, CODEC_AVC_DEC, 0, 0, 1024,
+      {"no stream", kWave517, VPU_CMD_WAVE517_CMD_10, CODEC_AVC_DEC, 0, 0, 1024,
        [](Command& c) { c.buf.cmd_buffer = nullptr; }, "render_command_wave517", "paramters is invalid\n", 0},
       // Word 9 (0x194) is the last written one; the reads after it need no image.
-      {"image short of a written register", kWave517, CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 9, 1024, none,
+      {"image short of a written register", kWave517, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 9, 1024, none,
        "render_command_wave517", "out of param_size:9 cmd_type:0 start_register:57 end_register:68 i:66\n", 36},
-      {"image short on an encoder", kWave627, CMD_WAVE627_CREATE_INSTANCE, CODEC_AVC_ENC, 0, 3, 1024, none,
+      {"image short on an encoder", kWave627, VPU_CMD_WAVE627_CREATE_INSTANCE, CODEC_AVC_ENC, 0, 3, 1024, none,
        "render_command_wave627", "out of param_size:3 cmd_type:19\n", 12},
-      {"stream full while writing", kWave517, CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 12, 8, none,
+      {"stream full while writing", kWave517, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 12, 8, none,
        "render_command_wave517",
        "out of cmd_buffer_size:8 cmd_type:0 start_register:57 end_register:68 i:58 cmd_current_location:4\n", 4},
-      {"stream full at the send sequence", kWave517, CMD_WAVE517_DESTROY_INSTANCE, CODEC_AVC_DEC, 0, 2, 20, none,
+      {"stream full at the send sequence", kWave517, VPU_CMD_WAVE517_DESTROY_INSTANCE, CODEC_AVC_DEC, 0, 2, 20, none,
        "render_command_wave517",
        "out of cmd_buffer_size:20 cmd_type:16 start_register:327 end_register:328 cmd_current_location:0\n", 0},
-      {"stream full while reading", kWave517, CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 12, 64, none,
+      {"stream full while reading", kWave517, VPU_CMD_WAVE517_CREATE_INSTANCE, CODEC_AVC_DEC, 0, 12, 64, none,
        "render_command_wave517",
        "out of cmd_buffer_size:64 cmd_type:0 start_register:57 end_register:68 cmd_current_location:60\n", 60},
       // The last read would fill the buffer exactly: one word must stay free.
-      {"encode result in exactly its length", kWave627, CMD_WAVE627_GET_RESULT, CODEC_AVC_ENC, 0, 64, 256, none,
+      {"encode result in exactly its length", kWave627, VPU_CMD_WAVE627_GET_RESULT, CODEC_AVC_ENC, 0, 64, 256, none,
        "render_command_wave627", "out of cmd_buffer_size:256 cmd_type:25 cmd_current_location:252\n", 252},
-      {"BODA955 full at the send sequence", kBoda955, CMD_BODA955_DESTROY, CODEC_AVC_DEC, 0, 2, 28, none,
+      {"BODA955 full at the send sequence", kBoda955, VPU_CMD_BODA955_DESTROY, CODEC_AVC_DEC, 0, 2, 28, none,
        "render_command_boda955", "out of cmd_buffer_size:28 cmd_type:35 cmd_current_location:4\n", 4},
       // A single-register write with no image must not read through a null image.
-      {"BODA955 single write without an image", kBoda955, CMD_BODA955_CLR_DISP, CODEC_AVC_DEC, 0, 1, 1024,
+      {"BODA955 single write without an image", kBoda955, VPU_CMD_BODA955_CLR_DISP, CODEC_AVC_DEC, 0, 1, 1024,
        [](Command& c) { c.buf.param = nullptr; }, "render_command_boda955", "out of param_size:1 cmd_type:44\n", 0},
-      {"simulator stream that does not fit", kIpcModel, CMD_IPCMODEL_SET_PARAM, 0, 0, 25, 100, none,
+      {"simulator stream that does not fit", kIpcModel, VPU_CMD_IPCMODEL_SET_PARAM, 0, 0, 25, 100, none,
        "render_command_ipcmodel", "out of cmd_buffer_size:100 cmd_type:31 cmd_current_location:96\n", 96},
-      {"simulator without an image", kIpcModel, CMD_IPCMODEL_ENC_PIC, 0, 0, 26, 1024,
+      {"simulator without an image", kIpcModel, VPU_CMD_IPCMODEL_ENC_PIC, 0, 0, 26, 1024,
        [](Command& c) { c.buf.param = nullptr; }, "render_command_ipcmodel", "paramters is invalid\n", 0},
   };
   for (const Refusal& refusal : refusals) {
@@ -447,7 +453,7 @@ TEST(CmdLayerRefusals, GeneratorRefusalsAndTheirMessages) {
 }
 
 TEST(CmdLayerRefusals, SingleRegisterCommandsNeedNoImage) {
-  Command command(kWave517, CMD_WAVE517_CMD_10, CODEC_HEVC_DEC, 1, {});
+  Command command(kWave517, VPU_CMD_WAVE517_CMD_10, CODEC_HEVC_DEC, 1, {});
   command.buf.param = nullptr;
   ASSERT_TRUE(command.Generate());
   EXPECT_EQ(command.Instructions(),
@@ -480,15 +486,15 @@ TEST(CmdLayerRefusals, ReaderRefusalsAndTheirMessages) {
     const char* message;
   };
   const std::vector<ReaderRefusal> refusals = {
-      {"image one short on a decoder", kWave517, CMD_WAVE517_GET_RESULT, CODEC_HEVC_DEC, 51, 512,
+      {"image one short on a decoder", kWave517, VPU_CMD_WAVE517_GET_RESULT, CODEC_HEVC_DEC, 51, 512,
        "out of param_size:51 cmd_type:8  i:268\n"},
-      {"image one short on an encoder", kWave627, CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, 63, 512,
+      {"image one short on an encoder", kWave627, VPU_CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, 63, 512,
        "out of param_size:63 cmd_type:25\n"},
-      {"mirror too small", kWave627, CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, 64, 128,
+      {"mirror too small", kWave627, VPU_CMD_WAVE627_GET_RESULT, CODEC_HEVC_ENC, 64, 128,
        "out of cmd_buffer_size:128 cmd_type:25 cmd_current_location:0\n"},
-      {"codec 22", kWave511, CMD_WAVE511_GET_RESULT, CODEC_WAVE_DEC_STD_22, 52, 256, "paramters is invalid\n"},
-      {"simulator", kIpcModel, CMD_IPCMODEL_SET_PARAM_RESULT, 0, 5, 256, "unsupported cmd_type :32"},
-      {"unknown product", 0x5171, CMD_WAVE517_GET_RESULT, CODEC_HEVC_DEC, 52, 256, "unsupported cmd_type :8"},
+      {"codec 22", kWave511, VPU_CMD_WAVE511_GET_RESULT, CODEC_WAVE_DEC_STD_22, 52, 256, "paramters is invalid\n"},
+      {"simulator", kIpcModel, VPU_CMD_IPCMODEL_SET_PARAM_RESULT, 0, 5, 256, "unsupported cmd_type :32"},
+      {"unknown product", 0x5171, VPU_CMD_WAVE517_GET_RESULT, CODEC_HEVC_DEC, 52, 256, "unsupported cmd_type :8"},
   };
   for (const ReaderRefusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);

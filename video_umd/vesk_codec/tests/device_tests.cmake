@@ -6,7 +6,7 @@ target_sources(vesk_vpu_sim PRIVATE sim/sim_dev_files.cpp)
 
 kt4n_test(vesk_codec_layout_tests
   SOURCES pix_fmt_layout_test.cpp chip_caps_test.cpp
-  LINK vesk_codec_internal
+  LINK vesk_codec_test_internals
   ENVIRONMENT ${VESK_TEST_ENV})
 
 kt4n_test(vesk_codec_node_tests

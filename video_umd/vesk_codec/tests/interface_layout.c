@@ -1,7 +1,7 @@
 /* The interface header seen by a C compiler, as the kernel side sees it: the
  * static checks in the header run here in C too, and these answers let the
  * C++ test compare both views. */
-#include "vpu_kernel_interface.h"
+#include "uapi/vpu_kernel_interface.h"
 
 size_t vpu_if_c_size(int which);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vpu_kernel_interface.h"
+#include "uapi/vpu_kernel_interface.h"
 
 extern "C" size_t vpu_if_c_size(int which);
 

@@ -19,11 +19,11 @@ namespace {
 
 const bool kDebugLines = LogEverything();
 
-constexpr uint32_t kWave517 = 0x5170;
-constexpr uint32_t kWave511 = 0x5110;
-constexpr uint32_t kWave627 = 0x6270;
-constexpr uint32_t kWave677 = 0x6770;
-constexpr uint32_t kBoda955 = 0x9800;
+constexpr uint32_t kWave517 = VPU_PRODUCT_WAVE517;
+constexpr uint32_t kWave511 = VPU_PRODUCT_WAVE511;
+constexpr uint32_t kWave627 = VPU_PRODUCT_WAVE627;
+constexpr uint32_t kWave677 = VPU_PRODUCT_WAVE677;
+constexpr uint32_t kBoda955 = VPU_PRODUCT_BODA955;
 
 struct NodeSetup {
   int number;

@@ -15,4 +15,11 @@ struct GLSLCompilerPrivateState;
 uint16_t GetValueFormatCode(const GLSLCompilerPrivateState *psPrivate, uint32_t ePrecision, bool bAuxiliaryBit,
                             bool bInteger);
 
+/* The value-format setting of the compile in progress
+ * (GLSLCompilerPrivateState::sValueFormat). */
+struct GLSLValueFormatSettings
+{
+	uint8_t ui8ForceHighPrecision; /* every value is stored at full precision */
+};
+
 #endif /* GLINTOR_GLSL_IRGEN_VALUE_FORMAT_H */

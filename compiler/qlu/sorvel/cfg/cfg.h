@@ -290,13 +290,11 @@ void CleanupAllCFGs(COMPILER_STATE *psState);
 void RemoveFunctionArgs(COMPILER_STATE *psState, FUNC *psFunc, bool bInputs,
                         const uint8_t *abRemove);
 
-/* Placement. */
+/* Placement (InsertInstBefore and RemoveInstFromBlock: cfg/cfg_access.h). */
 void InsertInstAfter(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST *psAfter);
-void InsertInstBefore(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst, INST *psBefore);
 void AppendInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst);
 void PrependInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst);
 CODEBLOCK *InsertEmptyBlockBefore(COMPILER_STATE *psState, CODEBLOCK *psBlock);
-void RemoveInstFromBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psInst);
 void RemoveAllInstsFromBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 bool MoveBlockInsts(COMPILER_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psTo);
 

@@ -4,17 +4,29 @@
  * pretends to succeed.
  */
 #include "cfg/cfg.h"
+#include "cfg/feedbacksplit.h"
+#include "cfg/inline.h"
 #include "cfg/loopanalysis.h"
-
-#define SERVICE_NOT_BUILT(psState, pszName)                                                        \
-    QLU_ABORT((psState), UF_ERR_INTERNAL, pszName " is not available in this build")
+#include "cfg/reducible.h"
 
 void ComputeLoopInfo(COMPILER_STATE *psState, CFG *)
 {
-    SERVICE_NOT_BUILT(psState, "ComputeLoopInfo");
+    QLU_SERVICE_NOT_BUILT(psState, "ComputeLoopInfo");
 }
 
 void CleanupAllCFGs(COMPILER_STATE *psState)
 {
-    SERVICE_NOT_BUILT(psState, "CleanupAllCFGs");
+    QLU_SERVICE_NOT_BUILT(psState, "CleanupAllCFGs");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
+
+void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "MakeCFGReducible");
+}
+
+void InlineFunctions(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "InlineFunctions");
 }

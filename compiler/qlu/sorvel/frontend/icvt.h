@@ -343,13 +343,6 @@ void ConvertEmitCut(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_
 /* uCount outputs of the programmable pack of uCount inputs. */
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uCount, const ARG *asIn,
                   const ARG *psSelector, ARG *asOut);
-/* The texel address pair and, when psPred is not QLU_REGTYPE_DUMMY, the
- * out-of-bounds predicate. */
-void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
-                      const UNIFLEX_REGISTER *psStateSrc, const UNIFLEX_REGISTER *psSampleSrc,
-                      ARG asAddr[2], ARG *psPred);
-void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
-                    const ARG asAddr[2], const ARG asData[4], const ARG *psPred, bool bNegate);
 /* One more source and destination per local-memory region kept in the
  * store, naming the region's whole array. */
 void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *psInst, uint32_t uFirstDest,

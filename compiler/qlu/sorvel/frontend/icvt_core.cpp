@@ -15,7 +15,6 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/srcposition.h"
-#include "services.h"
 #include "usedef.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "frontend/uniflex_format.h"
 #include "inst.h"
 #include "ir/insttab.h"
-#include "services.h"
 
 void ConvertInstDispatchedByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                                    const UNIFLEX_INPUT_INST *psInputInst)
@@ -64,7 +63,7 @@ namespace {
 const char *OpcodeName(uint32_t eOpcode)
 {
     switch (eOpcode) {
-#define QLU_OPCODE(name, number, type, args, pipe, pred)                                           \
+#define QLU_OPCODE(name, number, ...)                                                              \
     case number:                                                                                   \
         return #name;
 #include "ir/iopcodes.def"

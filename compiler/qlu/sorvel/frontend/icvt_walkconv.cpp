@@ -14,6 +14,7 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "texture/qlutexture.h"
 
 namespace {
 

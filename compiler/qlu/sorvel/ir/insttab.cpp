@@ -2,9 +2,9 @@
  * The instruction-description table and the instruction types.
  *
  * g_psInstDesc is built at compile time from ir/iopcodes.def (type, default
- * source count, pipe and predicability of each opcode) and from the lists
- * below, which say for each flag bit and each simplifier which opcodes carry
- * it, in the form the opcode families are usually described in.
+ * source count, pipe, predicability and flags of each opcode) and from the
+ * list below, which says for each simplifier which opcodes carry it, in the
+ * form the opcode families are usually described in.
  */
 #include "ir/insttab.h"
 
@@ -26,88 +26,30 @@ struct OPCODE_ROW {
     uint8_t uArgs;
     uint8_t uPipe;
     uint8_t bPred;
+    uint32_t uFlags;
+    uint32_t uFlags2;
 };
 
 constexpr OPCODE_ROW g_asOpcodeRows[] = {
-#define QLU_OPCODE(name, number, type, args, pipe, pred) {number, type, args, pipe, pred},
+#define F(name) | DESC_FLAGS_##name
+#define F2(name) | DESC_FLAGS2_##name
+#define QLU_OPCODE(name, number, type, args, pipe, pred, flags, flags2)                            \
+    {number, QLU_INST_TYPE_##type, args, INST_PIPE_##pipe, pred, 0 flags, 0 flags2},
 #include "ir/iopcodes.def"
 #undef QLU_OPCODE
+#undef F
+#undef F2
 };
 static_assert(sizeof(g_asOpcodeRows) / sizeof(g_asOpcodeRows[0]) == IOPCODE_MAX, "one row per opcode");
 
-/* A flag bit on a run of opcodes: word 0 is uFlags, word 1 uFlags2. */
-struct FLAG_RUN {
-    uint8_t uWord;
-    uint8_t uBit;
-    uint16_t uFirst;
-    uint16_t uLast;
-};
-
-#define F1(bit, first, last) {0, bit, first, last}
-#define F2(bit, first, last) {1, bit, first, last}
-
-constexpr FLAG_RUN g_asFlagRuns[] = {
-    /* MASKEDPACK */
-    F1(1, 101, 101),
-    /* MEMSTORE */
-    F1(4, 90, 92), F1(4, 94, 96), F1(4, 162, 162),
-    /* MEMLOAD */
-    F1(5, 82, 82), F1(5, 84, 86), F1(5, 88, 89), F1(5, 161, 161),
-    /* TEXTURESAMPLE */
-    F1(6, 108, 111),
-    /* SRC01COMMUTE */
-    F1(12, 26, 26), F1(12, 28, 29), F1(12, 32, 35), F1(12, 37, 39), F1(12, 41, 43), F1(12, 45, 59),
-    F1(12, 77, 78), F1(12, 126, 131), F1(12, 171, 173), F1(12, 175, 177), F1(12, 179, 180),
-    /* SIDEEFFECTS */
-    F1(17, 9, 9), F1(17, 90, 100), F1(17, 113, 113), F1(17, 147, 147), F1(17, 149, 150), F1(17, 162, 163),
-    F1(17, 181, 182), F1(17, 189, 204), F1(17, 206, 208), F1(17, 212, 216), F1(17, 219, 220),
-    F1(17, 247, 247), F1(17, 252, 252), F1(17, 264, 264),
-    /* PINNEDTOEXIT */
-    F1(21, 100, 100), F1(21, 147, 147),
-    /* not folded into a user */
-    F1(0, 17, 19), F1(0, 250, 250),
-    /* delayed result */
-    F1(9, 2, 3), F1(9, 11, 13), F1(9, 60, 69), F1(9, 84, 89), F1(9, 97, 98), F1(9, 102, 102), F1(9, 104, 104),
-    F1(9, 107, 112), F1(9, 163, 166), F1(9, 181, 184), F1(9, 215, 216), F1(9, 240, 240), F1(9, 247, 247),
-    F1(9, 251, 252), F1(9, 257, 257),
-    /* destinations form one group */
-    F1(11, 84, 89), F1(11, 102, 102), F1(11, 104, 104), F1(11, 107, 107), F1(11, 112, 112), F1(11, 216, 216),
-    F1(11, 257, 257),
-    /* destinations kept as a unit */
-    F1(19, 3, 4), F1(19, 84, 89), F1(19, 102, 102), F1(19, 104, 104), F1(19, 107, 111), F1(19, 163, 165),
-    F1(19, 189, 204), F1(19, 206, 207), F1(19, 257, 257),
-    /* counted with the stores */
-    F1(20, 113, 113),
-    /* read by later phases */
-    F1(2, 10, 10), F1(2, 25, 34), F1(2, 36, 73), F1(2, 77, 79), F1(2, 167, 180), F1(2, 185, 185),
-    F1(2, 221, 240), F1(2, 259, 260),
-    F1(3, 10, 10), F1(3, 26, 26), F1(3, 28, 30), F1(3, 60, 65), F1(3, 68, 69), F1(3, 77, 78), F1(3, 256, 256),
-    F1(7, 70, 76), F1(7, 108, 109),
-    F1(8, 10, 10), F1(8, 25, 26), F1(8, 28, 30), F1(8, 60, 73), F1(8, 77, 78), F1(8, 152, 152),
-    F1(8, 164, 165), F1(8, 185, 185), F1(8, 231, 231),
-    F1(10, 22, 22), F1(10, 99, 100), F1(10, 141, 145), F1(10, 148, 150), F1(10, 212, 214), F1(10, 218, 218),
-    F1(14, 60, 69), F1(14, 240, 240),
-    F1(15, 84, 96), F1(15, 98, 98), F1(15, 108, 111), F1(15, 113, 113), F1(15, 215, 216),
-    F1(16, 141, 145),
-    F1(18, 146, 146),
-    F1(22, 10, 10), F1(22, 25, 26), F1(22, 28, 30), F1(22, 70, 73), F1(22, 77, 78), F1(22, 152, 152),
-    F1(22, 185, 185), F1(22, 231, 231),
-
-    /* EXECPRED */
-    F2(3, 186, 211),
-    /* INITIALIZE_SOURCES */
-    F2(7, 82, 96), F2(7, 108, 111), F2(7, 161, 162), F2(7, 215, 216),
-    /* memory atomic */
-    F2(5, 215, 216),
-    /* takes no cycles */
-    F2(9, 0, 0), F2(9, 8, 9), F2(9, 141, 146), F2(9, 148, 148), F2(9, 212, 213),
-    /* read by later phases */
-    F2(0, 114, 140), F2(1, 107, 107), F2(2, 10, 10), F2(2, 25, 30), F2(2, 60, 69), F2(2, 77, 81), F2(2, 231, 231),
-    F2(4, 99, 100), F2(4, 189, 211),
-};
-
-#undef F1
-#undef F2
+constexpr bool RowsInOpcodeOrder()
+{
+    for (uint32_t i = 0; i < IOPCODE_MAX; i++)
+        if (g_asOpcodeRows[i].uNumber != i)
+            return false;
+    return true;
+}
+static_assert(RowsInOpcodeOrder(), "row n of ir/iopcodes.def is opcode n");
 
 struct SIMPLIFIER_RUN {
     PFN_SIMPLIFY_INST pfSimplify;
@@ -191,14 +133,8 @@ constexpr DESC_TABLE BuildDescTable()
         sDesc.uDefaultArgumentCount = sRow.uArgs;
         sDesc.ePipe = sRow.uPipe;
         sDesc.bCanBePredicated = sRow.bPred;
-    }
-    for (const FLAG_RUN &sRun : g_asFlagRuns) {
-        for (uint32_t uOp = sRun.uFirst; uOp <= sRun.uLast; uOp++) {
-            if (sRun.uWord == 0)
-                sTable.a[uOp].uFlags |= 1u << sRun.uBit;
-            else
-                sTable.a[uOp].uFlags2 |= 1u << sRun.uBit;
-        }
+        sDesc.uFlags = sRow.uFlags;
+        sDesc.uFlags2 = sRow.uFlags2;
     }
     for (const SIMPLIFIER_RUN &sRun : g_asSimplifierRuns) {
         for (uint32_t uOp = sRun.uFirst; uOp <= sRun.uLast; uOp++)

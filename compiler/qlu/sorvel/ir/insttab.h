@@ -13,29 +13,45 @@
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
-/* INST_DESC::uFlags */
-#define DESC_FLAGS_NO_FOLD_INTO_USER (1u << 0)
-#define DESC_FLAGS_MASKEDPACK (1u << 1)
-#define DESC_FLAGS_MEMSTORE (1u << 4)
-#define DESC_FLAGS_MEMLOAD (1u << 5)
-#define DESC_FLAGS_TEXTURESAMPLE (1u << 6)
-#define DESC_FLAGS_DELAYED_RESULT (1u << 9)
-#define DESC_FLAGS_MULTIREGDEST (1u << 11)
-#define DESC_FLAGS_SRC01COMMUTE (1u << 12)
-#define DESC_FLAGS_ASYNC_SOURCES (1u << 15)
-#define DESC_FLAGS_SIDEEFFECTS (1u << 17)
-#define DESC_FLAGS_KEEP_UNUSED_DESTS (1u << 19)
-#define DESC_FLAGS_TEXEL_STORE (1u << 20)
-#define DESC_FLAGS_PINNEDTOEXIT (1u << 21)
+/* INST_DESC::uFlags (DESC_FLAGS_*) and INST_DESC::uFlags2 (DESC_FLAGS2_*). */
+enum : uint32_t {
+#define QLU_DESC_FLAG(bit, name) DESC_FLAGS_##name = 1u << (bit),
+#define QLU_DESC_FLAG2(bit, name) DESC_FLAGS2_##name = 1u << (bit),
+#include "ir/instflags.def"
+#undef QLU_DESC_FLAG
+#undef QLU_DESC_FLAG2
+};
 
-/* INST_DESC::uFlags2 */
-#define DESC_FLAGS2_EXECPRED (1u << 3)
-#define DESC_FLAGS2_MEMATOMIC (1u << 5)
-#define DESC_FLAGS2_INITIALIZE_SOURCES (1u << 7)
-#define DESC_FLAGS2_NO_CYCLES (1u << 9)
-
-#define INST_PIPE_COUNT 21u
-#define INST_PIPE_UNDEF 22u
+/*
+ * Execution pipes of INST_DESC::ePipe. GetInstPipe refines the table's pipe
+ * per instruction into the _SLOT, _BUFFER1 and _ORDERED variants, which no
+ * row names. Pipes 16, 17 and 19 are named for the opcodes that use them.
+ */
+typedef enum _INST_PIPE {
+    INST_PIPE_FLOAT = 0,
+    INST_PIPE_INTEGER = 1,
+    INST_PIPE_MOVE = 2,
+    INST_PIPE_MOVE_SLOT = 3,
+    INST_PIPE_ITERATION = 4,
+    INST_PIPE_MEMORY = 5,
+    INST_PIPE_LOADSTORE = 6,
+    INST_PIPE_MEMORY_BUFFER1 = 7,
+    INST_PIPE_BARRIER = 8,
+    INST_PIPE_BARRIER_ORDERED = 9,
+    INST_PIPE_SAMPLE = 10,
+    INST_PIPE_RESERVED_11 = 11,
+    INST_PIPE_COMPLEX = 12,
+    INST_PIPE_COMPLEX_SLOT = 13,
+    INST_PIPE_CONTROL = 14,
+    INST_PIPE_CONDITION = 15,
+    INST_PIPE_SAMPLE_PAIR = 16,
+    INST_PIPE_FEEDBACK = 17,
+    INST_PIPE_LOCAL_ATOMIC = 18,
+    INST_PIPE_OUTPUT_AUX = 19,
+    INST_PIPE_PIXEL_OUTPUT = 20,
+    INST_PIPE_COUNT = 21,
+    INST_PIPE_UNDEF = 22, /* no pipe: pseudo-instructions */
+} INST_PIPE;
 
 typedef void (*PFN_SIMPLIFY_INST)(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
 

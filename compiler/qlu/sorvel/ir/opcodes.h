@@ -3,7 +3,7 @@
 #define QLU_IR_OPCODES_H
 
 typedef enum _IOPCODE {
-#define QLU_OPCODE(name, number, type, args, pipe, pred) name = number,
+#define QLU_OPCODE(name, number, ...) name = number,
 #include "ir/iopcodes.def"
 #undef QLU_OPCODE
     IOPCODE_MAX = 266,

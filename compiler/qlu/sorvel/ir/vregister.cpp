@@ -12,14 +12,15 @@ const uint32_t VREG_TABLE_CHUNK = 48;
 
 SPARSE_ARRAY *TableFor(COMPILER_STATE *psState, uint32_t eType)
 {
-    return eType == QLU_REGTYPE_TEMP ? psState->psTemporaryVRegs : psState->psPredicateVRegs;
+    return eType == QLU_REGTYPE_TEMP ? psState->sIR.psTemporaryVRegs
+                                     : psState->sIR.psPredicateVRegs;
 }
 
 VREGISTER *TempRecord(COMPILER_STATE *psState, uint32_t uNumber)
 {
-    if (psState->psTemporaryVRegs == NULL)
+    if (psState->sIR.psTemporaryVRegs == NULL)
         return NULL;
-    return (VREGISTER *)ArrayGetPointer(psState, psState->psTemporaryVRegs, uNumber);
+    return (VREGISTER *)ArrayGetPointer(psState, psState->sIR.psTemporaryVRegs, uNumber);
 }
 
 void SetSlotValid(VREGISTER *psVReg, bool bValid)
@@ -81,9 +82,10 @@ VREGISTER *GetVRegister(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumbe
     case QLU_REGTYPE_TEMP:
         return TempRecord(psState, uNumber);
     case QLU_REGTYPE_PREDICATE:
-        if ((psState->uFlags2 & QLU_FLAGS2_ASSIGNED_PREDICATE_REGNUMS) != 0 || psState->psPredicateVRegs == NULL)
+        if ((psState->uFlags2 & QLU_FLAGS2_ASSIGNED_PREDICATE_REGNUMS) != 0 ||
+            psState->sIR.psPredicateVRegs == NULL)
             return NULL;
-        return (VREGISTER *)ArrayGetPointer(psState, psState->psPredicateVRegs, uNumber);
+        return (VREGISTER *)ArrayGetPointer(psState, psState->sIR.psPredicateVRegs, uNumber);
     case QLU_REGTYPE_REGARRAY:
     case QLU_REGTYPE_WHOLEARRAY:
         return GetVecArrayRegUseDef(psState, uNumber);
@@ -343,12 +345,12 @@ uint32_t GetArgRegisterTypeMask(COMPILER_STATE *psState, const ARG *psArg, uint3
 void CreateVRegisterTables(COMPILER_STATE *psState)
 {
     FreeVRegisterTables(psState);
-    psState->psTemporaryVRegs = ArrayCreate(psState, VREG_TABLE_CHUNK);
-    psState->psPredicateVRegs = ArrayCreate(psState, VREG_TABLE_CHUNK);
+    psState->sIR.psTemporaryVRegs = ArrayCreate(psState, VREG_TABLE_CHUNK);
+    psState->sIR.psPredicateVRegs = ArrayCreate(psState, VREG_TABLE_CHUNK);
 }
 
 void FreeVRegisterTables(COMPILER_STATE *psState)
 {
-    FreeTable(psState, &psState->psTemporaryVRegs);
-    FreeTable(psState, &psState->psPredicateVRegs);
+    FreeTable(psState, &psState->sIR.psTemporaryVRegs);
+    FreeTable(psState, &psState->sIR.psPredicateVRegs);
 }

@@ -1,4 +1,4 @@
-/* The arithmetic-simplification work list. */
+/* Arithmetic simplification: the pass, its work list and its helpers. */
 #ifndef QLU_OPT_ARITHSIMP_H
 #define QLU_OPT_ARITHSIMP_H
 
@@ -17,5 +17,11 @@ bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *psInst, uint32
 
 /* Queues an instruction whose opcode has a simplifier, once. */
 void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst);
+
+/* Runs the per-opcode simplifiers of the instruction-description table over
+ * every instruction until none changes anything. */
+void SimplifyArithmetic(COMPILER_STATE *psState);
+/* Per-instruction callback over IELEMMOV instructions after format folding. */
+void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *pvData);
 
 #endif /* QLU_OPT_ARITHSIMP_H */

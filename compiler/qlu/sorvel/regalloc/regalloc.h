@@ -1,6 +1,6 @@
 /*
- * Services of the register allocator that the instruction conversion uses
- * before allocation runs.
+ * Services of the register allocator that the instruction conversion and the
+ * early passes use before allocation runs.
  */
 #ifndef QLU_REGALLOC_REGALLOC_H
 #define QLU_REGALLOC_REGALLOC_H
@@ -23,5 +23,9 @@
 INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
                       INST *psBefore, uint32_t eOpcode, const ARG *psDest, const ARG *psSrc0,
                       const ARG *psSrc1);
+
+/* Every instruction of the opcode replaced by its expansion into
+ * instructions the hardware supports (IFPOW and opcode 259). */
+void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
 
 #endif /* QLU_REGALLOC_REGALLOC_H */

@@ -12,7 +12,7 @@ constexpr uint32_t kRowCount = 156;
 
 // Register table: rows not named here belong to no command.
 constexpr RegisterRun kRuns[] = {
-    // CMD_BODA955_INIT_SEQ
+    // VPU_CMD_BODA955_INIT_SEQ
     {33, 0x180, 0x180, kWrite, kPatch},
     {34, 0x184, 0x188, kWrite, 0},
     {36, 0x194, 0x194, kWrite, 0},
@@ -25,7 +25,7 @@ constexpr RegisterRun kRuns[] = {
     {45, 0x114, 0x114, kWrite, 0},
     {46, 0x110, 0x110, kWrite, 0},
     {47, 0x150, 0x150, kWrite, 0},
-    // CMD_BODA955_DEC_PIC
+    // VPU_CMD_BODA955_DEC_PIC
     {48, 0x180, 0x184, kWrite, 0},
     {50, 0x188, 0x190, kWrite, kPatch},
     {53, 0x194, 0x198, kWrite, 0},
@@ -38,12 +38,12 @@ constexpr RegisterRun kRuns[] = {
     {66, 0x114, 0x114, kWrite, 0},
     {67, 0x110, 0x110, kWrite, 0},
     {68, 0x140, 0x140, kWrite, 0},
-    // CMD_BODA955_CLR_DISP
+    // VPU_CMD_BODA955_CLR_DISP
     {69, 0x150, 0x150, kWrite, 0},
-    // CMD_BODA955_CMD_7
+    // VPU_CMD_BODA955_CMD_7
     {70, 0x180, 0x184, kWrite, 0},
     {72, 0x104, 0x104, kWrite, kPatch},
-    // CMD_BODA955_SET_FB
+    // VPU_CMD_BODA955_SET_FB
     {73, 0x180, 0x184, kWrite, 0},
     {75, 0x188, 0x188, kWrite, kPatch},
     {76, 0x18C, 0x18C, kWrite, 0},
@@ -54,14 +54,14 @@ constexpr RegisterRun kRuns[] = {
     {88, 0x1C0, 0x1C0, kRead, 0},
     {89, 0x104, 0x104, kWrite, kPatch},
     {90, 0x110, 0x110, kWrite, 0},
-    // CMD_BODA955_CMD_15
+    // VPU_CMD_BODA955_CMD_15
     {91, 0x1C0, 0x1C0, kReadWrite, 0},
     {92, 0x1C4, 0x1C4, kRead, 0},
     {93, 0x104, 0x104, kWrite, kPatch},
-    // CMD_BODA955_CMD_8
+    // VPU_CMD_BODA955_CMD_8
     {94, 0x1C0, 0x1C0, kRead, 0},
     {95, 0x104, 0x104, kWrite, kPatch},
-    // CMD_BODA955_PIC_RESULT
+    // VPU_CMD_BODA955_PIC_RESULT
     {96, 0x180, 0x184, kRead, 0},
     {98, 0x19C, 0x19C, kRead, 0},
     {99, 0x19C, 0x1A0, kRead, 0},
@@ -79,37 +79,33 @@ constexpr RegisterRun kRuns[] = {
     {128, 0x1EC, 0x1F0, kRead, 0},
     {130, 0x1F0, 0x1F8, kRead, 0},
     {133, 0x150, 0x150, kRead, 0},
-    // CMD_BODA955_SEQ_RESULT
+    // VPU_CMD_BODA955_SEQ_RESULT
     {134, 0x180, 0x184, kRead, 0},
     {136, 0x18C, 0x18C, kRead, 0},
     {137, 0x1A8, 0x1A8, kRead, 0},
     {138, 0x1B4, 0x1B8, kRead, 0},
     {140, 0x1C0, 0x1D4, kRead, 0},
     {146, 0x1D4, 0x1EC, kRead, 0},
-    // CMD_BODA955_DESTROY
+    // VPU_CMD_BODA955_DESTROY
     {153, 0x1C0, 0x1C0, kRead, 0},
     {154, 0x104, 0x104, kWrite, kPatch},
-    // CMD_BODA955_READ_18
+    // VPU_CMD_BODA955_READ_18
     {155, 0x18, 0x18, kRead, 0},
 };
 
 constexpr CommandRange kCommands[] = {
-    {CMD_BODA955_INIT_SEQ, 33, 47, BODA955_VPU_INIT_SEQ},
-    {CMD_BODA955_DESTROY, 153, 154, BODA955_VPU_DESTROY},
-    {CMD_BODA955_SET_FB, 73, 90, BODA955_VPU_SET_FB},
-    {CMD_BODA955_CMD_7, 70, 72, BODA955_VPU_CMD_7},
-    {CMD_BODA955_CMD_8, 94, 95, BODA955_VPU_CMD_8},
-    {CMD_BODA955_CMD_15, 91, 93, BODA955_VPU_CMD_15},
-    {CMD_BODA955_DEC_PIC, 48, 68, BODA955_VPU_DEC_PIC},
-    {CMD_BODA955_PIC_RESULT, 96, 133, BODA955_VPU_NO_COMMAND},
-    {CMD_BODA955_SEQ_RESULT, 134, 152, BODA955_VPU_NO_COMMAND},
-    {CMD_BODA955_READ_18, 155, 155, BODA955_VPU_NO_COMMAND},
-    {CMD_BODA955_CLR_DISP, 69, 69, BODA955_VPU_NO_COMMAND},
+    {VPU_CMD_BODA955_INIT_SEQ, 33, 47, BODA955_VPU_INIT_SEQ},
+    {VPU_CMD_BODA955_DESTROY, 153, 154, BODA955_VPU_DESTROY},
+    {VPU_CMD_BODA955_SET_FB, 73, 90, BODA955_VPU_SET_FB},
+    {VPU_CMD_BODA955_CMD_7, 70, 72, BODA955_VPU_CMD_7},
+    {VPU_CMD_BODA955_CMD_8, 94, 95, BODA955_VPU_CMD_8},
+    {VPU_CMD_BODA955_CMD_15, 91, 93, BODA955_VPU_CMD_15},
+    {VPU_CMD_BODA955_DEC_PIC, 48, 68, BODA955_VPU_DEC_PIC},
+    {VPU_CMD_BODA955_PIC_RESULT, 96, 133, BODA955_VPU_NO_COMMAND},
+    {VPU_CMD_BODA955_SEQ_RESULT, 134, 152, BODA955_VPU_NO_COMMAND},
+    {VPU_CMD_BODA955_READ_18, 155, 155, BODA955_VPU_NO_COMMAND},
+    {VPU_CMD_BODA955_CLR_DISP, 69, 69, BODA955_VPU_NO_COMMAND},
 };
-
-constexpr uint32_t kCodecs[] = {CODEC_AVC_DEC,       CODEC_BODA955_STD_1, CODEC_BODA955_STD_2, CODEC_BODA955_STD_3,
-                                CODEC_BODA955_STD_6, CODEC_BODA955_STD_7, CODEC_BODA955_STD_4, CODEC_BODA955_STD_5,
-                                CODEC_BODA955_STD_9, CODEC_BODA955_STD_11};
 
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DESTROY, BODA955_VPU_DEC_PIC,
@@ -118,7 +114,7 @@ constexpr uint32_t kSendCommands[] = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DESTROY,
 
 constexpr uint32_t kWaitCommands[] = {BODA955_VPU_DESTROY, BODA955_VPU_SET_FB, BODA955_VPU_CMD_7, BODA955_VPU_CMD_8,
                                       BODA955_VPU_CMD_15};
-constexpr uint32_t kBusyFlag = 0x160;
+constexpr uint32_t kBusyFlag = boda955_traits::kWaitRegister;
 constexpr uint32_t kCommand = 0x164;
 constexpr uint32_t kInstance = 0x168;
 constexpr uint32_t kCodecMode = 0x16C;
@@ -137,36 +133,9 @@ constexpr CodecMode kCodecModes[] = {
     {CODEC_BODA955_STD_11, 7, 2},
 };
 
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, true), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/true,
-    /*honours_no_command=*/true,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<BODA955_VPU_COMMAND, generate_send_boda955_cmd>,
-};
-
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(boda955, BODA955_VPU_COMMAND)
-
 extern "C" {
-
-uint32_t generate_common_boda955_cmd(uint32_t* at, BODA955_VPU_COMMAND command) {
-  return WriteClosingWait(at, kBusyFlag, command, kWaitCommands, std::size(kWaitCommands));
-}
 
 uint32_t generate_codec_mode_boda955(uint32_t* at, CODEC_TYPE_E codec) {
   for (const CodecMode& entry : kCodecModes) {
@@ -186,9 +155,6 @@ uint32_t generate_send_boda955_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t in
   return words + generate_common_boda955_cmd(at + words, command);
 }
 
-uint32_t get_send_boda955_cmd_size(BODA955_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<BODA955_VPU_COMMAND, generate_send_boda955_cmd>, CODEC_AVC_DEC, command, kSendCommands,
-                          std::size(kSendCommands));
-}
-
 }  // extern "C"
+
+VESK_CMD_LAYER_Boda_CORE(boda955)

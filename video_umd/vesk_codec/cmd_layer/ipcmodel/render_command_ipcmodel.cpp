@@ -12,13 +12,13 @@ constexpr uint32_t kRowCount = 77;
 
 // Register table: rows not named here belong to no command.
 constexpr RegisterRun kRuns[] = {
-    // CMD_IPCMODEL_CREATE_INSTANCE
+    // VPU_CMD_IPCMODEL_CREATE_INSTANCE
     {12, 0x100, 0x104, kWrite, 0},
-    // CMD_IPCMODEL_SET_PARAM
+    // VPU_CMD_IPCMODEL_SET_PARAM
     {14, 0x100, 0x118, kWrite, 0},
     {21, 0x120, 0x154, kWrite, 0},
     {35, 0x158, 0x164, kWrite, kPatch},
-    // CMD_IPCMODEL_ENC_PIC
+    // VPU_CMD_IPCMODEL_ENC_PIC
     {39, 0x100, 0x100, kWrite, 0},
     {40, 0x104, 0x118, kWrite, kPatch},
     {46, 0x11C, 0x120, kWrite, 0},
@@ -27,25 +27,20 @@ constexpr RegisterRun kRuns[] = {
     {51, 0x158, 0x158, kWrite, 0},
     {52, 0x15C, 0x184, kWrite, kPatch},
     {63, 0x18C, 0x190, kWrite, kPatch},
-    // CMD_IPCMODEL_SET_PARAM_RESULT
+    // VPU_CMD_IPCMODEL_SET_PARAM_RESULT
     {65, 0x100, 0x110, kRead, 0},
-    // CMD_IPCMODEL_ENC_RESULT
+    // VPU_CMD_IPCMODEL_ENC_RESULT
     {70, 0x100, 0x104, kRead, kPatch},
     {72, 0x108, 0x118, kRead, 0},
 };
 
 constexpr CommandRange kCommands[] = {
-    {CMD_IPCMODEL_CREATE_INSTANCE, 12, 13, IPCMODEL_VPU_CREATE_INSTANCE},
-    {CMD_IPCMODEL_SET_PARAM, 14, 38, IPCMODEL_VPU_SET_PARAM},
-    {CMD_IPCMODEL_SET_PARAM_RESULT, 65, 69, IPCMODEL_VPU_QUERY},
-    {CMD_IPCMODEL_ENC_PIC, 39, 64, IPCMODEL_VPU_ENC_PIC},
-    {CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
+    {VPU_CMD_IPCMODEL_CREATE_INSTANCE, 12, 13, IPCMODEL_VPU_CREATE_INSTANCE},
+    {VPU_CMD_IPCMODEL_SET_PARAM, 14, 38, IPCMODEL_VPU_SET_PARAM},
+    {VPU_CMD_IPCMODEL_SET_PARAM_RESULT, 65, 69, IPCMODEL_VPU_QUERY},
+    {VPU_CMD_IPCMODEL_ENC_PIC, 39, 64, IPCMODEL_VPU_ENC_PIC},
+    {VPU_CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
 };
-
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
 
 constexpr uint32_t kRunFlag = 0x70;
 constexpr uint32_t kStart = 0x38;
@@ -71,35 +66,6 @@ uint32_t Send(uint32_t* at, CODEC_TYPE_E, uint32_t instance, uint32_t command) {
   return words + generate_read_register_cmd(at + words, kReason);
 }
 
-// The simulator path takes any codec and instance its caller gives and keeps
-// no patch list; its streams are still held to the image and buffer bounds.
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    nullptr,
-    0,
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/false,
-    /*checks_identity=*/false,
-    /*records_patches=*/false,
-    Send,
-};
-
 }  // namespace
 
-extern "C" {
-
-bool generate_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf) {
-  return GenerateCommandType(kCore, __func__, info, buf);
-}
-
-bool analysis_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg*) {
-  LogUnsupportedType(__FILE__, __func__, info.cmd_type);
-  return false;
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_Model_CORE(ipcmodel, Send)

@@ -12,16 +12,7 @@ typedef enum {
   IPCMODEL_VPU_QUERY = 0x4000,
 } IPCMODEL_VPU_COMMAND;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-VESK_EXPORT bool generate_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf);
-// The simulator returns its results through its own path: this always fails.
-VESK_EXPORT bool analysis_render_ipcmodel_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf);
-
-#ifdef __cplusplus
-}
-#endif
+// The entry points, declared from the core list.
+#include "cmd_layer_cores.h"
 
 #endif  // VESK_CODEC_CMD_LAYER_IPCMODEL_RENDER_COMMAND_IPCMODEL_H

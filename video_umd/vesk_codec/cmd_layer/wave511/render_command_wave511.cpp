@@ -12,7 +12,7 @@ constexpr uint32_t kRowCount = 258;
 
 // Register table: rows not named here belong to no command.
 constexpr RegisterRun kRuns[] = {
-    // CMD_WAVE511_CORE_CMD_1
+    // VPU_CMD_WAVE511_CORE_CMD_1
     {57, 0x110, 0x110, kWrite, kPatch},
     {58, 0x114, 0x118, kWrite, 0},
     {60, 0x11C, 0x11C, kWrite, kPatch},
@@ -21,7 +21,7 @@ constexpr RegisterRun kRuns[] = {
     {63, 0x128, 0x130, kWrite, 0},
     {66, 0x17C, 0x17C, kWrite, 0},
     {67, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_CORE_CMD_2
+    // VPU_CMD_WAVE511_CORE_CMD_2
     {69, 0x110, 0x110, kWrite, kPatch},
     {70, 0x114, 0x118, kWrite, 0},
     {72, 0x11C, 0x11C, kWrite, kPatch},
@@ -29,7 +29,7 @@ constexpr RegisterRun kRuns[] = {
     {74, 0x124, 0x124, kWrite, kPatch},
     {75, 0x128, 0x130, kWrite, 0},
     {78, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_CREATE_INSTANCE
+    // VPU_CMD_WAVE511_CREATE_INSTANCE
     {80, 0x114, 0x114, kWrite, kPatch},
     {81, 0x118, 0x118, kWrite, 0},
     {82, 0x11C, 0x11C, kWrite, kPatch},
@@ -38,9 +38,9 @@ constexpr RegisterRun kRuns[] = {
     {86, 0x13C, 0x13C, kWrite, 0},
     {87, 0x194, 0x194, kWrite, 0},
     {88, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_DESTROY_INSTANCE
+    // VPU_CMD_WAVE511_DESTROY_INSTANCE
     {90, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_INIT_SEQ
+    // VPU_CMD_WAVE511_INIT_SEQ
     {92, 0x104, 0x104, kWrite, 0},
     {93, 0x118, 0x11C, kWrite, kPatch},
     {95, 0x120, 0x120, kWrite, 0},
@@ -48,7 +48,7 @@ constexpr RegisterRun kRuns[] = {
     {97, 0x12C, 0x12C, kWrite, 0},
     {98, 0x170, 0x170, kWrite, kPatch},
     {99, 0x174, 0x178, kWrite, 0},
-    // CMD_WAVE511_SET_FB
+    // VPU_CMD_WAVE511_SET_FB
     {101, 0x104, 0x104, kWrite, 0},
     {102, 0x118, 0x120, kWrite, 0},
     {105, 0x134, 0x13C, kWrite, kPatch},
@@ -62,7 +62,7 @@ constexpr RegisterRun kRuns[] = {
     {143, 0x1AC, 0x1D4, kWrite, kPatch},
     {154, 0x1D8, 0x1E4, kWrite, 0},
     {158, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_DEC_PIC
+    // VPU_CMD_WAVE511_DEC_PIC
     {160, 0x104, 0x104, kWrite, 0},
     {161, 0x118, 0x11C, kWrite, kPatch},
     {163, 0x120, 0x134, kWrite, 0},
@@ -72,11 +72,11 @@ constexpr RegisterRun kRuns[] = {
     {175, 0x168, 0x168, kWrite, kPatch},
     {176, 0x180, 0x180, kWrite, 0},
     {177, 0x194, 0x194, kWrite, 0},
-    // CMD_WAVE511_QUERY_51
+    // VPU_CMD_WAVE511_QUERY_51
     {178, 0x104, 0x104, kWrite, 0},
     {179, 0x118, 0x140, kRead, 0},
     {190, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_GET_RESULT
+    // VPU_CMD_WAVE511_GET_RESULT
     {192, 0x104, 0x104, kWrite, 0},
     {193, 0x114, 0x114, kWrite, kPatch},
     {194, 0x118, 0x11C, kWrite, 0},
@@ -87,39 +87,37 @@ constexpr RegisterRun kRuns[] = {
     {229, 0x1A0, 0x1A0, kRead, kPatch},
     {230, 0x1B0, 0x1DC, kRead, 0},
     {242, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_CLR_DISP
+    // VPU_CMD_WAVE511_CLR_DISP
     {244, 0x104, 0x104, kWrite, 0},
     {245, 0x118, 0x11C, kWrite, 0},
     {247, 0x17C, 0x17C, kRead, 0},
     {248, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_QUERY_54
+    // VPU_CMD_WAVE511_QUERY_54
     {250, 0x104, 0x104, kWrite, 0},
     {251, 0x11C, 0x11C, kRead, kPatch},
     {252, 0x108, 0x10C, kRead, 0},
-    // CMD_WAVE511_CMD_8000
+    // VPU_CMD_WAVE511_CMD_8000
     {254, 0x11C, 0x11C, kWrite, kPatch},
     {255, 0x120, 0x120, kWrite, 0},
     {256, 0x108, 0x10C, kRead, 0},
 };
 
 constexpr CommandRange kCommands[] = {
-    {CMD_WAVE511_CREATE_INSTANCE, 80, 89, W511_VPU_CREATE_INSTANCE},
-    {CMD_WAVE511_INIT_SEQ, 92, 100, W511_VPU_INIT_SEQ},
-    {CMD_WAVE511_CORE_CMD_1, 57, 68, W511_VPU_CORE_CMD_1},
-    {CMD_WAVE511_CORE_CMD_2, 69, 79, W511_VPU_CORE_CMD_2},
-    {CMD_WAVE511_SET_FB, 101, 159, W511_VPU_SET_FB},
-    {CMD_WAVE511_DEC_PIC, 160, 177, W511_VPU_DEC_PIC},
-    {CMD_WAVE511_QUERY_51, 178, 191, W511_VPU_QUERY},
-    {CMD_WAVE511_GET_RESULT, 192, 243, W511_VPU_QUERY},
-    {CMD_WAVE511_CLR_DISP, 244, 249, W511_VPU_QUERY},
-    {CMD_WAVE511_QUERY_54, 250, 253, W511_VPU_QUERY},
-    {CMD_WAVE511_CMD_8000, 254, 257, W511_VPU_CMD_8000},
-    {CMD_WAVE511_DESTROY_INSTANCE, 90, 91, W511_VPU_DESTROY_INSTANCE},
-    {CMD_WAVE511_CMD_10, 258, 258, W511_VPU_CMD_10},
-    {CMD_WAVE511_CMD_4, 258, 258, W511_VPU_CMD_4},
+    {VPU_CMD_WAVE511_CREATE_INSTANCE, 80, 89, W511_VPU_CREATE_INSTANCE},
+    {VPU_CMD_WAVE511_INIT_SEQ, 92, 100, W511_VPU_INIT_SEQ},
+    {VPU_CMD_WAVE511_CORE_CMD_1, 57, 68, W511_VPU_CORE_CMD_1},
+    {VPU_CMD_WAVE511_CORE_CMD_2, 69, 79, W511_VPU_CORE_CMD_2},
+    {VPU_CMD_WAVE511_SET_FB, 101, 159, W511_VPU_SET_FB},
+    {VPU_CMD_WAVE511_DEC_PIC, 160, 177, W511_VPU_DEC_PIC},
+    {VPU_CMD_WAVE511_QUERY_51, 178, 191, W511_VPU_QUERY},
+    {VPU_CMD_WAVE511_GET_RESULT, 192, 243, W511_VPU_QUERY},
+    {VPU_CMD_WAVE511_CLR_DISP, 244, 249, W511_VPU_QUERY},
+    {VPU_CMD_WAVE511_QUERY_54, 250, 253, W511_VPU_QUERY},
+    {VPU_CMD_WAVE511_CMD_8000, 254, 257, W511_VPU_CMD_8000},
+    {VPU_CMD_WAVE511_DESTROY_INSTANCE, 90, 91, W511_VPU_DESTROY_INSTANCE},
+    {VPU_CMD_WAVE511_CMD_10, 258, 258, W511_VPU_CMD_10},
+    {VPU_CMD_WAVE511_CMD_4, 258, 258, W511_VPU_CMD_4},
 };
-
-constexpr uint32_t kCodecs[] = {CODEC_HEVC_DEC, CODEC_AVC_DEC};
 
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {W511_VPU_CORE_CMD_1,      W511_VPU_CORE_CMD_2, W511_VPU_CMD_4,
@@ -127,40 +125,6 @@ constexpr uint32_t kSendCommands[] = {W511_VPU_CORE_CMD_1,      W511_VPU_CORE_CM
                                       W511_VPU_INIT_SEQ,        W511_VPU_SET_FB,     W511_VPU_DEC_PIC,
                                       W511_VPU_CMD_200,         W511_VPU_QUERY,      W511_VPU_CMD_8000};
 
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kDecoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/false,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<WAVE511_VPU_COMMAND, generate_send_wave511_cmd>,
-};
-
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(wave511, WAVE511_VPU_COMMAND)
-
-extern "C" {
-
-uint32_t generate_send_wave511_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, WAVE511_VPU_COMMAND command) {
-  return WriteWaveDecoderSend(at, codec, instance, command);
-}
-
-uint32_t get_send_wave511_cmd_size(WAVE511_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<WAVE511_VPU_COMMAND, generate_send_wave511_cmd>, CODEC_AVC_DEC, command, kSendCommands,
-                          std::size(kSendCommands));
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_WaveDecoder_CORE(wave511)

@@ -12,7 +12,7 @@ constexpr uint32_t kRowCount = 634;
 
 // Register table: rows not named here belong to no command.
 constexpr RegisterRun kRuns[] = {
-    // CMD_WAVE627_CREATE_INSTANCE
+    // VPU_CMD_WAVE627_CREATE_INSTANCE
     {86, 0x300, 0x300, kWrite, kPatch},
     {87, 0x304, 0x304, kWrite, 0},
     {88, 0x310, 0x310, kWrite, 0},
@@ -28,7 +28,7 @@ constexpr RegisterRun kRuns[] = {
     {99, 0x370, 0x370, kWrite, 0},
     {100, 0x208, 0x20C, kRead, 0},
     {102, 0x220, 0x220, kRead, 0},
-    // CMD_WAVE627_SET_PARAM
+    // VPU_CMD_WAVE627_SET_PARAM
     {103, 0x204, 0x204, kWrite, 0},
     {104, 0x300, 0x318, kWrite, 0},
     {111, 0x318, 0x364, kWrite, 0},
@@ -38,25 +38,25 @@ constexpr RegisterRun kRuns[] = {
     {147, 0x3D0, 0x4BC, kWrite, 0},
     {207, 0x4C4, 0x4D0, kWrite, 0},
     {211, 0x4D8, 0x4E0, kWrite, 0},
-    // CMD_WAVE627_CMD_40
+    // VPU_CMD_WAVE627_CMD_40
     {214, 0x204, 0x204, kWrite, 0},
     {215, 0x300, 0x304, kWrite, kPatch},
     {217, 0x308, 0x308, kWrite, 0},
     {218, 0x314, 0x314, kWrite, 0},
     {219, 0x320, 0x320, kWrite, kPatch},
     {220, 0x324, 0x328, kWrite, 0},
-    // CMD_WAVE627_SET_FB
+    // VPU_CMD_WAVE627_SET_FB
     {222, 0x204, 0x204, kWrite, 0},
     {223, 0x300, 0x30C, kWrite, 0},
     {227, 0x310, 0x498, kWrite, kPatch},
     {326, 0x4DC, 0x4DC, kWrite, kPatch},
     {327, 0x208, 0x20C, kRead, 0},
-    // CMD_WAVE627_CMD_80_VARIANT
+    // VPU_CMD_WAVE627_CMD_80_VARIANT
     {329, 0x204, 0x204, kWrite, 0},
     {330, 0x300, 0x304, kWrite, 0},
     {332, 0x310, 0x320, kWrite, 0},
     {337, 0x4A0, 0x4A0, kWrite, 0},
-    // CMD_WAVE627_ENC_PIC
+    // VPU_CMD_WAVE627_ENC_PIC
     {353, 0x300, 0x310, kWrite, 0},
     {358, 0x318, 0x320, kWrite, 0},
     {361, 0x324, 0x324, kWrite, kPatch},
@@ -69,7 +69,7 @@ constexpr RegisterRun kRuns[] = {
     {374, 0x360, 0x360, kWrite, kPatch},
     {375, 0x364, 0x394, kWrite, 0},
     {388, 0x3F8, 0x3F8, kWrite, 0},
-    // CMD_WAVE627_GET_RESULT
+    // VPU_CMD_WAVE627_GET_RESULT
     {389, 0x300, 0x304, kRead, kPatch},
     {391, 0x308, 0x358, kRead, 0},
     {412, 0x360, 0x380, kRead, 0},
@@ -80,36 +80,34 @@ constexpr RegisterRun kRuns[] = {
     {440, 0x23C, 0x260, kRead, 0},
     {450, 0x288, 0x288, kRead, 0},
     {451, 0x208, 0x20C, kRead, 0},
-    // CMD_WAVE627_QUERY_26
+    // VPU_CMD_WAVE627_QUERY_26
     {453, 0x300, 0x57C, kWrite, kPatch},
-    // CMD_WAVE627_QUERY_27
+    // VPU_CMD_WAVE627_QUERY_27
     {613, 0x300, 0x328, kRead, 0},
-    // CMD_WAVE627_CORE_CMD_1
+    // VPU_CMD_WAVE627_CORE_CMD_1
     {624, 0x210, 0x210, kWrite, kPatch},
     {625, 0x214, 0x218, kWrite, 0},
     {627, 0x21C, 0x21C, kWrite, kPatch},
     {628, 0x220, 0x220, kWrite, 0},
     {629, 0x224, 0x224, kWrite, kPatch},
     {630, 0x228, 0x22C, kWrite, 0},
-    // CMD_WAVE627_DESTROY_INSTANCE
+    // VPU_CMD_WAVE627_DESTROY_INSTANCE
     {632, 0x208, 0x20C, kRead, 0},
 };
 
 constexpr CommandRange kCommands[] = {
-    {CMD_WAVE627_CREATE_INSTANCE, 86, 102, W627_VPU_CREATE_INSTANCE},
-    {CMD_WAVE627_SET_PARAM, 103, 213, W627_VPU_SET_PARAM},
-    {CMD_WAVE627_CMD_40, 214, 221, W627_VPU_CMD_40},
-    {CMD_WAVE627_SET_FB, 222, 328, W627_VPU_SET_FB},
-    {CMD_WAVE627_CMD_80_VARIANT, 329, 337, W627_VPU_SET_FB},
-    {CMD_WAVE627_ENC_PIC, 353, 388, W627_VPU_ENC_PIC},
-    {CMD_WAVE627_GET_RESULT, 389, 452, W627_VPU_NO_COMMAND},
-    {CMD_WAVE627_QUERY_26, 453, 612, W627_VPU_QUERY},
-    {CMD_WAVE627_QUERY_27, 613, 623, W627_VPU_QUERY},
-    {CMD_WAVE627_CORE_CMD_1, 624, 631, W627_VPU_CORE_CMD_1},
-    {CMD_WAVE627_DESTROY_INSTANCE, 632, 633, W627_VPU_DESTROY_INSTANCE},
+    {VPU_CMD_WAVE627_CREATE_INSTANCE, 86, 102, W627_VPU_CREATE_INSTANCE},
+    {VPU_CMD_WAVE627_SET_PARAM, 103, 213, W627_VPU_SET_PARAM},
+    {VPU_CMD_WAVE627_CMD_40, 214, 221, W627_VPU_CMD_40},
+    {VPU_CMD_WAVE627_SET_FB, 222, 328, W627_VPU_SET_FB},
+    {VPU_CMD_WAVE627_CMD_80_VARIANT, 329, 337, W627_VPU_SET_FB},
+    {VPU_CMD_WAVE627_ENC_PIC, 353, 388, W627_VPU_ENC_PIC},
+    {VPU_CMD_WAVE627_GET_RESULT, 389, 452, W627_VPU_NO_COMMAND},
+    {VPU_CMD_WAVE627_QUERY_26, 453, 612, W627_VPU_QUERY},
+    {VPU_CMD_WAVE627_QUERY_27, 613, 623, W627_VPU_QUERY},
+    {VPU_CMD_WAVE627_CORE_CMD_1, 624, 631, W627_VPU_CORE_CMD_1},
+    {VPU_CMD_WAVE627_DESTROY_INSTANCE, 632, 633, W627_VPU_DESTROY_INSTANCE},
 };
-
-constexpr uint32_t kCodecs[] = {CODEC_HEVC_ENC, CODEC_AVC_ENC, CODEC_AV1_ENC};
 
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {W627_VPU_CORE_CMD_1,      W627_VPU_CORE_CMD_2, W627_VPU_CMD_4,
@@ -121,46 +119,7 @@ constexpr uint32_t kSendCommands[] = {W627_VPU_CORE_CMD_1,      W627_VPU_CORE_CM
 constexpr uint32_t kWaitCommands[] = {W627_VPU_CORE_CMD_1,      W627_VPU_CORE_CMD_2, W627_VPU_CMD_4,
                                       W627_VPU_CREATE_INSTANCE, W627_VPU_CMD_10,     W627_VPU_DESTROY_INSTANCE,
                                       W627_VPU_SET_FB,          W627_VPU_QUERY};
-constexpr uint32_t kRunFlag = 0x70;
-
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/true,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<WAVE627_VPU_COMMAND, generate_send_wave627_cmd>,
-};
 
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(wave627, WAVE627_VPU_COMMAND)
-
-extern "C" {
-
-uint32_t generate_common_wave627_cmd(uint32_t* at, WAVE627_VPU_COMMAND command) {
-  return WriteClosingWait(at, kRunFlag, command, kWaitCommands, std::size(kWaitCommands));
-}
-
-uint32_t generate_send_wave627_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, WAVE627_VPU_COMMAND command) {
-  return WriteWaveEncoderSend(at, codec, instance, command, WaitAs<WAVE627_VPU_COMMAND, generate_common_wave627_cmd>);
-}
-
-uint32_t get_send_wave627_cmd_size(WAVE627_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<WAVE627_VPU_COMMAND, generate_send_wave627_cmd>, CODEC_AVC_ENC, command, kSendCommands,
-                          std::size(kSendCommands));
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_WaveEncoder_CORE(wave627)

@@ -21,32 +21,7 @@ typedef enum {
   W627_VPU_NO_COMMAND = 0x10000,
 } WAVE627_VPU_COMMAND;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Command type -> register range and command code, then build or read.
-VESK_EXPORT bool generate_render_wave627_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf);
-VESK_EXPORT bool analysis_render_wave627_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf);
-
-// Build the stream of register rows first..last and command `command`; read
-// the rows first..last back from the mirror in buf->cmd_buffer.
-VESK_EXPORT bool generate_wave627_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, uint32_t last,
-                                      WAVE627_VPU_COMMAND command);
-VESK_EXPORT bool analysis_wave627_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, uint32_t last,
-                                      WAVE627_VPU_COMMAND command);
-
-// The sequence that starts a command; returns its length in words.
-VESK_EXPORT uint32_t generate_send_wave627_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,
-                                               WAVE627_VPU_COMMAND command);
-// Length of the send sequence of a command the core knows, 0 for any other.
-VESK_EXPORT uint32_t get_send_wave627_cmd_size(WAVE627_VPU_COMMAND command);
-
-// The closing wait on the run flag for the commands that get one: 4 words, else 0.
-VESK_EXPORT uint32_t generate_common_wave627_cmd(uint32_t* at, WAVE627_VPU_COMMAND command);
-
-#ifdef __cplusplus
-}
-#endif
+// The entry points, declared from the core list.
+#include "cmd_layer_cores.h"
 
 #endif  // VESK_CODEC_CMD_LAYER_WAVE627_RENDER_COMMAND_WAVE627_H

@@ -12,7 +12,7 @@ constexpr uint32_t kRowCount = 935;
 
 // Register table: rows not named here belong to no command.
 constexpr RegisterRun kRuns[] = {
-    // CMD_WAVE677_CREATE_INSTANCE
+    // VPU_CMD_WAVE677_CREATE_INSTANCE
     {86, 0x300, 0x300, kWrite, kPatch},
     {87, 0x304, 0x304, kWrite, 0},
     {88, 0x310, 0x310, kWrite, 0},
@@ -28,7 +28,7 @@ constexpr RegisterRun kRuns[] = {
     {99, 0x3A0, 0x3A0, kWrite, 0},
     {100, 0x208, 0x20C, kRead, 0},
     {102, 0x220, 0x220, kRead, 0},
-    // CMD_WAVE677_SET_PARAM
+    // VPU_CMD_WAVE677_SET_PARAM
     {103, 0x204, 0x204, kWrite, 0},
     {104, 0x300, 0x318, kWrite, 0},
     {111, 0x318, 0x364, kWrite, 0},
@@ -40,7 +40,7 @@ constexpr RegisterRun kRuns[] = {
     {211, 0x4D8, 0x4E0, kWrite, 0},
     {214, 0x4F8, 0x4F8, kWrite, 0},
     {215, 0x4E8, 0x4E8, kWrite, 0},
-    // CMD_WAVE677_CMD_40
+    // VPU_CMD_WAVE677_CMD_40
     {216, 0x204, 0x204, kWrite, 0},
     {217, 0x300, 0x304, kWrite, kPatch},
     {219, 0x308, 0x308, kWrite, 0},
@@ -48,7 +48,7 @@ constexpr RegisterRun kRuns[] = {
     {221, 0x320, 0x320, kWrite, kPatch},
     {222, 0x324, 0x328, kWrite, 0},
     {224, 0x334, 0x334, kWrite, kPatch},
-    // CMD_WAVE677_SET_FB
+    // VPU_CMD_WAVE677_SET_FB
     {225, 0x204, 0x204, kWrite, 0},
     {226, 0x300, 0x48C, kWrite, 0},
     {326, 0x490, 0x490, kWrite, kPatch},
@@ -56,13 +56,13 @@ constexpr RegisterRun kRuns[] = {
     {329, 0x4DC, 0x4DC, kWrite, 0},
     {330, 0x4F0, 0x56C, kWrite, kPatch},
     {362, 0x208, 0x20C, kRead, 0},
-    // CMD_WAVE677_CMD_80_VARIANT
+    // VPU_CMD_WAVE677_CMD_80_VARIANT
     {364, 0x204, 0x204, kWrite, 0},
     {365, 0x300, 0x304, kWrite, 0},
     {367, 0x310, 0x320, kWrite, 0},
     {372, 0x4A0, 0x4A0, kWrite, 0},
     {373, 0x4F0, 0x4F4, kWrite, kPatch},
-    // CMD_WAVE677_ENC_PIC
+    // VPU_CMD_WAVE677_ENC_PIC
     {405, 0x300, 0x304, kWrite, 0},
     {407, 0x30C, 0x310, kWrite, 0},
     {409, 0x318, 0x320, kWrite, 0},
@@ -76,7 +76,7 @@ constexpr RegisterRun kRuns[] = {
     {425, 0x360, 0x360, kWrite, kPatch},
     {426, 0x364, 0x3A8, kWrite, 0},
     {444, 0x448, 0x44C, kWrite, 0},
-    // CMD_WAVE677_GET_RESULT
+    // VPU_CMD_WAVE677_GET_RESULT
     {461, 0x204, 0x204, kWrite, 0},
     {462, 0x300, 0x304, kRead, kPatch},
     {464, 0x308, 0x358, kRead, 0},
@@ -88,25 +88,23 @@ constexpr RegisterRun kRuns[] = {
     {512, 0x404, 0x404, kRead, 0},
     {513, 0x420, 0x420, kRead, kPatch},
     {514, 0x448, 0x450, kRead, 0},
-    // CMD_WAVE677_QUERY_72
+    // VPU_CMD_WAVE677_QUERY_72
     {673, 0x300, 0x57C, kWrite, kPatch},
-    // CMD_WAVE677_DESTROY_INSTANCE
+    // VPU_CMD_WAVE677_DESTROY_INSTANCE
     {933, 0x208, 0x20C, kRead, 0},
 };
 
 constexpr CommandRange kCommands[] = {
-    {CMD_WAVE677_CREATE_INSTANCE, 86, 102, W677_VPU_CREATE_INSTANCE},
-    {CMD_WAVE677_SET_PARAM, 103, 215, W677_VPU_SET_PARAM},
-    {CMD_WAVE677_CMD_40, 216, 224, W677_VPU_CMD_40},
-    {CMD_WAVE677_SET_FB, 225, 363, W677_VPU_SET_FB},
-    {CMD_WAVE677_CMD_80_VARIANT, 364, 374, W677_VPU_SET_FB},
-    {CMD_WAVE677_ENC_PIC, 405, 445, W677_VPU_ENC_PIC},
-    {CMD_WAVE677_GET_RESULT, 461, 516, W677_VPU_QUERY},
-    {CMD_WAVE677_QUERY_72, 673, 832, W677_VPU_QUERY},
-    {CMD_WAVE677_DESTROY_INSTANCE, 933, 934, W677_VPU_DESTROY_INSTANCE},
+    {VPU_CMD_WAVE677_CREATE_INSTANCE, 86, 102, W677_VPU_CREATE_INSTANCE},
+    {VPU_CMD_WAVE677_SET_PARAM, 103, 215, W677_VPU_SET_PARAM},
+    {VPU_CMD_WAVE677_CMD_40, 216, 224, W677_VPU_CMD_40},
+    {VPU_CMD_WAVE677_SET_FB, 225, 363, W677_VPU_SET_FB},
+    {VPU_CMD_WAVE677_CMD_80_VARIANT, 364, 374, W677_VPU_SET_FB},
+    {VPU_CMD_WAVE677_ENC_PIC, 405, 445, W677_VPU_ENC_PIC},
+    {VPU_CMD_WAVE677_GET_RESULT, 461, 516, W677_VPU_QUERY},
+    {VPU_CMD_WAVE677_QUERY_72, 673, 832, W677_VPU_QUERY},
+    {VPU_CMD_WAVE677_DESTROY_INSTANCE, 933, 934, W677_VPU_DESTROY_INSTANCE},
 };
-
-constexpr uint32_t kCodecs[] = {CODEC_HEVC_ENC, CODEC_AVC_ENC, CODEC_AV1_ENC};
 
 // Commands with a known send sequence.
 constexpr uint32_t kSendCommands[] = {W677_VPU_CORE_CMD_1,      W677_VPU_CORE_CMD_2, W677_VPU_CMD_4,
@@ -119,46 +117,7 @@ constexpr uint32_t kWaitCommands[] = {W677_VPU_CORE_CMD_1,      W677_VPU_CORE_CM
                                       W677_VPU_CREATE_INSTANCE, W677_VPU_CMD_10,     W677_VPU_DESTROY_INSTANCE,
                                       W677_VPU_CMD_40,          W677_VPU_SET_FB,     W677_VPU_ENC_PIC,
                                       W677_VPU_SET_PARAM,       W677_VPU_QUERY};
-constexpr uint32_t kRunFlag = 0x70;
-
-static_assert(RegisterRunsAreSound(kRuns, kRowCount), "register runs overlap or leave the table");
-static_assert(CommandRangesAreCovered(kCommands, kRuns, false), "a command range has undescribed registers");
-
-constexpr std::array<RegisterRow, kRowCount> kRegisters = ExpandRegisterRuns<kRowCount>(kRuns);
-
-constexpr CoreCommandSet kCore = {
-    __FILE__,
-    kRegisters.data(),
-    kRowCount,
-    kCommands,
-    std::size(kCommands),
-    kCodecs,
-    std::size(kCodecs),
-    MessageStyle::kEncoder,
-    /*single_register_phases=*/false,
-    /*honours_no_command=*/true,
-    /*checks_identity=*/true,
-    /*records_patches=*/true,
-    SendAs<WAVE677_VPU_COMMAND, generate_send_wave677_cmd>,
-};
 
 }  // namespace
 
-VESK_CMD_LAYER_CORE_ENTRY_POINTS(wave677, WAVE677_VPU_COMMAND)
-
-extern "C" {
-
-uint32_t generate_common_wave677_cmd(uint32_t* at, WAVE677_VPU_COMMAND command) {
-  return WriteClosingWait(at, kRunFlag, command, kWaitCommands, std::size(kWaitCommands));
-}
-
-uint32_t generate_send_wave677_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, WAVE677_VPU_COMMAND command) {
-  return WriteWaveEncoderSend(at, codec, instance, command, WaitAs<WAVE677_VPU_COMMAND, generate_common_wave677_cmd>);
-}
-
-uint32_t get_send_wave677_cmd_size(WAVE677_VPU_COMMAND command) {
-  return ListedSendLength(SendAs<WAVE677_VPU_COMMAND, generate_send_wave677_cmd>, CODEC_AVC_ENC, command, kSendCommands,
-                          std::size(kSendCommands));
-}
-
-}  // extern "C"
+VESK_CMD_LAYER_WaveEncoder_CORE(wave677)

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vpu_kernel_interface.h"
+#include "uapi/vpu_kernel_interface.h"
 
 class VpuDeviceInteraction;
 

@@ -97,16 +97,16 @@ ChipDevice::ChipDevice(int drm_fd, uint32_t card_bus_number)
   m_vpu_device->VpuDeviceInit();
 
   switch (m_vpu_device->GetChipInfo().chip_type) {
-    case 4:
+    case KT4N_CHIP_JX5:
       m_chip_caps = std::make_shared<ChipJx5kCaps>();
       break;
-    case 7:
+    case KT4N_CHIP_JX6Q:
       m_chip_caps = std::make_shared<ChipJx6qCaps>();
       break;
-    case 10:
+    case KT4N_CHIP_JX5W:
       m_chip_caps = std::make_shared<ChipJx5wCaps>();
       break;
-    case 13:
+    case KT4N_CHIP_JX8_SOC:
       m_chip_caps = std::make_shared<ChipJx8Caps>();
       break;
     default:

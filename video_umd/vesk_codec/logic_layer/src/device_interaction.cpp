@@ -273,7 +273,7 @@ bool VpuDeviceInteraction::SendAsyncCmd(VpuAsyncCmdMsg& message) {
   uint32_t count = std::min<uint32_t>(message.ref_count, VPU_ASYNC_MAX_REFS);
   std::copy(message.refs, message.refs + count, info.refs);
   if (count < VPU_ASYNC_MAX_REFS) {
-    info.refs[count].kind = 0;
+    info.refs[count].kind = VPU_REF_NONE;
     info.refs[count].index = -1;
     info.refs[count].fd = -1;
   }

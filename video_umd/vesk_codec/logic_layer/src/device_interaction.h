@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "uapi/vpu_kernel_interface.h"
 #include "vesk_buffer_types.h"
 #include "vesk_sync.h"
-#include "vpu_kernel_interface.h"
 
 class BufferResource;
 

@@ -11,7 +11,7 @@
 
 #include "log.h"
 #include "os_calls.h"
-#include "vpu_kernel_interface.h"
+#include "uapi/vpu_kernel_interface.h"
 #include "vpu_node_env.h"
 
 namespace {
@@ -64,13 +64,13 @@ int VpuNodeManager::ScanVpuDevice() {
     node.workload = static_cast<int>(workload.workload);
     node.product_code = workload.product_id;
     switch (node.product_code) {
-      case 0x5110:
-      case 0x5170:
-      case 0x9800:
+      case VPU_PRODUCT_WAVE511:
+      case VPU_PRODUCT_WAVE517:
+      case VPU_PRODUCT_BODA955:
         node.support_decode = true;
         break;
-      case 0x6270:
-      case 0x6770:
+      case VPU_PRODUCT_WAVE627:
+      case VPU_PRODUCT_WAVE677:
         node.support_encode = true;
         break;
       default:
@@ -116,7 +116,7 @@ std::string VpuNodeManager::ChooseVpuNode(bool decoder, unsigned card_bus_number
       continue;
     }
     // The BODA955 core is only used when a node is named.
-    if (node.product_code == 0x9800) {
+    if (node.product_code == VPU_PRODUCT_BODA955) {
       continue;
     }
     int bus = 0;

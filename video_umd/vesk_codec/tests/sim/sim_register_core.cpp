@@ -112,21 +112,21 @@ bool SimExecution::Logged(const std::string& needle) const {
 SimExecution ExecuteRegisterStream(SimRegisterCore& core, const uint32_t* stream, uint32_t words, uint8_t* mirror,
                                    uint32_t mirror_size) {
   SimExecution run;
-  uint32_t count = words / CMD_LAYER_INSTRUCTION_WORDS;
+  uint32_t count = words / VPU_INSTR_WORDS;
   if (count > kMaxInstructions - 1) {
     Log(run, "too many instructions: %u, running %u", count, kMaxInstructions);
     count = kMaxInstructions;
   }
   for (uint32_t position = 0; position < count; ++position) {
-    const uint32_t* instruction = stream + position * CMD_LAYER_INSTRUCTION_WORDS;
+    const uint32_t* instruction = stream + position * VPU_INSTR_WORDS;
     switch (instruction[0]) {
-      case CMD_LAYER_OP_WRITE_REGISTER:
+      case VPU_INSTR_WV2R:
         WriteRegister(core, run, instruction[1], instruction[2]);
         break;
-      case CMD_LAYER_OP_WAIT_REGISTER:
+      case VPU_INSTR_WR2V:
         WaitRegister(core, run, instruction[1], instruction[2], instruction[3]);
         break;
-      case CMD_LAYER_OP_READ_TO_MIRROR:
+      case VPU_INSTR_RR2M:
         ReadToMirror(core, run, instruction[1], mirror, mirror_size);
         break;
       default:

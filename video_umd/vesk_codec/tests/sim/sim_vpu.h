@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "os_calls.h"
-#include "vpu_kernel_interface.h"
+#include "uapi/vpu_kernel_interface.h"
 
 namespace vesk_sim {
 
@@ -63,7 +63,7 @@ enum class SimCall { kOpen, kClose, kIoctl, kMmap, kMunmap, kPoll };
 
 struct NodeConfig {
   uint32_t chip_type = 13;
-  uint32_t product_id = 0x5170;
+  uint32_t product_id = VPU_PRODUCT_WAVE517;
   uint32_t chip_flags = 0;  // VPU_CHIP_FLAG_SMALL_BAR for a small-BAR board
   uint32_t node_number = 0;
   uint64_t cpu_visible_limit = kInvisiblePhysBase - 1;

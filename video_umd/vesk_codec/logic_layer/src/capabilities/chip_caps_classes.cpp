@@ -9,6 +9,8 @@ namespace {
 constexpr uint32_t kIndexCount = CAPS_INDEX_HEIGHT_ALIGN + 1;
 constexpr int32_t kNone = -1;  // no listed answer is negative
 
+// Every row names all indexes in order (the compiler holds it to that), so a
+// row says what each value is; kNone marks an index the chip does not answer.
 struct CapsTable {
   int32_t value[kIndexCount];
   // Chips with encoder cores treat an unlisted index as an error; the
@@ -16,20 +18,74 @@ struct CapsTable {
   bool strict;
 };
 
-const CapsTable kDecoderEncoderChip = {
-    {8192, 8192, 256, 128, 8192, 8192,    256,     128,    15, 15, 31, 255,
-     16,   0,    1,   3,   3,    0x10002, 0x40000, 0x4000, 32, 32, 16},
-    true};
+// One index a line, as the enumeration lists them.
+// clang-format off
+constexpr CapsTable kDecoderEncoderChip = {
+    .value = {
+        [CAPS_INDEX_DEC_MAX_WIDTH] = 8192,
+        [CAPS_INDEX_DEC_MAX_HEIGHT] = 8192,
+        [CAPS_INDEX_DEC_MIN_WIDTH] = 256,
+        [CAPS_INDEX_DEC_MIN_HEIGHT] = 128,
+        [CAPS_INDEX_ENC_MAX_WIDTH] = 8192,
+        [CAPS_INDEX_ENC_MAX_HEIGHT] = 8192,
+        [CAPS_INDEX_ENC_MIN_WIDTH] = 256,
+        [CAPS_INDEX_ENC_MIN_HEIGHT] = 128,
+        [CAPS_INDEX_CHIP_CONST_8] = 15,
+        [CAPS_INDEX_CHIP_CONST_9] = 15,
+        [CAPS_INDEX_CHIP_CONST_10] = 31,
+        [CAPS_INDEX_CHIP_CONST_11] = 255,
+        [CAPS_INDEX_CHIP_CONST_12] = 16,
+        [CAPS_INDEX_CHIP_CONST_13] = 0,
+        [CAPS_INDEX_CHIP_CONST_14] = 1,
+        [CAPS_INDEX_CHIP_CONST_15] = 3,
+        [CAPS_INDEX_CHIP_CONST_16] = 3,
+        [CAPS_INDEX_CHIP_CONST_17] = 0x10002,
+        [CAPS_INDEX_CHIP_CONST_18] = 0x40000,
+        [CAPS_INDEX_CHIP_CONST_19] = 0x4000,
+        [CAPS_INDEX_PITCH_ALIGN] = 32,
+        [CAPS_INDEX_WIDTH_ALIGN] = 32,
+        [CAPS_INDEX_HEIGHT_ALIGN] = 16,
+    },
+    .strict = true,
+};
 
-const CapsTable kJx5wChip = {
-    {8192,  8192,  256,   128,   kNone, kNone, kNone, kNone, 15, kNone, 31, kNone,
-     kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, 32, 32,    16},
-    false};
+constexpr CapsTable kJx5wChip = {
+    .value = {
+        [CAPS_INDEX_DEC_MAX_WIDTH] = 8192,
+        [CAPS_INDEX_DEC_MAX_HEIGHT] = 8192,
+        [CAPS_INDEX_DEC_MIN_WIDTH] = 256,
+        [CAPS_INDEX_DEC_MIN_HEIGHT] = 128,
+        [CAPS_INDEX_ENC_MAX_WIDTH] = kNone,
+        [CAPS_INDEX_ENC_MAX_HEIGHT] = kNone,
+        [CAPS_INDEX_ENC_MIN_WIDTH] = kNone,
+        [CAPS_INDEX_ENC_MIN_HEIGHT] = kNone,
+        [CAPS_INDEX_CHIP_CONST_8] = 15,
+        [CAPS_INDEX_CHIP_CONST_9] = kNone,
+        [CAPS_INDEX_CHIP_CONST_10] = 31,
+        [CAPS_INDEX_CHIP_CONST_11] = kNone,
+        [CAPS_INDEX_CHIP_CONST_12] = kNone,
+        [CAPS_INDEX_CHIP_CONST_13] = kNone,
+        [CAPS_INDEX_CHIP_CONST_14] = kNone,
+        [CAPS_INDEX_CHIP_CONST_15] = kNone,
+        [CAPS_INDEX_CHIP_CONST_16] = kNone,
+        [CAPS_INDEX_CHIP_CONST_17] = kNone,
+        [CAPS_INDEX_CHIP_CONST_18] = kNone,
+        [CAPS_INDEX_CHIP_CONST_19] = kNone,
+        [CAPS_INDEX_PITCH_ALIGN] = 32,
+        [CAPS_INDEX_WIDTH_ALIGN] = 32,
+        [CAPS_INDEX_HEIGHT_ALIGN] = 16,
+    },
+    .strict = false,
+};
+// clang-format on
 
-const CapsTable kJx5kChip = {
-    {8192,  8192,  256,   128,   kNone, kNone, kNone, kNone, 15, kNone, 31, kNone,
-     kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, 32, 16,    16},
-    false};
+constexpr CapsTable WithValue(CapsTable table, CapsIndexType index, int32_t value) {
+  table.value[index] = value;
+  return table;
+}
+
+// The jx5 answers as the jx5w but for its narrower width alignment.
+constexpr CapsTable kJx5kChip = WithValue(kJx5wChip, CAPS_INDEX_WIDTH_ALIGN, 16);
 
 int LookUp(const CapsTable& table, CapsIndexType index, void* value) {
   if (value == nullptr) {

@@ -1,0 +1,168 @@
+/*
+ * Shared IR helpers. None owns global state or takes a lock.
+ */
+#include "shared_ir_helpers.h"
+
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include "target/medium_precision.h"
+
+namespace
+{
+
+constexpr llvm::StringLiteral kMangledPrefix = "_Z";
+constexpr llvm::StringLiteral kScopePrefix = "::";
+constexpr llvm::StringLiteral kSampleIntrinsicPrefix = "ZUL::Sample.";
+
+/* Reads decimal digits from `at`; returns the index of the first non-digit. */
+size_t ReadLength(llvm::StringRef name, size_t at, uint64_t &length)
+{
+	length = 0;
+	while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+	{
+		length = length * 10 + static_cast<uint64_t>(name[at] - '0');
+		++at;
+	}
+	return at;
+}
+
+/* The part of the name from `begin` on, `length` long or to the end. */
+llvm::StringRef Range(llvm::StringRef name, size_t begin, uint64_t length, bool toEnd)
+{
+	if (begin >= name.size())
+	{
+		return llvm::StringRef();
+	}
+	return toEnd ? name.substr(begin) : name.substr(begin, length);
+}
+
+} // namespace
+
+FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value)
+{
+	FPMathAndPrecision state;
+	const auto *instruction = llvm::dyn_cast_or_null<llvm::Instruction>(value);
+	if (!instruction)
+	{
+		return state;
+	}
+	state.fastMath = GetSourceFastMathFlags(*instruction);
+	state.mediumPrecision = HasMediumPrecision(*instruction);
+	return state;
+}
+
+llvm::StringRef GetDemangledBaseName(llvm::StringRef name, bool keepRest, bool *hadScopePrefix)
+{
+	if (hadScopePrefix)
+	{
+		*hadScopePrefix = false;
+	}
+	if (name.size() <= 2 || !name.startswith(kMangledPrefix))
+	{
+		return name;
+	}
+	uint64_t length = 0;
+	const size_t at = ReadLength(name, kMangledPrefix.size(), length);
+	if (at >= name.size())
+	{
+		return name;
+	}
+	llvm::StringRef base;
+	if (name.substr(at).startswith(kScopePrefix))
+	{
+		if (hadScopePrefix)
+		{
+			*hadScopePrefix = true;
+		}
+		/* The length counts the two colons. */
+		const uint64_t rest = length >= kScopePrefix.size() ? length - kScopePrefix.size() : 0;
+		base = Range(name, at + kScopePrefix.size(), rest, keepRest);
+	}
+	else
+	{
+		base = Range(name, at, length, keepRest);
+	}
+	return base.empty() ? name : base;
+}
+
+void ParseMangledName(MangledNameInfo &info, llvm::Function *function)
+{
+	info.module = function->getParent();
+	info.name = function->getName();
+	info.baseName = info.name;
+	info.baseNameEnd = 0;
+	info.flags = 0;
+	info.parameters.clear();
+
+	const llvm::StringRef name = info.name;
+	if (name.size() <= 1 || !name.startswith(kMangledPrefix))
+	{
+		return;
+	}
+	/* "_ZL" marks a name with internal linkage. */
+	const size_t digits = name.size() > 2 && name[2] == 'L' ? 3 : 2;
+	if (digits >= name.size())
+	{
+		return;
+	}
+	uint64_t length = 0;
+	const size_t at = ReadLength(name, digits, length);
+	if (at >= name.size())
+	{
+		return;
+	}
+	info.baseNameEnd = at + length;
+	info.baseName = Range(name, at, length, false);
+}
+
+void CollectSampleIntrinsicCalls(llvm::Module &module, llvm::SmallVectorImpl<llvm::User *> &calls)
+{
+	for (llvm::Function &function : module)
+	{
+		if (GetDemangledBaseName(function.getName(), false).startswith(kSampleIntrinsicPrefix))
+		{
+			for (llvm::User *user : function.users())
+			{
+				calls.push_back(user);
+			}
+		}
+	}
+}
+
+llvm::StoreInst *FindStoreThroughAddressCasts(llvm::Value *value)
+{
+	for (llvm::User *user : value->users())
+	{
+		if (auto *store = llvm::dyn_cast<llvm::StoreInst>(user))
+		{
+			return store;
+		}
+		if (llvm::isa<llvm::GetElementPtrInst>(user) || llvm::isa<llvm::BitCastInst>(user))
+		{
+			if (llvm::StoreInst *store = FindStoreThroughAddressCasts(user))
+			{
+				return store;
+			}
+		}
+	}
+	return nullptr;
+}
+
+llvm::CallInst *GetInsertedCallAtIndex2(llvm::Value *value, llvm::Value *&thirdArgument)
+{
+	thirdArgument = nullptr;
+	auto *insert = llvm::dyn_cast_or_null<llvm::InsertValueInst>(value);
+	if (!insert || insert->getNumIndices() != 1 || insert->getIndices()[0] != 2)
+	{
+		return nullptr;
+	}
+	auto *call = llvm::dyn_cast<llvm::CallInst>(insert->getInsertedValueOperand());
+	if (!call || call->arg_size() < 3)
+	{
+		return nullptr;
+	}
+	thirdArgument = call->getArgOperand(2);
+	return call;
+}

@@ -1,0 +1,76 @@
+/*
+ * Small helpers over LLVM IR that the translator, the GLSL-path passes and
+ * other subsystems of the front library share: the precision state of an
+ * instruction, the base names of Itanium-mangled function names, and a few
+ * patterns over ZUL:: calls.
+ */
+#ifndef GLINTOR_GLSL_IRGEN_SHARED_IR_HELPERS_H
+#define GLINTOR_GLSL_IRGEN_SHARED_IR_HELPERS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringRef.h>
+#include <llvm/IR/Operator.h>
+
+namespace llvm
+{
+class Function;
+class Module;
+class StoreInst;
+class Type;
+class User;
+class Value;
+class CallInst;
+} // namespace llvm
+
+struct FPMathAndPrecision
+{
+	llvm::FastMathFlags fastMath; /* none for anything but a floating-point math operation */
+	bool mediumPrecision = false;
+};
+
+/* The flags and mark of a value; a value that is not an instruction has neither. */
+FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value);
+
+/*
+ * The base name of an Itanium-mangled name ("_Z", decimal length, name):
+ * "_Z3fooi" gives "foo" ("fooi" with keepRest). A length that counts a
+ * leading "::" scope prefix is reported through hadScopePrefix. Anything that
+ * does not parse gives the whole name.
+ */
+llvm::StringRef GetDemangledBaseName(llvm::StringRef name, bool keepRest, bool *hadScopePrefix = nullptr);
+
+/* One parameter of a mangled name, filled by the callers that walk them. */
+struct MangledParameter
+{
+	llvm::Type *type = nullptr;
+	bool isSigned = false;
+};
+
+struct MangledNameInfo
+{
+	llvm::Module *module = nullptr;
+	llvm::StringRef name;
+	llvm::StringRef baseName;
+	uint64_t baseNameEnd = 0; /* just past the base name; 0 when not parsed */
+	uint8_t flags = 0;
+	llvm::SmallVector<MangledParameter, 16> parameters;
+};
+
+/* Like GetDemangledBaseName, but also reads internal-linkage names ("_ZL"). */
+void ParseMangledName(MangledNameInfo &info, llvm::Function *function);
+
+/* Appends the users of every function whose base name begins "ZUL::Sample.". */
+void CollectSampleIntrinsicCalls(llvm::Module &module, llvm::SmallVectorImpl<llvm::User *> &calls);
+
+/* The first store among the value's users, looking through getelementptr and
+ * bitcast users depth first; null when there is none. */
+llvm::StoreInst *FindStoreThroughAddressCasts(llvm::Value *value);
+
+/* For an insertvalue at index 2 of a call's result: the call, with its third
+ * argument in thirdArgument; null otherwise. */
+llvm::CallInst *GetInsertedCallAtIndex2(llvm::Value *value, llvm::Value *&thirdArgument);
+
+#endif /* GLINTOR_GLSL_IRGEN_SHARED_IR_HELPERS_H */

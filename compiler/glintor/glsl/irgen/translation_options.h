@@ -1,0 +1,35 @@
+/*
+ * The record that the driver, the translator and the GLSL passes of one
+ * compile share, and the names of its flag bits. A bit position is written
+ * here and nowhere else; add a bit beside its neighbours when a step starts
+ * to set or read it.
+ */
+#ifndef GLINTOR_GLSL_IRGEN_TRANSLATION_OPTIONS_H
+#define GLINTOR_GLSL_IRGEN_TRANSLATION_OPTIONS_H
+
+#include <cstdint>
+
+/* Name of the entry function every GLSL module is built around. */
+extern const char *const GLSL_ENTRY_FUNCTION_NAME; /* "glsl_main" */
+
+/* Bits of TranslationOptions::featureFlags. */
+enum GLSLFeatureFlag : uint32_t
+{
+	GLSL_FEATURE_FRAGMENT_STAGE = 0x1, /* the compile is a fragment shader */
+};
+
+/* Bits of TranslationOptions::pipelineFlags. */
+enum GLSLPipelineFlag : uint32_t
+{
+	GLSL_PIPELINE_ENTRY_ALLOCAS = 0x40000, /* the translator put variables in entry-block allocas */
+};
+
+struct TranslationOptions
+{
+	uint32_t reservedTemps = 0;
+	uint32_t featureFlags = 0; /* GLSLFeatureFlag bits */
+	const char *entryFunction = GLSL_ENTRY_FUNCTION_NAME;
+	uint32_t pipelineFlags = 0; /* GLSLPipelineFlag bits */
+};
+
+#endif /* GLINTOR_GLSL_IRGEN_TRANSLATION_OPTIONS_H */

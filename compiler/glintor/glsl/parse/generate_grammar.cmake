@@ -1,0 +1,20 @@
+# Writes the grammar that bison reads: glsl_grammar.y with its
+# %glsl_tokens_from_tokens_def line replaced by one %token line per row of
+# tokens.def. Run with -DGRAMMAR=, -DTOKENS= and -DOUTPUT=.
+file(READ ${GRAMMAR} sGrammar)
+file(STRINGS ${TOKENS} asRows REGEX "^GLSL_TOKEN\\(")
+set(sTokens "")
+foreach(sRow IN LISTS asRows)
+  if(NOT sRow MATCHES "^GLSL_TOKEN\\(([0-9]+), ([A-Z0-9_]+)\\)$")
+    message(FATAL_ERROR "tokens.def: unreadable row '${sRow}'")
+  endif()
+  string(APPEND sTokens "%token ${CMAKE_MATCH_2} ${CMAKE_MATCH_1}\n")
+endforeach()
+string(FIND "${sGrammar}" "%glsl_tokens_from_tokens_def\n" iMarker)
+if(iMarker EQUAL -1)
+  message(FATAL_ERROR "${GRAMMAR}: no %glsl_tokens_from_tokens_def line")
+endif()
+string(REPLACE "%glsl_tokens_from_tokens_def\n" "${sTokens}" sGrammar "${sGrammar}")
+file(WRITE ${OUTPUT}.tmp "${sGrammar}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

@@ -1,0 +1,59 @@
+/*
+ * Small operations shared by the declaration checks, the expression checks,
+ * the built-in declarations and the translator for making and naming
+ * variable symbols.
+ */
+#ifndef GLINTOR_GLSL_VARIABLE_SYMBOLS_H
+#define GLINTOR_GLSL_VARIABLE_SYMBOLS_H
+
+#include <cstdint>
+
+#include "glsl/sema/symbol_records.h"
+
+struct GLSLToken;
+struct GLSLSymbolTable;
+struct GLSLSyntaxNode;
+struct GLSLMessageList;
+struct GLSLParseContext;
+struct GLSLCompilerPrivateState;
+struct InfoLog;
+
+/* Array states of a variable's declaration. */
+#define GLSL_ARRAY_STATE_NONE      1u
+#define GLSL_ARRAY_STATE_IMPLICIT  2u
+#define GLSL_ARRAY_STATE_SIZED     3u
+#define GLSL_ARRAY_STATE_RUN_TIME  4u   /* the last member of a buffer block, sized when used */
+
+/* L-value states. */
+#define GLSL_LVALUE_READ_ONLY      1u
+#define GLSL_LVALUE_WRITABLE       3u
+
+/* A set of names given by scanner tokens, with their name hashes. */
+struct GLSLNameSet
+{
+	const GLSLToken *psTokens;
+	const uint32_t *pui32TokenIndexes;
+	const uint32_t *pui32Hashes;
+	uint32_t ui32Count;
+};
+
+void InitFullySpecifiedType(GLSLVariableSymbol *psRecord);
+bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName,
+                       const GLSLVariableSymbol *psTemplate, bool bAllowExisting, uint32_t *pui32Id);
+bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                           int32_t i32ArraySize, uint32_t ui32BuiltInId, uint32_t eTypeSpecifier,
+                           uint32_t eStorageQualifier, uint32_t ePrecision, uint32_t *pui32Id);
+GLSLSyntaxNode *DeclareYuvCscStandardConstant(GLSLParseContext *psContext, const GLSLToken *psToken);
+void AppendPrecisionSuffix(GLSLMessageList *psList, InfoLog *psLog, uint32_t ePrecision);
+/* Copies the part of pszName before its first '@'; pszDest must hold it. */
+char *CopyBaseName(const char *pszName, char *pszDest);
+const char *GetBlockStorageKeyword(GLSLCompilerPrivateState *psPrivate, uint32_t eStorageQualifier);
+/* Appends a member named pszName (an owned copy) and returns it for the
+ * caller to fill; NULL, with nothing changed, when memory is exhausted. */
+GLSLStructMember *AppendMemberRecord(uint32_t *pui32MemberCount, GLSLStructMember **ppsMembers, const char *pszName);
+bool IsNameInList(const GLSLNameSet *psSet, const char *pszName);
+
+/* Counts one internal error in the list; false, for "fail and return". */
+bool CountListInternalError(GLSLMessageList *psList);
+
+#endif /* GLINTOR_GLSL_VARIABLE_SYMBOLS_H */

@@ -1,0 +1,173 @@
+/*
+ * BILModule: the root of the SPIR-V-level IR of one SPIR-V module. It owns
+ * every node, keeps the per-kind lists and indexes through which passes find
+ * types, constants, variables, entry points, functions, instructions and
+ * built-in variables, and holds the client it asks about the pipeline.
+ *
+ * Types and constants are found again through a hash index keyed on their
+ * structure (BILNode::UniqueHash), so a getter costs constant time on average
+ * instead of a scan of every type or constant of the module.
+ */
+#ifndef GLINTOR_SPIRV_BIL_MODULE_H
+#define GLINTOR_SPIRV_BIL_MODULE_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bil_node.h"
+
+class BILClient;
+class BILType;
+class BILConstant;
+class BILIntConstant;
+class BILVariable;
+class BILFunction;
+class BILEntryPoint;
+class BILInstruction;
+class BILBlock;
+class BILString;
+class BILExtInstSet;
+
+struct BILNodeBySerial
+{
+	bool operator()(const BILNode *a, const BILNode *b) const { return a->serial < b->serial; }
+};
+
+class BILModule
+{
+  public:
+	BILClient *client = nullptr;
+	uint32_t version = 0;
+	uint32_t generator = 0;
+	uint32_t sourceLanguage = 0;
+	uint32_t sourceVersion = 0;
+	BILString *sourceFile = nullptr;
+	std::vector<std::string> sourceTexts;
+	std::vector<uint32_t> capabilities;
+	std::vector<std::string> sourceExtensions;
+	std::vector<std::string> extensions;
+	std::vector<BILExtInstSet *> extInstSets;
+	uint32_t addressingModel = 0;
+	uint32_t memoryModel = 0;
+	std::vector<BILVariable *> globalVariables;
+	std::vector<BILConstant *> constants;
+	std::vector<BILType *> types;
+	std::vector<BILEntryPoint *> entryPoints;
+	std::vector<BILFunction *> functions;
+	std::vector<BILNode *> decorationGroups;
+	std::vector<BILString *> strings;
+	std::map<uint32_t, std::vector<BILInstruction *>> instructionsByOpcode;
+	uint32_t nextResultId = 1;
+	std::unordered_set<BILNode *> nodeSet;
+	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
+	const std::vector<BILInstruction *> emptyInstructionList;
+	/* Variables, and constants that carry BuiltIn, by built-in id. */
+	std::multimap<int32_t, BILNode *> builtInRegistry;
+
+	/* Errors found in the module that its reader or compile must report: a
+	 * failing operation returns none and leaves its text here. */
+	std::vector<std::string> errors;
+
+	BILModule() = default;
+	BILModule(const BILModule &) = delete;
+	BILModule &operator=(const BILModule &) = delete;
+	~BILModule();
+
+	uint32_t AddNode(BILNode *node, uint32_t resultId);
+	void RemoveNode(BILNode *node);
+	/* A type's or constant's uniqued fields changed: file it again. */
+	void Reindex(BILNode *node);
+	bool HasCapability(uint32_t capability) const;
+
+	void ReportError(const std::string &text) { errors.push_back(text); }
+	bool HasErrors() const { return !errors.empty(); }
+
+	/* Uniquing. */
+	BILType *GetUniqueType(const BILType &prototype);
+	BILConstant *GetUniqueConstant(const BILConstant &prototype);
+
+	/* Type getters. */
+	BILType *GetVoidType();
+	BILType *GetBoolType();
+	BILType *GetIntType(uint32_t width, uint8_t signedness);
+	BILType *GetFloatType(uint32_t width);
+	BILType *GetVectorType(uint32_t count, BILType *component);
+	BILType *GetMatrixType(uint32_t count, BILType *column, const BILDecorationMap &decorations = BILDecorationMap());
+	BILType *CreateArrayType(BILNode *length, BILType *element,
+	                         const BILDecorationMap &decorations = BILDecorationMap());
+	BILType *GetSamplerType();
+	BILType *GetSampledImageType(BILType *image);
+	BILType *GetRayQueryType();
+	BILType *CreateStructType(const std::vector<BILType *> &memberTypes, const std::vector<std::string> &memberNames,
+	                          const std::vector<BILDecorationMap> &memberDecorations,
+	                          const BILDecorationMap &decorations);
+
+	BILIntConstant *GetUint32Constant(uint32_t value);
+
+	/* Instructions, functions. */
+	BILInstruction *CreateInstruction(uint32_t opcode, BILType *resultType, const BILOperandList &operands);
+	BILFunction *GetOrCreateFunction(const std::string &name, BILType *functionType, uint32_t control,
+	                                 uint8_t isInternal);
+
+	/* Queries. */
+	uint32_t ExecutionModel() const;
+	const BILOperandList *EntryPointExecutionMode(uint32_t mode) const;
+	bool IsGraphicsStage() const;
+	uint32_t NextPipelineStage(uint32_t stage) const;
+	uint32_t GeometryInputVertexCount() const;
+	const std::vector<BILInstruction *> &InstructionsWithOpcode(uint32_t opcode) const;
+	BILVariable *FindVariableByStorageClass(uint32_t storageClass) const;
+	BILVariable *FindBuiltInVariable(int32_t builtIn) const;
+	/* The first node registered under the id, variable or constant. */
+	BILNode *FindBuiltInNode(int32_t builtIn) const;
+	void RegisterBuiltInVariable(BILNode *variable, uint8_t insert);
+	bool SampleMaskInputIsUsed() const;
+	bool SampleMaskOutputIsUsed() const;
+	bool UsesMultiview() const;
+	bool NeedsSampleRateShading() const;
+	bool SampleRateShadingRequired() const;
+	bool UsesFatBufferPointers() const;
+	bool UsesBoundsChecks() const;
+
+  private:
+	std::unordered_multimap<size_t, BILNode *> typeIndex;
+	std::unordered_multimap<size_t, BILNode *> constantIndex;
+
+	std::unordered_multimap<size_t, BILNode *> *UniqueIndexOf(const BILNode *node);
+	void IndexUnique(BILNode *node);
+	void UnindexUnique(BILNode *node);
+	BILNode *FindUnique(const BILNode &prototype);
+	void AddToRegistry(int32_t builtIn, BILNode *node);
+};
+
+/* Copies the transform-feedback decorations of source onto target. */
+void BILCopyXfbDecorations(BILNode *target, const BILNode *source);
+
+/* Module passes: each reports whether it changed the module. */
+bool specialiseConsts(BILModule *module);
+bool markPositionAsInvariant(BILModule *module);
+
+/* Visits, over the entry points in order, each block that ends in a return. */
+class BILReturnBlockIterator
+{
+  public:
+	BILReturnBlockIterator(const BILModule *module, bool atEnd);
+	BILBlock *operator*() const;
+	BILReturnBlockIterator &operator++();
+	bool operator!=(const BILReturnBlockIterator &other) const;
+
+	static BILReturnBlockIterator begin(const BILModule *module) { return BILReturnBlockIterator(module, false); }
+	static BILReturnBlockIterator end(const BILModule *module) { return BILReturnBlockIterator(module, true); }
+
+  private:
+	std::vector<BILEntryPoint *>::const_iterator entryPoint;
+	std::vector<BILEntryPoint *>::const_iterator entryPointEnd;
+	size_t blockIndex = 0;
+	void Settle();
+};
+
+#endif /* GLINTOR_SPIRV_BIL_MODULE_H */

@@ -1,0 +1,287 @@
+/*
+ * The node base of the SPIR-V-level IR: every entity SPIR-V gives a result id
+ * is a BILNode. A reference from one node to another is registered in the
+ * referenced node through a use record (BILUse), kept in an intrusive list,
+ * so that "who refers to me" is answered without a scan and replacing a node
+ * everywhere costs time in proportion to its uses only.
+ */
+#ifndef GLINTOR_SPIRV_BIL_NODE_H
+#define GLINTOR_SPIRV_BIL_NODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "spirv_numbers.h"
+
+class BILModule;
+class BILNode;
+class BILType;
+class BILString;
+
+/* Ends the process after a broken internal invariant: these are programming
+ * errors of the front end, never the result of bad input. */
+[[noreturn]] void BILAbort(const char *pszWhat);
+
+/* One registered reference from `owner` to the node whose use list holds it. */
+struct BILUse
+{
+	BILUse *next = nullptr;
+	BILUse *prev = nullptr;
+	uint32_t kind = 0;
+	BILNode *owner = nullptr;
+	int32_t index = 0;
+	uint32_t index2 = 0;
+	uint32_t mode = 0;
+	/* The node whose list holds the record; none while unregistered. */
+	BILNode *usee = nullptr;
+
+	BILUse() = default;
+	BILUse(uint32_t kind, BILNode *owner, int32_t index, uint32_t index2 = 0)
+		: kind(kind), owner(owner), index(index), index2(index2)
+	{
+	}
+	BILUse(const BILUse &) = delete;
+	BILUse &operator=(const BILUse &) = delete;
+	virtual ~BILUse() = default;
+};
+
+/* Appends the record to the node's use list (nothing for no node). */
+void BILRegisterUse(BILNode *node, BILUse *use);
+/* Takes the record off the list it is on, if any, and clears its links. */
+void BILUnregisterUse(BILUse *use);
+/* Unregisters the record and registers it with the new node. */
+void BILMoveUse(BILUse *use, BILNode *node);
+
+/* Payload of a wide literal. */
+struct BILWideLiteral
+{
+	uint32_t low;
+	uint32_t high;
+	uint32_t width;
+};
+
+/* A tagged operand: a node reference, a literal word, a wide literal or a
+ * literal string; kinds 2 and 3 own their payload. */
+class BILOperand
+{
+  public:
+	uint32_t kind = BILOperandLiteral;
+	uint64_t value = 0;
+	BILUse *use = nullptr;
+
+	BILOperand() = default;
+	/* For kinds 2 and 3 `value` points at a payload, which is copied. */
+	BILOperand(uint32_t kind, uint64_t value);
+	BILOperand(const BILOperand &other);
+	BILOperand(BILOperand &&other) noexcept;
+	BILOperand &operator=(const BILOperand &other);
+	BILOperand &operator=(BILOperand &&other) noexcept;
+	~BILOperand();
+
+	static BILOperand Node(const BILNode *node);
+	static BILOperand Literal(uint32_t word);
+	static BILOperand Wide(uint32_t low, uint32_t high, uint32_t width);
+	static BILOperand String(const char *text);
+	/* A kind-3 operand from SPIR-V words: bytes least significant first, up
+	 * to the first zero byte or the end of the words. */
+	static BILOperand FromLiteralString(const uint32_t *words, uint32_t count);
+
+	bool operator==(const BILOperand &other) const;
+	bool operator!=(const BILOperand &other) const { return !(*this == other); }
+
+	bool IsNode() const { return kind == BILOperandNode; }
+	/* The referenced node (none for other kinds). */
+	BILNode *GetNode() const { return kind == BILOperandNode ? reinterpret_cast<BILNode *>(value) : nullptr; }
+	uint32_t Word() const { return static_cast<uint32_t>(value); }
+	const BILWideLiteral *Wide() const
+	{
+		return kind == BILOperandWideLiteral ? reinterpret_cast<const BILWideLiteral *>(value) : nullptr;
+	}
+	const char *Text() const { return kind == BILOperandString ? reinterpret_cast<const char *>(value) : nullptr; }
+
+	uint32_t WordCount() const;
+	uint32_t LiteralValue() const;
+
+  private:
+	void FreePayload();
+	void CopyFrom(const BILOperand &other);
+};
+
+/* Frees the payload of a kind-2 or kind-3 operand and makes it a literal 0. */
+void FreeBILOperandPayload(BILOperand &operand);
+/* Decodes a literal string from SPIR-V words (up to the first zero byte). */
+std::string DecodeLiteralString(const uint32_t *words, uint32_t count);
+/* Word n of a string written as SPIR-V: bytes 4n to 4n+3, zero past the end. */
+uint32_t EncodeLiteralStringWord(const char *text, uint32_t n);
+
+class BILOperandList : public std::vector<BILOperand>
+{
+  public:
+	using std::vector<BILOperand>::vector;
+	void PushBack(const BILOperand &operand) { push_back(operand); }
+};
+
+bool BILOperandListsEqual(const BILOperandList &a, const BILOperandList &b);
+
+/* Decoration number to operands, iterated in ascending decoration order. */
+class BILDecorationMap
+{
+  public:
+	std::map<uint32_t, BILOperandList> entries;
+
+	/* Whether the decoration is present; `first` gets its first operand when
+	 * it has one (none otherwise). */
+	bool Find(uint32_t decoration, const BILOperand **first = nullptr) const;
+	/* Present and with a first operand: its literal word in *word. */
+	bool FindLiteral(uint32_t decoration, uint32_t *word) const;
+	/* Inserts or replaces the entry with a copy; registers no uses. */
+	void Set(uint32_t decoration, const BILOperandList &operands);
+	bool Equals(const BILDecorationMap &other) const;
+	static bool EntryEquals(const std::pair<const uint32_t, BILOperandList> &a,
+	                        const std::pair<const uint32_t, BILOperandList> &b);
+	uint32_t CountWithoutLayout() const;
+	size_t size() const { return entries.size(); }
+	bool empty() const { return entries.empty(); }
+};
+
+/* Takes the next value of the process-wide node counter. */
+uint32_t BILTakeSerial();
+/* The value the next node will take (for tests and diagnostics). */
+uint32_t BILPeekSerial();
+
+class BILNode
+{
+  public:
+	uint32_t kind;
+	BILModule *module = nullptr;
+	uint32_t resultId = 0;
+	uint8_t inTeardown = 0;
+	uint32_t serial;
+	std::string name;
+	std::string linkName;
+	uint8_t hasDecorationReferences = 0;
+	BILDecorationMap decorations;
+	BILString *lineFile = nullptr;
+	uint32_t line = 0;
+	uint32_t column = 0;
+	BILUse *firstUse = nullptr;
+	BILUse *lastUse = nullptr;
+
+	/* Bookkeeping of the module: place in the list of the node's kind, and
+	 * the hash under which a type or constant sits in the uniquing index. */
+	uint32_t listIndex = UINT32_MAX;
+	size_t uniqueKey = 0;
+	bool inUniqueIndex = false;
+
+	explicit BILNode(uint32_t kind);
+	BILNode(const BILNode &other);
+	BILNode &operator=(const BILNode &) = delete;
+
+	/* Slot 0: the node's type; aborts for nodes that have none. */
+	virtual BILType *GetType() const;
+	/* Slot 1: make the reference `use` registers point to newNode. */
+	virtual void ReplaceUse(BILUse *use, BILNode *newNode);
+	/* Slot 2: register the node's own records again. */
+	virtual void RelinkUses();
+	/* Slot 3: equality used for uniquing. */
+	virtual bool Equals(const BILNode &other) const;
+	/* Slot 4: a new node of the same class, in no module. */
+	virtual BILNode *Clone() const;
+	/* Slots 5 and 6. */
+	virtual ~BILNode();
+	/* A hash consistent with Equals over the fields that the uniquing index
+	 * keys on (decorations are left out: Equals checks them). */
+	virtual size_t UniqueHash() const;
+
+	void SetDecoration(uint32_t decoration, const BILOperandList &operands);
+	void RemoveDecoration(uint32_t decoration);
+	void CopyDecorationsFrom(const BILDecorationMap &map);
+	/* The Alignment literal, else the AlignmentId constant's value. */
+	bool GetAlignment(uint32_t *alignment) const;
+	bool IsExported() const;
+
+	void ReplaceAllUsesWith(BILNode *newNode);
+	void ReplaceOperandUsesWith(BILNode *newNode);
+	bool HasOperandUse() const;
+	uint32_t UseCount() const;
+
+	void AssignDefaultName();
+
+  protected:
+	/* The base behaviour of slot 1 for a decoration-operand record. */
+	void ReplaceDecorationUse(BILUse *use, BILNode *newNode);
+	/* Unregisters and deletes every decoration-operand record. */
+	void DropDecorationUses();
+};
+
+/* Unregisters (unless the owner is in teardown) and deletes the use record
+ * of every node operand of an owner's operand list. */
+void BILDropOperandUses(const BILNode *owner, BILOperandList &operands);
+/* The node as a type; aborts for a node of another kind (none passes). */
+BILType *BILAsType(BILNode *node);
+
+/* Whether GetType answers for the node (constants, variables, functions,
+ * entry points, parameters, instructions). */
+bool BILNodeHasType(const BILNode *node);
+
+/* Default name prefix of a node kind. */
+const char *BILDefaultNamePrefix(uint32_t kind);
+
+/* Iterates a use list from a record to an end record. */
+struct BILUseIterator
+{
+	BILUse *current;
+	BILUse *end;
+	void SkipToOperandUse();
+};
+
+/* The abstract base of the value nodes. */
+class BILValue : public BILNode
+{
+  public:
+	using BILNode::BILNode;
+	BILType *GetType() const override;
+	BILNode *Clone() const override;
+};
+
+/* An id used before its declaration; the reader replaces it. It collects the
+ * member names and member decorations given before a struct arrives. */
+class BILForwardReference : public BILValue
+{
+  public:
+	std::vector<std::string> memberNames;
+	std::vector<BILDecorationMap> memberDecorations;
+
+	BILForwardReference() : BILValue(BILKindForwardReference) {}
+	BILForwardReference(const BILForwardReference &other) = default;
+	BILNode *Clone() const override { return new BILForwardReference(*this); }
+	~BILForwardReference() override;
+};
+
+class BILDecorationGroup : public BILNode
+{
+  public:
+	BILDecorationGroup() : BILNode(BILKindDecorationGroup) {}
+	BILDecorationGroup(const BILDecorationGroup &other) = default;
+	BILNode *Clone() const override { return new BILDecorationGroup(*this); }
+	~BILDecorationGroup() override;
+};
+
+/* An instruction's operand slot: the operand and the use record that
+ * registers it while it refers to a node. */
+struct BILOperandSlot
+{
+	BILOperand operand;
+	BILUse use;
+};
+
+/* hash combining for UniqueHash */
+inline size_t BILHashMix(size_t seed, size_t value)
+{
+	return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
+}
+
+#endif /* GLINTOR_SPIRV_BIL_NODE_H */

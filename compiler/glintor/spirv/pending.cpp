@@ -1,0 +1,17 @@
+/*
+ * Services of the SPIR-V front end that are declared but not built yet. Each
+ * fails loudly: it leaves an internal error in the module's error list and
+ * reports failure, so a compile that needs it fails instead of passing with
+ * an empty result.
+ */
+#include "bil_module.h"
+#include "bil_translator.h"
+
+uint32_t BILToLLVMTranslator::Translate()
+{
+	if (module != nullptr)
+	{
+		module->ReportError("internal error: the translation of SPIR-V to LLVM IR is not available");
+	}
+	return 1;
+}

@@ -1,0 +1,290 @@
+/*
+ * The numbers this SPIR-V model shares with the outside world (SPIR-V's own
+ * opcodes, decorations, built-ins, storage classes, execution models and
+ * modes, capabilities and image dimensions) and the front end's own numbers
+ * (node kinds, use kinds, operand kinds, built-in ids). Each number is
+ * written once, here, beside its name.
+ */
+#ifndef GLINTOR_SPIRV_SPIRV_NUMBERS_H
+#define GLINTOR_SPIRV_SPIRV_NUMBERS_H
+
+#include <cstdint>
+
+/* Node kinds: the `kind` of every node, fixed for its life. */
+enum BILNodeKind : uint32_t
+{
+	BILKindString = 0,
+	BILKindVoidType = 1,
+	BILKindBoolType = 2,
+	BILKindIntType = 3,
+	BILKindFloatType = 4,
+	BILKindVectorType = 5,
+	BILKindMatrixType = 6,
+	BILKindArrayType = 7,
+	BILKindStructType = 8,
+	BILKindSamplerType = 9,
+	BILKindImageType = 10,
+	BILKindSampledImageType = 11,
+	BILKindPointerType = 12,
+	BILKindForwardPointerType = 13,
+	BILKindFunctionType = 14,
+	BILKindEventType = 15,
+	BILKindReserveIdType = 16,
+	BILKindQueueType = 17,
+	BILKindPipeType = 18,
+	BILKindAccelerationStructureType = 19,
+	BILKindRayQueryType = 20,
+	BILKindForwardReference = 21,
+	BILKindBoolConstant = 22,
+	BILKindIntConstant = 23,
+	BILKindFloatConstant = 24,
+	BILKindCompositeConstant = 25,
+	BILKindSamplerConstant = 26,
+	BILKindNullConstant = 27,
+	BILKindUndef = 28,
+	BILKindSpecConstantOp = 29,
+	BILKindVariable = 30,
+	BILKindFunction = 31,
+	BILKindEntryPoint = 32,
+	BILKindParameter = 33,
+	BILKindBlock = 34,
+	BILKindInstruction = 35,
+	BILKindExtInstSet = 36,
+	BILKindDecorationGroup = 37,
+
+	BILKindFirstType = BILKindVoidType,
+	BILKindLastType = BILKindRayQueryType,
+	BILKindFirstConstant = BILKindBoolConstant,
+	BILKindLastConstant = BILKindSpecConstantOp,
+	BILKindFirstValue = BILKindForwardReference,
+	BILKindLastValue = BILKindExtInstSet,
+};
+
+inline bool BILIsTypeKind(uint32_t kind)
+{
+	return kind >= BILKindFirstType && kind <= BILKindLastType;
+}
+inline bool BILIsConstantKind(uint32_t kind)
+{
+	return kind >= BILKindFirstConstant && kind <= BILKindLastConstant;
+}
+inline bool BILIsValueKind(uint32_t kind)
+{
+	return kind >= BILKindFirstValue && kind <= BILKindLastValue;
+}
+
+/* Use kinds: what reference a use record registers. */
+enum BILUseKind : uint32_t
+{
+	BILUseDecorationOperand = 0, /* index: decoration, index2: operand position */
+	BILUseOperand = 1,           /* index: operand position, -1 for the result type */
+	BILUseVectorComponent = 2,
+	BILUseMatrixColumn = 3,
+	BILUseArray = 4,        /* index 0: length, 1: element type */
+	BILUseStructMember = 5, /* index: member */
+	BILUseImageSampledType = 6,
+	BILUseSampledImageImage = 7,
+	BILUsePointee = 8,
+	BILUseFunctionTypePart = 9, /* index -1: return type, else the parameter */
+	BILUseConstantType = 10,
+	BILUseConstituent = 11, /* index: constituent position */
+	BILUseSpecOperand = 12, /* index: operand position */
+	BILUseVariable = 13,    /* index 0: type, 1: initializer */
+	BILUseFunctionFunctionType = 14,
+	BILUseEntryPoint = 15, /* index 0: interface (index2 position); 1: execution-mode operand */
+	BILUseParameterType = 16,
+};
+
+enum BILArrayUseIndex : int32_t
+{
+	BILArrayUseLength = 0,
+	BILArrayUseElement = 1,
+};
+
+enum BILEntryPointUseIndex : int32_t
+{
+	BILEntryPointUseInterface = 0,
+	BILEntryPointUseExecutionMode = 1,
+};
+
+/* Operand kinds of BILOperand. */
+enum BILOperandKind : uint32_t
+{
+	BILOperandNode = 0,
+	BILOperandLiteral = 1,
+	BILOperandWideLiteral = 2,
+	BILOperandString = 3,
+};
+
+/* SPIR-V opcodes the model itself looks at. */
+enum BILOpcode : uint32_t
+{
+	BILOpNop = 0,
+	BILOpUndef = 1,
+	BILOpVariable = 59,
+	BILOpLoad = 61,
+	BILOpStore = 62,
+	BILOpAccessChain = 65,
+	BILOpCopyObject = 83,
+	BILOpImageRead = 98,
+	BILOpIAdd = 128,
+	BILOpFAdd = 129,
+	BILOpPhi = 245,
+	BILOpLoopMerge = 246,
+	BILOpSelectionMerge = 247,
+	BILOpLabel = 248,
+	BILOpBranch = 249,
+	BILOpBranchConditional = 250,
+	BILOpSwitch = 251,
+	BILOpKill = 252,
+	BILOpReturn = 253,
+	BILOpReturnValue = 254,
+	BILOpUnreachable = 255,
+	BILOpTerminateInvocation = 4416,
+};
+
+/* SPIR-V decorations, and the front end's own transform-feedback offset. */
+enum BILDecoration : uint32_t
+{
+	BILDecorationSpecId = 1,
+	BILDecorationArrayStride = 6,
+	BILDecorationMatrixStride = 7,
+	BILDecorationBuiltIn = 11,
+	BILDecorationSample = 17,
+	BILDecorationInvariant = 18,
+	BILDecorationLocation = 30,
+	BILDecorationBinding = 33,
+	BILDecorationDescriptorSet = 34,
+	BILDecorationOffset = 35,
+	BILDecorationXfbBuffer = 36,
+	BILDecorationXfbStride = 37,
+	BILDecorationLinkageAttributes = 41,
+	BILDecorationAlignment = 44,
+	BILDecorationAlignmentId = 46,
+	BILDecorationOwnXfbOffset = 10000,
+};
+
+enum BILLinkageType : uint32_t
+{
+	BILLinkageExport = 0,
+	BILLinkageImport = 1,
+};
+
+/* SPIR-V built-ins, then the front end's own ids (5568 to 5603) for the
+ * built-ins that exist on both sides of a stage boundary and for the
+ * variables its passes create. */
+enum BILBuiltIn : int32_t
+{
+	BILBuiltInPosition = 0,
+	BILBuiltInPointSize = 1,
+	BILBuiltInClipDistance = 3,
+	BILBuiltInCullDistance = 4,
+	BILBuiltInPrimitiveId = 7,
+	BILBuiltInSampleId = 18,
+	BILBuiltInSamplePosition = 19,
+	BILBuiltInSampleMask = 20,
+	BILBuiltInViewIndex = 4440,
+
+	BILOwnSamplePositionTable = 5568,
+	BILOwnPositionIn = 5569,
+	BILOwnPositionOut = 5570,
+	BILOwnPerVertexAIn = 5571,
+	BILOwnPerVertexAOut = 5572,
+	BILOwnPointSizeIn = 5573,
+	BILOwnPointSizeOut = 5574,
+	BILOwnPerVertexBIn = 5575,
+	BILOwnPerVertexBOut = 5576,
+	BILOwnClipDistanceIn = 5577,
+	BILOwnClipDistanceOut = 5578,
+	BILOwnPerVertexCIn = 5579,
+	BILOwnPerVertexCOut = 5580,
+	BILOwnCullDistanceIn = 5581,
+	BILOwnCullDistanceOut = 5582,
+	BILOwnPerVertexDIn = 5583,
+	BILOwnSampleMaskIn = 5585,
+	BILOwnSampleMaskOut = 5586,
+	BILOwnFixedKeyA = 5587,
+	BILOwnFixedKeyB = 5588,
+	BILOwnDriverInput = 5589,
+	BILOwnSlot274In = 5590,
+	BILOwnSlot274Out = 5591,
+	BILOwnViewIndex = 5592,
+	BILOwnPrimitiveIdIn = 5593,
+	BILOwnPrimitiveIdOut = 5594,
+	BILOwnPrimitiveIdVaryingIn = 5595,
+	BILOwnPrimitiveIdVaryingOut = 5596,
+	BILOwnPrimitiveIdDriverInput = 5597,
+	BILOwnInstanceNum = 5598,
+	BILOwnSwapFrontFacing = 5599,
+	BILOwnTCPatchVerticesIn = 5600,
+	BILOwnViewportIndex = 5601,
+	BILOwnViewportIndexVaryingIn = 5602,
+	BILOwnViewportIndexVaryingOut = 5603,
+};
+
+enum BILStorageClass : uint32_t
+{
+	BILStorageUniformConstant = 0,
+	BILStorageInput = 1,
+	BILStorageUniform = 2,
+	BILStorageOutput = 3,
+	BILStorageWorkgroup = 4,
+	BILStorageCrossWorkgroup = 5,
+	BILStoragePrivate = 6,
+	BILStorageFunction = 7,
+	BILStoragePushConstant = 9,
+	BILStorageStorageBuffer = 12,
+};
+
+enum BILExecutionModel : uint32_t
+{
+	BILModelVertex = 0,
+	BILModelTessellationControl = 1,
+	BILModelTessellationEvaluation = 2,
+	BILModelGeometry = 3,
+	BILModelFragment = 4,
+	BILModelGLCompute = 5,
+	BILModelKernel = 6,
+	BILModelTaskNV = 5267,
+	BILModelMeshNV = 5268,
+	/* NextPipelineStage: no later stage. */
+	BILModelNone = 0x7fffffff,
+};
+
+enum BILExecutionMode : uint32_t
+{
+	BILModeInputPoints = 19,
+	BILModeInputLines = 20,
+	BILModeInputLinesAdjacency = 21,
+	BILModeTriangles = 22,
+	BILModeInputTrianglesAdjacency = 23,
+};
+
+enum BILCapability : uint32_t
+{
+	BILCapabilityShader = 1,
+	BILCapabilityFloat16 = 9,
+	BILCapabilityFloat64 = 10,
+	BILCapabilitySampleRateShading = 35,
+};
+
+enum BILDim : uint32_t
+{
+	BILDim1D = 0,
+	BILDim2D = 1,
+	BILDim3D = 2,
+	BILDimCube = 3,
+	BILDimRect = 4,
+	BILDimBuffer = 5,
+	BILDimSubpassData = 6,
+	BILDimTileImageDataEXT = 4173,
+};
+
+enum BILAddressingModel : uint32_t
+{
+	BILAddressingLogical = 0,
+	BILAddressingPhysical32 = 1,
+	BILAddressingPhysical64 = 2,
+};
+
+#endif /* GLINTOR_SPIRV_SPIRV_NUMBERS_H */

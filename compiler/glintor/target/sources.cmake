@@ -1,0 +1,8 @@
+# The qlu LLVM target layer: triples, target machine, the llvm.qlu.* and ZUL::
+# intrinsic registries and the "mediumPrecision" mark.
+kt4n_sources(glintor_kt4n_internal
+  medium_precision.cpp
+  qlu_intrinsics.cpp
+  qlu_target_machine.cpp
+  qlu_triple.cpp
+  zul_intrinsics.cpp)

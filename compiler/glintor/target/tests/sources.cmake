@@ -1,0 +1,7 @@
+# Tests of the qlu LLVM target layer (glintor_target_tests).
+kt4n_sources(glintor_target_tests
+  medium_precision_test.cpp
+  qlu_intrinsics_test.cpp
+  qlu_target_machine_test.cpp
+  qlu_triple_test.cpp
+  zul_intrinsics_test.cpp)

@@ -1,0 +1,24 @@
+# Tests of the front library (glintor_tests).
+kt4n_sources(glintor_tests
+  builtin_functions_test.cpp
+  builtin_limits_test.cpp
+  compiler_context_test.cpp
+  declarations_test.cpp
+  diagnostics_test.cpp
+  extensions_test.cpp
+  front_end_test.cpp
+  function_actions_test.cpp
+  function_declarations_test.cpp
+  info_log_test.cpp
+  layout_qualifiers_test.cpp
+  parser_test.cpp
+  preprocessor_test.cpp
+  redeclarations_test.cpp
+  scanner_test.cpp
+  struct_types_test.cpp
+  symbol_names_test.cpp
+  symbol_table_test.cpp
+  syntax_tree_test.cpp
+  types_test.cpp
+  variable_use_test.cpp
+  version_gating_test.cpp)

@@ -1,0 +1,11 @@
+kt4n_sources(qlu_kt4n_internal
+  agraph.cpp
+  blockorder.cpp
+  cfg.cpp
+  cfgpoint.cpp
+  dataflow.cpp
+  domcalc.cpp
+  domtreeitr.cpp
+  loopanalysis.cpp
+  pending.cpp
+  placement.cpp)

@@ -1,0 +1,50 @@
+/*
+ * Debug-information services whose code is not part of the library yet. Each
+ * ends the compile with UF_ERR_INTERNAL and names itself in the abort line;
+ * none pretends to succeed.
+ */
+#include "compiler_state.h"
+#include "dwarf/dbgdata.h"
+#include "dwarf/dwarf.h"
+
+QLU_STATE_SERVICE_NOT_BUILT(DescribeVariablesForDebugger)
+
+void CreateDebugInfoState(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "CreateDebugInfoState");
+}
+
+void FreeDebugInfoState(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FreeDebugInfoState");
+}
+
+void DescribeProgramForDebugger(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DescribeProgramForDebugger");
+}
+
+void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DebugStateMarkBufferWritten");
+}
+
+void FreeDbgEntryList(COMPILER_STATE *psState, QLU_LIST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FreeDbgEntryList");
+}
+
+void CopyDbgEntryList(COMPILER_STATE *psState, QLU_LIST *, const QLU_LIST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "CopyDbgEntryList");
+}
+
+void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FreeFuncInputDbgVars");
+}
+
+void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ClearFixedRegDebugLocations");
+}

@@ -1,0 +1,135 @@
+/*
+ * Conversion services whose code is not part of the library yet. Each ends
+ * the compile with UF_ERR_INTERNAL and names itself in the abort line; none
+ * pretends to succeed.
+ */
+#include "frontend/icvt.h"
+
+#define CONVERTER_NOT_BUILT(name)                                                                  \
+    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)           \
+    {                                                                                              \
+        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
+    }
+
+CONVERTER_NOT_BUILT(ConvertPACKF32)
+CONVERTER_NOT_BUILT(ConvertUNPACKF32)
+CONVERTER_NOT_BUILT(ConvertSubgroupArith)
+CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
+CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
+CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
+CONVERTER_NOT_BUILT(ConvertAtomicInst)
+CONVERTER_NOT_BUILT(ConvertTexWrite)
+CONVERTER_NOT_BUILT(ConvertMemStore)
+CONVERTER_NOT_BUILT(ConvertCSLoadStore)
+CONVERTER_NOT_BUILT(ConvertCacheMod)
+CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
+CONVERTER_NOT_BUILT(Convert2DLoad)
+CONVERTER_NOT_BUILT(Convert2DStore)
+CONVERTER_NOT_BUILT(ConvertLocalCopy)
+CONVERTER_NOT_BUILT(ConvertEmitCut)
+
+void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitProgPack");
+}
+
+void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
+}
+
+UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
+                                   const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
+                                   const UNIFLEX_REGISTER *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ExpandF64Floor");
+}
+
+UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
+                                    const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
+                                    const UNIFLEX_REGISTER *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
+}
+
+void SetupShaderBeforeConversion(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SetupShaderBeforeConversion");
+}
+
+void FinishShaderAfterConversion(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FinishShaderAfterConversion");
+}
+
+void SetupCoeffUpdateInputs(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SetupCoeffUpdateInputs");
+}
+
+void SetupComputeLocalMemory(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
+}
+
+void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "NotePixelOutputWritten");
+}
+
+void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, uint32_t, ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
+}
+
+/* The operand kinds of the shader stages' registers. */
+#define REGISTER_KIND_NOT_BUILT(name)                                                              \
+    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,                          \
+              const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)                                     \
+    {                                                                                              \
+        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
+    }
+
+REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
+REGISTER_KIND_NOT_BUILT(ConvertLinkRegister)
+REGISTER_KIND_NOT_BUILT(ConvertVertexInputRegister)
+REGISTER_KIND_NOT_BUILT(ConvertOutputRegister)
+REGISTER_KIND_NOT_BUILT(ConvertPixelOutputRegister)
+
+void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
+                            uint32_t, ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
+}
+
+uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FindTessFactorTemp");
+}
+
+void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
+                          uint32_t, bool)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "AccessTessFactorTemp");
+}
+
+void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
+                         uint32_t, bool)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "AccessPatchConstant");
+}
+
+void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertInputInst");
+}
+
+void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInst");
+}
+
+void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitInputComparison");
+}

@@ -1,0 +1,12 @@
+kt4n_sources(qlu_kt4n_internal
+  icvt_core.cpp
+  icvt_dispatch.cpp
+  icvt_expand.cpp
+  icvt_f32.cpp
+  icvt_mem.cpp
+  icvt_predicate.cpp
+  icvt_scan.cpp
+  icvt_walkconv.cpp
+  pending.cpp
+  uniflex_format.cpp
+  uniflex_results.cpp)

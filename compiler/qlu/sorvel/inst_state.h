@@ -1,0 +1,25 @@
+/*
+ * The instruction and virtual-register part of the compile state (inst.cpp,
+ * usedef.cpp, ir/vregister.cpp), held in COMPILER_STATE::sIR.
+ */
+#ifndef QLU_INST_STATE_H
+#define QLU_INST_STATE_H
+
+#include <stdint.h>
+
+#include "data/smallcontainers.h"
+#include "ir/opcodes.h"
+#include "sparse_array.h"
+
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+
+typedef struct _QLU_IR_STATE {
+    SPARSE_ARRAY *psTemporaryVRegs;
+    SPARSE_ARRAY *psPredicateVRegs;
+    SAFE_LIST asOpcodeInstList[IOPCODE_MAX];
+    uint32_t uGlobalInstCount;
+    USEDEF_CHAIN *psUnusedRegListHead;
+    USEDEF_CHAIN *psUnusedRegListTail;
+} QLU_IR_STATE;
+
+#endif /* QLU_INST_STATE_H */

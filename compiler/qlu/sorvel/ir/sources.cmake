@@ -1,0 +1,7 @@
+kt4n_sources(qlu_kt4n_internal
+  comparison.cpp
+  fixedreg.cpp
+  instbank.cpp
+  instemit.cpp
+  insttab.cpp
+  vregister.cpp)

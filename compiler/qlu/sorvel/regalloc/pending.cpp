@@ -1,0 +1,11 @@
+/*
+ * Register-allocation services whose code is not part of the library yet.
+ * Each ends the compile with UF_ERR_INTERNAL and names itself in the abort
+ * line; none pretends to succeed.
+ */
+#include "regalloc/regalloc.h"
+
+void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
+}

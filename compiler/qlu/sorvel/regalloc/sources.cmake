@@ -1,0 +1,3 @@
+kt4n_sources(qlu_kt4n_internal
+  idxrw.cpp
+  pending.cpp)

@@ -1,0 +1,15 @@
+kt4n_sources(qlu_kt4n_internal
+  inst.cpp
+  inst_mem.cpp
+  inst_props.cpp
+  inst_srcmod.cpp
+  instsupport.cpp
+  pending.cpp
+  qlu_check.cpp
+  qlu_compile.cpp
+  qlu_context.cpp
+  qlu_hwbinary.cpp
+  qlu_hwprog.cpp
+  qlu_intcode.cpp
+  qlu_pool.cpp
+  usedef.cpp)

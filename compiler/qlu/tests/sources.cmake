@@ -1,0 +1,26 @@
+kt4n_sources(qlu_tests
+  test_bit_vector_tree.cpp
+  test_cfg.cpp
+  test_check.cpp
+  test_compile.cpp
+  test_containers.cpp
+  test_context.cpp
+  test_dataflow.cpp
+  test_dominators.cpp
+  test_fixedreg_emit.cpp
+  test_hwbinary.cpp
+  test_icvt_expand.cpp
+  test_icvt_operand.cpp
+  test_icvt_predicate.cpp
+  test_icvt_walk.cpp
+  test_inst.cpp
+  test_inst_mem_props.cpp
+  test_instbank.cpp
+  test_insttab.cpp
+  test_intcode.cpp
+  test_placement.cpp
+  test_pool.cpp
+  test_srcmod_compare.cpp
+  test_uniflex.cpp
+  test_usedef.cpp
+  test_vregister.cpp)

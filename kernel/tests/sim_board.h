@@ -1,0 +1,93 @@
+// The simulated GPU board every kernel test stands on: a PCI function with a
+// register BAR (0) and a VRAM BAR (2), its hardware-abstraction record bound
+// the way the module glue binds it, and, for the DMA and VPU drivers, the
+// VRAM layout the bring-up leaves: a CPU-visible VRAM BAR (its bytes are also
+// device memory for the OS layer's transfer service), device-only VRAM above
+// it, a DMA sub-zone and a VPU sub-zone served by simple heap callbacks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include "hal_internal.h"
+#include "kt4n_kernel_sim.h"
+}
+
+namespace ktest {
+
+// What varies between the boards tests plug in.
+struct BoardSpec {
+    uint32_t chip_type = 13;
+    uint64_t vram_bar_len = 0x100000000ull;
+    bool back_vram = false; // a register window over the VRAM BAR
+    const char *name = "gpu0";
+    uint16_t device_id = 0x8000;
+    bool no_msi = false, no_legacy = false, needs_intx = false;
+};
+
+// The handles of a plugged board. The tests own it: they destroy the PCI
+// function (vesk_sim_pci_destroy), which frees the record with it.
+struct BoardParts {
+    struct vesk_pci_dev *pci = nullptr;
+    struct vesk_device *dev = nullptr;
+    kt4n_hal_rec *rec = nullptr;
+    struct vesk_sim_window *regs = nullptr;
+    struct vesk_sim_window *vram = nullptr; // when backed
+};
+
+class SimBoard {
+public:
+    static constexpr uint64_t kRegBarPhys = 0x1000000000ull;
+    static constexpr uint64_t kRegBarLen = 0x10000000ull; // covers every module of every row
+    static constexpr uint64_t kVramBarPhys = 0x2000000000ull;
+    // The drivers' board: 64 MiB of visible VRAM, 16 MiB device-only above.
+    static constexpr uint64_t kVramBarLen = 0x4000000ull;
+    static constexpr uint64_t kVramDevBase = 0x1080000000ull;
+    static constexpr uint64_t kVramPcieBase = 0x3000000000ull;
+    static constexpr uint64_t kInvLen = 0x1000000ull;
+    // Sub-zones, as offsets in the VRAM BAR.
+    static constexpr uint64_t kDmaZone = 0x100000, kDmaZoneLen = 0x2000000;
+    static constexpr uint64_t kVpuZone = 0x2100000, kVpuZoneLen = 0x1000000;
+
+    // Creates the PCI function and binds a zeroed record with the chip type,
+    // the way the module glue does before the bring-up.
+    static BoardParts Plug(const BoardSpec &spec);
+    // Maps the register BAR into the record the way the bring-up does.
+    static void MapRegisters(kt4n_hal_rec *rec);
+
+    // The drivers' board, its registers mapped and its VRAM laid out; it
+    // owns its devices.
+    explicit SimBoard(uint32_t chip_type = 13);
+    ~SimBoard();
+    SimBoard(const SimBoard &) = delete;
+    SimBoard &operator=(const SimBoard &) = delete;
+
+    // Host bytes behind a device address (visible or device-only VRAM).
+    uint8_t *Mem(uint64_t dev_addr);
+    uint64_t DevOfCpu(uint64_t cpu) const { return cpu - kVramBarPhys + kVramDevBase; }
+    uint64_t VpuZoneDev() const { return kVramDevBase + kVpuZone; }
+    uint64_t InvBase() const { return kVramDevBase + kVramBarLen; }
+    // Byte offset in the register BAR of a register by module and index.
+    uint64_t RegOffset(uint32_t module, int32_t index) const;
+
+    struct vesk_pci_dev *pci = nullptr;
+    struct vesk_device *dev = nullptr;
+    kt4n_hal_rec *rec = nullptr;
+    struct vesk_sim_window *regs = nullptr;
+    struct vesk_sim_window *vram = nullptr;
+    std::vector<uint8_t> inv;
+
+    // Heap callbacks of the VPU sub-zone, visible and device-only: bump
+    // allocators that record what is given back.
+    struct Heap {
+        uint64_t base, len, next;
+        std::vector<uint64_t> freed;
+        const bool *full;
+        kt4n_hal_vram_heap_ops ops;
+    };
+    Heap vis{}, inv_heap{};
+    bool heap_full = false;
+};
+
+} // namespace ktest
