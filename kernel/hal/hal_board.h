@@ -11,7 +11,7 @@
  * from the start of the VRAM BAR. */
 #define MCUFW_COMM_WINDOW 0xd03000ull
 #define MCUFW_COMM_WINDOW_SIZE 0x200u
-#define MCUFW_DEBUG_SLOT 0x1e0u /* window offset of module 7's slot */
+#define MCUFW_DEBUG_SLOT 0x1e0u   /* window offset of module 7's slot */
 #define MCUFW_PLL_OFF_SLOT 0x1a0u /* window offset of module 8's slot */
 #define MCUFW_SLOT_SIZE 32u
 #define MCUFW_EFUSE_OFFSET 0xd03200u

@@ -11,63 +11,63 @@
 
 /* A query without arguments: the hook's value, dflt when the record or the
  * hook is missing. */
-#define HAL_QUERY(name, hook, dflt)                                                               \
-    int name(struct vesk_device *dev)                                                             \
-    {                                                                                             \
-        kt4n_hal_rec *rec = hal_rec(dev);                                                         \
-        if (!rec) {                                                                               \
-            NO_REC_INFO(__func__);                                                                \
-            return dflt;                                                                          \
-        }                                                                                         \
-        return rec->chip.ops.hook ? rec->chip.ops.hook(rec) : dflt;                               \
+#define HAL_QUERY(name, hook, dflt)                                 \
+    int name(struct vesk_device *dev)                               \
+    {                                                               \
+        kt4n_hal_rec *rec = hal_rec(dev);                           \
+        if (!rec) {                                                 \
+            NO_REC_INFO(__func__);                                  \
+            return dflt;                                            \
+        }                                                           \
+        return rec->chip.ops.hook ? rec->chip.ops.hook(rec) : dflt; \
     }
 
 /* A query about port idx. */
-#define HAL_PORT_QUERY(name, hook, dflt)                                                          \
-    int name(struct vesk_device *dev, uint32_t idx)                                               \
-    {                                                                                             \
-        kt4n_hal_rec *rec = hal_rec(dev);                                                         \
-        if (!rec) {                                                                               \
-            NO_REC_INFO(__func__);                                                                \
-            return dflt;                                                                          \
-        }                                                                                         \
-        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, (uint8_t)idx) : dflt;                 \
+#define HAL_PORT_QUERY(name, hook, dflt)                                          \
+    int name(struct vesk_device *dev, uint32_t idx)                               \
+    {                                                                             \
+        kt4n_hal_rec *rec = hal_rec(dev);                                         \
+        if (!rec) {                                                               \
+            NO_REC_INFO(__func__);                                                \
+            return dflt;                                                          \
+        }                                                                         \
+        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, (uint8_t)idx) : dflt; \
     }
 
 /* The override EDID of port idx, into buf. */
-#define HAL_EDID_DATA(name, hook)                                                                 \
-    int name(struct vesk_device *dev, uint32_t idx, uint8_t *buf)                                 \
-    {                                                                                             \
-        kt4n_hal_rec *rec = hal_rec(dev);                                                         \
-        if (!rec) {                                                                               \
-            NO_REC_INFO(__func__);                                                                \
-            return -1;                                                                            \
-        }                                                                                         \
-        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, (uint8_t)idx, buf) : -1;              \
+#define HAL_EDID_DATA(name, hook)                                                    \
+    int name(struct vesk_device *dev, uint32_t idx, uint8_t *buf)                    \
+    {                                                                                \
+        kt4n_hal_rec *rec = hal_rec(dev);                                            \
+        if (!rec) {                                                                  \
+            NO_REC_INFO(__func__);                                                   \
+            return -1;                                                               \
+        }                                                                            \
+        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, (uint8_t)idx, buf) : -1; \
     }
 
 /* A value written to out; a missing record is an error. */
-#define HAL_OUT_QUERY(name, hook)                                                                 \
-    int name(struct vesk_device *dev, void *out)                                                  \
-    {                                                                                             \
-        kt4n_hal_rec *rec = hal_rec(dev);                                                         \
-        if (!rec) {                                                                               \
-            NO_REC_ERR(__func__);                                                                 \
-            return -1;                                                                            \
-        }                                                                                         \
-        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, out) : -1;                            \
+#define HAL_OUT_QUERY(name, hook)                                      \
+    int name(struct vesk_device *dev, void *out)                       \
+    {                                                                  \
+        kt4n_hal_rec *rec = hal_rec(dev);                              \
+        if (!rec) {                                                    \
+            NO_REC_ERR(__func__);                                      \
+            return -1;                                                 \
+        }                                                              \
+        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, out) : -1; \
     }
 
 /* A display-controller setting of two words. */
-#define HAL_VIDEO_SET(name, hook)                                                                 \
-    int name(struct vesk_device *dev, uint32_t a, uint32_t b)                                     \
-    {                                                                                             \
-        kt4n_hal_rec *rec = hal_rec(dev);                                                         \
-        if (!rec) {                                                                               \
-            NO_REC_INFO(__func__);                                                                \
-            return 0;                                                                             \
-        }                                                                                         \
-        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, a, b) : 0;                            \
+#define HAL_VIDEO_SET(name, hook)                                      \
+    int name(struct vesk_device *dev, uint32_t a, uint32_t b)          \
+    {                                                                  \
+        kt4n_hal_rec *rec = hal_rec(dev);                              \
+        if (!rec) {                                                    \
+            NO_REC_INFO(__func__);                                     \
+            return 0;                                                  \
+        }                                                              \
+        return rec->chip.ops.hook ? rec->chip.ops.hook(rec, a, b) : 0; \
     }
 
 HAL_QUERY(kt4n_hal_get_hdmi_nums, get_hdmi_nums, 0)

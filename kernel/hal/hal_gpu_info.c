@@ -144,10 +144,12 @@ static int hal_gpu_info_getmem_usage(struct vesk_device *dev, uint64_t arg, uint
 
 /* ---- report tables ---- */
 
+/* clang-format off */
 #define TEXT(f) {.fmt = f, .type = INFO_STRING, .name = ""}
 #define TEXT_ROW(f, n) {.fmt = f, .type = INFO_STRING, .name = n}
 #define NUM(f, g, a, n) {.fmt = f, .type = INFO_U32, .num = g, .arg = a, .name = n}
 #define STR(f, g, a, n) {.fmt = f, .type = INFO_STRING, .str = g, .arg = a, .name = n}
+/* clang-format on */
 
 static const struct gpu_info_row gpu_static_info[] = {
     TEXT("[PRODUCT]\n"),
@@ -330,10 +332,7 @@ static const char *const bw_names[] = {"SYS2GDDR", "GDDR2SYS", "GDDR2GDDR"};
 /* Bytes per millisecond (kB/s) for bytes moved in us microseconds. The
  * product is taken before the division, in 64 bits, so that a slow copy of a
  * small amount still counts. */
-uint64_t hal_bandwidth_kbps(uint64_t bytes, int64_t us)
-{
-    return us > 0 ? bytes * 1000 / (uint64_t)us : 0;
-}
+uint64_t hal_bandwidth_kbps(uint64_t bytes, int64_t us) { return us > 0 ? bytes * 1000 / (uint64_t)us : 0; }
 
 static int band_width_host(struct vesk_device *dev, uint32_t dir, uint64_t size, uint64_t *bandwidth)
 {
@@ -388,8 +387,8 @@ out:
     kt4n_vesk_kfree(vram);
     kt4n_vesk_kfree(sizes);
     *bandwidth = hal_bandwidth_kbps(count * BW_CHUNK, us);
-    HAL_NOTICE(dev, MODULE, "%s: %s, transferSize:%lu; use time:%lld us, bandwidth:%lu kb/s", __func__,
-               bw_names[dir], (unsigned long)(count * BW_CHUNK), (long long)us, (unsigned long)*bandwidth);
+    HAL_NOTICE(dev, MODULE, "%s: %s, transferSize:%lu; use time:%lld us, bandwidth:%lu kb/s", __func__, bw_names[dir],
+               (unsigned long)(count * BW_CHUNK), (long long)us, (unsigned long)*bandwidth);
     return ret;
 }
 

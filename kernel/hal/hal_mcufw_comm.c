@@ -51,7 +51,7 @@ static const char *const mcufw_err_names[16] = {
 
 /* Release dates of the old-format firmware revisions. */
 static const char *const mcufw_release_dates[] = {
-    "NA", "2023.08.25", "2023.09.08", "2023.10.18", "2023.11.10",
+    "NA",         "2023.08.25", "2023.09.08", "2023.10.18", "2023.11.10",
     "2023.12.18", "2024.01.22", "2024.03.04", "2024.03.19",
 };
 
@@ -87,8 +87,7 @@ int mcufw_comm_module_get_offset(uint32_t module, uint32_t *offset)
 static uint32_t msg_crc(const struct mcufw_msg *m)
 {
     uint8_t bytes[28];
-    uint32_t words[7] = {m->state, m->cmd, m->payload[0], m->payload[1], m->payload[2], m->payload[3],
-                         m->payload[4]};
+    uint32_t words[7] = {m->state, m->cmd, m->payload[0], m->payload[1], m->payload[2], m->payload[3], m->payload[4]};
     for (int i = 0; i < 7; i++)
         for (int b = 0; b < 4; b++)
             bytes[4 * i + b] = (uint8_t)(words[i] >> (8 * b));
@@ -218,13 +217,11 @@ int kt4n_hal_mcufw_comm_msg_xfer(kt4n_hal_rec *rec, uint32_t module, int32_t cmd
     uint32_t off;
     if (mcufw_comm_module_get_offset(module, &off)) {
         HAL_ERR(rec->dev, MODULE, "module[%d] is unkown\n", (int)module);
-        HAL_ERR(rec->dev, MODULE, "mcufw_comm_module_get_offset failed module[%d] err[%d]\n", (int)module,
-                -VESK_EIO);
+        HAL_ERR(rec->dev, MODULE, "mcufw_comm_module_get_offset failed module[%d] err[%d]\n", (int)module, -VESK_EIO);
         return -VESK_EIO;
     }
     if (module == KT4N_MCUFW_MODULE_DEBUG || module == KT4N_MCUFW_MODULE_PLL_OFF) {
-        HAL_ERR(rec->dev, MODULE, "module[%d] slot holds data the MCU publishes, transfer refused\n",
-                (int)module);
+        HAL_ERR(rec->dev, MODULE, "module[%d] slot holds data the MCU publishes, transfer refused\n", (int)module);
         return -VESK_EBUSY;
     }
     if (!rec->mcufw_comm_base || !rec->mcufw_comm_lock[module]) {
@@ -272,7 +269,7 @@ int kt4n_hal_mcufw_comm_msg_xfer(kt4n_hal_rec *rec, uint32_t module, int32_t cmd
     }
     report_timeout(rec, module, cmd, m.state);
 
-finish: {
+finish : {
     struct mcufw_msg idle = {0};
     hal_mcufw_comm_send_msg(slot, &idle);
 }
@@ -345,8 +342,7 @@ int kt4n_hal_get_mcufw_release_time(kt4n_hal_rec *rec, char *buf, uint32_t size)
         return copy_text(buf, size, "NA", -1);
     }
     if (!rec->mcufw_comm_version) {
-        vesk_printk_once(VESK_KERN_WARNING "[%s][%s:%d]mcufw comm not support\n", MODULE_QUERY, __func__,
-                         __LINE__);
+        vesk_printk_once(VESK_KERN_WARNING "[%s][%s:%d]mcufw comm not support\n", MODULE_QUERY, __func__, __LINE__);
         return copy_text(buf, size, "NA", -1);
     }
     if (rec->mcufw_release_time[0])

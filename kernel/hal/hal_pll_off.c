@@ -151,8 +151,8 @@ int hal_efuse_init(kt4n_hal_rec *rec)
     uint32_t crc = hal_mcufw_comm_crc32(0, bytes, sizeof(bytes));
     e->is_valid = crc == e->crc;
     if (!e->is_valid)
-        kt4n_vesk_printk(VESK_KERN_NOTICE "[%s: %d]crc check failed crcinfo=[0x%x, 0x%x] efuse[0][7:0]=0x%x\n", __func__,
-                         __LINE__, crc, e->crc, e->data[0] & 0xff);
+        kt4n_vesk_printk(VESK_KERN_NOTICE "[%s: %d]crc check failed crcinfo=[0x%x, 0x%x] efuse[0][7:0]=0x%x\n",
+                         __func__, __LINE__, crc, e->crc, e->data[0] & 0xff);
     return 0;
 }
 
@@ -258,10 +258,14 @@ static uint32_t tempctl_value(struct vesk_device *dev, enum tempctl_field field)
     if (!rec || rec->chip.dynfreq_algo != 1)
         return 0;
     switch (field) {
-    case GPU_DROP: return rec->chip.gpu_drop_freq;
-    case GPU_RECOVER: return rec->chip.gpu_recover_freq;
-    case DBUS_DROP: return rec->chip.dbus_drop_freq;
-    default: return rec->chip.dbus_recover_freq;
+    case GPU_DROP:
+        return rec->chip.gpu_drop_freq;
+    case GPU_RECOVER:
+        return rec->chip.gpu_recover_freq;
+    case DBUS_DROP:
+        return rec->chip.dbus_drop_freq;
+    default:
+        return rec->chip.dbus_recover_freq;
     }
 }
 

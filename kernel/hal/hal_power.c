@@ -8,9 +8,9 @@
 
 #define MODULE "hal"
 
-#define REC_OR(rec, dev, value)                                                                   \
-    kt4n_hal_rec *rec = hal_rec(dev);                                                             \
-    if (!rec)                                                                                     \
+#define REC_OR(rec, dev, value)       \
+    kt4n_hal_rec *rec = hal_rec(dev); \
+    if (!rec)                         \
         return value;
 
 /* A board whose controller speaks the digital voltage protocol without
@@ -148,8 +148,8 @@ static void power_decide_controller(kt4n_hal_rec *rec)
     int32_t caps = 0;
     if (rec->vol_cmd_version > 2) {
         uint8_t answer[4] = {0};
-        if (kt4n_hal_mcufw_comm_msg_xfer(rec, KT4N_MCUFW_MODULE_VOLTAGE, KT4N_MCUFW_CMD_VOL_GET_CAPABILITIES,
-                                         answer, sizeof(answer))) {
+        if (kt4n_hal_mcufw_comm_msg_xfer(rec, KT4N_MCUFW_MODULE_VOLTAGE, KT4N_MCUFW_CMD_VOL_GET_CAPABILITIES, answer,
+                                         sizeof(answer))) {
             HAL_NOTICE(rec->dev, MODULE, "MCUFW_COMM_CMD_VOL_GET_CAPABILITIES failed, vol_capabilities take 0\n");
         } else {
             caps = (int32_t)(answer[0] | answer[1] << 8 | answer[2] << 16 | (uint32_t)answer[3] << 24);
@@ -374,9 +374,8 @@ static int read_voltage(kt4n_hal_rec *rec, bool sleep_between, int *mv)
 static void warn_drift(kt4n_hal_rec *rec, int measured, int expected)
 {
     if (measured - expected > VOL_DRIFT_MV || expected - measured > VOL_DRIFT_MV)
-        HAL_WARN(rec->dev, MODULE,
-                 "[warning bf] voltage diff maybe is occur between setting and geting [%d %d, %u]\n", measured,
-                 expected, (unsigned)rec->pre_setvol);
+        HAL_WARN(rec->dev, MODULE, "[warning bf] voltage diff maybe is occur between setting and geting [%d %d, %u]\n",
+                 measured, expected, (unsigned)rec->pre_setvol);
 }
 
 static void set_and_wait(struct vesk_device *dev, int mv)
@@ -602,10 +601,7 @@ int kt4n_hal_set_gpudrv_clkchange_ops(kt4n_hal_clkchange_t fn)
     return 0;
 }
 
-int kt4n_hal_get_gpu_utils(struct vesk_device *dev)
-{
-    return gpu_utils_handler ? gpu_utils_handler(dev) : -1;
-}
+int kt4n_hal_get_gpu_utils(struct vesk_device *dev) { return gpu_utils_handler ? gpu_utils_handler(dev) : -1; }
 
 int kt4n_hal_gpudrv_clkchange(struct vesk_device *dev, uint8_t phase)
 {

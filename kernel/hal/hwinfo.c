@@ -16,11 +16,10 @@
 
 #define MODULE "hwinfo"
 
-#define HWINFO_LOG(level, fmt, ...)                                                               \
-    kt4n_vesk_printk(level "[%s][%s:%d]" fmt, MODULE, __func__, __LINE__, ##__VA_ARGS__)
+#define HWINFO_LOG(level, fmt, ...) kt4n_vesk_printk(level "[%s][%s:%d]" fmt, MODULE, __func__, __LINE__, ##__VA_ARGS__)
 #define HWINFO_WARN(fmt, ...) HWINFO_LOG(VESK_KERN_WARNING, fmt, ##__VA_ARGS__)
 #define HWINFO_NOTICE(fmt, ...) HWINFO_LOG(VESK_KERN_NOTICE, fmt, ##__VA_ARGS__)
-#define HWINFO_ONCE(fmt, ...)                                                                     \
+#define HWINFO_ONCE(fmt, ...) \
     vesk_printk_once(VESK_KERN_WARNING "[%s][%s:%d]" fmt, MODULE, __func__, __LINE__, ##__VA_ARGS__)
 
 /* ---- key tables, generated from hwinfo_keys.def ---- */
@@ -46,7 +45,7 @@ struct hwinfo_key_row {
 };
 
 #define ROW(num, name, a, b, c, d, e, def, dt) ROW_(num, name, a, b, c, d, e, def, dt)
-#define ROW_(num, name, a, b, c, d, e, def, dt_type, dt_def)                                      \
+#define ROW_(num, name, a, b, c, d, e, def, dt_type, dt_def) \
     {num, #name, {a, b, c, d, e, dt_type}, {def, def, def, def, def, dt_def}},
 
 static const struct hwinfo_key_row hw_rows[] = {
@@ -78,19 +77,17 @@ struct hwinfo_kind {
     int version_min, version_max;
 };
 
-static const struct hwinfo_kind hw_kind = {hw_rows, ARRAY_LEN(hw_rows), HWINFO_HW_SLOTS,
-                                           HWINFO_HW_VERSION_MIN, HWINFO_HW_VERSION_MAX};
-static const struct hwinfo_kind custom_kind = {custom_rows, ARRAY_LEN(custom_rows),
-                                               HWINFO_CUSTOM_SLOTS, HWINFO_CUSTOM_VERSION_MIN,
-                                               HWINFO_CUSTOM_VERSION_MAX};
+static const struct hwinfo_kind hw_kind = {hw_rows, ARRAY_LEN(hw_rows), HWINFO_HW_SLOTS, HWINFO_HW_VERSION_MIN,
+                                           HWINFO_HW_VERSION_MAX};
+static const struct hwinfo_kind custom_kind = {custom_rows, ARRAY_LEN(custom_rows), HWINFO_CUSTOM_SLOTS,
+                                               HWINFO_CUSTOM_VERSION_MIN, HWINFO_CUSTOM_VERSION_MAX};
 
 _Static_assert(ARRAY_LEN(hw_rows) == HWINFO_HW_SLOTS, "one row per hardware-info key");
 _Static_assert(ARRAY_LEN(custom_rows) == HWINFO_CUSTOM_SLOTS, "one row per custom key");
 
 /* Fills items with the keys of one column in row order; the rest of the
  * slots stay empty (no name). Returns the number of keys. */
-static uint32_t hwinfo_fill_column(const struct hwinfo_kind *kind, int column,
-                                   struct kt4n_hal_hwinfo_item *items)
+static uint32_t hwinfo_fill_column(const struct hwinfo_kind *kind, int column, struct kt4n_hal_hwinfo_item *items)
 {
     uint32_t n = 0;
     for (size_t i = 0; i < kind->row_count; i++) {
@@ -166,8 +163,7 @@ static int parase_key_head_tab(const struct hwinfo_image *img, size_t key_off, s
         return -1;
     }
     if (!image_has(img, key_off + HWINFO_HEAD_SIZE, head->length)) {
-        HWINFO_WARN("key table of %u bytes at 0x%zx runs past the %zu-byte image\n", head->length,
-                    key_off, img->size);
+        HWINFO_WARN("key table of %u bytes at 0x%zx runs past the %zu-byte image\n", head->length, key_off, img->size);
         return -1;
     }
     return 0;
@@ -284,8 +280,8 @@ static int hwinfo_register_item(const struct hwinfo_image *img, size_t key_off, 
     for (uint32_t i = 0; i < entries; i++) {
         struct hwinfo_entry e = entry_at(img, key_off, i);
         if (!entry_value_fits(img, val_off, &e)) {
-            HWINFO_WARN("parase_key_init: entry %u value [0x%x, +%u) runs past the image\n", i,
-                        e.value_offset, e.value_len);
+            HWINFO_WARN("parase_key_init: entry %u value [0x%x, +%u) runs past the image\n", i, e.value_offset,
+                        e.value_len);
             return -1;
         }
     }
@@ -340,8 +336,8 @@ static void tab_free(struct kt4n_hal_hwinfo_tab *tab)
 }
 
 /* A zeroed item array holding one column's keys. */
-static struct kt4n_hal_hwinfo_item *items_for_column(const struct hwinfo_kind *kind, int column,
-                                                     uint32_t *count, bool versioned)
+static struct kt4n_hal_hwinfo_item *items_for_column(const struct hwinfo_kind *kind, int column, uint32_t *count,
+                                                     bool versioned)
 {
     uint32_t n = versioned ? kind->slots : hwinfo_column_count(kind, column);
     struct kt4n_hal_hwinfo_item *items = kt4n_vesk_kzalloc_array(n, sizeof(*items));
@@ -366,8 +362,7 @@ static struct kt4n_hal_hwinfo_tab *default_tab_alloc(void)
     return tab;
 }
 
-static struct kt4n_hal_hwinfo_item *find_item(struct kt4n_hal_hwinfo_item *items, uint32_t count,
-                                              int32_t num)
+static struct kt4n_hal_hwinfo_item *find_item(struct kt4n_hal_hwinfo_item *items, uint32_t count, int32_t num)
 {
     for (uint32_t i = 0; i < count && items && items[i].key_name; i++)
         if (items[i].key_num == num)
@@ -377,8 +372,8 @@ static struct kt4n_hal_hwinfo_item *find_item(struct kt4n_hal_hwinfo_item *items
 
 /* Copies each chip default item over the default item of the same key; the
  * copy owns its own buffer. */
-static void merge_items(struct kt4n_hal_hwinfo_item *dst, uint32_t dst_count,
-                        const struct kt4n_hal_hwinfo_item *src, uint32_t src_count)
+static void merge_items(struct kt4n_hal_hwinfo_item *dst, uint32_t dst_count, const struct kt4n_hal_hwinfo_item *src,
+                        uint32_t src_count)
 {
     for (uint32_t i = 0; i < src_count && src; i++) {
         struct kt4n_hal_hwinfo_item *d = find_item(dst, dst_count, src[i].key_num);
@@ -407,13 +402,12 @@ static void hwinfo_fallback(kt4n_hal_rec *rec, const struct kt4n_hal_hwinfo_tab 
     }
     if (chip_defaults) {
         merge_items(tab->hw_items, tab->hw_count, chip_defaults->hw_items, chip_defaults->hw_count);
-        merge_items(tab->custom_items, tab->custom_count, chip_defaults->custom_items,
-                    chip_defaults->custom_count);
+        merge_items(tab->custom_items, tab->custom_count, chip_defaults->custom_items, chip_defaults->custom_count);
     }
 }
 
-static int hwinfo_register_request_firmware(kt4n_hal_rec *rec, const char *name,
-                                            struct kt4n_hal_hwinfo_item *items, uint32_t count)
+static int hwinfo_register_request_firmware(kt4n_hal_rec *rec, const char *name, struct kt4n_hal_hwinfo_item *items,
+                                            uint32_t count)
 {
     const struct vesk_firmware *fw = NULL;
     int ret = kt4n_vesk_request_firmware_direct(&fw, name, rec->dev);
@@ -503,8 +497,8 @@ int hwinfo_register(kt4n_hal_rec *rec, const struct kt4n_hal_hwinfo_tab *chip_de
         cversion = HWINFO_CUSTOM_VERSION_MAX;
     }
     if (cversion > 0) {
-        tab->custom_items = items_for_column(&custom_kind, cversion - HWINFO_CUSTOM_VERSION_MIN,
-                                             &tab->custom_count, true);
+        tab->custom_items =
+            items_for_column(&custom_kind, cversion - HWINFO_CUSTOM_VERSION_MIN, &tab->custom_count, true);
         if (!tab->custom_items) {
             HWINFO_NOTICE("allocate mem custom failed !!\n");
             goto fallback;
@@ -563,17 +557,15 @@ static int32_t key_item_num(uint32_t key)
     return key_is_custom(key) ? (int32_t)key - HWINFO_CUSTOM_KEY_BASE : (int32_t)key;
 }
 
-static struct hwinfo_lookup hwinfo_lookup(kt4n_hal_rec *rec, uint32_t key,
-                                          struct kt4n_hal_hwinfo_item *scratch)
+static struct hwinfo_lookup hwinfo_lookup(kt4n_hal_rec *rec, uint32_t key, struct kt4n_hal_hwinfo_item *scratch)
 {
     bool custom = key_is_custom(key);
     int32_t num = key_item_num(key);
     struct kt4n_hal_hwinfo_tab *tab = rec ? rec->hwinfo : NULL;
     if (tab && (custom ? tab->custom_finished : tab->hw_finished)) {
-        struct hwinfo_lookup r = {
-            custom ? find_item(tab->custom_items, tab->custom_count, num)
-                   : find_item(tab->hw_items, tab->hw_count, num),
-            false};
+        struct hwinfo_lookup r = {custom ? find_item(tab->custom_items, tab->custom_count, num)
+                                         : find_item(tab->hw_items, tab->hw_count, num),
+                                  false};
         return r;
     }
     if (custom)
@@ -693,8 +685,7 @@ void hwinfo_print_vram(kt4n_hal_rec *rec, void *arg)
 
 /* ---- display ---- */
 
-static int hwinfo_show_item(const struct kt4n_hal_hwinfo_item *items, uint32_t count, char *buf,
-                            uint32_t size)
+static int hwinfo_show_item(const struct kt4n_hal_hwinfo_item *items, uint32_t count, char *buf, uint32_t size)
 {
     uint32_t pos = 0;
     for (uint32_t i = 0; i < count && items[i].key_name && pos + 1 < size; i++) {
@@ -703,8 +694,8 @@ static int hwinfo_show_item(const struct kt4n_hal_hwinfo_item *items, uint32_t c
         size_t room = size - pos;
         if (it->type == KT4N_HWINFO_STR) {
             if (it->buffer)
-                pos += kt4n_vesk_scnprintf(p, room, "key:%-29s type:%x  val:%s\n", it->key_name,
-                                           it->type, (const char *)it->buffer);
+                pos += kt4n_vesk_scnprintf(p, room, "key:%-29s type:%x  val:%s\n", it->key_name, it->type,
+                                           (const char *)it->buffer);
             else
                 pos += kt4n_vesk_scnprintf(p, room, "key:%-29s val:%s\n", it->key_name, "NULL");
         } else if (it->type == KT4N_HWINFO_RAW) {
@@ -713,8 +704,7 @@ static int hwinfo_show_item(const struct kt4n_hal_hwinfo_item *items, uint32_t c
                 pos += kt4n_vesk_scnprintf(buf + pos, size - pos, "%02x", it->buffer[b]);
             pos += kt4n_vesk_scnprintf(buf + pos, size - pos, "\n");
         } else {
-            pos += kt4n_vesk_scnprintf(p, room, "key:%-29s type:%x  val:%8x\n", it->key_name, it->type,
-                                       it->value);
+            pos += kt4n_vesk_scnprintf(p, room, "key:%-29s type:%x  val:%8x\n", it->key_name, it->type, it->value);
         }
     }
     return (int)pos;

@@ -50,8 +50,8 @@ KT4N_EXPORT int kt4n_hal_get_and_deal_bmc_info(struct vesk_device *dev, uint32_t
 KT4N_EXPORT int kt4n_hal_get_chip_static_info(struct vesk_device *dev, char *buf, uint64_t *length);
 KT4N_EXPORT int kt4n_hal_get_chip_dyn_info(struct vesk_device *dev, char *buf, uint64_t *length);
 /* DMA bandwidth between system memory and VRAM, in kB/s. */
-KT4N_EXPORT int kt4n_vesk_get_band_width(struct vesk_device *dev, uint32_t direction, uint64_t size,
-                                         uint64_t unused, uint64_t *bandwidth);
+KT4N_EXPORT int kt4n_vesk_get_band_width(struct vesk_device *dev, uint32_t direction, uint64_t size, uint64_t unused,
+                                         uint64_t *bandwidth);
 
 /* ---- power, voltage and frequency ---- */
 

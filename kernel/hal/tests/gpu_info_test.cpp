@@ -37,9 +37,9 @@ TEST_F(GpuInfoTest, ItemsAreMaskedRegisterFields)
     struct Case {
         uint32_t item, reg, word, shown;
     } cases[] = {
-        {BMC_GPU_POWER, 36, 0, 255},      {BMC_GPU_POWER, 36, 40, 40},   {BMC_GPU_VOLTAGE, 42, 85 << 8, 850},
-        {BMC_GPU_FREQ, 36, 0, 255},       {BMC_CHIP_TEMP, 39, 200 << 8, 255}, {BMC_CHIP_TEMP, 39, 125 << 8, 125},
-        {BMC_FAN_SPEED, 39, 101, 255},    {BMC_FAN_SPEED, 39, 100, 100},
+        {BMC_GPU_POWER, 36, 0, 255},   {BMC_GPU_POWER, 36, 40, 40},        {BMC_GPU_VOLTAGE, 42, 85 << 8, 850},
+        {BMC_GPU_FREQ, 36, 0, 255},    {BMC_CHIP_TEMP, 39, 200 << 8, 255}, {BMC_CHIP_TEMP, 39, 125 << 8, 125},
+        {BMC_FAN_SPEED, 39, 101, 255}, {BMC_FAN_SPEED, 39, 100, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.item);
@@ -136,8 +136,8 @@ TEST_F(GpuInfoTest, BandwidthArithmetic)
         int64_t us;
         uint64_t kbps;
     } cases[] = {
-        {0x400000, 5000000, 838},           // a slow chunk is not 0
-        {2 * 0x400000ull, 1000, 8388608},   // 8 MiB in 1 ms
+        {0x400000, 5000000, 838},            // a slow chunk is not 0
+        {2 * 0x400000ull, 1000, 8388608},    // 8 MiB in 1 ms
         {16ull << 30, 1, 17179869184000ull}, // no 32-bit overflow
         {0x400000, 0, 0},
     };

@@ -89,12 +89,12 @@ void run_trace(kt4n_hal_rec *rec, const std::vector<Step> &trace)
 TEST_F(TempTest, TraceDropsRecoversAndHandsOverAtOverheat)
 {
     run_trace(rec_, {
-                        {105, 1200, 5000, 800, false, 0},  // warm: drop
-                        {111, 800, 1000, 800, false, 0},   // pre-over-heat: look sooner
-                        {96, 800, 5000, 800, false, 0},    // not 5 below the warning yet
-                        {85, 800, 10000, 1200, false, 0},  // cool: recover
-                        {115, 1200, 0, 1200, true, 1},     // over-heat: handler, stop
-                        {50, 1200, 0, 1200, true, 1},      // stays stopped
+                        {105, 1200, 5000, 800, false, 0}, // warm: drop
+                        {111, 800, 1000, 800, false, 0},  // pre-over-heat: look sooner
+                        {96, 800, 5000, 800, false, 0},   // not 5 below the warning yet
+                        {85, 800, 10000, 1200, false, 0}, // cool: recover
+                        {115, 1200, 0, 1200, true, 1},    // over-heat: handler, stop
+                        {50, 1200, 0, 1200, true, 1},     // stays stopped
                     });
     EXPECT_GE(line("chip_temp is: 105 drop freq to 800M"), 0);
     EXPECT_GE(line("recover gpu pll is: 1200"), 0);
@@ -151,7 +151,7 @@ TEST_F(TempTest, DevicesKeepTheirOwnLastReading)
     arm(rec2);
     run_trace(rec_, {{112, 1200, 1000, 800, false, 0}});
     run_trace(rec2, {{60, 1200, 10000, 1200, false, 0}});
-    run_trace(rec_, {{200, 800, 1000, 800, false, 0}}); // its own 112
+    run_trace(rec_, {{200, 800, 1000, 800, false, 0}});    // its own 112
     run_trace(rec2, {{200, 1200, 10000, 1200, false, 0}}); // its own 60
     EXPECT_EQ(rec_->chip_temp_pre, 112);
     EXPECT_EQ(rec2->chip_temp_pre, 60);
