@@ -6,12 +6,9 @@
  */
 #include "hal_board.h"
 
-#define MODULE "hal"
+#include <stddef.h>
 
-#define REC_OR(rec, dev, value)       \
-    kt4n_hal_rec *rec = hal_rec(dev); \
-    if (!rec)                         \
-        return value;
+#define MODULE "hal"
 
 /* A board whose controller speaks the digital voltage protocol without
  * saying so through the mailbox. */
@@ -60,11 +57,68 @@ static bool custom_above(kt4n_hal_rec *rec, uint32_t version, uint32_t sub_versi
     return rec->custom_version > version || (rec->custom_version == version && rec->custom_sub_version > sub_version);
 }
 
+/* A field of the power-custom record and the custom key it is loaded from. */
+struct pwr_field {
+    uint32_t key;
+    size_t offset, size;
+};
+#define PWR_FIELD(field, key)                                                                              \
+    {                                                                                                      \
+        key, offsetof(struct kt4n_hal_pwr_custom, field), sizeof(((struct kt4n_hal_pwr_custom *)0)->field) \
+    }
+
+static const struct pwr_field pwr_mode_fields[] = {
+    PWR_FIELD(normal_mode_freq, HWINFO_CU_NORMAL_MODE_FREQ),
+    PWR_FIELD(powersave_mode_freq, HWINFO_CU_POWERSAVE_MODE_FREQ),
+    PWR_FIELD(performance_mode_freq, HWINFO_CU_PERFORMANCE_MODE_FREQ),
+    PWR_FIELD(dyn_mode_mode_freq, HWINFO_CU_DYN_MODE_MODE_FREQ),
+    PWR_FIELD(powersave_mode_vdd_core_vol, HWINFO_CU_POWERSAVE_MODE_VDD_CORE_VOL),
+    PWR_FIELD(powersave_mode_databus_freq, HWINFO_CU_POWERSAVE_MODE_DATABUS_FREQ),
+    PWR_FIELD(powersave_mode_ddr_speed, HWINFO_CU_POWERSAVE_MODE_DDR_SPEED),
+    PWR_FIELD(powersave_mode_pcie_speed, HWINFO_CU_POWERSAVE_MODE_PCIE_SPEED),
+};
+static const struct pwr_field pwr_volt_fields[] = {PWR_FIELD(performance_mode_volt, HWINFO_CU_PERFORMANCE_MODE_VOLT)};
+static const struct pwr_field pwr_dyn_fields[] = {
+    PWR_FIELD(dyn_temp_start_trip, HWINFO_CU_DYN_TEMP_START_TRIP),
+    PWR_FIELD(dyn_temp_step, HWINFO_CU_DYN_TEMP_STEP),
+    PWR_FIELD(dyn_freq_max, HWINFO_CU_DYN_FREQ_MAX),
+    PWR_FIELD(dyn_freq_step, HWINFO_CU_DYN_FREQ_STEP),
+    PWR_FIELD(dyn_freq_min0, HWINFO_CU_DYN_FREQ_MIN),
+};
+static const struct pwr_field pwr_update_vol_fields[] = {
+    PWR_FIELD(dyn_update_vol_enable, HWINFO_CU_DYN_UPDATE_VOL_ENABLE)};
+static const struct pwr_field pwr_lpc_fields[] = {
+    PWR_FIELD(dyn_lpc_version, HWINFO_CU_DYN_LPC_VERSION),
+    PWR_FIELD(dyn_lpc_dbus_freq, HWINFO_CU_DYN_LPC_DBUS_FREQ),
+    PWR_FIELD(dyn_lpc_gpu_utils, HWINFO_CU_DYN_LPC_GPU_UTILS),
+};
+static const struct pwr_field pwr_temp_fields[] = {
+    PWR_FIELD(over_temp_enable, HWINFO_CU_OVER_TEMP_ENABLE), PWR_FIELD(over_temp_chip, HWINFO_CU_OVER_TEMP_CHIP),
+    PWR_FIELD(over_temp_board, HWINFO_CU_OVER_TEMP_BOARD),   PWR_FIELD(limit_freq_enable, HWINFO_CU_LIMIT_FREQ_ENABLE),
+    PWR_FIELD(limit_temp_chip, HWINFO_CU_LIMIT_TEMP_CHIP),   PWR_FIELD(limit_temp_board, HWINFO_CU_LIMIT_TEMP_BOARD),
+    PWR_FIELD(limit_freq_thd, HWINFO_CU_LIMIT_FREQ_THD),
+};
+
+static void load_fields(kt4n_hal_rec *rec, const struct pwr_field *f, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        uint32_t v = custom_val(rec, f[i].key);
+        uint8_t *dst = (uint8_t *)&rec->pwr_custom + f[i].offset;
+        if (f[i].size == 1) {
+            *dst = (uint8_t)v;
+        } else {
+            uint16_t w = (uint16_t)v;
+            kt4n_vesk_memcpy(dst, &w, sizeof(w));
+        }
+    }
+}
+#define LOAD_FIELDS(rec, table) load_fields(rec, table, sizeof(table) / sizeof(table[0]))
+
 void hal_powercustom_init(kt4n_hal_rec *rec)
 {
     struct kt4n_hal_pwr_custom *c = &rec->pwr_custom;
     c->pwr_ctrl_mode = 0;
-    int32_t mode = (int32_t)hwinfo_get_val(rec, 136);
+    int32_t mode = (int32_t)hwinfo_get_val(rec, HWINFO_CU_PWR_CTRL_MODE);
     if (mode < 0) {
         c->pwr_ctrl_mode_loaded = c->pwr_ctrl_mode = 0;
         return;
@@ -72,39 +126,20 @@ void hal_powercustom_init(kt4n_hal_rec *rec)
     c->pwr_ctrl_mode_loaded = c->pwr_ctrl_mode = (uint8_t)mode;
     if ((c->pwr_ctrl_mode & 0xf0) != 0xf0 || (c->pwr_ctrl_mode & 0xf) > HAL_PWR_MODE_DYNAMIC)
         return;
-    c->normal_mode_freq = (uint16_t)custom_val(rec, 137);
-    c->powersave_mode_freq = (uint16_t)custom_val(rec, 138);
-    c->performance_mode_freq = (uint16_t)custom_val(rec, 139);
-    c->dyn_mode_mode_freq = (uint16_t)custom_val(rec, 140);
-    c->powersave_mode_vdd_core_vol = (uint16_t)custom_val(rec, 141);
-    c->powersave_mode_databus_freq = (uint16_t)custom_val(rec, 142);
-    c->powersave_mode_ddr_speed = (uint16_t)custom_val(rec, 143);
-    c->powersave_mode_pcie_speed = (uint8_t)custom_val(rec, 144);
+    LOAD_FIELDS(rec, pwr_mode_fields);
     if (rec->custom_version > 3)
-        c->performance_mode_volt = (uint16_t)custom_val(rec, 157);
-    c->dyn_temp_start_trip = (uint8_t)custom_val(rec, 145);
-    c->dyn_temp_step = (uint8_t)custom_val(rec, 146);
-    c->dyn_freq_max = (uint16_t)custom_val(rec, 147);
-    c->dyn_freq_step = (uint8_t)custom_val(rec, 148);
-    c->dyn_freq_min0 = (uint16_t)custom_val(rec, 149);
+        LOAD_FIELDS(rec, pwr_volt_fields);
+    LOAD_FIELDS(rec, pwr_dyn_fields);
     if (custom_above(rec, 5, 5))
-        c->dyn_update_vol_enable = (uint8_t)custom_val(rec, 158);
+        LOAD_FIELDS(rec, pwr_update_vol_fields);
     if (custom_above(rec, 5, 7)) {
-        c->dyn_lpc_version = (uint8_t)custom_val(rec, 159);
-        c->dyn_lpc_dbus_freq = (uint16_t)custom_val(rec, 160);
-        c->dyn_lpc_gpu_utils = (uint8_t)custom_val(rec, 161);
+        LOAD_FIELDS(rec, pwr_lpc_fields);
     } else {
         c->dyn_lpc_dbus_freq = 900;
         c->dyn_lpc_version = 1;
         c->dyn_lpc_gpu_utils = 10;
     }
-    c->over_temp_enable = (uint8_t)custom_val(rec, 196);
-    c->over_temp_chip = (uint8_t)custom_val(rec, 197);
-    c->over_temp_board = (uint8_t)custom_val(rec, 198);
-    c->limit_freq_enable = (uint8_t)custom_val(rec, 199);
-    c->limit_temp_chip = (uint8_t)custom_val(rec, 200);
-    c->limit_temp_board = (uint8_t)custom_val(rec, 201);
-    c->limit_freq_thd = (uint16_t)custom_val(rec, 202);
+    LOAD_FIELDS(rec, pwr_temp_fields);
     if (rec->chip.ops.old_custom_bin_compatible)
         rec->chip.ops.old_custom_bin_compatible(rec, c);
 }
@@ -289,7 +324,7 @@ int kt4n_hal_power_deinit(kt4n_hal_rec *rec)
 int kt4n_hal_power_ops_init(struct vesk_device *dev, kt4n_hal_set_voltage_t set_voltage,
                             kt4n_hal_get_voltage_t get_voltage, kt4n_hal_pcie_speed_switch_t pcie_speed_switch)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     rec->chip.ops.set_voltage = set_voltage;
     rec->chip.ops.get_voltage = get_voltage;
     rec->chip.ops.pcie_speed_switch = pcie_speed_switch;
@@ -300,7 +335,7 @@ int kt4n_hal_power_ops_init(struct vesk_device *dev, kt4n_hal_set_voltage_t set_
 
 bool kt4n_is_support_update_voltage(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, true);
+    REC_OR_RETURN(rec, dev, true);
     if (rec->prj_matched || !custom_above(rec, 5, 5))
         return kt4n_is_mod_update_voltage_enable();
     if (get_pwrd_l() & HAL_PWRD_UNLIMITED_FREQ)
@@ -310,7 +345,7 @@ bool kt4n_is_support_update_voltage(struct vesk_device *dev)
 
 int kt4n_hal_get_voltage(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     if (!kt4n_is_support_update_voltage(dev))
         return VOL_FIXED_MV;
     if (!rec->chip.ops.get_voltage) {
@@ -337,7 +372,7 @@ static bool voltage_plausible(int mv) { return mv >= 1 && mv <= VOL_MAX_MV; }
 
 int kt4n_hal_get_init_gpuvol(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, -1);
+    REC_OR_RETURN(rec, dev, -1);
     rec->pre_setvol = kt4n_hal_get_voltage(dev);
     if (voltage_plausible(rec->pre_setvol))
         return 0;
@@ -348,7 +383,7 @@ int kt4n_hal_get_init_gpuvol(struct vesk_device *dev)
 
 int _hal_set_voltage(struct vesk_device *dev, int32_t mv)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     if (!rec->chip.ops.set_voltage) {
         HAL_ERR(dev, MODULE, "set_voltage is not register\n");
         return 0;
@@ -386,7 +421,7 @@ static void set_and_wait(struct vesk_device *dev, int mv)
 
 int kt4n_hal_set_voltage(struct vesk_device *dev, int32_t target)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     if (!kt4n_is_support_update_voltage(dev)) {
         if (hal_pwr_debug_level() > 2)
             kt4n_vesk_printk(VESK_KERN_ERR "[%s] kt4n_is_support_update_voltage and return\n", __func__);
@@ -432,13 +467,13 @@ int kt4n_hal_set_voltage(struct vesk_device *dev, int32_t target)
 
 uint8_t kt4n_hal_vol_is_digital(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     return rec->vol_is_digital;
 }
 
 void *kt4n_hal_get_volctrl_hwinfo(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, NULL);
+    REC_OR_RETURN(rec, dev, NULL);
     void *out = &rec->chip.volctrl;
     int32_t num = (int32_t)hwinfo_get_val(rec, HWINFO_KEY_HW_VOLTCTRL_NUM);
     const uint8_t *chan = hwinfo_get_str(rec, HWINFO_KEY_HW_VOLTCTRL_CHAN0);
@@ -483,7 +518,7 @@ void kt4n_hal_pmbus_nr_set(struct vesk_device *dev, uint32_t index, uint32_t val
 
 int kt4n_hal_pmbus_nr_get(struct vesk_device *dev, uint32_t index)
 {
-    REC_OR(rec, dev, -1);
+    REC_OR_RETURN(rec, dev, -1);
     if (index >= rec->chip.dev_nums[KT4N_DEV_PMBUS] ||
         index >= sizeof(rec->chip.pmbus_nr) / sizeof(rec->chip.pmbus_nr[0]))
         return -1;
@@ -493,7 +528,7 @@ int kt4n_hal_pmbus_nr_get(struct vesk_device *dev, uint32_t index)
 int kt4n_hal_set_pmbus_adapter_and_funcs(struct vesk_device *dev, void *adapter, const struct kt4n_hal_pmbus_ops *ops,
                                          uint32_t id)
 {
-    REC_OR(rec, dev, -1);
+    REC_OR_RETURN(rec, dev, -1);
     if (id >= KT4N_HAL_PMBUS_IDS) {
         HAL_ERR(dev, MODULE, "pmbus_id is too big\n");
         return -1;
@@ -505,7 +540,7 @@ int kt4n_hal_set_pmbus_adapter_and_funcs(struct vesk_device *dev, void *adapter,
 
 void *kt4n_hal_get_pmbus_adapter(struct vesk_device *dev, uint32_t id)
 {
-    REC_OR(rec, dev, NULL);
+    REC_OR_RETURN(rec, dev, NULL);
     if (id >= KT4N_HAL_PMBUS_IDS) {
         HAL_ERR(dev, MODULE, "pmbus_idx is too big\n");
         return NULL;
@@ -515,7 +550,7 @@ void *kt4n_hal_get_pmbus_adapter(struct vesk_device *dev, uint32_t id)
 
 int kt4n_hal_set_pmbus_freq(struct vesk_device *dev, uint32_t id, uint32_t freq)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     if (id < KT4N_HAL_PMBUS_IDS && rec->pmbus_adapter[id] && rec->pmbus_funcs[id] && rec->pmbus_funcs[id]->set_freq)
         rec->pmbus_funcs[id]->set_freq(rec->pmbus_adapter[id], freq);
     return 0;
@@ -525,25 +560,25 @@ int kt4n_hal_set_pmbus_freq(struct vesk_device *dev, uint32_t id, uint32_t freq)
 
 void *kt4n_hal_power_get_opptbl(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, NULL);
+    REC_OR_RETURN(rec, dev, NULL);
     return rec->chip.ops.get_opp_tbl ? rec->chip.ops.get_opp_tbl(rec) : NULL;
 }
 
 int kt4n_hal_power_get_opptbl_size(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     return rec->chip.ops.get_opp_tbl_size ? rec->chip.ops.get_opp_tbl_size(rec) : 0;
 }
 
 int kt4n_hal_power_get_freq_offset(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     return rec->chip.ops.get_freq_offset ? rec->chip.ops.get_freq_offset(rec) : 0;
 }
 
 int kt4n_hal_pcie_speed_max_cap(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 3);
+    REC_OR_RETURN(rec, dev, 3);
     if (!rec->chip.ops.pcie_speed_max_cap)
         return 3;
     return kt4n_vesk_min(rec->chip.ops.pcie_speed_max_cap(rec), 7);
@@ -551,7 +586,7 @@ int kt4n_hal_pcie_speed_max_cap(struct vesk_device *dev)
 
 void *kt4n_hal_get_gpufreq_info(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, NULL);
+    REC_OR_RETURN(rec, dev, NULL);
     if (!rec->chip.ops.get_gpu_freqinfo)
         return NULL;
     rec->chip.ops.get_gpu_freqinfo(rec, &rec->gpufreq_info);
@@ -561,25 +596,25 @@ void *kt4n_hal_get_gpufreq_info(struct vesk_device *dev)
 
 struct kt4n_hal_pwr_custom *kt4n_hal_get_powerinfo(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, NULL);
+    REC_OR_RETURN(rec, dev, NULL);
     return &rec->pwr_custom;
 }
 
 uint8_t kt4n_hal_support_idle_feature(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     return rec->chip.support_idle_feature;
 }
 
 uint32_t kt4n_hal_get_dynfreq_algo(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     return rec->chip.dynfreq_algo;
 }
 
 uint8_t kt4n_hal_plt_is_hygon(struct vesk_device *dev)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     return rec->plt_is_hygon;
 }
 
@@ -613,7 +648,7 @@ int kt4n_hal_gpudrv_clkchange(struct vesk_device *dev, uint8_t phase)
 
 int hal_pcie_speed_switch_to(struct vesk_device *dev, uint32_t mode)
 {
-    REC_OR(rec, dev, 0);
+    REC_OR_RETURN(rec, dev, 0);
     if (!rec->chip.ops.pcie_speed_switch) {
         HAL_ERR(dev, MODULE, "pcie_speed_switch is not register\n");
         return 0;

@@ -519,8 +519,8 @@ int hwinfo_register(kt4n_hal_rec *rec, const struct kt4n_hal_hwinfo_tab *chip_de
         tab->custom_finished = 1;
     }
     rec->hwinfo = tab;
-    rec->custom_version = hwinfo_get_val(rec, HWINFO_KEY_CU_VERSION);
-    rec->custom_sub_version = rec->custom_version > 4 ? hwinfo_get_val(rec, HWINFO_KEY_CU_SUB_VERSION) : 0;
+    rec->custom_version = hwinfo_get_val(rec, HWINFO_CU_VERSION);
+    rec->custom_sub_version = rec->custom_version > 4 ? hwinfo_get_val(rec, HWINFO_CU_SUB_VERSION) : 0;
     kt4n_vesk_kfree(buf);
     return 0;
 
@@ -641,38 +641,33 @@ int hwinfo_get_item(kt4n_hal_rec *rec, uint32_t key, struct kt4n_hal_hwinfo_item
     return ret;
 }
 
-uint8_t hwinfo_get_hwinfo_finished_status(kt4n_hal_rec *rec)
+/* Whether the device's table of that kind was parsed. */
+static uint8_t finished_status(kt4n_hal_rec *rec, bool custom)
 {
     if (!rec) {
         HWINFO_ONCE("pdev_rsrc is null!\n");
         return 0;
     }
     if (!rec->hwinfo) {
-        HWINFO_ONCE("hwinfo register fail!\n");
+        if (custom)
+            HWINFO_ONCE("custominfo register fail!\n");
+        else
+            HWINFO_ONCE("hwinfo register fail!\n");
         return 0;
     }
-    return ((struct kt4n_hal_hwinfo_tab *)rec->hwinfo)->hw_finished;
+    const struct kt4n_hal_hwinfo_tab *tab = rec->hwinfo;
+    return custom ? tab->custom_finished : tab->hw_finished;
 }
 
-uint8_t hwinfo_get_custom_finished_status(kt4n_hal_rec *rec)
-{
-    if (!rec) {
-        HWINFO_ONCE("pdev_rsrc is null!\n");
-        return 0;
-    }
-    if (!rec->hwinfo) {
-        HWINFO_ONCE("custominfo register fail!\n");
-        return 0;
-    }
-    return ((struct kt4n_hal_hwinfo_tab *)rec->hwinfo)->custom_finished;
-}
+uint8_t hwinfo_get_hwinfo_finished_status(kt4n_hal_rec *rec) { return finished_status(rec, false); }
+uint8_t hwinfo_get_custom_finished_status(kt4n_hal_rec *rec) { return finished_status(rec, true); }
 
 uint8_t hwinfo_is_old_version(kt4n_hal_rec *rec) { return !hwinfo_get_hwinfo_finished_status(rec); }
 
 uint32_t hwinfo_version(kt4n_hal_rec *rec)
 {
     if (hwinfo_get_hwinfo_finished_status(rec))
-        return hwinfo_get_val(rec, HWINFO_KEY_HW_VERSION);
+        return hwinfo_get_val(rec, HWINFO_KEY_VERSION);
     HWINFO_ONCE("hwinfo register no pass \n");
     return 0xffffffffu;
 }

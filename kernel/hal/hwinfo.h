@@ -59,23 +59,16 @@ struct kt4n_hal_hwinfo_tab {
 #define HWINFO_CUSTOM_KEY_BASE 126
 #define HWINFO_KEY_NONE 125
 
-/* Caller keys used by the other board-level code. */
-enum {
-    HWINFO_KEY_HW_VERSION = 1,
-    HWINFO_KEY_HW_POWER_SUPPLY = 3,
-    HWINFO_KEY_HW_MEM_TYPE = 21,
-    HWINFO_KEY_HW_MEM_UNIT_NUMS = 22,
-    HWINFO_KEY_HW_MEM_UNIT_SIZE_GB = 23,
-    HWINFO_KEY_HW_THERMAL_TYPE = 36,
-    HWINFO_KEY_HW_VOLTCTRL_CHIP = 54,
-    HWINFO_KEY_HW_VOLTCTRL_NUM = 55,
-    HWINFO_KEY_HW_VOLTCTRL_I2C_ID = 56,
-    HWINFO_KEY_HW_VOLTCTRL_I2C_ADDR = 57,
-    HWINFO_KEY_HW_VOLTCTRL_CHAN0 = 58,
-    HWINFO_KEY_HW_FANCTRL_ENABLE = 102,
-    HWINFO_KEY_HW_FANCTRL_PWM_DIRECTION = 108,
-    HWINFO_KEY_CU_VERSION = 129,
-    HWINFO_KEY_CU_SUB_VERSION = 132,
+/* Caller keys, one name per key of hwinfo_keys.def: HWINFO_KEY_<name> for
+ * the hardware-info keys, HWINFO_CU_<name> (item number + 126) for the
+ * custom ones. */
+enum hwinfo_hw_key {
+#define HWINFO_HW_KEY(num, name, v3, v4, v5, v6, v7, def, dt) HWINFO_KEY_##name = num,
+#include "hwinfo_keys.def"
+};
+enum hwinfo_custom_key {
+#define HWINFO_CUSTOM_KEY(num, name, v1, v2, v3, v4, v5, def, dt) HWINFO_CU_##name = (num) + HWINFO_CUSTOM_KEY_BASE,
+#include "hwinfo_keys.def"
 };
 
 /* hwinfo.c */

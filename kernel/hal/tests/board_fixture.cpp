@@ -96,6 +96,9 @@ void BoardTest::TearDown()
     if (board_)
         vesk_sim_window_destroy(board_);
     board_ = nullptr;
+    if (second_)
+        vesk_sim_pci_destroy(second_);
+    second_ = nullptr;
     kt4n_hal_power_deinit(rec_);
     hal_efuse_deinit(rec_);
     hal_bmc_deinit(rec_);
@@ -136,6 +139,23 @@ void BoardTest::load_board(const KeyTable &custom, const KeyTable &hw)
     std::memcpy(vesk_sim_window_mem(board_), img.data(), img.size());
     rec_->hwinfo_vram = vesk_sim_window_mem(board_);
     ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
+}
+
+} // namespace halt
+
+namespace halt {
+
+kt4n_hal_rec *BoardTest::second_device()
+{
+    vesk_sim_pci_desc d = {};
+    d.name = "gpu1";
+    second_ = vesk_sim_pci_create(&d);
+    vesk_device *dev = kt4n_vesk_pci_to_dev(second_);
+    auto *rec = static_cast<kt4n_hal_rec *>(kt4n_vesk_rsrc_devres_alloc(dev, sizeof(kt4n_hal_rec)));
+    rec->dev = dev;
+    rec->pdev = second_;
+    rec->chip_type = KT4N_CHIP_JX5W;
+    return rec;
 }
 
 } // namespace halt

@@ -49,12 +49,15 @@ protected:
     void set_bmc(uint32_t index, uint32_t value);
     // Registers a board image with these tables.
     void load_board(const KeyTable &custom, const KeyTable &hw);
+    // A second device with a bare record (no BARs), gone at tear-down.
+    kt4n_hal_rec *second_device();
 
 public:
     static uint32_t slot_crc(uint32_t state, uint32_t cmd, const std::array<uint32_t, 5> &payload);
 
     vesk_sim_window *vram_ = nullptr;
     vesk_sim_window *board_ = nullptr;
+    struct vesk_pci_dev *second_ = nullptr;
     McuModel mcu_;
 };
 

@@ -1,7 +1,6 @@
 // Board-description tables: parsing board images and files, fallbacks and
 // per-device isolation.
-#include "board_image.h"
-#include "hal_fixture.h"
+#include "board_fixture.h"
 
 extern "C" {
 #include "hwinfo.h"
@@ -33,20 +32,16 @@ KeyTable custom_table(uint16_t version, uint16_t sub = 0)
     return t;
 }
 
-class HwinfoTest : public HalTest {
+class HwinfoTest : public BoardTest {
 protected:
-    void SetUp() override
-    {
-        HalTest::SetUp();
-        make(KT4N_CHIP_JX5W);
-        rec_->chip.chip_name = "jx5w";
-    }
     void TearDown() override
     {
         hwinfo_unregister(rec_);
-        if (board_)
-            vesk_sim_window_destroy(board_);
-        HalTest::TearDown();
+        if (image_)
+            vesk_sim_window_destroy(image_);
+        for (vesk_sim_window *w : extra_)
+            vesk_sim_window_destroy(w);
+        BoardTest::TearDown();
     }
     // Puts a board image where the chip's reserved-VRAM mapping would.
     void load_image(const std::vector<uint8_t> &img, kt4n_hal_rec *rec = nullptr, uint64_t phys = kBoardPhys)
@@ -56,7 +51,7 @@ protected:
         std::memcpy(vesk_sim_window_mem(w), img.data(), img.size());
         (rec ? rec : rec_)->hwinfo_vram = vesk_sim_window_mem(w);
         if (!rec)
-            board_ = w;
+            image_ = w;
         else
             extra_.push_back(w);
     }
@@ -69,7 +64,7 @@ protected:
         return n;
     }
 
-    vesk_sim_window *board_ = nullptr;
+    vesk_sim_window *image_ = nullptr;
     std::vector<vesk_sim_window *> extra_;
 };
 
@@ -104,7 +99,7 @@ TEST_F(HwinfoTest, GoodImageAnswersByKey)
     EXPECT_EQ(chan[4], 5);
     EXPECT_EQ(hwinfo_get_val(rec_, 20), 0xffffffffu) << "HW_MEM_SPEED became a string";
     EXPECT_GE(line("key:HW_MEM_SPEED is not mult byte"), 0);
-    EXPECT_EQ(hwinfo_get_val(rec_, HWINFO_KEY_CU_VERSION), 5u);
+    EXPECT_EQ(hwinfo_get_val(rec_, HWINFO_CU_VERSION), 5u);
     EXPECT_EQ(rec_->custom_version, 5u);
     EXPECT_EQ(rec_->custom_sub_version, 6u);
     EXPECT_EQ(hwinfo_get_val(rec_, 137), 900u);
@@ -148,8 +143,8 @@ TEST_F(HwinfoTest, EachVersionHasItsKeys)
         EXPECT_EQ(hwinfo_get_val(rec_, 15), c.has_sub_version ? 3u : 0xffffffffu);
         EXPECT_EQ(line("hwinfo get version 9 not support,use version 7") >= 0, c.version == 9);
         hwinfo_unregister(rec_);
-        vesk_sim_window_destroy(board_);
-        board_ = nullptr;
+        vesk_sim_window_destroy(image_);
+        image_ = nullptr;
     }
 }
 
@@ -191,8 +186,8 @@ TEST_F(HwinfoTest, DamagedImagesFallBackToDefaults)
         EXPECT_EQ(hwinfo_get_val(rec_, HWINFO_KEY_HW_MEM_UNIT_NUMS), 1u);
         EXPECT_GE(line(c.log), 0);
         hwinfo_unregister(rec_);
-        vesk_sim_window_destroy(board_);
-        board_ = nullptr;
+        vesk_sim_window_destroy(image_);
+        image_ = nullptr;
     }
 }
 
@@ -218,12 +213,7 @@ TEST_F(HwinfoTest, DevicesKeepTheirOwnTables)
     load_image(board_image(custom_table(1), bad));
     EXPECT_EQ(hwinfo_register(rec_, &chip_defaults), -1);
 
-    vesk_sim_pci_desc d = {};
-    d.name = "gpu1";
-    vesk_pci_dev *pci2 = vesk_sim_pci_create(&d);
-    vesk_device *dev2 = kt4n_vesk_pci_to_dev(pci2);
-    auto *rec2 = static_cast<kt4n_hal_rec *>(kt4n_vesk_rsrc_devres_alloc(dev2, sizeof(kt4n_hal_rec)));
-    rec2->dev = dev2;
+    kt4n_hal_rec *rec2 = second_device();
     load_image(board_image(custom_table(1), hw_table(7)), rec2, kBoardPhys + 0x100000);
     ASSERT_EQ(hwinfo_register(rec2, nullptr), 0);
 
@@ -234,9 +224,6 @@ TEST_F(HwinfoTest, DevicesKeepTheirOwnTables)
 
     hwinfo_unregister(rec2);
     EXPECT_EQ(hwinfo_get_val(rec_, HWINFO_KEY_HW_MEM_UNIT_NUMS), 8u);
-    for (vesk_sim_window *w : extra_)
-        vesk_sim_window_destroy(w);
-    vesk_sim_pci_destroy(pci2);
 }
 
 TEST_F(HwinfoTest, BoardFilesAreReadWithFirmwareEnabled)

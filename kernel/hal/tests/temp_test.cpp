@@ -142,12 +142,7 @@ TEST_F(TempTest, DigitalControllerKeepsMonitoring)
 // Each device remembers its own last reading.
 TEST_F(TempTest, DevicesKeepTheirOwnLastReading)
 {
-    vesk_sim_pci_desc d = {};
-    d.name = "gpu1";
-    vesk_pci_dev *pci2 = vesk_sim_pci_create(&d);
-    vesk_device *dev2 = kt4n_vesk_pci_to_dev(pci2);
-    auto *rec2 = static_cast<kt4n_hal_rec *>(kt4n_vesk_rsrc_devres_alloc(dev2, sizeof(kt4n_hal_rec)));
-    rec2->dev = dev2;
+    kt4n_hal_rec *rec2 = second_device();
     arm(rec2);
     run_trace(rec_, {{112, 1200, 1000, 800, false, 0}});
     run_trace(rec2, {{60, 1200, 10000, 1200, false, 0}});
@@ -158,7 +153,6 @@ TEST_F(TempTest, DevicesKeepTheirOwnLastReading)
     kt4n_vesk_mutex_free(rec2->chiptemp_mutex);
     rec2->chiptemp_mutex = nullptr;
     armed_.pop_back();
-    vesk_sim_pci_destroy(pci2);
 }
 
 TEST_F(TempTest, LimitTemperatureReplacesTheWarning)
