@@ -231,6 +231,51 @@ TEST_F(PowerTest, ControllerIsDigitalByCapabilityOrName)
     EXPECT_EQ(rec_->vol_is_digital, 0);
 }
 
+// The voltage controller's bus and address come from raw board items whose
+// bytes are checked to be there before they are read.
+TEST_F(PowerTest, VoltageControllerFromTheBoardItems)
+{
+    std::vector<uint8_t> chan(16, 0), id(8, 0), addr(16, 0);
+    chan[15] = 0x8;
+    id[7] = 0x13;
+    addr[15] = 0x60;
+    KeyTable t = hw('I');
+    t.u8("HW_VOLTCTRL_NUM", 1).raw("HW_VOLTCTRL_CHAN0", chan).raw("HW_VOLTCTRL_I2C_ID", id);
+    t.raw("HW_VOLTCTRL_I2C_ADDR", addr).str("HW_VOLTCTRL_CHIP", "XDPE12284C");
+    board(KeyTable().u16("VERSION", 1), t);
+    auto *v = static_cast<decltype(rec_->chip.volctrl) *>(kt4n_hal_get_volctrl_hwinfo(dev_));
+    EXPECT_EQ(v->pmbus_id, 3u);
+    EXPECT_EQ(v->slave_addr, 0x60);
+    EXPECT_STREQ(v->name, "XDPE12284C");
+
+    // A channel item shorter than the byte it needs leaves the record alone.
+    rec_->chip.volctrl = {};
+    KeyTable short_chan = hw('I');
+    short_chan.u8("HW_VOLTCTRL_NUM", 1).raw("HW_VOLTCTRL_CHAN0", {1, 2, 3, 4, 5});
+    board(KeyTable().u16("VERSION", 1), short_chan);
+    kt4n_hal_get_volctrl_hwinfo(dev_);
+    EXPECT_EQ(rec_->chip.volctrl.pmbus_id, 0u);
+    EXPECT_EQ(rec_->chip.volctrl.name[0], 0);
+}
+
+TEST_F(PowerTest, VoltageFromTheBmcAndAtStartUp)
+{
+    uint32_t info[2];
+    ASSERT_EQ(hal_get_reg_info(rec_, KT4N_HAL_MOD_BMC, 42, info), 0);
+    vesk_sim_poke32(regs_, info[1] + info[0], 88u << 8);
+    uint32_t mv = 0;
+    EXPECT_EQ(kt4n_hal_get_voltage_from_bmc(rec_, &mv), 0);
+    EXPECT_EQ(mv, 880u);
+
+    g_volt.readings = {1200};
+    EXPECT_EQ(kt4n_hal_get_init_gpuvol(dev_), -1);
+    EXPECT_EQ(rec_->pre_setvol, 880);
+    EXPECT_GE(line("pre_setvol is 1200 and set 880mv"), 0);
+    g_volt.readings = {840};
+    EXPECT_EQ(kt4n_hal_get_init_gpuvol(dev_), 0);
+    EXPECT_EQ(rec_->pre_setvol, 840);
+}
+
 TEST_F(PowerTest, PmbusAndHookForwarders)
 {
     static const kt4n_hal_pmbus_ops ops = {[](void *adapter, uint32_t freq) {
