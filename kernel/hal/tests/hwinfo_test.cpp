@@ -84,6 +84,7 @@ TEST_F(HwinfoTest, GoodImageAnswersByKey)
     hw.raw("HW_TSENSOR_I2C_ID", {1, 2, 3}).raw("HW_VOLTCTRL_CHAN0", {9, 8, 7, 6, 5});
     hw.raw("HW_MEM_SPEED", {0, 1, 2, 3, 4, 5}); // a number stored in six bytes
     load_image(board_image(custom_table(5, 6), hw));
+    long live = vesk_sim_alloc_live();
     ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
 
     EXPECT_EQ(hwinfo_get_hwinfo_finished_status(rec_), 1);
@@ -122,6 +123,8 @@ TEST_F(HwinfoTest, GoodImageAnswersByKey)
     EXPECT_NE(shown.find("val:0908070605\n"), std::string::npos) << shown;
     EXPECT_EQ(hwinfo_show_tab(rec_, buf, 0, 1), 0);
     EXPECT_LT(hwinfo_show_tab(rec_, buf, 100, 1), 100) << "a full buffer ends the listing";
+    hwinfo_unregister(rec_);
+    EXPECT_EQ(vesk_sim_alloc_live(), live) << "every item buffer given back";
 }
 
 // Each version brings its own key table; a version above 7 reads as 7.
@@ -185,6 +188,10 @@ TEST_F(HwinfoTest, DamagedImagesFallBackToDefaults)
         EXPECT_EQ(hwinfo_is_old_version(rec_), 1);
         EXPECT_EQ(hwinfo_get_val(rec_, HWINFO_KEY_HW_MEM_UNIT_NUMS), 1u);
         EXPECT_GE(line(c.log), 0);
+        auto *defaults = static_cast<kt4n_hal_hwinfo_tab *>(rec_->hwinfo_defaults);
+        ASSERT_NE(defaults, nullptr) << "the device's own copy of the default table";
+        EXPECT_EQ(defaults->hw_count, 81u);
+        EXPECT_EQ(defaults->custom_count, 76u);
         hwinfo_unregister(rec_);
         vesk_sim_window_destroy(image_);
         image_ = nullptr;
