@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace halt {
 namespace {
@@ -192,6 +193,40 @@ TEST_F(HwinfoTest, DamagedImagesFallBackToDefaults)
         ASSERT_NE(defaults, nullptr) << "the device's own copy of the default table";
         EXPECT_EQ(defaults->hw_count, 81u);
         EXPECT_EQ(defaults->custom_count, 76u);
+        hwinfo_unregister(rec_);
+        vesk_sim_window_destroy(image_);
+        image_ = nullptr;
+    }
+}
+
+// Hostile tables whose CRC is right: random head lengths, entry offsets and
+// lengths. Registration either parses or falls back; it never reads outside
+// the image (the sanitizer build checks that).
+TEST_F(HwinfoTest, HostileTablesWithGoodCrcStayInsideTheImage)
+{
+    std::mt19937 rng(51);
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> img = board_image(custom_table(5), hw_table(7));
+        for (uint32_t block : {0x0000u, 0x3000u}) {
+            uint32_t len = (uint32_t(img[block + 4]) << 8) | img[block + 5];
+            for (int k = 0; k < 4; k++) {
+                uint32_t at = block + 32 + rng() % (len ? len : 32);
+                img[at] = uint8_t(rng());
+            }
+            if (rng() % 4 == 0)
+                len = rng() % 0x1000;
+            img[block + 4] = uint8_t(len >> 8);
+            img[block + 5] = uint8_t(len);
+            uint16_t crc = modbus_crc16(&img[block + 32], std::min<size_t>(len, img.size() - block - 32));
+            img[block + 6] = uint8_t(crc >> 8);
+            img[block + 7] = uint8_t(crc);
+        }
+        load_image(img);
+        int r = hwinfo_register(rec_, nullptr);
+        EXPECT_TRUE(r == 0 || r == -1);
+        hwinfo_get_val(rec_, HWINFO_KEY_HW_MEM_TYPE);
+        hwinfo_get_str(rec_, HWINFO_KEY_HW_PRODUCT_NUMBER);
         hwinfo_unregister(rec_);
         vesk_sim_window_destroy(image_);
         image_ = nullptr;
