@@ -335,6 +335,20 @@ uint64_t SimVpu::UsedBytes(const std::string& path, bool visible) {
   return visible ? node.used_visible : node.used_invisible;
 }
 
+uint8_t* SimVpu::DmaBufMemory(int fd, uint32_t* size) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  DmaBuf* dmabuf = DmaBufOf(fd);
+  if (dmabuf == nullptr) return nullptr;
+  *size = dmabuf->buffer->size;
+  return dmabuf->buffer->memory.data();
+}
+
+std::string SimVpu::NodePath(int fd) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  auto it = m_node_fds.find(fd);
+  return it == m_node_fds.end() ? std::string() : it->second;
+}
+
 int SimVpu::InstanceOf(int node_fd) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto it = m_fd_instance.find(node_fd);

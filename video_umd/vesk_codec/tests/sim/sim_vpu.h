@@ -140,6 +140,10 @@ class SimVpu {
   // nullptr when [address, address + length) is not inside one buffer.
   uint8_t* DeviceMemory(uint64_t dev_addr, size_t length);
   uint8_t* CpuMemory(uint64_t phys_addr, size_t length);
+  // Host memory behind a dma-buf descriptor, nullptr for none; *size its bytes.
+  uint8_t* DmaBufMemory(int fd, uint32_t* size);
+  // The path of an open node descriptor, "" for none.
+  std::string NodePath(int fd);
   // The instance opened on a node descriptor, -1 for none.
   int InstanceOf(int node_fd);
   std::vector<vpu_src_buffer_info_t> SourceBuffers(const std::string& path, int instance);
