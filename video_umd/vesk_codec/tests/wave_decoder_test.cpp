@@ -127,6 +127,12 @@ class WaveDecoderSession : public ::testing::TestWithParam<Core> {
     return found;
   }
 
+  // Fails the (after + 1)-th next request of this kind; 0: a poll time-out.
+  void InjectAfter(unsigned long request, int after) {
+    if (request == 0) sim.InjectPollTimeout();
+    else sim.InjectError(SimCall::kIoctl, EIO, 1, request, after);
+  }
+
   vesk_sim::SimVpu sim;
   std::unique_ptr<vesk_sim::SimDecoderNode> node;
   std::shared_ptr<VpuDeviceInteraction> device;
@@ -257,6 +263,135 @@ TEST_P(WaveDecoderSession, CreateDecodeDestroy) {
   const size_t sent = node->Commands().size();
   EXPECT_EQ(decoder->Destroy(), 0);
   EXPECT_EQ(node->Commands().size(), sent);
+}
+
+// WAVE517 with the small output pool: each picture first points a linear
+// slot at the caller's buffer, and the core writes into it itself.
+TEST_P(WaveDecoderSession, SmallPoolUpdatesTheOutputSlot) {
+  if (!Is517()) GTEST_SKIP() << "WAVE511 has no frame-buffer update";
+  ASSERT_EQ(decoder->CreateDecoder(Init(0)), 0);
+  DecodeParam_t param = Picture();
+  ASSERT_EQ(decoder->Decode(param), 0);
+  ASSERT_EQ(decoder->Decode(param), 0);
+  auto updates = CommandsOf(VPU_CMD_WAVE517_UPDATE_FB);
+  ASSERT_EQ(updates.size(), 2u);
+  ASSERT_NE(output.buffer, nullptr);
+  const uint32_t out = static_cast<uint32_t>(output.buffer->dev_addr);
+  std::vector<uint32_t> image(14, 0);
+  image[0] = 1;
+  image[1] = 256u << 16;
+  image[2] = (kWidth << 16) | kHeight;
+  image[3] = 0x00FF01FF;  // slot 1 for the second picture
+  image[4] = out;
+  image[5] = out + kWidth * kHeight;
+  EXPECT_EQ(updates[1].stream, StreamOf(VPU_CMD_WAVE517_UPDATE_FB, image));
+  EXPECT_EQ(node->Commands().back().refs[2].kind, static_cast<uint32_t>(VPU_REF_DEC_OUTPUT_CORE));
+  EXPECT_TRUE(sim.SourceBuffers(kNode, 0).empty());
+}
+
+// Formats the plane layout cannot size are refused at creation, before an
+// instance is opened; nothing is thrown.
+TEST_P(WaveDecoderSession, CreationRefusesBadParameters) {
+  struct Case {
+    uint32_t codec;
+    uint32_t format;
+    const char* message;
+  } cases[] = {
+      {1, CODEC_PIX_FMT_NV12, "invalid codec_type:1"},     {16, CODEC_PIX_FMT_NV12, "invalid codec_type:16"},
+      {0, CODEC_PIX_FMT_NONE, "invalid pixel_format:0"},   {0, CODEC_PIX_FMT_YV12, "invalid pixel_format:4"},
+      {12, CODEC_PIX_FMT_I420_DEEP3, "invalid pixel_format:7"}, {0, CODEC_PIX_FMT_NV12_DEEP3, "invalid pixel_format:11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    LogCapture::Get().Clear();
+    auto fresh = MakeDecoder();
+    EXPECT_EQ(fresh->CreateDecoder(InitialParam_t{c.codec, static_cast<CodecPixFmt>(c.format), 0, 1}), 3);
+    EXPECT_TRUE(LogCapture::Get().Saw(c.message));
+    EXPECT_TRUE(LogCapture::Get().Saw("CreateInstace Failed, error code = 3"));
+  }
+  EXPECT_TRUE(sim.IoctlsOf(VDI_IOCTL_OPEN_INSTANCE_ID).empty());
+}
+
+// Failures injected at each request: the code, the log line, and what the
+// decoder holds afterwards.
+TEST_P(WaveDecoderSession, InjectedFailures) {
+  struct Case {
+    const char* name;
+    bool at_create;
+    unsigned long request;  // 0: a poll time-out
+    int after;              // requests of that kind to let through first
+    int code;
+    const char* message;
+  } cases[] = {
+      {"work buffer", true, VDI_IOCTL_EXPORT_DMA_BUFFER, 0, 17, "alloc work buffer falied"},
+      {"result buffer", true, VDI_IOCTL_EXPORT_DMA_BUFFER, 5, 17, "alloc result buffer falied"},
+      {"instance index", true, VDI_IOCTL_OPEN_INSTANCE_ID, 0, 17, "get instance id failed"},
+      {"creation", true, VDI_IOCTL_EXEC_SYNC_CMD, 0, 1, "CreateInstace Failed, error code = 1"},
+      {"init buffer", false, VDI_IOCTL_EXPORT_DMA_BUFFER, 0, 17, "Alloc init buffer failed, buf_size="},
+      {"sequence command", false, VDI_IOCTL_SEND_ASYNC_CMD, 0, 1, "InitSeq failed"},
+      {"result fence", false, 0, 0, 1, "sync error"},
+      {"task buffer", false, VDI_IOCTL_EXPORT_DMA_BUFFER, 1, 17, "Alloc task buffer failed"},
+      {"registration", false, VDI_IOCTL_EXEC_SYNC_CMD, 0, 1, "Set FBC FrameBuffer Failed, error code = 1"},
+      {"second group", false, VDI_IOCTL_EXEC_SYNC_CMD, 1, 1, "Set FBC FrameBuffer Failed, error code = 1"},
+      {"picture command", false, VDI_IOCTL_SEND_ASYNC_CMD, 1, 1, "DecodeOneFrame Failed, error code = 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture::Get().Clear();
+    auto fresh = MakeDecoder();
+    int code;
+    if (c.at_create) {
+      InjectAfter(c.request, c.after);
+      code = fresh->CreateDecoder(Init());
+    } else {
+      ASSERT_EQ(fresh->CreateDecoder(Init()), 0);
+      const uint64_t held = sim.UsedBytes(kNode, true);
+      InjectAfter(c.request, c.after);
+      DecodeParam_t param = Picture();
+      code = fresh->Decode(param);
+      if (c.after == 0 && c.request != VDI_IOCTL_EXEC_SYNC_CMD && std::string(c.name) != "picture command") {
+        EXPECT_EQ(sim.UsedBytes(kNode, true), held) << "the init buffer outlived the failed set-up";
+      }
+      // The decoder stays usable: the next picture runs the set-up again.
+      DecodeParam_t again = Picture();
+      EXPECT_EQ(fresh->Decode(again), 0);
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(LogCapture::Get().Saw(c.message));
+    EXPECT_EQ(fresh->Destroy(), 0);
+  }
+  EXPECT_EQ(sim.UsedBytes(kNode, true), 0u);
+}
+
+// A sequence the core reports as failed: 24 inside, 1 out of Decode, the init
+// buffer released, and the next Decode sends the initialisation again.
+TEST_P(WaveDecoderSession, FailedSequenceReleasesTheInitBuffer) {
+  ASSERT_EQ(decoder->CreateDecoder(Init()), 0);
+  const uint64_t held = sim.UsedBytes(kNode, true);
+  seq.success = 0;
+  LogCapture::Get().Clear();
+  DecodeParam_t param = Picture();
+  EXPECT_EQ(decoder->Decode(param), 1);
+  EXPECT_TRUE(LogCapture::Get().Saw("get result error"));
+  EXPECT_TRUE(LogCapture::Get().Saw("InitSequence Failed, error code = 1"));
+  EXPECT_EQ(sim.UsedBytes(kNode, true), held);
+  seq.success = 1;
+  EXPECT_EQ(decoder->Decode(param), 0);
+  EXPECT_EQ(CommandsOf(T().init_seq_cmd).size(), 2u);
+  EXPECT_EQ(decoder->Destroy(), 0);
+}
+
+// A refused destruction releases nothing; a later one finishes the job.
+TEST_P(WaveDecoderSession, RefusedDestroyKeepsEverything) {
+  ASSERT_EQ(decoder->CreateDecoder(Init()), 0);
+  const uint64_t held = sim.UsedBytes(kNode, true);
+  sim.InjectError(SimCall::kIoctl, EIO, 1, VDI_IOCTL_EXEC_SYNC_CMD);
+  LogCapture::Get().Clear();
+  EXPECT_EQ(decoder->Destroy(), 1);
+  EXPECT_TRUE(LogCapture::Get().Saw("DestroyInstance failed"));
+  EXPECT_EQ(sim.UsedBytes(kNode, true), held);
+  EXPECT_EQ(decoder->Destroy(), 0);
+  EXPECT_EQ(sim.UsedBytes(kNode, true), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, WaveDecoderSession,

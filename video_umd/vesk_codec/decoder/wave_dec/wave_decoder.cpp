@@ -65,7 +65,8 @@ const IPixFmtLayout* WaveDecoder::Layout() const {
 }
 
 bool WaveDecoder::CreateBuffer(_VPUResource*& slot, uint32_t size, uint32_t domain) {
-  slot = nullptr;
+  // A set-up that runs again after a failure replaces what the failed one made.
+  ReleaseBuffer(slot);
   if (m_resource_manager == nullptr) return false;
   _VPUResource* made = nullptr;
   _CREATE_VPU_RESOURCE_ARGS args{};

@@ -111,8 +111,9 @@ class SimVpu {
   // The configuration of a node, to change before or while it is used.
   NodeConfig& Config(const std::string& path);
 
-  // Faults. request 0 with kIoctl means any request.
-  void InjectError(SimCall call, int error, int times = 1, unsigned long request = 0);
+  // Faults. request 0 with kIoctl means any request; the first `skip`
+  // matching calls pass before the fault.
+  void InjectError(SimCall call, int error, int times = 1, unsigned long request = 0, int skip = 0);
   void InjectPollTimeout(int times = 1);
 
   // dma-bufs made by "another driver": a real descriptor with host memory,
@@ -173,6 +174,7 @@ class SimVpu {
     int error;
     int times;
     bool poll_timeout;
+    int skip;
   };
 
   bool TakeInjection(SimCall call, unsigned long request, int* error, bool* poll_timeout);
