@@ -394,6 +394,72 @@ TEST_P(WaveDecoderSession, RefusedDestroyKeepsEverything) {
   EXPECT_EQ(sim.UsedBytes(kNode, true), 0u);
 }
 
+// WAVE511 reads whole 32-byte granules: a 100-byte picture is 96 bytes and
+// one block of the last 4 bytes with 28 zeros, over whatever was there.
+TEST_P(WaveDecoderSession, InputGranules) {
+  ASSERT_EQ(decoder->CreateDecoder(Init()), 0);
+  DecodeParam_t param = Picture();
+  ASSERT_EQ(decoder->Decode(param), 0);
+  const uint32_t slot1 = Exports()[12 + 4 * kFbCount].second;
+  uint8_t* memory = sim.DeviceMemory(slot1, kWidth * kHeight);
+  ASSERT_NE(memory, nullptr);
+  std::fill(memory, memory + 256, 0xEE);
+  ASSERT_EQ(decoder->Decode(param), 0);
+  EXPECT_EQ(memory[99], 0x5A);
+  EXPECT_EQ(memory[100], Is517() ? 0xEE : 0x00);
+  EXPECT_EQ(memory[127], Is517() ? 0xEE : 0x00);
+  EXPECT_EQ(memory[128], 0xEE);
+}
+
+// Dumps never follow a link nor overwrite a file, and are private; the
+// variable is read through the secure lookup.
+TEST_P(WaveDecoderSession, DebugDumpsCreateOwnFiles) {
+  char folder[] = "/tmp/vesk_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string target = dir + "/target";
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/cinst_0.bin").c_str()), 0);
+  ASSERT_EQ(setenv("VESK_CV_DEBUG_DUMP_FOLDER", folder, 1), 0);
+  auto dumping = MakeDecoder();
+  unsetenv("VESK_CV_DEBUG_DUMP_FOLDER");
+  ASSERT_EQ(dumping->CreateDecoder(Init()), 0);
+  std::string kept;
+  std::ifstream(target) >> kept;
+  EXPECT_EQ(kept, "keep");
+  DecodeParam_t param = Picture();
+  ASSERT_EQ(dumping->Decode(param), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/decpic_0_0.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(T().pic_words * 4));
+
+  // The working-directory dump: a new file per call, refused over a link.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  ASSERT_EQ(symlink(target.c_str(), "bitstream1"), 0);
+  EXPECT_EQ(dumping->DebugDumpFile(picture.data(), 4, 1), 1);
+  EXPECT_EQ(dumping->DebugDumpFile(picture.data(), 4, 1), 0);
+  EXPECT_EQ(stat("bitstream0", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chdir(cwd), 0);
+  std::ifstream(target) >> kept;
+  EXPECT_EQ(kept, "keep");
+  EXPECT_EQ(dumping->Destroy(), 0);
+  std::string cleanup = "rm -rf " + dir;
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST_P(WaveDecoderSession, Capability) {
+  CapabilityInfo_t info{};
+  EXPECT_EQ(decoder->GetCapability(info), 0);
+  EXPECT_EQ(info.max_width, 8192u);
+  EXPECT_EQ(info.min_height, 128u);
+  EXPECT_EQ(info.limit_b, 31u);
+  EXPECT_EQ(info.feature_flags, Is517() ? 0x00010101u : 0x00010000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cores, WaveDecoderSession,
                          ::testing::Values(Core{"Wave517", &kWave517Traits}, Core{"Wave511", &kWave511Traits}),
                          [](const ::testing::TestParamInfo<Core>& info) { return std::string(info.param.name); });
