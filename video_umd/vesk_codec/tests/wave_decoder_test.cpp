@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "device_interaction.h"
 #include "log_capture.h"
 #include "render_command.h"
 #include "sim_decoder_node.h"
 #include "sim_vpu.h"
 #include "wave5_decoders.h"
-#include "device_interaction.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class WaveDecoderSession : public ::testing::TestWithParam<Core> {
     sim.AddNode(kNode, config);
     node = std::make_unique<vesk_sim::SimDecoderNode>(sim, SimWaveDecoderLayout(), 1024);
     node->Core().on_command = [this](SimRegisterCore& core, uint32_t) {
-      core.Poke(0x124, 0x88);                       // 8-bit luma and chroma
+      core.Poke(0x124, 0x88);  // 8-bit luma and chroma
       core.Poke(0x138, kFbCount);
       core.Poke(0x13C, kExtraFb);
       core.Poke(0x14C, (kWidth << 16) | kHeight);
@@ -99,7 +99,8 @@ class WaveDecoderSession : public ::testing::TestWithParam<Core> {
   std::vector<std::pair<uint32_t, uint32_t>> Exports() {
     std::vector<std::pair<uint32_t, uint32_t>> made;
     for (const auto& r : sim.IoctlsOf(VDI_IOCTL_EXPORT_DMA_BUFFER))
-      if (r.result == 0) made.emplace_back(vesk_sim::U32At(r.out, 32), static_cast<uint32_t>(vesk_sim::U64At(r.out, 24)));
+      if (r.result == 0)
+        made.emplace_back(vesk_sim::U32At(r.out, 32), static_cast<uint32_t>(vesk_sim::U64At(r.out, 24)));
     return made;
   }
 
@@ -107,7 +108,8 @@ class WaveDecoderSession : public ::testing::TestWithParam<Core> {
   std::vector<uint32_t> StreamOf(int type, std::vector<uint32_t> image, int instance = 0) {
     std::vector<uint32_t> stream(1024, 0);
     std::vector<uint8_t> patches(1024, 0);
-    cmd_layer_info_msg info{static_cast<uint32_t>(type), CODEC_AVC_DEC, static_cast<uint32_t>(instance), T().product_id};
+    cmd_layer_info_msg info{static_cast<uint32_t>(type), CODEC_AVC_DEC, static_cast<uint32_t>(instance),
+                            T().product_id};
     cmd_layer_buffer_msg buf{};
     buf.param = image.data();
     buf.param_size = static_cast<uint32_t>(image.size());
@@ -129,8 +131,10 @@ class WaveDecoderSession : public ::testing::TestWithParam<Core> {
 
   // Fails the (after + 1)-th next request of this kind; 0: a poll time-out.
   void InjectAfter(unsigned long request, int after) {
-    if (request == 0) sim.InjectPollTimeout();
-    else sim.InjectError(SimCall::kIoctl, EIO, 1, request, after);
+    if (request == 0)
+      sim.InjectPollTimeout();
+    else
+      sim.InjectError(SimCall::kIoctl, EIO, 1, request, after);
   }
 
   vesk_sim::SimVpu sim;
@@ -172,7 +176,7 @@ TEST_P(WaveDecoderSession, CreateDecodeDestroy) {
   ASSERT_EQ(made.size(), 9u + 2 + 4 * kFbCount + 4 + kExtraFb + 4);
   EXPECT_EQ(made[9].first, init_size);
   EXPECT_EQ(made[10].first, 3u * 0x1000 + 4 * 0x800);
-  EXPECT_EQ(made[11].first, 256u * 128 * 3 / 2);              // compressed, NV12 layout
+  EXPECT_EQ(made[11].first, 256u * 128 * 3 / 2);               // compressed, NV12 layout
   EXPECT_EQ(made[11 + kFbCount].first, 4096u + 4096);          // luma table 256*128/32 -> 4096
   EXPECT_EQ(made[11 + 4 * kFbCount].first, kWidth * kHeight);  // bitstream
   EXPECT_EQ(made.back().first, 256u * 128 * 3 / 2);            // linear
@@ -180,8 +184,8 @@ TEST_P(WaveDecoderSession, CreateDecodeDestroy) {
   const uint32_t bitstream0 = made[11 + 4 * kFbCount].second;
   const uint32_t linear0 = made[11 + 4 * kFbCount + 4].second;
 
-  std::vector<int> expected_types = {T().create_cmd, T().init_seq_cmd, T().set_fb_cmd, T().set_fb_cmd,
-                                     T().set_fb_cmd, T().dec_pic_cmd};
+  std::vector<int> expected_types = {T().create_cmd, T().init_seq_cmd, T().set_fb_cmd,
+                                     T().set_fb_cmd, T().set_fb_cmd,   T().dec_pic_cmd};
   ASSERT_EQ(node->CommandTypes(), expected_types);
 
   // Sequence initialisation: asynchronous, with the result-reading stream in
@@ -297,9 +301,12 @@ TEST_P(WaveDecoderSession, CreationRefusesBadParameters) {
     uint32_t format;
     const char* message;
   } cases[] = {
-      {1, CODEC_PIX_FMT_NV12, "invalid codec_type:1"},     {16, CODEC_PIX_FMT_NV12, "invalid codec_type:16"},
-      {0, CODEC_PIX_FMT_NONE, "invalid pixel_format:0"},   {0, CODEC_PIX_FMT_YV12, "invalid pixel_format:4"},
-      {12, CODEC_PIX_FMT_I420_DEEP3, "invalid pixel_format:7"}, {0, CODEC_PIX_FMT_NV12_DEEP3, "invalid pixel_format:11"},
+      {1, CODEC_PIX_FMT_NV12, "invalid codec_type:1"},
+      {16, CODEC_PIX_FMT_NV12, "invalid codec_type:16"},
+      {0, CODEC_PIX_FMT_NONE, "invalid pixel_format:0"},
+      {0, CODEC_PIX_FMT_YV12, "invalid pixel_format:4"},
+      {12, CODEC_PIX_FMT_I420_DEEP3, "invalid pixel_format:7"},
+      {0, CODEC_PIX_FMT_NV12_DEEP3, "invalid pixel_format:11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -18,20 +18,20 @@ constexpr uint32_t kCodecH264 = 0;
 // Words of the register images (word j goes to the j-th register of the
 // command's range in the core's register table).
 enum CreateWord : uint32_t {
-  CREATE_WORK_ADDR = 0,    // 0x114
-  CREATE_WORK_SIZE = 1,    // 0x118
-  CREATE_OPTION = 4,       // 0x124, low 4 bits
-  CREATE_CONST_13C = 6,    // 0x13c
+  CREATE_WORK_ADDR = 0,  // 0x114
+  CREATE_WORK_SIZE = 1,  // 0x118
+  CREATE_OPTION = 4,     // 0x124, low 4 bits
+  CREATE_CONST_13C = 6,  // 0x13c
 };
 constexpr uint32_t kCreateConst13c = 3;
 constexpr uint32_t kCreateOptionMask = 0xF;
 
 enum InitSeqWord : uint32_t {
-  SEQ_START = 0,        // 0x104
-  SEQ_STREAM_START = 1, // 0x118
-  SEQ_STREAM_END = 2,   // 0x11c
-  SEQ_OPTION = 3,       // 0x120
-  SEQ_VAPARAM = 4,      // 0x138
+  SEQ_START = 0,         // 0x104
+  SEQ_STREAM_START = 1,  // 0x118
+  SEQ_STREAM_END = 2,    // 0x11c
+  SEQ_OPTION = 3,        // 0x120
+  SEQ_VAPARAM = 4,       // 0x138
   SEQ_WORDS = 9,
 };
 constexpr uint32_t kStreamOption = 0x80000001;
@@ -51,11 +51,11 @@ enum QueryWord : uint32_t {
 constexpr uint32_t kQueryKindResult = 2;
 
 enum SetFbWord : uint32_t {
-  FB_GROUP = 0,       // 0x104
-  FB_FORMAT = 1,      // 0x118
-  FB_PIC_SIZE = 2,    // 0x11c
-  FB_INDEXES = 3,     // 0x120
-  FB_SLOT_BASE = 4,   // 0x134 + 16s: luma, Cb, Cr/Y table twice, C table
+  FB_GROUP = 0,      // 0x104
+  FB_FORMAT = 1,     // 0x118
+  FB_PIC_SIZE = 2,   // 0x11c
+  FB_INDEXES = 3,    // 0x120
+  FB_SLOT_BASE = 4,  // 0x134 + 16s: luma, Cb, Cr/Y table twice, C table
   FB_SLOT_STEP = 5,
   FB_MV_BASE = 44,    // 0x1b4 + 4s
   FB_TASK_ADDR = 52,  // 0x1d4
@@ -85,16 +85,16 @@ constexpr uint32_t kUpdateIndexes = 0x00FF00FF;  // 0xff around the slot byte
 constexpr uint32_t kUpdateSlotShift = 8;
 
 enum PicWord : uint32_t {
-  PIC_STREAM_START = 1,  // 0x118
-  PIC_STREAM_END = 2,    // 0x11c
-  PIC_OPTION = 3,        // 0x120
-  PIC_FLAGS = 5,         // 0x128
-  PIC_SELECT = 7,        // 0x130
-  PIC_POOL_SMALL = 8,    // 0x134
-  PIC_VAPARAM = 15,      // 0x138, extended image only
-  PIC_SLICE_NUM = 16,    // 0x13c
-  PIC_RENDER_TARGET = 17,// 0x140
-  PIC_OUT_LUMA = 18,     // 0x158, then Cb and Cr
+  PIC_STREAM_START = 1,    // 0x118
+  PIC_STREAM_END = 2,      // 0x11c
+  PIC_OPTION = 3,          // 0x120
+  PIC_FLAGS = 5,           // 0x128
+  PIC_SELECT = 7,          // 0x130
+  PIC_POOL_SMALL = 8,      // 0x134
+  PIC_VAPARAM = 15,        // 0x138, extended image only
+  PIC_SLICE_NUM = 16,      // 0x13c
+  PIC_RENDER_TARGET = 17,  // 0x140
+  PIC_OUT_LUMA = 18,       // 0x158, then Cb and Cr
 };
 
 constexpr uint32_t kAddressAlign = 16;
@@ -102,7 +102,9 @@ constexpr uint32_t kNoTimingBuffer = 0xFFFFFFFFu;
 
 uint32_t AlignUp(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
 uint32_t Low32(uint64_t address) { return static_cast<uint32_t>(address); }
-uint32_t DevAddr(const _VPUResource* r) { return r != nullptr && r->buffer != nullptr ? Low32(r->buffer->dev_addr) : 0; }
+uint32_t DevAddr(const _VPUResource* r) {
+  return r != nullptr && r->buffer != nullptr ? Low32(r->buffer->dev_addr) : 0;
+}
 int FdOf(const _VPUResource* r) { return r != nullptr && r->buffer != nullptr ? r->buffer->fd : -1; }
 
 bool IsDeep(CodecPixFmt format) {
@@ -411,7 +413,8 @@ int WaveCoreDecoder::SetFrameBuffer(CodecFbTypes type) {
   if (linear && (m_traits.sources_always || (m_use_vaparam == 0 && m_output_pool_small == 0))) {
     // The driver copies a finished picture out of these, by slot number.
     for (uint32_t i = 0; i < count; i++) {
-      if (m_linear_buffers[i] != nullptr) m_vpu_device->ConfigSourceBuffer(*m_linear_buffers[i]->buffer, static_cast<int>(i));
+      if (m_linear_buffers[i] != nullptr)
+        m_vpu_device->ConfigSourceBuffer(*m_linear_buffers[i]->buffer, static_cast<int>(i));
     }
   }
   const uint32_t groups = (count + kFbSlots - 1) / kFbSlots;
@@ -532,10 +535,9 @@ int WaveCoreDecoder::DecodeOneFrame(DecodeParam_t& param) {
       m_current_output = nullptr;
       return CODEC_RET_FAILURE;
     }
-    LOGIC_LOG(VPU_LOG_INFO,
-              "debug, dma_fd=%d, render_target=%d, size=%d, y_addr=0x%x, cb_addr=0x%x, cr_addr=0x%x,\n",
-              output->dmabuf_fd, static_cast<int>(param.render_target), static_cast<int>(output->buffer->size),
-              out[0], out[1], out[2]);
+    LOGIC_LOG(VPU_LOG_INFO, "debug, dma_fd=%d, render_target=%d, size=%d, y_addr=0x%x, cb_addr=0x%x, cr_addr=0x%x,\n",
+              output->dmabuf_fd, static_cast<int>(param.render_target), static_cast<int>(output->buffer->size), out[0],
+              out[1], out[2]);
   } else if (m_output_pool_small != 0 && m_traits.update_fb_cmd >= 0) {
     int code = UpdateFb(output, static_cast<int>(m_picture_count % m_linear_count));
     if (code != 0) {

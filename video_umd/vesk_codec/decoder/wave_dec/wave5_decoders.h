@@ -25,8 +25,8 @@ struct WaveCoreTraits {
   uint32_t pic_flag_word;
   bool pic_extended;  // picture image with the VA-parameter words and the extra option bits
   vpu_ref_kind small_pool_output_kind;
-  bool sources_always;        // registers its linear buffers as sources in every mode
-  bool imports_output_always; // imports an output without a buffer record in every mode
+  bool sources_always;         // registers its linear buffers as sources in every mode
+  bool imports_output_always;  // imports an output without a buffer record in every mode
   uint32_t feature_flags;
 };
 

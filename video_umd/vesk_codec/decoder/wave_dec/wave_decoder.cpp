@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kCodecH264 = 0;
 constexpr uint32_t kCodecH265 = 12;
-constexpr uint32_t kGranule = 32;   // WAVE511 reads its input in 32-byte units
+constexpr uint32_t kGranule = 32;  // WAVE511 reads its input in 32-byte units
 constexpr uint32_t kTablePad = 4096;
 
 uint32_t AlignUp(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
@@ -242,8 +242,8 @@ int WaveDecoder::WriteResource(_VPUResource* resource, const void* data, unsigne
 
 int WaveDecoder::WriteResourceOffset(_VPUResource* resource, unsigned offset, const void* data, unsigned size) {
   TraceWrite("write resource start! size %d, offset:%d\n", static_cast<int>(size), static_cast<int>(offset));
-  int written = m_resource_manager->WriteResourceOffset(resource, offset, const_cast<void*>(data),
-                                                        static_cast<int>(size));
+  int written =
+      m_resource_manager->WriteResourceOffset(resource, offset, const_cast<void*>(data), static_cast<int>(size));
   TraceWrite("write resource end! size %d\n", static_cast<int>(size));
   if (written != 0) {
     LOGIC_LOG(VPU_LOG_ERROR, "WriteResourceOffset failed\n");
@@ -525,9 +525,9 @@ int WaveDecoder::Destroy() {
 
 int WaveDecoder::WhetherCbCrInterleave(CodecPixFmt format) {
   const uint32_t f = format;
-  return (f == CODEC_PIX_FMT_NV12 || f == CODEC_PIX_FMT_NV21 || (f >= CODEC_PIX_FMT_NV12_DEEP1 && f <= CODEC_PIX_FMT_NV21_DEEP4) ||
-          f == CODEC_PIX_FMT_NV16 || f == CODEC_PIX_FMT_NV61 ||
-          (f >= CODEC_PIX_FMT_NV16_DEEP1 && f <= CODEC_PIX_FMT_NV61_DEEP4))
+  return (f == CODEC_PIX_FMT_NV12 || f == CODEC_PIX_FMT_NV21 ||
+          (f >= CODEC_PIX_FMT_NV12_DEEP1 && f <= CODEC_PIX_FMT_NV21_DEEP4) || f == CODEC_PIX_FMT_NV16 ||
+          f == CODEC_PIX_FMT_NV61 || (f >= CODEC_PIX_FMT_NV16_DEEP1 && f <= CODEC_PIX_FMT_NV61_DEEP4))
              ? 1
              : 0;
 }

@@ -68,8 +68,8 @@ SimDecoderNode::SimDecoderNode(SimVpu& sim, SimCoreLayout layout, uint32_t mirro
     const auto* info = static_cast<const vpu_async_cmd_info_t*>(arg);
     const int instance = vpu.InstanceOf(fd);
     if (instance < 0) return -EINVAL;
-    SimCommand command{static_cast<int>(info->cmd_type), Words(info->cmd_buf, info->cmd_size), {}, {}, info->result_fd,
-                       false};
+    SimCommand command{
+        static_cast<int>(info->cmd_type), Words(info->cmd_buf, info->cmd_size), {}, {}, info->result_fd, false};
     for (const auto& ref : info->refs) {
       if (ref.kind == VPU_REF_NONE) break;
       command.refs.push_back(ref);
