@@ -9,6 +9,7 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_fixedreg_emit.cpp
   test_hwbinary.cpp
+  test_hwinst.cpp
   test_icvt_expand.cpp
   test_icvt_operand.cpp
   test_icvt_predicate.cpp

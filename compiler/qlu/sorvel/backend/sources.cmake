@@ -1,2 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  hwinst.cpp
+  isa_layout.cpp
+  isavalidate.cpp
   pending.cpp)
