@@ -23,9 +23,9 @@ void InitHwInst(HW_INST *psHwInst, uint32_t uInstType)
     psInst->uInstType = uInstType;
 
     const ISA_KIND_DESC *psKind =
-        &g_sIsaKinds.asKind[uInstType < ISA_INST_TYPE_COUNT ? uInstType : (uint32_t)ISA_FOP];
+        IsaKind(uInstType < ISA_INST_TYPE_COUNT ? uInstType : (uint32_t)ISA_FOP);
     for (uint32_t i = 0; i < psKind->uFieldCount; i++) {
-        const ISA_FIELD_DESC *psField = &g_asIsaFields[psKind->uFirstField + i];
+        const ISA_FIELD_DESC *psField = IsaKindField(psKind, i);
         uint8_t *pbField = (uint8_t *)psInst + psField->uOffset;
         switch (psField->eType) {
         case ISA_FIELD_WORD:

@@ -1,9 +1,9 @@
 /*
  * Builds the field and kind tables of the hardware records from
- * backend/isa_fields.def while compiling: the bit lists and bank lists of the
- * rows are read by constexpr parsers, so a malformed row, a value that does
- * not fit its bits, or two fields that share a bit fail the build rather than
- * an encoding.
+ * backend/isa_fields.def while compiling: constexpr parsers read the bit
+ * lists and bank lists of the rows, so a malformed row, a value that does not
+ * fit its bits, or two fields that share a bit fail the build rather than an
+ * encoding.
  */
 #include "backend/isa_layout.h"
 
@@ -18,6 +18,45 @@ void IsaLayoutRowError()
 {
     abort();
 }
+
+/* One row of the list, as written. */
+struct ISA_ROW {
+    ISA_FIELD_TYPE eType;
+    uint32_t uKind;
+    size_t uOffset;
+    uint32_t uMax;
+    uint32_t uInit;
+    uint32_t eInitBank;
+    const char *pszBanks;
+    const char *apszBits[ISA_FORM_COUNT];
+};
+
+#define ISA_OFFSET(K, NAME) (offsetof(ISA_INST, u) + offsetof(ISA_INST_##K, NAME))
+
+constexpr ISA_ROW kRows[] = {
+#define ISA_EXEC(K, pszMain, pszAlt)                                                               \
+    {ISA_FIELD_WORD, ISA_##K, ISA_OFFSET(K, EXEC_COND), 3, 0, 0, "", {pszMain, pszAlt}},
+#define ISA_FENCE(K, uInitType, pszMain, pszAlt)                                                   \
+    {ISA_FIELD_FENCE,  ISA_##K, ISA_OFFSET(K, SETFENCE_TYPE), 0, uInitType, 0, "",                 \
+     {pszMain, pszAlt}},
+#define ISA_WORD(K, NAME, uMax, uInit, pszMain, pszAlt)                                            \
+    {ISA_FIELD_WORD, ISA_##K, ISA_OFFSET(K, NAME), uMax, uInit, 0, "", {pszMain, pszAlt}},
+#define ISA_FLAG(K, NAME, pszMain, pszAlt)                                                         \
+    {ISA_FIELD_FLAG, ISA_##K, ISA_OFFSET(K, NAME), 1, 0, 0, "", {pszMain, pszAlt}},
+#define ISA_REG(K, NAME, INIT_BANK, uInitOffset, pszBanks, pszMain, pszAlt)                        \
+    {ISA_FIELD_REG,                                                                                \
+     ISA_##K,                                                                                      \
+     ISA_OFFSET(K, NAME),                                                                          \
+     0,                                                                                            \
+     uInitOffset,                                                                                  \
+     ISA_REGISTER_BANK_##INIT_BANK,                                                                \
+     pszBanks,                                                                                     \
+     {pszMain, pszAlt}},
+#define ISA_ZPAIR(K, ZERO, NAME, uMax, pszMain, pszAlt)                                            \
+    {ISA_FIELD_ZPAIR, ISA_##K, ISA_OFFSET(K, ZERO), uMax, 0, 0, "", {pszMain, pszAlt}},
+#include "backend/isa_fields.def"
+};
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == ISA_FIELD_COUNT, "one field code per row");
 
 constexpr bool IsDigit(char c)
 {
@@ -42,11 +81,12 @@ constexpr void Expect(const char *&p, const char *pszText)
     }
 }
 
-/* "0: w2.10, 1-2: w1.27-28" or a flag's "w2.11". */
-constexpr ISA_PLACEMENT ParsePlacement(const char *p)
+/* "0: w2.10, 1-2: w1.27-28" or a flag's "w2.11": the position (word * 32 +
+ * bit) of each value bit; returns the number of bits. */
+constexpr uint32_t ParseBits(const char *p, uint8_t auPos[ISA_FIELD_MAX_BITS])
 {
-    ISA_PLACEMENT sPlace{};
     bool abSeen[ISA_FIELD_MAX_BITS]{};
+    uint32_t uCount = 0;
     while (*p) {
         uint32_t uFirst = 0, uLast = 0;
         if (*p != 'w') {
@@ -72,18 +112,18 @@ constexpr ISA_PLACEMENT ParsePlacement(const char *p)
             if (abSeen[uFirst + i])
                 IsaLayoutRowError();
             abSeen[uFirst + i] = true;
-            sPlace.auPos[uFirst + i] = (uint8_t)(uWord * 32 + uBit + i);
-            if (uFirst + i + 1 > sPlace.uCount)
-                sPlace.uCount = (uint8_t)(uFirst + i + 1);
+            auPos[uFirst + i] = (uint8_t)(uWord * 32 + uBit + i);
+            if (uFirst + i + 1 > uCount)
+                uCount = uFirst + i + 1;
         }
         if (*p)
             Expect(p, ", ");
     }
-    for (uint32_t i = 0; i < sPlace.uCount; i++) {
+    for (uint32_t i = 0; i < uCount; i++) {
         if (!abSeen[i])
             IsaLayoutRowError();
     }
-    return sPlace;
+    return uCount;
 }
 
 constexpr const char *kBankNames[ISA_REGISTER_BANK_COUNT] = {
@@ -108,190 +148,158 @@ constexpr uint32_t ReadBankName(const char *&p)
 }
 
 /* "NONE 0 @416, INTERNAL 7 @448": accepted banks, largest offsets, bases. */
-constexpr void ParseBanks(ISA_FIELD_DESC &sField, const char *p)
+constexpr void ParseBanks(ISA_BANK_RULE asRule[ISA_REGISTER_BANK_COUNT], const char *p)
 {
+    for (uint32_t uBank = 0; uBank < ISA_REGISTER_BANK_COUNT; uBank++)
+        asRule[uBank] = {ISA_BANK_REFUSED, 0};
     while (*p) {
         uint32_t uBank = ReadBankName(p);
-        if (sField.asBank[uBank].bAccepted)
+        if (asRule[uBank].uMaxOffset != ISA_BANK_REFUSED)
             IsaLayoutRowError();
-        sField.asBank[uBank].bAccepted = true;
-        sField.asBank[uBank].uMaxOffset = (uint16_t)ReadUint(p);
+        asRule[uBank].uMaxOffset = (uint16_t)ReadUint(p);
         Expect(p, " @");
-        sField.asBank[uBank].uBase = (uint16_t)ReadUint(p);
+        asRule[uBank].uBase = (uint16_t)ReadUint(p);
         if (*p)
             Expect(p, ", ");
     }
 }
 
-constexpr ISA_FIELD_DESC MakeField(ISA_FIELD_TYPE eType, uint32_t uKind, size_t uOffset,
-                                   uint32_t uMax, uint32_t uInit, const char *pszMain,
-                                   const char *pszAlt, const char *pszName)
+/* "011000": code bits from the highest down; returns the mask they cover. */
+constexpr uint32_t ParseCode(const char *p, uint32_t *puCode)
 {
-    ISA_FIELD_DESC sField{};
-    sField.eType = eType;
-    sField.uKind = (uint8_t)uKind;
-    sField.uOffset = (uint16_t)(offsetof(ISA_INST, u) + uOffset);
-    sField.uMax = uMax;
-    sField.uInit = uInit;
-    sField.asPlace[ISA_FORM_MAIN] = ParsePlacement(pszMain);
-    sField.asPlace[ISA_FORM_ALT] = ParsePlacement(pszAlt);
-    sField.pszName = pszName;
-    return sField;
-}
-
-constexpr ISA_FIELD_DESC MakeReg(uint32_t uKind, size_t uOffset, uint32_t eInitBank,
-                                 uint32_t uInitOffset, const char *pszBanks, const char *pszMain,
-                                 const char *pszAlt, const char *pszName)
-{
-    ISA_FIELD_DESC sField =
-        MakeField(ISA_FIELD_REG, uKind, uOffset, 0, uInitOffset, pszMain, pszAlt, pszName);
-    sField.eInitBank = eInitBank;
-    ParseBanks(sField, pszBanks);
-    return sField;
-}
-
-#define ISA_OFFSET(K, NAME) offsetof(ISA_INST_##K, NAME)
-
-} // namespace
-
-/* The tables are constant expressions, so that the checks below run while
- * compiling; the header's extern declarations give them external linkage. */
-constexpr ISA_FIELD_DESC g_asIsaFields[] = {
-#define ISA_EXEC(K, pszMain, pszAlt)                                                               \
-    MakeField(ISA_FIELD_WORD, ISA_##K, ISA_OFFSET(K, EXEC_COND), 3, 0, pszMain, pszAlt,            \
-              "EXEC_COND"),
-#define ISA_FENCE(K, uInitType, pszMain, pszAlt)                                                   \
-    MakeField(ISA_FIELD_FENCE, ISA_##K, ISA_OFFSET(K, SETFENCE_TYPE), 0, uInitType, pszMain,       \
-              pszAlt, "SETFENCE"),
-#define ISA_WORD(K, NAME, uMax, uInit, pszMain, pszAlt)                                            \
-    MakeField(ISA_FIELD_WORD, ISA_##K, ISA_OFFSET(K, NAME), uMax, uInit, pszMain, pszAlt, #NAME),
-#define ISA_FLAG(K, NAME, pszMain, pszAlt)                                                         \
-    MakeField(ISA_FIELD_FLAG, ISA_##K, ISA_OFFSET(K, NAME), 1, 0, pszMain, pszAlt, #NAME),
-#define ISA_REG(K, NAME, INIT_BANK, uInitOffset, pszBanks, pszMain, pszAlt)                        \
-    MakeReg(ISA_##K, ISA_OFFSET(K, NAME), ISA_REGISTER_BANK_##INIT_BANK, uInitOffset, pszBanks,    \
-            pszMain, pszAlt, #NAME),
-#define ISA_ZPAIR(K, ZERO, NAME, uMax, pszMain, pszAlt)                                            \
-    MakeField(ISA_FIELD_ZPAIR, ISA_##K, ISA_OFFSET(K, ZERO), uMax, 0, pszMain, pszAlt, #ZERO),
-#include "backend/isa_fields.def"
-};
-constexpr uint32_t kFieldCount = sizeof(g_asIsaFields) / sizeof(g_asIsaFields[0]);
-
-namespace {
-static_assert(kFieldCount == TARNIKASM_ERROR_FIELD_END - TARNIKASM_ERROR_FIELD_FIRST,
-              "one field code per row");
-
-/* "011000": code bits from the highest down. */
-constexpr uint32_t ParseCode(const char *p)
-{
-    uint32_t uCode = 0;
+    uint32_t uMask = 0;
+    *puCode = 0;
     for (; *p; p++) {
         if (*p != '0' && *p != '1')
             IsaLayoutRowError();
-        uCode = uCode * 2 + (uint32_t)(*p - '0');
+        *puCode = *puCode * 2 + (uint32_t)(*p - '0');
+        uMask = uMask * 2 + 1;
     }
-    return uCode;
+    return uMask;
 }
 
-constexpr uint32_t CodeWidth(const char *p)
+/* Sets the bits of a field's runs in a form's used-bit mask; false when one
+ * was taken. */
+constexpr bool ClaimBits(const ISA_TABLES &sTables, uint32_t auUsed[ISA_MAX_INST_WORDS],
+                         const ISA_PLACEMENT &sPlace)
 {
-    uint32_t uWidth = 0;
-    while (p[uWidth])
-        uWidth++;
-    return uWidth;
-}
-
-constexpr void SetForm(ISA_KIND_DESC &sKind, uint32_t uForm, const char *pszCode, uint32_t uW1,
-                       uint32_t uW2, uint32_t uW3, uint32_t auCodeMask[][ISA_FORM_COUNT],
-                       uint32_t uKind)
-{
-    sKind.asForm[uForm].uCode = ParseCode(pszCode);
-    sKind.asForm[uForm].auImplicit[0] = 0;
-    sKind.asForm[uForm].auImplicit[1] = uW1;
-    sKind.asForm[uForm].auImplicit[2] = uW2;
-    sKind.asForm[uForm].auImplicit[3] = uW3;
-    auCodeMask[uKind][uForm] = (1u << CodeWidth(pszCode)) - 1;
-}
-
-/* Sets a field's bits in the form's used-bit mask; false when one was taken. */
-constexpr bool ClaimBits(uint32_t auUsed[ISA_MAX_INST_WORDS], const ISA_PLACEMENT &sPlace)
-{
-    for (uint32_t i = 0; i < sPlace.uCount; i++) {
-        uint32_t uWord = sPlace.auPos[i] / 32, uBit = 1u << (sPlace.auPos[i] % 32);
-        if (auUsed[uWord] & uBit)
-            return false;
-        auUsed[uWord] |= uBit;
+    for (uint32_t i = 0; i < sPlace.uRunCount; i++) {
+        const ISA_BIT_RUN &sRun = sTables.asRun[sPlace.uFirstRun + i];
+        for (uint32_t uPos = sRun.uPos; uPos < sRun.uPos + sRun.uLength; uPos++) {
+            uint32_t uWord = uPos / 32, uBit = 1u << (uPos % 32);
+            if (auUsed[uWord] & uBit)
+                return false;
+            auUsed[uWord] |= uBit;
+        }
     }
     return true;
 }
 
-/* The largest value a field's bits hold. */
-constexpr uint64_t PlacementLimit(const ISA_PLACEMENT &sPlace)
+constexpr bool FieldFitsItsBits(const ISA_TABLES &sTables, const ISA_FIELD_DESC &sField,
+                                const ISA_PLACEMENT &sPlace)
 {
-    return (1ull << sPlace.uCount) - 1;
-}
-
-constexpr bool FieldFitsItsBits(const ISA_FIELD_DESC &sField, const ISA_PLACEMENT &sPlace)
-{
-    if (sPlace.uCount == 0)
+    if (sPlace.uBitCount == 0)
         return true;
+    uint64_t uLimit = (1ull << sPlace.uBitCount) - 1;
     switch (sField.eType) {
     case ISA_FIELD_REG:
-        for (const ISA_BANK_RULE &sBank : sField.asBank) {
-            if (sBank.bAccepted &&
-                (uint64_t)sBank.uBase + sBank.uMaxOffset > PlacementLimit(sPlace))
+        for (uint32_t uBank = 0; uBank < ISA_REGISTER_BANK_COUNT; uBank++) {
+            const ISA_BANK_RULE &sRule = sTables.asBankRule[sField.uFirstBankRule + uBank];
+            if (sRule.uMaxOffset != ISA_BANK_REFUSED &&
+                (uint64_t)sRule.uBase + sRule.uMaxOffset > uLimit)
                 return false;
         }
         return true;
     case ISA_FIELD_FENCE:
-        return sPlace.uCount == 3;
+        return sPlace.uBitCount == 3;
     case ISA_FIELD_WORD:
     case ISA_FIELD_ZPAIR:
     case ISA_FIELD_FLAG:
-        return sField.uMax == ISA_ANY || sField.uMax <= PlacementLimit(sPlace);
+        return sField.uMax == ISA_ANY || sField.uMax <= uLimit;
     }
     return false;
 }
 
-constexpr ISA_KIND_TABLE MakeKinds()
+/* Runs of value bits that land next to each other in one word. */
+constexpr ISA_PLACEMENT AddRuns(ISA_TABLES &sTables, uint32_t &uRuns, const char *pszBits)
 {
-    ISA_KIND_TABLE sTable{};
+    uint8_t auPos[ISA_FIELD_MAX_BITS]{};
+    ISA_PLACEMENT sPlace{};
+    sPlace.uBitCount = (uint8_t)ParseBits(pszBits, auPos);
+    sPlace.uFirstRun = (uint16_t)uRuns;
+    for (uint32_t i = 0; i < sPlace.uBitCount; i++) {
+        ISA_BIT_RUN *psLast = sPlace.uRunCount ? &sTables.asRun[uRuns - 1] : nullptr;
+        if (psLast && auPos[i] == psLast->uPos + psLast->uLength && auPos[i] % 32 != 0) {
+            psLast->uLength++;
+            continue;
+        }
+        if (uRuns == ISA_RUN_CAPACITY)
+            IsaLayoutRowError();
+        sTables.asRun[uRuns++] = {(uint8_t)i, 1, auPos[i]};
+        sPlace.uRunCount++;
+    }
+    return sPlace;
+}
+
+constexpr ISA_TABLES BuildTables()
+{
+    ISA_TABLES sTables{};
     uint32_t auCodeMask[ISA_INST_TYPE_COUNT][ISA_FORM_COUNT]{};
 #define ISA_KIND(K, uValue, member, pszCode, uW1, uW2, uW3)                                        \
-    SetForm(sTable.asKind[ISA_##K], ISA_FORM_MAIN, pszCode, uW1, uW2, uW3, auCodeMask, ISA_##K);
+    auCodeMask[ISA_##K][ISA_FORM_MAIN] =                                                           \
+        ParseCode(pszCode, &sTables.asKind[ISA_##K].asForm[ISA_FORM_MAIN].uCode);                  \
+    sTables.asKind[ISA_##K].asForm[ISA_FORM_MAIN] = {                                              \
+        sTables.asKind[ISA_##K].asForm[ISA_FORM_MAIN].uCode, {0, uW1, uW2, uW3}};
 #define ISA_ALT_FORM(K, pszCode, uW1, uW2, uW3)                                                    \
-    SetForm(sTable.asKind[ISA_##K], ISA_FORM_ALT, pszCode, uW1, uW2, uW3, auCodeMask, ISA_##K);    \
-    sTable.asKind[ISA_##K].bHasAltForm = true;
+    auCodeMask[ISA_##K][ISA_FORM_ALT] =                                                            \
+        ParseCode(pszCode, &sTables.asKind[ISA_##K].asForm[ISA_FORM_ALT].uCode);                   \
+    sTables.asKind[ISA_##K].asForm[ISA_FORM_ALT] = {                                               \
+        sTables.asKind[ISA_##K].asForm[ISA_FORM_ALT].uCode, {0, uW1, uW2, uW3}};                   \
+    sTables.asKind[ISA_##K].bHasAltForm = true;
 #include "backend/isa_fields.def"
 
-    uint32_t uPrevKind = 0;
-    for (uint32_t i = 0; i < kFieldCount; i++) {
-        ISA_KIND_DESC &sKind = sTable.asKind[g_asIsaFields[i].uKind];
-        if (g_asIsaFields[i].uKind < uPrevKind || g_asIsaFields[i].uKind >= ISA_INST_TYPE_COUNT)
+    uint32_t uRuns = 0, uRegs = 0;
+    for (uint32_t i = 0; i < ISA_FIELD_COUNT; i++) {
+        const ISA_ROW &sRow = kRows[i];
+        ISA_FIELD_DESC &sField = sTables.asField[i];
+        if (i > 0 && sRow.uKind < kRows[i - 1].uKind)
             IsaLayoutRowError();
+        ISA_KIND_DESC &sKind = sTables.asKind[sRow.uKind];
         if (sKind.uFieldCount == 0)
             sKind.uFirstField = (uint16_t)i;
         sKind.uFieldCount++;
-        uPrevKind = g_asIsaFields[i].uKind;
+
+        sField.eType = sRow.eType;
+        sField.uKind = (uint8_t)sRow.uKind;
+        sField.uOffset = (uint16_t)sRow.uOffset;
+        sField.uMax = sRow.uMax;
+        sField.uInit = sRow.uInit;
+        sField.eInitBank = (uint16_t)sRow.eInitBank;
+        if (sRow.eType == ISA_FIELD_REG) {
+            sField.uFirstBankRule = (uint16_t)(uRegs++ * ISA_REGISTER_BANK_COUNT);
+            ParseBanks(&sTables.asBankRule[sField.uFirstBankRule], sRow.pszBanks);
+        }
+        for (uint32_t uForm = 0; uForm < ISA_FORM_COUNT; uForm++)
+            sField.asPlace[uForm] = AddRuns(sTables, uRuns, sRow.apszBits[uForm]);
     }
 
     /* No two fields of a form share a bit, none touches the code or bit 31,
      * and every valid value fits the bits it is given. */
     for (uint32_t uKind = 0; uKind < ISA_INST_TYPE_COUNT; uKind++) {
-        const ISA_KIND_DESC &sKind = sTable.asKind[uKind];
+        const ISA_KIND_DESC &sKind = sTables.asKind[uKind];
         for (uint32_t uForm = 0; uForm < (sKind.bHasAltForm ? 2u : 1u); uForm++) {
             uint32_t auUsed[ISA_MAX_INST_WORDS] = {auCodeMask[uKind][uForm], 0, 0, 0};
             for (uint32_t i = sKind.uFirstField; i < sKind.uFirstField + sKind.uFieldCount; i++) {
-                const ISA_PLACEMENT &sPlace = g_asIsaFields[i].asPlace[uForm];
-                if (!ClaimBits(auUsed, sPlace) || !FieldFitsItsBits(g_asIsaFields[i], sPlace))
+                const ISA_PLACEMENT &sPlace = sTables.asField[i].asPlace[uForm];
+                if (!ClaimBits(sTables, auUsed, sPlace) ||
+                    !FieldFitsItsBits(sTables, sTables.asField[i], sPlace))
                     IsaLayoutRowError();
             }
-            if (sKind.asForm[uForm].uCode & ~auCodeMask[uKind][uForm])
-                IsaLayoutRowError();
         }
     }
-    return sTable;
+    return sTables;
 }
 
 } // namespace
 
-constexpr ISA_KIND_TABLE g_sIsaKinds = MakeKinds();
+constexpr ISA_TABLES g_sIsaTables = BuildTables();

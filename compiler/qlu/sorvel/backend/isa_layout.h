@@ -28,17 +28,29 @@ enum { ISA_FORM_MAIN = 0, ISA_FORM_ALT = 1, ISA_FORM_COUNT = 2 };
 
 enum { ISA_FIELD_MAX_BITS = 32 };
 
-/* Where each bit of a value goes: auPos[i] is word * 32 + bit for bit i. */
-struct ISA_PLACEMENT {
-    uint8_t uCount;
-    uint8_t auPos[ISA_FIELD_MAX_BITS];
+/* uLength bits of a value from bit uFirst on, placed from word * 32 + bit
+ * uPos on: the encoder moves a run with one shift and mask. */
+struct ISA_BIT_RUN {
+    uint8_t uFirst;
+    uint8_t uLength;
+    uint8_t uPos;
 };
 
+/* Where the bits of a field go in one form: runs g_sIsaTables.asRun[uFirstRun]
+ * onwards. */
+struct ISA_PLACEMENT {
+    uint16_t uFirstRun;
+    uint8_t uRunCount;
+    uint8_t uBitCount;
+};
+
+/* What a register slot takes in one bank; uMaxOffset ISA_BANK_REFUSED when
+ * it does not take the bank. */
 struct ISA_BANK_RULE {
-    bool bAccepted;
     uint16_t uMaxOffset;
     uint16_t uBase;
 };
+#define ISA_BANK_REFUSED 0xFFFFu
 
 struct ISA_FIELD_DESC {
     ISA_FIELD_TYPE eType;
@@ -46,10 +58,9 @@ struct ISA_FIELD_DESC {
     uint16_t uOffset; /* of the field (its first word for pairs) in ISA_INST */
     uint32_t uMax;
     uint32_t uInit; /* the initial value, or offset of a register */
-    uint32_t eInitBank;
+    uint16_t eInitBank;
+    uint16_t uFirstBankRule; /* registers: ISA_REGISTER_BANK_COUNT rules from here */
     ISA_PLACEMENT asPlace[ISA_FORM_COUNT];
-    ISA_BANK_RULE asBank[ISA_REGISTER_BANK_COUNT];
-    const char *pszName;
 };
 
 struct ISA_FORM_DESC {
@@ -58,24 +69,53 @@ struct ISA_FORM_DESC {
 };
 
 struct ISA_KIND_DESC {
-    uint16_t uFirstField; /* index in g_asIsaFields; its code is the index plus
+    uint16_t uFirstField; /* index in asField; its code is the index plus
                              TARNIKASM_ERROR_FIELD_FIRST */
     uint16_t uFieldCount;
     bool bHasAltForm;
     ISA_FORM_DESC asForm[ISA_FORM_COUNT];
 };
 
-struct ISA_KIND_TABLE {
+enum {
+    ISA_FIELD_COUNT = TARNIKASM_ERROR_FIELD_END - TARNIKASM_ERROR_FIELD_FIRST,
+    ISA_REG_FIELD_COUNT = 0
+#define ISA_REG(...) +1
+#include "backend/isa_fields.def"
+    ,
+    ISA_RUN_CAPACITY = 1024,
+};
+
+/* Small and dense, so that encoding a stream of mixed kinds stays in the
+ * cache: the fields, the pool of their bit runs and their bank rules. */
+struct ISA_TABLES {
     ISA_KIND_DESC asKind[ISA_INST_TYPE_COUNT];
+    ISA_FIELD_DESC asField[ISA_FIELD_COUNT];
+    ISA_BIT_RUN asRun[ISA_RUN_CAPACITY];
+    ISA_BANK_RULE asBankRule[ISA_REG_FIELD_COUNT * ISA_REGISTER_BANK_COUNT];
 };
 
 /* isa_layout.cpp */
-extern const ISA_FIELD_DESC g_asIsaFields[];
-extern const ISA_KIND_TABLE g_sIsaKinds;
+extern const ISA_TABLES g_sIsaTables;
+
+static inline const ISA_KIND_DESC *IsaKind(uint32_t uInstType)
+{
+    return &g_sIsaTables.asKind[uInstType];
+}
+
+static inline const ISA_FIELD_DESC *IsaKindField(const ISA_KIND_DESC *psKind, uint32_t uIndex)
+{
+    return &g_sIsaTables.asField[psKind->uFirstField + uIndex];
+}
+
+/* The rule of a register field for a bank below ISA_REGISTER_BANK_COUNT. */
+static inline const ISA_BANK_RULE *IsaBankRule(const ISA_FIELD_DESC *psField, uint32_t eBank)
+{
+    return &g_sIsaTables.asBankRule[psField->uFirstBankRule + eBank];
+}
 
 static inline uint32_t IsaFieldCode(const ISA_FIELD_DESC *psField)
 {
-    return TARNIKASM_ERROR_FIELD_FIRST + (uint32_t)(psField - g_asIsaFields);
+    return TARNIKASM_ERROR_FIELD_FIRST + (uint32_t)(psField - g_sIsaTables.asField);
 }
 
 static inline const uint32_t *IsaFieldWord(const ISA_INST *psInst, const ISA_FIELD_DESC *psField)

@@ -26,7 +26,7 @@ uint32_t RegisterNumber(const ISA_FIELD_DESC *psField, const ISA_REGISTER *psReg
     /* Unvalidated banks place their bare offset rather than read past the
      * table. */
     uint32_t uBase =
-        psReg->eBank < ISA_REGISTER_BANK_COUNT ? psField->asBank[psReg->eBank].uBase : 0;
+        psReg->eBank < ISA_REGISTER_BANK_COUNT ? IsaBankRule(psField, psReg->eBank)->uBase : 0;
     return uBase + psReg->uOffset;
 }
 
@@ -52,7 +52,7 @@ uint32_t FieldValue(const ISA_INST *psInst, const ISA_FIELD_DESC *psField)
 
 const ISA_FIELD_DESC *KindField(uint32_t uInstType, uint32_t uIndex)
 {
-    return &g_asIsaFields[g_sIsaKinds.asKind[uInstType].uFirstField + uIndex];
+    return IsaKindField(IsaKind(uInstType), uIndex);
 }
 
 /* The form an ISA_BIT or ISA_CTRL record packs in, or CANNOT_PACK. */
@@ -102,16 +102,17 @@ uint32_t PackIsaInst(const ISA_INST *psInst, uint32_t uMinLength,
     if (*puError != TARNIKASM_ERROR_SUCCESS)
         return 0;
 
-    const ISA_KIND_DESC *psKind = &g_sIsaKinds.asKind[psInst->uInstType];
+    const ISA_KIND_DESC *psKind = IsaKind(psInst->uInstType);
     const ISA_FORM_DESC *psForm = &psKind->asForm[uForm];
     uint32_t auAll[ISA_MAX_INST_WORDS] = {psForm->uCode, 0, 0, 0};
     for (uint32_t i = 0; i < psKind->uFieldCount; i++) {
-        const ISA_FIELD_DESC *psField = &g_asIsaFields[psKind->uFirstField + i];
+        const ISA_FIELD_DESC *psField = IsaKindField(psKind, i);
         const ISA_PLACEMENT *psPlace = &psField->asPlace[uForm];
-        uint32_t uValue = FieldValue(psInst, psField);
-        for (uint32_t uBit = 0; uBit < psPlace->uCount && uValue >> uBit; uBit++) {
-            if ((uValue >> uBit) & 1)
-                auAll[psPlace->auPos[uBit] / 32] |= 1u << (psPlace->auPos[uBit] % 32);
+        uint64_t uValue = FieldValue(psInst, psField);
+        const ISA_BIT_RUN *psRun = &g_sIsaTables.asRun[psPlace->uFirstRun];
+        for (uint32_t i = 0; i < psPlace->uRunCount && uValue != 0; i++, psRun++) {
+            uint64_t uBits = (uValue >> psRun->uFirst) & ((1ull << psRun->uLength) - 1);
+            auAll[psRun->uPos / 32] |= (uint32_t)(uBits << (psRun->uPos % 32));
         }
     }
 

@@ -22,8 +22,9 @@ bool FieldIsValid(const ISA_INST *psInst, const ISA_FIELD_DESC *psField)
         return puWord[0] < ISA_SETFENCE_TYPE_COUNT && puWord[1] <= IsaSetFenceNumLimit(puWord[0]);
     case ISA_FIELD_REG: {
         const ISA_REGISTER *psReg = IsaFieldReg(psInst, psField);
-        return psReg->eBank < ISA_REGISTER_BANK_COUNT && psField->asBank[psReg->eBank].bAccepted &&
-               psReg->uOffset <= psField->asBank[psReg->eBank].uMaxOffset;
+        return psReg->eBank < ISA_REGISTER_BANK_COUNT &&
+               IsaBankRule(psField, psReg->eBank)->uMaxOffset != ISA_BANK_REFUSED &&
+               psReg->uOffset <= IsaBankRule(psField, psReg->eBank)->uMaxOffset;
     }
     }
     return false;
@@ -290,9 +291,9 @@ uint32_t ValidateIsaInst(const ISA_INST *psInst)
 {
     if (psInst->uInstType >= ISA_INST_TYPE_COUNT)
         return TARNIKASM_ERROR_BAD_INST_TYPE;
-    const ISA_KIND_DESC *psKind = &g_sIsaKinds.asKind[psInst->uInstType];
+    const ISA_KIND_DESC *psKind = IsaKind(psInst->uInstType);
     for (uint32_t i = 0; i < psKind->uFieldCount; i++) {
-        const ISA_FIELD_DESC *psField = &g_asIsaFields[psKind->uFirstField + i];
+        const ISA_FIELD_DESC *psField = IsaKindField(psKind, i);
         if (!FieldIsValid(psInst, psField))
             return IsaFieldCode(psField);
     }
