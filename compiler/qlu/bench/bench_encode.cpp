@@ -21,22 +21,13 @@ HW_INST RandomRecord(uint32_t uKind, std::mt19937 &rng)
     HW_INST sHw;
     memset(&sHw, 0, sizeof(sHw));
     InitHwInst(&sHw, uKind);
-    switch (uKind) {
-    case ISA_CONV:
-    case ISA_DMA:
-    case ISA_FEEDBACK:
-    case ISA_SMP:
-    case ISA_TRANS:
-    case ISA_GTA:
+    if (IsaInstMustSetFence(uKind))
         SetIsaInstSync(&sHw.sInst, 0, 0, INST_FENCE_DESCHED, 0);
-        break;
-    case ISA_PSB_WR:
+    if (uKind == ISA_PSB_WR || uKind == ISA_PIXOUT) {
+        /* Set up to wait on a stall counter they may not set. */
         SetIsaInstSync(&sHw.sInst, 0, 0, INST_FENCE_NONE, 0);
-        sHw.sInst.u.sPSBWRInst.SRC0_REG = {ISA_REGISTER_BANK_TEMP, 0};
-        break;
-    case ISA_PIXOUT:
-        SetIsaInstSync(&sHw.sInst, 0, 0, INST_FENCE_NONE, 0);
-        break;
+        if (uKind == ISA_PSB_WR)
+            sHw.sInst.u.sPSBWRInst.SRC0_REG = {ISA_REGISTER_BANK_TEMP, 0};
     }
     const ISA_KIND_DESC *psKind = IsaKind(uKind);
     for (int iChange = 0; iChange < 12; iChange++) {

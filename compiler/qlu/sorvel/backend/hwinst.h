@@ -195,6 +195,9 @@ bool SetIsaInstSync(ISA_INST *psInst, uint32_t uStallMask, uint32_t uDeschedMask
 uint32_t ValidateIsaInst(const ISA_INST *psInst);
 /* The code of the first broken cross-field rule, or 0. */
 uint32_t CheckIsaInstRules(const ISA_INST *psInst);
+/* Whether records of a kind must set a fence counter (their results come
+ * late). */
+bool IsaInstMustSetFence(uint32_t uInstType);
 
 /* isaencode.cpp */
 /* Packs a validated record into 1 to 4 words of auWords; 0 with *puError set

@@ -78,8 +78,20 @@ enum {
     ISA_COEFF_SET_ELEMENTS = 3,
 };
 
+/* What every fixed-shape burst needs after its X length: one row, no
+ * offset. */
+uint32_t CheckBurstRowAndOffset(const ISA_INST_DMA &sDma)
+{
+    if (!IsImm(sDma.BL_Y, 1))
+        return TARNIKASM_ERROR_RULE_DMA_BL_Y;
+    if (!InBank(sDma.OFFSET_REG, ISA_REGISTER_BANK_NONE))
+        return TARNIKASM_ERROR_RULE_DMA_OFFSET;
+    return TARNIKASM_ERROR_SUCCESS;
+}
+
 uint32_t CheckDmaBurst(const ISA_INST_DMA &sDma)
 {
+    uint32_t uError = TARNIKASM_ERROR_SUCCESS;
     switch (sDma.OP) {
     case ISA_DMA_OP_BURST4:
     case ISA_DMA_OP_BURST8: {
@@ -88,30 +100,20 @@ uint32_t CheckDmaBurst(const ISA_INST_DMA &sDma)
             uLength *= 2;
         if (!IsImm(sDma.BL_X, uLength))
             return TARNIKASM_ERROR_RULE_DMA_BL_X;
-        if (!IsImm(sDma.BL_Y, 1))
-            return TARNIKASM_ERROR_RULE_DMA_BL_Y;
-        if (!InBank(sDma.OFFSET_REG, ISA_REGISTER_BANK_NONE))
-            return TARNIKASM_ERROR_RULE_DMA_OFFSET;
-        return TARNIKASM_ERROR_SUCCESS;
+        return CheckBurstRowAndOffset(sDma);
     }
     case ISA_DMA_OP_BURST_ADDR1:
         if (!IsImm(sDma.BL_X, 4) && !IsImm(sDma.BL_X, 8))
             return TARNIKASM_ERROR_RULE_DMA_BL_X;
-        if (!IsImm(sDma.BL_Y, 1))
-            return TARNIKASM_ERROR_RULE_DMA_BL_Y;
-        if (!InBank(sDma.OFFSET_REG, ISA_REGISTER_BANK_NONE))
-            return TARNIKASM_ERROR_RULE_DMA_OFFSET;
-        if (!IsTempOrVtxIn(sDma.ADDR1_REG))
-            return TARNIKASM_ERROR_RULE_DMA_ADDR1;
-        return TARNIKASM_ERROR_SUCCESS;
+        uError = CheckBurstRowAndOffset(sDma);
+        if (uError == TARNIKASM_ERROR_SUCCESS && !IsTempOrVtxIn(sDma.ADDR1_REG))
+            uError = TARNIKASM_ERROR_RULE_DMA_ADDR1;
+        return uError;
     case ISA_DMA_OP_BURST_ADDR0:
-        if (!IsImm(sDma.BL_Y, 1))
-            return TARNIKASM_ERROR_RULE_DMA_BL_Y;
-        if (!InBank(sDma.OFFSET_REG, ISA_REGISTER_BANK_NONE))
-            return TARNIKASM_ERROR_RULE_DMA_OFFSET;
-        if (!IsTempOrVtxIn(sDma.ADDR0_REG))
-            return TARNIKASM_ERROR_RULE_DMA_ADDR0;
-        return TARNIKASM_ERROR_SUCCESS;
+        uError = CheckBurstRowAndOffset(sDma);
+        if (uError == TARNIKASM_ERROR_SUCCESS && !IsTempOrVtxIn(sDma.ADDR0_REG))
+            uError = TARNIKASM_ERROR_RULE_DMA_ADDR0;
+        return uError;
     default:
         return TARNIKASM_ERROR_SUCCESS;
     }
@@ -270,21 +272,6 @@ bool MaySetStallCounter(const ISA_INST *psInst)
     }
 }
 
-bool MustSetFence(uint32_t uInstType)
-{
-    switch (uInstType) {
-    case ISA_CONV:
-    case ISA_DMA:
-    case ISA_FEEDBACK:
-    case ISA_SMP:
-    case ISA_TRANS:
-    case ISA_GTA:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 uint32_t ValidateIsaInst(const ISA_INST *psInst)
@@ -316,7 +303,22 @@ uint32_t CheckIsaInstRules(const ISA_INST *psInst)
         if (!MaySetStallCounter(psInst))
             return TARNIKASM_ERROR_RULE_STALL_FENCE_NOT_ALLOWED;
     }
-    if (sSync.SETFENCE_TYPE == ISA_SETFENCE_NONE && MustSetFence(psInst->uInstType))
+    if (sSync.SETFENCE_TYPE == ISA_SETFENCE_NONE && IsaInstMustSetFence(psInst->uInstType))
         return TARNIKASM_ERROR_RULE_MUST_SET_FENCE;
     return TARNIKASM_ERROR_SUCCESS;
+}
+
+bool IsaInstMustSetFence(uint32_t uInstType)
+{
+    switch (uInstType) {
+    case ISA_CONV:
+    case ISA_DMA:
+    case ISA_FEEDBACK:
+    case ISA_SMP:
+    case ISA_TRANS:
+    case ISA_GTA:
+        return true;
+    default:
+        return false;
+    }
 }
