@@ -9,6 +9,7 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_fixedreg_emit.cpp
   test_hwbinary.cpp
+  test_hwinst.cpp
   test_icvt_expand.cpp
   test_icvt_operand.cpp
   test_icvt_predicate.cpp
@@ -18,6 +19,7 @@ kt4n_sources(qlu_tests
   test_instbank.cpp
   test_insttab.cpp
   test_intcode.cpp
+  test_isaencode.cpp
   test_placement.cpp
   test_pool.cpp
   test_srcmod_compare.cpp

@@ -36,8 +36,8 @@ TEST(SimRegisterCore, NothingAbortsAStream) {
   core.on_command = [](SimRegisterCore&, uint32_t) {};  // never finishes
   uint32_t stream[7 * 4];
   uint32_t at = 0;
-  at += generate_read_register_cmd(stream + at, 0x3C);  // last word of a 64-byte mirror: skipped
-  at += generate_read_register_cmd(stream + at, 0x38);
+  at += generate_read_register_cmd(stream + at, 0x40);  // just past a 64-byte mirror: skipped
+  at += generate_read_register_cmd(stream + at, 0x3C);  // its last word: copied, as the driver does
   stream[at++] = 0x12345678;
   stream[at++] = 0x40;
   stream[at++] = 0;
@@ -51,9 +51,9 @@ TEST(SimRegisterCore, NothingAbortsAStream) {
   core.Poke(0x30, 0x30);
   SimExecution run = ExecuteRegisterStream(core, stream, at, reinterpret_cast<uint8_t*>(mirror), sizeof(mirror));
   EXPECT_EQ(run.instructions, 7u);
-  EXPECT_TRUE(run.Logged("READ_REGISTER_TO_MIRROR out of range offset:60 mirror_size:64"));
-  EXPECT_EQ(mirror[15], 0u);
-  EXPECT_EQ(mirror[14], 0x38u);
+  EXPECT_TRUE(run.Logged("READ_REGISTER_TO_MIRROR out of range offset:64 mirror_size:64"));
+  EXPECT_FALSE(run.Logged("offset:60"));
+  EXPECT_EQ(mirror[15], 0x3Cu);
   EXPECT_TRUE(run.Logged("unknown cmd 305419896 (position 2)"));
   EXPECT_TRUE(run.Logged("timeout happened"));
   EXPECT_EQ(run.timeouts, 1u);

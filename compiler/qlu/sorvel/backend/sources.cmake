@@ -1,2 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
+  hwinst.cpp
+  isa_layout.cpp
+  isaencode.cpp
+  isavalidate.cpp
   pending.cpp)

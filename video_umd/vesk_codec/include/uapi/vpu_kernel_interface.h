@@ -173,11 +173,12 @@ enum vpu_cmd_type {
 
 /* vpu_buffer_ref_t.kind: what the referenced buffer is to the command. */
 enum vpu_ref_kind {
-    VPU_REF_NONE = 0,         /* the terminator after the last reference */
-    VPU_REF_BITSTREAM = 1,    /* a decoder's bitstream buffer */
-    VPU_REF_ENC_OUTPUT = 2,   /* an encoder's output buffer, headed by the driver */
-    VPU_REF_DEC_OUTPUT_A = 3, /* a decoder's output buffer, first frame index */
-    VPU_REF_DEC_OUTPUT_B = 4, /* a decoder's output buffer, second frame index */
+    VPU_REF_NONE = 0,            /* the terminator after the last reference */
+    VPU_REF_BITSTREAM = 1,       /* a decoder's bitstream buffer */
+    VPU_REF_ENC_OUTPUT = 2,      /* an encoder's output buffer, headed by the driver */
+    VPU_REF_DEC_OUTPUT_CORE = 2, /* a decoder's output buffer the core writes itself: no copy */
+    VPU_REF_DEC_OUTPUT_A = 3,    /* a decoder's output buffer, first frame index */
+    VPU_REF_DEC_OUTPUT_B = 4,    /* a decoder's output buffer, second frame index */
 };
 
 /* Results of the cores' instance operations, as the firmware reports them. */

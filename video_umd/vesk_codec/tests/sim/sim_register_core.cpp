@@ -67,7 +67,8 @@ void WaitRegister(SimRegisterCore& core, SimExecution& run, uint32_t offset, uin
 }
 
 void ReadToMirror(SimRegisterCore& core, SimExecution& run, uint32_t offset, uint8_t* mirror, uint32_t mirror_size) {
-  if (static_cast<uint64_t>(offset) + 4 >= mirror_size) {
+  // The driver's bound: a word that ends exactly at the mirror's end is copied.
+  if (static_cast<uint64_t>(offset) + 4 > mirror_size) {
     Log(run, "READ_REGISTER_TO_MIRROR out of range offset:%u mirror_size:%u", offset, mirror_size);
     return;
   }

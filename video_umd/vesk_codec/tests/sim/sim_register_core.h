@@ -1,7 +1,7 @@
 // A codec core's register window in memory, and the executor that runs a
 // register-instruction stream against it the way the kernel VPU driver does:
 // at most 200 instructions, run-flag read-back, waits that only log when they
-// expire, and a mirror that is never written at or past its last word.
+// expire, and a mirror written up to and including its last word, never past it.
 //
 // Time is simulated: polls advance a clock instead of sleeping, so a wait
 // that never ends costs no real time.

@@ -161,19 +161,23 @@ NodeConfig& SimVpu::Config(const std::string& path) {
   return m_nodes.at(path)->config;
 }
 
-void SimVpu::InjectError(SimCall call, int error, int times, unsigned long request) {
+void SimVpu::InjectError(SimCall call, int error, int times, unsigned long request, int skip) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_injections.push_back({call, request, error, times, false});
+  m_injections.push_back({call, request, error, times, false, skip});
 }
 
 void SimVpu::InjectPollTimeout(int times) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_injections.push_back({SimCall::kPoll, 0, 0, times, true});
+  m_injections.push_back({SimCall::kPoll, 0, 0, times, true, 0});
 }
 
 bool SimVpu::TakeInjection(SimCall call, unsigned long request, int* error, bool* poll_timeout) {
   for (auto it = m_injections.begin(); it != m_injections.end(); ++it) {
     if (it->call != call || (call == SimCall::kIoctl && it->request != 0 && it->request != request)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return false;
+    }
     *error = it->error;
     *poll_timeout = it->poll_timeout;
     if (--it->times <= 0) m_injections.erase(it);
@@ -333,6 +337,20 @@ uint64_t SimVpu::UsedBytes(const std::string& path, bool visible) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Node& node = *m_nodes.at(path);
   return visible ? node.used_visible : node.used_invisible;
+}
+
+uint8_t* SimVpu::DmaBufMemory(int fd, uint32_t* size) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  DmaBuf* dmabuf = DmaBufOf(fd);
+  if (dmabuf == nullptr) return nullptr;
+  *size = dmabuf->buffer->size;
+  return dmabuf->buffer->memory.data();
+}
+
+std::string SimVpu::NodePath(int fd) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  auto it = m_node_fds.find(fd);
+  return it == m_node_fds.end() ? std::string() : it->second;
 }
 
 int SimVpu::InstanceOf(int node_fd) {

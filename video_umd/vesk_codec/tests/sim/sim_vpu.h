@@ -111,8 +111,9 @@ class SimVpu {
   // The configuration of a node, to change before or while it is used.
   NodeConfig& Config(const std::string& path);
 
-  // Faults. request 0 with kIoctl means any request.
-  void InjectError(SimCall call, int error, int times = 1, unsigned long request = 0);
+  // Faults. request 0 with kIoctl means any request; the first `skip`
+  // matching calls pass before the fault.
+  void InjectError(SimCall call, int error, int times = 1, unsigned long request = 0, int skip = 0);
   void InjectPollTimeout(int times = 1);
 
   // dma-bufs made by "another driver": a real descriptor with host memory,
@@ -140,6 +141,10 @@ class SimVpu {
   // nullptr when [address, address + length) is not inside one buffer.
   uint8_t* DeviceMemory(uint64_t dev_addr, size_t length);
   uint8_t* CpuMemory(uint64_t phys_addr, size_t length);
+  // Host memory behind a dma-buf descriptor, nullptr for none; *size its bytes.
+  uint8_t* DmaBufMemory(int fd, uint32_t* size);
+  // The path of an open node descriptor, "" for none.
+  std::string NodePath(int fd);
   // The instance opened on a node descriptor, -1 for none.
   int InstanceOf(int node_fd);
   std::vector<vpu_src_buffer_info_t> SourceBuffers(const std::string& path, int instance);
@@ -169,6 +174,7 @@ class SimVpu {
     int error;
     int times;
     bool poll_timeout;
+    int skip;
   };
 
   bool TakeInjection(SimCall call, unsigned long request, int* error, bool* poll_timeout);

@@ -1,0 +1,501 @@
+/*
+ * The words the encoder makes from hardware records. They are checked against
+ * a decoder written here from the hardware's bit tables (isa_bit_tables.inc),
+ * not from the encoder's own layout data: it takes only the record's member
+ * names from the record definition.
+ */
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "hwinst_fixture.h"
+
+namespace {
+
+using namespace hwinst_test;
+
+/* ---- The decoder, from the bit tables. ---- */
+
+struct BitRow {
+    const char *pszField;
+    const char *pszBits;
+};
+struct FormTable {
+    uint32_t uKind;
+    uint32_t uForm;
+    const char *pszCode;
+    uint32_t auImplicit[3];
+    std::vector<BitRow> asRows;
+};
+const FormTable kForms[] = {
+#include "isa_bit_tables.inc"
+};
+
+struct DecodedField {
+    std::string name;
+    std::vector<int> pos;                             /* word * 32 + bit, per value bit */
+    std::vector<std::pair<uint32_t, uint32_t>> bases; /* bank, base */
+    bool bFence = false;
+};
+struct DecodedForm {
+    uint32_t uKind, uForm, uCode, uCodeMask;
+    uint32_t auImplicit[4];
+    std::vector<DecodedField> fields;
+};
+
+uint32_t BankByName(const std::string &name)
+{
+    static const char *apszNames[] = {
+        "NONE",   "INTERNAL",      "SLOT",     "PIXOUT",      "TEMP", "VTXIN", "COEFF",
+        "SHARED", "SPECIAL_CONST", "LOCALMEM", "SPECIAL_REG", "EMC",  "IMM",   "NEXT"};
+    for (uint32_t i = 0; i < sizeof(apszNames) / sizeof(apszNames[0]); i++) {
+        if (name == apszNames[i])
+            return i;
+    }
+    EXPECT_EQ(name, "code") << "unknown bank";
+    return ISA_REGISTER_BANK_CODE14;
+}
+
+/* "0: w2.10, 1-2: w1.27-28", "w2.11", "code bit 0: w0.23, bit 1: w1.9". */
+std::vector<int> ParseBits(std::string text)
+{
+    for (const char *pszDrop : {"code bit ", "bit "}) {
+        for (size_t at; (at = text.find(pszDrop)) != std::string::npos;)
+            text.erase(at, strlen(pszDrop));
+    }
+    std::vector<int> pos;
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        unsigned a, b, w, x, y;
+        if (sscanf(item.c_str(), " %u-%u: w%u.%u-%u", &a, &b, &w, &x, &y) == 5) {
+        } else if (sscanf(item.c_str(), " %u: w%u.%u", &a, &w, &x) == 3) {
+            b = a;
+            y = x;
+        } else if (sscanf(item.c_str(), " w%u.%u", &w, &x) == 2) {
+            a = b = 0;
+            y = x;
+        } else {
+            ADD_FAILURE() << "bad bit list " << text;
+            return pos;
+        }
+        if (pos.size() <= b)
+            pos.resize(b + 1, -1);
+        for (unsigned i = 0; i <= b - a; i++)
+            pos[a + i] = int(w * 32 + x + i);
+    }
+    return pos;
+}
+
+const std::vector<DecodedForm> &Forms()
+{
+    static std::vector<DecodedForm> forms;
+    if (!forms.empty())
+        return forms;
+    for (const FormTable &t : kForms) {
+        DecodedForm f{};
+        f.uKind = t.uKind;
+        f.uForm = t.uForm;
+        f.uCodeMask = (1u << strlen(t.pszCode)) - 1;
+        f.uCode = (uint32_t)strtoul(t.pszCode, nullptr, 2);
+        f.auImplicit[0] = 0;
+        for (int i = 0; i < 3; i++)
+            f.auImplicit[i + 1] = t.auImplicit[i];
+        for (const BitRow &r : t.asRows) {
+            DecodedField d;
+            d.name = r.pszField;
+            std::string bits = r.pszBits;
+            size_t semi = bits.find("; bases: ");
+            if (bits.rfind("number, ", 0) == 0) {
+                std::string bases = bits.substr(semi + 9);
+                bits = bits.substr(bits.find(": ") + 2, semi - bits.find(": ") - 2);
+                std::stringstream bs(bases);
+                std::string b;
+                while (std::getline(bs, b, ',')) {
+                    std::stringstream one(b);
+                    std::string name, base;
+                    one >> name >> base;
+                    if (name == "code")
+                        one >> base;
+                    d.bases.push_back({BankByName(name), (uint32_t)std::stoul(base)});
+                }
+            }
+            d.bFence = d.name == "SETFENCE_TYPE";
+            d.pos = ParseBits(bits);
+            f.fields.push_back(d);
+        }
+        forms.push_back(f);
+    }
+    return forms;
+}
+
+const Member *FindMember(uint32_t uKind, const std::string &name)
+{
+    for (const Member &m : kMembers) {
+        if (m.uKind == uKind && name == m.pszName)
+            return &m;
+    }
+    return nullptr;
+}
+
+void SetReg(ISA_INST *psInst, uint32_t uKind, const char *pszName, uint32_t eBank, uint32_t uOffset)
+{
+    uint32_t *pu = WordAt(psInst, FindMember(uKind, pszName)->uOffset);
+    pu[0] = eBank;
+    pu[1] = uOffset;
+}
+
+/* Words back to a record; false (with a failure) when the words are not one
+ * well-formed instruction. */
+bool Decode(const uint32_t *puWords, uint32_t uCount, ISA_INST *psInst,
+            const DecodedForm **ppsForm = nullptr)
+{
+    memset(psInst, 0, sizeof(*psInst));
+    for (uint32_t i = 0; i < uCount; i++) {
+        if (((puWords[i] >> 31) != 0) != (i + 1 == uCount)) {
+            ADD_FAILURE() << "bit 31 of word " << i << " in " << Hex(puWords, uCount);
+            return false;
+        }
+    }
+    const DecodedForm *pf = nullptr;
+    for (const DecodedForm &f : Forms()) {
+        if ((puWords[0] & f.uCodeMask) == f.uCode) {
+            if (pf) {
+                ADD_FAILURE() << "two forms match";
+                return false;
+            }
+            pf = &f;
+        }
+    }
+    if (!pf) {
+        ADD_FAILURE() << "no form matches " << Hex(puWords, uCount);
+        return false;
+    }
+    uint32_t auAll[4];
+    for (uint32_t i = 0; i < 4; i++)
+        auAll[i] = i < uCount ? puWords[i] & 0x7FFFFFFF : pf->auImplicit[i];
+    psInst->uInstType = pf->uKind;
+    if (ppsForm)
+        *ppsForm = pf;
+    uint32_t uKind = pf->uKind;
+    if (uKind == ISA_BIT && pf->uForm == 1) {
+        psInst->u.sBITInst.FLAG0 = 1;
+        SetReg(psInst, uKind, "DST1_REG", ISA_REGISTER_BANK_NONE, 0);
+    }
+    if (uKind == ISA_CTRL && pf->uForm == 1) {
+        psInst->u.sCTRLInst.OP = ISA_CTRL_OP_COMPACT;
+        psInst->u.sCTRLInst.CTRL3 = 1;
+        psInst->u.sCTRLInst.CTRL5 = 1;
+        SetReg(psInst, uKind, "SLOT_REG", ISA_REGISTER_BANK_SLOT, 0);
+    }
+    for (const DecodedField &d : pf->fields) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < d.pos.size(); i++)
+            v |= ((auAll[d.pos[i] / 32] >> (d.pos[i] % 32)) & 1u) << i;
+        const Member *m = FindMember(uKind, d.name);
+        if (!m) {
+            ADD_FAILURE() << "no member " << d.name;
+            return false;
+        }
+        uint8_t *pb = (uint8_t *)psInst + m->uOffset;
+        if (d.bFence) {
+            /* code: none 0; stall 0 1, 1 3; deschedule 0 2, 1 4, 2 6 */
+            static const uint32_t auType[8] = {2, 0, 1, 0, 1, 9, 1, 9};
+            static const uint32_t auNum[8] = {0, 0, 0, 1, 1, 9, 2, 9};
+            ((uint32_t *)pb)[0] = auType[v];
+            ((uint32_t *)pb)[1] = auNum[v];
+        } else if (!d.bases.empty()) {
+            const std::pair<uint32_t, uint32_t> *best = nullptr;
+            for (const auto &b : d.bases) {
+                if (b.second <= v && (!best || b.second > best->second))
+                    best = &b;
+            }
+            ((uint32_t *)pb)[0] = best->first;
+            ((uint32_t *)pb)[1] = v - best->second;
+        } else if (m->eType == MEMBER_FLAG) {
+            *pb = (uint8_t)v;
+        } else {
+            *(uint32_t *)pb = v;
+        }
+    }
+    return true;
+}
+
+/* ---- Examples from the hardware description, and cases worked by hand. ---- */
+
+TEST(HwInstEncode, FreshRecordsGiveTheDescribedWords)
+{
+    struct Case {
+        uint32_t uKind, uMinLength;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        /* described */
+        {ISA_FOP, 0, {0x00800001, 0, 0x80000000}},
+        {ISA_FOP, 1, {0x00800001, 0, 0x80000000}},
+        {ISA_ITR, 0, {0x8000000C}},
+        /* worked by hand: the code, the fence code and the register bases
+         * of the initial values, trailing implicit words dropped */
+        {ISA_FOP, 4, {0x00800001, 0, 0x00000000, 0x80000000}},
+        {ISA_ITR, 3, {0x0000000C, 0x21000080, 0x80002000}},
+        /* PIXOUT sets stall counter 0 at first: fence code 1 at w0.30 */
+        {ISA_PIXOUT, 0, {0xC000002C}},
+        /* LMATOM: DST0, SRC0 and SRC1 are NONE, number 384 (bits 7 and 8):
+         * w0.18 and w1.2, w0.6 and w0.10, w0.12 and w0.21; w1 keeps only
+         * DST0's bit, so differs from its implicit 0x84 */
+        {ISA_LMATOM, 0, {0x28 | 0x40 | 0x400 | 0x1000 | 0x40000 | 0x200000, 0x80000004}},
+    };
+    for (const Case &c : cases) {
+        HW_INST sHw = Fresh(c.uKind);
+        uint32_t auWords[4], uError = 99;
+        uint32_t uCount = PackIsaInst(&sHw.sInst, c.uMinLength, auWords, &uError);
+        EXPECT_EQ(uError, TARNIKASM_ERROR_SUCCESS);
+        EXPECT_EQ(std::vector<uint32_t>(auWords, auWords + uCount), c.words)
+            << Hex(auWords, uCount) << " min " << c.uMinLength << "\n"
+            << DumpRecord(sHw.sInst);
+    }
+}
+
+TEST(HwInstEncode, MinimumLengthOnlyMovesTheLastWordMark)
+{
+    for (uint32_t uKind = 0; uKind < ISA_INST_TYPE_COUNT; uKind++) {
+        HW_INST sHw = Fresh(uKind);
+        uint32_t auShort[4], uError;
+        uint32_t uShort = PackIsaInst(&sHw.sInst, 0, auShort, &uError);
+        ASSERT_NE(uShort, 0u) << DumpRecord(sHw.sInst);
+        for (uint32_t uMin = 1; uMin <= 5; uMin++) {
+            uint32_t auWords[4];
+            uint32_t uCount = PackIsaInst(&sHw.sInst, uMin, auWords, &uError);
+            EXPECT_EQ(uCount, std::max(uShort, std::min(uMin, 4u)));
+            for (uint32_t i = 0; i < uShort; i++)
+                EXPECT_EQ(auWords[i] & 0x7FFFFFFF, auShort[i] & 0x7FFFFFFF) << "kind " << uKind;
+            ISA_INST sBack;
+            ASSERT_TRUE(Decode(auWords, uCount, &sBack));
+            EXPECT_EQ(DumpRecord(sBack), DumpRecord(sHw.sInst));
+        }
+    }
+}
+
+TEST(HwInstEncode, ControlForms)
+{
+    uint32_t auWords[4], uError, uCount;
+    HW_INST sHw = Fresh(ISA_CTRL);
+    ISA_INST_CTRL &sCtrl = sHw.sInst.u.sCTRLInst;
+
+    sCtrl.OP = ISA_CTRL_OP_LIMM;
+    sCtrl.IMM = 0x40000; /* the compact form's 18 bits are 0 */
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 1u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_SUCCESS);
+    EXPECT_EQ(auWords[0], 0x8000019Cu); /* code 011100, OP 6 at w0.6-9 */
+    sCtrl.IMM = 1;
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_CANNOT_PACK);
+
+    sCtrl.OP = ISA_CTRL_OP_COMPACT;
+    sCtrl.CTRL3 = 1;
+    sCtrl.CTRL5 = 1;
+    sCtrl.IMM = 0x2345;
+    uCount = PackIsaInst(&sHw.sInst, 0, auWords, &uError);
+    EXPECT_EQ(std::vector<uint32_t>(auWords, auWords + uCount), std::vector<uint32_t>{0x8468A008});
+    /* By hand: masks go to w0.6-7 and w0.10-12; padding words are 0. */
+    sCtrl.STALL_MASK = 3;
+    sCtrl.DESCHED_MASK = 5;
+    uCount = PackIsaInst(&sHw.sInst, 2, auWords, &uError);
+    EXPECT_EQ(std::vector<uint32_t>(auWords, auWords + uCount),
+              (std::vector<uint32_t>{0x0468A008 | 0xC0 | 0x1400, 0x80000000}));
+    /* One condition off: the general form, which has no room for IMM. */
+    sCtrl.CTRL4 = 1;
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_CANNOT_PACK);
+    sCtrl.IMM = 0xFFFC0000; /* bits 18-31 are ignored */
+    EXPECT_NE(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+}
+
+TEST(HwInstEncode, BitwiseForms)
+{
+    uint32_t auWords[4], uError;
+    HW_INST sHw = Fresh(ISA_BIT);
+    ISA_INST_BIT &sBit = sHw.sInst.u.sBITInst;
+    sBit.LUT = 0x10000;
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_CANNOT_PACK);
+
+    sBit.FLAG0 = 1;
+    sBit.LUT = 0xFFFFFFFF;
+    uint32_t uCount = PackIsaInst(&sHw.sInst, 0, auWords, &uError);
+    ASSERT_NE(uCount, 0u);
+    EXPECT_EQ(auWords[0] & 0xF, 0x6u) << "second form code";
+    ISA_INST sBack;
+    ASSERT_TRUE(Decode(auWords, uCount, &sBack));
+    EXPECT_EQ(DumpRecord(sBack), DumpRecord(sHw.sInst));
+
+    sBit.PRED_CTRL2 = 1;
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_CANNOT_PACK);
+    sBit.PRED_CTRL2 = 0;
+    sBit.DST1_REG = {ISA_REGISTER_BANK_SLOT, 0};
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_CANNOT_PACK);
+}
+
+TEST(HwInstEncode, UnknownKinds)
+{
+    HW_INST sHw = Fresh(16);
+    uint32_t auWords[4] = {}, uError, uCount = 77;
+    EXPECT_EQ(sHw.sInst.uInstType, 16u);
+    EXPECT_EQ(sHw.sInst.u.sFOPInst.SRC0_REG.eBank, (uint32_t)ISA_REGISTER_BANK_SHARED);
+    EXPECT_EQ(PackIsaInst(&sHw.sInst, 0, auWords, &uError), 0u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_PACK_BAD_TYPE);
+    EXPECT_EQ(ValidateIsaInst(&sHw.sInst), TARNIKASM_ERROR_BAD_INST_TYPE);
+    EXPECT_EQ(CheckIsaInstRules(&sHw.sInst), TARNIKASM_ERROR_RULE_BAD_INST_TYPE);
+    EXPECT_EQ(EncodeHwInst(&sHw, auWords, &uError), ISA_ENCODE_FAILED);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_BAD_INST_TYPE);
+    EXPECT_EQ(EncodeIsaInst(&sHw.sInst, 0, auWords, &uCount),
+              (uint32_t)TARNIKASM_ERROR_RULE_BAD_INST_TYPE);
+    EXPECT_EQ(uCount, 77u) << "the count is stored only on success";
+}
+
+/* ---- Round trip of random valid records through the decoder. ---- */
+
+uint32_t PlacedWidth(uint32_t uKind, uint32_t uForm, const char *pszName)
+{
+    for (const DecodedForm &f : Forms()) {
+        if (f.uKind != uKind || f.uForm != uForm)
+            continue;
+        for (const DecodedField &d : f.fields) {
+            if (d.name == pszName)
+                return (uint32_t)d.pos.size();
+        }
+    }
+    return 0;
+}
+
+const DecodedField *MainField(uint32_t uKind, const char *pszName)
+{
+    for (const DecodedForm &f : Forms()) {
+        if (f.uKind != uKind || f.uForm != 0)
+            continue;
+        for (const DecodedField &d : f.fields) {
+            if (d.name == pszName)
+                return &d;
+        }
+    }
+    return nullptr;
+}
+
+ISA_INST RandomRecord(uint32_t uKind, std::mt19937 &rng)
+{
+    HW_INST sHw = Fresh(uKind);
+    ISA_INST *psInst = &sHw.sInst;
+    for (const Member &m : kMembers) {
+        if (m.uKind != uKind)
+            continue;
+        uint32_t *pu = WordAt(psInst, m.uOffset);
+        uint32_t auSaved[2] = {pu[0], m.eType == MEMBER_REG || m.eType == MEMBER_FENCE ? pu[1] : 0};
+        uint8_t bSaved = *(uint8_t *)pu;
+        uint32_t uWidth = PlacedWidth(uKind, 0, m.pszName);
+        if (uKind == ISA_BIT && std::string(m.pszName) == "LUT")
+            uWidth = 32;
+        for (int iTry = 0; iTry < 16; iTry++) {
+            switch (m.eType) {
+            case MEMBER_FLAG:
+                *(uint8_t *)pu = rng() & 1;
+                break;
+            case MEMBER_FENCE:
+                pu[0] = rng() % 3;
+                pu[1] = rng() % 3;
+                break;
+            case MEMBER_WORD:
+                pu[0] =
+                    uWidth == 0 ? 0 : (uint32_t)(rng() & (uWidth == 32 ? ~0u : (1u << uWidth) - 1));
+                break;
+            case MEMBER_REG: {
+                const DecodedField *d = MainField(uKind, m.pszName);
+                pu[0] = d->bases[rng() % d->bases.size()].first;
+                pu[1] = (uint32_t)(rng() % (2048u >> iTry / 2));
+                break;
+            }
+            }
+            if (ValidateIsaInst(psInst) == TARNIKASM_ERROR_SUCCESS)
+                break;
+            pu[0] = auSaved[0];
+            if (m.eType == MEMBER_REG || m.eType == MEMBER_FENCE)
+                pu[1] = auSaved[1];
+            if (m.eType == MEMBER_FLAG)
+                *(uint8_t *)pu = bSaved;
+        }
+    }
+    if (uKind == ISA_BIT) {
+        if (psInst->u.sBITInst.FLAG0) {
+            psInst->u.sBITInst.DST1_REG = {ISA_REGISTER_BANK_NONE, 0};
+            psInst->u.sBITInst.PRED_CTRL2 = 0;
+        } else {
+            psInst->u.sBITInst.LUT &= 0xFFFF;
+        }
+    }
+    if (uKind == ISA_CTRL) {
+        ISA_INST_CTRL &sCtrl = psInst->u.sCTRLInst;
+        if (rng() % 4 == 0) {
+            /* the compact form: only the masks and IMM vary */
+            ISA_INST_CTRL sCompact = Fresh(ISA_CTRL).sInst.u.sCTRLInst;
+            sCompact.OP = ISA_CTRL_OP_COMPACT;
+            sCompact.CTRL3 = sCompact.CTRL5 = 1;
+            sCompact.STALL_MASK = sCtrl.STALL_MASK;
+            sCompact.DESCHED_MASK = sCtrl.DESCHED_MASK;
+            sCompact.IMM = rng() & 0x3FFFF;
+            sCtrl = sCompact;
+        } else {
+            sCtrl.IMM = 0;
+        }
+    }
+    return *psInst;
+}
+
+TEST(HwInstEncode, RandomValidRecordsRoundTripThroughTheBitTables)
+{
+    std::mt19937 rng(2811);
+    for (uint32_t uKind = 0; uKind < ISA_INST_TYPE_COUNT; uKind++) {
+        for (int i = 0; i < 400; i++) {
+            ISA_INST sInst = RandomRecord(uKind, rng);
+            ASSERT_EQ(ValidateIsaInst(&sInst), TARNIKASM_ERROR_SUCCESS) << DumpRecord(sInst);
+            uint32_t auWords[4], uError, uMin = rng() % 6;
+            uint32_t uCount = PackIsaInst(&sInst, uMin, auWords, &uError);
+            ASSERT_NE(uCount, 0u) << uError << " " << DumpRecord(sInst);
+            ASSERT_GE(uCount, std::min(std::max(uMin, 1u), 4u));
+            ISA_INST sBack;
+            ASSERT_TRUE(Decode(auWords, uCount, &sBack)) << DumpRecord(sInst);
+            ASSERT_EQ(DumpRecord(sBack), DumpRecord(sInst)) << Hex(auWords, uCount);
+            /* The shortest form drops exactly the implicit trailing words. */
+            if (uMin <= 1 && uCount > 1) {
+                ISA_INST sShort;
+                const DecodedForm *psForm;
+                uint32_t uShort = PackIsaInst(&sInst, 0, auWords, &uError);
+                ASSERT_TRUE(Decode(auWords, uShort, &sShort, &psForm));
+                ASSERT_NE(auWords[uShort - 1] & 0x7FFFFFFF, psForm->auImplicit[uShort - 1])
+                    << "an implicit last word was kept: " << Hex(auWords, uShort);
+            }
+        }
+    }
+}
+
+TEST(HwInstEncode, EntryPointsOrderFieldAndRuleFaults)
+{
+    /* A field fault (OP) and a rule fault (no fence) on one record. */
+    HW_INST sHw = Fresh(ISA_CONV);
+    sHw.sInst.u.sCONVInst.OP = 12;
+    uint32_t auWords[4], uError, uCount = 0;
+    EXPECT_EQ(EncodeHwInst(&sHw, auWords, &uError), ISA_ENCODE_FAILED);
+    EXPECT_EQ(uError, 211u);
+    EXPECT_EQ(EncodeIsaInst(&sHw.sInst, 0, auWords, &uCount),
+              (uint32_t)TARNIKASM_ERROR_RULE_MUST_SET_FENCE);
+
+    sHw.sInst.u.sCONVInst.OP = 0;
+    ASSERT_TRUE(SetIsaInstSync(&sHw.sInst, 0, 0, INST_FENCE_DESCHED, 0));
+    sHw.uMinLength = 3;
+    uint32_t uWords = EncodeHwInst(&sHw, auWords, &uError);
+    EXPECT_EQ(uWords, 3u);
+    EXPECT_EQ(uError, TARNIKASM_ERROR_SUCCESS);
+    EXPECT_EQ(EncodeIsaInst(&sHw.sInst, 3, auWords, &uCount), TARNIKASM_ERROR_SUCCESS);
+    EXPECT_EQ(uCount, 3u);
+}
+
+} // namespace
