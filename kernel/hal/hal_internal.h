@@ -18,6 +18,14 @@ static inline kt4n_hal_rec *hal_rec(const struct vesk_device *dev)
     return (kt4n_hal_rec *)kt4n_vesk_rsrc_devres_find(dev);
 }
 
+/* Finds the record of dev, or logs that it is missing and returns value. */
+#define REC_OR_RETURN(rec, dev, value)                                         \
+    kt4n_hal_rec *rec = hal_rec(dev);                                          \
+    if (!rec) {                                                                \
+        kt4n_vesk_printk(VESK_KERN_ERR "pdev_rsrc is NULL in %s()", __func__); \
+        return value;                                                          \
+    }
+
 /* ---- chip dispatch ---- */
 struct hal_chip_backend {
     uint32_t chip_type;

@@ -44,6 +44,8 @@ enum kt4n_hal_dev_kind {
 #define KT4N_HAL_PLATFORM_DEV_SLOTS 432
 #define KT4N_HAL_VPU_CORES 6
 
+struct kt4n_hal_pwr_custom;
+
 /* ---- chip block ---------------------------------------------------------- */
 
 /* The chip hooks, in slot order. An empty hook gives what its caller says. */
@@ -63,13 +65,13 @@ struct kt4n_hal_chip_hooks {
     void (*gpu_init)(kt4n_hal_rec *rec);
     uint32_t (*get_gpu_irq)(kt4n_hal_rec *rec, uint32_t core_index);
     int (*find_chip_irq)(kt4n_hal_rec *rec, int id);
-    int (*pdp_sys_reset)(kt4n_hal_rec *rec);
+    int (*pdp_sys_reset)(kt4n_hal_rec *rec, uint32_t mode);
     int (*pdp_video_set)(kt4n_hal_rec *rec, uint32_t a, uint32_t b);
     int (*pdp_video_set_noclock)(kt4n_hal_rec *rec, uint32_t a, uint32_t b);
     int (*subpdp_video_set)(kt4n_hal_rec *rec, uint32_t a, uint32_t b);
     int (*getpll)(kt4n_hal_rec *rec, uint32_t pll);
     void (*setpll)(kt4n_hal_rec *rec, uint32_t pll, uint32_t mhz);
-    int (*set_audio_pll)(kt4n_hal_rec *rec, uint32_t value);
+    int (*set_audio_pll)(kt4n_hal_rec *rec, uint32_t a, uint32_t b, uint32_t c);
     bool (*is_pll_maped)(kt4n_hal_rec *rec, uint32_t pll);
     void (*gpu_pll_regs_dump)(const char *message, struct vesk_device *dev);
     int (*init_vram_total_size)(kt4n_hal_rec *rec, struct vesk_device *dev);
@@ -94,15 +96,15 @@ struct kt4n_hal_chip_hooks {
     int (*get_dp2vga_i2c_addr)(kt4n_hal_rec *rec);
     int (*get_vga_reset_pin)(kt4n_hal_rec *rec);
     int (*get_vga_hard_reset)(kt4n_hal_rec *rec);
-    int (*getflag_dp2vga)(kt4n_hal_rec *rec);
-    int (*getflag_hdmi2dvi)(kt4n_hal_rec *rec);
+    int (*getflag_dp2vga)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*getflag_hdmi2dvi)(kt4n_hal_rec *rec, uint8_t idx);
     int (*get_lvds_vga_misc_en)(kt4n_hal_rec *rec);
     int (*get_dual_link)(kt4n_hal_rec *rec);
-    int (*get_output_en)(kt4n_hal_rec *rec);
-    int (*get_output_mode)(kt4n_hal_rec *rec);
-    int (*get_backlight_mode)(kt4n_hal_rec *rec);
+    int (*get_output_en)(kt4n_hal_rec *rec, void *out);
+    int (*get_output_mode)(kt4n_hal_rec *rec, uint8_t idx, void *out);
+    int (*get_backlight_mode)(kt4n_hal_rec *rec, uint32_t arg, void *out);
     int (*get_refclk_24m_disable)(kt4n_hal_rec *rec);
-    int (*pdp_restore_default_cfg)(kt4n_hal_rec *rec);
+    int (*pdp_restore_default_cfg)(struct vesk_device *dev);
     int (*init_reserved_vram)(kt4n_hal_rec *rec);
     int (*deinit_reserved_vram)(kt4n_hal_rec *rec);
     int (*get_chip_static_info)(kt4n_hal_rec *rec, void *info);
@@ -118,19 +120,19 @@ struct kt4n_hal_chip_hooks {
     void (*chip_hwinfo_deinit)(kt4n_hal_rec *rec);
     int (*is_support_4k)(kt4n_hal_rec *rec);
     /* board display options set by the board maker */
-    int (*custom_hdmi_type)(kt4n_hal_rec *rec);
-    int (*custom_dp_type)(kt4n_hal_rec *rec);
-    int (*custom_lvds_type)(kt4n_hal_rec *rec);
-    int (*custom_vga_type)(kt4n_hal_rec *rec);
+    int (*custom_hdmi_type)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_dp_type)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_lvds_type)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_vga_type)(kt4n_hal_rec *rec, uint8_t idx);
     int (*custom_select_4k)(kt4n_hal_rec *rec);
-    int (*custom_hdmi_edid_mode)(kt4n_hal_rec *rec);
-    int (*custom_dp_edid_mode)(kt4n_hal_rec *rec);
-    int (*custom_lvds_edid_mode)(kt4n_hal_rec *rec);
-    int (*custom_vga_edid_mode)(kt4n_hal_rec *rec);
-    int (*custom_hdmi_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
-    int (*custom_dp_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
-    int (*custom_lvds_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
-    int (*custom_vga_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
+    int (*custom_hdmi_edid_mode)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_dp_edid_mode)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_lvds_edid_mode)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_vga_edid_mode)(kt4n_hal_rec *rec, uint8_t idx);
+    int (*custom_hdmi_edid_data)(kt4n_hal_rec *rec, uint8_t idx, uint8_t *buf);
+    int (*custom_dp_edid_data)(kt4n_hal_rec *rec, uint8_t idx, uint8_t *buf);
+    int (*custom_lvds_edid_data)(kt4n_hal_rec *rec, uint8_t idx, uint8_t *buf);
+    int (*custom_vga_edid_data)(kt4n_hal_rec *rec, uint8_t idx, uint8_t *buf);
     int (*get_dpu_match)(kt4n_hal_rec *rec);
     void (*ovheat_handler)(kt4n_hal_rec *rec);
     void (*tempctl_params_init)(kt4n_hal_rec *rec);
@@ -146,13 +148,13 @@ struct kt4n_hal_chip_hooks {
     int (*mcufw_comm_irq_trigger)(kt4n_hal_rec *rec);
     int (*init_mcufw_comm)(kt4n_hal_rec *rec);
     void (*deinit_mcufw_comm)(kt4n_hal_rec *rec);
-    int (*old_custom_bin_compatible)(kt4n_hal_rec *rec);
+    int (*old_custom_bin_compatible)(kt4n_hal_rec *rec, struct kt4n_hal_pwr_custom *custom);
     int (*prj_is_disable_update_vol)(kt4n_hal_rec *rec);
     int (*get_gpu_freqinfo)(kt4n_hal_rec *rec, void *info);
     int (*sys_dev_gpu_info_show)(struct vesk_device *dev, char *buf);
-    int (*custom_get_odm_vendor)(kt4n_hal_rec *rec);
-    int (*custom_get_pcb_version)(kt4n_hal_rec *rec);
-    int (*custom_zoom_is_enable)(kt4n_hal_rec *rec);
+    int (*custom_get_odm_vendor)(kt4n_hal_rec *rec, void *out);
+    int (*custom_get_pcb_version)(kt4n_hal_rec *rec, void *out);
+    int (*custom_zoom_is_enable)(kt4n_hal_rec *rec, uint8_t idx);
     int (*show_pll)(kt4n_hal_rec *rec, char *buf, int pos);
     int (*set_pll_by_name)(kt4n_hal_rec *rec, const char *name, uint32_t value);
     int (*mailbox_handler)(kt4n_hal_rec *rec);
@@ -310,6 +312,51 @@ struct kt4n_hal_loadtime_item {
     char name[32];
 };
 
+/* ---- board power, mailbox and efuse state ------------------------------------- */
+
+#define KT4N_HAL_PMBUS_IDS 5
+#define KT4N_HAL_MCUFW_MODULES 9
+#define KT4N_HAL_PLL_OFF_PAIRS 6
+
+/* Operations of a PMBus adapter; the first sets the bus frequency. */
+struct kt4n_hal_pmbus_ops {
+    int (*set_freq)(void *adapter, uint32_t freq);
+};
+
+struct kt4n_hal_pll_off_pair {
+    uint16_t freq; /* threshold, MHz */
+    uint16_t offset; /* PLL offset, MHz */
+};
+
+/* The board's power options, loaded from the custom board table. */
+struct kt4n_hal_pwr_custom {
+    uint16_t normal_mode_freq, powersave_mode_freq, performance_mode_freq, dyn_mode_mode_freq;
+    uint16_t dyn_lpc_dbus_freq;
+    uint16_t lpc_gpu_freq, lpc_gpu_word;
+    uint16_t powersave_mode_vdd_core_vol, powersave_mode_databus_freq, powersave_mode_ddr_speed;
+    uint16_t performance_mode_volt;
+    uint16_t dyn_freq_max, dyn_freq_min, dyn_freq_min0;
+    uint8_t pwr_ctrl_mode_loaded, pwr_ctrl_mode; /* the second copy is the one used */
+    uint8_t dyn_temp_start_trip, dyn_temp_step, dyn_freq_step;
+    uint8_t dyn_update_vol_enable, dyn_lpc_version, dyn_lpc_gpu_utils;
+    uint8_t powersave_mode_pcie_speed;
+    uint8_t over_temp_enable, over_temp_chip, over_temp_board;
+    uint8_t limit_freq_enable, limit_temp_chip, limit_temp_board;
+    uint16_t limit_freq_thd;
+};
+
+struct kt4n_hal_efuse_desc {
+    uint32_t is_valid;
+    uint32_t crc;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t *data; /* 128 words */
+    void *map;
+};
+
+typedef int (*kt4n_hal_bmc_access_t)(struct vesk_device *dev, uint32_t module, int32_t index,
+                                     uint32_t *value);
+
 /* ---- the record ---------------------------------------------------------------- */
 
 struct kt4n_hal_device {
@@ -336,13 +383,13 @@ struct kt4n_hal_device {
     uint8_t pcie_irq_done;
     struct vesk_platform_device *platform_devs[KT4N_HAL_PLATFORM_DEV_SLOTS];
     int32_t pre_setvol;
-    void *pmbus_adapter;
-    void *pmbus_funcs;
+    void *pmbus_adapter[KT4N_HAL_PMBUS_IDS];
+    const struct kt4n_hal_pmbus_ops *pmbus_funcs[KT4N_HAL_PMBUS_IDS];
     uint32_t gpu_init_freq, gpu_efuse_freq, gpu_custom_freq;
     uint8_t gpu_efuse_is_valid;
     uint8_t pll_off_enable;
     uint32_t pll_off_data0;
-    void *pll_off_tbl;
+    struct kt4n_hal_pll_off_pair pll_off_tbl[KT4N_HAL_PLL_OFF_PAIRS];
     uint32_t pll_off_base_freq;
     int32_t freq_offset;
     uint8_t prj_matched;
@@ -364,6 +411,49 @@ struct kt4n_hal_device {
     struct vesk_mutex *loadtime_lock;
     void *smmu_ops;
     vesk_atomic64_t vpu_usage[KT4N_HAL_VPU_CORES];
+    /* board-description tables (hwinfo.c): hwinfo holds the parsed tables,
+     * hwinfo_defaults this device's copy of the defaults */
+    void *hwinfo_defaults;
+    uint32_t custom_version, custom_sub_version;
+    /* MCU-firmware mailbox (hal_mcufw_comm.c) */
+    void *mcufw_comm_base;
+    uint32_t mcufw_comm_version;
+    struct vesk_mutex *mcufw_comm_lock[KT4N_HAL_MCUFW_MODULES];
+    uint8_t mcufw_err_msg_en;
+    uint8_t mcufw_ver_format, mcufw_ver_internal, mcufw_ver_inited;
+    uint32_t mcufw_ver_major, mcufw_ver_minor, mcufw_ver_rev, mcufw_ver_build;
+    char mcufw_release_time[32];
+    /* power (hal_power.c) */
+    struct kt4n_hal_pwr_custom pwr_custom;
+    struct vesk_workqueue *temp_chip_monitor_wq;
+    struct vesk_delayed_work *temp_chip_monitor_work;
+    struct vesk_mutex *chiptemp_mutex;
+    uint8_t vol_is_digital, htemp_monitor_support;
+    uint32_t gpu_default_freq, gpu_drop_freq_target;
+    int8_t temp_valid_min;
+    uint8_t temp_valid_max;
+    uint32_t ov_temp_thd, warn_temp_chip, preov_temp_thd;
+    uint32_t vol_cmd_version;
+    struct {
+        uint32_t gpufreq_max, gpufreq_default, gpufreq_init;
+    } gpufreq_info;
+    uint8_t plt_is_hygon;
+    uint32_t dyn_freq_enable;
+    /* temperature monitor (hal_temp.c) */
+    uint8_t ovheat;
+    int32_t chip_temp_pre;
+    uint8_t chip_temp_pre_valid;
+    /* BMC (hal_bmc.c) */
+    uint32_t bmc_vram_active;
+    uint32_t bmc_desc[8];
+    uint32_t bmc_state;
+    void *bmc_vram_base;
+    kt4n_hal_bmc_access_t bmc_read32;
+    int (*bmc_write32)(struct vesk_device *dev, uint32_t module, int32_t index, uint32_t value);
+    /* efuse copy (hal_pll_off.c) */
+    struct kt4n_hal_efuse_desc efuse_desc;
+    /* display interfaces the display driver registered (hal_display.c) */
+    void *display_interface;
 };
 
 /* ---- record-level entry points of the module glue ------------------------------ */

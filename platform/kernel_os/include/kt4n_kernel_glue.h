@@ -86,6 +86,18 @@ void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, 
 int32_t kt4n_vesk_current_pid(void);
 int32_t kt4n_vesk_current_tgid(void);
 
+/* ---- Glue services: power policy ---------------------------------------- */
+/* get_pwrd_l: the power debug word (low byte: the debug level; bit 30: the
+ * GPU frequency is not limited at high temperature). hal_veskpwr_cmd_ver_init:
+ * the version of the voltage-command protocol the board speaks.
+ * kt4n_is_mod_update_voltage_enable: whether the module lets the core
+ * voltage change; kt4n_mod_update_voltage_disable forbids it from then on. */
+uint32_t get_pwrd_l(void);
+uint32_t hal_veskpwr_cmd_ver_init(struct vesk_device *dev);
+bool kt4n_is_mod_update_voltage_enable(void);
+void kt4n_mod_update_voltage_disable(void);
+uint32_t get_mod_pcie_drop_timeout(void);
+
 #ifdef __cplusplus
 }
 #endif

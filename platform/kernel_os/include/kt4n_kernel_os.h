@@ -126,6 +126,14 @@ bool kt4n_vesk_is_vmalloc_addr(const void *ptr);
 /* Device-managed: freed when the device goes away (or by devm_kfree). */
 void *kt4n_vesk_devm_kzalloc(struct vesk_device *dev, size_t size);
 void kt4n_vesk_devm_kfree(struct vesk_device *dev, void *ptr);
+/* Physically contiguous blocks of 4096 << order bytes (NULL on failure); in
+ * user space a block is ordinary memory whose kernel address is its own. */
+struct vesk_page;
+#define kt4n_vesk_page_flag_kernel 0x1u
+#define kt4n_vesk_page_flag_zero 0x2u
+struct vesk_page *kt4n_vesk_alloc_pages(unsigned flags, unsigned order);
+void kt4n_vesk_free_pages(struct vesk_page *page, unsigned order);
+void *kt4n_vesk_page_address(const struct vesk_page *page);
 
 void *kt4n_vesk_memcpy(void *dst, const void *src, size_t n);
 void *kt4n_vesk_memset(void *dst, int c, size_t n);

@@ -230,6 +230,14 @@ size_t vesk_sim_dma_maps_made(void); /* since reset */
 /* The pid and tgid the calling task has (both; 1000 after reset). */
 void vesk_sim_set_current_tgid(int32_t tgid);
 
+/* ---- Power policy ------------------------------------------------------- */
+/* The glue's power-policy answers; after reset: debug word 0, command
+ * version 0, voltage updates enabled. */
+void vesk_sim_set_pwrd_l(uint32_t word);
+void vesk_sim_set_vol_cmd_version(uint32_t version);
+void vesk_sim_set_update_voltage_enable(bool on);
+unsigned vesk_sim_vol_cmd_ver_inits(void); /* calls since reset */
+
 /* ---- Platform facts ----------------------------------------------------- */
 void vesk_sim_set_iommu_enable(bool on);
 void vesk_sim_set_cpuid(uint64_t id);

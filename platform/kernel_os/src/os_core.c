@@ -307,5 +307,6 @@ void vesk_sim_reset(void)
     os_file_reset();
     os_core_settings_reset();
     os_dma_reset();
+    os_power_reset();
     vesk_sim_modparams_reset();
 }

@@ -47,6 +47,7 @@ void os_pdev_reset(void);
 void os_file_reset(void);
 void os_core_settings_reset(void);
 void os_dma_reset(void);
+void os_power_reset(void);
 
 /* Formats into a new malloc'd string. */
 char *os_vformat(const char *fmt, va_list ap);
