@@ -324,7 +324,7 @@ struct kt4n_hal_pmbus_ops {
 };
 
 struct kt4n_hal_pll_off_pair {
-    uint16_t freq; /* threshold, MHz */
+    uint16_t freq;   /* threshold, MHz */
     uint16_t offset; /* PLL offset, MHz */
 };
 
@@ -354,8 +354,7 @@ struct kt4n_hal_efuse_desc {
     void *map;
 };
 
-typedef int (*kt4n_hal_bmc_access_t)(struct vesk_device *dev, uint32_t module, int32_t index,
-                                     uint32_t *value);
+typedef int (*kt4n_hal_bmc_access_t)(struct vesk_device *dev, uint32_t module, int32_t index, uint32_t *value);
 
 /* ---- the record ---------------------------------------------------------------- */
 
