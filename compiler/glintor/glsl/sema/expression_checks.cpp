@@ -317,6 +317,15 @@ static void ConvertOperands(NodeCheck &s)
 	}
 }
 
+/* A shift takes an integer value and a count that is an integer scalar or
+ * an integer vector of the value's size. */
+static bool ShiftOperandsFit(const OperandDescriptor &L, const OperandDescriptor &R)
+{
+	const uint32_t eL = L.sType.eTypeSpecifier, eR = R.sType.eTypeSpecifier;
+	return IsIntegerFamily(eL) && (IsIntegerScalar(eR) || (IsIntegerFamily(eR) && IsVectorType(eL) &&
+	                                                       TypeInfo(eR).ui8ColumnCount == L.ui32Columns));
+}
+
 static void CheckArithmetic(NodeCheck &s)
 {
 	const uint32_t eKind = s.psNode->eKind;
@@ -350,8 +359,7 @@ static void CheckArithmetic(NodeCheck &s)
 	}
 	if (eKind == KIND_SHIFT_LEFT || eKind == KIND_SHIFT_RIGHT)
 	{
-		if (!IsIntegerFamily(eL) || !(IsIntegerScalar(eR) || (IsIntegerFamily(eR) && IsVectorType(eL) &&
-		                                                      TypeInfo(eR).ui8ColumnCount == L.ui32Columns)))
+		if (!ShiftOperandsFit(L, R))
 		{
 			FailBinary(s);
 		}
@@ -432,8 +440,7 @@ static void CheckCompoundAssignment(NodeCheck &s)
 	}
 	if (eKind == KIND_SHIFT_LEFT_ASSIGN || eKind == KIND_SHIFT_RIGHT_ASSIGN)
 	{
-		if (!IsIntegerFamily(eL) || !(IsIntegerScalar(eR) || (IsIntegerFamily(eR) && IsVectorType(eL) &&
-		                                                      TypeInfo(eR).ui8ColumnCount == L.ui32Columns)))
+		if (!ShiftOperandsFit(L, R))
 		{
 			FailBinary(s);
 		}
