@@ -5,6 +5,7 @@ kt4n_sources(glintor_tests
   compiler_context_test.cpp
   declarations_test.cpp
   diagnostics_test.cpp
+  expression_checks_test.cpp
   extensions_test.cpp
   front_end_test.cpp
   function_actions_test.cpp

@@ -78,10 +78,10 @@ primary_expression
 	: variable_identifier
 	| INTCONSTANT                                                  { GLSL_ACTION(IntegerConstant); }
 	| UINTCONSTANT                                                 { GLSL_ACTION(UnsignedConstant); }
-	| DOUBLECONSTANT
-	| FLOATCONSTANT
-	| BOOLCONSTANT
-	| LEFT_PAREN expression RIGHT_PAREN
+	| DOUBLECONSTANT                                               { GLSL_ACTION(DoubleConstant); }
+	| FLOATCONSTANT                                                { GLSL_ACTION(FloatConstant); }
+	| BOOLCONSTANT                                                 { GLSL_ACTION(BoolConstant); }
+	| LEFT_PAREN expression RIGHT_PAREN                            { GLSL_ACTION(Parenthesised); }
 	;
 
 postfix_expression
@@ -89,8 +89,8 @@ postfix_expression
 	| function_call
 	| postfix_expression LEFT_BRACKET integer_expression RIGHT_BRACKET
 	| postfix_expression DOT field_selection
-	| postfix_expression INC_OP
-	| postfix_expression DEC_OP
+	| postfix_expression INC_OP                                    { GLSL_ACTION(IncrementNode, 3u, 1u); }
+	| postfix_expression DEC_OP                                    { GLSL_ACTION(IncrementNode, 4u, 1u); }
 	;
 
 field_selection
@@ -135,79 +135,79 @@ function_identifier
 
 unary_expression
 	: postfix_expression
-	| INC_OP unary_expression
-	| DEC_OP unary_expression
-	| unary_operator unary_expression
+	| INC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, 6u, 2u); }
+	| DEC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, 7u, 2u); }
+	| unary_operator unary_expression                              { GLSL_ACTION(UnaryExpression); }
 	;
 
 unary_operator
-	: PLUS
-	| DASH
-	| BANG
-	| TILDE
+	: PLUS                                                         { GLSL_ACTION(OperatorNode, 9u, 0u, nullptr); }
+	| DASH                                                         { GLSL_ACTION(OperatorNode, 8u, 0u, nullptr); }
+	| BANG                                                         { GLSL_ACTION(OperatorNode, 10u, 0u, nullptr); }
+	| TILDE                                                        { GLSL_ACTION(OperatorNode, 11u, GLSL_ROW_BITWISE_OPERATORS, "bitwise operators"); }
 	;
 
 multiplicative_expression
 	: unary_expression
-	| multiplicative_expression STAR unary_expression
-	| multiplicative_expression SLASH unary_expression
-	| multiplicative_expression PERCENT unary_expression
+	| multiplicative_expression STAR unary_expression              { GLSL_ACTION(BinaryExpression, 12u, 0u, nullptr); }
+	| multiplicative_expression SLASH unary_expression             { GLSL_ACTION(BinaryExpression, 13u, 0u, nullptr); }
+	| multiplicative_expression PERCENT unary_expression           { GLSL_ACTION(BinaryExpression, 14u, GLSL_ROW_MODULUS_OPERATOR, "modulus operator"); }
 	;
 
 additive_expression
 	: multiplicative_expression
-	| additive_expression PLUS multiplicative_expression
-	| additive_expression DASH multiplicative_expression
+	| additive_expression PLUS multiplicative_expression           { GLSL_ACTION(BinaryExpression, 15u, 0u, nullptr); }
+	| additive_expression DASH multiplicative_expression           { GLSL_ACTION(BinaryExpression, 16u, 0u, nullptr); }
 	;
 
 shift_expression
 	: additive_expression
-	| shift_expression LEFT_OP additive_expression
-	| shift_expression RIGHT_OP additive_expression
+	| shift_expression LEFT_OP additive_expression                 { GLSL_ACTION(BinaryExpression, 26u, GLSL_ROW_BITWISE_OPERATORS, "<< operators"); }
+	| shift_expression RIGHT_OP additive_expression                { GLSL_ACTION(BinaryExpression, 27u, GLSL_ROW_BITWISE_OPERATORS, ">> operators"); }
 	;
 
 relational_expression
 	: shift_expression
-	| relational_expression LEFT_ANGLE shift_expression
-	| relational_expression RIGHT_ANGLE shift_expression
-	| relational_expression LE_OP shift_expression
-	| relational_expression GE_OP shift_expression
+	| relational_expression LEFT_ANGLE shift_expression            { GLSL_ACTION(BinaryExpression, 17u, 0u, nullptr); }
+	| relational_expression RIGHT_ANGLE shift_expression           { GLSL_ACTION(BinaryExpression, 18u, 0u, nullptr); }
+	| relational_expression LE_OP shift_expression                 { GLSL_ACTION(BinaryExpression, 19u, 0u, nullptr); }
+	| relational_expression GE_OP shift_expression                 { GLSL_ACTION(BinaryExpression, 20u, 0u, nullptr); }
 	;
 
 equality_expression
 	: relational_expression
-	| equality_expression EQ_OP relational_expression
-	| equality_expression NE_OP relational_expression
+	| equality_expression EQ_OP relational_expression              { GLSL_ACTION(BinaryExpression, 21u, 0u, nullptr); }
+	| equality_expression NE_OP relational_expression              { GLSL_ACTION(BinaryExpression, 22u, 0u, nullptr); }
 	;
 
 and_expression
 	: equality_expression
-	| and_expression AMPERSAND equality_expression
+	| and_expression AMPERSAND equality_expression                 { GLSL_ACTION(BinaryExpression, 23u, GLSL_ROW_BITWISE_OPERATORS, "& operators"); }
 	;
 
 exclusive_or_expression
 	: and_expression
-	| exclusive_or_expression CARET and_expression
+	| exclusive_or_expression CARET and_expression                 { GLSL_ACTION(BinaryExpression, 25u, GLSL_ROW_BITWISE_OPERATORS, "^ operators"); }
 	;
 
 inclusive_or_expression
 	: exclusive_or_expression
-	| inclusive_or_expression VERTICAL_BAR exclusive_or_expression
+	| inclusive_or_expression VERTICAL_BAR exclusive_or_expression { GLSL_ACTION(BinaryExpression, 24u, GLSL_ROW_BITWISE_OPERATORS, "| operators"); }
 	;
 
 logical_and_expression
 	: inclusive_or_expression
-	| logical_and_expression AND_OP inclusive_or_expression
+	| logical_and_expression AND_OP inclusive_or_expression        { GLSL_ACTION(BinaryExpression, 35u, 0u, nullptr); }
 	;
 
 logical_xor_expression
 	: logical_and_expression
-	| logical_xor_expression XOR_OP logical_and_expression
+	| logical_xor_expression XOR_OP logical_and_expression         { GLSL_ACTION(BinaryExpression, 34u, 0u, nullptr); }
 	;
 
 logical_or_expression
 	: logical_xor_expression
-	| logical_or_expression OR_OP logical_xor_expression
+	| logical_or_expression OR_OP logical_xor_expression           { GLSL_ACTION(BinaryExpression, 33u, 0u, nullptr); }
 	;
 
 conditional_expression
@@ -221,29 +221,29 @@ conditional_question
 
 assignment_expression
 	: conditional_expression
-	| unary_expression assignment_operator assignment_expression
+	| unary_expression assignment_operator assignment_expression   { GLSL_ACTION(AssignmentExpression); }
 	| ITU_601
 	| ITU_601_FULL_RANGE
 	| ITU_709
 	;
 
 assignment_operator
-	: EQUAL
-	| MUL_ASSIGN
-	| DIV_ASSIGN
-	| MOD_ASSIGN
-	| ADD_ASSIGN
-	| SUB_ASSIGN
-	| LEFT_ASSIGN
-	| RIGHT_ASSIGN
-	| AND_ASSIGN
-	| XOR_ASSIGN
-	| OR_ASSIGN
+	: EQUAL                                                        { GLSL_ACTION(OperatorNode, 37u, 0u, nullptr); }
+	| MUL_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 38u, 0u, nullptr); }
+	| DIV_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 39u, 0u, nullptr); }
+	| MOD_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 40u, GLSL_ROW_MODULUS_OPERATOR, "modulus assign operator"); }
+	| ADD_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 41u, 0u, nullptr); }
+	| SUB_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 42u, 0u, nullptr); }
+	| LEFT_ASSIGN                                                  { GLSL_ACTION(OperatorNode, 31u, GLSL_ROW_BITWISE_OPERATORS, "<<= operators"); }
+	| RIGHT_ASSIGN                                                 { GLSL_ACTION(OperatorNode, 32u, GLSL_ROW_BITWISE_OPERATORS, ">>= operators"); }
+	| AND_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 28u, GLSL_ROW_BITWISE_OPERATORS, "&= operators"); }
+	| XOR_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 30u, GLSL_ROW_BITWISE_OPERATORS, "^= operators"); }
+	| OR_ASSIGN                                                    { GLSL_ACTION(OperatorNode, 29u, GLSL_ROW_BITWISE_OPERATORS, "|= operators"); }
 	;
 
 expression
-	: assignment_expression
-	| expression COMMA assignment_expression
+	: assignment_expression                                        { GLSL_ACTION(ExpressionList, GLSL_LIST_FIRST); }
+	| expression COMMA assignment_expression                       { GLSL_ACTION(ExpressionList, GLSL_LIST_NEXT); }
 	;
 
 constant_expression

@@ -12,14 +12,14 @@ static void CountMissingCheck(GLSLParseContext *psContext)
 	}
 }
 
-uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
-{
-	CountMissingCheck(psContext);
-	return 0;
-}
-
 bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFullySpecifiedType *)
 {
 	CountMissingCheck(psContext);
 	return false;
+}
+
+uint32_t CheckPendingNodeKind(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
+{
+	CountMissingCheck(psContext);
+	return 0;
 }

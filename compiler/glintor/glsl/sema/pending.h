@@ -1,7 +1,7 @@
 /*
- * Checks of the GLSL front end that other parts of the declaration road call
- * but that are not written yet: the typing of expression and initialiser
- * nodes.
+ * Checks of the GLSL front end that the expression checks and the
+ * declaration road call but that are not written yet: initialiser lists,
+ * calls and constructors, selections, indexing and statements.
  * Until they exist each one counts an internal error, so a shader that needs
  * one fails to compile instead of passing unchecked.
  */
@@ -10,13 +10,15 @@
 
 #include <cstdint>
 
-struct GLSLToken;
+#include "glsl/sema/expression_checks.h"
+
 struct GLSLSyntaxNode;
 struct GLSLParseContext;
 struct GLSLFullySpecifiedType;
 
-/* 1 when the node may be used. */
-uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser);
 bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *psList, const GLSLFullySpecifiedType *psType);
+/* Calls, constructors, selections, indexing, the conditional operator and
+ * statement nodes: 1 when the node may be used. */
+uint32_t CheckPendingNodeKind(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser);
 
 #endif /* GLINTOR_GLSL_PENDING_H */

@@ -1,6 +1,10 @@
 # Symbols, types, declarations and the checks behind the grammar actions.
 kt4n_sources(glintor_kt4n_internal
+  constant_folding.cpp
+  constructors.cpp
   declarations.cpp
+  expression_checks.cpp
+  expression_operands.cpp
   function_declarations.cpp
   interface_blocks.cpp
   layout_entries.cpp

@@ -108,6 +108,22 @@ struct GLSLCallResultSymbol
 	uint32_t ui32SelectionDepth;
 };
 
+/* A swizzle: the selected components, in order (places beyond the count hold 0). */
+struct GLSLSwizzleSymbol
+{
+	uint32_t eKind;              /* GLSL_SYMBOL_SWIZZLE */
+	uint32_t ui32ComponentCount; /* 1 to 4 */
+	uint32_t aui32Components[4];
+};
+
+/* A structure member selected from an expression. */
+struct GLSLMemberSymbol
+{
+	uint32_t eKind; /* GLSL_SYMBOL_MEMBER */
+	uint32_t ui32MemberIndex;
+	uint32_t ui32BaseId; /* the base expression's symbol */
+};
+
 /* Default precision of one type. */
 struct GLSLPrecisionSymbol
 {

@@ -1,0 +1,364 @@
+#include "glsl/sema/constructors.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/literal_constants.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
+#include "glsl/sema/variable_symbols.h"
+
+#define GLSL_STRUCT_CONSTRUCTOR 3u
+
+static bool ReadComponent(uint32_t eBase, const void *pvSource, double *pdValue)
+{
+	switch (eBase)
+	{
+	case GLSL_TYPE_FLOAT:
+	{
+		float f;
+		memcpy(&f, pvSource, sizeof(f));
+		*pdValue = f;
+		return true;
+	}
+	case GLSL_TYPE_DOUBLE:
+		memcpy(pdValue, pvSource, sizeof(*pdValue));
+		return true;
+	case GLSL_TYPE_INT:
+	{
+		int32_t i;
+		memcpy(&i, pvSource, sizeof(i));
+		*pdValue = i;
+		return true;
+	}
+	case GLSL_TYPE_UINT:
+	case GLSL_TYPE_BOOL:
+	{
+		uint32_t u;
+		memcpy(&u, pvSource, sizeof(u));
+		*pdValue = eBase == GLSL_TYPE_BOOL ? (u != 0 ? 1.0 : 0.0) : u;
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+/* Truncation toward zero with NaN at 0 and saturation at the limits. */
+static int64_t TruncateToRange(double dValue, double dLow, double dHigh)
+{
+	if (std::isnan(dValue))
+	{
+		return 0;
+	}
+	const double dTruncated = std::trunc(dValue);
+	if (dTruncated <= dLow)
+	{
+		return static_cast<int64_t>(dLow);
+	}
+	if (dTruncated >= dHigh)
+	{
+		return static_cast<int64_t>(dHigh);
+	}
+	return static_cast<int64_t>(dTruncated);
+}
+
+bool ConvertComponent(uint32_t eSourceBase, const void *pvSource, uint32_t eTargetBase, void *pvTarget)
+{
+	const bool bSourceInteger = eSourceBase == GLSL_TYPE_INT || eSourceBase == GLSL_TYPE_UINT;
+	const bool bTargetInteger = eTargetBase == GLSL_TYPE_INT || eTargetBase == GLSL_TYPE_UINT;
+	if (bSourceInteger && bTargetInteger)
+	{
+		memcpy(pvTarget, pvSource, sizeof(uint32_t));
+		return true;
+	}
+	double dValue;
+	if (!ReadComponent(eSourceBase, pvSource, &dValue))
+	{
+		return false;
+	}
+	switch (eTargetBase)
+	{
+	case GLSL_TYPE_FLOAT:
+	{
+		const float f = static_cast<float>(dValue);
+		memcpy(pvTarget, &f, sizeof(f));
+		return true;
+	}
+	case GLSL_TYPE_DOUBLE:
+		memcpy(pvTarget, &dValue, sizeof(dValue));
+		return true;
+	case GLSL_TYPE_INT:
+	{
+		const int32_t i = static_cast<int32_t>(TruncateToRange(dValue, -2147483648.0, 2147483647.0));
+		memcpy(pvTarget, &i, sizeof(i));
+		return true;
+	}
+	case GLSL_TYPE_UINT:
+	{
+		const uint32_t u = static_cast<uint32_t>(TruncateToRange(dValue, 0.0, 4294967295.0));
+		memcpy(pvTarget, &u, sizeof(u));
+		return true;
+	}
+	case GLSL_TYPE_BOOL:
+	{
+		const uint32_t u = dValue != 0.0 ? 1u : 0u;
+		memcpy(pvTarget, &u, sizeof(u));
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+static uint32_t ComponentBytes(uint32_t eBase)
+{
+	return eBase == GLSL_TYPE_DOUBLE ? 8u : 4u;
+}
+
+static uint32_t ArrayElementCount(const GLSLFullySpecifiedType &sType)
+{
+	uint32_t ui32Count = 1;
+	for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
+	{
+		ui32Count *= sType.pi32ArraySizes[i] > 0 ? static_cast<uint32_t>(sType.pi32ArraySizes[i]) : 1u;
+	}
+	return ui32Count;
+}
+
+static bool IsMatrix(uint32_t eType)
+{
+	return eType >= GLSL_TYPE_FIRST_DMAT && eType <= GLSL_TYPE_LAST_MAT;
+}
+
+bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const GLSLCallResultSymbol *psResult,
+                         const uint32_t *pui32FunctionKind, uint32_t ui32BytesSupplied, bool bBroadcast,
+                         uint32_t ePrecision)
+{
+	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
+	GLSLSymbolTable *psTable = psContext->psProgramTable;
+	if (psResult == nullptr)
+	{
+		return CountInternalError(psPrivate);
+	}
+	const GLSLFullySpecifiedType &sResultType = psResult->sType;
+	const uint32_t ui32ResultSize = TypeSizeInBytes(psContext, &sResultType, true);
+	const uint32_t ui32BufferSize = ui32BytesSupplied > ui32ResultSize ? ui32BytesSupplied : ui32ResultSize;
+	uint8_t *pui8Buffer = static_cast<uint8_t *>(calloc(ui32BufferSize != 0 ? ui32BufferSize : 1u, 1));
+	if (pui8Buffer == nullptr)
+	{
+		return CountInternalError(psPrivate);
+	}
+	const bool bStruct = *pui32FunctionKind == GLSL_STRUCT_CONSTRUCTOR;
+	const bool bArray = sResultType.ui32ArrayDimensionCount != 0;
+	const GLSLStructSymbol *psStruct = nullptr;
+	if (bStruct && !bArray)
+	{
+		psStruct = static_cast<const GLSLStructSymbol *>(
+			LookupSymbol(psPrivate, psTable, sResultType.ui32NamedTypeId, true, GLSL_SYMBOL_STRUCT));
+		if (psStruct == nullptr)
+		{
+			free(pui8Buffer);
+			return false;
+		}
+	}
+	const GLSLTypeSpecifierInfo &sTarget = TypeInfo(sResultType.eTypeSpecifier);
+	const uint32_t eTargetBase = sTarget.eBaseType;
+	const uint32_t ui32TargetCount = sTarget.ui8ComponentCount * ArrayElementCount(sResultType);
+	uint32_t ui32Offset = 0;
+	uint32_t ui32Written = 0;
+	bool bOk = true;
+	for (uint32_t i = 0; i < psCall->ui32ChildCount && bOk; i++)
+	{
+		const GLSLSyntaxNode *psArgumentNode = psCall->ppsChildren[i];
+		const GLSLVariableSymbol *psArgument =
+			psArgumentNode != nullptr
+				? static_cast<const GLSLVariableSymbol *>(
+					  LookupSymbol(psPrivate, psTable, psArgumentNode->ui32SymbolId, true, GLSL_SYMBOL_VARIABLE))
+				: nullptr;
+		if (psArgument == nullptr)
+		{
+			bOk = psArgumentNode == nullptr ? CountInternalError(psPrivate) : false;
+			break;
+		}
+		if (psArgument->pvConstantValue == nullptr)
+		{
+			bOk = CountInternalError(psPrivate);
+			break;
+		}
+		if (psArgument->ui32UsageFlags & 0x100u)
+		{
+			bOk = false;
+			break;
+		}
+		const GLSLFullySpecifiedType &sArgumentType = psArgument->sType;
+		const GLSLTypeSpecifierInfo &sSource = TypeInfo(sArgumentType.eTypeSpecifier);
+		const uint8_t *pui8Source = static_cast<const uint8_t *>(psArgument->pvConstantValue);
+		if (sArgumentType.eTypeSpecifier == GLSL_TYPE_STRUCT)
+		{
+			const uint32_t ui32Size = TypeSizeInBytes(psContext, &sArgumentType, true);
+			if ((psStruct != nullptr &&
+			     (i >= psStruct->ui32MemberCount ||
+			      !SameType(psContext, &psStruct->psMembers[i].sVariable.sType, &sArgumentType))) ||
+			    ui32Offset + ui32Size > ui32BufferSize || psArgument->ui32DataSize < ui32Size)
+			{
+				bOk = CountInternalError(psPrivate);
+				break;
+			}
+			memcpy(pui8Buffer + (psStruct != nullptr ? psStruct->psMembers[i].ui32Offset : ui32Offset), pui8Source,
+			       ui32Size);
+			ui32Offset += ui32Size;
+			continue;
+		}
+		uint32_t eMemberBase = eTargetBase;
+		uint32_t ui32Destination = ui32Offset;
+		if (psStruct != nullptr)
+		{
+			if (i >= psStruct->ui32MemberCount ||
+			    psStruct->psMembers[i].sVariable.sType.eTypeSpecifier != sArgumentType.eTypeSpecifier)
+			{
+				bOk = CountInternalError(psPrivate);
+				break;
+			}
+			eMemberBase = sSource.eBaseType;
+			ui32Destination = psStruct->psMembers[i].ui32Offset;
+		}
+		const uint32_t ui32Supplied = sSource.ui8ComponentCount * ArrayElementCount(sArgumentType);
+		const uint32_t ui32SourceBytes = ComponentBytes(sSource.eBaseType);
+		const uint32_t ui32TargetBytes = ComponentBytes(eMemberBase);
+		if (psArgument->ui32DataSize < ui32Supplied * ui32SourceBytes)
+		{
+			bOk = CountInternalError(psPrivate);
+			break;
+		}
+		if (!bBroadcast && psStruct == nullptr && IsMatrix(sResultType.eTypeSpecifier) &&
+		    IsMatrix(sArgumentType.eTypeSpecifier) && ui32Supplied != ui32TargetCount)
+		{
+			/* Matrix from matrix: the identity, overwritten where the argument reaches. */
+			const uint32_t C = sTarget.ui8ColumnCount, R = sTarget.ui8Shape;
+			const uint32_t AC = sSource.ui8ColumnCount, AR = sSource.ui8Shape;
+			const double dOne = 1.0, dZero = 0.0;
+			for (uint32_t c = 0; c < C && bOk; c++)
+			{
+				for (uint32_t r = 0; r < R && bOk; r++)
+				{
+					uint8_t *pui8Out = pui8Buffer + ui32Destination + (c * R + r) * ui32TargetBytes;
+					if (c < AC && r < AR)
+					{
+						bOk = ConvertComponent(sSource.eBaseType, pui8Source + (c * AR + r) * ui32SourceBytes,
+						                       eMemberBase, pui8Out);
+					}
+					else
+					{
+						bOk = ConvertComponent(GLSL_TYPE_DOUBLE, c == r ? &dOne : &dZero, eMemberBase, pui8Out);
+					}
+				}
+			}
+			ui32Offset += C * R * ui32TargetBytes;
+			continue;
+		}
+		if (bBroadcast && IsMatrix(sResultType.eTypeSpecifier))
+		{
+			const double dZero = 0.0;
+			for (uint32_t c = 0; c < sTarget.ui8ColumnCount && bOk; c++)
+			{
+				for (uint32_t r = 0; r < sTarget.ui8Shape && bOk; r++)
+				{
+					uint8_t *pui8Out = pui8Buffer + (c * sTarget.ui8Shape + r) * ui32TargetBytes;
+					bOk = r == c ? ConvertComponent(sSource.eBaseType, pui8Source, eMemberBase, pui8Out)
+					             : ConvertComponent(GLSL_TYPE_DOUBLE, &dZero, eMemberBase, pui8Out);
+				}
+			}
+			ui32Written = ui32TargetCount;
+			continue;
+		}
+		const uint32_t ui32Count = bBroadcast ? ui32TargetCount : ui32Supplied;
+		for (uint32_t k = 0; k < ui32Count && bOk; k++)
+		{
+			const uint32_t ui32Target = ui32Destination + k * ui32TargetBytes;
+			if (ui32Target + ui32TargetBytes > ui32BufferSize)
+			{
+				bOk = CountInternalError(psPrivate);
+				break;
+			}
+			bOk = ConvertComponent(sSource.eBaseType, pui8Source + (bBroadcast ? 0 : k * ui32SourceBytes), eMemberBase,
+			                       pui8Buffer + ui32Target);
+			if (!bOk)
+			{
+				CountInternalError(psPrivate);
+			}
+		}
+		ui32Offset += ui32Count * ui32TargetBytes;
+		ui32Written += ui32Count;
+	}
+	if (!bOk)
+	{
+		free(pui8Buffer);
+		return false;
+	}
+
+	GLSLVariableSymbol sConstant;
+	InitFullySpecifiedType(&sConstant);
+	sConstant.sType = sResultType;
+	sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
+	sConstant.sType.eParameterDirection = 0;
+	sConstant.sType.ui32LayoutEntryCount = 0;
+	sConstant.sType.psLayoutEntries = nullptr;
+	sConstant.sType.ui32SubroutineTypeCount = 0;
+	sConstant.sType.pui32SubroutineTypeIds = nullptr;
+	if (*pui32FunctionKind == GLSL_FUNCTION_CONSTRUCTOR)
+	{
+		sConstant.sType.ePrecision = ePrecision;
+	}
+	if (bArray)
+	{
+		sConstant.eArrayState = GLSL_ARRAY_STATE_SIZED;
+		sConstant.i32OuterArraySize = sResultType.pi32ArraySizes[0];
+	}
+	sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
+	sConstant.ui32UsageFlags = 0x41u;
+	sConstant.ui32DataSize = ui32BufferSize;
+	sConstant.pvConstantValue = pui8Buffer;
+	uint32_t ui32Id = 0;
+	bool bMade;
+	if (!bArray && sResultType.eTypeSpecifier == GLSL_TYPE_FLOAT)
+	{
+		float f;
+		memcpy(&f, pui8Buffer, sizeof(f));
+		bMade = DeclareFloatConstant(psPrivate, psTable, ePrecision, &ui32Id, f);
+	}
+	else if (!bArray && sResultType.eTypeSpecifier == GLSL_TYPE_INT)
+	{
+		int32_t i;
+		memcpy(&i, pui8Buffer, sizeof(i));
+		bMade = DeclareIntConstant(psPrivate, psTable, i, ePrecision, &ui32Id);
+	}
+	else
+	{
+		char acName[256];
+		ResultTempName(psContext, acName, sizeof(acName), sResultType.eTypeSpecifier, sResultType.ui32NamedTypeId);
+		bMade = DeclareVariableSymbol(psPrivate, psTable, acName, &sConstant, false, &ui32Id);
+	}
+	free(pui8Buffer);
+	if (!bMade)
+	{
+		return CountInternalError(psPrivate);
+	}
+	(void)ui32Written;
+	GLSLSyntaxNode *psDeclarations = CollectDeclarationLists(psContext, &psCall->ui32ChildCount, &psCall->ppsChildren);
+	if (!ReplaceWithConstant(psContext, psCall, ui32Id, false))
+	{
+		return CountInternalError(psPrivate);
+	}
+	if (psDeclarations != nullptr)
+	{
+		AddChildNode(psPrivate, psCall, psDeclarations);
+	}
+	return true;
+}

@@ -1,0 +1,1038 @@
+/*
+ * CheckSyntaxNode for the operators and assignments, with the closing steps
+ * every checked node shares: known constant values, the result precision,
+ * folding, write bookkeeping and the result temporary. The check is one
+ * bottom-up pass: a node is typed once, when the grammar action builds it,
+ * and later nodes read only its result symbol.
+ */
+#include "glsl/sema/expression_checks.h"
+
+#include <cstring>
+
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/extensions.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/constant_folding.h"
+#include "glsl/sema/declarations.h"
+#include "glsl/sema/expression_operands.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/pending.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
+#include "glsl/sema/variable_symbols.h"
+#include "glsl/sema/variable_use.h"
+#include "glsl/version_gating.h"
+
+enum : uint32_t
+{
+	KIND_POST_INCREMENT = 3,
+	KIND_POST_DECREMENT = 4,
+	KIND_PRE_INCREMENT = 6,
+	KIND_PRE_DECREMENT = 7,
+	KIND_NEGATE = 8,
+	KIND_PLUS = 9,
+	KIND_NOT = 10,
+	KIND_COMPLEMENT = 11,
+	KIND_MULTIPLY = 12,
+	KIND_SUBTRACT = 16,
+	KIND_LESS = 17,
+	KIND_GREATER_EQUAL = 20,
+	KIND_EQUAL = 21,
+	KIND_NOT_EQUAL = 22,
+	KIND_AND = 23,
+	KIND_XOR = 25,
+	KIND_SHIFT_LEFT = 26,
+	KIND_SHIFT_RIGHT = 27,
+	KIND_SHIFT_LEFT_ASSIGN = 31,
+	KIND_SHIFT_RIGHT_ASSIGN = 32,
+	KIND_LOGICAL_OR = 33,
+	KIND_LOGICAL_AND = 35,
+	KIND_MULTIPLY_ASSIGN = 38,
+};
+
+#define GLSL_USAGE_NEW_RESULT         0x41u
+#define GLSL_USAGE_FAILED_INITIALISER 0x100u
+#define GLSL_MEMORY_READONLY          0x08u
+#define GLSL_MEMORY_WRITEONLY         0x10u
+
+namespace
+{
+
+struct OperandDescriptor
+{
+	GLSLFullySpecifiedType sType;
+	char acText[GLSL_TYPE_TEXT_SIZE];
+	uint32_t eLValue;
+	uint32_t eArray;
+	uint32_t ui32Columns;
+	uint32_t ui32SymbolId;
+	bool bPlaceholder;
+};
+
+struct NodeCheck
+{
+	GLSLParseContext *psContext;
+	GLSLSyntaxNode *psNode;
+	bool bInitialiser;
+	uint32_t ui32Count;
+	OperandDescriptor asOperands[2];
+	GLSLVariableSymbol sResult;
+	bool bError;
+	uint32_t ui32ErrorChildren;
+};
+
+} // namespace
+
+static GLSLMessageList *List(const NodeCheck &s)
+{
+	return ParseMessageList(s.psContext);
+}
+
+static bool IsWritingKind(uint32_t eKind)
+{
+	return eKind == KIND_POST_INCREMENT || eKind == KIND_POST_DECREMENT || eKind == KIND_PRE_INCREMENT ||
+	       eKind == KIND_PRE_DECREMENT ||
+	       (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN) ||
+	       (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
+}
+
+static bool IsIntegerFamily(uint32_t eType)
+{
+	return eType >= GLSL_TYPE_INT && eType <= GLSL_TYPE_UVEC4;
+}
+
+static bool IsIntegerScalar(uint32_t eType)
+{
+	return eType == GLSL_TYPE_INT || eType == GLSL_TYPE_UINT;
+}
+
+static bool IsFloatingFamily(uint32_t eType)
+{
+	return (eType >= GLSL_TYPE_DOUBLE && eType <= GLSL_TYPE_VEC4) ||
+	       (eType >= GLSL_TYPE_FIRST_DMAT && eType <= GLSL_TYPE_LAST_MAT);
+}
+
+static bool IsMatrixType(uint32_t eType)
+{
+	return eType >= GLSL_TYPE_FIRST_DMAT && eType <= GLSL_TYPE_LAST_MAT;
+}
+
+static bool IsVectorType(uint32_t eType)
+{
+	return eType <= GLSL_TYPE_BVEC4 && TypeInfo(eType).ui8Shape == 1;
+}
+
+static bool IsArithmetic(const OperandDescriptor &s)
+{
+	return TypeInfo(s.sType.eTypeSpecifier).ui8Arithmetic != 0;
+}
+
+static bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild, const OperandDescriptor &sOperand)
+{
+	if (sOperand.sType.eStorageQualifier != GLSL_STORAGE_CONST || sOperand.sType.eParameterDirection != 0)
+	{
+		return false;
+	}
+	return !(IsVersionRowAvailable(s.psContext, GLSL_ROW_SEQUENCE_NOT_CONSTANT) && IsGroupingNode(psChild) &&
+	         psChild->ui32ChildCount > 1);
+}
+
+static void ReadOperand(NodeCheck &s, uint32_t i)
+{
+	OperandDescriptor &d = s.asOperands[i];
+	d = OperandDescriptor{};
+	d.eLValue = GLSL_LVALUE_WRITABLE;
+	const GLSLSyntaxNode *psChild = s.psNode->ppsChildren[i];
+	/* A child that stands for no symbol yet (a form whose action is not
+	 * built) is taken like an error child, so it causes no further message. */
+	if (psChild == nullptr || psChild->eKind == GLSL_NODE_ERROR || psChild->ui32SymbolId == 0)
+	{
+		d.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
+		d.sType.eDeclaredPrecision = GLSL_DECLARED_PRECISION_NONE;
+		strcpy(d.acText, "float");
+		d.ui32Columns = 1;
+		d.eArray = GLSL_ARRAY_STATE_NONE;
+		d.bPlaceholder = true;
+		s.ui32ErrorChildren++;
+		return;
+	}
+	d.ui32SymbolId = psChild->ui32SymbolId;
+	if (psChild->ui32SymbolId == 0)
+	{
+		strcpy(d.acText, "no-symbol-id");
+		d.ui32Columns = 1;
+		d.eArray = GLSL_ARRAY_STATE_NONE;
+		return;
+	}
+	GetSymbolTypeInfo(ParsePrivateState(s.psContext), s.psContext->psProgramTable, psChild->ui32SymbolId,
+	                  s.psContext->eShaderStage, &d.sType, &d.eLValue, &d.ui32Columns, &d.eArray, d.acText);
+	if (IsVersionRowAvailable(s.psContext, GLSL_ROW_SEQUENCE_NOT_CONSTANT) && IsGroupingNode(psChild) &&
+	    psChild->ui32ChildCount > 1 && d.sType.eStorageQualifier == GLSL_STORAGE_CONST)
+	{
+		d.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+	}
+}
+
+static bool SameArrayShape(const OperandDescriptor &a, const OperandDescriptor &b)
+{
+	if (a.sType.ui32ArrayDimensionCount != b.sType.ui32ArrayDimensionCount)
+	{
+		return false;
+	}
+	for (uint32_t i = 0; i < a.sType.ui32ArrayDimensionCount; i++)
+	{
+		if (a.sType.pi32ArraySizes[i] != b.sType.pi32ArraySizes[i] || a.sType.pi32ArraySizes[i] <= 0)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+static bool AnyArray(const NodeCheck &s)
+{
+	for (uint32_t i = 0; i < s.ui32Count; i++)
+	{
+		if (s.asOperands[i].sType.ui32ArrayDimensionCount != 0)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+static bool ArrayCompatible(const NodeCheck &s)
+{
+	if (!IsVersionRowAvailable(s.psContext, GLSL_ROW_CONST_ARRAYS) &&
+	    !IsVersionRowAvailable(s.psContext, GLSL_ROW_ARRAY_EQUALITY) &&
+	    !IsVersionRowAvailable(s.psContext, GLSL_ROW_ARRAY_ASSIGNMENT))
+	{
+		return !AnyArray(s);
+	}
+	return s.ui32Count < 2 || SameArrayShape(s.asOperands[0], s.asOperands[1]) || !AnyArray(s);
+}
+
+static bool IdenticalTypes(NodeCheck &s)
+{
+	const GLSLFullySpecifiedType &a = s.asOperands[0].sType, &b = s.asOperands[1].sType;
+	if (a.eTypeSpecifier != b.eTypeSpecifier)
+	{
+		return false;
+	}
+	return a.eTypeSpecifier != GLSL_TYPE_STRUCT || SameStructType(s.psContext, &a, &b);
+}
+
+static void SetResultType(NodeCheck &s, uint32_t eType, const OperandDescriptor *psFrom)
+{
+	s.sResult.sType.eTypeSpecifier = eType;
+	if (psFrom != nullptr)
+	{
+		s.sResult.sType.ui32NamedTypeId = psFrom->sType.ui32NamedTypeId;
+		s.sResult.sType.ui32ArrayDimensionCount = psFrom->sType.ui32ArrayDimensionCount;
+		s.sResult.sType.pi32ArraySizes = psFrom->sType.pi32ArraySizes;
+	}
+}
+
+static void FailBinary(NodeCheck &s)
+{
+	const char *pszOperator = TokenText(s.psNode->psToken);
+	ReportNodeError(
+		List(s), s.psNode,
+		"'%s' : Wrong operand types. No operation '%s' exists that takes a left-hand operand of type '%s' and "
+		"a right operand of type '%s' (and there is no acceptable conversion)\n",
+		pszOperator, pszOperator, s.asOperands[0].acText, s.asOperands[1].acText);
+	s.bError = true;
+}
+
+static void FailUnary(NodeCheck &s)
+{
+	const char *pszOperator = TokenText(s.psNode->psToken);
+	ReportNodeError(
+		List(s), s.psNode,
+		"'%s' : Wrong operand type. No operation '%s' exists that takes an operand of type '%s' (and there is "
+		"no acceptable conversion)\n",
+		pszOperator, pszOperator, s.asOperands[0].acText);
+	s.bError = true;
+}
+
+/* Implicit conversion of the two operands of an arithmetic or assignment node. */
+static void ConvertOperands(NodeCheck &s)
+{
+	const uint32_t eKind = s.psNode->eKind;
+	const bool bConverts =
+		(eKind >= KIND_MULTIPLY && eKind <= KIND_XOR) || (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
+	const uint32_t ui32Mask = ImplicitConversionMask(s.psContext);
+	if (!bConverts || s.ui32Count != 2 || AnyArray(s) || ui32Mask == 0)
+	{
+		return;
+	}
+	const uint32_t aeTypes[2] = {s.asOperands[0].sType.eTypeSpecifier, s.asOperands[1].sType.eTypeSpecifier};
+	const uint32_t aeBases[2] = {TypeInfo(aeTypes[0]).eBaseType, TypeInfo(aeTypes[1]).eBaseType};
+	if (aeBases[0] == aeBases[1] || s.asOperands[0].bPlaceholder || s.asOperands[1].bPlaceholder)
+	{
+		return;
+	}
+	auto Either = [&](uint32_t eBase) { return aeBases[0] == eBase || aeBases[1] == eBase; };
+	uint32_t eTarget;
+	if (Either(GLSL_TYPE_DOUBLE))
+	{
+		eTarget = GLSL_TYPE_DOUBLE;
+	}
+	else if (Either(GLSL_TYPE_FLOAT))
+	{
+		eTarget = GLSL_TYPE_FLOAT;
+	}
+	else if (Either(GLSL_TYPE_UINT))
+	{
+		eTarget = GLSL_TYPE_UINT;
+	}
+	else if (Either(GLSL_TYPE_INT))
+	{
+		eTarget = GLSL_TYPE_INT;
+	}
+	else
+	{
+		return;
+	}
+	const uint32_t ui32Converted = aeBases[0] == eTarget ? 1u : 0u;
+	if (eKind >= GLSL_NODE_ASSIGN && ui32Converted == 0)
+	{
+		return;
+	}
+	const uint32_t eSource = aeTypes[ui32Converted];
+	const uint32_t eNew = eSource >= GLSL_TYPE_FIRST_MAT && eSource <= GLSL_TYPE_LAST_MAT
+	                          ? eSource - (GLSL_TYPE_FIRST_MAT - GLSL_TYPE_FIRST_DMAT)
+	                          : eTarget + TypeInfo(eSource).ui8ColumnCount - 1u;
+	if (!CanConvertType(eSource, eNew, ui32Mask))
+	{
+		return;
+	}
+	OperandDescriptor &d = s.asOperands[ui32Converted];
+	if (InsertConversion(s.psContext, s.psNode, ui32Converted, d.sType.ePrecision, eNew))
+	{
+		d.ui32SymbolId = s.psNode->ppsChildren[ui32Converted]->ui32SymbolId;
+		ReadOperand(s, ui32Converted);
+	}
+}
+
+/* A shift takes an integer value and a count that is an integer scalar or
+ * an integer vector of the value's size. */
+static bool ShiftOperandsFit(const OperandDescriptor &L, const OperandDescriptor &R)
+{
+	const uint32_t eL = L.sType.eTypeSpecifier, eR = R.sType.eTypeSpecifier;
+	return IsIntegerFamily(eL) && (IsIntegerScalar(eR) || (IsIntegerFamily(eR) && IsVectorType(eL) &&
+	                                                       TypeInfo(eR).ui8ColumnCount == L.ui32Columns));
+}
+
+static void CheckArithmetic(NodeCheck &s)
+{
+	const uint32_t eKind = s.psNode->eKind;
+	OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	if (s.ui32ErrorChildren == 2)
+	{
+		SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
+		return;
+	}
+	if (s.ui32ErrorChildren == 1)
+	{
+		OperandDescriptor &sGood = L.bPlaceholder ? R : L;
+		OperandDescriptor &sBad = L.bPlaceholder ? L : R;
+		if (IsArithmetic(sGood))
+		{
+			sBad = sGood;
+		}
+		else
+		{
+			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
+			FailBinary(s);
+			return;
+		}
+	}
+	const uint32_t eL = L.sType.eTypeSpecifier, eR = R.sType.eTypeSpecifier;
+	SetResultType(s, eL, &L);
+	if (AnyArray(s) || !IsArithmetic(L) || !IsArithmetic(R))
+	{
+		FailBinary(s);
+		return;
+	}
+	if (eKind == KIND_SHIFT_LEFT || eKind == KIND_SHIFT_RIGHT)
+	{
+		if (!ShiftOperandsFit(L, R))
+		{
+			FailBinary(s);
+		}
+		return;
+	}
+	if (TypeInfo(eL).eBaseType != TypeInfo(eR).eBaseType)
+	{
+		FailBinary(s);
+		return;
+	}
+	if (eL == eR)
+	{
+		return;
+	}
+	if (IsIntegerScalar(eL) && IsIntegerFamily(eR))
+	{
+		SetResultType(s, eR, &R);
+		return;
+	}
+	if (IsIntegerFamily(eL) && IsVectorType(eL) && IsIntegerScalar(eR))
+	{
+		return;
+	}
+	if (eKind >= KIND_AND && eKind <= KIND_XOR)
+	{
+		FailBinary(s);
+		return;
+	}
+	if (IsFloatingFamily(eL))
+	{
+		if (TypeInfo(eL).ui8Shape == 0)
+		{
+			SetResultType(s, eR, &R);
+			return;
+		}
+		if (TypeInfo(eR).ui8Shape == 0)
+		{
+			return;
+		}
+	}
+	if (eKind == KIND_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
+	{
+		const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
+		if (IsMatrixType(eL) && IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
+		{
+			SetResultType(s, eR - (sR.ui8RowWidth - sL.ui8RowWidth), nullptr);
+			return;
+		}
+		if (!IsMatrixType(eL) && sL.ui8RowWidth == sR.ui8RowWidth)
+		{
+			SetResultType(s, eL - (sL.ui8RowWidth - sR.ui8RowCount), nullptr);
+			return;
+		}
+		if (IsMatrixType(eL) && !IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
+		{
+			SetResultType(s, eR - (sR.ui8RowWidth - sL.ui8RowWidth), nullptr);
+			return;
+		}
+	}
+	FailBinary(s);
+}
+
+static void CheckCompoundAssignment(NodeCheck &s)
+{
+	const uint32_t eKind = s.psNode->eKind;
+	OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	SetResultType(s, L.sType.eTypeSpecifier, &L);
+	if (L.eLValue != GLSL_LVALUE_WRITABLE)
+	{
+		ReportLvalueError(List(s), s.psNode, L.eLValue == 2 ? 2u : 1u, L.sType.eStorageQualifier, "assign");
+		s.bError = true;
+	}
+	const uint32_t eL = L.sType.eTypeSpecifier, eR = R.sType.eTypeSpecifier;
+	if (AnyArray(s) || !IsArithmetic(L) || !IsArithmetic(R))
+	{
+		FailBinary(s);
+		return;
+	}
+	if (eKind == KIND_SHIFT_LEFT_ASSIGN || eKind == KIND_SHIFT_RIGHT_ASSIGN)
+	{
+		if (!ShiftOperandsFit(L, R))
+		{
+			FailBinary(s);
+		}
+		return;
+	}
+	if (TypeInfo(eL).eBaseType != TypeInfo(eR).eBaseType)
+	{
+		FailBinary(s);
+		return;
+	}
+	if (eL == eR || (IsIntegerFamily(eL) && IsIntegerScalar(eR)))
+	{
+		return;
+	}
+	const bool bBitwise = eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN;
+	if (!bBitwise && IsFloatingFamily(eL) && TypeInfo(eR).ui8Shape == 0)
+	{
+		return;
+	}
+	const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
+	if (eKind == KIND_MULTIPLY_ASSIGN && IsMatrixType(eR) && sR.ui8RowCount == sR.ui8RowWidth &&
+	    ((IsVectorType(eL) && sR.ui8RowWidth == L.ui32Columns) ||
+	     (IsMatrixType(eL) && sR.ui8RowCount == sL.ui8RowCount)))
+	{
+		return;
+	}
+	FailBinary(s);
+}
+
+static void CheckAssignment(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	SetResultType(s, L.sType.eTypeSpecifier, &L);
+	GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(
+		psContext->psProgramTable, s.psNode->ppsChildren[0] ? s.psNode->ppsChildren[0]->ui32SymbolId : 0));
+	if (psVariable != nullptr && psVariable->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		psVariable = nullptr;
+	}
+	if (IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_ASSIGNMENT) && !ArrayCompatible(s))
+	{
+		bool bAccepted = false;
+		if (s.bInitialiser && psVariable != nullptr && psVariable->eArrayState == GLSL_ARRAY_STATE_IMPLICIT &&
+		    L.sType.ui32ArrayDimensionCount == R.sType.ui32ArrayDimensionCount)
+		{
+			bAccepted = true;
+			for (uint32_t i = 0; i < L.sType.ui32ArrayDimensionCount; i++)
+			{
+				if (L.sType.pi32ArraySizes[i] > 0 && L.sType.pi32ArraySizes[i] != R.sType.pi32ArraySizes[i])
+				{
+					bAccepted = false;
+				}
+			}
+		}
+		if (!bAccepted)
+		{
+			ReportOperandTypeError(List(s), s.psNode, L.acText, R.acText, L.sType.ui32ArrayDimensionCount,
+			                       L.sType.pi32ArraySizes, R.sType.ui32ArrayDimensionCount, R.sType.pi32ArraySizes);
+			s.bError = true;
+			return;
+		}
+	}
+	const bool bGlobal = psContext->psProgramTable->ui32ScopeLevel == psContext->psProgramTable->ui32GlobalLevel;
+	const bool bNonConstantConst = IsVersionRowAvailable(psContext, GLSL_ROW_NON_CONSTANT_CONST_INITIALISERS) ||
+	                               TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &psContext->sExtensions);
+	const bool bRConstant = IsConstantOperand(s, s.psNode->ppsChildren[1], R);
+	if (L.eLValue != GLSL_LVALUE_WRITABLE && !L.bPlaceholder)
+	{
+		if (!s.bInitialiser)
+		{
+			ReportLvalueError(List(s), s.psNode, L.eLValue == 2 ? 2u : 1u, L.sType.eStorageQualifier, "assign");
+			s.bError = true;
+		}
+		else
+		{
+			const bool bConst = L.sType.eStorageQualifier == GLSL_STORAGE_CONST;
+			const bool bUniform = L.sType.eStorageQualifier == GLSL_STORAGE_UNIFORM &&
+			                      IsVersionRowAvailable(psContext, GLSL_ROW_UNIFORM_INITIALISERS);
+			if (!bConst && !bUniform)
+			{
+				ReportNodeError(List(s), s.psNode, "'%s' : cannot initialize this type of qualifier\n",
+				                apszGLSLStorageQualifierFullDescTable[L.sType.eStorageQualifier]);
+				s.bError = true;
+			}
+			else if (!bNonConstantConst || bGlobal)
+			{
+				if (R.sType.eStorageQualifier == GLSL_STORAGE_CONST && R.sType.eParameterDirection != 0)
+				{
+					ReportNodeError(List(s), s.psNode,
+					                "'assign' : cannot initialize const variable with function parameter.\n");
+					s.bError = true;
+				}
+				else if (!bRConstant)
+				{
+					ReportNodeError(List(s), s.psNode, "'assign' : cannot initialize constant with non-const '%s'\n",
+					                R.acText);
+					s.bError = true;
+				}
+			}
+		}
+	}
+	if (L.sType.ui32MemoryFlags & GLSL_MEMORY_READONLY)
+	{
+		ReportNodeError(List(s), s.psNode, "cannot write to readonly variable\n");
+		s.bError = true;
+	}
+	if (!s.bError && s.ui32ErrorChildren == 0 && (!IdenticalTypes(s) || !ArrayCompatible(s)))
+	{
+		if (s.bInitialiser && L.sType.eStorageQualifier == GLSL_STORAGE_CONST && !bNonConstantConst)
+		{
+			ReportNodeError(List(s), s.psNode, "'const' : non-matching types for const initializer\n");
+		}
+		else
+		{
+			ReportNodeError(List(s), s.psNode, "'assign' : cannot convert from '%s' to '%s'\n", R.acText, L.acText);
+		}
+		s.bError = true;
+	}
+	if (!s.bInitialiser)
+	{
+		RecordPositionPattern(ParsePrivateState(psContext), psContext, s.psNode->ppsChildren[0],
+		                      s.psNode->ppsChildren[1]);
+		return;
+	}
+	if (psVariable == nullptr)
+	{
+		return;
+	}
+	if (psVariable->ui32InitialiserId == 0)
+	{
+		psVariable->ui32InitialiserId = R.ui32SymbolId;
+	}
+	else if (psVariable->ui32InitialiserId != R.ui32SymbolId)
+	{
+		ReportNodeError(List(s), s.psNode, "'%s' : redefinition with different initialisers\n", L.acText);
+	}
+	if (!IsVersionRowAvailable(psContext, GLSL_ROW_NON_CONSTANT_GLOBAL_INITIALISERS) &&
+	    !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_NON_CONSTANT_GLOBAL_INITIALIZERS, &psContext->sExtensions) &&
+	    bGlobal && !bRConstant)
+	{
+		if (L.sType.eStorageQualifier == GLSL_STORAGE_NONE)
+		{
+			ReportNodeError(List(s), s.psNode,
+			                "'assign' : globals declared with no storage qualifier must be initialized with a constant "
+			                "expression\n");
+		}
+		else if (L.sType.eStorageQualifier == GLSL_STORAGE_CONST)
+		{
+			ReportNodeError(List(s), s.psNode,
+			                "'assign' : globals declared with the const qualifier must be initialized with a constant "
+			                "expression\n");
+		}
+	}
+}
+
+static void ApplyRule(NodeCheck &s)
+{
+	const uint32_t eKind = s.psNode->eKind;
+	OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	SetResultType(s, L.sType.eTypeSpecifier, &L);
+	switch (eKind)
+	{
+	case KIND_POST_INCREMENT:
+	case KIND_POST_DECREMENT:
+	case KIND_PRE_INCREMENT:
+	case KIND_PRE_DECREMENT:
+		if (!IsArithmetic(L) || AnyArray(s))
+		{
+			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
+			FailUnary(s);
+		}
+		else if (L.eLValue != GLSL_LVALUE_WRITABLE)
+		{
+			ReportLvalueError(List(s), s.psNode, L.eLValue == 2 ? 2u : 1u, L.sType.eStorageQualifier,
+			                  TokenText(s.psNode->psToken));
+			s.bError = true;
+		}
+		return;
+	case KIND_NEGATE:
+	case KIND_PLUS:
+		if (!IsArithmetic(L) || AnyArray(s))
+		{
+			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
+			FailUnary(s);
+		}
+		return;
+	case KIND_NOT:
+		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
+		if (!L.bPlaceholder && (L.sType.eTypeSpecifier != GLSL_TYPE_BOOL || AnyArray(s)))
+		{
+			FailUnary(s);
+		}
+		return;
+	case KIND_COMPLEMENT:
+		if (!IsIntegerFamily(L.sType.eTypeSpecifier))
+		{
+			FailUnary(s);
+		}
+		return;
+	default:
+		break;
+	}
+	if ((eKind >= KIND_MULTIPLY && eKind <= KIND_SUBTRACT) || (eKind >= KIND_AND && eKind <= KIND_SHIFT_RIGHT))
+	{
+		CheckArithmetic(s);
+		return;
+	}
+	if (s.ui32ErrorChildren != 0 && eKind >= KIND_LESS && eKind <= KIND_LOGICAL_AND)
+	{
+		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
+		return;
+	}
+	if (eKind >= KIND_LESS && eKind <= KIND_GREATER_EQUAL)
+	{
+		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
+		const uint32_t eL = L.sType.eTypeSpecifier;
+		if (!IdenticalTypes(s) || AnyArray(s) || TypeInfo(eL).ui8Shape != 0 || !IsArithmetic(L))
+		{
+			FailBinary(s);
+		}
+		return;
+	}
+	if (eKind == KIND_EQUAL || eKind == KIND_NOT_EQUAL)
+	{
+		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
+		if (IsVersionRowAvailable(s.psContext, GLSL_ROW_ARRAY_EQUALITY) && !ArrayCompatible(s))
+		{
+			ReportOperandTypeError(List(s), s.psNode, L.acText, R.acText, L.sType.ui32ArrayDimensionCount,
+			                       L.sType.pi32ArraySizes, R.sType.ui32ArrayDimensionCount, R.sType.pi32ArraySizes);
+			s.bError = true;
+			return;
+		}
+		const uint32_t eL = L.sType.eTypeSpecifier;
+		if (!ArrayCompatible(s) || !IdenticalTypes(s) || (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_ATOMIC_UINT))
+		{
+			FailBinary(s);
+		}
+		return;
+	}
+	if (eKind >= KIND_LOGICAL_OR && eKind <= KIND_LOGICAL_AND)
+	{
+		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
+		if (L.sType.eTypeSpecifier != GLSL_TYPE_BOOL || R.sType.eTypeSpecifier != GLSL_TYPE_BOOL || AnyArray(s))
+		{
+			FailBinary(s);
+		}
+		return;
+	}
+	if (eKind == GLSL_NODE_ASSIGN)
+	{
+		CheckAssignment(s);
+		return;
+	}
+	CheckCompoundAssignment(s);
+}
+
+/* The variable a written operand ends in, through selections and indexing. */
+static GLSLSyntaxNode *WrittenLeaf(GLSLSyntaxNode *psNode)
+{
+	for (uint32_t i = 0; psNode != nullptr && psNode->eKind != GLSL_NODE_SYMBOL && i < GLSL_MAX_TREE_WALK_DEPTH; i++)
+	{
+		psNode = psNode->ui32ChildCount != 0 ? psNode->ppsChildren[0] : nullptr;
+	}
+	return psNode != nullptr && psNode->eKind == GLSL_NODE_SYMBOL ? psNode : nullptr;
+}
+
+/* A local variable that holds a known constant is read as that constant. A
+ * write of any kind, in or outside a loop, forgets the value, so a read
+ * after a loop never folds to what the variable held before it. */
+static void KnownConstantValues(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	GLSLSymbolTable *psTable = psContext->psProgramTable;
+	const uint32_t eKind = s.psNode->eKind;
+	const bool bWrites = IsWritingKind(eKind);
+	if (psContext->ui32LoopDepth == 0)
+	{
+		for (uint32_t i = bWrites ? 1u : 0u; i < s.ui32Count; i++)
+		{
+			GLSLSyntaxNode *psChild = s.psNode->ppsChildren[i];
+			if (psChild == nullptr || psChild->eKind != GLSL_NODE_SYMBOL)
+			{
+				continue;
+			}
+			const GLSLVariableSymbol *psVariable =
+				static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psChild->ui32SymbolId));
+			if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE &&
+			    psVariable->ui32KnownConstantId != 0)
+			{
+				psChild->ui32SymbolId = psVariable->ui32KnownConstantId;
+				ReadOperand(s, i);
+			}
+		}
+	}
+	if (!bWrites)
+	{
+		return;
+	}
+	GLSLSyntaxNode *psLeaf = WrittenLeaf(s.psNode->ppsChildren[0]);
+	GLSLVariableSymbol *psWritten =
+		psLeaf != nullptr ? static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psLeaf->ui32SymbolId))
+						  : nullptr;
+	if (psWritten == nullptr || psWritten->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		return;
+	}
+	uint32_t ui32Level = 0;
+	const bool bPlainLocalAssign =
+		eKind == GLSL_NODE_ASSIGN && !s.bError && s.psNode->ppsChildren[0] == psLeaf &&
+		psWritten->sType.eStorageQualifier == GLSL_STORAGE_NONE && psContext->ui32LoopDepth == 0 &&
+		IsConstantOperand(s, s.psNode->ppsChildren[1], s.asOperands[1]) &&
+		GetSymbolScopeLevelById(psTable, psLeaf->ui32SymbolId, &ui32Level) && ui32Level == psTable->ui32ScopeLevel &&
+		psTable->ui32ScopeLevel != psTable->ui32GlobalLevel;
+	psWritten->ui32KnownConstantId = bPlainLocalAssign ? s.asOperands[1].ui32SymbolId : 0;
+}
+
+static uint32_t ResultPrecision(NodeCheck &s, bool abMark[2])
+{
+	const uint32_t eKind = s.psNode->eKind;
+	const OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	abMark[0] = abMark[1] = false;
+	if (s.ui32Count == 1)
+	{
+		return L.sType.ePrecision;
+	}
+	if (eKind >= GLSL_NODE_ASSIGN || (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN))
+	{
+		abMark[1] = R.sType.ePrecision != L.sType.ePrecision && L.sType.eTypeSpecifier != GLSL_TYPE_STRUCT;
+		return L.sType.ePrecision;
+	}
+	if (L.sType.ePrecision >= R.sType.ePrecision)
+	{
+		abMark[1] = R.sType.ePrecision != L.sType.ePrecision;
+		return L.sType.ePrecision;
+	}
+	abMark[0] = true;
+	return R.sType.ePrecision;
+}
+
+static bool HasPrecision(uint32_t eType)
+{
+	return TypeInfo(eType).ui8Arithmetic != 0 || (eType >= GLSL_TYPE_FIRST_SAMPLER && eType <= GLSL_TYPE_LAST_IMAGE);
+}
+
+static void RecordWrite(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	GLSLSyntaxNode *psLeaf = WrittenLeaf(s.psNode->ppsChildren[0]);
+	if (psLeaf == nullptr)
+	{
+		return;
+	}
+	GLSLVariableSymbol *psVariable =
+		static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psContext->psProgramTable, psLeaf->ui32SymbolId));
+	if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE)
+	{
+		psVariable->ui32UsageFlags |= GLSL_USE_WRITTEN;
+		if (s.bInitialiser && s.bError)
+		{
+			psVariable->ui32UsageFlags |= GLSL_USAGE_FAILED_INITIALISER;
+		}
+	}
+	TrackBuiltInUse(psContext, psLeaf, true);
+	CheckFragmentOutputWrite(psContext, psLeaf, true);
+	CheckPixelLocalStorageWrite(psContext, psLeaf, true);
+	CheckPerVertexOutputWrite(psContext, s.psNode->ppsChildren[0], true);
+}
+
+static uint32_t CloseNode(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
+	GLSLSyntaxNode *psNode = s.psNode;
+	const uint32_t eKind = psNode->eKind;
+
+	KnownConstantValues(s);
+
+	bool abMark[2];
+	const uint32_t ePrecision = ResultPrecision(s, abMark);
+	if (HasPrecision(s.sResult.sType.eTypeSpecifier))
+	{
+		s.sResult.sType.ePrecision = ePrecision;
+	}
+
+	bool bAllConstant = s.ui32ErrorChildren == 0 && !s.bError;
+	for (uint32_t i = 0; i < s.ui32Count && bAllConstant; i++)
+	{
+		bAllConstant = IsConstantOperand(s, psNode->ppsChildren[i], s.asOperands[i]);
+	}
+	bool bFold = bAllConstant && ((eKind >= KIND_PRE_INCREMENT && eKind <= KIND_SHIFT_RIGHT) ||
+	                              (eKind >= KIND_LOGICAL_OR && eKind <= KIND_LOGICAL_AND));
+	if (eKind == GLSL_NODE_ASSIGN && !s.bError)
+	{
+		const OperandDescriptor &L = s.asOperands[0];
+		bFold = IsConstantOperand(s, psNode->ppsChildren[1], s.asOperands[1]) &&
+		        (L.sType.eStorageQualifier == GLSL_STORAGE_CONST ||
+		         (s.bInitialiser && L.sType.eStorageQualifier == GLSL_STORAGE_UNIFORM &&
+		          IsVersionRowAvailable(psContext, GLSL_ROW_UNIFORM_INITIALISERS)));
+	}
+	uint32_t ui32Constant = 0;
+	if (bFold && FoldOperatorNode(psContext, psNode, ePrecision, &ui32Constant))
+	{
+		if (eKind == GLSL_NODE_ASSIGN)
+		{
+			/* An initialiser's value now lives in the variable; the node keeps its children. */
+			MarkSubtreeReads(psContext, psNode);
+			RecordWrite(s);
+			psNode->ui32SymbolId = ui32Constant;
+			return 1;
+		}
+		GLSLSyntaxNode *psDeclarations =
+			CollectDeclarationLists(psContext, &psNode->ui32ChildCount, &psNode->ppsChildren);
+		ReplaceWithConstant(psContext, psNode, ui32Constant, false);
+		if (psDeclarations != nullptr)
+		{
+			AddChildNode(psPrivate, psNode, psDeclarations);
+		}
+		return 1;
+	}
+	for (uint32_t i = 0; i < 2 && i < s.ui32Count; i++)
+	{
+		if (abMark[i] && !s.asOperands[i].bPlaceholder && s.asOperands[i].ui32SymbolId != 0 &&
+		    HasPrecision(s.asOperands[i].sType.eTypeSpecifier))
+		{
+			InsertConversion(psContext, psNode, i, ePrecision, GLSL_TYPE_INVALID);
+		}
+	}
+	MarkSubtreeReads(psContext, psNode);
+	if (IsWritingKind(eKind))
+	{
+		RecordWrite(s);
+	}
+	if (s.sResult.sType.eTypeSpecifier == GLSL_TYPE_STRUCT && s.sResult.sType.ui32NamedTypeId == 0)
+	{
+		CountInternalError(psPrivate);
+	}
+	char acName[256];
+	ResultTempName(psContext, acName, sizeof(acName), s.sResult.sType.eTypeSpecifier, s.sResult.sType.ui32NamedTypeId);
+	s.sResult.sType.psLayoutEntries = nullptr;
+	s.sResult.sType.ui32LayoutEntryCount = 0;
+	s.sResult.sType.pui32SubroutineTypeIds = nullptr;
+	s.sResult.sType.ui32SubroutineTypeCount = 0;
+	if (s.sResult.sType.ui32ArrayDimensionCount != 0)
+	{
+		s.sResult.eArrayState = GLSL_ARRAY_STATE_SIZED;
+	}
+	uint32_t ui32Id = 0;
+	if (!DeclareVariableSymbol(psPrivate, psContext->psProgramTable, acName, &s.sResult, false, &ui32Id))
+	{
+		CountInternalError(psPrivate);
+	}
+	psNode->ui32SymbolId = ui32Id;
+	return 1;
+}
+
+/* The number of children each operator kind takes; -1 for any count. */
+static int32_t ExpectedChildren(uint32_t eKind)
+{
+	if (eKind >= KIND_POST_INCREMENT && eKind <= KIND_COMPLEMENT && eKind != GLSL_NODE_CALL)
+	{
+		return 1;
+	}
+	if ((eKind >= KIND_MULTIPLY && eKind <= KIND_LOGICAL_AND) ||
+	    (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN))
+	{
+		return 2;
+	}
+	return -1;
+}
+
+uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser)
+{
+	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
+	if (psNode == nullptr)
+	{
+		return CountInternalError(psPrivate);
+	}
+	const uint32_t eKind = psNode->eKind;
+	if (eKind == GLSL_NODE_PARENTHESES || eKind == GLSL_NODE_COMMA || eKind == GLSL_NODE_PARSER_SEQUENCE)
+	{
+		const GLSLSyntaxNode *psLast =
+			psNode->ui32ChildCount != 0 ? psNode->ppsChildren[psNode->ui32ChildCount - 1] : nullptr;
+		if (psLast == nullptr || psLast->eKind == GLSL_NODE_ERROR)
+		{
+			return 1;
+		}
+		if (psLast->ui32SymbolId == 0)
+		{
+			return CountInternalError(psPrivate);
+		}
+		psNode->ui32SymbolId = psLast->ui32SymbolId;
+		if (GetSymbolDataById(psContext->psProgramTable, psNode->ui32SymbolId) == nullptr)
+		{
+			CountInternalError(psPrivate);
+		}
+		return 1;
+	}
+	const int32_t i32Expected = ExpectedChildren(eKind);
+	if (i32Expected < 0)
+	{
+		return CheckPendingNodeKind(psContext, psNode, bInitialiser);
+	}
+	if (psNode->ui32ChildCount != static_cast<uint32_t>(i32Expected))
+	{
+		CountInternalError(psPrivate);
+		if (psNode->ui32ChildCount < static_cast<uint32_t>(i32Expected))
+		{
+			return 0;
+		}
+	}
+	if (psNode->ui32SymbolId != 0)
+	{
+		return CountInternalError(psPrivate);
+	}
+	NodeCheck s{};
+	s.psContext = psContext;
+	s.psNode = psNode;
+	s.bInitialiser = bInitialiser;
+	s.ui32Count = static_cast<uint32_t>(i32Expected);
+	for (uint32_t i = 0; i < s.ui32Count; i++)
+	{
+		ReadOperand(s, i);
+	}
+	if (IsWritingKind(eKind) && (s.asOperands[0].sType.ui32MemoryFlags & GLSL_MEMORY_READONLY) &&
+	    eKind != GLSL_NODE_ASSIGN)
+	{
+		ReportNodeError(ParseMessageList(psContext), psNode, "cannot write to a readonly variable\n");
+	}
+	for (uint32_t i = eKind == GLSL_NODE_ASSIGN ? 1u : 0u; i < s.ui32Count; i++)
+	{
+		if (s.asOperands[i].sType.ui32MemoryFlags & GLSL_MEMORY_WRITEONLY)
+		{
+			ReportNodeError(ParseMessageList(psContext), psNode, "cannot read from a writeonly variable\n");
+		}
+	}
+	InitFullySpecifiedType(&s.sResult);
+	s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+	s.sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
+	s.sResult.eLValueState = GLSL_LVALUE_READ_ONLY;
+	s.sResult.ui32UsageFlags = GLSL_USAGE_NEW_RESULT;
+	ConvertOperands(s);
+	ApplyRule(s);
+	if (eKind == KIND_PLUS)
+	{
+		s.sResult.eLValueState = s.asOperands[0].eLValue;
+	}
+	return CloseNode(s);
+}
+
+GLSLSyntaxNode *MakeIdentifierNode(GLSLParseContext *psContext, const GLSLToken *psToken, bool bDeclare,
+                                   const GLSLFullySpecifiedType *psType)
+{
+	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
+	GLSLSyntaxNode *psNode = CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, psToken);
+	if (psNode == nullptr)
+	{
+		CountInternalError(psPrivate);
+		return nullptr;
+	}
+	if (bDeclare || psType != nullptr)
+	{
+		/* Declarations name their variables through the declaration road. */
+		CountInternalError(psPrivate);
+		psNode->eKind = GLSL_NODE_ERROR;
+		return psNode;
+	}
+	const char *pszName = TokenText(psToken);
+	uint32_t ui32Id = 0;
+	void *pvSymbol = FindSymbolByName(psContext->psProgramTable, pszName, &ui32Id, false);
+	if (pvSymbol == nullptr)
+	{
+		pvSymbol = FindSymbolByBaseName(psContext->psProgramTable, pszName, &ui32Id, 0, false);
+		if (pvSymbol == nullptr || *static_cast<const uint32_t *>(pvSymbol) != GLSL_SYMBOL_FUNCTION)
+		{
+			ReportError(ParseMessageList(psContext), psToken, "'%s' : undeclared identifier\n", pszName);
+			psNode->eKind = GLSL_NODE_ERROR;
+			return psNode;
+		}
+		psNode->ui32SymbolId = ui32Id;
+		return psNode;
+	}
+	psNode->ui32SymbolId = ui32Id;
+	if (*static_cast<const uint32_t *>(pvSymbol) != GLSL_SYMBOL_FUNCTION)
+	{
+		GLSLFullySpecifiedType sType{};
+		if (GetSymbolTypeInfo(psPrivate, psContext->psProgramTable, ui32Id, psContext->eShaderStage, &sType, nullptr,
+		                      nullptr, nullptr, nullptr) &&
+		    sType.ePrecision > psContext->ui32HighestReferencedPrecision && sType.ePrecision <= GLSL_PRECISION_HIGH)
+		{
+			psContext->ui32HighestReferencedPrecision = sType.ePrecision;
+		}
+	}
+	return psNode;
+}
