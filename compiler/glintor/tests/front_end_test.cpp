@@ -117,4 +117,44 @@ TEST(FrontEnd, WholeShadersParse)
 	}
 }
 
+/* Short shaders of the kinds public test suites hold, through the driver's
+ * steps (scan, preprocess, classify, declare the built-ins, parse), with
+ * whether they compile and the first message they give ("" for none). */
+TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
+{
+	struct Case
+	{
+		uint32_t eLanguage;
+		uint32_t eStage;
+		const char *pszSource;
+		bool bAccepted;
+		const char *pszFirstMessage;
+	};
+	const uint32_t D = GLSL_LANGUAGE_DESKTOP;
+	const uint32_t V = GLSL_SHADER_VERTEX;
+	const Case kCases[] = {
+		/* Where a void parameter stands, not how many came before it. */
+		{D, V, "float a(void);\nvoid main() {}\n", true, ""},
+		{D, V, "float a(void, void);\nvoid main() {}\n", false,
+	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+		{D, V, "float a(int i, void);\nvoid main() {}\n", false,
+	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+		{D, V, "float a(void, int i);\nvoid main() {}\n", false,
+	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+	};
+	for (const Case &sCase : kCases)
+	{
+		FrontEndRun sRun({sCase.pszSource}, sCase.eLanguage);
+		bool bAccepted = sRun.bScanned && sRun.bPreprocessed;
+		if (bAccepted)
+		{
+			bAccepted = sRun.Parse(sCase.eStage, true) == GLSL_PARSE_ACCEPTED;
+		}
+		const GLSLMessageList &sList = sRun.sState.sList;
+		bAccepted = bAccepted && sList.ui32ErrorCount == 0 && sList.ui32InternalErrorCount == 0;
+		EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.pszSource << "\n" << sRun.Messages();
+		EXPECT_EQ(MessageText(sList, 0), sCase.pszFirstMessage) << sCase.pszSource;
+	}
+}
+
 } /* namespace */
