@@ -132,6 +132,7 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	};
 	const uint32_t D = GLSL_LANGUAGE_DESKTOP;
 	const uint32_t V = GLSL_SHADER_VERTEX;
+	const uint32_t F = GLSL_SHADER_FRAGMENT;
 	const Case kCases[] = {
 		/* Where a void parameter stands, not how many came before it. */
 		{D, V, "float a(void);\nvoid main() {}\n", true, ""},
@@ -141,6 +142,15 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
 		{D, V, "float a(void, int i);\nvoid main() {}\n", false,
 	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+		/* The fixed-function struct types exist whether or not their variable is named. */
+		{D, F, "#version 120\nuniform gl_FogParameters f;\nvoid main() {}\n", true, ""},
+		{D, V,
+	     "#version 110\nuniform gl_LightSourceParameters l[2];\nuniform gl_MaterialParameters m;\nvoid main() {}\n",
+	     true, ""},
+		{D, F, "#version 150 compatibility\nuniform gl_FogParameters f;\nvoid main() {}\n", true,
+	     "WARNING: 0:1: Enabling compatibility-profile for tess testing\n"},
+		{D, F, "#version 150\nuniform gl_FogParameters f;\nvoid main() {}\n", false,
+	     "ERROR: 0:2: 'f' : syntax error\n"},
 	};
 	for (const Case &sCase : kCases)
 	{
