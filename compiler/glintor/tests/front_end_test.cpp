@@ -126,13 +126,14 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	{
 		uint32_t eLanguage;
 		uint32_t eStage;
-		const char *pszSource;
+		std::string sSource;
 		bool bAccepted;
-		const char *pszFirstMessage;
+		std::string sFirstMessage;
 	};
 	const uint32_t D = GLSL_LANGUAGE_DESKTOP;
 	const uint32_t V = GLSL_SHADER_VERTEX;
 	const uint32_t F = GLSL_SHADER_FRAGMENT;
+	const std::string sLongWord(3 * GLSL_STRING_POOL_CHUNK_SIZE, 'w');
 	const Case kCases[] = {
 		/* Where a void parameter stands, not how many came before it. */
 		{D, V, "float a(void);\nvoid main() {}\n", true, ""},
@@ -151,10 +152,15 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "WARNING: 0:1: Enabling compatibility-profile for tess testing\n"},
 		{D, F, "#version 150\nuniform gl_FogParameters f;\nvoid main() {}\n", false,
 	     "ERROR: 0:2: 'f' : syntax error\n"},
+		/* Words longer than a pool chunk, as names and in excluded groups. */
+		{D, V, "float f = 0." + std::string(sLongWord.size(), '0') + "1;\nvoid main() {}\n", true, ""},
+		{D, V, "#define LONG " + sLongWord + "\n#if 0\n" + sLongWord + "\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "float f = " + std::string(GLSL_MAX_TOKEN_TEXT_SIZE, '1') + ";\nvoid main() {}\n", false,
+	     "ERROR: 0:1:10 '1111111111111111...' is 16777216 characters long; at most 16777215 are allowed.\n"},
 	};
 	for (const Case &sCase : kCases)
 	{
-		FrontEndRun sRun({sCase.pszSource}, sCase.eLanguage);
+		FrontEndRun sRun({sCase.sSource.c_str()}, sCase.eLanguage);
 		bool bAccepted = sRun.bScanned && sRun.bPreprocessed;
 		if (bAccepted)
 		{
@@ -162,8 +168,8 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 		}
 		const GLSLMessageList &sList = sRun.sState.sList;
 		bAccepted = bAccepted && sList.ui32ErrorCount == 0 && sList.ui32InternalErrorCount == 0;
-		EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.pszSource << "\n" << sRun.Messages();
-		EXPECT_EQ(MessageText(sList, 0), sCase.pszFirstMessage) << sCase.pszSource;
+		EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.sSource << "\n" << sRun.Messages();
+		EXPECT_EQ(MessageText(sList, 0), sCase.sFirstMessage) << sCase.sSource;
 	}
 }
 

@@ -378,9 +378,11 @@ bool Expander::CollectArguments(const GLSLPPToken *psName, GLSLPPToken *psOpen, 
 bool Expander::PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext)
 {
 	const size_t uLength = strlen(psPrevious->sToken.pszText) + strlen(sNext.pszText);
-	if (uLength >= GLSL_STRING_POOL_CHUNK_SIZE)
+	if (uLength >= GLSL_MAX_TOKEN_TEXT_SIZE)
 	{
-		return CountInternalError(m_psPP->psPrivate);
+		ReportError(m_psList, &sNext, "'##' : the pasted token would be %zu characters long; at most %u are allowed\n",
+		            uLength, GLSL_MAX_TOKEN_TEXT_SIZE - 1);
+		return false;
 	}
 	char *pszJoined = AllocPoolString(m_psPP->psStringPool, static_cast<uint32_t>(uLength + 1));
 	if (pszJoined == nullptr)

@@ -10,9 +10,23 @@
 
 char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size)
 {
-	if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE)
+	if (ui32Size > GLSL_MAX_TOKEN_TEXT_SIZE)
 	{
 		return nullptr;
+	}
+	if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE)
+	{
+		/* Kept off the chunk chain, so that the newest chunk goes on serving
+		 * the small requests. */
+		GLSLStringPoolBlock *psBlock =
+			static_cast<GLSLStringPoolBlock *>(malloc(sizeof(GLSLStringPoolBlock) + ui32Size));
+		if (psBlock == nullptr)
+		{
+			return nullptr;
+		}
+		psBlock->psPrevious = psPool->psLargeBlocks;
+		psPool->psLargeBlocks = psBlock;
+		return reinterpret_cast<char *>(psBlock + 1);
 	}
 	GLSLStringPoolChunk *psChunk = psPool->psNewest;
 	if (psChunk == nullptr || psChunk->ui32Used + ui32Size >= GLSL_STRING_POOL_CHUNK_SIZE)
@@ -49,6 +63,12 @@ void FreeStringPool(GLSLStringPool *psPool)
 		GLSLStringPoolChunk *psPrevious = psPool->psNewest->psPrevious;
 		free(psPool->psNewest);
 		psPool->psNewest = psPrevious;
+	}
+	while (psPool->psLargeBlocks != nullptr)
+	{
+		GLSLStringPoolBlock *psPrevious = psPool->psLargeBlocks->psPrevious;
+		free(psPool->psLargeBlocks);
+		psPool->psLargeBlocks = psPrevious;
 	}
 }
 
@@ -280,6 +300,7 @@ private:
 	bool ScanBackslash();
 	bool ScanOperator(uint32_t eKind);
 	bool ScanInvalidCharacter();
+	void ReportTooLong(const char *pszStart, size_t uLength);
 	/* Consumes "\\", blanks and tabs (and carriage returns when bAllowReturns)
 	 * and a newline, when they make a line continuation at m_p. */
 	bool ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, bool bWarn);
@@ -434,6 +455,12 @@ bool Scanner::ScanIdentifier()
 	m_p = q;
 
 	/* The text without the continuations. */
+	if (static_cast<size_t>(q - pszStart) >= GLSL_MAX_TOKEN_TEXT_SIZE)
+	{
+		ReportTooLong(pszStart, static_cast<size_t>(q - pszStart));
+		m_p = q;
+		return true;
+	}
 	const uint32_t ui32RawLength = static_cast<uint32_t>(q - pszStart);
 	char *pszText = AllocPoolString(m_psPool, ui32RawLength + 1);
 	if (pszText == nullptr)
@@ -476,6 +503,12 @@ bool Scanner::ScanNumberLiteral()
 		m_p += sNumber.ui32Length;
 		return true;
 	}
+	if (sNumber.ui32Length >= GLSL_MAX_TOKEN_TEXT_SIZE)
+	{
+		ReportTooLong(m_p, sNumber.ui32Length);
+		m_p += sNumber.ui32Length;
+		return true;
+	}
 	char *pszText = CopyPoolString(m_psPool, m_p, sNumber.ui32Length);
 	if (pszText == nullptr || !AddToken(sNumber.eKind, m_p, pszText, sNumber.ui32Length + 1))
 	{
@@ -483,6 +516,13 @@ bool Scanner::ScanNumberLiteral()
 	}
 	m_p += sNumber.ui32Length;
 	return true;
+}
+
+/* A word past the limit is left out, as an invalid literal is. */
+void Scanner::ReportTooLong(const char *pszStart, size_t uLength)
+{
+	ReportErrorNoLocation(m_psList, "%d:%d:%d '%.16s...' is %zu characters long; at most %u are allowed.\n",
+	                      m_ui32String, m_ui32Line, Column(pszStart), pszStart, uLength, GLSL_MAX_TOKEN_TEXT_SIZE - 1);
 }
 
 bool Scanner::ScanBackslash()

@@ -14,6 +14,11 @@ struct GLSLCompilerPrivateState;
 
 #define GLSL_STRING_POOL_CHUNK_SIZE 16384u
 
+/* The largest token text, terminator included. No shader holds a word this
+ * long; the bound keeps every size and every sum of two sizes (a pasted
+ * token) well inside 32 bits. */
+#define GLSL_MAX_TOKEN_TEXT_SIZE (1u << 24)
+
 /* Token texts, macro bodies and preprocessor texts live in a chain of chunks
  * that is released as a whole. */
 struct GLSLStringPoolChunk
@@ -23,12 +28,21 @@ struct GLSLStringPoolChunk
 	char acData[GLSL_STRING_POOL_CHUNK_SIZE];
 };
 
+/* A request larger than a chunk: a block of its own, its text right after
+ * the link. */
+struct GLSLStringPoolBlock
+{
+	GLSLStringPoolBlock *psPrevious;
+};
+
 struct GLSLStringPool
 {
 	GLSLStringPoolChunk *psNewest;
+	GLSLStringPoolBlock *psLargeBlocks;
 };
 
-/* ui32Size bytes from the pool, or NULL (no memory, or more than a chunk). */
+/* ui32Size bytes from the pool, or NULL (no memory, or more than
+ * GLSL_MAX_TOKEN_TEXT_SIZE). */
 char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size);
 /* A pool copy of ui32Length bytes of pszText, terminated. */
 char *CopyPoolString(GLSLStringPool *psPool, const char *pszText, uint32_t ui32Length);
