@@ -157,6 +157,12 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 		{D, V, "#define LONG " + sLongWord + "\n#if 0\n" + sLongWord + "\n#endif\nvoid main() {}\n", true, ""},
 		{D, V, "float f = " + std::string(GLSL_MAX_TOKEN_TEXT_SIZE, '1') + ";\nvoid main() {}\n", false,
 	     "ERROR: 0:1:10 '1111111111111111...' is 16777216 characters long; at most 16777215 are allowed.\n"},
+		/* Only the separation between replacement tokens counts in a redefinition. */
+		{D, V, "#define A 1\n#define A 1 \n#define A\t1\n#define F(x)  x + 1\t\n#define F(x) x + 1\nvoid main() {}\n",
+	     true, ""},
+		{D, V, "#define A 1 + 2\n#define A 1 +2\nvoid main() {}\n", false,
+	     "ERROR: 0:2: Syntax error, 'A' macro redefinition\n"},
+		{D, V, "#define E\n#define E \nfloat f = 1.0 E;\nvoid main() {}\n", true, ""},
 	};
 	for (const Case &sCase : kCases)
 	{

@@ -792,8 +792,11 @@ bool DefineMacro(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLSLPPToken *psLi
 			return CountInternalError(psPP->psPrivate);
 		}
 	}
+	/* White space before and after the replacement list is not part of it:
+	 * only the separation between tokens counts, so "1" and "1 " define the
+	 * same macro. */
 	psMacro->ui8EmptyBody = 1;
-	bool bAfterWhitespace = false;
+	bool bAfterWhitespace = true;
 	for (GLSLPPToken *psToken = psBodyStart; psToken != nullptr && psToken != psLineEnd; psToken = psToken->psNext)
 	{
 		const uint32_t eKind = psToken->sToken.eKind;
@@ -817,6 +820,10 @@ bool DefineMacro(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLSLPPToken *psLi
 			}
 		}
 		psMacro->psBody[psMacro->ui32BodyLength++] = psToken->sToken;
+	}
+	while (psMacro->ui32BodyLength != 0 && psMacro->psBody[psMacro->ui32BodyLength - 1].eKind == GLSL_TOKEN_WHITESPACE)
+	{
+		psMacro->ui32BodyLength--;
 	}
 	return AddMacro(psPP, &psName->sToken, psMacro);
 }
