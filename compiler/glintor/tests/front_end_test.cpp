@@ -163,6 +163,13 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 		{D, V, "#define A 1 + 2\n#define A 1 +2\nvoid main() {}\n", false,
 	     "ERROR: 0:2: Syntax error, 'A' macro redefinition\n"},
 		{D, V, "#define E\n#define E \nfloat f = 1.0 E;\nvoid main() {}\n", true, ""},
+		/* "##" forms one token when the joined text is one. */
+		{D, V,
+	     "#version 130\n#define T(a, b) a ## b\nT(uvec, 2) u;\nfloat f = T(1, .5) + T(1.0, f) + float(T(2, u));\n"
+	     "void main() {}\n",
+	     true, ""},
+		{D, V, "#version 130\n#define T(a, b) a ## b\nint i = T(1, x);\nvoid main() {}\n", false,
+	     "ERROR: 0:3: '##' : pasting '1' and 'x' does not give a valid token\n"},
 	};
 	for (const Case &sCase : kCases)
 	{

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -375,6 +376,13 @@ bool Expander::CollectArguments(const GLSLPPToken *psName, GLSLPPToken *psOpen, 
 	}
 }
 
+/* Tokens that "##" joins: words and number literals. */
+bool IsPastable(uint32_t eKind)
+{
+	return eKind == GLSL_TOKEN_IDENTIFIER || eKind == GLSL_TOKEN_INTCONSTANT || eKind == GLSL_TOKEN_UINTCONSTANT ||
+	       eKind == GLSL_TOKEN_FLOATCONSTANT || eKind == GLSL_TOKEN_DOUBLECONSTANT;
+}
+
 bool Expander::PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext)
 {
 	const size_t uLength = strlen(psPrevious->sToken.pszText) + strlen(sNext.pszText);
@@ -390,6 +398,24 @@ bool Expander::PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext)
 		return CountInternalError(m_psPP->psPrivate);
 	}
 	snprintf(pszJoined, uLength + 1, "%s%s", psPrevious->sToken.pszText, sNext.pszText);
+	/* The joined text must be one token: a word that begins with a letter,
+	 * or one number literal (uvec ## 2, 1 ## u, 1.0 ## f). */
+	uint32_t eKind = NumberLiteralKind(pszJoined);
+	if (eKind == 0 && psPrevious->sToken.eKind == GLSL_TOKEN_IDENTIFIER)
+	{
+		eKind = GLSL_TOKEN_IDENTIFIER;
+		for (const char *p = pszJoined; *p != '\0' && eKind != 0; p++)
+		{
+			eKind = isalnum(static_cast<unsigned char>(*p)) || *p == '_' ? eKind : 0;
+		}
+	}
+	if (eKind == 0)
+	{
+		ReportError(m_psList, &sNext, "'##' : pasting '%s' and '%s' does not give a valid token\n",
+		            psPrevious->sToken.pszText, sNext.pszText);
+		return false;
+	}
+	psPrevious->sToken.eKind = eKind;
 	psPrevious->sToken.pszText = pszJoined;
 	psPrevious->sToken.ui32TextSize = static_cast<uint32_t>(uLength + 1);
 	return true;
@@ -410,8 +436,8 @@ bool Expander::Substitute(const GLSLPPToken *psName, const GLSLMacro *psMacro, c
 		{
 			return true;
 		}
-		if (bPasteNext && psChain->psLast != nullptr && psChain->psLast->sToken.eKind == GLSL_TOKEN_IDENTIFIER &&
-		    sToken.eKind == GLSL_TOKEN_IDENTIFIER)
+		if (bPasteNext && psChain->psLast != nullptr && IsPastable(psChain->psLast->sToken.eKind) &&
+		    IsPastable(sToken.eKind))
 		{
 			bPasteNext = false;
 			return PasteInto(psChain->psLast, sToken);

@@ -807,6 +807,16 @@ bool Scanner::Scan(const char *const *ppszStrings, uint32_t ui32StringCount)
 
 } /* namespace */
 
+uint32_t NumberLiteralKind(const char *pszText)
+{
+	if (!IsDigit(pszText[0]) && !(pszText[0] == '.' && IsDigit(pszText[1])))
+	{
+		return 0;
+	}
+	const NumberScan sNumber = ScanNumber(pszText);
+	return pszText[sNumber.ui32Length] == '\0' ? sNumber.eKind : 0;
+}
+
 const char *OperatorTokenText(uint32_t eKind)
 {
 	for (const OperatorText &sOperator : kOperatorTexts)

@@ -59,6 +59,10 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
                 GLSLToken **ppsTokens, uint32_t *pui32TokenCount, GLSLStringPool *psPool, uint32_t *peLanguage,
                 uint32_t *pui32Version);
 
+/* The kind of the number literal that is exactly pszText, or 0 when the
+ * text is not one valid number literal. */
+uint32_t NumberLiteralKind(const char *pszText);
+
 /* Fixed text of an operator or punctuation kind; NULL for other kinds. */
 const char *OperatorTokenText(uint32_t eKind);
 
