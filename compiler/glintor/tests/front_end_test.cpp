@@ -170,6 +170,13 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     true, ""},
 		{D, V, "#version 130\n#define T(a, b) a ## b\nint i = T(1, x);\nvoid main() {}\n", false,
 	     "ERROR: 0:3: '##' : pasting '1' and 'x' does not give a valid token\n"},
+		/* One-dimensional arrays are implicitly sized in GLSL 1.10 as in later versions. */
+		{D, V, "#version 110\nvarying vec4 gl_TexCoord[];\nuniform vec4 a[];\nvoid main() {}\n", true, ""},
+		{D, F, "#version 110\nvarying vec4 gl_TexCoord[];\nvoid main() {}\n", true, ""},
+		{D, V, "#version 430\nuniform vec4 b[2][];\nvoid main() {}\n", false,
+	     "ERROR: 0:2: '[]' : only outermost dimension of an array of arrays can be implicitly sized\n"},
+		{GLSL_LANGUAGE_ES, V, "#version 300 es\nuniform vec4 e[];\nvoid main() {}\n", false,
+	     "ERROR: 0:2: '[]' : only outermost dimension of an array of arrays can be implicitly sized\n"},
 	};
 	for (const Case &sCase : kCases)
 	{
