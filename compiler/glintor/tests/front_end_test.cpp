@@ -177,6 +177,14 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "ERROR: 0:2: '[]' : only outermost dimension of an array of arrays can be implicitly sized\n"},
 		{GLSL_LANGUAGE_ES, V, "#version 300 es\nuniform vec4 e[];\nvoid main() {}\n", false,
 	     "ERROR: 0:2: '[]' : only outermost dimension of an array of arrays can be implicitly sized\n"},
+		/* Interface blocks are not bound by the shape rule of structure varyings. */
+		{D, V,
+	     "#version 150\nstruct S { float f; };\nout B { S s; vec4 v; } b[2];\nout C { vec4 c; } c[3];\nvoid main() {}\n",
+	     true, ""},
+		{D, F, "#version 330\nstruct S { float f; };\nin B { S s; } b;\nvoid main() {}\n", true, ""},
+		{D, V, "#version 330\nstruct S { float f; };\nstruct T { S s; };\nout T t;\nvoid main() {}\n", false,
+	     "ERROR: 0:4: 'vertex out/varying' : not allowed varying type, may only be floating-point scalars, floating-point "
+	     "vectors, matrices, signed or unsigned integers or integer vectors or arrays or structures of any these\n"},
 	};
 	for (const Case &sCase : kCases)
 	{

@@ -293,6 +293,13 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 		{
 			bAllowed = bDoubles && !bRefusedShape;
 		}
+		else if (bBlock)
+		{
+			/* The limits on structure shapes are for structure variables;
+			 * blocks, their instance arrays and structure members are not
+			 * bound by them (as by the in/out structure rules above). */
+			bAllowed = true;
+		}
 		else if (eBase == GLSL_TYPE_STRUCT)
 		{
 			bAllowed = bStructs &&
