@@ -185,6 +185,17 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 		{D, V, "#version 330\nstruct S { float f; };\nstruct T { S s; };\nout T t;\nvoid main() {}\n", false,
 	     "ERROR: 0:4: 'vertex out/varying' : not allowed varying type, may only be floating-point scalars, floating-point "
 	     "vectors, matrices, signed or unsigned integers or integer vectors or arrays or structures of any these\n"},
+		/* Excluded groups and comments hold no lexical errors. */
+		{D, V, "#if 0\nfloat f = 08 + 1f + 0x;\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "#if 0\nfloat f = 1.0 \\\n + 2.0;\n#else\nfloat f;\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "#ifdef X\n#if 08\n#endif\n#define Y 0x\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "/* 08 0x 1f \\\n */\nvoid main() {}\n", true, ""},
+		{D, V, "// 08 \\\nvoid main() {}\n", true, ""},
+		{D, V, "#if 1\nfloat f = 08;\n#endif\nvoid main() {}\n", false, "ERROR: 0:2:10 invalid number literal '08'.\n"},
+		{D, V, "#if 0\n#else\nfloat f = 1.0 \\\n + 2.0;\n#endif\nvoid main() {}\n", false,
+	     "ERROR: 0:3:14 line continuation is not supported for this shader.\n"},
+		{D, V, "#if 0\n#elif 08\n#endif\nvoid main() {}\n", false, "ERROR: 0:2: invalid integer constant expression\n"},
+		{D, V, "int i = 0x/* 1f */;\nvoid main() {}\n", false, "ERROR: 0:1:8 invalid number literal '0x'.\n"},
 	};
 	for (const Case &sCase : kCases)
 	{

@@ -29,6 +29,8 @@ struct Scan
 	{
 		bResult = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()), &psTokens,
 		                     &ui32Count, &sPool, &eLanguage, &ui32Version);
+		/* No preprocessor here to hold the lexical messages back. */
+		ReportLexicalMessages(&sState.sList, &sPool, nullptr, true);
 	}
 	~Scan()
 	{

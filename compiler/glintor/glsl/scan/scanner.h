@@ -11,6 +11,7 @@
 #include "glsl/scan/token.h"
 
 struct GLSLCompilerPrivateState;
+struct GLSLMessageList;
 
 #define GLSL_STRING_POOL_CHUNK_SIZE 16384u
 
@@ -35,10 +36,26 @@ struct GLSLStringPoolBlock
 	GLSLStringPoolBlock *psPrevious;
 };
 
+/* A lexical message of the scan (an invalid literal, a misplaced line
+ * continuation, ...), held until the preprocessor knows whether its line lies
+ * in an excluded group, where nothing is an error. Its text follows the
+ * record. */
+struct GLSLLexicalMessage
+{
+	GLSLLexicalMessage *psNext;
+	uint32_t eSeverity;
+	uint32_t ui32PhysicalLine;
+	uint32_t ui32Column;
+};
+
+/* The pool also holds the scan's lexical messages in source order, for the
+ * preprocessor of the same unit. */
 struct GLSLStringPool
 {
 	GLSLStringPoolChunk *psNewest;
 	GLSLStringPoolBlock *psLargeBlocks;
+	GLSLLexicalMessage *psLexicalMessages;
+	GLSLLexicalMessage **ppsLexicalTail;
 };
 
 /* ui32Size bytes from the pool, or NULL (no memory, or more than
@@ -53,11 +70,16 @@ void FreeStringPool(GLSLStringPool *psPool);
  * #version and #extension lines are already interpreted, because they change
  * how the rest is cut: *peLanguage and *pui32Version may be updated. Returns
  * false after exhausted memory or an unusable version (an internal error is
- * counted); lexical problems are reported and the scan goes on.
+ * counted); lexical problems are held in the pool for the preprocessor (or
+ * ReportLexicalMessages) and the scan goes on.
  */
 bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStrings, uint32_t ui32StringCount,
                 GLSLToken **ppsTokens, uint32_t *pui32TokenCount, GLSLStringPool *psPool, uint32_t *peLanguage,
                 uint32_t *pui32Version);
+
+/* Reports (bReport) or drops the held lexical messages up to and including
+ * the position of psUpTo (every one when NULL), and releases them. */
+void ReportLexicalMessages(GLSLMessageList *psList, GLSLStringPool *psPool, const GLSLToken *psUpTo, bool bReport);
 
 /* The kind of the number literal that is exactly pszText, or 0 when the
  * text is not one valid number literal. */
