@@ -107,13 +107,18 @@ struct FrontEndRun
 		GLSLSymbolTable *psBuiltIns = nullptr;
 		if (bBuiltIns)
 		{
+			static const struct
+			{
+				uint32_t eEntry;
+				int32_t i32Value;
+			} kLimits[] = {{GLSL_LIMIT_MAX_TEXTURE_COORDS, 8}, {GLSL_LIMIT_MAX_CLIP_DISTANCES, 8},
+			               {GLSL_LIMIT_MAX_DRAW_BUFFERS, 4},   {GLSL_LIMIT_MAX_LIGHTS, 8},
+			               {GLSL_LIMIT_MAX_TEXTURE_UNITS, 8},  {GLSL_LIMIT_MAX_LOCATIONS, 16}};
 			int32_t *pi32Limits = sState.sContext.aiBuiltInLimits;
-			pi32Limits[GLSL_LIMIT_MAX_TEXTURE_COORDS] = 8;
-			pi32Limits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
-			pi32Limits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
-			pi32Limits[GLSL_LIMIT_MAX_LIGHTS] = 8;
-			pi32Limits[GLSL_LIMIT_MAX_TEXTURE_UNITS] = 8;
-			pi32Limits[GLSL_LIMIT_MAX_LOCATIONS] = 16;
+			for (const auto &sLimit : kLimits)
+			{
+				pi32Limits[sLimit.eEntry] = sLimit.i32Value;
+			}
 			psBuiltIns = CreateSymbolTable(psTables, "Built-in state", 200, nullptr);
 			if (!DeclareBuiltIns(&sState.sPrivate, psBuiltIns, asTokens.data(), eStage,
 			                     &sState.sContext.sBuiltInPrecisions, pi32Limits))
