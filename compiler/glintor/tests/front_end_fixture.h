@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/parse/parser.h"
 #include "glsl/pp/preprocessor.h"
 #include "glsl/scan/keywords.h"
@@ -93,17 +94,46 @@ struct FrontEndRun
 
 	std::string Messages() const { return AllMessages(sState.sList); }
 
-	/* Classifies the surviving tokens and parses them with an empty program table. */
-	int Parse(uint32_t eStage)
+	/* Classifies the surviving tokens and parses them with an empty program
+	 * table; with bBuiltIns the table's parent holds the stage's built-ins,
+	 * declared as the driver declares them (small, round limits). */
+	int Parse(uint32_t eStage, bool bBuiltIns = false)
 	{
-		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-		GLSLSymbolTable *psTable =
-			CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
+		GLSLSymbolTableList *psTables = sState.sPrivate.sSymbols.psSymbolTableList;
+		if (!ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size())))
+		{
+			return -1;
+		}
+		GLSLSymbolTable *psBuiltIns = nullptr;
+		if (bBuiltIns)
+		{
+			static const struct
+			{
+				uint32_t eEntry;
+				int32_t i32Value;
+			} kLimits[] = {{GLSL_LIMIT_MAX_TEXTURE_COORDS, 8}, {GLSL_LIMIT_MAX_CLIP_DISTANCES, 8},
+			               {GLSL_LIMIT_MAX_DRAW_BUFFERS, 4},   {GLSL_LIMIT_MAX_LIGHTS, 8},
+			               {GLSL_LIMIT_MAX_TEXTURE_UNITS, 8},  {GLSL_LIMIT_MAX_LOCATIONS, 16}};
+			int32_t *pi32Limits = sState.sContext.aiBuiltInLimits;
+			for (const auto &sLimit : kLimits)
+			{
+				pi32Limits[sLimit.eEntry] = sLimit.i32Value;
+			}
+			psBuiltIns = CreateSymbolTable(psTables, "Built-in state", 200, nullptr);
+			if (!DeclareBuiltIns(&sState.sPrivate, psBuiltIns, asTokens.data(), eStage,
+			                     &sState.sContext.sBuiltInPrecisions, pi32Limits))
+			{
+				DestroySymbolTable(psBuiltIns);
+				return -1;
+			}
+		}
+		GLSLSymbolTable *psTable = CreateSymbolTable(psTables, "Program", 250, psBuiltIns);
 		GLSLTokenStream sStream{};
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+		psContext->ui32LanguageVersion = sState.sPrivate.sLanguage.ui32Version;
 		/* The defaults a driver declares: high for every type that takes one. */
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
@@ -114,8 +144,12 @@ struct FrontEndRun
 		const int iResult = ParseTranslationUnit(&sStream, psContext);
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
-		DetachSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, psTable);
+		DetachSymbolTable(psTables, psTable);
 		DestroySymbolTable(psTable);
+		if (psBuiltIns != nullptr)
+		{
+			DestroySymbolTable(psBuiltIns);
+		}
 		return iResult;
 	}
 };

@@ -117,4 +117,99 @@ TEST(FrontEnd, WholeShadersParse)
 	}
 }
 
+/* Short shaders of the kinds public test suites hold, through the driver's
+ * steps (scan, preprocess, classify, declare the built-ins, parse), with
+ * whether they compile and the first message they give ("" for none). */
+TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
+{
+	struct Case
+	{
+		uint32_t eLanguage;
+		uint32_t eStage;
+		std::string sSource;
+		bool bAccepted;
+		std::string sFirstMessage;
+	};
+	const uint32_t D = GLSL_LANGUAGE_DESKTOP;
+	const uint32_t V = GLSL_SHADER_VERTEX;
+	const uint32_t F = GLSL_SHADER_FRAGMENT;
+	const std::string sLongWord(3 * GLSL_STRING_POOL_CHUNK_SIZE, 'w');
+	const Case kCases[] = {
+		/* Where a void parameter stands, not how many came before it. */
+		{D, V, "float a(void);\nvoid main() {}\n", true, ""},
+		{D, V, "float a(void, void);\nvoid main() {}\n", false,
+	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+		{D, V, "float a(int i, void);\nvoid main() {}\n", false,
+	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+		{D, V, "float a(void, int i);\nvoid main() {}\n", false,
+	     "ERROR: 0:1: 'void' : cannot be an argument type except for '(void)'\n"},
+		/* The fixed-function struct types exist whether or not their variable is named. */
+		{D, F, "#version 120\nuniform gl_FogParameters f;\nvoid main() {}\n", true, ""},
+		{D, V,
+	     "#version 110\nuniform gl_LightSourceParameters l[2];\nuniform gl_MaterialParameters m;\nvoid main() {}\n",
+	     true, ""},
+		{D, F, "#version 150 compatibility\nuniform gl_FogParameters f;\nvoid main() {}\n", true,
+	     "WARNING: 0:1: Enabling compatibility-profile for tess testing\n"},
+		{D, F, "#version 150\nuniform gl_FogParameters f;\nvoid main() {}\n", false,
+	     "ERROR: 0:2: 'f' : syntax error\n"},
+		/* Words longer than a pool chunk, as names and in excluded groups. */
+		{D, V, "float f = 0." + std::string(sLongWord.size(), '0') + "1;\nvoid main() {}\n", true, ""},
+		{D, V, "#define LONG " + sLongWord + "\n#if 0\n" + sLongWord + "\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "float f = " + std::string(GLSL_MAX_TOKEN_TEXT_SIZE, '1') + ";\nvoid main() {}\n", false,
+	     "ERROR: 0:1:10 '1111111111111111...' is 16777216 characters long; at most 16777215 are allowed.\n"},
+		/* Only the separation between replacement tokens counts in a redefinition. */
+		{D, V, "#define A 1\n#define A 1 \n#define A\t1\n#define F(x)  x + 1\t\n#define F(x) x + 1\nvoid main() {}\n",
+	     true, ""},
+		{D, V, "#define A 1 + 2\n#define A 1 +2\nvoid main() {}\n", false,
+	     "ERROR: 0:2: Syntax error, 'A' macro redefinition\n"},
+		{D, V, "#define E\n#define E \nfloat f = 1.0 E;\nvoid main() {}\n", true, ""},
+		/* "##" forms one token when the joined text is one. */
+		{D, V,
+	     "#version 130\n#define T(a, b) a ## b\nT(uvec, 2) u;\nfloat f = T(1, .5) + T(1.0, f) + float(T(2, u));\n"
+	     "void main() {}\n",
+	     true, ""},
+		{D, V, "#version 130\n#define T(a, b) a ## b\nint i = T(1, x);\nvoid main() {}\n", false,
+	     "ERROR: 0:3: '##' : pasting '1' and 'x' does not give a valid token\n"},
+		/* One-dimensional arrays are implicitly sized in GLSL 1.10 as in later versions. */
+		{D, V, "#version 110\nvarying vec4 gl_TexCoord[];\nuniform vec4 a[];\nvoid main() {}\n", true, ""},
+		{D, F, "#version 110\nvarying vec4 gl_TexCoord[];\nvoid main() {}\n", true, ""},
+		{D, V, "#version 430\nuniform vec4 b[2][];\nvoid main() {}\n", false,
+	     "ERROR: 0:2: '[]' : only outermost dimension of an array of arrays can be implicitly sized\n"},
+		{GLSL_LANGUAGE_ES, V, "#version 300 es\nuniform vec4 e[];\nvoid main() {}\n", false,
+	     "ERROR: 0:2: '[]' : only outermost dimension of an array of arrays can be implicitly sized\n"},
+		/* Interface blocks are not bound by the shape rule of structure varyings. */
+		{D, V,
+	     "#version 150\nstruct S { float f; };\nout B { S s; vec4 v; } b[2];\nout C { vec4 c; } c[3];\nvoid main() {}\n",
+	     true, ""},
+		{D, F, "#version 330\nstruct S { float f; };\nin B { S s; } b;\nvoid main() {}\n", true, ""},
+		{D, V, "#version 330\nstruct S { float f; };\nstruct T { S s; };\nout T t;\nvoid main() {}\n", false,
+	     "ERROR: 0:4: 'vertex out/varying' : not allowed varying type, may only be floating-point scalars, floating-point "
+	     "vectors, matrices, signed or unsigned integers or integer vectors or arrays or structures of any these\n"},
+		/* Excluded groups and comments hold no lexical errors. */
+		{D, V, "#if 0\nfloat f = 08 + 1f + 0x;\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "#if 0\nfloat f = 1.0 \\\n + 2.0;\n#else\nfloat f;\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "#ifdef X\n#if 08\n#endif\n#define Y 0x\n#endif\nvoid main() {}\n", true, ""},
+		{D, V, "/* 08 0x 1f \\\n */\nvoid main() {}\n", true, ""},
+		{D, V, "// 08 \\\nvoid main() {}\n", true, ""},
+		{D, V, "#if 1\nfloat f = 08;\n#endif\nvoid main() {}\n", false, "ERROR: 0:2:10 invalid number literal '08'.\n"},
+		{D, V, "#if 0\n#else\nfloat f = 1.0 \\\n + 2.0;\n#endif\nvoid main() {}\n", false,
+	     "ERROR: 0:3:14 line continuation is not supported for this shader.\n"},
+		{D, V, "#if 0\n#elif 08\n#endif\nvoid main() {}\n", false, "ERROR: 0:2: invalid integer constant expression\n"},
+		{D, V, "int i = 0x/* 1f */;\nvoid main() {}\n", false, "ERROR: 0:1:8 invalid number literal '0x'.\n"},
+	};
+	for (const Case &sCase : kCases)
+	{
+		FrontEndRun sRun({sCase.sSource.c_str()}, sCase.eLanguage);
+		bool bAccepted = sRun.bScanned && sRun.bPreprocessed;
+		if (bAccepted)
+		{
+			bAccepted = sRun.Parse(sCase.eStage, true) == GLSL_PARSE_ACCEPTED;
+		}
+		const GLSLMessageList &sList = sRun.sState.sList;
+		bAccepted = bAccepted && sList.ui32ErrorCount == 0 && sList.ui32InternalErrorCount == 0;
+		EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.sSource << "\n" << sRun.Messages();
+		EXPECT_EQ(MessageText(sList, 0), sCase.sFirstMessage) << sCase.sSource;
+	}
+}
+
 } /* namespace */

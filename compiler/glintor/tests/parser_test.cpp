@@ -54,6 +54,7 @@ struct ParseRun
 		uint32_t ui32Version = sState.sPrivate.sLanguage.ui32Version;
 		const char *apszStrings[] = {pszSource};
 		ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
+		ReportLexicalMessages(&sState.sList, &sPool, nullptr, true);
 		for (uint32_t i = 0; i < ui32Count; i++)
 		{
 			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)

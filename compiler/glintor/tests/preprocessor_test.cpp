@@ -93,7 +93,7 @@ TEST(Preprocessor, Macros)
 		{"#define F(x) x\nF(\n 2\n)\n", "2"},
 		{"#define F(x) 1 x\n#undef F\nF(2)\n", "F ( 2 )"},
 		{"#define A 1\n#define A 1\nA\n", "1"},
-		{"#version 330\n#define CAT(a, b) a ## b\nCAT(x, y) CAT(p, 1)\n", "<v330> xy p 1"},
+		{"#version 330\n#define CAT(a, b) a ## b\nCAT(x, y) CAT(p, 1)\n", "<v330> xy p1"},
 		{"#define L __LINE__\n\nL __LINE__ __FILE__\n", "3 3 0"},
 		{"__VERSION__\n", "110"},
 		{"#version 300 es\nGL_ES __VERSION__ GL_FRAGMENT_PRECISION_HIGH\n", "<v300> 1 300 1"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ struct Scan
 	{
 		bResult = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()), &psTokens,
 		                     &ui32Count, &sPool, &eLanguage, &ui32Version);
+		/* No preprocessor here to hold the lexical messages back. */
+		ReportLexicalMessages(&sState.sList, &sPool, nullptr, true);
 	}
 	~Scan()
 	{
@@ -197,7 +201,7 @@ TEST(Scanner, VersionLineChangesTheCompile)
 	}
 }
 
-TEST(StringPool, ServesFromChunksAndRefusesOversizedRequests)
+TEST(StringPool, ServesFromChunksAndGivesLargeRequestsBlocksOfTheirOwn)
 {
 	GLSLStringPool sPool{};
 	char *pszA = AllocPoolString(&sPool, 100);
@@ -205,9 +209,16 @@ TEST(StringPool, ServesFromChunksAndRefusesOversizedRequests)
 	ASSERT_NE(pszA, nullptr);
 	EXPECT_EQ(pszB, pszA + 100);
 	EXPECT_NE(AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE), nullptr);
-	EXPECT_EQ(AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE + 1), nullptr);
+	/* A request above a chunk leaves the newest chunk serving the small ones. */
+	char *pszC = AllocPoolString(&sPool, 10);
+	char *pszLarge = AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE + 1);
+	ASSERT_NE(pszLarge, nullptr);
+	memset(pszLarge, 'x', GLSL_STRING_POOL_CHUNK_SIZE + 1);
+	EXPECT_EQ(AllocPoolString(&sPool, 10), pszC + 10);
+	EXPECT_EQ(AllocPoolString(&sPool, GLSL_MAX_TOKEN_TEXT_SIZE + 1), nullptr);
 	FreeStringPool(&sPool);
 	EXPECT_EQ(sPool.psNewest, nullptr);
+	EXPECT_EQ(sPool.psLargeBlocks, nullptr);
 }
 
 } /* namespace */

@@ -481,7 +481,9 @@ void Declarer::Compute()
 	Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH);
 }
 
-/* A fixed-function struct and its variables (ids from ui32FirstId on). */
+/* A fixed-function struct and its variables (ids from ui32FirstId on). The
+ * type is declared whenever its row is open, since a shader may name it
+ * without naming its variable; the variables only when named. */
 void Declarer::FixedFunctionStruct(uint32_t ui32Row, const char *pszStruct,
                                    std::initializer_list<const char *> sVec4Members, uint32_t eMemberType,
                                    std::initializer_list<const char *> sFloatMembers, uint32_t eMemberPrecision,
@@ -489,15 +491,6 @@ void Declarer::FixedFunctionStruct(uint32_t ui32Row, const char *pszStruct,
                                    int32_t i32ArraySize)
 {
 	if (!Row(ui32Row))
-	{
-		return;
-	}
-	bool bNamed = psB->psNames == nullptr;
-	for (const char *pszVariable : sVariables)
-	{
-		bNamed = bNamed || IsNameInList(psB->psNames, pszVariable);
-	}
-	if (!bNamed)
 	{
 		return;
 	}
@@ -581,7 +574,7 @@ void Declarer::FixedFunction()
 	                    eState, {"gl_Point"}, 42, 0);
 	FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"},
 	                    BT_VEC4, {"shininess"}, eState, {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
-	if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
+	if (Row(GLSL_ROW_LIGHT_SOURCE))
 	{
 		/* Mixed member types: vec4, vec3 and float. */
 		for (const char *pszMember : {"ambient", "diffuse", "specular", "position", "halfVector"})

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -375,12 +376,21 @@ bool Expander::CollectArguments(const GLSLPPToken *psName, GLSLPPToken *psOpen, 
 	}
 }
 
+/* Tokens that "##" joins: words and number literals. */
+bool IsPastable(uint32_t eKind)
+{
+	return eKind == GLSL_TOKEN_IDENTIFIER || eKind == GLSL_TOKEN_INTCONSTANT || eKind == GLSL_TOKEN_UINTCONSTANT ||
+	       eKind == GLSL_TOKEN_FLOATCONSTANT || eKind == GLSL_TOKEN_DOUBLECONSTANT;
+}
+
 bool Expander::PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext)
 {
 	const size_t uLength = strlen(psPrevious->sToken.pszText) + strlen(sNext.pszText);
-	if (uLength >= GLSL_STRING_POOL_CHUNK_SIZE)
+	if (uLength >= GLSL_MAX_TOKEN_TEXT_SIZE)
 	{
-		return CountInternalError(m_psPP->psPrivate);
+		ReportError(m_psList, &sNext, "'##' : the pasted token would be %zu characters long; at most %u are allowed\n",
+		            uLength, GLSL_MAX_TOKEN_TEXT_SIZE - 1);
+		return false;
 	}
 	char *pszJoined = AllocPoolString(m_psPP->psStringPool, static_cast<uint32_t>(uLength + 1));
 	if (pszJoined == nullptr)
@@ -388,6 +398,24 @@ bool Expander::PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext)
 		return CountInternalError(m_psPP->psPrivate);
 	}
 	snprintf(pszJoined, uLength + 1, "%s%s", psPrevious->sToken.pszText, sNext.pszText);
+	/* The joined text must be one token: a word that begins with a letter,
+	 * or one number literal (uvec ## 2, 1 ## u, 1.0 ## f). */
+	uint32_t eKind = NumberLiteralKind(pszJoined);
+	if (eKind == 0 && psPrevious->sToken.eKind == GLSL_TOKEN_IDENTIFIER)
+	{
+		eKind = GLSL_TOKEN_IDENTIFIER;
+		for (const char *p = pszJoined; *p != '\0' && eKind != 0; p++)
+		{
+			eKind = isalnum(static_cast<unsigned char>(*p)) || *p == '_' ? eKind : 0;
+		}
+	}
+	if (eKind == 0)
+	{
+		ReportError(m_psList, &sNext, "'##' : pasting '%s' and '%s' does not give a valid token\n",
+		            psPrevious->sToken.pszText, sNext.pszText);
+		return false;
+	}
+	psPrevious->sToken.eKind = eKind;
 	psPrevious->sToken.pszText = pszJoined;
 	psPrevious->sToken.ui32TextSize = static_cast<uint32_t>(uLength + 1);
 	return true;
@@ -408,8 +436,8 @@ bool Expander::Substitute(const GLSLPPToken *psName, const GLSLMacro *psMacro, c
 		{
 			return true;
 		}
-		if (bPasteNext && psChain->psLast != nullptr && psChain->psLast->sToken.eKind == GLSL_TOKEN_IDENTIFIER &&
-		    sToken.eKind == GLSL_TOKEN_IDENTIFIER)
+		if (bPasteNext && psChain->psLast != nullptr && IsPastable(psChain->psLast->sToken.eKind) &&
+		    IsPastable(sToken.eKind))
 		{
 			bPasteNext = false;
 			return PasteInto(psChain->psLast, sToken);
@@ -790,8 +818,11 @@ bool DefineMacro(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLSLPPToken *psLi
 			return CountInternalError(psPP->psPrivate);
 		}
 	}
+	/* White space before and after the replacement list is not part of it:
+	 * only the separation between tokens counts, so "1" and "1 " define the
+	 * same macro. */
 	psMacro->ui8EmptyBody = 1;
-	bool bAfterWhitespace = false;
+	bool bAfterWhitespace = true;
 	for (GLSLPPToken *psToken = psBodyStart; psToken != nullptr && psToken != psLineEnd; psToken = psToken->psNext)
 	{
 		const uint32_t eKind = psToken->sToken.eKind;
@@ -815,6 +846,10 @@ bool DefineMacro(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLSLPPToken *psLi
 			}
 		}
 		psMacro->psBody[psMacro->ui32BodyLength++] = psToken->sToken;
+	}
+	while (psMacro->ui32BodyLength != 0 && psMacro->psBody[psMacro->ui32BodyLength - 1].eKind == GLSL_TOKEN_WHITESPACE)
+	{
+		psMacro->ui32BodyLength--;
 	}
 	return AddMacro(psPP, &psName->sToken, psMacro);
 }

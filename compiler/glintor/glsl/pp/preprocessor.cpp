@@ -1040,16 +1040,25 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 				}
 			}
 			const bool bLast = psLineEnd->sToken.eKind == GLSL_TOKEN_END_OF_INPUT;
+			/* A directive in an excluded group counts only when it reopens
+			 * the group (#elif, #else). */
+			const bool bExcluded = IsExcluded(psPP);
+			if (!bExcluded)
+			{
+				ReportLexicalMessages(psList, psStringPool, &psLineEnd->sToken, true);
+			}
 			/* The directive's own tokens go to the directive; a version or
 			 * extension marker it inserts lands before the line end. */
 			if (!ProcessDirective(psPP, psHash->psNext, psLineEnd))
 			{
 				bResult = false;
 			}
+			ReportLexicalMessages(psList, psStringPool, &psLineEnd->sToken, !IsExcluded(psPP));
 			psNextLine = bLast ? nullptr : psLineEnd->psNext;
 		}
 		else if (IsExcluded(psPP))
 		{
+			ReportLexicalMessages(psList, psStringPool, &psLineEnd->sToken, false);
 			for (GLSLPPToken *psToken = psLineStart; psToken != psLineEnd->psNext; psToken = psToken->psNext)
 			{
 				if (psToken->sToken.eKind != GLSL_TOKEN_END_OF_INPUT)
@@ -1060,6 +1069,7 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 		}
 		else
 		{
+			ReportLexicalMessages(psList, psStringPool, &psLineEnd->sToken, true);
 			for (GLSLPPToken *psToken = psLineStart; psToken != psLineEnd->psNext; psToken = psToken->psNext)
 			{
 				if (IsWordNamed(psToken, "__LINE__"))
@@ -1089,6 +1099,9 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 		(*ppsFirst)->psPrevious = nullptr;
 	}
 	ReleasePPToken(&psPP->sTokenPool, psSentinel);
+
+	/* Lexical messages the walk did not reach (it stopped early). */
+	ReportLexicalMessages(psList, psStringPool, nullptr, true);
 
 	/* 4. __LINE__ left by macro bodies takes the line of its invocation. */
 	for (GLSLPPToken *psToken = *ppsFirst; psToken != nullptr; psToken = psToken->psNext)

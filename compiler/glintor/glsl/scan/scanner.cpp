@@ -1,5 +1,7 @@
 #include "glsl/scan/scanner.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,9 +12,23 @@
 
 char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size)
 {
-	if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE)
+	if (ui32Size > GLSL_MAX_TOKEN_TEXT_SIZE)
 	{
 		return nullptr;
+	}
+	if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE)
+	{
+		/* Kept off the chunk chain, so that the newest chunk goes on serving
+		 * the small requests. */
+		GLSLStringPoolBlock *psBlock =
+			static_cast<GLSLStringPoolBlock *>(malloc(sizeof(GLSLStringPoolBlock) + ui32Size));
+		if (psBlock == nullptr)
+		{
+			return nullptr;
+		}
+		psBlock->psPrevious = psPool->psLargeBlocks;
+		psPool->psLargeBlocks = psBlock;
+		return reinterpret_cast<char *>(psBlock + 1);
 	}
 	GLSLStringPoolChunk *psChunk = psPool->psNewest;
 	if (psChunk == nullptr || psChunk->ui32Used + ui32Size >= GLSL_STRING_POOL_CHUNK_SIZE)
@@ -49,6 +65,13 @@ void FreeStringPool(GLSLStringPool *psPool)
 		GLSLStringPoolChunk *psPrevious = psPool->psNewest->psPrevious;
 		free(psPool->psNewest);
 		psPool->psNewest = psPrevious;
+	}
+	ReportLexicalMessages(nullptr, psPool, nullptr, false);
+	while (psPool->psLargeBlocks != nullptr)
+	{
+		GLSLStringPoolBlock *psPrevious = psPool->psLargeBlocks->psPrevious;
+		free(psPool->psLargeBlocks);
+		psPool->psLargeBlocks = psPrevious;
 	}
 }
 
@@ -165,7 +188,10 @@ NumberScan ScanNumber(const char *p)
 		}
 		if (ui32Integer == 2)
 		{
-			return {0, p[2] != '\0' ? 3u : 2u};
+			/* The offending character belongs to the literal only when it
+			 * would continue the word: a line end, an operator or a comment
+			 * opener stays to be scanned. */
+			return {0, IsWordCharacter(p[2]) ? 3u : 2u};
 		}
 		/* Hexadecimal literals are integers only. */
 		if (p[ui32Integer] == 'u' || p[ui32Integer] == 'U')
@@ -280,6 +306,9 @@ private:
 	bool ScanBackslash();
 	bool ScanOperator(uint32_t eKind);
 	bool ScanInvalidCharacter();
+	void ReportTooLong(const char *pszStart, size_t uLength);
+	/* A lexical message, held for the preprocessor (see GLSLLexicalMessage). */
+	void Defer(uint32_t eSeverity, const char *pszAt, const char *pszFormat, ...) __attribute__((format(printf, 4, 5)));
 	/* Consumes "\\", blanks and tabs (and carriage returns when bAllowReturns)
 	 * and a newline, when they make a line continuation at m_p. */
 	bool ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, bool bWarn);
@@ -373,8 +402,8 @@ bool Scanner::ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, 
 	}
 	if (bBlanks && bWarn)
 	{
-		ReportWarningNoLocation(m_psList, "%d:%d:%d '%c' backslash and newline separated by space.\n", m_ui32String,
-		                        m_ui32Line, Column(pszBackslash), '\\');
+		Defer(GLSL_SEVERITY_WARNING, pszBackslash, "%d:%d:%d '%c' backslash and newline separated by space.\n",
+		      m_ui32String, m_ui32Line, Column(pszBackslash), '\\');
 	}
 	if (*q != '\n')
 	{
@@ -424,7 +453,7 @@ bool Scanner::ScanIdentifier()
 		}
 		if (!IsContinuation(q))
 		{
-			ReportErrorNoLocation(m_psList, "stray '\\' in program\n");
+			Defer(GLSL_SEVERITY_ERROR, q, "stray '\\' in program\n");
 			break;
 		}
 		ConsumeContinuation(q, false, true);
@@ -434,6 +463,12 @@ bool Scanner::ScanIdentifier()
 	m_p = q;
 
 	/* The text without the continuations. */
+	if (static_cast<size_t>(q - pszStart) >= GLSL_MAX_TOKEN_TEXT_SIZE)
+	{
+		ReportTooLong(pszStart, static_cast<size_t>(q - pszStart));
+		m_p = q;
+		return true;
+	}
 	const uint32_t ui32RawLength = static_cast<uint32_t>(q - pszStart);
 	char *pszText = AllocPoolString(m_psPool, ui32RawLength + 1);
 	if (pszText == nullptr)
@@ -471,8 +506,14 @@ bool Scanner::ScanNumberLiteral()
 	const NumberScan sNumber = ScanNumber(m_p);
 	if (sNumber.eKind == 0)
 	{
-		ReportErrorNoLocation(m_psList, "%d:%d:%d invalid number literal '%.*s'.\n", m_ui32String, m_ui32Line, Column(m_p),
-		                      static_cast<int>(sNumber.ui32Length), m_p);
+		Defer(GLSL_SEVERITY_ERROR, m_p, "%d:%d:%d invalid number literal '%.*s'.\n", m_ui32String, m_ui32Line,
+		      Column(m_p), static_cast<int>(sNumber.ui32Length), m_p);
+		m_p += sNumber.ui32Length;
+		return true;
+	}
+	if (sNumber.ui32Length >= GLSL_MAX_TOKEN_TEXT_SIZE)
+	{
+		ReportTooLong(m_p, sNumber.ui32Length);
 		m_p += sNumber.ui32Length;
 		return true;
 	}
@@ -485,13 +526,51 @@ bool Scanner::ScanNumberLiteral()
 	return true;
 }
 
+void Scanner::Defer(uint32_t eSeverity, const char *pszAt, const char *pszFormat, ...)
+{
+	va_list vaArgs;
+	va_start(vaArgs, pszFormat);
+	va_list vaCopy;
+	va_copy(vaCopy, vaArgs);
+	const int iLength = vsnprintf(nullptr, 0, pszFormat, vaCopy);
+	va_end(vaCopy);
+	GLSLLexicalMessage *psMessage =
+		iLength < 0
+			? nullptr
+			: static_cast<GLSLLexicalMessage *>(malloc(sizeof(GLSLLexicalMessage) + static_cast<size_t>(iLength) + 1));
+	if (psMessage == nullptr)
+	{
+		/* Without room to hold it, the message is better given at once than lost. */
+		AddMessageV(m_psList, eSeverity, nullptr, pszFormat, vaArgs);
+		va_end(vaArgs);
+		return;
+	}
+	vsnprintf(reinterpret_cast<char *>(psMessage + 1), static_cast<size_t>(iLength) + 1, pszFormat, vaArgs);
+	va_end(vaArgs);
+	psMessage->psNext = nullptr;
+	psMessage->eSeverity = eSeverity;
+	psMessage->ui32PhysicalLine = m_ui32Line;
+	psMessage->ui32Column = Column(pszAt);
+	GLSLLexicalMessage **ppsLink =
+		m_psPool->ppsLexicalTail != nullptr ? m_psPool->ppsLexicalTail : &m_psPool->psLexicalMessages;
+	*ppsLink = psMessage;
+	m_psPool->ppsLexicalTail = &psMessage->psNext;
+}
+
+/* A word past the limit is left out, as an invalid literal is. */
+void Scanner::ReportTooLong(const char *pszStart, size_t uLength)
+{
+	Defer(GLSL_SEVERITY_ERROR, pszStart, "%d:%d:%d '%.16s...' is %zu characters long; at most %u are allowed.\n",
+	      m_ui32String, m_ui32Line, Column(pszStart), pszStart, uLength, GLSL_MAX_TOKEN_TEXT_SIZE - 1);
+}
+
 bool Scanner::ScanBackslash()
 {
 	const char *pszBackslash = m_p;
 	if (!LineContinuationAvailable())
 	{
-		ReportErrorNoLocation(m_psList, "%d:%d:%d line continuation is not supported for this shader.\n", m_ui32String,
-		                      m_ui32Line, Column(pszBackslash));
+		Defer(GLSL_SEVERITY_ERROR, pszBackslash, "%d:%d:%d line continuation is not supported for this shader.\n",
+		      m_ui32String, m_ui32Line, Column(pszBackslash));
 	}
 	else if (ConsumeContinuation(pszBackslash, true, true))
 	{
@@ -534,8 +613,8 @@ bool Scanner::ScanInvalidCharacter()
 	const unsigned char ucChar = static_cast<unsigned char>(*m_p);
 	if (!(ucChar >= 0x80 && m_bLineBeganWithHash))
 	{
-		ReportWarningNoLocation(m_psList, "%d:%d:%d '%c' is an invalid character.\n", m_ui32String, m_ui32Line,
-		                        Column(m_p), *m_p);
+		Defer(GLSL_SEVERITY_WARNING, m_p, "%d:%d:%d '%c' is an invalid character.\n", m_ui32String, m_ui32Line,
+		      Column(m_p), *m_p);
 	}
 	char *pszText = CopyPoolString(m_psPool, m_p, 1);
 	if (pszText == nullptr || !AddToken(GLSL_TOKEN_INVALID_CHARACTER, m_p, pszText, 2))
@@ -766,6 +845,48 @@ bool Scanner::Scan(const char *const *ppszStrings, uint32_t ui32StringCount)
 }
 
 } /* namespace */
+
+void ReportLexicalMessages(GLSLMessageList *psList, GLSLStringPool *psPool, const GLSLToken *psUpTo, bool bReport)
+{
+	while (psPool->psLexicalMessages != nullptr)
+	{
+		GLSLLexicalMessage *psMessage = psPool->psLexicalMessages;
+		if (psUpTo != nullptr &&
+		    (psMessage->ui32PhysicalLine > psUpTo->ui32PhysicalLine ||
+		     (psMessage->ui32PhysicalLine == psUpTo->ui32PhysicalLine && psMessage->ui32Column > psUpTo->ui32Column)))
+		{
+			return;
+		}
+		if (bReport)
+		{
+			const char *pszText = reinterpret_cast<const char *>(psMessage + 1);
+			if (psMessage->eSeverity == GLSL_SEVERITY_WARNING)
+			{
+				ReportWarningNoLocation(psList, "%s", pszText);
+			}
+			else
+			{
+				ReportErrorNoLocation(psList, "%s", pszText);
+			}
+		}
+		psPool->psLexicalMessages = psMessage->psNext;
+		if (psPool->psLexicalMessages == nullptr)
+		{
+			psPool->ppsLexicalTail = nullptr;
+		}
+		free(psMessage);
+	}
+}
+
+uint32_t NumberLiteralKind(const char *pszText)
+{
+	if (!IsDigit(pszText[0]) && !(pszText[0] == '.' && IsDigit(pszText[1])))
+	{
+		return 0;
+	}
+	const NumberScan sNumber = ScanNumber(pszText);
+	return pszText[sNumber.ui32Length] == '\0' ? sNumber.eKind : 0;
+}
 
 const char *OperatorTokenText(uint32_t eKind)
 {

@@ -78,6 +78,26 @@ bool IsDesktop(const GLSLParseContext *psContext)
 	return psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
 }
 
+/* Implicit sizes (size 1 after the message). The arrays-of-arrays rule
+ * allows one only in the outermost dimension, where the row allows it; a
+ * one-dimensional desktop array may be implicitly sized in every version,
+ * GLSL 1.10 included. */
+void CheckImplicitSizes(GLSLParseContext *psContext, const GLSLToken *psToken, int32_t *pi32Sizes,
+                        uint32_t ui32Dimensions)
+{
+	const bool bOuterImplicit =
+		Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE) || (IsDesktop(psContext) && ui32Dimensions == 1);
+	for (uint32_t i = 0; i < ui32Dimensions; i++)
+	{
+		if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit))
+		{
+			ReportError(CompileMessageList(psContext->psCompilerContext->psPrivateState), psToken,
+			            "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
+			pi32Sizes[i] = 1;
+		}
+	}
+}
+
 const GLSLLayoutEntry *SetEntry(const GLSLFullySpecifiedType &sType, uint32_t eId)
 {
 	return FindLayoutQualifierEntry(eId, sType.ui32LayoutEntryCount, sType.psLayoutEntries, true);
@@ -272,6 +292,13 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 		else if (eBase == GLSL_TYPE_DOUBLE)
 		{
 			bAllowed = bDoubles && !bRefusedShape;
+		}
+		else if (bBlock)
+		{
+			/* The limits on structure shapes are for structure variables;
+			 * blocks, their instance arrays and structure members are not
+			 * bound by them (as by the in/out structure rules above). */
+			bAllowed = true;
 		}
 		else if (eBase == GLSL_TYPE_STRUCT)
 		{
@@ -1280,15 +1307,7 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 	}
 	else if (!bSkipImplicitSizeCheck && !IsPerVertexStorage(eStorage))
 	{
-		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
-		for (uint32_t i = 0; i < ui32Dimensions; i++)
-		{
-			if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit))
-			{
-				ReportError(psList, psNameToken, "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
-				pi32Sizes[i] = 1;
-			}
-		}
+		CheckImplicitSizes(psContext, psNameToken, pi32Sizes, ui32Dimensions);
 	}
 
 	GLSLSyntaxNode *psNode = MakeDeclaredIdentifierNode(psContext, psNameToken, &sType);
@@ -1382,16 +1401,7 @@ GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 	}
 	if (Row(psContext, GLSL_ROW_ARRAY_TYPE) && !IsPerVertexStorage(sType.eStorageQualifier))
 	{
-		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
-		for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
-		{
-			if (sType.pi32ArraySizes[i] <= 0 && (i != 0 || !bOuterImplicit))
-			{
-				ReportError(psList, psIdentifier->psToken,
-				            "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
-				sType.pi32ArraySizes[i] = 1;
-			}
-		}
+		CheckImplicitSizes(psContext, psIdentifier->psToken, sType.pi32ArraySizes, sType.ui32ArrayDimensionCount);
 	}
 	if (sType.eStorageQualifier == GLSL_STORAGE_CONST)
 	{

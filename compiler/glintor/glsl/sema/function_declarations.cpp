@@ -195,14 +195,18 @@ void AddFunctionParameter(GLSLTokenStream *psStream, GLSLCompilerContext *psCont
 		ReportError(psList, psHeader->psNameToken, "'%s' : illegal use of type 'void'\n", TokenText(psNameToken));
 		ReportError(psList, psHeader->psNameToken, "'void' : cannot be an argument type except for '(void)'\n");
 	}
-	else if (bVoid)
+	else if (bVoid && psHeader->ui32ParameterCount == 0 && !psHeader->bVoidList)
 	{
-		if (psHeader->ui32ParameterCount == 0)
-		{
-			/* "(void)": an empty list. */
-			return;
-		}
+		/* "(void)": an empty list, as long as nothing follows it. */
+		psHeader->bVoidList = true;
+		return;
+	}
+	else if (bVoid || psHeader->bVoidList)
+	{
+		/* A void after another parameter, or a parameter after a leading void:
+		 * the count cannot tell, a dropped leading void is not in it. */
 		ReportError(psList, psHeader->psNameToken, "'void' : cannot be an argument type except for '(void)'\n");
+		psHeader->bVoidList = false;
 	}
 	GLSLFunctionParameter *psParameter =
 		static_cast<GLSLFunctionParameter *>(AllocParserScratch(psStream, sizeof(GLSLFunctionParameter)));

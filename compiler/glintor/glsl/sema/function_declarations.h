@@ -34,6 +34,7 @@ struct GLSLFunctionHeader
 	GLSLVariableSymbol sReturn;
 	uint32_t ui32ParameterCount;
 	GLSLFunctionParameter *psParameters;
+	bool bVoidList; /* the first parameter was a lone "void", kept out of the list */
 };
 
 /* The subroutine types named by a subroutine qualifier, in source order (a
