@@ -93,6 +93,9 @@ typedef struct _CONST_CALC_PROG {
     uint32_t uInRegisterConstantLimit;
     uint32_t uNextSharedRegisterHardwareNum;
     uint32_t uSharedRegisterLimit;
+    /* Temporary number -> its driver-loaded SAPROG_RESULT (opt/regpack.cpp);
+     * NULL outside constant packing and shared-register numbering. */
+    RBTREE *psInRegisterConstSharedRegister;
 } CONST_CALC_PROG;
 
 /* Per-shader-type records. */
@@ -247,6 +250,8 @@ typedef struct _COMPILER_STATE {
      * bindings (none while the program has none), and the creation count. */
     RBTREE *apsProgram[PROGRAM_MAX];
     uint32_t uNumFixedRegs;
+    /* Register groups (opt/reggroup.cpp): NULL until groups are set up. */
+    struct _REGISTER_GROUPS *psRegisterGroups;
 } COMPILER_STATE;
 
 /*

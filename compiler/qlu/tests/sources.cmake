@@ -20,6 +20,7 @@ kt4n_sources(qlu_tests
   test_intcode.cpp
   test_placement.cpp
   test_pool.cpp
+  test_reggroup.cpp
   test_srcmod_compare.cpp
   test_uniflex.cpp
   test_usedef.cpp

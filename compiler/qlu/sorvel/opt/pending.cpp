@@ -55,21 +55,6 @@ uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetOldDestLiveBytes");
 }
 
-REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FindRegisterGroup");
-}
-
-void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddFixedRegGroups");
-}
-
-void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *, const ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ReplaceRegisterInGroup");
-}
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
