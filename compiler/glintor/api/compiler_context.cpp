@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "compiler_private_state.h"
 #include "../glsl/symbol_table.h"
+#include "compiler_private_state.h"
 
 /* Desktop versions that may be compiled, newest first, 0-terminated. */
 static const uint32_t GLSLSupportedLanguageVersions[] = {430, 420, 410, 400, 330, 150, 140, 130, 120, 110, 100, 0};
@@ -49,17 +49,17 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
 	psContext->psPrivateState = psState;
 	psState->psCompilerContext = psContext;
 
-	psState->psSymbolTableList = static_cast<GLSLSymbolTableList *>(malloc(sizeof(GLSLSymbolTableList)));
-	if (psState->psSymbolTableList == nullptr)
-	{
-		free(psState);
-		psContext->psPrivateState = nullptr;
-		return 0;
-	}
-	psState->psSymbolTableList->ui32Count = 0;
-	psState->psSymbolTableList->ppsSlots = nullptr;
+        psState->psSymbolTableList = static_cast<GLSLSymbolTableList *>(
+            malloc(sizeof(GLSLSymbolTableList)));
+        if (psState->psSymbolTableList == nullptr) {
+          free(psState);
+          psContext->psPrivateState = nullptr;
+          return 0;
+        }
+        psState->psSymbolTableList->ui32Count = 0;
+        psState->psSymbolTableList->ppsSlots = nullptr;
 
-	const bool bAlternate = (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
+        const bool bAlternate = (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
 	const PFN_UNIFLEX_ALLOC pfnAlloc = bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
 	const PFN_UNIFLEX_FREE pfnFree = bAlternate ? BackEndFreeAlternate : BackEndFree;
 
@@ -77,10 +77,10 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
 	                                                    nullptr, nullptr, nullptr);
 	if (psState->psUniflexContext == nullptr)
 	{
-		FreeSymbolTableList(psState->psSymbolTableList);
-		free(psState);
-		psContext->psPrivateState = nullptr;
-		return 0;
+          FreeSymbolTableList(psState->psSymbolTableList);
+          free(psState);
+          psContext->psPrivateState = nullptr;
+          return 0;
 	}
 
 	psContext->bInitialised = 1;
@@ -98,11 +98,11 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
 	{
 		QTSUniFlexDestroyContext(psState->psUniflexContext);
 	}
-	free(psState->sModifiedBuiltIns.pui32Ids);
-	free(psState->pszModuleName);
-	DestroyBuiltInSymbolTable(psContext);
-	FreeSymbolTableList(psState->psSymbolTableList);
-	free(psState);
+        free(psState->sModifiedBuiltIns.pui32Ids);
+        free(psState->pszModuleName);
+        DestroyBuiltInSymbolTable(psContext);
+        FreeSymbolTableList(psState->psSymbolTableList);
+        free(psState);
 	psContext->psPrivateState = nullptr;
 	return 1;
 }

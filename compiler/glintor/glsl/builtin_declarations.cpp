@@ -10,14 +10,14 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
-#include "version_gating.h"
 #include "builtin_limits.h"
+#include "declarations.h"
 #include "diagnostics.h"
 #include "mangled_names.h"
-#include "declarations.h"
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
+#include "version_gating.h"
 
 namespace
 {
@@ -63,8 +63,10 @@ struct Declarer
 	bool Ext(uint32_t ui32Extension) { return IsBuiltInExtensionEnabled(psB, ui32Extension); }
 	bool Enabled(uint32_t ui32Extension) const
 	{
-		return IsExtensionBitSet(psB->psPrivate->sExtensionState.sSets.aui32Enabled, ui32Extension);
-	}
+          return IsExtensionBitSet(
+              psB->psPrivate->sExtensionState.sSets.aui32Enabled,
+              ui32Extension);
+        }
 
 	/* Declares a variable; its data, with its id in *pui32Id. */
 	GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName, uint32_t ui32Id, uint32_t eStorage,
@@ -130,8 +132,8 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 	{
 		if (psB->eStage == GLSL_SHADER_VERTEX)
 		{
-			Private()->ui32PositionSymbolId = ui32Id;
-		}
+                  Private()->ui32PositionSymbolId = ui32Id;
+                }
 		if (bBlock)
 		{
 			AddBlockMember(&sMembers, "gl_Position", BT_VEC4, ePosition);
@@ -142,11 +144,11 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 	{
 		GLSLVariableSymbol *psPointSize =
 			Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT, ePointSize, 0, &ui32Id);
-		if (Private()->ui8TransformFeedbackPointSize)
-		{
-			Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168, SQ_VERTEX_OUT, BT_FLOAT, ePointSize);
-		}
-		if (bBlock && psPointSize != nullptr)
+                if (Private()->ui8TransformFeedbackPointSize) {
+                  Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168,
+                      SQ_VERTEX_OUT, BT_FLOAT, ePointSize);
+                }
+                if (bBlock && psPointSize != nullptr)
 		{
 			AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT, ePointSize);
 			aui32Ids[ui32Remembered++] = ui32Id;
@@ -200,20 +202,20 @@ void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32
 	sMembers.eStorageQualifier = eStorage;
 	sMembers.ui8InterfaceBlock = 1;
 	uint32_t ui32BlockId = 0;
-	if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId) != 0)
-	{
-		GLSLVariableSymbol *psInstance =
-			Var(ALWAYS, pszInstance, ui32InstanceId, eStorage, GLSL_TYPE_STRUCT, 0, i32Size, nullptr, ui32BlockId);
-		if (psInstance != nullptr)
-		{
-			MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, eStorage, psInstance);
-		}
-		else
-		{
-			ReleaseSymbol(psB->psTable, ui32BlockId);
-		}
-	}
-	ClearBlockMembers(&sMembers);
+        if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr,
+                                     "gl_PerVertex", &sMembers,
+                                     &ui32BlockId) != 0) {
+          GLSLVariableSymbol *psInstance =
+              Var(ALWAYS, pszInstance, ui32InstanceId, eStorage,
+                  GLSL_TYPE_STRUCT, 0, i32Size, nullptr, ui32BlockId);
+          if (psInstance != nullptr) {
+            MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, eStorage,
+                             psInstance);
+          } else {
+            ReleaseSymbol(psB->psTable, ui32BlockId);
+          }
+        }
+        ClearBlockMembers(&sMembers);
 }
 
 void Declarer::Vertex()
@@ -283,8 +285,11 @@ void Declarer::Vertex()
 
 bool IsPerVertexInputOpen(Declarer &sD, uint32_t ui32Row)
 {
-	return sD.Row(ui32Row, {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS, GLSL_EXT_EXT_GEOMETRY_SHADER,
-	                        GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER});
+  return sD.Row(ui32Row,
+                {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS,
+                 GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER,
+                 GLSL_EXT_EXT_TESSELLATION_SHADER,
+                 GLSL_EXT_OES_TESSELLATION_SHADER});
 }
 
 void Declarer::Geometry()
@@ -302,11 +307,13 @@ void Declarer::Geometry()
 	{
 		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_GEOMETRY_IN, BT_INT, eInteger, -1);
 	}
-	if (Row(GLSL_ROW_INVOCATIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
-	{
-		Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT, GLSL_PRECISION_HIGH);
-	}
-	DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
+        if (Row(GLSL_ROW_INVOCATIONS,
+                {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER,
+                 GLSL_EXT_OES_GEOMETRY_SHADER})) {
+          Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT,
+              GLSL_PRECISION_HIGH);
+        }
+        DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
 	if (Row(GLSL_ROW_VIEWPORT_INDEX, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
 	{
 		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT, eInteger));
@@ -327,8 +334,8 @@ void Declarer::Geometry()
 void Declarer::TessellationControl()
 {
 	const uint32_t eInteger = Precisions().eInteger;
-	const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
-	Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
+        const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
+        Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
 	Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
@@ -357,8 +364,8 @@ void Declarer::TessellationControl()
 void Declarer::TessellationEvaluation()
 {
 	const uint32_t eInteger = Precisions().eInteger;
-	const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
-	Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
+        const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
+        Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
 	Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
@@ -388,12 +395,14 @@ void Declarer::Fragment()
 	{
 		Var(NAMED, "gl_FragCoord", 4, SQ_FRAGMENT_IN, BT_VEC4, GLSL_PRECISION_HIGH);
 	}
-	if (Row(GLSL_ROW_PRIMITIVE_ID, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER,
-	             GLSL_EXT_OES_TESSELLATION_SHADER}))
-	{
-		Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT, eInteger));
-	}
-	if (Row(GLSL_ROW_FRONT_FACING))
+        if (Row(GLSL_ROW_PRIMITIVE_ID,
+                {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER,
+                 GLSL_EXT_EXT_TESSELLATION_SHADER,
+                 GLSL_EXT_OES_TESSELLATION_SHADER})) {
+          Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT,
+                   eInteger));
+        }
+        if (Row(GLSL_ROW_FRONT_FACING))
 	{
 		ReadOnly(Var(ALWAYS, "gl_FrontFacing", 5, SQ_NONE, BT_BOOL, 0));
 	}
@@ -469,8 +478,9 @@ void Declarer::Compute()
 	{
 		if (DeclareBuiltInConstant(psB, &psConstants[i], true) != nullptr)
 		{
-			FindSymbolByName(psB->psTable, psConstants[i].pszName, &Private()->ui32WorkGroupSizeSymbolId, true);
-		}
+                  FindSymbolByName(psB->psTable, psConstants[i].pszName,
+                                   &Private()->ui32WorkGroupSizeSymbolId, true);
+                }
 	}
 	Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
@@ -576,9 +586,11 @@ void Declarer::FixedFunction()
 	                    {"size", "sizeMin", "sizeMax", "fadeThresholdSize", "distanceConstantAttenuation",
 	                     "distanceLinearAttenuation", "distanceQuadraticAttenuation"},
 	                    eState, {"gl_Point"}, 42, 0);
-	FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"}, BT_VEC4,
-	                    {"shininess"}, eState, {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
-	if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
+        FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters",
+                            {"emission", "ambient", "diffuse", "specular"},
+                            BT_VEC4, {"shininess"}, eState,
+                            {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
+        if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
 	{
 		/* Mixed member types: vec4, vec3 and float. */
 		for (const char *pszMember : {"ambient", "diffuse", "specular", "position", "halfVector"})
@@ -601,12 +613,16 @@ void Declarer::FixedFunction()
 		}
 		ClearBlockMembers(&sMembers);
 	}
-	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters", {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"}, 46, 0);
-	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
+        FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters",
+                            {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"},
+                            46, 0);
+        FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
 	                    {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
-	FixedFunctionStruct(GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts", {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
-	                    {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
-	if (Row(GLSL_ROW_TEXTURE_ENV_COLOR))
+        FixedFunctionStruct(
+            GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts",
+            {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
+            {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
+        if (Row(GLSL_ROW_TEXTURE_ENV_COLOR))
 	{
 		Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState, Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
 	}
@@ -622,8 +638,9 @@ void Declarer::FixedFunction()
 		}
 		Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState, i32Coords);
 	}
-	FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"}, BT_VEC4, {"density", "start", "end", "scale"}, eState,
-	                    {"gl_Fog"}, 60, 0);
+        FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"},
+                            BT_VEC4, {"density", "start", "end", "scale"},
+                            eState, {"gl_Fog"}, 60, 0);
 }
 
 void Declarer::LegacyVaryings()
@@ -732,7 +749,9 @@ uint32_t ResolveDefaultPrecision(uint32_t eField, const GLSLCompilerPrivateState
 		return eField;
 	}
 	const bool bES = psPrivate->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES;
-	return bES && bESMedium && psPrivate->ui32Version == 100 ? GLSL_PRECISION_MEDIUM : GLSL_PRECISION_HIGH;
+        return bES && bESMedium && psPrivate->ui32Version == 100
+                   ? GLSL_PRECISION_MEDIUM
+                   : GLSL_PRECISION_HIGH;
 }
 
 } /* namespace */
@@ -766,10 +785,10 @@ void ClearBlockMembers(GLSLStructSymbol *psMembers)
 void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32BlockId,
                       uint32_t eStorageQualifier, GLSLVariableSymbol *psInstance)
 {
-	GLSLStructSymbol *psBlock = static_cast<GLSLStructSymbol *>(LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
-	if (psBlock == nullptr)
-	{
-		return;
+  GLSLStructSymbol *psBlock = static_cast<GLSLStructSymbol *>(
+      LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
+  if (psBlock == nullptr) {
+    return;
 	}
 	psBlock->eStorageQualifier = eStorageQualifier;
 	psBlock->ui32BlockId = ui32BlockId;
@@ -824,9 +843,9 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 	sD.psB = &sBuilder;
 	memset(&sD.sMembers, 0, sizeof(sD.sMembers));
 	sD.sMembers.eKind = GLSL_SYMBOL_STRUCT;
-	psPrivate->ui32PositionSymbolId = 0;
+        psPrivate->ui32PositionSymbolId = 0;
 
-	sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
+        sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
 	sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition : GLSL_PRECISION_HIGH;
 	sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize, psPrivate, !sD.bBlockOutputs);
 	sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);

@@ -314,8 +314,9 @@ void DeclareOverFamilies(GLSLBuiltInBuilder *psBuilder, const GLSLTypeSet (&asFa
 void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-	const uint32_t *pui32Enabled = psPrivate->sExtensionState.sSets.aui32Enabled;
-	const GLSLFunctionRow kBasic[] = {
+        const uint32_t *pui32Enabled =
+            psPrivate->sExtensionState.sSets.aui32Enabled;
+        const GLSLFunctionRow kBasic[] = {
 		{174, "subgroupBarrier", kNoSet, BT_VOID, {}, {}},
 		{175, "subgroupMemoryBarrier", kNoSet, BT_VOID, {}, {}},
 		{176, "subgroupMemoryBarrierBuffer", kNoSet, BT_VOID, {}, {}},
@@ -514,25 +515,29 @@ void DeclareInverses(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix, uint3
 void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
-	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
-	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
-	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
-	{
-		return;
-	}
-	if (!DeclareSubgroupVariables(psBuilder, false))
-	{
-		*pbStageValid = false;
-		return;
-	}
-	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
-	    !DeclareSubgroupVariables(psBuilder, true))
+        if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
+                                {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED,
+                                 GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD})) {
+          return;
+        }
+        if (!DeclareSubgroupVariables(psBuilder, false))
 	{
 		*pbStageValid = false;
 		return;
 	}
-	DeclareSubgroupFunctions(psBuilder);
+        if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled,
+                              GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
+            !DeclareSubgroupVariables(psBuilder, true)) {
+          *pbStageValid = false;
+          return;
+        }
+        DeclareSubgroupFunctions(psBuilder);
 }
 
 } /* namespace */
@@ -595,11 +600,12 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleCommonFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
-	{
-		DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
-	}
-	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA))
+        if (IsBuiltInAvailable(
+                psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING,
+                {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5})) {
+          DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
+        }
+        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA))
 	{
 		DeclareFunctionRows(psBuilder, kGammaFunctions);
 	}
@@ -653,12 +659,15 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDerivativeFunctions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
-	{
-		const GLSLFunctionRow sFma = {142, "fma", kGenType, X, {X, X, X}, {"a", "b", "c"}};
-		DeclareFunctionRow(psBuilder, sFma);
-	}
-	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_SHADER_GROUP_VOTE))
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA,
+                               {GLSL_EXT_ARB_GPU_SHADER5,
+                                GLSL_EXT_EXT_GPU_SHADER5,
+                                GLSL_EXT_OES_GPU_SHADER5})) {
+          const GLSLFunctionRow sFma = {142, "fma",     kGenType,
+                                        X,   {X, X, X}, {"a", "b", "c"}};
+          DeclareFunctionRow(psBuilder, sFma);
+        }
+        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_SHADER_GROUP_VOTE))
 	{
 		DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
 	}
@@ -675,11 +684,13 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 		DeclareFunctionRows(psBuilder, kIntegerFunctions);
 		DeclareFunctionRows(psBuilder, kPack4x8Functions);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
-	{
-		DeclareFunctionRows(psBuilder, kInterpolationFunctions);
-	}
-	if (IsFp64Available(psBuilder))
+        if (IsBuiltInAvailable(
+                psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS,
+                {GLSL_EXT_ARB_GPU_SHADER5,
+                 GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION})) {
+          DeclareFunctionRows(psBuilder, kInterpolationFunctions);
+        }
+        if (IsFp64Available(psBuilder))
 	{
 		DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
 	}
@@ -691,20 +702,23 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	DeclareImageFunctions(psBuilder);
 	DeclareSparseTextureFunctions(psBuilder);
 
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
-	{
-		const GLSLFunctionRow sBarrier = {125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
-		DeclareFunctionRow(psBuilder, sBarrier);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES,
+                               {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE,
+                                GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT})) {
+          const GLSLFunctionRow sBarrier = {
+              125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
+          DeclareFunctionRow(psBuilder, sBarrier);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
 	{
 		DeclareFunctionRows(psBuilder, kComputeBarriers);
 	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
-	{
-		DeclareFunctionRows(psBuilder, kAtomicFunctions);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING,
+                               {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT,
+                                GLSL_EXT_ARB_COMPUTE_SHADER})) {
+          DeclareFunctionRows(psBuilder, kAtomicFunctions);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
 	{
 		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
 		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);

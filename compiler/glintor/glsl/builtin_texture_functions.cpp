@@ -8,10 +8,10 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
-#include "version_gating.h"
 #include "builtin_limits.h"
 #include "extensions.h"
 #include "types.h"
+#include "version_gating.h"
 
 namespace
 {
@@ -84,8 +84,11 @@ public:
 		{
 			return false;
 		}
-		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
-	}
+                return sFamily.sSamplers.aui8Types[0] == 42
+                           ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS,
+                                 {GLSL_EXT_OES_TEXTURE_3D})
+                           : Legacy();
+        }
 	bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
 	/* One declaration: the name over a sampler set with the given codes. */
@@ -309,20 +312,24 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 				Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset},
 				        {"sampler", "P", "offset"});
 			}
-			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
-			{
-				if (eReference != 0)
-				{
-					Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
-					        {X, eCoord, eReference, GLSL_PARAMETER_ARRAY4(eOffset)}, {"sampler", "P", "refZ", "offsets"});
-				}
-				else
-				{
-					Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
-					        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset)}, {"sampler", "P", "offsets"});
-				}
-			}
-		}
+                        if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
+                                            {GLSL_EXT_EXT_GPU_SHADER5,
+                                             GLSL_EXT_OES_GPU_SHADER5,
+                                             GLSL_EXT_ARB_GPU_SHADER5})) {
+                          if (eReference != 0) {
+                            Declare(ID_GATHER_OFFSETS, "textureGatherOffsets",
+                                    sSet, eReturn,
+                                    {X, eCoord, eReference,
+                                     GLSL_PARAMETER_ARRAY4(eOffset)},
+                                    {"sampler", "P", "refZ", "offsets"});
+                          } else {
+                            Declare(ID_GATHER_OFFSETS, "textureGatherOffsets",
+                                    sSet, eReturn,
+                                    {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset)},
+                                    {"sampler", "P", "offsets"});
+                          }
+                        }
+                }
 	}
 	if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
 	{
@@ -331,12 +338,17 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 		{
 			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
 			        {"sampler", "P", "offset", "comp"});
-			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
-			{
-				Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
-				        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT}, {"sampler", "P", "offsets", "comp"});
-			}
-		}
+                        if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
+                                            {GLSL_EXT_EXT_GPU_SHADER5,
+                                             GLSL_EXT_OES_GPU_SHADER5,
+                                             GLSL_EXT_ARB_GPU_SHADER5})) {
+                          Declare(ID_GATHER_OFFSETS, "textureGatherOffsets",
+                                  sSet, eReturn,
+                                  {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset),
+                                   BT_INT},
+                                  {"sampler", "P", "offsets", "comp"});
+                        }
+                }
 	}
 }
 
@@ -422,16 +434,21 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
 		           {"sampler", "P", "dPdx", "dPdy"});
 		if (sF.eOffset != 0)
 		{
-			sB.Declare(ID_GRAD_OFFSET, "textureGradOffset", sS, BT_FLOAT,
-			           {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset}, {"sampler", "P", "dPdx", "dPdy", "offset"});
-		}
+                  sB.Declare(
+                      ID_GRAD_OFFSET, "textureGradOffset", sS, BT_FLOAT,
+                      {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset},
+                      {"sampler", "P", "dPdx", "dPdy", "offset"});
+                }
 		if (sF.eProj != 0)
 		{
 			sB.Declare(ID_PROJ_GRAD, "textureProjGrad", sS, BT_FLOAT, {X, sF.eProj, sF.eGradient, sF.eGradient},
 			           {"sampler", "P", "dPdx", "dPdy"});
-			sB.Declare(ID_PROJ_GRAD_OFFSET, "textureProjGradOffset", sS, BT_FLOAT,
-			           {X, sF.eProj, sF.eGradient, sF.eGradient, sF.eOffset}, {"sampler", "P", "dPdx", "dPdy", "offset"});
-		}
+                        sB.Declare(ID_PROJ_GRAD_OFFSET, "textureProjGradOffset",
+                                   sS, BT_FLOAT,
+                                   {X, sF.eProj, sF.eGradient, sF.eGradient,
+                                    sF.eOffset},
+                                   {"sampler", "P", "dPdx", "dPdy", "offset"});
+                }
 	}
 }
 
@@ -549,33 +566,40 @@ void DeclareCube(TextureBuilder &sB)
 		sB.Declare(ID_GRAD, "textureCubeGrad", sCube, BT_VEC4, {X, BT_VEC3, BT_VEC3, BT_VEC3},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
-	{
-		const GLSLTypeSet &sS = kCubeArray.sSamplers;
-		sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4}, {"sampler", "coord"});
-		sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
-		sB.Declare(ID_LOD, "textureLod", sS, T, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "lod"});
-		sB.Declare(ID_GRAD, "textureGrad", sS, T, {X, BT_VEC4, BT_VEC3, BT_VEC3}, {"sampler", "P", "dPdx", "dPdy"});
-		if (sB.Fragment())
-		{
-			sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4, BT_FLOAT}, {"sampler", "coord", "bias"});
-			if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
-			{
-				sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
-			}
-			if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD))
-			{
-				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
-			}
-		}
-	}
-	sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
-	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
-	{
-		sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
-	}
+        if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+                   {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
+                    GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+                    GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY})) {
+          const GLSLTypeSet &sS = kCubeArray.sSamplers;
+          sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4},
+                     {"sampler", "coord"});
+          sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT},
+                     {"sampler", "lod"});
+          sB.Declare(ID_LOD, "textureLod", sS, T, {X, BT_VEC4, BT_FLOAT},
+                     {"sampler", "P", "lod"});
+          sB.Declare(ID_GRAD, "textureGrad", sS, T,
+                     {X, BT_VEC4, BT_VEC3, BT_VEC3},
+                     {"sampler", "P", "dPdx", "dPdy"});
+          if (sB.Fragment()) {
+            sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4, BT_FLOAT},
+                       {"sampler", "coord", "bias"});
+            if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD)) {
+              sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2,
+                         {X, BT_VEC3}, {"sampler", "coord"});
+            }
+            if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD)) {
+              sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2,
+                         {X, BT_VEC3}, {"sampler", "coord"});
+            }
+          }
+        }
+        sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
+        if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+                   {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
+                    GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+                    GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY})) {
+          sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
+        }
 }
 
 void DeclareRectangle(TextureBuilder &sB)
@@ -660,19 +684,25 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 	{
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
-		if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
-		{
-			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
-			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "compare"});
-			sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
-			if (sB.Fragment() && sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
-			{
-				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
-			}
-			sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
-		}
-		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
+                if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+                           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
+                            GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+                            GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY})) {
+                  const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
+                  sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT,
+                             {X, BT_VEC4, BT_FLOAT},
+                             {"sampler", "P", "compare"});
+                  sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT},
+                             {"sampler", "lod"});
+                  if (sB.Fragment() &&
+                      sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD,
+                             {GLSL_EXT_ARB_TEXTURE_QUERY_LOD})) {
+                    sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2,
+                               {X, BT_VEC3}, {"sampler", "coord"});
+                  }
+                  sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
+                }
+                if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
 		{
 			sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow), BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
 			           {"sampler", "P", "lod"});
@@ -863,8 +893,10 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 
 bool IsCubeArrayOpen(TextureBuilder &sB)
 {
-	return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
+  return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+                {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
+                 GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
+                 GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
 }
 
 bool IsBufferOpen(TextureBuilder &sB)
@@ -891,24 +923,30 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
 	const uint32_t eO = sF.eOffset;
 	const uint32_t eTexel = BT_OUT(T);
 	sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
-	sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel}, {"sampler", "P", "lod", "texel"});
-	sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT, {X, eC, eG, eG, eTexel},
+        sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT,
+                   {X, eC, BT_FLOAT, eTexel}, {"sampler", "P", "lod", "texel"});
+        sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT, {X, eC, eG, eG, eTexel},
 	           {"sampler", "P", "dPdx", "dPdy", "texel"});
 	if (sB.Fragment())
 	{
-		sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel, BT_FLOAT}, {"sampler", "P", "texel", "bias"});
-	}
+          sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT,
+                     {X, eC, eTexel, BT_FLOAT},
+                     {"sampler", "P", "texel", "bias"});
+        }
 	if (eO != 0)
 	{
-		sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT, {X, eC, eO, eTexel}, {"sampler", "P", "offset", "texel"});
-		sB.Declare(ID_SPARSE, "sparseTextureLodOffsetARB", sS, BT_INT, {X, eC, BT_FLOAT, eO, eTexel},
-		           {"sampler", "P", "lod", "offset", "texel"});
-		sB.Declare(ID_SPARSE, "sparseTextureGradOffsetARB", sS, BT_INT, {X, eC, eG, eG, eO, eTexel},
-		           {"sampler", "P", "dPdx", "dPdy", "offset", "texel"});
-		if (sB.Fragment())
-		{
-			sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT, {X, eC, eO, eTexel, BT_FLOAT},
-			           {"sampler", "P", "offset", "texel", "bias"});
+          sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT,
+                     {X, eC, eO, eTexel}, {"sampler", "P", "offset", "texel"});
+          sB.Declare(ID_SPARSE, "sparseTextureLodOffsetARB", sS, BT_INT,
+                     {X, eC, BT_FLOAT, eO, eTexel},
+                     {"sampler", "P", "lod", "offset", "texel"});
+          sB.Declare(ID_SPARSE, "sparseTextureGradOffsetARB", sS, BT_INT,
+                     {X, eC, eG, eG, eO, eTexel},
+                     {"sampler", "P", "dPdx", "dPdy", "offset", "texel"});
+          if (sB.Fragment()) {
+            sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT,
+                       {X, eC, eO, eTexel, BT_FLOAT},
+                       {"sampler", "P", "offset", "texel", "bias"});
 		}
 	}
 	if (sF.eFetch != 0)
@@ -927,9 +965,11 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
 		{
 			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetARB", sS, BT_INT, {X, eC, eO, eTexel},
 			           {"sampler", "P", "offset", "texel"});
-			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB", sS, BT_INT, {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
-			           {"sampler", "P", "offsets", "texel"});
-		}
+                        sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB",
+                                   sS, BT_INT,
+                                   {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
+                                   {"sampler", "P", "offsets", "texel"});
+                }
 	}
 	if (bClamp)
 	{
@@ -954,20 +994,27 @@ void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)
 	const uint32_t eG = sF.eGradient;
 	const uint32_t eO = sF.eOffset;
 	sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT}, {"sampler", "P", "lodClamp"});
-	sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T, {X, eC, eG, eG, BT_FLOAT}, {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
-	if (sB.Fragment())
+        sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T,
+                   {X, eC, eG, eG, BT_FLOAT},
+                   {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
+        if (sB.Fragment())
 	{
-		sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT, BT_FLOAT}, {"sampler", "P", "lodClamp", "bias"});
-	}
+          sB.Declare(ID_CLAMP, "textureClampARB", sS, T,
+                     {X, eC, BT_FLOAT, BT_FLOAT},
+                     {"sampler", "P", "lodClamp", "bias"});
+        }
 	if (eO != 0)
 	{
-		sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T, {X, eC, eO, BT_FLOAT}, {"sampler", "P", "offset", "lodClamp"});
-		sB.Declare(ID_CLAMP, "textureGradOffsetClampARB", sS, T, {X, eC, eG, eG, eO, BT_FLOAT},
-		           {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp"});
-		if (sB.Fragment())
-		{
-			sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T, {X, eC, eO, BT_FLOAT, BT_FLOAT},
-			           {"sampler", "P", "offset", "lodClamp", "bias"});
+          sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T,
+                     {X, eC, eO, BT_FLOAT},
+                     {"sampler", "P", "offset", "lodClamp"});
+          sB.Declare(ID_CLAMP, "textureGradOffsetClampARB", sS, T,
+                     {X, eC, eG, eG, eO, BT_FLOAT},
+                     {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp"});
+          if (sB.Fragment()) {
+            sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T,
+                       {X, eC, eO, BT_FLOAT, BT_FLOAT},
+                       {"sampler", "P", "offset", "lodClamp", "bias"});
 		}
 	}
 }

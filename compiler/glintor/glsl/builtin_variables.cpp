@@ -7,10 +7,10 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
-#include "diagnostics.h"
 #include "builtin_limits.h"
-#include "extensions.h"
 #include "declarations.h"
+#include "diagnostics.h"
+#include "extensions.h"
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
@@ -117,8 +117,8 @@ GLSLVariableSymbol *DeclareBuiltInVariable(GLSLCompilerPrivateState *psPrivate, 
 		CountInternalError(psPrivate);
 		return nullptr;
 	}
-	psVariable->ui32VersionWord = psPrivate->ui32LastVersionWord;
-	return psVariable;
+        psVariable->ui32VersionWord = psPrivate->ui32LastVersionWord;
+        return psVariable;
 }
 
 GLSLVariableSymbol *DeclareBuiltInVariableIfNamed(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable,
@@ -166,15 +166,17 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
 	const uint32_t eStorage = aeStorage[eStage];
 	if (eStage == GLSL_SHADER_COMPUTE)
 	{
-		psPrivate->aui8SubgroupUsed[0] = 1;
-		psPrivate->aui8SubgroupUsed[1] = 1;
-		const GLSLBuiltInVariableRecord asCompute[] = {
-			Variable("gl_NumSubgroups", 206, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage),
-			Variable("gl_SubgroupID", 207, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage),
-		};
-		for (const GLSLBuiltInVariableRecord &sRecord : asCompute)
-		{
-			DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sRecord);
+          psPrivate->aui8SubgroupUsed[0] = 1;
+          psPrivate->aui8SubgroupUsed[1] = 1;
+          const GLSLBuiltInVariableRecord asCompute[] = {
+              Variable("gl_NumSubgroups", 206, SQ_COMPUTE_IN, BT_UINT,
+                       GLSL_PRECISION_HIGH, 0, eStage),
+              Variable("gl_SubgroupID", 207, SQ_COMPUTE_IN, BT_UINT,
+                       GLSL_PRECISION_HIGH, 0, eStage),
+          };
+          for (const GLSLBuiltInVariableRecord &sRecord : asCompute) {
+            DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable,
+                                          psBuilder->psNames, &sRecord);
 		}
 		const GLSLFunctionRow sBarrier = {177, "subgroupMemoryBarrierShared", kNoSet, BT_VOID, {}, {}};
 		DeclareFunctionRow(psBuilder, sBarrier);

@@ -322,8 +322,8 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			const int32_t i32Location = psLocation != nullptr ? psLocation->i32Value : 0;
 			if (i32Location >= 0 && i32Location < 32)
 			{
-				psPrivate->ui32YuvOutputMask |= 1u << i32Location;
-			}
+                          psPrivate->ui32YuvOutputMask |= 1u << i32Location;
+                        }
 		}
 	}
 	return true;
@@ -1325,12 +1325,12 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 			sType.ui32NamedTypeId = ui32StructId;
 		}
 	}
-	if (!psPrivate->ui8OutputMemoryMode && eStorage == GLSL_STORAGE_VERTEX_OUT &&
-	    sType.eTypeSpecifier == GLSL_TYPE_STRUCT)
-	{
-		DeclareVertexOutputCompanion(psContext, psNameToken, pszName, sType);
-	}
-	psSymbol = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ui32SymbolId));
+        if (!psPrivate->ui8OutputMemoryMode &&
+            eStorage == GLSL_STORAGE_VERTEX_OUT &&
+            sType.eTypeSpecifier == GLSL_TYPE_STRUCT) {
+          DeclareVertexOutputCompanion(psContext, psNameToken, pszName, sType);
+        }
+        psSymbol = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ui32SymbolId));
 	if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM && psSymbol->eArrayState == GLSL_ARRAY_STATE_SIZED)
 	{
 		psSymbol->ui32UsageFlags |= GLSL_VARIABLE_FLAG_SIZED_SUBROUTINE;

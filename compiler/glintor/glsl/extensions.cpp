@@ -240,15 +240,20 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
                                      const char *pszName, const char *pszBehaviour, bool bRecord,
                                      uint32_t **ppui32Snapshot)
 {
-	memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->aui32WarnExtensions));
+  memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn,
+         sizeof(psPrivate->aui32WarnExtensions));
 
-	uint32_t *pui32Snapshot = static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
-	uint32_t **ppui32Snapshots = pui32Snapshot == nullptr ? nullptr
-		: static_cast<uint32_t **>(realloc(psState->ppui32Snapshots, (psState->ui32SnapshotCount + 1) * sizeof(uint32_t *)));
-	if (ppui32Snapshots == nullptr)
-	{
-		free(pui32Snapshot);
-		return CountInternalError(psPrivate);
+  uint32_t *pui32Snapshot =
+      static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
+  uint32_t **ppui32Snapshots =
+      pui32Snapshot == nullptr
+          ? nullptr
+          : static_cast<uint32_t **>(
+                realloc(psState->ppui32Snapshots,
+                        (psState->ui32SnapshotCount + 1) * sizeof(uint32_t *)));
+  if (ppui32Snapshots == nullptr) {
+    free(pui32Snapshot);
+    return CountInternalError(psPrivate);
 	}
 	memcpy(pui32Snapshot, psState->sSets.aui32Enabled, GLSL_EXTENSION_WORDS * sizeof(uint32_t));
 	psState->ppui32Snapshots = ppui32Snapshots;
@@ -398,8 +403,8 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
 		return false;
 	}
 
-	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
-	const bool bAll = strcmp(psName->pszText, "all") == 0;
+        GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+        const bool bAll = strcmp(psName->pszText, "all") == 0;
 	uint32_t ui32Extension = 0;
 	const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);
 	const char *pszBehaviour = psBehaviour->pszText;

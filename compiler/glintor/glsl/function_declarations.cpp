@@ -54,11 +54,11 @@ void CheckAgainstExisting(GLSLParseContext *psContext, const GLSLFunctionHeader 
 {
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	const GLSLToken *psToken = psHeader->psNameToken;
-	if (bPrototype && ParsePrivateState(psContext)->ui32Version == 100)
-	{
-		ReportError(psList, psToken, "Only a single function prototype is allowed\n");
-	}
-	if (!SameType(psContext, &psExisting->sReturnType, &psHeader->sReturn.sType))
+        if (bPrototype && ParsePrivateState(psContext)->ui32Version == 100) {
+          ReportError(psList, psToken,
+                      "Only a single function prototype is allowed\n");
+        }
+        if (!SameType(psContext, &psExisting->sReturnType, &psHeader->sReturn.sType))
 	{
 		ReportError(psList, psToken, "'%s' : overloaded function must have the same return type\n",
 		            TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
@@ -272,8 +272,10 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 	const uint32_t eKindStorage = psHeader->sReturn.sType.eStorageQualifier;
 	const bool bSubroutineType = eKindStorage == GLSL_STORAGE_SUBROUTINE_TYPE;
 	const bool bSubroutine = eKindStorage == GLSL_STORAGE_SUBROUTINE;
-	const char *pszEntryPoint = psPrivate->pszEntryPointName != nullptr ? psPrivate->pszEntryPointName : "main";
-	const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
+        const char *pszEntryPoint = psPrivate->pszEntryPointName != nullptr
+                                        ? psPrivate->pszEntryPointName
+                                        : "main";
+        const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
 
 	/* 1. and 2. */
 	if (bSubroutineType)

@@ -548,9 +548,9 @@ bool IsLayoutWord(const GLSLToken *psTokens, uint32_t ui32Count, uint32_t ui32In
 bool ClassifyKeywords(GLSLCompilerPrivateState *psPrivate, GLSLToken *psTokens, uint32_t ui32TokenCount)
 {
 	const uint32_t eLanguage = psPrivate->psCompilerContext->eLanguage;
-	const uint32_t ui32Version = psPrivate->ui32Version;
-	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
-	bool bResult = true;
+        const uint32_t ui32Version = psPrivate->ui32Version;
+        GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+        bool bResult = true;
 
 	for (uint32_t i = 0; i < ui32TokenCount; i++)
 	{

@@ -604,13 +604,13 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
 	const uint32_t ui32Dimension = psNode->eId - GLSL_LAYOUT_LOCAL_SIZE_X;
 	const int32_t i32Value = psNode->i32Value;
 	const int32_t i32Limit = pi32Limits[GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE + ui32Dimension];
-	if (psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] &&
-	    psPrivate->aui32WorkGroupSize[ui32Dimension] != static_cast<uint32_t>(i32Value))
-	{
-		Reject(psNode, "cannot redeclare with a different value.\n");
-		return;
-	}
-	if (i32Value < 1)
+        if (psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] &&
+            psPrivate->aui32WorkGroupSize[ui32Dimension] !=
+                static_cast<uint32_t>(i32Value)) {
+          Reject(psNode, "cannot redeclare with a different value.\n");
+          return;
+        }
+        if (i32Value < 1)
 	{
 		Reject(psNode, "cannot declare size smaller than 1.\n");
 		return;
@@ -620,10 +620,11 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
 		Reject(psNode, "cannot declare size larger than the maximum size %d.\n", i32Limit);
 		return;
 	}
-	psPrivate->aui32WorkGroupSize[ui32Dimension] = static_cast<uint32_t>(i32Value);
-	psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
+        psPrivate->aui32WorkGroupSize[ui32Dimension] =
+            static_cast<uint32_t>(i32Value);
+        psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
 
-	uint32_t ui32Id = 0;
+        uint32_t ui32Id = 0;
 	GLSLVariableSymbol *psSize = psContext->psProgramTable != nullptr
 	                                 ? static_cast<GLSLVariableSymbol *>(
 	                                       FindSymbolByName(psContext->psProgramTable, "gl_WorkGroupSize", &ui32Id, false))
@@ -730,8 +731,9 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-			psPrivate->ui32AdvancedBlendSupport |= 1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
-		}
+                  psPrivate->ui32AdvancedBlendSupport |=
+                      1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
+                }
 		return;
 	}
 	switch (eId)
@@ -908,8 +910,8 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-			psPrivate->ui8EarlyFragmentTests = 1;
-		}
+                  psPrivate->ui8EarlyFragmentTests = 1;
+                }
 		break;
 	case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
 		if (eStorage != GLSL_STORAGE_FRAGMENT_OUT)
@@ -958,8 +960,8 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-			psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
-		}
+                  psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
+                }
 		break;
 	case GLSL_LAYOUT_SIZE1X32: case GLSL_LAYOUT_SIZE2X32:
 		CheckFormatAlias(psNode, pszText);

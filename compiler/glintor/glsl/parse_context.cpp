@@ -21,8 +21,8 @@ GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uin
 	psContext->psCompilerContext = psCompilerContext;
 	psContext->psTokenStream = psTokenStream;
 	psContext->psProgramTable = psProgramTable;
-	psContext->psUsedBuiltIns = &psPrivate->sModifiedBuiltIns;
-	psContext->ui32CompileOptions = ui32CompileOptions;
+        psContext->psUsedBuiltIns = &psPrivate->sModifiedBuiltIns;
+        psContext->ui32CompileOptions = ui32CompileOptions;
 	psContext->ui8VersionPending = 1;
 	DefaultLanguageVersion(psCompilerContext->eLanguage, &psContext->ui32LanguageVersion);
 	psContext->aui32BlockDefaults[0] = 1; /* shared */

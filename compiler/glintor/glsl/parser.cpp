@@ -203,11 +203,11 @@ int ReadParserToken(GLSLParserValue *psValue, GLSLTokenStream *psStream, GLSLPar
 	psValue->psToken = psToken;
 
 	const GLSLCompilerPrivateState *psPrivate = psStream->psPrivateState;
-	if (!(psPrivate != nullptr && psPrivate->ui8StoredTokenStream && !psPrivate->ui8FreshScan))
-	{
-		ClassifyToken(psStream, psContext, psToken);
-	}
-	if (psToken->eKind == GLSL_TOKEN_END_OF_INPUT)
+        if (!(psPrivate != nullptr && psPrivate->ui8StoredTokenStream &&
+              !psPrivate->ui8FreshScan)) {
+          ClassifyToken(psStream, psContext, psToken);
+        }
+        if (psToken->eKind == GLSL_TOKEN_END_OF_INPUT)
 	{
 		return 0;
 	}

@@ -76,8 +76,10 @@ bool InEntryPoint(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psConte
 	{
 		return false;
 	}
-	const char *pszEntry = psPrivate->pszEntryPointName != nullptr ? psPrivate->pszEntryPointName : "main";
-	const char *pszName = psFunction->pszName != nullptr ? psFunction->pszName
+        const char *pszEntry = psPrivate->pszEntryPointName != nullptr
+                                   ? psPrivate->pszEntryPointName
+                                   : "main";
+        const char *pszName = psFunction->pszName != nullptr ? psFunction->pszName
 	                                                     : GetSymbolNameById(psContext->psProgramTable, psContext->ui32CurrentFunction);
 	if (pszName == nullptr)
 	{
@@ -182,8 +184,10 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
 	}
 	GLSLSymbolTable *psTable = psContext->psProgramTable;
 	GLSLPositionPattern &sDecided = psContext->sPositionPattern;
-	const bool bPosition = psTarget->ui32SymbolId != 0 && psTarget->ui32SymbolId == psPrivate->ui32PositionSymbolId;
-	if (bPosition)
+        const bool bPosition =
+            psTarget->ui32SymbolId != 0 &&
+            psTarget->ui32SymbolId == psPrivate->ui32PositionSymbolId;
+        if (bPosition)
 	{
 		if (psContext->ui8PositionFormDecided)
 		{

@@ -228,9 +228,9 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
 				return CountInternalError(psPP->psPrivate);
 			}
 			memcpy(pszName, pszArgument, uLength + 1);
-			free(psPP->psPrivate->pszModuleName);
-			psPP->psPrivate->pszModuleName = pszName;
-		}
+                        free(psPP->psPrivate->pszModuleName);
+                        psPP->psPrivate->pszModuleName = pszName;
+                }
 		snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord, pszArgument);
 		RecordPragma(psPP, acRecord);
 		return true;
@@ -323,8 +323,8 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 	if (Language(psPP) == GLSL_LANGUAGE_DESKTOP && ui32Version == 100)
 	{
 		psContext->eLanguage = GLSL_LANGUAGE_ES;
-		psPrivate->ui8ESForced = 1;
-		if (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))
+                psPrivate->ui8ESForced = 1;
+                if (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))
 		{
 			return false;
 		}
@@ -391,8 +391,8 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 		return false;
 	}
 
-	psPrivate->ui32Version = ui32Version;
-	psPP->psExtensionState->ui32Version = ui32Version;
+        psPrivate->ui32Version = ui32Version;
+        psPP->psExtensionState->ui32Version = ui32Version;
 	if (!IsKnownLanguageVersion(Language(psPP), ui32Version, psPP->psExtensionState) ||
 	    !DefineVersionMacros(psPP, ui32Version))
 	{
@@ -917,8 +917,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 {
 	memset(psPP, 0, sizeof(*psPP));
 	psPP->psPrivate = psPrivate;
-	psPP->psExtensionState = &psPrivate->sExtensionState;
-	psPP->psStringPool = psStringPool;
+        psPP->psExtensionState = &psPrivate->sExtensionState;
+        psPP->psStringPool = psStringPool;
 	psPP->bRecordDirectives = bRecordDirectives;
 	*ppsFirst = nullptr;
 	GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
@@ -931,14 +931,15 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 	{
 		return CountInternalError(psPrivate);
 	}
-	psPrivate->ui32Version = ui32Version;
-	psPP->psExtensionState->ui32Version = ui32Version;
-	if (psPrivate->psSymbolTableList == nullptr)
-	{
-		return CountInternalError(psPrivate);
-	}
-	psPP->psMacroTable = CreateSymbolTable(psPrivate->psSymbolTableList, "Preprocessor state", kMacroTableEntries, nullptr);
-	if (psPP->psMacroTable == nullptr || !DefineVersionMacros(psPP, ui32Version))
+        psPrivate->ui32Version = ui32Version;
+        psPP->psExtensionState->ui32Version = ui32Version;
+        if (psPrivate->psSymbolTableList == nullptr) {
+          return CountInternalError(psPrivate);
+        }
+        psPP->psMacroTable = CreateSymbolTable(psPrivate->psSymbolTableList,
+                                               "Preprocessor state",
+                                               kMacroTableEntries, nullptr);
+        if (psPP->psMacroTable == nullptr || !DefineVersionMacros(psPP, ui32Version))
 	{
 		return CountInternalError(psPrivate);
 	}
@@ -1104,14 +1105,16 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 		ReportErrorNoLocation(psList, "Premature end of source; preprocessor expected #endif\n");
 		bResult = false;
 	}
-	if (!IsSupportedLanguageVersion(psContext->eLanguage, psContext->ui32MinLanguageVersion,
-	                                psContext->ui32MaxLanguageVersion, psPrivate->ui32Version))
-	{
-		ReportErrorNoLocation(psList, " (Default) version %u is not supported in the current context\n",
-		                      psPrivate->ui32Version);
-		bResult = false;
-	}
-	return bResult;
+        if (!IsSupportedLanguageVersion(
+                psContext->eLanguage, psContext->ui32MinLanguageVersion,
+                psContext->ui32MaxLanguageVersion, psPrivate->ui32Version)) {
+          ReportErrorNoLocation(
+              psList,
+              " (Default) version %u is not supported in the current context\n",
+              psPrivate->ui32Version);
+          bResult = false;
+        }
+        return bResult;
 }
 
 void EndPreprocessing(GLSLPreprocessor *psPP)
@@ -1119,8 +1122,9 @@ void EndPreprocessing(GLSLPreprocessor *psPP)
 	ReleasePPTokenPool(&psPP->sTokenPool);
 	if (psPP->psMacroTable != nullptr)
 	{
-		DetachSymbolTable(psPP->psPrivate->psSymbolTableList, psPP->psMacroTable);
-		DestroySymbolTable(psPP->psMacroTable);
-		psPP->psMacroTable = nullptr;
+          DetachSymbolTable(psPP->psPrivate->psSymbolTableList,
+                            psPP->psMacroTable);
+          DestroySymbolTable(psPP->psMacroTable);
+          psPP->psMacroTable = nullptr;
 	}
 }

@@ -316,9 +316,12 @@ private:
 
 bool Scanner::LineContinuationAvailable()
 {
-	return IsVersionRowAvailableFor(*m_peLanguage, *m_pui32Version, m_psPrivate->psCompilerContext->ui32ContextVersion,
-	                                GLSL_ROW_LINE_CONTINUATION) ||
-	       TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &m_psPrivate->sExtensionState.sSets);
+  return IsVersionRowAvailableFor(
+             *m_peLanguage, *m_pui32Version,
+             m_psPrivate->psCompilerContext->ui32ContextVersion,
+             GLSL_ROW_LINE_CONTINUATION) ||
+         TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK,
+                              &m_psPrivate->sExtensionState.sSets);
 }
 
 bool Scanner::AddToken(uint32_t eKind, const char *pszStart, const char *pszText, uint32_t ui32TextSize)
@@ -551,11 +554,11 @@ bool Scanner::AdoptVersion(uint32_t eLanguage, uint32_t ui32Version)
 	*m_peLanguage = eLanguage;
 	m_psPrivate->psCompilerContext->eLanguage = eLanguage;
 	*m_pui32Version = ui32Version;
-	if (!IsKnownLanguageVersion(eLanguage, ui32Version, &m_psPrivate->sExtensionState))
-	{
-		return CountInternalError(m_psPrivate);
-	}
-	return true;
+        if (!IsKnownLanguageVersion(eLanguage, ui32Version,
+                                    &m_psPrivate->sExtensionState)) {
+          return CountInternalError(m_psPrivate);
+        }
+        return true;
 }
 
 bool IsSignificant(const GLSLToken *psToken)
@@ -619,8 +622,8 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
 		/* Version 100 is the first ES version, whatever the compile began as. */
 		if (ui32Version == 100)
 		{
-			m_psPrivate->ui8ESForced = 1;
-			return AdoptVersion(GLSL_LANGUAGE_ES, 100);
+                  m_psPrivate->ui8ESForced = 1;
+                  return AdoptVersion(GLSL_LANGUAGE_ES, 100);
 		}
 		if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,
 		                               psContext->ui32MaxLanguageVersion, ui32Version))
@@ -785,12 +788,12 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
 {
 	*ppsTokens = nullptr;
 	*pui32TokenCount = 0;
-	if (!IsKnownLanguageVersion(*peLanguage, *pui32Version, &psPrivate->sExtensionState))
-	{
-		return CountInternalError(psPrivate);
-	}
+        if (!IsKnownLanguageVersion(*peLanguage, *pui32Version,
+                                    &psPrivate->sExtensionState)) {
+          return CountInternalError(psPrivate);
+        }
 
-	Scanner sScanner(psPrivate, psPool, peLanguage, pui32Version);
+        Scanner sScanner(psPrivate, psPool, peLanguage, pui32Version);
 	if (!sScanner.Scan(ppszStrings, ppszStrings != nullptr ? ui32StringCount : 0))
 	{
 		free(sScanner.m_psTokens);

@@ -283,8 +283,9 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 		return CountInternalError(psPrivate);
 	}
 
-	const bool bSeparateOutputs = eStorage == GLSL_STORAGE_VERTEX_OUT && !psPrivate->ui8OutputMemoryMode;
-	if (!bSeparateOutputs)
+        const bool bSeparateOutputs = eStorage == GLSL_STORAGE_VERTEX_OUT &&
+                                      !psPrivate->ui8OutputMemoryMode;
+        if (!bSeparateOutputs)
 	{
 		for (uint32_t ui32Variant = 0; ui32Variant < psBase->ui32VariantCount; ui32Variant++)
 		{

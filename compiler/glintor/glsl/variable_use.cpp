@@ -127,14 +127,17 @@ bool MarkChildRead(GLSLParseContext *psContext, GLSLSyntaxNode *psParent, uint32
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	WarnUninitialisedUse(psContext, psChild, psVariable);
 	psVariable->ui32UsageFlags |= GLSL_USE_READ;
-	if (psContext->eShaderStage == GLSL_SHADER_COMPUTE && ui32Id == psPrivate->ui32WorkGroupSizeSymbolId && ui32Id != 0 &&
-	    !psPrivate->aui8WorkGroupSizeDeclared[0] && !psPrivate->aui8WorkGroupSizeDeclared[1] &&
-	    !psPrivate->aui8WorkGroupSizeDeclared[2])
-	{
-		ReportNodeError(psList, psChild, "It is an error to use gl_WorkGroupSize before declaring a workgroup size.\n");
-		return false;
-	}
-	if (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP &&
+        if (psContext->eShaderStage == GLSL_SHADER_COMPUTE &&
+            ui32Id == psPrivate->ui32WorkGroupSizeSymbolId && ui32Id != 0 &&
+            !psPrivate->aui8WorkGroupSizeDeclared[0] &&
+            !psPrivate->aui8WorkGroupSizeDeclared[1] &&
+            !psPrivate->aui8WorkGroupSizeDeclared[2]) {
+          ReportNodeError(psList, psChild,
+                          "It is an error to use gl_WorkGroupSize before "
+                          "declaring a workgroup size.\n");
+          return false;
+        }
+        if (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP &&
 	    psVariable->ui32BuiltInVariableId == kBuiltInFragCoord && psChild->psToken != nullptr &&
 	    psVariable->i32RedeclaredSourceString != static_cast<int32_t>(psChild->psToken->ui32Unit))
 	{
@@ -297,8 +300,8 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
 	bool bResult = true;
 	if ((ui32BuiltIn == kBuiltInPrimitiveId || ui32BuiltIn == kBuiltInPrimitiveIdIn) && !bWritten)
 	{
-		Private(psContext)->ui8PrimitiveIdRead = 1;
-	}
+          Private(psContext)->ui8PrimitiveIdRead = 1;
+        }
 	if (ui32BuiltIn == kBuiltInLastFragData &&
 	    !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH, &psContext->sExtensions))
 	{
@@ -410,9 +413,9 @@ bool CheckFragmentOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psLea
 	}
 	if (eStorage == GLSL_STORAGE_BUFFER)
 	{
-		Private(psContext)->aui8BufferWritten[0] = 1;
-		Private(psContext)->aui8BufferWritten[1] = 1;
-	}
+          Private(psContext)->aui8BufferWritten[0] = 1;
+          Private(psContext)->aui8BufferWritten[1] = 1;
+        }
 	return bResult;
 }
 
@@ -459,27 +462,27 @@ bool CheckPixelLocalStorageWrite(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 	const GLSLVariableSymbol *psVariable = ResolveLeaf(psContext, psLeaf);
 	if (psVariable != nullptr && (psVariable->sType.eStorageQualifier == 4 || psVariable->sType.eStorageQualifier == 6))
 	{
-		psPrivate->ui8PixelLocalStorageWritten = 1;
-		if (!bOutputs)
-		{
-			psPrivate->ui8PixelLocalWrittenBeforeOutputs = 1;
-		}
+          psPrivate->ui8PixelLocalStorageWritten = 1;
+          if (!bOutputs) {
+            psPrivate->ui8PixelLocalWrittenBeforeOutputs = 1;
+                }
 	}
 	if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2, &psContext->sExtensions))
 	{
 		if (bOutputs)
 		{
-			psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
-		}
+                  psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
+                }
 		return true;
 	}
-	if (bOutputs && psPrivate->ui8PixelLocalWrittenBeforeOutputs)
-	{
-		ReportNodeError(ParseMessageList(psContext), psLeaf,
-		                "Fragment shader may not write to gl_FragColor, gl_FragData or custom fragment output variables as well as pixel local storage variables.\n");
-		return false;
-	}
-	return true;
+        if (bOutputs && psPrivate->ui8PixelLocalWrittenBeforeOutputs) {
+          ReportNodeError(ParseMessageList(psContext), psLeaf,
+                          "Fragment shader may not write to gl_FragColor, "
+                          "gl_FragData or custom fragment output variables as "
+                          "well as pixel local storage variables.\n");
+          return false;
+        }
+        return true;
 }
 
 bool WarnUninitialisedUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, GLSLVariableSymbol *psVariable)

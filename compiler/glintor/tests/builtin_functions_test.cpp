@@ -34,11 +34,11 @@ struct BuiltInFunctions
 	                 std::vector<uint32_t> aui32Extensions = {})
 		: sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		for (uint32_t ui32Extension : aui32Extensions)
-		{
-			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-		}
+          sState.sPrivate.ui32Version = ui32Version;
+          for (uint32_t ui32Extension : aui32Extensions) {
+            sState.sPrivate.sExtensionState.sSets
+                .aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+                }
 		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 		for (const char *pszName : apszNames)
 		{
@@ -326,16 +326,18 @@ TEST(BuiltInFunctions, EveryOverloadOfAWideCompileIsDistinct)
 TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
 {
 	CompileState sState(GLSL_LANGUAGE_DESKTOP, 150);
-	sState.sPrivate.ui32Version = 150;
-	sState.sPrivate.ui32LastVersionWord = 77;
-	/* Row 127: introduced in 130. */
+        sState.sPrivate.ui32Version = 150;
+        sState.sPrivate.ui32LastVersionWord = 77;
+        /* Row 127: introduced in 130. */
 	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_VERSION_130_FUNCTIONS));
-	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, GLSL_ROW_VERSION_130_FUNCTIONS));
-	/* A closed row leaves the word alone; an extension number out of range is an internal error. */
-	sState.sPrivate.ui32LastVersionWord = 77;
-	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES, {GLSL_EXTENSION_COUNT}));
-	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, 77u);
-	EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
+        EXPECT_EQ(sState.sPrivate.ui32LastVersionWord,
+                  VersionRowWord(GLSL_LANGUAGE_DESKTOP,
+                                 GLSL_ROW_VERSION_130_FUNCTIONS));
+        /* A closed row leaves the word alone; an extension number out of range is an internal error. */
+        sState.sPrivate.ui32LastVersionWord = 77;
+        EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES, {GLSL_EXTENSION_COUNT}));
+        EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, 77u);
+        EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
 	/* Removed at 140, deprecated at 130: a compatibility context of 130 keeps it. */
 	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 	sState.sContext.bCompatibilityProfile = 1;
@@ -352,8 +354,8 @@ namespace
 TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 {
 	CompileState sState(GLSL_LANGUAGE_DESKTOP, 430);
-	sState.sPrivate.ui32Version = 430;
-	GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+        sState.sPrivate.ui32Version = 430;
+        GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
 	GLSLSymbolTable *psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 	const GLSLToken asTokens[] = {MakeToken(kIdentifier, "sin"), MakeToken(5, "("), MakeToken(kIdentifier, "barrier"),
 	                              MakeToken(kIdentifier, "sin"), MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
@@ -368,9 +370,10 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 
 	/* A subgroup extension needs a stage with subgroup storage. */
 	psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-	sState.sPrivate.sExtensionState.sSets.aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
-	    1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
-	EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
+        sState.sPrivate.sExtensionState.sSets
+            .aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
+            1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
+        EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
 	DestroySymbolTable(psTable);
 	FreeSymbolTableList(psList);
 }
@@ -442,11 +445,11 @@ struct BuiltInTable
 	             std::vector<uint32_t> aui32Extensions = {}, void (*pfnSetUp)(BuiltInTable &) = nullptr)
 		: sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		for (uint32_t ui32Extension : aui32Extensions)
-		{
-			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-		}
+          sState.sPrivate.ui32Version = ui32Version;
+          for (uint32_t ui32Extension : aui32Extensions) {
+            sState.sPrivate.sExtensionState.sSets
+                .aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+                }
 		for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++)
 		{
 			aiLimits[i] = 8;
@@ -605,8 +608,8 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
 	EXPECT_EQ(sVertex.Variable("gl_ClipDistance")->ui32BlockId, psPosition->ui32BlockId);
 	uint32_t ui32PositionId = 0;
 	FindSymbolByName(sVertex.psTable, "gl_Position", &ui32PositionId, false);
-	EXPECT_EQ(sVertex.sState.sPrivate.ui32PositionSymbolId, ui32PositionId);
-	/* 140: the variables stand alone. */
+        EXPECT_EQ(sVertex.sState.sPrivate.ui32PositionSymbolId, ui32PositionId);
+        /* 140: the variables stand alone. */
 	BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
 	ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
 	EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
@@ -622,8 +625,9 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
 	const GLSLVariableSymbol *psSize = static_cast<const GLSLVariableSymbol *>(
 		FindSymbolByName(sCompute.psTable, "gl_WorkGroupSize", &ui32SizeId, false));
 	ASSERT_NE(psSize, nullptr);
-	EXPECT_EQ(sCompute.sState.sPrivate.ui32WorkGroupSizeSymbolId, ui32SizeId);
-	EXPECT_EQ(psSize->sType.eTypeSpecifier, 16u);
+        EXPECT_EQ(sCompute.sState.sPrivate.ui32WorkGroupSizeSymbolId,
+                  ui32SizeId);
+        EXPECT_EQ(psSize->sType.eTypeSpecifier, 16u);
 
 	/* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps it. */
 	BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});

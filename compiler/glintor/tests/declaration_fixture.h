@@ -51,11 +51,16 @@ struct DeclarationRun
 		pi32Limits[GLSL_LIMIT_MAX_VIEWS] = 4;
 		pi32Limits[GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS] = 24;
 		pi32Limits[GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		psBuiltIns = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Built-in state", 64, nullptr);
-		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 64, psBuiltIns);
-		psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+                sState.sPrivate.ui32Version = ui32Version;
+                sState.sPrivate.psSymbolTableList =
+                    static_cast<GLSLSymbolTableList *>(
+                        calloc(1, sizeof(GLSLSymbolTableList)));
+                psBuiltIns =
+                    CreateSymbolTable(sState.sPrivate.psSymbolTableList,
+                                      "Built-in state", 64, nullptr);
+                psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList,
+                                            "Program", 64, psBuiltIns);
+                psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
 		psContext->ui32LanguageVersion = ui32Version;
 		for (uint32_t &ePrecision : psContext->aeDefaultPrecisions)
 		{
@@ -72,8 +77,8 @@ struct DeclarationRun
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
 		DestroySymbolTable(psBuiltIns);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-		free(psScanned);
+                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+                free(psScanned);
 		FreeStringPool(&sPool);
 	}
 	DeclarationRun(const DeclarationRun &) = delete;
@@ -86,8 +91,8 @@ struct DeclarationRun
 	{
 		uint32_t ui32Count = 0;
 		uint32_t eLanguage = sState.sContext.eLanguage;
-		uint32_t ui32Version = sState.sPrivate.ui32Version;
-		const char *apszStrings[] = {pszSource};
+                uint32_t ui32Version = sState.sPrivate.ui32Version;
+                const char *apszStrings[] = {pszSource};
 		free(psScanned);
 		psScanned = nullptr;
 		asTokens.clear();
@@ -102,8 +107,9 @@ struct DeclarationRun
 		/* The scan starts the unit's extension state afresh; the keywords see the compile's. */
 		for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
 		{
-			sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |= psContext->sExtensions.aui32Enabled[i];
-		}
+                  sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |=
+                      psContext->sExtensions.aui32Enabled[i];
+                }
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();

@@ -95,11 +95,14 @@ struct Directives : ::testing::Test
 		asTokens.emplace_back(new GLSLToken(MakeToken(GLSL_TOKEN_IDENTIFIER, pszName, 0, 3, 11)));
 		GLSLToken *psName = asTokens.back().get();
 		asTokens.emplace_back(new GLSLToken(MakeToken(GLSL_TOKEN_IDENTIFIER, pszBehaviour, 0, 3, 20)));
-		return ApplyExtensionDirective(&psState->sPrivate, &psState->sPrivate.sExtensionState, psName,
-		                               asTokens.back().get(), bRecord, ppui32Snapshot);
-	}
-	GLSLExtensionState &Extensions() { return psState->sPrivate.sExtensionState; }
-	std::string Message(uint32_t ui32Index) { return MessageText(psState->sList, ui32Index); }
+                return ApplyExtensionDirective(
+                    &psState->sPrivate, &psState->sPrivate.sExtensionState,
+                    psName, asTokens.back().get(), bRecord, ppui32Snapshot);
+        }
+        GLSLExtensionState &Extensions() {
+          return psState->sPrivate.sExtensionState;
+        }
+        std::string Message(uint32_t ui32Index) { return MessageText(psState->sList, ui32Index); }
 };
 
 TEST_F(Directives, AllWithEachBehaviour)
@@ -188,8 +191,10 @@ TEST_F(Directives, WarnMarksImpliedExtensionsAndReachesThePrivateState)
 	EXPECT_TRUE(Apply("GL_EXT_geometry_shader", "warn"));
 	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, GLSL_EXT_EXT_GEOMETRY_SHADER));
 	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
-	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions, GLSL_EXT_EXT_GEOMETRY_SHADER));
-	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
+        EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions,
+                                      GLSL_EXT_EXT_GEOMETRY_SHADER));
+        EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions,
+                                      GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 }
 
 TEST_F(Directives, EveryDirectiveLeavesASnapshotAndOptionallyItsText)
@@ -243,10 +248,12 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
 {
 	CompileState sState(GLSL_LANGUAGE_ES, 310);
 	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "require").Scan(sState));
-	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_EXT_GEOMETRY_SHADER));
-	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
+        EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState,
+                            GLSL_EXT_EXT_GEOMETRY_SHADER));
+        EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState,
+                            GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 
-	EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
+        EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
 	EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
 	EXPECT_FALSE(ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
 	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
@@ -256,13 +263,15 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
 	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_COLON, ":"},
 	                          {GLSL_TOKEN_IDENTIFIER, "enable"}, {GLSL_TOKEN_IDENTIFIER, "extra"}})
 	                 .Scan(sState));
-	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_OES_TEXTURE_3D));
-	EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
+        EXPECT_FALSE(
+            Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_OES_TEXTURE_3D));
+        EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
 
 	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "disable").Scan(sState));
-	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_EXT_GEOMETRY_SHADER));
-	EXPECT_TRUE(ExtensionLine("all", "disable").Scan(sState));
-	EXPECT_EQ(sState.sPrivate.sExtensionState.sSets.aui32Enabled[1], 0u);
+        EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState,
+                             GLSL_EXT_EXT_GEOMETRY_SHADER));
+        EXPECT_TRUE(ExtensionLine("all", "disable").Scan(sState));
+        EXPECT_EQ(sState.sPrivate.sExtensionState.sSets.aui32Enabled[1], 0u);
 }
 
 TEST(ExtensionChecks, DoublesNeedRowOrExtension)

@@ -31,14 +31,17 @@ struct FrontEndRun
 	                     bool bRecord = false)
 		: sState(eLanguage, eLanguage == GLSL_LANGUAGE_ES ? 100 : 110)
 	{
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		uint32_t eLang = eLanguage;
-		uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
-		bScanned = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()),
-		                      &psScanned, &ui32Scanned, &sPool, &eLang, &ui32Version);
-		if (!bScanned)
-		{
-			return;
+          sState.sPrivate.psSymbolTableList =
+              static_cast<GLSLSymbolTableList *>(
+                  calloc(1, sizeof(GLSLSymbolTableList)));
+          uint32_t eLang = eLanguage;
+          uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
+          bScanned =
+              ScanSource(&sState.sPrivate, apszStrings.data(),
+                         static_cast<uint32_t>(apszStrings.size()), &psScanned,
+                         &ui32Scanned, &sPool, &eLang, &ui32Version);
+          if (!bScanned) {
+            return;
 		}
 		bPreprocessed = PreprocessUnit(&sPP, &sState.sPrivate, &sPool, psScanned, ui32Scanned, bRecord, &psList);
 		for (const GLSLPPToken *psToken = psList; psToken != nullptr; psToken = psToken->psNext)
@@ -53,8 +56,8 @@ struct FrontEndRun
 	~FrontEndRun()
 	{
 		EndPreprocessing(&sPP);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-		free(psScanned);
+                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+                free(psScanned);
 		FreeStringPool(&sPool);
 	}
 	FrontEndRun(const FrontEndRun &) = delete;
@@ -96,8 +99,9 @@ struct FrontEndRun
 	int Parse(uint32_t eStage)
 	{
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
-		GLSLTokenStream sStream{};
+                GLSLSymbolTable *psTable = CreateSymbolTable(
+                    sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+                GLSLTokenStream sStream{};
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
@@ -112,8 +116,8 @@ struct FrontEndRun
 		const int iResult = ParseTranslationUnit(&sStream, psContext);
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
-		DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
-		DestroySymbolTable(psTable);
+                DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
+                DestroySymbolTable(psTable);
 		return iResult;
 	}
 };

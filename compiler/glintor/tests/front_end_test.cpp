@@ -31,8 +31,10 @@ TEST(KeywordClassification, KeywordsAndReservedWordsByVersion)
 		EXPECT_TRUE(ClassifyKeywords(&sRun.sState.sPrivate, sRun.asTokens.data(),
 		                             static_cast<uint32_t>(sRun.asTokens.size())));
 		EXPECT_EQ(sRun.asTokens[4].eKind, 283u);
-		EXPECT_TRUE(IsExtensionBitSet(sRun.sState.sPrivate.sExtensionState.sSets.aui32Used, GLSL_EXT_OES_TEXTURE_3D));
-	}
+                EXPECT_TRUE(IsExtensionBitSet(
+                    sRun.sState.sPrivate.sExtensionState.sSets.aui32Used,
+                    GLSL_EXT_OES_TEXTURE_3D));
+        }
 	{
 		/* Shared codes, words of later versions and words of no version. */
 		FrontEndRun sRun({"#version 330\nmat2x2 true false uint double\n"});

@@ -27,16 +27,19 @@ struct Declarations
 
 	Declarations(uint32_t eLanguage, uint32_t ui32Version) : sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.pszEntryPointName = "main";
-		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-		const uint32_t aui32Float[] = {6};
-		const uint32_t *apui32Parameters[] = {aui32Float};
-		static const char *const apszNames[] = {"angle"};
-		DeclareBuiltInFunction(&sState.sPrivate, psBuiltIns, nullptr, 2, GLSL_METHOD_NONE, "sin", apszNames, 1, 1,
-		                       aui32Float, apui32Parameters);
-		sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
-		sStream.psPrivateState = &sState.sPrivate;
+          sState.sPrivate.ui32Version = ui32Version;
+          sState.sPrivate.pszEntryPointName = "main";
+          psBuiltIns =
+              CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+          const uint32_t aui32Float[] = {6};
+          const uint32_t *apui32Parameters[] = {aui32Float};
+          static const char *const apszNames[] = {"angle"};
+          DeclareBuiltInFunction(&sState.sPrivate, psBuiltIns, nullptr, 2,
+                                 GLSL_METHOD_NONE, "sin", apszNames, 1, 1,
+                                 aui32Float, apui32Parameters);
+          sState.sParse.psProgramTable =
+              CreateSymbolTable(psList, "Program", 250, psBuiltIns);
+          sStream.psPrivateState = &sState.sPrivate;
 	}
 	~Declarations()
 	{

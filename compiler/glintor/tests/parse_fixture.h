@@ -22,19 +22,23 @@ struct ParseFixture
 	                      uint32_t ui32Version = 450)
 		: sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
-		psContext = CreateParseContext(&sState.sContext, eStage, psTable, nullptr, 0);
-		psContext->ui32LanguageVersion = ui32Version;
+          sState.sPrivate.ui32Version = ui32Version;
+          sState.sPrivate.psSymbolTableList =
+              static_cast<GLSLSymbolTableList *>(
+                  calloc(1, sizeof(GLSLSymbolTableList)));
+          psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList,
+                                      "Program", 250, nullptr);
+          psContext =
+              CreateParseContext(&sState.sContext, eStage, psTable, nullptr, 0);
+          psContext->ui32LanguageVersion = ui32Version;
 	}
 	~ParseFixture()
 	{
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-		free(sState.sPrivate.sModifiedBuiltIns.pui32Ids);
-	}
+                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+                free(sState.sPrivate.sModifiedBuiltIns.pui32Ids);
+        }
 	ParseFixture(const ParseFixture &) = delete;
 	ParseFixture &operator=(const ParseFixture &) = delete;
 

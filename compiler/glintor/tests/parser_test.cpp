@@ -29,19 +29,23 @@ struct ParseRun
 	explicit ParseRun(uint32_t eLanguage = GLSL_LANGUAGE_DESKTOP, uint32_t ui32Version = 450)
 		: sState(eLanguage, ui32Version)
 	{
-		sState.sPrivate.ui32Version = ui32Version;
-		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
-		psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX, psTable, &sStream, 0);
-		psContext->ui32LanguageVersion = ui32Version;
+          sState.sPrivate.ui32Version = ui32Version;
+          sState.sPrivate.psSymbolTableList =
+              static_cast<GLSLSymbolTableList *>(
+                  calloc(1, sizeof(GLSLSymbolTableList)));
+          psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList,
+                                      "Program", 250, nullptr);
+          psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX,
+                                         psTable, &sStream, 0);
+          psContext->ui32LanguageVersion = ui32Version;
 	}
 	~ParseRun()
 	{
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
-		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-		free(psScanned);
+                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+                free(psScanned);
 		FreeStringPool(&sPool);
 	}
 
@@ -50,8 +54,8 @@ struct ParseRun
 	{
 		uint32_t ui32Count = 0;
 		uint32_t eLanguage = sState.sContext.eLanguage;
-		uint32_t ui32Version = sState.sPrivate.ui32Version;
-		const char *apszStrings[] = {pszSource};
+                uint32_t ui32Version = sState.sPrivate.ui32Version;
+                const char *apszStrings[] = {pszSource};
 		ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
 		for (uint32_t i = 0; i < ui32Count; i++)
 		{
@@ -201,8 +205,8 @@ TEST(Parser, StoredStreamsKeepTheirCodes)
 {
 	ParseRun sRun;
 	DeclareStruct(sRun.psTable, "S");
-	sRun.sState.sPrivate.ui8StoredTokenStream = 1;
-	EXPECT_EQ(sRun.Parse("S s;"), GLSL_PARSE_FAILED);
+        sRun.sState.sPrivate.ui8StoredTokenStream = 1;
+        EXPECT_EQ(sRun.Parse("S s;"), GLSL_PARSE_FAILED);
 	EXPECT_EQ(KindsOf(sRun)[0], GLSL_TOKEN_IDENTIFIER);
 	EXPECT_EQ(sRun.sStream.ui8TypeSeen, 0u);
 }

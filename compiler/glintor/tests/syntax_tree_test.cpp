@@ -209,8 +209,9 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
 	EXPECT_EQ(psContext->aui32BlockDefaults[1], 6u);
 	EXPECT_EQ(psContext->ui32DefaultPixelLocalFormat, 42u);
 	EXPECT_EQ(psContext->sPositionPattern.ui32Form, 3u);
-	EXPECT_EQ(psContext->psUsedBuiltIns, &sState.sPrivate.sModifiedBuiltIns);
-	ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
+        EXPECT_EQ(psContext->psUsedBuiltIns,
+                  &sState.sPrivate.sModifiedBuiltIns);
+        ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
 	EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
 	CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
 	FreeParseContext(psContext);

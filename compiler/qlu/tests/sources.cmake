@@ -7,6 +7,7 @@ kt4n_sources(qlu_tests
   test_context.cpp
   test_dataflow.cpp
   test_dominators.cpp
+  test_duplicate.cpp
   test_fixedreg_emit.cpp
   test_hwbinary.cpp
   test_icvt_expand.cpp

@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   dataflow.cpp
   domcalc.cpp
   domtreeitr.cpp
+  duplicate.cpp
   loopanalysis.cpp
   pending.cpp
   placement.cpp)
