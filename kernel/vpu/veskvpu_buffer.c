@@ -19,9 +19,10 @@
 
 static struct kt4n_hal_vram_request vpu_vram_request(const struct vpu_drv_context *ctx)
 {
-    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU, .role_id = (uint8_t)ctx->core_idx};
+  struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU,
+                                      .role_id = (uint8_t)ctx->core_idx};
 
-    return req;
+  return req;
 }
 
 static bool vpu_wants_invisible(const struct vpu_drv_context *ctx, uint32_t domain)
@@ -608,7 +609,7 @@ void vpu_find_source_buffer(struct vpu_drv_context *ctx, vpu_src_buffer_info_t *
   if (!ctx || !info) {
     vpu_err(ctx, "%s vpu_drv_ctx or buffer_info is null", __func__);
     return;
-    }
+  }
     if (instance >= VPU_MAX_NUM_INSTANCE || !ctx->src_buf_lock[instance])
         return;
     head = &ctx->src_buf_list[instance];
@@ -632,7 +633,7 @@ void vpu_release_source_buffer(struct vpu_drv_context *ctx, uint32_t instance)
   if (!ctx) {
     vpu_err(ctx, "%s vpu_drv_ctx is null", __func__);
     return;
-    }
+  }
     if (instance >= VPU_MAX_NUM_INSTANCE || !ctx->src_buf_lock[instance])
         return;
     head = &ctx->src_buf_list[instance];

@@ -59,9 +59,11 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
         psState->psSymbolTableList->ui32Count = 0;
         psState->psSymbolTableList->ppsSlots = nullptr;
 
-        const bool bAlternate = (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
-	const PFN_UNIFLEX_ALLOC pfnAlloc = bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
-	const PFN_UNIFLEX_FREE pfnFree = bAlternate ? BackEndFreeAlternate : BackEndFree;
+        const bool bAlternate =
+            (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
+        const PFN_UNIFLEX_ALLOC pfnAlloc =
+            bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
+        const PFN_UNIFLEX_FREE pfnFree = bAlternate ? BackEndFreeAlternate : BackEndFree;
 
 	void *pvPrintData = nullptr;
 	PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
@@ -81,9 +83,9 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
           free(psState);
           psContext->psPrivateState = nullptr;
           return 0;
-	}
+        }
 
-	psContext->bInitialised = 1;
+        psContext->bInitialised = 1;
 	return 1;
 }
 
@@ -103,8 +105,8 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
         DestroyBuiltInSymbolTable(psContext);
         FreeSymbolTableList(psState->psSymbolTableList);
         free(psState);
-	psContext->psPrivateState = nullptr;
-	return 1;
+        psContext->psPrivateState = nullptr;
+        return 1;
 }
 
 uint32_t GLSLGetSupportedLanguageVersions(const uint32_t **ppui32Versions)

@@ -68,8 +68,8 @@ struct Declarer
               ui32Extension);
         }
 
-	/* Declares a variable; its data, with its id in *pui32Id. */
-	GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName, uint32_t ui32Id, uint32_t eStorage,
+        /* Declares a variable; its data, with its id in *pui32Id. */
+        GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName, uint32_t ui32Id, uint32_t eStorage,
 	                        uint32_t eType, uint32_t ePrecision, int32_t i32ArraySize = 0, uint32_t *pui32Id = nullptr,
 	                        uint32_t ui32StructId = 0)
 	{
@@ -134,12 +134,11 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 		{
                   Private()->ui32PositionSymbolId = ui32Id;
                 }
-		if (bBlock)
-		{
-			AddBlockMember(&sMembers, "gl_Position", BT_VEC4, ePosition);
-			aui32Ids[ui32Remembered++] = ui32Id;
-		}
-	}
+                if (bBlock) {
+                  AddBlockMember(&sMembers, "gl_Position", BT_VEC4, ePosition);
+                  aui32Ids[ui32Remembered++] = ui32Id;
+                }
+        }
 	if (Row(GLSL_ROW_POINT_SIZE))
 	{
 		GLSLVariableSymbol *psPointSize =
@@ -148,13 +147,13 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
                   Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168,
                       SQ_VERTEX_OUT, BT_FLOAT, ePointSize);
                 }
-                if (bBlock && psPointSize != nullptr)
-		{
-			AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT, ePointSize);
-			aui32Ids[ui32Remembered++] = ui32Id;
-		}
-	}
-	if (Row(GLSL_ROW_CLIP_DISTANCE))
+                if (bBlock && psPointSize != nullptr) {
+                  AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT,
+                                 ePointSize);
+                  aui32Ids[ui32Remembered++] = ui32Id;
+                }
+        }
+        if (Row(GLSL_ROW_CLIP_DISTANCE))
 	{
 		if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113, SQ_VERTEX_OUT, BT_FLOAT, Precisions().eVarying, -1,
 		        &ui32Id) != nullptr &&
@@ -314,12 +313,14 @@ void Declarer::Geometry()
               GLSL_PRECISION_HIGH);
         }
         DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
-	if (Row(GLSL_ROW_VIEWPORT_INDEX, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
-	{
-		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT, eInteger));
-		Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT, eInteger));
-	}
-	if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4))
+        if (Row(GLSL_ROW_VIEWPORT_INDEX,
+                {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY})) {
+          Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT,
+                   eInteger));
+          Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT,
+                   eInteger));
+        }
+        if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4))
 	{
 		const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
 		Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition, i32Vertices);
@@ -335,9 +336,11 @@ void Declarer::TessellationControl()
 {
 	const uint32_t eInteger = Precisions().eInteger;
         const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
-        Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
-	Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH);
-	Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
+        Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT,
+            GLSL_PRECISION_HIGH);
+        Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT,
+            GLSL_PRECISION_HIGH);
+        Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
 	Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
 	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
 	    nullptr)
@@ -365,9 +368,11 @@ void Declarer::TessellationEvaluation()
 {
 	const uint32_t eInteger = Precisions().eInteger;
         const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
-        Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
-	Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3, GLSL_PRECISION_HIGH);
-	Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
+        Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT,
+            GLSL_PRECISION_HIGH);
+        Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3,
+            GLSL_PRECISION_HIGH);
+        Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
 	Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
 	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
 	    nullptr)
@@ -402,15 +407,14 @@ void Declarer::Fragment()
           Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT,
                    eInteger));
         }
-        if (Row(GLSL_ROW_FRONT_FACING))
-	{
-		ReadOnly(Var(ALWAYS, "gl_FrontFacing", 5, SQ_NONE, BT_BOOL, 0));
-	}
-	if (Row(GLSL_ROW_FRAG_COLOR))
-	{
-		Var(NAMED, "gl_FragColor", 6, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput);
-	}
-	if (Row(GLSL_ROW_FRAG_DATA))
+        if (Row(GLSL_ROW_FRONT_FACING)) {
+          ReadOnly(Var(ALWAYS, "gl_FrontFacing", 5, SQ_NONE, BT_BOOL, 0));
+        }
+        if (Row(GLSL_ROW_FRAG_COLOR)) {
+          Var(NAMED, "gl_FragColor", 6, SQ_FRAGMENT_OUT, BT_VEC4,
+              eFragmentOutput);
+        }
+        if (Row(GLSL_ROW_FRAG_DATA))
 	{
 		Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput, i32DrawBuffers);
 	}
@@ -481,8 +485,8 @@ void Declarer::Compute()
                   FindSymbolByName(psB->psTable, psConstants[i].pszName,
                                    &Private()->ui32WorkGroupSizeSymbolId, true);
                 }
-	}
-	Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
+        }
+        Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH);
@@ -590,46 +594,52 @@ void Declarer::FixedFunction()
                             {"emission", "ambient", "diffuse", "specular"},
                             BT_VEC4, {"shininess"}, eState,
                             {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
-        if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
-	{
-		/* Mixed member types: vec4, vec3 and float. */
-		for (const char *pszMember : {"ambient", "diffuse", "specular", "position", "halfVector"})
-		{
-			AddBlockMember(&sMembers, pszMember, BT_VEC4, eState);
-		}
-		AddBlockMember(&sMembers, "spotDirection", BT_VEC3, eState);
-		for (const char *pszMember : {"spotExponent", "spotCutoff", "spotCosCutoff", "constantAttenuation",
-		                              "linearAttenuation", "quadraticAttenuation"})
-		{
-			AddBlockMember(&sMembers, pszMember, BT_FLOAT, eState);
-		}
-		sMembers.eStorageQualifier = 0;
-		sMembers.ui8InterfaceBlock = 0;
-		uint32_t ui32StructId = 0;
-		if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_LightSourceParameters", &sMembers,
-		                             &ui32StructId) != 0)
-		{
-			Var(NAMED, "gl_LightSource", 45, SQ_UNIFORM, GLSL_TYPE_STRUCT, 0, i32Lights, nullptr, ui32StructId);
-		}
-		ClearBlockMembers(&sMembers);
-	}
+        if (Row(GLSL_ROW_LIGHT_SOURCE) &&
+            (psB->psNames == nullptr ||
+             IsNameInList(psB->psNames, "gl_LightSource"))) {
+          /* Mixed member types: vec4, vec3 and float. */
+          for (const char *pszMember :
+               {"ambient", "diffuse", "specular", "position", "halfVector"}) {
+            AddBlockMember(&sMembers, pszMember, BT_VEC4, eState);
+          }
+          AddBlockMember(&sMembers, "spotDirection", BT_VEC3, eState);
+          for (const char *pszMember :
+               {"spotExponent", "spotCutoff", "spotCosCutoff",
+                "constantAttenuation", "linearAttenuation",
+                "quadraticAttenuation"}) {
+            AddBlockMember(&sMembers, pszMember, BT_FLOAT, eState);
+          }
+          sMembers.eStorageQualifier = 0;
+          sMembers.ui8InterfaceBlock = 0;
+          uint32_t ui32StructId = 0;
+          if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable,
+                                       nullptr, "gl_LightSourceParameters",
+                                       &sMembers, &ui32StructId) != 0) {
+            Var(NAMED, "gl_LightSource", 45, SQ_UNIFORM, GLSL_TYPE_STRUCT, 0,
+                i32Lights, nullptr, ui32StructId);
+          }
+          ClearBlockMembers(&sMembers);
+        }
         FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters",
                             {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"},
                             46, 0);
-        FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
-	                    {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
+        FixedFunctionStruct(
+            GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts",
+            {"sceneColor"}, BT_VEC4, {}, eState,
+            {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
         FixedFunctionStruct(
             GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts",
             {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
             {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
-        if (Row(GLSL_ROW_TEXTURE_ENV_COLOR))
-	{
-		Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState, Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
-	}
-	static const char *const apszPlanes[] = {"gl_EyePlaneS",    "gl_EyePlaneT",    "gl_EyePlaneR",
-	                                         "gl_EyePlaneQ",    "gl_ObjectPlaneS", "gl_ObjectPlaneT",
-	                                         "gl_ObjectPlaneR", "gl_ObjectPlaneQ"};
-	for (uint32_t i = 0; i < 8; i++)
+        if (Row(GLSL_ROW_TEXTURE_ENV_COLOR)) {
+          Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState,
+              Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
+        }
+        static const char *const apszPlanes[] = {
+            "gl_EyePlaneS",    "gl_EyePlaneT",    "gl_EyePlaneR",
+            "gl_EyePlaneQ",    "gl_ObjectPlaneS", "gl_ObjectPlaneT",
+            "gl_ObjectPlaneR", "gl_ObjectPlaneQ"};
+        for (uint32_t i = 0; i < 8; i++)
 	{
 		if ((i % 4) == 0 && !Row(i < 4 ? GLSL_ROW_EYE_PLANES : GLSL_ROW_OBJECT_PLANES))
 		{
@@ -789,15 +799,14 @@ void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTa
       LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
   if (psBlock == nullptr) {
     return;
-	}
-	psBlock->eStorageQualifier = eStorageQualifier;
-	psBlock->ui32BlockId = ui32BlockId;
-	psBlock->ui8BuiltInBlock = 1;
-	if (psInstance != nullptr)
-	{
-		psBlock->ui32Flags |= GLSL_STRUCT_FLAG_INSTANCE_NAME;
-		psInstance->sType.ui32NamedTypeId = ui32BlockId;
-		psInstance->sType.ui32TypeFlags |= GLSL_TYPE_FLAG_INTERFACE_BLOCK;
+  }
+  psBlock->eStorageQualifier = eStorageQualifier;
+  psBlock->ui32BlockId = ui32BlockId;
+  psBlock->ui8BuiltInBlock = 1;
+  if (psInstance != nullptr) {
+    psBlock->ui32Flags |= GLSL_STRUCT_FLAG_INSTANCE_NAME;
+    psInstance->sType.ui32NamedTypeId = ui32BlockId;
+    psInstance->sType.ui32TypeFlags |= GLSL_TYPE_FLAG_INTERFACE_BLOCK;
 	}
 	else
 	{
@@ -846,8 +855,9 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
         psPrivate->ui32PositionSymbolId = 0;
 
         sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
-	sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition : GLSL_PRECISION_HIGH;
-	sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize, psPrivate, !sD.bBlockOutputs);
+        sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition
+                                                    : GLSL_PRECISION_HIGH;
+        sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize, psPrivate, !sD.bBlockOutputs);
 	sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);
 
 	switch (eStage)

@@ -317,15 +317,15 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
         const uint32_t *pui32Enabled =
             psPrivate->sExtensionState.sSets.aui32Enabled;
         const GLSLFunctionRow kBasic[] = {
-		{174, "subgroupBarrier", kNoSet, BT_VOID, {}, {}},
-		{175, "subgroupMemoryBarrier", kNoSet, BT_VOID, {}, {}},
-		{176, "subgroupMemoryBarrierBuffer", kNoSet, BT_VOID, {}, {}},
-		{178, "subgroupMemoryBarrierImage", kNoSet, BT_VOID, {}, {}},
-		{179, "subgroupElect", kNoSet, BT_BOOL, {}, {}},
-	};
-	DeclareFunctionRows(psBuilder, kBasic);
+            {174, "subgroupBarrier", kNoSet, BT_VOID, {}, {}},
+            {175, "subgroupMemoryBarrier", kNoSet, BT_VOID, {}, {}},
+            {176, "subgroupMemoryBarrierBuffer", kNoSet, BT_VOID, {}, {}},
+            {178, "subgroupMemoryBarrierImage", kNoSet, BT_VOID, {}, {}},
+            {179, "subgroupElect", kNoSet, BT_BOOL, {}, {}},
+        };
+        DeclareFunctionRows(psBuilder, kBasic);
 
-	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE))
+        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE))
 	{
 		const GLSLFunctionRow kVote[] = {
 			{180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
@@ -526,11 +526,10 @@ void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
                                  GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD})) {
           return;
         }
-        if (!DeclareSubgroupVariables(psBuilder, false))
-	{
-		*pbStageValid = false;
-		return;
-	}
+        if (!DeclareSubgroupVariables(psBuilder, false)) {
+          *pbStageValid = false;
+          return;
+        }
         if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled,
                               GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
             !DeclareSubgroupVariables(psBuilder, true)) {
@@ -605,15 +604,13 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
                 {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5})) {
           DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
         }
-        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA))
-	{
-		DeclareFunctionRows(psBuilder, kGammaFunctions);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16))
-	{
-		DeclareFunctionRows(psBuilder, kPack2x16Functions);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF))
+        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA)) {
+          DeclareFunctionRows(psBuilder, kGammaFunctions);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16)) {
+          DeclareFunctionRows(psBuilder, kPack2x16Functions);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF))
 	{
 		DeclareFunctionRows(psBuilder, kPackHalfFunctions);
 	}
@@ -667,13 +664,13 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
                                         X,   {X, X, X}, {"a", "b", "c"}};
           DeclareFunctionRow(psBuilder, sFma);
         }
-        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_SHADER_GROUP_VOTE))
-	{
-		DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
-	}
-	/* The GLSL ES 3.10 set below repeats these names; whichever gate opens
-	 * first declares them, so that an overload is never declared twice. */
-	const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP, {GLSL_EXT_ARB_GPU_SHADER5});
+        if (IsBuiltInExtensionEnabled(psBuilder,
+                                      GLSL_EXT_EXT_SHADER_GROUP_VOTE)) {
+          DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
+        }
+        /* The GLSL ES 3.10 set below repeats these names; whichever gate opens
+         * first declares them, so that an overload is never declared twice. */
+        const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bFrexp)
 	{
 		DeclareFunctionRows(psBuilder, kFrexpFunctions);
@@ -690,16 +687,14 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
                  GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION})) {
           DeclareFunctionRows(psBuilder, kInterpolationFunctions);
         }
-        if (IsFp64Available(psBuilder))
-	{
-		DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_NOISE))
-	{
-		DeclareFunctionRows(psBuilder, kNoiseFunctions);
-	}
+        if (IsFp64Available(psBuilder)) {
+          DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_NOISE)) {
+          DeclareFunctionRows(psBuilder, kNoiseFunctions);
+        }
 
-	DeclareImageFunctions(psBuilder);
+        DeclareImageFunctions(psBuilder);
 	DeclareSparseTextureFunctions(psBuilder);
 
         if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES,
@@ -709,34 +704,31 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
               125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
           DeclareFunctionRow(psBuilder, sBarrier);
         }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
-	{
-		DeclareFunctionRows(psBuilder, kComputeBarriers);
-	}
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER,
+                               {GLSL_EXT_ARB_COMPUTE_SHADER})) {
+          DeclareFunctionRows(psBuilder, kComputeBarriers);
+        }
         if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING,
                                {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT,
                                 GLSL_EXT_ARB_COMPUTE_SHADER})) {
           DeclareFunctionRows(psBuilder, kAtomicFunctions);
         }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
-	{
-		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
-		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ES310_FUNCTIONS))
-	{
-		/* The GLSL ES 3.10 set, with the ids of the desktop functions. */
-		if (!bFrexp)
-		{
-			DeclareFunctionRows(psBuilder, kFrexpFunctions);
-		}
-		if (!bIntegers)
-		{
-			DeclareFunctionRows(psBuilder, kPack4x8Functions);
-			DeclareFunctionRows(psBuilder, kIntegerFunctions);
-		}
-	}
-	DeclareSubgroupSection(psBuilder, &bStageValid);
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS,
+                               {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS})) {
+          DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
+          DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ES310_FUNCTIONS)) {
+          /* The GLSL ES 3.10 set, with the ids of the desktop functions. */
+          if (!bFrexp) {
+            DeclareFunctionRows(psBuilder, kFrexpFunctions);
+          }
+          if (!bIntegers) {
+            DeclareFunctionRows(psBuilder, kPack4x8Functions);
+            DeclareFunctionRows(psBuilder, kIntegerFunctions);
+          }
+        }
+        DeclareSubgroupSection(psBuilder, &bStageValid);
 	if (!bStageValid)
 	{
 		return false;

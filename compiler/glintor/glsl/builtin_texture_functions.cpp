@@ -16,7 +16,6 @@
 namespace
 {
 
-
 /* Lookup ids. */
 enum : uint16_t
 {
@@ -89,9 +88,9 @@ public:
                                  {GLSL_EXT_OES_TEXTURE_3D})
                            : Legacy();
         }
-	bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
+        bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
-	/* One declaration: the name over a sampler set with the given codes. */
+        /* One declaration: the name over a sampler set with the given codes. */
 	void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
 	             std::initializer_list<uint32_t> sParameters, std::initializer_list<const char *> sNames)
 	{
@@ -330,8 +329,8 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
                           }
                         }
                 }
-	}
-	if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
+        }
+        if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
 	{
 		Declare(ID_GATHER, "textureGather", sSet, eReturn, {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
 		if (eOffset != 0)
@@ -349,7 +348,7 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
                                   {"sampler", "P", "offsets", "comp"});
                         }
                 }
-	}
+        }
 }
 
 /* One shadow sampler: the overloaded lookups with their forms. */
@@ -439,17 +438,17 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
                       {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset},
                       {"sampler", "P", "dPdx", "dPdy", "offset"});
                 }
-		if (sF.eProj != 0)
-		{
-			sB.Declare(ID_PROJ_GRAD, "textureProjGrad", sS, BT_FLOAT, {X, sF.eProj, sF.eGradient, sF.eGradient},
-			           {"sampler", "P", "dPdx", "dPdy"});
-                        sB.Declare(ID_PROJ_GRAD_OFFSET, "textureProjGradOffset",
-                                   sS, BT_FLOAT,
-                                   {X, sF.eProj, sF.eGradient, sF.eGradient,
-                                    sF.eOffset},
-                                   {"sampler", "P", "dPdx", "dPdy", "offset"});
+                if (sF.eProj != 0) {
+                  sB.Declare(ID_PROJ_GRAD, "textureProjGrad", sS, BT_FLOAT,
+                             {X, sF.eProj, sF.eGradient, sF.eGradient},
+                             {"sampler", "P", "dPdx", "dPdy"});
+                  sB.Declare(
+                      ID_PROJ_GRAD_OFFSET, "textureProjGradOffset", sS,
+                      BT_FLOAT,
+                      {X, sF.eProj, sF.eGradient, sF.eGradient, sF.eOffset},
+                      {"sampler", "P", "dPdx", "dPdy", "offset"});
                 }
-	}
+        }
 }
 
 /* The legacy shadow names: shadow1D, shadow1DProj and their lod and gradient forms. */
@@ -702,20 +701,21 @@ void DeclareShadowFamilies(TextureBuilder &sB)
                   }
                   sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
                 }
-                if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
-		{
-			sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow), BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
-			           {"sampler", "P", "lod"});
-			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
-			sB.Declare(ID_LOD, "textureLod", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
-			           {"sampler", "P", "compare", "lod"});
-			if (sB.Fragment())
-			{
-				sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
-				           {"sampler", "P", "compare", "bias"});
-			}
-		}
-	}
+                if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD)) {
+                  sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow),
+                             BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
+                             {"sampler", "P", "lod"});
+                  const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
+                  sB.Declare(ID_LOD, "textureLod", sS, BT_FLOAT,
+                             {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
+                             {"sampler", "P", "compare", "lod"});
+                  if (sB.Fragment()) {
+                    sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT,
+                               {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
+                               {"sampler", "P", "compare", "bias"});
+                  }
+                }
+        }
 }
 
 void DeclareArrayFamilies(TextureBuilder &sB)
@@ -925,16 +925,15 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
 	sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
         sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT,
                    {X, eC, BT_FLOAT, eTexel}, {"sampler", "P", "lod", "texel"});
-        sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT, {X, eC, eG, eG, eTexel},
-	           {"sampler", "P", "dPdx", "dPdy", "texel"});
-	if (sB.Fragment())
-	{
+        sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT,
+                   {X, eC, eG, eG, eTexel},
+                   {"sampler", "P", "dPdx", "dPdy", "texel"});
+        if (sB.Fragment()) {
           sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT,
                      {X, eC, eTexel, BT_FLOAT},
                      {"sampler", "P", "texel", "bias"});
         }
-	if (eO != 0)
-	{
+        if (eO != 0) {
           sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT,
                      {X, eC, eO, eTexel}, {"sampler", "P", "offset", "texel"});
           sB.Declare(ID_SPARSE, "sparseTextureLodOffsetARB", sS, BT_INT,
@@ -947,9 +946,9 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
             sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT,
                        {X, eC, eO, eTexel, BT_FLOAT},
                        {"sampler", "P", "offset", "texel", "bias"});
-		}
-	}
-	if (sF.eFetch != 0)
+          }
+        }
+        if (sF.eFetch != 0)
 	{
 		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", sS, BT_INT, {X, sF.eFetch, BT_INT, eTexel},
 		           {"sampler", "P", "lod", "texel"});
@@ -970,8 +969,8 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
                                    {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
                                    {"sampler", "P", "offsets", "texel"});
                 }
-	}
-	if (bClamp)
+        }
+        if (bClamp)
 	{
 		sB.Declare(ID_SPARSE, "sparseTextureClampARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel},
 		           {"sampler", "P", "lodClamp", "texel"});
@@ -997,14 +996,12 @@ void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)
         sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T,
                    {X, eC, eG, eG, BT_FLOAT},
                    {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
-        if (sB.Fragment())
-	{
+        if (sB.Fragment()) {
           sB.Declare(ID_CLAMP, "textureClampARB", sS, T,
                      {X, eC, BT_FLOAT, BT_FLOAT},
                      {"sampler", "P", "lodClamp", "bias"});
         }
-	if (eO != 0)
-	{
+        if (eO != 0) {
           sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T,
                      {X, eC, eO, BT_FLOAT},
                      {"sampler", "P", "offset", "lodClamp"});
@@ -1015,8 +1012,8 @@ void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)
             sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T,
                        {X, eC, eO, BT_FLOAT, BT_FLOAT},
                        {"sampler", "P", "offset", "lodClamp", "bias"});
-		}
-	}
+          }
+        }
 }
 
 const SparseFamily kSparseFamilies[] = {

@@ -51,8 +51,12 @@ bool IsGateOpen(GLSLBuiltInBuilder *psBuilder, const GLSLBuiltInGate &sGate)
 		aui32Extensions[i] = sGate.aui8Extensions[i];
 	}
 	/* That row is opened by no version: the extensions alone decide. */
-	const uint32_t ui32Row = sGate.ui16Row == GLSL_GATE_NO_ROW ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY) : sGate.ui16Row;
-	return IsBuiltInAvailable(psBuilder->psPrivate, ui32Row, sGate.ui8ExtensionCount, aui32Extensions);
+        const uint32_t ui32Row =
+            sGate.ui16Row == GLSL_GATE_NO_ROW
+                ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY)
+                : sGate.ui16Row;
+        return IsBuiltInAvailable(psBuilder->psPrivate, ui32Row,
+                                  sGate.ui8ExtensionCount, aui32Extensions);
 }
 
 } /* namespace */
@@ -177,9 +181,10 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
           for (const GLSLBuiltInVariableRecord &sRecord : asCompute) {
             DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable,
                                           psBuilder->psNames, &sRecord);
-		}
-		const GLSLFunctionRow sBarrier = {177, "subgroupMemoryBarrierShared", kNoSet, BT_VOID, {}, {}};
-		DeclareFunctionRow(psBuilder, sBarrier);
+          }
+          const GLSLFunctionRow sBarrier = {
+              177, "subgroupMemoryBarrierShared", kNoSet, BT_VOID, {}, {}};
+          DeclareFunctionRow(psBuilder, sBarrier);
 	}
 	const GLSLBuiltInVariableRecord sInstance =
 		Variable("gl_KVTInstanceNum", 205, SQ_NONE, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage);

@@ -22,7 +22,6 @@
 namespace
 {
 
-
 const char *StorageDescription(uint32_t eStorage)
 {
 	return eStorage < GLSL_STORAGE_QUALIFIER_COUNT ? apszGLSLStorageQualifierFullDescTable[eStorage] : "";
@@ -193,22 +192,27 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
 	{
-		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS), "integer varyings",
-		                              nullptr))
-		{
-			return false;
-		}
-		const bool bTessellation = psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL ||
-		                           psContext->eShaderStage == GLSL_SHADER_TESSELLATION_EVALUATION;
-		const bool bFlatNeeded =
-			eStorage == GLSL_STORAGE_FRAGMENT_IN || (Row(psContext, GLSL_ROW_FLAT_INTEGER_OUTPUTS) && !bTessellation);
-		if (bFlatNeeded && !bFlat && !bBlock)
-		{
-			ReportError(psList, psToken,
-			            psStruct != nullptr ? "varyings declared as struct which contains integer type members must have "
-			                                  "flat interpolation qualifier\n"
-			                                : "integer varyings must have flat interpolation qualifier\n");
-			return false;
+          if (!ReportVersionRequirement(
+                  psContext, psToken,
+                  RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS),
+                  "integer varyings", nullptr)) {
+            return false;
+          }
+          const bool bTessellation =
+              psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL ||
+              psContext->eShaderStage == GLSL_SHADER_TESSELLATION_EVALUATION;
+          const bool bFlatNeeded =
+              eStorage == GLSL_STORAGE_FRAGMENT_IN ||
+              (Row(psContext, GLSL_ROW_FLAT_INTEGER_OUTPUTS) && !bTessellation);
+          if (bFlatNeeded && !bFlat && !bBlock) {
+            ReportError(psList, psToken,
+                        psStruct != nullptr
+                            ? "varyings declared as struct which contains "
+                              "integer type members must have "
+                              "flat interpolation qualifier\n"
+                            : "integer varyings must have flat interpolation "
+                              "qualifier\n");
+            return false;
 		}
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_IN)
@@ -324,8 +328,8 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			{
                           psPrivate->ui32YuvOutputMask |= 1u << i32Location;
                         }
-		}
-	}
+                }
+        }
 	return true;
 }
 
@@ -1330,12 +1334,13 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
             sType.eTypeSpecifier == GLSL_TYPE_STRUCT) {
           DeclareVertexOutputCompanion(psContext, psNameToken, pszName, sType);
         }
-        psSymbol = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ui32SymbolId));
-	if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM && psSymbol->eArrayState == GLSL_ARRAY_STATE_SIZED)
-	{
-		psSymbol->ui32UsageFlags |= GLSL_VARIABLE_FLAG_SIZED_SUBROUTINE;
-	}
-	return psNode;
+        psSymbol = static_cast<GLSLVariableSymbol *>(
+            GetSymbolDataById(psTable, psNode->ui32SymbolId));
+        if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM &&
+            psSymbol->eArrayState == GLSL_ARRAY_STATE_SIZED) {
+          psSymbol->ui32UsageFlags |= GLSL_VARIABLE_FLAG_SIZED_SUBROUTINE;
+        }
+        return psNode;
 }
 
 GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psIdentifier, GLSLSyntaxNode *psInitialiser)

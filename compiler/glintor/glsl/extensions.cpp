@@ -254,13 +254,13 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
   if (ppui32Snapshots == nullptr) {
     free(pui32Snapshot);
     return CountInternalError(psPrivate);
-	}
-	memcpy(pui32Snapshot, psState->sSets.aui32Enabled, GLSL_EXTENSION_WORDS * sizeof(uint32_t));
-	psState->ppui32Snapshots = ppui32Snapshots;
-	psState->ppui32Snapshots[psState->ui32SnapshotCount++] = pui32Snapshot;
-	if (ppui32Snapshot != nullptr)
-	{
-		*ppui32Snapshot = pui32Snapshot;
+  }
+  memcpy(pui32Snapshot, psState->sSets.aui32Enabled,
+         GLSL_EXTENSION_WORDS * sizeof(uint32_t));
+  psState->ppui32Snapshots = ppui32Snapshots;
+  psState->ppui32Snapshots[psState->ui32SnapshotCount++] = pui32Snapshot;
+  if (ppui32Snapshot != nullptr) {
+    *ppui32Snapshot = pui32Snapshot;
 	}
 
 	if (bRecord)
@@ -405,8 +405,8 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
 
         GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
         const bool bAll = strcmp(psName->pszText, "all") == 0;
-	uint32_t ui32Extension = 0;
-	const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);
+        uint32_t ui32Extension = 0;
+        const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);
 	const char *pszBehaviour = psBehaviour->pszText;
 
 	if (strcmp(pszBehaviour, "require") == 0 || strcmp(pszBehaviour, "enable") == 0 ||

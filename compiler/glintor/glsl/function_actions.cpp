@@ -143,9 +143,11 @@ static GLSLVariableSymbol *BuildParameterRecord(Action &sAction, const GLSLFully
 static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLParameterDeclarator *psDeclarator)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-	const GLSLQualifierSet *psQualifier = bQualified ? static_cast<const GLSLQualifierSet *>(sAction.Value(1)) : nullptr;
-	sAction.psResult->pvValue = nullptr;
-	sAction.psResult->psToken = nullptr;
+        const GLSLQualifierSet *psQualifier =
+            bQualified ? static_cast<const GLSLQualifierSet *>(sAction.Value(1))
+                       : nullptr;
+        sAction.psResult->pvValue = nullptr;
+        sAction.psResult->psToken = nullptr;
 	if (psDeclarator == nullptr || psDeclarator->psType == nullptr)
 	{
 		return;

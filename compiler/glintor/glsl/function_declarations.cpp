@@ -58,27 +58,31 @@ void CheckAgainstExisting(GLSLParseContext *psContext, const GLSLFunctionHeader 
           ReportError(psList, psToken,
                       "Only a single function prototype is allowed\n");
         }
-        if (!SameType(psContext, &psExisting->sReturnType, &psHeader->sReturn.sType))
-	{
-		ReportError(psList, psToken, "'%s' : overloaded function must have the same return type\n",
-		            TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
-	}
-	for (uint32_t i = 0; i < psExisting->ui32ParameterCount && i < asTypes.size(); i++)
-	{
-		const GLSLFullySpecifiedType &sOld = psExisting->psParameterTypes[i];
-		const GLSLFullySpecifiedType &sNew = asTypes[i];
-		if (sOld.eParameterDirection != sNew.eParameterDirection)
-		{
-			ReportError(psList, psToken, "'%s' : overloaded functions must have the same parameter qualifiers\n",
-			            DirectionName(sNew.eParameterDirection));
-		}
-		if (sOld.eStorageQualifier != sNew.eStorageQualifier)
-		{
-			ReportError(psList, psToken, "'%s' : overloaded functions must have the same type qualifiers\n",
-			            StorageDescription(sNew.eStorageQualifier));
-		}
-	}
-	psExisting->ui8PrototypeOnly = bPrototype ? 1 : 0;
+        if (!SameType(psContext, &psExisting->sReturnType,
+                      &psHeader->sReturn.sType)) {
+          ReportError(
+              psList, psToken,
+              "'%s' : overloaded function must have the same return type\n",
+              TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
+        }
+        for (uint32_t i = 0;
+             i < psExisting->ui32ParameterCount && i < asTypes.size(); i++) {
+          const GLSLFullySpecifiedType &sOld = psExisting->psParameterTypes[i];
+          const GLSLFullySpecifiedType &sNew = asTypes[i];
+          if (sOld.eParameterDirection != sNew.eParameterDirection) {
+            ReportError(psList, psToken,
+                        "'%s' : overloaded functions must have the same "
+                        "parameter qualifiers\n",
+                        DirectionName(sNew.eParameterDirection));
+          }
+          if (sOld.eStorageQualifier != sNew.eStorageQualifier) {
+            ReportError(psList, psToken,
+                        "'%s' : overloaded functions must have the same type "
+                        "qualifiers\n",
+                        StorageDescription(sNew.eStorageQualifier));
+          }
+        }
+        psExisting->ui8PrototypeOnly = bPrototype ? 1 : 0;
 }
 
 /* Links a subroutine function to each subroutine type of its qualifier. */
@@ -277,8 +281,8 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
                                         : "main";
         const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
 
-	/* 1. and 2. */
-	if (bSubroutineType)
+        /* 1. and 2. */
+        if (bSubroutineType)
 	{
 		if (bEntryPoint)
 		{

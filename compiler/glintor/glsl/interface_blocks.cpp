@@ -19,7 +19,6 @@
 namespace
 {
 
-
 bool Row(const GLSLParseContext *psContext, uint32_t ui32Row)
 {
 	return IsVersionRowAvailable(psContext, ui32Row);
@@ -602,19 +601,22 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 	case GLSL_STORAGE_UNIFORM:
 		if (bBlock && bInstanceName)
 		{
-			if (!ReportVersionRequirement(psContext, psToken,
-			                              VersionRowWord(psContext->psCompilerContext->eLanguage, GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
-			                              "uniform interface block", nullptr))
-			{
-				return false;
-			}
-		}
-		else if (bBlock && !Row(psContext, GLSL_ROW_UNIFORM_BLOCK) && !Row(psContext, GLSL_ROW_INSTANCED_UNIFORM_BLOCK))
-		{
-			ReportError(psList, psToken, "uniform block is not supported in this language version\n");
-			return false;
-		}
-		break;
+                  if (!ReportVersionRequirement(
+                          psContext, psToken,
+                          VersionRowWord(
+                              psContext->psCompilerContext->eLanguage,
+                              GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
+                          "uniform interface block", nullptr)) {
+                    return false;
+                  }
+                } else if (bBlock && !Row(psContext, GLSL_ROW_UNIFORM_BLOCK) &&
+                           !Row(psContext, GLSL_ROW_INSTANCED_UNIFORM_BLOCK)) {
+                  ReportError(psList, psToken,
+                              "uniform block is not supported in this language "
+                              "version\n");
+                  return false;
+                }
+                break;
 	case GLSL_STORAGE_BUFFER:
 		if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT))
 		{

@@ -185,20 +185,19 @@ namespace
 {
 
 /* Version-gating rows of the layout rules. */
-enum : uint32_t
-{
-	GLSL_ROW_BLOCK_BINDING = 135,
-	GLSL_ROW_OPAQUE_BINDING = 188,        /* also early fragment tests */
-	GLSL_ROW_ATOMIC_COUNTERS = 189,
-	GLSL_ROW_VARYING_LOCATION = 192,
-	GLSL_ROW_ATTRIBUTE_LOCATION = 215,    /* vertex inputs and fragment outputs */
-	GLSL_ROW_UNIFORM_LOCATION = 216,
-	GLSL_ROW_LAYOUT_INDEX = 217,
-	GLSL_ROW_IMAGE_FORMAT_REQUIRED = 223,
-	GLSL_ROW_INVOCATIONS = 226,
-	GLSL_ROW_STREAMS = 227,
-	GLSL_ROW_ADVANCED_BLEND = 229,
-	GLSL_ROW_BLOCK_LOCATION = 230,
+enum : uint32_t {
+  GLSL_ROW_BLOCK_BINDING = 135,
+  GLSL_ROW_OPAQUE_BINDING = 188, /* also early fragment tests */
+  GLSL_ROW_ATOMIC_COUNTERS = 189,
+  GLSL_ROW_VARYING_LOCATION = 192,
+  GLSL_ROW_ATTRIBUTE_LOCATION = 215, /* vertex inputs and fragment outputs */
+  GLSL_ROW_UNIFORM_LOCATION = 216,
+  GLSL_ROW_LAYOUT_INDEX = 217,
+  GLSL_ROW_IMAGE_FORMAT_REQUIRED = 223,
+  GLSL_ROW_INVOCATIONS = 226,
+  GLSL_ROW_STREAMS = 227,
+  GLSL_ROW_ADVANCED_BLEND = 229,
+  GLSL_ROW_BLOCK_LOCATION = 230,
 };
 
 /* The walk over one declaration's layout list. */
@@ -294,25 +293,34 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 {
 	if (eKind == GLSL_DECLARATION_BLOCK || eKind == GLSL_DECLARATION_BLOCK_MEMBER)
 	{
-		if (!Row(GLSL_ROW_BLOCK_LOCATION) && !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
-		    !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) && !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) &&
-		    !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) && !Ext(GLSL_EXT_OES_TESSELLATION_SHADER))
-		{
-			Reject(psNode, "location layout qualifier id for io block is not available for the declared shader version "
-			               "and currently enabled extensions\n");
-			return;
-		}
-		switch (eStorage)
-		{
-		case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_GEOMETRY_IN:
-		case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT: case GLSL_STORAGE_TESS_EVALUATION_IN:
-		case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
-			return;
-		default:
-			Reject(psNode, "location layout qualifier id cannot be used for this interface block\n");
-			return;
-		}
-	}
+          if (!Row(GLSL_ROW_BLOCK_LOCATION) &&
+              !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) &&
+              !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
+              !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) &&
+              !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) &&
+              !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) &&
+              !Ext(GLSL_EXT_OES_TESSELLATION_SHADER)) {
+            Reject(psNode, "location layout qualifier id for io block is not "
+                           "available for the declared shader version "
+                           "and currently enabled extensions\n");
+            return;
+          }
+          switch (eStorage) {
+          case GLSL_STORAGE_VERTEX_OUT:
+          case GLSL_STORAGE_FRAGMENT_IN:
+          case GLSL_STORAGE_GEOMETRY_IN:
+          case GLSL_STORAGE_TESS_CONTROL_IN:
+          case GLSL_STORAGE_TESS_CONTROL_OUT:
+          case GLSL_STORAGE_TESS_EVALUATION_IN:
+          case GLSL_STORAGE_TESS_CONST_DATA:
+          case GLSL_STORAGE_TESS_EVALUATION_CONST:
+            return;
+          default:
+            Reject(psNode, "location layout qualifier id cannot be used for "
+                           "this interface block\n");
+            return;
+          }
+        }
 	if (!IsVariable())
 	{
 		Reject(psNode, "%s: invalid use.\n", pszText);
@@ -341,17 +349,21 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 		{
 			if (IsES())
 			{
-				Reject(psNode, "location layout qualifier id for uniform or subroutine uniform requires either version %d\n",
-				       RowVersion(GLSL_ROW_UNIFORM_LOCATION));
-			}
-			else
-			{
-				Reject(psNode,
-				       "location layout qualifier id for uniform or subroutine uniform requires either version %d or the "
-				       "extension %s\n",
-				       RowVersion(GLSL_ROW_UNIFORM_LOCATION), "GL_ARB_explicit_uniform_location");
-			}
-		}
+                          Reject(
+                              psNode,
+                              "location layout qualifier id for uniform or "
+                              "subroutine uniform requires either version %d\n",
+                              RowVersion(GLSL_ROW_UNIFORM_LOCATION));
+                        } else {
+                          Reject(psNode,
+                                 "location layout qualifier id for uniform or "
+                                 "subroutine uniform requires either version "
+                                 "%d or the "
+                                 "extension %s\n",
+                                 RowVersion(GLSL_ROW_UNIFORM_LOCATION),
+                                 "GL_ARB_explicit_uniform_location");
+                        }
+                }
 		return;
 	}
 	if (eStorage == GLSL_STORAGE_VERTEX_IN)
@@ -359,11 +371,14 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 		if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
 		    !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
 		{
-			Reject(psNode, "location layout qualifier id for vertex shader input requires either version %d or the extension %s\n",
-			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
-			       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_explicit_attrib_location");
-		}
-		return;
+                  Reject(psNode,
+                         "location layout qualifier id for vertex shader input "
+                         "requires either version %d or the extension %s\n",
+                         RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
+                         IsES() ? "GL_EXT_separate_shader_objects"
+                                : "GL_ARB_explicit_attrib_location");
+                }
+                return;
 	}
 	if (IsFragmentOutput())
 	{
@@ -378,20 +393,26 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 		}
 		else
 		{
-			Reject(psNode,
-			       "location layout qualifier id for fragment shader output requires either version %d or the extension %s\n",
-			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION), "GL_ARB_explicit_attrib_location");
-		}
-		return;
+                  Reject(
+                      psNode,
+                      "location layout qualifier id for fragment shader output "
+                      "requires either version %d or the extension %s\n",
+                      RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
+                      "GL_ARB_explicit_attrib_location");
+                }
+                return;
 	}
 	if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
 	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
 	{
-		Reject(psNode, "location layout qualifier id for varyings requires either version %d or either the extension %s\n",
-		       RowVersion(GLSL_ROW_VARYING_LOCATION),
-		       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_separate_shader_objects");
-		return;
-	}
+          Reject(psNode,
+                 "location layout qualifier id for varyings requires either "
+                 "version %d or either the extension %s\n",
+                 RowVersion(GLSL_ROW_VARYING_LOCATION),
+                 IsES() ? "GL_EXT_separate_shader_objects"
+                        : "GL_ARB_separate_shader_objects");
+          return;
+        }
 	if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr && psDetails->pszName != nullptr)
 	{
 		uint32_t ui32Id = 0;
@@ -610,26 +631,28 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
           Reject(psNode, "cannot redeclare with a different value.\n");
           return;
         }
-        if (i32Value < 1)
-	{
-		Reject(psNode, "cannot declare size smaller than 1.\n");
-		return;
-	}
-	if (i32Value > i32Limit)
-	{
-		Reject(psNode, "cannot declare size larger than the maximum size %d.\n", i32Limit);
-		return;
-	}
+        if (i32Value < 1) {
+          Reject(psNode, "cannot declare size smaller than 1.\n");
+          return;
+        }
+        if (i32Value > i32Limit) {
+          Reject(psNode,
+                 "cannot declare size larger than the maximum size %d.\n",
+                 i32Limit);
+          return;
+        }
         psPrivate->aui32WorkGroupSize[ui32Dimension] =
             static_cast<uint32_t>(i32Value);
         psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
 
         uint32_t ui32Id = 0;
-	GLSLVariableSymbol *psSize = psContext->psProgramTable != nullptr
-	                                 ? static_cast<GLSLVariableSymbol *>(
-	                                       FindSymbolByName(psContext->psProgramTable, "gl_WorkGroupSize", &ui32Id, false))
-	                                 : nullptr;
-	if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE)
+        GLSLVariableSymbol *psSize =
+            psContext->psProgramTable != nullptr
+                ? static_cast<GLSLVariableSymbol *>(
+                      FindSymbolByName(psContext->psProgramTable,
+                                       "gl_WorkGroupSize", &ui32Id, false))
+                : nullptr;
+        if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE)
 	{
 		bInternalError = true;
 		return;
@@ -734,8 +757,8 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                   psPrivate->ui32AdvancedBlendSupport |=
                       1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
                 }
-		return;
-	}
+                return;
+        }
 	switch (eId)
 	{
 	case GLSL_LAYOUT_SHARED: case GLSL_LAYOUT_PACKED: case GLSL_LAYOUT_STD140: case GLSL_LAYOUT_STD430:
@@ -905,15 +928,16 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		else if (!Row(GLSL_ROW_OPAQUE_BINDING) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
 		         !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 		{
-			Reject(psNode, "'early_fragment_tests': layout qualifier id requires either version %d or the extension %s.\n",
-			       RowVersion(GLSL_ROW_OPAQUE_BINDING), "GL_ARB_shader_image_load_store");
-		}
-		else
-		{
+                  Reject(psNode,
+                         "'early_fragment_tests': layout qualifier id requires "
+                         "either version %d or the extension %s.\n",
+                         RowVersion(GLSL_ROW_OPAQUE_BINDING),
+                         "GL_ARB_shader_image_load_store");
+                } else {
                   psPrivate->ui8EarlyFragmentTests = 1;
                 }
-		break;
-	case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
+                break;
+        case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
 		if (eStorage != GLSL_STORAGE_FRAGMENT_OUT)
 		{
 			Reject(psNode, "implementation_defined is only valid for fragment outputs\n");
@@ -962,8 +986,8 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		{
                   psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
                 }
-		break;
-	case GLSL_LAYOUT_SIZE1X32: case GLSL_LAYOUT_SIZE2X32:
+                break;
+        case GLSL_LAYOUT_SIZE1X32: case GLSL_LAYOUT_SIZE2X32:
 		CheckFormatAlias(psNode, pszText);
 		break;
 	default:

@@ -79,13 +79,15 @@ bool InEntryPoint(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psConte
         const char *pszEntry = psPrivate->pszEntryPointName != nullptr
                                    ? psPrivate->pszEntryPointName
                                    : "main";
-        const char *pszName = psFunction->pszName != nullptr ? psFunction->pszName
-	                                                     : GetSymbolNameById(psContext->psProgramTable, psContext->ui32CurrentFunction);
-	if (pszName == nullptr)
-	{
-		return false;
-	}
-	const size_t uLength = strcspn(pszName, "@");
+        const char *pszName =
+            psFunction->pszName != nullptr
+                ? psFunction->pszName
+                : GetSymbolNameById(psContext->psProgramTable,
+                                    psContext->ui32CurrentFunction);
+        if (pszName == nullptr) {
+          return false;
+        }
+        const size_t uLength = strcspn(pszName, "@");
 	return strlen(pszEntry) == uLength && strncmp(pszName, pszEntry, uLength) == 0;
 }
 
@@ -187,25 +189,24 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
         const bool bPosition =
             psTarget->ui32SymbolId != 0 &&
             psTarget->ui32SymbolId == psPrivate->ui32PositionSymbolId;
-        if (bPosition)
-	{
-		if (psContext->ui8PositionFormDecided)
-		{
-			sDecided.ui32Form = GLSL_POSITION_NONE;
-			return;
-		}
-		const bool bPlainMain = InEntryPoint(psPrivate, psContext) &&
-		                        psTable->ui32ScopeLevel == psTable->ui32GlobalLevel + 1 &&
-		                        psContext->ui32SecondFunctionWord == 0;
-		if (!bPlainMain)
-		{
-			memset(&sDecided, 0, sizeof(sDecided));
-			psContext->ui8PositionFormDecided = 1;
-			return;
-		}
-	}
-	GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psTarget->ui32SymbolId));
-	if (psVariable == nullptr || psVariable->eKind != GLSL_SYMBOL_VARIABLE)
+        if (bPosition) {
+          if (psContext->ui8PositionFormDecided) {
+            sDecided.ui32Form = GLSL_POSITION_NONE;
+            return;
+          }
+          const bool bPlainMain =
+              InEntryPoint(psPrivate, psContext) &&
+              psTable->ui32ScopeLevel == psTable->ui32GlobalLevel + 1 &&
+              psContext->ui32SecondFunctionWord == 0;
+          if (!bPlainMain) {
+            memset(&sDecided, 0, sizeof(sDecided));
+            psContext->ui8PositionFormDecided = 1;
+            return;
+          }
+        }
+        GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(
+            GetSymbolDataById(psTable, psTarget->ui32SymbolId));
+        if (psVariable == nullptr || psVariable->eKind != GLSL_SYMBOL_VARIABLE)
 	{
 		return;
 	}

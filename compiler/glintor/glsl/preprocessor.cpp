@@ -231,8 +231,9 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
                         free(psPP->psPrivate->pszModuleName);
                         psPP->psPrivate->pszModuleName = pszName;
                 }
-		snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord, pszArgument);
-		RecordPragma(psPP, acRecord);
+                snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord,
+                         pszArgument);
+                RecordPragma(psPP, acRecord);
 		return true;
 	}
 	if (strcmp(pszWord, "STDGL") == 0 && RowAvailable(psPP, psPP->psExtensionState->ui32Version,
@@ -324,12 +325,13 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 	{
 		psContext->eLanguage = GLSL_LANGUAGE_ES;
                 psPrivate->ui8ESForced = 1;
-                if (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))
-		{
-			return false;
-		}
-	}
-	if (!IsSupportedLanguageVersion(Language(psPP), psContext->ui32MinLanguageVersion, psContext->ui32MaxLanguageVersion,
+                if (!DefinePredefinedMacro(psPP, "GL_ES", "1") ||
+                    !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH",
+                                           "1")) {
+                  return false;
+                }
+        }
+        if (!IsSupportedLanguageVersion(Language(psPP), psContext->ui32MinLanguageVersion, psContext->ui32MaxLanguageVersion,
 	                                ui32Version))
 	{
 		ReportError(psList, &psNumber->sToken, "Syntax error, version %u not supported\n", ui32Version);
@@ -393,13 +395,13 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 
         psPrivate->ui32Version = ui32Version;
         psPP->psExtensionState->ui32Version = ui32Version;
-	if (!IsKnownLanguageVersion(Language(psPP), ui32Version, psPP->psExtensionState) ||
-	    !DefineVersionMacros(psPP, ui32Version))
-	{
-		return CountInternalError(psPrivate);
-	}
+        if (!IsKnownLanguageVersion(Language(psPP), ui32Version,
+                                    psPP->psExtensionState) ||
+            !DefineVersionMacros(psPP, ui32Version)) {
+          return CountInternalError(psPrivate);
+        }
 
-	if (psPP->bRecordDirectives)
+        if (psPP->bRecordDirectives)
 	{
 		char acRecord[kRecordedTextLimit + 1];
 		snprintf(acRecord, sizeof(acRecord), "#version %s%s%s", Text(psNumber), psProfile != nullptr ? " " : "",
@@ -919,8 +921,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 	psPP->psPrivate = psPrivate;
         psPP->psExtensionState = &psPrivate->sExtensionState;
         psPP->psStringPool = psStringPool;
-	psPP->bRecordDirectives = bRecordDirectives;
-	*ppsFirst = nullptr;
+        psPP->bRecordDirectives = bRecordDirectives;
+        *ppsFirst = nullptr;
 	GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
 	GLSLMessageList *psList = CompileMessageList(psPrivate);
 
@@ -939,17 +941,17 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         psPP->psMacroTable = CreateSymbolTable(psPrivate->psSymbolTableList,
                                                "Preprocessor state",
                                                kMacroTableEntries, nullptr);
-        if (psPP->psMacroTable == nullptr || !DefineVersionMacros(psPP, ui32Version))
-	{
-		return CountInternalError(psPrivate);
-	}
-	if (psContext->eLanguage == GLSL_LANGUAGE_ES &&
-	    (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1")))
-	{
-		return false;
-	}
+        if (psPP->psMacroTable == nullptr ||
+            !DefineVersionMacros(psPP, ui32Version)) {
+          return CountInternalError(psPrivate);
+        }
+        if (psContext->eLanguage == GLSL_LANGUAGE_ES &&
+            (!DefinePredefinedMacro(psPP, "GL_ES", "1") ||
+             !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))) {
+          return false;
+        }
 
-	/* 2. The token list. */
+        /* 2. The token list. */
 	if (!InitPPTokenPool(&psPP->sTokenPool, ui32TokenCount + ui32TokenCount / 4))
 	{
 		return CountInternalError(psPrivate);
@@ -1126,5 +1128,5 @@ void EndPreprocessing(GLSLPreprocessor *psPP)
                             psPP->psMacroTable);
           DestroySymbolTable(psPP->psMacroTable);
           psPP->psMacroTable = nullptr;
-	}
+        }
 }

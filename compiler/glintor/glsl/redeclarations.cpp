@@ -191,14 +191,16 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
 	}
 	if (bTexCoord)
 	{
-		const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT ? GLSL_ROW_VERTEX_OUT_TEX_COORD : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
-		const uint32_t eLanguage = psContext->psCompilerContext->eLanguage;
-		if (!ReportVersionRequirement(psContext, psToken, VersionRowWord(eLanguage, ui32Row), "redeclare gl_TexCoord",
-		                              nullptr))
-		{
-			return 0;
-		}
-	}
+          const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT
+                                       ? GLSL_ROW_VERTEX_OUT_TEX_COORD
+                                       : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
+          const uint32_t eLanguage = psContext->psCompilerContext->eLanguage;
+          if (!ReportVersionRequirement(psContext, psToken,
+                                        VersionRowWord(eLanguage, ui32Row),
+                                        "redeclare gl_TexCoord", nullptr)) {
+            return 0;
+          }
+        }
 	if (!AtGlobalScope())
 	{
 		return Fail("'%s' : can only be redeclared at the global scope\n");
@@ -288,16 +290,16 @@ uint32_t Redeclaration::FragmentVariable()
 	const bool bDesktop = psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
 	const bool bCoordGate = Row(GLSL_ROW_FRAG_COORD_LAYOUT) || Enabled(GLSL_EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
 	const bool bDepthGate = Enabled(GLSL_EXT_EXT_CONSERVATIVE_DEPTH);
-	if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) && !Row(GLSL_ROW_BLOCK_LOCATION) &&
-	    ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate)))
-	{
-		return FailTwice("'%s' : redeclaring %s is not supported\n");
-	}
-	if (psContext->eShaderStage != GLSL_SHADER_FRAGMENT)
-	{
-		return Fail("'%s' : can only be redeclared in fragment shader\n");
-	}
-	if (!AtGlobalScope())
+        if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) &&
+            !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
+            !Row(GLSL_ROW_BLOCK_LOCATION) &&
+            ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate))) {
+          return FailTwice("'%s' : redeclaring %s is not supported\n");
+        }
+        if (psContext->eShaderStage != GLSL_SHADER_FRAGMENT) {
+          return Fail("'%s' : can only be redeclared in fragment shader\n");
+        }
+        if (!AtGlobalScope())
 	{
 		return Fail("'%s' : can only be redeclared in global scope\n");
 	}

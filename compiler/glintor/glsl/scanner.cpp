@@ -624,8 +624,8 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
 		{
                   m_psPrivate->ui8ESForced = 1;
                   return AdoptVersion(GLSL_LANGUAGE_ES, 100);
-		}
-		if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,
+                }
+                if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,
 		                               psContext->ui32MaxLanguageVersion, ui32Version))
 		{
 			return AdoptVersion(GLSL_LANGUAGE_DESKTOP, ui32Version);
@@ -794,12 +794,12 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
         }
 
         Scanner sScanner(psPrivate, psPool, peLanguage, pui32Version);
-	if (!sScanner.Scan(ppszStrings, ppszStrings != nullptr ? ui32StringCount : 0))
-	{
-		free(sScanner.m_psTokens);
-		return CountInternalError(psPrivate);
-	}
-	*ppsTokens = sScanner.m_psTokens;
+        if (!sScanner.Scan(ppszStrings,
+                           ppszStrings != nullptr ? ui32StringCount : 0)) {
+          free(sScanner.m_psTokens);
+          return CountInternalError(psPrivate);
+        }
+        *ppsTokens = sScanner.m_psTokens;
 	*pui32TokenCount = sScanner.m_ui32Count;
 	return true;
 }

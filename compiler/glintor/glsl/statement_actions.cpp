@@ -32,7 +32,8 @@ void ExtensionStateMarker(GrammarAction &sAction)
 	const GLSLToken *psSnapshot = sAction.Token(2);
 	if (psSnapshot != nullptr && psSnapshot->pszLineStart != nullptr)
 	{
-		memcpy(psContext->sExtensions.aui32Enabled, psSnapshot->pszLineStart, sizeof(psContext->sExtensions.aui32Enabled));
-	}
-	sAction.psResult->pvValue = nullptr;
+          memcpy(psContext->sExtensions.aui32Enabled, psSnapshot->pszLineStart,
+                 sizeof(psContext->sExtensions.aui32Enabled));
+        }
+        sAction.psResult->pvValue = nullptr;
 }

@@ -285,32 +285,33 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 
         const bool bSeparateOutputs = eStorage == GLSL_STORAGE_VERTEX_OUT &&
                                       !psPrivate->ui8OutputMemoryMode;
-        if (!bSeparateOutputs)
-	{
-		for (uint32_t ui32Variant = 0; ui32Variant < psBase->ui32VariantCount; ui32Variant++)
-		{
-			OwnedName sVariantName{FormatNewName("%.*s@%u@struct_def", iBaseLength, pszName, ui32Variant)};
-			uint32_t ui32VariantId = 0;
-			const GLSLStructSymbol *psVariant =
-				sVariantName.psz != nullptr
-					? static_cast<const GLSLStructSymbol *>(FindSymbolByName(psTable, sVariantName.psz, &ui32VariantId, false))
-					: nullptr;
-			if (psVariant == nullptr || psVariant->eKind != GLSL_SYMBOL_STRUCT)
-			{
-				return CountInternalError(psPrivate);
-			}
-			if (psVariant->eStorageQualifier == eStorage && (psVariant->ui8PlainVariable != 0) == bPlainVariable &&
-			    IsSameVariantLayout(psVariant, ui32LayoutCount, psLayout))
-			{
-				*pui32Id = ui32VariantId;
-				*pui32Flags = psVariant->ui32VariantFlags;
-				return true;
-			}
-		}
-	}
+        if (!bSeparateOutputs) {
+          for (uint32_t ui32Variant = 0; ui32Variant < psBase->ui32VariantCount;
+               ui32Variant++) {
+            OwnedName sVariantName{FormatNewName(
+                "%.*s@%u@struct_def", iBaseLength, pszName, ui32Variant)};
+            uint32_t ui32VariantId = 0;
+            const GLSLStructSymbol *psVariant =
+                sVariantName.psz != nullptr
+                    ? static_cast<const GLSLStructSymbol *>(FindSymbolByName(
+                          psTable, sVariantName.psz, &ui32VariantId, false))
+                    : nullptr;
+            if (psVariant == nullptr ||
+                psVariant->eKind != GLSL_SYMBOL_STRUCT) {
+              return CountInternalError(psPrivate);
+            }
+            if (psVariant->eStorageQualifier == eStorage &&
+                (psVariant->ui8PlainVariable != 0) == bPlainVariable &&
+                IsSameVariantLayout(psVariant, ui32LayoutCount, psLayout)) {
+              *pui32Id = ui32VariantId;
+              *pui32Flags = psVariant->ui32VariantFlags;
+              return true;
+            }
+          }
+        }
 
-	GLSLStructSymbol *psVariant = CopyStructRecord(psBase);
-	if (psVariant == nullptr)
+        GLSLStructSymbol *psVariant = CopyStructRecord(psBase);
+        if (psVariant == nullptr)
 	{
 		return CountInternalError(psPrivate);
 	}

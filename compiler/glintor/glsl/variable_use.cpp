@@ -138,14 +138,15 @@ bool MarkChildRead(GLSLParseContext *psContext, GLSLSyntaxNode *psParent, uint32
           return false;
         }
         if (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP &&
-	    psVariable->ui32BuiltInVariableId == kBuiltInFragCoord && psChild->psToken != nullptr &&
-	    psVariable->i32RedeclaredSourceString != static_cast<int32_t>(psChild->psToken->ui32Unit))
-	{
-		ReportNodeError(psList, psChild, "Not redeclared in this shader.\n");
-		return false;
-	}
-	const bool bTracked = TrackBuiltInUse(psContext, psChild, false);
-	return CheckFragmentOutputWrite(psContext, psChild, false) && bTracked;
+            psVariable->ui32BuiltInVariableId == kBuiltInFragCoord &&
+            psChild->psToken != nullptr &&
+            psVariable->i32RedeclaredSourceString !=
+                static_cast<int32_t>(psChild->psToken->ui32Unit)) {
+          ReportNodeError(psList, psChild, "Not redeclared in this shader.\n");
+          return false;
+        }
+        const bool bTracked = TrackBuiltInUse(psContext, psChild, false);
+        return CheckFragmentOutputWrite(psContext, psChild, false) && bTracked;
 }
 
 } /* namespace */
@@ -302,14 +303,17 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
 	{
           Private(psContext)->ui8PrimitiveIdRead = 1;
         }
-	if (ui32BuiltIn == kBuiltInLastFragData &&
-	    !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH, &psContext->sExtensions))
-	{
-		ReportNodeError(psList, psLeaf, "%s requires the extension %s\n", NodeText(psLeaf),
-		                g_asGLSLExtensions[GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH].pszName);
-		bResult = false;
-	}
-	if (!bWritten)
+        if (ui32BuiltIn == kBuiltInLastFragData &&
+            !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH,
+                                  &psContext->sExtensions)) {
+          ReportNodeError(
+              psList, psLeaf, "%s requires the extension %s\n",
+              NodeText(psLeaf),
+              g_asGLSLExtensions[GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH]
+                  .pszName);
+          bResult = false;
+        }
+        if (!bWritten)
 	{
 		return bResult;
 	}
@@ -416,7 +420,7 @@ bool CheckFragmentOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psLea
           Private(psContext)->aui8BufferWritten[0] = 1;
           Private(psContext)->aui8BufferWritten[1] = 1;
         }
-	return bResult;
+        return bResult;
 }
 
 bool CheckPerVertexOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bWritten)
@@ -465,16 +469,16 @@ bool CheckPixelLocalStorageWrite(GLSLParseContext *psContext, GLSLSyntaxNode *ps
           psPrivate->ui8PixelLocalStorageWritten = 1;
           if (!bOutputs) {
             psPrivate->ui8PixelLocalWrittenBeforeOutputs = 1;
-                }
-	}
-	if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2, &psContext->sExtensions))
+          }
+        }
+        if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2, &psContext->sExtensions))
 	{
 		if (bOutputs)
 		{
                   psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
                 }
-		return true;
-	}
+                return true;
+        }
         if (bOutputs && psPrivate->ui8PixelLocalWrittenBeforeOutputs) {
           ReportNodeError(ParseMessageList(psContext), psLeaf,
                           "Fragment shader may not write to gl_FragColor, "

@@ -38,13 +38,13 @@ struct BuiltInFunctions
           for (uint32_t ui32Extension : aui32Extensions) {
             sState.sPrivate.sExtensionState.sSets
                 .aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-                }
-		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-		for (const char *pszName : apszNames)
-		{
-			asTokens.push_back(MakeToken(kIdentifier, pszName));
-			aui32Indexes.push_back(static_cast<uint32_t>(aui32Indexes.size()));
-			aui32Hashes.push_back(SymbolNameHash(pszName, static_cast<uint32_t>(strlen(pszName))));
+          }
+          psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+          for (const char *pszName : apszNames) {
+            asTokens.push_back(MakeToken(kIdentifier, pszName));
+            aui32Indexes.push_back(static_cast<uint32_t>(aui32Indexes.size()));
+            aui32Hashes.push_back(SymbolNameHash(
+                pszName, static_cast<uint32_t>(strlen(pszName))));
 		}
 		sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(), static_cast<uint32_t>(asTokens.size())};
 		GLSLBuiltInBuilder sBuilder = {&sState.sPrivate, psTable, apszNames.empty() ? nullptr : &sNames, eStage,
@@ -329,17 +329,21 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
         sState.sPrivate.ui32Version = 150;
         sState.sPrivate.ui32LastVersionWord = 77;
         /* Row 127: introduced in 130. */
-	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_VERSION_130_FUNCTIONS));
+        EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate,
+                                       GLSL_ROW_VERSION_130_FUNCTIONS));
         EXPECT_EQ(sState.sPrivate.ui32LastVersionWord,
                   VersionRowWord(GLSL_LANGUAGE_DESKTOP,
                                  GLSL_ROW_VERSION_130_FUNCTIONS));
-        /* A closed row leaves the word alone; an extension number out of range is an internal error. */
+        /* A closed row leaves the word alone; an extension number out of range
+         * is an internal error. */
         sState.sPrivate.ui32LastVersionWord = 77;
-        EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES, {GLSL_EXTENSION_COUNT}));
+        EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES,
+                                        {GLSL_EXTENSION_COUNT}));
         EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, 77u);
         EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
-	/* Removed at 140, deprecated at 130: a compatibility context of 130 keeps it. */
-	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
+        /* Removed at 140, deprecated at 130: a compatibility context of 130
+         * keeps it. */
+        EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 	sState.sContext.bCompatibilityProfile = 1;
 	sState.sContext.ui32ContextVersion = 130;
 	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
@@ -355,9 +359,11 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 {
 	CompileState sState(GLSL_LANGUAGE_DESKTOP, 430);
         sState.sPrivate.ui32Version = 430;
-        GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
-	GLSLSymbolTable *psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-	const GLSLToken asTokens[] = {MakeToken(kIdentifier, "sin"), MakeToken(5, "("), MakeToken(kIdentifier, "barrier"),
+        GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(
+            calloc(1, sizeof(GLSLSymbolTableList)));
+        GLSLSymbolTable *psTable =
+            CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+        const GLSLToken asTokens[] = {MakeToken(kIdentifier, "sin"), MakeToken(5, "("), MakeToken(kIdentifier, "barrier"),
 	                              MakeToken(kIdentifier, "sin"), MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
 	GLSLBuiltInPrecisions sPrecisions{};
 	GLSLBuiltInLimits aiLimits{};
@@ -373,9 +379,10 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
         sState.sPrivate.sExtensionState.sSets
             .aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
             1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
-        EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
-	DestroySymbolTable(psTable);
-	FreeSymbolTableList(psList);
+        EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6,
+                                     &sPrecisions, aiLimits));
+        DestroySymbolTable(psTable);
+        FreeSymbolTableList(psList);
 }
 
 TEST(BuiltInDeclarations, MarkedBlockLinksItsMembersToTheStandAloneVariables)
@@ -449,12 +456,11 @@ struct BuiltInTable
           for (uint32_t ui32Extension : aui32Extensions) {
             sState.sPrivate.sExtensionState.sSets
                 .aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-                }
-		for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++)
-		{
-			aiLimits[i] = 8;
-		}
-		aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
+          }
+          for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++) {
+            aiLimits[i] = 8;
+          }
+                aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
 		if (pfnSetUp != nullptr)
 		{
 			pfnSetUp(*this);
@@ -610,8 +616,8 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
 	FindSymbolByName(sVertex.psTable, "gl_Position", &ui32PositionId, false);
         EXPECT_EQ(sVertex.sState.sPrivate.ui32PositionSymbolId, ui32PositionId);
         /* 140: the variables stand alone. */
-	BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
-	ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
+        BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
+        ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
 	EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
 
 	/* Marks of single variables. */
@@ -629,8 +635,9 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
                   ui32SizeId);
         EXPECT_EQ(psSize->sType.eTypeSpecifier, 16u);
 
-	/* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps it. */
-	BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
+        /* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps
+         * it. */
+        BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
 	EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
 	BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
 		sTable.sState.sContext.bCompatibilityProfile = 1;

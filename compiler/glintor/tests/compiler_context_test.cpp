@@ -27,8 +27,8 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
         EXPECT_EQ(psState->sModifiedBuiltIns.pui32Ids, nullptr);
         EXPECT_EQ(psState->psBuiltInSymbolTable, nullptr);
         EXPECT_EQ(psState->psMessageList, nullptr);
-	ASSERT_NE(psState->psUniflexContext, nullptr);
-	EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
+        ASSERT_NE(psState->psUniflexContext, nullptr);
+        EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
 
 	/* The back end's allocator wraps the C allocator. */
 	void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
@@ -94,8 +94,8 @@ TEST(CompilerContext, ShutDownReleasesWhatACompileLeft)
         psState->sModifiedBuiltIns.ui32Capacity = 4;
 
         EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
-	/* A second shutdown of the same record finds nothing left to free. */
-	EXPECT_EQ(sContext.psPrivateState, nullptr);
+        /* A second shutdown of the same record finds nothing left to free. */
+        EXPECT_EQ(sContext.psPrivateState, nullptr);
 	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
 }
 

@@ -60,9 +60,10 @@ struct DeclarationRun
                                       "Built-in state", 64, nullptr);
                 psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList,
                                             "Program", 64, psBuiltIns);
-                psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
-		psContext->ui32LanguageVersion = ui32Version;
-		for (uint32_t &ePrecision : psContext->aeDefaultPrecisions)
+                psContext = CreateParseContext(&sState.sContext, eStage,
+                                               psTable, &sStream, 0);
+                psContext->ui32LanguageVersion = ui32Version;
+                for (uint32_t &ePrecision : psContext->aeDefaultPrecisions)
 		{
 			ePrecision = GLSL_PRECISION_HIGH;
 		}
@@ -79,8 +80,8 @@ struct DeclarationRun
 		DestroySymbolTable(psBuiltIns);
                 FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
                 free(psScanned);
-		FreeStringPool(&sPool);
-	}
+                FreeStringPool(&sPool);
+        }
 	DeclarationRun(const DeclarationRun &) = delete;
 	DeclarationRun &operator=(const DeclarationRun &) = delete;
 
@@ -93,8 +94,8 @@ struct DeclarationRun
 		uint32_t eLanguage = sState.sContext.eLanguage;
                 uint32_t ui32Version = sState.sPrivate.ui32Version;
                 const char *apszStrings[] = {pszSource};
-		free(psScanned);
-		psScanned = nullptr;
+                free(psScanned);
+                psScanned = nullptr;
 		asTokens.clear();
 		EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
 		for (uint32_t i = 0; i < ui32Count; i++)
@@ -110,8 +111,9 @@ struct DeclarationRun
                   sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |=
                       psContext->sExtensions.aui32Enabled[i];
                 }
-		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-		sStream.psPrivateState = &sState.sPrivate;
+                ClassifyKeywords(&sState.sPrivate, asTokens.data(),
+                                 static_cast<uint32_t>(asTokens.size()));
+                sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		sStream.ui32NextToken = 0;

@@ -45,25 +45,31 @@ TEST(ExtensionTable, Lookup)
 		bool bFound;
 		uint32_t ui32Number;
 	};
-	const Case asCases[] = {
-		{GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true, GLSL_EXT_OES_TEXTURE_3D},
-		{GLSL_LANGUAGE_DESKTOP, 450, "GL_OES_texture_3D", false, 0},
-		{GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false, 0},     /* removed in 300 */
-		{GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false, 0},    /* from 330 */
-		{GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true, GLSL_EXT_ARB_COMPUTE_SHADER},
-		{GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false, 0},    /* case-sensitive */
-		{GLSL_LANGUAGE_ES, 320, "??_invariantall", false, 0},
-		{GLSL_LANGUAGE_ES, 320, "", false, 0},
-	};
-	for (const Case &sCase : asCases)
-	{
-		uint32_t ui32Number = 0;
-		EXPECT_EQ(LookupExtension(sCase.eLanguage, sCase.ui32Version, 0, nullptr, sCase.pszName, &ui32Number), sCase.bFound)
-			<< sCase.pszName;
-		EXPECT_EQ(ui32Number, sCase.ui32Number);
-	}
+        const Case asCases[] = {
+            {GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true,
+             GLSL_EXT_OES_TEXTURE_3D},
+            {GLSL_LANGUAGE_DESKTOP, 450, "GL_OES_texture_3D", false, 0},
+            {GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false,
+             0}, /* removed in 300 */
+            {GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false,
+             0}, /* from 330 */
+            {GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true,
+             GLSL_EXT_ARB_COMPUTE_SHADER},
+            {GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false,
+             0}, /* case-sensitive */
+            {GLSL_LANGUAGE_ES, 320, "??_invariantall", false, 0},
+            {GLSL_LANGUAGE_ES, 320, "", false, 0},
+        };
+        for (const Case &sCase : asCases) {
+          uint32_t ui32Number = 0;
+          EXPECT_EQ(LookupExtension(sCase.eLanguage, sCase.ui32Version, 0,
+                                    nullptr, sCase.pszName, &ui32Number),
+                    sCase.bFound)
+              << sCase.pszName;
+          EXPECT_EQ(ui32Number, sCase.ui32Number);
+        }
 
-	const uint32_t aui32Excluded[4] = {0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
+        const uint32_t aui32Excluded[4] = {0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
 	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded, "GL_OES_texture_3D", nullptr));
 	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
 }
@@ -102,7 +108,9 @@ struct Directives : ::testing::Test
         GLSLExtensionState &Extensions() {
           return psState->sPrivate.sExtensionState;
         }
-        std::string Message(uint32_t ui32Index) { return MessageText(psState->sList, ui32Index); }
+        std::string Message(uint32_t ui32Index) {
+          return MessageText(psState->sList, ui32Index);
+        }
 };
 
 TEST_F(Directives, AllWithEachBehaviour)
@@ -254,8 +262,8 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
                             GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 
         EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
-	EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
-	EXPECT_FALSE(ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
+        EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
+        EXPECT_FALSE(ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
 	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
 	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_IDENTIFIER, "enable"}})
 	                 .Scan(sState));
@@ -267,7 +275,8 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
             Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_OES_TEXTURE_3D));
         EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
 
-	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "disable").Scan(sState));
+        EXPECT_TRUE(
+            ExtensionLine("GL_EXT_geometry_shader", "disable").Scan(sState));
         EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState,
                              GLSL_EXT_EXT_GEOMETRY_SHADER));
         EXPECT_TRUE(ExtensionLine("all", "disable").Scan(sState));
@@ -282,10 +291,12 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
 	SetExtension(&sOld.sParse.sExtensions, GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT);
 	EXPECT_TRUE(IsDoubleSupported(&sOld.sParse));
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sOld.sParse));
-	EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0], (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) | (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
+        EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0],
+                  (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) |
+                      (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
 
-	CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
-	EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
+        CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
+        EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
 	EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
 	sNew.sParse.ui32LanguageVersion = 410;
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));

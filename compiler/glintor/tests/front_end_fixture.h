@@ -42,15 +42,17 @@ struct FrontEndRun
                          &ui32Scanned, &sPool, &eLang, &ui32Version);
           if (!bScanned) {
             return;
-		}
-		bPreprocessed = PreprocessUnit(&sPP, &sState.sPrivate, &sPool, psScanned, ui32Scanned, bRecord, &psList);
-		for (const GLSLPPToken *psToken = psList; psToken != nullptr; psToken = psToken->psNext)
-		{
-			const uint32_t eKind = psToken->sToken.eKind;
-			if (psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_WHITESPACE && eKind != GLSL_TOKEN_LINE_END)
-			{
-				asTokens.push_back(psToken->sToken);
-			}
+          }
+          bPreprocessed =
+              PreprocessUnit(&sPP, &sState.sPrivate, &sPool, psScanned,
+                             ui32Scanned, bRecord, &psList);
+          for (const GLSLPPToken *psToken = psList; psToken != nullptr;
+               psToken = psToken->psNext) {
+            const uint32_t eKind = psToken->sToken.eKind;
+            if (psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_WHITESPACE &&
+                eKind != GLSL_TOKEN_LINE_END) {
+              asTokens.push_back(psToken->sToken);
+            }
 		}
 	}
 	~FrontEndRun()
@@ -58,8 +60,8 @@ struct FrontEndRun
 		EndPreprocessing(&sPP);
                 FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
                 free(psScanned);
-		FreeStringPool(&sPool);
-	}
+                FreeStringPool(&sPool);
+        }
 	FrontEndRun(const FrontEndRun &) = delete;
 	FrontEndRun &operator=(const FrontEndRun &) = delete;
 
@@ -102,8 +104,8 @@ struct FrontEndRun
                 GLSLSymbolTable *psTable = CreateSymbolTable(
                     sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
                 GLSLTokenStream sStream{};
-		sStream.psPrivateState = &sState.sPrivate;
-		sStream.psTokens = asTokens.data();
+                sStream.psPrivateState = &sState.sPrivate;
+                sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
 		/* The defaults a driver declares: high for every type that takes one. */
@@ -118,8 +120,8 @@ struct FrontEndRun
 		FreeParseContext(psContext);
                 DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
                 DestroySymbolTable(psTable);
-		return iResult;
-	}
+                return iResult;
+        }
 };
 
 #endif /* GLINTOR_FRONT_END_FIXTURE_H */

@@ -40,8 +40,8 @@ struct Declarations
           sState.sParse.psProgramTable =
               CreateSymbolTable(psList, "Program", 250, psBuiltIns);
           sStream.psPrivateState = &sState.sPrivate;
-	}
-	~Declarations()
+        }
+        ~Declarations()
 	{
 		FreeSyntaxNodes(&sState.sParse);
 		FreeParserScratchList(&sStream);

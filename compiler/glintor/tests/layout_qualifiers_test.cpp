@@ -152,9 +152,10 @@ TEST(LayoutQualifiers, ModesAreRecorded)
 	EXPECT_EQ(static_cast<uint32_t *>(psSize->pvConstantValue)[1], 4u);
         EXPECT_EQ(sCompute.sState.sPrivate.aui8WorkGroupSizeDeclared[2], 0);
 
-        /* Without the built-in constant the walk stops with an internal error. */
-	DeclarationRun sMissing(D, 450, GLSL_SHADER_COMPUTE);
-	sMissing.Parse("layout(local_size_x = 8) in;");
+        /* Without the built-in constant the walk stops with an internal error.
+         */
+        DeclarationRun sMissing(D, 450, GLSL_SHADER_COMPUTE);
+        sMissing.Parse("layout(local_size_x = 8) in;");
 	EXPECT_EQ(sMissing.InternalErrors(), 1u);
 }
 

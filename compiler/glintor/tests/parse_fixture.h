@@ -31,16 +31,16 @@ struct ParseFixture
           psContext =
               CreateParseContext(&sState.sContext, eStage, psTable, nullptr, 0);
           psContext->ui32LanguageVersion = ui32Version;
-	}
-	~ParseFixture()
+        }
+        ~ParseFixture()
 	{
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
                 FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
                 free(sState.sPrivate.sModifiedBuiltIns.pui32Ids);
         }
-	ParseFixture(const ParseFixture &) = delete;
-	ParseFixture &operator=(const ParseFixture &) = delete;
+        ParseFixture(const ParseFixture &) = delete;
+        ParseFixture &operator=(const ParseFixture &) = delete;
 
 	GLSLMessageList &List() { return sState.sList; }
 	std::string Messages() const { return AllMessages(sState.sList); }

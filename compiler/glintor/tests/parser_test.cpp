@@ -38,16 +38,16 @@ struct ParseRun
           psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX,
                                          psTable, &sStream, 0);
           psContext->ui32LanguageVersion = ui32Version;
-	}
-	~ParseRun()
+        }
+        ~ParseRun()
 	{
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
 		DestroySymbolTable(psTable);
                 FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
                 free(psScanned);
-		FreeStringPool(&sPool);
-	}
+                FreeStringPool(&sPool);
+        }
 
 	/* Tokens of a source without directives: whitespace and line ends dropped. */
 	void Tokens(const char *pszSource)
@@ -56,8 +56,10 @@ struct ParseRun
 		uint32_t eLanguage = sState.sContext.eLanguage;
                 uint32_t ui32Version = sState.sPrivate.ui32Version;
                 const char *apszStrings[] = {pszSource};
-		ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
-		for (uint32_t i = 0; i < ui32Count; i++)
+                ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1,
+                                       &psScanned, &ui32Count, &sPool,
+                                       &eLanguage, &ui32Version));
+                for (uint32_t i = 0; i < ui32Count; i++)
 		{
 			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)
 			{
@@ -124,11 +126,14 @@ TEST(Parser, TokenCodesOutsideTheGrammarAreSyntaxErrors)
 		EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Unexpected syntax error\n") << eKind;
 	}
 	ParseRun sRun;
-	sRun.asTokens = {MakeToken(309, "float"), MakeToken(GLSL_TOKEN_IDENTIFIER, "x"), MakeToken(GLSL_TOKEN_EQUAL, "="),
-	                 MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"), MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
-	                 MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
-	EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
-	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
+        sRun.asTokens = {MakeToken(309, "float"),
+                         MakeToken(GLSL_TOKEN_IDENTIFIER, "x"),
+                         MakeToken(GLSL_TOKEN_EQUAL, "="),
+                         MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"),
+                         MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
+                         MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
+        EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
+        EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
 }
 
 TEST(Parser, AnArrayWithoutItsEndTokenEndsSafely)
@@ -207,8 +212,8 @@ TEST(Parser, StoredStreamsKeepTheirCodes)
 	DeclareStruct(sRun.psTable, "S");
         sRun.sState.sPrivate.ui8StoredTokenStream = 1;
         EXPECT_EQ(sRun.Parse("S s;"), GLSL_PARSE_FAILED);
-	EXPECT_EQ(KindsOf(sRun)[0], GLSL_TOKEN_IDENTIFIER);
-	EXPECT_EQ(sRun.sStream.ui8TypeSeen, 0u);
+        EXPECT_EQ(KindsOf(sRun)[0], GLSL_TOKEN_IDENTIFIER);
+        EXPECT_EQ(sRun.sStream.ui8TypeSeen, 0u);
 }
 
 TEST(Parser, ScratchRecordsAreFreedTogether)

@@ -230,8 +230,8 @@ TEST(Preprocessor, VersionAndExtensionMarkers)
 	EXPECT_TRUE(IsExtensionBitSet(pui32Snapshot, GLSL_EXT_OES_TEXTURE_3D));
         const GLSLExtensionState &sState = sRun.sState.sPrivate.sExtensionState;
         ASSERT_NE(sState.pszVersionText, nullptr);
-	EXPECT_STREQ(sState.pszVersionText, "#version 100");
-	ASSERT_EQ(sState.ui32ExtensionTextCount, 1u);
+        EXPECT_STREQ(sState.pszVersionText, "#version 100");
+        ASSERT_EQ(sState.ui32ExtensionTextCount, 1u);
 	EXPECT_STREQ(sState.ppszExtensionTexts[0], "#extension GL_OES_texture_3D : enable");
 }
 
@@ -239,9 +239,10 @@ TEST(Preprocessor, PragmasAreRecordedAndModuleNameKept)
 {
 	FrontEndRun sRun({"#version 100\n#pragma STDGL invariant(all)\n#pragma moduleName(shadow)\n"}, GLSL_LANGUAGE_ES, true);
         const GLSLExtensionState &sState = sRun.sState.sPrivate.sExtensionState;
-        EXPECT_TRUE(IsExtensionBitSet(sState.sSets.aui32Enabled, GLSL_EXT_INVARIANT_ALL));
-	ASSERT_EQ(sState.ui32PragmaTextCount, 2u);
-	EXPECT_STREQ(sState.ppszPragmaTexts[0], "#pragma STDGL invariant(all)");
+        EXPECT_TRUE(IsExtensionBitSet(sState.sSets.aui32Enabled,
+                                      GLSL_EXT_INVARIANT_ALL));
+        ASSERT_EQ(sState.ui32PragmaTextCount, 2u);
+        EXPECT_STREQ(sState.ppszPragmaTexts[0], "#pragma STDGL invariant(all)");
 	EXPECT_STREQ(sState.ppszPragmaTexts[1], "#pragma moduleName(shadow)");
         ASSERT_NE(sRun.sState.sPrivate.pszModuleName, nullptr);
         EXPECT_STREQ(sRun.sState.sPrivate.pszModuleName, "shadow");

@@ -28,15 +28,14 @@ struct Program
 		asTokens.reserve(16);
                 sState.sPrivate.ui32Version = ui32Version;
                 sState.sParse.eShaderStage = eStage;
-		for (uint32_t ui32Extension : aui32Extensions)
-		{
+                for (uint32_t ui32Extension : aui32Extensions) {
                   sState.sPrivate.sExtensionState.sSets
                       .aui32Enabled[ui32Extension / 32] |=
                       1u << (ui32Extension % 32);
                   sState.sParse.sExtensions.aui32Enabled[ui32Extension / 32] |=
                       1u << (ui32Extension % 32);
-		}
-		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS] = 4;
+                }
+                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS] = 4;
 		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
 		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
 		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);

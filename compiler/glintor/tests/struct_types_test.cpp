@@ -34,7 +34,9 @@ TEST(ValueFormat, CodesByLanguageAndPrecision)
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, true), 65);
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false), 66);
         sPrivate.ui8ForceHighPrecision = 1;
-        EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false), 65);
+        EXPECT_EQ(
+            GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false),
+            65);
 }
 
 TEST(Structures, FlagsLocationsAndOffsets)
@@ -277,9 +279,10 @@ TEST(Structures, VertexOutputCompanion)
 	{
 		DeclarationRun sRun(E, 300, V);
                 sRun.sState.sPrivate.ui8OutputMemoryMode = ui8MemoryMode;
-                sRun.Parse("struct S { mediump float a; highp float b; }; struct T { highp float c; }; out S s; out T t;");
-		EXPECT_EQ(sRun.Messages(), "");
-		ASSERT_NE(sRun.Variable("s"), nullptr);
+                sRun.Parse("struct S { mediump float a; highp float b; }; "
+                           "struct T { highp float c; }; out S s; out T t;");
+                EXPECT_EQ(sRun.Messages(), "");
+                ASSERT_NE(sRun.Variable("s"), nullptr);
 		EXPECT_EQ(sRun.Variable("s@vertex_out_var") != nullptr, ui8MemoryMode == 0);
 		EXPECT_EQ(sRun.Variable("t@vertex_out_var"), nullptr);
 		/* The companion stays off the list of interface variables. */

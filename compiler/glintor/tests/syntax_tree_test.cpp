@@ -212,8 +212,8 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
         EXPECT_EQ(psContext->psUsedBuiltIns,
                   &sState.sPrivate.sModifiedBuiltIns);
         ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
-	EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
-	CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
+        EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
+        CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
 	FreeParseContext(psContext);
 
 	sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] = 0;

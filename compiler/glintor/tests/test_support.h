@@ -61,15 +61,15 @@ struct CompileState
 		sPrivate.psMessageList = &sList;
                 sPrivate.sExtensionState.ui32Version = ui32Version;
                 sParse.psCompilerContext = &sContext;
-		sParse.ui32LanguageVersion = ui32Version;
-	}
+                sParse.ui32LanguageVersion = ui32Version;
+        }
 	~CompileState()
 	{
 		ReleaseMessageListTexts(&sList);
                 FreeExtensionStateRecords(&sPrivate.sExtensionState);
         }
-	CompileState(const CompileState &) = delete;
-	CompileState &operator=(const CompileState &) = delete;
+        CompileState(const CompileState &) = delete;
+        CompileState &operator=(const CompileState &) = delete;
 };
 
 #endif /* GLINTOR_TEST_SUPPORT_H */

@@ -37,8 +37,9 @@ TEST(VariableUse, OneKindOfFragmentOutput)
 	EXPECT_EQ(sFixture.psContext->ui32WriteFlags, GLSL_WRITE_FRAG_COLOR | GLSL_WRITE_FRAG_DATA);
 	/* The used built-ins list records each use. */
         EXPECT_EQ(sFixture.sState.sPrivate.sModifiedBuiltIns.ui32Count, 3u);
-        EXPECT_EQ(sFixture.VariableData(ui32Color)->ui32UsageFlags & (GLSL_USE_WRITTEN | GLSL_USE_ANY),
-	          GLSL_USE_WRITTEN | GLSL_USE_ANY);
+        EXPECT_EQ(sFixture.VariableData(ui32Color)->ui32UsageFlags &
+                      (GLSL_USE_WRITTEN | GLSL_USE_ANY),
+                  GLSL_USE_WRITTEN | GLSL_USE_ANY);
 }
 
 TEST(VariableUse, FragDataBeyondTheDrawBuffers)
@@ -103,9 +104,11 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
         EXPECT_EQ(sFixture.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs,
                   1u);
         EXPECT_FALSE(Write(sFixture, ui32Output, &sToken));
-	EXPECT_NE(sFixture.Messages().find("as well as pixel local storage variables."), std::string::npos);
+        EXPECT_NE(sFixture.Messages().find(
+                      "as well as pixel local storage variables."),
+                  std::string::npos);
 
-	/* The second extension allows it, and clears the written-before flag. */
+        /* The second extension allows it, and clears the written-before flag. */
 	ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
 	const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
 	const uint32_t ui32Output2 = sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
@@ -163,13 +166,17 @@ TEST(VariableUse, SubtreeReads)
 	/* gl_WorkGroupSize before any work-group size is declared. */
 	const uint32_t ui32Size = sFixture.Variable("gl_WorkGroupSize", 17, GLSL_STORAGE_CONST, 0, kBuiltIn);
         sFixture.sState.sPrivate.ui32WorkGroupSizeSymbolId = ui32Size;
-        EXPECT_FALSE(MarkSubtreeReads(sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
-	EXPECT_EQ(sFixture.Messages(), "ERROR: It is an error to use gl_WorkGroupSize before declaring a workgroup size.\n");
+        EXPECT_FALSE(MarkSubtreeReads(
+            sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
+        EXPECT_EQ(sFixture.Messages(),
+                  "ERROR: It is an error to use gl_WorkGroupSize before "
+                  "declaring a workgroup size.\n");
         sFixture.sState.sPrivate.aui8WorkGroupSizeDeclared[0] = 1;
-        EXPECT_TRUE(MarkSubtreeReads(sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
+        EXPECT_TRUE(MarkSubtreeReads(
+            sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
 
-	/* A long chain is walked without recursion. */
-	GLSLSyntaxNode *psChain = sFixture.Leaf(ui32Source);
+        /* A long chain is walked without recursion. */
+        GLSLSyntaxNode *psChain = sFixture.Leaf(ui32Source);
 	for (int i = 0; i < 100000; i++)
 	{
 		psChain = sFixture.Node(15, {psChain, sFixture.Leaf(ui32Source)});
@@ -319,9 +326,10 @@ struct PositionFixture : ParseFixture
 
 		ui32Position = Variable("gl_Position", GLSL_TYPE_VEC4, 10, 1, GLSL_USE_BUILT_IN);
                 sState.sPrivate.ui32PositionSymbolId = ui32Position;
-                ui32Input4 = Variable("in4", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_IN);
-		ui32Input3 = Variable("in3", 8, GLSL_STORAGE_VERTEX_IN);
-		ui32Matrix = Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
+                ui32Input4 =
+                    Variable("in4", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_IN);
+                ui32Input3 = Variable("in3", 8, GLSL_STORAGE_VERTEX_IN);
+                ui32Matrix = Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
 		GLSLVariableSymbol sOne;
 		InitFullySpecifiedType(&sOne);
 		sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;

@@ -2,8 +2,8 @@
 
 namespace {
 
-int HeapAlloc(void *ctx, uint32_t, uint32_t, uint64_t *dev_addr, uint64_t size, uint64_t)
-{
+int HeapAlloc(void *ctx, uint32_t, uint32_t, uint64_t *dev_addr, uint64_t size,
+              uint64_t) {
   auto *h = static_cast<HalModel::Heap *>(ctx);
   if (*h->full || h->next + size > h->len)
     return -12;
@@ -12,8 +12,7 @@ int HeapAlloc(void *ctx, uint32_t, uint32_t, uint64_t *dev_addr, uint64_t size, 
   return 0;
 }
 
-void HeapFree(void *ctx, uint32_t, uint32_t, uint64_t dev_addr)
-{
+void HeapFree(void *ctx, uint32_t, uint32_t, uint64_t dev_addr) {
   static_cast<HalModel::Heap *>(ctx)->freed.push_back(dev_addr);
 }
 

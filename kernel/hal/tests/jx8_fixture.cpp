@@ -107,7 +107,7 @@ void Jx8Test::make_jx8(uint16_t device_id, uint64_t vram_bar_len, bool back_vram
     ctx[1] = off(m, 11);
     poke(m, 2, 2);
     vesk_sim_reg_model(regs_, off(m, 1), nullptr, ppu_request, ctx);
-    }
+  }
     // Module resets clear themselves; every PLL is locked.
     for (int32_t r : {0, 10, 11, 12})
         vesk_sim_reg_self_clearing(regs_, off(JX8_MOD_SCP, r), 0xffffffffu);

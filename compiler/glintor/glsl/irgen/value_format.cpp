@@ -10,9 +10,8 @@ uint16_t GetValueFormatCode(const GLSLCompilerPrivateState *psPrivate, uint32_t 
         if (bDesktop || psPrivate->ui8ForceHighPrecision || !bReduced) {
           return bAuxiliaryBit ? 65 : 17;
         }
-        if (!bAuxiliaryBit)
-	{
-		return 18;
-	}
-	return bInteger ? 65 : 66;
+        if (!bAuxiliaryBit) {
+          return 18;
+        }
+        return bInteger ? 65 : 66;
 }

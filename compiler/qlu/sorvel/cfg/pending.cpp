@@ -9,11 +9,6 @@
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
 
-void ComputeLoopInfo(COMPILER_STATE *psState, CFG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ComputeLoopInfo");
-}
-
 void CleanupAllCFGs(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "CleanupAllCFGs");

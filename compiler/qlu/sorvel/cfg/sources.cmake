@@ -7,6 +7,7 @@ kt4n_sources(qlu_kt4n_internal
   domcalc.cpp
   domtreeitr.cpp
   duplicate.cpp
+  fixloops.cpp
   loopanalysis.cpp
   pending.cpp
   placement.cpp)
