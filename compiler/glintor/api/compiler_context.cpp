@@ -63,9 +63,10 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
             (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
         const PFN_UNIFLEX_ALLOC pfnAlloc =
             bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
-        const PFN_UNIFLEX_FREE pfnFree = bAlternate ? BackEndFreeAlternate : BackEndFree;
+        const PFN_UNIFLEX_FREE pfnFree =
+            bAlternate ? BackEndFreeAlternate : BackEndFree;
 
-	void *pvPrintData = nullptr;
+        void *pvPrintData = nullptr;
 	PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
 	if (psContext->pfnPrint != nullptr)
 	{
@@ -86,7 +87,7 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
         }
 
         psContext->bInitialised = 1;
-	return 1;
+        return 1;
 }
 
 uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)

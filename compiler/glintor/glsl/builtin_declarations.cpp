@@ -69,26 +69,30 @@ struct Declarer
         }
 
         /* Declares a variable; its data, with its id in *pui32Id. */
-        GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName, uint32_t ui32Id, uint32_t eStorage,
-	                        uint32_t eType, uint32_t ePrecision, int32_t i32ArraySize = 0, uint32_t *pui32Id = nullptr,
-	                        uint32_t ui32StructId = 0)
-	{
-		const GLSLBuiltInVariableRecord sRecord = {pszName, ui32Id, eStorage, eType, ePrecision, ui32StructId,
-		                                           i32ArraySize, 0, nullptr, psB->eStage};
-		GLSLVariableSymbol *psVariable =
-			eDeclared == ALWAYS ? DeclareBuiltInVariable(psB->psPrivate, psB->psTable, &sRecord)
-			                    : DeclareBuiltInVariableIfNamed(psB->psPrivate, psB->psTable, psB->psNames, &sRecord);
-		if (pui32Id != nullptr)
-		{
-			*pui32Id = 0;
-			if (psVariable != nullptr)
-			{
-				FindSymbolByName(psB->psTable, pszName, pui32Id, true);
-			}
-		}
-		return psVariable;
-	}
-	GLSLVariableSymbol *Flat(GLSLVariableSymbol *psVariable)
+        GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName,
+                                uint32_t ui32Id, uint32_t eStorage,
+                                uint32_t eType, uint32_t ePrecision,
+                                int32_t i32ArraySize = 0,
+                                uint32_t *pui32Id = nullptr,
+                                uint32_t ui32StructId = 0) {
+          const GLSLBuiltInVariableRecord sRecord = {
+              pszName,      ui32Id,       eStorage, eType,   ePrecision,
+              ui32StructId, i32ArraySize, 0,        nullptr, psB->eStage};
+          GLSLVariableSymbol *psVariable =
+              eDeclared == ALWAYS
+                  ? DeclareBuiltInVariable(psB->psPrivate, psB->psTable,
+                                           &sRecord)
+                  : DeclareBuiltInVariableIfNamed(psB->psPrivate, psB->psTable,
+                                                  psB->psNames, &sRecord);
+          if (pui32Id != nullptr) {
+            *pui32Id = 0;
+            if (psVariable != nullptr) {
+              FindSymbolByName(psB->psTable, pszName, pui32Id, true);
+            }
+          }
+          return psVariable;
+        }
+        GLSLVariableSymbol *Flat(GLSLVariableSymbol *psVariable)
 	{
 		if (psVariable != nullptr)
 		{
@@ -139,7 +143,7 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
                   aui32Ids[ui32Remembered++] = ui32Id;
                 }
         }
-	if (Row(GLSL_ROW_POINT_SIZE))
+        if (Row(GLSL_ROW_POINT_SIZE))
 	{
 		GLSLVariableSymbol *psPointSize =
 			Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT, ePointSize, 0, &ui32Id);
@@ -153,18 +157,17 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
                   aui32Ids[ui32Remembered++] = ui32Id;
                 }
         }
-        if (Row(GLSL_ROW_CLIP_DISTANCE))
-	{
-		if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113, SQ_VERTEX_OUT, BT_FLOAT, Precisions().eVarying, -1,
-		        &ui32Id) != nullptr &&
-		    bBlock)
-		{
-			const int32_t i32Size = Limit(GLSL_LIMIT_MAX_CLIP_DISTANCES);
-			AddClipDistanceMember(&sMembers, &i32Size);
-			aui32Ids[ui32Remembered++] = ui32Id;
-		}
-	}
-	if (bBlock)
+        if (Row(GLSL_ROW_CLIP_DISTANCE)) {
+          if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113,
+                  SQ_VERTEX_OUT, BT_FLOAT, Precisions().eVarying, -1,
+                  &ui32Id) != nullptr &&
+              bBlock) {
+            const int32_t i32Size = Limit(GLSL_LIMIT_MAX_CLIP_DISTANCES);
+            AddClipDistanceMember(&sMembers, &i32Size);
+            aui32Ids[ui32Remembered++] = ui32Id;
+          }
+        }
+        if (bBlock)
 	{
 		sMembers.eStorageQualifier = SQ_VERTEX_OUT;
 		sMembers.ui8InterfaceBlock = 1;
@@ -320,13 +323,14 @@ void Declarer::Geometry()
           Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT,
                    eInteger));
         }
-        if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4))
-	{
-		const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
-		Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition, i32Vertices);
-		Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT, ePointSize, i32Vertices);
-	}
-	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
+        if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4)) {
+          const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
+          Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition,
+              i32Vertices);
+          Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT,
+              ePointSize, i32Vertices);
+        }
+        if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
 	{
 		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
 	}
@@ -340,8 +344,9 @@ void Declarer::TessellationControl()
             GLSL_PRECISION_HIGH);
         Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT,
             GLSL_PRECISION_HIGH);
-        Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
-	Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
+        Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT,
+            GLSL_PRECISION_HIGH, 4);
+        Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
 	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
 	    nullptr)
 	{
@@ -372,8 +377,9 @@ void Declarer::TessellationEvaluation()
             GLSL_PRECISION_HIGH);
         Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3,
             GLSL_PRECISION_HIGH);
-        Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
-	Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
+        Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT,
+            GLSL_PRECISION_HIGH, 4);
+        Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
 	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
 	    nullptr)
 	{
@@ -414,11 +420,11 @@ void Declarer::Fragment()
           Var(NAMED, "gl_FragColor", 6, SQ_FRAGMENT_OUT, BT_VEC4,
               eFragmentOutput);
         }
-        if (Row(GLSL_ROW_FRAG_DATA))
-	{
-		Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput, i32DrawBuffers);
-	}
-	if (Row(GLSL_ROW_FRAG_DEPTH))
+        if (Row(GLSL_ROW_FRAG_DATA)) {
+          Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4,
+              eFragmentOutput, i32DrawBuffers);
+        }
+        if (Row(GLSL_ROW_FRAG_DEPTH))
 	{
 		Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
 	}
@@ -486,8 +492,9 @@ void Declarer::Compute()
                                    &Private()->ui32WorkGroupSizeSymbolId, true);
                 }
         }
-        Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
-	Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
+        Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3,
+            GLSL_PRECISION_HIGH);
+        Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH);
 }
@@ -639,15 +646,15 @@ void Declarer::FixedFunction()
             "gl_EyePlaneS",    "gl_EyePlaneT",    "gl_EyePlaneR",
             "gl_EyePlaneQ",    "gl_ObjectPlaneS", "gl_ObjectPlaneT",
             "gl_ObjectPlaneR", "gl_ObjectPlaneQ"};
-        for (uint32_t i = 0; i < 8; i++)
-	{
-		if ((i % 4) == 0 && !Row(i < 4 ? GLSL_ROW_EYE_PLANES : GLSL_ROW_OBJECT_PLANES))
-		{
-			i += 3;
-			continue;
-		}
-		Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState, i32Coords);
-	}
+        for (uint32_t i = 0; i < 8; i++) {
+          if ((i % 4) == 0 &&
+              !Row(i < 4 ? GLSL_ROW_EYE_PLANES : GLSL_ROW_OBJECT_PLANES)) {
+            i += 3;
+            continue;
+          }
+          Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState,
+              i32Coords);
+        }
         FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"},
                             BT_VEC4, {"density", "start", "end", "scale"},
                             eState, {"gl_Fog"}, 60, 0);
@@ -807,12 +814,10 @@ void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTa
     psBlock->ui32Flags |= GLSL_STRUCT_FLAG_INSTANCE_NAME;
     psInstance->sType.ui32NamedTypeId = ui32BlockId;
     psInstance->sType.ui32TypeFlags |= GLSL_TYPE_FLAG_INTERFACE_BLOCK;
-	}
-	else
-	{
-		psBlock->ui32Flags &= ~GLSL_STRUCT_FLAG_INSTANCE_NAME;
-	}
-	for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++)
+  } else {
+    psBlock->ui32Flags &= ~GLSL_STRUCT_FLAG_INSTANCE_NAME;
+  }
+        for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++)
 	{
 		GLSLStructMember &sMember = psBlock->psMembers[i];
 		sMember.sVariable.sType.eStorageQualifier = eStorageQualifier;
@@ -857,8 +862,9 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
         sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
         sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition
                                                     : GLSL_PRECISION_HIGH;
-        sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize, psPrivate, !sD.bBlockOutputs);
-	sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);
+        sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize,
+                                                psPrivate, !sD.bBlockOutputs);
+        sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);
 
 	switch (eStage)
 	{

@@ -325,16 +325,17 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
         };
         DeclareFunctionRows(psBuilder, kBasic);
 
-        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE))
-	{
-		const GLSLFunctionRow kVote[] = {
-			{180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
-			{181, "subgroupAny", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
-		};
-		DeclareFunctionRows(psBuilder, kVote);
-		DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual", BT_BOOL, 0, nullptr);
-	}
-	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT))
+        if (IsExtensionBitSet(pui32Enabled,
+                              GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE)) {
+          const GLSLFunctionRow kVote[] = {
+              {180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
+              {181, "subgroupAny", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
+          };
+          DeclareFunctionRows(psBuilder, kVote);
+          DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual",
+                              BT_BOOL, 0, nullptr);
+        }
+        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 184, "subgroupBroadcastFirst", X, 0, nullptr);
@@ -610,11 +611,10 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
         if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16)) {
           DeclareFunctionRows(psBuilder, kPack2x16Functions);
         }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF))
-	{
-		DeclareFunctionRows(psBuilder, kPackHalfFunctions);
-	}
-	DeclareFunctionRows(psBuilder, kGeometricFunctions);
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF)) {
+          DeclareFunctionRows(psBuilder, kPackHalfFunctions);
+        }
+        DeclareFunctionRows(psBuilder, kGeometricFunctions);
 	if (IsFp64Available(psBuilder))
 	{
 		DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
@@ -670,8 +670,9 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
         }
         /* The GLSL ES 3.10 set below repeats these names; whichever gate opens
          * first declares them, so that an overload is never declared twice. */
-        const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP, {GLSL_EXT_ARB_GPU_SHADER5});
-	if (bFrexp)
+        const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP,
+                                               {GLSL_EXT_ARB_GPU_SHADER5});
+        if (bFrexp)
 	{
 		DeclareFunctionRows(psBuilder, kFrexpFunctions);
 	}
@@ -695,7 +696,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
         }
 
         DeclareImageFunctions(psBuilder);
-	DeclareSparseTextureFunctions(psBuilder);
+        DeclareSparseTextureFunctions(psBuilder);
 
         if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES,
                                {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE,
@@ -729,7 +730,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           }
         }
         DeclareSubgroupSection(psBuilder, &bStageValid);
-	if (!bStageValid)
+        if (!bStageValid)
 	{
 		return false;
 	}

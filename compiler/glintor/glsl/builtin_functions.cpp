@@ -288,7 +288,7 @@ bool DeclareBuiltInFunction(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable
                               pui32ReturnTypes[i] & 0xFFu, psTypes, pui32Ids);
         }
         free(psTypes);
-	free(pui32Ids);
+        free(pui32Ids);
 	free(pi32ArraySizes);
 	return bDeclared;
 }
@@ -324,7 +324,7 @@ bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTa
                     DeclareFunctionSymbol(psPrivate, psTable, pszFunctionName,
                                           &sFunction, &ui32FunctionId);
         }
-	if (!bDeclared)
+        if (!bDeclared)
 	{
 		CountInternalError(psPrivate);
 	}

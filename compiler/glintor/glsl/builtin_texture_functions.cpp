@@ -91,7 +91,7 @@ public:
         bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
         /* One declaration: the name over a sampler set with the given codes. */
-	void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
+        void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
 	             std::initializer_list<uint32_t> sParameters, std::initializer_list<const char *> sNames)
 	{
 		GLSLFunctionRow sRow = {ui16Id, pszName, sSet, ui32Return, {}, {}};
@@ -330,24 +330,23 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
                         }
                 }
         }
-        if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
-	{
-		Declare(ID_GATHER, "textureGather", sSet, eReturn, {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
-		if (eOffset != 0)
-		{
-			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
-			        {"sampler", "P", "offset", "comp"});
-                        if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
-                                            {GLSL_EXT_EXT_GPU_SHADER5,
-                                             GLSL_EXT_OES_GPU_SHADER5,
-                                             GLSL_EXT_ARB_GPU_SHADER5})) {
-                          Declare(ID_GATHER_OFFSETS, "textureGatherOffsets",
-                                  sSet, eReturn,
-                                  {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset),
-                                   BT_INT},
-                                  {"sampler", "P", "offsets", "comp"});
-                        }
-                }
+        if (bComponent && eReference == 0 &&
+            Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5})) {
+          Declare(ID_GATHER, "textureGather", sSet, eReturn,
+                  {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
+          if (eOffset != 0) {
+            Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn,
+                    {X, eCoord, eOffset, BT_INT},
+                    {"sampler", "P", "offset", "comp"});
+            if (bOffsets &&
+                Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
+                    {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5,
+                     GLSL_EXT_ARB_GPU_SHADER5})) {
+              Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
+                      {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT},
+                      {"sampler", "P", "offsets", "comp"});
+            }
+          }
         }
 }
 
@@ -948,14 +947,15 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
                        {"sampler", "P", "offset", "texel", "bias"});
           }
         }
-        if (sF.eFetch != 0)
-	{
-		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", sS, BT_INT, {X, sF.eFetch, BT_INT, eTexel},
-		           {"sampler", "P", "lod", "texel"});
-		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchOffsetARB", sS, BT_INT, {X, sF.eFetch, BT_INT, eO, eTexel},
-		           {"sampler", "P", "lod", "offset", "texel"});
-	}
-	if (sF.bGather)
+        if (sF.eFetch != 0) {
+          sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", sS, BT_INT,
+                     {X, sF.eFetch, BT_INT, eTexel},
+                     {"sampler", "P", "lod", "texel"});
+          sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchOffsetARB", sS, BT_INT,
+                     {X, sF.eFetch, BT_INT, eO, eTexel},
+                     {"sampler", "P", "lod", "offset", "texel"});
+        }
+        if (sF.bGather)
 	{
 		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
 		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT, {X, eC, eTexel, BT_INT},
@@ -970,20 +970,23 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
                                    {"sampler", "P", "offsets", "texel"});
                 }
         }
-        if (bClamp)
-	{
-		sB.Declare(ID_SPARSE, "sparseTextureClampARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel},
-		           {"sampler", "P", "lodClamp", "texel"});
-		sB.Declare(ID_SPARSE, "sparseTextureGradClampARB", sS, BT_INT, {X, eC, eG, eG, BT_FLOAT, eTexel},
-		           {"sampler", "P", "dPdx", "dPdy", "lodClamp", "texel"});
-		if (eO != 0)
-		{
-			sB.Declare(ID_SPARSE, "sparseTextureOffsetClampARB", sS, BT_INT, {X, eC, eO, BT_FLOAT, eTexel},
-			           {"sampler", "P", "offset", "lodClamp", "texel"});
-			sB.Declare(ID_SPARSE, "sparseTextureGradOffsetClampARB", sS, BT_INT, {X, eC, eG, eG, eO, BT_FLOAT, eTexel},
-			           {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp", "texel"});
-		}
-	}
+        if (bClamp) {
+          sB.Declare(ID_SPARSE, "sparseTextureClampARB", sS, BT_INT,
+                     {X, eC, BT_FLOAT, eTexel},
+                     {"sampler", "P", "lodClamp", "texel"});
+          sB.Declare(ID_SPARSE, "sparseTextureGradClampARB", sS, BT_INT,
+                     {X, eC, eG, eG, BT_FLOAT, eTexel},
+                     {"sampler", "P", "dPdx", "dPdy", "lodClamp", "texel"});
+          if (eO != 0) {
+            sB.Declare(ID_SPARSE, "sparseTextureOffsetClampARB", sS, BT_INT,
+                       {X, eC, eO, BT_FLOAT, eTexel},
+                       {"sampler", "P", "offset", "lodClamp", "texel"});
+            sB.Declare(ID_SPARSE, "sparseTextureGradOffsetClampARB", sS, BT_INT,
+                       {X, eC, eG, eG, eO, BT_FLOAT, eTexel},
+                       {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp",
+                        "texel"});
+          }
+        }
 }
 
 void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)

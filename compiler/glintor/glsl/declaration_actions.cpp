@@ -255,7 +255,7 @@ void PixelLocalQualifier(Action &sAction, uint32_t eStorage)
                 : "multiple input pixel local storage interface blocks found\n";
         psSet->ui8StorageGiven = 1;
         psSet->eStorageQualifier = eStorage;
-	if (sAction.Stage() != GLSL_SHADER_FRAGMENT)
+        if (sAction.Stage() != GLSL_SHADER_FRAGMENT)
 	{
 		ReportError(sAction.List(), sAction.Token(1), "pixel local storage variable invalid in non-fragment shader\n");
 	}
@@ -481,7 +481,7 @@ void MergeQualifier(Action &sAction)
                               "GL_ARB_shading_language_420pack");
                           return;
                         }
-			GLSLLayoutNode **ppsTail = &L.psLayoutList;
+                        GLSLLayoutNode **ppsTail = &L.psLayoutList;
 			while (*ppsTail != nullptr)
 			{
 				ppsTail = &(*ppsTail)->psNext;
@@ -657,9 +657,12 @@ bool CombineQualifierWithType(Action &sAction)
           return false;
         }
         const uint32_t eStorage = Q.eStorageQualifier;
-        const bool bVaryingStorage = eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN ||
-	                             (eStorage >= GLSL_STORAGE_GEOMETRY_IN && eStorage <= GLSL_STORAGE_TESS_EVALUATION_IN);
-	if (Q.ui32AuxiliaryFlags > 1 && !bVaryingStorage)
+        const bool bVaryingStorage =
+            eStorage == GLSL_STORAGE_VERTEX_OUT ||
+            eStorage == GLSL_STORAGE_FRAGMENT_IN ||
+            (eStorage >= GLSL_STORAGE_GEOMETRY_IN &&
+             eStorage <= GLSL_STORAGE_TESS_EVALUATION_IN);
+        if (Q.ui32AuxiliaryFlags > 1 && !bVaryingStorage)
 	{
 		ReportError(psList, psToken, "'%s' : non varyings cannot have varying modifier qualifiers\n", pszText);
 	}
@@ -1250,13 +1253,14 @@ bool PrecisionKeyword(Action &sAction, uint32_t ePrecision)
             &sLog);
         ReportWithSeverity(i32Code, sAction.List(), sAction.Token(1), "%s",
                            acText);
-        if (i32Code == -1 && !sAction.Ext(GLSL_EXT_ZUL_PRECISION))
-	{
-		ReportError(sAction.List(), sAction.Token(1), "Precision is not supported in core and requires the extension %s",
-		            "GL_ZUL_precision");
-		return false;
-	}
-	return true;
+        if (i32Code == -1 && !sAction.Ext(GLSL_EXT_ZUL_PRECISION)) {
+          ReportError(sAction.List(), sAction.Token(1),
+                      "Precision is not supported in core and requires the "
+                      "extension %s",
+                      "GL_ZUL_precision");
+          return false;
+        }
+        return true;
 }
 
 /* A struct or subroutine type named by TYPE_NAME. */

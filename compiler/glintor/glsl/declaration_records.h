@@ -40,7 +40,7 @@ struct GLSLQualifierSet
         uint32_t ui32AuxiliaryFlags; /* GLSL_AUXILIARY_* */
         uint32_t ui32Precise;
         GLSLLayoutNode *psLayoutList;
-	GLSLSubroutineTypeNode *psSubroutineTypes;
+        GLSLSubroutineTypeNode *psSubroutineTypes;
 };
 
 /* Bits of the memory qualifiers. */

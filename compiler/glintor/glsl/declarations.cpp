@@ -213,8 +213,8 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
                             : "integer varyings must have flat interpolation "
                               "qualifier\n");
             return false;
-		}
-	}
+          }
+        }
 	else if (eStorage == GLSL_STORAGE_VERTEX_IN)
 	{
 		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_ATTRIBUTES),
@@ -330,7 +330,7 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
                         }
                 }
         }
-	return true;
+        return true;
 }
 
 /* The range of locations from L for the element count (and, for a struct,

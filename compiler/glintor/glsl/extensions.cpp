@@ -261,9 +261,9 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
   psState->ppui32Snapshots[psState->ui32SnapshotCount++] = pui32Snapshot;
   if (ppui32Snapshot != nullptr) {
     *ppui32Snapshot = pui32Snapshot;
-	}
+  }
 
-	if (bRecord)
+        if (bRecord)
 	{
 		const int iLength = snprintf(nullptr, 0, "#extension %s : %s", pszName, pszBehaviour);
 		char *pszText = static_cast<char *>(malloc(static_cast<size_t>(iLength) + 1));
@@ -406,8 +406,10 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
         GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
         const bool bAll = strcmp(psName->pszText, "all") == 0;
         uint32_t ui32Extension = 0;
-        const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);
-	const char *pszBehaviour = psBehaviour->pszText;
+        const bool bKnown =
+            !bAll && LookupForState(psPrivate, eLanguage, ui32Version,
+                                    psName->pszText, &ui32Extension);
+        const char *pszBehaviour = psBehaviour->pszText;
 
 	if (strcmp(pszBehaviour, "require") == 0 || strcmp(pszBehaviour, "enable") == 0 ||
 	    strcmp(pszBehaviour, "warn") == 0)

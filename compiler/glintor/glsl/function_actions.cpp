@@ -148,7 +148,7 @@ static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLP
                        : nullptr;
         sAction.psResult->pvValue = nullptr;
         sAction.psResult->psToken = nullptr;
-	if (psDeclarator == nullptr || psDeclarator->psType == nullptr)
+        if (psDeclarator == nullptr || psDeclarator->psType == nullptr)
 	{
 		return;
 	}

@@ -282,21 +282,20 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
         const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
 
         /* 1. and 2. */
-        if (bSubroutineType)
-	{
-		if (bEntryPoint)
-		{
-			ReportError(psList, psToken, "'%s' : cannot be a subroutine type\n", pszName);
-			return nullptr;
-		}
-		bPrototype = false;
-	}
-	else if (psTable->ui32ScopeLevel != psTable->ui32GlobalLevel)
-	{
-		ReportError(psList, psToken, "'%s' : function definition must be at global scope\n", pszName);
-		return nullptr;
-	}
-	/* 3. The entry point takes nothing and returns nothing. */
+        if (bSubroutineType) {
+          if (bEntryPoint) {
+            ReportError(psList, psToken, "'%s' : cannot be a subroutine type\n",
+                        pszName);
+            return nullptr;
+          }
+          bPrototype = false;
+        } else if (psTable->ui32ScopeLevel != psTable->ui32GlobalLevel) {
+          ReportError(psList, psToken,
+                      "'%s' : function definition must be at global scope\n",
+                      pszName);
+          return nullptr;
+        }
+        /* 3. The entry point takes nothing and returns nothing. */
 	uint32_t ui32ParameterCount = psHeader->ui32ParameterCount;
 	if (bEntryPoint)
 	{

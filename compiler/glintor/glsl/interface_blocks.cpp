@@ -617,7 +617,7 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
                   return false;
                 }
                 break;
-	case GLSL_STORAGE_BUFFER:
+        case GLSL_STORAGE_BUFFER:
 		if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT))
 		{
 			ReportError(psList, psToken, "buffer block not supported.\n");

@@ -321,7 +321,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
             return;
           }
         }
-	if (!IsVariable())
+        if (!IsVariable())
 	{
 		Reject(psNode, "%s: invalid use.\n", pszText);
 		return;
@@ -364,7 +364,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                                  "GL_ARB_explicit_uniform_location");
                         }
                 }
-		return;
+                return;
 	}
 	if (eStorage == GLSL_STORAGE_VERTEX_IN)
 	{
@@ -379,7 +379,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                                 : "GL_ARB_explicit_attrib_location");
                 }
                 return;
-	}
+        }
 	if (IsFragmentOutput())
 	{
 		if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) || Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION))
@@ -401,7 +401,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                       "GL_ARB_explicit_attrib_location");
                 }
                 return;
-	}
+        }
 	if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
 	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
 	{
@@ -413,7 +413,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                         : "GL_ARB_separate_shader_objects");
           return;
         }
-	if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr && psDetails->pszName != nullptr)
+        if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr && psDetails->pszName != nullptr)
 	{
 		uint32_t ui32Id = 0;
 		GLSLSymbolTable *psTable = psContext->psProgramTable;
@@ -652,12 +652,11 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
                       FindSymbolByName(psContext->psProgramTable,
                                        "gl_WorkGroupSize", &ui32Id, false))
                 : nullptr;
-        if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE)
-	{
-		bInternalError = true;
-		return;
-	}
-	if (psSize->pvConstantValue != nullptr && psSize->ui32DataSize >= 4 * (ui32Dimension + 1))
+        if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE) {
+          bInternalError = true;
+          return;
+        }
+        if (psSize->pvConstantValue != nullptr && psSize->ui32DataSize >= 4 * (ui32Dimension + 1))
 	{
 		static_cast<uint32_t *>(psSize->pvConstantValue)[ui32Dimension] = static_cast<uint32_t>(i32Value);
 	}
@@ -759,7 +758,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                 }
                 return;
         }
-	switch (eId)
+        switch (eId)
 	{
 	case GLSL_LAYOUT_SHARED: case GLSL_LAYOUT_PACKED: case GLSL_LAYOUT_STD140: case GLSL_LAYOUT_STD430:
 		CheckPacking(psNode, pszText);
@@ -938,15 +937,15 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                 }
                 break;
         case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
-		if (eStorage != GLSL_STORAGE_FRAGMENT_OUT)
-		{
-			Reject(psNode, "implementation_defined is only valid for fragment outputs\n");
-		}
-		else if (!Ext(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2))
-		{
-			Reject(psNode, "implementation_defined fragment output qualifier require EXT_shader_pixel_local_storage2\n");
-		}
-		break;
+          if (eStorage != GLSL_STORAGE_FRAGMENT_OUT) {
+            Reject(
+                psNode,
+                "implementation_defined is only valid for fragment outputs\n");
+          } else if (!Ext(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2)) {
+            Reject(psNode, "implementation_defined fragment output qualifier "
+                           "require EXT_shader_pixel_local_storage2\n");
+          }
+          break;
 	case GLSL_LAYOUT_NUM_VIEWS:
 		if (!IsInterface(GLSL_STORAGE_VERTEX_IN) || psContext->eShaderStage != GLSL_SHADER_VERTEX)
 		{
@@ -987,9 +986,10 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                   psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
                 }
                 break;
-        case GLSL_LAYOUT_SIZE1X32: case GLSL_LAYOUT_SIZE2X32:
-		CheckFormatAlias(psNode, pszText);
-		break;
+        case GLSL_LAYOUT_SIZE1X32:
+        case GLSL_LAYOUT_SIZE2X32:
+          CheckFormatAlias(psNode, pszText);
+          break;
 	default:
 		break;
 	}

@@ -24,8 +24,9 @@ GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uin
         psContext->psUsedBuiltIns = &psPrivate->sModifiedBuiltIns;
         psContext->ui32CompileOptions = ui32CompileOptions;
         psContext->ui8VersionPending = 1;
-        DefaultLanguageVersion(psCompilerContext->eLanguage, &psContext->ui32LanguageVersion);
-	psContext->aui32BlockDefaults[0] = 1; /* shared */
+        DefaultLanguageVersion(psCompilerContext->eLanguage,
+                               &psContext->ui32LanguageVersion);
+        psContext->aui32BlockDefaults[0] = 1; /* shared */
 	psContext->aui32BlockDefaults[1] = 6; /* column_major */
 	psContext->aui32BlockDefaults[2] = 1;
 	psContext->aui32BlockDefaults[3] = 6;

@@ -88,7 +88,7 @@ bool InEntryPoint(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psConte
           return false;
         }
         const size_t uLength = strcspn(pszName, "@");
-	return strlen(pszEntry) == uLength && strncmp(pszName, pszEntry, uLength) == 0;
+        return strlen(pszEntry) == uLength && strncmp(pszName, pszEntry, uLength) == 0;
 }
 
 } /* namespace */
@@ -206,12 +206,12 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
         }
         GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(
             GetSymbolDataById(psTable, psTarget->ui32SymbolId));
-        if (psVariable == nullptr || psVariable->eKind != GLSL_SYMBOL_VARIABLE)
-	{
-		return;
-	}
+        if (psVariable == nullptr ||
+            psVariable->eKind != GLSL_SYMBOL_VARIABLE) {
+          return;
+        }
 
-	GLSLPositionPattern sPattern{};
+        GLSLPositionPattern sPattern{};
 	sPattern.ui32Form = GLSL_POSITION_NONE;
 	const GLSLVariableSymbol *psSourceVariable = LeafVariable(psTable, psSource);
 	if (psSourceVariable != nullptr)

@@ -234,7 +234,7 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
                 snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord,
                          pszArgument);
                 RecordPragma(psPP, acRecord);
-		return true;
+                return true;
 	}
 	if (strcmp(pszWord, "STDGL") == 0 && RowAvailable(psPP, psPP->psExtensionState->ui32Version,
 	                                                   GLSL_ROW_STDGL_INVARIANT_PRAGMA))
@@ -331,14 +331,15 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
                   return false;
                 }
         }
-        if (!IsSupportedLanguageVersion(Language(psPP), psContext->ui32MinLanguageVersion, psContext->ui32MaxLanguageVersion,
-	                                ui32Version))
-	{
-		ReportError(psList, &psNumber->sToken, "Syntax error, version %u not supported\n", ui32Version);
-		return false;
-	}
+        if (!IsSupportedLanguageVersion(
+                Language(psPP), psContext->ui32MinLanguageVersion,
+                psContext->ui32MaxLanguageVersion, ui32Version)) {
+          ReportError(psList, &psNumber->sToken,
+                      "Syntax error, version %u not supported\n", ui32Version);
+          return false;
+        }
 
-	GLSLPPToken *psProfile = NextSignificantToken(psNumber, psLineEnd);
+        GLSLPPToken *psProfile = NextSignificantToken(psNumber, psLineEnd);
 	const bool bProfiles = RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
 	if (psProfile != nullptr && !bProfiles)
 	{
@@ -401,16 +402,16 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
           return CountInternalError(psPrivate);
         }
 
-        if (psPP->bRecordDirectives)
-	{
-		char acRecord[kRecordedTextLimit + 1];
-		snprintf(acRecord, sizeof(acRecord), "#version %s%s%s", Text(psNumber), psProfile != nullptr ? " " : "",
-		         psProfile != nullptr ? Text(psProfile) : "");
-		free(psPP->psExtensionState->pszVersionText);
-		psPP->psExtensionState->pszVersionText = RecordText(psPP, acRecord);
-	}
+        if (psPP->bRecordDirectives) {
+          char acRecord[kRecordedTextLimit + 1];
+          snprintf(acRecord, sizeof(acRecord), "#version %s%s%s",
+                   Text(psNumber), psProfile != nullptr ? " " : "",
+                   psProfile != nullptr ? Text(psProfile) : "");
+          free(psPP->psExtensionState->pszVersionText);
+          psPP->psExtensionState->pszVersionText = RecordText(psPP, acRecord);
+        }
 
-	GLSLToken sMarker = psNumber->sToken;
+        GLSLToken sMarker = psNumber->sToken;
 	sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
 	sMarker.ui32Line = ui32Version;
 	sMarker.pszText = nullptr;
@@ -923,7 +924,7 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         psPP->psStringPool = psStringPool;
         psPP->bRecordDirectives = bRecordDirectives;
         *ppsFirst = nullptr;
-	GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
+        GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
 	GLSLMessageList *psList = CompileMessageList(psPrivate);
 
 	/* 1. The unit's default version, and the macro table. */
@@ -952,7 +953,7 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         }
 
         /* 2. The token list. */
-	if (!InitPPTokenPool(&psPP->sTokenPool, ui32TokenCount + ui32TokenCount / 4))
+        if (!InitPPTokenPool(&psPP->sTokenPool, ui32TokenCount + ui32TokenCount / 4))
 	{
 		return CountInternalError(psPrivate);
 	}

@@ -201,7 +201,7 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
             return 0;
           }
         }
-	if (!AtGlobalScope())
+        if (!AtGlobalScope())
 	{
 		return Fail("'%s' : can only be redeclared at the global scope\n");
 	}
@@ -299,11 +299,10 @@ uint32_t Redeclaration::FragmentVariable()
         if (psContext->eShaderStage != GLSL_SHADER_FRAGMENT) {
           return Fail("'%s' : can only be redeclared in fragment shader\n");
         }
-        if (!AtGlobalScope())
-	{
-		return Fail("'%s' : can only be redeclared in global scope\n");
-	}
-	if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop))
+        if (!AtGlobalScope()) {
+          return Fail("'%s' : can only be redeclared in global scope\n");
+        }
+        if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop))
 	{
 		return Fail("'%s' : can only be redeclared in different shaders\n");
 	}

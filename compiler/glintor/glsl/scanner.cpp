@@ -625,12 +625,13 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
                   m_psPrivate->ui8ESForced = 1;
                   return AdoptVersion(GLSL_LANGUAGE_ES, 100);
                 }
-                if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,
-		                               psContext->ui32MaxLanguageVersion, ui32Version))
-		{
-			return AdoptVersion(GLSL_LANGUAGE_DESKTOP, ui32Version);
-		}
-		return true;
+                if (IsSupportedLanguageVersion(
+                        GLSL_LANGUAGE_DESKTOP,
+                        psContext->ui32MinLanguageVersion,
+                        psContext->ui32MaxLanguageVersion, ui32Version)) {
+                  return AdoptVersion(GLSL_LANGUAGE_DESKTOP, ui32Version);
+                }
+                return true;
 	}
 	if (ui32Version >= 300 && IsESVersion(ui32Version))
 	{
@@ -800,6 +801,6 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
           return CountInternalError(psPrivate);
         }
         *ppsTokens = sScanner.m_psTokens;
-	*pui32TokenCount = sScanner.m_ui32Count;
+        *pui32TokenCount = sScanner.m_ui32Count;
 	return true;
 }

@@ -311,11 +311,10 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
         }
 
         GLSLStructSymbol *psVariant = CopyStructRecord(psBase);
-        if (psVariant == nullptr)
-	{
-		return CountInternalError(psPrivate);
-	}
-	struct VariantOwner
+        if (psVariant == nullptr) {
+          return CountInternalError(psPrivate);
+        }
+        struct VariantOwner
 	{
 		GLSLStructSymbol *ps;
 		~VariantOwner() { FreeStructSymbol(ps); }

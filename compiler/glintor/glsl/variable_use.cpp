@@ -313,12 +313,11 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
                   .pszName);
           bResult = false;
         }
-        if (!bWritten)
-	{
-		return bResult;
-	}
+        if (!bWritten) {
+          return bResult;
+        }
 
-	uint32_t &ui32Flags = psContext->ui32WriteFlags;
+        uint32_t &ui32Flags = psContext->ui32WriteFlags;
 	switch (ui32BuiltIn)
 	{
 	case kBuiltInPosition:
@@ -471,13 +470,12 @@ bool CheckPixelLocalStorageWrite(GLSLParseContext *psContext, GLSLSyntaxNode *ps
             psPrivate->ui8PixelLocalWrittenBeforeOutputs = 1;
           }
         }
-        if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2, &psContext->sExtensions))
-	{
-		if (bOutputs)
-		{
-                  psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
-                }
-                return true;
+        if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2,
+                                 &psContext->sExtensions)) {
+          if (bOutputs) {
+            psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
+          }
+          return true;
         }
         if (bOutputs && psPrivate->ui8PixelLocalWrittenBeforeOutputs) {
           ReportNodeError(ParseMessageList(psContext), psLeaf,

@@ -45,8 +45,8 @@ struct BuiltInFunctions
             aui32Indexes.push_back(static_cast<uint32_t>(aui32Indexes.size()));
             aui32Hashes.push_back(SymbolNameHash(
                 pszName, static_cast<uint32_t>(strlen(pszName))));
-		}
-		sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(), static_cast<uint32_t>(asTokens.size())};
+          }
+                sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(), static_cast<uint32_t>(asTokens.size())};
 		GLSLBuiltInBuilder sBuilder = {&sState.sPrivate, psTable, apszNames.empty() ? nullptr : &sNames, eStage,
 		                               eLanguage, &sPrecisions, aiLimits};
 		bResult = DeclareBuiltInFunctions(&sBuilder);
@@ -343,8 +343,9 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
         EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
         /* Removed at 140, deprecated at 130: a compatibility context of 130
          * keeps it. */
-        EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
-	sState.sContext.bCompatibilityProfile = 1;
+        EXPECT_FALSE(
+            IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
+        sState.sContext.bCompatibilityProfile = 1;
 	sState.sContext.ui32ContextVersion = 130;
 	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 }
@@ -363,9 +364,11 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
             calloc(1, sizeof(GLSLSymbolTableList)));
         GLSLSymbolTable *psTable =
             CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-        const GLSLToken asTokens[] = {MakeToken(kIdentifier, "sin"), MakeToken(5, "("), MakeToken(kIdentifier, "barrier"),
-	                              MakeToken(kIdentifier, "sin"), MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
-	GLSLBuiltInPrecisions sPrecisions{};
+        const GLSLToken asTokens[] = {
+            MakeToken(kIdentifier, "sin"), MakeToken(5, "("),
+            MakeToken(kIdentifier, "barrier"), MakeToken(kIdentifier, "sin"),
+            MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
+        GLSLBuiltInPrecisions sPrecisions{};
 	GLSLBuiltInLimits aiLimits{};
 	EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, GLSL_SHADER_COMPUTE, &sPrecisions, aiLimits));
 	EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
@@ -460,10 +463,9 @@ struct BuiltInTable
           for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++) {
             aiLimits[i] = 8;
           }
-                aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
-		if (pfnSetUp != nullptr)
-		{
-			pfnSetUp(*this);
+          aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
+          if (pfnSetUp != nullptr) {
+            pfnSetUp(*this);
 		}
 		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 		for (const char *pszName : apszNames)
@@ -618,7 +620,7 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
         /* 140: the variables stand alone. */
         BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
         ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
-	EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
+        EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
 
 	/* Marks of single variables. */
 	BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
@@ -638,7 +640,7 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
         /* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps
          * it. */
         BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
-	EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
+        EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
 	BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
 		sTable.sState.sContext.bCompatibilityProfile = 1;
 		sTable.sState.sContext.ui32ContextVersion = 130;

@@ -30,7 +30,7 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
         ASSERT_NE(psState->psUniflexContext, nullptr);
         EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
 
-	/* The back end's allocator wraps the C allocator. */
+        /* The back end's allocator wraps the C allocator. */
 	void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
 	ASSERT_NE(pvBlock, nullptr);
 	psState->psUniflexContext->pfnFree(nullptr, pvBlock);
@@ -96,7 +96,7 @@ TEST(CompilerContext, ShutDownReleasesWhatACompileLeft)
         EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
         /* A second shutdown of the same record finds nothing left to free. */
         EXPECT_EQ(sContext.psPrivateState, nullptr);
-	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
+        EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
 }
 
 TEST(CompilerContext, SupportedLanguageVersions)

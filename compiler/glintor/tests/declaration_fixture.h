@@ -63,11 +63,10 @@ struct DeclarationRun
                 psContext = CreateParseContext(&sState.sContext, eStage,
                                                psTable, &sStream, 0);
                 psContext->ui32LanguageVersion = ui32Version;
-                for (uint32_t &ePrecision : psContext->aeDefaultPrecisions)
-		{
-			ePrecision = GLSL_PRECISION_HIGH;
-		}
-		for (uint32_t ui32Extension : aui32Extensions)
+                for (uint32_t &ePrecision : psContext->aeDefaultPrecisions) {
+                  ePrecision = GLSL_PRECISION_HIGH;
+                }
+                for (uint32_t ui32Extension : aui32Extensions)
 		{
 			psContext->sExtensions.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
 		}
@@ -82,7 +81,7 @@ struct DeclarationRun
                 free(psScanned);
                 FreeStringPool(&sPool);
         }
-	DeclarationRun(const DeclarationRun &) = delete;
+        DeclarationRun(const DeclarationRun &) = delete;
 	DeclarationRun &operator=(const DeclarationRun &) = delete;
 
 	int32_t &Limit(uint32_t ui32Entry) { return sState.sContext.aiBuiltInLimits[ui32Entry]; }
@@ -96,7 +95,7 @@ struct DeclarationRun
                 const char *apszStrings[] = {pszSource};
                 free(psScanned);
                 psScanned = nullptr;
-		asTokens.clear();
+                asTokens.clear();
 		EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
 		for (uint32_t i = 0; i < ui32Count; i++)
 		{
@@ -114,7 +113,7 @@ struct DeclarationRun
                 ClassifyKeywords(&sState.sPrivate, asTokens.data(),
                                  static_cast<uint32_t>(asTokens.size()));
                 sStream.psPrivateState = &sState.sPrivate;
-		sStream.psTokens = asTokens.data();
+                sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		sStream.ui32NextToken = 0;
 		return ParseTranslationUnit(&sStream, psContext);

@@ -69,8 +69,9 @@ TEST(ExtensionTable, Lookup)
           EXPECT_EQ(ui32Number, sCase.ui32Number);
         }
 
-        const uint32_t aui32Excluded[4] = {0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
-	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded, "GL_OES_texture_3D", nullptr));
+        const uint32_t aui32Excluded[4] = {
+            0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
+        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded, "GL_OES_texture_3D", nullptr));
 	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
 }
 
@@ -263,8 +264,9 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
 
         EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
         EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
-        EXPECT_FALSE(ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
-	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
+        EXPECT_FALSE(
+            ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
+        EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
 	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_IDENTIFIER, "enable"}})
 	                 .Scan(sState));
 	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
@@ -297,7 +299,7 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
 
         CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
         EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
-	EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
+        EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
 	sNew.sParse.ui32LanguageVersion = 410;
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));
 	EXPECT_EQ(sNew.sParse.sExtensions.aui32Used[0], 0u);

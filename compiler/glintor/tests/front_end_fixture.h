@@ -53,8 +53,8 @@ struct FrontEndRun
                 eKind != GLSL_TOKEN_LINE_END) {
               asTokens.push_back(psToken->sToken);
             }
-		}
-	}
+          }
+        }
 	~FrontEndRun()
 	{
 		EndPreprocessing(&sPP);
@@ -62,7 +62,7 @@ struct FrontEndRun
                 free(psScanned);
                 FreeStringPool(&sPool);
         }
-	FrontEndRun(const FrontEndRun &) = delete;
+        FrontEndRun(const FrontEndRun &) = delete;
 	FrontEndRun &operator=(const FrontEndRun &) = delete;
 
 	/* The surviving tokens' texts, separated by blanks (markers as "<v>" and "<x>"). */
@@ -106,7 +106,7 @@ struct FrontEndRun
                 GLSLTokenStream sStream{};
                 sStream.psPrivateState = &sState.sPrivate;
                 sStream.psTokens = asTokens.data();
-		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+                sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
 		/* The defaults a driver declares: high for every type that takes one. */
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);

@@ -41,20 +41,18 @@ struct Declarations
               CreateSymbolTable(psList, "Program", 250, psBuiltIns);
           sStream.psPrivateState = &sState.sPrivate;
         }
-        ~Declarations()
-	{
-		FreeSyntaxNodes(&sState.sParse);
-		FreeParserScratchList(&sStream);
-		DestroySymbolTable(sState.sParse.psProgramTable);
-		DestroySymbolTable(psBuiltIns);
-		FreeSymbolTableList(psList);
-		for (GLSLToken *psToken : apsTokens)
-		{
-			delete psToken;
-		}
-	}
+        ~Declarations() {
+          FreeSyntaxNodes(&sState.sParse);
+          FreeParserScratchList(&sStream);
+          DestroySymbolTable(sState.sParse.psProgramTable);
+          DestroySymbolTable(psBuiltIns);
+          FreeSymbolTableList(psList);
+          for (GLSLToken *psToken : apsTokens) {
+            delete psToken;
+          }
+        }
 
-	const GLSLToken *Token(const char *pszText)
+        const GLSLToken *Token(const char *pszText)
 	{
 		apsTokens.push_back(new GLSLToken(MakeToken(kIdentifier, pszText)));
 		return apsTokens.back();

@@ -156,7 +156,7 @@ TEST(LayoutQualifiers, ModesAreRecorded)
          */
         DeclarationRun sMissing(D, 450, GLSL_SHADER_COMPUTE);
         sMissing.Parse("layout(local_size_x = 8) in;");
-	EXPECT_EQ(sMissing.InternalErrors(), 1u);
+        EXPECT_EQ(sMissing.InternalErrors(), 1u);
 }
 
 TEST(LayoutQualifiers, PlacementOfQualifiers)

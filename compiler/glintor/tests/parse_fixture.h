@@ -32,17 +32,16 @@ struct ParseFixture
               CreateParseContext(&sState.sContext, eStage, psTable, nullptr, 0);
           psContext->ui32LanguageVersion = ui32Version;
         }
-        ~ParseFixture()
-	{
-		FreeParseContext(psContext);
-		DestroySymbolTable(psTable);
-                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-                free(sState.sPrivate.sModifiedBuiltIns.pui32Ids);
+        ~ParseFixture() {
+          FreeParseContext(psContext);
+          DestroySymbolTable(psTable);
+          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+          free(sState.sPrivate.sModifiedBuiltIns.pui32Ids);
         }
         ParseFixture(const ParseFixture &) = delete;
         ParseFixture &operator=(const ParseFixture &) = delete;
 
-	GLSLMessageList &List() { return sState.sList; }
+        GLSLMessageList &List() { return sState.sList; }
 	std::string Messages() const { return AllMessages(sState.sList); }
 
 	GLSLSyntaxNode *Node(uint32_t eKind, std::initializer_list<GLSLSyntaxNode *> apsChildren = {},

@@ -39,17 +39,16 @@ struct ParseRun
                                          psTable, &sStream, 0);
           psContext->ui32LanguageVersion = ui32Version;
         }
-        ~ParseRun()
-	{
-		FreeParserScratchList(&sStream);
-		FreeParseContext(psContext);
-		DestroySymbolTable(psTable);
-                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-                free(psScanned);
-                FreeStringPool(&sPool);
+        ~ParseRun() {
+          FreeParserScratchList(&sStream);
+          FreeParseContext(psContext);
+          DestroySymbolTable(psTable);
+          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+          free(psScanned);
+          FreeStringPool(&sPool);
         }
 
-	/* Tokens of a source without directives: whitespace and line ends dropped. */
+        /* Tokens of a source without directives: whitespace and line ends dropped. */
 	void Tokens(const char *pszSource)
 	{
 		uint32_t ui32Count = 0;
@@ -59,14 +58,13 @@ struct ParseRun
                 ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1,
                                        &psScanned, &ui32Count, &sPool,
                                        &eLanguage, &ui32Version));
-                for (uint32_t i = 0; i < ui32Count; i++)
-		{
-			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)
-			{
-				asTokens.push_back(psScanned[i]);
-			}
-		}
-		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
+                for (uint32_t i = 0; i < ui32Count; i++) {
+                  if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE &&
+                      psScanned[i].eKind != GLSL_TOKEN_LINE_END) {
+                    asTokens.push_back(psScanned[i]);
+                  }
+                }
+                ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
 	}
 
 	int Parse()
@@ -133,7 +131,8 @@ TEST(Parser, TokenCodesOutsideTheGrammarAreSyntaxErrors)
                          MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
                          MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
         EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
-        EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
+        EXPECT_EQ(sRun.Messages(),
+                  "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
 }
 
 TEST(Parser, AnArrayWithoutItsEndTokenEndsSafely)

@@ -232,7 +232,7 @@ TEST(Preprocessor, VersionAndExtensionMarkers)
         ASSERT_NE(sState.pszVersionText, nullptr);
         EXPECT_STREQ(sState.pszVersionText, "#version 100");
         ASSERT_EQ(sState.ui32ExtensionTextCount, 1u);
-	EXPECT_STREQ(sState.ppszExtensionTexts[0], "#extension GL_OES_texture_3D : enable");
+        EXPECT_STREQ(sState.ppszExtensionTexts[0], "#extension GL_OES_texture_3D : enable");
 }
 
 TEST(Preprocessor, PragmasAreRecordedAndModuleNameKept)
@@ -243,7 +243,7 @@ TEST(Preprocessor, PragmasAreRecordedAndModuleNameKept)
                                       GLSL_EXT_INVARIANT_ALL));
         ASSERT_EQ(sState.ui32PragmaTextCount, 2u);
         EXPECT_STREQ(sState.ppszPragmaTexts[0], "#pragma STDGL invariant(all)");
-	EXPECT_STREQ(sState.ppszPragmaTexts[1], "#pragma moduleName(shadow)");
+        EXPECT_STREQ(sState.ppszPragmaTexts[1], "#pragma moduleName(shadow)");
         ASSERT_NE(sRun.sState.sPrivate.pszModuleName, nullptr);
         EXPECT_STREQ(sRun.sState.sPrivate.pszModuleName, "shadow");
         free(sRun.sState.sPrivate.pszModuleName);

@@ -214,7 +214,7 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
         ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
         EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
         CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
-	FreeParseContext(psContext);
+        FreeParseContext(psContext);
 
 	sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] = 0;
 	psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_FRAGMENT, nullptr, nullptr, 0);

@@ -63,7 +63,7 @@ struct CompileState
                 sParse.psCompilerContext = &sContext;
                 sParse.ui32LanguageVersion = ui32Version;
         }
-	~CompileState()
+        ~CompileState()
 	{
 		ReleaseMessageListTexts(&sList);
                 FreeExtensionStateRecords(&sPrivate.sExtensionState);

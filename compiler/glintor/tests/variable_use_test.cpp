@@ -108,8 +108,9 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
                       "as well as pixel local storage variables."),
                   std::string::npos);
 
-        /* The second extension allows it, and clears the written-before flag. */
-	ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
+        /* The second extension allows it, and clears the written-before flag.
+         */
+        ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
 	const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
 	const uint32_t ui32Output2 = sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
 	sRelaxed.psContext->sExtensions.aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
@@ -177,7 +178,7 @@ TEST(VariableUse, SubtreeReads)
 
         /* A long chain is walked without recursion. */
         GLSLSyntaxNode *psChain = sFixture.Leaf(ui32Source);
-	for (int i = 0; i < 100000; i++)
+        for (int i = 0; i < 100000; i++)
 	{
 		psChain = sFixture.Node(15, {psChain, sFixture.Leaf(ui32Source)});
 	}
@@ -329,8 +330,9 @@ struct PositionFixture : ParseFixture
                 ui32Input4 =
                     Variable("in4", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_IN);
                 ui32Input3 = Variable("in3", 8, GLSL_STORAGE_VERTEX_IN);
-                ui32Matrix = Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
-		GLSLVariableSymbol sOne;
+                ui32Matrix =
+                    Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
+                GLSLVariableSymbol sOne;
 		InitFullySpecifiedType(&sOne);
 		sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
 		sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;

@@ -2,6 +2,7 @@ kt4n_sources(qlu_tests
   test_bit_vector_tree.cpp
   test_cfg.cpp
   test_check.cpp
+  test_cleanupcfg.cpp
   test_compile.cpp
   test_containers.cpp
   test_context.cpp

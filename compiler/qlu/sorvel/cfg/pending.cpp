@@ -9,11 +9,6 @@
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
 
-void CleanupAllCFGs(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CleanupAllCFGs");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
 
 void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)

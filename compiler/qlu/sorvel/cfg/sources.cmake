@@ -3,6 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   blockorder.cpp
   cfg.cpp
   cfgpoint.cpp
+  cleanupcfg.cpp
   dataflow.cpp
   domcalc.cpp
   domtreeitr.cpp

@@ -56,6 +56,17 @@ uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetOldDestLiveBytes");
 }
 
+void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *, CODEBLOCK *, bool,
+                       REGISTER_LIVESET **, REGISTER_LIVESET **)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetBlockLiveInOut");
+}
+
+void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *, REGISTER_LIVESET *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "LiveSet_Copy");
+}
+
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
