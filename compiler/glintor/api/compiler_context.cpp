@@ -67,7 +67,7 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
             bAlternate ? BackEndFreeAlternate : BackEndFree;
 
         void *pvPrintData = nullptr;
-	PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
+        PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
 	if (psContext->pfnPrint != nullptr)
 	{
 		pvPrintData = psContext->pvPrintUserData;

@@ -92,15 +92,13 @@ struct Declarer
           }
           return psVariable;
         }
-        GLSLVariableSymbol *Flat(GLSLVariableSymbol *psVariable)
-	{
-		if (psVariable != nullptr)
-		{
-			psVariable->sType.ui32AuxiliaryFlags |= kFlat;
-		}
-		return psVariable;
-	}
-	GLSLVariableSymbol *ReadOnly(GLSLVariableSymbol *psVariable)
+        GLSLVariableSymbol *Flat(GLSLVariableSymbol *psVariable) {
+          if (psVariable != nullptr) {
+            psVariable->sType.ui32AuxiliaryFlags |= kFlat;
+          }
+          return psVariable;
+        }
+        GLSLVariableSymbol *ReadOnly(GLSLVariableSymbol *psVariable)
 	{
 		if (psVariable != nullptr)
 		{
@@ -143,19 +141,18 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
                   aui32Ids[ui32Remembered++] = ui32Id;
                 }
         }
-        if (Row(GLSL_ROW_POINT_SIZE))
-	{
-		GLSLVariableSymbol *psPointSize =
-			Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT, ePointSize, 0, &ui32Id);
-                if (Private()->ui8TransformFeedbackPointSize) {
-                  Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168,
-                      SQ_VERTEX_OUT, BT_FLOAT, ePointSize);
-                }
-                if (bBlock && psPointSize != nullptr) {
-                  AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT,
-                                 ePointSize);
-                  aui32Ids[ui32Remembered++] = ui32Id;
-                }
+        if (Row(GLSL_ROW_POINT_SIZE)) {
+          GLSLVariableSymbol *psPointSize =
+              Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT,
+                  ePointSize, 0, &ui32Id);
+          if (Private()->ui8TransformFeedbackPointSize) {
+            Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168, SQ_VERTEX_OUT,
+                BT_FLOAT, ePointSize);
+          }
+          if (bBlock && psPointSize != nullptr) {
+            AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT, ePointSize);
+            aui32Ids[ui32Remembered++] = ui32Id;
+          }
         }
         if (Row(GLSL_ROW_CLIP_DISTANCE)) {
           if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113,
@@ -167,26 +164,23 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
             aui32Ids[ui32Remembered++] = ui32Id;
           }
         }
-        if (bBlock)
-	{
-		sMembers.eStorageQualifier = SQ_VERTEX_OUT;
-		sMembers.ui8InterfaceBlock = 1;
-		uint32_t ui32BlockId = 0;
-		if (ui32Remembered == sMembers.ui32MemberCount &&
-		    DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers,
-		                             &ui32BlockId))
-		{
-			MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, SQ_VERTEX_OUT, nullptr);
-		}
-		else
-		{
-			for (uint32_t i = 0; i < ui32Remembered; i++)
-			{
-				ReleaseSymbol(psB->psTable, aui32Ids[i]);
-			}
-		}
-	}
-	ClearBlockMembers(&sMembers);
+        if (bBlock) {
+          sMembers.eStorageQualifier = SQ_VERTEX_OUT;
+          sMembers.ui8InterfaceBlock = 1;
+          uint32_t ui32BlockId = 0;
+          if (ui32Remembered == sMembers.ui32MemberCount &&
+              DeclareStructOrBlockType(Private(), nullptr, psB->psTable,
+                                       nullptr, "gl_PerVertex", &sMembers,
+                                       &ui32BlockId)) {
+            MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId,
+                             SQ_VERTEX_OUT, nullptr);
+          } else {
+            for (uint32_t i = 0; i < ui32Remembered; i++) {
+              ReleaseSymbol(psB->psTable, aui32Ids[i]);
+            }
+          }
+        }
+        ClearBlockMembers(&sMembers);
 }
 
 void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size)
@@ -330,10 +324,10 @@ void Declarer::Geometry()
           Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT,
               ePointSize, i32Vertices);
         }
-        if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
-	{
-		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
-	}
+        if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE)) {
+          Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT,
+              eInteger);
+        }
 }
 
 void Declarer::TessellationControl()
@@ -346,8 +340,9 @@ void Declarer::TessellationControl()
             GLSL_PRECISION_HIGH);
         Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT,
             GLSL_PRECISION_HIGH, 4);
-        Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
-	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
+        Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT,
+            GLSL_PRECISION_HIGH, 2);
+        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
 	    nullptr)
 	{
 		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_TESS_CONTROL_IN, BT_INT, eInteger, -1);
@@ -379,8 +374,9 @@ void Declarer::TessellationEvaluation()
             GLSL_PRECISION_HIGH);
         Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT,
             GLSL_PRECISION_HIGH, 4);
-        Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
-	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
+        Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT,
+            GLSL_PRECISION_HIGH, 2);
+        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
 	    nullptr)
 	{
 		Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_EVAL_CONST, BT_INT, eInteger);
@@ -424,11 +420,10 @@ void Declarer::Fragment()
           Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4,
               eFragmentOutput, i32DrawBuffers);
         }
-        if (Row(GLSL_ROW_FRAG_DEPTH))
-	{
-		Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
-	}
-	if (Row(GLSL_ROW_LAST_FRAG_DATA))
+        if (Row(GLSL_ROW_FRAG_DEPTH)) {
+          Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
+        }
+        if (Row(GLSL_ROW_LAST_FRAG_DATA))
 	{
 		Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4, eFragmentOutput, i32DrawBuffers);
 	}
@@ -494,8 +489,9 @@ void Declarer::Compute()
         }
         Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3,
             GLSL_PRECISION_HIGH);
-        Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
-	Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
+        Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3,
+            GLSL_PRECISION_HIGH);
+        Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
 	Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH);
 }
 
@@ -817,26 +813,23 @@ void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTa
   } else {
     psBlock->ui32Flags &= ~GLSL_STRUCT_FLAG_INSTANCE_NAME;
   }
-        for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++)
-	{
-		GLSLStructMember &sMember = psBlock->psMembers[i];
-		sMember.sVariable.sType.eStorageQualifier = eStorageQualifier;
-		if (psInstance != nullptr)
-		{
-			continue;
-		}
-		uint32_t ui32VariableId = 0;
-		GLSLVariableSymbol *psVariable =
-			static_cast<GLSLVariableSymbol *>(FindSymbolByName(psTable, sMember.pszName, &ui32VariableId, true));
-		if (psVariable == nullptr)
-		{
-			CountInternalError(psPrivate);
-			continue;
-		}
-		sMember.sVariable.ui32BlockId = ui32BlockId;
-		sMember.ui32VariableId = ui32VariableId;
-		psVariable->ui32BlockId = ui32BlockId;
-	}
+  for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++) {
+    GLSLStructMember &sMember = psBlock->psMembers[i];
+    sMember.sVariable.sType.eStorageQualifier = eStorageQualifier;
+    if (psInstance != nullptr) {
+      continue;
+    }
+    uint32_t ui32VariableId = 0;
+    GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(
+        FindSymbolByName(psTable, sMember.pszName, &ui32VariableId, true));
+    if (psVariable == nullptr) {
+      CountInternalError(psPrivate);
+      continue;
+    }
+    sMember.sVariable.ui32BlockId = ui32BlockId;
+    sMember.ui32VariableId = ui32VariableId;
+    psVariable->ui32BlockId = ui32BlockId;
+  }
 }
 
 bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const GLSLToken *psTokens,
@@ -864,9 +857,10 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
                                                     : GLSL_PRECISION_HIGH;
         sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize,
                                                 psPrivate, !sD.bBlockOutputs);
-        sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);
+        sD.eFragmentOutput = ResolveDefaultPrecision(
+            psPrecisions->eFragmentOutput, psPrivate, true);
 
-	switch (eStage)
+        switch (eStage)
 	{
 	case GLSL_SHADER_VERTEX:
 		sD.Vertex();

@@ -335,23 +335,60 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual",
                               BT_BOOL, 0, nullptr);
         }
-        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT))
-	{
-		DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast", X, BT_UINT, "id");
-		DeclareOverFamilies(psBuilder, kAllFamilies, 184, "subgroupBroadcastFirst", X, 0, nullptr);
-		const GLSLFunctionRow kBallot[] = {
-			{185, "subgroupBallot", kNoSet, BT_UVEC4, {BT_BOOL}, {"value"}},
-			{186, "subgroupInverseBallot", kNoSet, BT_BOOL, {BT_UVEC4}, {"value"}},
-			{187, "subgroupBallotBitExtract", kNoSet, BT_BOOL, {BT_UVEC4, BT_UINT}, {"value", "index"}},
-			{188, "subgroupBallotBitCount", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
-			{189, "subgroupBallotInclusiveBitCount", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
-			{190, "subgroupBallotExclusiveBitCount", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
-			{191, "subgroupBallotFindLSB", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
-			{192, "subgroupBallotFindMSB", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
-		};
-		DeclareFunctionRows(psBuilder, kBallot);
-	}
-	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE))
+        if (IsExtensionBitSet(pui32Enabled,
+                              GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT)) {
+          DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast",
+                              X, BT_UINT, "id");
+          DeclareOverFamilies(psBuilder, kAllFamilies, 184,
+                              "subgroupBroadcastFirst", X, 0, nullptr);
+          const GLSLFunctionRow kBallot[] = {
+              {185, "subgroupBallot", kNoSet, BT_UVEC4, {BT_BOOL}, {"value"}},
+              {186,
+               "subgroupInverseBallot",
+               kNoSet,
+               BT_BOOL,
+               {BT_UVEC4},
+               {"value"}},
+              {187,
+               "subgroupBallotBitExtract",
+               kNoSet,
+               BT_BOOL,
+               {BT_UVEC4, BT_UINT},
+               {"value", "index"}},
+              {188,
+               "subgroupBallotBitCount",
+               kNoSet,
+               BT_UINT,
+               {BT_UVEC4},
+               {"value"}},
+              {189,
+               "subgroupBallotInclusiveBitCount",
+               kNoSet,
+               BT_UINT,
+               {BT_UVEC4},
+               {"value"}},
+              {190,
+               "subgroupBallotExclusiveBitCount",
+               kNoSet,
+               BT_UINT,
+               {BT_UVEC4},
+               {"value"}},
+              {191,
+               "subgroupBallotFindLSB",
+               kNoSet,
+               BT_UINT,
+               {BT_UVEC4},
+               {"value"}},
+              {192,
+               "subgroupBallotFindMSB",
+               kNoSet,
+               BT_UINT,
+               {BT_UVEC4},
+               {"value"}},
+          };
+          DeclareFunctionRows(psBuilder, kBallot);
+        }
+        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE))
 	{
 		DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle", X, BT_UINT, "id");
 		DeclareOverFamilies(psBuilder, kAllFamilies, 194, "subgroupShuffleXor", X, BT_UINT, "mask");
@@ -615,7 +652,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareFunctionRows(psBuilder, kPackHalfFunctions);
         }
         DeclareFunctionRows(psBuilder, kGeometricFunctions);
-	if (IsFp64Available(psBuilder))
+        if (IsFp64Available(psBuilder))
 	{
 		DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
 	}
@@ -672,11 +709,10 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
          * first declares them, so that an overload is never declared twice. */
         const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP,
                                                {GLSL_EXT_ARB_GPU_SHADER5});
-        if (bFrexp)
-	{
-		DeclareFunctionRows(psBuilder, kFrexpFunctions);
-	}
-	const bool bIntegers = IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
+        if (bFrexp) {
+          DeclareFunctionRows(psBuilder, kFrexpFunctions);
+        }
+        const bool bIntegers = IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
 	if (bIntegers)
 	{
 		DeclareFunctionRows(psBuilder, kIntegerFunctions);
@@ -730,11 +766,10 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           }
         }
         DeclareSubgroupSection(psBuilder, &bStageValid);
-        if (!bStageValid)
-	{
-		return false;
-	}
-	if (IsFp64Available(psBuilder))
+        if (!bStageValid) {
+          return false;
+        }
+        if (IsFp64Available(psBuilder))
 	{
 		DeclareFunctionRows(psBuilder, kDoublePackFunctions);
 	}

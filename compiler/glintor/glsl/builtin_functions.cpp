@@ -289,7 +289,7 @@ bool DeclareBuiltInFunction(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable
         }
         free(psTypes);
         free(pui32Ids);
-	free(pi32ArraySizes);
+        free(pi32ArraySizes);
 	return bDeclared;
 }
 
@@ -324,11 +324,10 @@ bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTa
                     DeclareFunctionSymbol(psPrivate, psTable, pszFunctionName,
                                           &sFunction, &ui32FunctionId);
         }
-        if (!bDeclared)
-	{
-		CountInternalError(psPrivate);
-	}
-	free(pszResultName);
+        if (!bDeclared) {
+          CountInternalError(psPrivate);
+        }
+        free(pszResultName);
 	free(pszFunctionName);
 	return bDeclared;
 }

@@ -91,24 +91,23 @@ public:
         bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
         /* One declaration: the name over a sampler set with the given codes. */
-        void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
-	             std::initializer_list<uint32_t> sParameters, std::initializer_list<const char *> sNames)
-	{
-		GLSLFunctionRow sRow = {ui16Id, pszName, sSet, ui32Return, {}, {}};
-		uint32_t i = 0;
-		for (uint32_t ui32Code : sParameters)
-		{
-			sRow.aui32Parameters[i++] = ui32Code;
-		}
-		i = 0;
-		for (const char *pszParameter : sNames)
-		{
-			sRow.apszNames[i++] = pszParameter;
-		}
-		DeclareFunctionRow(m_psBuilder, sRow);
-	}
+        void Declare(uint16_t ui16Id, const char *pszName,
+                     const GLSLTypeSet &sSet, uint32_t ui32Return,
+                     std::initializer_list<uint32_t> sParameters,
+                     std::initializer_list<const char *> sNames) {
+          GLSLFunctionRow sRow = {ui16Id, pszName, sSet, ui32Return, {}, {}};
+          uint32_t i = 0;
+          for (uint32_t ui32Code : sParameters) {
+            sRow.aui32Parameters[i++] = ui32Code;
+          }
+          i = 0;
+          for (const char *pszParameter : sNames) {
+            sRow.apszNames[i++] = pszParameter;
+          }
+          DeclareFunctionRow(m_psBuilder, sRow);
+        }
 
-	/* "texture" + family + suffix, on the family's float sampler. */
+        /* "texture" + family + suffix, on the family's float sampler. */
 	void DeclareLegacy(uint16_t ui16Id, const char *pszPrefix, const TextureFamily &sFamily, const char *pszSuffix,
 	                   uint32_t eReturn, std::initializer_list<uint32_t> sParameters,
 	                   std::initializer_list<const char *> sNames)
@@ -955,20 +954,20 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
                      {X, sF.eFetch, BT_INT, eO, eTexel},
                      {"sampler", "P", "lod", "offset", "texel"});
         }
-        if (sF.bGather)
-	{
-		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
-		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT, {X, eC, eTexel, BT_INT},
-		           {"sampler", "P", "texel", "comp"});
-		if (eO != 0)
-		{
-			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetARB", sS, BT_INT, {X, eC, eO, eTexel},
-			           {"sampler", "P", "offset", "texel"});
-                        sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB",
-                                   sS, BT_INT,
-                                   {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
-                                   {"sampler", "P", "offsets", "texel"});
-                }
+        if (sF.bGather) {
+          sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT,
+                     {X, eC, eTexel}, {"sampler", "P", "texel"});
+          sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT,
+                     {X, eC, eTexel, BT_INT},
+                     {"sampler", "P", "texel", "comp"});
+          if (eO != 0) {
+            sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetARB", sS, BT_INT,
+                       {X, eC, eO, eTexel},
+                       {"sampler", "P", "offset", "texel"});
+            sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB", sS, BT_INT,
+                       {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
+                       {"sampler", "P", "offsets", "texel"});
+          }
         }
         if (bClamp) {
           sB.Declare(ID_SPARSE, "sparseTextureClampARB", sS, BT_INT,

@@ -186,7 +186,7 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
               177, "subgroupMemoryBarrierShared", kNoSet, BT_VOID, {}, {}};
           DeclareFunctionRow(psBuilder, sBarrier);
         }
-	const GLSLBuiltInVariableRecord sInstance =
+        const GLSLBuiltInVariableRecord sInstance =
 		Variable("gl_KVTInstanceNum", 205, SQ_NONE, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage);
 	DeclareBuiltInVariable(psPrivate, psBuilder->psTable, &sInstance);
 	GLSLBuiltInVariableRecord sSize =

@@ -255,15 +255,14 @@ void PixelLocalQualifier(Action &sAction, uint32_t eStorage)
                 : "multiple input pixel local storage interface blocks found\n";
         psSet->ui8StorageGiven = 1;
         psSet->eStorageQualifier = eStorage;
-        if (sAction.Stage() != GLSL_SHADER_FRAGMENT)
-	{
-		ReportError(sAction.List(), sAction.Token(1), "pixel local storage variable invalid in non-fragment shader\n");
-	}
-	else if (psContext->ui32PixelLocalStorageFlags & ui32Bits)
-	{
-		ReportError(sAction.List(), sAction.Token(1), "%s", pszMultiple);
-	}
-	psContext->ui32PixelLocalStorageFlags |= ui32Bits;
+        if (sAction.Stage() != GLSL_SHADER_FRAGMENT) {
+          ReportError(
+              sAction.List(), sAction.Token(1),
+              "pixel local storage variable invalid in non-fragment shader\n");
+        } else if (psContext->ui32PixelLocalStorageFlags & ui32Bits) {
+          ReportError(sAction.List(), sAction.Token(1), "%s", pszMultiple);
+        }
+        psContext->ui32PixelLocalStorageFlags |= ui32Bits;
 }
 
 /* One memory qualifier. */
@@ -482,7 +481,7 @@ void MergeQualifier(Action &sAction)
                           return;
                         }
                         GLSLLayoutNode **ppsTail = &L.psLayoutList;
-			while (*ppsTail != nullptr)
+                        while (*ppsTail != nullptr)
 			{
 				ppsTail = &(*ppsTail)->psNext;
 			}
@@ -662,11 +661,13 @@ bool CombineQualifierWithType(Action &sAction)
             eStorage == GLSL_STORAGE_FRAGMENT_IN ||
             (eStorage >= GLSL_STORAGE_GEOMETRY_IN &&
              eStorage <= GLSL_STORAGE_TESS_EVALUATION_IN);
-        if (Q.ui32AuxiliaryFlags > 1 && !bVaryingStorage)
-	{
-		ReportError(psList, psToken, "'%s' : non varyings cannot have varying modifier qualifiers\n", pszText);
-	}
-	T.eStorageQualifier = Q.ui8StorageGiven || Q.ui8SubroutineGiven || Q.eStorageQualifier != 0 ? Q.eStorageQualifier
+        if (Q.ui32AuxiliaryFlags > 1 && !bVaryingStorage) {
+          ReportError(
+              psList, psToken,
+              "'%s' : non varyings cannot have varying modifier qualifiers\n",
+              pszText);
+        }
+        T.eStorageQualifier = Q.ui8StorageGiven || Q.ui8SubroutineGiven || Q.eStorageQualifier != 0 ? Q.eStorageQualifier
 	                                                                                           : GLSL_STORAGE_NONE;
 	T.eParameterDirection = Q.eParameterDirection;
 	T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;

@@ -214,16 +214,15 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
                               "qualifier\n");
             return false;
           }
+        } else if (eStorage == GLSL_STORAGE_VERTEX_IN) {
+          if (!ReportVersionRequirement(
+                  psContext, psToken,
+                  RowWord(psContext, GLSL_ROW_INTEGER_ATTRIBUTES),
+                  "integer attributes", nullptr)) {
+            return false;
+          }
         }
-	else if (eStorage == GLSL_STORAGE_VERTEX_IN)
-	{
-		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_ATTRIBUTES),
-		                              "integer attributes", nullptr))
-		{
-			return false;
-		}
-	}
-	if (bFlat)
+        if (bFlat)
 	{
 		sType.ui32AuxiliaryFlags &= ~0x02u;
 	}

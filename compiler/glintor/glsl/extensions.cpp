@@ -263,25 +263,28 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
     *ppui32Snapshot = pui32Snapshot;
   }
 
-        if (bRecord)
-	{
-		const int iLength = snprintf(nullptr, 0, "#extension %s : %s", pszName, pszBehaviour);
-		char *pszText = static_cast<char *>(malloc(static_cast<size_t>(iLength) + 1));
-		char **ppszTexts = pszText == nullptr ? nullptr
-			: static_cast<char **>(realloc(psState->ppszExtensionTexts, (psState->ui32ExtensionTextCount + 1) * sizeof(char *)));
-		if (ppszTexts == nullptr)
-		{
-			free(pszText);
-			psState->ui32RecordFailed = 1;
-		}
-		else
-		{
-			snprintf(pszText, static_cast<size_t>(iLength) + 1, "#extension %s : %s", pszName, pszBehaviour);
-			psState->ppszExtensionTexts = ppszTexts;
-			psState->ppszExtensionTexts[psState->ui32ExtensionTextCount++] = pszText;
-		}
-	}
-	return true;
+  if (bRecord) {
+    const int iLength =
+        snprintf(nullptr, 0, "#extension %s : %s", pszName, pszBehaviour);
+    char *pszText =
+        static_cast<char *>(malloc(static_cast<size_t>(iLength) + 1));
+    char **ppszTexts =
+        pszText == nullptr
+            ? nullptr
+            : static_cast<char **>(realloc(
+                  psState->ppszExtensionTexts,
+                  (psState->ui32ExtensionTextCount + 1) * sizeof(char *)));
+    if (ppszTexts == nullptr) {
+      free(pszText);
+      psState->ui32RecordFailed = 1;
+    } else {
+      snprintf(pszText, static_cast<size_t>(iLength) + 1, "#extension %s : %s",
+               pszName, pszBehaviour);
+      psState->ppszExtensionTexts = ppszTexts;
+      psState->ppszExtensionTexts[psState->ui32ExtensionTextCount++] = pszText;
+    }
+  }
+        return true;
 }
 
 bool ApplyExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLExtensionState *psState,
@@ -411,7 +414,7 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
                                     psName->pszText, &ui32Extension);
         const char *pszBehaviour = psBehaviour->pszText;
 
-	if (strcmp(pszBehaviour, "require") == 0 || strcmp(pszBehaviour, "enable") == 0 ||
+        if (strcmp(pszBehaviour, "require") == 0 || strcmp(pszBehaviour, "enable") == 0 ||
 	    strcmp(pszBehaviour, "warn") == 0)
 	{
 		return bKnown && EnableExtension(psSets, ui32Extension, false, nullptr, nullptr);

@@ -148,11 +148,10 @@ static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLP
                        : nullptr;
         sAction.psResult->pvValue = nullptr;
         sAction.psResult->psToken = nullptr;
-        if (psDeclarator == nullptr || psDeclarator->psType == nullptr)
-	{
-		return;
-	}
-	GLSLFullySpecifiedType &T = psDeclarator->psType->sType;
+        if (psDeclarator == nullptr || psDeclarator->psType == nullptr) {
+          return;
+        }
+        GLSLFullySpecifiedType &T = psDeclarator->psType->sType;
 	const GLSLToken *psToken = sAction.Token(n);
 	T.eParameterDirection = psQualifier != nullptr && psQualifier->eParameterDirection != 0
 	                            ? psQualifier->eParameterDirection

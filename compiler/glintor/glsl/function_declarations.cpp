@@ -296,7 +296,7 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
           return nullptr;
         }
         /* 3. The entry point takes nothing and returns nothing. */
-	uint32_t ui32ParameterCount = psHeader->ui32ParameterCount;
+        uint32_t ui32ParameterCount = psHeader->ui32ParameterCount;
 	if (bEntryPoint)
 	{
 		if (ui32ParameterCount != 0)

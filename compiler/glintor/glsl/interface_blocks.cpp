@@ -618,12 +618,12 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
                 }
                 break;
         case GLSL_STORAGE_BUFFER:
-		if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT))
-		{
-			ReportError(psList, psToken, "buffer block not supported.\n");
-			return false;
-		}
-		break;
+          if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) &&
+              !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT)) {
+            ReportError(psList, psToken, "buffer block not supported.\n");
+            return false;
+          }
+          break;
 	case GLSL_STORAGE_VERTEX_IN:
 		if (!Ext(psContext, GLSL_EXT_OVR_MULTIVIEW) && !Ext(psContext, GLSL_EXT_OVR_MULTIVIEW2))
 		{

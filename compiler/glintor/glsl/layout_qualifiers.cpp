@@ -321,12 +321,11 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
             return;
           }
         }
-        if (!IsVariable())
-	{
-		Reject(psNode, "%s: invalid use.\n", pszText);
-		return;
-	}
-	switch (eStorage)
+        if (!IsVariable()) {
+          Reject(psNode, "%s: invalid use.\n", pszText);
+          return;
+        }
+        switch (eStorage)
 	{
 	case GLSL_STORAGE_UNIFORM: case GLSL_STORAGE_SUBROUTINE_UNIFORM: case GLSL_STORAGE_VERTEX_IN:
 	case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_FRAGMENT_OUT:
@@ -365,7 +364,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                         }
                 }
                 return;
-	}
+        }
 	if (eStorage == GLSL_STORAGE_VERTEX_IN)
 	{
 		if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
@@ -380,7 +379,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                 }
                 return;
         }
-	if (IsFragmentOutput())
+        if (IsFragmentOutput())
 	{
 		if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) || Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION))
 		{
@@ -402,7 +401,7 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                 }
                 return;
         }
-	if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
+        if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
 	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
 	{
           Reject(psNode,
@@ -413,27 +412,31 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                         : "GL_ARB_separate_shader_objects");
           return;
         }
-        if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr && psDetails->pszName != nullptr)
-	{
-		uint32_t ui32Id = 0;
-		GLSLSymbolTable *psTable = psContext->psProgramTable;
-		if (psTable != nullptr && FindSymbolByName(psTable, psDetails->pszName, &ui32Id, false) != nullptr)
-		{
-			const GLSLVariableSymbol *psSymbol =
-				static_cast<const GLSLVariableSymbol *>(LookupSymbol(psPrivate, psTable, ui32Id, false, 0));
-			if (psSymbol == nullptr)
-			{
-				bInternalError = true;
-				return;
-			}
-			const bool bInBuiltInTable = (ui32Id & ~GLSL_SYMBOL_INDEX_MASK) != psTable->ui32TableId;
-			if (bInBuiltInTable || (psSymbol->eKind == GLSL_SYMBOL_VARIABLE && psSymbol->ui32BuiltInVariableId != 0))
-			{
-				Reject(psNode, "location layout qualifier id cannot be used for built-in fragment input %s\n",
-				       psDetails->pszName);
-			}
-		}
-	}
+        if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr &&
+            psDetails->pszName != nullptr) {
+          uint32_t ui32Id = 0;
+          GLSLSymbolTable *psTable = psContext->psProgramTable;
+          if (psTable != nullptr &&
+              FindSymbolByName(psTable, psDetails->pszName, &ui32Id, false) !=
+                  nullptr) {
+            const GLSLVariableSymbol *psSymbol =
+                static_cast<const GLSLVariableSymbol *>(
+                    LookupSymbol(psPrivate, psTable, ui32Id, false, 0));
+            if (psSymbol == nullptr) {
+              bInternalError = true;
+              return;
+            }
+            const bool bInBuiltInTable =
+                (ui32Id & ~GLSL_SYMBOL_INDEX_MASK) != psTable->ui32TableId;
+            if (bInBuiltInTable || (psSymbol->eKind == GLSL_SYMBOL_VARIABLE &&
+                                    psSymbol->ui32BuiltInVariableId != 0)) {
+              Reject(psNode,
+                     "location layout qualifier id cannot be used for built-in "
+                     "fragment input %s\n",
+                     psDetails->pszName);
+            }
+          }
+        }
 }
 
 void LayoutCheck::CheckBinding(GLSLLayoutNode *psNode)
@@ -656,10 +659,11 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
           bInternalError = true;
           return;
         }
-        if (psSize->pvConstantValue != nullptr && psSize->ui32DataSize >= 4 * (ui32Dimension + 1))
-	{
-		static_cast<uint32_t *>(psSize->pvConstantValue)[ui32Dimension] = static_cast<uint32_t>(i32Value);
-	}
+        if (psSize->pvConstantValue != nullptr &&
+            psSize->ui32DataSize >= 4 * (ui32Dimension + 1)) {
+          static_cast<uint32_t *>(psSize->pvConstantValue)[ui32Dimension] =
+              static_cast<uint32_t>(i32Value);
+        }
 }
 
 void LayoutCheck::CheckFormat(GLSLLayoutNode *psNode, const char *pszText)
@@ -758,9 +762,8 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                 }
                 return;
         }
-        switch (eId)
-	{
-	case GLSL_LAYOUT_SHARED: case GLSL_LAYOUT_PACKED: case GLSL_LAYOUT_STD140: case GLSL_LAYOUT_STD430:
+        switch (eId) {
+        case GLSL_LAYOUT_SHARED: case GLSL_LAYOUT_PACKED: case GLSL_LAYOUT_STD140: case GLSL_LAYOUT_STD430:
 		CheckPacking(psNode, pszText);
 		break;
 	case GLSL_LAYOUT_ROW_MAJOR: case GLSL_LAYOUT_COLUMN_MAJOR:
@@ -946,7 +949,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                            "require EXT_shader_pixel_local_storage2\n");
           }
           break;
-	case GLSL_LAYOUT_NUM_VIEWS:
+        case GLSL_LAYOUT_NUM_VIEWS:
 		if (!IsInterface(GLSL_STORAGE_VERTEX_IN) || psContext->eShaderStage != GLSL_SHADER_VERTEX)
 		{
 			Reject(psNode, "'%s': can only be used for vertex in interface.\n", pszText);
@@ -990,9 +993,9 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
         case GLSL_LAYOUT_SIZE2X32:
           CheckFormatAlias(psNode, pszText);
           break;
-	default:
+        default:
 		break;
-	}
+        }
 }
 
 void LayoutCheck::Finish(const GLSLToken *psDeclarationToken, GLSLLayoutNode *psFirst)

@@ -88,7 +88,8 @@ bool InEntryPoint(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psConte
           return false;
         }
         const size_t uLength = strcspn(pszName, "@");
-        return strlen(pszEntry) == uLength && strncmp(pszName, pszEntry, uLength) == 0;
+        return strlen(pszEntry) == uLength &&
+               strncmp(pszName, pszEntry, uLength) == 0;
 }
 
 } /* namespace */
@@ -212,7 +213,7 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
         }
 
         GLSLPositionPattern sPattern{};
-	sPattern.ui32Form = GLSL_POSITION_NONE;
+        sPattern.ui32Form = GLSL_POSITION_NONE;
 	const GLSLVariableSymbol *psSourceVariable = LeafVariable(psTable, psSource);
 	if (psSourceVariable != nullptr)
 	{

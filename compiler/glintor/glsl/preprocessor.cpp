@@ -235,7 +235,7 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
                          pszArgument);
                 RecordPragma(psPP, acRecord);
                 return true;
-	}
+        }
 	if (strcmp(pszWord, "STDGL") == 0 && RowAvailable(psPP, psPP->psExtensionState->ui32Version,
 	                                                   GLSL_ROW_STDGL_INVARIANT_PRAGMA))
 	{
@@ -340,7 +340,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
         }
 
         GLSLPPToken *psProfile = NextSignificantToken(psNumber, psLineEnd);
-	const bool bProfiles = RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
+        const bool bProfiles = RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
 	if (psProfile != nullptr && !bProfiles)
 	{
 		ReportError(psList, &psProfile->sToken, "Syntax error, profile is not supported\n");
@@ -412,7 +412,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
         }
 
         GLSLToken sMarker = psNumber->sToken;
-	sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
+        sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
 	sMarker.ui32Line = ui32Version;
 	sMarker.pszText = nullptr;
 	sMarker.ui32TextSize = 0;
@@ -925,7 +925,7 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         psPP->bRecordDirectives = bRecordDirectives;
         *ppsFirst = nullptr;
         GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
-	GLSLMessageList *psList = CompileMessageList(psPrivate);
+        GLSLMessageList *psList = CompileMessageList(psPrivate);
 
 	/* 1. The unit's default version, and the macro table. */
 	uint32_t ui32Version = 0;
@@ -953,11 +953,11 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         }
 
         /* 2. The token list. */
-        if (!InitPPTokenPool(&psPP->sTokenPool, ui32TokenCount + ui32TokenCount / 4))
-	{
-		return CountInternalError(psPrivate);
-	}
-	/* A sentinel heads the list while the walk runs, so that every line has a
+        if (!InitPPTokenPool(&psPP->sTokenPool,
+                             ui32TokenCount + ui32TokenCount / 4)) {
+          return CountInternalError(psPrivate);
+        }
+        /* A sentinel heads the list while the walk runs, so that every line has a
 	 * token before it that no expansion replaces. */
 	GLSLPPToken *psSentinel = AllocPPToken(&psPP->sTokenPool);
 	if (psSentinel == nullptr)

@@ -201,11 +201,10 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
             return 0;
           }
         }
-        if (!AtGlobalScope())
-	{
-		return Fail("'%s' : can only be redeclared at the global scope\n");
-	}
-	if (psType->ui32ArrayDimensionCount == 0)
+        if (!AtGlobalScope()) {
+          return Fail("'%s' : can only be redeclared at the global scope\n");
+        }
+        if (psType->ui32ArrayDimensionCount == 0)
 	{
 		return Fail("'%s' : redefinition not as an array\n");
 	}
@@ -302,11 +301,10 @@ uint32_t Redeclaration::FragmentVariable()
         if (!AtGlobalScope()) {
           return Fail("'%s' : can only be redeclared in global scope\n");
         }
-        if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop))
-	{
-		return Fail("'%s' : can only be redeclared in different shaders\n");
-	}
-	const uint32_t ePrecision = Precisions().eFragmentOutput != 0 ? Precisions().eFragmentOutput : psType->ePrecision;
+        if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop)) {
+          return Fail("'%s' : can only be redeclared in different shaders\n");
+        }
+        const uint32_t ePrecision = Precisions().eFragmentOutput != 0 ? Precisions().eFragmentOutput : psType->ePrecision;
 	const uint32_t eExpectedStorage = bFragCoord   ? psExisting->sType.eStorageQualifier
 	                                  : bFragDepth ? static_cast<uint32_t>(GLSL_STORAGE_FRAGMENT_OUT)
 	                                               : static_cast<uint32_t>(GLSL_STORAGE_NONE);

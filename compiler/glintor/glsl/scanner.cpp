@@ -632,7 +632,7 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
                   return AdoptVersion(GLSL_LANGUAGE_DESKTOP, ui32Version);
                 }
                 return true;
-	}
+        }
 	if (ui32Version >= 300 && IsESVersion(ui32Version))
 	{
 		return AdoptVersion(GLSL_LANGUAGE_ES, ui32Version);
@@ -802,5 +802,5 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
         }
         *ppsTokens = sScanner.m_psTokens;
         *pui32TokenCount = sScanner.m_ui32Count;
-	return true;
+        return true;
 }

@@ -314,13 +314,12 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
         if (psVariant == nullptr) {
           return CountInternalError(psPrivate);
         }
-        struct VariantOwner
-	{
-		GLSLStructSymbol *ps;
-		~VariantOwner() { FreeStructSymbol(ps); }
-	} sOwner{psVariant};
+        struct VariantOwner {
+          GLSLStructSymbol *ps;
+          ~VariantOwner() { FreeStructSymbol(ps); }
+        } sOwner{psVariant};
 
-	const uint32_t ui32Auxiliary = ui32AuxiliaryFlags & 0x14u;
+        const uint32_t ui32Auxiliary = ui32AuxiliaryFlags & 0x14u;
 	const uint32_t ui32VariantFlags = bPlainVariable && eStorage <= GLSL_STORAGE_UNIFORM ? GLSL_STRUCT_VARIANT_PLAIN_VARIABLE
 	                                                                                     : GLSL_STRUCT_VARIANT_OTHER;
 	psVariant->eStorageQualifier = eStorage;

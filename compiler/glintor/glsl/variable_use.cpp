@@ -318,7 +318,7 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
         }
 
         uint32_t &ui32Flags = psContext->ui32WriteFlags;
-	switch (ui32BuiltIn)
+        switch (ui32BuiltIn)
 	{
 	case kBuiltInPosition:
 	case kBuiltInPositionAlias:

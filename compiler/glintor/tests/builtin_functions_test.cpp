@@ -46,10 +46,16 @@ struct BuiltInFunctions
             aui32Hashes.push_back(SymbolNameHash(
                 pszName, static_cast<uint32_t>(strlen(pszName))));
           }
-                sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(), static_cast<uint32_t>(asTokens.size())};
-		GLSLBuiltInBuilder sBuilder = {&sState.sPrivate, psTable, apszNames.empty() ? nullptr : &sNames, eStage,
-		                               eLanguage, &sPrecisions, aiLimits};
-		bResult = DeclareBuiltInFunctions(&sBuilder);
+          sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(),
+                    static_cast<uint32_t>(asTokens.size())};
+          GLSLBuiltInBuilder sBuilder = {&sState.sPrivate,
+                                         psTable,
+                                         apszNames.empty() ? nullptr : &sNames,
+                                         eStage,
+                                         eLanguage,
+                                         &sPrecisions,
+                                         aiLimits};
+          bResult = DeclareBuiltInFunctions(&sBuilder);
 	}
 	~BuiltInFunctions()
 	{
@@ -346,7 +352,7 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
         EXPECT_FALSE(
             IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
         sState.sContext.bCompatibilityProfile = 1;
-	sState.sContext.ui32ContextVersion = 130;
+        sState.sContext.ui32ContextVersion = 130;
 	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 }
 
@@ -369,7 +375,7 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
             MakeToken(kIdentifier, "barrier"), MakeToken(kIdentifier, "sin"),
             MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
         GLSLBuiltInPrecisions sPrecisions{};
-	GLSLBuiltInLimits aiLimits{};
+        GLSLBuiltInLimits aiLimits{};
 	EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, GLSL_SHADER_COMPUTE, &sPrecisions, aiLimits));
 	EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
 	EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
@@ -466,8 +472,8 @@ struct BuiltInTable
           aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
           if (pfnSetUp != nullptr) {
             pfnSetUp(*this);
-		}
-		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+          }
+                psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 		for (const char *pszName : apszNames)
 		{
 			asTokens.push_back(MakeToken(kIdentifier, pszName));
@@ -622,7 +628,7 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
         ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
         EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
 
-	/* Marks of single variables. */
+        /* Marks of single variables. */
 	BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
 	EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
 	EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
@@ -641,7 +647,7 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
          * it. */
         BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
         EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
-	BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
+        BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
 		sTable.sState.sContext.bCompatibilityProfile = 1;
 		sTable.sState.sContext.ui32ContextVersion = 130;
 	});

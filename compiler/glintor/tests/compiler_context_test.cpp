@@ -31,7 +31,7 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
         EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
 
         /* The back end's allocator wraps the C allocator. */
-	void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
+        void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
 	ASSERT_NE(pvBlock, nullptr);
 	psState->psUniflexContext->pfnFree(nullptr, pvBlock);
 

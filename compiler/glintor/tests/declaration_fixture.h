@@ -66,11 +66,11 @@ struct DeclarationRun
                 for (uint32_t &ePrecision : psContext->aeDefaultPrecisions) {
                   ePrecision = GLSL_PRECISION_HIGH;
                 }
-                for (uint32_t ui32Extension : aui32Extensions)
-		{
-			psContext->sExtensions.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-		}
-	}
+                for (uint32_t ui32Extension : aui32Extensions) {
+                  psContext->sExtensions.aui32Enabled[ui32Extension / 32] |=
+                      1u << (ui32Extension % 32);
+                }
+        }
 	~DeclarationRun()
 	{
 		FreeParserScratchList(&sStream);
@@ -82,7 +82,7 @@ struct DeclarationRun
                 FreeStringPool(&sPool);
         }
         DeclarationRun(const DeclarationRun &) = delete;
-	DeclarationRun &operator=(const DeclarationRun &) = delete;
+        DeclarationRun &operator=(const DeclarationRun &) = delete;
 
 	int32_t &Limit(uint32_t ui32Entry) { return sState.sContext.aiBuiltInLimits[ui32Entry]; }
 
@@ -96,7 +96,7 @@ struct DeclarationRun
                 free(psScanned);
                 psScanned = nullptr;
                 asTokens.clear();
-		EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
+                EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
 		for (uint32_t i = 0; i < ui32Count; i++)
 		{
 			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)
@@ -114,7 +114,7 @@ struct DeclarationRun
                                  static_cast<uint32_t>(asTokens.size()));
                 sStream.psPrivateState = &sState.sPrivate;
                 sStream.psTokens = asTokens.data();
-		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+                sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
 		sStream.ui32NextToken = 0;
 		return ParseTranslationUnit(&sStream, psContext);
 	}

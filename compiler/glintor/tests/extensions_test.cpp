@@ -71,8 +71,9 @@ TEST(ExtensionTable, Lookup)
 
         const uint32_t aui32Excluded[4] = {
             0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
-        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded, "GL_OES_texture_3D", nullptr));
-	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
+        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded,
+                                     "GL_OES_texture_3D", nullptr));
+        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
 }
 
 TEST(ExtensionTable, TestAndMarkOnlyMarksEnabledExtensions)
@@ -266,10 +267,12 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
         EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
         EXPECT_FALSE(
             ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
+        EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"},
+                                  {GLSL_TOKEN_IDENTIFIER, "extension"},
+                                  {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"},
+                                  {GLSL_TOKEN_IDENTIFIER, "enable"}})
+                         .Scan(sState));
         EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
-	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_IDENTIFIER, "enable"}})
-	                 .Scan(sState));
-	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
 	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_COLON, ":"},
 	                          {GLSL_TOKEN_IDENTIFIER, "enable"}, {GLSL_TOKEN_IDENTIFIER, "extra"}})
 	                 .Scan(sState));
@@ -300,7 +303,7 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
         CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
         EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
         EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
-	sNew.sParse.ui32LanguageVersion = 410;
+        sNew.sParse.ui32LanguageVersion = 410;
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));
 	EXPECT_EQ(sNew.sParse.sExtensions.aui32Used[0], 0u);
 }

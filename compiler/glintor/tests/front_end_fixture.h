@@ -55,7 +55,7 @@ struct FrontEndRun
             }
           }
         }
-	~FrontEndRun()
+        ~FrontEndRun()
 	{
 		EndPreprocessing(&sPP);
                 FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
@@ -63,7 +63,7 @@ struct FrontEndRun
                 FreeStringPool(&sPool);
         }
         FrontEndRun(const FrontEndRun &) = delete;
-	FrontEndRun &operator=(const FrontEndRun &) = delete;
+        FrontEndRun &operator=(const FrontEndRun &) = delete;
 
 	/* The surviving tokens' texts, separated by blanks (markers as "<v>" and "<x>"). */
 	std::string Text() const
@@ -107,7 +107,7 @@ struct FrontEndRun
                 sStream.psPrivateState = &sState.sPrivate;
                 sStream.psTokens = asTokens.data();
                 sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+                GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
 		/* The defaults a driver declares: high for every type that takes one. */
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);

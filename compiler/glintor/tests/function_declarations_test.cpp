@@ -52,12 +52,11 @@ struct Declarations
           }
         }
 
-        const GLSLToken *Token(const char *pszText)
-	{
-		apsTokens.push_back(new GLSLToken(MakeToken(kIdentifier, pszText)));
-		return apsTokens.back();
-	}
-	static GLSLVariableSymbol Type(uint32_t eType, uint32_t eDirection = 1, uint32_t eStorage = GLSL_STORAGE_NONE)
+        const GLSLToken *Token(const char *pszText) {
+          apsTokens.push_back(new GLSLToken(MakeToken(kIdentifier, pszText)));
+          return apsTokens.back();
+        }
+        static GLSLVariableSymbol Type(uint32_t eType, uint32_t eDirection = 1, uint32_t eStorage = GLSL_STORAGE_NONE)
 	{
 		GLSLVariableSymbol sVariable;
 		InitFullySpecifiedType(&sVariable);

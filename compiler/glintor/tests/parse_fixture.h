@@ -42,7 +42,7 @@ struct ParseFixture
         ParseFixture &operator=(const ParseFixture &) = delete;
 
         GLSLMessageList &List() { return sState.sList; }
-	std::string Messages() const { return AllMessages(sState.sList); }
+        std::string Messages() const { return AllMessages(sState.sList); }
 
 	GLSLSyntaxNode *Node(uint32_t eKind, std::initializer_list<GLSLSyntaxNode *> apsChildren = {},
 	                     const GLSLToken *psToken = nullptr)

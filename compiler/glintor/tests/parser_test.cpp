@@ -48,8 +48,9 @@ struct ParseRun
           FreeStringPool(&sPool);
         }
 
-        /* Tokens of a source without directives: whitespace and line ends dropped. */
-	void Tokens(const char *pszSource)
+        /* Tokens of a source without directives: whitespace and line ends
+         * dropped. */
+        void Tokens(const char *pszSource)
 	{
 		uint32_t ui32Count = 0;
 		uint32_t eLanguage = sState.sContext.eLanguage;
@@ -64,8 +65,9 @@ struct ParseRun
                     asTokens.push_back(psScanned[i]);
                   }
                 }
-                ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-	}
+                ClassifyKeywords(&sState.sPrivate, asTokens.data(),
+                                 static_cast<uint32_t>(asTokens.size()));
+        }
 
 	int Parse()
 	{

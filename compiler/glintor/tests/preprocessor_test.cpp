@@ -232,7 +232,8 @@ TEST(Preprocessor, VersionAndExtensionMarkers)
         ASSERT_NE(sState.pszVersionText, nullptr);
         EXPECT_STREQ(sState.pszVersionText, "#version 100");
         ASSERT_EQ(sState.ui32ExtensionTextCount, 1u);
-        EXPECT_STREQ(sState.ppszExtensionTexts[0], "#extension GL_OES_texture_3D : enable");
+        EXPECT_STREQ(sState.ppszExtensionTexts[0],
+                     "#extension GL_OES_texture_3D : enable");
 }
 
 TEST(Preprocessor, PragmasAreRecordedAndModuleNameKept)

@@ -37,8 +37,9 @@ struct Program
                 }
                 sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS] =
                     4;
-                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
-		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
+                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] =
+                    8;
+                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
 		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
 		DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage, &sState.sContext.sBuiltInPrecisions,
 		                sState.sContext.aiBuiltInLimits);

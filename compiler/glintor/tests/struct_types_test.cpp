@@ -283,8 +283,9 @@ TEST(Structures, VertexOutputCompanion)
                            "struct T { highp float c; }; out S s; out T t;");
                 EXPECT_EQ(sRun.Messages(), "");
                 ASSERT_NE(sRun.Variable("s"), nullptr);
-                EXPECT_EQ(sRun.Variable("s@vertex_out_var") != nullptr, ui8MemoryMode == 0);
-		EXPECT_EQ(sRun.Variable("t@vertex_out_var"), nullptr);
+                EXPECT_EQ(sRun.Variable("s@vertex_out_var") != nullptr,
+                          ui8MemoryMode == 0);
+                EXPECT_EQ(sRun.Variable("t@vertex_out_var"), nullptr);
 		/* The companion stays off the list of interface variables. */
 		uint32_t ui32Listed = 0;
 		for (uint32_t i = 0; i < sRun.psTable->ui32DeclaredVariableCount; i++)

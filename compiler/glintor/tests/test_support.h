@@ -63,10 +63,9 @@ struct CompileState
                 sParse.psCompilerContext = &sContext;
                 sParse.ui32LanguageVersion = ui32Version;
         }
-        ~CompileState()
-	{
-		ReleaseMessageListTexts(&sList);
-                FreeExtensionStateRecords(&sPrivate.sExtensionState);
+        ~CompileState() {
+          ReleaseMessageListTexts(&sList);
+          FreeExtensionStateRecords(&sPrivate.sExtensionState);
         }
         CompileState(const CompileState &) = delete;
         CompileState &operator=(const CompileState &) = delete;

@@ -111,7 +111,7 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
         /* The second extension allows it, and clears the written-before flag.
          */
         ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
-	const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
+        const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
 	const uint32_t ui32Output2 = sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
 	sRelaxed.psContext->sExtensions.aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
 		1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
@@ -178,11 +178,10 @@ TEST(VariableUse, SubtreeReads)
 
         /* A long chain is walked without recursion. */
         GLSLSyntaxNode *psChain = sFixture.Leaf(ui32Source);
-        for (int i = 0; i < 100000; i++)
-	{
-		psChain = sFixture.Node(15, {psChain, sFixture.Leaf(ui32Source)});
-	}
-	EXPECT_TRUE(MarkSubtreeReads(sFixture.psContext, psChain));
+        for (int i = 0; i < 100000; i++) {
+          psChain = sFixture.Node(15, {psChain, sFixture.Leaf(ui32Source)});
+        }
+        EXPECT_TRUE(MarkSubtreeReads(sFixture.psContext, psChain));
 }
 
 TEST(VariableUse, LvalueAndOperandMessages)
@@ -333,7 +332,7 @@ struct PositionFixture : ParseFixture
                 ui32Matrix =
                     Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
                 GLSLVariableSymbol sOne;
-		InitFullySpecifiedType(&sOne);
+                InitFullySpecifiedType(&sOne);
 		sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
 		sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
 		float fOne = 1.0f;

@@ -23,6 +23,7 @@ kt4n_sources(qlu_tests
   test_loops.cpp
   test_placement.cpp
   test_pool.cpp
+  test_reducible.cpp
   test_reggroup.cpp
   test_srcmod_compare.cpp
   test_uniflex.cpp

@@ -11,11 +11,6 @@
 
 QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
 
-void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MakeCFGReducible");
-}
-
 void InlineFunctions(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "InlineFunctions");

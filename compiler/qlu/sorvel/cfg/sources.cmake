@@ -11,4 +11,5 @@ kt4n_sources(qlu_kt4n_internal
   fixloops.cpp
   loopanalysis.cpp
   pending.cpp
-  placement.cpp)
+  placement.cpp
+  reducible.cpp)
