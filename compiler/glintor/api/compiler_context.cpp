@@ -68,13 +68,12 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
 
         void *pvPrintData = nullptr;
         PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
-	if (psContext->pfnPrint != nullptr)
-	{
-		pvPrintData = psContext->pvPrintUserData;
-		pfnPrint = psContext->pfnPrint;
-	}
+        if (psContext->pfnPrint != nullptr) {
+          pvPrintData = psContext->pvPrintUserData;
+          pfnPrint = psContext->pfnPrint;
+        }
 
-	/* Without a back-end context no compile could succeed: fail now and leave
+        /* Without a back-end context no compile could succeed: fail now and leave
 	 * nothing behind, rather than report a context that cannot work. */
 	psState->psUniflexContext = QTSUniFlexCreateContext(nullptr, pfnAlloc, pfnFree, pvPrintData, pfnPrint,
 	                                                    nullptr, nullptr, nullptr);

@@ -98,17 +98,15 @@ struct Declarer
           }
           return psVariable;
         }
-        GLSLVariableSymbol *ReadOnly(GLSLVariableSymbol *psVariable)
-	{
-		if (psVariable != nullptr)
-		{
-			psVariable->eLValueState = GLSL_LVALUE_READ_ONLY;
-		}
-		return psVariable;
-	}
+        GLSLVariableSymbol *ReadOnly(GLSLVariableSymbol *psVariable) {
+          if (psVariable != nullptr) {
+            psVariable->eLValueState = GLSL_LVALUE_READ_ONLY;
+          }
+          return psVariable;
+        }
 
-	void OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock);
-	void InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size);
+        void OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock);
+        void InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size);
 	void Vertex();
 	void Geometry();
 	void TessellationControl();
@@ -342,16 +340,16 @@ void Declarer::TessellationControl()
             GLSL_PRECISION_HIGH, 4);
         Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT,
             GLSL_PRECISION_HIGH, 2);
-        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
-	    nullptr)
-	{
-		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_TESS_CONTROL_IN, BT_INT, eInteger, -1);
-	}
-	if (bPassThrough)
-	{
-		Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_CONST, BT_INT, eInteger);
-	}
-	if (Row(GLSL_ROW_BOUNDING_BOX))
+        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106,
+                SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) != nullptr) {
+          Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_TESS_CONTROL_IN, BT_INT,
+              eInteger, -1);
+        }
+        if (bPassThrough) {
+          Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_CONST, BT_INT,
+              eInteger);
+        }
+        if (Row(GLSL_ROW_BOUNDING_BOX))
 	{
 		Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
 	}
@@ -376,16 +374,16 @@ void Declarer::TessellationEvaluation()
             GLSL_PRECISION_HIGH, 4);
         Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT,
             GLSL_PRECISION_HIGH, 2);
-        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
-	    nullptr)
-	{
-		Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_EVAL_CONST, BT_INT, eInteger);
-	}
-	if (bPassThrough)
-	{
-		Flat(Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_VERTEX_OUT, BT_INT, eInteger));
-	}
-	/* The input array always has 32 elements here, whatever the limits. */
+        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106,
+                SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) != nullptr) {
+          Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_EVAL_CONST, BT_INT,
+              eInteger);
+        }
+        if (bPassThrough) {
+          Flat(Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_VERTEX_OUT, BT_INT,
+                   eInteger));
+        }
+        /* The input array always has 32 elements here, whatever the limits. */
 	InputPerVertex(SQ_TESS_EVAL_IN, "gl_in", 115, 32);
 	OutputPerVertex(1, true);
 }
@@ -423,18 +421,19 @@ void Declarer::Fragment()
         if (Row(GLSL_ROW_FRAG_DEPTH)) {
           Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
         }
-        if (Row(GLSL_ROW_LAST_FRAG_DATA))
-	{
-		Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4, eFragmentOutput, i32DrawBuffers);
-	}
-	if (Row(GLSL_ROW_SAMPLE_ID, {GLSL_EXT_ARB_SAMPLE_SHADING, GLSL_EXT_OES_SAMPLE_VARIABLES}))
-	{
-		Var(ALWAYS, "gl_SampleID", 157, SQ_NONE, BT_INT, eInteger);
-		Var(ALWAYS, "gl_SamplePosition", 158, SQ_NONE, BT_VEC2, Precisions().eSamplePosition);
-		Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
-		Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
-	}
-	if (Row(GLSL_ROW_SAMPLE_MASK_IN, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES}))
+        if (Row(GLSL_ROW_LAST_FRAG_DATA)) {
+          Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4,
+              eFragmentOutput, i32DrawBuffers);
+        }
+        if (Row(GLSL_ROW_SAMPLE_ID,
+                {GLSL_EXT_ARB_SAMPLE_SHADING, GLSL_EXT_OES_SAMPLE_VARIABLES})) {
+          Var(ALWAYS, "gl_SampleID", 157, SQ_NONE, BT_INT, eInteger);
+          Var(ALWAYS, "gl_SamplePosition", 158, SQ_NONE, BT_VEC2,
+              Precisions().eSamplePosition);
+          Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
+          Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
+        }
+        if (Row(GLSL_ROW_SAMPLE_MASK_IN, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES}))
 	{
 		Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
 	}
@@ -491,8 +490,10 @@ void Declarer::Compute()
             GLSL_PRECISION_HIGH);
         Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3,
             GLSL_PRECISION_HIGH);
-        Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
-	Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH);
+        Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3,
+            GLSL_PRECISION_HIGH);
+        Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT,
+            GLSL_PRECISION_HIGH);
 }
 
 /* A fixed-function struct and its variables (ids from ui32FirstId on). */
@@ -860,11 +861,10 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
         sD.eFragmentOutput = ResolveDefaultPrecision(
             psPrecisions->eFragmentOutput, psPrivate, true);
 
-        switch (eStage)
-	{
-	case GLSL_SHADER_VERTEX:
-		sD.Vertex();
-		break;
+        switch (eStage) {
+        case GLSL_SHADER_VERTEX:
+          sD.Vertex();
+          break;
 	case GLSL_SHADER_FRAGMENT:
 		sD.Fragment();
 		break;
@@ -882,9 +882,9 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 		break;
 	default:
 		break;
-	}
-	DeclareStageFunctions(&sBuilder);
-	DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_EVERY_STAGE);
+        }
+        DeclareStageFunctions(&sBuilder);
+        DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_EVERY_STAGE);
 	DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_SHADING_RATE);
 	sD.FixedFunction();
 	sD.LegacyVaryings();

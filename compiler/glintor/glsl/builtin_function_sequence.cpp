@@ -388,17 +388,21 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
           };
           DeclareFunctionRows(psBuilder, kBallot);
         }
-        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE))
-	{
-		DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle", X, BT_UINT, "id");
-		DeclareOverFamilies(psBuilder, kAllFamilies, 194, "subgroupShuffleXor", X, BT_UINT, "mask");
-	}
-	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE))
-	{
-		DeclareOverFamilies(psBuilder, kAllFamilies, 195, "subgroupShuffleUp", X, BT_UINT, "delta");
-		DeclareOverFamilies(psBuilder, kAllFamilies, 196, "subgroupShuffleDown", X, BT_UINT, "delta");
-	}
-	static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
+        if (IsExtensionBitSet(pui32Enabled,
+                              GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE)) {
+          DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle",
+                              X, BT_UINT, "id");
+          DeclareOverFamilies(psBuilder, kAllFamilies, 194,
+                              "subgroupShuffleXor", X, BT_UINT, "mask");
+        }
+        if (IsExtensionBitSet(pui32Enabled,
+                              GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE)) {
+          DeclareOverFamilies(psBuilder, kAllFamilies, 195, "subgroupShuffleUp",
+                              X, BT_UINT, "delta");
+          DeclareOverFamilies(psBuilder, kAllFamilies, 196,
+                              "subgroupShuffleDown", X, BT_UINT, "delta");
+        }
+        static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
 	static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
 	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC))
 	{
@@ -652,16 +656,16 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareFunctionRows(psBuilder, kPackHalfFunctions);
         }
         DeclareFunctionRows(psBuilder, kGeometricFunctions);
-        if (IsFp64Available(psBuilder))
-	{
-		DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
-	}
-	if (psBuilder->eStage == GLSL_SHADER_VERTEX && IsBuiltInAvailable(psPrivate, GLSL_ROW_FTRANSFORM))
-	{
-		const GLSLFunctionRow sFtransform = {32, "ftransform", kNoSet, BT_VEC4, {}, {}};
-		DeclareFunctionRow(psBuilder, sFtransform);
-	}
-	DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_MAT, true);
+        if (IsFp64Available(psBuilder)) {
+          DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
+        }
+        if (psBuilder->eStage == GLSL_SHADER_VERTEX &&
+            IsBuiltInAvailable(psPrivate, GLSL_ROW_FTRANSFORM)) {
+          const GLSLFunctionRow sFtransform = {32,      "ftransform", kNoSet,
+                                               BT_VEC4, {},           {}};
+          DeclareFunctionRow(psBuilder, sFtransform);
+        }
+        DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_MAT, true);
 	if (IsFp64Available(psBuilder))
 	{
 		DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_DMAT, false);
@@ -712,12 +716,12 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
         if (bFrexp) {
           DeclareFunctionRows(psBuilder, kFrexpFunctions);
         }
-        const bool bIntegers = IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
-	if (bIntegers)
-	{
-		DeclareFunctionRows(psBuilder, kIntegerFunctions);
-		DeclareFunctionRows(psBuilder, kPack4x8Functions);
-	}
+        const bool bIntegers = IsBuiltInAvailable(
+            psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
+        if (bIntegers) {
+          DeclareFunctionRows(psBuilder, kIntegerFunctions);
+          DeclareFunctionRows(psBuilder, kPack4x8Functions);
+        }
         if (IsBuiltInAvailable(
                 psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS,
                 {GLSL_EXT_ARB_GPU_SHADER5,
@@ -769,16 +773,14 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
         if (!bStageValid) {
           return false;
         }
-        if (IsFp64Available(psBuilder))
-	{
-		DeclareFunctionRows(psBuilder, kDoublePackFunctions);
-	}
-	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_YUV_TARGET))
-	{
-		DeclareExternalY2YFunctions(psBuilder);
-		DeclareFunctionRows(psBuilder, kYuvFunctions);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
+        if (IsFp64Available(psBuilder)) {
+          DeclareFunctionRows(psBuilder, kDoublePackFunctions);
+        }
+        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_YUV_TARGET)) {
+          DeclareExternalY2YFunctions(psBuilder);
+          DeclareFunctionRows(psBuilder, kYuvFunctions);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
 	{
 		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
 	}

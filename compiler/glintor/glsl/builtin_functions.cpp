@@ -290,7 +290,7 @@ bool DeclareBuiltInFunction(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable
         free(psTypes);
         free(pui32Ids);
         free(pi32ArraySizes);
-	return bDeclared;
+        return bDeclared;
 }
 
 bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t eTypeSpecifier)
@@ -328,8 +328,8 @@ bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTa
           CountInternalError(psPrivate);
         }
         free(pszResultName);
-	free(pszFunctionName);
-	return bDeclared;
+        free(pszFunctionName);
+        return bDeclared;
 }
 
 void DeclareFunctionRow(GLSLBuiltInBuilder *psBuilder, const GLSLFunctionRow &sRow, uint32_t eMethodKind)

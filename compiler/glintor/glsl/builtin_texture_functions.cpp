@@ -108,16 +108,19 @@ public:
         }
 
         /* "texture" + family + suffix, on the family's float sampler. */
-	void DeclareLegacy(uint16_t ui16Id, const char *pszPrefix, const TextureFamily &sFamily, const char *pszSuffix,
-	                   uint32_t eReturn, std::initializer_list<uint32_t> sParameters,
-	                   std::initializer_list<const char *> sNames)
-	{
-		char acName[64];
-		snprintf(acName, sizeof(acName), "%s%s%s", pszPrefix, sFamily.pszLegacy, pszSuffix);
-		Declare(ui16Id, acName, OneType(sFamily.sSamplers.aui8Types[0]), eReturn, sParameters, sNames);
-	}
+        void DeclareLegacy(uint16_t ui16Id, const char *pszPrefix,
+                           const TextureFamily &sFamily, const char *pszSuffix,
+                           uint32_t eReturn,
+                           std::initializer_list<uint32_t> sParameters,
+                           std::initializer_list<const char *> sNames) {
+          char acName[64];
+          snprintf(acName, sizeof(acName), "%s%s%s", pszPrefix,
+                   sFamily.pszLegacy, pszSuffix);
+          Declare(ui16Id, acName, OneType(sFamily.sSamplers.aui8Types[0]),
+                  eReturn, sParameters, sNames);
+        }
 
-	void DeclareFamily(const TextureFamily &sFamily);
+        void DeclareFamily(const TextureFamily &sFamily);
 	void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, uint32_t eOffset, bool bComponent, bool bOffsets,
 	                    uint32_t eReference);
 

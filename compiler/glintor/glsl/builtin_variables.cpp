@@ -187,9 +187,10 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
           DeclareFunctionRow(psBuilder, sBarrier);
         }
         const GLSLBuiltInVariableRecord sInstance =
-		Variable("gl_KVTInstanceNum", 205, SQ_NONE, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage);
-	DeclareBuiltInVariable(psPrivate, psBuilder->psTable, &sInstance);
-	GLSLBuiltInVariableRecord sSize =
+            Variable("gl_KVTInstanceNum", 205, SQ_NONE, BT_UINT,
+                     GLSL_PRECISION_HIGH, 0, eStage);
+        DeclareBuiltInVariable(psPrivate, psBuilder->psTable, &sInstance);
+        GLSLBuiltInVariableRecord sSize =
 		Variable("gl_SubgroupSize", 208, eStorage, BT_UINT, GLSL_PRECISION_MEDIUM, 0, eStage);
 	sSize.ui32ValueSize = 4;
 	sSize.pi32Value = &psBuilder->pi32Limits[GLSL_LIMIT_SUBGROUP_SIZE];

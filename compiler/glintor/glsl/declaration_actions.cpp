@@ -481,12 +481,11 @@ void MergeQualifier(Action &sAction)
                           return;
                         }
                         GLSLLayoutNode **ppsTail = &L.psLayoutList;
-                        while (*ppsTail != nullptr)
-			{
-				ppsTail = &(*ppsTail)->psNext;
-			}
-			*ppsTail = R.psLayoutList;
-		}
+                        while (*ppsTail != nullptr) {
+                          ppsTail = &(*ppsTail)->psNext;
+                        }
+                        *ppsTail = R.psLayoutList;
+                }
 		else
 		{
 			L.ui8LayoutGiven = 1;
@@ -667,10 +666,12 @@ bool CombineQualifierWithType(Action &sAction)
               "'%s' : non varyings cannot have varying modifier qualifiers\n",
               pszText);
         }
-        T.eStorageQualifier = Q.ui8StorageGiven || Q.ui8SubroutineGiven || Q.eStorageQualifier != 0 ? Q.eStorageQualifier
-	                                                                                           : GLSL_STORAGE_NONE;
-	T.eParameterDirection = Q.eParameterDirection;
-	T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;
+        T.eStorageQualifier = Q.ui8StorageGiven || Q.ui8SubroutineGiven ||
+                                      Q.eStorageQualifier != 0
+                                  ? Q.eStorageQualifier
+                                  : GLSL_STORAGE_NONE;
+        T.eParameterDirection = Q.eParameterDirection;
+        T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;
 	T.ePrecision = Q.ePrecision;
 	T.ui32MemoryFlags = Q.ui32MemoryFlags;
 	T.ui32Precise = Q.ui32Precise;

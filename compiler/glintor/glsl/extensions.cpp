@@ -284,7 +284,7 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
       psState->ppszExtensionTexts[psState->ui32ExtensionTextCount++] = pszText;
     }
   }
-        return true;
+  return true;
 }
 
 bool ApplyExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLExtensionState *psState,
@@ -414,25 +414,23 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
                                     psName->pszText, &ui32Extension);
         const char *pszBehaviour = psBehaviour->pszText;
 
-        if (strcmp(pszBehaviour, "require") == 0 || strcmp(pszBehaviour, "enable") == 0 ||
-	    strcmp(pszBehaviour, "warn") == 0)
-	{
-		return bKnown && EnableExtension(psSets, ui32Extension, false, nullptr, nullptr);
-	}
-	if (strcmp(pszBehaviour, "disable") == 0)
-	{
-		if (bAll)
-		{
-			ClearEnabledAndUsed(psSets);
-			return true;
-		}
-		if (bKnown)
-		{
-			DisableExtension(psSets, ui32Extension);
-			return true;
-		}
-	}
-	return false;
+        if (strcmp(pszBehaviour, "require") == 0 ||
+            strcmp(pszBehaviour, "enable") == 0 ||
+            strcmp(pszBehaviour, "warn") == 0) {
+          return bKnown && EnableExtension(psSets, ui32Extension, false,
+                                           nullptr, nullptr);
+        }
+        if (strcmp(pszBehaviour, "disable") == 0) {
+          if (bAll) {
+            ClearEnabledAndUsed(psSets);
+            return true;
+          }
+          if (bKnown) {
+            DisableExtension(psSets, ui32Extension);
+            return true;
+          }
+        }
+        return false;
 }
 
 bool IsDoubleSupported(GLSLParseContext *psContext)

@@ -152,8 +152,8 @@ static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLP
           return;
         }
         GLSLFullySpecifiedType &T = psDeclarator->psType->sType;
-	const GLSLToken *psToken = sAction.Token(n);
-	T.eParameterDirection = psQualifier != nullptr && psQualifier->eParameterDirection != 0
+        const GLSLToken *psToken = sAction.Token(n);
+        T.eParameterDirection = psQualifier != nullptr && psQualifier->eParameterDirection != 0
 	                            ? psQualifier->eParameterDirection
 	                            : 1;
 	if (psQualifier != nullptr)

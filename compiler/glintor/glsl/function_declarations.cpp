@@ -297,20 +297,21 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
         }
         /* 3. The entry point takes nothing and returns nothing. */
         uint32_t ui32ParameterCount = psHeader->ui32ParameterCount;
-	if (bEntryPoint)
-	{
-		if (ui32ParameterCount != 0)
-		{
-			ReportError(psList, psToken, "'%s' : function cannot take any parameter(s)\n", pszName);
-			ui32ParameterCount = 0;
-		}
-		if (psHeader->sReturn.sType.eTypeSpecifier != GLSL_TYPE_VOID)
-		{
-			ReportError(psList, psToken, "'%s' : main function cannot return a value\n",
-			            TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
-		}
-	}
-	/* 4. The internal name. */
+        if (bEntryPoint) {
+          if (ui32ParameterCount != 0) {
+            ReportError(psList, psToken,
+                        "'%s' : function cannot take any parameter(s)\n",
+                        pszName);
+            ui32ParameterCount = 0;
+          }
+          if (psHeader->sReturn.sType.eTypeSpecifier != GLSL_TYPE_VOID) {
+            ReportError(psList, psToken,
+                        "'%s' : main function cannot return a value\n",
+                        TypeInfo(psHeader->sReturn.sType.eTypeSpecifier)
+                            .pszDescription);
+          }
+        }
+        /* 4. The internal name. */
 	std::vector<GLSLFullySpecifiedType> asTypes;
 	const GLSLFunctionParameter *psParameter = psHeader->psParameters;
 	for (uint32_t i = 0; i < ui32ParameterCount && psParameter != nullptr; i++, psParameter = psParameter->psNext)

@@ -624,13 +624,15 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
             return false;
           }
           break;
-	case GLSL_STORAGE_VERTEX_IN:
-		if (!Ext(psContext, GLSL_EXT_OVR_MULTIVIEW) && !Ext(psContext, GLSL_EXT_OVR_MULTIVIEW2))
-		{
-			ReportError(psList, psToken, "in %s not supported without GL_OVR_multiview.\n", bBlock ? "block" : "interface");
-			return false;
-		}
-		break;
+        case GLSL_STORAGE_VERTEX_IN:
+          if (!Ext(psContext, GLSL_EXT_OVR_MULTIVIEW) &&
+              !Ext(psContext, GLSL_EXT_OVR_MULTIVIEW2)) {
+            ReportError(psList, psToken,
+                        "in %s not supported without GL_OVR_multiview.\n",
+                        bBlock ? "block" : "interface");
+            return false;
+          }
+          break;
 	case GLSL_STORAGE_VERTEX_OUT:
 		if (!Row(psContext, GLSL_ROW_OUT_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
 		{

@@ -325,10 +325,11 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
           Reject(psNode, "%s: invalid use.\n", pszText);
           return;
         }
-        switch (eStorage)
-	{
-	case GLSL_STORAGE_UNIFORM: case GLSL_STORAGE_SUBROUTINE_UNIFORM: case GLSL_STORAGE_VERTEX_IN:
-	case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_FRAGMENT_OUT:
+        switch (eStorage) {
+        case GLSL_STORAGE_UNIFORM:
+        case GLSL_STORAGE_SUBROUTINE_UNIFORM:
+        case GLSL_STORAGE_VERTEX_IN:
+        case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_FRAGMENT_OUT:
 	case GLSL_STORAGE_GEOMETRY_IN: case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT:
 	case GLSL_STORAGE_TESS_EVALUATION_IN: case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
 	case GLSL_STORAGE_FRAGMENT_INOUT:
@@ -336,13 +337,14 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 	default:
 		Reject(psNode, "location layout qualifier cannot be used for this variable\n");
 		return;
-	}
-	if (eStorage == GLSL_STORAGE_UNIFORM && eType == GLSL_TYPE_ATOMIC_UINT)
-	{
-		Reject(psNode, "location layout qualifier cannot be used for atomic uints uniform\n");
-		return;
-	}
-	if (eStorage == GLSL_STORAGE_UNIFORM || eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM)
+        }
+        if (eStorage == GLSL_STORAGE_UNIFORM &&
+            eType == GLSL_TYPE_ATOMIC_UINT) {
+          Reject(psNode, "location layout qualifier cannot be used for atomic "
+                         "uints uniform\n");
+          return;
+        }
+        if (eStorage == GLSL_STORAGE_UNIFORM || eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM)
 	{
 		if (!Row(GLSL_ROW_UNIFORM_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION))
 		{
@@ -365,45 +367,40 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                 }
                 return;
         }
-	if (eStorage == GLSL_STORAGE_VERTEX_IN)
-	{
-		if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
-		    !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
-		{
-                  Reject(psNode,
-                         "location layout qualifier id for vertex shader input "
-                         "requires either version %d or the extension %s\n",
-                         RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
-                         IsES() ? "GL_EXT_separate_shader_objects"
-                                : "GL_ARB_explicit_attrib_location");
-                }
-                return;
+        if (eStorage == GLSL_STORAGE_VERTEX_IN) {
+          if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) &&
+              !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
+              !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS)) {
+            Reject(psNode,
+                   "location layout qualifier id for vertex shader input "
+                   "requires either version %d or the extension %s\n",
+                   RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
+                   IsES() ? "GL_EXT_separate_shader_objects"
+                          : "GL_ARB_explicit_attrib_location");
+          }
+          return;
         }
-        if (IsFragmentOutput())
-	{
-		if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) || Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION))
-		{
-			bOutputLocation = true;
-		}
-		else if (IsES())
-		{
-			Reject(psNode, "location layout qualifier id for fragment shader output requires either version %d\n",
-			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION));
-		}
-		else
-		{
-                  Reject(
-                      psNode,
-                      "location layout qualifier id for fragment shader output "
-                      "requires either version %d or the extension %s\n",
-                      RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
-                      "GL_ARB_explicit_attrib_location");
-                }
-                return;
+        if (IsFragmentOutput()) {
+          if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) ||
+              Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION)) {
+            bOutputLocation = true;
+          } else if (IsES()) {
+            Reject(psNode,
+                   "location layout qualifier id for fragment shader output "
+                   "requires either version %d\n",
+                   RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION));
+          } else {
+            Reject(psNode,
+                   "location layout qualifier id for fragment shader output "
+                   "requires either version %d or the extension %s\n",
+                   RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
+                   "GL_ARB_explicit_attrib_location");
+          }
+          return;
         }
-        if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
-	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
-	{
+        if (!Row(GLSL_ROW_VARYING_LOCATION) &&
+            !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
+            !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS)) {
           Reject(psNode,
                  "location layout qualifier id for varyings requires either "
                  "version %d or either the extension %s\n",
@@ -763,10 +760,13 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                 return;
         }
         switch (eId) {
-        case GLSL_LAYOUT_SHARED: case GLSL_LAYOUT_PACKED: case GLSL_LAYOUT_STD140: case GLSL_LAYOUT_STD430:
-		CheckPacking(psNode, pszText);
-		break;
-	case GLSL_LAYOUT_ROW_MAJOR: case GLSL_LAYOUT_COLUMN_MAJOR:
+        case GLSL_LAYOUT_SHARED:
+        case GLSL_LAYOUT_PACKED:
+        case GLSL_LAYOUT_STD140:
+        case GLSL_LAYOUT_STD430:
+          CheckPacking(psNode, pszText);
+          break;
+        case GLSL_LAYOUT_ROW_MAJOR: case GLSL_LAYOUT_COLUMN_MAJOR:
 		if (eKind > GLSL_DECLARATION_QUALIFIER_ONLY || !IsUniformOrBuffer())
 		{
 			Reject(psNode, "%s: can only be used for uniform/buffer block, uniform/buffer block member, or "
@@ -950,29 +950,27 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
           }
           break;
         case GLSL_LAYOUT_NUM_VIEWS:
-		if (!IsInterface(GLSL_STORAGE_VERTEX_IN) || psContext->eShaderStage != GLSL_SHADER_VERTEX)
-		{
-			Reject(psNode, "'%s': can only be used for vertex in interface.\n", pszText);
-		}
-		else if (!Ext(GLSL_EXT_OVR_MULTIVIEW) && !Ext(GLSL_EXT_OVR_MULTIVIEW2))
-		{
-			Reject(psNode, "'num_views': layout qualifier requires the extension GL_OVR_multiview.\n");
-		}
-		else if (psNode->i32Value < 1)
-		{
-			Reject(psNode, "number of views(%d) must be greater than 0.\n", psNode->i32Value);
-		}
-		else if (psNode->i32Value > pi32Limits[GLSL_LIMIT_MAX_VIEWS])
-		{
-			Reject(psNode, "number of views(%d) is greater than supported(%d).\n", psNode->i32Value,
-			       pi32Limits[GLSL_LIMIT_MAX_VIEWS]);
-		}
-		else
-		{
-			CheckFirstValue(psNode, pszText, &pi32Limits[GLSL_LIMIT_NUM_VIEWS], &psContext->psNumViewsToken);
-		}
-		break;
-	case GLSL_LAYOUT_YUV:
+          if (!IsInterface(GLSL_STORAGE_VERTEX_IN) ||
+              psContext->eShaderStage != GLSL_SHADER_VERTEX) {
+            Reject(psNode, "'%s': can only be used for vertex in interface.\n",
+                   pszText);
+          } else if (!Ext(GLSL_EXT_OVR_MULTIVIEW) &&
+                     !Ext(GLSL_EXT_OVR_MULTIVIEW2)) {
+            Reject(psNode, "'num_views': layout qualifier requires the "
+                           "extension GL_OVR_multiview.\n");
+          } else if (psNode->i32Value < 1) {
+            Reject(psNode, "number of views(%d) must be greater than 0.\n",
+                   psNode->i32Value);
+          } else if (psNode->i32Value > pi32Limits[GLSL_LIMIT_MAX_VIEWS]) {
+            Reject(psNode,
+                   "number of views(%d) is greater than supported(%d).\n",
+                   psNode->i32Value, pi32Limits[GLSL_LIMIT_MAX_VIEWS]);
+          } else {
+            CheckFirstValue(psNode, pszText, &pi32Limits[GLSL_LIMIT_NUM_VIEWS],
+                            &psContext->psNumViewsToken);
+          }
+          break;
+        case GLSL_LAYOUT_YUV:
 		if (!IsFragmentOutput())
 		{
 			Reject(psNode, "yuv layout can only be used with fragment shader output variables\n");
@@ -994,7 +992,7 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
           CheckFormatAlias(psNode, pszText);
           break;
         default:
-		break;
+          break;
         }
 }
 

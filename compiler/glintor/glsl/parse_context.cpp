@@ -28,8 +28,8 @@ GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uin
                                &psContext->ui32LanguageVersion);
         psContext->aui32BlockDefaults[0] = 1; /* shared */
         psContext->aui32BlockDefaults[1] = 6; /* column_major */
-	psContext->aui32BlockDefaults[2] = 1;
-	psContext->aui32BlockDefaults[3] = 6;
+        psContext->aui32BlockDefaults[2] = 1;
+        psContext->aui32BlockDefaults[3] = 6;
 	psContext->ui32DefaultPixelLocalFormat = 42; /* r32ui */
 	psContext->sPositionPattern.ui32Form = 3;
 

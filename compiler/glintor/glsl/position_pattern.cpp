@@ -214,8 +214,9 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
 
         GLSLPositionPattern sPattern{};
         sPattern.ui32Form = GLSL_POSITION_NONE;
-	const GLSLVariableSymbol *psSourceVariable = LeafVariable(psTable, psSource);
-	if (psSourceVariable != nullptr)
+        const GLSLVariableSymbol *psSourceVariable =
+            LeafVariable(psTable, psSource);
+        if (psSourceVariable != nullptr)
 	{
 		if (psSourceVariable->sPositionPattern.ui32Form != GLSL_POSITION_UNASSIGNED)
 		{

@@ -236,31 +236,30 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
                 RecordPragma(psPP, acRecord);
                 return true;
         }
-	if (strcmp(pszWord, "STDGL") == 0 && RowAvailable(psPP, psPP->psExtensionState->ui32Version,
-	                                                   GLSL_ROW_STDGL_INVARIANT_PRAGMA))
-	{
-		GLSLPPToken *psInvariant = NextSignificantToken(psWord, psLineEnd);
-		if (!IsWordNamed(psInvariant, "invariant"))
-		{
-			ReportWarning(psList, psAt, "'' : syntax error #pragma (3)\n");
-			return true;
-		}
-		GLSLPPToken *psArgument = PragmaArgument(psPP, psAt, psInvariant, psLineEnd, false);
-		if (psArgument == nullptr)
-		{
-			return true;
-		}
-		if (strcmp(psArgument->sToken.pszText, "all") != 0)
-		{
-			ReportWarning(psList, psAt, "'' : syntax error #pragma (4)\n");
-			return true;
-		}
-		uint32_t *pui32Enabled = psPP->psExtensionState->sSets.aui32Enabled;
-		pui32Enabled[GLSL_EXT_INVARIANT_ALL / 32] |= 1u << (GLSL_EXT_INVARIANT_ALL % 32);
-		RecordPragma(psPP, "#pragma STDGL invariant(all)");
-		return true;
-	}
-	/* Any other pragma is ignored; its words are recorded. */
+        if (strcmp(pszWord, "STDGL") == 0 &&
+            RowAvailable(psPP, psPP->psExtensionState->ui32Version,
+                         GLSL_ROW_STDGL_INVARIANT_PRAGMA)) {
+          GLSLPPToken *psInvariant = NextSignificantToken(psWord, psLineEnd);
+          if (!IsWordNamed(psInvariant, "invariant")) {
+            ReportWarning(psList, psAt, "'' : syntax error #pragma (3)\n");
+            return true;
+          }
+          GLSLPPToken *psArgument =
+              PragmaArgument(psPP, psAt, psInvariant, psLineEnd, false);
+          if (psArgument == nullptr) {
+            return true;
+          }
+          if (strcmp(psArgument->sToken.pszText, "all") != 0) {
+            ReportWarning(psList, psAt, "'' : syntax error #pragma (4)\n");
+            return true;
+          }
+          uint32_t *pui32Enabled = psPP->psExtensionState->sSets.aui32Enabled;
+          pui32Enabled[GLSL_EXT_INVARIANT_ALL / 32] |=
+              1u << (GLSL_EXT_INVARIANT_ALL % 32);
+          RecordPragma(psPP, "#pragma STDGL invariant(all)");
+          return true;
+        }
+        /* Any other pragma is ignored; its words are recorded. */
 	size_t uLength = static_cast<size_t>(snprintf(acRecord, sizeof(acRecord), "#pragma"));
 	for (GLSLPPToken *psToken = psWord; psToken != nullptr && uLength < kRecordedTextLimit;
 	     psToken = NextSignificantToken(psToken, psLineEnd))
@@ -340,13 +339,14 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
         }
 
         GLSLPPToken *psProfile = NextSignificantToken(psNumber, psLineEnd);
-        const bool bProfiles = RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
-	if (psProfile != nullptr && !bProfiles)
-	{
-		ReportError(psList, &psProfile->sToken, "Syntax error, profile is not supported\n");
-		return false;
-	}
-	if (psProfile != nullptr && NextSignificantToken(psProfile, psLineEnd) != nullptr)
+        const bool bProfiles =
+            RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
+        if (psProfile != nullptr && !bProfiles) {
+          ReportError(psList, &psProfile->sToken,
+                      "Syntax error, profile is not supported\n");
+          return false;
+        }
+        if (psProfile != nullptr && NextSignificantToken(psProfile, psLineEnd) != nullptr)
 	{
 		ReportError(psList, &psProfile->sToken, "Unexpected extra #version parameter\n");
 		return false;
@@ -413,8 +413,8 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 
         GLSLToken sMarker = psNumber->sToken;
         sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
-	sMarker.ui32Line = ui32Version;
-	sMarker.pszText = nullptr;
+        sMarker.ui32Line = ui32Version;
+        sMarker.pszText = nullptr;
 	sMarker.ui32TextSize = 0;
 	return InsertTokenAfter(psPP, psNumber, sMarker) != nullptr;
 }
@@ -927,8 +927,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
         GLSLMessageList *psList = CompileMessageList(psPrivate);
 
-	/* 1. The unit's default version, and the macro table. */
-	uint32_t ui32Version = 0;
+        /* 1. The unit's default version, and the macro table. */
+        uint32_t ui32Version = 0;
 	if (!DefaultLanguageVersion(psContext->eLanguage, &ui32Version) ||
 	    !IsKnownLanguageVersion(psContext->eLanguage, ui32Version, psPP->psExtensionState))
 	{
@@ -957,10 +957,10 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
                              ui32TokenCount + ui32TokenCount / 4)) {
           return CountInternalError(psPrivate);
         }
-        /* A sentinel heads the list while the walk runs, so that every line has a
-	 * token before it that no expansion replaces. */
-	GLSLPPToken *psSentinel = AllocPPToken(&psPP->sTokenPool);
-	if (psSentinel == nullptr)
+        /* A sentinel heads the list while the walk runs, so that every line has
+         * a token before it that no expansion replaces. */
+        GLSLPPToken *psSentinel = AllocPPToken(&psPP->sTokenPool);
+        if (psSentinel == nullptr)
 	{
 		return CountInternalError(psPrivate);
 	}

@@ -204,12 +204,12 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
         if (!AtGlobalScope()) {
           return Fail("'%s' : can only be redeclared at the global scope\n");
         }
-        if (psType->ui32ArrayDimensionCount == 0)
-	{
-		return Fail("'%s' : redefinition not as an array\n");
-	}
-	const int32_t i32Size = psType->pi32ArraySizes != nullptr ? psType->pi32ArraySizes[0] : -1;
-	const int32_t i32Limit = Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS : GLSL_LIMIT_MAX_CLIP_DISTANCES);
+        if (psType->ui32ArrayDimensionCount == 0) {
+          return Fail("'%s' : redefinition not as an array\n");
+        }
+        const int32_t i32Size =
+            psType->pi32ArraySizes != nullptr ? psType->pi32ArraySizes[0] : -1;
+        const int32_t i32Limit = Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS : GLSL_LIMIT_MAX_CLIP_DISTANCES);
 	if (i32Size > i32Limit)
 	{
 		return Fail(bTexCoord ? "'%s' : specified index value exceeds gl_MaxTextureCoords\n"
@@ -304,11 +304,14 @@ uint32_t Redeclaration::FragmentVariable()
         if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop)) {
           return Fail("'%s' : can only be redeclared in different shaders\n");
         }
-        const uint32_t ePrecision = Precisions().eFragmentOutput != 0 ? Precisions().eFragmentOutput : psType->ePrecision;
-	const uint32_t eExpectedStorage = bFragCoord   ? psExisting->sType.eStorageQualifier
-	                                  : bFragDepth ? static_cast<uint32_t>(GLSL_STORAGE_FRAGMENT_OUT)
-	                                               : static_cast<uint32_t>(GLSL_STORAGE_NONE);
-	if (psType->eStorageQualifier != eExpectedStorage)
+        const uint32_t ePrecision = Precisions().eFragmentOutput != 0
+                                        ? Precisions().eFragmentOutput
+                                        : psType->ePrecision;
+        const uint32_t eExpectedStorage =
+            bFragCoord   ? psExisting->sType.eStorageQualifier
+            : bFragDepth ? static_cast<uint32_t>(GLSL_STORAGE_FRAGMENT_OUT)
+                         : static_cast<uint32_t>(GLSL_STORAGE_NONE);
+        if (psType->eStorageQualifier != eExpectedStorage)
 	{
 		return Fail("'%s' : cannot be redeclared with different storage qualifier\n");
 	}

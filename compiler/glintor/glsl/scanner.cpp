@@ -633,11 +633,10 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
                 }
                 return true;
         }
-	if (ui32Version >= 300 && IsESVersion(ui32Version))
-	{
-		return AdoptVersion(GLSL_LANGUAGE_ES, ui32Version);
-	}
-	return true;
+        if (ui32Version >= 300 && IsESVersion(ui32Version)) {
+          return AdoptVersion(GLSL_LANGUAGE_ES, ui32Version);
+        }
+        return true;
 }
 
 bool Scanner::DirectiveLineEnded(uint32_t ui32LineEnd)

@@ -320,9 +320,11 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
         } sOwner{psVariant};
 
         const uint32_t ui32Auxiliary = ui32AuxiliaryFlags & 0x14u;
-	const uint32_t ui32VariantFlags = bPlainVariable && eStorage <= GLSL_STORAGE_UNIFORM ? GLSL_STRUCT_VARIANT_PLAIN_VARIABLE
-	                                                                                     : GLSL_STRUCT_VARIANT_OTHER;
-	psVariant->eStorageQualifier = eStorage;
+        const uint32_t ui32VariantFlags =
+            bPlainVariable && eStorage <= GLSL_STORAGE_UNIFORM
+                ? GLSL_STRUCT_VARIANT_PLAIN_VARIABLE
+                : GLSL_STRUCT_VARIANT_OTHER;
+        psVariant->eStorageQualifier = eStorage;
 	psVariant->ui32AuxiliaryFlags = ui32Auxiliary;
 	psVariant->ui32VariantFlags = ui32VariantFlags;
 	psVariant->ui8PlainVariable = bPlainVariable ? 1 : 0;

@@ -318,10 +318,9 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
         }
 
         uint32_t &ui32Flags = psContext->ui32WriteFlags;
-        switch (ui32BuiltIn)
-	{
-	case kBuiltInPosition:
-	case kBuiltInPositionAlias:
+        switch (ui32BuiltIn) {
+        case kBuiltInPosition:
+        case kBuiltInPositionAlias:
 		ui32Flags |= GLSL_WRITE_POSITION;
 		break;
 	case kBuiltInPointSize:
@@ -368,8 +367,8 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
 			bResult = false;
 		}
 		break;
-	}
-	return bResult;
+        }
+        return bResult;
 }
 
 bool CheckFragmentOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool bWritten)

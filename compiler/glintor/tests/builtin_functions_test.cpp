@@ -56,8 +56,8 @@ struct BuiltInFunctions
                                          &sPrecisions,
                                          aiLimits};
           bResult = DeclareBuiltInFunctions(&sBuilder);
-	}
-	~BuiltInFunctions()
+        }
+        ~BuiltInFunctions()
 	{
 		DestroySymbolTable(psTable);
 		FreeSymbolTableList(psList);
@@ -353,7 +353,7 @@ TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
             IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
         sState.sContext.bCompatibilityProfile = 1;
         sState.sContext.ui32ContextVersion = 130;
-	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
+        EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 }
 
 } /* namespace */
@@ -376,8 +376,10 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
             MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
         GLSLBuiltInPrecisions sPrecisions{};
         GLSLBuiltInLimits aiLimits{};
-	EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, GLSL_SHADER_COMPUTE, &sPrecisions, aiLimits));
-	EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
+        EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens,
+                                    GLSL_SHADER_COMPUTE, &sPrecisions,
+                                    aiLimits));
+        EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
 	EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
 	EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false), nullptr);
 	EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
@@ -473,12 +475,11 @@ struct BuiltInTable
           if (pfnSetUp != nullptr) {
             pfnSetUp(*this);
           }
-                psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-		for (const char *pszName : apszNames)
-		{
-			asTokens.push_back(MakeToken(kIdentifier, pszName));
-		}
-		asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
+          psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+          for (const char *pszName : apszNames) {
+            asTokens.push_back(MakeToken(kIdentifier, pszName));
+          }
+                asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
 		bResult = DeclareBuiltIns(&sState.sPrivate, psTable, apszNames.empty() ? nullptr : asTokens.data(), eStage,
 		                          &sPrecisions, aiLimits);
 	}
@@ -629,8 +630,8 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
         EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
 
         /* Marks of single variables. */
-	BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
-	EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
+        BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
+        EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
 	EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
 
 	/* Compute: the work-group size is a constant of the caller's values. */
@@ -647,11 +648,12 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
          * it. */
         BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
         EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
-        BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
-		sTable.sState.sContext.bCompatibilityProfile = 1;
-		sTable.sState.sContext.ui32ContextVersion = 130;
-	});
-	EXPECT_NE(sKept.Variable("gl_ClipVertex"), nullptr);
+        BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {},
+                           [](BuiltInTable &sTable) {
+                             sTable.sState.sContext.bCompatibilityProfile = 1;
+                             sTable.sState.sContext.ui32ContextVersion = 130;
+                           });
+        EXPECT_NE(sKept.Variable("gl_ClipVertex"), nullptr);
 }
 
 } /* namespace */

@@ -32,8 +32,8 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
 
         /* The back end's allocator wraps the C allocator. */
         void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
-	ASSERT_NE(pvBlock, nullptr);
-	psState->psUniflexContext->pfnFree(nullptr, pvBlock);
+        ASSERT_NE(pvBlock, nullptr);
+        psState->psUniflexContext->pfnFree(nullptr, pvBlock);
 
 	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
 	EXPECT_EQ(sContext.bInitialised, 1);

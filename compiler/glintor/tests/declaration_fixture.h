@@ -71,22 +71,23 @@ struct DeclarationRun
                       1u << (ui32Extension % 32);
                 }
         }
-	~DeclarationRun()
-	{
-		FreeParserScratchList(&sStream);
-		FreeParseContext(psContext);
-		DestroySymbolTable(psTable);
-		DestroySymbolTable(psBuiltIns);
-                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-                free(psScanned);
-                FreeStringPool(&sPool);
+        ~DeclarationRun() {
+          FreeParserScratchList(&sStream);
+          FreeParseContext(psContext);
+          DestroySymbolTable(psTable);
+          DestroySymbolTable(psBuiltIns);
+          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+          free(psScanned);
+          FreeStringPool(&sPool);
         }
         DeclarationRun(const DeclarationRun &) = delete;
         DeclarationRun &operator=(const DeclarationRun &) = delete;
 
-	int32_t &Limit(uint32_t ui32Entry) { return sState.sContext.aiBuiltInLimits[ui32Entry]; }
+        int32_t &Limit(uint32_t ui32Entry) {
+          return sState.sContext.aiBuiltInLimits[ui32Entry];
+        }
 
-	/* Scans, classifies and parses the source (no directives). */
+        /* Scans, classifies and parses the source (no directives). */
 	int Parse(const char *pszSource)
 	{
 		uint32_t ui32Count = 0;
@@ -96,15 +97,16 @@ struct DeclarationRun
                 free(psScanned);
                 psScanned = nullptr;
                 asTokens.clear();
-                EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
-		for (uint32_t i = 0; i < ui32Count; i++)
-		{
-			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)
-			{
-				asTokens.push_back(psScanned[i]);
-			}
-		}
-		/* The scan starts the unit's extension state afresh; the keywords see the compile's. */
+                EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1,
+                                       &psScanned, &ui32Count, &sPool,
+                                       &eLanguage, &ui32Version));
+                for (uint32_t i = 0; i < ui32Count; i++) {
+                  if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE &&
+                      psScanned[i].eKind != GLSL_TOKEN_LINE_END) {
+                    asTokens.push_back(psScanned[i]);
+                  }
+                }
+                /* The scan starts the unit's extension state afresh; the keywords see the compile's. */
 		for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
 		{
                   sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |=
@@ -115,8 +117,8 @@ struct DeclarationRun
                 sStream.psPrivateState = &sState.sPrivate;
                 sStream.psTokens = asTokens.data();
                 sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-		sStream.ui32NextToken = 0;
-		return ParseTranslationUnit(&sStream, psContext);
+                sStream.ui32NextToken = 0;
+                return ParseTranslationUnit(&sStream, psContext);
 	}
 
 	std::string Messages() const

@@ -73,7 +73,8 @@ TEST(ExtensionTable, Lookup)
             0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
         EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded,
                                      "GL_OES_texture_3D", nullptr));
-        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
+        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr,
+                                     nullptr));
 }
 
 TEST(ExtensionTable, TestAndMarkOnlyMarksEnabledExtensions)
@@ -272,10 +273,13 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
                                   {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"},
                                   {GLSL_TOKEN_IDENTIFIER, "enable"}})
                          .Scan(sState));
-        EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
-	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_COLON, ":"},
-	                          {GLSL_TOKEN_IDENTIFIER, "enable"}, {GLSL_TOKEN_IDENTIFIER, "extra"}})
-	                 .Scan(sState));
+        EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"},
+                                  {GLSL_TOKEN_IDENTIFIER, "extension"},
+                                  {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"},
+                                  {GLSL_TOKEN_COLON, ":"},
+                                  {GLSL_TOKEN_IDENTIFIER, "enable"},
+                                  {GLSL_TOKEN_IDENTIFIER, "extra"}})
+                         .Scan(sState));
         EXPECT_FALSE(
             Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_OES_TEXTURE_3D));
         EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
@@ -304,8 +308,8 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
         EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
         EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
         sNew.sParse.ui32LanguageVersion = 410;
-	EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));
-	EXPECT_EQ(sNew.sParse.sExtensions.aui32Used[0], 0u);
+        EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));
+        EXPECT_EQ(sNew.sParse.sExtensions.aui32Used[0], 0u);
 }
 
 TEST(ExtensionChecks, SamplerTypesThatNeedExtensions)

@@ -55,18 +55,18 @@ struct FrontEndRun
             }
           }
         }
-        ~FrontEndRun()
-	{
-		EndPreprocessing(&sPP);
-                FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-                free(psScanned);
-                FreeStringPool(&sPool);
+        ~FrontEndRun() {
+          EndPreprocessing(&sPP);
+          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+          free(psScanned);
+          FreeStringPool(&sPool);
         }
         FrontEndRun(const FrontEndRun &) = delete;
         FrontEndRun &operator=(const FrontEndRun &) = delete;
 
-	/* The surviving tokens' texts, separated by blanks (markers as "<v>" and "<x>"). */
-	std::string Text() const
+        /* The surviving tokens' texts, separated by blanks (markers as "<v>"
+         * and "<x>"). */
+        std::string Text() const
 	{
 		std::string sText;
 		for (const GLSLToken &sToken : asTokens)
@@ -107,9 +107,11 @@ struct FrontEndRun
                 sStream.psPrivateState = &sState.sPrivate;
                 sStream.psTokens = asTokens.data();
                 sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-                GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
-		/* The defaults a driver declares: high for every type that takes one. */
-		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
+                GLSLParseContext *psContext = CreateParseContext(
+                    &sState.sContext, eStage, psTable, &sStream, 0);
+                /* The defaults a driver declares: high for every type that
+                 * takes one. */
+                SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
 		for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER; eType <= GLSL_TYPE_ATOMIC_UINT; eType++)
 		{

@@ -56,18 +56,19 @@ struct Declarations
           apsTokens.push_back(new GLSLToken(MakeToken(kIdentifier, pszText)));
           return apsTokens.back();
         }
-        static GLSLVariableSymbol Type(uint32_t eType, uint32_t eDirection = 1, uint32_t eStorage = GLSL_STORAGE_NONE)
-	{
-		GLSLVariableSymbol sVariable;
-		InitFullySpecifiedType(&sVariable);
-		sVariable.sType.eTypeSpecifier = eType;
-		sVariable.sType.eParameterDirection = eDirection;
-		sVariable.sType.eStorageQualifier = eStorage;
-		sVariable.eLValueState = 3;
-		return sVariable;
-	}
-	/* Declares name(parameters) returning eReturn; parameters are (type, name or NULL, direction). */
-	GLSLSyntaxNode *Declare(const char *pszName, uint32_t eReturn,
+        static GLSLVariableSymbol Type(uint32_t eType, uint32_t eDirection = 1,
+                                       uint32_t eStorage = GLSL_STORAGE_NONE) {
+          GLSLVariableSymbol sVariable;
+          InitFullySpecifiedType(&sVariable);
+          sVariable.sType.eTypeSpecifier = eType;
+          sVariable.sType.eParameterDirection = eDirection;
+          sVariable.sType.eStorageQualifier = eStorage;
+          sVariable.eLValueState = 3;
+          return sVariable;
+        }
+        /* Declares name(parameters) returning eReturn; parameters are (type,
+         * name or NULL, direction). */
+        GLSLSyntaxNode *Declare(const char *pszName, uint32_t eReturn,
 	                        std::vector<std::tuple<uint32_t, const char *, uint32_t>> asParameters, bool bPrototype,
 	                        uint32_t eReturnStorage = GLSL_STORAGE_NONE)
 	{

@@ -44,18 +44,19 @@ struct ParseFixture
         GLSLMessageList &List() { return sState.sList; }
         std::string Messages() const { return AllMessages(sState.sList); }
 
-	GLSLSyntaxNode *Node(uint32_t eKind, std::initializer_list<GLSLSyntaxNode *> apsChildren = {},
-	                     const GLSLToken *psToken = nullptr)
-	{
-		GLSLSyntaxNode *psNode = CreateSyntaxNode(psContext, static_cast<int32_t>(eKind), psToken);
-		for (GLSLSyntaxNode *psChild : apsChildren)
-		{
-			AddChildNode(&sState.sPrivate, psNode, psChild);
-		}
-		return psNode;
-	}
+        GLSLSyntaxNode *
+        Node(uint32_t eKind,
+             std::initializer_list<GLSLSyntaxNode *> apsChildren = {},
+             const GLSLToken *psToken = nullptr) {
+          GLSLSyntaxNode *psNode =
+              CreateSyntaxNode(psContext, static_cast<int32_t>(eKind), psToken);
+          for (GLSLSyntaxNode *psChild : apsChildren) {
+            AddChildNode(&sState.sPrivate, psNode, psChild);
+          }
+          return psNode;
+        }
 
-	/* A variable symbol with the given type and storage; its id. */
+        /* A variable symbol with the given type and storage; its id. */
 	uint32_t Variable(const char *pszName, uint32_t eType, uint32_t eStorage, uint32_t ui32BuiltIn = 0,
 	                  uint32_t ui32Flags = 0)
 	{

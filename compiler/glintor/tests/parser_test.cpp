@@ -50,34 +50,31 @@ struct ParseRun
 
         /* Tokens of a source without directives: whitespace and line ends
          * dropped. */
-        void Tokens(const char *pszSource)
-	{
-		uint32_t ui32Count = 0;
-		uint32_t eLanguage = sState.sContext.eLanguage;
-                uint32_t ui32Version = sState.sPrivate.ui32Version;
-                const char *apszStrings[] = {pszSource};
-                ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1,
-                                       &psScanned, &ui32Count, &sPool,
-                                       &eLanguage, &ui32Version));
-                for (uint32_t i = 0; i < ui32Count; i++) {
-                  if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE &&
-                      psScanned[i].eKind != GLSL_TOKEN_LINE_END) {
-                    asTokens.push_back(psScanned[i]);
-                  }
-                }
-                ClassifyKeywords(&sState.sPrivate, asTokens.data(),
-                                 static_cast<uint32_t>(asTokens.size()));
+        void Tokens(const char *pszSource) {
+          uint32_t ui32Count = 0;
+          uint32_t eLanguage = sState.sContext.eLanguage;
+          uint32_t ui32Version = sState.sPrivate.ui32Version;
+          const char *apszStrings[] = {pszSource};
+          ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned,
+                                 &ui32Count, &sPool, &eLanguage, &ui32Version));
+          for (uint32_t i = 0; i < ui32Count; i++) {
+            if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE &&
+                psScanned[i].eKind != GLSL_TOKEN_LINE_END) {
+              asTokens.push_back(psScanned[i]);
+            }
+          }
+          ClassifyKeywords(&sState.sPrivate, asTokens.data(),
+                           static_cast<uint32_t>(asTokens.size()));
         }
 
-	int Parse()
-	{
-		sStream.psPrivateState = &sState.sPrivate;
-		sStream.psTokens = asTokens.data();
-		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-		return ParseTranslationUnit(&sStream, psContext);
-	}
+        int Parse() {
+          sStream.psPrivateState = &sState.sPrivate;
+          sStream.psTokens = asTokens.data();
+          sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+          return ParseTranslationUnit(&sStream, psContext);
+        }
 
-	int Parse(const char *pszSource)
+        int Parse(const char *pszSource)
 	{
 		Tokens(pszSource);
 		return Parse();

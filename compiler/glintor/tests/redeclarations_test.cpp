@@ -39,9 +39,11 @@ struct Program
                     4;
                 sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] =
                     8;
-                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
-		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-		DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage, &sState.sContext.sBuiltInPrecisions,
+                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] =
+                    4;
+                psBuiltIns =
+                    CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+                DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage, &sState.sContext.sBuiltInPrecisions,
 		                sState.sContext.aiBuiltInLimits);
 		sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
 	}

@@ -216,9 +216,11 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
         CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
         FreeParseContext(psContext);
 
-        sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] = 0;
-	psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_FRAGMENT, nullptr, nullptr, 0);
-	EXPECT_EQ(psContext->pi32AtomicCounterOffsets, nullptr);
+        sState.sContext
+            .aiBuiltInLimits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] = 0;
+        psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_FRAGMENT,
+                                       nullptr, nullptr, 0);
+        EXPECT_EQ(psContext->pi32AtomicCounterOffsets, nullptr);
 	FreeParseContext(psContext);
 }
 

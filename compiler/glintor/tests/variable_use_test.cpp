@@ -112,8 +112,9 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
          */
         ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
         const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
-	const uint32_t ui32Output2 = sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
-	sRelaxed.psContext->sExtensions.aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
+        const uint32_t ui32Output2 =
+            sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
+        sRelaxed.psContext->sExtensions.aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
 		1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
 	EXPECT_TRUE(Write(sRelaxed, ui32Local2, &sToken));
 	EXPECT_TRUE(Write(sRelaxed, ui32Output2, &sToken));
@@ -333,8 +334,8 @@ struct PositionFixture : ParseFixture
                     Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
                 GLSLVariableSymbol sOne;
                 InitFullySpecifiedType(&sOne);
-		sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
-		sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
+                sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
+                sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
 		float fOne = 1.0f;
 		sOne.ui32DataSize = sizeof(fOne);
 		sOne.pvConstantValue = &fOne;

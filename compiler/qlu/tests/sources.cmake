@@ -1,5 +1,6 @@
 kt4n_sources(qlu_tests
   test_bit_vector_tree.cpp
+  test_cdg.cpp
   test_cfg.cpp
   test_check.cpp
   test_cleanupcfg.cpp
