@@ -106,8 +106,9 @@ struct Declarer
         }
 
         void OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock);
-        void InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size);
-	void Vertex();
+        void InputPerVertex(uint32_t eStorage, const char *pszInstance,
+                            uint32_t ui32InstanceId, int32_t i32Size);
+        void Vertex();
 	void Geometry();
 	void TessellationControl();
 	void TessellationEvaluation();
@@ -349,11 +350,11 @@ void Declarer::TessellationControl()
           Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_CONST, BT_INT,
               eInteger);
         }
-        if (Row(GLSL_ROW_BOUNDING_BOX))
-	{
-		Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
-	}
-	if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX))
+        if (Row(GLSL_ROW_BOUNDING_BOX)) {
+          Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4,
+              GLSL_PRECISION_HIGH, 2);
+        }
+        if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX))
 	{
 		Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
 	}
@@ -384,7 +385,7 @@ void Declarer::TessellationEvaluation()
                    eInteger));
         }
         /* The input array always has 32 elements here, whatever the limits. */
-	InputPerVertex(SQ_TESS_EVAL_IN, "gl_in", 115, 32);
+        InputPerVertex(SQ_TESS_EVAL_IN, "gl_in", 115, 32);
 	OutputPerVertex(1, true);
 }
 
@@ -433,11 +434,11 @@ void Declarer::Fragment()
           Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
           Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
         }
-        if (Row(GLSL_ROW_SAMPLE_MASK_IN, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES}))
-	{
-		Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
-	}
-	if (Row(GLSL_ROW_HELPER_INVOCATION))
+        if (Row(GLSL_ROW_SAMPLE_MASK_IN,
+                {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES})) {
+          Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
+        }
+        if (Row(GLSL_ROW_HELPER_INVOCATION))
 	{
 		ReadOnly(Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
 	}
@@ -865,7 +866,7 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
         case GLSL_SHADER_VERTEX:
           sD.Vertex();
           break;
-	case GLSL_SHADER_FRAGMENT:
+        case GLSL_SHADER_FRAGMENT:
 		sD.Fragment();
 		break;
 	case GLSL_SHADER_COMPUTE:
@@ -885,7 +886,7 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
         }
         DeclareStageFunctions(&sBuilder);
         DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_EVERY_STAGE);
-	DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_SHADING_RATE);
+        DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_SHADING_RATE);
 	sD.FixedFunction();
 	sD.LegacyVaryings();
 	const bool bResult = DeclareBuiltInFunctions(&sBuilder);

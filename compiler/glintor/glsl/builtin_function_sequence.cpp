@@ -402,8 +402,9 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareOverFamilies(psBuilder, kAllFamilies, 196,
                               "subgroupShuffleDown", X, BT_UINT, "delta");
         }
-        static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
-	static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
+        static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max",
+                                                     "And", "Or",  "Xor"};
+        static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
 	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC))
 	{
 		for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++)
@@ -666,7 +667,7 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareFunctionRow(psBuilder, sFtransform);
         }
         DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_MAT, true);
-	if (IsFp64Available(psBuilder))
+        if (IsFp64Available(psBuilder))
 	{
 		DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_DMAT, false);
 		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_DMAT, BT_DOUBLE);
@@ -780,11 +781,11 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareExternalY2YFunctions(psBuilder);
           DeclareFunctionRows(psBuilder, kYuvFunctions);
         }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
-	{
-		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS))
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX,
+                               {GLSL_EXT_EXT_SHADER_INTEGER_MIX})) {
+          DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
+        }
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS))
 	{
 		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD))
 		{

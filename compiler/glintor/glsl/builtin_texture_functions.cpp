@@ -121,7 +121,7 @@ public:
         }
 
         void DeclareFamily(const TextureFamily &sFamily);
-	void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, uint32_t eOffset, bool bComponent, bool bOffsets,
+        void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, uint32_t eOffset, bool bComponent, bool bOffsets,
 	                    uint32_t eReference);
 
 	GLSLBuiltInBuilder *m_psBuilder;

@@ -191,8 +191,9 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
                      GLSL_PRECISION_HIGH, 0, eStage);
         DeclareBuiltInVariable(psPrivate, psBuilder->psTable, &sInstance);
         GLSLBuiltInVariableRecord sSize =
-		Variable("gl_SubgroupSize", 208, eStorage, BT_UINT, GLSL_PRECISION_MEDIUM, 0, eStage);
-	sSize.ui32ValueSize = 4;
+            Variable("gl_SubgroupSize", 208, eStorage, BT_UINT,
+                     GLSL_PRECISION_MEDIUM, 0, eStage);
+        sSize.ui32ValueSize = 4;
 	sSize.pi32Value = &psBuilder->pi32Limits[GLSL_LIMIT_SUBGROUP_SIZE];
 	DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sSize);
 	const GLSLBuiltInVariableRecord sInvocation =

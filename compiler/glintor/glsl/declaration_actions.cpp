@@ -485,13 +485,11 @@ void MergeQualifier(Action &sAction)
                           ppsTail = &(*ppsTail)->psNext;
                         }
                         *ppsTail = R.psLayoutList;
+                } else {
+                  L.ui8LayoutGiven = 1;
+                  L.psLayoutList = R.psLayoutList;
                 }
-		else
-		{
-			L.ui8LayoutGiven = 1;
-			L.psLayoutList = R.psLayoutList;
-		}
-	}
+        }
 }
 
 /* One layout qualifier id. */
@@ -672,7 +670,7 @@ bool CombineQualifierWithType(Action &sAction)
                                   : GLSL_STORAGE_NONE;
         T.eParameterDirection = Q.eParameterDirection;
         T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;
-	T.ePrecision = Q.ePrecision;
+        T.ePrecision = Q.ePrecision;
 	T.ui32MemoryFlags = Q.ui32MemoryFlags;
 	T.ui32Precise = Q.ui32Precise;
 	T.ui32SubroutineTypeCount = 0;

@@ -153,10 +153,11 @@ static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLP
         }
         GLSLFullySpecifiedType &T = psDeclarator->psType->sType;
         const GLSLToken *psToken = sAction.Token(n);
-        T.eParameterDirection = psQualifier != nullptr && psQualifier->eParameterDirection != 0
-	                            ? psQualifier->eParameterDirection
-	                            : 1;
-	if (psQualifier != nullptr)
+        T.eParameterDirection =
+            psQualifier != nullptr && psQualifier->eParameterDirection != 0
+                ? psQualifier->eParameterDirection
+                : 1;
+        if (psQualifier != nullptr)
 	{
 		const GLSLQualifierSet &Q = *psQualifier;
 		if (Q.eStorageQualifier == GLSL_STORAGE_CONST)

@@ -312,7 +312,7 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
           }
         }
         /* 4. The internal name. */
-	std::vector<GLSLFullySpecifiedType> asTypes;
+        std::vector<GLSLFullySpecifiedType> asTypes;
 	const GLSLFunctionParameter *psParameter = psHeader->psParameters;
 	for (uint32_t i = 0; i < ui32ParameterCount && psParameter != nullptr; i++, psParameter = psParameter->psNext)
 	{

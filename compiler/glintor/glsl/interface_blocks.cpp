@@ -633,7 +633,7 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
             return false;
           }
           break;
-	case GLSL_STORAGE_VERTEX_OUT:
+        case GLSL_STORAGE_VERTEX_OUT:
 		if (!Row(psContext, GLSL_ROW_OUT_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
 		{
 			ReportError(psList, psToken, "out block not supported.\n");

@@ -329,8 +329,10 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
         case GLSL_STORAGE_UNIFORM:
         case GLSL_STORAGE_SUBROUTINE_UNIFORM:
         case GLSL_STORAGE_VERTEX_IN:
-        case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_FRAGMENT_OUT:
-	case GLSL_STORAGE_GEOMETRY_IN: case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT:
+        case GLSL_STORAGE_VERTEX_OUT:
+        case GLSL_STORAGE_FRAGMENT_IN:
+        case GLSL_STORAGE_FRAGMENT_OUT:
+        case GLSL_STORAGE_GEOMETRY_IN: case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT:
 	case GLSL_STORAGE_TESS_EVALUATION_IN: case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
 	case GLSL_STORAGE_FRAGMENT_INOUT:
 		break;
@@ -344,28 +346,26 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
                          "uints uniform\n");
           return;
         }
-        if (eStorage == GLSL_STORAGE_UNIFORM || eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM)
-	{
-		if (!Row(GLSL_ROW_UNIFORM_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION))
-		{
-			if (IsES())
-			{
-                          Reject(
-                              psNode,
-                              "location layout qualifier id for uniform or "
-                              "subroutine uniform requires either version %d\n",
-                              RowVersion(GLSL_ROW_UNIFORM_LOCATION));
-                        } else {
-                          Reject(psNode,
-                                 "location layout qualifier id for uniform or "
-                                 "subroutine uniform requires either version "
-                                 "%d or the "
-                                 "extension %s\n",
-                                 RowVersion(GLSL_ROW_UNIFORM_LOCATION),
-                                 "GL_ARB_explicit_uniform_location");
-                        }
-                }
-                return;
+        if (eStorage == GLSL_STORAGE_UNIFORM ||
+            eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM) {
+          if (!Row(GLSL_ROW_UNIFORM_LOCATION) &&
+              !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION)) {
+            if (IsES()) {
+              Reject(psNode,
+                     "location layout qualifier id for uniform or "
+                     "subroutine uniform requires either version %d\n",
+                     RowVersion(GLSL_ROW_UNIFORM_LOCATION));
+            } else {
+              Reject(psNode,
+                     "location layout qualifier id for uniform or "
+                     "subroutine uniform requires either version "
+                     "%d or the "
+                     "extension %s\n",
+                     RowVersion(GLSL_ROW_UNIFORM_LOCATION),
+                     "GL_ARB_explicit_uniform_location");
+            }
+          }
+          return;
         }
         if (eStorage == GLSL_STORAGE_VERTEX_IN) {
           if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) &&
@@ -766,17 +766,20 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
         case GLSL_LAYOUT_STD430:
           CheckPacking(psNode, pszText);
           break;
-        case GLSL_LAYOUT_ROW_MAJOR: case GLSL_LAYOUT_COLUMN_MAJOR:
-		if (eKind > GLSL_DECLARATION_QUALIFIER_ONLY || !IsUniformOrBuffer())
-		{
-			Reject(psNode, "%s: can only be used for uniform/buffer block, uniform/buffer block member, or "
-			               "uniform/buffer block interface.\n", pszText);
-		}
-		else if (eKind == GLSL_DECLARATION_QUALIFIER_ONLY)
-		{
-			psContext->aui32BlockDefaults[eStorage == GLSL_STORAGE_UNIFORM ? 1 : 3] = eId;
-		}
-		break;
+        case GLSL_LAYOUT_ROW_MAJOR:
+        case GLSL_LAYOUT_COLUMN_MAJOR:
+          if (eKind > GLSL_DECLARATION_QUALIFIER_ONLY || !IsUniformOrBuffer()) {
+            Reject(psNode,
+                   "%s: can only be used for uniform/buffer block, "
+                   "uniform/buffer block member, or "
+                   "uniform/buffer block interface.\n",
+                   pszText);
+          } else if (eKind == GLSL_DECLARATION_QUALIFIER_ONLY) {
+            psContext
+                ->aui32BlockDefaults[eStorage == GLSL_STORAGE_UNIFORM ? 1 : 3] =
+                eId;
+          }
+          break;
 	case GLSL_LAYOUT_LOCATION:
 		CheckLocation(psNode, pszText);
 		break;
@@ -971,11 +974,11 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
           }
           break;
         case GLSL_LAYOUT_YUV:
-		if (!IsFragmentOutput())
-		{
-			Reject(psNode, "yuv layout can only be used with fragment shader output variables\n");
-		}
-		break;
+          if (!IsFragmentOutput()) {
+            Reject(psNode, "yuv layout can only be used with fragment shader "
+                           "output variables\n");
+          }
+          break;
 	case GLSL_LAYOUT_DEPTH_ANY: case GLSL_LAYOUT_DEPTH_GREATER: case GLSL_LAYOUT_DEPTH_LESS:
 	case GLSL_LAYOUT_DEPTH_UNCHANGED:
 		if (!IsVariable() || eStorage != GLSL_STORAGE_FRAGMENT_OUT || !HasName("gl_FragDepth"))

@@ -30,7 +30,7 @@ GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uin
         psContext->aui32BlockDefaults[1] = 6; /* column_major */
         psContext->aui32BlockDefaults[2] = 1;
         psContext->aui32BlockDefaults[3] = 6;
-	psContext->ui32DefaultPixelLocalFormat = 42; /* r32ui */
+        psContext->ui32DefaultPixelLocalFormat = 42; /* r32ui */
 	psContext->sPositionPattern.ui32Form = 3;
 
 	const int32_t *pi32Limits = psCompilerContext->aiBuiltInLimits;

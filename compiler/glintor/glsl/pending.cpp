@@ -12,14 +12,13 @@ static void CountMissingCheck(GLSLParseContext *psContext)
 	}
 }
 
-uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
-{
-	CountMissingCheck(psContext);
-	return 0;
+uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *, bool) {
+  CountMissingCheck(psContext);
+  return 0;
 }
 
-bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFullySpecifiedType *)
-{
-	CountMissingCheck(psContext);
-	return false;
+bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *,
+                          const GLSLFullySpecifiedType *) {
+  CountMissingCheck(psContext);
+  return false;
 }

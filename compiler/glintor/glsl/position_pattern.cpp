@@ -216,38 +216,34 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
         sPattern.ui32Form = GLSL_POSITION_NONE;
         const GLSLVariableSymbol *psSourceVariable =
             LeafVariable(psTable, psSource);
-        if (psSourceVariable != nullptr)
-	{
-		if (psSourceVariable->sPositionPattern.ui32Form != GLSL_POSITION_UNASSIGNED)
-		{
-			sPattern = psSourceVariable->sPositionPattern;
-		}
-		else if (IsVertexInput(psSourceVariable))
-		{
-			sPattern.ui32Form = GLSL_POSITION_INPUT;
-			sPattern.ui32InputId = psSource->ui32SymbolId;
-		}
-		else if (IsUniformMat4(psSourceVariable))
-		{
-			sPattern.ui32Form = GLSL_POSITION_MATRIX;
-			sPattern.ui32MatrixId = psSource->ui32SymbolId;
-		}
-	}
-	else if (MatchVec4FromInput(psTable, psSource, &sPattern.ui32InputId, &sPattern.ui32ConstantCount, sPattern.afConstants))
-	{
-		sPattern.ui32Form = GLSL_POSITION_INPUT;
-	}
-	else if (psSource->eKind == GLSL_NODE_MULTIPLY && psSource->ui32ChildCount == 2)
-	{
-		const uint32_t ui32Matrix = MatrixOperand(psTable, psSource->ppsChildren[0]);
-		if (ui32Matrix != 0 && MatchVec4FromInput(psTable, psSource->ppsChildren[1], &sPattern.ui32InputId,
-		                                          &sPattern.ui32ConstantCount, sPattern.afConstants))
-		{
-			sPattern.ui32Form = GLSL_POSITION_MATRIX_TIMES_INPUT;
-			sPattern.ui32MatrixId = ui32Matrix;
-		}
-	}
-	if (sPattern.ui32Form == GLSL_POSITION_NONE)
+        if (psSourceVariable != nullptr) {
+          if (psSourceVariable->sPositionPattern.ui32Form !=
+              GLSL_POSITION_UNASSIGNED) {
+            sPattern = psSourceVariable->sPositionPattern;
+          } else if (IsVertexInput(psSourceVariable)) {
+            sPattern.ui32Form = GLSL_POSITION_INPUT;
+            sPattern.ui32InputId = psSource->ui32SymbolId;
+          } else if (IsUniformMat4(psSourceVariable)) {
+            sPattern.ui32Form = GLSL_POSITION_MATRIX;
+            sPattern.ui32MatrixId = psSource->ui32SymbolId;
+          }
+        } else if (MatchVec4FromInput(psTable, psSource, &sPattern.ui32InputId,
+                                      &sPattern.ui32ConstantCount,
+                                      sPattern.afConstants)) {
+          sPattern.ui32Form = GLSL_POSITION_INPUT;
+        } else if (psSource->eKind == GLSL_NODE_MULTIPLY &&
+                   psSource->ui32ChildCount == 2) {
+          const uint32_t ui32Matrix =
+              MatrixOperand(psTable, psSource->ppsChildren[0]);
+          if (ui32Matrix != 0 &&
+              MatchVec4FromInput(
+                  psTable, psSource->ppsChildren[1], &sPattern.ui32InputId,
+                  &sPattern.ui32ConstantCount, sPattern.afConstants)) {
+            sPattern.ui32Form = GLSL_POSITION_MATRIX_TIMES_INPUT;
+            sPattern.ui32MatrixId = ui32Matrix;
+          }
+        }
+        if (sPattern.ui32Form == GLSL_POSITION_NONE)
 	{
 		sPattern = GLSLPositionPattern{};
 	}

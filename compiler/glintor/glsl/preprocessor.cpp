@@ -260,7 +260,7 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
           return true;
         }
         /* Any other pragma is ignored; its words are recorded. */
-	size_t uLength = static_cast<size_t>(snprintf(acRecord, sizeof(acRecord), "#pragma"));
+        size_t uLength = static_cast<size_t>(snprintf(acRecord, sizeof(acRecord), "#pragma"));
 	for (GLSLPPToken *psToken = psWord; psToken != nullptr && uLength < kRecordedTextLimit;
 	     psToken = NextSignificantToken(psToken, psLineEnd))
 	{
@@ -346,12 +346,13 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
                       "Syntax error, profile is not supported\n");
           return false;
         }
-        if (psProfile != nullptr && NextSignificantToken(psProfile, psLineEnd) != nullptr)
-	{
-		ReportError(psList, &psProfile->sToken, "Unexpected extra #version parameter\n");
-		return false;
-	}
-	if (Language(psPP) == GLSL_LANGUAGE_DESKTOP)
+        if (psProfile != nullptr &&
+            NextSignificantToken(psProfile, psLineEnd) != nullptr) {
+          ReportError(psList, &psProfile->sToken,
+                      "Unexpected extra #version parameter\n");
+          return false;
+        }
+        if (Language(psPP) == GLSL_LANGUAGE_DESKTOP)
 	{
 		if (psProfile == nullptr)
 		{
@@ -415,7 +416,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
         sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
         sMarker.ui32Line = ui32Version;
         sMarker.pszText = nullptr;
-	sMarker.ui32TextSize = 0;
+        sMarker.ui32TextSize = 0;
 	return InsertTokenAfter(psPP, psNumber, sMarker) != nullptr;
 }
 
@@ -929,7 +930,7 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 
         /* 1. The unit's default version, and the macro table. */
         uint32_t ui32Version = 0;
-	if (!DefaultLanguageVersion(psContext->eLanguage, &ui32Version) ||
+        if (!DefaultLanguageVersion(psContext->eLanguage, &ui32Version) ||
 	    !IsKnownLanguageVersion(psContext->eLanguage, ui32Version, psPP->psExtensionState))
 	{
 		return CountInternalError(psPrivate);
@@ -960,11 +961,10 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         /* A sentinel heads the list while the walk runs, so that every line has
          * a token before it that no expansion replaces. */
         GLSLPPToken *psSentinel = AllocPPToken(&psPP->sTokenPool);
-        if (psSentinel == nullptr)
-	{
-		return CountInternalError(psPrivate);
-	}
-	psSentinel->sToken.eKind = GLSL_TOKEN_WHITESPACE;
+        if (psSentinel == nullptr) {
+          return CountInternalError(psPrivate);
+        }
+        psSentinel->sToken.eKind = GLSL_TOKEN_WHITESPACE;
 	psSentinel->ui8Skip = 1;
 	GLSLPPToken *psPrevious = psSentinel;
 	for (uint32_t i = 0; i < ui32TokenCount; i++)

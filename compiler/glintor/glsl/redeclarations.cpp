@@ -209,8 +209,10 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
         }
         const int32_t i32Size =
             psType->pi32ArraySizes != nullptr ? psType->pi32ArraySizes[0] : -1;
-        const int32_t i32Limit = Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS : GLSL_LIMIT_MAX_CLIP_DISTANCES);
-	if (i32Size > i32Limit)
+        const int32_t i32Limit =
+            Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS
+                            : GLSL_LIMIT_MAX_CLIP_DISTANCES);
+        if (i32Size > i32Limit)
 	{
 		return Fail(bTexCoord ? "'%s' : specified index value exceeds gl_MaxTextureCoords\n"
 		                      : "'%s' : specified index value exceeds limit\n");
@@ -311,11 +313,11 @@ uint32_t Redeclaration::FragmentVariable()
             bFragCoord   ? psExisting->sType.eStorageQualifier
             : bFragDepth ? static_cast<uint32_t>(GLSL_STORAGE_FRAGMENT_OUT)
                          : static_cast<uint32_t>(GLSL_STORAGE_NONE);
-        if (psType->eStorageQualifier != eExpectedStorage)
-	{
-		return Fail("'%s' : cannot be redeclared with different storage qualifier\n");
-	}
-	const bool bLastFragData = !bFragCoord && !bFragDepth;
+        if (psType->eStorageQualifier != eExpectedStorage) {
+          return Fail(
+              "'%s' : cannot be redeclared with different storage qualifier\n");
+        }
+        const bool bLastFragData = !bFragCoord && !bFragDepth;
 	if (!SameTypeAndDimensions() ||
 	    (bLastFragData && (psType->ui32ArrayDimensionCount != 1 || psType->pi32ArraySizes == nullptr ||
 	                       psType->pi32ArraySizes[0] != Limit(GLSL_LIMIT_MAX_DRAW_BUFFERS))))

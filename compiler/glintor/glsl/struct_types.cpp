@@ -325,7 +325,7 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
                 ? GLSL_STRUCT_VARIANT_PLAIN_VARIABLE
                 : GLSL_STRUCT_VARIANT_OTHER;
         psVariant->eStorageQualifier = eStorage;
-	psVariant->ui32AuxiliaryFlags = ui32Auxiliary;
+        psVariant->ui32AuxiliaryFlags = ui32Auxiliary;
 	psVariant->ui32VariantFlags = ui32VariantFlags;
 	psVariant->ui8PlainVariable = bPlainVariable ? 1 : 0;
 	psVariant->ui32BaseDefinitionId = ui32BaseId;

@@ -321,8 +321,8 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
         switch (ui32BuiltIn) {
         case kBuiltInPosition:
         case kBuiltInPositionAlias:
-		ui32Flags |= GLSL_WRITE_POSITION;
-		break;
+          ui32Flags |= GLSL_WRITE_POSITION;
+          break;
 	case kBuiltInPointSize:
 		ui32Flags |= GLSL_WRITE_POINT_SIZE;
 		break;

@@ -57,13 +57,12 @@ struct BuiltInFunctions
                                          aiLimits};
           bResult = DeclareBuiltInFunctions(&sBuilder);
         }
-        ~BuiltInFunctions()
-	{
-		DestroySymbolTable(psTable);
-		FreeSymbolTableList(psList);
-	}
+        ~BuiltInFunctions() {
+          DestroySymbolTable(psTable);
+          FreeSymbolTableList(psList);
+        }
 
-	const GLSLFunctionSymbol *Function(const char *pszMangled)
+        const GLSLFunctionSymbol *Function(const char *pszMangled)
 	{
 		const GLSLFunctionSymbol *psFunction =
 			static_cast<const GLSLFunctionSymbol *>(FindSymbolByName(psTable, pszMangled, nullptr, false));
@@ -379,8 +378,9 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
         EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens,
                                     GLSL_SHADER_COMPUTE, &sPrecisions,
                                     aiLimits));
-        EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
-	EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
+        EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false),
+                  nullptr);
+        EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
 	EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false), nullptr);
 	EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
 	DestroySymbolTable(psTable);
@@ -479,9 +479,11 @@ struct BuiltInTable
           for (const char *pszName : apszNames) {
             asTokens.push_back(MakeToken(kIdentifier, pszName));
           }
-                asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
-		bResult = DeclareBuiltIns(&sState.sPrivate, psTable, apszNames.empty() ? nullptr : asTokens.data(), eStage,
-		                          &sPrecisions, aiLimits);
+          asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
+          bResult =
+              DeclareBuiltIns(&sState.sPrivate, psTable,
+                              apszNames.empty() ? nullptr : asTokens.data(),
+                              eStage, &sPrecisions, aiLimits);
 	}
 	~BuiltInTable()
 	{
@@ -632,7 +634,7 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
         /* Marks of single variables. */
         BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
         EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
-	EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
+        EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
 
 	/* Compute: the work-group size is a constant of the caller's values. */
 	BuiltInTable sCompute(GLSL_LANGUAGE_DESKTOP, 430, 2, {"x"});

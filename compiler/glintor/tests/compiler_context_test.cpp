@@ -35,7 +35,7 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
         ASSERT_NE(pvBlock, nullptr);
         psState->psUniflexContext->pfnFree(nullptr, pvBlock);
 
-	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
+        EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
 	EXPECT_EQ(sContext.bInitialised, 1);
 }
 

@@ -88,7 +88,7 @@ struct DeclarationRun
         }
 
         /* Scans, classifies and parses the source (no directives). */
-	int Parse(const char *pszSource)
+        int Parse(const char *pszSource)
 	{
 		uint32_t ui32Count = 0;
 		uint32_t eLanguage = sState.sContext.eLanguage;
@@ -106,8 +106,9 @@ struct DeclarationRun
                     asTokens.push_back(psScanned[i]);
                   }
                 }
-                /* The scan starts the unit's extension state afresh; the keywords see the compile's. */
-		for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
+                /* The scan starts the unit's extension state afresh; the
+                 * keywords see the compile's. */
+                for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
 		{
                   sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |=
                       psContext->sExtensions.aui32Enabled[i];
@@ -119,7 +120,7 @@ struct DeclarationRun
                 sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
                 sStream.ui32NextToken = 0;
                 return ParseTranslationUnit(&sStream, psContext);
-	}
+        }
 
 	std::string Messages() const
 	{

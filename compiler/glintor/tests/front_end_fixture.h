@@ -66,36 +66,27 @@ struct FrontEndRun
 
         /* The surviving tokens' texts, separated by blanks (markers as "<v>"
          * and "<x>"). */
-        std::string Text() const
-	{
-		std::string sText;
-		for (const GLSLToken &sToken : asTokens)
-		{
-			if (sToken.eKind == GLSL_TOKEN_END_OF_INPUT)
-			{
-				continue;
-			}
-			if (!sText.empty())
-			{
-				sText += ' ';
-			}
-			if (sToken.eKind == GLSL_TOKEN_VERSION_MARKER)
-			{
-				sText += "<v" + std::to_string(sToken.ui32Line) + ">";
-			}
-			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER)
-			{
-				sText += "<x>";
-			}
-			else
-			{
-				sText += sToken.pszText != nullptr ? sToken.pszText : "?";
-			}
-		}
-		return sText;
-	}
+        std::string Text() const {
+          std::string sText;
+          for (const GLSLToken &sToken : asTokens) {
+            if (sToken.eKind == GLSL_TOKEN_END_OF_INPUT) {
+              continue;
+            }
+            if (!sText.empty()) {
+              sText += ' ';
+            }
+            if (sToken.eKind == GLSL_TOKEN_VERSION_MARKER) {
+              sText += "<v" + std::to_string(sToken.ui32Line) + ">";
+            } else if (sToken.eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER) {
+              sText += "<x>";
+            } else {
+              sText += sToken.pszText != nullptr ? sToken.pszText : "?";
+            }
+          }
+          return sText;
+        }
 
-	std::string Messages() const { return AllMessages(sState.sList); }
+        std::string Messages() const { return AllMessages(sState.sList); }
 
 	/* Classifies the surviving tokens and parses them with an empty program table. */
 	int Parse(uint32_t eStage)
@@ -111,8 +102,9 @@ struct FrontEndRun
                     &sState.sContext, eStage, psTable, &sStream, 0);
                 /* The defaults a driver declares: high for every type that
                  * takes one. */
-                SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
-		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
+                SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH,
+                                    GLSL_TYPE_FLOAT);
+                SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
 		for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER; eType <= GLSL_TYPE_ATOMIC_UINT; eType++)
 		{
 			SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);

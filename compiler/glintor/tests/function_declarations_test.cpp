@@ -68,29 +68,32 @@ struct Declarations
         }
         /* Declares name(parameters) returning eReturn; parameters are (type,
          * name or NULL, direction). */
-        GLSLSyntaxNode *Declare(const char *pszName, uint32_t eReturn,
-	                        std::vector<std::tuple<uint32_t, const char *, uint32_t>> asParameters, bool bPrototype,
-	                        uint32_t eReturnStorage = GLSL_STORAGE_NONE)
-	{
-		GLSLFunctionHeader sHeader{};
-		sHeader.psNameToken = Token(pszName);
-		sHeader.sReturn = Type(eReturn, 0, eReturnStorage);
-		for (const auto &sParameter : asParameters)
-		{
-			const GLSLVariableSymbol sTemplate = Type(std::get<0>(sParameter), std::get<2>(sParameter));
-			AddFunctionParameter(&sStream, &sState.sContext, &sHeader,
-			                     std::get<1>(sParameter) != nullptr ? Token(std::get<1>(sParameter)) : nullptr,
-			                     &sTemplate);
-		}
-		GLSLSyntaxNode *psNode = DeclareFunction(&sState.sParse, &sHeader, bPrototype);
-		if (psNode != nullptr)
-		{
-			/* The body's scope closes with the body. */
-			PopScope(sState.sParse.psProgramTable);
-		}
-		return psNode;
-	}
-	std::string Messages()
+        GLSLSyntaxNode *
+        Declare(const char *pszName, uint32_t eReturn,
+                std::vector<std::tuple<uint32_t, const char *, uint32_t>>
+                    asParameters,
+                bool bPrototype, uint32_t eReturnStorage = GLSL_STORAGE_NONE) {
+          GLSLFunctionHeader sHeader{};
+          sHeader.psNameToken = Token(pszName);
+          sHeader.sReturn = Type(eReturn, 0, eReturnStorage);
+          for (const auto &sParameter : asParameters) {
+            const GLSLVariableSymbol sTemplate =
+                Type(std::get<0>(sParameter), std::get<2>(sParameter));
+            AddFunctionParameter(&sStream, &sState.sContext, &sHeader,
+                                 std::get<1>(sParameter) != nullptr
+                                     ? Token(std::get<1>(sParameter))
+                                     : nullptr,
+                                 &sTemplate);
+          }
+          GLSLSyntaxNode *psNode =
+              DeclareFunction(&sState.sParse, &sHeader, bPrototype);
+          if (psNode != nullptr) {
+            /* The body's scope closes with the body. */
+            PopScope(sState.sParse.psProgramTable);
+          }
+          return psNode;
+        }
+        std::string Messages()
 	{
 		std::string sText;
 		for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++)

@@ -57,7 +57,7 @@ struct ParseFixture
         }
 
         /* A variable symbol with the given type and storage; its id. */
-	uint32_t Variable(const char *pszName, uint32_t eType, uint32_t eStorage, uint32_t ui32BuiltIn = 0,
+        uint32_t Variable(const char *pszName, uint32_t eType, uint32_t eStorage, uint32_t ui32BuiltIn = 0,
 	                  uint32_t ui32Flags = 0)
 	{
 		GLSLVariableSymbol sRecord;

@@ -74,13 +74,12 @@ struct ParseRun
           return ParseTranslationUnit(&sStream, psContext);
         }
 
-        int Parse(const char *pszSource)
-	{
-		Tokens(pszSource);
-		return Parse();
-	}
+        int Parse(const char *pszSource) {
+          Tokens(pszSource);
+          return Parse();
+        }
 
-	std::string Messages() const { return AllMessages(sState.sList); }
+        std::string Messages() const { return AllMessages(sState.sList); }
 };
 
 TEST(Parser, VerdictsOnShortSources)

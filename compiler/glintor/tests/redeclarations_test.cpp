@@ -43,9 +43,10 @@ struct Program
                     4;
                 psBuiltIns =
                     CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-                DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage, &sState.sContext.sBuiltInPrecisions,
-		                sState.sContext.aiBuiltInLimits);
-		sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
+                DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage,
+                                &sState.sContext.sBuiltInPrecisions,
+                                sState.sContext.aiBuiltInLimits);
+                sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
 	}
 	~Program()
 	{

@@ -221,7 +221,7 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
         psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_FRAGMENT,
                                        nullptr, nullptr, 0);
         EXPECT_EQ(psContext->pi32AtomicCounterOffsets, nullptr);
-	FreeParseContext(psContext);
+        FreeParseContext(psContext);
 }
 
 } /* namespace */

@@ -114,9 +114,10 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
         const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
         const uint32_t ui32Output2 =
             sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
-        sRelaxed.psContext->sExtensions.aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
-		1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
-	EXPECT_TRUE(Write(sRelaxed, ui32Local2, &sToken));
+        sRelaxed.psContext->sExtensions
+            .aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
+            1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
+        EXPECT_TRUE(Write(sRelaxed, ui32Local2, &sToken));
 	EXPECT_TRUE(Write(sRelaxed, ui32Output2, &sToken));
 	EXPECT_EQ(sRelaxed.Messages(), "");
         EXPECT_EQ(sRelaxed.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs,
@@ -336,7 +337,7 @@ struct PositionFixture : ParseFixture
                 InitFullySpecifiedType(&sOne);
                 sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
                 sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
-		float fOne = 1.0f;
+                float fOne = 1.0f;
 		sOne.ui32DataSize = sizeof(fOne);
 		sOne.pvConstantValue = &fOne;
 		AddVariableSymbol(&sState.sList, psTable, "3F800000", &sOne, false, &ui32One);

@@ -26,6 +26,7 @@ kt4n_sources(qlu_tests
   test_pool.cpp
   test_reducible.cpp
   test_reggroup.cpp
+  test_regpack.cpp
   test_srcmod_compare.cpp
   test_uniflex.cpp
   test_usedef.cpp

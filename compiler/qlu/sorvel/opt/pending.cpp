@@ -72,11 +72,6 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
 }
 
-bool LookupInRegisterConstant(COMPILER_STATE *psState, uint32_t, uint32_t *, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "LookupInRegisterConstant");
-}
-
 INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
