@@ -76,10 +76,10 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
         /* Without a back-end context no compile could succeed: fail now and
          * leave nothing behind, rather than report a context that cannot work.
          */
-        psState->psUniflexContext = QTSUniFlexCreateContext(nullptr, pfnAlloc, pfnFree, pvPrintData, pfnPrint,
-	                                                    nullptr, nullptr, nullptr);
-	if (psState->psUniflexContext == nullptr)
-	{
+        psState->psUniflexContext =
+            QTSUniFlexCreateContext(nullptr, pfnAlloc, pfnFree, pvPrintData,
+                                    pfnPrint, nullptr, nullptr, nullptr);
+        if (psState->psUniflexContext == nullptr) {
           FreeSymbolTableList(psState->psSymbolTableList);
           free(psState);
           psContext->psPrivateState = nullptr;

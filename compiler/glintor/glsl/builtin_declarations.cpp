@@ -109,8 +109,8 @@ struct Declarer
         void InputPerVertex(uint32_t eStorage, const char *pszInstance,
                             uint32_t ui32InstanceId, int32_t i32Size);
         void Vertex();
-	void Geometry();
-	void TessellationControl();
+        void Geometry();
+        void TessellationControl();
 	void TessellationEvaluation();
 	void Fragment();
 	void Compute();
@@ -354,12 +354,12 @@ void Declarer::TessellationControl()
           Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4,
               GLSL_PRECISION_HIGH, 2);
         }
-        if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX))
-	{
-		Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
-	}
-	const int32_t i32PatchVertices = Limit(GLSL_LIMIT_MAX_PATCH_VERTICES);
-	InputPerVertex(SQ_TESS_CONTROL_IN, "gl_in", 115, i32PatchVertices);
+        if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX)) {
+          Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4,
+              GLSL_PRECISION_HIGH, 2);
+        }
+        const int32_t i32PatchVertices = Limit(GLSL_LIMIT_MAX_PATCH_VERTICES);
+        InputPerVertex(SQ_TESS_CONTROL_IN, "gl_in", 115, i32PatchVertices);
 	InputPerVertex(SQ_TESS_CONTROL_OUT, "gl_out", 116, i32PatchVertices);
 }
 
@@ -386,7 +386,7 @@ void Declarer::TessellationEvaluation()
         }
         /* The input array always has 32 elements here, whatever the limits. */
         InputPerVertex(SQ_TESS_EVAL_IN, "gl_in", 115, 32);
-	OutputPerVertex(1, true);
+        OutputPerVertex(1, true);
 }
 
 void Declarer::Fragment()
@@ -438,16 +438,16 @@ void Declarer::Fragment()
                 {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES})) {
           Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
         }
-        if (Row(GLSL_ROW_HELPER_INVOCATION))
-	{
-		ReadOnly(Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
-	}
-	if (Row(GLSL_ROW_GEOMETRY_SHADER, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
-	{
-		Flat(Var(ALWAYS, "gl_Layer", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
-		Var(ALWAYS, "gl_KVTLayer", 124, SQ_NONE, BT_INT, eInteger);
-	}
-	if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
+        if (Row(GLSL_ROW_HELPER_INVOCATION)) {
+          ReadOnly(
+              Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
+        }
+        if (Row(GLSL_ROW_GEOMETRY_SHADER,
+                {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER})) {
+          Flat(Var(ALWAYS, "gl_Layer", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
+          Var(ALWAYS, "gl_KVTLayer", 124, SQ_NONE, BT_INT, eInteger);
+        }
+        if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
 	{
 		Var(NAMED, "gl_ViewID_OVR", 185, SQ_FRAGMENT_IN, BT_UINT, eInteger);
 	}
@@ -508,20 +508,17 @@ void Declarer::FixedFunctionStruct(uint32_t ui32Row, const char *pszStruct,
 	{
 		return;
 	}
-	bool bNamed = psB->psNames == nullptr;
-	for (const char *pszVariable : sVariables)
-	{
-		bNamed = bNamed || IsNameInList(psB->psNames, pszVariable);
-	}
-	if (!bNamed)
-	{
-		return;
-	}
-	for (const char *pszMember : sVec4Members)
-	{
-		AddBlockMember(&sMembers, pszMember, eMemberType, eMemberPrecision);
-	}
-	for (const char *pszMember : sFloatMembers)
+        bool bNamed = psB->psNames == nullptr;
+        for (const char *pszVariable : sVariables) {
+          bNamed = bNamed || IsNameInList(psB->psNames, pszVariable);
+        }
+        if (!bNamed) {
+          return;
+        }
+        for (const char *pszMember : sVec4Members) {
+          AddBlockMember(&sMembers, pszMember, eMemberType, eMemberPrecision);
+        }
+        for (const char *pszMember : sFloatMembers)
 	{
 		AddBlockMember(&sMembers, pszMember, BT_FLOAT, eMemberPrecision);
 	}
@@ -867,9 +864,9 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
           sD.Vertex();
           break;
         case GLSL_SHADER_FRAGMENT:
-		sD.Fragment();
-		break;
-	case GLSL_SHADER_COMPUTE:
+          sD.Fragment();
+          break;
+        case GLSL_SHADER_COMPUTE:
 		sD.Compute();
 		break;
 	case GLSL_SHADER_GEOMETRY:
@@ -887,8 +884,8 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
         DeclareStageFunctions(&sBuilder);
         DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_EVERY_STAGE);
         DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_SHADING_RATE);
-	sD.FixedFunction();
-	sD.LegacyVaryings();
+        sD.FixedFunction();
+        sD.LegacyVaryings();
 	const bool bResult = DeclareBuiltInFunctions(&sBuilder);
 
 	ClearBlockMembers(&sD.sMembers);

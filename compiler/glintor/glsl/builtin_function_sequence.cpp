@@ -404,28 +404,27 @@ void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
         }
         static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max",
                                                      "And", "Or",  "Xor"};
-        static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
-	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC))
-	{
-		for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++)
-		{
-			for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++)
-			{
-				char acName[40];
-				snprintf(acName, sizeof(acName), "%s%s", apszScans[ui32Scan], apszOperations[ui32Op]);
-				const uint32_t ui32Id = 197 + ui32Scan * 7 + ui32Op;
-				if (ui32Op < 4)
-				{
-					DeclareOverFamilies(psBuilder, kArithmeticFamilies, ui32Id, acName, X, 0, nullptr);
-				}
-				else
-				{
-					DeclareOverFamilies(psBuilder, kBitwiseFamilies, ui32Id, acName, X, 0, nullptr);
-				}
-			}
-		}
-	}
-	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED))
+        static const char *const apszScans[] = {"subgroup", "subgroupInclusive",
+                                                "subgroupExclusive"};
+        if (IsExtensionBitSet(pui32Enabled,
+                              GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC)) {
+          for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++) {
+            for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++) {
+              char acName[40];
+              snprintf(acName, sizeof(acName), "%s%s", apszScans[ui32Scan],
+                       apszOperations[ui32Op]);
+              const uint32_t ui32Id = 197 + ui32Scan * 7 + ui32Op;
+              if (ui32Op < 4) {
+                DeclareOverFamilies(psBuilder, kArithmeticFamilies, ui32Id,
+                                    acName, X, 0, nullptr);
+              } else {
+                DeclareOverFamilies(psBuilder, kBitwiseFamilies, ui32Id, acName,
+                                    X, 0, nullptr);
+              }
+            }
+          }
+        }
+        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED))
 	{
 		for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++)
 		{
@@ -667,20 +666,19 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
           DeclareFunctionRow(psBuilder, sFtransform);
         }
         DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_MAT, true);
-        if (IsFp64Available(psBuilder))
-	{
-		DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_DMAT, false);
-		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_DMAT, BT_DOUBLE);
-		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_DMAT);
-		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
-		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
-	}
-	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_MATRIX_TRANSPOSE_OUTER_PRODUCT))
-	{
-		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
-		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
-	}
-	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_INVERSE, 89, false);
+        if (IsFp64Available(psBuilder)) {
+          DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_DMAT, false);
+          DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_DMAT, BT_DOUBLE);
+          DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_DMAT);
+          DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
+          DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
+        }
+        if (IsBuiltInAvailable(psPrivate,
+                               GLSL_ROW_MATRIX_TRANSPOSE_OUTER_PRODUCT)) {
+          DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
+          DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
+        }
+        DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_INVERSE, 89, false);
 	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_TRANSPOSE_INVERSE, 90, true);
 	DeclareFunctionRows(psBuilder, kRelationalFunctions);
 	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
@@ -785,20 +783,21 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
                                {GLSL_EXT_EXT_SHADER_INTEGER_MIX})) {
           DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
         }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS))
-	{
-		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD))
-		{
-			const GLSLFunctionRow sLength = {88, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
-			DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
-		}
-		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VECTOR_LENGTH_METHOD, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
-		{
-			const GLSLFunctionRow sVectorLength = {165, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
-			const GLSLFunctionRow sMatrixLength = {166, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
-			DeclareFunctionRow(psBuilder, sVectorLength, GLSL_METHOD_VECTOR);
-			DeclareFunctionRow(psBuilder, sMatrixLength, GLSL_METHOD_MATRIX);
-		}
-	}
-	return true;
+        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS)) {
+          if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD)) {
+            const GLSLFunctionRow sLength = {88,     "length",  kNoSet,
+                                             BT_INT, {BT_THIS}, {"this"}};
+            DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
+          }
+          if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VECTOR_LENGTH_METHOD,
+                                 {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK})) {
+            const GLSLFunctionRow sVectorLength = {165,    "length",  kNoSet,
+                                                   BT_INT, {BT_THIS}, {"this"}};
+            const GLSLFunctionRow sMatrixLength = {166,    "length",  kNoSet,
+                                                   BT_INT, {BT_THIS}, {"this"}};
+            DeclareFunctionRow(psBuilder, sVectorLength, GLSL_METHOD_VECTOR);
+            DeclareFunctionRow(psBuilder, sMatrixLength, GLSL_METHOD_MATRIX);
+          }
+        }
+        return true;
 }

@@ -121,10 +121,11 @@ public:
         }
 
         void DeclareFamily(const TextureFamily &sFamily);
-        void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, uint32_t eOffset, bool bComponent, bool bOffsets,
-	                    uint32_t eReference);
+        void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord,
+                            uint32_t eOffset, bool bComponent, bool bOffsets,
+                            uint32_t eReference);
 
-	GLSLBuiltInBuilder *m_psBuilder;
+        GLSLBuiltInBuilder *m_psBuilder;
 };
 
 void TextureBuilder::DeclareFamily(const TextureFamily &sF)

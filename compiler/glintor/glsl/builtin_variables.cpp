@@ -194,8 +194,8 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
             Variable("gl_SubgroupSize", 208, eStorage, BT_UINT,
                      GLSL_PRECISION_MEDIUM, 0, eStage);
         sSize.ui32ValueSize = 4;
-	sSize.pi32Value = &psBuilder->pi32Limits[GLSL_LIMIT_SUBGROUP_SIZE];
-	DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sSize);
+        sSize.pi32Value = &psBuilder->pi32Limits[GLSL_LIMIT_SUBGROUP_SIZE];
+        DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sSize);
 	const GLSLBuiltInVariableRecord sInvocation =
 		Variable("gl_SubgroupInvocationID", 209, eStorage, BT_UINT, GLSL_PRECISION_MEDIUM, 0, eStage);
 	DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sInvocation);

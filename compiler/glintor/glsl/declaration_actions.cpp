@@ -671,8 +671,8 @@ bool CombineQualifierWithType(Action &sAction)
         T.eParameterDirection = Q.eParameterDirection;
         T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;
         T.ePrecision = Q.ePrecision;
-	T.ui32MemoryFlags = Q.ui32MemoryFlags;
-	T.ui32Precise = Q.ui32Precise;
+        T.ui32MemoryFlags = Q.ui32MemoryFlags;
+        T.ui32Precise = Q.ui32Precise;
 	T.ui32SubroutineTypeCount = 0;
 	T.pui32SubroutineTypeIds = nullptr;
 	if (Q.eStorageQualifier == GLSL_STORAGE_SUBROUTINE)

@@ -1295,18 +1295,19 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 	}
 	else if (!bSkipImplicitSizeCheck && !IsPerVertexStorage(eStorage))
 	{
-		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
-		for (uint32_t i = 0; i < ui32Dimensions; i++)
-		{
-			if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit))
-			{
-				ReportError(psList, psNameToken, "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
-				pi32Sizes[i] = 1;
-			}
-		}
-	}
+          const bool bOuterImplicit =
+              Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
+          for (uint32_t i = 0; i < ui32Dimensions; i++) {
+            if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit)) {
+              ReportError(psList, psNameToken,
+                          "'[]' : only outermost dimension of an array of "
+                          "arrays can be implicitly sized\n");
+              pi32Sizes[i] = 1;
+            }
+          }
+        }
 
-	GLSLSyntaxNode *psNode = MakeDeclaredIdentifierNode(psContext, psNameToken, &sType);
+        GLSLSyntaxNode *psNode = MakeDeclaredIdentifierNode(psContext, psNameToken, &sType);
 	if (psNode == nullptr)
 	{
 		return nullptr;
@@ -1398,18 +1399,18 @@ GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 	}
 	if (Row(psContext, GLSL_ROW_ARRAY_TYPE) && !IsPerVertexStorage(sType.eStorageQualifier))
 	{
-		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
-		for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
-		{
-			if (sType.pi32ArraySizes[i] <= 0 && (i != 0 || !bOuterImplicit))
-			{
-				ReportError(psList, psIdentifier->psToken,
-				            "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
-				sType.pi32ArraySizes[i] = 1;
-			}
-		}
-	}
-	if (sType.eStorageQualifier == GLSL_STORAGE_CONST)
+          const bool bOuterImplicit =
+              Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
+          for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++) {
+            if (sType.pi32ArraySizes[i] <= 0 && (i != 0 || !bOuterImplicit)) {
+              ReportError(psList, psIdentifier->psToken,
+                          "'[]' : only outermost dimension of an array of "
+                          "arrays can be implicitly sized\n");
+              sType.pi32ArraySizes[i] = 1;
+            }
+          }
+        }
+        if (sType.eStorageQualifier == GLSL_STORAGE_CONST)
 	{
 		ReportError(psList, psIdentifier->psToken, "'%s' : variables with qualifier 'const' must be initialized\n", pszName);
 	}

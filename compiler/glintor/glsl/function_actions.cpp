@@ -157,29 +157,26 @@ static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLP
             psQualifier != nullptr && psQualifier->eParameterDirection != 0
                 ? psQualifier->eParameterDirection
                 : 1;
-        if (psQualifier != nullptr)
-	{
-		const GLSLQualifierSet &Q = *psQualifier;
-		if (Q.eStorageQualifier == GLSL_STORAGE_CONST)
-		{
-			T.eStorageQualifier = GLSL_STORAGE_CONST;
-		}
-		else if (Q.ui8StorageGiven && Q.eParameterDirection == 0)
-		{
-			ReportError(sAction.List(), psToken, "invalid storage qualifier for parameters\n");
-		}
-		T.ui32MemoryFlags = Q.ui32MemoryFlags;
-		if (Q.ui8AuxiliaryGiven || Q.ui8InterpolationGiven || Q.ui8InvariantGiven || Q.ui8LayoutGiven)
-		{
-			ReportError(sAction.List(), psToken, "invalid qualifier for parameters\n");
-		}
-		T.ePrecision = Q.ePrecision;
-	}
-	if (!BeginsWithGl(TokenText(psDeclarator->psNameToken)))
-	{
-		ResolvePrecision(psContext, &T, psToken);
-	}
-	GLSLVariableSymbol *psParameter = BuildParameterRecord(sAction, T, *psDeclarator, psToken);
+        if (psQualifier != nullptr) {
+          const GLSLQualifierSet &Q = *psQualifier;
+          if (Q.eStorageQualifier == GLSL_STORAGE_CONST) {
+            T.eStorageQualifier = GLSL_STORAGE_CONST;
+          } else if (Q.ui8StorageGiven && Q.eParameterDirection == 0) {
+            ReportError(sAction.List(), psToken,
+                        "invalid storage qualifier for parameters\n");
+          }
+          T.ui32MemoryFlags = Q.ui32MemoryFlags;
+          if (Q.ui8AuxiliaryGiven || Q.ui8InterpolationGiven ||
+              Q.ui8InvariantGiven || Q.ui8LayoutGiven) {
+            ReportError(sAction.List(), psToken,
+                        "invalid qualifier for parameters\n");
+          }
+          T.ePrecision = Q.ePrecision;
+        }
+        if (!BeginsWithGl(TokenText(psDeclarator->psNameToken))) {
+          ResolvePrecision(psContext, &T, psToken);
+        }
+        GLSLVariableSymbol *psParameter = BuildParameterRecord(sAction, T, *psDeclarator, psToken);
 	sAction.psResult->pvValue = psParameter;
 	sAction.psResult->psToken = const_cast<GLSLToken *>(psDeclarator->psNameToken);
 }

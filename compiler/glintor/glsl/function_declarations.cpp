@@ -198,19 +198,19 @@ void AddFunctionParameter(GLSLTokenStream *psStream, GLSLCompilerContext *psCont
 	{
 		ReportError(psList, psHeader->psNameToken, "'%s' : illegal use of type 'void'\n", TokenText(psNameToken));
 		ReportError(psList, psHeader->psNameToken, "'void' : cannot be an argument type except for '(void)'\n");
-	}
-	else if (bVoid)
-	{
-		if (psHeader->ui32ParameterCount == 0)
-		{
-			/* "(void)": an empty list. */
-			return;
-		}
-		ReportError(psList, psHeader->psNameToken, "'void' : cannot be an argument type except for '(void)'\n");
-	}
-	GLSLFunctionParameter *psParameter =
-		static_cast<GLSLFunctionParameter *>(AllocParserScratch(psStream, sizeof(GLSLFunctionParameter)));
-	if (psParameter == nullptr)
+        } else if (bVoid) {
+          if (psHeader->ui32ParameterCount == 0) {
+            /* "(void)": an empty list. */
+            return;
+          }
+          ReportError(
+              psList, psHeader->psNameToken,
+              "'void' : cannot be an argument type except for '(void)'\n");
+        }
+        GLSLFunctionParameter *psParameter =
+            static_cast<GLSLFunctionParameter *>(
+                AllocParserScratch(psStream, sizeof(GLSLFunctionParameter)));
+        if (psParameter == nullptr)
 	{
 		CountInternalError(psContext->psPrivateState);
 		return;
@@ -313,8 +313,8 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
         }
         /* 4. The internal name. */
         std::vector<GLSLFullySpecifiedType> asTypes;
-	const GLSLFunctionParameter *psParameter = psHeader->psParameters;
-	for (uint32_t i = 0; i < ui32ParameterCount && psParameter != nullptr; i++, psParameter = psParameter->psNext)
+        const GLSLFunctionParameter *psParameter = psHeader->psParameters;
+        for (uint32_t i = 0; i < ui32ParameterCount && psParameter != nullptr; i++, psParameter = psParameter->psNext)
 	{
 		asTypes.push_back(psParameter->sTemplate.sType);
 	}

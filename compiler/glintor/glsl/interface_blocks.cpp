@@ -634,13 +634,13 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
           }
           break;
         case GLSL_STORAGE_VERTEX_OUT:
-		if (!Row(psContext, GLSL_ROW_OUT_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
-		{
-			ReportError(psList, psToken, "out block not supported.\n");
-			return false;
-		}
-		break;
-	case GLSL_STORAGE_FRAGMENT_IN:
+          if (!Row(psContext, GLSL_ROW_OUT_BLOCK) &&
+              !IsIoBlockExtensionEnabled(psContext)) {
+            ReportError(psList, psToken, "out block not supported.\n");
+            return false;
+          }
+          break;
+        case GLSL_STORAGE_FRAGMENT_IN:
 		if (!bBlock)
 		{
 			if (!Row(psContext, GLSL_ROW_OPAQUE_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&

@@ -332,9 +332,13 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
         case GLSL_STORAGE_VERTEX_OUT:
         case GLSL_STORAGE_FRAGMENT_IN:
         case GLSL_STORAGE_FRAGMENT_OUT:
-        case GLSL_STORAGE_GEOMETRY_IN: case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT:
-	case GLSL_STORAGE_TESS_EVALUATION_IN: case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
-	case GLSL_STORAGE_FRAGMENT_INOUT:
+        case GLSL_STORAGE_GEOMETRY_IN:
+        case GLSL_STORAGE_TESS_CONTROL_IN:
+        case GLSL_STORAGE_TESS_CONTROL_OUT:
+        case GLSL_STORAGE_TESS_EVALUATION_IN:
+        case GLSL_STORAGE_TESS_CONST_DATA:
+        case GLSL_STORAGE_TESS_EVALUATION_CONST:
+        case GLSL_STORAGE_FRAGMENT_INOUT:
 		break;
 	default:
 		Reject(psNode, "location layout qualifier cannot be used for this variable\n");
@@ -780,9 +784,9 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                 eId;
           }
           break;
-	case GLSL_LAYOUT_LOCATION:
-		CheckLocation(psNode, pszText);
-		break;
+        case GLSL_LAYOUT_LOCATION:
+          CheckLocation(psNode, pszText);
+          break;
 	case GLSL_LAYOUT_INDEX:
 		if (eStorage != GLSL_STORAGE_SUBROUTINE && !(IsVariable() && IsFragmentOutput()))
 		{
@@ -979,8 +983,10 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
                            "output variables\n");
           }
           break;
-	case GLSL_LAYOUT_DEPTH_ANY: case GLSL_LAYOUT_DEPTH_GREATER: case GLSL_LAYOUT_DEPTH_LESS:
-	case GLSL_LAYOUT_DEPTH_UNCHANGED:
+        case GLSL_LAYOUT_DEPTH_ANY:
+        case GLSL_LAYOUT_DEPTH_GREATER:
+        case GLSL_LAYOUT_DEPTH_LESS:
+        case GLSL_LAYOUT_DEPTH_UNCHANGED:
 		if (!IsVariable() || eStorage != GLSL_STORAGE_FRAGMENT_OUT || !HasName("gl_FragDepth"))
 		{
 			Reject(psNode, "%s: can only be used for gl_FragDepth.\n", pszText);

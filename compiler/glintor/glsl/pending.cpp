@@ -4,12 +4,10 @@
 #include "parse_context.h"
 
 /* Each body counts an internal error in the compile's message list. */
-static void CountMissingCheck(GLSLParseContext *psContext)
-{
-	if (psContext != nullptr)
-	{
-		CountInternalError(ParsePrivateState(psContext));
-	}
+static void CountMissingCheck(GLSLParseContext *psContext) {
+  if (psContext != nullptr) {
+    CountInternalError(ParsePrivateState(psContext));
+  }
 }
 
 uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *, bool) {

@@ -243,12 +243,11 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
             sPattern.ui32MatrixId = ui32Matrix;
           }
         }
-        if (sPattern.ui32Form == GLSL_POSITION_NONE)
-	{
-		sPattern = GLSLPositionPattern{};
-	}
-	psVariable->sPositionPattern = sPattern;
-	if (bPosition)
+        if (sPattern.ui32Form == GLSL_POSITION_NONE) {
+          sPattern = GLSLPositionPattern{};
+        }
+        psVariable->sPositionPattern = sPattern;
+        if (bPosition)
 	{
 		sDecided = sPattern;
 		psContext->ui8PositionFormDecided = 1;

@@ -260,13 +260,16 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
           return true;
         }
         /* Any other pragma is ignored; its words are recorded. */
-        size_t uLength = static_cast<size_t>(snprintf(acRecord, sizeof(acRecord), "#pragma"));
-	for (GLSLPPToken *psToken = psWord; psToken != nullptr && uLength < kRecordedTextLimit;
-	     psToken = NextSignificantToken(psToken, psLineEnd))
-	{
-		uLength += static_cast<size_t>(snprintf(acRecord + uLength, sizeof(acRecord) - uLength, " %s", Text(psToken)));
-	}
-	RecordPragma(psPP, acRecord);
+        size_t uLength = static_cast<size_t>(
+            snprintf(acRecord, sizeof(acRecord), "#pragma"));
+        for (GLSLPPToken *psToken = psWord;
+             psToken != nullptr && uLength < kRecordedTextLimit;
+             psToken = NextSignificantToken(psToken, psLineEnd)) {
+          uLength += static_cast<size_t>(snprintf(acRecord + uLength,
+                                                  sizeof(acRecord) - uLength,
+                                                  " %s", Text(psToken)));
+        }
+        RecordPragma(psPP, acRecord);
 	return true;
 }
 
@@ -352,48 +355,40 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
                       "Unexpected extra #version parameter\n");
           return false;
         }
-        if (Language(psPP) == GLSL_LANGUAGE_DESKTOP)
-	{
-		if (psProfile == nullptr)
-		{
-			if (bProfiles && !DefinePredefinedMacro(psPP, "GL_core_profile", "1"))
-			{
-				return false;
-			}
-		}
-		else if (!IsWord(psProfile))
-		{
-			ReportError(psList, &psProfile->sToken, "Unexpected #version parameter\n");
-			return false;
-		}
-		else if (strcmp(psProfile->sToken.pszText, "compatibility") == 0)
-		{
-			ReportWarning(psList, &psProfile->sToken, "Enabling compatibility-profile for tess testing\n");
-			psContext->bCompatibilityProfile = 1;
-			if (!DefinePredefinedMacro(psPP, "GL_compatibility_profile", "1"))
-			{
-				return false;
-			}
-		}
-		else if (strcmp(psProfile->sToken.pszText, "core") == 0)
-		{
-			if (!DefinePredefinedMacro(psPP, "GL_core_profile", "1"))
-			{
-				return false;
-			}
-		}
-		else
-		{
-			ReportError(psList, &psProfile->sToken, "Unexpected #version parameter: %s\n", psProfile->sToken.pszText);
-			return false;
-		}
-	}
-	else if (bProfiles && !IsWordNamed(psProfile, "es"))
-	{
-		ReportError(psList, psProfile != nullptr ? &psProfile->sToken : &psNumber->sToken,
-		            "Syntax error, es must be presented after version number\n");
-		return false;
-	}
+        if (Language(psPP) == GLSL_LANGUAGE_DESKTOP) {
+          if (psProfile == nullptr) {
+            if (bProfiles &&
+                !DefinePredefinedMacro(psPP, "GL_core_profile", "1")) {
+              return false;
+            }
+          } else if (!IsWord(psProfile)) {
+            ReportError(psList, &psProfile->sToken,
+                        "Unexpected #version parameter\n");
+            return false;
+          } else if (strcmp(psProfile->sToken.pszText, "compatibility") == 0) {
+            ReportWarning(psList, &psProfile->sToken,
+                          "Enabling compatibility-profile for tess testing\n");
+            psContext->bCompatibilityProfile = 1;
+            if (!DefinePredefinedMacro(psPP, "GL_compatibility_profile", "1")) {
+              return false;
+            }
+          } else if (strcmp(psProfile->sToken.pszText, "core") == 0) {
+            if (!DefinePredefinedMacro(psPP, "GL_core_profile", "1")) {
+              return false;
+            }
+          } else {
+            ReportError(psList, &psProfile->sToken,
+                        "Unexpected #version parameter: %s\n",
+                        psProfile->sToken.pszText);
+            return false;
+          }
+        } else if (bProfiles && !IsWordNamed(psProfile, "es")) {
+          ReportError(
+              psList,
+              psProfile != nullptr ? &psProfile->sToken : &psNumber->sToken,
+              "Syntax error, es must be presented after version number\n");
+          return false;
+        }
 
         psPrivate->ui32Version = ui32Version;
         psPP->psExtensionState->ui32Version = ui32Version;
@@ -417,7 +412,7 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
         sMarker.ui32Line = ui32Version;
         sMarker.pszText = nullptr;
         sMarker.ui32TextSize = 0;
-	return InsertTokenAfter(psPP, psNumber, sMarker) != nullptr;
+        return InsertTokenAfter(psPP, psNumber, sMarker) != nullptr;
 }
 
 /* A '(' expression ')' or a literal of #line; false after the numbered message. */
@@ -931,10 +926,10 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
         /* 1. The unit's default version, and the macro table. */
         uint32_t ui32Version = 0;
         if (!DefaultLanguageVersion(psContext->eLanguage, &ui32Version) ||
-	    !IsKnownLanguageVersion(psContext->eLanguage, ui32Version, psPP->psExtensionState))
-	{
-		return CountInternalError(psPrivate);
-	}
+            !IsKnownLanguageVersion(psContext->eLanguage, ui32Version,
+                                    psPP->psExtensionState)) {
+          return CountInternalError(psPrivate);
+        }
         psPrivate->ui32Version = ui32Version;
         psPP->psExtensionState->ui32Version = ui32Version;
         if (psPrivate->psSymbolTableList == nullptr) {
@@ -965,8 +960,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
           return CountInternalError(psPrivate);
         }
         psSentinel->sToken.eKind = GLSL_TOKEN_WHITESPACE;
-	psSentinel->ui8Skip = 1;
-	GLSLPPToken *psPrevious = psSentinel;
+        psSentinel->ui8Skip = 1;
+        GLSLPPToken *psPrevious = psSentinel;
 	for (uint32_t i = 0; i < ui32TokenCount; i++)
 	{
 		GLSLPPToken *psToken = AllocPPToken(&psPP->sTokenPool);
@@ -1042,49 +1037,48 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 					bResult &= MakeNumberToken(psPP, psToken, psToken->sToken.ui32String);
 				}
 			}
-			const bool bLast = psLineEnd->sToken.eKind == GLSL_TOKEN_END_OF_INPUT;
-			/* The directive's own tokens go to the directive; a version or
-			 * extension marker it inserts lands before the line end. */
-			if (!ProcessDirective(psPP, psHash->psNext, psLineEnd))
+                        const bool bLast =
+                            psLineEnd->sToken.eKind == GLSL_TOKEN_END_OF_INPUT;
+                        /* The directive's own tokens go to the directive; a
+                         * version or extension marker it inserts lands before
+                         * the line end. */
+                        if (!ProcessDirective(psPP, psHash->psNext, psLineEnd))
 			{
 				bResult = false;
-			}
-			psNextLine = bLast ? nullptr : psLineEnd->psNext;
-		}
-		else if (IsExcluded(psPP))
-		{
-			for (GLSLPPToken *psToken = psLineStart; psToken != psLineEnd->psNext; psToken = psToken->psNext)
-			{
-				if (psToken->sToken.eKind != GLSL_TOKEN_END_OF_INPUT)
-				{
-					psToken->ui8Skip = 1;
-				}
-			}
-		}
-		else
-		{
-			for (GLSLPPToken *psToken = psLineStart; psToken != psLineEnd->psNext; psToken = psToken->psNext)
-			{
-				if (IsWordNamed(psToken, "__LINE__"))
-				{
-					bResult &= MakeNumberToken(psPP, psToken, psToken->sToken.ui32Line);
-				}
-				else if (IsWordNamed(psToken, "__FILE__"))
-				{
-					bResult &= MakeNumberToken(psPP, psToken, psToken->sToken.ui32String);
-				}
-			}
-			GLSLPPToken *psBefore = psLineStart->psPrevious;
-			GLSLPPToken *psLast = nullptr;
-			if (!ExpandMacros(psPP, psLineStart, psLineEnd, nullptr, &psLast))
-			{
-				bResult = false;
-				break;
-			}
-			psNextLine = psLast != nullptr ? psLast->psNext : psBefore->psNext;
-		}
-		psLineStart = psNextLine;
-	}
+                        }
+                        psNextLine = bLast ? nullptr : psLineEnd->psNext;
+                } else if (IsExcluded(psPP)) {
+                  for (GLSLPPToken *psToken = psLineStart;
+                       psToken != psLineEnd->psNext;
+                       psToken = psToken->psNext) {
+                    if (psToken->sToken.eKind != GLSL_TOKEN_END_OF_INPUT) {
+                      psToken->ui8Skip = 1;
+                    }
+                  }
+                } else {
+                  for (GLSLPPToken *psToken = psLineStart;
+                       psToken != psLineEnd->psNext;
+                       psToken = psToken->psNext) {
+                    if (IsWordNamed(psToken, "__LINE__")) {
+                      bResult &= MakeNumberToken(psPP, psToken,
+                                                 psToken->sToken.ui32Line);
+                    } else if (IsWordNamed(psToken, "__FILE__")) {
+                      bResult &= MakeNumberToken(psPP, psToken,
+                                                 psToken->sToken.ui32String);
+                    }
+                  }
+                  GLSLPPToken *psBefore = psLineStart->psPrevious;
+                  GLSLPPToken *psLast = nullptr;
+                  if (!ExpandMacros(psPP, psLineStart, psLineEnd, nullptr,
+                                    &psLast)) {
+                    bResult = false;
+                    break;
+                  }
+                  psNextLine =
+                      psLast != nullptr ? psLast->psNext : psBefore->psNext;
+                }
+                psLineStart = psNextLine;
+        }
 
 	*ppsFirst = psSentinel->psNext;
 	if (*ppsFirst != nullptr)
@@ -1093,8 +1087,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 	}
 	ReleasePPToken(&psPP->sTokenPool, psSentinel);
 
-	/* 4. __LINE__ left by macro bodies takes the line of its invocation. */
-	for (GLSLPPToken *psToken = *ppsFirst; psToken != nullptr; psToken = psToken->psNext)
+        /* 4. __LINE__ left by macro bodies takes the line of its invocation. */
+        for (GLSLPPToken *psToken = *ppsFirst; psToken != nullptr; psToken = psToken->psNext)
 	{
 		if (IsWordNamed(psToken, "__LINE__"))
 		{

@@ -212,12 +212,13 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
         const int32_t i32Limit =
             Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS
                             : GLSL_LIMIT_MAX_CLIP_DISTANCES);
-        if (i32Size > i32Limit)
-	{
-		return Fail(bTexCoord ? "'%s' : specified index value exceeds gl_MaxTextureCoords\n"
-		                      : "'%s' : specified index value exceeds limit\n");
-	}
-	return ArrayRule();
+        if (i32Size > i32Limit) {
+          return Fail(
+              bTexCoord
+                  ? "'%s' : specified index value exceeds gl_MaxTextureCoords\n"
+                  : "'%s' : specified index value exceeds limit\n");
+        }
+        return ArrayRule();
 }
 
 uint32_t Redeclaration::Colour(bool bFragment, uint32_t ui32Row)
@@ -318,13 +319,14 @@ uint32_t Redeclaration::FragmentVariable()
               "'%s' : cannot be redeclared with different storage qualifier\n");
         }
         const bool bLastFragData = !bFragCoord && !bFragDepth;
-	if (!SameTypeAndDimensions() ||
-	    (bLastFragData && (psType->ui32ArrayDimensionCount != 1 || psType->pi32ArraySizes == nullptr ||
-	                       psType->pi32ArraySizes[0] != Limit(GLSL_LIMIT_MAX_DRAW_BUFFERS))))
-	{
-		return Fail("'%s' : cannot be redeclared with different type\n");
-	}
-	if (HasLayout())
+        if (!SameTypeAndDimensions() ||
+            (bLastFragData && (psType->ui32ArrayDimensionCount != 1 ||
+                               psType->pi32ArraySizes == nullptr ||
+                               psType->pi32ArraySizes[0] !=
+                                   Limit(GLSL_LIMIT_MAX_DRAW_BUFFERS)))) {
+          return Fail("'%s' : cannot be redeclared with different type\n");
+        }
+        if (HasLayout())
 	{
 		if (bFragCoord && !bCoordGate)
 		{

@@ -8,27 +8,25 @@
 #include "extensions.h"
 #include "version_gating.h"
 
-char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size)
-{
-	if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE)
-	{
-		return nullptr;
-	}
-	GLSLStringPoolChunk *psChunk = psPool->psNewest;
-	if (psChunk == nullptr || psChunk->ui32Used + ui32Size >= GLSL_STRING_POOL_CHUNK_SIZE)
-	{
-		psChunk = static_cast<GLSLStringPoolChunk *>(malloc(sizeof(GLSLStringPoolChunk)));
-		if (psChunk == nullptr)
-		{
-			return nullptr;
-		}
-		psChunk->psPrevious = psPool->psNewest;
-		psChunk->ui32Used = 0;
-		psPool->psNewest = psChunk;
-	}
-	char *pszResult = psChunk->acData + psChunk->ui32Used;
-	psChunk->ui32Used += ui32Size;
-	return pszResult;
+char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size) {
+  if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE) {
+    return nullptr;
+  }
+  GLSLStringPoolChunk *psChunk = psPool->psNewest;
+  if (psChunk == nullptr ||
+      psChunk->ui32Used + ui32Size >= GLSL_STRING_POOL_CHUNK_SIZE) {
+    psChunk =
+        static_cast<GLSLStringPoolChunk *>(malloc(sizeof(GLSLStringPoolChunk)));
+    if (psChunk == nullptr) {
+      return nullptr;
+    }
+    psChunk->psPrevious = psPool->psNewest;
+    psChunk->ui32Used = 0;
+    psPool->psNewest = psChunk;
+  }
+  char *pszResult = psChunk->acData + psChunk->ui32Used;
+  psChunk->ui32Used += ui32Size;
+  return pszResult;
 }
 
 char *CopyPoolString(GLSLStringPool *psPool, const char *pszText, uint32_t ui32Length)
@@ -49,7 +47,7 @@ void FreeStringPool(GLSLStringPool *psPool)
 		GLSLStringPoolChunk *psPrevious = psPool->psNewest->psPrevious;
 		free(psPool->psNewest);
 		psPool->psNewest = psPrevious;
-	}
+        }
 }
 
 namespace
@@ -165,9 +163,9 @@ NumberScan ScanNumber(const char *p)
 		}
 		if (ui32Integer == 2)
 		{
-			return {0, p[2] != '\0' ? 3u : 2u};
-		}
-		/* Hexadecimal literals are integers only. */
+                  return {0, p[2] != '\0' ? 3u : 2u};
+                }
+                /* Hexadecimal literals are integers only. */
 		if (p[ui32Integer] == 'u' || p[ui32Integer] == 'U')
 		{
 			return {GLSL_TOKEN_UINTCONSTANT, ui32Integer + 1};
@@ -279,10 +277,11 @@ private:
 	bool ScanNumberLiteral();
 	bool ScanBackslash();
 	bool ScanOperator(uint32_t eKind);
-	bool ScanInvalidCharacter();
-	/* Consumes "\\", blanks and tabs (and carriage returns when bAllowReturns)
-	 * and a newline, when they make a line continuation at m_p. */
-	bool ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, bool bWarn);
+        bool ScanInvalidCharacter();
+        /* Consumes "\\", blanks and tabs (and carriage returns when
+         * bAllowReturns) and a newline, when they make a line continuation at
+         * m_p. */
+        bool ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, bool bWarn);
 	bool DirectiveLineEnded(uint32_t ui32LineEnd);
 	bool ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast, bool *pbVersionLine);
 	bool AdoptVersion(uint32_t eLanguage, uint32_t ui32Version);
@@ -376,10 +375,12 @@ bool Scanner::ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, 
 	}
 	if (bBlanks && bWarn)
 	{
-		ReportWarningNoLocation(m_psList, "%d:%d:%d '%c' backslash and newline separated by space.\n", m_ui32String,
-		                        m_ui32Line, Column(pszBackslash), '\\');
-	}
-	if (*q != '\n')
+          ReportWarningNoLocation(
+              m_psList,
+              "%d:%d:%d '%c' backslash and newline separated by space.\n",
+              m_ui32String, m_ui32Line, Column(pszBackslash), '\\');
+        }
+        if (*q != '\n')
 	{
 		return false;
 	}
@@ -427,18 +428,18 @@ bool Scanner::ScanIdentifier()
 		}
 		if (!IsContinuation(q))
 		{
-			ReportErrorNoLocation(m_psList, "stray '\\' in program\n");
-			break;
-		}
+                  ReportErrorNoLocation(m_psList, "stray '\\' in program\n");
+                  break;
+                }
 		ConsumeContinuation(q, false, true);
 		bContinued = true;
 		q = m_p;
 	}
 	m_p = q;
 
-	/* The text without the continuations. */
-	const uint32_t ui32RawLength = static_cast<uint32_t>(q - pszStart);
-	char *pszText = AllocPoolString(m_psPool, ui32RawLength + 1);
+        /* The text without the continuations. */
+        const uint32_t ui32RawLength = static_cast<uint32_t>(q - pszStart);
+        char *pszText = AllocPoolString(m_psPool, ui32RawLength + 1);
 	if (pszText == nullptr)
 	{
 		return false;
@@ -474,11 +475,13 @@ bool Scanner::ScanNumberLiteral()
 	const NumberScan sNumber = ScanNumber(m_p);
 	if (sNumber.eKind == 0)
 	{
-		ReportErrorNoLocation(m_psList, "%d:%d:%d invalid number literal '%.*s'.\n", m_ui32String, m_ui32Line, Column(m_p),
-		                      static_cast<int>(sNumber.ui32Length), m_p);
-		m_p += sNumber.ui32Length;
-		return true;
-	}
+          ReportErrorNoLocation(m_psList,
+                                "%d:%d:%d invalid number literal '%.*s'.\n",
+                                m_ui32String, m_ui32Line, Column(m_p),
+                                static_cast<int>(sNumber.ui32Length), m_p);
+          m_p += sNumber.ui32Length;
+          return true;
+        }
 	char *pszText = CopyPoolString(m_psPool, m_p, sNumber.ui32Length);
 	if (pszText == nullptr || !AddToken(sNumber.eKind, m_p, pszText, sNumber.ui32Length + 1))
 	{
@@ -493,14 +496,14 @@ bool Scanner::ScanBackslash()
 	const char *pszBackslash = m_p;
 	if (!LineContinuationAvailable())
 	{
-		ReportErrorNoLocation(m_psList, "%d:%d:%d line continuation is not supported for this shader.\n", m_ui32String,
-		                      m_ui32Line, Column(pszBackslash));
-	}
-	else if (ConsumeContinuation(pszBackslash, true, true))
-	{
-		return true;
-	}
-	m_p = pszBackslash + 1;
+          ReportErrorNoLocation(
+              m_psList,
+              "%d:%d:%d line continuation is not supported for this shader.\n",
+              m_ui32String, m_ui32Line, Column(pszBackslash));
+        } else if (ConsumeContinuation(pszBackslash, true, true)) {
+          return true;
+        }
+        m_p = pszBackslash + 1;
 	return AddToken(GLSL_TOKEN_BACKSLASH, pszBackslash, OperatorTokenText(GLSL_TOKEN_BACKSLASH), 2);
 }
 
@@ -537,10 +540,11 @@ bool Scanner::ScanInvalidCharacter()
 	const unsigned char ucChar = static_cast<unsigned char>(*m_p);
 	if (!(ucChar >= 0x80 && m_bLineBeganWithHash))
 	{
-		ReportWarningNoLocation(m_psList, "%d:%d:%d '%c' is an invalid character.\n", m_ui32String, m_ui32Line,
-		                        Column(m_p), *m_p);
-	}
-	char *pszText = CopyPoolString(m_psPool, m_p, 1);
+          ReportWarningNoLocation(m_psList,
+                                  "%d:%d:%d '%c' is an invalid character.\n",
+                                  m_ui32String, m_ui32Line, Column(m_p), *m_p);
+        }
+        char *pszText = CopyPoolString(m_psPool, m_p, 1);
 	if (pszText == nullptr || !AddToken(GLSL_TOKEN_INVALID_CHARACTER, m_p, pszText, 2))
 	{
 		return false;

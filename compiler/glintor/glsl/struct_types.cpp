@@ -326,8 +326,8 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
                 : GLSL_STRUCT_VARIANT_OTHER;
         psVariant->eStorageQualifier = eStorage;
         psVariant->ui32AuxiliaryFlags = ui32Auxiliary;
-	psVariant->ui32VariantFlags = ui32VariantFlags;
-	psVariant->ui8PlainVariable = bPlainVariable ? 1 : 0;
+        psVariant->ui32VariantFlags = ui32VariantFlags;
+        psVariant->ui8PlainVariable = bPlainVariable ? 1 : 0;
 	psVariant->ui32BaseDefinitionId = ui32BaseId;
 	psVariant->ui32VariantCount = 0;
 	free(psVariant->psLayoutEntries);

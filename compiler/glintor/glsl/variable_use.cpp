@@ -323,9 +323,9 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
         case kBuiltInPositionAlias:
           ui32Flags |= GLSL_WRITE_POSITION;
           break;
-	case kBuiltInPointSize:
-		ui32Flags |= GLSL_WRITE_POINT_SIZE;
-		break;
+        case kBuiltInPointSize:
+          ui32Flags |= GLSL_WRITE_POINT_SIZE;
+          break;
 	case kBuiltInFragColor:
 		ui32Flags |= GLSL_WRITE_FRAG_COLOR;
 		break;

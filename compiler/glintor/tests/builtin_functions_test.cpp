@@ -62,25 +62,27 @@ struct BuiltInFunctions
           FreeSymbolTableList(psList);
         }
 
-        const GLSLFunctionSymbol *Function(const char *pszMangled)
-	{
-		const GLSLFunctionSymbol *psFunction =
-			static_cast<const GLSLFunctionSymbol *>(FindSymbolByName(psTable, pszMangled, nullptr, false));
-		return psFunction != nullptr && psFunction->eKind == GLSL_SYMBOL_FUNCTION ? psFunction : nullptr;
-	}
-	uint32_t CountFunctions()
-	{
-		uint32_t ui32Count = 0;
-		for (uint32_t i = 0; i < psTable->ui32EntryCount; i++)
-		{
-			const GLSLSymbolEntry &sEntry = psTable->psEntries[i];
-			if (sEntry.pvData != nullptr && *static_cast<const uint32_t *>(sEntry.pvData) == GLSL_SYMBOL_FUNCTION)
-			{
-				ui32Count++;
-			}
-		}
-		return ui32Count;
-	}
+        const GLSLFunctionSymbol *Function(const char *pszMangled) {
+          const GLSLFunctionSymbol *psFunction =
+              static_cast<const GLSLFunctionSymbol *>(
+                  FindSymbolByName(psTable, pszMangled, nullptr, false));
+          return psFunction != nullptr &&
+                         psFunction->eKind == GLSL_SYMBOL_FUNCTION
+                     ? psFunction
+                     : nullptr;
+        }
+        uint32_t CountFunctions() {
+          uint32_t ui32Count = 0;
+          for (uint32_t i = 0; i < psTable->ui32EntryCount; i++) {
+            const GLSLSymbolEntry &sEntry = psTable->psEntries[i];
+            if (sEntry.pvData != nullptr &&
+                *static_cast<const uint32_t *>(sEntry.pvData) ==
+                    GLSL_SYMBOL_FUNCTION) {
+              ui32Count++;
+            }
+          }
+          return ui32Count;
+        }
 };
 
 struct OverloadCase
@@ -380,9 +382,11 @@ TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
                                     aiLimits));
         EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false),
                   nullptr);
-        EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
-	EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false), nullptr);
-	EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
+        EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false),
+                  nullptr);
+        EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false),
+                  nullptr);
+        EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
 	DestroySymbolTable(psTable);
 
 	/* A subgroup extension needs a stage with subgroup storage. */
@@ -484,8 +488,8 @@ struct BuiltInTable
               DeclareBuiltIns(&sState.sPrivate, psTable,
                               apszNames.empty() ? nullptr : asTokens.data(),
                               eStage, &sPrecisions, aiLimits);
-	}
-	~BuiltInTable()
+        }
+        ~BuiltInTable()
 	{
 		DestroySymbolTable(psTable);
 		FreeSymbolTableList(psList);
@@ -634,10 +638,12 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
         /* Marks of single variables. */
         BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
         EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
-        EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
+        EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags &
+                      0x04u,
+                  0x04u);
 
-	/* Compute: the work-group size is a constant of the caller's values. */
-	BuiltInTable sCompute(GLSL_LANGUAGE_DESKTOP, 430, 2, {"x"});
+        /* Compute: the work-group size is a constant of the caller's values. */
+        BuiltInTable sCompute(GLSL_LANGUAGE_DESKTOP, 430, 2, {"x"});
 	uint32_t ui32SizeId = 0;
 	const GLSLVariableSymbol *psSize = static_cast<const GLSLVariableSymbol *>(
 		FindSymbolByName(sCompute.psTable, "gl_WorkGroupSize", &ui32SizeId, false));

@@ -36,7 +36,7 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
         psState->psUniflexContext->pfnFree(nullptr, pvBlock);
 
         EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
-	EXPECT_EQ(sContext.bInitialised, 1);
+        EXPECT_EQ(sContext.bInitialised, 1);
 }
 
 TEST(CompilerContext, FlagBitZeroSelectsTheOtherAllocatorPair)

@@ -88,33 +88,33 @@ struct FrontEndRun
 
         std::string Messages() const { return AllMessages(sState.sList); }
 
-	/* Classifies the surviving tokens and parses them with an empty program table. */
-	int Parse(uint32_t eStage)
-	{
-		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
-                GLSLSymbolTable *psTable = CreateSymbolTable(
-                    sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
-                GLSLTokenStream sStream{};
-                sStream.psPrivateState = &sState.sPrivate;
-                sStream.psTokens = asTokens.data();
-                sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-                GLSLParseContext *psContext = CreateParseContext(
-                    &sState.sContext, eStage, psTable, &sStream, 0);
-                /* The defaults a driver declares: high for every type that
-                 * takes one. */
-                SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH,
-                                    GLSL_TYPE_FLOAT);
-                SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
-		for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER; eType <= GLSL_TYPE_ATOMIC_UINT; eType++)
-		{
-			SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);
-		}
-		const int iResult = ParseTranslationUnit(&sStream, psContext);
-		FreeParserScratchList(&sStream);
-		FreeParseContext(psContext);
-                DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
-                DestroySymbolTable(psTable);
-                return iResult;
+        /* Classifies the surviving tokens and parses them with an empty program
+         * table. */
+        int Parse(uint32_t eStage) {
+          ClassifyKeywords(&sState.sPrivate, asTokens.data(),
+                           static_cast<uint32_t>(asTokens.size()));
+          GLSLSymbolTable *psTable = CreateSymbolTable(
+              sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+          GLSLTokenStream sStream{};
+          sStream.psPrivateState = &sState.sPrivate;
+          sStream.psTokens = asTokens.data();
+          sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+          GLSLParseContext *psContext = CreateParseContext(
+              &sState.sContext, eStage, psTable, &sStream, 0);
+          /* The defaults a driver declares: high for every type that
+           * takes one. */
+          SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
+          SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
+          for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER;
+               eType <= GLSL_TYPE_ATOMIC_UINT; eType++) {
+            SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);
+          }
+          const int iResult = ParseTranslationUnit(&sStream, psContext);
+          FreeParserScratchList(&sStream);
+          FreeParseContext(psContext);
+          DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
+          DestroySymbolTable(psTable);
+          return iResult;
         }
 };
 

@@ -93,15 +93,13 @@ struct Declarations
           }
           return psNode;
         }
-        std::string Messages()
-	{
-		std::string sText;
-		for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++)
-		{
-			sText += MessageText(sState.sList, i);
-		}
-		return sText;
-	}
+        std::string Messages() {
+          std::string sText;
+          for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++) {
+            sText += MessageText(sState.sList, i);
+          }
+          return sText;
+        }
 };
 
 const uint32_t VOID = 1, FLOAT = 6, VEC4 = 9, INT = 10;

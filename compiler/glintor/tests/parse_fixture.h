@@ -57,28 +57,29 @@ struct ParseFixture
         }
 
         /* A variable symbol with the given type and storage; its id. */
-        uint32_t Variable(const char *pszName, uint32_t eType, uint32_t eStorage, uint32_t ui32BuiltIn = 0,
-	                  uint32_t ui32Flags = 0)
-	{
-		GLSLVariableSymbol sRecord;
-		InitFullySpecifiedType(&sRecord);
-		sRecord.sType.eTypeSpecifier = eType;
-		sRecord.sType.eStorageQualifier = eStorage;
-		sRecord.eArrayState = GLSL_ARRAY_STATE_NONE;
-		sRecord.eLValueState = GLSL_LVALUE_WRITABLE;
-		sRecord.ui32BuiltInVariableId = ui32BuiltIn;
-		sRecord.ui32UsageFlags = ui32Flags;
-		uint32_t ui32Id = 0;
-		AddVariableSymbol(&sState.sList, psTable, pszName, &sRecord, false, &ui32Id);
-		return ui32Id;
-	}
+        uint32_t Variable(const char *pszName, uint32_t eType,
+                          uint32_t eStorage, uint32_t ui32BuiltIn = 0,
+                          uint32_t ui32Flags = 0) {
+          GLSLVariableSymbol sRecord;
+          InitFullySpecifiedType(&sRecord);
+          sRecord.sType.eTypeSpecifier = eType;
+          sRecord.sType.eStorageQualifier = eStorage;
+          sRecord.eArrayState = GLSL_ARRAY_STATE_NONE;
+          sRecord.eLValueState = GLSL_LVALUE_WRITABLE;
+          sRecord.ui32BuiltInVariableId = ui32BuiltIn;
+          sRecord.ui32UsageFlags = ui32Flags;
+          uint32_t ui32Id = 0;
+          AddVariableSymbol(&sState.sList, psTable, pszName, &sRecord, false,
+                            &ui32Id);
+          return ui32Id;
+        }
 
-	GLSLVariableSymbol *VariableData(uint32_t ui32Id)
-	{
-		return static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, ui32Id));
-	}
+        GLSLVariableSymbol *VariableData(uint32_t ui32Id) {
+          return static_cast<GLSLVariableSymbol *>(
+              GetSymbolDataById(psTable, ui32Id));
+        }
 
-	GLSLSyntaxNode *Leaf(uint32_t ui32Id, const GLSLToken *psToken = nullptr)
+        GLSLSyntaxNode *Leaf(uint32_t ui32Id, const GLSLToken *psToken = nullptr)
 	{
 		GLSLSyntaxNode *psNode = Node(GLSL_NODE_SYMBOL, {}, psToken);
 		psNode->ui32SymbolId = ui32Id;

@@ -82,24 +82,26 @@ TEST(Preprocessor, NestingLimit)
 
 TEST(Preprocessor, Macros)
 {
-	const TextCase kCases[] = {
-		{"#define A 1 + 2\nA * A\n", "1 + 2 * 1 + 2"},
-		{"#define F(x, y) (x * y)\nF(a + 1, (b, c))\n", "( a + 1 * ( b , c ) )"},
-		{"#define F(x) x\nF\nF (3)\n", "F 3"},
-		{"#define F(x) [x]\nF(F(1))\n", "[ [ 1 ] ]"},
-		{"#define E\nE a E\n", "a"},
-		{"#define A B\n#define B A\nA B\n", "A B"},
-		{"#define F() 7\nF()\n", "7"},
-		{"#define F(x) x\nF(\n 2\n)\n", "2"},
-		{"#define F(x) 1 x\n#undef F\nF(2)\n", "F ( 2 )"},
-		{"#define A 1\n#define A 1\nA\n", "1"},
-		{"#version 330\n#define CAT(a, b) a ## b\nCAT(x, y) CAT(p, 1)\n", "<v330> xy p 1"},
-		{"#define L __LINE__\n\nL __LINE__ __FILE__\n", "3 3 0"},
-		{"__VERSION__\n", "110"},
-		{"#version 300 es\nGL_ES __VERSION__ GL_FRAGMENT_PRECISION_HIGH\n", "<v300> 1 300 1"},
-		{"#version 330 core\nGL_core_profile\n", "<v330> 1"},
-	};
-	ExpectTexts(kCases, sizeof(kCases) / sizeof(kCases[0]));
+  const TextCase kCases[] = {
+      {"#define A 1 + 2\nA * A\n", "1 + 2 * 1 + 2"},
+      {"#define F(x, y) (x * y)\nF(a + 1, (b, c))\n", "( a + 1 * ( b , c ) )"},
+      {"#define F(x) x\nF\nF (3)\n", "F 3"},
+      {"#define F(x) [x]\nF(F(1))\n", "[ [ 1 ] ]"},
+      {"#define E\nE a E\n", "a"},
+      {"#define A B\n#define B A\nA B\n", "A B"},
+      {"#define F() 7\nF()\n", "7"},
+      {"#define F(x) x\nF(\n 2\n)\n", "2"},
+      {"#define F(x) 1 x\n#undef F\nF(2)\n", "F ( 2 )"},
+      {"#define A 1\n#define A 1\nA\n", "1"},
+      {"#version 330\n#define CAT(a, b) a ## b\nCAT(x, y) CAT(p, 1)\n",
+       "<v330> xy p 1"},
+      {"#define L __LINE__\n\nL __LINE__ __FILE__\n", "3 3 0"},
+      {"__VERSION__\n", "110"},
+      {"#version 300 es\nGL_ES __VERSION__ GL_FRAGMENT_PRECISION_HIGH\n",
+       "<v300> 1 300 1"},
+      {"#version 330 core\nGL_core_profile\n", "<v330> 1"},
+  };
+  ExpectTexts(kCases, sizeof(kCases) / sizeof(kCases[0]));
 }
 
 struct MessageCase

@@ -46,9 +46,10 @@ struct Program
                 DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage,
                                 &sState.sContext.sBuiltInPrecisions,
                                 sState.sContext.aiBuiltInLimits);
-                sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
-	}
-	~Program()
+                sState.sParse.psProgramTable =
+                    CreateSymbolTable(psList, "Program", 250, psBuiltIns);
+        }
+        ~Program()
 	{
 		DestroySymbolTable(sState.sParse.psProgramTable);
 		DestroySymbolTable(psBuiltIns);

@@ -288,11 +288,14 @@ TEST(Structures, VertexOutputCompanion)
                 EXPECT_EQ(sRun.Variable("t@vertex_out_var"), nullptr);
                 /* The companion stays off the list of interface variables. */
                 uint32_t ui32Listed = 0;
-                for (uint32_t i = 0; i < sRun.psTable->ui32DeclaredVariableCount; i++)
-		{
-			ui32Listed += std::string(GetSymbolNameById(sRun.psTable, sRun.psTable->pui32DeclaredVariables[i])).find('@') ==
-			              std::string::npos;
-		}
-		EXPECT_EQ(ui32Listed, sRun.psTable->ui32DeclaredVariableCount);
-	}
+                for (uint32_t i = 0;
+                     i < sRun.psTable->ui32DeclaredVariableCount; i++) {
+                  ui32Listed +=
+                      std::string(GetSymbolNameById(
+                                      sRun.psTable,
+                                      sRun.psTable->pui32DeclaredVariables[i]))
+                          .find('@') == std::string::npos;
+                }
+                EXPECT_EQ(ui32Listed, sRun.psTable->ui32DeclaredVariableCount);
+        }
 }

@@ -118,8 +118,8 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
             .aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
             1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
         EXPECT_TRUE(Write(sRelaxed, ui32Local2, &sToken));
-	EXPECT_TRUE(Write(sRelaxed, ui32Output2, &sToken));
-	EXPECT_EQ(sRelaxed.Messages(), "");
+        EXPECT_TRUE(Write(sRelaxed, ui32Output2, &sToken));
+        EXPECT_EQ(sRelaxed.Messages(), "");
         EXPECT_EQ(sRelaxed.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs,
                   0u);
 }
@@ -338,8 +338,8 @@ struct PositionFixture : ParseFixture
                 sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
                 sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
                 float fOne = 1.0f;
-		sOne.ui32DataSize = sizeof(fOne);
-		sOne.pvConstantValue = &fOne;
+                sOne.ui32DataSize = sizeof(fOne);
+                sOne.pvConstantValue = &fOne;
 		AddVariableSymbol(&sState.sList, psTable, "3F800000", &sOne, false, &ui32One);
 		PushScope(psTable); /* the body of main */
 	}

@@ -16,6 +16,7 @@
 #include "cfg/cfg.h"
 #include "compile_state_fixture.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 
 /* A graph as a table: block i lists its successors by table index. The
  * first block is the entry, the last the exit; a block listed with no
@@ -106,6 +107,17 @@ protected:
     {
         CompileStateTest::SetUp();
         psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+    }
+
+    /* Makes the register tables, so that uses and definitions go on chains. */
+    void TrackUseDefChains()
+    {
+        ASSERT_EQ(f.Run([&] {
+            CreateVRegisterTables(psState);
+            psState->uFlags2 |=
+                QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+        }),
+                  UF_OK);
     }
 
     static ARG Pred(uint32_t uNumber)

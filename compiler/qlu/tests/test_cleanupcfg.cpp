@@ -16,12 +16,7 @@ protected:
     void SetUp() override
     {
         CfgTest::SetUp();
-        ASSERT_EQ(f.Run([&] {
-            CreateVRegisterTables(psState);
-            psState->uFlags2 |=
-                QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
-        }),
-                  UF_OK);
+        TrackUseDefChains();
     }
 
     void AddCode(CODEBLOCK *psBlock)

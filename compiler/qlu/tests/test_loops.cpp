@@ -108,12 +108,7 @@ protected:
     void SetUp() override
     {
         LoopTest::SetUp();
-        ASSERT_EQ(f.Run([&] {
-            CreateVRegisterTables(psState);
-            psState->uFlags2 |=
-                QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
-        }),
-                  UF_OK);
+        TrackUseDefChains();
     }
 };
 

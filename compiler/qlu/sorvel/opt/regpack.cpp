@@ -89,6 +89,57 @@ uint32_t GetConstBufferClass(COMPILER_STATE *psState, const IN_REGISTER_CONST *p
 
 namespace {
 
+/*
+ * The three record lists here (results, driver-loaded results, constants)
+ * are doubly linked through links of their own; LINKS gives the record's
+ * previous and next fields.
+ */
+template <typename T, typename LINKS>
+void DListAppend(T **ppsHead, T **ppsTail, T *psItem, LINKS fnLinks)
+{
+    fnLinks(psItem).first = *ppsTail;
+    fnLinks(psItem).second = NULL;
+    if (*ppsTail != NULL)
+        fnLinks(*ppsTail).second = psItem;
+    else
+        *ppsHead = psItem;
+    *ppsTail = psItem;
+}
+
+template <typename T, typename LINKS>
+void DListRemove(T **ppsHead, T **ppsTail, T *psItem, LINKS fnLinks)
+{
+    T *psPrev = fnLinks(psItem).first, *psNext = fnLinks(psItem).second;
+    if (psPrev != NULL)
+        fnLinks(psPrev).second = psNext;
+    else
+        *ppsHead = psNext;
+    if (psNext != NULL)
+        fnLinks(psNext).first = psPrev;
+    else
+        *ppsTail = psPrev;
+}
+
+template <typename T> struct LINK_REFS {
+    T *&first;
+    T *&second;
+};
+
+LINK_REFS<SAPROG_RESULT> ResultLinks(SAPROG_RESULT *psResult)
+{
+    return {psResult->sListEntry.psPrev, psResult->sListEntry.psNext};
+}
+
+LINK_REFS<SAPROG_RESULT> DriverLoadedLinks(SAPROG_RESULT *psResult)
+{
+    return {psResult->sDriverLoadedEntry.psPrev, psResult->sDriverLoadedEntry.psNext};
+}
+
+LINK_REFS<IN_REGISTER_CONST> ConstLinks(IN_REGISTER_CONST *psConst)
+{
+    return {psConst->psPrev, psConst->psNext};
+}
+
 CONST_CALC_PROG *CalcProg(COMPILER_STATE *psState)
 {
     return &psState->sConstCalcProg;
@@ -163,12 +214,8 @@ SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint3
     psResult->uNumHwRegisters = 1;
     psResult->eType = eType;
     if (eType == SAPROG_RESULT_TYPE_DRIVERLOADED) {
-        psResult->sDriverLoadedEntry.psPrev = psProg->psDriverLoadedTail;
-        if (psProg->psDriverLoadedTail != NULL)
-            psProg->psDriverLoadedTail->sDriverLoadedEntry.psNext = psResult;
-        else
-            psProg->psDriverLoadedHead = psResult;
-        psProg->psDriverLoadedTail = psResult;
+        DListAppend(&psProg->psDriverLoadedHead, &psProg->psDriverLoadedTail, psResult,
+                    DriverLoadedLinks);
         if (psProg->psInRegisterConstSharedRegister != NULL)
             IntermediateRegisterMapSet(psState, psProg->psInRegisterConstSharedRegister, uTemp,
                                        psResult);
@@ -181,12 +228,7 @@ SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint3
         if (psVReg != NULL)
             psVReg->sValidHwRegisterMask = 1u << QLU_REGTYPE_SHARED;
     }
-    psResult->sListEntry.psPrev = psProg->psResultTail;
-    if (psProg->psResultTail != NULL)
-        psProg->psResultTail->sListEntry.psNext = psResult;
-    else
-        psProg->psResultHead = psResult;
-    psProg->psResultTail = psResult;
+    DListAppend(&psProg->psResultHead, &psProg->psResultTail, psResult, ResultLinks);
     psProg->uNumResults++;
     if (eType == SAPROG_RESULT_TYPE_CALC)
         psProg->uNumInstResults++;
@@ -227,14 +269,7 @@ void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult)
         psProg->uConstSharedRegCount -= psResult->uNumHwRegisters;
     }
 
-    if (psResult->sListEntry.psPrev != NULL)
-        psResult->sListEntry.psPrev->sListEntry.psNext = psResult->sListEntry.psNext;
-    else
-        psProg->psResultHead = psResult->sListEntry.psNext;
-    if (psResult->sListEntry.psNext != NULL)
-        psResult->sListEntry.psNext->sListEntry.psPrev = psResult->sListEntry.psPrev;
-    else
-        psProg->psResultTail = psResult->sListEntry.psPrev;
+    DListRemove(&psProg->psResultHead, &psProg->psResultTail, psResult, ResultLinks);
     QLU_ASSERT(psState, psProg->uNumResults > 0);
     psProg->uNumResults--;
 
@@ -243,16 +278,8 @@ void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult)
             QLU_ASSERT(psState, psResult->psDriverConst->psResult == psResult);
             psResult->psDriverConst->psResult = NULL;
         }
-        if (psResult->sDriverLoadedEntry.psPrev != NULL)
-            psResult->sDriverLoadedEntry.psPrev->sDriverLoadedEntry.psNext =
-                psResult->sDriverLoadedEntry.psNext;
-        else
-            psProg->psDriverLoadedHead = psResult->sDriverLoadedEntry.psNext;
-        if (psResult->sDriverLoadedEntry.psNext != NULL)
-            psResult->sDriverLoadedEntry.psNext->sDriverLoadedEntry.psPrev =
-                psResult->sDriverLoadedEntry.psPrev;
-        else
-            psProg->psDriverLoadedTail = psResult->sDriverLoadedEntry.psPrev;
+        DListRemove(&psProg->psDriverLoadedHead, &psProg->psDriverLoadedTail, psResult,
+                    DriverLoadedLinks);
         const FIXED_REG *psFixedReg = ResultFixedReg(psResult);
         if (psProg->psInRegisterConstSharedRegister != NULL &&
             psFixedReg->uVRegType == QLU_REGTYPE_TEMP && psFixedReg->uConsecutiveRegsCount == 1)
@@ -302,12 +329,8 @@ IN_REGISTER_CONST *GetOrAddBufferConstant(COMPILER_STATE *psState, uint32_t uNum
     psConst->uSrcBuffer = uBuffer;
     psConst->psResult = psResult;
     psResult->psDriverConst = psConst;
-    psConst->psPrev = psProg->psInRegisterConstTail;
-    if (psProg->psInRegisterConstTail != NULL)
-        psProg->psInRegisterConstTail->psNext = psConst;
-    else
-        psProg->psInRegisterConstHead = psConst;
-    psProg->psInRegisterConstTail = psConst;
+    DListAppend(&psProg->psInRegisterConstHead, &psProg->psInRegisterConstTail, psConst,
+                ConstLinks);
     psProg->uInRegisterConstantCount++;
     if (eFormat == INREGISTER_CONST_FORMAT_STATIC) {
         if (psProg->psValueMap == NULL)
@@ -345,14 +368,8 @@ void DropInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
                 psFirst->psNextSameValue = psConst->psNextSameValue;
         }
     }
-    if (psConst->psPrev != NULL)
-        psConst->psPrev->psNext = psConst->psNext;
-    else
-        psProg->psInRegisterConstHead = psConst->psNext;
-    if (psConst->psNext != NULL)
-        psConst->psNext->psPrev = psConst->psPrev;
-    else
-        psProg->psInRegisterConstTail = psConst->psPrev;
+    DListRemove(&psProg->psInRegisterConstHead, &psProg->psInRegisterConstTail, psConst,
+                ConstLinks);
     QLU_ASSERT(psState, psProg->uInRegisterConstantCount > 0);
     psProg->uInRegisterConstantCount--;
     PoolFree(psState, &psConst, sizeof(IN_REGISTER_CONST));
