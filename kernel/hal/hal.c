@@ -4,12 +4,12 @@
 
 #define MODULE "hal"
 
-#define REC_OR_RETURN(rec, dev, value)                                         \
-  kt4n_hal_rec *rec = hal_rec(dev);                                            \
-  if (!rec) {                                                                  \
-    kt4n_vesk_printk(VESK_KERN_ERR "pdev_rsrc is NULL in %s()", __func__);     \
-    return value;                                                              \
-  }
+#define REC_OR_RETURN(rec, dev, value)                                                            \
+    kt4n_hal_rec *rec = hal_rec(dev);                                                             \
+    if (!rec) {                                                                                   \
+        kt4n_vesk_printk(VESK_KERN_ERR "pdev_rsrc is NULL in %s()", __func__);                    \
+        return value;                                                                             \
+    }
 
 static const struct hal_chip_backend backends[] = {
     {KT4N_CHIP_JX6, jx6_soc_chip_init, jx6_soc_chip_deinit},

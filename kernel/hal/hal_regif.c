@@ -6,22 +6,13 @@
 int hal_reg_row(uint32_t chip_type)
 {
     switch (chip_type) {
-    case KT4N_CHIP_JX6:
-      return 0;
-    case KT4N_CHIP_JX5:
-    case KT4N_CHIP_JX5_ALT5:
-    case KT4N_CHIP_JX5_ALT6:
-      return 1;
-    case KT4N_CHIP_JX6Q:
-      return 2;
-    case KT4N_CHIP_JX5W:
-      return 3;
-    case KT4N_CHIP_JX8_NE:
-      return 4;
-    case KT4N_CHIP_JX8_PAL:
-      return 5;
-    case KT4N_CHIP_JX8_SOC:
-      return 6;
+    case KT4N_CHIP_JX6: return 0;
+    case KT4N_CHIP_JX5: case KT4N_CHIP_JX5_ALT5: case KT4N_CHIP_JX5_ALT6: return 1;
+    case KT4N_CHIP_JX6Q: return 2;
+    case KT4N_CHIP_JX5W: return 3;
+    case KT4N_CHIP_JX8_NE: return 4;
+    case KT4N_CHIP_JX8_PAL: return 5;
+    case KT4N_CHIP_JX8_SOC: return 6;
     default: return -1;
     }
 }

@@ -7,18 +7,17 @@
 
 /* Register modules of the jx8 map. */
 enum jx8_module {
-  JX8_MOD_SYS = 0, /* system registers */
-  JX8_MOD_PCIE =
-      24, /* PCIe controller: interrupt status, GTT windows, ordering */
-  JX8_MOD_TOP = 33,
-  JX8_MOD_RAW = 58,        /* read-after-write synchronisation block */
-  JX8_MOD_SCP = 64,        /* system control: PLLs, resets, dual-chip strap */
-  JX8_MOD_GPU_COMMON = 65, /* 65..68: GPU groups 0..3 */
-  JX8_MOD_PPU_FIRST = 69,  /* 69..106: power-domain units and bus monitors */
-  JX8_MOD_GPU_PPU = 92,
-  JX8_MOD_GDDR_FIRST = 93, /* 93..106: GDDR controller monitors */
-  JX8_MOD_LINK0 = 107,     /* chip-to-chip link controllers */
-  JX8_MOD_LINK1 = 108,
+    JX8_MOD_SYS = 0,       /* system registers */
+    JX8_MOD_PCIE = 24,     /* PCIe controller: interrupt status, GTT windows, ordering */
+    JX8_MOD_TOP = 33,
+    JX8_MOD_RAW = 58,      /* read-after-write synchronisation block */
+    JX8_MOD_SCP = 64,      /* system control: PLLs, resets, dual-chip strap */
+    JX8_MOD_GPU_COMMON = 65, /* 65..68: GPU groups 0..3 */
+    JX8_MOD_PPU_FIRST = 69,  /* 69..106: power-domain units and bus monitors */
+    JX8_MOD_GPU_PPU = 92,
+    JX8_MOD_GDDR_FIRST = 93, /* 93..106: GDDR controller monitors */
+    JX8_MOD_LINK0 = 107,   /* chip-to-chip link controllers */
+    JX8_MOD_LINK1 = 108,
 };
 
 /* Interrupt groups: status words in the PCIe controller, masks in the

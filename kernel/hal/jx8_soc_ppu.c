@@ -35,18 +35,14 @@ struct ppu_conf {
 };
 
 static const struct ppu_conf ppu_conf_list[JX8_PPU_DOMAINS] = {
-    {0, "lowspeed", 69, 0x1d}, {1, "slc0_1", 70, 0xd},
-    {2, "vesklink0", 71, 0xf}, {3, "vesklink1", 72, 0xf},
-    {4, "vdec0", 73, 0xf},     {5, "vdec1", 74, 0xf},
-    {6, "vdec2", 75, 0xf},     {7, "aisr", 76, 0x1f},
-    {8, "audio", 77, 0x1f},    {9, "venc0", 78, 0xf},
-    {10, "venc1", 79, 0xf},    {11, "venc2", 80, 0xf},
-    {12, "pdp0", 81, 0x17},    {13, "pdp1", 82, 0x17},
-    {14, "pdp2", 83, 0x17},    {15, "hdmi0", 84, 0x7},
-    {16, "hdmi1", 85, 0x7},    {17, "hddp0", 86, 0x7},
-    {18, "hddp1", 87, 0x7},    {19, "hddp2", 88, 0x7},
-    {20, "dma0_1", 89, 0x1d},  {21, "vga", 90, 0xf},
-    {22, "pcie", 91, 0xf},     {23, "gpu", 92, 0x3},
+    {0, "lowspeed", 69, 0x1d},  {1, "slc0_1", 70, 0xd},     {2, "vesklink0", 71, 0xf},
+    {3, "vesklink1", 72, 0xf},  {4, "vdec0", 73, 0xf},      {5, "vdec1", 74, 0xf},
+    {6, "vdec2", 75, 0xf},      {7, "aisr", 76, 0x1f},      {8, "audio", 77, 0x1f},
+    {9, "venc0", 78, 0xf},      {10, "venc1", 79, 0xf},     {11, "venc2", 80, 0xf},
+    {12, "pdp0", 81, 0x17},     {13, "pdp1", 82, 0x17},     {14, "pdp2", 83, 0x17},
+    {15, "hdmi0", 84, 0x7},     {16, "hdmi1", 85, 0x7},     {17, "hddp0", 86, 0x7},
+    {18, "hddp1", 87, 0x7},     {19, "hddp2", 88, 0x7},     {20, "dma0_1", 89, 0x1d},
+    {21, "vga", 90, 0xf},       {22, "pcie", 91, 0xf},      {23, "gpu", 92, 0x3},
 };
 
 static const char *const status_name[5] = {

@@ -127,11 +127,9 @@ struct kt4n_hal_chip_hooks {
     int (*custom_dp_edid_mode)(kt4n_hal_rec *rec);
     int (*custom_lvds_edid_mode)(kt4n_hal_rec *rec);
     int (*custom_vga_edid_mode)(kt4n_hal_rec *rec);
-    int (*custom_hdmi_edid_data)(kt4n_hal_rec *rec, uint8_t *buf,
-                                 uint32_t size);
+    int (*custom_hdmi_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
     int (*custom_dp_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
-    int (*custom_lvds_edid_data)(kt4n_hal_rec *rec, uint8_t *buf,
-                                 uint32_t size);
+    int (*custom_lvds_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
     int (*custom_vga_edid_data)(kt4n_hal_rec *rec, uint8_t *buf, uint32_t size);
     int (*get_dpu_match)(kt4n_hal_rec *rec);
     void (*ovheat_handler)(kt4n_hal_rec *rec);

@@ -64,14 +64,13 @@ KT4N_EXPORT int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev
  * veskdma_print writes one message at a kernel level ("3" error, ...).
  */
 typedef void (*kt4n_hal_dma_callback_t)(void *arg);
-int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst,
-                          int32_t *size, uint32_t count, int dir, int flags,
-                          kt4n_hal_dma_callback_t callback, void *arg);
-uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device,
-                          uint64_t vaddr, uint64_t size);
+int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst, int32_t *size,
+                          uint32_t count, int dir, int flags, kt4n_hal_dma_callback_t callback,
+                          void *arg);
+uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device, uint64_t vaddr, uint64_t size);
 void kt4n_hal_dma_unmap(struct vesk_device *dev, uint64_t dma_addr);
-void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt,
-                   ...) __attribute__((format(printf, 3, 4)));
+void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 #ifdef __cplusplus
 }

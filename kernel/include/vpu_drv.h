@@ -35,34 +35,36 @@ extern "C" {
 /* ---- Intrusive doubly linked lists ------------------------------------- */
 
 struct vpu_list {
-  struct vpu_list *next;
-  struct vpu_list *prev;
+    struct vpu_list *next;
+    struct vpu_list *prev;
 };
 
-static inline void vpu_list_init(struct vpu_list *head) {
-  head->next = head->prev = head;
+static inline void vpu_list_init(struct vpu_list *head)
+{
+    head->next = head->prev = head;
 }
 
-static inline bool vpu_list_empty(const struct vpu_list *head) {
-  return head->next == head;
+static inline bool vpu_list_empty(const struct vpu_list *head)
+{
+    return head->next == head;
 }
 
-static inline void vpu_list_add_tail(struct vpu_list *node,
-                                     struct vpu_list *head) {
-  node->prev = head->prev;
-  node->next = head;
-  head->prev->next = node;
-  head->prev = node;
+static inline void vpu_list_add_tail(struct vpu_list *node, struct vpu_list *head)
+{
+    node->prev = head->prev;
+    node->next = head;
+    head->prev->next = node;
+    head->prev = node;
 }
 
-static inline void vpu_list_del(struct vpu_list *node) {
-  node->prev->next = node->next;
-  node->next->prev = node->prev;
-  node->next = node->prev = node;
+static inline void vpu_list_del(struct vpu_list *node)
+{
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    node->next = node->prev = node;
 }
 
-#define vpu_list_entry(ptr, type, member)                                      \
-  ((type *)((char *)(ptr)-offsetof(type, member)))
+#define vpu_list_entry(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 /* ---- Records kept by the driver ----------------------------------------- */
 
@@ -74,12 +76,12 @@ enum vpu_inst_status {
 };
 
 struct open_instance_record {
-  struct vpu_list link;
-  uint32_t inst_idx;
-  uint32_t core_idx;
-  void *filp;       /* owner file */
-  uint32_t load[3]; /* their product is the instance's share of the workload */
-  uint32_t status;  /* enum vpu_inst_status */
+    struct vpu_list link;
+    uint32_t inst_idx;
+    uint32_t core_idx;
+    void *filp;         /* owner file */
+    uint32_t load[3];   /* their product is the instance's share of the workload */
+    uint32_t status;    /* enum vpu_inst_status */
 };
 
 /* One DMA-mapped piece of a dma-buf (an entry of its scatter table). */
@@ -91,24 +93,24 @@ struct vpu_sg_entry {
 /* A buffer allocated or imported on a node (made by the glue, kept in
  * vbp_list): its descriptor, the dma-buf's scatter table, the owner file. */
 struct vpu_buffer_entry {
-  struct vpu_list link;
-  vpudrv_buffer_t vb;
-  const struct vpu_sg_entry *sgt;
-  uint32_t sg_nents;
-  void *filp;
+    struct vpu_list link;
+    vpudrv_buffer_t vb;
+    const struct vpu_sg_entry *sgt;
+    uint32_t sg_nents;
+    void *filp;
 };
 
 /* A request for lock type 0 of the core (kernel memory). */
 struct vpu_lock_request {
-  struct vpu_list link;
-  uint64_t inst_idx;
-  uint64_t key;
+    struct vpu_list link;
+    uint64_t inst_idx;
+    uint64_t key;
 };
 
 /* A source buffer registered for an instance. */
 struct vpu_src_buffer_entry {
-  struct vpu_list link;
-  vpu_src_buffer_info_t info;
+    struct vpu_list link;
+    vpu_src_buffer_info_t info;
 };
 
 /* A host-memory DMA mapping, kept in dma_map_idr under ids 1..4095. */
@@ -132,32 +134,32 @@ struct vpu_cmd_buffer_ref {
 /* One queued command. Synchronous messages live on their caller's stack,
  * asynchronous ones are allocated by the glue. */
 struct cmd_message {
-  struct vpu_list link;
-  uint8_t sync;
-  vpu_sync_cmd_info_t cmd;     /* asynchronous: the stream and its length */
-  struct vesk_semaphore *done; /* synchronous: released when run */
-  uint8_t result;              /* synchronous: a result command */
-  struct vpu_cmd_buffer_ref refs[VPU_ASYNC_MAX_REFS];
-  uint64_t result_fence;
-  uint64_t result_fence_arg;
-  vpudrv_buffer_t output;
-  void *output_va;
-  uint32_t output_select; /* 3 or 4 */
-  vpudrv_buffer_t result_buf;
-  void *result_va;
-  uint32_t result_cmd_size; /* words */
-  uint32_t cmd_type;
-  struct vesk_semaphore *marker;
-  uint64_t ts_phys;
-  uint8_t ts_requested;
-  uint32_t ts_map_size;
-  void *ts_va;
-  void *main_fence;
-  uint64_t time_stamp; /* submission, ns */
-  uint64_t start_time; /* interpreter start, ns */
-  uint64_t end_time;   /* interpreter end, ns */
-  uint32_t instance;
-  uint32_t proc_num;
+    struct vpu_list link;
+    uint8_t sync;
+    vpu_sync_cmd_info_t cmd;        /* asynchronous: the stream and its length */
+    struct vesk_semaphore *done;    /* synchronous: released when run */
+    uint8_t result;                 /* synchronous: a result command */
+    struct vpu_cmd_buffer_ref refs[VPU_ASYNC_MAX_REFS];
+    uint64_t result_fence;
+    uint64_t result_fence_arg;
+    vpudrv_buffer_t output;
+    void *output_va;
+    uint32_t output_select;         /* 3 or 4 */
+    vpudrv_buffer_t result_buf;
+    void *result_va;
+    uint32_t result_cmd_size;       /* words */
+    uint32_t cmd_type;
+    struct vesk_semaphore *marker;
+    uint64_t ts_phys;
+    uint8_t ts_requested;
+    uint32_t ts_map_size;
+    void *ts_va;
+    void *main_fence;
+    uint64_t time_stamp;            /* submission, ns */
+    uint64_t start_time;            /* interpreter start, ns */
+    uint64_t end_time;              /* interpreter end, ns */
+    uint32_t instance;
+    uint32_t proc_num;
 };
 
 /* The start of the BODA955 firmware image, kept for the boot processor. */

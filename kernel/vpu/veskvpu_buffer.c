@@ -19,10 +19,9 @@
 
 static struct kt4n_hal_vram_request vpu_vram_request(const struct vpu_drv_context *ctx)
 {
-  struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU,
-                                      .role_id = (uint8_t)ctx->core_idx};
+    struct kt4n_hal_vram_request req = {.role = KT4N_VRAM_ROLE_VPU, .role_id = (uint8_t)ctx->core_idx};
 
-  return req;
+    return req;
 }
 
 static bool vpu_wants_invisible(const struct vpu_drv_context *ctx, uint32_t domain)
@@ -107,15 +106,12 @@ bool vpu_vram_range_allowed(struct vpu_drv_context *ctx, void *filp, uint64_t ad
     if (addr + size < addr)
         return false;
     kt4n_vesk_spin_lock(ctx->inst_list_lock);
-    for (struct vpu_list *n = ctx->vbp_list.next; n != &ctx->vbp_list && !ok;
-         n = n->next) {
-      struct vpu_buffer_entry *e =
-          vpu_list_entry(n, struct vpu_buffer_entry, link);
+    for (struct vpu_list *n = ctx->vbp_list.next; n != &ctx->vbp_list && !ok; n = n->next) {
+        struct vpu_buffer_entry *e = vpu_list_entry(n, struct vpu_buffer_entry, link);
 
-      if (e->filp == filp)
-        ok = vpu_range_inside(addr, size,
-                              dev_space ? e->vb.dev_addr : e->vb.phys_addr,
-                              e->vb.size);
+        if (e->filp == filp)
+            ok = vpu_range_inside(addr, size, dev_space ? e->vb.dev_addr : e->vb.phys_addr,
+                                  e->vb.size);
     }
     kt4n_vesk_spin_unlock(ctx->inst_list_lock);
     if (ok)
@@ -195,21 +191,19 @@ struct vpu_transfer_discrete_msg {
 static uint32_t vpu_discrete_entries(struct vpu_drv_context *ctx, void *filp, int32_t fd,
                                      uint64_t *addr, int32_t *len, uint32_t room)
 {
-  for (struct vpu_list *n = ctx->vbp_list.next; n != &ctx->vbp_list;
-       n = n->next) {
-    struct vpu_buffer_entry *e =
-        vpu_list_entry(n, struct vpu_buffer_entry, link);
+    for (struct vpu_list *n = ctx->vbp_list.next; n != &ctx->vbp_list; n = n->next) {
+        struct vpu_buffer_entry *e = vpu_list_entry(n, struct vpu_buffer_entry, link);
 
-    if (e->filp != filp || e->vb.fd != fd || !e->sgt)
-      continue;
-    if (addr && e->sg_nents == room) {
-      for (uint32_t i = 0; i < room; i++) {
-        addr[i] = e->sgt[i].dma_address;
-        len[i] = (int32_t)e->sgt[i].dma_length;
-      }
+        if (e->filp != filp || e->vb.fd != fd || !e->sgt)
+            continue;
+        if (addr && e->sg_nents == room) {
+            for (uint32_t i = 0; i < room; i++) {
+                addr[i] = e->sgt[i].dma_address;
+                len[i] = (int32_t)e->sgt[i].dma_length;
+            }
+        }
+        return e->sg_nents;
     }
-    return e->sg_nents;
-  }
     return 0;
 }
 
@@ -604,46 +598,44 @@ void vpu_add_source_buffer(struct vpu_drv_context *ctx, const vpu_src_buffer_inf
 void vpu_find_source_buffer(struct vpu_drv_context *ctx, vpu_src_buffer_info_t *info,
                             uint32_t instance)
 {
-  struct vpu_list *head;
+    struct vpu_list *head;
 
-  if (!ctx || !info) {
-    vpu_err(ctx, "%s vpu_drv_ctx or buffer_info is null", __func__);
-    return;
-  }
+    if (!ctx || !info) {
+        vpu_err(ctx, "%s vpu_drv_ctx or buffer_info is null", __func__);
+        return;
+    }
     if (instance >= VPU_MAX_NUM_INSTANCE || !ctx->src_buf_lock[instance])
         return;
     head = &ctx->src_buf_list[instance];
     kt4n_vesk_spin_lock(ctx->src_buf_lock[instance]);
     for (struct vpu_list *n = head->next; n != head; n = n->next) {
-      struct vpu_src_buffer_entry *e =
-          vpu_list_entry(n, struct vpu_src_buffer_entry, link);
+        struct vpu_src_buffer_entry *e = vpu_list_entry(n, struct vpu_src_buffer_entry, link);
 
-      if (e->info.key == info->key) {
-        info->buffer = e->info.buffer;
-        break;
-      }
+        if (e->info.key == info->key) {
+            info->buffer = e->info.buffer;
+            break;
+        }
     }
     kt4n_vesk_spin_unlock(ctx->src_buf_lock[instance]);
 }
 
 void vpu_release_source_buffer(struct vpu_drv_context *ctx, uint32_t instance)
 {
-  struct vpu_list *head;
+    struct vpu_list *head;
 
-  if (!ctx) {
-    vpu_err(ctx, "%s vpu_drv_ctx is null", __func__);
-    return;
-  }
+    if (!ctx) {
+        vpu_err(ctx, "%s vpu_drv_ctx is null", __func__);
+        return;
+    }
     if (instance >= VPU_MAX_NUM_INSTANCE || !ctx->src_buf_lock[instance])
         return;
     head = &ctx->src_buf_list[instance];
     kt4n_vesk_spin_lock(ctx->src_buf_lock[instance]);
     while (!vpu_list_empty(head)) {
-      struct vpu_src_buffer_entry *e =
-          vpu_list_entry(head->next, struct vpu_src_buffer_entry, link);
+        struct vpu_src_buffer_entry *e = vpu_list_entry(head->next, struct vpu_src_buffer_entry, link);
 
-      vpu_list_del(&e->link);
-      kt4n_vesk_kfree(e);
+        vpu_list_del(&e->link);
+        kt4n_vesk_kfree(e);
     }
     kt4n_vesk_spin_unlock(ctx->src_buf_lock[instance]);
 }

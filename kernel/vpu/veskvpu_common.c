@@ -13,10 +13,10 @@
 void vpu_drv_context_init_lists(struct vpu_drv_context *ctx)
 {
     for (int i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
-      vpu_list_init(&ctx->inst_lock_info_head[i]);
-      vpu_list_init(&ctx->cmd_queue[i]);
-      vpu_list_init(&ctx->wave6_buf_list[i]);
-      vpu_list_init(&ctx->src_buf_list[i]);
+        vpu_list_init(&ctx->inst_lock_info_head[i]);
+        vpu_list_init(&ctx->cmd_queue[i]);
+        vpu_list_init(&ctx->wave6_buf_list[i]);
+        vpu_list_init(&ctx->src_buf_list[i]);
     }
     vpu_list_init(&ctx->vbp_list);
     vpu_list_init(&ctx->pmbuf_list);
@@ -363,14 +363,12 @@ uint32_t vpu_get_high8_fromzone(struct vpu_drv_context *ctx)
 
 struct open_instance_record *vpu_find_open_instance(struct vpu_drv_context *ctx, void *filp)
 {
-  for (struct vpu_list *n = ctx->inst_list.next; n != &ctx->inst_list;
-       n = n->next) {
-    struct open_instance_record *rec =
-        vpu_list_entry(n, struct open_instance_record, link);
+    for (struct vpu_list *n = ctx->inst_list.next; n != &ctx->inst_list; n = n->next) {
+        struct open_instance_record *rec = vpu_list_entry(n, struct open_instance_record, link);
 
-    if (rec->filp == filp)
-      return rec;
-  }
+        if (rec->filp == filp)
+            return rec;
+    }
     return NULL;
 }
 
@@ -406,15 +404,15 @@ static void vpu_drain_async_messages(struct vpu_drv_context *ctx, uint32_t inst)
         struct cmd_message *msg = NULL;
 
         kt4n_vesk_spin_lock(ctx->cmd_queue_lock[inst]);
-        for (struct vpu_list *n = ctx->cmd_queue[inst].next;
-             n != &ctx->cmd_queue[inst]; n = n->next) {
-          struct cmd_message *m = vpu_list_entry(n, struct cmd_message, link);
+        for (struct vpu_list *n = ctx->cmd_queue[inst].next; n != &ctx->cmd_queue[inst];
+             n = n->next) {
+            struct cmd_message *m = vpu_list_entry(n, struct cmd_message, link);
 
-          if (!m->sync) {
-            vpu_list_del(&m->link);
-            msg = m;
-            break;
-          }
+            if (!m->sync) {
+                vpu_list_del(&m->link);
+                msg = m;
+                break;
+            }
         }
         kt4n_vesk_spin_unlock(ctx->cmd_queue_lock[inst]);
         if (!msg)
@@ -454,18 +452,17 @@ static int vpu_close_instance(struct vpu_drv_context *ctx, uint32_t core, uint32
 /* Frees every lock request an instance left queued. */
 static void vpu_free_lock_requests(struct vpu_drv_context *ctx, uint32_t inst)
 {
-  struct vpu_list *head = &ctx->inst_lock_info_head[inst];
+    struct vpu_list *head = &ctx->inst_lock_info_head[inst];
 
-  if (!ctx->inst_lock_info_lock[inst])
-    return;
-  kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[inst]);
-  while (!vpu_list_empty(head)) {
-    struct vpu_lock_request *req =
-        vpu_list_entry(head->next, struct vpu_lock_request, link);
+    if (!ctx->inst_lock_info_lock[inst])
+        return;
+    kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[inst]);
+    while (!vpu_list_empty(head)) {
+        struct vpu_lock_request *req = vpu_list_entry(head->next, struct vpu_lock_request, link);
 
-    vpu_list_del(&req->link);
-    kt4n_vesk_kfree(req);
-  }
+        vpu_list_del(&req->link);
+        kt4n_vesk_kfree(req);
+    }
     kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[inst]);
 }
 

@@ -188,14 +188,13 @@ int vpu_lock_dequeue(struct vpu_drv_context *ctx, uint64_t instance)
     head = &ctx->inst_lock_info_head[instance];
     kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[instance]);
     for (struct vpu_list *n = head->next; n != head; n = n->next) {
-      struct vpu_lock_request *req =
-          vpu_list_entry(n, struct vpu_lock_request, link);
+        struct vpu_lock_request *req = vpu_list_entry(n, struct vpu_lock_request, link);
 
-      if (!pick || vpu_lock_key_wins(pick->key, req->key))
-        pick = req;
+        if (!pick || vpu_lock_key_wins(pick->key, req->key))
+            pick = req;
     }
     if (pick)
-      vpu_list_del(&pick->link);
+        vpu_list_del(&pick->link);
     kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[instance]);
     if (!pick) {
         vpu_err(ctx, "inst_lock_info_head[%llu] is empty\n", (unsigned long long)instance);
@@ -216,21 +215,20 @@ int vpu_try_lock(struct vpu_drv_context *ctx, uint64_t instance)
     }
     /* The turn goes to the smallest key among the heads of all queues. */
     for (uint32_t i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
-      struct vpu_list *head = &ctx->inst_lock_info_head[i];
+        struct vpu_list *head = &ctx->inst_lock_info_head[i];
 
-      if (!ctx->inst_lock_info_lock[i])
-        continue;
-      kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[i]);
-      if (!vpu_list_empty(head)) {
-        struct vpu_lock_request *req =
-            vpu_list_entry(head->next, struct vpu_lock_request, link);
+        if (!ctx->inst_lock_info_lock[i])
+            continue;
+        kt4n_vesk_spin_lock(ctx->inst_lock_info_lock[i]);
+        if (!vpu_list_empty(head)) {
+            struct vpu_lock_request *req = vpu_list_entry(head->next, struct vpu_lock_request, link);
 
-        if (!found || vpu_lock_key_wins(key, req->key)) {
-          found = true;
-          winner = req->inst_idx;
-          key = req->key;
+            if (!found || vpu_lock_key_wins(key, req->key)) {
+                found = true;
+                winner = req->inst_idx;
+                key = req->key;
+            }
         }
-      }
         kt4n_vesk_spin_unlock(ctx->inst_lock_info_lock[i]);
     }
     if (found && winner == instance) {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "../glsl/symbol_table.h"
 #include "compiler_private_state.h"
+#include "../glsl/symbol_table.h"
 
 /* Desktop versions that may be compiled, newest first, 0-terminated. */
 static const uint32_t GLSLSupportedLanguageVersions[] = {430, 420, 410, 400, 330, 150, 140, 130, 120, 110, 100, 0};
@@ -49,45 +49,42 @@ uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext)
 	psContext->psPrivateState = psState;
 	psState->psCompilerContext = psContext;
 
-        psState->psSymbolTableList = static_cast<GLSLSymbolTableList *>(
-            malloc(sizeof(GLSLSymbolTableList)));
-        if (psState->psSymbolTableList == nullptr) {
-          free(psState);
-          psContext->psPrivateState = nullptr;
-          return 0;
-        }
-        psState->psSymbolTableList->ui32Count = 0;
-        psState->psSymbolTableList->ppsSlots = nullptr;
+	psState->psSymbolTableList = static_cast<GLSLSymbolTableList *>(malloc(sizeof(GLSLSymbolTableList)));
+	if (psState->psSymbolTableList == nullptr)
+	{
+		free(psState);
+		psContext->psPrivateState = nullptr;
+		return 0;
+	}
+	psState->psSymbolTableList->ui32Count = 0;
+	psState->psSymbolTableList->ppsSlots = nullptr;
 
-        const bool bAlternate =
-            (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
-        const PFN_UNIFLEX_ALLOC pfnAlloc =
-            bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
-        const PFN_UNIFLEX_FREE pfnFree =
-            bAlternate ? BackEndFreeAlternate : BackEndFree;
+	const bool bAlternate = (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR) != 0;
+	const PFN_UNIFLEX_ALLOC pfnAlloc = bAlternate ? BackEndAllocateAlternate : BackEndAllocate;
+	const PFN_UNIFLEX_FREE pfnFree = bAlternate ? BackEndFreeAlternate : BackEndFree;
 
-        void *pvPrintData = nullptr;
-        PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
-        if (psContext->pfnPrint != nullptr) {
-          pvPrintData = psContext->pvPrintUserData;
-          pfnPrint = psContext->pfnPrint;
-        }
+	void *pvPrintData = nullptr;
+	PFN_UNIFLEX_PRINT pfnPrint = psContext->pfnDefaultPrint;
+	if (psContext->pfnPrint != nullptr)
+	{
+		pvPrintData = psContext->pvPrintUserData;
+		pfnPrint = psContext->pfnPrint;
+	}
 
-        /* Without a back-end context no compile could succeed: fail now and
-         * leave nothing behind, rather than report a context that cannot work.
-         */
-        psState->psUniflexContext =
-            QTSUniFlexCreateContext(nullptr, pfnAlloc, pfnFree, pvPrintData,
-                                    pfnPrint, nullptr, nullptr, nullptr);
-        if (psState->psUniflexContext == nullptr) {
-          FreeSymbolTableList(psState->psSymbolTableList);
-          free(psState);
-          psContext->psPrivateState = nullptr;
-          return 0;
-        }
+	/* Without a back-end context no compile could succeed: fail now and leave
+	 * nothing behind, rather than report a context that cannot work. */
+	psState->psUniflexContext = QTSUniFlexCreateContext(nullptr, pfnAlloc, pfnFree, pvPrintData, pfnPrint,
+	                                                    nullptr, nullptr, nullptr);
+	if (psState->psUniflexContext == nullptr)
+	{
+		FreeSymbolTableList(psState->psSymbolTableList);
+		free(psState);
+		psContext->psPrivateState = nullptr;
+		return 0;
+	}
 
-        psContext->bInitialised = 1;
-        return 1;
+	psContext->bInitialised = 1;
+	return 1;
 }
 
 uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
@@ -101,13 +98,13 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
 	{
 		QTSUniFlexDestroyContext(psState->psUniflexContext);
 	}
-        free(psState->sModifiedBuiltIns.pui32Ids);
-        free(psState->pszModuleName);
-        DestroyBuiltInSymbolTable(psContext);
-        FreeSymbolTableList(psState->psSymbolTableList);
-        free(psState);
-        psContext->psPrivateState = nullptr;
-        return 1;
+	free(psState->sModifiedBuiltIns.pui32Ids);
+	free(psState->pszModuleName);
+	DestroyBuiltInSymbolTable(psContext);
+	FreeSymbolTableList(psState->psSymbolTableList);
+	free(psState);
+	psContext->psPrivateState = nullptr;
+	return 1;
 }
 
 uint32_t GLSLGetSupportedLanguageVersions(const uint32_t **ppui32Versions)

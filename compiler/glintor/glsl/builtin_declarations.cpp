@@ -10,14 +10,14 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "version_gating.h"
 #include "builtin_limits.h"
-#include "declarations.h"
 #include "diagnostics.h"
 #include "mangled_names.h"
+#include "declarations.h"
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
-#include "version_gating.h"
 
 namespace
 {
@@ -63,54 +63,51 @@ struct Declarer
 	bool Ext(uint32_t ui32Extension) { return IsBuiltInExtensionEnabled(psB, ui32Extension); }
 	bool Enabled(uint32_t ui32Extension) const
 	{
-          return IsExtensionBitSet(
-              psB->psPrivate->sExtensionState.sSets.aui32Enabled,
-              ui32Extension);
-        }
+		return IsExtensionBitSet(psB->psPrivate->sExtensionState.sSets.aui32Enabled, ui32Extension);
+	}
 
-        /* Declares a variable; its data, with its id in *pui32Id. */
-        GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName,
-                                uint32_t ui32Id, uint32_t eStorage,
-                                uint32_t eType, uint32_t ePrecision,
-                                int32_t i32ArraySize = 0,
-                                uint32_t *pui32Id = nullptr,
-                                uint32_t ui32StructId = 0) {
-          const GLSLBuiltInVariableRecord sRecord = {
-              pszName,      ui32Id,       eStorage, eType,   ePrecision,
-              ui32StructId, i32ArraySize, 0,        nullptr, psB->eStage};
-          GLSLVariableSymbol *psVariable =
-              eDeclared == ALWAYS
-                  ? DeclareBuiltInVariable(psB->psPrivate, psB->psTable,
-                                           &sRecord)
-                  : DeclareBuiltInVariableIfNamed(psB->psPrivate, psB->psTable,
-                                                  psB->psNames, &sRecord);
-          if (pui32Id != nullptr) {
-            *pui32Id = 0;
-            if (psVariable != nullptr) {
-              FindSymbolByName(psB->psTable, pszName, pui32Id, true);
-            }
-          }
-          return psVariable;
-        }
-        GLSLVariableSymbol *Flat(GLSLVariableSymbol *psVariable) {
-          if (psVariable != nullptr) {
-            psVariable->sType.ui32AuxiliaryFlags |= kFlat;
-          }
-          return psVariable;
-        }
-        GLSLVariableSymbol *ReadOnly(GLSLVariableSymbol *psVariable) {
-          if (psVariable != nullptr) {
-            psVariable->eLValueState = GLSL_LVALUE_READ_ONLY;
-          }
-          return psVariable;
-        }
+	/* Declares a variable; its data, with its id in *pui32Id. */
+	GLSLVariableSymbol *Var(Declared eDeclared, const char *pszName, uint32_t ui32Id, uint32_t eStorage,
+	                        uint32_t eType, uint32_t ePrecision, int32_t i32ArraySize = 0, uint32_t *pui32Id = nullptr,
+	                        uint32_t ui32StructId = 0)
+	{
+		const GLSLBuiltInVariableRecord sRecord = {pszName, ui32Id, eStorage, eType, ePrecision, ui32StructId,
+		                                           i32ArraySize, 0, nullptr, psB->eStage};
+		GLSLVariableSymbol *psVariable =
+			eDeclared == ALWAYS ? DeclareBuiltInVariable(psB->psPrivate, psB->psTable, &sRecord)
+			                    : DeclareBuiltInVariableIfNamed(psB->psPrivate, psB->psTable, psB->psNames, &sRecord);
+		if (pui32Id != nullptr)
+		{
+			*pui32Id = 0;
+			if (psVariable != nullptr)
+			{
+				FindSymbolByName(psB->psTable, pszName, pui32Id, true);
+			}
+		}
+		return psVariable;
+	}
+	GLSLVariableSymbol *Flat(GLSLVariableSymbol *psVariable)
+	{
+		if (psVariable != nullptr)
+		{
+			psVariable->sType.ui32AuxiliaryFlags |= kFlat;
+		}
+		return psVariable;
+	}
+	GLSLVariableSymbol *ReadOnly(GLSLVariableSymbol *psVariable)
+	{
+		if (psVariable != nullptr)
+		{
+			psVariable->eLValueState = GLSL_LVALUE_READ_ONLY;
+		}
+		return psVariable;
+	}
 
-        void OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock);
-        void InputPerVertex(uint32_t eStorage, const char *pszInstance,
-                            uint32_t ui32InstanceId, int32_t i32Size);
-        void Vertex();
-        void Geometry();
-        void TessellationControl();
+	void OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock);
+	void InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size);
+	void Vertex();
+	void Geometry();
+	void TessellationControl();
 	void TessellationEvaluation();
 	void Fragment();
 	void Compute();
@@ -133,53 +130,59 @@ void Declarer::OutputPerVertex(uint32_t ui32PositionId, bool bAlwaysBlock)
 	{
 		if (psB->eStage == GLSL_SHADER_VERTEX)
 		{
-                  Private()->ui32PositionSymbolId = ui32Id;
-                }
-                if (bBlock) {
-                  AddBlockMember(&sMembers, "gl_Position", BT_VEC4, ePosition);
-                  aui32Ids[ui32Remembered++] = ui32Id;
-                }
-        }
-        if (Row(GLSL_ROW_POINT_SIZE)) {
-          GLSLVariableSymbol *psPointSize =
-              Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT,
-                  ePointSize, 0, &ui32Id);
-          if (Private()->ui8TransformFeedbackPointSize) {
-            Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168, SQ_VERTEX_OUT,
-                BT_FLOAT, ePointSize);
-          }
-          if (bBlock && psPointSize != nullptr) {
-            AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT, ePointSize);
-            aui32Ids[ui32Remembered++] = ui32Id;
-          }
-        }
-        if (Row(GLSL_ROW_CLIP_DISTANCE)) {
-          if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113,
-                  SQ_VERTEX_OUT, BT_FLOAT, Precisions().eVarying, -1,
-                  &ui32Id) != nullptr &&
-              bBlock) {
-            const int32_t i32Size = Limit(GLSL_LIMIT_MAX_CLIP_DISTANCES);
-            AddClipDistanceMember(&sMembers, &i32Size);
-            aui32Ids[ui32Remembered++] = ui32Id;
-          }
-        }
-        if (bBlock) {
-          sMembers.eStorageQualifier = SQ_VERTEX_OUT;
-          sMembers.ui8InterfaceBlock = 1;
-          uint32_t ui32BlockId = 0;
-          if (ui32Remembered == sMembers.ui32MemberCount &&
-              DeclareStructOrBlockType(Private(), nullptr, psB->psTable,
-                                       nullptr, "gl_PerVertex", &sMembers,
-                                       &ui32BlockId)) {
-            MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId,
-                             SQ_VERTEX_OUT, nullptr);
-          } else {
-            for (uint32_t i = 0; i < ui32Remembered; i++) {
-              ReleaseSymbol(psB->psTable, aui32Ids[i]);
-            }
-          }
-        }
-        ClearBlockMembers(&sMembers);
+			Private()->ui32PositionSymbolId = ui32Id;
+		}
+		if (bBlock)
+		{
+			AddBlockMember(&sMembers, "gl_Position", BT_VEC4, ePosition);
+			aui32Ids[ui32Remembered++] = ui32Id;
+		}
+	}
+	if (Row(GLSL_ROW_POINT_SIZE))
+	{
+		GLSLVariableSymbol *psPointSize =
+			Var(ALWAYS, "gl_PointSize", 2, SQ_VERTEX_OUT, BT_FLOAT, ePointSize, 0, &ui32Id);
+		if (Private()->ui8TransformFeedbackPointSize)
+		{
+			Var(ALWAYS, "gl_KVTTransformFeedbackPointSize", 168, SQ_VERTEX_OUT, BT_FLOAT, ePointSize);
+		}
+		if (bBlock && psPointSize != nullptr)
+		{
+			AddBlockMember(&sMembers, "gl_PointSize", BT_FLOAT, ePointSize);
+			aui32Ids[ui32Remembered++] = ui32Id;
+		}
+	}
+	if (Row(GLSL_ROW_CLIP_DISTANCE))
+	{
+		if (Var(bBlock ? ALWAYS : NAMED, "gl_ClipDistance", 113, SQ_VERTEX_OUT, BT_FLOAT, Precisions().eVarying, -1,
+		        &ui32Id) != nullptr &&
+		    bBlock)
+		{
+			const int32_t i32Size = Limit(GLSL_LIMIT_MAX_CLIP_DISTANCES);
+			AddClipDistanceMember(&sMembers, &i32Size);
+			aui32Ids[ui32Remembered++] = ui32Id;
+		}
+	}
+	if (bBlock)
+	{
+		sMembers.eStorageQualifier = SQ_VERTEX_OUT;
+		sMembers.ui8InterfaceBlock = 1;
+		uint32_t ui32BlockId = 0;
+		if (ui32Remembered == sMembers.ui32MemberCount &&
+		    DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers,
+		                             &ui32BlockId))
+		{
+			MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, SQ_VERTEX_OUT, nullptr);
+		}
+		else
+		{
+			for (uint32_t i = 0; i < ui32Remembered; i++)
+			{
+				ReleaseSymbol(psB->psTable, aui32Ids[i]);
+			}
+		}
+	}
+	ClearBlockMembers(&sMembers);
 }
 
 void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32_t ui32InstanceId, int32_t i32Size)
@@ -197,20 +200,20 @@ void Declarer::InputPerVertex(uint32_t eStorage, const char *pszInstance, uint32
 	sMembers.eStorageQualifier = eStorage;
 	sMembers.ui8InterfaceBlock = 1;
 	uint32_t ui32BlockId = 0;
-        if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr,
-                                     "gl_PerVertex", &sMembers,
-                                     &ui32BlockId) != 0) {
-          GLSLVariableSymbol *psInstance =
-              Var(ALWAYS, pszInstance, ui32InstanceId, eStorage,
-                  GLSL_TYPE_STRUCT, 0, i32Size, nullptr, ui32BlockId);
-          if (psInstance != nullptr) {
-            MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, eStorage,
-                             psInstance);
-          } else {
-            ReleaseSymbol(psB->psTable, ui32BlockId);
-          }
-        }
-        ClearBlockMembers(&sMembers);
+	if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_PerVertex", &sMembers, &ui32BlockId) != 0)
+	{
+		GLSLVariableSymbol *psInstance =
+			Var(ALWAYS, pszInstance, ui32InstanceId, eStorage, GLSL_TYPE_STRUCT, 0, i32Size, nullptr, ui32BlockId);
+		if (psInstance != nullptr)
+		{
+			MarkBuiltInBlock(Private(), psB->psTable, ui32BlockId, eStorage, psInstance);
+		}
+		else
+		{
+			ReleaseSymbol(psB->psTable, ui32BlockId);
+		}
+	}
+	ClearBlockMembers(&sMembers);
 }
 
 void Declarer::Vertex()
@@ -280,11 +283,8 @@ void Declarer::Vertex()
 
 bool IsPerVertexInputOpen(Declarer &sD, uint32_t ui32Row)
 {
-  return sD.Row(ui32Row,
-                {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS,
-                 GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER,
-                 GLSL_EXT_EXT_TESSELLATION_SHADER,
-                 GLSL_EXT_OES_TESSELLATION_SHADER});
+	return sD.Row(ui32Row, {GLSL_EXT_EXT_SHADER_IO_BLOCKS, GLSL_EXT_OES_SHADER_IO_BLOCKS, GLSL_EXT_EXT_GEOMETRY_SHADER,
+	                        GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER, GLSL_EXT_OES_TESSELLATION_SHADER});
 }
 
 void Declarer::Geometry()
@@ -302,91 +302,78 @@ void Declarer::Geometry()
 	{
 		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_GEOMETRY_IN, BT_INT, eInteger, -1);
 	}
-        if (Row(GLSL_ROW_INVOCATIONS,
-                {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER,
-                 GLSL_EXT_OES_GEOMETRY_SHADER})) {
-          Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT,
-              GLSL_PRECISION_HIGH);
-        }
-        DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
-        if (Row(GLSL_ROW_VIEWPORT_INDEX,
-                {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY})) {
-          Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT,
-                   eInteger));
-          Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT,
-                   eInteger));
-        }
-        if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4)) {
-          const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
-          Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition,
-              i32Vertices);
-          Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT,
-              ePointSize, i32Vertices);
-        }
-        if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE)) {
-          Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT,
-              eInteger);
-        }
+	if (Row(GLSL_ROW_INVOCATIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
+	{
+		Var(NAMED, "gl_InvocationID", 112, SQ_GEOMETRY_IN, BT_INT, GLSL_PRECISION_HIGH);
+	}
+	DeclareBuiltInConstantGroup(psB, GLSL_CONSTANTS_GEOMETRY);
+	if (Row(GLSL_ROW_VIEWPORT_INDEX, {GLSL_EXT_ARB_VIEWPORT_ARRAY, GLSL_EXT_OES_VIEWPORT_ARRAY}))
+	{
+		Flat(Var(NAMED, "gl_ViewportIndex", 0, SQ_VERTEX_OUT, BT_INT, eInteger));
+		Flat(Var(ALWAYS, "gl_KVTViewportIndex", 179, SQ_NONE, BT_INT, eInteger));
+	}
+	if (Ext(GLSL_EXT_ARB_GEOMETRY_SHADER4))
+	{
+		const int32_t i32Vertices = Limit(GLSL_LIMIT_GEOMETRY_INPUT_VERTICES);
+		Var(NAMED, "gl_PositionIn", 109, SQ_GEOMETRY_IN, BT_VEC4, ePosition, i32Vertices);
+		Var(NAMED, "gl_PointSizeIn", 110, SQ_GEOMETRY_IN, BT_FLOAT, ePointSize, i32Vertices);
+	}
+	if (Ext(GLSL_EXT_EXT_FRAGMENT_SHADING_RATE))
+	{
+		Var(NAMED, "gl_PrimitiveShadingRateEXT", 225, SQ_VERTEX_OUT, BT_INT, eInteger);
+	}
 }
 
 void Declarer::TessellationControl()
 {
 	const uint32_t eInteger = Precisions().eInteger;
-        const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
-        Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT,
-            GLSL_PRECISION_HIGH);
-        Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT,
-            GLSL_PRECISION_HIGH);
-        Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT,
-            GLSL_PRECISION_HIGH, 4);
-        Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT,
-            GLSL_PRECISION_HIGH, 2);
-        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106,
-                SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) != nullptr) {
-          Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_TESS_CONTROL_IN, BT_INT,
-              eInteger, -1);
-        }
-        if (bPassThrough) {
-          Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_CONST, BT_INT,
-              eInteger);
-        }
-        if (Row(GLSL_ROW_BOUNDING_BOX)) {
-          Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4,
-              GLSL_PRECISION_HIGH, 2);
-        }
-        if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX)) {
-          Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4,
-              GLSL_PRECISION_HIGH, 2);
-        }
-        const int32_t i32PatchVertices = Limit(GLSL_LIMIT_MAX_PATCH_VERTICES);
-        InputPerVertex(SQ_TESS_CONTROL_IN, "gl_in", 115, i32PatchVertices);
+	const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
+	Var(NAMED, "gl_PatchVerticesIn", 127, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
+	Var(ALWAYS, "gl_InvocationID", 128, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH);
+	Var(ALWAYS, "gl_TessLevelOuter", 129, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
+	Var(ALWAYS, "gl_TessLevelInner", 130, SQ_TESS_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
+	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_CONTROL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
+	    nullptr)
+	{
+		Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_TESS_CONTROL_IN, BT_INT, eInteger, -1);
+	}
+	if (bPassThrough)
+	{
+		Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_CONST, BT_INT, eInteger);
+	}
+	if (Row(GLSL_ROW_BOUNDING_BOX))
+	{
+		Var(ALWAYS, "gl_BoundingBox", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
+	}
+	if (Ext(GLSL_EXT_EXT_PRIMITIVE_BOUNDING_BOX))
+	{
+		Var(ALWAYS, "gl_BoundingBoxEXT", 131, SQ_NONE, BT_VEC4, GLSL_PRECISION_HIGH, 2);
+	}
+	const int32_t i32PatchVertices = Limit(GLSL_LIMIT_MAX_PATCH_VERTICES);
+	InputPerVertex(SQ_TESS_CONTROL_IN, "gl_in", 115, i32PatchVertices);
 	InputPerVertex(SQ_TESS_CONTROL_OUT, "gl_out", 116, i32PatchVertices);
 }
 
 void Declarer::TessellationEvaluation()
 {
 	const uint32_t eInteger = Precisions().eInteger;
-        const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
-        Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT,
-            GLSL_PRECISION_HIGH);
-        Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3,
-            GLSL_PRECISION_HIGH);
-        Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT,
-            GLSL_PRECISION_HIGH, 4);
-        Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT,
-            GLSL_PRECISION_HIGH, 2);
-        if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106,
-                SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) != nullptr) {
-          Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_EVAL_CONST, BT_INT,
-              eInteger);
-        }
-        if (bPassThrough) {
-          Flat(Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_VERTEX_OUT, BT_INT,
-                   eInteger));
-        }
-        /* The input array always has 32 elements here, whatever the limits. */
-        InputPerVertex(SQ_TESS_EVAL_IN, "gl_in", 115, 32);
-        OutputPerVertex(1, true);
+	const bool bPassThrough = Private()->ui8PrimitiveIdPassThrough != 0;
+	Var(NAMED, "gl_PatchVerticesIn", 133, SQ_UNIFORM, BT_INT, GLSL_PRECISION_HIGH);
+	Var(ALWAYS, "gl_TessCoord", 132, SQ_TESS_EVAL_IN, BT_VEC3, GLSL_PRECISION_HIGH);
+	Var(NAMED, "gl_TessLevelOuter", 129, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 4);
+	Var(NAMED, "gl_TessLevelInner", 130, SQ_TESS_EVAL_CONST, BT_FLOAT, GLSL_PRECISION_HIGH, 2);
+	if (Var(bPassThrough ? ALWAYS : NAMED, "gl_PrimitiveID", 106, SQ_TESS_EVAL_IN, BT_INT, GLSL_PRECISION_HIGH) !=
+	    nullptr)
+	{
+		Var(ALWAYS, "gl_KVTPrimID_TcOut", 204, SQ_TESS_EVAL_CONST, BT_INT, eInteger);
+	}
+	if (bPassThrough)
+	{
+		Flat(Var(ALWAYS, "gl_KVTPrimID_VsTeOut", 203, SQ_VERTEX_OUT, BT_INT, eInteger));
+	}
+	/* The input array always has 32 elements here, whatever the limits. */
+	InputPerVertex(SQ_TESS_EVAL_IN, "gl_in", 115, 32);
+	OutputPerVertex(1, true);
 }
 
 void Declarer::Fragment()
@@ -401,53 +388,52 @@ void Declarer::Fragment()
 	{
 		Var(NAMED, "gl_FragCoord", 4, SQ_FRAGMENT_IN, BT_VEC4, GLSL_PRECISION_HIGH);
 	}
-        if (Row(GLSL_ROW_PRIMITIVE_ID,
-                {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER,
-                 GLSL_EXT_EXT_TESSELLATION_SHADER,
-                 GLSL_EXT_OES_TESSELLATION_SHADER})) {
-          Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT,
-                   eInteger));
-        }
-        if (Row(GLSL_ROW_FRONT_FACING)) {
-          ReadOnly(Var(ALWAYS, "gl_FrontFacing", 5, SQ_NONE, BT_BOOL, 0));
-        }
-        if (Row(GLSL_ROW_FRAG_COLOR)) {
-          Var(NAMED, "gl_FragColor", 6, SQ_FRAGMENT_OUT, BT_VEC4,
-              eFragmentOutput);
-        }
-        if (Row(GLSL_ROW_FRAG_DATA)) {
-          Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4,
-              eFragmentOutput, i32DrawBuffers);
-        }
-        if (Row(GLSL_ROW_FRAG_DEPTH)) {
-          Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
-        }
-        if (Row(GLSL_ROW_LAST_FRAG_DATA)) {
-          Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4,
-              eFragmentOutput, i32DrawBuffers);
-        }
-        if (Row(GLSL_ROW_SAMPLE_ID,
-                {GLSL_EXT_ARB_SAMPLE_SHADING, GLSL_EXT_OES_SAMPLE_VARIABLES})) {
-          Var(ALWAYS, "gl_SampleID", 157, SQ_NONE, BT_INT, eInteger);
-          Var(ALWAYS, "gl_SamplePosition", 158, SQ_NONE, BT_VEC2,
-              Precisions().eSamplePosition);
-          Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
-          Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
-        }
-        if (Row(GLSL_ROW_SAMPLE_MASK_IN,
-                {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES})) {
-          Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
-        }
-        if (Row(GLSL_ROW_HELPER_INVOCATION)) {
-          ReadOnly(
-              Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
-        }
-        if (Row(GLSL_ROW_GEOMETRY_SHADER,
-                {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER})) {
-          Flat(Var(ALWAYS, "gl_Layer", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
-          Var(ALWAYS, "gl_KVTLayer", 124, SQ_NONE, BT_INT, eInteger);
-        }
-        if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
+	if (Row(GLSL_ROW_PRIMITIVE_ID, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER, GLSL_EXT_EXT_TESSELLATION_SHADER,
+	             GLSL_EXT_OES_TESSELLATION_SHADER}))
+	{
+		Flat(Var(ALWAYS, "gl_PrimitiveID", 106, SQ_FRAGMENT_IN, BT_INT, eInteger));
+	}
+	if (Row(GLSL_ROW_FRONT_FACING))
+	{
+		ReadOnly(Var(ALWAYS, "gl_FrontFacing", 5, SQ_NONE, BT_BOOL, 0));
+	}
+	if (Row(GLSL_ROW_FRAG_COLOR))
+	{
+		Var(NAMED, "gl_FragColor", 6, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput);
+	}
+	if (Row(GLSL_ROW_FRAG_DATA))
+	{
+		Var(NAMED, "gl_FragData", 7, SQ_FRAGMENT_OUT, BT_VEC4, eFragmentOutput, i32DrawBuffers);
+	}
+	if (Row(GLSL_ROW_FRAG_DEPTH))
+	{
+		Var(NAMED, "gl_FragDepth", 8, SQ_NONE, BT_FLOAT, eFragmentOutput);
+	}
+	if (Row(GLSL_ROW_LAST_FRAG_DATA))
+	{
+		Var(NAMED, "gl_LastFragData", 169, SQ_FRAGMENT_IN, BT_VEC4, eFragmentOutput, i32DrawBuffers);
+	}
+	if (Row(GLSL_ROW_SAMPLE_ID, {GLSL_EXT_ARB_SAMPLE_SHADING, GLSL_EXT_OES_SAMPLE_VARIABLES}))
+	{
+		Var(ALWAYS, "gl_SampleID", 157, SQ_NONE, BT_INT, eInteger);
+		Var(ALWAYS, "gl_SamplePosition", 158, SQ_NONE, BT_VEC2, Precisions().eSamplePosition);
+		Var(ALWAYS, "gl_SampleMask", 160, SQ_NONE, BT_INT, eInteger, 1);
+		Var(ALWAYS, "gl_NumSamples", 161, SQ_UNIFORM, BT_INT, eInteger);
+	}
+	if (Row(GLSL_ROW_SAMPLE_MASK_IN, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SAMPLE_VARIABLES}))
+	{
+		Var(ALWAYS, "gl_SampleMaskIn", 159, SQ_NONE, BT_INT, eInteger, 1);
+	}
+	if (Row(GLSL_ROW_HELPER_INVOCATION))
+	{
+		ReadOnly(Var(ALWAYS, "gl_HelperInvocation", 162, SQ_NONE, BT_BOOL, 0));
+	}
+	if (Row(GLSL_ROW_GEOMETRY_SHADER, {GLSL_EXT_EXT_GEOMETRY_SHADER, GLSL_EXT_OES_GEOMETRY_SHADER}))
+	{
+		Flat(Var(ALWAYS, "gl_Layer", 0, SQ_FRAGMENT_IN, BT_INT, eInteger));
+		Var(ALWAYS, "gl_KVTLayer", 124, SQ_NONE, BT_INT, eInteger);
+	}
+	if (Ext(GLSL_EXT_OVR_MULTIVIEW) || Ext(GLSL_EXT_OVR_MULTIVIEW2))
 	{
 		Var(NAMED, "gl_ViewID_OVR", 185, SQ_FRAGMENT_IN, BT_UINT, eInteger);
 	}
@@ -483,18 +469,13 @@ void Declarer::Compute()
 	{
 		if (DeclareBuiltInConstant(psB, &psConstants[i], true) != nullptr)
 		{
-                  FindSymbolByName(psB->psTable, psConstants[i].pszName,
-                                   &Private()->ui32WorkGroupSizeSymbolId, true);
-                }
-        }
-        Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3,
-            GLSL_PRECISION_HIGH);
-        Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3,
-            GLSL_PRECISION_HIGH);
-        Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3,
-            GLSL_PRECISION_HIGH);
-        Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT,
-            GLSL_PRECISION_HIGH);
+			FindSymbolByName(psB->psTable, psConstants[i].pszName, &Private()->ui32WorkGroupSizeSymbolId, true);
+		}
+	}
+	Var(ALWAYS, "gl_WorkGroupID", 118, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
+	Var(ALWAYS, "gl_LocalInvocationID", 119, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
+	Var(NAMED, "gl_GlobalInvocationID", 120, SQ_COMPUTE_IN, BT_UVEC3, GLSL_PRECISION_HIGH);
+	Var(NAMED, "gl_LocalInvocationIndex", 121, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH);
 }
 
 /* A fixed-function struct and its variables (ids from ui32FirstId on). */
@@ -508,17 +489,20 @@ void Declarer::FixedFunctionStruct(uint32_t ui32Row, const char *pszStruct,
 	{
 		return;
 	}
-        bool bNamed = psB->psNames == nullptr;
-        for (const char *pszVariable : sVariables) {
-          bNamed = bNamed || IsNameInList(psB->psNames, pszVariable);
-        }
-        if (!bNamed) {
-          return;
-        }
-        for (const char *pszMember : sVec4Members) {
-          AddBlockMember(&sMembers, pszMember, eMemberType, eMemberPrecision);
-        }
-        for (const char *pszMember : sFloatMembers)
+	bool bNamed = psB->psNames == nullptr;
+	for (const char *pszVariable : sVariables)
+	{
+		bNamed = bNamed || IsNameInList(psB->psNames, pszVariable);
+	}
+	if (!bNamed)
+	{
+		return;
+	}
+	for (const char *pszMember : sVec4Members)
+	{
+		AddBlockMember(&sMembers, pszMember, eMemberType, eMemberPrecision);
+	}
+	for (const char *pszMember : sFloatMembers)
 	{
 		AddBlockMember(&sMembers, pszMember, BT_FLOAT, eMemberPrecision);
 	}
@@ -592,67 +576,54 @@ void Declarer::FixedFunction()
 	                    {"size", "sizeMin", "sizeMax", "fadeThresholdSize", "distanceConstantAttenuation",
 	                     "distanceLinearAttenuation", "distanceQuadraticAttenuation"},
 	                    eState, {"gl_Point"}, 42, 0);
-        FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters",
-                            {"emission", "ambient", "diffuse", "specular"},
-                            BT_VEC4, {"shininess"}, eState,
-                            {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
-        if (Row(GLSL_ROW_LIGHT_SOURCE) &&
-            (psB->psNames == nullptr ||
-             IsNameInList(psB->psNames, "gl_LightSource"))) {
-          /* Mixed member types: vec4, vec3 and float. */
-          for (const char *pszMember :
-               {"ambient", "diffuse", "specular", "position", "halfVector"}) {
-            AddBlockMember(&sMembers, pszMember, BT_VEC4, eState);
-          }
-          AddBlockMember(&sMembers, "spotDirection", BT_VEC3, eState);
-          for (const char *pszMember :
-               {"spotExponent", "spotCutoff", "spotCosCutoff",
-                "constantAttenuation", "linearAttenuation",
-                "quadraticAttenuation"}) {
-            AddBlockMember(&sMembers, pszMember, BT_FLOAT, eState);
-          }
-          sMembers.eStorageQualifier = 0;
-          sMembers.ui8InterfaceBlock = 0;
-          uint32_t ui32StructId = 0;
-          if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable,
-                                       nullptr, "gl_LightSourceParameters",
-                                       &sMembers, &ui32StructId) != 0) {
-            Var(NAMED, "gl_LightSource", 45, SQ_UNIFORM, GLSL_TYPE_STRUCT, 0,
-                i32Lights, nullptr, ui32StructId);
-          }
-          ClearBlockMembers(&sMembers);
-        }
-        FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters",
-                            {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"},
-                            46, 0);
-        FixedFunctionStruct(
-            GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts",
-            {"sceneColor"}, BT_VEC4, {}, eState,
-            {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
-        FixedFunctionStruct(
-            GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts",
-            {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
-            {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
-        if (Row(GLSL_ROW_TEXTURE_ENV_COLOR)) {
-          Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState,
-              Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
-        }
-        static const char *const apszPlanes[] = {
-            "gl_EyePlaneS",    "gl_EyePlaneT",    "gl_EyePlaneR",
-            "gl_EyePlaneQ",    "gl_ObjectPlaneS", "gl_ObjectPlaneT",
-            "gl_ObjectPlaneR", "gl_ObjectPlaneQ"};
-        for (uint32_t i = 0; i < 8; i++) {
-          if ((i % 4) == 0 &&
-              !Row(i < 4 ? GLSL_ROW_EYE_PLANES : GLSL_ROW_OBJECT_PLANES)) {
-            i += 3;
-            continue;
-          }
-          Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState,
-              i32Coords);
-        }
-        FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"},
-                            BT_VEC4, {"density", "start", "end", "scale"},
-                            eState, {"gl_Fog"}, 60, 0);
+	FixedFunctionStruct(GLSL_ROW_MATERIAL, "gl_MaterialParameters", {"emission", "ambient", "diffuse", "specular"}, BT_VEC4,
+	                    {"shininess"}, eState, {"gl_FrontMaterial", "gl_BackMaterial"}, 43, 0);
+	if (Row(GLSL_ROW_LIGHT_SOURCE) && (psB->psNames == nullptr || IsNameInList(psB->psNames, "gl_LightSource")))
+	{
+		/* Mixed member types: vec4, vec3 and float. */
+		for (const char *pszMember : {"ambient", "diffuse", "specular", "position", "halfVector"})
+		{
+			AddBlockMember(&sMembers, pszMember, BT_VEC4, eState);
+		}
+		AddBlockMember(&sMembers, "spotDirection", BT_VEC3, eState);
+		for (const char *pszMember : {"spotExponent", "spotCutoff", "spotCosCutoff", "constantAttenuation",
+		                              "linearAttenuation", "quadraticAttenuation"})
+		{
+			AddBlockMember(&sMembers, pszMember, BT_FLOAT, eState);
+		}
+		sMembers.eStorageQualifier = 0;
+		sMembers.ui8InterfaceBlock = 0;
+		uint32_t ui32StructId = 0;
+		if (DeclareStructOrBlockType(Private(), nullptr, psB->psTable, nullptr, "gl_LightSourceParameters", &sMembers,
+		                             &ui32StructId) != 0)
+		{
+			Var(NAMED, "gl_LightSource", 45, SQ_UNIFORM, GLSL_TYPE_STRUCT, 0, i32Lights, nullptr, ui32StructId);
+		}
+		ClearBlockMembers(&sMembers);
+	}
+	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL, "gl_LightModelParameters", {"ambient"}, BT_VEC4, {}, eState, {"gl_LightModel"}, 46, 0);
+	FixedFunctionStruct(GLSL_ROW_LIGHT_MODEL_PRODUCTS, "gl_LightModelProducts", {"sceneColor"}, BT_VEC4, {}, eState,
+	                    {"gl_FrontLightModelProduct", "gl_BackLightModelProduct"}, 47, 0);
+	FixedFunctionStruct(GLSL_ROW_LIGHT_PRODUCTS, "gl_LightProducts", {"ambient", "diffuse", "specular"}, BT_VEC4, {}, eState,
+	                    {"gl_FrontLightProduct", "gl_BackLightProduct"}, 49, i32Lights);
+	if (Row(GLSL_ROW_TEXTURE_ENV_COLOR))
+	{
+		Var(NAMED, "gl_TextureEnvColor", 51, SQ_UNIFORM, BT_VEC4, eState, Limit(GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS));
+	}
+	static const char *const apszPlanes[] = {"gl_EyePlaneS",    "gl_EyePlaneT",    "gl_EyePlaneR",
+	                                         "gl_EyePlaneQ",    "gl_ObjectPlaneS", "gl_ObjectPlaneT",
+	                                         "gl_ObjectPlaneR", "gl_ObjectPlaneQ"};
+	for (uint32_t i = 0; i < 8; i++)
+	{
+		if ((i % 4) == 0 && !Row(i < 4 ? GLSL_ROW_EYE_PLANES : GLSL_ROW_OBJECT_PLANES))
+		{
+			i += 3;
+			continue;
+		}
+		Var(NAMED, apszPlanes[i], 52 + i, SQ_UNIFORM, BT_VEC4, eState, i32Coords);
+	}
+	FixedFunctionStruct(GLSL_ROW_FOG, "gl_FogParameters", {"color"}, BT_VEC4, {"density", "start", "end", "scale"}, eState,
+	                    {"gl_Fog"}, 60, 0);
 }
 
 void Declarer::LegacyVaryings()
@@ -761,9 +732,7 @@ uint32_t ResolveDefaultPrecision(uint32_t eField, const GLSLCompilerPrivateState
 		return eField;
 	}
 	const bool bES = psPrivate->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES;
-        return bES && bESMedium && psPrivate->ui32Version == 100
-                   ? GLSL_PRECISION_MEDIUM
-                   : GLSL_PRECISION_HIGH;
+	return bES && bESMedium && psPrivate->ui32Version == 100 ? GLSL_PRECISION_MEDIUM : GLSL_PRECISION_HIGH;
 }
 
 } /* namespace */
@@ -797,38 +766,44 @@ void ClearBlockMembers(GLSLStructSymbol *psMembers)
 void MarkBuiltInBlock(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32BlockId,
                       uint32_t eStorageQualifier, GLSLVariableSymbol *psInstance)
 {
-  GLSLStructSymbol *psBlock = static_cast<GLSLStructSymbol *>(
-      LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
-  if (psBlock == nullptr) {
-    return;
-  }
-  psBlock->eStorageQualifier = eStorageQualifier;
-  psBlock->ui32BlockId = ui32BlockId;
-  psBlock->ui8BuiltInBlock = 1;
-  if (psInstance != nullptr) {
-    psBlock->ui32Flags |= GLSL_STRUCT_FLAG_INSTANCE_NAME;
-    psInstance->sType.ui32NamedTypeId = ui32BlockId;
-    psInstance->sType.ui32TypeFlags |= GLSL_TYPE_FLAG_INTERFACE_BLOCK;
-  } else {
-    psBlock->ui32Flags &= ~GLSL_STRUCT_FLAG_INSTANCE_NAME;
-  }
-  for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++) {
-    GLSLStructMember &sMember = psBlock->psMembers[i];
-    sMember.sVariable.sType.eStorageQualifier = eStorageQualifier;
-    if (psInstance != nullptr) {
-      continue;
-    }
-    uint32_t ui32VariableId = 0;
-    GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(
-        FindSymbolByName(psTable, sMember.pszName, &ui32VariableId, true));
-    if (psVariable == nullptr) {
-      CountInternalError(psPrivate);
-      continue;
-    }
-    sMember.sVariable.ui32BlockId = ui32BlockId;
-    sMember.ui32VariableId = ui32VariableId;
-    psVariable->ui32BlockId = ui32BlockId;
-  }
+	GLSLStructSymbol *psBlock = static_cast<GLSLStructSymbol *>(LookupSymbol(psPrivate, psTable, ui32BlockId, false, 0));
+	if (psBlock == nullptr)
+	{
+		return;
+	}
+	psBlock->eStorageQualifier = eStorageQualifier;
+	psBlock->ui32BlockId = ui32BlockId;
+	psBlock->ui8BuiltInBlock = 1;
+	if (psInstance != nullptr)
+	{
+		psBlock->ui32Flags |= GLSL_STRUCT_FLAG_INSTANCE_NAME;
+		psInstance->sType.ui32NamedTypeId = ui32BlockId;
+		psInstance->sType.ui32TypeFlags |= GLSL_TYPE_FLAG_INTERFACE_BLOCK;
+	}
+	else
+	{
+		psBlock->ui32Flags &= ~GLSL_STRUCT_FLAG_INSTANCE_NAME;
+	}
+	for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++)
+	{
+		GLSLStructMember &sMember = psBlock->psMembers[i];
+		sMember.sVariable.sType.eStorageQualifier = eStorageQualifier;
+		if (psInstance != nullptr)
+		{
+			continue;
+		}
+		uint32_t ui32VariableId = 0;
+		GLSLVariableSymbol *psVariable =
+			static_cast<GLSLVariableSymbol *>(FindSymbolByName(psTable, sMember.pszName, &ui32VariableId, true));
+		if (psVariable == nullptr)
+		{
+			CountInternalError(psPrivate);
+			continue;
+		}
+		sMember.sVariable.ui32BlockId = ui32BlockId;
+		sMember.ui32VariableId = ui32VariableId;
+		psVariable->ui32BlockId = ui32BlockId;
+	}
 }
 
 bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const GLSLToken *psTokens,
@@ -849,24 +824,22 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 	sD.psB = &sBuilder;
 	memset(&sD.sMembers, 0, sizeof(sD.sMembers));
 	sD.sMembers.eKind = GLSL_SYMBOL_STRUCT;
-        psPrivate->ui32PositionSymbolId = 0;
+	psPrivate->ui32PositionSymbolId = 0;
 
-        sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
-        sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition
-                                                    : GLSL_PRECISION_HIGH;
-        sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize,
-                                                psPrivate, !sD.bBlockOutputs);
-        sD.eFragmentOutput = ResolveDefaultPrecision(
-            psPrecisions->eFragmentOutput, psPrivate, true);
+	sD.bBlockOutputs = IsPerVertexInputOpen(sD, GLSL_ROW_OUT_BLOCK);
+	sD.ePosition = psPrecisions->ePosition != 0 ? psPrecisions->ePosition : GLSL_PRECISION_HIGH;
+	sD.ePointSize = ResolveDefaultPrecision(psPrecisions->ePointSize, psPrivate, !sD.bBlockOutputs);
+	sD.eFragmentOutput = ResolveDefaultPrecision(psPrecisions->eFragmentOutput, psPrivate, true);
 
-        switch (eStage) {
-        case GLSL_SHADER_VERTEX:
-          sD.Vertex();
-          break;
-        case GLSL_SHADER_FRAGMENT:
-          sD.Fragment();
-          break;
-        case GLSL_SHADER_COMPUTE:
+	switch (eStage)
+	{
+	case GLSL_SHADER_VERTEX:
+		sD.Vertex();
+		break;
+	case GLSL_SHADER_FRAGMENT:
+		sD.Fragment();
+		break;
+	case GLSL_SHADER_COMPUTE:
 		sD.Compute();
 		break;
 	case GLSL_SHADER_GEOMETRY:
@@ -880,12 +853,12 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 		break;
 	default:
 		break;
-        }
-        DeclareStageFunctions(&sBuilder);
-        DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_EVERY_STAGE);
-        DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_SHADING_RATE);
-        sD.FixedFunction();
-        sD.LegacyVaryings();
+	}
+	DeclareStageFunctions(&sBuilder);
+	DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_EVERY_STAGE);
+	DeclareBuiltInConstantGroup(&sBuilder, GLSL_CONSTANTS_SHADING_RATE);
+	sD.FixedFunction();
+	sD.LegacyVaryings();
 	const bool bResult = DeclareBuiltInFunctions(&sBuilder);
 
 	ClearBlockMembers(&sD.sMembers);

@@ -314,117 +314,74 @@ void DeclareOverFamilies(GLSLBuiltInBuilder *psBuilder, const GLSLTypeSet (&asFa
 void DeclareSubgroupFunctions(GLSLBuiltInBuilder *psBuilder)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-        const uint32_t *pui32Enabled =
-            psPrivate->sExtensionState.sSets.aui32Enabled;
-        const GLSLFunctionRow kBasic[] = {
-            {174, "subgroupBarrier", kNoSet, BT_VOID, {}, {}},
-            {175, "subgroupMemoryBarrier", kNoSet, BT_VOID, {}, {}},
-            {176, "subgroupMemoryBarrierBuffer", kNoSet, BT_VOID, {}, {}},
-            {178, "subgroupMemoryBarrierImage", kNoSet, BT_VOID, {}, {}},
-            {179, "subgroupElect", kNoSet, BT_BOOL, {}, {}},
-        };
-        DeclareFunctionRows(psBuilder, kBasic);
+	const uint32_t *pui32Enabled = psPrivate->sExtensionState.sSets.aui32Enabled;
+	const GLSLFunctionRow kBasic[] = {
+		{174, "subgroupBarrier", kNoSet, BT_VOID, {}, {}},
+		{175, "subgroupMemoryBarrier", kNoSet, BT_VOID, {}, {}},
+		{176, "subgroupMemoryBarrierBuffer", kNoSet, BT_VOID, {}, {}},
+		{178, "subgroupMemoryBarrierImage", kNoSet, BT_VOID, {}, {}},
+		{179, "subgroupElect", kNoSet, BT_BOOL, {}, {}},
+	};
+	DeclareFunctionRows(psBuilder, kBasic);
 
-        if (IsExtensionBitSet(pui32Enabled,
-                              GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE)) {
-          const GLSLFunctionRow kVote[] = {
-              {180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
-              {181, "subgroupAny", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
-          };
-          DeclareFunctionRows(psBuilder, kVote);
-          DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual",
-                              BT_BOOL, 0, nullptr);
-        }
-        if (IsExtensionBitSet(pui32Enabled,
-                              GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT)) {
-          DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast",
-                              X, BT_UINT, "id");
-          DeclareOverFamilies(psBuilder, kAllFamilies, 184,
-                              "subgroupBroadcastFirst", X, 0, nullptr);
-          const GLSLFunctionRow kBallot[] = {
-              {185, "subgroupBallot", kNoSet, BT_UVEC4, {BT_BOOL}, {"value"}},
-              {186,
-               "subgroupInverseBallot",
-               kNoSet,
-               BT_BOOL,
-               {BT_UVEC4},
-               {"value"}},
-              {187,
-               "subgroupBallotBitExtract",
-               kNoSet,
-               BT_BOOL,
-               {BT_UVEC4, BT_UINT},
-               {"value", "index"}},
-              {188,
-               "subgroupBallotBitCount",
-               kNoSet,
-               BT_UINT,
-               {BT_UVEC4},
-               {"value"}},
-              {189,
-               "subgroupBallotInclusiveBitCount",
-               kNoSet,
-               BT_UINT,
-               {BT_UVEC4},
-               {"value"}},
-              {190,
-               "subgroupBallotExclusiveBitCount",
-               kNoSet,
-               BT_UINT,
-               {BT_UVEC4},
-               {"value"}},
-              {191,
-               "subgroupBallotFindLSB",
-               kNoSet,
-               BT_UINT,
-               {BT_UVEC4},
-               {"value"}},
-              {192,
-               "subgroupBallotFindMSB",
-               kNoSet,
-               BT_UINT,
-               {BT_UVEC4},
-               {"value"}},
-          };
-          DeclareFunctionRows(psBuilder, kBallot);
-        }
-        if (IsExtensionBitSet(pui32Enabled,
-                              GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE)) {
-          DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle",
-                              X, BT_UINT, "id");
-          DeclareOverFamilies(psBuilder, kAllFamilies, 194,
-                              "subgroupShuffleXor", X, BT_UINT, "mask");
-        }
-        if (IsExtensionBitSet(pui32Enabled,
-                              GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE)) {
-          DeclareOverFamilies(psBuilder, kAllFamilies, 195, "subgroupShuffleUp",
-                              X, BT_UINT, "delta");
-          DeclareOverFamilies(psBuilder, kAllFamilies, 196,
-                              "subgroupShuffleDown", X, BT_UINT, "delta");
-        }
-        static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max",
-                                                     "And", "Or",  "Xor"};
-        static const char *const apszScans[] = {"subgroup", "subgroupInclusive",
-                                                "subgroupExclusive"};
-        if (IsExtensionBitSet(pui32Enabled,
-                              GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC)) {
-          for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++) {
-            for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++) {
-              char acName[40];
-              snprintf(acName, sizeof(acName), "%s%s", apszScans[ui32Scan],
-                       apszOperations[ui32Op]);
-              const uint32_t ui32Id = 197 + ui32Scan * 7 + ui32Op;
-              if (ui32Op < 4) {
-                DeclareOverFamilies(psBuilder, kArithmeticFamilies, ui32Id,
-                                    acName, X, 0, nullptr);
-              } else {
-                DeclareOverFamilies(psBuilder, kBitwiseFamilies, ui32Id, acName,
-                                    X, 0, nullptr);
-              }
-            }
-          }
-        }
-        if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED))
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE))
+	{
+		const GLSLFunctionRow kVote[] = {
+			{180, "subgroupAll", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
+			{181, "subgroupAny", kNoSet, BT_BOOL, {BT_BOOL}, {"value"}},
+		};
+		DeclareFunctionRows(psBuilder, kVote);
+		DeclareOverFamilies(psBuilder, kAllFamilies, 182, "subgroupAllEqual", BT_BOOL, 0, nullptr);
+	}
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT))
+	{
+		DeclareOverFamilies(psBuilder, kAllFamilies, 183, "subgroupBroadcast", X, BT_UINT, "id");
+		DeclareOverFamilies(psBuilder, kAllFamilies, 184, "subgroupBroadcastFirst", X, 0, nullptr);
+		const GLSLFunctionRow kBallot[] = {
+			{185, "subgroupBallot", kNoSet, BT_UVEC4, {BT_BOOL}, {"value"}},
+			{186, "subgroupInverseBallot", kNoSet, BT_BOOL, {BT_UVEC4}, {"value"}},
+			{187, "subgroupBallotBitExtract", kNoSet, BT_BOOL, {BT_UVEC4, BT_UINT}, {"value", "index"}},
+			{188, "subgroupBallotBitCount", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
+			{189, "subgroupBallotInclusiveBitCount", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
+			{190, "subgroupBallotExclusiveBitCount", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
+			{191, "subgroupBallotFindLSB", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
+			{192, "subgroupBallotFindMSB", kNoSet, BT_UINT, {BT_UVEC4}, {"value"}},
+		};
+		DeclareFunctionRows(psBuilder, kBallot);
+	}
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE))
+	{
+		DeclareOverFamilies(psBuilder, kAllFamilies, 193, "subgroupShuffle", X, BT_UINT, "id");
+		DeclareOverFamilies(psBuilder, kAllFamilies, 194, "subgroupShuffleXor", X, BT_UINT, "mask");
+	}
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE))
+	{
+		DeclareOverFamilies(psBuilder, kAllFamilies, 195, "subgroupShuffleUp", X, BT_UINT, "delta");
+		DeclareOverFamilies(psBuilder, kAllFamilies, 196, "subgroupShuffleDown", X, BT_UINT, "delta");
+	}
+	static const char *const apszOperations[] = {"Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
+	static const char *const apszScans[] = {"subgroup", "subgroupInclusive", "subgroupExclusive"};
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC))
+	{
+		for (uint32_t ui32Scan = 0; ui32Scan < 3; ui32Scan++)
+		{
+			for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++)
+			{
+				char acName[40];
+				snprintf(acName, sizeof(acName), "%s%s", apszScans[ui32Scan], apszOperations[ui32Op]);
+				const uint32_t ui32Id = 197 + ui32Scan * 7 + ui32Op;
+				if (ui32Op < 4)
+				{
+					DeclareOverFamilies(psBuilder, kArithmeticFamilies, ui32Id, acName, X, 0, nullptr);
+				}
+				else
+				{
+					DeclareOverFamilies(psBuilder, kBitwiseFamilies, ui32Id, acName, X, 0, nullptr);
+				}
+			}
+		}
+	}
+	if (IsExtensionBitSet(pui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED))
 	{
 		for (uint32_t ui32Op = 0; ui32Op < 7; ui32Op++)
 		{
@@ -557,28 +514,25 @@ void DeclareInverses(GLSLBuiltInBuilder *psBuilder, uint32_t eFirstMatrix, uint3
 void DeclareSubgroupSection(GLSLBuiltInBuilder *psBuilder, bool *pbStageValid)
 {
 	GLSLCompilerPrivateState *psPrivate = psBuilder->psPrivate;
-        if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
-                                {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED,
-                                 GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD})) {
-          return;
-        }
-        if (!DeclareSubgroupVariables(psBuilder, false)) {
-          *pbStageValid = false;
-          return;
-        }
-        if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled,
-                              GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
-            !DeclareSubgroupVariables(psBuilder, true)) {
-          *pbStageValid = false;
-          return;
-        }
-        DeclareSubgroupFunctions(psBuilder);
+	if (!IsBuiltInAvailable(psPrivate, GLSL_ROW_EXTENSION_ONLY,
+	                        {GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC, GLSL_EXT_KHR_SHADER_SUBGROUP_VOTE, GLSL_EXT_KHR_SHADER_SUBGROUP_ARITHMETIC,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE, GLSL_EXT_KHR_SHADER_SUBGROUP_SHUFFLE_RELATIVE,
+	                         GLSL_EXT_KHR_SHADER_SUBGROUP_CLUSTERED, GLSL_EXT_KHR_SHADER_SUBGROUP_QUAD}))
+	{
+		return;
+	}
+	if (!DeclareSubgroupVariables(psBuilder, false))
+	{
+		*pbStageValid = false;
+		return;
+	}
+	if (IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, GLSL_EXT_KHR_SHADER_SUBGROUP_BALLOT) &&
+	    !DeclareSubgroupVariables(psBuilder, true))
+	{
+		*pbStageValid = false;
+		return;
+	}
+	DeclareSubgroupFunctions(psBuilder);
 }
 
 } /* namespace */
@@ -641,44 +595,47 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDoubleCommonFunctions);
 	}
-        if (IsBuiltInAvailable(
-                psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING,
-                {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5})) {
-          DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
-        }
-        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA)) {
-          DeclareFunctionRows(psBuilder, kGammaFunctions);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16)) {
-          DeclareFunctionRows(psBuilder, kPack2x16Functions);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF)) {
-          DeclareFunctionRows(psBuilder, kPackHalfFunctions);
-        }
-        DeclareFunctionRows(psBuilder, kGeometricFunctions);
-        if (IsFp64Available(psBuilder)) {
-          DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
-        }
-        if (psBuilder->eStage == GLSL_SHADER_VERTEX &&
-            IsBuiltInAvailable(psPrivate, GLSL_ROW_FTRANSFORM)) {
-          const GLSLFunctionRow sFtransform = {32,      "ftransform", kNoSet,
-                                               BT_VEC4, {},           {}};
-          DeclareFunctionRow(psBuilder, sFtransform);
-        }
-        DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_MAT, true);
-        if (IsFp64Available(psBuilder)) {
-          DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_DMAT, false);
-          DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_DMAT, BT_DOUBLE);
-          DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_DMAT);
-          DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
-          DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
-        }
-        if (IsBuiltInAvailable(psPrivate,
-                               GLSL_ROW_MATRIX_TRANSPOSE_OUTER_PRODUCT)) {
-          DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
-          DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
-        }
-        DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_INVERSE, 89, false);
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FLOAT_BIT_ENCODING, {GLSL_EXT_ARB_SHADER_BIT_ENCODING, GLSL_EXT_ARB_GPU_SHADER5}))
+	{
+		DeclareFunctionRows(psBuilder, kBitEncodingFunctions);
+	}
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_ZUL_SHADER_GAMMA))
+	{
+		DeclareFunctionRows(psBuilder, kGammaFunctions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_2X16))
+	{
+		DeclareFunctionRows(psBuilder, kPack2x16Functions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_PACK_HALF))
+	{
+		DeclareFunctionRows(psBuilder, kPackHalfFunctions);
+	}
+	DeclareFunctionRows(psBuilder, kGeometricFunctions);
+	if (IsFp64Available(psBuilder))
+	{
+		DeclareFunctionRows(psBuilder, kDoubleGeometricFunctions);
+	}
+	if (psBuilder->eStage == GLSL_SHADER_VERTEX && IsBuiltInAvailable(psPrivate, GLSL_ROW_FTRANSFORM))
+	{
+		const GLSLFunctionRow sFtransform = {32, "ftransform", kNoSet, BT_VEC4, {}, {}};
+		DeclareFunctionRow(psBuilder, sFtransform);
+	}
+	DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_MAT, true);
+	if (IsFp64Available(psBuilder))
+	{
+		DeclareMatrixFunctions(psBuilder, GLSL_TYPE_FIRST_DMAT, false);
+		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_DMAT, BT_DOUBLE);
+		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_DMAT);
+		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 89, false);
+		DeclareInverses(psBuilder, GLSL_TYPE_FIRST_DMAT, 0, 90, true);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_MATRIX_TRANSPOSE_OUTER_PRODUCT))
+	{
+		DeclareTransposes(psBuilder, GLSL_TYPE_FIRST_MAT);
+		DeclareOuterProducts(psBuilder, GLSL_TYPE_FIRST_MAT, BT_FLOAT);
+	}
+	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_INVERSE, 89, false);
 	DeclareInverses(psBuilder, GLSL_TYPE_FIRST_MAT, GLSL_ROW_MATRIX_TRANSPOSE_INVERSE, 90, true);
 	DeclareFunctionRows(psBuilder, kRelationalFunctions);
 	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VERSION_130_FUNCTIONS))
@@ -696,108 +653,107 @@ bool DeclareBuiltInFunctions(GLSLBuiltInBuilder *psBuilder)
 	{
 		DeclareFunctionRows(psBuilder, kDerivativeFunctions);
 	}
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA,
-                               {GLSL_EXT_ARB_GPU_SHADER5,
-                                GLSL_EXT_EXT_GPU_SHADER5,
-                                GLSL_EXT_OES_GPU_SHADER5})) {
-          const GLSLFunctionRow sFma = {142, "fma",     kGenType,
-                                        X,   {X, X, X}, {"a", "b", "c"}};
-          DeclareFunctionRow(psBuilder, sFma);
-        }
-        if (IsBuiltInExtensionEnabled(psBuilder,
-                                      GLSL_EXT_EXT_SHADER_GROUP_VOTE)) {
-          DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
-        }
-        /* The GLSL ES 3.10 set below repeats these names; whichever gate opens
-         * first declares them, so that an overload is never declared twice. */
-        const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP,
-                                               {GLSL_EXT_ARB_GPU_SHADER5});
-        if (bFrexp) {
-          DeclareFunctionRows(psBuilder, kFrexpFunctions);
-        }
-        const bool bIntegers = IsBuiltInAvailable(
-            psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
-        if (bIntegers) {
-          DeclareFunctionRows(psBuilder, kIntegerFunctions);
-          DeclareFunctionRows(psBuilder, kPack4x8Functions);
-        }
-        if (IsBuiltInAvailable(
-                psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS,
-                {GLSL_EXT_ARB_GPU_SHADER5,
-                 GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION})) {
-          DeclareFunctionRows(psBuilder, kInterpolationFunctions);
-        }
-        if (IsFp64Available(psBuilder)) {
-          DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_NOISE)) {
-          DeclareFunctionRows(psBuilder, kNoiseFunctions);
-        }
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_FMA, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5}))
+	{
+		const GLSLFunctionRow sFma = {142, "fma", kGenType, X, {X, X, X}, {"a", "b", "c"}};
+		DeclareFunctionRow(psBuilder, sFma);
+	}
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_SHADER_GROUP_VOTE))
+	{
+		DeclareFunctionRows(psBuilder, kGroupVoteFunctions);
+	}
+	/* The GLSL ES 3.10 set below repeats these names; whichever gate opens
+	 * first declares them, so that an overload is never declared twice. */
+	const bool bFrexp = IsBuiltInAvailable(psPrivate, GLSL_ROW_FREXP_LDEXP, {GLSL_EXT_ARB_GPU_SHADER5});
+	if (bFrexp)
+	{
+		DeclareFunctionRows(psBuilder, kFrexpFunctions);
+	}
+	const bool bIntegers = IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5});
+	if (bIntegers)
+	{
+		DeclareFunctionRows(psBuilder, kIntegerFunctions);
+		DeclareFunctionRows(psBuilder, kPack4x8Functions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTERPOLATION_FUNCTIONS, {GLSL_EXT_ARB_GPU_SHADER5, GLSL_EXT_OES_SHADER_MULTISAMPLE_INTERPOLATION}))
+	{
+		DeclareFunctionRows(psBuilder, kInterpolationFunctions);
+	}
+	if (IsFp64Available(psBuilder))
+	{
+		DeclareFunctionRows(psBuilder, kDoubleFmaFrexpFunctions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_NOISE))
+	{
+		DeclareFunctionRows(psBuilder, kNoiseFunctions);
+	}
 
-        DeclareImageFunctions(psBuilder);
-        DeclareSparseTextureFunctions(psBuilder);
+	DeclareImageFunctions(psBuilder);
+	DeclareSparseTextureFunctions(psBuilder);
 
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES,
-                               {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE,
-                                GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT})) {
-          const GLSLFunctionRow sBarrier = {
-              125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
-          DeclareFunctionRow(psBuilder, sBarrier);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER,
-                               {GLSL_EXT_ARB_COMPUTE_SHADER})) {
-          DeclareFunctionRows(psBuilder, kComputeBarriers);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING,
-                               {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT,
-                                GLSL_EXT_ARB_COMPUTE_SHADER})) {
-          DeclareFunctionRows(psBuilder, kAtomicFunctions);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS,
-                               {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS})) {
-          DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
-          DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ES310_FUNCTIONS)) {
-          /* The GLSL ES 3.10 set, with the ids of the desktop functions. */
-          if (!bFrexp) {
-            DeclareFunctionRows(psBuilder, kFrexpFunctions);
-          }
-          if (!bIntegers) {
-            DeclareFunctionRows(psBuilder, kPack4x8Functions);
-            DeclareFunctionRows(psBuilder, kIntegerFunctions);
-          }
-        }
-        DeclareSubgroupSection(psBuilder, &bStageValid);
-        if (!bStageValid) {
-          return false;
-        }
-        if (IsFp64Available(psBuilder)) {
-          DeclareFunctionRows(psBuilder, kDoublePackFunctions);
-        }
-        if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_YUV_TARGET)) {
-          DeclareExternalY2YFunctions(psBuilder);
-          DeclareFunctionRows(psBuilder, kYuvFunctions);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX,
-                               {GLSL_EXT_EXT_SHADER_INTEGER_MIX})) {
-          DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
-        }
-        if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS)) {
-          if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD)) {
-            const GLSLFunctionRow sLength = {88,     "length",  kNoSet,
-                                             BT_INT, {BT_THIS}, {"this"}};
-            DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
-          }
-          if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VECTOR_LENGTH_METHOD,
-                                 {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK})) {
-            const GLSLFunctionRow sVectorLength = {165,    "length",  kNoSet,
-                                                   BT_INT, {BT_THIS}, {"this"}};
-            const GLSLFunctionRow sMatrixLength = {166,    "length",  kNoSet,
-                                                   BT_INT, {BT_THIS}, {"this"}};
-            DeclareFunctionRow(psBuilder, sVectorLength, GLSL_METHOD_VECTOR);
-            DeclareFunctionRow(psBuilder, sMatrixLength, GLSL_METHOD_MATRIX);
-          }
-        }
-        return true;
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_IMAGES, {GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT}))
+	{
+		const GLSLFunctionRow sBarrier = {125, "memoryBarrier", kNoSet, BT_VOID, {}, {}};
+		DeclareFunctionRow(psBuilder, sBarrier);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_COMPUTE_SHADER, {GLSL_EXT_ARB_COMPUTE_SHADER}))
+	{
+		DeclareFunctionRows(psBuilder, kComputeBarriers);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_BLOCK_BINDING, {GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT, GLSL_EXT_ARB_COMPUTE_SHADER}))
+	{
+		DeclareFunctionRows(psBuilder, kAtomicFunctions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ATOMIC_COUNTERS, {GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS}))
+	{
+		DeclareFunctionRows(psBuilder, kAtomicCounterFunctions);
+		DeclareBuiltInConstantGroup(psBuilder, GLSL_CONSTANTS_ATOMIC_COUNTER);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ES310_FUNCTIONS))
+	{
+		/* The GLSL ES 3.10 set, with the ids of the desktop functions. */
+		if (!bFrexp)
+		{
+			DeclareFunctionRows(psBuilder, kFrexpFunctions);
+		}
+		if (!bIntegers)
+		{
+			DeclareFunctionRows(psBuilder, kPack4x8Functions);
+			DeclareFunctionRows(psBuilder, kIntegerFunctions);
+		}
+	}
+	DeclareSubgroupSection(psBuilder, &bStageValid);
+	if (!bStageValid)
+	{
+		return false;
+	}
+	if (IsFp64Available(psBuilder))
+	{
+		DeclareFunctionRows(psBuilder, kDoublePackFunctions);
+	}
+	if (IsBuiltInExtensionEnabled(psBuilder, GLSL_EXT_EXT_YUV_TARGET))
+	{
+		DeclareExternalY2YFunctions(psBuilder);
+		DeclareFunctionRows(psBuilder, kYuvFunctions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_INTEGER_MIX, {GLSL_EXT_EXT_SHADER_INTEGER_MIX}))
+	{
+		DeclareFunctionRows(psBuilder, kIntegerMixFunctions);
+	}
+	if (IsBuiltInAvailable(psPrivate, GLSL_ROW_LENGTH_METHODS))
+	{
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_ARRAY_LENGTH_METHOD))
+		{
+			const GLSLFunctionRow sLength = {88, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
+			DeclareFunctionRow(psBuilder, sLength, GLSL_METHOD_ARRAY);
+		}
+		if (IsBuiltInAvailable(psPrivate, GLSL_ROW_VECTOR_LENGTH_METHOD, {GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK}))
+		{
+			const GLSLFunctionRow sVectorLength = {165, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
+			const GLSLFunctionRow sMatrixLength = {166, "length", kNoSet, BT_INT, {BT_THIS}, {"this"}};
+			DeclareFunctionRow(psBuilder, sVectorLength, GLSL_METHOD_VECTOR);
+			DeclareFunctionRow(psBuilder, sMatrixLength, GLSL_METHOD_MATRIX);
+		}
+	}
+	return true;
 }

@@ -210,30 +210,30 @@ bool IsBuiltInAvailable(GLSLCompilerPrivateState *psPrivate, uint32_t ui32Row, u
 {
 	const GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
 	const uint32_t ui32Word = VersionRowWord(psContext->eLanguage, ui32Row);
-        const uint32_t eAvailability = GetVersionAvailability(
-            psPrivate->ui32Version, psContext->ui32ContextVersion, ui32Word);
-        bool bAvailable = IsAvailabilityUsable(eAvailability);
-        for (uint32_t i = 0; !bAvailable && i < ui32ExtensionCount; i++) {
-          if (pui32Extensions[i] >= GLSL_EXTENSION_COUNT) {
-            CountInternalError(psPrivate);
-            continue;
-          }
-          bAvailable =
-              IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled,
-                                pui32Extensions[i]);
-        }
-        if (!bAvailable && psContext->bCompatibilityProfile &&
-            eAvailability == GLSL_AVAILABILITY_REMOVED) {
-          /* A compatibility context keeps what its own version still had. */
-          const uint32_t ui32Deprecated = VersionDeprecated(ui32Word);
-          bAvailable = ui32Deprecated != 0 &&
-                       psPrivate->ui32Version >= ui32Deprecated &&
-                       psContext->ui32ContextVersion <= ui32Deprecated;
-        }
-        if (bAvailable) {
-          psPrivate->ui32LastVersionWord = ui32Word;
-        }
-        return bAvailable;
+	const uint32_t eAvailability =
+		GetVersionAvailability(psPrivate->ui32Version, psContext->ui32ContextVersion, ui32Word);
+	bool bAvailable = IsAvailabilityUsable(eAvailability);
+	for (uint32_t i = 0; !bAvailable && i < ui32ExtensionCount; i++)
+	{
+		if (pui32Extensions[i] >= GLSL_EXTENSION_COUNT)
+		{
+			CountInternalError(psPrivate);
+			continue;
+		}
+		bAvailable = IsExtensionBitSet(psPrivate->sExtensionState.sSets.aui32Enabled, pui32Extensions[i]);
+	}
+	if (!bAvailable && psContext->bCompatibilityProfile && eAvailability == GLSL_AVAILABILITY_REMOVED)
+	{
+		/* A compatibility context keeps what its own version still had. */
+		const uint32_t ui32Deprecated = VersionDeprecated(ui32Word);
+		bAvailable = ui32Deprecated != 0 && psPrivate->ui32Version >= ui32Deprecated &&
+		             psContext->ui32ContextVersion <= ui32Deprecated;
+	}
+	if (bAvailable)
+	{
+		psPrivate->ui32LastVersionWord = ui32Word;
+	}
+	return bAvailable;
 }
 
 bool DeclareBuiltInFunction(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const GLSLNameSet *psNames,
@@ -273,24 +273,23 @@ bool DeclareBuiltInFunction(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable
 	sFunction.ui32BuiltInFunctionId = ui32FunctionId;
 	sFunction.eMethodKind = eMethodKind;
 	sFunction.ui32MethodDetail = 0;
-        sFunction.ui32VersionWord = psPrivate->ui32LastVersionWord;
+	sFunction.ui32VersionWord = psPrivate->ui32LastVersionWord;
 
-        bool bDeclared = true;
-        for (uint32_t i = 0; bDeclared && i < ui32OverloadCount; i++) {
-          for (uint32_t p = 0; p < ui32ParameterCount; p++) {
-            DecodeParameterType(ppui32ParameterTypes[p][i], &psTypes[p],
-                                &pi32ArraySizes[p]);
-            pui32Ids[p] = 0;
-          }
-          bDeclared =
-              DeclareOverload(psPrivate, psTable, &sFunction, eMethodKind,
-                              pszName, ppszParameterNames, ui32ParameterCount,
-                              pui32ReturnTypes[i] & 0xFFu, psTypes, pui32Ids);
-        }
-        free(psTypes);
-        free(pui32Ids);
-        free(pi32ArraySizes);
-        return bDeclared;
+	bool bDeclared = true;
+	for (uint32_t i = 0; bDeclared && i < ui32OverloadCount; i++)
+	{
+		for (uint32_t p = 0; p < ui32ParameterCount; p++)
+		{
+			DecodeParameterType(ppui32ParameterTypes[p][i], &psTypes[p], &pi32ArraySizes[p]);
+			pui32Ids[p] = 0;
+		}
+		bDeclared = DeclareOverload(psPrivate, psTable, &sFunction, eMethodKind, pszName, ppszParameterNames,
+		                            ui32ParameterCount, pui32ReturnTypes[i] & 0xFFu, psTypes, pui32Ids);
+	}
+	free(psTypes);
+	free(pui32Ids);
+	free(pi32ArraySizes);
+	return bDeclared;
 }
 
 bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t eTypeSpecifier)
@@ -318,18 +317,17 @@ bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTa
 		sFunction.ui32BuiltInFunctionId = GLSL_BUILT_IN_CONSTRUCTOR_ID;
 		sFunction.eMethodKind = GLSL_METHOD_ARRAY;
 		sFunction.ui32MethodDetail = 3;
-                sFunction.ui32VersionWord = psPrivate->ui32LastVersionWord;
-                uint32_t ui32FunctionId = 0;
-                bDeclared =
-                    DeclareFunctionSymbol(psPrivate, psTable, pszFunctionName,
-                                          &sFunction, &ui32FunctionId);
-        }
-        if (!bDeclared) {
-          CountInternalError(psPrivate);
-        }
-        free(pszResultName);
-        free(pszFunctionName);
-        return bDeclared;
+		sFunction.ui32VersionWord = psPrivate->ui32LastVersionWord;
+		uint32_t ui32FunctionId = 0;
+		bDeclared = DeclareFunctionSymbol(psPrivate, psTable, pszFunctionName, &sFunction, &ui32FunctionId);
+	}
+	if (!bDeclared)
+	{
+		CountInternalError(psPrivate);
+	}
+	free(pszResultName);
+	free(pszFunctionName);
+	return bDeclared;
 }
 
 void DeclareFunctionRow(GLSLBuiltInBuilder *psBuilder, const GLSLFunctionRow &sRow, uint32_t eMethodKind)

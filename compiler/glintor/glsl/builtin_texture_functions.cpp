@@ -8,13 +8,14 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
+#include "version_gating.h"
 #include "builtin_limits.h"
 #include "extensions.h"
 #include "types.h"
-#include "version_gating.h"
 
 namespace
 {
+
 
 /* Lookup ids. */
 enum : uint16_t
@@ -83,49 +84,43 @@ public:
 		{
 			return false;
 		}
-                return sFamily.sSamplers.aui8Types[0] == 42
-                           ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS,
-                                 {GLSL_EXT_OES_TEXTURE_3D})
-                           : Legacy();
-        }
-        bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
+		return sFamily.sSamplers.aui8Types[0] == 42 ? Row(GLSL_ROW_LEGACY_TEXTURE_FUNCTIONS, {GLSL_EXT_OES_TEXTURE_3D}) : Legacy();
+	}
+	bool Overloaded() { return Row(GLSL_ROW_OVERLOADED_TEXTURE_FUNCTIONS); }
 
-        /* One declaration: the name over a sampler set with the given codes. */
-        void Declare(uint16_t ui16Id, const char *pszName,
-                     const GLSLTypeSet &sSet, uint32_t ui32Return,
-                     std::initializer_list<uint32_t> sParameters,
-                     std::initializer_list<const char *> sNames) {
-          GLSLFunctionRow sRow = {ui16Id, pszName, sSet, ui32Return, {}, {}};
-          uint32_t i = 0;
-          for (uint32_t ui32Code : sParameters) {
-            sRow.aui32Parameters[i++] = ui32Code;
-          }
-          i = 0;
-          for (const char *pszParameter : sNames) {
-            sRow.apszNames[i++] = pszParameter;
-          }
-          DeclareFunctionRow(m_psBuilder, sRow);
-        }
+	/* One declaration: the name over a sampler set with the given codes. */
+	void Declare(uint16_t ui16Id, const char *pszName, const GLSLTypeSet &sSet, uint32_t ui32Return,
+	             std::initializer_list<uint32_t> sParameters, std::initializer_list<const char *> sNames)
+	{
+		GLSLFunctionRow sRow = {ui16Id, pszName, sSet, ui32Return, {}, {}};
+		uint32_t i = 0;
+		for (uint32_t ui32Code : sParameters)
+		{
+			sRow.aui32Parameters[i++] = ui32Code;
+		}
+		i = 0;
+		for (const char *pszParameter : sNames)
+		{
+			sRow.apszNames[i++] = pszParameter;
+		}
+		DeclareFunctionRow(m_psBuilder, sRow);
+	}
 
-        /* "texture" + family + suffix, on the family's float sampler. */
-        void DeclareLegacy(uint16_t ui16Id, const char *pszPrefix,
-                           const TextureFamily &sFamily, const char *pszSuffix,
-                           uint32_t eReturn,
-                           std::initializer_list<uint32_t> sParameters,
-                           std::initializer_list<const char *> sNames) {
-          char acName[64];
-          snprintf(acName, sizeof(acName), "%s%s%s", pszPrefix,
-                   sFamily.pszLegacy, pszSuffix);
-          Declare(ui16Id, acName, OneType(sFamily.sSamplers.aui8Types[0]),
-                  eReturn, sParameters, sNames);
-        }
+	/* "texture" + family + suffix, on the family's float sampler. */
+	void DeclareLegacy(uint16_t ui16Id, const char *pszPrefix, const TextureFamily &sFamily, const char *pszSuffix,
+	                   uint32_t eReturn, std::initializer_list<uint32_t> sParameters,
+	                   std::initializer_list<const char *> sNames)
+	{
+		char acName[64];
+		snprintf(acName, sizeof(acName), "%s%s%s", pszPrefix, sFamily.pszLegacy, pszSuffix);
+		Declare(ui16Id, acName, OneType(sFamily.sSamplers.aui8Types[0]), eReturn, sParameters, sNames);
+	}
 
-        void DeclareFamily(const TextureFamily &sFamily);
-        void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord,
-                            uint32_t eOffset, bool bComponent, bool bOffsets,
-                            uint32_t eReference);
+	void DeclareFamily(const TextureFamily &sFamily);
+	void DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, uint32_t eOffset, bool bComponent, bool bOffsets,
+	                    uint32_t eReference);
 
-        GLSLBuiltInBuilder *m_psBuilder;
+	GLSLBuiltInBuilder *m_psBuilder;
 };
 
 void TextureBuilder::DeclareFamily(const TextureFamily &sF)
@@ -314,43 +309,35 @@ void TextureBuilder::DeclareGathers(const GLSLTypeSet &sSet, uint32_t eCoord, ui
 				Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset},
 				        {"sampler", "P", "offset"});
 			}
-                        if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
-                                            {GLSL_EXT_EXT_GPU_SHADER5,
-                                             GLSL_EXT_OES_GPU_SHADER5,
-                                             GLSL_EXT_ARB_GPU_SHADER5})) {
-                          if (eReference != 0) {
-                            Declare(ID_GATHER_OFFSETS, "textureGatherOffsets",
-                                    sSet, eReturn,
-                                    {X, eCoord, eReference,
-                                     GLSL_PARAMETER_ARRAY4(eOffset)},
-                                    {"sampler", "P", "refZ", "offsets"});
-                          } else {
-                            Declare(ID_GATHER_OFFSETS, "textureGatherOffsets",
-                                    sSet, eReturn,
-                                    {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset)},
-                                    {"sampler", "P", "offsets"});
-                          }
-                        }
-                }
-        }
-        if (bComponent && eReference == 0 &&
-            Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5})) {
-          Declare(ID_GATHER, "textureGather", sSet, eReturn,
-                  {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
-          if (eOffset != 0) {
-            Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn,
-                    {X, eCoord, eOffset, BT_INT},
-                    {"sampler", "P", "offset", "comp"});
-            if (bOffsets &&
-                Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS,
-                    {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5,
-                     GLSL_EXT_ARB_GPU_SHADER5})) {
-              Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
-                      {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT},
-                      {"sampler", "P", "offsets", "comp"});
-            }
-          }
-        }
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
+			{
+				if (eReference != 0)
+				{
+					Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
+					        {X, eCoord, eReference, GLSL_PARAMETER_ARRAY4(eOffset)}, {"sampler", "P", "refZ", "offsets"});
+				}
+				else
+				{
+					Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
+					        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset)}, {"sampler", "P", "offsets"});
+				}
+			}
+		}
+	}
+	if (bComponent && eReference == 0 && Row(GLSL_ROW_TEXTURE_GATHER, {GLSL_EXT_ARB_GPU_SHADER5}))
+	{
+		Declare(ID_GATHER, "textureGather", sSet, eReturn, {X, eCoord, BT_INT}, {"sampler", "P", "comp"});
+		if (eOffset != 0)
+		{
+			Declare(ID_GATHER_OFFSET, "textureGatherOffset", sSet, eReturn, {X, eCoord, eOffset, BT_INT},
+			        {"sampler", "P", "offset", "comp"});
+			if (bOffsets && Row(GLSL_ROW_TEXTURE_GATHER_OFFSETS, {GLSL_EXT_EXT_GPU_SHADER5, GLSL_EXT_OES_GPU_SHADER5, GLSL_EXT_ARB_GPU_SHADER5}))
+			{
+				Declare(ID_GATHER_OFFSETS, "textureGatherOffsets", sSet, eReturn,
+				        {X, eCoord, GLSL_PARAMETER_ARRAY4(eOffset), BT_INT}, {"sampler", "P", "offsets", "comp"});
+			}
+		}
+	}
 }
 
 /* One shadow sampler: the overloaded lookups with their forms. */
@@ -435,22 +422,17 @@ void DeclareShadowOverloads(TextureBuilder &sB, const ShadowFamily &sF, bool bLo
 		           {"sampler", "P", "dPdx", "dPdy"});
 		if (sF.eOffset != 0)
 		{
-                  sB.Declare(
-                      ID_GRAD_OFFSET, "textureGradOffset", sS, BT_FLOAT,
-                      {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset},
-                      {"sampler", "P", "dPdx", "dPdy", "offset"});
-                }
-                if (sF.eProj != 0) {
-                  sB.Declare(ID_PROJ_GRAD, "textureProjGrad", sS, BT_FLOAT,
-                             {X, sF.eProj, sF.eGradient, sF.eGradient},
-                             {"sampler", "P", "dPdx", "dPdy"});
-                  sB.Declare(
-                      ID_PROJ_GRAD_OFFSET, "textureProjGradOffset", sS,
-                      BT_FLOAT,
-                      {X, sF.eProj, sF.eGradient, sF.eGradient, sF.eOffset},
-                      {"sampler", "P", "dPdx", "dPdy", "offset"});
-                }
-        }
+			sB.Declare(ID_GRAD_OFFSET, "textureGradOffset", sS, BT_FLOAT,
+			           {X, sF.eCoord, sF.eGradient, sF.eGradient, sF.eOffset}, {"sampler", "P", "dPdx", "dPdy", "offset"});
+		}
+		if (sF.eProj != 0)
+		{
+			sB.Declare(ID_PROJ_GRAD, "textureProjGrad", sS, BT_FLOAT, {X, sF.eProj, sF.eGradient, sF.eGradient},
+			           {"sampler", "P", "dPdx", "dPdy"});
+			sB.Declare(ID_PROJ_GRAD_OFFSET, "textureProjGradOffset", sS, BT_FLOAT,
+			           {X, sF.eProj, sF.eGradient, sF.eGradient, sF.eOffset}, {"sampler", "P", "dPdx", "dPdy", "offset"});
+		}
+	}
 }
 
 /* The legacy shadow names: shadow1D, shadow1DProj and their lod and gradient forms. */
@@ -567,40 +549,33 @@ void DeclareCube(TextureBuilder &sB)
 		sB.Declare(ID_GRAD, "textureCubeGrad", sCube, BT_VEC4, {X, BT_VEC3, BT_VEC3, BT_VEC3},
 		           {"sampler", "P", "dPdx", "dPdy"});
 	}
-        if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-                   {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
-                    GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
-                    GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY})) {
-          const GLSLTypeSet &sS = kCubeArray.sSamplers;
-          sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4},
-                     {"sampler", "coord"});
-          sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT},
-                     {"sampler", "lod"});
-          sB.Declare(ID_LOD, "textureLod", sS, T, {X, BT_VEC4, BT_FLOAT},
-                     {"sampler", "P", "lod"});
-          sB.Declare(ID_GRAD, "textureGrad", sS, T,
-                     {X, BT_VEC4, BT_VEC3, BT_VEC3},
-                     {"sampler", "P", "dPdx", "dPdy"});
-          if (sB.Fragment()) {
-            sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4, BT_FLOAT},
-                       {"sampler", "coord", "bias"});
-            if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD)) {
-              sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2,
-                         {X, BT_VEC3}, {"sampler", "coord"});
-            }
-            if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD)) {
-              sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2,
-                         {X, BT_VEC3}, {"sampler", "coord"});
-            }
-          }
-        }
-        sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
-        if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-                   {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
-                    GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
-                    GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY})) {
-          sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
-        }
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	{
+		const GLSLTypeSet &sS = kCubeArray.sSamplers;
+		sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4}, {"sampler", "coord"});
+		sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
+		sB.Declare(ID_LOD, "textureLod", sS, T, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "lod"});
+		sB.Declare(ID_GRAD, "textureGrad", sS, T, {X, BT_VEC4, BT_VEC3, BT_VEC3}, {"sampler", "P", "dPdx", "dPdy"});
+		if (sB.Fragment())
+		{
+			sB.Declare(ID_LOOKUP, "texture", sS, T, {X, BT_VEC4, BT_FLOAT}, {"sampler", "coord", "bias"});
+			if (sB.Ext(GLSL_EXT_ARB_TEXTURE_QUERY_LOD))
+			{
+				sB.Declare(ID_QUERY_LOD, "textureQueryLOD", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
+			}
+			if (sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD))
+			{
+				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
+			}
+		}
+	}
+	sB.DeclareGathers(kCube.sSamplers, BT_VEC3, 0, true, false, 0);
+	if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+	           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+	{
+		sB.DeclareGathers(kCubeArray.sSamplers, BT_VEC4, 0, true, false, 0);
+	}
 }
 
 void DeclareRectangle(TextureBuilder &sB)
@@ -685,39 +660,32 @@ void DeclareShadowFamilies(TextureBuilder &sB)
 	{
 		DeclareShadowOverloads(sB, kCubeShadow, false, true);
 		sB.DeclareGathers(OneType(kSamplerCubeShadow), BT_VEC3, 0, false, false, BT_FLOAT);
-                if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-                           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
-                            GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
-                            GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY})) {
-                  const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
-                  sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT,
-                             {X, BT_VEC4, BT_FLOAT},
-                             {"sampler", "P", "compare"});
-                  sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT},
-                             {"sampler", "lod"});
-                  if (sB.Fragment() &&
-                      sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD,
-                             {GLSL_EXT_ARB_TEXTURE_QUERY_LOD})) {
-                    sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2,
-                               {X, BT_VEC3}, {"sampler", "coord"});
-                  }
-                  sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
-                }
-                if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD)) {
-                  sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow),
-                             BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
-                             {"sampler", "P", "lod"});
-                  const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
-                  sB.Declare(ID_LOD, "textureLod", sS, BT_FLOAT,
-                             {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
-                             {"sampler", "P", "compare", "lod"});
-                  if (sB.Fragment()) {
-                    sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT,
-                               {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
-                               {"sampler", "P", "compare", "bias"});
-                  }
-                }
-        }
+		if (sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+		           {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY}))
+		{
+			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
+			sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT}, {"sampler", "P", "compare"});
+			sB.Declare(ID_SIZE, "textureSize", sS, BT_IVEC3, {X, BT_INT}, {"sampler", "lod"});
+			if (sB.Fragment() && sB.Row(GLSL_ROW_TEXTURE_QUERY_LOD, {GLSL_EXT_ARB_TEXTURE_QUERY_LOD}))
+			{
+				sB.Declare(ID_QUERY_LOD, "textureQueryLod", sS, BT_VEC2, {X, BT_VEC3}, {"sampler", "coord"});
+			}
+			sB.DeclareGathers(sS, BT_VEC4, 0, false, false, BT_FLOAT);
+		}
+		if (sB.Ext(GLSL_EXT_EXT_TEXTURE_SHADOW_LOD))
+		{
+			sB.Declare(ID_LOD, "textureLod", OneType(kSamplerCubeShadow), BT_FLOAT, {X, BT_VEC4, BT_FLOAT},
+			           {"sampler", "P", "lod"});
+			const GLSLTypeSet sS = OneType(kSamplerCubeArrayShadow);
+			sB.Declare(ID_LOD, "textureLod", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
+			           {"sampler", "P", "compare", "lod"});
+			if (sB.Fragment())
+			{
+				sB.Declare(ID_CUBE_ARRAY_SHADOW, "texture", sS, BT_FLOAT, {X, BT_VEC4, BT_FLOAT, BT_FLOAT},
+				           {"sampler", "P", "compare", "bias"});
+			}
+		}
+	}
 }
 
 void DeclareArrayFamilies(TextureBuilder &sB)
@@ -895,10 +863,8 @@ void DeclareImageDimension(TextureBuilder &sB, const ImageDimension &sD)
 
 bool IsCubeArrayOpen(TextureBuilder &sB)
 {
-  return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
-                {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY,
-                 GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY,
-                 GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
+	return sB.Row(GLSL_ROW_CUBE_ARRAY_TEXTURES,
+	              {GLSL_EXT_ARB_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_EXT_TEXTURE_CUBE_MAP_ARRAY, GLSL_EXT_OES_TEXTURE_CUBE_MAP_ARRAY});
 }
 
 bool IsBufferOpen(TextureBuilder &sB)
@@ -925,71 +891,60 @@ void DeclareSparseFamily(TextureBuilder &sB, const SparseFamily &sF, bool bClamp
 	const uint32_t eO = sF.eOffset;
 	const uint32_t eTexel = BT_OUT(T);
 	sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
-        sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT,
-                   {X, eC, BT_FLOAT, eTexel}, {"sampler", "P", "lod", "texel"});
-        sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT,
-                   {X, eC, eG, eG, eTexel},
-                   {"sampler", "P", "dPdx", "dPdy", "texel"});
-        if (sB.Fragment()) {
-          sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT,
-                     {X, eC, eTexel, BT_FLOAT},
-                     {"sampler", "P", "texel", "bias"});
-        }
-        if (eO != 0) {
-          sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT,
-                     {X, eC, eO, eTexel}, {"sampler", "P", "offset", "texel"});
-          sB.Declare(ID_SPARSE, "sparseTextureLodOffsetARB", sS, BT_INT,
-                     {X, eC, BT_FLOAT, eO, eTexel},
-                     {"sampler", "P", "lod", "offset", "texel"});
-          sB.Declare(ID_SPARSE, "sparseTextureGradOffsetARB", sS, BT_INT,
-                     {X, eC, eG, eG, eO, eTexel},
-                     {"sampler", "P", "dPdx", "dPdy", "offset", "texel"});
-          if (sB.Fragment()) {
-            sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT,
-                       {X, eC, eO, eTexel, BT_FLOAT},
-                       {"sampler", "P", "offset", "texel", "bias"});
-          }
-        }
-        if (sF.eFetch != 0) {
-          sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", sS, BT_INT,
-                     {X, sF.eFetch, BT_INT, eTexel},
-                     {"sampler", "P", "lod", "texel"});
-          sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchOffsetARB", sS, BT_INT,
-                     {X, sF.eFetch, BT_INT, eO, eTexel},
-                     {"sampler", "P", "lod", "offset", "texel"});
-        }
-        if (sF.bGather) {
-          sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT,
-                     {X, eC, eTexel}, {"sampler", "P", "texel"});
-          sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT,
-                     {X, eC, eTexel, BT_INT},
-                     {"sampler", "P", "texel", "comp"});
-          if (eO != 0) {
-            sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetARB", sS, BT_INT,
-                       {X, eC, eO, eTexel},
-                       {"sampler", "P", "offset", "texel"});
-            sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB", sS, BT_INT,
-                       {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
-                       {"sampler", "P", "offsets", "texel"});
-          }
-        }
-        if (bClamp) {
-          sB.Declare(ID_SPARSE, "sparseTextureClampARB", sS, BT_INT,
-                     {X, eC, BT_FLOAT, eTexel},
-                     {"sampler", "P", "lodClamp", "texel"});
-          sB.Declare(ID_SPARSE, "sparseTextureGradClampARB", sS, BT_INT,
-                     {X, eC, eG, eG, BT_FLOAT, eTexel},
-                     {"sampler", "P", "dPdx", "dPdy", "lodClamp", "texel"});
-          if (eO != 0) {
-            sB.Declare(ID_SPARSE, "sparseTextureOffsetClampARB", sS, BT_INT,
-                       {X, eC, eO, BT_FLOAT, eTexel},
-                       {"sampler", "P", "offset", "lodClamp", "texel"});
-            sB.Declare(ID_SPARSE, "sparseTextureGradOffsetClampARB", sS, BT_INT,
-                       {X, eC, eG, eG, eO, BT_FLOAT, eTexel},
-                       {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp",
-                        "texel"});
-          }
-        }
+	sB.Declare(ID_SPARSE, "sparseTextureLodARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel}, {"sampler", "P", "lod", "texel"});
+	sB.Declare(ID_SPARSE, "sparseTextureGradARB", sS, BT_INT, {X, eC, eG, eG, eTexel},
+	           {"sampler", "P", "dPdx", "dPdy", "texel"});
+	if (sB.Fragment())
+	{
+		sB.Declare(ID_SPARSE, "sparseTextureARB", sS, BT_INT, {X, eC, eTexel, BT_FLOAT}, {"sampler", "P", "texel", "bias"});
+	}
+	if (eO != 0)
+	{
+		sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT, {X, eC, eO, eTexel}, {"sampler", "P", "offset", "texel"});
+		sB.Declare(ID_SPARSE, "sparseTextureLodOffsetARB", sS, BT_INT, {X, eC, BT_FLOAT, eO, eTexel},
+		           {"sampler", "P", "lod", "offset", "texel"});
+		sB.Declare(ID_SPARSE, "sparseTextureGradOffsetARB", sS, BT_INT, {X, eC, eG, eG, eO, eTexel},
+		           {"sampler", "P", "dPdx", "dPdy", "offset", "texel"});
+		if (sB.Fragment())
+		{
+			sB.Declare(ID_SPARSE, "sparseTextureOffsetARB", sS, BT_INT, {X, eC, eO, eTexel, BT_FLOAT},
+			           {"sampler", "P", "offset", "texel", "bias"});
+		}
+	}
+	if (sF.eFetch != 0)
+	{
+		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchARB", sS, BT_INT, {X, sF.eFetch, BT_INT, eTexel},
+		           {"sampler", "P", "lod", "texel"});
+		sB.Declare(ID_SPARSE_FETCH, "sparseTexelFetchOffsetARB", sS, BT_INT, {X, sF.eFetch, BT_INT, eO, eTexel},
+		           {"sampler", "P", "lod", "offset", "texel"});
+	}
+	if (sF.bGather)
+	{
+		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT, {X, eC, eTexel}, {"sampler", "P", "texel"});
+		sB.Declare(ID_SPARSE, "sparseTextureGatherARB", sS, BT_INT, {X, eC, eTexel, BT_INT},
+		           {"sampler", "P", "texel", "comp"});
+		if (eO != 0)
+		{
+			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetARB", sS, BT_INT, {X, eC, eO, eTexel},
+			           {"sampler", "P", "offset", "texel"});
+			sB.Declare(ID_SPARSE, "sparseTextureGatherOffsetsARB", sS, BT_INT, {X, eC, GLSL_PARAMETER_ARRAY4(eO), eTexel},
+			           {"sampler", "P", "offsets", "texel"});
+		}
+	}
+	if (bClamp)
+	{
+		sB.Declare(ID_SPARSE, "sparseTextureClampARB", sS, BT_INT, {X, eC, BT_FLOAT, eTexel},
+		           {"sampler", "P", "lodClamp", "texel"});
+		sB.Declare(ID_SPARSE, "sparseTextureGradClampARB", sS, BT_INT, {X, eC, eG, eG, BT_FLOAT, eTexel},
+		           {"sampler", "P", "dPdx", "dPdy", "lodClamp", "texel"});
+		if (eO != 0)
+		{
+			sB.Declare(ID_SPARSE, "sparseTextureOffsetClampARB", sS, BT_INT, {X, eC, eO, BT_FLOAT, eTexel},
+			           {"sampler", "P", "offset", "lodClamp", "texel"});
+			sB.Declare(ID_SPARSE, "sparseTextureGradOffsetClampARB", sS, BT_INT, {X, eC, eG, eG, eO, BT_FLOAT, eTexel},
+			           {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp", "texel"});
+		}
+	}
 }
 
 void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)
@@ -999,27 +954,22 @@ void DeclareClampFamily(TextureBuilder &sB, const SparseFamily &sF)
 	const uint32_t eG = sF.eGradient;
 	const uint32_t eO = sF.eOffset;
 	sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT}, {"sampler", "P", "lodClamp"});
-        sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T,
-                   {X, eC, eG, eG, BT_FLOAT},
-                   {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
-        if (sB.Fragment()) {
-          sB.Declare(ID_CLAMP, "textureClampARB", sS, T,
-                     {X, eC, BT_FLOAT, BT_FLOAT},
-                     {"sampler", "P", "lodClamp", "bias"});
-        }
-        if (eO != 0) {
-          sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T,
-                     {X, eC, eO, BT_FLOAT},
-                     {"sampler", "P", "offset", "lodClamp"});
-          sB.Declare(ID_CLAMP, "textureGradOffsetClampARB", sS, T,
-                     {X, eC, eG, eG, eO, BT_FLOAT},
-                     {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp"});
-          if (sB.Fragment()) {
-            sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T,
-                       {X, eC, eO, BT_FLOAT, BT_FLOAT},
-                       {"sampler", "P", "offset", "lodClamp", "bias"});
-          }
-        }
+	sB.Declare(ID_CLAMP, "textureGradClampARB", sS, T, {X, eC, eG, eG, BT_FLOAT}, {"sampler", "P", "dPdx", "dPdy", "lodClamp"});
+	if (sB.Fragment())
+	{
+		sB.Declare(ID_CLAMP, "textureClampARB", sS, T, {X, eC, BT_FLOAT, BT_FLOAT}, {"sampler", "P", "lodClamp", "bias"});
+	}
+	if (eO != 0)
+	{
+		sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T, {X, eC, eO, BT_FLOAT}, {"sampler", "P", "offset", "lodClamp"});
+		sB.Declare(ID_CLAMP, "textureGradOffsetClampARB", sS, T, {X, eC, eG, eG, eO, BT_FLOAT},
+		           {"sampler", "P", "dPdx", "dPdy", "offset", "lodClamp"});
+		if (sB.Fragment())
+		{
+			sB.Declare(ID_CLAMP, "textureOffsetClampARB", sS, T, {X, eC, eO, BT_FLOAT, BT_FLOAT},
+			           {"sampler", "P", "offset", "lodClamp", "bias"});
+		}
+	}
 }
 
 const SparseFamily kSparseFamilies[] = {

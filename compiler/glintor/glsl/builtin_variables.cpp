@@ -7,10 +7,10 @@
 
 #include "../api/compiler_private_state.h"
 #include "builtin_function_rows.h"
-#include "builtin_limits.h"
-#include "declarations.h"
 #include "diagnostics.h"
+#include "builtin_limits.h"
 #include "extensions.h"
+#include "declarations.h"
 #include "symbol_table.h"
 #include "token.h"
 #include "types.h"
@@ -51,12 +51,8 @@ bool IsGateOpen(GLSLBuiltInBuilder *psBuilder, const GLSLBuiltInGate &sGate)
 		aui32Extensions[i] = sGate.aui8Extensions[i];
 	}
 	/* That row is opened by no version: the extensions alone decide. */
-        const uint32_t ui32Row =
-            sGate.ui16Row == GLSL_GATE_NO_ROW
-                ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY)
-                : sGate.ui16Row;
-        return IsBuiltInAvailable(psBuilder->psPrivate, ui32Row,
-                                  sGate.ui8ExtensionCount, aui32Extensions);
+	const uint32_t ui32Row = sGate.ui16Row == GLSL_GATE_NO_ROW ? static_cast<uint32_t>(GLSL_ROW_EXTENSION_ONLY) : sGate.ui16Row;
+	return IsBuiltInAvailable(psBuilder->psPrivate, ui32Row, sGate.ui8ExtensionCount, aui32Extensions);
 }
 
 } /* namespace */
@@ -121,8 +117,8 @@ GLSLVariableSymbol *DeclareBuiltInVariable(GLSLCompilerPrivateState *psPrivate, 
 		CountInternalError(psPrivate);
 		return nullptr;
 	}
-        psVariable->ui32VersionWord = psPrivate->ui32LastVersionWord;
-        return psVariable;
+	psVariable->ui32VersionWord = psPrivate->ui32LastVersionWord;
+	return psVariable;
 }
 
 GLSLVariableSymbol *DeclareBuiltInVariableIfNamed(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable,
@@ -170,32 +166,27 @@ bool DeclareSubgroupVariables(GLSLBuiltInBuilder *psBuilder, bool bBallot)
 	const uint32_t eStorage = aeStorage[eStage];
 	if (eStage == GLSL_SHADER_COMPUTE)
 	{
-          psPrivate->aui8SubgroupUsed[0] = 1;
-          psPrivate->aui8SubgroupUsed[1] = 1;
-          const GLSLBuiltInVariableRecord asCompute[] = {
-              Variable("gl_NumSubgroups", 206, SQ_COMPUTE_IN, BT_UINT,
-                       GLSL_PRECISION_HIGH, 0, eStage),
-              Variable("gl_SubgroupID", 207, SQ_COMPUTE_IN, BT_UINT,
-                       GLSL_PRECISION_HIGH, 0, eStage),
-          };
-          for (const GLSLBuiltInVariableRecord &sRecord : asCompute) {
-            DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable,
-                                          psBuilder->psNames, &sRecord);
-          }
-          const GLSLFunctionRow sBarrier = {
-              177, "subgroupMemoryBarrierShared", kNoSet, BT_VOID, {}, {}};
-          DeclareFunctionRow(psBuilder, sBarrier);
-        }
-        const GLSLBuiltInVariableRecord sInstance =
-            Variable("gl_KVTInstanceNum", 205, SQ_NONE, BT_UINT,
-                     GLSL_PRECISION_HIGH, 0, eStage);
-        DeclareBuiltInVariable(psPrivate, psBuilder->psTable, &sInstance);
-        GLSLBuiltInVariableRecord sSize =
-            Variable("gl_SubgroupSize", 208, eStorage, BT_UINT,
-                     GLSL_PRECISION_MEDIUM, 0, eStage);
-        sSize.ui32ValueSize = 4;
-        sSize.pi32Value = &psBuilder->pi32Limits[GLSL_LIMIT_SUBGROUP_SIZE];
-        DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sSize);
+		psPrivate->aui8SubgroupUsed[0] = 1;
+		psPrivate->aui8SubgroupUsed[1] = 1;
+		const GLSLBuiltInVariableRecord asCompute[] = {
+			Variable("gl_NumSubgroups", 206, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage),
+			Variable("gl_SubgroupID", 207, SQ_COMPUTE_IN, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage),
+		};
+		for (const GLSLBuiltInVariableRecord &sRecord : asCompute)
+		{
+			DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sRecord);
+		}
+		const GLSLFunctionRow sBarrier = {177, "subgroupMemoryBarrierShared", kNoSet, BT_VOID, {}, {}};
+		DeclareFunctionRow(psBuilder, sBarrier);
+	}
+	const GLSLBuiltInVariableRecord sInstance =
+		Variable("gl_KVTInstanceNum", 205, SQ_NONE, BT_UINT, GLSL_PRECISION_HIGH, 0, eStage);
+	DeclareBuiltInVariable(psPrivate, psBuilder->psTable, &sInstance);
+	GLSLBuiltInVariableRecord sSize =
+		Variable("gl_SubgroupSize", 208, eStorage, BT_UINT, GLSL_PRECISION_MEDIUM, 0, eStage);
+	sSize.ui32ValueSize = 4;
+	sSize.pi32Value = &psBuilder->pi32Limits[GLSL_LIMIT_SUBGROUP_SIZE];
+	DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sSize);
 	const GLSLBuiltInVariableRecord sInvocation =
 		Variable("gl_SubgroupInvocationID", 209, eStorage, BT_UINT, GLSL_PRECISION_MEDIUM, 0, eStage);
 	DeclareBuiltInVariableIfNamed(psPrivate, psBuilder->psTable, psBuilder->psNames, &sInvocation);

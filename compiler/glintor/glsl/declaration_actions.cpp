@@ -242,27 +242,23 @@ void PixelLocalQualifier(Action &sAction, uint32_t eStorage)
 		return;
 	}
 	/* The blocks seen so far, as bits: in 1, out 2, both 3. */
-        const uint32_t ui32Bits = eStorage == GLSL_STORAGE_PIXEL_LOCAL ? 3
-                                  : eStorage == GLSL_STORAGE_PIXEL_LOCAL_OUT
-                                      ? 2
-                                      : 1;
-        const char *pszMultiple =
-            eStorage == GLSL_STORAGE_PIXEL_LOCAL
-                ? "multiple input/output pixel local storage interface blocks "
-                  "found\n"
-            : eStorage == GLSL_STORAGE_PIXEL_LOCAL_OUT
-                ? "multiple output pixel local storage interface blocks found\n"
-                : "multiple input pixel local storage interface blocks found\n";
-        psSet->ui8StorageGiven = 1;
-        psSet->eStorageQualifier = eStorage;
-        if (sAction.Stage() != GLSL_SHADER_FRAGMENT) {
-          ReportError(
-              sAction.List(), sAction.Token(1),
-              "pixel local storage variable invalid in non-fragment shader\n");
-        } else if (psContext->ui32PixelLocalStorageFlags & ui32Bits) {
-          ReportError(sAction.List(), sAction.Token(1), "%s", pszMultiple);
-        }
-        psContext->ui32PixelLocalStorageFlags |= ui32Bits;
+	const uint32_t ui32Bits = eStorage == GLSL_STORAGE_PIXEL_LOCAL ? 3 : eStorage == GLSL_STORAGE_PIXEL_LOCAL_OUT ? 2 : 1;
+	const char *pszMultiple = eStorage == GLSL_STORAGE_PIXEL_LOCAL
+	                              ? "multiple input/output pixel local storage interface blocks found\n"
+	                          : eStorage == GLSL_STORAGE_PIXEL_LOCAL_OUT
+	                              ? "multiple output pixel local storage interface blocks found\n"
+	                              : "multiple input pixel local storage interface blocks found\n";
+	psSet->ui8StorageGiven = 1;
+	psSet->eStorageQualifier = eStorage;
+	if (sAction.Stage() != GLSL_SHADER_FRAGMENT)
+	{
+		ReportError(sAction.List(), sAction.Token(1), "pixel local storage variable invalid in non-fragment shader\n");
+	}
+	else if (psContext->ui32PixelLocalStorageFlags & ui32Bits)
+	{
+		ReportError(sAction.List(), sAction.Token(1), "%s", pszMultiple);
+	}
+	psContext->ui32PixelLocalStorageFlags |= ui32Bits;
 }
 
 /* One memory qualifier. */
@@ -471,25 +467,24 @@ void MergeQualifier(Action &sAction)
 		{
 			if (!sAction.Row(GLSL_ROW_MULTIPLE_LAYOUTS) && !sAction.Ext(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK))
 			{
-                          ReportError(
-                              psList, psToken,
-                              "'multiple layout qualifiers' : requires GLSL "
-                              "version %d or extension %s.\n",
-                              static_cast<int>(VersionIntroduced(
-                                  sAction.RowWord(GLSL_ROW_MULTIPLE_LAYOUTS))),
-                              "GL_ARB_shading_language_420pack");
-                          return;
-                        }
-                        GLSLLayoutNode **ppsTail = &L.psLayoutList;
-                        while (*ppsTail != nullptr) {
-                          ppsTail = &(*ppsTail)->psNext;
-                        }
-                        *ppsTail = R.psLayoutList;
-                } else {
-                  L.ui8LayoutGiven = 1;
-                  L.psLayoutList = R.psLayoutList;
-                }
-        }
+				ReportError(psList, psToken, "'multiple layout qualifiers' : requires GLSL version %d or extension %s.\n",
+				            static_cast<int>(VersionIntroduced(sAction.RowWord(GLSL_ROW_MULTIPLE_LAYOUTS))),
+				            "GL_ARB_shading_language_420pack");
+				return;
+			}
+			GLSLLayoutNode **ppsTail = &L.psLayoutList;
+			while (*ppsTail != nullptr)
+			{
+				ppsTail = &(*ppsTail)->psNext;
+			}
+			*ppsTail = R.psLayoutList;
+		}
+		else
+		{
+			L.ui8LayoutGiven = 1;
+			L.psLayoutList = R.psLayoutList;
+		}
+	}
 }
 
 /* One layout qualifier id. */
@@ -645,34 +640,26 @@ bool CombineQualifierWithType(Action &sAction)
 		Q.eStorageQualifier = GLSL_STORAGE_NONE;
 		Q.eParameterDirection = 0;
 	}
-        if (Q.eParameterDirection != 0 &&
-            !ReportVersionRequirement(
-                psContext, psToken,
-                sAction.RowWord(GLSL_ROW_IN_OUT_DECLARATIONS),
-                "shader in & out declarations", nullptr)) {
-          return false;
-        }
-        const uint32_t eStorage = Q.eStorageQualifier;
-        const bool bVaryingStorage =
-            eStorage == GLSL_STORAGE_VERTEX_OUT ||
-            eStorage == GLSL_STORAGE_FRAGMENT_IN ||
-            (eStorage >= GLSL_STORAGE_GEOMETRY_IN &&
-             eStorage <= GLSL_STORAGE_TESS_EVALUATION_IN);
-        if (Q.ui32AuxiliaryFlags > 1 && !bVaryingStorage) {
-          ReportError(
-              psList, psToken,
-              "'%s' : non varyings cannot have varying modifier qualifiers\n",
-              pszText);
-        }
-        T.eStorageQualifier = Q.ui8StorageGiven || Q.ui8SubroutineGiven ||
-                                      Q.eStorageQualifier != 0
-                                  ? Q.eStorageQualifier
-                                  : GLSL_STORAGE_NONE;
-        T.eParameterDirection = Q.eParameterDirection;
-        T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;
-        T.ePrecision = Q.ePrecision;
-        T.ui32MemoryFlags = Q.ui32MemoryFlags;
-        T.ui32Precise = Q.ui32Precise;
+	if (Q.eParameterDirection != 0 &&
+	    !ReportVersionRequirement(psContext, psToken, sAction.RowWord(GLSL_ROW_IN_OUT_DECLARATIONS), "shader in & out declarations",
+	                              nullptr))
+	{
+		return false;
+	}
+	const uint32_t eStorage = Q.eStorageQualifier;
+	const bool bVaryingStorage = eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN ||
+	                             (eStorage >= GLSL_STORAGE_GEOMETRY_IN && eStorage <= GLSL_STORAGE_TESS_EVALUATION_IN);
+	if (Q.ui32AuxiliaryFlags > 1 && !bVaryingStorage)
+	{
+		ReportError(psList, psToken, "'%s' : non varyings cannot have varying modifier qualifiers\n", pszText);
+	}
+	T.eStorageQualifier = Q.ui8StorageGiven || Q.ui8SubroutineGiven || Q.eStorageQualifier != 0 ? Q.eStorageQualifier
+	                                                                                           : GLSL_STORAGE_NONE;
+	T.eParameterDirection = Q.eParameterDirection;
+	T.ui32AuxiliaryFlags = Q.ui32AuxiliaryFlags;
+	T.ePrecision = Q.ePrecision;
+	T.ui32MemoryFlags = Q.ui32MemoryFlags;
+	T.ui32Precise = Q.ui32Precise;
 	T.ui32SubroutineTypeCount = 0;
 	T.pui32SubroutineTypeIds = nullptr;
 	if (Q.eStorageQualifier == GLSL_STORAGE_SUBROUTINE)
@@ -705,13 +692,14 @@ bool CombineQualifierWithType(Action &sAction)
 
 /* An initialiser whose expression has no node (expressions that the
  * grammar actions do not build yet) leaves the declarator as declared. */
-static GLSLSyntaxNode *
-FinishInitialisedDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psNode,
-                            bool bInitialiser, GLSLSyntaxNode *psInitialiser) {
-  if (bInitialiser && psInitialiser == nullptr) {
-    return psNode;
-  }
-  return FinishDeclarator(psContext, psNode, psInitialiser);
+static GLSLSyntaxNode *FinishInitialisedDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser,
+                                            GLSLSyntaxNode *psInitialiser)
+{
+	if (bInitialiser && psInitialiser == nullptr)
+	{
+		return psNode;
+	}
+	return FinishDeclarator(psContext, psNode, psInitialiser);
 }
 
 /* A record the rule needs is missing (its allocation failed). */
@@ -1246,21 +1234,17 @@ bool PrecisionKeyword(Action &sAction, uint32_t ePrecision)
 	char acText[1024];
 	acText[0] = '\0';
 	InfoLog sLog = {acText, sizeof(acText), 0, 0};
-        const int32_t i32Code = FormatVersionRequirement(
-            psContext->ui32LanguageVersion,
-            psContext->psCompilerContext->ui32ContextVersion,
-            sAction.RowWord(GLSL_ROW_PRECISION), sAction.Text(1), "precision",
-            &sLog);
-        ReportWithSeverity(i32Code, sAction.List(), sAction.Token(1), "%s",
-                           acText);
-        if (i32Code == -1 && !sAction.Ext(GLSL_EXT_ZUL_PRECISION)) {
-          ReportError(sAction.List(), sAction.Token(1),
-                      "Precision is not supported in core and requires the "
-                      "extension %s",
-                      "GL_ZUL_precision");
-          return false;
-        }
-        return true;
+	const int32_t i32Code = FormatVersionRequirement(psContext->ui32LanguageVersion,
+	                                                 psContext->psCompilerContext->ui32ContextVersion,
+	                                                 sAction.RowWord(GLSL_ROW_PRECISION), sAction.Text(1), "precision", &sLog);
+	ReportWithSeverity(i32Code, sAction.List(), sAction.Token(1), "%s", acText);
+	if (i32Code == -1 && !sAction.Ext(GLSL_EXT_ZUL_PRECISION))
+	{
+		ReportError(sAction.List(), sAction.Token(1), "Precision is not supported in core and requires the extension %s",
+		            "GL_ZUL_precision");
+		return false;
+	}
+	return true;
 }
 
 /* A struct or subroutine type named by TYPE_NAME. */
@@ -1390,8 +1374,7 @@ void IdentifierList(Action &sAction, GrammarListStep eStep)
 
 void LayoutQualifierIdList(Action &sAction)
 {
-  AppendToList(sAction, static_cast<GLSLLayoutNode *>(sAction.Value(1)),
-               static_cast<GLSLLayoutNode *>(sAction.Value(3)));
+	AppendToList(sAction, static_cast<GLSLLayoutNode *>(sAction.Value(1)), static_cast<GLSLLayoutNode *>(sAction.Value(3)));
 }
 
 void StructDeclarationList(Action &sAction)
@@ -1425,10 +1408,8 @@ void LayoutQualifier(Action &sAction)
 	sAction.psResult->pvValue = sAction.Value(3);
 	if (sAction.psResult->pvValue == nullptr)
 	{
-          ReportError(sAction.List(), sAction.Token(1),
-                      "'%s' : there is no valid layout qualifier id\n",
-                      sAction.Text(1));
-        }
+		ReportError(sAction.List(), sAction.Token(1), "'%s' : there is no valid layout qualifier id\n", sAction.Text(1));
+	}
 }
 
 /* The declaration node of an init declarator list. */

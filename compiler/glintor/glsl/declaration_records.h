@@ -36,11 +36,11 @@ struct GLSLQualifierSet
 	uint32_t eStorageQualifier;
 	uint32_t eParameterDirection;    /* 0 none, 1 in, 2 out, 3 inout */
 	uint32_t ePrecision;
-        uint32_t ui32MemoryFlags;    /* GLSL_MEMORY_* */
-        uint32_t ui32AuxiliaryFlags; /* GLSL_AUXILIARY_* */
-        uint32_t ui32Precise;
-        GLSLLayoutNode *psLayoutList;
-        GLSLSubroutineTypeNode *psSubroutineTypes;
+	uint32_t ui32MemoryFlags;        /* GLSL_MEMORY_* */
+	uint32_t ui32AuxiliaryFlags;     /* GLSL_AUXILIARY_* */
+	uint32_t ui32Precise;
+	GLSLLayoutNode *psLayoutList;
+	GLSLSubroutineTypeNode *psSubroutineTypes;
 };
 
 /* Bits of the memory qualifiers. */

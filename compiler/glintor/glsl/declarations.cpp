@@ -22,6 +22,7 @@
 namespace
 {
 
+
 const char *StorageDescription(uint32_t eStorage)
 {
 	return eStorage < GLSL_STORAGE_QUALIFIER_COUNT ? apszGLSLStorageQualifierFullDescTable[eStorage] : "";
@@ -192,155 +193,140 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
 	{
-          if (!ReportVersionRequirement(
-                  psContext, psToken,
-                  RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS),
-                  "integer varyings", nullptr)) {
-            return false;
-          }
-          const bool bTessellation =
-              psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL ||
-              psContext->eShaderStage == GLSL_SHADER_TESSELLATION_EVALUATION;
-          const bool bFlatNeeded =
-              eStorage == GLSL_STORAGE_FRAGMENT_IN ||
-              (Row(psContext, GLSL_ROW_FLAT_INTEGER_OUTPUTS) && !bTessellation);
-          if (bFlatNeeded && !bFlat && !bBlock) {
-            ReportError(psList, psToken,
-                        psStruct != nullptr
-                            ? "varyings declared as struct which contains "
-                              "integer type members must have "
-                              "flat interpolation qualifier\n"
-                            : "integer varyings must have flat interpolation "
-                              "qualifier\n");
-            return false;
-          }
-        } else if (eStorage == GLSL_STORAGE_VERTEX_IN) {
-          if (!ReportVersionRequirement(
-                  psContext, psToken,
-                  RowWord(psContext, GLSL_ROW_INTEGER_ATTRIBUTES),
-                  "integer attributes", nullptr)) {
-            return false;
-          }
-        }
-        if (bFlat) {
-          sType.ui32AuxiliaryFlags &= ~0x02u;
-        }
+		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_VARYINGS), "integer varyings",
+		                              nullptr))
+		{
+			return false;
+		}
+		const bool bTessellation = psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL ||
+		                           psContext->eShaderStage == GLSL_SHADER_TESSELLATION_EVALUATION;
+		const bool bFlatNeeded =
+			eStorage == GLSL_STORAGE_FRAGMENT_IN || (Row(psContext, GLSL_ROW_FLAT_INTEGER_OUTPUTS) && !bTessellation);
+		if (bFlatNeeded && !bFlat && !bBlock)
+		{
+			ReportError(psList, psToken,
+			            psStruct != nullptr ? "varyings declared as struct which contains integer type members must have "
+			                                  "flat interpolation qualifier\n"
+			                                : "integer varyings must have flat interpolation qualifier\n");
+			return false;
+		}
+	}
+	else if (eStorage == GLSL_STORAGE_VERTEX_IN)
+	{
+		if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_INTEGER_ATTRIBUTES),
+		                              "integer attributes", nullptr))
+		{
+			return false;
+		}
+	}
+	if (bFlat)
+	{
+		sType.ui32AuxiliaryFlags &= ~0x02u;
+	}
 
-        if (eStorage == GLSL_STORAGE_VERTEX_IN) {
-          if (psContext->eShaderStage != GLSL_SHADER_VERTEX) {
-            ReportError(psList, psToken,
-                        "'%s' : supported in vertex shaders only\n",
-                        pszStorage);
-            return false;
-          }
-          const bool bDouble = IsDoubleAttributeSupported(psContext);
-          const bool bAllowed = eBase == GLSL_TYPE_FLOAT ||
-                                IsIntegerBase(eBase) ||
-                                (bDouble && eBase == GLSL_TYPE_DOUBLE);
-          if (!bAllowed) {
-            const char *pszDouble = bDouble ? " or double" : "";
-            ReportError(
-                psList, psToken,
-                "'%s' : not allowed vertex attribute/input type, may only be a "
-                "float%s, floating-point%s vector, "
-                "matrix%s, signed and unsigned integer, or integer vector\n",
-                pszStorage, pszDouble, pszDouble,
-                bDouble ? " or double matrix" : "");
-            return false;
-          }
-          if (ui32Dimensions == 0) {
-            if (!IsGlobalScope(psTable)) {
-              ReportError(psList, psToken,
-                          "'%s' : only allowed at global scope\n", pszStorage);
-              return false;
-            }
-          } else if (!ReportVersionRequirement(
-                         psContext, psToken,
-                         RowWord(psContext, GLSL_ROW_ATTRIBUTE_ARRAYS),
-                         "vertex shader input declared as array", nullptr)) {
-            return false;
-          }
-        } else if (eStorage == GLSL_STORAGE_VERTEX_OUT ||
-                   eStorage == GLSL_STORAGE_FRAGMENT_IN) {
-          const bool bArraysOfArrays =
-              Ext(psContext, GLSL_EXT_EXT_SHADER_IO_BLOCKS) ||
-              Ext(psContext, GLSL_EXT_OES_SHADER_IO_BLOCKS) ||
-              Row(psContext, GLSL_ROW_BLOCK_LOCATION) ||
-              Row(psContext, GLSL_ROW_VARYING_ARRAYS_OF_ARRAYS) ||
-              (IsDesktop(psContext) &&
-               Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS));
-          const bool bRefusedShape = ui32Dimensions > 1 && !bArraysOfArrays;
-          const bool bDoubles = IsDoubleSupported(psContext);
-          const bool bStructs = Row(psContext, GLSL_ROW_VARYING_STRUCTS);
-          bool bAllowed;
-          if (eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase)) {
-            bAllowed = !bRefusedShape;
-          } else if (eBase == GLSL_TYPE_DOUBLE) {
-            bAllowed = bDoubles && !bRefusedShape;
-          } else if (eBase == GLSL_TYPE_STRUCT) {
-            bAllowed =
-                bStructs &&
-                (bArraysOfArrays ||
-                 (ui32Dimensions == 0 &&
-                  !(psStruct->ui32Flags & GLSL_STRUCT_FLAG_NESTED_STRUCT)));
-          } else {
-            bAllowed = false;
-          }
-          if (!bAllowed) {
-            const char *pszShapes = "";
-            if (bStructs) {
-              pszShapes = Row(psContext, GLSL_ROW_VARYING_ARRAYS_OF_ARRAYS)
-                              ? " structures, arrays of any these, or arrays "
-                                "of arrays of these"
-                              : " or arrays or structures of any these";
-            }
-            ReportError(psList, psToken,
-                        "'%s' : not allowed varying type, may only be "
-                        "floating-point scalars, floating-point vectors, "
-                        "matrices, signed or unsigned integers or integer "
-                        "vectors%s%s\n",
-                        pszStorage,
-                        bDoubles
-                            ? " double scalars, double vectors, double matrices"
-                            : "",
-                        pszShapes);
-            return false;
-          }
-        } else if (eStorage == GLSL_STORAGE_FRAGMENT_OUT ||
-                   eStorage == GLSL_STORAGE_FRAGMENT_INOUT) {
-          const bool bDeepArrays =
-              Row(psContext, GLSL_ROW_OUTPUT_ARRAYS_OF_ARRAYS);
-          const bool bArraysOfArrays =
-              bDeepArrays || (IsDesktop(psContext) &&
-                              Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS));
-          const bool bAllowed =
-              (eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase)) &&
-              (ui32Dimensions <= 1 || bArraysOfArrays);
-          if (!bAllowed) {
-            ReportError(psList, psToken,
-                        bDeepArrays
-                            ? "'%s' : may only be a float, floating-point "
-                              "vector, signed or unsigned integer or "
-                              "integer vector, arrays of any these, or arrays "
-                              "of arrays of these\n"
-                            : "'%s' : may only be a float, floating-point "
-                              "vector, signed or unsigned integer or "
-                              "integer vector, or arrays of any these\n",
-                        pszStorage);
-            return false;
-          }
-          const GLSLLayoutEntry *psFormat = FormatEntry(sType);
-          if (psFormat != nullptr && psFormat->eLayoutId == GLSL_LAYOUT_YUV) {
-            const GLSLLayoutEntry *psLocation =
-                SetEntry(sType, GLSL_LAYOUT_LOCATION);
-            const int32_t i32Location =
-                psLocation != nullptr ? psLocation->i32Value : 0;
-            if (i32Location >= 0 && i32Location < 32) {
-              psPrivate->ui32YuvOutputMask |= 1u << i32Location;
-            }
-          }
-        }
-        return true;
+	if (eStorage == GLSL_STORAGE_VERTEX_IN)
+	{
+		if (psContext->eShaderStage != GLSL_SHADER_VERTEX)
+		{
+			ReportError(psList, psToken, "'%s' : supported in vertex shaders only\n", pszStorage);
+			return false;
+		}
+		const bool bDouble = IsDoubleAttributeSupported(psContext);
+		const bool bAllowed = eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase) || (bDouble && eBase == GLSL_TYPE_DOUBLE);
+		if (!bAllowed)
+		{
+			const char *pszDouble = bDouble ? " or double" : "";
+			ReportError(psList, psToken,
+			            "'%s' : not allowed vertex attribute/input type, may only be a float%s, floating-point%s vector, "
+			            "matrix%s, signed and unsigned integer, or integer vector\n",
+			            pszStorage, pszDouble, pszDouble, bDouble ? " or double matrix" : "");
+			return false;
+		}
+		if (ui32Dimensions == 0)
+		{
+			if (!IsGlobalScope(psTable))
+			{
+				ReportError(psList, psToken, "'%s' : only allowed at global scope\n", pszStorage);
+				return false;
+			}
+		}
+		else if (!ReportVersionRequirement(psContext, psToken, RowWord(psContext, GLSL_ROW_ATTRIBUTE_ARRAYS),
+		                                   "vertex shader input declared as array", nullptr))
+		{
+			return false;
+		}
+	}
+	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
+	{
+		const bool bArraysOfArrays =
+			Ext(psContext, GLSL_EXT_EXT_SHADER_IO_BLOCKS) || Ext(psContext, GLSL_EXT_OES_SHADER_IO_BLOCKS) ||
+			Row(psContext, GLSL_ROW_BLOCK_LOCATION) || Row(psContext, GLSL_ROW_VARYING_ARRAYS_OF_ARRAYS) ||
+			(IsDesktop(psContext) && Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS));
+		const bool bRefusedShape = ui32Dimensions > 1 && !bArraysOfArrays;
+		const bool bDoubles = IsDoubleSupported(psContext);
+		const bool bStructs = Row(psContext, GLSL_ROW_VARYING_STRUCTS);
+		bool bAllowed;
+		if (eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase))
+		{
+			bAllowed = !bRefusedShape;
+		}
+		else if (eBase == GLSL_TYPE_DOUBLE)
+		{
+			bAllowed = bDoubles && !bRefusedShape;
+		}
+		else if (eBase == GLSL_TYPE_STRUCT)
+		{
+			bAllowed = bStructs &&
+			           (bArraysOfArrays || (ui32Dimensions == 0 && !(psStruct->ui32Flags & GLSL_STRUCT_FLAG_NESTED_STRUCT)));
+		}
+		else
+		{
+			bAllowed = false;
+		}
+		if (!bAllowed)
+		{
+			const char *pszShapes = "";
+			if (bStructs)
+			{
+				pszShapes = Row(psContext, GLSL_ROW_VARYING_ARRAYS_OF_ARRAYS)
+				                ? " structures, arrays of any these, or arrays of arrays of these"
+				                : " or arrays or structures of any these";
+			}
+			ReportError(psList, psToken,
+			            "'%s' : not allowed varying type, may only be floating-point scalars, floating-point vectors, "
+			            "matrices, signed or unsigned integers or integer vectors%s%s\n",
+			            pszStorage, bDoubles ? " double scalars, double vectors, double matrices" : "", pszShapes);
+			return false;
+		}
+	}
+	else if (eStorage == GLSL_STORAGE_FRAGMENT_OUT || eStorage == GLSL_STORAGE_FRAGMENT_INOUT)
+	{
+		const bool bDeepArrays = Row(psContext, GLSL_ROW_OUTPUT_ARRAYS_OF_ARRAYS);
+		const bool bArraysOfArrays = bDeepArrays || (IsDesktop(psContext) && Row(psContext, GLSL_ROW_ARRAYS_OF_ARRAYS));
+		const bool bAllowed =
+			(eBase == GLSL_TYPE_FLOAT || IsIntegerBase(eBase)) && (ui32Dimensions <= 1 || bArraysOfArrays);
+		if (!bAllowed)
+		{
+			ReportError(psList, psToken,
+			            bDeepArrays ? "'%s' : may only be a float, floating-point vector, signed or unsigned integer or "
+			                          "integer vector, arrays of any these, or arrays of arrays of these\n"
+			                        : "'%s' : may only be a float, floating-point vector, signed or unsigned integer or "
+			                          "integer vector, or arrays of any these\n",
+			            pszStorage);
+			return false;
+		}
+		const GLSLLayoutEntry *psFormat = FormatEntry(sType);
+		if (psFormat != nullptr && psFormat->eLayoutId == GLSL_LAYOUT_YUV)
+		{
+			const GLSLLayoutEntry *psLocation = SetEntry(sType, GLSL_LAYOUT_LOCATION);
+			const int32_t i32Location = psLocation != nullptr ? psLocation->i32Value : 0;
+			if (i32Location >= 0 && i32Location < 32)
+			{
+				psPrivate->ui32YuvOutputMask |= 1u << i32Location;
+			}
+		}
+	}
+	return true;
 }
 
 /* The range of locations from L for the element count (and, for a struct,
@@ -1295,19 +1281,18 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 	}
 	else if (!bSkipImplicitSizeCheck && !IsPerVertexStorage(eStorage))
 	{
-          const bool bOuterImplicit =
-              Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
-          for (uint32_t i = 0; i < ui32Dimensions; i++) {
-            if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit)) {
-              ReportError(psList, psNameToken,
-                          "'[]' : only outermost dimension of an array of "
-                          "arrays can be implicitly sized\n");
-              pi32Sizes[i] = 1;
-            }
-          }
-        }
+		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
+		for (uint32_t i = 0; i < ui32Dimensions; i++)
+		{
+			if (pi32Sizes[i] <= 0 && (i != 0 || !bOuterImplicit))
+			{
+				ReportError(psList, psNameToken, "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
+				pi32Sizes[i] = 1;
+			}
+		}
+	}
 
-        GLSLSyntaxNode *psNode = MakeDeclaredIdentifierNode(psContext, psNameToken, &sType);
+	GLSLSyntaxNode *psNode = MakeDeclaredIdentifierNode(psContext, psNameToken, &sType);
 	if (psNode == nullptr)
 	{
 		return nullptr;
@@ -1340,18 +1325,17 @@ GLSLSyntaxNode *DeclareDeclarator(GLSLTokenStream *psBuilder, GLSLParseContext *
 			sType.ui32NamedTypeId = ui32StructId;
 		}
 	}
-        if (!psPrivate->ui8OutputMemoryMode &&
-            eStorage == GLSL_STORAGE_VERTEX_OUT &&
-            sType.eTypeSpecifier == GLSL_TYPE_STRUCT) {
-          DeclareVertexOutputCompanion(psContext, psNameToken, pszName, sType);
-        }
-        psSymbol = static_cast<GLSLVariableSymbol *>(
-            GetSymbolDataById(psTable, psNode->ui32SymbolId));
-        if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM &&
-            psSymbol->eArrayState == GLSL_ARRAY_STATE_SIZED) {
-          psSymbol->ui32UsageFlags |= GLSL_VARIABLE_FLAG_SIZED_SUBROUTINE;
-        }
-        return psNode;
+	if (!psPrivate->ui8OutputMemoryMode && eStorage == GLSL_STORAGE_VERTEX_OUT &&
+	    sType.eTypeSpecifier == GLSL_TYPE_STRUCT)
+	{
+		DeclareVertexOutputCompanion(psContext, psNameToken, pszName, sType);
+	}
+	psSymbol = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ui32SymbolId));
+	if (eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM && psSymbol->eArrayState == GLSL_ARRAY_STATE_SIZED)
+	{
+		psSymbol->ui32UsageFlags |= GLSL_VARIABLE_FLAG_SIZED_SUBROUTINE;
+	}
+	return psNode;
 }
 
 GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *psIdentifier, GLSLSyntaxNode *psInitialiser)
@@ -1399,18 +1383,18 @@ GLSLSyntaxNode *FinishDeclarator(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 	}
 	if (Row(psContext, GLSL_ROW_ARRAY_TYPE) && !IsPerVertexStorage(sType.eStorageQualifier))
 	{
-          const bool bOuterImplicit =
-              Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
-          for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++) {
-            if (sType.pi32ArraySizes[i] <= 0 && (i != 0 || !bOuterImplicit)) {
-              ReportError(psList, psIdentifier->psToken,
-                          "'[]' : only outermost dimension of an array of "
-                          "arrays can be implicitly sized\n");
-              sType.pi32ArraySizes[i] = 1;
-            }
-          }
-        }
-        if (sType.eStorageQualifier == GLSL_STORAGE_CONST)
+		const bool bOuterImplicit = Row(psContext, GLSL_ROW_IMPLICIT_OUTER_SIZE);
+		for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
+		{
+			if (sType.pi32ArraySizes[i] <= 0 && (i != 0 || !bOuterImplicit))
+			{
+				ReportError(psList, psIdentifier->psToken,
+				            "'[]' : only outermost dimension of an array of arrays can be implicitly sized\n");
+				sType.pi32ArraySizes[i] = 1;
+			}
+		}
+	}
+	if (sType.eStorageQualifier == GLSL_STORAGE_CONST)
 	{
 		ReportError(psList, psIdentifier->psToken, "'%s' : variables with qualifier 'const' must be initialized\n", pszName);
 	}

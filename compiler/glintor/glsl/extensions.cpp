@@ -240,51 +240,43 @@ static bool RecordExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLEx
                                      const char *pszName, const char *pszBehaviour, bool bRecord,
                                      uint32_t **ppui32Snapshot)
 {
-  memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn,
-         sizeof(psPrivate->aui32WarnExtensions));
+	memcpy(psPrivate->aui32WarnExtensions, psState->sSets.aui32Warn, sizeof(psPrivate->aui32WarnExtensions));
 
-  uint32_t *pui32Snapshot =
-      static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
-  uint32_t **ppui32Snapshots =
-      pui32Snapshot == nullptr
-          ? nullptr
-          : static_cast<uint32_t **>(
-                realloc(psState->ppui32Snapshots,
-                        (psState->ui32SnapshotCount + 1) * sizeof(uint32_t *)));
-  if (ppui32Snapshots == nullptr) {
-    free(pui32Snapshot);
-    return CountInternalError(psPrivate);
-  }
-  memcpy(pui32Snapshot, psState->sSets.aui32Enabled,
-         GLSL_EXTENSION_WORDS * sizeof(uint32_t));
-  psState->ppui32Snapshots = ppui32Snapshots;
-  psState->ppui32Snapshots[psState->ui32SnapshotCount++] = pui32Snapshot;
-  if (ppui32Snapshot != nullptr) {
-    *ppui32Snapshot = pui32Snapshot;
-  }
+	uint32_t *pui32Snapshot = static_cast<uint32_t *>(malloc(GLSL_EXTENSION_WORDS * sizeof(uint32_t)));
+	uint32_t **ppui32Snapshots = pui32Snapshot == nullptr ? nullptr
+		: static_cast<uint32_t **>(realloc(psState->ppui32Snapshots, (psState->ui32SnapshotCount + 1) * sizeof(uint32_t *)));
+	if (ppui32Snapshots == nullptr)
+	{
+		free(pui32Snapshot);
+		return CountInternalError(psPrivate);
+	}
+	memcpy(pui32Snapshot, psState->sSets.aui32Enabled, GLSL_EXTENSION_WORDS * sizeof(uint32_t));
+	psState->ppui32Snapshots = ppui32Snapshots;
+	psState->ppui32Snapshots[psState->ui32SnapshotCount++] = pui32Snapshot;
+	if (ppui32Snapshot != nullptr)
+	{
+		*ppui32Snapshot = pui32Snapshot;
+	}
 
-  if (bRecord) {
-    const int iLength =
-        snprintf(nullptr, 0, "#extension %s : %s", pszName, pszBehaviour);
-    char *pszText =
-        static_cast<char *>(malloc(static_cast<size_t>(iLength) + 1));
-    char **ppszTexts =
-        pszText == nullptr
-            ? nullptr
-            : static_cast<char **>(realloc(
-                  psState->ppszExtensionTexts,
-                  (psState->ui32ExtensionTextCount + 1) * sizeof(char *)));
-    if (ppszTexts == nullptr) {
-      free(pszText);
-      psState->ui32RecordFailed = 1;
-    } else {
-      snprintf(pszText, static_cast<size_t>(iLength) + 1, "#extension %s : %s",
-               pszName, pszBehaviour);
-      psState->ppszExtensionTexts = ppszTexts;
-      psState->ppszExtensionTexts[psState->ui32ExtensionTextCount++] = pszText;
-    }
-  }
-  return true;
+	if (bRecord)
+	{
+		const int iLength = snprintf(nullptr, 0, "#extension %s : %s", pszName, pszBehaviour);
+		char *pszText = static_cast<char *>(malloc(static_cast<size_t>(iLength) + 1));
+		char **ppszTexts = pszText == nullptr ? nullptr
+			: static_cast<char **>(realloc(psState->ppszExtensionTexts, (psState->ui32ExtensionTextCount + 1) * sizeof(char *)));
+		if (ppszTexts == nullptr)
+		{
+			free(pszText);
+			psState->ui32RecordFailed = 1;
+		}
+		else
+		{
+			snprintf(pszText, static_cast<size_t>(iLength) + 1, "#extension %s : %s", pszName, pszBehaviour);
+			psState->ppszExtensionTexts = ppszTexts;
+			psState->ppszExtensionTexts[psState->ui32ExtensionTextCount++] = pszText;
+		}
+	}
+	return true;
 }
 
 bool ApplyExtensionDirective(GLSLCompilerPrivateState *psPrivate, GLSLExtensionState *psState,
@@ -406,31 +398,31 @@ bool ScanExtensionDirective(GLSLCompilerPrivateState *psPrivate, const GLSLToken
 		return false;
 	}
 
-        GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
-        const bool bAll = strcmp(psName->pszText, "all") == 0;
-        uint32_t ui32Extension = 0;
-        const bool bKnown =
-            !bAll && LookupForState(psPrivate, eLanguage, ui32Version,
-                                    psName->pszText, &ui32Extension);
-        const char *pszBehaviour = psBehaviour->pszText;
+	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+	const bool bAll = strcmp(psName->pszText, "all") == 0;
+	uint32_t ui32Extension = 0;
+	const bool bKnown = !bAll && LookupForState(psPrivate, eLanguage, ui32Version, psName->pszText, &ui32Extension);
+	const char *pszBehaviour = psBehaviour->pszText;
 
-        if (strcmp(pszBehaviour, "require") == 0 ||
-            strcmp(pszBehaviour, "enable") == 0 ||
-            strcmp(pszBehaviour, "warn") == 0) {
-          return bKnown && EnableExtension(psSets, ui32Extension, false,
-                                           nullptr, nullptr);
-        }
-        if (strcmp(pszBehaviour, "disable") == 0) {
-          if (bAll) {
-            ClearEnabledAndUsed(psSets);
-            return true;
-          }
-          if (bKnown) {
-            DisableExtension(psSets, ui32Extension);
-            return true;
-          }
-        }
-        return false;
+	if (strcmp(pszBehaviour, "require") == 0 || strcmp(pszBehaviour, "enable") == 0 ||
+	    strcmp(pszBehaviour, "warn") == 0)
+	{
+		return bKnown && EnableExtension(psSets, ui32Extension, false, nullptr, nullptr);
+	}
+	if (strcmp(pszBehaviour, "disable") == 0)
+	{
+		if (bAll)
+		{
+			ClearEnabledAndUsed(psSets);
+			return true;
+		}
+		if (bKnown)
+		{
+			DisableExtension(psSets, ui32Extension);
+			return true;
+		}
+	}
+	return false;
 }
 
 bool IsDoubleSupported(GLSLParseContext *psContext)

@@ -143,40 +143,41 @@ static GLSLVariableSymbol *BuildParameterRecord(Action &sAction, const GLSLFully
 static void DeclareParameter(Action &sAction, bool bQualified, uint32_t n, GLSLParameterDeclarator *psDeclarator)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-        const GLSLQualifierSet *psQualifier =
-            bQualified ? static_cast<const GLSLQualifierSet *>(sAction.Value(1))
-                       : nullptr;
-        sAction.psResult->pvValue = nullptr;
-        sAction.psResult->psToken = nullptr;
-        if (psDeclarator == nullptr || psDeclarator->psType == nullptr) {
-          return;
-        }
-        GLSLFullySpecifiedType &T = psDeclarator->psType->sType;
-        const GLSLToken *psToken = sAction.Token(n);
-        T.eParameterDirection =
-            psQualifier != nullptr && psQualifier->eParameterDirection != 0
-                ? psQualifier->eParameterDirection
-                : 1;
-        if (psQualifier != nullptr) {
-          const GLSLQualifierSet &Q = *psQualifier;
-          if (Q.eStorageQualifier == GLSL_STORAGE_CONST) {
-            T.eStorageQualifier = GLSL_STORAGE_CONST;
-          } else if (Q.ui8StorageGiven && Q.eParameterDirection == 0) {
-            ReportError(sAction.List(), psToken,
-                        "invalid storage qualifier for parameters\n");
-          }
-          T.ui32MemoryFlags = Q.ui32MemoryFlags;
-          if (Q.ui8AuxiliaryGiven || Q.ui8InterpolationGiven ||
-              Q.ui8InvariantGiven || Q.ui8LayoutGiven) {
-            ReportError(sAction.List(), psToken,
-                        "invalid qualifier for parameters\n");
-          }
-          T.ePrecision = Q.ePrecision;
-        }
-        if (!BeginsWithGl(TokenText(psDeclarator->psNameToken))) {
-          ResolvePrecision(psContext, &T, psToken);
-        }
-        GLSLVariableSymbol *psParameter = BuildParameterRecord(sAction, T, *psDeclarator, psToken);
+	const GLSLQualifierSet *psQualifier = bQualified ? static_cast<const GLSLQualifierSet *>(sAction.Value(1)) : nullptr;
+	sAction.psResult->pvValue = nullptr;
+	sAction.psResult->psToken = nullptr;
+	if (psDeclarator == nullptr || psDeclarator->psType == nullptr)
+	{
+		return;
+	}
+	GLSLFullySpecifiedType &T = psDeclarator->psType->sType;
+	const GLSLToken *psToken = sAction.Token(n);
+	T.eParameterDirection = psQualifier != nullptr && psQualifier->eParameterDirection != 0
+	                            ? psQualifier->eParameterDirection
+	                            : 1;
+	if (psQualifier != nullptr)
+	{
+		const GLSLQualifierSet &Q = *psQualifier;
+		if (Q.eStorageQualifier == GLSL_STORAGE_CONST)
+		{
+			T.eStorageQualifier = GLSL_STORAGE_CONST;
+		}
+		else if (Q.ui8StorageGiven && Q.eParameterDirection == 0)
+		{
+			ReportError(sAction.List(), psToken, "invalid storage qualifier for parameters\n");
+		}
+		T.ui32MemoryFlags = Q.ui32MemoryFlags;
+		if (Q.ui8AuxiliaryGiven || Q.ui8InterpolationGiven || Q.ui8InvariantGiven || Q.ui8LayoutGiven)
+		{
+			ReportError(sAction.List(), psToken, "invalid qualifier for parameters\n");
+		}
+		T.ePrecision = Q.ePrecision;
+	}
+	if (!BeginsWithGl(TokenText(psDeclarator->psNameToken)))
+	{
+		ResolvePrecision(psContext, &T, psToken);
+	}
+	GLSLVariableSymbol *psParameter = BuildParameterRecord(sAction, T, *psDeclarator, psToken);
 	sAction.psResult->pvValue = psParameter;
 	sAction.psResult->psToken = const_cast<GLSLToken *>(psDeclarator->psNameToken);
 }

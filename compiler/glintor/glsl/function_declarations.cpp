@@ -54,35 +54,31 @@ void CheckAgainstExisting(GLSLParseContext *psContext, const GLSLFunctionHeader 
 {
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	const GLSLToken *psToken = psHeader->psNameToken;
-        if (bPrototype && ParsePrivateState(psContext)->ui32Version == 100) {
-          ReportError(psList, psToken,
-                      "Only a single function prototype is allowed\n");
-        }
-        if (!SameType(psContext, &psExisting->sReturnType,
-                      &psHeader->sReturn.sType)) {
-          ReportError(
-              psList, psToken,
-              "'%s' : overloaded function must have the same return type\n",
-              TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
-        }
-        for (uint32_t i = 0;
-             i < psExisting->ui32ParameterCount && i < asTypes.size(); i++) {
-          const GLSLFullySpecifiedType &sOld = psExisting->psParameterTypes[i];
-          const GLSLFullySpecifiedType &sNew = asTypes[i];
-          if (sOld.eParameterDirection != sNew.eParameterDirection) {
-            ReportError(psList, psToken,
-                        "'%s' : overloaded functions must have the same "
-                        "parameter qualifiers\n",
-                        DirectionName(sNew.eParameterDirection));
-          }
-          if (sOld.eStorageQualifier != sNew.eStorageQualifier) {
-            ReportError(psList, psToken,
-                        "'%s' : overloaded functions must have the same type "
-                        "qualifiers\n",
-                        StorageDescription(sNew.eStorageQualifier));
-          }
-        }
-        psExisting->ui8PrototypeOnly = bPrototype ? 1 : 0;
+	if (bPrototype && ParsePrivateState(psContext)->ui32Version == 100)
+	{
+		ReportError(psList, psToken, "Only a single function prototype is allowed\n");
+	}
+	if (!SameType(psContext, &psExisting->sReturnType, &psHeader->sReturn.sType))
+	{
+		ReportError(psList, psToken, "'%s' : overloaded function must have the same return type\n",
+		            TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
+	}
+	for (uint32_t i = 0; i < psExisting->ui32ParameterCount && i < asTypes.size(); i++)
+	{
+		const GLSLFullySpecifiedType &sOld = psExisting->psParameterTypes[i];
+		const GLSLFullySpecifiedType &sNew = asTypes[i];
+		if (sOld.eParameterDirection != sNew.eParameterDirection)
+		{
+			ReportError(psList, psToken, "'%s' : overloaded functions must have the same parameter qualifiers\n",
+			            DirectionName(sNew.eParameterDirection));
+		}
+		if (sOld.eStorageQualifier != sNew.eStorageQualifier)
+		{
+			ReportError(psList, psToken, "'%s' : overloaded functions must have the same type qualifiers\n",
+			            StorageDescription(sNew.eStorageQualifier));
+		}
+	}
+	psExisting->ui8PrototypeOnly = bPrototype ? 1 : 0;
 }
 
 /* Links a subroutine function to each subroutine type of its qualifier. */
@@ -198,19 +194,19 @@ void AddFunctionParameter(GLSLTokenStream *psStream, GLSLCompilerContext *psCont
 	{
 		ReportError(psList, psHeader->psNameToken, "'%s' : illegal use of type 'void'\n", TokenText(psNameToken));
 		ReportError(psList, psHeader->psNameToken, "'void' : cannot be an argument type except for '(void)'\n");
-        } else if (bVoid) {
-          if (psHeader->ui32ParameterCount == 0) {
-            /* "(void)": an empty list. */
-            return;
-          }
-          ReportError(
-              psList, psHeader->psNameToken,
-              "'void' : cannot be an argument type except for '(void)'\n");
-        }
-        GLSLFunctionParameter *psParameter =
-            static_cast<GLSLFunctionParameter *>(
-                AllocParserScratch(psStream, sizeof(GLSLFunctionParameter)));
-        if (psParameter == nullptr)
+	}
+	else if (bVoid)
+	{
+		if (psHeader->ui32ParameterCount == 0)
+		{
+			/* "(void)": an empty list. */
+			return;
+		}
+		ReportError(psList, psHeader->psNameToken, "'void' : cannot be an argument type except for '(void)'\n");
+	}
+	GLSLFunctionParameter *psParameter =
+		static_cast<GLSLFunctionParameter *>(AllocParserScratch(psStream, sizeof(GLSLFunctionParameter)));
+	if (psParameter == nullptr)
 	{
 		CountInternalError(psContext->psPrivateState);
 		return;
@@ -276,45 +272,43 @@ GLSLSyntaxNode *DeclareFunction(GLSLParseContext *psContext, GLSLFunctionHeader 
 	const uint32_t eKindStorage = psHeader->sReturn.sType.eStorageQualifier;
 	const bool bSubroutineType = eKindStorage == GLSL_STORAGE_SUBROUTINE_TYPE;
 	const bool bSubroutine = eKindStorage == GLSL_STORAGE_SUBROUTINE;
-        const char *pszEntryPoint = psPrivate->pszEntryPointName != nullptr
-                                        ? psPrivate->pszEntryPointName
-                                        : "main";
-        const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
+	const char *pszEntryPoint = psPrivate->pszEntryPointName != nullptr ? psPrivate->pszEntryPointName : "main";
+	const bool bEntryPoint = strcmp(pszName, pszEntryPoint) == 0;
 
-        /* 1. and 2. */
-        if (bSubroutineType) {
-          if (bEntryPoint) {
-            ReportError(psList, psToken, "'%s' : cannot be a subroutine type\n",
-                        pszName);
-            return nullptr;
-          }
-          bPrototype = false;
-        } else if (psTable->ui32ScopeLevel != psTable->ui32GlobalLevel) {
-          ReportError(psList, psToken,
-                      "'%s' : function definition must be at global scope\n",
-                      pszName);
-          return nullptr;
-        }
-        /* 3. The entry point takes nothing and returns nothing. */
-        uint32_t ui32ParameterCount = psHeader->ui32ParameterCount;
-        if (bEntryPoint) {
-          if (ui32ParameterCount != 0) {
-            ReportError(psList, psToken,
-                        "'%s' : function cannot take any parameter(s)\n",
-                        pszName);
-            ui32ParameterCount = 0;
-          }
-          if (psHeader->sReturn.sType.eTypeSpecifier != GLSL_TYPE_VOID) {
-            ReportError(psList, psToken,
-                        "'%s' : main function cannot return a value\n",
-                        TypeInfo(psHeader->sReturn.sType.eTypeSpecifier)
-                            .pszDescription);
-          }
-        }
-        /* 4. The internal name. */
-        std::vector<GLSLFullySpecifiedType> asTypes;
-        const GLSLFunctionParameter *psParameter = psHeader->psParameters;
-        for (uint32_t i = 0; i < ui32ParameterCount && psParameter != nullptr; i++, psParameter = psParameter->psNext)
+	/* 1. and 2. */
+	if (bSubroutineType)
+	{
+		if (bEntryPoint)
+		{
+			ReportError(psList, psToken, "'%s' : cannot be a subroutine type\n", pszName);
+			return nullptr;
+		}
+		bPrototype = false;
+	}
+	else if (psTable->ui32ScopeLevel != psTable->ui32GlobalLevel)
+	{
+		ReportError(psList, psToken, "'%s' : function definition must be at global scope\n", pszName);
+		return nullptr;
+	}
+	/* 3. The entry point takes nothing and returns nothing. */
+	uint32_t ui32ParameterCount = psHeader->ui32ParameterCount;
+	if (bEntryPoint)
+	{
+		if (ui32ParameterCount != 0)
+		{
+			ReportError(psList, psToken, "'%s' : function cannot take any parameter(s)\n", pszName);
+			ui32ParameterCount = 0;
+		}
+		if (psHeader->sReturn.sType.eTypeSpecifier != GLSL_TYPE_VOID)
+		{
+			ReportError(psList, psToken, "'%s' : main function cannot return a value\n",
+			            TypeInfo(psHeader->sReturn.sType.eTypeSpecifier).pszDescription);
+		}
+	}
+	/* 4. The internal name. */
+	std::vector<GLSLFullySpecifiedType> asTypes;
+	const GLSLFunctionParameter *psParameter = psHeader->psParameters;
+	for (uint32_t i = 0; i < ui32ParameterCount && psParameter != nullptr; i++, psParameter = psParameter->psNext)
 	{
 		asTypes.push_back(psParameter->sTemplate.sType);
 	}

@@ -33,7 +33,7 @@ struct GLSLFunctionHeader
 	const GLSLToken *psNameToken;
 	GLSLVariableSymbol sReturn;
 	uint32_t ui32ParameterCount;
-        GLSLFunctionParameter *psParameters;
+	GLSLFunctionParameter *psParameters;
 };
 
 /* The subroutine types named by a subroutine qualifier, in source order (a

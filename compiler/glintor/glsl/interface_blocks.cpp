@@ -19,6 +19,7 @@
 namespace
 {
 
+
 bool Row(const GLSLParseContext *psContext, uint32_t ui32Row)
 {
 	return IsVersionRowAvailable(psContext, ui32Row);
@@ -601,46 +602,41 @@ bool CheckInterfaceQualifier(GLSLParseContext *psContext, const GLSLToken *psTok
 	case GLSL_STORAGE_UNIFORM:
 		if (bBlock && bInstanceName)
 		{
-                  if (!ReportVersionRequirement(
-                          psContext, psToken,
-                          VersionRowWord(
-                              psContext->psCompilerContext->eLanguage,
-                              GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
-                          "uniform interface block", nullptr)) {
-                    return false;
-                  }
-                } else if (bBlock && !Row(psContext, GLSL_ROW_UNIFORM_BLOCK) &&
-                           !Row(psContext, GLSL_ROW_INSTANCED_UNIFORM_BLOCK)) {
-                  ReportError(psList, psToken,
-                              "uniform block is not supported in this language "
-                              "version\n");
-                  return false;
-                }
-                break;
-        case GLSL_STORAGE_BUFFER:
-          if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) &&
-              !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT)) {
-            ReportError(psList, psToken, "buffer block not supported.\n");
-            return false;
-          }
-          break;
-        case GLSL_STORAGE_VERTEX_IN:
-          if (!Ext(psContext, GLSL_EXT_OVR_MULTIVIEW) &&
-              !Ext(psContext, GLSL_EXT_OVR_MULTIVIEW2)) {
-            ReportError(psList, psToken,
-                        "in %s not supported without GL_OVR_multiview.\n",
-                        bBlock ? "block" : "interface");
-            return false;
-          }
-          break;
-        case GLSL_STORAGE_VERTEX_OUT:
-          if (!Row(psContext, GLSL_ROW_OUT_BLOCK) &&
-              !IsIoBlockExtensionEnabled(psContext)) {
-            ReportError(psList, psToken, "out block not supported.\n");
-            return false;
-          }
-          break;
-        case GLSL_STORAGE_FRAGMENT_IN:
+			if (!ReportVersionRequirement(psContext, psToken,
+			                              VersionRowWord(psContext->psCompilerContext->eLanguage, GLSL_ROW_INSTANCED_UNIFORM_BLOCK),
+			                              "uniform interface block", nullptr))
+			{
+				return false;
+			}
+		}
+		else if (bBlock && !Row(psContext, GLSL_ROW_UNIFORM_BLOCK) && !Row(psContext, GLSL_ROW_INSTANCED_UNIFORM_BLOCK))
+		{
+			ReportError(psList, psToken, "uniform block is not supported in this language version\n");
+			return false;
+		}
+		break;
+	case GLSL_STORAGE_BUFFER:
+		if (!Row(psContext, GLSL_ROW_BLOCK_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_STORAGE_BUFFER_OBJECT))
+		{
+			ReportError(psList, psToken, "buffer block not supported.\n");
+			return false;
+		}
+		break;
+	case GLSL_STORAGE_VERTEX_IN:
+		if (!Ext(psContext, GLSL_EXT_OVR_MULTIVIEW) && !Ext(psContext, GLSL_EXT_OVR_MULTIVIEW2))
+		{
+			ReportError(psList, psToken, "in %s not supported without GL_OVR_multiview.\n", bBlock ? "block" : "interface");
+			return false;
+		}
+		break;
+	case GLSL_STORAGE_VERTEX_OUT:
+		if (!Row(psContext, GLSL_ROW_OUT_BLOCK) && !IsIoBlockExtensionEnabled(psContext))
+		{
+			ReportError(psList, psToken, "out block not supported.\n");
+			return false;
+		}
+		break;
+	case GLSL_STORAGE_FRAGMENT_IN:
 		if (!bBlock)
 		{
 			if (!Row(psContext, GLSL_ROW_OPAQUE_BINDING) && !Ext(psContext, GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&

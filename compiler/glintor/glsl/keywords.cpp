@@ -30,10 +30,11 @@ struct KeywordRow
 	uint32_t aui32ESExtensions[2];
 };
 
-struct ReservedRow {
-  const char *pszName;
-  VersionRange sDesktop;
-  VersionRange sES;
+struct ReservedRow
+{
+	const char *pszName;
+	VersionRange sDesktop;
+	VersionRange sES;
 };
 
 /* Keywords, sorted by name for the binary search. */
@@ -292,184 +293,184 @@ const KeywordRow kKeywords[] = {
 
 /* Reserved words, sorted by name. */
 const ReservedRow kReservedWords[] = {
-    {"active", {130, 460}, {300, 320}},
-    {"asm", {100, 460}, {100, 320}},
-    {"atomic_uint", {0, 0}, {300, 300}},
-    {"attribute", {0, 0}, {300, 320}},
-    {"cast", {100, 460}, {100, 320}},
-    {"class", {100, 460}, {100, 320}},
-    {"coherent", {0, 0}, {300, 300}},
-    {"common", {130, 460}, {300, 320}},
-    {"default", {100, 120}, {100, 100}},
-    {"dmat2", {0, 0}, {310, 320}},
-    {"dmat2x2", {0, 0}, {310, 320}},
-    {"dmat2x3", {0, 0}, {310, 320}},
-    {"dmat2x4", {0, 0}, {310, 320}},
-    {"dmat3", {0, 0}, {310, 320}},
-    {"dmat3x2", {0, 0}, {310, 320}},
-    {"dmat3x3", {0, 0}, {310, 320}},
-    {"dmat3x4", {0, 0}, {310, 320}},
-    {"dmat4", {0, 0}, {310, 320}},
-    {"dmat4x2", {0, 0}, {310, 320}},
-    {"dmat4x3", {0, 0}, {310, 320}},
-    {"dmat4x4", {0, 0}, {310, 320}},
-    {"double", {100, 330}, {100, 320}},
-    {"dvec2", {100, 330}, {100, 320}},
-    {"dvec3", {100, 330}, {100, 320}},
-    {"dvec4", {100, 330}, {100, 320}},
-    {"enum", {100, 460}, {100, 320}},
-    {"extern", {100, 460}, {100, 320}},
-    {"external", {100, 460}, {100, 320}},
-    {"filter", {130, 460}, {300, 320}},
-    {"fixed", {100, 460}, {100, 320}},
-    {"flat", {0, 0}, {100, 100}},
-    {"fvec2", {100, 460}, {100, 320}},
-    {"fvec3", {100, 460}, {100, 320}},
-    {"fvec4", {100, 460}, {100, 320}},
-    {"goto", {100, 460}, {100, 320}},
-    {"half", {100, 460}, {100, 320}},
-    {"hvec2", {100, 460}, {100, 320}},
-    {"hvec3", {100, 460}, {100, 320}},
-    {"hvec4", {100, 460}, {100, 320}},
-    {"iimage1D", {130, 410}, {300, 320}},
-    {"iimage1DArray", {130, 410}, {300, 320}},
-    {"iimage2D", {130, 410}, {300, 300}},
-    {"iimage2DArray", {130, 410}, {300, 300}},
-    {"iimage2DMS", {0, 0}, {310, 320}},
-    {"iimage2DMSArray", {0, 0}, {310, 320}},
-    {"iimage2DRect", {0, 0}, {310, 320}},
-    {"iimage3D", {130, 410}, {300, 300}},
-    {"iimageBuffer", {130, 410}, {300, 310}},
-    {"iimageCube", {130, 410}, {300, 300}},
-    {"iimageCubeArray", {0, 0}, {310, 310}},
-    {"image1D", {130, 410}, {300, 320}},
-    {"image1DArray", {130, 410}, {300, 320}},
-    {"image1DArrayShadow", {130, 410}, {0, 0}},
-    {"image1DShadow", {130, 410}, {0, 0}},
-    {"image2D", {130, 410}, {300, 300}},
-    {"image2DArray", {130, 410}, {300, 300}},
-    {"image2DArrayShadow", {130, 410}, {0, 0}},
-    {"image2DMS", {0, 0}, {310, 320}},
-    {"image2DMSArray", {0, 0}, {310, 320}},
-    {"image2DRect", {0, 0}, {310, 320}},
-    {"image2DShadow", {130, 410}, {0, 0}},
-    {"image3D", {130, 410}, {300, 300}},
-    {"imageBuffer", {130, 410}, {300, 310}},
-    {"imageCube", {130, 410}, {300, 300}},
-    {"imageCubeArray", {0, 0}, {310, 310}},
-    {"inline", {100, 460}, {100, 320}},
-    {"input", {100, 460}, {100, 320}},
-    {"interface", {110, 460}, {100, 320}},
-    {"isampler1D", {0, 0}, {300, 320}},
-    {"isampler1DArray", {0, 0}, {300, 320}},
-    {"isampler2DMS", {0, 0}, {300, 300}},
-    {"isampler2DMSArray", {0, 0}, {300, 310}},
-    {"isampler2DRect", {0, 0}, {300, 320}},
-    {"isamplerBuffer", {0, 0}, {300, 310}},
-    {"isamplerCubeArray", {0, 0}, {310, 310}},
-    {"isubpassInput", {460, 460}, {0, 0}},
-    {"isubpassInputMS", {460, 460}, {0, 0}},
-    {"itexture1D", {460, 460}, {0, 0}},
-    {"itexture1DArray", {460, 460}, {0, 0}},
-    {"itexture2D", {460, 460}, {0, 0}},
-    {"itexture2DArray", {460, 460}, {0, 0}},
-    {"itexture2DMS", {460, 460}, {0, 0}},
-    {"itexture2DMSArray", {460, 460}, {0, 0}},
-    {"itexture2DRect", {460, 460}, {0, 0}},
-    {"itexture3D", {460, 460}, {0, 0}},
-    {"itextureBuffer", {460, 460}, {0, 0}},
-    {"itextureCube", {460, 460}, {0, 0}},
-    {"itextureCubeArray", {460, 460}, {0, 0}},
-    {"long", {100, 460}, {100, 320}},
-    {"namespace", {100, 460}, {100, 320}},
-    {"noinline", {100, 460}, {100, 320}},
-    {"noperspective", {0, 0}, {300, 320}},
-    {"output", {100, 460}, {100, 320}},
-    {"packed", {110, 440}, {100, 100}},
-    {"partition", {130, 460}, {300, 320}},
-    {"patch", {0, 0}, {300, 310}},
-    {"precise", {0, 0}, {310, 310}},
-    {"public", {100, 460}, {100, 320}},
-    {"readonly", {0, 0}, {300, 300}},
-    {"resource", {420, 460}, {300, 320}},
-    {"restrict", {0, 0}, {300, 300}},
-    {"row_major", {130, 440}, {0, 0}},
-    {"sample", {0, 0}, {300, 310}},
-    {"sampler", {460, 460}, {0, 0}},
-    {"sampler1D", {0, 0}, {100, 320}},
-    {"sampler1DArray", {0, 0}, {300, 320}},
-    {"sampler1DArrayShadow", {0, 0}, {300, 320}},
-    {"sampler1DShadow", {0, 0}, {100, 320}},
-    {"sampler2DMS", {0, 0}, {300, 300}},
-    {"sampler2DMSArray", {0, 0}, {300, 310}},
-    {"sampler2DRect", {0, 0}, {100, 320}},
-    {"sampler2DRectShadow", {110, 110}, {100, 320}},
-    {"sampler2DShadow", {0, 0}, {100, 100}},
-    {"sampler3D", {0, 0}, {100, 100}},
-    {"sampler3DRect", {100, 460}, {100, 320}},
-    {"samplerBuffer", {130, 130}, {300, 310}},
-    {"samplerCubeArray", {0, 0}, {310, 310}},
-    {"samplerCubeArrayShadow", {0, 0}, {310, 310}},
-    {"samplerShadow", {460, 460}, {0, 0}},
-    {"short", {100, 460}, {100, 320}},
-    {"sizeof", {100, 460}, {100, 320}},
-    {"static", {100, 460}, {100, 320}},
-    {"subpassInput", {460, 460}, {0, 0}},
-    {"subpassInputMS", {460, 460}, {0, 0}},
-    {"subroutine", {0, 0}, {300, 320}},
-    {"superp", {130, 460}, {100, 320}},
-    {"switch", {100, 120}, {100, 100}},
-    {"template", {100, 460}, {100, 320}},
-    {"texture1D", {460, 460}, {0, 0}},
-    {"texture1DArray", {460, 460}, {0, 0}},
-    {"texture2D", {460, 460}, {0, 0}},
-    {"texture2DArray", {460, 460}, {0, 0}},
-    {"texture2DMS", {460, 460}, {0, 0}},
-    {"texture2DMSArray", {460, 460}, {0, 0}},
-    {"texture2DRect", {460, 460}, {0, 0}},
-    {"texture3D", {460, 460}, {0, 0}},
-    {"textureBuffer", {460, 460}, {0, 0}},
-    {"textureCube", {460, 460}, {0, 0}},
-    {"textureCubeArray", {460, 460}, {0, 0}},
-    {"this", {110, 460}, {100, 320}},
-    {"typedef", {100, 460}, {100, 320}},
-    {"uimage1D", {130, 410}, {300, 320}},
-    {"uimage1DArray", {130, 410}, {300, 320}},
-    {"uimage2D", {130, 410}, {300, 300}},
-    {"uimage2DArray", {130, 410}, {300, 300}},
-    {"uimage2DMS", {0, 0}, {310, 320}},
-    {"uimage2DMSArray", {0, 0}, {310, 320}},
-    {"uimage2DRect", {0, 0}, {310, 320}},
-    {"uimage3D", {130, 410}, {300, 300}},
-    {"uimageBuffer", {130, 410}, {300, 310}},
-    {"uimageCube", {130, 410}, {300, 300}},
-    {"uimageCubeArray", {0, 0}, {310, 310}},
-    {"union", {100, 460}, {100, 320}},
-    {"unsigned", {100, 460}, {100, 320}},
-    {"usampler1D", {0, 0}, {300, 320}},
-    {"usampler1DArray", {0, 0}, {300, 320}},
-    {"usampler2DMS", {0, 0}, {300, 300}},
-    {"usampler2DMSArray", {0, 0}, {300, 310}},
-    {"usampler2DRect", {0, 0}, {300, 320}},
-    {"usamplerBuffer", {0, 0}, {300, 310}},
-    {"usamplerCubeArray", {0, 0}, {310, 310}},
-    {"using", {100, 460}, {100, 320}},
-    {"usubpassInput", {460, 460}, {0, 0}},
-    {"usubpassInputMS", {460, 460}, {0, 0}},
-    {"utexture1D", {460, 460}, {0, 0}},
-    {"utexture1DArray", {460, 460}, {0, 0}},
-    {"utexture2D", {460, 460}, {0, 0}},
-    {"utexture2DArray", {460, 460}, {0, 0}},
-    {"utexture2DMS", {460, 460}, {0, 0}},
-    {"utexture2DMSArray", {460, 460}, {0, 0}},
-    {"utexture2DRect", {460, 460}, {0, 0}},
-    {"utexture3D", {460, 460}, {0, 0}},
-    {"utextureBuffer", {460, 460}, {0, 0}},
-    {"utextureCube", {460, 460}, {0, 0}},
-    {"utextureCubeArray", {460, 460}, {0, 0}},
-    {"varying", {0, 0}, {300, 320}},
-    {"volatile", {100, 410}, {100, 300}},
-    {"writeonly", {0, 0}, {300, 300}},
+	{"active", {130, 460}, {300, 320}},
+	{"asm", {100, 460}, {100, 320}},
+	{"atomic_uint", {0, 0}, {300, 300}},
+	{"attribute", {0, 0}, {300, 320}},
+	{"cast", {100, 460}, {100, 320}},
+	{"class", {100, 460}, {100, 320}},
+	{"coherent", {0, 0}, {300, 300}},
+	{"common", {130, 460}, {300, 320}},
+	{"default", {100, 120}, {100, 100}},
+	{"dmat2", {0, 0}, {310, 320}},
+	{"dmat2x2", {0, 0}, {310, 320}},
+	{"dmat2x3", {0, 0}, {310, 320}},
+	{"dmat2x4", {0, 0}, {310, 320}},
+	{"dmat3", {0, 0}, {310, 320}},
+	{"dmat3x2", {0, 0}, {310, 320}},
+	{"dmat3x3", {0, 0}, {310, 320}},
+	{"dmat3x4", {0, 0}, {310, 320}},
+	{"dmat4", {0, 0}, {310, 320}},
+	{"dmat4x2", {0, 0}, {310, 320}},
+	{"dmat4x3", {0, 0}, {310, 320}},
+	{"dmat4x4", {0, 0}, {310, 320}},
+	{"double", {100, 330}, {100, 320}},
+	{"dvec2", {100, 330}, {100, 320}},
+	{"dvec3", {100, 330}, {100, 320}},
+	{"dvec4", {100, 330}, {100, 320}},
+	{"enum", {100, 460}, {100, 320}},
+	{"extern", {100, 460}, {100, 320}},
+	{"external", {100, 460}, {100, 320}},
+	{"filter", {130, 460}, {300, 320}},
+	{"fixed", {100, 460}, {100, 320}},
+	{"flat", {0, 0}, {100, 100}},
+	{"fvec2", {100, 460}, {100, 320}},
+	{"fvec3", {100, 460}, {100, 320}},
+	{"fvec4", {100, 460}, {100, 320}},
+	{"goto", {100, 460}, {100, 320}},
+	{"half", {100, 460}, {100, 320}},
+	{"hvec2", {100, 460}, {100, 320}},
+	{"hvec3", {100, 460}, {100, 320}},
+	{"hvec4", {100, 460}, {100, 320}},
+	{"iimage1D", {130, 410}, {300, 320}},
+	{"iimage1DArray", {130, 410}, {300, 320}},
+	{"iimage2D", {130, 410}, {300, 300}},
+	{"iimage2DArray", {130, 410}, {300, 300}},
+	{"iimage2DMS", {0, 0}, {310, 320}},
+	{"iimage2DMSArray", {0, 0}, {310, 320}},
+	{"iimage2DRect", {0, 0}, {310, 320}},
+	{"iimage3D", {130, 410}, {300, 300}},
+	{"iimageBuffer", {130, 410}, {300, 310}},
+	{"iimageCube", {130, 410}, {300, 300}},
+	{"iimageCubeArray", {0, 0}, {310, 310}},
+	{"image1D", {130, 410}, {300, 320}},
+	{"image1DArray", {130, 410}, {300, 320}},
+	{"image1DArrayShadow", {130, 410}, {0, 0}},
+	{"image1DShadow", {130, 410}, {0, 0}},
+	{"image2D", {130, 410}, {300, 300}},
+	{"image2DArray", {130, 410}, {300, 300}},
+	{"image2DArrayShadow", {130, 410}, {0, 0}},
+	{"image2DMS", {0, 0}, {310, 320}},
+	{"image2DMSArray", {0, 0}, {310, 320}},
+	{"image2DRect", {0, 0}, {310, 320}},
+	{"image2DShadow", {130, 410}, {0, 0}},
+	{"image3D", {130, 410}, {300, 300}},
+	{"imageBuffer", {130, 410}, {300, 310}},
+	{"imageCube", {130, 410}, {300, 300}},
+	{"imageCubeArray", {0, 0}, {310, 310}},
+	{"inline", {100, 460}, {100, 320}},
+	{"input", {100, 460}, {100, 320}},
+	{"interface", {110, 460}, {100, 320}},
+	{"isampler1D", {0, 0}, {300, 320}},
+	{"isampler1DArray", {0, 0}, {300, 320}},
+	{"isampler2DMS", {0, 0}, {300, 300}},
+	{"isampler2DMSArray", {0, 0}, {300, 310}},
+	{"isampler2DRect", {0, 0}, {300, 320}},
+	{"isamplerBuffer", {0, 0}, {300, 310}},
+	{"isamplerCubeArray", {0, 0}, {310, 310}},
+	{"isubpassInput", {460, 460}, {0, 0}},
+	{"isubpassInputMS", {460, 460}, {0, 0}},
+	{"itexture1D", {460, 460}, {0, 0}},
+	{"itexture1DArray", {460, 460}, {0, 0}},
+	{"itexture2D", {460, 460}, {0, 0}},
+	{"itexture2DArray", {460, 460}, {0, 0}},
+	{"itexture2DMS", {460, 460}, {0, 0}},
+	{"itexture2DMSArray", {460, 460}, {0, 0}},
+	{"itexture2DRect", {460, 460}, {0, 0}},
+	{"itexture3D", {460, 460}, {0, 0}},
+	{"itextureBuffer", {460, 460}, {0, 0}},
+	{"itextureCube", {460, 460}, {0, 0}},
+	{"itextureCubeArray", {460, 460}, {0, 0}},
+	{"long", {100, 460}, {100, 320}},
+	{"namespace", {100, 460}, {100, 320}},
+	{"noinline", {100, 460}, {100, 320}},
+	{"noperspective", {0, 0}, {300, 320}},
+	{"output", {100, 460}, {100, 320}},
+	{"packed", {110, 440}, {100, 100}},
+	{"partition", {130, 460}, {300, 320}},
+	{"patch", {0, 0}, {300, 310}},
+	{"precise", {0, 0}, {310, 310}},
+	{"public", {100, 460}, {100, 320}},
+	{"readonly", {0, 0}, {300, 300}},
+	{"resource", {420, 460}, {300, 320}},
+	{"restrict", {0, 0}, {300, 300}},
+	{"row_major", {130, 440}, {0, 0}},
+	{"sample", {0, 0}, {300, 310}},
+	{"sampler", {460, 460}, {0, 0}},
+	{"sampler1D", {0, 0}, {100, 320}},
+	{"sampler1DArray", {0, 0}, {300, 320}},
+	{"sampler1DArrayShadow", {0, 0}, {300, 320}},
+	{"sampler1DShadow", {0, 0}, {100, 320}},
+	{"sampler2DMS", {0, 0}, {300, 300}},
+	{"sampler2DMSArray", {0, 0}, {300, 310}},
+	{"sampler2DRect", {0, 0}, {100, 320}},
+	{"sampler2DRectShadow", {110, 110}, {100, 320}},
+	{"sampler2DShadow", {0, 0}, {100, 100}},
+	{"sampler3D", {0, 0}, {100, 100}},
+	{"sampler3DRect", {100, 460}, {100, 320}},
+	{"samplerBuffer", {130, 130}, {300, 310}},
+	{"samplerCubeArray", {0, 0}, {310, 310}},
+	{"samplerCubeArrayShadow", {0, 0}, {310, 310}},
+	{"samplerShadow", {460, 460}, {0, 0}},
+	{"short", {100, 460}, {100, 320}},
+	{"sizeof", {100, 460}, {100, 320}},
+	{"static", {100, 460}, {100, 320}},
+	{"subpassInput", {460, 460}, {0, 0}},
+	{"subpassInputMS", {460, 460}, {0, 0}},
+	{"subroutine", {0, 0}, {300, 320}},
+	{"superp", {130, 460}, {100, 320}},
+	{"switch", {100, 120}, {100, 100}},
+	{"template", {100, 460}, {100, 320}},
+	{"texture1D", {460, 460}, {0, 0}},
+	{"texture1DArray", {460, 460}, {0, 0}},
+	{"texture2D", {460, 460}, {0, 0}},
+	{"texture2DArray", {460, 460}, {0, 0}},
+	{"texture2DMS", {460, 460}, {0, 0}},
+	{"texture2DMSArray", {460, 460}, {0, 0}},
+	{"texture2DRect", {460, 460}, {0, 0}},
+	{"texture3D", {460, 460}, {0, 0}},
+	{"textureBuffer", {460, 460}, {0, 0}},
+	{"textureCube", {460, 460}, {0, 0}},
+	{"textureCubeArray", {460, 460}, {0, 0}},
+	{"this", {110, 460}, {100, 320}},
+	{"typedef", {100, 460}, {100, 320}},
+	{"uimage1D", {130, 410}, {300, 320}},
+	{"uimage1DArray", {130, 410}, {300, 320}},
+	{"uimage2D", {130, 410}, {300, 300}},
+	{"uimage2DArray", {130, 410}, {300, 300}},
+	{"uimage2DMS", {0, 0}, {310, 320}},
+	{"uimage2DMSArray", {0, 0}, {310, 320}},
+	{"uimage2DRect", {0, 0}, {310, 320}},
+	{"uimage3D", {130, 410}, {300, 300}},
+	{"uimageBuffer", {130, 410}, {300, 310}},
+	{"uimageCube", {130, 410}, {300, 300}},
+	{"uimageCubeArray", {0, 0}, {310, 310}},
+	{"union", {100, 460}, {100, 320}},
+	{"unsigned", {100, 460}, {100, 320}},
+	{"usampler1D", {0, 0}, {300, 320}},
+	{"usampler1DArray", {0, 0}, {300, 320}},
+	{"usampler2DMS", {0, 0}, {300, 300}},
+	{"usampler2DMSArray", {0, 0}, {300, 310}},
+	{"usampler2DRect", {0, 0}, {300, 320}},
+	{"usamplerBuffer", {0, 0}, {300, 310}},
+	{"usamplerCubeArray", {0, 0}, {310, 310}},
+	{"using", {100, 460}, {100, 320}},
+	{"usubpassInput", {460, 460}, {0, 0}},
+	{"usubpassInputMS", {460, 460}, {0, 0}},
+	{"utexture1D", {460, 460}, {0, 0}},
+	{"utexture1DArray", {460, 460}, {0, 0}},
+	{"utexture2D", {460, 460}, {0, 0}},
+	{"utexture2DArray", {460, 460}, {0, 0}},
+	{"utexture2DMS", {460, 460}, {0, 0}},
+	{"utexture2DMSArray", {460, 460}, {0, 0}},
+	{"utexture2DRect", {460, 460}, {0, 0}},
+	{"utexture3D", {460, 460}, {0, 0}},
+	{"utextureBuffer", {460, 460}, {0, 0}},
+	{"utextureCube", {460, 460}, {0, 0}},
+	{"utextureCubeArray", {460, 460}, {0, 0}},
+	{"varying", {0, 0}, {300, 320}},
+	{"volatile", {100, 410}, {100, 300}},
+	{"writeonly", {0, 0}, {300, 300}},
 };
 
 template <typename Row, size_t N>
@@ -547,44 +548,40 @@ bool IsLayoutWord(const GLSLToken *psTokens, uint32_t ui32Count, uint32_t ui32In
 bool ClassifyKeywords(GLSLCompilerPrivateState *psPrivate, GLSLToken *psTokens, uint32_t ui32TokenCount)
 {
 	const uint32_t eLanguage = psPrivate->psCompilerContext->eLanguage;
-        const uint32_t ui32Version = psPrivate->ui32Version;
-        GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
-        bool bResult = true;
+	const uint32_t ui32Version = psPrivate->ui32Version;
+	GLSLExtensionSets *psSets = &psPrivate->sExtensionState.sSets;
+	bool bResult = true;
 
-        for (uint32_t i = 0; i < ui32TokenCount; i++) {
-          GLSLToken *psToken = &psTokens[i];
-          if (psToken->eKind != GLSL_TOKEN_IDENTIFIER ||
-              psToken->pszText == nullptr) {
-            continue;
-          }
-          if (const KeywordRow *psKeyword =
-                  FindRow(kKeywords, psToken->pszText)) {
-            const uint32_t eCode =
-                KeywordCode(*psKeyword, eLanguage, ui32Version, psSets);
-            if (eCode != 0) {
-              psToken->eKind = eCode;
-              continue;
-            }
-          }
-          const ReservedRow *psReserved =
-              FindRow(kReservedWords, psToken->pszText);
-          if (psReserved == nullptr ||
-              !InRange(eLanguage == GLSL_LANGUAGE_ES ? psReserved->sES
-                                                     : psReserved->sDesktop,
-                       ui32Version)) {
-            continue;
-          }
-          if (eLanguage == GLSL_LANGUAGE_DESKTOP && ui32Version >= 140 &&
-              (strcmp(psToken->pszText, "packed") == 0 ||
-               strcmp(psToken->pszText, "row_major") == 0) &&
-              IsLayoutWord(psTokens, ui32TokenCount, i)) {
-            continue;
-          }
-          ReportErrorNoLocation(CompileMessageList(psPrivate),
-                                "%d:%d:%d reserved keyword '%s'.\n",
-                                psToken->ui32String, psToken->ui32Line,
-                                psToken->ui32Column, psToken->pszText);
-          bResult = false;
-        }
-        return bResult;
+	for (uint32_t i = 0; i < ui32TokenCount; i++)
+	{
+		GLSLToken *psToken = &psTokens[i];
+		if (psToken->eKind != GLSL_TOKEN_IDENTIFIER || psToken->pszText == nullptr)
+		{
+			continue;
+		}
+		if (const KeywordRow *psKeyword = FindRow(kKeywords, psToken->pszText))
+		{
+			const uint32_t eCode = KeywordCode(*psKeyword, eLanguage, ui32Version, psSets);
+			if (eCode != 0)
+			{
+				psToken->eKind = eCode;
+				continue;
+			}
+		}
+		const ReservedRow *psReserved = FindRow(kReservedWords, psToken->pszText);
+		if (psReserved == nullptr || !InRange(eLanguage == GLSL_LANGUAGE_ES ? psReserved->sES : psReserved->sDesktop, ui32Version))
+		{
+			continue;
+		}
+		if (eLanguage == GLSL_LANGUAGE_DESKTOP && ui32Version >= 140 &&
+		    (strcmp(psToken->pszText, "packed") == 0 || strcmp(psToken->pszText, "row_major") == 0) &&
+		    IsLayoutWord(psTokens, ui32TokenCount, i))
+		{
+			continue;
+		}
+		ReportErrorNoLocation(CompileMessageList(psPrivate), "%d:%d:%d reserved keyword '%s'.\n", psToken->ui32String,
+		                      psToken->ui32Line, psToken->ui32Column, psToken->pszText);
+		bResult = false;
+	}
+	return bResult;
 }

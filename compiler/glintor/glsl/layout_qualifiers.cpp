@@ -185,19 +185,20 @@ namespace
 {
 
 /* Version-gating rows of the layout rules. */
-enum : uint32_t {
-  GLSL_ROW_BLOCK_BINDING = 135,
-  GLSL_ROW_OPAQUE_BINDING = 188, /* also early fragment tests */
-  GLSL_ROW_ATOMIC_COUNTERS = 189,
-  GLSL_ROW_VARYING_LOCATION = 192,
-  GLSL_ROW_ATTRIBUTE_LOCATION = 215, /* vertex inputs and fragment outputs */
-  GLSL_ROW_UNIFORM_LOCATION = 216,
-  GLSL_ROW_LAYOUT_INDEX = 217,
-  GLSL_ROW_IMAGE_FORMAT_REQUIRED = 223,
-  GLSL_ROW_INVOCATIONS = 226,
-  GLSL_ROW_STREAMS = 227,
-  GLSL_ROW_ADVANCED_BLEND = 229,
-  GLSL_ROW_BLOCK_LOCATION = 230,
+enum : uint32_t
+{
+	GLSL_ROW_BLOCK_BINDING = 135,
+	GLSL_ROW_OPAQUE_BINDING = 188,        /* also early fragment tests */
+	GLSL_ROW_ATOMIC_COUNTERS = 189,
+	GLSL_ROW_VARYING_LOCATION = 192,
+	GLSL_ROW_ATTRIBUTE_LOCATION = 215,    /* vertex inputs and fragment outputs */
+	GLSL_ROW_UNIFORM_LOCATION = 216,
+	GLSL_ROW_LAYOUT_INDEX = 217,
+	GLSL_ROW_IMAGE_FORMAT_REQUIRED = 223,
+	GLSL_ROW_INVOCATIONS = 226,
+	GLSL_ROW_STREAMS = 227,
+	GLSL_ROW_ADVANCED_BLEND = 229,
+	GLSL_ROW_BLOCK_LOCATION = 230,
 };
 
 /* The walk over one declaration's layout list. */
@@ -293,151 +294,125 @@ void LayoutCheck::CheckLocation(GLSLLayoutNode *psNode, const char *pszText)
 {
 	if (eKind == GLSL_DECLARATION_BLOCK || eKind == GLSL_DECLARATION_BLOCK_MEMBER)
 	{
-          if (!Row(GLSL_ROW_BLOCK_LOCATION) &&
-              !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) &&
-              !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
-              !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) &&
-              !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) &&
-              !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) &&
-              !Ext(GLSL_EXT_OES_TESSELLATION_SHADER)) {
-            Reject(psNode, "location layout qualifier id for io block is not "
-                           "available for the declared shader version "
-                           "and currently enabled extensions\n");
-            return;
-          }
-          switch (eStorage) {
-          case GLSL_STORAGE_VERTEX_OUT:
-          case GLSL_STORAGE_FRAGMENT_IN:
-          case GLSL_STORAGE_GEOMETRY_IN:
-          case GLSL_STORAGE_TESS_CONTROL_IN:
-          case GLSL_STORAGE_TESS_CONTROL_OUT:
-          case GLSL_STORAGE_TESS_EVALUATION_IN:
-          case GLSL_STORAGE_TESS_CONST_DATA:
-          case GLSL_STORAGE_TESS_EVALUATION_CONST:
-            return;
-          default:
-            Reject(psNode, "location layout qualifier id cannot be used for "
-                           "this interface block\n");
-            return;
-          }
-        }
-        if (!IsVariable()) {
-          Reject(psNode, "%s: invalid use.\n", pszText);
-          return;
-        }
-        switch (eStorage) {
-        case GLSL_STORAGE_UNIFORM:
-        case GLSL_STORAGE_SUBROUTINE_UNIFORM:
-        case GLSL_STORAGE_VERTEX_IN:
-        case GLSL_STORAGE_VERTEX_OUT:
-        case GLSL_STORAGE_FRAGMENT_IN:
-        case GLSL_STORAGE_FRAGMENT_OUT:
-        case GLSL_STORAGE_GEOMETRY_IN:
-        case GLSL_STORAGE_TESS_CONTROL_IN:
-        case GLSL_STORAGE_TESS_CONTROL_OUT:
-        case GLSL_STORAGE_TESS_EVALUATION_IN:
-        case GLSL_STORAGE_TESS_CONST_DATA:
-        case GLSL_STORAGE_TESS_EVALUATION_CONST:
-        case GLSL_STORAGE_FRAGMENT_INOUT:
+		if (!Row(GLSL_ROW_BLOCK_LOCATION) && !Ext(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Ext(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
+		    !Ext(GLSL_EXT_EXT_GEOMETRY_SHADER) && !Ext(GLSL_EXT_OES_GEOMETRY_SHADER) &&
+		    !Ext(GLSL_EXT_EXT_TESSELLATION_SHADER) && !Ext(GLSL_EXT_OES_TESSELLATION_SHADER))
+		{
+			Reject(psNode, "location layout qualifier id for io block is not available for the declared shader version "
+			               "and currently enabled extensions\n");
+			return;
+		}
+		switch (eStorage)
+		{
+		case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_GEOMETRY_IN:
+		case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT: case GLSL_STORAGE_TESS_EVALUATION_IN:
+		case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
+			return;
+		default:
+			Reject(psNode, "location layout qualifier id cannot be used for this interface block\n");
+			return;
+		}
+	}
+	if (!IsVariable())
+	{
+		Reject(psNode, "%s: invalid use.\n", pszText);
+		return;
+	}
+	switch (eStorage)
+	{
+	case GLSL_STORAGE_UNIFORM: case GLSL_STORAGE_SUBROUTINE_UNIFORM: case GLSL_STORAGE_VERTEX_IN:
+	case GLSL_STORAGE_VERTEX_OUT: case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_FRAGMENT_OUT:
+	case GLSL_STORAGE_GEOMETRY_IN: case GLSL_STORAGE_TESS_CONTROL_IN: case GLSL_STORAGE_TESS_CONTROL_OUT:
+	case GLSL_STORAGE_TESS_EVALUATION_IN: case GLSL_STORAGE_TESS_CONST_DATA: case GLSL_STORAGE_TESS_EVALUATION_CONST:
+	case GLSL_STORAGE_FRAGMENT_INOUT:
 		break;
 	default:
 		Reject(psNode, "location layout qualifier cannot be used for this variable\n");
 		return;
-        }
-        if (eStorage == GLSL_STORAGE_UNIFORM &&
-            eType == GLSL_TYPE_ATOMIC_UINT) {
-          Reject(psNode, "location layout qualifier cannot be used for atomic "
-                         "uints uniform\n");
-          return;
-        }
-        if (eStorage == GLSL_STORAGE_UNIFORM ||
-            eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM) {
-          if (!Row(GLSL_ROW_UNIFORM_LOCATION) &&
-              !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION)) {
-            if (IsES()) {
-              Reject(psNode,
-                     "location layout qualifier id for uniform or "
-                     "subroutine uniform requires either version %d\n",
-                     RowVersion(GLSL_ROW_UNIFORM_LOCATION));
-            } else {
-              Reject(psNode,
-                     "location layout qualifier id for uniform or "
-                     "subroutine uniform requires either version "
-                     "%d or the "
-                     "extension %s\n",
-                     RowVersion(GLSL_ROW_UNIFORM_LOCATION),
-                     "GL_ARB_explicit_uniform_location");
-            }
-          }
-          return;
-        }
-        if (eStorage == GLSL_STORAGE_VERTEX_IN) {
-          if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) &&
-              !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
-              !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS)) {
-            Reject(psNode,
-                   "location layout qualifier id for vertex shader input "
-                   "requires either version %d or the extension %s\n",
-                   RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
-                   IsES() ? "GL_EXT_separate_shader_objects"
-                          : "GL_ARB_explicit_attrib_location");
-          }
-          return;
-        }
-        if (IsFragmentOutput()) {
-          if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) ||
-              Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION)) {
-            bOutputLocation = true;
-          } else if (IsES()) {
-            Reject(psNode,
-                   "location layout qualifier id for fragment shader output "
-                   "requires either version %d\n",
-                   RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION));
-          } else {
-            Reject(psNode,
-                   "location layout qualifier id for fragment shader output "
-                   "requires either version %d or the extension %s\n",
-                   RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
-                   "GL_ARB_explicit_attrib_location");
-          }
-          return;
-        }
-        if (!Row(GLSL_ROW_VARYING_LOCATION) &&
-            !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
-            !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS)) {
-          Reject(psNode,
-                 "location layout qualifier id for varyings requires either "
-                 "version %d or either the extension %s\n",
-                 RowVersion(GLSL_ROW_VARYING_LOCATION),
-                 IsES() ? "GL_EXT_separate_shader_objects"
-                        : "GL_ARB_separate_shader_objects");
-          return;
-        }
-        if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr &&
-            psDetails->pszName != nullptr) {
-          uint32_t ui32Id = 0;
-          GLSLSymbolTable *psTable = psContext->psProgramTable;
-          if (psTable != nullptr &&
-              FindSymbolByName(psTable, psDetails->pszName, &ui32Id, false) !=
-                  nullptr) {
-            const GLSLVariableSymbol *psSymbol =
-                static_cast<const GLSLVariableSymbol *>(
-                    LookupSymbol(psPrivate, psTable, ui32Id, false, 0));
-            if (psSymbol == nullptr) {
-              bInternalError = true;
-              return;
-            }
-            const bool bInBuiltInTable =
-                (ui32Id & ~GLSL_SYMBOL_INDEX_MASK) != psTable->ui32TableId;
-            if (bInBuiltInTable || (psSymbol->eKind == GLSL_SYMBOL_VARIABLE &&
-                                    psSymbol->ui32BuiltInVariableId != 0)) {
-              Reject(psNode,
-                     "location layout qualifier id cannot be used for built-in "
-                     "fragment input %s\n",
-                     psDetails->pszName);
-            }
-          }
-        }
+	}
+	if (eStorage == GLSL_STORAGE_UNIFORM && eType == GLSL_TYPE_ATOMIC_UINT)
+	{
+		Reject(psNode, "location layout qualifier cannot be used for atomic uints uniform\n");
+		return;
+	}
+	if (eStorage == GLSL_STORAGE_UNIFORM || eStorage == GLSL_STORAGE_SUBROUTINE_UNIFORM)
+	{
+		if (!Row(GLSL_ROW_UNIFORM_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_UNIFORM_LOCATION))
+		{
+			if (IsES())
+			{
+				Reject(psNode, "location layout qualifier id for uniform or subroutine uniform requires either version %d\n",
+				       RowVersion(GLSL_ROW_UNIFORM_LOCATION));
+			}
+			else
+			{
+				Reject(psNode,
+				       "location layout qualifier id for uniform or subroutine uniform requires either version %d or the "
+				       "extension %s\n",
+				       RowVersion(GLSL_ROW_UNIFORM_LOCATION), "GL_ARB_explicit_uniform_location");
+			}
+		}
+		return;
+	}
+	if (eStorage == GLSL_STORAGE_VERTEX_IN)
+	{
+		if (!Row(GLSL_ROW_ATTRIBUTE_LOCATION) && !Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION) &&
+		    !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS))
+		{
+			Reject(psNode, "location layout qualifier id for vertex shader input requires either version %d or the extension %s\n",
+			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION),
+			       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_explicit_attrib_location");
+		}
+		return;
+	}
+	if (IsFragmentOutput())
+	{
+		if (Row(GLSL_ROW_ATTRIBUTE_LOCATION) || Ext(GLSL_EXT_ARB_EXPLICIT_ATTRIB_LOCATION))
+		{
+			bOutputLocation = true;
+		}
+		else if (IsES())
+		{
+			Reject(psNode, "location layout qualifier id for fragment shader output requires either version %d\n",
+			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION));
+		}
+		else
+		{
+			Reject(psNode,
+			       "location layout qualifier id for fragment shader output requires either version %d or the extension %s\n",
+			       RowVersion(GLSL_ROW_ATTRIBUTE_LOCATION), "GL_ARB_explicit_attrib_location");
+		}
+		return;
+	}
+	if (!Row(GLSL_ROW_VARYING_LOCATION) && !Ext(GLSL_EXT_EXT_SEPARATE_SHADER_OBJECTS) &&
+	    !Ext(GLSL_EXT_ARB_SEPARATE_SHADER_OBJECTS))
+	{
+		Reject(psNode, "location layout qualifier id for varyings requires either version %d or either the extension %s\n",
+		       RowVersion(GLSL_ROW_VARYING_LOCATION),
+		       IsES() ? "GL_EXT_separate_shader_objects" : "GL_ARB_separate_shader_objects");
+		return;
+	}
+	if (eStorage == GLSL_STORAGE_FRAGMENT_IN && psDetails != nullptr && psDetails->pszName != nullptr)
+	{
+		uint32_t ui32Id = 0;
+		GLSLSymbolTable *psTable = psContext->psProgramTable;
+		if (psTable != nullptr && FindSymbolByName(psTable, psDetails->pszName, &ui32Id, false) != nullptr)
+		{
+			const GLSLVariableSymbol *psSymbol =
+				static_cast<const GLSLVariableSymbol *>(LookupSymbol(psPrivate, psTable, ui32Id, false, 0));
+			if (psSymbol == nullptr)
+			{
+				bInternalError = true;
+				return;
+			}
+			const bool bInBuiltInTable = (ui32Id & ~GLSL_SYMBOL_INDEX_MASK) != psTable->ui32TableId;
+			if (bInBuiltInTable || (psSymbol->eKind == GLSL_SYMBOL_VARIABLE && psSymbol->ui32BuiltInVariableId != 0))
+			{
+				Reject(psNode, "location layout qualifier id cannot be used for built-in fragment input %s\n",
+				       psDetails->pszName);
+			}
+		}
+	}
 }
 
 void LayoutCheck::CheckBinding(GLSLLayoutNode *psNode)
@@ -629,42 +604,39 @@ void LayoutCheck::CheckLocalSize(GLSLLayoutNode *psNode, const char *pszText)
 	const uint32_t ui32Dimension = psNode->eId - GLSL_LAYOUT_LOCAL_SIZE_X;
 	const int32_t i32Value = psNode->i32Value;
 	const int32_t i32Limit = pi32Limits[GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE + ui32Dimension];
-        if (psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] &&
-            psPrivate->aui32WorkGroupSize[ui32Dimension] !=
-                static_cast<uint32_t>(i32Value)) {
-          Reject(psNode, "cannot redeclare with a different value.\n");
-          return;
-        }
-        if (i32Value < 1) {
-          Reject(psNode, "cannot declare size smaller than 1.\n");
-          return;
-        }
-        if (i32Value > i32Limit) {
-          Reject(psNode,
-                 "cannot declare size larger than the maximum size %d.\n",
-                 i32Limit);
-          return;
-        }
-        psPrivate->aui32WorkGroupSize[ui32Dimension] =
-            static_cast<uint32_t>(i32Value);
-        psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
+	if (psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] &&
+	    psPrivate->aui32WorkGroupSize[ui32Dimension] != static_cast<uint32_t>(i32Value))
+	{
+		Reject(psNode, "cannot redeclare with a different value.\n");
+		return;
+	}
+	if (i32Value < 1)
+	{
+		Reject(psNode, "cannot declare size smaller than 1.\n");
+		return;
+	}
+	if (i32Value > i32Limit)
+	{
+		Reject(psNode, "cannot declare size larger than the maximum size %d.\n", i32Limit);
+		return;
+	}
+	psPrivate->aui32WorkGroupSize[ui32Dimension] = static_cast<uint32_t>(i32Value);
+	psPrivate->aui8WorkGroupSizeDeclared[ui32Dimension] = 1;
 
-        uint32_t ui32Id = 0;
-        GLSLVariableSymbol *psSize =
-            psContext->psProgramTable != nullptr
-                ? static_cast<GLSLVariableSymbol *>(
-                      FindSymbolByName(psContext->psProgramTable,
-                                       "gl_WorkGroupSize", &ui32Id, false))
-                : nullptr;
-        if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE) {
-          bInternalError = true;
-          return;
-        }
-        if (psSize->pvConstantValue != nullptr &&
-            psSize->ui32DataSize >= 4 * (ui32Dimension + 1)) {
-          static_cast<uint32_t *>(psSize->pvConstantValue)[ui32Dimension] =
-              static_cast<uint32_t>(i32Value);
-        }
+	uint32_t ui32Id = 0;
+	GLSLVariableSymbol *psSize = psContext->psProgramTable != nullptr
+	                                 ? static_cast<GLSLVariableSymbol *>(
+	                                       FindSymbolByName(psContext->psProgramTable, "gl_WorkGroupSize", &ui32Id, false))
+	                                 : nullptr;
+	if (psSize == nullptr || psSize->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		bInternalError = true;
+		return;
+	}
+	if (psSize->pvConstantValue != nullptr && psSize->ui32DataSize >= 4 * (ui32Dimension + 1))
+	{
+		static_cast<uint32_t *>(psSize->pvConstantValue)[ui32Dimension] = static_cast<uint32_t>(i32Value);
+	}
 }
 
 void LayoutCheck::CheckFormat(GLSLLayoutNode *psNode, const char *pszText)
@@ -758,35 +730,29 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		}
 		else
 		{
-                  psPrivate->ui32AdvancedBlendSupport |=
-                      1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
-                }
-                return;
-        }
-        switch (eId) {
-        case GLSL_LAYOUT_SHARED:
-        case GLSL_LAYOUT_PACKED:
-        case GLSL_LAYOUT_STD140:
-        case GLSL_LAYOUT_STD430:
-          CheckPacking(psNode, pszText);
-          break;
-        case GLSL_LAYOUT_ROW_MAJOR:
-        case GLSL_LAYOUT_COLUMN_MAJOR:
-          if (eKind > GLSL_DECLARATION_QUALIFIER_ONLY || !IsUniformOrBuffer()) {
-            Reject(psNode,
-                   "%s: can only be used for uniform/buffer block, "
-                   "uniform/buffer block member, or "
-                   "uniform/buffer block interface.\n",
-                   pszText);
-          } else if (eKind == GLSL_DECLARATION_QUALIFIER_ONLY) {
-            psContext
-                ->aui32BlockDefaults[eStorage == GLSL_STORAGE_UNIFORM ? 1 : 3] =
-                eId;
-          }
-          break;
-        case GLSL_LAYOUT_LOCATION:
-          CheckLocation(psNode, pszText);
-          break;
+			psPrivate->ui32AdvancedBlendSupport |= 1u << (eId - GLSL_LAYOUT_FIRST_BLEND_SUPPORT);
+		}
+		return;
+	}
+	switch (eId)
+	{
+	case GLSL_LAYOUT_SHARED: case GLSL_LAYOUT_PACKED: case GLSL_LAYOUT_STD140: case GLSL_LAYOUT_STD430:
+		CheckPacking(psNode, pszText);
+		break;
+	case GLSL_LAYOUT_ROW_MAJOR: case GLSL_LAYOUT_COLUMN_MAJOR:
+		if (eKind > GLSL_DECLARATION_QUALIFIER_ONLY || !IsUniformOrBuffer())
+		{
+			Reject(psNode, "%s: can only be used for uniform/buffer block, uniform/buffer block member, or "
+			               "uniform/buffer block interface.\n", pszText);
+		}
+		else if (eKind == GLSL_DECLARATION_QUALIFIER_ONLY)
+		{
+			psContext->aui32BlockDefaults[eStorage == GLSL_STORAGE_UNIFORM ? 1 : 3] = eId;
+		}
+		break;
+	case GLSL_LAYOUT_LOCATION:
+		CheckLocation(psNode, pszText);
+		break;
 	case GLSL_LAYOUT_INDEX:
 		if (eStorage != GLSL_STORAGE_SUBROUTINE && !(IsVariable() && IsFragmentOutput()))
 		{
@@ -937,72 +903,70 @@ void LayoutCheck::Examine(GLSLLayoutNode *psNode)
 		else if (!Row(GLSL_ROW_OPAQUE_BINDING) && !Ext(GLSL_EXT_ARB_SHADER_IMAGE_LOAD_STORE) &&
 		         !Ext(GLSL_EXT_ARB_SHADER_ATOMIC_COUNTERS))
 		{
-                  Reject(psNode,
-                         "'early_fragment_tests': layout qualifier id requires "
-                         "either version %d or the extension %s.\n",
-                         RowVersion(GLSL_ROW_OPAQUE_BINDING),
-                         "GL_ARB_shader_image_load_store");
-                } else {
-                  psPrivate->ui8EarlyFragmentTests = 1;
-                }
-                break;
-        case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
-          if (eStorage != GLSL_STORAGE_FRAGMENT_OUT) {
-            Reject(
-                psNode,
-                "implementation_defined is only valid for fragment outputs\n");
-          } else if (!Ext(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2)) {
-            Reject(psNode, "implementation_defined fragment output qualifier "
-                           "require EXT_shader_pixel_local_storage2\n");
-          }
-          break;
-        case GLSL_LAYOUT_NUM_VIEWS:
-          if (!IsInterface(GLSL_STORAGE_VERTEX_IN) ||
-              psContext->eShaderStage != GLSL_SHADER_VERTEX) {
-            Reject(psNode, "'%s': can only be used for vertex in interface.\n",
-                   pszText);
-          } else if (!Ext(GLSL_EXT_OVR_MULTIVIEW) &&
-                     !Ext(GLSL_EXT_OVR_MULTIVIEW2)) {
-            Reject(psNode, "'num_views': layout qualifier requires the "
-                           "extension GL_OVR_multiview.\n");
-          } else if (psNode->i32Value < 1) {
-            Reject(psNode, "number of views(%d) must be greater than 0.\n",
-                   psNode->i32Value);
-          } else if (psNode->i32Value > pi32Limits[GLSL_LIMIT_MAX_VIEWS]) {
-            Reject(psNode,
-                   "number of views(%d) is greater than supported(%d).\n",
-                   psNode->i32Value, pi32Limits[GLSL_LIMIT_MAX_VIEWS]);
-          } else {
-            CheckFirstValue(psNode, pszText, &pi32Limits[GLSL_LIMIT_NUM_VIEWS],
-                            &psContext->psNumViewsToken);
-          }
-          break;
-        case GLSL_LAYOUT_YUV:
-          if (!IsFragmentOutput()) {
-            Reject(psNode, "yuv layout can only be used with fragment shader "
-                           "output variables\n");
-          }
-          break;
-        case GLSL_LAYOUT_DEPTH_ANY:
-        case GLSL_LAYOUT_DEPTH_GREATER:
-        case GLSL_LAYOUT_DEPTH_LESS:
-        case GLSL_LAYOUT_DEPTH_UNCHANGED:
+			Reject(psNode, "'early_fragment_tests': layout qualifier id requires either version %d or the extension %s.\n",
+			       RowVersion(GLSL_ROW_OPAQUE_BINDING), "GL_ARB_shader_image_load_store");
+		}
+		else
+		{
+			psPrivate->ui8EarlyFragmentTests = 1;
+		}
+		break;
+	case GLSL_LAYOUT_IMPLEMENTATION_DEFINED:
+		if (eStorage != GLSL_STORAGE_FRAGMENT_OUT)
+		{
+			Reject(psNode, "implementation_defined is only valid for fragment outputs\n");
+		}
+		else if (!Ext(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2))
+		{
+			Reject(psNode, "implementation_defined fragment output qualifier require EXT_shader_pixel_local_storage2\n");
+		}
+		break;
+	case GLSL_LAYOUT_NUM_VIEWS:
+		if (!IsInterface(GLSL_STORAGE_VERTEX_IN) || psContext->eShaderStage != GLSL_SHADER_VERTEX)
+		{
+			Reject(psNode, "'%s': can only be used for vertex in interface.\n", pszText);
+		}
+		else if (!Ext(GLSL_EXT_OVR_MULTIVIEW) && !Ext(GLSL_EXT_OVR_MULTIVIEW2))
+		{
+			Reject(psNode, "'num_views': layout qualifier requires the extension GL_OVR_multiview.\n");
+		}
+		else if (psNode->i32Value < 1)
+		{
+			Reject(psNode, "number of views(%d) must be greater than 0.\n", psNode->i32Value);
+		}
+		else if (psNode->i32Value > pi32Limits[GLSL_LIMIT_MAX_VIEWS])
+		{
+			Reject(psNode, "number of views(%d) is greater than supported(%d).\n", psNode->i32Value,
+			       pi32Limits[GLSL_LIMIT_MAX_VIEWS]);
+		}
+		else
+		{
+			CheckFirstValue(psNode, pszText, &pi32Limits[GLSL_LIMIT_NUM_VIEWS], &psContext->psNumViewsToken);
+		}
+		break;
+	case GLSL_LAYOUT_YUV:
+		if (!IsFragmentOutput())
+		{
+			Reject(psNode, "yuv layout can only be used with fragment shader output variables\n");
+		}
+		break;
+	case GLSL_LAYOUT_DEPTH_ANY: case GLSL_LAYOUT_DEPTH_GREATER: case GLSL_LAYOUT_DEPTH_LESS:
+	case GLSL_LAYOUT_DEPTH_UNCHANGED:
 		if (!IsVariable() || eStorage != GLSL_STORAGE_FRAGMENT_OUT || !HasName("gl_FragDepth"))
 		{
 			Reject(psNode, "%s: can only be used for gl_FragDepth.\n", pszText);
 		}
 		else
 		{
-                  psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
-                }
-                break;
-        case GLSL_LAYOUT_SIZE1X32:
-        case GLSL_LAYOUT_SIZE2X32:
-          CheckFormatAlias(psNode, pszText);
-          break;
-        default:
-          break;
-        }
+			psPrivate->eDepthLayout = eId - GLSL_LAYOUT_DEPTH_ANY;
+		}
+		break;
+	case GLSL_LAYOUT_SIZE1X32: case GLSL_LAYOUT_SIZE2X32:
+		CheckFormatAlias(psNode, pszText);
+		break;
+	default:
+		break;
+	}
 }
 
 void LayoutCheck::Finish(const GLSLToken *psDeclarationToken, GLSLLayoutNode *psFirst)

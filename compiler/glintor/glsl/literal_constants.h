@@ -10,11 +10,9 @@
 struct GLSLSymbolTable;
 struct GLSLCompilerPrivateState;
 
-bool DeclareIntConstant(GLSLCompilerPrivateState *psPrivate,
-                        GLSLSymbolTable *psTable, int32_t i32Value,
+bool DeclareIntConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, int32_t i32Value,
                         uint32_t ePrecision, uint32_t *pui32Id);
-bool DeclareUintConstant(GLSLCompilerPrivateState *psPrivate,
-                         GLSLSymbolTable *psTable, uint32_t ui32Value,
+bool DeclareUintConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32Value,
                          uint32_t ePrecision, uint32_t *pui32Id);
 
 #endif /* GLINTOR_GLSL_LITERAL_CONSTANTS_H */

@@ -21,19 +21,18 @@ GLSLParseContext *CreateParseContext(GLSLCompilerContext *psCompilerContext, uin
 	psContext->psCompilerContext = psCompilerContext;
 	psContext->psTokenStream = psTokenStream;
 	psContext->psProgramTable = psProgramTable;
-        psContext->psUsedBuiltIns = &psPrivate->sModifiedBuiltIns;
-        psContext->ui32CompileOptions = ui32CompileOptions;
-        psContext->ui8VersionPending = 1;
-        DefaultLanguageVersion(psCompilerContext->eLanguage,
-                               &psContext->ui32LanguageVersion);
-        psContext->aui32BlockDefaults[0] = 1; /* shared */
-        psContext->aui32BlockDefaults[1] = 6; /* column_major */
-        psContext->aui32BlockDefaults[2] = 1;
-        psContext->aui32BlockDefaults[3] = 6;
-        psContext->ui32DefaultPixelLocalFormat = 42; /* r32ui */
-        psContext->sPositionPattern.ui32Form = 3;
+	psContext->psUsedBuiltIns = &psPrivate->sModifiedBuiltIns;
+	psContext->ui32CompileOptions = ui32CompileOptions;
+	psContext->ui8VersionPending = 1;
+	DefaultLanguageVersion(psCompilerContext->eLanguage, &psContext->ui32LanguageVersion);
+	psContext->aui32BlockDefaults[0] = 1; /* shared */
+	psContext->aui32BlockDefaults[1] = 6; /* column_major */
+	psContext->aui32BlockDefaults[2] = 1;
+	psContext->aui32BlockDefaults[3] = 6;
+	psContext->ui32DefaultPixelLocalFormat = 42; /* r32ui */
+	psContext->sPositionPattern.ui32Form = 3;
 
-        const int32_t *pi32Limits = psCompilerContext->aiBuiltInLimits;
+	const int32_t *pi32Limits = psCompilerContext->aiBuiltInLimits;
 	if (pi32Limits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] >= 1)
 	{
 		const int32_t i32Bindings = pi32Limits[GLSL_LIMIT_MAX_ATOMIC_COUNTER_BINDINGS];

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "glsl_compiler.h"
 #include "../api/compiler_private_state.h"
 #include "extensions.h"
-#include "glsl_compiler.h"
 
 struct GLSLSymbolTable;
 struct GLSLSyntaxNode;
@@ -25,14 +25,14 @@ struct GLSLToken;
 #define GLSL_DEFAULT_PRECISION_COUNT (3u + GLSL_LAST_OPAQUE_TYPE - GLSL_FIRST_OPAQUE_TYPE + 1u)
 
 /* How gl_Position (or a variable) was last assigned. */
-struct GLSLPositionPattern {
-  uint32_t ui32Form; /* 0 none, 1 matrix times input, 2 input, 3 not yet
-                        assigned, 4 matrix */
-  uint32_t ui32MatrixId;
-  uint32_t ui32InputId;
-  uint32_t ui32ConstantCount;
-  float afConstants[3];
-  uint8_t ui8Flag;
+struct GLSLPositionPattern
+{
+	uint32_t ui32Form;           /* 0 none, 1 matrix times input, 2 input, 3 not yet assigned, 4 matrix */
+	uint32_t ui32MatrixId;
+	uint32_t ui32InputId;
+	uint32_t ui32ConstantCount;
+	float afConstants[3];
+	uint8_t ui8Flag;
 };
 
 struct GLSLParseContext

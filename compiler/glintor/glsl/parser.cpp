@@ -42,23 +42,25 @@ bool IsTypeKeyword(uint32_t eKind)
 	{
 		uint32_t eFirst;
 		uint32_t eLast;
-        } kasRuns[] = {
-            {GLSL_TOKEN_SAMPLER1D, GLSL_TOKEN_STRUCT},
-            {GLSL_TOKEN_VOID, GLSL_TOKEN_VOID},
-            {GLSL_TOKEN_BOOL, GLSL_TOKEN_DMAT4},
-            {GLSL_TOKEN_DOUBLE, GLSL_TOKEN_DVEC4},
-            {GLSL_TOKEN_SAMPLER2DRECTSHADOW, GLSL_TOKEN_SAMPLER2DRECTSHADOW},
-            {GLSL_TOKEN_SAMPLEREXTERNALOES, GLSL_TOKEN_USAMPLER2DMSARRAYOES},
-            {GLSL_TOKEN_SAMPLER1DARRAY, GLSL_TOKEN_UVEC4},
-            {GLSL_TOKEN_SAMPLEREXTERNAL2DY2YEXT, GLSL_TOKEN_YUVCSCSTANDARDEXT},
-            {GLSL_TOKEN_SAMPLER2DRECT, GLSL_TOKEN_UIMAGECUBEARRAY},
-        };
-        for (const auto &sRun : kasRuns) {
-          if (eKind >= sRun.eFirst && eKind <= sRun.eLast) {
-            return true;
-          }
-        }
-        return false;
+	} kasRuns[] = {
+	    {GLSL_TOKEN_SAMPLER1D, GLSL_TOKEN_STRUCT},
+	    {GLSL_TOKEN_VOID, GLSL_TOKEN_VOID},
+	    {GLSL_TOKEN_BOOL, GLSL_TOKEN_DMAT4},
+	    {GLSL_TOKEN_DOUBLE, GLSL_TOKEN_DVEC4},
+	    {GLSL_TOKEN_SAMPLER2DRECTSHADOW, GLSL_TOKEN_SAMPLER2DRECTSHADOW},
+	    {GLSL_TOKEN_SAMPLEREXTERNALOES, GLSL_TOKEN_USAMPLER2DMSARRAYOES},
+	    {GLSL_TOKEN_SAMPLER1DARRAY, GLSL_TOKEN_UVEC4},
+	    {GLSL_TOKEN_SAMPLEREXTERNAL2DY2YEXT, GLSL_TOKEN_YUVCSCSTANDARDEXT},
+	    {GLSL_TOKEN_SAMPLER2DRECT, GLSL_TOKEN_UIMAGECUBEARRAY},
+	};
+	for (const auto &sRun : kasRuns)
+	{
+		if (eKind >= sRun.eFirst && eKind <= sRun.eLast)
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 const GLSLToken *TokenAt(const GLSLTokenStream *psStream, uint32_t ui32Index)
@@ -201,19 +203,19 @@ int ReadParserToken(GLSLParserValue *psValue, GLSLTokenStream *psStream, GLSLPar
 	psValue->psToken = psToken;
 
 	const GLSLCompilerPrivateState *psPrivate = psStream->psPrivateState;
-        if (!(psPrivate != nullptr && psPrivate->ui8StoredTokenStream &&
-              !psPrivate->ui8FreshScan)) {
-          ClassifyToken(psStream, psContext, psToken);
-        }
-        if (psToken->eKind == GLSL_TOKEN_END_OF_INPUT) {
-          return 0;
-        }
-        if (psToken->eKind < GLSL_TOKEN_INVALID_CHARACTER ||
-            psToken->eKind > GLSL_TOKEN_LAST) {
-          return GLSL_TOKEN_LAST +
-                 2; /* an undefined symbol, which no rule accepts */
-        }
-        return static_cast<int>(psToken->eKind);
+	if (!(psPrivate != nullptr && psPrivate->ui8StoredTokenStream && !psPrivate->ui8FreshScan))
+	{
+		ClassifyToken(psStream, psContext, psToken);
+	}
+	if (psToken->eKind == GLSL_TOKEN_END_OF_INPUT)
+	{
+		return 0;
+	}
+	if (psToken->eKind < GLSL_TOKEN_INVALID_CHARACTER || psToken->eKind > GLSL_TOKEN_LAST)
+	{
+		return GLSL_TOKEN_LAST + 2; /* an undefined symbol, which no rule accepts */
+	}
+	return static_cast<int>(psToken->eKind);
 }
 
 void ReportSyntaxError(const GLSLToken *psTokens, uint32_t ui32TokenCount, uint32_t ui32NextToken,

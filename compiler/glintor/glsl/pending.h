@@ -16,9 +16,7 @@ struct GLSLParseContext;
 struct GLSLFullySpecifiedType;
 
 /* 1 when the node may be used. */
-uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode,
-                         bool bInitialiser);
-bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *psList,
-                          const GLSLFullySpecifiedType *psType);
+uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser);
+bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *psList, const GLSLFullySpecifiedType *psType);
 
 #endif /* GLINTOR_GLSL_PENDING_H */

@@ -76,20 +76,15 @@ bool InEntryPoint(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psConte
 	{
 		return false;
 	}
-        const char *pszEntry = psPrivate->pszEntryPointName != nullptr
-                                   ? psPrivate->pszEntryPointName
-                                   : "main";
-        const char *pszName =
-            psFunction->pszName != nullptr
-                ? psFunction->pszName
-                : GetSymbolNameById(psContext->psProgramTable,
-                                    psContext->ui32CurrentFunction);
-        if (pszName == nullptr) {
-          return false;
-        }
-        const size_t uLength = strcspn(pszName, "@");
-        return strlen(pszEntry) == uLength &&
-               strncmp(pszName, pszEntry, uLength) == 0;
+	const char *pszEntry = psPrivate->pszEntryPointName != nullptr ? psPrivate->pszEntryPointName : "main";
+	const char *pszName = psFunction->pszName != nullptr ? psFunction->pszName
+	                                                     : GetSymbolNameById(psContext->psProgramTable, psContext->ui32CurrentFunction);
+	if (pszName == nullptr)
+	{
+		return false;
+	}
+	const size_t uLength = strcspn(pszName, "@");
+	return strlen(pszEntry) == uLength && strncmp(pszName, pszEntry, uLength) == 0;
 }
 
 } /* namespace */
@@ -187,67 +182,70 @@ void RecordPositionPattern(GLSLCompilerPrivateState *psPrivate, GLSLParseContext
 	}
 	GLSLSymbolTable *psTable = psContext->psProgramTable;
 	GLSLPositionPattern &sDecided = psContext->sPositionPattern;
-        const bool bPosition =
-            psTarget->ui32SymbolId != 0 &&
-            psTarget->ui32SymbolId == psPrivate->ui32PositionSymbolId;
-        if (bPosition) {
-          if (psContext->ui8PositionFormDecided) {
-            sDecided.ui32Form = GLSL_POSITION_NONE;
-            return;
-          }
-          const bool bPlainMain =
-              InEntryPoint(psPrivate, psContext) &&
-              psTable->ui32ScopeLevel == psTable->ui32GlobalLevel + 1 &&
-              psContext->ui32SecondFunctionWord == 0;
-          if (!bPlainMain) {
-            memset(&sDecided, 0, sizeof(sDecided));
-            psContext->ui8PositionFormDecided = 1;
-            return;
-          }
-        }
-        GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(
-            GetSymbolDataById(psTable, psTarget->ui32SymbolId));
-        if (psVariable == nullptr ||
-            psVariable->eKind != GLSL_SYMBOL_VARIABLE) {
-          return;
-        }
+	const bool bPosition = psTarget->ui32SymbolId != 0 && psTarget->ui32SymbolId == psPrivate->ui32PositionSymbolId;
+	if (bPosition)
+	{
+		if (psContext->ui8PositionFormDecided)
+		{
+			sDecided.ui32Form = GLSL_POSITION_NONE;
+			return;
+		}
+		const bool bPlainMain = InEntryPoint(psPrivate, psContext) &&
+		                        psTable->ui32ScopeLevel == psTable->ui32GlobalLevel + 1 &&
+		                        psContext->ui32SecondFunctionWord == 0;
+		if (!bPlainMain)
+		{
+			memset(&sDecided, 0, sizeof(sDecided));
+			psContext->ui8PositionFormDecided = 1;
+			return;
+		}
+	}
+	GLSLVariableSymbol *psVariable = static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, psTarget->ui32SymbolId));
+	if (psVariable == nullptr || psVariable->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		return;
+	}
 
-        GLSLPositionPattern sPattern{};
-        sPattern.ui32Form = GLSL_POSITION_NONE;
-        const GLSLVariableSymbol *psSourceVariable =
-            LeafVariable(psTable, psSource);
-        if (psSourceVariable != nullptr) {
-          if (psSourceVariable->sPositionPattern.ui32Form !=
-              GLSL_POSITION_UNASSIGNED) {
-            sPattern = psSourceVariable->sPositionPattern;
-          } else if (IsVertexInput(psSourceVariable)) {
-            sPattern.ui32Form = GLSL_POSITION_INPUT;
-            sPattern.ui32InputId = psSource->ui32SymbolId;
-          } else if (IsUniformMat4(psSourceVariable)) {
-            sPattern.ui32Form = GLSL_POSITION_MATRIX;
-            sPattern.ui32MatrixId = psSource->ui32SymbolId;
-          }
-        } else if (MatchVec4FromInput(psTable, psSource, &sPattern.ui32InputId,
-                                      &sPattern.ui32ConstantCount,
-                                      sPattern.afConstants)) {
-          sPattern.ui32Form = GLSL_POSITION_INPUT;
-        } else if (psSource->eKind == GLSL_NODE_MULTIPLY &&
-                   psSource->ui32ChildCount == 2) {
-          const uint32_t ui32Matrix =
-              MatrixOperand(psTable, psSource->ppsChildren[0]);
-          if (ui32Matrix != 0 &&
-              MatchVec4FromInput(
-                  psTable, psSource->ppsChildren[1], &sPattern.ui32InputId,
-                  &sPattern.ui32ConstantCount, sPattern.afConstants)) {
-            sPattern.ui32Form = GLSL_POSITION_MATRIX_TIMES_INPUT;
-            sPattern.ui32MatrixId = ui32Matrix;
-          }
-        }
-        if (sPattern.ui32Form == GLSL_POSITION_NONE) {
-          sPattern = GLSLPositionPattern{};
-        }
-        psVariable->sPositionPattern = sPattern;
-        if (bPosition)
+	GLSLPositionPattern sPattern{};
+	sPattern.ui32Form = GLSL_POSITION_NONE;
+	const GLSLVariableSymbol *psSourceVariable = LeafVariable(psTable, psSource);
+	if (psSourceVariable != nullptr)
+	{
+		if (psSourceVariable->sPositionPattern.ui32Form != GLSL_POSITION_UNASSIGNED)
+		{
+			sPattern = psSourceVariable->sPositionPattern;
+		}
+		else if (IsVertexInput(psSourceVariable))
+		{
+			sPattern.ui32Form = GLSL_POSITION_INPUT;
+			sPattern.ui32InputId = psSource->ui32SymbolId;
+		}
+		else if (IsUniformMat4(psSourceVariable))
+		{
+			sPattern.ui32Form = GLSL_POSITION_MATRIX;
+			sPattern.ui32MatrixId = psSource->ui32SymbolId;
+		}
+	}
+	else if (MatchVec4FromInput(psTable, psSource, &sPattern.ui32InputId, &sPattern.ui32ConstantCount, sPattern.afConstants))
+	{
+		sPattern.ui32Form = GLSL_POSITION_INPUT;
+	}
+	else if (psSource->eKind == GLSL_NODE_MULTIPLY && psSource->ui32ChildCount == 2)
+	{
+		const uint32_t ui32Matrix = MatrixOperand(psTable, psSource->ppsChildren[0]);
+		if (ui32Matrix != 0 && MatchVec4FromInput(psTable, psSource->ppsChildren[1], &sPattern.ui32InputId,
+		                                          &sPattern.ui32ConstantCount, sPattern.afConstants))
+		{
+			sPattern.ui32Form = GLSL_POSITION_MATRIX_TIMES_INPUT;
+			sPattern.ui32MatrixId = ui32Matrix;
+		}
+	}
+	if (sPattern.ui32Form == GLSL_POSITION_NONE)
+	{
+		sPattern = GLSLPositionPattern{};
+	}
+	psVariable->sPositionPattern = sPattern;
+	if (bPosition)
 	{
 		sDecided = sPattern;
 		psContext->ui8PositionFormDecided = 1;

@@ -32,8 +32,7 @@ GLSLMessageList *PPMessageList(GLSLPreprocessor *psPP)
 
 bool IsWordToken(const GLSLPPToken *psToken)
 {
-  return psToken != nullptr && psToken->sToken.eKind == GLSL_TOKEN_IDENTIFIER &&
-         psToken->sToken.pszText != nullptr;
+	return psToken != nullptr && psToken->sToken.eKind == GLSL_TOKEN_IDENTIFIER && psToken->sToken.pszText != nullptr;
 }
 
 const char *TokenText(const GLSLPPToken *psToken)
@@ -379,19 +378,18 @@ bool Expander::CollectArguments(const GLSLPPToken *psName, GLSLPPToken *psOpen, 
 bool Expander::PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext)
 {
 	const size_t uLength = strlen(psPrevious->sToken.pszText) + strlen(sNext.pszText);
-        if (uLength >= GLSL_STRING_POOL_CHUNK_SIZE) {
-          return CountInternalError(m_psPP->psPrivate);
-        }
-        char *pszJoined = AllocPoolString(m_psPP->psStringPool,
-                                          static_cast<uint32_t>(uLength + 1));
-        if (pszJoined == nullptr)
+	if (uLength >= GLSL_STRING_POOL_CHUNK_SIZE)
 	{
 		return CountInternalError(m_psPP->psPrivate);
 	}
-        snprintf(pszJoined, uLength + 1, "%s%s", psPrevious->sToken.pszText,
-                 sNext.pszText);
-        psPrevious->sToken.pszText = pszJoined;
-        psPrevious->sToken.ui32TextSize = static_cast<uint32_t>(uLength + 1);
+	char *pszJoined = AllocPoolString(m_psPP->psStringPool, static_cast<uint32_t>(uLength + 1));
+	if (pszJoined == nullptr)
+	{
+		return CountInternalError(m_psPP->psPrivate);
+	}
+	snprintf(pszJoined, uLength + 1, "%s%s", psPrevious->sToken.pszText, sNext.pszText);
+	psPrevious->sToken.pszText = pszJoined;
+	psPrevious->sToken.ui32TextSize = static_cast<uint32_t>(uLength + 1);
 	return true;
 }
 
@@ -410,14 +408,14 @@ bool Expander::Substitute(const GLSLPPToken *psName, const GLSLMacro *psMacro, c
 		{
 			return true;
 		}
-                if (bPasteNext && psChain->psLast != nullptr &&
-                    psChain->psLast->sToken.eKind == GLSL_TOKEN_IDENTIFIER &&
-                    sToken.eKind == GLSL_TOKEN_IDENTIFIER) {
-                  bPasteNext = false;
-                  return PasteInto(psChain->psLast, sToken);
-                }
-                bPasteNext = false;
-                if (!CountInserted(psName))
+		if (bPasteNext && psChain->psLast != nullptr && psChain->psLast->sToken.eKind == GLSL_TOKEN_IDENTIFIER &&
+		    sToken.eKind == GLSL_TOKEN_IDENTIFIER)
+		{
+			bPasteNext = false;
+			return PasteInto(psChain->psLast, sToken);
+		}
+		bPasteNext = false;
+		if (!CountInserted(psName))
 		{
 			return false;
 		}
@@ -791,36 +789,34 @@ bool DefineMacro(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLSLPPToken *psLi
 			ReleaseMacro(psMacro);
 			return CountInternalError(psPP->psPrivate);
 		}
-        }
-        psMacro->ui8EmptyBody = 1;
-        bool bAfterWhitespace = false;
-        for (GLSLPPToken *psToken = psBodyStart;
-             psToken != nullptr && psToken != psLineEnd;
-             psToken = psToken->psNext) {
-          const uint32_t eKind = psToken->sToken.eKind;
-          if (eKind == GLSL_TOKEN_BACKSLASH || IsPPMarkerKind(eKind) ||
-              eKind == GLSL_TOKEN_LINE_END ||
-              eKind == GLSL_TOKEN_END_OF_INPUT ||
-              (eKind == GLSL_TOKEN_WHITESPACE && bAfterWhitespace)) {
-            continue;
-          }
-          bAfterWhitespace = eKind == GLSL_TOKEN_WHITESPACE;
-          psMacro->ui8EmptyBody &= bAfterWhitespace ? 1 : 0;
-          if (IsWordToken(psToken)) {
-            for (uint32_t i = 0; i < psMacro->ui32ParameterCount; i++) {
-              if (strcmp(apsParameters[i]->sToken.pszText,
-                         psToken->sToken.pszText) == 0) {
-                psMacro->pi32UseParameters[psMacro->ui32UseCount] =
-                    static_cast<int32_t>(i);
-                psMacro->pui32UsePositions[psMacro->ui32UseCount++] =
-                    psMacro->ui32BodyLength;
-                break;
-              }
-            }
-          }
-          psMacro->psBody[psMacro->ui32BodyLength++] = psToken->sToken;
-        }
-        return AddMacro(psPP, &psName->sToken, psMacro);
+	}
+	psMacro->ui8EmptyBody = 1;
+	bool bAfterWhitespace = false;
+	for (GLSLPPToken *psToken = psBodyStart; psToken != nullptr && psToken != psLineEnd; psToken = psToken->psNext)
+	{
+		const uint32_t eKind = psToken->sToken.eKind;
+		if (eKind == GLSL_TOKEN_BACKSLASH || IsPPMarkerKind(eKind) || eKind == GLSL_TOKEN_LINE_END ||
+		    eKind == GLSL_TOKEN_END_OF_INPUT || (eKind == GLSL_TOKEN_WHITESPACE && bAfterWhitespace))
+		{
+			continue;
+		}
+		bAfterWhitespace = eKind == GLSL_TOKEN_WHITESPACE;
+		psMacro->ui8EmptyBody &= bAfterWhitespace ? 1 : 0;
+		if (IsWordToken(psToken))
+		{
+			for (uint32_t i = 0; i < psMacro->ui32ParameterCount; i++)
+			{
+				if (strcmp(apsParameters[i]->sToken.pszText, psToken->sToken.pszText) == 0)
+				{
+					psMacro->pi32UseParameters[psMacro->ui32UseCount] = static_cast<int32_t>(i);
+					psMacro->pui32UsePositions[psMacro->ui32UseCount++] = psMacro->ui32BodyLength;
+					break;
+				}
+			}
+		}
+		psMacro->psBody[psMacro->ui32BodyLength++] = psToken->sToken;
+	}
+	return AddMacro(psPP, &psName->sToken, psMacro);
 }
 
 bool DefinePredefinedMacro(GLSLPreprocessor *psPP, const char *pszName, const char *pszValue)

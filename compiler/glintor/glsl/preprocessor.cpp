@@ -228,48 +228,45 @@ bool ProcessPragma(GLSLPreprocessor *psPP, GLSLPPToken *psDirective, GLSLPPToken
 				return CountInternalError(psPP->psPrivate);
 			}
 			memcpy(pszName, pszArgument, uLength + 1);
-                        free(psPP->psPrivate->pszModuleName);
-                        psPP->psPrivate->pszModuleName = pszName;
-                }
-                snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord,
-                         pszArgument);
-                RecordPragma(psPP, acRecord);
-                return true;
-        }
-        if (strcmp(pszWord, "STDGL") == 0 &&
-            RowAvailable(psPP, psPP->psExtensionState->ui32Version,
-                         GLSL_ROW_STDGL_INVARIANT_PRAGMA)) {
-          GLSLPPToken *psInvariant = NextSignificantToken(psWord, psLineEnd);
-          if (!IsWordNamed(psInvariant, "invariant")) {
-            ReportWarning(psList, psAt, "'' : syntax error #pragma (3)\n");
-            return true;
-          }
-          GLSLPPToken *psArgument =
-              PragmaArgument(psPP, psAt, psInvariant, psLineEnd, false);
-          if (psArgument == nullptr) {
-            return true;
-          }
-          if (strcmp(psArgument->sToken.pszText, "all") != 0) {
-            ReportWarning(psList, psAt, "'' : syntax error #pragma (4)\n");
-            return true;
-          }
-          uint32_t *pui32Enabled = psPP->psExtensionState->sSets.aui32Enabled;
-          pui32Enabled[GLSL_EXT_INVARIANT_ALL / 32] |=
-              1u << (GLSL_EXT_INVARIANT_ALL % 32);
-          RecordPragma(psPP, "#pragma STDGL invariant(all)");
-          return true;
-        }
-        /* Any other pragma is ignored; its words are recorded. */
-        size_t uLength = static_cast<size_t>(
-            snprintf(acRecord, sizeof(acRecord), "#pragma"));
-        for (GLSLPPToken *psToken = psWord;
-             psToken != nullptr && uLength < kRecordedTextLimit;
-             psToken = NextSignificantToken(psToken, psLineEnd)) {
-          uLength += static_cast<size_t>(snprintf(acRecord + uLength,
-                                                  sizeof(acRecord) - uLength,
-                                                  " %s", Text(psToken)));
-        }
-        RecordPragma(psPP, acRecord);
+			free(psPP->psPrivate->pszModuleName);
+			psPP->psPrivate->pszModuleName = pszName;
+		}
+		snprintf(acRecord, sizeof(acRecord), "#pragma %s(%s)", pszWord, pszArgument);
+		RecordPragma(psPP, acRecord);
+		return true;
+	}
+	if (strcmp(pszWord, "STDGL") == 0 && RowAvailable(psPP, psPP->psExtensionState->ui32Version,
+	                                                   GLSL_ROW_STDGL_INVARIANT_PRAGMA))
+	{
+		GLSLPPToken *psInvariant = NextSignificantToken(psWord, psLineEnd);
+		if (!IsWordNamed(psInvariant, "invariant"))
+		{
+			ReportWarning(psList, psAt, "'' : syntax error #pragma (3)\n");
+			return true;
+		}
+		GLSLPPToken *psArgument = PragmaArgument(psPP, psAt, psInvariant, psLineEnd, false);
+		if (psArgument == nullptr)
+		{
+			return true;
+		}
+		if (strcmp(psArgument->sToken.pszText, "all") != 0)
+		{
+			ReportWarning(psList, psAt, "'' : syntax error #pragma (4)\n");
+			return true;
+		}
+		uint32_t *pui32Enabled = psPP->psExtensionState->sSets.aui32Enabled;
+		pui32Enabled[GLSL_EXT_INVARIANT_ALL / 32] |= 1u << (GLSL_EXT_INVARIANT_ALL % 32);
+		RecordPragma(psPP, "#pragma STDGL invariant(all)");
+		return true;
+	}
+	/* Any other pragma is ignored; its words are recorded. */
+	size_t uLength = static_cast<size_t>(snprintf(acRecord, sizeof(acRecord), "#pragma"));
+	for (GLSLPPToken *psToken = psWord; psToken != nullptr && uLength < kRecordedTextLimit;
+	     psToken = NextSignificantToken(psToken, psLineEnd))
+	{
+		uLength += static_cast<size_t>(snprintf(acRecord + uLength, sizeof(acRecord) - uLength, " %s", Text(psToken)));
+	}
+	RecordPragma(psPP, acRecord);
 	return true;
 }
 
@@ -326,93 +323,97 @@ bool ProcessVersion(GLSLPreprocessor *psPP, GLSLPPToken *psHash, GLSLPPToken *ps
 	if (Language(psPP) == GLSL_LANGUAGE_DESKTOP && ui32Version == 100)
 	{
 		psContext->eLanguage = GLSL_LANGUAGE_ES;
-                psPrivate->ui8ESForced = 1;
-                if (!DefinePredefinedMacro(psPP, "GL_ES", "1") ||
-                    !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH",
-                                           "1")) {
-                  return false;
-                }
-        }
-        if (!IsSupportedLanguageVersion(
-                Language(psPP), psContext->ui32MinLanguageVersion,
-                psContext->ui32MaxLanguageVersion, ui32Version)) {
-          ReportError(psList, &psNumber->sToken,
-                      "Syntax error, version %u not supported\n", ui32Version);
-          return false;
-        }
+		psPrivate->ui8ESForced = 1;
+		if (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))
+		{
+			return false;
+		}
+	}
+	if (!IsSupportedLanguageVersion(Language(psPP), psContext->ui32MinLanguageVersion, psContext->ui32MaxLanguageVersion,
+	                                ui32Version))
+	{
+		ReportError(psList, &psNumber->sToken, "Syntax error, version %u not supported\n", ui32Version);
+		return false;
+	}
 
-        GLSLPPToken *psProfile = NextSignificantToken(psNumber, psLineEnd);
-        const bool bProfiles =
-            RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
-        if (psProfile != nullptr && !bProfiles) {
-          ReportError(psList, &psProfile->sToken,
-                      "Syntax error, profile is not supported\n");
-          return false;
-        }
-        if (psProfile != nullptr &&
-            NextSignificantToken(psProfile, psLineEnd) != nullptr) {
-          ReportError(psList, &psProfile->sToken,
-                      "Unexpected extra #version parameter\n");
-          return false;
-        }
-        if (Language(psPP) == GLSL_LANGUAGE_DESKTOP) {
-          if (psProfile == nullptr) {
-            if (bProfiles &&
-                !DefinePredefinedMacro(psPP, "GL_core_profile", "1")) {
-              return false;
-            }
-          } else if (!IsWord(psProfile)) {
-            ReportError(psList, &psProfile->sToken,
-                        "Unexpected #version parameter\n");
-            return false;
-          } else if (strcmp(psProfile->sToken.pszText, "compatibility") == 0) {
-            ReportWarning(psList, &psProfile->sToken,
-                          "Enabling compatibility-profile for tess testing\n");
-            psContext->bCompatibilityProfile = 1;
-            if (!DefinePredefinedMacro(psPP, "GL_compatibility_profile", "1")) {
-              return false;
-            }
-          } else if (strcmp(psProfile->sToken.pszText, "core") == 0) {
-            if (!DefinePredefinedMacro(psPP, "GL_core_profile", "1")) {
-              return false;
-            }
-          } else {
-            ReportError(psList, &psProfile->sToken,
-                        "Unexpected #version parameter: %s\n",
-                        psProfile->sToken.pszText);
-            return false;
-          }
-        } else if (bProfiles && !IsWordNamed(psProfile, "es")) {
-          ReportError(
-              psList,
-              psProfile != nullptr ? &psProfile->sToken : &psNumber->sToken,
-              "Syntax error, es must be presented after version number\n");
-          return false;
-        }
+	GLSLPPToken *psProfile = NextSignificantToken(psNumber, psLineEnd);
+	const bool bProfiles = RowAvailable(psPP, ui32Version, GLSL_ROW_VERSION_PROFILES);
+	if (psProfile != nullptr && !bProfiles)
+	{
+		ReportError(psList, &psProfile->sToken, "Syntax error, profile is not supported\n");
+		return false;
+	}
+	if (psProfile != nullptr && NextSignificantToken(psProfile, psLineEnd) != nullptr)
+	{
+		ReportError(psList, &psProfile->sToken, "Unexpected extra #version parameter\n");
+		return false;
+	}
+	if (Language(psPP) == GLSL_LANGUAGE_DESKTOP)
+	{
+		if (psProfile == nullptr)
+		{
+			if (bProfiles && !DefinePredefinedMacro(psPP, "GL_core_profile", "1"))
+			{
+				return false;
+			}
+		}
+		else if (!IsWord(psProfile))
+		{
+			ReportError(psList, &psProfile->sToken, "Unexpected #version parameter\n");
+			return false;
+		}
+		else if (strcmp(psProfile->sToken.pszText, "compatibility") == 0)
+		{
+			ReportWarning(psList, &psProfile->sToken, "Enabling compatibility-profile for tess testing\n");
+			psContext->bCompatibilityProfile = 1;
+			if (!DefinePredefinedMacro(psPP, "GL_compatibility_profile", "1"))
+			{
+				return false;
+			}
+		}
+		else if (strcmp(psProfile->sToken.pszText, "core") == 0)
+		{
+			if (!DefinePredefinedMacro(psPP, "GL_core_profile", "1"))
+			{
+				return false;
+			}
+		}
+		else
+		{
+			ReportError(psList, &psProfile->sToken, "Unexpected #version parameter: %s\n", psProfile->sToken.pszText);
+			return false;
+		}
+	}
+	else if (bProfiles && !IsWordNamed(psProfile, "es"))
+	{
+		ReportError(psList, psProfile != nullptr ? &psProfile->sToken : &psNumber->sToken,
+		            "Syntax error, es must be presented after version number\n");
+		return false;
+	}
 
-        psPrivate->ui32Version = ui32Version;
-        psPP->psExtensionState->ui32Version = ui32Version;
-        if (!IsKnownLanguageVersion(Language(psPP), ui32Version,
-                                    psPP->psExtensionState) ||
-            !DefineVersionMacros(psPP, ui32Version)) {
-          return CountInternalError(psPrivate);
-        }
+	psPrivate->ui32Version = ui32Version;
+	psPP->psExtensionState->ui32Version = ui32Version;
+	if (!IsKnownLanguageVersion(Language(psPP), ui32Version, psPP->psExtensionState) ||
+	    !DefineVersionMacros(psPP, ui32Version))
+	{
+		return CountInternalError(psPrivate);
+	}
 
-        if (psPP->bRecordDirectives) {
-          char acRecord[kRecordedTextLimit + 1];
-          snprintf(acRecord, sizeof(acRecord), "#version %s%s%s",
-                   Text(psNumber), psProfile != nullptr ? " " : "",
-                   psProfile != nullptr ? Text(psProfile) : "");
-          free(psPP->psExtensionState->pszVersionText);
-          psPP->psExtensionState->pszVersionText = RecordText(psPP, acRecord);
-        }
+	if (psPP->bRecordDirectives)
+	{
+		char acRecord[kRecordedTextLimit + 1];
+		snprintf(acRecord, sizeof(acRecord), "#version %s%s%s", Text(psNumber), psProfile != nullptr ? " " : "",
+		         psProfile != nullptr ? Text(psProfile) : "");
+		free(psPP->psExtensionState->pszVersionText);
+		psPP->psExtensionState->pszVersionText = RecordText(psPP, acRecord);
+	}
 
-        GLSLToken sMarker = psNumber->sToken;
-        sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
-        sMarker.ui32Line = ui32Version;
-        sMarker.pszText = nullptr;
-        sMarker.ui32TextSize = 0;
-        return InsertTokenAfter(psPP, psNumber, sMarker) != nullptr;
+	GLSLToken sMarker = psNumber->sToken;
+	sMarker.eKind = GLSL_TOKEN_VERSION_MARKER;
+	sMarker.ui32Line = ui32Version;
+	sMarker.pszText = nullptr;
+	sMarker.ui32TextSize = 0;
+	return InsertTokenAfter(psPP, psNumber, sMarker) != nullptr;
 }
 
 /* A '(' expression ')' or a literal of #line; false after the numbered message. */
@@ -916,52 +917,52 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 {
 	memset(psPP, 0, sizeof(*psPP));
 	psPP->psPrivate = psPrivate;
-        psPP->psExtensionState = &psPrivate->sExtensionState;
-        psPP->psStringPool = psStringPool;
-        psPP->bRecordDirectives = bRecordDirectives;
-        *ppsFirst = nullptr;
-        GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
-        GLSLMessageList *psList = CompileMessageList(psPrivate);
+	psPP->psExtensionState = &psPrivate->sExtensionState;
+	psPP->psStringPool = psStringPool;
+	psPP->bRecordDirectives = bRecordDirectives;
+	*ppsFirst = nullptr;
+	GLSLCompilerContext *psContext = psPrivate->psCompilerContext;
+	GLSLMessageList *psList = CompileMessageList(psPrivate);
 
-        /* 1. The unit's default version, and the macro table. */
-        uint32_t ui32Version = 0;
-        if (!DefaultLanguageVersion(psContext->eLanguage, &ui32Version) ||
-            !IsKnownLanguageVersion(psContext->eLanguage, ui32Version,
-                                    psPP->psExtensionState)) {
-          return CountInternalError(psPrivate);
-        }
-        psPrivate->ui32Version = ui32Version;
-        psPP->psExtensionState->ui32Version = ui32Version;
-        if (psPrivate->psSymbolTableList == nullptr) {
-          return CountInternalError(psPrivate);
-        }
-        psPP->psMacroTable = CreateSymbolTable(psPrivate->psSymbolTableList,
-                                               "Preprocessor state",
-                                               kMacroTableEntries, nullptr);
-        if (psPP->psMacroTable == nullptr ||
-            !DefineVersionMacros(psPP, ui32Version)) {
-          return CountInternalError(psPrivate);
-        }
-        if (psContext->eLanguage == GLSL_LANGUAGE_ES &&
-            (!DefinePredefinedMacro(psPP, "GL_ES", "1") ||
-             !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1"))) {
-          return false;
-        }
+	/* 1. The unit's default version, and the macro table. */
+	uint32_t ui32Version = 0;
+	if (!DefaultLanguageVersion(psContext->eLanguage, &ui32Version) ||
+	    !IsKnownLanguageVersion(psContext->eLanguage, ui32Version, psPP->psExtensionState))
+	{
+		return CountInternalError(psPrivate);
+	}
+	psPrivate->ui32Version = ui32Version;
+	psPP->psExtensionState->ui32Version = ui32Version;
+	if (psPrivate->psSymbolTableList == nullptr)
+	{
+		return CountInternalError(psPrivate);
+	}
+	psPP->psMacroTable = CreateSymbolTable(psPrivate->psSymbolTableList, "Preprocessor state", kMacroTableEntries, nullptr);
+	if (psPP->psMacroTable == nullptr || !DefineVersionMacros(psPP, ui32Version))
+	{
+		return CountInternalError(psPrivate);
+	}
+	if (psContext->eLanguage == GLSL_LANGUAGE_ES &&
+	    (!DefinePredefinedMacro(psPP, "GL_ES", "1") || !DefinePredefinedMacro(psPP, "GL_FRAGMENT_PRECISION_HIGH", "1")))
+	{
+		return false;
+	}
 
-        /* 2. The token list. */
-        if (!InitPPTokenPool(&psPP->sTokenPool,
-                             ui32TokenCount + ui32TokenCount / 4)) {
-          return CountInternalError(psPrivate);
-        }
-        /* A sentinel heads the list while the walk runs, so that every line has
-         * a token before it that no expansion replaces. */
-        GLSLPPToken *psSentinel = AllocPPToken(&psPP->sTokenPool);
-        if (psSentinel == nullptr) {
-          return CountInternalError(psPrivate);
-        }
-        psSentinel->sToken.eKind = GLSL_TOKEN_WHITESPACE;
-        psSentinel->ui8Skip = 1;
-        GLSLPPToken *psPrevious = psSentinel;
+	/* 2. The token list. */
+	if (!InitPPTokenPool(&psPP->sTokenPool, ui32TokenCount + ui32TokenCount / 4))
+	{
+		return CountInternalError(psPrivate);
+	}
+	/* A sentinel heads the list while the walk runs, so that every line has a
+	 * token before it that no expansion replaces. */
+	GLSLPPToken *psSentinel = AllocPPToken(&psPP->sTokenPool);
+	if (psSentinel == nullptr)
+	{
+		return CountInternalError(psPrivate);
+	}
+	psSentinel->sToken.eKind = GLSL_TOKEN_WHITESPACE;
+	psSentinel->ui8Skip = 1;
+	GLSLPPToken *psPrevious = psSentinel;
 	for (uint32_t i = 0; i < ui32TokenCount; i++)
 	{
 		GLSLPPToken *psToken = AllocPPToken(&psPP->sTokenPool);
@@ -1037,48 +1038,49 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 					bResult &= MakeNumberToken(psPP, psToken, psToken->sToken.ui32String);
 				}
 			}
-                        const bool bLast =
-                            psLineEnd->sToken.eKind == GLSL_TOKEN_END_OF_INPUT;
-                        /* The directive's own tokens go to the directive; a
-                         * version or extension marker it inserts lands before
-                         * the line end. */
-                        if (!ProcessDirective(psPP, psHash->psNext, psLineEnd))
+			const bool bLast = psLineEnd->sToken.eKind == GLSL_TOKEN_END_OF_INPUT;
+			/* The directive's own tokens go to the directive; a version or
+			 * extension marker it inserts lands before the line end. */
+			if (!ProcessDirective(psPP, psHash->psNext, psLineEnd))
 			{
 				bResult = false;
-                        }
-                        psNextLine = bLast ? nullptr : psLineEnd->psNext;
-                } else if (IsExcluded(psPP)) {
-                  for (GLSLPPToken *psToken = psLineStart;
-                       psToken != psLineEnd->psNext;
-                       psToken = psToken->psNext) {
-                    if (psToken->sToken.eKind != GLSL_TOKEN_END_OF_INPUT) {
-                      psToken->ui8Skip = 1;
-                    }
-                  }
-                } else {
-                  for (GLSLPPToken *psToken = psLineStart;
-                       psToken != psLineEnd->psNext;
-                       psToken = psToken->psNext) {
-                    if (IsWordNamed(psToken, "__LINE__")) {
-                      bResult &= MakeNumberToken(psPP, psToken,
-                                                 psToken->sToken.ui32Line);
-                    } else if (IsWordNamed(psToken, "__FILE__")) {
-                      bResult &= MakeNumberToken(psPP, psToken,
-                                                 psToken->sToken.ui32String);
-                    }
-                  }
-                  GLSLPPToken *psBefore = psLineStart->psPrevious;
-                  GLSLPPToken *psLast = nullptr;
-                  if (!ExpandMacros(psPP, psLineStart, psLineEnd, nullptr,
-                                    &psLast)) {
-                    bResult = false;
-                    break;
-                  }
-                  psNextLine =
-                      psLast != nullptr ? psLast->psNext : psBefore->psNext;
-                }
-                psLineStart = psNextLine;
-        }
+			}
+			psNextLine = bLast ? nullptr : psLineEnd->psNext;
+		}
+		else if (IsExcluded(psPP))
+		{
+			for (GLSLPPToken *psToken = psLineStart; psToken != psLineEnd->psNext; psToken = psToken->psNext)
+			{
+				if (psToken->sToken.eKind != GLSL_TOKEN_END_OF_INPUT)
+				{
+					psToken->ui8Skip = 1;
+				}
+			}
+		}
+		else
+		{
+			for (GLSLPPToken *psToken = psLineStart; psToken != psLineEnd->psNext; psToken = psToken->psNext)
+			{
+				if (IsWordNamed(psToken, "__LINE__"))
+				{
+					bResult &= MakeNumberToken(psPP, psToken, psToken->sToken.ui32Line);
+				}
+				else if (IsWordNamed(psToken, "__FILE__"))
+				{
+					bResult &= MakeNumberToken(psPP, psToken, psToken->sToken.ui32String);
+				}
+			}
+			GLSLPPToken *psBefore = psLineStart->psPrevious;
+			GLSLPPToken *psLast = nullptr;
+			if (!ExpandMacros(psPP, psLineStart, psLineEnd, nullptr, &psLast))
+			{
+				bResult = false;
+				break;
+			}
+			psNextLine = psLast != nullptr ? psLast->psNext : psBefore->psNext;
+		}
+		psLineStart = psNextLine;
+	}
 
 	*ppsFirst = psSentinel->psNext;
 	if (*ppsFirst != nullptr)
@@ -1087,8 +1089,8 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 	}
 	ReleasePPToken(&psPP->sTokenPool, psSentinel);
 
-        /* 4. __LINE__ left by macro bodies takes the line of its invocation. */
-        for (GLSLPPToken *psToken = *ppsFirst; psToken != nullptr; psToken = psToken->psNext)
+	/* 4. __LINE__ left by macro bodies takes the line of its invocation. */
+	for (GLSLPPToken *psToken = *ppsFirst; psToken != nullptr; psToken = psToken->psNext)
 	{
 		if (IsWordNamed(psToken, "__LINE__"))
 		{
@@ -1102,16 +1104,14 @@ bool PreprocessUnit(GLSLPreprocessor *psPP, GLSLCompilerPrivateState *psPrivate,
 		ReportErrorNoLocation(psList, "Premature end of source; preprocessor expected #endif\n");
 		bResult = false;
 	}
-        if (!IsSupportedLanguageVersion(
-                psContext->eLanguage, psContext->ui32MinLanguageVersion,
-                psContext->ui32MaxLanguageVersion, psPrivate->ui32Version)) {
-          ReportErrorNoLocation(
-              psList,
-              " (Default) version %u is not supported in the current context\n",
-              psPrivate->ui32Version);
-          bResult = false;
-        }
-        return bResult;
+	if (!IsSupportedLanguageVersion(psContext->eLanguage, psContext->ui32MinLanguageVersion,
+	                                psContext->ui32MaxLanguageVersion, psPrivate->ui32Version))
+	{
+		ReportErrorNoLocation(psList, " (Default) version %u is not supported in the current context\n",
+		                      psPrivate->ui32Version);
+		bResult = false;
+	}
+	return bResult;
 }
 
 void EndPreprocessing(GLSLPreprocessor *psPP)
@@ -1119,9 +1119,8 @@ void EndPreprocessing(GLSLPreprocessor *psPP)
 	ReleasePPTokenPool(&psPP->sTokenPool);
 	if (psPP->psMacroTable != nullptr)
 	{
-          DetachSymbolTable(psPP->psPrivate->psSymbolTableList,
-                            psPP->psMacroTable);
-          DestroySymbolTable(psPP->psMacroTable);
-          psPP->psMacroTable = nullptr;
-        }
+		DetachSymbolTable(psPP->psPrivate->psSymbolTableList, psPP->psMacroTable);
+		DestroySymbolTable(psPP->psMacroTable);
+		psPP->psMacroTable = nullptr;
+	}
 }

@@ -31,10 +31,8 @@ struct GLSLPPToken
 /* Marker kinds that the walk passes over like whitespace. */
 inline bool IsPPMarkerKind(uint32_t eKind)
 {
-  return eKind == GLSL_TOKEN_PP_MARKER_380 ||
-         eKind == GLSL_TOKEN_PP_MARKER_382 ||
-         eKind == GLSL_TOKEN_PP_MARKER_444 ||
-         eKind == GLSL_TOKEN_PP_MARKER_446 || eKind == GLSL_TOKEN_PP_MARKER_450;
+	return eKind == GLSL_TOKEN_PP_MARKER_380 || eKind == GLSL_TOKEN_PP_MARKER_382 || eKind == GLSL_TOKEN_PP_MARKER_444 ||
+	       eKind == GLSL_TOKEN_PP_MARKER_446 || eKind == GLSL_TOKEN_PP_MARKER_450;
 }
 
 struct GLSLPPTokenPool

@@ -191,34 +191,30 @@ uint32_t Redeclaration::ArrayOutput(bool bTexCoord)
 	}
 	if (bTexCoord)
 	{
-          const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT
-                                       ? GLSL_ROW_VERTEX_OUT_TEX_COORD
-                                       : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
-          const uint32_t eLanguage = psContext->psCompilerContext->eLanguage;
-          if (!ReportVersionRequirement(psContext, psToken,
-                                        VersionRowWord(eLanguage, ui32Row),
-                                        "redeclare gl_TexCoord", nullptr)) {
-            return 0;
-          }
-        }
-        if (!AtGlobalScope()) {
-          return Fail("'%s' : can only be redeclared at the global scope\n");
-        }
-        if (psType->ui32ArrayDimensionCount == 0) {
-          return Fail("'%s' : redefinition not as an array\n");
-        }
-        const int32_t i32Size =
-            psType->pi32ArraySizes != nullptr ? psType->pi32ArraySizes[0] : -1;
-        const int32_t i32Limit =
-            Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS
-                            : GLSL_LIMIT_MAX_CLIP_DISTANCES);
-        if (i32Size > i32Limit) {
-          return Fail(
-              bTexCoord
-                  ? "'%s' : specified index value exceeds gl_MaxTextureCoords\n"
-                  : "'%s' : specified index value exceeds limit\n");
-        }
-        return ArrayRule();
+		const uint32_t ui32Row = eStorage == GLSL_STORAGE_VERTEX_OUT ? GLSL_ROW_VERTEX_OUT_TEX_COORD : GLSL_ROW_FRAGMENT_IN_TEX_COORD;
+		const uint32_t eLanguage = psContext->psCompilerContext->eLanguage;
+		if (!ReportVersionRequirement(psContext, psToken, VersionRowWord(eLanguage, ui32Row), "redeclare gl_TexCoord",
+		                              nullptr))
+		{
+			return 0;
+		}
+	}
+	if (!AtGlobalScope())
+	{
+		return Fail("'%s' : can only be redeclared at the global scope\n");
+	}
+	if (psType->ui32ArrayDimensionCount == 0)
+	{
+		return Fail("'%s' : redefinition not as an array\n");
+	}
+	const int32_t i32Size = psType->pi32ArraySizes != nullptr ? psType->pi32ArraySizes[0] : -1;
+	const int32_t i32Limit = Limit(bTexCoord ? GLSL_LIMIT_MAX_TEXTURE_COORDS : GLSL_LIMIT_MAX_CLIP_DISTANCES);
+	if (i32Size > i32Limit)
+	{
+		return Fail(bTexCoord ? "'%s' : specified index value exceeds gl_MaxTextureCoords\n"
+		                      : "'%s' : specified index value exceeds limit\n");
+	}
+	return ArrayRule();
 }
 
 uint32_t Redeclaration::Colour(bool bFragment, uint32_t ui32Row)
@@ -292,41 +288,39 @@ uint32_t Redeclaration::FragmentVariable()
 	const bool bDesktop = psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
 	const bool bCoordGate = Row(GLSL_ROW_FRAG_COORD_LAYOUT) || Enabled(GLSL_EXT_ARB_FRAGMENT_COORD_CONVENTIONS);
 	const bool bDepthGate = Enabled(GLSL_EXT_EXT_CONSERVATIVE_DEPTH);
-        if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) &&
-            !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) &&
-            !Row(GLSL_ROW_BLOCK_LOCATION) &&
-            ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate))) {
-          return FailTwice("'%s' : redeclaring %s is not supported\n");
-        }
-        if (psContext->eShaderStage != GLSL_SHADER_FRAGMENT) {
-          return Fail("'%s' : can only be redeclared in fragment shader\n");
-        }
-        if (!AtGlobalScope()) {
-          return Fail("'%s' : can only be redeclared in global scope\n");
-        }
-        if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop)) {
-          return Fail("'%s' : can only be redeclared in different shaders\n");
-        }
-        const uint32_t ePrecision = Precisions().eFragmentOutput != 0
-                                        ? Precisions().eFragmentOutput
-                                        : psType->ePrecision;
-        const uint32_t eExpectedStorage =
-            bFragCoord   ? psExisting->sType.eStorageQualifier
-            : bFragDepth ? static_cast<uint32_t>(GLSL_STORAGE_FRAGMENT_OUT)
-                         : static_cast<uint32_t>(GLSL_STORAGE_NONE);
-        if (psType->eStorageQualifier != eExpectedStorage) {
-          return Fail(
-              "'%s' : cannot be redeclared with different storage qualifier\n");
-        }
-        const bool bLastFragData = !bFragCoord && !bFragDepth;
-        if (!SameTypeAndDimensions() ||
-            (bLastFragData && (psType->ui32ArrayDimensionCount != 1 ||
-                               psType->pi32ArraySizes == nullptr ||
-                               psType->pi32ArraySizes[0] !=
-                                   Limit(GLSL_LIMIT_MAX_DRAW_BUFFERS)))) {
-          return Fail("'%s' : cannot be redeclared with different type\n");
-        }
-        if (HasLayout())
+	if (!Enabled(GLSL_EXT_EXT_SHADER_IO_BLOCKS) && !Enabled(GLSL_EXT_OES_SHADER_IO_BLOCKS) && !Row(GLSL_ROW_BLOCK_LOCATION) &&
+	    ((bFragCoord && !bCoordGate) || (bFragDepth && !bDepthGate)))
+	{
+		return FailTwice("'%s' : redeclaring %s is not supported\n");
+	}
+	if (psContext->eShaderStage != GLSL_SHADER_FRAGMENT)
+	{
+		return Fail("'%s' : can only be redeclared in fragment shader\n");
+	}
+	if (!AtGlobalScope())
+	{
+		return Fail("'%s' : can only be redeclared in global scope\n");
+	}
+	if (SameStringAsLastRedeclaration() && !(bFragCoord && bDesktop))
+	{
+		return Fail("'%s' : can only be redeclared in different shaders\n");
+	}
+	const uint32_t ePrecision = Precisions().eFragmentOutput != 0 ? Precisions().eFragmentOutput : psType->ePrecision;
+	const uint32_t eExpectedStorage = bFragCoord   ? psExisting->sType.eStorageQualifier
+	                                  : bFragDepth ? static_cast<uint32_t>(GLSL_STORAGE_FRAGMENT_OUT)
+	                                               : static_cast<uint32_t>(GLSL_STORAGE_NONE);
+	if (psType->eStorageQualifier != eExpectedStorage)
+	{
+		return Fail("'%s' : cannot be redeclared with different storage qualifier\n");
+	}
+	const bool bLastFragData = !bFragCoord && !bFragDepth;
+	if (!SameTypeAndDimensions() ||
+	    (bLastFragData && (psType->ui32ArrayDimensionCount != 1 || psType->pi32ArraySizes == nullptr ||
+	                       psType->pi32ArraySizes[0] != Limit(GLSL_LIMIT_MAX_DRAW_BUFFERS))))
+	{
+		return Fail("'%s' : cannot be redeclared with different type\n");
+	}
+	if (HasLayout())
 	{
 		if (bFragCoord && !bCoordGate)
 		{

@@ -8,25 +8,27 @@
 #include "extensions.h"
 #include "version_gating.h"
 
-char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size) {
-  if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE) {
-    return nullptr;
-  }
-  GLSLStringPoolChunk *psChunk = psPool->psNewest;
-  if (psChunk == nullptr ||
-      psChunk->ui32Used + ui32Size >= GLSL_STRING_POOL_CHUNK_SIZE) {
-    psChunk =
-        static_cast<GLSLStringPoolChunk *>(malloc(sizeof(GLSLStringPoolChunk)));
-    if (psChunk == nullptr) {
-      return nullptr;
-    }
-    psChunk->psPrevious = psPool->psNewest;
-    psChunk->ui32Used = 0;
-    psPool->psNewest = psChunk;
-  }
-  char *pszResult = psChunk->acData + psChunk->ui32Used;
-  psChunk->ui32Used += ui32Size;
-  return pszResult;
+char *AllocPoolString(GLSLStringPool *psPool, uint32_t ui32Size)
+{
+	if (ui32Size > GLSL_STRING_POOL_CHUNK_SIZE)
+	{
+		return nullptr;
+	}
+	GLSLStringPoolChunk *psChunk = psPool->psNewest;
+	if (psChunk == nullptr || psChunk->ui32Used + ui32Size >= GLSL_STRING_POOL_CHUNK_SIZE)
+	{
+		psChunk = static_cast<GLSLStringPoolChunk *>(malloc(sizeof(GLSLStringPoolChunk)));
+		if (psChunk == nullptr)
+		{
+			return nullptr;
+		}
+		psChunk->psPrevious = psPool->psNewest;
+		psChunk->ui32Used = 0;
+		psPool->psNewest = psChunk;
+	}
+	char *pszResult = psChunk->acData + psChunk->ui32Used;
+	psChunk->ui32Used += ui32Size;
+	return pszResult;
 }
 
 char *CopyPoolString(GLSLStringPool *psPool, const char *pszText, uint32_t ui32Length)
@@ -47,7 +49,7 @@ void FreeStringPool(GLSLStringPool *psPool)
 		GLSLStringPoolChunk *psPrevious = psPool->psNewest->psPrevious;
 		free(psPool->psNewest);
 		psPool->psNewest = psPrevious;
-        }
+	}
 }
 
 namespace
@@ -163,9 +165,9 @@ NumberScan ScanNumber(const char *p)
 		}
 		if (ui32Integer == 2)
 		{
-                  return {0, p[2] != '\0' ? 3u : 2u};
-                }
-                /* Hexadecimal literals are integers only. */
+			return {0, p[2] != '\0' ? 3u : 2u};
+		}
+		/* Hexadecimal literals are integers only. */
 		if (p[ui32Integer] == 'u' || p[ui32Integer] == 'U')
 		{
 			return {GLSL_TOKEN_UINTCONSTANT, ui32Integer + 1};
@@ -277,11 +279,10 @@ private:
 	bool ScanNumberLiteral();
 	bool ScanBackslash();
 	bool ScanOperator(uint32_t eKind);
-        bool ScanInvalidCharacter();
-        /* Consumes "\\", blanks and tabs (and carriage returns when
-         * bAllowReturns) and a newline, when they make a line continuation at
-         * m_p. */
-        bool ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, bool bWarn);
+	bool ScanInvalidCharacter();
+	/* Consumes "\\", blanks and tabs (and carriage returns when bAllowReturns)
+	 * and a newline, when they make a line continuation at m_p. */
+	bool ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, bool bWarn);
 	bool DirectiveLineEnded(uint32_t ui32LineEnd);
 	bool ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast, bool *pbVersionLine);
 	bool AdoptVersion(uint32_t eLanguage, uint32_t ui32Version);
@@ -315,12 +316,9 @@ private:
 
 bool Scanner::LineContinuationAvailable()
 {
-  return IsVersionRowAvailableFor(
-             *m_peLanguage, *m_pui32Version,
-             m_psPrivate->psCompilerContext->ui32ContextVersion,
-             GLSL_ROW_LINE_CONTINUATION) ||
-         TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK,
-                              &m_psPrivate->sExtensionState.sSets);
+	return IsVersionRowAvailableFor(*m_peLanguage, *m_pui32Version, m_psPrivate->psCompilerContext->ui32ContextVersion,
+	                                GLSL_ROW_LINE_CONTINUATION) ||
+	       TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &m_psPrivate->sExtensionState.sSets);
 }
 
 bool Scanner::AddToken(uint32_t eKind, const char *pszStart, const char *pszText, uint32_t ui32TextSize)
@@ -375,12 +373,10 @@ bool Scanner::ConsumeContinuation(const char *pszBackslash, bool bAllowReturns, 
 	}
 	if (bBlanks && bWarn)
 	{
-          ReportWarningNoLocation(
-              m_psList,
-              "%d:%d:%d '%c' backslash and newline separated by space.\n",
-              m_ui32String, m_ui32Line, Column(pszBackslash), '\\');
-        }
-        if (*q != '\n')
+		ReportWarningNoLocation(m_psList, "%d:%d:%d '%c' backslash and newline separated by space.\n", m_ui32String,
+		                        m_ui32Line, Column(pszBackslash), '\\');
+	}
+	if (*q != '\n')
 	{
 		return false;
 	}
@@ -428,18 +424,18 @@ bool Scanner::ScanIdentifier()
 		}
 		if (!IsContinuation(q))
 		{
-                  ReportErrorNoLocation(m_psList, "stray '\\' in program\n");
-                  break;
-                }
+			ReportErrorNoLocation(m_psList, "stray '\\' in program\n");
+			break;
+		}
 		ConsumeContinuation(q, false, true);
 		bContinued = true;
 		q = m_p;
 	}
 	m_p = q;
 
-        /* The text without the continuations. */
-        const uint32_t ui32RawLength = static_cast<uint32_t>(q - pszStart);
-        char *pszText = AllocPoolString(m_psPool, ui32RawLength + 1);
+	/* The text without the continuations. */
+	const uint32_t ui32RawLength = static_cast<uint32_t>(q - pszStart);
+	char *pszText = AllocPoolString(m_psPool, ui32RawLength + 1);
 	if (pszText == nullptr)
 	{
 		return false;
@@ -475,13 +471,11 @@ bool Scanner::ScanNumberLiteral()
 	const NumberScan sNumber = ScanNumber(m_p);
 	if (sNumber.eKind == 0)
 	{
-          ReportErrorNoLocation(m_psList,
-                                "%d:%d:%d invalid number literal '%.*s'.\n",
-                                m_ui32String, m_ui32Line, Column(m_p),
-                                static_cast<int>(sNumber.ui32Length), m_p);
-          m_p += sNumber.ui32Length;
-          return true;
-        }
+		ReportErrorNoLocation(m_psList, "%d:%d:%d invalid number literal '%.*s'.\n", m_ui32String, m_ui32Line, Column(m_p),
+		                      static_cast<int>(sNumber.ui32Length), m_p);
+		m_p += sNumber.ui32Length;
+		return true;
+	}
 	char *pszText = CopyPoolString(m_psPool, m_p, sNumber.ui32Length);
 	if (pszText == nullptr || !AddToken(sNumber.eKind, m_p, pszText, sNumber.ui32Length + 1))
 	{
@@ -496,14 +490,14 @@ bool Scanner::ScanBackslash()
 	const char *pszBackslash = m_p;
 	if (!LineContinuationAvailable())
 	{
-          ReportErrorNoLocation(
-              m_psList,
-              "%d:%d:%d line continuation is not supported for this shader.\n",
-              m_ui32String, m_ui32Line, Column(pszBackslash));
-        } else if (ConsumeContinuation(pszBackslash, true, true)) {
-          return true;
-        }
-        m_p = pszBackslash + 1;
+		ReportErrorNoLocation(m_psList, "%d:%d:%d line continuation is not supported for this shader.\n", m_ui32String,
+		                      m_ui32Line, Column(pszBackslash));
+	}
+	else if (ConsumeContinuation(pszBackslash, true, true))
+	{
+		return true;
+	}
+	m_p = pszBackslash + 1;
 	return AddToken(GLSL_TOKEN_BACKSLASH, pszBackslash, OperatorTokenText(GLSL_TOKEN_BACKSLASH), 2);
 }
 
@@ -540,11 +534,10 @@ bool Scanner::ScanInvalidCharacter()
 	const unsigned char ucChar = static_cast<unsigned char>(*m_p);
 	if (!(ucChar >= 0x80 && m_bLineBeganWithHash))
 	{
-          ReportWarningNoLocation(m_psList,
-                                  "%d:%d:%d '%c' is an invalid character.\n",
-                                  m_ui32String, m_ui32Line, Column(m_p), *m_p);
-        }
-        char *pszText = CopyPoolString(m_psPool, m_p, 1);
+		ReportWarningNoLocation(m_psList, "%d:%d:%d '%c' is an invalid character.\n", m_ui32String, m_ui32Line,
+		                        Column(m_p), *m_p);
+	}
+	char *pszText = CopyPoolString(m_psPool, m_p, 1);
 	if (pszText == nullptr || !AddToken(GLSL_TOKEN_INVALID_CHARACTER, m_p, pszText, 2))
 	{
 		return false;
@@ -558,11 +551,11 @@ bool Scanner::AdoptVersion(uint32_t eLanguage, uint32_t ui32Version)
 	*m_peLanguage = eLanguage;
 	m_psPrivate->psCompilerContext->eLanguage = eLanguage;
 	*m_pui32Version = ui32Version;
-        if (!IsKnownLanguageVersion(eLanguage, ui32Version,
-                                    &m_psPrivate->sExtensionState)) {
-          return CountInternalError(m_psPrivate);
-        }
-        return true;
+	if (!IsKnownLanguageVersion(eLanguage, ui32Version, &m_psPrivate->sExtensionState))
+	{
+		return CountInternalError(m_psPrivate);
+	}
+	return true;
 }
 
 bool IsSignificant(const GLSLToken *psToken)
@@ -626,21 +619,21 @@ bool Scanner::ScanVersionLine(const GLSLToken *psFirst, const GLSLToken *psLast,
 		/* Version 100 is the first ES version, whatever the compile began as. */
 		if (ui32Version == 100)
 		{
-                  m_psPrivate->ui8ESForced = 1;
-                  return AdoptVersion(GLSL_LANGUAGE_ES, 100);
-                }
-                if (IsSupportedLanguageVersion(
-                        GLSL_LANGUAGE_DESKTOP,
-                        psContext->ui32MinLanguageVersion,
-                        psContext->ui32MaxLanguageVersion, ui32Version)) {
-                  return AdoptVersion(GLSL_LANGUAGE_DESKTOP, ui32Version);
-                }
-                return true;
-        }
-        if (ui32Version >= 300 && IsESVersion(ui32Version)) {
-          return AdoptVersion(GLSL_LANGUAGE_ES, ui32Version);
-        }
-        return true;
+			m_psPrivate->ui8ESForced = 1;
+			return AdoptVersion(GLSL_LANGUAGE_ES, 100);
+		}
+		if (IsSupportedLanguageVersion(GLSL_LANGUAGE_DESKTOP, psContext->ui32MinLanguageVersion,
+		                               psContext->ui32MaxLanguageVersion, ui32Version))
+		{
+			return AdoptVersion(GLSL_LANGUAGE_DESKTOP, ui32Version);
+		}
+		return true;
+	}
+	if (ui32Version >= 300 && IsESVersion(ui32Version))
+	{
+		return AdoptVersion(GLSL_LANGUAGE_ES, ui32Version);
+	}
+	return true;
 }
 
 bool Scanner::DirectiveLineEnded(uint32_t ui32LineEnd)
@@ -792,18 +785,18 @@ bool ScanSource(GLSLCompilerPrivateState *psPrivate, const char *const *ppszStri
 {
 	*ppsTokens = nullptr;
 	*pui32TokenCount = 0;
-        if (!IsKnownLanguageVersion(*peLanguage, *pui32Version,
-                                    &psPrivate->sExtensionState)) {
-          return CountInternalError(psPrivate);
-        }
+	if (!IsKnownLanguageVersion(*peLanguage, *pui32Version, &psPrivate->sExtensionState))
+	{
+		return CountInternalError(psPrivate);
+	}
 
-        Scanner sScanner(psPrivate, psPool, peLanguage, pui32Version);
-        if (!sScanner.Scan(ppszStrings,
-                           ppszStrings != nullptr ? ui32StringCount : 0)) {
-          free(sScanner.m_psTokens);
-          return CountInternalError(psPrivate);
-        }
-        *ppsTokens = sScanner.m_psTokens;
-        *pui32TokenCount = sScanner.m_ui32Count;
-        return true;
+	Scanner sScanner(psPrivate, psPool, peLanguage, pui32Version);
+	if (!sScanner.Scan(ppszStrings, ppszStrings != nullptr ? ui32StringCount : 0))
+	{
+		free(sScanner.m_psTokens);
+		return CountInternalError(psPrivate);
+	}
+	*ppsTokens = sScanner.m_psTokens;
+	*pui32TokenCount = sScanner.m_ui32Count;
+	return true;
 }

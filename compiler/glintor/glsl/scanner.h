@@ -25,7 +25,7 @@ struct GLSLStringPoolChunk
 
 struct GLSLStringPool
 {
-  GLSLStringPoolChunk *psNewest;
+	GLSLStringPoolChunk *psNewest;
 };
 
 /* ui32Size bytes from the pool, or NULL (no memory, or more than a chunk). */

@@ -32,8 +32,7 @@ void ExtensionStateMarker(GrammarAction &sAction)
 	const GLSLToken *psSnapshot = sAction.Token(2);
 	if (psSnapshot != nullptr && psSnapshot->pszLineStart != nullptr)
 	{
-          memcpy(psContext->sExtensions.aui32Enabled, psSnapshot->pszLineStart,
-                 sizeof(psContext->sExtensions.aui32Enabled));
-        }
-        sAction.psResult->pvValue = nullptr;
+		memcpy(psContext->sExtensions.aui32Enabled, psSnapshot->pszLineStart, sizeof(psContext->sExtensions.aui32Enabled));
+	}
+	sAction.psResult->pvValue = nullptr;
 }

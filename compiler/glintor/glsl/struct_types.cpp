@@ -283,51 +283,49 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 		return CountInternalError(psPrivate);
 	}
 
-        const bool bSeparateOutputs = eStorage == GLSL_STORAGE_VERTEX_OUT &&
-                                      !psPrivate->ui8OutputMemoryMode;
-        if (!bSeparateOutputs) {
-          for (uint32_t ui32Variant = 0; ui32Variant < psBase->ui32VariantCount;
-               ui32Variant++) {
-            OwnedName sVariantName{FormatNewName(
-                "%.*s@%u@struct_def", iBaseLength, pszName, ui32Variant)};
-            uint32_t ui32VariantId = 0;
-            const GLSLStructSymbol *psVariant =
-                sVariantName.psz != nullptr
-                    ? static_cast<const GLSLStructSymbol *>(FindSymbolByName(
-                          psTable, sVariantName.psz, &ui32VariantId, false))
-                    : nullptr;
-            if (psVariant == nullptr ||
-                psVariant->eKind != GLSL_SYMBOL_STRUCT) {
-              return CountInternalError(psPrivate);
-            }
-            if (psVariant->eStorageQualifier == eStorage &&
-                (psVariant->ui8PlainVariable != 0) == bPlainVariable &&
-                IsSameVariantLayout(psVariant, ui32LayoutCount, psLayout)) {
-              *pui32Id = ui32VariantId;
-              *pui32Flags = psVariant->ui32VariantFlags;
-              return true;
-            }
-          }
-        }
+	const bool bSeparateOutputs = eStorage == GLSL_STORAGE_VERTEX_OUT && !psPrivate->ui8OutputMemoryMode;
+	if (!bSeparateOutputs)
+	{
+		for (uint32_t ui32Variant = 0; ui32Variant < psBase->ui32VariantCount; ui32Variant++)
+		{
+			OwnedName sVariantName{FormatNewName("%.*s@%u@struct_def", iBaseLength, pszName, ui32Variant)};
+			uint32_t ui32VariantId = 0;
+			const GLSLStructSymbol *psVariant =
+				sVariantName.psz != nullptr
+					? static_cast<const GLSLStructSymbol *>(FindSymbolByName(psTable, sVariantName.psz, &ui32VariantId, false))
+					: nullptr;
+			if (psVariant == nullptr || psVariant->eKind != GLSL_SYMBOL_STRUCT)
+			{
+				return CountInternalError(psPrivate);
+			}
+			if (psVariant->eStorageQualifier == eStorage && (psVariant->ui8PlainVariable != 0) == bPlainVariable &&
+			    IsSameVariantLayout(psVariant, ui32LayoutCount, psLayout))
+			{
+				*pui32Id = ui32VariantId;
+				*pui32Flags = psVariant->ui32VariantFlags;
+				return true;
+			}
+		}
+	}
 
-        GLSLStructSymbol *psVariant = CopyStructRecord(psBase);
-        if (psVariant == nullptr) {
-          return CountInternalError(psPrivate);
-        }
-        struct VariantOwner {
-          GLSLStructSymbol *ps;
-          ~VariantOwner() { FreeStructSymbol(ps); }
-        } sOwner{psVariant};
+	GLSLStructSymbol *psVariant = CopyStructRecord(psBase);
+	if (psVariant == nullptr)
+	{
+		return CountInternalError(psPrivate);
+	}
+	struct VariantOwner
+	{
+		GLSLStructSymbol *ps;
+		~VariantOwner() { FreeStructSymbol(ps); }
+	} sOwner{psVariant};
 
-        const uint32_t ui32Auxiliary = ui32AuxiliaryFlags & 0x14u;
-        const uint32_t ui32VariantFlags =
-            bPlainVariable && eStorage <= GLSL_STORAGE_UNIFORM
-                ? GLSL_STRUCT_VARIANT_PLAIN_VARIABLE
-                : GLSL_STRUCT_VARIANT_OTHER;
-        psVariant->eStorageQualifier = eStorage;
-        psVariant->ui32AuxiliaryFlags = ui32Auxiliary;
-        psVariant->ui32VariantFlags = ui32VariantFlags;
-        psVariant->ui8PlainVariable = bPlainVariable ? 1 : 0;
+	const uint32_t ui32Auxiliary = ui32AuxiliaryFlags & 0x14u;
+	const uint32_t ui32VariantFlags = bPlainVariable && eStorage <= GLSL_STORAGE_UNIFORM ? GLSL_STRUCT_VARIANT_PLAIN_VARIABLE
+	                                                                                     : GLSL_STRUCT_VARIANT_OTHER;
+	psVariant->eStorageQualifier = eStorage;
+	psVariant->ui32AuxiliaryFlags = ui32Auxiliary;
+	psVariant->ui32VariantFlags = ui32VariantFlags;
+	psVariant->ui8PlainVariable = bPlainVariable ? 1 : 0;
 	psVariant->ui32BaseDefinitionId = ui32BaseId;
 	psVariant->ui32VariantCount = 0;
 	free(psVariant->psLayoutEntries);

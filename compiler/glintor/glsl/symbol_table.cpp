@@ -628,13 +628,13 @@ void FreeSymbolTableList(GLSLSymbolTableList *psList)
 bool DestroyBuiltInSymbolTable(GLSLCompilerContext *psContext)
 {
 	GLSLCompilerPrivateState *psState = psContext->psPrivateState;
-        if (psState != nullptr && psState->psBuiltInSymbolTable != nullptr) {
-          DetachSymbolTable(psState->psSymbolTableList,
-                            psState->psBuiltInSymbolTable);
-          DestroySymbolTable(psState->psBuiltInSymbolTable);
-          psState->psBuiltInSymbolTable = nullptr;
-        }
-        return true;
+	if (psState != nullptr && psState->psBuiltInSymbolTable != nullptr)
+	{
+		DetachSymbolTable(psState->psSymbolTableList, psState->psBuiltInSymbolTable);
+		DestroySymbolTable(psState->psBuiltInSymbolTable);
+		psState->psBuiltInSymbolTable = nullptr;
+	}
+	return true;
 }
 
 void ReleasePlainSymbolData(void *pvData)

@@ -127,26 +127,22 @@ bool MarkChildRead(GLSLParseContext *psContext, GLSLSyntaxNode *psParent, uint32
 	GLSLMessageList *psList = ParseMessageList(psContext);
 	WarnUninitialisedUse(psContext, psChild, psVariable);
 	psVariable->ui32UsageFlags |= GLSL_USE_READ;
-        if (psContext->eShaderStage == GLSL_SHADER_COMPUTE &&
-            ui32Id == psPrivate->ui32WorkGroupSizeSymbolId && ui32Id != 0 &&
-            !psPrivate->aui8WorkGroupSizeDeclared[0] &&
-            !psPrivate->aui8WorkGroupSizeDeclared[1] &&
-            !psPrivate->aui8WorkGroupSizeDeclared[2]) {
-          ReportNodeError(psList, psChild,
-                          "It is an error to use gl_WorkGroupSize before "
-                          "declaring a workgroup size.\n");
-          return false;
-        }
-        if (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP &&
-            psVariable->ui32BuiltInVariableId == kBuiltInFragCoord &&
-            psChild->psToken != nullptr &&
-            psVariable->i32RedeclaredSourceString !=
-                static_cast<int32_t>(psChild->psToken->ui32Unit)) {
-          ReportNodeError(psList, psChild, "Not redeclared in this shader.\n");
-          return false;
-        }
-        const bool bTracked = TrackBuiltInUse(psContext, psChild, false);
-        return CheckFragmentOutputWrite(psContext, psChild, false) && bTracked;
+	if (psContext->eShaderStage == GLSL_SHADER_COMPUTE && ui32Id == psPrivate->ui32WorkGroupSizeSymbolId && ui32Id != 0 &&
+	    !psPrivate->aui8WorkGroupSizeDeclared[0] && !psPrivate->aui8WorkGroupSizeDeclared[1] &&
+	    !psPrivate->aui8WorkGroupSizeDeclared[2])
+	{
+		ReportNodeError(psList, psChild, "It is an error to use gl_WorkGroupSize before declaring a workgroup size.\n");
+		return false;
+	}
+	if (psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP &&
+	    psVariable->ui32BuiltInVariableId == kBuiltInFragCoord && psChild->psToken != nullptr &&
+	    psVariable->i32RedeclaredSourceString != static_cast<int32_t>(psChild->psToken->ui32Unit))
+	{
+		ReportNodeError(psList, psChild, "Not redeclared in this shader.\n");
+		return false;
+	}
+	const bool bTracked = TrackBuiltInUse(psContext, psChild, false);
+	return CheckFragmentOutputWrite(psContext, psChild, false) && bTracked;
 }
 
 } /* namespace */
@@ -301,31 +297,30 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
 	bool bResult = true;
 	if ((ui32BuiltIn == kBuiltInPrimitiveId || ui32BuiltIn == kBuiltInPrimitiveIdIn) && !bWritten)
 	{
-          Private(psContext)->ui8PrimitiveIdRead = 1;
-        }
-        if (ui32BuiltIn == kBuiltInLastFragData &&
-            !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH,
-                                  &psContext->sExtensions)) {
-          ReportNodeError(
-              psList, psLeaf, "%s requires the extension %s\n",
-              NodeText(psLeaf),
-              g_asGLSLExtensions[GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH]
-                  .pszName);
-          bResult = false;
-        }
-        if (!bWritten) {
-          return bResult;
-        }
+		Private(psContext)->ui8PrimitiveIdRead = 1;
+	}
+	if (ui32BuiltIn == kBuiltInLastFragData &&
+	    !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH, &psContext->sExtensions))
+	{
+		ReportNodeError(psList, psLeaf, "%s requires the extension %s\n", NodeText(psLeaf),
+		                g_asGLSLExtensions[GLSL_EXT_EXT_SHADER_FRAMEBUFFER_FETCH].pszName);
+		bResult = false;
+	}
+	if (!bWritten)
+	{
+		return bResult;
+	}
 
-        uint32_t &ui32Flags = psContext->ui32WriteFlags;
-        switch (ui32BuiltIn) {
-        case kBuiltInPosition:
-        case kBuiltInPositionAlias:
-          ui32Flags |= GLSL_WRITE_POSITION;
-          break;
-        case kBuiltInPointSize:
-          ui32Flags |= GLSL_WRITE_POINT_SIZE;
-          break;
+	uint32_t &ui32Flags = psContext->ui32WriteFlags;
+	switch (ui32BuiltIn)
+	{
+	case kBuiltInPosition:
+	case kBuiltInPositionAlias:
+		ui32Flags |= GLSL_WRITE_POSITION;
+		break;
+	case kBuiltInPointSize:
+		ui32Flags |= GLSL_WRITE_POINT_SIZE;
+		break;
 	case kBuiltInFragColor:
 		ui32Flags |= GLSL_WRITE_FRAG_COLOR;
 		break;
@@ -367,8 +362,8 @@ bool TrackBuiltInUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool b
 			bResult = false;
 		}
 		break;
-        }
-        return bResult;
+	}
+	return bResult;
 }
 
 bool CheckFragmentOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, bool bWritten)
@@ -415,10 +410,10 @@ bool CheckFragmentOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psLea
 	}
 	if (eStorage == GLSL_STORAGE_BUFFER)
 	{
-          Private(psContext)->aui8BufferWritten[0] = 1;
-          Private(psContext)->aui8BufferWritten[1] = 1;
-        }
-        return bResult;
+		Private(psContext)->aui8BufferWritten[0] = 1;
+		Private(psContext)->aui8BufferWritten[1] = 1;
+	}
+	return bResult;
 }
 
 bool CheckPerVertexOutputWrite(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bWritten)
@@ -464,26 +459,27 @@ bool CheckPixelLocalStorageWrite(GLSLParseContext *psContext, GLSLSyntaxNode *ps
 	const GLSLVariableSymbol *psVariable = ResolveLeaf(psContext, psLeaf);
 	if (psVariable != nullptr && (psVariable->sType.eStorageQualifier == 4 || psVariable->sType.eStorageQualifier == 6))
 	{
-          psPrivate->ui8PixelLocalStorageWritten = 1;
-          if (!bOutputs) {
-            psPrivate->ui8PixelLocalWrittenBeforeOutputs = 1;
-          }
-        }
-        if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2,
-                                 &psContext->sExtensions)) {
-          if (bOutputs) {
-            psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
-          }
-          return true;
-        }
-        if (bOutputs && psPrivate->ui8PixelLocalWrittenBeforeOutputs) {
-          ReportNodeError(ParseMessageList(psContext), psLeaf,
-                          "Fragment shader may not write to gl_FragColor, "
-                          "gl_FragData or custom fragment output variables as "
-                          "well as pixel local storage variables.\n");
-          return false;
-        }
-        return true;
+		psPrivate->ui8PixelLocalStorageWritten = 1;
+		if (!bOutputs)
+		{
+			psPrivate->ui8PixelLocalWrittenBeforeOutputs = 1;
+		}
+	}
+	if (TestAndMarkExtension(GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2, &psContext->sExtensions))
+	{
+		if (bOutputs)
+		{
+			psPrivate->ui8PixelLocalWrittenBeforeOutputs = 0;
+		}
+		return true;
+	}
+	if (bOutputs && psPrivate->ui8PixelLocalWrittenBeforeOutputs)
+	{
+		ReportNodeError(ParseMessageList(psContext), psLeaf,
+		                "Fragment shader may not write to gl_FragColor, gl_FragData or custom fragment output variables as well as pixel local storage variables.\n");
+		return false;
+	}
+	return true;
 }
 
 bool WarnUninitialisedUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, GLSLVariableSymbol *psVariable)

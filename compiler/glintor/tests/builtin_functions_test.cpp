@@ -34,55 +34,48 @@ struct BuiltInFunctions
 	                 std::vector<uint32_t> aui32Extensions = {})
 		: sState(eLanguage, ui32Version)
 	{
-          sState.sPrivate.ui32Version = ui32Version;
-          for (uint32_t ui32Extension : aui32Extensions) {
-            sState.sPrivate.sExtensionState.sSets
-                .aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-          }
-          psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-          for (const char *pszName : apszNames) {
-            asTokens.push_back(MakeToken(kIdentifier, pszName));
-            aui32Indexes.push_back(static_cast<uint32_t>(aui32Indexes.size()));
-            aui32Hashes.push_back(SymbolNameHash(
-                pszName, static_cast<uint32_t>(strlen(pszName))));
-          }
-          sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(),
-                    static_cast<uint32_t>(asTokens.size())};
-          GLSLBuiltInBuilder sBuilder = {&sState.sPrivate,
-                                         psTable,
-                                         apszNames.empty() ? nullptr : &sNames,
-                                         eStage,
-                                         eLanguage,
-                                         &sPrecisions,
-                                         aiLimits};
-          bResult = DeclareBuiltInFunctions(&sBuilder);
-        }
-        ~BuiltInFunctions() {
-          DestroySymbolTable(psTable);
-          FreeSymbolTableList(psList);
-        }
+		sState.sPrivate.ui32Version = ui32Version;
+		for (uint32_t ui32Extension : aui32Extensions)
+		{
+			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+		}
+		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+		for (const char *pszName : apszNames)
+		{
+			asTokens.push_back(MakeToken(kIdentifier, pszName));
+			aui32Indexes.push_back(static_cast<uint32_t>(aui32Indexes.size()));
+			aui32Hashes.push_back(SymbolNameHash(pszName, static_cast<uint32_t>(strlen(pszName))));
+		}
+		sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(), static_cast<uint32_t>(asTokens.size())};
+		GLSLBuiltInBuilder sBuilder = {&sState.sPrivate, psTable, apszNames.empty() ? nullptr : &sNames, eStage,
+		                               eLanguage, &sPrecisions, aiLimits};
+		bResult = DeclareBuiltInFunctions(&sBuilder);
+	}
+	~BuiltInFunctions()
+	{
+		DestroySymbolTable(psTable);
+		FreeSymbolTableList(psList);
+	}
 
-        const GLSLFunctionSymbol *Function(const char *pszMangled) {
-          const GLSLFunctionSymbol *psFunction =
-              static_cast<const GLSLFunctionSymbol *>(
-                  FindSymbolByName(psTable, pszMangled, nullptr, false));
-          return psFunction != nullptr &&
-                         psFunction->eKind == GLSL_SYMBOL_FUNCTION
-                     ? psFunction
-                     : nullptr;
-        }
-        uint32_t CountFunctions() {
-          uint32_t ui32Count = 0;
-          for (uint32_t i = 0; i < psTable->ui32EntryCount; i++) {
-            const GLSLSymbolEntry &sEntry = psTable->psEntries[i];
-            if (sEntry.pvData != nullptr &&
-                *static_cast<const uint32_t *>(sEntry.pvData) ==
-                    GLSL_SYMBOL_FUNCTION) {
-              ui32Count++;
-            }
-          }
-          return ui32Count;
-        }
+	const GLSLFunctionSymbol *Function(const char *pszMangled)
+	{
+		const GLSLFunctionSymbol *psFunction =
+			static_cast<const GLSLFunctionSymbol *>(FindSymbolByName(psTable, pszMangled, nullptr, false));
+		return psFunction != nullptr && psFunction->eKind == GLSL_SYMBOL_FUNCTION ? psFunction : nullptr;
+	}
+	uint32_t CountFunctions()
+	{
+		uint32_t ui32Count = 0;
+		for (uint32_t i = 0; i < psTable->ui32EntryCount; i++)
+		{
+			const GLSLSymbolEntry &sEntry = psTable->psEntries[i];
+			if (sEntry.pvData != nullptr && *static_cast<const uint32_t *>(sEntry.pvData) == GLSL_SYMBOL_FUNCTION)
+			{
+				ui32Count++;
+			}
+		}
+		return ui32Count;
+	}
 };
 
 struct OverloadCase
@@ -333,28 +326,21 @@ TEST(BuiltInFunctions, EveryOverloadOfAWideCompileIsDistinct)
 TEST(BuiltInFunctions, AvailabilityRecordsTheOpenGateWord)
 {
 	CompileState sState(GLSL_LANGUAGE_DESKTOP, 150);
-        sState.sPrivate.ui32Version = 150;
-        sState.sPrivate.ui32LastVersionWord = 77;
-        /* Row 127: introduced in 130. */
-        EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate,
-                                       GLSL_ROW_VERSION_130_FUNCTIONS));
-        EXPECT_EQ(sState.sPrivate.ui32LastVersionWord,
-                  VersionRowWord(GLSL_LANGUAGE_DESKTOP,
-                                 GLSL_ROW_VERSION_130_FUNCTIONS));
-        /* A closed row leaves the word alone; an extension number out of range
-         * is an internal error. */
-        sState.sPrivate.ui32LastVersionWord = 77;
-        EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES,
-                                        {GLSL_EXTENSION_COUNT}));
-        EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, 77u);
-        EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
-        /* Removed at 140, deprecated at 130: a compatibility context of 130
-         * keeps it. */
-        EXPECT_FALSE(
-            IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
-        sState.sContext.bCompatibilityProfile = 1;
-        sState.sContext.ui32ContextVersion = 130;
-        EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
+	sState.sPrivate.ui32Version = 150;
+	sState.sPrivate.ui32LastVersionWord = 77;
+	/* Row 127: introduced in 130. */
+	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_VERSION_130_FUNCTIONS));
+	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, VersionRowWord(GLSL_LANGUAGE_DESKTOP, GLSL_ROW_VERSION_130_FUNCTIONS));
+	/* A closed row leaves the word alone; an extension number out of range is an internal error. */
+	sState.sPrivate.ui32LastVersionWord = 77;
+	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_DOUBLES, {GLSL_EXTENSION_COUNT}));
+	EXPECT_EQ(sState.sPrivate.ui32LastVersionWord, 77u);
+	EXPECT_EQ(sState.sList.ui32InternalErrorCount, 1u);
+	/* Removed at 140, deprecated at 130: a compatibility context of 130 keeps it. */
+	EXPECT_FALSE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
+	sState.sContext.bCompatibilityProfile = 1;
+	sState.sContext.ui32ContextVersion = 130;
+	EXPECT_TRUE(IsBuiltInAvailable(&sState.sPrivate, GLSL_ROW_CLIP_VERTEX));
 }
 
 } /* namespace */
@@ -366,38 +352,27 @@ namespace
 TEST(BuiltInDeclarations, TokensChooseTheFunctionsAndTheStageAddsItsOwn)
 {
 	CompileState sState(GLSL_LANGUAGE_DESKTOP, 430);
-        sState.sPrivate.ui32Version = 430;
-        GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(
-            calloc(1, sizeof(GLSLSymbolTableList)));
-        GLSLSymbolTable *psTable =
-            CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-        const GLSLToken asTokens[] = {
-            MakeToken(kIdentifier, "sin"), MakeToken(5, "("),
-            MakeToken(kIdentifier, "barrier"), MakeToken(kIdentifier, "sin"),
-            MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
-        GLSLBuiltInPrecisions sPrecisions{};
-        GLSLBuiltInLimits aiLimits{};
-        EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens,
-                                    GLSL_SHADER_COMPUTE, &sPrecisions,
-                                    aiLimits));
-        EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false),
-                  nullptr);
-        EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false),
-                  nullptr);
-        EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false),
-                  nullptr);
-        EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
+	sState.sPrivate.ui32Version = 430;
+	GLSLSymbolTableList *psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+	GLSLSymbolTable *psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+	const GLSLToken asTokens[] = {MakeToken(kIdentifier, "sin"), MakeToken(5, "("), MakeToken(kIdentifier, "barrier"),
+	                              MakeToken(kIdentifier, "sin"), MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
+	GLSLBuiltInPrecisions sPrecisions{};
+	GLSLBuiltInLimits aiLimits{};
+	EXPECT_TRUE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, GLSL_SHADER_COMPUTE, &sPrecisions, aiLimits));
+	EXPECT_NE(FindSymbolByName(psTable, "sin@fn@vec2", nullptr, false), nullptr);
+	EXPECT_NE(FindSymbolByName(psTable, "barrier@fn@", nullptr, false), nullptr);
+	EXPECT_EQ(FindSymbolByName(psTable, "cos@fn@vec2", nullptr, false), nullptr);
+	EXPECT_EQ(FindSymbolByName(psTable, "EmitVertex@fn@", nullptr, false), nullptr);
 	DestroySymbolTable(psTable);
 
 	/* A subgroup extension needs a stage with subgroup storage. */
 	psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-        sState.sPrivate.sExtensionState.sSets
-            .aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
-            1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
-        EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6,
-                                     &sPrecisions, aiLimits));
-        DestroySymbolTable(psTable);
-        FreeSymbolTableList(psList);
+	sState.sPrivate.sExtensionState.sSets.aui32Enabled[GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC / 32] |=
+	    1u << (GLSL_EXT_KHR_SHADER_SUBGROUP_BASIC % 32);
+	EXPECT_FALSE(DeclareBuiltIns(&sState.sPrivate, psTable, asTokens, 6, &sPrecisions, aiLimits));
+	DestroySymbolTable(psTable);
+	FreeSymbolTableList(psList);
 }
 
 TEST(BuiltInDeclarations, MarkedBlockLinksItsMembersToTheStandAloneVariables)
@@ -467,29 +442,30 @@ struct BuiltInTable
 	             std::vector<uint32_t> aui32Extensions = {}, void (*pfnSetUp)(BuiltInTable &) = nullptr)
 		: sState(eLanguage, ui32Version)
 	{
-          sState.sPrivate.ui32Version = ui32Version;
-          for (uint32_t ui32Extension : aui32Extensions) {
-            sState.sPrivate.sExtensionState.sSets
-                .aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
-          }
-          for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++) {
-            aiLimits[i] = 8;
-          }
-          aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
-          if (pfnSetUp != nullptr) {
-            pfnSetUp(*this);
-          }
-          psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-          for (const char *pszName : apszNames) {
-            asTokens.push_back(MakeToken(kIdentifier, pszName));
-          }
-          asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
-          bResult =
-              DeclareBuiltIns(&sState.sPrivate, psTable,
-                              apszNames.empty() ? nullptr : asTokens.data(),
-                              eStage, &sPrecisions, aiLimits);
-        }
-        ~BuiltInTable()
+		sState.sPrivate.ui32Version = ui32Version;
+		for (uint32_t ui32Extension : aui32Extensions)
+		{
+			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+		}
+		for (uint32_t i = 0; i < GLSL_BUILT_IN_LIMIT_COUNT; i++)
+		{
+			aiLimits[i] = 8;
+		}
+		aiLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 12;
+		if (pfnSetUp != nullptr)
+		{
+			pfnSetUp(*this);
+		}
+		psTable = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+		for (const char *pszName : apszNames)
+		{
+			asTokens.push_back(MakeToken(kIdentifier, pszName));
+		}
+		asTokens.push_back(MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr));
+		bResult = DeclareBuiltIns(&sState.sPrivate, psTable, apszNames.empty() ? nullptr : asTokens.data(), eStage,
+		                          &sPrecisions, aiLimits);
+	}
+	~BuiltInTable()
 	{
 		DestroySymbolTable(psTable);
 		FreeSymbolTableList(psList);
@@ -629,39 +605,34 @@ TEST(BuiltInDeclarations, PerVertexOutputsMarksAndCompatibility)
 	EXPECT_EQ(sVertex.Variable("gl_ClipDistance")->ui32BlockId, psPosition->ui32BlockId);
 	uint32_t ui32PositionId = 0;
 	FindSymbolByName(sVertex.psTable, "gl_Position", &ui32PositionId, false);
-        EXPECT_EQ(sVertex.sState.sPrivate.ui32PositionSymbolId, ui32PositionId);
-        /* 140: the variables stand alone. */
-        BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
-        ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
-        EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
+	EXPECT_EQ(sVertex.sState.sPrivate.ui32PositionSymbolId, ui32PositionId);
+	/* 140: the variables stand alone. */
+	BuiltInTable sOlder(GLSL_LANGUAGE_DESKTOP, 140, 0, {"x"});
+	ASSERT_NE(sOlder.Variable("gl_Position"), nullptr);
+	EXPECT_EQ(sOlder.Variable("gl_Position")->ui32BlockId, 0u);
 
-        /* Marks of single variables. */
-        BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
-        EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
-        EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags &
-                      0x04u,
-                  0x04u);
+	/* Marks of single variables. */
+	BuiltInTable sFragment(GLSL_LANGUAGE_DESKTOP, 450, 1, {"x"});
+	EXPECT_EQ(sFragment.Variable("gl_FrontFacing")->eLValueState, 1u);
+	EXPECT_EQ(sFragment.Variable("gl_Layer")->sType.ui32AuxiliaryFlags & 0x04u, 0x04u);
 
-        /* Compute: the work-group size is a constant of the caller's values. */
-        BuiltInTable sCompute(GLSL_LANGUAGE_DESKTOP, 430, 2, {"x"});
+	/* Compute: the work-group size is a constant of the caller's values. */
+	BuiltInTable sCompute(GLSL_LANGUAGE_DESKTOP, 430, 2, {"x"});
 	uint32_t ui32SizeId = 0;
 	const GLSLVariableSymbol *psSize = static_cast<const GLSLVariableSymbol *>(
 		FindSymbolByName(sCompute.psTable, "gl_WorkGroupSize", &ui32SizeId, false));
 	ASSERT_NE(psSize, nullptr);
-        EXPECT_EQ(sCompute.sState.sPrivate.ui32WorkGroupSizeSymbolId,
-                  ui32SizeId);
-        EXPECT_EQ(psSize->sType.eTypeSpecifier, 16u);
+	EXPECT_EQ(sCompute.sState.sPrivate.ui32WorkGroupSizeSymbolId, ui32SizeId);
+	EXPECT_EQ(psSize->sType.eTypeSpecifier, 16u);
 
-        /* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps
-         * it. */
-        BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
-        EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
-        BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {},
-                           [](BuiltInTable &sTable) {
-                             sTable.sState.sContext.bCompatibilityProfile = 1;
-                             sTable.sState.sContext.ui32ContextVersion = 130;
-                           });
-        EXPECT_NE(sKept.Variable("gl_ClipVertex"), nullptr);
+	/* gl_ClipVertex is removed at 140; a compatibility context of 130 keeps it. */
+	BuiltInTable sRemoved(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"});
+	EXPECT_EQ(sRemoved.Variable("gl_ClipVertex"), nullptr);
+	BuiltInTable sKept(GLSL_LANGUAGE_DESKTOP, 150, 0, {"gl_ClipVertex"}, {}, [](BuiltInTable &sTable) {
+		sTable.sState.sContext.bCompatibilityProfile = 1;
+		sTable.sState.sContext.ui32ContextVersion = 130;
+	});
+	EXPECT_NE(sKept.Variable("gl_ClipVertex"), nullptr);
 }
 
 } /* namespace */

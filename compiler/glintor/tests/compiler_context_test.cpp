@@ -21,22 +21,22 @@ TEST(CompilerContext, InitSetsUpPrivateStateAndBackEndContext)
 	GLSLCompilerPrivateState *psState = sContext.psPrivateState;
 	ASSERT_NE(psState, nullptr);
 	EXPECT_EQ(psState->psCompilerContext, &sContext);
-        ASSERT_NE(psState->psSymbolTableList, nullptr);
-        EXPECT_EQ(psState->psSymbolTableList->ui32Count, 0u);
-        EXPECT_EQ(psState->psSymbolTableList->ppsSlots, nullptr);
-        EXPECT_EQ(psState->sModifiedBuiltIns.pui32Ids, nullptr);
-        EXPECT_EQ(psState->psBuiltInSymbolTable, nullptr);
-        EXPECT_EQ(psState->psMessageList, nullptr);
-        ASSERT_NE(psState->psUniflexContext, nullptr);
-        EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
+	ASSERT_NE(psState->psSymbolTableList, nullptr);
+	EXPECT_EQ(psState->psSymbolTableList->ui32Count, 0u);
+	EXPECT_EQ(psState->psSymbolTableList->ppsSlots, nullptr);
+	EXPECT_EQ(psState->sModifiedBuiltIns.pui32Ids, nullptr);
+	EXPECT_EQ(psState->psBuiltInSymbolTable, nullptr);
+	EXPECT_EQ(psState->psMessageList, nullptr);
+	ASSERT_NE(psState->psUniflexContext, nullptr);
+	EXPECT_EQ(psState->psUniflexContext->pvUserData, nullptr);
 
-        /* The back end's allocator wraps the C allocator. */
-        void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
-        ASSERT_NE(pvBlock, nullptr);
-        psState->psUniflexContext->pfnFree(nullptr, pvBlock);
+	/* The back end's allocator wraps the C allocator. */
+	void *pvBlock = psState->psUniflexContext->pfnAlloc(nullptr, 64);
+	ASSERT_NE(pvBlock, nullptr);
+	psState->psUniflexContext->pfnFree(nullptr, pvBlock);
 
-        EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
-        EXPECT_EQ(sContext.bInitialised, 1);
+	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
+	EXPECT_EQ(sContext.bInitialised, 1);
 }
 
 TEST(CompilerContext, FlagBitZeroSelectsTheOtherAllocatorPair)
@@ -86,17 +86,15 @@ TEST(CompilerContext, ShutDownReleasesWhatACompileLeft)
 	GLSLCompilerContext sContext{};
 	ASSERT_EQ(GLSLInitCompiler(&sContext), 1u);
 	GLSLCompilerPrivateState *psState = sContext.psPrivateState;
-        psState->psBuiltInSymbolTable = CreateSymbolTable(
-            psState->psSymbolTableList, "Built-in state", 200, nullptr);
-        ASSERT_NE(psState->psBuiltInSymbolTable, nullptr);
-        psState->sModifiedBuiltIns.pui32Ids =
-            static_cast<uint32_t *>(malloc(4 * sizeof(uint32_t)));
-        psState->sModifiedBuiltIns.ui32Capacity = 4;
+	psState->psBuiltInSymbolTable = CreateSymbolTable(psState->psSymbolTableList, "Built-in state", 200, nullptr);
+	ASSERT_NE(psState->psBuiltInSymbolTable, nullptr);
+	psState->sModifiedBuiltIns.pui32Ids = static_cast<uint32_t *>(malloc(4 * sizeof(uint32_t)));
+	psState->sModifiedBuiltIns.ui32Capacity = 4;
 
-        EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
-        /* A second shutdown of the same record finds nothing left to free. */
-        EXPECT_EQ(sContext.psPrivateState, nullptr);
-        EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
+	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
+	/* A second shutdown of the same record finds nothing left to free. */
+	EXPECT_EQ(sContext.psPrivateState, nullptr);
+	EXPECT_EQ(GLSLShutDownCompiler(&sContext), 1u);
 }
 
 TEST(CompilerContext, SupportedLanguageVersions)

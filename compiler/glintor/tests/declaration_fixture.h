@@ -51,83 +51,78 @@ struct DeclarationRun
 		pi32Limits[GLSL_LIMIT_MAX_VIEWS] = 4;
 		pi32Limits[GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS] = 24;
 		pi32Limits[GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
-                sState.sPrivate.ui32Version = ui32Version;
-                sState.sPrivate.psSymbolTableList =
-                    static_cast<GLSLSymbolTableList *>(
-                        calloc(1, sizeof(GLSLSymbolTableList)));
-                psBuiltIns =
-                    CreateSymbolTable(sState.sPrivate.psSymbolTableList,
-                                      "Built-in state", 64, nullptr);
-                psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList,
-                                            "Program", 64, psBuiltIns);
-                psContext = CreateParseContext(&sState.sContext, eStage,
-                                               psTable, &sStream, 0);
-                psContext->ui32LanguageVersion = ui32Version;
-                for (uint32_t &ePrecision : psContext->aeDefaultPrecisions) {
-                  ePrecision = GLSL_PRECISION_HIGH;
-                }
-                for (uint32_t ui32Extension : aui32Extensions) {
-                  psContext->sExtensions.aui32Enabled[ui32Extension / 32] |=
-                      1u << (ui32Extension % 32);
-                }
-        }
-        ~DeclarationRun() {
-          FreeParserScratchList(&sStream);
-          FreeParseContext(psContext);
-          DestroySymbolTable(psTable);
-          DestroySymbolTable(psBuiltIns);
-          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-          free(psScanned);
-          FreeStringPool(&sPool);
-        }
-        DeclarationRun(const DeclarationRun &) = delete;
-        DeclarationRun &operator=(const DeclarationRun &) = delete;
+		sState.sPrivate.ui32Version = ui32Version;
+		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		psBuiltIns = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Built-in state", 64, nullptr);
+		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 64, psBuiltIns);
+		psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+		psContext->ui32LanguageVersion = ui32Version;
+		for (uint32_t &ePrecision : psContext->aeDefaultPrecisions)
+		{
+			ePrecision = GLSL_PRECISION_HIGH;
+		}
+		for (uint32_t ui32Extension : aui32Extensions)
+		{
+			psContext->sExtensions.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+		}
+	}
+	~DeclarationRun()
+	{
+		FreeParserScratchList(&sStream);
+		FreeParseContext(psContext);
+		DestroySymbolTable(psTable);
+		DestroySymbolTable(psBuiltIns);
+		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		free(psScanned);
+		FreeStringPool(&sPool);
+	}
+	DeclarationRun(const DeclarationRun &) = delete;
+	DeclarationRun &operator=(const DeclarationRun &) = delete;
 
-        int32_t &Limit(uint32_t ui32Entry) {
-          return sState.sContext.aiBuiltInLimits[ui32Entry];
-        }
+	int32_t &Limit(uint32_t ui32Entry) { return sState.sContext.aiBuiltInLimits[ui32Entry]; }
 
-        /* Scans, classifies and parses the source (no directives). */
-        int Parse(const char *pszSource) {
-          uint32_t ui32Count = 0;
-          uint32_t eLanguage = sState.sContext.eLanguage;
-          uint32_t ui32Version = sState.sPrivate.ui32Version;
-          const char *apszStrings[] = {pszSource};
-          free(psScanned);
-          psScanned = nullptr;
-          asTokens.clear();
-          EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned,
-                                 &ui32Count, &sPool, &eLanguage, &ui32Version));
-          for (uint32_t i = 0; i < ui32Count; i++) {
-            if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE &&
-                psScanned[i].eKind != GLSL_TOKEN_LINE_END) {
-              asTokens.push_back(psScanned[i]);
-            }
-          }
-          /* The scan starts the unit's extension state afresh; the
-           * keywords see the compile's. */
-          for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++) {
-            sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |=
-                psContext->sExtensions.aui32Enabled[i];
-          }
-          ClassifyKeywords(&sState.sPrivate, asTokens.data(),
-                           static_cast<uint32_t>(asTokens.size()));
-          sStream.psPrivateState = &sState.sPrivate;
-          sStream.psTokens = asTokens.data();
-          sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-          sStream.ui32NextToken = 0;
-          return ParseTranslationUnit(&sStream, psContext);
-        }
+	/* Scans, classifies and parses the source (no directives). */
+	int Parse(const char *pszSource)
+	{
+		uint32_t ui32Count = 0;
+		uint32_t eLanguage = sState.sContext.eLanguage;
+		uint32_t ui32Version = sState.sPrivate.ui32Version;
+		const char *apszStrings[] = {pszSource};
+		free(psScanned);
+		psScanned = nullptr;
+		asTokens.clear();
+		EXPECT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
+		for (uint32_t i = 0; i < ui32Count; i++)
+		{
+			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)
+			{
+				asTokens.push_back(psScanned[i]);
+			}
+		}
+		/* The scan starts the unit's extension state afresh; the keywords see the compile's. */
+		for (uint32_t i = 0; i < GLSL_EXTENSION_WORDS; i++)
+		{
+			sState.sPrivate.sExtensionState.sSets.aui32Enabled[i] |= psContext->sExtensions.aui32Enabled[i];
+		}
+		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
+		sStream.psPrivateState = &sState.sPrivate;
+		sStream.psTokens = asTokens.data();
+		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+		sStream.ui32NextToken = 0;
+		return ParseTranslationUnit(&sStream, psContext);
+	}
 
-        std::string Messages() const {
-          std::string sText;
-          for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++) {
-            sText += MessageText(sState.sList, i);
-          }
-          return sText;
-        }
+	std::string Messages() const
+	{
+		std::string sText;
+		for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++)
+		{
+			sText += MessageText(sState.sList, i);
+		}
+		return sText;
+	}
 
-        uint32_t InternalErrors() const { return sState.sList.ui32InternalErrorCount; }
+	uint32_t InternalErrors() const { return sState.sList.ui32InternalErrorCount; }
 
 	GLSLVariableSymbol *Variable(const char *pszName)
 	{

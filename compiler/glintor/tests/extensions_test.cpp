@@ -45,36 +45,27 @@ TEST(ExtensionTable, Lookup)
 		bool bFound;
 		uint32_t ui32Number;
 	};
-        const Case asCases[] = {
-            {GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true,
-             GLSL_EXT_OES_TEXTURE_3D},
-            {GLSL_LANGUAGE_DESKTOP, 450, "GL_OES_texture_3D", false, 0},
-            {GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false,
-             0}, /* removed in 300 */
-            {GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false,
-             0}, /* from 330 */
-            {GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true,
-             GLSL_EXT_ARB_COMPUTE_SHADER},
-            {GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false,
-             0}, /* case-sensitive */
-            {GLSL_LANGUAGE_ES, 320, "??_invariantall", false, 0},
-            {GLSL_LANGUAGE_ES, 320, "", false, 0},
-        };
-        for (const Case &sCase : asCases) {
-          uint32_t ui32Number = 0;
-          EXPECT_EQ(LookupExtension(sCase.eLanguage, sCase.ui32Version, 0,
-                                    nullptr, sCase.pszName, &ui32Number),
-                    sCase.bFound)
-              << sCase.pszName;
-          EXPECT_EQ(ui32Number, sCase.ui32Number);
-        }
+	const Case asCases[] = {
+		{GLSL_LANGUAGE_ES, 100, "GL_OES_texture_3D", true, GLSL_EXT_OES_TEXTURE_3D},
+		{GLSL_LANGUAGE_DESKTOP, 450, "GL_OES_texture_3D", false, 0},
+		{GLSL_LANGUAGE_ES, 300, "GL_EXT_shader_texture_lod", false, 0},     /* removed in 300 */
+		{GLSL_LANGUAGE_DESKTOP, 120, "GL_ARB_compute_shader", false, 0},    /* from 330 */
+		{GLSL_LANGUAGE_DESKTOP, 330, "GL_ARB_compute_shader", true, GLSL_EXT_ARB_COMPUTE_SHADER},
+		{GLSL_LANGUAGE_DESKTOP, 330, "gl_arb_compute_shader", false, 0},    /* case-sensitive */
+		{GLSL_LANGUAGE_ES, 320, "??_invariantall", false, 0},
+		{GLSL_LANGUAGE_ES, 320, "", false, 0},
+	};
+	for (const Case &sCase : asCases)
+	{
+		uint32_t ui32Number = 0;
+		EXPECT_EQ(LookupExtension(sCase.eLanguage, sCase.ui32Version, 0, nullptr, sCase.pszName, &ui32Number), sCase.bFound)
+			<< sCase.pszName;
+		EXPECT_EQ(ui32Number, sCase.ui32Number);
+	}
 
-        const uint32_t aui32Excluded[4] = {
-            0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
-        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded,
-                                     "GL_OES_texture_3D", nullptr));
-        EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr,
-                                     nullptr));
+	const uint32_t aui32Excluded[4] = {0, 1u << (GLSL_EXT_OES_TEXTURE_3D - 32), 0, 0};
+	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, aui32Excluded, "GL_OES_texture_3D", nullptr));
+	EXPECT_FALSE(LookupExtension(GLSL_LANGUAGE_ES, 100, 0, nullptr, nullptr, nullptr));
 }
 
 TEST(ExtensionTable, TestAndMarkOnlyMarksEnabledExtensions)
@@ -104,16 +95,11 @@ struct Directives : ::testing::Test
 		asTokens.emplace_back(new GLSLToken(MakeToken(GLSL_TOKEN_IDENTIFIER, pszName, 0, 3, 11)));
 		GLSLToken *psName = asTokens.back().get();
 		asTokens.emplace_back(new GLSLToken(MakeToken(GLSL_TOKEN_IDENTIFIER, pszBehaviour, 0, 3, 20)));
-                return ApplyExtensionDirective(
-                    &psState->sPrivate, &psState->sPrivate.sExtensionState,
-                    psName, asTokens.back().get(), bRecord, ppui32Snapshot);
-        }
-        GLSLExtensionState &Extensions() {
-          return psState->sPrivate.sExtensionState;
-        }
-        std::string Message(uint32_t ui32Index) {
-          return MessageText(psState->sList, ui32Index);
-        }
+		return ApplyExtensionDirective(&psState->sPrivate, &psState->sPrivate.sExtensionState, psName,
+		                               asTokens.back().get(), bRecord, ppui32Snapshot);
+	}
+	GLSLExtensionState &Extensions() { return psState->sPrivate.sExtensionState; }
+	std::string Message(uint32_t ui32Index) { return MessageText(psState->sList, ui32Index); }
 };
 
 TEST_F(Directives, AllWithEachBehaviour)
@@ -202,10 +188,8 @@ TEST_F(Directives, WarnMarksImpliedExtensionsAndReachesThePrivateState)
 	EXPECT_TRUE(Apply("GL_EXT_geometry_shader", "warn"));
 	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, GLSL_EXT_EXT_GEOMETRY_SHADER));
 	EXPECT_TRUE(IsExtensionBitSet(Extensions().sSets.aui32Warn, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
-        EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions,
-                                      GLSL_EXT_EXT_GEOMETRY_SHADER));
-        EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions,
-                                      GLSL_EXT_EXT_SHADER_IO_BLOCKS));
+	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions, GLSL_EXT_EXT_GEOMETRY_SHADER));
+	EXPECT_TRUE(IsExtensionBitSet(psState->sPrivate.aui32WarnExtensions, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 }
 
 TEST_F(Directives, EveryDirectiveLeavesASnapshotAndOptionallyItsText)
@@ -259,37 +243,26 @@ TEST(ScanExtensionDirective, ActsOnlyOnWellFormedLines)
 {
 	CompileState sState(GLSL_LANGUAGE_ES, 310);
 	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "require").Scan(sState));
-        EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState,
-                            GLSL_EXT_EXT_GEOMETRY_SHADER));
-        EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState,
-                            GLSL_EXT_EXT_SHADER_IO_BLOCKS));
+	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_EXT_GEOMETRY_SHADER));
+	EXPECT_TRUE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_EXT_SHADER_IO_BLOCKS));
 
-        EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
-        EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
-        EXPECT_FALSE(
-            ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
-        EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"},
-                                  {GLSL_TOKEN_IDENTIFIER, "extension"},
-                                  {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"},
-                                  {GLSL_TOKEN_IDENTIFIER, "enable"}})
-                         .Scan(sState));
-        EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"},
-                                  {GLSL_TOKEN_IDENTIFIER, "extension"},
-                                  {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"},
-                                  {GLSL_TOKEN_COLON, ":"},
-                                  {GLSL_TOKEN_IDENTIFIER, "enable"},
-                                  {GLSL_TOKEN_IDENTIFIER, "extra"}})
-                         .Scan(sState));
-        EXPECT_FALSE(
-            Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_OES_TEXTURE_3D));
-        EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
+	EXPECT_FALSE(ExtensionLine("GL_unknown", "enable").Scan(sState));
+	EXPECT_FALSE(ExtensionLine("all", "enable").Scan(sState));
+	EXPECT_FALSE(ExtensionLine("GL_OES_texture_3D", "sometimes").Scan(sState));
+	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
+	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_IDENTIFIER, "enable"}})
+	                 .Scan(sState));
+	EXPECT_FALSE(ScannedLine({{GLSL_TOKEN_HASH, "#"}, {GLSL_TOKEN_IDENTIFIER, "extension"},
+	                          {GLSL_TOKEN_IDENTIFIER, "GL_OES_texture_3D"}, {GLSL_TOKEN_COLON, ":"},
+	                          {GLSL_TOKEN_IDENTIFIER, "enable"}, {GLSL_TOKEN_IDENTIFIER, "extra"}})
+	                 .Scan(sState));
+	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_OES_TEXTURE_3D));
+	EXPECT_EQ(sState.sList.ui32MessageCount, 0u);
 
-        EXPECT_TRUE(
-            ExtensionLine("GL_EXT_geometry_shader", "disable").Scan(sState));
-        EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState,
-                             GLSL_EXT_EXT_GEOMETRY_SHADER));
-        EXPECT_TRUE(ExtensionLine("all", "disable").Scan(sState));
-        EXPECT_EQ(sState.sPrivate.sExtensionState.sSets.aui32Enabled[1], 0u);
+	EXPECT_TRUE(ExtensionLine("GL_EXT_geometry_shader", "disable").Scan(sState));
+	EXPECT_FALSE(Enabled(sState.sPrivate.sExtensionState, GLSL_EXT_EXT_GEOMETRY_SHADER));
+	EXPECT_TRUE(ExtensionLine("all", "disable").Scan(sState));
+	EXPECT_EQ(sState.sPrivate.sExtensionState.sSets.aui32Enabled[1], 0u);
 }
 
 TEST(ExtensionChecks, DoublesNeedRowOrExtension)
@@ -300,16 +273,14 @@ TEST(ExtensionChecks, DoublesNeedRowOrExtension)
 	SetExtension(&sOld.sParse.sExtensions, GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT);
 	EXPECT_TRUE(IsDoubleSupported(&sOld.sParse));
 	EXPECT_TRUE(IsDoubleAttributeSupported(&sOld.sParse));
-        EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0],
-                  (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) |
-                      (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
+	EXPECT_EQ(sOld.sParse.sExtensions.aui32Used[0], (1u << GLSL_EXT_ARB_GPU_SHADER_FP64) | (1u << GLSL_EXT_ARB_VERTEX_ATTRIB_64BIT));
 
-        CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
-        EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
-        EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
-        sNew.sParse.ui32LanguageVersion = 410;
-        EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));
-        EXPECT_EQ(sNew.sParse.sExtensions.aui32Used[0], 0u);
+	CompileState sNew(GLSL_LANGUAGE_DESKTOP, 400);
+	EXPECT_TRUE(IsDoubleSupported(&sNew.sParse));
+	EXPECT_FALSE(IsDoubleAttributeSupported(&sNew.sParse));
+	sNew.sParse.ui32LanguageVersion = 410;
+	EXPECT_TRUE(IsDoubleAttributeSupported(&sNew.sParse));
+	EXPECT_EQ(sNew.sParse.sExtensions.aui32Used[0], 0u);
 }
 
 TEST(ExtensionChecks, SamplerTypesThatNeedExtensions)

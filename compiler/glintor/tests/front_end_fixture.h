@@ -31,91 +31,91 @@ struct FrontEndRun
 	                     bool bRecord = false)
 		: sState(eLanguage, eLanguage == GLSL_LANGUAGE_ES ? 100 : 110)
 	{
-          sState.sPrivate.psSymbolTableList =
-              static_cast<GLSLSymbolTableList *>(
-                  calloc(1, sizeof(GLSLSymbolTableList)));
-          uint32_t eLang = eLanguage;
-          uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
-          bScanned =
-              ScanSource(&sState.sPrivate, apszStrings.data(),
-                         static_cast<uint32_t>(apszStrings.size()), &psScanned,
-                         &ui32Scanned, &sPool, &eLang, &ui32Version);
-          if (!bScanned) {
-            return;
-          }
-          bPreprocessed =
-              PreprocessUnit(&sPP, &sState.sPrivate, &sPool, psScanned,
-                             ui32Scanned, bRecord, &psList);
-          for (const GLSLPPToken *psToken = psList; psToken != nullptr;
-               psToken = psToken->psNext) {
-            const uint32_t eKind = psToken->sToken.eKind;
-            if (psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_WHITESPACE &&
-                eKind != GLSL_TOKEN_LINE_END) {
-              asTokens.push_back(psToken->sToken);
-            }
-          }
-        }
-        ~FrontEndRun() {
-          EndPreprocessing(&sPP);
-          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-          free(psScanned);
-          FreeStringPool(&sPool);
-        }
-        FrontEndRun(const FrontEndRun &) = delete;
-        FrontEndRun &operator=(const FrontEndRun &) = delete;
+		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		uint32_t eLang = eLanguage;
+		uint32_t ui32Version = eLanguage == GLSL_LANGUAGE_ES ? 100 : 110;
+		bScanned = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()),
+		                      &psScanned, &ui32Scanned, &sPool, &eLang, &ui32Version);
+		if (!bScanned)
+		{
+			return;
+		}
+		bPreprocessed = PreprocessUnit(&sPP, &sState.sPrivate, &sPool, psScanned, ui32Scanned, bRecord, &psList);
+		for (const GLSLPPToken *psToken = psList; psToken != nullptr; psToken = psToken->psNext)
+		{
+			const uint32_t eKind = psToken->sToken.eKind;
+			if (psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_WHITESPACE && eKind != GLSL_TOKEN_LINE_END)
+			{
+				asTokens.push_back(psToken->sToken);
+			}
+		}
+	}
+	~FrontEndRun()
+	{
+		EndPreprocessing(&sPP);
+		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		free(psScanned);
+		FreeStringPool(&sPool);
+	}
+	FrontEndRun(const FrontEndRun &) = delete;
+	FrontEndRun &operator=(const FrontEndRun &) = delete;
 
-        /* The surviving tokens' texts, separated by blanks (markers as "<v>"
-         * and "<x>"). */
-        std::string Text() const {
-          std::string sText;
-          for (const GLSLToken &sToken : asTokens) {
-            if (sToken.eKind == GLSL_TOKEN_END_OF_INPUT) {
-              continue;
-            }
-            if (!sText.empty()) {
-              sText += ' ';
-            }
-            if (sToken.eKind == GLSL_TOKEN_VERSION_MARKER) {
-              sText += "<v" + std::to_string(sToken.ui32Line) + ">";
-            } else if (sToken.eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER) {
-              sText += "<x>";
-            } else {
-              sText += sToken.pszText != nullptr ? sToken.pszText : "?";
-            }
-          }
-          return sText;
-        }
+	/* The surviving tokens' texts, separated by blanks (markers as "<v>" and "<x>"). */
+	std::string Text() const
+	{
+		std::string sText;
+		for (const GLSLToken &sToken : asTokens)
+		{
+			if (sToken.eKind == GLSL_TOKEN_END_OF_INPUT)
+			{
+				continue;
+			}
+			if (!sText.empty())
+			{
+				sText += ' ';
+			}
+			if (sToken.eKind == GLSL_TOKEN_VERSION_MARKER)
+			{
+				sText += "<v" + std::to_string(sToken.ui32Line) + ">";
+			}
+			else if (sToken.eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER)
+			{
+				sText += "<x>";
+			}
+			else
+			{
+				sText += sToken.pszText != nullptr ? sToken.pszText : "?";
+			}
+		}
+		return sText;
+	}
 
-        std::string Messages() const { return AllMessages(sState.sList); }
+	std::string Messages() const { return AllMessages(sState.sList); }
 
-        /* Classifies the surviving tokens and parses them with an empty program
-         * table. */
-        int Parse(uint32_t eStage) {
-          ClassifyKeywords(&sState.sPrivate, asTokens.data(),
-                           static_cast<uint32_t>(asTokens.size()));
-          GLSLSymbolTable *psTable = CreateSymbolTable(
-              sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
-          GLSLTokenStream sStream{};
-          sStream.psPrivateState = &sState.sPrivate;
-          sStream.psTokens = asTokens.data();
-          sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-          GLSLParseContext *psContext = CreateParseContext(
-              &sState.sContext, eStage, psTable, &sStream, 0);
-          /* The defaults a driver declares: high for every type that
-           * takes one. */
-          SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
-          SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
-          for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER;
-               eType <= GLSL_TYPE_ATOMIC_UINT; eType++) {
-            SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);
-          }
-          const int iResult = ParseTranslationUnit(&sStream, psContext);
-          FreeParserScratchList(&sStream);
-          FreeParseContext(psContext);
-          DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
-          DestroySymbolTable(psTable);
-          return iResult;
-        }
+	/* Classifies the surviving tokens and parses them with an empty program table. */
+	int Parse(uint32_t eStage)
+	{
+		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
+		GLSLSymbolTable *psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		GLSLTokenStream sStream{};
+		sStream.psPrivateState = &sState.sPrivate;
+		sStream.psTokens = asTokens.data();
+		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+		/* The defaults a driver declares: high for every type that takes one. */
+		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
+		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_INT);
+		for (uint32_t eType = GLSL_TYPE_FIRST_SAMPLER; eType <= GLSL_TYPE_ATOMIC_UINT; eType++)
+		{
+			SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);
+		}
+		const int iResult = ParseTranslationUnit(&sStream, psContext);
+		FreeParserScratchList(&sStream);
+		FreeParseContext(psContext);
+		DetachSymbolTable(sState.sPrivate.psSymbolTableList, psTable);
+		DestroySymbolTable(psTable);
+		return iResult;
+	}
 };
 
 #endif /* GLINTOR_FRONT_END_FIXTURE_H */

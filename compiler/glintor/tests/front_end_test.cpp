@@ -31,25 +31,19 @@ TEST(KeywordClassification, KeywordsAndReservedWordsByVersion)
 		EXPECT_TRUE(ClassifyKeywords(&sRun.sState.sPrivate, sRun.asTokens.data(),
 		                             static_cast<uint32_t>(sRun.asTokens.size())));
 		EXPECT_EQ(sRun.asTokens[4].eKind, 283u);
-                EXPECT_TRUE(IsExtensionBitSet(
-                    sRun.sState.sPrivate.sExtensionState.sSets.aui32Used,
-                    GLSL_EXT_OES_TEXTURE_3D));
-        }
-        {
-          /* Shared codes, words of later versions and words of no version. */
-          FrontEndRun sRun({"#version 330\nmat2x2 true false uint double\n"});
-          ClassifyKeywords(&sRun.sState.sPrivate, sRun.asTokens.data(),
-                           static_cast<uint32_t>(sRun.asTokens.size()));
-          EXPECT_EQ(sRun.asTokens[1].eKind, 317u);
-          EXPECT_EQ(sRun.asTokens[2].eKind, 437u);
-          EXPECT_EQ(sRun.asTokens[3].eKind, 437u);
-          EXPECT_EQ(sRun.asTokens[4].eKind, 486u);
-          EXPECT_EQ(sRun.asTokens[5].eKind,
-                    GLSL_TOKEN_IDENTIFIER); /* double is reserved only up to
-                                               330: an error */
-          EXPECT_EQ(sRun.Messages(),
-                    "ERROR: 0:2:23 reserved keyword 'double'.\n");
-        }
+		EXPECT_TRUE(IsExtensionBitSet(sRun.sState.sPrivate.sExtensionState.sSets.aui32Used, GLSL_EXT_OES_TEXTURE_3D));
+	}
+	{
+		/* Shared codes, words of later versions and words of no version. */
+		FrontEndRun sRun({"#version 330\nmat2x2 true false uint double\n"});
+		ClassifyKeywords(&sRun.sState.sPrivate, sRun.asTokens.data(), static_cast<uint32_t>(sRun.asTokens.size()));
+		EXPECT_EQ(sRun.asTokens[1].eKind, 317u);
+		EXPECT_EQ(sRun.asTokens[2].eKind, 437u);
+		EXPECT_EQ(sRun.asTokens[3].eKind, 437u);
+		EXPECT_EQ(sRun.asTokens[4].eKind, 486u);
+		EXPECT_EQ(sRun.asTokens[5].eKind, GLSL_TOKEN_IDENTIFIER);   /* double is reserved only up to 330: an error */
+		EXPECT_EQ(sRun.Messages(), "ERROR: 0:2:23 reserved keyword 'double'.\n");
+	}
 }
 
 /* Whole shaders of each language family must scan, preprocess, classify and parse. */

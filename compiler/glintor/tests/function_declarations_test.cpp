@@ -27,79 +27,77 @@ struct Declarations
 
 	Declarations(uint32_t eLanguage, uint32_t ui32Version) : sState(eLanguage, ui32Version)
 	{
-          sState.sPrivate.ui32Version = ui32Version;
-          sState.sPrivate.pszEntryPointName = "main";
-          psBuiltIns =
-              CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-          const uint32_t aui32Float[] = {6};
-          const uint32_t *apui32Parameters[] = {aui32Float};
-          static const char *const apszNames[] = {"angle"};
-          DeclareBuiltInFunction(&sState.sPrivate, psBuiltIns, nullptr, 2,
-                                 GLSL_METHOD_NONE, "sin", apszNames, 1, 1,
-                                 aui32Float, apui32Parameters);
-          sState.sParse.psProgramTable =
-              CreateSymbolTable(psList, "Program", 250, psBuiltIns);
-          sStream.psPrivateState = &sState.sPrivate;
-        }
-        ~Declarations() {
-          FreeSyntaxNodes(&sState.sParse);
-          FreeParserScratchList(&sStream);
-          DestroySymbolTable(sState.sParse.psProgramTable);
-          DestroySymbolTable(psBuiltIns);
-          FreeSymbolTableList(psList);
-          for (GLSLToken *psToken : apsTokens) {
-            delete psToken;
-          }
-        }
+		sState.sPrivate.ui32Version = ui32Version;
+		sState.sPrivate.pszEntryPointName = "main";
+		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+		const uint32_t aui32Float[] = {6};
+		const uint32_t *apui32Parameters[] = {aui32Float};
+		static const char *const apszNames[] = {"angle"};
+		DeclareBuiltInFunction(&sState.sPrivate, psBuiltIns, nullptr, 2, GLSL_METHOD_NONE, "sin", apszNames, 1, 1,
+		                       aui32Float, apui32Parameters);
+		sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
+		sStream.psPrivateState = &sState.sPrivate;
+	}
+	~Declarations()
+	{
+		FreeSyntaxNodes(&sState.sParse);
+		FreeParserScratchList(&sStream);
+		DestroySymbolTable(sState.sParse.psProgramTable);
+		DestroySymbolTable(psBuiltIns);
+		FreeSymbolTableList(psList);
+		for (GLSLToken *psToken : apsTokens)
+		{
+			delete psToken;
+		}
+	}
 
-        const GLSLToken *Token(const char *pszText) {
-          apsTokens.push_back(new GLSLToken(MakeToken(kIdentifier, pszText)));
-          return apsTokens.back();
-        }
-        static GLSLVariableSymbol Type(uint32_t eType, uint32_t eDirection = 1,
-                                       uint32_t eStorage = GLSL_STORAGE_NONE) {
-          GLSLVariableSymbol sVariable;
-          InitFullySpecifiedType(&sVariable);
-          sVariable.sType.eTypeSpecifier = eType;
-          sVariable.sType.eParameterDirection = eDirection;
-          sVariable.sType.eStorageQualifier = eStorage;
-          sVariable.eLValueState = 3;
-          return sVariable;
-        }
-        /* Declares name(parameters) returning eReturn; parameters are (type,
-         * name or NULL, direction). */
-        GLSLSyntaxNode *
-        Declare(const char *pszName, uint32_t eReturn,
-                std::vector<std::tuple<uint32_t, const char *, uint32_t>>
-                    asParameters,
-                bool bPrototype, uint32_t eReturnStorage = GLSL_STORAGE_NONE) {
-          GLSLFunctionHeader sHeader{};
-          sHeader.psNameToken = Token(pszName);
-          sHeader.sReturn = Type(eReturn, 0, eReturnStorage);
-          for (const auto &sParameter : asParameters) {
-            const GLSLVariableSymbol sTemplate =
-                Type(std::get<0>(sParameter), std::get<2>(sParameter));
-            AddFunctionParameter(&sStream, &sState.sContext, &sHeader,
-                                 std::get<1>(sParameter) != nullptr
-                                     ? Token(std::get<1>(sParameter))
-                                     : nullptr,
-                                 &sTemplate);
-          }
-          GLSLSyntaxNode *psNode =
-              DeclareFunction(&sState.sParse, &sHeader, bPrototype);
-          if (psNode != nullptr) {
-            /* The body's scope closes with the body. */
-            PopScope(sState.sParse.psProgramTable);
-          }
-          return psNode;
-        }
-        std::string Messages() {
-          std::string sText;
-          for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++) {
-            sText += MessageText(sState.sList, i);
-          }
-          return sText;
-        }
+	const GLSLToken *Token(const char *pszText)
+	{
+		apsTokens.push_back(new GLSLToken(MakeToken(kIdentifier, pszText)));
+		return apsTokens.back();
+	}
+	static GLSLVariableSymbol Type(uint32_t eType, uint32_t eDirection = 1, uint32_t eStorage = GLSL_STORAGE_NONE)
+	{
+		GLSLVariableSymbol sVariable;
+		InitFullySpecifiedType(&sVariable);
+		sVariable.sType.eTypeSpecifier = eType;
+		sVariable.sType.eParameterDirection = eDirection;
+		sVariable.sType.eStorageQualifier = eStorage;
+		sVariable.eLValueState = 3;
+		return sVariable;
+	}
+	/* Declares name(parameters) returning eReturn; parameters are (type, name or NULL, direction). */
+	GLSLSyntaxNode *Declare(const char *pszName, uint32_t eReturn,
+	                        std::vector<std::tuple<uint32_t, const char *, uint32_t>> asParameters, bool bPrototype,
+	                        uint32_t eReturnStorage = GLSL_STORAGE_NONE)
+	{
+		GLSLFunctionHeader sHeader{};
+		sHeader.psNameToken = Token(pszName);
+		sHeader.sReturn = Type(eReturn, 0, eReturnStorage);
+		for (const auto &sParameter : asParameters)
+		{
+			const GLSLVariableSymbol sTemplate = Type(std::get<0>(sParameter), std::get<2>(sParameter));
+			AddFunctionParameter(&sStream, &sState.sContext, &sHeader,
+			                     std::get<1>(sParameter) != nullptr ? Token(std::get<1>(sParameter)) : nullptr,
+			                     &sTemplate);
+		}
+		GLSLSyntaxNode *psNode = DeclareFunction(&sState.sParse, &sHeader, bPrototype);
+		if (psNode != nullptr)
+		{
+			/* The body's scope closes with the body. */
+			PopScope(sState.sParse.psProgramTable);
+		}
+		return psNode;
+	}
+	std::string Messages()
+	{
+		std::string sText;
+		for (uint32_t i = 0; i < sState.sList.ui32MessageCount; i++)
+		{
+			sText += MessageText(sState.sList, i);
+		}
+		return sText;
+	}
 };
 
 const uint32_t VOID = 1, FLOAT = 6, VEC4 = 9, INT = 10;

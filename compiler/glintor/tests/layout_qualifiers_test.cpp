@@ -150,13 +150,12 @@ TEST(LayoutQualifiers, ModesAreRecorded)
 	EXPECT_EQ(sCompute.Messages(), "ERROR: 0:1: cannot redeclare with a different value.\n");
 	EXPECT_EQ(static_cast<uint32_t *>(psSize->pvConstantValue)[0], 8u);
 	EXPECT_EQ(static_cast<uint32_t *>(psSize->pvConstantValue)[1], 4u);
-        EXPECT_EQ(sCompute.sState.sPrivate.aui8WorkGroupSizeDeclared[2], 0);
+	EXPECT_EQ(sCompute.sState.sPrivate.aui8WorkGroupSizeDeclared[2], 0);
 
-        /* Without the built-in constant the walk stops with an internal error.
-         */
-        DeclarationRun sMissing(D, 450, GLSL_SHADER_COMPUTE);
-        sMissing.Parse("layout(local_size_x = 8) in;");
-        EXPECT_EQ(sMissing.InternalErrors(), 1u);
+	/* Without the built-in constant the walk stops with an internal error. */
+	DeclarationRun sMissing(D, 450, GLSL_SHADER_COMPUTE);
+	sMissing.Parse("layout(local_size_x = 8) in;");
+	EXPECT_EQ(sMissing.InternalErrors(), 1u);
 }
 
 TEST(LayoutQualifiers, PlacementOfQualifiers)
@@ -230,8 +229,8 @@ TEST(LayoutQualifiers, AcceptedFormatAliasesAndRecordedState)
 
 	DeclarationRun sFragment(D, 450, GLSL_SHADER_FRAGMENT);
 	sFragment.Parse("layout(early_fragment_tests) in; layout(depth_less) out float gl_FragDepth;");
-        EXPECT_EQ(sFragment.sState.sPrivate.ui8EarlyFragmentTests, 1);
-        EXPECT_EQ(sFragment.sState.sPrivate.eDepthLayout, 2u);
+	EXPECT_EQ(sFragment.sState.sPrivate.ui8EarlyFragmentTests, 1);
+	EXPECT_EQ(sFragment.sState.sPrivate.eDepthLayout, 2u);
 }
 
 TEST(LayoutQualifiers, UnmappedIdsAreReportedAndTheWalkGoesOn)

@@ -29,57 +29,55 @@ struct ParseRun
 	explicit ParseRun(uint32_t eLanguage = GLSL_LANGUAGE_DESKTOP, uint32_t ui32Version = 450)
 		: sState(eLanguage, ui32Version)
 	{
-          sState.sPrivate.ui32Version = ui32Version;
-          sState.sPrivate.psSymbolTableList =
-              static_cast<GLSLSymbolTableList *>(
-                  calloc(1, sizeof(GLSLSymbolTableList)));
-          psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList,
-                                      "Program", 250, nullptr);
-          psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX,
-                                         psTable, &sStream, 0);
-          psContext->ui32LanguageVersion = ui32Version;
-        }
-        ~ParseRun() {
-          FreeParserScratchList(&sStream);
-          FreeParseContext(psContext);
-          DestroySymbolTable(psTable);
-          FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
-          free(psScanned);
-          FreeStringPool(&sPool);
-        }
+		sState.sPrivate.ui32Version = ui32Version;
+		sState.sPrivate.psSymbolTableList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		psTable = CreateSymbolTable(sState.sPrivate.psSymbolTableList, "Program", 250, nullptr);
+		psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_VERTEX, psTable, &sStream, 0);
+		psContext->ui32LanguageVersion = ui32Version;
+	}
+	~ParseRun()
+	{
+		FreeParserScratchList(&sStream);
+		FreeParseContext(psContext);
+		DestroySymbolTable(psTable);
+		FreeSymbolTableList(sState.sPrivate.psSymbolTableList);
+		free(psScanned);
+		FreeStringPool(&sPool);
+	}
 
-        /* Tokens of a source without directives: whitespace and line ends
-         * dropped. */
-        void Tokens(const char *pszSource) {
-          uint32_t ui32Count = 0;
-          uint32_t eLanguage = sState.sContext.eLanguage;
-          uint32_t ui32Version = sState.sPrivate.ui32Version;
-          const char *apszStrings[] = {pszSource};
-          ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned,
-                                 &ui32Count, &sPool, &eLanguage, &ui32Version));
-          for (uint32_t i = 0; i < ui32Count; i++) {
-            if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE &&
-                psScanned[i].eKind != GLSL_TOKEN_LINE_END) {
-              asTokens.push_back(psScanned[i]);
-            }
-          }
-          ClassifyKeywords(&sState.sPrivate, asTokens.data(),
-                           static_cast<uint32_t>(asTokens.size()));
-        }
+	/* Tokens of a source without directives: whitespace and line ends dropped. */
+	void Tokens(const char *pszSource)
+	{
+		uint32_t ui32Count = 0;
+		uint32_t eLanguage = sState.sContext.eLanguage;
+		uint32_t ui32Version = sState.sPrivate.ui32Version;
+		const char *apszStrings[] = {pszSource};
+		ASSERT_TRUE(ScanSource(&sState.sPrivate, apszStrings, 1, &psScanned, &ui32Count, &sPool, &eLanguage, &ui32Version));
+		for (uint32_t i = 0; i < ui32Count; i++)
+		{
+			if (psScanned[i].eKind != GLSL_TOKEN_WHITESPACE && psScanned[i].eKind != GLSL_TOKEN_LINE_END)
+			{
+				asTokens.push_back(psScanned[i]);
+			}
+		}
+		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
+	}
 
-        int Parse() {
-          sStream.psPrivateState = &sState.sPrivate;
-          sStream.psTokens = asTokens.data();
-          sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-          return ParseTranslationUnit(&sStream, psContext);
-        }
+	int Parse()
+	{
+		sStream.psPrivateState = &sState.sPrivate;
+		sStream.psTokens = asTokens.data();
+		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
+		return ParseTranslationUnit(&sStream, psContext);
+	}
 
-        int Parse(const char *pszSource) {
-          Tokens(pszSource);
-          return Parse();
-        }
+	int Parse(const char *pszSource)
+	{
+		Tokens(pszSource);
+		return Parse();
+	}
 
-        std::string Messages() const { return AllMessages(sState.sList); }
+	std::string Messages() const { return AllMessages(sState.sList); }
 };
 
 TEST(Parser, VerdictsOnShortSources)
@@ -122,15 +120,11 @@ TEST(Parser, TokenCodesOutsideTheGrammarAreSyntaxErrors)
 		EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Unexpected syntax error\n") << eKind;
 	}
 	ParseRun sRun;
-        sRun.asTokens = {MakeToken(309, "float"),
-                         MakeToken(GLSL_TOKEN_IDENTIFIER, "x"),
-                         MakeToken(GLSL_TOKEN_EQUAL, "="),
-                         MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"),
-                         MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
-                         MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
-        EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
-        EXPECT_EQ(sRun.Messages(),
-                  "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
+	sRun.asTokens = {MakeToken(309, "float"), MakeToken(GLSL_TOKEN_IDENTIFIER, "x"), MakeToken(GLSL_TOKEN_EQUAL, "="),
+	                 MakeToken(GLSL_TOKEN_EXTENSION_STATE_MARKER, "#"), MakeToken(GLSL_TOKEN_SEMICOLON, ";"),
+	                 MakeToken(GLSL_TOKEN_END_OF_INPUT, nullptr)};
+	EXPECT_EQ(sRun.Parse(), GLSL_PARSE_FAILED);
+	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Syntax error: Unexpected extension directive\n");
 }
 
 TEST(Parser, AnArrayWithoutItsEndTokenEndsSafely)
@@ -207,10 +201,10 @@ TEST(Parser, StoredStreamsKeepTheirCodes)
 {
 	ParseRun sRun;
 	DeclareStruct(sRun.psTable, "S");
-        sRun.sState.sPrivate.ui8StoredTokenStream = 1;
-        EXPECT_EQ(sRun.Parse("S s;"), GLSL_PARSE_FAILED);
-        EXPECT_EQ(KindsOf(sRun)[0], GLSL_TOKEN_IDENTIFIER);
-        EXPECT_EQ(sRun.sStream.ui8TypeSeen, 0u);
+	sRun.sState.sPrivate.ui8StoredTokenStream = 1;
+	EXPECT_EQ(sRun.Parse("S s;"), GLSL_PARSE_FAILED);
+	EXPECT_EQ(KindsOf(sRun)[0], GLSL_TOKEN_IDENTIFIER);
+	EXPECT_EQ(sRun.sStream.ui8TypeSeen, 0u);
 }
 
 TEST(Parser, ScratchRecordsAreFreedTogether)

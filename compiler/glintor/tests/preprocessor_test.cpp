@@ -82,26 +82,24 @@ TEST(Preprocessor, NestingLimit)
 
 TEST(Preprocessor, Macros)
 {
-  const TextCase kCases[] = {
-      {"#define A 1 + 2\nA * A\n", "1 + 2 * 1 + 2"},
-      {"#define F(x, y) (x * y)\nF(a + 1, (b, c))\n", "( a + 1 * ( b , c ) )"},
-      {"#define F(x) x\nF\nF (3)\n", "F 3"},
-      {"#define F(x) [x]\nF(F(1))\n", "[ [ 1 ] ]"},
-      {"#define E\nE a E\n", "a"},
-      {"#define A B\n#define B A\nA B\n", "A B"},
-      {"#define F() 7\nF()\n", "7"},
-      {"#define F(x) x\nF(\n 2\n)\n", "2"},
-      {"#define F(x) 1 x\n#undef F\nF(2)\n", "F ( 2 )"},
-      {"#define A 1\n#define A 1\nA\n", "1"},
-      {"#version 330\n#define CAT(a, b) a ## b\nCAT(x, y) CAT(p, 1)\n",
-       "<v330> xy p 1"},
-      {"#define L __LINE__\n\nL __LINE__ __FILE__\n", "3 3 0"},
-      {"__VERSION__\n", "110"},
-      {"#version 300 es\nGL_ES __VERSION__ GL_FRAGMENT_PRECISION_HIGH\n",
-       "<v300> 1 300 1"},
-      {"#version 330 core\nGL_core_profile\n", "<v330> 1"},
-  };
-  ExpectTexts(kCases, sizeof(kCases) / sizeof(kCases[0]));
+	const TextCase kCases[] = {
+		{"#define A 1 + 2\nA * A\n", "1 + 2 * 1 + 2"},
+		{"#define F(x, y) (x * y)\nF(a + 1, (b, c))\n", "( a + 1 * ( b , c ) )"},
+		{"#define F(x) x\nF\nF (3)\n", "F 3"},
+		{"#define F(x) [x]\nF(F(1))\n", "[ [ 1 ] ]"},
+		{"#define E\nE a E\n", "a"},
+		{"#define A B\n#define B A\nA B\n", "A B"},
+		{"#define F() 7\nF()\n", "7"},
+		{"#define F(x) x\nF(\n 2\n)\n", "2"},
+		{"#define F(x) 1 x\n#undef F\nF(2)\n", "F ( 2 )"},
+		{"#define A 1\n#define A 1\nA\n", "1"},
+		{"#version 330\n#define CAT(a, b) a ## b\nCAT(x, y) CAT(p, 1)\n", "<v330> xy p 1"},
+		{"#define L __LINE__\n\nL __LINE__ __FILE__\n", "3 3 0"},
+		{"__VERSION__\n", "110"},
+		{"#version 300 es\nGL_ES __VERSION__ GL_FRAGMENT_PRECISION_HIGH\n", "<v300> 1 300 1"},
+		{"#version 330 core\nGL_core_profile\n", "<v330> 1"},
+	};
+	ExpectTexts(kCases, sizeof(kCases) / sizeof(kCases[0]));
 }
 
 struct MessageCase
@@ -230,26 +228,24 @@ TEST(Preprocessor, VersionAndExtensionMarkers)
 	const uint32_t *pui32Snapshot = reinterpret_cast<const uint32_t *>(sRun.asTokens[2].pszLineStart);
 	ASSERT_NE(pui32Snapshot, nullptr);
 	EXPECT_TRUE(IsExtensionBitSet(pui32Snapshot, GLSL_EXT_OES_TEXTURE_3D));
-        const GLSLExtensionState &sState = sRun.sState.sPrivate.sExtensionState;
-        ASSERT_NE(sState.pszVersionText, nullptr);
-        EXPECT_STREQ(sState.pszVersionText, "#version 100");
-        ASSERT_EQ(sState.ui32ExtensionTextCount, 1u);
-        EXPECT_STREQ(sState.ppszExtensionTexts[0],
-                     "#extension GL_OES_texture_3D : enable");
+	const GLSLExtensionState &sState = sRun.sState.sPrivate.sExtensionState;
+	ASSERT_NE(sState.pszVersionText, nullptr);
+	EXPECT_STREQ(sState.pszVersionText, "#version 100");
+	ASSERT_EQ(sState.ui32ExtensionTextCount, 1u);
+	EXPECT_STREQ(sState.ppszExtensionTexts[0], "#extension GL_OES_texture_3D : enable");
 }
 
 TEST(Preprocessor, PragmasAreRecordedAndModuleNameKept)
 {
 	FrontEndRun sRun({"#version 100\n#pragma STDGL invariant(all)\n#pragma moduleName(shadow)\n"}, GLSL_LANGUAGE_ES, true);
-        const GLSLExtensionState &sState = sRun.sState.sPrivate.sExtensionState;
-        EXPECT_TRUE(IsExtensionBitSet(sState.sSets.aui32Enabled,
-                                      GLSL_EXT_INVARIANT_ALL));
-        ASSERT_EQ(sState.ui32PragmaTextCount, 2u);
-        EXPECT_STREQ(sState.ppszPragmaTexts[0], "#pragma STDGL invariant(all)");
-        EXPECT_STREQ(sState.ppszPragmaTexts[1], "#pragma moduleName(shadow)");
-        ASSERT_NE(sRun.sState.sPrivate.pszModuleName, nullptr);
-        EXPECT_STREQ(sRun.sState.sPrivate.pszModuleName, "shadow");
-        free(sRun.sState.sPrivate.pszModuleName);
+	const GLSLExtensionState &sState = sRun.sState.sPrivate.sExtensionState;
+	EXPECT_TRUE(IsExtensionBitSet(sState.sSets.aui32Enabled, GLSL_EXT_INVARIANT_ALL));
+	ASSERT_EQ(sState.ui32PragmaTextCount, 2u);
+	EXPECT_STREQ(sState.ppszPragmaTexts[0], "#pragma STDGL invariant(all)");
+	EXPECT_STREQ(sState.ppszPragmaTexts[1], "#pragma moduleName(shadow)");
+	ASSERT_NE(sRun.sState.sPrivate.pszModuleName, nullptr);
+	EXPECT_STREQ(sRun.sState.sPrivate.pszModuleName, "shadow");
+	free(sRun.sState.sPrivate.pszModuleName);
 }
 
 TEST(Preprocessor, ExpansionSizeIsBounded)

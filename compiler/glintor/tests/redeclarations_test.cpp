@@ -26,30 +26,22 @@ struct Program
 		: sState(eLanguage, ui32Version)
 	{
 		asTokens.reserve(16);
-                sState.sPrivate.ui32Version = ui32Version;
-                sState.sParse.eShaderStage = eStage;
-                for (uint32_t ui32Extension : aui32Extensions) {
-                  sState.sPrivate.sExtensionState.sSets
-                      .aui32Enabled[ui32Extension / 32] |=
-                      1u << (ui32Extension % 32);
-                  sState.sParse.sExtensions.aui32Enabled[ui32Extension / 32] |=
-                      1u << (ui32Extension % 32);
-                }
-                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS] =
-                    4;
-                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] =
-                    8;
-                sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] =
-                    4;
-                psBuiltIns =
-                    CreateSymbolTable(psList, "Built-in state", 200, nullptr);
-                DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage,
-                                &sState.sContext.sBuiltInPrecisions,
-                                sState.sContext.aiBuiltInLimits);
-                sState.sParse.psProgramTable =
-                    CreateSymbolTable(psList, "Program", 250, psBuiltIns);
-        }
-        ~Program()
+		sState.sPrivate.ui32Version = ui32Version;
+		sState.sParse.eShaderStage = eStage;
+		for (uint32_t ui32Extension : aui32Extensions)
+		{
+			sState.sPrivate.sExtensionState.sSets.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+			sState.sParse.sExtensions.aui32Enabled[ui32Extension / 32] |= 1u << (ui32Extension % 32);
+		}
+		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS] = 4;
+		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] = 8;
+		sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
+		psBuiltIns = CreateSymbolTable(psList, "Built-in state", 200, nullptr);
+		DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage, &sState.sContext.sBuiltInPrecisions,
+		                sState.sContext.aiBuiltInLimits);
+		sState.sParse.psProgramTable = CreateSymbolTable(psList, "Program", 250, psBuiltIns);
+	}
+	~Program()
 	{
 		DestroySymbolTable(sState.sParse.psProgramTable);
 		DestroySymbolTable(psBuiltIns);

@@ -25,12 +25,10 @@ struct Scan
 	Scan(std::vector<const char *> apszStrings, uint32_t eLang = GLSL_LANGUAGE_DESKTOP, uint32_t ui32Ver = 110)
 		: sState(eLang, ui32Ver), eLanguage(eLang), ui32Version(ui32Ver)
 	{
-          bResult =
-              ScanSource(&sState.sPrivate, apszStrings.data(),
-                         static_cast<uint32_t>(apszStrings.size()), &psTokens,
-                         &ui32Count, &sPool, &eLanguage, &ui32Version);
-        }
-        ~Scan()
+		bResult = ScanSource(&sState.sPrivate, apszStrings.data(), static_cast<uint32_t>(apszStrings.size()), &psTokens,
+		                     &ui32Count, &sPool, &eLanguage, &ui32Version);
+	}
+	~Scan()
 	{
 		free(psTokens);
 		FreeStringPool(&sPool);
@@ -199,16 +197,17 @@ TEST(Scanner, VersionLineChangesTheCompile)
 	}
 }
 
-TEST(StringPool, ServesFromChunksAndRefusesOversizedRequests) {
-  GLSLStringPool sPool{};
-  char *pszA = AllocPoolString(&sPool, 100);
-  char *pszB = AllocPoolString(&sPool, 100);
-  ASSERT_NE(pszA, nullptr);
-  EXPECT_EQ(pszB, pszA + 100);
-  EXPECT_NE(AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE), nullptr);
-  EXPECT_EQ(AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE + 1), nullptr);
-  FreeStringPool(&sPool);
-  EXPECT_EQ(sPool.psNewest, nullptr);
+TEST(StringPool, ServesFromChunksAndRefusesOversizedRequests)
+{
+	GLSLStringPool sPool{};
+	char *pszA = AllocPoolString(&sPool, 100);
+	char *pszB = AllocPoolString(&sPool, 100);
+	ASSERT_NE(pszA, nullptr);
+	EXPECT_EQ(pszB, pszA + 100);
+	EXPECT_NE(AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE), nullptr);
+	EXPECT_EQ(AllocPoolString(&sPool, GLSL_STRING_POOL_CHUNK_SIZE + 1), nullptr);
+	FreeStringPool(&sPool);
+	EXPECT_EQ(sPool.psNewest, nullptr);
 }
 
 } /* namespace */

@@ -33,10 +33,8 @@ TEST(ValueFormat, CodesByLanguageAndPrecision)
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_LOW, false, true), 18);
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, true), 65);
 	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false), 66);
-        sPrivate.ui8ForceHighPrecision = 1;
-        EXPECT_EQ(
-            GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false),
-            65);
+	sPrivate.ui8ForceHighPrecision = 1;
+	EXPECT_EQ(GetValueFormatCode(&sPrivate, GLSL_PRECISION_MEDIUM, true, false), 65);
 }
 
 TEST(Structures, FlagsLocationsAndOffsets)
@@ -278,24 +276,19 @@ TEST(Structures, VertexOutputCompanion)
 	for (uint8_t ui8MemoryMode : {0, 1})
 	{
 		DeclarationRun sRun(E, 300, V);
-                sRun.sState.sPrivate.ui8OutputMemoryMode = ui8MemoryMode;
-                sRun.Parse("struct S { mediump float a; highp float b; }; "
-                           "struct T { highp float c; }; out S s; out T t;");
-                EXPECT_EQ(sRun.Messages(), "");
-                ASSERT_NE(sRun.Variable("s"), nullptr);
-                EXPECT_EQ(sRun.Variable("s@vertex_out_var") != nullptr,
-                          ui8MemoryMode == 0);
-                EXPECT_EQ(sRun.Variable("t@vertex_out_var"), nullptr);
-                /* The companion stays off the list of interface variables. */
-                uint32_t ui32Listed = 0;
-                for (uint32_t i = 0;
-                     i < sRun.psTable->ui32DeclaredVariableCount; i++) {
-                  ui32Listed +=
-                      std::string(GetSymbolNameById(
-                                      sRun.psTable,
-                                      sRun.psTable->pui32DeclaredVariables[i]))
-                          .find('@') == std::string::npos;
-                }
-                EXPECT_EQ(ui32Listed, sRun.psTable->ui32DeclaredVariableCount);
-        }
+		sRun.sState.sPrivate.ui8OutputMemoryMode = ui8MemoryMode;
+		sRun.Parse("struct S { mediump float a; highp float b; }; struct T { highp float c; }; out S s; out T t;");
+		EXPECT_EQ(sRun.Messages(), "");
+		ASSERT_NE(sRun.Variable("s"), nullptr);
+		EXPECT_EQ(sRun.Variable("s@vertex_out_var") != nullptr, ui8MemoryMode == 0);
+		EXPECT_EQ(sRun.Variable("t@vertex_out_var"), nullptr);
+		/* The companion stays off the list of interface variables. */
+		uint32_t ui32Listed = 0;
+		for (uint32_t i = 0; i < sRun.psTable->ui32DeclaredVariableCount; i++)
+		{
+			ui32Listed += std::string(GetSymbolNameById(sRun.psTable, sRun.psTable->pui32DeclaredVariables[i])).find('@') ==
+			              std::string::npos;
+		}
+		EXPECT_EQ(ui32Listed, sRun.psTable->ui32DeclaredVariableCount);
+	}
 }

@@ -209,19 +209,16 @@ TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)
 	EXPECT_EQ(psContext->aui32BlockDefaults[1], 6u);
 	EXPECT_EQ(psContext->ui32DefaultPixelLocalFormat, 42u);
 	EXPECT_EQ(psContext->sPositionPattern.ui32Form, 3u);
-        EXPECT_EQ(psContext->psUsedBuiltIns,
-                  &sState.sPrivate.sModifiedBuiltIns);
-        ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
-        EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
-        CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
-        FreeParseContext(psContext);
+	EXPECT_EQ(psContext->psUsedBuiltIns, &sState.sPrivate.sModifiedBuiltIns);
+	ASSERT_NE(psContext->pi32AtomicCounterOffsets, nullptr);
+	EXPECT_EQ(psContext->pi32AtomicCounterOffsets[3], 0);
+	CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, nullptr);
+	FreeParseContext(psContext);
 
-        sState.sContext
-            .aiBuiltInLimits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] = 0;
-        psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_FRAGMENT,
-                                       nullptr, nullptr, 0);
-        EXPECT_EQ(psContext->pi32AtomicCounterOffsets, nullptr);
-        FreeParseContext(psContext);
+	sState.sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_COMBINED_ATOMIC_COUNTERS] = 0;
+	psContext = CreateParseContext(&sState.sContext, GLSL_SHADER_FRAGMENT, nullptr, nullptr, 0);
+	EXPECT_EQ(psContext->pi32AtomicCounterOffsets, nullptr);
+	FreeParseContext(psContext);
 }
 
 } /* namespace */

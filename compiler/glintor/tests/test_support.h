@@ -59,16 +59,17 @@ struct CompileState
 		sContext.psPrivateState = &sPrivate;
 		sPrivate.psCompilerContext = &sContext;
 		sPrivate.psMessageList = &sList;
-                sPrivate.sExtensionState.ui32Version = ui32Version;
-                sParse.psCompilerContext = &sContext;
-                sParse.ui32LanguageVersion = ui32Version;
-        }
-        ~CompileState() {
-          ReleaseMessageListTexts(&sList);
-          FreeExtensionStateRecords(&sPrivate.sExtensionState);
-        }
-        CompileState(const CompileState &) = delete;
-        CompileState &operator=(const CompileState &) = delete;
+		sPrivate.sExtensionState.ui32Version = ui32Version;
+		sParse.psCompilerContext = &sContext;
+		sParse.ui32LanguageVersion = ui32Version;
+	}
+	~CompileState()
+	{
+		ReleaseMessageListTexts(&sList);
+		FreeExtensionStateRecords(&sPrivate.sExtensionState);
+	}
+	CompileState(const CompileState &) = delete;
+	CompileState &operator=(const CompileState &) = delete;
 };
 
 #endif /* GLINTOR_TEST_SUPPORT_H */

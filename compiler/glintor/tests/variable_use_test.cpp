@@ -36,10 +36,9 @@ TEST(VariableUse, OneKindOfFragmentOutput)
 	          "ERROR: 0:1: Fragment shader may not write to more than one of gl_FragColor, gl_FragData or custom fragment output variables\n");
 	EXPECT_EQ(sFixture.psContext->ui32WriteFlags, GLSL_WRITE_FRAG_COLOR | GLSL_WRITE_FRAG_DATA);
 	/* The used built-ins list records each use. */
-        EXPECT_EQ(sFixture.sState.sPrivate.sModifiedBuiltIns.ui32Count, 3u);
-        EXPECT_EQ(sFixture.VariableData(ui32Color)->ui32UsageFlags &
-                      (GLSL_USE_WRITTEN | GLSL_USE_ANY),
-                  GLSL_USE_WRITTEN | GLSL_USE_ANY);
+	EXPECT_EQ(sFixture.sState.sPrivate.sModifiedBuiltIns.ui32Count, 3u);
+	EXPECT_EQ(sFixture.VariableData(ui32Color)->ui32UsageFlags & (GLSL_USE_WRITTEN | GLSL_USE_ANY),
+	          GLSL_USE_WRITTEN | GLSL_USE_ANY);
 }
 
 TEST(VariableUse, FragDataBeyondTheDrawBuffers)
@@ -73,7 +72,7 @@ TEST(VariableUse, ClipVertexAgainstClipDistance)
 	/* Reading the primitive id is noted for the compile. */
 	const uint32_t ui32Primitive = sFixture.Variable("gl_PrimitiveID", GLSL_TYPE_INT, 11, 106, kBuiltIn);
 	EXPECT_TRUE(MarkVariableUse(sFixture.psContext, sFixture.Leaf(ui32Primitive), GLSL_USE_MODE_READ));
-        EXPECT_EQ(sFixture.sState.sPrivate.ui8PrimitiveIdRead, 1u);
+	EXPECT_EQ(sFixture.sState.sPrivate.ui8PrimitiveIdRead, 1u);
 }
 
 TEST(VariableUse, PerVertexOutputsNeedTheInvocationIndex)
@@ -100,28 +99,21 @@ TEST(VariableUse, PixelLocalStorageAgainstOutputs)
 	const uint32_t ui32Local = sFixture.Variable("pls", GLSL_TYPE_VEC4, 6);
 	const uint32_t ui32Output = sFixture.Variable("colour", GLSL_TYPE_VEC4, 12);
 	EXPECT_TRUE(Write(sFixture, ui32Local, &sToken));
-        EXPECT_EQ(sFixture.sState.sPrivate.ui8PixelLocalStorageWritten, 1u);
-        EXPECT_EQ(sFixture.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs,
-                  1u);
-        EXPECT_FALSE(Write(sFixture, ui32Output, &sToken));
-        EXPECT_NE(sFixture.Messages().find(
-                      "as well as pixel local storage variables."),
-                  std::string::npos);
+	EXPECT_EQ(sFixture.sState.sPrivate.ui8PixelLocalStorageWritten, 1u);
+	EXPECT_EQ(sFixture.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs, 1u);
+	EXPECT_FALSE(Write(sFixture, ui32Output, &sToken));
+	EXPECT_NE(sFixture.Messages().find("as well as pixel local storage variables."), std::string::npos);
 
-        /* The second extension allows it, and clears the written-before flag.
-         */
-        ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
-        const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
-        const uint32_t ui32Output2 =
-            sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
-        sRelaxed.psContext->sExtensions
-            .aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
-            1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
-        EXPECT_TRUE(Write(sRelaxed, ui32Local2, &sToken));
-        EXPECT_TRUE(Write(sRelaxed, ui32Output2, &sToken));
-        EXPECT_EQ(sRelaxed.Messages(), "");
-        EXPECT_EQ(sRelaxed.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs,
-                  0u);
+	/* The second extension allows it, and clears the written-before flag. */
+	ParseFixture sRelaxed(GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, 300);
+	const uint32_t ui32Local2 = sRelaxed.Variable("pls", GLSL_TYPE_VEC4, 6);
+	const uint32_t ui32Output2 = sRelaxed.Variable("colour", GLSL_TYPE_VEC4, 12);
+	sRelaxed.psContext->sExtensions.aui32Enabled[GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 / 32] |=
+		1u << (GLSL_EXT_EXT_SHADER_PIXEL_LOCAL_STORAGE2 % 32);
+	EXPECT_TRUE(Write(sRelaxed, ui32Local2, &sToken));
+	EXPECT_TRUE(Write(sRelaxed, ui32Output2, &sToken));
+	EXPECT_EQ(sRelaxed.Messages(), "");
+	EXPECT_EQ(sRelaxed.sState.sPrivate.ui8PixelLocalWrittenBeforeOutputs, 0u);
 }
 
 TEST(VariableUse, UninitialisedLocalsWarnOnceWhenAsked)
@@ -168,22 +160,19 @@ TEST(VariableUse, SubtreeReads)
 
 	/* gl_WorkGroupSize before any work-group size is declared. */
 	const uint32_t ui32Size = sFixture.Variable("gl_WorkGroupSize", 17, GLSL_STORAGE_CONST, 0, kBuiltIn);
-        sFixture.sState.sPrivate.ui32WorkGroupSizeSymbolId = ui32Size;
-        EXPECT_FALSE(MarkSubtreeReads(
-            sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
-        EXPECT_EQ(sFixture.Messages(),
-                  "ERROR: It is an error to use gl_WorkGroupSize before "
-                  "declaring a workgroup size.\n");
-        sFixture.sState.sPrivate.aui8WorkGroupSizeDeclared[0] = 1;
-        EXPECT_TRUE(MarkSubtreeReads(
-            sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
+	sFixture.sState.sPrivate.ui32WorkGroupSizeSymbolId = ui32Size;
+	EXPECT_FALSE(MarkSubtreeReads(sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
+	EXPECT_EQ(sFixture.Messages(), "ERROR: It is an error to use gl_WorkGroupSize before declaring a workgroup size.\n");
+	sFixture.sState.sPrivate.aui8WorkGroupSizeDeclared[0] = 1;
+	EXPECT_TRUE(MarkSubtreeReads(sFixture.psContext, sFixture.Node(15, {sFixture.Leaf(ui32Size)})));
 
-        /* A long chain is walked without recursion. */
-        GLSLSyntaxNode *psChain = sFixture.Leaf(ui32Source);
-        for (int i = 0; i < 100000; i++) {
-          psChain = sFixture.Node(15, {psChain, sFixture.Leaf(ui32Source)});
-        }
-        EXPECT_TRUE(MarkSubtreeReads(sFixture.psContext, psChain));
+	/* A long chain is walked without recursion. */
+	GLSLSyntaxNode *psChain = sFixture.Leaf(ui32Source);
+	for (int i = 0; i < 100000; i++)
+	{
+		psChain = sFixture.Node(15, {psChain, sFixture.Leaf(ui32Source)});
+	}
+	EXPECT_TRUE(MarkSubtreeReads(sFixture.psContext, psChain));
 }
 
 TEST(VariableUse, LvalueAndOperandMessages)
@@ -327,19 +316,17 @@ struct PositionFixture : ParseFixture
 		DeclareFunctionSymbol(&sState.sPrivate, psTable, "@constructor@vec4", &sFunction, &ui32Vec4Constructor);
 
 		ui32Position = Variable("gl_Position", GLSL_TYPE_VEC4, 10, 1, GLSL_USE_BUILT_IN);
-                sState.sPrivate.ui32PositionSymbolId = ui32Position;
-                ui32Input4 =
-                    Variable("in4", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_IN);
-                ui32Input3 = Variable("in3", 8, GLSL_STORAGE_VERTEX_IN);
-                ui32Matrix =
-                    Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
-                GLSLVariableSymbol sOne;
-                InitFullySpecifiedType(&sOne);
-                sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
-                sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
-                float fOne = 1.0f;
-                sOne.ui32DataSize = sizeof(fOne);
-                sOne.pvConstantValue = &fOne;
+		sState.sPrivate.ui32PositionSymbolId = ui32Position;
+		ui32Input4 = Variable("in4", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_IN);
+		ui32Input3 = Variable("in3", 8, GLSL_STORAGE_VERTEX_IN);
+		ui32Matrix = Variable("mvp", GLSL_TYPE_LAST_MAT, GLSL_STORAGE_UNIFORM);
+		GLSLVariableSymbol sOne;
+		InitFullySpecifiedType(&sOne);
+		sOne.sType.eTypeSpecifier = GLSL_TYPE_FLOAT;
+		sOne.sType.eStorageQualifier = GLSL_STORAGE_CONST;
+		float fOne = 1.0f;
+		sOne.ui32DataSize = sizeof(fOne);
+		sOne.pvConstantValue = &fOne;
 		AddVariableSymbol(&sState.sList, psTable, "3F800000", &sOne, false, &ui32One);
 		PushScope(psTable); /* the body of main */
 	}

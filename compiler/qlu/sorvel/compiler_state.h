@@ -13,13 +13,13 @@
 #include <stdint.h>
 
 #include "check.h"
+#include "pool.h"
+#include "qlu.h"
+#include "sparse_array.h"
 #include "data/smallcontainers.h"
 #include "inst_state.h"
 #include "ir/opcodes.h"
 #include "ir/vregister.h"
-#include "pool.h"
-#include "qlu.h"
-#include "sparse_array.h"
 
 /* Records of other parts of the back end that the state points to. */
 typedef struct _FUNC FUNC;

@@ -23,6 +23,7 @@ static FUNC *BlockFunc(const CODEBLOCK *psBlock)
 
 /* ---- Execution pipe and timing ---- */
 
+
 uint32_t GetInstPipe(COMPILER_STATE *psState, const INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
@@ -41,8 +42,7 @@ uint32_t GetInstPipe(COMPILER_STATE *psState, const INST *psInst)
         return ePipe;
     case INST_PIPE_COMPLEX:
         QLU_ASSERT(psState, psInst->uDestCount == 1);
-        return psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? uint32_t(INST_PIPE_COMPLEX_SLOT)
-                                                           : ePipe;
+        return psInst->asDest[0].uType == QLU_REGTYPE_SLOT ? uint32_t(INST_PIPE_COMPLEX_SLOT) : ePipe;
     case INST_PIPE_MOVE:
         return psInst->uDestCount > 0 && psInst->asDest[0].uType == QLU_REGTYPE_SLOT
                    ? uint32_t(INST_PIPE_MOVE_SLOT)

@@ -4,15 +4,15 @@
  */
 #include <string.h>
 
-#include "backend/backend.h"
-#include "cfg/cfg.h"
 #include "compiler_state.h"
-#include "data/rbtree.h"
-#include "dwarf/dwarf.h"
+#include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
+#include "backend/backend.h"
+#include "data/rbtree.h"
+#include "dwarf/dwarf.h"
 #include "services.h"
 
 /* A zeroed pool array of uCount elements; a size that does not fit the pool's

@@ -87,8 +87,8 @@ bool InSSAForm(const COMPILER_STATE *psState)
 void UnlinkFromUnusedList(COMPILER_STATE *psState, USEDEF_CHAIN *psChain)
 {
     if (UseDefChainIsQueued(psState, psChain))
-        IntrusiveListRemove(psState->sIR.psUnusedRegListHead, psState->sIR.psUnusedRegListTail,
-                            psChain, &USEDEF_CHAIN::sUnusedRegLink);
+        IntrusiveListRemove(psState->sIR.psUnusedRegListHead, psState->sIR.psUnusedRegListTail, psChain,
+                            &USEDEF_CHAIN::sUnusedRegLink);
 }
 
 USEDEF_CHAIN *ArgChain(COMPILER_STATE *psState, const ARG *psArg)
@@ -369,8 +369,7 @@ void UseDefDropDef(COMPILER_STATE *psState, USEDEF *psRecord)
 bool UseDefChainIsQueued(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain)
 {
     return psChain->sUnusedRegLink.psPrev != NULL || psChain->sUnusedRegLink.psNext != NULL ||
-           psState->sIR.psUnusedRegListHead == psChain ||
-           psState->sIR.psUnusedRegListTail == psChain;
+           psState->sIR.psUnusedRegListHead == psChain || psState->sIR.psUnusedRegListTail == psChain;
 }
 
 void UseDefQueueUnusedCheck(COMPILER_STATE *psState, USEDEF_CHAIN *psChain)

@@ -235,8 +235,7 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
 {
     const int32_t n = 0x200001;
     std::vector<uint8_t> host = Pattern(n, 11), back(n, 0);
-    uint64_t dev =
-        HalModel::kVramDevBase + 0x2200000; // device-only side of the copy
+    uint64_t dev = HalModel::kVramDevBase + 0x2200000; // device-only side of the copy
     uint64_t src = Addr(host.data());
     int32_t size = n;
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &dev, &size, 1, 0), 0);
@@ -250,8 +249,7 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
     EXPECT_EQ(vesk_sim_dma_request_at(3)->dst[0], dev + 0x200000);
     uint64_t bounce = vesk_sim_dma_request_at(1)->src[0];
     EXPECT_GE(bounce, HalModel::kVramDevBase + HalModel::kDmaZone);
-    EXPECT_LT(bounce, HalModel::kVramDevBase + HalModel::kDmaZone +
-                          HalModel::kDmaZoneLen);
+    EXPECT_LT(bounce, HalModel::kVramDevBase + HalModel::kDmaZone + HalModel::kDmaZoneLen);
 
     uint64_t dst = Addr(back.data());
     ASSERT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &dev, &dst, &size, 1, 1), 0);
@@ -265,33 +263,29 @@ TEST_F(VeskdmaCopyTest, SmallBarCopiesGoThroughTheBounceBufferInChunks)
 
 TEST_F(VeskdmaCopyTest, SmallBarPathFailures)
 {
-  uint64_t a = HalModel::kVramDevBase + 0x2200000;
-  int32_t size = 16;
-  EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 1, 2),
-            4);
-  EXPECT_TRUE(Logged("not support dir"));
-  EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 0, 2),
-            0);
-  EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
+    uint64_t a = HalModel::kVramDevBase + 0x2200000;
+    int32_t size = 16;
+    EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 1, 2), 4);
+    EXPECT_TRUE(Logged("not support dir"));
+    EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &a, &a, &size, 0, 2), 0);
+    EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
 
-  // A chunk that fails ends the copy with its result.
-  std::vector<uint8_t> host(16);
-  uint64_t src = Addr(host.data());
-  vesk_sim_dma_fail_next_transfer(-7);
-  EXPECT_EQ(
-      kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &a, &size, 1, 0), -7);
-  EXPECT_TRUE(Logged("dma memcpy from"));
+    // A chunk that fails ends the copy with its result.
+    std::vector<uint8_t> host(16);
+    uint64_t src = Addr(host.data());
+    vesk_sim_dma_fail_next_transfer(-7);
+    EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &a, &size, 1, 0), -7);
+    EXPECT_TRUE(Logged("dma memcpy from"));
 
-  // Every bounce buffer went back: the whole DMA sub-zone is free again.
-  uint64_t whole = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
-  EXPECT_NE(whole, 0u);
-  dma_free_vram(hal->dev, 0, whole);
+    // Every bounce buffer went back: the whole DMA sub-zone is free again.
+    uint64_t whole = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
+    EXPECT_NE(whole, 0u);
+    dma_free_vram(hal->dev, 0, whole);
 
-  uint64_t taken = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
-  EXPECT_EQ(
-      kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &a, &size, 1, 0), -1);
-  EXPECT_TRUE(Logged("alloc buffer from dma zone failed"));
-  dma_free_vram(hal->dev, 0, taken);
+    uint64_t taken = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
+    EXPECT_EQ(kt4n_veskdma_memcpy_for_smallbar_sg(hal->dev, &src, &a, &size, 1, 0), -1);
+    EXPECT_TRUE(Logged("alloc buffer from dma zone failed"));
+    dma_free_vram(hal->dev, 0, taken);
 }
 
 } // namespace

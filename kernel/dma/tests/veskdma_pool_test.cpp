@@ -25,10 +25,10 @@ protected:
     // True when the whole DMA sub-zone is free again.
     bool DmaZoneFree()
     {
-      uint64_t a = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
-      if (a)
-        dma_free_vram(hal->dev, 0, a);
-      return a != 0;
+        uint64_t a = dma_alloc_vram(hal->dev, 0, HalModel::kDmaZoneLen);
+        if (a)
+            dma_free_vram(hal->dev, 0, a);
+        return a != 0;
     }
 
     HalModel *hal = nullptr;
@@ -97,8 +97,7 @@ TEST_F(VeskdmaPoolTest, BitmapPoolCreationFailuresReleaseEverything)
         EXPECT_EQ(lli_pool_create(hal->dev, 0, 1024, 16, 0), nullptr) << skip;
         vesk_sim_fail_alloc(0, 0);
     }
-    EXPECT_EQ(lli_pool_create(hal->dev, 0, HalModel::kDmaZoneLen * 2, 16, 0),
-              nullptr);
+    EXPECT_EQ(lli_pool_create(hal->dev, 0, HalModel::kDmaZoneLen * 2, 16, 0), nullptr);
     EXPECT_TRUE(Logged("lli pool create fail\r\n"));
     EXPECT_TRUE(DmaZoneFree());
     EXPECT_EQ(vesk_sim_alloc_live(), live);

@@ -12,8 +12,7 @@ extern "C" {
 namespace halt {
 
 constexpr uint64_t kRegBarPhys = 0x1000000000ull;
-constexpr uint64_t kRegBarLen =
-    0x10000000ull; // covers every module of every row
+constexpr uint64_t kRegBarLen = 0x10000000ull; // covers every module of every row
 constexpr uint64_t kVramBarPhys = 0x2000000000ull;
 
 class HalTest : public ::testing::Test {

@@ -70,22 +70,21 @@ class HalIrq : public HalTest {
 protected:
     void chip(bool no_msi = false, bool no_legacy = false, bool needs_intx = false)
     {
-      struct vesk_sim_pci_desc d = {};
-      d.name = "gpu0";
-      d.bars[0] = {kRegBarPhys, kRegBarLen, true};
-      d.no_msi = no_msi;
-      d.no_legacy = no_legacy;
-      d.needs_intx = needs_intx;
-      pci_ = vesk_sim_pci_create(&d);
-      dev_ = kt4n_vesk_pci_to_dev(pci_);
-      regs_ = vesk_sim_pci_bar_window(pci_, 0);
-      rec_ = static_cast<kt4n_hal_rec *>(
-          kt4n_vesk_rsrc_devres_alloc(dev_, sizeof(kt4n_hal_rec)));
-      rec_->chip_type = 15;
-      rec_->pdev = pci_;
-      rec_->dev = dev_;
-      map_regs();
-      FakeChip::install(rec_);
+        struct vesk_sim_pci_desc d = {};
+        d.name = "gpu0";
+        d.bars[0] = {kRegBarPhys, kRegBarLen, true};
+        d.no_msi = no_msi;
+        d.no_legacy = no_legacy;
+        d.needs_intx = needs_intx;
+        pci_ = vesk_sim_pci_create(&d);
+        dev_ = kt4n_vesk_pci_to_dev(pci_);
+        regs_ = vesk_sim_pci_bar_window(pci_, 0);
+        rec_ = static_cast<kt4n_hal_rec *>(kt4n_vesk_rsrc_devres_alloc(dev_, sizeof(kt4n_hal_rec)));
+        rec_->chip_type = 15;
+        rec_->pdev = pci_;
+        rec_->dev = dev_;
+        map_regs();
+        FakeChip::install(rec_);
     }
     uint64_t reg_off(int32_t index)
     {

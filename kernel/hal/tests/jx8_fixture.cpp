@@ -78,36 +78,35 @@ uint64_t Jx8Test::off(uint32_t module, int32_t reg) const
 
 void Jx8Test::make_jx8(uint16_t device_id, uint64_t vram_bar_len, bool back_vram, bool init)
 {
-  struct vesk_sim_pci_desc d = {};
-  d.name = "jx8";
-  d.vendor = 0x1ee1;
-  d.device = device_id;
-  d.bars[0] = {kRegBarPhys, kRegBarLen, true};
-  d.bars[2] = {kVramBarPhys, vram_bar_len, back_vram};
-  pci_ = vesk_sim_pci_create(&d);
-  ASSERT_NE(pci_, nullptr);
-  dev_ = kt4n_vesk_pci_to_dev(pci_);
-  regs_ = vesk_sim_pci_bar_window(pci_, 0);
-  vram_ = back_vram ? vesk_sim_pci_bar_window(pci_, 2) : nullptr;
-  rec_ = static_cast<kt4n_hal_rec *>(
-      kt4n_vesk_rsrc_devres_alloc(dev_, sizeof(kt4n_hal_rec)));
-  ASSERT_NE(rec_, nullptr);
-  rec_->chip_type = KT4N_CHIP_JX8_SOC;
-  rec_->pdev = pci_;
-  rec_->dev = dev_;
-  rec_->vram_bar_len = vram_bar_len;
-  rec_->vram_layout.vram_bar_paddr = kVramBarPhys;
-  map_regs();
+    struct vesk_sim_pci_desc d = {};
+    d.name = "jx8";
+    d.vendor = 0x1ee1;
+    d.device = device_id;
+    d.bars[0] = {kRegBarPhys, kRegBarLen, true};
+    d.bars[2] = {kVramBarPhys, vram_bar_len, back_vram};
+    pci_ = vesk_sim_pci_create(&d);
+    ASSERT_NE(pci_, nullptr);
+    dev_ = kt4n_vesk_pci_to_dev(pci_);
+    regs_ = vesk_sim_pci_bar_window(pci_, 0);
+    vram_ = back_vram ? vesk_sim_pci_bar_window(pci_, 2) : nullptr;
+    rec_ = static_cast<kt4n_hal_rec *>(kt4n_vesk_rsrc_devres_alloc(dev_, sizeof(kt4n_hal_rec)));
+    ASSERT_NE(rec_, nullptr);
+    rec_->chip_type = KT4N_CHIP_JX8_SOC;
+    rec_->pdev = pci_;
+    rec_->dev = dev_;
+    rec_->vram_bar_len = vram_bar_len;
+    rec_->vram_layout.vram_bar_paddr = kVramBarPhys;
+    map_regs();
 
-  // Power domains start off and follow their requests.
-  static uint64_t ppu_ctx[JX8_PPU_DOMAINS][2];
-  for (uint32_t m = 69; m <= 92; m++) {
-    uint64_t *ctx = ppu_ctx[m - 69];
-    ctx[0] = off(m, 2);
-    ctx[1] = off(m, 11);
-    poke(m, 2, 2);
-    vesk_sim_reg_model(regs_, off(m, 1), nullptr, ppu_request, ctx);
-  }
+    // Power domains start off and follow their requests.
+    static uint64_t ppu_ctx[JX8_PPU_DOMAINS][2];
+    for (uint32_t m = 69; m <= 92; m++) {
+        uint64_t *ctx = ppu_ctx[m - 69];
+        ctx[0] = off(m, 2);
+        ctx[1] = off(m, 11);
+        poke(m, 2, 2);
+        vesk_sim_reg_model(regs_, off(m, 1), nullptr, ppu_request, ctx);
+    }
     // Module resets clear themselves; every PLL is locked.
     for (int32_t r : {0, 10, 11, 12})
         vesk_sim_reg_self_clearing(regs_, off(JX8_MOD_SCP, r), 0xffffffffu);

@@ -30,12 +30,11 @@ protected:
     }
     void TearDown() override
     {
-      while (!vpu_list_empty(&core->ctx.vbp_list)) {
-        auto *e =
-            vpu_list_entry(core->ctx.vbp_list.next, vpu_buffer_entry, link);
-        vpu_list_del(&e->link);
-        delete e;
-      }
+        while (!vpu_list_empty(&core->ctx.vbp_list)) {
+            auto *e = vpu_list_entry(core->ctx.vbp_list.next, vpu_buffer_entry, link);
+            vpu_list_del(&e->link);
+            delete e;
+        }
         delete core;
         delete hal;
         VpuTest::TearDown();
@@ -105,8 +104,7 @@ TEST_F(VpuBufferTest, VisibleAndDeviceOnlyBuffersAreCounted)
         } else {
             EXPECT_EQ(hal->DevOfCpu(vb.phys_addr), vb.dev_addr);
             EXPECT_EQ(kt4n_vesk_atomic64_read(&core->ctx.vis_alloc_bytes), 0x3000);
-            EXPECT_EQ(vpu_get_free_mem_size(&core->ctx),
-                      HalModel::kVpuZoneLen - 0x3000);
+            EXPECT_EQ(vpu_get_free_mem_size(&core->ctx), HalModel::kVpuZoneLen - 0x3000);
         }
         EXPECT_EQ(vb.base, vb.phys_addr);
         vpu_free_dma_buffer(&vb, &core->ctx);
@@ -185,8 +183,7 @@ TEST_F(VpuBufferTest, TransfersToAddressesTheCallerMayNotReachAreRefused)
     vpudrv_buffer_t inv_wrap = mine_inv;
     inv_wrap.dev_addr = ~0ull - 0x10;
     vpudrv_buffer_t zone_end = {};
-    zone_end.phys_addr = HalModel::kVramBarPhys + HalModel::kVpuZone +
-                         HalModel::kVpuZoneLen - 0x80;
+    zone_end.phys_addr = HalModel::kVramBarPhys + HalModel::kVpuZone + HalModel::kVpuZoneLen - 0x80;
     zone_end.domain = VPU_DOMAIN_VISIBLE;
     vpudrv_buffer_t inv_mine = mine_inv;
 
@@ -237,9 +234,7 @@ protected:
         for (auto &e : sg)
             std::memset(hal->Mem(Dev(e.dma_address)), (int)(e.dma_address >> 12) & 0xff, 0x1000);
     }
-    static uint64_t Dev(uint64_t bus) {
-      return bus - HalModel::kVramPcieBase + HalModel::kVramDevBase;
-    }
+    static uint64_t Dev(uint64_t bus) { return bus - HalModel::kVramPcieBase + HalModel::kVramDevBase; }
 
     std::vector<vpu_sg_entry> sg;
     vpudrv_buffer_t dmabuf;
@@ -321,8 +316,7 @@ TEST_F(VpuDmaBufTest, DmaBufRequestsThatDoNotFitAreRefused)
     vpu_dma_info_t ok = Info(dmabuf, Host(host.data()), 0x100, VPU_DMA_FROM_DEVICE);
     EXPECT_EQ(vpu_dma_transfer(&core->ctx, &ok, &other), -14);
     EXPECT_TRUE(Logged("find buffer error find_obj_fd:17"));
-    std::vector<vpu_sg_entry> one = {
-        {HalModel::kVramPcieBase + 0x3400000, 0x1000}};
+    std::vector<vpu_sg_entry> one = {{HalModel::kVramPcieBase + 0x3400000, 0x1000}};
     vpudrv_buffer_t single = dmabuf;
     single.fd = 18;
     List(&file, single, &one);

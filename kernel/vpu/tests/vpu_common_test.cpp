@@ -218,7 +218,7 @@ TEST_F(VpuCommonTest, ClosingACreatedInstanceDropsItsQueuedAsyncCommands)
     cmd_message async1{}, sync{}, async2{};
     sync.sync = 1;
     for (cmd_message *m : {&async1, &sync, &async2})
-      vpu_list_add_tail(&m->link, &core.ctx.cmd_queue[0]);
+        vpu_list_add_tail(&m->link, &core.ctx.cmd_queue[0]);
     kt4n_vesk_atomic64_write(&core.ctx.async_pending, 2);
 
     EXPECT_EQ(vpu_free_instances(&core.ctx, &file), 1);

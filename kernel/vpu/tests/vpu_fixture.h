@@ -52,7 +52,7 @@ public:
             vpu_release_source_buffer(&ctx, i);
             // Lock requests a test left queued.
             while (!vpu_list_empty(&ctx.inst_lock_info_head[i]))
-              vpu_lock_dequeue(&ctx, i);
+                vpu_lock_dequeue(&ctx, i);
             kt4n_vesk_spinlock_free(ctx.inst_lock_info_lock[i]);
             kt4n_vesk_waitqueue_head_free(ctx.lock_wait_q[i]);
             kt4n_vesk_spinlock_free(ctx.src_buf_lock[i]);

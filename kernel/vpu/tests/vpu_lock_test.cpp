@@ -127,9 +127,8 @@ TEST_F(VpuLockTest, RequestsAreCheckedAndDequeuedInKeyOrder)
     std::vector<uint64_t> left;
     auto keys = [&] {
         left.clear();
-        for (vpu_list *n = core.ctx.inst_lock_info_head[3].next;
-             n != &core.ctx.inst_lock_info_head[3]; n = n->next)
-          left.push_back(vpu_list_entry(n, vpu_lock_request, link)->key);
+        for (vpu_list *n = core.ctx.inst_lock_info_head[3].next; n != &core.ctx.inst_lock_info_head[3]; n = n->next)
+            left.push_back(vpu_list_entry(n, vpu_lock_request, link)->key);
         return left;
     };
     EXPECT_EQ(vpu_lock_dequeue(&core.ctx, 3), 0);

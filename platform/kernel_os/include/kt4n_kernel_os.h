@@ -606,8 +606,7 @@ extern uint32_t nulldisplay_drm_pipe_num;
 /* VRAM */
 extern uint64_t vram_reserved_size;
 extern uint32_t memsize_en;
-extern uint64_t mixed_mem_size, dpu_mem_total_size, vpu_mem_total_size,
-    apu_mem_total_size;
+extern uint64_t mixed_mem_size, dpu_mem_total_size, vpu_mem_total_size, apu_mem_total_size;
 extern uint32_t gpu_vram_num;
 extern int g_param_bar_len; /* MiB, 0: the BAR's own length */
 extern uint32_t dpu_mem_right, is_need_limit_vpu_and_dpu;
@@ -619,23 +618,20 @@ extern uint32_t prohibit_umd_gtt_alloc, gtt_sort_enable;
 extern uint64_t gtt_avail_limit_size;
 extern uint32_t gtt_enable_oom_check, gtt_max_percent;
 /* devices */
-extern uint32_t axidma_nums, pciedma_nums, pmbus_nums, vkms_nums, vpu_nums,
-    apu_nums, snd_card_num;
+extern uint32_t axidma_nums, pciedma_nums, pmbus_nums, vkms_nums, vpu_nums, apu_nums, snd_card_num;
 /* interrupts: interrupt_mode 0 legacy only, 1 MSI only, 2 automatic */
 extern int interrupt_mode;
 extern uint32_t raw_sync_enable, jx5w_raw_enable;
 /* chip options */
-extern uint32_t vesklink_enable, hash_type, hash_version, div_addr_en,
-    read_after_write_bypass, read_after_write_timeout, monitor_mode,
-    sparse_ddr_test, jx5_is_jx5k, jx5w_axi_lt_info_en, jx5w_gtt_dma_mask_256G;
+extern uint32_t vesklink_enable, hash_type, hash_version, div_addr_en, read_after_write_bypass,
+    read_after_write_timeout, monitor_mode, sparse_ddr_test, jx5_is_jx5k, jx5w_axi_lt_info_en,
+    jx5w_gtt_dma_mask_256G;
 /* power */
-extern uint32_t is_enable_dyn_freq, is_unlimit_freq,
-    support_adj_voltage_perstep;
+extern uint32_t is_enable_dyn_freq, is_unlimit_freq, support_adj_voltage_perstep;
 /* board files */
 extern uint32_t firmware_en;
 /* display */
-extern uint32_t s_max_width, s_max_height, s_vkms_width, s_vkms_height,
-    s_dpu_debug, acpi_debug_mask;
+extern uint32_t s_max_width, s_max_height, s_vkms_width, s_vkms_height, s_dpu_debug, acpi_debug_mask;
 /* debug */
 extern uint32_t gQTSDebugLevel, g_vpu_debug_level, s_dma_debug, s_dma_raw_cnt;
 /* allocation flags the glue hands to the objects */
@@ -659,15 +655,14 @@ void *kt4n_vesk_rsrc_devres_alloc(struct vesk_device *dev, size_t size);
  * before the service returns, or later (vesk_sim_dma_set_completion).
  * kt4n_hal_dma_map returns a device-visible address for size host bytes at
  * vaddr, 0 on failure (vaddr 0, no free slot, injected failure). */
-int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst,
-                          int32_t *size, uint32_t count, int dir, int flags,
-                          void (*callback)(void *arg), void *arg);
-uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device,
-                          uint64_t vaddr, uint64_t size);
+int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst, int32_t *size,
+                          uint32_t count, int dir, int flags, void (*callback)(void *arg),
+                          void *arg);
+uint64_t kt4n_hal_dma_map(struct vesk_device *dev, int to_device, uint64_t vaddr, uint64_t size);
 void kt4n_hal_dma_unmap(struct vesk_device *dev, uint64_t dma_addr);
 /* The DMA driver's printer: like kt4n_vesk_dev_printk. */
-void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt,
-                   ...) __attribute__((format(printf, 3, 4)));
+void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 /* Process id and thread-group id of the calling task. */
 int32_t kt4n_vesk_current_pid(void);
 int32_t kt4n_vesk_current_tgid(void);
@@ -691,7 +686,7 @@ void vesk_sim_clock_advance_ns(uint64_t ns);
  * taken (default 200 ms; 0 times out at once). */
 void vesk_sim_set_wait_grace_ms(unsigned ms);
 void vesk_sim_set_cpu_relax_ns(uint64_t ns); /* default 10000 */
-uint64_t vesk_sim_delay_total_ns(void); /* all delays and sleeps requested */
+uint64_t vesk_sim_delay_total_ns(void);      /* all delays and sleeps requested */
 
 /* ---- Log capture -------------------------------------------------------- */
 /* Every printk line is kept with its level (text without the level prefix).
@@ -701,7 +696,7 @@ size_t vesk_sim_log_count(void);
 int vesk_sim_log_level(size_t i);
 const char *vesk_sim_log_text(size_t i);
 const struct vesk_device *vesk_sim_log_dev(size_t i);
-long vesk_sim_log_find(const char *needle); /* first line containing it, -1 */
+long vesk_sim_log_find(const char *needle);           /* first line containing it, -1 */
 long vesk_sim_log_find_from(size_t from, const char *needle);
 size_t vesk_sim_log_count_matching(const char *needle);
 void vesk_sim_log_clear(void);
@@ -722,35 +717,32 @@ long vesk_sim_alloc_live(void); /* blocks allocated and not yet freed */
 struct vesk_sim_window;
 
 enum vesk_sim_op {
-  VESK_SIM_READ = 0,
-  VESK_SIM_WRITE = 1,
-  VESK_SIM_BULK_READ = 2,  /* memcpy_fromio: value = length */
-  VESK_SIM_BULK_WRITE = 3, /* memcpy_toio: value = length */
-  VESK_SIM_BULK_SET = 4,   /* memset_io: value = length */
+    VESK_SIM_READ = 0,
+    VESK_SIM_WRITE = 1,
+    VESK_SIM_BULK_READ = 2,  /* memcpy_fromio: value = length */
+    VESK_SIM_BULK_WRITE = 3, /* memcpy_toio: value = length */
+    VESK_SIM_BULK_SET = 4,   /* memset_io: value = length */
 };
 
 struct vesk_sim_access {
-  const struct vesk_sim_window *window;
-  uint64_t offset;
-  unsigned width; /* bytes: 1, 2, 4, 8 */
-  enum vesk_sim_op op;
-  uint64_t value; /* value read or written */
+    const struct vesk_sim_window *window;
+    uint64_t offset;
+    unsigned width; /* bytes: 1, 2, 4, 8 */
+    enum vesk_sim_op op;
+    uint64_t value; /* value read or written */
 };
 
 /* A zeroed window of device memory at [phys, phys + size); NULL when it
  * overlaps another one. */
-struct vesk_sim_window *vesk_sim_window_create(const char *name, uint64_t phys,
-                                               uint64_t size);
+struct vesk_sim_window *vesk_sim_window_create(const char *name, uint64_t phys, uint64_t size);
 void vesk_sim_window_destroy(struct vesk_sim_window *w);
 void *vesk_sim_window_mem(const struct vesk_sim_window *w);
 uint64_t vesk_sim_window_phys(const struct vesk_sim_window *w);
 uint64_t vesk_sim_window_size(const struct vesk_sim_window *w);
-int vesk_sim_window_mappings(
-    const struct vesk_sim_window *w); /* live ioremaps */
+int vesk_sim_window_mappings(const struct vesk_sim_window *w); /* live ioremaps */
 /* Direct accesses: no journal, no model. */
 uint32_t vesk_sim_peek32(const struct vesk_sim_window *w, uint64_t offset);
-void vesk_sim_poke32(struct vesk_sim_window *w, uint64_t offset,
-                     uint32_t value);
+void vesk_sim_poke32(struct vesk_sim_window *w, uint64_t offset, uint32_t value);
 uint8_t vesk_sim_peek8(const struct vesk_sim_window *w, uint64_t offset);
 void vesk_sim_poke8(struct vesk_sim_window *w, uint64_t offset, uint8_t value);
 
@@ -761,68 +753,59 @@ bool vesk_sim_journal_get(size_t i, struct vesk_sim_access *out);
 void vesk_sim_journal_clear(void);
 /* Entries on window w at offset (all offsets when offset is UINT64_MAX) with
  * operation op (all when op < 0). */
-size_t vesk_sim_journal_count_for(const struct vesk_sim_window *w,
-                                  uint64_t offset, int op);
+size_t vesk_sim_journal_count_for(const struct vesk_sim_window *w, uint64_t offset, int op);
 
 /* A per-register model on the access of exactly this offset. read gives the
  * value seen by the reader (stored: what the memory holds); write gives the
  * value to store. Either may be NULL. Models run without any lock of the
  * simulation held, so they may raise interrupts. One model per offset. */
-typedef uint64_t (*vesk_sim_read_model)(void *ctx, struct vesk_sim_window *w,
-                                        uint64_t offset, unsigned width,
-                                        uint64_t stored);
-typedef uint64_t (*vesk_sim_write_model)(void *ctx, struct vesk_sim_window *w,
-                                         uint64_t offset, unsigned width,
-                                         uint64_t written, uint64_t stored);
-int vesk_sim_reg_model(struct vesk_sim_window *w, uint64_t offset,
-                       vesk_sim_read_model read, vesk_sim_write_model write,
-                       void *ctx);
+typedef uint64_t (*vesk_sim_read_model)(void *ctx, struct vesk_sim_window *w, uint64_t offset,
+                                        unsigned width, uint64_t stored);
+typedef uint64_t (*vesk_sim_write_model)(void *ctx, struct vesk_sim_window *w, uint64_t offset,
+                                         unsigned width, uint64_t written, uint64_t stored);
+int vesk_sim_reg_model(struct vesk_sim_window *w, uint64_t offset, vesk_sim_read_model read,
+                       vesk_sim_write_model write, void *ctx);
 void vesk_sim_reg_model_remove(struct vesk_sim_window *w, uint64_t offset);
 /* Ready-made models (32-bit registers): */
 /* bits of mask written as 1 read back as 0 */
-int vesk_sim_reg_self_clearing(struct vesk_sim_window *w, uint64_t offset,
-                               uint32_t mask);
+int vesk_sim_reg_self_clearing(struct vesk_sim_window *w, uint64_t offset, uint32_t mask);
 /* a write of 1 clears that bit of the stored status */
 int vesk_sim_reg_write_one_to_clear(struct vesk_sim_window *w, uint64_t offset);
 /* from the reads-th read on, the bits of mask read as value (a poll that
  * completes); reads 0 completes at once */
-int vesk_sim_reg_poll_completes(struct vesk_sim_window *w, uint64_t offset,
-                                uint32_t mask, uint32_t value, unsigned reads);
+int vesk_sim_reg_poll_completes(struct vesk_sim_window *w, uint64_t offset, uint32_t mask,
+                                uint32_t value, unsigned reads);
 
 /* ---- Devices, PCI and interrupts ---------------------------------------- */
-struct vesk_device *vesk_sim_device_create(const char *name,
-                                           struct vesk_device *parent);
+struct vesk_device *vesk_sim_device_create(const char *name, struct vesk_device *parent);
 /* Runs the device-managed releases (record, devm memory, devm locks). */
 void vesk_sim_device_destroy(struct vesk_device *dev);
 
 struct vesk_sim_bar {
-  uint64_t start;
-  uint64_t len;
-  bool backed; /* create a register window over it */
+    uint64_t start;
+    uint64_t len;
+    bool backed; /* create a register window over it */
 };
 struct vesk_sim_pci_desc {
-  const char *name;
-  uint16_t vendor, device;
-  struct vesk_sim_bar bars[6];
-  bool no_msi, no_legacy; /* interrupt modes the device lacks */
-  bool needs_intx;        /* kt4n_vesk_platform_needs_intx_irq answer */
+    const char *name;
+    uint16_t vendor, device;
+    struct vesk_sim_bar bars[6];
+    bool no_msi, no_legacy;  /* interrupt modes the device lacks */
+    bool needs_intx;         /* kt4n_vesk_platform_needs_intx_irq answer */
 };
 struct vesk_pci_dev *vesk_sim_pci_create(const struct vesk_sim_pci_desc *desc);
 void vesk_sim_pci_destroy(struct vesk_pci_dev *pdev);
-struct vesk_sim_window *vesk_sim_pci_bar_window(struct vesk_pci_dev *pdev,
-                                                int bar);
-unsigned vesk_sim_pci_irq_modes(
-    const struct vesk_pci_dev *pdev); /* VESK_IRQ_MODE_* allocated now */
+struct vesk_sim_window *vesk_sim_pci_bar_window(struct vesk_pci_dev *pdev, int bar);
+unsigned vesk_sim_pci_irq_modes(const struct vesk_pci_dev *pdev); /* VESK_IRQ_MODE_* allocated now */
 unsigned vesk_sim_pci_vector_count(const struct vesk_pci_dev *pdev);
-uint8_t *
-vesk_sim_pci_config(struct vesk_pci_dev *pdev); /* the 4096-byte space */
+uint8_t *vesk_sim_pci_config(struct vesk_pci_dev *pdev); /* the 4096-byte space */
 
 /* Runs the handlers registered on irq in the calling thread, in interrupt
  * context: the number that returned HANDLED, or -1 when the thread has
  * interrupts off (delivered when it restores them). */
 int vesk_sim_raise_irq(int irq);
-int vesk_sim_irq_handlers(int irq);     /* handlers registered on it */
-const char *vesk_sim_irq_name(int irq); /* of the first handler, NULL */
+int vesk_sim_irq_handlers(int irq);             /* handlers registered on it */
+const char *vesk_sim_irq_name(int irq);         /* of the first handler, NULL */
 /* The next `count` kt4n_vesk_request_irq calls fail with err. */
 void vesk_sim_fail_request_irq(unsigned count, int err);
 
@@ -832,8 +815,7 @@ struct vesk_platform_device *vesk_sim_pdev_at(size_t i);
 struct vesk_platform_device *vesk_sim_pdev_find(const char *name, unsigned nth);
 const char *vesk_sim_pdev_name(const struct vesk_platform_device *p);
 int vesk_sim_pdev_requested_id(const struct vesk_platform_device *p);
-const struct vesk_device *
-vesk_sim_pdev_parent(const struct vesk_platform_device *p);
+const struct vesk_device *vesk_sim_pdev_parent(const struct vesk_platform_device *p);
 size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p);
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p);
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p);
@@ -855,23 +837,21 @@ void vesk_sim_set_file_root(const char *root);
 #define VESK_SIM_DMA_MAX_SEGMENTS 64
 #define VESK_SIM_DMA_MAX_REQUESTS 256
 struct vesk_sim_dma_request {
-  int dir;
-  uint32_t count;
-  uint64_t src[VESK_SIM_DMA_MAX_SEGMENTS];
-  uint64_t dst[VESK_SIM_DMA_MAX_SEGMENTS];
-  int32_t size[VESK_SIM_DMA_MAX_SEGMENTS];
+    int dir;
+    uint32_t count;
+    uint64_t src[VESK_SIM_DMA_MAX_SEGMENTS];
+    uint64_t dst[VESK_SIM_DMA_MAX_SEGMENTS];
+    int32_t size[VESK_SIM_DMA_MAX_SEGMENTS];
 };
 
 enum vesk_sim_dma_completion {
-  VESK_SIM_DMA_COMPLETE_AT_ONCE =
-      0, /* the callback runs before the service returns */
-  VESK_SIM_DMA_COMPLETE_LATER = 1, /* kept until vesk_sim_dma_complete_late() */
+    VESK_SIM_DMA_COMPLETE_AT_ONCE = 0, /* the callback runs before the service returns */
+    VESK_SIM_DMA_COMPLETE_LATER = 1,   /* kept until vesk_sim_dma_complete_late() */
 };
 
 /* Device addresses [dev_addr, dev_addr + size) are the host bytes at mem
  * (up to 16 regions). */
-void vesk_sim_dma_add_device_memory(uint64_t dev_addr, void *mem,
-                                    uint64_t size);
+void vesk_sim_dma_add_device_memory(uint64_t dev_addr, void *mem, uint64_t size);
 void vesk_sim_dma_set_completion(enum vesk_sim_dma_completion mode);
 /* Runs the callbacks kept by VESK_SIM_DMA_COMPLETE_LATER, in this thread. */
 void vesk_sim_dma_complete_late(void);
@@ -881,8 +861,7 @@ void vesk_sim_dma_fail_next_transfer(int err);
 void vesk_sim_dma_fail_map_after(unsigned skip);
 
 size_t vesk_sim_dma_request_count(void);
-const struct vesk_sim_dma_request *
-vesk_sim_dma_request_at(size_t i); /* NULL past the end */
+const struct vesk_sim_dma_request *vesk_sim_dma_request_at(size_t i); /* NULL past the end */
 /* Requests refused because an address resolved nowhere. */
 size_t vesk_sim_dma_bad_requests(void);
 size_t vesk_sim_dma_live_mappings(void);

@@ -7,11 +7,13 @@ uint16_t GetValueFormatCode(const GLSLCompilerPrivateState *psPrivate, uint32_t 
 {
 	const bool bReduced = ePrecision == GLSL_PRECISION_LOW || ePrecision == GLSL_PRECISION_MEDIUM;
 	const bool bDesktop = psPrivate->psCompilerContext->eLanguage == GLSL_LANGUAGE_DESKTOP;
-        if (bDesktop || psPrivate->ui8ForceHighPrecision || !bReduced) {
-          return bAuxiliaryBit ? 65 : 17;
-        }
-        if (!bAuxiliaryBit) {
-          return 18;
-        }
-        return bInteger ? 65 : 66;
+	if (bDesktop || psPrivate->ui8ForceHighPrecision || !bReduced)
+	{
+		return bAuxiliaryBit ? 65 : 17;
+	}
+	if (!bAuxiliaryBit)
+	{
+		return 18;
+	}
+	return bInteger ? 65 : 66;
 }

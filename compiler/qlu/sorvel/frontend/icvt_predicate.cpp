@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "data/rbtree.h"
-#include "dwarf/dwarf.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "dwarf/dwarf.h"
 
 void CreateInputRegisterMap(COMPILER_STATE *psState)
 {

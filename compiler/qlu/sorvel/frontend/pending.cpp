@@ -84,8 +84,8 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *,
 
 /* The operand kinds of the shader stages' registers. */
 #define REGISTER_KIND_NOT_BUILT(name)                                                              \
-    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,                          \
-              const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)                                     \
+    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *, const UNIFLEX_REGISTER *, \
+              uint32_t, bool, ARG *)                                                               \
     {                                                                                              \
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }

@@ -12,8 +12,7 @@ const uint32_t VREG_TABLE_CHUNK = 48;
 
 SPARSE_ARRAY *TableFor(COMPILER_STATE *psState, uint32_t eType)
 {
-    return eType == QLU_REGTYPE_TEMP ? psState->sIR.psTemporaryVRegs
-                                     : psState->sIR.psPredicateVRegs;
+    return eType == QLU_REGTYPE_TEMP ? psState->sIR.psTemporaryVRegs : psState->sIR.psPredicateVRegs;
 }
 
 VREGISTER *TempRecord(COMPILER_STATE *psState, uint32_t uNumber)

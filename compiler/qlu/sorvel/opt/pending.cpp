@@ -30,8 +30,7 @@ void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
     QLU_SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
 }
 
-bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t,
-                             uint64_t *)
+bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t, uint64_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
 }
