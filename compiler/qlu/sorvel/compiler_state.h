@@ -93,6 +93,23 @@ typedef struct _CONST_CALC_PROG {
     uint32_t uInRegisterConstantLimit;
     uint32_t uNextSharedRegisterHardwareNum;
     uint32_t uSharedRegisterLimit;
+    /* In-register constants and results (opt/regpack.cpp). */
+    struct _IN_REGISTER_CONST *psInRegisterConstHead;
+    struct _IN_REGISTER_CONST *psInRegisterConstTail;
+    uint32_t uInRegisterConstantCount;
+    struct _SAPROG_RESULT *psResultHead;
+    struct _SAPROG_RESULT *psResultTail;
+    struct _SAPROG_RESULT *psDriverLoadedHead;
+    struct _SAPROG_RESULT *psDriverLoadedTail;
+    uint32_t uNumResults;
+    uint32_t uNumInstResults; /* calculated by the secondary program */
+    uint32_t uConstSharedRegCount;
+    uint32_t uMinConstSharedRegCount;
+    /* Temporary number -> its driver-loaded SAPROG_RESULT; NULL outside
+     * constant packing and shared-register numbering. */
+    RBTREE *psInRegisterConstSharedRegister;
+    /* Literal value -> first literal constant holding it (NULL until one is made). */
+    RBTREE *psValueMap;
 } CONST_CALC_PROG;
 
 /* Per-shader-type records. */
@@ -247,6 +264,10 @@ typedef struct _COMPILER_STATE {
      * bindings (none while the program has none), and the creation count. */
     RBTREE *apsProgram[PROGRAM_MAX];
     uint32_t uNumFixedRegs;
+    /* Register groups (opt/reggroup.cpp): NULL until groups are set up. */
+    struct _REGISTER_GROUPS *psRegisterGroups;
+    /* Constants of the undefined-constants buffer are loaded (opt/regpack.cpp). */
+    uint8_t bUndefConstsBufferInUse;
 } COMPILER_STATE;
 
 /*

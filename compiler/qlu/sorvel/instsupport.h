@@ -17,6 +17,24 @@ void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *psInst);
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
 
+/* Removes argument uArg of a PHI (later ones move down); a PHI left with one
+ * argument becomes a move, queued on psWorkList (or NULL) for arithmetic
+ * simplification. */
+void RemovePHIArgument(COMPILER_STATE *psState, INST *psPhi, uint32_t uArg,
+                       WEAK_REF_LIST *psWorkList);
+
+/* What InsertPredecessorBlock moves into the new block. */
+#define INSERT_PRED_MOVE_PHIS 0u    /* the PHIs */
+#define INSERT_PRED_MOVE_BEFORE 1u  /* the instructions before the given one */
+#define INSERT_PRED_MOVE_THROUGH 2u /* the instructions up to and including the given one */
+#define INSERT_PRED_MOVE_ALL 3u     /* every instruction */
+
+/* A new block that takes over psBlock's predecessors (and its place as the
+ * entry and as a loop header) and, by eMode, its leading instructions. The
+ * caller links it to psBlock. */
+CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eMode,
+                                  INST *psInst);
+
 /* Removes, from every PHI of psBlock, the argument of predecessor entry
  * uPred; psWorkList (or NULL) collects PHIs left with one argument for
  * simplification. */

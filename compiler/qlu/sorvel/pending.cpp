@@ -16,11 +16,6 @@ void RunCompilePipeline(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "RunCompilePipeline");
 }
 
-void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddLoopPreHeaders");
-}
-
 bool FoldConstantPacks(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldConstantPacks");
@@ -34,9 +29,4 @@ void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *)
 void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ClearInstSrcDefSets");
-}
-
-void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, WEAK_REF_LIST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "RemovePHIPredecessorArgs");
 }

@@ -12,6 +12,7 @@
 #include "cfg/cfg.h"
 #include "cfg/feedbacksplit.h"
 #include "cfg/inline.h"
+#include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
 #include "dwarf/dwarf.h"
 #include "frontend/icvt.h"
@@ -390,6 +391,11 @@ bool FoldRepackedRegisters(COMPILER_STATE *psState)
     }
     OpcodeInstIterator_Finalise(&sIter);
     return bChanged;
+}
+
+void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    FixLoops(psState, psFunc);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cfg/cfg.h"
 #include "compile_state_fixture.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 
 /* A graph as a table: block i lists its successors by table index. The
  * first block is the entry, the last the exit; a block listed with no
@@ -41,6 +43,37 @@ inline const std::vector<CfgShape> &StandardShapes()
         {"nested_loops", {{1}, {2}, {3, 2}, {1, 4}, {}}},
     };
     return asShapes;
+}
+
+/* A random graph of 3 to 10 blocks: block i falls to i + 1 and, often, also
+ * jumps anywhere but the entry (itself included), in either order; so every
+ * block is reachable and reaches the exit, and loops, nests and irreducible
+ * regions all occur. */
+inline CfgShape RandomShape(uint32_t uSeed)
+{
+    std::mt19937 sRandom(uSeed);
+    uint32_t uCount = 3 + sRandom() % 8;
+    CfgShape sShape{"random", {}};
+    for (uint32_t uBlock = 0; uBlock + 1 < uCount; uBlock++) {
+        std::vector<uint32_t> auSuccs = {uBlock + 1};
+        if (sRandom() % 10 < 6) {
+            uint32_t uOther = 1 + sRandom() % (uCount - 1);
+            if (uOther != uBlock + 1)
+                auSuccs.insert(sRandom() % 2 == 0 ? auSuccs.begin() : auSuccs.end(), uOther);
+        }
+        sShape.aauSuccs.push_back(auSuccs);
+    }
+    sShape.aauSuccs.push_back({});
+    return sShape;
+}
+
+/* The seeds the random-graph tests run on. */
+inline std::vector<uint32_t> RandomShapeSeeds()
+{
+    std::vector<uint32_t> auSeeds;
+    for (uint32_t uSeed = 1; uSeed <= 300; uSeed++)
+        auSeeds.push_back(uSeed * 7919u);
+    return auSeeds;
 }
 
 /* Blocks reachable from psFrom along successor (or predecessor) edges,
@@ -74,6 +107,17 @@ protected:
     {
         CompileStateTest::SetUp();
         psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+    }
+
+    /* Makes the register tables, so that uses and definitions go on chains. */
+    void TrackUseDefChains()
+    {
+        ASSERT_EQ(f.Run([&] {
+            CreateVRegisterTables(psState);
+            psState->uFlags2 |=
+                QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+        }),
+                  UF_OK);
     }
 
     static ARG Pred(uint32_t uNumber)

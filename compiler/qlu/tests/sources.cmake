@@ -1,12 +1,15 @@
 kt4n_sources(qlu_tests
   test_bit_vector_tree.cpp
+  test_cdg.cpp
   test_cfg.cpp
   test_check.cpp
+  test_cleanupcfg.cpp
   test_compile.cpp
   test_containers.cpp
   test_context.cpp
   test_dataflow.cpp
   test_dominators.cpp
+  test_duplicate.cpp
   test_fixedreg_emit.cpp
   test_hwbinary.cpp
   test_hwinst.cpp
@@ -20,8 +23,12 @@ kt4n_sources(qlu_tests
   test_insttab.cpp
   test_intcode.cpp
   test_isaencode.cpp
+  test_loops.cpp
   test_placement.cpp
   test_pool.cpp
+  test_reducible.cpp
+  test_reggroup.cpp
+  test_regpack.cpp
   test_srcmod_compare.cpp
   test_uniflex.cpp
   test_usedef.cpp

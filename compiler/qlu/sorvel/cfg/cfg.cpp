@@ -338,6 +338,20 @@ void SetBlockSuccessors(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uN
     PoolFree(psState, &apsSuccs, uNumSuccs * (uint32_t)sizeof(CODEBLOCK *));
 }
 
+void RemoveSuccessorSlot(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSuccIdx)
+{
+    QLU_ASSERT(psState, uSuccIdx < psBlock->uNumSuccs);
+    uint32_t uLast = psBlock->uNumSuccs - 1;
+    if (uSuccIdx != uLast) {
+        CODEBLOCK_EDGE *psPredEntry = GetSuccPredEntry(psState, psBlock, uLast);
+        psPredEntry->uDestIdx = uSuccIdx;
+        psBlock->asSuccs[uSuccIdx] = psBlock->asSuccs[uLast];
+    }
+    psBlock->asSuccs = ResizeEdges(psState, psBlock->asSuccs, psBlock->uNumSuccs, uLast);
+    psBlock->uNumSuccs = uLast;
+    MarkCFGChanged(psBlock->psOwner);
+}
+
 void SetPredBackIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSuccIdx,
                       uint32_t uOldIdx)
 {

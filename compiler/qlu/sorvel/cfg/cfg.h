@@ -62,6 +62,9 @@ typedef struct _CODEBLOCK_EDGE {
 #define DESC_FLAGS_PINNEDTOSTART (1u << 18)
 #define DESC_FLAGS2_OWNBLOCK (1u << 4)
 
+/* uFlags: the program runs under execution predication. */
+#define QLU_FLAGS_EXECPRED (1u << 18)
+
 /* An instruction that execution predication will not emit. */
 #define INST_NOEMIT 2u
 
@@ -287,6 +290,20 @@ bool FreeFunction(COMPILER_STATE *psState, FUNC *psFunc);
 /* Removes empty and unreachable blocks and merges straight-line chains in
  * every function. */
 void CleanupAllCFGs(COMPILER_STATE *psState);
+/* The same with a PHI-simplification context. */
+void CleanupAllCFGsEx(COMPILER_STATE *psState, WEAK_REF_LIST *psSimpContext);
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
+/* Cleans up one graph (see cleanupcfg.cpp); true when a block was merged
+ * into its successor or an empty unnamed function lost its calls. */
+bool CleanupCFG(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpContext,
+                LIVENESS_INFO *psLiveness);
+/* Gives the exit a PHI for the value psUse reads, uninitialised along the
+ * exit's predecessor edge uFakeEdge. */
+void InfiniteLoopExitPhi(COMPILER_STATE *psState, USEDEF *psUse, CODEBLOCK *psExit,
+                         uint32_t uFakeEdge);
+/* Removes successor edge uSuccIdx of a block, moving its last edge into the
+ * slot; the caller has removed the matching predecessor entry. */
+void RemoveSuccessorSlot(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSuccIdx);
 void RemoveFunctionArgs(COMPILER_STATE *psState, FUNC *psFunc, bool bInputs,
                         const uint8_t *abRemove);
 

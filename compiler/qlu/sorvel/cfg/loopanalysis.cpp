@@ -1,8 +1,13 @@
 /*
- * Queries over the loop information held in psLoopHeader.
+ * Loop information: psLoopHeader of every block, computed from the dominator
+ * tree, and the queries over it.
  */
 #include "cfg/cfg.h"
 #include "cfg/loopanalysis.h"
+
+#include <cstring>
+
+#include "data/stack.h"
 
 bool IsLoopHeader(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
 {
@@ -38,4 +43,100 @@ uint32_t GetLoopNestingDepth(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
          psOuter = psOuter->psLoopHeader)
         uDepth++;
     return uDepth;
+}
+
+/*
+ * Loop headers from the dominator tree: a back edge P -> H has H dominating
+ * P. The tree is walked in post-order, so inner loops are marked before the
+ * loops around them; marking climbs from each back-edge source along the
+ * headers found so far and gives the outermost unmarked block the header.
+ */
+
+namespace {
+
+typedef struct _LOOP_WALK_ENTRY {
+    CODEBLOCK *psBlock;
+    uint32_t uChild;
+} LOOP_WALK_ENTRY;
+
+void MarkLoopBody(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psFrom,
+                  QLU_STACK *psWork)
+{
+    QluStackPush(psState, psWork, &psFrom);
+    while (!QluStackEmpty(psWork)) {
+        CODEBLOCK *psBlock = *(CODEBLOCK **)QluStackTop(psWork);
+        QluStackPop(psState, psWork);
+        CODEBLOCK *psTop = psBlock;
+        while (psTop != psHeader && psTop->psLoopHeader != NULL)
+            psTop = psTop->psLoopHeader;
+        if (psTop == psHeader)
+            continue;
+        psTop->psLoopHeader = psHeader;
+        for (uint32_t uPred = 0; uPred < psTop->uNumPreds; uPred++)
+            QluStackPush(psState, psWork, &psTop->asPreds[uPred].psDest);
+    }
+}
+
+} // namespace
+
+void ComputeLoopInfo(COMPILER_STATE *psState, CFG *psCfg)
+{
+    if (psCfg->uNumBlocks == 1) {
+        psCfg->apsAllBlocks[0]->psLoopHeader = NULL;
+        return;
+    }
+    uint32_t uCount = psCfg->uNumBlocks;
+    uint32_t *auPreOrder = (uint32_t *)PoolAlloc(psState, uCount * (uint32_t)sizeof(uint32_t));
+    memset(auPreOrder, 0, uCount * sizeof(uint32_t));
+    uint32_t uCounter = 0;
+
+    QLU_STACK *psWalk = QluStackCreate(psState, sizeof(LOOP_WALK_ENTRY));
+    QLU_STACK *psWork = QluStackCreate(psState, sizeof(CODEBLOCK *));
+    LOOP_WALK_ENTRY sRoot = {psCfg->psEntry, 0};
+    psCfg->psEntry->psLoopHeader = NULL;
+    auPreOrder[psCfg->psEntry->uIdx] = uCounter++;
+    QluStackPush(psState, psWalk, &sRoot);
+    while (!QluStackEmpty(psWalk)) {
+        LOOP_WALK_ENTRY *psTop = (LOOP_WALK_ENTRY *)QluStackTop(psWalk);
+        CODEBLOCK *psBlock = psTop->psBlock;
+        if (psTop->uChild < psBlock->sDom.uNumChildren) {
+            LOOP_WALK_ENTRY sChild = {psBlock->sDom.apsChildren[psTop->uChild++], 0};
+            sChild.psBlock->psLoopHeader = NULL;
+            auPreOrder[sChild.psBlock->uIdx] = uCounter++;
+            QluStackPush(psState, psWalk, &sChild);
+            continue;
+        }
+        QluStackPop(psState, psWalk);
+        /* The block stops the climbs from its own back edges. */
+        psBlock->psLoopHeader = psBlock;
+        for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+            CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+            if (auPreOrder[psPred->uIdx] >= auPreOrder[psBlock->uIdx])
+                MarkLoopBody(psState, psBlock, psPred, psWork);
+        }
+        psBlock->psLoopHeader = NULL;
+    }
+    QluStackDelete(psState, psWork);
+    QluStackDelete(psState, psWalk);
+    PoolFree(psState, &auPreOrder, uCount * (uint32_t)sizeof(uint32_t));
+}
+
+void ComputeLoopInfoForAllFunctions(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        ComputeLoopInfo(psState, &psFunc->sCfg);
+}
+
+uint32_t CountLoopEntryEdges(COMPILER_STATE *psState, const CODEBLOCK *psHeader, uint32_t *auIdxOut)
+{
+    QLU_ASSERT(psState, IsLoopHeader(psState, psHeader));
+    uint32_t uCount = 0;
+    for (uint32_t uPred = 0; uPred < psHeader->uNumPreds; uPred++) {
+        if (BlockInLoop(psHeader->asPreds[uPred].psDest, psHeader))
+            continue;
+        if (auIdxOut != NULL)
+            auIdxOut[uCount] = uPred;
+        uCount++;
+    }
+    return uCount;
 }

@@ -10,10 +10,23 @@
 #include "compiler_state.h"
 
 typedef struct _CFG CFG;
+typedef struct _FUNC FUNC;
 
 /* Fills psLoopHeader for the blocks of the dominator tree (dominators must
  * be current). */
 void ComputeLoopInfo(COMPILER_STATE *psState, CFG *psCfg);
+
+/* ComputeLoopInfo for every function, the head of the list first. */
+void ComputeLoopInfoForAllFunctions(COMPILER_STATE *psState);
+
+/* The predecessors of a loop header that lie outside its loop; their
+ * predecessor indices go to auIdxOut (in order) when it is given. */
+uint32_t CountLoopEntryEdges(COMPILER_STATE *psState, const CODEBLOCK *psHeader,
+                             uint32_t *auIdxOut);
+
+/* Gives every loop of the function a single entry edge, from a new
+ * pre-header whose PHIs merge the values the entry edges brought. */
+void FixLoops(COMPILER_STATE *psState, FUNC *psFunc);
 
 /* Whether some successor of the block is the block itself or lies in the
  * loop the block heads. */

@@ -9,22 +9,7 @@
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
 
-void ComputeLoopInfo(COMPILER_STATE *psState, CFG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ComputeLoopInfo");
-}
-
-void CleanupAllCFGs(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CleanupAllCFGs");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
-
-void MakeCFGReducible(COMPILER_STATE *psState, FUNC *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MakeCFGReducible");
-}
 
 void InlineFunctions(COMPILER_STATE *psState, uint32_t)
 {

@@ -5,6 +5,7 @@
  * where they must be.
  */
 #include "cfg/cfg.h"
+#include "instsupport.h"
 #include "ir/insttab.h"
 
 /* The order numbers of a block form a circle: the list runs from the head
@@ -117,30 +118,9 @@ static int32_t ComparePHIIds(void *, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB)
  */
 static CODEBLOCK *InsertPredecessor(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bMoveInsts)
 {
-    CFG *psCfg = psBlock->psOwner;
-    QLU_ASSERT(psState, psCfg != NULL);
-
-    CODEBLOCK *psNew = AllocateBlock(psState, psCfg);
-    MovePredecessorEdges(psState, psBlock, psNew);
-    psNew->bUniformPred = psBlock->bUniformPred;
-    psNew->psLoopHeader = psBlock->psLoopHeader;
-
-    bool bWasHeader = false;
-    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
-        if (psBlock->asSuccs[uSucc].psDest == psNew)
-            bWasHeader = true; /* a self-loop, now through the new block */
-    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
-        CODEBLOCK *psMember = psCfg->apsAllBlocks[uIdx];
-        if (psMember->psLoopHeader == psBlock) {
-            psMember->psLoopHeader = psNew;
-            bWasHeader = true;
-        }
-    }
-    if (bWasHeader)
-        psBlock->psLoopHeader = psNew;
-
-    if (bMoveInsts)
-        MoveBlockInsts(psState, psBlock, psNew);
+    CODEBLOCK *psNew = InsertPredecessorBlock(
+        psState, psBlock, bMoveInsts ? INSERT_PRED_MOVE_ALL : INSERT_PRED_MOVE_BEFORE,
+        GetFirstInst(psBlock));
     SetBlockUncond(psState, psNew, psBlock);
     return psNew;
 }

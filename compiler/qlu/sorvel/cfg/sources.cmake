@@ -3,9 +3,13 @@ kt4n_sources(qlu_kt4n_internal
   blockorder.cpp
   cfg.cpp
   cfgpoint.cpp
+  cleanupcfg.cpp
   dataflow.cpp
   domcalc.cpp
   domtreeitr.cpp
+  duplicate.cpp
+  fixloops.cpp
   loopanalysis.cpp
   pending.cpp
-  placement.cpp)
+  placement.cpp
+  reducible.cpp)

@@ -56,29 +56,20 @@ uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetOldDestLiveBytes");
 }
 
-REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t)
+void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *, CODEBLOCK *, bool,
+                       REGISTER_LIVESET **, REGISTER_LIVESET **)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "FindRegisterGroup");
+    QLU_SERVICE_NOT_BUILT(psState, "GetBlockLiveInOut");
 }
 
-void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *)
+void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *, REGISTER_LIVESET *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "AddFixedRegGroups");
-}
-
-void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *, const ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ReplaceRegisterInGroup");
+    QLU_SERVICE_NOT_BUILT(psState, "LiveSet_Copy");
 }
 
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
-}
-
-bool LookupInRegisterConstant(COMPILER_STATE *psState, uint32_t, uint32_t *, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "LookupInRegisterConstant");
 }
 
 INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)

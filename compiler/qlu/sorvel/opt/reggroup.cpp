@@ -3,9 +3,12 @@
  */
 #include "opt/reggroup.h"
 
+#include "cfg/cfg.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
+#include "opt/regpack.h"
+#include "usedef.h"
 
 static HW_REGISTER MakeHwRegister(uint32_t eType, uint32_t uNumber)
 {
@@ -50,5 +53,471 @@ HW_REGISTER GetHWRegisterType(COMPILER_STATE *psState, const ARG *psArg)
         return TempHwRegister(psState, psArg->uNumber);
     default:
         return MakeHwRegister(psArg->uType, psArg->uNumber);
+    }
+}
+
+/*
+ * The group index: nodes by temporary number, and the list of group heads.
+ *
+ * A group is a chain of temporaries that must take consecutive hardware
+ * registers. Every operation that tests a link changes nothing when it
+ * refuses; every broken invariant is an internal error.
+ */
+
+namespace {
+
+typedef struct _GROUP_TREE_ENTRY {
+    uint32_t uRegister;
+    REGISTER_GROUP *psNode;
+} GROUP_TREE_ENTRY;
+
+/* Keys 2^31 apart must not wrap, so no subtraction here. */
+int32_t CompareRegisterNumbers(void *, const void *pvA, const void *pvB)
+{
+    uint32_t uA = static_cast<const GROUP_TREE_ENTRY *>(pvA)->uRegister;
+    uint32_t uB = static_cast<const GROUP_TREE_ENTRY *>(pvB)->uRegister;
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+void HeadListAppend(REGISTER_GROUPS *psGroups, REGISTER_GROUP *psNode)
+{
+    psNode->sHeadListEntry.psNext = NULL;
+    psNode->sHeadListEntry.psPrev = psGroups->psHeadListTail;
+    if (psGroups->psHeadListTail != NULL)
+        psGroups->psHeadListTail->sHeadListEntry.psNext = psNode;
+    else
+        psGroups->psHeadListHead = psNode;
+    psGroups->psHeadListTail = psNode;
+}
+
+void HeadListRemove(REGISTER_GROUPS *psGroups, REGISTER_GROUP *psNode)
+{
+    if (psNode->sHeadListEntry.psPrev != NULL)
+        psNode->sHeadListEntry.psPrev->sHeadListEntry.psNext = psNode->sHeadListEntry.psNext;
+    else
+        psGroups->psHeadListHead = psNode->sHeadListEntry.psNext;
+    if (psNode->sHeadListEntry.psNext != NULL)
+        psNode->sHeadListEntry.psNext->sHeadListEntry.psPrev = psNode->sHeadListEntry.psPrev;
+    else
+        psGroups->psHeadListTail = psNode->sHeadListEntry.psPrev;
+    psNode->sHeadListEntry.psPrev = psNode->sHeadListEntry.psNext = NULL;
+}
+
+void TreeInsert(COMPILER_STATE *psState, REGISTER_GROUPS *psGroups, REGISTER_GROUP *psNode)
+{
+    GROUP_TREE_ENTRY sEntry = {psNode->uRegister, psNode};
+    QLU_ASSERT(psState, RBTree_Find(psGroups->psNodeTree, &sEntry) == NULL);
+    RBTree_Insert(psState, psGroups->psNodeTree, &sEntry);
+}
+
+REGISTER_GROUPS *Index(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, psState->psRegisterGroups != NULL);
+    return psState->psRegisterGroups;
+}
+
+/* Number of nodes from psNode back to the start of its group, psNode included. */
+uint32_t OffsetInGroup(const REGISTER_GROUP *psNode)
+{
+    uint32_t uCount = 0;
+    for (; psNode != NULL; psNode = psNode->psPrev)
+        uCount++;
+    return uCount;
+}
+
+/*
+ * Whether N may follow P as far as the alignment and the existing links go;
+ * *pbCutIncoming asks for N's link from another predecessor to be cut.
+ */
+bool CanAppendToGroup(const REGISTER_GROUP *psP, const REGISTER_GROUP *psN, uint32_t ePriority,
+                      bool *pbCutIncoming)
+{
+    *pbCutIncoming = false;
+    if (psN == NULL)
+        return true;
+    if (psN->psPrev != NULL && psN->psPrev != psP) {
+        if (psN->psPrev->ePriority >= ePriority)
+            return false;
+        *pbCutIncoming = true;
+    }
+    for (const REGISTER_GROUP *psWalk = psN; psWalk != NULL; psWalk = psWalk->psNext)
+        if (psWalk == psP)
+            return false;
+    if (psN->uSHAlignLog2 == 0 || psN->psPrev == psP || psP == NULL)
+        return true;
+    return OffsetInGroup(psP) % (1u << psN->uSHAlignLog2) == 0;
+}
+
+} // namespace
+
+namespace {
+
+/* Registers that stand for driver-loaded constants group only with others of
+ * the same buffer class; *pbFound says whether the register is one. */
+uint32_t DriverLoadedClass(COMPILER_STATE *psState, uint32_t uTempNum, bool *pbFound)
+{
+    SAPROG_RESULT *psResult = NULL;
+    *pbFound = FindConstCalcResult(psState, uTempNum, &psResult);
+    return *pbFound ? GetConstBufferClass(psState, psResult->psDriverConst) : 0;
+}
+
+bool FixedRegsAllowLink(COMPILER_STATE *psState, const REGISTER_GROUP *psP,
+                        const REGISTER_GROUP *psN)
+{
+    bool bPBound = psP != NULL && psP->psFixedReg != NULL;
+    bool bNBound = psN != NULL && psN->psFixedReg != NULL;
+    if (!bPBound || !bNBound)
+        return bPBound == bNBound;
+    const FIXED_REG *psPFixed = psP->psFixedReg;
+    const FIXED_REG *psNFixed = psN->psFixedReg;
+    if (psPFixed->sPReg.uType != psNFixed->sPReg.uType)
+        return false;
+    if ((psState->uFlags & QLU_FLAGS_ASSIGNED_SHARED_REGNUMS) == 0) {
+        bool bPFound, bNFound;
+        uint32_t uPClass = DriverLoadedClass(psState, psP->uRegister, &bPFound);
+        uint32_t uNClass = DriverLoadedClass(psState, psN->uRegister, &bNFound);
+        if (bPFound != bNFound || (bPFound && uPClass != uNClass))
+            return false;
+    }
+    bool bPAny = psPFixed->sPReg.uNumber == ANY_REG_NUMBER;
+    bool bNAny = psNFixed->sPReg.uNumber == ANY_REG_NUMBER;
+    if (bPAny && bNAny) {
+        if (psPFixed == psNFixed)
+            return psN->uFixedRegOffset == psP->uFixedRegOffset + 1;
+        return psP->uFixedRegOffset == psPFixed->uConsecutiveRegsCount - 1 &&
+               psN->uFixedRegOffset == 0;
+    }
+    if (bPAny != bNAny)
+        return false;
+    return psNFixed->sPReg.uNumber + psN->uFixedRegOffset ==
+           psPFixed->sPReg.uNumber + psP->uFixedRegOffset + 1;
+}
+
+} // namespace
+
+REGISTER_GROUPS *CreateRegisterGroupIndex(COMPILER_STATE *psState)
+{
+    REGISTER_GROUPS *psGroups = (REGISTER_GROUPS *)PoolAlloc(psState, sizeof(REGISTER_GROUPS));
+    psGroups->psNodeTree =
+        RBTree_Create(psState, sizeof(GROUP_TREE_ENTRY), CompareRegisterNumbers, NULL);
+    psGroups->psHeadListHead = psGroups->psHeadListTail = NULL;
+    return psGroups;
+}
+
+namespace {
+void FreeNodeOfEntry(void *pvState, void *pvElement)
+{
+    COMPILER_STATE *psState = static_cast<COMPILER_STATE *>(pvState);
+    REGISTER_GROUP *psNode = static_cast<GROUP_TREE_ENTRY *>(pvElement)->psNode;
+    PoolFree(psState, &psNode, sizeof(REGISTER_GROUP));
+}
+} // namespace
+
+void DestroyRegisterGroupIndex(COMPILER_STATE *psState, REGISTER_GROUPS **ppsGroups)
+{
+    REGISTER_GROUPS *psGroups = *ppsGroups;
+    if (psGroups == NULL)
+        return;
+    RBTree_DestroyEx(psState, psGroups->psNodeTree, FreeNodeOfEntry, psState);
+    PoolFree(psState, ppsGroups, sizeof(REGISTER_GROUPS));
+}
+
+REGISTER_GROUP *FindRegisterGroup(COMPILER_STATE *psState, uint32_t uTempNum)
+{
+    if (psState->psRegisterGroups == NULL)
+        return NULL;
+    GROUP_TREE_ENTRY sKey = {uTempNum, NULL};
+    const GROUP_TREE_ENTRY *psEntry = static_cast<const GROUP_TREE_ENTRY *>(
+        RBTree_Find(psState->psRegisterGroups->psNodeTree, &sKey));
+    return psEntry != NULL ? psEntry->psNode : NULL;
+}
+
+REGISTER_GROUP *FindOrCreateRegisterGroup(COMPILER_STATE *psState, uint32_t uTempNum)
+{
+    REGISTER_GROUPS *psGroups = Index(psState);
+    REGISTER_GROUP *psNode = FindRegisterGroup(psState, uTempNum);
+    if (psNode != NULL)
+        return psNode;
+    psNode = (REGISTER_GROUP *)PoolAlloc(psState, sizeof(REGISTER_GROUP));
+    psNode->psPrev = psNode->psNext = NULL;
+    psNode->psHead = psNode;
+    psNode->uSHAlignLog2 = 0;
+    psNode->psFixedReg = NULL;
+    psNode->uFixedRegOffset = QLU_UNDEF;
+    psNode->uRegister = uTempNum;
+    psNode->ePriority = REG_GROUP_PRI_NONE;
+    psNode->bOperandLink = 0;
+    psNode->u.psCRegMove = NULL;
+    HeadListAppend(psGroups, psNode);
+    TreeInsert(psState, psGroups, psNode);
+    return psNode;
+}
+
+void SetGroupAlignment(COMPILER_STATE *, REGISTER_GROUP *psNode, uint32_t uAlignLog2)
+{
+    for (REGISTER_GROUP *psWalk = psNode->psHead; psWalk != NULL; psWalk = psWalk->psNext)
+        psWalk->uSHAlignLog2 = uAlignLog2;
+}
+
+void SplitRegisterGroup(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
+{
+    REGISTER_GROUP *psSucc = psNode->psNext;
+    QLU_ASSERT(psState, psSucc != NULL);
+    QLU_ASSERT(psState, psSucc->psPrev == psNode);
+    psNode->ePriority = REG_GROUP_PRI_NONE;
+    psNode->bOperandLink = 0;
+    psSucc->psPrev = NULL;
+    for (REGISTER_GROUP *psWalk = psSucc; psWalk != NULL; psWalk = psWalk->psNext) {
+        QLU_ASSERT(psState, psWalk->psHead == psNode->psHead);
+        psWalk->psHead = psSucc;
+    }
+    HeadListAppend(Index(psState), psSucc);
+    psNode->psNext = NULL;
+}
+
+bool LinkRegisterGroupNodes(COMPILER_STATE *psState, uint32_t uFirst, REGISTER_GROUP *psP,
+                            uint32_t uSecond, REGISTER_GROUP *psN, bool bOperandLink,
+                            uint32_t ePriority)
+{
+    QLU_ASSERT(psState, ePriority > REG_GROUP_PRI_NONE);
+    if (uFirst == uSecond)
+        return false;
+    if (!FixedRegsAllowLink(psState, psP, psN))
+        return false;
+    bool bCutOutgoing = false;
+    if (psP != NULL && psP->psNext != NULL && psP->psNext != psN) {
+        if (psP->ePriority >= ePriority)
+            return false;
+        bCutOutgoing = true;
+    }
+    bool bCutIncoming = false;
+    if (!CanAppendToGroup(psP, psN, ePriority, &bCutIncoming))
+        return false;
+
+    if (psP == NULL)
+        psP = FindOrCreateRegisterGroup(psState, uFirst);
+    if (psN == NULL)
+        psN = FindOrCreateRegisterGroup(psState, uSecond);
+    if (bCutOutgoing)
+        SplitRegisterGroup(psState, psP);
+    if (bCutIncoming)
+        SplitRegisterGroup(psState, psN->psPrev);
+
+    if (psP->ePriority < ePriority)
+        psP->ePriority = ePriority;
+    if (bOperandLink)
+        psP->bOperandLink = 1;
+    if (psP->uSHAlignLog2 < psN->uSHAlignLog2)
+        SetGroupAlignment(psState, psP, psN->uSHAlignLog2);
+    else if (psN->uSHAlignLog2 < psP->uSHAlignLog2)
+        SetGroupAlignment(psState, psN, psP->uSHAlignLog2);
+
+    psP->psNext = psN;
+    if (psN->psPrev == psP)
+        return true;
+    QLU_ASSERT(psState, psN->psPrev == NULL);
+    HeadListRemove(Index(psState), psN);
+    psN->psPrev = psP;
+    for (REGISTER_GROUP *psWalk = psN; psWalk != NULL; psWalk = psWalk->psNext) {
+        QLU_ASSERT(psState, psWalk->psHead == psN);
+        psWalk->psHead = psP->psHead;
+    }
+    return true;
+}
+
+namespace {
+
+/* Whether the register is defined in the secondary (constant-calculation) program. */
+bool DefinedInSecondaryProgram(COMPILER_STATE *psState, uint32_t uTempNum)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTempNum);
+    if (psChain == NULL || psChain->psDef == NULL)
+        return false;
+    const USEDEF *psDef = psChain->psDef;
+    if (psDef->eType == DEF_TYPE_INST) {
+        const CODEBLOCK *psBlock = psDef->u.psInst->psBlock;
+        return psBlock != NULL && psBlock->psOwner->psFunc->eProgram == PROGRAM_SECONDARY;
+    }
+    if (psDef->eType == DEF_TYPE_FIXEDREG)
+        return psDef->u.psFixedReg->eProgram == PROGRAM_SECONDARY;
+    return false;
+}
+
+} // namespace
+
+void MakeRegisterGroupFromArgs(COMPILER_STATE *psState, const ARG *asArgs, uint32_t uCount,
+                               uint32_t ePriority, uint32_t uSHAlignLog2)
+{
+    if (uCount >= 1) {
+        for (uint32_t uArg = 0; uArg < uCount; uArg++)
+            QLU_ASSERT(psState, asArgs[uArg].uType == QLU_REGTYPE_TEMP);
+        REGISTER_GROUP *psPrev = FindOrCreateRegisterGroup(psState, asArgs[0].uNumber);
+        for (uint32_t uArg = 1; uArg < uCount; uArg++) {
+            REGISTER_GROUP *psNode = FindOrCreateRegisterGroup(psState, asArgs[uArg].uNumber);
+            bool bLinked = LinkRegisterGroupNodes(psState, asArgs[uArg - 1].uNumber, psPrev,
+                                                  asArgs[uArg].uNumber, psNode, true, ePriority);
+            QLU_ASSERT(psState, bLinked);
+            psPrev = psNode;
+        }
+    }
+    if (uSHAlignLog2 > 0) {
+        QLU_ASSERT(psState, uCount >= 1 && asArgs[0].uType == QLU_REGTYPE_TEMP);
+        if (DefinedInSecondaryProgram(psState, asArgs[0].uNumber)) {
+            REGISTER_GROUP *psFirst = FindOrCreateRegisterGroup(psState, asArgs[0].uNumber);
+            QLU_ASSERT(psState, (OffsetInGroup(psFirst) - 1) % (1u << uSHAlignLog2) == 0);
+            if (psFirst->uSHAlignLog2 < uSHAlignLog2)
+                SetGroupAlignment(psState, psFirst, uSHAlignLog2);
+        }
+    }
+}
+
+void RequireConsecutiveRegisters(COMPILER_STATE *psState, const ARG *psA, const ARG *psB,
+                                 uint32_t ePriority)
+{
+    QLU_ASSERT(psState, psA->uType == psB->uType);
+    if (psA->uType == QLU_REGTYPE_REGARRAY) {
+        QLU_ASSERT(psState, psA->uNumber == psB->uNumber);
+        QLU_ASSERT(psState, psB->uArrayOffset == psA->uArrayOffset + 1);
+        return;
+    }
+    if (psA->uType != QLU_REGTYPE_TEMP) {
+        QLU_ASSERT(psState, psB->uNumber == psA->uNumber + 1);
+        return;
+    }
+    bool bLinked = LinkRegisterGroupNodes(
+        psState, psA->uNumber, FindRegisterGroup(psState, psA->uNumber), psB->uNumber,
+        FindRegisterGroup(psState, psB->uNumber), true, ePriority);
+    QLU_ASSERT(psState, bLinked);
+}
+
+bool RegistersAreConsecutive(COMPILER_STATE *psState, const ARG *psA, const ARG *psB,
+                             uint32_t ePriority)
+{
+    if (psA->uType != psB->uType)
+        return false;
+    if (psA->uType == QLU_REGTYPE_REGARRAY)
+        return psA->uNumber == psB->uNumber && psB->uArrayOffset == psA->uArrayOffset + 1;
+    if (psA->uType != QLU_REGTYPE_TEMP)
+        return psB->uNumber == psA->uNumber + 1;
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) == 0);
+    if (psA->uNumber == psB->uNumber)
+        return false;
+    const REGISTER_GROUP *psP = FindRegisterGroup(psState, psA->uNumber);
+    const REGISTER_GROUP *psN = FindRegisterGroup(psState, psB->uNumber);
+    if (!FixedRegsAllowLink(psState, psP, psN))
+        return false;
+    if (psP != NULL && psP->psNext != NULL && psP->psNext != psN && psP->ePriority >= ePriority)
+        return false;
+    bool bCutIncoming;
+    return CanAppendToGroup(psP, psN, ePriority, &bCutIncoming);
+}
+
+void RelinkGroupNode(COMPILER_STATE *psState, REGISTER_GROUP *psNode, REGISTER_GROUP *psNewFirst,
+                     REGISTER_GROUP *psNewSecond)
+{
+    uint32_t ePriority = psNode->ePriority;
+    bool bOperandLink = psNode->bOperandLink != 0;
+    SplitRegisterGroup(psState, psNode);
+    bool bLinked =
+        LinkRegisterGroupNodes(psState, psNewFirst->uRegister, psNewFirst, psNewSecond->uRegister,
+                               psNewSecond, bOperandLink, ePriority);
+    QLU_ASSERT(psState, bLinked);
+}
+
+void ReplaceRegisterInGroup(COMPILER_STATE *psState, const ARG *psFrom, const ARG *psTo)
+{
+    REGISTER_GROUP *psOld = FindRegisterGroup(psState, psFrom->uNumber);
+    if (psOld == NULL ||
+        (psOld->psPrev == NULL && psOld->psNext == NULL && psOld->psFixedReg == NULL))
+        return;
+    QLU_ASSERT(psState, psTo->uType == QLU_REGTYPE_TEMP);
+    QLU_ASSERT(psState, FindRegisterGroup(psState, psTo->uNumber) == NULL);
+    REGISTER_GROUP *psNew = FindOrCreateRegisterGroup(psState, psTo->uNumber);
+    psNew->psFixedReg = psOld->psFixedReg;
+    psNew->uFixedRegOffset = psOld->uFixedRegOffset;
+    psOld->psFixedReg = NULL;
+    psOld->uFixedRegOffset = QLU_UNDEF;
+    /* The links are remade, not copied, so that heads, the head list and the
+     * alignment stay consistent. */
+    if (psOld->psPrev != NULL)
+        RelinkGroupNode(psState, psOld->psPrev, psOld->psPrev, psNew);
+    if (psOld->psNext != NULL)
+        RelinkGroupNode(psState, psOld, psNew, psOld->psNext);
+}
+
+void RenumberGroupNode(COMPILER_STATE *psState, REGISTER_GROUPS *psNewGroups,
+                       REGISTER_GROUP *psNode, uint32_t uNewNumber)
+{
+    psNode->uRegister = uNewNumber;
+    if (psNode->psPrev == NULL) {
+        HeadListRemove(Index(psState), psNode);
+        HeadListAppend(psNewGroups, psNode);
+    }
+    TreeInsert(psState, psNewGroups, psNode);
+}
+
+void SetGroupHwRegMask(COMPILER_STATE *psState, REGISTER_GROUP *psNode, uint32_t uMask)
+{
+    for (REGISTER_GROUP *psWalk = psNode->psHead; psWalk != NULL; psWalk = psWalk->psNext)
+        GetVRegister(psState, QLU_REGTYPE_TEMP, psWalk->uRegister)->sValidHwRegisterMask = uMask;
+}
+
+uint32_t GetArgsHwRegMask(COMPILER_STATE *psState, uint32_t uCount, const ARG *asArgs,
+                          uint32_t *puFirstHwNumOut)
+{
+    uint32_t uMask = ~0u;
+    uint32_t uFirstNum = ANY_REG_NUMBER;
+    for (uint32_t uArg = 0; uArg < uCount; uArg++) {
+        uint32_t uNumber;
+        uMask &= GetArgRegisterTypeMask(psState, &asArgs[uArg], &uNumber);
+        if (uArg == 0)
+            uFirstNum = uNumber;
+        else if (uFirstNum == ANY_REG_NUMBER)
+            QLU_ASSERT(psState, uNumber == ANY_REG_NUMBER);
+        else
+            QLU_ASSERT(psState, uNumber == uFirstNum + uArg);
+    }
+    if (puFirstHwNumOut != NULL)
+        *puFirstHwNumOut = uFirstNum;
+    return uMask;
+}
+
+void RestrictOperandHwRegMask(COMPILER_STATE *psState, INST *psInst, bool bDest, uint32_t uFirst,
+                              uint32_t uCount)
+{
+    uint32_t uMask = bDest ? GetValidDestBankMask(psState, psInst, uFirst)
+                           : GetValidSrcBankMask(psState, psInst, uFirst);
+    const ARG *asArgs = bDest ? &psInst->asDest[uFirst] : &psInst->asArg[uFirst];
+    if (asArgs[0].uType == QLU_REGTYPE_REGARRAY) {
+        RestrictValidHwRegMask(psState, &asArgs[0], uMask);
+        return;
+    }
+    if (asArgs[0].uType != QLU_REGTYPE_TEMP)
+        return;
+    uMask &= GetArgsHwRegMask(psState, uCount, asArgs, NULL);
+    QLU_ASSERT(psState, !IsEmptyValidHwRegMask(uMask));
+    REGISTER_GROUP *psNode = FindRegisterGroup(psState, asArgs[0].uNumber);
+    if (psNode != NULL)
+        SetGroupHwRegMask(psState, psNode, uMask);
+    else
+        GetVRegister(psState, QLU_REGTYPE_TEMP, asArgs[0].uNumber)->sValidHwRegisterMask = uMask;
+}
+
+void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg)
+{
+    QLU_ASSERT(psState, psFixedReg->uVRegType == QLU_REGTYPE_TEMP);
+    REGISTER_GROUP *psPrev = NULL;
+    for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+        REGISTER_GROUP *psNode = FindOrCreateRegisterGroup(psState, psFixedReg->auVRegNum[uReg]);
+        QLU_ASSERT(psState, psNode->psFixedReg == NULL || psNode->psFixedReg == psFixedReg);
+        psNode->psFixedReg = psFixedReg;
+        psNode->uFixedRegOffset = uReg;
+        if (psPrev != NULL) {
+            bool bLinked =
+                LinkRegisterGroupNodes(psState, psPrev->uRegister, psPrev, psNode->uRegister,
+                                       psNode, false, REG_GROUP_PRI_MANDATORY);
+            QLU_ASSERT(psState, bLinked);
+        }
+        psPrev = psNode;
     }
 }
