@@ -137,6 +137,10 @@ typedef struct _VERTEXSHADER_STATE {
     uint32_t aauStreamUsedOutputMask[UF_GS_MAX_STREAM_COUNT][8];
     uint32_t auStreamUsedOutputCount[UF_GS_MAX_STREAM_COUNT];
     TESS_STATE *psTess; /* domain programs */
+    /* Geometry programs: the register array of the input vertices
+     * (QLU_UNDEF: none) and how many input vertices the program reads. */
+    uint32_t uGSInputArrayIdx;
+    uint32_t uGSInputVertexCount;
 } VERTEXSHADER_STATE;
 
 typedef struct _LOCAL_MEMORY_REGION_STATE {

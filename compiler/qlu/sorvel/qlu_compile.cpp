@@ -124,6 +124,7 @@ void SetupVertexShaderState(COMPILER_STATE *psState)
     for (VS_REGISTER_DESC &sDesc : psVS->asRegDesc)
         sDesc.uType = VS_REGISTER_NONE;
     psVS->iFirstOutput = -1;
+    psVS->uGSInputArrayIdx = QLU_UNDEF;
     for (uint32_t i = 0; i < 256; i++) {
         psVS->auOutputRemap[i] = QLU_UNDEF;
         psVS->auOutputWord[i] = 8;

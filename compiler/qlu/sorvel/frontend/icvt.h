@@ -374,4 +374,29 @@ void DumpIntermediateProgram(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer);
 /* A hook of the code generation that always answers 0. */
 uint32_t ReturnZero(void *pvUnused);
 
+/* Conversion-side passes of the compile pipeline. */
+/* Indexable temporary arrays that fit the temporaries limit, or are forced, become register arrays.
+ */
+void PlaceTempArraysInRegisters(COMPILER_STATE *psState);
+/* Indexable arrays of constants become constant ranges. */
+void ReplaceConstTempArrays(COMPILER_STATE *psState);
+/* Removes the array accesses whose array no longer exists. */
+void RemoveDeadTempArrayAccesses(COMPILER_STATE *psState);
+/* Remaining array accesses become scratch-memory loads and stores. */
+void ConvertTempArraysToMemory(COMPILER_STATE *psState);
+/* Forced register arrays become SSA temporaries; true when any did. */
+bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState);
+/* The coefficient-update program of a compute program. */
+void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
+/* Vertex outputs of geometry programs. */
+void ConvertGeometryShaderOutputs(COMPILER_STATE *psState);
+/* Vertex outputs of the other vertex-generating programs. */
+void ConvertVertexShaderOutputs(COMPILER_STATE *psState);
+/* Compacts the pixel-shader inputs. */
+void CompactPixelShaderInputs(COMPILER_STATE *psState);
+/* Gives pixel-shader inputs their coefficient registers. */
+void AssignCoefficientRegisters(COMPILER_STATE *psState);
+/* The iteration block callback over every block. */
+void MergeIterationsInBlocks(COMPILER_STATE *psState);
+
 #endif /* QLU_FRONTEND_ICVT_H */

@@ -133,3 +133,20 @@ void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INP
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitInputComparison");
 }
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(PlaceTempArraysInRegisters)
+QLU_STATE_SERVICE_NOT_BUILT(ReplaceConstTempArrays)
+QLU_STATE_SERVICE_NOT_BUILT(RemoveDeadTempArrayAccesses)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertTempArraysToMemory)
+bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertForcedTempArraysToSSA");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
+QLU_STATE_SERVICE_NOT_BUILT(CompactPixelShaderInputs)
+QLU_STATE_SERVICE_NOT_BUILT(AssignCoefficientRegisters)
+QLU_STATE_SERVICE_NOT_BUILT(MergeIterationsInBlocks)
