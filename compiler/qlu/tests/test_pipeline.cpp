@@ -326,3 +326,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipelineOrderTest, ::testing::ValuesIn(g_asCases
                          });
 
 } // namespace
+
+namespace {
+
+struct AllocationOrderCase {
+    uint32_t eFirstPhaseMode;
+    uint32_t eLastPhaseMode;
+    bool bLinkIn;
+    bool bUpdateProgram;
+    const char *pszOrder;
+};
+
+class AllocationOrderTest : public ::testing::TestWithParam<AllocationOrderCase> {};
+
+/* A split pixel program allocates its fragments by their rates; the update
+ * program, when there is one, comes before the secondary program, which
+ * always comes last. */
+TEST_P(AllocationOrderTest, FollowsTheFragmentRates)
+{
+    const AllocationOrderCase &c = GetParam();
+    StateFixture f;
+    f.params.eShaderType = QLU_SHADERTYPE_PIXEL;
+    f.params.eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    f.params.uNumAvailableTemporaries = 100;
+    f.params.uCompilerFlags2 = c.bLinkIn ? (uint32_t)UF2_SAMPLE_RATE_LINK_IN : 0u;
+    ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK);
+    COMPILER_STATE *psState = f.state.get();
+    /* Only the identity of the fragments matters to the order. */
+    FUNC *apsFragments[3] = {};
+    FUNC *psFirst = psState->psMainFirstFragment, *psLast = psState->psMainLastFragment;
+    FUNC *psUpdate = psState->psCoeffUpdateProg;
+    bool bSplit = c.eFirstPhaseMode != c.eLastPhaseMode;
+    psState->psMainFirstFragment = (FUNC *)&apsFragments[0];
+    psState->psMainLastFragment = (FUNC *)&apsFragments[bSplit ? 1 : 0];
+    psState->psCoeffUpdateProg = c.bUpdateProgram ? (FUNC *)&apsFragments[2] : nullptr;
+    psState->sShader.psPS->eFirstPhaseMode = c.eFirstPhaseMode;
+    psState->sShader.psPS->eLastPhaseMode = c.eLastPhaseMode;
+
+    uint32_t aeProgram[PROGRAM_MAX];
+    uint32_t uCount = 0;
+    ASSERT_EQ(f.Run([&] { uCount = GetAllocationOrder(psState, aeProgram); }), UF_OK);
+    std::string sOrder;
+    for (uint32_t u = 0; u < uCount; u++)
+        sOrder += (u != 0 ? "," : "") + std::to_string(aeProgram[u]);
+    EXPECT_EQ(sOrder, c.pszOrder);
+
+    psState->psMainFirstFragment = psFirst;
+    psState->psMainLastFragment = psLast;
+    psState->psCoeffUpdateProg = psUpdate;
+}
+
+const uint32_t SAMPLE_RATE = 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AllocationOrderTest,
+    ::testing::Values(
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, QLU_MSAA_MODE_PIXEL, false, false, "0,1"},
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, QLU_MSAA_MODE_PIXEL, false, true, "0,3,1"},
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, false, false, "0,2,1"},
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, true, true, "2,0,3,1"},
+        AllocationOrderCase{SAMPLE_RATE, QLU_MSAA_MODE_PIXEL, false, false, "1"}));
+
+} // namespace
