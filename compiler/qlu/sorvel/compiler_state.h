@@ -44,6 +44,9 @@ typedef struct _FIXED_REG FIXED_REG;
 
 #define QLU_UNDEF 0xFFFFFFFFu
 
+/* Scalar inputs of a vertex, compute or context-switch program. */
+#define SHADER_INPUT_SCALAR_COUNT 128u
+
 /* Temporaries numbered before any other use. */
 #define QLU_FIRST_FREE_TEMP 9u
 #define QLU_FIRST_FREE_PREDICATE 1u
@@ -79,6 +82,8 @@ typedef struct _VEC_ARRAY_REG {
 } VEC_ARRAY_REG;
 
 #define ARRAY_TYPE_NORMAL 0u
+#define ARRAY_TYPE_VERTEX_INPUT 3u
+#define ARRAY_TYPE_VERTEX_OUTPUT 4u
 #define ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT 12u
 
 /* The state of one constant buffer. */
@@ -141,7 +146,27 @@ typedef struct _VERTEXSHADER_STATE {
      * (QLU_UNDEF: none) and how many input vertices the program reads. */
     uint32_t uGSInputArrayIdx;
     uint32_t uGSInputVertexCount;
+    /* The output registers (frontend/icvt_vertex.cpp): how many, and either
+     * their register array or their first temporary (QLU_UNDEF: none). */
+    uint32_t uVertexShaderOutputRegCount;
+    uint32_t uOutputRegArrayIdx;
+    uint32_t uFirstOutputTemp;
+    /* Packing: per output to pack, its packed index (QLU_UNDEF: none); NULL
+     * without packing. Per scalar output the packed index is auOutputRemap,
+     * and auOutputWord its private temporary when the program does not use
+     * it (VS_UNUSED_OUTPUT_UNALLOCATED until first used). */
+    uint32_t *auVSOutputRemap;
+    uint32_t uVSOutputRemapCount;
+    uint32_t uPackedOutputCount;
+    /* REDIRECTVSOUTPUTS: the temporary holding the redirected-output base. */
+    uint32_t uRedirectedOutputBase;
+    /* Geometry programs: the temporaries bound to geometry registers 0 and 1,
+     * and whether the program reads the second one (special value 6). */
+    uint32_t auGeometryRegTemp[2];
+    uint8_t bGeometryReg1Read;
 } VERTEXSHADER_STATE;
+
+#define VS_UNUSED_OUTPUT_UNALLOCATED 8u
 
 typedef struct _LOCAL_MEMORY_REGION_STATE {
     uint32_t uArrayIdx;
@@ -251,6 +276,12 @@ typedef struct _COMPILER_STATE {
      * bindings (none while the program has none), and the creation count. */
     RBTREE *apsProgram[PROGRAM_MAX];
     uint32_t uNumFixedRegs;
+    /* Input bindings of vertex, compute and context-switch programs
+     * (frontend/icvt_vertex.cpp): one per scalar input of the main program,
+     * then one per scalar input of the update program; and how many scalar
+     * inputs a vertex program has. */
+    FIXED_REG *apsShaderInputFixedReg[2 * SHADER_INPUT_SCALAR_COUNT];
+    uint32_t uShaderInputCount;
 } COMPILER_STATE;
 
 /*

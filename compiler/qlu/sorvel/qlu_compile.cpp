@@ -125,9 +125,13 @@ void SetupVertexShaderState(COMPILER_STATE *psState)
         sDesc.uType = VS_REGISTER_NONE;
     psVS->iFirstOutput = -1;
     psVS->uGSInputArrayIdx = QLU_UNDEF;
+    psVS->uOutputRegArrayIdx = QLU_UNDEF;
+    psVS->uFirstOutputTemp = QLU_UNDEF;
+    psVS->uRedirectedOutputBase = QLU_UNDEF;
+    psVS->auGeometryRegTemp[0] = psVS->auGeometryRegTemp[1] = QLU_UNDEF;
     for (uint32_t i = 0; i < 256; i++) {
         psVS->auOutputRemap[i] = QLU_UNDEF;
-        psVS->auOutputWord[i] = 8;
+        psVS->auOutputWord[i] = VS_UNUSED_OUTPUT_UNALLOCATED;
     }
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
     for (uint32_t uStream = 0; uStream < UF_GS_MAX_STREAM_COUNT; uStream++)
@@ -141,6 +145,9 @@ void FreeVertexShaderState(COMPILER_STATE *psState)
     if (psVS == NULL)
         return;
     PoolFreeUnsized(psState, &psVS->pvBlock);
+    if (psVS->auVSOutputRemap != NULL)
+        PoolFree(psState, &psVS->auVSOutputRemap,
+                 psVS->uVSOutputRemapCount * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &psState->sShader.psVS, sizeof(VERTEXSHADER_STATE));
 }
 

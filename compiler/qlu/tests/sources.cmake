@@ -12,6 +12,7 @@ kt4n_sources(qlu_tests
   test_icvt_expand.cpp
   test_icvt_operand.cpp
   test_icvt_predicate.cpp
+  test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_inst.cpp
   test_inst_mem_props.cpp

@@ -374,6 +374,35 @@ void DumpIntermediateProgram(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer);
 /* A hook of the code generation that always answers 0. */
 uint32_t ReturnZero(void *pvUnused);
 
+/* ---- Vertex-stage inputs and outputs (icvt_vertex.cpp) ---- */
+
+/* Input bindings (hardware type 1, count 1) for scalar inputs [uFirst, uEnd)
+ * of program eProgram, as elements of one new register array or as
+ * consecutive new temporaries, entered in apsTable by input number. */
+void CreateInputFixedRegs(COMPILER_STATE *psState, uint32_t eProgram, FIXED_REG **apsTable,
+                          uint32_t uFirst, uint32_t uEnd, bool bArray);
+/* The inputs of vertex, compute and context-switch programs. */
+void SetupShaderInputFixedRegs(COMPILER_STATE *psState);
+/* Output registers and packing of vertex, geometry and domain programs. */
+void SetupVertexStageOutputs(COMPILER_STATE *psState);
+/* Completes the emits of a geometry program, or binds the output registers
+ * of a vertex or domain program. */
+void FinishVertexStageOutputs(COMPILER_STATE *psState);
+/* Sources 1 onward of an emit: the outputs of auMask, at their position
+ * among them or at auRemap's entry for it. */
+void FillEmitSources(COMPILER_STATE *psState, INST *psEmitInst, uint32_t uNumOutputs,
+                     const uint32_t *auMask, const uint32_t *auRemap);
+/* The redirected-output base: special register x the redirected-output
+ * offset, at the start of the main program. */
+void EmitRedirectedOutputBase(COMPILER_STATE *psState, const ARG *psSpecialReg);
+
+/* The pixel and tessellation stages' set-up before, and completion after,
+ * the main function's conversion. */
+void SetupPixelShaderConversion(COMPILER_STATE *psState);
+void FinishPixelShaderConversion(COMPILER_STATE *psState);
+void SetupTessellationInputs(COMPILER_STATE *psState);
+void FinishTessellationOutputs(COMPILER_STATE *psState);
+
 /* Conversion-side passes of the compile pipeline. */
 /* Indexable temporary arrays that fit the temporaries limit, or are forced, become register arrays.
  */

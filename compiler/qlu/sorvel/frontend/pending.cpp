@@ -26,7 +26,6 @@ CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
 CONVERTER_NOT_BUILT(ConvertLocalCopy)
-CONVERTER_NOT_BUILT(ConvertEmitCut)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
@@ -50,21 +49,6 @@ UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM 
                                     const UNIFLEX_REGISTER *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
-}
-
-void SetupShaderBeforeConversion(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SetupShaderBeforeConversion");
-}
-
-void FinishShaderAfterConversion(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FinishShaderAfterConversion");
-}
-
-void SetupCoeffUpdateInputs(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SetupCoeffUpdateInputs");
 }
 
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
@@ -93,7 +77,6 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *,
 REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
 REGISTER_KIND_NOT_BUILT(ConvertLinkRegister)
 REGISTER_KIND_NOT_BUILT(ConvertVertexInputRegister)
-REGISTER_KIND_NOT_BUILT(ConvertOutputRegister)
 REGISTER_KIND_NOT_BUILT(ConvertPixelOutputRegister)
 
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
@@ -150,3 +133,9 @@ QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(CompactPixelShaderInputs)
 QLU_STATE_SERVICE_NOT_BUILT(AssignCoefficientRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(MergeIterationsInBlocks)
+
+/* Stage set-up and completion of the pixel and tessellation stages. */
+QLU_STATE_SERVICE_NOT_BUILT(SetupPixelShaderConversion)
+QLU_STATE_SERVICE_NOT_BUILT(FinishPixelShaderConversion)
+QLU_STATE_SERVICE_NOT_BUILT(SetupTessellationInputs)
+QLU_STATE_SERVICE_NOT_BUILT(FinishTessellationOutputs)

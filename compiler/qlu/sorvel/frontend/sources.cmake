@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_mem.cpp
   icvt_predicate.cpp
   icvt_scan.cpp
+  icvt_vertex.cpp
   icvt_walkconv.cpp
   pending.cpp
   uniflex_format.cpp

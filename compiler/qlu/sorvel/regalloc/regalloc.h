@@ -28,6 +28,9 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
  * instructions the hardware supports (IFPOW and opcode 259). */
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
 
+/* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
+uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
+
 /* Passes of the compile pipeline. */
 /* Expands the operations that need strict floating point. */
 void ExpandStrictFPOps(COMPILER_STATE *psState);
