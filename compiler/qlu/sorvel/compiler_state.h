@@ -31,6 +31,8 @@ typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
 typedef struct _FIXED_REG FIXED_REG;
 
 /* uFlags */
+/* The pixel-shader inputs have their hardware coefficient registers. */
+#define QLU_FLAGS_COEFFICIENTS_ASSIGNED 0x00100000u
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
 /* uFlags2 */
 /* The main program is to be split into phases before allocation. */
@@ -82,6 +84,7 @@ typedef struct _VEC_ARRAY_REG {
 } VEC_ARRAY_REG;
 
 #define ARRAY_TYPE_NORMAL 0u
+#define ARRAY_TYPE_COEFFICIENTS 2u
 #define ARRAY_TYPE_VERTEX_INPUT 3u
 #define ARRAY_TYPE_VERTEX_OUTPUT 4u
 #define ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT 12u
@@ -116,6 +119,15 @@ typedef struct _PIXELSHADER_STATE {
     /* Bindings of the link registers at the start and the end of the program. */
     FIXED_REG *psLinkInputs;
     FIXED_REG *psLinkOutputs;
+    /* The inputs read through coefficient registers (frontend/iteration.cpp):
+     * the list, its length, the input arrays, and the hardware coefficient
+     * registers in use once they are assigned. */
+    struct _PIXELSHADER_INPUT *psFirstInput;
+    struct _PIXELSHADER_INPUT *psLastInput;
+    uint32_t uNrPixelShaderInputs;
+    uint32_t uTCArrayCount;
+    struct _PIXELSHADER_TC_ARRAY *asTCArray;
+    uint32_t uCoeffRegs;
 } PIXELSHADER_STATE;
 
 typedef struct _VS_REGISTER_DESC {

@@ -19,6 +19,7 @@ kt4n_sources(qlu_tests
   test_instbank.cpp
   test_insttab.cpp
   test_intcode.cpp
+  test_iteration.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp

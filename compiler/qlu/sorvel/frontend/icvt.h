@@ -403,6 +403,56 @@ void FinishPixelShaderConversion(COMPILER_STATE *psState);
 void SetupTessellationInputs(COMPILER_STATE *psState);
 void FinishTessellationOutputs(COMPILER_STATE *psState);
 
+/* ---- Pixel-shader inputs (iteration.cpp) ---- */
+
+/* Registers of one coefficient set: the A, B and C of A·x + B·y + C. */
+#define COEFFICIENT_SET_SIZE 3u
+/* Input kinds. */
+#define PIXELSHADER_INPUT_KIND_VARYING 0u
+#define PIXELSHADER_INPUT_KIND_POINT_SPRITE 5u
+/* The point-sprite inputs are one array of this many sets. */
+#define POINT_SPRITE_SET_COUNT 4u
+#define PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY 0x2u
+/* The coefficients an iteration reads, and the index that selects them. */
+#define FITERATION_INDEX_ARG 2u
+#define FITERATION_COEFF_ARG_START 8u
+
+/* One input: uNumSets coefficient sets for varyings uVarying onward, bound
+ * through psFixedReg (QLU_REGTYPE_COEFFICIENT, unnumbered until assigned). */
+typedef struct _PIXELSHADER_INPUT {
+    uint32_t eKind;
+    uint32_t uCoeffSetIdx; /* hardware register / 3; QLU_UNDEF until assigned */
+    uint32_t uVarying;
+    uint32_t uNumSets;
+    uint32_t uFlags;
+    FIXED_REG *psFixedReg;
+    struct _PIXELSHADER_INPUT *psPrev;
+    struct _PIXELSHADER_INPUT *psNext;
+} PIXELSHADER_INPUT;
+
+/* An array of inputs read with an index: element i is coefficient set i. */
+typedef struct _PIXELSHADER_TC_ARRAY {
+    uint32_t uRegArrayIdx; /* QLU_UNDEF once dissolved into plain inputs */
+    PIXELSHADER_INPUT **apsArrayElements;
+    uint32_t uArrayLengthInCoeffSets;
+} PIXELSHADER_TC_ARRAY;
+
+/* A new input of one set; uFirstTemp QLU_UNDEF takes three new temporaries. */
+PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying,
+                                       uint32_t uFirstTemp);
+PIXELSHADER_TC_ARRAY *AddPixelShaderInputArray(COMPILER_STATE *psState, uint32_t eKind,
+                                               uint32_t uFirstVarying, uint32_t uSetCount);
+/* The input of that kind and first varying, created when there is none. */
+PIXELSHADER_INPUT *GetPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying);
+/* Frees an input and its binding; the list count is the caller's. */
+void FreePixelShaderInput(COMPILER_STATE *psState, PIXELSHADER_INPUT *psInput);
+/* At the end of a compile: the input records and array rows. */
+void FreePixelShaderInputRecords(COMPILER_STATE *psState);
+/* qsort order of input pointers: by hardware coefficient set. */
+int CompareInputCoeffSet(const void *pvA, const void *pvB);
+/* Whether anything reads a register of coefficient set uSet of the binding. */
+bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
+
 /* Conversion-side passes of the compile pipeline. */
 /* Indexable temporary arrays that fit the temporaries limit, or are forced, become register arrays.
  */

@@ -130,8 +130,6 @@ bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState)
 QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
-QLU_STATE_SERVICE_NOT_BUILT(CompactPixelShaderInputs)
-QLU_STATE_SERVICE_NOT_BUILT(AssignCoefficientRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(MergeIterationsInBlocks)
 
 /* Stage set-up and completion of the pixel and tessellation stages. */

@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_scan.cpp
   icvt_vertex.cpp
   icvt_walkconv.cpp
+  iteration.cpp
   pending.cpp
   uniflex_format.cpp
   uniflex_results.cpp)

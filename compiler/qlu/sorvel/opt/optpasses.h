@@ -9,6 +9,18 @@
 
 #include "compiler_state.h"
 
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+
+/* opt/remapchain.cpp: every use and definition of the chain (fixed-register
+ * ones excepted) refers to element uBaseOffset (plus the use's own offset
+ * when the chain is a register array's) of register array uRegArray. */
+void RemapChainToRegArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32_t uRegArray,
+                          uint32_t uBaseOffset);
+
+/* Rewrites every access to a register array into SSA temporaries, so that
+ * the array no longer exists as an array. */
+void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
+
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
 /* Simplifies 32-to-16-bit unpacks. */

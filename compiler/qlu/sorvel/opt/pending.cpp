@@ -150,3 +150,8 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 
 QLU_STATE_SERVICE_NOT_BUILT(FreeProgramLiveness)
 QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
+
+void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertRegisterArrayToSSA");
+}
