@@ -128,6 +128,8 @@ typedef struct _PIXELSHADER_STATE {
     uint32_t uTCArrayCount;
     struct _PIXELSHADER_TC_ARRAY *asTCArray;
     uint32_t uCoeffRegs;
+    /* The colour, depth, stencil and coverage outputs (frontend/icvt_pixel.cpp). */
+    struct _PIXEL_OUTPUT_STATE *psOutputs;
 } PIXELSHADER_STATE;
 
 typedef struct _VS_REGISTER_DESC {

@@ -277,6 +277,7 @@ static void FreeShaderState(COMPILER_STATE *psState)
         if (psPS == NULL)
             break;
         FreePixelShaderInputRecords(psState);
+        FreePixelOutputState(psState);
         uint32_t uBitArrayWords = (psState->uNumRegisters * 4 + 31) / 32;
         for (uint32_t *&puBits : psPS->apuOutputBitArray)
             FreeArray(psState, puBits, uBitArrayWords, sizeof(uint32_t));

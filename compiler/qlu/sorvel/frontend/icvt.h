@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "compiler_state.h"
+#include "inst.h"
 
 /* Findings of the scan of the working program (uInputConvFlags). */
 #define INPUT_CONV_FLAG_INDEXED_OUTPUTS 0x00000001u
@@ -354,7 +355,6 @@ void SetupShaderBeforeConversion(COMPILER_STATE *psState);
 void FinishShaderAfterConversion(COMPILER_STATE *psState);
 void SetupCoeffUpdateInputs(COMPILER_STATE *psState);
 void SetupComputeLocalMemory(COMPILER_STATE *psState);
-void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
 /* Varyings and the special values. */
 void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
                               uint32_t uChan, ARG *psArg);
@@ -452,6 +452,56 @@ void FreePixelShaderInputRecords(COMPILER_STATE *psState);
 int CompareInputCoeffSet(const void *pvA, const void *pvB);
 /* Whether anything reads a register of coefficient set uSet of the binding. */
 bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
+
+/* ---- Pixel outputs (icvt_pixel.cpp) ---- */
+
+/* The special input value (UFREG_TYPE_MISC) of the fragment position. */
+#define UF_MISC_POSITION 0u
+#define PIXELSHADER_INPUT_KIND_POSITION_W 6u
+
+/* The pixel outputs of a pixel program. */
+typedef struct _PIXEL_OUTPUT_STATE {
+    /* The colour outputs: output o channel c is temporary base + 4o + c; one
+     * bit per channel of the 64 in the written and read masks. */
+    uint32_t uColourOutputBase;
+    uint64_t uColourChannelsWritten;
+    uint64_t uColourChannelsRead;
+    /* The 8 temporaries that stand for the hardware output registers. */
+    uint32_t uHwPixelOutputTempReg;
+    /* Depth, stencil reference and coverage mask: QLU_REGTYPE_DUMMY until used. */
+    ARG sZOutput;
+    ARG sStencilRef;
+    ARG sCoverageMask;
+    uint8_t bDepthWritten;
+    uint8_t bCoverageWritten;
+    uint8_t bStencilWritten;
+    uint8_t bDiscardPresent; /* set by the discard conversion */
+    uint8_t bEarlyDepthFeedback;
+    uint8_t bFeedbackFlag; /* copied into the feedback instruction */
+    FIXED_REG *psInputBinding;
+    FIXED_REG *psOutputBinding;
+    uint32_t uFeedbackStateArray; /* QLU_UNDEF until the first feedback */
+} PIXEL_OUTPUT_STATE;
+
+/* Records that unreachable code writes depth, coverage or stencil. */
+void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
+/* The loads (bLoad) at the start or the stores at the end of the main program. */
+void TransferPixelOutputs(COMPILER_STATE *psState, bool bLoad);
+/* Appends the feedback of stencil, coverage and depth to psBlock. */
+INST *EmitPixelFeedback(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bStencil,
+                        const ARG *psStencil, bool bCoverage, const ARG *psCoverage, bool bDepth,
+                        const ARG *psDepth);
+/* Source 3 and destination 1 of a feedback instruction become the feedback state. */
+void AttachFeedbackState(COMPILER_STATE *psState, INST *psFeedbackInst);
+/* A new tile-buffer load (ILD) or tiled store (ISTTILED) at a tile-buffer offset. */
+INST *EmitTileBufferAccess(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t uOutputOffset,
+                           bool bDouble);
+/* A tiled store of one (or, with uSecondTemp, two) temporaries, predicated
+ * on the mask value being non-zero, before psBefore (at the end without). */
+INST *EmitTiledStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                     const ARG *psMaskValue, const ARG asAddress[2], const ARG *psBufferReg,
+                     uint32_t uOffset, uint32_t uFirstTemp, uint32_t uSecondTemp);
+void FreePixelOutputState(COMPILER_STATE *psState);
 
 /* Conversion-side passes of the compile pipeline. */
 /* Indexable temporary arrays that fit the temporaries limit, or are forced, become register arrays.

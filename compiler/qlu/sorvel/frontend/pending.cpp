@@ -56,11 +56,6 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
 }
 
-void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "NotePixelOutputWritten");
-}
-
 void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, uint32_t, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
@@ -77,7 +72,6 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *,
 REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
 REGISTER_KIND_NOT_BUILT(ConvertLinkRegister)
 REGISTER_KIND_NOT_BUILT(ConvertVertexInputRegister)
-REGISTER_KIND_NOT_BUILT(ConvertPixelOutputRegister)
 
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
                             uint32_t, ARG *)
@@ -133,7 +127,5 @@ QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(MergeIterationsInBlocks)
 
 /* Stage set-up and completion of the pixel and tessellation stages. */
-QLU_STATE_SERVICE_NOT_BUILT(SetupPixelShaderConversion)
-QLU_STATE_SERVICE_NOT_BUILT(FinishPixelShaderConversion)
 QLU_STATE_SERVICE_NOT_BUILT(SetupTessellationInputs)
 QLU_STATE_SERVICE_NOT_BUILT(FinishTessellationOutputs)

@@ -4,6 +4,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_expand.cpp
   icvt_f32.cpp
   icvt_mem.cpp
+  icvt_pixel.cpp
   icvt_predicate.cpp
   icvt_scan.cpp
   icvt_vertex.cpp
