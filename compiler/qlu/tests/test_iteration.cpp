@@ -3,8 +3,10 @@
  * dropping of inputs nothing reads, the coefficient assignment of a program
  * without inputs, and the remapping of a register's accesses into an array.
  */
+#include <map>
 #include <string>
 
+#include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
@@ -115,5 +117,177 @@ TEST_F(PixelInputTest, RemappedRegisterIsReadAndWrittenAsTheArrayElement)
     EXPECT_EQ(psUse->asDest[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
     Do([&] { RemapChainToRegArray(psState, nullptr, uArray, 0); });
 }
+
+} // namespace
+
+namespace {
+
+/*
+ * Iterations expanded into plane-equation arithmetic, evaluated: the
+ * expanded block is run over float values given to the coefficient
+ * temporaries and to the temporaries bound to the position registers.
+ */
+class IterationExpansionTest : public InstTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        Do([&] {
+            psFunc = AllocFunction(psState, "TEST");
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        });
+    }
+
+    /* An iteration of one set (A, B, C); perspective-correct with a W plane. */
+    INST *Iteration(bool bPerspective, uint32_t uMode)
+    {
+        INST *psIter = NewInst(bPerspective ? IFITERATIONP : IFITERATION);
+        Forget(psIter);
+        Do([&] {
+            SetArgumentCount(psState, psIter, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE);
+            psIter->u.psIteration->uRepeat = 1;
+            psIter->u.psIteration->uMode = uMode;
+            psIter->u.psIteration->uIndexAlignment = QLU_UNDEF;
+            for (uint32_t uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++)
+                SetSrcUnused(psState, psIter, uArg);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+                asCoeff[uPart] = MakeNewTempArg(psState);
+                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &asCoeff[uPart]);
+                if (bPerspective) {
+                    asWCoeff[uPart] = MakeNewTempArg(psState);
+                    SetSrcFromArg(psState, psIter, FITERATION_WCOEFF_ARG_START + uPart,
+                                  &asWCoeff[uPart]);
+                }
+            }
+            sResult = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psIter, 0, &sResult);
+            AppendInst(psState, psBlock, psIter);
+        });
+        return psIter;
+    }
+
+    /* The temporary bound to a special register. */
+    uint32_t SpecialTemp(uint32_t uNumber)
+    {
+        struct Find {
+            uint32_t uNumber, uTemp;
+        } s = {uNumber, QLU_UNDEF};
+        ForAllFixedRegs(
+            psState,
+            [](COMPILER_STATE *, FIXED_REG *ps, void *pv) {
+                Find *p = static_cast<Find *>(pv);
+                if (ps->sPReg.uType == QLU_REGTYPE_SPECIAL_REGISTER &&
+                    ps->sPReg.uNumber == p->uNumber)
+                    p->uTemp = ps->auVRegNum[0];
+            },
+            &s);
+        return s.uTemp;
+    }
+
+    /* Runs the block; an iteration left in it evaluates its plane at (fX, fY). */
+    void Run(float fX, float fY)
+    {
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            auto V = [&](uint32_t uArg) { return aValue.at(ps->asArg[uArg].uNumber); };
+            float fResult;
+            switch (ps->eOpcode) {
+            case IFMAD:
+                fResult = V(0) * V(1) + V(2);
+                break;
+            case IFMUL:
+                fResult = V(0) * V(1);
+                break;
+            case IFRCP:
+                fResult = 1.0f / V(0);
+                break;
+            case IMOV:
+                fResult = V(0);
+                break;
+            case IFITERATION:
+                fResult = V(FITERATION_COEFF_ARG_START) * fX +
+                          V(FITERATION_COEFF_ARG_START + 1) * fY +
+                          V(FITERATION_COEFF_ARG_START + 2);
+                break;
+            default:
+                FAIL() << "opcode " << ps->eOpcode;
+            }
+            aValue[ps->asDest[0].uNumber] = fResult;
+        }
+    }
+
+    FUNC *psFunc = nullptr;
+    CODEBLOCK *psBlock = nullptr;
+    ARG asCoeff[3], asWCoeff[3], sResult;
+    std::map<uint32_t, float> aValue;
+};
+
+struct ExpansionCase {
+    bool bPerspective;
+    bool bWByArithmetic;
+    uint32_t uMode;
+    uint32_t uXReg, uYReg;
+    uint32_t uIterationsLeft;
+};
+
+class IterationExpansionCases : public IterationExpansionTest,
+                                public ::testing::WithParamInterface<ExpansionCase> {};
+
+TEST_P(IterationExpansionCases, ComputesThePlaneAtThePositionOfItsMode)
+{
+    const ExpansionCase &c = GetParam();
+    INST *psIter = Iteration(c.bPerspective, c.uMode);
+    Do([&] { ExpandIterationToPlaneEquation(psState, psIter, c.bWByArithmetic); });
+    const float fX = 3.5f, fY = -2.0f, fA = 0.5f, fB = 4.0f, fC = 1.25f, fWA = 0.25f, fWB = 0.5f,
+                fWC = 2.0f;
+    aValue[asCoeff[0].uNumber] = fA;
+    aValue[asCoeff[1].uNumber] = fB;
+    aValue[asCoeff[2].uNumber] = fC;
+    aValue[asWCoeff[0].uNumber] = fWA;
+    aValue[asWCoeff[1].uNumber] = fWB;
+    aValue[asWCoeff[2].uNumber] = fWC;
+    ASSERT_NE(SpecialTemp(c.uXReg), QLU_UNDEF);
+    aValue[SpecialTemp(c.uXReg)] = fX;
+    aValue[SpecialTemp(c.uYReg)] = fY;
+    Run(fX, fY);
+    float fExpected = fA * fX + fB * fY + fC;
+    if (c.bPerspective)
+        fExpected /= fWA * fX + fWB * fY + fWC;
+    EXPECT_FLOAT_EQ(aValue.at(sResult.uNumber), fExpected);
+    uint32_t uIterations = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uIterations += ps->eOpcode == IFITERATION || ps->eOpcode == IFITERATIONP;
+    EXPECT_EQ(uIterations, c.uIterationsLeft);
+}
+
+TEST_F(IterationExpansionTest, AppendingRefusesMoreThanSixteenSetsAndAnOddF16First)
+{
+    INST *psFirst = Iteration(false, 0);
+    INST *psSecond = Iteration(false, 0);
+    bool bAppend = true;
+    psFirst->u.psIteration->uRepeat = 16;
+    Do([&] { bAppend = CanAppendIteration(psState, psFirst, psSecond); });
+    EXPECT_FALSE(bAppend);
+    psFirst->u.psIteration->uRepeat = 3;
+    psFirst->u.psIteration->bF16Dest = 1;
+    psSecond->u.psIteration->bF16Dest = 1;
+    Do([&] { bAppend = CanAppendIteration(psState, psFirst, psSecond); });
+    EXPECT_FALSE(bAppend);
+    /* Different modes never join. */
+    psFirst->u.psIteration->uRepeat = 2;
+    psSecond->u.psIteration->uMode = ITERATION_MODE_SAMPLE;
+    Do([&] { bAppend = CanAppendIteration(psState, psFirst, psSecond); });
+    EXPECT_FALSE(bAppend);
+    psFirst->u.psIteration->uRepeat = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IterationExpansionCases,
+    ::testing::Values(ExpansionCase{false, false, 0, 33, 35, 0},
+                      ExpansionCase{false, false, ITERATION_MODE_SAMPLE, 34, 36, 0},
+                      ExpansionCase{false, false, ITERATION_MODE_CENTROID, 52, 53, 0},
+                      ExpansionCase{true, true, 0, 33, 35, 0},
+                      ExpansionCase{true, false, 0, 33, 35, 1}));
 
 } // namespace

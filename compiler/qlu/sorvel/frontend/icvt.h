@@ -453,6 +453,53 @@ int CompareInputCoeffSet(const void *pvA, const void *pvB);
 /* Whether anything reads a register of coefficient set uSet of the binding. */
 bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
 
+/* ---- Iteration instructions (iteration.cpp) ---- */
+
+#define KVT_QLU_COEFFICIENT_SET_SIZE COEFFICIENT_SET_SIZE
+/* The W plane of a perspective-correct iteration. */
+#define FITERATION_WCOEFF_ARG_START 5u
+#define ITERATION_MAX_REPEAT 16u
+#define F16_PER_REGISTER 2u
+/* Sample-location modes; any other evaluates at the pixel centre. */
+#define ITERATION_MODE_SAMPLE 1u
+#define ITERATION_MODE_CENTROID 2u
+/* Register-group priority of the registers an iteration needs adjacent. */
+#define REGISTER_GROUP_PRIORITY_ITERATION 3u
+
+/* What two iterations must share to be joined. */
+typedef struct _ITERATION_KEY {
+    bool bPerspective;
+    uint32_t uMode;
+    uint8_t bFlag;
+    uint32_t uWord;
+    uint8_t bF16Dest;
+    const ARG *psWCoeffs; /* NULL unless perspective-correct */
+    const ARG *apsShared[3];
+} ITERATION_KEY;
+
+void GetIterationParams(COMPILER_STATE *psState, const INST *psInst, ITERATION_KEY *psKey);
+ARG *GetIterationFirstCoeffArg(COMPILER_STATE *psState, INST *psInst);
+bool IterationsCompatible(COMPILER_STATE *psState, const INST *psA, const INST *psB);
+bool IsSingleF16Iteration(COMPILER_STATE *psState, const INST *psItr);
+/* psFrom's coefficient sets move to psTo from set uPosition on. */
+void AppendIterationCoeffs(COMPILER_STATE *psState, INST *psTo, uint32_t uPosition, INST *psFrom);
+/* Whether psSecond can join psFirst: compatible, at most 16 sets, and
+ * consecutive coefficient and destination registers. */
+bool CanAppendIteration(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond);
+/* Block callback: joins runs of iterations that CanAppendIteration allows. */
+void MergeConsecutiveIterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* Instruction callback: removes an instruction whose one result is unused. */
+void RemoveInstIfDestUnused(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+void GetPixelCentrePosition(COMPILER_STATE *psState, ARG *psX, ARG *psY);
+/* psDest = A·X + (B·Y + C), times W when given, before psBefore. */
+void EmitPlaneEquation(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, const ARG *psX,
+                       const ARG *psY, const ARG *psA, const ARG *psB, const ARG *psC,
+                       const ARG *psW, const ARG *psDest);
+/* Replaces an iteration by the arithmetic of its plane equations. */
+void ExpandIterationToPlaneEquation(COMPILER_STATE *psState, INST *psIterInst, bool bWByArithmetic);
+/* The sample position of a centroid iteration with ITERATION_TIR. */
+void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX, ARG *psY);
+
 /* ---- Pixel outputs (icvt_pixel.cpp) ---- */
 
 /* The special input value (UFREG_TYPE_MISC) of the fragment position. */

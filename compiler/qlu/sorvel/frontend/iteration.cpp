@@ -11,9 +11,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "dwarf/dbgdata.h"
 #include "frontend/icvt.h"
+#include "inst_props.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
@@ -418,4 +426,334 @@ void AssignCoefficientRegisters(COMPILER_STATE *psState)
         psFixedReg->uVRegType = QLU_REGTYPE_COEFFICIENT;
         psFixedReg->uRegArrayIdx = QLU_UNDEF;
     }
+}
+
+/* ---- Iteration instructions ---- */
+
+namespace {
+
+/* Special registers of the sample positions, by sample-location mode. */
+const uint32_t SPECIAL_REG_PIXEL_CENTRE_X = 33u, SPECIAL_REG_PIXEL_CENTRE_Y = 35u;
+const uint32_t SPECIAL_REG_SAMPLE_X = 34u, SPECIAL_REG_SAMPLE_Y = 36u;
+const uint32_t SPECIAL_REG_CENTROID_X = 52u, SPECIAL_REG_CENTROID_Y = 53u;
+
+void CheckIteration(COMPILER_STATE *psState, const INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    QLU_ASSERT(psState, g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_ITERATION);
+}
+
+ARG SpecialReg(COMPILER_STATE *psState, uint32_t uNumber)
+{
+    ARG sArg;
+    GetSpecialRegisterFixedReg(psState, QLU_REGTYPE_SPECIAL_REGISTER, uNumber, PROGRAM_MAIN, &sArg,
+                               false);
+    return sArg;
+}
+
+bool DestFollows(COMPILER_STATE *psState, const ARG *psFirst, const ARG *psSecond)
+{
+    if (psFirst->uType != psSecond->uType)
+        return false;
+    if (psFirst->uType == QLU_REGTYPE_REGARRAY)
+        return psFirst->uNumber == psSecond->uNumber &&
+               psFirst->uArrayOffset + 1 == psSecond->uArrayOffset;
+    if ((psState->uFlags2 & QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) == 0)
+        return true;
+    return psFirst->uNumber + 1 == psSecond->uNumber;
+}
+
+/* The sample position an iteration of this mode evaluates its planes at. */
+void GetIterationPosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX, ARG *psY)
+{
+    switch (psIter->u.psIteration->uMode) {
+    case ITERATION_MODE_SAMPLE:
+        *psX = SpecialReg(psState, SPECIAL_REG_SAMPLE_X);
+        *psY = SpecialReg(psState, SPECIAL_REG_SAMPLE_Y);
+        return;
+    case ITERATION_MODE_CENTROID:
+        if ((psState->uCompilerFlags & UF_ITERATION_TIR) != 0)
+            EmitTIRSamplePosition(psState, psIter, psX, psY);
+        *psX = SpecialReg(psState, SPECIAL_REG_CENTROID_X);
+        *psY = SpecialReg(psState, SPECIAL_REG_CENTROID_Y);
+        return;
+    default:
+        GetPixelCentrePosition(psState, psX, psY);
+    }
+}
+
+/* 1 / W at the position, W from the iteration's W plane (arguments 5 to 7). */
+ARG EmitReciprocalW(COMPILER_STATE *psState, INST *psIter, const ARG *psX, const ARG *psY,
+                    bool bWByArithmetic)
+{
+    CODEBLOCK *psBlock = psIter->psBlock;
+    ARG sW = MakeNewTempArg(psState);
+    if (bWByArithmetic) {
+        EmitPlaneEquation(psState, psBlock, psIter, psX, psY,
+                          &psIter->asArg[FITERATION_WCOEFF_ARG_START],
+                          &psIter->asArg[FITERATION_WCOEFF_ARG_START + 1],
+                          &psIter->asArg[FITERATION_WCOEFF_ARG_START + 2], NULL, &sW);
+    } else {
+        INST *psWIter = AllocInst(psState, psIter);
+        SetOpcodeAndDestCount(psState, psWIter, IFITERATION, 1);
+        psWIter->u.psIteration->uMode = psIter->u.psIteration->uMode;
+        psWIter->u.psIteration->uRepeat = 1;
+        psWIter->u.psIteration->uIndexAlignment = QLU_UNDEF;
+        SetArgumentCount(psState, psWIter, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE);
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            MoveSrc(psState, psWIter, FITERATION_COEFF_ARG_START + uPart, psIter,
+                    FITERATION_WCOEFF_ARG_START + uPart);
+        for (uint32_t uArg : {0u, 1u, 3u, 4u})
+            MoveSrc(psState, psWIter, uArg, psIter, uArg);
+        for (uint32_t uArg : {FITERATION_INDEX_ARG, FITERATION_WCOEFF_ARG_START,
+                              FITERATION_WCOEFF_ARG_START + 1, FITERATION_WCOEFF_ARG_START + 2})
+            SetSrcUnused(psState, psWIter, uArg);
+        SetDestFromArg(psState, psWIter, 0, &sW);
+        InsertInstBefore(psState, psBlock, psWIter, psIter);
+    }
+    ARG sRcpW = MakeNewTempArg(psState);
+    EmitInst1Src(psState, psBlock, psIter, psIter, IFRCP, &sRcpW, &sW);
+    return sRcpW;
+}
+
+/* A coefficient read through the iteration's index (plus the set number). */
+ARG LoadIndexedCoefficient(COMPILER_STATE *psState, INST *psIter, const ARG *psCoeff,
+                           const ARG *psIndex)
+{
+    QLU_ASSERT(psState, psCoeff->uType == QLU_REGTYPE_REGARRAY);
+    ARG sValue = MakeNewTempArg(psState);
+    INST *psLoad = InsertIDXRWInst(psState, psIter->psBlock, psIter, psIter, IIDXLOAD, &sValue,
+                                   psCoeff, psIndex);
+    IDXRW_PARAMS *psParams = psLoad->u.psIdxRW;
+    QLU_ASSERT(psState, psParams->uCopySizeInBytes == LONG_SIZE);
+    psParams->uIndexAlignment = psIter->u.psIteration->uIndexAlignment;
+    psParams->bTwelveBytes = 1;
+    return sValue;
+}
+
+} // namespace
+
+void GetIterationParams(COMPILER_STATE *psState, const INST *psInst, ITERATION_KEY *psKey)
+{
+    CheckIteration(psState, psInst);
+    const ITERATION_PARAMS *psParams = psInst->u.psIteration;
+    psKey->bPerspective = psInst->eOpcode == IFITERATIONP;
+    psKey->uMode = psParams->uMode;
+    psKey->bFlag = psParams->abFlags[0];
+    psKey->uWord = psParams->uWord;
+    psKey->bF16Dest = psParams->bF16Dest;
+    psKey->psWCoeffs = psKey->bPerspective ? &psInst->asArg[FITERATION_WCOEFF_ARG_START] : NULL;
+    for (uint32_t uArg = 0; uArg < 3; uArg++)
+        psKey->apsShared[uArg] = &psInst->asArg[uArg];
+}
+
+ARG *GetIterationFirstCoeffArg(COMPILER_STATE *psState, INST *psInst)
+{
+    CheckIteration(psState, psInst);
+    return &psInst->asArg[FITERATION_COEFF_ARG_START];
+}
+
+bool IterationsCompatible(COMPILER_STATE *psState, const INST *psA, const INST *psB)
+{
+    if (!EqualPredicates(psA, psB))
+        return false;
+    ITERATION_KEY sA, sB;
+    GetIterationParams(psState, psA, &sA);
+    GetIterationParams(psState, psB, &sB);
+    if (sA.bPerspective != sB.bPerspective || sA.uMode != sB.uMode || sA.bFlag != sB.bFlag ||
+        sA.uWord != sB.uWord || sA.bF16Dest != sB.bF16Dest)
+        return false;
+    for (uint32_t uArg = 0; uArg < 3; uArg++)
+        if (!EqualArgs(sA.apsShared[uArg], sB.apsShared[uArg]))
+            return false;
+    if (sA.bPerspective)
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            if (!EqualArgs(&sA.psWCoeffs[uPart], &sB.psWCoeffs[uPart]))
+                return false;
+    return true;
+}
+
+bool IsSingleF16Iteration(COMPILER_STATE *psState, const INST *psItr)
+{
+    if (psItr->eOpcode >= IOPCODE_MAX ||
+        g_psInstDesc[psItr->eOpcode].eType != QLU_INST_TYPE_ITERATION)
+        return false;
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psItr, &uPred, &bNegate);
+    if (!psItr->u.psIteration->bF16Dest || psItr->u.psIteration->uRepeat != 1 ||
+        uPred != QLU_PREDREG_NONE)
+        return false;
+    QLU_ASSERT(psState, psItr->uDestCount == 1);
+    return true;
+}
+
+void AppendIterationCoeffs(COMPILER_STATE *psState, INST *psTo, uint32_t uPosition, INST *psFrom)
+{
+    uint32_t uFromRepeat = psFrom->u.psIteration->uRepeat;
+    if (psTo->u.psIteration->uRepeat < uPosition + uFromRepeat) {
+        QLU_ASSERT(psState, GetArgumentCount(psTo) ==
+                                (FITERATION_COEFF_ARG_START +
+                                 psTo->u.psIteration->uRepeat * KVT_QLU_COEFFICIENT_SET_SIZE));
+        psTo->u.psIteration->uRepeat = uPosition + uFromRepeat;
+        SetArgumentCount(psState, psTo,
+                         FITERATION_COEFF_ARG_START +
+                             psTo->u.psIteration->uRepeat * COEFFICIENT_SET_SIZE);
+    }
+    for (uint32_t uArg = 0; uArg < COEFFICIENT_SET_SIZE * uFromRepeat; uArg++)
+        MoveSrc(psState, psTo, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE * uPosition + uArg,
+                psFrom, FITERATION_COEFF_ARG_START + uArg);
+}
+
+bool CanAppendIteration(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond)
+{
+    QLU_ASSERT(psState, psFirst != NULL && psSecond != NULL);
+    const ITERATION_PARAMS *psParams1 = psFirst->u.psIteration;
+    if (psParams1->bF16Dest && psParams1->uRepeat % 2 != 0)
+        return false;
+    if (!IterationsCompatible(psState, psFirst, psSecond))
+        return false;
+    if (psParams1->uRepeat + psSecond->u.psIteration->uRepeat > ITERATION_MAX_REPEAT)
+        return false;
+    HW_REGISTER sInst1LastReg =
+        GetHWRegisterType(psState, &psFirst->asArg[GetArgumentCount(psFirst) - 1]);
+    HW_REGISTER sInst2FirstReg =
+        GetHWRegisterType(psState, &psSecond->asArg[FITERATION_COEFF_ARG_START]);
+    QLU_ASSERT(psState, sInst1LastReg.eType == QLU_REGTYPE_COEFFICIENT);
+    QLU_ASSERT(psState, sInst2FirstReg.eType == QLU_REGTYPE_COEFFICIENT);
+    QLU_ASSERT(psState, !sInst1LastReg.bAnyRegNumber);
+    QLU_ASSERT(psState, !sInst2FirstReg.bAnyRegNumber);
+    if (sInst2FirstReg.uNumber != sInst1LastReg.uNumber + 1)
+        return false;
+    return DestFollows(psState, &psFirst->asDest[psFirst->uDestCount - 1], &psSecond->asDest[0]);
+}
+
+void MergeConsecutiveIterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS) != 0);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
+        if (g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_ITERATION) {
+            psInst = GetNextInst(psInst);
+            continue;
+        }
+        INST *psNext = GetNextInst(psInst);
+        while (psNext != NULL && g_psInstDesc[psNext->eOpcode].eType == QLU_INST_TYPE_ITERATION &&
+               CanAppendIteration(psState, psInst, psNext)) {
+            uint32_t uOldDests = psInst->uDestCount;
+            SetDestCount(psState, psInst, uOldDests + psNext->uDestCount);
+            for (uint32_t uDest = 0; uDest < psNext->uDestCount; uDest++)
+                MoveDestWithOldDest(psState, psInst, uOldDests + uDest, psNext, uDest);
+            AppendIterationCoeffs(psState, psInst, psInst->u.psIteration->uRepeat, psNext);
+            INST *psAfter = GetNextInst(psNext);
+            RemoveAndFreeInst(psState, psNext);
+            psNext = psAfter;
+        }
+        psInst = psNext;
+    }
+}
+
+void MergeIterationsInBlocks(COMPILER_STATE *psState)
+{
+    ForEachBlockInProgram(psState, LayoutOrder, MergeConsecutiveIterations, false, NULL);
+}
+
+void RemoveInstIfDestUnused(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    if (psInst->uDestCount == 1 && psInst->asDest[0].uType == QLU_REGTYPE_UNUSEDDEST)
+        RemoveAndFreeInst(psState, psInst);
+}
+
+void GetPixelCentrePosition(COMPILER_STATE *psState, ARG *psX, ARG *psY)
+{
+    *psX = SpecialReg(psState, SPECIAL_REG_PIXEL_CENTRE_X);
+    *psY = SpecialReg(psState, SPECIAL_REG_PIXEL_CENTRE_Y);
+}
+
+void EmitPlaneEquation(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, const ARG *psX,
+                       const ARG *psY, const ARG *psA, const ARG *psB, const ARG *psC,
+                       const ARG *psW, const ARG *psDest)
+{
+    ARG sT = MakeNewTempArg(psState);
+    EmitInst3Src(psState, psBlock, psBefore, psBefore, IFMAD, &sT, psB, psY, psC);
+    if (psW == NULL) {
+        EmitInst3Src(psState, psBlock, psBefore, psBefore, IFMAD, psDest, psA, psX, &sT);
+        return;
+    }
+    ARG sR = MakeNewTempArg(psState);
+    EmitInst3Src(psState, psBlock, psBefore, psBefore, IFMAD, &sR, psA, psX, &sT);
+    EmitInst2Src(psState, psBlock, psBefore, psBefore, IFMUL, psDest, &sR, psW);
+}
+
+void ExpandIterationToPlaneEquation(COMPILER_STATE *psState, INST *psIterInst, bool bWByArithmetic)
+{
+    CheckIteration(psState, psIterInst);
+    CODEBLOCK *psBlock = psIterInst->psBlock;
+    const ITERATION_PARAMS *psParams = psIterInst->u.psIteration;
+    ARG sX, sY;
+    GetIterationPosition(psState, psIterInst, &sX, &sY);
+    ARG sW, *psW = NULL;
+    if (psIterInst->eOpcode == IFITERATIONP) {
+        sW = EmitReciprocalW(psState, psIterInst, &sX, &sY, bWByArithmetic);
+        psW = &sW;
+    }
+    QLU_ASSERT(psState, psIterInst->uDestCount == 1);
+    uint32_t uRepeat = psParams->uRepeat;
+    if (psParams->bF16Dest)
+        QLU_ASSERT(psState, psIterInst->uDestCount ==
+                                ((psIterInst->u.psIteration->uRepeat + F16_PER_REGISTER - 1) /
+                                 F16_PER_REGISTER));
+    else
+        QLU_ASSERT(psState, psIterInst->uDestCount == psIterInst->u.psIteration->uRepeat);
+
+    const ARG *psIndex = &psIterInst->asArg[FITERATION_INDEX_ARG];
+    bool bIndexed = psIndex->uType != QLU_REGTYPE_UNUSEDSOURCE;
+    ARG asValue[ITERATION_MAX_REPEAT];
+    for (uint32_t uSet = 0; uSet < uRepeat; uSet++) {
+        ARG asPlaneEquation[COEFFICIENT_SET_SIZE];
+        ARG sSetIndex = *psIndex;
+        if (bIndexed && uSet > 0) {
+            sSetIndex = MakeNewTempArg(psState);
+            ARG sOffset = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uSet);
+            EmitInst2Src(psState, psBlock, psIterInst, psIterInst, IUADD32, &sSetIndex, psIndex,
+                         &sOffset);
+        }
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+            asPlaneEquation[uPart] =
+                psIterInst->asArg[FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE * uSet + uPart];
+            if (bIndexed) {
+                QLU_ASSERT(psState, asPlaneEquation[uPart].uType == QLU_REGTYPE_REGARRAY);
+                asPlaneEquation[uPart] = LoadIndexedCoefficient(
+                    psState, psIterInst, &asPlaneEquation[uPart], &sSetIndex);
+            }
+        }
+        asValue[uSet] = MakeNewTempArg(psState);
+        EmitPlaneEquation(psState, psBlock, psIterInst, &sX, &sY, &asPlaneEquation[0],
+                          &asPlaneEquation[1], &asPlaneEquation[2], psW, &asValue[uSet]);
+    }
+
+    if (psParams->bF16Dest) {
+        INST *psPack = AllocInst(psState, psIterInst);
+        SetOpcodeAndDestCount(psState, psPack, IPCK, psIterInst->uDestCount);
+        SetArgumentCount(psState, psPack, uRepeat);
+        for (uint32_t uSet = 0; uSet < uRepeat; uSet++)
+            SetSrcFromArg(psState, psPack, uSet, &asValue[uSet]);
+        SetPCKToDestFormat(psState, psPack, UF_REGFORMAT_F16);
+        SetPCKToChanCount(psState, psPack, uRepeat);
+        for (uint32_t uDest = 0; uDest < psIterInst->uDestCount; uDest++)
+            MoveDestWithOldDest(psState, psPack, uDest, psIterInst, uDest);
+        CopyInstPredicate(psState, psPack, psIterInst);
+        MakeRegisterGroupFromArgs(psState, psPack->asArg, uRepeat,
+                                  REGISTER_GROUP_PRIORITY_ITERATION, false);
+        InsertInstBefore(psState, psBlock, psPack, psIterInst);
+    } else {
+        for (uint32_t uDest = 0; uDest < psIterInst->uDestCount; uDest++) {
+            INST *psMove = AllocInst(psState, psIterInst);
+            SetOpcodeAndDestCount(psState, psMove, IMOV, 1);
+            SetSrcFromArg(psState, psMove, 0, &asValue[uDest]);
+            MoveDestWithOldDest(psState, psMove, 0, psIterInst, uDest);
+            CopyInstPredicate(psState, psMove, psIterInst);
+            InsertInstBefore(psState, psBlock, psMove, psIterInst);
+        }
+    }
+    RemoveAndFreeInst(psState, psIterInst);
 }

@@ -124,8 +124,12 @@ bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState)
 QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
-QLU_STATE_SERVICE_NOT_BUILT(MergeIterationsInBlocks)
 
 /* Stage set-up and completion of the pixel and tessellation stages. */
 QLU_STATE_SERVICE_NOT_BUILT(SetupTessellationInputs)
 QLU_STATE_SERVICE_NOT_BUILT(FinishTessellationOutputs)
+
+void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitTIRSamplePosition");
+}

@@ -10,6 +10,7 @@
 #include "compiler_state.h"
 
 typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _ARG ARG;
 
 /* opt/remapchain.cpp: every use and definition of the chain (fixed-register
  * ones excepted) refers to element uBaseOffset (plus the use's own offset
@@ -20,6 +21,10 @@ void RemapChainToRegArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32
 /* Rewrites every access to a register array into SSA temporaries, so that
  * the array no longer exists as an array. */
 void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
+
+/* Asks the allocator to give the arguments' registers consecutively. */
+void MakeRegisterGroupFromArgs(COMPILER_STATE *psState, const ARG *asArgs, uint32_t uCount,
+                               uint32_t uPriority, bool bFlag);
 
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
