@@ -10,6 +10,7 @@ kt4n_sources(qlu_tests
   test_fixedreg_emit.cpp
   test_hwbinary.cpp
   test_icvt_expand.cpp
+  test_icvt_localcopy.cpp
   test_icvt_operand.cpp
   test_icvt_pixel.cpp
   test_icvt_predicate.cpp

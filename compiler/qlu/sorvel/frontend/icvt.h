@@ -453,6 +453,11 @@ int CompareInputCoeffSet(const void *pvA, const void *pvB);
 /* Whether anything reads a register of coefficient set uSet of the binding. */
 bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
 
+/* An atomic store of a value to an indexed local-memory element with a
+ * memory order {level, scope}. */
+void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psElement,
+                          const ARG *psIndex, const ARG *psValue, uint32_t eLevel, uint32_t eScope);
+
 /* ---- Iteration instructions (iteration.cpp) ---- */
 
 #define KVT_QLU_COEFFICIENT_SET_SIZE COEFFICIENT_SET_SIZE

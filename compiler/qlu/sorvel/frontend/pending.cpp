@@ -25,7 +25,6 @@ CONVERTER_NOT_BUILT(ConvertCacheMod)
 CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
-CONVERTER_NOT_BUILT(ConvertLocalCopy)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
@@ -132,4 +131,10 @@ QLU_STATE_SERVICE_NOT_BUILT(FinishTessellationOutputs)
 void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitTIRSamplePosition");
+}
+
+void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, const ARG *,
+                          const ARG *, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
 }
