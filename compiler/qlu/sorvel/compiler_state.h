@@ -201,10 +201,24 @@ typedef struct _COMPUTESHADER_STATE {
 #define LOCAL_MEMORY_STORE_WORDS 7168u
 #define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
 
-/* The tessellation conversion owns the contents of this record. */
+/* The tessellation state of a hull or domain program
+ * (frontend/tessellation.cpp). */
+#define TESS_FACTOR_COUNT 6u
 struct _TESS_STATE {
-    uint32_t uReserved;
+    uint32_t uPatchLocalMemArray; /* hull programs; QLU_UNDEF for domain programs */
+    uint32_t uInputRegTemp;       /* bound to vertex input 0 (hull) or 2 (domain) */
+    uint32_t uDomainLocationChanCount;
+    uint32_t auDomainLocationTemp[3];
+    FIXED_REG *apsDomainLocationInput[2];
+    uint32_t auPatchBaseAddrTemp[2]; /* low and high 32 bits */
+    uint32_t uFurtherInputTemp;      /* domain programs: vertex input 3 */
+    uint32_t
+        auTessFactorTemp[TESS_FACTOR_COUNT]; /* outer 0-3, inner 0-1; QLU_UNDEF in patch memory */
 };
+/* uFlags: the tessellation factors live in patch memory. */
+#define QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY 0x10000000u
+/* uFlags2: a domain program reads its further input. */
+#define QLU_FLAGS2_TESS_FURTHER_INPUT_READ 0x00000010u
 
 /* Shader types 6 and 7: one register array. */
 typedef struct _SHADER_ARRAY_STATE {

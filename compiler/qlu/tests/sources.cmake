@@ -26,6 +26,7 @@ kt4n_sources(qlu_tests
   test_placement.cpp
   test_pool.cpp
   test_srcmod_compare.cpp
+  test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp
   test_vregister.cpp)

@@ -265,7 +265,6 @@ void ConvertPixelOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psC
                                 bool bLoad, ARG *psArg);
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
                             const UNIFLEX_REGISTER *psReg, uint32_t uChan, ARG *psData);
-uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t uRegNum, uint32_t uChan);
 void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
                           const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
 void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
@@ -457,6 +456,17 @@ bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32
  * memory order {level, scope}. */
 void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psElement,
                           const ARG *psIndex, const ARG *psValue, uint32_t eLevel, uint32_t eScope);
+
+/* ---- Tessellation (tessellation.cpp) ---- */
+
+/* The tessellation state of a hull or domain program, at the start of its conversion. */
+void InitTessState(COMPILER_STATE *psState);
+/* A 32-bit load or store of patch memory at asAddress + static + dynamic byte offset. */
+INST *EmitPatchMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
+                            int32_t iStaticOffset, const ARG *psData, const ARG asAddress[2],
+                            const ARG *psDynamicOffset, uint32_t eBufferType);
+/* Hull programs, at the end: the factors written to the tessellator. */
+void EmitTessFactorWrites(COMPILER_STATE *psState);
 
 /* ---- Iteration instructions (iteration.cpp) ---- */
 

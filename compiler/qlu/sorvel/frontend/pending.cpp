@@ -78,23 +78,6 @@ void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UN
     QLU_SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
 }
 
-uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FindTessFactorTemp");
-}
-
-void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
-                          uint32_t, bool)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AccessTessFactorTemp");
-}
-
-void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
-                         uint32_t, bool)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AccessPatchConstant");
-}
-
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInputInst");
@@ -125,8 +108,6 @@ QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
 
 /* Stage set-up and completion of the pixel and tessellation stages. */
-QLU_STATE_SERVICE_NOT_BUILT(SetupTessellationInputs)
-QLU_STATE_SERVICE_NOT_BUILT(FinishTessellationOutputs)
 
 void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
 {
@@ -138,3 +119,7 @@ void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, con
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
 }
+
+/* Hull programs: the factor copies, the tessellation-factor writes and the
+ * closing fence; the factor-write instruction is not in the opcode table yet. */
+QLU_STATE_SERVICE_NOT_BUILT(EmitTessFactorWrites)

@@ -12,5 +12,6 @@ kt4n_sources(qlu_kt4n_internal
   icvt_walkconv.cpp
   iteration.cpp
   pending.cpp
+  tessellation.cpp
   uniflex_format.cpp
   uniflex_results.cpp)
