@@ -14,6 +14,7 @@ kt4n_sources(qlu_tests
   test_icvt_operand.cpp
   test_icvt_pixel.cpp
   test_icvt_predicate.cpp
+  test_icvt_shaderio.cpp
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_inst.cpp

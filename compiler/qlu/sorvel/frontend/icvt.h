@@ -355,8 +355,12 @@ void FinishShaderAfterConversion(COMPILER_STATE *psState);
 void SetupCoeffUpdateInputs(COMPILER_STATE *psState);
 void SetupComputeLocalMemory(COMPILER_STATE *psState);
 /* Varyings and the special values. */
-void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
-                              uint32_t uChan, ARG *psArg);
+void ConvertSourceOperandKind(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                              const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
+/* Channel uChan of a varying, or of a special value read through an
+ * iteration (the position, the primitive identity in pixel programs). */
+void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */

@@ -650,7 +650,7 @@ void FinishPixelShaderConversion(COMPILER_STATE *psState)
         sPosition.eFormat = UF_REGFORMAT_F32;
         ARG sDepth;
         const uint32_t CHANNEL_Z = 2;
-        ConvertSourceOperandKind(psState, &sPosition, CHANNEL_Z, &sDepth);
+        ConvertSourceOperandKind(psState, psNewEntry, &sPosition, CHANNEL_Z, &sDepth);
         EmitInst1Src(psState, psNewEntry, NULL, NULL, IMOV, &psOut->sZOutput, &sDepth);
         EmitPixelFeedback(psState, LastBlock(psState), psOut->bStencilWritten, &psOut->sStencilRef,
                           psOut->bCoverageWritten, &psOut->sCoverageMask, true, &psOut->sZOutput);

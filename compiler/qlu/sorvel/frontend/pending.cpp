@@ -55,11 +55,6 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
 }
 
-void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, uint32_t, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
-}
-
 /* The operand kinds of the shader stages' registers. */
 #define REGISTER_KIND_NOT_BUILT(name)                                                              \
     void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *, const UNIFLEX_REGISTER *, \
@@ -69,8 +64,6 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *,
     }
 
 REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
-REGISTER_KIND_NOT_BUILT(ConvertLinkRegister)
-REGISTER_KIND_NOT_BUILT(ConvertVertexInputRegister)
 
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
                             uint32_t, ARG *)
@@ -123,3 +116,10 @@ void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, con
 /* Hull programs: the factor copies, the tessellation-factor writes and the
  * closing fence; the factor-write instruction is not in the opcode table yet. */
 QLU_STATE_SERVICE_NOT_BUILT(EmitTessFactorWrites)
+
+/* Varyings, the position and the other values read through iterations. */
+void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_REGISTER *, uint32_t,
+                          ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertIteratedInput");
+}

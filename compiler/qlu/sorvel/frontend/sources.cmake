@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_pixel.cpp
   icvt_predicate.cpp
   icvt_scan.cpp
+  icvt_shaderio.cpp
   icvt_vertex.cpp
   icvt_walkconv.cpp
   iteration.cpp
