@@ -5,32 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
-#include "frontend/icvt.h"
-#include "inst_fixture.h"
-#include "uniflex_builder.h"
+#include "convert_fixture.h"
 
 using namespace uf;
 
 namespace {
 
-class LocalCopyTest : public InstTest {
+class LocalCopyTest : public ConvertTest<QLU_SHADERTYPE_COMPUTE> {
 protected:
-    uint32_t ShaderType() const override { return QLU_SHADERTYPE_COMPUTE; }
-
-    void SetUp() override
-    {
-        InstTest::SetUp();
-        psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
-        psState->uTotalLines = QLU_UNDEF;
-    }
-
-    void TearDown() override
-    {
-        if (!bAborted)
-            InstTest::TearDown();
-    }
-
     /* LOCALCOPY dest <- src0 at byte offset 0 with uCount elements. */
     UF_ERR Copy(UNIFLEX_REGISTER sDest, UNIFLEX_REGISTER sSrc0, UNIFLEX_REGISTER sCount,
                 UNIFLEX_REGISTER sOffset = Imm(0), uint32_t uFlags = 0)
@@ -40,30 +22,13 @@ protected:
         UNIFLEX_INPUT_INST &s = p.Add(UFOP_LOCALCOPY, sDest, {sSrc0, sOffset, sCount});
         s.uFlags = uFlags;
         p.Add(UFOP_RET);
-        f.alloc.printed.clear();
-        UF_ERR eResult = f.Run([&] { ConvertUniflexProgram(p.First(), psState); });
-        bAborted |= eResult != UF_OK;
-        return eResult;
-    }
-
-    std::vector<INST *> Insts(uint32_t eOpcode)
-    {
-        std::vector<INST *> v;
-        CFG *psCfg = &psState->psMainFirstFragment->sCfg;
-        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
-            for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr;
-                 ps = GetNextInst(ps))
-                if (ps->eOpcode == eOpcode)
-                    v.push_back(ps);
-        return v;
+        return Convert(p);
     }
 
     static UNIFLEX_REGISTER Local(uint32_t uNum, UF_REGFORMAT eFormat, const char *pszSwiz = "xyzw")
     {
         return Src(UFREG_TYPE_LOCAL, uNum, pszSwiz, eFormat);
     }
-
-    bool bAborted = false;
 };
 
 struct LocalCopyCase {

@@ -6,41 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
-#include "frontend/icvt.h"
-#include "inst_fixture.h"
+#include "convert_fixture.h"
 #include "ir/fixedreg.h"
-#include "uniflex_builder.h"
 
 using namespace uf;
 
 namespace {
 
-class PixelOutputTest : public InstTest {
+class PixelOutputTest : public ConvertTest<QLU_SHADERTYPE_PIXEL> {
 protected:
-    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
-
-    void SetUp() override
-    {
-        InstTest::SetUp();
-        psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
-        psState->uTotalLines = QLU_UNDEF;
-    }
-
-    void TearDown() override
-    {
-        if (!bAborted)
-            InstTest::TearDown();
-    }
-
-    UF_ERR Convert(const UfProgram &p)
-    {
-        f.alloc.printed.clear();
-        UF_ERR eResult = f.Run([&] { ConvertUniflexProgram(p.First(), psState); });
-        bAborted |= eResult != UF_OK;
-        return eResult;
-    }
-
     /* A program that writes channel X of each pixel output listed. */
     static UfProgram Writes(std::initializer_list<uint32_t> auOutputs)
     {
@@ -50,27 +24,6 @@ protected:
             p.Add(UFOP_SWAPX, Dst(UFREG_TYPE_PSOUTPUT, uOutput, "x"), {TS(0)});
         p.Add(UFOP_RET);
         return p;
-    }
-
-    std::vector<INST *> Insts(uint32_t eOpcode)
-    {
-        std::vector<INST *> v;
-        CFG *psCfg = &psState->psMainFirstFragment->sCfg;
-        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
-            for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr;
-                 ps = GetNextInst(ps))
-                if (ps->eOpcode == eOpcode)
-                    v.push_back(ps);
-        return v;
-    }
-
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        free(sBuffer.pszData);
-        return s;
     }
 
     PIXEL_OUTPUT_STATE *Out() { return psState->sShader.psPS->psOutputs; }
@@ -97,7 +50,6 @@ protected:
 
     std::vector<UNIFLEX_MRT_RESOURCE> asTargets;
     UNIFLEX_RENDER_TARGET_SETUP sSetup{};
-    bool bAborted = false;
 };
 
 TEST_F(PixelOutputTest, OnlyTheWrittenChannelsOfMC0AreStoredToTheOutputRegisters)
@@ -112,17 +64,9 @@ TEST_F(PixelOutputTest, OnlyTheWrittenChannelsOfMC0AreStoredToTheOutputRegisters
     EXPECT_EQ(s.find("r" + std::to_string(Out()->uHwPixelOutputTempReg + 1) + " <- "),
               std::string::npos)
         << s;
-    std::vector<FIXED_REG *> v;
-    ForAllFixedRegs(
-        psState,
-        [](COMPILER_STATE *, FIXED_REG *ps, void *pv) {
-            static_cast<std::vector<FIXED_REG *> *>(pv)->push_back(ps);
-        },
-        &v);
     uint32_t uOutputBindings = 0;
-    for (FIXED_REG *ps : v)
-        uOutputBindings += ps->eLocation == FIXED_REG_LOCATION_OUTPUT &&
-                           ps->sPReg.uType == QLU_REGTYPE_PIXEL_OUTPUT;
+    for (FIXED_REG *ps : FixedRegs(FIXED_REG_LOCATION_OUTPUT))
+        uOutputBindings += ps->sPReg.uType == QLU_REGTYPE_PIXEL_OUTPUT;
     EXPECT_EQ(uOutputBindings, 1u);
 }
 

@@ -6,33 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
-#include "frontend/icvt.h"
-#include "inst_fixture.h"
+#include "convert_fixture.h"
 #include "ir/fixedreg.h"
-#include "uniflex_builder.h"
 
 using namespace uf;
 
 namespace {
 
-template <uint32_t SHADER_TYPE> class ShaderIoTest : public InstTest {
+template <uint32_t SHADER_TYPE> class ShaderIoTest : public ConvertTest<SHADER_TYPE> {
 protected:
-    uint32_t ShaderType() const override { return SHADER_TYPE; }
-
-    void SetUp() override
-    {
-        InstTest::SetUp();
-        psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
-        psState->uTotalLines = QLU_UNDEF;
-    }
-
-    void TearDown() override
-    {
-        if (!bAborted)
-            InstTest::TearDown();
-    }
-
     /* A program that reads one source through SWAPX into r0.x. */
     UF_ERR ConvertRead(UNIFLEX_REGISTER sSource)
     {
@@ -40,24 +22,15 @@ protected:
         p.Main();
         p.Add(UFOP_SWAPX, TD(0, "x"), {sSource});
         p.Add(UFOP_RET);
-        f.alloc.printed.clear();
-        UF_ERR eResult = f.Run([&] { ConvertUniflexProgram(p.First(), psState); });
-        bAborted |= eResult != UF_OK;
-        return eResult;
+        return this->Convert(p);
     }
 
+    /* The SWAPX, as converted. */
     INST *Swap()
     {
-        CFG *psCfg = &psState->psMainFirstFragment->sCfg;
-        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
-            for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr;
-                 ps = GetNextInst(ps))
-                if (ps->eOpcode == IQUADXOR1)
-                    return ps;
-        return nullptr;
+        std::vector<INST *> v = this->Insts(IQUADXOR1);
+        return v.empty() ? nullptr : v[0];
     }
-
-    bool bAborted = false;
 };
 
 class VertexIoTest : public ShaderIoTest<QLU_SHADERTYPE_VERTEX> {};

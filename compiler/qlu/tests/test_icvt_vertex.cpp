@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg/cfg.h"
-#include "frontend/icvt.h"
-#include "inst_fixture.h"
+#include "convert_fixture.h"
 #include "inst_props.h"
 #include "ir/fixedreg.h"
-#include "uniflex_builder.h"
 
 using namespace uf;
 
@@ -23,53 +20,10 @@ void SetBits(uint32_t *auMask, std::initializer_list<uint32_t> auBits)
         auMask[uBit / 32] |= 1u << (uBit % 32);
 }
 
-class VertexStageTest : public InstTest {
+template <uint32_t SHADER_TYPE> class VertexStageTest : public ConvertTest<SHADER_TYPE> {
 protected:
-    void SetUp() override
-    {
-        InstTest::SetUp();
-        psState->uFlags &= ~QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
-        psState->uTotalLines = QLU_UNDEF;
-    }
-
-    void TearDown() override
-    {
-        if (!bAborted)
-            InstTest::TearDown();
-    }
-
-    UF_ERR Convert(const UfProgram &p)
-    {
-        f.alloc.printed.clear();
-        UF_ERR eResult = f.Run([&] { ConvertUniflexProgram(p.First(), psState); });
-        bAborted |= eResult != UF_OK;
-        return eResult;
-    }
-
-    std::string Dump()
-    {
-        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
-        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
-        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
-        free(sBuffer.pszData);
-        return s;
-    }
-
-    std::vector<FIXED_REG *> FixedRegs(uint32_t eLocation)
-    {
-        std::vector<FIXED_REG *> v;
-        ForAllFixedRegs(
-            psState,
-            [](COMPILER_STATE *, FIXED_REG *ps, void *pv) {
-                static_cast<std::vector<FIXED_REG *> *>(pv)->push_back(ps);
-            },
-            &v);
-        std::vector<FIXED_REG *> vAt;
-        for (FIXED_REG *ps : v)
-            if (ps->eLocation == eLocation)
-                vAt.push_back(ps);
-        return vAt;
-    }
+    using InstTest::f;
+    using InstTest::psState;
 
     /* A program that writes channel X of output registers 0 to uCount - 1
      * (scalar outputs 0, 4, ...), then runs aeAfter. */
@@ -84,16 +38,11 @@ protected:
         p.Add(UFOP_RET);
         return p;
     }
-
-    bool bAborted = false;
 };
 
-class VertexProgramTest : public VertexStageTest {};
+class VertexProgramTest : public VertexStageTest<QLU_SHADERTYPE_VERTEX> {};
 
-class GeometryProgramTest : public VertexStageTest {
-protected:
-    uint32_t ShaderType() const override { return QLU_SHADERTYPE_GEOMETRY; }
-};
+class GeometryProgramTest : public VertexStageTest<QLU_SHADERTYPE_GEOMETRY> {};
 
 struct PackingCase {
     uint16_t uKindOfFirstFour;
@@ -101,7 +50,8 @@ struct PackingCase {
     uint32_t auPacked[8];
 };
 
-class PackingTest : public VertexStageTest, public ::testing::WithParamInterface<PackingCase> {};
+class PackingTest : public VertexStageTest<QLU_SHADERTYPE_VERTEX>,
+                    public ::testing::WithParamInterface<PackingCase> {};
 
 /* The class order, not the output order, decides the packed order; bits 13
  * and 14, and bit 5 beside bit 6, do not count; a kind in no class packs to
@@ -135,7 +85,7 @@ TEST_F(VertexProgramTest, OutputRegistersFollowTheUsedOutputsOrTheHighestOne)
     SetBits(f.params.auUsedOutputMask, {0, 200});
     ASSERT_EQ(Convert(WritesOutputs(1)), UF_OK) << f.alloc.printed;
     EXPECT_EQ(psState->sShader.psVS->uVertexShaderOutputRegCount, 2u);
-    std::vector<FIXED_REG *> apsOut = FixedRegs(FIXED_REG_LOCATION_OUTPUT);
+    std::vector<FIXED_REG *> apsOut = this->FixedRegs(FIXED_REG_LOCATION_OUTPUT);
     ASSERT_EQ(apsOut.size(), 1u);
     EXPECT_EQ(apsOut[0]->uConsecutiveRegsCount, 2u);
     /* Output 0 is written into the first output register. */
@@ -214,7 +164,7 @@ TEST_F(GeometryProgramTest, EmitsSendTheUsedOutputsAndChainTheEmitState)
     EXPECT_EQ(GetEmitOperation(psState, psCut), 2u);
     /* The geometry register 0 is bound as an input. */
     bool bBound = false;
-    for (FIXED_REG *ps : FixedRegs(FIXED_REG_LOCATION_INPUT))
+    for (FIXED_REG *ps : this->FixedRegs(FIXED_REG_LOCATION_INPUT))
         bBound |= ps->sPReg.uType == QLU_REGTYPE_VERTEX_INPUT && ps->sPReg.uNumber == 0 &&
                   ps->auVRegNum[0] == psVS->auGeometryRegTemp[0];
     EXPECT_TRUE(bBound);

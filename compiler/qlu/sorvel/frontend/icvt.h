@@ -43,6 +43,8 @@ uint32_t GetOperandExtent(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psI
 /* Element size in bytes of the register operand of a LOCALCOPY, or -1 for a
  * format without one. */
 int32_t GetLocalCopyElementSize(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst);
+/* A cleared Uniflex register of a type, number and format, not relatively indexed. */
+UNIFLEX_REGISTER MakeInputRegister(UFREG_TYPE eType, uint32_t uNum, UF_REGFORMAT eFormat);
 
 /* Sizes the Uniflex register files from a scan of the caller's program and
  * stores the counts, the scratch temporary and uTotalLines in the state. */

@@ -195,15 +195,8 @@ void BindHardwareOutputs(COMPILER_STATE *psState, PIXEL_OUTPUT_STATE *psOut, uin
         if (eLocation == FIXED_REG_LOCATION_OUTPUT && !bOutputBinding)
             continue;
         FIXED_REG *psFixedReg =
-            AddFixedReg(psState, PROGRAM_MAIN, eLocation, QLU_REGTYPE_PIXEL_OUTPUT, 0, uRegCount);
-        psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
-        for (uint32_t uReg = 0; uReg < uRegCount; uReg++) {
-            psFixedReg->auVRegNum[uReg] = psOut->uHwPixelOutputTempReg + uReg;
-            if (eLocation == FIXED_REG_LOCATION_INPUT)
-                UseDefAddFixedRegDef(psState, psFixedReg, uReg);
-            else
-                UseDefAddFixedRegUse(psState, psFixedReg, uReg);
-        }
+            AddTempFixedReg(psState, PROGRAM_MAIN, eLocation, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                            uRegCount, psOut->uHwPixelOutputTempReg, QLU_UNDEF, 0);
         if (eLocation == FIXED_REG_LOCATION_OUTPUT) {
             if ((psState->uCompilerFlags2 & UF2_MRT_SETUP) != 0)
                 SetOutputValidBytes(psState, psFixedReg);
@@ -299,11 +292,8 @@ void SetupPixelShaderConversion(COMPILER_STATE *psState)
                                  psRange->uRangeEnd - psRange->uRangeStart);
     }
 
-    FIXED_REG *psPosition =
-        AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, HWREG_PIXEL_POSITION, 0, 1);
-    psPosition->uVRegType = QLU_REGTYPE_TEMP;
-    psPosition->auVRegNum[0] = GetNextTempRegister(psState);
-    UseDefAddFixedRegDef(psState, psPosition, 0);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, HWREG_PIXEL_POSITION, 0, 1,
+                    GetNextTempRegister(psState), QLU_UNDEF, 0);
 
     psOut->uColourOutputBase = GetNextTempRegisters(psState, COLOUR_CHANNEL_COUNT);
     if (psState->apsInputRegisterMap != NULL)
@@ -643,11 +633,8 @@ void FinishPixelShaderConversion(COMPILER_STATE *psState)
         CODEBLOCK *psNewEntry = AllocateBlock(psState, &psMain->sCfg);
         SetBlockUncond(psState, psNewEntry, psOldEntry);
         psMain->sCfg.psEntry = psNewEntry;
-        UNIFLEX_REGISTER sPosition;
-        memset(&sPosition, 0, sizeof(sPosition));
-        sPosition.eType = UFREG_TYPE_MISC;
-        sPosition.uNum = UF_MISC_POSITION;
-        sPosition.eFormat = UF_REGFORMAT_F32;
+        UNIFLEX_REGISTER sPosition =
+            MakeInputRegister(UFREG_TYPE_MISC, UF_MISC_POSITION, UF_REGFORMAT_F32);
         ARG sDepth;
         const uint32_t CHANNEL_Z = 2;
         ConvertSourceOperandKind(psState, psNewEntry, &sPosition, CHANNEL_Z, &sDepth);

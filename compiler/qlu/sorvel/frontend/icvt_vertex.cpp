@@ -146,11 +146,8 @@ void SetupGeometryRegisters(COMPILER_STATE *psState)
 
 void BindGeometryRegister(COMPILER_STATE *psState, uint32_t uReg)
 {
-    FIXED_REG *psFixedReg = AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
-                                        QLU_REGTYPE_VERTEX_INPUT, uReg, 1);
-    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
-    psFixedReg->auVRegNum[0] = psState->sShader.psVS->auGeometryRegTemp[uReg];
-    UseDefAddFixedRegDef(psState, psFixedReg, 0);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT, uReg,
+                    1, psState->sShader.psVS->auGeometryRegTemp[uReg], QLU_UNDEF, 0);
 }
 
 void CompleteEmits(COMPILER_STATE *psState)
@@ -201,20 +198,12 @@ void BindVertexOutputRegisters(COMPILER_STATE *psState)
     if (uCount == 0)
         return;
     bool bRedirect = (psState->uCompilerFlags & UF_REDIRECTVSOUTPUTS) != 0;
-    FIXED_REG *psFixedReg =
-        AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
-                    bRedirect ? HWREG_REDIRECTED_OUTPUT : HWREG_VERTEX_OUTPUT, 0, uCount);
-    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
-    uint32_t uFirst = psVS->uFirstOutputTemp;
-    if (psVS->uOutputRegArrayIdx != QLU_UNDEF) {
-        uFirst = psState->apsVecArrayReg[psVS->uOutputRegArrayIdx]->uBaseReg;
-        psFixedReg->uRegArrayIdx = psVS->uOutputRegArrayIdx;
-        psFixedReg->uRegArrayOffset = 0;
-    }
-    for (uint32_t uReg = 0; uReg < uCount; uReg++) {
-        psFixedReg->auVRegNum[uReg] = uFirst + uReg;
-        UseDefAddFixedRegUse(psState, psFixedReg, uReg);
-    }
+    uint32_t uArray = psVS->uOutputRegArrayIdx;
+    uint32_t uFirst =
+        uArray != QLU_UNDEF ? psState->apsVecArrayReg[uArray]->uBaseReg : psVS->uFirstOutputTemp;
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                    bRedirect ? HWREG_REDIRECTED_OUTPUT : HWREG_VERTEX_OUTPUT, 0, uCount, uFirst,
+                    uArray, 0);
 }
 
 void FreeOutputRemap(COMPILER_STATE *psState)
@@ -299,11 +288,8 @@ void SetupVertexStageOutputs(COMPILER_STATE *psState)
     if (psState->apsInputRegisterMap != NULL) {
         CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
         for (uint32_t uOutput = 0; uOutput < MAX_SHADER_OUTPUTS; uOutput++) {
-            UNIFLEX_REGISTER sOutput;
-            memset(&sOutput, 0, sizeof(sOutput));
-            sOutput.eType = UFREG_TYPE_OUTPUT;
-            sOutput.uNum = uOutput - uOutput % 4;
-            sOutput.eRelativeIndex = UFREG_RELATIVEINDEX_NONE;
+            UNIFLEX_REGISTER sOutput =
+                MakeInputRegister(UFREG_TYPE_OUTPUT, uOutput - uOutput % 4, UF_REGFORMAT_F32);
             ARG sArg;
             ConvertOutputRegister(psState, NULL, psEntry, &sOutput, uOutput % 4, false, &sArg);
             RecordInputRegisterMapping(psState, &sOutput, uOutput % 4, &sArg, false);
@@ -362,16 +348,9 @@ void CreateInputFixedRegs(COMPILER_STATE *psState, uint32_t eProgram, FIXED_REG 
     }
     for (uint32_t uInput = uFirst; uInput < uEnd; uInput++) {
         QLU_ASSERT(psState, uInput < SHADER_INPUT_SCALAR_COUNT);
-        FIXED_REG *psFixedReg = AddFixedReg(psState, eProgram, FIXED_REG_LOCATION_INPUT,
-                                            QLU_REGTYPE_VERTEX_INPUT, uInput, 1);
-        psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
-        psFixedReg->auVRegNum[0] = uFirstReg + (uInput - uFirst);
-        if (bArray) {
-            psFixedReg->uRegArrayIdx = uArray;
-            psFixedReg->uRegArrayOffset = uInput - uFirst;
-        }
-        apsTable[uInput] = psFixedReg;
-        UseDefAddFixedRegDef(psState, psFixedReg, 0);
+        apsTable[uInput] =
+            AddTempFixedReg(psState, eProgram, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_VERTEX_INPUT,
+                            uInput, 1, uFirstReg + (uInput - uFirst), uArray, uInput - uFirst);
     }
 }
 

@@ -58,12 +58,8 @@ uint32_t FactorLocation(const UNIFLEX_TESS_DESC *psDesc, uint32_t uFactor)
 
 FIXED_REG *BindVertexInput(COMPILER_STATE *psState, uint32_t uInputReg, uint32_t uTemp)
 {
-    FIXED_REG *psFixedReg = AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
-                                        QLU_REGTYPE_VERTEX_INPUT, uInputReg, 1);
-    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
-    psFixedReg->auVRegNum[0] = uTemp;
-    UseDefAddFixedRegDef(psState, psFixedReg, 0);
-    return psFixedReg;
+    return AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
+                           QLU_REGTYPE_VERTEX_INPUT, uInputReg, 1, uTemp, QLU_UNDEF, 0);
 }
 
 ARG Temp(COMPILER_STATE *psState, uint32_t uNumber)
