@@ -123,4 +123,23 @@ TEST_F(VertexIoTest, VertexInputsAreTheirBindings)
     EXPECT_EQ(psSwap->asArg[0].uNumber, psInput->auVRegNum[0]);
 }
 
+/* Coefficient register 5 is varying component 5; channel Y is its B plane. */
+TEST_F(PixelIoTest, CoefficientRegistersReadThePlaneOfTheirVaryingComponent)
+{
+    ASSERT_EQ(ConvertRead(Src(UFREG_TYPE_COEFFICIENT, 5, "yyyy")), UF_OK) << f.alloc.printed;
+    PIXELSHADER_INPUT *psInput = nullptr;
+    Do([&] { psInput = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 5); });
+    std::vector<INST *> apsMoves = Insts(IMOV_MOVUNIT);
+    ASSERT_EQ(apsMoves.size(), 1u);
+    EXPECT_EQ(apsMoves[0]->asArg[0].uNumber, psInput->psFixedReg->auVRegNum[1]);
+    EXPECT_EQ(Swap()->asArg[0].uNumber, apsMoves[0]->asDest[0].uNumber);
+}
+
+TEST_F(PixelIoTest, ChannelWOfACoefficientRegisterIsZero)
+{
+    ASSERT_EQ(ConvertRead(Src(UFREG_TYPE_COEFFICIENT, 5, "wwww")), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(Swap()->asArg[0].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(Swap()->asArg[0].uNumber, 0u);
+}
+
 } // namespace

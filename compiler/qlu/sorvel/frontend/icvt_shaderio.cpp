@@ -12,7 +12,9 @@
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -221,4 +223,63 @@ void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psI
     }
     EmitIndexedRegArrayAccess(psState, psAccessBlock, bLoad, psInputArg, psHwSource->uNumber,
                               psHwSource->uArrayOffset, NULL, psArg);
+}
+
+namespace {
+
+/* Coefficient uCoeffOffset (A, B or C) of an input, read into a new temporary;
+ * through an indexed load when the input is an array element read with a
+ * relative index. */
+void EmitCoefficientRead(COMPILER_STATE *psState, CODEBLOCK *psBlock, PIXELSHADER_INPUT *psInput,
+                         const UNIFLEX_REGISTER *psSource, uint32_t uCoeffOffset, ARG *psArg)
+{
+    QLU_ASSERT(psState, uCoeffOffset < KVT_QLU_COEFFICIENT_SET_SIZE);
+    QLU_ASSERT(psState, uCoeffOffset < psInput->psFixedReg->uConsecutiveRegsCount);
+    ARG sCoeff;
+    MakeFixedRegArg(psState, psInput->psFixedReg, uCoeffOffset, &sCoeff);
+    *psArg = MakeNewTempArg(psState);
+    if (sCoeff.uType != QLU_REGTYPE_REGARRAY ||
+        psSource->eRelativeIndex == UFREG_RELATIVEINDEX_NONE) {
+        EmitInst1Src(psState, psBlock, NULL, NULL, IMOV_MOVUNIT, psArg, &sCoeff);
+        return;
+    }
+    ARG sIndex;
+    GetScaledRelativeIndex(psState, psBlock, psSource, &sIndex);
+    if (sCoeff.uArrayOffset > 2) {
+        ARG sSets = MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
+                            sCoeff.uArrayOffset / KVT_QLU_COEFFICIENT_SET_SIZE);
+        ARG sAdjusted = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IUADD16, &sAdjusted, &sIndex, &sSets);
+        sIndex = sAdjusted;
+        sCoeff.uArrayOffset %= KVT_QLU_COEFFICIENT_SET_SIZE;
+    }
+    INST *psIdxInst =
+        InsertIDXRWInst(psState, psBlock, NULL, NULL, IIDXLOAD, psArg, &sCoeff, &sIndex);
+    QLU_ASSERT(psState, g_psInstDesc[psIdxInst->eOpcode].eType == QLU_INST_TYPE_IDXRW);
+    psIdxInst->u.psIdxRW->bTwelveBytes = 1;
+}
+
+} // namespace
+
+void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *psBlock,
+                                const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad,
+                                ARG *psArg)
+{
+    uint32_t eShaderType = psState->psSAOffsets->eShaderType;
+    if (eShaderType == QLU_SHADERTYPE_RESERVED6) {
+        MakeRegArrayElementArg(psState, psBlock, psReg, 4 * psReg->uNum + uChan, NULL, bLoad,
+                               psState->sShader.psArrayShader->uRegArrayIdx, psArg);
+        return;
+    }
+    QLU_ASSERT(psState, eShaderType == QLU_SHADERTYPE_PIXEL);
+    QLU_ASSERT(psState, bLoad);
+    const uint32_t CHANNEL_W = 3;
+    if (uChan == CHANNEL_W) {
+        *psArg = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        return;
+    }
+    /* Register n is varying component n: register n / 4, channel n % 4. */
+    PIXELSHADER_INPUT *psInput =
+        GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, psReg->uNum);
+    EmitCoefficientRead(psState, psBlock, psInput, psReg, uChan, psArg);
 }

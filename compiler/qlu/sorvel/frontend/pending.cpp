@@ -55,16 +55,6 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
 }
 
-/* The operand kinds of the shader stages' registers. */
-#define REGISTER_KIND_NOT_BUILT(name)                                                              \
-    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *, const UNIFLEX_REGISTER *, \
-              uint32_t, bool, ARG *)                                                               \
-    {                                                                                              \
-        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
-    }
-
-REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
-
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
                             uint32_t, ARG *)
 {
