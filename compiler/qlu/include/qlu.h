@@ -124,6 +124,21 @@ struct _UNIFLEX_LOCAL_MEMORY_REGION {
     uint8_t bZeroInit;
 };
 
+/* The tessellation of a hull or domain program. Factor locations are
+ * component numbers: 4 x Uniflex register + channel. */
+#define UNIFLEX_TESS_DOMAIN_ISOLINE 0u
+#define UNIFLEX_TESS_DOMAIN_TRIANGLE 1u
+#define UNIFLEX_TESS_DOMAIN_QUAD 2u
+struct _UNIFLEX_TESS_DESC {
+    uint32_t eDomain; /* UNIFLEX_TESS_DOMAIN_* */
+    uint32_t auOuterFactorLocation[4];
+    uint32_t auInnerFactorLocation[2];
+    uint32_t uRegisterBlockCount;
+    uint32_t uOutputControlPointStride; /* registers; 0xFFFFFFFF: from the tessellation constants */
+    uint32_t uInputControlPointSize;    /* dwords */
+    uint32_t uInputControlPointOffset;  /* dwords */
+};
+
 /* Where the base address and size of each memory buffer are found: per
  * buffer tag, a constant buffer (0xFFFFFFFF: the default places) and the
  * constants in it. */
@@ -421,6 +436,12 @@ QLU_EXPORT uint32_t QTSUniflexReadVersion(void);
 
 /* Clears an instruction record and marks it unfilled (opcode -1). */
 QLU_EXPORT void QTSUniFlexInitInst(UNIFLEX_CONTEXT *psContext, UNIFLEX_INPUT_INST *psInst);
+
+/* The temporary that holds the tessellation factor at component (4 x
+ * uRegNum + uChan) of the hull program being compiled, or 0xFFFFFFFF when
+ * the component is no factor's. */
+typedef struct _COMPILER_STATE COMPILER_STATE;
+QLU_EXPORT uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t uRegNum, uint32_t uChan);
 
 /* The description row of an opcode, or NULL for an invalid one. */
 QLU_EXPORT const UNIFLEX_INPUT_INST_DESC *QTSUniFlexGetInputInstDesc(int32_t eOpCode);

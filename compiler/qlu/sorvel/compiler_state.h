@@ -31,6 +31,8 @@ typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
 typedef struct _FIXED_REG FIXED_REG;
 
 /* uFlags */
+/* The pixel-shader inputs have their hardware coefficient registers. */
+#define QLU_FLAGS_COEFFICIENTS_ASSIGNED 0x00100000u
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
 /* uFlags2 */
 /* The main program is to be split into phases before allocation. */
@@ -43,6 +45,9 @@ typedef struct _FIXED_REG FIXED_REG;
 #define QLU_FLAGS2_CALL_BLOCKS_RELEASED 0x08000000u
 
 #define QLU_UNDEF 0xFFFFFFFFu
+
+/* Scalar inputs of a vertex, compute or context-switch program. */
+#define SHADER_INPUT_SCALAR_COUNT 128u
 
 /* Temporaries numbered before any other use. */
 #define QLU_FIRST_FREE_TEMP 9u
@@ -79,6 +84,9 @@ typedef struct _VEC_ARRAY_REG {
 } VEC_ARRAY_REG;
 
 #define ARRAY_TYPE_NORMAL 0u
+#define ARRAY_TYPE_COEFFICIENTS 2u
+#define ARRAY_TYPE_VERTEX_INPUT 3u
+#define ARRAY_TYPE_VERTEX_OUTPUT 4u
 #define ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT 12u
 
 /* The state of one constant buffer. */
@@ -128,6 +136,17 @@ typedef struct _PIXELSHADER_STATE {
     /* Bindings of the link registers at the start and the end of the program. */
     FIXED_REG *psLinkInputs;
     FIXED_REG *psLinkOutputs;
+    /* The inputs read through coefficient registers (frontend/iteration.cpp):
+     * the list, its length, the input arrays, and the hardware coefficient
+     * registers in use once they are assigned. */
+    struct _PIXELSHADER_INPUT *psFirstInput;
+    struct _PIXELSHADER_INPUT *psLastInput;
+    uint32_t uNrPixelShaderInputs;
+    uint32_t uTCArrayCount;
+    struct _PIXELSHADER_TC_ARRAY *asTCArray;
+    uint32_t uCoeffRegs;
+    /* The colour, depth, stencil and coverage outputs (frontend/icvt_pixel.cpp). */
+    struct _PIXEL_OUTPUT_STATE *psOutputs;
 } PIXELSHADER_STATE;
 
 typedef struct _VS_REGISTER_DESC {
@@ -154,7 +173,31 @@ typedef struct _VERTEXSHADER_STATE {
     uint32_t aauStreamUsedOutputMask[UF_GS_MAX_STREAM_COUNT][8];
     uint32_t auStreamUsedOutputCount[UF_GS_MAX_STREAM_COUNT];
     TESS_STATE *psTess; /* domain programs */
+    /* Geometry programs: the register array of the input vertices
+     * (QLU_UNDEF: none) and how many input vertices the program reads. */
+    uint32_t uGSInputArrayIdx;
+    uint32_t uGSInputVertexCount;
+    /* The output registers (frontend/icvt_vertex.cpp): how many, and either
+     * their register array or their first temporary (QLU_UNDEF: none). */
+    uint32_t uVertexShaderOutputRegCount;
+    uint32_t uOutputRegArrayIdx;
+    uint32_t uFirstOutputTemp;
+    /* Packing: per output to pack, its packed index (QLU_UNDEF: none); NULL
+     * without packing. Per scalar output the packed index is auOutputRemap,
+     * and auOutputWord its private temporary when the program does not use
+     * it (VS_UNUSED_OUTPUT_UNALLOCATED until first used). */
+    uint32_t *auVSOutputRemap;
+    uint32_t uVSOutputRemapCount;
+    uint32_t uPackedOutputCount;
+    /* REDIRECTVSOUTPUTS: the temporary holding the redirected-output base. */
+    uint32_t uRedirectedOutputBase;
+    /* Geometry programs: the temporaries bound to geometry registers 0 and 1,
+     * and whether the program reads the second one (special value 6). */
+    uint32_t auGeometryRegTemp[2];
+    uint8_t bGeometryReg1Read;
 } VERTEXSHADER_STATE;
+
+#define VS_UNUSED_OUTPUT_UNALLOCATED 8u
 
 typedef struct _LOCAL_MEMORY_REGION_STATE {
     uint32_t uArrayIdx;
@@ -175,10 +218,24 @@ typedef struct _COMPUTESHADER_STATE {
 #define LOCAL_MEMORY_STORE_WORDS 7168u
 #define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
 
-/* The tessellation conversion owns the contents of this record. */
+/* The tessellation state of a hull or domain program
+ * (frontend/tessellation.cpp). */
+#define TESS_FACTOR_COUNT 6u
 struct _TESS_STATE {
-    uint32_t uReserved;
+    uint32_t uPatchLocalMemArray; /* hull programs; QLU_UNDEF for domain programs */
+    uint32_t uInputRegTemp;       /* bound to vertex input 0 (hull) or 2 (domain) */
+    uint32_t uDomainLocationChanCount;
+    uint32_t auDomainLocationTemp[3];
+    FIXED_REG *apsDomainLocationInput[2];
+    uint32_t auPatchBaseAddrTemp[2]; /* low and high 32 bits */
+    uint32_t uFurtherInputTemp;      /* domain programs: vertex input 3 */
+    uint32_t
+        auTessFactorTemp[TESS_FACTOR_COUNT]; /* outer 0-3, inner 0-1; QLU_UNDEF in patch memory */
 };
+/* uFlags: the tessellation factors live in patch memory. */
+#define QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY 0x10000000u
+/* uFlags2: a domain program reads its further input. */
+#define QLU_FLAGS2_TESS_FURTHER_INPUT_READ 0x00000010u
 
 /* Shader types 6 and 7: one register array. */
 typedef struct _SHADER_ARRAY_STATE {
@@ -268,6 +325,12 @@ typedef struct _COMPILER_STATE {
     struct _REGISTER_GROUPS *psRegisterGroups;
     /* Constants of the undefined-constants buffer are loaded (opt/regpack.cpp). */
     uint8_t bUndefConstsBufferInUse;
+    /* Input bindings of vertex, compute and context-switch programs
+     * (frontend/icvt_vertex.cpp): one per scalar input of the main program,
+     * then one per scalar input of the update program; and how many scalar
+     * inputs a vertex program has. */
+    FIXED_REG *apsShaderInputFixedReg[2 * SHADER_INPUT_SCALAR_COUNT];
+    uint32_t uShaderInputCount;
 } COMPILER_STATE;
 
 /*

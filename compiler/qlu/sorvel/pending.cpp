@@ -6,15 +6,11 @@
  */
 #include "instsupport.h"
 #include "qlu_intcode.h"
+#include "qlu_pipeline.h"
 #include "services.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(KeepFeedbackDependencies)
 QLU_STATE_SERVICE_NOT_BUILT(MergePackConversionChains)
-
-void RunCompilePipeline(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "RunCompilePipeline");
-}
 
 bool FoldConstantPacks(COMPILER_STATE *psState)
 {
@@ -30,3 +26,13 @@ void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ClearInstSrcDefSets");
 }
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(ExpandComparisonInsts)
+bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ProgramRequiresStrictFPMath");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(UpdateMemoryDependencies)
+QLU_STATE_SERVICE_NOT_BUILT(CheckRegisterArrayConsistency)

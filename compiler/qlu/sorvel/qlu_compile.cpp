@@ -124,9 +124,14 @@ void SetupVertexShaderState(COMPILER_STATE *psState)
     for (VS_REGISTER_DESC &sDesc : psVS->asRegDesc)
         sDesc.uType = VS_REGISTER_NONE;
     psVS->iFirstOutput = -1;
+    psVS->uGSInputArrayIdx = QLU_UNDEF;
+    psVS->uOutputRegArrayIdx = QLU_UNDEF;
+    psVS->uFirstOutputTemp = QLU_UNDEF;
+    psVS->uRedirectedOutputBase = QLU_UNDEF;
+    psVS->auGeometryRegTemp[0] = psVS->auGeometryRegTemp[1] = QLU_UNDEF;
     for (uint32_t i = 0; i < 256; i++) {
         psVS->auOutputRemap[i] = QLU_UNDEF;
-        psVS->auOutputWord[i] = 8;
+        psVS->auOutputWord[i] = VS_UNUSED_OUTPUT_UNALLOCATED;
     }
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
     for (uint32_t uStream = 0; uStream < UF_GS_MAX_STREAM_COUNT; uStream++)
@@ -140,6 +145,9 @@ void FreeVertexShaderState(COMPILER_STATE *psState)
     if (psVS == NULL)
         return;
     PoolFreeUnsized(psState, &psVS->pvBlock);
+    if (psVS->auVSOutputRemap != NULL)
+        PoolFree(psState, &psVS->auVSOutputRemap,
+                 psVS->uVSOutputRemapCount * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &psState->sShader.psVS, sizeof(VERTEXSHADER_STATE));
 }
 
@@ -268,6 +276,8 @@ static void FreeShaderState(COMPILER_STATE *psState)
         PIXELSHADER_STATE *psPS = psState->sShader.psPS;
         if (psPS == NULL)
             break;
+        FreePixelShaderInputRecords(psState);
+        FreePixelOutputState(psState);
         uint32_t uBitArrayWords = (psState->uNumRegisters * 4 + 31) / 32;
         for (uint32_t *&puBits : psPS->apuOutputBitArray)
             FreeArray(psState, puBits, uBitArrayWords, sizeof(uint32_t));

@@ -11,5 +11,6 @@ kt4n_sources(qlu_kt4n_internal
   qlu_hwbinary.cpp
   qlu_hwprog.cpp
   qlu_intcode.cpp
+  qlu_pipeline.cpp
   qlu_pool.cpp
   usedef.cpp)

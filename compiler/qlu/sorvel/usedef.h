@@ -55,6 +55,8 @@ typedef enum _USEDEF_TYPE {
 #define QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID 0x00000100u
 #define QLU_FLAGS2_PRED_USE_DEF_INFO_VALID 0x00000200u
 #define QLU_FLAGS2_NO_UNUSED_REG_QUEUEING 0x00000400u
+/* Temporaries have their hardware register numbers. */
+#define QLU_FLAGS2_ASSIGNED_TEMPORARY_REGNUMS 0x00000800u
 #define QLU_FLAGS2_HW_REGISTERS_ASSIGNED 0x00001000u
 #define QLU_FLAGS2_ASSIGNED_PREDICATE_REGNUMS 0x00002000u
 /* uFlags bit: the secondary program's registers carry hardware numbers. */

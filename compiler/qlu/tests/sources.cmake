@@ -14,8 +14,12 @@ kt4n_sources(qlu_tests
   test_hwbinary.cpp
   test_hwinst.cpp
   test_icvt_expand.cpp
+  test_icvt_localcopy.cpp
   test_icvt_operand.cpp
+  test_icvt_pixel.cpp
   test_icvt_predicate.cpp
+  test_icvt_shaderio.cpp
+  test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_inst.cpp
   test_inst_mem_props.cpp
@@ -23,13 +27,16 @@ kt4n_sources(qlu_tests
   test_insttab.cpp
   test_intcode.cpp
   test_isaencode.cpp
+  test_iteration.cpp
   test_loops.cpp
+  test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp
   test_srcmod_compare.cpp
+  test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp
   test_vregister.cpp)

@@ -7,4 +7,18 @@
 /* Lays out and encodes the programs into psHw; its result is the compile's. */
 UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 
+/* Passes of the compile pipeline. */
+/* Places loads and stores. */
+void PlaceLoadStores(COMPILER_STATE *psState);
+/* Folds immediate offsets into every load and store. */
+void FoldMemAccessImmediateOffsets(COMPILER_STATE *psState);
+/* Loop branches for every loop header, in dominator-tree post-order. */
+void PlaceAllLoopBranches(COMPILER_STATE *psState);
+/* Combines neighbouring loads and stores. */
+void CombineLoadStores(COMPILER_STATE *psState);
+/* Finishes the block layout. */
+void FinishBlockLayout(COMPILER_STATE *psState);
+/* Readies the program for hardware code generation. */
+void FinaliseProgram(COMPILER_STATE *psState);
+
 #endif /* QLU_BACKEND_BACKEND_H */

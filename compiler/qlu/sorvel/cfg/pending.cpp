@@ -4,6 +4,7 @@
  * pretends to succeed.
  */
 #include "cfg/cfg.h"
+#include "cfg/cfgpasses.h"
 #include "cfg/feedbacksplit.h"
 #include "cfg/inline.h"
 #include "cfg/loopanalysis.h"
@@ -15,3 +16,14 @@ void InlineFunctions(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "InlineFunctions");
 }
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(LowerSwitchBlocks)
+bool ConvertIfsToSelects(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(CombineIfTests)
+QLU_STATE_SERVICE_NOT_BUILT(FinishSwitchBlocks)
+QLU_STATE_SERVICE_NOT_BUILT(ComputeLoopInfoForAllFunctions)

@@ -25,5 +25,9 @@ typedef struct _FIXED_REG FIXED_REG;
  * fixed register, which is about to lose them. */
 void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *psFixedReg,
                                  uint32_t uFirstReg);
+/* Re-points the variable locations that name registers [uFirstReg, uFirstReg
+ * + uCount) of psFrom to psTo, at offsets reduced by uFirstReg. */
+void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *psFrom,
+                                const FIXED_REG *psTo, uint32_t uFirstReg, uint32_t uCount);
 
 #endif /* QLU_DWARF_DBGDATA_H */

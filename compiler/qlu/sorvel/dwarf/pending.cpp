@@ -48,3 +48,9 @@ void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, uin
 {
     QLU_SERVICE_NOT_BUILT(psState, "ClearFixedRegDebugLocations");
 }
+
+void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, const FIXED_REG *,
+                                uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "MoveFixedRegDebugLocations");
+}

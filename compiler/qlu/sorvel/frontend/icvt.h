@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "compiler_state.h"
+#include "inst.h"
 
 /* Findings of the scan of the working program (uInputConvFlags). */
 #define INPUT_CONV_FLAG_INDEXED_OUTPUTS 0x00000001u
@@ -42,6 +43,8 @@ uint32_t GetOperandExtent(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psI
 /* Element size in bytes of the register operand of a LOCALCOPY, or -1 for a
  * format without one. */
 int32_t GetLocalCopyElementSize(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst);
+/* A cleared Uniflex register of a type, number and format, not relatively indexed. */
+UNIFLEX_REGISTER MakeInputRegister(UFREG_TYPE eType, uint32_t uNum, UF_REGFORMAT eFormat);
 
 /* Sizes the Uniflex register files from a scan of the caller's program and
  * stores the counts, the scratch temporary and uTotalLines in the state. */
@@ -264,7 +267,6 @@ void ConvertPixelOutputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psC
                                 bool bLoad, ARG *psArg);
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
                             const UNIFLEX_REGISTER *psReg, uint32_t uChan, ARG *psData);
-uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t uRegNum, uint32_t uChan);
 void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
                           const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad);
 void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
@@ -354,10 +356,13 @@ void SetupShaderBeforeConversion(COMPILER_STATE *psState);
 void FinishShaderAfterConversion(COMPILER_STATE *psState);
 void SetupCoeffUpdateInputs(COMPILER_STATE *psState);
 void SetupComputeLocalMemory(COMPILER_STATE *psState);
-void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
 /* Varyings and the special values. */
-void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource,
-                              uint32_t uChan, ARG *psArg);
+void ConvertSourceOperandKind(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                              const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
+/* Channel uChan of a varying, or of a special value read through an
+ * iteration (the position, the primitive identity in pixel programs). */
+void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */
@@ -373,5 +378,222 @@ void DumpIntermediateProgram(COMPILER_STATE *psState, TEXT_BUFFER *psBuffer);
 
 /* A hook of the code generation that always answers 0. */
 uint32_t ReturnZero(void *pvUnused);
+
+/* ---- Vertex-stage inputs and outputs (icvt_vertex.cpp) ---- */
+
+/* Input bindings (hardware type 1, count 1) for scalar inputs [uFirst, uEnd)
+ * of program eProgram, as elements of one new register array or as
+ * consecutive new temporaries, entered in apsTable by input number. */
+void CreateInputFixedRegs(COMPILER_STATE *psState, uint32_t eProgram, FIXED_REG **apsTable,
+                          uint32_t uFirst, uint32_t uEnd, bool bArray);
+/* The inputs of vertex, compute and context-switch programs. */
+void SetupShaderInputFixedRegs(COMPILER_STATE *psState);
+/* Output registers and packing of vertex, geometry and domain programs. */
+void SetupVertexStageOutputs(COMPILER_STATE *psState);
+/* Completes the emits of a geometry program, or binds the output registers
+ * of a vertex or domain program. */
+void FinishVertexStageOutputs(COMPILER_STATE *psState);
+/* Sources 1 onward of an emit: the outputs of auMask, at their position
+ * among them or at auRemap's entry for it. */
+void FillEmitSources(COMPILER_STATE *psState, INST *psEmitInst, uint32_t uNumOutputs,
+                     const uint32_t *auMask, const uint32_t *auRemap);
+/* The redirected-output base: special register x the redirected-output
+ * offset, at the start of the main program. */
+void EmitRedirectedOutputBase(COMPILER_STATE *psState, const ARG *psSpecialReg);
+
+/* The pixel and tessellation stages' set-up before, and completion after,
+ * the main function's conversion. */
+void SetupPixelShaderConversion(COMPILER_STATE *psState);
+void FinishPixelShaderConversion(COMPILER_STATE *psState);
+void SetupTessellationInputs(COMPILER_STATE *psState);
+void FinishTessellationOutputs(COMPILER_STATE *psState);
+
+/* ---- Pixel-shader inputs (iteration.cpp) ---- */
+
+/* Registers of one coefficient set: the A, B and C of A·x + B·y + C. */
+#define COEFFICIENT_SET_SIZE 3u
+/* Input kinds. */
+#define PIXELSHADER_INPUT_KIND_VARYING 0u
+#define PIXELSHADER_INPUT_KIND_POINT_SPRITE 5u
+/* The point-sprite inputs are one array of this many sets. */
+#define POINT_SPRITE_SET_COUNT 4u
+#define PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY 0x2u
+/* The coefficients an iteration reads, and the index that selects them. */
+#define FITERATION_INDEX_ARG 2u
+#define FITERATION_COEFF_ARG_START 8u
+
+/* One input: uNumSets coefficient sets for varyings uVarying onward, bound
+ * through psFixedReg (QLU_REGTYPE_COEFFICIENT, unnumbered until assigned). */
+typedef struct _PIXELSHADER_INPUT {
+    uint32_t eKind;
+    uint32_t uCoeffSetIdx; /* hardware register / 3; QLU_UNDEF until assigned */
+    uint32_t uVarying;
+    uint32_t uNumSets;
+    uint32_t uFlags;
+    FIXED_REG *psFixedReg;
+    struct _PIXELSHADER_INPUT *psPrev;
+    struct _PIXELSHADER_INPUT *psNext;
+} PIXELSHADER_INPUT;
+
+/* An array of inputs read with an index: element i is coefficient set i. */
+typedef struct _PIXELSHADER_TC_ARRAY {
+    uint32_t uRegArrayIdx; /* QLU_UNDEF once dissolved into plain inputs */
+    PIXELSHADER_INPUT **apsArrayElements;
+    uint32_t uArrayLengthInCoeffSets;
+} PIXELSHADER_TC_ARRAY;
+
+/* A new input of one set; uFirstTemp QLU_UNDEF takes three new temporaries. */
+PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying,
+                                       uint32_t uFirstTemp);
+PIXELSHADER_TC_ARRAY *AddPixelShaderInputArray(COMPILER_STATE *psState, uint32_t eKind,
+                                               uint32_t uFirstVarying, uint32_t uSetCount);
+/* The input of that kind and first varying, created when there is none. */
+PIXELSHADER_INPUT *GetPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying);
+/* Frees an input and its binding; the list count is the caller's. */
+void FreePixelShaderInput(COMPILER_STATE *psState, PIXELSHADER_INPUT *psInput);
+/* At the end of a compile: the input records and array rows. */
+void FreePixelShaderInputRecords(COMPILER_STATE *psState);
+/* qsort order of input pointers: by hardware coefficient set. */
+int CompareInputCoeffSet(const void *pvA, const void *pvB);
+/* Whether anything reads a register of coefficient set uSet of the binding. */
+bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
+
+/* An atomic store of a value to an indexed local-memory element with a
+ * memory order {level, scope}. */
+void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psElement,
+                          const ARG *psIndex, const ARG *psValue, uint32_t eLevel, uint32_t eScope);
+
+/* ---- Tessellation (tessellation.cpp) ---- */
+
+/* The tessellation state of a hull or domain program, at the start of its conversion. */
+void InitTessState(COMPILER_STATE *psState);
+/* A 32-bit load or store of patch memory at asAddress + static + dynamic byte offset. */
+INST *EmitPatchMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
+                            int32_t iStaticOffset, const ARG *psData, const ARG asAddress[2],
+                            const ARG *psDynamicOffset, uint32_t eBufferType);
+/* Hull programs, at the end: the factors written to the tessellator. */
+void EmitTessFactorWrites(COMPILER_STATE *psState);
+
+/* ---- Iteration instructions (iteration.cpp) ---- */
+
+#define KVT_QLU_COEFFICIENT_SET_SIZE COEFFICIENT_SET_SIZE
+/* The W plane of a perspective-correct iteration. */
+#define FITERATION_WCOEFF_ARG_START 5u
+#define ITERATION_MAX_REPEAT 16u
+#define F16_PER_REGISTER 2u
+/* Sample-location modes; any other evaluates at the pixel centre. */
+#define ITERATION_MODE_SAMPLE 1u
+#define ITERATION_MODE_CENTROID 2u
+/* Register-group priority of the registers an iteration needs adjacent. */
+#define REGISTER_GROUP_PRIORITY_ITERATION 3u
+
+/* What two iterations must share to be joined. */
+typedef struct _ITERATION_KEY {
+    bool bPerspective;
+    uint32_t uMode;
+    uint8_t bFlag;
+    uint32_t uWord;
+    uint8_t bF16Dest;
+    const ARG *psWCoeffs; /* NULL unless perspective-correct */
+    const ARG *apsShared[3];
+} ITERATION_KEY;
+
+void GetIterationParams(COMPILER_STATE *psState, const INST *psInst, ITERATION_KEY *psKey);
+ARG *GetIterationFirstCoeffArg(COMPILER_STATE *psState, INST *psInst);
+bool IterationsCompatible(COMPILER_STATE *psState, const INST *psA, const INST *psB);
+bool IsSingleF16Iteration(COMPILER_STATE *psState, const INST *psItr);
+/* psFrom's coefficient sets move to psTo from set uPosition on. */
+void AppendIterationCoeffs(COMPILER_STATE *psState, INST *psTo, uint32_t uPosition, INST *psFrom);
+/* Whether psSecond can join psFirst: compatible, at most 16 sets, and
+ * consecutive coefficient and destination registers. */
+bool CanAppendIteration(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond);
+/* Block callback: joins runs of iterations that CanAppendIteration allows. */
+void MergeConsecutiveIterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* Instruction callback: removes an instruction whose one result is unused. */
+void RemoveInstIfDestUnused(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+void GetPixelCentrePosition(COMPILER_STATE *psState, ARG *psX, ARG *psY);
+/* psDest = A·X + (B·Y + C), times W when given, before psBefore. */
+void EmitPlaneEquation(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, const ARG *psX,
+                       const ARG *psY, const ARG *psA, const ARG *psB, const ARG *psC,
+                       const ARG *psW, const ARG *psDest);
+/* Replaces an iteration by the arithmetic of its plane equations. */
+void ExpandIterationToPlaneEquation(COMPILER_STATE *psState, INST *psIterInst, bool bWByArithmetic);
+/* The sample position of a centroid iteration with ITERATION_TIR. */
+void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX, ARG *psY);
+
+/* ---- Pixel outputs (icvt_pixel.cpp) ---- */
+
+/* The special input value (UFREG_TYPE_MISC) of the fragment position. */
+#define UF_MISC_POSITION 0u
+#define PIXELSHADER_INPUT_KIND_POSITION_W 6u
+
+/* The pixel outputs of a pixel program. */
+typedef struct _PIXEL_OUTPUT_STATE {
+    /* The colour outputs: output o channel c is temporary base + 4o + c; one
+     * bit per channel of the 64 in the written and read masks. */
+    uint32_t uColourOutputBase;
+    uint64_t uColourChannelsWritten;
+    uint64_t uColourChannelsRead;
+    /* The 8 temporaries that stand for the hardware output registers. */
+    uint32_t uHwPixelOutputTempReg;
+    /* Depth, stencil reference and coverage mask: QLU_REGTYPE_DUMMY until used. */
+    ARG sZOutput;
+    ARG sStencilRef;
+    ARG sCoverageMask;
+    uint8_t bDepthWritten;
+    uint8_t bCoverageWritten;
+    uint8_t bStencilWritten;
+    uint8_t bDiscardPresent; /* set by the discard conversion */
+    uint8_t bEarlyDepthFeedback;
+    uint8_t bFeedbackFlag; /* copied into the feedback instruction */
+    FIXED_REG *psInputBinding;
+    FIXED_REG *psOutputBinding;
+    uint32_t uFeedbackStateArray; /* QLU_UNDEF until the first feedback */
+} PIXEL_OUTPUT_STATE;
+
+/* Records that unreachable code writes depth, coverage or stencil. */
+void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t uOutput);
+/* The loads (bLoad) at the start or the stores at the end of the main program. */
+void TransferPixelOutputs(COMPILER_STATE *psState, bool bLoad);
+/* Appends the feedback of stencil, coverage and depth to psBlock. */
+INST *EmitPixelFeedback(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bStencil,
+                        const ARG *psStencil, bool bCoverage, const ARG *psCoverage, bool bDepth,
+                        const ARG *psDepth);
+/* Source 3 and destination 1 of a feedback instruction become the feedback state. */
+void AttachFeedbackState(COMPILER_STATE *psState, INST *psFeedbackInst);
+/* A new tile-buffer load (ILD) or tiled store (ISTTILED) at a tile-buffer offset. */
+INST *EmitTileBufferAccess(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t uOutputOffset,
+                           bool bDouble);
+/* A tiled store of one (or, with uSecondTemp, two) temporaries, predicated
+ * on the mask value being non-zero, before psBefore (at the end without). */
+INST *EmitTiledStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                     const ARG *psMaskValue, const ARG asAddress[2], const ARG *psBufferReg,
+                     uint32_t uOffset, uint32_t uFirstTemp, uint32_t uSecondTemp);
+void FreePixelOutputState(COMPILER_STATE *psState);
+
+/* Conversion-side passes of the compile pipeline. */
+/* Indexable temporary arrays that fit the temporaries limit, or are forced, become register arrays.
+ */
+void PlaceTempArraysInRegisters(COMPILER_STATE *psState);
+/* Indexable arrays of constants become constant ranges. */
+void ReplaceConstTempArrays(COMPILER_STATE *psState);
+/* Removes the array accesses whose array no longer exists. */
+void RemoveDeadTempArrayAccesses(COMPILER_STATE *psState);
+/* Remaining array accesses become scratch-memory loads and stores. */
+void ConvertTempArraysToMemory(COMPILER_STATE *psState);
+/* Forced register arrays become SSA temporaries; true when any did. */
+bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState);
+/* The coefficient-update program of a compute program. */
+void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
+/* Vertex outputs of geometry programs. */
+void ConvertGeometryShaderOutputs(COMPILER_STATE *psState);
+/* Vertex outputs of the other vertex-generating programs. */
+void ConvertVertexShaderOutputs(COMPILER_STATE *psState);
+/* Compacts the pixel-shader inputs. */
+void CompactPixelShaderInputs(COMPILER_STATE *psState);
+/* Gives pixel-shader inputs their coefficient registers. */
+void AssignCoefficientRegisters(COMPILER_STATE *psState);
+/* The iteration block callback over every block. */
+void MergeIterationsInBlocks(COMPILER_STATE *psState);
 
 #endif /* QLU_FRONTEND_ICVT_H */

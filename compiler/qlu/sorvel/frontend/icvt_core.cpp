@@ -868,21 +868,10 @@ FIXED_REG *BindLinkRegisters(COMPILER_STATE *psState, uint32_t eProgram, uint32_
                              uint32_t uChanCount)
 {
     const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-    FIXED_REG *psFixedReg =
-        AddFixedReg(psState, eProgram, eLocation, QLU_REGTYPE_HWTEMP, 0, uChanCount);
-    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
-    for (uint32_t uReg = 0; uReg < uChanCount; uReg++) {
-        psFixedReg->auVRegNum[uReg] = psPS->uPSLinkVRegStartNum + uReg;
-        if (eLocation == FIXED_REG_LOCATION_INPUT)
-            UseDefAddFixedRegDef(psState, psFixedReg, uReg);
-        else
-            UseDefAddFixedRegUse(psState, psFixedReg, uReg);
-    }
-    if ((psState->uInputConvFlags & INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS) != 0) {
-        psFixedReg->uRegArrayIdx = psPS->uPSLinkRegArrayIdx;
-        psFixedReg->uRegArrayOffset = 0;
-    }
-    return psFixedReg;
+    bool bIndexed = (psState->uInputConvFlags & INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS) != 0;
+    return AddTempFixedReg(psState, eProgram, eLocation, QLU_REGTYPE_HWTEMP, 0, uChanCount,
+                           psPS->uPSLinkVRegStartNum,
+                           bIndexed ? psPS->uPSLinkRegArrayIdx : QLU_UNDEF, 0);
 }
 
 } // namespace

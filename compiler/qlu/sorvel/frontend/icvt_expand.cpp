@@ -49,12 +49,7 @@ bool IsFloatFormat(UF_REGFORMAT eFormat)
 
 UNIFLEX_REGISTER Register(UFREG_TYPE eType, uint32_t uNum, UF_REGFORMAT eFormat)
 {
-    UNIFLEX_REGISTER sReg;
-    memset(&sReg, 0, sizeof(sReg));
-    sReg.eType = eType;
-    sReg.uNum = uNum;
-    sReg.eFormat = eFormat;
-    return sReg;
+    return MakeInputRegister(eType, uNum, eFormat);
 }
 
 UNIFLEX_REGISTER TempSrc(uint32_t uNum, UF_REGFORMAT eFormat, uint16_t uSwiz = UFREG_SWIZ_NONE)
@@ -856,4 +851,14 @@ void ExpandInputInstruction(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *p
             sExp.Copy();
         break;
     }
+}
+
+UNIFLEX_REGISTER MakeInputRegister(UFREG_TYPE eType, uint32_t uNum, UF_REGFORMAT eFormat)
+{
+    UNIFLEX_REGISTER sReg;
+    memset(&sReg, 0, sizeof(sReg));
+    sReg.eType = eType;
+    sReg.uNum = uNum;
+    sReg.eFormat = eFormat;
+    return sReg;
 }

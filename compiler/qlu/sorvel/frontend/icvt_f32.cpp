@@ -485,7 +485,7 @@ void ConvertSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         case UFREG_TYPE_VARYING:
         case UFREG_TYPE_VARYING_ARRAY:
         case UFREG_TYPE_MISC:
-            ConvertSourceOperandKind(psState, psSource, uSel, psArg);
+            ConvertSourceOperandKind(psState, psBlock, psSource, uSel, psArg);
             break;
         case UFREG_TYPE_PSOUTPUT:
             ConvertPixelOutputRegister(psState, NULL, psBlock, psSource, uSel, true, psArg);

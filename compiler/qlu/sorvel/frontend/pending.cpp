@@ -25,8 +25,6 @@ CONVERTER_NOT_BUILT(ConvertCacheMod)
 CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
-CONVERTER_NOT_BUILT(ConvertLocalCopy)
-CONVERTER_NOT_BUILT(ConvertEmitCut)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
@@ -52,71 +50,15 @@ UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM 
     QLU_SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
 }
 
-void SetupShaderBeforeConversion(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SetupShaderBeforeConversion");
-}
-
-void FinishShaderAfterConversion(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FinishShaderAfterConversion");
-}
-
-void SetupCoeffUpdateInputs(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SetupCoeffUpdateInputs");
-}
-
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
 }
 
-void NotePixelOutputWritten(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "NotePixelOutputWritten");
-}
-
-void ConvertSourceOperandKind(COMPILER_STATE *psState, const UNIFLEX_REGISTER *, uint32_t, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertSourceOperandKind");
-}
-
-/* The operand kinds of the shader stages' registers. */
-#define REGISTER_KIND_NOT_BUILT(name)                                                              \
-    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,                          \
-              const UNIFLEX_REGISTER *, uint32_t, bool, ARG *)                                     \
-    {                                                                                              \
-        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
-    }
-
-REGISTER_KIND_NOT_BUILT(ConvertCoefficientRegister)
-REGISTER_KIND_NOT_BUILT(ConvertLinkRegister)
-REGISTER_KIND_NOT_BUILT(ConvertVertexInputRegister)
-REGISTER_KIND_NOT_BUILT(ConvertOutputRegister)
-REGISTER_KIND_NOT_BUILT(ConvertPixelOutputRegister)
-
 void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
                             uint32_t, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
-}
-
-uint32_t FindTessFactorTemp(COMPILER_STATE *psState, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FindTessFactorTemp");
-}
-
-void AccessTessFactorTemp(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
-                          uint32_t, bool)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AccessTessFactorTemp");
-}
-
-void AccessPatchConstant(COMPILER_STATE *psState, CODEBLOCK *, ARG *, const UNIFLEX_REGISTER *,
-                         uint32_t, bool)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AccessPatchConstant");
 }
 
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
@@ -132,4 +74,42 @@ void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNI
 void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitInputComparison");
+}
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(PlaceTempArraysInRegisters)
+QLU_STATE_SERVICE_NOT_BUILT(ReplaceConstTempArrays)
+QLU_STATE_SERVICE_NOT_BUILT(RemoveDeadTempArrayAccesses)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertTempArraysToMemory)
+bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertForcedTempArraysToSSA");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
+
+/* Stage set-up and completion of the pixel and tessellation stages. */
+
+void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitTIRSamplePosition");
+}
+
+void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, const ARG *,
+                          const ARG *, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
+}
+
+/* Hull programs: the factor copies, the tessellation-factor writes and the
+ * closing fence; the factor-write instruction is not in the opcode table yet. */
+QLU_STATE_SERVICE_NOT_BUILT(EmitTessFactorWrites)
+
+/* Varyings, the position and the other values read through iterations. */
+void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_REGISTER *, uint32_t,
+                          ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertIteratedInput");
 }

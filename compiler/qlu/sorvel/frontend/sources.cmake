@@ -3,10 +3,16 @@ kt4n_sources(qlu_kt4n_internal
   icvt_dispatch.cpp
   icvt_expand.cpp
   icvt_f32.cpp
+  icvt_localcopy.cpp
   icvt_mem.cpp
+  icvt_pixel.cpp
   icvt_predicate.cpp
   icvt_scan.cpp
+  icvt_shaderio.cpp
+  icvt_vertex.cpp
   icvt_walkconv.cpp
+  iteration.cpp
   pending.cpp
+  tessellation.cpp
   uniflex_format.cpp
   uniflex_results.cpp)

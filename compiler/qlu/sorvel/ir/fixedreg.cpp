@@ -101,6 +101,27 @@ FIXED_REG *AddFixedReg(COMPILER_STATE *psState, uint32_t eProgram, uint32_t eLoc
     return psFixedReg;
 }
 
+FIXED_REG *AddTempFixedReg(COMPILER_STATE *psState, uint32_t eProgram, uint32_t eLocation,
+                           uint32_t uPRegType, uint32_t uPRegNumber, uint32_t uCount,
+                           uint32_t uFirstTemp, uint32_t uRegArrayIdx, uint32_t uRegArrayOffset)
+{
+    FIXED_REG *psFixedReg =
+        AddFixedReg(psState, eProgram, eLocation, uPRegType, uPRegNumber, uCount);
+    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
+    for (uint32_t uReg = 0; uReg < uCount; uReg++) {
+        psFixedReg->auVRegNum[uReg] = uFirstTemp + uReg;
+        if (eLocation == FIXED_REG_LOCATION_INPUT)
+            UseDefAddFixedRegDef(psState, psFixedReg, uReg);
+        else
+            UseDefAddFixedRegUse(psState, psFixedReg, uReg);
+    }
+    if (uRegArrayIdx != QLU_UNDEF) {
+        psFixedReg->uRegArrayIdx = uRegArrayIdx;
+        psFixedReg->uRegArrayOffset = uRegArrayOffset;
+    }
+    return psFixedReg;
+}
+
 void SetFixedRegPReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t uPRegType,
                      uint32_t uPRegNumber)
 {

@@ -45,6 +45,13 @@ inline uint32_t GetFixedRegChanMask(const FIXED_REG *psFixedReg, uint32_t uReg)
 FIXED_REG *AddFixedReg(COMPILER_STATE *psState, uint32_t eProgram, uint32_t eLocation,
                        uint32_t uPRegType, uint32_t uPRegNumber, uint32_t uCount);
 /* Moves the binding to other hardware registers, keeping the tree ordered. */
+/* A binding of uCount consecutive temporaries from uFirstTemp, entered as
+ * its definitions (input) or uses (output) on the temporaries' chains, then
+ * tied to register array uRegArrayIdx from uRegArrayOffset unless that is
+ * QLU_UNDEF. */
+FIXED_REG *AddTempFixedReg(COMPILER_STATE *psState, uint32_t eProgram, uint32_t eLocation,
+                           uint32_t uPRegType, uint32_t uPRegNumber, uint32_t uCount,
+                           uint32_t uFirstTemp, uint32_t uRegArrayIdx, uint32_t uRegArrayOffset);
 void SetFixedRegPReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t uPRegType,
                      uint32_t uPRegNumber);
 /* Keeps the first uNewCount registers of the binding. */

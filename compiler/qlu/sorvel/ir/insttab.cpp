@@ -330,9 +330,10 @@ const FIELD g_asCmpElemMov[] = {
     FLD(FK_U32, ELEMMOV_PARAMS, uLiveBytes),
 };
 const FIELD g_asCmpIteration[] = {
-    FLD(FK_U32, ITERATION_PARAMS, uWord), FLD(FK_BOOL, ITERATION_PARAMS, bF16Dest), FLD(FK_U32, ITERATION_PARAMS, uMode),
-    FLD(FK_U32, ITERATION_PARAMS, uRepeat), FLD(FK_BOOL, ITERATION_PARAMS, abFlags[0]),
-    FLD(FK_BOOL, ITERATION_PARAMS, abFlags[1]),
+    FLD(FK_U32, ITERATION_PARAMS, uWord),           FLD(FK_BOOL, ITERATION_PARAMS, bF16Dest),
+    FLD(FK_U32, ITERATION_PARAMS, uMode),           FLD(FK_U32, ITERATION_PARAMS, uRepeat),
+    FLD(FK_BOOL, ITERATION_PARAMS, abFlags[0]),     FLD(FK_BOOL, ITERATION_PARAMS, abFlags[1]),
+    FLD(FK_U32, ITERATION_PARAMS, uIndexAlignment),
 };
 const FIELD g_asCmpIntCompare[] = {FLD(FK_U32, INTCOMPARE_PARAMS, eTestType)};
 const FIELD g_asCmpFltCompare[] = {

@@ -305,9 +305,11 @@ struct _ELEMMOV_PARAMS { /* type 20 */
 struct _ITERATION_PARAMS { /* type 21 */
     uint32_t uWord;
     uint8_t bF16Dest;
-    uint32_t uMode;
+    uint32_t uMode; /* sample location: ITERATION_MODE_* */
     uint32_t uRepeat;
     uint8_t abFlags[2];
+    /* 1 when argument 2 carries a dynamic index, QLU_UNDEF when unused. */
+    uint32_t uIndexAlignment;
 };
 
 struct _INTCOMPARE_PARAMS { /* type 22 */

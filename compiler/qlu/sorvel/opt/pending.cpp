@@ -11,6 +11,7 @@
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
 #include "opt/movhw.h"
+#include "opt/optpasses.h"
 #include "opt/precise.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
@@ -84,3 +85,70 @@ INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
     }
 QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
 #undef QLU_PENDING_SIMPLIFIER
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
+QLU_STATE_SERVICE_NOT_BUILT(SimplifyUnpack32To16Insts)
+bool OptimiseMoveChains(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
+}
+
+bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EliminateCommonSubexpressions");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(InitConstCalcState)
+QLU_STATE_SERVICE_NOT_BUILT(MarkConstCalcInsts)
+QLU_STATE_SERVICE_NOT_BUILT(DeinitConstCalcState)
+QLU_STATE_SERVICE_NOT_BUILT(HoistLoopInvariants)
+QLU_STATE_SERVICE_NOT_BUILT(RemoveSaturations)
+QLU_STATE_SERVICE_NOT_BUILT(PropagateBitConstants)
+QLU_STATE_SERVICE_NOT_BUILT(OptimiseBooleanValues)
+QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsInBlocks)
+QLU_STATE_SERVICE_NOT_BUILT(ExtractConstantCalculations)
+QLU_STATE_SERVICE_NOT_BUILT(PackVertexInputs)
+QLU_STATE_SERVICE_NOT_BUILT(EliminateBlockMoves)
+QLU_STATE_SERVICE_NOT_BUILT(LowerPrecision)
+QLU_STATE_SERVICE_NOT_BUILT(ProcessUniformLoops)
+bool RemoveUnneededFeedback(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "RemoveUnneededFeedback");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
+QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
+QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsByOpcode)
+QLU_STATE_SERVICE_NOT_BUILT(VectoriseFOP)
+QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
+QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
+QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)
+QLU_STATE_SERVICE_NOT_BUILT(FinishISPFeedback)
+QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
+QLU_STATE_SERVICE_NOT_BUILT(ReorderInstructions)
+QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
+QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
+QLU_STATE_SERVICE_NOT_BUILT(ComputeProgramLiveness)
+bool FixRegisterGroups(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FixRegisterGroups");
+}
+
+void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(FreeProgramLiveness)
+QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
+
+void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertRegisterArrayToSSA");
+}
+
+void MakeRegisterGroupFromArgs(COMPILER_STATE *psState, const ARG *, uint32_t, uint32_t, bool)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "MakeRegisterGroupFromArgs");
+}

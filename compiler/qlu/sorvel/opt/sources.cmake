@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
   pending.cpp
   reggroup.cpp
-  regpack.cpp)
+  regpack.cpp
+  remapchain.cpp)

@@ -9,3 +9,17 @@ void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
 }
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(ExpandStrictFPOps)
+QLU_STATE_SERVICE_NOT_BUILT(ApplyMemAtomErratum)
+QLU_STATE_SERVICE_NOT_BUILT(PrepareIterationConstants)
+QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
+QLU_STATE_SERVICE_NOT_BUILT(PreAllocateRegisters)
+void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "AllocateProgramRegisters");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
+QLU_STATE_SERVICE_NOT_BUILT(InitialiseGradients)

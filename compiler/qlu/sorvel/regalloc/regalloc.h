@@ -28,4 +28,25 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
  * instructions the hardware supports (IFPOW and opcode 259). */
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
 
+/* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
+uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
+
+/* Passes of the compile pipeline. */
+/* Expands the operations that need strict floating point. */
+void ExpandStrictFPOps(COMPILER_STATE *psState);
+/* Hardware-erratum workaround for memory atomics. */
+void ApplyMemAtomErratum(COMPILER_STATE *psState);
+/* Prepares the constants of iterations. */
+void PrepareIterationConstants(COMPILER_STATE *psState);
+/* Hardware-erratum workaround for discards. */
+void ApplyDiscardErratum(COMPILER_STATE *psState);
+/* Pre-assigns predicate and fixed registers. */
+void PreAllocateRegisters(COMPILER_STATE *psState);
+/* Colours the registers of program uIndex (PROGRAM_*), with spilling. */
+void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t uIndex);
+/* Drops constant-calculation results not needed in shared registers. */
+void DropConstCalcResults(COMPILER_STATE *psState);
+/* Initialises gradients for sample-rate fragments. */
+void InitialiseGradients(COMPILER_STATE *psState);
+
 #endif /* QLU_REGALLOC_REGALLOC_H */

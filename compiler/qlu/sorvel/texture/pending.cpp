@@ -20,3 +20,11 @@ void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_IN
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitStoreTexel");
 }
+
+/* Passes of the compile pipeline. */
+QLU_STATE_SERVICE_NOT_BUILT(FoldProjectionIntoSamples)
+QLU_STATE_SERVICE_NOT_BUILT(CheckSampleInstructions)
+QLU_STATE_SERVICE_NOT_BUILT(ProcessImageInstructions)
+QLU_STATE_SERVICE_NOT_BUILT(SetSampleStateWithoutImages)
+QLU_STATE_SERVICE_NOT_BUILT(SolveImageStateDataflow)
+QLU_STATE_SERVICE_NOT_BUILT(FinishSampleInstructions)

@@ -16,4 +16,18 @@ void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX
 void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
                     const ARG asAddr[2], const ARG asData[4], const ARG *psPred, bool bNegate);
 
+/* Sampling and image passes of the compile pipeline. */
+/* Projective samples whose divide folds into the sample. */
+void FoldProjectionIntoSamples(COMPILER_STATE *psState);
+/* Checks the sampling instructions one by one. */
+void CheckSampleInstructions(COMPILER_STATE *psState);
+/* OpenCL image instructions: their image state. */
+void ProcessImageInstructions(COMPILER_STATE *psState);
+/* Sampling state of programs that neither read nor write images. */
+void SetSampleStateWithoutImages(COMPILER_STATE *psState);
+/* Image state over all blocks (8 values per block), and its result applied. */
+void SolveImageStateDataflow(COMPILER_STATE *psState);
+/* The last rewrite of ISMP and the three further sampling opcodes. */
+void FinishSampleInstructions(COMPILER_STATE *psState);
+
 #endif /* QLU_TEXTURE_QLUTEXTURE_H */

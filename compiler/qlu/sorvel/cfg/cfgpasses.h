@@ -1,0 +1,23 @@
+/*
+ * The control-flow passes that the compile pipeline (qlu_pipeline.cpp) runs
+ * over the whole program.
+ */
+#ifndef QLU_CFG_CFGPASSES_H
+#define QLU_CFG_CFGPASSES_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+
+/* The first switch-block callback over every block. */
+void LowerSwitchBlocks(COMPILER_STATE *psState);
+/* If-conversion; true when it changed the program. */
+bool ConvertIfsToSelects(COMPILER_STATE *psState);
+/* Combines the tests of nested conditionals. */
+void CombineIfTests(COMPILER_STATE *psState);
+/* The second switch-block callback over every block. */
+void FinishSwitchBlocks(COMPILER_STATE *psState);
+/* Recomputes the loop information of every function. */
+void ComputeLoopInfoForAllFunctions(COMPILER_STATE *psState);
+
+#endif /* QLU_CFG_CFGPASSES_H */

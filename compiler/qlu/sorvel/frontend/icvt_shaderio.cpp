@@ -1,0 +1,285 @@
+/*
+ * Operand kinds that are interfaces of a shader stage: the link registers of
+ * pixel programs, the vertex inputs, and the special input values
+ * (UFREG_TYPE_MISC) that come from special registers, the tessellation or
+ * geometry state, or that this configuration cannot give (an input error).
+ * Varyings, read through iterations, are converted with the iteration
+ * services.
+ */
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "regalloc/regalloc.h"
+
+namespace {
+
+/* UFREG_TYPE_MISC numbers. */
+enum {
+    MISC_POSITION = 0,
+    MISC_FACING_FLOAT = 1,
+    MISC_FACING_INT = 2,
+    MISC_PRIMITIVE_ID = 3,
+    MISC_GEOMETRY_INSTANCE = 6,
+    MISC_SECONDARY_9 = 7,
+    MISC_TESS_COORD = 11,
+    MISC_PAIR_46_47 = 12,
+    MISC_POSITION_CENTRE = 14,
+    MISC_POSITION_SAMPLE = 15,
+    MISC_PIXEL_DEPTH = 17,
+    MISC_PIXEL_STENCIL = 18,
+    MISC_PROTECTED_TILE = 19,
+    MISC_FSR_FRAGMENT_SIZE = 20,
+    MISC_SECONDARY_5 = 21,
+    MISC_ITERATED = 255,
+};
+
+/* The MISC numbers that are one special register each. */
+struct SPECIAL_INPUT {
+    uint32_t uMisc;
+    uint32_t uSpecialReg;
+    uint32_t eProgram;
+};
+const SPECIAL_INPUT g_asSpecialInputs[] = {
+    {.uMisc = 4, .uSpecialReg = 37, .eProgram = PROGRAM_MAIN},
+    {.uMisc = 5, .uSpecialReg = 16, .eProgram = PROGRAM_MAIN},
+    {.uMisc = MISC_SECONDARY_9, .uSpecialReg = 9, .eProgram = PROGRAM_SECONDARY},
+    {.uMisc = 8, .uSpecialReg = 11, .eProgram = PROGRAM_MAIN},
+    {.uMisc = 9, .uSpecialReg = 12, .eProgram = PROGRAM_MAIN},
+    {.uMisc = 10, .uSpecialReg = 14, .eProgram = PROGRAM_MAIN},
+    {.uMisc = 13, .uSpecialReg = 26, .eProgram = PROGRAM_MAIN},
+    {.uMisc = 16, .uSpecialReg = 31, .eProgram = PROGRAM_MAIN},
+    {.uMisc = MISC_SECONDARY_5, .uSpecialReg = 5, .eProgram = PROGRAM_SECONDARY},
+};
+
+const uint32_t SPECIAL_REG_FACING = 8u;
+const uint32_t SPECIAL_REG_PAIR_X = 46u, SPECIAL_REG_PAIR_Y = 47u;
+const uint32_t FLOAT_ONE = 0x3F800000u, FLOAT_MINUS_ONE = 0xBF800000u;
+
+ARG SpecialRegister(COMPILER_STATE *psState, uint32_t uNumber, uint32_t eProgram,
+                    bool bArray = false)
+{
+    ARG sArg;
+    GetSpecialRegisterFixedReg(psState, QLU_REGTYPE_SPECIAL_REGISTER, uNumber, eProgram, &sArg,
+                               bArray);
+    return sArg;
+}
+
+/* The facing test: chooses uIfSet where special register 8 is not 0. */
+void ConvertFacing(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uIfSet, uint32_t uIfClear,
+                   ARG *psArg)
+{
+    ARG sFacing = SpecialRegister(psState, SPECIAL_REG_FACING, PROGRAM_MAIN);
+    ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0), sPred;
+    EmitTestToNewPredicate(psState, psBlock, NULL, NULL, &sPred, IFCOMP, TEST_TYPE_NEQ, &sFacing,
+                           &sZero);
+    *psArg = MakeNewTempArg(psState);
+    ARG sSet = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uIfSet),
+        sClear = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uIfClear);
+    EmitInst3Src(psState, psBlock, NULL, NULL, IMOVC_PRED, psArg, &sPred, &sSet, &sClear);
+}
+
+void ConvertMiscChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                        const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg)
+{
+    for (const SPECIAL_INPUT &sInput : g_asSpecialInputs)
+        if (sInput.uMisc == psSource->uNum) {
+            *psArg = SpecialRegister(psState, sInput.uSpecialReg, sInput.eProgram);
+            return;
+        }
+    uint32_t eShaderType = psState->psSAOffsets->eShaderType;
+    switch (psSource->uNum) {
+    case MISC_FACING_FLOAT:
+        ConvertFacing(psState, psBlock, FLOAT_MINUS_ONE, FLOAT_ONE, psArg);
+        return;
+    case MISC_FACING_INT:
+        ConvertFacing(psState, psBlock, 0, 0xFFFFFFFFu, psArg);
+        return;
+    case MISC_GEOMETRY_INSTANCE: {
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_GEOMETRY);
+        VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+        psVS->bGeometryReg1Read = 1;
+        *psArg = MakeArg(psState, QLU_REGTYPE_TEMP, psVS->auGeometryRegTemp[1]);
+        return;
+    }
+    case MISC_TESS_COORD: {
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_DOMAIN);
+        const TESS_STATE *psTess = psState->sShader.psVS->psTess;
+        if (uChan >= psTess->uDomainLocationChanCount) {
+            *psArg = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+            return;
+        }
+        const uint32_t QLU_TESS_DOMAIN_LOCATION_MAX_CHAN_COUNT = 3;
+        uint32_t uSrcChan = uChan;
+        QLU_ASSERT(psState, uSrcChan < QLU_TESS_DOMAIN_LOCATION_MAX_CHAN_COUNT);
+        *psArg = MakeArg(psState, QLU_REGTYPE_TEMP, psTess->auDomainLocationTemp[uSrcChan]);
+        return;
+    }
+    case MISC_PAIR_46_47: {
+        if (uChan >= 2) {
+            *psArg = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+            return;
+        }
+        ARG sPair = SpecialRegister(psState, uChan == 0 ? SPECIAL_REG_PAIR_X : SPECIAL_REG_PAIR_Y,
+                                    PROGRAM_MAIN, true);
+        *psArg = MakeNewTempArg(psState);
+        EmitInst1Src(psState, psBlock, NULL, NULL, IOPCODE_24, psArg, &sPair);
+        return;
+    }
+    case MISC_PRIMITIVE_ID:
+        if (eShaderType == QLU_SHADERTYPE_HULL || eShaderType == QLU_SHADERTYPE_DOMAIN) {
+            psState->uFlags2 |= QLU_FLAGS2_TESS_FURTHER_INPUT_READ;
+            const TESS_STATE *psTess = eShaderType == QLU_SHADERTYPE_HULL
+                                           ? psState->sShader.psTess
+                                           : psState->sShader.psVS->psTess;
+            *psArg = MakeArg(psState, QLU_REGTYPE_TEMP, psTess->uFurtherInputTemp);
+            return;
+        }
+        QLU_ASSERT(psState, eShaderType == QLU_SHADERTYPE_PIXEL);
+        ConvertIteratedInput(psState, psBlock, psSource, uChan, psArg);
+        return;
+    case MISC_POSITION:
+    case MISC_POSITION_CENTRE:
+    case MISC_POSITION_SAMPLE:
+    case MISC_PIXEL_DEPTH:
+    case MISC_PIXEL_STENCIL:
+    case MISC_ITERATED:
+        ConvertIteratedInput(psState, psBlock, psSource, uChan, psArg);
+        return;
+    case MISC_PROTECTED_TILE:
+        QLU_ABORT(psState, UF_ERR_GENERIC,
+                  "Reading the protected tile flag isn't supported on this config");
+    case MISC_FSR_FRAGMENT_SIZE:
+        QLU_ABORT(psState, UF_ERR_GENERIC,
+                  "Reading the FSR fragment size isn't supported on this config");
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a special input value the back end knows");
+    }
+}
+
+} // namespace
+
+void ConvertSourceOperandKind(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                              const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg)
+{
+    if (psSource->eType == UFREG_TYPE_MISC)
+        ConvertMiscChannel(psState, psBlock, psSource, uChan, psArg);
+    else
+        ConvertIteratedInput(psState, psBlock, psSource, uChan, psArg);
+}
+
+void ConvertLinkRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *psBlock,
+                         const UNIFLEX_REGISTER *psInputArg, uint32_t uChan, bool bLoad, ARG *psArg)
+{
+    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
+    uint32_t uInputRegisterNumber = psInputArg->uNum;
+    QLU_ASSERT(psState, uInputRegisterNumber < psState->uInputLinkInOutRegisterCount);
+    const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    if ((psState->uInputConvFlags & INPUT_CONV_FLAG_INDEXED_LINK_OUTPUTS) != 0) {
+        MakeRegArrayElementArg(psState, psBlock, psInputArg, 4 * uInputRegisterNumber + uChan, NULL,
+                               bLoad, psPS->uPSLinkRegArrayIdx, psArg);
+        return;
+    }
+    QLU_ASSERT(psState, psPS->uPSLinkVRegStartNum != QLU_UNDEF);
+    QLU_ASSERT(psState, psInputArg->eRelativeIndex == UFREG_RELATIVEINDEX_NONE);
+    *psArg = MakeArg(psState, QLU_REGTYPE_TEMP,
+                     psPS->uPSLinkVRegStartNum + 4 * uInputRegisterNumber + uChan);
+}
+
+void ConvertVertexInputRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psInputConv,
+                                CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psInputArg,
+                                uint32_t uChan, bool bLoad, ARG *psArg)
+{
+    uint32_t eShaderType = psState->psSAOffsets->eShaderType;
+    FIXED_REG **apsTable = psState->apsShaderInputFixedReg;
+    if (eShaderType == QLU_SHADERTYPE_COMPUTE) {
+        const FUNC *psFunc = psBlock != NULL ? (const FUNC *)psBlock->psOwner : NULL;
+        if (psFunc != NULL && psFunc->eProgram == PROGRAM_LOCAL_MEMORY_UPDATE)
+            apsTable += SHADER_INPUT_SCALAR_COUNT;
+    } else {
+        QLU_ASSERT(psState,
+                   eShaderType == QLU_SHADERTYPE_VERTEX || eShaderType == QLU_SHADERTYPE_CTXSWITCH);
+    }
+    const uint32_t QLU_MAXIMUM_VERTEX_INPUTS_IN_SCALARS = SHADER_INPUT_SCALAR_COUNT;
+    uint32_t uScalar = 4 * psInputArg->uNum + uChan;
+    QLU_ASSERT(psState, uScalar < QLU_MAXIMUM_VERTEX_INPUTS_IN_SCALARS);
+    QLU_ASSERT(psState, psInputArg->uNum < psState->uInputVIRegisterCount);
+    FIXED_REG *psVSInput = apsTable[uScalar];
+    QLU_ASSERT(psState, psVSInput != NULL);
+    QLU_ASSERT(psState, psVSInput->uConsecutiveRegsCount == 1);
+    MakeFixedRegArg(psState, psVSInput, 0, psArg);
+    if (psInputArg->eRelativeIndex == UFREG_RELATIVEINDEX_NONE || psBlock == NULL)
+        return;
+    ARG sHwSource = *psArg, *psHwSource = &sHwSource;
+    QLU_ASSERT(psState, psHwSource->uType == QLU_REGTYPE_REGARRAY);
+    CODEBLOCK *psAccessBlock = psBlock;
+    if (!bLoad) {
+        QLU_ASSERT(psState, psInputConv != NULL);
+        psAccessBlock = psInputConv->psWriteBlock != NULL ? psInputConv->psWriteBlock : psBlock;
+    }
+    EmitIndexedRegArrayAccess(psState, psAccessBlock, bLoad, psInputArg, psHwSource->uNumber,
+                              psHwSource->uArrayOffset, NULL, psArg);
+}
+
+namespace {
+
+/* Coefficient uCoeffOffset (A, B or C) of an input, read into a new temporary;
+ * through an indexed load when the input is an array element read with a
+ * relative index. */
+void EmitCoefficientRead(COMPILER_STATE *psState, CODEBLOCK *psBlock, PIXELSHADER_INPUT *psInput,
+                         const UNIFLEX_REGISTER *psSource, uint32_t uCoeffOffset, ARG *psArg)
+{
+    QLU_ASSERT(psState, uCoeffOffset < KVT_QLU_COEFFICIENT_SET_SIZE);
+    QLU_ASSERT(psState, uCoeffOffset < psInput->psFixedReg->uConsecutiveRegsCount);
+    ARG sCoeff;
+    MakeFixedRegArg(psState, psInput->psFixedReg, uCoeffOffset, &sCoeff);
+    *psArg = MakeNewTempArg(psState);
+    if (sCoeff.uType != QLU_REGTYPE_REGARRAY ||
+        psSource->eRelativeIndex == UFREG_RELATIVEINDEX_NONE) {
+        EmitInst1Src(psState, psBlock, NULL, NULL, IMOV_MOVUNIT, psArg, &sCoeff);
+        return;
+    }
+    ARG sIndex;
+    GetScaledRelativeIndex(psState, psBlock, psSource, &sIndex);
+    if (sCoeff.uArrayOffset > 2) {
+        ARG sSets = MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
+                            sCoeff.uArrayOffset / KVT_QLU_COEFFICIENT_SET_SIZE);
+        ARG sAdjusted = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IUADD16, &sAdjusted, &sIndex, &sSets);
+        sIndex = sAdjusted;
+        sCoeff.uArrayOffset %= KVT_QLU_COEFFICIENT_SET_SIZE;
+    }
+    INST *psIdxInst =
+        InsertIDXRWInst(psState, psBlock, NULL, NULL, IIDXLOAD, psArg, &sCoeff, &sIndex);
+    QLU_ASSERT(psState, g_psInstDesc[psIdxInst->eOpcode].eType == QLU_INST_TYPE_IDXRW);
+    psIdxInst->u.psIdxRW->bTwelveBytes = 1;
+}
+
+} // namespace
+
+void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *psBlock,
+                                const UNIFLEX_REGISTER *psReg, uint32_t uChan, bool bLoad,
+                                ARG *psArg)
+{
+    uint32_t eShaderType = psState->psSAOffsets->eShaderType;
+    if (eShaderType == QLU_SHADERTYPE_RESERVED6) {
+        MakeRegArrayElementArg(psState, psBlock, psReg, 4 * psReg->uNum + uChan, NULL, bLoad,
+                               psState->sShader.psArrayShader->uRegArrayIdx, psArg);
+        return;
+    }
+    QLU_ASSERT(psState, eShaderType == QLU_SHADERTYPE_PIXEL);
+    QLU_ASSERT(psState, bLoad);
+    const uint32_t CHANNEL_W = 3;
+    if (uChan == CHANNEL_W) {
+        *psArg = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        return;
+    }
+    /* Register n is varying component n: register n / 4, channel n % 4. */
+    PIXELSHADER_INPUT *psInput =
+        GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, psReg->uNum);
+    EmitCoefficientRead(psState, psBlock, psInput, psReg, uChan, psArg);
+}

@@ -1,0 +1,96 @@
+/*
+ * The optimisation, packing and instruction-selection passes that the compile
+ * pipeline (qlu_pipeline.cpp) runs over the whole program.
+ */
+#ifndef QLU_OPT_OPTPASSES_H
+#define QLU_OPT_OPTPASSES_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _ARG ARG;
+
+/* opt/remapchain.cpp: every use and definition of the chain (fixed-register
+ * ones excepted) refers to element uBaseOffset (plus the use's own offset
+ * when the chain is a register array's) of register array uRegArray. */
+void RemapChainToRegArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32_t uRegArray,
+                          uint32_t uBaseOffset);
+
+/* Rewrites every access to a register array into SSA temporaries, so that
+ * the array no longer exists as an array. */
+void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
+
+/* Asks the allocator to give the arguments' registers consecutively. */
+void MakeRegisterGroupFromArgs(COMPILER_STATE *psState, const ARG *asArgs, uint32_t uCount,
+                               uint32_t uPriority, bool bFlag);
+
+/* Packs constant-buffer ranges. */
+void PackConstants(COMPILER_STATE *psState);
+/* Simplifies 32-to-16-bit unpacks. */
+void SimplifyUnpack32To16Insts(COMPILER_STATE *psState);
+/* Move chains; true when it asks for move elimination. */
+bool OptimiseMoveChains(COMPILER_STATE *psState);
+/* Common-subexpression elimination; true when it asks for move elimination. */
+bool EliminateCommonSubexpressions(COMPILER_STATE *psState);
+/* One round of constant-calculation marking: set-up, marking, release. */
+void InitConstCalcState(COMPILER_STATE *psState);
+void MarkConstCalcInsts(COMPILER_STATE *psState);
+void DeinitConstCalcState(COMPILER_STATE *psState);
+/* Moves loop-invariant instructions out of loops. */
+void HoistLoopInvariants(COMPILER_STATE *psState);
+/* Removes saturations that cannot change a value. */
+void RemoveSaturations(COMPILER_STATE *psState);
+void PropagateBitConstants(COMPILER_STATE *psState);
+void OptimiseBooleanValues(COMPILER_STATE *psState);
+/* The instruction-selection block callback over every block. */
+void SelectInstructionsInBlocks(COMPILER_STATE *psState);
+/* Moves the marked calculations into the secondary program. */
+void ExtractConstantCalculations(COMPILER_STATE *psState);
+/* Packs the vertex inputs. */
+void PackVertexInputs(COMPILER_STATE *psState);
+/* The per-block move callback over every block. */
+void EliminateBlockMoves(COMPILER_STATE *psState);
+/* The low-precision pass. */
+void LowerPrecision(COMPILER_STATE *psState);
+/* The uniform and per-instance loop pass. */
+void ProcessUniformLoops(COMPILER_STATE *psState);
+/* Removes the ISP feedback instructions that the hardware does not need; true when it removed any.
+ */
+bool RemoveUnneededFeedback(COMPILER_STATE *psState);
+/* Places the ISP feedback instruction of a pixel program. */
+void PlaceISPFeedback(COMPILER_STATE *psState);
+/* Splits a pixel program into pixel-rate and sample-rate fragments. */
+void SplitSampleRate(COMPILER_STATE *psState);
+/* The per-opcode callbacks of the instruction-selection table. */
+void SelectInstructionsByOpcode(COMPILER_STATE *psState);
+/* Pairs scalar FOP instructions into vector ones. */
+void VectoriseFOP(COMPILER_STATE *psState);
+/* The integer hardware-conversion callbacks over their opcode lists. */
+void ConvertIntegerInstsToHardware(COMPILER_STATE *psState);
+/* The move callbacks over their opcodes and over every block. */
+void RunMoveCallbacks(COMPILER_STATE *psState);
+/* The move-elimination handler table. */
+void RunMoveEliminationHandlers(COMPILER_STATE *psState);
+/* The ISP-feedback callback over the feedback instructions. */
+void FinishISPFeedback(COMPILER_STATE *psState);
+/* Pixel-shader blend and output writes. */
+void GeneratePixelOutput(COMPILER_STATE *psState);
+/* Latency and register-pressure reordering within the temporary budget. */
+void ReorderInstructions(COMPILER_STATE *psState);
+/* Moves packed constants into shared registers. */
+void PackConstantsIntoSharedRegisters(COMPILER_STATE *psState);
+/* Combines the pixel-output writes, as the pixel record asks. */
+void CombinePixelOutputWrites(COMPILER_STATE *psState);
+/* Liveness of every program, kept until FreeProgramLiveness. */
+void ComputeProgramLiveness(COMPILER_STATE *psState);
+/* The register-group fix-up; false when the driver is to finish the phase split itself. */
+bool FixRegisterGroups(COMPILER_STATE *psState);
+/* Completes the phase split (uIndex: the flag). */
+void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
+void FreeProgramLiveness(COMPILER_STATE *psState);
+/* Finishing pass of compute programs. */
+void FinishComputeProgram(COMPILER_STATE *psState);
+
+#endif /* QLU_OPT_OPTPASSES_H */

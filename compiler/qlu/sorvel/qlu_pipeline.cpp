@@ -1,0 +1,415 @@
+/*
+ * RunCompilePipeline: the second half of a compile. It takes the program in
+ * SSA form from the intermediate-code generation and runs array placement,
+ * the optimisations, instruction selection, pixel and vertex output
+ * handling, register allocation of every program and the finalisation, in a
+ * fixed order. Almost every step is a pass of another folder; this file fixes
+ * the order and the conditions, and does the few steps that are the
+ * pipeline's own. Every pass is reached through a COMPILE_PIPELINE_PASSES
+ * table, so that the tests can check the order with recording entries.
+ */
+#include "qlu_pipeline.h"
+
+#include "backend/backend.h"
+#include "cfg/cfg.h"
+#include "cfg/cfgpasses.h"
+#include "cfg/inline.h"
+#include "frontend/icvt.h"
+#include "inst.h"
+#include "ir/insttab.h"
+#include "opt/arithsimp.h"
+#include "opt/dce.h"
+#include "opt/moveelim.h"
+#include "opt/optpasses.h"
+#include "regalloc/regalloc.h"
+#include "services.h"
+#include "texture/qlutexture.h"
+#include "usedef.h"
+
+const COMPILE_PIPELINE_PASSES g_sCompilePipelinePasses = {
+#define QLU_PIPELINE_PASS(name, kind, folder) name,
+#include "qlu_pipeline.def"
+};
+
+namespace {
+
+/* Compiler-flag word 1 bit 3, which has no flag name: GLSL programs skip the
+ * early round of constant-calculation marking. */
+const uint32_t UF2_NO_EARLY_CONST_CALC_MARKING = 1u << 3;
+
+bool IsPixelProgram(const COMPILER_STATE *psState)
+{
+    return psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL;
+}
+
+bool IsComputeProgram(const COMPILER_STATE *psState)
+{
+    return psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_COMPUTE;
+}
+
+bool Optimising(const COMPILER_STATE *psState)
+{
+    return psState->uOptimisationLevel != 0;
+}
+
+bool ExtractingConstantCalcs(const COMPILER_STATE *psState)
+{
+    return (psState->uCompilerFlags & UF_EXTRACTCONSTANTCALCS) != 0;
+}
+
+bool ProgramHasAnyOpcode(COMPILER_STATE *psState, uint32_t eFirst, uint32_t eLast)
+{
+    for (uint32_t eOpcode = eFirst; eOpcode <= eLast; eOpcode++)
+        if (ProgramHasOpcode(psState, eOpcode))
+            return true;
+    return false;
+}
+
+bool ProgramHasTempArrayAccesses(COMPILER_STATE *psState)
+{
+    return ProgramHasOpcode(psState, ILDARR) || ProgramHasOpcode(psState, ISTARR);
+}
+
+/* If-conversion, followed by move elimination when it changed something. */
+void ConvertIfs(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES *psPasses)
+{
+    if (psPasses->pfnConvertIfsToSelects(psState))
+        psPasses->pfnEliminateMoves(psState);
+}
+
+/* Some instruction's description asks for gradients (quad-dependent). */
+bool ProgramHasQuadDependentInst(COMPILER_STATE *psState)
+{
+    for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
+        if ((g_psInstDesc[eOpcode].uFlags & DESC_FLAGS_QUAD_DEPENDENT) != 0 &&
+            ProgramHasOpcode(psState, eOpcode))
+            return true;
+    return false;
+}
+
+/* Step 10: local-memory regions live in register arrays of their own kind. */
+void CheckComputeLocalMemory(COMPILER_STATE *psState)
+{
+    const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+    for (uint32_t uRegion = 0; uRegion < psCS->uLocalMemRegionCount; uRegion++) {
+        const LOCAL_MEMORY_REGION_STATE *psRegion = &psCS->asLocalMem[uRegion];
+        QLU_ASSERT(psState, psRegion->uArrayIdx < psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRegion->uArrayIdx];
+        QLU_ASSERT(psState, psArray != NULL);
+        QLU_ASSERT(psState, psArray->eArrayType == ARRAY_TYPE_LOCAL_MEMORY);
+    }
+}
+
+bool ComputeNeedsLocalMemorySetup(const COMPILER_STATE *psState)
+{
+    const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+    return psCS != NULL && psCS->uLocalMemRegionCount != 0;
+}
+
+/* Step 22: feedback that the hardware does not need goes, and with it the
+ * program's feedback split. */
+void DropUnneededFeedback(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES *psPasses)
+{
+    if (ProgramHasOpcode(psState, IISPCFB) || !psPasses->pfnRemoveUnneededFeedback(psState))
+        return;
+    psState->uFlags &= ~QLU_FLAGS_FEEDBACK_SPLIT_BITS;
+    if (psState->psPreFeedbackBlock != NULL) {
+        psState->psPreFeedbackBlock->uFlags &= ~QLU_BLOCK_FLAG_PRE_FEEDBACK;
+        psState->psPreFeedbackBlock = NULL;
+        psPasses->pfnCleanupAllCFGs(psState);
+    }
+}
+
+bool NeedsGradientInitialisation(COMPILER_STATE *psState)
+{
+    if ((psState->uCompilerFlags2 & UF2_INITIALIZE_GRADIENTS) == 0 || !IsPixelProgram(psState))
+        return false;
+    const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    bool bSampleRateFragment =
+        psPS->eFirstPhaseMode != QLU_MSAA_MODE_PIXEL || psPS->eLastPhaseMode != QLU_MSAA_MODE_PIXEL;
+    return bSampleRateFragment && ProgramHasQuadDependentInst(psState);
+}
+
+} // namespace
+
+void RemoveUnneededOldDestsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    for (INST *psInst = GetLastInst(psBlock); psInst != NULL; psInst = GetPrevInst(psInst)) {
+        uint32_t uPredNum;
+        bool bNegate;
+        GetInstPredicate(psInst, &uPredNum, &bNegate);
+        if (uPredNum == QLU_PREDREG_NONE)
+            continue;
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+            if (psInst->apsOldDest[uDest] != NULL &&
+                !DestHasUseOutsidePredicate(psState, psInst, uDest))
+                SetOldDest(psState, psInst, uDest, NULL);
+    }
+}
+
+void RemoveUnneededOldDests(COMPILER_STATE *psState)
+{
+    ForEachBlockInProgram(psState, LayoutOrder, RemoveUnneededOldDestsInBlock, true, NULL);
+}
+
+uint32_t CountGeometryInputVertices(COMPILER_STATE *psState)
+{
+    uint32_t uGSIArray = psState->sShader.psVS->uGSInputArrayIdx;
+    if (uGSIArray == QLU_UNDEF)
+        return 0;
+    QLU_ASSERT(psState, uGSIArray < psState->uNumVecArrayRegs);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uGSIArray];
+    if (psArray == NULL)
+        return 1;
+    uint32_t uMaxOffset = 0;
+    for (USEDEF *psUse = UseDefChainFirst(&psArray->sVRegister.sUseDefChain); psUse != NULL;
+         psUse = UseDefChainNext(psUse)) {
+        if (psUse->eType != USE_TYPE_SRC)
+            continue;
+        QLU_ASSERT(psState, psUse->uLocation < GetArgumentCount(psUse->u.psInst));
+        uint32_t uOffset = psUse->u.psInst->asArg[psUse->uLocation].uArrayOffset;
+        if (uOffset > uMaxOffset)
+            uMaxOffset = uOffset;
+    }
+    return 1 + uMaxOffset;
+}
+
+uint32_t GetAllocationOrder(COMPILER_STATE *psState, uint32_t aeProgram[PROGRAM_MAX])
+{
+    uint32_t uCount = 0;
+    bool bSplit = IsPixelProgram(psState) && psState->psMainLastFragment != NULL &&
+                  psState->psMainLastFragment != psState->psMainFirstFragment;
+    if (!bSplit) {
+        aeProgram[uCount++] = PROGRAM_MAIN;
+    } else {
+        const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+        bool bPixelRate = psPS->eFirstPhaseMode == QLU_MSAA_MODE_PIXEL;
+        bool bSampleRate = psPS->eLastPhaseMode != QLU_MSAA_MODE_PIXEL;
+        /* A sample-rate part that links into the pixel-rate part fixes the
+         * link registers, so it is allocated first. */
+        bool bSampleRateFirst = (psState->uCompilerFlags2 & UF2_SAMPLE_RATE_LINK_IN) != 0;
+        if (bSampleRate && bSampleRateFirst)
+            aeProgram[uCount++] = PROGRAM_MAIN_SAMPLERATE;
+        if (bPixelRate)
+            aeProgram[uCount++] = PROGRAM_MAIN;
+        if (bSampleRate && !bSampleRateFirst)
+            aeProgram[uCount++] = PROGRAM_MAIN_SAMPLERATE;
+    }
+    if (psState->psCoeffUpdateProg != NULL)
+        aeProgram[uCount++] = PROGRAM_LOCAL_MEMORY_UPDATE;
+    aeProgram[uCount++] = PROGRAM_SECONDARY;
+    return uCount;
+}
+
+void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES *psPasses)
+{
+    const COMPILE_PIPELINE_PASSES *p = psPasses;
+    uint32_t eShaderType = psState->psSAOffsets->eShaderType;
+    bool bOpt = Optimising(psState);
+    bool bECC = ExtractingConstantCalcs(psState);
+    bool bOpenCL = (psState->uCompilerFlags & UF_OPENCL) != 0;
+
+    /* 1 */
+    if (eShaderType == QLU_SHADERTYPE_GEOMETRY)
+        psState->sShader.psVS->uGSInputVertexCount = CountGeometryInputVertices(psState);
+    /* 2 */
+    if (bOpt) {
+        p->pfnRemoveUnneededOldDests(psState);
+        p->pfnFoldProjectionIntoSamples(psState);
+    }
+    /* 3 */
+    if (psState->uIndexableTempArrayCount != 0)
+        p->pfnPlaceTempArraysInRegisters(psState);
+    /* 4 */
+    if (ProgramHasAnyOpcode(psState, ISMP, ISMPGRAD) || ProgramHasOpcode(psState, IST_TEXEL)) {
+        p->pfnCheckSampleInstructions(psState);
+        if (bOpenCL)
+            p->pfnProcessImageInstructions(psState);
+        if ((psState->uCompilerFlags & UF_IMAGES_NO_READ_WRITE) != 0)
+            p->pfnSetSampleStateWithoutImages(psState);
+        else
+            p->pfnSolveImageStateDataflow(psState);
+    }
+    /* 5 */
+    p->pfnPackConstants(psState);
+    if (psState->uIndexableTempArrayCount != 0)
+        p->pfnReplaceConstTempArrays(psState);
+    /* 6 */
+    p->pfnLowerSwitchBlocks(psState);
+    p->pfnCleanupAllCFGs(psState);
+    if (ProgramHasTempArrayAccesses(psState))
+        p->pfnRemoveDeadTempArrayAccesses(psState);
+    /* 7 */
+    if (ProgramHasTempArrayAccesses(psState))
+        p->pfnConvertTempArraysToMemory(psState);
+    /* 8 */
+    if (bOpt && psState->uIndexableTempArrayCount != 0 &&
+        p->pfnConvertForcedTempArraysToSSA(psState)) {
+        p->pfnEliminateDeadCode(psState);
+        p->pfnEliminateMoves(psState);
+        p->pfnSimplifyArithmetic(psState);
+    }
+    /* 9 */
+    p->pfnSimplifyUnpack32To16Insts(psState);
+    if (ProgramHasOpcode(psState, IOPCODE_68))
+        p->pfnExpandComparisonInsts(psState);
+    /* 10 */
+    if (eShaderType == QLU_SHADERTYPE_COMPUTE && ComputeNeedsLocalMemorySetup(psState)) {
+        p->pfnCreateCoeffUpdateProgram(psState);
+        p->pfnSetupComputeLocalMemory(psState);
+        CheckComputeLocalMemory(psState);
+    }
+    /* 11 */
+    p->pfnPlaceLoadStores(psState);
+    p->pfnInlineFunctions(psState, 1);
+    /* 12 */
+    if (bOpt) {
+        ConvertIfs(psState, p);
+        p->pfnCombineIfTests(psState);
+        bool bMovesAsked = p->pfnOptimiseMoveChains(psState);
+        bMovesAsked |= p->pfnEliminateCommonSubexpressions(psState);
+        p->pfnSimplifyArithmetic(psState);
+        if (bMovesAsked)
+            p->pfnEliminateMoves(psState);
+        if ((psState->uCompilerFlags & UF_GLSL) != 0 &&
+            (psState->uCompilerFlags2 & UF2_NO_EARLY_CONST_CALC_MARKING) == 0 && bECC) {
+            p->pfnInitConstCalcState(psState);
+            p->pfnMarkConstCalcInsts(psState);
+            p->pfnDeinitConstCalcState(psState);
+        }
+    }
+    /* 13 */
+    p->pfnHoistLoopInvariants(psState);
+    if (bOpt) {
+        p->pfnRemoveSaturations(psState);
+        p->pfnPropagateBitConstants(psState);
+        if (bECC)
+            p->pfnInitConstCalcState(psState);
+        p->pfnOptimiseBooleanValues(psState);
+        if (bECC)
+            p->pfnMarkConstCalcInsts(psState);
+    }
+    if (bECC)
+        p->pfnDeinitConstCalcState(psState);
+    /* 14 */
+    if (bOpt && (psState->uCompilerFlags2 & UF2_STRICT_FPMATH) == 0)
+        p->pfnSelectInstructionsInBlocks(psState);
+    /* 15 */
+    if (bOpenCL && p->pfnProgramRequiresStrictFPMath(psState))
+        p->pfnExpandStrictFPOps(psState);
+    if (bECC) {
+        p->pfnInlineFunctions(psState, 2);
+        p->pfnExtractConstantCalculations(psState);
+    }
+    /* 16 */
+    if (bOpt) {
+        ConvertIfs(psState, p);
+        p->pfnFinishSampleInstructions(psState);
+    }
+    /* 17 */
+    p->pfnFinishSwitchBlocks(psState);
+    p->pfnCleanupAllCFGs(psState);
+    psState->uFlags2 |= QLU_FLAGS2_SWITCHES_LOWERED;
+    /* 18 */
+    if (IsVertexGeneratorShader(psState)) {
+        if (eShaderType == QLU_SHADERTYPE_GEOMETRY)
+            p->pfnConvertGeometryShaderOutputs(psState);
+        else
+            p->pfnConvertVertexShaderOutputs(psState);
+    }
+    /* 19 */
+    p->pfnPackVertexInputs(psState);
+    /* 20 */
+    if (bOpt) {
+        p->pfnEliminateBlockMoves(psState);
+        p->pfnProcessUnusedDestWorkList(psState);
+        if (!bOpenCL)
+            p->pfnLowerPrecision(psState);
+        p->pfnFoldMemAccessImmediateOffsets(psState);
+    }
+    p->pfnUpdateMemoryDependencies(psState);
+    if (IsPixelProgram(psState))
+        p->pfnCompactPixelShaderInputs(psState);
+    /* 21 */
+    p->pfnProcessUniformLoops(psState);
+    p->pfnComputeLoopInfoForAllFunctions(psState);
+    p->pfnPlaceAllLoopBranches(psState);
+    p->pfnApplyMemAtomErratum(psState);
+    p->pfnCombineLoadStores(psState);
+    p->pfnPrepareIterationConstants(psState);
+    /* 22 */
+    if (IsPixelProgram(psState)) {
+        DropUnneededFeedback(psState, p);
+        p->pfnPlaceISPFeedback(psState);
+        if (psState->psSAOffsets->eMSAAMode != QLU_MSAA_MODE_PIXEL &&
+            (psState->uCompilerFlags2 & UF2_ENABLE_SAMPLE_RATE_SPLIT) != 0)
+            p->pfnSplitSampleRate(psState);
+    }
+    /* 23 */
+    p->pfnSelectInstructionsByOpcode(psState);
+    p->pfnVectoriseFOP(psState);
+    p->pfnInlineFunctions(psState, 3);
+    p->pfnConvertIntegerInstsToHardware(psState);
+    psState->uFlags |= QLU_FLAGS_HARDWARE_INSTS;
+    /* 24 */
+    p->pfnRunMoveCallbacks(psState);
+    p->pfnRunMoveEliminationHandlers(psState);
+    /* 25 */
+    if (IsPixelProgram(psState)) {
+        psState->uFlags2 |= QLU_FLAGS2_FEEDBACK_PLACED;
+        p->pfnFinishISPFeedback(psState);
+    }
+    /* 26 */
+    if (bOpt)
+        ConvertIfs(psState, p);
+    if (IsPixelProgram(psState))
+        p->pfnGeneratePixelOutput(psState);
+    if (bOpt && psState->uReorderWindow != 0 &&
+        (psState->uCompilerFlags2 & UF2_NO_LATENCY_REORDER) == 0)
+        p->pfnReorderInstructions(psState);
+    /* 27 */
+    p->pfnPackConstantsIntoSharedRegisters(psState);
+    /* 28 */
+    if (IsPixelProgram(psState)) {
+        p->pfnAssignCoefficientRegisters(psState);
+        p->pfnCombinePixelOutputWrites(psState);
+    }
+    /* 29 */
+    p->pfnCheckRegisterArrayConsistency(psState);
+    /* 30 */
+    p->pfnApplyDiscardErratum(psState);
+    if (psState->uNumPredicates > QLU_FIRST_FREE_PREDICATE)
+        p->pfnPreAllocateRegisters(psState);
+    p->pfnEliminateDeadCode(psState);
+    p->pfnComputeProgramLiveness(psState);
+    p->pfnComputeLoopInfoForAllFunctions(psState);
+    /* 31 */
+    if ((psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) != 0 && !p->pfnFixRegisterGroups(psState))
+        p->pfnFinishPhaseSplit(psState, 1);
+    /* 32 */
+    uint32_t aeProgram[PROGRAM_MAX];
+    uint32_t uProgramCount = GetAllocationOrder(psState, aeProgram);
+    for (uint32_t uIdx = 0; uIdx < uProgramCount; uIdx++)
+        p->pfnAllocateProgramRegisters(psState, aeProgram[uIdx]);
+    /* 33 */
+    p->pfnDropConstCalcResults(psState);
+    p->pfnFreeProgramLiveness(psState);
+    /* 34 */
+    if (NeedsGradientInitialisation(psState))
+        p->pfnInitialiseGradients(psState);
+    /* 35 */
+    if (bOpt && IsPixelProgram(psState))
+        p->pfnMergeIterationsInBlocks(psState);
+    /* 36 */
+    p->pfnEliminateBlockMoves(psState);
+    p->pfnFinishBlockLayout(psState);
+    p->pfnCleanupAllCFGs(psState);
+    if (IsComputeProgram(psState))
+        p->pfnFinishComputeProgram(psState);
+    p->pfnFinaliseProgram(psState);
+}
+
+void RunCompilePipeline(COMPILER_STATE *psState)
+{
+    RunCompilePipelineWith(psState, &g_sCompilePipelinePasses);
+}

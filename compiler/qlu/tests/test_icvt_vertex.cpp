@@ -1,0 +1,212 @@
+/*
+ * Vertex-stage inputs and outputs: input bindings, output packing and
+ * registers, and the completion of geometry emits, through small Uniflex
+ * programs converted in a compile state of the stage under test.
+ */
+#include <string>
+#include <vector>
+
+#include "convert_fixture.h"
+#include "inst_props.h"
+#include "ir/fixedreg.h"
+
+using namespace uf;
+
+namespace {
+
+void SetBits(uint32_t *auMask, std::initializer_list<uint32_t> auBits)
+{
+    for (uint32_t uBit : auBits)
+        auMask[uBit / 32] |= 1u << (uBit % 32);
+}
+
+template <uint32_t SHADER_TYPE> class VertexStageTest : public ConvertTest<SHADER_TYPE> {
+protected:
+    using InstTest::f;
+    using InstTest::psState;
+
+    /* A program that writes channel X of output registers 0 to uCount - 1
+     * (scalar outputs 0, 4, ...), then runs aeAfter. */
+    static UfProgram WritesOutputs(uint32_t uCount, std::initializer_list<uint32_t> aeAfter = {})
+    {
+        UfProgram p;
+        p.Main();
+        for (uint32_t uReg = 0; uReg < uCount; uReg++)
+            p.Add(UFOP_SWAPX, Dst(UFREG_TYPE_OUTPUT, 4 * uReg, "x"), {TS(0)});
+        for (uint32_t eOp : aeAfter)
+            p.Add((UFOP)eOp);
+        p.Add(UFOP_RET);
+        return p;
+    }
+};
+
+class VertexProgramTest : public VertexStageTest<QLU_SHADERTYPE_VERTEX> {};
+
+class GeometryProgramTest : public VertexStageTest<QLU_SHADERTYPE_GEOMETRY> {};
+
+struct PackingCase {
+    uint16_t uKindOfFirstFour;
+    uint16_t uKindOfSecondFour;
+    uint32_t auPacked[8];
+};
+
+class PackingTest : public VertexStageTest<QLU_SHADERTYPE_VERTEX>,
+                    public ::testing::WithParamInterface<PackingCase> {};
+
+/* The class order, not the output order, decides the packed order; bits 13
+ * and 14, and bit 5 beside bit 6, do not count; a kind in no class packs to
+ * nothing. */
+TEST_P(PackingTest, PacksOutputsClassByClass)
+{
+    const PackingCase &c = GetParam();
+    SetBits(f.params.auUsedOutputMask, {0, 1, 2, 3, 4, 5, 6, 7});
+    for (uint32_t u = 0; u < 4; u++) {
+        f.params.auOutputKind[u] = c.uKindOfFirstFour;
+        f.params.auOutputKind[4 + u] = c.uKindOfSecondFour;
+    }
+    psState->uCompilerFlags |= UF_RENAMEVERTEXOUT;
+    ASSERT_EQ(Convert(WritesOutputs(2)), UF_OK) << f.alloc.printed;
+    for (uint32_t u = 0; u < 8; u++)
+        EXPECT_EQ(psState->sShader.psVS->auOutputRemap[u], c.auPacked[u]) << "output " << u;
+}
+
+const uint32_t NONE = QLU_UNDEF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackingTest,
+    ::testing::Values(PackingCase{0x0008, 0x0011, {0, 1, 2, 3, 4, 5, 6, 7}},
+                      PackingCase{0x0011, 0x0008, {4, 5, 6, 7, 0, 1, 2, 3}},
+                      PackingCase{0x6011, 0x0008 | 0x4000, {4, 5, 6, 7, 0, 1, 2, 3}},
+                      PackingCase{0x0061, 0x0200, {0, 1, 2, 3, 4, 5, 6, 7}},
+                      PackingCase{0x0000, 0x0008, {NONE, NONE, NONE, NONE, 0, 1, 2, 3}}));
+
+TEST_F(VertexProgramTest, OutputRegistersFollowTheUsedOutputsOrTheHighestOne)
+{
+    SetBits(f.params.auUsedOutputMask, {0, 200});
+    ASSERT_EQ(Convert(WritesOutputs(1)), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->sShader.psVS->uVertexShaderOutputRegCount, 2u);
+    std::vector<FIXED_REG *> apsOut = this->FixedRegs(FIXED_REG_LOCATION_OUTPUT);
+    ASSERT_EQ(apsOut.size(), 1u);
+    EXPECT_EQ(apsOut[0]->uConsecutiveRegsCount, 2u);
+    /* Output 0 is written into the first output register. */
+    std::string s = Dump();
+    EXPECT_NE(s.find(" r" + std::to_string(psState->sShader.psVS->uFirstOutputTemp) + " <- r"),
+              std::string::npos)
+        << s;
+}
+
+TEST_F(VertexProgramTest, UnpackedOutputsGetARegisterUpToTheHighest)
+{
+    SetBits(f.params.auUsedOutputMask, {0, 200});
+    psState->uCompilerFlags2 |= UF2_UNPACKED_VSOUTPUTS;
+    ASSERT_EQ(Convert(WritesOutputs(1)), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->sShader.psVS->uVertexShaderOutputRegCount, 201u);
+}
+
+TEST_F(VertexProgramTest, InputRangesBecomeArraysAndTheGapsTemporaries)
+{
+    const UNIFLEX_RANGE asRanges[] = {{12, 16}, {4, 8}};
+    f.params.psInputRanges = asRanges;
+    f.params.uInputRangeCount = 2;
+    /* The highest used input decides the input count. */
+    SetBits(f.params.auUsedInputMask, {19});
+    psState->uCompilerFlags2 |= UF2_PROCESS_VI_USE_AND_PACK;
+    ASSERT_EQ(Convert(WritesOutputs(0)), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(psState->uShaderInputCount, 20u);
+    const uint32_t auArrayOf[20] = {NONE, NONE, NONE, NONE, 0, 0, 0,    0,    NONE, NONE,
+                                    NONE, NONE, 1,    1,    1, 1, NONE, NONE, NONE, NONE};
+    uint32_t auArrayIdx[2] = {NONE, NONE};
+    for (uint32_t uInput = 0; uInput < 20; uInput++) {
+        const FIXED_REG *ps = psState->apsShaderInputFixedReg[uInput];
+        ASSERT_NE(ps, nullptr) << uInput;
+        EXPECT_EQ(ps->sPReg.uType, (uint32_t)QLU_REGTYPE_VERTEX_INPUT);
+        EXPECT_EQ(ps->sPReg.uNumber, uInput);
+        if (auArrayOf[uInput] == NONE) {
+            EXPECT_EQ(ps->uRegArrayIdx, NONE) << uInput;
+            continue;
+        }
+        uint32_t &uArray = auArrayIdx[auArrayOf[uInput]];
+        if (uArray == NONE)
+            uArray = ps->uRegArrayIdx;
+        EXPECT_EQ(ps->uRegArrayIdx, uArray) << uInput;
+        EXPECT_EQ(ps->uRegArrayOffset, uInput % 4) << uInput;
+        EXPECT_EQ(psState->apsVecArrayReg[uArray]->eArrayType, ARRAY_TYPE_VERTEX_INPUT);
+    }
+    EXPECT_NE(auArrayIdx[0], auArrayIdx[1]);
+    EXPECT_EQ(psState->apsShaderInputFixedReg[20], nullptr);
+}
+
+TEST_F(GeometryProgramTest, EmitsSendTheUsedOutputsAndChainTheEmitState)
+{
+    SetBits(f.params.auUsedOutputMask, {0, 1, 2, 3, 6});
+    ASSERT_EQ(Convert(WritesOutputs(2, {UFOP_EMIT, UFOP_CUT})), UF_OK) << f.alloc.printed;
+    const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+    EXPECT_EQ(psVS->uVertexShaderOutputRegCount, 7u);
+    std::vector<INST *> apsEmits;
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+        for (INST *ps = GetFirstInst(psCfg->apsAllBlocks[uBlock]); ps != nullptr;
+             ps = GetNextInst(ps))
+            if (ps->eOpcode == IEMIT)
+                apsEmits.push_back(ps);
+    ASSERT_EQ(apsEmits.size(), 2u) << Dump();
+    INST *psEmit = apsEmits[0], *psCut = apsEmits[1];
+    ASSERT_EQ(GetArgumentCount(psEmit), 6u) << Dump();
+    const uint32_t auOutput[5] = {0, 1, 2, 3, 6};
+    for (uint32_t u = 0; u < 5; u++) {
+        EXPECT_EQ(psEmit->asArg[1 + u].uType, (uint32_t)QLU_REGTYPE_TEMP);
+        EXPECT_EQ(psEmit->asArg[1 + u].uNumber, psVS->uFirstOutputTemp + auOutput[u]) << u;
+    }
+    EXPECT_EQ(GetArgumentCount(psCut), 1u);
+    /* Each emit reads and writes the one emit state. */
+    EXPECT_EQ(psEmit->asDest[0].uNumber, psEmit->asArg[0].uNumber);
+    EXPECT_EQ(psCut->asArg[0].uNumber, psEmit->asDest[0].uNumber);
+    EXPECT_EQ(GetEmitOperation(psState, psCut), 2u);
+    /* The geometry register 0 is bound as an input. */
+    bool bBound = false;
+    for (FIXED_REG *ps : this->FixedRegs(FIXED_REG_LOCATION_INPUT))
+        bBound |= ps->sPReg.uType == QLU_REGTYPE_VERTEX_INPUT && ps->sPReg.uNumber == 0 &&
+                  ps->auVRegNum[0] == psVS->auGeometryRegTemp[0];
+    EXPECT_TRUE(bBound);
+}
+
+TEST_F(GeometryProgramTest, StreamOfAnEmitMustBeAnImmediateStream)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_EMIT_STREAM, TD(0, ""), {TS(0)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("psStream->eType == UFREG_TYPE_IMMEDIATE"), std::string::npos)
+        << f.alloc.printed;
+}
+
+TEST_F(GeometryProgramTest, StreamOfAnEmitIsBelowTheStreamCount)
+{
+    UfProgram q;
+    q.Main();
+    q.Add(UFOP_CUT_STREAM, TD(0, ""), {Imm(4)});
+    q.Add(UFOP_RET);
+    EXPECT_EQ(Convert(q), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("psStream->uNum < UF_GS_MAX_STREAM_COUNT"), std::string::npos)
+        << f.alloc.printed;
+}
+
+TEST_F(GeometryProgramTest, EmitOfAnOutputWithoutPackedIndexIsRefused)
+{
+    SetBits(f.params.auUsedOutputMask, {0, 1});
+    f.params.auOutputKind[0] = 0x0008;
+    f.params.auOutputKind[1] = 0x6000; /* nothing left once bits 13 and 14 are cleared */
+    psState->uCompilerFlags |= UF_RENAMEVERTEXOUT;
+    EXPECT_EQ(Convert(WritesOutputs(0, {UFOP_EMIT})), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("uSrc != QLU_UNDEF"), std::string::npos) << f.alloc.printed;
+}
+
+TEST_F(GeometryProgramTest, RedirectedOutputsAreRefused)
+{
+    psState->uCompilerFlags |= UF_REDIRECTVSOUTPUTS;
+    EXPECT_EQ(Convert(WritesOutputs(1)), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("QLU_SHADERTYPE_DOMAIN"), std::string::npos) << f.alloc.printed;
+}
+
+} // namespace

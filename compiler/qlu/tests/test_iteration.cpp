@@ -1,0 +1,293 @@
+/*
+ * Pixel-shader inputs: their creation with coefficient bindings, the
+ * dropping of inputs nothing reads, the coefficient assignment of a program
+ * without inputs, and the remapping of a register's accesses into an array.
+ */
+#include <map>
+#include <string>
+
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
+#include "inst_fixture.h"
+#include "ir/fixedreg.h"
+#include "opt/optpasses.h"
+#include "usedef.h"
+
+namespace {
+
+class PixelInputTest : public InstTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+};
+
+TEST_F(PixelInputTest, InputsAreCreatedOnceWithThreeConsecutiveTemporaries)
+{
+    PIXELSHADER_INPUT *psFirst = nullptr, *psAgain = nullptr, *psOther = nullptr;
+    Do([&] {
+        psFirst = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 5);
+        psOther = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 6);
+        psAgain = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 5);
+    });
+    EXPECT_EQ(psAgain, psFirst);
+    EXPECT_NE(psOther, psFirst);
+    EXPECT_EQ(psState->sShader.psPS->uNrPixelShaderInputs, 2u);
+    const FIXED_REG *psFixedReg = psFirst->psFixedReg;
+    EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_COEFFICIENT);
+    EXPECT_EQ(psFixedReg->sPReg.uNumber, QLU_UNDEF);
+    ASSERT_EQ(psFixedReg->uConsecutiveRegsCount, COEFFICIENT_SET_SIZE);
+    for (uint32_t uReg = 0; uReg < COEFFICIENT_SET_SIZE; uReg++) {
+        EXPECT_EQ(psFixedReg->auVRegNum[uReg], psFixedReg->auVRegNum[0] + uReg);
+        USEDEF_CHAIN *psChain =
+            UseDefGetChain(psState, QLU_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg]);
+        ASSERT_NE(psChain, nullptr);
+        const USEDEF *psRecord = UseDefChainFirst(psChain);
+        ASSERT_NE(psRecord, nullptr);
+        EXPECT_EQ(psRecord->eType, (uint32_t)DEF_TYPE_FIXEDREG);
+        EXPECT_EQ(psRecord->u.psFixedReg, psFixedReg);
+    }
+    EXPECT_EQ(psFirst->uCoeffSetIdx, QLU_UNDEF);
+    EXPECT_EQ(psFirst->uNumSets, 1u);
+}
+
+TEST_F(PixelInputTest, PointSpritesAreOneArrayOfFourSets)
+{
+    PIXELSHADER_INPUT *psSprite = nullptr, *psSprite3 = nullptr;
+    Do([&] {
+        psSprite = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 2);
+        psSprite3 = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POINT_SPRITE, 3);
+    });
+    const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    ASSERT_EQ(psPS->uTCArrayCount, 1u);
+    const PIXELSHADER_TC_ARRAY *psTCArray = &psPS->asTCArray[0];
+    EXPECT_EQ(psTCArray->uArrayLengthInCoeffSets, POINT_SPRITE_SET_COUNT);
+    EXPECT_EQ(psTCArray->apsArrayElements[2], psSprite);
+    EXPECT_EQ(psTCArray->apsArrayElements[3], psSprite3);
+    EXPECT_EQ(psPS->uNrPixelShaderInputs, 4u);
+    uint32_t uBase = psState->apsVecArrayReg[psTCArray->uRegArrayIdx]->uBaseReg;
+    EXPECT_EQ(psSprite->psFixedReg->uRegArrayIdx, psTCArray->uRegArrayIdx);
+    EXPECT_EQ(psSprite->psFixedReg->uRegArrayOffset, 2 * COEFFICIENT_SET_SIZE);
+    EXPECT_EQ(psSprite->psFixedReg->auVRegNum[0], uBase + 2 * COEFFICIENT_SET_SIZE);
+    EXPECT_NE(psSprite->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY, 0u);
+}
+
+TEST_F(PixelInputTest, InputsNothingReadsAreDropped)
+{
+    Do([&] {
+        GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 0);
+        GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 1);
+        CompactPixelShaderInputs(psState);
+    });
+    EXPECT_EQ(psState->sShader.psPS->uNrPixelShaderInputs, 0u);
+    EXPECT_EQ(psState->sShader.psPS->psFirstInput, nullptr);
+}
+
+TEST_F(PixelInputTest, AProgramWithoutInputsGetsAnEmptyCoefficientArray)
+{
+    uint32_t uArraysBefore = psState->uNumVecArrayRegs;
+    Do([&] { AssignCoefficientRegisters(psState); });
+    EXPECT_EQ(psState->sShader.psPS->uCoeffRegs, 0u);
+    ASSERT_EQ(psState->uNumVecArrayRegs, uArraysBefore + 1);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArraysBefore];
+    EXPECT_EQ(psArray->uRegType, (uint32_t)QLU_REGTYPE_COEFFICIENT);
+    EXPECT_EQ(psArray->uNumRegs, 0u);
+    EXPECT_NE(psState->uFlags & QLU_FLAGS_COEFFICIENTS_ASSIGNED, 0u);
+}
+
+TEST_F(PixelInputTest, RemappedRegisterIsReadAndWrittenAsTheArrayElement)
+{
+    ARG sT = Temp(), sOther = Temp();
+    INST *psDef = NewInst(IMOV);
+    INST *psUse = NewInst(IMOV);
+    uint32_t uArray = 0;
+    Do([&] {
+        SetDestFromArg(psState, psDef, 0, &sT);
+        SetSrcFromArg(psState, psDef, 0, &sOther);
+        SetDestFromArg(psState, psUse, 0, &sOther);
+        SetSrcFromArg(psState, psUse, 0, &sT);
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_COEFFICIENTS, 0, QLU_REGTYPE_COEFFICIENT, 12);
+        RemapChainToRegArray(psState, UseDefGetChain(psState, QLU_REGTYPE_TEMP, sT.uNumber), uArray,
+                             7);
+    });
+    for (const ARG *psArg : {&psDef->asDest[0], &psUse->asArg[0]}) {
+        EXPECT_EQ(psArg->uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+        EXPECT_EQ(psArg->uNumber, uArray);
+        EXPECT_EQ(psArg->uArrayOffset, 7u);
+    }
+    /* The other register is untouched. */
+    EXPECT_EQ(psUse->asDest[0].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    Do([&] { RemapChainToRegArray(psState, nullptr, uArray, 0); });
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * Iterations expanded into plane-equation arithmetic, evaluated: the
+ * expanded block is run over float values given to the coefficient
+ * temporaries and to the temporaries bound to the position registers.
+ */
+class IterationExpansionTest : public InstTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_PIXEL; }
+
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        Do([&] {
+            psFunc = AllocFunction(psState, "TEST");
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        });
+    }
+
+    /* An iteration of one set (A, B, C); perspective-correct with a W plane. */
+    INST *Iteration(bool bPerspective, uint32_t uMode)
+    {
+        INST *psIter = NewInst(bPerspective ? IFITERATIONP : IFITERATION);
+        Forget(psIter);
+        Do([&] {
+            SetArgumentCount(psState, psIter, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE);
+            psIter->u.psIteration->uRepeat = 1;
+            psIter->u.psIteration->uMode = uMode;
+            psIter->u.psIteration->uIndexAlignment = QLU_UNDEF;
+            for (uint32_t uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++)
+                SetSrcUnused(psState, psIter, uArg);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+                asCoeff[uPart] = MakeNewTempArg(psState);
+                SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &asCoeff[uPart]);
+                if (bPerspective) {
+                    asWCoeff[uPart] = MakeNewTempArg(psState);
+                    SetSrcFromArg(psState, psIter, FITERATION_WCOEFF_ARG_START + uPart,
+                                  &asWCoeff[uPart]);
+                }
+            }
+            sResult = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psIter, 0, &sResult);
+            AppendInst(psState, psBlock, psIter);
+        });
+        return psIter;
+    }
+
+    /* The temporary bound to a special register. */
+    uint32_t SpecialTemp(uint32_t uNumber)
+    {
+        struct Find {
+            uint32_t uNumber, uTemp;
+        } s = {uNumber, QLU_UNDEF};
+        ForAllFixedRegs(
+            psState,
+            [](COMPILER_STATE *, FIXED_REG *ps, void *pv) {
+                Find *p = static_cast<Find *>(pv);
+                if (ps->sPReg.uType == QLU_REGTYPE_SPECIAL_REGISTER &&
+                    ps->sPReg.uNumber == p->uNumber)
+                    p->uTemp = ps->auVRegNum[0];
+            },
+            &s);
+        return s.uTemp;
+    }
+
+    /* Runs the block; an iteration left in it evaluates its plane at (fX, fY). */
+    void Run(float fX, float fY)
+    {
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            auto V = [&](uint32_t uArg) { return aValue.at(ps->asArg[uArg].uNumber); };
+            float fResult;
+            switch (ps->eOpcode) {
+            case IFMAD:
+                fResult = V(0) * V(1) + V(2);
+                break;
+            case IFMUL:
+                fResult = V(0) * V(1);
+                break;
+            case IFRCP:
+                fResult = 1.0f / V(0);
+                break;
+            case IMOV:
+                fResult = V(0);
+                break;
+            case IFITERATION:
+                fResult = V(FITERATION_COEFF_ARG_START) * fX +
+                          V(FITERATION_COEFF_ARG_START + 1) * fY +
+                          V(FITERATION_COEFF_ARG_START + 2);
+                break;
+            default:
+                FAIL() << "opcode " << ps->eOpcode;
+            }
+            aValue[ps->asDest[0].uNumber] = fResult;
+        }
+    }
+
+    FUNC *psFunc = nullptr;
+    CODEBLOCK *psBlock = nullptr;
+    ARG asCoeff[3], asWCoeff[3], sResult;
+    std::map<uint32_t, float> aValue;
+};
+
+struct ExpansionCase {
+    bool bPerspective;
+    bool bWByArithmetic;
+    uint32_t uMode;
+    uint32_t uXReg, uYReg;
+    uint32_t uIterationsLeft;
+};
+
+class IterationExpansionCases : public IterationExpansionTest,
+                                public ::testing::WithParamInterface<ExpansionCase> {};
+
+TEST_P(IterationExpansionCases, ComputesThePlaneAtThePositionOfItsMode)
+{
+    const ExpansionCase &c = GetParam();
+    INST *psIter = Iteration(c.bPerspective, c.uMode);
+    Do([&] { ExpandIterationToPlaneEquation(psState, psIter, c.bWByArithmetic); });
+    const float fX = 3.5f, fY = -2.0f, fA = 0.5f, fB = 4.0f, fC = 1.25f, fWA = 0.25f, fWB = 0.5f,
+                fWC = 2.0f;
+    aValue[asCoeff[0].uNumber] = fA;
+    aValue[asCoeff[1].uNumber] = fB;
+    aValue[asCoeff[2].uNumber] = fC;
+    aValue[asWCoeff[0].uNumber] = fWA;
+    aValue[asWCoeff[1].uNumber] = fWB;
+    aValue[asWCoeff[2].uNumber] = fWC;
+    ASSERT_NE(SpecialTemp(c.uXReg), QLU_UNDEF);
+    aValue[SpecialTemp(c.uXReg)] = fX;
+    aValue[SpecialTemp(c.uYReg)] = fY;
+    Run(fX, fY);
+    float fExpected = fA * fX + fB * fY + fC;
+    if (c.bPerspective)
+        fExpected /= fWA * fX + fWB * fY + fWC;
+    EXPECT_FLOAT_EQ(aValue.at(sResult.uNumber), fExpected);
+    uint32_t uIterations = 0;
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        uIterations += ps->eOpcode == IFITERATION || ps->eOpcode == IFITERATIONP;
+    EXPECT_EQ(uIterations, c.uIterationsLeft);
+}
+
+TEST_F(IterationExpansionTest, AppendingRefusesMoreThanSixteenSetsAndAnOddF16First)
+{
+    INST *psFirst = Iteration(false, 0);
+    INST *psSecond = Iteration(false, 0);
+    bool bAppend = true;
+    psFirst->u.psIteration->uRepeat = 16;
+    Do([&] { bAppend = CanAppendIteration(psState, psFirst, psSecond); });
+    EXPECT_FALSE(bAppend);
+    psFirst->u.psIteration->uRepeat = 3;
+    psFirst->u.psIteration->bF16Dest = 1;
+    psSecond->u.psIteration->bF16Dest = 1;
+    Do([&] { bAppend = CanAppendIteration(psState, psFirst, psSecond); });
+    EXPECT_FALSE(bAppend);
+    /* Different modes never join. */
+    psFirst->u.psIteration->uRepeat = 2;
+    psSecond->u.psIteration->uMode = ITERATION_MODE_SAMPLE;
+    Do([&] { bAppend = CanAppendIteration(psState, psFirst, psSecond); });
+    EXPECT_FALSE(bAppend);
+    psFirst->u.psIteration->uRepeat = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IterationExpansionCases,
+    ::testing::Values(ExpansionCase{false, false, 0, 33, 35, 0},
+                      ExpansionCase{false, false, ITERATION_MODE_SAMPLE, 34, 36, 0},
+                      ExpansionCase{false, false, ITERATION_MODE_CENTROID, 52, 53, 0},
+                      ExpansionCase{true, true, 0, 33, 35, 0},
+                      ExpansionCase{true, false, 0, 33, 35, 1}));
+
+} // namespace

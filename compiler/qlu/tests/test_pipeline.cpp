@@ -1,0 +1,390 @@
+/*
+ * The compile pipeline's order and conditions, checked over recording entry
+ * points: each entry notes its name (and its pass or program number), and
+ * the passes that report a change answer as the case asks.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler_state.h"
+#include "qlu_pipeline.h"
+#include "test_state.h"
+
+namespace {
+
+std::vector<std::string> g_asRun;
+std::set<std::string> g_asChanging;
+
+#define RECORD_STATE(name)                                                                         \
+    void Record##name(COMPILER_STATE *)                                                            \
+    {                                                                                              \
+        g_asRun.push_back(#name);                                                                  \
+    }
+#define RECORD_CHANGE(name)                                                                        \
+    bool Record##name(COMPILER_STATE *)                                                            \
+    {                                                                                              \
+        g_asRun.push_back(#name);                                                                  \
+        return g_asChanging.count(#name) != 0;                                                     \
+    }
+#define RECORD_INDEX(name)                                                                         \
+    void Record##name(COMPILER_STATE *, uint32_t uIndex)                                           \
+    {                                                                                              \
+        g_asRun.push_back(#name "(" + std::to_string(uIndex) + ")");                               \
+    }
+#define QLU_PIPELINE_PASS(name, kind, folder) RECORD_##kind(name)
+#include "qlu_pipeline.def"
+
+const COMPILE_PIPELINE_PASSES g_sRecordingPasses = {
+#define QLU_PIPELINE_PASS(name, kind, folder) Record##name,
+#include "qlu_pipeline.def"
+};
+
+std::string Joined(const std::vector<std::string> &asNames)
+{
+    std::string s;
+    for (const std::string &sName : asNames)
+        s += sName + "\n";
+    return s;
+}
+
+/* Position of a pass in the run (the first from uFrom), or -1. */
+int Position(const std::vector<std::string> &asRun, const std::string &sName, size_t uFrom = 0)
+{
+    for (size_t u = uFrom; u < asRun.size(); u++)
+        if (asRun[u] == sName)
+            return (int)u;
+    return -1;
+}
+
+struct PipelineCase {
+    const char *pszName;
+    uint32_t eShaderType;
+    uint32_t uOptimisationLevel;
+    uint32_t eMSAAMode;
+    uint32_t uFlags;
+    uint32_t uFlags2;
+    std::vector<std::string> asChanging;
+    std::vector<std::string> asRun; /* in this relative order */
+    std::vector<std::string> asNotRun;
+};
+
+const uint32_t OPT_ON = 0xFFFFFFFFu;
+const uint32_t MSAA_SAMPLE = 2;
+
+const PipelineCase g_asCases[] = {
+    {"vertex, optimising",
+     QLU_SHADERTYPE_VERTEX,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {},
+     {"RemoveUnneededOldDests",
+      "FoldProjectionIntoSamples",
+      "PackConstants",
+      "LowerSwitchBlocks",
+      "CleanupAllCFGs",
+      "SimplifyUnpack32To16Insts",
+      "PlaceLoadStores",
+      "InlineFunctions(1)",
+      "ConvertIfsToSelects",
+      "CombineIfTests",
+      "OptimiseMoveChains",
+      "EliminateCommonSubexpressions",
+      "SimplifyArithmetic",
+      "HoistLoopInvariants",
+      "RemoveSaturations",
+      "PropagateBitConstants",
+      "OptimiseBooleanValues",
+      "SelectInstructionsInBlocks",
+      "ConvertIfsToSelects",
+      "FinishSampleInstructions",
+      "FinishSwitchBlocks",
+      "CleanupAllCFGs",
+      "ConvertVertexShaderOutputs",
+      "PackVertexInputs",
+      "EliminateBlockMoves",
+      "ProcessUnusedDestWorkList",
+      "LowerPrecision",
+      "FoldMemAccessImmediateOffsets",
+      "UpdateMemoryDependencies",
+      "ProcessUniformLoops",
+      "ComputeLoopInfoForAllFunctions",
+      "PlaceAllLoopBranches",
+      "ApplyMemAtomErratum",
+      "CombineLoadStores",
+      "PrepareIterationConstants",
+      "SelectInstructionsByOpcode",
+      "VectoriseFOP",
+      "InlineFunctions(3)",
+      "ConvertIntegerInstsToHardware",
+      "RunMoveCallbacks",
+      "RunMoveEliminationHandlers",
+      "ConvertIfsToSelects",
+      "ReorderInstructions",
+      "PackConstantsIntoSharedRegisters",
+      "CheckRegisterArrayConsistency",
+      "ApplyDiscardErratum",
+      "EliminateDeadCode",
+      "ComputeProgramLiveness",
+      "ComputeLoopInfoForAllFunctions",
+      "AllocateProgramRegisters(0)",
+      "AllocateProgramRegisters(1)",
+      "DropConstCalcResults",
+      "FreeProgramLiveness",
+      "EliminateBlockMoves",
+      "FinishBlockLayout",
+      "CleanupAllCFGs",
+      "FinaliseProgram"},
+     {"EliminateMoves", "PreAllocateRegisters", "PlaceISPFeedback", "GeneratePixelOutput",
+      "AssignCoefficientRegisters", "MergeIterationsInBlocks", "FinishComputeProgram",
+      "ConvertGeometryShaderOutputs", "InitConstCalcState", "ExpandStrictFPOps",
+      "CheckSampleInstructions", "PlaceTempArraysInRegisters"}},
+    {"vertex, level 0 runs no optional pass",
+     QLU_SHADERTYPE_VERTEX,
+     0,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {},
+     {"PackConstants", "HoistLoopInvariants", "FinishSwitchBlocks", "ConvertVertexShaderOutputs",
+      "UpdateMemoryDependencies", "AllocateProgramRegisters(0)", "FinaliseProgram"},
+     {"RemoveUnneededOldDests", "FoldProjectionIntoSamples", "ConvertIfsToSelects",
+      "CombineIfTests", "EliminateCommonSubexpressions", "RemoveSaturations",
+      "OptimiseBooleanValues", "SelectInstructionsInBlocks", "FinishSampleInstructions",
+      "LowerPrecision", "ReorderInstructions"}},
+    {"pixel, optimising, pixel rate never splits",
+     QLU_SHADERTYPE_PIXEL,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     UF2_ENABLE_SAMPLE_RATE_SPLIT,
+     {},
+     {"CompactPixelShaderInputs", "ProcessUniformLoops", "RemoveUnneededFeedback",
+      "PlaceISPFeedback", "SelectInstructionsByOpcode", "FinishISPFeedback", "ConvertIfsToSelects",
+      "GeneratePixelOutput", "ReorderInstructions", "PackConstantsIntoSharedRegisters",
+      "AssignCoefficientRegisters", "CombinePixelOutputWrites", "CheckRegisterArrayConsistency",
+      "MergeIterationsInBlocks", "FinaliseProgram"},
+     {"SplitSampleRate", "ConvertVertexShaderOutputs"}},
+    {"pixel, sample rate with the split asked for",
+     QLU_SHADERTYPE_PIXEL,
+     OPT_ON,
+     MSAA_SAMPLE,
+     0,
+     UF2_ENABLE_SAMPLE_RATE_SPLIT,
+     {},
+     {"PlaceISPFeedback", "SplitSampleRate", "SelectInstructionsByOpcode"},
+     {}},
+    {"pixel, sample rate without the split",
+     QLU_SHADERTYPE_PIXEL,
+     OPT_ON,
+     MSAA_SAMPLE,
+     0,
+     0,
+     {},
+     {"PlaceISPFeedback"},
+     {"SplitSampleRate"}},
+    {"pixel, level 0",
+     QLU_SHADERTYPE_PIXEL,
+     0,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {},
+     {"CompactPixelShaderInputs", "PlaceISPFeedback", "GeneratePixelOutput",
+      "AssignCoefficientRegisters"},
+     {"MergeIterationsInBlocks", "ReorderInstructions", "ConvertIfsToSelects"}},
+    {"compute finishes before finalisation",
+     QLU_SHADERTYPE_COMPUTE,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {},
+     {"CleanupAllCFGs", "FinishComputeProgram", "FinaliseProgram"},
+     {"ConvertVertexShaderOutputs", "PlaceISPFeedback", "CreateCoeffUpdateProgram"}},
+    {"geometry converts its own outputs",
+     QLU_SHADERTYPE_GEOMETRY,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {},
+     {"FinishSwitchBlocks", "ConvertGeometryShaderOutputs", "PackVertexInputs"},
+     {"ConvertVertexShaderOutputs"}},
+    {"if-conversion that changes asks for move elimination each time",
+     QLU_SHADERTYPE_VERTEX,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {"ConvertIfsToSelects"},
+     {"ConvertIfsToSelects", "EliminateMoves", "CombineIfTests", "ConvertIfsToSelects",
+      "EliminateMoves", "FinishSampleInstructions", "RunMoveEliminationHandlers",
+      "ConvertIfsToSelects", "EliminateMoves", "ReorderInstructions"},
+     {}},
+    {"a move chain that asks for it gets move elimination after simplification",
+     QLU_SHADERTYPE_VERTEX,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     0,
+     {"OptimiseMoveChains"},
+     {"OptimiseMoveChains", "EliminateCommonSubexpressions", "SimplifyArithmetic", "EliminateMoves",
+      "HoistLoopInvariants"},
+     {}},
+    {"no reordering with NO_LATENCY_REORDER, no block selection with STRICT_FPMATH",
+     QLU_SHADERTYPE_VERTEX,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     0,
+     UF2_NO_LATENCY_REORDER | UF2_STRICT_FPMATH,
+     {},
+     {},
+     {"ReorderInstructions", "SelectInstructionsInBlocks"}},
+    {"constant calculations: marking rounds and extraction",
+     QLU_SHADERTYPE_VERTEX,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     UF_GLSL | UF_EXTRACTCONSTANTCALCS,
+     0,
+     {},
+     {"SimplifyArithmetic", "InitConstCalcState", "MarkConstCalcInsts", "DeinitConstCalcState",
+      "HoistLoopInvariants", "PropagateBitConstants", "InitConstCalcState", "OptimiseBooleanValues",
+      "MarkConstCalcInsts", "DeinitConstCalcState", "SelectInstructionsInBlocks",
+      "InlineFunctions(2)", "ExtractConstantCalculations"},
+     {}},
+    {"constant calculations at level 0: only the release and the extraction",
+     QLU_SHADERTYPE_VERTEX,
+     0,
+     QLU_MSAA_MODE_PIXEL,
+     UF_EXTRACTCONSTANTCALCS,
+     0,
+     {},
+     {"HoistLoopInvariants", "DeinitConstCalcState", "InlineFunctions(2)",
+      "ExtractConstantCalculations"},
+     {"InitConstCalcState", "MarkConstCalcInsts"}},
+    {"OpenCL asks for strict floating point and keeps full precision",
+     QLU_SHADERTYPE_COMPUTE,
+     OPT_ON,
+     QLU_MSAA_MODE_PIXEL,
+     UF_OPENCL,
+     0,
+     {"ProgramRequiresStrictFPMath"},
+     {"SelectInstructionsInBlocks", "ProgramRequiresStrictFPMath", "ExpandStrictFPOps"},
+     {"LowerPrecision"}},
+};
+
+class PipelineOrderTest : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(PipelineOrderTest, RunsItsPassesInOrderUnderTheirConditions)
+{
+    const PipelineCase &c = GetParam();
+    StateFixture f;
+    f.params.eShaderType = c.eShaderType;
+    f.params.eMSAAMode = c.eMSAAMode;
+    f.params.uNumAvailableTemporaries = 100;
+    f.params.uCompilerFlags = c.uFlags;
+    f.params.uCompilerFlags2 = c.uFlags2;
+    ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK)
+        << f.alloc.printed;
+    COMPILER_STATE *psState = f.state.get();
+    psState->uOptimisationLevel = c.uOptimisationLevel;
+    psState->uReorderWindow = 8;
+
+    g_asRun.clear();
+    g_asChanging = std::set<std::string>(c.asChanging.begin(), c.asChanging.end());
+    ASSERT_EQ(f.Run([&] { RunCompilePipelineWith(psState, &g_sRecordingPasses); }), UF_OK)
+        << f.alloc.printed;
+
+    std::string sRun = Joined(g_asRun);
+    size_t uFrom = 0;
+    for (const std::string &sName : c.asRun) {
+        int iPos = Position(g_asRun, sName, uFrom);
+        ASSERT_GE(iPos, 0) << sName << " missing or out of order in:\n" << sRun;
+        uFrom = (size_t)iPos + 1;
+    }
+    for (const std::string &sName : c.asNotRun)
+        EXPECT_EQ(Position(g_asRun, sName), -1) << sName << " ran in:\n" << sRun;
+    /* The block move callback of step 20 is optional; the one of step 36 is not. */
+    EXPECT_EQ(std::count(g_asRun.begin(), g_asRun.end(), "EliminateBlockMoves"),
+              c.uOptimisationLevel != 0 ? 2 : 1)
+        << sRun;
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_SWITCHES_LOWERED, 0u);
+    EXPECT_NE(psState->uFlags & QLU_FLAGS_HARDWARE_INSTS, 0u);
+    EXPECT_EQ((psState->uFlags2 & QLU_FLAGS2_FEEDBACK_PLACED) != 0,
+              c.eShaderType == QLU_SHADERTYPE_PIXEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelineOrderTest, ::testing::ValuesIn(g_asCases),
+                         [](const ::testing::TestParamInfo<PipelineCase> &info) {
+                             return "Case" + std::to_string(info.index);
+                         });
+
+} // namespace
+
+namespace {
+
+struct AllocationOrderCase {
+    uint32_t eFirstPhaseMode;
+    uint32_t eLastPhaseMode;
+    bool bLinkIn;
+    bool bUpdateProgram;
+    const char *pszOrder;
+};
+
+class AllocationOrderTest : public ::testing::TestWithParam<AllocationOrderCase> {};
+
+/* A split pixel program allocates its fragments by their rates; the update
+ * program, when there is one, comes before the secondary program, which
+ * always comes last. */
+TEST_P(AllocationOrderTest, FollowsTheFragmentRates)
+{
+    const AllocationOrderCase &c = GetParam();
+    StateFixture f;
+    f.params.eShaderType = QLU_SHADERTYPE_PIXEL;
+    f.params.eMSAAMode = QLU_MSAA_MODE_PIXEL;
+    f.params.uNumAvailableTemporaries = 100;
+    f.params.uCompilerFlags2 = c.bLinkIn ? (uint32_t)UF2_SAMPLE_RATE_LINK_IN : 0u;
+    ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK);
+    COMPILER_STATE *psState = f.state.get();
+    /* Only the identity of the fragments matters to the order. */
+    FUNC *apsFragments[3] = {};
+    FUNC *psFirst = psState->psMainFirstFragment, *psLast = psState->psMainLastFragment;
+    FUNC *psUpdate = psState->psCoeffUpdateProg;
+    bool bSplit = c.eFirstPhaseMode != c.eLastPhaseMode;
+    psState->psMainFirstFragment = (FUNC *)&apsFragments[0];
+    psState->psMainLastFragment = (FUNC *)&apsFragments[bSplit ? 1 : 0];
+    psState->psCoeffUpdateProg = c.bUpdateProgram ? (FUNC *)&apsFragments[2] : nullptr;
+    psState->sShader.psPS->eFirstPhaseMode = c.eFirstPhaseMode;
+    psState->sShader.psPS->eLastPhaseMode = c.eLastPhaseMode;
+
+    uint32_t aeProgram[PROGRAM_MAX];
+    uint32_t uCount = 0;
+    ASSERT_EQ(f.Run([&] { uCount = GetAllocationOrder(psState, aeProgram); }), UF_OK);
+    std::string sOrder;
+    for (uint32_t u = 0; u < uCount; u++)
+        sOrder += (u != 0 ? "," : "") + std::to_string(aeProgram[u]);
+    EXPECT_EQ(sOrder, c.pszOrder);
+
+    psState->psMainFirstFragment = psFirst;
+    psState->psMainLastFragment = psLast;
+    psState->psCoeffUpdateProg = psUpdate;
+}
+
+const uint32_t SAMPLE_RATE = 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AllocationOrderTest,
+    ::testing::Values(
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, QLU_MSAA_MODE_PIXEL, false, false, "0,1"},
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, QLU_MSAA_MODE_PIXEL, false, true, "0,3,1"},
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, false, false, "0,2,1"},
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, true, true, "2,0,3,1"},
+        AllocationOrderCase{SAMPLE_RATE, QLU_MSAA_MODE_PIXEL, false, false, "1"}));
+
+} // namespace
