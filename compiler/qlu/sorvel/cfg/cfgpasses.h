@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "cfg/loopanalysis.h"
 #include "compiler_state.h"
 
 /* The first switch-block callback over every block. */
@@ -17,7 +18,5 @@ bool ConvertIfsToSelects(COMPILER_STATE *psState);
 void CombineIfTests(COMPILER_STATE *psState);
 /* The second switch-block callback over every block. */
 void FinishSwitchBlocks(COMPILER_STATE *psState);
-/* Recomputes the loop information of every function. */
-void ComputeLoopInfoForAllFunctions(COMPILER_STATE *psState);
 
 #endif /* QLU_CFG_CFGPASSES_H */

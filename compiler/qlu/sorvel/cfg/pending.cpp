@@ -26,4 +26,3 @@ bool ConvertIfsToSelects(COMPILER_STATE *psState)
 
 QLU_STATE_SERVICE_NOT_BUILT(CombineIfTests)
 QLU_STATE_SERVICE_NOT_BUILT(FinishSwitchBlocks)
-QLU_STATE_SERVICE_NOT_BUILT(ComputeLoopInfoForAllFunctions)

@@ -743,7 +743,7 @@ void ExpandIterationToPlaneEquation(COMPILER_STATE *psState, INST *psIterInst, b
             MoveDestWithOldDest(psState, psPack, uDest, psIterInst, uDest);
         CopyInstPredicate(psState, psPack, psIterInst);
         MakeRegisterGroupFromArgs(psState, psPack->asArg, uRepeat,
-                                  REGISTER_GROUP_PRIORITY_ITERATION, false);
+                                  REGISTER_GROUP_PRIORITY_ITERATION, 0);
         InsertInstBefore(psState, psBlock, psPack, psIterInst);
     } else {
         for (uint32_t uDest = 0; uDest < psIterInst->uDestCount; uDest++) {

@@ -22,10 +22,6 @@ void RemapChainToRegArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32
  * the array no longer exists as an array. */
 void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
 
-/* Asks the allocator to give the arguments' registers consecutively. */
-void MakeRegisterGroupFromArgs(COMPILER_STATE *psState, const ARG *asArgs, uint32_t uCount,
-                               uint32_t uPriority, bool bFlag);
-
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
 /* Simplifies 32-to-16-bit unpacks. */

@@ -147,8 +147,3 @@ void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertRegisterArrayToSSA");
 }
-
-void MakeRegisterGroupFromArgs(COMPILER_STATE *psState, const ARG *, uint32_t, uint32_t, bool)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MakeRegisterGroupFromArgs");
-}
