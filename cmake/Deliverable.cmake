@@ -35,7 +35,7 @@ function(kt4n_shared_deliverable name)
   # library, so that nothing it exports can be dropped by the linker.
   add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.c)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_internal>")
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${KT4N_NO_UNDEFINED})
   # Callers get the public headers and the shared library, nothing else: were
   # the internal archive in the interface, a caller's use of a hidden function
   # would copy a second instance of the deliverable, with its own globals, into
