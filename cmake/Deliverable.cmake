@@ -91,7 +91,16 @@ function(kt4n_test name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENVIRONMENT}")
   endif()
+  # Tests of folders that run threads (KT4N_TEST_THREADED set there) carry the
+  # label "threaded", and their programs make up kt4n_threaded_tests: the
+  # ThreadSanitizer configuration builds and runs just those.
+  set(labels "")
+  if(KT4N_TEST_THREADED)
+    set(labels threaded)
+    set_property(GLOBAL APPEND PROPERTY KT4N_THREADED_TEST_TARGETS ${name})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
-    DISCOVERY_MODE PRE_TEST)
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}")
 endfunction()

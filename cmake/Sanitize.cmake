@@ -6,8 +6,10 @@
 # the normal build keeps that check. The static runtime is also the only one
 # clang-14's ThreadSanitizer can use: its shared runtime crashes before main.
 #
-# KT4N_FUZZ is on when the configuration can build the fuzz targets
-# (libFuzzer comes with clang, and the targets run under AddressSanitizer).
+# KT4N_FUZZ is on when the configuration builds the fuzz targets: under
+# AddressSanitizer, where everything is also compiled with libFuzzer's
+# coverage instrumentation (fuzzer-no-link), so that the fuzzers see the
+# libraries' branches and not only their own.
 set(KT4N_NO_UNDEFINED -Wl,--no-undefined)
 set(KT4N_FUZZ OFF)
 if(KT4N_SANITIZE)
@@ -21,5 +23,6 @@ if(KT4N_SANITIZE)
   set(KT4N_NO_UNDEFINED "")
   if("address" IN_LIST kt4n_sanitizers)
     set(KT4N_FUZZ ON)
+    add_compile_options(-fsanitize=fuzzer-no-link)
   endif()
 endif()
