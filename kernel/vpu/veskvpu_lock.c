@@ -76,8 +76,8 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
         return -1;
     }
     vpu_dbg(ctx, "type=%d, lock_ptr=%p, lock_data=%d, pid=%d, tgid=%d inst:%d\n", (int)type,
-            (void *)word, (int)vpu_lock_read(word), kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
-            (int)instance);
+            (void *)word, (int)vpu_lock_read(word), kt4n_vesk_current_pid(),
+            kt4n_vesk_current_tgid(), (int)instance);
     if (vpu_lock_read(word) == instance + 1)
         return 1;
 
@@ -88,7 +88,8 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
             vpu_dbg(ctx, "type=%d, ret=%d inst:%d\n", (int)type, 0, (int)instance);
             return 0;
         }
-        if (instance != VPU_LOCK_OUTSIDE_HOLDER && vpu_lock_read(word) == VPU_LOCK_OUTSIDE_HOLDER + 1) {
+        if (instance != VPU_LOCK_OUTSIDE_HOLDER &&
+            vpu_lock_read(word) == VPU_LOCK_OUTSIDE_HOLDER + 1) {
             vpu_info(ctx, " kmd already locked elsewhere, just exit kmd and retry later...\n");
             return 1;
         }
@@ -98,8 +99,8 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
     vpu_err(ctx,
             " failed to get lock type=%d, sync_ret=%d, sync_val=%d, sync_ptr=%d, pid=%d, tgid=%d "
             "inst=%d\n",
-            (int)type, found, (int)(instance + 1), (int)vpu_lock_read(word), kt4n_vesk_current_pid(),
-            kt4n_vesk_current_tgid(), (int)instance);
+            (int)type, found, (int)(instance + 1), (int)vpu_lock_read(word),
+            kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(), (int)instance);
     vpu_dbg(ctx, "type=%d, ret=%d inst:%d\n", (int)type, -VESK_ETIME, (int)instance);
     return -VESK_ETIME;
 }
@@ -119,8 +120,8 @@ void vdi_unlock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_
         (int)(instance + 1))
         vpu_dbg(ctx, "type=%d inst:%d\n", (int)type, (int)instance);
     else
-        vpu_dbg(ctx, "error unlock val *sync_lock_ptr=%d, sync_val=%d inst=%d\n", (int)vpu_lock_read(word),
-                (int)(instance + 1), (int)instance);
+        vpu_dbg(ctx, "error unlock val *sync_lock_ptr=%d, sync_val=%d inst=%d\n",
+                (int)vpu_lock_read(word), (int)(instance + 1), (int)instance);
 }
 
 void vdi_lock_release(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_context *ctx)
@@ -134,8 +135,9 @@ void vdi_lock_release(uint32_t core, uint32_t instance, uint32_t type, struct vp
         return;
     }
     vpu_dbg(ctx, "core=%d, type=%d, lock_pid=%d, current_pid=%d, tgid=%d %d %d inst:%d\n",
-            (int)core, (int)type, (int)vpu_lock_read(word), kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
-            kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(), (int)instance);
+            (int)core, (int)type, (int)vpu_lock_read(word), kt4n_vesk_current_pid(),
+            kt4n_vesk_current_tgid(), kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
+            (int)instance);
     kt4n_vesk_atomic_cmpxchg(vpu_lock_atomic(word), (int)(instance + 1), 0);
 }
 

@@ -96,10 +96,7 @@ static void vpu_exec_write(struct vpu_drv_context *ctx, volatile uint8_t *reg, u
     vpu_reglog(ctx, "%s offset = 0x%x, value = 0x%x\n", "write_value_to_register", offset, value);
 }
 
-static int64_t vpu_now_ms(void)
-{
-    return kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get());
-}
+static int64_t vpu_now_ms(void) { return kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get()); }
 
 /* Waits until the register shows value, or until its own limit or the
  * stream's waiting deadline has passed. */

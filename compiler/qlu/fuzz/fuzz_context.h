@@ -9,9 +9,17 @@
 
 namespace qlu_fuzz {
 
-inline void *Alloc(void *, uint64_t uSize) { return std::malloc(uSize); }
-inline void Free(void *, void *pvBlock) { std::free(pvBlock); }
-inline void Print(void *, const char *, ...) {}
+inline void *Alloc(void *, uint64_t uSize)
+{
+    return std::malloc(uSize);
+}
+inline void Free(void *, void *pvBlock)
+{
+    std::free(pvBlock);
+}
+inline void Print(void *, const char *, ...)
+{
+}
 
 inline UNIFLEX_CONTEXT *CreateContext()
 {

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
     std::vector<uint8_t> auStream(QTSUniflexWriteHWBinary(nullptr, &sHw));
     QTSUniflexWriteHWBinary(auStream.data(), &sHw);
     UNIFLEX_HW sBack{};
-    if (QTSUniflexReadHWBinaryBounded(psContext, auStream.data(), (uint32_t)auStream.size(), &sBack) !=
-        auStream.size())
+    if (QTSUniflexReadHWBinaryBounded(psContext, auStream.data(), (uint32_t)auStream.size(),
+                                      &sBack) != auStream.size())
         __builtin_trap();
     QTSCleanupUniflexHw(psContext, &sBack);
     QTSCleanupUniflexHw(psContext, &sHw);

@@ -34,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         core.MapRegisters();
         for (size_t i = 1; i + 3 < words.size(); i += VPU_INSTR_WORDS)
             if (words[i] == VPU_INSTR_WR2V && words[i + 1] < VpuContext::kRegSize)
-                vesk_sim_reg_model(core.window, words[i + 1] & ~3u, ClockStepOnRead, nullptr, nullptr);
+                vesk_sim_reg_model(core.window, words[i + 1] & ~3u, ClockStepOnRead, nullptr,
+                                   nullptr);
         std::vector<uint8_t> mirror(mirror_size);
         cmd_message msg{};
-        vpu_cmd_exec(&core.ctx, words.data() + 1, mirror.data(), (uint32_t)(words.size() - 1), mirror_size,
-                     words[0] >> 16, &msg);
+        vpu_cmd_exec(&core.ctx, words.data() + 1, mirror.data(), (uint32_t)(words.size() - 1),
+                     mirror_size, words[0] >> 16, &msg);
     }
     return 0;
 }

@@ -98,12 +98,14 @@ TEST_F(VpuCmdTest, WaitTimeOutsFollowTheArgumentAndZeroIsCapped)
         uint32_t arg;
         uint64_t ms, step_ms;
     } cases[] = {
+        // clang-format off
         {0x00030005, 15, 0}, // 5 ms x 3 loops
         {0x00000005, 5, 0},
         {0x00000000, 10000, 5}, // no limit in the stream: capped
         {0x00050000, 10000, 5}, // loops without a time-out: still no limit
         {0xffffffff, 10000, 5}, // 65535 ms x 65535 loops: capped the same
         {0x000a0fa0, 10000, 5}, // 4 s x 10 loops: capped the same
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arg);

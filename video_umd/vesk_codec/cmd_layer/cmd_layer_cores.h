@@ -64,11 +64,11 @@
 #define VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)                                                       \
   VESK_CMD_LAYER_DECLARE_RENDER_(core)                                                                       \
   VESK_EXPORT bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
-                                         uint32_t last, uint32_t command);                                    \
+                                         uint32_t last, uint32_t command);                                   \
   VESK_EXPORT bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
-                                         uint32_t last, uint32_t command);                                    \
+                                         uint32_t last, uint32_t command);                                   \
   VESK_EXPORT uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,       \
-                                                  uint32_t command);                                          \
+                                                  uint32_t command);                                         \
   VESK_EXPORT uint32_t get_send_##core##_cmd_size(uint32_t command);
 
 // Cores with a closing wait add it: 4 words for the commands that get one, else 0.

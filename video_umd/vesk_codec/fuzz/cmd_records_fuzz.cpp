@@ -28,7 +28,7 @@ class Input {
   size_t at_ = 0;
 };
 
-constexpr uint32_t kProducts[] = {VPU_PRODUCT_WAVE511, VPU_PRODUCT_WAVE517, VPU_PRODUCT_WAVE627, VPU_PRODUCT_WAVE677,
+constexpr uint32_t kProducts[] = {VPU_PRODUCT_WAVE511, VPU_PRODUCT_WAVE517,  VPU_PRODUCT_WAVE627,  VPU_PRODUCT_WAVE677,
                                   VPU_PRODUCT_BODA955, VPU_PRODUCT_IPCMODEL, VPU_PRODUCT_WAVE5_JX6};
 
 }  // namespace
