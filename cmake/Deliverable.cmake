@@ -35,7 +35,7 @@ function(kt4n_shared_deliverable name)
   # library, so that nothing it exports can be dropped by the linker.
   add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.c)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_internal>")
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${KT4N_NO_UNDEFINED})
   # Callers get the public headers and the shared library, nothing else: were
   # the internal archive in the interface, a caller's use of a hidden function
   # would copy a second instance of the deliverable, with its own globals, into
@@ -91,7 +91,16 @@ function(kt4n_test name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENVIRONMENT}")
   endif()
+  # Tests of folders that run threads (KT4N_TEST_THREADED set there) carry the
+  # label "threaded", and their programs make up kt4n_threaded_tests: the
+  # ThreadSanitizer configuration builds and runs just those.
+  set(labels "")
+  if(KT4N_TEST_THREADED)
+    set(labels threaded)
+    set_property(GLOBAL APPEND PROPERTY KT4N_THREADED_TEST_TARGETS ${name})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
-    DISCOVERY_MODE PRE_TEST)
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}")
 endfunction()

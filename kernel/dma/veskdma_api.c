@@ -11,43 +11,62 @@
 #define VESKDMA_WAIT_MS 60000
 #define VESKDMA_BOUNCE_SIZE 0x200000
 
-/* Completes the completion stored in the slot. */
-static void veskdma_new_callback(void *slot)
+/* What a transfer's waiter and its completion callback share. Both own it:
+ * after a time-out the transfer service may still call back, so whichever of
+ * the two lets go last frees it, with the mapped-address array the waiter
+ * left behind. */
+struct veskdma_wait {
+    struct vesk_completion *done;
+    vesk_atomic_t owners;
+    uint64_t *mapped; /* set only when a timed-out waiter leaves it */
+};
+
+static struct veskdma_wait *veskdma_wait_alloc(void)
 {
-    struct vesk_completion **done = slot;
+    struct veskdma_wait *w = kt4n_vesk_kzalloc_kernel(sizeof(*w));
 
-    if (done && *done)
-        kt4n_vesk_complete(*done);
-}
-
-/* The slot lives on the heap: a transfer that outlives its wait may still
- * call back through it. */
-static struct vesk_completion **veskdma_slot_alloc(void)
-{
-    struct vesk_completion **slot = kt4n_vesk_kzalloc_kernel(sizeof(*slot));
-
-    if (!slot)
+    if (!w)
         return NULL;
-    *slot = kt4n_vesk_completion_alloc();
-    if (!*slot) {
-        kt4n_vesk_kfree(slot);
+    w->done = kt4n_vesk_completion_alloc();
+    if (!w->done) {
+        kt4n_vesk_kfree(w);
         return NULL;
     }
-    return slot;
+    kt4n_vesk_atomic_write(&w->owners, 2);
+    return w;
 }
 
-static void veskdma_slot_free(struct vesk_completion **slot)
+static void veskdma_wait_put(struct veskdma_wait *w)
 {
-    kt4n_vesk_completion_free(*slot);
-    kt4n_vesk_kfree(slot);
+    if (!kt4n_vesk_atomic_dec_and_test(&w->owners))
+        return;
+    kt4n_vesk_kvfree(w->mapped);
+    kt4n_vesk_completion_free(w->done);
+    kt4n_vesk_kfree(w);
 }
 
-/* Waits for the transfer. After a time-out the transfer service may still
- * use the slot and the mapped host memory, so the caller must leave them
- * alive: true means they may be released. */
-static bool veskdma_wait(struct vesk_device *dev, struct vesk_completion **slot)
+/* A transfer that was never started never calls back: its waiter is the only
+ * owner left. */
+static void veskdma_wait_put_unstarted(struct veskdma_wait *w)
 {
-    if (kt4n_vesk_wait_for_completion_timeout(*slot, kt4n_vesk_msecs_to_jiffies(VESKDMA_WAIT_MS)))
+    kt4n_vesk_atomic_dec(&w->owners);
+    veskdma_wait_put(w);
+}
+
+static void veskdma_new_callback(void *arg)
+{
+    struct veskdma_wait *w = arg;
+
+    kt4n_vesk_complete(w->done);
+    veskdma_wait_put(w);
+}
+
+/* Waits for the transfer. After a time-out the transfer service may still use
+ * the mapped host memory, which stays mapped: false means the caller must
+ * leave it so, handing its mapped-address array (if any) to the wait. */
+static bool veskdma_wait(struct vesk_device *dev, struct veskdma_wait *w)
+{
+    if (kt4n_vesk_wait_for_completion_timeout(w->done, kt4n_vesk_msecs_to_jiffies(VESKDMA_WAIT_MS)))
         return true;
     vdma_err(dev, "dma transfer timeout\n");
     return false;
@@ -57,7 +76,7 @@ int32_t kt4n_veskdma_memcpy(struct vesk_device *dev, uint64_t *src, uint64_t *ds
                             uint32_t count, int dir)
 {
     bool host_mapped = dir == KT4N_VESKDMA_HOST_TO_DEV || dir == KT4N_VESKDMA_DEV_TO_HOST;
-    struct vesk_completion **slot = NULL;
+    struct veskdma_wait *wait = NULL;
     uint64_t *mapped = NULL;
     int32_t ret = 0;
 
@@ -78,23 +97,28 @@ int32_t kt4n_veskdma_memcpy(struct vesk_device *dev, uint64_t *src, uint64_t *ds
             }
         }
     }
-    slot = veskdma_slot_alloc();
-    if (!slot) {
+    wait = veskdma_wait_alloc();
+    if (!wait) {
         vdma_err(dev, "alloc dma completion event failed\n");
         ret = -VESK_ENOMEM;
         goto unmap;
     }
     ret = kt4n_hal_dma_transfer(dev, dir == KT4N_VESKDMA_HOST_TO_DEV ? mapped : src,
                                 dir == KT4N_VESKDMA_DEV_TO_HOST ? mapped : dst, size, count, dir, 0,
-                                veskdma_new_callback, slot);
+                                veskdma_new_callback, wait);
     if (ret) {
         vdma_err(dev, "kt4n_hal_dma_transfer failed, (error-%d dir-%d cnt-%d)\n", ret, dir,
                  (int)count);
-    } else if (!veskdma_wait(dev, slot)) {
-        /* Still owned by the transfer service: left allocated and mapped. */
+        veskdma_wait_put_unstarted(wait);
+    } else if (!veskdma_wait(dev, wait)) {
+        /* Still used by the transfer service: left mapped, and the array
+         * goes with the wait, freed once the transfer completes. */
+        wait->mapped = mapped;
+        veskdma_wait_put(wait);
         return -VESK_ETIMEDOUT;
+    } else {
+        veskdma_wait_put(wait);
     }
-    veskdma_slot_free(slot);
 unmap:
     if (mapped) {
         for (uint32_t i = 0; i < count; i++)
@@ -108,20 +132,22 @@ unmap:
 int32_t kt4n_veskdma_transfer_fast(struct vesk_device *dev, uint64_t *src, uint64_t *dst,
                                    int32_t *size, uint32_t count, int dir)
 {
-    struct vesk_completion **slot = veskdma_slot_alloc();
+    struct veskdma_wait *wait = veskdma_wait_alloc();
     int32_t ret;
 
-    if (!slot) {
+    if (!wait) {
         vdma_err(dev, "alloc dma completion event failed\n");
         return 5;
     }
-    ret = kt4n_hal_dma_transfer(dev, src, dst, size, count, dir, 0, veskdma_new_callback, slot);
+    ret = kt4n_hal_dma_transfer(dev, src, dst, size, count, dir, 0, veskdma_new_callback, wait);
     if (ret) {
         vdma_err(dev, "kt4n_hal_dma_transfer failed\n");
-    } else if (!veskdma_wait(dev, slot)) {
-        return -VESK_ETIMEDOUT;
+        veskdma_wait_put_unstarted(wait);
+        return ret;
     }
-    veskdma_slot_free(slot);
+    if (!veskdma_wait(dev, wait))
+        ret = -VESK_ETIMEDOUT;
+    veskdma_wait_put(wait);
     return ret;
 }
 
@@ -201,15 +227,21 @@ int32_t kt4n_veskdma_memcpy_for_smallbar_sg(struct vesk_device *dev, uint64_t *s
     return ret;
 }
 
+/* Packet arrays are filled and sent a chunk at a time, so that a request of
+ * several GB split into small packets never sizes its arrays by its whole
+ * packet count. */
+#define VESKDMA_SPLIT_CHUNK 4096
+
 int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev, uint64_t *src,
                                              uint64_t *dst, int32_t *size, uint32_t count,
                                              int dir, int32_t packet)
 {
     uint64_t *nsrc, *ndst;
     int32_t *nsize;
-    int64_t total = 0, filled = 0;
-    bool overflow = false;
-    int32_t ret;
+    int64_t total = 0;
+    uint32_t cap, n = 0;
+    bool negative = false;
+    int32_t ret = 0;
 
     if (!dev || !src || !dst || !size || !count || packet < 0) {
         vdma_printk(VESK_KERN_ERR, "invalid params\n");
@@ -217,47 +249,49 @@ int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev, uint64_t *
     }
     if (!packet)
         return kt4n_veskdma_memcpy(dev, src, dst, size, count, dir);
-    for (uint32_t i = 0; i < count; i++)
+    for (uint32_t i = 0; i < count; i++) {
         total += size[i] / packet + (size[i] % packet ? 1 : 0);
+        negative |= size[i] < 0;
+    }
+    /* A size list whose packets do not add up is reported before anything
+     * is sent. */
+    if (negative) {
+        vdma_printk(VESK_KERN_ERR, "miscalculation index: %d, cnt: %d\n", 0, (int)total);
+        vdma_err(dev, "split transfer data packet failed\n");
+        return -1;
+    }
     if (total <= (int64_t)count)
         return kt4n_veskdma_memcpy(dev, src, dst, size, count, dir);
 
-    nsrc = kt4n_vesk_kvmalloc_kernel(sizeof(*nsrc) * (size_t)total);
-    ndst = kt4n_vesk_kvmalloc_kernel(sizeof(*ndst) * (size_t)total);
-    nsize = kt4n_vesk_kvmalloc_kernel(sizeof(*nsize) * (size_t)total);
+    cap = total < VESKDMA_SPLIT_CHUNK ? (uint32_t)total : VESKDMA_SPLIT_CHUNK;
+    nsrc = kt4n_vesk_kvmalloc_kernel(sizeof(*nsrc) * cap);
+    ndst = kt4n_vesk_kvmalloc_kernel(sizeof(*ndst) * cap);
+    nsize = kt4n_vesk_kvmalloc_kernel(sizeof(*nsize) * cap);
     if (!nsrc || !ndst || !nsize) {
         vdma_err(dev, "alloc new array failed\n");
         ret = -3;
         goto out;
     }
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; i < count && !ret; i++) {
         uint64_t s = src[i], d = dst[i];
 
-        /* Bounded by total: a size list that does not add up is reported,
-         * never written past the arrays. */
-        for (int32_t left = size[i]; left > 0; filled++) {
+        for (int32_t left = size[i]; left > 0 && !ret;) {
             int32_t len = kt4n_vesk_min(packet, left);
 
-            if (filled == total) {
-                overflow = true;
-                break;
-            }
-
-            nsrc[filled] = s;
-            ndst[filled] = d;
-            nsize[filled] = len;
+            nsrc[n] = s;
+            ndst[n] = d;
+            nsize[n] = len;
             s += (uint64_t)len;
             d += (uint64_t)len;
             left -= len;
+            if (++n == cap) {
+                ret = kt4n_veskdma_memcpy(dev, nsrc, ndst, nsize, n, dir);
+                n = 0;
+            }
         }
     }
-    if (overflow || filled != total) {
-        vdma_printk(VESK_KERN_ERR, "miscalculation index: %d, cnt: %d\n", (int)filled, (int)total);
-        vdma_err(dev, "split transfer data packet failed\n");
-        ret = -1;
-    } else {
-        ret = kt4n_veskdma_memcpy(dev, nsrc, ndst, nsize, (uint32_t)total, dir);
-    }
+    if (!ret && n)
+        ret = kt4n_veskdma_memcpy(dev, nsrc, ndst, nsize, n, dir);
 out:
     kt4n_vesk_kvfree(nsrc);
     kt4n_vesk_kvfree(ndst);

@@ -83,6 +83,7 @@ struct vpu_src_buffer_entry {
 /* A host-memory DMA mapping, kept in dma_map_idr under ids 1..4095. */
 struct vpu_host_mapping {
     uint64_t dma_addr;
+    uint64_t host_addr; /* what was mapped: the small-BAR path maps it afresh */
     uint64_t size;
     int32_t owner;      /* process that mapped it */
 };

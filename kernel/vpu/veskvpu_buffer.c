@@ -452,6 +452,7 @@ int vpu_dma_transfer_fast(struct vpu_drv_context *ctx, const vpu_dma_info_t *inf
     int32_t size = (int32_t)info->size;
     uint64_t first = 0, second = 0;
     int dir = info->direction;
+    bool small_bar;
     int ret;
 
     if (info->size > INT32_MAX)
@@ -483,21 +484,27 @@ int vpu_dma_transfer_fast(struct vpu_drv_context *ctx, const vpu_dma_info_t *inf
         vpu_err(ctx, "dma transfer sem interrupted by a signal.\n");
         return -VPU_ERESTARTSYS;
     }
+    small_bar = (dir == VPU_DMA_TO_DEVICE && (b->domain & VPU_DOMAIN_INVISIBLE)) ||
+                (dir == VPU_DMA_FROM_DEVICE && (a->domain & VPU_DOMAIN_INVISIBLE));
     if (dir != VPU_DMA_DEVICE_DEVICE) {
         struct vpu_host_mapping *m = vpu_host_mapping_get(
             ctx, dir == VPU_DMA_TO_DEVICE ? a->map_id : b->map_id, info->size);
+        uint64_t host;
 
         if (!m) {
             kt4n_vesk_up(ctx->dma_sem);
             return vpu_refuse(ctx, info);
         }
+        /* The small-BAR path bounces through VRAM and maps the host side
+         * itself: it takes the host address, not the device address of the
+         * existing mapping. */
+        host = small_bar ? m->host_addr : m->dma_addr;
         if (dir == VPU_DMA_TO_DEVICE)
-            first = m->dma_addr;
+            first = host;
         else
-            second = m->dma_addr;
+            second = host;
     }
-    if ((dir == VPU_DMA_TO_DEVICE && (b->domain & VPU_DOMAIN_INVISIBLE)) ||
-        (dir == VPU_DMA_FROM_DEVICE && (a->domain & VPU_DOMAIN_INVISIBLE)))
+    if (small_bar)
         ret = kt4n_veskdma_memcpy_for_smallbar_sg(ctx->hal_dev, &first, &second, &size, 1, dir);
     else
         ret = kt4n_veskdma_transfer_fast(ctx->hal_dev, &first, &second, &size, 1, dir);
@@ -524,6 +531,7 @@ int vpu_dma_map_hostmem(struct vpu_drv_context *ctx, vpudrv_buffer_t *vb)
         return -VESK_EFAULT;
     }
     m->dma_addr = addr;
+    m->host_addr = vb->virt_addr;
     m->size = vb->size;
     m->owner = kt4n_vesk_current_tgid();
     kt4n_vesk_down(ctx->dma_sem);

@@ -34,6 +34,13 @@ static vesk_atomic_t *vpu_lock_atomic(volatile uint32_t *word)
     return (vesk_atomic_t *)(uintptr_t)word;
 }
 
+/* Other threads release the word with a compare-exchange: every read of it is
+ * an atomic load too. */
+static uint32_t vpu_lock_read(volatile uint32_t *word)
+{
+    return (uint32_t)kt4n_vesk_atomic_read(vpu_lock_atomic(word));
+}
+
 int get_lock_sync_val(uint32_t core, uint32_t type, struct vpu_drv_context *ctx)
 {
     volatile uint32_t *word = get_mutex_base(NULL, core, type, ctx);
@@ -43,7 +50,7 @@ int get_lock_sync_val(uint32_t core, uint32_t type, struct vpu_drv_context *ctx)
         vpu_err(ctx, " fail to get mutex base, core=%d, type=%d\n", (int)core, (int)type);
         return -1;
     }
-    val = *word;
+    val = vpu_lock_read(word);
     /* The word is written by user space: a holder outside 0..32 is not one. */
     if (val > VPU_LOCK_OUTSIDE_HOLDER + 1) {
         vpu_err(ctx, " invalid lock word %u, core=%d, type=%d\n", val, (int)core, (int)type);
@@ -69,9 +76,9 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
         return -1;
     }
     vpu_dbg(ctx, "type=%d, lock_ptr=%p, lock_data=%d, pid=%d, tgid=%d inst:%d\n", (int)type,
-            (void *)word, (int)*word, kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
-            (int)instance);
-    if (*word == instance + 1)
+            (void *)word, (int)vpu_lock_read(word), kt4n_vesk_current_pid(),
+            kt4n_vesk_current_tgid(), (int)instance);
+    if (vpu_lock_read(word) == instance + 1)
         return 1;
 
     for (int attempt = 0; attempt < VPU_LOCK_ATTEMPTS; attempt++) {
@@ -81,7 +88,8 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
             vpu_dbg(ctx, "type=%d, ret=%d inst:%d\n", (int)type, 0, (int)instance);
             return 0;
         }
-        if (instance != VPU_LOCK_OUTSIDE_HOLDER && *word == VPU_LOCK_OUTSIDE_HOLDER + 1) {
+        if (instance != VPU_LOCK_OUTSIDE_HOLDER &&
+            vpu_lock_read(word) == VPU_LOCK_OUTSIDE_HOLDER + 1) {
             vpu_info(ctx, " kmd already locked elsewhere, just exit kmd and retry later...\n");
             return 1;
         }
@@ -91,8 +99,8 @@ int vdi_lock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_con
     vpu_err(ctx,
             " failed to get lock type=%d, sync_ret=%d, sync_val=%d, sync_ptr=%d, pid=%d, tgid=%d "
             "inst=%d\n",
-            (int)type, found, (int)(instance + 1), (int)*word, kt4n_vesk_current_pid(),
-            kt4n_vesk_current_tgid(), (int)instance);
+            (int)type, found, (int)(instance + 1), (int)vpu_lock_read(word),
+            kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(), (int)instance);
     vpu_dbg(ctx, "type=%d, ret=%d inst:%d\n", (int)type, -VESK_ETIME, (int)instance);
     return -VESK_ETIME;
 }
@@ -112,8 +120,8 @@ void vdi_unlock(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_
         (int)(instance + 1))
         vpu_dbg(ctx, "type=%d inst:%d\n", (int)type, (int)instance);
     else
-        vpu_dbg(ctx, "error unlock val *sync_lock_ptr=%d, sync_val=%d inst=%d\n", (int)*word,
-                (int)(instance + 1), (int)instance);
+        vpu_dbg(ctx, "error unlock val *sync_lock_ptr=%d, sync_val=%d inst=%d\n",
+                (int)vpu_lock_read(word), (int)(instance + 1), (int)instance);
 }
 
 void vdi_lock_release(uint32_t core, uint32_t instance, uint32_t type, struct vpu_drv_context *ctx)
@@ -127,8 +135,9 @@ void vdi_lock_release(uint32_t core, uint32_t instance, uint32_t type, struct vp
         return;
     }
     vpu_dbg(ctx, "core=%d, type=%d, lock_pid=%d, current_pid=%d, tgid=%d %d %d inst:%d\n",
-            (int)core, (int)type, (int)*word, kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
-            kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(), (int)instance);
+            (int)core, (int)type, (int)vpu_lock_read(word), kt4n_vesk_current_pid(),
+            kt4n_vesk_current_tgid(), kt4n_vesk_current_pid(), kt4n_vesk_current_tgid(),
+            (int)instance);
     kt4n_vesk_atomic_cmpxchg(vpu_lock_atomic(word), (int)(instance + 1), 0);
 }
 

@@ -16,9 +16,12 @@
 #define VPU_POLL_SPINS 10
 #define VPU_POLL_MAX_SLEEP_US 100
 #define VPU_POLL_TIMEOUT_US 1000000
-/* A wait whose time-out field is 0 would never end; it gets the longest
- * limit the codec library itself asks for (10 ms x 1000). */
-#define VPU_WAIT_UNBOUNDED_CAP_MS 10000
+/* One exec thread serves every instance, so no stream may hold it for long:
+ * a wait lasts at most the longest limit the codec library itself asks for
+ * (10 ms x 1000), which is also what a wait with no limit (time-out field 0)
+ * gets, and all the waits of one stream together at most twice that. */
+#define VPU_WAIT_MAX_MS 10000
+#define VPU_STREAM_WAIT_MAX_MS 20000
 #define VPU_FIO_POLLS 100
 #define VPU_FIO_DONE 0x80000000u
 
@@ -93,19 +96,27 @@ static void vpu_exec_write(struct vpu_drv_context *ctx, volatile uint8_t *reg, u
     vpu_reglog(ctx, "%s offset = 0x%x, value = 0x%x\n", "write_value_to_register", offset, value);
 }
 
+static int64_t vpu_now_ms(void) { return kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get()); }
+
+/* Waits until the register shows value, or until its own limit or the
+ * stream's waiting deadline has passed. */
 static void vpu_exec_wait(struct vpu_drv_context *ctx, volatile uint8_t *reg, uint32_t offset,
-                          uint32_t value, uint32_t arg)
+                          uint32_t value, uint32_t arg, int64_t stream_deadline)
 {
-    int64_t t0 = kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get());
+    int64_t t0 = vpu_now_ms();
     uint32_t timeout = arg & 0xffff, loops = arg >> 16;
     uint64_t limit = loops ? (uint64_t)timeout * loops : timeout;
+    int64_t end;
 
-    if (!limit)
-        limit = VPU_WAIT_UNBOUNDED_CAP_MS;
+    if (!limit || limit > VPU_WAIT_MAX_MS)
+        limit = VPU_WAIT_MAX_MS;
+    end = t0 + (int64_t)limit;
+    if (end > stream_deadline)
+        end = stream_deadline;
     vpu_reglog(ctx, "%s offset = 0x%x, value = %d, timeout = %d, loop = %d\n",
                "wait_register_to_value", offset, (int)value, (int)timeout, (int)loops);
     while (kt4n_vesk_ioread32(reg) != value) {
-        if (kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get()) - t0 > (int64_t)limit) {
+        if (vpu_now_ms() > end) {
             vpu_err(ctx, "timeout happened %s\n", "wait_register_to_value");
             return;
         }
@@ -147,6 +158,7 @@ void vpu_cmd_exec(struct vpu_drv_context *ctx, const uint32_t *instructions, uin
 {
     uint32_t count = length_words / VPU_INSTR_WORDS;
     uint32_t inst = msg ? msg->instance : 0, proc = msg ? msg->proc_num : 0;
+    int64_t wait_deadline = vpu_now_ms() + VPU_STREAM_WAIT_MAX_MS;
 
     if (count > VPU_MAX_INSTRUCTIONS - 1) {
         vpu_err(ctx, "%s insane instruction size %d\n", __func__, (int)count);
@@ -177,7 +189,7 @@ void vpu_cmd_exec(struct vpu_drv_context *ctx, const uint32_t *instructions, uin
         if (kind == VPU_INSTR_WV2R)
             vpu_exec_write(ctx, reg, offset, value, cmd_type);
         else if (kind == VPU_INSTR_WR2V)
-            vpu_exec_wait(ctx, reg, offset, value, arg);
+            vpu_exec_wait(ctx, reg, offset, value, arg, wait_deadline);
         else
             vpu_exec_read(ctx, reg, offset, mirror, mirror_size);
     }

@@ -64,7 +64,7 @@ class BILModule
 	uint32_t nextResultId = 1;
 	std::unordered_set<BILNode *> nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
-	const std::vector<BILInstruction *> emptyInstructionList;
+	const std::vector<BILInstruction *> emptyInstructionList{};
 	/* Variables, and constants that carry BuiltIn, by built-in id. */
 	std::multimap<int32_t, BILNode *> builtInRegistry;
 

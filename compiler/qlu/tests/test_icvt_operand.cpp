@@ -372,6 +372,28 @@ TEST_F(OperandTest, RelativeIndexStrides)
                         "UFREG_RELATIVEINDEX_A0W");
 }
 
+// The index register's channel comes from the program: past w it refuses the
+// program instead of becoming a swizzle shift by hundreds of bits.
+TEST_F(OperandTest, IndexRegisterChannelPastWRefusesTheProgram)
+{
+    UNIFLEX_REGISTER sReg = Src(UFREG_TYPE_CONST, 0);
+    sReg.eRelativeIndex = UFREG_RELATIVEINDEX_REGISTER;
+    sReg.eIndexRegType = UFREG_TYPE_TEMP;
+    sReg.uIndexRegNum = 2;
+    ARG sIndex;
+    uint32_t uStride = 0;
+    sReg.byIndexRegChan = UFREG_SWIZ_W;
+    Do([&] { ConvertRelativeIndex(psState, psBlock, &sReg, &sIndex, &uStride); });
+    for (uint8_t byChan : {4, 200, 255}) {
+        sReg.byIndexRegChan = byChan;
+        f.alloc.printed.clear();
+        EXPECT_EQ(f.Run([&] { ConvertRelativeIndex(psState, psBlock, &sReg, &sIndex, &uStride); }),
+                  UF_ERR_INVALID_PROG)
+            << (int)byChan;
+        EXPECT_NE(f.alloc.printed.find("Index register channel out of range"), std::string::npos);
+    }
+}
+
 TEST_F(OperandTest, SharedRegistersOnlyInContextSwitchPrograms)
 {
     ARG sArg;

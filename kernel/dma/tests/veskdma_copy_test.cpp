@@ -8,10 +8,6 @@
 
 #include "sim_board.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 extern "C" {
 #include "kt4n_veskdma.h"
 #include "veskdma_utils.h"
@@ -115,27 +111,24 @@ TEST_F(VeskdmaCopyTest, FailuresReleaseEverythingAndReportNonZero)
 }
 
 // A transfer that does not finish in 60 s: the call fails, but what the
-// transfer service may still use stays alive until it calls back.
-TEST_F(VeskdmaCopyTest, TimedOutTransferKeepsItsMappingsAndCompletion)
+// transfer service may still use stays alive until it calls back, and is
+// freed then (the mapping itself stays: the caller may have reused the memory).
+TEST_F(VeskdmaCopyTest, TimedOutTransferKeepsItsMappingsAndCompletionUntilItCompletes)
 {
     std::vector<uint8_t> host = Pattern(16, 5);
     uint64_t src = Addr(host.data()), dst = kDev;
     int32_t size = 16;
     vesk_sim_dma_set_completion(VESK_SIM_DMA_COMPLETE_LATER);
+    long live = vesk_sim_alloc_live();
     uint64_t t0 = vesk_sim_clock_ns();
-#if defined(__SANITIZE_ADDRESS__)
-    // What a timed-out transfer keeps is never freed, on purpose.
-    __lsan_disable();
-#endif
     EXPECT_NE(kt4n_veskdma_memcpy(hal->dev, &src, &dst, &size, 1, 0), 0);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
     EXPECT_GE(vesk_sim_clock_ns() - t0, 60000000000ull);
     EXPECT_TRUE(Logged("dma transfer timeout"));
     EXPECT_EQ(vesk_sim_dma_live_mappings(), 1u);
     EXPECT_NE(kt4n_veskdma_transfer_fast(hal->dev, &dst, &dst, &size, 1, 2), 0);
+    EXPECT_GT(vesk_sim_alloc_live(), live);
     vesk_sim_dma_complete_late(); // must find its completion still there
+    EXPECT_EQ(vesk_sim_alloc_live(), live);
 }
 
 TEST_F(VeskdmaCopyTest, FastTransferHandsTheListsOnUnchanged)
@@ -212,6 +205,25 @@ TEST_F(VeskdmaCopyTest, SplitRefusesBadArguments)
     EXPECT_EQ(kt4n_veskdma_split_packet_and_memcpy(hal->dev, two, two, neg, 2, 2, 4), -1);
     EXPECT_TRUE(Logged("split transfer data packet failed"));
     EXPECT_EQ(vesk_sim_dma_request_count(), 0u);
+}
+
+// A request split into more packets than one chunk holds goes out as several
+// transfers of bounded size that still move every byte, in order.
+TEST_F(VeskdmaCopyTest, SplitSendsManyPacketsInBoundedChunks)
+{
+    std::vector<uint8_t> host = Pattern(10000, 3);
+    std::memcpy(hal->Mem(kDev), host.data(), host.size());
+    uint64_t src = kDev, dst = kDev + 0x100000;
+    int32_t size = 10000;
+    long live = vesk_sim_alloc_live();
+    ASSERT_EQ(kt4n_veskdma_split_packet_and_memcpy(hal->dev, &src, &dst, &size, 1, 2, 1), 0);
+    ASSERT_EQ(vesk_sim_dma_request_count(), 3u);
+    EXPECT_EQ(vesk_sim_dma_request_at(0)->count, 4096u);
+    EXPECT_EQ(vesk_sim_dma_request_at(1)->count, 4096u);
+    EXPECT_EQ(vesk_sim_dma_request_at(2)->count, 10000u - 2 * 4096u);
+    EXPECT_EQ(vesk_sim_dma_request_at(1)->src[0], kDev + 4096);
+    EXPECT_EQ(std::memcmp(hal->Mem(kDev + 0x100000), host.data(), host.size()), 0);
+    EXPECT_EQ(vesk_sim_alloc_live(), live);
 }
 
 TEST_F(VeskdmaCopyTest, CompatEntryTranslatesBusAddresses)

@@ -386,6 +386,35 @@ TEST_F(VpuBufferTest, HostMappingsGetIdsAndServeTheirOwnerOnly)
     EXPECT_EQ(vpu_dma_map_hostmem(&core->ctx, &more), -14);
 }
 
+// Device-only VRAM on a small-BAR board: the fast path bounces through VRAM
+// and maps the host side from its own address, never from the mapping's
+// device address.
+TEST_F(VpuBufferTest, FastTransfersOfDeviceOnlyBuffersBounceFromTheHostAddress)
+{
+    core->ctx.bar_flags = 1;
+    std::vector<uint8_t> data = Pattern(0x800, 11), back(0x800, 0);
+    vpudrv_buffer_t host = Host(data.data()), host2 = Host(back.data());
+    host.size = host2.size = 0x800;
+    ASSERT_EQ(vpu_dma_map_hostmem(&core->ctx, &host), 0);
+    ASSERT_EQ(vpu_dma_map_hostmem(&core->ctx, &host2), 0);
+    vpudrv_buffer_t inv = Buffer(&file, 0x1000, VPU_DOMAIN_INVISIBLE);
+
+    size_t before = vesk_sim_dma_request_count();
+    vpu_dma_info_t in = Info(host, inv, 0x800, VPU_DMA_TO_DEVICE);
+    ASSERT_EQ(vpu_dma_transfer_fast(&core->ctx, &in, &file), 0);
+    EXPECT_EQ(std::memcmp(hal->Mem(inv.dev_addr), data.data(), 0x800), 0);
+    EXPECT_EQ(vesk_sim_dma_request_count(), before + 2); // host to bounce, bounce to buffer
+    vpu_dma_info_t out = Info(inv, host2, 0x800, VPU_DMA_FROM_DEVICE);
+    ASSERT_EQ(vpu_dma_transfer_fast(&core->ctx, &out, &file), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(vesk_sim_dma_bad_requests(), 0u);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 2u); // the bounce mappings are gone
+
+    // Past the mapped size is refused before any byte moves.
+    vpu_dma_info_t too_big = Info(host, inv, 0x801, VPU_DMA_TO_DEVICE);
+    EXPECT_EQ(vpu_dma_transfer_fast(&core->ctx, &too_big, &file), -22);
+}
+
 TEST_F(VpuBufferTest, RegistersByIndexWithVerificationAndFio)
 {
     uint64_t busy = hal->RegOffset(8, 26), ctrl = hal->RegOffset(8, 8), data = hal->RegOffset(8, 9);

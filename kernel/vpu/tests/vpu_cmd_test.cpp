@@ -98,10 +98,14 @@ TEST_F(VpuCmdTest, WaitTimeOutsFollowTheArgumentAndZeroIsCapped)
         uint32_t arg;
         uint64_t ms, step_ms;
     } cases[] = {
+        // clang-format off
         {0x00030005, 15, 0}, // 5 ms x 3 loops
         {0x00000005, 5, 0},
         {0x00000000, 10000, 5}, // no limit in the stream: capped
         {0x00050000, 10000, 5}, // loops without a time-out: still no limit
+        {0xffffffff, 10000, 5}, // 65535 ms x 65535 loops: capped the same
+        {0x000a0fa0, 10000, 5}, // 4 s x 10 loops: capped the same
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arg);
@@ -116,6 +120,22 @@ TEST_F(VpuCmdTest, WaitTimeOutsFollowTheArgumentAndZeroIsCapped)
         EXPECT_EQ(vesk_sim_peek32(core.window, 0x44), 2u); // the stream went on
         vesk_sim_reg_model_remove(core.window, 0x40);
     }
+}
+
+// The exec thread serves every instance: all the waits of one stream end
+// within 20 s together, the later ones timing out at once.
+TEST_F(VpuCmdTest, WaitsOfOneStreamShareOneDeadline)
+{
+    uint64_t step = 5;
+    vesk_sim_reg_model(core.window, 0x40, ClockStepOnRead, nullptr, &step);
+    std::vector<Instr> stream(5, Instr{T, 0x40, 1, 0xffffffff});
+    stream.push_back({W, 0x44, 2, 0});
+    uint64_t ms = Run(stream);
+    EXPECT_GE(ms, 20000u);
+    EXPECT_LE(ms, 20000u + 5 * (1 + 2 * step));
+    EXPECT_EQ(LoggedCount("timeout happened wait_register_to_value"), 5u);
+    EXPECT_EQ(vesk_sim_peek32(core.window, 0x44), 2u);
+    vesk_sim_reg_model_remove(core.window, 0x40);
 }
 
 TEST_F(VpuCmdTest, StreamIsCutAt200Instructions)

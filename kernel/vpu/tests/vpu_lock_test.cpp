@@ -97,6 +97,36 @@ TEST_F(VpuLockTest, LockHeldByUserSpaceIsTakenOnceReleased)
     EXPECT_GE(vesk_sim_clock_ns() - t0, 5000000u);
 }
 
+// Two instances take and release one word over and over while a third
+// thread reads it: every access to the word is atomic, so that the
+// ThreadSanitizer run of this test sees no race, and the lock excludes.
+TEST_F(VpuLockTest, InstancesContendingForOneWordExcludeEachOther)
+{
+    std::atomic<int> inside{0}, overlaps{0};
+    std::atomic<bool> done{false};
+    auto contend = [&](uint32_t instance) {
+        for (int i = 0; i < 200; i++) {
+            while (vdi_lock(0, instance, 1, &core.ctx) != 0)
+                std::this_thread::yield();
+            if (inside.fetch_add(1) != 0)
+                overlaps++;
+            inside.fetch_sub(1);
+            vdi_unlock(0, instance, 1, &core.ctx);
+        }
+    };
+    std::thread reader([&] {
+        while (!done.load())
+            EXPECT_GE(get_lock_sync_val(0, 1, &core.ctx), -1);
+    });
+    std::thread a(contend, 3u), b(contend, 7u);
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(core.LockWord(1), 0u);
+}
+
 // The word is user-writable: a value that names no holder is not handed on
 // as an instance index.
 TEST_F(VpuLockTest, HolderOutsideTheRangeIsRefused)

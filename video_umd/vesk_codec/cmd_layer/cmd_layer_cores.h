@@ -58,20 +58,23 @@
 // and command `command`; read the rows first..last back from the mirror in
 // buf->cmd_buffer; write the sequence that starts a command (its length in
 // words); the length of that sequence for a command the core lists, else 0.
+// The command is a plain 32-bit code, not the core's enumeration: it comes
+// from callers, and a code the core does not list is refused (the builders
+// and readers fail, the send writer writes nothing).
 #define VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)                                                       \
   VESK_CMD_LAYER_DECLARE_RENDER_(core)                                                                       \
   VESK_EXPORT bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
-                                         uint32_t last, Command command);                                    \
+                                         uint32_t last, uint32_t command);                                   \
   VESK_EXPORT bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first, \
-                                         uint32_t last, Command command);                                    \
+                                         uint32_t last, uint32_t command);                                   \
   VESK_EXPORT uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,       \
-                                                  Command command);                                          \
-  VESK_EXPORT uint32_t get_send_##core##_cmd_size(Command command);
+                                                  uint32_t command);                                         \
+  VESK_EXPORT uint32_t get_send_##core##_cmd_size(uint32_t command);
 
 // Cores with a closing wait add it: 4 words for the commands that get one, else 0.
 #define VESK_CMD_LAYER_DECLARE_WAITING_(core, Command) \
   VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)       \
-  VESK_EXPORT uint32_t generate_common_##core##_cmd(uint32_t* at, Command command);
+  VESK_EXPORT uint32_t generate_common_##core##_cmd(uint32_t* at, uint32_t command);
 
 #define VESK_CMD_LAYER_DECLARE_WaveDecoder(core, Command) VESK_CMD_LAYER_DECLARE_SENDING_(core, Command)
 #define VESK_CMD_LAYER_DECLARE_WaveEncoder(core, Command) VESK_CMD_LAYER_DECLARE_WAITING_(core, Command)

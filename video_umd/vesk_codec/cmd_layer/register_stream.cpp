@@ -154,6 +154,13 @@ const CommandRange* FindCommandRange(const CommandRange* ranges, uint32_t count,
   return nullptr;
 }
 
+bool KnownCommand(const CoreCommandSet& core, const char* function, uint32_t command, const uint32_t* listed,
+                  uint32_t listed_count) {
+  if ((core.honours_no_command && command == kNoCommand) || ListContains(listed, listed_count, command)) return true;
+  CMD_LAYER_LOG_ERROR(core.source, function, "unknown command code 0x%x", command);
+  return false;
+}
+
 void LogUnsupportedType(const char* source, const char* function, uint32_t cmd_type) {
   CMD_LAYER_LOG_ERROR(source, function, "unsupported cmd_type :%d", static_cast<int>(cmd_type));
 }

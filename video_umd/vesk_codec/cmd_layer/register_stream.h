@@ -151,16 +151,10 @@ uint32_t WriteClosingWait(uint32_t* at, uint32_t offset, uint32_t command, const
 
 void LogUnsupportedType(const char* source, const char* function, uint32_t cmd_type);
 
-// Adapters from a core's typed send and wait writers to the generic signatures.
-template <typename Command, uint32_t (*kWriter)(uint32_t*, CODEC_TYPE_E, uint32_t, Command)>
-uint32_t SendAs(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, uint32_t command) {
-  return kWriter(at, codec, instance, static_cast<Command>(command));
-}
-
-template <typename Command, uint32_t (*kWriter)(uint32_t*, Command)>
-uint32_t WaitAs(uint32_t* at, uint32_t command) {
-  return kWriter(at, static_cast<Command>(command));
-}
+// Whether `command` is one of the core's listed codes (or the no-command code
+// of a core that honours it); logs the refusal of any other.
+bool KnownCommand(const CoreCommandSet& core, const char* function, uint32_t command, const uint32_t* listed,
+                  uint32_t listed_count);
 
 enum class CoreFamily { kWaveDecoder, kWaveEncoder, kBoda, kModel };
 
@@ -244,48 +238,48 @@ constexpr CoreCommandSet MakeCoreCommandSet(const char* source, const std::array
   }
 
 // The range entry points and the send length of a core with a send sequence.
-#define VESK_CMD_LAYER_SENDING_CORE_(core, family)                                                                    \
-  VESK_CMD_LAYER_COMMAND_SET_(                                                                                        \
-      core, family, (vesk_cmd_layer::SendAs<vesk_cmd_layer::core##_traits::CommandCode, generate_send_##core##_cmd>)) \
-  VESK_CMD_LAYER_RENDER_ENTRY_POINTS_(core)                                                                           \
-  extern "C" bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,           \
-                                        uint32_t last, vesk_cmd_layer::core##_traits::CommandCode command) {          \
-    return vesk_cmd_layer::BuildStream(kCore, __func__, info, buf, first, last, command);                             \
-  }                                                                                                                   \
-  extern "C" bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,           \
-                                        uint32_t last, vesk_cmd_layer::core##_traits::CommandCode) {                  \
-    return vesk_cmd_layer::ReadResults(kCore, __func__, info, buf, first, last);                                      \
-  }                                                                                                                   \
-  extern "C" uint32_t get_send_##core##_cmd_size(vesk_cmd_layer::core##_traits::CommandCode command) {                \
-    return vesk_cmd_layer::ListedSendLength(                                                                          \
-        vesk_cmd_layer::SendAs<vesk_cmd_layer::core##_traits::CommandCode, generate_send_##core##_cmd>,               \
-        vesk_cmd_layer::core##_traits::kSizingCodec, command, kSendCommands, std::size(kSendCommands));               \
+#define VESK_CMD_LAYER_SENDING_CORE_(core, family)                                                                   \
+  VESK_CMD_LAYER_COMMAND_SET_(core, family, generate_send_##core##_cmd)                                              \
+  VESK_CMD_LAYER_RENDER_ENTRY_POINTS_(core)                                                                          \
+  extern "C" bool generate_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,          \
+                                        uint32_t last, uint32_t command) {                                           \
+    return vesk_cmd_layer::KnownCommand(kCore, __func__, command, kSendCommands, std::size(kSendCommands)) &&        \
+           vesk_cmd_layer::BuildStream(kCore, __func__, info, buf, first, last, command);                            \
+  }                                                                                                                  \
+  extern "C" bool analysis_##core##_cmd(cmd_layer_info_msg info, cmd_layer_buffer_msg* buf, uint32_t first,          \
+                                        uint32_t last, uint32_t command) {                                           \
+    return vesk_cmd_layer::KnownCommand(kCore, __func__, command, kSendCommands, std::size(kSendCommands)) &&        \
+           vesk_cmd_layer::ReadResults(kCore, __func__, info, buf, first, last);                                     \
+  }                                                                                                                  \
+  extern "C" uint32_t get_send_##core##_cmd_size(uint32_t command) {                                                 \
+    return vesk_cmd_layer::ListedSendLength(generate_send_##core##_cmd, vesk_cmd_layer::core##_traits::kSizingCodec, \
+                                            command, kSendCommands, std::size(kSendCommands));                       \
   }
 
 // The closing wait on the core's wait register for the commands in kWaitCommands.
-#define VESK_CMD_LAYER_CLOSING_WAIT_(core)                                                                             \
-  extern "C" uint32_t generate_common_##core##_cmd(uint32_t* at, vesk_cmd_layer::core##_traits::CommandCode command) { \
-    return vesk_cmd_layer::WriteClosingWait(at, vesk_cmd_layer::core##_traits::kWaitRegister, command, kWaitCommands,  \
-                                            std::size(kWaitCommands));                                                 \
+#define VESK_CMD_LAYER_CLOSING_WAIT_(core)                                                                            \
+  extern "C" uint32_t generate_common_##core##_cmd(uint32_t* at, uint32_t command) {                                  \
+    return vesk_cmd_layer::WriteClosingWait(at, vesk_cmd_layer::core##_traits::kWaitRegister, command, kWaitCommands, \
+                                            std::size(kWaitCommands));                                                \
   }
 
 // WAVE decoders: the shared decoder send sequence.
-#define VESK_CMD_LAYER_WaveDecoder_CORE(core)                                                          \
-  VESK_CMD_LAYER_SENDING_CORE_(core, WaveDecoder)                                                      \
-  extern "C" uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,  \
-                                                 vesk_cmd_layer::core##_traits::CommandCode command) { \
-    return vesk_cmd_layer::WriteWaveDecoderSend(at, codec, instance, command);                         \
+#define VESK_CMD_LAYER_WaveDecoder_CORE(core)                                                         \
+  VESK_CMD_LAYER_SENDING_CORE_(core, WaveDecoder)                                                     \
+  extern "C" uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, \
+                                                 uint32_t command) {                                  \
+    if (!vesk_cmd_layer::ListContains(kSendCommands, std::size(kSendCommands), command)) return 0;    \
+    return vesk_cmd_layer::WriteWaveDecoderSend(at, codec, instance, command);                        \
   }
 
 // WAVE encoders: the shared encoder send sequence, closed by the wait.
-#define VESK_CMD_LAYER_WaveEncoder_CORE(core)                                                              \
-  VESK_CMD_LAYER_SENDING_CORE_(core, WaveEncoder)                                                          \
-  VESK_CMD_LAYER_CLOSING_WAIT_(core)                                                                       \
-  extern "C" uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,      \
-                                                 vesk_cmd_layer::core##_traits::CommandCode command) {     \
-    return vesk_cmd_layer::WriteWaveEncoderSend(                                                           \
-        at, codec, instance, command,                                                                      \
-        vesk_cmd_layer::WaitAs<vesk_cmd_layer::core##_traits::CommandCode, generate_common_##core##_cmd>); \
+#define VESK_CMD_LAYER_WaveEncoder_CORE(core)                                                                \
+  VESK_CMD_LAYER_SENDING_CORE_(core, WaveEncoder)                                                            \
+  VESK_CMD_LAYER_CLOSING_WAIT_(core)                                                                         \
+  extern "C" uint32_t generate_send_##core##_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance,        \
+                                                 uint32_t command) {                                         \
+    if (!vesk_cmd_layer::ListContains(kSendCommands, std::size(kSendCommands), command)) return 0;           \
+    return vesk_cmd_layer::WriteWaveEncoderSend(at, codec, instance, command, generate_common_##core##_cmd); \
   }
 
 // BODA: the core's source writes its own send sequence (generate_send_<core>_cmd).

@@ -52,8 +52,6 @@ class VESK_EXPORT ChipDevice {
   IVPUResourceManager* ManagerFor(uint32_t flags) const;
 
   int m_no_drm_device = 0;
-  int m_drm_fd;
-  uint32_t m_card_bus_number;
   std::unique_ptr<IVPUResourceManager> m_drm_resource_manager;
   std::unique_ptr<IVPUResourceManager> m_vpu_resource_manager;
   std::shared_ptr<VpuDeviceInteraction> m_vpu_device;

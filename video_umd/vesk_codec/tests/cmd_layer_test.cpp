@@ -213,7 +213,7 @@ TEST(CmdLayerStreams, EveryCommandTypeHasItsLengthAndRuns) {
 TEST(CmdLayerStreams, SendWordsPerCommandCode) {
   EXPECT_EQ(get_send_wave517_cmd_size(W517_VPU_CORE_CMD_1), 16u);
   EXPECT_EQ(get_send_wave517_cmd_size(W517_VPU_CMD_200), 20u);
-  EXPECT_EQ(get_send_wave517_cmd_size(static_cast<WAVE517_VPU_COMMAND>(0x800)), 0u);
+  EXPECT_EQ(get_send_wave517_cmd_size(0x800), 0u);
   EXPECT_EQ(get_send_wave627_cmd_size(W627_VPU_CMD_40), 16u);
   EXPECT_EQ(get_send_wave627_cmd_size(W627_VPU_CMD_400), 16u);
   EXPECT_EQ(get_send_wave627_cmd_size(W627_VPU_QUERY), 20u);
@@ -471,12 +471,39 @@ TEST(CmdLayerRefusals, RangeBuildersStayInsideTableAndStream) {
   EXPECT_EQ(CmdLogCapture::Instance().Lines().size(), 2u);
 
   Command small(kWave627, 0, CODEC_HEVC_ENC, 0, {}, 12);
-  EXPECT_FALSE(generate_wave627_cmd(small.info, &small.buf, 0, 0, static_cast<WAVE627_VPU_COMMAND>(0x800)));
+  EXPECT_FALSE(generate_wave627_cmd(small.info, &small.buf, 0, 0, W627_VPU_QUERY));
   EXPECT_EQ(small.buf.cmd_current_location, 0u);
   EXPECT_TRUE(small.CanariesIntact());
   Command roomy(kWave627, 0, CODEC_HEVC_ENC, 0, {}, 32);
-  ASSERT_TRUE(generate_wave627_cmd(roomy.info, &roomy.buf, 0, 0, static_cast<WAVE627_VPU_COMMAND>(0x800)));
+  ASSERT_TRUE(generate_wave627_cmd(roomy.info, &roomy.buf, 0, 0, W627_VPU_CMD_400));
   EXPECT_EQ(roomy.buf.cmd_current_location, 16u);
+}
+
+// The command codes of the exported builders, readers and send writers are
+// plain 32-bit values from the caller: a code the core does not list, in its
+// enumeration's range or far outside it, is refused and writes nothing.
+TEST(CmdLayerRefusals, CommandCodesTheCoreDoesNotListAreRefused) {
+  for (uint32_t code : {0x800u, 0x40000u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(code);
+    CmdLogCapture::Instance().Clear();
+    Command wave(kWave627, 0, CODEC_HEVC_ENC, 0, std::vector<uint32_t>(400, 0), 64);
+    EXPECT_FALSE(generate_wave627_cmd(wave.info, &wave.buf, 0, 0, code));
+    EXPECT_FALSE(analysis_wave627_cmd(wave.info, &wave.buf, 0, 0, code));
+    EXPECT_FALSE(generate_wave517_cmd(wave.info, &wave.buf, 0, 0, code));
+    EXPECT_FALSE(generate_boda955_cmd(wave.info, &wave.buf, 0, 0, code));
+    EXPECT_EQ(wave.buf.cmd_current_location, 0u);
+    EXPECT_TRUE(wave.CanariesIntact());
+    ASSERT_EQ(CmdLogCapture::Instance().Lines().size(), 4u);
+    EXPECT_NE(CmdLogCapture::Instance().Lines()[0].text.find("unknown command code"), std::string::npos);
+
+    uint32_t at[16] = {};
+    EXPECT_EQ(generate_send_wave517_cmd(at, CODEC_HEVC_DEC, 0, code), 0u);
+    EXPECT_EQ(generate_send_wave627_cmd(at, CODEC_HEVC_ENC, 0, code), 0u);
+    EXPECT_EQ(generate_send_boda955_cmd(at, CODEC_AVC_DEC, 0, code), 0u);
+    EXPECT_EQ(generate_common_wave627_cmd(at, code), 0u);
+    EXPECT_EQ(get_send_boda955_cmd_size(code), 0u);
+    EXPECT_EQ(at[0], 0u);
+  }
 }
 
 TEST(CmdLayerRefusals, ReaderRefusalsAndTheirMessages) {

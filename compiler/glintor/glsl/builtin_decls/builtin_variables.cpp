@@ -27,8 +27,6 @@ enum : uint32_t
 	SQ_TESS_EVAL_IN = 17, SQ_TESS_CONST = 18, SQ_TESS_EVAL_CONST = 19, SQ_COMPUTE_IN = 21,
 };
 
-const uint32_t kFlatFlag = 0x04u;
-
 GLSLBuiltInVariableRecord Variable(const char *pszName, uint32_t ui32Id, uint32_t eStorage, uint32_t eType,
                                    uint32_t ePrecision, int32_t i32ArraySize, uint32_t eStage)
 {

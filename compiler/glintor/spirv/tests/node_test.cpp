@@ -84,7 +84,8 @@ TEST(BILOperands, WordCountsEqualityAndPayloadCopies)
 	BILOperand copy(text);
 	EXPECT_NE(copy.Text(), text.Text());
 	EXPECT_EQ(copy, text);
-	copy = copy;
+	BILOperand &self = copy;
+	copy = self; /* assignment to itself keeps the text */
 	EXPECT_STREQ(copy.Text(), "hello");
 	copy = BILOperand::Wide(7, 0, 64);
 	EXPECT_EQ(copy, BILOperand::Wide(7, 0, 64));

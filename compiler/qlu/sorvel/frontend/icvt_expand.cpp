@@ -12,7 +12,6 @@
 
 namespace {
 
-const uint32_t FLOAT_ONE = 0x3F800000u;
 const uint32_t FLOAT_MINUS_128 = 0xC3000000u;
 const uint32_t FLOAT_128 = 0x43000000u;
 

@@ -181,6 +181,9 @@ void ConvertRelativeIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         return;
     }
     if (psSource->eRelativeIndex == UFREG_RELATIVEINDEX_REGISTER) {
+        /* The channel comes from the program and becomes a swizzle shift. */
+        if (psSource->byIndexRegChan > UFREG_SWIZ_W)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG, "Index register channel out of range");
         UNIFLEX_REGISTER sIndexReg;
         memset(&sIndexReg, 0, sizeof(sIndexReg));
         sIndexReg.eType = (UFREG_TYPE)psSource->eIndexRegType;

@@ -146,8 +146,8 @@ uint32_t generate_codec_mode_boda955(uint32_t* at, CODEC_TYPE_E codec) {
   return 0;
 }
 
-uint32_t generate_send_boda955_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, BODA955_VPU_COMMAND command) {
-  if (command == BODA955_VPU_NO_COMMAND) return 0;
+uint32_t generate_send_boda955_cmd(uint32_t* at, CODEC_TYPE_E codec, uint32_t instance, uint32_t command) {
+  if (!ListContains(kSendCommands, std::size(kSendCommands), command)) return 0;
   uint32_t words = generate_write_register_cmd(at, kBusyFlag, 1);
   words += generate_write_register_cmd(at + words, kInstance, instance);
   words += generate_codec_mode_boda955(at + words, codec);

@@ -40,6 +40,8 @@ WaveDecoder::WaveDecoder(std::shared_ptr<VpuDeviceInteraction> device) : m_vpu_d
 }
 
 WaveDecoder::~WaveDecoder() {
+  // A decoder dropped without Destroy() still owns its buffer records.
+  if (m_resource_manager != nullptr) ReleaseAllBuffers();
   delete m_resource_manager;
   delete[] m_cmd_buffer;
   delete[] m_mirror_buffer;
@@ -89,6 +91,22 @@ void WaveDecoder::ReleaseBuffer(_VPUResource*& slot) {
   // The manager frees the buffer record; the resource record is ours.
   delete slot;
   slot = nullptr;
+}
+
+void WaveDecoder::ReleaseAllBuffers() {
+  ReleaseBuffer(m_work_buffer);
+  for (auto& b : m_vaparam_buffers) ReleaseBuffer(b);
+  for (auto& b : m_result_buffers) ReleaseBuffer(b);
+  ReleaseBuffer(m_task_buffer);
+  for (int i = 0; i < kMaxFrameBuffers; i++) {
+    ReleaseBuffer(m_fbc_buffers[i]);
+    ReleaseBuffer(m_fbc_y_tables[i]);
+    ReleaseBuffer(m_fbc_c_tables[i]);
+    ReleaseBuffer(m_mv_col_buffers[i]);
+    ReleaseBuffer(m_linear_buffers[i]);
+  }
+  for (auto& b : m_bitstream_buffers) ReleaseBuffer(b);
+  ReleaseBuffer(m_init_buffer);
 }
 
 bool WaveDecoder::GrowBuffer(_VPUResource*& slot, uint32_t size) {
@@ -497,19 +515,7 @@ int WaveDecoder::Destroy() {
     }
     m_instance_created = 0;
   }
-  ReleaseBuffer(m_work_buffer);
-  for (auto& b : m_vaparam_buffers) ReleaseBuffer(b);
-  for (auto& b : m_result_buffers) ReleaseBuffer(b);
-  ReleaseBuffer(m_task_buffer);
-  for (int i = 0; i < kMaxFrameBuffers; i++) {
-    ReleaseBuffer(m_fbc_buffers[i]);
-    ReleaseBuffer(m_fbc_y_tables[i]);
-    ReleaseBuffer(m_fbc_c_tables[i]);
-    ReleaseBuffer(m_mv_col_buffers[i]);
-    ReleaseBuffer(m_linear_buffers[i]);
-  }
-  for (auto& b : m_bitstream_buffers) ReleaseBuffer(b);
-  ReleaseBuffer(m_init_buffer);
+  ReleaseAllBuffers();
   m_vaparam_count = m_fbc_count = m_bitstream_count = m_linear_count = 0;
   m_seq_initialised = 0;
   if (m_instance_index >= 0) {

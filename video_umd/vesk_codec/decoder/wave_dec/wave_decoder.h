@@ -70,6 +70,7 @@ class WaveDecoder : public IDecoder {
   // A buffer of the decoder's set in domain; false (and slot null) on failure.
   bool CreateBuffer(_VPUResource*& slot, uint32_t size, uint32_t domain);
   void ReleaseBuffer(_VPUResource*& slot);
+  void ReleaseAllBuffers();
   // Replaces slot by a buffer of exactly size bytes when it is smaller.
   bool GrowBuffer(_VPUResource*& slot, uint32_t size);
   // The layout of m_pixel_format, or null for a format without one.
