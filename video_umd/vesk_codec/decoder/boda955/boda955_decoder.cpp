@@ -430,10 +430,13 @@ int Boda955Decoder::Boda955RegisterFrameBuffer(const BODA955_GET_DEC_SEQ_STRUCT_
 }
 
 bool Boda955Decoder::ConfigSrcBuffer(const BODA955_GET_DEC_SEQ_STRUCT_U& seq) {
-  // A set-up that runs again (after a failed one, or after Destroy) replaces
-  // what the earlier one made instead of piling buffers up.
-  ReleaseAll(m_frame_buffers);
-  ReleaseAll(m_mv_col_buffers);
+  // The driver copies out of registered frame buffers until the instance is
+  // closed: only then may an earlier set-up's buffers go. A set-up retried
+  // on the same instance adds to them; one after Destroy replaces them.
+  if (!m_sources_registered) {
+    ReleaseAll(m_frame_buffers);
+    ReleaseAll(m_mv_col_buffers);
+  }
   uint8_t frame_table[Padded(kFrameTableBytes)] = {};
   uint8_t motion_table[Padded(kMotionTableBytes)] = {};
   uint8_t scale_table[Padded(kScaleTableBytes)] = {};
@@ -459,8 +462,8 @@ bool Boda955Decoder::ConfigSrcBuffer(const BODA955_GET_DEC_SEQ_STRUCT_U& seq) {
   for (uint32_t j = 0; j < n; j++) {
     std::shared_ptr<BufferResource> frame = CreateBufferResource(frame_size, CODEC_MEM_INTERNAL, MEM_ATTR_DEC_FRAME);
     if (!frame) {
+      // The buffers made so far are registered already: they stay.
       LOGIC_LOG(VPU_LOG_ERROR, "CreateBufferResource failed\n");
-      ReleaseAll(m_frame_buffers);
       return false;
     }
     const uint32_t y = DevAddr(frame);
@@ -478,6 +481,7 @@ bool Boda955Decoder::ConfigSrcBuffer(const BODA955_GET_DEC_SEQ_STRUCT_U& seq) {
     // The driver copies a finished picture out of the buffer registered
     // under the frame index the core reports.
     m_vpu_device->ConfigSourceBuffer(frame->GetCodecBuffer(), static_cast<int>(j));
+    m_sources_registered = true;
   }
   map.WriteTable(kFrameTableOffset, frame_table, sizeof(frame_table));
 
@@ -621,6 +625,8 @@ int Boda955Decoder::Destroy() {
   const int code = GenerateSendCmd(VPU_CMD_BODA955_DESTROY, image, DESTROY_WORDS, -1, -1);
   if (!m_vpu_device->CloseInstanceId(m_instance_index))
     LOGIC_LOG(VPU_LOG_ERROR, "CloseInstanceId instance id failed\n");
+  else
+    m_sources_registered = false;
   m_instance_index = -1;
   return code;
 }

@@ -98,6 +98,8 @@ class Boda955Decoder : public IDecoder {
   std::shared_ptr<uint8_t> m_reg_mirror_buffer;
   uint32_t m_codec_std = CODEC_AVC_DEC;
   bool m_seq_initialised = false;
+  // Frame buffers are registered with the open instance as copy sources.
+  bool m_sources_registered = false;
 };
 
 #endif  // VESK_DECODER_BODA955_DECODER_H
