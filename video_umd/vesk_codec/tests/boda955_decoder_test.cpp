@@ -374,8 +374,8 @@ TEST(Boda955DataSwap, ReversesWholeGroupsOnly) {
   std::vector<uint8_t> bytes(24);
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i);
   Boda955Decoder::Boda955DataSwap(bytes.data(), 12);
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{7, 6, 5, 4, 3, 2, 1, 0, 11, 10, 9, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                         22, 23}));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{7,  6,  5,  4,  3,  2,  1,  0,  11, 10, 9,  8,
+                                         12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}));
   std::vector<uint8_t> kept = bytes;
   Boda955Decoder::Boda955DataSwap(bytes.data(), 0);
   Boda955Decoder::Boda955DataSwap(bytes.data(), -8);
@@ -417,10 +417,8 @@ TEST_F(Boda955Session, CreationRefusesBadParameters) {
     CodecPixFmt format;
     const char* message;
   } cases[] = {
-      {8, CODEC_PIX_FMT_NV12, "unsupport CodecType:8"},
-      {10, CODEC_PIX_FMT_NV12, "unsupport CodecType:10"},
-      {12, CODEC_PIX_FMT_NV12, "unsupport CodecType:12"},
-      {0, CODEC_PIX_FMT_NONE, "unsupport CodecPixFmt:0"},
+      {8, CODEC_PIX_FMT_NV12, "unsupport CodecType:8"},         {10, CODEC_PIX_FMT_NV12, "unsupport CodecType:10"},
+      {12, CODEC_PIX_FMT_NV12, "unsupport CodecType:12"},       {0, CODEC_PIX_FMT_NONE, "unsupport CodecPixFmt:0"},
       {0, CODEC_PIX_FMT_I420_DEEP1, "unsupport CodecPixFmt:5"},
   };
   for (const Case& c : cases) {
@@ -465,12 +463,15 @@ TEST_F(Boda955Session, InjectedFailures) {
     const char* message;
   } cases[] = {
       {"bitstream buffer", kCreate, SimCall::kIoctl, VDI_IOCTL_EXPORT_DMA_BUFFER, 0, 15, "CreateDecodingMemory failed"},
-      {"work buffer", kCreate, SimCall::kIoctl, VDI_IOCTL_ALLOC_DMA_BUFFER, 0, 15, "buffer failed memtype:1 attribute:1"},
-      {"result buffer", kCreate, SimCall::kIoctl, VDI_IOCTL_EXPORT_DMA_BUFFER, 1, 15, "buffer failed memtype:4 attribute:12"},
+      {"work buffer", kCreate, SimCall::kIoctl, VDI_IOCTL_ALLOC_DMA_BUFFER, 0, 15,
+       "buffer failed memtype:1 attribute:1"},
+      {"result buffer", kCreate, SimCall::kIoctl, VDI_IOCTL_EXPORT_DMA_BUFFER, 1, 15,
+       "buffer failed memtype:4 attribute:12"},
       {"instance index", kCreate, SimCall::kIoctl, VDI_IOCTL_OPEN_INSTANCE_ID, 0, 17, "get instance index failed"},
       {"register read", kCreate, SimCall::kIoctl, VDI_IOCTL_EXEC_SYNC_CMD, 0, 1, ""},
       {"bitstream fence", kDecode, SimCall::kPoll, 0, 0, 17, "fence_wait failed fd:"},
-      {"sequence command", kDecode, SimCall::kIoctl, VDI_IOCTL_SEND_ASYNC_CMD, 0, 1, "InitSequence Failed, error code = 1"},
+      {"sequence command", kDecode, SimCall::kIoctl, VDI_IOCTL_SEND_ASYNC_CMD, 0, 1,
+       "InitSequence Failed, error code = 1"},
       {"result fence", kDecode, SimCall::kPoll, 0, 1, 1, "fence_wait failed\n"},
       {"common memory", kDecode, SimCall::kIoctl, VDI_IOCTL_GET_COMMON_MEMORY, 0, 17, "GetCommonMemory failed"},
       {"common mapping", kDecode, SimCall::kMmap, 0, 0, 17, "[VDI] fail to map common memory phyaddr=0x"},

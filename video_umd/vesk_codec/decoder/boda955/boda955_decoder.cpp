@@ -25,15 +25,15 @@ constexpr uint32_t kOtherWorkSize = 81920;
 // Words of the register images (word j goes to the j-th register of the
 // command's range in the core's register table).
 enum InitSeqWord : uint32_t {
-  SEQ_BS_START = 0,    // 0x180
-  SEQ_BS_SIZE = 1,     // 0x184: bits 0-13, KiB
-  SEQ_OPTION = 2,      // 0x188
-  SEQ_AVC_FLAGS = 4,   // 0x19C
-  SEQ_AVC_SPACE = 5,   // 0x1A0
-  SEQ_WORK = 8,        // 0x104
-  SEQ_READ_PTR = 9,    // 0x120
-  SEQ_WRITE_PTR = 10,  // 0x124
-  SEQ_STREAM_CTRL = 12,  // 0x114
+  SEQ_BS_START = 0,       // 0x180
+  SEQ_BS_SIZE = 1,        // 0x184: bits 0-13, KiB
+  SEQ_OPTION = 2,         // 0x188
+  SEQ_AVC_FLAGS = 4,      // 0x19C
+  SEQ_AVC_SPACE = 5,      // 0x1A0
+  SEQ_WORK = 8,           // 0x104
+  SEQ_READ_PTR = 9,       // 0x120
+  SEQ_WRITE_PTR = 10,     // 0x124
+  SEQ_STREAM_CTRL = 12,   // 0x114
   SEQ_FRAME_FORMAT = 13,  // 0x110
   SEQ_WORDS = 15,
 };
@@ -44,17 +44,17 @@ constexpr uint32_t kSeqAvcSpace = 1024;
 constexpr uint32_t kStreamCtrl = 0x10;  // bits 3-4 = 2
 
 enum SetFbWord : uint32_t {
-  FB_COUNT = 0,           // 0x180
-  FB_STRIDE = 1,          // 0x184: bits 5-10
-  FB_SLICE_ADDR = 2,      // 0x188
-  FB_SLICE_SIZE = 3,      // 0x18C: KiB, bits 0-15
-  FB_SEC_AXI = 4,         // 0x190 to 0x1A4, SecAxiInfo in order
-  FB_MAX_STRIDE = 11,     // 0x1AC
+  FB_COUNT = 0,            // 0x180
+  FB_STRIDE = 1,           // 0x184: bits 5-10
+  FB_SLICE_ADDR = 2,       // 0x188
+  FB_SLICE_SIZE = 3,       // 0x18C: KiB, bits 0-15
+  FB_SEC_AXI = 4,          // 0x190 to 0x1A4, SecAxiInfo in order
+  FB_MAX_STRIDE = 11,      // 0x1AC
   FB_SLICE_ADDR_ALT = 12,  // 0x1B0
-  FB_DELAY = 14,          // 0x1BC
-  FB_STATUS = 15,         // 0x1C0, read back
-  FB_WORK = 16,           // 0x104
-  FB_FRAME_FORMAT = 17,   // 0x110
+  FB_DELAY = 14,           // 0x1BC
+  FB_STATUS = 15,          // 0x1C0, read back
+  FB_WORK = 16,            // 0x104
+  FB_FRAME_FORMAT = 17,    // 0x110
   FB_WORDS = 18,
 };
 constexpr uint32_t kFbStrideMask = 0x7E0;
@@ -117,7 +117,7 @@ struct Boda955Codec {
   uint32_t codec_type;
   CODEC_TYPE_E standard;
   uint32_t work_size;
-  uint32_t slice_size;  // 0: no slice buffer
+  uint32_t slice_size;        // 0: no slice buffer
   bool slice_in_first_words;  // words 2 and 3, else word 12
   bool avc_sequence;          // words 4 and 5 of the sequence initialisation
   MotionTable motion;
@@ -544,8 +544,7 @@ void Boda955Decoder::Boda955DataSwap(unsigned char* data, int len) {
     std::swap_ranges(data + i, data + i + kSwapGroup / 2, data + i + kSwapGroup / 2);
 }
 
-int Boda955Decoder::GenerateSendCmd(vpu_cmd_type type, uint32_t* image, uint32_t words, int result_fd,
-                                    int output_fd) {
+int Boda955Decoder::GenerateSendCmd(vpu_cmd_type type, uint32_t* image, uint32_t words, int result_fd, int output_fd) {
   std::lock_guard<std::mutex> lock(m_cmd_mutex);
   if (!m_cmd_buffer) m_cmd_buffer.reset(new (std::nothrow) uint32_t[kCmdWords], std::default_delete<uint32_t[]>());
   if (!m_cmd_buffer) {
@@ -583,9 +582,9 @@ int Boda955Decoder::GenerateSendCmd(vpu_cmd_type type, uint32_t* image, uint32_t
       const uint64_t cpu = m_result_buffer ? m_result_buffer->GetBufferResourceVirAddr() : 0;
       const DecoderStreamBuffer out{reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(cpu)),
                                     kResultBufSize / static_cast<uint32_t>(sizeof(uint32_t)), nullptr, 0};
-      message.result_length = BuildDecoderStream(
-          InfoFor(sequence ? VPU_CMD_BODA955_SEQ_RESULT : VPU_CMD_BODA955_PIC_RESULT), result.data(),
-          static_cast<uint32_t>(result.size()), out);
+      message.result_length =
+          BuildDecoderStream(InfoFor(sequence ? VPU_CMD_BODA955_SEQ_RESULT : VPU_CMD_BODA955_PIC_RESULT), result.data(),
+                             static_cast<uint32_t>(result.size()), out);
       if (message.result_length == 0) {
         LOGIC_LOG(VPU_LOG_ERROR, "generate_render_cmd generate render cmd failed\n");
         return CODEC_RET_FAILURE;
@@ -610,9 +609,8 @@ int Boda955Decoder::GenerateSendCmd(vpu_cmd_type type, uint32_t* image, uint32_t
 
 bool Boda955Decoder::AnalysisResultBuffer(uint32_t* image, uint32_t words, vpu_cmd_type type) {
   const uint64_t cpu = m_result_buffer ? m_result_buffer->GetBufferResourceVirAddr() : 0;
-  const bool analysed =
-      ReadDecoderMirror(InfoFor(type), image, words, reinterpret_cast<const void*>(static_cast<uintptr_t>(cpu)),
-                        kResultBufSize);
+  const bool analysed = ReadDecoderMirror(InfoFor(type), image, words,
+                                          reinterpret_cast<const void*>(static_cast<uintptr_t>(cpu)), kResultBufSize);
   if (!analysed) LOGIC_LOG(VPU_LOG_ERROR, " analysis render cmd faield cmd_type :%d", static_cast<int>(type));
   return analysed;
 }

@@ -22,10 +22,10 @@ class VpuDeviceInteraction;
 // register of the command's range; the decoder reads the named ones.
 union BODA955_GET_DEC_SEQ_STRUCT_U {
   enum : uint32_t {
-    kPicSizeWord = 7,     // 0x1C4: height in bits 0-15, width in bits 16-31
-    kFbCountWord = 9,     // 0x1CC: bits 0-4, the frame buffers the sequence needs
-    kFbDelayWord = 10,    // 0x1D0: bits 0-4, handed on to the registration
-    kProfileWord = 18,    // 0x1EC: bits 0-7
+    kPicSizeWord = 7,   // 0x1C4: height in bits 0-15, width in bits 16-31
+    kFbCountWord = 9,   // 0x1CC: bits 0-4, the frame buffers the sequence needs
+    kFbDelayWord = 10,  // 0x1D0: bits 0-4, handed on to the registration
+    kProfileWord = 18,  // 0x1EC: bits 0-7
     kWords = 19,
   };
   uint32_t words[kWords];

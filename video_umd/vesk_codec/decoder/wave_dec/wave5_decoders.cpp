@@ -245,8 +245,8 @@ int WaveCoreDecoder::GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint
     return SendAsyncDecoderCommand(*m_vpu_device, message) ? CODEC_RET_SUCCESS : CODEC_RET_FAILURE;
   }
 
-  switch (RunSyncDecoderCommand(*m_vpu_device, info, image, words, m_cmd_buffer, length, m_mirror_buffer,
-                                m_mirror_size)) {
+  switch (
+      RunSyncDecoderCommand(*m_vpu_device, info, image, words, m_cmd_buffer, length, m_mirror_buffer, m_mirror_size)) {
     case SyncCommandResult::kDone:
       return CODEC_RET_SUCCESS;
     case SyncCommandResult::kNotExecuted:
