@@ -122,6 +122,14 @@ class WaveDecoderSession : public ::testing::TestWithParam<Core> {
     return stream;
   }
 
+  // The dma-buf descriptor of the exported buffer at dev_addr.
+  int FdOfExport(uint32_t dev_addr) {
+    for (const auto& r : sim.IoctlsOf(VDI_IOCTL_EXPORT_DMA_BUFFER))
+      if (r.result == 0 && static_cast<uint32_t>(vesk_sim::U64At(r.out, 24)) == dev_addr)
+        return static_cast<int>(vesk_sim::U32At(r.out, 36));
+    return -1;
+  }
+
   std::vector<SimCommand> CommandsOf(int type) {
     std::vector<SimCommand> found;
     for (const auto& c : node->Commands())
@@ -456,6 +464,102 @@ TEST_P(WaveDecoderSession, DebugDumpsCreateOwnFiles) {
   EXPECT_EQ(dumping->Destroy(), 0);
   std::string cleanup = "rm -rf " + dir;
   EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// WAVE517 in VA-parameter mode: the caller's parameter block goes with each
+// picture, no linear buffers are made, and the picture names the caller's
+// output planes itself.
+TEST_P(WaveDecoderSession, VaParameterMode) {
+  if (!Is517()) GTEST_SKIP() << "WAVE511 ignores VA-parameter mode";
+  ASSERT_EQ(decoder->CreateDecoder(InitialParam_t{0, CODEC_PIX_FMT_NV12, 1, 1}), 0);
+  auto made = Exports();
+  const uint32_t work = made[0].second;
+  const uint32_t vaparam0 = made[1].second;
+  std::vector<uint32_t> create(12, 0);
+  create[0] = work;
+  create[1] = 0x200000;
+  create[4] = 15;
+  create[6] = 3;
+  create[8] = 1;  // the input mode
+  create[9] = 1;
+  EXPECT_EQ(node->Commands()[0].stream, StreamOf(T().create_cmd, create));
+
+  std::vector<uint8_t> block(64, 0x11);
+  DecodeParam_t param = Picture();
+  param.vaparam = {block.data(), static_cast<uint32_t>(block.size())};
+  param.render_target = 7;
+  output.offset[0] = 0;
+  output.offset[1] = kWidth * kHeight;
+  output.offset[2] = kWidth * kHeight * 5 / 4;
+
+  // Each field of the picture is checked, the slice count last.
+  param.slice_num = 0;
+  LogCapture::Get().Clear();
+  EXPECT_EQ(decoder->Decode(param), 3);
+  EXPECT_TRUE(LogCapture::Get().Saw("invalid slice num:0"));
+  EXPECT_EQ(node->Commands().size(), 1u);
+  param.slice_num = 2;
+  ASSERT_EQ(decoder->Decode(param), 0);
+
+  // No init buffer and no linear buffers: work, four VA-parameter and four
+  // result buffers, the task buffer, 9 of each compressed kind, 4 bitstream.
+  made = Exports();
+  ASSERT_EQ(made.size(), 9u + 1 + 4 * kFbCount + 4);
+  const uint32_t bitstream0 = made[10 + 4 * kFbCount].second;
+  EXPECT_EQ(sim.DeviceMemory(vaparam0, 64)[63], 0x11);
+
+  const SimCommand seq_cmd = CommandsOf(T().init_seq_cmd)[0];
+  EXPECT_EQ(seq_cmd.stream, StreamOf(T().init_seq_cmd, {1, 0, 0, 0x80000001, vaparam0, 0, 0, 0, 0}));
+  // The linear group describes slots without addresses.
+  const SimCommand linear = CommandsOf(T().set_fb_cmd).back();
+  for (size_t i = 0; i + 3 < linear.stream.size(); i += 4) {
+    if (linear.stream[i] == VPU_INSTR_WV2R && linear.stream[i + 1] >= 0x134 && linear.stream[i + 1] < 0x1b4) {
+      EXPECT_EQ(linear.stream[i + 2], 0u) << std::hex << linear.stream[i + 1];
+    }
+  }
+  EXPECT_TRUE(sim.SourceBuffers(kNode, 0).empty());
+
+  ASSERT_NE(output.buffer, nullptr);
+  const uint32_t out = static_cast<uint32_t>(output.buffer->dev_addr);
+  std::vector<uint32_t> pic_image(24, 0);
+  pic_image[1] = bitstream0;
+  pic_image[2] = bitstream0 + 112;
+  pic_image[3] = 0x80000001;
+  pic_image[5] = 0x000D0000;
+  pic_image[14] = 1;
+  pic_image[15] = vaparam0;
+  pic_image[16] = 2;
+  pic_image[17] = 7;
+  pic_image[18] = out;
+  pic_image[19] = out + kWidth * kHeight;
+  pic_image[20] = out + kWidth * kHeight * 5 / 4;
+  const SimCommand& pic = node->Commands().back();
+  EXPECT_EQ(pic.stream, StreamOf(T().dec_pic_cmd, pic_image));
+  ASSERT_EQ(pic.refs.size(), 3u);
+  EXPECT_EQ(pic.refs[0].fd, FdOfExport(vaparam0));
+  EXPECT_EQ(pic.refs[2].kind, static_cast<uint32_t>(VPU_REF_DEC_OUTPUT_B));
+  EXPECT_EQ(pic.refs[2].fd, output_fd);
+  EXPECT_EQ(decoder->Destroy(), 0);
+}
+
+// A creation the core refused leaves no instance to destroy: Destroy sends
+// no destruction, and the driver refuses one sent anyway.
+TEST_P(WaveDecoderSession, DestroyOfAnInstanceNeverCreated) {
+  sim.InjectError(SimCall::kIoctl, EIO, 1, VDI_IOCTL_EXEC_SYNC_CMD);
+  EXPECT_EQ(decoder->CreateDecoder(Init()), 1);
+  EXPECT_TRUE(node->Commands().empty());
+  LogCapture::Get().Clear();
+  EXPECT_EQ(decoder->DestroyInstance(), 1);
+  EXPECT_TRUE(LogCapture::Get().Saw("error"));
+  ASSERT_EQ(node->DriverLog().size(), 1u);
+  EXPECT_EQ(node->DriverLog()[0], "instance_id 0 not created status 0\n");
+  ASSERT_EQ(node->CommandTypes(), std::vector<int>{T().destroy_cmd});
+  EXPECT_FALSE(node->Commands()[0].run);
+
+  EXPECT_EQ(decoder->Destroy(), 0);
+  EXPECT_EQ(node->Commands().size(), 1u);
+  EXPECT_EQ(sim.UsedBytes(kNode, true), 0u);
+  EXPECT_EQ(sim.InstanceOf(device->GetVpuFd()), -1);
 }
 
 TEST_P(WaveDecoderSession, Capability) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "debug_dump.h"
+#include "decoder_command.h"
 #include "device_interaction.h"
 #include "log.h"
 #include "pix_fmt_layout.h"
@@ -98,7 +99,6 @@ enum PicWord : uint32_t {
 };
 
 constexpr uint32_t kAddressAlign = 16;
-constexpr uint32_t kNoTimingBuffer = 0xFFFFFFFFu;
 
 uint32_t AlignUp(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
 uint32_t Low32(uint64_t address) { return static_cast<uint32_t>(address); }
@@ -206,14 +206,10 @@ int WaveCoreDecoder::GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint
   std::memset(m_cmd_buffer, 0, m_cmd_buffer_size * sizeof(uint32_t));
   std::memset(m_patch_buffer, 0, m_cmd_buffer_size);
   const cmd_layer_info_msg info = InfoFor(command);
-  cmd_layer_buffer_msg buf{};
-  buf.param = image;
-  buf.param_size = words;
-  buf.cmd_buffer = m_cmd_buffer;
-  buf.cmd_buffer_size = m_cmd_buffer_size;
-  buf.patch_buffer = reinterpret_cast<cmd_layer_patch_entry*>(m_patch_buffer);
-  buf.patch_buffer_size = m_cmd_buffer_size;
-  if (!generate_render_cmd(info, &buf)) {
+  const DecoderStreamBuffer stream{m_cmd_buffer, m_cmd_buffer_size,
+                                   reinterpret_cast<cmd_layer_patch_entry*>(m_patch_buffer), m_cmd_buffer_size};
+  const uint32_t length = BuildDecoderStream(info, image, words, stream);
+  if (length == 0) {
     LOGIC_LOG(VPU_LOG_ERROR, "generate_render_cmd generate render cmd failed\n");
     return CODEC_RET_FAILURE;
   }
@@ -223,12 +219,7 @@ int WaveCoreDecoder::GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint
     uint32_t ref_count = 0;
     const int slot = static_cast<int>(m_ring_index);
     refs[ref_count++] = {VPU_REF_BITSTREAM, slot, FdOf(m_vaparam_buffers[m_ring_index]), 0};
-    VpuAsyncCmdMsg message{};
-    message.cmd_buf = reinterpret_cast<uintptr_t>(m_cmd_buffer);
-    message.cmd_size = buf.cmd_current_location;
-    message.cmd_type = command;
-    message.timing_fd = kNoTimingBuffer;
-    message.result_fd = -1;
+    AsyncDecoderCommand message{static_cast<uint32_t>(command), m_cmd_buffer, length, refs, 0};
     if (command == m_traits.dec_pic_cmd) {
       refs[ref_count++] = {VPU_REF_BITSTREAM, slot, FdOf(m_bitstream_buffers[m_ring_index]), 0};
       const uint32_t kind = m_output_pool_small != 0 ? m_traits.small_pool_output_kind : VPU_REF_DEC_OUTPUT_B;
@@ -237,52 +228,41 @@ int WaveCoreDecoder::GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint
       // The driver runs this stream after the command and leaves the result
       // registers in the same buffer, where InitSeq reads them.
       _VPUResource* result = m_result_buffers[0];
-      if (result == nullptr || result->buffer == nullptr || result->buffer->virt_addr == 0) {
-        LOGIC_LOG(VPU_LOG_ERROR, "generate_render_cmd generate render cmd failed\n");
-        return CODEC_RET_FAILURE;
-      }
       uint32_t query[QUERY_WORDS] = {};
       query[QUERY_KIND] = kQueryKindResult;
-      cmd_layer_buffer_msg result_buf{};
-      result_buf.param = query;
-      result_buf.param_size = QUERY_WORDS;
-      result_buf.cmd_buffer = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(result->buffer->virt_addr));
-      result_buf.cmd_buffer_size = m_result_size / sizeof(uint32_t);
-      if (!generate_render_cmd(InfoFor(m_traits.query_cmd), &result_buf)) {
+      const bool mapped = result != nullptr && result->buffer != nullptr && result->buffer->virt_addr != 0;
+      const DecoderStreamBuffer result_stream{
+          mapped ? reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(result->buffer->virt_addr)) : nullptr,
+          m_result_size / static_cast<uint32_t>(sizeof(uint32_t)), nullptr, 0};
+      message.result_length = BuildDecoderStream(InfoFor(m_traits.query_cmd), query, QUERY_WORDS, result_stream);
+      if (message.result_length == 0) {
         LOGIC_LOG(VPU_LOG_ERROR, "generate_render_cmd generate render cmd failed\n");
         return CODEC_RET_FAILURE;
       }
-      message.result_cmd_size = result_buf.cmd_current_location;
       message.result_fd = result->buffer->fd;
     }
-    message.refs = refs;
     message.ref_count = ref_count;
-    return m_vpu_device->SendAsyncCmd(message) ? CODEC_RET_SUCCESS : CODEC_RET_FAILURE;
+    return SendAsyncDecoderCommand(*m_vpu_device, message) ? CODEC_RET_SUCCESS : CODEC_RET_FAILURE;
   }
 
-  if (!m_vpu_device->ExecuteSyncCmd(m_cmd_buffer, buf.cmd_current_location, m_mirror_buffer, m_mirror_size, command,
-                                    CodecCode())) {
-    return CODEC_RET_FAILURE;
+  switch (
+      RunSyncDecoderCommand(*m_vpu_device, info, image, words, m_cmd_buffer, length, m_mirror_buffer, m_mirror_size)) {
+    case SyncCommandResult::kDone:
+      return CODEC_RET_SUCCESS;
+    case SyncCommandResult::kNotExecuted:
+      return CODEC_RET_FAILURE;
+    case SyncCommandResult::kNotAnalysed:
+      LOGIC_LOG(VPU_LOG_ERROR, "analysis_render_cmd failed\n");
+      return CODEC_RET_FAILURE;
   }
-  cmd_layer_buffer_msg mirror{};
-  mirror.param = image;
-  mirror.param_size = words;
-  mirror.cmd_buffer = reinterpret_cast<uint32_t*>(m_mirror_buffer);
-  mirror.cmd_buffer_size = m_mirror_size / sizeof(uint32_t);
-  if (!analysis_render_cmd(info, &mirror)) {
-    LOGIC_LOG(VPU_LOG_ERROR, "analysis_render_cmd failed\n");
-    return CODEC_RET_FAILURE;
-  }
-  return CODEC_RET_SUCCESS;
+  return CODEC_RET_FAILURE;
 }
 
 bool WaveCoreDecoder::AnalysisResultBuffer(uint32_t* image, _VPUResource* result) {
-  cmd_layer_buffer_msg buf{};
-  buf.param = image;
-  buf.param_size = QUERY_WORDS;
-  buf.cmd_buffer = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(result->buffer->virt_addr));
-  buf.cmd_buffer_size = m_result_size / sizeof(uint32_t);
-  bool analysed = buf.cmd_buffer != nullptr && analysis_render_cmd(InfoFor(m_traits.query_cmd), &buf);
+  const void* mirror = result != nullptr && result->buffer != nullptr
+                           ? reinterpret_cast<const void*>(static_cast<uintptr_t>(result->buffer->virt_addr))
+                           : nullptr;
+  bool analysed = ReadDecoderMirror(InfoFor(m_traits.query_cmd), image, QUERY_WORDS, mirror, m_result_size);
   if (!analysed) LOGIC_LOG(VPU_LOG_ERROR, " analysis render cmd faield cmd_type :%d", m_traits.query_cmd);
   return analysed;
 }
