@@ -56,6 +56,7 @@ struct FrontEndRun
 	{
 		EndPreprocessing(&sPP);
 		FreeSymbolTableList(sState.sPrivate.sSymbols.psSymbolTableList);
+		free(sState.sPrivate.sSymbols.sModifiedBuiltIns.pui32Ids);
 		free(psScanned);
 		FreeStringPool(&sPool);
 	}

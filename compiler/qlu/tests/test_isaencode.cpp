@@ -390,7 +390,10 @@ ISA_INST RandomRecord(uint32_t uKind, std::mt19937 &rng)
         if (m.uKind != uKind)
             continue;
         uint32_t *pu = WordAt(psInst, m.uOffset);
-        uint32_t auSaved[2] = {pu[0], m.eType == MEMBER_REG || m.eType == MEMBER_FENCE ? pu[1] : 0};
+        // A flag is one byte at any offset: only words are read as words.
+        const bool bFlag = m.eType == MEMBER_FLAG;
+        const bool bPair = m.eType == MEMBER_REG || m.eType == MEMBER_FENCE;
+        uint32_t auSaved[2] = {bFlag ? 0 : pu[0], bPair ? pu[1] : 0};
         uint8_t bSaved = *(uint8_t *)pu;
         uint32_t uWidth = PlacedWidth(uKind, 0, m.pszName);
         if (uKind == ISA_BIT && std::string(m.pszName) == "LUT")
@@ -417,11 +420,13 @@ ISA_INST RandomRecord(uint32_t uKind, std::mt19937 &rng)
             }
             if (ValidateIsaInst(psInst) == TARNIKASM_ERROR_SUCCESS)
                 break;
-            pu[0] = auSaved[0];
-            if (m.eType == MEMBER_REG || m.eType == MEMBER_FENCE)
-                pu[1] = auSaved[1];
-            if (m.eType == MEMBER_FLAG)
+            if (bFlag) {
                 *(uint8_t *)pu = bSaved;
+                continue;
+            }
+            pu[0] = auSaved[0];
+            if (bPair)
+                pu[1] = auSaved[1];
         }
     }
     if (uKind == ISA_BIT) {

@@ -160,7 +160,8 @@ void SetOutputValidBytes(COMPILER_STATE *psState, FIXED_REG *psOut)
     const UNIFLEX_RENDER_TARGET_SETUP *psSetup = psState->psSAOffsets->psMRTSetup;
     uint32_t uWords = (psOut->uConsecutiveRegsCount + 7) / 8;
     psOut->auValidByteMask = (uint32_t *)PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t));
-    memset(psOut->auValidByteMask, 0, uWords * sizeof(uint32_t));
+    if (uWords != 0)
+        memset(psOut->auValidByteMask, 0, uWords * sizeof(uint32_t));
     uint32_t uCovered = 0;
     for (uint32_t uTarget = 0; uTarget < psSetup->ui32NumRenderTargets; uTarget++) {
         const UNIFLEX_MRT_RESOURCE *psMRTResource = &psSetup->psMRTResource[uTarget];
