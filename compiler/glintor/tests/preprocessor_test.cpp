@@ -293,4 +293,22 @@ TEST(Preprocessor, LongConditionsEvaluateWithoutRecursion)
 	EXPECT_EQ(sRun.Text(), "yes");
 }
 
+TEST(Preprocessor, CallLeftOpenInAnArgumentEndsWithTheArgument)
+{
+	/* An argument expands on its own: a call its expansion opens may not
+	 * take the enclosing call's closing bracket (that call frees it). */
+	const MessageCase kCases[] = {
+		{"#define F(x) x\n#define G(x) F(\nF(G(1))", "ERROR: 0:3: 'F' : Expected macro parameter\n", false},
+		{"#define F(x) x\n#define G(x) F(\nF(G(1))\n", "ERROR: 0:3: 'F' : Expected macro parameter\n", false},
+		{"#define F(x) x\n#define G(x) F(x\nF(G(1))", "ERROR: 0:3: 'F' : Expected comma or bracket\n", false},
+		{"#define F(x) x\n#define G(x) F(x\nF(G(G(1)))", "ERROR: 0:3: 'F' : Expected comma or bracket\n", false},
+		{"#define F(x, y) x y\n#define G(x) F(x\nF(G(1), 2)", "ERROR: 0:3: 'F' : Expected comma or bracket\n", false},
+	};
+	ExpectMessages(kCases, sizeof(kCases) / sizeof(kCases[0]));
+
+	/* A call completed inside the argument still expands. */
+	FrontEndRun sRun({"#define F(x) [x]\n#define G(x) F(x)\nF(G(1))"});
+	EXPECT_EQ(sRun.Text(), "[ [ 1 ] ]") << sRun.Messages();
+}
+
 } /* namespace */

@@ -225,6 +225,10 @@ private:
 	GLSLMessageList *m_psList;
 	GLSLPPExpansion *m_psTop = nullptr;
 	GLSLPPExpansion *m_psEnclosing = nullptr;
+	/* For an argument: its closing delimiter. An argument expands on its own,
+	 * so a call it leaves open must not run on into the enclosing call's
+	 * tokens (which that call then frees under the outer walk). */
+	const GLSLPPToken *m_psLimit = nullptr;
 };
 
 void Expander::PopLeft(GLSLPPToken *psToken)
@@ -313,7 +317,7 @@ bool Expander::CollectArguments(const GLSLPPToken *psName, GLSLPPToken *psOpen, 
 	bool bContent = false;
 	for (GLSLPPToken *psToken = psOpen->psNext;; psToken = psToken->psNext)
 	{
-		if (psToken == nullptr || psToken->sToken.eKind == GLSL_TOKEN_END_OF_INPUT ||
+		if (psToken == nullptr || psToken == m_psLimit || psToken->sToken.eKind == GLSL_TOKEN_END_OF_INPUT ||
 		    (m_psPP->bDirectiveExpansion && psToken->sToken.eKind == GLSL_TOKEN_LINE_END))
 		{
 			if (!bContent)
@@ -567,6 +571,7 @@ bool Expander::Run(GLSLPPToken *psFirst, GLSLPPToken *psEnd, GLSLPPExpansion *ps
 				}
 				m_psPP->ui32ArgumentNesting++;
 				Expander sInner(m_psPP);
+				sInner.m_psLimit = psArguments[i].psClose;
 				GLSLPPToken *psIgnored = nullptr;
 				bResult = sInner.Run(psArgFirst, psArguments[i].psClose->psPrevious, m_psTop != nullptr ? m_psTop : m_psEnclosing,
 				                     &psIgnored);
