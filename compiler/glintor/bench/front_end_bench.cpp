@@ -7,19 +7,12 @@
  *
  * front_end_bench [shape] [largest size]
  */
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "front_end_fixture.h"
+#include "growth_bench.h"
 
 namespace
 {
@@ -97,64 +90,14 @@ const Shape kShapes[] = {
 	{"long-expression", LongExpression},
 };
 
-struct Result
+/* Scans, preprocesses and parses the shape at one size, as the front-end driver runs those steps. */
+GrowthSample RunFrontEnd(const Shape &sShape, uint32_t ui32Lines)
 {
-	double dSeconds;
-	int iResult;
-};
-
-/* Runs one size in a child; its time comes back through a pipe, its peak memory from wait4. */
-bool Measure(const Shape &sShape, uint32_t ui32Lines, double *pdSeconds, long *plPeakKiB, int *piResult)
-{
-	int aiPipe[2];
-	if (pipe(aiPipe) != 0)
-	{
-		return false;
-	}
-	const pid_t iChild = fork();
-	if (iChild == 0)
-	{
-		close(aiPipe[0]);
-		const std::string sSource = sShape.pfnGenerate(ui32Lines);
-		const auto sStart = std::chrono::steady_clock::now();
-		FrontEndRun sRun({sSource.c_str()});
-		Result sResult{0.0, sRun.bPreprocessed ? sRun.Parse(GLSL_SHADER_FRAGMENT) : -1};
-		sResult.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count();
-		const bool bWritten = write(aiPipe[1], &sResult, sizeof(sResult)) == static_cast<ssize_t>(sizeof(sResult));
-		_exit(bWritten ? 0 : 1);
-	}
-	close(aiPipe[1]);
-	Result sResult{};
-	const bool bRead =
-		iChild > 0 && read(aiPipe[0], &sResult, sizeof(sResult)) == static_cast<ssize_t>(sizeof(sResult));
-	close(aiPipe[0]);
-	int iStatus = 0;
-	rusage sUsage{};
-	if (iChild <= 0 || wait4(iChild, &iStatus, 0, &sUsage) != iChild || !bRead)
-	{
-		return false;
-	}
-	*pdSeconds = sResult.dSeconds;
-	*piResult = sResult.iResult;
-	*plPeakKiB = sUsage.ru_maxrss;
-	return true;
-}
-
-/* Least-squares slope of log(time) against log(size). */
-double Exponent(const std::vector<double> &adSizes, const std::vector<double> &adSeconds)
-{
-	double dX = 0, dY = 0, dXX = 0, dXY = 0;
-	const double dCount = static_cast<double>(adSizes.size());
-	for (size_t i = 0; i < adSizes.size(); i++)
-	{
-		const double dLogX = std::log(adSizes[i]);
-		const double dLogY = std::log(adSeconds[i]);
-		dX += dLogX;
-		dY += dLogY;
-		dXX += dLogX * dLogX;
-		dXY += dLogX * dLogY;
-	}
-	return (dCount * dXY - dX * dY) / (dCount * dXX - dX * dX);
+	const std::string sSource = sShape.pfnGenerate(ui32Lines);
+	const auto sStart = std::chrono::steady_clock::now();
+	FrontEndRun sRun({sSource.c_str()});
+	const bool bAccepted = sRun.bPreprocessed && sRun.Parse(GLSL_SHADER_FRAGMENT) == 0;
+	return GrowthSample{SecondsSince(sStart), bAccepted};
 }
 
 } // namespace
@@ -169,31 +112,8 @@ int main(int iArgs, char **ppszArgs)
 		{
 			continue;
 		}
-		std::vector<double> adSizes, adSeconds;
-		for (uint32_t ui32Lines = 1000; ui32Lines <= ui32Largest; ui32Lines *= 2)
-		{
-			double dSeconds = 0;
-			long lPeakKiB = 0;
-			int iResult = 0;
-			if (!Measure(sShape, ui32Lines, &dSeconds, &lPeakKiB, &iResult))
-			{
-				std::printf("%-18s %7u lines: the run failed\n", sShape.pszName, ui32Lines);
-				break;
-			}
-			std::printf("%-18s %7u lines: %8.3f s (%7.2f us per line), peak %8.1f MiB%s\n", sShape.pszName, ui32Lines,
-			            dSeconds, dSeconds * 1e6 / ui32Lines, lPeakKiB / 1024.0, iResult == 0 ? "" : ", not accepted");
-			std::fflush(stdout);
-			if (ui32Lines >= 4000)
-			{
-				adSizes.push_back(ui32Lines);
-				adSeconds.push_back(dSeconds);
-			}
-		}
-		if (adSizes.size() >= 2)
-		{
-			std::printf("%-18s exponent over %.0f to %.0f lines: %.2f\n", sShape.pszName, adSizes.front(),
-			            adSizes.back(), Exponent(adSizes, adSeconds));
-		}
+		RunGrowthSeries(sShape.pszName, "lines", 1000, ui32Largest,
+		                [&](uint32_t ui32Lines) { return RunFrontEnd(sShape, ui32Lines); });
 	}
 	return 0;
 }
