@@ -223,6 +223,34 @@ TEST_F(WalkTest, CallsConvertEachCalleeOnceAndRecursionFails)
     EXPECT_NE(s.find("ICALL", uFirst + 1), std::string::npos) << s;
 }
 
+/* Callees are found by label whatever the order of their definitions; a
+ * label placed twice starts its function at the first place. */
+TEST_F(WalkTest, CalleesAreFoundByLabelInAnyOrder)
+{
+    UfProgram p;
+    p.Main();
+    for (int32_t iLabel : {9, 3, 9, 5, 3})
+        p.Add(UFOP_CALL, TD(0, ""), {Label(iLabel)});
+    p.Add(UFOP_RET);
+    p.Label(5);
+    p.Add(UFOP_RET);
+    p.Label(9);
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    p.Label(3);
+    p.Add(UFOP_RET);
+    p.Label(9);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(FunctionCount(), 4u);
+    uint32_t uLoopFunctions = 0;
+    for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc)
+        uLoopFunctions += ps->sCfg.uNumBlocks == 4;
+    EXPECT_EQ(uLoopFunctions, 1u) << Dump();
+}
+
 TEST_F(WalkTest, RecursionFails)
 {
     UfProgram r;

@@ -6,6 +6,8 @@
  */
 #include <string.h>
 
+#include <algorithm>
+
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "frontend/uniflex_format.h"
@@ -25,6 +27,46 @@ const uint32_t BLOCK_INST_LIMIT = 9999;
 
 /* Marks a table entry whose function is being converted. */
 FUNC *const FUNCTION_IN_PROGRESS = (FUNC *)1;
+
+UF_LABEL_ENTRY *FindLabelEntry(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
+{
+    UF_LABEL_ENTRY *psEnd = psProg->asLabels + psProg->uLabelCount;
+    UF_LABEL_ENTRY *psEntry = std::lower_bound(
+        psProg->asLabels, psEnd, uLabel,
+        [](const UF_LABEL_ENTRY &sEntry, uint32_t uKey) { return sEntry.uLabel < uKey; });
+    return psEntry != psEnd && psEntry->uLabel == uLabel ? psEntry : NULL;
+}
+
+/* Sorts the working program's LABEL records by number, and of a number
+ * placed twice the first one first: the one a walk from the start finds,
+ * and the one a lower bound finds. */
+void IndexLabels(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg)
+{
+    uint32_t uCount = 0;
+    for (const UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
+         psInst = psInst->psNext)
+        uCount += psInst->eOpCode == UFOP_LABEL;
+    if (uCount == 0)
+        return;
+    UF_LABEL_ENTRY *asLabels =
+        (UF_LABEL_ENTRY *)PoolAlloc(psState, uCount * (uint32_t)sizeof(UF_LABEL_ENTRY));
+    /* uFunction holds the record's position until the sort is done. */
+    uint32_t uIdx = 0;
+    for (UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
+         psInst = psInst->psNext) {
+        if (psInst->eOpCode == UFOP_LABEL) {
+            asLabels[uIdx] = {psInst->asSrc[0].uNum, uIdx, psInst};
+            uIdx++;
+        }
+    }
+    std::sort(asLabels, asLabels + uCount, [](const UF_LABEL_ENTRY &sA, const UF_LABEL_ENTRY &sB) {
+        return sA.uLabel != sB.uLabel ? sA.uLabel < sB.uLabel : sA.uFunction < sB.uFunction;
+    });
+    for (uIdx = 0; uIdx < uCount; uIdx++)
+        asLabels[uIdx].uFunction = UF_NO_FUNCTION;
+    psProg->asLabels = asLabels;
+    psProg->uLabelCount = uCount;
+}
 
 struct WALK {
     COMPILER_STATE *psState;
@@ -306,18 +348,6 @@ CODEBLOCK *ConvertIf(WALK &sWalk, const UNIFLEX_INPUT_INST *psIf, CODEBLOCK *psB
     return psNext;
 }
 
-/* Whether some block of the graph has an edge to psBlock. */
-bool IsBranchTarget(CFG *psCfg, CODEBLOCK *psBlock)
-{
-    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-        CODEBLOCK *psFrom = psCfg->apsAllBlocks[uBlock];
-        for (uint32_t uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++)
-            if (psFrom->asSuccs[uSucc].psDest == psBlock)
-                return true;
-    }
-    return false;
-}
-
 CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK *psBlock)
 {
     COMPILER_STATE *psState = sWalk.psState;
@@ -334,8 +364,9 @@ CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK 
         QLU_ABORT(psState, UF_ERR_GENERIC, "No loop terminator.");
     if (psBodyEnd != NULL)
         Join(psState, psBodyEnd, psContinue);
-    if (psContinue != NULL && !IsBranchTarget(Cfg(sWalk.psFunc), psContinue) &&
-        FreeBlockIfUnreferenced(psState, psContinue))
+    /* The graph counts each block's incoming edges as it is built, so a
+     * continue block nothing branches to is found without a walk. */
+    if (psContinue != NULL && FreeBlockIfUnreferenced(psState, psContinue))
         psContinue = NULL;
     CODEBLOCK *psTailEnd = psContinue;
     if (Current(sWalk)->eOpCode == UFOP_GLSLLOOPTAIL) {
@@ -481,20 +512,27 @@ CODEBLOCK *ConvertSwitch(WALK &sWalk, const UNIFLEX_INPUT_INST *psSwitch, CODEBL
 FUNC *LookupOrConvertFunction(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
                               const char *pszName, uint32_t uFlag)
 {
-    for (uint32_t uFunc = 0; uFunc < psProg->uFunctionCount; uFunc++) {
-        if (psProg->asFunctions[uFunc].uLabel != uLabel)
-            continue;
+    /* A label without a LABEL record has no entry: its conversion fails below. */
+    UF_LABEL_ENTRY *psLabel = FindLabelEntry(psProg, uLabel);
+    if (psLabel != NULL && psLabel->uFunction != UF_NO_FUNCTION) {
+        const UF_FUNCTION_ENTRY *psEntry = &psProg->asFunctions[psLabel->uFunction];
         /* A call back into a function still being converted: Uniflex
          * functions do not recurse. */
-        if (psProg->asFunctions[uFunc].psFunc == FUNCTION_IN_PROGRESS)
+        if (psEntry->psFunc == FUNCTION_IN_PROGRESS)
             QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Recursive call");
-        return psProg->asFunctions[uFunc].psFunc;
+        return psEntry->psFunc;
     }
     uint32_t uIdx = psProg->uFunctionCount;
-    psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
-        psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
-        (uIdx + 1) * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+    if (uIdx == psProg->uFunctionCapacity) {
+        uint32_t uCapacity = uIdx != 0 ? 2 * uIdx : 4;
+        psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
+            psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
+            uCapacity * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+        psProg->uFunctionCapacity = uCapacity;
+    }
     psProg->uFunctionCount++;
+    if (psLabel != NULL)
+        psLabel->uFunction = uIdx;
     psProg->asFunctions[uIdx].uLabel = uLabel;
     psProg->asFunctions[uIdx].psFunc = FUNCTION_IN_PROGRESS;
 
@@ -741,11 +779,8 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
 
 UNIFLEX_INPUT_INST *FindLabel(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
 {
-    for (UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
-         psInst = psInst->psNext)
-        if (psInst->eOpCode == UFOP_LABEL && psInst->asSrc[0].uNum == uLabel)
-            return psInst;
-    return NULL;
+    const UF_LABEL_ENTRY *psEntry = FindLabelEntry(psProg, uLabel);
+    return psEntry != NULL ? psEntry->psInst : NULL;
 }
 
 } // namespace
@@ -946,6 +981,7 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
         memset(abAccessed, 0, uRangeCount);
     }
     BuildWorkingProgram(psState, psFirstInputInst, psProg, abAccessed);
+    IndexLabels(psState, psProg);
 
     if (psSAOffsets->eShaderType == QLU_SHADERTYPE_COMPUTE)
         CreateLocalMemoryArrays(psState);
@@ -969,7 +1005,9 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
         LookupOrConvertFunction(psState, psProg, UF_LABEL_COEFF_UPDATE, "COEFF UPDATE", 1);
     FreeWorkingProgram(psState, psProg);
-    PoolFree(psState, &psProg->asFunctions, psProg->uFunctionCount * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+    PoolFree(psState, &psProg->asLabels, psProg->uLabelCount * (uint32_t)sizeof(UF_LABEL_ENTRY));
+    PoolFree(psState, &psProg->asFunctions,
+             psProg->uFunctionCapacity * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
     PoolFree(psState, &psProg, sizeof(*psProg));
     SetUndefinedSourcePosition(psState);
 
