@@ -39,13 +39,14 @@ std::string ManyDeclarations(uint32_t ui32Lines)
 	return sSource + "void main() { }\n";
 }
 
-/* Macros defined in terms of the one before, and the last one used. */
+/* Macros defined in terms of the one before, and the last one used: its
+ * expansion is as many levels deep as the file has lines. */
 std::string MacroChain(uint32_t ui32Lines)
 {
-	std::string sSource = "#version 330\n#define M0 1\n";
+	std::string sSource = "#version 330\n#define M0 1.0\n";
 	for (uint32_t i = 1; i < ui32Lines; i++)
 	{
-		sSource += "#define M" + std::to_string(i) + " (M" + std::to_string(i - 1) + ")\n";
+		sSource += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " + 1.0\n";
 	}
 	return sSource + "float v = M" + std::to_string(ui32Lines - 1) + ";\nvoid main() { }\n";
 }
