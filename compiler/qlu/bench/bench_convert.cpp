@@ -53,12 +53,27 @@ void ManyCalls(UfProgram &p, uint32_t uCount)
     }
 }
 
+/* Label-based flow: blocks by label, each jumping to the next one. */
+void LabelledBlocks(UfProgram &p, uint32_t uCount)
+{
+    uint32_t uBlocks = uCount / 2;
+    p.Main();
+    for (uint32_t uBlock = 0; uBlock < uBlocks; uBlock++) {
+        p.Add(UFOP_BLOCK, TD(0, ""), {Label((int32_t)uBlock)});
+        p.Add(UFOP_JUMP, TD(0, ""), {Label((int32_t)uBlock + 1)});
+    }
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label((int32_t)uBlocks)});
+    p.Add(UFOP_RET);
+}
+
 struct Shape {
     const char *pszName;
     void (*pfnGenerate)(UfProgram &, uint32_t);
 };
 
-const Shape kShapes[] = {{"nested-if-loop", NestedControlFlow}, {"many-calls", ManyCalls}};
+const Shape kShapes[] = {{"nested-if-loop", NestedControlFlow},
+                         {"many-calls", ManyCalls},
+                         {"labelled-blocks", LabelledBlocks}};
 
 GrowthSample Convert(const Shape &sShape, uint32_t uCount)
 {

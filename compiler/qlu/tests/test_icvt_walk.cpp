@@ -251,6 +251,52 @@ TEST_F(WalkTest, CalleesAreFoundByLabelInAnyOrder)
     EXPECT_EQ(uLoopFunctions, 1u) << Dump();
 }
 
+/* Label-based flow: one block per label whether it is jumped to before or
+ * after it is placed, and a label placed twice fails. */
+TEST_F(WalkTest, LabelledBlocksAreOnePerLabel)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(2)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(1)});
+    p.Add(UFOP_RET);
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(2)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(1)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(3)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(2)});
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    CODEBLOCK *apsLabelled[4] = {};
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+        if (psBlock->uInputLabel < 4) {
+            EXPECT_EQ(apsLabelled[psBlock->uInputLabel], nullptr) << Dump();
+            apsLabelled[psBlock->uInputLabel] = psBlock;
+        }
+    }
+    ASSERT_TRUE(apsLabelled[1] != nullptr && apsLabelled[2] != nullptr && apsLabelled[3] != nullptr)
+        << Dump();
+    auto OnlySuccessor = [](CODEBLOCK *psBlock) {
+        return psBlock->uNumSuccs == 1 ? psBlock->asSuccs[0].psDest : nullptr;
+    };
+    EXPECT_EQ(OnlySuccessor(apsLabelled[3]), apsLabelled[2]) << Dump();
+    EXPECT_EQ(OnlySuccessor(apsLabelled[2]), apsLabelled[1]) << Dump();
+    EXPECT_EQ(OnlySuccessor(apsLabelled[1]), psCfg->psExit) << Dump();
+    EXPECT_EQ(apsLabelled[2]->uNumPreds, 2u) << Dump();
+}
+
+TEST_F(WalkTest, ALabelPlacedTwiceFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(1)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(1)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(1)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("CBTYPE_UNDEFINED"), std::string::npos) << f.alloc.printed;
+}
+
 TEST_F(WalkTest, RecursionFails)
 {
     UfProgram r;

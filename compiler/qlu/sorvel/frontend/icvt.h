@@ -164,6 +164,8 @@ uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
 
 /* The first block of the CFG labelled uLabel, or a new block with it. */
 CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
+/* A new block of the CFG labelled uLabel. */
+CODEBLOCK *NewLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
 
 /* ---- Operands ---- */
 

@@ -73,7 +73,29 @@ struct WALK {
     UF_CONVERT_PROGRAM *psProg;
     FUNC *psFunc;
     const UNIFLEX_INPUT_INST **ppsInst;
+    /* The function's label blocks by label, made on the first label, so that
+     * a program of many labels does not scan its blocks once per label. */
+    RBTREE *psLabelBlocks;
 };
+
+/*
+ * GetLabelBlock through the walk's index. During the walk only this gives
+ * blocks a label, one block per label, and the walk frees none of them (it
+ * frees only unreached structured-flow blocks), so the index answers as the
+ * scan in block order would.
+ */
+CODEBLOCK *LabelBlock(WALK &sWalk, uint32_t uLabel)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    if (sWalk.psLabelBlocks == NULL)
+        sWalk.psLabelBlocks = IntermediateRegisterMapCreate(psState);
+    CODEBLOCK *psBlock = (CODEBLOCK *)IntermediateRegisterMapGet(sWalk.psLabelBlocks, uLabel);
+    if (psBlock == NULL) {
+        psBlock = NewLabelBlock(psState, &sWalk.psFunc->sCfg, uLabel);
+        IntermediateRegisterMapSet(psState, sWalk.psLabelBlocks, uLabel, psBlock);
+    }
+    return psBlock;
+}
 
 CFG *Cfg(FUNC *psFunc)
 {
@@ -730,7 +752,7 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
         case UFOP_JUMP:
             if (psBlock != NULL) {
                 QLU_ASSERT(psState, psInst->asSrc[0].eType == UFREG_TYPE_LABEL);
-                Join(psState, psBlock, GetLabelBlock(psState, psCfg, psInst->asSrc[0].uNum));
+                Join(psState, psBlock, LabelBlock(sWalk, psInst->asSrc[0].uNum));
             }
             psBlock = NULL;
             break;
@@ -747,14 +769,14 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
                 ARG sPred = PredicateZero(psState);
                 CloseBlock(psState, psBlock);
                 SetBlockConditional(psState, psBlock, &sPred,
-                                    GetLabelBlock(psState, psCfg, psInst->asSrc[1].uNum),
-                                    GetLabelBlock(psState, psCfg, psInst->asSrc[2].uNum), false);
+                                    LabelBlock(sWalk, psInst->asSrc[1].uNum),
+                                    LabelBlock(sWalk, psInst->asSrc[2].uNum), false);
             }
             psBlock = NULL;
             break;
         case UFOP_BLOCK: {
             uint32_t uInputLabel = psInst->asSrc[0].uNum;
-            CODEBLOCK *psNewBlock = GetLabelBlock(psState, psCfg, uInputLabel);
+            CODEBLOCK *psNewBlock = LabelBlock(sWalk, uInputLabel);
             QLU_ASSERT(psState, psNewBlock != NULL && psNewBlock->uInstCount == 0);
             QLU_ASSERT(psState, psNewBlock->uInputLabel == uInputLabel);
             /* A label placed twice would give one block two bodies. */
@@ -837,15 +859,20 @@ uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp)
     }
 }
 
+CODEBLOCK *NewLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel)
+{
+    CODEBLOCK *psNewBlock = AllocateBlock(psState, psCfg);
+    QLU_ASSERT(psState, psNewBlock->psOwner == psCfg);
+    psNewBlock->uInputLabel = uLabel;
+    return psNewBlock;
+}
+
 CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel)
 {
     for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
         if (psCfg->apsAllBlocks[uBlock]->uInputLabel == uLabel)
             return psCfg->apsAllBlocks[uBlock];
-    CODEBLOCK *psNewBlock = AllocateBlock(psState, psCfg);
-    QLU_ASSERT(psState, psNewBlock->psOwner == psCfg);
-    psNewBlock->uInputLabel = uLabel;
-    return psNewBlock;
+    return NewLabelBlock(psState, psCfg, uLabel);
 }
 
 void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram)
@@ -887,9 +914,11 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
     }
 
     const UNIFLEX_INPUT_INST *psInst = psLabelInst->psNext;
-    WALK sWalk = {psState, psProg, psFunc, &psInst};
+    WALK sWalk = {psState, psProg, psFunc, &psInst, NULL};
     CODEBLOCK *psTemp = ConvertInstructionSequence(sWalk, psFirst, NULL, NULL);
     QLU_ASSERT(psState, !psTemp);
+    if (sWalk.psLabelBlocks != NULL)
+        RBTree_Destroy(psState, sWalk.psLabelBlocks);
     return psFunc;
 }
 
