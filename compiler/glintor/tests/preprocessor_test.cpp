@@ -248,18 +248,48 @@ TEST(Preprocessor, PragmasAreRecordedAndModuleNameKept)
 	free(sRun.sState.sPrivate.sPreprocessor.pszModuleName);
 }
 
-TEST(Preprocessor, ExpansionSizeIsBounded)
+/* M0 is pszBase, and each level up to iLevels names the one below twice. */
+std::string DoublingMacros(const char *pszBase, int iLevels)
 {
-	/* Each level doubles the one below: 2^24 tokens unbounded. */
-	std::string sSource = "#define M0 x x\n";
-	for (int i = 1; i <= 23; i++)
+	std::string sSource = std::string("#define M0 ") + pszBase + "\n";
+	for (int i = 1; i <= iLevels; i++)
 	{
 		sSource += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
 	}
-	sSource += "M23\n";
+	return sSource;
+}
+
+TEST(Preprocessor, ExpansionSizeIsBounded)
+{
+	/* Each level doubles the one below: 2^24 tokens unbounded. */
+	const std::string sSource = DoublingMacros("x x", 23) + "M23\n";
 	FrontEndRun sRun({sSource.c_str()});
 	EXPECT_FALSE(sRun.bPreprocessed);
 	EXPECT_NE(sRun.Messages().find("macro expansion exceeds 1048576 tokens"), std::string::npos) << sRun.Messages();
+}
+
+/* The limit counts what a use finally yields, not the levels it passes
+ * through: 2^20 tokens made by doubling (about 2^21 substituted on the way)
+ * are accepted, one more is not. */
+TEST(Preprocessor, ExpansionLimitCountsWhatTheUseYields)
+{
+	const std::string sDefinitions = DoublingMacros("x x", 19);
+	FrontEndRun sAtLimit({(sDefinitions + "M19\n").c_str()});
+	EXPECT_TRUE(sAtLimit.bPreprocessed) << sAtLimit.Messages();
+	EXPECT_EQ(sAtLimit.asTokens.size(), (1u << 20) + 1u); /* and the end of input */
+
+	FrontEndRun sPast({(sDefinitions + "#define N M19 y\nx N\n").c_str()});
+	EXPECT_FALSE(sPast.bPreprocessed);
+	EXPECT_EQ(sPast.Messages(), "ERROR: 0:22: 'N' : macro expansion exceeds 1048576 tokens\n");
+}
+
+/* Levels that yield nothing still cost work: their substitutions are bounded too. */
+TEST(Preprocessor, SubstitutionsAreBounded)
+{
+	const std::string sSource = DoublingMacros("", 23) + "M23\n";
+	FrontEndRun sRun({sSource.c_str()});
+	EXPECT_FALSE(sRun.bPreprocessed);
+	EXPECT_NE(sRun.Messages().find("macro substitutions exceed 16777216 tokens"), std::string::npos) << sRun.Messages();
 }
 
 TEST(Preprocessor, DeeplyNestedArgumentsAreRefused)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "glsl/sema/symbol_table.h"
 #include "test_support.h"
@@ -172,6 +173,75 @@ TEST_F(SymbolTables, BaseNameLookups)
 	EXPECT_EQ(FindSymbolByBaseName(psTable, "fo", &ui32Id, 0, false), nullptr);
 	EXPECT_EQ(FindSymbolByBaseName(psTable, "@result_float", &ui32Id, 0, false), nullptr);
 	EXPECT_EQ(ui32Id, 0u);
+}
+
+/* The newest-first walk the index stands in for, over one scope's entries. */
+uint32_t WalkNewestFirst(const GLSLSymbolTable *psTable, int32_t i32Scope, const std::string &sName, bool bBaseName,
+                         uint32_t ui32Excluded)
+{
+	const GLSLScope &sScope = psTable->psScopes[i32Scope];
+	for (uint32_t i = sScope.ui32HashCount; i-- > 0;)
+	{
+		const GLSLSymbolEntry &sEntry = psTable->psEntries[sScope.psHashEntries[i].ui32EntryIndex];
+		const std::string sEntryName = sEntry.pszName;
+		const std::string sCompared = bBaseName ? sEntryName.substr(0, sEntryName.find('@')) : sEntryName;
+		if (sEntry.ui32RefCount != 0 && sCompared == sName && sEntry.ui32Id != ui32Excluded)
+		{
+			return sEntry.ui32Id;
+		}
+	}
+	return 0;
+}
+
+/* Past a few entries a scope looks names up through its index; the answers
+ * stay those of the walk: newest first, overloads by base name, released
+ * entries passed over, and an inner scope hiding an outer one. */
+TEST_F(SymbolTables, IndexedScopesAnswerAsTheNewestFirstWalk)
+{
+	std::vector<uint32_t> aui32Ids;
+	for (uint32_t i = 0; i < 3000; i++)
+	{
+		const std::string sBase = "n" + std::to_string(i % 700);
+		const std::string sName = i % 3 == 0 ? sBase : sBase + "@fn@" + std::to_string(i);
+		uint32_t ui32Id = 0;
+		ASSERT_TRUE(AddSymbol(psTable, sName.c_str(), NewRecord(0), 8, i % 3 == 0, &ui32Id, CountingRelease)) << sName;
+		aui32Ids.push_back(ui32Id);
+		if (i % 11 == 0)
+		{
+			ReleaseSymbol(psTable, ui32Id);
+		}
+	}
+	for (uint32_t i = 0; i < 720; i += 7)
+	{
+		const std::string sBase = "n" + std::to_string(i);
+		for (const std::string &sName : {sBase, sBase + "@fn@" + std::to_string(i + 700)})
+		{
+			uint32_t ui32Id = 0;
+			FindSymbolEntryByName(psTable, sName.c_str(), &ui32Id, true, false);
+			EXPECT_EQ(ui32Id, WalkNewestFirst(psTable, 0, sName, false, 0)) << sName;
+		}
+		const uint32_t ui32Newest = WalkNewestFirst(psTable, 0, sBase, true, 0);
+		uint32_t ui32Id = 0;
+		FindSymbolEntryByBaseName(psTable, sBase.c_str(), &ui32Id, true, false, 0);
+		EXPECT_EQ(ui32Id, ui32Newest) << sBase;
+		FindSymbolEntryByBaseName(psTable, sBase.c_str(), &ui32Id, true, false, ui32Newest);
+		EXPECT_EQ(ui32Id, WalkNewestFirst(psTable, 0, sBase, true, ui32Newest)) << sBase;
+	}
+
+	ASSERT_TRUE(PushScope(psTable));
+	for (uint32_t i = 0; i < 40; i++)
+	{
+		Add(psTable, ("n" + std::to_string(i * 2)).c_str());
+	}
+	uint32_t ui32Id = 0;
+	FindSymbolByName(psTable, "n10", &ui32Id, false);
+	EXPECT_EQ(ui32Id, WalkNewestFirst(psTable, psTable->i32CurrentScope, "n10", false, 0));
+	FindSymbolByName(psTable, "n11", &ui32Id, false);
+	EXPECT_EQ(ui32Id, WalkNewestFirst(psTable, 0, "n11", false, 0));
+	EXPECT_EQ(FindSymbolByName(psTable, "n11", &ui32Id, true), nullptr);
+	ASSERT_TRUE(PopScope(psTable));
+	FindSymbolByName(psTable, "n10", &ui32Id, false);
+	EXPECT_EQ(ui32Id, WalkNewestFirst(psTable, 0, "n10", false, 0));
 }
 
 /* A program table sees its parent's names; a same-scope lookup reaches the

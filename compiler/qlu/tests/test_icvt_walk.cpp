@@ -223,6 +223,80 @@ TEST_F(WalkTest, CallsConvertEachCalleeOnceAndRecursionFails)
     EXPECT_NE(s.find("ICALL", uFirst + 1), std::string::npos) << s;
 }
 
+/* Callees are found by label whatever the order of their definitions; a
+ * label placed twice starts its function at the first place. */
+TEST_F(WalkTest, CalleesAreFoundByLabelInAnyOrder)
+{
+    UfProgram p;
+    p.Main();
+    for (int32_t iLabel : {9, 3, 9, 5, 3})
+        p.Add(UFOP_CALL, TD(0, ""), {Label(iLabel)});
+    p.Add(UFOP_RET);
+    p.Label(5);
+    p.Add(UFOP_RET);
+    p.Label(9);
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    p.Label(3);
+    p.Add(UFOP_RET);
+    p.Label(9);
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(FunctionCount(), 4u);
+    uint32_t uLoopFunctions = 0;
+    for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc)
+        uLoopFunctions += ps->sCfg.uNumBlocks == 4;
+    EXPECT_EQ(uLoopFunctions, 1u) << Dump();
+}
+
+/* Label-based flow: one block per label whether it is jumped to before or
+ * after it is placed, and a label placed twice fails. */
+TEST_F(WalkTest, LabelledBlocksAreOnePerLabel)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(2)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(1)});
+    p.Add(UFOP_RET);
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(2)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(1)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(3)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(2)});
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    CFG *psCfg = &psState->psMainFirstFragment->sCfg;
+    CODEBLOCK *apsLabelled[4] = {};
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+        if (psBlock->uInputLabel < 4) {
+            EXPECT_EQ(apsLabelled[psBlock->uInputLabel], nullptr) << Dump();
+            apsLabelled[psBlock->uInputLabel] = psBlock;
+        }
+    }
+    ASSERT_TRUE(apsLabelled[1] != nullptr && apsLabelled[2] != nullptr && apsLabelled[3] != nullptr)
+        << Dump();
+    auto OnlySuccessor = [](CODEBLOCK *psBlock) {
+        return psBlock->uNumSuccs == 1 ? psBlock->asSuccs[0].psDest : nullptr;
+    };
+    EXPECT_EQ(OnlySuccessor(apsLabelled[3]), apsLabelled[2]) << Dump();
+    EXPECT_EQ(OnlySuccessor(apsLabelled[2]), apsLabelled[1]) << Dump();
+    EXPECT_EQ(OnlySuccessor(apsLabelled[1]), psCfg->psExit) << Dump();
+    EXPECT_EQ(apsLabelled[2]->uNumPreds, 2u) << Dump();
+}
+
+TEST_F(WalkTest, ALabelPlacedTwiceFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(1)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(1)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(1)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("CBTYPE_UNDEFINED"), std::string::npos) << f.alloc.printed;
+}
+
 TEST_F(WalkTest, RecursionFails)
 {
     UfProgram r;

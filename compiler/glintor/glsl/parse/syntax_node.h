@@ -10,18 +10,20 @@
 
 struct GLSLToken;
 
+/* The 32-bit fields sit in pairs between the pointers, so that a node has no
+ * padding: 56 bytes in place of 72, on every node of the tree. */
 struct GLSLSyntaxNode
 {
 	uint32_t eKind;
-	GLSLSyntaxNode *psParent;       /* NULL for the root and detached nodes */
 	uint32_t ui32ChildCount;
+	GLSLSyntaxNode *psParent;       /* NULL for the root and detached nodes */
 	GLSLSyntaxNode **ppsChildren;   /* ui32ChildCount slots; a slot may be NULL */
-	uint32_t ui32SymbolId;          /* 0 when the node stands for no symbol */
 	const GLSLToken *psToken;       /* location for messages; may be NULL */
+	GLSLSyntaxNode *psNextAllocated;
+	uint32_t ui32SymbolId;          /* 0 when the node stands for no symbol */
 	uint32_t ui32Line;              /* the token's physical line; 0xFFFFFFFF without token */
 	uint32_t ui32Column;
 	uint8_t ui8Flag;
-	GLSLSyntaxNode *psNextAllocated;
 };
 
 #endif /* GLINTOR_GLSL_SYNTAX_NODE_H */

@@ -15,6 +15,7 @@
  * has left it (reached the token after the invocation). */
 struct GLSLPPExpansion
 {
+	GLSLMacro *psMacro; /* its ui32Expanding counts this record */
 	const char *pszName;
 	GLSLPPToken *psAfter;
 	GLSLPPExpansion *psOuter;   /* the next older expansion of the same list */
@@ -116,19 +117,6 @@ bool AddMacro(GLSLPreprocessor *psPP, const GLSLToken *psName, GLSLMacro *psMacr
 	return true;
 }
 
-bool IsActive(const GLSLPPExpansion *psExpansion, const char *pszName)
-{
-	for (; psExpansion != nullptr; psExpansion = psExpansion->psOuter != nullptr ? psExpansion->psOuter
-	                                                                           : psExpansion->psEnclosing)
-	{
-		if (strcmp(psExpansion->pszName, pszName) == 0)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 void Unlink(GLSLPPToken *psFirst, GLSLPPToken *psLast)
 {
 	if (psFirst->psPrevious != nullptr)
@@ -219,7 +207,9 @@ private:
 	bool Substitute(const GLSLPPToken *psName, const GLSLMacro *psMacro, const Argument *psArguments,
 	                uint32_t ui32Line, Chain *psChain);
 	bool CountInserted(const GLSLPPToken *psName);
+	bool CountYielded(const GLSLPPToken *psToken);
 	bool PasteInto(GLSLPPToken *psPrevious, const GLSLToken &sNext);
+	void PopTop();
 	void PopLeft(GLSLPPToken *psToken);
 
 	GLSLPreprocessor *m_psPP;
@@ -232,25 +222,56 @@ private:
 	const GLSLPPToken *m_psLimit = nullptr;
 };
 
+/*
+ * A macro may not expand again inside its own expansion. Every expansion
+ * record the walks have not left yet (this walk's, and those of the walks
+ * whose arguments it expands) counts in its macro, so the test is one look
+ * at the macro record in place of a walk over the records.
+ */
+void Expander::PopTop()
+{
+	GLSLPPExpansion *psOuter = m_psTop->psOuter;
+	m_psTop->psMacro->ui32Expanding--;
+	free(m_psTop);
+	m_psTop = psOuter;
+}
+
 void Expander::PopLeft(GLSLPPToken *psToken)
 {
 	while (m_psTop != nullptr && m_psTop->psAfter == psToken)
 	{
-		GLSLPPExpansion *psOuter = m_psTop->psOuter;
-		free(m_psTop);
-		m_psTop = psOuter;
+		PopTop();
 	}
 }
 
 bool Expander::CountInserted(const GLSLPPToken *psName)
 {
-	if (++m_psPP->ui32ExpandedTokens > GLSL_MAX_EXPANDED_TOKENS)
+	if (++m_psPP->ui32SubstitutedTokens > GLSL_MAX_SUBSTITUTED_TOKENS)
 	{
-		ReportError(m_psList, &psName->sToken, "'%s' : macro expansion exceeds %u tokens\n", TokenText(psName),
-		            GLSL_MAX_EXPANDED_TOKENS);
+		ReportError(m_psList, &psName->sToken, "'%s' : macro substitutions exceed %u tokens\n", TokenText(psName),
+		            GLSL_MAX_SUBSTITUTED_TOKENS);
 		return false;
 	}
 	return true;
+}
+
+/* A token the outermost walk leaves as it is: what the uses finally yield
+ * (white space aside) counts toward the limit. */
+bool Expander::CountYielded(const GLSLPPToken *psToken)
+{
+	if (m_psLimit != nullptr || !psToken->ui8Substituted || IsSkippable(psToken->sToken.eKind) ||
+	    ++m_psPP->ui32ExpandedTokens <= GLSL_MAX_EXPANDED_TOKENS)
+	{
+		return true;
+	}
+	const GLSLPPExpansion *psOutermost = m_psTop;
+	while (psOutermost != nullptr && psOutermost->psOuter != nullptr)
+	{
+		psOutermost = psOutermost->psOuter;
+	}
+	ReportError(m_psList, &psToken->sToken, "'%s' : macro expansion exceeds %u tokens\n",
+	            psOutermost != nullptr ? psOutermost->pszName : TokenText(psToken), GLSL_MAX_EXPANDED_TOKENS);
+	return false;
 }
 
 GLSLPPToken *Expander::CopyToken(const GLSLToken &sToken)
@@ -262,6 +283,7 @@ GLSLPPToken *Expander::CopyToken(const GLSLToken &sToken)
 		return nullptr;
 	}
 	psCopy->sToken = sToken;
+	psCopy->ui8Substituted = 1;
 	return psCopy;
 }
 
@@ -513,33 +535,28 @@ bool Expander::Run(GLSLPPToken *psFirst, GLSLPPToken *psEnd, GLSLPPExpansion *ps
 		GLSLPPToken *psNext = psToken->psNext;
 		const bool bAtEnd = psToken == psEnd;
 		psLast = psToken;
-		if (!IsWordToken(psToken) || IsActive(m_psTop != nullptr ? m_psTop : m_psEnclosing, psToken->sToken.pszText))
+		const char *pszName = psToken->sToken.pszText;
+		GLSLMacro *psMacro = IsWordToken(psToken) ? FindMacro(m_psPP, pszName, nullptr) : nullptr;
+		if (psMacro == nullptr && IsWordToken(psToken) && strcmp(pszName, "defined") == 0)
 		{
-			if (bAtEnd)
+			if (!ExpandDefined(psToken, &psEnd))
+			{
+				bResult = false;
+				break;
+			}
+			if (psToken == psEnd)
 			{
 				break;
 			}
-			psToken = psNext;
+			psToken = psToken->psNext;
 			continue;
 		}
-
-		const char *pszName = psToken->sToken.pszText;
-		GLSLMacro *psMacro = FindMacro(m_psPP, pszName, nullptr);
-		if (psMacro == nullptr)
+		if (psMacro == nullptr || psMacro->ui32Expanding != 0)
 		{
-			if (strcmp(pszName, "defined") == 0)
+			if (!CountYielded(psToken))
 			{
-				if (!ExpandDefined(psToken, &psEnd))
-				{
-					bResult = false;
-					break;
-				}
-				if (psToken == psEnd)
-				{
-					break;
-				}
-				psToken = psToken->psNext;
-				continue;
+				bResult = false;
+				break;
 			}
 			if (bAtEnd)
 			{
@@ -563,6 +580,11 @@ bool Expander::Run(GLSLPPToken *psFirst, GLSLPPToken *psEnd, GLSLPPExpansion *ps
 			GLSLPPToken *psOpen = NextSignificantToken(psToken, nullptr);
 			if (psOpen == nullptr || psOpen->sToken.eKind != GLSL_TOKEN_LEFT_PAREN)
 			{
+				if (!CountYielded(psToken))
+				{
+					bResult = false;
+					break;
+				}
 				if (bAtEnd)
 				{
 					break;
@@ -671,6 +693,8 @@ bool Expander::Run(GLSLPPToken *psFirst, GLSLPPToken *psEnd, GLSLPPExpansion *ps
 		/* The record's name lives in the macro table, which outlives the walk. */
 		uint32_t ui32Id = 0;
 		FindMacro(m_psPP, pszMacroName, &ui32Id);
+		psExpansion->psMacro = psMacro;
+		psMacro->ui32Expanding++;
 		psExpansion->pszName = GetSymbolNameById(m_psPP->psMacroTable, ui32Id);
 		psExpansion->psAfter = psAfter;
 		psExpansion->psOuter = m_psTop;
@@ -688,9 +712,7 @@ bool Expander::Run(GLSLPPToken *psFirst, GLSLPPToken *psEnd, GLSLPPExpansion *ps
 	free(psArguments);
 	while (m_psTop != nullptr)
 	{
-		GLSLPPExpansion *psOuter = m_psTop->psOuter;
-		free(m_psTop);
-		m_psTop = psOuter;
+		PopTop();
 	}
 	*ppsLast = psLast;
 	return bResult;

@@ -25,6 +25,7 @@ struct GLSLPPToken
 	GLSLPPToken *psPrevious;
 	uint8_t ui8Skip;             /* the parser must not see it */
 	uint8_t ui8HeapNode;         /* allocated outside the pool's block */
+	uint8_t ui8Substituted;      /* made by a macro substitution */
 	GLSLPPToken *psNextHeapNode; /* every heap node, for the release of the pool */
 };
 
@@ -70,13 +71,18 @@ struct GLSLMacro
 	GLSLToken *psBody;
 	uint32_t ui32BodyLength;
 	uint8_t ui8EmptyBody;        /* nothing but whitespace */
+	uint32_t ui32Expanding;      /* expansions of it the walk has not left yet */
 };
 
 /* Conditional nesting: at most this many levels may be open. */
 #define GLSL_MAX_IF_NESTING 254u
-/* Macro expansion of one unit stops with an error past this many tokens, so
- * that nested macros cannot grow without bound. */
+/* Macro expansion of one unit stops with an error once its macro uses have
+ * yielded more than this many tokens (counted in what the expansion finally
+ * leaves, not at every level it passed through)... */
 #define GLSL_MAX_EXPANDED_TOKENS (1u << 20)
+/* ...or once the substitutions of every level have made more than this many,
+ * which bounds the work of deep chains that yield little. */
+#define GLSL_MAX_SUBSTITUTED_TOKENS (1u << 24)
 /* Macro arguments may hold macro calls nested this deep. */
 #define GLSL_MAX_MACRO_ARGUMENT_NESTING 64u
 
@@ -101,7 +107,8 @@ struct GLSLPreprocessor
 	int32_t i32LineOffset;
 	int32_t i32StringOffset;
 	bool bRecordDirectives;
-	uint32_t ui32ExpandedTokens;
+	uint32_t ui32ExpandedTokens;    /* tokens macro uses finally yielded */
+	uint32_t ui32SubstitutedTokens; /* tokens substitutions made, every level */
 	uint32_t ui32ArgumentNesting;
 	bool bDirectiveExpansion;    /* macro calls may not cross the line end */
 };

@@ -14,6 +14,10 @@ static const uint32_t kInitialScopeCapacity = 32;
 static const uint32_t kOutermostHashCapacity = 128;
 static const uint32_t kNestedHashCapacity = 16;
 static const uint32_t kDeclaredVariableStep = 32;
+/* A scope gets a name index once it holds more entries than this. */
+static const uint32_t kUnindexedScopeEntries = 8;
+static const uint32_t kFirstBucketBits = 5;
+static const uint32_t kNoHashEntry = 0xFFFFFFFFu;
 static const char kScopeMarkerFormat[] = "@---- ScopeModifer %03u ----@";
 
 uint32_t SymbolNameHash(const char *pszName, uint32_t ui32Length)
@@ -43,6 +47,74 @@ static bool InitScope(GLSLScope *psScope, int32_t i32Parent, uint32_t ui32HashCa
 	psScope->i32Parent = i32Parent;
 	psScope->ui32HashCount = 0;
 	psScope->ui32HashCapacity = ui32HashCapacity;
+	psScope->ui32BucketBits = 0;
+	psScope->pui32NameBuckets = nullptr;
+	psScope->pui32BaseBuckets = nullptr;
+	return true;
+}
+
+static void FreeScopeIndex(GLSLScope *psScope)
+{
+	free(psScope->pui32NameBuckets);
+	free(psScope->pui32BaseBuckets);
+	psScope->pui32NameBuckets = nullptr;
+	psScope->pui32BaseBuckets = nullptr;
+	psScope->ui32BucketBits = 0;
+}
+
+/* Fibonacci hashing: the top bits of the product spread names that differ only at their end. */
+static uint32_t BucketOf(uint32_t ui32Hash, uint32_t ui32BucketBits)
+{
+	return (ui32Hash * 0x9E3779B1u) >> (32u - ui32BucketBits);
+}
+
+static void LinkHashEntry(GLSLScope *psScope, uint32_t ui32Position)
+{
+	GLSLScopeHashEntry *psHash = &psScope->psHashEntries[ui32Position];
+	uint32_t *pui32Name = &psScope->pui32NameBuckets[BucketOf(psHash->ui32Hash, psScope->ui32BucketBits)];
+	uint32_t *pui32Base = &psScope->pui32BaseBuckets[BucketOf(psHash->ui32BaseHash, psScope->ui32BucketBits)];
+	psHash->ui32OlderByName = *pui32Name;
+	psHash->ui32OlderByBase = *pui32Base;
+	*pui32Name = ui32Position;
+	*pui32Base = ui32Position;
+}
+
+/*
+ * Keeps the scope's index at most half full, rebuilding it at twice the size
+ * when an entry more would pass that (so each entry is relinked a constant
+ * number of times on average). Small scopes go without one. False when out
+ * of memory; the scope is then left as it was.
+ */
+static bool ReserveScopeIndex(GLSLScope *psScope, uint32_t ui32Count)
+{
+	if (ui32Count <= kUnindexedScopeEntries ||
+	    (psScope->ui32BucketBits != 0 && ui32Count <= (1u << (psScope->ui32BucketBits - 1))))
+	{
+		return true;
+	}
+	uint32_t ui32Bits = psScope->ui32BucketBits != 0 ? psScope->ui32BucketBits + 1 : kFirstBucketBits;
+	while (ui32Count > (1u << (ui32Bits - 1)))
+	{
+		ui32Bits++;
+	}
+	uint32_t *pui32Name = static_cast<uint32_t *>(malloc(sizeof(uint32_t) << ui32Bits));
+	uint32_t *pui32Base = static_cast<uint32_t *>(malloc(sizeof(uint32_t) << ui32Bits));
+	if (pui32Name == nullptr || pui32Base == nullptr)
+	{
+		free(pui32Name);
+		free(pui32Base);
+		return false;
+	}
+	memset(pui32Name, 0xFF, sizeof(uint32_t) << ui32Bits);
+	memset(pui32Base, 0xFF, sizeof(uint32_t) << ui32Bits);
+	FreeScopeIndex(psScope);
+	psScope->pui32NameBuckets = pui32Name;
+	psScope->pui32BaseBuckets = pui32Base;
+	psScope->ui32BucketBits = ui32Bits;
+	for (uint32_t i = 0; i < psScope->ui32HashCount; i++)
+	{
+		LinkHashEntry(psScope, i);
+	}
 	return true;
 }
 
@@ -53,6 +125,7 @@ static void FreeTableMemory(GLSLSymbolTable *psTable)
 		for (uint32_t i = 0; i < psTable->ui32ScopeCount; i++)
 		{
 			free(psTable->psScopes[i].psHashEntries);
+			FreeScopeIndex(&psTable->psScopes[i]);
 		}
 	}
 	free(psTable->psScopes);
@@ -253,6 +326,10 @@ bool AddSymbolEntry(GLSLSymbolTable *psTable, const char *pszName, void *pvData,
 		psScope->psHashEntries = psHash;
 		psScope->ui32HashCapacity = ui32Capacity;
 	}
+	if (bHashed && !ReserveScopeIndex(psScope, psScope->ui32HashCount + 1))
+	{
+		return false;
+	}
 
 	char *pszCopy = nullptr;
 	uint32_t ui32Length = 0;
@@ -285,6 +362,12 @@ bool AddSymbolEntry(GLSLSymbolTable *psTable, const char *pszName, void *pvData,
 		psHash->ui32Hash = SymbolNameHash(pszCopy, ui32Length);
 		psHash->ui32BaseHash = SymbolNameHash(pszCopy, BaseNameLength(pszCopy, ui32Length));
 		psHash->ui32EntryIndex = ui32Index;
+		psHash->ui32OlderByName = kNoHashEntry;
+		psHash->ui32OlderByBase = kNoHashEntry;
+		if (psScope->ui32BucketBits != 0)
+		{
+			LinkHashEntry(psScope, psScope->ui32HashCount - 1);
+		}
 	}
 
 	if (pui32Id != nullptr)
@@ -383,11 +466,27 @@ static GLSLSymbolEntry *FindInTable(GLSLSymbolTable *psTable, const NameQuery &s
 	for (int32_t i32Scope = psTable->i32CurrentScope; i32Scope >= 0; i32Scope = psTable->psScopes[i32Scope].i32Parent)
 	{
 		const GLSLScope *psScope = &psTable->psScopes[i32Scope];
-		for (uint32_t i = psScope->ui32HashCount; i-- > 0;)
+		if (psScope->ui32BucketBits != 0)
 		{
-			if (MatchesQuery(psTable, &psScope->psHashEntries[i], sQuery))
+			const uint32_t *pui32Buckets = sQuery.bBaseName ? psScope->pui32BaseBuckets : psScope->pui32NameBuckets;
+			for (uint32_t i = pui32Buckets[BucketOf(sQuery.ui32Hash, psScope->ui32BucketBits)]; i != kNoHashEntry;)
 			{
-				return &psTable->psEntries[psScope->psHashEntries[i].ui32EntryIndex];
+				const GLSLScopeHashEntry *psHash = &psScope->psHashEntries[i];
+				if (MatchesQuery(psTable, psHash, sQuery))
+				{
+					return &psTable->psEntries[psHash->ui32EntryIndex];
+				}
+				i = sQuery.bBaseName ? psHash->ui32OlderByBase : psHash->ui32OlderByName;
+			}
+		}
+		else
+		{
+			for (uint32_t i = psScope->ui32HashCount; i-- > 0;)
+			{
+				if (MatchesQuery(psTable, &psScope->psHashEntries[i], sQuery))
+				{
+					return &psTable->psEntries[psScope->psHashEntries[i].ui32EntryIndex];
+				}
 			}
 		}
 		if (bCurrentScopeOnly)

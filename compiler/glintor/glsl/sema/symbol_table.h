@@ -41,14 +41,27 @@ struct GLSLScopeHashEntry
 	uint32_t ui32Hash;              /* over the whole name */
 	uint32_t ui32BaseHash;          /* over the name before its first '@' */
 	uint32_t ui32EntryIndex;
+	uint32_t ui32OlderByName; /* next older hash entry in this one's name bucket */
+	uint32_t ui32OlderByBase; /* next older hash entry in this one's base-name bucket */
 };
 
+/*
+ * A scope's named entries in the order they were made, and, once there are
+ * more than a few, an index over them: for each bucket of the whole-name
+ * hash and of the base-name hash, the newest hash entry in it, each entry
+ * linking to the next older one of its bucket. A lookup follows one chain
+ * newest first, so it finds exactly what a walk of every entry from the
+ * newest would find.
+ */
 struct GLSLScope
 {
 	int32_t i32Parent;              /* -1 for the outermost scope */
 	uint32_t ui32HashCount;
 	uint32_t ui32HashCapacity;
 	GLSLScopeHashEntry *psHashEntries;
+	uint32_t ui32BucketBits; /* 0 while the scope has no index */
+	uint32_t *pui32NameBuckets;
+	uint32_t *pui32BaseBuckets;
 };
 
 struct GLSLSymbolTable

@@ -441,6 +441,31 @@ uint64_t ApplyOp(uint32_t uOp, uint64_t uA, uint64_t uB)
     }
 }
 
+void ApplyOpToLeaves(uint32_t uOp, const uint64_t *puA, const uint64_t *puB, uint64_t *puResult, uint32_t uWords)
+{
+    switch (uOp)
+    {
+    case BVT_OP_OR:
+        for (uint32_t uWord = 0; uWord < uWords; uWord++)
+        {
+            puResult[uWord] = puA[uWord] | puB[uWord];
+        }
+        break;
+    case BVT_OP_AND_NOT:
+        for (uint32_t uWord = 0; uWord < uWords; uWord++)
+        {
+            puResult[uWord] = puA[uWord] & ~puB[uWord];
+        }
+        break;
+    default:
+        for (uint32_t uWord = 0; uWord < uWords; uWord++)
+        {
+            puResult[uWord] = puA[uWord] & puB[uWord];
+        }
+        break;
+    }
+}
+
 uint32_t NormaliseOp(uint32_t uOp)
 {
     return (uOp == BVT_OP_OR || uOp == BVT_OP_AND_NOT) ? uOp : static_cast<uint32_t>(BVT_OP_AND);
@@ -506,15 +531,26 @@ void StoreResultLeaf(COMPILER_STATE *psState, BIT_VECTOR_TREE *psDst, uint32_t u
                      BIT_VECTOR_TREE_NODE *psTarget, BIT_VECTOR_TREE_NODE *psBefore, const uint64_t *auResult,
                      uint32_t uVisit, uint64_t uResultFill)
 {
+    const bool bWholeLeaf = uVisit == psDst->uFullValidMask;
     uint32_t uNewMask = 0;
-    uint32_t uScan = uVisit;
-    while (uScan != 0)
+    if (bWholeLeaf)
     {
-        uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uScan));
-        uScan &= uScan - 1;
-        if (auResult[uWord] != uResultFill)
+        for (uint32_t uWord = 0; uWord < psDst->uWordsPerLeaf; uWord++)
         {
-            uNewMask |= 1U << uWord;
+            uNewMask |= static_cast<uint32_t>(auResult[uWord] != uResultFill) << uWord;
+        }
+    }
+    else
+    {
+        uint32_t uScan = uVisit;
+        while (uScan != 0)
+        {
+            uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uScan));
+            uScan &= uScan - 1;
+            if (auResult[uWord] != uResultFill)
+            {
+                uNewMask |= 1U << uWord;
+            }
         }
     }
 
@@ -531,12 +567,19 @@ void StoreResultLeaf(COMPILER_STATE *psState, BIT_VECTOR_TREE *psDst, uint32_t u
         psTarget = InsertLeaf(psState, psDst, uPosition, &uResultFill, psBefore);
     }
     uint64_t *puWords = LeafWords(psTarget);
-    uScan = uVisit;
-    while (uScan != 0)
+    if (bWholeLeaf)
     {
-        uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uScan));
-        uScan &= uScan - 1;
-        puWords[uWord] = auResult[uWord];
+        memcpy(puWords, auResult, psDst->uWordsPerLeaf * sizeof(uint64_t));
+    }
+    else
+    {
+        uint32_t uScan = uVisit;
+        while (uScan != 0)
+        {
+            uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uScan));
+            uScan &= uScan - 1;
+            puWords[uWord] = auResult[uWord];
+        }
     }
     psTarget->uValidMask = uNewMask;
 }
@@ -591,12 +634,21 @@ void SetOperationWalk(COMPILER_STATE *psState, uint32_t uOp, BIT_VECTOR_TREE *ps
             uVisit = ScanMask(psDst, LeafMask(psTarget) | LeafMask(psLeafA) | LeafMask(psLeafB));
         }
 
-        uint32_t uScan = uVisit;
-        while (uScan != 0)
+        if (psLeafA != nullptr && psLeafB != nullptr && uVisit == psDst->uFullValidMask)
         {
-            uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uScan));
-            uScan &= uScan - 1;
-            auResult[uWord] = ApplyOp(uOp, WordOrFill(psLeafA, uWord, uF1), WordOrFill(psLeafB, uWord, uF2));
+            /* Both leaves stored and every word visited: one straight loop per operation, which the
+             * compiler turns into whole-vector instructions, in place of a bit scan per word. */
+            ApplyOpToLeaves(uOp, LeafWords(psLeafA), LeafWords(psLeafB), auResult, psDst->uWordsPerLeaf);
+        }
+        else
+        {
+            uint32_t uScan = uVisit;
+            while (uScan != 0)
+            {
+                uint32_t uWord = static_cast<uint32_t>(__builtin_ctz(uScan));
+                uScan &= uScan - 1;
+                auResult[uWord] = ApplyOp(uOp, WordOrFill(psLeafA, uWord, uF1), WordOrFill(psLeafB, uWord, uF2));
+            }
         }
         StoreResultLeaf(psState, psDst, static_cast<uint32_t>(uPos), psTarget, psNextD, auResult, uVisit,
                         uResultFill);

@@ -27,13 +27,28 @@ typedef struct _UF_FUNCTION_ENTRY {
     FUNC *psFunc;
 } UF_FUNCTION_ENTRY;
 
+/* A label of the working program: its first LABEL record, and the entry of
+ * asFunctions for the function it starts once the conversion reached it. */
+typedef struct _UF_LABEL_ENTRY {
+    uint32_t uLabel;
+    uint32_t uFunction; /* UF_NO_FUNCTION until then */
+    UNIFLEX_INPUT_INST *psInst;
+} UF_LABEL_ENTRY;
+
+#define UF_NO_FUNCTION 0xFFFFFFFFu
+
 /* The conversion context of one compile. */
 typedef struct _UF_CONVERT_PROGRAM {
     uint32_t uFunctionCount;
+    uint32_t uFunctionCapacity;
     UF_FUNCTION_ENTRY *asFunctions;
     /* The working copy of the input, in pool records of full size. */
     UNIFLEX_INPUT_INST *psFirstWorkingInst;
     UNIFLEX_INPUT_INST *psLastWorkingInst;
+    /* The labels of the working copy by ascending number, made once it is
+     * complete, so that a call finds its callee without a walk. */
+    uint32_t uLabelCount;
+    UF_LABEL_ENTRY *asLabels;
 } UF_CONVERT_PROGRAM;
 
 /* The registers an operand covers from its uNum upward (at least 1). */
@@ -152,6 +167,8 @@ uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp);
 
 /* The first block of the CFG labelled uLabel, or a new block with it. */
 CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
+/* A new block of the CFG labelled uLabel. */
+CODEBLOCK *NewLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel);
 
 /* ---- Operands ---- */
 

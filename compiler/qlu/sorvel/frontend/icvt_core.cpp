@@ -6,6 +6,8 @@
  */
 #include <string.h>
 
+#include <algorithm>
+
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "frontend/uniflex_format.h"
@@ -26,12 +28,74 @@ const uint32_t BLOCK_INST_LIMIT = 9999;
 /* Marks a table entry whose function is being converted. */
 FUNC *const FUNCTION_IN_PROGRESS = (FUNC *)1;
 
+UF_LABEL_ENTRY *FindLabelEntry(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
+{
+    UF_LABEL_ENTRY *psEnd = psProg->asLabels + psProg->uLabelCount;
+    UF_LABEL_ENTRY *psEntry = std::lower_bound(
+        psProg->asLabels, psEnd, uLabel,
+        [](const UF_LABEL_ENTRY &sEntry, uint32_t uKey) { return sEntry.uLabel < uKey; });
+    return psEntry != psEnd && psEntry->uLabel == uLabel ? psEntry : NULL;
+}
+
+/* Sorts the working program's LABEL records by number, and of a number
+ * placed twice the first one first: the one a walk from the start finds,
+ * and the one a lower bound finds. */
+void IndexLabels(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg)
+{
+    uint32_t uCount = 0;
+    for (const UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
+         psInst = psInst->psNext)
+        uCount += psInst->eOpCode == UFOP_LABEL;
+    if (uCount == 0)
+        return;
+    UF_LABEL_ENTRY *asLabels =
+        (UF_LABEL_ENTRY *)PoolAlloc(psState, uCount * (uint32_t)sizeof(UF_LABEL_ENTRY));
+    /* uFunction holds the record's position until the sort is done. */
+    uint32_t uIdx = 0;
+    for (UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
+         psInst = psInst->psNext) {
+        if (psInst->eOpCode == UFOP_LABEL) {
+            asLabels[uIdx] = {psInst->asSrc[0].uNum, uIdx, psInst};
+            uIdx++;
+        }
+    }
+    std::sort(asLabels, asLabels + uCount, [](const UF_LABEL_ENTRY &sA, const UF_LABEL_ENTRY &sB) {
+        return sA.uLabel != sB.uLabel ? sA.uLabel < sB.uLabel : sA.uFunction < sB.uFunction;
+    });
+    for (uIdx = 0; uIdx < uCount; uIdx++)
+        asLabels[uIdx].uFunction = UF_NO_FUNCTION;
+    psProg->asLabels = asLabels;
+    psProg->uLabelCount = uCount;
+}
+
 struct WALK {
     COMPILER_STATE *psState;
     UF_CONVERT_PROGRAM *psProg;
     FUNC *psFunc;
     const UNIFLEX_INPUT_INST **ppsInst;
+    /* The function's label blocks by label, made on the first label, so that
+     * a program of many labels does not scan its blocks once per label. */
+    RBTREE *psLabelBlocks;
 };
+
+/*
+ * GetLabelBlock through the walk's index. During the walk only this gives
+ * blocks a label, one block per label, and the walk frees none of them (it
+ * frees only unreached structured-flow blocks), so the index answers as the
+ * scan in block order would.
+ */
+CODEBLOCK *LabelBlock(WALK &sWalk, uint32_t uLabel)
+{
+    COMPILER_STATE *psState = sWalk.psState;
+    if (sWalk.psLabelBlocks == NULL)
+        sWalk.psLabelBlocks = IntermediateRegisterMapCreate(psState);
+    CODEBLOCK *psBlock = (CODEBLOCK *)IntermediateRegisterMapGet(sWalk.psLabelBlocks, uLabel);
+    if (psBlock == NULL) {
+        psBlock = NewLabelBlock(psState, &sWalk.psFunc->sCfg, uLabel);
+        IntermediateRegisterMapSet(psState, sWalk.psLabelBlocks, uLabel, psBlock);
+    }
+    return psBlock;
+}
 
 CFG *Cfg(FUNC *psFunc)
 {
@@ -306,18 +370,6 @@ CODEBLOCK *ConvertIf(WALK &sWalk, const UNIFLEX_INPUT_INST *psIf, CODEBLOCK *psB
     return psNext;
 }
 
-/* Whether some block of the graph has an edge to psBlock. */
-bool IsBranchTarget(CFG *psCfg, CODEBLOCK *psBlock)
-{
-    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
-        CODEBLOCK *psFrom = psCfg->apsAllBlocks[uBlock];
-        for (uint32_t uSucc = 0; uSucc < psFrom->uNumSuccs; uSucc++)
-            if (psFrom->asSuccs[uSucc].psDest == psBlock)
-                return true;
-    }
-    return false;
-}
-
 CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK *psBlock)
 {
     COMPILER_STATE *psState = sWalk.psState;
@@ -334,8 +386,9 @@ CODEBLOCK *ConvertLoop(WALK &sWalk, const UNIFLEX_INPUT_INST *psLoop, CODEBLOCK 
         QLU_ABORT(psState, UF_ERR_GENERIC, "No loop terminator.");
     if (psBodyEnd != NULL)
         Join(psState, psBodyEnd, psContinue);
-    if (psContinue != NULL && !IsBranchTarget(Cfg(sWalk.psFunc), psContinue) &&
-        FreeBlockIfUnreferenced(psState, psContinue))
+    /* The graph counts each block's incoming edges as it is built, so a
+     * continue block nothing branches to is found without a walk. */
+    if (psContinue != NULL && FreeBlockIfUnreferenced(psState, psContinue))
         psContinue = NULL;
     CODEBLOCK *psTailEnd = psContinue;
     if (Current(sWalk)->eOpCode == UFOP_GLSLLOOPTAIL) {
@@ -481,20 +534,27 @@ CODEBLOCK *ConvertSwitch(WALK &sWalk, const UNIFLEX_INPUT_INST *psSwitch, CODEBL
 FUNC *LookupOrConvertFunction(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg, uint32_t uLabel,
                               const char *pszName, uint32_t uFlag)
 {
-    for (uint32_t uFunc = 0; uFunc < psProg->uFunctionCount; uFunc++) {
-        if (psProg->asFunctions[uFunc].uLabel != uLabel)
-            continue;
+    /* A label without a LABEL record has no entry: its conversion fails below. */
+    UF_LABEL_ENTRY *psLabel = FindLabelEntry(psProg, uLabel);
+    if (psLabel != NULL && psLabel->uFunction != UF_NO_FUNCTION) {
+        const UF_FUNCTION_ENTRY *psEntry = &psProg->asFunctions[psLabel->uFunction];
         /* A call back into a function still being converted: Uniflex
          * functions do not recurse. */
-        if (psProg->asFunctions[uFunc].psFunc == FUNCTION_IN_PROGRESS)
+        if (psEntry->psFunc == FUNCTION_IN_PROGRESS)
             QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Recursive call");
-        return psProg->asFunctions[uFunc].psFunc;
+        return psEntry->psFunc;
     }
     uint32_t uIdx = psProg->uFunctionCount;
-    psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
-        psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
-        (uIdx + 1) * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+    if (uIdx == psProg->uFunctionCapacity) {
+        uint32_t uCapacity = uIdx != 0 ? 2 * uIdx : 4;
+        psProg->asFunctions = (UF_FUNCTION_ENTRY *)PoolRealloc(
+            psState, psProg->asFunctions, uIdx * (uint32_t)sizeof(UF_FUNCTION_ENTRY),
+            uCapacity * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+        psProg->uFunctionCapacity = uCapacity;
+    }
     psProg->uFunctionCount++;
+    if (psLabel != NULL)
+        psLabel->uFunction = uIdx;
     psProg->asFunctions[uIdx].uLabel = uLabel;
     psProg->asFunctions[uIdx].psFunc = FUNCTION_IN_PROGRESS;
 
@@ -692,7 +752,7 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
         case UFOP_JUMP:
             if (psBlock != NULL) {
                 QLU_ASSERT(psState, psInst->asSrc[0].eType == UFREG_TYPE_LABEL);
-                Join(psState, psBlock, GetLabelBlock(psState, psCfg, psInst->asSrc[0].uNum));
+                Join(psState, psBlock, LabelBlock(sWalk, psInst->asSrc[0].uNum));
             }
             psBlock = NULL;
             break;
@@ -709,14 +769,14 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
                 ARG sPred = PredicateZero(psState);
                 CloseBlock(psState, psBlock);
                 SetBlockConditional(psState, psBlock, &sPred,
-                                    GetLabelBlock(psState, psCfg, psInst->asSrc[1].uNum),
-                                    GetLabelBlock(psState, psCfg, psInst->asSrc[2].uNum), false);
+                                    LabelBlock(sWalk, psInst->asSrc[1].uNum),
+                                    LabelBlock(sWalk, psInst->asSrc[2].uNum), false);
             }
             psBlock = NULL;
             break;
         case UFOP_BLOCK: {
             uint32_t uInputLabel = psInst->asSrc[0].uNum;
-            CODEBLOCK *psNewBlock = GetLabelBlock(psState, psCfg, uInputLabel);
+            CODEBLOCK *psNewBlock = LabelBlock(sWalk, uInputLabel);
             QLU_ASSERT(psState, psNewBlock != NULL && psNewBlock->uInstCount == 0);
             QLU_ASSERT(psState, psNewBlock->uInputLabel == uInputLabel);
             /* A label placed twice would give one block two bodies. */
@@ -741,11 +801,8 @@ CODEBLOCK *ConvertInstructionSequence(WALK &sWalk, CODEBLOCK *psBlock, CODEBLOCK
 
 UNIFLEX_INPUT_INST *FindLabel(UF_CONVERT_PROGRAM *psProg, uint32_t uLabel)
 {
-    for (UNIFLEX_INPUT_INST *psInst = psProg->psFirstWorkingInst; psInst != NULL;
-         psInst = psInst->psNext)
-        if (psInst->eOpCode == UFOP_LABEL && psInst->asSrc[0].uNum == uLabel)
-            return psInst;
-    return NULL;
+    const UF_LABEL_ENTRY *psEntry = FindLabelEntry(psProg, uLabel);
+    return psEntry != NULL ? psEntry->psInst : NULL;
 }
 
 } // namespace
@@ -802,15 +859,20 @@ uint32_t ConvertComparisonCode(COMPILER_STATE *psState, uint32_t uCompOp)
     }
 }
 
+CODEBLOCK *NewLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel)
+{
+    CODEBLOCK *psNewBlock = AllocateBlock(psState, psCfg);
+    QLU_ASSERT(psState, psNewBlock->psOwner == psCfg);
+    psNewBlock->uInputLabel = uLabel;
+    return psNewBlock;
+}
+
 CODEBLOCK *GetLabelBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t uLabel)
 {
     for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
         if (psCfg->apsAllBlocks[uBlock]->uInputLabel == uLabel)
             return psCfg->apsAllBlocks[uBlock];
-    CODEBLOCK *psNewBlock = AllocateBlock(psState, psCfg);
-    QLU_ASSERT(psState, psNewBlock->psOwner == psCfg);
-    psNewBlock->uInputLabel = uLabel;
-    return psNewBlock;
+    return NewLabelBlock(psState, psCfg, uLabel);
 }
 
 void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram)
@@ -852,9 +914,11 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
     }
 
     const UNIFLEX_INPUT_INST *psInst = psLabelInst->psNext;
-    WALK sWalk = {psState, psProg, psFunc, &psInst};
+    WALK sWalk = {psState, psProg, psFunc, &psInst, NULL};
     CODEBLOCK *psTemp = ConvertInstructionSequence(sWalk, psFirst, NULL, NULL);
     QLU_ASSERT(psState, !psTemp);
+    if (sWalk.psLabelBlocks != NULL)
+        RBTree_Destroy(psState, sWalk.psLabelBlocks);
     return psFunc;
 }
 
@@ -935,6 +999,7 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
         memset(abAccessed, 0, uRangeCount);
     }
     BuildWorkingProgram(psState, psFirstInputInst, psProg, abAccessed);
+    IndexLabels(psState, psProg);
 
     if (psSAOffsets->eShaderType == QLU_SHADERTYPE_COMPUTE)
         CreateLocalMemoryArrays(psState);
@@ -958,7 +1023,9 @@ void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_
     if (FindLabel(psProg, UF_LABEL_COEFF_UPDATE) != NULL)
         LookupOrConvertFunction(psState, psProg, UF_LABEL_COEFF_UPDATE, "COEFF UPDATE", 1);
     FreeWorkingProgram(psState, psProg);
-    PoolFree(psState, &psProg->asFunctions, psProg->uFunctionCount * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
+    PoolFree(psState, &psProg->asLabels, psProg->uLabelCount * (uint32_t)sizeof(UF_LABEL_ENTRY));
+    PoolFree(psState, &psProg->asFunctions,
+             psProg->uFunctionCapacity * (uint32_t)sizeof(UF_FUNCTION_ENTRY));
     PoolFree(psState, &psProg, sizeof(*psProg));
     SetUndefinedSourcePosition(psState);
 

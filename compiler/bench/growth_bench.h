@@ -1,0 +1,112 @@
+/*
+ * How the compilers' benchmarks measure growth: each size runs in a child
+ * process of its own, so that the peak memory printed is that size's alone,
+ * and the time against size is fitted as a power over the sizes from 4,000
+ * up (an exponent of 1 is linear).
+ */
+#ifndef KT4N_GROWTH_BENCH_H
+#define KT4N_GROWTH_BENCH_H
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+/* What one run measured: its own time, and whether its input was accepted. */
+struct GrowthSample
+{
+	double dSeconds;
+	bool bAccepted;
+};
+
+inline double SecondsSince(std::chrono::steady_clock::time_point sFrom)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - sFrom).count();
+}
+
+/* Runs fnRun(ui32Size) in a child; its sample comes back through a pipe, its peak memory from wait4. */
+inline bool MeasureInChild(const std::function<GrowthSample(uint32_t)> &fnRun, uint32_t ui32Size,
+                           GrowthSample *psSample, long *plPeakKiB)
+{
+	int aiPipe[2];
+	if (pipe(aiPipe) != 0)
+	{
+		return false;
+	}
+	const pid_t iChild = fork();
+	if (iChild == 0)
+	{
+		close(aiPipe[0]);
+		const GrowthSample sSample = fnRun(ui32Size);
+		const bool bWritten = write(aiPipe[1], &sSample, sizeof(sSample)) == static_cast<ssize_t>(sizeof(sSample));
+		_exit(bWritten ? 0 : 1);
+	}
+	close(aiPipe[1]);
+	const bool bRead =
+		iChild > 0 && read(aiPipe[0], psSample, sizeof(*psSample)) == static_cast<ssize_t>(sizeof(*psSample));
+	close(aiPipe[0]);
+	int iStatus = 0;
+	rusage sUsage{};
+	if (iChild <= 0 || wait4(iChild, &iStatus, 0, &sUsage) != iChild || !bRead)
+	{
+		return false;
+	}
+	*plPeakKiB = sUsage.ru_maxrss;
+	return true;
+}
+
+/* Least-squares slope of log(time) against log(size). */
+inline double GrowthExponent(const std::vector<double> &adSizes, const std::vector<double> &adSeconds)
+{
+	double dX = 0, dY = 0, dXX = 0, dXY = 0;
+	const double dCount = static_cast<double>(adSizes.size());
+	for (size_t i = 0; i < adSizes.size(); i++)
+	{
+		const double dLogX = std::log(adSizes[i]);
+		const double dLogY = std::log(adSeconds[i]);
+		dX += dLogX;
+		dY += dLogY;
+		dXX += dLogX * dLogX;
+		dXY += dLogX * dLogY;
+	}
+	return (dCount * dXY - dX * dY) / (dCount * dXX - dX * dX);
+}
+
+/* Prints one row per size (doubling from ui32First to ui32Last) and the fitted exponent. */
+inline void RunGrowthSeries(const char *pszShape, const char *pszUnit, uint32_t ui32First, uint32_t ui32Last,
+                            const std::function<GrowthSample(uint32_t)> &fnRun)
+{
+	std::vector<double> adSizes, adSeconds;
+	for (uint32_t ui32Size = ui32First; ui32Size <= ui32Last; ui32Size *= 2)
+	{
+		GrowthSample sSample{};
+		long lPeakKiB = 0;
+		if (!MeasureInChild(fnRun, ui32Size, &sSample, &lPeakKiB))
+		{
+			std::printf("%-20s %7u %s: the run failed\n", pszShape, ui32Size, pszUnit);
+			break;
+		}
+		std::printf("%-20s %7u %s: %8.3f s (%7.3f us each), peak %8.1f MiB%s\n", pszShape, ui32Size, pszUnit,
+		            sSample.dSeconds, sSample.dSeconds * 1e6 / ui32Size, lPeakKiB / 1024.0,
+		            sSample.bAccepted ? "" : ", not accepted");
+		std::fflush(stdout);
+		if (ui32Size >= 4000)
+		{
+			adSizes.push_back(ui32Size);
+			adSeconds.push_back(sSample.dSeconds);
+		}
+	}
+	if (adSizes.size() >= 2)
+	{
+		std::printf("%-20s exponent over %.0f to %.0f %s: %.2f\n", pszShape, adSizes.front(), adSizes.back(), pszUnit,
+		            GrowthExponent(adSizes, adSeconds));
+	}
+}
+
+#endif /* KT4N_GROWTH_BENCH_H */
