@@ -64,6 +64,8 @@ class BILModule
 	uint32_t nextResultId = 1;
 	std::unordered_set<BILNode *> nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
+	/* The variables of storage class HitAttributeKHR, in reading order. */
+	std::vector<BILVariable *> hitAttributeVariables;
 	const std::vector<BILInstruction *> emptyInstructionList;
 	/* Variables, and constants that carry BuiltIn, by built-in id. */
 	std::multimap<int32_t, BILNode *> builtInRegistry;

@@ -116,31 +116,12 @@ enum BILOperandKind : uint32_t
 	BILOperandString = 3,
 };
 
-/* SPIR-V opcodes the model itself looks at. */
+/* SPIR-V opcodes, from the one list in bil_opcodes.def. */
 enum BILOpcode : uint32_t
 {
-	BILOpNop = 0,
-	BILOpUndef = 1,
-	BILOpVariable = 59,
-	BILOpLoad = 61,
-	BILOpStore = 62,
-	BILOpAccessChain = 65,
-	BILOpCopyObject = 83,
-	BILOpImageRead = 98,
-	BILOpIAdd = 128,
-	BILOpFAdd = 129,
-	BILOpPhi = 245,
-	BILOpLoopMerge = 246,
-	BILOpSelectionMerge = 247,
-	BILOpLabel = 248,
-	BILOpBranch = 249,
-	BILOpBranchConditional = 250,
-	BILOpSwitch = 251,
-	BILOpKill = 252,
-	BILOpReturn = 253,
-	BILOpReturnValue = 254,
-	BILOpUnreachable = 255,
-	BILOpTerminateInvocation = 4416,
+#define BIL_OPCODE(number, name, hasType, hasResult, shape, decoded) BILOp##name = number,
+#include "bil_opcodes.def"
+#undef BIL_OPCODE
 };
 
 /* SPIR-V decorations, and the front end's own transform-feedback offset. */
@@ -234,6 +215,15 @@ enum BILStorageClass : uint32_t
 	BILStorageFunction = 7,
 	BILStoragePushConstant = 9,
 	BILStorageStorageBuffer = 12,
+	BILStorageHitAttributeKHR = 5339,
+	BILStorageShaderRecordBufferKHR = 5343,
+};
+
+enum BILAccessQualifier : uint32_t
+{
+	BILAccessReadOnly = 0,
+	BILAccessWriteOnly = 1,
+	BILAccessReadWrite = 2,
 };
 
 enum BILExecutionModel : uint32_t
@@ -253,11 +243,17 @@ enum BILExecutionModel : uint32_t
 
 enum BILExecutionMode : uint32_t
 {
+	BILModeXfb = 11,
 	BILModeInputPoints = 19,
 	BILModeInputLines = 20,
 	BILModeInputLinesAdjacency = 21,
 	BILModeTriangles = 22,
 	BILModeInputTrianglesAdjacency = 23,
+	BILModeDenormPreserve = 4459,
+	BILModeDenormFlushToZero = 4460,
+	BILModeSignedZeroInfNanPreserve = 4461,
+	BILModeRoundingModeRTE = 4462,
+	BILModeRoundingModeRTZ = 4463,
 };
 
 enum BILCapability : uint32_t
