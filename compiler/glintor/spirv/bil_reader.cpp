@@ -418,6 +418,19 @@ BILType *BILReader::ResolveType(uint32_t id, const char *what)
 	return static_cast<BILType *>(node);
 }
 
+/* Types that can be part of data: the layout rules size every member and
+ * element, so a void or function type there would be a broken module. */
+BILType *BILReader::ResolveDataType(uint32_t id, const char *what)
+{
+	BILType *type = ResolveType(id, what);
+	if (type != nullptr && (type->kind == BILKindVoidType || type->kind == BILKindFunctionType))
+	{
+		Fail(std::string(what) + " " + std::to_string(id) + " is a void or function type");
+		return nullptr;
+	}
+	return type;
+}
+
 BILNode *BILReader::ResolveKind(uint32_t id, uint32_t kind, const char *what)
 {
 	BILNode *node = Resolve(id, what);
@@ -967,7 +980,7 @@ bool BILReader::HandleTypeArray(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
-	BILType *element = ResolveType(instruction.operands[0].Word(), "array element type");
+	BILType *element = ResolveDataType(instruction.operands[0].Word(), "array element type");
 	if (element == nullptr)
 	{
 		return false;
@@ -993,7 +1006,7 @@ bool BILReader::HandleTypeStruct(const BILDecodedInstruction &instruction)
 	std::vector<BILType *> members;
 	for (const BILOperand &operand : instruction.operands)
 	{
-		BILType *member = ResolveType(operand.Word(), "struct member type");
+		BILType *member = ResolveDataType(operand.Word(), "struct member type");
 		if (member == nullptr)
 		{
 			return false;

@@ -100,6 +100,7 @@ class BILReader
 	 * not of the kind asked for. */
 	BILNode *Resolve(uint32_t id, const char *what);
 	BILType *ResolveType(uint32_t id, const char *what);
+	BILType *ResolveDataType(uint32_t id, const char *what);
 	BILNode *ResolveKind(uint32_t id, uint32_t kind, const char *what);
 	BILNode *ResolveConstant(uint32_t id, const char *what);
 	bool OperandCount(const BILDecodedInstruction &instruction, size_t count);

@@ -77,6 +77,26 @@ class BILType : public BILNode
 	BILConstant *GetConstant(int32_t value);
 	BILConstant *GetNullValue();
 
+	/* Sizes and memory layout (bil_layout.cpp). Explicit Offset,
+	 * ArrayStride and MatrixStride decorations win; elsewhere every type is
+	 * aligned to its largest scalar component. Only data types have a size:
+	 * other kinds are a programming error of the caller. */
+	uint32_t ByteSize() const;
+	uint32_t Alignment() const;
+	uint32_t MemberSize(uint32_t member) const;
+	uint32_t MemberAlignment(uint32_t member) const;
+	uint32_t MemberOffset(uint32_t member) const;
+	uint32_t ArrayStride() const;
+	bool IsRowMajor() const;
+	uint32_t UsedSize() const;
+	/* The innermost non-array type; the product of the lengths in *length:
+	 * 0 for no array, -1 when any level is a runtime array. */
+	const BILType *TotalArrayLength(int32_t *length) const;
+	bool AsStructOrArrayOfStruct(bool *isArray, BILNode **length, const BILType **structType) const;
+	uint32_t LocationCount() const;
+	uint32_t AddPackedSize(bool relaxed, uint32_t count);
+	BILType *WidenSmallScalars();
+
 	/* Small queries. */
 	bool IsOpaqueType() const;
 	bool IsOpaqueOrArrayOfOpaque() const;

@@ -362,6 +362,8 @@ TEST_F(SpirvReaderTest, MalformedStreamsAreRefusedWithAMessage)
 		{"undeclared result type", Stream({Op(BILOpConstant, 4), 7, 2, 0}), "not declared"},
 		{"constant of a non-scalar type", Stream({Op(BILOpTypeVoid, 2), 1, Op(BILOpConstant, 4), 1, 2, 0}),
 	     "not an integer or float"},
+		{"struct of a void member", Stream({Op(BILOpTypeVoid, 2), 1, Op(BILOpTypeStruct, 3), 2, 1}),
+	     "void or function type"},
 		{"integer of width 0", Stream({Op(BILOpTypeInt, 4), 1, 0, 0}), "width 0"},
 		{"string without a terminating zero", Stream({Op(BILOpExtension, 3), 0x61616161, 0x61616161}),
 	     "terminating zero"},
