@@ -16,6 +16,7 @@
 
 class BILConstant;
 class BILImageType;
+struct BILUsageTree;
 
 class BILType : public BILNode
 {
@@ -96,6 +97,8 @@ class BILType : public BILNode
 	uint32_t LocationCount() const;
 	uint32_t AddPackedSize(bool relaxed, uint32_t count);
 	BILType *WidenSmallScalars();
+	/* A new usage tree mirroring the type (bil_variable_queries.cpp). */
+	BILUsageTree *BuildUsageTree() const;
 
 	/* Small queries. */
 	bool IsOpaqueType() const;
