@@ -237,6 +237,10 @@ bool BILReader::ReadInstruction()
 	if (info->hasResultType)
 	{
 		instruction.resultTypeId = stream.Next();
+		if (instruction.resultTypeId == 0)
+		{
+			return Fail("result type id 0" + where);
+		}
 	}
 	if (info->hasResult)
 	{

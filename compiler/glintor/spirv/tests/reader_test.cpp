@@ -318,6 +318,71 @@ TEST_F(SpirvReaderTest, ModuleLevelDetailsAndRepeatedCapabilities)
 	EXPECT_EQ((*localSize)[1].Word(), 4u);
 }
 
+TEST_F(SpirvReaderTest, SpecializationConstantsKeepTheirIdsAndOperations)
+{
+	ReadGlsl("comp", R"(#version 450
+layout(local_size_x_id = 0, local_size_y = 2) in;
+layout(constant_id = 3) const int count = 4;
+layout(constant_id = 4) const bool enabled = true;
+layout(constant_id = 5) const double scale = 0.5;
+const int twice = count * 2;
+layout(set = 0, binding = 0) buffer Out { float values[twice]; } result;
+void main()
+{
+	if (enabled)
+	{
+		result.values[gl_LocalInvocationID.x] = float(scale);
+	}
+}
+)");
+	BILNode *count = nullptr;
+	BILNode *enabled = nullptr;
+	BILNode *scale = nullptr;
+	BILSpecConstantOp *twice = nullptr;
+	for (BILConstant *constant : m.constants)
+	{
+		uint32_t specId = 99;
+		if (constant->decorations.FindLiteral(BILDecorationSpecId, &specId))
+		{
+			EXPECT_TRUE(constant->isSpec);
+			if (specId == 3)
+			{
+				count = constant;
+			}
+			else if (specId == 4)
+			{
+				enabled = constant;
+			}
+			else if (specId == 5)
+			{
+				scale = constant;
+			}
+		}
+		if (constant->kind == BILKindSpecConstantOp && static_cast<BILSpecConstantOp *>(constant)->opcode == BILOpIMul)
+		{
+			twice = static_cast<BILSpecConstantOp *>(constant);
+		}
+	}
+	ASSERT_NE(count, nullptr);
+	ASSERT_NE(enabled, nullptr);
+	ASSERT_NE(scale, nullptr);
+	EXPECT_EQ(static_cast<BILIntConstant *>(count)->bits, 4u);
+	EXPECT_EQ(enabled->kind, BILKindBoolConstant);
+	EXPECT_EQ(static_cast<BILBoolConstant *>(enabled)->value, 1);
+	EXPECT_EQ(static_cast<BILFloatConstant *>(scale)->bits, 0x3fe0000000000000u);
+	ASSERT_NE(twice, nullptr);
+	ASSERT_EQ(twice->operands.size(), 2u);
+	EXPECT_EQ(twice->operands[0].GetNode(), count);
+	/* The buffer's array is sized by a specialization-constant operation. */
+	BILType *block = Pointee("result");
+	ASSERT_NE(block, nullptr);
+	EXPECT_EQ(static_cast<BILArrayType *>(block->SubType(0))->length->kind, BILKindSpecConstantOp);
+	/* The workgroup size: a spec constant and two literals. */
+	const BILOperandList *localSize = m.EntryPointExecutionMode(17);
+	ASSERT_NE(localSize, nullptr);
+	EXPECT_EQ((*localSize)[1].Word(), 2u);
+}
+
 /* ---- malformed streams ------------------------------------------------------ */
 
 const uint32_t header[] = {BILSpirvMagic, 0x10300, 0, 100, 0};
@@ -422,6 +487,47 @@ TEST_F(SpirvReaderTest, EveryTruncationOfAValidModuleIsRefusedOrReadWithoutHarm)
 			EXPECT_FALSE(module.errors.empty()) << "cut at " << cut;
 		}
 	}
+}
+
+TEST_F(SpirvReaderTest, CorruptedModulesAreReadOrRefusedWithoutHarm)
+{
+	/* Every word of valid modules replaced in turn by values that break
+	 * counts, ids and opcodes, and then single bits flipped: each stream is
+	 * read or refused, never a crash (under the address sanitizer, never
+	 * an out-of-bounds read). */
+	std::vector<std::vector<uint32_t>> modules = {Glsl("vert", vertexSource), Assembly(forwardModule)};
+	const uint32_t replacements[] = {0, 1, 0xffffffff, 0x0000ffff, 0xffff0000, 0x00010000, 0x7fffffff};
+	size_t refused = 0;
+	auto attempt = [&](const std::vector<uint32_t> &corrupt)
+	{
+		BILModule module;
+		module.client = &client;
+		if (!BILReadStream(&module, corrupt.data(), static_cast<uint32_t>(corrupt.size())))
+		{
+			EXPECT_FALSE(module.errors.empty());
+			refused++;
+		}
+	};
+	for (const std::vector<uint32_t> &words : modules)
+	{
+		ASSERT_FALSE(words.empty());
+		for (size_t at = 5; at < words.size(); at++)
+		{
+			for (uint32_t replacement : replacements)
+			{
+				std::vector<uint32_t> corrupt = words;
+				corrupt[at] = replacement;
+				attempt(corrupt);
+			}
+			for (uint32_t bit = 0; bit < 32; bit += 3)
+			{
+				std::vector<uint32_t> corrupt = words;
+				corrupt[at] ^= 1u << bit;
+				attempt(corrupt);
+			}
+		}
+	}
+	EXPECT_GT(refused, 0u);
 }
 
 } // namespace
