@@ -356,24 +356,5 @@ BILType *BILType::WidenSmallScalars()
 		widened.push_back(SubType(i)->WidenSmallScalars());
 		changed = changed || widened.back() != SubType(i);
 	}
-	if (!changed)
-	{
-		return this;
-	}
-	switch (kind)
-	{
-	case BILKindVectorType:
-		return owner->GetVectorType(static_cast<BILVectorType *>(this)->componentCount, widened[0]);
-	case BILKindMatrixType:
-		return owner->GetMatrixType(static_cast<BILMatrixType *>(this)->columnCount, widened[0], decorations);
-	case BILKindArrayType:
-		return owner->CreateArrayType(static_cast<BILArrayType *>(this)->length, widened[0], decorations);
-	case BILKindStructType:
-	{
-		BILStructType *structType = static_cast<BILStructType *>(this);
-		return owner->CreateStructType(widened, structType->memberNames, structType->memberDecorations, decorations);
-	}
-	default:
-		BILAbort("WidenSmallScalars of a type it cannot rebuild");
-	}
+	return changed ? RebuildWithSubTypes(widened) : this;
 }

@@ -59,6 +59,9 @@ class BILType : public BILNode
 	/* Type rewriting. */
 	BILType *Substitute(BILType *oldType, BILType *newType);
 	BILType *SubstituteInComposite(BILType *oldType, BILType *newType);
+	/* The same vector, matrix, array, struct or pointer type over new
+	 * sub-types, with its own decorations and member data. */
+	BILType *RebuildWithSubTypes(const std::vector<BILType *> &subTypes);
 	BILType *WidenBool();
 	/* The built-in naming code of an image type; 0 ("invalid") for the
 	 * combinations without a built-in type. An image the front end cannot
