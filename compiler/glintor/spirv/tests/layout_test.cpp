@@ -10,24 +10,6 @@ namespace
 class SpirvLayoutTest : public SpirvReaderTest
 {
   protected:
-	/* Gives the module an entry point of the execution model. */
-	void Stage(uint32_t model)
-	{
-		BILType *functionType = Void()->GetFunctionType({});
-		BILEntryPoint *entryPoint = new BILEntryPoint(functionType, 0, model);
-		m.AddNode(entryPoint, 0);
-	}
-	BILDecorationMap With(uint32_t decoration, std::vector<uint32_t> values = {})
-	{
-		BILDecorationMap map;
-		BILOperandList operands;
-		for (uint32_t value : values)
-		{
-			operands.push_back(BILOperand::Literal(value));
-		}
-		map.Set(decoration, operands);
-		return map;
-	}
 	BILType *Struct(const std::vector<BILType *> &members, std::vector<BILDecorationMap> memberDecorations = {},
 	                const BILDecorationMap &decorations = BILDecorationMap())
 	{

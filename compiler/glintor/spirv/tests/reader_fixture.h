@@ -49,6 +49,21 @@ class SpirvReaderTest : public SpirvModuleTest
 		ASSERT_TRUE(Read(words));
 	}
 
+	/* Gives the module an entry point of the execution model. */
+	void Stage(uint32_t model) { m.AddNode(new BILEntryPoint(Void()->GetFunctionType({}), 0, model), 0); }
+	/* A decoration map holding one decoration with literal operands. */
+	static BILDecorationMap With(uint32_t decoration, std::vector<uint32_t> values = {})
+	{
+		BILOperandList operands;
+		for (uint32_t value : values)
+		{
+			operands.push_back(BILOperand::Literal(value));
+		}
+		BILDecorationMap map;
+		map.Set(decoration, operands);
+		return map;
+	}
+
 	BILNode *Named(const std::string &name, uint32_t kind) const
 	{
 		for (BILNode *node : m.nodeSet)

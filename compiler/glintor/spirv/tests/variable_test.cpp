@@ -20,13 +20,6 @@ class SpirvVariableTest : public SpirvReaderTest
 		}
 		return positions;
 	}
-	BILDecorationMap With(uint32_t decoration, uint32_t value)
-	{
-		BILDecorationMap map;
-		map.Set(decoration, BILOperandList{BILOperand::Literal(value)});
-		return map;
-	}
-	void Stage(uint32_t model) { m.AddNode(new BILEntryPoint(Void()->GetFunctionType({}), 0, model), 0); }
 };
 
 TEST_F(SpirvVariableTest, InterfaceKeysIdentifyVariablesAcrossStages)
@@ -253,15 +246,16 @@ TEST_F(SpirvVariableTest, WalkerStopsAtEveryWordOfEveryLocation)
 	BILType *dvec3 = Vec(3, Float(64));
 	BILType *wide =
 		m.CreateStructType({dvec3, f}, {"", ""}, {BILDecorationMap(), BILDecorationMap()}, BILDecorationMap());
-	BILVariable *a = m.CreateVariable("a", BILStorageOutput, wide, nullptr, nullptr, With(BILDecorationLocation, 0));
+	BILVariable *a = m.CreateVariable("a", BILStorageOutput, wide, nullptr, nullptr, With(BILDecorationLocation, {0}));
 	/* dvec3: key 0, 2 and 4 with two words each; the float two locations
 	 * later, at key 8. */
 	EXPECT_EQ(Positions(a), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 8}));
 
 	BILType *located = m.CreateStructType({f, f, f}, {"", "", ""},
-	                                      {BILDecorationMap(), With(BILDecorationLocation, 5), BILDecorationMap()},
+	                                      {BILDecorationMap(), With(BILDecorationLocation, {5}), BILDecorationMap()},
 	                                      BILDecorationMap());
-	BILVariable *b = m.CreateVariable("b", BILStorageOutput, located, nullptr, nullptr, With(BILDecorationLocation, 1));
+	BILVariable *b =
+		m.CreateVariable("b", BILStorageOutput, located, nullptr, nullptr, With(BILDecorationLocation, {1}));
 	/* The member with its own Location uses it; the one after continues
 	 * from the parent's running key. */
 	EXPECT_EQ(Positions(b), (std::vector<int32_t>{4, 20, 12}));
@@ -275,7 +269,7 @@ TEST_F(SpirvVariableTest, OutputsNeedSpaceOnlyWhereTheNextStageReads)
 	Stage(BILModelVertex);
 	BILType *vec4 = Vec(4, Float());
 	BILVariable *out =
-		m.CreateVariable("out", BILStorageOutput, vec4, nullptr, nullptr, With(BILDecorationLocation, 2));
+		m.CreateVariable("out", BILStorageOutput, vec4, nullptr, nullptr, With(BILDecorationLocation, {2}));
 	/* The created variable has the unique pointer type and a fresh id. */
 	EXPECT_EQ(out->type, vec4->GetPointerType(BILStorageOutput));
 	EXPECT_NE(out->resultId, 0u);
@@ -289,7 +283,7 @@ TEST_F(SpirvVariableTest, OutputsNeedSpaceOnlyWhereTheNextStageReads)
 	EXPECT_TRUE(out->NeedsOutputAllocation());
 
 	BILVariable *rate = m.CreateVariable("rate", BILStorageOutput, Int(), nullptr, nullptr,
-	                                     With(BILDecorationBuiltIn, BILBuiltInPrimitiveShadingRateKHR));
+	                                     With(BILDecorationBuiltIn, {BILBuiltInPrimitiveShadingRateKHR}));
 	client.stageMask = (1u << BILModelVertex) | (1u << BILModelGeometry);
 	EXPECT_FALSE(rate->NeedsOutputAllocation());
 	client.stageMask = 1u << BILModelVertex;
