@@ -361,7 +361,7 @@ bool BILReader::Finish()
 	for (auto &entry : idMap)
 	{
 		BILNode *node = entry.second;
-		if (node->module == nullptr && node->firstUse != nullptr)
+		if (node->module == nullptr && node->firstUse != nullptr && droppedIds.count(entry.first) == 0)
 		{
 			return Fail("id " + std::to_string(entry.first) + " is used but never declared");
 		}
@@ -762,9 +762,15 @@ bool BILReader::HandleExtInst(const BILDecodedInstruction &instruction)
 		return HandleInstruction(instruction);
 	}
 	/* Module-level extended instructions (non-semantic debug information)
-	 * are not kept. */
-	return OperandCount(instruction, 2) &&
-	       ResolveKind(instruction.operands[0].Word(), BILKindExtInstSet, "extended instruction set") != nullptr;
+	 * are not kept. Debug instructions inside functions may still name
+	 * them: their ids stay placeholders that count as declared. */
+	if (!OperandCount(instruction, 2) ||
+	    ResolveKind(instruction.operands[0].Word(), BILKindExtInstSet, "extended instruction set") == nullptr)
+	{
+		return false;
+	}
+	droppedIds.insert(instruction.resultId);
+	return true;
 }
 
 bool BILReader::HandleMemoryModel(const BILDecodedInstruction &instruction)

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bil_module.h"
@@ -87,6 +88,8 @@ class BILReader
 	std::map<BILEntryPoint *, std::vector<uint32_t>, BILNodeBySerial> pendingInterfaces;
 	std::vector<BILVariable *> hitAttributes;
 	std::vector<uint32_t> swapped;
+	/* Result ids of module-level extended instructions, which are dropped. */
+	std::unordered_set<uint32_t> droppedIds;
 	std::string error;
 
 	bool Fail(const std::string &text);

@@ -24,10 +24,10 @@ class SpirvReaderTest : public SpirvModuleTest
 		SpirvModuleTest::TearDown();
 	}
 
-	std::vector<uint32_t> Glsl(const std::string &stage, const std::string &text)
+	std::vector<uint32_t> Glsl(const std::string &stage, const std::string &text, const std::string &flags = "")
 	{
 		source = text;
-		std::vector<uint32_t> words = SpirvFromGlsl(stage, text, log);
+		std::vector<uint32_t> words = SpirvFromGlsl(stage, text, log, flags);
 		EXPECT_FALSE(words.empty()) << log;
 		return words;
 	}

@@ -383,6 +383,42 @@ void main()
 	EXPECT_EQ((*localSize)[1].Word(), 2u);
 }
 
+TEST_F(SpirvReaderTest, DebugInformationGivesSourcePositions)
+{
+	/* -g: OpString, OpSource with file and text, OpLine before
+	 * instructions, OpModuleProcessed. */
+	std::vector<uint32_t> words = Glsl("vert", vertexSource, "-g");
+	ASSERT_TRUE(Read(words));
+	ASSERT_NE(m.sourceFile, nullptr);
+	EXPECT_NE(m.sourceFile->text.find("shader.vert"), std::string::npos);
+	ASSERT_FALSE(m.sourceTexts.empty());
+	EXPECT_NE(m.sourceTexts[0].find("gl_Position = globals.mvp * inPos;"), std::string::npos);
+	ASSERT_EQ(m.entryPoints.size(), 1u);
+	bool positioned = false;
+	for (BILBlock *block : m.entryPoints[0]->blocks)
+	{
+		for (BILInstruction *i = block->firstInstruction; i != nullptr; i = i->next)
+		{
+			positioned |= i->opcode == BILOpStore && i->instLineFile == m.sourceFile && i->instLine == 9;
+		}
+	}
+	EXPECT_TRUE(positioned);
+}
+
+TEST_F(SpirvReaderTest, NonSemanticDebugInstructionsAtModuleLevelAreDropped)
+{
+	/* -gV: debug instructions of a non-semantic set at module level, and
+	 * inside the function ones that name them. */
+	std::vector<uint32_t> words = Glsl("vert", vertexSource, "-gV");
+	ASSERT_TRUE(Read(words));
+	size_t inFunctions = m.InstructionsWithOpcode(BILOpExtInst).size();
+	EXPECT_GT(inFunctions, 0u);
+	for (BILInstruction *instruction : m.InstructionsWithOpcode(BILOpExtInst))
+	{
+		EXPECT_NE(instruction->block, nullptr);
+	}
+}
+
 /* ---- malformed streams ------------------------------------------------------ */
 
 const uint32_t header[] = {BILSpirvMagic, 0x10300, 0, 100, 0};

@@ -77,13 +77,14 @@ inline void SpirvWriteText(const std::string &file, const std::string &text)
 
 /* GLSL of one stage ("vert", "tesc", "tese", "geom", "frag", "comp") to
  * SPIR-V words; empty, with the compiler's output in log, on failure. */
-inline std::vector<uint32_t> SpirvFromGlsl(const std::string &stage, const std::string &source, std::string &log)
+inline std::vector<uint32_t> SpirvFromGlsl(const std::string &stage, const std::string &source, std::string &log,
+                                           const std::string &flags = "")
 {
 	SpirvScratchDir dir;
 	std::string input = dir.path + "/shader." + stage;
 	std::string output = dir.path + "/shader.spv";
 	SpirvWriteText(input, source);
-	if (!SpirvRun("glslangValidator -V --target-env vulkan1.1 -o '" + output + "' '" + input + "'", log))
+	if (!SpirvRun("glslangValidator -V --target-env vulkan1.1 " + flags + " -o '" + output + "' '" + input + "'", log))
 	{
 		return {};
 	}
