@@ -494,6 +494,9 @@ TEST_F(SpirvReaderTest, MalformedStreamsAreRefusedWithAMessage)
 	     Stream({float32[0], float32[1], float32[2], Op(BILOpConstant, 4), 1, 2, 0, Op(BILOpSwitch, 3), 2, 5}),
 	     "not a scalar integer"},
 		{"operands on an opcode without any", Stream({Op(BILOpReturn, 2), 7}), "cannot decode"},
+		{"two entry points of one function",
+	     Stream({Op(BILOpEntryPoint, 5), 0, 1, 0x6e69616d, 0, Op(BILOpEntryPoint, 5), 4, 1, 0x6e69616d, 0}),
+	     "declared twice"},
 		{"result id 0", Stream({Op(BILOpTypeVoid, 2), 0}), "result id 0"},
 	};
 	for (const Malformed &c : cases)

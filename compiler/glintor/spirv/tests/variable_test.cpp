@@ -293,6 +293,29 @@ TEST_F(SpirvVariableTest, OutputsNeedSpaceOnlyWhereTheNextStageReads)
 	EXPECT_FALSE(rate->NeedsOutputAllocation());
 }
 
+TEST_F(SpirvVariableTest, AModuleStartsFromAnotherModulesHeader)
+{
+	ReadGlsl("comp", R"(#version 450
+#extension GL_EXT_shader_explicit_arithmetic_types : require
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) buffer Out { float16_t value; } result;
+void main() { result.value = float16_t(1.0); }
+)");
+	BILModule merged;
+	merged.CopyHeaderFrom(m);
+	EXPECT_EQ(merged.client, &client);
+	EXPECT_EQ(merged.version, m.version);
+	EXPECT_EQ(merged.generator, m.generator);
+	EXPECT_EQ(merged.sourceLanguage, m.sourceLanguage);
+	EXPECT_EQ(merged.capabilities, m.capabilities);
+	EXPECT_TRUE(merged.HasCapability(BILCapabilityFloat16));
+	EXPECT_EQ(merged.extensions, m.extensions);
+	EXPECT_EQ(merged.memoryModel, m.memoryModel);
+	EXPECT_EQ(merged.nextResultId, 1u);
+	EXPECT_TRUE(merged.entryPoints.empty());
+	EXPECT_TRUE(merged.types.empty());
+}
+
 TEST_F(SpirvVariableTest, DerivedBuiltInsKnowTheirSources)
 {
 	const BILBuiltInSourceRow *row = BILFindBuiltInSources(BILBuiltInGlobalInvocationId);
