@@ -779,7 +779,8 @@ BILVariable::BILVariable(BILType *pointerType, uint32_t storageClass, BILFunctio
 BILVariable::BILVariable(const BILVariable &other)
 	: BILValue(other), type(other.type), typeUse(BILUseVariable, this, BILVariableUseType),
 	  storageClass(other.storageClass), function(nullptr), initializer(other.initializer),
-	  initializerUse(BILUseVariable, this, BILVariableUseInitializer), excluded(other.excluded)
+	  initializerUse(BILUseVariable, this, BILVariableUseInitializer), excluded(other.excluded),
+	  driverRecord(other.driverRecord), driverWords{other.driverWords[0], other.driverWords[1]}
 {
 	BILRegisterUse(type, &typeUse);
 	BILRegisterUse(initializer, &initializerUse);
@@ -787,6 +788,7 @@ BILVariable::BILVariable(const BILVariable &other)
 
 BILVariable::~BILVariable()
 {
+	BILUsageTree::Free(usageTree);
 	if (!inTeardown)
 	{
 		BILUnregisterUse(&typeUse);

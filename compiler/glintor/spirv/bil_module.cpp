@@ -162,6 +162,8 @@ void BILModule::RemoveNode(BILNode *node)
 				RegisterBuiltInVariable(node, 0);
 			}
 			keptInterfaceVariables.erase(static_cast<BILVariable *>(node));
+			hitAttributeVariables.erase(std::remove(hitAttributeVariables.begin(), hitAttributeVariables.end(), node),
+			                            hitAttributeVariables.end());
 		}
 		else if (kind == BILKindFunction || kind == BILKindEntryPoint)
 		{

@@ -64,6 +64,8 @@ class BILModule
 	uint32_t nextResultId = 1;
 	std::unordered_set<BILNode *> nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
+	/* The variables of storage class HitAttributeKHR, in reading order. */
+	std::vector<BILVariable *> hitAttributeVariables;
 	const std::vector<BILInstruction *> emptyInstructionList{};
 	/* Variables, and constants that carry BuiltIn, by built-in id. */
 	std::multimap<int32_t, BILNode *> builtInRegistry;
@@ -132,6 +134,16 @@ class BILModule
 	bool SampleRateShadingRequired() const;
 	bool UsesFatBufferPointers() const;
 	bool UsesBoundsChecks() const;
+	/* Bit c of the result: the next pipeline stage reads component c of
+	 * the location (-1: a variable without one); patch selects the
+	 * per-patch inputs of a tessellation-evaluation stage. */
+	uint8_t NextStageReadsLocation(int32_t location, bool patch) const;
+
+	/* Variables and module utilities (bil_variable_utils.cpp). */
+	BILVariable *CreateVariable(const std::string &name, uint32_t storageClass, BILType *pointee, BILFunction *function,
+	                            BILNode *initializer, const BILDecorationMap &decorations);
+	/* Starts this (empty) module with the header of another. */
+	void CopyHeaderFrom(const BILModule &source);
 
   private:
 	std::unordered_multimap<size_t, BILNode *> typeIndex;

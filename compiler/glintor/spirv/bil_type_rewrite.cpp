@@ -74,10 +74,11 @@ BILType *BILType::SubstituteInComposite(BILType *oldType, BILType *newType)
 		changed |= result != sub;
 		replaced.push_back(result);
 	}
-	if (!changed)
-	{
-		return this;
-	}
+	return changed ? RebuildWithSubTypes(replaced) : this;
+}
+
+BILType *BILType::RebuildWithSubTypes(const std::vector<BILType *> &replaced)
+{
 	switch (kind)
 	{
 	case BILKindVectorType:
@@ -94,7 +95,7 @@ BILType *BILType::SubstituteInComposite(BILType *oldType, BILType *newType)
 	case BILKindPointerType:
 		return replaced[0]->GetPointerType(static_cast<BILPointerType *>(this)->storageClass);
 	default:
-		BILAbort("substitution inside a function, image or sampled-image type");
+		BILAbort("a rebuild of a function, image or sampled-image type");
 	}
 }
 

@@ -16,6 +16,7 @@
 
 class BILConstant;
 class BILImageType;
+struct BILUsageTree;
 
 class BILType : public BILNode
 {
@@ -58,6 +59,9 @@ class BILType : public BILNode
 	/* Type rewriting. */
 	BILType *Substitute(BILType *oldType, BILType *newType);
 	BILType *SubstituteInComposite(BILType *oldType, BILType *newType);
+	/* The same vector, matrix, array, struct or pointer type over new
+	 * sub-types, with its own decorations and member data. */
+	BILType *RebuildWithSubTypes(const std::vector<BILType *> &subTypes);
 	BILType *WidenBool();
 	/* The built-in naming code of an image type; 0 ("invalid") for the
 	 * combinations without a built-in type. An image the front end cannot
@@ -76,6 +80,28 @@ class BILType : public BILNode
 	 * that holds no elements (pointer, void, image and the like). */
 	BILConstant *GetConstant(int32_t value);
 	BILConstant *GetNullValue();
+
+	/* Sizes and memory layout (bil_layout.cpp). Explicit Offset,
+	 * ArrayStride and MatrixStride decorations win; elsewhere every type is
+	 * aligned to its largest scalar component. Only data types have a size:
+	 * other kinds are a programming error of the caller. */
+	uint32_t ByteSize() const;
+	uint32_t Alignment() const;
+	uint32_t MemberSize(uint32_t member) const;
+	uint32_t MemberAlignment(uint32_t member) const;
+	uint32_t MemberOffset(uint32_t member) const;
+	uint32_t ArrayStride() const;
+	bool IsRowMajor() const;
+	uint32_t UsedSize() const;
+	/* The innermost non-array type; the product of the lengths in *length:
+	 * 0 for no array, -1 when any level is a runtime array. */
+	const BILType *TotalArrayLength(int32_t *length) const;
+	bool AsStructOrArrayOfStruct(bool *isArray, BILNode **length, const BILType **structType) const;
+	uint32_t LocationCount() const;
+	uint32_t AddPackedSize(bool relaxed, uint32_t count);
+	BILType *WidenSmallScalars();
+	/* A new usage tree mirroring the type (bil_variable_queries.cpp). */
+	BILUsageTree *BuildUsageTree() const;
 
 	/* Small queries. */
 	bool IsOpaqueType() const;

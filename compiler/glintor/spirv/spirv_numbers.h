@@ -116,49 +116,38 @@ enum BILOperandKind : uint32_t
 	BILOperandString = 3,
 };
 
-/* SPIR-V opcodes the model itself looks at. */
+/* SPIR-V opcodes, from the one list in bil_opcodes.def. */
 enum BILOpcode : uint32_t
 {
-	BILOpNop = 0,
-	BILOpUndef = 1,
-	BILOpVariable = 59,
-	BILOpLoad = 61,
-	BILOpStore = 62,
-	BILOpAccessChain = 65,
-	BILOpCopyObject = 83,
-	BILOpImageRead = 98,
-	BILOpIAdd = 128,
-	BILOpFAdd = 129,
-	BILOpPhi = 245,
-	BILOpLoopMerge = 246,
-	BILOpSelectionMerge = 247,
-	BILOpLabel = 248,
-	BILOpBranch = 249,
-	BILOpBranchConditional = 250,
-	BILOpSwitch = 251,
-	BILOpKill = 252,
-	BILOpReturn = 253,
-	BILOpReturnValue = 254,
-	BILOpUnreachable = 255,
-	BILOpTerminateInvocation = 4416,
+#define BIL_OPCODE(number, name, hasType, hasResult, shape, decoded) BILOp##name = number,
+#include "bil_opcodes.def"
+#undef BIL_OPCODE
 };
 
 /* SPIR-V decorations, and the front end's own transform-feedback offset. */
 enum BILDecoration : uint32_t
 {
+	BILDecorationRelaxedPrecision = 0,
 	BILDecorationSpecId = 1,
+	BILDecorationBlock = 2,
+	BILDecorationBufferBlock = 3,
+	BILDecorationRowMajor = 4,
 	BILDecorationArrayStride = 6,
 	BILDecorationMatrixStride = 7,
+	BILDecorationCPacked = 10,
 	BILDecorationBuiltIn = 11,
+	BILDecorationPatch = 15,
 	BILDecorationSample = 17,
 	BILDecorationInvariant = 18,
 	BILDecorationLocation = 30,
+	BILDecorationComponent = 31,
 	BILDecorationBinding = 33,
 	BILDecorationDescriptorSet = 34,
 	BILDecorationOffset = 35,
 	BILDecorationXfbBuffer = 36,
 	BILDecorationXfbStride = 37,
 	BILDecorationLinkageAttributes = 41,
+	BILDecorationInputAttachmentIndex = 43,
 	BILDecorationAlignment = 44,
 	BILDecorationAlignmentId = 46,
 	BILDecorationOwnXfbOffset = 10000,
@@ -179,11 +168,34 @@ enum BILBuiltIn : int32_t
 	BILBuiltInPointSize = 1,
 	BILBuiltInClipDistance = 3,
 	BILBuiltInCullDistance = 4,
+	BILBuiltInInstanceId = 6,
 	BILBuiltInPrimitiveId = 7,
+	BILBuiltInLayer = 9,
+	BILBuiltInViewportIndex = 10,
+	BILBuiltInTessCoord = 13,
 	BILBuiltInSampleId = 18,
 	BILBuiltInSamplePosition = 19,
 	BILBuiltInSampleMask = 20,
+	BILBuiltInWorkgroupId = 26,
+	BILBuiltInLocalInvocationId = 27,
+	BILBuiltInGlobalInvocationId = 28,
+	BILBuiltInLocalInvocationIndex = 29,
+	BILBuiltInSubgroupId = 40,
+	BILBuiltInSubgroupLocalInvocationId = 41,
+	BILBuiltInSubgroupEqMask = 4416,
+	BILBuiltInSubgroupGeMask = 4417,
+	BILBuiltInSubgroupGtMask = 4418,
+	BILBuiltInSubgroupLeMask = 4419,
+	BILBuiltInSubgroupLtMask = 4420,
+	BILBuiltInPrimitiveShadingRateKHR = 4432,
 	BILBuiltInViewIndex = 4440,
+	BILBuiltInWorldRayOriginKHR = 5321,
+	BILBuiltInWorldRayDirectionKHR = 5322,
+	BILBuiltInObjectRayOriginKHR = 5323,
+	BILBuiltInObjectRayDirectionKHR = 5324,
+	BILBuiltInInstanceCustomIndexKHR = 5327,
+	BILBuiltInObjectToWorldKHR = 5330,
+	BILBuiltInWorldToObjectKHR = 5331,
 
 	BILOwnSamplePositionTable = 5568,
 	BILOwnPositionIn = 5569,
@@ -234,6 +246,15 @@ enum BILStorageClass : uint32_t
 	BILStorageFunction = 7,
 	BILStoragePushConstant = 9,
 	BILStorageStorageBuffer = 12,
+	BILStorageHitAttributeKHR = 5339,
+	BILStorageShaderRecordBufferKHR = 5343,
+};
+
+enum BILAccessQualifier : uint32_t
+{
+	BILAccessReadOnly = 0,
+	BILAccessWriteOnly = 1,
+	BILAccessReadWrite = 2,
 };
 
 enum BILExecutionModel : uint32_t
@@ -253,11 +274,17 @@ enum BILExecutionModel : uint32_t
 
 enum BILExecutionMode : uint32_t
 {
+	BILModeXfb = 11,
 	BILModeInputPoints = 19,
 	BILModeInputLines = 20,
 	BILModeInputLinesAdjacency = 21,
 	BILModeTriangles = 22,
 	BILModeInputTrianglesAdjacency = 23,
+	BILModeDenormPreserve = 4459,
+	BILModeDenormFlushToZero = 4460,
+	BILModeSignedZeroInfNanPreserve = 4461,
+	BILModeRoundingModeRTE = 4462,
+	BILModeRoundingModeRTZ = 4463,
 };
 
 enum BILCapability : uint32_t

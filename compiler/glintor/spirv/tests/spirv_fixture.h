@@ -91,7 +91,13 @@ class TestClient : public BILClient
 	uint32_t PassValueB() override { return 0; }
 	uint8_t TessControlPatchSizeFromDriver() override { return 0; }
 	uint32_t BuiltInVaryingSlot(int32_t) override { return 266; }
-	uint32_t InputComponentMask(uint32_t, uint32_t, uint8_t) override { return 0; }
+	/* The next stage's reads: (execution model, slot, patch) to a mask. */
+	std::map<std::tuple<uint32_t, uint32_t, uint8_t>, uint32_t> inputMasks;
+	uint32_t InputComponentMask(uint32_t model, uint32_t slot, uint8_t patch) override
+	{
+		auto it = inputMasks.find(std::make_tuple(model, slot, patch));
+		return it != inputMasks.end() ? it->second : 0;
+	}
 	void MarkInputComponentUsed(uint32_t, uint32_t, uint8_t) override {}
 	uint32_t InterfaceSlotCount() override { return 278; }
 	void Notify() override {}

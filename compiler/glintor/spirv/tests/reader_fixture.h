@@ -1,0 +1,86 @@
+/*
+ * Reads SPIR-V made at test time into a module; on failure prints the
+ * source the words came from, the tools' output and the module.
+ */
+#ifndef GLINTOR_SPIRV_TESTS_READER_FIXTURE_H
+#define GLINTOR_SPIRV_TESTS_READER_FIXTURE_H
+
+#include "bil_reader.h"
+#include "spirv_fixture.h"
+#include "spirv_tools.h"
+
+class SpirvReaderTest : public SpirvModuleTest
+{
+  protected:
+	std::string source;
+	std::string log;
+
+	void TearDown() override
+	{
+		if (HasFailure())
+		{
+			std::cerr << "source:\n" << source << "\ntools:\n" << log << "\n";
+		}
+		SpirvModuleTest::TearDown();
+	}
+
+	std::vector<uint32_t> Glsl(const std::string &stage, const std::string &text, const std::string &flags = "")
+	{
+		source = text;
+		std::vector<uint32_t> words = SpirvFromGlsl(stage, text, log, flags);
+		EXPECT_FALSE(words.empty()) << log;
+		return words;
+	}
+	std::vector<uint32_t> Assembly(const std::string &text, bool validate = true)
+	{
+		source = text;
+		std::vector<uint32_t> words = SpirvFromAssembly(text, log, validate);
+		EXPECT_FALSE(words.empty()) << log;
+		return words;
+	}
+	bool Read(const std::vector<uint32_t> &words)
+	{
+		return BILReadStream(&m, words.data(), static_cast<uint32_t>(words.size()));
+	}
+	/* Reads GLSL of one stage; fails the test when it does not read. */
+	void ReadGlsl(const std::string &stage, const std::string &text)
+	{
+		std::vector<uint32_t> words = Glsl(stage, text);
+		ASSERT_TRUE(Read(words));
+	}
+
+	/* Gives the module an entry point of the execution model. */
+	void Stage(uint32_t model) { m.AddNode(new BILEntryPoint(Void()->GetFunctionType({}), 0, model), 0); }
+	/* A decoration map holding one decoration with literal operands. */
+	static BILDecorationMap With(uint32_t decoration, std::vector<uint32_t> values = {})
+	{
+		BILOperandList operands;
+		for (uint32_t value : values)
+		{
+			operands.push_back(BILOperand::Literal(value));
+		}
+		BILDecorationMap map;
+		map.Set(decoration, operands);
+		return map;
+	}
+
+	BILNode *Named(const std::string &name, uint32_t kind) const
+	{
+		for (BILNode *node : m.nodeSet)
+		{
+			if (node->name == name && node->kind == kind)
+			{
+				return node;
+			}
+		}
+		return nullptr;
+	}
+	BILVariable *Var(const std::string &name) const { return static_cast<BILVariable *>(Named(name, BILKindVariable)); }
+	BILType *Pointee(const std::string &variableName) const
+	{
+		BILVariable *variable = Var(variableName);
+		return variable != nullptr ? variable->PointeeType() : nullptr;
+	}
+};
+
+#endif /* GLINTOR_SPIRV_TESTS_READER_FIXTURE_H */
