@@ -3,14 +3,14 @@
  */
 #include "opt/regpack.h"
 
+#include "cfg/cfg.h"
 #include "data/rbtree.h"
+#include "inst_mem.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
-#include "cfg/cfg.h"
-#include "inst_mem.h"
-#include "ir/insttab.h"
-#include "ir/instemit.h"
 #include "opt/simplifiers.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
@@ -391,7 +391,8 @@ void DropInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
     CONST_CALC_PROG *psProg = CalcProg(psState);
     if (psConst->eFormat == INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE &&
         psConst->uSrcBuffer < UF_CONSTBUFFERID_COUNT) {
-        IN_REGISTER_CONST **ppsLink = &psState->asConstantBuffer[psConst->uSrcBuffer].psRangeConstList;
+        IN_REGISTER_CONST **ppsLink =
+            &psState->asConstantBuffer[psConst->uSrcBuffer].psRangeConstList;
         while (*ppsLink != NULL && *ppsLink != psConst)
             ppsLink = &(*ppsLink)->psNextRangeConst;
         if (*ppsLink != NULL)
@@ -571,7 +572,8 @@ bool RunMatches(COMPILER_STATE *psState, const IN_REGISTER_CONST *psFirst, const
         uint32_t uHeld;
         if (psConst->eFormat == INREGISTER_CONST_FORMAT_STATIC)
             uHeld = psConst->uNum;
-        else if (psConst->eFormat != INREGISTER_CONST_FORMAT_F32 || psConst->uSrcBuffer != UF_CONSTBUFFERID_STATIC ||
+        else if (psConst->eFormat != INREGISTER_CONST_FORMAT_F32 ||
+                 psConst->uSrcBuffer != UF_CONSTBUFFERID_STATIC ||
                  !GetStaticConstantValue(psState, psConst->uNum / 4, psConst->uNum % 4, &uHeld))
             return false;
         if (uHeld != auValues[uValue])
@@ -766,7 +768,8 @@ void LoadViaExplicitBaseRange(COMPILER_STATE *psState, INST *psBefore, ARG asAdd
         uBaseStride = LONG_SIZE * (psNext->uExplicitBaseDword - psDesc->uExplicitBaseDword);
         uSizeStride = LONG_SIZE * (psNext->uExplicitSizeDword - psDesc->uExplicitSizeDword);
     }
-    ARG sExplicit = ImmediateOf(psState, UF_CONSTBUFFERID_EXPLICIT_FIRST + psDesc->uExplicitBaseLayout);
+    ARG sExplicit =
+        ImmediateOf(psState, UF_CONSTBUFFERID_EXPLICIT_FIRST + psDesc->uExplicitBaseLayout);
     ARG sNoIndex = ImmediateOf(psState, 0);
     const ARG *psOffset = psIndex != NULL ? psIndex : &sNoIndex;
     for (uint32_t uWord = 0; uWord < 2; uWord++) {
@@ -848,13 +851,13 @@ void EmitConstBufferLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psD
                                      bRangeCheck, &sSize);
         } else {
             CONSTANT_BUFFER *psSecond = uCount > 1 ? Buffer(psState, uFirst + 1) : NULL;
-            uint32_t uBaseStride =
-                psSecond != NULL ? GetConstArrayStride(psState, psFirst->apsBaseConst[0],
-                                                       psSecond->apsBaseConst[0])
-                                 : 0;
+            uint32_t uBaseStride = psSecond != NULL
+                                       ? GetConstArrayStride(psState, psFirst->apsBaseConst[0],
+                                                             psSecond->apsBaseConst[0])
+                                       : 0;
             for (uint32_t uWord = 0; uWord < 2; uWord++)
-                asAddr[uWord] = EmitIndexedConstCopy(psState, psBefore, psFirst->apsBaseConst[uWord],
-                                                     &sIndex, uBaseStride);
+                asAddr[uWord] = EmitIndexedConstCopy(
+                    psState, psBefore, psFirst->apsBaseConst[uWord], &sIndex, uBaseStride);
             if (bRangeCheck) {
                 IN_REGISTER_CONST *psFirstSize = RequiredRangeConstant(psState, uFirst);
                 uint32_t uSizeStride =
@@ -872,7 +875,7 @@ void EmitConstBufferLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psD
     INST *psLoad = EmitLoadStoreInst(psState, psBefore->psBlock, psBefore, psBefore, true, false, 1,
                                      LONG_SIZE, asAddr, uByteOffset, QLU_SIGNEDNESS_UNSIGNED,
                                      bDynamic ? psDynOffset : NULL, bDynamic ? uStride : 0,
-                                     QLU_SIGNEDNESS_UNKNOWN);
+                                     QLU_SIGNEDNESS_UNSIGNED);
     SetDestFromArg(psState, psLoad, 0, psDest);
     if (bRangeCheck) {
         SetMemStartAddrArgs(psState, psLoad, asAddr);
@@ -1006,9 +1009,9 @@ bool GetBufferRangeConstant(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t 
             QLU_ASSERT(psState, psProg->uConstSharedRegCount <= psProg->uInRegisterConstantLimit);
             if (psProg->uConstSharedRegCount == psProg->uInRegisterConstantLimit)
                 return false;
-            psFound = GetOrAddBufferConstant(psState, uDword,
-                                             INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE, uBuffer,
-                                             QLU_UNDEF, QLU_UNDEF, 0, NULL);
+            psFound =
+                GetOrAddBufferConstant(psState, uDword, INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE,
+                                       uBuffer, QLU_UNDEF, QLU_UNDEF, 0, NULL);
             IN_REGISTER_CONST **ppsTail = &psBuffer->psRangeConstList;
             while (*ppsTail != NULL)
                 ppsTail = &(*ppsTail)->psNextRangeConst;
@@ -1059,8 +1062,8 @@ IN_REGISTER_CONST *FindArrayConstantReg(COMPILER_STATE *psState, uint32_t uValue
     uint32_t uArray = QLU_UNDEF, uOffset = 0;
     if (psRange != NULL) {
         const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRange->uRegArrayIdx];
-        QLU_ASSERT(psState, uTemp >= psArray->uBaseReg &&
-                                uTemp - psArray->uBaseReg < psArray->uNumRegs);
+        QLU_ASSERT(psState,
+                   uTemp >= psArray->uBaseReg && uTemp - psArray->uBaseReg < psArray->uNumRegs);
         uArray = psRange->uRegArrayIdx;
         uOffset = uTemp - psArray->uBaseReg;
     }
@@ -1146,8 +1149,7 @@ void ReplaceLoadConstByMove(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, IN
         uint32_t uStatic = ImmediateStaticOffset(psState, psLoad);
         QLU_ASSERT(psState, uStatic >= psRange->sBufferRange.uRangeStart);
         sSource = MakeArg(psState, QLU_REGTYPE_REGARRAY, psRange->uRegArrayIdx);
-        sSource.uArrayOffset =
-            uStatic - psRange->sBufferRange.uRangeStart + psLocation->uOffset;
+        sSource.uArrayOffset = uStatic - psRange->sBufferRange.uRangeStart + psLocation->uOffset;
         if (!IsImmediateZero(psDynOffset)) {
             QLU_ASSERT(psState, psParams->uStride != QLU_UNDEF);
             QLU_ASSERT(psState, psParams->uStride % LONG_SIZE == 0);
@@ -1164,15 +1166,14 @@ void ReplaceLoadConstByMove(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, IN
     }
     ARG sDest = psLoad->asDest[0];
     SetDestUnused(psState, psLoad, 0);
-    INST *psMove =
-        EmitInst1Src(psState, psLoad->psBlock, psLoad, psLoad, IMOV, &sDest, &sSource);
+    INST *psMove = EmitInst1Src(psState, psLoad->psBlock, psLoad, psLoad, IMOV, &sDest, &sSource);
     if (psPack != NULL && psPack->psMoveList != NULL)
         WeakRefListAddInst(psState, psPack->psMoveList, psMove);
     RemoveAndFreeInst(psState, psLoad);
 }
 
-void AddUsedConstRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uStart,
-                       uint32_t eFormat, uint32_t uCount)
+void AddUsedConstRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uStart, uint32_t eFormat,
+                       uint32_t uCount)
 {
     CONST_USED_RANGE_LIST *psList = &Buffer(psState, uBuffer)->sUsedRangeList;
     psList->uTotalDwords += uCount;

@@ -196,8 +196,7 @@ uint32_t ConvertConstFormat(COMPILER_STATE *psState, uint32_t eUniflexFormat);
 CONST_RANGE *CreateConstRange(COMPILER_STATE *psState, uint32_t uKind, uint32_t uBufferClass,
                               uint32_t uRegCount);
 /* The register array of a range holding exactly these literal values. */
-uint32_t FindOrCreateConstRange(COMPILER_STATE *psState, uint32_t uCount,
-                                const uint32_t *auValues);
+uint32_t FindOrCreateConstRange(COMPILER_STATE *psState, uint32_t uCount, const uint32_t *auValues);
 IN_REGISTER_CONST *FindArrayConstantReg(COMPILER_STATE *psState, uint32_t uValue, uint32_t eFormat,
                                         uint32_t uBuffer, uint32_t uTemp, CONST_RANGE *psRange);
 /* Unlinks a range from the state's list and frees it; its results stay. */
@@ -209,8 +208,8 @@ void SetLoadConstRange(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, const I
 void ReplaceLoadConstByMove(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, INST *psLoad,
                             const CONST_PACKED_LOCATION *psLocation);
 void LowerLoadConstToMemory(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, INST *psLoad);
-void AddUsedConstRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uStart,
-                       uint32_t eFormat, uint32_t uCount);
+void AddUsedConstRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uStart, uint32_t eFormat,
+                       uint32_t uCount);
 void SimplifyUnpack32To16Insts(COMPILER_STATE *psState);
 
 /* Orders of the packing pass's lists and trees. Each compares its keys
