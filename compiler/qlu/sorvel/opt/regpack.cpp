@@ -932,11 +932,6 @@ uint32_t ImmediateStaticOffset(COMPILER_STATE *psState, const INST *psLoad)
     return psStatic->uNumber;
 }
 
-int32_t CompareUnsigned(uint32_t uA, uint32_t uB)
-{
-    return uA < uB ? -1 : (uA > uB ? 1 : 0);
-}
-
 } // namespace
 
 bool IsRangeCheckedBuffer(uint32_t uCompilerFlags, uint32_t uBuffer)
