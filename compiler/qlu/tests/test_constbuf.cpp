@@ -458,6 +458,63 @@ TEST_F(ConstBufTest, DynamicallyIndexedBufferIndexesItsBaseAddresses)
     }
 }
 
+TEST_F(ConstBufTest, BaseAddressesFromAnExplicitConstantBuffer)
+{
+    /* Buffers 0 and 1 keep their addresses in explicit-constant layout 2,
+     * three dwords apart; the explicit buffer itself has driver-loaded ones. */
+    const uint32_t uExplicit = UF_CONSTBUFFERID_EXPLICIT_FIRST + 2;
+    GiveBases(uExplicit, uExplicit + 1);
+    for (uint32_t uBuffer = 0; uBuffer < 2; uBuffer++) {
+        UNIFLEX_CONST_BUFF_DESC *psDesc = &f.params.asConstBuffDesc[uBuffer];
+        psDesc->bExplicitBaseRange = 1;
+        psDesc->uExplicitBaseLayout = 2;
+        psDesc->uExplicitBaseDword = 10 + 3 * uBuffer;
+        psDesc->uExplicitSizeDword = 12 + 3 * uBuffer;
+        psState->asConstantBuffer[uBuffer].bBaseFromExplicitRange = 1;
+    }
+    struct Case {
+        bool bDynamicBuffer;
+        bool bRangeCheck;
+        std::vector<std::string> asExplicitOffsets; /* of the loads from the explicit buffer */
+    } asCases[] = {
+        {false, false, {"#40", "#44"}},
+        {false, true, {"#40", "#44", "#48"}},
+        {true, true, {"i", "i", "i"}}, /* indexed: computed offsets */
+    };
+    for (const Case &sCase : asCases) {
+        SCOPED_TRACE(sCase.bDynamicBuffer ? "dynamic buffer" : "buffer 0");
+        psState->uCompilerFlags =
+            UF_NOCONSTREMAP | (sCase.bRangeCheck ? (uint32_t)UF_ENABLERANGECHECK : 0u);
+        ARG sBuffer = sCase.bDynamicBuffer ? Temp() : Imm(0);
+        INST *psLoad = Load(sBuffer, 6, Imm(0));
+        Do([&] { LowerLoadConstToMemory(psState, nullptr, psLoad); });
+        std::vector<INST *> apsMem;
+        for (INST *psInst : Insts())
+            if (psInst->eOpcode == ILD)
+                apsMem.push_back(psInst);
+        ASSERT_EQ(apsMem.size(), sCase.asExplicitOffsets.size() + 1) << Program();
+        for (size_t uLoad = 0; uLoad < sCase.asExplicitOffsets.size(); uLoad++) {
+            std::string sOffset = ArgText(apsMem[uLoad]->asArg[MEMLOAD_OFFSET_SOURCE]);
+            if (sCase.asExplicitOffsets[uLoad] == "i")
+                EXPECT_EQ(sOffset[0], 'r') << Program();
+            else
+                EXPECT_EQ(sOffset, sCase.asExplicitOffsets[uLoad]) << Program();
+        }
+        /* The buffer's own load reads at the addresses those loads give. */
+        INST *psOwn = apsMem.back();
+        for (uint32_t uWord = 0; uWord < 2; uWord++)
+            EXPECT_EQ(ArgText(psOwn->asArg[MEMLOAD_BASE_ADDR_SOURCE + uWord]),
+                      ArgText(apsMem[uWord]->asDest[0]))
+                << Program();
+        EXPECT_EQ(ArgText(psOwn->asArg[MEMLOAD_OFFSET_SOURCE]), "#24") << Program();
+        EXPECT_TRUE(psState->asConstantBuffer[uExplicit].bLoadedFromMemory);
+        Do([&] {
+            for (INST *psInst : Insts())
+                RemoveAndFreeInst(psState, psInst);
+        });
+    }
+}
+
 TEST_F(ConstBufTest, PackedLoadsBecomeMoves)
 {
     uint32_t uArray = QLU_UNDEF;
