@@ -163,16 +163,28 @@ struct _UNIFLEX_BUFFER_ACCESS_DESC {
     uint32_t uSubKind; /* kind 1: 0 or 1 */
 };
 
+/* uSizeInDwords of a buffer whose size only the driver knows. */
+#define UF_CONST_BUFF_SIZE_UNKNOWN 0xFFFFFFFFu
+
 /* Description of one constant buffer. */
 typedef struct _UNIFLEX_CONST_BUFF_DESC {
     uint32_t uGenericAccess; /* non-zero: read through the generic path */
-    uint32_t uReserved;
+    uint32_t uSizeInDwords;  /* or UF_CONST_BUFF_SIZE_UNKNOWN */
     uint32_t uStaticRangeCount;
     const UNIFLEX_CONST_RANGE *psStaticRanges;
     uint64_t uBufferValue;
-    uint8_t bPackFlag0;
-    uint32_t auPackWords[3];
-    uint8_t bPackFlag1;
+    /*
+     * The buffer's base address (and size) are not loaded for it by the
+     * driver but read from explicit-constant buffer
+     * UF_CONSTBUFFERID_EXPLICIT_FIRST + uExplicitBaseLayout: the address's low
+     * word at dword uExplicitBaseDword (the high word follows), the size in
+     * bytes at dword uExplicitSizeDword.
+     */
+    uint8_t bExplicitBaseRange;
+    uint32_t uExplicitBaseLayout;
+    uint32_t uExplicitBaseDword;
+    uint32_t uExplicitSizeDword;
+    uint8_t bNoRemap; /* its words are never moved into shared registers */
 } UNIFLEX_CONST_BUFF_DESC;
 
 /* One render-target description, eight words. */

@@ -185,6 +185,12 @@ typedef enum UFREG_RELATIVEINDEX_ {
 #define UF_CONSTBUFFERID_STATIC_CONSTANTS 18u
 #define UF_CONSTBUFFERID_TESSELLATION 23u
 #define UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS 24u
+/* Buffers whose layout the driver alone decides: no caller ranges, no range checks. */
+#define UF_CONSTBUFFERID_DRIVER_LAYOUT_0 16u
+#define UF_CONSTBUFFERID_DRIVER_LAYOUT_1 17u
+/* The nine explicit-constant buffers, one per explicit-constant layout. */
+#define UF_CONSTBUFFERID_EXPLICIT_FIRST 31u
+#define UF_CONSTBUFFERID_EXPLICIT_LAST 39u
 #define UF_CONSTBUFFERID_QLU_UNDEF 41u
 #define UF_CONSTBUFFERID_COUNT 42u
 

@@ -81,19 +81,50 @@ typedef struct _VEC_ARRAY_REG {
     VREGISTER sVRegister; /* stands for every element: chain, bank mask, binding, uniform flag */
     uint8_t bConstantKind; /* kind 5 or 6 */
     uint32_t ePlacement;
+    struct _CONST_RANGE *psConstRange; /* ARRAY_TYPE_CONST_RANGE: its range */
 } VEC_ARRAY_REG;
 
 #define ARRAY_TYPE_NORMAL 0u
 #define ARRAY_TYPE_COEFFICIENTS 2u
 #define ARRAY_TYPE_VERTEX_INPUT 3u
 #define ARRAY_TYPE_VERTEX_OUTPUT 4u
+#define ARRAY_TYPE_CONST_RANGE 5u
+#define ARRAY_TYPE_EXPLICIT_SECATTR 6u
 #define ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT 12u
+
+/* A run of dwords of a buffer that the program reads from memory. */
+typedef struct _CONST_USED_RANGE {
+    uint32_t uStart;
+    uint32_t uCount;
+    uint32_t eFormat; /* Uniflex constant format */
+} CONST_USED_RANGE;
+
+/* A buffer's used runs in order of creation; their dwords are laid out back
+ * to back in that order. */
+typedef struct _CONST_USED_RANGE_LIST {
+    uint32_t uCount;
+    uint32_t uCapacity;
+    CONST_USED_RANGE *asEntries; /* pool */
+    uint32_t uTotalDwords;
+} CONST_USED_RANGE_LIST;
 
 /* The state of one constant buffer. */
 typedef struct _CONSTANT_BUFFER {
     uint32_t uStaticRangeCount;
     UNIFLEX_CONST_RANGE *psStaticRanges; /* pool copy */
     uint64_t uBufferValue;
+    /* Loads left in memory (opt/regpack.cpp). */
+    CONST_USED_RANGE_LIST sUsedRangeList;
+    /* The in-register constants holding the low and high words of the base address. */
+    struct _IN_REGISTER_CONST *apsBaseConst[2];
+    uint8_t bLoadedFromMemory;
+    uint8_t bExplicitConst; /* its constants are explicit constants */
+    uint8_t bBaseFromExplicitRange;
+    /* Its format-4 constants, linked through psNextRangeConst. */
+    struct _IN_REGISTER_CONST *psRangeConstList;
+    struct _IN_REGISTER_CONST *psExplicitConst;
+    /* One past the last dword the program may read; all ones when unknown. */
+    uint32_t uMaxUsedDword;
 } CONSTANT_BUFFER;
 
 /* The constant-calculation (secondary) program. */
@@ -331,6 +362,9 @@ typedef struct _COMPILER_STATE {
      * inputs a vertex program has. */
     FIXED_REG *apsShaderInputFixedReg[2 * SHADER_INPUT_SCALAR_COUNT];
     uint32_t uShaderInputCount;
+    /* Constant ranges in creation order (opt/regpack.cpp). */
+    struct _CONST_RANGE *psConstRangeHead;
+    struct _CONST_RANGE *psConstRangeTail;
 } COMPILER_STATE;
 
 /*

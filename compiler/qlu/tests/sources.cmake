@@ -5,6 +5,7 @@ kt4n_sources(qlu_tests
   test_check.cpp
   test_cleanupcfg.cpp
   test_compile.cpp
+  test_constbuf.cpp
   test_containers.cpp
   test_context.cpp
   test_dataflow.cpp

@@ -90,6 +90,13 @@ template <typename T, typename L> void IntrusiveListRemove(T *&psHead, T *&psTai
     sLink.psNext = nullptr;
 }
 
+/* Three-way order of unsigned keys for the compare callbacks: keys 2^31 apart
+ * would wrap a difference, so callbacks compare instead of subtracting. */
+inline int32_t CompareUnsigned(uint32_t uA, uint32_t uB)
+{
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
 typedef int32_t (*PFN_LIST_COMPARE)(void *pvData, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB);
 void InsertSortedListEntry(QLU_LIST *psList, PFN_LIST_COMPARE pfnCompare, QLU_LIST_ENTRY *psEntry);
 void SortListWithCallback(QLU_LIST *psList, PFN_LIST_COMPARE pfnCompare);

@@ -22,11 +22,6 @@
 #define ARRAY_TYPE_SPECIAL_REGISTER 9u
 #define VALID_BYTE_MASK_REGS_PER_WORD 8u
 
-static int32_t CompareUnsigned(uint32_t uA, uint32_t uB)
-{
-    return uA < uB ? -1 : (uA > uB ? 1 : 0);
-}
-
 int32_t CompareFixedRegs(void *, const void *pvKey1, const void *pvKey2)
 {
     const FIXED_REG *psA = *static_cast<FIXED_REG *const *>(pvKey1);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "compiler_state.h"
+#include "opt/regpack.h"
 
 typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
 typedef struct _ARG ARG;
@@ -24,8 +25,6 @@ void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
 
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
-/* Simplifies 32-to-16-bit unpacks. */
-void SimplifyUnpack32To16Insts(COMPILER_STATE *psState);
 /* Move chains; true when it asks for move elimination. */
 bool OptimiseMoveChains(COMPILER_STATE *psState);
 /* Common-subexpression elimination; true when it asks for move elimination. */

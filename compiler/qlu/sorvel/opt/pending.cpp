@@ -88,7 +88,6 @@ QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
-QLU_STATE_SERVICE_NOT_BUILT(SimplifyUnpack32To16Insts)
 bool OptimiseMoveChains(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");

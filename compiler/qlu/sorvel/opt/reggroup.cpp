@@ -71,12 +71,10 @@ typedef struct _GROUP_TREE_ENTRY {
     REGISTER_GROUP *psNode;
 } GROUP_TREE_ENTRY;
 
-/* Keys 2^31 apart must not wrap, so no subtraction here. */
 int32_t CompareRegisterNumbers(void *, const void *pvA, const void *pvB)
 {
-    uint32_t uA = static_cast<const GROUP_TREE_ENTRY *>(pvA)->uRegister;
-    uint32_t uB = static_cast<const GROUP_TREE_ENTRY *>(pvB)->uRegister;
-    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+    return CompareUnsigned(static_cast<const GROUP_TREE_ENTRY *>(pvA)->uRegister,
+                           static_cast<const GROUP_TREE_ENTRY *>(pvB)->uRegister);
 }
 
 void HeadListAppend(REGISTER_GROUPS *psGroups, REGISTER_GROUP *psNode)

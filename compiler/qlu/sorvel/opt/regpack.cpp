@@ -3,11 +3,18 @@
  */
 #include "opt/regpack.h"
 
+#include "cfg/cfg.h"
 #include "data/rbtree.h"
+#include "inst_mem.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
+#include "opt/simplifiers.h"
+#include "regalloc/regalloc.h"
 #include "usedef.h"
+#include <cstddef>
 #include <cstring>
 
 #include "inst.h"
@@ -190,6 +197,33 @@ void FreeResultFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg)
     FreeFixedReg(psState, psFixedReg);
 }
 
+LINK_REFS<SAPROG_RESULT> RangeLinks(SAPROG_RESULT *psResult)
+{
+    return {psResult->sRangeEntry.psPrev, psResult->sRangeEntry.psNext};
+}
+
+LINK_REFS<CONST_RANGE> ConstRangeLinks(CONST_RANGE *psRange)
+{
+    return {psRange->sListEntry.psPrev, psRange->sListEntry.psNext};
+}
+
+void LinkRangeResult(COMPILER_STATE *psState, CONST_RANGE *psRange, SAPROG_RESULT *psResult)
+{
+    QLU_ASSERT(psState, psResult->psRange == NULL);
+    DListAppend(&psRange->psResultHead, &psRange->psResultTail, psResult, RangeLinks);
+    psRange->uResultCount++;
+    psResult->psRange = psRange;
+}
+
+void UnlinkRangeResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult)
+{
+    CONST_RANGE *psRange = psResult->psRange;
+    QLU_ASSERT(psState, psRange->uResultCount > 0);
+    DListRemove(&psRange->psResultHead, &psRange->psResultTail, psResult, RangeLinks);
+    psRange->uResultCount--;
+    psResult->psRange = NULL;
+}
+
 } // namespace
 
 SAPROG_RESULT *AddConstCalcResult(COMPILER_STATE *psState, uint32_t uTemp, uint32_t eType,
@@ -274,6 +308,8 @@ void DropConstCalcResult(COMPILER_STATE *psState, SAPROG_RESULT *psResult)
     psProg->uNumResults--;
 
     if (psResult->eType == SAPROG_RESULT_TYPE_DRIVERLOADED) {
+        if (psResult->psRange != NULL)
+            UnlinkRangeResult(psState, psResult);
         if (psResult->psDriverConst != NULL) {
             QLU_ASSERT(psState, psResult->psDriverConst->psResult == psResult);
             psResult->psDriverConst->psResult = NULL;
@@ -353,6 +389,15 @@ IN_REGISTER_CONST *GetOrAddBufferConstant(COMPILER_STATE *psState, uint32_t uNum
 void DropInRegisterConstant(COMPILER_STATE *psState, IN_REGISTER_CONST *psConst)
 {
     CONST_CALC_PROG *psProg = CalcProg(psState);
+    if (psConst->eFormat == INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE &&
+        psConst->uSrcBuffer < UF_CONSTBUFFERID_COUNT) {
+        IN_REGISTER_CONST **ppsLink =
+            &psState->asConstantBuffer[psConst->uSrcBuffer].psRangeConstList;
+        while (*ppsLink != NULL && *ppsLink != psConst)
+            ppsLink = &(*ppsLink)->psNextRangeConst;
+        if (*ppsLink != NULL)
+            *ppsLink = psConst->psNextRangeConst;
+    }
     if (psConst->psResult != NULL)
         DropConstCalcResult(psState, psConst->psResult);
     if (psConst->eFormat == INREGISTER_CONST_FORMAT_STATIC && psProg->psValueMap != NULL) {
@@ -527,7 +572,8 @@ bool RunMatches(COMPILER_STATE *psState, const IN_REGISTER_CONST *psFirst, const
         uint32_t uHeld;
         if (psConst->eFormat == INREGISTER_CONST_FORMAT_STATIC)
             uHeld = psConst->uNum;
-        else if (psConst->eFormat != 1u || psConst->uSrcBuffer != UF_CONSTBUFFERID_STATIC ||
+        else if (psConst->eFormat != INREGISTER_CONST_FORMAT_F32 ||
+                 psConst->uSrcBuffer != UF_CONSTBUFFERID_STATIC ||
                  !GetStaticConstantValue(psState, psConst->uNum / 4, psConst->uNum % 4, &uHeld))
             return false;
         if (uHeld != auValues[uValue])
@@ -588,4 +634,670 @@ bool LookupInRegisterConstant(COMPILER_STATE *psState, uint32_t uValue, uint32_t
                               ARG *psArgOut)
 {
     return LookupInRegisterConstants(psState, &uValue, 1, puRegNum, NULL, psArgOut);
+}
+
+/*
+ * Constant buffers, constant ranges and constant loads.
+ *
+ * The constant-packing pass moves the words of constant buffers that every
+ * instance reads alike into shared registers; a word read with a dynamic
+ * index goes into a constant range, a register array of in-register
+ * constants. What is not packed stays in memory: the load becomes a memory
+ * load from the buffer's base address, and the dwords it reads are recorded
+ * so that the driver lays out and sizes the buffer to match.
+ */
+
+/* The description record is shared with callers built separately: its
+ * layout must not move when fields are renamed. */
+static_assert(offsetof(UNIFLEX_CONST_BUFF_DESC, uSizeInDwords) == 4, "size after the access word");
+static_assert(offsetof(UNIFLEX_CONST_BUFF_DESC, bExplicitBaseRange) == 32, "flag after the value");
+static_assert(offsetof(UNIFLEX_CONST_BUFF_DESC, uExplicitBaseLayout) == 36, "three words");
+static_assert(offsetof(UNIFLEX_CONST_BUFF_DESC, uExplicitSizeDword) == 44, "three words");
+static_assert(offsetof(UNIFLEX_CONST_BUFF_DESC, bNoRemap) == 48, "flag last");
+static_assert(sizeof(UNIFLEX_CONST_BUFF_DESC) == 56, "56 bytes per description");
+
+namespace {
+
+/* Uniflex constant formats the conversion table names. */
+const uint32_t UNIFLEX_CONST_FORMAT_F32 = 0;
+const uint32_t UNIFLEX_CONST_FORMAT_RAY_STATE_PAYLOAD_BASE = 11;
+const uint32_t UNIFLEX_CONST_FORMAT_HIT_ATTRIBUTE_HEAP_STRIDE = 15;
+
+/* Internal format of each Uniflex constant format. */
+const uint32_t g_aeConstFormatToInternal[] = {1, 2, 3, 5, 6, 4, 7, 8, 12, 14, 13, 0, 0, 0, 0, 0, 0};
+
+/* Buffer-index ranges of dynamically indexed buffers when the caller gives none. */
+const UNIFLEX_RANGE g_sDefaultGLSLBufferRange = {0, 16};
+const UNIFLEX_RANGE g_sDefaultBufferRange = {0, 14};
+
+bool IsExplicitConstBuffer(uint32_t uBuffer)
+{
+    return uBuffer >= UF_CONSTBUFFERID_EXPLICIT_FIRST && uBuffer <= UF_CONSTBUFFERID_EXPLICIT_LAST;
+}
+
+ARG ImmediateOf(COMPILER_STATE *psState, uint32_t uValue)
+{
+    return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue);
+}
+
+bool IsImmediateZero(const ARG *psArg)
+{
+    return psArg->uType == QLU_REGTYPE_IMMEDIATE && psArg->uNumber == 0;
+}
+
+const UNIFLEX_CONST_BUFF_DESC *BufferDesc(COMPILER_STATE *psState, uint32_t uBuffer)
+{
+    QLU_ASSERT(psState, uBuffer < UF_CONSTBUFFERID_COUNT);
+    return &psState->psSAOffsets->asConstBuffDesc[uBuffer];
+}
+
+CONSTANT_BUFFER *Buffer(COMPILER_STATE *psState, uint32_t uBuffer)
+{
+    QLU_ASSERT(psState, uBuffer < UF_CONSTBUFFERID_COUNT);
+    return &psState->asConstantBuffer[uBuffer];
+}
+
+/*
+ * A new temporary holding element psElement + index x stride of a register
+ * array. A stride of 0 selects the element itself.
+ */
+ARG EmitIndexedElementCopy(COMPILER_STATE *psState, INST *psBefore, const ARG *psElement,
+                           const ARG *psIndex, uint32_t uStrideInElements)
+{
+    QLU_ASSERT(psState, psElement->uType == QLU_REGTYPE_REGARRAY);
+    if (uStrideInElements == 0)
+        return *psElement;
+    CODEBLOCK *psBlock = psBefore->psBlock;
+    ARG sIndex = *psIndex;
+    if (uStrideInElements != 1) {
+        ARG sStride = ImmediateOf(psState, uStrideInElements);
+        ARG sScaled = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, psBefore, psBefore, IUMUL16, &sScaled, psIndex, &sStride);
+        sIndex = sScaled;
+    }
+    ARG sCopy = MakeNewTempArg(psState);
+    InsertIDXRWInst(psState, psBlock, psBefore, psBefore, IIDXLOAD, &sCopy, psElement, &sIndex);
+    return sCopy;
+}
+
+/* Element distance between two constants held in one register array. */
+uint32_t GetConstArrayStride(COMPILER_STATE *psState, const IN_REGISTER_CONST *psFirst,
+                             const IN_REGISTER_CONST *psSecond)
+{
+    ARG sFirst, sSecond;
+    InitArgFromConst(psState, psFirst, &sFirst);
+    InitArgFromConst(psState, psSecond, &sSecond);
+    QLU_ASSERT(psState, sFirst.uType == QLU_REGTYPE_REGARRAY);
+    QLU_ASSERT(psState, sSecond.uType == QLU_REGTYPE_REGARRAY);
+    QLU_ASSERT(psState, sFirst.uNumber == sSecond.uNumber);
+    QLU_ASSERT(psState, sFirst.uArrayOffset < sSecond.uArrayOffset);
+    return sSecond.uArrayOffset - sFirst.uArrayOffset;
+}
+
+ARG EmitIndexedConstCopy(COMPILER_STATE *psState, INST *psBefore, const IN_REGISTER_CONST *psConst,
+                         const ARG *psIndex, uint32_t uStride)
+{
+    QLU_ASSERT(psState, psConst != NULL && psConst->psResult != NULL);
+    QLU_ASSERT(psState, psConst->psResult->bPartOfRange);
+    ARG sElement;
+    InitArgFromConst(psState, psConst, &sElement);
+    return EmitIndexedElementCopy(psState, psBefore, &sElement, psIndex, uStride);
+}
+
+void EmitConstBufferLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psDest,
+                         const ARG *psBufferSrc, uint32_t uStaticBuffer, const ARG *psDynOffset,
+                         uint32_t uStride, uint32_t uByteOffset);
+
+/*
+ * The base address (and, with range checks, the size) of buffers whose
+ * description places them in an explicit-constant buffer; psIndex selects
+ * among uCount consecutive buffers from uBuffer (NULL: uBuffer alone).
+ */
+void LoadViaExplicitBaseRange(COMPILER_STATE *psState, INST *psBefore, ARG asAddr[2],
+                              uint32_t uBuffer, uint32_t uCount, const ARG *psIndex,
+                              bool bRangeCheck, ARG *psSize)
+{
+    const UNIFLEX_CONST_BUFF_DESC *psDesc = BufferDesc(psState, uBuffer);
+    QLU_ASSERT(psState, psDesc->bExplicitBaseRange);
+    QLU_ASSERT(psState, psDesc->uExplicitBaseLayout <=
+                            UF_CONSTBUFFERID_EXPLICIT_LAST - UF_CONSTBUFFERID_EXPLICIT_FIRST);
+    uint32_t uBaseStride = 0, uSizeStride = 0;
+    if (uCount >= 2) {
+        QLU_ASSERT(psState, uBuffer + 1 < UF_CONSTBUFFERID_COUNT);
+        const UNIFLEX_CONST_BUFF_DESC *psNext = BufferDesc(psState, uBuffer + 1);
+        uBaseStride = LONG_SIZE * (psNext->uExplicitBaseDword - psDesc->uExplicitBaseDword);
+        uSizeStride = LONG_SIZE * (psNext->uExplicitSizeDword - psDesc->uExplicitSizeDword);
+    }
+    ARG sExplicit =
+        ImmediateOf(psState, UF_CONSTBUFFERID_EXPLICIT_FIRST + psDesc->uExplicitBaseLayout);
+    ARG sNoIndex = ImmediateOf(psState, 0);
+    const ARG *psOffset = psIndex != NULL ? psIndex : &sNoIndex;
+    for (uint32_t uWord = 0; uWord < 2; uWord++) {
+        asAddr[uWord] = MakeNewTempArg(psState);
+        EmitConstBufferLoad(psState, psBefore, &asAddr[uWord], &sExplicit, 0, psOffset, uBaseStride,
+                            LONG_SIZE * (psDesc->uExplicitBaseDword + uWord));
+    }
+    if (bRangeCheck) {
+        *psSize = MakeNewTempArg(psState);
+        EmitConstBufferLoad(psState, psBefore, psSize, &sExplicit, 0, psOffset, uSizeStride,
+                            LONG_SIZE * psDesc->uExplicitSizeDword);
+    }
+}
+
+IN_REGISTER_CONST *RequiredRangeConstant(COMPILER_STATE *psState, uint32_t uBuffer)
+{
+    IN_REGISTER_CONST *psConst = NULL;
+    bool bFound = GetBufferRangeConstant(psState, uBuffer, 0, &psConst);
+    QLU_ASSERT(psState, bFound);
+    return psConst;
+}
+
+/*
+ * A memory load of one dword of a constant buffer into psDest, inserted
+ * before psBefore: the buffer psBufferSrc (an immediate, or an index into
+ * the buffer-index range holding uStaticBuffer) plus uStaticBuffer, at
+ * uByteOffset plus psDynOffset x uStride bytes.
+ */
+void EmitConstBufferLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psDest,
+                         const ARG *psBufferSrc, uint32_t uStaticBuffer, const ARG *psDynOffset,
+                         uint32_t uStride, uint32_t uByteOffset)
+{
+    ARG asAddr[2], sSize;
+    InitArg(&sSize);
+    bool bRangeCheck;
+    if (psBufferSrc->uType == QLU_REGTYPE_IMMEDIATE) {
+        uint32_t uBuffer = psBufferSrc->uNumber + uStaticBuffer;
+        CONSTANT_BUFFER *psBuffer = Buffer(psState, uBuffer);
+        bRangeCheck = IsRangeCheckedBuffer(psState->uCompilerFlags, uBuffer);
+        psBuffer->bLoadedFromMemory = 1;
+        if (psBuffer->bBaseFromExplicitRange) {
+            LoadViaExplicitBaseRange(psState, psBefore, asAddr, uBuffer, 1, NULL, bRangeCheck,
+                                     &sSize);
+        } else {
+            for (uint32_t uWord = 0; uWord < 2; uWord++) {
+                QLU_ASSERT(psState, psBuffer->apsBaseConst[uWord] != NULL);
+                InitArgFromConst(psState, psBuffer->apsBaseConst[uWord], &asAddr[uWord]);
+            }
+            if (bRangeCheck) {
+                uint32_t uSize = GetConstBufferSize(psState, uBuffer);
+                if (uSize != UF_CONST_BUFF_SIZE_UNKNOWN)
+                    sSize = ImmediateOf(psState, LONG_SIZE * uSize);
+                else
+                    InitArgFromConst(psState, RequiredRangeConstant(psState, uBuffer), &sSize);
+            }
+        }
+    } else {
+        UNIFLEX_RANGE sRange;
+        bool bFound = FindConstRangeForStaticIndex(psState, uStaticBuffer, &sRange);
+        QLU_ASSERT(psState, bFound);
+        uint32_t uFirst = sRange.uRangeStart, uCount = sRange.uRangeEnd - sRange.uRangeStart;
+        QLU_ASSERT(psState, sRange.uRangeEnd <= UF_CONSTBUFFERID_COUNT);
+        bRangeCheck = (psState->uCompilerFlags & UF_ENABLERANGECHECK) != 0;
+        for (uint32_t uBuffer = uFirst; uBuffer < sRange.uRangeEnd; uBuffer++)
+            Buffer(psState, uBuffer)->bLoadedFromMemory = 1;
+
+        /* With range checks an index past the range must not reach another
+         * buffer's address. */
+        ARG sIndex = *psBufferSrc;
+        if (bRangeCheck) {
+            ARG sLength = ImmediateOf(psState, uCount);
+            sIndex = MakeNewTempArg(psState);
+            EmitInst2Src(psState, psBefore->psBlock, psBefore, psBefore, IOPCODE_50, &sIndex,
+                         psBufferSrc, &sLength);
+        }
+        CONSTANT_BUFFER *psFirst = Buffer(psState, uFirst);
+        if (psFirst->bBaseFromExplicitRange) {
+            LoadViaExplicitBaseRange(psState, psBefore, asAddr, uFirst, uCount, &sIndex,
+                                     bRangeCheck, &sSize);
+        } else {
+            CONSTANT_BUFFER *psSecond = uCount > 1 ? Buffer(psState, uFirst + 1) : NULL;
+            uint32_t uBaseStride = psSecond != NULL
+                                       ? GetConstArrayStride(psState, psFirst->apsBaseConst[0],
+                                                             psSecond->apsBaseConst[0])
+                                       : 0;
+            for (uint32_t uWord = 0; uWord < 2; uWord++)
+                asAddr[uWord] = EmitIndexedConstCopy(
+                    psState, psBefore, psFirst->apsBaseConst[uWord], &sIndex, uBaseStride);
+            if (bRangeCheck) {
+                IN_REGISTER_CONST *psFirstSize = RequiredRangeConstant(psState, uFirst);
+                uint32_t uSizeStride =
+                    psSecond != NULL
+                        ? GetConstArrayStride(psState, psFirstSize,
+                                              RequiredRangeConstant(psState, uFirst + 1))
+                        : 0;
+                sSize = EmitIndexedConstCopy(psState, psBefore, psFirstSize, &sIndex, uSizeStride);
+            }
+        }
+    }
+
+    bool bDynamic = !IsImmediateZero(psDynOffset);
+    QLU_ASSERT(psState, !bDynamic || (uStride != QLU_UNDEF && uStride % LONG_SIZE == 0));
+    INST *psLoad = EmitLoadStoreInst(psState, psBefore->psBlock, psBefore, psBefore, true, false, 1,
+                                     LONG_SIZE, asAddr, uByteOffset, QLU_SIGNEDNESS_UNSIGNED,
+                                     bDynamic ? psDynOffset : NULL, bDynamic ? uStride : 0,
+                                     QLU_SIGNEDNESS_UNSIGNED);
+    SetDestFromArg(psState, psLoad, 0, psDest);
+    if (bRangeCheck) {
+        SetMemStartAddrArgs(psState, psLoad, asAddr);
+        SetMemBufferSizeArg(psState, psLoad, &sSize);
+    }
+    /* Constant buffers are read-only to the program, but the memory they
+     * live in is not: order the load like any other memory read. */
+    AddInstMemDepWholeBuffer(psState, psLoad, LDST_BUFFER_TYPE_MEMORY);
+}
+
+/* The position of dword uDword among the dwords the buffer reads from
+ * memory, or QLU_UNDEF when no used run holds it. */
+uint32_t FindUsedDword(const CONST_USED_RANGE_LIST *psList, uint32_t uDword)
+{
+    uint32_t uBefore = 0;
+    for (uint32_t uEntry = 0; uEntry < psList->uCount; uEntry++) {
+        const CONST_USED_RANGE *psEntry = &psList->asEntries[uEntry];
+        if (uDword >= psEntry->uStart && uDword - psEntry->uStart < psEntry->uCount)
+            return uBefore + (uDword - psEntry->uStart);
+        uBefore += psEntry->uCount;
+    }
+    return QLU_UNDEF;
+}
+
+void AppendUsedRange(COMPILER_STATE *psState, CONST_USED_RANGE_LIST *psList, uint32_t uStart,
+                     uint32_t eFormat, uint32_t uCount)
+{
+    if (psList->uCount == psList->uCapacity) {
+        uint32_t uNewCapacity = psList->uCapacity == 0 ? 4 : 2 * psList->uCapacity;
+        psList->asEntries = (CONST_USED_RANGE *)PoolRealloc(
+            psState, psList->asEntries, psList->uCapacity * (uint32_t)sizeof(CONST_USED_RANGE),
+            uNewCapacity * (uint32_t)sizeof(CONST_USED_RANGE));
+        psList->uCapacity = uNewCapacity;
+    }
+    psList->asEntries[psList->uCount++] = {uStart, uCount, eFormat};
+}
+
+void RaiseMaxUsedDword(CONSTANT_BUFFER *psBuffer, uint32_t uEnd)
+{
+    if (uEnd > psBuffer->uMaxUsedDword)
+        psBuffer->uMaxUsedDword = uEnd;
+}
+
+LOADCONST_PARAMS *LoadConstParams(COMPILER_STATE *psState, INST *psLoad)
+{
+    QLU_ASSERT(psState, psLoad->eOpcode == ILOADCONST);
+    return psLoad->u.psLoadConst;
+}
+
+uint32_t ImmediateStaticOffset(COMPILER_STATE *psState, const INST *psLoad)
+{
+    const ARG *psStatic = &psLoad->asArg[1];
+    QLU_ASSERT(psState, psStatic->uType == QLU_REGTYPE_IMMEDIATE);
+    return psStatic->uNumber;
+}
+
+} // namespace
+
+bool IsRangeCheckedBuffer(uint32_t uCompilerFlags, uint32_t uBuffer)
+{
+    if ((uCompilerFlags & UF_ENABLERANGECHECK) == 0)
+        return false;
+    return uBuffer != UF_CONSTBUFFERID_DRIVER_LAYOUT_0 &&
+           uBuffer != UF_CONSTBUFFERID_DRIVER_LAYOUT_1 &&
+           uBuffer != UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS && !IsExplicitConstBuffer(uBuffer);
+}
+
+bool IsConstBufferPackable(COMPILER_STATE *psState, uint32_t uBuffer)
+{
+    if ((psState->uCompilerFlags & UF_NOCONSTREMAP) != 0)
+        return false;
+    return !BufferDesc(psState, uBuffer)->bNoRemap && !IsExplicitConstBuffer(uBuffer);
+}
+
+bool FindConstRangeForStaticIndex(COMPILER_STATE *psState, uint32_t uStaticIndex,
+                                  UNIFLEX_RANGE *psRangeOut)
+{
+    QLU_ASSERT(psState, uStaticIndex != QLU_UNDEF);
+    const UNIFLEX_RANGE *asRanges = &g_sDefaultBufferRange;
+    uint32_t uRangeCount = 1;
+    if ((psState->uCompilerFlags & UF_GLSL) != 0) {
+        const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+        asRanges = &g_sDefaultGLSLBufferRange;
+        if (psSAOffsets->uConstRangeCount > 0) {
+            QLU_ASSERT(psState, psSAOffsets->psConstRanges != NULL);
+            asRanges = psSAOffsets->psConstRanges;
+            uRangeCount = psSAOffsets->uConstRangeCount;
+        }
+    }
+    for (uint32_t uRange = 0; uRange < uRangeCount; uRange++) {
+        if (asRanges[uRange].uRangeStart <= uStaticIndex &&
+            uStaticIndex < asRanges[uRange].uRangeEnd) {
+            *psRangeOut = asRanges[uRange];
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t GetConstBufferSize(COMPILER_STATE *psState, uint32_t uBuffer)
+{
+    QLU_ASSERT(psState, uBuffer != UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS);
+    return BufferDesc(psState, uBuffer)->uSizeInDwords;
+}
+
+bool GetBufferRangeConstant(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uDword,
+                            IN_REGISTER_CONST **ppsConstOut)
+{
+    CONSTANT_BUFFER *psBuffer = Buffer(psState, uBuffer);
+    IN_REGISTER_CONST *psFound = NULL;
+    if (psBuffer->bExplicitConst) {
+        QLU_ASSERT(psState, uDword == 0);
+        psFound = psBuffer->psExplicitConst;
+    } else {
+        for (IN_REGISTER_CONST *psConst = psBuffer->psRangeConstList; psConst != NULL;
+             psConst = psConst->psNextRangeConst) {
+            QLU_ASSERT(psState, psConst->eFormat == INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE);
+            QLU_ASSERT(psState, psConst->uSrcBuffer == uBuffer);
+            if (psConst->uNum == uDword) {
+                psFound = psConst;
+                break;
+            }
+        }
+        if (psFound == NULL) {
+            CONST_CALC_PROG *psProg = CalcProg(psState);
+            QLU_ASSERT(psState, psProg->uConstSharedRegCount <= psProg->uInRegisterConstantLimit);
+            if (psProg->uConstSharedRegCount == psProg->uInRegisterConstantLimit)
+                return false;
+            psFound =
+                GetOrAddBufferConstant(psState, uDword, INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE,
+                                       uBuffer, QLU_UNDEF, QLU_UNDEF, 0, NULL);
+            IN_REGISTER_CONST **ppsTail = &psBuffer->psRangeConstList;
+            while (*ppsTail != NULL)
+                ppsTail = &(*ppsTail)->psNextRangeConst;
+            *ppsTail = psFound;
+        }
+    }
+    if (ppsConstOut != NULL)
+        *ppsConstOut = psFound;
+    return psFound != NULL;
+}
+
+uint32_t ConvertConstFormat(COMPILER_STATE *psState, uint32_t eUniflexFormat)
+{
+    QLU_ASSERT(psState, eUniflexFormat < sizeof(g_aeConstFormatToInternal) /
+                                             sizeof(g_aeConstFormatToInternal[0]));
+    QLU_ASSERT(psState, eUniflexFormat < UNIFLEX_CONST_FORMAT_RAY_STATE_PAYLOAD_BASE ||
+                            eUniflexFormat > UNIFLEX_CONST_FORMAT_HIT_ATTRIBUTE_HEAP_STRIDE);
+    return g_aeConstFormatToInternal[eUniflexFormat];
+}
+
+CONST_RANGE *CreateConstRange(COMPILER_STATE *psState, uint32_t uKind, uint32_t uBufferClass,
+                              uint32_t uRegCount)
+{
+    CONST_RANGE *psRange = (CONST_RANGE *)PoolAlloc(psState, sizeof(CONST_RANGE));
+    memset(psRange, 0, sizeof(*psRange));
+    psRange->uKind = uKind;
+    psRange->uBufferClass = uBufferClass;
+    psRange->uRegArrayIdx = AddVecArrayReg(psState, ARRAY_TYPE_CONST_RANGE, -1, 0, uRegCount);
+    psState->apsVecArrayReg[psRange->uRegArrayIdx]->psConstRange = psRange;
+    DListAppend(&psState->psConstRangeHead, &psState->psConstRangeTail, psRange, ConstRangeLinks);
+    return psRange;
+}
+
+void FreeConstRangeRecord(COMPILER_STATE *psState, CONST_RANGE *psRange)
+{
+    while (psRange->psResultHead != NULL)
+        UnlinkRangeResult(psState, psRange->psResultHead);
+    if (psRange->uRegArrayIdx < psState->uNumVecArrayRegs &&
+        psState->apsVecArrayReg[psRange->uRegArrayIdx] != NULL)
+        psState->apsVecArrayReg[psRange->uRegArrayIdx]->psConstRange = NULL;
+    DListRemove(&psState->psConstRangeHead, &psState->psConstRangeTail, psRange, ConstRangeLinks);
+    PoolFree(psState, &psRange, sizeof(CONST_RANGE));
+}
+
+IN_REGISTER_CONST *FindArrayConstantReg(COMPILER_STATE *psState, uint32_t uValue, uint32_t eFormat,
+                                        uint32_t uBuffer, uint32_t uTemp, CONST_RANGE *psRange)
+{
+    uint32_t uArray = QLU_UNDEF, uOffset = 0;
+    if (psRange != NULL) {
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRange->uRegArrayIdx];
+        QLU_ASSERT(psState,
+                   uTemp >= psArray->uBaseReg && uTemp - psArray->uBaseReg < psArray->uNumRegs);
+        uArray = psRange->uRegArrayIdx;
+        uOffset = uTemp - psArray->uBaseReg;
+    }
+    IN_REGISTER_CONST *psConst =
+        GetOrAddBufferConstant(psState, uValue, eFormat, uBuffer, uTemp, uArray, uOffset, NULL);
+    if (psRange != NULL)
+        LinkRangeResult(psState, psRange, psConst->psResult);
+    return psConst;
+}
+
+namespace {
+
+/* Whether a range's elements hold exactly the literal values, in order. */
+bool RangeHoldsValues(COMPILER_STATE *psState, const CONST_RANGE *psRange, uint32_t uCount,
+                      const uint32_t *auValues)
+{
+    QLU_ASSERT(psState, psRange->uRegArrayIdx < psState->uNumVecArrayRegs);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psRange->uRegArrayIdx];
+    QLU_ASSERT(psState, psArray != NULL);
+    if (psRange->psResultHead == NULL)
+        return uCount == 0;
+    if (psArray->uNumRegs != uCount)
+        return false;
+    QLU_ASSERT(psState, psRange->uResultCount == uCount);
+    uint32_t uExpectedOffset = 0;
+    for (const SAPROG_RESULT *psResult = psRange->psResultHead; psResult != NULL;
+         psResult = psResult->sRangeEntry.psNext, uExpectedOffset++) {
+        const IN_REGISTER_CONST *psConst = psResult->psDriverConst;
+        if (psResult->eType != SAPROG_RESULT_TYPE_DRIVERLOADED || psConst == NULL ||
+            psConst->eFormat != INREGISTER_CONST_FORMAT_STATIC)
+            return false;
+        const FIXED_REG *psFixedReg = ResultFixedReg(psResult);
+        QLU_ASSERT(psState, psFixedReg->uRegArrayIdx == psRange->uRegArrayIdx);
+        QLU_ASSERT(psState, psFixedReg->uRegArrayOffset == uExpectedOffset);
+        if (psConst->uNum != auValues[uExpectedOffset])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t FindOrCreateConstRange(COMPILER_STATE *psState, uint32_t uCount, const uint32_t *auValues)
+{
+    for (const CONST_RANGE *psRange = psState->psConstRangeHead; psRange != NULL;
+         psRange = psRange->sListEntry.psNext)
+        if (RangeHoldsValues(psState, psRange, uCount, auValues))
+            return psRange->uRegArrayIdx;
+    CONST_RANGE *psRange =
+        CreateConstRange(psState, CONST_RANGE_KIND_LITERALS, QLU_CONSTBUFFERID_LITERALS, uCount);
+    uint32_t uBase = psState->apsVecArrayReg[psRange->uRegArrayIdx]->uBaseReg;
+    for (uint32_t uValue = 0; uValue < uCount; uValue++)
+        FindArrayConstantReg(psState, auValues[uValue], INREGISTER_CONST_FORMAT_STATIC,
+                             UF_CONSTBUFFERID_STATIC, uBase + uValue, psRange);
+    return psRange->uRegArrayIdx;
+}
+
+void SetLoadConstRange(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, const INST *psLoad,
+                       CONST_RANGE *psRange)
+{
+    if (psPack->psLoadRange == NULL)
+        psPack->psLoadRange = IntermediateRegisterMapCreate(psState);
+    IntermediateRegisterMapSet(psState, psPack->psLoadRange, psLoad->uGlobalId, psRange);
+}
+
+static CONST_RANGE *LoadConstRange(const CONSTPACK_STATE *psPack, const INST *psLoad)
+{
+    if (psPack == NULL || psPack->psLoadRange == NULL)
+        return NULL;
+    return (CONST_RANGE *)IntermediateRegisterMapGet(psPack->psLoadRange, psLoad->uGlobalId);
+}
+
+void ReplaceLoadConstByMove(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, INST *psLoad,
+                            const CONST_PACKED_LOCATION *psLocation)
+{
+    LOADCONST_PARAMS *psParams = LoadConstParams(psState, psLoad);
+    const ARG *psDynOffset = &psLoad->asArg[2];
+    ARG sSource;
+    if (psLocation->bArrayElement) {
+        const CONST_RANGE *psRange = psLocation->psRange;
+        QLU_ASSERT(psState, psRange != NULL);
+        QLU_ASSERT(psState, psParams->eFormat == UNIFLEX_CONST_FORMAT_F32);
+        uint32_t uStatic = ImmediateStaticOffset(psState, psLoad);
+        QLU_ASSERT(psState, uStatic >= psRange->sBufferRange.uRangeStart);
+        sSource = MakeArg(psState, QLU_REGTYPE_REGARRAY, psRange->uRegArrayIdx);
+        sSource.uArrayOffset = uStatic - psRange->sBufferRange.uRangeStart + psLocation->uOffset;
+        if (!IsImmediateZero(psDynOffset)) {
+            QLU_ASSERT(psState, psParams->uStride != QLU_UNDEF);
+            QLU_ASSERT(psState, psParams->uStride % LONG_SIZE == 0);
+            uint32_t uStrideInElements = psParams->uStride / LONG_SIZE;
+            if (psDynOffset->uType == QLU_REGTYPE_IMMEDIATE)
+                sSource.uArrayOffset += psDynOffset->uNumber * uStrideInElements;
+            else
+                sSource = EmitIndexedElementCopy(psState, psLoad, &sSource, psDynOffset,
+                                                 uStrideInElements);
+        }
+    } else {
+        QLU_ASSERT(psState, IsImmediateZero(psDynOffset));
+        sSource = MakeArg(psState, QLU_REGTYPE_TEMP, psLocation->uTemp);
+    }
+    ARG sDest = psLoad->asDest[0];
+    SetDestUnused(psState, psLoad, 0);
+    INST *psMove = EmitInst1Src(psState, psLoad->psBlock, psLoad, psLoad, IMOV, &sDest, &sSource);
+    if (psPack != NULL && psPack->psMoveList != NULL)
+        WeakRefListAddInst(psState, psPack->psMoveList, psMove);
+    RemoveAndFreeInst(psState, psLoad);
+}
+
+void AddUsedConstRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uStart, uint32_t eFormat,
+                       uint32_t uCount)
+{
+    CONST_USED_RANGE_LIST *psList = &Buffer(psState, uBuffer)->sUsedRangeList;
+    psList->uTotalDwords += uCount;
+    if ((psState->uCompilerFlags & UF_GLSL) != 0) {
+        AppendUsedRange(psState, psList, uStart, eFormat, uCount);
+        return;
+    }
+    for (uint32_t uDword = 0; uDword < uCount; uDword++)
+        AppendUsedRange(psState, psList, uStart + uDword, eFormat, 1);
+}
+
+void LowerLoadConstToMemory(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, INST *psLoad)
+{
+    if ((psState->uCompilerFlags2 & UF2_NEVER_SPILL_CONSTANT_BUFFERS) != 0)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG,
+                  "This program isn't allowed to load constants from memory");
+    LOADCONST_PARAMS *psParams = LoadConstParams(psState, psLoad);
+    uint32_t uStatic = ImmediateStaticOffset(psState, psLoad);
+    const ARG *psBufferSrc = &psLoad->asArg[0];
+    const ARG *psDynOffset = &psLoad->asArg[2];
+    UNIFLEX_RANGE sBuffers;
+    bool bDynamicBuffer = psBufferSrc->uType != QLU_REGTYPE_IMMEDIATE;
+    if (!bDynamicBuffer) {
+        sBuffers.uRangeStart = psBufferSrc->uNumber + psParams->uBuffer;
+        QLU_ASSERT(psState, sBuffers.uRangeStart < UF_CONSTBUFFERID_COUNT);
+        sBuffers.uRangeEnd = sBuffers.uRangeStart + 1;
+    } else {
+        bool bFound = FindConstRangeForStaticIndex(psState, psParams->uBuffer, &sBuffers);
+        QLU_ASSERT(psState, bFound);
+        QLU_ASSERT(psState, sBuffers.uRangeEnd <= UF_CONSTBUFFERID_COUNT);
+    }
+    uint32_t uBuffer = sBuffers.uRangeStart;
+    const CONST_RANGE *psRange = LoadConstRange(psPack, psLoad);
+
+    uint32_t uByteOffset;
+    if (IsConstBufferPackable(psState, uBuffer)) {
+        CONST_USED_RANGE_LIST *psUsed = &Buffer(psState, uBuffer)->sUsedRangeList;
+        uint32_t uPosition = FindUsedDword(psUsed, uStatic);
+        if (uPosition == QLU_UNDEF) {
+            if (psRange != NULL) {
+                QLU_ASSERT(psState, psParams->eFormat == UNIFLEX_CONST_FORMAT_F32);
+                const UNIFLEX_RANGE *psSpan = &psRange->sBufferRange;
+                QLU_ASSERT(psState, psSpan->uRangeStart <= uStatic && uStatic <= psSpan->uRangeEnd);
+                AddUsedConstRange(psState, uBuffer, psSpan->uRangeStart, UNIFLEX_CONST_FORMAT_F32,
+                                  psSpan->uRangeEnd - psSpan->uRangeStart + 1);
+            } else {
+                QLU_ASSERT(psState, IsImmediateZero(psDynOffset));
+                AddUsedConstRange(psState, uBuffer, uStatic, psParams->eFormat, 1);
+            }
+            uPosition = FindUsedDword(psUsed, uStatic);
+            QLU_ASSERT(psState, uPosition != QLU_UNDEF);
+        }
+        uByteOffset = LONG_SIZE * uPosition;
+    } else {
+        uByteOffset = LONG_SIZE * uStatic;
+        /*
+         * The driver sizes what it binds from uMaxUsedDword, so every buffer
+         * the load may read, one addressed directly included, must cover
+         * the last dword the load can reach.
+         */
+        uint32_t uEnd;
+        if (psRange != NULL)
+            uEnd = psRange->sBufferRange.uRangeEnd + 1;
+        else if (IsImmediateZero(psDynOffset))
+            uEnd = uStatic + 1;
+        else if (psDynOffset->uType == QLU_REGTYPE_IMMEDIATE && psParams->uStride != QLU_UNDEF)
+            uEnd = uStatic + psDynOffset->uNumber * (psParams->uStride / LONG_SIZE) + 1;
+        else
+            uEnd = QLU_UNDEF;
+        for (uint32_t uEach = sBuffers.uRangeStart; uEach < sBuffers.uRangeEnd; uEach++)
+            RaiseMaxUsedDword(Buffer(psState, uEach), uEnd);
+    }
+
+    ARG sDest = psLoad->asDest[0];
+    SetDestUnused(psState, psLoad, 0);
+    EmitConstBufferLoad(psState, psLoad, &sDest, psBufferSrc, psParams->uBuffer, psDynOffset,
+                        psParams->uStride, uByteOffset);
+    RemoveAndFreeInst(psState, psLoad);
+}
+
+static void SimplifyUnpackInst(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    SimplifyUNPCK32To16(psState, psInst, NULL);
+}
+
+void SimplifyUnpack32To16Insts(COMPILER_STATE *psState)
+{
+    const uint32_t aeOpcodes[] = {IUNPCKU32U16, IUNPCKS32S16};
+    ForEachInstWithOpcodes(psState, 2, aeOpcodes, SimplifyUnpackInst, NULL);
+}
+
+int32_t CompareCountsDesc(void *, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB)
+{
+    const CONSTPACK_COUNT_ENTRY *psEntryA = (const CONSTPACK_COUNT_ENTRY *)psA;
+    const CONSTPACK_COUNT_ENTRY *psEntryB = (const CONSTPACK_COUNT_ENTRY *)psB;
+    return CompareUnsigned(psEntryB->uCount, psEntryA->uCount);
+}
+
+int32_t CompareRangeKeys(void *, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB)
+{
+    const CONSTPACK_KEY_ENTRY *psEntryA = (const CONSTPACK_KEY_ENTRY *)psA;
+    const CONSTPACK_KEY_ENTRY *psEntryB = (const CONSTPACK_KEY_ENTRY *)psB;
+    return CompareUnsigned(*psEntryA->puKey, *psEntryB->puKey);
+}
+
+int32_t CompareIntPtrs(void *, const void *pvA, const void *pvB)
+{
+    if (pvA == pvB)
+        return 0;
+    if (pvA == NULL)
+        return -1;
+    if (pvB == NULL)
+        return 1;
+    return CompareUnsigned(*(const uint32_t *)pvA, *(const uint32_t *)pvB);
+}
+
+int32_t CompareLoadConstInsts(void *, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB)
+{
+    const CONSTPACK_LOAD_ENTRY *psEntryA = (const CONSTPACK_LOAD_ENTRY *)psA;
+    const CONSTPACK_LOAD_ENTRY *psEntryB = (const CONSTPACK_LOAD_ENTRY *)psB;
+    if (psEntryA->uWeight != psEntryB->uWeight)
+        return CompareUnsigned(psEntryB->uWeight, psEntryA->uWeight);
+    int32_t iArgs = CompareArgs(&psEntryA->psLoad->asArg[0], &psEntryB->psLoad->asArg[0]);
+    if (iArgs != 0)
+        return iArgs < 0 ? -1 : 1;
+    return CompareUnsigned(psEntryA->psLoad->asArg[1].uNumber, psEntryB->psLoad->asArg[1].uNumber);
+}
+
+void FreeSmallElement(void *pvData, void *pvElement)
+{
+    PoolFree((COMPILER_STATE *)pvData, &pvElement, 2);
 }

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include "data/smallcontainers.h"
+#include "qlu.h"
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 
 /* The hardware constant register (0 to 127) holding a 32-bit value, or 0xFFFFFFFF when none does. */
@@ -39,9 +42,12 @@ struct _IN_REGISTER_CONST {
     uint32_t uNum; /* the literal value (format 2) or the dword within uSrcBuffer */
     uint32_t uSrcBuffer;
     SAPROG_RESULT *psResult;
+    /* The next format-4 constant of the same buffer (its sRangeConstList). */
+    struct _IN_REGISTER_CONST *psNextRangeConst;
 };
 
 #define INREGISTER_CONST_FORMAT_UNDEF 0u
+#define INREGISTER_CONST_FORMAT_F32 1u
 #define INREGISTER_CONST_FORMAT_STATIC 2u
 #define INREGISTER_CONST_FORMAT_BUFFER_WORD 3u
 #define INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE 4u
@@ -65,11 +71,17 @@ struct _SAPROG_RESULT {
         SAPROG_RESULT *psPrev;
         SAPROG_RESULT *psNext;
     } sDriverLoadedEntry;
+    /* The constant range whose array element holds it, and its place in the
+     * range's result list (element order). */
+    struct _CONST_RANGE *psRange;
+    struct {
+        SAPROG_RESULT *psPrev;
+        SAPROG_RESULT *psNext;
+    } sRangeEntry;
 };
 
 /* Buffers the in-register constants come from. */
-#define UF_CONSTBUFFERID_STATIC 18u
-#define UF_CONSTBUFFERID_QLU_UNDEF 41u
+#define UF_CONSTBUFFERID_STATIC UF_CONSTBUFFERID_STATIC_CONSTANTS
 
 /* A caller's reservation of shared registers and calculated results. */
 typedef struct _SHADD_SET {
@@ -113,4 +125,118 @@ bool FindConstCalcResult(COMPILER_STATE *psState, uint32_t uTempNum, SAPROG_RESU
 /* The class under which shared-register numbering groups a constant. */
 uint32_t GetConstBufferClass(COMPILER_STATE *psState, const IN_REGISTER_CONST *psConst);
 
+/*
+ * Constant buffers, constant ranges and constant loads: the services the
+ * constant-packing pass uses to decide which loads become in-register
+ * constants and to lower the rest to memory loads.
+ */
+
+typedef struct _INST INST;
+typedef struct _RBTREE RBTREE;
+typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
+
+/* Internal classes of constant buffers beyond the Uniflex ones. */
+#define QLU_CONSTBUFFERID_LITERALS 40u
+#define QLU_CONSTBUFFERID_EXPLICIT_RANGES 43u
+
+/* Kind of a range of literal values. */
+#define CONST_RANGE_KIND_LITERALS 0u
+
+/*
+ * A register array whose elements are in-register constants, for constants
+ * read with a dynamic index. Kept in the state's range list.
+ */
+typedef struct _CONST_RANGE {
+    struct {
+        struct _CONST_RANGE *psPrev;
+        struct _CONST_RANGE *psNext;
+    } sListEntry;
+    /* The driver-loaded results that are the elements, in element order. */
+    SAPROG_RESULT *psResultHead;
+    SAPROG_RESULT *psResultTail;
+    uint32_t uResultCount;
+    uint32_t uKind;
+    uint32_t uBufferClass;
+    uint32_t uRegArrayIdx;
+    /* Filled by the packing pass: the buffer dwords uRangeStart to uRangeEnd
+     * (both read) that the range holds, their format, and whether the buffer
+     * forbids remapping. */
+    UNIFLEX_RANGE sBufferRange;
+    uint32_t eFormat;
+    uint8_t bNoRemap;
+} CONST_RANGE;
+
+/* Where the packing pass put the value of a load. */
+typedef struct _CONST_PACKED_LOCATION {
+    uint8_t bArrayElement;
+    uint32_t uTemp;       /* not an array element: the temporary holding it */
+    CONST_RANGE *psRange; /* array element: the range holding it */
+    uint32_t uOffset;     /* array element: added to the element offset */
+} CONST_PACKED_LOCATION;
+
+/* What the services below share with the constant-packing pass. */
+typedef struct _CONSTPACK_STATE {
+    WEAK_REF_LIST *psMoveList; /* moves made from packed loads */
+    RBTREE *psLoadRange;       /* load's uGlobalId -> its CONST_RANGE */
+} CONSTPACK_STATE;
+
+bool IsConstBufferPackable(COMPILER_STATE *psState, uint32_t uBuffer);
+/* Whether loads from uBuffer get a range check under the compiler flags. */
+bool IsRangeCheckedBuffer(uint32_t uCompilerFlags, uint32_t uBuffer);
+/* The first buffer-index range [start, end) holding a static index. */
+bool FindConstRangeForStaticIndex(COMPILER_STATE *psState, uint32_t uStaticIndex,
+                                  UNIFLEX_RANGE *psRangeOut);
+uint32_t GetConstBufferSize(COMPILER_STATE *psState, uint32_t uBuffer);
+/* The constant holding a word of the buffer's range description; false when
+ * there is none and no room to make one. */
+bool GetBufferRangeConstant(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uDword,
+                            IN_REGISTER_CONST **ppsConstOut);
+uint32_t ConvertConstFormat(COMPILER_STATE *psState, uint32_t eUniflexFormat);
+
+CONST_RANGE *CreateConstRange(COMPILER_STATE *psState, uint32_t uKind, uint32_t uBufferClass,
+                              uint32_t uRegCount);
+/* The register array of a range holding exactly these literal values. */
+uint32_t FindOrCreateConstRange(COMPILER_STATE *psState, uint32_t uCount, const uint32_t *auValues);
+IN_REGISTER_CONST *FindArrayConstantReg(COMPILER_STATE *psState, uint32_t uValue, uint32_t eFormat,
+                                        uint32_t uBuffer, uint32_t uTemp, CONST_RANGE *psRange);
+/* Unlinks a range from the state's list and frees it; its results stay. */
+void FreeConstRangeRecord(COMPILER_STATE *psState, CONST_RANGE *psRange);
+
+/* Records the constant range a load of the packing pass belongs to. */
+void SetLoadConstRange(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, const INST *psLoad,
+                       CONST_RANGE *psRange);
+void ReplaceLoadConstByMove(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, INST *psLoad,
+                            const CONST_PACKED_LOCATION *psLocation);
+void LowerLoadConstToMemory(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, INST *psLoad);
+void AddUsedConstRange(COMPILER_STATE *psState, uint32_t uBuffer, uint32_t uStart, uint32_t eFormat,
+                       uint32_t uCount);
+void SimplifyUnpack32To16Insts(COMPILER_STATE *psState);
+
+/* Orders of the packing pass's lists and trees. Each compares its keys
+ * (keys 2^31 apart must not wrap) and returns -1, 0 or 1. */
+typedef struct _CONSTPACK_COUNT_ENTRY {
+    QLU_LIST_ENTRY sListEntry;
+    uint32_t uCount;
+} CONSTPACK_COUNT_ENTRY;
+typedef struct _CONSTPACK_KEY_ENTRY {
+    QLU_LIST_ENTRY sListEntry;
+    const uint32_t *puKey; /* the key of the record the entry stands for */
+} CONSTPACK_KEY_ENTRY;
+typedef struct _CONSTPACK_LOAD_ENTRY {
+    QLU_LIST_ENTRY sListEntry;
+    INST *psLoad;
+    uint32_t uWeight;
+} CONSTPACK_LOAD_ENTRY;
+
+/* CONSTPACK_COUNT_ENTRY by count, larger first. */
+int32_t CompareCountsDesc(void *pvData, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB);
+/* CONSTPACK_KEY_ENTRY by key, smaller first. */
+int32_t CompareRangeKeys(void *pvData, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB);
+/* Pointers to 32-bit integers: a missing one first, then by value. */
+int32_t CompareIntPtrs(void *pvData, const void *pvA, const void *pvB);
+/* CONSTPACK_LOAD_ENTRY by weight (larger first), first source, then the
+ * number of the second source. */
+int32_t CompareLoadConstInsts(void *pvData, QLU_LIST_ENTRY *psA, QLU_LIST_ENTRY *psB);
+/* Element callback (pvData: the compile state): frees a two-byte block. */
+void FreeSmallElement(void *pvData, void *pvElement);
 #endif /* QLU_OPT_REGPACK_H */
