@@ -251,10 +251,20 @@ KT4N_EXPORT void vpu_exec_sync_cmd(struct vpu_drv_context *ctx, const vpu_sync_c
                                    uint32_t instance, uint8_t result);
 KT4N_EXPORT void vpu_release_cmd_message(struct vpu_drv_context *ctx, struct cmd_message *msg);
 
+/* ---- Interrupts ----------------------------------------------------------- */
+
+/* Interrupt handler body: sorts the core's completions into the instances'
+ * interrupt FIFOs and wakes their waiters. */
+KT4N_EXPORT void vpu_handle_irq(struct vpu_drv_context *ctx);
+/* Waits for a completion reason of a slot (instance, WAVE677 codec index, or
+ * 0): 0, or -62 after 10 s. */
+KT4N_EXPORT int vpu_wait_interruptible(struct vpu_drv_context *ctx, uint32_t slot);
+
 /* ---- Locks --------------------------------------------------------------- */
 
 enum vpu_lock_type {
-    VPU_LOCK_CORE = 0, /* the core's registers and command interface */
+    VPU_LOCK_CORE = 0,     /* the core's registers and command interface */
+    VPU_LOCK_SW_RESET = 2, /* held across a WAVE5 software reset */
 };
 
 KT4N_EXPORT volatile uint32_t *get_mutex_base(struct vesk_device *dev, uint32_t core, uint32_t type,

@@ -6,44 +6,6 @@
 
 #define vpu_missing(ctx, name) vpu_err(ctx, "%s is not available\n", name)
 
-int vpu5_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx)
-{
-    (void)core;
-    (void)instance;
-    vpu_missing(ctx, "vpu5_close_instance");
-    return -1;
-}
-
-int vpu6_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx)
-{
-    (void)core;
-    (void)instance;
-    vpu_missing(ctx, "vpu6_close_instance");
-    return -1;
-}
-
-int vpu9_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx)
-{
-    (void)core;
-    (void)instance;
-    vpu_missing(ctx, "vpu9_close_instance");
-    return -1;
-}
-
-int vpu6_create_instance(uint32_t instance, struct vpu_drv_context *ctx)
-{
-    (void)instance;
-    vpu_missing(ctx, "vpu6_create_instance");
-    return 1;
-}
-
-int vpu6_destroy_instance(uint32_t instance, struct vpu_drv_context *ctx)
-{
-    (void)instance;
-    vpu_missing(ctx, "vpu6_destroy_instance");
-    return 1;
-}
-
 void veskvpu_wave6_release_buffer(struct vpu_drv_context *ctx, uint32_t instance, int32_t index,
                                   bool filter, bool all)
 {

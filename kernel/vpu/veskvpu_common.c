@@ -519,3 +519,68 @@ int vpu_free_instances(struct vpu_drv_context *ctx, void *filp)
     kt4n_vesk_kfree(rec);
     return 1;
 }
+
+/* ---- Helpers of the back-ends ----------------------------------------------- */
+
+int64_t vpu_ms_since(int64_t t0) { return kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get() - t0); }
+
+int vpu_poll_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t mask, uint32_t want,
+                 uint32_t timeout_ms)
+{
+    int64_t t0 = kt4n_vesk_ktime_get();
+    uint32_t v;
+
+    for (;;) {
+        if (vpu_read_reg(ctx, index, &v))
+            return VPU_RET_TIMEOUT;
+        if ((v & mask) == want)
+            break;
+        if (vpu_ms_since(t0) > timeout_ms)
+            return VPU_RET_TIMEOUT;
+        kt4n_vesk_usleep_range(10, 20);
+    }
+    return 0;
+}
+
+bool vpu_chip_is_jx8(const struct vpu_drv_context *ctx)
+{
+    return ctx->chip_type == KT4N_CHIP_JX8_SOC || ctx->chip_type == KT4N_CHIP_JX8_PAL ||
+           ctx->chip_type == KT4N_CHIP_JX8_NE;
+}
+
+uint8_t *vpu_inst_record(struct vpu_drv_context *ctx, uint32_t instance)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+
+    if (!area || instance >= VPU_MAX_NUM_INSTANCE)
+        return NULL;
+    return area + VPU_INSTANCE_RECORD_SIZE * instance;
+}
+
+int32_t vpu_inst_codec_index(struct vpu_drv_context *ctx, uint32_t instance)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+    int32_t index;
+
+    if (!area || instance >= VPU_MAX_NUM_INSTANCE)
+        return -1;
+    /* The library writes this word: only 0..31 names a kernel slot. */
+    index = (int32_t)*vpu_inst_word(area, instance, VPU_INST_CODEC_INDEX);
+    return index >= 0 && index < VPU_MAX_NUM_INSTANCE ? index : -1;
+}
+
+void vpu_clear_pending_inst(struct vpu_drv_context *ctx)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+
+    if (!area)
+        return;
+    *(volatile uint64_t *)(area + VPU_POOL_PENDING_INST) = 0;
+    *(volatile uint32_t *)(area + VPU_POOL_PENDING_INST_IDX_PLUS1) = 0;
+}
+
+void vpu_reset_intr_kfifo(struct vpu_drv_context *ctx, int32_t slot)
+{
+    if (slot >= 0 && slot < VPU_MAX_NUM_INSTANCE && ctx->intr_kfifo[slot])
+        kt4n_vesk_kfifo_reset(ctx->intr_kfifo[slot]);
+}

@@ -3,6 +3,7 @@
 #ifndef VESKVPU_INTERNAL_H
 #define VESKVPU_INTERNAL_H
 
+#include "veskvpu_regs.h"
 #include "vpu_drv.h"
 
 /* ---- Logging -------------------------------------------------------------
@@ -93,13 +94,118 @@ int64_t veskvpu_discrete_window(uint64_t *addr, int32_t *len, uint32_t n, uint64
 /* The first open instance of a file; call with inst_list_lock held. */
 struct open_instance_record *vpu_find_open_instance(struct vpu_drv_context *ctx, void *filp);
 
-/* ---- Operations of other parts of the driver (some still pending) -------- */
+/* ---- Waits shared by the back-ends ---------------------------------------- */
 
+/* Back-end results (the firmware's view, enum vpu_api_result) and the one the
+ * driver adds: no instance pool or an unknown product. */
+#define VPU_RET_NO_POOL 4
+#define VPU_BUSY_TIMEOUT_MS 2000
+#define VPU_CLOSE_TIMEOUT_MS 10000
+#define VPU_RETRY_SLEEP_MS 10
+
+/* Reads a register by index: 0, or -5 (logged) when the map has no such
+ * register; polls stop on it instead of waiting out their time. */
+int vpu_read_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t *value);
+/* Polls register index until (value & mask) == want, sleeping 10-20 µs
+ * between reads, for at most timeout_ms: 0, or VPU_RET_TIMEOUT. */
+int vpu_poll_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t mask, uint32_t want,
+                 uint32_t timeout_ms);
+/* Milliseconds since a kt4n_vesk_ktime_get() stamp. */
+int64_t vpu_ms_since(int64_t t0);
+/* True when the core belongs to a chip of the jx8 family. */
+bool vpu_chip_is_jx8(const struct vpu_drv_context *ctx);
+/* The instance record of the core-0 pool area, NULL without a pool or for an
+ * index outside 0..31. */
+uint8_t *vpu_inst_record(struct vpu_drv_context *ctx, uint32_t instance);
+/* The codec index of an instance read from the pool (user-writable): the
+ * index when it is 0..31, else -1. */
+int32_t vpu_inst_codec_index(struct vpu_drv_context *ctx, uint32_t instance);
+/* Clears pending_inst and pending_inst_idx_plus1 of the pool. */
+void vpu_clear_pending_inst(struct vpu_drv_context *ctx);
+/* Drops the interrupt reasons queued for a slot (0..31). */
+void vpu_reset_intr_kfifo(struct vpu_drv_context *ctx, int32_t slot);
+
+/* ---- WAVE5 back-end (veskvpu_vpu5.c) ---------------------------------------- */
+
+/* Result record of a WAVE5 decoder command, in register order. */
+struct vpu5_dec_result {
+    uint32_t dec_success, err_reason, success, fail_reason, cq_in_tick, fw_done_tick;
+    int32_t result_idx_b, result_idx_a;
+};
+
+int vpu5_wait_vpu_busy(struct vpu_drv_context *ctx);
+int vpu5_issue_command(uint32_t core, uint32_t instance, uint32_t command,
+                       struct vpu_drv_context *ctx);
+int vpu5_init_vpu(struct vpu_drv_context *ctx);
+int vpu5_sleep_wake(uint32_t core, int mode, struct vpu_drv_context *ctx);
+int vpu5_send_query_command(uint32_t core, uint32_t instance, uint32_t option,
+                            struct vpu_drv_context *ctx);
+int vpu5_get_output_info(uint32_t core, uint32_t instance, uint32_t *err_reason,
+                         struct vpu_drv_context *ctx);
+int vpu5_dec_set_stream_end(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx);
+int vpu5_dec_clr_disp_flag(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx,
+                           uint32_t mask);
 int vpu5_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx);
-int vpu6_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx);
-int vpu9_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx);
+int vpu5_do_sw_reset(uint32_t core, uint32_t instance, uint32_t err_reason,
+                     struct vpu_drv_context *ctx);
+int vpu5_do_reset_for_virtual(struct vpu_drv_context *ctx);
+int vpu5_do_hw_reset(struct vpu_drv_context *ctx);
+void vpu5_do_set_secaxi(struct vpu_drv_context *ctx);
+void vpu5_do_set_outstanding(struct vpu_drv_context *ctx);
+void vpu5_do_set_pll(struct vpu_drv_context *ctx);
+void vpu5_do_set_high8(struct vpu_drv_context *ctx);
+int vpu5_save_cmd_reg(uint32_t index, struct vpu_drv_context *ctx);
+int vpu5_restore_cmd_reg(uint32_t index, struct vpu_drv_context *ctx);
+void vpu5_dec_get_result(struct vpu_drv_context *ctx, struct vpu5_dec_result *res,
+                         uint32_t instance, bool query_first);
+void vpu5_dec_clear_display(struct vpu_drv_context *ctx, const struct vpu5_dec_result *res,
+                            uint32_t instance);
+
+/* ---- WAVE6 back-end (veskvpu_vpu6.c) ---------------------------------------- */
+
+struct vpu6_enc_result {
+    uint32_t success, fail_reason, pic_type, cq_in_tick, fw_done_tick;
+    int32_t released_idx;
+    uint32_t pic_bytes;
+};
+
+int vpu6_wait_vpu_busy(struct vpu_drv_context *ctx);
 int vpu6_create_instance(uint32_t instance, struct vpu_drv_context *ctx);
 int vpu6_destroy_instance(uint32_t instance, struct vpu_drv_context *ctx);
+int vpu6_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx);
+int vpu6_init_vpu(struct vpu_drv_context *ctx);
+int vpu6_sleep_wake(uint32_t core, int mode, struct vpu_drv_context *ctx);
+int vpu6_do_sw_reset(struct vpu_drv_context *ctx);
+int vpu6_do_hw_reset(struct vpu_drv_context *ctx);
+void vpu6_do_set_secaxi(struct vpu_drv_context *ctx);
+void vpu6_do_set_high8(struct vpu_drv_context *ctx);
+int vpu6_save_cmd_reg(uint32_t index, struct vpu_drv_context *ctx);
+int vpu6_restore_cmd_reg(uint32_t index, struct vpu_drv_context *ctx);
+void vpu6_enc_get_result(struct vpu_drv_context *ctx, struct vpu6_enc_result *res, bool query_first,
+                         uint32_t instance);
+
+/* ---- BODA955 back-end (veskvpu_vpu9.c) -------------------------------------- */
+
+struct vpu9_dec_result {
+    uint32_t word[5]; /* registers 426, 430, 429, 427, 428 */
+    uint32_t disp_flags;
+};
+
+int vpu9_load_firmware(struct vpu_drv_context *ctx, uint8_t *work, const uint8_t *image,
+                       uint32_t bytes);
+int vpu9_init_vpu(struct vpu_drv_context *ctx);
+int vpu9_sleep_wake(uint32_t core, int mode, struct vpu_drv_context *ctx);
+int vpu9_issue_command(uint32_t core, uint32_t instance, uint32_t command,
+                       struct vpu_drv_context *ctx);
+int vpu9_close_instance(uint32_t core, uint32_t instance, struct vpu_drv_context *ctx);
+int vpu9_do_hw_reset(struct vpu_drv_context *ctx);
+void vpu9_do_set_secaxi(struct vpu_drv_context *ctx);
+void vpu9_do_set_high8(struct vpu_drv_context *ctx);
+void vpu9_dec_get_result(struct vpu_drv_context *ctx, struct vpu9_dec_result *res);
+void vpu9_dec_clear_display(struct vpu_drv_context *ctx, const struct vpu9_dec_result *res);
+
+/* ---- Operations of other parts of the driver (some still pending) -------- */
+
 void veskvpu_wave6_release_buffer(struct vpu_drv_context *ctx, uint32_t instance, int32_t index,
                                   bool filter, bool all);
 void vpu_fence_thread_deinit(struct vpu_drv_context *ctx, uint32_t instance);

@@ -203,6 +203,15 @@ static int vpu_hal_read(struct vpu_drv_context *ctx, uint32_t index, uint32_t *v
     return kt4n_hal_reg_read32(ctx->hal_dev, vpu_reg_module[ctx->core_idx], index, value);
 }
 
+int vpu_read_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t *value)
+{
+    if (vpu_hal_read(ctx, index, value)) {
+        vpu_err(ctx, "read_vpu_register %x fail\n", index);
+        return -VESK_EIO;
+    }
+    return 0;
+}
+
 uint32_t read_vpu_register(uint32_t index, struct vpu_drv_context *ctx)
 {
     uint32_t value = 0;
