@@ -127,6 +127,11 @@ struct cmd_message {
     uint64_t end_time;              /* interpreter end, ns */
     uint32_t instance;
     uint32_t proc_num;
+    void *filp;                     /* asynchronous: the submitting file */
+    /* Messages the driver allocates itself (synchronous commands and
+     * markers) are shared by their waiter and the thread that runs them;
+     * the last of the two frees them. 0 for the glue's messages. */
+    vesk_atomic_t users;
 };
 
 /* The start of the BODA955 firmware image, kept for the boot processor. */
@@ -250,6 +255,18 @@ KT4N_EXPORT void vpu_cmd_exec(struct vpu_drv_context *ctx, const uint32_t *instr
 KT4N_EXPORT void vpu_exec_sync_cmd(struct vpu_drv_context *ctx, const vpu_sync_cmd_info_t *cmd,
                                    uint32_t instance, uint8_t result);
 KT4N_EXPORT void vpu_release_cmd_message(struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* Queues an asynchronous message (allocated with kt4n_vesk_vmalloc, its
+ * stream a kt4n_vesk_vmalloc copy) on its instance's fence thread; from then
+ * on the driver owns it. Refused with -14 (the caller keeps it, nothing was
+ * written) when an address it names is not the calling file's or the VPU
+ * zone's, or with -22 when the instance has no fence thread. */
+KT4N_EXPORT int vpu_submit_async_cmd(struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* Returns once every command queued for the instance before it has passed
+ * the exec thread and, where there is one, the DPC thread. */
+KT4N_EXPORT void vpu_sync_dpc_thread(struct vpu_drv_context *ctx, uint32_t instance);
+KT4N_EXPORT int vpu_start_exec_thread(struct vpu_drv_context *ctx);
+/* Stops the exec and DPC threads (the glue's part at teardown). */
+KT4N_EXPORT void vpu_stop_exec_thread(struct vpu_drv_context *ctx);
 
 /* ---- Interrupts ----------------------------------------------------------- */
 

@@ -16,23 +16,27 @@ void veskvpu_wave6_release_buffer(struct vpu_drv_context *ctx, uint32_t instance
     vpu_missing(ctx, "veskvpu_wave6_release_buffer");
 }
 
-void vpu_fence_thread_deinit(struct vpu_drv_context *ctx, uint32_t instance)
-{
-    (void)instance;
-    vpu_missing(ctx, "vpu_fence_thread_deinit");
-}
 
-void vpu_exec_sync_cmd(struct vpu_drv_context *ctx, const vpu_sync_cmd_info_t *cmd,
-                       uint32_t instance, uint8_t result)
-{
-    (void)cmd;
-    (void)instance;
-    (void)result;
-    vpu_missing(ctx, "vpu_exec_sync_cmd");
-}
 
-void vpu_release_cmd_message(struct vpu_drv_context *ctx, struct cmd_message *msg)
+
+void veskvpu_handle_result_sync_cmd(struct vpu_drv_context *ctx, struct cmd_message *msg)
 {
     (void)msg;
-    vpu_missing(ctx, "vpu_release_cmd_message");
+    vpu_missing(ctx, "veskvpu_handle_result_sync_cmd");
 }
+
+/* The result paths: without them a finished command is released unread, so
+ * that its fences still signal. */
+#define VPU_MISSING_RESULT(fn, releases)                                                           \
+    void fn(struct vpu_drv_context *ctx, struct cmd_message *msg)                                  \
+    {                                                                                              \
+        vpu_missing(ctx, #fn);                                                                     \
+        if (releases)                                                                              \
+            vpu_release_cmd_message(ctx, msg);                                                     \
+    }
+
+VPU_MISSING_RESULT(veskvpu_wave511_dec_get_result, false)
+VPU_MISSING_RESULT(veskvpu_wave517_dec_get_result, false)
+VPU_MISSING_RESULT(veskvpu_wave677_enc_get_result, true)
+VPU_MISSING_RESULT(veskvpu_wave627_enc_get_result, true)
+VPU_MISSING_RESULT(veskvpu_boda955_dec_get_result, true)

@@ -204,10 +204,27 @@ void vpu9_do_set_high8(struct vpu_drv_context *ctx);
 void vpu9_dec_get_result(struct vpu_drv_context *ctx, struct vpu9_dec_result *res);
 void vpu9_dec_clear_display(struct vpu_drv_context *ctx, const struct vpu9_dec_result *res);
 
-/* ---- Operations of other parts of the driver (some still pending) -------- */
+/* ---- Command execution (veskvpu_exec.c) ------------------------------------ */
 
+/* Starts the fence thread of a created instance: 0 or -1. */
+int vpu_fence_thread_init(struct vpu_drv_context *ctx, uint32_t instance);
+/* Stops it; what it still held is released. */
+void vpu_fence_thread_deinit(struct vpu_drv_context *ctx, uint32_t instance);
+/* Drops a reference of a driver-made message; the last one frees it. */
+void vpu_put_cmd_message(struct cmd_message *msg);
+
+/* ---- Results (veskvpu_result.c) --------------------------------------------- */
+
+/* Runs a result command on the exec thread, under lock type 0. */
+void veskvpu_handle_result_sync_cmd(struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* DPC thread (the caller releases the message, except after WAVE677). */
+void veskvpu_wave511_dec_get_result(struct vpu_drv_context *ctx, struct cmd_message *msg);
+void veskvpu_wave517_dec_get_result(struct vpu_drv_context *ctx, struct cmd_message *msg);
+void veskvpu_wave677_enc_get_result(struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* Exec thread, under lock type 0; they release the message. */
+void veskvpu_wave627_enc_get_result(struct vpu_drv_context *ctx, struct cmd_message *msg);
+void veskvpu_boda955_dec_get_result(struct vpu_drv_context *ctx, struct cmd_message *msg);
 void veskvpu_wave6_release_buffer(struct vpu_drv_context *ctx, uint32_t instance, int32_t index,
                                   bool filter, bool all);
-void vpu_fence_thread_deinit(struct vpu_drv_context *ctx, uint32_t instance);
 
 #endif /* VESKVPU_INTERNAL_H */

@@ -1,0 +1,323 @@
+// Command execution end to end on the core model: the exec, DPC and fence
+// threads of a core, synchronous and asynchronous commands with fences, the
+// release of messages with their timestamps, the refusal of hostile
+// asynchronous messages, and waits that give up without freeing what a
+// thread still uses.
+#include "vpu_core_model.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using vtest::CoreRig;
+using vtest::kPicCmd;
+using vtest::SimBoard;
+
+constexpr uint32_t W = VPU_INSTR_WV2R, R = VPU_INSTR_RR2M, T = VPU_INSTR_WR2V;
+
+// A core with its threads running, set up the way the glue sets it up.
+class Session {
+public:
+    Session(uint32_t chip, uint32_t core_idx, uint32_t product) : rig(chip, core_idx, product)
+    {
+        vpu_drv_context &c = rig.core.ctx;
+        c.exec_wait_q = kt4n_vesk_waitqueue_head_alloc();
+        c.dpc_wait_q = kt4n_vesk_waitqueue_head_alloc();
+        c.dpc_kfifo = kt4n_vesk_kfifo_alloc(4096);
+        c.dpc_kfifo_lock = kt4n_vesk_spinlock_alloc();
+        c.result_buffer = result.data();
+        c.bit_firmware_info.size = 1040;
+        EXPECT_EQ(vpu_start_exec_thread(&c), 0);
+    }
+    ~Session()
+    {
+        vpu_drv_context &c = rig.core.ctx;
+        for (uint32_t i = 0; i < VPU_MAX_NUM_INSTANCE; i++)
+            vpu_fence_thread_deinit(&c, i);
+        vpu_stop_exec_thread(&c);
+        kt4n_vesk_waitqueue_head_free(c.exec_wait_q);
+        kt4n_vesk_waitqueue_head_free(c.dpc_wait_q);
+        kt4n_vesk_kfifo_free(c.dpc_kfifo);
+        kt4n_vesk_spinlock_free(c.dpc_kfifo_lock);
+        for (uint64_t f : fences)
+            vesk_sim_fence_destroy(f);
+    }
+
+    vpu_drv_context *ctx() { return &rig.core.ctx; }
+    uint64_t Fence()
+    {
+        fences.push_back(vesk_sim_fence_create());
+        return fences.back();
+    }
+    // Opens an instance for a file and returns its index.
+    uint32_t Open(void *filp)
+    {
+        int idx = vpu_capture_inst_index(ctx(), 0);
+        EXPECT_GE(idx, 0);
+        rec = rig.core.Open(filp, (uint32_t)idx);
+        return (uint32_t)idx;
+    }
+    // A stream that starts firmware command cmd for an instance and, for a
+    // synchronous command, waits for busy and reads the success word.
+    std::vector<uint32_t> Stream(uint32_t cmd, uint32_t info, bool wait)
+    {
+        bool w6 = rig.Wave6();
+        int32_t busy = w6 ? (int32_t)W6_BUSY_STATUS : (int32_t)W5_VPU_BUSY_STATUS;
+        int32_t inst = w6 ? (int32_t)W6_CMD_INSTANCE_INFO : (int32_t)W5_CMD_INSTANCE_INFO;
+        int32_t command = w6 ? (int32_t)W6_COMMAND : (int32_t)W5_COMMAND;
+        int32_t start = w6 ? (int32_t)W6_HOST_INT_REQ : (int32_t)W5_VPU_HOST_INT_REQ;
+        int32_t ok = w6 ? (int32_t)W6_RET_SUCCESS : (int32_t)W5_RET_SUCCESS;
+        std::vector<uint32_t> s = {W, rig.WinOff(inst), info, 0, W, rig.WinOff(busy), 1, 0,
+                                   W, rig.WinOff(command), cmd, 0, W, rig.WinOff(start), 1, 0};
+        if (wait)
+            s.insert(s.end(), {T, rig.WinOff(busy), 0, VPU_WAIT_ARG(100, 1), R, rig.WinOff(ok), 0, 0});
+        return s;
+    }
+    void Sync(uint32_t inst, int32_t type, uint32_t codec, std::vector<uint32_t> stream = {})
+    {
+        mirror.assign(2048, 0);
+        vpu_sync_cmd_info_t cmd = {};
+        cmd.cmd_buf = (uint64_t)(uintptr_t)stream.data();
+        cmd.cmd_size = (uint32_t)stream.size();
+        cmd.mirror_buf = (uint64_t)(uintptr_t)mirror.data();
+        cmd.mirror_size = (uint32_t)mirror.size();
+        cmd.cmd_type = type;
+        cmd.codec = codec;
+        vpu_exec_sync_cmd(ctx(), &cmd, inst, 0);
+    }
+    // An asynchronous picture command the way the glue builds it.
+    cmd_message *Async(uint32_t inst, void *filp, uint32_t info, uint64_t input_fence)
+    {
+        auto *m = static_cast<cmd_message *>(kt4n_vesk_vzalloc(sizeof(cmd_message)));
+        std::vector<uint32_t> s = Stream(kPicCmd, info, false);
+        void *copy = kt4n_vesk_vmalloc(s.size() * 4);
+        std::memcpy(copy, s.data(), s.size() * 4);
+        m->cmd.cmd_buf = (uint64_t)(uintptr_t)copy;
+        m->cmd.cmd_size = (uint32_t)s.size();
+        m->cmd_type = rig.Wave6() ? VPU_CMD_WAVE677_ENC_PIC : VPU_CMD_WAVE517_DEC_PIC;
+        m->instance = inst;
+        m->filp = filp;
+        m->refs[0].fence = input_fence;
+        m->main_fence = (void *)(uintptr_t)Fence();
+        return m;
+    }
+    // Waits (really) for a fence the threads signal.
+    static bool Signalled(uint64_t fence)
+    {
+        for (int i = 0; i < 4000; i++) {
+            if (vesk_sim_fence_signals(fence))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    CoreRig rig;
+    std::vector<uint8_t> result = std::vector<uint8_t>(2048);
+    std::vector<uint8_t> mirror;
+    std::vector<uint64_t> fences;
+    open_instance_record *rec = nullptr;
+};
+
+// Threads need real time to pick their work up: timed waits keep the
+// default grace before the fake clock jumps to their deadline.
+class VpuExecTest : public VpuTest {
+protected:
+    void SetUp() override
+    {
+        VpuTest::SetUp();
+        vesk_sim_set_wait_grace_ms(200);
+    }
+};
+
+struct Family {
+    uint32_t chip, core, product;
+    int32_t create, destroy;
+};
+
+// A whole session per core family: create, one synchronous and several
+// asynchronous commands behind input fences, completions, close.
+TEST_F(VpuExecTest, ScriptedSessionPerCoreFamily)
+{
+    const Family families[] = {
+        {KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517, VPU_CMD_WAVE517_CREATE_INSTANCE, VPU_CMD_WAVE517_DESTROY_INSTANCE},
+        {KT4N_CHIP_JX5, 0, VPU_PRODUCT_WAVE511, VPU_CMD_WAVE511_CREATE_INSTANCE, VPU_CMD_WAVE511_DESTROY_INSTANCE},
+        {KT4N_CHIP_JX8_SOC, 0, VPU_PRODUCT_WAVE677, VPU_CMD_WAVE677_CREATE_INSTANCE, VPU_CMD_WAVE677_DESTROY_INSTANCE},
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.product);
+        vesk_sim_reset();
+        vesk_sim_set_wait_grace_ms(200);
+        Session s(f.chip, f.core, f.product);
+        int file = 0;
+        uint32_t inst = s.Open(&file);
+        bool w6 = s.rig.Wave6();
+
+        s.Sync(inst, f.create, 7, s.Stream(w6 ? W6_CMD_CREATE_INSTANCE : 0x0008, 7u << 16, true));
+        EXPECT_EQ(s.rec->status, (uint32_t)VPU_INST_CREATED);
+        EXPECT_EQ(s.rig.core.InstWord(inst, VPU_INST_CODEC_MODE), 7u);
+        uint32_t ok_off = s.rig.WinOff(w6 ? (int32_t)W6_RET_SUCCESS : (int32_t)W5_RET_SUCCESS);
+        EXPECT_EQ(*reinterpret_cast<uint32_t *>(&s.mirror[ok_off]), 1u); // the mirror came back
+        int32_t codec = (int32_t)s.rig.core.InstWord(inst, VPU_INST_CODEC_INDEX);
+        if (w6) {
+            EXPECT_EQ(codec, 3);
+        }
+        uint32_t info = w6 ? (uint32_t)codec : inst;
+
+        // Three pictures, each behind its own input fence, with timestamps.
+        std::vector<cmd_message *> msgs;
+        std::vector<uint64_t> inputs, mains;
+        uint64_t ts[3][3] = {};
+        for (int i = 0; i < 3; i++) {
+            inputs.push_back(s.Fence());
+            cmd_message *m = s.Async(inst, &file, info, inputs.back());
+            m->ts_requested = 1;
+            m->ts_va = ts[i];
+            mains.push_back((uint64_t)(uintptr_t)m->main_fence);
+            ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd), 0);
+        for (uint64_t in : inputs)
+            vpu_dma_buf_signal(-1, 0, in);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(Session::Signalled(mains[i]));
+            EXPECT_NE(ts[i][1], 0u);
+            EXPECT_GE(ts[i][2], ts[i][1]);
+            EXPECT_EQ(vesk_sim_fence_signals(inputs[i]), 2u); // the producer's, then the release's
+        }
+        EXPECT_EQ(std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd), 3);
+
+        s.Sync(inst, f.destroy, 0);
+        EXPECT_EQ(s.rec->status, (uint32_t)VPU_INST_DESTROYED);
+        EXPECT_EQ(s.ctx()->fence_slot[inst].task, nullptr);
+        EXPECT_FALSE(Logged("not run after"));
+        EXPECT_EQ(kt4n_vesk_atomic64_read(&s.ctx()->async_pending), 0);
+        EXPECT_EQ(kt4n_vesk_atomic64_read(&s.ctx()->dpc_pending), 0);
+    }
+}
+
+// WAVE627, BODA955 and the jx6 core have no DPC stage: their markers and
+// messages are released by the exec thread, so a synchronisation returns.
+TEST_F(VpuExecTest, CoresWithoutDpcReleaseMarkers)
+{
+    for (uint32_t product : {VPU_PRODUCT_WAVE627, VPU_PRODUCT_BODA955, VPU_PRODUCT_WAVE5_JX6}) {
+        SCOPED_TRACE(product);
+        vesk_sim_log_clear();
+        uint32_t chip = product == VPU_PRODUCT_WAVE627   ? KT4N_CHIP_JX6Q
+                        : product == VPU_PRODUCT_BODA955 ? KT4N_CHIP_JX5
+                                                         : KT4N_CHIP_JX6;
+        Session s(chip, product == VPU_PRODUCT_BODA955 ? 1 : 0, product);
+        int file = 0;
+        uint32_t inst = s.Open(&file);
+        uint64_t t0 = vesk_sim_clock_ns();
+        vpu_sync_dpc_thread(s.ctx(), inst);
+        EXPECT_LT(vesk_sim_clock_ns() - t0, 1000000000ull);
+        EXPECT_FALSE(Logged("not run after"));
+    }
+}
+
+// Addresses of an asynchronous message come from user space: each one must
+// lie in a buffer of the calling file or in the VPU zone, or the message is
+// refused before anything is written.
+TEST_F(VpuExecTest, HostileAsyncMessagesAreRefusedWithNothingWritten)
+{
+    Session s(KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517);
+    int file = 0, other = 0;
+    uint32_t inst = s.Open(&file);
+    s.Sync(inst, VPU_CMD_WAVE517_CREATE_INSTANCE, 1);
+    uint64_t zone_cpu = SimBoard::kVramBarPhys + SimBoard::kVpuZone;
+    uint64_t outside = SimBoard::kVramBarPhys + 0x3200000; // GPU memory
+    struct Case {
+        const char *what;
+        std::function<void(cmd_message *)> set;
+        int want;
+    } cases[] = {
+        {"result outside", [&](cmd_message *m) { m->result_fence = s.Fence(); m->result_buf.phys_addr = outside; m->result_buf.size = 4096; }, -VESK_EFAULT},
+        {"result too small", [&](cmd_message *m) { m->result_fence = s.Fence(); m->result_buf.phys_addr = zone_cpu; m->result_buf.size = 512; }, -VESK_EFAULT},
+        {"result past zone end", [&](cmd_message *m) { m->result_fence = s.Fence(); m->result_buf.phys_addr = zone_cpu + SimBoard::kVpuZoneLen - 512; m->result_buf.size = 4096; }, -VESK_EFAULT},
+        {"output outside", [&](cmd_message *m) { m->output.dev_addr = s.rig.board.DevOfCpu(outside); m->output.size = 0x1000; }, -VESK_EFAULT},
+        {"timestamp outside", [&](cmd_message *m) { m->ts_requested = 1; m->ts_phys = outside; m->ts_map_size = 24; }, -VESK_EFAULT},
+        {"timestamp short", [&](cmd_message *m) { m->ts_requested = 1; m->ts_phys = zone_cpu; m->ts_map_size = 8; }, -VESK_EFAULT},
+        {"instance out of range", [&](cmd_message *m) { m->instance = 32; }, -VESK_EINVAL},
+        {"instance not created", [&](cmd_message *m) { m->instance = inst + 1; }, -VESK_EINVAL},
+    };
+    (void)other;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmd_message *m = s.Async(inst, &file, inst, 0);
+        c.set(m);
+        uint64_t main = (uint64_t)(uintptr_t)m->main_fence;
+        EXPECT_EQ(vpu_submit_async_cmd(s.ctx(), m), c.want);
+        EXPECT_EQ(vesk_sim_fence_signals(main), 0u);
+        if (m->result_fence) {
+            EXPECT_EQ(vesk_sim_fence_signals(m->result_fence), 0u);
+        }
+        kt4n_vesk_vfree((void *)(uintptr_t)m->cmd.cmd_buf);
+        kt4n_vesk_vfree(m);
+    }
+    EXPECT_TRUE(s.rig.commands.empty() || std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd) == 0);
+
+    // The same message inside the zone goes through.
+    cmd_message *m = s.Async(inst, &file, inst, 0);
+    m->ts_requested = 1;
+    m->ts_phys = zone_cpu + 0x100;
+    m->ts_map_size = 24;
+    uint64_t main = (uint64_t)(uintptr_t)m->main_fence;
+    ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
+    ASSERT_TRUE(Session::Signalled(main));
+    uint64_t words[3];
+    std::memcpy(words, static_cast<uint8_t *>(vesk_sim_window_mem(s.rig.board.vram)) + SimBoard::kVpuZone + 0x100, 24);
+    EXPECT_NE(words[1], 0u);
+    EXPECT_GE(words[2], words[1]);
+}
+
+// A synchronous command whose waiter gives up while the exec thread is
+// still running it: the message lives until the thread is done with it.
+TEST_F(VpuExecTest, TimedOutWaiterLeavesTheMessageToTheThread)
+{
+    long live0 = vesk_sim_alloc_live();
+    {
+        Session s(KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517);
+        int file = 0;
+        uint32_t inst = s.Open(&file);
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        std::atomic<bool> entered{false};
+        s.rig.on_command = [&](uint32_t) {
+            entered = true;
+            gate.wait(); // the core takes as long as the test says
+        };
+        std::vector<uint32_t> stream = s.Stream(0x0010, inst, true);
+        std::thread caller([&] { s.Sync(inst, VPU_CMD_WAVE517_INIT_SEQ, 0, stream); });
+        while (!entered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Let the caller's 60 s run out on the fake clock.
+        caller.join();
+        EXPECT_TRUE(Logged("not run after"));
+        go.set_value();
+        vpu_sync_dpc_thread(s.ctx(), inst); // the thread has finished with it
+        vesk_list_del_init(&s.rec->link);
+        kt4n_vesk_kfree(s.rec);
+    }
+    EXPECT_EQ(vesk_sim_alloc_live(), live0);
+}
+
+// A synchronous command nobody runs is taken back from the queue.
+TEST_F(VpuExecTest, CommandsForUnknownOrUncreatedInstancesAreRefused)
+{
+    Session s(KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517);
+    int file = 0;
+    uint32_t inst = s.Open(&file);
+    s.Sync(inst + 1, VPU_CMD_WAVE517_INIT_SEQ, 0);
+    EXPECT_TRUE(Logged("not opened"));
+    s.Sync(inst, VPU_CMD_WAVE517_DESTROY_INSTANCE, 0);
+    EXPECT_TRUE(Logged("not created status 0"));
+    EXPECT_TRUE(s.rig.commands.empty());
+}
+
+} // namespace
