@@ -127,7 +127,7 @@ struct cmd_message {
     uint64_t end_time;              /* interpreter end, ns */
     uint32_t instance;
     uint32_t proc_num;
-    void *filp;                     /* asynchronous: the submitting file */
+    void *filp; /* asynchronous: the submitting file */
     /* Messages the driver allocates itself (synchronous commands and
      * markers) are shared by their waiter and the thread that runs them;
      * the last of the two frees them. 0 for the glue's messages. */
@@ -267,6 +267,22 @@ KT4N_EXPORT void vpu_sync_dpc_thread(struct vpu_drv_context *ctx, uint32_t insta
 KT4N_EXPORT int vpu_start_exec_thread(struct vpu_drv_context *ctx);
 /* Stops the exec and DPC threads (the glue's part at teardown). */
 KT4N_EXPORT void vpu_stop_exec_thread(struct vpu_drv_context *ctx);
+
+/* ---- Power, reset and load ---------------------------------------------------- */
+
+KT4N_EXPORT int vpu_hw_res_init(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_hw_reset(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_sw_reset(struct vpu_drv_context *ctx);
+/* Starts the firmware: the back-end's result, 4 for a product without it. */
+KT4N_EXPORT int vpu_init_vpu(struct vpu_drv_context *ctx);
+/* mode 1 sleeps the core, 0 wakes it. */
+KT4N_EXPORT int vpu_sleep_wake(uint32_t core, int mode, struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_suspend(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_resume(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_thaw(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_poweroff(struct vpu_drv_context *ctx);
+/* Recomputes the load of the last window into workload and the HAL record. */
+KT4N_EXPORT void veskvpu_workload_update(struct vpu_drv_context *ctx);
 
 /* ---- Interrupts ----------------------------------------------------------- */
 

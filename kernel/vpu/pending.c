@@ -16,9 +16,6 @@ void veskvpu_wave6_release_buffer(struct vpu_drv_context *ctx, uint32_t instance
     vpu_missing(ctx, "veskvpu_wave6_release_buffer");
 }
 
-
-
-
 void veskvpu_handle_result_sync_cmd(struct vpu_drv_context *ctx, struct cmd_message *msg)
 {
     (void)msg;
@@ -27,12 +24,12 @@ void veskvpu_handle_result_sync_cmd(struct vpu_drv_context *ctx, struct cmd_mess
 
 /* The result paths: without them a finished command is released unread, so
  * that its fences still signal. */
-#define VPU_MISSING_RESULT(fn, releases)                                                           \
-    void fn(struct vpu_drv_context *ctx, struct cmd_message *msg)                                  \
-    {                                                                                              \
-        vpu_missing(ctx, #fn);                                                                     \
-        if (releases)                                                                              \
-            vpu_release_cmd_message(ctx, msg);                                                     \
+#define VPU_MISSING_RESULT(fn, releases)                          \
+    void fn(struct vpu_drv_context *ctx, struct cmd_message *msg) \
+    {                                                             \
+        vpu_missing(ctx, #fn);                                    \
+        if (releases)                                             \
+            vpu_release_cmd_message(ctx, msg);                    \
     }
 
 VPU_MISSING_RESULT(veskvpu_wave511_dec_get_result, false)

@@ -319,8 +319,8 @@ static struct cmd_message *vpu_fence_pop(struct vpu_fence_slot *slot)
 static bool vpu_wait_inputs(struct vpu_drv_context *ctx, struct cmd_message *msg,
                             struct vpu_wave6_buf *buf)
 {
-    bool wave6 = ctx->product_code == VPU_PRODUCT_WAVE627 ||
-                 ctx->product_code == VPU_PRODUCT_WAVE677;
+    bool wave6 =
+        ctx->product_code == VPU_PRODUCT_WAVE627 || ctx->product_code == VPU_PRODUCT_WAVE677;
 
     for (int i = 0; i < VPU_ASYNC_MAX_REFS; i++) {
         struct vpu_cmd_buffer_ref *ref = &msg->refs[i];
@@ -328,8 +328,8 @@ static bool vpu_wait_inputs(struct vpu_drv_context *ctx, struct cmd_message *msg
         if (!ref->fence)
             continue;
         if (!ref->no_wait && vpu_dma_buf_wait(-1, ref->fence, ref->fence_arg, VPU_FENCE_WAIT_MS)) {
-            vpu_err(ctx, "instance %d: input fence %d not signalled in %d ms\n",
-                    (int)msg->instance, i, VPU_FENCE_WAIT_MS);
+            vpu_err(ctx, "instance %d: input fence %d not signalled in %d ms\n", (int)msg->instance,
+                    i, VPU_FENCE_WAIT_MS);
             return false;
         }
         if (wave6 && ref->kind == 1 && ref->buf_idx >= 0 && buf) {
@@ -484,8 +484,8 @@ int vpu_fence_thread_init(struct vpu_drv_context *ctx, uint32_t instance)
     }
     start->ctx = ctx;
     start->instance = instance;
-    task = kt4n_vesk_task_create(vpu_fence_wait_thread, start, "vpu_fence_thread_%d",
-                                 (int)instance);
+    task =
+        kt4n_vesk_task_create(vpu_fence_wait_thread, start, "vpu_fence_thread_%d", (int)instance);
     if (kt4n_vesk_is_err_or_null(task)) {
         vpu_err(ctx, "vpu_instance_fence_thread inst_idx:%d kthread_create failed: %d\n",
                 (int)instance, (int)kt4n_vesk_ptr_err(task));
@@ -528,8 +528,8 @@ static const char *vpu_async_msg_fault(struct vpu_drv_context *ctx, const struct
     bool encoder = vpu_get_type(ctx->product_code) == 2;
 
     if (m->result_fence && m->result_buf.size) {
-        uint64_t bytes = kt4n_vesk_max((uint64_t)vpu_result_mirror_bytes(ctx),
-                                       (uint64_t)m->result_cmd_size * 4);
+        uint64_t bytes =
+            kt4n_vesk_max((uint64_t)vpu_result_mirror_bytes(ctx), (uint64_t)m->result_cmd_size * 4);
 
         if (!vpu_msg_buffer_ok(ctx, m->filp, &m->result_buf, m->result_va, bytes))
             return "result buffer";
@@ -694,8 +694,8 @@ static bool vpu_async_outcome_ok(struct vpu_drv_context *ctx, struct cmd_message
 
 static void vpu_to_dpc(struct vpu_drv_context *ctx, struct cmd_message *msg)
 {
-    unsigned in = kt4n_vesk_kfifo_in_spinlocked(ctx->dpc_kfifo, &msg, sizeof(msg),
-                                                ctx->dpc_kfifo_lock);
+    unsigned in =
+        kt4n_vesk_kfifo_in_spinlocked(ctx->dpc_kfifo, &msg, sizeof(msg), ctx->dpc_kfifo_lock);
 
     if (in != sizeof(msg)) {
         vpu_err(ctx, "dpc queue full, instance %d\n", (int)msg->instance);
@@ -719,8 +719,8 @@ static void vpu_exec_async(struct vpu_drv_context *ctx, struct cmd_message *msg)
             vpu_release_cmd_message(ctx, msg);
             goto out;
         }
-        vpu_cmd_exec(ctx, (const uint32_t *)(uintptr_t)msg->cmd.cmd_buf, NULL, msg->cmd.cmd_size,
-                     0, 0, msg);
+        vpu_cmd_exec(ctx, (const uint32_t *)(uintptr_t)msg->cmd.cmd_buf, NULL, msg->cmd.cmd_size, 0,
+                     0, msg);
         if (product == VPU_PRODUCT_WAVE627) {
             veskvpu_wave627_enc_get_result(ctx, msg);
             vdi_unlock(0, msg->instance, VPU_LOCK_CORE, ctx);
@@ -851,9 +851,8 @@ static int vpu_dpc_thread(void *data)
     for (;;) {
         struct cmd_message *msg = NULL;
 
-        vesk_wait_event_interruptible(ctx->dpc_wait_q,
-                                      vpu_stopping(ctx) ||
-                                          kt4n_vesk_atomic64_read(&ctx->dpc_pending) > 0);
+        vesk_wait_event_interruptible(
+            ctx->dpc_wait_q, vpu_stopping(ctx) || kt4n_vesk_atomic64_read(&ctx->dpc_pending) > 0);
         if (vpu_stopping(ctx))
             break;
         kt4n_vesk_atomic64_add(&ctx->dpc_pending, -1);

@@ -213,6 +213,14 @@ void vpu_fence_thread_deinit(struct vpu_drv_context *ctx, uint32_t instance);
 /* Drops a reference of a driver-made message; the last one frees it. */
 void vpu_put_cmd_message(struct cmd_message *msg);
 
+/* ---- Load accounting (veskvpu_power.c) --------------------------------------- */
+
+/* One command's firmware ticks, and (BODA955) its busy time in ns. */
+void veskvpu_tick_update(struct vpu_drv_context *ctx, uint32_t start, uint32_t end,
+                         uint32_t instance);
+void veskvpu_time_update(struct vpu_drv_context *ctx, uint64_t start, uint64_t end,
+                         uint32_t instance);
+
 /* ---- Results (veskvpu_result.c) --------------------------------------------- */
 
 /* Runs a result command on the exec thread, under lock type 0. */

@@ -71,10 +71,11 @@ public:
         int32_t command = w6 ? (int32_t)W6_COMMAND : (int32_t)W5_COMMAND;
         int32_t start = w6 ? (int32_t)W6_HOST_INT_REQ : (int32_t)W5_VPU_HOST_INT_REQ;
         int32_t ok = w6 ? (int32_t)W6_RET_SUCCESS : (int32_t)W5_RET_SUCCESS;
-        std::vector<uint32_t> s = {W, rig.WinOff(inst), info, 0, W, rig.WinOff(busy), 1, 0,
-                                   W, rig.WinOff(command), cmd, 0, W, rig.WinOff(start), 1, 0};
+        std::vector<uint32_t> s = {W, rig.WinOff(inst),    info, 0, W, rig.WinOff(busy),  1, 0,
+                                   W, rig.WinOff(command), cmd,  0, W, rig.WinOff(start), 1, 0};
         if (wait)
-            s.insert(s.end(), {T, rig.WinOff(busy), 0, VPU_WAIT_ARG(100, 1), R, rig.WinOff(ok), 0, 0});
+            s.insert(s.end(),
+                     {T, rig.WinOff(busy), 0, VPU_WAIT_ARG(100, 1), R, rig.WinOff(ok), 0, 0});
         return s;
     }
     void Sync(uint32_t inst, int32_t type, uint32_t codec, std::vector<uint32_t> stream = {})
@@ -144,9 +145,12 @@ struct Family {
 TEST_F(VpuExecTest, ScriptedSessionPerCoreFamily)
 {
     const Family families[] = {
-        {KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517, VPU_CMD_WAVE517_CREATE_INSTANCE, VPU_CMD_WAVE517_DESTROY_INSTANCE},
-        {KT4N_CHIP_JX5, 0, VPU_PRODUCT_WAVE511, VPU_CMD_WAVE511_CREATE_INSTANCE, VPU_CMD_WAVE511_DESTROY_INSTANCE},
-        {KT4N_CHIP_JX8_SOC, 0, VPU_PRODUCT_WAVE677, VPU_CMD_WAVE677_CREATE_INSTANCE, VPU_CMD_WAVE677_DESTROY_INSTANCE},
+        {KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517, VPU_CMD_WAVE517_CREATE_INSTANCE,
+         VPU_CMD_WAVE517_DESTROY_INSTANCE},
+        {KT4N_CHIP_JX5, 0, VPU_PRODUCT_WAVE511, VPU_CMD_WAVE511_CREATE_INSTANCE,
+         VPU_CMD_WAVE511_DESTROY_INSTANCE},
+        {KT4N_CHIP_JX8_SOC, 0, VPU_PRODUCT_WAVE677, VPU_CMD_WAVE677_CREATE_INSTANCE,
+         VPU_CMD_WAVE677_DESTROY_INSTANCE},
     };
     for (const Family &f : families) {
         SCOPED_TRACE(f.product);
@@ -237,12 +241,47 @@ TEST_F(VpuExecTest, HostileAsyncMessagesAreRefusedWithNothingWritten)
         std::function<void(cmd_message *)> set;
         int want;
     } cases[] = {
-        {"result outside", [&](cmd_message *m) { m->result_fence = s.Fence(); m->result_buf.phys_addr = outside; m->result_buf.size = 4096; }, -VESK_EFAULT},
-        {"result too small", [&](cmd_message *m) { m->result_fence = s.Fence(); m->result_buf.phys_addr = zone_cpu; m->result_buf.size = 512; }, -VESK_EFAULT},
-        {"result past zone end", [&](cmd_message *m) { m->result_fence = s.Fence(); m->result_buf.phys_addr = zone_cpu + SimBoard::kVpuZoneLen - 512; m->result_buf.size = 4096; }, -VESK_EFAULT},
-        {"output outside", [&](cmd_message *m) { m->output.dev_addr = s.rig.board.DevOfCpu(outside); m->output.size = 0x1000; }, -VESK_EFAULT},
-        {"timestamp outside", [&](cmd_message *m) { m->ts_requested = 1; m->ts_phys = outside; m->ts_map_size = 24; }, -VESK_EFAULT},
-        {"timestamp short", [&](cmd_message *m) { m->ts_requested = 1; m->ts_phys = zone_cpu; m->ts_map_size = 8; }, -VESK_EFAULT},
+        {"result outside",
+         [&](cmd_message *m) {
+             m->result_fence = s.Fence();
+             m->result_buf.phys_addr = outside;
+             m->result_buf.size = 4096;
+         },
+         -VESK_EFAULT},
+        {"result too small",
+         [&](cmd_message *m) {
+             m->result_fence = s.Fence();
+             m->result_buf.phys_addr = zone_cpu;
+             m->result_buf.size = 512;
+         },
+         -VESK_EFAULT},
+        {"result past zone end",
+         [&](cmd_message *m) {
+             m->result_fence = s.Fence();
+             m->result_buf.phys_addr = zone_cpu + SimBoard::kVpuZoneLen - 512;
+             m->result_buf.size = 4096;
+         },
+         -VESK_EFAULT},
+        {"output outside",
+         [&](cmd_message *m) {
+             m->output.dev_addr = s.rig.board.DevOfCpu(outside);
+             m->output.size = 0x1000;
+         },
+         -VESK_EFAULT},
+        {"timestamp outside",
+         [&](cmd_message *m) {
+             m->ts_requested = 1;
+             m->ts_phys = outside;
+             m->ts_map_size = 24;
+         },
+         -VESK_EFAULT},
+        {"timestamp short",
+         [&](cmd_message *m) {
+             m->ts_requested = 1;
+             m->ts_phys = zone_cpu;
+             m->ts_map_size = 8;
+         },
+         -VESK_EFAULT},
         {"instance out of range", [&](cmd_message *m) { m->instance = 32; }, -VESK_EINVAL},
         {"instance not created", [&](cmd_message *m) { m->instance = inst + 1; }, -VESK_EINVAL},
     };
@@ -260,7 +299,8 @@ TEST_F(VpuExecTest, HostileAsyncMessagesAreRefusedWithNothingWritten)
         kt4n_vesk_vfree((void *)(uintptr_t)m->cmd.cmd_buf);
         kt4n_vesk_vfree(m);
     }
-    EXPECT_TRUE(s.rig.commands.empty() || std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd) == 0);
+    EXPECT_TRUE(s.rig.commands.empty() ||
+                std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd) == 0);
 
     // The same message inside the zone goes through.
     cmd_message *m = s.Async(inst, &file, inst, 0);
@@ -271,7 +311,10 @@ TEST_F(VpuExecTest, HostileAsyncMessagesAreRefusedWithNothingWritten)
     ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
     ASSERT_TRUE(Session::Signalled(main));
     uint64_t words[3];
-    std::memcpy(words, static_cast<uint8_t *>(vesk_sim_window_mem(s.rig.board.vram)) + SimBoard::kVpuZone + 0x100, 24);
+    std::memcpy(words,
+                static_cast<uint8_t *>(vesk_sim_window_mem(s.rig.board.vram)) + SimBoard::kVpuZone +
+                    0x100,
+                24);
     EXPECT_NE(words[1], 0u);
     EXPECT_GE(words[2], words[1]);
 }

@@ -11,10 +11,7 @@ struct sim_fence {
     unsigned signals, waits;
 };
 
-static struct sim_fence *fence_of(uint64_t handle)
-{
-    return (struct sim_fence *)(uintptr_t)handle;
-}
+static struct sim_fence *fence_of(uint64_t handle) { return (struct sim_fence *)(uintptr_t)handle; }
 
 uint64_t vesk_sim_fence_create(void)
 {
@@ -41,15 +38,9 @@ uint64_t vesk_sim_fence_signalled_ns(uint64_t fence)
     return __atomic_load_n(&fence_of(fence)->signalled_ns, __ATOMIC_ACQUIRE);
 }
 
-unsigned vesk_sim_fence_signals(uint64_t fence)
-{
-    return __atomic_load_n(&fence_of(fence)->signals, __ATOMIC_ACQUIRE);
-}
+unsigned vesk_sim_fence_signals(uint64_t fence) { return __atomic_load_n(&fence_of(fence)->signals, __ATOMIC_ACQUIRE); }
 
-unsigned vesk_sim_fence_waits(uint64_t fence)
-{
-    return __atomic_load_n(&fence_of(fence)->waits, __ATOMIC_ACQUIRE);
-}
+unsigned vesk_sim_fence_waits(uint64_t fence) { return __atomic_load_n(&fence_of(fence)->waits, __ATOMIC_ACQUIRE); }
 
 int vpu_dma_buf_wait(int fd, uint64_t fence, uint64_t arg, uint32_t timeout_ms)
 {
