@@ -228,6 +228,9 @@ KT4N_EXPORT uint32_t vpu_get_product_code_manual(struct vpu_drv_context *ctx);
 KT4N_EXPORT int vpu_get_type(uint32_t product_code);           /* 1 decoder, 2 encoder, 0 unknown */
 KT4N_EXPORT int vpu_get_ppu_id(struct vpu_drv_context *ctx);
 KT4N_EXPORT int vpu_load_firmware_and_INIT_VPU(uint32_t product_code);
+/* Creates the instance pool and the common memory, copies the core's
+ * firmware into VRAM and starts the core: 0 or -22. */
+KT4N_EXPORT int vpu_register_request_firmware(struct vpu_drv_context *ctx);
 KT4N_EXPORT uint8_t *get_instance_pool_handle(uint32_t core, struct vpu_drv_context *ctx);
 KT4N_EXPORT int vpu_capture_inst_index(struct vpu_drv_context *ctx, uint32_t core);
 KT4N_EXPORT int vpu_release_inst_index(struct vpu_drv_context *ctx, uint32_t core, uint32_t index);
