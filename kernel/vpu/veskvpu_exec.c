@@ -297,14 +297,6 @@ struct fence_thread_msg {
     uint32_t instance;
 };
 
-/* One encoder buffer record: the reference buffers a WAVE627 command holds
- * until the core gives them back. */
-struct vpu_wave6_buf {
-    struct vesk_list_head link;
-    struct vpu_cmd_buffer_ref refs[VPU_ASYNC_MAX_REFS];
-    int32_t index;
-};
-
 static struct cmd_message *vpu_fence_pop(struct vpu_fence_slot *slot)
 {
     struct cmd_message *msg = NULL;
@@ -709,11 +701,13 @@ static void vpu_to_dpc(struct vpu_drv_context *ctx, struct cmd_message *msg)
 static void vpu_exec_async(struct vpu_drv_context *ctx, struct cmd_message *msg)
 {
     uint32_t product = ctx->product_code;
+    /* The result paths release the message: keep what is needed after. */
+    uint32_t inst = msg->instance, proc = msg->proc_num;
     int ret;
 
     if (msg->cmd.cmd_size) {
         vpu_dbg(ctx, "%d async in\n", (int)msg->instance);
-        ret = vdi_lock(0, msg->instance, VPU_LOCK_CORE, ctx);
+        ret = vdi_lock(0, inst, VPU_LOCK_CORE, ctx);
         if (ret) {
             vpu_err(ctx, "%s vdi_lock failed async_command ret:%d\n", __func__, ret);
             vpu_release_cmd_message(ctx, msg);
@@ -723,23 +717,23 @@ static void vpu_exec_async(struct vpu_drv_context *ctx, struct cmd_message *msg)
                      0, msg);
         if (product == VPU_PRODUCT_WAVE627) {
             veskvpu_wave627_enc_get_result(ctx, msg);
-            vdi_unlock(0, msg->instance, VPU_LOCK_CORE, ctx);
+            vdi_unlock(0, inst, VPU_LOCK_CORE, ctx);
             goto out;
         }
         if (product == VPU_PRODUCT_BODA955) {
             veskvpu_boda955_dec_get_result(ctx, msg);
-            vdi_unlock(0, msg->instance, VPU_LOCK_CORE, ctx);
+            vdi_unlock(0, inst, VPU_LOCK_CORE, ctx);
             goto out;
         }
         if (!vpu_async_outcome_ok(ctx, msg)) {
-            ctx->inst_error[msg->instance] = 1;
-            vpu_dbg(ctx, "%d async out\n", (int)msg->instance);
-            vdi_unlock(0, msg->instance, VPU_LOCK_CORE, ctx);
+            ctx->inst_error[inst] = 1;
+            vpu_dbg(ctx, "%d async out\n", (int)inst);
+            vdi_unlock(0, inst, VPU_LOCK_CORE, ctx);
             vpu_release_cmd_message(ctx, msg);
             goto out;
         }
         vpu_dbg(ctx, "%d async out\n", (int)msg->instance);
-        vdi_unlock(0, msg->instance, VPU_LOCK_CORE, ctx);
+        vdi_unlock(0, inst, VPU_LOCK_CORE, ctx);
     }
     if (vpu_has_dpc(product))
         vpu_to_dpc(ctx, msg);
@@ -749,7 +743,7 @@ static void vpu_exec_async(struct vpu_drv_context *ctx, struct cmd_message *msg)
         vpu_release_cmd_message(ctx, msg);
 out:
     kt4n_vesk_atomic64_add(&ctx->async_pending, -1);
-    vpu_trace(ctx, msg->instance, msg->proc_num, "exec_e");
+    vpu_trace(ctx, inst, proc, "exec_e");
     vpu_dbg(ctx, "%s cmd counters sync %d async %d end\n", __func__,
             (int)kt4n_vesk_atomic64_read(&ctx->sync_pending),
             (int)kt4n_vesk_atomic64_read(&ctx->async_pending));

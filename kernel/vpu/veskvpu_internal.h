@@ -223,6 +223,22 @@ void veskvpu_time_update(struct vpu_drv_context *ctx, uint64_t start, uint64_t e
 
 /* ---- Results (veskvpu_result.c) --------------------------------------------- */
 
+/* One encoder buffer record: the reference buffers a WAVE627 command holds
+ * until the core gives them back (kept in wave6_buf_list). */
+struct vpu_wave6_buf {
+    struct vesk_list_head link;
+    struct vpu_cmd_buffer_ref refs[VPU_ASYNC_MAX_REFS];
+    int32_t index;
+};
+
+/* Runs result command type for the message's instance into a result record
+ * of record_size bytes: 1, or 0 without context or message. */
+int veskvpu_handle_render_cmd(uint32_t type, void *record, uint32_t record_size,
+                              struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* Copies the instance's source buffer of a display index to the output. */
+void veskvpu_copy_output_buffer(struct vpu_drv_context *ctx, struct cmd_message *msg,
+                                int32_t display_index);
+
 /* Runs a result command on the exec thread, under lock type 0. */
 void veskvpu_handle_result_sync_cmd(struct vpu_drv_context *ctx, struct cmd_message *msg);
 /* DPC thread (the caller releases the message, except after WAVE677). */
