@@ -114,34 +114,6 @@ static bool vpu_wait_done(struct vpu_drv_context *ctx, struct cmd_message *msg,
 
 /* ---- Synchronous commands -------------------------------------------------- */
 
-static bool vpu_is_destroy_cmd(uint32_t type)
-{
-    switch (type) {
-    case VPU_CMD_WAVE517_DESTROY_INSTANCE:
-    case VPU_CMD_WAVE627_DESTROY_INSTANCE:
-    case VPU_CMD_BODA955_SEQ_RESULT:
-    case VPU_CMD_WAVE511_DESTROY_INSTANCE:
-    case VPU_CMD_WAVE677_DESTROY_INSTANCE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-static bool vpu_starts_fence_thread(uint32_t type)
-{
-    switch (type) {
-    case VPU_CMD_WAVE517_CREATE_INSTANCE:
-    case VPU_CMD_WAVE627_CREATE_INSTANCE:
-    case VPU_CMD_BODA955_READ_18:
-    case VPU_CMD_WAVE511_CREATE_INSTANCE:
-    case VPU_CMD_WAVE677_CREATE_INSTANCE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void vpu_exec_sync_cmd(struct vpu_drv_context *ctx, const vpu_sync_cmd_info_t *cmd,
                        uint32_t instance, uint8_t result)
 {
@@ -166,10 +138,10 @@ void vpu_exec_sync_cmd(struct vpu_drv_context *ctx, const vpu_sync_cmd_info_t *c
         vpu_err(ctx, "instance_id %d not opened\n", (int)instance);
         return;
     }
-    if (vpu_starts_fence_thread(type)) {
+    if (vpu_cmd_starts_instance(type)) {
         vpu_fence_thread_init(ctx, instance);
         rec->status = VPU_INST_CREATED;
-    } else if (vpu_is_destroy_cmd(type)) {
+    } else if (vpu_cmd_ends_instance(type)) {
         if (status != VPU_INST_CREATED) {
             vpu_err(ctx, "instance_id %d not created status %d\n", (int)instance, (int)status);
             return;

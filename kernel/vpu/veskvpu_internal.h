@@ -91,6 +91,11 @@ uint32_t veskvpu_gem_merge_nocontinuous_page(uint64_t *addr, int32_t *len, uint3
 int64_t veskvpu_discrete_window(uint64_t *addr, int32_t *len, uint32_t n, uint64_t offset,
                                 uint64_t size);
 
+/* Commands that create an instance (its fence thread starts) and that
+ * destroy it (the thread stops, the DPC stage drains). */
+bool vpu_cmd_starts_instance(uint32_t cmd_type);
+bool vpu_cmd_ends_instance(uint32_t cmd_type);
+
 /* The first open instance of a file; call with inst_list_lock held. */
 struct open_instance_record *vpu_find_open_instance(struct vpu_drv_context *ctx, void *filp);
 
