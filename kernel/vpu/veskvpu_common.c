@@ -534,6 +534,27 @@ int vpu_poll_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t mask, uin
     return 0;
 }
 
+int vpu_wait_busy(struct vpu_drv_context *ctx, uint32_t busy_reg, uint32_t cmd_reg, uint32_t pc_reg)
+{
+    int64_t t0 = kt4n_vesk_ktime_get();
+
+    for (;;) {
+        uint32_t busy, cmd, pc;
+
+        if (vpu_read_reg(ctx, busy_reg, &busy))
+            return VPU_RET_TIMEOUT;
+        cmd = read_vpu_register(cmd_reg, ctx);
+        pc = read_vpu_register(pc_reg, ctx);
+        if (!busy)
+            return 0;
+        if (vpu_ms_since(t0) > VPU_BUSY_TIMEOUT_MS) {
+            vpu_err(ctx, "timeout cmd=0x%x, pc=0x%x\n", cmd, pc);
+            return VPU_RET_TIMEOUT;
+        }
+        kt4n_vesk_usleep_range(10, 20);
+    }
+}
+
 bool vpu_chip_is_jx8(const struct vpu_drv_context *ctx)
 {
     return ctx->chip_type == KT4N_CHIP_JX8_SOC || ctx->chip_type == KT4N_CHIP_JX8_PAL ||

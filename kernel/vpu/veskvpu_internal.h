@@ -115,6 +115,15 @@ int vpu_read_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t *value);
  * between reads, for at most timeout_ms: 0, or VPU_RET_TIMEOUT. */
 int vpu_poll_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t mask, uint32_t want,
                  uint32_t timeout_ms);
+/* The 64 command registers of the core's window (bytes 0x100..0x1FC):
+ * saved to saved_cmd_regs, restored from them, or cleared. */
+#define VPU_CMD_WORDS 64u
+enum vpu_cmd_window_op { VPU_CMD_WINDOW_SAVE, VPU_CMD_WINDOW_RESTORE, VPU_CMD_WINDOW_CLEAR };
+void vpu_cmd_window(struct vpu_drv_context *ctx, enum vpu_cmd_window_op op);
+/* Waits up to 2 s for a core's busy register to clear, logging the command
+ * and program counter on a time-out: 0 or VPU_RET_TIMEOUT. */
+int vpu_wait_busy(struct vpu_drv_context *ctx, uint32_t busy_reg, uint32_t cmd_reg,
+                  uint32_t pc_reg);
 /* Milliseconds since a kt4n_vesk_ktime_get() stamp. */
 int64_t vpu_ms_since(int64_t t0);
 /* True when the core belongs to a chip of the jx8 family. */

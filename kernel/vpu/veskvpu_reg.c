@@ -291,3 +291,23 @@ uint32_t ReadVpuFIORegister(uint32_t addr, struct vpu_drv_context *ctx)
             return read_vpu_register(VPU_REG_FIO_DATA, ctx);
     return (uint32_t)-1;
 }
+
+/* ---- The command registers of the window ------------------------------------ */
+
+#define VPU_CMD_WORDS_FIRST 64u /* window words 64..127, bytes 0x100..0x1FC */
+
+void vpu_cmd_window(struct vpu_drv_context *ctx, enum vpu_cmd_window_op op)
+{
+    volatile uint32_t *win = ctx->reg_base;
+
+    if (!win || ctx->reg_size < (VPU_CMD_WORDS_FIRST + VPU_CMD_WORDS) * 4)
+        return;
+    for (uint32_t i = 0; i < VPU_CMD_WORDS; i++) {
+        volatile uint32_t *w = win + VPU_CMD_WORDS_FIRST + i;
+
+        if (op == VPU_CMD_WINDOW_SAVE)
+            ctx->saved_cmd_regs[i] = kt4n_vesk_ioread32(w);
+        else
+            kt4n_vesk_iowrite32(op == VPU_CMD_WINDOW_RESTORE ? ctx->saved_cmd_regs[i] : 0, w);
+    }
+}

@@ -18,29 +18,10 @@
 #define W5_RESET_ALL 0x3FFFFFFFu
 #define W5_FIO_BUS_IDLE 0x3Fu
 #define W5_HUNG_ERR_REASON 0x0FFFFFFFu
-#define W5_CMD_REGS_FIRST 64u /* window words 64..127 (bytes 0x100..0x1FC) */
-#define W5_CMD_REGS 64u
 
 int vpu5_wait_vpu_busy(struct vpu_drv_context *ctx)
 {
-    int64_t t0 = kt4n_vesk_ktime_get();
-
-    for (;;) {
-        uint32_t busy;
-
-        if (vpu_read_reg(ctx, W5_VPU_BUSY_STATUS, &busy))
-            return VPU_RET_TIMEOUT;
-        uint32_t cmd = read_vpu_register(W5_COMMAND, ctx);
-        uint32_t pc = read_vpu_register(W5_VCPU_CUR_PC, ctx);
-
-        if (!busy)
-            return 0;
-        if (vpu_ms_since(t0) > VPU_BUSY_TIMEOUT_MS) {
-            vpu_err(ctx, "timeout cmd=0x%x, pc=0x%x\n", cmd, pc);
-            return VPU_RET_TIMEOUT;
-        }
-        kt4n_vesk_usleep_range(10, 20);
-    }
+    return vpu_wait_busy(ctx, W5_VPU_BUSY_STATUS, W5_COMMAND, W5_VCPU_CUR_PC);
 }
 
 static int vpu5_wait_reset_busy(struct vpu_drv_context *ctx)
@@ -593,21 +574,26 @@ void vpu5_do_set_high8(struct vpu_drv_context *ctx)
 
 /* ---- Command registers over sleep ------------------------------------------- */
 
+/* The busy word (window word 28, byte 0x070) travels with the command
+ * registers. */
+#define W5_BUSY_WORD 28u
+
+static bool vpu5_has_ctx(struct vpu_drv_context *ctx, const char *fn)
+{
+    if (!ctx)
+        vpu_err(ctx, "%s: vpu_drv_ctx is NULL\n", fn);
+    return ctx != NULL;
+}
+
 int vpu5_save_cmd_reg(uint32_t index, struct vpu_drv_context *ctx)
 {
-    volatile uint32_t *win;
-
     (void)index;
-    if (!ctx) {
-        vpu_err(ctx, "%s: vpu_drv_ctx is NULL\n", __func__);
+    if (!vpu5_has_ctx(ctx, __func__))
         return -1;
-    }
-    win = ctx->reg_base;
-    if (win) {
-        for (uint32_t i = 0; i < W5_CMD_REGS; i++)
-            ctx->saved_cmd_regs[i] = kt4n_vesk_ioread32(win + W5_CMD_REGS_FIRST + i);
-        ctx->saved_busy_status = kt4n_vesk_ioread32(win + 28);
-    }
+    vpu_cmd_window(ctx, VPU_CMD_WINDOW_SAVE);
+    if (ctx->reg_base)
+        ctx->saved_busy_status =
+            kt4n_vesk_ioread32((volatile uint32_t *)ctx->reg_base + W5_BUSY_WORD);
     if (vpu5_wait_vpu_busy(ctx)) {
         write_vpu_register(W5_VPU_BUSY_STATUS, 0, ctx);
         vpu_warn(ctx, "find vpu status reg busy from umd. continue\n");
@@ -617,19 +603,13 @@ int vpu5_save_cmd_reg(uint32_t index, struct vpu_drv_context *ctx)
 
 int vpu5_restore_cmd_reg(uint32_t index, struct vpu_drv_context *ctx)
 {
-    volatile uint32_t *win;
-
     (void)index;
-    if (!ctx) {
-        vpu_err(ctx, "%s: vpu_drv_ctx is NULL\n", __func__);
+    if (!vpu5_has_ctx(ctx, __func__))
         return -1;
-    }
-    win = ctx->reg_base;
-    if (win) {
-        for (uint32_t i = 0; i < W5_CMD_REGS; i++)
-            kt4n_vesk_iowrite32(ctx->saved_cmd_regs[i], win + W5_CMD_REGS_FIRST + i);
-        kt4n_vesk_iowrite32(ctx->saved_busy_status, win + 28);
-    }
+    vpu_cmd_window(ctx, VPU_CMD_WINDOW_RESTORE);
+    if (ctx->reg_base)
+        kt4n_vesk_iowrite32(ctx->saved_busy_status,
+                            (volatile uint32_t *)ctx->reg_base + W5_BUSY_WORD);
     return 0;
 }
 

@@ -17,24 +17,7 @@
 
 int vpu6_wait_vpu_busy(struct vpu_drv_context *ctx)
 {
-    int64_t t0 = kt4n_vesk_ktime_get();
-
-    for (;;) {
-        uint32_t busy;
-
-        if (vpu_read_reg(ctx, W6_BUSY_STATUS, &busy))
-            return VPU_RET_TIMEOUT;
-        uint32_t cmd = read_vpu_register(W6_COMMAND, ctx);
-        uint32_t pc = read_vpu_register(W6_CUR_PC, ctx);
-
-        if (!busy)
-            return 0;
-        if (vpu_ms_since(t0) > VPU_BUSY_TIMEOUT_MS) {
-            vpu_err(ctx, "timeout cmd=0x%x, pc=0x%x\n", cmd, pc);
-            return VPU_RET_TIMEOUT;
-        }
-        kt4n_vesk_usleep_range(10, 20);
-    }
+    return vpu_wait_busy(ctx, W6_BUSY_STATUS, W6_COMMAND, W6_CUR_PC);
 }
 
 static int vpu6_run(struct vpu_drv_context *ctx, uint32_t instance_info, uint32_t command)

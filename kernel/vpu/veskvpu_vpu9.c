@@ -10,8 +10,6 @@
 #include "kt4n_hal.h"
 
 #define B9_SLEEP_TIMEOUT_MS 10000
-#define B9_CMD_REGS_FIRST 64u
-#define B9_CMD_REGS 64u
 #define B9_PRE_RESET_ON 0x11u
 #define B9_PRE_RESET_ACKED 0x77u
 #define B9_SW_RESET_ALL 0x1E0u
@@ -43,33 +41,7 @@ int vpu9_load_firmware(struct vpu_drv_context *ctx, uint8_t *work, const uint8_t
 
 static int vpu9_wait_vpu_busy(struct vpu_drv_context *ctx)
 {
-    int64_t t0 = kt4n_vesk_ktime_get();
-
-    for (;;) {
-        uint32_t busy;
-
-        if (vpu_read_reg(ctx, B9_BIT_BUSY_FLAG, &busy))
-            return VPU_RET_TIMEOUT;
-        uint32_t cmd = read_vpu_register(B9_BIT_RUN_COMMAND, ctx);
-        uint32_t pc = read_vpu_register(B9_BIT_CUR_PC, ctx);
-
-        if (!busy)
-            return 0;
-        if (vpu_ms_since(t0) > VPU_BUSY_TIMEOUT_MS) {
-            vpu_err(ctx, "timeout cmd=0x%x, pc=0x%x\n", cmd, pc);
-            return VPU_RET_TIMEOUT;
-        }
-        kt4n_vesk_usleep_range(10, 20);
-    }
-}
-
-static void vpu9_clear_cmd_window(struct vpu_drv_context *ctx)
-{
-    volatile uint32_t *win = ctx->reg_base;
-
-    if (win && ctx->reg_size >= (B9_CMD_REGS_FIRST + B9_CMD_REGS) * 4)
-        for (uint32_t i = 0; i < B9_CMD_REGS; i++)
-            kt4n_vesk_iowrite32(0, win + B9_CMD_REGS_FIRST + i);
+    return vpu_wait_busy(ctx, B9_BIT_BUSY_FLAG, B9_BIT_RUN_COMMAND, B9_BIT_CUR_PC);
 }
 
 int vpu9_init_vpu(struct vpu_drv_context *ctx)
@@ -98,7 +70,7 @@ int vpu9_init_vpu(struct vpu_drv_context *ctx)
         write_vpu_register(B9_CHIP_SETUP0, 0, ctx);
     }
     if (read_vpu_register(B9_BIT_CUR_PC, ctx) == 0)
-        vpu9_clear_cmd_window(ctx);
+        vpu_cmd_window(ctx, VPU_CMD_WINDOW_CLEAR);
     write_vpu_register(B9_BIT_PARA_BUF_ADDR, b + B9_PARA_BUF_OFFSET, ctx);
     write_vpu_register(B9_BIT_CODE_BUF_ADDR, b, ctx);
     write_vpu_register(B9_BIT_WORK_BUF_ADDR, b + B9_WORK_BUF_OFFSET, ctx);
@@ -134,23 +106,18 @@ static int vpu9_wait_idle(struct vpu_drv_context *ctx, bool spin)
 
 int vpu9_sleep_wake(uint32_t core, int mode, struct vpu_drv_context *ctx)
 {
-    volatile uint32_t *win = ctx->reg_base;
-    bool has_win = win && ctx->reg_size >= (B9_CMD_REGS_FIRST + B9_CMD_REGS) * 4;
-
     (void)core;
     if (mode == 1) {
         if (vpu9_wait_idle(ctx, true))
             return VPU_RET_TIMEOUT;
-        for (uint32_t i = 0; has_win && i < B9_CMD_REGS; i++)
-            ctx->saved_cmd_regs[i] = kt4n_vesk_ioread32(win + B9_CMD_REGS_FIRST + i);
+        vpu_cmd_window(ctx, VPU_CMD_WINDOW_SAVE);
         return 0;
     }
     write_vpu_register(B9_BIT_CODE_RUN, 0, ctx);
     for (uint32_t k = 0; k < B9_BOOT_WORDS; k++)
         write_vpu_register(B9_BIT_CODE_DOWN, k * 0x10000u | ctx->bit_firmware_info.bit_code[k],
                            ctx);
-    for (uint32_t i = 0; has_win && i < B9_CMD_REGS; i++)
-        kt4n_vesk_iowrite32(ctx->saved_cmd_regs[i], win + B9_CMD_REGS_FIRST + i);
+    vpu_cmd_window(ctx, VPU_CMD_WINDOW_RESTORE);
     write_vpu_register(B9_BIT_BUSY_FLAG, 1, ctx);
     write_vpu_register(B9_BIT_CODE_RESET, 1, ctx);
     write_vpu_register(B9_BIT_CODE_RUN, 1, ctx);
