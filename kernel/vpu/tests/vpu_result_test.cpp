@@ -10,6 +10,7 @@ namespace {
 using vtest::kPicCmd;
 using vtest::R;
 using vtest::Session;
+using vtest::W;
 
 class VpuResultTest : public VpuTest {
 protected:
@@ -164,6 +165,44 @@ TEST_F(VpuResultTest, Wave627GivesBackTheReferenceBufferTheCoreReleased)
         veskvpu_wave6_release_buffer(s.ctx(), inst, 0, false, true);
     }
     EXPECT_TRUE(Logged("failed reason:0x30"));
+}
+
+// BODA955: results on the exec thread; selector 4 picks result word 1.
+TEST_F(VpuResultTest, Boda955SessionDeliversThePicture)
+{
+    Session s(KT4N_CHIP_JX5, 1, VPU_PRODUCT_BODA955);
+    int file = 0;
+    uint32_t inst = s.Open(&file);
+    s.Sync(inst, VPU_CMD_BODA955_READ_18, 0); // starts the instance
+    ASSERT_NE(s.ctx()->fence_slot[inst].task, nullptr);
+    s.rig.pic_reason = 0x2;
+    s.rig.on_command = [](uint32_t) { vesk_sim_clock_advance_ns(1000000); }; // a 1 ms picture
+    s.rig.SetReg(B9_RET_WORD4, 6);          // result word 1: display index
+    s.rig.SetReg(B9_BIT_FRM_DIS_FLG, 0xff); // display flags
+    vpu_src_buffer_info_t src = {};
+    src.key = 6;
+    src.buffer = Vram(s, 0x800, 0x21);
+    vpu_add_source_buffer(s.ctx(), &src, inst);
+    vpudrv_buffer_t out = Vram(s, 0x800, 0);
+
+    cmd_message *m = s.Async(inst, &file, inst, 0);
+    const uint32_t stream[] = {W, s.rig.WinOff(B9_BIT_RUN_INDEX),   inst,    0,
+                               W, s.rig.WinOff(B9_BIT_BUSY_FLAG),   1,       0,
+                               W, s.rig.WinOff(B9_BIT_RUN_COMMAND), kPicCmd, 0};
+    std::memcpy((void *)(uintptr_t)m->cmd.cmd_buf, stream, sizeof(stream));
+    m->cmd.cmd_size = 12;
+    m->cmd_type = VPU_CMD_BODA955_DEC_PIC;
+    m->output = out;
+    m->output_select = VPU_REF_DEC_OUTPUT_B;
+    uint64_t main = (uint64_t)(uintptr_t)m->main_fence;
+    ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
+    ASSERT_TRUE(Session::Signalled(main));
+    EXPECT_EQ(
+        std::memcmp(s.rig.board.Mem(out.dev_addr), s.rig.board.Mem(src.buffer.dev_addr), 0x800), 0);
+    EXPECT_EQ(s.rig.Reg(B9_BIT_FRM_DIS_FLG), 0xffu & ~(1u << 6));
+    EXPECT_GE(kt4n_vesk_atomic64_read(&s.ctx()->tick_stats[5]), 1000000); // busy time, ns
+    s.Sync(inst, VPU_CMD_BODA955_SEQ_RESULT, 0);                          // its destroy
+    EXPECT_EQ(s.ctx()->fence_slot[inst].task, nullptr);
 }
 
 } // namespace
