@@ -244,6 +244,37 @@ TEST_F(VpuExecTest, TimedOutWaiterLeavesTheMessageToTheThread)
     EXPECT_EQ(vesk_sim_alloc_live(), live0);
 }
 
+// A file that closes with a created instance on a hung core: what it queued
+// is released, the instance is destroyed, the core is reset to get it
+// closed, and the index is free again.
+TEST_F(VpuExecTest, ClosingFileResetsAHungCoreAndFreesTheInstance)
+{
+    Session s(KT4N_CHIP_JX8_SOC, 1, VPU_PRODUCT_WAVE517);
+    int file = 0;
+    uint32_t inst = s.Open(&file);
+    s.Sync(inst, VPU_CMD_WAVE517_CREATE_INSTANCE, 1);
+    cmd_message *m = s.Async(inst, &file, inst, s.Fence()); // its input never signals
+    uint64_t main = (uint64_t)(uintptr_t)m->main_fence;
+    ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
+
+    // destroy: still running; output information: a hung core; then the
+    // reset (sleep, wake) and a destroy that succeeds.
+    s.rig.SetReg(W5_RET_ERR_REASON, 0x20000000);
+    s.rig.answers = {{0, W5_FAIL_STILL_RUNNING}, {1, 0}};
+    EXPECT_EQ(vpu_free_instances(s.ctx(), &file), 1);
+    EXPECT_EQ(vesk_sim_fence_signals(main), 1u); // released, not run
+    std::vector<uint32_t> want = {W5_CMD_DESTROY_INSTANCE, W5_CMD_QUERY, W5_CMD_SLEEP_VPU,
+                                  W5_CMD_WAKEUP_VPU, W5_CMD_DESTROY_INSTANCE};
+    std::vector<uint32_t> tail(s.rig.commands.end() - std::min(s.rig.commands.size(), want.size()),
+                               s.rig.commands.end());
+    EXPECT_EQ(tail, want);
+    EXPECT_EQ(std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd), 0);
+    EXPECT_EQ(s.rig.core.InstWord(inst, VPU_INST_IN_USE), 0u);
+    EXPECT_EQ(s.ctx()->fence_slot[inst].task, nullptr);
+    EXPECT_TRUE(vesk_list_empty(&s.ctx()->inst_list));
+    EXPECT_EQ(vpu_capture_inst_index(s.ctx(), 0), (int)inst);
+}
+
 // A synchronous command nobody runs is taken back from the queue.
 TEST_F(VpuExecTest, CommandsForUnknownOrUncreatedInstancesAreRefused)
 {
