@@ -213,6 +213,28 @@ TEST_F(VpuExecTest, HostileAsyncMessagesAreRefusedWithNothingWritten)
     EXPECT_GE(words[2], words[1]);
 }
 
+// The WAVE677 DPC stage waits on the slot of the instance's codec index,
+// read from the user-writable pool: a word past the slots drops the command
+// (its fences still signal) instead of indexing the kernel's arrays.
+TEST_F(VpuExecTest, Wave677DpcRefusesAnOutOfRangeCodecIndex)
+{
+    Session s(KT4N_CHIP_JX8_SOC, 0, VPU_PRODUCT_WAVE677);
+    int file = 0;
+    uint32_t inst = s.Open(&file);
+    s.Sync(inst, VPU_CMD_WAVE677_CREATE_INSTANCE, 1,
+           s.Stream(W6_CMD_CREATE_INSTANCE, 1u << 16, true));
+    for (uint32_t bad : {32u, 0x80000000u}) {
+        SCOPED_TRACE(bad);
+        vesk_sim_log_clear();
+        s.rig.core.InstWord(inst, VPU_INST_CODEC_INDEX) = bad;
+        cmd_message *m = s.Async(inst, &file, 3, 0);
+        uint64_t main = (uint64_t)(uintptr_t)m->main_fence;
+        ASSERT_EQ(vpu_submit_async_cmd(s.ctx(), m), 0);
+        ASSERT_TRUE(Session::Signalled(main));
+        EXPECT_TRUE(Logged("get_instance_pool_handle faield"));
+    }
+}
+
 // A synchronous command whose waiter gives up while the exec thread is
 // still running it: the message lives until the thread is done with it.
 TEST_F(VpuExecTest, TimedOutWaiterLeavesTheMessageToTheThread)
