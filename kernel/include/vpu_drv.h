@@ -128,6 +128,11 @@ struct cmd_message {
     uint64_t end_time;              /* interpreter end, ns */
     uint32_t instance;
     uint32_t proc_num;
+    void *filp; /* asynchronous: the submitting file */
+    /* Messages the driver allocates itself (synchronous commands and
+     * markers) are shared by their waiter and the thread that runs them;
+     * the last of the two frees them. 0 for the glue's messages. */
+    vesk_atomic_t users;
 };
 
 /* The start of the BODA955 firmware image, kept for the boot processor. */
@@ -224,6 +229,9 @@ KT4N_EXPORT uint32_t vpu_get_product_code_manual(struct vpu_drv_context *ctx);
 KT4N_EXPORT int vpu_get_type(uint32_t product_code);           /* 1 decoder, 2 encoder, 0 unknown */
 KT4N_EXPORT int vpu_get_ppu_id(struct vpu_drv_context *ctx);
 KT4N_EXPORT int vpu_load_firmware_and_INIT_VPU(uint32_t product_code);
+/* Creates the instance pool and the common memory, copies the core's
+ * firmware into VRAM and starts the core: 0 or -22. */
+KT4N_EXPORT int vpu_register_request_firmware(struct vpu_drv_context *ctx);
 KT4N_EXPORT uint8_t *get_instance_pool_handle(uint32_t core, struct vpu_drv_context *ctx);
 KT4N_EXPORT int vpu_capture_inst_index(struct vpu_drv_context *ctx, uint32_t core);
 KT4N_EXPORT int vpu_release_inst_index(struct vpu_drv_context *ctx, uint32_t core, uint32_t index);
@@ -251,11 +259,49 @@ KT4N_EXPORT void vpu_cmd_exec(struct vpu_drv_context *ctx, const uint32_t *instr
 KT4N_EXPORT void vpu_exec_sync_cmd(struct vpu_drv_context *ctx, const vpu_sync_cmd_info_t *cmd,
                                    uint32_t instance, uint8_t result);
 KT4N_EXPORT void vpu_release_cmd_message(struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* Queues an asynchronous message (allocated with kt4n_vesk_vmalloc, its
+ * stream a kt4n_vesk_vmalloc copy) on its instance's fence thread; from then
+ * on the driver owns it. Refused with -14 (the caller keeps it, nothing was
+ * written) when an address it names is not the calling file's or the VPU
+ * zone's, or with -22 when the instance has no fence thread. */
+KT4N_EXPORT int vpu_submit_async_cmd(struct vpu_drv_context *ctx, struct cmd_message *msg);
+/* Returns once every command queued for the instance before it has passed
+ * the exec thread and, where there is one, the DPC thread. */
+KT4N_EXPORT void vpu_sync_dpc_thread(struct vpu_drv_context *ctx, uint32_t instance);
+KT4N_EXPORT int vpu_start_exec_thread(struct vpu_drv_context *ctx);
+/* Stops the exec and DPC threads (the glue's part at teardown). */
+KT4N_EXPORT void vpu_stop_exec_thread(struct vpu_drv_context *ctx);
+
+/* ---- Power, reset and load ---------------------------------------------------- */
+
+KT4N_EXPORT int vpu_hw_res_init(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_hw_reset(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_sw_reset(struct vpu_drv_context *ctx);
+/* Starts the firmware: the back-end's result, 4 for a product without it. */
+KT4N_EXPORT int vpu_init_vpu(struct vpu_drv_context *ctx);
+/* mode 1 sleeps the core, 0 wakes it. */
+KT4N_EXPORT int vpu_sleep_wake(uint32_t core, int mode, struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_suspend(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_resume(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_thaw(struct vpu_drv_context *ctx);
+KT4N_EXPORT int vpu_poweroff(struct vpu_drv_context *ctx);
+/* Recomputes the load of the last window into workload and the HAL record. */
+KT4N_EXPORT void veskvpu_workload_update(struct vpu_drv_context *ctx);
+
+/* ---- Interrupts ----------------------------------------------------------- */
+
+/* Interrupt handler body: sorts the core's completions into the instances'
+ * interrupt FIFOs and wakes their waiters. */
+KT4N_EXPORT void vpu_handle_irq(struct vpu_drv_context *ctx);
+/* Waits for a completion reason of a slot (instance, WAVE677 codec index, or
+ * 0): 0, or -62 after 10 s. */
+KT4N_EXPORT int vpu_wait_interruptible(struct vpu_drv_context *ctx, uint32_t slot);
 
 /* ---- Locks --------------------------------------------------------------- */
 
 enum vpu_lock_type {
-    VPU_LOCK_CORE = 0, /* the core's registers and command interface */
+    VPU_LOCK_CORE = 0,     /* the core's registers and command interface */
+    VPU_LOCK_SW_RESET = 2, /* held across a WAVE5 software reset */
 };
 
 KT4N_EXPORT volatile uint32_t *get_mutex_base(struct vesk_device *dev, uint32_t core, uint32_t type,

@@ -186,61 +186,53 @@ void vpu_codeIndex_configure(struct vpu_drv_context *ctx, int32_t codec_index, u
         kt4n_vesk_kfifo_reset(ctx->intr_kfifo[codec_index]);
 }
 
-bool vpu_is_creat_inst_cmd(uint32_t cmd_type)
+/* The command types the driver follows, one table per role. The codec
+ * library's command layer and this driver disagree on some BODA955 values
+ * (35, 42, 43); they are written here as the driver reads them, in one
+ * place each, so that they can be reconciled with the library's list. */
+static const int32_t vpu_create_types[] = {
+    VPU_CMD_WAVE517_CREATE_INSTANCE, VPU_CMD_WAVE627_CREATE_INSTANCE, VPU_CMD_BODA955_READ_18,
+    VPU_CMD_WAVE511_CREATE_INSTANCE, VPU_CMD_WAVE677_CREATE_INSTANCE,
+};
+static const int32_t vpu_destroy_types[] = {
+    VPU_CMD_WAVE517_DESTROY_INSTANCE, VPU_CMD_WAVE627_DESTROY_INSTANCE, VPU_CMD_BODA955_SEQ_RESULT,
+    VPU_CMD_WAVE511_DESTROY_INSTANCE, VPU_CMD_WAVE677_DESTROY_INSTANCE,
+};
+/* What vpu_is_creat_inst_cmd answers for: the creates, with the BODA955
+ * sequence init in place of its 43. */
+static const int32_t vpu_creat_inst_types[] = {
+    VPU_CMD_WAVE517_CREATE_INSTANCE, VPU_CMD_WAVE627_CREATE_INSTANCE, VPU_CMD_BODA955_INIT_SEQ,
+    VPU_CMD_WAVE511_CREATE_INSTANCE, VPU_CMD_WAVE677_CREATE_INSTANCE,
+};
+/* The destroys the create/destroy log reports: 35 in place of 42. */
+static const int32_t vpu_destroy_log_types[] = {
+    VPU_CMD_WAVE517_DESTROY_INSTANCE, VPU_CMD_WAVE627_DESTROY_INSTANCE, VPU_CMD_BODA955_DESTROY,
+    VPU_CMD_WAVE511_DESTROY_INSTANCE, VPU_CMD_WAVE677_DESTROY_INSTANCE,
+};
+static const int32_t vpu_picture_types[] = {
+    VPU_CMD_WAVE517_DEC_PIC, VPU_CMD_WAVE627_ENC_PIC, VPU_CMD_BODA955_DESTROY,
+    VPU_CMD_WAVE511_DEC_PIC, VPU_CMD_WAVE677_ENC_PIC,
+};
+
+#define VPU_CMD_IN(type, table) vpu_cmd_in(type, table, sizeof(table) / sizeof(table[0]))
+
+static bool vpu_cmd_in(uint32_t type, const int32_t *table, size_t n)
 {
-    switch (cmd_type) {
-    case VPU_CMD_WAVE517_CREATE_INSTANCE:
-    case VPU_CMD_WAVE627_CREATE_INSTANCE:
-    case VPU_CMD_BODA955_INIT_SEQ:
-    case VPU_CMD_WAVE511_CREATE_INSTANCE:
-    case VPU_CMD_WAVE677_CREATE_INSTANCE:
-        return true;
-    default:
-        return false;
-    }
+    for (size_t i = 0; i < n; i++)
+        if ((uint32_t)table[i] == type)
+            return true;
+    return false;
 }
+
+bool vpu_cmd_starts_instance(uint32_t cmd_type) { return VPU_CMD_IN(cmd_type, vpu_create_types); }
+
+bool vpu_cmd_ends_instance(uint32_t cmd_type) { return VPU_CMD_IN(cmd_type, vpu_destroy_types); }
+
+bool vpu_is_creat_inst_cmd(uint32_t cmd_type) { return VPU_CMD_IN(cmd_type, vpu_creat_inst_types); }
 
 bool vpu_is_decpic_or_encpic_cmd(uint32_t cmd_type)
 {
-    switch (cmd_type) {
-    case VPU_CMD_WAVE517_DEC_PIC:
-    case VPU_CMD_WAVE627_ENC_PIC:
-    case VPU_CMD_BODA955_DESTROY:
-    case VPU_CMD_WAVE511_DEC_PIC:
-    case VPU_CMD_WAVE677_ENC_PIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-static bool vpu_cmd_creates_instance(uint32_t cmd_type)
-{
-    switch (cmd_type) {
-    case VPU_CMD_WAVE517_CREATE_INSTANCE:
-    case VPU_CMD_WAVE627_CREATE_INSTANCE:
-    case VPU_CMD_BODA955_READ_18:
-    case VPU_CMD_WAVE511_CREATE_INSTANCE:
-    case VPU_CMD_WAVE677_CREATE_INSTANCE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/* The destroy commands whose completion the create/destroy log reports. */
-static bool vpu_cmd_logs_destroy(uint32_t cmd_type)
-{
-    switch (cmd_type) {
-    case VPU_CMD_WAVE517_DESTROY_INSTANCE:
-    case VPU_CMD_WAVE627_DESTROY_INSTANCE:
-    case VPU_CMD_BODA955_DESTROY:
-    case VPU_CMD_WAVE511_DESTROY_INSTANCE:
-    case VPU_CMD_WAVE677_DESTROY_INSTANCE:
-        return true;
-    default:
-        return false;
-    }
+    return VPU_CMD_IN(cmd_type, vpu_picture_types);
 }
 
 void vpu_special_handle_sync_command(const vpu_sync_cmd_info_t *cmd, struct vpu_drv_context *ctx,
@@ -273,10 +265,10 @@ void vpu_special_handle_sync_command(const vpu_sync_cmd_info_t *cmd, struct vpu_
     default:
         break;
     }
-    if (vpu_cmd_creates_instance(type))
+    if (vpu_cmd_starts_instance(type))
         vpu_info(ctx, "vpu_id = %d create_instance_id:%d inst_index:%d", (int)ctx->core_idx,
                  (int)instance, (int)codec_index);
-    else if (vpu_cmd_logs_destroy(type))
+    else if (VPU_CMD_IN(type, vpu_destroy_log_types))
         vpu_info(ctx, "vpu_id = %d destory_instance_id:%d ", (int)ctx->core_idx, (int)instance);
 }
 
@@ -518,4 +510,90 @@ int vpu_free_instances(struct vpu_drv_context *ctx, void *filp)
     kt4n_vesk_spin_unlock(ctx->inst_list_lock);
     kt4n_vesk_kfree(rec);
     return 1;
+}
+
+/* ---- Helpers of the back-ends ----------------------------------------------- */
+
+int64_t vpu_ms_since(int64_t t0) { return kt4n_vesk_ktime_to_ms(kt4n_vesk_ktime_get() - t0); }
+
+int vpu_poll_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t mask, uint32_t want,
+                 uint32_t timeout_ms)
+{
+    int64_t t0 = kt4n_vesk_ktime_get();
+    uint32_t v;
+
+    for (;;) {
+        if (vpu_read_reg(ctx, index, &v))
+            return VPU_RET_TIMEOUT;
+        if ((v & mask) == want)
+            break;
+        if (vpu_ms_since(t0) > timeout_ms)
+            return VPU_RET_TIMEOUT;
+        kt4n_vesk_usleep_range(10, 20);
+    }
+    return 0;
+}
+
+int vpu_wait_busy(struct vpu_drv_context *ctx, uint32_t busy_reg, uint32_t cmd_reg, uint32_t pc_reg)
+{
+    int64_t t0 = kt4n_vesk_ktime_get();
+
+    for (;;) {
+        uint32_t busy, cmd, pc;
+
+        if (vpu_read_reg(ctx, busy_reg, &busy))
+            return VPU_RET_TIMEOUT;
+        cmd = read_vpu_register(cmd_reg, ctx);
+        pc = read_vpu_register(pc_reg, ctx);
+        if (!busy)
+            return 0;
+        if (vpu_ms_since(t0) > VPU_BUSY_TIMEOUT_MS) {
+            vpu_err(ctx, "timeout cmd=0x%x, pc=0x%x\n", cmd, pc);
+            return VPU_RET_TIMEOUT;
+        }
+        kt4n_vesk_usleep_range(10, 20);
+    }
+}
+
+bool vpu_chip_is_jx8(const struct vpu_drv_context *ctx)
+{
+    return ctx->chip_type == KT4N_CHIP_JX8_SOC || ctx->chip_type == KT4N_CHIP_JX8_PAL ||
+           ctx->chip_type == KT4N_CHIP_JX8_NE;
+}
+
+uint8_t *vpu_inst_record(struct vpu_drv_context *ctx, uint32_t instance)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+
+    if (!area || instance >= VPU_MAX_NUM_INSTANCE)
+        return NULL;
+    return area + VPU_INSTANCE_RECORD_SIZE * instance;
+}
+
+int32_t vpu_inst_codec_index(struct vpu_drv_context *ctx, uint32_t instance)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+    int32_t index;
+
+    if (!area || instance >= VPU_MAX_NUM_INSTANCE)
+        return -1;
+    /* The library writes this word: only 0..31 names a kernel slot. */
+    index = (int32_t)*vpu_inst_word(area, instance, VPU_INST_CODEC_INDEX);
+    return index >= 0 && index < VPU_MAX_NUM_INSTANCE ? index : -1;
+}
+
+void vpu_clear_pending_inst(struct vpu_drv_context *ctx)
+{
+    uint8_t *area = get_instance_pool_handle(0, ctx);
+
+    if (!area)
+        return;
+    *(volatile uint64_t *)(area + VPU_POOL_PENDING_INST) = 0;
+    *(volatile uint32_t *)(area + VPU_POOL_PENDING_INST_IDX_PLUS1) = 0;
+}
+
+void vpu_reset_intr_kfifo(struct vpu_drv_context *ctx, int32_t slot)
+{
+    if (slot >= 0 && slot < VPU_MAX_NUM_INSTANCE && ctx->intr_kfifo[slot])
+        kt4n_vesk_kfifo_reset(ctx->intr_kfifo[slot]);
 }

@@ -215,6 +215,15 @@ static int vpu_hal_read(struct vpu_drv_context *ctx, uint32_t index, uint32_t *v
     return kt4n_hal_reg_read32(ctx->hal_dev, vpu_reg_module[ctx->core_idx], index, value);
 }
 
+int vpu_read_reg(struct vpu_drv_context *ctx, uint32_t index, uint32_t *value)
+{
+    if (vpu_hal_read(ctx, index, value)) {
+        vpu_err(ctx, "read_vpu_register %x fail\n", index);
+        return -VESK_EIO;
+    }
+    return 0;
+}
+
 uint32_t read_vpu_register(uint32_t index, struct vpu_drv_context *ctx)
 {
     uint32_t value = 0;
@@ -293,4 +302,24 @@ uint32_t ReadVpuFIORegister(uint32_t addr, struct vpu_drv_context *ctx)
         if (read_vpu_register(VPU_REG_FIO_CTRL, ctx) & VPU_FIO_DONE)
             return read_vpu_register(VPU_REG_FIO_DATA, ctx);
     return (uint32_t)-1;
+}
+
+/* ---- The command registers of the window ------------------------------------ */
+
+#define VPU_CMD_WORDS_FIRST 64u /* window words 64..127, bytes 0x100..0x1FC */
+
+void vpu_cmd_window(struct vpu_drv_context *ctx, enum vpu_cmd_window_op op)
+{
+    volatile uint32_t *win = ctx->reg_base;
+
+    if (!win || ctx->reg_size < (VPU_CMD_WORDS_FIRST + VPU_CMD_WORDS) * 4)
+        return;
+    for (uint32_t i = 0; i < VPU_CMD_WORDS; i++) {
+        volatile uint32_t *w = win + VPU_CMD_WORDS_FIRST + i;
+
+        if (op == VPU_CMD_WINDOW_SAVE)
+            ctx->saved_cmd_regs[i] = kt4n_vesk_ioread32(w);
+        else
+            kt4n_vesk_iowrite32(op == VPU_CMD_WINDOW_RESTORE ? ctx->saved_cmd_regs[i] : 0, w);
+    }
 }

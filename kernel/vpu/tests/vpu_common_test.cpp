@@ -215,9 +215,12 @@ TEST_F(VpuCommonTest, ClosingACreatedInstanceDropsItsQueuedAsyncCommands)
     int file;
     ASSERT_EQ(vpu_capture_inst_index(&core.ctx, 0), 0);
     core.Open(&file, 0, VPU_INST_CREATED);
-    cmd_message async1{}, sync{}, async2{};
+    // Asynchronous messages come from the glue's allocator: release frees them.
+    auto *async1 = static_cast<cmd_message *>(kt4n_vesk_vzalloc(sizeof(cmd_message)));
+    auto *async2 = static_cast<cmd_message *>(kt4n_vesk_vzalloc(sizeof(cmd_message)));
+    cmd_message sync{};
     sync.sync = 1;
-    for (cmd_message *m : {&async1, &sync, &async2})
+    for (cmd_message *m : {async1, &sync, async2})
         vesk_list_add_tail(&m->link, &core.ctx.cmd_queue[0]);
     kt4n_vesk_atomic64_write(&core.ctx.async_pending, 2);
 

@@ -39,6 +39,8 @@ public:
             ctx.src_buf_lock[i] = kt4n_vesk_spinlock_alloc();
             ctx.cmd_queue_lock[i] = kt4n_vesk_spinlock_alloc();
             ctx.intr_kfifo[i] = kt4n_vesk_kfifo_alloc(64);
+            ctx.interrupt_wait_q[i] = kt4n_vesk_waitqueue_head_alloc();
+            ctx.wave6_buf_lock[i] = kt4n_vesk_spinlock_alloc();
         }
     }
 
@@ -58,6 +60,8 @@ public:
             kt4n_vesk_spinlock_free(ctx.src_buf_lock[i]);
             kt4n_vesk_spinlock_free(ctx.cmd_queue_lock[i]);
             kt4n_vesk_kfifo_free(ctx.intr_kfifo[i]);
+            kt4n_vesk_waitqueue_head_free(ctx.interrupt_wait_q[i]);
+            kt4n_vesk_spinlock_free(ctx.wave6_buf_lock[i]);
         }
         kt4n_vesk_idr_for_each(ctx.dma_map_idr, vpu_idr_dma_unmap_hostmem, ctx.hal_dev);
         kt4n_vesk_idr_destroy(ctx.dma_map_idr);

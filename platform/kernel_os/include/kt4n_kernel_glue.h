@@ -82,6 +82,13 @@ void kt4n_hal_dma_unmap(struct vesk_device *dev, uint64_t dma_addr);
  * like kt4n_vesk_dev_printk. */
 void veskdma_print(const char *level, struct vesk_device *dev, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+/* dma-buf fences of the VPU node. A fence is named by the handle the glue
+ * gives it; fd is the dma-buf it belongs to (-1: the handle alone names it)
+ * and arg the glue's companion word. The wait ends when the fence is
+ * signalled (0) or after timeout_ms (-ETIME); signalling is idempotent and
+ * never sleeps. */
+int vpu_dma_buf_wait(int fd, uint64_t fence, uint64_t arg, uint32_t timeout_ms);
+void vpu_dma_buf_signal(int fd, uint64_t arg, uint64_t fence);
 /* Process id and thread-group id of the calling task. */
 int32_t kt4n_vesk_current_pid(void);
 int32_t kt4n_vesk_current_tgid(void);

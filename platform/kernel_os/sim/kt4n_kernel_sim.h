@@ -227,6 +227,15 @@ size_t vesk_sim_dma_bad_requests(void);
 size_t vesk_sim_dma_live_mappings(void);
 size_t vesk_sim_dma_maps_made(void); /* since reset */
 
+/* dma-buf fences: handles for vpu_dma_buf_wait / vpu_dma_buf_signal. A
+ * fence lives until destroyed; signalled_ns is the fake-clock time of its
+ * first signal (0: not signalled), signals counts every signal. */
+uint64_t vesk_sim_fence_create(void);
+void vesk_sim_fence_destroy(uint64_t fence);
+uint64_t vesk_sim_fence_signalled_ns(uint64_t fence);
+unsigned vesk_sim_fence_signals(uint64_t fence);
+unsigned vesk_sim_fence_waits(uint64_t fence);
+
 /* The pid and tgid the calling task has (both; 1000 after reset). */
 void vesk_sim_set_current_tgid(int32_t tgid);
 
