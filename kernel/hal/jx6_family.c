@@ -734,7 +734,11 @@ void jx6q_soc_chip_init(kt4n_hal_rec *rec)
     jx6q_soc_ddr_debug(rec);
 }
 
-void jx6q_soc_chip_deinit(kt4n_hal_rec *rec) { jx6_free_locks(rec); }
+void jx6q_soc_chip_deinit(kt4n_hal_rec *rec)
+{
+    jx6q_vf_release(rec);
+    jx6_free_locks(rec);
+}
 
 void jx6_soc_chip_init(kt4n_hal_rec *rec)
 {

@@ -205,4 +205,8 @@ uint64_t jx6q_soc_get_cpu_paddr_by_gtt_paddr(kt4n_hal_rec *rec, uint64_t a);
  * either fails. */
 bool jx6_alloc_locks(kt4n_hal_rec *rec);
 
+/* ---- virtual function (jx6q_vf.c) ---- */
+/* Frees the virtual function's state and init-data mapping, if any. */
+void jx6q_vf_release(kt4n_hal_rec *rec);
+
 #endif
