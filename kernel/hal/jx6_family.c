@@ -82,9 +82,18 @@ const struct jx6_chip_data jx6_chip_data_jx6q = {
     .pcie_fixup_pre = 1,
     .gpu_feature0 = 0x8810,
     .dma_rsrc = {8, 8, 16, 16},
-    .dev_nums = {[KT4N_DEV_HDMI] = 1, [KT4N_DEV_DP] = 1, [KT4N_DEV_VGA] = 1, [KT4N_DEV_DPU] = 2, [5] = 2,
-                 [KT4N_DEV_VPU] = 6, [KT4N_DEV_AUDIO] = 1, [KT4N_DEV_DMA] = 3, [KT4N_DEV_PMBUS] = 3,
-                 [KT4N_DEV_GPU] = 4, [KT4N_DEV_APU] = 1, [KT4N_DEV_SR] = 1},
+    .dev_nums = {[KT4N_DEV_HDMI] = 1,
+                 [KT4N_DEV_DP] = 1,
+                 [KT4N_DEV_VGA] = 1,
+                 [KT4N_DEV_DPU] = 2,
+                 [5] = 2,
+                 [KT4N_DEV_VPU] = 6,
+                 [KT4N_DEV_AUDIO] = 1,
+                 [KT4N_DEV_DMA] = 3,
+                 [KT4N_DEV_PMBUS] = 3,
+                 [KT4N_DEV_GPU] = 4,
+                 [KT4N_DEV_APU] = 1,
+                 [KT4N_DEV_SR] = 1},
 };
 
 const struct jx6_chip_data jx6_chip_data_jx6 = {
@@ -117,9 +126,17 @@ const struct jx6_chip_data jx6_chip_data_jx6 = {
     .has_gtt_mem = 1,
     .gpu_feature0 = 0x8800,
     .dma_rsrc = {8, 8, 16, 0},
-    .dev_nums = {[KT4N_DEV_HDMI] = 1, [KT4N_DEV_DP] = 1, [KT4N_DEV_DPU] = 8, [4] = 2, [5] = 6,
-                 [KT4N_DEV_VPU] = 4, [KT4N_DEV_AUDIO] = 1, [KT4N_DEV_DMA] = 2, [KT4N_DEV_PMBUS] = 3,
-                 [KT4N_DEV_GPU] = 4, [KT4N_DEV_APU] = 2},
+    .dev_nums = {[KT4N_DEV_HDMI] = 1,
+                 [KT4N_DEV_DP] = 1,
+                 [KT4N_DEV_DPU] = 8,
+                 [4] = 2,
+                 [5] = 6,
+                 [KT4N_DEV_VPU] = 4,
+                 [KT4N_DEV_AUDIO] = 1,
+                 [KT4N_DEV_DMA] = 2,
+                 [KT4N_DEV_PMBUS] = 3,
+                 [KT4N_DEV_GPU] = 4,
+                 [KT4N_DEV_APU] = 2},
 };
 #undef NONE
 
@@ -447,8 +464,7 @@ static bool ddr_read_muti(kt4n_hal_rec *rec, uint8_t *addr, bool count_reads)
         if (v == DDR_TEST_WORD)
             return i == 0;
         if (count_reads)
-            JX6_ERR(rec, "ddr addr [%p], should:0x%x mismatch:0x%x, read times:%d", (void *)addr, DDR_TEST_WORD, v,
-                    i);
+            JX6_ERR(rec, "ddr addr [%p], should:0x%x mismatch:0x%x, read times:%d", (void *)addr, DDR_TEST_WORD, v, i);
         else
             JX6_ERR(rec, "ddr addr [%p], should:0x%x mismatch:0x%x", (void *)addr, DDR_TEST_WORD, v);
     }
@@ -494,8 +510,7 @@ static void jx6q_soc_ddr_debug(kt4n_hal_rec *rec)
 {
     static const uint32_t ctrl[4] = {0xd09318, 0xe09318, 0x2d09318, 0x2e09318};
     uint64_t len = kt4n_vesk_pci_resource_len(rec->pdev, 0);
-    uint8_t *base = len > 0x2e09320 ? kt4n_vesk_ioremap_nocache(kt4n_vesk_pci_resource_start(rec->pdev, 0), len)
-                                    : NULL;
+    uint8_t *base = len > 0x2e09320 ? kt4n_vesk_ioremap_nocache(kt4n_vesk_pci_resource_start(rec->pdev, 0), len) : NULL;
     if (!base) {
         JX6_ERR(rec, "ddr_base is NULL!");
         return;

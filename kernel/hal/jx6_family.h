@@ -12,7 +12,7 @@
 
 /* "[module][step:line]" before the text; the step is the C function unless
  * the _AS form names another. */
-#define JX6_LOG_AS(level, dev, module, step, fmt, ...)                                                                 \
+#define JX6_LOG_AS(level, dev, module, step, fmt, ...) \
     kt4n_vesk_dev_printk(level, dev, "[%s][%s:%d]" fmt, module, step, __LINE__, ##__VA_ARGS__)
 #define JX6_LOG(level, rec, fmt, ...) JX6_LOG_AS(level, (rec)->dev, jx6_data(rec)->module, __func__, fmt, ##__VA_ARGS__)
 #define JX6_ERR(rec, fmt, ...) JX6_LOG(VESK_LOG_ERR, rec, fmt, ##__VA_ARGS__)
@@ -180,11 +180,9 @@ int jx6q_soc_get_board_temperature(kt4n_hal_rec *rec);
 /* The monitors' bounds: the longest window and the number of polls. */
 #define JX6_MONITOR_MAX_MS 10000u
 #define JX6_MONITOR_POLLS 20u
-#define JX6_DDR_POLLS 100u
 int jx6q_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t ms, uint8_t unused);
 int jx6q_soc_get_axi_latency_info(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t ms, uint8_t unused);
-int jx6q_soc_get_ddr_bandwidth_statistics(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t unused,
-                                          uint8_t unused2);
+int jx6q_soc_get_ddr_bandwidth_statistics(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t unused, uint8_t unused2);
 
 /* ---- chip (jx6_family.c) ---- */
 void jx6_set_gpu_mode(kt4n_hal_rec *rec, uint32_t word);

@@ -6,8 +6,10 @@
 
 /* ---- default board tables ---------------------------------------------------------- */
 
-#define CU(name, ty, def) {.key_name = #name, .key_num = HWINFO_CU_##name - HWINFO_CUSTOM_KEY_BASE, .type = ty, \
-                             .default_value = def}
+#define CU(name, ty, def)                                                                                         \
+    {                                                                                                             \
+        .key_name = #name, .key_num = HWINFO_CU_##name - HWINFO_CUSTOM_KEY_BASE, .type = ty, .default_value = def \
+    }
 /* clang-format off */
 static struct kt4n_hal_hwinfo_item jx6q_custom_item[] = {
     CU(PWR_CTRL_MODE, 1, 243), CU(NORMAL_MODE_FREQ, 2, 1000), CU(POWERSAVE_MODE_FREQ, 2, 300),
@@ -44,13 +46,13 @@ static void jx6_soc_chip_hwinfo_deinit(kt4n_hal_rec *rec) { hwinfo_unregister(re
 
 /* ---- plain look-ups ---------------------------------------------------------------- */
 
-#define LOOKUP(fn, key)                                                                                                \
+#define LOOKUP(fn, key) \
     static int fn(kt4n_hal_rec *rec) { return (int)hwinfo_get_val(rec, key); }
-#define LOOKUP_IDX(fn, key)                                                                                            \
-    static int fn(kt4n_hal_rec *rec, uint8_t idx)                                                                      \
-    {                                                                                                                  \
-        (void)idx;                                                                                                     \
-        return (int)hwinfo_get_val(rec, key);                                                                          \
+#define LOOKUP_IDX(fn, key)                       \
+    static int fn(kt4n_hal_rec *rec, uint8_t idx) \
+    {                                             \
+        (void)idx;                                \
+        return (int)hwinfo_get_val(rec, key);     \
     }
 LOOKUP(get_hdmi_nums, HWINFO_KEY_HW_DISPLAY_HDMI_NUMS)
 LOOKUP(get_dp_nums, HWINFO_KEY_HW_DISPLAY_DP_NUMS)
@@ -162,7 +164,10 @@ static int display_flag(kt4n_hal_rec *rec, uint32_t key, uint8_t idx)
     return v == 0xffffffffu ? -1 : (int)(v & (1u << (idx & 31)));
 }
 
-static int getflag_dp2vga(kt4n_hal_rec *rec, uint8_t idx) { return display_flag(rec, HWINFO_KEY_HW_DISPLAY_DP2VGA_EN, idx); }
+static int getflag_dp2vga(kt4n_hal_rec *rec, uint8_t idx)
+{
+    return display_flag(rec, HWINFO_KEY_HW_DISPLAY_DP2VGA_EN, idx);
+}
 static int getflag_hdmi2dvi(kt4n_hal_rec *rec, uint8_t idx)
 {
     return display_flag(rec, HWINFO_KEY_HW_DISPLAY_HDMI2DVI_EN, idx);
@@ -203,8 +208,8 @@ static int custom_zoom_is_enable(kt4n_hal_rec *rec, uint8_t idx)
     if (v >= 0 && (int8_t)idx < 8 && (int8_t)idx >= 0)
         return (v >> idx) & 1;
     if (rec->chip_type == KT4N_CHIP_JX6)
-        JX6_NOTICE(rec, "ZOOM_MODE:%d or dis_indnx:%d invalid, the graphics card maybe no burning custom.bin\n",
-                   (int)v, (int)idx);
+        JX6_NOTICE(rec, "ZOOM_MODE:%d or dis_indnx:%d invalid, the graphics card maybe no burning custom.bin\n", (int)v,
+                   (int)idx);
     return -1;
 }
 
@@ -212,7 +217,8 @@ int jx6q_soc_get_memsize(kt4n_hal_rec *rec)
 {
     if (hwinfo_is_old_version(rec)) {
         bool jx6 = rec->chip_type == KT4N_CHIP_JX6;
-        uint32_t w = jx6 ? bmc(rec, KT4N_HAL_MOD_OLD_BMC, JX6_OLD_MEM_WORD) : bmc(rec, KT4N_HAL_MOD_BMC, JX6Q_BMC_MEM_WORD);
+        uint32_t w =
+            jx6 ? bmc(rec, KT4N_HAL_MOD_OLD_BMC, JX6_OLD_MEM_WORD) : bmc(rec, KT4N_HAL_MOD_BMC, JX6Q_BMC_MEM_WORD);
         uint32_t n = (w & 0xf) * ((w >> 4) & 0xf);
         if (!jx6 || n == 4 || n == 8 || n == 16)
             return (int)n;
@@ -322,9 +328,10 @@ static const struct axi_monitor jx6q_gpu_axi_control_array[4] = {
 #define REPORT_LIMIT 4096u
 
 /* Appends to the report at buf + *pos; a report never grows past one page. */
-#define report(buf, pos, ...)                                                                                          \
-    (*(pos) += (uint64_t)kt4n_vesk_scnprintf((buf) + kt4n_vesk_min(*(pos), (uint64_t)REPORT_LIMIT),                    \
-                                             REPORT_LIMIT - kt4n_vesk_min(*(pos), (uint64_t)REPORT_LIMIT), __VA_ARGS__))
+#define report(buf, pos, ...)                                                             \
+    (*(pos) +=                                                                            \
+     (uint64_t)kt4n_vesk_scnprintf((buf) + kt4n_vesk_min(*(pos), (uint64_t)REPORT_LIMIT), \
+                                   REPORT_LIMIT - kt4n_vesk_min(*(pos), (uint64_t)REPORT_LIMIT), __VA_ARGS__))
 
 static bool is_pdp(uint32_t module) { return module == KT4N_HAL_MOD_DPU0 || module == KT4N_HAL_MOD_DPU1; }
 
@@ -487,8 +494,7 @@ static bool ddr_counter(kt4n_hal_rec *rec, uint32_t module, uint32_t reg, uint32
     }
 }
 
-int jx6q_soc_get_ddr_bandwidth_statistics(kt4n_hal_rec *rec, void *vbuf, void *vpos, uint32_t unused,
-                                          uint8_t unused2)
+int jx6q_soc_get_ddr_bandwidth_statistics(kt4n_hal_rec *rec, void *vbuf, void *vpos, uint32_t unused, uint8_t unused2)
 {
     (void)unused;
     (void)unused2;

@@ -166,14 +166,13 @@ void jx6q_gpu_pll_regs_dump(const char *message, struct vesk_device *dev)
         const char *name;
         uint32_t offset, reg;
     } regs[] = {
-        {"REG_ENTITY0001", 0x4, 1},     {"REG_ENTITY0004", 0x10, 4},    {"REG_ENTITY0082", 0x148, 82},
-        {"REG_ENTITY0083", 0x14c, 83},  {"REG_ENTITY0084", 0x150, 84},  {"REG_ENTITY0085", 0x154, 85},
+        {"REG_ENTITY0001", 0x4, 1},    {"REG_ENTITY0004", 0x10, 4},   {"REG_ENTITY0082", 0x148, 82},
+        {"REG_ENTITY0083", 0x14c, 83}, {"REG_ENTITY0084", 0x150, 84}, {"REG_ENTITY0085", 0x154, 85},
     };
     for (size_t i = 0; i < sizeof(regs) / sizeof(regs[0]); i++) {
         uint32_t v = 0;
         kt4n_hal_reg_read32(dev, KT4N_HAL_MOD_SYS, (int32_t)regs[i].reg, &v);
-        kt4n_vesk_printk(VESK_KERN_NOTICE "[%s]: sys reg %s [0x%x] = 0x%x\n", message, regs[i].name, regs[i].offset,
-                         v);
+        kt4n_vesk_printk(VESK_KERN_NOTICE "[%s]: sys reg %s [0x%x] = 0x%x\n", message, regs[i].name, regs[i].offset, v);
     }
 }
 
@@ -305,8 +304,8 @@ void jx6_soc_setpll(kt4n_hal_rec *rec, uint32_t id, uint32_t mhz)
 
     if (!jx6q) {
         uint32_t cur = pll_mhz(rec, n);
-        JX6_NOTICE(rec, "[%s]module = %u pll = %u pll_value = %u work_pll_value = %u pllmod = %u", "jx6_soc_setpll",
-                   id, mhz, cur, p->default_mhz, (uint32_t)n);
+        JX6_NOTICE(rec, "[%s]module = %u pll = %u pll_value = %u work_pll_value = %u pllmod = %u", "jx6_soc_setpll", id,
+                   mhz, cur, p->default_mhz, (uint32_t)n);
         if (mhz == cur)
             return;
         if (n == d->gpu_pll)

@@ -9,7 +9,7 @@
 #define VF_INIT_BLOCK 32u
 #define VF_SIZE_WORD 8u
 #define VF_ID_WORD 12u
-#define VF_SYS_MAILBOX 0  /* bit 0: a message is pending */
+#define VF_SYS_MAILBOX 0 /* bit 0: a message is pending */
 #define VF_SYS_MASK0 1
 #define VF_SYS_STATUS 9
 #define VF_SYS_HOLD 10
@@ -70,8 +70,7 @@ void jx6q_request_init_data(kt4n_hal_rec *rec)
     rec->vram_bar_len = grant;
     rec->vf_id = id;
     if (rec->chip.has_gtt_mem) {
-        static const uint64_t gtt_base_by_id[8] = {[2] = 0x5800000000ull, [4] = 0x9800000000ull,
-                                                   [6] = 0xd800000000ull};
+        static const uint64_t gtt_base_by_id[8] = {[2] = 0x5800000000ull, [4] = 0x9800000000ull, [6] = 0xd800000000ull};
         rec->chip.gtt_dev_base = id < 8 && gtt_base_by_id[id] ? gtt_base_by_id[id] : 0x1800000000ull;
     }
     if (rec->vf_init_data)

@@ -48,9 +48,8 @@ TEST_F(Jx6Test, Jx6qChipInitConstantsAndDdrControllers)
         if (a.module == ~0u)
             ddr.push_back(a);
     const std::vector<Access> want = {
-        {~0u, 0xd09318, 0xaaaa00},  {~0u, 0xd0931c, 0xaaaaaa},  {~0u, 0xe09318, 0xaaaa00},
-        {~0u, 0xe0931c, 0xaaaaaa},  {~0u, 0x2d09318, 0xaaaa00}, {~0u, 0x2d0931c, 0xaaaaaa},
-        {~0u, 0x2e09318, 0xaaaa00}, {~0u, 0x2e0931c, 0xaaaaaa},
+        {~0u, 0xd09318, 0xaaaa00},  {~0u, 0xd0931c, 0xaaaaaa},  {~0u, 0xe09318, 0xaaaa00},  {~0u, 0xe0931c, 0xaaaaaa},
+        {~0u, 0x2d09318, 0xaaaa00}, {~0u, 0x2d0931c, 0xaaaaaa}, {~0u, 0x2e09318, 0xaaaa00}, {~0u, 0x2e0931c, 0xaaaaaa},
     };
     EXPECT_EQ(ddr, want);
     EXPECT_EQ(vesk_sim_window_mappings(regs_), 1); // only the record's own mapping
@@ -128,11 +127,11 @@ TEST_F(Jx6Test, GpuInitialFrequencyFromCustomAndEfuse)
         bool valid;
     };
     const Case cases[] = {
-        {0xf2, 1100, 0x05, true, 1100, 1250, true},  // limit above the request
-        {0xf2, 1300, 0x03, true, 1250, 1250, true},  // limit below it
-        {0xf2, 1100, 0x04, true, 1100, 1000, false}, // invalid byte: custom alone
-        {0x02, 1100, 0x05, true, 1000, 1250, true},  // no valid mode: 1000
-        {0xf2, 0, 0x04, true, 1100, 1000, false},    // no performance value: 1100
+        {0xf2, 1100, 0x05, true, 1100, 1250, true},   // limit above the request
+        {0xf2, 1300, 0x03, true, 1250, 1250, true},   // limit below it
+        {0xf2, 1100, 0x04, true, 1100, 1000, false},  // invalid byte: custom alone
+        {0x02, 1100, 0x05, true, 1000, 1250, true},   // no valid mode: 1000
+        {0xf2, 0, 0x04, true, 1100, 1000, false},     // no performance value: 1100
         {0xf2, 1100, 0x05, false, 1100, 1000, false}, // efuse never ready
     };
     for (const Case &c : cases) {
@@ -155,9 +154,9 @@ TEST_F(Jx6Test, PllSettingsForATableOfFrequencies)
         uint32_t mhz;
         uint8_t post, fb, pre;
     };
-    const Case cases[] = {{100, 6, 24, 1}, {150, 4, 24, 1}, {250, 4, 40, 1},   {300, 2, 24, 1},  {700, 2, 56, 1},
-                          {750, 1, 30, 1}, {950, 1, 38, 1}, {1000, 1, 80, 2},  {1300, 1, 104, 2}, {1350, 0, 54, 2},
-                          {1400, 0, 56, 2}};
+    const Case cases[] = {{100, 6, 24, 1},   {150, 4, 24, 1},  {250, 4, 40, 1}, {300, 2, 24, 1},
+                          {700, 2, 56, 1},   {750, 1, 30, 1},  {950, 1, 38, 1}, {1000, 1, 80, 2},
+                          {1300, 1, 104, 2}, {1350, 0, 54, 2}, {1400, 0, 56, 2}};
     bool eco = false;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mhz);
@@ -225,7 +224,7 @@ TEST_F(Jx6Test, Jx6qInterruptDispatchUnderTheGlobalMask)
     ASSERT_EQ(kt4n_hal_set_irq_handler(dev_, 16, count_call, nullptr), 0);
     ASSERT_EQ(kt4n_hal_dev_enable_irq(dev_, 16), 0);
     ASSERT_EQ(kt4n_hal_set_irq_handler(dev_, 32, count_call, nullptr), 0);
-    poke(kSys, 14, 0x10000);   // group 0: id 16
+    poke(kSys, 14, 0x10000);    // group 0: id 16
     poke(kSys, 18, 0xffffffff); // group 4 is never read
     vesk_sim_journal_clear();
     EXPECT_EQ(rec_->chip.ops.irq_handler(0, rec_), kt4n_VESK_IRQ_HANDLED);

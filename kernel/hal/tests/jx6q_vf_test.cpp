@@ -165,8 +165,9 @@ TEST_F(Jx6qVfTest, DispatcherOrderAndInvalidStatus)
     static std::vector<int> seen;
     seen.clear();
     for (int id : {8, 12, 13, 19, 20}) {
-        kt4n_hal_set_irq_handler(dev_, id, [](void *d) { seen.push_back(static_cast<int>(reinterpret_cast<intptr_t>(d))); },
-                                 reinterpret_cast<void *>(static_cast<intptr_t>(id)));
+        kt4n_hal_set_irq_handler(
+            dev_, id, [](void *d) { seen.push_back(static_cast<int>(reinterpret_cast<intptr_t>(d))); },
+            reinterpret_cast<void *>(static_cast<intptr_t>(id)));
         kt4n_hal_dev_enable_irq(dev_, id);
     }
     poke(KT4N_HAL_MOD_SYS, 9, 0x13);
