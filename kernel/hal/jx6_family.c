@@ -718,27 +718,82 @@ static bool locks_or_abandon(kt4n_hal_rec *rec)
     return false;
 }
 
+/* The hooks whose functions differ between the two SoCs. */
+struct jx6_soc_hooks {
+    int (*hw_init)(kt4n_hal_rec *rec);
+    void (*quick_test)(kt4n_hal_rec *rec);
+    int (*pm_resume)(kt4n_hal_rec *rec);
+    void (*irq_init)(kt4n_hal_rec *rec);
+    int (*irq_handler)(int irq, kt4n_hal_rec *rec);
+    void (*irq_free)(kt4n_hal_rec *rec);
+    uint32_t (*get_gpu_irq)(kt4n_hal_rec *rec, uint32_t core_index);
+    int (*find_chip_irq)(kt4n_hal_rec *rec, int id);
+    int (*pdp_video_set)(kt4n_hal_rec *rec, uint32_t a, uint32_t b);
+    int (*pdp_sys_reset)(kt4n_hal_rec *rec, uint32_t unit);
+    int (*init_vram_total_size)(kt4n_hal_rec *rec, struct vesk_device *dev);
+    uint64_t (*get_gtt_dev_addr)(kt4n_hal_rec *rec, uint64_t cpu_addr);
+    uint64_t (*get_cpu_paddr_by_gtt_paddr)(kt4n_hal_rec *rec, uint64_t gtt_addr);
+};
+
+static const struct jx6_soc_hooks jx6q_hooks = {
+    .hw_init = jx6q_soc_hw_init,
+    .quick_test = jx6q_soc_quick_test,
+    .pm_resume = jx6q_soc_pm_resume,
+    .irq_init = jx6q_soc_irq_init,
+    .irq_handler = jx6q_soc_irq_handler,
+    .irq_free = jx6q_soc_irq_free,
+    .get_gpu_irq = jx6q_soc_get_gpu_irq,
+    .find_chip_irq = jx6q_soc_find_chip_irq,
+    .pdp_video_set = jx6q_soc_pdp_video_set,
+    .pdp_sys_reset = NULL,
+    .init_vram_total_size = jx6q_init_vram_total_size,
+    .get_gtt_dev_addr = jx6q_soc_get_gtt_dev_addr,
+    .get_cpu_paddr_by_gtt_paddr = jx6q_soc_get_cpu_paddr_by_gtt_paddr,
+};
+
+static const struct jx6_soc_hooks jx6_hooks = {
+    .hw_init = jx6_soc_hw_init,
+    .quick_test = jx6_soc_quick_test,
+    .pm_resume = jx6_soc_pm_resume,
+    .irq_init = jx6_soc_irq_init,
+    .irq_handler = jx6_soc_irq_handler,
+    .irq_free = jx6_soc_irq_free,
+    .get_gpu_irq = jx6_soc_get_gpu_irq,
+    .find_chip_irq = jx6_soc_find_chip_irq,
+    .pdp_video_set = jx6_soc_pdp_video_set,
+    .pdp_sys_reset = jx6_soc_pdp_sys_reset,
+    .init_vram_total_size = jx6_init_vram_total_size,
+    .get_gtt_dev_addr = jx8_get_gtt_dev_addr,
+    .get_cpu_paddr_by_gtt_paddr = jx8_get_cpu_paddr_by_gtt_paddr,
+};
+
+static void fill_soc_hooks(kt4n_hal_rec *rec, const struct jx6_soc_hooks *h)
+{
+    struct kt4n_hal_chip_hooks *ops = &rec->chip.ops;
+    ops->hw_init = h->hw_init;
+    ops->quick_test = h->quick_test;
+    ops->pm_resume = h->pm_resume;
+    ops->irq_init = h->irq_init;
+    ops->irq_handler = h->irq_handler;
+    ops->irq_free = h->irq_free;
+    ops->get_gpu_irq = h->get_gpu_irq;
+    ops->find_chip_irq = h->find_chip_irq;
+    ops->pdp_video_set = h->pdp_video_set;
+    ops->pdp_sys_reset = h->pdp_sys_reset;
+    ops->init_vram_total_size = h->init_vram_total_size;
+    ops->get_gtt_dev_addr = h->get_gtt_dev_addr;
+    ops->get_cpu_paddr_by_gtt_paddr = h->get_cpu_paddr_by_gtt_paddr;
+}
+
 void jx6q_soc_chip_init(kt4n_hal_rec *rec)
 {
     struct kt4n_hal_chip_hooks *ops = &rec->chip.ops;
     set_constants(rec, &jx6_chip_data_jx6q);
     fill_common_hooks(rec);
-    ops->hw_init = jx6q_soc_hw_init;
-    ops->quick_test = jx6q_soc_quick_test;
-    ops->pm_resume = jx6q_soc_pm_resume;
-    ops->irq_init = jx6q_soc_irq_init;
-    ops->irq_handler = jx6q_soc_irq_handler;
-    ops->irq_free = jx6q_soc_irq_free;
-    ops->get_gpu_irq = jx6q_soc_get_gpu_irq;
-    ops->find_chip_irq = jx6q_soc_find_chip_irq;
+    fill_soc_hooks(rec, &jx6q_hooks);
     ops->mcufw_comm_irq_trigger = jx6q_mcufw_comm_irq_trigger;
-    ops->pdp_video_set = jx6q_soc_pdp_video_set;
-    ops->pdp_sys_reset = NULL;
     ops->gpu_pll_regs_dump = jx6q_gpu_pll_regs_dump;
     ops->tempctl_params_init = jx6q_tempctl_mix_params_init;
-    ops->init_vram_total_size = jx6q_init_vram_total_size;
-    ops->get_gtt_dev_addr = jx6q_soc_get_gtt_dev_addr;
-    ops->get_cpu_paddr_by_gtt_paddr = jx6q_soc_get_cpu_paddr_by_gtt_paddr;
     ops->is_left_vram = jx6q_soc_is_left_vram;
     ops->get_axi_bandwidth_info = jx6q_soc_get_axi_bandwidth_info;
     ops->get_axi_latency_info = jx6q_soc_get_axi_latency_info;
@@ -757,23 +812,10 @@ void jx6q_soc_chip_deinit(kt4n_hal_rec *rec)
 
 void jx6_soc_chip_init(kt4n_hal_rec *rec)
 {
-    struct kt4n_hal_chip_hooks *ops = &rec->chip.ops;
     set_constants(rec, &jx6_chip_data_jx6);
     fill_common_hooks(rec);
-    ops->hw_init = jx6_soc_hw_init;
-    ops->quick_test = jx6_soc_quick_test;
-    ops->pm_resume = jx6_soc_pm_resume;
-    ops->irq_init = jx6_soc_irq_init;
-    ops->irq_handler = jx6_soc_irq_handler;
-    ops->irq_free = jx6_soc_irq_free;
-    ops->get_gpu_irq = jx6_soc_get_gpu_irq;
-    ops->find_chip_irq = jx6_soc_find_chip_irq;
-    ops->trigger_mcu_intr = jx6_soc_trigger_mcu_intr;
-    ops->pdp_video_set = jx6_soc_pdp_video_set;
-    ops->pdp_sys_reset = jx6_soc_pdp_sys_reset;
-    ops->init_vram_total_size = jx6_init_vram_total_size;
-    ops->get_gtt_dev_addr = jx8_get_gtt_dev_addr;
-    ops->get_cpu_paddr_by_gtt_paddr = jx8_get_cpu_paddr_by_gtt_paddr;
+    fill_soc_hooks(rec, &jx6_hooks);
+    rec->chip.ops.trigger_mcu_intr = jx6_soc_trigger_mcu_intr;
     (void)locks_or_abandon(rec);
 }
 

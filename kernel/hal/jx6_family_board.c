@@ -369,14 +369,65 @@ static uint32_t monitor_window(kt4n_hal_rec *rec, uint32_t dbus_mhz, uint32_t *m
     return (uint32_t)(per_ms * *ms);
 }
 
-int jx6q_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *vbuf, void *vpos, uint32_t ms, uint8_t unused)
+/* Five rounds over the four monitored units, each unit's counters cleared
+ * before `one` reads it. */
+static void monitor_rounds(kt4n_hal_rec *rec, char *buf, uint64_t *pos, uint32_t ms, const char *title,
+                           void (*one)(kt4n_hal_rec *rec, const struct axi_monitor *m, char *buf, uint64_t *pos,
+                                       uint32_t ms))
+{
+    report(buf, pos, "Monitor Time:%d ms\n", (int)ms);
+    report(buf, pos, "%s", title);
+    for (int r = 1; r <= 5; r++) {
+        report(buf, pos, "Times: %d\n", r);
+        for (int core = 0; core < 4; core++) {
+            clear_axi_monitor_cnt(rec, &jx6q_gpu_axi_control_array[core]);
+            report(buf, pos, "CORE:%d\n", core);
+            one(rec, &jx6q_gpu_axi_control_array[core], buf, pos, ms);
+        }
+    }
+}
+
+/* One unit's bandwidth: display units until two readings agree, VPU cores
+ * until their done bit shows; both waits are bounded. */
+static void bandwidth_one(kt4n_hal_rec *rec, const struct axi_monitor *m, char *buf, uint64_t *pos, uint32_t ms)
+{
+    (void)ms;
+    kt4n_vesk_msleep(50);
+    uint64_t ch1 = 0, ch2 = 0;
+    if (is_pdp(m->module)) {
+        uint64_t p1 = ~0ull, p2 = ~0ull;
+        for (unsigned i = 0; i <= JX6_MONITOR_POLLS; i++) {
+            uint32_t s = bmc(rec, m->module, m->s), c1 = bmc(rec, m->module, m->c1);
+            uint32_t c2 = bmc(rec, m->module, m->c2);
+            ch1 = (uint64_t)(s & 0xfff) << 32 | c1;
+            ch2 = (uint64_t)(s >> 12) | (uint64_t)c2 << 20;
+            if (ch1 == p1 && (uint32_t)ch2 == (uint32_t)p2)
+                break;
+            p1 = ch1;
+            p2 = ch2;
+            kt4n_vesk_msleep(50);
+        }
+    } else {
+        uint32_t s = 0;
+        for (unsigned i = 0; i < JX6_MONITOR_POLLS; i++) {
+            s = bmc(rec, m->module, m->s);
+            if (s & 0x10001000u)
+                break;
+            kt4n_vesk_msleep(50);
+        }
+        ch1 = (uint64_t)(s & 0xfff) << 32 | bmc(rec, m->module, m->c1);
+        ch2 = bmc(rec, m->module, m->c2) | (uint64_t)((s >> 16) & 0xfff) << 32;
+    }
+    report(buf, pos, "%s:%#llx Bytes\n", m->names[0], (unsigned long long)ch1);
+    report(buf, pos, "%s:%#llx Bytes\n", m->names[1], (unsigned long long)ch2);
+}
+
+int jx6q_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t ms, uint8_t unused)
 {
     (void)unused;
-    char *buf = vbuf;
-    uint64_t *pos = vpos;
     int got = rec->chip.ops.getpll ? rec->chip.ops.getpll(rec, KT4N_PLL_DBUS) : 1000;
     uint32_t d = got > 0 ? (uint32_t)got : 1000;
-    report(buf, pos, "DATABUS PLL is :%u\n", d);
+    report((char *)buf, (uint64_t *)pos, "DATABUS PLL is :%u\n", d);
     if (ms < 200)
         ms = 200;
     uint32_t w = monitor_window(rec, d, &ms);
@@ -386,80 +437,35 @@ int jx6q_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *vbuf, void *vpos, u
     monitor_set(rec, KT4N_HAL_MOD_DPU1, PDP_WINDOW1, w);
     jx6_wr(rec, KT4N_HAL_MOD_VPU4, VPU_WINDOW, w);
     jx6_wr(rec, KT4N_HAL_MOD_VPU5, VPU_WINDOW, w);
-    report(buf, pos, "Monitor Time:%d ms\n", (int)ms);
-    report(buf, pos, "------ AXI bandwidth info ------\n");
-    for (int r = 1; r <= 5; r++) {
-        report(buf, pos, "Times: %d\n", r);
-        for (int core = 0; core < 4; core++) {
-            const struct axi_monitor *m = &jx6q_gpu_axi_control_array[core];
-            clear_axi_monitor_cnt(rec, m);
-            report(buf, pos, "CORE:%d\n", core);
-            kt4n_vesk_msleep(50);
-            uint64_t ch1 = 0, ch2 = 0;
-            if (core < 2) {
-                /* Until two readings agree, at most JX6_MONITOR_POLLS more. */
-                uint64_t p1 = ~0ull, p2 = ~0ull;
-                for (unsigned i = 0; i <= JX6_MONITOR_POLLS; i++) {
-                    uint32_t s = bmc(rec, m->module, m->s), c1 = bmc(rec, m->module, m->c1);
-                    uint32_t c2 = bmc(rec, m->module, m->c2);
-                    ch1 = (uint64_t)(s & 0xfff) << 32 | c1;
-                    ch2 = (uint64_t)(s >> 12) | (uint64_t)c2 << 20;
-                    if (ch1 == p1 && (uint32_t)ch2 == (uint32_t)p2)
-                        break;
-                    p1 = ch1;
-                    p2 = ch2;
-                    kt4n_vesk_msleep(50);
-                }
-            } else {
-                uint32_t s = 0;
-                for (unsigned i = 0; i < JX6_MONITOR_POLLS; i++) {
-                    s = bmc(rec, m->module, m->s);
-                    if (s & 0x10001000u)
-                        break;
-                    kt4n_vesk_msleep(50);
-                }
-                ch1 = (uint64_t)(s & 0xfff) << 32 | bmc(rec, m->module, m->c1);
-                ch2 = bmc(rec, m->module, m->c2) | (uint64_t)((s >> 16) & 0xfff) << 32;
-            }
-            report(buf, pos, "%s:%#llx Bytes\n", m->names[0], (unsigned long long)ch1);
-            report(buf, pos, "%s:%#llx Bytes\n", m->names[1], (unsigned long long)ch2);
-        }
-    }
+    monitor_rounds(rec, buf, pos, ms, "------ AXI bandwidth info ------\n", bandwidth_one);
     return 0;
 }
 
-int jx6q_soc_get_axi_latency_info(kt4n_hal_rec *rec, void *vbuf, void *vpos, uint32_t ms, uint8_t unused)
+/* One unit's latency over the window; it sleeps, it does not busy-wait. */
+static void latency_one(kt4n_hal_rec *rec, const struct axi_monitor *m, char *buf, uint64_t *pos, uint32_t ms)
+{
+    static const char *const what[4] = {"MAX", "MIN", "AVG", "CURRENT"};
+    uint32_t v = bmc(rec, m->module, m->control);
+    monitor_set(rec, m->module, m->control, v | m->ml);
+    kt4n_vesk_msleep(ms);
+    uint32_t lat[2][4];
+    for (int c = 0; c < 2; c++)
+        for (int k = 0; k < 4; k++)
+            lat[c][k] = bmc(rec, m->module, m->lat[c][k]);
+    for (int c = 0; c < 2; c++)
+        for (int k = 0; k < 4; k++)
+            report(buf, pos, "%s %s:%#x\n", m->names[c], what[k], lat[c][k]);
+    monitor_set(rec, m->module, m->control, v & ~m->ml);
+}
+
+int jx6q_soc_get_axi_latency_info(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t ms, uint8_t unused)
 {
     (void)unused;
-    char *buf = vbuf;
-    uint64_t *pos = vpos;
     if (ms > JX6_MONITOR_MAX_MS) {
         JX6_NOTICE(rec, "monitor time %u ms cut to %u ms\n", ms, JX6_MONITOR_MAX_MS);
         ms = JX6_MONITOR_MAX_MS;
     }
-    report(buf, pos, "Monitor Time:%d ms\n", (int)ms);
-    report(buf, pos, "------ AXI Latence info ------\n");
-    static const char *const what[4] = {"MAX", "MIN", "AVG", "CURRENT"};
-    for (int r = 1; r <= 5; r++) {
-        report(buf, pos, "Times: %d\n", r);
-        for (int core = 0; core < 4; core++) {
-            const struct axi_monitor *m = &jx6q_gpu_axi_control_array[core];
-            clear_axi_monitor_cnt(rec, m);
-            report(buf, pos, "CORE:%d\n", core);
-            uint32_t v = bmc(rec, m->module, m->control);
-            monitor_set(rec, m->module, m->control, v | m->ml);
-            /* Sleeps: the window is the caller's, not a busy wait. */
-            kt4n_vesk_msleep(ms);
-            uint32_t lat[2][4];
-            for (int c = 0; c < 2; c++)
-                for (int k = 0; k < 4; k++)
-                    lat[c][k] = bmc(rec, m->module, m->lat[c][k]);
-            for (int c = 0; c < 2; c++)
-                for (int k = 0; k < 4; k++)
-                    report(buf, pos, "%s %s:%#x\n", m->names[c], what[k], lat[c][k]);
-            monitor_set(rec, m->module, m->control, v & ~m->ml);
-        }
-    }
+    monitor_rounds(rec, buf, pos, ms, "------ AXI Latence info ------\n", latency_one);
     return 0;
 }
 
