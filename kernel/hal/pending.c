@@ -13,9 +13,7 @@
         HAL_ERR(rec->dev, "hal", "chip back-end %s is not available", #chip);                     \
     }
 
-MISSING_BACKEND(jx6_soc)
 MISSING_BACKEND(jx5_soc)
-MISSING_BACKEND(jx6q_soc)
 MISSING_BACKEND(jx5w_soc)
 MISSING_BACKEND(jx8_pal)
 MISSING_BACKEND(jx8_ne)

@@ -157,7 +157,10 @@ struct kt4n_hal_chip_hooks {
     int (*custom_zoom_is_enable)(kt4n_hal_rec *rec, uint8_t idx);
     int (*show_pll)(kt4n_hal_rec *rec, char *buf, int pos);
     int (*set_pll_by_name)(kt4n_hal_rec *rec, const char *name, uint32_t value);
-    int (*mailbox_handler)(kt4n_hal_rec *rec);
+    /* VRAM granted to a virtual function: GPU core 0's device, the growth
+     * in bytes and the device address the added VRAM starts at. Called in
+     * process context. */
+    void (*mailbox_handler)(struct vesk_platform_device *gpu0, uint64_t growth, uint64_t dev_addr);
     void (*sync_raw_intr)(kt4n_hal_rec *rec, uint32_t master, uint32_t action);
     int (*set_gpu_raw_base)(kt4n_hal_rec *rec, uint64_t base);
     int (*set_resize_control)(kt4n_hal_rec *rec, uint32_t control);
@@ -494,6 +497,8 @@ KT4N_EXPORT void jx5_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5_soc_chip_deinit(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx6q_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx6q_soc_chip_deinit(kt4n_hal_rec *rec);
+KT4N_EXPORT void jx6q_soc_vf_chip_init(kt4n_hal_rec *rec);
+KT4N_EXPORT void jx6q_request_init_data(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5w_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5w_soc_chip_deinit(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx8_soc_chip_init(kt4n_hal_rec *rec);

@@ -602,6 +602,10 @@ long kt4n_vesk_kernel_write(struct vesk_file *file, const void *buf, size_t coun
 bool kt4n_vesk_get_iommu_enable(void);
 uint64_t kt4n_vesk_read_cpuid(void);
 unsigned long kt4n_vesk_kallsyms_lookup_name(const char *name); /* 0: unknown */
+/* The memory ranges of a NUMA node, in pages, one a call: *idx starts at -1
+ * and is -1 again after the last range. Needs the kernel's memory-block
+ * table (the symbol "memblock"). */
+void kt4n_vesk_get_next_mem_pfn_range(int *idx, int nid, uint64_t *start_pfn, uint64_t *end_pfn);
 #define VESK_DMI_BOARD_NAME 1
 #define VESK_DMI_BOARD_VENDOR 2
 #define VESK_DMI_PRODUCT_NAME 3

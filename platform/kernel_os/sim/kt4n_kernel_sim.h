@@ -249,6 +249,12 @@ unsigned vesk_sim_vol_cmd_ver_inits(void); /* calls since reset */
 
 /* ---- Platform facts ----------------------------------------------------- */
 void vesk_sim_set_iommu_enable(bool on);
+/* The one symbol kt4n_vesk_kallsyms_lookup_name resolves (NULL: none). */
+void vesk_sim_set_kallsyms(const char *name, unsigned long addr);
+/* The memory ranges (pages) every NUMA node reports, at most 8. */
+void vesk_sim_set_mem_ranges(const uint64_t *start_pfn, const uint64_t *end_pfn, unsigned count);
+/* The node kt4n_vesk_dev_to_node gives (-1 after reset). */
+void vesk_sim_set_dev_node(int node);
 void vesk_sim_set_cpuid(uint64_t id);
 void vesk_sim_set_dmi(int field, const char *value); /* NULL clears */
 

@@ -270,7 +270,53 @@ static char *dmi[4];
 
 bool kt4n_vesk_get_iommu_enable(void) { return iommu_enable; }
 uint64_t kt4n_vesk_read_cpuid(void) { return cpuid; }
-unsigned long kt4n_vesk_kallsyms_lookup_name(const char *name) { (void)name; return 0; }
+
+/* One symbol the simulation resolves (none after reset), and the memory
+ * ranges of every NUMA node, in pages. */
+static char *known_symbol;
+static unsigned long known_symbol_addr;
+#define SIM_MEM_RANGES 8
+static uint64_t mem_start[SIM_MEM_RANGES], mem_end[SIM_MEM_RANGES];
+static unsigned mem_ranges;
+static int dev_node = -1;
+
+unsigned long kt4n_vesk_kallsyms_lookup_name(const char *name)
+{
+    return known_symbol && name && !strcmp(name, known_symbol) ? known_symbol_addr : 0;
+}
+
+void kt4n_vesk_get_next_mem_pfn_range(int *idx, int nid, uint64_t *start_pfn, uint64_t *end_pfn)
+{
+    (void)nid;
+    int next = *idx + 1;
+    if (next < 0 || (unsigned)next >= mem_ranges) {
+        *idx = -1;
+        return;
+    }
+    *idx = next;
+    *start_pfn = mem_start[next];
+    *end_pfn = mem_end[next];
+}
+
+int os_core_dev_node(void) { return dev_node; }
+
+void vesk_sim_set_kallsyms(const char *name, unsigned long addr)
+{
+    free(known_symbol);
+    known_symbol = name ? strdup(name) : NULL;
+    known_symbol_addr = addr;
+}
+
+void vesk_sim_set_mem_ranges(const uint64_t *start_pfn, const uint64_t *end_pfn, unsigned count)
+{
+    mem_ranges = count < SIM_MEM_RANGES ? count : SIM_MEM_RANGES;
+    for (unsigned i = 0; i < mem_ranges; i++) {
+        mem_start[i] = start_pfn[i];
+        mem_end[i] = end_pfn[i];
+    }
+}
+
+void vesk_sim_set_dev_node(int node) { dev_node = node; }
 
 const char *vesk_dmi_get_system_info(int field)
 {
@@ -292,6 +338,9 @@ void os_core_settings_reset(void)
 {
     iommu_enable = false;
     cpuid = 0;
+    vesk_sim_set_kallsyms(NULL, 0);
+    mem_ranges = 0;
+    dev_node = -1;
     for (int i = 1; i < 4; i++)
         vesk_sim_set_dmi(i, NULL);
 }

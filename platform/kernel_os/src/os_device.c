@@ -131,7 +131,11 @@ int os_devres_remove(struct vesk_device *dev, void *ptr)
 const char *kt4n_vesk_dev_name(const struct vesk_device *dev) { return dev ? dev->name : ""; }
 void *kt4n_vesk_dev_get_drvdata(const struct vesk_device *dev) { return dev ? dev->drvdata : NULL; }
 void kt4n_vesk_dev_set_drvdata(struct vesk_device *dev, void *data) { dev->drvdata = data; }
-int kt4n_vesk_dev_to_node(const struct vesk_device *dev) { (void)dev; return -1; }
+int kt4n_vesk_dev_to_node(const struct vesk_device *dev)
+{
+    (void)dev;
+    return os_core_dev_node();
+}
 
 void *kt4n_vesk_rsrc_devres_find(const struct vesk_device *dev)
 {

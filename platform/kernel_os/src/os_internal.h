@@ -46,6 +46,7 @@ void os_io_reset(void);
 void os_pdev_reset(void);
 void os_file_reset(void);
 void os_core_settings_reset(void);
+int os_core_dev_node(void); /* the simulated NUMA node of every device */
 void os_dma_reset(void);
 void os_power_reset(void);
 
