@@ -1,8 +1,8 @@
 // Stand-ins for the encoder services that later work builds: each fails
 // loudly with the result its callers check, so nothing pretends that a core
 // was created, configured or sent a picture.
-#include "log.h"
 #include "pending.h"
+#include "log.h"
 #include "wave_encoder.h"
 
 int WaveEncoder::CreateEncoderInstanceCmd() {

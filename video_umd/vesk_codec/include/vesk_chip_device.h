@@ -33,9 +33,9 @@ struct CodecType {
 struct _CREATE_DEVICE_ARGS {
   int32_t is_decoder;  // non-zero: a decoder; 0: an encoder
   CodecType codec_type;
-  void** codec_device;                          // receives the IDecoder* or IEncoder*
+  void** codec_device;                           // receives the IDecoder* or IEncoder*
   VpuDeviceInteraction* vpu_device_interaction;  // non-null only in tests
-  int32_t vpu_node_index;                       // /dev/vpuN when there is no DRM descriptor
+  int32_t vpu_node_index;                        // /dev/vpuN when there is no DRM descriptor
 };
 
 struct _DESTROY_DEVICE_ARGS {

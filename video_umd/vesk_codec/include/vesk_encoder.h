@@ -38,8 +38,8 @@ enum EncodeParamIndexType : uint32_t {
 
 // One picture handed to Encode.
 struct EncodeInfoEx {
-  _VPUResource* input_resource;  // the source picture; may be null
-  uint64_t input_reserved;       // the framework's; not read
+  _VPUResource* input_resource;   // the source picture; may be null
+  uint64_t input_reserved;        // the framework's; not read
   _VPUResource* output_resource;  // the bitstream buffer; never null
   uint64_t output_reserved;       // the framework's; not read
   CodecPixFmt src_format;         // must be the format given to CreateEncoder

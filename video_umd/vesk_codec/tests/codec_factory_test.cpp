@@ -67,20 +67,19 @@ TEST_P(CodecFactoryTest, ProductAndCodecChooseTheClass) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CodecFactoryTest,
-    ::testing::Values(FactoryCase{VPU_PRODUCT_WAVE511, 1, 0, &typeid(Wave511Decoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE517, 1, 12, &typeid(Wave517Decoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE517, 0, 0, &typeid(Wave517Decoder)},
-                      FactoryCase{VPU_PRODUCT_BODA955, 1, 3, &typeid(Boda955Decoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE627, 0, 0, &typeid(Wave627Encoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE627, 0, 12, &typeid(Wave627Encoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE677, 0, 16, &typeid(Wave677Encoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE677, 1, 12, &typeid(Wave677Encoder)},
-                      FactoryCase{VPU_PRODUCT_WAVE627, 0, 1, nullptr},
-                      FactoryCase{VPU_PRODUCT_WAVE677, 0, 19, nullptr},
-                      FactoryCase{VPU_PRODUCT_WAVE5_JX6, 1, 0, nullptr},
-                      FactoryCase{VPU_PRODUCT_IPCMODEL, 0, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, CodecFactoryTest,
+                         ::testing::Values(FactoryCase{VPU_PRODUCT_WAVE511, 1, 0, &typeid(Wave511Decoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE517, 1, 12, &typeid(Wave517Decoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE517, 0, 0, &typeid(Wave517Decoder)},
+                                           FactoryCase{VPU_PRODUCT_BODA955, 1, 3, &typeid(Boda955Decoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE627, 0, 0, &typeid(Wave627Encoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE627, 0, 12, &typeid(Wave627Encoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE677, 0, 16, &typeid(Wave677Encoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE677, 1, 12, &typeid(Wave677Encoder)},
+                                           FactoryCase{VPU_PRODUCT_WAVE627, 0, 1, nullptr},
+                                           FactoryCase{VPU_PRODUCT_WAVE677, 0, 19, nullptr},
+                                           FactoryCase{VPU_PRODUCT_WAVE5_JX6, 1, 0, nullptr},
+                                           FactoryCase{VPU_PRODUCT_IPCMODEL, 0, 0, nullptr}));
 
 TEST(CodecFactory, RefusalsThatOpenNothingUsable) {
   vesk_sim::SimVpu sim;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -47,10 +47,9 @@ TEST_F(EncoderNodeTest, DefaultImagesPerCodecAndCore) {
     std::map<uint32_t, uint32_t> words;
   };
   const std::map<uint32_t, uint32_t> h264 = {
-      {3, 0xF},         {4, 0x000A0000}, {5, 0x60000004}, {6, 0x00010009},  {7, 0x2F0},
-      {8, 0x1000001E},  {11, 0x8},       {12, 0x8},       {13, 0x00010000},  {14, 0xCC0},
-      {17, 0x108FC186}, {18, 0xA002},    {20, 1000},      {21, 0x00CC0CC0}, {25, 1},
-      {28, 0x05000410}, {32, 0x000AA2AC}, {35, 1}};
+      {3, 0xF},   {4, 0x000A0000},  {5, 0x60000004},  {6, 0x00010009},  {7, 0x2F0},       {8, 0x1000001E},
+      {11, 0x8},  {12, 0x8},        {13, 0x00010000}, {14, 0xCC0},      {17, 0x108FC186}, {18, 0xA002},
+      {20, 1000}, {21, 0x00CC0CC0}, {25, 1},          {28, 0x05000410}, {32, 0x000AA2AC}, {35, 1}};
   auto with = [&](std::map<uint32_t, uint32_t> changes) {
     std::map<uint32_t, uint32_t> words = h264;
     for (auto& c : changes) words[c.first] = c.second;
@@ -133,7 +132,8 @@ TEST_F(EncoderNodeTest, BasicGroupRefusals) {
     void (*change)(EncoderBasicParamEx&);
   };
   const Case cases[] = {
-      {VPU_PRODUCT_WAVE627, "pic_width:250 out of range [256, 8192]", [](EncoderBasicParamEx& p) { p.pic_width = 250; }},
+      {VPU_PRODUCT_WAVE627, "pic_width:250 out of range [256, 8192]",
+       [](EncoderBasicParamEx& p) { p.pic_width = 250; }},
       {VPU_PRODUCT_WAVE627, "chroma_format_idc:2 out of range [1, 1]",
        [](EncoderBasicParamEx& p) { p.chroma_format_idc = 2; }},
       {VPU_PRODUCT_WAVE677, "chroma_format_idc:4 out of range [0, 3]",

@@ -21,9 +21,7 @@ struct Layout {
 
 class SourceFormatTest : public ::testing::Test {
  protected:
-  std::unique_ptr<WaveEncoder> Encoder(uint32_t product) {
-    return MakeWaveEncoder(product, CODEC_STD_H265, nullptr);
-  }
+  std::unique_ptr<WaveEncoder> Encoder(uint32_t product) { return MakeWaveEncoder(product, CODEC_STD_H265, nullptr); }
   vesk_sim::SimVpu sim;
 };
 
@@ -171,9 +169,9 @@ TEST_F(SourceFormatTest, ComponentOrder) {
     uint32_t wave627;
     uint32_t wave677;
   };
-  const Case cases[] = {{61, 0, 0},    {62, 1, 1},   {67, 12, 12}, {96, 9, 9},     {98, 1, 1},   {115, 8, 8},
-                        {143, 2, 2},   {150, 8, 8},  {153, 1, 1},  {225, 9, 9},    {253, 0, 0},  {257, 0, 3},
-                        {302, 0, 10},  {1, 0, 0},    {265, 0, 0}};
+  const Case cases[] = {{61, 0, 0},  {62, 1, 1},  {67, 12, 12}, {96, 9, 9},  {98, 1, 1},
+                        {115, 8, 8}, {143, 2, 2}, {150, 8, 8},  {153, 1, 1}, {225, 9, 9},
+                        {253, 0, 0}, {257, 0, 3}, {302, 0, 10}, {1, 0, 0},   {265, 0, 0}};
   for (const Case& c : cases) {
     auto f = static_cast<CodecPixFmt>(c.format);
     EXPECT_EQ(e627->FormatGetRgbOrder(f), c.wave627) << c.format;

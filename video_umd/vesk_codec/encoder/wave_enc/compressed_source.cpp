@@ -18,10 +18,10 @@ constexpr uint32_t CU_CODE_SHIFT = 16;   // bits 16-23
 constexpr uint32_t CU_ORDER_SHIFT = 24;  // bits 24-27
 
 // WAVE627 words (relative to the compression word 23): 23, 24 and 25.
-constexpr uint32_t W627_CU_UNCOMPRESSED_RGB = 1u << 8;   // word 23
-constexpr uint32_t W627_CU_ACTIVE = 1u << 31;            // word 23
-constexpr uint32_t W627_CU_CHROMA_MASK = 0x3u;           // word 24 bits 0-1
-constexpr uint32_t W627_CU_ODD_CODE = 1u << 2;           // word 24
+constexpr uint32_t W627_CU_UNCOMPRESSED_RGB = 1u << 8;  // word 23
+constexpr uint32_t W627_CU_ACTIVE = 1u << 31;           // word 23
+constexpr uint32_t W627_CU_CHROMA_MASK = 0x3u;          // word 24 bits 0-1
+constexpr uint32_t W627_CU_ODD_CODE = 1u << 2;          // word 24
 constexpr uint32_t W627_CU_DEEP_BITS = (1u << 4) | (1u << 6);
 constexpr uint32_t W627_CU_CLEARED_BITS = (1u << 3) | (1u << 5) | (0xFu << 12);
 constexpr uint32_t W627_CU_WORD25_CLEARED = 0xFFFFFFu;
@@ -30,7 +30,8 @@ constexpr uint32_t W627_CU_WORD25_CLEARED = 0xFFFFFFu;
 constexpr uint32_t W677_CU_CODE57 = 1u << 0;
 constexpr uint32_t W677_CU_ODD_CODE = 1u << 1;
 constexpr uint32_t W677_CU_ACTIVE = 1u << 31;
-constexpr uint32_t W677_CU_OWNED = W677_CU_CODE57 | W677_CU_ODD_CODE | (0x3u << 12) | (0xFFu << 16) | (0xFu << 24) | W677_CU_ACTIVE;
+constexpr uint32_t W677_CU_OWNED =
+    W677_CU_CODE57 | W677_CU_ODD_CODE | (0x3u << 12) | (0xFFu << 16) | (0xFu << 24) | W677_CU_ACTIVE;
 
 constexpr uint32_t W627_CU_OWNED23 =
     W627_CU_UNCOMPRESSED_RGB | (0x3u << 12) | (0xFFu << 16) | (0xFu << 24) | W627_CU_ACTIVE;
@@ -64,10 +65,9 @@ struct UncompressedRgbRun {
 };
 
 const UncompressedRgbRun kUncompressedRgb[] = {
-    {61, 72, 12, false},  {73, 78, 60, true},   {79, 84, 93, true},   {85, 90, 60, true},
-    {91, 96, 93, true},   {97, 102, 127, false}, {103, 108, 5, false}, {109, 114, 4, false},
-    {115, 120, 83, false}, {121, 132, 2, false}, {133, 144, 1, false}, {145, 150, 7, false},
-    {151, 153, 0, false},
+    {61, 72, 12, false},   {73, 78, 60, true},   {79, 84, 93, true},   {85, 90, 60, true},    {91, 96, 93, true},
+    {97, 102, 127, false}, {103, 108, 5, false}, {109, 114, 4, false}, {115, 120, 83, false}, {121, 132, 2, false},
+    {133, 144, 1, false},  {145, 150, 7, false}, {151, 153, 0, false},
 };
 
 UnitSetting Lookup(uint32_t format, uint32_t W, uint32_t H, bool wave677) {
@@ -134,11 +134,11 @@ UnitSetting Lookup(uint32_t format, uint32_t W, uint32_t H, bool wave677) {
     bool full_width_chroma;
   };
   static const Row677 kRows[] = {
-      {304, 97, 1, 32, 16, false},  {305, 103, 1, 32, 16, false}, {306, 100, 1, 16, 8, false},
-      {308, 97, 2, 32, 16, false},  {309, 103, 2, 32, 16, false}, {310, 100, 2, 16, 8, false},
-      {312, 97, 3, 32, 16, false},  {313, 103, 3, 32, 16, false}, {314, 100, 3, 16, 8, false},
-      {322, 98, 1, 32, 16, true},   {323, 98, 2, 32, 16, true},   {324, 98, 3, 32, 16, true},
-      {325, 102, 1, 16, 8, true},   {326, 102, 2, 16, 8, true},   {327, 102, 3, 16, 8, true},
+      {304, 97, 1, 32, 16, false}, {305, 103, 1, 32, 16, false}, {306, 100, 1, 16, 8, false},
+      {308, 97, 2, 32, 16, false}, {309, 103, 2, 32, 16, false}, {310, 100, 2, 16, 8, false},
+      {312, 97, 3, 32, 16, false}, {313, 103, 3, 32, 16, false}, {314, 100, 3, 16, 8, false},
+      {322, 98, 1, 32, 16, true},  {323, 98, 2, 32, 16, true},   {324, 98, 3, 32, 16, true},
+      {325, 102, 1, 16, 8, true},  {326, 102, 2, 16, 8, true},   {327, 102, 3, 16, 8, true},
   };
   for (const Row677& row : kRows) {
     if (row.format == format) {

@@ -32,9 +32,7 @@ bool Compressed(uint32_t format) {
          (format >= CODEC_PIX_FMT_QTSIC_8X8_YUV_C97 && format <= CODEC_PIX_FMT_QTSIC_32X2_YUV_C102);
 }
 
-bool ByteSwapped(uint32_t format) {
-  return format >= CODEC_PIX_FMT_RGB32DS_00 && format <= CODEC_PIX_FMT_RGB32DS_11;
-}
+bool ByteSwapped(uint32_t format) { return format >= CODEC_PIX_FMT_RGB32DS_00 && format <= CODEC_PIX_FMT_RGB32DS_11; }
 
 // 4:2:0 formats have half as many chroma rows as luma rows.
 bool ChromaRowsHalved(uint32_t format) { return format >= CODEC_PIX_FMT_I420 && format <= CODEC_PIX_FMT_YV12_DEEP4; }
@@ -60,8 +58,8 @@ bool WaveEncoder::CopyResourceFromVirt(std::shared_ptr<BufferResource>& destinat
                                        unsigned size) {
   uint32_t capacity = destination ? destination->GetBufferSize() : 0;
   if (!destination || data == nullptr || offset >= capacity || !CopyFits(offset, size, capacity)) {
-    LOGIC_LOG(VPU_LOG_ERROR, "dest_buffer size :%u resource_size:%u dest_buffer:%p resource_buffer:%p", capacity,
-              size, static_cast<void*>(destination.get()), data);
+    LOGIC_LOG(VPU_LOG_ERROR, "dest_buffer size :%u resource_size:%u dest_buffer:%p resource_buffer:%p", capacity, size,
+              static_cast<void*>(destination.get()), data);
     return false;
   }
   return destination->CopyResourceFromVirt(offset, data, static_cast<int>(size));
@@ -92,8 +90,8 @@ bool WaveEncoder::CopyResourceFromGddr(std::shared_ptr<BufferResource>& source, 
   }
   if (HasCpuOnly(*source)) {
     auto* data = reinterpret_cast<uint8_t*>(source->GetBufferResourceVirAddr());
-    return data != nullptr && destination->CopyResourceFromVirt(destination_offset, data + source_offset,
-                                                                static_cast<int>(size));
+    return data != nullptr &&
+           destination->CopyResourceFromVirt(destination_offset, data + source_offset, static_cast<int>(size));
   }
   return source->CopyResourceToResource(source_offset, destination, destination_offset, size);
 }
@@ -181,8 +179,8 @@ bool WaveEncoder::FeedInPlace(std::shared_ptr<BufferResource>& input, WaveEncode
   EncPicImage& image = record.pic_param;
   uint32_t cb = kNoPlane;
   uint32_t cr = kNoPlane;
-  bool unit_layout = m_traits.compressed_read_in_place &&
-                     (record.pic_param[m_traits.compression_word] & (1u << 31)) != 0;
+  bool unit_layout =
+      m_traits.compressed_read_in_place && (record.pic_param[m_traits.compression_word] & (1u << 31)) != 0;
   if (unit_layout) {
     // The compression unit's own header-and-tile layout.
     cb = base + image[words.cb];

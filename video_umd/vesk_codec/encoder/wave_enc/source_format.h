@@ -33,9 +33,8 @@ enum : uint32_t {
 };
 
 // The flag bits FormatConfigureSourceParam owns on each core.
-constexpr uint32_t kSrcFmtWave627Bits =
-    SRC_FMT_ARRANGEMENT_MASK | SRC_FMT_CR_FIRST | SRC_FMT_CHROMA_FIRST_PACKED | SRC_FMT_DEEP | SRC_FMT_DEEP2 |
-    SRC_FMT_CODE_MASK | SRC_FMT_RGB;
+constexpr uint32_t kSrcFmtWave627Bits = SRC_FMT_ARRANGEMENT_MASK | SRC_FMT_CR_FIRST | SRC_FMT_CHROMA_FIRST_PACKED |
+                                        SRC_FMT_DEEP | SRC_FMT_DEEP2 | SRC_FMT_CODE_MASK | SRC_FMT_RGB;
 constexpr uint32_t kSrcFmtWave677Bits =
     kSrcFmtWave627Bits | SRC_FMT_RGB_ORDER_MASK | SRC_FMT_PACKED444 | SRC_FMT_D_MASK | SRC_FMT_F_MASK;
 

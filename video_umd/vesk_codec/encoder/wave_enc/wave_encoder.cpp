@@ -227,8 +227,8 @@ int WaveEncoder::CheckBasicParam(EncoderBasicParamEx& p) {
     }
     if (p.pre_processing_crop_enable != 0) {
       if (w.right > p.pic_width || w.bottom > p.pic_height) {
-        LOGIC_LOG(VPU_LOG_ERROR, "pre_conf_win.right: %d, pic_width:%d pre_conf_win.bottom:%d pic_height:%d\n",
-                  w.right, p.pic_width, w.bottom, p.pic_height);
+        LOGIC_LOG(VPU_LOG_ERROR, "pre_conf_win.right: %d, pic_width:%d pre_conf_win.bottom:%d pic_height:%d\n", w.right,
+                  p.pic_width, w.bottom, p.pic_height);
         fail();
       }
       if ((w.left | w.top | w.right | w.bottom) == 0) {
@@ -276,10 +276,10 @@ int WaveEncoder::SetBasicParam(EncoderBasicParamEx& p) {
     coding = SetField(coding, kTierMask, kTierShift, p.tier_idc);
   }
   m_set_param[SP_CODING] = SetField(coding, kChromaFormatMask, kChromaFormatShift, p.chroma_format_idc);
-  m_set_param[SP_CONF_WIN_TB] = (static_cast<uint32_t>(p.confWin.top) & 0xFFFF) |
-                                (static_cast<uint32_t>(p.confWin.bottom) << 16);
-  m_set_param[SP_CONF_WIN_LR] = (static_cast<uint32_t>(p.confWin.left) & 0xFFFF) |
-                                (static_cast<uint32_t>(p.confWin.right) << 16);
+  m_set_param[SP_CONF_WIN_TB] =
+      (static_cast<uint32_t>(p.confWin.top) & 0xFFFF) | (static_cast<uint32_t>(p.confWin.bottom) << 16);
+  m_set_param[SP_CONF_WIN_LR] =
+      (static_cast<uint32_t>(p.confWin.left) & 0xFFFF) | (static_cast<uint32_t>(p.confWin.right) << 16);
   m_set_param[SP_FRAME_RATE] = p.frame_rate;
   // The field says what the group asks for now: a second call replaces the
   // first rotation and mirror rather than adding to them.
@@ -287,8 +287,7 @@ int WaveEncoder::SetBasicParam(EncoderBasicParamEx& p) {
   if (field != 0) {
     field |= kRotMirrorEnable;
   }
-  m_set_param[SP_ROT_MIRROR] =
-      (m_set_param[SP_ROT_MIRROR] & ~(kRotMirrorEnable | kRotationMask | kMirrorMask)) | field;
+  m_set_param[SP_ROT_MIRROR] = (m_set_param[SP_ROT_MIRROR] & ~(kRotMirrorEnable | kRotationMask | kMirrorMask)) | field;
   if (m_traits.pre_processing_crop) {
     m_set_param[SP_CROP_ENABLE] = (m_set_param[SP_CROP_ENABLE] & ~1u) | p.pre_processing_crop_enable;
     if (p.pre_processing_crop_enable != 0) {

@@ -34,7 +34,7 @@ using EncPicImage = std::array<uint32_t, kEncPicMaxWords>;
 
 // Words of the picture image that describe the source (word numbers per core).
 struct EncSourceWords {
-  uint32_t luma;     // luma offset, or address in a queued picture; Cb and Cr follow
+  uint32_t luma;  // luma offset, or address in a queued picture; Cb and Cr follow
   uint32_t cb;
   uint32_t cr;
   uint32_t strides;  // bits 0-15 chroma stride, 16-31 luma stride
@@ -54,10 +54,10 @@ struct WaveEncoderTraits {
   int source_fence_timeout_ms;
   uint32_t av1_set_param_word25;
   uint32_t av1_set_param_word44;
-  uint32_t intra_nxn_word;     // picture image, bits 28-29
-  uint32_t color_coef_word;    // first of four picture words
+  uint32_t intra_nxn_word;   // picture image, bits 28-29
+  uint32_t color_coef_word;  // first of four picture words
   uint32_t color_coef[4];
-  bool pic_constant_bits;      // word 2 bit 6 and word 3 bits 0-1 of the picture image
+  bool pic_constant_bits;  // word 2 bit 6 and word 3 bits 0-1 of the picture image
   EncSourceWords source;
   bool extended_source_flags;  // component order, packed 4:4:4 and the codes of bits 26-30
   int deep_coef_word;          // picture word set for deep sources; -1 none
@@ -154,8 +154,7 @@ class WaveEncoder : public IEncoder {
   bool CopyResourceFromVirt(std::shared_ptr<BufferResource>& destination, unsigned offset, void* data, unsigned size);
   bool CopyResourceFromDma(std::shared_ptr<BufferResource>& source, void* data, unsigned size);
   bool CopyResourceFromGddr(std::shared_ptr<BufferResource>& source, unsigned source_offset,
-                            std::shared_ptr<BufferResource>& destination, unsigned destination_offset,
-                            unsigned size);
+                            std::shared_ptr<BufferResource>& destination, unsigned destination_offset, unsigned size);
 
   int32_t CoreInstanceIndex() const { return m_core_instance_index.load(std::memory_order_acquire); }
   int32_t VpuInstanceId() const { return m_vpu_instance_id; }
@@ -178,8 +177,7 @@ class WaveEncoder : public IEncoder {
   // Source feeding steps.
   bool SwapSourceWords(std::shared_ptr<BufferResource>& source, uint32_t size);
   bool FeedInPlace(std::shared_ptr<BufferResource>& input, WaveEncodeParams& record, uint32_t flags);
-  bool FeedPlanes(std::shared_ptr<BufferResource>& input, std::shared_ptr<BufferResource>& source,
-                  uint32_t flags);
+  bool FeedPlanes(std::shared_ptr<BufferResource>& input, std::shared_ptr<BufferResource>& source, uint32_t flags);
   bool FeedRows(std::shared_ptr<BufferResource>& input, std::shared_ptr<BufferResource>& source, uint32_t flags);
   bool SourceAddresses(std::shared_ptr<BufferResource>& source, WaveEncodeParams& record);
 

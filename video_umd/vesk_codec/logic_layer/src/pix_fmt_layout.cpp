@@ -48,7 +48,8 @@ struct OrderFamily {
   uint32_t count;
 };
 
-#define ORDER_FAMILY(first, codes) {first, codes, sizeof(codes)}
+#define ORDER_FAMILY(first, codes) \
+  { first, codes, sizeof(codes) }
 const OrderFamily kOrderFamilies[] = {
     ORDER_FAMILY(CODEC_PIX_FMT_RGB32_00, kOrderRgb32),
     ORDER_FAMILY(CODEC_PIX_FMT_RGB32D_00, kOrderRgb32),
