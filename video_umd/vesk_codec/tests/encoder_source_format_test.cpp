@@ -21,7 +21,19 @@ struct Layout {
 
 class SourceFormatTest : public ::testing::Test {
  protected:
-  std::unique_ptr<WaveEncoder> Encoder(uint32_t product) { return MakeWaveEncoder(product, CODEC_STD_H265, nullptr); }
+  // An encoder whose picture size is width x height (0 x 0 without one).
+  std::unique_ptr<WaveEncoder> Encoder(uint32_t product, uint32_t width = 0, uint32_t height = 0) {
+    auto e = MakeWaveEncoder(product, CODEC_STD_H265, nullptr);
+    if (width != 0) {
+      EncoderBasicParamEx p{};
+      p.pic_width = width;
+      p.pic_height = height;
+      p.frame_rate = 30;
+      p.chroma_format_idc = 1;
+      EXPECT_EQ(e->SetBasicParam(p), 0);
+    }
+    return e;
+  }
   vesk_sim::SimVpu sim;
 };
 
@@ -200,13 +212,7 @@ TEST_F(SourceFormatTest, CompressedLayouts) {
       {VPU_PRODUCT_WAVE677, 313, 1304, 720, 4096, 1021952, 1021952, 2035712},
   };
   for (const Case& c : cases) {
-    auto e = Encoder(c.product);
-    EncoderBasicParamEx p{};
-    p.pic_width = c.width;
-    p.pic_height = c.height;
-    p.frame_rate = 30;
-    p.chroma_format_idc = 1;
-    ASSERT_EQ(e->SetBasicParam(p), 0);
+    auto e = Encoder(c.product, c.width, c.height);
     auto format = static_cast<CodecPixFmt>(c.format);
     e->FormatConfigureSourceParam(format, c.width, c.height);
     e->FormatConfigureQtsicParam(format);
@@ -222,15 +228,8 @@ TEST_F(SourceFormatTest, CompressedLayouts) {
 }
 
 TEST_F(SourceFormatTest, CompressionUnitWords) {
-  auto e627 = Encoder(VPU_PRODUCT_WAVE627);
-  auto e677 = Encoder(VPU_PRODUCT_WAVE677);
-  EncoderBasicParamEx p{};
-  p.pic_width = 1920;
-  p.pic_height = 1080;
-  p.frame_rate = 30;
-  p.chroma_format_idc = 1;
-  ASSERT_EQ(e627->SetBasicParam(p), 0);
-  ASSERT_EQ(e677->SetBasicParam(p), 0);
+  auto e627 = Encoder(VPU_PRODUCT_WAVE627, 1920, 1080);
+  auto e677 = Encoder(VPU_PRODUCT_WAVE677, 1920, 1080);
   e627->FormatConfigureQtsicParam(CODEC_PIX_FMT_QTSIC_8X8_RGB32_00);
   EXPECT_EQ(e627->PicParamImage()[23], 0x800C1000u);
   EXPECT_EQ(e627->PicParamImage()[24] & 3, 2u);

@@ -159,12 +159,8 @@ int WaveEncoder::CheckBasicParam(EncoderBasicParamEx& p) {
     fail();
   }
   const EncoderConfWin& c = p.confWin;
-  if ((c.left | c.top | c.right | c.bottom) & 1) {
-    LOGIC_LOG(VPU_LOG_ERROR, "confWin.left: %d, confWin.top: %d, confWin.right: %d, confWin.bottom: %d\n", c.left,
-              c.top, c.right, c.bottom);
-    fail();
-  }
-  if (c.left > 8192 || c.top > 8192 || c.right > 8192 || c.bottom > 8192) {
+  if (((c.left | c.top | c.right | c.bottom) & 1) || c.left > 8192 || c.top > 8192 || c.right > 8192 ||
+      c.bottom > 8192) {
     LOGIC_LOG(VPU_LOG_ERROR, "confWin.left: %d, confWin.top: %d, confWin.right: %d, confWin.bottom: %d\n", c.left,
               c.top, c.right, c.bottom);
     fail();
