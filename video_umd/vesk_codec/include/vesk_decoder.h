@@ -6,20 +6,10 @@
 
 #include <cstdint>
 
+#include "vesk_codec_result.h"
 #include "vesk_export.h"
 #include "vesk_pix_fmt.h"
 #include "vesk_resource.h"
-
-// Results of the decoder and encoder operations. No exception leaves them.
-enum CodecResult : int {
-  CODEC_RET_SUCCESS = 0,
-  CODEC_RET_FAILURE = 1,        // a command, a copy, a fence wait or a destruction failed
-  CODEC_RET_INVALID_PARAM = 3,  // creation or picture parameters refused
-  CODEC_RET_NOT_READY = 13,
-  CODEC_RET_MEMORY_FAILED = 15,  // decoding memory or frame-buffer registration failed
-  CODEC_RET_NO_RESOURCE = 17,    // a buffer or instance index could not be had
-  CODEC_RET_SEQ_FAILED = 24,     // the core reported a failed sequence initialisation
-};
 
 struct InitialParam_t {
   uint32_t codec_type;  // CodecType: 0 H.264, 12 H.265, further values on BODA955

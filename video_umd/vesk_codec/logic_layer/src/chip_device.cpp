@@ -78,9 +78,9 @@ uint64_t AlignUp(uint64_t value, uint64_t align) { return (value + align - 1) & 
 
 }  // namespace
 
-// The card's bus number is part of the interface but not needed here: the node
-// is found by VPU_NODE or by the scan.
-ChipDevice::ChipDevice(int drm_fd, uint32_t /*card_bus_number*/) {
+// The card's bus number picks the nodes of the caller's board for the codec
+// objects; the device's own node is found by VPU_NODE or is node 0.
+ChipDevice::ChipDevice(int drm_fd, uint32_t card_bus_number) : m_drm_fd(drm_fd), m_card_bus_number(card_bus_number) {
   // A rejected "VPU_NODE" opens nothing rather than a node nobody asked for.
   std::string path = VpuNodePath(0);
   int node = 0;
@@ -127,6 +127,7 @@ ChipDevice::ChipDevice(int drm_fd, uint32_t /*card_bus_number*/) {
 ChipDevice::~ChipDevice() {
   m_drm_resource_manager.reset();
   m_vpu_resource_manager.reset();
+  DestroyCodecObjects();
   m_node_manager.reset();
   m_chip_caps.reset();
   m_vpu_device.reset();

@@ -27,6 +27,10 @@ class IPixFmtLayout {
   static const IPixFmtLayout& Layout(CodecPixFmt format);
 };
 
+// The component-order code of an RGB or packed 4:4:4 format, which the
+// encoders program; 0 for every other format.
+uint32_t PixFmtComponentOrder(CodecPixFmt format);
+
 // Rounds x up to a multiple of a; 0 when a is 0 or not a power of two, so that
 // an unusable alignment shows as an empty plane instead of a wrong size.
 inline uint32_t PixFmtAlign(uint32_t x, uint32_t a) {
