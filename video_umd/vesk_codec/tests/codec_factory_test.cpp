@@ -59,12 +59,14 @@ TEST_P(CodecFactoryTest, ProductAndCodecChooseTheClass) {
   if (c.product != VPU_PRODUCT_WAVE627 && c.product != VPU_PRODUCT_WAVE677) {
     auto* decoder = static_cast<IDecoder*>(object);
     EXPECT_EQ(typeid(*decoder), *c.made);
-    EXPECT_EQ(chip.DestroyCodecDevice({1, object}), 0);
   } else {
     auto* encoder = static_cast<IEncoder*>(object);
     EXPECT_EQ(typeid(*encoder), *c.made);
-    EXPECT_EQ(chip.DestroyCodecDevice({0, object}), 0);
   }
+  // Destroyed with the request's own flag, even where it names the other
+  // kind; a second destroy finds nothing to delete.
+  EXPECT_EQ(chip.DestroyCodecDevice({c.is_decoder, object}), 0);
+  EXPECT_EQ(chip.DestroyCodecDevice({c.is_decoder, object}), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CodecFactoryTest,

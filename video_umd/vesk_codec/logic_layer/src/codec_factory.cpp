@@ -115,16 +115,25 @@ int ChipDevice::DestroyCodecDevice(_DESTROY_DEVICE_ARGS args) {
   if (args.codec_device == nullptr) {
     return 0;
   }
-  if (args.is_decoder != 0) {
-    auto* decoder = static_cast<IDecoder*>(args.codec_device);
-    m_decoders.remove(decoder);
-    delete decoder;
-  } else {
-    auto* encoder = static_cast<IEncoder*>(args.codec_device);
-    m_encoders.remove(encoder);
-    delete encoder;
+  // The object is deleted as the type of the list that holds it, whatever the
+  // caller's flag says: an encoder node answers a decoder request with an
+  // encoder, and a pointer this device never handed out is not deleted.
+  for (IDecoder* decoder : m_decoders) {
+    if (static_cast<void*>(decoder) == args.codec_device) {
+      m_decoders.remove(decoder);
+      delete decoder;
+      return 0;
+    }
   }
-  return 0;
+  for (IEncoder* encoder : m_encoders) {
+    if (static_cast<void*>(encoder) == args.codec_device) {
+      m_encoders.remove(encoder);
+      delete encoder;
+      return 0;
+    }
+  }
+  LOGIC_LOG(VPU_LOG_ERROR, "codec_device %p was not created by this device\n", args.codec_device);
+  return -1;
 }
 
 void ChipDevice::DestroyCodecObjects() {
