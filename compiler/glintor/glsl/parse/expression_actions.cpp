@@ -186,7 +186,7 @@ bool UnaryExpression(GrammarAction &sAction)
 
 bool BinaryExpression(GrammarAction &sAction, uint32_t eKind, uint32_t ui32Row, const char *pszFeature)
 {
-	const bool bModulusByExtension = eKind == 14 && sAction.Ext(GLSL_EXT_EXT_GPU_SHADER4);
+	const bool bModulusByExtension = eKind == GLSL_NODE_MODULUS && sAction.Ext(GLSL_EXT_EXT_GPU_SHADER4);
 	if (ui32Row != 0 && !bModulusByExtension &&
 	    !ReportVersionRequirement(sAction.psContext, sAction.Token(2), sAction.RowWord(ui32Row), pszFeature, nullptr))
 	{

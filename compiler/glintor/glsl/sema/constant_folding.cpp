@@ -22,36 +22,6 @@
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
 
-enum : uint32_t
-{
-	KIND_PRE_INCREMENT = 6,
-	KIND_PRE_DECREMENT = 7,
-	KIND_NEGATE = 8,
-	KIND_PLUS = 9,
-	KIND_NOT = 10,
-	KIND_COMPLEMENT = 11,
-	KIND_MULTIPLY = 12,
-	KIND_DIVIDE = 13,
-	KIND_REMAINDER = 14,
-	KIND_ADD = 15,
-	KIND_SUBTRACT = 16,
-	KIND_LESS = 17,
-	KIND_GREATER = 18,
-	KIND_LESS_EQUAL = 19,
-	KIND_GREATER_EQUAL = 20,
-	KIND_EQUAL = 21,
-	KIND_NOT_EQUAL = 22,
-	KIND_AND = 23,
-	KIND_OR = 24,
-	KIND_XOR = 25,
-	KIND_SHIFT_LEFT = 26,
-	KIND_SHIFT_RIGHT = 27,
-	KIND_LOGICAL_OR = 33,
-	KIND_LOGICAL_XOR = 34,
-	KIND_LOGICAL_AND = 35,
-	KIND_SELECT = 36,
-};
-
 int32_t FoldIntDivide(int32_t i32A, int32_t i32B)
 {
 	if (i32B == 0)
@@ -84,7 +54,7 @@ int32_t FoldIntShiftRight(int32_t i32A, uint32_t ui32Count)
 
 static bool IsComparison(uint32_t eKind)
 {
-	return eKind >= KIND_LESS && eKind <= KIND_NOT_EQUAL;
+	return eKind >= GLSL_NODE_LESS && eKind <= GLSL_NODE_NOT_EQUAL;
 }
 
 namespace
@@ -138,50 +108,50 @@ static bool FoldIntegerComponent(FoldState &sState, bool bSigned, uint32_t a, ui
 	const int32_t ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
 	switch (sState.eKind)
 	{
-	case KIND_PRE_INCREMENT:
+	case GLSL_NODE_PRE_INCREMENT:
 		*pui32Out = a + 1u;
 		return true;
-	case KIND_PRE_DECREMENT:
+	case GLSL_NODE_PRE_DECREMENT:
 		*pui32Out = a - 1u;
 		return true;
-	case KIND_NEGATE:
+	case GLSL_NODE_NEGATE:
 		*pui32Out = 0u - a;
 		return true;
-	case KIND_PLUS:
+	case GLSL_NODE_UNARY_PLUS:
 		*pui32Out = a;
 		return true;
-	case KIND_COMPLEMENT:
+	case GLSL_NODE_BITWISE_NOT:
 		*pui32Out = ~a;
 		return true;
-	case KIND_MULTIPLY:
+	case GLSL_NODE_MULTIPLY:
 		*pui32Out = a * b;
 		return true;
-	case KIND_ADD:
+	case GLSL_NODE_ADD:
 		*pui32Out = a + b;
 		return true;
-	case KIND_SUBTRACT:
+	case GLSL_NODE_SUBTRACT:
 		*pui32Out = a - b;
 		return true;
-	case KIND_AND:
+	case GLSL_NODE_BITWISE_AND:
 		*pui32Out = a & b;
 		return true;
-	case KIND_OR:
+	case GLSL_NODE_BITWISE_OR:
 		*pui32Out = a | b;
 		return true;
-	case KIND_XOR:
+	case GLSL_NODE_BITWISE_XOR:
 		*pui32Out = a ^ b;
 		return true;
-	case KIND_SHIFT_LEFT:
+	case GLSL_NODE_SHIFT_LEFT:
 		*pui32Out = a << (b & 31u);
 		return true;
-	case KIND_SHIFT_RIGHT:
+	case GLSL_NODE_SHIFT_RIGHT:
 		*pui32Out = bSigned ? static_cast<uint32_t>(FoldIntShiftRight(ia, b)) : a >> (b & 31u);
 		return true;
-	case KIND_DIVIDE:
-	case KIND_REMAINDER:
+	case GLSL_NODE_DIVIDE:
+	case GLSL_NODE_MODULUS:
 		if (b == 0)
 		{
-			if (sState.eKind == KIND_DIVIDE)
+			if (sState.eKind == GLSL_NODE_DIVIDE)
 			{
 				ReportNodeWarning(psList, sState.psNode, "Warning: Dividing by Zero detected!\n");
 			}
@@ -196,7 +166,7 @@ static bool FoldIntegerComponent(FoldState &sState, bool bSigned, uint32_t a, ui
 			*pui32Out = 0;
 			return true;
 		}
-		if (sState.eKind == KIND_DIVIDE)
+		if (sState.eKind == GLSL_NODE_DIVIDE)
 		{
 			*pui32Out = bSigned ? static_cast<uint32_t>(FoldIntDivide(ia, ib)) : a / b;
 		}
@@ -215,28 +185,28 @@ static bool FoldFloatingComponent(uint32_t eKind, T a, T b, T *pOut)
 {
 	switch (eKind)
 	{
-	case KIND_PRE_INCREMENT:
+	case GLSL_NODE_PRE_INCREMENT:
 		*pOut = a + T(1);
 		return true;
-	case KIND_PRE_DECREMENT:
+	case GLSL_NODE_PRE_DECREMENT:
 		*pOut = a - T(1);
 		return true;
-	case KIND_NEGATE:
+	case GLSL_NODE_NEGATE:
 		*pOut = -a;
 		return true;
-	case KIND_PLUS:
+	case GLSL_NODE_UNARY_PLUS:
 		*pOut = a;
 		return true;
-	case KIND_MULTIPLY:
+	case GLSL_NODE_MULTIPLY:
 		*pOut = a * b;
 		return true;
-	case KIND_DIVIDE:
+	case GLSL_NODE_DIVIDE:
 		*pOut = a / b;
 		return true;
-	case KIND_ADD:
+	case GLSL_NODE_ADD:
 		*pOut = a + b;
 		return true;
-	case KIND_SUBTRACT:
+	case GLSL_NODE_SUBTRACT:
 		*pOut = a - b;
 		return true;
 	default:
@@ -249,15 +219,15 @@ static bool CompareComponent(uint32_t eKind, T a, T b)
 {
 	switch (eKind)
 	{
-	case KIND_LESS:
+	case GLSL_NODE_LESS:
 		return a < b;
-	case KIND_GREATER:
+	case GLSL_NODE_GREATER:
 		return a > b;
-	case KIND_LESS_EQUAL:
+	case GLSL_NODE_LESS_EQUAL:
 		return a <= b;
-	case KIND_GREATER_EQUAL:
+	case GLSL_NODE_GREATER_EQUAL:
 		return a >= b;
-	case KIND_EQUAL:
+	case GLSL_NODE_EQUAL:
 		return a == b;
 	default:
 		return a != b;
@@ -269,7 +239,7 @@ static bool CompareComponent(uint32_t eKind, T a, T b)
 template <typename T, typename Reader>
 static uint32_t FoldComparison(uint32_t eKind, uint32_t n, Reader fnRead)
 {
-	const bool bAny = eKind == KIND_NOT_EQUAL;
+	const bool bAny = eKind == GLSL_NODE_NOT_EQUAL;
 	for (uint32_t i = 0; i < n; i++)
 	{
 		T a, b;
@@ -505,7 +475,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	}
 	if (psNode->ui32ChildCount == 3)
 	{
-		if (eKind != KIND_SELECT)
+		if (eKind != GLSL_NODE_SELECT)
 		{
 			return CountInternalError(psPrivate);
 		}
@@ -524,7 +494,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	const bool bMatrixB = eTypeB >= GLSL_TYPE_FIRST_DMAT && eTypeB <= GLSL_TYPE_LAST_MAT;
 
 	/* Linear-algebra products. */
-	if (eKind == KIND_MULTIPLY && psNode->ui32ChildCount == 2 && (bMatrixA || bMatrixB) && A.ui32Count != 1 &&
+	if (eKind == GLSL_NODE_MULTIPLY && psNode->ui32ChildCount == 2 && (bMatrixA || bMatrixB) && A.ui32Count != 1 &&
 	    B.ui32Count != 1)
 	{
 		const uint32_t m = bMatrixA ? sA.ui8RowWidth : 1u;
@@ -574,9 +544,9 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 		const uint32_t eScalar = sScalar.psSymbol->sType.eTypeSpecifier;
 		const bool bIntegerScalar = eScalar == GLSL_TYPE_INT || eScalar == GLSL_TYPE_UINT;
 		const bool bIntegerOperator =
-			(eKind >= KIND_MULTIPLY && eKind <= KIND_SUBTRACT) || (eKind >= KIND_AND && eKind <= KIND_SHIFT_RIGHT);
+			(eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) || (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT);
 		const bool bFloatOperator =
-			eKind == KIND_MULTIPLY || eKind == KIND_DIVIDE || eKind == KIND_ADD || eKind == KIND_SUBTRACT;
+			eKind == GLSL_NODE_MULTIPLY || eKind == GLSL_NODE_DIVIDE || eKind == GLSL_NODE_ADD || eKind == GLSL_NODE_SUBTRACT;
 		/* A double scalar scales a double vector or matrix like a float scalar does a float one. */
 		const bool bFloatScalar = eScalar == GLSL_TYPE_FLOAT || eScalar == GLSL_TYPE_DOUBLE;
 		if (!((bIntegerScalar && bIntegerOperator) || (bFloatScalar && bFloatOperator)))
@@ -595,12 +565,12 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 		uint32_t ui32Result;
 		if (eTypeA == GLSL_TYPE_STRUCT)
 		{
-			if (eKind != KIND_EQUAL && eKind != KIND_NOT_EQUAL)
+			if (eKind != GLSL_NODE_EQUAL && eKind != GLSL_NODE_NOT_EQUAL)
 			{
 				return 0;
 			}
 			const bool bSame = SameTypedValue(psContext, A.psSymbol->sType, A.pui8Value, B.pui8Value, 0);
-			ui32Result = (eKind == KIND_EQUAL) == bSame ? 1u : 0u;
+			ui32Result = (eKind == GLSL_NODE_EQUAL) == bSame ? 1u : 0u;
 		}
 		else if (eBase == GLSL_TYPE_DOUBLE)
 		{
@@ -638,7 +608,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 													  *b = ReadU32(B, i);
 												  });
 		}
-		else if (eBase == GLSL_TYPE_BOOL && (eKind == KIND_EQUAL || eKind == KIND_NOT_EQUAL))
+		else if (eBase == GLSL_TYPE_BOOL && (eKind == GLSL_NODE_EQUAL || eKind == GLSL_NODE_NOT_EQUAL))
 		{
 			ui32Result = FoldComparison<uint32_t>(eKind, n,
 			                                      [&](uint32_t i, uint32_t *a, uint32_t *b)
@@ -692,16 +662,16 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 			bFolded = true;
 			switch (eKind)
 			{
-			case KIND_LOGICAL_OR:
+			case GLSL_NODE_LOGICAL_OR:
 				u = a | b;
 				break;
-			case KIND_LOGICAL_AND:
+			case GLSL_NODE_LOGICAL_AND:
 				u = a & b;
 				break;
-			case KIND_LOGICAL_XOR:
+			case GLSL_NODE_LOGICAL_XOR:
 				u = i == 0 ? (a ^ b) : 0u;
 				break;
-			case KIND_NOT:
+			case GLSL_NODE_LOGICAL_NOT:
 				u = i == 0 ? (a ^ 1u) : 0u;
 				break;
 			default:

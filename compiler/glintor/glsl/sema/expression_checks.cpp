@@ -25,33 +25,6 @@
 #include "glsl/sema/variable_use.h"
 #include "glsl/version_gating.h"
 
-enum : uint32_t
-{
-	KIND_POST_INCREMENT = 3,
-	KIND_POST_DECREMENT = 4,
-	KIND_PRE_INCREMENT = 6,
-	KIND_PRE_DECREMENT = 7,
-	KIND_NEGATE = 8,
-	KIND_PLUS = 9,
-	KIND_NOT = 10,
-	KIND_COMPLEMENT = 11,
-	KIND_MULTIPLY = 12,
-	KIND_SUBTRACT = 16,
-	KIND_LESS = 17,
-	KIND_GREATER_EQUAL = 20,
-	KIND_EQUAL = 21,
-	KIND_NOT_EQUAL = 22,
-	KIND_AND = 23,
-	KIND_XOR = 25,
-	KIND_SHIFT_LEFT = 26,
-	KIND_SHIFT_RIGHT = 27,
-	KIND_SHIFT_LEFT_ASSIGN = 31,
-	KIND_SHIFT_RIGHT_ASSIGN = 32,
-	KIND_LOGICAL_OR = 33,
-	KIND_LOGICAL_AND = 35,
-	KIND_MULTIPLY_ASSIGN = 38,
-};
-
 #define GLSL_USAGE_NEW_RESULT         0x41u
 #define GLSL_USAGE_FAILED_INITIALISER 0x100u
 #define GLSL_MEMORY_READONLY          0x08u
@@ -92,9 +65,9 @@ static GLSLMessageList *List(const NodeCheck &s)
 
 static bool IsWritingKind(uint32_t eKind)
 {
-	return eKind == KIND_POST_INCREMENT || eKind == KIND_POST_DECREMENT || eKind == KIND_PRE_INCREMENT ||
-	       eKind == KIND_PRE_DECREMENT ||
-	       (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN) ||
+	return eKind == GLSL_NODE_POST_INCREMENT || eKind == GLSL_NODE_POST_DECREMENT || eKind == GLSL_NODE_PRE_INCREMENT ||
+	       eKind == GLSL_NODE_PRE_DECREMENT ||
+	       (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN) ||
 	       (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
 }
 
@@ -262,7 +235,7 @@ static void ConvertOperands(NodeCheck &s)
 {
 	const uint32_t eKind = s.psNode->eKind;
 	const bool bConverts =
-		(eKind >= KIND_MULTIPLY && eKind <= KIND_XOR) || (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
+		(eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_BITWISE_XOR) || (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
 	const uint32_t ui32Mask = ImplicitConversionMask(s.psContext);
 	if (!bConverts || s.ui32Count != 2 || AnyArray(s) || ui32Mask == 0)
 	{
@@ -357,7 +330,7 @@ static void CheckArithmetic(NodeCheck &s)
 		FailBinary(s);
 		return;
 	}
-	if (eKind == KIND_SHIFT_LEFT || eKind == KIND_SHIFT_RIGHT)
+	if (eKind == GLSL_NODE_SHIFT_LEFT || eKind == GLSL_NODE_SHIFT_RIGHT)
 	{
 		if (!ShiftOperandsFit(L, R))
 		{
@@ -383,7 +356,7 @@ static void CheckArithmetic(NodeCheck &s)
 	{
 		return;
 	}
-	if (eKind >= KIND_AND && eKind <= KIND_XOR)
+	if (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_BITWISE_XOR)
 	{
 		FailBinary(s);
 		return;
@@ -400,7 +373,7 @@ static void CheckArithmetic(NodeCheck &s)
 			return;
 		}
 	}
-	if (eKind == KIND_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
+	if (eKind == GLSL_NODE_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
 	{
 		const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
 		if (IsMatrixType(eL) && IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
@@ -438,7 +411,7 @@ static void CheckCompoundAssignment(NodeCheck &s)
 		FailBinary(s);
 		return;
 	}
-	if (eKind == KIND_SHIFT_LEFT_ASSIGN || eKind == KIND_SHIFT_RIGHT_ASSIGN)
+	if (eKind == GLSL_NODE_SHIFT_LEFT_ASSIGN || eKind == GLSL_NODE_SHIFT_RIGHT_ASSIGN)
 	{
 		if (!ShiftOperandsFit(L, R))
 		{
@@ -455,13 +428,13 @@ static void CheckCompoundAssignment(NodeCheck &s)
 	{
 		return;
 	}
-	const bool bBitwise = eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN;
+	const bool bBitwise = eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN;
 	if (!bBitwise && IsFloatingFamily(eL) && TypeInfo(eR).ui8Shape == 0)
 	{
 		return;
 	}
 	const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
-	if (eKind == KIND_MULTIPLY_ASSIGN && IsMatrixType(eR) && sR.ui8RowCount == sR.ui8RowWidth &&
+	if (eKind == GLSL_NODE_MULTIPLY_ASSIGN && IsMatrixType(eR) && sR.ui8RowCount == sR.ui8RowWidth &&
 	    ((IsVectorType(eL) && sR.ui8RowWidth == L.ui32Columns) ||
 	     (IsMatrixType(eL) && sR.ui8RowCount == sL.ui8RowCount)))
 	{
@@ -604,10 +577,10 @@ static void ApplyRule(NodeCheck &s)
 	SetResultType(s, L.sType.eTypeSpecifier, &L);
 	switch (eKind)
 	{
-	case KIND_POST_INCREMENT:
-	case KIND_POST_DECREMENT:
-	case KIND_PRE_INCREMENT:
-	case KIND_PRE_DECREMENT:
+	case GLSL_NODE_POST_INCREMENT:
+	case GLSL_NODE_POST_DECREMENT:
+	case GLSL_NODE_PRE_INCREMENT:
+	case GLSL_NODE_PRE_DECREMENT:
 		if (!IsArithmetic(L) || AnyArray(s))
 		{
 			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
@@ -620,22 +593,22 @@ static void ApplyRule(NodeCheck &s)
 			s.bError = true;
 		}
 		return;
-	case KIND_NEGATE:
-	case KIND_PLUS:
+	case GLSL_NODE_NEGATE:
+	case GLSL_NODE_UNARY_PLUS:
 		if (!IsArithmetic(L) || AnyArray(s))
 		{
 			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
 			FailUnary(s);
 		}
 		return;
-	case KIND_NOT:
+	case GLSL_NODE_LOGICAL_NOT:
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		if (!L.bPlaceholder && (L.sType.eTypeSpecifier != GLSL_TYPE_BOOL || AnyArray(s)))
 		{
 			FailUnary(s);
 		}
 		return;
-	case KIND_COMPLEMENT:
+	case GLSL_NODE_BITWISE_NOT:
 		if (!IsIntegerFamily(L.sType.eTypeSpecifier))
 		{
 			FailUnary(s);
@@ -644,17 +617,17 @@ static void ApplyRule(NodeCheck &s)
 	default:
 		break;
 	}
-	if ((eKind >= KIND_MULTIPLY && eKind <= KIND_SUBTRACT) || (eKind >= KIND_AND && eKind <= KIND_SHIFT_RIGHT))
+	if ((eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) || (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT))
 	{
 		CheckArithmetic(s);
 		return;
 	}
-	if (s.ui32ErrorChildren != 0 && eKind >= KIND_LESS && eKind <= KIND_LOGICAL_AND)
+	if (s.ui32ErrorChildren != 0 && eKind >= GLSL_NODE_LESS && eKind <= GLSL_NODE_LOGICAL_AND)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		return;
 	}
-	if (eKind >= KIND_LESS && eKind <= KIND_GREATER_EQUAL)
+	if (eKind >= GLSL_NODE_LESS && eKind <= GLSL_NODE_GREATER_EQUAL)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		const uint32_t eL = L.sType.eTypeSpecifier;
@@ -664,7 +637,7 @@ static void ApplyRule(NodeCheck &s)
 		}
 		return;
 	}
-	if (eKind == KIND_EQUAL || eKind == KIND_NOT_EQUAL)
+	if (eKind == GLSL_NODE_EQUAL || eKind == GLSL_NODE_NOT_EQUAL)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		if (IsVersionRowAvailable(s.psContext, GLSL_ROW_ARRAY_EQUALITY) && !ArrayCompatible(s))
@@ -681,7 +654,7 @@ static void ApplyRule(NodeCheck &s)
 		}
 		return;
 	}
-	if (eKind >= KIND_LOGICAL_OR && eKind <= KIND_LOGICAL_AND)
+	if (eKind >= GLSL_NODE_LOGICAL_OR && eKind <= GLSL_NODE_LOGICAL_AND)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		if (L.sType.eTypeSpecifier != GLSL_TYPE_BOOL || R.sType.eTypeSpecifier != GLSL_TYPE_BOOL || AnyArray(s))
@@ -767,7 +740,7 @@ static uint32_t ResultPrecision(NodeCheck &s, bool abMark[2])
 	{
 		return L.sType.ePrecision;
 	}
-	if (eKind >= GLSL_NODE_ASSIGN || (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN))
+	if (eKind >= GLSL_NODE_ASSIGN || (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN))
 	{
 		abMark[1] = R.sType.ePrecision != L.sType.ePrecision && L.sType.eTypeSpecifier != GLSL_TYPE_STRUCT;
 		return L.sType.ePrecision;
@@ -831,8 +804,8 @@ static uint32_t CloseNode(NodeCheck &s)
 	{
 		bAllConstant = IsConstantOperand(s, psNode->ppsChildren[i], s.asOperands[i]);
 	}
-	bool bFold = bAllConstant && ((eKind >= KIND_PRE_INCREMENT && eKind <= KIND_SHIFT_RIGHT) ||
-	                              (eKind >= KIND_LOGICAL_OR && eKind <= KIND_LOGICAL_AND));
+	bool bFold = bAllConstant && ((eKind >= GLSL_NODE_PRE_INCREMENT && eKind <= GLSL_NODE_SHIFT_RIGHT) ||
+	                              (eKind >= GLSL_NODE_LOGICAL_OR && eKind <= GLSL_NODE_LOGICAL_AND));
 	if (eKind == GLSL_NODE_ASSIGN && !s.bError)
 	{
 		const OperandDescriptor &L = s.asOperands[0];
@@ -900,11 +873,11 @@ static uint32_t CloseNode(NodeCheck &s)
 /* The number of children each operator kind takes; -1 for any count. */
 static int32_t ExpectedChildren(uint32_t eKind)
 {
-	if (eKind >= KIND_POST_INCREMENT && eKind <= KIND_COMPLEMENT && eKind != GLSL_NODE_CALL)
+	if (eKind >= GLSL_NODE_POST_INCREMENT && eKind <= GLSL_NODE_BITWISE_NOT && eKind != GLSL_NODE_CALL)
 	{
 		return 1;
 	}
-	if ((eKind >= KIND_MULTIPLY && eKind <= KIND_LOGICAL_AND) ||
+	if ((eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_LOGICAL_AND) ||
 	    (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN))
 	{
 		return 2;
@@ -984,7 +957,7 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 	s.sResult.ui32UsageFlags = GLSL_USAGE_NEW_RESULT;
 	ConvertOperands(s);
 	ApplyRule(s);
-	if (eKind == KIND_PLUS)
+	if (eKind == GLSL_NODE_UNARY_PLUS)
 	{
 		s.sResult.eLValueState = s.asOperands[0].eLValue;
 	}
