@@ -692,3 +692,160 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	return StoreResult(psContext, eResultType, aui8Result.data(), static_cast<uint32_t>(aui8Result.size()), ePrecision,
 	                   pui32Id);
 }
+
+/* A new constant of the type holding the bytes, for the index and selection
+ * folds; the symbol copies the value. */
+static bool StoreExtracted(GLSLParseContext *psContext, const GLSLFullySpecifiedType &sType, const void *pvValue,
+                           uint32_t ui32Size, uint32_t *pui32Id)
+{
+	GLSLVariableSymbol sConstant;
+	InitFullySpecifiedType(&sConstant);
+	sConstant.sType = sType;
+	sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
+	sConstant.sType.eParameterDirection = 0;
+	sConstant.sType.ui32LayoutEntryCount = 0;
+	sConstant.sType.psLayoutEntries = nullptr;
+	sConstant.sType.ui32SubroutineTypeCount = 0;
+	sConstant.sType.pui32SubroutineTypeIds = nullptr;
+	sConstant.eArrayState = sType.ui32ArrayDimensionCount != 0 ? GLSL_ARRAY_STATE_SIZED : GLSL_ARRAY_STATE_NONE;
+	sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
+	sConstant.i32OuterArraySize = -1;
+	sConstant.ui32UsageFlags = 0x40u;
+	sConstant.ui32DataSize = ui32Size;
+	sConstant.pvConstantValue = const_cast<void *>(pvValue);
+	char acName[256];
+	ResultTempName(psContext, acName, sizeof(acName), sType.eTypeSpecifier, sType.ui32NamedTypeId);
+	return DeclareVariableSymbol(ParsePrivateState(psContext), psContext->psProgramTable, acName, &sConstant, true,
+	                             pui32Id);
+}
+
+static uint32_t FoldIndex(GLSLParseContext *psContext, const GLSLVariableSymbol *psLeft,
+                          const GLSLVariableSymbol *psIndex, uint32_t *pui32Id)
+{
+	if (psIndex == nullptr || !IsConstantSymbol(psIndex) || psIndex->pvConstantValue == nullptr ||
+	    psIndex->ui32DataSize < 4 ||
+	    (psIndex->sType.eTypeSpecifier != GLSL_TYPE_INT && psIndex->sType.eTypeSpecifier != GLSL_TYPE_UINT))
+	{
+		return 0;
+	}
+	int32_t i32Index;
+	memcpy(&i32Index, psIndex->pvConstantValue, sizeof(i32Index));
+	if (i32Index < 0)
+	{
+		return 0;
+	}
+	const uint32_t ui32Index = static_cast<uint32_t>(i32Index);
+	GLSLFullySpecifiedType sElement = psLeft->sType;
+	uint32_t ui32ElementSize;
+	if (sElement.ui32ArrayDimensionCount > 1)
+	{
+		return 0;
+	}
+	if (sElement.ui32ArrayDimensionCount == 1)
+	{
+		if (sElement.pi32ArraySizes == nullptr || i32Index >= sElement.pi32ArraySizes[0])
+		{
+			return 0;
+		}
+		sElement.ui32ArrayDimensionCount = 0;
+		sElement.pi32ArraySizes = nullptr;
+		ui32ElementSize = TypeSizeInBytes(psContext, &sElement, false);
+	}
+	else
+	{
+		const GLSLTypeSpecifierInfo &sInfo = TypeInfo(sElement.eTypeSpecifier);
+		if (sInfo.ui8Shape == 0 || ui32Index >= sInfo.ui8ColumnCount)
+		{
+			return 0;
+		}
+		sElement.eTypeSpecifier = sInfo.eBaseType + sInfo.ui8Shape - 1u;
+		ui32ElementSize = TypeInfo(sElement.eTypeSpecifier).ui8SizeInBytes;
+	}
+	const uint64_t ui64End = static_cast<uint64_t>(ui32ElementSize) * (ui32Index + 1u);
+	if (ui32ElementSize == 0 || ui64End > psLeft->ui32DataSize)
+	{
+		return 0;
+	}
+	const uint8_t *pui8Value = static_cast<const uint8_t *>(psLeft->pvConstantValue) + ui32ElementSize * ui32Index;
+	return StoreExtracted(psContext, sElement, pui8Value, ui32ElementSize, pui32Id) ? 1u : 0u;
+}
+
+static uint32_t FoldSelection(GLSLParseContext *psContext, const GLSLVariableSymbol *psLeft, const void *pvField,
+                              uint32_t *pui32Id)
+{
+	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
+	const uint32_t eFieldKind = pvField != nullptr ? *static_cast<const uint32_t *>(pvField) : 0u;
+	const uint8_t *pui8Value = static_cast<const uint8_t *>(psLeft->pvConstantValue);
+	if (eFieldKind == GLSL_SYMBOL_MEMBER)
+	{
+		const GLSLMemberSymbol *psMember = static_cast<const GLSLMemberSymbol *>(pvField);
+		const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(
+			GetSymbolDataById(psContext->psProgramTable, psLeft->sType.ui32NamedTypeId));
+		if (psStruct == nullptr || psStruct->eKind != GLSL_SYMBOL_STRUCT ||
+		    psMember->ui32MemberIndex >= psStruct->ui32MemberCount)
+		{
+			return CountInternalError(psPrivate);
+		}
+		const GLSLStructMember &sMember = psStruct->psMembers[psMember->ui32MemberIndex];
+		const uint32_t ui32Size = TypeSizeInBytes(psContext, &sMember.sVariable.sType, true);
+		if (static_cast<uint64_t>(sMember.ui32Offset) + ui32Size > psLeft->ui32DataSize)
+		{
+			return CountInternalError(psPrivate);
+		}
+		return StoreExtracted(psContext, sMember.sVariable.sType, pui8Value + sMember.ui32Offset, ui32Size, pui32Id)
+		           ? 1u
+		           : 0u;
+	}
+	if (eFieldKind != GLSL_SYMBOL_SWIZZLE)
+	{
+		return 0;
+	}
+	/* Double components are copied whole, 8 bytes each. */
+	const GLSLSwizzleSymbol *psSwizzle = static_cast<const GLSLSwizzleSymbol *>(pvField);
+	const uint32_t eLeft = psLeft->sType.eTypeSpecifier;
+	const GLSLTypeSpecifierInfo &sInfo = TypeInfo(eLeft);
+	if (eLeft < GLSL_TYPE_DOUBLE || eLeft > GLSL_TYPE_BVEC4 || psSwizzle->ui32ComponentCount == 0 ||
+	    psSwizzle->ui32ComponentCount > 4)
+	{
+		return 0;
+	}
+	const uint32_t ui32Bytes = sInfo.eBaseType == GLSL_TYPE_DOUBLE ? 8u : 4u;
+	uint8_t aui8Value[32] = {};
+	for (uint32_t i = 0; i < psSwizzle->ui32ComponentCount; i++)
+	{
+		const uint32_t ui32Component = psSwizzle->aui32Components[i];
+		if (ui32Component >= sInfo.ui8ColumnCount || (ui32Component + 1u) * ui32Bytes > psLeft->ui32DataSize)
+		{
+			return 0;
+		}
+		memcpy(&aui8Value[i * ui32Bytes], pui8Value + ui32Component * ui32Bytes, ui32Bytes);
+	}
+	GLSLFullySpecifiedType sType = psLeft->sType;
+	sType.eTypeSpecifier = eLeft + psSwizzle->ui32ComponentCount - sInfo.ui8ColumnCount;
+	return StoreExtracted(psContext, sType, aui8Value, psSwizzle->ui32ComponentCount * ui32Bytes, pui32Id) ? 1u : 0u;
+}
+
+uint32_t FoldAccessNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, uint32_t *pui32Id)
+{
+	*pui32Id = 0;
+	if (psNode->ui32ChildCount != 2 || psNode->ppsChildren[0] == nullptr || psNode->ppsChildren[1] == nullptr)
+	{
+		return 0;
+	}
+	GLSLSymbolTable *psTable = psContext->psProgramTable;
+	const GLSLVariableSymbol *psLeft =
+		static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ppsChildren[0]->ui32SymbolId));
+	if (psLeft == nullptr || psLeft->eKind != GLSL_SYMBOL_VARIABLE || !IsConstantSymbol(psLeft) ||
+	    psLeft->pvConstantValue == nullptr)
+	{
+		return 0;
+	}
+	const void *pvRight = GetSymbolDataById(psTable, psNode->ppsChildren[1]->ui32SymbolId);
+	if (psNode->eKind == GLSL_NODE_INDEX)
+	{
+		const GLSLVariableSymbol *psIndex = static_cast<const GLSLVariableSymbol *>(pvRight);
+		return psIndex != nullptr && psIndex->eKind == GLSL_SYMBOL_VARIABLE ? FoldIndex(psContext, psLeft, psIndex, pui32Id)
+		                                                                     : 0u;
+	}
+	return psNode->eKind == GLSL_NODE_FIELD_SELECTION ? FoldSelection(psContext, psLeft, pvRight, pui32Id) : 0u;
+}

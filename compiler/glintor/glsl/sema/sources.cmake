@@ -5,6 +5,7 @@ kt4n_sources(glintor_kt4n_internal
   declarations.cpp
   expression_checks.cpp
   expression_operands.cpp
+  field_selection.cpp
   function_declarations.cpp
   interface_blocks.cpp
   layout_entries.cpp

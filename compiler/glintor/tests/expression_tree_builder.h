@@ -1,0 +1,143 @@
+/* Expression trees built by hand for the expression checks, on top of a
+ * DeclarationRun whose declarations give the variables: typed leaves,
+ * hand-made constants and operator nodes, each node checked as the grammar
+ * actions check it. On failure the fixture prints the messages so far. */
+#ifndef GLINTOR_EXPRESSION_TREE_BUILDER_H
+#define GLINTOR_EXPRESSION_TREE_BUILDER_H
+
+#include <deque>
+#include <initializer_list>
+#include <string>
+
+#include "declaration_fixture.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/expression_checks.h"
+#include "glsl/sema/field_selection.h"
+#include "glsl/sema/literal_constants.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/variable_symbols.h"
+
+struct ExpressionTree
+{
+	DeclarationRun &sRun;
+	std::deque<std::string> asTexts;
+	std::deque<GLSLToken> asTokens;
+	std::deque<std::vector<int32_t>> aai32Sizes;
+
+	explicit ExpressionTree(DeclarationRun &sRunIn) : sRun(sRunIn) {}
+
+	const GLSLToken *Token(const char *pszText)
+	{
+		asTexts.emplace_back(pszText);
+		asTokens.push_back(MakeToken(GLSL_TOKEN_IDENTIFIER, asTexts.back().c_str()));
+		return &asTokens.back();
+	}
+
+	GLSLSyntaxNode *Leaf(const char *pszText, uint32_t ui32Id)
+	{
+		GLSLSyntaxNode *psNode = CreateSyntaxNode(sRun.psContext, GLSL_NODE_SYMBOL, Token(pszText));
+		psNode->ui32SymbolId = ui32Id;
+		return psNode;
+	}
+
+	/* A declared variable by name. */
+	GLSLSyntaxNode *Var(const char *pszName)
+	{
+		uint32_t ui32Id = 0;
+		EXPECT_NE(FindSymbolByName(sRun.psTable, pszName, &ui32Id, false), nullptr) << pszName;
+		return Leaf(pszName, ui32Id);
+	}
+
+	GLSLSyntaxNode *Int(int32_t i32Value)
+	{
+		uint32_t ui32Id = 0;
+		DeclareIntConstant(&sRun.sState.sPrivate, sRun.psTable, i32Value, 0, &ui32Id);
+		return Leaf(std::to_string(i32Value).c_str(), ui32Id);
+	}
+
+	GLSLSyntaxNode *Bool(bool bValue)
+	{
+		uint32_t ui32Id = 0;
+		DeclareBoolConstant(&sRun.sState.sPrivate, sRun.psTable, bValue, 0, &ui32Id);
+		return Leaf(bValue ? "true" : "false", ui32Id);
+	}
+
+	/* A constant of any type from its packed value (32-bit words). */
+	GLSLSyntaxNode *Const(uint32_t eType, std::initializer_list<uint32_t> aui32Words, uint32_t ui32NamedTypeId = 0,
+	                      std::initializer_list<int32_t> ai32Sizes = {})
+	{
+		GLSLVariableSymbol sConstant;
+		InitFullySpecifiedType(&sConstant);
+		sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
+		sConstant.sType.eTypeSpecifier = eType;
+		sConstant.sType.ui32NamedTypeId = ui32NamedTypeId;
+		sConstant.eArrayState = GLSL_ARRAY_STATE_NONE;
+		sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
+		if (ai32Sizes.size() != 0)
+		{
+			aai32Sizes.emplace_back(ai32Sizes);
+			sConstant.sType.ui32ArrayDimensionCount = static_cast<uint32_t>(ai32Sizes.size());
+			sConstant.sType.pi32ArraySizes = aai32Sizes.back().data();
+			sConstant.eArrayState = GLSL_ARRAY_STATE_SIZED;
+		}
+		std::vector<uint32_t> aui32Value(aui32Words);
+		sConstant.ui32DataSize = static_cast<uint32_t>(aui32Value.size() * 4);
+		sConstant.pvConstantValue = aui32Value.data();
+		char acName[64];
+		snprintf(acName, sizeof(acName), "test_constant@%zu", asTokens.size());
+		uint32_t ui32Id = 0;
+		EXPECT_TRUE(DeclareVariableSymbol(&sRun.sState.sPrivate, sRun.psTable, acName, &sConstant, false, &ui32Id));
+		return Leaf(acName, ui32Id);
+	}
+
+	/* An operator node with its children, checked. */
+	GLSLSyntaxNode *Op(uint32_t eKind, const char *pszOperator, std::initializer_list<GLSLSyntaxNode *> apsChildren)
+	{
+		GLSLSyntaxNode *psNode = CreateSyntaxNode(sRun.psContext, static_cast<int32_t>(eKind), Token(pszOperator));
+		for (GLSLSyntaxNode *psChild : apsChildren)
+		{
+			AddChildNode(&sRun.sState.sPrivate, psNode, psChild);
+		}
+		CheckSyntaxNode(sRun.psContext, psNode, false);
+		return psNode;
+	}
+
+	/* base.field, resolved as the grammar resolves a selection when it is used. */
+	GLSLSyntaxNode *Dot(GLSLSyntaxNode *psBase, const char *pszField)
+	{
+		GLSLSyntaxNode *psNode = CreateSyntaxNode(sRun.psContext, GLSL_NODE_FIELD_SELECTION, Token("."));
+		AddChildNode(&sRun.sState.sPrivate, psNode, psBase);
+		AddChildNode(&sRun.sState.sPrivate, psNode, CreateSyntaxNode(sRun.psContext, GLSL_NODE_SYMBOL, Token(pszField)));
+		SelectField(sRun.psContext, psNode);
+		return psNode;
+	}
+
+	/* The type, storage and value of the symbol a checked node stands for. */
+	const GLSLVariableSymbol *Result(const GLSLSyntaxNode *psNode)
+	{
+		const GLSLVariableSymbol *psVariable =
+			static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(sRun.psTable, psNode->ui32SymbolId));
+		return psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE ? psVariable : nullptr;
+	}
+
+	uint32_t Type(const GLSLSyntaxNode *psNode)
+	{
+		const GLSLVariableSymbol *psResult = Result(psNode);
+		return psResult != nullptr ? psResult->sType.eTypeSpecifier : GLSL_TYPE_INVALID;
+	}
+
+	/* The value's 32-bit words, or nothing when the node is not a constant. */
+	std::vector<uint32_t> Value(const GLSLSyntaxNode *psNode)
+	{
+		const GLSLVariableSymbol *psResult = Result(psNode);
+		std::vector<uint32_t> aui32Words;
+		if (psResult != nullptr && psResult->pvConstantValue != nullptr)
+		{
+			aui32Words.resize(psResult->ui32DataSize / 4);
+			memcpy(aui32Words.data(), psResult->pvConstantValue, aui32Words.size() * 4);
+		}
+		return aui32Words;
+	}
+};
+
+#endif /* GLINTOR_GLSL_EXPRESSION_TREE_BUILDER_H */
