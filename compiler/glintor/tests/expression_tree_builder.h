@@ -107,7 +107,8 @@ struct ExpressionTree
 	{
 		GLSLSyntaxNode *psNode = CreateSyntaxNode(sRun.psContext, GLSL_NODE_FIELD_SELECTION, Token("."));
 		AddChildNode(&sRun.sState.sPrivate, psNode, psBase);
-		AddChildNode(&sRun.sState.sPrivate, psNode, CreateSyntaxNode(sRun.psContext, GLSL_NODE_SYMBOL, Token(pszField)));
+		AddChildNode(&sRun.sState.sPrivate, psNode,
+		             CreateSyntaxNode(sRun.psContext, GLSL_NODE_SYMBOL, Token(pszField)));
 		SelectField(sRun.psContext, psNode);
 		return psNode;
 	}

@@ -157,7 +157,8 @@ TEST(SelectionChecks, ConstantIndexAndSelectionFold)
 	EXPECT_EQ(t.Type(psSwizzle), GLSL_TYPE_VEC2);
 	EXPECT_EQ(t.Value(psSwizzle), (std::vector<uint32_t>{three, two}));
 
-	GLSLSyntaxNode *psColumn = t.Op(GLSL_NODE_INDEX, "[", {t.Const(GLSL_TYPE_MAT2X2, {one, two, three, four}), t.Int(1)});
+	GLSLSyntaxNode *psColumn =
+		t.Op(GLSL_NODE_INDEX, "[", {t.Const(GLSL_TYPE_MAT2X2, {one, two, three, four}), t.Int(1)});
 	EXPECT_EQ(t.Type(psColumn), GLSL_TYPE_VEC2);
 	EXPECT_EQ(t.Value(psColumn), (std::vector<uint32_t>{three, four}));
 
@@ -195,11 +196,12 @@ TEST(SelectionChecks, ConditionalOperator)
 
 	t.Op(GLSL_NODE_SELECT, "?", {t.Var("f"), t.Var("f"), t.Var("f")});
 	t.Op(GLSL_NODE_SELECT, "?", {t.Var("b"), t.Var("w"), t.Var("x")});
-	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: '' : boolean expression expected.\n"
-	                           "ERROR: 0:1: ':' : Wrong operand types. No operation ':' exists that takes a left-hand "
-	                           "operand of type '2-component vector of float' and a right operand of type '3-component vector of "
-	                           "float' (or there is no acceptable "
-	                           "conversion)\n");
+	EXPECT_EQ(sRun.Messages(),
+	          "ERROR: 0:1: '' : boolean expression expected.\n"
+	          "ERROR: 0:1: ':' : Wrong operand types. No operation ':' exists that takes a left-hand "
+	          "operand of type '2-component vector of float' and a right operand of type '3-component vector of "
+	          "float' (or there is no acceptable "
+	          "conversion)\n");
 	EXPECT_EQ(sRun.InternalErrors(), 0u);
 }
 
@@ -224,11 +226,13 @@ TEST(SelectionChecks, StructEqualityComparesMembersByType)
 	};
 	for (const Case &c : asCases)
 	{
-		GLSLSyntaxNode *psEqual = t.Op(GLSL_NODE_EQUAL, "==", {t.Const(GLSL_TYPE_STRUCT, {c.a0, c.a1}, ui32Struct),
-		                                                       t.Const(GLSL_TYPE_STRUCT, {c.b0, c.b1}, ui32Struct)});
+		GLSLSyntaxNode *psEqual = t.Op(
+			GLSL_NODE_EQUAL, "==",
+			{t.Const(GLSL_TYPE_STRUCT, {c.a0, c.a1}, ui32Struct), t.Const(GLSL_TYPE_STRUCT, {c.b0, c.b1}, ui32Struct)});
 		EXPECT_EQ(t.Value(psEqual), (std::vector<uint32_t>{c.ui32Equal})) << c.a0 << " " << c.b0;
-		GLSLSyntaxNode *psDiffer = t.Op(GLSL_NODE_NOT_EQUAL, "!=", {t.Const(GLSL_TYPE_STRUCT, {c.a0, c.a1}, ui32Struct),
-		                                                            t.Const(GLSL_TYPE_STRUCT, {c.b0, c.b1}, ui32Struct)});
+		GLSLSyntaxNode *psDiffer = t.Op(
+			GLSL_NODE_NOT_EQUAL, "!=",
+			{t.Const(GLSL_TYPE_STRUCT, {c.a0, c.a1}, ui32Struct), t.Const(GLSL_TYPE_STRUCT, {c.b0, c.b1}, ui32Struct)});
 		EXPECT_EQ(t.Value(psDiffer), (std::vector<uint32_t>{1u - c.ui32Equal})) << c.a0 << " " << c.b0;
 	}
 	EXPECT_EQ(sRun.Messages(), "");
@@ -297,10 +301,14 @@ TEST(SelectionChecks, FloatToIntegerConversionIsDefinedForEveryValue)
 		int32_t i32Int;
 		uint32_t ui32Uint;
 	} asCases[] = {
-		{-1.75f, -1, 0u},        {2.99f, 2, 2u},
-		{fNaN, 0, 0u},           {1e10f, 2147483647, 4294967295u},
-		{-1e10f, -2147483647 - 1, 0u}, {fInf, 2147483647, 4294967295u},
-		{-fInf, -2147483647 - 1, 0u},  {4294967040.0f, 2147483647, 4294967040u},
+		{-1.75f, -1, 0u},
+		{2.99f, 2, 2u},
+		{fNaN, 0, 0u},
+		{1e10f, 2147483647, 4294967295u},
+		{-1e10f, -2147483647 - 1, 0u},
+		{fInf, 2147483647, 4294967295u},
+		{-fInf, -2147483647 - 1, 0u},
+		{4294967040.0f, 2147483647, 4294967040u},
 	};
 	for (const Case &c : asCases)
 	{

@@ -543,10 +543,10 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 		const Operand &sScalar = A.ui32Count == 1 ? A : B;
 		const uint32_t eScalar = sScalar.psSymbol->sType.eTypeSpecifier;
 		const bool bIntegerScalar = eScalar == GLSL_TYPE_INT || eScalar == GLSL_TYPE_UINT;
-		const bool bIntegerOperator =
-			(eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) || (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT);
-		const bool bFloatOperator =
-			eKind == GLSL_NODE_MULTIPLY || eKind == GLSL_NODE_DIVIDE || eKind == GLSL_NODE_ADD || eKind == GLSL_NODE_SUBTRACT;
+		const bool bIntegerOperator = (eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) ||
+		                              (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT);
+		const bool bFloatOperator = eKind == GLSL_NODE_MULTIPLY || eKind == GLSL_NODE_DIVIDE ||
+		                            eKind == GLSL_NODE_ADD || eKind == GLSL_NODE_SUBTRACT;
 		/* A double scalar scales a double vector or matrix like a float scalar does a float one. */
 		const bool bFloatScalar = eScalar == GLSL_TYPE_FLOAT || eScalar == GLSL_TYPE_DOUBLE;
 		if (!((bIntegerScalar && bIntegerOperator) || (bFloatScalar && bFloatOperator)))
@@ -844,8 +844,9 @@ uint32_t FoldAccessNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, uin
 	if (psNode->eKind == GLSL_NODE_INDEX)
 	{
 		const GLSLVariableSymbol *psIndex = static_cast<const GLSLVariableSymbol *>(pvRight);
-		return psIndex != nullptr && psIndex->eKind == GLSL_SYMBOL_VARIABLE ? FoldIndex(psContext, psLeft, psIndex, pui32Id)
-		                                                                     : 0u;
+		return psIndex != nullptr && psIndex->eKind == GLSL_SYMBOL_VARIABLE
+		           ? FoldIndex(psContext, psLeft, psIndex, pui32Id)
+		           : 0u;
 	}
 	return psNode->eKind == GLSL_NODE_FIELD_SELECTION ? FoldSelection(psContext, psLeft, pvRight, pui32Id) : 0u;
 }

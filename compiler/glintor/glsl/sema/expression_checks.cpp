@@ -238,8 +238,8 @@ static void FailUnary(NodeCheck &s)
 static void ConvertOperands(NodeCheck &s)
 {
 	const uint32_t eKind = s.psNode->eKind;
-	const bool bConverts =
-		(eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_BITWISE_XOR) || (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
+	const bool bConverts = (eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_BITWISE_XOR) ||
+	                       (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
 	const uint32_t ui32Mask = ImplicitConversionMask(s.psContext);
 	if (!bConverts || s.ui32Count != 2 || AnyArray(s) || ui32Mask == 0)
 	{
@@ -645,8 +645,8 @@ static void CheckFieldSelection(NodeCheck &s)
 			TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &psContext->sExtensions);
 		if (!IsVectorOrScalarOfFamilies(eL) || (TypeInfo(eL).ui8Shape == 0 && !bScalarsSwizzle))
 		{
-			ReportNodeError(List(s), s.psNode, "'%s' : field selection requires structure or vector on left hand side\n",
-			                ChildText(s, 1));
+			ReportNodeError(List(s), s.psNode,
+			                "'%s' : field selection requires structure or vector on left hand side\n", ChildText(s, 1));
 			s.bError = true;
 			return;
 		}
@@ -676,8 +676,8 @@ static void CheckFieldSelection(NodeCheck &s)
 		const GLSLMemberSymbol *psMember = reinterpret_cast<const GLSLMemberSymbol *>(peFieldKind);
 		TakeQualifiers(s, R);
 		s.sResult.eLValueState = R.eLValue;
-		GLSLStructSymbol *psStruct = static_cast<GLSLStructSymbol *>(GetSymbolDataById(
-			psContext->psProgramTable, L.sType.ui32NamedTypeId));
+		GLSLStructSymbol *psStruct =
+			static_cast<GLSLStructSymbol *>(GetSymbolDataById(psContext->psProgramTable, L.sType.ui32NamedTypeId));
 		if (psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT &&
 		    psMember->ui32MemberIndex < psStruct->ui32MemberCount)
 		{
@@ -807,8 +807,7 @@ static void CheckConditional(NodeCheck &s)
 		s.bError = true;
 	}
 	const uint32_t eM = M.sType.eTypeSpecifier, eN = N.sType.eTypeSpecifier;
-	const bool bIdentical =
-		eM == eN && (eM != GLSL_TYPE_STRUCT || SameStructType(psContext, &M.sType, &N.sType));
+	const bool bIdentical = eM == eN && (eM != GLSL_TYPE_STRUCT || SameStructType(psContext, &M.sType, &N.sType));
 	const bool bMArray = M.sType.ui32ArrayDimensionCount != 0, bNArray = N.sType.ui32ArrayDimensionCount != 0;
 	bool bAccepted = M.bPlaceholder || N.bPlaceholder;
 	if (!bAccepted && !IsOpaqueType(eM) && !IsOpaqueType(eN) && !bMArray && !bNArray && bIdentical)
@@ -821,22 +820,25 @@ static void CheckConditional(NodeCheck &s)
 		bAccepted = true;
 	}
 	const uint32_t ui32Mask = ImplicitConversionMask(psContext);
-	if (!bAccepted && CanConvertType(eM, eN, ui32Mask) && InsertConversion(psContext, s.psNode, 1, M.sType.ePrecision, eN))
+	if (!bAccepted && CanConvertType(eM, eN, ui32Mask) &&
+	    InsertConversion(psContext, s.psNode, 1, M.sType.ePrecision, eN))
 	{
 		ReadOperand(s, 1);
 		bAccepted = true;
 	}
-	if (!bAccepted && CanConvertType(eN, eM, ui32Mask) && InsertConversion(psContext, s.psNode, 2, N.sType.ePrecision, eM))
+	if (!bAccepted && CanConvertType(eN, eM, ui32Mask) &&
+	    InsertConversion(psContext, s.psNode, 2, N.sType.ePrecision, eM))
 	{
 		ReadOperand(s, 2);
 		bAccepted = true;
 	}
 	if (!bAccepted)
 	{
-		ReportNodeError(List(s), s.psNode,
-		                "':' : Wrong operand types. No operation ':' exists that takes a left-hand operand of type '%s' "
-		                "and a right operand of type '%s' (or there is no acceptable conversion)\n",
-		                M.acText, N.acText);
+		ReportNodeError(
+			List(s), s.psNode,
+			"':' : Wrong operand types. No operation ':' exists that takes a left-hand operand of type '%s' "
+			"and a right operand of type '%s' (or there is no acceptable conversion)\n",
+			M.acText, N.acText);
 		s.bError = true;
 	}
 	SetResultType(s, M.sType.eTypeSpecifier, &M);
@@ -899,7 +901,8 @@ static void ApplyRule(NodeCheck &s)
 	default:
 		break;
 	}
-	if ((eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) || (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT))
+	if ((eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) ||
+	    (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT))
 	{
 		CheckArithmetic(s);
 		return;
@@ -1055,7 +1058,8 @@ static uint32_t ResultPrecision(NodeCheck &s, bool abMark[3])
 		abMark[2] = N.sType.ePrecision < M.sType.ePrecision;
 		return M.sType.ePrecision > N.sType.ePrecision ? M.sType.ePrecision : N.sType.ePrecision;
 	}
-	if (eKind >= GLSL_NODE_ASSIGN || (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN))
+	if (eKind >= GLSL_NODE_ASSIGN ||
+	    (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN))
 	{
 		abMark[1] = R.sType.ePrecision != L.sType.ePrecision && L.sType.eTypeSpecifier != GLSL_TYPE_STRUCT;
 		return L.sType.ePrecision;
@@ -1127,8 +1131,9 @@ static void CheckConstantIndex(NodeCheck &s)
 		}
 		bConstant = false;
 	}
-	int32_t *pi32FirstSize =
-		L.sType.ui32ArrayDimensionCount != 0 && L.sType.pi32ArraySizes != nullptr ? &L.sType.pi32ArraySizes[0] : nullptr;
+	int32_t *pi32FirstSize = L.sType.ui32ArrayDimensionCount != 0 && L.sType.pi32ArraySizes != nullptr
+	                             ? &L.sType.pi32ArraySizes[0]
+	                             : nullptr;
 	if (bConstant)
 	{
 		if (i32Index < 0)
@@ -1157,7 +1162,8 @@ static void CheckConstantIndex(NodeCheck &s)
 			    i32Index >= psContext->psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS])
 			{
 				ReportNodeError(List(s), psIndexNode,
-				                "Array index '%d' out of bounds. Maximum array size is gl_MaxTextureCoords\n", i32Index);
+				                "Array index '%d' out of bounds. Maximum array size is gl_MaxTextureCoords\n",
+				                i32Index);
 				return;
 			}
 			if (pi32FirstSize != nullptr && *pi32FirstSize < i32Index + 1)
@@ -1179,9 +1185,8 @@ static void CheckConstantIndex(NodeCheck &s)
 		psVariable->ui32UsageFlags |= GLSL_USAGE_VARIABLE_INDEX;
 		psVariable->i32OuterArraySize = pi32FirstSize != nullptr ? *pi32FirstSize : 0;
 	}
-	if (L.eArray == GLSL_ARRAY_STATE_IMPLICIT &&
-	    (L.sType.eStorageQualifier < GLSL_STORAGE_GEOMETRY_IN ||
-	     L.sType.eStorageQualifier > GLSL_STORAGE_TESS_EVALUATION_IN))
+	if (L.eArray == GLSL_ARRAY_STATE_IMPLICIT && (L.sType.eStorageQualifier < GLSL_STORAGE_GEOMETRY_IN ||
+	                                              L.sType.eStorageQualifier > GLSL_STORAGE_TESS_EVALUATION_IN))
 	{
 		ReportNodeError(List(s), psIndexNode,
 		                "'[' : array must be redeclared with a size before being indexed with a variable\n");
@@ -1369,8 +1374,7 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 	}
 	/* Selections, indexing and the conditional read nothing themselves:
 	 * their operands were checked when they were built. */
-	const bool bReads =
-		eKind != GLSL_NODE_FIELD_SELECTION && eKind != GLSL_NODE_INDEX && eKind != GLSL_NODE_SELECT;
+	const bool bReads = eKind != GLSL_NODE_FIELD_SELECTION && eKind != GLSL_NODE_INDEX && eKind != GLSL_NODE_SELECT;
 	for (uint32_t i = eKind == GLSL_NODE_ASSIGN ? 1u : 0u; bReads && i < s.ui32Count; i++)
 	{
 		if (s.asOperands[i].sType.ui32MemoryFlags & GLSL_MEMORY_WRITEONLY)
