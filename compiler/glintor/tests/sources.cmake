@@ -17,6 +17,7 @@ kt4n_sources(glintor_tests
   redeclarations_test.cpp
   scanner_test.cpp
   selection_checks_test.cpp
+  statement_checks_test.cpp
   struct_types_test.cpp
   symbol_names_test.cpp
   symbol_table_test.cpp

@@ -18,6 +18,7 @@
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/node_check.h"
 #include "glsl/sema/pending.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
@@ -34,33 +35,6 @@ static const uint32_t kBuiltInTexCoord = 65;
 #define GLSL_MEMORY_READONLY          0x08u
 #define GLSL_MEMORY_WRITEONLY         0x10u
 
-namespace
-{
-
-struct OperandDescriptor
-{
-	GLSLFullySpecifiedType sType;
-	char acText[GLSL_TYPE_TEXT_SIZE];
-	uint32_t eLValue;
-	uint32_t eArray;
-	uint32_t ui32Columns;
-	uint32_t ui32SymbolId;
-	bool bPlaceholder;
-};
-
-struct NodeCheck
-{
-	GLSLParseContext *psContext;
-	GLSLSyntaxNode *psNode;
-	bool bInitialiser;
-	uint32_t ui32Count;
-	OperandDescriptor asOperands[3];
-	GLSLVariableSymbol sResult;
-	bool bError;
-	uint32_t ui32ErrorChildren;
-};
-
-} // namespace
 
 static GLSLMessageList *List(const NodeCheck &s)
 {
@@ -106,7 +80,7 @@ static bool IsArithmetic(const OperandDescriptor &s)
 	return TypeInfo(s.sType.eTypeSpecifier).ui8Arithmetic != 0;
 }
 
-static bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild, const OperandDescriptor &sOperand)
+bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild, const OperandDescriptor &sOperand)
 {
 	if (sOperand.sType.eStorageQualifier != GLSL_STORAGE_CONST || sOperand.sType.eParameterDirection != 0)
 	{
@@ -116,7 +90,7 @@ static bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild,
 	         psChild->ui32ChildCount > 1);
 }
 
-static void ReadOperand(NodeCheck &s, uint32_t i)
+void ReadNodeOperand(NodeCheck &s, uint32_t i)
 {
 	OperandDescriptor &d = s.asOperands[i];
 	d = OperandDescriptor{};
@@ -290,7 +264,7 @@ static void ConvertOperands(NodeCheck &s)
 	if (InsertConversion(s.psContext, s.psNode, ui32Converted, d.sType.ePrecision, eNew))
 	{
 		d.ui32SymbolId = s.psNode->ppsChildren[ui32Converted]->ui32SymbolId;
-		ReadOperand(s, ui32Converted);
+		ReadNodeOperand(s, ui32Converted);
 	}
 }
 
@@ -823,13 +797,13 @@ static void CheckConditional(NodeCheck &s)
 	if (!bAccepted && CanConvertType(eM, eN, ui32Mask) &&
 	    InsertConversion(psContext, s.psNode, 1, M.sType.ePrecision, eN))
 	{
-		ReadOperand(s, 1);
+		ReadNodeOperand(s, 1);
 		bAccepted = true;
 	}
 	if (!bAccepted && CanConvertType(eN, eM, ui32Mask) &&
 	    InsertConversion(psContext, s.psNode, 2, N.sType.ePrecision, eM))
 	{
-		ReadOperand(s, 2);
+		ReadNodeOperand(s, 2);
 		bAccepted = true;
 	}
 	if (!bAccepted)
@@ -979,7 +953,8 @@ static void KnownConstantValues(NodeCheck &s)
 	{
 		/* The base of a selection or index stays the variable, so a write
 		 * through it reaches the variable and not the constant. */
-		const bool bSkipBase = bWrites || eKind == GLSL_NODE_FIELD_SELECTION || eKind == GLSL_NODE_INDEX;
+		const bool bSkipBase =
+			bWrites || eKind == GLSL_NODE_FIELD_SELECTION || eKind == GLSL_NODE_INDEX || eKind == GLSL_NODE_CASE;
 		for (uint32_t i = bSkipBase ? 1u : 0u; i < s.ui32Count; i++)
 		{
 			GLSLSyntaxNode *psChild = s.psNode->ppsChildren[i];
@@ -993,7 +968,7 @@ static void KnownConstantValues(NodeCheck &s)
 			    psVariable->ui32KnownConstantId != 0)
 			{
 				psChild->ui32SymbolId = psVariable->ui32KnownConstantId;
-				ReadOperand(s, i);
+				ReadNodeOperand(s, i);
 			}
 		}
 	}
@@ -1019,11 +994,29 @@ static void KnownConstantValues(NodeCheck &s)
 	psWritten->ui32KnownConstantId = bPlainLocalAssign ? s.asOperands[1].ui32SymbolId : 0;
 }
 
+static bool HasPrecision(uint32_t eType)
+{
+	return TypeInfo(eType).ui8Arithmetic != 0 || (eType >= GLSL_TYPE_FIRST_SAMPLER && eType <= GLSL_TYPE_LAST_IMAGE);
+}
+
 static uint32_t ResultPrecision(NodeCheck &s, bool abMark[3])
 {
 	const uint32_t eKind = s.psNode->eKind;
 	const OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
 	abMark[0] = abMark[1] = abMark[2] = false;
+	if (eKind == GLSL_NODE_RETURN)
+	{
+		/* The rule put the function's return precision in the result. */
+		abMark[0] = s.ui32Count == 1 && L.sType.ePrecision != s.sResult.sType.ePrecision &&
+		            HasPrecision(s.sResult.sType.eTypeSpecifier);
+		return s.sResult.sType.ePrecision;
+	}
+	if ((eKind == GLSL_NODE_SWITCH || eKind == GLSL_NODE_CASE) && s.ui32Count == 1 && L.sType.ePrecision == 0)
+	{
+		const uint32_t eDefault = GetDefaultPrecision(s.psContext, GLSL_TYPE_INT);
+		abMark[0] = eDefault != 0;
+		return eDefault;
+	}
 	if (s.ui32Count == 1)
 	{
 		return L.sType.ePrecision;
@@ -1071,11 +1064,6 @@ static uint32_t ResultPrecision(NodeCheck &s, bool abMark[3])
 	}
 	abMark[0] = true;
 	return R.sType.ePrecision;
-}
-
-static bool HasPrecision(uint32_t eType)
-{
-	return TypeInfo(eType).ui8Arithmetic != 0 || (eType >= GLSL_TYPE_FIRST_SAMPLER && eType <= GLSL_TYPE_LAST_IMAGE);
 }
 
 static void RecordWrite(NodeCheck &s)
@@ -1193,7 +1181,7 @@ static void CheckConstantIndex(NodeCheck &s)
 	}
 }
 
-static uint32_t CloseNode(NodeCheck &s)
+uint32_t CloseCheckedNode(NodeCheck &s)
 {
 	GLSLParseContext *psContext = s.psContext;
 	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
@@ -1268,6 +1256,11 @@ static uint32_t CloseNode(NodeCheck &s)
 	{
 		RecordWrite(s);
 	}
+	if (eKind == GLSL_NODE_RETURN)
+	{
+		/* A return stands for its function's result variable. */
+		return 1;
+	}
 	if (s.sResult.sType.eTypeSpecifier == GLSL_TYPE_STRUCT && s.sResult.sType.ui32NamedTypeId == 0)
 	{
 		CountInternalError(psPrivate);
@@ -1314,6 +1307,25 @@ static int32_t ExpectedChildren(uint32_t eKind)
 	return -1;
 }
 
+void BeginNodeCheck(NodeCheck &s, GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser,
+                    uint32_t ui32Operands)
+{
+	s = NodeCheck{};
+	s.psContext = psContext;
+	s.psNode = psNode;
+	s.bInitialiser = bInitialiser;
+	s.ui32Count = ui32Operands < psNode->ui32ChildCount ? ui32Operands : psNode->ui32ChildCount;
+	for (uint32_t i = 0; i < s.ui32Count; i++)
+	{
+		ReadNodeOperand(s, i);
+	}
+	InitFullySpecifiedType(&s.sResult);
+	s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+	s.sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
+	s.sResult.eLValueState = GLSL_LVALUE_READ_ONLY;
+	s.sResult.ui32UsageFlags = GLSL_USAGE_NEW_RESULT;
+}
+
 uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser)
 {
 	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
@@ -1341,6 +1353,15 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 		}
 		return 1;
 	}
+	if (IsStatementKind(eKind))
+	{
+		return CheckStatementNode(psContext, psNode);
+	}
+	if (eKind == GLSL_NODE_CALL && psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL && psNode->psToken != nullptr &&
+	    strcmp(TokenText(psNode->psToken), "barrier") == 0 && !CheckBarrierCall(psContext, psNode))
+	{
+		return 0;
+	}
 	const int32_t i32Expected = ExpectedChildren(eKind);
 	if (i32Expected < 0)
 	{
@@ -1358,15 +1379,8 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 	{
 		return CountInternalError(psPrivate);
 	}
-	NodeCheck s{};
-	s.psContext = psContext;
-	s.psNode = psNode;
-	s.bInitialiser = bInitialiser;
-	s.ui32Count = static_cast<uint32_t>(i32Expected);
-	for (uint32_t i = 0; i < s.ui32Count; i++)
-	{
-		ReadOperand(s, i);
-	}
+	NodeCheck s;
+	BeginNodeCheck(s, psContext, psNode, bInitialiser, static_cast<uint32_t>(i32Expected));
 	if (IsWritingKind(eKind) && (s.asOperands[0].sType.ui32MemoryFlags & GLSL_MEMORY_READONLY) &&
 	    eKind != GLSL_NODE_ASSIGN)
 	{
@@ -1382,18 +1396,13 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 			ReportNodeError(ParseMessageList(psContext), psNode, "cannot read from a writeonly variable\n");
 		}
 	}
-	InitFullySpecifiedType(&s.sResult);
-	s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
-	s.sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
-	s.sResult.eLValueState = GLSL_LVALUE_READ_ONLY;
-	s.sResult.ui32UsageFlags = GLSL_USAGE_NEW_RESULT;
 	ConvertOperands(s);
 	ApplyRule(s);
 	if (eKind == GLSL_NODE_UNARY_PLUS)
 	{
 		s.sResult.eLValueState = s.asOperands[0].eLValue;
 	}
-	return CloseNode(s);
+	return CloseCheckedNode(s);
 }
 
 GLSLSyntaxNode *MakeIdentifierNode(GLSLParseContext *psContext, const GLSLToken *psToken, bool bDeclare,

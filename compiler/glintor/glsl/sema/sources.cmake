@@ -15,6 +15,7 @@ kt4n_sources(glintor_kt4n_internal
   pending.cpp
   position_pattern.cpp
   redeclarations.cpp
+  statement_checks.cpp
   struct_types.cpp
   symbol_table.cpp
   type_tables.cpp
