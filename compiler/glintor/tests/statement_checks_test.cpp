@@ -144,13 +144,22 @@ TEST(StatementChecks, SwitchAndCaseRules)
 	};
 	std::vector<Body> asBodies = {
 		{{Case(1), Break(), Case(2), Break()}, false, 1, ""},
-		{{Case(1), Break(), Case(2), Case(1), Break()}, false, 0,
+		{{Case(1), Break(), Case(2), Case(1), Break()},
+	     false,
+	     0,
 	     "ERROR: 0:1: 'switch statement' : duplicated case labels 1\n"},
-		{{Case(1), Break(), Case(3)}, false, 0,
+		{{Case(1), Break(), Case(3)},
+	     false,
+	     0,
 	     "ERROR: 0:1: 'switch statement' : There is no statement between a label and the end of the switch "
 	     "statement\n"},
-		{{Default(), Break(), Default(), Break()}, false, 0, "ERROR: 0:1: 'switch statement' : more than one default\n"},
-		{{Break(), Case(1), Break()}, false, 0,
+		{{Default(), Break(), Default(), Break()},
+	     false,
+	     0,
+	     "ERROR: 0:1: 'switch statement' : more than one default\n"},
+		{{Break(), Case(1), Break()},
+	     false,
+	     0,
 	     "ERROR: 0:1: 'switch statement' : No statements are allowed in a switch statement before the first case "
 	     "statement\n"},
 		{{Case(1), Break()}, true, 0, "ERROR: 0:1: 'switch statement' : Only scalar integer expressions may be used\n"},

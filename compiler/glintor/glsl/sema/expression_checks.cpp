@@ -35,7 +35,6 @@ static const uint32_t kBuiltInTexCoord = 65;
 #define GLSL_MEMORY_READONLY          0x08u
 #define GLSL_MEMORY_WRITEONLY         0x10u
 
-
 static GLSLMessageList *List(const NodeCheck &s)
 {
 	return ParseMessageList(s.psContext);
@@ -1357,8 +1356,9 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 	{
 		return CheckStatementNode(psContext, psNode);
 	}
-	if (eKind == GLSL_NODE_CALL && psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL && psNode->psToken != nullptr &&
-	    strcmp(TokenText(psNode->psToken), "barrier") == 0 && !CheckBarrierCall(psContext, psNode))
+	if (eKind == GLSL_NODE_CALL && psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL &&
+	    psNode->psToken != nullptr && strcmp(TokenText(psNode->psToken), "barrier") == 0 &&
+	    !CheckBarrierCall(psContext, psNode))
 	{
 		return 0;
 	}

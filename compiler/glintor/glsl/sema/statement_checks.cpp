@@ -95,11 +95,10 @@ static uint32_t CheckReturn(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 				}
 			}
 		}
-		const GLSLStructSymbol *psStruct =
-			sReturn.eTypeSpecifier == GLSL_TYPE_STRUCT
-				? static_cast<const GLSLStructSymbol *>(
-					  GetSymbolDataById(psContext->psProgramTable, sReturn.ui32NamedTypeId))
-				: nullptr;
+		const GLSLStructSymbol *psStruct = sReturn.eTypeSpecifier == GLSL_TYPE_STRUCT
+		                                       ? static_cast<const GLSLStructSymbol *>(GetSymbolDataById(
+													 psContext->psProgramTable, sReturn.ui32NamedTypeId))
+		                                       : nullptr;
 		if (psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT &&
 		    (psStruct->ui32Flags & GLSL_STRUCT_FLAG_ARRAY) != 0 &&
 		    psContext->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES && psContext->ui32LanguageVersion == 100)
