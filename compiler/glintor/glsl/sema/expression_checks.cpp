@@ -14,12 +14,12 @@
 #include "glsl/extensions.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/call_checks.h"
 #include "glsl/sema/constant_folding.h"
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/node_check.h"
-#include "glsl/sema/pending.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
@@ -1362,10 +1362,14 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 	{
 		return 0;
 	}
+	if (eKind == GLSL_NODE_CALL || eKind == GLSL_NODE_SUBROUTINE_CALL)
+	{
+		return CheckCallNode(psContext, psNode);
+	}
 	const int32_t i32Expected = ExpectedChildren(eKind);
 	if (i32Expected < 0)
 	{
-		return CheckPendingNodeKind(psContext, psNode, bInitialiser);
+		return CountInternalError(psPrivate);
 	}
 	if (psNode->ui32ChildCount != static_cast<uint32_t>(i32Expected))
 	{

@@ -2,6 +2,7 @@
 
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/sema/builtin_folding.h"
 
 /* Each body counts an internal error in the compile's message list. */
 static void CountMissingCheck(GLSLParseContext *psContext)
@@ -18,8 +19,14 @@ bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *, const G
 	return false;
 }
 
-uint32_t CheckPendingNodeKind(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
+uint32_t CheckSubroutineCall(GLSLParseContext *psContext, GLSLSyntaxNode *)
 {
 	CountMissingCheck(psContext);
 	return 0;
+}
+
+bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFunctionSymbol *)
+{
+	CountMissingCheck(psContext);
+	return false;
 }

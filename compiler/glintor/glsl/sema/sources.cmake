@@ -1,5 +1,6 @@
 # Symbols, types, declarations and the checks behind the grammar actions.
 kt4n_sources(glintor_kt4n_internal
+  call_checks.cpp
   constant_folding.cpp
   constructors.cpp
   declarations.cpp
