@@ -11,7 +11,9 @@
 
 #include "declaration_fixture.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/sema/expression_checks.h"
+#include "glsl/sema/expression_operands.h"
 #include "glsl/sema/field_selection.h"
 #include "glsl/sema/literal_constants.h"
 #include "glsl/sema/mangled_names.h"
@@ -23,6 +25,7 @@ struct ExpressionTree
 	std::deque<std::string> asTexts;
 	std::deque<GLSLToken> asTokens;
 	std::deque<std::vector<int32_t>> aai32Sizes;
+	bool bConstructors = false;
 
 	explicit ExpressionTree(DeclarationRun &sRunIn) : sRun(sRunIn) {}
 
@@ -111,6 +114,71 @@ struct ExpressionTree
 		             CreateSyntaxNode(sRun.psContext, GLSL_NODE_SYMBOL, Token(pszField)));
 		SelectField(sRun.psContext, psNode);
 		return psNode;
+	}
+
+	/* A call of the function symbol with the arguments, each wrapped in an
+	 * argument node as the grammar wraps it, checked. Array sizes make an
+	 * array constructor (-1: unsized). */
+	GLSLSyntaxNode *CallFunction(uint32_t ui32FunctionId, const char *pszName,
+	                             std::initializer_list<GLSLSyntaxNode *> apsArguments,
+	                             std::initializer_list<int32_t> ai32Sizes = {}, uint32_t *pui32Answer = nullptr)
+	{
+		const GLSLFunctionSymbol *psFunction =
+			static_cast<const GLSLFunctionSymbol *>(GetSymbolDataById(sRun.psTable, ui32FunctionId));
+		EXPECT_NE(psFunction, nullptr) << pszName;
+		GLSLSyntaxNode *psCall = CreateSyntaxNode(sRun.psContext, GLSL_NODE_CALL, Token(pszName));
+		for (GLSLSyntaxNode *psArgument : apsArguments)
+		{
+			GLSLSyntaxNode *psWrapper = CreateSyntaxNode(sRun.psContext, GLSL_NODE_COMMA, psArgument->psToken);
+			AddChildNode(&sRun.sState.sPrivate, psWrapper, psArgument);
+			CheckSyntaxNode(sRun.psContext, psWrapper, false);
+			AddChildNode(&sRun.sState.sPrivate, psCall, psWrapper);
+		}
+		GLSLCallResultSymbol sResult{};
+		sResult.eKind = GLSL_SYMBOL_CALL_RESULT;
+		sResult.sType = psFunction->sReturnType;
+		sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
+		sResult.ui32FunctionId = ui32FunctionId;
+		if (ai32Sizes.size() != 0)
+		{
+			aai32Sizes.emplace_back(ai32Sizes);
+			sResult.sType.ui32ArrayDimensionCount = static_cast<uint32_t>(ai32Sizes.size());
+			sResult.sType.pi32ArraySizes = aai32Sizes.back().data();
+			sResult.eArrayState = *ai32Sizes.begin() < 0 ? GLSL_ARRAY_STATE_IMPLICIT : GLSL_ARRAY_STATE_SIZED;
+		}
+		char acName[64];
+		snprintf(acName, sizeof(acName), "@function_call_@@_%s@%zu", pszName, asTokens.size());
+		EXPECT_TRUE(AddCallResultSymbol(&sRun.sState.sPrivate, sRun.psTable, acName, &sResult, &psCall->ui32SymbolId));
+		const uint32_t ui32Answer = CheckSyntaxNode(sRun.psContext, psCall, false);
+		if (pui32Answer != nullptr)
+		{
+			*pui32Answer = ui32Answer;
+		}
+		return psCall;
+	}
+
+	/* A constructor call of a basic type, the constructors declared as the
+	 * built-in declarations declare them. */
+	GLSLSyntaxNode *Construct(uint32_t eType, std::initializer_list<GLSLSyntaxNode *> apsArguments,
+	                          std::initializer_list<int32_t> ai32Sizes = {}, uint32_t *pui32Answer = nullptr)
+	{
+		for (uint32_t eConstructor = GLSL_TYPE_DOUBLE; eConstructor <= GLSL_TYPE_LAST_MAT && !bConstructors;
+		     eConstructor++)
+		{
+			DeclareBuiltInConstructor(&sRun.sState.sPrivate, sRun.psBuiltIns, eConstructor);
+		}
+		bConstructors = true;
+		const std::string sName = std::string("@constructor@") + TypeInfo(eType).pszName;
+		uint32_t ui32Id = 0;
+		EXPECT_NE(FindSymbolByName(sRun.psTable, sName.c_str(), &ui32Id, false), nullptr) << sName;
+		return CallFunction(ui32Id, TypeInfo(eType).pszName, apsArguments, ai32Sizes, pui32Answer);
+	}
+
+	GLSLSyntaxNode *Float(float f)
+	{
+		uint32_t ui32Id = 0;
+		DeclareFloatConstant(&sRun.sState.sPrivate, sRun.psTable, 0, &ui32Id, f);
+		return Leaf(std::to_string(f).c_str(), ui32Id);
 	}
 
 	/* The type, storage and value of the symbol a checked node stands for. */
