@@ -52,7 +52,8 @@ TEST(CallChecks, ConstantConstructorsFold)
 	EXPECT_EQ(t.Value(t.Construct(GLSL_TYPE_VEC4, {t.Float(1.5f)})), Floats({1.5f, 1.5f, 1.5f, 1.5f}));
 	EXPECT_EQ(t.Value(t.Construct(GLSL_TYPE_MAT3X3, {t.Float(2.0f)})),
 	          Floats({2.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 2.0f}));
-	GLSLSyntaxNode *psMat2 = t.Construct(GLSL_TYPE_MAT2X2, {t.Float(1.0f), t.Float(2.0f), t.Float(3.0f), t.Float(4.0f)});
+	GLSLSyntaxNode *psMat2 =
+		t.Construct(GLSL_TYPE_MAT2X2, {t.Float(1.0f), t.Float(2.0f), t.Float(3.0f), t.Float(4.0f)});
 	EXPECT_EQ(t.Value(t.Construct(GLSL_TYPE_MAT3X3, {psMat2})),
 	          Floats({1.0f, 2.0f, 0.0f, 3.0f, 4.0f, 0.0f, 0.0f, 0.0f, 1.0f}));
 	EXPECT_EQ(t.Value(t.Construct(GLSL_TYPE_VEC3, {t.Construct(GLSL_TYPE_VEC2, {t.Float(1.0f)}), t.Float(2.0f)})),
@@ -83,17 +84,21 @@ TEST(CallChecks, ConstructorMessages)
 			 t.Construct(GLSL_TYPE_VEC3, {t.Construct(GLSL_TYPE_VEC2, {t.Float(1.0f)}), t.Float(2.0f), t.Float(3.0f)});
 		 },
 	     "ERROR: 0:1: 'constructor' : too many arguments\n"},
-		{"vec3(float, float)", [](ExpressionTree &t) { t.Construct(GLSL_TYPE_VEC3, {t.Float(1.0f), t.Float(2.0f)}); },
+		{"vec3(float, float)",
+	     [](ExpressionTree &t) {
+			 t.Construct(GLSL_TYPE_VEC3, {t.Float(1.0f), t.Float(2.0f)});
+		 },
 	     "ERROR: 0:1: 'constructor' : not enough data provided for construction\n"},
 		{"float[]()", [](ExpressionTree &t) { t.Construct(GLSL_TYPE_FLOAT, {}, {-1}); },
 	     "ERROR: 0:1: 'constructor' : no arguments supplied for array\n"},
-		{"float[2](float[2])",
-	     [](ExpressionTree &t) { t.Construct(GLSL_TYPE_FLOAT, {t.Var("a")}, {2}); },
+		{"float[2](float[2])", [](ExpressionTree &t) { t.Construct(GLSL_TYPE_FLOAT, {t.Var("a")}, {2}); },
 	     "ERROR: 0:1: 'constructor' : parameter cannot be an array\n"},
 		{"vec4(sampler2D)", [](ExpressionTree &t) { t.Construct(GLSL_TYPE_VEC4, {t.Var("s")}); },
 	     "ERROR: 0:1: 'constructor' : cannot convert a sampler\n"},
 		{"mat2(mat2, float)",
-	     [](ExpressionTree &t) { t.Construct(GLSL_TYPE_MAT2X2, {t.Var("m"), t.Float(1.0f)}); },
+	     [](ExpressionTree &t) {
+			 t.Construct(GLSL_TYPE_MAT2X2, {t.Var("m"), t.Float(1.0f)});
+		 },
 	     "ERROR: 0:1: 'constructor' : only a single matrix should be supplied when constructing matrix from matrix\n"},
 	};
 	for (const Case &sCase : asCases)
@@ -126,7 +131,8 @@ TEST(CallChecks, ArgumentsAgainstParameters)
 	for (const Case &sCase : asCases)
 	{
 		DeclarationRun sRun(sCase.eLanguage, sCase.ui32Version, V);
-		sRun.Parse("float f(float p); void g(out float p); void h(inout float p); float x; int i; const float c = 1.0;");
+		sRun.Parse(
+			"float f(float p); void g(out float p); void h(inout float p); float x; int i; const float c = 1.0;");
 		ExpressionTree t(sRun);
 		uint32_t ui32Function = 0;
 		ASSERT_NE(FindSymbolByBaseName(sRun.psTable, sCase.pszFunction, &ui32Function, 0, false), nullptr);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "declaration_fixture.h"
-#include "glsl/parse/syntax_tree.h"
 #include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/expression_checks.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/field_selection.h"

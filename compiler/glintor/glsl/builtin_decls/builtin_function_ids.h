@@ -64,10 +64,10 @@ enum GLSLBuiltInFunctionId : uint32_t
 /* What the checks know of a built-in function by id. */
 struct GLSLBuiltInProperties
 {
-	bool bFoldable;            /* folded when every argument is constant */
-	bool bNeedsDerivatives;    /* needs implicit derivatives */
-	bool bOpaquePrecision;     /* result precision from the sampler or image argument */
-	bool bHighPrecision;       /* result always high precision */
+	bool bFoldable;         /* folded when every argument is constant */
+	bool bNeedsDerivatives; /* needs implicit derivatives */
+	bool bOpaquePrecision;  /* result precision from the sampler or image argument */
+	bool bHighPrecision;    /* result always high precision */
 };
 
 GLSLBuiltInProperties BuiltInProperties(uint32_t ui32Id);

@@ -23,9 +23,9 @@
 #include "glsl/sema/variable_symbols.h"
 #include "glsl/sema/variable_use.h"
 
-#define GLSL_MEMORY_READONLY  0x08u
-#define GLSL_MEMORY_WRITEONLY 0x10u
-#define GLSL_USAGE_FAILED_INITIALISER 0x100u
+#define GLSL_MEMORY_READONLY                   0x08u
+#define GLSL_MEMORY_WRITEONLY                  0x10u
+#define GLSL_USAGE_FAILED_INITIALISER          0x100u
 #define GLSL_COMPILE_OPTION_DERIVATIVE_WARNING 0x01u
 
 enum : uint32_t
@@ -121,8 +121,8 @@ static bool SetResultPrecision(CallCheck &c, uint32_t *pePOther)
 	if (ePOther == 0)
 	{
 		const uint32_t eBase = TypeInfo(eResultType).eBaseType;
-		ePOther = GetDefaultPrecision(c.psContext,
-		                              eBase == GLSL_TYPE_INT || eBase == GLSL_TYPE_UINT ? GLSL_TYPE_INT : GLSL_TYPE_FLOAT);
+		ePOther = GetDefaultPrecision(c.psContext, eBase == GLSL_TYPE_INT || eBase == GLSL_TYPE_UINT ? GLSL_TYPE_INT
+		                                                                                             : GLSL_TYPE_FLOAT);
 		if (ePOther == 0)
 		{
 			ePOther = c.psContext->ui32HighestReferencedPrecision;
@@ -160,8 +160,9 @@ static bool ParameterType(const CallCheck &c, uint32_t i, GLSLFullySpecifiedType
 			psType->pi32ArraySizes = nullptr;
 			return true;
 		}
-		const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(LookupSymbol(
-			ParsePrivateState(c.psContext), Table(c), psFunction->sReturnType.ui32NamedTypeId, true, GLSL_SYMBOL_STRUCT));
+		const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(
+			LookupSymbol(ParsePrivateState(c.psContext), Table(c), psFunction->sReturnType.ui32NamedTypeId, true,
+		                 GLSL_SYMBOL_STRUCT));
 		if (psStruct == nullptr || i >= psStruct->ui32MemberCount)
 		{
 			return CountInternalError(ParsePrivateState(c.psContext));
@@ -179,10 +180,9 @@ static bool ParameterType(const CallCheck &c, uint32_t i, GLSLFullySpecifiedType
 		*psType = psFunction->psParameterTypes[i];
 		return true;
 	}
-	const GLSLVariableSymbol *psParameter = static_cast<const GLSLVariableSymbol *>(
-		LookupSymbol(ParsePrivateState(c.psContext), Table(c),
-	                 psFunction->pui32ParameterIds != nullptr ? psFunction->pui32ParameterIds[i] : 0, true,
-	                 GLSL_SYMBOL_VARIABLE));
+	const GLSLVariableSymbol *psParameter = static_cast<const GLSLVariableSymbol *>(LookupSymbol(
+		ParsePrivateState(c.psContext), Table(c),
+		psFunction->pui32ParameterIds != nullptr ? psFunction->pui32ParameterIds[i] : 0, true, GLSL_SYMBOL_VARIABLE));
 	if (psParameter == nullptr)
 	{
 		return CountInternalError(ParsePrivateState(c.psContext));
@@ -198,9 +198,8 @@ static const char *StructName(const CallCheck &c, uint32_t ui32StructId)
 }
 
 /* Steps of one argument passed to a declared parameter. */
-static void CheckParameterArgument(CallCheck &c, uint32_t i, const GLSLFullySpecifiedType &sArgument,
-                                   uint32_t eLValue, const char *pszArgumentText, uint32_t ePOther,
-                                   bool bAtomicError)
+static void CheckParameterArgument(CallCheck &c, uint32_t i, const GLSLFullySpecifiedType &sArgument, uint32_t eLValue,
+                                   const char *pszArgumentText, uint32_t ePOther, bool bAtomicError)
 {
 	GLSLParseContext *psContext = c.psContext;
 	GLSLFullySpecifiedType sParameter{};
@@ -242,7 +241,7 @@ static void CheckParameterArgument(CallCheck &c, uint32_t i, const GLSLFullySpec
 		}
 		GLSLVariableSymbol *psVariable =
 			psLeaf != nullptr ? static_cast<GLSLVariableSymbol *>(GetSymbolDataById(Table(c), psLeaf->ui32SymbolId))
-			                  : nullptr;
+							  : nullptr;
 		if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE)
 		{
 			psVariable->ui32KnownConstantId = 0;
@@ -288,10 +287,10 @@ static void CheckParameterArgument(CallCheck &c, uint32_t i, const GLSLFullySpec
 	else
 	{
 		const uint32_t ui32Mask = ImplicitConversionMask(psContext);
-		const bool bConverts =
-			eDirection != PARAMETER_INOUT &&
-			(eDirection == PARAMETER_OUT ? CanConvertType(sParameter.eTypeSpecifier, sArgument.eTypeSpecifier, ui32Mask)
-		                                 : CanConvertType(sArgument.eTypeSpecifier, sParameter.eTypeSpecifier, ui32Mask));
+		const bool bConverts = eDirection != PARAMETER_INOUT &&
+		                       (eDirection == PARAMETER_OUT
+		                            ? CanConvertType(sParameter.eTypeSpecifier, sArgument.eTypeSpecifier, ui32Mask)
+		                            : CanConvertType(sArgument.eTypeSpecifier, sParameter.eTypeSpecifier, ui32Mask));
 		if (!bConverts)
 		{
 			GLSLFullySpecifiedType sText = sParameter;
@@ -335,8 +334,9 @@ static bool CheckSpecialArgument(CallCheck &c, uint32_t i, const GLSLFullySpecif
 			}
 			if (eArray == GLSL_ARRAY_STATE_IMPLICIT)
 			{
-				ReportNodeError(List(c), psArgumentNode,
-				                "'Error' : length() method is called on array variable without been explicitly sized.\n");
+				ReportNodeError(
+					List(c), psArgumentNode,
+					"'Error' : length() method is called on array variable without been explicitly sized.\n");
 				return false;
 			}
 		}
@@ -424,9 +424,10 @@ uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 	c.psHolder = psNode;
 	c.psResult = static_cast<GLSLCallResultSymbol *>(
 		LookupSymbol(psPrivate, psTable, psNode->ui32SymbolId, true, GLSL_SYMBOL_CALL_RESULT));
-	c.psFunction = c.psResult != nullptr ? static_cast<const GLSLFunctionSymbol *>(LookupSymbol(
-												  psPrivate, psTable, c.psResult->ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
-	                                     : nullptr;
+	c.psFunction = c.psResult != nullptr
+	                   ? static_cast<const GLSLFunctionSymbol *>(
+							 LookupSymbol(psPrivate, psTable, c.psResult->ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
+	                   : nullptr;
 	if (c.psFunction == nullptr)
 	{
 		return CountInternalError(psPrivate);
@@ -492,11 +493,11 @@ uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 		{
 			continue;
 		}
-		const GLSLVariableSymbol *psVariable = static_cast<const GLSLVariableSymbol *>(
-			GetSymbolDataById(psTable, psNode->ppsChildren[i]->ui32SymbolId));
-		const bool bConstant = sArgument.eStorageQualifier == GLSL_STORAGE_CONST && sArgument.eParameterDirection == 0 &&
-		                       psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE &&
-		                       psVariable->pvConstantValue != nullptr &&
+		const GLSLVariableSymbol *psVariable =
+			static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ppsChildren[i]->ui32SymbolId));
+		const bool bConstant = sArgument.eStorageQualifier == GLSL_STORAGE_CONST &&
+		                       sArgument.eParameterDirection == 0 && psVariable != nullptr &&
+		                       psVariable->eKind == GLSL_SYMBOL_VARIABLE && psVariable->pvConstantValue != nullptr &&
 		                       (psVariable->ui32UsageFlags & GLSL_USAGE_FAILED_INITIALISER) == 0;
 		c.bAllConstant = c.bAllConstant && bConstant;
 		if (bConstructor)

@@ -17,8 +17,6 @@
 #include "glsl/sema/variable_use.h"
 #include "glsl/version_gating.h"
 
-
-
 static bool ReadComponent(uint32_t eBase, const void *pvSource, double *pdValue)
 {
 	switch (eBase)
@@ -391,9 +389,9 @@ static uint32_t ConstructorError(GLSLParseContext *psContext, const GLSLSyntaxNo
 
 /* The first argument decides the array shape of the elements; the others
  * must repeat it. */
-static uint32_t CheckArrayShape(GLSLParseContext *psContext, const GLSLSyntaxNode *psCall, GLSLCallResultSymbol *psResult,
-                                uint32_t ui32Argument, const GLSLFullySpecifiedType &sArgument,
-                                GLSLConstructorState *psState)
+static uint32_t CheckArrayShape(GLSLParseContext *psContext, const GLSLSyntaxNode *psCall,
+                                GLSLCallResultSymbol *psResult, uint32_t ui32Argument,
+                                const GLSLFullySpecifiedType &sArgument, GLSLConstructorState *psState)
 {
 	GLSLFullySpecifiedType &sResult = psResult->sType;
 	if (ui32Argument == 0)
@@ -430,7 +428,8 @@ static uint32_t CheckArrayShape(GLSLParseContext *psContext, const GLSLSyntaxNod
 	}
 	if (sArgument.ui32ArrayDimensionCount != psState->ui32FirstDimensionCount)
 	{
-		return ConstructorError(psContext, psCall, psState, "'constructor' : parameters have different array dimension\n");
+		return ConstructorError(psContext, psCall, psState,
+		                        "'constructor' : parameters have different array dimension\n");
 	}
 	for (uint32_t i = 0; i < sArgument.ui32ArrayDimensionCount; i++)
 	{
@@ -540,7 +539,8 @@ uint32_t CountConstructorArgument(GLSLParseContext *psContext, GLSLSyntaxNode *p
 		return 1;
 	}
 	psState->ui32BytesSupplied += TypeSizeInBytes(psContext, &sArgument, true);
-	psState->ui32ComponentsSupplied += TypeInfo(sArgument.eTypeSpecifier).ui8ComponentCount * ArrayElementCount(sArgument);
+	psState->ui32ComponentsSupplied +=
+		TypeInfo(sArgument.eTypeSpecifier).ui8ComponentCount * ArrayElementCount(sArgument);
 	return 1;
 }
 

@@ -22,7 +22,7 @@ struct GLSLConstructorState
 	bool bMatrixFromMatrix;
 	uint32_t ui32FirstDimensionCount; /* the first argument's array shape */
 	const int32_t *pi32FirstSizes;
-	bool bError;                      /* a message that stops the fold was reported */
+	bool bError; /* a message that stops the fold was reported */
 };
 
 /* The constructor rules the call checks apply to argument i of n of a
