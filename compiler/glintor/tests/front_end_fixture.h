@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/parse/parser.h"
 #include "glsl/pp/preprocessor.h"
 #include "glsl/scan/keywords.h"
@@ -97,8 +98,14 @@ struct FrontEndRun
 	int Parse(uint32_t eStage)
 	{
 		ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size()));
+		/* The built-ins of the stage, as the driver declares them, so that
+		 * whole shaders find gl_Position, texture() and the constructors. */
+		GLSLSymbolTable *psBuiltIns =
+			CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Built-in state", 250, nullptr);
+		DeclareBuiltIns(&sState.sPrivate, psBuiltIns, nullptr, eStage, &sState.sContext.sBuiltInPrecisions,
+		                sState.sContext.aiBuiltInLimits);
 		GLSLSymbolTable *psTable =
-			CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, nullptr);
+			CreateSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, "Program", 250, psBuiltIns);
 		GLSLTokenStream sStream{};
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
@@ -116,6 +123,8 @@ struct FrontEndRun
 		FreeParseContext(psContext);
 		DetachSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, psTable);
 		DestroySymbolTable(psTable);
+		DetachSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, psBuiltIns);
+		DestroySymbolTable(psBuiltIns);
 		return iResult;
 	}
 };

@@ -21,6 +21,7 @@
 
 %code {
 #include "api/compiler_private_state.h"
+#include "glsl/parse/call_actions.h"
 #include "glsl/parse/declaration_actions.h"
 #include "glsl/parse/expression_actions.h"
 #include "glsl/parse/function_actions.h"
@@ -72,7 +73,7 @@ static void glsl_yyerror(GLSLTokenStream *psStream, GLSLParseContext *psContext,
 %%
 
 variable_identifier
-	: IDENTIFIER
+	: IDENTIFIER                                                   { GLSL_ACTION(Identifier); }
 	;
 
 primary_expression
@@ -88,8 +89,8 @@ primary_expression
 postfix_expression
 	: primary_expression
 	| function_call
-	| postfix_expression LEFT_BRACKET integer_expression RIGHT_BRACKET
-	| postfix_expression DOT field_selection
+	| postfix_expression LEFT_BRACKET integer_expression RIGHT_BRACKET { GLSL_ACTION(IndexExpression); }
+	| postfix_expression DOT field_selection                       { GLSL_ACTION(FieldSelection); }
 	| postfix_expression INC_OP                                    { GLSL_ACTION(IncrementNode, GLSL_NODE_POST_INCREMENT, 1u); }
 	| postfix_expression DEC_OP                                    { GLSL_ACTION(IncrementNode, GLSL_NODE_POST_DECREMENT, 1u); }
 	;
@@ -107,7 +108,7 @@ function_call
 	;
 
 function_call_or_method
-	: function_call_generic
+	: function_call_generic                                        { GLSL_ACTION(ResolveCall); }
 	;
 
 function_call_generic
@@ -121,8 +122,8 @@ function_call_header_no_parameters
 	;
 
 function_call_header_with_parameters
-	: function_call_header assignment_expression
-	| function_call_header_with_parameters COMMA assignment_expression
+	: function_call_header assignment_expression                   { GLSL_ACTION(CallArgument, GLSL_LIST_FIRST); }
+	| function_call_header_with_parameters COMMA assignment_expression { GLSL_ACTION(CallArgument, GLSL_LIST_NEXT); }
 	;
 
 function_call_header
@@ -130,12 +131,12 @@ function_call_header
 	;
 
 function_identifier
-	: type_specifier
-	| postfix_expression
+	: type_specifier                                               { GLSL_ACTION(ConstructorIdentifier); }
+	| postfix_expression                                           { GLSL_ACTION(FunctionIdentifier); }
 	;
 
 unary_expression
-	: postfix_expression
+	: postfix_expression                                           { GLSL_ACTION(UsePostfixExpression); }
 	| INC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, GLSL_NODE_PRE_INCREMENT, 2u); }
 	| DEC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, GLSL_NODE_PRE_DECREMENT, 2u); }
 	| unary_operator unary_expression                              { GLSL_ACTION(UnaryExpression); }
@@ -213,11 +214,11 @@ logical_or_expression
 
 conditional_expression
 	: logical_or_expression
-	| logical_or_expression conditional_question expression COLON assignment_expression
+	| logical_or_expression conditional_question expression COLON assignment_expression { GLSL_ACTION(ConditionalExpression); }
 	;
 
 conditional_question
-	: QUESTION
+	: QUESTION                                                     { GLSL_ACTION(ConditionalQuestion); }
 	;
 
 assignment_expression
