@@ -25,4 +25,5 @@ kt4n_sources(glintor_tests
   syntax_tree_test.cpp
   types_test.cpp
   variable_use_test.cpp
-  version_gating_test.cpp)
+  version_gating_test.cpp
+  whole_source_expressions_test.cpp)

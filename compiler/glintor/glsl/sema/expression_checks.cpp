@@ -431,6 +431,8 @@ static void CheckAssignment(NodeCheck &s)
 	{
 		psVariable = nullptr;
 	}
+	/* An implicitly sized array initialised with a sized one takes its sizes. */
+	bool bSizesFromInitialiser = false;
 	if (IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_ASSIGNMENT) && !ArrayCompatible(s))
 	{
 		bool bAccepted = false;
@@ -446,6 +448,7 @@ static void CheckAssignment(NodeCheck &s)
 				}
 			}
 		}
+		bSizesFromInitialiser = bAccepted;
 		if (!bAccepted)
 		{
 			ReportOperandTypeError(List(s), s.psNode, L.acText, R.acText, L.sType.ui32ArrayDimensionCount,
@@ -498,7 +501,8 @@ static void CheckAssignment(NodeCheck &s)
 		ReportNodeError(List(s), s.psNode, "cannot write to readonly variable\n");
 		s.bError = true;
 	}
-	if (!s.bError && s.ui32ErrorChildren == 0 && (!IdenticalTypes(s) || !ArrayCompatible(s)))
+	if (!s.bError && s.ui32ErrorChildren == 0 &&
+	    (!IdenticalTypes(s) || (!ArrayCompatible(s) && !bSizesFromInitialiser)))
 	{
 		if (s.bInitialiser && L.sType.eStorageQualifier == GLSL_STORAGE_CONST && !bNonConstantConst)
 		{
@@ -527,6 +531,21 @@ static void CheckAssignment(NodeCheck &s)
 	else if (psVariable->ui32InitialiserId != R.ui32SymbolId)
 	{
 		ReportNodeError(List(s), s.psNode, "'%s' : redefinition with different initialisers\n", L.acText);
+	}
+	if ((bSizesFromInitialiser || (ArrayCompatible(s) && L.sType.ui32ArrayDimensionCount != 0)) &&
+	    psVariable->eArrayState == GLSL_ARRAY_STATE_IMPLICIT &&
+	    psVariable->sType.ui32ArrayDimensionCount == R.sType.ui32ArrayDimensionCount)
+	{
+		psVariable->eArrayState = GLSL_ARRAY_STATE_SIZED;
+		for (uint32_t i = 0; i < R.sType.ui32ArrayDimensionCount; i++)
+		{
+			psVariable->sType.pi32ArraySizes[i] = R.sType.pi32ArraySizes[i];
+			if (R.sType.pi32ArraySizes[i] < 0)
+			{
+				psVariable->eArrayState = GLSL_ARRAY_STATE_IMPLICIT;
+			}
+		}
+		psVariable->i32OuterArraySize = R.sType.ui32ArrayDimensionCount != 0 ? R.sType.pi32ArraySizes[0] : -1;
 	}
 	if (!IsVersionRowAvailable(psContext, GLSL_ROW_NON_CONSTANT_GLOBAL_INITIALISERS) &&
 	    !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_NON_CONSTANT_GLOBAL_INITIALIZERS, &psContext->sExtensions) &&

@@ -2,7 +2,6 @@
 
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
-#include "glsl/sema/builtin_folding.h"
 
 /* Each body counts an internal error in the compile's message list. */
 static void CountMissingCheck(GLSLParseContext *psContext)
@@ -25,8 +24,3 @@ uint32_t CheckSubroutineCall(GLSLParseContext *psContext, GLSLSyntaxNode *)
 	return 0;
 }
 
-bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFunctionSymbol *)
-{
-	CountMissingCheck(psContext);
-	return false;
-}

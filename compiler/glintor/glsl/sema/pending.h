@@ -1,7 +1,7 @@
 /*
  * Checks of the GLSL front end that the expression checks and the
  * declaration road call but that are not written yet: initialiser lists,
- * subroutine calls and the folding of built-in calls.
+ * subroutine calls.
  * Until they exist each one counts an internal error, so a shader that needs
  * one fails to compile instead of passing unchecked.
  */

@@ -1,6 +1,8 @@
 # Symbols, types, declarations and the checks behind the grammar actions.
 kt4n_sources(glintor_kt4n_internal
+  builtin_folding.cpp
   call_checks.cpp
+  constant_determinant.cpp
   constant_folding.cpp
   constructors.cpp
   declarations.cpp
