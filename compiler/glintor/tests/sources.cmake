@@ -1,5 +1,6 @@
 # Tests of the front library (glintor_tests).
 kt4n_sources(glintor_tests
+  builtin_folding_test.cpp
   builtin_functions_test.cpp
   builtin_limits_test.cpp
   call_checks_test.cpp
