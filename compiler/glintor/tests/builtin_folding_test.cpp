@@ -91,10 +91,9 @@ TEST(BuiltInFolding, RoundingKeepsLargeValuesInfinitiesAndNaN)
 		float f;
 		float fExpected;
 	} asCases[] = {
-		{"trunc", 3e9f, 3e9f},     {"trunc", -2.75f, -2.0f}, {"trunc", fInf, fInf},
-		{"round", -2.5f, -3.0f},   {"round", 2.4f, 2.0f},    {"round", 1e20f, 1e20f},
-		{"roundEven", 2.5f, 2.0f}, {"roundEven", 3.5f, 4.0f}, {"roundEven", -2.5f, -2.0f},
-		{"roundEven", -3.5f, -4.0f},
+		{"trunc", 3e9f, 3e9f},       {"trunc", -2.75f, -2.0f},    {"trunc", fInf, fInf},     {"round", -2.5f, -3.0f},
+		{"round", 2.4f, 2.0f},       {"round", 1e20f, 1e20f},     {"roundEven", 2.5f, 2.0f}, {"roundEven", 3.5f, 4.0f},
+		{"roundEven", -2.5f, -2.0f}, {"roundEven", -3.5f, -4.0f},
 	};
 	for (const Case &c : asCases)
 	{
@@ -203,7 +202,15 @@ TEST(YUVCoefficients, MatricesFollowTheLumaWeights)
 		/* R = Y' + 2(1-Kr) Cr', B = Y' + 2(1-Kb) Cb', G = (Y' - Kr R - Kb B) / Kg. */
 		const double dRCr = 2.0 * (1.0 - s.dKr) * dC, dBCb = 2.0 * (1.0 - s.dKb) * dC;
 		const double dGCb = -s.dKb * dBCb / dKg, dGCr = -s.dKr * dRCr / dKg;
-		const double adExpected[12] = {dY, dY, dY, 0.0, dGCb, dBCb, dRCr, dGCr, 0.0,
+		const double adExpected[12] = {dY,
+		                               dY,
+		                               dY,
+		                               0.0,
+		                               dGCb,
+		                               dBCb,
+		                               dRCr,
+		                               dGCr,
+		                               0.0,
 		                               -dY * dYOffset - dRCr * dCOffset,
 		                               -dY * dYOffset - (dGCb + dGCr) * dCOffset,
 		                               -dY * dYOffset - dBCb * dCOffset};
@@ -218,10 +225,18 @@ TEST(YUVCoefficients, MatricesFollowTheLumaWeights)
 			continue;
 		}
 		/* The inverse direction: Y = Kr R + Kg G + Kb B scaled into range. */
-		const double adToYuv[12] = {s.dKr / dY, -s.dKr / (2.0 * (1.0 - s.dKb)) / dC, 0.5 / dC,
-		                            dKg / dY, -dKg / (2.0 * (1.0 - s.dKb)) / dC, -dKg / (2.0 * (1.0 - s.dKr)) / dC,
-		                            s.dKb / dY, 0.5 / dC, -s.dKb / (2.0 * (1.0 - s.dKr)) / dC,
-		                            dYOffset, dCOffset, dCOffset};
+		const double adToYuv[12] = {s.dKr / dY,
+		                            -s.dKr / (2.0 * (1.0 - s.dKb)) / dC,
+		                            0.5 / dC,
+		                            dKg / dY,
+		                            -dKg / (2.0 * (1.0 - s.dKb)) / dC,
+		                            -dKg / (2.0 * (1.0 - s.dKr)) / dC,
+		                            s.dKb / dY,
+		                            0.5 / dC,
+		                            -s.dKb / (2.0 * (1.0 - s.dKr)) / dC,
+		                            dYOffset,
+		                            dCOffset,
+		                            dCOffset};
 		GetYUVConversionCoefficients(afMatrix, s.eToYuv);
 		for (uint32_t i = 0; i < 12; i++)
 		{

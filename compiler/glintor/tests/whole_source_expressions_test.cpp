@@ -31,23 +31,24 @@ void RunSources(uint32_t eLanguage, std::initializer_list<Case> asCases)
 
 TEST(WholeSourceExpressions, SelectionsIndexingAndConditionals)
 {
-	RunSources(GLSL_LANGUAGE_DESKTOP,
-	           {
-				   {"#version 330\nvec4 v; void main() { vec2 a = v.zy + v.rg; float b = v[3]; }", ""},
-				   {"#version 330\nvec4 v; void main() { vec2 a = v.xyzwx; }",
-	                "ERROR: 0:2: 'xyzwx' : illegal vector field selection\n"},
-				   {"#version 330\nvec4 v; void main() { vec2 a = v.xg; }",
-	                "ERROR: 0:2: 'xg' : vector field components do not come from the same set\n"},
-				   {"#version 330\nstruct S { float f; }; S s; void main() { float a = s.g; }",
-	                "ERROR: 0:2: 'g' : no such field in structure\n"},
-				   {"#version 330\nfloat a[3]; void main() { float b = a[3]; }",
-	                "ERROR: 0:2: Array index '3' out of bounds. Array size is 3\n"},
-				   {"#version 330\nconst vec4 c = vec4(1.0, 2.0, 3.0, 4.0); float a[int(c.z)]; void main() { a[2] = c.w; }",
-	                ""},
-				   {"#version 330\nbool b; float f; void main() { float g = b ? f : 1; }", ""},
-				   {"#version 330\nfloat f; void main() { float g = f ? f : f; }",
-	                "ERROR: 0:2: '' : boolean expression expected.\n"},
-			   });
+	RunSources(
+		GLSL_LANGUAGE_DESKTOP,
+		{
+			{"#version 330\nvec4 v; void main() { vec2 a = v.zy + v.rg; float b = v[3]; }", ""},
+			{"#version 330\nvec4 v; void main() { vec2 a = v.xyzwx; }",
+	         "ERROR: 0:2: 'xyzwx' : illegal vector field selection\n"},
+			{"#version 330\nvec4 v; void main() { vec2 a = v.xg; }",
+	         "ERROR: 0:2: 'xg' : vector field components do not come from the same set\n"},
+			{"#version 330\nstruct S { float f; }; S s; void main() { float a = s.g; }",
+	         "ERROR: 0:2: 'g' : no such field in structure\n"},
+			{"#version 330\nfloat a[3]; void main() { float b = a[3]; }",
+	         "ERROR: 0:2: Array index '3' out of bounds. Array size is 3\n"},
+			{"#version 330\nconst vec4 c = vec4(1.0, 2.0, 3.0, 4.0); float a[int(c.z)]; void main() { a[2] = c.w; }",
+	         ""},
+			{"#version 330\nbool b; float f; void main() { float g = b ? f : 1; }", ""},
+			{"#version 330\nfloat f; void main() { float g = f ? f : f; }",
+	         "ERROR: 0:2: '' : boolean expression expected.\n"},
+		});
 }
 
 TEST(WholeSourceExpressions, CallsAndOverloadChoice)

@@ -285,8 +285,8 @@ static uint32_t FindBestOverload(GLSLParseContext *psContext, const char *pszNam
 			char *pszMangled =
 				MangleFunctionName(psContext->psProgramTable, nullptr, pszName, ui32Count, asParameters.data());
 			uint32_t ui32Id = 0;
-			const bool bFound =
-				pszMangled != nullptr && FindSymbolByName(psContext->psProgramTable, pszMangled, &ui32Id, false) != nullptr;
+			const bool bFound = pszMangled != nullptr &&
+			                    FindSymbolByName(psContext->psProgramTable, pszMangled, &ui32Id, false) != nullptr;
 			free(pszMangled);
 			if (bFound && (ui32Chosen == 0 || ui32Exact > ui32ChosenExact ||
 			               (ui32Exact == ui32ChosenExact && ui32Score > ui32ChosenScore)))
@@ -304,8 +304,8 @@ static uint32_t FindBestOverload(GLSLParseContext *psContext, const char *pszNam
 static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, const GLSLFunctionSymbol *psFunction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
-	GLSLFunctionSymbol *psCaller = static_cast<GLSLFunctionSymbol *>(
-		GetSymbolDataById(psContext->psProgramTable, psContext->ui32CurrentFunction));
+	GLSLFunctionSymbol *psCaller =
+		static_cast<GLSLFunctionSymbol *>(GetSymbolDataById(psContext->psProgramTable, psContext->ui32CurrentFunction));
 	if (psContext->ui32CurrentFunction == 0 || psCaller == nullptr || psCaller->eKind != GLSL_SYMBOL_FUNCTION)
 	{
 		return;
@@ -321,8 +321,9 @@ static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, const GL
 	pui32Called[psCaller->ui32CallCount++] = ui32FunctionId;
 	if (psFunction->eClass == GLSL_FUNCTION_BUILT_IN || psFunction->eClass == GLSL_FUNCTION_BUILT_IN_FOLDABLE)
 	{
-		uint32_t *pui32BuiltIns = static_cast<uint32_t *>(realloc(
-			psContext->pui32CalledBuiltInFunctions, (psContext->ui32CalledBuiltInFunctionCount + 1) * sizeof(uint32_t)));
+		uint32_t *pui32BuiltIns =
+			static_cast<uint32_t *>(realloc(psContext->pui32CalledBuiltInFunctions,
+		                                    (psContext->ui32CalledBuiltInFunctionCount + 1) * sizeof(uint32_t)));
 		if (pui32BuiltIns == nullptr)
 		{
 			CountInternalError(sAction.Private());
@@ -466,9 +467,10 @@ bool ResolveCall(GrammarAction &sAction)
 	}
 	const uint32_t ui32FunctionId = ChooseFunction(sAction, *psHeader, psHolder);
 	const GLSLFunctionSymbol *psFunction =
-		ui32FunctionId != 0 ? static_cast<const GLSLFunctionSymbol *>(LookupSymbol(
-								  sAction.Private(), psContext->psProgramTable, ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
-		                    : nullptr;
+		ui32FunctionId != 0
+			? static_cast<const GLSLFunctionSymbol *>(LookupSymbol(sAction.Private(), psContext->psProgramTable,
+	                                                               ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
+			: nullptr;
 	if (psFunction == nullptr)
 	{
 		MakeErrorNode(psCall);

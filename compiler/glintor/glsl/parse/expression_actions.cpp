@@ -11,9 +11,9 @@
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/expression_checks.h"
 #include "glsl/sema/field_selection.h"
+#include "glsl/sema/literal_constants.h"
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/symbol_table.h"
-#include "glsl/sema/literal_constants.h"
 #include "glsl/version_gating.h"
 
 bool IntegerConstant(GrammarAction &sAction)
@@ -212,7 +212,8 @@ bool ConditionalExpression(GrammarAction &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLSyntaxNode *psNode = CreateSyntaxNode(psContext, GLSL_NODE_SELECT, sAction.Token(3));
-	if (psNode == nullptr || !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(1))) ||
+	if (psNode == nullptr ||
+	    !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(1))) ||
 	    !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(3))) ||
 	    !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(5))))
 	{

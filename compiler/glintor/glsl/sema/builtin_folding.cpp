@@ -274,19 +274,45 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 		double (*pfn)(double) = nullptr;
 		switch (ui32Id)
 		{
-		case 2: pfn = std::sin; break;
-		case 3: pfn = std::cos; break;
-		case 4: pfn = std::tan; break;
-		case 5: pfn = std::asin; break;
-		case 6: pfn = std::acos; break;
-		case 9: pfn = std::exp; break;
-		case 10: pfn = std::log; break;
-		case 71: pfn = std::sinh; break;
-		case 72: pfn = std::cosh; break;
-		case 73: pfn = std::tanh; break;
-		case 74: pfn = std::asinh; break;
-		case 75: pfn = std::acosh; break;
-		default: pfn = std::atanh; break;
+		case 2:
+			pfn = std::sin;
+			break;
+		case 3:
+			pfn = std::cos;
+			break;
+		case 4:
+			pfn = std::tan;
+			break;
+		case 5:
+			pfn = std::asin;
+			break;
+		case 6:
+			pfn = std::acos;
+			break;
+		case 9:
+			pfn = std::exp;
+			break;
+		case 10:
+			pfn = std::log;
+			break;
+		case 71:
+			pfn = std::sinh;
+			break;
+		case 72:
+			pfn = std::cosh;
+			break;
+		case 73:
+			pfn = std::tanh;
+			break;
+		case 74:
+			pfn = std::asinh;
+			break;
+		case 75:
+			pfn = std::acosh;
+			break;
+		default:
+			pfn = std::atanh;
+			break;
 		}
 		for (uint32_t i = 0; i < n; i++)
 		{
@@ -306,7 +332,7 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 		for (uint32_t i = 0; i < n; i++)
 		{
 			r.SetF(i, static_cast<float>(ui32Id == 8 ? std::pow(static_cast<double>(x.F(i)), y.F(i))
-			                                          : std::pow(2.0, static_cast<double>(x.F(i)))));
+			                                         : std::pow(2.0, static_cast<double>(x.F(i)))));
 		}
 		return true;
 	case 12:
@@ -493,12 +519,24 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 			bool b;
 			switch (ui32Id)
 			{
-			case 39: b = Less(eFamily, x, i, y, i); break;
-			case 40: b = !Less(eFamily, y, i, x, i) && (eFamily != FAMILY_FLOAT || (x.F(i) <= y.F(i))); break;
-			case 41: b = Less(eFamily, y, i, x, i); break;
-			case 42: b = !Less(eFamily, x, i, y, i) && (eFamily != FAMILY_FLOAT || (x.F(i) >= y.F(i))); break;
-			case 43: b = eFamily == FAMILY_FLOAT ? x.F(i) == y.F(i) : x.U(i) == y.U(i); break;
-			default: b = eFamily == FAMILY_FLOAT ? x.F(i) != y.F(i) : x.U(i) != y.U(i); break;
+			case 39:
+				b = Less(eFamily, x, i, y, i);
+				break;
+			case 40:
+				b = !Less(eFamily, y, i, x, i) && (eFamily != FAMILY_FLOAT || (x.F(i) <= y.F(i)));
+				break;
+			case 41:
+				b = Less(eFamily, y, i, x, i);
+				break;
+			case 42:
+				b = !Less(eFamily, x, i, y, i) && (eFamily != FAMILY_FLOAT || (x.F(i) >= y.F(i)));
+				break;
+			case 43:
+				b = eFamily == FAMILY_FLOAT ? x.F(i) == y.F(i) : x.U(i) == y.U(i);
+				break;
+			default:
+				b = eFamily == FAMILY_FLOAT ? x.F(i) != y.F(i) : x.U(i) != y.U(i);
+				break;
 			}
 			r.SetU(i, b ? 1u : 0u);
 		}
@@ -632,9 +670,9 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 		for (uint32_t i = 0; i < 2; i++)
 		{
 			const float f = x.F(i);
-			const uint32_t ui32Part =
-				ui32Id == 97 ? static_cast<uint32_t>(RoundToInt(Clamp(f, -1.0f, 1.0f) * 32767.0)) & 0xFFFFu
-			                 : static_cast<uint32_t>(RoundToInt(Clamp(f, 0.0f, 1.0f) * 65535.0)) & 0xFFFFu;
+			const uint32_t ui32Part = ui32Id == 97
+			                              ? static_cast<uint32_t>(RoundToInt(Clamp(f, -1.0f, 1.0f) * 32767.0)) & 0xFFFFu
+			                              : static_cast<uint32_t>(RoundToInt(Clamp(f, 0.0f, 1.0f) * 65535.0)) & 0xFFFFu;
 			u |= ui32Part << (16 * i);
 		}
 		r.SetU(0, u);
@@ -667,9 +705,9 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 			}
 			else if (ui32Id == 107)
 			{
-				r.SetF(i, c > 0.0031308f ? 1.055f * static_cast<float>(std::pow(static_cast<double>(c), 0.41666666)) -
-				                               0.055f
-				                         : c * 12.92f);
+				r.SetF(i, c > 0.0031308f
+				              ? 1.055f * static_cast<float>(std::pow(static_cast<double>(c), 0.41666666)) - 0.055f
+				              : c * 12.92f);
 			}
 			else
 			{
@@ -758,9 +796,9 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 		for (uint32_t i = 0; i < 4; i++)
 		{
 			const float f = x.F(i);
-			const uint32_t ui32Part =
-				ui32Id == 161 ? static_cast<uint32_t>(RoundToInt(Clamp(f, -1.0f, 1.0f) * 127.0)) & 0xFFu
-			                  : static_cast<uint32_t>(RoundToInt(Clamp(f, 0.0f, 1.0f) * 255.0)) & 0xFFu;
+			const uint32_t ui32Part = ui32Id == 161
+			                              ? static_cast<uint32_t>(RoundToInt(Clamp(f, -1.0f, 1.0f) * 127.0)) & 0xFFu
+			                              : static_cast<uint32_t>(RoundToInt(Clamp(f, 0.0f, 1.0f) * 255.0)) & 0xFFu;
 			u |= ui32Part << (8 * i);
 		}
 		r.SetU(0, u);
@@ -784,8 +822,8 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 			return true;
 		}
 		float afM[12];
-		GetYUVConversionCoefficients(afM, (ui32Id == GLSL_BUILTIN_RGB_2_YUV ? GLSL_RGB_TO_YUV_601 : GLSL_YUV_TO_RGB_601) +
-		                                      ui32Standard);
+		GetYUVConversionCoefficients(
+			afM, (ui32Id == GLSL_BUILTIN_RGB_2_YUV ? GLSL_RGB_TO_YUV_601 : GLSL_YUV_TO_RGB_601) + ui32Standard);
 		const uint32_t ui32Out = TypeInfo(eResultType).ui8ComponentCount;
 		for (uint32_t i = 0; i < ui32Out && i < 3; i++)
 		{
@@ -839,9 +877,9 @@ bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const 
 			continue;
 		}
 		const GLSLVariableSymbol *psArgument =
-			psChild != nullptr ? static_cast<const GLSLVariableSymbol *>(
-									 LookupSymbol(psPrivate, psTable, psChild->ui32SymbolId, true, GLSL_SYMBOL_VARIABLE))
-		                       : nullptr;
+			psChild != nullptr ? static_cast<const GLSLVariableSymbol *>(LookupSymbol(
+									 psPrivate, psTable, psChild->ui32SymbolId, true, GLSL_SYMBOL_VARIABLE))
+							   : nullptr;
 		if (psArgument == nullptr)
 		{
 			return false;

@@ -23,4 +23,3 @@ uint32_t CheckSubroutineCall(GLSLParseContext *psContext, GLSLSyntaxNode *)
 	CountMissingCheck(psContext);
 	return 0;
 }
-
