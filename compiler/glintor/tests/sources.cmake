@@ -13,6 +13,7 @@ kt4n_sources(glintor_tests
   function_actions_test.cpp
   function_declarations_test.cpp
   info_log_test.cpp
+  initializer_lists_test.cpp
   layout_qualifiers_test.cpp
   parser_test.cpp
   preprocessor_test.cpp

@@ -48,6 +48,10 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
                          const uint32_t *pui32FunctionKind, uint32_t ui32BytesSupplied, bool bBroadcast,
                          uint32_t ePrecision);
 
+/* A brace initialiser list checked against the declared type and turned
+ * into a constructor call; false when the list became an error node. */
+bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *psList, const GLSLFullySpecifiedType *psType);
+
 /* One 32- or 64-bit component read as the source base type and written as
  * the target base type (float, double, int, uint or bool). Float to integer
  * conversions truncate toward zero; NaN gives 0 and values out of range

@@ -433,7 +433,7 @@ static void CheckAssignment(NodeCheck &s)
 	}
 	/* An implicitly sized array initialised with a sized one takes its sizes. */
 	bool bSizesFromInitialiser = false;
-	if (IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_ASSIGNMENT) && !ArrayCompatible(s))
+	if (s.ui32ErrorChildren == 0 && IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_ASSIGNMENT) && !ArrayCompatible(s))
 	{
 		bool bAccepted = false;
 		if (s.bInitialiser && psVariable != nullptr && psVariable->eArrayState == GLSL_ARRAY_STATE_IMPLICIT &&

@@ -12,12 +12,6 @@ static void CountMissingCheck(GLSLParseContext *psContext)
 	}
 }
 
-bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFullySpecifiedType *)
-{
-	CountMissingCheck(psContext);
-	return false;
-}
-
 uint32_t CheckSubroutineCall(GLSLParseContext *psContext, GLSLSyntaxNode *)
 {
 	CountMissingCheck(psContext);

@@ -1,7 +1,6 @@
 /*
  * Checks of the GLSL front end that the expression checks and the
- * declaration road call but that are not written yet: initialiser lists,
- * subroutine calls.
+ * declaration road call but that are not written yet: subroutine calls.
  * Until they exist each one counts an internal error, so a shader that needs
  * one fails to compile instead of passing unchecked.
  */
@@ -16,7 +15,6 @@ struct GLSLSyntaxNode;
 struct GLSLParseContext;
 struct GLSLFullySpecifiedType;
 
-bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *psList, const GLSLFullySpecifiedType *psType);
 /* Calls through a subroutine uniform: 1 when the node may be used. */
 uint32_t CheckSubroutineCall(GLSLParseContext *psContext, GLSLSyntaxNode *psNode);
 

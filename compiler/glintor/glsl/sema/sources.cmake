@@ -10,6 +10,7 @@ kt4n_sources(glintor_kt4n_internal
   expression_operands.cpp
   field_selection.cpp
   function_declarations.cpp
+  initializer_lists.cpp
   interface_blocks.cpp
   layout_entries.cpp
   layout_qualifiers.cpp
