@@ -79,7 +79,8 @@ TEST(InitializerLists, Messages)
 		{"vec2 a = {1.0, 2.0, 3.0};", "ERROR: 0:1: 'initializer list' : expected 2 elements but given 3\n"},
 		{"float a = {1.0};", "ERROR: 0:1: 'initializer list' : cannot be used for type 'float'.\n"},
 		{"float a[2] = {1.0};", "ERROR: 0:1: 'initializer list' : expected 2 elements but given 1\n"},
-		{"vec3 a = {1.0, {2.0}, 3.0};", "ERROR: 0:1: 'initializer list' : element 1 must be convertible to type 'float'\n"},
+		{"vec3 a = {1.0, {2.0}, 3.0};",
+	     "ERROR: 0:1: 'initializer list' : element 1 must be convertible to type 'float'\n"},
 		{"struct S { float x; bool b; }; S a = {1.0, 2.0};",
 	     "ERROR: 0:1: 'initializer list' : member 1 must be convertible to type 'bool'\n"},
 	};

@@ -104,8 +104,9 @@ static bool CheckElements(GLSLParseContext *psContext, GLSLSyntaxNode *psList, c
 			}
 			if (!bFits)
 			{
-				return ElementError(psContext, psList, "'initializer list' : element %d must be convertible to type '%s'\n",
-				                    i, pszTypeName);
+				return ElementError(psContext, psList,
+				                    "'initializer list' : element %d must be convertible to type '%s'\n", i,
+				                    pszTypeName);
 			}
 		}
 		return true;
@@ -124,10 +125,12 @@ static bool CheckElements(GLSLParseContext *psContext, GLSLSyntaxNode *psList, c
 			const GLSLSyntaxNode *psElement = psList->ppsChildren[i];
 			if (psElement == nullptr || psElement->eKind == GLSL_NODE_INITIALISER_LIST ||
 			    !ElementType(psContext, psElement, &sType) || sType.ui32ArrayDimensionCount != 0 ||
-			    !(sType.eTypeSpecifier == sInfo.eBaseType || CanConvertType(sType.eTypeSpecifier, sInfo.eBaseType, ui32Mask)))
+			    !(sType.eTypeSpecifier == sInfo.eBaseType ||
+			      CanConvertType(sType.eTypeSpecifier, sInfo.eBaseType, ui32Mask)))
 			{
-				return ElementError(psContext, psList, "'initializer list' : element %d must be convertible to type '%s'\n",
-				                    i, TypeInfo(sInfo.eBaseType).pszName);
+				return ElementError(psContext, psList,
+				                    "'initializer list' : element %d must be convertible to type '%s'\n", i,
+				                    TypeInfo(sInfo.eBaseType).pszName);
 			}
 		}
 		return true;
@@ -155,8 +158,9 @@ static bool CheckElements(GLSLParseContext *psContext, GLSLSyntaxNode *psList, c
 	}
 	if (eTarget == GLSL_TYPE_STRUCT)
 	{
-		const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(LookupSymbol(
-			ParsePrivateState(psContext), psContext->psProgramTable, sTarget.ui32NamedTypeId, true, GLSL_SYMBOL_STRUCT));
+		const GLSLStructSymbol *psStruct =
+			static_cast<const GLSLStructSymbol *>(LookupSymbol(ParsePrivateState(psContext), psContext->psProgramTable,
+		                                                       sTarget.ui32NamedTypeId, true, GLSL_SYMBOL_STRUCT));
 		if (psStruct == nullptr)
 		{
 			psList->eKind = GLSL_NODE_ERROR;
@@ -190,8 +194,8 @@ static bool CheckElements(GLSLParseContext *psContext, GLSLSyntaxNode *psList, c
 				sText.eStorageQualifier = GLSL_STORAGE_NONE;
 				sText.eParameterDirection = 0;
 				WriteTypeText(sText, acText);
-				return ElementError(psContext, psList, "'initializer list' : member %d must be convertible to type '%s'\n",
-				                    i, acText);
+				return ElementError(psContext, psList,
+				                    "'initializer list' : member %d must be convertible to type '%s'\n", i, acText);
 			}
 		}
 		return true;
@@ -209,8 +213,9 @@ bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *psList, c
 	{
 		return CountInternalError(psPrivate);
 	}
-	const std::string sTypeName =
-		psType->eTypeSpecifier == GLSL_TYPE_STRUCT ? StructName(psContext, psType->ui32NamedTypeId) : TypeInfo(psType->eTypeSpecifier).pszName;
+	const std::string sTypeName = psType->eTypeSpecifier == GLSL_TYPE_STRUCT
+	                                  ? StructName(psContext, psType->ui32NamedTypeId)
+	                                  : TypeInfo(psType->eTypeSpecifier).pszName;
 	if (!CheckElements(psContext, psList, *psType, sTypeName.c_str()))
 	{
 		return false;
