@@ -15,7 +15,8 @@ void AddInstructionMetadata(llvm::Instruction *psInstruction, uint32_t ui32Prece
 	if (ui32Precedence != 0)
 	{
 		psInstruction->setMetadata(
-			"precedence", llvm::MDTuple::get(sContext, {llvm::MDString::get(sContext, std::to_string(ui32Precedence))}));
+			"precedence",
+			llvm::MDTuple::get(sContext, {llvm::MDString::get(sContext, std::to_string(ui32Precedence))}));
 	}
 }
 
