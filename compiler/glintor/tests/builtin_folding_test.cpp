@@ -11,13 +11,6 @@
 namespace
 {
 
-uint32_t Bits(float f)
-{
-	uint32_t u;
-	memcpy(&u, &f, 4);
-	return u;
-}
-
 /* A compile with every built-in declared, for calls of built-ins by signature. */
 struct BuiltInRun
 {

@@ -12,13 +12,6 @@ const uint32_t D = GLSL_LANGUAGE_DESKTOP;
 const uint32_t E = GLSL_LANGUAGE_ES;
 const uint32_t V = GLSL_SHADER_VERTEX;
 
-uint32_t Bits(float f)
-{
-	uint32_t u;
-	memcpy(&u, &f, 4);
-	return u;
-}
-
 std::vector<uint32_t> Floats(std::initializer_list<float> af)
 {
 	std::vector<uint32_t> aui32;
@@ -150,15 +143,7 @@ TEST(CallChecks, OutArgumentForgetsTheKnownConstant)
 	DeclarationRun sRun(D, 450, V);
 	sRun.Parse("void g(out int p);");
 	ExpressionTree t(sRun);
-	ASSERT_TRUE(PushScope(sRun.psTable));
-	GLSLVariableSymbol sLocal;
-	InitFullySpecifiedType(&sLocal);
-	sLocal.sType.eStorageQualifier = GLSL_STORAGE_NONE;
-	sLocal.sType.eTypeSpecifier = GLSL_TYPE_INT;
-	sLocal.eArrayState = GLSL_ARRAY_STATE_NONE;
-	sLocal.eLValueState = GLSL_LVALUE_WRITABLE;
-	uint32_t ui32Id = 0;
-	ASSERT_TRUE(DeclareVariableSymbol(&sRun.sState.sPrivate, sRun.psTable, "x", &sLocal, false, &ui32Id));
+	t.LocalInt("x");
 	t.Op(GLSL_NODE_ASSIGN, "=", {t.Var("x"), t.Int(3)});
 	EXPECT_NE(sRun.Variable("x")->ui32KnownConstantId, 0u);
 	uint32_t ui32Function = 0;

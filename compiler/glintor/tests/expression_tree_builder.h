@@ -19,6 +19,13 @@
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/variable_symbols.h"
 
+inline uint32_t Bits(float f)
+{
+	uint32_t u;
+	memcpy(&u, &f, 4);
+	return u;
+}
+
 struct ExpressionTree
 {
 	DeclarationRun &sRun;
@@ -91,6 +98,20 @@ struct ExpressionTree
 		uint32_t ui32Id = 0;
 		EXPECT_TRUE(DeclareVariableSymbol(&sRun.sState.sPrivate, sRun.psTable, acName, &sConstant, false, &ui32Id));
 		return Leaf(acName, ui32Id);
+	}
+
+	/* A writable local int in a new function-level scope. */
+	void LocalInt(const char *pszName)
+	{
+		ASSERT_TRUE(PushScope(sRun.psTable));
+		GLSLVariableSymbol sLocal;
+		InitFullySpecifiedType(&sLocal);
+		sLocal.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+		sLocal.sType.eTypeSpecifier = GLSL_TYPE_INT;
+		sLocal.eArrayState = GLSL_ARRAY_STATE_NONE;
+		sLocal.eLValueState = GLSL_LVALUE_WRITABLE;
+		uint32_t ui32Id = 0;
+		ASSERT_TRUE(DeclareVariableSymbol(&sRun.sState.sPrivate, sRun.psTable, pszName, &sLocal, false, &ui32Id));
 	}
 
 	/* An operator node with its children, checked. */

@@ -2,18 +2,11 @@
 
 #include <cstring>
 
-#include "declaration_fixture.h"
+#include "expression_tree_builder.h"
 #include "glsl/builtin_decls/builtin_declarations.h"
 
 namespace
 {
-
-uint32_t Bits(float f)
-{
-	uint32_t u;
-	memcpy(&u, &f, 4);
-	return u;
-}
 
 /* A declaration compile with the built-in constructors declared. */
 struct ListRun

@@ -27,6 +27,7 @@
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/constant_determinant.h"
+#include "glsl/sema/constant_folding.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/symbol_table.h"
@@ -924,14 +925,8 @@ bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const 
 		CountInternalError(psPrivate);
 	}
 	GLSLVariableSymbol sConstant;
-	InitFullySpecifiedType(&sConstant);
-	sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
-	sConstant.sType.eTypeSpecifier = sReturn.eTypeSpecifier;
-	sConstant.sType.ui32NamedTypeId = sReturn.ui32NamedTypeId;
-	sConstant.sType.ePrecision = sReturn.ePrecision;
+	InitConstantRecord(&sConstant, sResultType);
 	sConstant.eArrayState = GLSL_ARRAY_STATE_NONE;
-	sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
-	sConstant.ui32UsageFlags = 0x41u;
 	sConstant.ui32DataSize = ui32Bytes;
 	sConstant.pvConstantValue = r.aui32.data();
 	char acName[256];

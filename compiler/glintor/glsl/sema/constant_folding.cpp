@@ -693,22 +693,28 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	                   pui32Id);
 }
 
+void InitConstantRecord(GLSLVariableSymbol *psConstant, const GLSLFullySpecifiedType &sType)
+{
+	InitFullySpecifiedType(psConstant);
+	psConstant->sType = sType;
+	psConstant->sType.eStorageQualifier = GLSL_STORAGE_CONST;
+	psConstant->sType.eParameterDirection = 0;
+	psConstant->sType.ui32LayoutEntryCount = 0;
+	psConstant->sType.psLayoutEntries = nullptr;
+	psConstant->sType.ui32SubroutineTypeCount = 0;
+	psConstant->sType.pui32SubroutineTypeIds = nullptr;
+	psConstant->eLValueState = GLSL_LVALUE_READ_ONLY;
+	psConstant->ui32UsageFlags = 0x41u;
+}
+
 /* A new constant of the type holding the bytes, for the index and selection
  * folds; the symbol copies the value. */
 static bool StoreExtracted(GLSLParseContext *psContext, const GLSLFullySpecifiedType &sType, const void *pvValue,
                            uint32_t ui32Size, uint32_t *pui32Id)
 {
 	GLSLVariableSymbol sConstant;
-	InitFullySpecifiedType(&sConstant);
-	sConstant.sType = sType;
-	sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
-	sConstant.sType.eParameterDirection = 0;
-	sConstant.sType.ui32LayoutEntryCount = 0;
-	sConstant.sType.psLayoutEntries = nullptr;
-	sConstant.sType.ui32SubroutineTypeCount = 0;
-	sConstant.sType.pui32SubroutineTypeIds = nullptr;
+	InitConstantRecord(&sConstant, sType);
 	sConstant.eArrayState = sType.ui32ArrayDimensionCount != 0 ? GLSL_ARRAY_STATE_SIZED : GLSL_ARRAY_STATE_NONE;
-	sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
 	sConstant.i32OuterArraySize = -1;
 	sConstant.ui32UsageFlags = 0x40u;
 	sConstant.ui32DataSize = ui32Size;

@@ -8,6 +8,7 @@
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/constant_folding.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/literal_constants.h"
 #include "glsl/sema/mangled_names.h"
@@ -305,14 +306,7 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
 	}
 
 	GLSLVariableSymbol sConstant;
-	InitFullySpecifiedType(&sConstant);
-	sConstant.sType = sResultType;
-	sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
-	sConstant.sType.eParameterDirection = 0;
-	sConstant.sType.ui32LayoutEntryCount = 0;
-	sConstant.sType.psLayoutEntries = nullptr;
-	sConstant.sType.ui32SubroutineTypeCount = 0;
-	sConstant.sType.pui32SubroutineTypeIds = nullptr;
+	InitConstantRecord(&sConstant, sResultType);
 	if (*pui32FunctionKind == GLSL_FUNCTION_CONSTRUCTOR)
 	{
 		sConstant.sType.ePrecision = ePrecision;
@@ -322,8 +316,6 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
 		sConstant.eArrayState = GLSL_ARRAY_STATE_SIZED;
 		sConstant.i32OuterArraySize = sResultType.pi32ArraySizes[0];
 	}
-	sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
-	sConstant.ui32UsageFlags = 0x41u;
 	sConstant.ui32DataSize = ui32BufferSize;
 	sConstant.pvConstantValue = pui8Buffer;
 	uint32_t ui32Id = 0;
