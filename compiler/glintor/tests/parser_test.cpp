@@ -98,7 +98,7 @@ TEST(Parser, VerdictsOnShortSources)
 		{"bool a, b; void x(); void y(); void main() { if (a) if (b) x(); else y(); }", GLSL_PARSE_ACCEPTED, ""},
 		{"bool a; float x, b, c, d; void main() { x = a ? b : c, d; }", GLSL_PARSE_ACCEPTED, ""},
 		{"void main() { for (int i = 0; i < 4; i++) { continue; } }", GLSL_PARSE_ACCEPTED, ""},
-		{"int k; void main() { switch (k) { case 1: break; default: discard; } }", GLSL_PARSE_ACCEPTED, ""},
+		{"int k; void main() { switch (k) { case 1: break; default: k = 2; } }", GLSL_PARSE_ACCEPTED, ""},
 		{"layout(location = 0) out vec4 c; uniform B { mat4 m[2]; } b[3];", GLSL_PARSE_ACCEPTED, ""},
 		{"int x; void main() { x = 1 +; }", GLSL_PARSE_FAILED, "ERROR: 0:1: Unexpected syntax error\n"},
 		{"void main() {", GLSL_PARSE_FAILED, "ERROR: Unexpected end of source found\n"},

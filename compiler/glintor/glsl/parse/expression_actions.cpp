@@ -220,11 +220,10 @@ bool ConditionalExpression(GrammarAction &sAction)
 		return false;
 	}
 	CheckSyntaxNode(psContext, psNode, false);
-	if (!PopScope(psContext->psProgramTable))
+	if (!RefreshDefaultPrecisions(psContext))
 	{
 		CountInternalError(sAction.Private());
 	}
-	RefreshDefaultPrecisions(psContext);
 	psContext->ui32SelectionDepth--;
 	sAction.psResult->pvValue = psNode;
 	return true;

@@ -609,8 +609,8 @@ declaration_statement
 	;
 
 statement
-	: compound_statement
-	| simple_statement
+	: compound_statement                                           { GLSL_ACTION(Statement); }
+	| simple_statement                                             { GLSL_ACTION(Statement); }
 	;
 
 simple_statement
@@ -624,11 +624,11 @@ simple_statement
 	;
 
 switch_condition
-	: LEFT_PAREN expression RIGHT_PAREN
+	: LEFT_PAREN expression RIGHT_PAREN                            { GLSL_ACTION(SwitchCondition); }
 	;
 
 switch_statement
-	: SWITCH switch_condition LEFT_BRACE switch_statement_list RIGHT_BRACE
+	: SWITCH switch_condition LEFT_BRACE switch_statement_list RIGHT_BRACE { GLSL_ACTION(SwitchStatement); }
 	;
 
 switch_statement_list
@@ -637,17 +637,17 @@ switch_statement_list
 	;
 
 case_label
-	: CASE constant_expression COLON
-	| DEFAULT COLON
+	: CASE constant_expression COLON                               { GLSL_ACTION(CaseLabel, GLSL_LABEL_CASE); }
+	| DEFAULT COLON                                                { GLSL_ACTION(CaseLabel, GLSL_LABEL_DEFAULT); }
 	;
 
 compound_statement_open
-	: LEFT_BRACE
+	: LEFT_BRACE                                                   { GLSL_ACTION(OpenCompoundStatement); }
 	;
 
 compound_statement
-	: LEFT_BRACE RIGHT_BRACE
-	| compound_statement_open statement_list RIGHT_BRACE
+	: LEFT_BRACE RIGHT_BRACE                                       { GLSL_ACTION(NoStatement); }
+	| compound_statement_open statement_list RIGHT_BRACE           { GLSL_ACTION(CompoundStatement); }
 	;
 
 statement_no_new_scope
@@ -656,54 +656,54 @@ statement_no_new_scope
 	;
 
 compound_statement_no_new_scope
-	: LEFT_BRACE RIGHT_BRACE
-	| LEFT_BRACE statement_list RIGHT_BRACE
+	: LEFT_BRACE RIGHT_BRACE                                       { GLSL_ACTION(EmptyBody); }
+	| LEFT_BRACE statement_list RIGHT_BRACE                        { GLSL_ACTION(BodyStatementList); }
 	;
 
 statement_list
-	: statement
-	| statement_list statement
+	: statement                                                    { GLSL_ACTION(StatementList, GLSL_LIST_FIRST); }
+	| statement_list statement                                     { GLSL_ACTION(StatementList, GLSL_LIST_NEXT); }
 	;
 
 expression_statement
-	: SEMICOLON
+	: SEMICOLON                                                    { GLSL_ACTION(NoStatement); }
 	| expression SEMICOLON
 	;
 
 selection_statement
-	: IF LEFT_PAREN selection_begin expression RIGHT_PAREN selection_rest_statement
+	: IF LEFT_PAREN selection_begin expression RIGHT_PAREN selection_rest_statement { GLSL_ACTION(SelectionStatement); }
 	;
 
 selection_begin
-	: %empty                                                       { $$ = GLSLParserValue{}; }
+	: %empty                                                       { GLSL_ACTION(SelectionBegin); }
 	;
 
 selection_rest_statement
-	: statement ELSE statement
-	| statement
+	: statement ELSE statement                                     { GLSL_ACTION(SelectionRest, GLSL_WITH_ELSE); }
+	| statement                                                    { GLSL_ACTION(SelectionRest, GLSL_WITHOUT_ELSE); }
 	;
 
 condition
 	: expression
-	| condition_declarator EQUAL initializer
+	| condition_declarator EQUAL initializer                       { GLSL_ACTION(ConditionDeclaration); }
 	;
 
 condition_declarator
-	: fully_specified_type IDENTIFIER
+	: fully_specified_type IDENTIFIER                              { GLSL_ACTION(NoStatement); }
 	;
 
 iteration_statement
-	: WHILE LEFT_PAREN loop_begin condition RIGHT_PAREN statement_no_new_scope loop_end
-	| DO loop_begin statement loop_end WHILE LEFT_PAREN expression RIGHT_PAREN SEMICOLON
-	| FOR LEFT_PAREN loop_begin for_init_statement for_condition_part for_increment_part RIGHT_PAREN statement_no_new_scope loop_end
+	: WHILE LEFT_PAREN loop_begin condition RIGHT_PAREN statement_no_new_scope loop_end { GLSL_ACTION(IterationStatement, GLSL_LOOP_WHILE); }
+	| DO loop_begin statement loop_end WHILE LEFT_PAREN expression RIGHT_PAREN SEMICOLON { GLSL_ACTION(IterationStatement, GLSL_LOOP_DO_WHILE); }
+	| FOR LEFT_PAREN loop_begin for_init_statement for_condition_part for_increment_part RIGHT_PAREN statement_no_new_scope loop_end { GLSL_ACTION(IterationStatement, GLSL_LOOP_FOR); }
 	;
 
 loop_begin
-	: %empty                                                       { $$ = GLSLParserValue{}; }
+	: %empty                                                       { GLSL_ACTION(LoopBegin); }
 	;
 
 loop_end
-	: %empty                                                       { $$ = GLSLParserValue{}; }
+	: %empty                                                       { GLSL_ACTION(LoopEnd); }
 	;
 
 for_init_statement
@@ -730,11 +730,11 @@ conditionopt
 	;
 
 jump_statement
-	: CONTINUE SEMICOLON
-	| BREAK SEMICOLON
-	| RETURN SEMICOLON
-	| RETURN expression SEMICOLON
-	| DISCARD SEMICOLON
+	: CONTINUE SEMICOLON                                           { GLSL_ACTION(JumpStatement, GLSL_NODE_CONTINUE); }
+	| BREAK SEMICOLON                                              { GLSL_ACTION(JumpStatement, GLSL_NODE_BREAK); }
+	| RETURN SEMICOLON                                             { GLSL_ACTION(JumpStatement, GLSL_NODE_RETURN); }
+	| RETURN expression SEMICOLON                                  { GLSL_ACTION(ReturnValue); }
+	| DISCARD SEMICOLON                                            { GLSL_ACTION(JumpStatement, GLSL_NODE_DISCARD); }
 	;
 
 translation_unit
