@@ -13,15 +13,15 @@ struct Case
 	const char *pszMessages;
 };
 
-/* Each source is a vertex shader; no messages but the listed ones and no
- * internal error. */
-void RunSources(uint32_t eLanguage, std::initializer_list<Case> asCases)
+/* Each source is a shader of the stage; no messages but the listed ones and
+ * no internal error. */
+void RunSources(uint32_t eLanguage, std::initializer_list<Case> asCases, uint32_t eStage = GLSL_SHADER_VERTEX)
 {
 	for (const Case &sCase : asCases)
 	{
 		FrontEndRun sRun({sCase.pszSource}, eLanguage);
 		ASSERT_TRUE(sRun.bPreprocessed) << sCase.pszSource << "\n" << sRun.Messages();
-		sRun.Parse(GLSL_SHADER_VERTEX);
+		sRun.Parse(eStage);
 		EXPECT_EQ(sRun.Messages(), sCase.pszMessages) << sCase.pszSource;
 		EXPECT_EQ(sRun.sState.sList.ui32InternalErrorCount, 0u) << sCase.pszSource;
 	}
@@ -77,4 +77,48 @@ TEST(WholeSourceExpressions, CallsAndOverloadChoice)
 									 {"#version 100\nfloat f(float x); void main() { float y = f(1); }",
 	                                  "ERROR: 0:2: 'f' : no matching overloaded function found\n"},
 								 });
+}
+
+TEST(WholeSourceStatements, StatementMessages)
+{
+	RunSources(GLSL_LANGUAGE_DESKTOP,
+	           {
+				   {"#version 330\nvoid main() { discard; }",
+	                "ERROR: 0:2: 'discard' : only supported in fragment programs\n"},
+				   {"#version 330\nfloat f() { }", "ERROR: 0:2: 'f' : function does not return a value\n"},
+				   {"#version 330\nfloat f() { return; }",
+	                "ERROR: 0:2: 'return' : non-void function must return a value\n"
+	                "ERROR: 0:2: 'f' : function does not return a value\n"},
+				   {"#version 330\nvoid main() { if (1) { } }", "ERROR: 0:2: '' : boolean expression expected.\n"},
+				   {"#version 330\nint k; void main() { switch (k) { case 1: break; case 2: break; case 1: break; } }",
+	                "ERROR: 0:2: 'switch statement' : duplicated case labels 1\n"},
+				   {"#version 330\nint k; void main() { switch (k) { case 1: break; case 3: } }",
+	                "ERROR: 0:2: 'switch statement' : There is no statement between a label and the end of the switch "
+	                "statement\n"},
+				   {"#version 330\nint k; void main() { switch (k) { case 1: if (k == 1) { case 2: k = 3; } } }",
+	                "ERROR: 0:2: 'case' : cannot be nested inside other control flow nested within their corresponding "
+	                "switch\n"},
+				   {"#version 330\nvoid main() { break; }",
+	                "ERROR: 0:2: 'break' : statement only allowed in loops or switch statements\n"},
+				   {"#version 330\nvoid main() { continue; }", "ERROR: 0:2: 'continue' : statement only allowed in loops\n"},
+				   {"#version 330\nvoid main() { for (int i = 0; i < 2; i++) { } int j = i; }",
+	                "ERROR: 0:2: 'i' : undeclared identifier\n"},
+			   });
+	RunSources(GLSL_LANGUAGE_DESKTOP, {{"#version 330\nvoid main() { discard; }", ""}}, GLSL_SHADER_FRAGMENT);
+}
+
+/* A local's known constant is not used inside a loop and is forgotten by a
+ * write in the loop, so an index after the loop is not folded to the value
+ * before it: only the first index is checked against the array. */
+TEST(WholeSourceStatements, KnownConstantsAndLoops)
+{
+	RunSources(GLSL_LANGUAGE_DESKTOP,
+	           {
+				   {"#version 330\nfloat a[2];\nvoid main() { int i = 2; float b = a[i]; }",
+	                "ERROR: 0:3: Array index '2' out of bounds. Array size is 2\n"},
+				   {"#version 330\nfloat a[2];\nvoid main() { int i = 2; for (int k = 0; k < 2; k++) { i = k; } "
+	                "float b = a[i]; }",
+	                ""},
+				   {"#version 330\nfloat a[2];\nvoid main() { int i = 2; i += 0; float b = a[i]; }", ""},
+			   });
 }

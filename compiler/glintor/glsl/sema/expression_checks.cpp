@@ -976,16 +976,28 @@ static void KnownConstantValues(NodeCheck &s)
 		for (uint32_t i = bSkipBase ? 1u : 0u; i < s.ui32Count; i++)
 		{
 			GLSLSyntaxNode *psChild = s.psNode->ppsChildren[i];
-			if (psChild == nullptr || psChild->eKind != GLSL_NODE_SYMBOL)
+			/* Through parentheses and one-expression sequences to the leaf. */
+			GLSLSyntaxNode *psLeaf = psChild;
+			for (uint32_t d = 0; psLeaf != nullptr && IsGroupingNode(psLeaf) && psLeaf->ui32ChildCount == 1 &&
+			                     d < GLSL_MAX_TREE_WALK_DEPTH;
+			     d++)
+			{
+				psLeaf = psLeaf->ppsChildren[0];
+			}
+			if (psLeaf == nullptr || psLeaf->eKind != GLSL_NODE_SYMBOL)
 			{
 				continue;
 			}
 			const GLSLVariableSymbol *psVariable =
-				static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psChild->ui32SymbolId));
+				static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psLeaf->ui32SymbolId));
 			if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE &&
 			    psVariable->ui32KnownConstantId != 0)
 			{
-				psChild->ui32SymbolId = psVariable->ui32KnownConstantId;
+				for (GLSLSyntaxNode *psStep = psChild; psStep != nullptr; psStep = psStep == psLeaf ? nullptr
+				                                                                                   : psStep->ppsChildren[0])
+				{
+					psStep->ui32SymbolId = psVariable->ui32KnownConstantId;
+				}
 				ReadNodeOperand(s, i);
 			}
 		}
