@@ -87,14 +87,15 @@ TEST(FunctionActions, PrototypesAndDefinitions)
 {
 	RunCases({
 		{D, 130, "float f(float x); float f(float x) { return x; } float f(float y);", ""},
-		{D, 130, "vec4 main() { vec4 v; return v; }", "ERROR: 0:1: '4-component vector of float' : main function cannot return a value\n"},
+		{D, 130, "vec4 main() { vec4 v; return v; }",
+	     "ERROR: 0:1: '4-component vector of float' : main function cannot return a value\n"},
 		{D, 130, "void main(int a) { }", "ERROR: 0:1: 'main' : function cannot take any parameter(s)\n"},
 		{D, 130, "float f(float x);\nint f(float x) { float r; return r; }",
-		 "ERROR: 0:2: 'int' : overloaded function must have the same return type\n"},
+	     "ERROR: 0:2: 'int' : overloaded function must have the same return type\n"},
 		{D, 130, "void f(in float x); void f(out float x) { }",
-		 "ERROR: 0:1: 'out' : overloaded functions must have the same parameter qualifiers\n"},
+	     "ERROR: 0:1: 'out' : overloaded functions must have the same parameter qualifiers\n"},
 		{D, 130, "void f(float x); void f(const float x) { }",
-		 "ERROR: 0:1: 'const' : overloaded functions must have the same type qualifiers\n"},
+	     "ERROR: 0:1: 'const' : overloaded functions must have the same type qualifiers\n"},
 		{E, 100, "void f(); void f();", "ERROR: 0:1: Only a single function prototype is allowed\n"},
 		{E, 300, "void f(); void f();", ""},
 		{D, 130, "void f(float x) { } void f(float y) { }", "ERROR: 0:1: 'f' : function already has a body\n"},
@@ -112,9 +113,10 @@ TEST(FunctionActions, BuiltInNames)
 		{E, 300, "float sin(vec2 a);", "ERROR: 0:1: 'sin' : cannot redeclare or overload built-in function\n"},
 		{D, 130, "float sin(vec2 a);", ""},
 		{D, 130, "float sin(float a) { return a; }", ""},
-		{D, 130, "int sin(float a) { int i; return i; }", "ERROR: 0:1: 'sin' : overloaded functions must have the same return type\n"},
+		{D, 130, "int sin(float a) { int i; return i; }",
+	     "ERROR: 0:1: 'sin' : overloaded functions must have the same return type\n"},
 		{E, 100, "float sin(float a) { return a; }",
-		 "ERROR: 0:1: 'sin' : cannot redeclare built-in function (only overloading is allowed)\n"},
+	     "ERROR: 0:1: 'sin' : cannot redeclare built-in function (only overloading is allowed)\n"},
 	});
 }
 

@@ -81,29 +81,28 @@ TEST(WholeSourceExpressions, CallsAndOverloadChoice)
 
 TEST(WholeSourceStatements, StatementMessages)
 {
-	RunSources(GLSL_LANGUAGE_DESKTOP,
-	           {
-				   {"#version 330\nvoid main() { discard; }",
-	                "ERROR: 0:2: 'discard' : only supported in fragment programs\n"},
-				   {"#version 330\nfloat f() { }", "ERROR: 0:2: 'f' : function does not return a value\n"},
-				   {"#version 330\nfloat f() { return; }",
-	                "ERROR: 0:2: 'return' : non-void function must return a value\n"
-	                "ERROR: 0:2: 'f' : function does not return a value\n"},
-				   {"#version 330\nvoid main() { if (1) { } }", "ERROR: 0:2: '' : boolean expression expected.\n"},
-				   {"#version 330\nint k; void main() { switch (k) { case 1: break; case 2: break; case 1: break; } }",
-	                "ERROR: 0:2: 'switch statement' : duplicated case labels 1\n"},
-				   {"#version 330\nint k; void main() { switch (k) { case 1: break; case 3: } }",
-	                "ERROR: 0:2: 'switch statement' : There is no statement between a label and the end of the switch "
-	                "statement\n"},
-				   {"#version 330\nint k; void main() { switch (k) { case 1: if (k == 1) { case 2: k = 3; } } }",
-	                "ERROR: 0:2: 'case' : cannot be nested inside other control flow nested within their corresponding "
-	                "switch\n"},
-				   {"#version 330\nvoid main() { break; }",
-	                "ERROR: 0:2: 'break' : statement only allowed in loops or switch statements\n"},
-				   {"#version 330\nvoid main() { continue; }", "ERROR: 0:2: 'continue' : statement only allowed in loops\n"},
-				   {"#version 330\nvoid main() { for (int i = 0; i < 2; i++) { } int j = i; }",
-	                "ERROR: 0:2: 'i' : undeclared identifier\n"},
-			   });
+	RunSources(
+		GLSL_LANGUAGE_DESKTOP,
+		{
+			{"#version 330\nvoid main() { discard; }", "ERROR: 0:2: 'discard' : only supported in fragment programs\n"},
+			{"#version 330\nfloat f() { }", "ERROR: 0:2: 'f' : function does not return a value\n"},
+			{"#version 330\nfloat f() { return; }", "ERROR: 0:2: 'return' : non-void function must return a value\n"
+	                                                "ERROR: 0:2: 'f' : function does not return a value\n"},
+			{"#version 330\nvoid main() { if (1) { } }", "ERROR: 0:2: '' : boolean expression expected.\n"},
+			{"#version 330\nint k; void main() { switch (k) { case 1: break; case 2: break; case 1: break; } }",
+	         "ERROR: 0:2: 'switch statement' : duplicated case labels 1\n"},
+			{"#version 330\nint k; void main() { switch (k) { case 1: break; case 3: } }",
+	         "ERROR: 0:2: 'switch statement' : There is no statement between a label and the end of the switch "
+	         "statement\n"},
+			{"#version 330\nint k; void main() { switch (k) { case 1: if (k == 1) { case 2: k = 3; } } }",
+	         "ERROR: 0:2: 'case' : cannot be nested inside other control flow nested within their corresponding "
+	         "switch\n"},
+			{"#version 330\nvoid main() { break; }",
+	         "ERROR: 0:2: 'break' : statement only allowed in loops or switch statements\n"},
+			{"#version 330\nvoid main() { continue; }", "ERROR: 0:2: 'continue' : statement only allowed in loops\n"},
+			{"#version 330\nvoid main() { for (int i = 0; i < 2; i++) { } int j = i; }",
+	         "ERROR: 0:2: 'i' : undeclared identifier\n"},
+		});
 	RunSources(GLSL_LANGUAGE_DESKTOP, {{"#version 330\nvoid main() { discard; }", ""}}, GLSL_SHADER_FRAGMENT);
 }
 

@@ -138,7 +138,8 @@ bool StatementList(GrammarAction &sAction, GrammarListStep eStep)
 {
 	if (eStep == GLSL_LIST_FIRST)
 	{
-		sAction.psResult->pvValue = StatementNode(sAction, GLSL_NODE_STATEMENT_LIST, sAction.Token(1), {Node(sAction, 1)});
+		sAction.psResult->pvValue =
+			StatementNode(sAction, GLSL_NODE_STATEMENT_LIST, sAction.Token(1), {Node(sAction, 1)});
 		return sAction.psResult->pvValue != nullptr;
 	}
 	GLSLSyntaxNode *psList = Node(sAction, 1);
@@ -183,9 +184,9 @@ bool SelectionStatement(GrammarAction &sAction)
 	const GLSLSelectionPair *psPair = static_cast<const GLSLSelectionPair *>(sAction.Value(6));
 	GLSLSyntaxNode *psCondition = Node(sAction, 4);
 	MarkConditionUse(psContext, psCondition);
-	GLSLSyntaxNode *psNode =
-		StatementNode(sAction, GLSL_NODE_IF, sAction.Token(1),
-	                  {psCondition, psPair != nullptr ? psPair->psThen : nullptr, psPair != nullptr ? psPair->psElse : nullptr});
+	GLSLSyntaxNode *psNode = StatementNode(
+		sAction, GLSL_NODE_IF, sAction.Token(1),
+		{psCondition, psPair != nullptr ? psPair->psThen : nullptr, psPair != nullptr ? psPair->psElse : nullptr});
 	if (psNode == nullptr)
 	{
 		return false;
@@ -284,9 +285,8 @@ bool SwitchStatement(GrammarAction &sAction)
 		psList = StatementNode(sAction, GLSL_NODE_STATEMENT_LIST, sAction.Token(3), {});
 	}
 	MarkConditionUse(psContext, psSelector);
-	GLSLSyntaxNode *psNode = psList != nullptr
-	                             ? StatementNode(sAction, GLSL_NODE_SWITCH, sAction.Token(1), {psSelector, psList})
-	                             : nullptr;
+	GLSLSyntaxNode *psNode =
+		psList != nullptr ? StatementNode(sAction, GLSL_NODE_SWITCH, sAction.Token(1), {psSelector, psList}) : nullptr;
 	if (psNode == nullptr)
 	{
 		return false;
@@ -311,7 +311,8 @@ bool CaseLabel(GrammarAction &sAction, GrammarLabelForm eForm)
 	const GLSLSwitchRecord *psSwitch = static_cast<const GLSLSwitchRecord *>(psContext->pvCurrentSwitch);
 	if (psSwitch == nullptr)
 	{
-		ReportError(sAction.List(), sAction.Token(1), "'%s' : statement only allowed in switch statements\n", pszKeyword);
+		ReportError(sAction.List(), sAction.Token(1), "'%s' : statement only allowed in switch statements\n",
+		            pszKeyword);
 	}
 	else if (psSwitch->ui32SelectionDepth != psContext->ui32SelectionDepth ||
 	         psSwitch->ui32LoopDepth != psContext->ui32LoopDepth)
@@ -320,10 +321,9 @@ bool CaseLabel(GrammarAction &sAction, GrammarLabelForm eForm)
 		            "'%s' : cannot be nested inside other control flow nested within their corresponding switch\n",
 		            pszKeyword);
 	}
-	GLSLSyntaxNode *psNode =
-		eForm == GLSL_LABEL_CASE
-			? StatementNode(sAction, GLSL_NODE_CASE, sAction.Token(1), {Node(sAction, 2)})
-			: StatementNode(sAction, GLSL_NODE_DEFAULT, sAction.Token(1), {});
+	GLSLSyntaxNode *psNode = eForm == GLSL_LABEL_CASE
+	                             ? StatementNode(sAction, GLSL_NODE_CASE, sAction.Token(1), {Node(sAction, 2)})
+	                             : StatementNode(sAction, GLSL_NODE_DEFAULT, sAction.Token(1), {});
 	if (psNode == nullptr)
 	{
 		return false;
@@ -343,7 +343,8 @@ bool JumpStatement(GrammarAction &sAction, uint32_t eKind)
 		{
 			if (psContext->ui32LoopDepth == 0 && psContext->pvCurrentSwitch == nullptr)
 			{
-				ReportError(sAction.List(), psToken, "'break' : statement only allowed in loops or switch statements\n");
+				ReportError(sAction.List(), psToken,
+				            "'break' : statement only allowed in loops or switch statements\n");
 			}
 		}
 		else

@@ -993,8 +993,8 @@ static void KnownConstantValues(NodeCheck &s)
 			if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE &&
 			    psVariable->ui32KnownConstantId != 0)
 			{
-				for (GLSLSyntaxNode *psStep = psChild; psStep != nullptr; psStep = psStep == psLeaf ? nullptr
-				                                                                                   : psStep->ppsChildren[0])
+				for (GLSLSyntaxNode *psStep = psChild; psStep != nullptr;
+				     psStep = psStep == psLeaf ? nullptr : psStep->ppsChildren[0])
 				{
 					psStep->ui32SymbolId = psVariable->ui32KnownConstantId;
 				}
