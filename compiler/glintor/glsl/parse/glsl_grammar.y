@@ -689,7 +689,7 @@ condition
 	;
 
 condition_declarator
-	: fully_specified_type IDENTIFIER                              { GLSL_ACTION(NoStatement); }
+	: fully_specified_type IDENTIFIER                              { GLSL_ACTION(ConditionDeclarator); }
 	;
 
 iteration_statement

@@ -10,7 +10,9 @@
 #include <initializer_list>
 
 #include "api/compiler_private_state.h"
+#include "glsl/parse/declaration_records.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_checks.h"
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/symbol_table.h"
@@ -239,14 +241,34 @@ bool IterationStatement(GrammarAction &sAction, GrammarLoopForm eForm)
 	return true;
 }
 
-/* A declaration in a while or for condition: only plain conditions are
- * built yet, so the form counts an internal error instead of passing
- * unchecked. */
+/* A declaration in a while or for condition: the variable lives in the
+ * loop's scope. */
+bool ConditionDeclarator(GrammarAction &sAction)
+{
+	const GLSLDeclaredType *psType = static_cast<const GLSLDeclaredType *>(sAction.Value(1));
+	sAction.psResult->pvValue = nullptr;
+	if (psType == nullptr)
+	{
+		return false;
+	}
+	if (psType->psLayoutList != nullptr || psType->sType.ui32LayoutEntryCount != 0)
+	{
+		ReportError(sAction.List(), sAction.Token(1), "invalid using layout qualifier\n");
+	}
+	sAction.psResult->pvValue = DeclareDeclarator(sAction.psStream, sAction.psContext, &psType->sType, sAction.Token(2),
+	                                              nullptr, false, false);
+	return sAction.psResult->pvValue != nullptr;
+}
+
 bool ConditionDeclaration(GrammarAction &sAction)
 {
-	sAction.psResult->pvValue = nullptr;
-	CountInternalError(sAction.Private());
-	return true;
+	GLSLSyntaxNode *psInitialiser = Node(sAction, 3);
+	if (psInitialiser != nullptr)
+	{
+		psInitialiser->psToken = sAction.Token(2);
+	}
+	sAction.psResult->pvValue = FinishDeclarator(sAction.psContext, Node(sAction, 1), psInitialiser);
+	return sAction.psResult->pvValue != nullptr;
 }
 
 bool SwitchCondition(GrammarAction &sAction)

@@ -49,6 +49,7 @@ bool SelectionStatement(GrammarAction &sAction);
 bool LoopBegin(GrammarAction &sAction);
 bool LoopEnd(GrammarAction &sAction);
 bool IterationStatement(GrammarAction &sAction, GrammarLoopForm eForm);
+bool ConditionDeclarator(GrammarAction &sAction);
 bool ConditionDeclaration(GrammarAction &sAction);
 /* switch */
 bool SwitchCondition(GrammarAction &sAction);
