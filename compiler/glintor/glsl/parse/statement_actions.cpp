@@ -255,8 +255,8 @@ bool ConditionDeclarator(GrammarAction &sAction)
 	{
 		ReportError(sAction.List(), sAction.Token(1), "invalid using layout qualifier\n");
 	}
-	sAction.psResult->pvValue = DeclareDeclarator(sAction.psStream, sAction.psContext, &psType->sType, sAction.Token(2),
-	                                              nullptr, false, false);
+	sAction.psResult->pvValue =
+		DeclareDeclarator(sAction.psStream, sAction.psContext, &psType->sType, sAction.Token(2), nullptr, false, false);
 	return sAction.psResult->pvValue != nullptr;
 }
 
