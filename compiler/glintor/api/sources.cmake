@@ -1,4 +1,5 @@
-# The compiler context and the info log.
+# The compiler context, the info log and the colour-conversion table.
 kt4n_sources(glintor_kt4n_internal
   compiler_context.cpp
-  info_log.cpp)
+  info_log.cpp
+  yuv_coefficients.cpp)

@@ -98,7 +98,7 @@ struct FrontEndRun
 	/* Classifies the surviving tokens and parses them with an empty program
 	 * table; with bBuiltIns the table's parent holds the stage's built-ins,
 	 * declared as the driver declares them (small, round limits). */
-	int Parse(uint32_t eStage, bool bBuiltIns = false)
+	int Parse(uint32_t eStage, bool bBuiltIns = true)
 	{
 		GLSLSymbolTableList *psTables = sState.sPrivate.sSymbols.psSymbolTableList;
 		if (!ClassifyKeywords(&sState.sPrivate, asTokens.data(), static_cast<uint32_t>(asTokens.size())))
@@ -149,6 +149,7 @@ struct FrontEndRun
 		DestroySymbolTable(psTable);
 		if (psBuiltIns != nullptr)
 		{
+			DetachSymbolTable(sState.sPrivate.sSymbols.psSymbolTableList, psBuiltIns);
 			DestroySymbolTable(psBuiltIns);
 		}
 		return iResult;

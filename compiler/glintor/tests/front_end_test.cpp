@@ -114,6 +114,7 @@ TEST(FrontEnd, WholeShadersParse)
 		ASSERT_TRUE(sRun.bPreprocessed) << sCase.pszName << "\n" << sRun.Messages();
 		EXPECT_EQ(sRun.Parse(sCase.eStage), GLSL_PARSE_ACCEPTED) << sCase.pszName << "\n" << sRun.Messages();
 		EXPECT_EQ(sRun.Messages(), "") << sCase.pszName;
+		EXPECT_EQ(sRun.sState.sList.ui32InternalErrorCount, 0u) << sCase.pszName;
 	}
 }
 

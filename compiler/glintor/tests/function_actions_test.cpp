@@ -86,15 +86,16 @@ void RunCases(std::initializer_list<FunctionCase> asCases)
 TEST(FunctionActions, PrototypesAndDefinitions)
 {
 	RunCases({
-		{D, 130, "float f(float x); float f(float x) { } float f(float y);", ""},
-		{D, 130, "vec4 main() { }", "ERROR: 0:1: '4-component vector of float' : main function cannot return a value\n"},
+		{D, 130, "float f(float x); float f(float x) { return x; } float f(float y);", ""},
+		{D, 130, "vec4 main() { vec4 v; return v; }",
+	     "ERROR: 0:1: '4-component vector of float' : main function cannot return a value\n"},
 		{D, 130, "void main(int a) { }", "ERROR: 0:1: 'main' : function cannot take any parameter(s)\n"},
-		{D, 130, "float f(float x);\nint f(float x) { }",
-		 "ERROR: 0:2: 'int' : overloaded function must have the same return type\n"},
+		{D, 130, "float f(float x);\nint f(float x) { float r; return r; }",
+	     "ERROR: 0:2: 'int' : overloaded function must have the same return type\n"},
 		{D, 130, "void f(in float x); void f(out float x) { }",
-		 "ERROR: 0:1: 'out' : overloaded functions must have the same parameter qualifiers\n"},
+	     "ERROR: 0:1: 'out' : overloaded functions must have the same parameter qualifiers\n"},
 		{D, 130, "void f(float x); void f(const float x) { }",
-		 "ERROR: 0:1: 'const' : overloaded functions must have the same type qualifiers\n"},
+	     "ERROR: 0:1: 'const' : overloaded functions must have the same type qualifiers\n"},
 		{E, 100, "void f(); void f();", "ERROR: 0:1: Only a single function prototype is allowed\n"},
 		{E, 300, "void f(); void f();", ""},
 		{D, 130, "void f(float x) { } void f(float y) { }", "ERROR: 0:1: 'f' : function already has a body\n"},
@@ -111,10 +112,11 @@ TEST(FunctionActions, BuiltInNames)
 	RunCases({
 		{E, 300, "float sin(vec2 a);", "ERROR: 0:1: 'sin' : cannot redeclare or overload built-in function\n"},
 		{D, 130, "float sin(vec2 a);", ""},
-		{D, 130, "float sin(float a) { }", ""},
-		{D, 130, "int sin(float a) { }", "ERROR: 0:1: 'sin' : overloaded functions must have the same return type\n"},
-		{E, 100, "float sin(float a) { }",
-		 "ERROR: 0:1: 'sin' : cannot redeclare built-in function (only overloading is allowed)\n"},
+		{D, 130, "float sin(float a) { return a; }", ""},
+		{D, 130, "int sin(float a) { int i; return i; }",
+	     "ERROR: 0:1: 'sin' : overloaded functions must have the same return type\n"},
+		{E, 100, "float sin(float a) { return a; }",
+	     "ERROR: 0:1: 'sin' : cannot redeclare built-in function (only overloading is allowed)\n"},
 	});
 }
 
@@ -138,7 +140,7 @@ TEST(FunctionActions, ReturnTypesAndParameters)
 	});
 
 	FunctionRun sRun(D, 130);
-	sRun.Parse("float f(const in float x, inout vec2 y, out int z, float w[2]) { }");
+	sRun.Parse("float f(const in float x, inout vec2 y, out int z, float w[2]) { return x; }");
 	EXPECT_EQ(sRun.Messages(), "");
 	const GLSLFunctionSymbol *psF =
 		sRun.Function("f", {GLSL_TYPE_FLOAT, GLSL_TYPE_VEC2, GLSL_TYPE_INT, GLSL_TYPE_FLOAT}, 2);
@@ -165,7 +167,7 @@ TEST(FunctionActions, ReturnTypesAndParameters)
 TEST(FunctionActions, Overloads)
 {
 	FunctionRun sRun(D, 130);
-	sRun.Parse("float f(float x) { } float f(int x) { } vec2 f(vec2 x); void main() { }");
+	sRun.Parse("float f(float x) { return x; } float f(int x) { return 1.0; } vec2 f(vec2 x); void main() { }");
 	EXPECT_EQ(sRun.Messages(), "");
 	ASSERT_NE(sRun.Function("f", {GLSL_TYPE_FLOAT}), nullptr);
 	ASSERT_NE(sRun.Function("f", {GLSL_TYPE_INT}), nullptr);
@@ -181,10 +183,10 @@ TEST(FunctionActions, Overloads)
 TEST(FunctionActions, SubroutineTypes)
 {
 	const char *const kType = "subroutine vec4 T(vec4 a);\n";
-	const std::string sMatching = std::string(kType) + "subroutine(T) vec4 f(vec4 a) { }";
-	const std::string sCount = std::string(kType) + "subroutine(T) vec4 f(vec4 a, float b) { }";
-	const std::string sReturn = std::string(kType) + "subroutine(T) float f(vec4 a) { }";
-	const std::string sParameter = std::string(kType) + "subroutine(T) vec4 f(vec3 a) { }";
+	const std::string sMatching = std::string(kType) + "subroutine(T) vec4 f(vec4 a) { return a; }";
+	const std::string sCount = std::string(kType) + "subroutine(T) vec4 f(vec4 a, float b) { return a; }";
+	const std::string sReturn = std::string(kType) + "subroutine(T) float f(vec4 a) { return a.x; }";
+	const std::string sParameter = std::string(kType) + "subroutine(T) vec4 f(vec3 a) { return a.xyzz; }";
 	RunCases({
 		{D, 400, sMatching.c_str(), ""},
 		{D, 400, sCount.c_str(),
@@ -202,8 +204,8 @@ TEST(FunctionActions, SubroutineTypes)
 	FunctionRun sRun(D, 400);
 	sRun.Parse("subroutine vec4 T(vec4 a);\n"
 	           "subroutine vec4 U(vec4 a);\n"
-	           "subroutine(T, U) vec4 f(vec4 a) { }\n"
-	           "subroutine(U) vec4 g(vec4 a) { }\n");
+	           "subroutine(T, U) vec4 f(vec4 a) { return a; }\n"
+	           "subroutine(U) vec4 g(vec4 a) { return a; }\n");
 	EXPECT_EQ(sRun.Messages(), "");
 	const GLSLFunctionSymbol *psT = sRun.SubroutineType("T");
 	const GLSLFunctionSymbol *psU = sRun.SubroutineType("U");
@@ -223,8 +225,8 @@ TEST(FunctionActions, SubroutineTypes)
 	FunctionRun sLater(D, 430);
 	sLater.Parse("subroutine vec4 T(vec4 a);\n"
 	             "layout(index = 1) subroutine(T) vec4 f(vec4 a);\n"
-	             "layout(index = 1) subroutine(T) vec4 f(vec4 a) { }\n"
-	             "layout(index = 1) subroutine(T) vec4 f(vec4 a) { }\n"
+	             "layout(index = 1) subroutine(T) vec4 f(vec4 a) { return a; }\n"
+	             "layout(index = 1) subroutine(T) vec4 f(vec4 a) { return a; }\n"
 	             "subroutine uniform T u;\n");
 	EXPECT_EQ(sLater.Messages(), "ERROR: 0:4: 'f' : function already has a body\n");
 	psT = sLater.SubroutineType("T");

@@ -96,12 +96,12 @@ TEST(Parser, VerdictsOnShortSources)
 		{"float x;", GLSL_PARSE_ACCEPTED, ""},
 		{")", GLSL_PARSE_FAILED, "ERROR: 0:1: Unexpected syntax error\n"},
 		{"float x y;", GLSL_PARSE_FAILED, "ERROR: 0:1: 'y' : syntax error\n"},
-		{"void main() { if (a) if (b) x(); else y(); }", GLSL_PARSE_ACCEPTED, ""},
-		{"void main() { x = a ? b : c, d; }", GLSL_PARSE_ACCEPTED, ""},
+		{"bool a, b; void x(); void y(); void main() { if (a) if (b) x(); else y(); }", GLSL_PARSE_ACCEPTED, ""},
+		{"bool a; float x, b, c, d; void main() { x = a ? b : c, d; }", GLSL_PARSE_ACCEPTED, ""},
 		{"void main() { for (int i = 0; i < 4; i++) { continue; } }", GLSL_PARSE_ACCEPTED, ""},
-		{"void main() { switch (k) { case 1: break; default: discard; } }", GLSL_PARSE_ACCEPTED, ""},
+		{"int k; void main() { switch (k) { case 1: break; default: k = 2; } }", GLSL_PARSE_ACCEPTED, ""},
 		{"layout(location = 0) out vec4 c; uniform B { mat4 m[2]; } b[3];", GLSL_PARSE_ACCEPTED, ""},
-		{"void main() { x = 1 +; }", GLSL_PARSE_FAILED, "ERROR: 0:1: Unexpected syntax error\n"},
+		{"int x; void main() { x = 1 +; }", GLSL_PARSE_FAILED, "ERROR: 0:1: Unexpected syntax error\n"},
 		{"void main() {", GLSL_PARSE_FAILED, "ERROR: Unexpected end of source found\n"},
 	};
 	for (const Case &sCase : kCases)
@@ -145,7 +145,7 @@ TEST(Parser, AnArrayWithoutItsEndTokenEndsSafely)
 
 TEST(Parser, DeepNestingExhaustsTheStacksWithResultTwo)
 {
-	std::string sSource = "void main() { x = ";
+	std::string sSource = "int x; void main() { x = ";
 	sSource += std::string(12000, '(');
 	sSource += "1";
 	sSource += std::string(12000, ')');
@@ -155,7 +155,7 @@ TEST(Parser, DeepNestingExhaustsTheStacksWithResultTwo)
 	EXPECT_EQ(sRun.Messages(), "ERROR: 0:1: Unexpected syntax error\n");
 
 	/* Nesting within the limit parses. */
-	std::string sModest = "void main() { x = " + std::string(500, '(') + "1" + std::string(500, ')') + "; }";
+	std::string sModest = "int x; void main() { x = " + std::string(500, '(') + "1" + std::string(500, ')') + "; }";
 	ParseRun sOk;
 	EXPECT_EQ(sOk.Parse(sModest.c_str()), GLSL_PARSE_ACCEPTED);
 }

@@ -1,7 +1,9 @@
 # Tests of the front library (glintor_tests).
 kt4n_sources(glintor_tests
+  builtin_folding_test.cpp
   builtin_functions_test.cpp
   builtin_limits_test.cpp
+  call_checks_test.cpp
   compiler_context_test.cpp
   declarations_test.cpp
   diagnostics_test.cpp
@@ -11,15 +13,19 @@ kt4n_sources(glintor_tests
   function_actions_test.cpp
   function_declarations_test.cpp
   info_log_test.cpp
+  initializer_lists_test.cpp
   layout_qualifiers_test.cpp
   parser_test.cpp
   preprocessor_test.cpp
   redeclarations_test.cpp
   scanner_test.cpp
+  selection_checks_test.cpp
+  statement_checks_test.cpp
   struct_types_test.cpp
   symbol_names_test.cpp
   symbol_table_test.cpp
   syntax_tree_test.cpp
   types_test.cpp
   variable_use_test.cpp
-  version_gating_test.cpp)
+  version_gating_test.cpp
+  whole_source_expressions_test.cpp)

@@ -1,6 +1,7 @@
-# The start of code generation: value formats, the shared IR helpers and the
-# precision-tracking IR builder.
+# The start of code generation: value formats, the shared IR helpers, the
+# precision-tracking IR builder and the translator's small services.
 kt4n_sources(glintor_kt4n_internal
   precision_builder.cpp
   shared_ir_helpers.cpp
+  translator_services.cpp
   value_format.cpp)

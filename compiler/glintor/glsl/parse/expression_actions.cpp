@@ -10,7 +10,10 @@
 
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/expression_checks.h"
+#include "glsl/sema/field_selection.h"
 #include "glsl/sema/literal_constants.h"
+#include "glsl/sema/mangled_names.h"
+#include "glsl/sema/symbol_table.h"
 #include "glsl/version_gating.h"
 
 bool IntegerConstant(GrammarAction &sAction)
@@ -152,8 +155,86 @@ static GLSLSyntaxNode *MakeNodeWithChildren(GrammarAction &sAction, uint32_t eKi
 	return psNode;
 }
 
+/* A selection is resolved when it is used, so that a method call's
+ * object.name never becomes a swizzle. False when the parse gives up. */
+static bool ResolveSelection(GrammarAction &sAction, GLSLSyntaxNode *psNode)
+{
+	if (psNode == nullptr || psNode->eKind != GLSL_NODE_FIELD_SELECTION || psNode->ui32SymbolId != 0)
+	{
+		return true;
+	}
+	return SelectField(sAction.psContext, psNode) != 0;
+}
+
+bool UsePostfixExpression(GrammarAction &sAction)
+{
+	sAction.psResult->pvValue = sAction.Value(1);
+	return ResolveSelection(sAction, static_cast<GLSLSyntaxNode *>(sAction.Value(1)));
+}
+
+bool IndexExpression(GrammarAction &sAction)
+{
+	GLSLSyntaxNode *psBase = static_cast<GLSLSyntaxNode *>(sAction.Value(1));
+	if (!ResolveSelection(sAction, psBase))
+	{
+		return false;
+	}
+	sAction.psResult->pvValue = MakeNodeWithChildren(sAction, GLSL_NODE_INDEX, sAction.Token(2), psBase,
+	                                                 static_cast<GLSLSyntaxNode *>(sAction.Value(3)));
+	return sAction.psResult->pvValue != nullptr;
+}
+
+bool FieldSelection(GrammarAction &sAction)
+{
+	GLSLSyntaxNode *psBase = static_cast<GLSLSyntaxNode *>(sAction.Value(1));
+	if (!ResolveSelection(sAction, psBase))
+	{
+		return false;
+	}
+	GLSLSyntaxNode *psNode = CreateSyntaxNode(sAction.psContext, GLSL_NODE_FIELD_SELECTION, sAction.Token(2));
+	GLSLSyntaxNode *psField = CreateSyntaxNode(sAction.psContext, GLSL_NODE_SYMBOL, sAction.Token(3));
+	if (psNode == nullptr || psField == nullptr || !AddChildNode(sAction.Private(), psNode, psBase) ||
+	    !AddChildNode(sAction.Private(), psNode, psField))
+	{
+		return false;
+	}
+	sAction.psResult->pvValue = psNode;
+	return true;
+}
+
+bool ConditionalQuestion(GrammarAction &sAction)
+{
+	sAction.psContext->ui32SelectionDepth++;
+	return PushScope(sAction.psContext->psProgramTable) || CountInternalError(sAction.Private());
+}
+
+bool ConditionalExpression(GrammarAction &sAction)
+{
+	GLSLParseContext *psContext = sAction.psContext;
+	GLSLSyntaxNode *psNode = CreateSyntaxNode(psContext, GLSL_NODE_SELECT, sAction.Token(3));
+	if (psNode == nullptr ||
+	    !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(1))) ||
+	    !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(3))) ||
+	    !AddChildNode(sAction.Private(), psNode, static_cast<GLSLSyntaxNode *>(sAction.Value(5))))
+	{
+		return false;
+	}
+	CheckSyntaxNode(psContext, psNode, false);
+	if (!RefreshDefaultPrecisions(psContext))
+	{
+		CountInternalError(sAction.Private());
+	}
+	psContext->ui32SelectionDepth--;
+	sAction.psResult->pvValue = psNode;
+	return true;
+}
+
 bool IncrementNode(GrammarAction &sAction, uint32_t eKind, uint32_t ui32Operand)
 {
+	if (!ResolveSelection(sAction, static_cast<GLSLSyntaxNode *>(sAction.Value(ui32Operand))))
+	{
+		return false;
+	}
 	const uint32_t ui32Operator = ui32Operand == 1 ? 2u : 1u;
 	sAction.psResult->pvValue =
 		MakeNodeWithChildren(sAction, eKind, sAction.Token(ui32Operator),
@@ -186,7 +267,7 @@ bool UnaryExpression(GrammarAction &sAction)
 
 bool BinaryExpression(GrammarAction &sAction, uint32_t eKind, uint32_t ui32Row, const char *pszFeature)
 {
-	const bool bModulusByExtension = eKind == 14 && sAction.Ext(GLSL_EXT_EXT_GPU_SHADER4);
+	const bool bModulusByExtension = eKind == GLSL_NODE_MODULUS && sAction.Ext(GLSL_EXT_EXT_GPU_SHADER4);
 	if (ui32Row != 0 && !bModulusByExtension &&
 	    !ReportVersionRequirement(sAction.psContext, sAction.Token(2), sAction.RowWord(ui32Row), pszFeature, nullptr))
 	{

@@ -18,6 +18,15 @@ bool BoolConstant(GrammarAction &sAction);
 bool Identifier(GrammarAction &sAction);
 bool Parenthesised(GrammarAction &sAction);
 
+/* postfix_expression: indexing and '.'; unary_expression: a postfix
+ * expression used as an operand (its selection resolved) */
+bool IndexExpression(GrammarAction &sAction);
+bool FieldSelection(GrammarAction &sAction);
+bool UsePostfixExpression(GrammarAction &sAction);
+/* conditional_question and the conditional expression */
+bool ConditionalQuestion(GrammarAction &sAction);
+bool ConditionalExpression(GrammarAction &sAction);
+
 /* Postfix and prefix increments: the operand is the rule's symbol n. */
 bool IncrementNode(GrammarAction &sAction, uint32_t eKind, uint32_t ui32Operand);
 /* unary_operator and assignment_operator: a node of the kind, without

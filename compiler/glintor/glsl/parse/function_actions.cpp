@@ -12,6 +12,7 @@
 #include "glsl/parse/grammar_action.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/declarations.h"
+#include "glsl/sema/expression_checks.h"
 #include "glsl/sema/function_declarations.h"
 #include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/mangled_names.h"
@@ -350,13 +351,35 @@ bool FunctionDefinitionHeader(Action &sAction)
 	return true;
 }
 
-/* The end of a definition closes the function's scope. The body is not
- * kept yet: its statements build no nodes. */
+/* The end of a definition attaches the body, checks the body's returns now
+ * that the whole function is known, and closes the function's scope. */
 void FunctionDefinition(Action &sAction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	const GLSLFunctionDefinition *psDefinition = static_cast<const GLSLFunctionDefinition *>(sAction.Value(1));
 	sAction.psResult->pvValue = psDefinition != nullptr ? psDefinition->psNode : nullptr;
+	if (psDefinition != nullptr && psDefinition->psNode != nullptr)
+	{
+		GLSLSyntaxNode *psFunction = psDefinition->psNode;
+		AddChildNode(sAction.Private(), psFunction, static_cast<GLSLSyntaxNode *>(sAction.Value(2)));
+		psContext->ui8Returned = 0;
+		for (GLSLSyntaxNode *psNode = psContext->psAllocationList; psNode != nullptr && psNode != psFunction;
+		     psNode = psNode->psNextAllocated)
+		{
+			if (psNode->eKind == GLSL_NODE_RETURN)
+			{
+				CheckSyntaxNode(psContext, psNode, false);
+			}
+		}
+		const GLSLFunctionSymbol *psSymbol = static_cast<const GLSLFunctionSymbol *>(
+			GetSymbolDataById(psContext->psProgramTable, psFunction->ui32SymbolId));
+		if (!psContext->ui8Returned && psSymbol != nullptr && psSymbol->eKind == GLSL_SYMBOL_FUNCTION &&
+		    psSymbol->sReturnType.eTypeSpecifier != GLSL_TYPE_VOID)
+		{
+			ReportNodeError(sAction.List(), psFunction, "'%s' : function does not return a value\n",
+			                TokenText(psFunction->psToken));
+		}
+	}
 	psContext->pvFunctionDefinition = nullptr;
 	psContext->ui32CurrentFunction = 0;
 	RefreshDefaultPrecisions(psContext);

@@ -21,11 +21,13 @@
 
 %code {
 #include "api/compiler_private_state.h"
+#include "glsl/parse/call_actions.h"
 #include "glsl/parse/declaration_actions.h"
 #include "glsl/parse/expression_actions.h"
 #include "glsl/parse/function_actions.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/statement_actions.h"
+#include "glsl/parse/syntax_tree.h"
 #include "glsl/scan/token.h"
 
 #define YYINITDEPTH GLSL_PARSER_INITIAL_STACK
@@ -71,7 +73,7 @@ static void glsl_yyerror(GLSLTokenStream *psStream, GLSLParseContext *psContext,
 %%
 
 variable_identifier
-	: IDENTIFIER
+	: IDENTIFIER                                                   { GLSL_ACTION(Identifier); }
 	;
 
 primary_expression
@@ -87,10 +89,10 @@ primary_expression
 postfix_expression
 	: primary_expression
 	| function_call
-	| postfix_expression LEFT_BRACKET integer_expression RIGHT_BRACKET
-	| postfix_expression DOT field_selection
-	| postfix_expression INC_OP                                    { GLSL_ACTION(IncrementNode, 3u, 1u); }
-	| postfix_expression DEC_OP                                    { GLSL_ACTION(IncrementNode, 4u, 1u); }
+	| postfix_expression LEFT_BRACKET integer_expression RIGHT_BRACKET { GLSL_ACTION(IndexExpression); }
+	| postfix_expression DOT field_selection                       { GLSL_ACTION(FieldSelection); }
+	| postfix_expression INC_OP                                    { GLSL_ACTION(IncrementNode, GLSL_NODE_POST_INCREMENT, 1u); }
+	| postfix_expression DEC_OP                                    { GLSL_ACTION(IncrementNode, GLSL_NODE_POST_DECREMENT, 1u); }
 	;
 
 field_selection
@@ -106,7 +108,7 @@ function_call
 	;
 
 function_call_or_method
-	: function_call_generic
+	: function_call_generic                                        { GLSL_ACTION(ResolveCall); }
 	;
 
 function_call_generic
@@ -120,8 +122,8 @@ function_call_header_no_parameters
 	;
 
 function_call_header_with_parameters
-	: function_call_header assignment_expression
-	| function_call_header_with_parameters COMMA assignment_expression
+	: function_call_header assignment_expression                   { GLSL_ACTION(CallArgument, GLSL_LIST_FIRST); }
+	| function_call_header_with_parameters COMMA assignment_expression { GLSL_ACTION(CallArgument, GLSL_LIST_NEXT); }
 	;
 
 function_call_header
@@ -129,94 +131,94 @@ function_call_header
 	;
 
 function_identifier
-	: type_specifier
-	| postfix_expression
+	: type_specifier                                               { GLSL_ACTION(ConstructorIdentifier); }
+	| postfix_expression                                           { GLSL_ACTION(FunctionIdentifier); }
 	;
 
 unary_expression
-	: postfix_expression
-	| INC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, 6u, 2u); }
-	| DEC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, 7u, 2u); }
+	: postfix_expression                                           { GLSL_ACTION(UsePostfixExpression); }
+	| INC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, GLSL_NODE_PRE_INCREMENT, 2u); }
+	| DEC_OP unary_expression                                      { GLSL_ACTION(IncrementNode, GLSL_NODE_PRE_DECREMENT, 2u); }
 	| unary_operator unary_expression                              { GLSL_ACTION(UnaryExpression); }
 	;
 
 unary_operator
-	: PLUS                                                         { GLSL_ACTION(OperatorNode, 9u, 0u, nullptr); }
-	| DASH                                                         { GLSL_ACTION(OperatorNode, 8u, 0u, nullptr); }
-	| BANG                                                         { GLSL_ACTION(OperatorNode, 10u, 0u, nullptr); }
-	| TILDE                                                        { GLSL_ACTION(OperatorNode, 11u, GLSL_ROW_BITWISE_OPERATORS, "bitwise operators"); }
+	: PLUS                                                         { GLSL_ACTION(OperatorNode, GLSL_NODE_UNARY_PLUS, 0u, nullptr); }
+	| DASH                                                         { GLSL_ACTION(OperatorNode, GLSL_NODE_NEGATE, 0u, nullptr); }
+	| BANG                                                         { GLSL_ACTION(OperatorNode, GLSL_NODE_LOGICAL_NOT, 0u, nullptr); }
+	| TILDE                                                        { GLSL_ACTION(OperatorNode, GLSL_NODE_BITWISE_NOT, GLSL_ROW_BITWISE_OPERATORS, "bitwise operators"); }
 	;
 
 multiplicative_expression
 	: unary_expression
-	| multiplicative_expression STAR unary_expression              { GLSL_ACTION(BinaryExpression, 12u, 0u, nullptr); }
-	| multiplicative_expression SLASH unary_expression             { GLSL_ACTION(BinaryExpression, 13u, 0u, nullptr); }
-	| multiplicative_expression PERCENT unary_expression           { GLSL_ACTION(BinaryExpression, 14u, GLSL_ROW_MODULUS_OPERATOR, "modulus operator"); }
+	| multiplicative_expression STAR unary_expression              { GLSL_ACTION(BinaryExpression, GLSL_NODE_MULTIPLY, 0u, nullptr); }
+	| multiplicative_expression SLASH unary_expression             { GLSL_ACTION(BinaryExpression, GLSL_NODE_DIVIDE, 0u, nullptr); }
+	| multiplicative_expression PERCENT unary_expression           { GLSL_ACTION(BinaryExpression, GLSL_NODE_MODULUS, GLSL_ROW_MODULUS_OPERATOR, "modulus operator"); }
 	;
 
 additive_expression
 	: multiplicative_expression
-	| additive_expression PLUS multiplicative_expression           { GLSL_ACTION(BinaryExpression, 15u, 0u, nullptr); }
-	| additive_expression DASH multiplicative_expression           { GLSL_ACTION(BinaryExpression, 16u, 0u, nullptr); }
+	| additive_expression PLUS multiplicative_expression           { GLSL_ACTION(BinaryExpression, GLSL_NODE_ADD, 0u, nullptr); }
+	| additive_expression DASH multiplicative_expression           { GLSL_ACTION(BinaryExpression, GLSL_NODE_SUBTRACT, 0u, nullptr); }
 	;
 
 shift_expression
 	: additive_expression
-	| shift_expression LEFT_OP additive_expression                 { GLSL_ACTION(BinaryExpression, 26u, GLSL_ROW_BITWISE_OPERATORS, "<< operators"); }
-	| shift_expression RIGHT_OP additive_expression                { GLSL_ACTION(BinaryExpression, 27u, GLSL_ROW_BITWISE_OPERATORS, ">> operators"); }
+	| shift_expression LEFT_OP additive_expression                 { GLSL_ACTION(BinaryExpression, GLSL_NODE_SHIFT_LEFT, GLSL_ROW_BITWISE_OPERATORS, "<< operators"); }
+	| shift_expression RIGHT_OP additive_expression                { GLSL_ACTION(BinaryExpression, GLSL_NODE_SHIFT_RIGHT, GLSL_ROW_BITWISE_OPERATORS, ">> operators"); }
 	;
 
 relational_expression
 	: shift_expression
-	| relational_expression LEFT_ANGLE shift_expression            { GLSL_ACTION(BinaryExpression, 17u, 0u, nullptr); }
-	| relational_expression RIGHT_ANGLE shift_expression           { GLSL_ACTION(BinaryExpression, 18u, 0u, nullptr); }
-	| relational_expression LE_OP shift_expression                 { GLSL_ACTION(BinaryExpression, 19u, 0u, nullptr); }
-	| relational_expression GE_OP shift_expression                 { GLSL_ACTION(BinaryExpression, 20u, 0u, nullptr); }
+	| relational_expression LEFT_ANGLE shift_expression            { GLSL_ACTION(BinaryExpression, GLSL_NODE_LESS, 0u, nullptr); }
+	| relational_expression RIGHT_ANGLE shift_expression           { GLSL_ACTION(BinaryExpression, GLSL_NODE_GREATER, 0u, nullptr); }
+	| relational_expression LE_OP shift_expression                 { GLSL_ACTION(BinaryExpression, GLSL_NODE_LESS_EQUAL, 0u, nullptr); }
+	| relational_expression GE_OP shift_expression                 { GLSL_ACTION(BinaryExpression, GLSL_NODE_GREATER_EQUAL, 0u, nullptr); }
 	;
 
 equality_expression
 	: relational_expression
-	| equality_expression EQ_OP relational_expression              { GLSL_ACTION(BinaryExpression, 21u, 0u, nullptr); }
-	| equality_expression NE_OP relational_expression              { GLSL_ACTION(BinaryExpression, 22u, 0u, nullptr); }
+	| equality_expression EQ_OP relational_expression              { GLSL_ACTION(BinaryExpression, GLSL_NODE_EQUAL, 0u, nullptr); }
+	| equality_expression NE_OP relational_expression              { GLSL_ACTION(BinaryExpression, GLSL_NODE_NOT_EQUAL, 0u, nullptr); }
 	;
 
 and_expression
 	: equality_expression
-	| and_expression AMPERSAND equality_expression                 { GLSL_ACTION(BinaryExpression, 23u, GLSL_ROW_BITWISE_OPERATORS, "& operators"); }
+	| and_expression AMPERSAND equality_expression                 { GLSL_ACTION(BinaryExpression, GLSL_NODE_BITWISE_AND, GLSL_ROW_BITWISE_OPERATORS, "& operators"); }
 	;
 
 exclusive_or_expression
 	: and_expression
-	| exclusive_or_expression CARET and_expression                 { GLSL_ACTION(BinaryExpression, 25u, GLSL_ROW_BITWISE_OPERATORS, "^ operators"); }
+	| exclusive_or_expression CARET and_expression                 { GLSL_ACTION(BinaryExpression, GLSL_NODE_BITWISE_XOR, GLSL_ROW_BITWISE_OPERATORS, "^ operators"); }
 	;
 
 inclusive_or_expression
 	: exclusive_or_expression
-	| inclusive_or_expression VERTICAL_BAR exclusive_or_expression { GLSL_ACTION(BinaryExpression, 24u, GLSL_ROW_BITWISE_OPERATORS, "| operators"); }
+	| inclusive_or_expression VERTICAL_BAR exclusive_or_expression { GLSL_ACTION(BinaryExpression, GLSL_NODE_BITWISE_OR, GLSL_ROW_BITWISE_OPERATORS, "| operators"); }
 	;
 
 logical_and_expression
 	: inclusive_or_expression
-	| logical_and_expression AND_OP inclusive_or_expression        { GLSL_ACTION(BinaryExpression, 35u, 0u, nullptr); }
+	| logical_and_expression AND_OP inclusive_or_expression        { GLSL_ACTION(BinaryExpression, GLSL_NODE_LOGICAL_AND, 0u, nullptr); }
 	;
 
 logical_xor_expression
 	: logical_and_expression
-	| logical_xor_expression XOR_OP logical_and_expression         { GLSL_ACTION(BinaryExpression, 34u, 0u, nullptr); }
+	| logical_xor_expression XOR_OP logical_and_expression         { GLSL_ACTION(BinaryExpression, GLSL_NODE_LOGICAL_XOR, 0u, nullptr); }
 	;
 
 logical_or_expression
 	: logical_xor_expression
-	| logical_or_expression OR_OP logical_xor_expression           { GLSL_ACTION(BinaryExpression, 33u, 0u, nullptr); }
+	| logical_or_expression OR_OP logical_xor_expression           { GLSL_ACTION(BinaryExpression, GLSL_NODE_LOGICAL_OR, 0u, nullptr); }
 	;
 
 conditional_expression
 	: logical_or_expression
-	| logical_or_expression conditional_question expression COLON assignment_expression
+	| logical_or_expression conditional_question expression COLON assignment_expression { GLSL_ACTION(ConditionalExpression); }
 	;
 
 conditional_question
-	: QUESTION
+	: QUESTION                                                     { GLSL_ACTION(ConditionalQuestion); }
 	;
 
 assignment_expression
@@ -228,17 +230,17 @@ assignment_expression
 	;
 
 assignment_operator
-	: EQUAL                                                        { GLSL_ACTION(OperatorNode, 37u, 0u, nullptr); }
-	| MUL_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 38u, 0u, nullptr); }
-	| DIV_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 39u, 0u, nullptr); }
-	| MOD_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 40u, GLSL_ROW_MODULUS_OPERATOR, "modulus assign operator"); }
-	| ADD_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 41u, 0u, nullptr); }
-	| SUB_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 42u, 0u, nullptr); }
-	| LEFT_ASSIGN                                                  { GLSL_ACTION(OperatorNode, 31u, GLSL_ROW_BITWISE_OPERATORS, "<<= operators"); }
-	| RIGHT_ASSIGN                                                 { GLSL_ACTION(OperatorNode, 32u, GLSL_ROW_BITWISE_OPERATORS, ">>= operators"); }
-	| AND_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 28u, GLSL_ROW_BITWISE_OPERATORS, "&= operators"); }
-	| XOR_ASSIGN                                                   { GLSL_ACTION(OperatorNode, 30u, GLSL_ROW_BITWISE_OPERATORS, "^= operators"); }
-	| OR_ASSIGN                                                    { GLSL_ACTION(OperatorNode, 29u, GLSL_ROW_BITWISE_OPERATORS, "|= operators"); }
+	: EQUAL                                                        { GLSL_ACTION(OperatorNode, GLSL_NODE_ASSIGN, 0u, nullptr); }
+	| MUL_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_MULTIPLY_ASSIGN, 0u, nullptr); }
+	| DIV_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_DIVIDE_ASSIGN, 0u, nullptr); }
+	| MOD_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_MODULUS_ASSIGN, GLSL_ROW_MODULUS_OPERATOR, "modulus assign operator"); }
+	| ADD_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_ADD_ASSIGN, 0u, nullptr); }
+	| SUB_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_SUBTRACT_ASSIGN, 0u, nullptr); }
+	| LEFT_ASSIGN                                                  { GLSL_ACTION(OperatorNode, GLSL_NODE_SHIFT_LEFT_ASSIGN, GLSL_ROW_BITWISE_OPERATORS, "<<= operators"); }
+	| RIGHT_ASSIGN                                                 { GLSL_ACTION(OperatorNode, GLSL_NODE_SHIFT_RIGHT_ASSIGN, GLSL_ROW_BITWISE_OPERATORS, ">>= operators"); }
+	| AND_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_AND_ASSIGN, GLSL_ROW_BITWISE_OPERATORS, "&= operators"); }
+	| XOR_ASSIGN                                                   { GLSL_ACTION(OperatorNode, GLSL_NODE_XOR_ASSIGN, GLSL_ROW_BITWISE_OPERATORS, "^= operators"); }
+	| OR_ASSIGN                                                    { GLSL_ACTION(OperatorNode, GLSL_NODE_OR_ASSIGN, GLSL_ROW_BITWISE_OPERATORS, "|= operators"); }
 	;
 
 expression
@@ -607,8 +609,8 @@ declaration_statement
 	;
 
 statement
-	: compound_statement
-	| simple_statement
+	: compound_statement                                           { GLSL_ACTION(Statement); }
+	| simple_statement                                             { GLSL_ACTION(Statement); }
 	;
 
 simple_statement
@@ -622,11 +624,11 @@ simple_statement
 	;
 
 switch_condition
-	: LEFT_PAREN expression RIGHT_PAREN
+	: LEFT_PAREN expression RIGHT_PAREN                            { GLSL_ACTION(SwitchCondition); }
 	;
 
 switch_statement
-	: SWITCH switch_condition LEFT_BRACE switch_statement_list RIGHT_BRACE
+	: SWITCH switch_condition LEFT_BRACE switch_statement_list RIGHT_BRACE { GLSL_ACTION(SwitchStatement); }
 	;
 
 switch_statement_list
@@ -635,17 +637,17 @@ switch_statement_list
 	;
 
 case_label
-	: CASE constant_expression COLON
-	| DEFAULT COLON
+	: CASE constant_expression COLON                               { GLSL_ACTION(CaseLabel, GLSL_LABEL_CASE); }
+	| DEFAULT COLON                                                { GLSL_ACTION(CaseLabel, GLSL_LABEL_DEFAULT); }
 	;
 
 compound_statement_open
-	: LEFT_BRACE
+	: LEFT_BRACE                                                   { GLSL_ACTION(OpenCompoundStatement); }
 	;
 
 compound_statement
-	: LEFT_BRACE RIGHT_BRACE
-	| compound_statement_open statement_list RIGHT_BRACE
+	: LEFT_BRACE RIGHT_BRACE                                       { GLSL_ACTION(NoStatement); }
+	| compound_statement_open statement_list RIGHT_BRACE           { GLSL_ACTION(CompoundStatement); }
 	;
 
 statement_no_new_scope
@@ -654,54 +656,54 @@ statement_no_new_scope
 	;
 
 compound_statement_no_new_scope
-	: LEFT_BRACE RIGHT_BRACE
-	| LEFT_BRACE statement_list RIGHT_BRACE
+	: LEFT_BRACE RIGHT_BRACE                                       { GLSL_ACTION(EmptyBody); }
+	| LEFT_BRACE statement_list RIGHT_BRACE                        { GLSL_ACTION(BodyStatementList); }
 	;
 
 statement_list
-	: statement
-	| statement_list statement
+	: statement                                                    { GLSL_ACTION(StatementList, GLSL_LIST_FIRST); }
+	| statement_list statement                                     { GLSL_ACTION(StatementList, GLSL_LIST_NEXT); }
 	;
 
 expression_statement
-	: SEMICOLON
+	: SEMICOLON                                                    { GLSL_ACTION(NoStatement); }
 	| expression SEMICOLON
 	;
 
 selection_statement
-	: IF LEFT_PAREN selection_begin expression RIGHT_PAREN selection_rest_statement
+	: IF LEFT_PAREN selection_begin expression RIGHT_PAREN selection_rest_statement { GLSL_ACTION(SelectionStatement); }
 	;
 
 selection_begin
-	: %empty                                                       { $$ = GLSLParserValue{}; }
+	: %empty                                                       { GLSL_ACTION(SelectionBegin); }
 	;
 
 selection_rest_statement
-	: statement ELSE statement
-	| statement
+	: statement ELSE statement                                     { GLSL_ACTION(SelectionRest, GLSL_WITH_ELSE); }
+	| statement                                                    { GLSL_ACTION(SelectionRest, GLSL_WITHOUT_ELSE); }
 	;
 
 condition
 	: expression
-	| condition_declarator EQUAL initializer
+	| condition_declarator EQUAL initializer                       { GLSL_ACTION(ConditionDeclaration); }
 	;
 
 condition_declarator
-	: fully_specified_type IDENTIFIER
+	: fully_specified_type IDENTIFIER                              { GLSL_ACTION(ConditionDeclarator); }
 	;
 
 iteration_statement
-	: WHILE LEFT_PAREN loop_begin condition RIGHT_PAREN statement_no_new_scope loop_end
-	| DO loop_begin statement loop_end WHILE LEFT_PAREN expression RIGHT_PAREN SEMICOLON
-	| FOR LEFT_PAREN loop_begin for_init_statement for_condition_part for_increment_part RIGHT_PAREN statement_no_new_scope loop_end
+	: WHILE LEFT_PAREN loop_begin condition RIGHT_PAREN statement_no_new_scope loop_end { GLSL_ACTION(IterationStatement, GLSL_LOOP_WHILE); }
+	| DO loop_begin statement loop_end WHILE LEFT_PAREN expression RIGHT_PAREN SEMICOLON { GLSL_ACTION(IterationStatement, GLSL_LOOP_DO_WHILE); }
+	| FOR LEFT_PAREN loop_begin for_init_statement for_condition_part for_increment_part RIGHT_PAREN statement_no_new_scope loop_end { GLSL_ACTION(IterationStatement, GLSL_LOOP_FOR); }
 	;
 
 loop_begin
-	: %empty                                                       { $$ = GLSLParserValue{}; }
+	: %empty                                                       { GLSL_ACTION(LoopBegin); }
 	;
 
 loop_end
-	: %empty                                                       { $$ = GLSLParserValue{}; }
+	: %empty                                                       { GLSL_ACTION(LoopEnd); }
 	;
 
 for_init_statement
@@ -728,11 +730,11 @@ conditionopt
 	;
 
 jump_statement
-	: CONTINUE SEMICOLON
-	| BREAK SEMICOLON
-	| RETURN SEMICOLON
-	| RETURN expression SEMICOLON
-	| DISCARD SEMICOLON
+	: CONTINUE SEMICOLON                                           { GLSL_ACTION(JumpStatement, GLSL_NODE_CONTINUE); }
+	| BREAK SEMICOLON                                              { GLSL_ACTION(JumpStatement, GLSL_NODE_BREAK); }
+	| RETURN SEMICOLON                                             { GLSL_ACTION(JumpStatement, GLSL_NODE_RETURN); }
+	| RETURN expression SEMICOLON                                  { GLSL_ACTION(ReturnValue); }
+	| DISCARD SEMICOLON                                            { GLSL_ACTION(JumpStatement, GLSL_NODE_DISCARD); }
 	;
 
 translation_unit

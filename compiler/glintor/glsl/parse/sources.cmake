@@ -21,6 +21,7 @@ add_custom_command(OUTPUT ${GLSL_GRAMMAR_SOURCE}
   VERBATIM)
 
 kt4n_sources(glintor_kt4n_internal
+  call_actions.cpp
   declaration_actions.cpp
   expression_actions.cpp
   function_actions.cpp

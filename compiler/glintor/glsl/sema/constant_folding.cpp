@@ -22,36 +22,6 @@
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
 
-enum : uint32_t
-{
-	KIND_PRE_INCREMENT = 6,
-	KIND_PRE_DECREMENT = 7,
-	KIND_NEGATE = 8,
-	KIND_PLUS = 9,
-	KIND_NOT = 10,
-	KIND_COMPLEMENT = 11,
-	KIND_MULTIPLY = 12,
-	KIND_DIVIDE = 13,
-	KIND_REMAINDER = 14,
-	KIND_ADD = 15,
-	KIND_SUBTRACT = 16,
-	KIND_LESS = 17,
-	KIND_GREATER = 18,
-	KIND_LESS_EQUAL = 19,
-	KIND_GREATER_EQUAL = 20,
-	KIND_EQUAL = 21,
-	KIND_NOT_EQUAL = 22,
-	KIND_AND = 23,
-	KIND_OR = 24,
-	KIND_XOR = 25,
-	KIND_SHIFT_LEFT = 26,
-	KIND_SHIFT_RIGHT = 27,
-	KIND_LOGICAL_OR = 33,
-	KIND_LOGICAL_XOR = 34,
-	KIND_LOGICAL_AND = 35,
-	KIND_SELECT = 36,
-};
-
 int32_t FoldIntDivide(int32_t i32A, int32_t i32B)
 {
 	if (i32B == 0)
@@ -84,7 +54,7 @@ int32_t FoldIntShiftRight(int32_t i32A, uint32_t ui32Count)
 
 static bool IsComparison(uint32_t eKind)
 {
-	return eKind >= KIND_LESS && eKind <= KIND_NOT_EQUAL;
+	return eKind >= GLSL_NODE_LESS && eKind <= GLSL_NODE_NOT_EQUAL;
 }
 
 namespace
@@ -138,50 +108,50 @@ static bool FoldIntegerComponent(FoldState &sState, bool bSigned, uint32_t a, ui
 	const int32_t ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
 	switch (sState.eKind)
 	{
-	case KIND_PRE_INCREMENT:
+	case GLSL_NODE_PRE_INCREMENT:
 		*pui32Out = a + 1u;
 		return true;
-	case KIND_PRE_DECREMENT:
+	case GLSL_NODE_PRE_DECREMENT:
 		*pui32Out = a - 1u;
 		return true;
-	case KIND_NEGATE:
+	case GLSL_NODE_NEGATE:
 		*pui32Out = 0u - a;
 		return true;
-	case KIND_PLUS:
+	case GLSL_NODE_UNARY_PLUS:
 		*pui32Out = a;
 		return true;
-	case KIND_COMPLEMENT:
+	case GLSL_NODE_BITWISE_NOT:
 		*pui32Out = ~a;
 		return true;
-	case KIND_MULTIPLY:
+	case GLSL_NODE_MULTIPLY:
 		*pui32Out = a * b;
 		return true;
-	case KIND_ADD:
+	case GLSL_NODE_ADD:
 		*pui32Out = a + b;
 		return true;
-	case KIND_SUBTRACT:
+	case GLSL_NODE_SUBTRACT:
 		*pui32Out = a - b;
 		return true;
-	case KIND_AND:
+	case GLSL_NODE_BITWISE_AND:
 		*pui32Out = a & b;
 		return true;
-	case KIND_OR:
+	case GLSL_NODE_BITWISE_OR:
 		*pui32Out = a | b;
 		return true;
-	case KIND_XOR:
+	case GLSL_NODE_BITWISE_XOR:
 		*pui32Out = a ^ b;
 		return true;
-	case KIND_SHIFT_LEFT:
+	case GLSL_NODE_SHIFT_LEFT:
 		*pui32Out = a << (b & 31u);
 		return true;
-	case KIND_SHIFT_RIGHT:
+	case GLSL_NODE_SHIFT_RIGHT:
 		*pui32Out = bSigned ? static_cast<uint32_t>(FoldIntShiftRight(ia, b)) : a >> (b & 31u);
 		return true;
-	case KIND_DIVIDE:
-	case KIND_REMAINDER:
+	case GLSL_NODE_DIVIDE:
+	case GLSL_NODE_MODULUS:
 		if (b == 0)
 		{
-			if (sState.eKind == KIND_DIVIDE)
+			if (sState.eKind == GLSL_NODE_DIVIDE)
 			{
 				ReportNodeWarning(psList, sState.psNode, "Warning: Dividing by Zero detected!\n");
 			}
@@ -196,7 +166,7 @@ static bool FoldIntegerComponent(FoldState &sState, bool bSigned, uint32_t a, ui
 			*pui32Out = 0;
 			return true;
 		}
-		if (sState.eKind == KIND_DIVIDE)
+		if (sState.eKind == GLSL_NODE_DIVIDE)
 		{
 			*pui32Out = bSigned ? static_cast<uint32_t>(FoldIntDivide(ia, ib)) : a / b;
 		}
@@ -215,28 +185,28 @@ static bool FoldFloatingComponent(uint32_t eKind, T a, T b, T *pOut)
 {
 	switch (eKind)
 	{
-	case KIND_PRE_INCREMENT:
+	case GLSL_NODE_PRE_INCREMENT:
 		*pOut = a + T(1);
 		return true;
-	case KIND_PRE_DECREMENT:
+	case GLSL_NODE_PRE_DECREMENT:
 		*pOut = a - T(1);
 		return true;
-	case KIND_NEGATE:
+	case GLSL_NODE_NEGATE:
 		*pOut = -a;
 		return true;
-	case KIND_PLUS:
+	case GLSL_NODE_UNARY_PLUS:
 		*pOut = a;
 		return true;
-	case KIND_MULTIPLY:
+	case GLSL_NODE_MULTIPLY:
 		*pOut = a * b;
 		return true;
-	case KIND_DIVIDE:
+	case GLSL_NODE_DIVIDE:
 		*pOut = a / b;
 		return true;
-	case KIND_ADD:
+	case GLSL_NODE_ADD:
 		*pOut = a + b;
 		return true;
-	case KIND_SUBTRACT:
+	case GLSL_NODE_SUBTRACT:
 		*pOut = a - b;
 		return true;
 	default:
@@ -249,15 +219,15 @@ static bool CompareComponent(uint32_t eKind, T a, T b)
 {
 	switch (eKind)
 	{
-	case KIND_LESS:
+	case GLSL_NODE_LESS:
 		return a < b;
-	case KIND_GREATER:
+	case GLSL_NODE_GREATER:
 		return a > b;
-	case KIND_LESS_EQUAL:
+	case GLSL_NODE_LESS_EQUAL:
 		return a <= b;
-	case KIND_GREATER_EQUAL:
+	case GLSL_NODE_GREATER_EQUAL:
 		return a >= b;
-	case KIND_EQUAL:
+	case GLSL_NODE_EQUAL:
 		return a == b;
 	default:
 		return a != b;
@@ -269,7 +239,7 @@ static bool CompareComponent(uint32_t eKind, T a, T b)
 template <typename T, typename Reader>
 static uint32_t FoldComparison(uint32_t eKind, uint32_t n, Reader fnRead)
 {
-	const bool bAny = eKind == KIND_NOT_EQUAL;
+	const bool bAny = eKind == GLSL_NODE_NOT_EQUAL;
 	for (uint32_t i = 0; i < n; i++)
 	{
 		T a, b;
@@ -505,7 +475,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	}
 	if (psNode->ui32ChildCount == 3)
 	{
-		if (eKind != KIND_SELECT)
+		if (eKind != GLSL_NODE_SELECT)
 		{
 			return CountInternalError(psPrivate);
 		}
@@ -524,7 +494,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	const bool bMatrixB = eTypeB >= GLSL_TYPE_FIRST_DMAT && eTypeB <= GLSL_TYPE_LAST_MAT;
 
 	/* Linear-algebra products. */
-	if (eKind == KIND_MULTIPLY && psNode->ui32ChildCount == 2 && (bMatrixA || bMatrixB) && A.ui32Count != 1 &&
+	if (eKind == GLSL_NODE_MULTIPLY && psNode->ui32ChildCount == 2 && (bMatrixA || bMatrixB) && A.ui32Count != 1 &&
 	    B.ui32Count != 1)
 	{
 		const uint32_t m = bMatrixA ? sA.ui8RowWidth : 1u;
@@ -573,10 +543,10 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 		const Operand &sScalar = A.ui32Count == 1 ? A : B;
 		const uint32_t eScalar = sScalar.psSymbol->sType.eTypeSpecifier;
 		const bool bIntegerScalar = eScalar == GLSL_TYPE_INT || eScalar == GLSL_TYPE_UINT;
-		const bool bIntegerOperator =
-			(eKind >= KIND_MULTIPLY && eKind <= KIND_SUBTRACT) || (eKind >= KIND_AND && eKind <= KIND_SHIFT_RIGHT);
-		const bool bFloatOperator =
-			eKind == KIND_MULTIPLY || eKind == KIND_DIVIDE || eKind == KIND_ADD || eKind == KIND_SUBTRACT;
+		const bool bIntegerOperator = (eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) ||
+		                              (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT);
+		const bool bFloatOperator = eKind == GLSL_NODE_MULTIPLY || eKind == GLSL_NODE_DIVIDE ||
+		                            eKind == GLSL_NODE_ADD || eKind == GLSL_NODE_SUBTRACT;
 		/* A double scalar scales a double vector or matrix like a float scalar does a float one. */
 		const bool bFloatScalar = eScalar == GLSL_TYPE_FLOAT || eScalar == GLSL_TYPE_DOUBLE;
 		if (!((bIntegerScalar && bIntegerOperator) || (bFloatScalar && bFloatOperator)))
@@ -595,12 +565,12 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 		uint32_t ui32Result;
 		if (eTypeA == GLSL_TYPE_STRUCT)
 		{
-			if (eKind != KIND_EQUAL && eKind != KIND_NOT_EQUAL)
+			if (eKind != GLSL_NODE_EQUAL && eKind != GLSL_NODE_NOT_EQUAL)
 			{
 				return 0;
 			}
 			const bool bSame = SameTypedValue(psContext, A.psSymbol->sType, A.pui8Value, B.pui8Value, 0);
-			ui32Result = (eKind == KIND_EQUAL) == bSame ? 1u : 0u;
+			ui32Result = (eKind == GLSL_NODE_EQUAL) == bSame ? 1u : 0u;
 		}
 		else if (eBase == GLSL_TYPE_DOUBLE)
 		{
@@ -638,7 +608,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 													  *b = ReadU32(B, i);
 												  });
 		}
-		else if (eBase == GLSL_TYPE_BOOL && (eKind == KIND_EQUAL || eKind == KIND_NOT_EQUAL))
+		else if (eBase == GLSL_TYPE_BOOL && (eKind == GLSL_NODE_EQUAL || eKind == GLSL_NODE_NOT_EQUAL))
 		{
 			ui32Result = FoldComparison<uint32_t>(eKind, n,
 			                                      [&](uint32_t i, uint32_t *a, uint32_t *b)
@@ -692,16 +662,16 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 			bFolded = true;
 			switch (eKind)
 			{
-			case KIND_LOGICAL_OR:
+			case GLSL_NODE_LOGICAL_OR:
 				u = a | b;
 				break;
-			case KIND_LOGICAL_AND:
+			case GLSL_NODE_LOGICAL_AND:
 				u = a & b;
 				break;
-			case KIND_LOGICAL_XOR:
+			case GLSL_NODE_LOGICAL_XOR:
 				u = i == 0 ? (a ^ b) : 0u;
 				break;
-			case KIND_NOT:
+			case GLSL_NODE_LOGICAL_NOT:
 				u = i == 0 ? (a ^ 1u) : 0u;
 				break;
 			default:
@@ -721,4 +691,168 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	}
 	return StoreResult(psContext, eResultType, aui8Result.data(), static_cast<uint32_t>(aui8Result.size()), ePrecision,
 	                   pui32Id);
+}
+
+void InitConstantRecord(GLSLVariableSymbol *psConstant, const GLSLFullySpecifiedType &sType)
+{
+	InitFullySpecifiedType(psConstant);
+	psConstant->sType = sType;
+	psConstant->sType.eStorageQualifier = GLSL_STORAGE_CONST;
+	psConstant->sType.eParameterDirection = 0;
+	psConstant->sType.ui32LayoutEntryCount = 0;
+	psConstant->sType.psLayoutEntries = nullptr;
+	psConstant->sType.ui32SubroutineTypeCount = 0;
+	psConstant->sType.pui32SubroutineTypeIds = nullptr;
+	psConstant->eLValueState = GLSL_LVALUE_READ_ONLY;
+	psConstant->ui32UsageFlags = 0x41u;
+}
+
+/* A new constant of the type holding the bytes, for the index and selection
+ * folds; the symbol copies the value. */
+static bool StoreExtracted(GLSLParseContext *psContext, const GLSLFullySpecifiedType &sType, const void *pvValue,
+                           uint32_t ui32Size, uint32_t *pui32Id)
+{
+	GLSLVariableSymbol sConstant;
+	InitConstantRecord(&sConstant, sType);
+	sConstant.eArrayState = sType.ui32ArrayDimensionCount != 0 ? GLSL_ARRAY_STATE_SIZED : GLSL_ARRAY_STATE_NONE;
+	sConstant.i32OuterArraySize = -1;
+	sConstant.ui32UsageFlags = 0x40u;
+	sConstant.ui32DataSize = ui32Size;
+	sConstant.pvConstantValue = const_cast<void *>(pvValue);
+	char acName[256];
+	ResultTempName(psContext, acName, sizeof(acName), sType.eTypeSpecifier, sType.ui32NamedTypeId);
+	return DeclareVariableSymbol(ParsePrivateState(psContext), psContext->psProgramTable, acName, &sConstant, true,
+	                             pui32Id);
+}
+
+static uint32_t FoldIndex(GLSLParseContext *psContext, const GLSLVariableSymbol *psLeft,
+                          const GLSLVariableSymbol *psIndex, uint32_t *pui32Id)
+{
+	if (psIndex == nullptr || !IsConstantSymbol(psIndex) || psIndex->pvConstantValue == nullptr ||
+	    psIndex->ui32DataSize < 4 ||
+	    (psIndex->sType.eTypeSpecifier != GLSL_TYPE_INT && psIndex->sType.eTypeSpecifier != GLSL_TYPE_UINT))
+	{
+		return 0;
+	}
+	int32_t i32Index;
+	memcpy(&i32Index, psIndex->pvConstantValue, sizeof(i32Index));
+	if (i32Index < 0)
+	{
+		return 0;
+	}
+	const uint32_t ui32Index = static_cast<uint32_t>(i32Index);
+	GLSLFullySpecifiedType sElement = psLeft->sType;
+	uint32_t ui32ElementSize;
+	if (sElement.ui32ArrayDimensionCount > 1)
+	{
+		return 0;
+	}
+	if (sElement.ui32ArrayDimensionCount == 1)
+	{
+		if (sElement.pi32ArraySizes == nullptr || i32Index >= sElement.pi32ArraySizes[0])
+		{
+			return 0;
+		}
+		sElement.ui32ArrayDimensionCount = 0;
+		sElement.pi32ArraySizes = nullptr;
+		ui32ElementSize = TypeSizeInBytes(psContext, &sElement, false);
+	}
+	else
+	{
+		const GLSLTypeSpecifierInfo &sInfo = TypeInfo(sElement.eTypeSpecifier);
+		if (sInfo.ui8Shape == 0 || ui32Index >= sInfo.ui8ColumnCount)
+		{
+			return 0;
+		}
+		sElement.eTypeSpecifier = sInfo.eBaseType + sInfo.ui8Shape - 1u;
+		ui32ElementSize = TypeInfo(sElement.eTypeSpecifier).ui8SizeInBytes;
+	}
+	const uint64_t ui64End = static_cast<uint64_t>(ui32ElementSize) * (ui32Index + 1u);
+	if (ui32ElementSize == 0 || ui64End > psLeft->ui32DataSize)
+	{
+		return 0;
+	}
+	const uint8_t *pui8Value = static_cast<const uint8_t *>(psLeft->pvConstantValue) + ui32ElementSize * ui32Index;
+	return StoreExtracted(psContext, sElement, pui8Value, ui32ElementSize, pui32Id) ? 1u : 0u;
+}
+
+static uint32_t FoldSelection(GLSLParseContext *psContext, const GLSLVariableSymbol *psLeft, const void *pvField,
+                              uint32_t *pui32Id)
+{
+	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
+	const uint32_t eFieldKind = pvField != nullptr ? *static_cast<const uint32_t *>(pvField) : 0u;
+	const uint8_t *pui8Value = static_cast<const uint8_t *>(psLeft->pvConstantValue);
+	if (eFieldKind == GLSL_SYMBOL_MEMBER)
+	{
+		const GLSLMemberSymbol *psMember = static_cast<const GLSLMemberSymbol *>(pvField);
+		const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(
+			GetSymbolDataById(psContext->psProgramTable, psLeft->sType.ui32NamedTypeId));
+		if (psStruct == nullptr || psStruct->eKind != GLSL_SYMBOL_STRUCT ||
+		    psMember->ui32MemberIndex >= psStruct->ui32MemberCount)
+		{
+			return CountInternalError(psPrivate);
+		}
+		const GLSLStructMember &sMember = psStruct->psMembers[psMember->ui32MemberIndex];
+		const uint32_t ui32Size = TypeSizeInBytes(psContext, &sMember.sVariable.sType, true);
+		if (static_cast<uint64_t>(sMember.ui32Offset) + ui32Size > psLeft->ui32DataSize)
+		{
+			return CountInternalError(psPrivate);
+		}
+		return StoreExtracted(psContext, sMember.sVariable.sType, pui8Value + sMember.ui32Offset, ui32Size, pui32Id)
+		           ? 1u
+		           : 0u;
+	}
+	if (eFieldKind != GLSL_SYMBOL_SWIZZLE)
+	{
+		return 0;
+	}
+	/* Double components are copied whole, 8 bytes each. */
+	const GLSLSwizzleSymbol *psSwizzle = static_cast<const GLSLSwizzleSymbol *>(pvField);
+	const uint32_t eLeft = psLeft->sType.eTypeSpecifier;
+	const GLSLTypeSpecifierInfo &sInfo = TypeInfo(eLeft);
+	if (eLeft < GLSL_TYPE_DOUBLE || eLeft > GLSL_TYPE_BVEC4 || psSwizzle->ui32ComponentCount == 0 ||
+	    psSwizzle->ui32ComponentCount > 4)
+	{
+		return 0;
+	}
+	const uint32_t ui32Bytes = sInfo.eBaseType == GLSL_TYPE_DOUBLE ? 8u : 4u;
+	uint8_t aui8Value[32] = {};
+	for (uint32_t i = 0; i < psSwizzle->ui32ComponentCount; i++)
+	{
+		const uint32_t ui32Component = psSwizzle->aui32Components[i];
+		if (ui32Component >= sInfo.ui8ColumnCount || (ui32Component + 1u) * ui32Bytes > psLeft->ui32DataSize)
+		{
+			return 0;
+		}
+		memcpy(&aui8Value[i * ui32Bytes], pui8Value + ui32Component * ui32Bytes, ui32Bytes);
+	}
+	GLSLFullySpecifiedType sType = psLeft->sType;
+	sType.eTypeSpecifier = eLeft + psSwizzle->ui32ComponentCount - sInfo.ui8ColumnCount;
+	return StoreExtracted(psContext, sType, aui8Value, psSwizzle->ui32ComponentCount * ui32Bytes, pui32Id) ? 1u : 0u;
+}
+
+uint32_t FoldAccessNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, uint32_t *pui32Id)
+{
+	*pui32Id = 0;
+	if (psNode->ui32ChildCount != 2 || psNode->ppsChildren[0] == nullptr || psNode->ppsChildren[1] == nullptr)
+	{
+		return 0;
+	}
+	GLSLSymbolTable *psTable = psContext->psProgramTable;
+	const GLSLVariableSymbol *psLeft =
+		static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ppsChildren[0]->ui32SymbolId));
+	if (psLeft == nullptr || psLeft->eKind != GLSL_SYMBOL_VARIABLE || !IsConstantSymbol(psLeft) ||
+	    psLeft->pvConstantValue == nullptr)
+	{
+		return 0;
+	}
+	const void *pvRight = GetSymbolDataById(psTable, psNode->ppsChildren[1]->ui32SymbolId);
+	if (psNode->eKind == GLSL_NODE_INDEX)
+	{
+		const GLSLVariableSymbol *psIndex = static_cast<const GLSLVariableSymbol *>(pvRight);
+		return psIndex != nullptr && psIndex->eKind == GLSL_SYMBOL_VARIABLE
+		           ? FoldIndex(psContext, psLeft, psIndex, pui32Id)
+		           : 0u;
+	}
+	return psNode->eKind == GLSL_NODE_FIELD_SELECTION ? FoldSelection(psContext, psLeft, pvRight, pui32Id) : 0u;
 }

@@ -8,13 +8,15 @@
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/constant_folding.h"
+#include "glsl/sema/expression_operands.h"
 #include "glsl/sema/literal_constants.h"
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
-
-#define GLSL_STRUCT_CONSTRUCTOR 3u
+#include "glsl/sema/variable_use.h"
+#include "glsl/version_gating.h"
 
 static bool ReadComponent(uint32_t eBase, const void *pvSource, double *pdValue)
 {
@@ -155,7 +157,7 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
 	{
 		return CountInternalError(psPrivate);
 	}
-	const bool bStruct = *pui32FunctionKind == GLSL_STRUCT_CONSTRUCTOR;
+	const bool bStruct = *pui32FunctionKind == GLSL_FUNCTION_STRUCT_CONSTRUCTOR;
 	const bool bArray = sResultType.ui32ArrayDimensionCount != 0;
 	const GLSLStructSymbol *psStruct = nullptr;
 	if (bStruct && !bArray)
@@ -304,14 +306,7 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
 	}
 
 	GLSLVariableSymbol sConstant;
-	InitFullySpecifiedType(&sConstant);
-	sConstant.sType = sResultType;
-	sConstant.sType.eStorageQualifier = GLSL_STORAGE_CONST;
-	sConstant.sType.eParameterDirection = 0;
-	sConstant.sType.ui32LayoutEntryCount = 0;
-	sConstant.sType.psLayoutEntries = nullptr;
-	sConstant.sType.ui32SubroutineTypeCount = 0;
-	sConstant.sType.pui32SubroutineTypeIds = nullptr;
+	InitConstantRecord(&sConstant, sResultType);
 	if (*pui32FunctionKind == GLSL_FUNCTION_CONSTRUCTOR)
 	{
 		sConstant.sType.ePrecision = ePrecision;
@@ -321,8 +316,6 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
 		sConstant.eArrayState = GLSL_ARRAY_STATE_SIZED;
 		sConstant.i32OuterArraySize = sResultType.pi32ArraySizes[0];
 	}
-	sConstant.eLValueState = GLSL_LVALUE_READ_ONLY;
-	sConstant.ui32UsageFlags = 0x41u;
 	sConstant.ui32DataSize = ui32BufferSize;
 	sConstant.pvConstantValue = pui8Buffer;
 	uint32_t ui32Id = 0;
@@ -361,4 +354,236 @@ bool FoldConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, co
 		AddChildNode(psPrivate, psCall, psDeclarations);
 	}
 	return true;
+}
+
+/* The argument's type as the call sees it; false after an internal error. */
+static bool ArgumentType(GLSLParseContext *psContext, const GLSLSyntaxNode *psCall, uint32_t ui32Argument,
+                         GLSLFullySpecifiedType *psType, uint32_t *peArrayState)
+{
+	const GLSLSyntaxNode *psArgument =
+		ui32Argument < psCall->ui32ChildCount ? psCall->ppsChildren[ui32Argument] : nullptr;
+	if (psArgument == nullptr || psArgument->eKind == GLSL_NODE_ERROR)
+	{
+		return false;
+	}
+	return GetSymbolTypeInfo(ParsePrivateState(psContext), psContext->psProgramTable, psArgument->ui32SymbolId,
+	                         psContext->eShaderStage, psType, nullptr, nullptr, peArrayState, nullptr);
+}
+
+static uint32_t ConstructorError(GLSLParseContext *psContext, const GLSLSyntaxNode *psCall,
+                                 GLSLConstructorState *psState, const char *pszFormat, int32_t i32A = 0,
+                                 int32_t i32B = 0, int32_t i32C = 0)
+{
+	ReportNodeError(ParseMessageList(psContext), psCall, pszFormat, i32A, i32B, i32C);
+	psState->bError = true;
+	return 0;
+}
+
+/* The first argument decides the array shape of the elements; the others
+ * must repeat it. */
+static uint32_t CheckArrayShape(GLSLParseContext *psContext, const GLSLSyntaxNode *psCall,
+                                GLSLCallResultSymbol *psResult, uint32_t ui32Argument,
+                                const GLSLFullySpecifiedType &sArgument, GLSLConstructorState *psState)
+{
+	GLSLFullySpecifiedType &sResult = psResult->sType;
+	if (ui32Argument == 0)
+	{
+		if (sResult.ui32ArrayDimensionCount >= 2)
+		{
+			const uint32_t ui32Required = sResult.ui32ArrayDimensionCount - 1u;
+			if (sArgument.ui32ArrayDimensionCount != ui32Required)
+			{
+				return ConstructorError(psContext, psCall, psState,
+				                        "'constructor' : parameter must be an array of dimension %d\n",
+				                        static_cast<int32_t>(ui32Required));
+			}
+			for (uint32_t i = 0; i < ui32Required; i++)
+			{
+				const int32_t i32Expected = sResult.pi32ArraySizes[i + 1];
+				if (i32Expected != -1 && i32Expected != sArgument.pi32ArraySizes[i])
+				{
+					return ConstructorError(
+						psContext, psCall, psState,
+						"'constructor' : parameter mismatch in array size in dimension %d, expected %d, but is %d\n",
+						static_cast<int32_t>(i), i32Expected, sArgument.pi32ArraySizes[i]);
+				}
+				sResult.pi32ArraySizes[i + 1] = sArgument.pi32ArraySizes[i];
+			}
+		}
+		else if (sArgument.ui32ArrayDimensionCount != 0)
+		{
+			return ConstructorError(psContext, psCall, psState, "'constructor' : parameter cannot be an array\n");
+		}
+		psState->ui32FirstDimensionCount = sArgument.ui32ArrayDimensionCount;
+		psState->pi32FirstSizes = sArgument.pi32ArraySizes;
+		return 1;
+	}
+	if (sArgument.ui32ArrayDimensionCount != psState->ui32FirstDimensionCount)
+	{
+		return ConstructorError(psContext, psCall, psState,
+		                        "'constructor' : parameters have different array dimension\n");
+	}
+	for (uint32_t i = 0; i < sArgument.ui32ArrayDimensionCount; i++)
+	{
+		if (sArgument.pi32ArraySizes[i] != psState->pi32FirstSizes[i])
+		{
+			return ConstructorError(psContext, psCall, psState,
+			                        "'constructor' : parameters have different array size in dimension %d\n",
+			                        static_cast<int32_t>(i));
+		}
+	}
+	return 1;
+}
+
+/* A basic-type constructor converts the values itself, except between
+ * double and the 32-bit types, whose argument is converted first. */
+static uint32_t CheckBasicArgument(GLSLParseContext *psContext, GLSLSyntaxNode *psCall,
+                                   const GLSLCallResultSymbol *psResult, uint32_t ui32Argument,
+                                   const GLSLFullySpecifiedType &sArgument, uint32_t ePrecision,
+                                   GLSLConstructorState *psState)
+{
+	const uint32_t eArgument = sArgument.eTypeSpecifier, eResult = psResult->sType.eTypeSpecifier;
+	if ((eArgument >= GLSL_TYPE_FIRST_SAMPLER && eArgument <= GLSL_TYPE_LAST_SAMPLER) ||
+	    (eArgument >= GLSL_TYPE_FIRST_IMAGE && eArgument <= GLSL_TYPE_LAST_IMAGE))
+	{
+		return ConstructorError(psContext, psCall, psState, "'constructor' : cannot convert a sampler\n");
+	}
+	if (eArgument == GLSL_TYPE_STRUCT)
+	{
+		return ConstructorError(psContext, psCall, psState, "'constructor' : cannot convert a structure\n");
+	}
+	if (IsMatrix(eArgument) && IsMatrix(eResult) && psResult->sType.ui32ArrayDimensionCount == 0)
+	{
+		ReportVersionRequirement(psContext, psCall->psToken,
+		                         VersionRowWord(psContext->psCompilerContext->eLanguage, GLSL_ROW_MATRIX_FROM_MATRIX),
+		                         "constructing matrices from other matrices\n", nullptr);
+		if (psCall->ui32ChildCount > 1)
+		{
+			return ConstructorError(
+				psContext, psCall, psState,
+				"'constructor' : only a single matrix should be supplied when constructing matrix from matrix\n");
+		}
+		psState->bMatrixFromMatrix = true;
+	}
+	const GLSLTypeSpecifierInfo &sInfo = TypeInfo(eArgument);
+	if (sInfo.ui8Arithmetic != 0)
+	{
+		const uint32_t eArgumentBase = sInfo.eBaseType, eResultBase = TypeInfo(eResult).eBaseType;
+		uint32_t eTarget = eArgument;
+		if (eResultBase == GLSL_TYPE_DOUBLE && eArgumentBase != GLSL_TYPE_DOUBLE)
+		{
+			eTarget = IsMatrix(eArgument) ? eArgument - (GLSL_TYPE_FIRST_MAT - GLSL_TYPE_FIRST_DMAT)
+			                              : eArgument - eArgumentBase + GLSL_TYPE_DOUBLE;
+		}
+		else if (eArgumentBase == GLSL_TYPE_DOUBLE && eResultBase != GLSL_TYPE_DOUBLE)
+		{
+			eTarget = IsMatrix(eArgument) ? eArgument + (GLSL_TYPE_FIRST_MAT - GLSL_TYPE_FIRST_DMAT)
+			                              : eArgument - GLSL_TYPE_DOUBLE + eResultBase;
+		}
+		if (eTarget != eArgument || (ePrecision != 0 && sArgument.ePrecision != ePrecision))
+		{
+			InsertConversion(psContext, psCall, ui32Argument, ePrecision != 0 ? ePrecision : sArgument.ePrecision,
+			                 eTarget != eArgument ? eTarget : GLSL_TYPE_INVALID);
+		}
+	}
+	MarkVariableUse(psContext, psCall->ppsChildren[ui32Argument], GLSL_USE_MODE_READ);
+	return 1;
+}
+
+uint32_t CheckConstructorArgument(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, GLSLCallResultSymbol *psResult,
+                                  const GLSLFunctionSymbol *psFunction, uint32_t ui32Argument, uint32_t ePrecision,
+                                  GLSLConstructorState *psState)
+{
+	GLSLFullySpecifiedType sArgument{};
+	uint32_t eArrayState = 0;
+	if (!ArgumentType(psContext, psCall, ui32Argument, &sArgument, &eArrayState))
+	{
+		psState->bError = true;
+		return 1;
+	}
+	const bool bPlainStruct =
+		psFunction->eClass == GLSL_FUNCTION_STRUCT_CONSTRUCTOR && psResult->sType.ui32ArrayDimensionCount == 0;
+	if (!bPlainStruct && !CheckArrayShape(psContext, psCall, psResult, ui32Argument, sArgument, psState))
+	{
+		return 0;
+	}
+	if (psFunction->eClass != GLSL_FUNCTION_CONSTRUCTOR)
+	{
+		return 1;
+	}
+	return CheckBasicArgument(psContext, psCall, psResult, ui32Argument, sArgument, ePrecision, psState);
+}
+
+uint32_t CountConstructorArgument(GLSLParseContext *psContext, GLSLSyntaxNode *psCall,
+                                  const GLSLCallResultSymbol *psResult, uint32_t ui32Argument,
+                                  GLSLConstructorState *psState)
+{
+	if (psResult->eArrayState != GLSL_ARRAY_STATE_IMPLICIT &&
+	    psState->ui32BytesSupplied >= TypeSizeInBytes(psContext, &psResult->sType, true))
+	{
+		return ConstructorError(psContext, psCall, psState, "'constructor' : too many arguments\n");
+	}
+	GLSLFullySpecifiedType sArgument{};
+	uint32_t eArrayState = 0;
+	if (!ArgumentType(psContext, psCall, ui32Argument, &sArgument, &eArrayState))
+	{
+		psState->bError = true;
+		return 1;
+	}
+	psState->ui32BytesSupplied += TypeSizeInBytes(psContext, &sArgument, true);
+	psState->ui32ComponentsSupplied +=
+		TypeInfo(sArgument.eTypeSpecifier).ui8ComponentCount * ArrayElementCount(sArgument);
+	return 1;
+}
+
+uint32_t FinishConstructorCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, GLSLCallResultSymbol *psResult,
+                               const GLSLFunctionSymbol *psFunction, bool bAllConstant, GLSLConstructorState *psState)
+{
+	GLSLFullySpecifiedType &sResult = psResult->sType;
+	bool bBroadcast = false;
+	if (psResult->eArrayState == GLSL_ARRAY_STATE_IMPLICIT)
+	{
+		psResult->eArrayState = GLSL_ARRAY_STATE_SIZED;
+		sResult.pi32ArraySizes[0] = static_cast<int32_t>(psCall->ui32ChildCount);
+		for (uint32_t i = 0; i < sResult.ui32ArrayDimensionCount; i++)
+		{
+			if (sResult.pi32ArraySizes[i] <= 0)
+			{
+				return ConstructorError(psContext, psCall, psState,
+				                        "'constructor' : array size for dimension %d cannot be established through "
+				                        "constructor\n",
+				                        static_cast<int32_t>(i));
+			}
+		}
+	}
+	else
+	{
+		const uint32_t ui32Needed = TypeSizeInBytes(psContext, &sResult, true);
+		if (psCall->ui32ChildCount == 0 && ui32Needed == 0)
+		{
+			bAllConstant = true;
+		}
+		else if (psState->ui32BytesSupplied < ui32Needed)
+		{
+			if (psCall->ui32ChildCount != 0 && psState->ui32ComponentsSupplied == 1)
+			{
+				bBroadcast = true;
+			}
+			else if (!psState->bMatrixFromMatrix)
+			{
+				ReportNodeError(ParseMessageList(psContext), psCall,
+				                "'constructor' : not enough data provided for construction\n");
+				psState->bError = true;
+			}
+		}
+	}
+	if (psState->bError || !bAllConstant)
+	{
+		return 1;
+	}
+	const uint32_t eKind = psFunction->eClass;
+	return FoldConstructorCall(psContext, psCall, psResult, &eKind, psState->ui32BytesSupplied, bBroadcast,
+	                           sResult.ePrecision)
+	           ? 1u
+	           : 0u;
 }

@@ -14,76 +14,26 @@
 #include "glsl/extensions.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/call_checks.h"
 #include "glsl/sema/constant_folding.h"
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/mangled_names.h"
-#include "glsl/sema/pending.h"
+#include "glsl/sema/node_check.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
 #include "glsl/sema/variable_use.h"
 #include "glsl/version_gating.h"
 
-enum : uint32_t
-{
-	KIND_POST_INCREMENT = 3,
-	KIND_POST_DECREMENT = 4,
-	KIND_PRE_INCREMENT = 6,
-	KIND_PRE_DECREMENT = 7,
-	KIND_NEGATE = 8,
-	KIND_PLUS = 9,
-	KIND_NOT = 10,
-	KIND_COMPLEMENT = 11,
-	KIND_MULTIPLY = 12,
-	KIND_SUBTRACT = 16,
-	KIND_LESS = 17,
-	KIND_GREATER_EQUAL = 20,
-	KIND_EQUAL = 21,
-	KIND_NOT_EQUAL = 22,
-	KIND_AND = 23,
-	KIND_XOR = 25,
-	KIND_SHIFT_LEFT = 26,
-	KIND_SHIFT_RIGHT = 27,
-	KIND_SHIFT_LEFT_ASSIGN = 31,
-	KIND_SHIFT_RIGHT_ASSIGN = 32,
-	KIND_LOGICAL_OR = 33,
-	KIND_LOGICAL_AND = 35,
-	KIND_MULTIPLY_ASSIGN = 38,
-};
-
 #define GLSL_USAGE_NEW_RESULT         0x41u
 #define GLSL_USAGE_FAILED_INITIALISER 0x100u
+#define GLSL_USAGE_VARIABLE_INDEX     0x20u
+
+/* Built-in variable ids the checks name. */
+static const uint32_t kBuiltInTexCoord = 65;
 #define GLSL_MEMORY_READONLY          0x08u
 #define GLSL_MEMORY_WRITEONLY         0x10u
-
-namespace
-{
-
-struct OperandDescriptor
-{
-	GLSLFullySpecifiedType sType;
-	char acText[GLSL_TYPE_TEXT_SIZE];
-	uint32_t eLValue;
-	uint32_t eArray;
-	uint32_t ui32Columns;
-	uint32_t ui32SymbolId;
-	bool bPlaceholder;
-};
-
-struct NodeCheck
-{
-	GLSLParseContext *psContext;
-	GLSLSyntaxNode *psNode;
-	bool bInitialiser;
-	uint32_t ui32Count;
-	OperandDescriptor asOperands[2];
-	GLSLVariableSymbol sResult;
-	bool bError;
-	uint32_t ui32ErrorChildren;
-};
-
-} // namespace
 
 static GLSLMessageList *List(const NodeCheck &s)
 {
@@ -92,9 +42,9 @@ static GLSLMessageList *List(const NodeCheck &s)
 
 static bool IsWritingKind(uint32_t eKind)
 {
-	return eKind == KIND_POST_INCREMENT || eKind == KIND_POST_DECREMENT || eKind == KIND_PRE_INCREMENT ||
-	       eKind == KIND_PRE_DECREMENT ||
-	       (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN) ||
+	return eKind == GLSL_NODE_POST_INCREMENT || eKind == GLSL_NODE_POST_DECREMENT || eKind == GLSL_NODE_PRE_INCREMENT ||
+	       eKind == GLSL_NODE_PRE_DECREMENT ||
+	       (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN) ||
 	       (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
 }
 
@@ -129,7 +79,7 @@ static bool IsArithmetic(const OperandDescriptor &s)
 	return TypeInfo(s.sType.eTypeSpecifier).ui8Arithmetic != 0;
 }
 
-static bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild, const OperandDescriptor &sOperand)
+bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild, const OperandDescriptor &sOperand)
 {
 	if (sOperand.sType.eStorageQualifier != GLSL_STORAGE_CONST || sOperand.sType.eParameterDirection != 0)
 	{
@@ -139,7 +89,7 @@ static bool IsConstantOperand(const NodeCheck &s, const GLSLSyntaxNode *psChild,
 	         psChild->ui32ChildCount > 1);
 }
 
-static void ReadOperand(NodeCheck &s, uint32_t i)
+void ReadNodeOperand(NodeCheck &s, uint32_t i)
 {
 	OperandDescriptor &d = s.asOperands[i];
 	d = OperandDescriptor{};
@@ -261,8 +211,8 @@ static void FailUnary(NodeCheck &s)
 static void ConvertOperands(NodeCheck &s)
 {
 	const uint32_t eKind = s.psNode->eKind;
-	const bool bConverts =
-		(eKind >= KIND_MULTIPLY && eKind <= KIND_XOR) || (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
+	const bool bConverts = (eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_BITWISE_XOR) ||
+	                       (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN);
 	const uint32_t ui32Mask = ImplicitConversionMask(s.psContext);
 	if (!bConverts || s.ui32Count != 2 || AnyArray(s) || ui32Mask == 0)
 	{
@@ -313,7 +263,7 @@ static void ConvertOperands(NodeCheck &s)
 	if (InsertConversion(s.psContext, s.psNode, ui32Converted, d.sType.ePrecision, eNew))
 	{
 		d.ui32SymbolId = s.psNode->ppsChildren[ui32Converted]->ui32SymbolId;
-		ReadOperand(s, ui32Converted);
+		ReadNodeOperand(s, ui32Converted);
 	}
 }
 
@@ -357,7 +307,7 @@ static void CheckArithmetic(NodeCheck &s)
 		FailBinary(s);
 		return;
 	}
-	if (eKind == KIND_SHIFT_LEFT || eKind == KIND_SHIFT_RIGHT)
+	if (eKind == GLSL_NODE_SHIFT_LEFT || eKind == GLSL_NODE_SHIFT_RIGHT)
 	{
 		if (!ShiftOperandsFit(L, R))
 		{
@@ -383,7 +333,7 @@ static void CheckArithmetic(NodeCheck &s)
 	{
 		return;
 	}
-	if (eKind >= KIND_AND && eKind <= KIND_XOR)
+	if (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_BITWISE_XOR)
 	{
 		FailBinary(s);
 		return;
@@ -400,7 +350,7 @@ static void CheckArithmetic(NodeCheck &s)
 			return;
 		}
 	}
-	if (eKind == KIND_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
+	if (eKind == GLSL_NODE_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
 	{
 		const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
 		if (IsMatrixType(eL) && IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
@@ -438,7 +388,7 @@ static void CheckCompoundAssignment(NodeCheck &s)
 		FailBinary(s);
 		return;
 	}
-	if (eKind == KIND_SHIFT_LEFT_ASSIGN || eKind == KIND_SHIFT_RIGHT_ASSIGN)
+	if (eKind == GLSL_NODE_SHIFT_LEFT_ASSIGN || eKind == GLSL_NODE_SHIFT_RIGHT_ASSIGN)
 	{
 		if (!ShiftOperandsFit(L, R))
 		{
@@ -455,13 +405,13 @@ static void CheckCompoundAssignment(NodeCheck &s)
 	{
 		return;
 	}
-	const bool bBitwise = eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN;
+	const bool bBitwise = eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN;
 	if (!bBitwise && IsFloatingFamily(eL) && TypeInfo(eR).ui8Shape == 0)
 	{
 		return;
 	}
 	const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
-	if (eKind == KIND_MULTIPLY_ASSIGN && IsMatrixType(eR) && sR.ui8RowCount == sR.ui8RowWidth &&
+	if (eKind == GLSL_NODE_MULTIPLY_ASSIGN && IsMatrixType(eR) && sR.ui8RowCount == sR.ui8RowWidth &&
 	    ((IsVectorType(eL) && sR.ui8RowWidth == L.ui32Columns) ||
 	     (IsMatrixType(eL) && sR.ui8RowCount == sL.ui8RowCount)))
 	{
@@ -481,7 +431,9 @@ static void CheckAssignment(NodeCheck &s)
 	{
 		psVariable = nullptr;
 	}
-	if (IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_ASSIGNMENT) && !ArrayCompatible(s))
+	/* An implicitly sized array initialised with a sized one takes its sizes. */
+	bool bSizesFromInitialiser = false;
+	if (s.ui32ErrorChildren == 0 && IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_ASSIGNMENT) && !ArrayCompatible(s))
 	{
 		bool bAccepted = false;
 		if (s.bInitialiser && psVariable != nullptr && psVariable->eArrayState == GLSL_ARRAY_STATE_IMPLICIT &&
@@ -496,6 +448,7 @@ static void CheckAssignment(NodeCheck &s)
 				}
 			}
 		}
+		bSizesFromInitialiser = bAccepted;
 		if (!bAccepted)
 		{
 			ReportOperandTypeError(List(s), s.psNode, L.acText, R.acText, L.sType.ui32ArrayDimensionCount,
@@ -548,7 +501,8 @@ static void CheckAssignment(NodeCheck &s)
 		ReportNodeError(List(s), s.psNode, "cannot write to readonly variable\n");
 		s.bError = true;
 	}
-	if (!s.bError && s.ui32ErrorChildren == 0 && (!IdenticalTypes(s) || !ArrayCompatible(s)))
+	if (!s.bError && s.ui32ErrorChildren == 0 &&
+	    (!IdenticalTypes(s) || (!ArrayCompatible(s) && !bSizesFromInitialiser)))
 	{
 		if (s.bInitialiser && L.sType.eStorageQualifier == GLSL_STORAGE_CONST && !bNonConstantConst)
 		{
@@ -578,6 +532,21 @@ static void CheckAssignment(NodeCheck &s)
 	{
 		ReportNodeError(List(s), s.psNode, "'%s' : redefinition with different initialisers\n", L.acText);
 	}
+	if ((bSizesFromInitialiser || (ArrayCompatible(s) && L.sType.ui32ArrayDimensionCount != 0)) &&
+	    psVariable->eArrayState == GLSL_ARRAY_STATE_IMPLICIT &&
+	    psVariable->sType.ui32ArrayDimensionCount == R.sType.ui32ArrayDimensionCount)
+	{
+		psVariable->eArrayState = GLSL_ARRAY_STATE_SIZED;
+		for (uint32_t i = 0; i < R.sType.ui32ArrayDimensionCount; i++)
+		{
+			psVariable->sType.pi32ArraySizes[i] = R.sType.pi32ArraySizes[i];
+			if (R.sType.pi32ArraySizes[i] < 0)
+			{
+				psVariable->eArrayState = GLSL_ARRAY_STATE_IMPLICIT;
+			}
+		}
+		psVariable->i32OuterArraySize = R.sType.ui32ArrayDimensionCount != 0 ? R.sType.pi32ArraySizes[0] : -1;
+	}
 	if (!IsVersionRowAvailable(psContext, GLSL_ROW_NON_CONSTANT_GLOBAL_INITIALISERS) &&
 	    !TestAndMarkExtension(GLSL_EXT_EXT_SHADER_NON_CONSTANT_GLOBAL_INITIALIZERS, &psContext->sExtensions) &&
 	    bGlobal && !bRConstant)
@@ -597,6 +566,277 @@ static void CheckAssignment(NodeCheck &s)
 	}
 }
 
+static bool IsVectorOrScalarOfFamilies(uint32_t eType)
+{
+	return eType >= GLSL_TYPE_DOUBLE && eType <= GLSL_TYPE_BVEC4;
+}
+
+static bool IsOpaqueType(uint32_t eType)
+{
+	return eType >= GLSL_TYPE_FIRST_SAMPLER && eType <= GLSL_TYPE_ATOMIC_UINT;
+}
+
+static const char *ChildText(const NodeCheck &s, uint32_t i)
+{
+	const GLSLSyntaxNode *psChild = i < s.psNode->ui32ChildCount ? s.psNode->ppsChildren[i] : nullptr;
+	return psChild != nullptr && psChild->psToken != nullptr ? TokenText(psChild->psToken) : "";
+}
+
+static bool AnyGpuShader5(GLSLParseContext *psContext)
+{
+	return TestAndMarkExtension(GLSL_EXT_ARB_GPU_SHADER5, &psContext->sExtensions) ||
+	       TestAndMarkExtension(GLSL_EXT_EXT_GPU_SHADER5, &psContext->sExtensions) ||
+	       TestAndMarkExtension(GLSL_EXT_OES_GPU_SHADER5, &psContext->sExtensions);
+}
+
+/* The result takes the operand's qualifiers and shape; the caller sets the type. */
+static void TakeQualifiers(NodeCheck &s, const OperandDescriptor &sFrom)
+{
+	GLSLFullySpecifiedType &sType = s.sResult.sType;
+	sType.ePrecision = sFrom.sType.ePrecision;
+	sType.eStorageQualifier = sFrom.sType.eStorageQualifier;
+	sType.ui32MemoryFlags = sFrom.sType.ui32MemoryFlags;
+	sType.eParameterDirection = sFrom.sType.eParameterDirection;
+	SetResultType(s, sFrom.sType.eTypeSpecifier, &sFrom);
+}
+
+static void CopyBuiltInVariableId(NodeCheck &s)
+{
+	const GLSLVariableSymbol *psVariable = static_cast<const GLSLVariableSymbol *>(
+		GetSymbolDataById(s.psContext->psProgramTable, s.asOperands[0].ui32SymbolId));
+	if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE)
+	{
+		s.sResult.ui32BuiltInVariableId = psVariable->ui32BuiltInVariableId;
+	}
+}
+
+static void CheckFieldSelection(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	const OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	TakeQualifiers(s, L);
+	s.sResult.eLValueState = L.eLValue;
+	if (s.ui32ErrorChildren != 0)
+	{
+		return;
+	}
+	if (L.sType.ui32ArrayDimensionCount != 0)
+	{
+		ReportNodeError(List(s), s.psNode->ppsChildren[1], "'.' : cannot apply dot operator to an array\n");
+		s.bError = true;
+		return;
+	}
+	const uint32_t *peFieldKind =
+		static_cast<const uint32_t *>(GetSymbolDataById(psContext->psProgramTable, R.ui32SymbolId));
+	const uint32_t eL = L.sType.eTypeSpecifier;
+	if (peFieldKind != nullptr && *peFieldKind == GLSL_SYMBOL_SWIZZLE)
+	{
+		const GLSLSwizzleSymbol *psSwizzle = reinterpret_cast<const GLSLSwizzleSymbol *>(peFieldKind);
+		const bool bScalarsSwizzle =
+			IsVersionRowAvailable(psContext, GLSL_ROW_SCALAR_SWIZZLE) ||
+			TestAndMarkExtension(GLSL_EXT_ARB_SHADING_LANGUAGE_420PACK, &psContext->sExtensions);
+		if (!IsVectorOrScalarOfFamilies(eL) || (TypeInfo(eL).ui8Shape == 0 && !bScalarsSwizzle))
+		{
+			ReportNodeError(List(s), s.psNode,
+			                "'%s' : field selection requires structure or vector on left hand side\n", ChildText(s, 1));
+			s.bError = true;
+			return;
+		}
+		bool bRepeated = false;
+		for (uint32_t i = 0; i < psSwizzle->ui32ComponentCount && i < 4; i++)
+		{
+			if (psSwizzle->aui32Components[i] >= L.ui32Columns)
+			{
+				ReportNodeError(List(s), s.psNode, "'%s' : vector field selection out of range\n", ChildText(s, 1));
+				s.bError = true;
+			}
+			for (uint32_t j = 0; j < i; j++)
+			{
+				bRepeated = bRepeated || psSwizzle->aui32Components[j] == psSwizzle->aui32Components[i];
+			}
+		}
+		s.sResult.sType.eTypeSpecifier = eL + psSwizzle->ui32ComponentCount - L.ui32Columns;
+		if (L.eLValue == GLSL_LVALUE_WRITABLE && bRepeated)
+		{
+			s.sResult.eLValueState = GLSL_LVALUE_SWIZZLE_REPEATED;
+		}
+		CopyBuiltInVariableId(s);
+		return;
+	}
+	if (peFieldKind != nullptr && *peFieldKind == GLSL_SYMBOL_MEMBER)
+	{
+		const GLSLMemberSymbol *psMember = reinterpret_cast<const GLSLMemberSymbol *>(peFieldKind);
+		TakeQualifiers(s, R);
+		s.sResult.eLValueState = R.eLValue;
+		GLSLStructSymbol *psStruct =
+			static_cast<GLSLStructSymbol *>(GetSymbolDataById(psContext->psProgramTable, L.sType.ui32NamedTypeId));
+		if (psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT &&
+		    psMember->ui32MemberIndex < psStruct->ui32MemberCount)
+		{
+			psStruct->psMembers[psMember->ui32MemberIndex].sVariable.ui32UsageFlags |= GLSL_USE_WRITTEN | GLSL_USE_READ;
+		}
+		CopyBuiltInVariableId(s);
+		return;
+	}
+	ReportNodeError(List(s), s.psNode, "'.' : cannot apply dot operator to a %s\n", L.acText);
+	s.bError = true;
+}
+
+/* A non-constant index into an array whose kind only takes constant ones. */
+static void CheckVariableArrayIndex(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	const OperandDescriptor &L = s.asOperands[0];
+	const uint32_t eL = L.sType.eTypeSpecifier, eStorage = L.sType.eStorageQualifier;
+	const char *pszIndex = ChildText(s, 1);
+	const char *pszMessage = nullptr;
+	if ((eStorage == GLSL_STORAGE_FRAGMENT_OUT || eStorage == GLSL_STORAGE_FRAGMENT_INOUT) &&
+	    !IsVersionRowAvailable(psContext, GLSL_ROW_FRAGMENT_OUTPUT_VARIABLE_INDEX))
+	{
+		pszMessage = "'[%s]' : constant integer expression required\n";
+	}
+	else if (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_LAST_SAMPLER &&
+	         !IsVersionRowAvailable(psContext, GLSL_ROW_SAMPLER_ARRAY_VARIABLE_INDEX) &&
+	         !IsVersionRowAvailable(psContext, GLSL_ROW_SAMPLER_ARRAY_VARIABLE_INDEX_ES) && !AnyGpuShader5(psContext))
+	{
+		pszMessage = "'[%s]' : arrays of samplers may only be indexed by a constant integer expression\n";
+	}
+	else if (eL >= GLSL_TYPE_FIRST_IMAGE && eL <= GLSL_TYPE_LAST_IMAGE &&
+	         !IsVersionRowAvailable(psContext, GLSL_ROW_IMAGE_ARRAY_VARIABLE_INDEX) &&
+	         !TestAndMarkExtension(GLSL_EXT_ARB_GPU_SHADER5, &psContext->sExtensions))
+	{
+		pszMessage = "'[%s]' : arrays of images may only be indexed by a constant integer expression\n";
+	}
+	else if (eL == GLSL_TYPE_STRUCT && (L.sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0)
+	{
+		if (eStorage == GLSL_STORAGE_UNIFORM &&
+		    !IsVersionRowAvailable(psContext, GLSL_ROW_UNIFORM_BLOCK_VARIABLE_INDEX) && !AnyGpuShader5(psContext))
+		{
+			pszMessage = "'[%s]' : arrays of uniform blocks may only be indexed by a constant integer expression\n";
+		}
+		else if (eStorage == GLSL_STORAGE_BUFFER &&
+		         !IsVersionRowAvailable(psContext, GLSL_ROW_BUFFER_BLOCK_VARIABLE_INDEX) &&
+		         !TestAndMarkExtension(GLSL_EXT_ARB_GPU_SHADER5, &psContext->sExtensions))
+		{
+			pszMessage = "'[%s]' : arrays of buffer blocks may only be indexed by a constant integer expression\n";
+		}
+	}
+	if (pszMessage != nullptr)
+	{
+		ReportNodeError(List(s), s.psNode, pszMessage, pszIndex);
+		s.bError = true;
+	}
+}
+
+static void CheckIndex(NodeCheck &s)
+{
+	const OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	TakeQualifiers(s, L);
+	s.sResult.eLValueState = L.eLValue;
+	if (L.bPlaceholder)
+	{
+		SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
+		return;
+	}
+	if (!R.bPlaceholder && (!IsIntegerScalar(R.sType.eTypeSpecifier) || R.sType.ui32ArrayDimensionCount != 0))
+	{
+		ReportNodeError(List(s), s.psNode, "'[%s]' : (unsigned) integer expression required\n", R.acText);
+		s.bError = true;
+	}
+	const bool bConstantIndex = !R.bPlaceholder && IsConstantOperand(s, s.psNode->ppsChildren[1], R);
+	if (!bConstantIndex && L.sType.eStorageQualifier == GLSL_STORAGE_CONST)
+	{
+		s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+	}
+	const uint32_t eL = L.sType.eTypeSpecifier;
+	if (L.sType.ui32ArrayDimensionCount == 0)
+	{
+		s.sResult.sType.ui32ArrayDimensionCount = 0;
+		s.sResult.sType.pi32ArraySizes = nullptr;
+		if (!((IsArithmetic(L) && L.ui32Columns >= 2) || (eL >= GLSL_TYPE_BVEC2 && eL <= GLSL_TYPE_BVEC4)))
+		{
+			if (s.psNode->ppsChildren[0] != nullptr && s.psNode->ppsChildren[0]->psToken != nullptr)
+			{
+				ReportNodeError(List(s), s.psNode, "'%s' : left of '[' is not of type array, matrix, or vector\n",
+				                L.acText);
+			}
+			else
+			{
+				ReportNodeError(List(s), s.psNode, "'' : left of '[' is not of type array, matrix, or vector\n");
+			}
+			s.bError = true;
+			SetResultType(s, R.bPlaceholder ? eL : GLSL_TYPE_FLOAT, nullptr);
+			return;
+		}
+		s.sResult.sType.eTypeSpecifier = TypeInfo(eL).eBaseType + TypeInfo(eL).ui8Shape - 1u;
+		return;
+	}
+	if (!bConstantIndex && !R.bPlaceholder)
+	{
+		CheckVariableArrayIndex(s);
+	}
+	/* The outermost dimension goes; the inner sizes stay the operand's. */
+	s.sResult.sType.ui32ArrayDimensionCount = L.sType.ui32ArrayDimensionCount - 1u;
+	s.sResult.sType.pi32ArraySizes =
+		s.sResult.sType.ui32ArrayDimensionCount != 0 ? L.sType.pi32ArraySizes + 1 : nullptr;
+	s.sResult.eArrayState =
+		s.sResult.sType.ui32ArrayDimensionCount != 0 ? GLSL_ARRAY_STATE_SIZED : GLSL_ARRAY_STATE_NONE;
+}
+
+static void CheckConditional(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	const OperandDescriptor &L = s.asOperands[0];
+	OperandDescriptor &M = s.asOperands[1], &N = s.asOperands[2];
+	if (!L.bPlaceholder && L.sType.eTypeSpecifier != GLSL_TYPE_BOOL)
+	{
+		ReportNodeError(List(s), s.psNode, "'' : boolean expression expected.\n");
+		s.bError = true;
+	}
+	else if (L.sType.ui32ArrayDimensionCount != 0)
+	{
+		ReportNodeError(List(s), s.psNode, "'' : non array expression expected for condition.\n");
+		s.bError = true;
+	}
+	const uint32_t eM = M.sType.eTypeSpecifier, eN = N.sType.eTypeSpecifier;
+	const bool bIdentical = eM == eN && (eM != GLSL_TYPE_STRUCT || SameStructType(psContext, &M.sType, &N.sType));
+	const bool bMArray = M.sType.ui32ArrayDimensionCount != 0, bNArray = N.sType.ui32ArrayDimensionCount != 0;
+	bool bAccepted = M.bPlaceholder || N.bPlaceholder;
+	if (!bAccepted && !IsOpaqueType(eM) && !IsOpaqueType(eN) && !bMArray && !bNArray && bIdentical)
+	{
+		bAccepted = true;
+	}
+	if (!bAccepted && bMArray && !IsOpaqueType(eM) && IsVersionRowAvailable(psContext, GLSL_ROW_ARRAY_SELECTION) &&
+	    SameArrayShape(M, N) && bIdentical)
+	{
+		bAccepted = true;
+	}
+	const uint32_t ui32Mask = ImplicitConversionMask(psContext);
+	if (!bAccepted && CanConvertType(eM, eN, ui32Mask) &&
+	    InsertConversion(psContext, s.psNode, 1, M.sType.ePrecision, eN))
+	{
+		ReadNodeOperand(s, 1);
+		bAccepted = true;
+	}
+	if (!bAccepted && CanConvertType(eN, eM, ui32Mask) &&
+	    InsertConversion(psContext, s.psNode, 2, N.sType.ePrecision, eM))
+	{
+		ReadNodeOperand(s, 2);
+		bAccepted = true;
+	}
+	if (!bAccepted)
+	{
+		ReportNodeError(
+			List(s), s.psNode,
+			"':' : Wrong operand types. No operation ':' exists that takes a left-hand operand of type '%s' "
+			"and a right operand of type '%s' (or there is no acceptable conversion)\n",
+			M.acText, N.acText);
+		s.bError = true;
+	}
+	SetResultType(s, M.sType.eTypeSpecifier, &M);
+	s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+}
+
 static void ApplyRule(NodeCheck &s)
 {
 	const uint32_t eKind = s.psNode->eKind;
@@ -604,10 +844,19 @@ static void ApplyRule(NodeCheck &s)
 	SetResultType(s, L.sType.eTypeSpecifier, &L);
 	switch (eKind)
 	{
-	case KIND_POST_INCREMENT:
-	case KIND_POST_DECREMENT:
-	case KIND_PRE_INCREMENT:
-	case KIND_PRE_DECREMENT:
+	case GLSL_NODE_FIELD_SELECTION:
+		CheckFieldSelection(s);
+		return;
+	case GLSL_NODE_INDEX:
+		CheckIndex(s);
+		return;
+	case GLSL_NODE_SELECT:
+		CheckConditional(s);
+		return;
+	case GLSL_NODE_POST_INCREMENT:
+	case GLSL_NODE_POST_DECREMENT:
+	case GLSL_NODE_PRE_INCREMENT:
+	case GLSL_NODE_PRE_DECREMENT:
 		if (!IsArithmetic(L) || AnyArray(s))
 		{
 			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
@@ -620,22 +869,22 @@ static void ApplyRule(NodeCheck &s)
 			s.bError = true;
 		}
 		return;
-	case KIND_NEGATE:
-	case KIND_PLUS:
+	case GLSL_NODE_NEGATE:
+	case GLSL_NODE_UNARY_PLUS:
 		if (!IsArithmetic(L) || AnyArray(s))
 		{
 			SetResultType(s, GLSL_TYPE_FLOAT, nullptr);
 			FailUnary(s);
 		}
 		return;
-	case KIND_NOT:
+	case GLSL_NODE_LOGICAL_NOT:
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		if (!L.bPlaceholder && (L.sType.eTypeSpecifier != GLSL_TYPE_BOOL || AnyArray(s)))
 		{
 			FailUnary(s);
 		}
 		return;
-	case KIND_COMPLEMENT:
+	case GLSL_NODE_BITWISE_NOT:
 		if (!IsIntegerFamily(L.sType.eTypeSpecifier))
 		{
 			FailUnary(s);
@@ -644,17 +893,18 @@ static void ApplyRule(NodeCheck &s)
 	default:
 		break;
 	}
-	if ((eKind >= KIND_MULTIPLY && eKind <= KIND_SUBTRACT) || (eKind >= KIND_AND && eKind <= KIND_SHIFT_RIGHT))
+	if ((eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_SUBTRACT) ||
+	    (eKind >= GLSL_NODE_BITWISE_AND && eKind <= GLSL_NODE_SHIFT_RIGHT))
 	{
 		CheckArithmetic(s);
 		return;
 	}
-	if (s.ui32ErrorChildren != 0 && eKind >= KIND_LESS && eKind <= KIND_LOGICAL_AND)
+	if (s.ui32ErrorChildren != 0 && eKind >= GLSL_NODE_LESS && eKind <= GLSL_NODE_LOGICAL_AND)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		return;
 	}
-	if (eKind >= KIND_LESS && eKind <= KIND_GREATER_EQUAL)
+	if (eKind >= GLSL_NODE_LESS && eKind <= GLSL_NODE_GREATER_EQUAL)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		const uint32_t eL = L.sType.eTypeSpecifier;
@@ -664,7 +914,7 @@ static void ApplyRule(NodeCheck &s)
 		}
 		return;
 	}
-	if (eKind == KIND_EQUAL || eKind == KIND_NOT_EQUAL)
+	if (eKind == GLSL_NODE_EQUAL || eKind == GLSL_NODE_NOT_EQUAL)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		if (IsVersionRowAvailable(s.psContext, GLSL_ROW_ARRAY_EQUALITY) && !ArrayCompatible(s))
@@ -681,7 +931,7 @@ static void ApplyRule(NodeCheck &s)
 		}
 		return;
 	}
-	if (eKind >= KIND_LOGICAL_OR && eKind <= KIND_LOGICAL_AND)
+	if (eKind >= GLSL_NODE_LOGICAL_OR && eKind <= GLSL_NODE_LOGICAL_AND)
 	{
 		SetResultType(s, GLSL_TYPE_BOOL, nullptr);
 		if (L.sType.eTypeSpecifier != GLSL_TYPE_BOOL || R.sType.eTypeSpecifier != GLSL_TYPE_BOOL || AnyArray(s))
@@ -719,20 +969,36 @@ static void KnownConstantValues(NodeCheck &s)
 	const bool bWrites = IsWritingKind(eKind);
 	if (psContext->ui32LoopDepth == 0)
 	{
-		for (uint32_t i = bWrites ? 1u : 0u; i < s.ui32Count; i++)
+		/* The base of a selection or index stays the variable, so a write
+		 * through it reaches the variable and not the constant. */
+		const bool bSkipBase =
+			bWrites || eKind == GLSL_NODE_FIELD_SELECTION || eKind == GLSL_NODE_INDEX || eKind == GLSL_NODE_CASE;
+		for (uint32_t i = bSkipBase ? 1u : 0u; i < s.ui32Count; i++)
 		{
 			GLSLSyntaxNode *psChild = s.psNode->ppsChildren[i];
-			if (psChild == nullptr || psChild->eKind != GLSL_NODE_SYMBOL)
+			/* Through parentheses and one-expression sequences to the leaf. */
+			GLSLSyntaxNode *psLeaf = psChild;
+			for (uint32_t d = 0; psLeaf != nullptr && IsGroupingNode(psLeaf) && psLeaf->ui32ChildCount == 1 &&
+			                     d < GLSL_MAX_TREE_WALK_DEPTH;
+			     d++)
+			{
+				psLeaf = psLeaf->ppsChildren[0];
+			}
+			if (psLeaf == nullptr || psLeaf->eKind != GLSL_NODE_SYMBOL)
 			{
 				continue;
 			}
 			const GLSLVariableSymbol *psVariable =
-				static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psChild->ui32SymbolId));
+				static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psLeaf->ui32SymbolId));
 			if (psVariable != nullptr && psVariable->eKind == GLSL_SYMBOL_VARIABLE &&
 			    psVariable->ui32KnownConstantId != 0)
 			{
-				psChild->ui32SymbolId = psVariable->ui32KnownConstantId;
-				ReadOperand(s, i);
+				for (GLSLSyntaxNode *psStep = psChild; psStep != nullptr;
+				     psStep = psStep == psLeaf ? nullptr : psStep->ppsChildren[0])
+				{
+					psStep->ui32SymbolId = psVariable->ui32KnownConstantId;
+				}
+				ReadNodeOperand(s, i);
 			}
 		}
 	}
@@ -758,16 +1024,65 @@ static void KnownConstantValues(NodeCheck &s)
 	psWritten->ui32KnownConstantId = bPlainLocalAssign ? s.asOperands[1].ui32SymbolId : 0;
 }
 
-static uint32_t ResultPrecision(NodeCheck &s, bool abMark[2])
+static bool HasPrecision(uint32_t eType)
+{
+	return TypeInfo(eType).ui8Arithmetic != 0 || (eType >= GLSL_TYPE_FIRST_SAMPLER && eType <= GLSL_TYPE_LAST_IMAGE);
+}
+
+static uint32_t ResultPrecision(NodeCheck &s, bool abMark[3])
 {
 	const uint32_t eKind = s.psNode->eKind;
 	const OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
-	abMark[0] = abMark[1] = false;
+	abMark[0] = abMark[1] = abMark[2] = false;
+	if (eKind == GLSL_NODE_RETURN)
+	{
+		/* The rule put the function's return precision in the result. */
+		abMark[0] = s.ui32Count == 1 && L.sType.ePrecision != s.sResult.sType.ePrecision &&
+		            HasPrecision(s.sResult.sType.eTypeSpecifier);
+		return s.sResult.sType.ePrecision;
+	}
+	if ((eKind == GLSL_NODE_SWITCH || eKind == GLSL_NODE_CASE) && s.ui32Count == 1 && L.sType.ePrecision == 0)
+	{
+		const uint32_t eDefault = GetDefaultPrecision(s.psContext, GLSL_TYPE_INT);
+		abMark[0] = eDefault != 0;
+		return eDefault;
+	}
 	if (s.ui32Count == 1)
 	{
 		return L.sType.ePrecision;
 	}
-	if (eKind >= GLSL_NODE_ASSIGN || (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= KIND_SHIFT_RIGHT_ASSIGN))
+	if (eKind == GLSL_NODE_FIELD_SELECTION)
+	{
+		return L.sType.eTypeSpecifier == GLSL_TYPE_STRUCT ? R.sType.ePrecision : L.sType.ePrecision;
+	}
+	if (eKind == GLSL_NODE_INDEX)
+	{
+		return L.sType.ePrecision;
+	}
+	if (eKind == GLSL_NODE_SELECT)
+	{
+		const OperandDescriptor &M = s.asOperands[1], &N = s.asOperands[2];
+		if (M.sType.ePrecision == 0 && N.sType.ePrecision == 0)
+		{
+			const uint32_t eBase = TypeInfo(s.sResult.sType.eTypeSpecifier).eBaseType;
+			uint32_t eDefault = 0;
+			if (eBase == GLSL_TYPE_FLOAT)
+			{
+				eDefault = GetDefaultPrecision(s.psContext, GLSL_TYPE_FLOAT);
+			}
+			else if (eBase == GLSL_TYPE_INT || eBase == GLSL_TYPE_UINT)
+			{
+				eDefault = GetDefaultPrecision(s.psContext, GLSL_TYPE_INT);
+			}
+			abMark[1] = abMark[2] = eDefault != 0;
+			return eDefault;
+		}
+		abMark[1] = M.sType.ePrecision < N.sType.ePrecision;
+		abMark[2] = N.sType.ePrecision < M.sType.ePrecision;
+		return M.sType.ePrecision > N.sType.ePrecision ? M.sType.ePrecision : N.sType.ePrecision;
+	}
+	if (eKind >= GLSL_NODE_ASSIGN ||
+	    (eKind >= GLSL_NODE_FIRST_OPERATOR_ASSIGN && eKind <= GLSL_NODE_SHIFT_RIGHT_ASSIGN))
 	{
 		abMark[1] = R.sType.ePrecision != L.sType.ePrecision && L.sType.eTypeSpecifier != GLSL_TYPE_STRUCT;
 		return L.sType.ePrecision;
@@ -779,11 +1094,6 @@ static uint32_t ResultPrecision(NodeCheck &s, bool abMark[2])
 	}
 	abMark[0] = true;
 	return R.sType.ePrecision;
-}
-
-static bool HasPrecision(uint32_t eType)
-{
-	return TypeInfo(eType).ui8Arithmetic != 0 || (eType >= GLSL_TYPE_FIRST_SAMPLER && eType <= GLSL_TYPE_LAST_IMAGE);
 }
 
 static void RecordWrite(NodeCheck &s)
@@ -810,7 +1120,98 @@ static void RecordWrite(NodeCheck &s)
 	CheckPerVertexOutputWrite(psContext, s.psNode->ppsChildren[0], true);
 }
 
-static uint32_t CloseNode(NodeCheck &s)
+/* An index checked against the array it selects from: a constant one must
+ * fall inside a sized array and grows an implicitly sized one; a variable
+ * one needs an array whose size is known or can be taken from its uses. */
+static void CheckConstantIndex(NodeCheck &s)
+{
+	GLSLParseContext *psContext = s.psContext;
+	GLSLSyntaxNode *psIndexNode = s.psNode->ppsChildren[1];
+	const OperandDescriptor &L = s.asOperands[0], &R = s.asOperands[1];
+	if (!IsIntegerScalar(R.sType.eTypeSpecifier))
+	{
+		return;
+	}
+	GLSLVariableSymbol *psVariable =
+		static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psContext->psProgramTable, L.ui32SymbolId));
+	if (psVariable != nullptr && psVariable->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		psVariable = nullptr;
+	}
+	int32_t i32Index = 0;
+	bool bConstant = IsConstantOperand(s, psIndexNode, R);
+	if (bConstant && !GetConstantIntValue(psContext, psIndexNode, &i32Index))
+	{
+		if (!IsVersionRowAvailable(psContext, GLSL_ROW_SCALAR_SWIZZLE))
+		{
+			CountInternalError(ParsePrivateState(psContext));
+			return;
+		}
+		bConstant = false;
+	}
+	int32_t *pi32FirstSize = L.sType.ui32ArrayDimensionCount != 0 && L.sType.pi32ArraySizes != nullptr
+	                             ? &L.sType.pi32ArraySizes[0]
+	                             : nullptr;
+	if (bConstant)
+	{
+		if (i32Index < 0)
+		{
+			ReportNodeError(List(s), psIndexNode, "Array index '%d' is negative\n", i32Index);
+			return;
+		}
+		switch (L.eArray)
+		{
+		case GLSL_ARRAY_STATE_NONE:
+			if (static_cast<uint32_t>(i32Index) >= L.ui32Columns)
+			{
+				ReportNodeError(List(s), psIndexNode, "'[' : field selection out of range '%d'\n", i32Index);
+			}
+			return;
+		case GLSL_ARRAY_STATE_SIZED:
+			if (pi32FirstSize != nullptr && *pi32FirstSize > 0 && i32Index >= *pi32FirstSize)
+			{
+				ReportNodeError(List(s), psIndexNode, "Array index '%d' out of bounds. Array size is %d\n", i32Index,
+				                *pi32FirstSize);
+				return;
+			}
+			break;
+		case GLSL_ARRAY_STATE_IMPLICIT:
+			if (psVariable != nullptr && psVariable->ui32BuiltInVariableId == kBuiltInTexCoord &&
+			    i32Index >= psContext->psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_MAX_TEXTURE_COORDS])
+			{
+				ReportNodeError(List(s), psIndexNode,
+				                "Array index '%d' out of bounds. Maximum array size is gl_MaxTextureCoords\n",
+				                i32Index);
+				return;
+			}
+			if (pi32FirstSize != nullptr && *pi32FirstSize < i32Index + 1)
+			{
+				*pi32FirstSize = i32Index + 1;
+			}
+			break;
+		default:
+			return;
+		}
+		if (psVariable != nullptr && psVariable->i32OuterArraySize < i32Index + 1)
+		{
+			psVariable->i32OuterArraySize = i32Index + 1;
+		}
+		return;
+	}
+	if (psVariable != nullptr)
+	{
+		psVariable->ui32UsageFlags |= GLSL_USAGE_VARIABLE_INDEX;
+		psVariable->i32OuterArraySize = pi32FirstSize != nullptr ? *pi32FirstSize : 0;
+	}
+	if (L.eArray == GLSL_ARRAY_STATE_IMPLICIT && (L.sType.eStorageQualifier < GLSL_STORAGE_GEOMETRY_IN ||
+	                                              L.sType.eStorageQualifier > GLSL_STORAGE_TESS_EVALUATION_IN))
+	{
+		ReportNodeError(List(s), psIndexNode,
+		                "'[' : array must be redeclared with a size before being indexed with a variable\n");
+	}
+}
+
+uint32_t CloseCheckedNode(NodeCheck &s)
 {
 	GLSLParseContext *psContext = s.psContext;
 	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
@@ -819,7 +1220,7 @@ static uint32_t CloseNode(NodeCheck &s)
 
 	KnownConstantValues(s);
 
-	bool abMark[2];
+	bool abMark[3];
 	const uint32_t ePrecision = ResultPrecision(s, abMark);
 	if (HasPrecision(s.sResult.sType.eTypeSpecifier))
 	{
@@ -831,8 +1232,8 @@ static uint32_t CloseNode(NodeCheck &s)
 	{
 		bAllConstant = IsConstantOperand(s, psNode->ppsChildren[i], s.asOperands[i]);
 	}
-	bool bFold = bAllConstant && ((eKind >= KIND_PRE_INCREMENT && eKind <= KIND_SHIFT_RIGHT) ||
-	                              (eKind >= KIND_LOGICAL_OR && eKind <= KIND_LOGICAL_AND));
+	bool bFold = bAllConstant && ((eKind >= GLSL_NODE_PRE_INCREMENT && eKind <= GLSL_NODE_SHIFT_RIGHT) ||
+	                              (eKind >= GLSL_NODE_LOGICAL_OR && eKind <= GLSL_NODE_SELECT));
 	if (eKind == GLSL_NODE_ASSIGN && !s.bError)
 	{
 		const OperandDescriptor &L = s.asOperands[0];
@@ -842,7 +1243,14 @@ static uint32_t CloseNode(NodeCheck &s)
 		          IsVersionRowAvailable(psContext, GLSL_ROW_UNIFORM_INITIALISERS)));
 	}
 	uint32_t ui32Constant = 0;
-	if (bFold && FoldOperatorNode(psContext, psNode, ePrecision, &ui32Constant))
+	bool bFolded = bFold && FoldOperatorNode(psContext, psNode, ePrecision, &ui32Constant);
+	if (!bFolded && s.ui32ErrorChildren == 0 && !s.bError &&
+	    ((eKind == GLSL_NODE_INDEX && bAllConstant) ||
+	     (eKind == GLSL_NODE_FIELD_SELECTION && IsConstantOperand(s, psNode->ppsChildren[0], s.asOperands[0]))))
+	{
+		bFolded = FoldAccessNode(psContext, psNode, &ui32Constant) != 0;
+	}
+	if (bFolded)
 	{
 		if (eKind == GLSL_NODE_ASSIGN)
 		{
@@ -861,7 +1269,7 @@ static uint32_t CloseNode(NodeCheck &s)
 		}
 		return 1;
 	}
-	for (uint32_t i = 0; i < 2 && i < s.ui32Count; i++)
+	for (uint32_t i = 0; i < s.ui32Count; i++)
 	{
 		if (abMark[i] && !s.asOperands[i].bPlaceholder && s.asOperands[i].ui32SymbolId != 0 &&
 		    HasPrecision(s.asOperands[i].sType.eTypeSpecifier))
@@ -869,10 +1277,19 @@ static uint32_t CloseNode(NodeCheck &s)
 			InsertConversion(psContext, psNode, i, ePrecision, GLSL_TYPE_INVALID);
 		}
 	}
+	if (eKind == GLSL_NODE_INDEX && s.ui32ErrorChildren == 0)
+	{
+		CheckConstantIndex(s);
+	}
 	MarkSubtreeReads(psContext, psNode);
 	if (IsWritingKind(eKind))
 	{
 		RecordWrite(s);
+	}
+	if (eKind == GLSL_NODE_RETURN)
+	{
+		/* A return stands for its function's result variable. */
+		return 1;
 	}
 	if (s.sResult.sType.eTypeSpecifier == GLSL_TYPE_STRUCT && s.sResult.sType.ui32NamedTypeId == 0)
 	{
@@ -900,16 +1317,43 @@ static uint32_t CloseNode(NodeCheck &s)
 /* The number of children each operator kind takes; -1 for any count. */
 static int32_t ExpectedChildren(uint32_t eKind)
 {
-	if (eKind >= KIND_POST_INCREMENT && eKind <= KIND_COMPLEMENT && eKind != GLSL_NODE_CALL)
+	if (eKind >= GLSL_NODE_POST_INCREMENT && eKind <= GLSL_NODE_BITWISE_NOT && eKind != GLSL_NODE_CALL)
 	{
 		return 1;
 	}
-	if ((eKind >= KIND_MULTIPLY && eKind <= KIND_LOGICAL_AND) ||
+	if (eKind == GLSL_NODE_FIELD_SELECTION || eKind == GLSL_NODE_INDEX)
+	{
+		return 2;
+	}
+	if (eKind == GLSL_NODE_SELECT)
+	{
+		return 3;
+	}
+	if ((eKind >= GLSL_NODE_MULTIPLY && eKind <= GLSL_NODE_LOGICAL_AND) ||
 	    (eKind >= GLSL_NODE_ASSIGN && eKind <= GLSL_NODE_LAST_ASSIGN))
 	{
 		return 2;
 	}
 	return -1;
+}
+
+void BeginNodeCheck(NodeCheck &s, GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser,
+                    uint32_t ui32Operands)
+{
+	s = NodeCheck{};
+	s.psContext = psContext;
+	s.psNode = psNode;
+	s.bInitialiser = bInitialiser;
+	s.ui32Count = ui32Operands < psNode->ui32ChildCount ? ui32Operands : psNode->ui32ChildCount;
+	for (uint32_t i = 0; i < s.ui32Count; i++)
+	{
+		ReadNodeOperand(s, i);
+	}
+	InitFullySpecifiedType(&s.sResult);
+	s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+	s.sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
+	s.sResult.eLValueState = GLSL_LVALUE_READ_ONLY;
+	s.sResult.ui32UsageFlags = GLSL_USAGE_NEW_RESULT;
 }
 
 uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bool bInitialiser)
@@ -939,10 +1383,24 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 		}
 		return 1;
 	}
+	if (IsStatementKind(eKind))
+	{
+		return CheckStatementNode(psContext, psNode);
+	}
+	if (eKind == GLSL_NODE_CALL && psContext->eShaderStage == GLSL_SHADER_TESSELLATION_CONTROL &&
+	    psNode->psToken != nullptr && strcmp(TokenText(psNode->psToken), "barrier") == 0 &&
+	    !CheckBarrierCall(psContext, psNode))
+	{
+		return 0;
+	}
+	if (eKind == GLSL_NODE_CALL || eKind == GLSL_NODE_SUBROUTINE_CALL)
+	{
+		return CheckCallNode(psContext, psNode);
+	}
 	const int32_t i32Expected = ExpectedChildren(eKind);
 	if (i32Expected < 0)
 	{
-		return CheckPendingNodeKind(psContext, psNode, bInitialiser);
+		return CountInternalError(psPrivate);
 	}
 	if (psNode->ui32ChildCount != static_cast<uint32_t>(i32Expected))
 	{
@@ -956,39 +1414,30 @@ uint32_t CheckSyntaxNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, bo
 	{
 		return CountInternalError(psPrivate);
 	}
-	NodeCheck s{};
-	s.psContext = psContext;
-	s.psNode = psNode;
-	s.bInitialiser = bInitialiser;
-	s.ui32Count = static_cast<uint32_t>(i32Expected);
-	for (uint32_t i = 0; i < s.ui32Count; i++)
-	{
-		ReadOperand(s, i);
-	}
+	NodeCheck s;
+	BeginNodeCheck(s, psContext, psNode, bInitialiser, static_cast<uint32_t>(i32Expected));
 	if (IsWritingKind(eKind) && (s.asOperands[0].sType.ui32MemoryFlags & GLSL_MEMORY_READONLY) &&
 	    eKind != GLSL_NODE_ASSIGN)
 	{
 		ReportNodeError(ParseMessageList(psContext), psNode, "cannot write to a readonly variable\n");
 	}
-	for (uint32_t i = eKind == GLSL_NODE_ASSIGN ? 1u : 0u; i < s.ui32Count; i++)
+	/* Selections, indexing and the conditional read nothing themselves:
+	 * their operands were checked when they were built. */
+	const bool bReads = eKind != GLSL_NODE_FIELD_SELECTION && eKind != GLSL_NODE_INDEX && eKind != GLSL_NODE_SELECT;
+	for (uint32_t i = eKind == GLSL_NODE_ASSIGN ? 1u : 0u; bReads && i < s.ui32Count; i++)
 	{
 		if (s.asOperands[i].sType.ui32MemoryFlags & GLSL_MEMORY_WRITEONLY)
 		{
 			ReportNodeError(ParseMessageList(psContext), psNode, "cannot read from a writeonly variable\n");
 		}
 	}
-	InitFullySpecifiedType(&s.sResult);
-	s.sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
-	s.sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
-	s.sResult.eLValueState = GLSL_LVALUE_READ_ONLY;
-	s.sResult.ui32UsageFlags = GLSL_USAGE_NEW_RESULT;
 	ConvertOperands(s);
 	ApplyRule(s);
-	if (eKind == KIND_PLUS)
+	if (eKind == GLSL_NODE_UNARY_PLUS)
 	{
 		s.sResult.eLValueState = s.asOperands[0].eLValue;
 	}
-	return CloseNode(s);
+	return CloseCheckedNode(s);
 }
 
 GLSLSyntaxNode *MakeIdentifierNode(GLSLParseContext *psContext, const GLSLToken *psToken, bool bDeclare,

@@ -32,7 +32,7 @@ static bool IsReadOnlyMemberStorage(uint32_t eStorage)
 	}
 }
 
-static void WriteTypeText(const GLSLFullySpecifiedType &sType, char *pszText)
+void WriteTypeText(const GLSLFullySpecifiedType &sType, char *pszText)
 {
 	static const char *const kapszDirections[] = {"", "in", "out", "inout"};
 	size_t uUsed = 0;

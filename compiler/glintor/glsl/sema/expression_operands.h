@@ -23,6 +23,8 @@ struct GLSLCompilerPrivateState;
 bool GetSymbolTypeInfo(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32SymbolId,
                        uint32_t eStage, GLSLFullySpecifiedType *psType, uint32_t *peLValueState,
                        uint32_t *pui32ColumnCount, uint32_t *peArrayState, char *pszText);
+/* The type text of messages, at most GLSL_TYPE_TEXT_SIZE bytes. */
+void WriteTypeText(const GLSLFullySpecifiedType &sType, char *pszText);
 bool AddCallResultSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
                          const GLSLCallResultSymbol *psRecord, uint32_t *pui32Id);
 /* eType GLSL_TYPE_INVALID keeps the operand's type. */

@@ -420,7 +420,7 @@ bool DeclareStructConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTab
 		GLSLFunctionSymbol sFunction{};
 		sFunction.eKind = GLSL_SYMBOL_FUNCTION;
 		sFunction.pszName = const_cast<char *>(pszName);
-		sFunction.eClass = GLSL_FUNCTION_CONSTRUCTOR;
+		sFunction.eClass = GLSL_FUNCTION_STRUCT_CONSTRUCTOR;
 		sFunction.sReturnType = sResult.sType;
 		sFunction.ui32ResultId = ui32ResultId;
 		sFunction.ui32ParameterCount = ui32Count;

@@ -12,13 +12,7 @@ static void CountMissingCheck(GLSLParseContext *psContext)
 	}
 }
 
-bool CheckInitializerList(GLSLParseContext *psContext, GLSLSyntaxNode *, const GLSLFullySpecifiedType *)
-{
-	CountMissingCheck(psContext);
-	return false;
-}
-
-uint32_t CheckPendingNodeKind(GLSLParseContext *psContext, GLSLSyntaxNode *, bool)
+uint32_t CheckSubroutineCall(GLSLParseContext *psContext, GLSLSyntaxNode *)
 {
 	CountMissingCheck(psContext);
 	return 0;

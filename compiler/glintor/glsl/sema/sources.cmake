@@ -1,11 +1,16 @@
 # Symbols, types, declarations and the checks behind the grammar actions.
 kt4n_sources(glintor_kt4n_internal
+  builtin_folding.cpp
+  call_checks.cpp
+  constant_determinant.cpp
   constant_folding.cpp
   constructors.cpp
   declarations.cpp
   expression_checks.cpp
   expression_operands.cpp
+  field_selection.cpp
   function_declarations.cpp
+  initializer_lists.cpp
   interface_blocks.cpp
   layout_entries.cpp
   layout_qualifiers.cpp
@@ -14,6 +19,7 @@ kt4n_sources(glintor_kt4n_internal
   pending.cpp
   position_pattern.cpp
   redeclarations.cpp
+  statement_checks.cpp
   struct_types.cpp
   symbol_table.cpp
   type_tables.cpp

@@ -26,6 +26,7 @@ struct InfoLog;
 
 /* L-value states. */
 #define GLSL_LVALUE_READ_ONLY      1u
+#define GLSL_LVALUE_SWIZZLE_REPEATED 2u /* a swizzle that repeats a component */
 #define GLSL_LVALUE_WRITABLE       3u
 
 /* A set of names given by scanner tokens, with their name hashes. */

@@ -723,7 +723,7 @@ bool CheckCallDepth(GLSLParseContext *psContext, uint32_t ui32FunctionId, bool b
 	{
 		return false;
 	}
-	if (psFunction->eClass == GLSL_FUNCTION_CONSTRUCTOR || psFunction->eClass == 3)
+	if (psFunction->eClass == GLSL_FUNCTION_CONSTRUCTOR || psFunction->eClass == GLSL_FUNCTION_STRUCT_CONSTRUCTOR)
 	{
 		return true;
 	}

@@ -1,4 +1,5 @@
 # Tests of the translator's IR helpers (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
   precision_builder_test.cpp
-  shared_ir_helpers_test.cpp)
+  shared_ir_helpers_test.cpp
+  translator_services_test.cpp)
