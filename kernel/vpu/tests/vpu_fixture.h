@@ -46,6 +46,12 @@ public:
 
     ~VpuContext()
     {
+        // Records the test opened and no file close took back.
+        while (!vesk_list_empty(&ctx.inst_list)) {
+            struct vesk_list_head *node = ctx.inst_list.next;
+            vesk_list_del_init(node);
+            kt4n_vesk_kfree(vesk_list_entry(node, open_instance_record, link));
+        }
         if (ctx.reg_base)
             kt4n_vesk_iounmap(ctx.reg_base);
         if (window)
