@@ -11,7 +11,6 @@ namespace
 {
 
 const uint32_t D = GLSL_LANGUAGE_DESKTOP;
-const uint32_t E = GLSL_LANGUAGE_ES;
 const uint32_t V = GLSL_SHADER_VERTEX;
 
 /* The 32-bit value that a constant's initialiser folded into it. */
