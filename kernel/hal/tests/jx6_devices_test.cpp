@@ -11,13 +11,6 @@
 namespace halt {
 namespace {
 
-template <typename T> T field(const struct vesk_platform_device *p, size_t offset)
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t *>(kt4n_vesk_platform_get_data(p)) + offset, sizeof(T));
-    return v;
-}
-
 const uint64_t kAll = ~0ull;
 const int kErrLevel = 3; // the kernel error level
 
@@ -71,18 +64,14 @@ protected:
         rec_ = nullptr;
         vesk_sim_reset();
     }
-    // A board file of the given version, as the chip's reserved VRAM
-    // would hold it.
+    // A board file of the given version.
     void load_board(uint16_t version)
     {
         KeyTable hw, custom;
         hw.u32("MAGIC_NUM", 0x12345678).u16("VERSION", version);
         custom.u16("VERSION", 5).u16("SUB_VERSION", 0);
-        std::vector<uint8_t> img = board_image(custom, hw);
-        image_ = vesk_sim_window_create("board", 0x3000000000ull, img.size());
+        image_ = board_window(rec_, board_image(custom, hw));
         ASSERT_NE(image_, nullptr);
-        std::memcpy(vesk_sim_window_mem(image_), img.data(), img.size());
-        rec_->hwinfo_vram = vesk_sim_window_mem(image_);
         ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
     }
     // Registration order, one name a device.
@@ -114,29 +103,29 @@ protected:
                         const kt4n_hal_rec *rec)
     {
         ASSERT_EQ(vesk_sim_pdev_data_size(p), 24u) << vesk_sim_pdev_name(p);
-        EXPECT_EQ(field<uint32_t>(p, 0), index) << vesk_sim_pdev_name(p);
-        EXPECT_EQ(field<uint32_t>(p, 4), count) << vesk_sim_pdev_name(p);
-        EXPECT_EQ(field<uint32_t>(p, 8), dev_index) << vesk_sim_pdev_name(p);
-        EXPECT_EQ(field<const kt4n_hal_rec *>(p, 16), rec) << vesk_sim_pdev_name(p);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 0), index) << vesk_sim_pdev_name(p);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 4), count) << vesk_sim_pdev_name(p);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 8), dev_index) << vesk_sim_pdev_name(p);
+        EXPECT_EQ(pdata_field<const kt4n_hal_rec *>(p, 16), rec) << vesk_sim_pdev_name(p);
     }
     void expect_axi(const struct vesk_platform_device *p, uint32_t channels, uint32_t block, uint32_t prio0,
                     std::array<uint32_t, 4> ids)
     {
         ASSERT_EQ(vesk_sim_pdev_data_size(p), 184u);
         EXPECT_EQ(vesk_sim_pdev_dma_mask(p), (1ull << 35) - 1);
-        EXPECT_EQ(field<uint32_t>(p, 0), channels);
-        EXPECT_EQ(field<uint32_t>(p, 4), 1u);
-        EXPECT_EQ(field<uint32_t>(p, 8), 5u);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 0), channels);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 4), 1u);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 8), 5u);
         for (uint32_t n = 0; n < 16; n++) {
-            EXPECT_EQ(field<uint32_t>(p, 12 + 4 * n), n < channels ? block : 0u) << n;
-            EXPECT_EQ(field<uint32_t>(p, 76 + 4 * n), n < channels ? prio0 + n : 0u) << n;
+            EXPECT_EQ(pdata_field<uint32_t>(p, 12 + 4 * n), n < channels ? block : 0u) << n;
+            EXPECT_EQ(pdata_field<uint32_t>(p, 76 + 4 * n), n < channels ? prio0 + n : 0u) << n;
         }
-        EXPECT_EQ(field<uint32_t>(p, 140), 16u);
-        EXPECT_EQ(field<uint8_t>(p, 144), 1u);
-        EXPECT_EQ(field<uint64_t>(p, 152), kVramBarPhys);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 140), 16u);
+        EXPECT_EQ(pdata_field<uint8_t>(p, 144), 1u);
+        EXPECT_EQ(pdata_field<uint64_t>(p, 152), kVramBarPhys);
         for (size_t i = 0; i < 4; i++)
-            EXPECT_EQ(field<uint32_t>(p, 160 + 4 * i), ids[i]) << i;
-        EXPECT_EQ(field<uint64_t>(p, 176), 0u);
+            EXPECT_EQ(pdata_field<uint32_t>(p, 160 + 4 * i), ids[i]) << i;
+        EXPECT_EQ(pdata_field<uint64_t>(p, 176), 0u);
     }
 
     struct vesk_sim_window *image_ = nullptr;
@@ -179,11 +168,11 @@ TEST_F(Jx6DevicesTest, Jx6qWithoutBoardFileRegistersEveryOutput)
     struct vesk_platform_device *pdma = at(39, "vesk-pdma");
     ASSERT_EQ(vesk_sim_pdev_data_size(pdma), 40u);
     EXPECT_EQ(vesk_sim_pdev_dma_mask(pdma), kAll);
-    EXPECT_EQ(field<uint32_t>(pdma, 0), 16u);
-    EXPECT_EQ(field<uint64_t>(pdma, 8), 0x1000000000ull);
-    EXPECT_EQ(field<uint64_t>(pdma, 16), kVramBarPhys);
-    EXPECT_EQ(field<uint64_t>(pdma, 24), 0x2000000000ull);
-    EXPECT_EQ(field<uint64_t>(pdma, 32), kVramBarPhys);
+    EXPECT_EQ(pdata_field<uint32_t>(pdma, 0), 16u);
+    EXPECT_EQ(pdata_field<uint64_t>(pdma, 8), 0x1000000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(pdma, 16), kVramBarPhys);
+    EXPECT_EQ(pdata_field<uint64_t>(pdma, 24), 0x2000000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(pdma, 32), kVramBarPhys);
 
     // The GPU device carries its index and count; its descriptor lives in
     // the block of slot 59.
@@ -219,12 +208,12 @@ TEST_F(Jx6DevicesTest, Jx6qWithoutBoardFileRegistersEveryOutput)
 
     struct vesk_platform_device *apu = at(47, "vesk-apu");
     ASSERT_EQ(vesk_sim_pdev_data_size(apu), 40u);
-    EXPECT_EQ(field<uint32_t>(apu, 0), 7u);
-    EXPECT_EQ(field<uint32_t>(apu, 4), 1u);
-    EXPECT_EQ(field<uint64_t>(apu, 8), 0x100000000000ull);
-    EXPECT_EQ(field<uint64_t>(apu, 16), 200u);
-    EXPECT_EQ(field<uint64_t>(apu, 24), 0x7fffffu);
-    EXPECT_EQ(field<uint64_t>(apu, 32), 0x3fffffu);
+    EXPECT_EQ(pdata_field<uint32_t>(apu, 0), 7u);
+    EXPECT_EQ(pdata_field<uint32_t>(apu, 4), 1u);
+    EXPECT_EQ(pdata_field<uint64_t>(apu, 8), 0x100000000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(apu, 16), 200u);
+    EXPECT_EQ(pdata_field<uint64_t>(apu, 24), 0x7fffffu);
+    EXPECT_EQ(pdata_field<uint64_t>(apu, 32), 0x3fffffu);
     EXPECT_EQ(vesk_sim_pdev_dma_mask(apu), 0u);
     expect_window(apu, kRegBarPhys + 0x2800000, 0x3fffff, "apu-regs");
 
@@ -290,9 +279,9 @@ TEST_F(Jx6DevicesTest, Jx6RegistersItsOwnWindowsAndData)
     } apus[] = {{0, 0x800, 0x800000}, {1, 0x100000000000ull, 0x2a00000}};
     for (const auto &a : apus) {
         struct vesk_platform_device *p = at(47 + static_cast<int>(a.n), "vesk-apu", a.n);
-        EXPECT_EQ(field<uint32_t>(p, 0), 1u);
-        EXPECT_EQ(field<uint32_t>(p, 4), a.n);
-        EXPECT_EQ(field<uint64_t>(p, 8), a.window);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 0), 1u);
+        EXPECT_EQ(pdata_field<uint32_t>(p, 4), a.n);
+        EXPECT_EQ(pdata_field<uint64_t>(p, 8), a.window);
         expect_window(p, kRegBarPhys + a.offset, 0x3fffff, "apu-regs");
     }
 }
@@ -445,14 +434,14 @@ TEST_F(Jx6DevicesTest, VirtualFunctionDevices)
     // the whole register BAR's start.
     struct vesk_platform_device *gpu = at(43, "vesk-gpu");
     ASSERT_EQ(vesk_sim_pdev_data_size(gpu), 160u);
-    EXPECT_EQ(field<uint32_t>(gpu, 8), 1u);
-    EXPECT_EQ(field<uint64_t>(gpu, 16), 0x1800000000ull);
-    EXPECT_EQ(field<uint64_t>(gpu, 24), 0x800000000ull);
-    EXPECT_EQ(field<uint64_t>(gpu, 56), kVramBarPhys);
-    EXPECT_EQ(field<uint64_t>(gpu, 64), 0x1000000000ull);
-    EXPECT_EQ(field<uint64_t>(gpu, 72), 0u);
-    EXPECT_EQ(field<uint64_t>(gpu, 80), 0u);
-    EXPECT_EQ(field<kt4n_hal_vram_zone *>(gpu, 136), &rec_->vram_layout.zones[0]);
+    EXPECT_EQ(pdata_field<uint32_t>(gpu, 8), 1u);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu, 16), 0x1800000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu, 24), 0x800000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu, 56), kVramBarPhys);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu, 64), 0x1000000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu, 72), 0u);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu, 80), 0u);
+    EXPECT_EQ(pdata_field<kt4n_hal_vram_zone *>(gpu, 136), &rec_->vram_layout.zones[0]);
     EXPECT_EQ(vesk_sim_pdev_dma_mask(gpu), kAll);
     expect_window(gpu, kRegBarPhys, 0x100000, "gpu-regs");
     EXPECT_EQ(rec_->platform_devs[59], nullptr);
@@ -462,7 +451,7 @@ TEST_F(Jx6DevicesTest, VirtualFunctionDevices)
     EXPECT_EQ(vesk_sim_pdev_res_count(rec_->platform_devs[22]), 1u);
     struct vesk_platform_device *dbg = at(58, "sysdbg");
     ASSERT_EQ(vesk_sim_pdev_data_size(dbg), 8u);
-    EXPECT_EQ(field<kt4n_hal_rec *>(dbg, 0), rec_);
+    EXPECT_EQ(pdata_field<kt4n_hal_rec *>(dbg, 0), rec_);
 
     hal_devices_unregister(rec_);
     EXPECT_EQ(vesk_sim_pdev_count(), 0u);
