@@ -26,10 +26,10 @@
         JX8_LIN4(KT4N_HAL_MOD_HDMI), \
         JX8_LIN4(KT4N_HAL_MOD_VGA), \
         JX8_LIN4(KT4N_HAL_MOD_AUDIO), \
-        [KT4N_HAL_MOD_VPU0] = E(vpu, 477, 0x700000), \
-        [KT4N_HAL_MOD_VPU1] = E(vpu, 477, 0x708000), \
-        [KT4N_HAL_MOD_VPU2] = E(vpu, 477, 0x710000), \
-        [KT4N_HAL_MOD_VPU3] = E(vpu, 477, 0x718000), \
+        [KT4N_HAL_MOD_VPU0] = E(vpu_jx8, 477, 0x700000), \
+        [KT4N_HAL_MOD_VPU1] = E(vpu_jx8, 477, 0x708000), \
+        [KT4N_HAL_MOD_VPU2] = E(vpu_jx8, 477, 0x710000), \
+        [KT4N_HAL_MOD_VPU3] = E(vpu_jx8, 477, 0x718000), \
         JX8_LIN4(KT4N_HAL_MOD_AI_SR), \
         JX8_LIN4(KT4N_HAL_MOD_DPU0), \
         JX8_LIN4(KT4N_HAL_MOD_DPU1), \
@@ -40,8 +40,8 @@
         [KT4N_HAL_MOD_PCIE_DMA] = E(pdma, 44, 0x2ef0000), \
         JX8_BLOCK(KT4N_HAL_MOD_PCIE, lin4, 512), \
         JX8_LIN4(KT4N_HAL_MOD_HDMI1), \
-        [KT4N_HAL_MOD_VPU4] = E(vpu, 477, 0x720000), \
-        [KT4N_HAL_MOD_VPU5] = E(vpu, 477, 0x728000), \
+        [KT4N_HAL_MOD_VPU4] = E(vpu_jx8, 477, 0x720000), \
+        [KT4N_HAL_MOD_VPU5] = E(vpu_jx8, 477, 0x728000), \
         JX8_LIN4(KT4N_HAL_MOD_TOP), \
         [KT4N_HAL_MOD_AXI_DMA1] = E(axi_jx8_ne, 39, 0x760000), \
         [KT4N_HAL_MOD_AXI_DMA2] = E(axi_jx8_ne, 39, 0x768000), \
@@ -92,8 +92,6 @@
     [KT4N_HAL_MOD_VPU3] = E(vpu, vpu_count, 0x2cf0000), \
     [KT4N_HAL_MOD_AI_SR] = E(lin4, 256, 0x90c0000), \
     [KT4N_HAL_MOD_LONE_REG0] = E(single, 1, 0x90d0000), \
-    [KT4N_HAL_MOD_DPU0] = E(lin4, 256, 0x90e0000), \
-    [KT4N_HAL_MOD_DPU1] = E(lin4, 256, 0x90f0000), \
     [KT4N_HAL_MOD_PCIE_DMA] = E(pdma, 44, 0x3380000), \
     [KT4N_HAL_MOD_BMC] = E(lin4, 256, 0xc88000)
 
@@ -101,6 +99,8 @@ const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG
     [HAL_ROW_JX6] = {
         [KT4N_HAL_MOD_SYS] = E(jx6_sys, 237, 0x3200c00),
         JX6_FAMILY_BLOCKS(416),
+        [KT4N_HAL_MOD_DPU0] = E(lin4, 256, 0x90e0000),
+        [KT4N_HAL_MOD_DPU1] = E(lin4, 256, 0x90f0000),
         [KT4N_HAL_MOD_DPU2] = E(lin4, 256, 0x9100000),
         [KT4N_HAL_MOD_DPU3] = E(lin4, 256, 0x9110000),
         [KT4N_HAL_MOD_DPU4] = E(lin4, 256, 0x9120000),
@@ -143,14 +143,16 @@ const struct kt4n_hal_reg_entry kt4n_hal_reg_map[KT4N_HAL_REG_ROWS][KT4N_HAL_REG
         [KT4N_HAL_MOD_VPU4] = E(vpu, 469, 0x2120000),
         [KT4N_HAL_MOD_VPU5] = E(vpu, 469, 0x2130000),
         [KT4N_HAL_MOD_TOP] = E(jx6q_top, 4, 0x2c40000),
-        [KT4N_HAL_MOD_BS_DDR0] = E(lin4, 256, 0x9280000),
-        [KT4N_HAL_MOD_BS_DDR0 + 1] = E(lin4, 256, 0x9290000),
-        [KT4N_HAL_MOD_BS_DDR0 + 2] = E(lin4, 256, 0x92a0000),
-        [KT4N_HAL_MOD_BS_DDR0 + 3] = E(lin4, 256, 0x92b0000),
-        [KT4N_HAL_MOD_BS_DDR0 + 4] = E(lin4, 256, 0x92c0000),
-        [KT4N_HAL_MOD_BS_DDR0 + 5] = E(lin4, 256, 0x92d0000),
-        [KT4N_HAL_MOD_BS_DDR0 + 6] = E(lin4, 256, 0x92e0000),
-        [KT4N_HAL_MOD_BS_DDR0 + 7] = E(lin4, 256, 0x92f0000),
+        [KT4N_HAL_MOD_DPU0] = E(jx6q_dpu, 617, 0x120000),
+        [KT4N_HAL_MOD_DPU1] = E(jx6q_dpu, 617, 0x130000),
+        [KT4N_HAL_MOD_BS_DDR0] = E(jx6q_bs_ddr, 21, 0xd02000),
+        [KT4N_HAL_MOD_BS_DDR0 + 1] = E(jx6q_bs_ddr, 21, 0xd04000),
+        [KT4N_HAL_MOD_BS_DDR0 + 2] = E(jx6q_bs_ddr, 21, 0xe02000),
+        [KT4N_HAL_MOD_BS_DDR0 + 3] = E(jx6q_bs_ddr, 21, 0xe04000),
+        [KT4N_HAL_MOD_BS_DDR0 + 4] = E(jx6q_bs_ddr, 21, 0x2d02000),
+        [KT4N_HAL_MOD_BS_DDR0 + 5] = E(jx6q_bs_ddr, 21, 0x2d04000),
+        [KT4N_HAL_MOD_BS_DDR0 + 6] = E(jx6q_bs_ddr, 21, 0x2e02000),
+        [KT4N_HAL_MOD_BS_DDR0 + 7] = E(jx6q_bs_ddr, 21, 0x2e04000),
         [KT4N_HAL_MOD_AXI_DMA_2ND] = E(axi_jx6q, 51, 0x8100000),
     },
     [HAL_ROW_JX5W] = {

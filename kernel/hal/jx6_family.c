@@ -799,6 +799,8 @@ void jx6q_soc_chip_init(kt4n_hal_rec *rec)
     ops->get_axi_latency_info = jx6q_soc_get_axi_latency_info;
     ops->get_ddr_bandwidth_statistics = jx6q_soc_get_ddr_bandwidth_statistics;
     ops->get_board_temperature = jx6q_soc_get_board_temperature;
+    ops->common_device_register = jx6q_soc_common_device_register;
+    ops->common_device_unregister = jx6q_soc_common_device_unregister;
     if (!locks_or_abandon(rec))
         return;
     jx6q_soc_ddr_debug(rec);
@@ -816,6 +818,8 @@ void jx6_soc_chip_init(kt4n_hal_rec *rec)
     fill_common_hooks(rec);
     fill_soc_hooks(rec, &jx6_hooks);
     rec->chip.ops.trigger_mcu_intr = jx6_soc_trigger_mcu_intr;
+    rec->chip.ops.common_device_register = jx6_soc_common_device_register;
+    rec->chip.ops.common_device_unregister = jx6_soc_common_device_unregister;
     (void)locks_or_abandon(rec);
 }
 

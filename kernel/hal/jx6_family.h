@@ -203,6 +203,17 @@ uint64_t jx6q_soc_get_cpu_paddr_by_gtt_paddr(kt4n_hal_rec *rec, uint64_t a);
  * either fails. */
 bool jx6_alloc_locks(kt4n_hal_rec *rec);
 
+/* ---- platform devices (jx6_family_devices.c) ---- */
+/* 0, or the first failure: -1 for an invalid module parameter, -2 for a
+ * failed allocation, else the failed registration's error number; what was
+ * registered before stays registered. */
+int jx6_soc_common_device_register(kt4n_hal_rec *rec);
+int jx6q_soc_common_device_register(kt4n_hal_rec *rec);
+int jx6q_soc_vf_common_device_register(kt4n_hal_rec *rec);
+void jx6_soc_common_device_unregister(kt4n_hal_rec *rec);
+void jx6q_soc_common_device_unregister(kt4n_hal_rec *rec);
+void jx6q_soc_vf_common_device_unregister(kt4n_hal_rec *rec);
+
 /* ---- virtual function (jx6q_vf.c) ---- */
 /* Frees the virtual function's state and init-data mapping, if any. */
 void jx6q_vf_release(kt4n_hal_rec *rec);

@@ -153,12 +153,20 @@ static bool check_mcu_valid(kt4n_hal_rec *rec)
     return hwinfo_get_val(rec, HWINFO_KEY_HW_MEM_UNIT_SIZE_GB) != 0;
 }
 
-/* With old board data the flags' register is not in the jx6q map: no flag. */
-static int display_flag(kt4n_hal_rec *rec, uint32_t key, uint8_t idx)
+/* With old board data the MCU firmware keeps the flags in word 23 of its
+ * window: the jx6 map names the window old_bmc, the jx6q map (which has no
+ * old_bmc) reaches the same word through bmc, at the same base. */
+#define BMC_DISPLAY_FLAGS 23
+#define BMC_FLAG_HDMI2DVI (1u << 0)
+#define BMC_FLAG_DP2VGA (1u << 1)
+
+static int display_flag(kt4n_hal_rec *rec, uint32_t key, uint32_t old_flag, uint8_t idx)
 {
     if (hwinfo_is_old_version(rec)) {
-        (void)check_mcu_valid(rec);
-        return -1;
+        if (!check_mcu_valid(rec))
+            return -1;
+        uint32_t module = rec->chip_type == KT4N_CHIP_JX6 ? KT4N_HAL_MOD_OLD_BMC : KT4N_HAL_MOD_BMC;
+        return (int)(bmc(rec, module, BMC_DISPLAY_FLAGS) & old_flag);
     }
     uint32_t v = hwinfo_get_val(rec, key);
     return v == 0xffffffffu ? -1 : (int)(v & (1u << (idx & 31)));
@@ -166,11 +174,11 @@ static int display_flag(kt4n_hal_rec *rec, uint32_t key, uint8_t idx)
 
 static int getflag_dp2vga(kt4n_hal_rec *rec, uint8_t idx)
 {
-    return display_flag(rec, HWINFO_KEY_HW_DISPLAY_DP2VGA_EN, idx);
+    return display_flag(rec, HWINFO_KEY_HW_DISPLAY_DP2VGA_EN, BMC_FLAG_DP2VGA, idx);
 }
 static int getflag_hdmi2dvi(kt4n_hal_rec *rec, uint8_t idx)
 {
-    return display_flag(rec, HWINFO_KEY_HW_DISPLAY_HDMI2DVI_EN, idx);
+    return display_flag(rec, HWINFO_KEY_HW_DISPLAY_HDMI2DVI_EN, BMC_FLAG_HDMI2DVI, idx);
 }
 
 static int get_output_en(kt4n_hal_rec *rec, void *out)

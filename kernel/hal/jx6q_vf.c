@@ -298,6 +298,8 @@ void jx6q_soc_vf_chip_init(kt4n_hal_rec *rec)
     ops->setpll = NULL;
     ops->get_bar2_size = NULL;
     ops->mailbox_handler = NULL;
+    ops->common_device_register = jx6q_soc_vf_common_device_register;
+    ops->common_device_unregister = jx6q_soc_vf_common_device_unregister;
 
     struct jx6q_vf_priv *vf = kt4n_vesk_kzalloc_kernel(sizeof(*vf));
     rec->chip_priv = vf;

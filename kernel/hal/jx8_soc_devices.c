@@ -1,6 +1,7 @@
 /* The platform devices of the jx8 SoC: one per unit instance, children of
  * the GPU's device, to which the display, VPU, GPU, DMA, super-resolution,
  * SMMU and debug drivers bind by name. */
+#include "hal_pdev.h"
 #include "jx8_soc_internal.h"
 
 #define MODULE JX8_SOC_MODULE
@@ -31,100 +32,21 @@
 #define VPU_WINDOWS 6
 #define VPU_DEVICES 2
 
-struct display_pdata {
-    uint32_t index;
-    uint32_t count;
-    uint32_t dev_index;
-    uint32_t zero;
-    kt4n_hal_rec *rec;
-};
-_Static_assert(sizeof(struct display_pdata) == 24, "display platform data layout");
-
-struct gpu_pdata {
-    uint64_t zero0;
-    uint32_t one;
-    uint32_t zero1;
-    uint64_t gtt_dev_base;
-    uint64_t gtt_span;
-    uint64_t zero2[3];
-    uint64_t vram_bar_paddr;
-    uint64_t vram_dev_base;
-    uint64_t zero3[8];
-    struct kt4n_hal_vram_zone *zone;
-    uint32_t core;
-    uint8_t zero4[12];
-};
-_Static_assert(sizeof(struct gpu_pdata) == 160, "GPU platform data layout");
-
-/* Platform data of the AXI and PCIe DMA controllers, as their drivers read
- * it. */
-struct axi_dma_hdata {
-    uint32_t nr_channels;
-    uint32_t nr_masters;
-    uint32_t m_data_width;
-    uint32_t block_size[16];
-    uint32_t priority[16];
-    uint32_t axi_rw_burst_len;
-    uint8_t restrict_axi_burst_len;
-    uint8_t pad[7];
-    uint64_t bar_base;
-    uint32_t pos;
-    uint32_t chan_irq_id;
-    uint32_t cmn_irq_id;
-    uint32_t reg_module;
-    uint64_t chan_attr;
-};
-_Static_assert(sizeof(struct axi_dma_hdata) == 184, "AXI DMA platform data layout");
-
-struct pcie_dma_hdata {
-    uint32_t nr_channels;
-    uint8_t zero[28];
-    uint64_t bar_base;
-};
-_Static_assert(sizeof(struct pcie_dma_hdata) == 40, "PCIe DMA platform data layout");
-
 /* Debug devices are numbered across all jx8 SoC GPUs of the system. */
 static uint32_t chip_id;
 
 static struct vesk_platform_device *register_one(kt4n_hal_rec *rec, const char *name, int32_t id, const void *data,
                                                  size_t size, uint64_t dma_mask, const struct pdev_res *res)
 {
-    struct pdev_info info = {
-        .parent = rec->dev,
-        .name = name,
-        .id = id,
-        .num_res = res ? 1 : 0,
-        .data = data,
-        .size_data = data ? size : 0,
-        .dma_mask = dma_mask,
-        .res = res,
-        .reserved = 0,
-    };
-    return kt4n_vesk_platform_device_register_full(&info);
-}
-
-/* Keeps the handle in its slot: the device, or an empty slot and the
- * error. */
-static int keep(kt4n_hal_rec *rec, int slot, struct vesk_platform_device *p)
-{
-    if (kt4n_vesk_is_err_or_null(p)) {
-        rec->platform_devs[slot] = NULL;
-        return p ? (int)kt4n_vesk_ptr_err(p) : -VESK_ENOMEM;
-    }
-    rec->platform_devs[slot] = p;
-    return 0;
-}
-
-static uint64_t bar_start(kt4n_hal_rec *rec, uint32_t bar)
-{
-    return kt4n_vesk_pci_resource_start(rec->pdev, (int)bar);
+    return hal_pdev_register(rec, name, id, data, size, dma_mask, res, res ? 1 : 0);
 }
 
 static int vesk_smmu_device_register(kt4n_hal_rec *rec)
 {
     static const struct pdev_res res = {0x1000000, 0x1200000, "smmu0-regs"};
-    int err = keep(rec, SLOT_SMMU,
-                   register_one(rec, "vesk-smmu", VESK_PLATFORM_DEVID_AUTO, NULL, 0, kt4n_VESK_DMA_BIT_MASK(64), &res));
+    int err = hal_pdev_keep(
+        rec, SLOT_SMMU,
+        register_one(rec, "vesk-smmu", VESK_PLATFORM_DEVID_AUTO, NULL, 0, kt4n_VESK_DMA_BIT_MASK(64), &res));
     if (err)
         JX8_ERR(rec->dev, MODULE, "Failed to register smmu device (%d)\n", err);
     return err;
@@ -137,21 +59,21 @@ static int dpu_slot(uint32_t i)
 
 /* Display ports, display units and virtual displays: one device per
  * instance, the count re-read on every pass. */
-#define DISPLAY_KIND_REGISTER(step, kind, devname, slot_of, reg_fmt, fail_fmt, ok_text)              \
-    static int step(kt4n_hal_rec *rec)                                                            \
-    {                                                                                             \
-        for (uint32_t i = 0; i < rec->chip.dev_nums[kind]; i++) {                                  \
-            struct display_pdata pd = {i, rec->chip.dev_nums[kind], rec->dev_index, 0, rec};      \
-            JX8_INFO(rec->dev, MODULE, reg_fmt, (int)i);                                          \
-            int err = keep(rec, slot_of(i),                                                       \
-                           register_one(rec, devname, VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL)); \
-            if (err) {                                                                            \
-                JX8_ERR(rec->dev, MODULE, fail_fmt, (int)i, err);                                 \
-                return err;                                                               \
-            }                                                                                     \
-        }                                                                                         \
-        JX8_INFO(rec->dev, MODULE, ok_text);                                                      \
-        return 0;                                                                                 \
+#define DISPLAY_KIND_REGISTER(step, kind, devname, slot_of, reg_fmt, fail_fmt, ok_text)                              \
+    static int step(kt4n_hal_rec *rec)                                                                               \
+    {                                                                                                                \
+        for (uint32_t i = 0; i < rec->chip.dev_nums[kind]; i++) {                                                    \
+            struct display_pdata pd = {i, rec->chip.dev_nums[kind], rec->dev_index, 0, rec};                         \
+            JX8_INFO(rec->dev, MODULE, reg_fmt, (int)i);                                                             \
+            int err = hal_pdev_keep(rec, slot_of(i),                                                                 \
+                                    register_one(rec, devname, VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL)); \
+            if (err) {                                                                                               \
+                JX8_ERR(rec->dev, MODULE, fail_fmt, (int)i, err);                                                    \
+                return err;                                                                                          \
+            }                                                                                                        \
+        }                                                                                                            \
+        JX8_INFO(rec->dev, MODULE, ok_text);                                                                         \
+        return 0;                                                                                                    \
     }
 
 #define DP_SLOT(i) (SLOT_DP + (int)(i))
@@ -169,16 +91,16 @@ DISPLAY_KIND_REGISTER(vesk_vkms_device_register, KT4N_DEV_VKMS, "vesk-pdp-vkms",
 static int vesk_vpu_device_register(kt4n_hal_rec *rec)
 {
     struct pdev_res res[VPU_WINDOWS];
-    uint64_t base = bar_start(rec, rec->chip.reg_bar) + 0x700000;
+    uint64_t base = hal_pdev_bar_start(rec, rec->chip.reg_bar) + 0x700000;
     for (int i = 0; i < VPU_WINDOWS; i++)
         res[i] = (struct pdev_res){base + 0x8000ull * (uint64_t)i, 0x8000, "vpu-regs"};
     JX8_INFO(rec->dev, MODULE, "vpu_nums is %d.", VPU_DEVICES);
     for (uint32_t i = 0; i < VPU_DEVICES; i++) {
         struct display_pdata pd = {i, rec->chip.dev_nums[KT4N_DEV_VPU], rec->dev_index, 0, NULL};
         JX8_INFO(rec->dev, MODULE, "register vpu: %d\n", (int)i);
-        int err = keep(rec, SLOT_VPU + (int)i,
-                       register_one(rec, "obel-codec", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd),
-                                    kt4n_VESK_DMA_BIT_MASK(64), &res[i]));
+        int err = hal_pdev_keep(rec, SLOT_VPU + (int)i,
+                                register_one(rec, "obel-codec", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd),
+                                             kt4n_VESK_DMA_BIT_MASK(64), &res[i]));
         if (err) {
             JX8_ERR(rec->dev, MODULE, "Failed to register vpu%d device (err is %d)\n", (int)i, err);
             return err;
@@ -192,7 +114,8 @@ static int vesk_drm_register(kt4n_hal_rec *rec)
 {
     struct display_pdata pd = {0, 0, rec->dev_index, 0, rec};
     JX8_INFO(rec->dev, MODULE, "register vesk-dpu-drm: %d\n", 0);
-    int err = keep(rec, SLOT_DRM, register_one(rec, "vesk-drm", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL));
+    int err =
+        hal_pdev_keep(rec, SLOT_DRM, register_one(rec, "vesk-drm", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL));
     if (err) {
         JX8_ERR(rec->dev, MODULE, "Failed to register drm device (%d)\n", err);
         return err;
@@ -203,7 +126,7 @@ static int vesk_drm_register(kt4n_hal_rec *rec)
 
 static int vesk_gpu_device_register(kt4n_hal_rec *rec)
 {
-    struct pdev_res res = {bar_start(rec, 0) + 0xc00000, 0x1fffff, "gpu-regs"};
+    struct pdev_res res = {hal_pdev_bar_start(rec, 0) + 0xc00000, 0x1fffff, "gpu-regs"};
     uint32_t cores = gpu_core_num;
     if (cores > SLOT_GPU_COUNT) {
         /* More would run into the next kind's slots. */
@@ -221,9 +144,9 @@ static int vesk_gpu_device_register(kt4n_hal_rec *rec)
         pd.vram_dev_base = rec->vram_layout.vram_dev_base;
         pd.zone = zone;
         pd.core = i;
-        int err = keep(rec, SLOT_GPU + (int)i,
-                       register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd),
-                                    kt4n_VESK_DMA_BIT_MASK(64), &res));
+        int err = hal_pdev_keep(
+            rec, SLOT_GPU + (int)i,
+            register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), kt4n_VESK_DMA_BIT_MASK(64), &res));
         if (err) {
             JX8_ERR(rec->dev, MODULE, "Failed to register gpu[%d] device (%d)\n", (int)i, err);
             return err;
@@ -245,7 +168,7 @@ static int axi_dma_device_register(kt4n_hal_rec *rec)
     }
     tmpl.axi_rw_burst_len = 16;
     tmpl.restrict_axi_burst_len = 1;
-    tmpl.bar_base = bar_start(rec, 2);
+    tmpl.bar_base = hal_pdev_bar_start(rec, 2);
     for (uint32_t n = 0; n < AXI_DMA_CONTROLLERS; n++) {
         hdata[n] = tmpl;
         hdata[n].chan_irq_id = 71 + 2 * n;
@@ -259,9 +182,9 @@ static int axi_dma_device_register(kt4n_hal_rec *rec)
         count = AXI_DMA_CONTROLLERS;
     }
     for (uint32_t i = 0; i < count; i++) {
-        int err = keep(rec, SLOT_AXI_DMA + (int)i,
-                       register_one(rec, "vesk-dma", VESK_PLATFORM_DEVID_AUTO, &hdata[i], sizeof(hdata[i]),
-                                    kt4n_VESK_DMA_BIT_MASK(41), NULL));
+        int err = hal_pdev_keep(rec, SLOT_AXI_DMA + (int)i,
+                                register_one(rec, "vesk-dma", VESK_PLATFORM_DEVID_AUTO, &hdata[i], sizeof(hdata[i]),
+                                             kt4n_VESK_DMA_BIT_MASK(41), NULL));
         if (err) {
             JX8_ERR(rec->dev, MODULE, "Failed to register dma[%d] controler (%d)\n", (int)i, err);
             return err;
@@ -278,13 +201,13 @@ static int vesk_sr_device_register(kt4n_hal_rec *rec)
         JX8_ERR(rec->dev, MODULE, "sr_nums is invalid!");
         return -1;
     }
-    struct pdev_res res = {bar_start(rec, rec->chip.reg_bar) + 0x6a0000, 0xffff, "sr-regs"};
+    struct pdev_res res = {hal_pdev_bar_start(rec, rec->chip.reg_bar) + 0x6a0000, 0xffff, "sr-regs"};
     for (uint32_t i = 0; i < count; i++) {
         struct display_pdata pd = {i, count, rec->dev_index, 0, rec};
         JX8_INFO(rec->dev, MODULE, "register sr: %d\n", (int)i);
-        int err = keep(rec, SLOT_SR + (int)i,
-                       register_one(rec, "vesk-aisr", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd),
-                                    kt4n_VESK_DMA_BIT_MASK(64), &res));
+        int err = hal_pdev_keep(rec, SLOT_SR + (int)i,
+                                register_one(rec, "vesk-aisr", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd),
+                                             kt4n_VESK_DMA_BIT_MASK(64), &res));
         if (err) {
             JX8_ERR(rec->dev, MODULE, "Failed to register sr%d device (err is %d)\n", (int)i, err);
             return err;
@@ -300,10 +223,10 @@ static int pcie_dma_device_register(kt4n_hal_rec *rec)
         return 0;
     struct pcie_dma_hdata hdata = {0};
     hdata.nr_channels = 16;
-    hdata.bar_base = bar_start(rec, 2);
-    int err = keep(rec, SLOT_PDMA,
-                   register_one(rec, "vesk-pdma", VESK_PLATFORM_DEVID_AUTO, &hdata, sizeof(hdata),
-                                kt4n_VESK_DMA_BIT_MASK(64), NULL));
+    hdata.bar_base = hal_pdev_bar_start(rec, 2);
+    int err = hal_pdev_keep(rec, SLOT_PDMA,
+                            register_one(rec, "vesk-pdma", VESK_PLATFORM_DEVID_AUTO, &hdata, sizeof(hdata),
+                                         kt4n_VESK_DMA_BIT_MASK(64), NULL));
     if (err)
         JX8_ERR(rec->dev, MODULE, "Failed to register dma controler (%d)\n", err);
     return err;
@@ -311,7 +234,8 @@ static int pcie_dma_device_register(kt4n_hal_rec *rec)
 
 static int sys_debug_register(kt4n_hal_rec *rec)
 {
-    int err = keep(rec, SLOT_SYSDBG, register_one(rec, "sysdbg", (int32_t)chip_id, &rec, sizeof(rec), 0, NULL));
+    int err =
+        hal_pdev_keep(rec, SLOT_SYSDBG, register_one(rec, "sysdbg", (int32_t)chip_id, &rec, sizeof(rec), 0, NULL));
     if (err)
         JX8_ERR(rec->dev, MODULE, "Failed to register sysdbg dev\n");
     chip_id++;
@@ -334,22 +258,10 @@ int jx8_soc_common_device_register(kt4n_hal_rec *rec)
     return 0;
 }
 
-/* Unregisters the device of a slot, if any, and empties the slot so that
- * a later unregistration cannot release it again. */
-static int release(kt4n_hal_rec *rec, int slot)
-{
-    struct vesk_platform_device *p = rec->platform_devs[slot];
-    if (!p)
-        return 0;
-    kt4n_vesk_platform_device_unregister(p);
-    rec->platform_devs[slot] = NULL;
-    return 1;
-}
-
 static void release_range(kt4n_hal_rec *rec, int first, int count, const char *what)
 {
     for (int i = 0; i < count; i++)
-        if (release(rec, first + i) && what)
+        if (hal_pdev_release(rec, first + i) && what)
             JX8_INFO(rec->dev, MODULE, "unregister %s[%d]", what, i);
 }
 
@@ -360,15 +272,15 @@ void jx8_soc_common_device_unregister(kt4n_hal_rec *rec)
     release_range(rec, SLOT_PMBUS, SLOT_PMBUS_COUNT, "pmbus");
     release_range(rec, 0, 4, NULL);
     release_range(rec, SLOT_DPU, SLOT_DPU_COUNT, "dpu");
-    if (release(rec, SLOT_DPU_EXTRA))
+    if (hal_pdev_release(rec, SLOT_DPU_EXTRA))
         JX8_INFO(rec->dev, MODULE, "unregister dpu[%d]", SLOT_DPU_COUNT);
     release_range(rec, SLOT_VKMS, SLOT_VKMS_COUNT, "vkms");
     release_range(rec, SLOT_VPU, SLOT_VPU_COUNT, "vpu");
     release_range(rec, SLOT_GPU, SLOT_GPU_COUNT, "gpu");
     release_range(rec, SLOT_PDMA, 1 + AXI_DMA_CONTROLLERS, NULL);
-    release(rec, SLOT_DRM);
+    hal_pdev_release(rec, SLOT_DRM);
     release_range(rec, SLOT_APU, SLOT_APU_COUNT, "apu");
-    release(rec, SLOT_SMMU);
+    hal_pdev_release(rec, SLOT_SMMU);
     release_range(rec, SLOT_SR, 1, "sr");
-    release(rec, SLOT_SYSDBG);
+    hal_pdev_release(rec, SLOT_SYSDBG);
 }

@@ -133,11 +133,8 @@ void BoardTest::load_board(const KeyTable &custom, const KeyTable &hw)
     if (board_)
         vesk_sim_window_destroy(board_);
     hwinfo_unregister(rec_);
-    std::vector<uint8_t> img = board_image(custom, hw);
-    board_ = vesk_sim_window_create("board", 0x3000000000ull, img.size());
+    board_ = board_window(rec_, board_image(custom, hw));
     ASSERT_NE(board_, nullptr);
-    std::memcpy(vesk_sim_window_mem(board_), img.data(), img.size());
-    rec_->hwinfo_vram = vesk_sim_window_mem(board_);
     ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
 }
 

@@ -1,5 +1,8 @@
 #include "board_image.h"
 
+#include "kt4n_hal_device.h"
+#include "kt4n_kernel_sim.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -75,6 +78,16 @@ std::vector<uint8_t> board_file(const KeyTable &t)
     place(f, 0, t.block(), 4096);
     std::copy(t.values().begin(), t.values().end(), f.begin() + 4096);
     return f;
+}
+
+struct vesk_sim_window *board_window(struct kt4n_hal_device *rec, const std::vector<uint8_t> &img)
+{
+    struct vesk_sim_window *w = vesk_sim_window_create("board", 0x3000000000ull, img.size());
+    if (!w)
+        return nullptr;
+    std::memcpy(vesk_sim_window_mem(w), img.data(), img.size());
+    rec->hwinfo_vram = vesk_sim_window_mem(w);
+    return w;
 }
 
 } // namespace halt

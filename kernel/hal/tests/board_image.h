@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+struct kt4n_hal_device;
+struct vesk_sim_window;
+
 namespace halt {
 
 // CRC-16/MODBUS computed bit by bit, independently of the driver's table.
@@ -49,5 +52,9 @@ private:
 std::vector<uint8_t> board_image(const KeyTable &custom, const KeyTable &hw);
 // A board file: the block at 0 and the values at 4096.
 std::vector<uint8_t> board_file(const KeyTable &t);
+
+// Puts a board image where the chip's reserved-VRAM mapping would show it
+// to rec: the window holding it, for the caller to destroy.
+struct vesk_sim_window *board_window(struct kt4n_hal_device *rec, const std::vector<uint8_t> &img);
 
 } // namespace halt

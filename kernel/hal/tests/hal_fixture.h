@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace halt {
@@ -44,5 +45,13 @@ protected:
     kt4n_hal_rec *rec_ = nullptr;
     struct vesk_sim_window *regs_ = nullptr;
 };
+
+// A field of a platform device's copied platform data.
+template <typename T> T pdata_field(const struct vesk_platform_device *p, size_t offset)
+{
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t *>(kt4n_vesk_platform_get_data(p)) + offset, sizeof(T));
+    return v;
+}
 
 } // namespace halt

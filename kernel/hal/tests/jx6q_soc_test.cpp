@@ -354,6 +354,49 @@ TEST_F(Jx6Test, BoardQueriesMemsizeAndTemperature)
     EXPECT_EQ(opp[24].microvolt, 880000u);
 }
 
+// Without board data the display flags come from the MCU firmware's word,
+// read through the jx6q's bmc block, once that firmware is valid.
+TEST_F(Jx6Test, Jx6qDisplayFlagsUnderOldBoardData)
+{
+    make_chip(KT4N_CHIP_JX6Q);
+    ASSERT_TRUE(hwinfo_is_old_version(rec_));
+    poke(KT4N_HAL_MOD_BMC, 23, 0x2);
+    EXPECT_EQ(rec_->chip.ops.getflag_dp2vga(rec_, 0), -1) << "firmware not valid";
+    EXPECT_EQ(rec_->chip.ops.getflag_hdmi2dvi(rec_, 0), -1);
+    poke(KT4N_HAL_MOD_BMC, 28, 0x100);
+    EXPECT_NE(rec_->chip.ops.getflag_dp2vga(rec_, 0), 0);
+    EXPECT_EQ(rec_->chip.ops.getflag_hdmi2dvi(rec_, 0), 0);
+    poke(KT4N_HAL_MOD_BMC, 23, 0x1);
+    EXPECT_EQ(rec_->chip.ops.getflag_dp2vga(rec_, 0), 0);
+    EXPECT_NE(rec_->chip.ops.getflag_hdmi2dvi(rec_, 0), 0);
+}
+
+// The jx6q map places the monitors' registers where the chip has them.
+TEST_F(Jx6Test, Jx6qMonitorRegistersResolveToTheirOffsets)
+{
+    make_chip(KT4N_CHIP_JX6Q, false);
+    const struct {
+        uint32_t module;
+        int32_t reg;
+        uint64_t bar_offset;
+    } regs[] = {
+        {KT4N_HAL_MOD_DPU0, 505, 0x120c14},        {KT4N_HAL_MOD_DPU1, 505, 0x130c14},
+        {KT4N_HAL_MOD_DPU0, 603, 0x1209a4},        {KT4N_HAL_MOD_DPU1, 616, 0x1309d8},
+        {KT4N_HAL_MOD_VPU4, 442, 0x2121140},       {KT4N_HAL_MOD_VPU4, 444, 0x2121148},
+        {KT4N_HAL_MOD_VPU5, 455, 0x2131174},       {KT4N_HAL_MOD_BS_DDR0, 0, 0xd021ec},
+        {KT4N_HAL_MOD_BS_DDR0, 1, 0xd021ec},       {KT4N_HAL_MOD_BS_DDR0 + 1, 2, 0xd041f0},
+        {KT4N_HAL_MOD_BS_DDR0 + 2, 3, 0xe021ac},   {KT4N_HAL_MOD_BS_DDR0 + 3, 18, 0xe041e8},
+        {KT4N_HAL_MOD_BS_DDR0 + 4, 19, 0x2d021a4}, {KT4N_HAL_MOD_BS_DDR0 + 5, 20, 0x2d041a8},
+        {KT4N_HAL_MOD_BS_DDR0 + 6, 3, 0x2e021ac},  {KT4N_HAL_MOD_BS_DDR0 + 7, 3, 0x2e041ac},
+    };
+    for (const auto &r : regs)
+        EXPECT_EQ(off(r.module, r.reg), r.bar_offset) << "module " << r.module << " reg " << r.reg;
+    uint32_t info[2];
+    EXPECT_EQ(hal_get_reg_info(rec_, KT4N_HAL_MOD_DPU0, 617, info), 1);
+    EXPECT_EQ(hal_get_reg_info(rec_, KT4N_HAL_MOD_BS_DDR0, 21, info), 1);
+    EXPECT_EQ(hal_get_reg_info(rec_, KT4N_HAL_MOD_OLD_BMC, 23, info), 1) << "no old bmc block on jx6q";
+}
+
 TEST_F(Jx6Test, MonitorsAreBoundedAndTheWindowIsComputedIn64Bits)
 {
     make_chip(KT4N_CHIP_JX6Q);
@@ -367,6 +410,9 @@ TEST_F(Jx6Test, MonitorsAreBoundedAndTheWindowIsComputedIn64Bits)
     uint64_t t0 = vesk_sim_delay_total_ns();
     rec_->chip.ops.get_axi_bandwidth_info(rec_, buf.data(), &pos, 10000, 0);
     EXPECT_EQ(writes_to(KT4N_HAL_MOD_VPU4, 444), std::vector<uint32_t>{4294u * 1000000u});
+    // The display units get the window too, each write taken by the strobe.
+    EXPECT_EQ(writes_to(KT4N_HAL_MOD_DPU1, 604), std::vector<uint32_t>{4294u * 1000000u});
+    EXPECT_FALSE(writes_to(KT4N_HAL_MOD_DPU1, 505).empty());
     EXPECT_NE(std::string(buf.data()).find("Monitor Time:4294 ms"), std::string::npos);
     EXPECT_LT(pos, buf.size());
     // Cores 0 and 1 whose counters never settle stop after bounded polls.

@@ -7,13 +7,6 @@
 namespace halt {
 namespace {
 
-template <typename T> T field(const struct vesk_platform_device *p, size_t offset)
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t *>(kt4n_vesk_platform_get_data(p)) + offset, sizeof(T));
-    return v;
-}
-
 class Jx8DevicesTest : public Jx8Test {
 protected:
     void make(uint16_t device = JX8_LINK_CHIP0_DEVICE_ID)
@@ -65,19 +58,19 @@ TEST_F(Jx8DevicesTest, RegistrationOrderAndDescriptions)
     // Display unit 3 of 9, and the ninth one in a slot of its own.
     struct vesk_platform_device *dpu3 = vesk_sim_pdev_find("vesk-pdp-dpu", 3);
     EXPECT_EQ(vesk_sim_pdev_data_size(dpu3), 24u);
-    EXPECT_EQ(field<uint32_t>(dpu3, 0), 3u);
-    EXPECT_EQ(field<uint32_t>(dpu3, 4), 9u);
-    EXPECT_EQ(field<uint32_t>(dpu3, 8), 3u);
-    EXPECT_EQ(field<kt4n_hal_rec *>(dpu3, 16), rec_);
+    EXPECT_EQ(pdata_field<uint32_t>(dpu3, 0), 3u);
+    EXPECT_EQ(pdata_field<uint32_t>(dpu3, 4), 9u);
+    EXPECT_EQ(pdata_field<uint32_t>(dpu3, 8), 3u);
+    EXPECT_EQ(pdata_field<kt4n_hal_rec *>(dpu3, 16), rec_);
     EXPECT_EQ(rec_->platform_devs[7], dpu3);
     EXPECT_EQ(rec_->platform_devs[12], vesk_sim_pdev_find("vesk-pdp-vkms", 0));
     EXPECT_EQ(rec_->platform_devs[431], vesk_sim_pdev_find("vesk-pdp-dpu", 8));
 
     // VPU 1: count 6 though two are made, no record, its own register window.
     struct vesk_platform_device *vpu1 = vesk_sim_pdev_find("obel-codec", 1);
-    EXPECT_EQ(field<uint32_t>(vpu1, 0), 1u);
-    EXPECT_EQ(field<uint32_t>(vpu1, 4), 6u);
-    EXPECT_EQ(field<kt4n_hal_rec *>(vpu1, 16), nullptr);
+    EXPECT_EQ(pdata_field<uint32_t>(vpu1, 0), 1u);
+    EXPECT_EQ(pdata_field<uint32_t>(vpu1, 4), 6u);
+    EXPECT_EQ(pdata_field<kt4n_hal_rec *>(vpu1, 16), nullptr);
     const struct pdev_res *r = kt4n_vesk_platform_get_resource(vpu1, 0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->start, kRegBarPhys + 0x708000);
@@ -87,13 +80,13 @@ TEST_F(Jx8DevicesTest, RegistrationOrderAndDescriptions)
 
     struct vesk_platform_device *gpu1 = vesk_sim_pdev_find("vesk-gpu", 1);
     EXPECT_EQ(vesk_sim_pdev_data_size(gpu1), 160u);
-    EXPECT_EQ(field<uint32_t>(gpu1, 8), 1u);
-    EXPECT_EQ(field<uint64_t>(gpu1, 16), 0x800000000000ull);
-    EXPECT_EQ(field<uint64_t>(gpu1, 24), 32 * 0x40000000000ull);
-    EXPECT_EQ(field<uint64_t>(gpu1, 56), kVramBarPhys);
-    EXPECT_EQ(field<uint64_t>(gpu1, 64), 0x1000000000ull);
-    EXPECT_EQ(field<kt4n_hal_vram_zone *>(gpu1, 136), &rec_->vram_layout.zones[1]);
-    EXPECT_EQ(field<uint32_t>(gpu1, 144), 1u);
+    EXPECT_EQ(pdata_field<uint32_t>(gpu1, 8), 1u);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu1, 16), 0x800000000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu1, 24), 32 * 0x40000000000ull);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu1, 56), kVramBarPhys);
+    EXPECT_EQ(pdata_field<uint64_t>(gpu1, 64), 0x1000000000ull);
+    EXPECT_EQ(pdata_field<kt4n_hal_vram_zone *>(gpu1, 136), &rec_->vram_layout.zones[1]);
+    EXPECT_EQ(pdata_field<uint32_t>(gpu1, 144), 1u);
     r = kt4n_vesk_platform_get_resource(gpu1, 0);
     EXPECT_EQ(r->start, kRegBarPhys + 0xc00000);
     EXPECT_EQ(r->length, 0x1fffffu);
@@ -101,23 +94,23 @@ TEST_F(Jx8DevicesTest, RegistrationOrderAndDescriptions)
     struct vesk_platform_device *dma2 = vesk_sim_pdev_find("vesk-dma", 2);
     EXPECT_EQ(vesk_sim_pdev_data_size(dma2), 184u);
     EXPECT_EQ(vesk_sim_pdev_res_count(dma2), 0u);
-    EXPECT_EQ(field<uint32_t>(dma2, 0), 9u);
-    EXPECT_EQ(field<uint32_t>(dma2, 8), 5u);
-    EXPECT_EQ(field<uint32_t>(dma2, 12 + 4 * 8), 0x8000u);
-    EXPECT_EQ(field<uint32_t>(dma2, 12 + 4 * 9), 0u);
-    EXPECT_EQ(field<uint32_t>(dma2, 76 + 4 * 8), 8u);
-    EXPECT_EQ(field<uint32_t>(dma2, 140), 16u);
-    EXPECT_EQ(field<uint8_t>(dma2, 144), 1u);
-    EXPECT_EQ(field<uint64_t>(dma2, 152), kVramBarPhys);
-    EXPECT_EQ(field<uint32_t>(dma2, 164), 75u);
-    EXPECT_EQ(field<uint32_t>(dma2, 168), 76u);
-    EXPECT_EQ(field<uint32_t>(dma2, 172), 51u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 0), 9u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 8), 5u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 12 + 4 * 8), 0x8000u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 12 + 4 * 9), 0u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 76 + 4 * 8), 8u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 140), 16u);
+    EXPECT_EQ(pdata_field<uint8_t>(dma2, 144), 1u);
+    EXPECT_EQ(pdata_field<uint64_t>(dma2, 152), kVramBarPhys);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 164), 75u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 168), 76u);
+    EXPECT_EQ(pdata_field<uint32_t>(dma2, 172), 51u);
     EXPECT_EQ(rec_->platform_devs[41], dma2);
 
     struct vesk_platform_device *pdma = vesk_sim_pdev_find("vesk-pdma", 0);
     EXPECT_EQ(vesk_sim_pdev_data_size(pdma), 40u);
-    EXPECT_EQ(field<uint32_t>(pdma, 0), 16u);
-    EXPECT_EQ(field<uint64_t>(pdma, 32), kVramBarPhys);
+    EXPECT_EQ(pdata_field<uint32_t>(pdma, 0), 16u);
+    EXPECT_EQ(pdata_field<uint64_t>(pdma, 32), kVramBarPhys);
 
     r = kt4n_vesk_platform_get_resource(vesk_sim_pdev_find("vesk-smmu", 0), 0);
     EXPECT_EQ(r->start, 0x1000000u);
@@ -128,7 +121,7 @@ TEST_F(Jx8DevicesTest, RegistrationOrderAndDescriptions)
     EXPECT_EQ(r->length, 0xffffu);
 
     struct vesk_platform_device *dbg = vesk_sim_pdev_find("sysdbg", 0);
-    EXPECT_EQ(field<kt4n_hal_rec *>(dbg, 0), rec_);
+    EXPECT_EQ(pdata_field<kt4n_hal_rec *>(dbg, 0), rec_);
 
     EXPECT_TRUE(logged("register vesk-dpu-dpu: 8"));
     EXPECT_TRUE(logged("DP device is successfully registered!"));
