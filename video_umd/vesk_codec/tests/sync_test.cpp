@@ -25,15 +25,17 @@ TEST(Sync, ReturnsOnceFencesSignal) {
 
   sim.AddFence(dmabuf);
   sim.AddFence(dmabuf);
+  // Timed from before the driver starts: the second fence signals at least
+  // 20 ms later however the two threads are scheduled.
+  auto start = Clock::now();
   std::thread driver([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sim.SignalFence(dmabuf);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sim.SignalFence(dmabuf);
   });
-  auto start = Clock::now();
   EXPECT_EQ(Sync(10000, dmabuf), 0);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(15));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
   driver.join();
   sim.CloseFd(dmabuf);
 }
