@@ -1,0 +1,5 @@
+# Tests of the pass machinery (glintor_passes_tests).
+kt4n_sources(glintor_passes_tests
+  api_info_test.cpp
+  pipeline_test.cpp
+  sampler_image_test.cpp)
