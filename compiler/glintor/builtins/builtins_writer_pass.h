@@ -12,10 +12,10 @@
 
 struct BuiltinsWriterOptions
 {
-	uint32_t fastMathFlags = 0;   /* LLVM FastMathFlags bits */
-	uint8_t relaxed = 0;          /* the pipelines' medium-precision byte */
-	uint8_t actualLocalSize = 0;  /* OpenCL: ForceCoeffOpt */
-	uint8_t highAccuracy = 0;     /* OpenCL: the caller's built-in flag byte */
+	uint32_t fastMathFlags = 0;  /* LLVM FastMathFlags bits */
+	uint8_t relaxed = 0;         /* the pipelines' medium-precision byte */
+	uint8_t actualLocalSize = 0; /* OpenCL: ForceCoeffOpt */
+	uint8_t highAccuracy = 0;    /* OpenCL: the caller's built-in flag byte */
 };
 
 class BuiltinsWriterPass : public llvm::PassInfoMixin<BuiltinsWriterPass>

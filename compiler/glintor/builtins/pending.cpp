@@ -3,8 +3,8 @@
  * Each fails loudly: it puts its name in the module's list of pending passes
  * (passes/compile_failure.h), so the module gets no program.
  */
-#include "builtins/builtins_writer_pass.h"
 #include "passes/pending.h"
+#include "builtins/builtins_writer_pass.h"
 
 llvm::PreservedAnalyses BuiltinsWriterPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
 {

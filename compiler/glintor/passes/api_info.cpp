@@ -243,9 +243,8 @@ static void BuildOpenCLInfo(llvm::Module &module, APIInfo &info)
 			kernels.push_back(&function);
 		}
 	}
-	std::stable_sort(kernels.begin(), kernels.end(), [](const llvm::Function *a, const llvm::Function *b) {
-		return a->getName() < b->getName();
-	});
+	std::stable_sort(kernels.begin(), kernels.end(),
+	                 [](const llvm::Function *a, const llvm::Function *b) { return a->getName() < b->getName(); });
 	for (llvm::Function *kernel : kernels)
 	{
 		info.EntryPoints.insert(kernel);
@@ -333,17 +332,20 @@ static llvm::Pass *CreateAPIInfoWrapperPass()
 void RegisterGlintorLegacyPasses()
 {
 	static std::once_flag once;
-	std::call_once(once, [] {
-		llvm::PassRegistry &registry = *llvm::PassRegistry::getPassRegistry();
-		/* The registry keeps these records for the rest of the process. */
-		static llvm::PassInfo apiInfo("API Info Pass", "APIInfo", &APIInfoWrapperPass::ID,
-		                              llvm::PassInfo::NormalCtor_t(CreateAPIInfoWrapperPass), false, false);
-		static llvm::PassInfo callGraphInfo("Wrapper pass for Call Graph Info", "CallGraphInfoWrapper",
-		                                    &CallGraphInfoWrapper::ID,
-		                                    llvm::PassInfo::NormalCtor_t(CreateCallGraphInfoWrapperPass), false, false);
-		registry.registerPass(apiInfo);
-		registry.registerPass(callGraphInfo);
-	});
+	std::call_once(once,
+	               []
+	               {
+					   llvm::PassRegistry &registry = *llvm::PassRegistry::getPassRegistry();
+					   /* The registry keeps these records for the rest of the process. */
+					   static llvm::PassInfo apiInfo("API Info Pass", "APIInfo", &APIInfoWrapperPass::ID,
+		                                             llvm::PassInfo::NormalCtor_t(CreateAPIInfoWrapperPass), false,
+		                                             false);
+					   static llvm::PassInfo callGraphInfo(
+						   "Wrapper pass for Call Graph Info", "CallGraphInfoWrapper", &CallGraphInfoWrapper::ID,
+						   llvm::PassInfo::NormalCtor_t(CreateCallGraphInfoWrapperPass), false, false);
+					   registry.registerPass(apiInfo);
+					   registry.registerPass(callGraphInfo);
+				   });
 }
 
 APIInfoWrapperPass::APIInfoWrapperPass() : llvm::ModulePass(ID)
@@ -609,8 +611,8 @@ void GroupGlobalsBySlot(llvm::Module &module, unsigned addressSpaceA, unsigned a
 			globals.clear();
 			continue;
 		}
-		std::stable_sort(globals.begin(), globals.end(), [](const llvm::GlobalVariable *a, const llvm::GlobalVariable *b) {
-			return a->getName() < b->getName();
-		});
+		std::stable_sort(globals.begin(), globals.end(),
+		                 [](const llvm::GlobalVariable *a, const llvm::GlobalVariable *b)
+		                 { return a->getName() < b->getName(); });
 	}
 }

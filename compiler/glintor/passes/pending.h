@@ -17,32 +17,32 @@ llvm::PreservedAnalyses RunPendingPass(llvm::Module &module, llvm::StringRef pas
 llvm::PreservedAnalyses RunPendingPass(llvm::Function &function, llvm::StringRef passName);
 llvm::PreservedAnalyses RunPendingPass(llvm::Loop &loop, llvm::StringRef passName);
 
-#define GLINTOR_PENDING_RUN_Module                                                                                     \
-	llvm::PreservedAnalyses run(llvm::Module &unit, llvm::ModuleAnalysisManager &)                                     \
-	{                                                                                                                  \
-		return RunPendingPass(unit, name());                                                                           \
+#define GLINTOR_PENDING_RUN_Module                                                 \
+	llvm::PreservedAnalyses run(llvm::Module &unit, llvm::ModuleAnalysisManager &) \
+	{                                                                              \
+		return RunPendingPass(unit, name());                                       \
 	}
-#define GLINTOR_PENDING_RUN_Function                                                                                   \
-	llvm::PreservedAnalyses run(llvm::Function &unit, llvm::FunctionAnalysisManager &)                                 \
-	{                                                                                                                  \
-		return RunPendingPass(unit, name());                                                                           \
+#define GLINTOR_PENDING_RUN_Function                                                   \
+	llvm::PreservedAnalyses run(llvm::Function &unit, llvm::FunctionAnalysisManager &) \
+	{                                                                                  \
+		return RunPendingPass(unit, name());                                           \
 	}
-#define GLINTOR_PENDING_RUN_Loop                                                                                       \
-	llvm::PreservedAnalyses run(llvm::Loop &unit, llvm::LoopAnalysisManager &, llvm::LoopStandardAnalysisResults &,   \
-	                            llvm::LPMUpdater &)                                                                    \
-	{                                                                                                                  \
-		return RunPendingPass(unit, name());                                                                           \
+#define GLINTOR_PENDING_RUN_Loop                                                                                    \
+	llvm::PreservedAnalyses run(llvm::Loop &unit, llvm::LoopAnalysisManager &, llvm::LoopStandardAnalysisResults &, \
+	                            llvm::LPMUpdater &)                                                                 \
+	{                                                                                                               \
+		return RunPendingPass(unit, name());                                                                        \
 	}
 
-#define GLINTOR_PENDING_PASS(passClass, unit)                                                                          \
-	class passClass : public llvm::PassInfoMixin<passClass>                                                            \
-	{                                                                                                                  \
-	  public:                                                                                                          \
-		template <typename... Configuration>                                                                           \
-		explicit passClass(Configuration &&...)                                                                        \
-		{                                                                                                              \
-		}                                                                                                              \
-		GLINTOR_PENDING_RUN_##unit                                                                                     \
+#define GLINTOR_PENDING_PASS(passClass, unit)               \
+	class passClass : public llvm::PassInfoMixin<passClass> \
+	{                                                       \
+	  public:                                               \
+		template <typename... Configuration>                \
+		explicit passClass(Configuration &&...)             \
+		{                                                   \
+		}                                                   \
+		GLINTOR_PENDING_RUN_##unit                          \
 	};
 #include "passes/pending_passes.def"
 

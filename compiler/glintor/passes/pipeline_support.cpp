@@ -77,15 +77,17 @@ void RegisterTargetAnalyses(QluTargetMachine &target, llvm::ModuleAnalysisManage
 	functions.registerPass([] { return GPUDivergenceAnalysisWrapper(); });
 	llvm::Triple triple(target.getTargetTriple());
 	functions.registerPass([triple] { return llvm::TargetLibraryAnalysis(llvm::TargetLibraryInfoImpl(triple)); });
-	functions.registerPass([] {
-		llvm::AAManager aliases;
-		aliases.registerFunctionAnalysis<llvm::BasicAA>();
-		aliases.registerFunctionAnalysis<llvm::ScopedNoAliasAA>();
-		aliases.registerFunctionAnalysis<UFAliasAnalysis>();
-		aliases.registerModuleAnalysis<llvm::GlobalsAA>();
-		aliases.registerModuleAnalysis<UFModuleAliasAnalysis>();
-		return aliases;
-	});
+	functions.registerPass(
+		[]
+		{
+			llvm::AAManager aliases;
+			aliases.registerFunctionAnalysis<llvm::BasicAA>();
+			aliases.registerFunctionAnalysis<llvm::ScopedNoAliasAA>();
+			aliases.registerFunctionAnalysis<UFAliasAnalysis>();
+			aliases.registerModuleAnalysis<llvm::GlobalsAA>();
+			aliases.registerModuleAnalysis<UFModuleAliasAnalysis>();
+			return aliases;
+		});
 }
 
 PipelineRun::PipelineRun(QluTargetMachine &target, bool debugLogging, const PipelineInstrumentation &instrumentation)

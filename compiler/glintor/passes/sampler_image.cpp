@@ -19,24 +19,25 @@ SamplerSuffixInfo &GetOrAddSamplerSuffixInfo(SamplerSuffixMap &map, llvm::String
 
 void BuildSamplerSuffixMap(SamplerSuffixMap &map)
 {
-#define GLINTOR_SAMPLER_SUFFIX(key, type, isArrayed, isMultisample, isShadow, isBuffer, isCubeArray, dim, size)        \
-	{                                                                                                                  \
-		SamplerSuffixInfo &info = GetOrAddSamplerSuffixInfo(map, key);                                                 \
-		info.componentType = type;                                                                                     \
-		info.arrayed = isArrayed;                                                                                      \
-		info.multisample = isMultisample;                                                                              \
-		info.shadow = isShadow;                                                                                        \
-		info.buffer = isBuffer;                                                                                        \
-		info.cubeArray = isCubeArray;                                                                                  \
-		info.dimension = dim;                                                                                          \
-		info.sizeComponents = size;                                                                                    \
+#define GLINTOR_SAMPLER_SUFFIX(key, type, isArrayed, isMultisample, isShadow, isBuffer, isCubeArray, dim, size) \
+	{                                                                                                           \
+		SamplerSuffixInfo &info = GetOrAddSamplerSuffixInfo(map, key);                                          \
+		info.componentType = type;                                                                              \
+		info.arrayed = isArrayed;                                                                               \
+		info.multisample = isMultisample;                                                                       \
+		info.shadow = isShadow;                                                                                 \
+		info.buffer = isBuffer;                                                                                 \
+		info.cubeArray = isCubeArray;                                                                           \
+		info.dimension = dim;                                                                                   \
+		info.sizeComponents = size;                                                                             \
 	}
 #include "passes/sampler_suffixes.def"
 }
 
 const SamplerSuffixMap &GetSamplerSuffixMap()
 {
-	static const SamplerSuffixMap map = [] {
+	static const SamplerSuffixMap map = []
+	{
 		SamplerSuffixMap built;
 		BuildSamplerSuffixMap(built);
 		return built;
@@ -47,8 +48,7 @@ const SamplerSuffixMap &GetSamplerSuffixMap()
 bool IsMatrixStructType(const llvm::Type *type)
 {
 	const auto *structType = llvm::dyn_cast<llvm::StructType>(type);
-	if (structType == nullptr || structType->isLiteral() || !structType->hasName() ||
-	    structType->getNumElements() == 0)
+	if (structType == nullptr || structType->isLiteral() || !structType->hasName() || structType->getNumElements() == 0)
 	{
 		return false;
 	}

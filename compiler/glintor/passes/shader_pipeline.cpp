@@ -4,6 +4,7 @@
  * flags and the target's settings. The order is the order of appending.
  */
 #include <llvm/Analysis/OptimizationRemarkEmitter.h>
+#include <llvm/CodeGen/UnreachableBlockElim.h>
 #include <llvm/IR/Operator.h>
 #include <llvm/Transforms/IPO/AlwaysInliner.h>
 #include <llvm/Transforms/IPO/ArgumentPromotion.h>
@@ -12,6 +13,7 @@
 #include <llvm/Transforms/IPO/GlobalOpt.h>
 #include <llvm/Transforms/IPO/Inliner.h>
 #include <llvm/Transforms/IPO/SCCP.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/ADCE.h>
 #include <llvm/Transforms/Scalar/DeadStoreElimination.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
@@ -27,9 +29,7 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Scalar/Sink.h>
-#include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Utils/Mem2Reg.h>
-#include <llvm/CodeGen/UnreachableBlockElim.h>
 
 #include "builtins/builtins_writer_pass.h"
 #include "passes/glsl_hwbrn_workaround.h"
@@ -44,9 +44,8 @@ static const char *const GLSL_SHADER_TYPE = "glsl.shader_type";
 static const char *const FRAGMENT_STAGE_NAME = "Fragment";
 
 /* Allow-reassociation, no-signed-zeros and allow-reciprocal. */
-static const uint32_t SHADER_BUILTIN_BASE_FAST_MATH = llvm::FastMathFlags::AllowReassoc |
-                                                      llvm::FastMathFlags::NoSignedZeros |
-                                                      llvm::FastMathFlags::AllowReciprocal;
+static const uint32_t SHADER_BUILTIN_BASE_FAST_MATH =
+	llvm::FastMathFlags::AllowReassoc | llvm::FastMathFlags::NoSignedZeros | llvm::FastMathFlags::AllowReciprocal;
 
 uint32_t ShaderBuiltinFastMathFlags(const QluTargetMachine &target, uint32_t requestFlags)
 {

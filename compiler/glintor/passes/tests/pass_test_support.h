@@ -1,0 +1,46 @@
+/*
+ * Helpers of the pass tests: .ll fixtures read from the fixtures folder, a
+ * qlu64 target machine, and a fixture that prints the module on failure.
+ */
+#ifndef GLINTOR_PASSES_TESTS_PASS_TEST_SUPPORT_H
+#define GLINTOR_PASSES_TESTS_PASS_TEST_SUPPORT_H
+
+#include <fstream>
+#include <sstream>
+
+#include "target/qlu_target_machine.h"
+#include "target/tests/ir_test_support.h"
+
+inline std::unique_ptr<QluTargetMachine> MakeQlu64Machine(const char *features = "")
+{
+	RegisterQluTargets();
+	std::string error;
+	const llvm::Target *target = LookupQluTarget(QLU64_TARGET_NAME, error);
+	if (target == nullptr)
+	{
+		ADD_FAILURE() << error;
+		return nullptr;
+	}
+	llvm::TargetMachine *machine =
+		target->createTargetMachine("qlu64", "", features, llvm::TargetOptions(), llvm::None, llvm::None);
+	return std::unique_ptr<QluTargetMachine>(static_cast<QluTargetMachine *>(machine));
+}
+
+class PassTest : public IRTest
+{
+  protected:
+	/* Parses passes/tests/fixtures/<name>. */
+	void ParseFixture(const char *name)
+	{
+		std::ifstream file(std::string(KT4N_TEST_SOURCE_DIR) + "/passes/tests/fixtures/" + name);
+		ASSERT_TRUE(file.good()) << name;
+		std::stringstream text;
+		text << file.rdbuf();
+		fixtureText = text.str();
+		Parse(fixtureText.c_str());
+	}
+
+	std::string fixtureText;
+};
+
+#endif /* GLINTOR_PASSES_TESTS_PASS_TEST_SUPPORT_H */
