@@ -1,5 +1,6 @@
 # Tests of the pass machinery (glintor_passes_tests).
 kt4n_sources(glintor_passes_tests
+  address_space_info_test.cpp
   api_info_test.cpp
   pipeline_test.cpp
   sampler_image_test.cpp)
