@@ -528,18 +528,7 @@ uint32_t GetImageQueryValue(const llvm::Value *value)
 
 bool GetImageQueryFlag(const llvm::Value *value)
 {
-	llvm::Type *type = value->getType();
-	bool arrayed = false;
-	if (ClassifySamplerImageType(type) == SAMPLER_IMAGE_CLASS_IMAGE)
-	{
-		uint32_t sizeComponents = 0;
-		bool isSigned = false;
-		DecodeImageTypeInfo(type, sizeComponents, isSigned, arrayed);
-		return arrayed;
-	}
-	bool multisample = false, isSigned = false, isInteger = false, shadow = false, buffer = false;
-	DecodeSamplerImageFlags(type, multisample, arrayed, isSigned, isInteger, shadow, buffer);
-	return arrayed;
+	return GetArrayedFlag(value->getType(), false);
 }
 
 /* Resource slots ------------------------------------------------------------- */

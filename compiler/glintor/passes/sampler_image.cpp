@@ -305,6 +305,28 @@ bool DecodeImageTypeInfo(llvm::Type *type, uint32_t &sizeComponents, bool &isSig
 	return true;
 }
 
+bool GetArrayedFlag(llvm::Type *type, bool samplerTypesOnly)
+{
+	bool arrayed = false;
+	if (ClassifySamplerImageType(type) == SAMPLER_IMAGE_CLASS_IMAGE)
+	{
+		uint32_t sizeComponents = 0;
+		bool isSigned = false;
+		DecodeImageTypeInfo(type, sizeComponents, isSigned, arrayed);
+		return arrayed;
+	}
+	bool multisample = false, isSigned = false, isInteger = false, shadow = false, buffer = false;
+	if (samplerTypesOnly)
+	{
+		DecodeSamplerTypeFlags(type, multisample, arrayed, isSigned, isInteger, shadow, buffer);
+	}
+	else
+	{
+		DecodeSamplerImageFlags(type, multisample, arrayed, isSigned, isInteger, shadow, buffer);
+	}
+	return arrayed;
+}
+
 /* Value tests by source kind ------------------------------------------------ */
 
 static bool IsGraphicsKind(uint32_t sourceKind)
@@ -375,16 +397,5 @@ bool IsArrayedImageValue(uint32_t sourceKind, const llvm::Value *value)
 	{
 		return IsOpenCLImageArray(value);
 	}
-	llvm::Type *type = value->getType();
-	bool arrayed = false;
-	if (ClassifySamplerImageType(type) == SAMPLER_IMAGE_CLASS_IMAGE)
-	{
-		uint32_t sizeComponents = 0;
-		bool isSigned = false;
-		DecodeImageTypeInfo(type, sizeComponents, isSigned, arrayed);
-		return arrayed;
-	}
-	bool multisample = false, isSigned = false, isInteger = false, shadow = false, buffer = false;
-	DecodeSamplerTypeFlags(type, multisample, arrayed, isSigned, isInteger, shadow, buffer);
-	return arrayed;
+	return GetArrayedFlag(value->getType(), true);
 }

@@ -81,6 +81,9 @@ bool DecodeSamplerImageFlags(llvm::Type *type, bool &multisample, bool &arrayed,
 bool DecodeSamplerTypeFlags(llvm::Type *type, bool &multisample, bool &arrayed, bool &isSigned, bool &isInteger,
                             bool &shadow, bool &buffer);
 bool DecodeImageTypeInfo(llvm::Type *type, uint32_t &sizeComponents, bool &isSigned, bool &arrayed);
+/* The arrayed flag: an image's from the short image query, any other
+ * type's from the sampler-type flags (samplerTypesOnly) or the full ones. */
+bool GetArrayedFlag(llvm::Type *type, bool samplerTypesOnly);
 
 bool IsSamplerValue(uint32_t sourceKind, const llvm::Value *value);
 uint32_t GetImageDimensionCount(uint32_t sourceKind, const llvm::Value *value);

@@ -257,3 +257,37 @@ TEST(PipelineOptions, SetAndKept)
 }
 
 } // namespace
+
+namespace
+{
+
+const char *const MARKED_SHADER = "define void @glsl_main(float %a, float %b, float* %out) {\n"
+								  "  %sum = fadd float %a, %b, !mediumPrecision !1\n"
+								  "  store volatile float %sum, float* %out\n"
+								  "  ret void\n}\n"
+								  "!glsl.shader_type = !{!0}\n!0 = !{!\"Vertex\"}\n!1 = !{}\n";
+
+TEST_F(PipelineTest, PrecisionMarksSurviveARunWithoutTheWriter)
+{
+	Parse(MARKED_SHADER);
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	RunShaderPassPipeline(*target, *module, 0, {}, false, false);
+	const llvm::Instruction &sum = module->getFunction("glsl_main")->getEntryBlock().front();
+	EXPECT_TRUE(sum.getMetadata("mediumPrecision") != nullptr);
+	EXPECT_FALSE(sum.getFastMathFlags().approxFunc());
+	ExpectValid();
+}
+
+TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
+{
+	Parse(MARKED_SHADER);
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	RunShaderPassPipeline(*target, *module, 0, {}, true, false);
+	std::vector<std::string> pending = GetPendingPasses(*module);
+	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 1);
+	EXPECT_EQ(pending.front(), "InitPrivateVarsPass");
+	EXPECT_EQ(pending.back(), "GlintorPass");
+	EXPECT_TRUE(GetCompileFailures(*module).empty());
+}
+
+} // namespace
