@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "passes/pipeline.h"
 #include "target/qlu_target_machine.h"
 #include "target/tests/ir_test_support.h"
 
@@ -38,6 +39,29 @@ class PassTest : public IRTest
 		text << file.rdbuf();
 		fixtureText = text.str();
 		Parse(fixtureText.c_str());
+	}
+
+	/* Runs one pass over the module with the system's analyses registered
+	 * ahead of LLVM's, as the pipelines do, and verifies the module. */
+	template <typename Pass>
+	void RunWithTargetAnalyses(Pass pass)
+	{
+		std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+		llvm::PassBuilder builder(target.get());
+		llvm::LoopAnalysisManager loops;
+		llvm::FunctionAnalysisManager functions;
+		llvm::CGSCCAnalysisManager sccs;
+		llvm::ModuleAnalysisManager modules;
+		RegisterTargetAnalyses(*target, modules, functions);
+		builder.registerModuleAnalyses(modules);
+		builder.registerCGSCCAnalyses(sccs);
+		builder.registerFunctionAnalyses(functions);
+		builder.registerLoopAnalyses(loops);
+		builder.crossRegisterProxies(loops, functions, sccs, modules);
+		llvm::ModulePassManager passes;
+		passes.addPass(std::move(pass));
+		passes.run(*module, modules);
+		ExpectValid();
 	}
 
 	std::string fixtureText;

@@ -193,6 +193,13 @@ const OpenCLCase g_openCLCases[] = {
                  "NewLowerPointerCastsPass RewriteToAsyncCopyPass VectorPackUnpackPass ADCEPass ADCEPass ADCEPass "
                  "DuplicateEnqueuersPass LowerDynamicIndicesPass BreakConstExprPass HalfSupportPass ImageSupportPass "
                  "GlintorPass"},
+	{true, false, true, false,
+     OPENCL_HEAD " " OPENCL_LOWERING " ReplaceByValArgsPass ModuleInlinerWrapperPass RemoveDeadFunctionsPass "
+                 "QLULLVMIntrinsicLowerPass EliminateSpuriousOptsPass OptimisePhisPass BreakConstExprPass "
+                 "AsyncCopyLowerPass RewriteUnpleasantStructPaddingPass CoeffOptPass OptimiseGenericPointerCastsPass "
+                 "NewLowerPointerCastsPass RewriteToAsyncCopyPass VectorPackUnpackPass ADCEPass ADCEPass ADCEPass "
+                 "DuplicateEnqueuersPass LowerDynamicIndicesPass BreakConstExprPass HalfSupportPass ImageSupportPass "
+                 "GlintorPass"},
 	{false, true, false, true,
      OPENCL_HEAD
      " DoubleSupportPass " OPENCL_LOWERING
@@ -222,6 +229,25 @@ TEST_F(PipelineTest, OpenCLRunOrderFollowsSettings)
 		EXPECT_EQ(Order(), row.expected);
 		ExpectValid();
 	}
+}
+
+TEST_F(PipelineTest, OpenCLExtensionRunsAfterAnEarlyCleanup)
+{
+	ParseFixture("opencl_kernel.ll");
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	QluTargetMachine *seen = nullptr;
+	auto extension = [&seen](llvm::ModulePassManager &passes, QluTargetMachine &machine)
+	{
+		seen = &machine;
+		passes.addPass(ImageSupportPass());
+	};
+	RunOpenCLPassPipeline(*target, *module, extension, 0, Recorder());
+	EXPECT_EQ(seen, target.get());
+	ASSERT_GE(order.size(), 5u);
+	EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+	          std::vector<std::string>({"LowerImageStackSlotsPass", "RemoveDeadFunctionsPass", "ImageSupportPass",
+	                                    "RemoveDeadFunctionsPass", "EnforceOCLAlignmentPass"}));
+	EXPECT_EQ(order.back(), "GlintorPass");
 }
 
 TEST_F(PipelineTest, BuiltinWriterFastMathFlags)

@@ -3,4 +3,5 @@ kt4n_sources(glintor_passes_tests
   address_space_info_test.cpp
   api_info_test.cpp
   pipeline_test.cpp
-  sampler_image_test.cpp)
+  sampler_image_test.cpp
+  target_analyses_test.cpp)
