@@ -5,8 +5,15 @@
  */
 #include "passes/pending.h"
 #include "builtins/builtins_writer_pass.h"
+#include "passes/pass_wrappers.h"
 
 llvm::PreservedAnalyses BuiltinsWriterPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
 {
 	return RunPendingPass(module, name());
+}
+
+bool RunDoubleSupport(llvm::Module &module, const APIInfo &)
+{
+	RunPendingPass(module, "DoubleSupportPass");
+	return false;
 }

@@ -6,6 +6,7 @@ kt4n_sources(glintor_kt4n_internal
   call_graph_info.cpp
   compile_failure.cpp
   opencl_pipeline.cpp
+  pass_wrappers.cpp
   pending.cpp
   pipeline_support.cpp
   sampler_image.cpp

@@ -41,29 +41,55 @@ class PassTest : public IRTest
 		Parse(fixtureText.c_str());
 	}
 
-	/* Runs one pass over the module with the system's analyses registered
-	 * ahead of LLVM's, as the pipelines do, and verifies the module. */
+	/* Runs one module pass with the system's analyses registered ahead of
+	 * LLVM's, as the pipelines do, verifies the module and returns what the
+	 * pass reported preserved. */
 	template <typename Pass>
-	void RunWithTargetAnalyses(Pass pass)
+	llvm::PreservedAnalyses RunWithTargetAnalyses(Pass pass)
 	{
-		std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
-		llvm::PassBuilder builder(target.get());
+		llvm::PreservedAnalyses preserved = pass.run(*module, analyses.modules);
+		ExpectValid();
+		return preserved;
+	}
+
+	/* The same for a function pass, over the named function. */
+	template <typename Pass>
+	llvm::PreservedAnalyses RunOnFunctionWithTargetAnalyses(Pass pass, const char *functionName)
+	{
+		llvm::PreservedAnalyses preserved = pass.run(*module->getFunction(functionName), analyses.functions);
+		ExpectValid();
+		return preserved;
+	}
+
+	struct Managers
+	{
+		Managers() : target(MakeQlu64Machine()), builder(target.get())
+		{
+			RegisterTargetAnalyses(*target, modules, functions);
+			builder.registerModuleAnalyses(modules);
+			builder.registerCGSCCAnalyses(sccs);
+			builder.registerFunctionAnalyses(functions);
+			builder.registerLoopAnalyses(loops);
+			builder.crossRegisterProxies(loops, functions, sccs, modules);
+		}
+		~Managers()
+		{
+			loops.clear();
+			functions.clear();
+			sccs.clear();
+			modules.clear();
+		}
+
+		std::unique_ptr<QluTargetMachine> target;
+		llvm::PassBuilder builder;
 		llvm::LoopAnalysisManager loops;
 		llvm::FunctionAnalysisManager functions;
 		llvm::CGSCCAnalysisManager sccs;
 		llvm::ModuleAnalysisManager modules;
-		RegisterTargetAnalyses(*target, modules, functions);
-		builder.registerModuleAnalyses(modules);
-		builder.registerCGSCCAnalyses(sccs);
-		builder.registerFunctionAnalyses(functions);
-		builder.registerLoopAnalyses(loops);
-		builder.crossRegisterProxies(loops, functions, sccs, modules);
-		llvm::ModulePassManager passes;
-		passes.addPass(std::move(pass));
-		passes.run(*module, modules);
-		ExpectValid();
-	}
+	};
 
+	/* Declared after the module's context, destroyed before it. */
+	Managers analyses;
 	std::string fixtureText;
 };
 

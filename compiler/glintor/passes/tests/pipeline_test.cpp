@@ -20,6 +20,12 @@ bool IsWatchedPass(llvm::StringRef name)
 	static const char *const watched[] = {
 #define GLINTOR_PENDING_PASS(passClass, unit) #passClass,
 #include "passes/pending_passes.def"
+		"DoubleSupportPass",
+		"InlineAnalysisPass",
+		"TessControlLoopPass",
+		"FilterEmulationForVulkanPass",
+		"RewriteToAsyncCopyPass",
+		"EnforceOCLAlignmentPass",
 		"BuiltinsWriterPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
