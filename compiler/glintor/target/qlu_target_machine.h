@@ -66,6 +66,19 @@ struct QluTuningOptions
 	uint32_t statistics[2] = {0, 0};
 };
 
+/* What the pass pipelines read; the front-end drivers fill it before a run. */
+struct QluPipelineSettings
+{
+	uint8_t OptimisationDisabled = 0;
+	uint8_t EnableCoeffOpt = 0;
+	uint8_t ForceCoeffOpt = 0;
+	uint8_t EmulateDoubles = 0;
+	uint8_t ForceFragmentMediumPrecision = 0;
+	uint8_t EmulateVulkanFilters = 0;
+	uint32_t PragmaUnrollThreshold = 350;
+	int32_t InlineThreshold = 225; /* LLVM's default until a driver sets it */
+};
+
 class QluSubtarget final : public llvm::TargetSubtargetInfo
 {
   public:
@@ -90,6 +103,7 @@ class QluTargetMachine final : public llvm::LLVMTargetMachine
 
 	QluWriterOptions writerOptions;
 	QluTuningOptions tuning;
+	QluPipelineSettings pipeline;
 
   private:
 	std::unique_ptr<QluSubtarget> subtarget;

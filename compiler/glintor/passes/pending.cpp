@@ -1,0 +1,62 @@
+/*
+ * Run operations of the pass shells (pending.h). The issues that build these
+ * passes replace their lines in pending_passes.def with the real classes.
+ */
+#include "passes/pending.h"
+
+#include <llvm/Analysis/LoopInfo.h>
+
+#include "passes/compile_failure.h"
+#include "passes/pass_wrappers.h"
+
+llvm::PreservedAnalyses RunPendingPass(llvm::Module &module, llvm::StringRef passName)
+{
+	RecordPendingPass(module, passName);
+	return llvm::PreservedAnalyses::all();
+}
+
+llvm::PreservedAnalyses RunPendingPass(llvm::Function &function, llvm::StringRef passName)
+{
+	return RunPendingPass(*function.getParent(), passName);
+}
+
+llvm::PreservedAnalyses RunPendingPass(llvm::Loop &loop, llvm::StringRef passName)
+{
+	return RunPendingPass(*loop.getHeader()->getModule(), passName);
+}
+
+/* Bodies of the wrapped passes (pass_wrappers.h). Each leaves its pass's
+ * name in the pending list and changes nothing else. */
+
+bool RunConstantArgumentInlining(llvm::Module &module)
+{
+	RecordPendingPass(module, "InlineAnalysisPass");
+	return false;
+}
+
+bool RunTessControlLoop(llvm::Function &entry, const APIInfo &, llvm::PostDominatorTree &)
+{
+	RecordPendingPass(*entry.getParent(), "TessControlLoopPass");
+	return false;
+}
+
+bool RunFilterEmulation(llvm::User &sampleCall)
+{
+	if (auto *call = llvm::dyn_cast<llvm::Instruction>(&sampleCall))
+	{
+		RecordPendingPass(*call->getModule(), "FilterEmulationForVulkanPass");
+	}
+	return false;
+}
+
+bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &, llvm::DivergenceInfo &)
+{
+	RecordPendingPass(*function.getParent(), "RewriteToAsyncCopyPass");
+	return false;
+}
+
+bool RunEnforceOCLAlignment(llvm::Function &function)
+{
+	RecordPendingPass(*function.getParent(), "EnforceOCLAlignmentPass");
+	return false;
+}

@@ -1,0 +1,40 @@
+/*
+ * What the two pipelines share: the pass builder, the four analysis managers
+ * with their instrumentation, and the wrapping of loop groups.
+ */
+#ifndef GLINTOR_PASSES_PIPELINE_SUPPORT_H
+#define GLINTOR_PASSES_PIPELINE_SUPPORT_H
+
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Passes/StandardInstrumentations.h>
+#include <llvm/Transforms/Scalar/LoopPassManager.h>
+
+#include "passes/pipeline.h"
+
+class PipelineRun
+{
+  public:
+	PipelineRun(QluTargetMachine &target, bool debugLogging, const PipelineInstrumentation &instrumentation);
+	~PipelineRun();
+	/* Runs the filled manager once; the module's recorded failures follow it. */
+	void Run(llvm::ModulePassManager &passes, llvm::Module &module);
+
+  private:
+	llvm::PassInstrumentationCallbacks callbacks;
+	llvm::StandardInstrumentations standard;
+	llvm::PassBuilder builder;
+	llvm::LoopAnalysisManager loops;
+	llvm::FunctionAnalysisManager functions;
+	llvm::CGSCCAnalysisManager sccs;
+	llvm::ModuleAnalysisManager modules;
+};
+
+/* A loop group inside a function group. LICM in LLVM 14 works only on
+ * memory SSA, so a group holding LICM asks for it. */
+template <typename LoopPasses>
+void AddLoopGroup(llvm::FunctionPassManager &group, LoopPasses passes, bool holdsLICM)
+{
+	group.addPass(llvm::createFunctionToLoopPassAdaptor(std::move(passes), holdsLICM));
+}
+
+#endif /* GLINTOR_PASSES_PIPELINE_SUPPORT_H */

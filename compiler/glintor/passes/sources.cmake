@@ -1,0 +1,14 @@
+# The LLVM pass machinery: the two pipelines, the system's analyses, the pass
+# shells and the shared pass utilities.
+kt4n_sources(glintor_kt4n_internal
+  address_space_info.cpp
+  api_info.cpp
+  call_graph_info.cpp
+  compile_failure.cpp
+  opencl_pipeline.cpp
+  pass_wrappers.cpp
+  pending.cpp
+  pipeline_support.cpp
+  sampler_image.cpp
+  shader_pipeline.cpp
+  target_analyses.cpp)

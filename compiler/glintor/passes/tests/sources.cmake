@@ -1,0 +1,8 @@
+# Tests of the pass machinery (glintor_passes_tests).
+kt4n_sources(glintor_passes_tests
+  address_space_info_test.cpp
+  api_info_test.cpp
+  pass_wrappers_test.cpp
+  pipeline_test.cpp
+  sampler_image_test.cpp
+  target_analyses_test.cpp)

@@ -1,0 +1,3 @@
+# The Uniflex writer.
+kt4n_sources(glintor_kt4n_internal
+  pending.cpp)
