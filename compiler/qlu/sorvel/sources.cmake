@@ -1,5 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
   inst.cpp
+  inst_alloc.cpp
   inst_groups.cpp
   inst_mem.cpp
   inst_props.cpp

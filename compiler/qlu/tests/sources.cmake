@@ -24,6 +24,7 @@ kt4n_sources(qlu_tests
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_inst.cpp
+  test_inst_alloc.cpp
   test_inst_groups.cpp
   test_inst_mem_props.cpp
   test_instbank.cpp

@@ -5,6 +5,7 @@
 
 #include "cfg/cfg.h"
 #include "inst.h"
+#include "inst_alloc.h"
 #include "inst_mem.h"
 #include "inst_props.h"
 #include "ir/insttab.h"
@@ -740,6 +741,27 @@ static bool IsSharedQuadSource(COMPILER_STATE *psState, uint32_t uGroupOffset, u
                             uNumber, puMaxHwRegNumber);
 }
 
+static int64_t MoveUnitClassLimit(uint32_t eClass)
+{
+    uint32_t uMax = MoveUnitMaxInClass(eClass);
+    return uMax == MOVE_UNIT_CLASS_REFUSED ? -1 : (int64_t)uMax;
+}
+
+/* The move unit's reach within each bank class, on top of its bank set;
+ * the tighter of the two maxima is the answer. */
+static bool WithinMoveUnitClass(COMPILER_STATE *psState, uint32_t eHwType, uint32_t uNumber,
+                                uint32_t *puMaxHwRegNumber)
+{
+    if (eHwType == QLU_REGTYPE_TEMP || BankClassOfType(eHwType) == BANK_CLASS_NONE)
+        return true;
+    uint32_t uClassMax;
+    if (!IsRegInBankClass(psState, MoveUnitClassLimit, 0, eHwType, uNumber, &uClassMax))
+        return false;
+    if (puMaxHwRegNumber != NULL && uClassMax < *puMaxHwRegNumber)
+        *puMaxHwRegNumber = uClassMax;
+    return true;
+}
+
 /* The rule of one source of the instructions with exceptions; returns false
  * in *pbHandled where the general rule applies. */
 static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
@@ -877,7 +899,11 @@ bool CanUseSrcRegister(COMPILER_STATE *psState, const INST *psInst, uint32_t uAr
     }
     uint32_t uGroupOffset;
     uint64_t uSet = GetSrcBankMask(psState, psInst, uArg, &uGroupOffset);
-    return IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, puMaxHwRegNumber);
+    if (!IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, puMaxHwRegNumber))
+        return false;
+    if (psInst->eOpcode == IMOV_MOVUNIT || psInst->eOpcode == ILMREAD)
+        return WithinMoveUnitClass(psState, eHwType, uNumber, puMaxHwRegNumber);
+    return true;
 }
 
 bool CanUseSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, uint32_t eType,
