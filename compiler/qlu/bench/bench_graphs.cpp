@@ -3,7 +3,8 @@
  * shaped like a block's dependencies (each vertex depends on a few recent
  * ones) built with its closure and then asked random path queries, and an
  * interference graph of registers with short overlapping live ranges,
- * simplified vertex by vertex and restored. The closure is quadratic in
+ * simplified vertex by vertex and restored, and the dependency graph of a
+ * block of moves built and scheduled to the end. The closure is quadratic in
  * bits by nature, and so are the interference bit rows (one bit per lower
  * register), which is why the series stop at sizes a shared machine holds.
  */
@@ -12,9 +13,13 @@
 #include <stdio.h>
 #include <vector>
 
+#include "cfg/cfg.h"
 #include "data/dagraph.h"
 #include "data/intfgraph.h"
+#include "dgraph.h"
 #include "growth_bench.h"
+#include "inst.h"
+#include "ir/vregister.h"
 #include "test_state.h"
 
 namespace {
@@ -28,7 +33,11 @@ struct BenchState {
         f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
         f.params.uNumAvailableTemporaries = 100;
         psState = f.state.get();
-        f.Run([&] { SetupCompileState(psState, nullptr, &f.params); });
+        f.Run([&] {
+            SetupCompileState(psState, nullptr, &f.params);
+            psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+            CreateVRegisterTables(psState);
+        });
     }
 };
 
@@ -89,11 +98,43 @@ GrowthSample InterferenceSimplify(uint32_t uSize)
     return sSample;
 }
 
+/* A block of moves over a pool of 64 temporaries, so that each reads and overwrites recent results.
+ */
+GrowthSample DependencyGraphOfBlock(uint32_t uSize)
+{
+    BenchState s;
+    GrowthSample sSample{0, true};
+    std::mt19937 sRng(32);
+    double dBuild = 0;
+    s.f.Run([&] {
+        CODEBLOCK *psBlock = AllocateBlock(s.psState, &AllocFunction(s.psState, "bench")->sCfg);
+        for (uint32_t u = 0; u < uSize; u++) {
+            INST *psInst = AllocInst(s.psState, NULL);
+            SetOpcode(s.psState, psInst, IMOV);
+            SetDest(s.psState, psInst, 0, QLU_REGTYPE_TEMP, sRng() % 64);
+            SetSrc(s.psState, psInst, 0, QLU_REGTYPE_TEMP, sRng() % 64);
+            AppendInst(s.psState, psBlock, psInst);
+        }
+        auto sStart = std::chrono::steady_clock::now();
+        DEP_STATE *psDep = DGraph_Create(s.psState);
+        DGraph_Build(psDep, psBlock, nullptr, false);
+        /* Schedule in ready order, as a list scheduler would. */
+        for (INST *psInst; (psInst = DGraph_GetFirstAvailableInst(psDep)) != nullptr;)
+            DGraph_RemoveInst(s.psState, psDep, psInst);
+        dBuild = SecondsSince(sStart);
+        sSample.bAccepted = psDep->uRemovedInstructionCount == uSize;
+        DGraph_Free(s.psState, &psDep);
+    });
+    sSample.dSeconds = dBuild;
+    return sSample;
+}
+
 } // namespace
 
 int main()
 {
     RunGrowthSeries("DAG + closure", "vertices", 1000, 16000, DagWithClosure);
     RunGrowthSeries("interference graph", "registers", 1000, 32000, InterferenceSimplify);
+    RunGrowthSeries("dependency graph", "instructions", 1000, 64000, DependencyGraphOfBlock);
     return 0;
 }

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  dgraph.cpp
   inst.cpp
   inst_alloc.cpp
   inst_groups.cpp
