@@ -2,8 +2,11 @@
 #include "instsupport.h"
 
 #include "cfg/cfg.h"
+#include "compiler_state.h"
 #include "inst.h"
+#include "ir/insttab.h"
 #include "opt/arithsimp.h"
+#include "usedef.h"
 
 bool PredicateContains(COMPILER_STATE *, const INST *psInst, const INST *psOther)
 {
@@ -109,4 +112,168 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
             break;
     }
     return psNew;
+}
+
+/*
+ * Instruction order, predicates, source walks and the small edits that
+ * several later phases share.
+ */
+
+bool InstIsBefore(COMPILER_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst)
+{
+    QLU_ASSERT(psState, psEarlierInst->psBlock == psLaterInst->psBlock);
+    return GetListEntryOrder(psEarlierInst->psBlock->sInstList.uBaseOrder,
+                             psEarlierInst->sBlockListLink.uPosition,
+                             psLaterInst->sBlockListLink.uPosition) < 0;
+}
+
+bool InstIsBeforeOrSame(COMPILER_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst)
+{
+    QLU_ASSERT(psState, psEarlierInst->psBlock == psLaterInst->psBlock);
+    return psEarlierInst == psLaterInst || InstIsBefore(psState, psEarlierInst, psLaterInst);
+}
+
+bool IsEffectivePredicate(const INST *psInst)
+{
+    uint32_t uPredNum;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPredNum, &bNegate);
+    if (uPredNum == QLU_UNDEF)
+        return false;
+    const INST_DESC *psDesc = &g_psInstDesc[psInst->eOpcode];
+    if ((psDesc->uFlags & DESC_FLAGS_SIDEEFFECTS) != 0 ||
+        (psDesc->uFlags2 & DESC_FLAGS2_INITIALIZE_SOURCES) != 0)
+        return true;
+    for (uint32_t uDest = 0; psInst->apsOldDest != NULL && uDest < psInst->uDestCount; uDest++)
+        if (psInst->apsOldDest[uDest] != NULL)
+            return true;
+    return false;
+}
+
+bool NextInstSourceReg(COMPILER_STATE *psState, const INST *psInst,
+                       INST_SOURCE_REG_ITERATOR *psIter)
+{
+    const uint32_t uSrcCount = GetArgumentCount(psInst);
+    const uint32_t uOldDestEnd = uSrcCount + psInst->uDestCount;
+    uint32_t uPredNum;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPredNum, &bNegate);
+
+    for (; psIter->uStep <= uOldDestEnd; psIter->uStep++) {
+        const ARG *psArg;
+        if (psIter->uStep < uSrcCount)
+            psArg = &psInst->asArg[psIter->uStep];
+        else if (psIter->uStep < uOldDestEnd)
+            psArg =
+                psInst->apsOldDest != NULL ? psInst->apsOldDest[psIter->uStep - uSrcCount] : NULL;
+        else
+            psArg = uPredNum != QLU_UNDEF ? &psInst->sPredSrc : NULL;
+        if (psArg != NULL && psIter->pfnTest(psState, psInst, psArg, psIter->pvData)) {
+            psIter->psCurrent = psArg;
+            psIter->uStep++;
+            return true;
+        }
+    }
+    psIter->psCurrent = NULL;
+    return false;
+}
+
+void CopyOneDestAndPredicate(COMPILER_STATE *psState, INST *psToInst, const INST *psFromInst,
+                             uint32_t uFromDest)
+{
+    QLU_ASSERT(psState, uFromDest < psFromInst->uDestCount);
+    SetDestFromArg(psState, psToInst, 0, &psFromInst->asDest[uFromDest]);
+    if (psFromInst->apsOldDest != NULL && psFromInst->apsOldDest[uFromDest] != NULL)
+        SetOldDest(psState, psToInst, 0, psFromInst->apsOldDest[uFromDest]);
+    CopyInstPredicate(psState, psToInst, psFromInst);
+}
+
+void SetOpcodeWithSrcAndImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode,
+                                  const ARG *psSrc0, uint32_t uValue)
+{
+    SetOpcode(psState, psInst, eOpcode);
+    SetSrcFromArg(psState, psInst, 0, psSrc0);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uValue);
+}
+
+uint32_t HalfBitsToFloatBits(uint32_t uHalf)
+{
+    const uint32_t uSign = (uHalf & 0x8000u) << 16;
+    uint32_t uExponent = (uHalf >> 10) & 0x1Fu;
+    uint32_t uMantissa = uHalf & 0x3FFu;
+    if (uExponent == 0x1Fu) /* infinities and NaNs keep their payload */
+        return uSign | 0x7F800000u | (uMantissa << 13);
+    if (uExponent == 0) {
+        if (uMantissa == 0)
+            return uSign;
+        /* A denormal becomes a normal number: shift until the hidden bit appears. */
+        uExponent = 1;
+        while ((uMantissa & 0x400u) == 0) {
+            uMantissa <<= 1;
+            uExponent--;
+        }
+        uMantissa &= 0x3FFu;
+        return uSign | ((uExponent + 112u) << 23) | (uMantissa << 13);
+    }
+    return uSign | ((uExponent + 112u) << 23) | (uMantissa << 13);
+}
+
+bool GetArgConstAsF32(COMPILER_STATE *psState, const ARG *psArg, bool bHalf, uint32_t uHalfSelect,
+                      uint32_t *puBits)
+{
+    uint32_t uValue;
+    if (!IsImmediateSrc(psState, psArg, &uValue))
+        return false;
+    *puBits = bHalf ? HalfBitsToFloatBits((uValue >> (16 * (uHalfSelect & 1u))) & 0xFFFFu) : uValue;
+    return true;
+}
+
+INST *LaterDefInstInBlock(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const ARG *psArg,
+                          INST *psCurrent)
+{
+    uint32_t uDestIdx;
+    INST *psDef = GetArgDefInst(psState, psArg, &uDestIdx);
+    if (psDef == NULL || psDef->psBlock != *ppsBlock)
+        return psCurrent;
+    if (psCurrent == NULL)
+        return psDef;
+    return InstIsBefore(psState, psCurrent, psDef) ? psDef : psCurrent;
+}
+
+bool IsSimpleFloatOpcode(uint32_t eOpcode)
+{
+    switch (eOpcode) {
+    case IFMOV:
+    case IFADD:
+    case IFMUL:
+    case IFMAD:
+    case IFMIN:
+    case IFMAX:
+    case IFCEIL:
+    case IFROUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset)
+{
+    uint32_t uOffsetSrc;
+    switch (psInst->eOpcode) {
+    case ILD:
+    case ILDFLAT:
+    case IMEMATOM:
+    case IOPCODE_216:
+        uOffsetSrc = 2;
+        break;
+    case IST:
+    case ISTFLAT:
+        uOffsetSrc = 4;
+        break;
+    default:
+        return false;
+    }
+    return uOffsetSrc < GetArgumentCount(psInst) &&
+           IsImmediateSrc(psState, &psInst->asArg[uOffsetSrc], puOffset);
 }

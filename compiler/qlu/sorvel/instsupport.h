@@ -46,3 +46,52 @@ void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint3
 int32_t CompareFixedRegs(void *pvState, const void *pvKey1, const void *pvKey2);
 
 #endif /* QLU_INSTSUPPORT_H */
+
+/* ---- Instruction order, predicates and small edits of the later phases ---- */
+
+typedef struct _ARG ARG;
+
+/* Whether psEarlierInst comes before (or is) psLaterInst; both must be in one block. */
+bool InstIsBefore(COMPILER_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst);
+bool InstIsBeforeOrSame(COMPILER_STATE *psState, const INST *psEarlierInst,
+                        const INST *psLaterInst);
+
+/* Whether the predicate decides something beyond which result is kept: a predicated instruction
+ * with side effects, sources that must be initialised, or an old destination value it keeps. */
+bool IsEffectivePredicate(const INST *psInst);
+
+/* The registers an instruction reads: sources, old destinations, then the predicate. */
+typedef bool (*PFN_SOURCE_REG_TEST)(COMPILER_STATE *psState, const INST *psInst, const ARG *psArg,
+                                    void *pvData);
+typedef struct _INST_SOURCE_REG_ITERATOR {
+    PFN_SOURCE_REG_TEST pfnTest;
+    void *pvData;
+    uint32_t
+        uStep; /* the next register to look at, counting sources, old destinations, predicate */
+    const ARG *psCurrent; /* the register the test accepted last */
+} INST_SOURCE_REG_ITERATOR;
+/* Steps to the next register the test accepts; false when there is none. */
+bool NextInstSourceReg(COMPILER_STATE *psState, const INST *psInst,
+                       INST_SOURCE_REG_ITERATOR *psIter);
+
+/* Destination uFromDest of psFromInst (with its old value) becomes psToInst's destination 0, under
+ * psFromInst's predicate. */
+void CopyOneDestAndPredicate(COMPILER_STATE *psState, INST *psToInst, const INST *psFromInst,
+                             uint32_t uFromDest);
+void SetOpcodeWithSrcAndImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode,
+                                  const ARG *psSrc0, uint32_t uValue);
+
+/* 32-bit float bits of a 16-bit float. */
+uint32_t HalfBitsToFloatBits(uint32_t uHalf);
+/* The constant an argument holds as 32-bit float bits: its immediate, or with bHalf the 16-bit half
+ * uHalfSelect (0 low, 1 high) of it converted. */
+bool GetArgConstAsF32(COMPILER_STATE *psState, const ARG *psArg, bool bHalf, uint32_t uHalfSelect,
+                      uint32_t *puBits);
+
+/* The later of psArg's definition and psCurrent within *ppsBlock (see the rules in the code). */
+INST *LaterDefInstInBlock(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const ARG *psArg,
+                          INST *psCurrent);
+bool IsSimpleFloatOpcode(uint32_t eOpcode);
+/* The immediate static offset of a memory access; false when the opcode has none or it is not
+ * immediate. */
+bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset);

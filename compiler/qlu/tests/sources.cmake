@@ -34,6 +34,7 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_iteration.cpp
   test_loops.cpp
+  test_phase_support.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp

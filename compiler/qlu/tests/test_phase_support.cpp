@@ -1,0 +1,142 @@
+/* Support routines of the later phases: order, predicates, source walks, constants and memory
+ * offsets. */
+#include "inst_mem.h"
+#include "instsupport.h"
+#include "ir/instemit.h"
+#include "ir_fixture.h"
+
+namespace {
+
+using PhaseSupportTest = IrTest;
+
+TEST_F(PhaseSupportTest, InstructionOrderNeedsOneBlock)
+{
+    INST *psA = Place(IMOV);
+    INST *psB = Place(IMOV);
+    CODEBLOCK *psOther = nullptr;
+    Do([&] { psOther = AllocateBlock(psState, &psFunc->sCfg); });
+    INST *psC = Place(IMOV, psOther);
+    EXPECT_TRUE(InstIsBefore(psState, psA, psB));
+    EXPECT_FALSE(InstIsBefore(psState, psB, psA));
+    EXPECT_FALSE(InstIsBefore(psState, psA, psA));
+    EXPECT_TRUE(InstIsBeforeOrSame(psState, psA, psA));
+    ExpectInternalError([&] { InstIsBefore(psState, psA, psC); },
+                        "psEarlierInst->psBlock == psLaterInst->psBlock");
+}
+
+bool AcceptTemps(COMPILER_STATE *, const INST *, const ARG *psArg, void *pvData)
+{
+    static_cast<std::vector<uint32_t> *>(pvData)->push_back(psArg->uType * 100 + psArg->uNumber);
+    return psArg->uType != QLU_REGTYPE_IMMEDIATE;
+}
+
+TEST_F(PhaseSupportTest, SourceRegistersAndEffectivePredicates)
+{
+    INST *psInst = Place(IFADD);
+    std::vector<uint32_t> auSeen, auAccepted;
+    Do([&] {
+        SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, 3);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 7);
+        SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, 4);
+        EXPECT_FALSE(IsEffectivePredicate(psInst));
+        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 2);
+        SetInstPredicate(psState, psInst, &sPred, true);
+        EXPECT_FALSE(IsEffectivePredicate(psInst));
+        ARG sOld = Reg(QLU_REGTYPE_TEMP, 5);
+        SetOldDest(psState, psInst, 0, &sOld);
+        EXPECT_TRUE(IsEffectivePredicate(psInst));
+
+        INST_SOURCE_REG_ITERATOR sIter{AcceptTemps, &auSeen, 0, nullptr};
+        while (NextInstSourceReg(psState, psInst, &sIter))
+            auAccepted.push_back(sIter.psCurrent->uType * 100 + sIter.psCurrent->uNumber);
+    });
+    EXPECT_EQ(auSeen, (std::vector<uint32_t>{3, 1307, 5, 1402}));
+    EXPECT_EQ(auAccepted, (std::vector<uint32_t>{3, 5, 1402}));
+}
+
+TEST_F(PhaseSupportTest, DestinationCopiesAndImmediateForms)
+{
+    INST *psFrom = Place(IFADD);
+    INST *psTo = Place(IMOV);
+    Do([&] {
+        SetDestCount(psState, psFrom, 2);
+        SetDest(psState, psFrom, 1, QLU_REGTYPE_TEMP, 9);
+        ARG sOld = Reg(QLU_REGTYPE_TEMP, 8);
+        SetOldDest(psState, psFrom, 1, &sOld);
+        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
+        SetInstPredicate(psState, psFrom, &sPred, true);
+        CopyOneDestAndPredicate(psState, psTo, psFrom, 1);
+        ARG sSrc = Reg(QLU_REGTYPE_TEMP, 2);
+        SetOpcodeWithSrcAndImmediate(psState, psTo, IAND, &sSrc, 0xFF);
+    });
+    EXPECT_EQ(psTo->asDest[0].uNumber, 9U);
+    ASSERT_NE(psTo->apsOldDest[0], nullptr);
+    EXPECT_EQ(psTo->apsOldDest[0]->uNumber, 8U);
+    EXPECT_TRUE(EqualPredicates(psTo, psFrom));
+    EXPECT_EQ(psTo->eOpcode, (uint32_t)IAND);
+    EXPECT_EQ(psTo->asArg[0].uNumber, 2U);
+    EXPECT_EQ(psTo->asArg[1].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psTo->asArg[1].uNumber, 0xFFU);
+}
+
+TEST_F(PhaseSupportTest, HalfConstantsBecomeFloatBits)
+{
+    struct {
+        uint32_t uHalf, uFloat;
+    } asCases[] = {
+        {0x3C00, 0x3F800000}, {0x7C00, 0x7F800000}, {0xFC00, 0xFF800000},
+        {0x7E01, 0x7FC02000}, {0x0001, 0x33800000}, {0x8000, 0x80000000},
+        {0x0000, 0x00000000}, {0x0200, 0x38000000}, {0xC000, 0xC0000000},
+    };
+    for (const auto &sCase : asCases)
+        EXPECT_EQ(HalfBitsToFloatBits(sCase.uHalf), sCase.uFloat) << std::hex << sCase.uHalf;
+    ARG sImm = Reg(QLU_REGTYPE_IMMEDIATE, 0x3C000000);
+    ARG sTemp = Reg(QLU_REGTYPE_TEMP, 1);
+    uint32_t uBits = 0;
+    Do([&] {
+        EXPECT_TRUE(GetArgConstAsF32(psState, &sImm, true, 1, &uBits));
+        EXPECT_EQ(uBits, 0x3F800000U);
+        EXPECT_TRUE(GetArgConstAsF32(psState, &sImm, false, 0, &uBits));
+        EXPECT_EQ(uBits, 0x3C000000U);
+        EXPECT_FALSE(GetArgConstAsF32(psState, &sTemp, false, 0, &uBits));
+    });
+}
+
+TEST_F(PhaseSupportTest, DefinitionsOffsetsAndFloatOpcodes)
+{
+    INST *psLoad = nullptr;
+    INST *psStore = nullptr;
+    Do([&] {
+        psLoad = CreateMemoryInst(psState, nullptr, ILD);
+        AppendInst(psState, psBlock, psLoad);
+        psStore = CreateMemoryInst(psState, nullptr, IST);
+        AppendInst(psState, psBlock, psStore);
+        SetSrc(psState, psStore, 4, QLU_REGTYPE_IMMEDIATE, 64);
+    });
+    uint32_t uOffset = 0;
+    Do([&] {
+        ARG sTemp = MakeNewTempArg(psState);
+        SetSrcFromArg(psState, psLoad, 2, &sTemp);
+        EXPECT_FALSE(GetMemAccessStaticOffset(psState, psLoad, &uOffset));
+        EXPECT_TRUE(GetMemAccessStaticOffset(psState, psStore, &uOffset));
+    });
+    EXPECT_EQ(uOffset, 64U);
+
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
+    ARG sT = Temp();
+    INST *psFirst = Place(IMOV);
+    INST *psDef = Place(IMOV);
+    INST *psLast = Place(IMOV);
+    Do([&] { SetDestFromArg(psState, psDef, 0, &sT); });
+    CODEBLOCK *psIn = psBlock;
+    Do([&] {
+        EXPECT_EQ(LaterDefInstInBlock(psState, &psIn, &sT, psFirst), psDef);
+        EXPECT_EQ(LaterDefInstInBlock(psState, &psIn, &sT, psLast), psLast);
+        EXPECT_EQ(LaterDefInstInBlock(psState, &psIn, &sT, nullptr), psDef);
+    });
+    for (uint32_t eOpcode : {IFMOV, IFADD, IFMUL, IFMAD, IFMIN, IFMAX, IFCEIL, IFROUND})
+        EXPECT_TRUE(IsSimpleFloatOpcode(eOpcode)) << eOpcode;
+    EXPECT_FALSE(IsSimpleFloatOpcode(IMOV));
+}
+
+} // namespace
