@@ -3,6 +3,7 @@
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
+#include "dwarf/dbgdata.h"
 #include "inst.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
@@ -276,4 +277,15 @@ bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint3
     }
     return uOffsetSrc < GetArgumentCount(psInst) &&
            IsImmediateSrc(psState, &psInst->asArg[uOffsetSrc], puOffset);
+}
+
+void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst, INST *psUseInst,
+                                   uint32_t uSrcIdx)
+{
+    uint32_t uDefDest;
+    INST *psDefInst = GetSrcDefInst(psState, psUseInst, uSrcIdx, &uDefDest);
+    if (psDefInst != NULL)
+        MoveDestSrcDefSet(psState, psDefInst, uDefDest, psInst, 0);
+    else
+        ClearInstSrcDefSets(psState, psInst);
 }

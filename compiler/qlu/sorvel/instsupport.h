@@ -9,8 +9,10 @@ typedef struct _INST INST;
 
 /* Whether psInst's predicate covers psOther's (psInst executes wherever psOther does). */
 bool PredicateContains(COMPILER_STATE *psState, const INST *psInst, const INST *psOther);
-/* Hands the debug entries of an unpredicated move's destination to its source's definition. */
-void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst);
+/* Hands the debug entries of psInst's destination 0 to the definition of source uSrcIdx of
+ * psUseInst; without one, psInst's entries are freed. */
+void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst, INST *psUseInst,
+                                   uint32_t uSrcIdx);
 /* Frees the source-variable entries of every destination of an instruction. */
 void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *psInst);
 
