@@ -4,4 +4,5 @@ kt4n_sources(qlu_kt4n_internal
   instbank.cpp
   instemit.cpp
   insttab.cpp
+  srcposition.cpp
   vregister.cpp)
