@@ -29,6 +29,7 @@ kt4n_sources(qlu_tests
   test_inst_groups.cpp
   test_inst_mem_props.cpp
   test_instbank.cpp
+  test_instfold.cpp
   test_insttab.cpp
   test_intcode.cpp
   test_isaencode.cpp
