@@ -2,11 +2,17 @@
 #include "instsupport.h"
 
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "compiler_state.h"
 #include "dwarf/dbgdata.h"
 #include "inst.h"
+#include "ir/instbank.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "opt/arithsimp.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "qlu_pipeline.h"
 #include "usedef.h"
 
 bool PredicateContains(COMPILER_STATE *, const INST *psInst, const INST *psOther)
@@ -288,4 +294,60 @@ void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst, INST *
         MoveDestSrcDefSet(psState, psDefInst, uDefDest, psInst, 0);
     else
         ClearInstSrcDefSets(psState, psInst);
+}
+
+INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                               INST *psBefore, uint32_t eOpcode, const ARG *psDest,
+                               uint32_t uSrcCount, const ARG *asSrcs)
+{
+    INST *psInst = AllocInst(psState, psModel);
+    SetOpcode(psState, psInst, eOpcode);
+    if (psDest != NULL)
+        SetDestFromArg(psState, psInst, 0, psDest);
+    if (uSrcCount != GetArgumentCount(psInst))
+        SetArgumentCount(psState, psInst, uSrcCount);
+    for (uint32_t uSrc = 0; uSrc < uSrcCount; uSrc++)
+        SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
+
+    if ((psState->uFlags & QLU_FLAGS_HARDWARE_INSTS) != 0) {
+        ConvertIntegerInstToINTHW(psState, psInst);
+        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+            const ARG *psSrc = &psInst->asArg[uSrc];
+            if (psSrc->uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                CanUseSrcArg(psState, psInst, uSrc, psSrc))
+                continue;
+            ARG sTemp = MakeNewTempArg(psState);
+            ARG sOld = *psSrc;
+            EmitSrcBankMove(psState, psBlock, psInst, psBefore, &sTemp, &sOld);
+            SetSrcFromArg(psState, psInst, uSrc, &sTemp);
+        }
+    }
+    InsertInstBefore(psState, psBlock, psInst, psBefore);
+    return psInst;
+}
+
+bool GetRegisterGroupDistance(COMPILER_STATE *psState, const ARG *psArg1, const ARG *psArg2,
+                              int32_t *piOut)
+{
+    if (psArg1->uType == QLU_REGTYPE_REGARRAY || psArg2->uType == QLU_REGTYPE_REGARRAY) {
+        if (psArg1->uType != psArg2->uType || psArg1->uNumber != psArg2->uNumber)
+            return false;
+        *piOut = (int32_t)(psArg2->uArrayOffset - psArg1->uArrayOffset);
+        return true;
+    }
+    QLU_ASSERT(psState, psArg1->uType == QLU_REGTYPE_TEMP);
+    QLU_ASSERT(psState, psArg2->uType == QLU_REGTYPE_TEMP);
+    const REGISTER_GROUP *psNode1 = FindRegisterGroup(psState, psArg1->uNumber);
+    const REGISTER_GROUP *psNode2 = FindRegisterGroup(psState, psArg2->uNumber);
+    if (psNode1 == NULL || psNode2 == NULL)
+        return false;
+    if (psNode1->psNext == psNode2) {
+        *piOut = 1;
+        return true;
+    }
+    if (psNode1->psPrev == psNode2) {
+        *piOut = -1;
+        return true;
+    }
+    return false;
 }

@@ -97,3 +97,18 @@ bool IsSimpleFloatOpcode(uint32_t eOpcode);
 /* The immediate static offset of a memory access; false when the opcode has none or it is not
  * immediate. */
 bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset);
+
+/*
+ * Emits an instruction with the given destination (or none) and sources before psBefore (NULL: at
+ * the block's end). Once the compile works on hardware instructions, the instruction takes its
+ * hardware form and each source its slot cannot read is first moved into a new temporary.
+ */
+INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                               INST *psBefore, uint32_t eOpcode, const ARG *psDest,
+                               uint32_t uSrcCount, const ARG *asSrcs);
+
+/* The distance along a register group from psArg1 to psArg2: elements of one array by offset,
+ * grouped temporaries 1 (the second follows) or -1 (it precedes); false when they are not so
+ * related. */
+bool GetRegisterGroupDistance(COMPILER_STATE *psState, const ARG *psArg1, const ARG *psArg2,
+                              int32_t *piOut);

@@ -4,6 +4,7 @@
 #include "instsupport.h"
 #include "ir/instemit.h"
 #include "ir_fixture.h"
+#include "opt/reggroup.h"
 
 namespace {
 
@@ -137,6 +138,52 @@ TEST_F(PhaseSupportTest, DefinitionsOffsetsAndFloatOpcodes)
     for (uint32_t eOpcode : {IFMOV, IFADD, IFMUL, IFMAD, IFMIN, IFMAX, IFCEIL, IFROUND})
         EXPECT_TRUE(IsSimpleFloatOpcode(eOpcode)) << eOpcode;
     EXPECT_FALSE(IsSimpleFloatOpcode(IMOV));
+}
+
+TEST_F(PhaseSupportTest, EmitsWithSourcesAndMeasuresGroupDistances)
+{
+    INST *psLast = Place(IMOV);
+    ARG asSrcs[2] = {Reg(QLU_REGTYPE_TEMP, 1), Reg(QLU_REGTYPE_IMMEDIATE, 3)};
+    ARG sDest = Reg(QLU_REGTYPE_TEMP, 2);
+    INST *psInst = nullptr;
+    Do([&] {
+        psInst =
+            EmitInstWithLegalSources(psState, psBlock, psLast, psLast, IAND, &sDest, 2, asSrcs);
+    });
+    EXPECT_EQ(GetNextInst(psInst), psLast);
+    EXPECT_EQ(psInst->eOpcode, (uint32_t)IAND);
+    EXPECT_TRUE(EqualArgs(&psInst->asArg[0], &asSrcs[0]));
+    EXPECT_TRUE(EqualArgs(&psInst->asArg[1], &asSrcs[1]));
+    EXPECT_TRUE(EqualArgs(&psInst->asDest[0], &sDest));
+
+    ARG sElem2 = Reg(QLU_REGTYPE_REGARRAY, 0), sElem5 = Reg(QLU_REGTYPE_REGARRAY, 0),
+        sOther = Reg(QLU_REGTYPE_REGARRAY, 1);
+    sElem2.uArrayOffset = 2;
+    sElem5.uArrayOffset = 5;
+    ARG sT5 = Reg(QLU_REGTYPE_TEMP, 5), sT6 = Reg(QLU_REGTYPE_TEMP, 6),
+        sT7 = Reg(QLU_REGTYPE_TEMP, 7);
+    Do([&] {
+        int32_t iDistance = 0;
+        EXPECT_TRUE(GetRegisterGroupDistance(psState, &sElem5, &sElem2, &iDistance));
+        EXPECT_EQ(iDistance, -3);
+        EXPECT_FALSE(GetRegisterGroupDistance(psState, &sElem5, &sOther, &iDistance));
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        ASSERT_TRUE(LinkRegisterGroupNodes(psState, 5, nullptr, 6, nullptr, false,
+                                           REG_GROUP_PRI_MANDATORY));
+        EXPECT_TRUE(GetRegisterGroupDistance(psState, &sT5, &sT6, &iDistance));
+        EXPECT_EQ(iDistance, 1);
+        EXPECT_TRUE(GetRegisterGroupDistance(psState, &sT6, &sT5, &iDistance));
+        EXPECT_EQ(iDistance, -1);
+        EXPECT_FALSE(GetRegisterGroupDistance(psState, &sT5, &sT7, &iDistance));
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+    ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 0);
+    ExpectInternalError(
+        [&] {
+            int32_t iDistance;
+            GetRegisterGroupDistance(psState, &sPred, &sT5, &iDistance);
+        },
+        "psArg1->uType == QLU_REGTYPE_TEMP");
 }
 
 } // namespace
