@@ -13,33 +13,14 @@
 #include <stdio.h>
 #include <vector>
 
+#include "bench_state.h"
 #include "cfg/cfg.h"
 #include "data/dagraph.h"
 #include "data/intfgraph.h"
 #include "dgraph.h"
 #include "growth_bench.h"
-#include "inst.h"
-#include "ir/vregister.h"
-#include "test_state.h"
 
 namespace {
-
-/* A compile state as the tests make it. */
-struct BenchState {
-    StateFixture f;
-    COMPILER_STATE *psState;
-    BenchState()
-    {
-        f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
-        f.params.uNumAvailableTemporaries = 100;
-        psState = f.state.get();
-        f.Run([&] {
-            SetupCompileState(psState, nullptr, &f.params);
-            psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
-            CreateVRegisterTables(psState);
-        });
-    }
-};
 
 const uint32_t kRecentWindow = 24;
 const uint32_t kEdgesPerVertex = 3;
@@ -109,8 +90,7 @@ GrowthSample DependencyGraphOfBlock(uint32_t uSize)
     s.f.Run([&] {
         CODEBLOCK *psBlock = AllocateBlock(s.psState, &AllocFunction(s.psState, "bench")->sCfg);
         for (uint32_t u = 0; u < uSize; u++) {
-            INST *psInst = AllocInst(s.psState, NULL);
-            SetOpcode(s.psState, psInst, IMOV);
+            INST *psInst = s.NewInst();
             SetDest(s.psState, psInst, 0, QLU_REGTYPE_TEMP, sRng() % 64);
             SetSrc(s.psState, psInst, 0, QLU_REGTYPE_TEMP, sRng() % 64);
             AppendInst(s.psState, psBlock, psInst);

@@ -6,6 +6,7 @@
 #include "compiler_state.h"
 #include "dwarf/dbgdata.h"
 #include "inst.h"
+#include "ir/comparison.h"
 #include "ir/instbank.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -247,21 +248,10 @@ INST *LaterDefInstInBlock(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const A
     return InstIsBefore(psState, psCurrent, psDef) ? psDef : psCurrent;
 }
 
+/* The simple float operations are exactly those with a low-precision form. */
 bool IsSimpleFloatOpcode(uint32_t eOpcode)
 {
-    switch (eOpcode) {
-    case IFMOV:
-    case IFADD:
-    case IFMUL:
-    case IFMAD:
-    case IFMIN:
-    case IFMAX:
-    case IFCEIL:
-    case IFROUND:
-        return true;
-    default:
-        return false;
-    }
+    return OperationSupportsLowP(eOpcode);
 }
 
 bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset)

@@ -52,6 +52,17 @@ protected:
         return psInst;
     }
 
+    /* A move of temporary uSrc into temporary uDest at the end of the test block (or psTo). */
+    INST *PlaceMov(uint32_t uDest, uint32_t uSrc, CODEBLOCK *psTo = nullptr)
+    {
+        INST *psInst = Place(IMOV, psTo);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+        });
+        return psInst;
+    }
+
     static ARG Reg(uint32_t eType, uint32_t uNumber)
     {
         ARG sArg;

@@ -17,16 +17,6 @@ protected:
         IrTest::TearDown();
     }
 
-    INST *Mov(uint32_t uDest, uint32_t uSrc)
-    {
-        INST *psInst = Place(IMOV);
-        Do([&] {
-            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
-            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
-        });
-        return psInst;
-    }
-
     INST *Store(uint32_t uBuffer)
     {
         INST *psInst = nullptr;
@@ -63,11 +53,11 @@ protected:
 
 TEST_F(DGraphTest, RegisterDependencies)
 {
-    Mov(10, 1);  /* 0 writes t10 */
-    Mov(11, 10); /* 1 reads t10 */
-    Mov(10, 2);  /* 2 writes t10 again: after the read and after the first write */
-    Mov(12, 11); /* 3 reads t11 */
-    Mov(13, 11); /* 4 reads t11: no edge between the readers */
+    PlaceMov(10, 1);  /* 0 writes t10 */
+    PlaceMov(11, 10); /* 1 reads t10 */
+    PlaceMov(10, 2);  /* 2 writes t10 again: after the read and after the first write */
+    PlaceMov(12, 11); /* 3 reads t11 */
+    PlaceMov(13, 11); /* 4 reads t11: no edge between the readers */
     Build();
     EXPECT_EQ(Edges(), "0>1 0>2 1>2 1>3 1>4");
     EXPECT_EQ(psDep->uBlockInstructionCount, 5U);
@@ -81,8 +71,8 @@ bool AlwaysNoEdge(COMPILER_STATE *, void *pvUser, INST *, uint32_t, INST *, uint
 
 TEST_F(DGraphTest, CallerVetoesReadThenWrite)
 {
-    Mov(11, 10);
-    Mov(10, 2);
+    PlaceMov(11, 10);
+    PlaceMov(10, 2);
     uint32_t uCalls = 0;
     DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr};
     Build(&sCallbacks);
@@ -93,7 +83,7 @@ TEST_F(DGraphTest, CallerVetoesReadThenWrite)
 TEST_F(DGraphTest, PredicateWritesFollowReadersOfThePreviousPredicate)
 {
     INST *psTest = Place(IMOVPRED);
-    INST *psUse = Mov(20, 1);
+    INST *psUse = PlaceMov(20, 1);
     INST *psTest2 = Place(IMOVPRED);
     Do([&] {
         SetDest(psState, psTest, 0, QLU_REGTYPE_PREDICATE, 1);
@@ -121,9 +111,9 @@ TEST_F(DGraphTest, BuffersAndBarriers)
 
 TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)
 {
-    Mov(10, 1);
+    PlaceMov(10, 1);
     INST *psFeedback = Place(IISPFEEDBACK);
-    Mov(11, 2);
+    PlaceMov(11, 2);
     (void)psFeedback;
     Build(nullptr, true);
     EXPECT_EQ(Edges(), "0>1 1>2");
@@ -131,10 +121,10 @@ TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)
 
 TEST_F(DGraphTest, RemovingAndMergingKeepsTheReadySet)
 {
-    INST *psFirst = Mov(10, 1);
-    Mov(11, 10);
-    Mov(12, 10);
-    Mov(13, 3);
+    INST *psFirst = PlaceMov(10, 1);
+    PlaceMov(11, 10);
+    PlaceMov(12, 10);
+    PlaceMov(13, 3);
     Build();
     EXPECT_EQ(Edges(), "0>1 0>2");
     INST *psAvailable = nullptr;
@@ -167,10 +157,10 @@ TEST_F(DGraphTest, RemovingAndMergingKeepsTheReadySet)
 
 TEST_F(DGraphTest, MergeMovesEdgesAndKeepsTheClosure)
 {
-    Mov(10, 1);  /* 0 */
-    Mov(11, 10); /* 1 */
-    Mov(12, 2);  /* 2 */
-    Mov(13, 12); /* 3 */
+    PlaceMov(10, 1);  /* 0 */
+    PlaceMov(11, 10); /* 1 */
+    PlaceMov(12, 2);  /* 2 */
+    PlaceMov(13, 12); /* 3 */
     Build();
     Do([&] {
         DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);

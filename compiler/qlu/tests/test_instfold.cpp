@@ -8,16 +8,6 @@ namespace {
 
 class InstFoldTest : public IrTest {
 protected:
-    INST *Mov(uint32_t uDest, uint32_t uSrc, CODEBLOCK *psTo = nullptr)
-    {
-        INST *psInst = Place(IMOV, psTo);
-        Do([&] {
-            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
-            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
-        });
-        return psInst;
-    }
-
     INST *Memory(uint32_t eOpcode, uint32_t uBuffer)
     {
         INST *psInst = nullptr;
@@ -48,8 +38,8 @@ protected:
 
 TEST_F(InstFoldTest, AdjacentInstructionsFoldWhereTheyAre)
 {
-    INST *psA = Mov(10, 1);
-    INST *psB = Mov(11, 2);
+    INST *psA = PlaceMov(10, 1);
+    INST *psB = PlaceMov(11, 2);
     CFG_POINT sPoint = Position(psA, psB);
     EXPECT_EQ(sPoint.eType, CFG_POINT_TYPE_MIDDLE);
     EXPECT_EQ(sPoint.psInst, psB);
@@ -59,9 +49,9 @@ TEST_F(InstFoldTest, AdjacentInstructionsFoldWhereTheyAre)
 
 TEST_F(InstFoldTest, RegisterConflictsStopTheMove)
 {
-    INST *psReader = Mov(10, 5);
-    Mov(5, 1); /* writes what the reader reads */
-    INST *psTarget = Mov(11, 2);
+    INST *psReader = PlaceMov(10, 5);
+    PlaceMov(5, 1); /* writes what the reader reads */
+    INST *psTarget = PlaceMov(11, 2);
     EXPECT_EQ(Position(psReader, psTarget).eType, CFG_POINT_TYPE_NONE);
     INST *psLimit = nullptr;
     Do([&] { psLimit = FindFoldLimit(psState, psReader, psTarget, true); });
@@ -69,7 +59,7 @@ TEST_F(InstFoldTest, RegisterConflictsStopTheMove)
 
     /* Upward the target's neighbour reads nothing the mover writes: it may come up beside the
      * reader. */
-    INST *psMover = Mov(12, 3);
+    INST *psMover = PlaceMov(12, 3);
     CFG_POINT sUp = Position(psMover, psTarget);
     EXPECT_EQ(sUp.eType, CFG_POINT_TYPE_MIDDLE);
     EXPECT_EQ(sUp.psInst, psMover); /* already beside it */
@@ -81,10 +71,10 @@ TEST_F(InstFoldTest, RegisterConflictsStopTheMove)
 
 TEST_F(InstFoldTest, MoveDownPastUnrelatedInstructions)
 {
-    INST *psMover = Mov(10, 1);
-    Mov(11, 2);
-    Mov(12, 3);
-    INST *psTarget = Mov(13, 10);
+    INST *psMover = PlaceMov(10, 1);
+    PlaceMov(11, 2);
+    PlaceMov(12, 3);
+    INST *psTarget = PlaceMov(13, 10);
     CFG_POINT sPoint = Position(psMover, psTarget);
     ASSERT_EQ(sPoint.eType, CFG_POINT_TYPE_MIDDLE);
     Do([&] { MoveInstToPoint(psState, psMover, &sPoint); });
@@ -104,7 +94,7 @@ TEST_F(InstFoldTest, StoresBetweenLoadsAndOtherFunctions)
         psOther = AllocFunction(psState, nullptr);
         psOtherBlock = AllocateBlock(psState, &psOther->sCfg);
     });
-    INST *psElsewhere = Mov(20, 1, psOtherBlock);
+    INST *psElsewhere = PlaceMov(20, 1, psOtherBlock);
     EXPECT_EQ(Position(psLoad1, psElsewhere).eType, CFG_POINT_TYPE_NONE);
     ExpectInternalError([&] { FindFoldLimit(psState, psLoad2, psLoad1, true); },
                         "InstIsBefore(psState, psFirstInst, psSecondInst)");
