@@ -341,3 +341,54 @@ bool GetRegisterGroupDistance(COMPILER_STATE *psState, const ARG *psArg1, const 
     }
     return false;
 }
+
+void CopyPhiArgsForNewPred(COMPILER_STATE *psState, CODEBLOCK *psDupBlock,
+                           const CODEBLOCK_EDGE *psOldSucc, const CODEBLOCK_EDGE *psNewSucc)
+{
+    QLU_ASSERT(psState, psOldSucc->psDest == psDupBlock);
+    QLU_ASSERT(psState, psNewSucc->psDest == psDupBlock);
+    const uint32_t uOldPredIdx = psOldSucc->uDestIdx;
+    const uint32_t uNewPredIdx = psNewSucc->uDestIdx;
+    QLU_ASSERT(psState, uOldPredIdx < psDupBlock->uNumPreds && uNewPredIdx < psDupBlock->uNumPreds);
+    for (INST *psPHIInst = GetFirstInst(psDupBlock);
+         psPHIInst != NULL && psPHIInst->eOpcode == IPHI; psPHIInst = GetNextInst(psPHIInst)) {
+        QLU_ASSERT(psState, psPHIInst->eOpcode == IPHI);
+        if (uNewPredIdx < GetArgumentCount(psPHIInst))
+            QLU_ASSERT(psState, psPHIInst->asArg[uNewPredIdx].uType == QLU_REGTYPE_DUMMY);
+        SetArgumentCount(psState, psPHIInst, psDupBlock->uNumPreds);
+        ARG sOldArg = psPHIInst->asArg[uOldPredIdx];
+        SetSrcFromArg(psState, psPHIInst, uNewPredIdx, &sOldArg);
+    }
+}
+
+bool IsSharedRegInSecondaryScope(COMPILER_STATE *psState, const INST *psScopeInst, uint32_t eType,
+                                 uint32_t uNumber)
+{
+    if (eType == QLU_REGTYPE_REGARRAY) {
+        QLU_ASSERT(psState, uNumber < psState->uNumVecArrayRegs);
+        /* Kinds 1 and 8 to 11 have no names of their own yet. */
+        switch (psState->apsVecArrayReg[uNumber]->eArrayType) {
+        case ARRAY_TYPE_NORMAL:
+        case ARRAY_TYPE_VERTEX_OUTPUT:
+        case ARRAY_TYPE_LOCAL_MEMORY:
+        case 9:
+        case ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT:
+            return true;
+        case 1:
+        case ARRAY_TYPE_COEFFICIENTS:
+        case ARRAY_TYPE_VERTEX_INPUT:
+        case ARRAY_TYPE_CONST_RANGE:
+        case ARRAY_TYPE_EXPLICIT_SECATTR:
+        case 8:
+        case 10:
+        case 11:
+            break;
+        default:
+            QLU_ABORT(psState, UF_ERR_INTERNAL, "register array of an unknown kind");
+        }
+    }
+    QLU_ASSERT(psState, psScopeInst->psBlock != NULL);
+    const CFG *psOwner = psScopeInst->psBlock->psOwner;
+    return eType == QLU_REGTYPE_SHARED && psOwner != NULL && psOwner->psFunc != NULL &&
+           psOwner->psFunc == psState->psSecAttrProg;
+}

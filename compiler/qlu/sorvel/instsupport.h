@@ -112,3 +112,14 @@ INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, cons
  * related. */
 bool GetRegisterGroupDistance(COMPILER_STATE *psState, const ARG *psArg1, const ARG *psArg2,
                               int32_t *piOut);
+
+typedef struct _CODEBLOCK_EDGE CODEBLOCK_EDGE;
+/* A new edge into a duplicated block: every PHI of the block grows to the block's predecessor count
+ * and gives the new predecessor's slot the argument of the old predecessor's. */
+void CopyPhiArgsForNewPred(COMPILER_STATE *psState, CODEBLOCK *psDupBlock,
+                           const CODEBLOCK_EDGE *psOldSucc, const CODEBLOCK_EDGE *psNewSucc);
+
+/* Whether a register is a shared register read in the secondary-update program (register arrays of
+ * some kinds count whatever the program). */
+bool IsSharedRegInSecondaryScope(COMPILER_STATE *psState, const INST *psScopeInst, uint32_t eType,
+                                 uint32_t uNumber);

@@ -186,4 +186,51 @@ TEST_F(PhaseSupportTest, EmitsWithSourcesAndMeasuresGroupDistances)
         "psArg1->uType == QLU_REGTYPE_TEMP");
 }
 
+TEST_F(PhaseSupportTest, PhiArgumentsForANewPredecessor)
+{
+    CODEBLOCK *psJoin = nullptr, *psOld = nullptr, *psNew = nullptr;
+    Do([&] {
+        psJoin = AllocateBlock(psState, &psFunc->sCfg);
+        psOld = AllocateBlock(psState, &psFunc->sCfg);
+        psNew = AllocateBlock(psState, &psFunc->sCfg);
+    });
+    INST *psPhi = Place(IPHI, psJoin);
+    CODEBLOCK_EDGE sOldEdge{psJoin, 0}, sNewEdge{psJoin, 1};
+    Do([&] {
+        sOldEdge.uDestIdx = AddPredecessorEdge(psState, psJoin, psOld, 0);
+        SetArgumentCount(psState, psPhi, 1);
+        SetSrc(psState, psPhi, 0, QLU_REGTYPE_TEMP, 5);
+        sNewEdge.uDestIdx = AddPredecessorEdge(psState, psJoin, psNew, 0);
+        CopyPhiArgsForNewPred(psState, psJoin, &sOldEdge, &sNewEdge);
+    });
+    ASSERT_EQ(GetArgumentCount(psPhi), 2U);
+    EXPECT_TRUE(EqualArgs(&psPhi->asArg[1], &psPhi->asArg[0]));
+    CODEBLOCK_EDGE sWrong{psOld, 0};
+    ExpectInternalError([&] { CopyPhiArgsForNewPred(psState, psJoin, &sWrong, &sNewEdge); },
+                        "psOldSucc->psDest == psDupBlock");
+    /* The new predecessor's slot is taken now: a second copy into it is refused. */
+    ExpectInternalError([&] { CopyPhiArgsForNewPred(psState, psJoin, &sOldEdge, &sNewEdge); },
+                        "psPHIInst->asArg[uNewPredIdx].uType == QLU_REGTYPE_DUMMY");
+}
+
+TEST_F(PhaseSupportTest, SharedRegistersOfTheSecondaryProgram)
+{
+    INST *psInst = Place(IMOV);
+    uint32_t uNormal = 0, uCoeffs = 0;
+    Do([&] {
+        uNormal = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
+        uCoeffs = AddVecArrayReg(psState, ARRAY_TYPE_COEFFICIENTS, 0, QLU_REGTYPE_TEMP, 4);
+        EXPECT_FALSE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_SHARED, 3));
+        EXPECT_TRUE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, uNormal));
+        EXPECT_FALSE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, uCoeffs));
+        psState->psSecAttrProg = psFunc;
+        EXPECT_TRUE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_SHARED, 3));
+        EXPECT_FALSE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_TEMP, 3));
+        psState->psSecAttrProg = nullptr;
+    });
+    ExpectInternalError(
+        [&] { IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, 99); },
+        "uNumber < psState->uNumVecArrayRegs");
+}
+
 } // namespace
