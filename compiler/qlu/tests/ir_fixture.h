@@ -14,6 +14,8 @@
 #include "cfg/cfg.h"
 #include "compile_state_fixture.h"
 #include "inst.h"
+#include "inst_mem.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "usedef.h"
@@ -59,6 +61,19 @@ protected:
         Do([&] {
             SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
             SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+        });
+        return psInst;
+    }
+
+    /* A memory instruction of the opcode at the end of the test block, depending on one memory
+     * buffer. */
+    INST *PlaceMemory(uint32_t eOpcode, uint32_t uBuffer)
+    {
+        INST *psInst = nullptr;
+        Do([&] {
+            psInst = CreateMemoryInst(psState, nullptr, eOpcode);
+            AppendInst(psState, psBlock, psInst);
+            AddInstMemDep(psState, psInst, LDST_BUFFER_TYPE_MEMORY, uBuffer);
         });
         return psInst;
     }

@@ -17,17 +17,6 @@ protected:
         IrTest::TearDown();
     }
 
-    INST *Store(uint32_t uBuffer)
-    {
-        INST *psInst = nullptr;
-        Do([&] {
-            psInst = CreateMemoryInst(psState, nullptr, IST);
-            AppendInst(psState, psBlock, psInst);
-            AddInstMemDep(psState, psInst, LDST_BUFFER_TYPE_MEMORY, uBuffer);
-        });
-        return psInst;
-    }
-
     void Build(const DEP_CALLBACKS *psCallbacks = nullptr, bool bOrderAll = false)
     {
         Do([&] {
@@ -99,10 +88,10 @@ TEST_F(DGraphTest, PredicateWritesFollowReadersOfThePreviousPredicate)
 
 TEST_F(DGraphTest, BuffersAndBarriers)
 {
-    Store(1);
-    Store(2);
-    Store(MEMDEP_WHOLE_BUFFER);
-    Store(1);
+    PlaceMemory(IST, 1);
+    PlaceMemory(IST, 2);
+    PlaceMemory(IST, MEMDEP_WHOLE_BUFFER);
+    PlaceMemory(IST, 1);
     Place(IPHAS);
     Build();
     /* Buffers 1 and 2 are unordered; the whole-buffer store follows both and precedes the next. */

@@ -8,17 +8,6 @@ namespace {
 
 class InstFoldTest : public IrTest {
 protected:
-    INST *Memory(uint32_t eOpcode, uint32_t uBuffer)
-    {
-        INST *psInst = nullptr;
-        Do([&] {
-            psInst = CreateMemoryInst(psState, nullptr, eOpcode);
-            AppendInst(psState, psBlock, psInst);
-            AddInstMemDep(psState, psInst, LDST_BUFFER_TYPE_MEMORY, uBuffer);
-        });
-        return psInst;
-    }
-
     /* The block as "a b c" of the instructions' first destination numbers. */
     std::string Order()
     {
@@ -83,9 +72,9 @@ TEST_F(InstFoldTest, MoveDownPastUnrelatedInstructions)
 
 TEST_F(InstFoldTest, StoresBetweenLoadsAndOtherFunctions)
 {
-    INST *psLoad1 = Memory(ILD, 1);
-    Memory(IST, 1);
-    INST *psLoad2 = Memory(ILD, 1);
+    INST *psLoad1 = PlaceMemory(ILD, 1);
+    PlaceMemory(IST, 1);
+    INST *psLoad2 = PlaceMemory(ILD, 1);
     EXPECT_EQ(Position(psLoad1, psLoad2).eType, CFG_POINT_TYPE_NONE);
 
     FUNC *psOther = nullptr;
