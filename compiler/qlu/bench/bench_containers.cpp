@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <vector>
 
+#include "bench_state.h"
 #include "cfg/cfg.h"
 #include "growth_bench.h"
 #include "inst.h"
@@ -22,29 +23,6 @@ namespace {
 
 const uint32_t kSizes[] = {1000, 10000, 100000, 1000000};
 const uint32_t kSizeCount = sizeof(kSizes) / sizeof(kSizes[0]);
-
-/* A compile state as the tests make it, with an empty block to fill. */
-struct BenchState {
-    StateFixture f;
-    COMPILER_STATE *psState;
-    BenchState()
-    {
-        f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
-        f.params.uNumAvailableTemporaries = 100;
-        psState = f.state.get();
-        f.Run([&] {
-            SetupCompileState(psState, nullptr, &f.params);
-            psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
-            CreateVRegisterTables(psState);
-        });
-    }
-    INST *NewInst()
-    {
-        INST *psInst = AllocInst(psState, NULL);
-        SetOpcode(psState, psInst, IMOV);
-        return psInst;
-    }
-};
 
 /* Nanoseconds per operation of fnOps(uSize), which performs uSize operations. */
 template <typename F> double NanosecondsPerOp(uint32_t uSize, F fnOps)

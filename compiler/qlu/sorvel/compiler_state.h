@@ -35,6 +35,8 @@ typedef struct _FIXED_REG FIXED_REG;
 #define QLU_FLAGS_COEFFICIENTS_ASSIGNED 0x00100000u
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
 /* uFlags2 */
+/* Register arrays live in the registers they were mapped onto. */
+#define QLU_FLAGS2_VEC_ARRAYS_MAPPED 0x00000001u
 /* The main program is to be split into phases before allocation. */
 #define QLU_FLAGS2_PHASE_SPLIT 0x00000002u
 #define QLU_FLAGS2_SSA_FORM 0x00000080u

@@ -750,7 +750,7 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
                 bool bMove = psInst->eOpcode == IMOV && psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
                              psInst->uDestCount > 0 && !ListIsEmpty(&psInst->apsDestDbgData[0]);
                 if (bMove)
-                    TransferDestSrcDefSetToSrcDef(psState, psInst);
+                    TransferDestSrcDefSetToSrcDef(psState, psInst, psInst, 0);
                 else
                     ClearInstSrcDefSets(psState, psInst);
             }

@@ -2,8 +2,19 @@
 #include "instsupport.h"
 
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "compiler_state.h"
+#include "dwarf/dbgdata.h"
 #include "inst.h"
+#include "ir/comparison.h"
+#include "ir/instbank.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
 #include "opt/arithsimp.h"
+#include "opt/optpasses.h"
+#include "opt/reggroup.h"
+#include "qlu_pipeline.h"
+#include "usedef.h"
 
 bool PredicateContains(COMPILER_STATE *, const INST *psInst, const INST *psOther)
 {
@@ -109,4 +120,275 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
             break;
     }
     return psNew;
+}
+
+/*
+ * Instruction order, predicates, source walks and the small edits that
+ * several later phases share.
+ */
+
+bool InstIsBefore(COMPILER_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst)
+{
+    QLU_ASSERT(psState, psEarlierInst->psBlock == psLaterInst->psBlock);
+    return GetListEntryOrder(psEarlierInst->psBlock->sInstList.uBaseOrder,
+                             psEarlierInst->sBlockListLink.uPosition,
+                             psLaterInst->sBlockListLink.uPosition) < 0;
+}
+
+bool InstIsBeforeOrSame(COMPILER_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst)
+{
+    QLU_ASSERT(psState, psEarlierInst->psBlock == psLaterInst->psBlock);
+    return psEarlierInst == psLaterInst || InstIsBefore(psState, psEarlierInst, psLaterInst);
+}
+
+bool IsEffectivePredicate(const INST *psInst)
+{
+    uint32_t uPredNum;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPredNum, &bNegate);
+    if (uPredNum == QLU_UNDEF)
+        return false;
+    const INST_DESC *psDesc = &g_psInstDesc[psInst->eOpcode];
+    if ((psDesc->uFlags & DESC_FLAGS_SIDEEFFECTS) != 0 ||
+        (psDesc->uFlags2 & DESC_FLAGS2_INITIALIZE_SOURCES) != 0)
+        return true;
+    for (uint32_t uDest = 0; psInst->apsOldDest != NULL && uDest < psInst->uDestCount; uDest++)
+        if (psInst->apsOldDest[uDest] != NULL)
+            return true;
+    return false;
+}
+
+bool NextInstSourceReg(COMPILER_STATE *psState, const INST *psInst,
+                       INST_SOURCE_REG_ITERATOR *psIter)
+{
+    const uint32_t uSrcCount = GetArgumentCount(psInst);
+    const uint32_t uOldDestEnd = uSrcCount + psInst->uDestCount;
+    uint32_t uPredNum;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPredNum, &bNegate);
+
+    for (; psIter->uStep <= uOldDestEnd; psIter->uStep++) {
+        const ARG *psArg;
+        if (psIter->uStep < uSrcCount)
+            psArg = &psInst->asArg[psIter->uStep];
+        else if (psIter->uStep < uOldDestEnd)
+            psArg =
+                psInst->apsOldDest != NULL ? psInst->apsOldDest[psIter->uStep - uSrcCount] : NULL;
+        else
+            psArg = uPredNum != QLU_UNDEF ? &psInst->sPredSrc : NULL;
+        if (psArg != NULL && psIter->pfnTest(psState, psInst, psArg, psIter->pvData)) {
+            psIter->psCurrent = psArg;
+            psIter->uStep++;
+            return true;
+        }
+    }
+    psIter->psCurrent = NULL;
+    return false;
+}
+
+void CopyOneDestAndPredicate(COMPILER_STATE *psState, INST *psToInst, const INST *psFromInst,
+                             uint32_t uFromDest)
+{
+    QLU_ASSERT(psState, uFromDest < psFromInst->uDestCount);
+    SetDestFromArg(psState, psToInst, 0, &psFromInst->asDest[uFromDest]);
+    if (psFromInst->apsOldDest != NULL && psFromInst->apsOldDest[uFromDest] != NULL)
+        SetOldDest(psState, psToInst, 0, psFromInst->apsOldDest[uFromDest]);
+    CopyInstPredicate(psState, psToInst, psFromInst);
+}
+
+void SetOpcodeWithSrcAndImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode,
+                                  const ARG *psSrc0, uint32_t uValue)
+{
+    SetOpcode(psState, psInst, eOpcode);
+    SetSrcFromArg(psState, psInst, 0, psSrc0);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uValue);
+}
+
+uint32_t HalfBitsToFloatBits(uint32_t uHalf)
+{
+    const uint32_t uSign = (uHalf & 0x8000u) << 16;
+    uint32_t uExponent = (uHalf >> 10) & 0x1Fu;
+    uint32_t uMantissa = uHalf & 0x3FFu;
+    if (uExponent == 0x1Fu) /* infinities and NaNs keep their payload */
+        return uSign | 0x7F800000u | (uMantissa << 13);
+    if (uExponent == 0) {
+        if (uMantissa == 0)
+            return uSign;
+        /* A denormal becomes a normal number: shift until the hidden bit appears. */
+        uExponent = 1;
+        while ((uMantissa & 0x400u) == 0) {
+            uMantissa <<= 1;
+            uExponent--;
+        }
+        uMantissa &= 0x3FFu;
+        return uSign | ((uExponent + 112u) << 23) | (uMantissa << 13);
+    }
+    return uSign | ((uExponent + 112u) << 23) | (uMantissa << 13);
+}
+
+bool GetArgConstAsF32(COMPILER_STATE *psState, const ARG *psArg, bool bHalf, uint32_t uHalfSelect,
+                      uint32_t *puBits)
+{
+    uint32_t uValue;
+    if (!IsImmediateSrc(psState, psArg, &uValue))
+        return false;
+    *puBits = bHalf ? HalfBitsToFloatBits((uValue >> (16 * (uHalfSelect & 1u))) & 0xFFFFu) : uValue;
+    return true;
+}
+
+INST *LaterDefInstInBlock(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const ARG *psArg,
+                          INST *psCurrent)
+{
+    uint32_t uDestIdx;
+    INST *psDef = GetArgDefInst(psState, psArg, &uDestIdx);
+    if (psDef == NULL || psDef->psBlock != *ppsBlock)
+        return psCurrent;
+    if (psCurrent == NULL)
+        return psDef;
+    return InstIsBefore(psState, psCurrent, psDef) ? psDef : psCurrent;
+}
+
+/* The simple float operations are exactly those with a low-precision form. */
+bool IsSimpleFloatOpcode(uint32_t eOpcode)
+{
+    return OperationSupportsLowP(eOpcode);
+}
+
+bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset)
+{
+    uint32_t uOffsetSrc;
+    switch (psInst->eOpcode) {
+    case ILD:
+    case ILDFLAT:
+    case IMEMATOM:
+    case IOPCODE_216:
+        uOffsetSrc = 2;
+        break;
+    case IST:
+    case ISTFLAT:
+        uOffsetSrc = 4;
+        break;
+    default:
+        return false;
+    }
+    return uOffsetSrc < GetArgumentCount(psInst) &&
+           IsImmediateSrc(psState, &psInst->asArg[uOffsetSrc], puOffset);
+}
+
+void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst, INST *psUseInst,
+                                   uint32_t uSrcIdx)
+{
+    uint32_t uDefDest;
+    INST *psDefInst = GetSrcDefInst(psState, psUseInst, uSrcIdx, &uDefDest);
+    if (psDefInst != NULL)
+        MoveDestSrcDefSet(psState, psDefInst, uDefDest, psInst, 0);
+    else
+        ClearInstSrcDefSets(psState, psInst);
+}
+
+INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                               INST *psBefore, uint32_t eOpcode, const ARG *psDest,
+                               uint32_t uSrcCount, const ARG *asSrcs)
+{
+    INST *psInst = AllocInst(psState, psModel);
+    SetOpcode(psState, psInst, eOpcode);
+    if (psDest != NULL)
+        SetDestFromArg(psState, psInst, 0, psDest);
+    if (uSrcCount != GetArgumentCount(psInst))
+        SetArgumentCount(psState, psInst, uSrcCount);
+    for (uint32_t uSrc = 0; uSrc < uSrcCount; uSrc++)
+        SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
+
+    if ((psState->uFlags & QLU_FLAGS_HARDWARE_INSTS) != 0) {
+        ConvertIntegerInstToINTHW(psState, psInst);
+        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
+            const ARG *psSrc = &psInst->asArg[uSrc];
+            if (psSrc->uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                CanUseSrcArg(psState, psInst, uSrc, psSrc))
+                continue;
+            ARG sTemp = MakeNewTempArg(psState);
+            ARG sOld = *psSrc;
+            EmitSrcBankMove(psState, psBlock, psInst, psBefore, &sTemp, &sOld);
+            SetSrcFromArg(psState, psInst, uSrc, &sTemp);
+        }
+    }
+    InsertInstBefore(psState, psBlock, psInst, psBefore);
+    return psInst;
+}
+
+bool GetRegisterGroupDistance(COMPILER_STATE *psState, const ARG *psArg1, const ARG *psArg2,
+                              int32_t *piOut)
+{
+    if (psArg1->uType == QLU_REGTYPE_REGARRAY || psArg2->uType == QLU_REGTYPE_REGARRAY) {
+        if (psArg1->uType != psArg2->uType || psArg1->uNumber != psArg2->uNumber)
+            return false;
+        *piOut = (int32_t)(psArg2->uArrayOffset - psArg1->uArrayOffset);
+        return true;
+    }
+    QLU_ASSERT(psState, psArg1->uType == QLU_REGTYPE_TEMP);
+    QLU_ASSERT(psState, psArg2->uType == QLU_REGTYPE_TEMP);
+    const REGISTER_GROUP *psNode1 = FindRegisterGroup(psState, psArg1->uNumber);
+    const REGISTER_GROUP *psNode2 = FindRegisterGroup(psState, psArg2->uNumber);
+    if (psNode1 == NULL || psNode2 == NULL)
+        return false;
+    if (psNode1->psNext == psNode2) {
+        *piOut = 1;
+        return true;
+    }
+    if (psNode1->psPrev == psNode2) {
+        *piOut = -1;
+        return true;
+    }
+    return false;
+}
+
+void CopyPhiArgsForNewPred(COMPILER_STATE *psState, CODEBLOCK *psDupBlock,
+                           const CODEBLOCK_EDGE *psOldSucc, const CODEBLOCK_EDGE *psNewSucc)
+{
+    QLU_ASSERT(psState, psOldSucc->psDest == psDupBlock);
+    QLU_ASSERT(psState, psNewSucc->psDest == psDupBlock);
+    const uint32_t uOldPredIdx = psOldSucc->uDestIdx;
+    const uint32_t uNewPredIdx = psNewSucc->uDestIdx;
+    QLU_ASSERT(psState, uOldPredIdx < psDupBlock->uNumPreds && uNewPredIdx < psDupBlock->uNumPreds);
+    for (INST *psPHIInst = GetFirstInst(psDupBlock);
+         psPHIInst != NULL && psPHIInst->eOpcode == IPHI; psPHIInst = GetNextInst(psPHIInst)) {
+        QLU_ASSERT(psState, psPHIInst->eOpcode == IPHI);
+        if (uNewPredIdx < GetArgumentCount(psPHIInst))
+            QLU_ASSERT(psState, psPHIInst->asArg[uNewPredIdx].uType == QLU_REGTYPE_DUMMY);
+        SetArgumentCount(psState, psPHIInst, psDupBlock->uNumPreds);
+        ARG sOldArg = psPHIInst->asArg[uOldPredIdx];
+        SetSrcFromArg(psState, psPHIInst, uNewPredIdx, &sOldArg);
+    }
+}
+
+bool IsSharedRegInSecondaryScope(COMPILER_STATE *psState, const INST *psScopeInst, uint32_t eType,
+                                 uint32_t uNumber)
+{
+    if (eType == QLU_REGTYPE_REGARRAY) {
+        QLU_ASSERT(psState, uNumber < psState->uNumVecArrayRegs);
+        /* Kinds 1 and 8 to 11 have no names of their own yet. */
+        switch (psState->apsVecArrayReg[uNumber]->eArrayType) {
+        case ARRAY_TYPE_NORMAL:
+        case ARRAY_TYPE_VERTEX_OUTPUT:
+        case ARRAY_TYPE_LOCAL_MEMORY:
+        case 9:
+        case ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT:
+            return true;
+        case 1:
+        case ARRAY_TYPE_COEFFICIENTS:
+        case ARRAY_TYPE_VERTEX_INPUT:
+        case ARRAY_TYPE_CONST_RANGE:
+        case ARRAY_TYPE_EXPLICIT_SECATTR:
+        case 8:
+        case 10:
+        case 11:
+            break;
+        default:
+            QLU_ABORT(psState, UF_ERR_INTERNAL, "register array of an unknown kind");
+        }
+    }
+    QLU_ASSERT(psState, psScopeInst->psBlock != NULL);
+    const CFG *psOwner = psScopeInst->psBlock->psOwner;
+    return eType == QLU_REGTYPE_SHARED && psOwner != NULL && psOwner->psFunc != NULL &&
+           psOwner->psFunc == psState->psSecAttrProg;
 }

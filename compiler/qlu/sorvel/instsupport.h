@@ -9,8 +9,10 @@ typedef struct _INST INST;
 
 /* Whether psInst's predicate covers psOther's (psInst executes wherever psOther does). */
 bool PredicateContains(COMPILER_STATE *psState, const INST *psInst, const INST *psOther);
-/* Hands the debug entries of an unpredicated move's destination to its source's definition. */
-void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst);
+/* Hands the debug entries of psInst's destination 0 to the definition of source uSrcIdx of
+ * psUseInst; without one, psInst's entries are freed. */
+void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst, INST *psUseInst,
+                                   uint32_t uSrcIdx);
 /* Frees the source-variable entries of every destination of an instruction. */
 void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *psInst);
 
@@ -46,3 +48,78 @@ void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint3
 int32_t CompareFixedRegs(void *pvState, const void *pvKey1, const void *pvKey2);
 
 #endif /* QLU_INSTSUPPORT_H */
+
+/* ---- Instruction order, predicates and small edits of the later phases ---- */
+
+typedef struct _ARG ARG;
+
+/* Whether psEarlierInst comes before (or is) psLaterInst; both must be in one block. */
+bool InstIsBefore(COMPILER_STATE *psState, const INST *psEarlierInst, const INST *psLaterInst);
+bool InstIsBeforeOrSame(COMPILER_STATE *psState, const INST *psEarlierInst,
+                        const INST *psLaterInst);
+
+/* Whether the predicate decides something beyond which result is kept: a predicated instruction
+ * with side effects, sources that must be initialised, or an old destination value it keeps. */
+bool IsEffectivePredicate(const INST *psInst);
+
+/* The registers an instruction reads: sources, old destinations, then the predicate. */
+typedef bool (*PFN_SOURCE_REG_TEST)(COMPILER_STATE *psState, const INST *psInst, const ARG *psArg,
+                                    void *pvData);
+typedef struct _INST_SOURCE_REG_ITERATOR {
+    PFN_SOURCE_REG_TEST pfnTest;
+    void *pvData;
+    uint32_t
+        uStep; /* the next register to look at, counting sources, old destinations, predicate */
+    const ARG *psCurrent; /* the register the test accepted last */
+} INST_SOURCE_REG_ITERATOR;
+/* Steps to the next register the test accepts; false when there is none. */
+bool NextInstSourceReg(COMPILER_STATE *psState, const INST *psInst,
+                       INST_SOURCE_REG_ITERATOR *psIter);
+
+/* Destination uFromDest of psFromInst (with its old value) becomes psToInst's destination 0, under
+ * psFromInst's predicate. */
+void CopyOneDestAndPredicate(COMPILER_STATE *psState, INST *psToInst, const INST *psFromInst,
+                             uint32_t uFromDest);
+void SetOpcodeWithSrcAndImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t eOpcode,
+                                  const ARG *psSrc0, uint32_t uValue);
+
+/* 32-bit float bits of a 16-bit float. */
+uint32_t HalfBitsToFloatBits(uint32_t uHalf);
+/* The constant an argument holds as 32-bit float bits: its immediate, or with bHalf the 16-bit half
+ * uHalfSelect (0 low, 1 high) of it converted. */
+bool GetArgConstAsF32(COMPILER_STATE *psState, const ARG *psArg, bool bHalf, uint32_t uHalfSelect,
+                      uint32_t *puBits);
+
+/* The later of psArg's definition and psCurrent within *ppsBlock (see the rules in the code). */
+INST *LaterDefInstInBlock(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const ARG *psArg,
+                          INST *psCurrent);
+bool IsSimpleFloatOpcode(uint32_t eOpcode);
+/* The immediate static offset of a memory access; false when the opcode has none or it is not
+ * immediate. */
+bool GetMemAccessStaticOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset);
+
+/*
+ * Emits an instruction with the given destination (or none) and sources before psBefore (NULL: at
+ * the block's end). Once the compile works on hardware instructions, the instruction takes its
+ * hardware form and each source its slot cannot read is first moved into a new temporary.
+ */
+INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                               INST *psBefore, uint32_t eOpcode, const ARG *psDest,
+                               uint32_t uSrcCount, const ARG *asSrcs);
+
+/* The distance along a register group from psArg1 to psArg2: elements of one array by offset,
+ * grouped temporaries 1 (the second follows) or -1 (it precedes); false when they are not so
+ * related. */
+bool GetRegisterGroupDistance(COMPILER_STATE *psState, const ARG *psArg1, const ARG *psArg2,
+                              int32_t *piOut);
+
+typedef struct _CODEBLOCK_EDGE CODEBLOCK_EDGE;
+/* A new edge into a duplicated block: every PHI of the block grows to the block's predecessor count
+ * and gives the new predecessor's slot the argument of the old predecessor's. */
+void CopyPhiArgsForNewPred(COMPILER_STATE *psState, CODEBLOCK *psDupBlock,
+                           const CODEBLOCK_EDGE *psOldSucc, const CODEBLOCK_EDGE *psNewSucc);
+
+/* Whether a register is a shared register read in the secondary-update program (register arrays of
+ * some kinds count whatever the program). */
+bool IsSharedRegInSecondaryScope(COMPILER_STATE *psState, const INST *psScopeInst, uint32_t eType,
+                                 uint32_t uNumber);

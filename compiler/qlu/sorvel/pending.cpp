@@ -17,11 +17,6 @@ bool FoldConstantPacks(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "FoldConstantPacks");
 }
 
-void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "TransferDestSrcDefSetToSrcDef");
-}
-
 void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ClearInstSrcDefSets");

@@ -1,5 +1,8 @@
 kt4n_sources(qlu_kt4n_internal
+  dgraph.cpp
   inst.cpp
+  inst_alloc.cpp
+  inst_groups.cpp
   inst_mem.cpp
   inst_props.cpp
   inst_srcmod.cpp

@@ -14,6 +14,8 @@
 #include "cfg/cfg.h"
 #include "compile_state_fixture.h"
 #include "inst.h"
+#include "inst_mem.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "usedef.h"
@@ -48,6 +50,30 @@ protected:
             psInst = AllocInst(psState, nullptr);
             SetOpcode(psState, psInst, eOpcode);
             AppendInst(psState, psTo != nullptr ? psTo : psBlock, psInst);
+        });
+        return psInst;
+    }
+
+    /* A move of temporary uSrc into temporary uDest at the end of the test block (or psTo). */
+    INST *PlaceMov(uint32_t uDest, uint32_t uSrc, CODEBLOCK *psTo = nullptr)
+    {
+        INST *psInst = Place(IMOV, psTo);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, uDest);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, uSrc);
+        });
+        return psInst;
+    }
+
+    /* A memory instruction of the opcode at the end of the test block, depending on one memory
+     * buffer. */
+    INST *PlaceMemory(uint32_t eOpcode, uint32_t uBuffer)
+    {
+        INST *psInst = nullptr;
+        Do([&] {
+            psInst = CreateMemoryInst(psState, nullptr, eOpcode);
+            AppendInst(psState, psBlock, psInst);
+            AddInstMemDep(psState, psInst, LDST_BUFFER_TYPE_MEMORY, uBuffer);
         });
         return psInst;
     }

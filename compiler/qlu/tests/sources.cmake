@@ -1,4 +1,5 @@
 kt4n_sources(qlu_tests
+  test_bankmove.cpp
   test_bit_vector_tree.cpp
   test_cdg.cpp
   test_cfg.cpp
@@ -9,9 +10,11 @@ kt4n_sources(qlu_tests
   test_containers.cpp
   test_context.cpp
   test_dataflow.cpp
+  test_dgraph.cpp
   test_dominators.cpp
   test_duplicate.cpp
   test_fixedreg_emit.cpp
+  test_graphs.cpp
   test_hwbinary.cpp
   test_hwinst.cpp
   test_icvt_expand.cpp
@@ -23,13 +26,17 @@ kt4n_sources(qlu_tests
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_inst.cpp
+  test_inst_alloc.cpp
+  test_inst_groups.cpp
   test_inst_mem_props.cpp
   test_instbank.cpp
+  test_instfold.cpp
   test_insttab.cpp
   test_intcode.cpp
   test_isaencode.cpp
   test_iteration.cpp
   test_loops.cpp
+  test_phase_support.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp
@@ -37,6 +44,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_regpack.cpp
   test_srcmod_compare.cpp
+  test_srcposition.cpp
   test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp

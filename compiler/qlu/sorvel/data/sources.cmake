@@ -1,4 +1,8 @@
 kt4n_sources(qlu_kt4n_internal
+  adjacency_list.cpp
+  dagraph.cpp
+  graph.cpp
+  intfgraph.cpp
   queue.cpp
   rbtree.cpp
   smallcontainers.cpp

@@ -20,6 +20,12 @@ void CopyDbgEntryList(COMPILER_STATE *psState, QLU_LIST *psDest, const QLU_LIST 
 /* Frees the debug variables of a function input. */
 void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uInputIdx);
 
+typedef struct _INST INST;
+/* Moves the debug source-variable entries of psFromInst's destination uFromDest onto psToInst's
+ * destination uToDest. */
+void MoveDestSrcDefSet(COMPILER_STATE *psState, INST *psToInst, uint32_t uToDest, INST *psFromInst,
+                       uint32_t uFromDest);
+
 typedef struct _FIXED_REG FIXED_REG;
 /* Clears every variable location that names register uFirstReg or later of a
  * fixed register, which is about to lose them. */

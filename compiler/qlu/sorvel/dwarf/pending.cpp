@@ -54,3 +54,8 @@ void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, cons
 {
     QLU_SERVICE_NOT_BUILT(psState, "MoveFixedRegDebugLocations");
 }
+
+void MoveDestSrcDefSet(COMPILER_STATE *psState, INST *, uint32_t, INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "MoveDestSrcDefSet");
+}

@@ -5,12 +5,15 @@
 
 #include "cfg/cfg.h"
 #include "inst.h"
+#include "inst_alloc.h"
 #include "inst_mem.h"
 #include "inst_props.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
 
 /* Register types without a name of their own that own bank bits. */
 #define QLU_REGTYPE_7 7u
@@ -740,6 +743,27 @@ static bool IsSharedQuadSource(COMPILER_STATE *psState, uint32_t uGroupOffset, u
                             uNumber, puMaxHwRegNumber);
 }
 
+static int64_t MoveUnitClassLimit(uint32_t eClass)
+{
+    uint32_t uMax = MoveUnitMaxInClass(eClass);
+    return uMax == MOVE_UNIT_CLASS_REFUSED ? -1 : (int64_t)uMax;
+}
+
+/* The move unit's reach within each bank class, on top of its bank set;
+ * the tighter of the two maxima is the answer. */
+static bool WithinMoveUnitClass(COMPILER_STATE *psState, uint32_t eHwType, uint32_t uNumber,
+                                uint32_t *puMaxHwRegNumber)
+{
+    if (eHwType == QLU_REGTYPE_TEMP || BankClassOfType(eHwType) == BANK_CLASS_NONE)
+        return true;
+    uint32_t uClassMax;
+    if (!IsRegInBankClass(psState, MoveUnitClassLimit, 0, eHwType, uNumber, &uClassMax))
+        return false;
+    if (puMaxHwRegNumber != NULL && uClassMax < *puMaxHwRegNumber)
+        *puMaxHwRegNumber = uClassMax;
+    return true;
+}
+
 /* The rule of one source of the instructions with exceptions; returns false
  * in *pbHandled where the general rule applies. */
 static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
@@ -877,7 +901,11 @@ bool CanUseSrcRegister(COMPILER_STATE *psState, const INST *psInst, uint32_t uAr
     }
     uint32_t uGroupOffset;
     uint64_t uSet = GetSrcBankMask(psState, psInst, uArg, &uGroupOffset);
-    return IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, puMaxHwRegNumber);
+    if (!IsRegInBankSet(psState, uSet, uGroupOffset, eHwType, uNumber, puMaxHwRegNumber))
+        return false;
+    if (psInst->eOpcode == IMOV_MOVUNIT || psInst->eOpcode == ILMREAD)
+        return WithinMoveUnitClass(psState, eHwType, uNumber, puMaxHwRegNumber);
+    return true;
 }
 
 bool CanUseSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, uint32_t eType,
@@ -957,4 +985,135 @@ uint32_t GetArgValidity(COMPILER_STATE *psState, const INST *psInst, uint32_t uI
     if (uNumber != ANY_REG_NUMBER && fnCheck(0))
         return ARG_STATUS_WRONG_NUMBER;
     return ARG_STATUS_INVALID;
+}
+
+/* ---- Moves between banks ---- */
+
+/* Whether a move opcode's unit reads (or writes) a hardware register: asked of a bare instruction
+ * of that opcode, whose bank sets depend on the opcode and slot alone. */
+static bool MoveUnitReads(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t eHwType,
+                          uint32_t uNumber)
+{
+    INST sProbe{};
+    sProbe.eOpcode = eOpcode;
+    return CanUseSrc(psState, &sProbe, 0, eHwType, uNumber);
+}
+
+static bool MoveUnitWrites(COMPILER_STATE *psState, uint32_t eOpcode, uint32_t eHwType,
+                           uint32_t uNumber)
+{
+    INST sProbe{};
+    sProbe.eOpcode = eOpcode;
+    return CanUseDest(psState, &sProbe, 0, eHwType, eHwType, uNumber);
+}
+
+static uint32_t HwNumber(const HW_REGISTER *psHwReg)
+{
+    return psHwReg->bAnyRegNumber ? ANY_REG_NUMBER : psHwReg->uNumber;
+}
+
+INST *EmitSrcBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                      INST *psBefore, const ARG *psDest, const ARG *psBaseSrc)
+{
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psBaseSrc);
+    const uint32_t uNumber = HwNumber(&sHwReg);
+
+    if (psDest->uType == QLU_REGTYPE_PREDICATE) {
+        QLU_ASSERT(psState,
+                   sHwReg.eType == QLU_REGTYPE_PREDICATE || sHwReg.eType == QLU_REGTYPE_IMMEDIATE);
+        return EmitInst1Src(psState, psBlock, psModel, psBefore, IMOVPRED, psDest, psBaseSrc);
+    }
+    switch (sHwReg.eType) {
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+        return EmitInst1Src(psState, psBlock, psModel, psBefore, IOPCODE_3, psDest, psBaseSrc);
+    case QLU_REGTYPE_IMMEDIATE: {
+        /* Through SetSrcImmediateValue, so that a value no slot takes becomes a load of it. */
+        INST *psMove = EmitInst1Src(psState, psBlock, psModel, psBefore, IMOV, psDest, psBaseSrc);
+        SetSrcImmediateValue(psState, psMove, 0, psBaseSrc->uNumber);
+        return psMove;
+    }
+    case QLU_REGTYPE_UNINITIALIZED:
+        return EmitInst0Src(psState, psBlock, psModel, psBefore, IUNINIT, psDest);
+    default:
+        break;
+    }
+    QLU_ASSERT(psState, sHwReg.eType != QLU_REGTYPE_PREDICATE);
+
+    uint32_t eOpcode;
+    if (MoveUnitReads(psState, IMOV, sHwReg.eType, uNumber)) {
+        eOpcode = IMOV;
+    } else if (MoveUnitReads(psState, IMOV_BIT, sHwReg.eType, uNumber)) {
+        eOpcode = IMOV_BIT;
+    } else if (sHwReg.eType == QLU_REGTYPE_LOCAL_MEM &&
+               MoveUnitReads(psState, ILMREAD, sHwReg.eType, uNumber)) {
+        eOpcode = ILMREAD;
+    } else if (sHwReg.eType == QLU_REGTYPE_LOCAL_MEM) {
+        ARG sBaseSrc = *psBaseSrc;
+        QLU_ASSERT(psState, sBaseSrc.uType == QLU_REGTYPE_REGARRAY);
+        QLU_ASSERT(psState, uNumber != ANY_REG_NUMBER && sBaseSrc.uArrayOffset >= uNumber);
+        sBaseSrc.uArrayOffset -= uNumber;
+        INST *psLoad =
+            InsertIDXRWInst(psState, psBlock, psModel, psBefore, IIDXLOAD, psDest, &sBaseSrc, NULL);
+        SetSrcImmediateValue(psState, psLoad, 1, uNumber);
+        return psLoad;
+    } else if (MoveUnitReads(psState, IMOV_MOVUNIT, sHwReg.eType, uNumber)) {
+        /* Asked with the number: a register beyond the move unit's reach in its bank needs the
+         * indexed move, or the new move would read an operand it cannot reach either. */
+        eOpcode = IMOV_MOVUNIT;
+    } else {
+        /* The indexed move reaches any register of the bank by number. */
+        QLU_ASSERT(psState, sHwReg.uNumber != ANY_REG_NUMBER);
+        INST *psMove = EmitInst3Src(psState, psBlock, psModel, psBefore, IOPCODE_11, psDest,
+                                    psBaseSrc, NULL, NULL);
+        SetDestCount(psState, psMove, 3);
+        SetDestUnused(psState, psMove, 1);
+        SetDestUnused(psState, psMove, 2);
+        SetSrcImmediateValue(psState, psMove, 1, uNumber);
+        return psMove;
+    }
+    return EmitInst1Src(psState, psBlock, psModel, psBefore, eOpcode, psDest, psBaseSrc);
+}
+
+INST *EmitDestBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                       INST *psBefore, const ARG *psBaseDest, const ARG *psSrc)
+{
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, psBaseDest);
+    const uint32_t uNumber = HwNumber(&sHwReg);
+    uint32_t eOpcode;
+
+    if (sHwReg.eType == QLU_REGTYPE_PIXEL_OUTPUT)
+        eOpcode = IPOUTWRITE;
+    else if (MoveUnitWrites(psState, IMOV, sHwReg.eType, uNumber))
+        eOpcode = IMOV;
+    else if (MoveUnitWrites(psState, IMOV_BIT, sHwReg.eType, uNumber))
+        eOpcode = IMOV_BIT;
+    else if (sHwReg.eType == QLU_REGTYPE_LOCAL_MEM &&
+             MoveUnitWrites(psState, ILMWRITE, sHwReg.eType, uNumber))
+        eOpcode = ILMWRITE;
+    else if (sHwReg.eType != QLU_REGTYPE_LOCAL_MEM &&
+             MoveUnitWrites(psState, IMOV_MOVUNIT, sHwReg.eType, uNumber))
+        eOpcode = IMOV_MOVUNIT;
+    else if (sHwReg.eType == QLU_REGTYPE_PREDICATE || sHwReg.eType == QLU_REGTYPE_HWPREDICATE)
+        eOpcode = IMOVPRED;
+    else {
+        /* An indexed store reaches the register by its number in the bank, or by its element of the
+         * array. */
+        ARG sBaseDest = *psBaseDest;
+        uint32_t uIndex;
+        if (sBaseDest.uType == QLU_REGTYPE_REGARRAY) {
+            uIndex = sBaseDest.uArrayOffset;
+            sBaseDest.uArrayOffset = 0;
+        } else {
+            QLU_ASSERT(psState, sBaseDest.uType != QLU_REGTYPE_TEMP);
+            QLU_ASSERT(psState, sHwReg.eType == QLU_REGTYPE_SHARED ||
+                                    sHwReg.eType == QLU_REGTYPE_COEFFICIENT);
+            uIndex = sBaseDest.uNumber;
+            sBaseDest.uNumber = 0;
+        }
+        INST *psStore = InsertIDXRWInst(psState, psBlock, psModel, psBefore, IIDXSTORE, &sBaseDest,
+                                        psSrc, NULL);
+        SetSrcImmediateValue(psState, psStore, 1, uIndex);
+        return psStore;
+    }
+    return EmitInst1Src(psState, psBlock, psModel, psBefore, eOpcode, psBaseDest, psSrc);
 }

@@ -92,4 +92,18 @@ bool CanUseDestArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest, 
  * ARG_STATUS_WRONG_NUMBER when only its number is not, else ARG_STATUS_INVALID. */
 uint32_t GetArgValidity(COMPILER_STATE *psState, const INST *psInst, uint32_t uIdx, bool bDest);
 
+/* ---- Moves between banks (an operand whose register its slot cannot reach travels through one)
+ * ---- */
+
+typedef struct _CODEBLOCK CODEBLOCK;
+
+/* Inserts before psBefore an instruction that copies psBaseSrc into psDest, chosen by psBaseSrc's
+ * bank. */
+INST *EmitSrcBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                      INST *psBefore, const ARG *psDest, const ARG *psBaseSrc);
+/* Inserts before psBefore an instruction that copies psSrc into psBaseDest, chosen by psBaseDest's
+ * bank. */
+INST *EmitDestBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                       INST *psBefore, const ARG *psBaseDest, const ARG *psSrc);
+
 #endif /* QLU_IR_INSTBANK_H */

@@ -3,5 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   fixedreg.cpp
   instbank.cpp
   instemit.cpp
+  instfold.cpp
   insttab.cpp
+  srcposition.cpp
   vregister.cpp)

@@ -146,3 +146,8 @@ void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertRegisterArrayToSSA");
 }
+
+void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");
+}

@@ -31,6 +31,13 @@ void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
 /* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
 uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
 
+/* regalloc/inputreg.cpp: what GetArgInputRegisterNumber answers for an argument that reads no
+ * special register. */
+#define NO_INPUT_REGISTER 61u
+/* The special register an argument reads, directly or through a fixed-register definition of a
+ * temporary. */
+uint32_t GetArgInputRegisterNumber(COMPILER_STATE *psState, const ARG *psArg);
+
 /* Passes of the compile pipeline. */
 /* Expands the operations that need strict floating point. */
 void ExpandStrictFPOps(COMPILER_STATE *psState);

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
   idxrw.cpp
+  inputreg.cpp
   pending.cpp
   tempregs.cpp)

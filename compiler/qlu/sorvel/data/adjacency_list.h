@@ -1,0 +1,48 @@
+/*
+ * A compact unordered list of vertex numbers in chunks of 32 values. Removal
+ * moves the last value into the hole, so every chunk but the last stays full
+ * and a walk reads 32 values per chunk and the count of the last.
+ */
+#ifndef QLU_SORVEL_DATA_ADJACENCY_LIST_H
+#define QLU_SORVEL_DATA_ADJACENCY_LIST_H
+
+#include <cstdint>
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+
+#define ADJACENCY_LIST_CHUNK_SIZE 32U
+
+typedef struct _ADJACENCY_LIST_CHUNK
+{
+    struct _ADJACENCY_LIST_CHUNK *psNext;
+    uint32_t auValues[ADJACENCY_LIST_CHUNK_SIZE];
+} ADJACENCY_LIST_CHUNK;
+
+typedef struct _ADJACENCY_LIST
+{
+    ADJACENCY_LIST_CHUNK *psFirstChunk;
+    ADJACENCY_LIST_CHUNK *psLastChunk;
+    uint32_t uCountInLastChunk; /* 1 to 32 while the list is not empty */
+} ADJACENCY_LIST;
+
+typedef struct _ADJACENCY_LIST_ITERATOR
+{
+    const ADJACENCY_LIST *psList;
+    ADJACENCY_LIST_CHUNK *psChunk;
+    uint32_t uIndex;
+} ADJACENCY_LIST_ITERATOR;
+
+void AdjacencyList_Init(ADJACENCY_LIST *psList);
+void AdjacencyList_Append(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue);
+void AdjacencyList_Remove(COMPILER_STATE *psState, ADJACENCY_LIST *psList, uint32_t uValue);
+bool AdjacencyList_Contains(const ADJACENCY_LIST *psList, uint32_t uValue);
+uint32_t AdjacencyList_Count(const ADJACENCY_LIST *psList);
+/* Frees the chunks and leaves the list empty. */
+void AdjacencyList_Free(COMPILER_STATE *psState, ADJACENCY_LIST *psList);
+
+void AdjacencyListIterator_Initialize(const ADJACENCY_LIST *psList, ADJACENCY_LIST_ITERATOR *psIter);
+bool AdjacencyListIterator_Continue(const ADJACENCY_LIST_ITERATOR *psIter);
+uint32_t AdjacencyListIterator_Current(const ADJACENCY_LIST_ITERATOR *psIter);
+void AdjacencyListIterator_Next(ADJACENCY_LIST_ITERATOR *psIter);
+
+#endif

@@ -1,0 +1,186 @@
+/*
+ * Interference graph. The bit of registers a and b lives in the row of the
+ * larger at the column of the smaller, so vertex v's row needs only v bits.
+ * Removal only moves degrees: lists and bits stay, so a simplified vertex
+ * can be restored without rebuilding anything.
+ */
+#include "data/intfgraph.h"
+
+#include "compiler_state.h"
+
+#include <cstring>
+
+namespace
+{
+
+uint32_t RowBytes(uint32_t uVertex)
+{
+    return ((uVertex + 31) / 32) * static_cast<uint32_t>(sizeof(uint32_t));
+}
+
+INTFGRAPH_VERTEX *Vertex(COMPILER_STATE *psState, const INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    QLU_ASSERT(psState, uVertex < psGraph->uNumRegisters);
+    return &psGraph->asVertices[uVertex];
+}
+
+/* Adds 1 to the degrees of every listed neighbour still in the graph and to the vertex per such neighbour. */
+template <typename F> void ForEachPresentNeighbour(const INTFGRAPH *psGraph, uint32_t uVertex, F fnVisit)
+{
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sNeighbours, &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+    {
+        INTFGRAPH_VERTEX *psOtherVertex = &psGraph->asVertices[AdjacencyListIterator_Current(&sIter)];
+        if (psOtherVertex->uDegree != 0)
+        {
+            fnVisit(psOtherVertex);
+        }
+    }
+}
+
+} // namespace
+
+INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters)
+{
+    INTFGRAPH *psGraph = static_cast<INTFGRAPH *>(PoolAlloc(psState, sizeof(INTFGRAPH)));
+    psGraph->uNumRegisters = uNumRegisters;
+    psGraph->asVertices = static_cast<INTFGRAPH_VERTEX *>(
+        PoolAlloc(psState, uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX))));
+    for (uint32_t uVertex = 0; uVertex < uNumRegisters; uVertex++)
+    {
+        AdjacencyList_Init(&psGraph->asVertices[uVertex].sNeighbours);
+        psGraph->asVertices[uVertex].puBitRow = nullptr;
+        psGraph->asVertices[uVertex].uDegree = 1;
+    }
+    return psGraph;
+}
+
+bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
+                             bool bValue)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    INTFGRAPH_VERTEX *psVertex = &asVertices[uRow];
+
+    QLU_ASSERT(psState, uRow != uCol);
+    if (psVertex->puBitRow == nullptr)
+    {
+        if (!bValue)
+        {
+            return false;
+        }
+        psVertex->puBitRow = AllocBitArray(psState, uRow);
+    }
+    uint32_t *puWord = &psVertex->puBitRow[uCol / 32];
+    uint32_t uBit = 1U << (uCol % 32);
+    bool bWasSet = (*puWord & uBit) != 0;
+    if (bValue)
+    {
+        *puWord |= uBit;
+    }
+    else
+    {
+        *puWord &= ~uBit;
+    }
+    return bWasSet != bValue;
+}
+
+void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+{
+    INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
+    INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
+    if (uA == uB || !IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true))
+    {
+        return;
+    }
+    psA->uDegree++;
+    psB->uDegree++;
+    AdjacencyList_Append(psState, &psA->sNeighbours, uB);
+    AdjacencyList_Append(psState, &psB->sNeighbours, uA);
+}
+
+bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    if (uA == uB || uRow >= psGraph->uNumRegisters)
+    {
+        return false;
+    }
+    const uint32_t *puRow = psGraph->asVertices[uRow].puBitRow;
+    return puRow != nullptr && (puRow[uCol / 32] & (1U << (uCol % 32))) != 0;
+}
+
+void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    INTFGRAPH_VERTEX *psVertex = Vertex(psState, psGraph, uVertex);
+    ForEachPresentNeighbour(psGraph, uVertex,
+                            [&](INTFGRAPH_VERTEX *psOtherVertex)
+                            {
+                                QLU_ASSERT(psState, psVertex->uDegree > 0);
+                                QLU_ASSERT(psState, psOtherVertex->uDegree > 0);
+                                psVertex->uDegree--;
+                                psOtherVertex->uDegree--;
+                            });
+    QLU_ASSERT(psState, psVertex->uDegree == 1);
+    psVertex->uDegree = 0;
+}
+
+void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
+{
+    INTFGRAPH_VERTEX *psVertex = Vertex(psState, psGraph, uVertex);
+    QLU_ASSERT(psState, psVertex->uDegree == 0);
+    psVertex->uDegree = 1;
+    ForEachPresentNeighbour(psGraph, uVertex,
+                            [&](INTFGRAPH_VERTEX *psOtherVertex)
+                            {
+                                psVertex->uDegree++;
+                                psOtherVertex->uDegree++;
+                            });
+}
+
+void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone)
+{
+    INTFGRAPH_VERTEX *psSrc = Vertex(psState, psGraph, uGone);
+    (void)Vertex(psState, psGraph, uKeep);
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psSrc->sNeighbours, &sIter); AdjacencyListIterator_Continue(&sIter);
+         AdjacencyListIterator_Next(&sIter))
+    {
+        uint32_t uValue = AdjacencyListIterator_Current(&sIter);
+        IntfGraph_AddEdge(psState, psGraph, uKeep, uValue);
+        QLU_ASSERT(psState, uValue != uGone);
+        if (IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false))
+        {
+            INTFGRAPH_VERTEX *psVertex1 = psSrc;
+            INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
+            QLU_ASSERT(psState, psVertex1->uDegree > 0);
+            QLU_ASSERT(psState, psVertex2->uDegree > 0);
+            psVertex1->uDegree--;
+            psVertex2->uDegree--;
+            AdjacencyList_Remove(psState, &psVertex2->sNeighbours, uGone);
+        }
+    }
+    AdjacencyList_Free(psState, &psSrc->sNeighbours);
+    QLU_ASSERT(psState, psSrc->uDegree == 1);
+}
+
+void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph)
+{
+    if (psGraph == nullptr)
+    {
+        return;
+    }
+    for (uint32_t uVertex = 0; uVertex < psGraph->uNumRegisters; uVertex++)
+    {
+        INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uVertex];
+        AdjacencyList_Free(psState, &psVertex->sNeighbours);
+        if (psVertex->puBitRow != nullptr)
+        {
+            PoolFree(psState, &psVertex->puBitRow, RowBytes(uVertex));
+        }
+    }
+    PoolFree(psState, &psGraph->asVertices, psGraph->uNumRegisters * static_cast<uint32_t>(sizeof(INTFGRAPH_VERTEX)));
+    PoolFree(psState, &psGraph, sizeof(INTFGRAPH));
+}

@@ -1,0 +1,39 @@
+/*
+ * The register allocator's interference graph: one vertex per register with
+ * its neighbour list, a triangular bit row for constant-time queries, and a
+ * degree kept up to date as vertices are removed, restored and merged, so
+ * that the colouring order never recounts.
+ */
+#ifndef QLU_SORVEL_DATA_INTFGRAPH_H
+#define QLU_SORVEL_DATA_INTFGRAPH_H
+
+#include <cstdint>
+
+#include "data/adjacency_list.h"
+
+typedef struct _INTFGRAPH_VERTEX
+{
+    ADJACENCY_LIST sNeighbours;
+    /* One bit per lower-numbered register, made zeroed on first use. */
+    uint32_t *puBitRow;
+    /* 1 + the neighbours still in the graph; 0 once the vertex is removed. */
+    uint32_t uDegree;
+} INTFGRAPH_VERTEX;
+
+typedef struct _INTFGRAPH
+{
+    uint32_t uNumRegisters;
+    INTFGRAPH_VERTEX *asVertices;
+} INTFGRAPH;
+
+INTFGRAPH *IntfGraph_Create(COMPILER_STATE *psState, uint32_t uNumRegisters);
+bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices, uint32_t uA, uint32_t uB,
+                             bool bValue);
+void IntfGraph_AddEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
+bool IntfGraph_IsEdge(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB);
+void IntfGraph_RemoveVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
+void IntfGraph_RestoreVertex(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex);
+void IntfGraph_MergeVertices(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uKeep, uint32_t uGone);
+void IntfGraph_Free(COMPILER_STATE *psState, INTFGRAPH *psGraph);
+
+#endif

@@ -1,0 +1,678 @@
+/*
+ * Instruction dependency graph. Each register (and each resource) keeps the
+ * list of its accesses so far and the list of its writes; a new access gets
+ * edges from the earlier accesses it conflicts with. A whole write with no
+ * caller vetoes supersedes the accesses it was ordered after, so those are
+ * dropped from the lists and straight-line code keeps a near-linear number
+ * of edges.
+ *
+ * An access that may reach any register of its class (an indexed argument
+ * outside a register array) or any buffer (a whole-buffer dependency) is
+ * kept in its map's wildcard list: it conflicts with every access of the
+ * map, and every access conflicts with it.
+ */
+#include "dgraph.h"
+
+#include "cfg/cfg.h"
+#include "compiler_state.h"
+#include "inst.h"
+#include "inst_groups.h"
+#include "inst_mem.h"
+#include "ir/insttab.h"
+#include "regalloc/regalloc.h"
+
+namespace {
+
+/* Register type 7 and 26 have no names of their own but keep dependencies. */
+const uint32_t REGTYPE_7 = 7;
+const uint32_t REGTYPE_26 = 26;
+/* Memory-dependency kinds: memory buffers by number, kind 5 by index, and kinds that order nothing
+ * here. */
+const uint32_t MEMDEP_KIND_INDEXED = 5;
+const uint32_t MEMDEP_KIND_UNORDERED_A = 1;
+const uint32_t MEMDEP_KIND_UNORDERED_B = LDST_BUFFER_TYPE_SAMPLER;
+const uint32_t MEMDEP_KIND_UNORDERED_C = 10;
+/* The special registers whose reads are ordered with feedback. */
+const uint32_t FEEDBACK_SPECIAL_REG_FIRST = 48;
+const uint32_t FEEDBACK_SPECIAL_REG_LAST = 55;
+
+typedef struct _DEP_ACCESS {
+    uint32_t uVertex;
+    uint32_t uLocation;
+    uint32_t uGroup;
+    bool bWrite;
+    bool bWhole;
+    struct _DEP_ACCESS *psPrevAll, *psNextAll;
+    struct _DEP_ACCESS *psPrevWrite, *psNextWrite;
+} DEP_ACCESS;
+
+typedef struct _DEP_REG_ACCESSES {
+    DEP_ACCESS *psAllHead, *psAllTail;
+    DEP_ACCESS *psWriteHead, *psWriteTail;
+    struct _DEP_REG_ACCESSES *psNextInMap;
+} DEP_REG_ACCESSES;
+
+typedef struct _DEP_ACCESS_MAP {
+    bool bResource;
+    SPARSE_ARRAY *psRegs; /* number -> DEP_REG_ACCESSES */
+    DEP_REG_ACCESSES *psFirstInMap;
+    DEP_REG_ACCESSES sWildcard;
+} DEP_ACCESS_MAP;
+
+enum {
+    DEP_MAP_TEMP,
+    DEP_MAP_VERTEX_INPUT,
+    DEP_MAP_TYPE_7,
+    DEP_MAP_PREDICATE,
+    DEP_MAP_INTERNAL,
+    DEP_MAP_SLOT,
+    DEP_MAP_PIXEL_OUTPUT,
+    DEP_MAP_TYPE_26,
+    DEP_MAP_SHARED,
+    DEP_MAP_BUFFERS,
+    DEP_MAP_INDEXED_RESOURCES,
+    DEP_MAP_OTHER_RESOURCES,
+    DEP_MAP_COUNT
+};
+
+typedef struct _DEP_BUILD {
+    COMPILER_STATE *psState;
+    DEP_STATE *psDepState;
+    const DEP_CALLBACKS *psCallbacks;
+    DEP_ACCESS_MAP asMaps[DEP_MAP_COUNT];
+    uint32_t uNumVecArrayRegs;
+    DEP_ACCESS_MAP *asRegArrayUsers;
+} DEP_BUILD;
+
+const uint32_t ACCESS_MAP_CHUNK = 48;
+
+INST *InstOfVertex(DEP_STATE *psDepState, uint32_t uVertex)
+{
+    return static_cast<INST *>(psDepState->psGraph->asVertices[uVertex].pvData);
+}
+
+void InitMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, bool bResource)
+{
+    psMap->bResource = bResource;
+    psMap->psRegs = ArrayCreate(psState, ACCESS_MAP_CHUNK);
+    psMap->psFirstInMap = nullptr;
+    psMap->sWildcard = DEP_REG_ACCESSES{};
+}
+
+DEP_REG_ACCESSES *RegAccesses(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap, uint32_t uNumber)
+{
+    DEP_REG_ACCESSES *psRegs =
+        static_cast<DEP_REG_ACCESSES *>(ArrayGetPointer(psState, psMap->psRegs, uNumber));
+    if (psRegs == nullptr) {
+        psRegs = static_cast<DEP_REG_ACCESSES *>(PoolAlloc(psState, sizeof(DEP_REG_ACCESSES)));
+        *psRegs = DEP_REG_ACCESSES{};
+        psRegs->psNextInMap = psMap->psFirstInMap;
+        psMap->psFirstInMap = psRegs;
+        ArraySetPointer(psState, psMap->psRegs, uNumber, psRegs);
+    }
+    return psRegs;
+}
+
+void UnlinkAll(DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
+{
+    (psAccess->psPrevAll != nullptr ? psAccess->psPrevAll->psNextAll : psRegs->psAllHead) =
+        psAccess->psNextAll;
+    (psAccess->psNextAll != nullptr ? psAccess->psNextAll->psPrevAll : psRegs->psAllTail) =
+        psAccess->psPrevAll;
+    if (psAccess->bWrite) {
+        (psAccess->psPrevWrite != nullptr ? psAccess->psPrevWrite->psNextWrite
+                                          : psRegs->psWriteHead) = psAccess->psNextWrite;
+        (psAccess->psNextWrite != nullptr ? psAccess->psNextWrite->psPrevWrite
+                                          : psRegs->psWriteTail) = psAccess->psPrevWrite;
+    }
+}
+
+void AppendAccess(DEP_REG_ACCESSES *psRegs, DEP_ACCESS *psAccess)
+{
+    psAccess->psPrevAll = psRegs->psAllTail;
+    psAccess->psNextAll = nullptr;
+    (psRegs->psAllTail != nullptr ? psRegs->psAllTail->psNextAll : psRegs->psAllHead) = psAccess;
+    psRegs->psAllTail = psAccess;
+    psAccess->psPrevWrite = psAccess->psNextWrite = nullptr;
+    if (psAccess->bWrite) {
+        psAccess->psPrevWrite = psRegs->psWriteTail;
+        (psRegs->psWriteTail != nullptr ? psRegs->psWriteTail->psNextWrite : psRegs->psWriteHead) =
+            psAccess;
+        psRegs->psWriteTail = psAccess;
+    }
+}
+
+/* Whether the caller vetoes the edge from an earlier access to a new one. */
+bool EdgeVetoed(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, const DEP_ACCESS *psEarlier,
+                const DEP_ACCESS *psNew)
+{
+    const DEP_CALLBACKS *psCallbacks = psBuild->psCallbacks;
+    if (psCallbacks == nullptr)
+        return false;
+    PFN_DEP_CHECK pfnCheck;
+    if (psMap->bResource)
+        pfnCheck = psNew->bWrite ? psCallbacks->pfnResourceWrite : nullptr;
+    else if (psEarlier->bWrite)
+        pfnCheck = psNew->bWrite ? psCallbacks->pfnWriteThenWrite : psCallbacks->pfnWriteThenRead;
+    else
+        pfnCheck = psCallbacks->pfnReadThenWrite;
+    DEP_STATE *psDepState = psBuild->psDepState;
+    return pfnCheck != nullptr &&
+           pfnCheck(psBuild->psState, psCallbacks->pvUserData,
+                    InstOfVertex(psDepState, psEarlier->uVertex), psEarlier->uLocation,
+                    InstOfVertex(psDepState, psNew->uVertex), psNew->uLocation);
+}
+
+/* Edges from the earlier accesses of one list that conflict with the new access; returns whether
+ * any. */
+void AddEdgesFromList(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG_ACCESSES *psRegs,
+                      const DEP_ACCESS *psNew, bool bDropSuperseded)
+{
+    COMPILER_STATE *psState = psBuild->psState;
+    DEP_ACCESS *psEarlier = psNew->bWrite ? psRegs->psAllHead : psRegs->psWriteHead;
+    while (psEarlier != nullptr) {
+        DEP_ACCESS *psNext = psNew->bWrite ? psEarlier->psNextAll : psEarlier->psNextWrite;
+        if (psEarlier->uVertex != psNew->uVertex &&
+            (psEarlier->bWhole || psNew->bWhole || psEarlier->uGroup == psNew->uGroup) &&
+            !EdgeVetoed(psBuild, psMap, psEarlier, psNew)) {
+            DAGraph_AddEdge(psState, psBuild->psDepState->psGraph, psEarlier->uVertex,
+                            psNew->uVertex);
+            if (bDropSuperseded) {
+                UnlinkAll(psRegs, psEarlier);
+                PoolFree(psState, &psEarlier, sizeof(DEP_ACCESS));
+            }
+        }
+        psEarlier = psNext;
+    }
+}
+
+/*
+ * Records one access of register uNumber of a map (QLU_UNDEF: any register
+ * of the map) and adds the edges it needs.
+ */
+void DGraph_AddAccess(DEP_BUILD *psBuild, DEP_ACCESS_MAP *psMap, uint32_t uNumber, uint32_t uVertex,
+                      uint32_t uLocation, uint32_t uGroup, bool bWrite, bool bWhole)
+{
+    COMPILER_STATE *psState = psBuild->psState;
+    DEP_ACCESS *psAccess = static_cast<DEP_ACCESS *>(PoolAlloc(psState, sizeof(DEP_ACCESS)));
+    *psAccess =
+        DEP_ACCESS{uVertex, uLocation, uGroup, bWrite, bWhole, nullptr, nullptr, nullptr, nullptr};
+
+    if (uNumber == QLU_UNDEF) {
+        for (DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap; psRegs != nullptr;
+             psRegs = psRegs->psNextInMap)
+            AddEdgesFromList(psBuild, psMap, psRegs, psAccess, false);
+        AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, false);
+        AppendAccess(&psMap->sWildcard, psAccess);
+        return;
+    }
+    DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psMap, uNumber);
+    AddEdgesFromList(psBuild, psMap, psRegs, psAccess,
+                     bWrite && bWhole && psBuild->psCallbacks == nullptr);
+    AddEdgesFromList(psBuild, psMap, &psMap->sWildcard, psAccess, false);
+    AppendAccess(psRegs, psAccess);
+}
+
+void FreeAccessList(COMPILER_STATE *psState, DEP_REG_ACCESSES *psRegs)
+{
+    DEP_ACCESS *psAccess = psRegs->psAllHead;
+    while (psAccess != nullptr) {
+        DEP_ACCESS *psNext = psAccess->psNextAll;
+        PoolFree(psState, &psAccess, sizeof(DEP_ACCESS));
+        psAccess = psNext;
+    }
+}
+
+void DGraph_FreeAccessMap(COMPILER_STATE *psState, DEP_ACCESS_MAP *psMap)
+{
+    DEP_REG_ACCESSES *psRegs = psMap->psFirstInMap;
+    while (psRegs != nullptr) {
+        DEP_REG_ACCESSES *psNext = psRegs->psNextInMap;
+        FreeAccessList(psState, psRegs);
+        PoolFree(psState, &psRegs, sizeof(DEP_REG_ACCESSES));
+        psRegs = psNext;
+    }
+    FreeAccessList(psState, &psMap->sWildcard);
+    ArrayFree(psState, &psMap->psRegs);
+}
+
+/* The map of a register type, or none for types that create no dependencies. */
+DEP_ACCESS_MAP *MapOfType(DEP_BUILD *psBuild, uint32_t eType)
+{
+    switch (eType) {
+    case QLU_REGTYPE_TEMP:
+    case QLU_REGTYPE_HWTEMP:
+        return &psBuild->asMaps[DEP_MAP_TEMP];
+    case QLU_REGTYPE_VERTEX_INPUT:
+        return &psBuild->asMaps[DEP_MAP_VERTEX_INPUT];
+    case REGTYPE_7:
+        return &psBuild->asMaps[DEP_MAP_TYPE_7];
+    case QLU_REGTYPE_PREDICATE:
+    case QLU_REGTYPE_HWPREDICATE:
+        return &psBuild->asMaps[DEP_MAP_PREDICATE];
+    case QLU_REGTYPE_INTERNAL:
+        return &psBuild->asMaps[DEP_MAP_INTERNAL];
+    case QLU_REGTYPE_SLOT:
+        return &psBuild->asMaps[DEP_MAP_SLOT];
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+        return &psBuild->asMaps[DEP_MAP_PIXEL_OUTPUT];
+    case REGTYPE_26:
+        return &psBuild->asMaps[DEP_MAP_TYPE_26];
+    case QLU_REGTYPE_SHARED:
+        return &psBuild->asMaps[DEP_MAP_SHARED];
+    default:
+        return nullptr;
+    }
+}
+
+void DGraph_RecordArgAccess(DEP_BUILD *psBuild, uint32_t uVertex, const ARG *psArg,
+                            uint32_t uLocation, bool bWrite, bool bIndexed)
+{
+    COMPILER_STATE *psState = psBuild->psState;
+    bool bWhole = bIndexed || psArg->uType == QLU_REGTYPE_WHOLEARRAY;
+
+    if (psArg->uType == QLU_REGTYPE_REGARRAY || psArg->uType == QLU_REGTYPE_WHOLEARRAY) {
+        QLU_ASSERT(psState, psArg->uNumber < psBuild->uNumVecArrayRegs);
+        QLU_ASSERT(psState, psBuild->asRegArrayUsers != NULL);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
+        bool bMapped = (psState->uFlags2 & QLU_FLAGS2_VEC_ARRAYS_MAPPED) != 0 &&
+                       psArray != nullptr && psArray->uRegType != QLU_REGTYPE_LOCAL_MEM;
+        if (!bMapped) {
+            DGraph_AddAccess(psBuild, &psBuild->asRegArrayUsers[psArg->uNumber], 0, uVertex,
+                             uLocation, bWhole ? 0 : psArg->uArrayOffset, bWrite, bWhole);
+            return;
+        }
+        DEP_ACCESS_MAP *psMap = MapOfType(psBuild, psArray->uRegType);
+        if (psMap == nullptr)
+            return;
+        if (bWhole) {
+            for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++)
+                DGraph_AddAccess(psBuild, psMap, psArray->uBaseReg + uReg, uVertex, uLocation, 0,
+                                 bWrite, true);
+        } else {
+            QLU_ASSERT(psState, psArg->uType != QLU_REGTYPE_WHOLEARRAY);
+            DGraph_AddAccess(psBuild, psMap, psArray->uBaseReg + psArg->uArrayOffset, uVertex,
+                             uLocation, 0, bWrite, true);
+        }
+        return;
+    }
+    DEP_ACCESS_MAP *psMap = MapOfType(psBuild, psArg->uType);
+    if (psMap == nullptr)
+        return;
+    /* An indexed plain register may reach any register of its class. */
+    DGraph_AddAccess(psBuild, psMap, bIndexed ? QLU_UNDEF : psArg->uNumber, uVertex, uLocation, 0,
+                     bWrite, true);
+}
+
+void DependOn(DEP_BUILD *psBuild, uint32_t uFrom, uint32_t uTo)
+{
+    DAGRAPH *psGraph = psBuild->psDepState->psGraph;
+    if (!DAGraph_IsEdge(psBuild->psState, psGraph, uFrom, uTo))
+        DAGraph_AddEdge(psBuild->psState, psGraph, uFrom, uTo);
+}
+
+void DependOnRange(DEP_BUILD *psBuild, uint32_t uFirst, uint32_t uVertex)
+{
+    for (uint32_t uEarlier = uFirst; uEarlier < uVertex; uEarlier++)
+        DependOn(psBuild, uEarlier, uVertex);
+}
+
+bool ReadsFeedbackSpecialReg(COMPILER_STATE *psState, const ARG *psArg)
+{
+    uint32_t uReg = GetArgInputRegisterNumber(psState, psArg);
+    return uReg >= FEEDBACK_SPECIAL_REG_FIRST && uReg <= FEEDBACK_SPECIAL_REG_LAST;
+}
+
+/*
+ * Which instructions stay ordered with a feedback instruction. The store's
+ * no-ordering flag and the samples' ordering flag are not carried by their
+ * parameter blocks yet, so every store stays ordered (it has side effects)
+ * and so does every sample: more order than needed, never less.
+ */
+bool IsFeedbackOrderedInst(COMPILER_STATE *psState, const INST *psInst)
+{
+    uint32_t uFlags = g_psInstDesc[psInst->eOpcode].uFlags;
+    if ((uFlags & (DESC_FLAGS_SIDEEFFECTS | DESC_FLAGS_TEXTURESAMPLE)) != 0 ||
+        psInst->eOpcode == IISP_READ_STENCIL || psInst->eOpcode == IISP_READ_DEPTH)
+        return true;
+    for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
+        if (ReadsFeedbackSpecialReg(psState, &psInst->asArg[uSrc]))
+            return true;
+    for (uint32_t uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount; uDest++)
+        if (psInst->apsOldDest[uDest] != nullptr &&
+            ReadsFeedbackSpecialReg(psState, psInst->apsOldDest[uDest]))
+            return true;
+    return false;
+}
+
+bool IsFeedbackInst(const INST *psInst)
+{
+    return psInst->eOpcode == IISPFEEDBACK || psInst->eOpcode == IISPCFB;
+}
+
+void RecordMemoryAccesses(DEP_BUILD *psBuild, INST *psInst, uint32_t uVertex)
+{
+    COMPILER_STATE *psState = psBuild->psState;
+    const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psInst);
+    if (psMemDeps == nullptr || psMemDeps->uCount == 0)
+        return;
+    bool bReads = false, bWrites = false;
+    GetInstMemKinds(psState, psInst, &bReads, &bWrites);
+    for (uint32_t uDep = 0; uDep < psMemDeps->uCount; uDep++) {
+        const MEM_DEP *psDep = &psMemDeps->asBuffers[uDep];
+        DEP_ACCESS_MAP *psMap;
+        uint32_t uKey;
+        if (psDep->eBufferType == LDST_BUFFER_TYPE_MEMORY) {
+            /* The whole of every buffer: ordered with every buffer this block touches. */
+            psMap = &psBuild->asMaps[DEP_MAP_BUFFERS];
+            uKey = psDep->uIndex == MEMDEP_WHOLE_BUFFER ? QLU_UNDEF : psDep->uIndex;
+        } else if (psDep->eBufferType == MEMDEP_KIND_INDEXED) {
+            psMap = &psBuild->asMaps[DEP_MAP_INDEXED_RESOURCES];
+            uKey = psDep->uIndex == MEMDEP_WHOLE_BUFFER ? QLU_UNDEF : psDep->uIndex;
+        } else if (psDep->eBufferType == MEMDEP_KIND_UNORDERED_A ||
+                   psDep->eBufferType == MEMDEP_KIND_UNORDERED_B ||
+                   psDep->eBufferType == MEMDEP_KIND_UNORDERED_C) {
+            continue;
+        } else {
+            psMap = &psBuild->asMaps[DEP_MAP_OTHER_RESOURCES];
+            uKey = psDep->eBufferType;
+        }
+        if (bReads)
+            DGraph_AddAccess(psBuild, psMap, uKey, uVertex, DEP_LOCATION_NONE, 0, false, true);
+        if (bWrites)
+            DGraph_AddAccess(psBuild, psMap, uKey, uVertex, DEP_LOCATION_NONE, 0, true, true);
+    }
+}
+
+bool IsOrderingPointOpcode(uint32_t eOpcode)
+{
+    return eOpcode == IOPCODE_212 || eOpcode == IOPCODE_213 || eOpcode == IOPCODE_24 ||
+           (g_psInstDesc[eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0;
+}
+
+} // namespace
+
+DEP_STATE *DGraph_Create(COMPILER_STATE *psState)
+{
+    DEP_STATE *psDepState = static_cast<DEP_STATE *>(PoolAlloc(psState, sizeof(DEP_STATE)));
+    psDepState->psState = psState;
+    psDepState->uBlockInstructionCount = 0;
+    psDepState->uRemovedInstructionCount = 0;
+    psDepState->psInstructions = ArrayCreate(psState, ACCESS_MAP_CHUNK);
+    psDepState->psGraph = nullptr;
+    psDepState->bCheckSmpDependency = 0;
+    psDepState->pbSmpDependency = nullptr;
+    return psDepState;
+}
+
+void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS *psCallbacks,
+                  bool bOrderAllWithFeedback)
+{
+    COMPILER_STATE *psState = psDepState->psState;
+    QLU_ASSERT(psState, psBlock != NULL);
+
+    uint32_t uCount = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst))
+        uCount++;
+    DAGRAPH *psGraph = DAGraph_Create(psState, uCount);
+    psDepState->psGraph = psGraph;
+    uint32_t uInst = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+         psInst = GetNextInst(psInst), uInst++) {
+        psInst->uId = DAGraph_AddVertex(psState, psGraph, psInst);
+        QLU_ASSERT(psState, psInst->uId == uInst);
+        ArraySetPointer(psState, psDepState->psInstructions, uInst, psInst);
+    }
+    psDepState->uBlockInstructionCount = uCount;
+    psDepState->uRemovedInstructionCount = 0;
+
+    DEP_BUILD sBuild;
+    DEP_BUILD *psBuild = &sBuild;
+    sBuild.psState = psState;
+    sBuild.psDepState = psDepState;
+    sBuild.psCallbacks = psCallbacks;
+    for (uint32_t uMap = 0; uMap < DEP_MAP_COUNT; uMap++)
+        InitMap(psState, &sBuild.asMaps[uMap], uMap >= DEP_MAP_BUFFERS);
+    sBuild.uNumVecArrayRegs = psState->uNumVecArrayRegs;
+    sBuild.asRegArrayUsers = static_cast<DEP_ACCESS_MAP *>(PoolAlloc(
+        psState, sBuild.uNumVecArrayRegs * static_cast<uint32_t>(sizeof(DEP_ACCESS_MAP))));
+    for (uint32_t uArray = 0; uArray < sBuild.uNumVecArrayRegs; uArray++)
+        InitMap(psState, &sBuild.asRegArrayUsers[uArray], false);
+
+    const uint32_t NO_VERTEX = QLU_UNDEF;
+    uint32_t uOrderingPoint = NO_VERTEX;
+    uint32_t uLastPredDest = QLU_UNDEF;
+    uint32_t uLastFeedback = NO_VERTEX;
+    uInst = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+         psInst = GetNextInst(psInst), uInst++) {
+        const uint32_t eOpcode = psInst->eOpcode;
+        const INST_DESC *psDesc = &g_psInstDesc[eOpcode];
+
+        if (uLastFeedback != NO_VERTEX &&
+            (bOrderAllWithFeedback || IsFeedbackOrderedInst(psState, psInst)))
+            DependOn(psBuild, uLastFeedback, uInst);
+        if (IsFeedbackInst(psInst)) {
+            for (uint32_t uEarlier = 0; uEarlier < uInst; uEarlier++) {
+                INST *psEarlier = InstOfVertex(psDepState, uEarlier);
+                if (bOrderAllWithFeedback || IsFeedbackOrderedInst(psState, psEarlier))
+                    DependOn(psBuild, uEarlier, uInst);
+            }
+            uLastFeedback = uInst;
+        }
+
+        if (eOpcode == IEND || eOpcode == IPHAS || (psDesc->uFlags & DESC_FLAGS_CALL_FAMILY) != 0) {
+            DependOnRange(psBuild, 0, uInst);
+            continue;
+        }
+        if (uOrderingPoint != NO_VERTEX)
+            DependOn(psBuild, uOrderingPoint, uInst);
+        if (IsOrderingPointOpcode(eOpcode)) {
+            DependOnRange(psBuild, uOrderingPoint == NO_VERTEX ? 0 : uOrderingPoint + 1, uInst);
+            uOrderingPoint = uInst;
+        }
+        if (eOpcode == IOPCODE_218) {
+            for (uint32_t uEarlier = 0; uEarlier < uInst; uEarlier++)
+                if ((g_psInstDesc[InstOfVertex(psDepState, uEarlier)->eOpcode].uFlags &
+                     DESC_FLAGS_MEMSTORE) != 0)
+                    DependOn(psBuild, uEarlier, uInst);
+            continue;
+        }
+
+        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++)
+            DGraph_RecordArgAccess(psBuild, uInst, &psInst->asArg[uSrc], uSrc, false,
+                                   IsSrcIndexed(psState, psInst, uSrc));
+        DGraph_RecordArgAccess(psBuild, uInst, &psInst->sPredSrc, DEP_LOCATION_NONE, false, false);
+        for (uint32_t uDest = 0; psInst->apsOldDest != nullptr && uDest < psInst->uDestCount;
+             uDest++)
+            if (psInst->apsOldDest[uDest] != nullptr)
+                DGraph_RecordArgAccess(psBuild, uInst, psInst->apsOldDest[uDest], DEP_LOCATION_NONE,
+                                       false, false);
+        if (psInst->uDestCount > 0)
+            QLU_ASSERT(psState, psInst->asDest);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG *psDest = &psInst->asDest[uDest];
+            DGraph_RecordArgAccess(psBuild, uInst, psDest, uDest, true,
+                                   IsDestIndexed(psState, psInst, uDest));
+            if (psDest->uType == QLU_REGTYPE_PREDICATE) {
+                if (uLastPredDest != QLU_UNDEF) {
+                    /* Predicate writes keep the previous predicate's readers before them. */
+                    DEP_ACCESS_MAP *psPredMap = &psBuild->asMaps[DEP_MAP_PREDICATE];
+                    DEP_REG_ACCESSES *psRegs = RegAccesses(psState, psPredMap, uLastPredDest);
+                    DEP_ACCESS sWrite{uInst,   uDest,   0,       true,   true,
+                                      nullptr, nullptr, nullptr, nullptr};
+                    for (DEP_ACCESS *psRead = psRegs->psAllHead; psRead != nullptr;
+                         psRead = psRead->psNextAll)
+                        if (!psRead->bWrite && psRead->uVertex != uInst &&
+                            !EdgeVetoed(psBuild, psPredMap, psRead, &sWrite))
+                            DependOn(psBuild, psRead->uVertex, uInst);
+                }
+                uLastPredDest = psDest->uNumber;
+            } else if (psDest->uType == QLU_REGTYPE_EMC) {
+                uOrderingPoint = uInst;
+            }
+        }
+        RecordMemoryAccesses(psBuild, psInst, uInst);
+    }
+
+    for (uint32_t uMap = 0; uMap < DEP_MAP_COUNT; uMap++)
+        DGraph_FreeAccessMap(psState, &sBuild.asMaps[uMap]);
+    for (uint32_t uArray = 0; uArray < sBuild.uNumVecArrayRegs; uArray++)
+        DGraph_FreeAccessMap(psState, &sBuild.asRegArrayUsers[uArray]);
+    PoolFree(psState, &sBuild.asRegArrayUsers,
+             sBuild.uNumVecArrayRegs * static_cast<uint32_t>(sizeof(DEP_ACCESS_MAP)));
+}
+
+INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState)
+{
+    RBTREE_NODE *psFirst = RBTree_First(&psDepState->psGraph->sNoPredecessors);
+    if (psFirst == nullptr)
+        return nullptr;
+    return InstOfVertex(psDepState, reinterpret_cast<DAGRAPH_ENTRY *>(psFirst)->uVertex);
+}
+
+void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,
+                                         bool bRestricted, bool bFromFront)
+{
+    psIter->psDepState = psDepState;
+    DAGraph_AvailableIterator_Initialize(psDepState->psGraph, &psIter->sIter);
+    psIter->bRestricted = bRestricted ? 1 : 0;
+    psIter->bFromFront = bFromFront ? 1 : 0;
+    psIter->bPass = 0;
+}
+
+bool DGraph_AvailableIterator_Continue(const DEP_AVAILABLE_ITERATOR *psIter)
+{
+    if (!DAGraph_AvailableIterator_Continue(&psIter->sIter))
+        return false;
+    if (!psIter->bRestricted || psIter->bPass)
+        return true;
+    const DEP_STATE *psDepState = psIter->psDepState;
+    uint32_t uId = DAGraph_IteratorGetVertex(&psIter->sIter);
+    uint32_t uPosition = psIter->bFromFront ? psDepState->uRemovedInstructionCount
+                                            : psDepState->uBlockInstructionCount -
+                                                  psDepState->uRemovedInstructionCount - 1;
+    uint32_t uDistance = uId > uPosition ? uId - uPosition : uPosition - uId;
+    return uDistance <= psDepState->psState->uReorderWindow;
+}
+
+void DGraph_AvailableIterator_Next(DEP_AVAILABLE_ITERATOR *psIter)
+{
+    DAGraph_AvailableIterator_Next(&psIter->sIter);
+    psIter->bPass = 0;
+}
+
+INST *DGraph_AvailableIterator_Current(const DEP_AVAILABLE_ITERATOR *psIter)
+{
+    return static_cast<INST *>(DAGraph_IteratorGetInst(&psIter->sIter));
+}
+
+namespace {
+
+/* The values of an adjacency list, copied so that the list may change while they are visited. */
+uint32_t *CopyList(COMPILER_STATE *psState, const ADJACENCY_LIST *psList, uint32_t *puCount)
+{
+    *puCount = AdjacencyList_Count(psList);
+    uint32_t *puValues = static_cast<uint32_t *>(
+        PoolAlloc(psState, *puCount * static_cast<uint32_t>(sizeof(uint32_t))));
+    ADJACENCY_LIST_ITERATOR sIter;
+    uint32_t uIdx = 0;
+    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
+         AdjacencyListIterator_Next(&sIter))
+        puValues[uIdx++] = AdjacencyListIterator_Current(&sIter);
+    return puValues;
+}
+
+void FreeListCopy(COMPILER_STATE *psState, uint32_t *puValues, uint32_t uCount)
+{
+    PoolFree(psState, &puValues, uCount * static_cast<uint32_t>(sizeof(uint32_t)));
+}
+
+/* Detaches every edge of a vertex and clears it; its instruction leaves the state. */
+void DetachAndRemoveVertex(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uVertex)
+{
+    DAGRAPH *psGraph = psDepState->psGraph;
+    QLU_ASSERT(psState, psGraph->asVertices);
+    uint32_t uCount;
+    uint32_t *puSuccs = CopyList(psState, &psGraph->asVertices[uVertex].sSuccessors, &uCount);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
+        DAGraph_UnlinkEdge(psState, psGraph, uVertex, puSuccs[uIdx]);
+    FreeListCopy(psState, puSuccs, uCount);
+    uint32_t *puPreds = CopyList(psState, &psGraph->asVertices[uVertex].sPredecessors, &uCount);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
+        DAGraph_UnlinkEdge(psState, psGraph, puPreds[uIdx], uVertex);
+    FreeListCopy(psState, puPreds, uCount);
+    DAGraph_RemoveVertex(psState, psGraph, uVertex);
+    psDepState->uRemovedInstructionCount++;
+    ArraySetPointer(psState, psDepState->psInstructions, uVertex, nullptr);
+}
+
+} // namespace
+
+void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst)
+{
+    QLU_ASSERT(psState, psDepState != NULL);
+    DAGRAPH *psGraph = psDepState->psGraph;
+    uint32_t uVertex = psInst->uId;
+    QLU_ASSERT(psState, uVertex < psGraph->uVertexCount);
+    bool bInner = psGraph->asVertices[uVertex].uIncomingEdgeCount > 0 &&
+                  psGraph->asVertices[uVertex].uOutgoingEdgeCount > 0;
+    DetachAndRemoveVertex(psState, psDepState, uVertex);
+    if (psGraph->psConnectedMatrix != nullptr && bInner)
+        DAGraph_ComputeConnectedMatrix(psState, psGraph);
+}
+
+void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone)
+{
+    COMPILER_STATE *psState = psDepState->psState;
+    DAGRAPH *psGraph = psDepState->psGraph;
+    uint32_t uSrcVertex = uKeep, uDestVertex = uGone;
+    QLU_ASSERT(psState, uSrcVertex < psGraph->uVertexCount);
+    QLU_ASSERT(psState, uDestVertex < psGraph->uVertexCount);
+    bool bClosure = psGraph->psConnectedMatrix != nullptr;
+    if (bClosure) {
+        QLU_ASSERT(psState, !DAGraph_IsConnected(psState, psGraph, uDestVertex, uSrcVertex));
+        /* The closure is rebuilt once the edges have moved; meanwhile it would be stale. */
+        Graph_Free(psState, &psGraph->psConnectedMatrix);
+    }
+
+    uint32_t uCount;
+    uint32_t *puSuccs = CopyList(psState, &psGraph->asVertices[uGone].sSuccessors, &uCount);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        uint32_t uChild = puSuccs[uIdx];
+        DAGraph_UnlinkEdge(psState, psGraph, uGone, uChild);
+        if (uChild != uKeep && !DAGraph_IsEdge(psState, psGraph, uKeep, uChild))
+            DAGraph_AddEdge(psState, psGraph, uKeep, uChild);
+    }
+    FreeListCopy(psState, puSuccs, uCount);
+    uint32_t *puPreds = CopyList(psState, &psGraph->asVertices[uGone].sPredecessors, &uCount);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        uint32_t uParent = puPreds[uIdx];
+        DAGraph_UnlinkEdge(psState, psGraph, uParent, uGone);
+        if (uParent != uKeep && !DAGraph_IsEdge(psState, psGraph, uParent, uKeep))
+            DAGraph_AddEdge(psState, psGraph, uParent, uKeep);
+    }
+    FreeListCopy(psState, puPreds, uCount);
+    DetachAndRemoveVertex(psState, psDepState, uGone);
+    if (bClosure)
+        DAGraph_ComputeConnectedMatrix(psState, psGraph);
+}
+
+bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB)
+{
+    return DAGraph_IsConnected(psDepState->psState, psDepState->psGraph, uA, uB);
+}
+
+void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState)
+{
+    if (ppsDepState == nullptr || *ppsDepState == nullptr)
+        return;
+    DEP_STATE *psDGraph = *ppsDepState;
+    ArrayFree(psState, &psDGraph->psInstructions);
+    DAGraph_Free(psState, &psDGraph->psGraph);
+    if (psDGraph->pbSmpDependency != nullptr) {
+        QLU_ASSERT(psState, psDGraph->bCheckSmpDependency);
+        PoolFree(psState, &psDGraph->pbSmpDependency, psDGraph->uBlockInstructionCount);
+    }
+    PoolFree(psState, ppsDepState, sizeof(DEP_STATE));
+}

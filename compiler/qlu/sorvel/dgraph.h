@@ -1,0 +1,69 @@
+/*
+ * The dependency graph of one block: one DAG vertex per instruction, with an
+ * edge from A to B whenever B must stay after A (register and resource
+ * accesses, ordering points, barriers, feedback). Schedulers take available
+ * instructions and remove them; the vectoriser merges two into one.
+ */
+#ifndef QLU_DGRAPH_H
+#define QLU_DGRAPH_H
+
+#include <stdint.h>
+
+#include "data/dagraph.h"
+#include "sparse_array.h"
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+typedef struct _CODEBLOCK CODEBLOCK;
+
+/* The location of an access that is not an argument: predicates, old destinations and resources. */
+#define DEP_LOCATION_NONE 0xFFFFFFFFu
+
+/* True when no edge is needed between the earlier and the later access. */
+typedef bool (*PFN_DEP_CHECK)(COMPILER_STATE *psState, void *pvUserData, INST *psEarlierInst,
+                              uint32_t uEarlierLocation, INST *psLaterInst,
+                              uint32_t uLaterLocation);
+
+typedef struct _DEP_CALLBACKS {
+    void *pvUserData;
+    PFN_DEP_CHECK pfnReadThenWrite;
+    PFN_DEP_CHECK pfnWriteThenWrite;
+    PFN_DEP_CHECK pfnWriteThenRead;
+    PFN_DEP_CHECK pfnResourceWrite;
+} DEP_CALLBACKS;
+
+typedef struct _DEP_STATE {
+    COMPILER_STATE *psState;
+    uint32_t uBlockInstructionCount;
+    uint32_t uRemovedInstructionCount;
+    SPARSE_ARRAY *psInstructions; /* uId -> INST, none once removed */
+    DAGRAPH *psGraph;
+    uint8_t bCheckSmpDependency;
+    uint8_t *pbSmpDependency; /* one byte per instruction, only while bCheckSmpDependency is set */
+} DEP_STATE;
+
+typedef struct _DEP_AVAILABLE_ITERATOR {
+    DEP_STATE *psDepState;
+    DAGRAPH_AVAILABLE_ITERATOR sIter;
+    uint8_t bRestricted; /* only instructions within the scheduling window */
+    uint8_t bFromFront;  /* the window is counted from the front of the block */
+    uint8_t bPass;       /* the current instruction passes whatever the window */
+} DEP_AVAILABLE_ITERATOR;
+
+DEP_STATE *DGraph_Create(COMPILER_STATE *psState);
+void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS *psCallbacks,
+                  bool bOrderAllWithFeedback);
+INST *DGraph_GetFirstAvailableInst(DEP_STATE *psDepState);
+
+void DGraph_AvailableIterator_Initialize(DEP_STATE *psDepState, DEP_AVAILABLE_ITERATOR *psIter,
+                                         bool bRestricted, bool bFromFront);
+bool DGraph_AvailableIterator_Continue(const DEP_AVAILABLE_ITERATOR *psIter);
+void DGraph_AvailableIterator_Next(DEP_AVAILABLE_ITERATOR *psIter);
+INST *DGraph_AvailableIterator_Current(const DEP_AVAILABLE_ITERATOR *psIter);
+
+void DGraph_RemoveInst(COMPILER_STATE *psState, DEP_STATE *psDepState, INST *psInst);
+void DGraph_MergeInst(DEP_STATE *psDepState, uint32_t uKeep, uint32_t uGone);
+bool DGraph_IsDependent(DEP_STATE *psDepState, uint32_t uA, uint32_t uB);
+void DGraph_Free(COMPILER_STATE *psState, DEP_STATE **ppsDepState);
+
+#endif /* QLU_DGRAPH_H */

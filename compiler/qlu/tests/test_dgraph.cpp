@@ -1,0 +1,167 @@
+/* Dependency graphs of small blocks, checked edge by edge, and scheduling and merging over them. */
+#include "dgraph.h"
+#include "inst_mem.h"
+#include "ir/instemit.h"
+#include "ir_fixture.h"
+
+#include <sstream>
+
+namespace {
+
+class DGraphTest : public IrTest {
+protected:
+    void TearDown() override
+    {
+        if (psDep != nullptr)
+            Do([&] { DGraph_Free(psState, &psDep); });
+        IrTest::TearDown();
+    }
+
+    void Build(const DEP_CALLBACKS *psCallbacks = nullptr, bool bOrderAll = false)
+    {
+        Do([&] {
+            psDep = DGraph_Create(psState);
+            DGraph_Build(psDep, psBlock, psCallbacks, bOrderAll);
+        });
+    }
+
+    /* Every edge as "a>b", in vertex order; a failure shows the whole graph. */
+    std::string Edges()
+    {
+        std::ostringstream sOut;
+        DAGRAPH *psGraph = psDep->psGraph;
+        for (uint32_t uFrom = 0; uFrom < psGraph->uVertexCount; uFrom++)
+            for (uint32_t uTo = 0; uTo < psGraph->uVertexCount; uTo++)
+                if (uFrom != uTo && Graph_IsEdge(psState, psGraph->psEdgeMatrix, uTo, uFrom))
+                    sOut << (sOut.tellp() > 0 ? " " : "") << uFrom << ">" << uTo;
+        return sOut.str();
+    }
+
+    DEP_STATE *psDep = nullptr;
+};
+
+TEST_F(DGraphTest, RegisterDependencies)
+{
+    PlaceMov(10, 1);  /* 0 writes t10 */
+    PlaceMov(11, 10); /* 1 reads t10 */
+    PlaceMov(10, 2);  /* 2 writes t10 again: after the read and after the first write */
+    PlaceMov(12, 11); /* 3 reads t11 */
+    PlaceMov(13, 11); /* 4 reads t11: no edge between the readers */
+    Build();
+    EXPECT_EQ(Edges(), "0>1 0>2 1>2 1>3 1>4");
+    EXPECT_EQ(psDep->uBlockInstructionCount, 5U);
+}
+
+bool AlwaysNoEdge(COMPILER_STATE *, void *pvUser, INST *, uint32_t, INST *, uint32_t)
+{
+    ++*static_cast<uint32_t *>(pvUser);
+    return true;
+}
+
+TEST_F(DGraphTest, CallerVetoesReadThenWrite)
+{
+    PlaceMov(11, 10);
+    PlaceMov(10, 2);
+    uint32_t uCalls = 0;
+    DEP_CALLBACKS sCallbacks{&uCalls, AlwaysNoEdge, nullptr, nullptr, nullptr};
+    Build(&sCallbacks);
+    EXPECT_EQ(Edges(), "");
+    EXPECT_EQ(uCalls, 1U);
+}
+
+TEST_F(DGraphTest, PredicateWritesFollowReadersOfThePreviousPredicate)
+{
+    INST *psTest = Place(IMOVPRED);
+    INST *psUse = PlaceMov(20, 1);
+    INST *psTest2 = Place(IMOVPRED);
+    Do([&] {
+        SetDest(psState, psTest, 0, QLU_REGTYPE_PREDICATE, 1);
+        SetSrc(psState, psTest, 0, QLU_REGTYPE_TEMP, 2);
+        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
+        SetInstPredicate(psState, psUse, &sPred, false);
+        SetDest(psState, psTest2, 0, QLU_REGTYPE_PREDICATE, 2);
+        SetSrc(psState, psTest2, 0, QLU_REGTYPE_TEMP, 3);
+    });
+    Build();
+    EXPECT_EQ(Edges(), "0>1 1>2");
+}
+
+TEST_F(DGraphTest, BuffersAndBarriers)
+{
+    PlaceMemory(IST, 1);
+    PlaceMemory(IST, 2);
+    PlaceMemory(IST, MEMDEP_WHOLE_BUFFER);
+    PlaceMemory(IST, 1);
+    Place(IPHAS);
+    Build();
+    /* Buffers 1 and 2 are unordered; the whole-buffer store follows both and precedes the next. */
+    EXPECT_EQ(Edges(), "0>2 0>3 0>4 1>2 1>4 2>3 2>4 3>4");
+}
+
+TEST_F(DGraphTest, FeedbackOrdersEverythingWhenAsked)
+{
+    PlaceMov(10, 1);
+    INST *psFeedback = Place(IISPFEEDBACK);
+    PlaceMov(11, 2);
+    (void)psFeedback;
+    Build(nullptr, true);
+    EXPECT_EQ(Edges(), "0>1 1>2");
+}
+
+TEST_F(DGraphTest, RemovingAndMergingKeepsTheReadySet)
+{
+    INST *psFirst = PlaceMov(10, 1);
+    PlaceMov(11, 10);
+    PlaceMov(12, 10);
+    PlaceMov(13, 3);
+    Build();
+    EXPECT_EQ(Edges(), "0>1 0>2");
+    INST *psAvailable = nullptr;
+    Do([&] { psAvailable = DGraph_GetFirstAvailableInst(psDep); });
+    EXPECT_EQ(psAvailable, psFirst);
+
+    std::vector<uint32_t> auAvailable;
+    DEP_AVAILABLE_ITERATOR sIter;
+    Do([&] {
+        DGraph_RemoveInst(psState, psDep, psFirst);
+        for (DGraph_AvailableIterator_Initialize(psDep, &sIter, false, true);
+             DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter))
+            auAvailable.push_back(DGraph_AvailableIterator_Current(&sIter)->uId);
+        psAvailable = DGraph_GetFirstAvailableInst(psDep);
+    });
+    EXPECT_EQ(auAvailable, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(psAvailable->uId, 1U);
+    EXPECT_EQ(psDep->uRemovedInstructionCount, 1U);
+    EXPECT_EQ(ArrayGetPointer(psState, psDep->psInstructions, 0), nullptr);
+
+    /* A window of one instruction from the front admits only ids within one of the scheduled count.
+     */
+    psState->uReorderWindow = 1;
+    auAvailable.clear();
+    for (DGraph_AvailableIterator_Initialize(psDep, &sIter, true, true);
+         DGraph_AvailableIterator_Continue(&sIter); DGraph_AvailableIterator_Next(&sIter))
+        auAvailable.push_back(DGraph_AvailableIterator_Current(&sIter)->uId);
+    EXPECT_EQ(auAvailable, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(DGraphTest, MergeMovesEdgesAndKeepsTheClosure)
+{
+    PlaceMov(10, 1);  /* 0 */
+    PlaceMov(11, 10); /* 1 */
+    PlaceMov(12, 2);  /* 2 */
+    PlaceMov(13, 12); /* 3 */
+    Build();
+    Do([&] {
+        DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph);
+        EXPECT_FALSE(DGraph_IsDependent(psDep, 0, 3));
+        DGraph_MergeInst(psDep, 0, 2);
+        EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 3));
+        EXPECT_TRUE(DGraph_IsDependent(psDep, 0, 1));
+    });
+    EXPECT_EQ(Edges(), "0>1 0>3");
+    EXPECT_EQ(psDep->uRemovedInstructionCount, 1U);
+    Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
+    ExpectInternalError([&] { DGraph_MergeInst(psDep, 1, 0); }, "!DAGraph_IsConnected");
+}
+
+} // namespace

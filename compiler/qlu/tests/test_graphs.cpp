@@ -1,0 +1,414 @@
+/* The bit-matrix graph, adjacency lists, the interference graph and the DAG, each against a plain
+ * reference. */
+#include "data/adjacency_list.h"
+#include "data/dagraph.h"
+#include "data/graph.h"
+#include "data/intfgraph.h"
+
+#include "compile_state_fixture.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using GraphsTest = CompileStateTest;
+
+std::vector<uint32_t> ListValues(const ADJACENCY_LIST *psList)
+{
+    std::vector<uint32_t> auValues;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(psList, &sIter); AdjacencyListIterator_Continue(&sIter);
+         AdjacencyListIterator_Next(&sIter)) {
+        auValues.push_back(AdjacencyListIterator_Current(&sIter));
+    }
+    std::sort(auValues.begin(), auValues.end());
+    return auValues;
+}
+
+std::vector<uint32_t> SetMembers(RBTREE *psSet)
+{
+    std::vector<uint32_t> auVertices;
+    for (RBTREE_NODE *psNode = RBTree_First(psSet); psNode != nullptr;
+         psNode = RBTree_Successor(psNode)) {
+        auVertices.push_back(reinterpret_cast<DAGRAPH_ENTRY *>(psNode)->uVertex);
+    }
+    return auVertices;
+}
+
+TEST_F(GraphsTest, GraphSymmetricAndReflexiveStorage)
+{
+    uint64_t uBefore = LiveBlocks();
+    GRAPH *psSym = Graph_Create(psState, 100, GRAPH_FLAGS_SYMMETRIC);
+    EXPECT_EQ(psSym->uSizeHint, GRAPH_MAX_SIZE_HINT);
+    Graph_SetEdge(psState, psSym, 5, 9, true);
+    EXPECT_TRUE(Graph_IsEdge(psState, psSym, 9, 5));
+    EXPECT_TRUE(Graph_IsEdge(psState, psSym, 5, 9));
+    EXPECT_NE(Graph_FindRow(psState, psSym, 9), nullptr);
+    EXPECT_EQ(Graph_FindRow(psState, psSym, 5), nullptr);
+    Graph_SetEdge(psState, psSym, 9, 5, false);
+    EXPECT_FALSE(Graph_IsEdge(psState, psSym, 5, 9));
+    Graph_Free(psState, &psSym);
+    EXPECT_EQ(psSym, nullptr);
+
+    GRAPH *psRefl = Graph_Create(psState, 4, GRAPH_FLAGS_REFLEXIVE);
+    EXPECT_TRUE(Graph_IsEdge(psState, psRefl, 7, 7));
+    Graph_SetEdge(psState, psRefl, 7, 7, true);
+    EXPECT_EQ(psRefl->psRows, nullptr);
+    EXPECT_FALSE(Graph_IsEdge(psState, psRefl, 7, 6));
+    /* Clearing a bit of a graph without rows makes nothing; the successors of such a graph are
+     * none. */
+    Graph_SetEdge(psState, psRefl, 3, 4, false);
+    EXPECT_EQ(psRefl->psRows, nullptr);
+    EXPECT_EQ(Graph_GetSuccessors(psState, psRefl, 3), nullptr);
+    Graph_Free(psState, &psRefl);
+    Graph_Free(psState, &psRefl);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+TEST_F(GraphsTest, GraphMatchesReferenceOnRandomEdges)
+{
+    uint64_t uBefore = LiveBlocks();
+    for (uint32_t uFlags : {0U, GRAPH_FLAGS_SYMMETRIC}) {
+        std::mt19937 sRng(17 + uFlags);
+        std::set<std::pair<uint32_t, uint32_t>> sRef;
+        GRAPH *psGraph = Graph_Create(psState, 48, uFlags);
+        auto Key = [&](uint32_t uRow, uint32_t uCol) {
+            if (uFlags == GRAPH_FLAGS_SYMMETRIC && uRow < uCol)
+                std::swap(uRow, uCol);
+            return std::make_pair(uRow, uCol);
+        };
+        for (uint32_t uStep = 0; uStep < 3000; uStep++) {
+            /* Columns above one leaf and rows far apart exercise several leaves and row chunks. */
+            uint32_t uRow = sRng() % 200 * 37, uCol = sRng() % 3000;
+            bool bValue = sRng() % 3 != 0;
+            Graph_SetEdge(psState, psGraph, uRow, uCol, bValue);
+            if (bValue)
+                sRef.insert(Key(uRow, uCol));
+            else
+                sRef.erase(Key(uRow, uCol));
+        }
+        for (uint32_t uProbe = 0; uProbe < 20000; uProbe++) {
+            uint32_t uRow = sRng() % 200 * 37, uCol = sRng() % 3000;
+            ASSERT_EQ(Graph_IsEdge(psState, psGraph, uRow, uCol), sRef.count(Key(uRow, uCol)) != 0)
+                << uRow << "," << uCol << " flags " << uFlags;
+        }
+        for (const auto &sEdge : sRef)
+            ASSERT_TRUE(Graph_IsEdge(psState, psGraph, sEdge.first, sEdge.second));
+
+        /* Or a row into an absent row, into a present row, then clear it. */
+        BIT_VECTOR_TREE *psSet = Graph_GetSuccessors(psState, psGraph, 37);
+        ASSERT_NE(psSet, nullptr);
+        Graph_OrRow(psState, psGraph, 5, psSet);
+        Graph_OrRow(psState, psGraph, 74, psSet);
+        for (uint32_t uCol = 0; uCol < 3000; uCol++) {
+            bool bIn =
+                uFlags == 0 ? sRef.count({37, uCol}) != 0 : VectorGet(psState, psSet, uCol) != 0;
+            ASSERT_EQ(VectorGet(psState, Graph_FindRow(psState, psGraph, 5), uCol) != 0, bIn);
+            bool bWas = sRef.count(Key(74, uCol)) != 0 && (uFlags == 0 || uCol <= 74);
+            ASSERT_EQ(VectorGet(psState, Graph_FindRow(psState, psGraph, 74), uCol) != 0,
+                      bIn || bWas)
+                << uCol;
+        }
+        Graph_ClearRow(psState, psGraph, 74);
+        EXPECT_EQ(Graph_FindRow(psState, psGraph, 74), nullptr);
+        Graph_OrRow(psState, psGraph, 3, nullptr);
+        Graph_Free(psState, &psGraph);
+    }
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+TEST_F(GraphsTest, AdjacencyListMatchesReferenceMultiset)
+{
+    uint64_t uBefore = LiveBlocks();
+    ADJACENCY_LIST sList;
+    AdjacencyList_Init(&sList);
+
+    /* The only value removed leaves the list empty; the next append makes a new chunk. */
+    AdjacencyList_Append(psState, &sList, 4);
+    AdjacencyList_Remove(psState, &sList, 4);
+    EXPECT_EQ(sList.psFirstChunk, nullptr);
+    EXPECT_EQ(sList.psLastChunk, nullptr);
+    AdjacencyList_Append(psState, &sList, 6);
+    EXPECT_NE(sList.psFirstChunk, nullptr);
+    EXPECT_EQ(sList.uCountInLastChunk, 1U);
+    ExpectInternalError([&] { AdjacencyList_Remove(psState, &sList, 7); }, "adjacency_list.cpp");
+    AdjacencyList_Remove(psState, &sList, 6);
+
+    std::mt19937 sRng(5);
+    std::multiset<uint32_t> sRef;
+    for (uint32_t uStep = 0; uStep < 4000; uStep++) {
+        if (sRef.empty() || sRng() % 5 < 3) {
+            uint32_t uValue = sRng() % 50;
+            AdjacencyList_Append(psState, &sList, uValue);
+            sRef.insert(uValue);
+        } else {
+            auto it = sRef.begin();
+            std::advance(it, sRng() % sRef.size());
+            AdjacencyList_Remove(psState, &sList, *it);
+            sRef.erase(it);
+        }
+        ASSERT_EQ(AdjacencyList_Count(&sList), sRef.size());
+        /* Every chunk but the last is full, the last holds 1 to 32 values. */
+        ASSERT_EQ(sList.psFirstChunk == nullptr, sRef.empty());
+        if (!sRef.empty()) {
+            ASSERT_GE(sList.uCountInLastChunk, 1U);
+            ASSERT_EQ(sList.psLastChunk->psNext, nullptr);
+        }
+    }
+    EXPECT_EQ(ListValues(&sList), std::vector<uint32_t>(sRef.begin(), sRef.end()));
+    AdjacencyList_Free(psState, &sList);
+    EXPECT_EQ(AdjacencyList_Count(&sList), 0U);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* The interference graph against a set of pairs and the degrees it implies. */
+struct IntfReference {
+    std::set<std::pair<uint32_t, uint32_t>> sEdges;
+    std::vector<bool> abPresent;
+
+    static std::pair<uint32_t, uint32_t> Key(uint32_t uA, uint32_t uB)
+    {
+        return uA < uB ? std::make_pair(uA, uB) : std::make_pair(uB, uA);
+    }
+    uint32_t Degree(uint32_t uV) const
+    {
+        if (!abPresent[uV])
+            return 0;
+        uint32_t uDegree = 1;
+        for (const auto &sEdge : sEdges)
+            if ((sEdge.first == uV && abPresent[sEdge.second]) ||
+                (sEdge.second == uV && abPresent[sEdge.first]))
+                uDegree++;
+        return uDegree;
+    }
+};
+
+void ExpectSameAsReference(const INTFGRAPH *psGraph, const IntfReference &sRef)
+{
+    for (uint32_t uA = 0; uA < psGraph->uNumRegisters; uA++) {
+        ASSERT_EQ(psGraph->asVertices[uA].uDegree, sRef.Degree(uA)) << "vertex " << uA;
+        std::vector<uint32_t> auNeighbours;
+        for (uint32_t uB = 0; uB < psGraph->uNumRegisters; uB++) {
+            bool bEdge = sRef.sEdges.count(IntfReference::Key(uA, uB)) != 0;
+            ASSERT_EQ(IntfGraph_IsEdge(psGraph, uA, uB), bEdge) << uA << "," << uB;
+            if (bEdge)
+                auNeighbours.push_back(uB);
+        }
+        ASSERT_EQ(ListValues(&psGraph->asVertices[uA].sNeighbours), auNeighbours)
+            << "vertex " << uA;
+    }
+}
+
+TEST_F(GraphsTest, InterferenceGraphDegreesFollowRemovalRestoreAndMerge)
+{
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uCount = 70;
+    INTFGRAPH *psGraph = IntfGraph_Create(psState, uCount);
+    IntfReference sRef;
+    sRef.abPresent.assign(uCount, true);
+    std::mt19937 sRng(11);
+
+    IntfGraph_AddEdge(psState, psGraph, 3, 3);
+    IntfGraph_AddEdge(psState, psGraph, 40, 2);
+    IntfGraph_AddEdge(psState, psGraph, 2, 40);
+    sRef.sEdges.insert(IntfReference::Key(2, 40));
+    EXPECT_EQ(psGraph->asVertices[2].uDegree, 2U);
+    EXPECT_EQ(psGraph->asVertices[40].uDegree, 2U);
+    for (uint32_t uStep = 0; uStep < 400; uStep++) {
+        uint32_t uA = sRng() % uCount, uB = sRng() % uCount;
+        IntfGraph_AddEdge(psState, psGraph, uA, uB);
+        if (uA != uB)
+            sRef.sEdges.insert(IntfReference::Key(uA, uB));
+    }
+    ExpectSameAsReference(psGraph, sRef);
+
+    /* Removing vertices in a random order and restoring them in reverse brings every degree back.
+     */
+    std::vector<uint32_t> auDegrees, auOrder;
+    for (uint32_t uV = 0; uV < uCount; uV++) {
+        auDegrees.push_back(psGraph->asVertices[uV].uDegree);
+        auOrder.push_back(uV);
+    }
+    std::shuffle(auOrder.begin(), auOrder.begin() + 30, sRng);
+    for (uint32_t uIdx = 0; uIdx < 30; uIdx++) {
+        IntfGraph_RemoveVertex(psState, psGraph, auOrder[uIdx]);
+        sRef.abPresent[auOrder[uIdx]] = false;
+    }
+    ExpectSameAsReference(psGraph, sRef);
+    ExpectInternalError([&] { IntfGraph_RemoveVertex(psState, psGraph, auOrder[0]); },
+                        "psVertex->uDegree > 0");
+    for (uint32_t uIdx = 30; uIdx-- > 0;) {
+        IntfGraph_RestoreVertex(psState, psGraph, auOrder[uIdx]);
+        sRef.abPresent[auOrder[uIdx]] = true;
+    }
+    ExpectInternalError([&] { IntfGraph_RestoreVertex(psState, psGraph, 0); },
+                        "psVertex->uDegree == 0");
+    for (uint32_t uV = 0; uV < uCount; uV++)
+        ASSERT_EQ(psGraph->asVertices[uV].uDegree, auDegrees[uV]);
+
+    /* Merging moves every interference of the gone vertex onto the kept one, including one between
+     * them. */
+    IntfGraph_AddEdge(psState, psGraph, 10, 11);
+    sRef.sEdges.insert(IntfReference::Key(10, 11));
+    IntfGraph_MergeVertices(psState, psGraph, 10, 11);
+    std::set<std::pair<uint32_t, uint32_t>> sMerged;
+    for (auto sEdge : sRef.sEdges) {
+        if (sEdge.first == 11)
+            sEdge.first = 10;
+        if (sEdge.second == 11)
+            sEdge.second = 10;
+        if (sEdge.first != sEdge.second)
+            sMerged.insert(IntfReference::Key(sEdge.first, sEdge.second));
+    }
+    sRef.sEdges = sMerged;
+    ExpectSameAsReference(psGraph, sRef);
+
+    IntfGraph_Free(psState, psGraph);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+/* Every vertex that reaches each vertex, by a walk of the reference edges. */
+std::vector<std::set<uint32_t>>
+ReferenceClosure(uint32_t uCount, const std::set<std::pair<uint32_t, uint32_t>> &sEdges)
+{
+    std::vector<std::set<uint32_t>> asReaches(uCount);
+    for (uint32_t uDest = 0; uDest < uCount; uDest++) {
+        std::vector<uint32_t> auWork = {uDest};
+        while (!auWork.empty()) {
+            uint32_t uV = auWork.back();
+            auWork.pop_back();
+            for (const auto &sEdge : sEdges)
+                if (sEdge.second == uV && asReaches[uDest].insert(sEdge.first).second)
+                    auWork.push_back(sEdge.first);
+        }
+    }
+    return asReaches;
+}
+
+TEST_F(GraphsTest, DAGraphEdgeFreeSetsAndCycleChecks)
+{
+    uint64_t uBefore = LiveBlocks();
+    int iData[4];
+    DAGRAPH *psGraph = DAGraph_Create(psState, 0);
+    for (uint32_t uV = 0; uV < 4; uV++)
+        EXPECT_EQ(DAGraph_AddVertex(psState, psGraph, &iData[uV]), uV);
+    EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{3, 2, 1, 0}));
+
+    DAGraph_AddEdge(psState, psGraph, 0, 1);
+    DAGraph_AddEdge(psState, psGraph, 0, 1);
+    EXPECT_EQ(psGraph->asVertices[0].uOutgoingEdgeCount, 1U);
+    EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2, 3}));
+    EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{3, 2, 1}));
+    ExpectInternalError([&] { DAGraph_AddEdge(psState, psGraph, 1, 0); },
+                        "!DAGraph_IsEdge(psState, psGraph, uDestVertex, uSrcVertex)");
+    ExpectInternalError([&] { DAGraph_AddEdge(psState, psGraph, 2, 2); },
+                        "uSrcVertex != uDestVertex");
+    ExpectInternalError([&] { DAGraph_AddEdge(psState, psGraph, 2, 4); },
+                        "uDestVertex < psGraph->uVertexCount");
+    ExpectInternalError([&] { DAGraph_IsConnected(psState, psGraph, 0, 1); },
+                        "psGraph->psConnectedMatrix != NULL");
+
+    DAGraph_ComputeConnectedMatrix(psState, psGraph);
+    DAGraph_AddEdge(psState, psGraph, 1, 2);
+    EXPECT_TRUE(DAGraph_IsConnected(psState, psGraph, 0, 2));
+    ExpectInternalError([&] { DAGraph_AddEdge(psState, psGraph, 2, 0); },
+                        "psGraph->psConnectedMatrix == NULL || !DAGraph_IsConnected");
+
+    DAGRAPH_AVAILABLE_ITERATOR sIter;
+    DAGraph_AvailableIterator_Initialize(psGraph, &sIter);
+    ASSERT_TRUE(DAGraph_AvailableIterator_Continue(&sIter));
+    EXPECT_EQ(DAGraph_IteratorGetInst(&sIter), &iData[0]);
+    DAGraph_AvailableIterator_Next(&sIter);
+    EXPECT_EQ(DAGraph_IteratorGetVertex(&sIter), 3U);
+
+    DAGRAPH_SUCCESSOR_ITERATOR sSucc;
+    EXPECT_EQ(DAGraph_FirstSuccessor(psState, psGraph, 1, &sSucc), 2U);
+    EXPECT_EQ(DAGraph_NextSuccessor(&sSucc), DAGRAPH_NO_VERTEX);
+    EXPECT_EQ(DAGraph_FirstSuccessor(psState, psGraph, 3, &sSucc), DAGRAPH_NO_VERTEX);
+
+    /* A removed vertex leaves both sets, and an unlinked edge puts its ends back. */
+    DAGraph_UnlinkEdge(psState, psGraph, 1, 2);
+    EXPECT_FALSE(DAGraph_IsEdge(psState, psGraph, 1, 2));
+    EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2, 3}));
+    DAGraph_RemoveVertex(psState, psGraph, 3);
+    EXPECT_EQ(psGraph->asVertices[3].uIncomingEdgeCount, DAGRAPH_REMOVED_VERTEX);
+    EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), (std::vector<uint32_t>{2, 1}));
+    DAGraph_Free(psState, &psGraph);
+    EXPECT_EQ(psGraph, nullptr);
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+TEST_F(GraphsTest, DAGraphClosureMatchesReferenceOnRandomEdges)
+{
+    uint64_t uBefore = LiveBlocks();
+    const uint32_t uCount = 60;
+    for (uint32_t uSeed = 1; uSeed <= 4; uSeed++) {
+        std::mt19937 sRng(uSeed);
+        DAGRAPH *psGraph = DAGraph_Create(psState, uCount / 2);
+        for (uint32_t uV = 0; uV < uCount; uV++)
+            DAGraph_AddVertex(psState, psGraph, nullptr);
+        DAGraph_ComputeConnectedMatrix(psState, psGraph);
+
+        /* Edges from lower to higher numbers of a shuffled order, so any order of adding is
+         * acyclic. */
+        std::vector<uint32_t> auRank(uCount);
+        for (uint32_t uV = 0; uV < uCount; uV++)
+            auRank[uV] = uV;
+        std::shuffle(auRank.begin(), auRank.end(), sRng);
+        std::set<std::pair<uint32_t, uint32_t>> sEdges;
+        for (uint32_t uStep = 0; uStep < 150; uStep++) {
+            uint32_t uA = auRank[sRng() % uCount], uB = auRank[sRng() % uCount];
+            if (uA == uB)
+                continue;
+            if (std::find(auRank.begin(), auRank.end(), uA) >
+                std::find(auRank.begin(), auRank.end(), uB))
+                std::swap(uA, uB);
+            DAGraph_AddEdge(psState, psGraph, uA, uB);
+            sEdges.insert({uA, uB});
+        }
+        auto asReaches = ReferenceClosure(uCount, sEdges);
+        GRAPH *psIncremental = psGraph->psConnectedMatrix;
+        psGraph->psConnectedMatrix = nullptr;
+        DAGraph_ComputeConnectedMatrix(psState, psGraph);
+        std::vector<uint32_t> auNoPreds, auNoSuccs;
+        for (uint32_t uDest = 0; uDest < uCount; uDest++) {
+            for (uint32_t uSrc = 0; uSrc < uCount; uSrc++) {
+                bool bPath = asReaches[uDest].count(uSrc) != 0;
+                ASSERT_EQ(DAGraph_IsConnected(psState, psGraph, uSrc, uDest), bPath)
+                    << uSrc << "->" << uDest;
+                ASSERT_EQ(Graph_IsEdge(psState, psIncremental, uDest, uSrc), bPath)
+                    << uSrc << "->" << uDest;
+                ASSERT_EQ(DAGraph_IsEdge(psState, psGraph, uSrc, uDest),
+                          sEdges.count({uSrc, uDest}) != 0);
+            }
+            std::vector<uint32_t> auPreds, auSuccs;
+            for (const auto &sEdge : sEdges) {
+                if (sEdge.second == uDest)
+                    auPreds.push_back(sEdge.first);
+                if (sEdge.first == uDest)
+                    auSuccs.push_back(sEdge.second);
+            }
+            std::sort(auPreds.begin(), auPreds.end());
+            std::sort(auSuccs.begin(), auSuccs.end());
+            ASSERT_EQ(ListValues(&psGraph->asVertices[uDest].sPredecessors), auPreds);
+            ASSERT_EQ(ListValues(&psGraph->asVertices[uDest].sSuccessors), auSuccs);
+            if (auPreds.empty())
+                auNoPreds.push_back(uDest);
+            if (auSuccs.empty())
+                auNoSuccs.insert(auNoSuccs.begin(), uDest);
+        }
+        EXPECT_EQ(SetMembers(&psGraph->sNoPredecessors), auNoPreds);
+        EXPECT_EQ(SetMembers(&psGraph->sNoSuccessors), auNoSuccs);
+        Graph_Free(psState, &psIncremental);
+        DAGraph_Free(psState, &psGraph);
+    }
+    EXPECT_EQ(LiveBlocks(), uBefore);
+}
+
+} // namespace

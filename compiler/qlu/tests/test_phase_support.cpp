@@ -1,0 +1,236 @@
+/* Support routines of the later phases: order, predicates, source walks, constants and memory
+ * offsets. */
+#include "inst_mem.h"
+#include "instsupport.h"
+#include "ir/instemit.h"
+#include "ir_fixture.h"
+#include "opt/reggroup.h"
+
+namespace {
+
+using PhaseSupportTest = IrTest;
+
+TEST_F(PhaseSupportTest, InstructionOrderNeedsOneBlock)
+{
+    INST *psA = Place(IMOV);
+    INST *psB = Place(IMOV);
+    CODEBLOCK *psOther = nullptr;
+    Do([&] { psOther = AllocateBlock(psState, &psFunc->sCfg); });
+    INST *psC = Place(IMOV, psOther);
+    EXPECT_TRUE(InstIsBefore(psState, psA, psB));
+    EXPECT_FALSE(InstIsBefore(psState, psB, psA));
+    EXPECT_FALSE(InstIsBefore(psState, psA, psA));
+    EXPECT_TRUE(InstIsBeforeOrSame(psState, psA, psA));
+    ExpectInternalError([&] { InstIsBefore(psState, psA, psC); },
+                        "psEarlierInst->psBlock == psLaterInst->psBlock");
+}
+
+bool AcceptTemps(COMPILER_STATE *, const INST *, const ARG *psArg, void *pvData)
+{
+    static_cast<std::vector<uint32_t> *>(pvData)->push_back(psArg->uType * 100 + psArg->uNumber);
+    return psArg->uType != QLU_REGTYPE_IMMEDIATE;
+}
+
+TEST_F(PhaseSupportTest, SourceRegistersAndEffectivePredicates)
+{
+    INST *psInst = Place(IFADD);
+    std::vector<uint32_t> auSeen, auAccepted;
+    Do([&] {
+        SetSrc(psState, psInst, 0, QLU_REGTYPE_TEMP, 3);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, 7);
+        SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, 4);
+        EXPECT_FALSE(IsEffectivePredicate(psInst));
+        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 2);
+        SetInstPredicate(psState, psInst, &sPred, true);
+        EXPECT_FALSE(IsEffectivePredicate(psInst));
+        ARG sOld = Reg(QLU_REGTYPE_TEMP, 5);
+        SetOldDest(psState, psInst, 0, &sOld);
+        EXPECT_TRUE(IsEffectivePredicate(psInst));
+
+        INST_SOURCE_REG_ITERATOR sIter{AcceptTemps, &auSeen, 0, nullptr};
+        while (NextInstSourceReg(psState, psInst, &sIter))
+            auAccepted.push_back(sIter.psCurrent->uType * 100 + sIter.psCurrent->uNumber);
+    });
+    EXPECT_EQ(auSeen, (std::vector<uint32_t>{3, 1307, 5, 1402}));
+    EXPECT_EQ(auAccepted, (std::vector<uint32_t>{3, 5, 1402}));
+}
+
+TEST_F(PhaseSupportTest, DestinationCopiesAndImmediateForms)
+{
+    INST *psFrom = Place(IFADD);
+    INST *psTo = Place(IMOV);
+    Do([&] {
+        SetDestCount(psState, psFrom, 2);
+        SetDest(psState, psFrom, 1, QLU_REGTYPE_TEMP, 9);
+        ARG sOld = Reg(QLU_REGTYPE_TEMP, 8);
+        SetOldDest(psState, psFrom, 1, &sOld);
+        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
+        SetInstPredicate(psState, psFrom, &sPred, true);
+        CopyOneDestAndPredicate(psState, psTo, psFrom, 1);
+        ARG sSrc = Reg(QLU_REGTYPE_TEMP, 2);
+        SetOpcodeWithSrcAndImmediate(psState, psTo, IAND, &sSrc, 0xFF);
+    });
+    EXPECT_EQ(psTo->asDest[0].uNumber, 9U);
+    ASSERT_NE(psTo->apsOldDest[0], nullptr);
+    EXPECT_EQ(psTo->apsOldDest[0]->uNumber, 8U);
+    EXPECT_TRUE(EqualPredicates(psTo, psFrom));
+    EXPECT_EQ(psTo->eOpcode, (uint32_t)IAND);
+    EXPECT_EQ(psTo->asArg[0].uNumber, 2U);
+    EXPECT_EQ(psTo->asArg[1].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psTo->asArg[1].uNumber, 0xFFU);
+}
+
+TEST_F(PhaseSupportTest, HalfConstantsBecomeFloatBits)
+{
+    struct {
+        uint32_t uHalf, uFloat;
+    } asCases[] = {
+        {0x3C00, 0x3F800000}, {0x7C00, 0x7F800000}, {0xFC00, 0xFF800000},
+        {0x7E01, 0x7FC02000}, {0x0001, 0x33800000}, {0x8000, 0x80000000},
+        {0x0000, 0x00000000}, {0x0200, 0x38000000}, {0xC000, 0xC0000000},
+    };
+    for (const auto &sCase : asCases)
+        EXPECT_EQ(HalfBitsToFloatBits(sCase.uHalf), sCase.uFloat) << std::hex << sCase.uHalf;
+    ARG sImm = Reg(QLU_REGTYPE_IMMEDIATE, 0x3C000000);
+    ARG sTemp = Reg(QLU_REGTYPE_TEMP, 1);
+    uint32_t uBits = 0;
+    Do([&] {
+        EXPECT_TRUE(GetArgConstAsF32(psState, &sImm, true, 1, &uBits));
+        EXPECT_EQ(uBits, 0x3F800000U);
+        EXPECT_TRUE(GetArgConstAsF32(psState, &sImm, false, 0, &uBits));
+        EXPECT_EQ(uBits, 0x3C000000U);
+        EXPECT_FALSE(GetArgConstAsF32(psState, &sTemp, false, 0, &uBits));
+    });
+}
+
+TEST_F(PhaseSupportTest, DefinitionsOffsetsAndFloatOpcodes)
+{
+    INST *psLoad = nullptr;
+    INST *psStore = nullptr;
+    Do([&] {
+        psLoad = CreateMemoryInst(psState, nullptr, ILD);
+        AppendInst(psState, psBlock, psLoad);
+        psStore = CreateMemoryInst(psState, nullptr, IST);
+        AppendInst(psState, psBlock, psStore);
+        SetSrc(psState, psStore, 4, QLU_REGTYPE_IMMEDIATE, 64);
+    });
+    uint32_t uOffset = 0;
+    Do([&] {
+        ARG sTemp = MakeNewTempArg(psState);
+        SetSrcFromArg(psState, psLoad, 2, &sTemp);
+        EXPECT_FALSE(GetMemAccessStaticOffset(psState, psLoad, &uOffset));
+        EXPECT_TRUE(GetMemAccessStaticOffset(psState, psStore, &uOffset));
+    });
+    EXPECT_EQ(uOffset, 64U);
+
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
+    ARG sT = Temp();
+    INST *psFirst = Place(IMOV);
+    INST *psDef = Place(IMOV);
+    INST *psLast = Place(IMOV);
+    Do([&] { SetDestFromArg(psState, psDef, 0, &sT); });
+    CODEBLOCK *psIn = psBlock;
+    Do([&] {
+        EXPECT_EQ(LaterDefInstInBlock(psState, &psIn, &sT, psFirst), psDef);
+        EXPECT_EQ(LaterDefInstInBlock(psState, &psIn, &sT, psLast), psLast);
+        EXPECT_EQ(LaterDefInstInBlock(psState, &psIn, &sT, nullptr), psDef);
+    });
+    for (uint32_t eOpcode : {IFMOV, IFADD, IFMUL, IFMAD, IFMIN, IFMAX, IFCEIL, IFROUND})
+        EXPECT_TRUE(IsSimpleFloatOpcode(eOpcode)) << eOpcode;
+    EXPECT_FALSE(IsSimpleFloatOpcode(IMOV));
+}
+
+TEST_F(PhaseSupportTest, EmitsWithSourcesAndMeasuresGroupDistances)
+{
+    INST *psLast = Place(IMOV);
+    ARG asSrcs[2] = {Reg(QLU_REGTYPE_TEMP, 1), Reg(QLU_REGTYPE_IMMEDIATE, 3)};
+    ARG sDest = Reg(QLU_REGTYPE_TEMP, 2);
+    INST *psInst = nullptr;
+    Do([&] {
+        psInst =
+            EmitInstWithLegalSources(psState, psBlock, psLast, psLast, IAND, &sDest, 2, asSrcs);
+    });
+    EXPECT_EQ(GetNextInst(psInst), psLast);
+    EXPECT_EQ(psInst->eOpcode, (uint32_t)IAND);
+    EXPECT_TRUE(EqualArgs(&psInst->asArg[0], &asSrcs[0]));
+    EXPECT_TRUE(EqualArgs(&psInst->asArg[1], &asSrcs[1]));
+    EXPECT_TRUE(EqualArgs(&psInst->asDest[0], &sDest));
+
+    ARG sElem2 = Reg(QLU_REGTYPE_REGARRAY, 0), sElem5 = Reg(QLU_REGTYPE_REGARRAY, 0),
+        sOther = Reg(QLU_REGTYPE_REGARRAY, 1);
+    sElem2.uArrayOffset = 2;
+    sElem5.uArrayOffset = 5;
+    ARG sT5 = Reg(QLU_REGTYPE_TEMP, 5), sT6 = Reg(QLU_REGTYPE_TEMP, 6),
+        sT7 = Reg(QLU_REGTYPE_TEMP, 7);
+    Do([&] {
+        int32_t iDistance = 0;
+        EXPECT_TRUE(GetRegisterGroupDistance(psState, &sElem5, &sElem2, &iDistance));
+        EXPECT_EQ(iDistance, -3);
+        EXPECT_FALSE(GetRegisterGroupDistance(psState, &sElem5, &sOther, &iDistance));
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        ASSERT_TRUE(LinkRegisterGroupNodes(psState, 5, nullptr, 6, nullptr, false,
+                                           REG_GROUP_PRI_MANDATORY));
+        EXPECT_TRUE(GetRegisterGroupDistance(psState, &sT5, &sT6, &iDistance));
+        EXPECT_EQ(iDistance, 1);
+        EXPECT_TRUE(GetRegisterGroupDistance(psState, &sT6, &sT5, &iDistance));
+        EXPECT_EQ(iDistance, -1);
+        EXPECT_FALSE(GetRegisterGroupDistance(psState, &sT5, &sT7, &iDistance));
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+    ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 0);
+    ExpectInternalError(
+        [&] {
+            int32_t iDistance;
+            GetRegisterGroupDistance(psState, &sPred, &sT5, &iDistance);
+        },
+        "psArg1->uType == QLU_REGTYPE_TEMP");
+}
+
+TEST_F(PhaseSupportTest, PhiArgumentsForANewPredecessor)
+{
+    CODEBLOCK *psJoin = nullptr, *psOld = nullptr, *psNew = nullptr;
+    Do([&] {
+        psJoin = AllocateBlock(psState, &psFunc->sCfg);
+        psOld = AllocateBlock(psState, &psFunc->sCfg);
+        psNew = AllocateBlock(psState, &psFunc->sCfg);
+    });
+    INST *psPhi = Place(IPHI, psJoin);
+    CODEBLOCK_EDGE sOldEdge{psJoin, 0}, sNewEdge{psJoin, 1};
+    Do([&] {
+        sOldEdge.uDestIdx = AddPredecessorEdge(psState, psJoin, psOld, 0);
+        SetArgumentCount(psState, psPhi, 1);
+        SetSrc(psState, psPhi, 0, QLU_REGTYPE_TEMP, 5);
+        sNewEdge.uDestIdx = AddPredecessorEdge(psState, psJoin, psNew, 0);
+        CopyPhiArgsForNewPred(psState, psJoin, &sOldEdge, &sNewEdge);
+    });
+    ASSERT_EQ(GetArgumentCount(psPhi), 2U);
+    EXPECT_TRUE(EqualArgs(&psPhi->asArg[1], &psPhi->asArg[0]));
+    CODEBLOCK_EDGE sWrong{psOld, 0};
+    ExpectInternalError([&] { CopyPhiArgsForNewPred(psState, psJoin, &sWrong, &sNewEdge); },
+                        "psOldSucc->psDest == psDupBlock");
+    /* The new predecessor's slot is taken now: a second copy into it is refused. */
+    ExpectInternalError([&] { CopyPhiArgsForNewPred(psState, psJoin, &sOldEdge, &sNewEdge); },
+                        "psPHIInst->asArg[uNewPredIdx].uType == QLU_REGTYPE_DUMMY");
+}
+
+TEST_F(PhaseSupportTest, SharedRegistersOfTheSecondaryProgram)
+{
+    INST *psInst = Place(IMOV);
+    uint32_t uNormal = 0, uCoeffs = 0;
+    Do([&] {
+        uNormal = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
+        uCoeffs = AddVecArrayReg(psState, ARRAY_TYPE_COEFFICIENTS, 0, QLU_REGTYPE_TEMP, 4);
+        EXPECT_FALSE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_SHARED, 3));
+        EXPECT_TRUE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, uNormal));
+        EXPECT_FALSE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, uCoeffs));
+        psState->psSecAttrProg = psFunc;
+        EXPECT_TRUE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_SHARED, 3));
+        EXPECT_FALSE(IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_TEMP, 3));
+        psState->psSecAttrProg = nullptr;
+    });
+    ExpectInternalError(
+        [&] { IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, 99); },
+        "uNumber < psState->uNumVecArrayRegs");
+}
+
+} // namespace
