@@ -340,6 +340,20 @@ static void MakeErrorNode(GLSLSyntaxNode *psCall)
 	psCall->ui32SymbolId = 0;
 }
 
+/* A call through a subroutine uniform is checked against the uniform's
+ * subroutine type; with another argument count it names no function of
+ * the type and gets the message of any other call that matches nothing. */
+static bool FitsSubroutineType(GrammarAction &sAction, GLSLSyntaxNode *psCall, const GLSLFunctionSymbol *psType)
+{
+	if (psType->ui32ParameterCount == psCall->ppsChildren[0]->ui32ChildCount)
+	{
+		return true;
+	}
+	ReportNodeError(sAction.List(), psCall, "'%s' : no matching overloaded function found\n",
+	                TokenText(psCall->psToken));
+	return false;
+}
+
 /* The function a call names; 0 after its message (the call is then an error node). */
 static uint32_t ChooseFunction(GrammarAction &sAction, GLSLCallHeader &sHeader, GLSLSyntaxNode *psHolder)
 {
@@ -390,12 +404,17 @@ static uint32_t ChooseFunction(GrammarAction &sAction, GLSLCallHeader &sHeader, 
 	}
 	if (psCall->eKind == GLSL_NODE_SUBROUTINE_CALL)
 	{
-		if (FindSymbolByName(psContext->psProgramTable, pszName, &ui32Id, false) == nullptr)
+		/* The function a subroutine uniform calls is chosen at run time:
+		 * the call is checked against its subroutine type. */
+		const GLSLVariableSymbol *psUniform = static_cast<const GLSLVariableSymbol *>(
+			FindSymbolByName(psContext->psProgramTable, pszName, &ui32Id, false));
+		if (psUniform == nullptr || psUniform->eKind != GLSL_SYMBOL_VARIABLE)
 		{
 			ReportNodeError(sAction.List(), psCall, "'%s' : subroutine type not found\n", pszName);
 			return 0;
 		}
-		return ui32Id;
+		psCall->ppsChildren[0]->ui32SymbolId = ui32Id;
+		return psUniform->sType.ui32NamedTypeId;
 	}
 	if (sHeader.pszMethodName != nullptr && !asArguments.empty())
 	{
@@ -476,17 +495,21 @@ bool ResolveCall(GrammarAction &sAction)
 		MakeErrorNode(psCall);
 		return true;
 	}
-	if (psCall->eKind == GLSL_NODE_SUBROUTINE_CALL)
+	const bool bSubroutine = psCall->eKind == GLSL_NODE_SUBROUTINE_CALL;
+	if (bSubroutine && !FitsSubroutineType(sAction, psCall, psFunction))
 	{
-		/* Checked by the subroutine-call path. */
-		psCall->ui32SymbolId = 0;
-		CheckSyntaxNode(psContext, psCall, false);
+		MakeErrorNode(psCall);
 		return true;
 	}
 	RecordCall(sAction, ui32FunctionId, psFunction);
 	GLSLCallResultSymbol sResult{};
-	sResult.eKind = GLSL_SYMBOL_CALL_RESULT;
+	sResult.eKind = bSubroutine ? GLSL_SYMBOL_SUBROUTINE_CALL_RESULT : GLSL_SYMBOL_CALL_RESULT;
 	sResult.sType = psFunction->sReturnType;
+	if (bSubroutine)
+	{
+		sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+		sResult.ui32ArgumentCount = psHolder->ui32ChildCount;
+	}
 	if (psHeader->ui8Constructor)
 	{
 		sResult.sType.ui32ArrayDimensionCount = psHeader->ui32ArrayDimensionCount;

@@ -19,6 +19,7 @@ enum GLSLSymbolKind : uint32_t
 	GLSL_SYMBOL_MEMBER = 4,
 	GLSL_SYMBOL_STRUCT = 5,
 	GLSL_SYMBOL_PRECISION = 6,
+	GLSL_SYMBOL_SUBROUTINE_CALL_RESULT = 7,
 };
 
 /* Variable, parameter or named constant. */
@@ -101,12 +102,13 @@ enum GLSLMethodKind : uint32_t
 /* Result of a function call. */
 struct GLSLCallResultSymbol
 {
-	uint32_t eKind;                  /* GLSL_SYMBOL_CALL_RESULT, or 7 for a subroutine call */
+	uint32_t eKind; /* GLSL_SYMBOL_CALL_RESULT or GLSL_SYMBOL_SUBROUTINE_CALL_RESULT */
 	GLSLFullySpecifiedType sType;
 	uint32_t eArrayState;
-	uint32_t ui32FunctionId;
+	uint32_t ui32FunctionId; /* a subroutine call: the subroutine type */
 	uint32_t ui32LoopDepth;
 	uint32_t ui32SelectionDepth;
+	uint32_t ui32ArgumentCount; /* subroutine calls only */
 };
 
 /* A swizzle: the selected components, in order (places beyond the count hold 0). */

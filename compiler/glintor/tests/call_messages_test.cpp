@@ -1,0 +1,103 @@
+/* Calls in whole shaders: calls through subroutine uniforms and the
+ * messages of the built-ins with rules of their own. */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "front_end_fixture.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/symbol_records.h"
+
+namespace
+{
+
+struct Case
+{
+	uint32_t eStage;
+	const char *pszSource;
+	const char *pszMessages;
+};
+
+/* Each source parses with exactly the listed messages and no internal error. */
+void RunCases(uint32_t eLanguage, std::initializer_list<Case> asCases, uint32_t ui32CompileOptions = 0)
+{
+	for (const Case &sCase : asCases)
+	{
+		FrontEndRun sRun({sCase.pszSource}, eLanguage);
+		ASSERT_TRUE(sRun.bPreprocessed) << sCase.pszSource << "\n" << sRun.Messages();
+		sRun.ui32CompileOptions = ui32CompileOptions;
+		sRun.Parse(sCase.eStage);
+		EXPECT_EQ(sRun.Messages(), sCase.pszMessages) << sCase.pszSource;
+		EXPECT_EQ(sRun.sState.sList.ui32InternalErrorCount, 0u) << sCase.pszSource;
+	}
+}
+
+const uint32_t V = GLSL_SHADER_VERTEX;
+const uint32_t F = GLSL_SHADER_FRAGMENT;
+
+#define SUBROUTINES                                                                               \
+	"#version 400\n"                                                                              \
+	"subroutine vec4 T(vec4 a); subroutine void O(out float x);\n"                                \
+	"subroutine(T) vec4 f(vec4 a) { return a; } subroutine(O) void g(out float x) { x = 1.0; }\n" \
+	"subroutine uniform T u; subroutine uniform T ua[2]; subroutine uniform O o;\n"
+
+} // namespace
+
+TEST(CallMessages, CallsThroughSubroutineUniforms)
+{
+	RunCases(
+		GLSL_LANGUAGE_DESKTOP,
+		{
+			{V, SUBROUTINES "void main() { vec4 c = u(vec4(1.0)) + ua[1](vec4(2.0)); float x; o(x); }", ""},
+			/* An int converts to the parameter's float; nothing converts to a vec4. */
+			{V,
+	         SUBROUTINES "subroutine float S(float a); subroutine uniform S s;\n"
+	                     "void main() { float r = s(1); }",
+	         ""},
+			{V, SUBROUTINES "void main() { vec4 c = u(1); }",
+	         "ERROR: 0:5: 'T' : Cannot convert parameter 1 from 'const int' to 'in 4-component vector of float'\n"},
+			{V, SUBROUTINES "void main() { vec4 c = u(vec4(1.0), 2.0); }",
+	         "ERROR: 0:5: 'u' : no matching overloaded function found\n"},
+			{V, SUBROUTINES "void main() { vec4 c = ua(vec4(1.0)); }",
+	         "ERROR: 0:5: 'T' : Expected '[' but found '('.\n"},
+			{V, SUBROUTINES "void main() { o(1.0); }",
+	         "ERROR: 0:5: 'Error' : Constant value cannot be passed for 'out' or 'inout' parameters.\n"},
+		});
+
+	/* The call's result is a temporary of the type's return type that
+	 * names the subroutine type and remembers its argument count. */
+	FrontEndRun sRun({SUBROUTINES "void main() { if (true) { vec4 c = u(vec4(1.0)); } }"});
+	ASSERT_TRUE(sRun.bPreprocessed);
+	bool bSeen = false;
+	sRun.fnInspect = [&](GLSLParseContext *psContext)
+	{
+		for (GLSLSyntaxNode *psNode = psContext->psAllocationList; psNode != nullptr; psNode = psNode->psNextAllocated)
+		{
+			if (psNode->eKind != GLSL_NODE_SUBROUTINE_CALL)
+			{
+				continue;
+			}
+			bSeen = true;
+			const GLSLCallResultSymbol *psResult = static_cast<const GLSLCallResultSymbol *>(
+				GetSymbolDataById(psContext->psProgramTable, psNode->ui32SymbolId));
+			ASSERT_NE(psResult, nullptr);
+			EXPECT_EQ(psResult->eKind, static_cast<uint32_t>(GLSL_SYMBOL_SUBROUTINE_CALL_RESULT));
+			EXPECT_EQ(psResult->sType.eTypeSpecifier, static_cast<uint32_t>(GLSL_TYPE_VEC4));
+			EXPECT_EQ(psResult->sType.eStorageQualifier, static_cast<uint32_t>(GLSL_STORAGE_NONE));
+			EXPECT_EQ(psResult->ui32ArgumentCount, 1u);
+			EXPECT_EQ(psResult->ui32SelectionDepth, 1u);
+			const GLSLFunctionSymbol *psType = static_cast<const GLSLFunctionSymbol *>(
+				GetSymbolDataById(psContext->psProgramTable, psResult->ui32FunctionId));
+			ASSERT_NE(psType, nullptr);
+			EXPECT_EQ(psType->eClass, static_cast<uint32_t>(GLSL_FUNCTION_SUBROUTINE_TYPE));
+			const GLSLVariableSymbol *psUniform = static_cast<const GLSLVariableSymbol *>(
+				GetSymbolDataById(psContext->psProgramTable, psNode->ppsChildren[0]->ui32SymbolId));
+			ASSERT_NE(psUniform, nullptr);
+			EXPECT_EQ(psUniform->sType.eStorageQualifier, static_cast<uint32_t>(GLSL_STORAGE_SUBROUTINE_UNIFORM));
+		}
+	};
+	sRun.Parse(V);
+	EXPECT_EQ(sRun.Messages(), "");
+	EXPECT_TRUE(bSeen);
+}
