@@ -101,3 +101,74 @@ TEST(CallMessages, CallsThroughSubroutineUniforms)
 	EXPECT_EQ(sRun.Messages(), "");
 	EXPECT_TRUE(bSeen);
 }
+
+TEST(CallMessages, BuiltInsWithRulesOfTheirOwn)
+{
+	RunCases(
+		GLSL_LANGUAGE_DESKTOP,
+		{
+			/* The atomic message does not stop the check: the call is still typed. */
+			{V, "#version 430\nvoid main() { uint x = 0u; uint y = atomicAdd(x, 1u); }",
+	         "ERROR: 0:2: 'Error' : Atomic memory function can only be used for shader storage block member or shared "
+	         "variable.\n"},
+			{V, "#version 430\nbuffer B { uint n; }; void main() { uint y = atomicAdd(n, 1u); }", ""},
+			{GLSL_SHADER_COMPUTE, "#version 430\nshared uint s; void main() { atomicMax(s, 2u); }", ""},
+			{F, "#version 400\nvoid main() { vec4 v = vec4(0.0); vec4 w = interpolateAtCentroid(v); }",
+	         "ERROR: 0:2: 'Error' : Interpolation functions can only be used with input varying variables.\n"},
+			{F, "#version 400\nin vec4 v; void main() { float w = interpolateAtOffset(v.x, vec2(0.5)); }", ""},
+			{F,
+	         "#version 420\nlayout(rgba32f) writeonly uniform image2D i; void main() { vec4 v = imageLoad(i, ivec2(0)); }",
+	         "ERROR: 0:2: 'imageLoad' : function does not accept <writeonly> qualified images\n"},
+			{F,
+	         "#version 420\nlayout(rgba32f) readonly uniform image2D i; void main() { imageStore(i, ivec2(0), vec4(1.0)); }",
+	         "ERROR: 0:2: 'imageStore' : function does not accept <readonly> qualified images\n"},
+			{F,
+	         "#version 420\nlayout(r32ui) readonly uniform uimage2D i; void main() { uint u = imageAtomicAdd(i, ivec2(0), 1u); }",
+	         "ERROR: 0:2: 'imageAtomicAdd' : function does not accept <readonly> or <writeonly> qualified images\n"},
+			{F,
+	         "#version 420\nlayout(r32ui) coherent uniform uimage2D i; void main() { uint u = imageAtomicAdd(i, ivec2(0), 1u); }",
+	         ""},
+		});
+	/* GLSL ES also forbids selecting a component of the interpolant. */
+	RunCases(
+		GLSL_LANGUAGE_ES,
+		{
+			{F,
+	         "#version 320 es\nprecision highp float; in vec4 v; out vec4 o;\n"
+	         "void main() { o = vec4(interpolateAtCentroid(v.x)); }",
+	         "ERROR: 0:3: 'Error' : Component selection operators may not be used when specifying <interpolant>.\n"},
+			{F,
+	         "#version 320 es\nprecision highp float; in vec4 v; out vec4 o;\n"
+	         "void main() { o = interpolateAtCentroid(v); }",
+	         ""},
+		});
+}
+
+TEST(CallMessages, DerivativeWarningInsideConditionsAndLoops)
+{
+	const char *const kWarning = "WARNING: 0:2: Calls to any function that may require a gradient calculation inside a "
+								 "conditional block may return undefined results\n";
+	const Case asCases[] = {
+		{F, "#version 330\nuniform sampler2D s; in vec2 p; out vec4 o; void main() { o = texture(s, p); }", ""},
+		{F,
+	     "#version 330\nuniform sampler2D s; in vec2 p; out vec4 o; void main() { if (p.x > 0.0) o = texture(s, p); }",
+	     kWarning},
+		{F,
+	     "#version 330\nuniform sampler2D s; in vec2 p; out vec4 o; "
+	     "void main() { for (int i = 0; i < 2; i++) o += texture(s, p); }",
+	     kWarning},
+		/* Explicit gradients need none; other stages never warn. */
+		{F,
+	     "#version 330\nuniform sampler2D s; in vec2 p; out vec4 o; void main() { if (p.x > 0.0) o = textureLod(s, p, 0.0); }",
+	     ""},
+		{V,
+	     "#version 330\nuniform sampler2D s; in vec2 p; out vec4 o; void main() { if (p.x > 0.0) o = texture(s, p); }",
+	     ""},
+	};
+	for (const Case &sCase : asCases)
+	{
+		RunCases(GLSL_LANGUAGE_DESKTOP, {sCase}, GLSL_COMPILE_OPTION_DERIVATIVE_WARNING);
+	}
+	/* Without the compile option nothing warns. */
+	RunCases(GLSL_LANGUAGE_DESKTOP, {{asCases[1].eStage, asCases[1].pszSource, ""}});
+}

@@ -25,7 +25,6 @@
 #define GLSL_MEMORY_READONLY                   0x08u
 #define GLSL_MEMORY_WRITEONLY                  0x10u
 #define GLSL_USAGE_FAILED_INITIALISER          0x100u
-#define GLSL_COMPILE_OPTION_DERIVATIVE_WARNING 0x01u
 
 enum : uint32_t
 {
