@@ -172,3 +172,56 @@ TEST(CallMessages, DerivativeWarningInsideConditionsAndLoops)
 	/* Without the compile option nothing warns. */
 	RunCases(GLSL_LANGUAGE_DESKTOP, {{asCases[1].eStage, asCases[1].pszSource, ""}});
 }
+
+namespace
+{
+
+/* The flags call resolution records, of a parameterless user function. */
+struct CallFlags
+{
+	uint8_t ui8CalledInControlFlow;
+	uint8_t ui8NeedsDerivatives;
+	bool operator==(const CallFlags &o) const
+	{
+		return ui8CalledInControlFlow == o.ui8CalledInControlFlow && ui8NeedsDerivatives == o.ui8NeedsDerivatives;
+	}
+};
+
+std::ostream &operator<<(std::ostream &os, const CallFlags &s)
+{
+	return os << "{control flow " << int(s.ui8CalledInControlFlow) << ", derivatives " << int(s.ui8NeedsDerivatives)
+	          << "}";
+}
+
+} // namespace
+
+TEST(CallMessages, CallResolutionRecordsControlFlowAndDerivatives)
+{
+	FrontEndRun sRun(
+		{"#version 330\nuniform sampler2D s; in vec2 p; out vec4 o;\n"
+	     "vec4 t() { return texture(s, p); }\n"
+	     "vec4 n() { return vec4(sin(p.x)); }\n"
+	     "vec4 both() { vec4 c = texture(s, p); return c + vec4(sin(p.x)); }\n"
+	     "vec4 looped() { return vec4(0.0); }\n"
+	     "void main() { o = t() + n(); for (int i = 0; i < 2; i++) o += looped(); if (o.x > 0.0) o = both(); }"});
+	ASSERT_TRUE(sRun.bPreprocessed);
+	std::vector<std::pair<std::string, CallFlags>> asFlags;
+	sRun.fnInspect = [&](GLSLParseContext *psContext)
+	{
+		for (const char *pszName : {"t", "n", "both", "looped", "main"})
+		{
+			char *pszMangled = MangleFunctionName(psContext->psProgramTable, nullptr, pszName, 0, nullptr);
+			const GLSLFunctionSymbol *psFunction = static_cast<const GLSLFunctionSymbol *>(
+				FindSymbolByName(psContext->psProgramTable, pszMangled, nullptr, false));
+			free(pszMangled);
+			ASSERT_NE(psFunction, nullptr) << pszName;
+			asFlags.push_back({pszName, {psFunction->ui8CalledInControlFlow, psFunction->ui8NeedsDerivatives}});
+		}
+	};
+	sRun.Parse(F);
+	EXPECT_EQ(sRun.Messages(), "");
+	/* "both" keeps its derivative flag although its last call (sin) needs none. */
+	const std::vector<std::pair<std::string, CallFlags>> asExpected = {
+		{"t", {0, 1}}, {"n", {0, 0}}, {"both", {1, 1}}, {"looped", {1, 0}}, {"main", {0, 0}}};
+	EXPECT_EQ(asFlags, asExpected);
+}

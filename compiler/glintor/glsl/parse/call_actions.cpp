@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "glsl/builtin_decls/builtin_function_ids.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_checks.h"
@@ -300,8 +301,9 @@ static uint32_t FindBestOverload(GLSLParseContext *psContext, const char *pszNam
 	return ui32Chosen;
 }
 
-/* The calls a function makes, for the call-depth and built-in use checks. */
-static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, const GLSLFunctionSymbol *psFunction)
+/* The calls a function makes, for the call-depth and built-in use checks,
+ * and where implicit derivatives are needed. */
+static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, GLSLFunctionSymbol *psFunction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLFunctionSymbol *psCaller =
@@ -319,8 +321,17 @@ static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, const GL
 	}
 	psCaller->pui32CalledIds = pui32Called;
 	pui32Called[psCaller->ui32CallCount++] = ui32FunctionId;
+	if (psCaller->eClass == GLSL_FUNCTION_USER && (psContext->ui32LoopDepth != 0 || psContext->ui32SelectionDepth != 0))
+	{
+		psFunction->ui8CalledInControlFlow = 1;
+	}
 	if (psFunction->eClass == GLSL_FUNCTION_BUILT_IN || psFunction->eClass == GLSL_FUNCTION_BUILT_IN_FOLDABLE)
 	{
+		/* Sticky: a later call without derivatives does not undo an earlier one. */
+		if (BuiltInProperties(psFunction->ui32BuiltInFunctionId).bNeedsDerivatives)
+		{
+			psCaller->ui8NeedsDerivatives = 1;
+		}
 		uint32_t *pui32BuiltIns =
 			static_cast<uint32_t *>(realloc(psContext->pui32CalledBuiltInFunctions,
 		                                    (psContext->ui32CalledBuiltInFunctionCount + 1) * sizeof(uint32_t)));
@@ -485,10 +496,10 @@ bool ResolveCall(GrammarAction &sAction)
 		psCall->ppsChildren[0] = psObject;
 	}
 	const uint32_t ui32FunctionId = ChooseFunction(sAction, *psHeader, psHolder);
-	const GLSLFunctionSymbol *psFunction =
+	GLSLFunctionSymbol *psFunction =
 		ui32FunctionId != 0
-			? static_cast<const GLSLFunctionSymbol *>(LookupSymbol(sAction.Private(), psContext->psProgramTable,
-	                                                               ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
+			? static_cast<GLSLFunctionSymbol *>(LookupSymbol(sAction.Private(), psContext->psProgramTable,
+	                                                         ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
 			: nullptr;
 	if (psFunction == nullptr)
 	{

@@ -79,6 +79,8 @@ struct GLSLFunctionSymbol
 	uint32_t *pui32SubroutineTypeIds;
 	uint32_t ui32CallCount;          /* functions called from the body */
 	uint32_t *pui32CalledIds;
+	uint8_t ui8CalledInControlFlow; /* called inside a loop or a selection of a user function */
+	uint8_t ui8NeedsDerivatives;    /* the body calls a built-in that needs implicit derivatives */
 	/* Call-depth walk. */
 	uint32_t ui32VisitCount;
 	uint32_t ui32GreatestDepth;
