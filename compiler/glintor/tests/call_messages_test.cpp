@@ -2,12 +2,15 @@
  * messages of the built-ins with rules of their own. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include "front_end_fixture.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/symbol_records.h"
+#include "glsl/sema/variable_symbols.h"
 
 namespace
 {
@@ -224,4 +227,68 @@ TEST(CallMessages, CallResolutionRecordsControlFlowAndDerivatives)
 	const std::vector<std::pair<std::string, CallFlags>> asExpected = {
 		{"t", {0, 1}}, {"n", {0, 0}}, {"both", {1, 1}}, {"looped", {1, 0}}, {"main", {0, 0}}};
 	EXPECT_EQ(asFlags, asExpected);
+}
+
+namespace
+{
+
+/* The first size, outer size and array state of a stand-alone
+ * buffer-block member after the parse. */
+struct ArraySizes
+{
+	int32_t i32First;
+	int32_t i32Outer;
+	uint32_t eArrayState;
+	bool operator==(const ArraySizes &o) const
+	{
+		return i32First == o.i32First && i32Outer == o.i32Outer && eArrayState == o.eArrayState;
+	}
+};
+
+std::ostream &operator<<(std::ostream &os, const ArraySizes &s)
+{
+	return os << "{first " << s.i32First << ", outer " << s.i32Outer << ", state " << s.eArrayState << "}";
+}
+
+ArraySizes SizesAfterParse(const std::string &sSource, const char *pszName)
+{
+	FrontEndRun sRun({sSource.c_str()});
+	ArraySizes sSizes{0, 0, 0};
+	sRun.fnInspect = [&](GLSLParseContext *psContext)
+	{
+		const GLSLVariableSymbol *psVariable = static_cast<const GLSLVariableSymbol *>(
+			FindSymbolByName(psContext->psProgramTable, pszName, nullptr, false));
+		ASSERT_NE(psVariable, nullptr) << pszName;
+		sSizes = {psVariable->sType.ui32ArrayDimensionCount != 0 ? psVariable->sType.pi32ArraySizes[0] : 0,
+		          psVariable->i32OuterArraySize, psVariable->eArrayState};
+	};
+	sRun.Parse(GLSL_SHADER_FRAGMENT);
+	EXPECT_EQ(sRun.Messages(), "") << sSource;
+	EXPECT_EQ(sRun.sState.sList.ui32InternalErrorCount, 0u) << sSource;
+	return sSizes;
+}
+
+} // namespace
+
+TEST(CallMessages, RunTimeSizedArraysSizedByConstantIndices)
+{
+	const std::string sLast = "#version 430\nbuffer B { float head; float data[]; };\n";
+	const std::string sInner = "#version 430\nbuffer B { float data[]; float tail; };\n";
+	const uint32_t R = GLSL_ARRAY_STATE_RUN_TIME;
+	const struct
+	{
+		std::string sSource;
+		ArraySizes sExpected;
+	} asCases[] = {
+		/* The last member keeps its run-time size whatever the indices. */
+		{sLast + "void main() { float x = data[7]; }", {-1, -1, R}},
+		{sInner + "void main() { float x = data[7] + data[2]; }", {8, 8, R}},
+		{sInner + "uniform int i; void main() { float x = data[3] + data[i]; }", {-1, -1, R}},
+		/* Once a variable has indexed it, constant indices no longer size it. */
+		{sInner + "uniform int i; void main() { float x = data[i] + data[5]; }", {-1, -1, R}},
+	};
+	for (const auto &sCase : asCases)
+	{
+		EXPECT_EQ(SizesAfterParse(sCase.sSource, "data"), sCase.sExpected) << sCase.sSource;
+	}
 }

@@ -1120,6 +1120,53 @@ static void RecordWrite(NodeCheck &s)
 	CheckPerVertexOutputWrite(psContext, s.psNode->ppsChildren[0], true);
 }
 
+/* Whether a run-time sized stand-alone block member is the last member of
+ * its block, which keeps its run-time size. */
+static bool IsLastBlockMember(NodeCheck &s, const OperandDescriptor &L, const GLSLVariableSymbol *psVariable)
+{
+	GLSLSymbolTable *psTable = s.psContext->psProgramTable;
+	const GLSLStructSymbol *psBlock =
+		static_cast<const GLSLStructSymbol *>(GetSymbolDataById(psTable, psVariable->sType.ui32EnclosingBlockId));
+	const char *pszName = GetSymbolNameById(psTable, L.ui32SymbolId);
+	if (psBlock == nullptr || psBlock->eKind != GLSL_SYMBOL_STRUCT || psBlock->ui32MemberCount == 0 ||
+	    pszName == nullptr)
+	{
+		return false;
+	}
+	return strcmp(psBlock->psMembers[psBlock->ui32MemberCount - 1].pszName, pszName) == 0;
+}
+
+/* A run-time sized array that is not the last member of its block takes its
+ * size from its uses: one more than the largest constant index, or no size
+ * at all once a variable has indexed it. */
+static void SizeRunTimeArray(NodeCheck &s, const OperandDescriptor &L, GLSLVariableSymbol *psVariable,
+                             int32_t *pi32FirstSize, bool bConstant, int32_t i32Index)
+{
+	if (psVariable == nullptr || IsLastBlockMember(s, L, psVariable))
+	{
+		return;
+	}
+	if (!bConstant)
+	{
+		psVariable->ui32UsageFlags |= GLSL_USAGE_VARIABLE_INDEX;
+		if (pi32FirstSize != nullptr)
+		{
+			*pi32FirstSize = -1;
+		}
+		psVariable->i32OuterArraySize = -1;
+		return;
+	}
+	if ((psVariable->ui32UsageFlags & GLSL_USAGE_VARIABLE_INDEX) != 0 || pi32FirstSize == nullptr)
+	{
+		return;
+	}
+	if (*pi32FirstSize < i32Index + 1)
+	{
+		*pi32FirstSize = i32Index + 1;
+	}
+	psVariable->i32OuterArraySize = *pi32FirstSize;
+}
+
 /* An index checked against the array it selects from: a constant one must
  * fall inside a sized array and grows an implicitly sized one; a variable
  * one needs an array whose size is known or can be taken from its uses. */
@@ -1189,6 +1236,9 @@ static void CheckConstantIndex(NodeCheck &s)
 				*pi32FirstSize = i32Index + 1;
 			}
 			break;
+		case GLSL_ARRAY_STATE_RUN_TIME:
+			SizeRunTimeArray(s, L, psVariable, pi32FirstSize, true, i32Index);
+			return;
 		default:
 			return;
 		}
@@ -1202,6 +1252,10 @@ static void CheckConstantIndex(NodeCheck &s)
 	{
 		psVariable->ui32UsageFlags |= GLSL_USAGE_VARIABLE_INDEX;
 		psVariable->i32OuterArraySize = pi32FirstSize != nullptr ? *pi32FirstSize : 0;
+	}
+	if (L.eArray == GLSL_ARRAY_STATE_RUN_TIME)
+	{
+		SizeRunTimeArray(s, L, psVariable, pi32FirstSize, false, 0);
 	}
 	if (L.eArray == GLSL_ARRAY_STATE_IMPLICIT && (L.sType.eStorageQualifier < GLSL_STORAGE_GEOMETRY_IN ||
 	                                              L.sType.eStorageQualifier > GLSL_STORAGE_TESS_EVALUATION_IN))
