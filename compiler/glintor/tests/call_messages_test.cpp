@@ -284,6 +284,8 @@ TEST(CallMessages, RunTimeSizedArraysSizedByConstantIndices)
 		{sLast + "void main() { float x = data[7]; }", {-1, -1, R}},
 		{sInner + "void main() { float x = data[7] + data[2]; }", {8, 8, R}},
 		{sInner + "uniform int i; void main() { float x = data[3] + data[i]; }", {-1, -1, R}},
+		/* The largest index implies the largest size, without overflow. */
+		{sInner + "void main() { float x = data[2147483647]; }", {INT32_MAX, INT32_MAX, R}},
 		/* Once a variable has indexed it, constant indices no longer size it. */
 		{sInner + "uniform int i; void main() { float x = data[i] + data[5]; }", {-1, -1, R}},
 	};

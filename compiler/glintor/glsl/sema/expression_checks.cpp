@@ -7,6 +7,7 @@
  */
 #include "glsl/sema/expression_checks.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "api/compiler_private_state.h"
@@ -1140,7 +1141,7 @@ static bool IsLastBlockMember(NodeCheck &s, const OperandDescriptor &L, const GL
  * size from its uses: one more than the largest constant index, or no size
  * at all once a variable has indexed it. */
 static void SizeRunTimeArray(NodeCheck &s, const OperandDescriptor &L, GLSLVariableSymbol *psVariable,
-                             int32_t *pi32FirstSize, bool bConstant, int32_t i32Index)
+                             int32_t *pi32FirstSize, bool bConstant, int32_t i32Count)
 {
 	if (psVariable == nullptr || IsLastBlockMember(s, L, psVariable))
 	{
@@ -1160,9 +1161,9 @@ static void SizeRunTimeArray(NodeCheck &s, const OperandDescriptor &L, GLSLVaria
 	{
 		return;
 	}
-	if (*pi32FirstSize < i32Index + 1)
+	if (*pi32FirstSize < i32Count)
 	{
-		*pi32FirstSize = i32Index + 1;
+		*pi32FirstSize = i32Count;
 	}
 	psVariable->i32OuterArraySize = *pi32FirstSize;
 }
@@ -1206,6 +1207,8 @@ static void CheckConstantIndex(NodeCheck &s)
 			ReportNodeError(List(s), psIndexNode, "Array index '%d' is negative\n", i32Index);
 			return;
 		}
+		/* The size an index implies; the largest index implies the largest size. */
+		const int32_t i32Count = i32Index < INT32_MAX ? i32Index + 1 : INT32_MAX;
 		switch (L.eArray)
 		{
 		case GLSL_ARRAY_STATE_NONE:
@@ -1231,20 +1234,20 @@ static void CheckConstantIndex(NodeCheck &s)
 				                i32Index);
 				return;
 			}
-			if (pi32FirstSize != nullptr && *pi32FirstSize < i32Index + 1)
+			if (pi32FirstSize != nullptr && *pi32FirstSize < i32Count)
 			{
-				*pi32FirstSize = i32Index + 1;
+				*pi32FirstSize = i32Count;
 			}
 			break;
 		case GLSL_ARRAY_STATE_RUN_TIME:
-			SizeRunTimeArray(s, L, psVariable, pi32FirstSize, true, i32Index);
+			SizeRunTimeArray(s, L, psVariable, pi32FirstSize, true, i32Count);
 			return;
 		default:
 			return;
 		}
-		if (psVariable != nullptr && psVariable->i32OuterArraySize < i32Index + 1)
+		if (psVariable != nullptr && psVariable->i32OuterArraySize < i32Count)
 		{
-			psVariable->i32OuterArraySize = i32Index + 1;
+			psVariable->i32OuterArraySize = i32Count;
 		}
 		return;
 	}
