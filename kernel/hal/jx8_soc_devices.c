@@ -115,10 +115,7 @@ static int keep(kt4n_hal_rec *rec, int slot, struct vesk_platform_device *p)
     return 0;
 }
 
-static uint64_t bar_start(kt4n_hal_rec *rec, uint32_t bar)
-{
-    return kt4n_vesk_pci_resource_start(rec->pdev, (int)bar);
-}
+static uint64_t bar_start(kt4n_hal_rec *rec, uint32_t bar) { return kt4n_vesk_pci_resource_start(rec->pdev, (int)bar); }
 
 static int vesk_smmu_device_register(kt4n_hal_rec *rec)
 {
@@ -137,21 +134,21 @@ static int dpu_slot(uint32_t i)
 
 /* Display ports, display units and virtual displays: one device per
  * instance, the count re-read on every pass. */
-#define DISPLAY_KIND_REGISTER(step, kind, devname, slot_of, reg_fmt, fail_fmt, ok_text)              \
-    static int step(kt4n_hal_rec *rec)                                                            \
-    {                                                                                             \
-        for (uint32_t i = 0; i < rec->chip.dev_nums[kind]; i++) {                                  \
-            struct display_pdata pd = {i, rec->chip.dev_nums[kind], rec->dev_index, 0, rec};      \
-            JX8_INFO(rec->dev, MODULE, reg_fmt, (int)i);                                          \
-            int err = keep(rec, slot_of(i),                                                       \
-                           register_one(rec, devname, VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL)); \
-            if (err) {                                                                            \
-                JX8_ERR(rec->dev, MODULE, fail_fmt, (int)i, err);                                 \
-                return err;                                                               \
-            }                                                                                     \
-        }                                                                                         \
-        JX8_INFO(rec->dev, MODULE, ok_text);                                                      \
-        return 0;                                                                                 \
+#define DISPLAY_KIND_REGISTER(step, kind, devname, slot_of, reg_fmt, fail_fmt, ok_text)                                \
+    static int step(kt4n_hal_rec *rec)                                                                                 \
+    {                                                                                                                  \
+        for (uint32_t i = 0; i < rec->chip.dev_nums[kind]; i++) {                                                      \
+            struct display_pdata pd = {i, rec->chip.dev_nums[kind], rec->dev_index, 0, rec};                           \
+            JX8_INFO(rec->dev, MODULE, reg_fmt, (int)i);                                                               \
+            int err =                                                                                                  \
+                keep(rec, slot_of(i), register_one(rec, devname, VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL)); \
+            if (err) {                                                                                                 \
+                JX8_ERR(rec->dev, MODULE, fail_fmt, (int)i, err);                                                      \
+                return err;                                                                                            \
+            }                                                                                                          \
+        }                                                                                                              \
+        JX8_INFO(rec->dev, MODULE, ok_text);                                                                           \
+        return 0;                                                                                                      \
     }
 
 #define DP_SLOT(i) (SLOT_DP + (int)(i))
@@ -221,9 +218,9 @@ static int vesk_gpu_device_register(kt4n_hal_rec *rec)
         pd.vram_dev_base = rec->vram_layout.vram_dev_base;
         pd.zone = zone;
         pd.core = i;
-        int err = keep(rec, SLOT_GPU + (int)i,
-                       register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd),
-                                    kt4n_VESK_DMA_BIT_MASK(64), &res));
+        int err = keep(
+            rec, SLOT_GPU + (int)i,
+            register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), kt4n_VESK_DMA_BIT_MASK(64), &res));
         if (err) {
             JX8_ERR(rec->dev, MODULE, "Failed to register gpu[%d] device (%d)\n", (int)i, err);
             return err;
