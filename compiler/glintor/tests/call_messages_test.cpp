@@ -200,13 +200,14 @@ std::ostream &operator<<(std::ostream &os, const CallFlags &s)
 
 TEST(CallMessages, CallResolutionRecordsControlFlowAndDerivatives)
 {
-	FrontEndRun sRun(
-		{"#version 330\nuniform sampler2D s; in vec2 p; out vec4 o;\n"
-	     "vec4 t() { return texture(s, p); }\n"
-	     "vec4 n() { return vec4(sin(p.x)); }\n"
-	     "vec4 both() { vec4 c = texture(s, p); return c + vec4(sin(p.x)); }\n"
-	     "vec4 looped() { return vec4(0.0); }\n"
-	     "void main() { o = t() + n(); for (int i = 0; i < 2; i++) o += looped(); if (o.x > 0.0) o = both(); }"});
+	const char *const kSource =
+		"#version 330\nuniform sampler2D s; in vec2 p; out vec4 o;\n"
+		"vec4 t() { return texture(s, p); }\n"
+		"vec4 n() { return vec4(sin(p.x)); }\n"
+		"vec4 both() { vec4 c = texture(s, p); return c + vec4(sin(p.x)); }\n"
+		"vec4 looped() { return vec4(0.0); }\n"
+		"void main() { o = t() + n(); for (int i = 0; i < 2; i++) o += looped(); if (o.x > 0.0) o = both(); }";
+	FrontEndRun sRun({kSource});
 	ASSERT_TRUE(sRun.bPreprocessed);
 	std::vector<std::pair<std::string, CallFlags>> asFlags;
 	sRun.fnInspect = [&](GLSLParseContext *psContext)
@@ -226,7 +227,7 @@ TEST(CallMessages, CallResolutionRecordsControlFlowAndDerivatives)
 	/* "both" keeps its derivative flag although its last call (sin) needs none. */
 	const std::vector<std::pair<std::string, CallFlags>> asExpected = {
 		{"t", {0, 1}}, {"n", {0, 0}}, {"both", {1, 1}}, {"looped", {1, 0}}, {"main", {0, 0}}};
-	EXPECT_EQ(asFlags, asExpected);
+	EXPECT_EQ(asFlags, asExpected) << kSource;
 }
 
 namespace
