@@ -4,6 +4,7 @@
 #define GLINTOR_FRONT_END_FIXTURE_H
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct FrontEndRun
 	bool bScanned = false;
 	bool bPreprocessed = false;
 	std::vector<GLSLToken> asTokens;   /* what the parser sees */
+	uint32_t ui32CompileOptions = 0;
+	/* Called after the parse, while its symbols and tree still exist. */
+	std::function<void(GLSLParseContext *)> fnInspect;
 
 	explicit FrontEndRun(const std::vector<const char *> &apszStrings, uint32_t eLanguage = GLSL_LANGUAGE_DESKTOP,
 	                     bool bRecord = false)
@@ -133,7 +137,8 @@ struct FrontEndRun
 		sStream.psPrivateState = &sState.sPrivate;
 		sStream.psTokens = asTokens.data();
 		sStream.ui32TokenCount = static_cast<uint32_t>(asTokens.size());
-		GLSLParseContext *psContext = CreateParseContext(&sState.sContext, eStage, psTable, &sStream, 0);
+		GLSLParseContext *psContext =
+			CreateParseContext(&sState.sContext, eStage, psTable, &sStream, ui32CompileOptions);
 		psContext->ui32LanguageVersion = sState.sPrivate.sLanguage.ui32Version;
 		/* The defaults a driver declares: high for every type that takes one. */
 		SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, GLSL_TYPE_FLOAT);
@@ -143,6 +148,10 @@ struct FrontEndRun
 			SetDefaultPrecision(psContext, GLSL_PRECISION_HIGH, eType);
 		}
 		const int iResult = ParseTranslationUnit(&sStream, psContext);
+		if (fnInspect)
+		{
+			fnInspect(psContext);
+		}
 		FreeParserScratchList(&sStream);
 		FreeParseContext(psContext);
 		DetachSymbolTable(psTables, psTable);

@@ -7,6 +7,10 @@
 
 #include "declaration_fixture.h"
 #include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/parse/grammar_action.h"
+#include "glsl/parse/statement_actions.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/function_declarations.h"
 #include "glsl/sema/mangled_names.h"
 
 namespace
@@ -240,3 +244,40 @@ TEST(FunctionActions, SubroutineTypes)
 	EXPECT_EQ(sLater.Variable("u")->sType.eStorageQualifier, static_cast<uint32_t>(GLSL_STORAGE_SUBROUTINE_UNIFORM));
 }
 
+TEST(FunctionActions, BodyBracesOfTheDefinition)
+{
+	FunctionRun sRun(D, 330);
+	GLSLFunctionDefinition sDefinition{};
+	sRun.psContext->pvFunctionDefinition = &sDefinition;
+	GLSLToken sOpen{}, sClose{};
+	sOpen.ui32Line = 3;
+	sOpen.ui32Column = 14;
+	sClose.ui32Line = 9;
+	sClose.ui32Column = 1;
+	GLSLSyntaxNode *psList = CreateSyntaxNode(sRun.psContext, GLSL_NODE_STATEMENT_LIST, &sOpen);
+	ASSERT_NE(psList, nullptr);
+	GLSLParserValue sResult{};
+	GLSLParserValue asValues[3] = {{&sOpen, nullptr}, {nullptr, psList}, {&sClose, nullptr}};
+	GrammarAction sAction{&sRun.sStream, sRun.psContext, &sResult, asValues};
+	ASSERT_TRUE(BodyStatementList(sAction));
+	EXPECT_EQ(sResult.pvValue, psList);
+	EXPECT_EQ(sDefinition.ui32BodyStartLine, 3u);
+	EXPECT_EQ(sDefinition.ui32BodyStartColumn, 14u);
+	EXPECT_EQ(sDefinition.ui32BodyEndLine, 9u);
+	EXPECT_EQ(sDefinition.ui32BodyEndColumn, 1u);
+
+	/* "{}" with no closing token: the end has no line. */
+	GLSLParserValue asEmpty[2] = {{&sClose, nullptr}, {nullptr, nullptr}};
+	sAction.psValues = asEmpty;
+	ASSERT_TRUE(EmptyBody(sAction));
+	EXPECT_EQ(sDefinition.ui32BodyStartLine, 9u);
+	EXPECT_EQ(sDefinition.ui32BodyEndLine, GLSL_NO_BODY_LINE);
+	EXPECT_EQ(sDefinition.ui32BodyEndColumn, 0u);
+
+	/* Outside a definition nothing is recorded. */
+	sRun.psContext->pvFunctionDefinition = nullptr;
+	sAction.psValues = asValues;
+	sDefinition = GLSLFunctionDefinition{};
+	ASSERT_TRUE(BodyStatementList(sAction));
+	EXPECT_EQ(sDefinition.ui32BodyStartLine, 0u);
+}

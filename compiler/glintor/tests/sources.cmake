@@ -4,6 +4,7 @@ kt4n_sources(glintor_tests
   builtin_functions_test.cpp
   builtin_limits_test.cpp
   call_checks_test.cpp
+  call_messages_test.cpp
   compiler_context_test.cpp
   declarations_test.cpp
   diagnostics_test.cpp

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "glsl/builtin_decls/builtin_function_ids.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_checks.h"
@@ -300,8 +301,9 @@ static uint32_t FindBestOverload(GLSLParseContext *psContext, const char *pszNam
 	return ui32Chosen;
 }
 
-/* The calls a function makes, for the call-depth and built-in use checks. */
-static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, const GLSLFunctionSymbol *psFunction)
+/* The calls a function makes, for the call-depth and built-in use checks,
+ * and where implicit derivatives are needed. */
+static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, GLSLFunctionSymbol *psFunction)
 {
 	GLSLParseContext *psContext = sAction.psContext;
 	GLSLFunctionSymbol *psCaller =
@@ -319,8 +321,17 @@ static void RecordCall(GrammarAction &sAction, uint32_t ui32FunctionId, const GL
 	}
 	psCaller->pui32CalledIds = pui32Called;
 	pui32Called[psCaller->ui32CallCount++] = ui32FunctionId;
+	if (psCaller->eClass == GLSL_FUNCTION_USER && (psContext->ui32LoopDepth != 0 || psContext->ui32SelectionDepth != 0))
+	{
+		psFunction->ui8CalledInControlFlow = 1;
+	}
 	if (psFunction->eClass == GLSL_FUNCTION_BUILT_IN || psFunction->eClass == GLSL_FUNCTION_BUILT_IN_FOLDABLE)
 	{
+		/* Sticky: a later call without derivatives does not undo an earlier one. */
+		if (BuiltInProperties(psFunction->ui32BuiltInFunctionId).bNeedsDerivatives)
+		{
+			psCaller->ui8NeedsDerivatives = 1;
+		}
 		uint32_t *pui32BuiltIns =
 			static_cast<uint32_t *>(realloc(psContext->pui32CalledBuiltInFunctions,
 		                                    (psContext->ui32CalledBuiltInFunctionCount + 1) * sizeof(uint32_t)));
@@ -338,6 +349,20 @@ static void MakeErrorNode(GLSLSyntaxNode *psCall)
 {
 	psCall->eKind = GLSL_NODE_ERROR;
 	psCall->ui32SymbolId = 0;
+}
+
+/* A call through a subroutine uniform is checked against the uniform's
+ * subroutine type; with another argument count it names no function of
+ * the type and gets the message of any other call that matches nothing. */
+static bool FitsSubroutineType(GrammarAction &sAction, GLSLSyntaxNode *psCall, const GLSLFunctionSymbol *psType)
+{
+	if (psType->ui32ParameterCount == psCall->ppsChildren[0]->ui32ChildCount)
+	{
+		return true;
+	}
+	ReportNodeError(sAction.List(), psCall, "'%s' : no matching overloaded function found\n",
+	                TokenText(psCall->psToken));
+	return false;
 }
 
 /* The function a call names; 0 after its message (the call is then an error node). */
@@ -390,12 +415,17 @@ static uint32_t ChooseFunction(GrammarAction &sAction, GLSLCallHeader &sHeader, 
 	}
 	if (psCall->eKind == GLSL_NODE_SUBROUTINE_CALL)
 	{
-		if (FindSymbolByName(psContext->psProgramTable, pszName, &ui32Id, false) == nullptr)
+		/* The function a subroutine uniform calls is chosen at run time:
+		 * the call is checked against its subroutine type. */
+		const GLSLVariableSymbol *psUniform = static_cast<const GLSLVariableSymbol *>(
+			FindSymbolByName(psContext->psProgramTable, pszName, &ui32Id, false));
+		if (psUniform == nullptr || psUniform->eKind != GLSL_SYMBOL_VARIABLE)
 		{
 			ReportNodeError(sAction.List(), psCall, "'%s' : subroutine type not found\n", pszName);
 			return 0;
 		}
-		return ui32Id;
+		psCall->ppsChildren[0]->ui32SymbolId = ui32Id;
+		return psUniform->sType.ui32NamedTypeId;
 	}
 	if (sHeader.pszMethodName != nullptr && !asArguments.empty())
 	{
@@ -466,27 +496,31 @@ bool ResolveCall(GrammarAction &sAction)
 		psCall->ppsChildren[0] = psObject;
 	}
 	const uint32_t ui32FunctionId = ChooseFunction(sAction, *psHeader, psHolder);
-	const GLSLFunctionSymbol *psFunction =
+	GLSLFunctionSymbol *psFunction =
 		ui32FunctionId != 0
-			? static_cast<const GLSLFunctionSymbol *>(LookupSymbol(sAction.Private(), psContext->psProgramTable,
-	                                                               ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
+			? static_cast<GLSLFunctionSymbol *>(LookupSymbol(sAction.Private(), psContext->psProgramTable,
+	                                                         ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
 			: nullptr;
 	if (psFunction == nullptr)
 	{
 		MakeErrorNode(psCall);
 		return true;
 	}
-	if (psCall->eKind == GLSL_NODE_SUBROUTINE_CALL)
+	const bool bSubroutine = psCall->eKind == GLSL_NODE_SUBROUTINE_CALL;
+	if (bSubroutine && !FitsSubroutineType(sAction, psCall, psFunction))
 	{
-		/* Checked by the subroutine-call path. */
-		psCall->ui32SymbolId = 0;
-		CheckSyntaxNode(psContext, psCall, false);
+		MakeErrorNode(psCall);
 		return true;
 	}
 	RecordCall(sAction, ui32FunctionId, psFunction);
 	GLSLCallResultSymbol sResult{};
-	sResult.eKind = GLSL_SYMBOL_CALL_RESULT;
+	sResult.eKind = bSubroutine ? GLSL_SYMBOL_SUBROUTINE_CALL_RESULT : GLSL_SYMBOL_CALL_RESULT;
 	sResult.sType = psFunction->sReturnType;
+	if (bSubroutine)
+	{
+		sResult.sType.eStorageQualifier = GLSL_STORAGE_NONE;
+		sResult.ui32ArgumentCount = psHolder->ui32ChildCount;
+	}
 	if (psHeader->ui8Constructor)
 	{
 		sResult.sType.ui32ArrayDimensionCount = psHeader->ui32ArrayDimensionCount;

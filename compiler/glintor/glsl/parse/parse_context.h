@@ -25,6 +25,10 @@ struct GLSLToken;
 #define GLSL_LAST_OPAQUE_TYPE 118u
 #define GLSL_DEFAULT_PRECISION_COUNT (3u + GLSL_LAST_OPAQUE_TYPE - GLSL_FIRST_OPAQUE_TYPE + 1u)
 
+/* Compile options of the parse context: warn about implicit derivatives in
+ * conditional code. */
+#define GLSL_COMPILE_OPTION_DERIVATIVE_WARNING 0x01u
+
 struct GLSLParseContext
 {
 	uint32_t ui32ResultCounter;          /* numbers result temporaries and call names */
@@ -48,7 +52,7 @@ struct GLSLParseContext
 	uint32_t ui32CalledBuiltInFunctionCount;
 	GLSLSyntaxNode *psEntryPoint;        /* definition of main */
 	uint8_t ui8Discard;
-	uint32_t ui32CompileOptions;
+	uint32_t ui32CompileOptions;         /* GLSL_COMPILE_OPTION_* */
 	GLSLExtensionSets sExtensions;       /* enabled and warn: union over the units */
 	uint8_t ui8VersionPending;
 	uint32_t ui32LanguageVersion;

@@ -14,6 +14,7 @@
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/expression_checks.h"
+#include "glsl/sema/function_declarations.h"
 #include "glsl/sema/mangled_names.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_use.h"
@@ -130,8 +131,27 @@ bool CompoundStatement(GrammarAction &sAction)
 	return true;
 }
 
+/* The braces of a function or loop body; the function's own body is
+ * reduced last, so the definition keeps its braces. */
+static void RecordBodyPosition(GrammarAction &sAction, uint32_t ui32Open, uint32_t ui32Close)
+{
+	GLSLFunctionDefinition *psDefinition =
+		static_cast<GLSLFunctionDefinition *>(sAction.psContext->pvFunctionDefinition);
+	if (psDefinition == nullptr)
+	{
+		return;
+	}
+	const GLSLToken *psOpen = sAction.Token(ui32Open);
+	const GLSLToken *psClose = sAction.Token(ui32Close);
+	psDefinition->ui32BodyStartLine = psOpen != nullptr ? psOpen->ui32Line : GLSL_NO_BODY_LINE;
+	psDefinition->ui32BodyStartColumn = psOpen != nullptr ? psOpen->ui32Column : 0;
+	psDefinition->ui32BodyEndLine = psClose != nullptr ? psClose->ui32Line : GLSL_NO_BODY_LINE;
+	psDefinition->ui32BodyEndColumn = psClose != nullptr ? psClose->ui32Column : 0;
+}
+
 bool EmptyBody(GrammarAction &sAction)
 {
+	RecordBodyPosition(sAction, 1, 2);
 	sAction.psResult->pvValue = StatementNode(sAction, GLSL_NODE_STATEMENT_LIST, sAction.Token(1), {});
 	return sAction.psResult->pvValue != nullptr;
 }
@@ -401,6 +421,7 @@ bool ReturnValue(GrammarAction &sAction)
 
 bool BodyStatementList(GrammarAction &sAction)
 {
+	RecordBodyPosition(sAction, 1, 3);
 	sAction.psResult->pvValue = sAction.Value(2);
 	return true;
 }

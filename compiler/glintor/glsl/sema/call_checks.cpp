@@ -17,7 +17,6 @@
 #include "glsl/sema/constructors.h"
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/mangled_names.h"
-#include "glsl/sema/pending.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
@@ -26,7 +25,6 @@
 #define GLSL_MEMORY_READONLY                   0x08u
 #define GLSL_MEMORY_WRITEONLY                  0x10u
 #define GLSL_USAGE_FAILED_INITIALISER          0x100u
-#define GLSL_COMPILE_OPTION_DERIVATIVE_WARNING 0x01u
 
 enum : uint32_t
 {
@@ -410,25 +408,41 @@ static bool CheckImageArgument(CallCheck &c, const GLSLFullySpecifiedType &sArgu
 	return false;
 }
 
+/* The uniform a subroutine call goes through (the callee node holds it):
+ * an array of them is called through one element. */
+static bool CheckSubroutineUniform(const CallCheck &c)
+{
+	const GLSLVariableSymbol *psUniform = static_cast<const GLSLVariableSymbol *>(
+		LookupSymbol(ParsePrivateState(c.psContext), Table(c), c.psHolder->ui32SymbolId, true, GLSL_SYMBOL_VARIABLE));
+	if (psUniform == nullptr)
+	{
+		return CountInternalError(ParsePrivateState(c.psContext));
+	}
+	if (psUniform->eArrayState == GLSL_ARRAY_STATE_SIZED && c.psNode->ui32ChildCount != 2)
+	{
+		ReportNodeError(List(c), c.psNode, "'%s' : Expected '[' but found '('.\n", c.pszName);
+		return false;
+	}
+	return true;
+}
+
 uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 {
 	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
 	GLSLSymbolTable *psTable = psContext->psProgramTable;
-	if (psNode->eKind == GLSL_NODE_SUBROUTINE_CALL)
-	{
-		return CheckSubroutineCall(psContext, psNode);
-	}
+	const bool bSubroutine = psNode->eKind == GLSL_NODE_SUBROUTINE_CALL;
 	CallCheck c{};
 	c.psContext = psContext;
 	c.psNode = psNode;
-	c.psHolder = psNode;
+	c.psHolder = bSubroutine && psNode->ui32ChildCount != 0 ? psNode->ppsChildren[0] : psNode;
 	c.psResult = static_cast<GLSLCallResultSymbol *>(
-		LookupSymbol(psPrivate, psTable, psNode->ui32SymbolId, true, GLSL_SYMBOL_CALL_RESULT));
+		LookupSymbol(psPrivate, psTable, psNode->ui32SymbolId, true,
+	                 bSubroutine ? GLSL_SYMBOL_SUBROUTINE_CALL_RESULT : GLSL_SYMBOL_CALL_RESULT));
 	c.psFunction = c.psResult != nullptr
 	                   ? static_cast<const GLSLFunctionSymbol *>(
 							 LookupSymbol(psPrivate, psTable, c.psResult->ui32FunctionId, true, GLSL_SYMBOL_FUNCTION))
 	                   : nullptr;
-	if (c.psFunction == nullptr)
+	if (c.psFunction == nullptr || c.psHolder == nullptr || (bSubroutine && c.psHolder == psNode))
 	{
 		return CountInternalError(psPrivate);
 	}
@@ -437,7 +451,11 @@ uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 	c.pszName = bConstructor ? "constructor" : (psFunction->pszName != nullptr ? psFunction->pszName : "");
 	c.bBuiltIn = IsBuiltInClass(psFunction->eClass);
 	c.sProperties = c.bBuiltIn ? BuiltInProperties(psFunction->ui32BuiltInFunctionId) : GLSLBuiltInProperties{};
-	const uint32_t ui32ArgumentCount = psNode->ui32ChildCount;
+	if (bSubroutine && !CheckSubroutineUniform(c))
+	{
+		return 0;
+	}
+	const uint32_t ui32ArgumentCount = c.psHolder->ui32ChildCount;
 	if (psFunction->eClass == GLSL_FUNCTION_STRUCT_CONSTRUCTOR && c.psResult->sType.ui32ArrayDimensionCount == 0)
 	{
 		const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(
@@ -477,7 +495,7 @@ uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 		if (!ReadArgument(c, i, &sArgument, &eLValue, &eArray, acText))
 		{
 			c.bAllConstant = false;
-			if (psNode->ppsChildren[i] != nullptr && psNode->ppsChildren[i]->eKind == GLSL_NODE_ERROR)
+			if (c.psHolder->ppsChildren[i] != nullptr && c.psHolder->ppsChildren[i]->eKind == GLSL_NODE_ERROR)
 			{
 				c.bError = true;
 				continue;
@@ -493,8 +511,8 @@ uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 		{
 			continue;
 		}
-		const GLSLVariableSymbol *psVariable =
-			static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(psTable, psNode->ppsChildren[i]->ui32SymbolId));
+		const GLSLVariableSymbol *psVariable = static_cast<const GLSLVariableSymbol *>(
+			GetSymbolDataById(psTable, c.psHolder->ppsChildren[i]->ui32SymbolId));
 		const bool bConstant = sArgument.eStorageQualifier == GLSL_STORAGE_CONST &&
 		                       sArgument.eParameterDirection == 0 && psVariable != nullptr &&
 		                       psVariable->eKind == GLSL_SYMBOL_VARIABLE && psVariable->pvConstantValue != nullptr &&
@@ -518,12 +536,13 @@ uint32_t CheckCallNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode)
 			}
 			continue;
 		}
-		if (psFunction->eClass != GLSL_FUNCTION_USER && !c.bBuiltIn)
+		if (psFunction->eClass != GLSL_FUNCTION_USER && psFunction->eClass != GLSL_FUNCTION_SUBROUTINE_TYPE &&
+		    !c.bBuiltIn)
 		{
 			return CountInternalError(psPrivate);
 		}
 		CheckParameterArgument(c, i, sArgument, eLValue, acText, ePOther, bAtomicError);
-		MarkVariableUse(psContext, psNode->ppsChildren[i], GLSL_USE_MODE_READ);
+		MarkVariableUse(psContext, c.psHolder->ppsChildren[i], GLSL_USE_MODE_READ);
 		if (i == 0 && c.bBuiltIn && IsOpaque(sArgument.eTypeSpecifier) && !CheckImageArgument(c, sArgument))
 		{
 			return 0;

@@ -7,6 +7,7 @@
  */
 #include "glsl/sema/expression_checks.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "api/compiler_private_state.h"
@@ -1120,6 +1121,53 @@ static void RecordWrite(NodeCheck &s)
 	CheckPerVertexOutputWrite(psContext, s.psNode->ppsChildren[0], true);
 }
 
+/* Whether a run-time sized stand-alone block member is the last member of
+ * its block, which keeps its run-time size. */
+static bool IsLastBlockMember(NodeCheck &s, const OperandDescriptor &L, const GLSLVariableSymbol *psVariable)
+{
+	GLSLSymbolTable *psTable = s.psContext->psProgramTable;
+	const GLSLStructSymbol *psBlock =
+		static_cast<const GLSLStructSymbol *>(GetSymbolDataById(psTable, psVariable->sType.ui32EnclosingBlockId));
+	const char *pszName = GetSymbolNameById(psTable, L.ui32SymbolId);
+	if (psBlock == nullptr || psBlock->eKind != GLSL_SYMBOL_STRUCT || psBlock->ui32MemberCount == 0 ||
+	    pszName == nullptr)
+	{
+		return false;
+	}
+	return strcmp(psBlock->psMembers[psBlock->ui32MemberCount - 1].pszName, pszName) == 0;
+}
+
+/* A run-time sized array that is not the last member of its block takes its
+ * size from its uses: one more than the largest constant index, or no size
+ * at all once a variable has indexed it. */
+static void SizeRunTimeArray(NodeCheck &s, const OperandDescriptor &L, GLSLVariableSymbol *psVariable,
+                             int32_t *pi32FirstSize, bool bConstant, int32_t i32Count)
+{
+	if (psVariable == nullptr || IsLastBlockMember(s, L, psVariable))
+	{
+		return;
+	}
+	if (!bConstant)
+	{
+		psVariable->ui32UsageFlags |= GLSL_USAGE_VARIABLE_INDEX;
+		if (pi32FirstSize != nullptr)
+		{
+			*pi32FirstSize = -1;
+		}
+		psVariable->i32OuterArraySize = -1;
+		return;
+	}
+	if ((psVariable->ui32UsageFlags & GLSL_USAGE_VARIABLE_INDEX) != 0 || pi32FirstSize == nullptr)
+	{
+		return;
+	}
+	if (*pi32FirstSize < i32Count)
+	{
+		*pi32FirstSize = i32Count;
+	}
+	psVariable->i32OuterArraySize = *pi32FirstSize;
+}
+
 /* An index checked against the array it selects from: a constant one must
  * fall inside a sized array and grows an implicitly sized one; a variable
  * one needs an array whose size is known or can be taken from its uses. */
@@ -1159,6 +1207,8 @@ static void CheckConstantIndex(NodeCheck &s)
 			ReportNodeError(List(s), psIndexNode, "Array index '%d' is negative\n", i32Index);
 			return;
 		}
+		/* The size an index implies; the largest index implies the largest size. */
+		const int32_t i32Count = i32Index < INT32_MAX ? i32Index + 1 : INT32_MAX;
 		switch (L.eArray)
 		{
 		case GLSL_ARRAY_STATE_NONE:
@@ -1184,17 +1234,20 @@ static void CheckConstantIndex(NodeCheck &s)
 				                i32Index);
 				return;
 			}
-			if (pi32FirstSize != nullptr && *pi32FirstSize < i32Index + 1)
+			if (pi32FirstSize != nullptr && *pi32FirstSize < i32Count)
 			{
-				*pi32FirstSize = i32Index + 1;
+				*pi32FirstSize = i32Count;
 			}
 			break;
+		case GLSL_ARRAY_STATE_RUN_TIME:
+			SizeRunTimeArray(s, L, psVariable, pi32FirstSize, true, i32Count);
+			return;
 		default:
 			return;
 		}
-		if (psVariable != nullptr && psVariable->i32OuterArraySize < i32Index + 1)
+		if (psVariable != nullptr && psVariable->i32OuterArraySize < i32Count)
 		{
-			psVariable->i32OuterArraySize = i32Index + 1;
+			psVariable->i32OuterArraySize = i32Count;
 		}
 		return;
 	}
@@ -1202,6 +1255,10 @@ static void CheckConstantIndex(NodeCheck &s)
 	{
 		psVariable->ui32UsageFlags |= GLSL_USAGE_VARIABLE_INDEX;
 		psVariable->i32OuterArraySize = pi32FirstSize != nullptr ? *pi32FirstSize : 0;
+	}
+	if (L.eArray == GLSL_ARRAY_STATE_RUN_TIME)
+	{
+		SizeRunTimeArray(s, L, psVariable, pi32FirstSize, false, 0);
 	}
 	if (L.eArray == GLSL_ARRAY_STATE_IMPLICIT && (L.sType.eStorageQualifier < GLSL_STORAGE_GEOMETRY_IN ||
 	                                              L.sType.eStorageQualifier > GLSL_STORAGE_TESS_EVALUATION_IN))

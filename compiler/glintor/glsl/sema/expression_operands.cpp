@@ -98,7 +98,7 @@ bool GetSymbolTypeInfo(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psT
 		break;
 	}
 	case GLSL_SYMBOL_CALL_RESULT:
-	case 7:
+	case GLSL_SYMBOL_SUBROUTINE_CALL_RESULT:
 	{
 		const GLSLCallResultSymbol *psCall = reinterpret_cast<const GLSLCallResultSymbol *>(pui32Kind);
 		sType = psCall->sType;

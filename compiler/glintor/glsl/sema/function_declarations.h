@@ -51,7 +51,14 @@ struct GLSLFunctionDefinition
 {
 	GLSLSyntaxNode *psNode;
 	GLSLFunctionHeader *psHeader;
+	/* The braces of the body; line GLSL_NO_BODY_LINE without a token. */
+	uint32_t ui32BodyStartLine;
+	uint32_t ui32BodyStartColumn;
+	uint32_t ui32BodyEndLine;
+	uint32_t ui32BodyEndColumn;
 };
+
+#define GLSL_NO_BODY_LINE 0xFFFFFFFFu
 
 void AddFunctionParameter(GLSLTokenStream *psStream, GLSLCompilerContext *psContext, GLSLFunctionHeader *psHeader,
                           const GLSLToken *psNameToken, const GLSLVariableSymbol *psTemplate);

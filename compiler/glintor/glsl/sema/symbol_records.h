@@ -19,6 +19,7 @@ enum GLSLSymbolKind : uint32_t
 	GLSL_SYMBOL_MEMBER = 4,
 	GLSL_SYMBOL_STRUCT = 5,
 	GLSL_SYMBOL_PRECISION = 6,
+	GLSL_SYMBOL_SUBROUTINE_CALL_RESULT = 7,
 };
 
 /* Variable, parameter or named constant. */
@@ -78,6 +79,8 @@ struct GLSLFunctionSymbol
 	uint32_t *pui32SubroutineTypeIds;
 	uint32_t ui32CallCount;          /* functions called from the body */
 	uint32_t *pui32CalledIds;
+	uint8_t ui8CalledInControlFlow; /* called inside a loop or a selection of a user function */
+	uint8_t ui8NeedsDerivatives;    /* the body calls a built-in that needs implicit derivatives */
 	/* Call-depth walk. */
 	uint32_t ui32VisitCount;
 	uint32_t ui32GreatestDepth;
@@ -101,12 +104,13 @@ enum GLSLMethodKind : uint32_t
 /* Result of a function call. */
 struct GLSLCallResultSymbol
 {
-	uint32_t eKind;                  /* GLSL_SYMBOL_CALL_RESULT, or 7 for a subroutine call */
+	uint32_t eKind; /* GLSL_SYMBOL_CALL_RESULT or GLSL_SYMBOL_SUBROUTINE_CALL_RESULT */
 	GLSLFullySpecifiedType sType;
 	uint32_t eArrayState;
-	uint32_t ui32FunctionId;
+	uint32_t ui32FunctionId; /* a subroutine call: the subroutine type */
 	uint32_t ui32LoopDepth;
 	uint32_t ui32SelectionDepth;
+	uint32_t ui32ArgumentCount; /* subroutine calls only */
 };
 
 /* A swizzle: the selected components, in order (places beyond the count hold 0). */

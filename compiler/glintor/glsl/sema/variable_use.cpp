@@ -163,7 +163,7 @@ GLSLVariableSymbol *ResolveVariable(GLSLCompilerPrivateState *psPrivate, GLSLSym
 		}
 		return const_cast<GLSLVariableSymbol *>(reinterpret_cast<const GLSLVariableSymbol *>(pui32Kind));
 	}
-	if (*pui32Kind != GLSL_SYMBOL_CALL_RESULT && *pui32Kind != 7)
+	if (*pui32Kind != GLSL_SYMBOL_CALL_RESULT && *pui32Kind != GLSL_SYMBOL_SUBROUTINE_CALL_RESULT)
 	{
 		return nullptr;
 	}
