@@ -441,6 +441,7 @@ struct kt4n_hal_device {
     } gpufreq_info;
     uint8_t plt_is_hygon;
     uint32_t dyn_freq_enable;
+    uint8_t lpc_dbus_mode; /* the MCU firmware runs the data bus in power-save mode */
     /* temperature monitor (hal_temp.c) */
     uint8_t ovheat;
     int32_t chip_temp_pre;
