@@ -2,7 +2,7 @@
  * start frequency and hardware start, resume, VRAM sizing and reserved
  * windows, the GTT address conversions and the quick DDR test. */
 #include "jx5w_soc.h"
-#include "jx6_family.h" /* jx6_alloc_locks */
+#include "jx6_family.h" /* jx6_alloc_locks, jx6_soc_deinit_reserved_vram */
 
 #define MODULE JX5W_SOC_MODULE
 
@@ -322,17 +322,6 @@ static int jx5w_soc_init_reserved_vram(kt4n_hal_rec *rec)
     return 0;
 }
 
-static int jx5w_soc_deinit_reserved_vram(kt4n_hal_rec *rec)
-{
-    if (rec->mcu_reserved_vram)
-        kt4n_vesk_iounmap((void *)(uintptr_t)rec->mcu_reserved_vram);
-    rec->mcu_reserved_vram = 0;
-    if (rec->hwinfo_vram)
-        kt4n_vesk_iounmap(rec->hwinfo_vram);
-    rec->hwinfo_vram = NULL;
-    return 0;
-}
-
 static uint64_t jx5w_soc_get_bar2_size(kt4n_hal_rec *rec)
 {
     uint32_t k = jx5w_rd(rec, KT4N_HAL_MOD_PCIE, JX5W_PCIE_BAR2_SIZE);
@@ -526,7 +515,7 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->get_cpu_paddr_by_gtt_paddr = jx5w_soc_get_cpu_paddr_by_gtt_paddr;
     ops->is_gtt_mem = jx5w_soc_is_gtt_mem;
     ops->init_reserved_vram = jx5w_soc_init_reserved_vram;
-    ops->deinit_reserved_vram = jx5w_soc_deinit_reserved_vram;
+    ops->deinit_reserved_vram = jx6_soc_deinit_reserved_vram; /* the same two windows */
     ops->pcie_speed_max_cap = jx5w_pcie_speed_max_cap;
 }
 

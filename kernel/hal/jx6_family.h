@@ -202,6 +202,8 @@ uint64_t jx6q_soc_get_cpu_paddr_by_gtt_paddr(kt4n_hal_rec *rec, uint64_t a);
 /* Allocates the device mutex and spinlock; false (and neither kept) when
  * either fails. */
 bool jx6_alloc_locks(kt4n_hal_rec *rec);
+/* Unmaps the MCU-reserved and board-info windows of the VRAM BAR (jx5w too). */
+int jx6_soc_deinit_reserved_vram(kt4n_hal_rec *rec);
 
 /* ---- virtual function (jx6q_vf.c) ---- */
 /* Frees the virtual function's state and init-data mapping, if any. */
