@@ -517,6 +517,15 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->init_reserved_vram = jx5w_soc_init_reserved_vram;
     ops->deinit_reserved_vram = jx6_soc_deinit_reserved_vram; /* the same two windows */
     ops->pcie_speed_max_cap = jx5w_pcie_speed_max_cap;
+    ops->mask_interrupt = jx5w_soc_mask_interrupt;
+    ops->irq_handler = jx5w_soc_irq_handler;
+    ops->enable_msi_mode = jx5w_soc_enable_msi_mode;
+    ops->irq_init = jx5w_soc_irq_init;
+    ops->check_pcie_irq_response = jx5w_soc_check_pcie_irq_response;
+    ops->irq_free = jx5w_soc_irq_free;
+    ops->get_gpu_irq = jx5w_soc_get_gpu_irq;
+    ops->find_chip_irq = jx5w_soc_find_chip_irq;
+    ops->mcufw_comm_irq_trigger = jx5w_mcufw_comm_irq_trigger;
 }
 
 void jx5w_soc_chip_init(kt4n_hal_rec *rec)
@@ -535,6 +544,10 @@ void jx5w_soc_chip_init(kt4n_hal_rec *rec)
         return;
     }
     jx5w_priv_init(rec);
+    if (jx5w_raw_enable) {
+        c->ops.sync_raw_intr = jx5w_sync_raw_intr;
+        c->ops.set_gpu_raw_base = jx5w_set_gpu_raw_base;
+    }
     c->has_gtt_mem = 1;
     c->has_limited_gtt_mem = 0;
     c->gtt_base = 0x1000000000ull;

@@ -129,8 +129,23 @@ int jx5w_get_gpu_freqinfo(kt4n_hal_rec *rec, void *info);
  * from the alternate voltages. */
 void jx5w_opp_reset(struct jx5w_priv *priv, bool alternate);
 
+/* jx5w_soc_irq.c */
+void jx5w_soc_irq_init(kt4n_hal_rec *rec);
+void jx5w_soc_mask_interrupt(kt4n_hal_rec *rec);
+int jx5w_soc_irq_handler(int irq, kt4n_hal_rec *rec);
+int jx5w_soc_find_chip_irq(kt4n_hal_rec *rec, int id);
+uint32_t jx5w_soc_get_gpu_irq(kt4n_hal_rec *rec, uint32_t core_index);
+void jx5w_soc_enable_msi_mode(kt4n_hal_rec *rec);
+void jx5w_soc_irq_free(kt4n_hal_rec *rec);
+bool jx5w_soc_check_pcie_irq_response(kt4n_hal_rec *rec);
+int jx5w_mcufw_comm_irq_trigger(kt4n_hal_rec *rec);
+
+/* jx5w_soc_raw.c */
+void jx5w_raw_init(kt4n_hal_rec *rec);
+int jx5w_set_gpu_raw_base(kt4n_hal_rec *rec, uint64_t base);
+void jx5w_sync_raw_intr(kt4n_hal_rec *rec, uint32_t master, uint32_t action);
+
 /* Parts of the jx5w start not built yet (pending.c). */
 void jx5w_soc_dpu_hw_init(kt4n_hal_rec *rec);
-void jx5w_raw_init(kt4n_hal_rec *rec);
 
 #endif

@@ -25,11 +25,6 @@ void jx5w_soc_dpu_hw_init(kt4n_hal_rec *rec)
     HAL_ERR(rec->dev, JX5W_SOC_MODULE, "jx5w display-unit set-up is not available\n");
 }
 
-void jx5w_raw_init(kt4n_hal_rec *rec)
-{
-    HAL_ERR(rec->dev, JX5W_SOC_MODULE, "jx5w raw synchronisation is not available\n");
-}
-
 /* The PCIe configuration dump of the fix-up code, not built yet. */
 void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full)
 {
