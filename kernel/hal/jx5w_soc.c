@@ -526,6 +526,11 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->get_gpu_irq = jx5w_soc_get_gpu_irq;
     ops->find_chip_irq = jx5w_soc_find_chip_irq;
     ops->mcufw_comm_irq_trigger = jx5w_mcufw_comm_irq_trigger;
+    ops->pdp_sys_reset = jx5w_soc_pdp_sys_reset;
+    ops->pdp_video_set = jx5w_soc_pdp_video_set;
+    ops->pdp_video_set_noclock = jx5w_soc_pdp_video_set_noclock;
+    ops->subpdp_video_set = jx5w_soc_subpdp_video_set;
+    ops->pdp_restore_default_cfg = jx5w_soc_pdp_restore_default_cfg;
 }
 
 void jx5w_soc_chip_init(kt4n_hal_rec *rec)

@@ -145,7 +145,13 @@ void jx5w_raw_init(kt4n_hal_rec *rec);
 int jx5w_set_gpu_raw_base(kt4n_hal_rec *rec, uint64_t base);
 void jx5w_sync_raw_intr(kt4n_hal_rec *rec, uint32_t master, uint32_t action);
 
-/* Parts of the jx5w start not built yet (pending.c). */
+/* jx5w_soc_display.c */
+int jx5w_soc_pdp_video_set(kt4n_hal_rec *rec, uint32_t controller, uint32_t output);
+int jx5w_soc_pdp_video_set_noclock(kt4n_hal_rec *rec, uint32_t controller, uint32_t output);
+int jx5w_soc_subpdp_video_set(kt4n_hal_rec *rec, uint32_t controller, uint32_t output);
+int jx5w_soc_pdp_sys_reset(kt4n_hal_rec *rec, uint32_t module);
+int jx5w_soc_pdp_restore_default_cfg(struct vesk_device *dev);
 void jx5w_soc_dpu_hw_init(kt4n_hal_rec *rec);
+void jx5w_soc_dpu_dp_power_down_raw(kt4n_hal_rec *rec);
 
 #endif

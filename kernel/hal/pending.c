@@ -17,14 +17,6 @@ MISSING_BACKEND(jx5_soc)
 MISSING_BACKEND(jx8_pal)
 MISSING_BACKEND(jx8_ne)
 
-/* Steps of the jx5w start whose Parts are not built yet: each says so. */
-#include "jx5w_soc.h"
-
-void jx5w_soc_dpu_hw_init(kt4n_hal_rec *rec)
-{
-    HAL_ERR(rec->dev, JX5W_SOC_MODULE, "jx5w display-unit set-up is not available\n");
-}
-
 /* The PCIe configuration dump of the fix-up code, not built yet. */
 void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full)
 {

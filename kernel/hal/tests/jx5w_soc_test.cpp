@@ -24,6 +24,8 @@ protected:
         if (HasFatalFailure())
             return;
         poke(kSys, JX5W_SYS_PLL_LOCK, 0xffffffffu);
+        for (uint32_t unit = 0; unit < 4; unit++) // display units idle
+            poke(KT4N_HAL_MOD_DPU0 + unit, 500, 1u << 16);
         if (init)
             hal_chip_init(rec_);
         vesk_sim_journal_clear();
@@ -150,7 +152,7 @@ TEST_F(Jx5wTest, HardwareStartJournal)
     EXPECT_EQ(jx5w_calc_pll_value(rec_, d >> 23, (d >> 18) & 0x1f, (d >> 13) & 0x1f), 900u);
     EXPECT_EQ(jx5w_soc_getpll(rec_, KT4N_PLL_CPU), 200);
     EXPECT_EQ(jx5w_soc_getpll(rec_, KT4N_PLL_VPU), 650);
-    EXPECT_GE(line("jx5w display-unit set-up is not available"), 0);
+    EXPECT_EQ(sys(7), 0x10042000u); // the display units' PDP PLL
 }
 
 TEST_F(Jx5wTest, PowerSaveLeavesTheDataBusToTheFirmware)
