@@ -507,7 +507,6 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->get_freq_offset = jx5w_soc_get_freq_offset;
     ops->get_opp_tbl = jx5w_soc_get_opp_tbl;
     ops->get_gpu_freqinfo = jx5w_get_gpu_freqinfo;
-    ops->get_memsize = jx5w_soc_get_memsize;
     ops->init_vram_total_size = jx5w_init_vram_total_size;
     ops->get_bar2_size = jx5w_soc_get_bar2_size;
     ops->pcie_dma_is_enable = jx5w_soc_pcie_dma_is_enable;
@@ -531,6 +530,7 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->pdp_video_set_noclock = jx5w_soc_pdp_video_set_noclock;
     ops->subpdp_video_set = jx5w_soc_subpdp_video_set;
     ops->pdp_restore_default_cfg = jx5w_soc_pdp_restore_default_cfg;
+    jx5w_fill_board_hooks(rec);
 }
 
 void jx5w_soc_chip_init(kt4n_hal_rec *rec)

@@ -129,6 +129,13 @@ int jx5w_get_gpu_freqinfo(kt4n_hal_rec *rec, void *info);
  * from the alternate voltages. */
 void jx5w_opp_reset(struct jx5w_priv *priv, bool alternate);
 
+/* jx5w_soc_board.c */
+void jx5w_fill_board_hooks(kt4n_hal_rec *rec);
+int jx5w_soc_get_chip_static_info(kt4n_hal_rec *rec, char *buf, uint64_t *pos);
+int jx5w_soc_get_chip_dyn_info(kt4n_hal_rec *rec, char *buf, uint64_t *pos);
+int jx5w_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t ms, uint8_t unused);
+int jx5w_soc_get_axi_latency_info(kt4n_hal_rec *rec, void *buf, void *pos, uint32_t ms, uint8_t unused);
+
 /* jx5w_soc_irq.c */
 void jx5w_soc_irq_init(kt4n_hal_rec *rec);
 void jx5w_soc_mask_interrupt(kt4n_hal_rec *rec);

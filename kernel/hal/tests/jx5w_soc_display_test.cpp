@@ -82,6 +82,8 @@ TEST_F(Jx5wDisplayTest, DisplayUnitStart)
     // never do (3 is retried through the VGA route as well).
     poke(KT4N_HAL_MOD_DPU0, 500, 1u << 16);
     ASSERT_EQ(vesk_sim_reg_poll_completes(regs_, off(KT4N_HAL_MOD_DPU1, 500), 1u << 16, 1u << 16, 3), 0);
+    // Only HDMI 1 is enabled on this board.
+    rec_->chip.ops.get_hdmi_dp_en_status = [](kt4n_hal_rec *) { return 0x2; };
     vesk_sim_log_clear();
     jx5w_soc_dpu_hw_init(rec_);
     EXPECT_TRUE(writes_to(KT4N_HAL_MOD_DPU0, 504).empty());
@@ -91,10 +93,10 @@ TEST_F(Jx5wDisplayTest, DisplayUnitStart)
     EXPECT_GE(line("pdp-2 reset and read 7, may be risky!!!"), 0);
     EXPECT_EQ(line("pdp-0 reset"), -1);
     // Default board tables: DP not in use, so its soft reset is pulsed;
-    // no output enabled, so both HDMI PHYs and the DP are held in reset;
-    // the PDP PLL at 800 MHz; controller 3 on VGA.
+    // HDMI 0 and the DP are held in reset; the PDP PLL at 800 MHz;
+    // controller 3 on VGA.
     EXPECT_EQ(writes_to(KT4N_HAL_MOD_HDMI, 0), (std::vector<uint32_t>{3, 99}));
-    EXPECT_EQ(writes_to(KT4N_HAL_MOD_HDMI1, 0), (std::vector<uint32_t>{3, 99}));
+    EXPECT_TRUE(writes_to(KT4N_HAL_MOD_HDMI1, 0).empty());
     EXPECT_EQ(writes_to(KT4N_HAL_MOD_DP, 1), (std::vector<uint32_t>{1, 0, 3, 0}));
     EXPECT_EQ(peek(KT4N_HAL_MOD_DP, 7) & 1, 1u);
     EXPECT_EQ(peek(KT4N_HAL_MOD_DP, 10) & 1, 1u);
