@@ -15,6 +15,52 @@ static const uint32_t GPU_PLL_SLT_TBL[8] = {1350, 1550, 1550, 1350, 1350, 1350, 
 #define SLT_ALT_OPP_LEVEL 2
 #define JX5W_PCI_DEVICE_ID 0x5000u /* the first gpu_feature word's low half */
 
+/* clang-format off */
+static const struct jx5_visible_zones jx5w_visible_zones[] = {
+    {.visible = 0x10000000,  .mixed = 0x1600000, .dpu = 0x4000000,  .vpu = 0x2000000,  .apu = 0x2000000},
+    {.visible = 0x20000000,  .mixed = 0x2000000, .dpu = 0x8000000,  .vpu = 0x2000000,  .apu = 0x2000000},
+    {.visible = 0x80000000,  .mixed = 0x2000000, .dpu = 0x20000000, .vpu = 0x18000000, .apu = 0x18000000},
+    {.visible = 0xc0000000,  .mixed = 0x2500000, .dpu = 0x30000000, .vpu = 0x18000000, .apu = 0x18000000},
+    {.visible = 0x100000000, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000, .apu = 0x20000000},
+    {.visible = 0x200000000, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000, .apu = 0x20000000},
+};
+/* clang-format on */
+
+const struct jx5_chip_data jx5_chip_data_jx5w = {
+    .module = JX5W_SOC_MODULE,
+    .chip_name = "jx5w",
+    .chip_alias = "kt4n",
+    .sys_reg_offset = 0x2d0000,
+    .vram_dev_base = 0x6000000000ull,
+    .gtt_dev_base = 0x1000000000ull,
+    .gtt_base = 0x1000000000ull,
+    .gtt_size = 4,
+    .has_gtt_mem = 1,
+    .gtt_need_falling_back = 1,
+    .is_low_power_chip = 1,
+    .gtt_support = 4,
+    .gpu_feature = {1ull << 32 | JX5W_PCI_DEVICE_ID, 0x0040000000001000ull},
+    .dev_nums = {[KT4N_DEV_HDMI] = 2,
+                 [KT4N_DEV_DP] = 1,
+                 [KT4N_DEV_VGA] = 1,
+                 [KT4N_DEV_DPU] = 4,
+                 [5] = 4,
+                 [KT4N_DEV_VPU] = 1,
+                 [KT4N_DEV_AUDIO] = 1,
+                 [KT4N_DEV_DMA] = 2,
+                 [KT4N_DEV_PMBUS] = 2,
+                 [KT4N_DEV_GPU] = 1},
+    .zones = jx5w_visible_zones,
+    .zone_rows = sizeof(jx5w_visible_zones) / sizeof(jx5w_visible_zones[0]),
+    .largebar_warning = true,
+    .dma_rsrc = {8, 8, 10},
+};
+
+const struct jx5_chip_data *jx5_data(const kt4n_hal_rec *rec)
+{
+    return rec->chip_type == KT4N_CHIP_JX5 ? &jx5_chip_data_jx5 : &jx5_chip_data_jx5w;
+}
+
 enum pwr_mode { PWR_NORMAL = 0, PWR_SAVE = 1, PWR_PERFORMANCE = 2, PWR_DYNAMIC = 3 };
 
 static bool pwr_mode_valid(const struct kt4n_hal_pwr_custom *c) { return (c->pwr_ctrl_mode >> 4) != 0; }
@@ -240,24 +286,11 @@ void jx5w_set_vram_total_size_default(struct kt4n_hal_chip *chip)
     chip->apu_mem_size = 0x20000000;
 }
 
-struct visible_zones {
-    uint64_t visible, mixed, dpu, vpu, apu;
-};
-/* clang-format off */
-static const struct visible_zones jx5w_visible_zones[] = {
-    {.visible = 0x10000000,  .mixed = 0x1600000, .dpu = 0x4000000,  .vpu = 0x2000000,  .apu = 0x2000000},
-    {.visible = 0x20000000,  .mixed = 0x2000000, .dpu = 0x8000000,  .vpu = 0x2000000,  .apu = 0x2000000},
-    {.visible = 0x80000000,  .mixed = 0x2000000, .dpu = 0x20000000, .vpu = 0x18000000, .apu = 0x18000000},
-    {.visible = 0xc0000000,  .mixed = 0x2500000, .dpu = 0x30000000, .vpu = 0x18000000, .apu = 0x18000000},
-    {.visible = 0x100000000, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000, .apu = 0x20000000},
-    {.visible = 0x200000000, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000, .apu = 0x20000000},
-};
-/* clang-format on */
-
-void jx5w_set_vram_visable_total_size(struct vesk_device *dev, struct kt4n_hal_chip *chip, uint64_t visible_size)
+static void set_visible_zones(struct vesk_device *dev, struct kt4n_hal_chip *chip, uint64_t visible_size,
+                              const struct jx5_chip_data *d, const char *module)
 {
-    for (size_t i = 0; i < sizeof(jx5w_visible_zones) / sizeof(jx5w_visible_zones[0]); i++) {
-        const struct visible_zones *z = &jx5w_visible_zones[i];
+    for (size_t i = 0; i < d->zone_rows; i++) {
+        const struct jx5_visible_zones *z = &d->zones[i];
         if (z->visible != visible_size)
             continue;
         chip->vram_reserved_size = hal_get_modparam_vram_reserved_size();
@@ -267,7 +300,12 @@ void jx5w_set_vram_visable_total_size(struct vesk_device *dev, struct kt4n_hal_c
         chip->apu_mem_size = z->apu;
         return;
     }
-    HAL_ERR(dev, JX5W_COMMON_MODULE, "vram use default total size, 0x%llx\n", (unsigned long long)visible_size);
+    HAL_ERR(dev, module, "vram use default total size, 0x%llx\n", (unsigned long long)visible_size);
+}
+
+void jx5w_set_vram_visable_total_size(struct vesk_device *dev, struct kt4n_hal_chip *chip, uint64_t visible_size)
+{
+    set_visible_zones(dev, chip, visible_size, &jx5_chip_data_jx5w, JX5W_COMMON_MODULE);
 }
 
 int jx5w_soc_get_memsize(kt4n_hal_rec *rec)
@@ -276,26 +314,29 @@ int jx5w_soc_get_memsize(kt4n_hal_rec *rec)
                  hwinfo_get_val(rec, HWINFO_KEY_HW_MEM_UNIT_NUMS));
 }
 
-static int jx5w_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)
+int jx5w_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)
 {
     struct kt4n_hal_chip *c = &rec->chip;
-    int gib = jx5w_soc_get_memsize(rec);
+    const struct jx5_chip_data *d = jx5_data(rec);
+    int gib = rec->chip.ops.get_memsize ? rec->chip.ops.get_memsize(rec) : 0;
     /* A size the board tables cannot give (none, or one that does not fit
      * the address space) leaves the BAR's own size. */
     if (gib <= 0 || gib > 1024) {
-        HAL_ERR(dev, MODULE, "invalid memsize %d GiB, vram total from bar len\n", gib);
+        HAL_ERR(dev, d->module, "invalid memsize %d GiB, vram total from bar len\n", gib);
         c->vram_total_size = rec->vram_bar_len;
     } else {
         c->vram_total_size = (uint64_t)gib << 30;
     }
     c->has_inv_mem = c->vram_total_size > rec->vram_bar_len;
-    jx5w_set_vram_visable_total_size(dev, c, c->has_inv_mem ? rec->vram_bar_len : c->vram_total_size);
+    set_visible_zones(dev, c, c->has_inv_mem ? rec->vram_bar_len : c->vram_total_size, d,
+                      d == &jx5_chip_data_jx5w ? JX5W_COMMON_MODULE : d->module);
     if (!c->has_inv_mem) {
-        HAL_WARN(dev, MODULE,
-                 "Warning:current hwinfo is Largebar mode,not a mass-shipped configuration, and may not be able to "
-                 "reproduced some issues :hw_memsize [0x%llx] bar_len [0x%llx], Please change to Smallbar mode "
-                 "through hwinfo SW_MEM_BAR_SIZE used by ota_upgrade_tool.\n",
-                 (unsigned long long)c->vram_total_size, (unsigned long long)rec->vram_bar_len);
+        if (d->largebar_warning)
+            HAL_WARN(dev, d->module,
+                     "Warning:current hwinfo is Largebar mode,not a mass-shipped configuration, and may not be able "
+                     "to reproduced some issues :hw_memsize [0x%llx] bar_len [0x%llx], Please change to Smallbar mode "
+                     "through hwinfo SW_MEM_BAR_SIZE used by ota_upgrade_tool.\n",
+                     (unsigned long long)c->vram_total_size, (unsigned long long)rec->vram_bar_len);
         return 0;
     }
     uint64_t inv = c->vram_total_size - rec->vram_bar_len;
@@ -306,12 +347,15 @@ static int jx5w_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)
         c->inv_dpu_mem_size = 0x10000000;
         c->inv_vpu_mem_size = c->inv_apu_mem_size = 0;
     } else {
-        HAL_ERR(dev, MODULE, "invalid inv total size, 0x%llx\n", (unsigned long long)inv);
+        HAL_ERR(dev, d->module, "invalid inv total size, 0x%llx\n", (unsigned long long)inv);
     }
+    if (!d->largebar_warning)
+        HAL_WARN(dev, d->module, "HAS INVISIBLE MEM 0x%llx 0x%llx\n", (unsigned long long)c->vram_total_size,
+                 (unsigned long long)rec->vram_bar_len);
     return 0;
 }
 
-static int jx5w_soc_init_reserved_vram(kt4n_hal_rec *rec)
+int jx5w_soc_init_reserved_vram(kt4n_hal_rec *rec)
 {
     uint64_t start = kt4n_vesk_pci_resource_start(rec->pdev, (int)rec->chip.vram_bar);
     void *mcu = kt4n_vesk_ioremap_nocache(start + 0xa00000, 0x400000);
@@ -354,13 +398,6 @@ static bool jx5w_soc_is_gtt_mem(kt4n_hal_rec *rec, uint64_t a)
     return a < (uint64_t)rec->chip.gtt_size * rec->chip.gtt_base;
 }
 
-static void jx5w_soc_dma_rsrc_init(kt4n_hal_rec *rec)
-{
-    rec->dma_rsrc_counts[0] = 8;
-    rec->dma_rsrc_counts[1] = 8;
-    rec->dma_rsrc_counts[2] = 10;
-}
-
 /* ---- PCIe queries ---- */
 
 static uint32_t jx5w_soc_pcie_dma_is_enable(kt4n_hal_rec *rec)
@@ -393,8 +430,8 @@ static bool ddr_read_muti(kt4n_hal_rec *rec, uint8_t *addr)
         uint32_t v = kt4n_vesk_ioread32(addr);
         if (v == DDR_TEST_WORD)
             return i == 0;
-        JX5W_WARN(rec, "ddr addr [%p], should:0x%x mismatch:0x%x, read times:%d", (void *)addr, DDR_TEST_WORD, v,
-                  i + 1);
+        JX5W_LOG(jx5_is_jx5(rec) ? VESK_LOG_ERR : VESK_LOG_WARNING, rec, jx5_data(rec)->module,
+                 "ddr addr [%p], should:0x%x mismatch:0x%x, read times:%d", (void *)addr, DDR_TEST_WORD, v, i + 1);
     }
     return false;
 }
@@ -415,16 +452,21 @@ int jx5w_soc_quick_test_run(kt4n_hal_rec *rec)
             uint8_t *w = base + half * DDR_TEST_BASE + 4u * k;
             kt4n_vesk_iowrite32(DDR_TEST_WORD, w);
             if (!ddr_read_muti(rec, w)) {
-                JX5W_WARN(rec, "ddr test mismatch!");
+                if (jx5_is_jx5(rec))
+                    JX5W_ERR(rec, "ddr test failed!");
+                else
+                    JX5W_WARN(rec, "ddr test mismatch!");
                 kt4n_vesk_iounmap(base);
                 return 0;
             }
         }
+    if (jx5_is_jx5(rec))
+        JX5W_NOTICE(rec, "ddr test pass!");
     kt4n_vesk_iounmap(base);
     return 1;
 }
 
-static void jx5w_soc_quick_test(kt4n_hal_rec *rec) { (void)jx5w_soc_quick_test_run(rec); }
+void jx5w_soc_quick_test(kt4n_hal_rec *rec) { (void)jx5w_soc_quick_test_run(rec); }
 
 /* ---- private data, chip init and teardown ---- */
 
@@ -450,43 +492,83 @@ void jx5w_priv_free(kt4n_hal_rec *rec)
     rec->chip_priv = NULL; /* a second teardown must not free it again */
 }
 
-static void set_dev_nums(struct kt4n_hal_chip *c)
+static void set_dev_nums(struct kt4n_hal_chip *c, const struct jx5_chip_data *d)
 {
     uint8_t b = (uint8_t)((gpu_core_num - 1) * nulldisplay_drm_pipe_num);
     uint8_t null_share = (uint8_t)(b + nulldisplay_drm_pipe_num);
-    static const uint8_t counts[16] = {
-        [KT4N_DEV_HDMI] = 2, [KT4N_DEV_DP] = 1,    [KT4N_DEV_VGA] = 1, [5] = 4,
-        [KT4N_DEV_VPU] = 1,  [KT4N_DEV_AUDIO] = 1, [KT4N_DEV_DMA] = 2, [KT4N_DEV_PMBUS] = 2,
-        [KT4N_DEV_GPU] = 1,
-    };
-    kt4n_vesk_memcpy(c->dev_nums, counts, sizeof(counts));
-    c->dev_nums[KT4N_DEV_DPU] = gpu_nulldisplay ? null_share : (uint8_t)(b + 4);
+    kt4n_vesk_memcpy(c->dev_nums, d->dev_nums, sizeof(c->dev_nums));
+    c->dev_nums[KT4N_DEV_DPU] = gpu_nulldisplay ? null_share : (uint8_t)(b + d->dev_nums[KT4N_DEV_DPU]);
     c->dev_nums[KT4N_DEV_VKMS] = gpu_nulldisplay ? null_share : b;
     c->dev_nums[KT4N_DEV_DRM] = (uint8_t)gpu_core_num;
 }
 
-static void set_constants(kt4n_hal_rec *rec)
+void jx5_set_constants(kt4n_hal_rec *rec, const struct jx5_chip_data *d)
 {
     struct kt4n_hal_chip *c = &rec->chip;
+    jx5w_set_vram_total_size_default(c);
     c->vram_total_size = 0;
     c->reg_bar = 0;
     c->vram_bar = 2;
-    c->sys_reg_offset = 0x2d0000;
-    c->vram_dev_base = 0x6000000000ull;
+    c->sys_reg_offset = d->sys_reg_offset;
+    c->vram_dev_base = d->vram_dev_base;
     c->irq_count = 84;
     c->has_inv_mem = 0;
-    c->gtt_dev_base = 0x1000000000ull;
+    c->gtt_dev_base = d->gtt_dev_base;
     c->is_sharing_gpu_heap = 1;
-    c->gtt_need_falling_back = 1;
-    c->chip_name = "jx5w";
-    c->chip_alias = "kt4n";
-    c->is_low_power_chip = 1;
+    c->gtt_need_falling_back = d->gtt_need_falling_back;
+    c->chip_name = d->chip_name;
+    c->chip_alias = d->chip_alias;
+    c->is_low_power_chip = d->is_low_power_chip;
     c->support_idle_feature = 1;
     c->pcie_fixup_pre = 0;
-    set_dev_nums(c);
-    c->gpu_feature.words[0] = 1ull << 32 | JX5W_PCI_DEVICE_ID;
-    c->gpu_feature.words[1] = 0x0040000000001000ull;
+    set_dev_nums(c, d);
+    c->gpu_feature.words[0] = d->gpu_feature[0];
+    c->gpu_feature.words[1] = d->gpu_feature[1];
     c->gpu_feature.words[2] = 0;
+    rec->dyn_freq_enable = (uint8_t)is_enable_dyn_freq;
+    rec->htemp_monitor_support = 1;
+}
+
+/* The chip's GTT window constants, set last. */
+void jx5_set_gtt(kt4n_hal_rec *rec, const struct jx5_chip_data *d)
+{
+    struct kt4n_hal_chip *c = &rec->chip;
+    c->has_gtt_mem = d->has_gtt_mem;
+    c->has_limited_gtt_mem = 0;
+    c->gtt_base = d->gtt_base;
+    c->gtt_size = d->gtt_size;
+    c->gtt_support = d->gtt_support;
+    c->smmu_support = 0;
+    c->support_dmar = 0;
+}
+
+void jx5_soc_dma_rsrc_init(kt4n_hal_rec *rec)
+{
+    if (!rec)
+        return;
+    for (int i = 0; i < 3; i++)
+        rec->dma_rsrc_counts[i] = jx5_data(rec)->dma_rsrc[i];
+}
+
+bool jx5_alloc_locks_or_abandon(kt4n_hal_rec *rec)
+{
+    if (jx6_alloc_locks(rec))
+        return true;
+    /* Without its locks the chip cannot run: the chip block is emptied so
+     * every later bring-up step meets empty hooks and fails. */
+    JX5W_ERR(rec, "device lock alloc failed, chip init abandoned\n");
+    kt4n_vesk_memset(&rec->chip, 0, sizeof(rec->chip));
+    return false;
+}
+
+void jx5_free_locks(kt4n_hal_rec *rec)
+{
+    if (rec->mutex)
+        kt4n_vesk_mutex_free(rec->mutex);
+    if (rec->lock)
+        kt4n_vesk_spinlock_free(rec->lock);
+    rec->mutex = NULL;
+    rec->lock = NULL;
 }
 
 static void fill_hooks(kt4n_hal_rec *rec)
@@ -508,6 +590,7 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->get_opp_tbl = jx5w_soc_get_opp_tbl;
     ops->get_gpu_freqinfo = jx5w_get_gpu_freqinfo;
     ops->init_vram_total_size = jx5w_init_vram_total_size;
+    ops->get_memsize = jx5w_soc_get_memsize;
     ops->get_bar2_size = jx5w_soc_get_bar2_size;
     ops->pcie_dma_is_enable = jx5w_soc_pcie_dma_is_enable;
     ops->get_gtt_dev_addr = jx5w_soc_get_gtt_dev_addr;
@@ -535,41 +618,22 @@ static void fill_hooks(kt4n_hal_rec *rec)
 
 void jx5w_soc_chip_init(kt4n_hal_rec *rec)
 {
-    struct kt4n_hal_chip *c = &rec->chip;
-    jx5w_set_vram_total_size_default(c);
-    set_constants(rec);
+    const struct jx5_chip_data *d = &jx5_chip_data_jx5w;
+    jx5_set_constants(rec, d);
     fill_hooks(rec);
-    rec->dyn_freq_enable = (uint8_t)is_enable_dyn_freq;
-    rec->htemp_monitor_support = 1;
-    /* Without its locks the chip cannot run: the chip block is emptied so
-     * every later bring-up step meets empty hooks and fails. */
-    if (!jx6_alloc_locks(rec)) {
-        HAL_ERR(rec->dev, MODULE, "device lock alloc failed, chip init abandoned\n");
-        kt4n_vesk_memset(c, 0, sizeof(*c));
+    if (!jx5_alloc_locks_or_abandon(rec))
         return;
-    }
     jx5w_priv_init(rec);
     if (jx5w_raw_enable) {
-        c->ops.sync_raw_intr = jx5w_sync_raw_intr;
-        c->ops.set_gpu_raw_base = jx5w_set_gpu_raw_base;
+        rec->chip.ops.sync_raw_intr = jx5w_sync_raw_intr;
+        rec->chip.ops.set_gpu_raw_base = jx5w_set_gpu_raw_base;
     }
-    c->has_gtt_mem = 1;
-    c->has_limited_gtt_mem = 0;
-    c->gtt_base = 0x1000000000ull;
-    c->gtt_size = 4;
-    c->gtt_support = 4;
-    c->smmu_support = 0;
-    c->support_dmar = 0;
-    c->ops.dma_rsrc_init = jx5w_soc_dma_rsrc_init;
+    jx5_set_gtt(rec, d);
+    rec->chip.ops.dma_rsrc_init = jx5_soc_dma_rsrc_init;
 }
 
 void jx5w_soc_chip_deinit(kt4n_hal_rec *rec)
 {
     jx5w_priv_free(rec);
-    if (rec->mutex)
-        kt4n_vesk_mutex_free(rec->mutex);
-    if (rec->lock)
-        kt4n_vesk_spinlock_free(rec->lock);
-    rec->mutex = NULL;
-    rec->lock = NULL;
+    jx5_free_locks(rec);
 }

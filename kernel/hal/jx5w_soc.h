@@ -1,18 +1,46 @@
-/* What the jx5w back-end files share: the register indexes they name, the
- * per-device private block, and the clock entry points the chip start and
- * the later jx5 and PAL variants call. */
+/* What the jx5w and jx5 back-end files share: the register indexes they
+ * name, the chips' data records, the jx5w private block, and the entry
+ * points of each file. jx5 (and jx5k) run the jx5w steps where the two
+ * chips do the same thing with other constants. */
 #ifndef JX5W_SOC_H
 #define JX5W_SOC_H
 
 #include "hal_board.h"
+#include "jx6_family.h" /* shared with the jx6 family: locks, windows, irq rows */
 
 #define JX5W_SOC_MODULE "chip_jx5w_soc"
 #define JX5W_COMMON_MODULE "chip_jx5w_common"
+#define JX5_SOC_MODULE "chip_jx5_soc"
+
+/* Zone sizes for one CPU-visible VRAM size. */
+struct jx5_visible_zones {
+    uint64_t visible, mixed, dpu, vpu, apu;
+};
+
+/* The constants by which jx5 and jx5w differ. */
+struct jx5_chip_data {
+    const char *module;
+    const char *chip_name, *chip_alias;
+    uint64_t sys_reg_offset, vram_dev_base, gtt_dev_base, gtt_base;
+    uint32_t gtt_size;
+    uint8_t has_gtt_mem, gtt_need_falling_back, is_low_power_chip;
+    uint64_t gtt_support;
+    uint64_t gpu_feature[2];
+    uint8_t dev_nums[16]; /* dpu and vkms get the null-display share on top */
+    const struct jx5_visible_zones *zones;
+    uint8_t zone_rows;
+    bool largebar_warning; /* jx5w warns when all VRAM is visible */
+    uint32_t dma_rsrc[3];
+};
+extern const struct jx5_chip_data jx5_chip_data_jx5w, jx5_chip_data_jx5;
+/* The data record of the record's chip (jx5w for every type but jx5). */
+const struct jx5_chip_data *jx5_data(const kt4n_hal_rec *rec);
+static inline bool jx5_is_jx5(const kt4n_hal_rec *rec) { return rec->chip_type == KT4N_CHIP_JX5; }
 
 #define JX5W_LOG(level, rec, module, fmt, ...) HAL_LOG(level, (rec)->dev, module, fmt, ##__VA_ARGS__)
-#define JX5W_ERR(rec, fmt, ...) JX5W_LOG(VESK_LOG_ERR, rec, JX5W_SOC_MODULE, fmt, ##__VA_ARGS__)
-#define JX5W_WARN(rec, fmt, ...) JX5W_LOG(VESK_LOG_WARNING, rec, JX5W_SOC_MODULE, fmt, ##__VA_ARGS__)
-#define JX5W_NOTICE(rec, fmt, ...) JX5W_LOG(VESK_LOG_NOTICE, rec, JX5W_SOC_MODULE, fmt, ##__VA_ARGS__)
+#define JX5W_ERR(rec, fmt, ...) JX5W_LOG(VESK_LOG_ERR, rec, jx5_data(rec)->module, fmt, ##__VA_ARGS__)
+#define JX5W_WARN(rec, fmt, ...) JX5W_LOG(VESK_LOG_WARNING, rec, jx5_data(rec)->module, fmt, ##__VA_ARGS__)
+#define JX5W_NOTICE(rec, fmt, ...) JX5W_LOG(VESK_LOG_NOTICE, rec, jx5_data(rec)->module, fmt, ##__VA_ARGS__)
 
 /* ---- system registers (module 0) ---- */
 #define JX5W_SYS_PLL_LOCK 1 /* one lock bit per PLL */
@@ -98,6 +126,15 @@ static inline void jx5w_set_bits(kt4n_hal_rec *rec, uint32_t module, uint32_t re
     jx5w_wr(rec, module, reg, jx5w_rd(rec, module, reg) | bits);
 }
 
+/* jx5w_soc.c: the steps jx5 shares */
+void jx5_set_constants(kt4n_hal_rec *rec, const struct jx5_chip_data *d);
+void jx5_set_gtt(kt4n_hal_rec *rec, const struct jx5_chip_data *d);
+void jx5_soc_dma_rsrc_init(kt4n_hal_rec *rec);
+bool jx5_alloc_locks_or_abandon(kt4n_hal_rec *rec);
+void jx5_free_locks(kt4n_hal_rec *rec);
+int jx5w_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev);
+int jx5w_soc_init_reserved_vram(kt4n_hal_rec *rec);
+void jx5w_soc_quick_test(kt4n_hal_rec *rec);
 /* jx5w_soc.c */
 void jx5w_set_vram_total_size_default(struct kt4n_hal_chip *chip);
 void jx5w_set_vram_visable_total_size(struct vesk_device *dev, struct kt4n_hal_chip *chip, uint64_t visible_size);
@@ -146,6 +183,15 @@ void jx5w_soc_enable_msi_mode(kt4n_hal_rec *rec);
 void jx5w_soc_irq_free(kt4n_hal_rec *rec);
 bool jx5w_soc_check_pcie_irq_response(kt4n_hal_rec *rec);
 int jx5w_mcufw_comm_irq_trigger(kt4n_hal_rec *rec);
+int jx5_mcufw_comm_irq_trigger(kt4n_hal_rec *rec);
+
+/* jx5_soc.c */
+int jx5_soc_hw_init(kt4n_hal_rec *rec);
+int jx5_soc_resume(kt4n_hal_rec *rec, bool wait);
+int jx5_soc_set_resize_control(kt4n_hal_rec *rec, uint32_t k);
+
+/* Parts of the jx5 back-end not built yet (pending.c). */
+void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t mhz);
 
 /* jx5w_soc_raw.c */
 void jx5w_raw_init(kt4n_hal_rec *rec);

@@ -1,4 +1,4 @@
-/* jx5w interrupts: the descriptor table, the top-level handler that masks
+/* jx5w and jx5 interrupts: the descriptor tables, the top-level handler that masks
  * both groups while the callbacks run and unmasks every enabled source on
  * the way out, the check that the mailbox interrupt reaches the driver (by
  * which the HAL picks MSI or legacy), the MCU doorbell, and the raw
@@ -20,7 +20,8 @@
 #define PCIE_MAILBOX_RAISE 194
 #define MAILBOX_IRQ 30
 #define IRQ_RESPONSE_MS 5000
-#define GPU_IRQ_SLOT 4
+#define JX5_SYS_MCU_DOORBELL 25
+#define JX5_BMC_MCU_REQUEST 59
 
 /* clang-format off */
 static const struct jx6_irq_row jx5w_irqs[] = {
@@ -32,7 +33,14 @@ static const struct jx6_irq_row jx5w_irqs[] = {
 };
 /* clang-format on */
 
-/* HAL interrupt id -> slot; -1 for ids the chip does not have. */
+static const struct jx6_irq_row jx5_irqs[] = {
+    {0, 0, 23, 0x2000, 0},      {1, 0, 23, 0x4000, 0},   {2, 0, 23, 0x8000, 0},      {3, 0, 23, 0x1, 0},
+    {4, 0, 23, 0x800, 0},       {5, 0, 23, 0x1000, 0},   {6, 0, 23, 0x10000, 0},     {7, 0, 23, 0x40000, 0},
+    {8, 0, 23, 0x80000, 0},     {9, 0, 23, 0x20000, 0},  {10, 0, 23, 0x100000, 0},   {11, 0, 23, 0x20000000, 0},
+    {12, 0, 23, 0x1fe00000, 0}, {13, 1, 24, 0x80000, 0}, {14, 0, 23, 0x80000000, 0}, {15, 0, 23, 0x100, 0},
+};
+
+/* HAL interrupt id -> slot. */
 struct id_slot {
     int8_t id, slot;
 };
@@ -40,11 +48,40 @@ static const struct id_slot jx5w_id_slots[] = {
     {0, 0},  {1, 1},  {2, 2},  {3, 3},   {4, 4},   {8, 4},   {12, 5},  {16, 6},
     {24, 7}, {25, 8}, {18, 9}, {19, 11}, {20, 12}, {21, 13}, {27, 14}, {MAILBOX_IRQ, 15},
 };
+static const struct id_slot jx5_id_slots[] = {
+    {0, 0},  {1, 1},  {2, 2},   {3, 3},   {8, 3},   {12, 4},  {13, 5},  {16, 6},  {24, 7},
+    {25, 8}, {18, 9}, {26, 10}, {19, 11}, {20, 12}, {21, 13}, {27, 14}, {22, 15},
+};
+
+struct jx5_irq_data {
+    const struct jx6_irq_row *rows;
+    size_t row_count;
+    const struct id_slot *ids;
+    size_t id_count;
+    uint32_t gpu_slot;
+    bool status_list; /* jx5 fills the status-register list */
+};
+#define N(a) (sizeof(a) / sizeof((a)[0]))
+static const struct jx5_irq_data jx5w_irq_data = {jx5w_irqs, N(jx5w_irqs), jx5w_id_slots, N(jx5w_id_slots), 4, false};
+static const struct jx5_irq_data jx5_irq_data = {jx5_irqs, N(jx5_irqs), jx5_id_slots, N(jx5_id_slots), 3, true};
+#undef N
+
+static const struct jx5_irq_data *irq_data(const kt4n_hal_rec *rec)
+{
+    return jx5_is_jx5(rec) ? &jx5_irq_data : &jx5w_irq_data;
+}
 
 void jx5w_soc_irq_init(kt4n_hal_rec *rec)
 {
+    const struct jx5_irq_data *d = irq_data(rec);
     kt4n_vesk_memset(rec->irq_desc, 0, IRQ_SLOTS * sizeof(rec->irq_desc[0]));
-    jx6_irq_desc_fill(rec, jx5w_irqs, sizeof(jx5w_irqs) / sizeof(jx5w_irqs[0]));
+    jx6_irq_desc_fill(rec, d->rows, d->row_count);
+    if (d->status_list) {
+        for (uint32_t g = 0; g < IRQ_GROUPS; g++) {
+            rec->status_regs[g] = SYS_IRQ_STATUS0 + g;
+            rec->status_regs[8 + g] = SYS_IRQ_MASK0 + g;
+        }
+    }
 }
 
 static void write_masks(kt4n_hal_rec *rec, const uint32_t masks[IRQ_GROUPS])
@@ -93,18 +130,18 @@ int jx5w_soc_irq_handler(int irq, kt4n_hal_rec *rec)
  * let a bad id enable display controller 0. */
 int jx5w_soc_find_chip_irq(kt4n_hal_rec *rec, int id)
 {
-    for (size_t i = 0; i < sizeof(jx5w_id_slots) / sizeof(jx5w_id_slots[0]); i++)
-        if (jx5w_id_slots[i].id == id)
-            return jx5w_id_slots[i].slot;
+    const struct jx5_irq_data *d = irq_data(rec);
+    for (size_t i = 0; i < d->id_count; i++)
+        if (d->ids[i].id == id)
+            return d->ids[i].slot;
     JX5W_ERR(rec, "irqId:%d invalid !\n", id);
     return -1;
 }
 
 uint32_t jx5w_soc_get_gpu_irq(kt4n_hal_rec *rec, uint32_t core_index)
 {
-    (void)rec;
     (void)core_index;
-    return GPU_IRQ_SLOT;
+    return irq_data(rec)->gpu_slot;
 }
 
 void jx5w_soc_enable_msi_mode(kt4n_hal_rec *rec) { (void)rec; }
@@ -152,6 +189,13 @@ bool jx5w_soc_check_pcie_irq_response(kt4n_hal_rec *rec)
     kt4n_vesk_completion_free(rec->pcie_irq_completion);
     rec->pcie_irq_completion = NULL;
     return ok;
+}
+
+int jx5_mcufw_comm_irq_trigger(kt4n_hal_rec *rec)
+{
+    jx5w_set_bits(rec, KT4N_HAL_MOD_BMC, JX5_BMC_MCU_REQUEST, MCU_REQUEST_BIT);
+    jx5w_set_bits(rec, KT4N_HAL_MOD_SYS, JX5_SYS_MCU_DOORBELL, 1);
+    return 0;
 }
 
 int jx5w_mcufw_comm_irq_trigger(kt4n_hal_rec *rec)
