@@ -263,6 +263,7 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->find_chip_irq = jx5w_soc_find_chip_irq;
     ops->mcufw_comm_irq_trigger = jx5_mcufw_comm_irq_trigger;
     ops->trigger_mcu_intr = NULL;
+    jx5_fill_clock_hooks(rec);
 }
 
 void jx5_soc_chip_init(kt4n_hal_rec *rec)

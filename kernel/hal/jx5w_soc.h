@@ -152,6 +152,11 @@ int jx5w_soc_quick_test_run(kt4n_hal_rec *rec);
 uint32_t jx5w_calc_pll_value(kt4n_hal_rec *rec, uint32_t n, uint32_t m, uint32_t p);
 /* The row of the configuration table for a target, -1 below the table. */
 int jx5w_pllcfg_index(int32_t mhz);
+#define JX5W_PLLCFG_ROWS 78
+/* A PLL word with the dividers of row k (0..77) over old's kept bits. */
+uint32_t jx5w_pllcfg_word(uint32_t old, int k);
+/* The formula alone, 0 for a zero divider. */
+uint32_t jx5w_pll_formula(uint32_t n, uint32_t m, uint32_t p);
 int jx5w_soc_getpll(kt4n_hal_rec *rec, uint32_t module);
 void jx5w_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t value);
 int jx5w_soc_set_audio_pll(kt4n_hal_rec *rec, uint32_t module, uint32_t a, uint32_t b);
@@ -190,8 +195,9 @@ int jx5_soc_hw_init(kt4n_hal_rec *rec);
 int jx5_soc_resume(kt4n_hal_rec *rec, bool wait);
 int jx5_soc_set_resize_control(kt4n_hal_rec *rec, uint32_t k);
 
-/* Parts of the jx5 back-end not built yet (pending.c). */
-void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t mhz);
+/* jx5_soc_clk.c */
+void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t value);
+void jx5_fill_clock_hooks(kt4n_hal_rec *rec);
 
 /* jx5w_soc_raw.c */
 void jx5w_raw_init(kt4n_hal_rec *rec);

@@ -55,7 +55,7 @@ static const int8_t pll_of_module[KT4N_PLL_COUNT] = {
 
 /* ---- configuration table: 75 to 2000 MHz in 25 MHz steps ---- */
 
-#define PLLCFG_ROWS 78
+#define PLLCFG_ROWS JX5W_PLLCFG_ROWS
 #define PLLCFG_FIRST_MHZ 75
 #define PLLCFG_STEP_MHZ 25
 
@@ -134,7 +134,7 @@ static bool params_valid(uint32_t n, uint32_t m, uint32_t p)
 }
 
 /* A zero M would divide by zero: it reads as 0 MHz (after the log line). */
-static uint32_t pll_formula(uint32_t n, uint32_t m, uint32_t p)
+uint32_t jx5w_pll_formula(uint32_t n, uint32_t m, uint32_t p)
 {
     if (!m)
         return 0;
@@ -145,14 +145,14 @@ uint32_t jx5w_calc_pll_value(kt4n_hal_rec *rec, uint32_t n, uint32_t m, uint32_t
 {
     if (!params_valid(n, m, p))
         JX5W_ERR(rec, "param get error n(%d) m(%d) p(%d)\n", (int)n, (int)m, (int)p);
-    return pll_formula(n, m, p);
+    return jx5w_pll_formula(n, m, p);
 }
 
 static uint32_t calc_dbus_pll_value(kt4n_hal_rec *rec, uint32_t n, uint32_t m, uint32_t p)
 {
     if (!params_valid(n, m, p))
         JX5W_ERR(rec, "param get error n(%d) m(%d) p(%d)\n", (int)n, (int)m, (int)p);
-    return pll_formula(n, m, p);
+    return jx5w_pll_formula(n, m, p);
 }
 
 static uint32_t field_n(uint32_t w) { return w >> JX5W_PLL_N_SHIFT; }
@@ -215,6 +215,12 @@ static void enable_pll(kt4n_hal_rec *rec, uint32_t reg)
 static uint32_t pll_word(uint32_t old, uint32_t n, uint32_t m, uint32_t p)
 {
     return (old & JX5W_PLL_KEEP) | n << JX5W_PLL_N_SHIFT | m << JX5W_PLL_M_SHIFT | p << JX5W_PLL_P_SHIFT;
+}
+
+uint32_t jx5w_pllcfg_word(uint32_t old, int k)
+{
+    struct pllcfg_row r = pllcfg_row(k);
+    return pll_word(old, r.n, r.m, r.p);
 }
 
 static void set_pll_reg(kt4n_hal_rec *rec, uint32_t reg, int k)
@@ -309,7 +315,7 @@ static void set_cbus_pll(kt4n_hal_rec *rec, uint32_t mhz)
 static uint32_t postdiv_for(uint32_t n, uint32_t m, uint32_t mhz)
 {
     for (uint32_t p = 1; p <= 31; p++)
-        if (pll_formula(n, m, p) == mhz)
+        if (jx5w_pll_formula(n, m, p) == mhz)
             return p;
     return 0;
 }
@@ -334,7 +340,7 @@ static void set_dbus_pll(kt4n_hal_rec *rec, uint32_t mhz)
     for (uint32_t m = 1; m <= 31; m++)
         for (uint32_t n = 8; n <= 511; n++)
             for (uint32_t p = 1; p <= 31; p++) {
-                if (pll_formula(n, m, p) != mhz)
+                if (jx5w_pll_formula(n, m, p) != mhz)
                     continue;
                 uint32_t pc = postdiv_for(n, m, cpu), pb = pc ? postdiv_for(n, m, cbus) : 0;
                 if (!pb)

@@ -22,11 +22,3 @@ void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full)
     (void)full;
     kt4n_vesk_printk(VESK_KERN_ERR "pci config-space dump of %p is not available\n", (void *)pdev);
 }
-
-#include "jx5w_soc.h"
-
-/* The jx5 clocks, not built yet. */
-void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t mhz)
-{
-    HAL_ERR(rec->dev, JX5_SOC_MODULE, "jx5 clock %u (%u MHz) is not available\n", module, mhz);
-}

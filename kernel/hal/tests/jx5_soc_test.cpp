@@ -118,5 +118,76 @@ TEST_F(Jx5Test, VramSizesResizeAndGtt)
     EXPECT_FALSE(c.ops.is_gtt_mem(rec_, 0x800000000ull));
 }
 
+uint32_t pll_mhz(uint32_t w, uint32_t p) { return jx5w_pll_formula(w >> 23, (w >> 18) & 0x1f, p); }
+
+TEST_F(Jx5Test, GpuRampAlternatesAndIsBounded)
+{
+    poke(kSys, 2, 0xffffffffu); // every PLL locks
+    const kt4n_hal_chip_hooks &ops = rec_->chip.ops;
+    ops.setpll(rec_, KT4N_PLL_GPU, 1000);
+    // Rows 0..25, alternating: 26 selector writes, ending on row 25
+    // (700 MHz), reported with the 300 MHz offset.
+    EXPECT_EQ(writes_to(kSys, 14).size(), 26u);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_GPU), 1000);
+    uint32_t running = sys(14) & 1 ? 4 : 3;
+    EXPECT_EQ(pll_mhz(sys(running), (sys(running) >> 13) & 0x1f), 700u);
+
+    vesk_sim_journal_clear();
+    ops.setpll(rec_, KT4N_PLL_GPU, 360);
+    EXPECT_TRUE(writes().empty());
+
+    // A target far beyond the table stops at its last row.
+    vesk_sim_log_clear();
+    ops.setpll(rec_, KT4N_PLL_GPU, 100000);
+    EXPECT_EQ(writes_to(kSys, 14).size(), 78u);
+    EXPECT_GE(line("beyond the pll table"), 0);
+
+    // A PLL that never locks ends the ramp on the PLL that ran.
+    poke(kSys, 2, 0);
+    uint32_t sel = sys(14);
+    vesk_sim_journal_clear();
+    ops.setpll(rec_, KT4N_PLL_GPU, 1000);
+    EXPECT_EQ(sys(14), sel);
+    EXPECT_GE(line(sel & 1 ? "gpu_a pll lock fail" : "gpu_b pll lock fail"), 0);
+}
+
+TEST_F(Jx5Test, DataBusDividersAndOtherClocks)
+{
+    poke(kSys, 2, 0xffffffffu);
+    const kt4n_hal_chip_hooks &ops = rec_->chip.ops;
+    ops.setpll(rec_, KT4N_PLL_VPU, 500);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_DBUS), 1000);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_CPU), 500);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_CBUS), 250);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_VPU), 500);
+    ops.setpll(rec_, KT4N_PLL_VPU, 550);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_DBUS), 900);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_CPU), 450);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_CBUS), 225);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_VPU), 600);
+    ops.setpll(rec_, KT4N_PLL_CPU, 123); // follows the data bus: 900 / 500
+    EXPECT_EQ(sys(6) & 0x1f, 1u);
+
+    ops.setpll(rec_, KT4N_PLL_LVDS, 72400);
+    EXPECT_EQ(ops.getpll(rec_, KT4N_PLL_LVDS), 72);
+    vesk_sim_journal_clear();
+    poke(kSys, 2, 0);
+    vesk_sim_log_clear();
+    ops.setpll(rec_, KT4N_PLL_LVDS, 100000);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_GE(line("check pll3 unlock!"), 0);
+    poke(kSys, 2, 0xffffffffu);
+
+    EXPECT_FALSE(ops.is_pll_maped(rec_, KT4N_PLL_VGA));
+    EXPECT_TRUE(ops.is_pll_maped(rec_, KT4N_PLL_LVDS));
+    EXPECT_EQ(ops.set_pll_by_name(rec_, "GPU_A", 1550), -22);
+    EXPECT_EQ(ops.set_pll_by_name(rec_, "DATABUS", 850), 0);
+    EXPECT_EQ(sys(5) & ~0x1fffu, jx5w_pllcfg_word(0, 31) & ~0x1fffu);
+    EXPECT_EQ(ops.get_freq_offset(rec_), 300);
+    auto *opp = static_cast<const jx5w_opp *>(ops.get_opp_tbl(rec_));
+    EXPECT_EQ(opp[20].microvolt, 920000u);
+    EXPECT_EQ(opp[0].hz, 500000000u);
+}
+
 } // namespace
 } // namespace halt
