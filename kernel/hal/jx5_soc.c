@@ -244,7 +244,6 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->gpu_init = jx5_soc_gpu_init;
     ops->pm_resume = jx5_soc_pm_resume;
     ops->init_vram_total_size = jx5w_init_vram_total_size;
-    ops->get_memsize = jx5w_soc_get_memsize;
     ops->get_hw_size = jx5_soc_get_hw_size;
     ops->get_fw_size = jx5_soc_get_fw_size;
     ops->pcie_dma_is_enable = jx5_soc_pcie_dma_is_enable;
@@ -264,6 +263,7 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->mcufw_comm_irq_trigger = jx5_mcufw_comm_irq_trigger;
     ops->trigger_mcu_intr = NULL;
     jx5_fill_clock_hooks(rec);
+    jx5_fill_board_hooks(rec);
 }
 
 void jx5_soc_chip_init(kt4n_hal_rec *rec)

@@ -195,6 +195,11 @@ int jx5_soc_hw_init(kt4n_hal_rec *rec);
 int jx5_soc_resume(kt4n_hal_rec *rec, bool wait);
 int jx5_soc_set_resize_control(kt4n_hal_rec *rec, uint32_t k);
 
+/* jx5_soc_board.c */
+int jx5_soc_pdp_video_set(kt4n_hal_rec *rec, uint32_t controller, uint32_t output);
+int jx5_soc_get_memsize(kt4n_hal_rec *rec);
+void jx5_fill_board_hooks(kt4n_hal_rec *rec);
+
 /* jx5_soc_clk.c */
 void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t value);
 void jx5_fill_clock_hooks(kt4n_hal_rec *rec);

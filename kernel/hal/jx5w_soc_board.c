@@ -295,19 +295,53 @@ int jx5w_soc_get_chip_dyn_info(kt4n_hal_rec *rec, char *buf, uint64_t *pos)
 
 /* ---- AXI monitors ---- */
 
-#define SYS_AXI_MON_CTRL 71
-#define SYS_AXI_MON_SEL 72
-#define SYS_AXI_MON_RD 73
-#define SYS_AXI_MON_WR 74
 #define SYS_AXI_LT_CLEAR 75
-#define SYS_AXI_LT_FIRST 76 /* W, R, average W, R, max W, R, min W, R */
-#define AXI_MONITORS 12
 #define AXI_MAX_MS 10000u /* a window longer than this is cut to it */
 
-static const char *const axi_names[AXI_MONITORS] = {"GPU_M0", "GPU_M1", "APU",  "PCIE",    "VPU0", "VPU1",
-                                                    "PDP0+1", "RSVD",   "PDP2", "AXI-DMA", "DDR0", "DDR1"};
+/* Where each chip keeps its monitors, and how its counters' high parts sit
+ * in the selector. */
+struct axi_layout {
+    uint32_t ctrl, sel, rd, wr, lt_first;
+    uint32_t run_bits;    /* set, then kept, to start a window */
+    uint32_t window_bits; /* cleared to end it */
+    uint32_t wr_shift, wr_mask, rd_shift;
+    uint32_t monitors, unused; /* monitors 0..n-1, less the unused ones */
+    uint32_t named;            /* monitors with a name in the latency report */
+};
+static const struct axi_layout jx5w_axi = {
+    .ctrl = 71,
+    .sel = 72,
+    .rd = 73,
+    .wr = 74,
+    .lt_first = 76,
+    .run_bits = 0x0fff0000,
+    .window_bits = 0xfff,
+    .wr_shift = 6,
+    .wr_mask = 0xffff,
+    .rd_shift = 19,
+    .monitors = 12,
+    .unused = 1u << 2 | 1u << 5,
+    .named = 10,
+};
+static const struct axi_layout jx5_axi = {
+    .ctrl = 69,
+    .sel = 70,
+    .rd = 72,
+    .wr = 71,
+    .lt_first = 74,
+    .run_bits = 0x07ff0000,
+    .window_bits = 0x7ff,
+    .wr_shift = 8,
+    .wr_mask = 0xfff,
+    .rd_shift = 20,
+    .monitors = 10,
+    .unused = 1u << 7,
+    .named = 10,
+};
+static const char *const axi_names[] = {"GPU_M0", "GPU_M1", "APU",  "PCIE",    "VPU0", "VPU1",
+                                        "PDP0+1", "RSVD",   "PDP2", "AXI-DMA", "DDR0", "DDR1"};
 
-static bool axi_monitor_used(uint32_t i) { return i != 2 && i != 5; }
+static const struct axi_layout *axi_layout(const kt4n_hal_rec *rec) { return jx5_is_jx5(rec) ? &jx5_axi : &jx5w_axi; }
 
 static void rmw_sys(kt4n_hal_rec *rec, uint32_t reg, uint32_t and_mask, uint32_t or_bits)
 {
@@ -317,27 +351,27 @@ static void rmw_sys(kt4n_hal_rec *rec, uint32_t reg, uint32_t and_mask, uint32_t
 int jx5w_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *out, void *at, uint32_t ms, uint8_t unused)
 {
     (void)unused;
+    const struct axi_layout *l = axi_layout(rec);
     char *buf = out;
     uint64_t *pos = at;
     ms = ms < AXI_MAX_MS ? ms : AXI_MAX_MS;
-    rmw_sys(rec, SYS_AXI_MON_CTRL, ~0u, 0x0fff0000);
-    rmw_sys(rec, SYS_AXI_MON_CTRL, 0xf000ffff, 0);
-    rmw_sys(rec, SYS_AXI_MON_CTRL, ~0u, 1);
+    rmw_sys(rec, l->ctrl, ~0u, l->run_bits);
+    rmw_sys(rec, l->ctrl, ~l->run_bits, 0);
+    rmw_sys(rec, l->ctrl, ~0u, 1);
     kt4n_vesk_mdelay(ms);
-    rmw_sys(rec, SYS_AXI_MON_CTRL, ~0xfffu, 0);
+    rmw_sys(rec, l->ctrl, ~l->window_bits, 0);
     OUT(buf, pos, "Monitor Time:%d ms\n", (int)ms);
     OUT(buf, pos, "------ AXI bandwidth info ------\n");
-    for (uint32_t i = 0; i < AXI_MONITORS; i++) {
-        if (!axi_monitor_used(i))
+    for (uint32_t i = 0; i < l->monitors; i++) {
+        if (l->unused & (1u << i))
             continue;
-        rmw_sys(rec, SYS_AXI_MON_SEL, ~0xfu, i);
+        rmw_sys(rec, l->sel, ~0xfu, i);
         kt4n_vesk_mdelay(1);
         OUT(buf, pos, "%s Info :", axi_names[i]);
         /* The counters' high parts sit in the selector: 64-bit sums, so
          * a busy window does not wrap. */
-        uint64_t sel = jx5w_sys(rec, SYS_AXI_MON_SEL);
-        uint64_t wr = jx5w_sys(rec, SYS_AXI_MON_WR) | ((sel >> 6) & 0xffff) << 12;
-        uint64_t rd = jx5w_sys(rec, SYS_AXI_MON_RD) | (sel >> 19) << 12;
+        uint64_t wr = jx5w_sys(rec, l->wr) | ((uint64_t)(jx5w_sys(rec, l->sel) >> l->wr_shift) & l->wr_mask) << 12;
+        uint64_t rd = jx5w_sys(rec, l->rd) | (uint64_t)(jx5w_sys(rec, l->sel) >> l->rd_shift) << 12;
         OUT(buf, pos, "W:%#llx Bytes,", (unsigned long long)wr);
         OUT(buf, pos, "R:%#llx Bytes\n", (unsigned long long)rd);
     }
@@ -347,38 +381,59 @@ int jx5w_soc_get_axi_bandwidth_info(kt4n_hal_rec *rec, void *out, void *at, uint
 int jx5w_soc_get_axi_latency_info(kt4n_hal_rec *rec, void *out, void *at, uint32_t ms, uint8_t unused)
 {
     (void)unused;
+    const struct axi_layout *l = axi_layout(rec);
     char *buf = out;
     uint64_t *pos = at;
     ms = ms < AXI_MAX_MS ? ms : AXI_MAX_MS;
-    rmw_sys(rec, JX5W_SYS_AXI_LT0, ~0u, 0x12492492);
-    rmw_sys(rec, JX5W_SYS_AXI_LT1, ~0u, 0x492492);
-    rmw_sys(rec, JX5W_SYS_AXI_LT0, 0xedb6db6d, 0);
-    rmw_sys(rec, JX5W_SYS_AXI_LT1, 0xffb6db6d, 0);
+    if (jx5_is_jx5(rec)) {
+        rmw_sys(rec, l->ctrl, ~0u, l->run_bits);
+        rmw_sys(rec, l->ctrl, 0xf800ffffu, 0);
+    } else {
+        rmw_sys(rec, JX5W_SYS_AXI_LT0, ~0u, 0x12492492);
+        rmw_sys(rec, JX5W_SYS_AXI_LT1, ~0u, 0x492492);
+        rmw_sys(rec, JX5W_SYS_AXI_LT0, 0xedb6db6d, 0);
+        rmw_sys(rec, JX5W_SYS_AXI_LT1, 0xffb6db6d, 0);
+    }
     kt4n_vesk_mdelay(ms);
     OUT(buf, pos, "Monitor Time:%d ms\n", (int)ms);
     static const char *const fmts[8] = {"%s\tW:%#x\t",     "R:%#x\n",     "%s\tAvrg-W:%#x\t", "Avrg-R:%#x\n",
                                         "%s\tMax-W:%#x\t", "Max-R:%#x\n", "%s\tMin-W:%#x\t",  "Min-R:%#x\n"};
-    for (uint32_t i = 0; i < AXI_MONITORS; i++) {
-        if (!axi_monitor_used(i))
+    for (uint32_t i = 0; i < l->monitors; i++) {
+        if (l->unused & (1u << i))
             continue;
-        jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_AXI_LT_CLEAR, 0);
-        jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_AXI_MON_SEL, i);
+        if (jx5_is_jx5(rec)) {
+            rmw_sys(rec, l->sel, ~0xfu, i);
+        } else {
+            jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_AXI_LT_CLEAR, 0);
+            jx5w_wr(rec, KT4N_HAL_MOD_SYS, l->sel, i);
+        }
         OUT(buf, pos, "------ AXI Latence info ------\n");
-        const char *name = i < 10 ? axi_names[i] : "";
+        const char *name = i < l->named ? axi_names[i] : "";
         for (uint32_t k = 0; k < 8; k += 2) {
-            OUT(buf, pos, fmts[k], name, jx5w_sys(rec, SYS_AXI_LT_FIRST + k));
-            OUT(buf, pos, fmts[k + 1], jx5w_sys(rec, SYS_AXI_LT_FIRST + k + 1));
+            OUT(buf, pos, fmts[k], name, jx5w_sys(rec, l->lt_first + k));
+            OUT(buf, pos, fmts[k + 1], jx5w_sys(rec, l->lt_first + k + 1));
         }
     }
     return (int)*pos;
 }
 
+/* The look-ups jx5 and jx5w share with jx6q, the hooks both have, then
+ * (jx5w only) the rest. */
 void jx5w_fill_board_hooks(kt4n_hal_rec *rec)
 {
     struct kt4n_hal_chip_hooks *ops = &rec->chip.ops;
-    jx6_fill_board_hooks(rec); /* the item look-ups jx5w shares with jx6q */
+    jx6_fill_board_hooks(rec);
     ops->get_memsize = jx5w_soc_get_memsize;
     ops->get_chip_temperature = NULL;
+    ops->custom_zoom_is_enable = jx5w_soc_custom_zoom_is_enable;
+    ops->get_dpu_match = jx5w_soc_get_dpu_match;
+    ops->sys_dev_gpu_info_show = jx5w_sys_dev_gpu_info_show;
+    ops->get_axi_bandwidth_info = jx5w_soc_get_axi_bandwidth_info;
+    ops->get_axi_latency_info = jx5w_soc_get_axi_latency_info;
+    ops->get_ddr_bandwidth_statistics = NULL;
+    ops->get_board_temperature = NULL;
+    if (jx5_is_jx5(rec))
+        return;
     ops->get_dp_nums = jx5w_soc_get_dp_nums;
     ops->get_refclk_24m_disable = jx5w_soc_get_refclk_24m_disable;
     ops->is_support_4k = jx5w_soc_is_support_4k;
@@ -389,11 +444,6 @@ void jx5w_fill_board_hooks(kt4n_hal_rec *rec)
     ops->custom_vga_edid_data = jx5w_soc_custom_vga_edid_data;
     ops->custom_get_odm_vendor = jx5w_soc_custom_get_odm_vendor;
     ops->custom_get_pcb_version = jx5w_soc_custom_get_pcb_version;
-    ops->custom_zoom_is_enable = jx5w_soc_custom_zoom_is_enable;
-    ops->get_dpu_match = jx5w_soc_get_dpu_match;
-    ops->sys_dev_gpu_info_show = jx5w_sys_dev_gpu_info_show;
-    ops->get_axi_bandwidth_info = jx5w_soc_get_axi_bandwidth_info;
-    ops->get_axi_latency_info = jx5w_soc_get_axi_latency_info;
     ops->chip_hwinfo_init = jx5w_soc_hwinfo_register;
     ops->chip_hwinfo_deinit = jx5w_soc_hwinfo_unregister;
 }

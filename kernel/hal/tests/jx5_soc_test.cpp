@@ -99,6 +99,19 @@ TEST_F(Jx5Test, HardwareStart)
 TEST_F(Jx5Test, VramSizesResizeAndGtt)
 {
     kt4n_hal_chip &c = rec_->chip;
+    // No board file: the old form, with the memory word from the BMC.
+    poke(KT4N_HAL_MOD_BMC, 28, 0x100);
+    const struct {
+        uint32_t word;
+        int gib;
+        bool warn;
+    } sizes[] = {{0xf8, 120, false}, {0xf9, 135, true}, {0x12, 2, false}};
+    for (const auto &m : sizes) {
+        poke(KT4N_HAL_MOD_OLD_BMC, 16, m.word);
+        vesk_sim_log_clear();
+        EXPECT_EQ(c.ops.get_memsize(rec_), m.gib);
+        EXPECT_EQ(line("exceeds limited 128GB") >= 0, m.warn);
+    }
     rec_->vram_bar_len = 0x20000000;
     EXPECT_EQ(c.ops.init_vram_total_size(rec_, rec_->dev), 0);
     EXPECT_EQ(c.mixed_mem_size, 0x1600000ull); // jx5w: 0x2000000
@@ -116,6 +129,27 @@ TEST_F(Jx5Test, VramSizesResizeAndGtt)
     EXPECT_EQ(c.ops.get_cpu_paddr_by_gtt_paddr(rec_, 0x1800001234ull), 0x1234ull);
     EXPECT_TRUE(c.ops.is_gtt_mem(rec_, 0x7ffffffffull));
     EXPECT_FALSE(c.ops.is_gtt_mem(rec_, 0x800000000ull));
+}
+
+TEST_F(Jx5Test, DisplayRouting)
+{
+    const kt4n_hal_chip_hooks &ops = rec_->chip.ops;
+    EXPECT_EQ(ops.pdp_video_set(rec_, 2, KT4N_HAL_MOD_LVDS), 0);
+    EXPECT_EQ((sys(46) >> 6) & 3, 2u);
+    EXPECT_EQ((sys(15) >> 12) & 3, 3u);
+    EXPECT_EQ(ops.pdp_video_set(rec_, 1, KT4N_HAL_MOD_DP), 0);
+    EXPECT_EQ((sys(46) >> 4) & 3, 1u);
+    EXPECT_EQ((sys(15) >> 10) & 3, 2u);
+    // Refused before any register is written.
+    vesk_sim_journal_clear();
+    EXPECT_EQ(ops.pdp_video_set(rec_, 3, KT4N_HAL_MOD_HDMI), -19);
+    EXPECT_EQ(ops.pdp_video_set(rec_, 0, KT4N_HAL_MOD_VGA), -1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(ops.pdp_sys_reset(rec_, KT4N_HAL_MOD_DPU2), 0);
+    EXPECT_EQ(writes_to(kSys, 30), std::vector<uint32_t>{0x1800000});
+    EXPECT_EQ(ops.pdp_restore_default_cfg(rec_->dev), 0);
+    EXPECT_EQ(sys(15), 0x3f01u);
+    EXPECT_EQ(sys(46), 0u);
 }
 
 uint32_t pll_mhz(uint32_t w, uint32_t p) { return jx5w_pll_formula(w >> 23, (w >> 18) & 0x1f, p); }
