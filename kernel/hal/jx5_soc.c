@@ -260,6 +260,8 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->irq_free = jx5w_soc_irq_free;
     ops->get_gpu_irq = jx5w_soc_get_gpu_irq;
     ops->find_chip_irq = jx5w_soc_find_chip_irq;
+    ops->common_device_register = jx5_soc_common_device_register;
+    ops->common_device_unregister = jx5_soc_common_device_unregister;
     ops->mcufw_comm_irq_trigger = jx5_mcufw_comm_irq_trigger;
     ops->trigger_mcu_intr = NULL;
     jx5_fill_clock_hooks(rec);

@@ -607,6 +607,8 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->irq_free = jx5w_soc_irq_free;
     ops->get_gpu_irq = jx5w_soc_get_gpu_irq;
     ops->find_chip_irq = jx5w_soc_find_chip_irq;
+    ops->common_device_register = jx5w_soc_common_device_register;
+    ops->common_device_unregister = jx5w_soc_common_device_unregister;
     ops->mcufw_comm_irq_trigger = jx5w_mcufw_comm_irq_trigger;
     ops->pdp_sys_reset = jx5w_soc_pdp_sys_reset;
     ops->pdp_video_set = jx5w_soc_pdp_video_set;

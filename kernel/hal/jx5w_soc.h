@@ -200,6 +200,12 @@ int jx5_soc_pdp_video_set(kt4n_hal_rec *rec, uint32_t controller, uint32_t outpu
 int jx5_soc_get_memsize(kt4n_hal_rec *rec);
 void jx5_fill_board_hooks(kt4n_hal_rec *rec);
 
+/* jx5_devices.c */
+int jx5w_soc_common_device_register(kt4n_hal_rec *rec);
+void jx5w_soc_common_device_unregister(kt4n_hal_rec *rec);
+int jx5_soc_common_device_register(kt4n_hal_rec *rec);
+void jx5_soc_common_device_unregister(kt4n_hal_rec *rec);
+
 /* jx5_soc_clk.c */
 void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t value);
 void jx5_fill_clock_hooks(kt4n_hal_rec *rec);

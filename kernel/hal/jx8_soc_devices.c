@@ -1,6 +1,7 @@
 /* The platform devices of the jx8 SoC: one per unit instance, children of
  * the GPU's device, to which the display, VPU, GPU, DMA, super-resolution,
  * SMMU and debug drivers bind by name. */
+#include "hal_pdata.h"
 #include "jx8_soc_internal.h"
 
 #define MODULE JX8_SOC_MODULE
@@ -30,58 +31,6 @@
 #define AXI_DMA_CONTROLLERS 4
 #define VPU_WINDOWS 6
 #define VPU_DEVICES 2
-
-struct display_pdata {
-    uint32_t index;
-    uint32_t count;
-    uint32_t dev_index;
-    uint32_t zero;
-    kt4n_hal_rec *rec;
-};
-_Static_assert(sizeof(struct display_pdata) == 24, "display platform data layout");
-
-struct gpu_pdata {
-    uint64_t zero0;
-    uint32_t one;
-    uint32_t zero1;
-    uint64_t gtt_dev_base;
-    uint64_t gtt_span;
-    uint64_t zero2[3];
-    uint64_t vram_bar_paddr;
-    uint64_t vram_dev_base;
-    uint64_t zero3[8];
-    struct kt4n_hal_vram_zone *zone;
-    uint32_t core;
-    uint8_t zero4[12];
-};
-_Static_assert(sizeof(struct gpu_pdata) == 160, "GPU platform data layout");
-
-/* Platform data of the AXI and PCIe DMA controllers, as their drivers read
- * it. */
-struct axi_dma_hdata {
-    uint32_t nr_channels;
-    uint32_t nr_masters;
-    uint32_t m_data_width;
-    uint32_t block_size[16];
-    uint32_t priority[16];
-    uint32_t axi_rw_burst_len;
-    uint8_t restrict_axi_burst_len;
-    uint8_t pad[7];
-    uint64_t bar_base;
-    uint32_t pos;
-    uint32_t chan_irq_id;
-    uint32_t cmn_irq_id;
-    uint32_t reg_module;
-    uint64_t chan_attr;
-};
-_Static_assert(sizeof(struct axi_dma_hdata) == 184, "AXI DMA platform data layout");
-
-struct pcie_dma_hdata {
-    uint32_t nr_channels;
-    uint8_t zero[28];
-    uint64_t bar_base;
-};
-_Static_assert(sizeof(struct pcie_dma_hdata) == 40, "PCIe DMA platform data layout");
 
 /* Debug devices are numbered across all jx8 SoC GPUs of the system. */
 static uint32_t chip_id;
