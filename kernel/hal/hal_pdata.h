@@ -57,4 +57,35 @@ struct pcie_dma_hdata {
 };
 _Static_assert(sizeof(struct pcie_dma_hdata) == 40, "PCIe DMA platform data layout");
 
+/* Registers one platform device of the record's GPU. */
+static inline struct vesk_platform_device *register_one(kt4n_hal_rec *rec, const char *name, int32_t id,
+                                                        const void *data, size_t size, uint64_t dma_mask,
+                                                        const struct pdev_res *res)
+{
+    struct pdev_info info = {
+        .parent = rec->dev,
+        .name = name,
+        .id = id,
+        .num_res = res ? 1 : 0,
+        .data = data,
+        .size_data = data ? size : 0,
+        .dma_mask = dma_mask,
+        .res = res,
+        .reserved = 0,
+    };
+    return kt4n_vesk_platform_device_register_full(&info);
+}
+
+/* Keeps the handle in its slot: the device, or an empty slot and the
+ * error. */
+static inline int keep(kt4n_hal_rec *rec, int slot, struct vesk_platform_device *p)
+{
+    if (kt4n_vesk_is_err_or_null(p)) {
+        rec->platform_devs[slot] = NULL;
+        return p ? (int)kt4n_vesk_ptr_err(p) : -VESK_ENOMEM;
+    }
+    rec->platform_devs[slot] = p;
+    return 0;
+}
+
 #endif

@@ -46,33 +46,6 @@ struct apu_pdata {
 
 static uint32_t chip_id_jx5w, chip_id_jx5; /* debug-device ids, per chip file */
 
-static struct vesk_platform_device *register_one(kt4n_hal_rec *rec, const char *name, int32_t id, const void *data,
-                                                 size_t size, uint64_t dma_mask, const struct pdev_res *res)
-{
-    struct pdev_info info = {
-        .parent = rec->dev,
-        .name = name,
-        .id = id,
-        .num_res = res ? 1 : 0,
-        .data = data,
-        .size_data = data ? size : 0,
-        .dma_mask = dma_mask,
-        .res = res,
-    };
-    return kt4n_vesk_platform_device_register_full(&info);
-}
-
-/* The device in its slot, or an empty slot and the error. */
-static int keep(kt4n_hal_rec *rec, int slot, struct vesk_platform_device *p)
-{
-    if (kt4n_vesk_is_err_or_null(p)) {
-        rec->platform_devs[slot] = NULL;
-        return p ? (int)kt4n_vesk_ptr_err(p) : -VESK_ENOMEM;
-    }
-    rec->platform_devs[slot] = p;
-    return 0;
-}
-
 static uint64_t reg_bar(kt4n_hal_rec *rec) { return kt4n_vesk_pci_resource_start(rec->pdev, (int)rec->chip.reg_bar); }
 static uint64_t bar2(kt4n_hal_rec *rec) { return kt4n_vesk_pci_resource_start(rec->pdev, 2); }
 

@@ -75,22 +75,6 @@ static void rmw_sys(kt4n_hal_rec *rec, uint32_t reg, uint32_t and_mask, uint32_t
 
 /* ---- hardware start ---- */
 
-static uint32_t requested_gpu_mhz(const struct kt4n_hal_pwr_custom *c)
-{
-    if (!(c->pwr_ctrl_mode >> 4))
-        return 1000;
-    switch (c->pwr_ctrl_mode & 0xf) {
-    case 1:
-        return c->powersave_mode_freq ? c->powersave_mode_freq : 200;
-    case 2:
-        return c->performance_mode_freq ? c->performance_mode_freq : 1100;
-    case 3:
-        return c->dyn_mode_mode_freq ? c->dyn_mode_mode_freq : 1000;
-    default:
-        return c->normal_mode_freq ? c->normal_mode_freq : 1000;
-    }
-}
-
 static void dpu_reset(kt4n_hal_rec *rec, uint32_t i)
 {
     uint32_t module = KT4N_HAL_MOD_DPU0 + i;
@@ -114,7 +98,7 @@ static void dpu_reset(kt4n_hal_rec *rec, uint32_t i)
 int jx5_soc_hw_init(kt4n_hal_rec *rec)
 {
     struct kt4n_hal_pwr_custom *c = &rec->pwr_custom;
-    jx5_soc_setpll(rec, KT4N_PLL_GPU, requested_gpu_mhz(c));
+    jx5_soc_setpll(rec, KT4N_PLL_GPU, jx5_requested_gpu_mhz(c));
     c->lpc_gpu_word = 0;
     c->lpc_gpu_freq = c->powersave_mode_freq >= 1 && c->powersave_mode_freq <= 799 ? c->powersave_mode_freq : 800;
     if ((int32_t)apu_nums > 0)

@@ -70,7 +70,7 @@ static uint32_t or_default(uint16_t v, uint32_t def) { return v ? v : def; }
 
 /* ---- GPU start frequency ---- */
 
-static uint32_t requested_gpu_mhz(const struct kt4n_hal_pwr_custom *c)
+uint32_t jx5_requested_gpu_mhz(const struct kt4n_hal_pwr_custom *c)
 {
     if (!pwr_mode_valid(c))
         return 1000;
@@ -91,7 +91,7 @@ static uint32_t requested_gpu_mhz(const struct kt4n_hal_pwr_custom *c)
 static uint32_t choose_gpu_mhz(kt4n_hal_rec *rec, uint32_t *level)
 {
     struct kt4n_hal_pwr_custom *c = &rec->pwr_custom;
-    uint32_t f = requested_gpu_mhz(c);
+    uint32_t f = jx5_requested_gpu_mhz(c);
     c->lpc_gpu_freq =
         (uint16_t)(c->powersave_mode_freq >= 1 && c->powersave_mode_freq <= 849 ? c->powersave_mode_freq : 850);
     c->lpc_gpu_word = 0;

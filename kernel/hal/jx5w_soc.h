@@ -128,6 +128,8 @@ static inline void jx5w_set_bits(kt4n_hal_rec *rec, uint32_t module, uint32_t re
 
 /* jx5w_soc.c: the steps jx5 shares */
 void jx5_set_constants(kt4n_hal_rec *rec, const struct jx5_chip_data *d);
+/* The GPU frequency the board's power mode asks for (MHz). */
+uint32_t jx5_requested_gpu_mhz(const struct kt4n_hal_pwr_custom *c);
 void jx5_set_gtt(kt4n_hal_rec *rec, const struct jx5_chip_data *d);
 void jx5_soc_dma_rsrc_init(kt4n_hal_rec *rec);
 bool jx5_alloc_locks_or_abandon(kt4n_hal_rec *rec);
