@@ -246,6 +246,10 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops->find_chip_irq = jx5w_soc_find_chip_irq;
     ops->common_device_register = jx5_soc_common_device_register;
     ops->common_device_unregister = jx5_soc_common_device_unregister;
+    ops->get_chip_temperature = jx5_temp_read;
+    ops->tempctl_params_init = jx5_tempctl_pid_params_init;
+    ops->ovheat_handler = jx5_ovheat_handler;
+    ops->old_custom_bin_compatible = jx5_old_custom_bin_compatible;
     ops->mcufw_comm_irq_trigger = jx5_mcufw_comm_irq_trigger;
     ops->trigger_mcu_intr = NULL;
     jx5_fill_clock_hooks(rec);

@@ -208,6 +208,15 @@ void jx5w_soc_common_device_unregister(kt4n_hal_rec *rec);
 int jx5_soc_common_device_register(kt4n_hal_rec *rec);
 void jx5_soc_common_device_unregister(kt4n_hal_rec *rec);
 
+/* jx5_temp.c */
+#define JX5_TEMP_UNREADABLE (-100000)
+int jx5_temp_read(kt4n_hal_rec *rec);
+void jx5_tempctl_pid_params_init(kt4n_hal_rec *rec);
+int project_get_num(kt4n_hal_rec *rec);
+int jx5w_prj_is_disable_update_vol(kt4n_hal_rec *rec);
+int jx5_old_custom_bin_compatible(kt4n_hal_rec *rec, struct kt4n_hal_pwr_custom *custom);
+void jx5_ovheat_handler(kt4n_hal_rec *rec);
+
 /* jx5_soc_clk.c */
 void jx5_soc_setpll(kt4n_hal_rec *rec, uint32_t module, uint32_t value);
 void jx5_fill_clock_hooks(kt4n_hal_rec *rec);

@@ -424,7 +424,7 @@ void jx5w_fill_board_hooks(kt4n_hal_rec *rec)
     struct kt4n_hal_chip_hooks *ops = &rec->chip.ops;
     jx6_fill_board_hooks(rec);
     ops->get_memsize = jx5w_soc_get_memsize;
-    ops->get_chip_temperature = NULL;
+    ops->get_chip_temperature = jx5_temp_read;
     ops->custom_zoom_is_enable = jx5w_soc_custom_zoom_is_enable;
     ops->get_dpu_match = jx5w_soc_get_dpu_match;
     ops->sys_dev_gpu_info_show = jx5w_sys_dev_gpu_info_show;

@@ -205,7 +205,12 @@ struct kt4n_hal_chip {
     uint8_t support_dmar, is_low_power_chip, support_idle_feature;
     /* temperature control (filled by the tempctl_params_init hook) */
     uint32_t dynfreq_algo;
-    uint32_t gpu_drop_freq, gpu_recover_freq, dbus_drop_freq, dbus_recover_freq;
+    union {
+        struct {
+            uint32_t gpu_drop_freq, gpu_recover_freq, dbus_drop_freq, dbus_recover_freq;
+        };
+        uint32_t tempctl_pid_params[8]; /* algorithm 2 */
+    };
     uint32_t acpi_dpu_match;
     struct {
         uint64_t words[4];
