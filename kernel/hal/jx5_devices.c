@@ -44,7 +44,7 @@ struct apu_pdata {
     uint64_t words[5];
 };
 
-static uint32_t chip_id_jx5w, chip_id_jx5; /* debug-device ids, per chip file */
+static uint32_t chip_id_jx5w, chip_id_jx5, chip_id_jx5w_pal; /* debug-device ids, per chip file */
 
 static uint64_t reg_bar(kt4n_hal_rec *rec) { return kt4n_vesk_pci_resource_start(rec->pdev, (int)rec->chip.reg_bar); }
 static uint64_t bar2(kt4n_hal_rec *rec) { return kt4n_vesk_pci_resource_start(rec->pdev, 2); }
@@ -53,19 +53,22 @@ static uint64_t bar2(kt4n_hal_rec *rec) { return kt4n_vesk_pci_resource_start(re
 
 static int axi_dma_device_register(kt4n_hal_rec *rec)
 {
-    bool jx5 = jx5_is_jx5(rec);
+    bool jx5 = jx5_is_jx5(rec), pal = jx5w_is_pal(rec);
     struct axi_dma_hdata d = {
-        .nr_channels = jx5 ? 8 : 10,
+        .nr_channels = 10,
         .nr_masters = 1,
         .m_data_width = 5,
         .axi_rw_burst_len = 16,
         .restrict_axi_burst_len = 1,
         .bar_base = bar2(rec),
-        .chan_irq_id = 20,
-        .cmn_irq_id = 19,
-        .reg_module = KT4N_HAL_MOD_AXI_DMA,
+        .chan_irq_id = pal ? 0 : 20,
+        .cmn_irq_id = pal ? 0 : 19,
+        .reg_module = pal ? 0 : KT4N_HAL_MOD_AXI_DMA,
     };
-    for (uint32_t i = 0; i < d.nr_channels; i++) {
+    uint32_t described = jx5 || pal ? 8 : 10;
+    if (jx5)
+        d.nr_channels = 8;
+    for (uint32_t i = 0; i < described; i++) {
         d.block_size[i] = 128;
         d.priority[i] = i;
     }
@@ -146,12 +149,18 @@ static int vesk_gpu_device_register(kt4n_hal_rec *rec)
             .zone = &rec->vram_layout.zones[i],
         };
         struct display_pdata pd = {i, gpu_core_num, rec->dev_index, 0, rec};
+        bool pal = jx5w_is_pal(rec);
         int err = keep(rec, SLOT_GPU + (int)i,
-                       register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), mask, &res));
+                       register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, pal ? (const void *)&g[i] : &pd,
+                                    pal ? sizeof(g[i]) : sizeof(pd), pal ? kt4n_VESK_DMA_BIT_MASK(64) : mask, &res));
         if (err) {
             JX5W_ERR(rec, "Failed to register gpu[%d] device (%d)\n", (int)i, err);
             return err;
         }
+    }
+    if (jx5w_is_pal(rec)) { /* the devices keep copies of their records */
+        kt4n_vesk_kfree(g);
+        rec->platform_devs[SLOT_GPU_PDATA] = NULL;
     }
     return 0;
 }
@@ -214,7 +223,7 @@ static int display_kind_register(kt4n_hal_rec *rec, size_t k)
 {
     const struct display_kind *d = &kinds[k];
     uint32_t mask = d->filter >= 0 ? output_mask(rec, (enum output_kind)d->filter) : ~0u;
-    if (d->dev_kind == KT4N_DEV_AUDIO && (int32_t)snd_card_num < 1)
+    if (d->dev_kind == KT4N_DEV_AUDIO && (int32_t)snd_card_num < 1 && !jx5w_is_pal(rec))
         return 0;
     for (uint32_t i = 0; i < rec->chip.dev_nums[d->dev_kind] && (int)i < slot_span[k]; i++) {
         if (!(mask & (1u << i)))
@@ -289,9 +298,14 @@ static int vesk_apu_device_register(kt4n_hal_rec *rec)
 
 static int sys_debug_register(kt4n_hal_rec *rec)
 {
-    uint32_t *counter = jx5_is_jx5(rec) ? &chip_id_jx5 : &chip_id_jx5w;
+    bool pal = jx5w_is_pal(rec);
+    uint32_t *counter = jx5_is_jx5(rec) ? &chip_id_jx5 : pal ? &chip_id_jx5w_pal : &chip_id_jx5w;
     struct display_pdata pd = {0, 0, 0, 0, rec};
-    int err = keep(rec, SLOT_SYSDBG, register_one(rec, "sysdbg", (int32_t)(*counter)++, &pd, sizeof(pd), 0, NULL));
+    uint8_t head[8];
+    kt4n_vesk_memcpy(head, rec, sizeof(head));
+    int err = keep(rec, SLOT_SYSDBG,
+                   register_one(rec, "sysdbg", (int32_t)(*counter)++, pal ? (const void *)head : &pd,
+                                pal ? sizeof(head) : sizeof(pd), 0, NULL));
     if (err)
         JX5W_ERR(rec, "Failed to register sysdbg dev\n");
     return err;
@@ -306,6 +320,11 @@ static const device_step jx5w_steps[] = {
     vesk_gpu_device_register,  vesk_dp_device_register,  vesk_hdmi_device_register,  vesk_vga_device_register,
     vesk_vkms_device_register, vesk_dpu_device_register, vesk_audio_device_register, vesk_drm_device_register,
     vesk_vpu_device_register,  sys_debug_register,
+};
+static const device_step jx5w_pal_steps[] = {
+    axi_dma_device_register,  pcie_dma_device_register,  vesk_pmbus_device_register, vesk_power_device_register,
+    vesk_gpu_device_register, vesk_vkms_device_register, vesk_dpu_device_register,   vesk_audio_device_register,
+    vesk_drm_device_register, vesk_vpu_device_register,  sys_debug_register,
 };
 static const device_step jx5_steps[] = {
     axi_dma_device_register,   pcie_dma_device_register, vesk_pmbus_device_register, vesk_power_device_register,
@@ -327,6 +346,11 @@ static int run_steps(kt4n_hal_rec *rec, const device_step *steps, size_t n)
 int jx5w_soc_common_device_register(kt4n_hal_rec *rec)
 {
     return run_steps(rec, jx5w_steps, sizeof(jx5w_steps) / sizeof(jx5w_steps[0]));
+}
+
+int jx5w_pal_common_device_register(kt4n_hal_rec *rec)
+{
+    return run_steps(rec, jx5w_pal_steps, sizeof(jx5w_pal_steps) / sizeof(jx5w_pal_steps[0]));
 }
 
 int jx5_soc_common_device_register(kt4n_hal_rec *rec)
@@ -367,7 +391,7 @@ static void unregister_all(kt4n_hal_rec *rec)
     if (jx5 && n[KT4N_DEV_LVDS])
         drop(rec, SLOT_LVDS);
     drop_range(rec, SLOT_VKMS, n[KT4N_DEV_VKMS], SLOT_SPAN(SLOT_VKMS, SLOT_LVDS));
-    if (!jx5 && n[KT4N_DEV_VGA])
+    if (!jx5 && !jx5w_is_pal(rec) && n[KT4N_DEV_VGA])
         drop(rec, SLOT_VGA);
     if (n[KT4N_DEV_HDMI])
         drop_range(rec, SLOT_HDMI, n[KT4N_DEV_HDMI], 2);
@@ -384,3 +408,4 @@ static void unregister_all(kt4n_hal_rec *rec)
 
 void jx5w_soc_common_device_unregister(kt4n_hal_rec *rec) { unregister_all(rec); }
 void jx5_soc_common_device_unregister(kt4n_hal_rec *rec) { unregister_all(rec); }
+void jx5w_pal_common_device_unregister(kt4n_hal_rec *rec) { unregister_all(rec); }

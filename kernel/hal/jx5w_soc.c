@@ -58,7 +58,10 @@ const struct jx5_chip_data jx5_chip_data_jx5w = {
 
 const struct jx5_chip_data *jx5_data(const kt4n_hal_rec *rec)
 {
-    return rec->chip_type == KT4N_CHIP_JX5 ? &jx5_chip_data_jx5 : &jx5_chip_data_jx5w;
+    if (rec->chip_type == KT4N_CHIP_JX5)
+        return &jx5_chip_data_jx5;
+    const struct jx5w_priv *priv = rec->chip_priv;
+    return priv && priv->variant ? priv->variant : &jx5_chip_data_jx5w;
 }
 
 enum pwr_mode { PWR_NORMAL = 0, PWR_SAVE = 1, PWR_PERFORMANCE = 2, PWR_DYNAMIC = 3 };
@@ -470,7 +473,9 @@ void jx5w_soc_quick_test(kt4n_hal_rec *rec) { (void)jx5w_soc_quick_test_run(rec)
 
 /* ---- private data, chip init and teardown ---- */
 
-void jx5w_priv_init(kt4n_hal_rec *rec)
+void jx5w_priv_init(kt4n_hal_rec *rec) { jx5w_priv_init_variant(rec, &jx5_chip_data_jx5w); }
+
+void jx5w_priv_init_variant(kt4n_hal_rec *rec, const struct jx5_chip_data *variant)
 {
     struct jx5w_priv *priv = kt4n_vesk_kzalloc_kernel(sizeof(*priv));
     rec->chip_priv = priv;
@@ -479,6 +484,7 @@ void jx5w_priv_init(kt4n_hal_rec *rec)
         return;
     }
     jx5w_opp_reset(priv, false);
+    priv->variant = variant;
 }
 
 void jx5w_priv_free(kt4n_hal_rec *rec)

@@ -30,12 +30,14 @@ struct jx5_chip_data {
     const struct jx5_visible_zones *zones;
     uint8_t zone_rows;
     bool largebar_warning; /* jx5w warns when all VRAM is visible */
+    bool pal;              /* the reduced jx5w back-end */
     uint32_t dma_rsrc[3];
 };
-extern const struct jx5_chip_data jx5_chip_data_jx5w, jx5_chip_data_jx5;
+extern const struct jx5_chip_data jx5_chip_data_jx5w, jx5_chip_data_jx5, jx5_chip_data_jx5w_pal;
 /* The data record of the record's chip (jx5w for every type but jx5). */
 const struct jx5_chip_data *jx5_data(const kt4n_hal_rec *rec);
 static inline bool jx5_is_jx5(const kt4n_hal_rec *rec) { return rec->chip_type == KT4N_CHIP_JX5; }
+static inline bool jx5w_is_pal(const kt4n_hal_rec *rec) { return jx5_data(rec)->pal; }
 
 #define JX5W_LOG(level, rec, module, fmt, ...) HAL_LOG(level, (rec)->dev, module, fmt, ##__VA_ARGS__)
 #define JX5W_ERR(rec, fmt, ...) JX5W_LOG(VESK_LOG_ERR, rec, jx5_data(rec)->module, fmt, ##__VA_ARGS__)
@@ -103,6 +105,7 @@ struct jx5w_opp {
  * that each device keeps its own SLT choice and frequency offset. */
 struct jx5w_priv {
     struct vesk_mutex *raw_mutex;
+    const struct jx5_chip_data *variant; /* SoC or PAL */
     struct jx5w_opp opp[JX5W_OPP_ROWS];
     bool opp_built; /* the frequency offset has been added */
 };
@@ -141,6 +144,7 @@ void jx5w_soc_quick_test(kt4n_hal_rec *rec);
 void jx5w_set_vram_total_size_default(struct kt4n_hal_chip *chip);
 void jx5w_set_vram_visable_total_size(struct vesk_device *dev, struct kt4n_hal_chip *chip, uint64_t visible_size);
 void jx5w_priv_init(kt4n_hal_rec *rec);
+void jx5w_priv_init_variant(kt4n_hal_rec *rec, const struct jx5_chip_data *variant);
 void jx5w_priv_free(kt4n_hal_rec *rec);
 int jx5w_soc_hw_init(kt4n_hal_rec *rec);
 int jx5w_soc_resume(kt4n_hal_rec *rec, bool wait);
@@ -207,6 +211,10 @@ int jx5w_soc_common_device_register(kt4n_hal_rec *rec);
 void jx5w_soc_common_device_unregister(kt4n_hal_rec *rec);
 int jx5_soc_common_device_register(kt4n_hal_rec *rec);
 void jx5_soc_common_device_unregister(kt4n_hal_rec *rec);
+
+/* jx5w_pal.c */
+int jx5w_pal_common_device_register(kt4n_hal_rec *rec);
+void jx5w_pal_common_device_unregister(kt4n_hal_rec *rec);
 
 /* jx5_temp.c */
 #define JX5_TEMP_UNREADABLE (-100000)

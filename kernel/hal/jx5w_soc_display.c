@@ -86,6 +86,8 @@ int jx5w_soc_pdp_video_set(kt4n_hal_rec *rec, uint32_t c, uint32_t out)
     clk = set_field(clk, r->clk_shift, c);
     jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_DISP_ROUTE, s);
     jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_DISP_CLOCK, clk);
+    if (jx5w_is_pal(rec)) /* the PAL has no display-unit start: enable them here */
+        jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_DPU_EN, 7);
     kt4n_vesk_spin_unlock(rec->lock);
     return 0;
 }

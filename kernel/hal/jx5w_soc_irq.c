@@ -33,6 +33,14 @@ static const struct jx6_irq_row jx5w_irqs[] = {
 };
 /* clang-format on */
 
+/* The PAL has neither display controller 3 nor the mailbox. */
+static const struct jx6_irq_row jx5w_pal_irqs[] = {
+    {0, 0, 23, 0x200, 0},       {1, 0, 23, 0x400, 0},       {2, 0, 23, 0x800, 0},       {4, 0, 23, 0x1, 0},
+    {5, 0, 23, 0x100, 0},       {6, 0, 23, 0x2000, 0},      {7, 0, 23, 0x8000, 0},      {8, 0, 23, 0x10000, 0},
+    {9, 0, 23, 0x4000, 0},      {11, 0, 23, 0x10000000, 0}, {12, 0, 23, 0x0ffc0000, 0}, {13, 1, 24, 0x80000, 0},
+    {14, 0, 23, 0x80000000, 0},
+};
+
 static const struct jx6_irq_row jx5_irqs[] = {
     {0, 0, 23, 0x2000, 0},      {1, 0, 23, 0x4000, 0},   {2, 0, 23, 0x8000, 0},      {3, 0, 23, 0x1, 0},
     {4, 0, 23, 0x800, 0},       {5, 0, 23, 0x1000, 0},   {6, 0, 23, 0x10000, 0},     {7, 0, 23, 0x40000, 0},
@@ -47,6 +55,10 @@ struct id_slot {
 static const struct id_slot jx5w_id_slots[] = {
     {0, 0},  {1, 1},  {2, 2},  {3, 3},   {4, 4},   {8, 4},   {12, 5},  {16, 6},
     {24, 7}, {25, 8}, {18, 9}, {19, 11}, {20, 12}, {21, 13}, {27, 14}, {MAILBOX_IRQ, 15},
+};
+static const struct id_slot jx5w_pal_id_slots[] = {
+    {0, 0},  {1, 1},  {2, 2},  {4, 4},   {8, 4},   {12, 5},  {16, 6},
+    {24, 7}, {25, 8}, {18, 9}, {19, 11}, {20, 12}, {21, 13}, {27, 14},
 };
 static const struct id_slot jx5_id_slots[] = {
     {0, 0},  {1, 1},  {2, 2},   {3, 3},   {8, 3},   {12, 4},  {13, 5},  {16, 6},  {24, 7},
@@ -63,12 +75,14 @@ struct jx5_irq_data {
 };
 #define N(a) (sizeof(a) / sizeof((a)[0]))
 static const struct jx5_irq_data jx5w_irq_data = {jx5w_irqs, N(jx5w_irqs), jx5w_id_slots, N(jx5w_id_slots), 4, false};
+static const struct jx5_irq_data jx5w_pal_irq_data = {
+    jx5w_pal_irqs, N(jx5w_pal_irqs), jx5w_pal_id_slots, N(jx5w_pal_id_slots), 4, false};
 static const struct jx5_irq_data jx5_irq_data = {jx5_irqs, N(jx5_irqs), jx5_id_slots, N(jx5_id_slots), 3, true};
 #undef N
 
 static const struct jx5_irq_data *irq_data(const kt4n_hal_rec *rec)
 {
-    return jx5_is_jx5(rec) ? &jx5_irq_data : &jx5w_irq_data;
+    return jx5_is_jx5(rec) ? &jx5_irq_data : jx5w_is_pal(rec) ? &jx5w_pal_irq_data : &jx5w_irq_data;
 }
 
 void jx5w_soc_irq_init(kt4n_hal_rec *rec)

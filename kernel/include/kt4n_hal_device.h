@@ -507,6 +507,7 @@ KT4N_EXPORT void jx6q_soc_vf_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx6q_request_init_data(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5w_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5w_soc_chip_deinit(kt4n_hal_rec *rec);
+KT4N_EXPORT void jx5w_pal_chip_init(kt4n_hal_rec *rec); /* the glue calls it in place of hal_chip_init */
 KT4N_EXPORT void jx8_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx8_soc_chip_deinit(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx8_pal_chip_init(kt4n_hal_rec *rec);
