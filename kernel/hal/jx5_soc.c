@@ -75,7 +75,7 @@ static void rmw_sys(kt4n_hal_rec *rec, uint32_t reg, uint32_t and_mask, uint32_t
 
 /* ---- hardware start ---- */
 
-static void dpu_reset(kt4n_hal_rec *rec, uint32_t i)
+void jx5_dpu_reset(kt4n_hal_rec *rec, uint32_t i, bool check_idle_too)
 {
     uint32_t module = KT4N_HAL_MOD_DPU0 + i;
     if (!(jx5w_rd(rec, module, DPU_REG_STATUS) & DPU_IDLE)) {
@@ -87,7 +87,7 @@ static void dpu_reset(kt4n_hal_rec *rec, uint32_t i)
         }
         if (!idle)
             JX5W_WARN(rec, "pdp-%d reset timeout!!!\n", (int)i);
-    } else {
+    } else if (!check_idle_too) {
         return;
     }
     uint32_t v = jx5w_rd(rec, module, DPU_REG_RESET);
@@ -115,7 +115,7 @@ int jx5_soc_hw_init(kt4n_hal_rec *rec)
         jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_DPU_EN, 1);
     jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_DPU_RESET_ALL, 7);
     for (uint32_t i = 0; i < rec->chip.dev_nums[5] && i < 3; i++)
-        dpu_reset(rec, i);
+        jx5_dpu_reset(rec, i, false);
     jx5w_wr(rec, KT4N_HAL_MOD_SYS, SYS_DPU_CTRL, 0x00ff00ff);
     rmw_sys(rec, SYS_AXI_MON_CTRL, ~0u, 0x07ff0000);
     rmw_sys(rec, SYS_AXI_MON_CTRL, 0xf800ffff, 0);

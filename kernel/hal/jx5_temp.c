@@ -7,9 +7,6 @@
 #define BMC_CHIP_TEMP 39
 #define BMC_BOARD_TEMP 38
 #define TEMP_READS 5
-#define DPU_REG_STATUS 500
-#define DPU_IDLE (1u << 16)
-#define DPU_REG_RESET 504
 #define FAN_TIMER_REG 7
 #define DRM_SLOT 49
 #define JX5_FREQ_OFFSET 300
@@ -144,20 +141,7 @@ static void fan_full(kt4n_hal_rec *rec)
 
 static void hold_display_unit(kt4n_hal_rec *rec, uint32_t i)
 {
-    uint32_t module = KT4N_HAL_MOD_DPU0 + i;
-    if (!(jx5w_rd(rec, module, DPU_REG_STATUS) & DPU_IDLE)) {
-        jx5w_wr(rec, module, DPU_REG_RESET, 7);
-        bool idle = false;
-        for (int n = 0; n < 100 && !idle; n++) {
-            kt4n_vesk_usleep_range(1000, 10000);
-            idle = jx5w_rd(rec, module, DPU_REG_STATUS) & DPU_IDLE;
-        }
-        if (!idle)
-            JX5W_WARN(rec, "pdp-%d reset timeout!!!\n", (int)i);
-    }
-    uint32_t v = jx5w_rd(rec, module, DPU_REG_RESET);
-    if (v == 7)
-        JX5W_WARN(rec, "pdp-%d reset and read %d, may be risky!!!\n", (int)i, (int)v);
+    jx5_dpu_reset(rec, i, true);
     if (!jx5_is_jx5(rec))
         kt4n_hal_dev_disable_irq(rec->dev, (int)i);
 }

@@ -200,6 +200,9 @@ int jx5_mcufw_comm_irq_trigger(kt4n_hal_rec *rec);
 int jx5_soc_hw_init(kt4n_hal_rec *rec);
 int jx5_soc_resume(kt4n_hal_rec *rec, bool wait);
 int jx5_soc_set_resize_control(kt4n_hal_rec *rec, uint32_t k);
+/* Resets display unit i unless it is idle (one attempt, up to 100 polls),
+ * then checks the reset word (of an idle unit too when asked). */
+void jx5_dpu_reset(kt4n_hal_rec *rec, uint32_t i, bool check_idle_too);
 
 /* jx5_soc_board.c */
 int jx5_soc_pdp_video_set(kt4n_hal_rec *rec, uint32_t controller, uint32_t output);
