@@ -71,6 +71,14 @@ int v_free(uint64_t addr, struct vesk_device *dev, struct kt4n_hal_vram_block *h
 void v_traverse(struct vesk_device *dev, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock);
 void set_inv_mem_layout(struct kt4n_hal_vram_layout *layout);
 
+/* ---- platform devices ---- */
+/* Suspends a registered platform device (the OS layer has no wrapper for
+ * it yet: pending.c). */
+void hal_platform_suspend(struct vesk_platform_device *pdev);
+
+/* ---- PCIe fix-ups ---- */
+void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full);
+
 /* ---- interrupts ---- */
 int vesk_irq_request(kt4n_hal_rec *rec, uint32_t mode);
 void vesk_irq_free(kt4n_hal_rec *rec);

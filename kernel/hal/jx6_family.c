@@ -386,7 +386,7 @@ static int jx6_soc_init_reserved_vram(kt4n_hal_rec *rec)
     return 0;
 }
 
-static int jx6_soc_deinit_reserved_vram(kt4n_hal_rec *rec)
+int jx6_soc_deinit_reserved_vram(kt4n_hal_rec *rec)
 {
     if (rec->mcu_reserved_vram)
         kt4n_vesk_iounmap((void *)(uintptr_t)rec->mcu_reserved_vram);

@@ -202,6 +202,8 @@ uint64_t jx6q_soc_get_cpu_paddr_by_gtt_paddr(kt4n_hal_rec *rec, uint64_t a);
 /* Allocates the device mutex and spinlock; false (and neither kept) when
  * either fails. */
 bool jx6_alloc_locks(kt4n_hal_rec *rec);
+/* Unmaps the MCU-reserved and board-info windows of the VRAM BAR (jx5w too). */
+int jx6_soc_deinit_reserved_vram(kt4n_hal_rec *rec);
 
 /* ---- platform devices (jx6_family_devices.c) ---- */
 /* 0, or the first failure: -1 for an invalid module parameter, -2 for a

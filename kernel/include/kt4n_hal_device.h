@@ -205,7 +205,12 @@ struct kt4n_hal_chip {
     uint8_t support_dmar, is_low_power_chip, support_idle_feature;
     /* temperature control (filled by the tempctl_params_init hook) */
     uint32_t dynfreq_algo;
-    uint32_t gpu_drop_freq, gpu_recover_freq, dbus_drop_freq, dbus_recover_freq;
+    union {
+        struct {
+            uint32_t gpu_drop_freq, gpu_recover_freq, dbus_drop_freq, dbus_recover_freq;
+        };
+        uint32_t tempctl_pid_params[8]; /* algorithm 2 */
+    };
     uint32_t acpi_dpu_match;
     struct {
         uint64_t words[4];
@@ -441,6 +446,7 @@ struct kt4n_hal_device {
     } gpufreq_info;
     uint8_t plt_is_hygon;
     uint32_t dyn_freq_enable;
+    uint8_t lpc_dbus_mode; /* the MCU firmware runs the data bus in power-save mode */
     /* temperature monitor (hal_temp.c) */
     uint8_t ovheat;
     int32_t chip_temp_pre;
@@ -501,6 +507,7 @@ KT4N_EXPORT void jx6q_soc_vf_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx6q_request_init_data(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5w_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx5w_soc_chip_deinit(kt4n_hal_rec *rec);
+KT4N_EXPORT void jx5w_pal_chip_init(kt4n_hal_rec *rec); /* the glue calls it in place of hal_chip_init */
 KT4N_EXPORT void jx8_soc_chip_init(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx8_soc_chip_deinit(kt4n_hal_rec *rec);
 KT4N_EXPORT void jx8_pal_chip_init(kt4n_hal_rec *rec);
