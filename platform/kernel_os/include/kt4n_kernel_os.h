@@ -473,6 +473,10 @@ void *kt4n_vesk_ioremap(uint64_t phys, size_t size);
 void *kt4n_vesk_ioremap_cache(uint64_t phys, size_t size);
 void *kt4n_vesk_ioremap_wc_portable(uint64_t phys, size_t size);
 void kt4n_vesk_iounmap(volatile void *addr);
+/* Maps count physical pages into one linear kernel range (a vmalloc-area
+ * address); *pages gets the number mapped. 0, or a negative error. */
+int kt4n_vesk_os_map_phys_array_to_lin(const uint64_t *phys, uint32_t count, void **addr, uint64_t *pages);
+void kt4n_vesk_os_unmap_phys_array_to_lin(void *addr, uint64_t pages);
 
 /* Single uncached accesses, in program order. */
 uint8_t kt4n_vesk_ioread8(const volatile void *addr);

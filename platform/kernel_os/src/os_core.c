@@ -129,7 +129,10 @@ void kt4n_vesk_vfree(const void *ptr) { os_free(ptr); }
 void *kt4n_vesk_kvmalloc_kernel(size_t size) { return os_alloc(size, 0, OS_ALLOC_V); }
 void *kt4n_vesk_kvzalloc_kernel(size_t size) { return os_alloc(size, 1, OS_ALLOC_V); }
 void kt4n_vesk_kvfree(const void *ptr) { os_free(ptr); }
-bool kt4n_vesk_is_vmalloc_addr(const void *ptr) { return os_alloc_kind_of(ptr) == OS_ALLOC_V; }
+bool kt4n_vesk_is_vmalloc_addr(const void *ptr)
+{
+    return os_io_is_linear_map(ptr) || os_alloc_kind_of(ptr) == OS_ALLOC_V;
+}
 
 static void devm_release_mem(void *ptr) { os_free(ptr); }
 
