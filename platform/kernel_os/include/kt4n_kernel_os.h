@@ -573,6 +573,31 @@ const struct pdev_res *kt4n_vesk_platform_get_resource(const struct vesk_platfor
                                                        unsigned index);
 int kt4n_vesk_platform_device_id(const struct vesk_platform_device *pdev); /* the id given out */
 
+/* The parent of a device (a platform device's registering device), or NULL. */
+struct vesk_device *kt4n_vesk_get_parent(const struct vesk_device *dev);
+
+/* ---- dmaengine ---------------------------------------------------------- */
+
+/* The glue owns the dmaengine registration, the channel objects and their
+ * cookies; a controller back-end allocates them through these calls, all
+ * device-managed on the device given, and hangs its own channel record on
+ * each channel. */
+struct vesk_dma_device;
+struct vesk_dma_chan;
+struct vesk_dma_pool;
+
+struct vesk_dma_device *kt4n_vesk_alloc_dma_device(struct vesk_device *dev);
+/* An array of count channels of the dmaengine device, NULL on failure. */
+struct vesk_dma_chan **vesk_axi_dma_alloc_chan(struct vesk_dma_device *dma, uint32_t count);
+void vesk_axi_dma_set_chan_private(struct vesk_dma_chan *chan, void *priv);
+void *vesk_axi_dma_get_chan_private(const struct vesk_dma_chan *chan);
+uint32_t vesk_dma_chan_count(const struct vesk_dma_device *dma);
+struct vesk_dma_pool *kt4n_vesk_dmam_pool_create(const char *name, struct vesk_device *dev, size_t size, size_t align,
+                                                 size_t boundary);
+/* A zeroed slave configuration of kt4n_vesk_dma_slave_config_size() bytes. */
+void *kt4n_vesk_alloc_dma_slave_config(struct vesk_device *dev);
+size_t kt4n_vesk_dma_slave_config_size(void);
+
 /* ---- Firmware and files ------------------------------------------------- */
 
 struct vesk_firmware;
