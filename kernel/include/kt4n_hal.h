@@ -315,6 +315,8 @@ KT4N_EXPORT uint64_t kt4n_gtt_paddr_to_cpu_paddr(struct vesk_device *dev, uint64
 KT4N_EXPORT uint64_t kt4n_hal_get_ddrbase(struct vesk_device *dev);
 KT4N_EXPORT uint64_t kt4n_hal_get_ddr_bar_len(struct vesk_device *dev);
 KT4N_EXPORT uint64_t kt4n_hal_get_vram_dev_base(struct vesk_device *dev);
+/* VRAM size in GiB. */
+KT4N_EXPORT uint32_t kt4n_hal_get_memsize(struct vesk_device *dev);
 KT4N_EXPORT uint64_t kt4n_hal_get_vram_pcie_base(struct vesk_device *dev);
 KT4N_EXPORT void *kt4n_hal_get_sys_reg_base(struct vesk_device *dev);
 KT4N_EXPORT void *kt4n_hal_get_bar0_reg_base(struct vesk_device *dev);

@@ -127,12 +127,43 @@ struct axi_dma_chip {
     uint64_t fill_buf;
 };
 
-/* The head descriptor of a chain, as a channel start reads it. */
-struct axi_dma_desc {
-    struct axi_dma_chan *chan;
-    uint64_t lli_dev_addr; /* device address of the first LLI */
-    uint32_t attr;         /* written to the channel's extra register on jx8 */
+/* One linked-list item in VRAM, as the controller reads it. */
+struct axi_dma_lli {
+    uint64_t sar;
+    uint64_t dar;
+    uint32_t block_ts; /* blocks - 1 */
+    uint32_t reserved;
+    uint64_t llp; /* next item, 0 in the last */
+    uint32_t ctl_lo;
+    uint32_t ctl_hi;
+    uint8_t status[24];
 };
+
+/* Control words of an item. */
+#define AXI_LLI_CTL_LO_BASE 0xCC000u
+#define AXI_LLI_CTL_LO_SRC_WIDTH_SHIFT 8
+#define AXI_LLI_CTL_LO_DST_WIDTH_SHIFT 11
+#define AXI_LLI_CTL_HI_VALID 0x80000000u
+#define AXI_LLI_CTL_HI_LAST 0x40000000u
+#define AXI_LLI_CTL_HI_BURST_BASE 0x80008040u
+#define AXI_LLI_CTL_HI_ARLEN_SHIFT 16
+#define AXI_LLI_CTL_HI_AWLEN_SHIFT 7
+
+/* A software descriptor: one block of items (a memory copy, contiguous) or
+ * one item (the chained builders). The head of a chain owns the others. */
+struct kt4n_hal_dma_pool_chunk;
+struct axi_dma_desc {
+    uint64_t lli_dev_addr; /* device address of the first item */
+    uint32_t attr;         /* written to the channel's extra register on jx8 */
+    struct axi_dma_lli *lli;   /* kernel address of the items */
+    struct axi_dma_desc *next; /* chain link; the head's is the first of its list */
+    struct axi_dma_chan *chan;
+    uint8_t contiguous;
+    uint32_t lli_count;
+    struct kt4n_hal_dma_pool_chunk *chunk;
+};
+
+struct vesk_scatterlist;
 
 typedef void (*axi_dma_irq_handler_t)(void *chip);
 
@@ -160,6 +191,20 @@ KT4N_EXPORT void axi_dmac_chan_disable(struct axi_dma_chan *chan);
 KT4N_EXPORT int axi_dmac_chan_pause(struct axi_dma_chan *chan);
 KT4N_EXPORT int axi_dmac_chan_resume(struct axi_dma_chan *chan);
 KT4N_EXPORT void axi_dmac_dump_hw_info(struct axi_dma_chan *chan);
+/* Builders: each returns the head descriptor of a complete chain in VRAM, or
+ * NULL after freeing what it built. The memory-copy length word carries the
+ * attribute word in bits 48-63. */
+KT4N_EXPORT struct axi_dma_desc *axi_dmac_chan_prep_dma_memcpy(struct axi_dma_chan *chan, uint64_t dst, uint64_t src,
+                                                               uint64_t len_word);
+KT4N_EXPORT struct axi_dma_desc *axi_dmac_chan_prep_slave_sg(struct axi_dma_chan *chan, struct vesk_scatterlist *sgl,
+                                                             uint32_t entries, int direction);
+KT4N_EXPORT struct axi_dma_desc *axi_dmac_chan_prep_dma_memset(struct axi_dma_chan *chan, uint64_t dst, uint32_t value,
+                                                               uint64_t len);
+KT4N_EXPORT struct axi_dma_desc *axi_dmac_chan_prep_dma_memset_sg(struct axi_dma_chan *chan,
+                                                                  struct vesk_scatterlist *sgl, uint32_t entries,
+                                                                  uint32_t value);
+KT4N_EXPORT void axi_dmac_desc_put(struct axi_dma_desc *desc);
+KT4N_EXPORT void axi_dmac_dump_lli_info(struct axi_dma_chan *chan, struct axi_dma_desc *desc);
 KT4N_EXPORT struct vesk_platform_device *axi_dmac_get_platform_device(struct axi_dma_chip *chip);
 KT4N_EXPORT struct vesk_platform_device *axi_dmac_chan_get_platform_device(struct axi_dma_chan *chan);
 KT4N_EXPORT struct vesk_dma_device *axi_dmac_get_dma_device(struct axi_dma_chip *chip);

@@ -597,6 +597,20 @@ struct vesk_dma_pool *kt4n_vesk_dmam_pool_create(const char *name, struct vesk_d
 /* A zeroed slave configuration of kt4n_vesk_dma_slave_config_size() bytes. */
 void *kt4n_vesk_alloc_dma_slave_config(struct vesk_device *dev);
 size_t kt4n_vesk_dma_slave_config_size(void);
+uint64_t kt4n_vesk_dma_slave_config_src_addr(const void *config);
+uint64_t kt4n_vesk_dma_slave_config_dst_addr(const void *config);
+
+/* Transfer directions of a slave transfer. */
+#define VESK_DMA_MEM_TO_DEV 1
+#define VESK_DMA_DEV_TO_MEM 2
+
+/* Scatter lists: entries in order, walked with kt4n_vesk_sg_next. */
+struct vesk_scatterlist;
+struct vesk_scatterlist *kt4n_vesk_sg_next(struct vesk_scatterlist *sg); /* NULL after the last */
+uint64_t kt4n_vesk_sg_phys(const struct vesk_scatterlist *sg);
+uint32_t kt4n_vesk_sg_length(const struct vesk_scatterlist *sg);
+uint64_t kt4n_vesk_sg_dma_address(const struct vesk_scatterlist *sg);
+uint32_t kt4n_vesk_sg_dma_len(const struct vesk_scatterlist *sg);
 
 /* ---- Firmware and files ------------------------------------------------- */
 

@@ -262,4 +262,14 @@ void vesk_sim_set_dmi(int field, const char *value); /* NULL clears */
 }
 #endif
 
+/* Scatter lists for the DMA builders' tests: count entries, freed with
+ * vesk_sim_sg_free. The slave configuration holds the source address in its
+ * first 8 bytes and the destination address in the next 8. */
+struct vesk_sim_sg_entry {
+    uint64_t phys, dma_address;
+    uint32_t length, dma_length;
+};
+struct vesk_scatterlist *vesk_sim_sg_create(const struct vesk_sim_sg_entry *entries, unsigned count);
+void vesk_sim_sg_free(struct vesk_scatterlist *sg);
+
 #endif /* KT4N_KERNEL_SIM_H */

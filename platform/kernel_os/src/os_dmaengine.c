@@ -4,6 +4,8 @@
 #include "os_internal.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #define SLAVE_CONFIG_SIZE 64
 
@@ -80,3 +82,46 @@ void *kt4n_vesk_alloc_dma_slave_config(struct vesk_device *dev)
 }
 
 size_t kt4n_vesk_dma_slave_config_size(void) { return SLAVE_CONFIG_SIZE; }
+
+uint64_t kt4n_vesk_dma_slave_config_src_addr(const void *config)
+{
+    uint64_t v = 0;
+    if (config)
+        memcpy(&v, config, sizeof(v));
+    return v;
+}
+
+uint64_t kt4n_vesk_dma_slave_config_dst_addr(const void *config)
+{
+    uint64_t v = 0;
+    if (config)
+        memcpy(&v, (const uint8_t *)config + 8, sizeof(v));
+    return v;
+}
+
+struct vesk_scatterlist {
+    struct vesk_sim_sg_entry e;
+    int last;
+};
+
+struct vesk_scatterlist *vesk_sim_sg_create(const struct vesk_sim_sg_entry *entries, unsigned count)
+{
+    if (!entries || !count)
+        return NULL;
+    struct vesk_scatterlist *sg = calloc(count, sizeof(*sg));
+    if (!sg)
+        return NULL;
+    for (unsigned i = 0; i < count; i++)
+        sg[i].e = entries[i];
+    sg[count - 1].last = 1;
+    return sg;
+}
+
+void vesk_sim_sg_free(struct vesk_scatterlist *sg) { free(sg); }
+
+struct vesk_scatterlist *kt4n_vesk_sg_next(struct vesk_scatterlist *sg) { return sg && !sg->last ? sg + 1 : NULL; }
+
+uint64_t kt4n_vesk_sg_phys(const struct vesk_scatterlist *sg) { return sg->e.phys; }
+uint32_t kt4n_vesk_sg_length(const struct vesk_scatterlist *sg) { return sg->e.length; }
+uint64_t kt4n_vesk_sg_dma_address(const struct vesk_scatterlist *sg) { return sg->e.dma_address; }
+uint32_t kt4n_vesk_sg_dma_len(const struct vesk_scatterlist *sg) { return sg->e.dma_length; }
