@@ -35,6 +35,18 @@ void dma_regif_write32_offset(struct dma_regif *regif, uint32_t entity, uint32_t
                               uint32_t value);
 uint32_t dma_regif_read32_offset(struct dma_regif *regif, uint32_t entity, uint32_t offset);
 
+/* veskdma_fill.c: which controller and channels a request may take. */
+#define FILL_DMA_TYPE_AXI 0
+#define FILL_DMA_TYPE_AXI_REMAP 1
+#define FILL_DMA_TYPE_PCIE 2
+struct veskdma_filter_param {
+    struct vesk_device *dev;
+    int direction; /* PCIe: 1 the write channels 0-7, 0 the read channels 8-15 */
+    int dma_type;
+};
+bool veskdma_channel_filter(struct vesk_device *owner, uint32_t index, const char *name,
+                            void *param);
+
 /* Messages through the glue's printer, "[module][function:line]...". */
 #define VESKDMA_MODULE "veskdma"
 #define vdma_err(dev, fmt, ...)                                                                    \

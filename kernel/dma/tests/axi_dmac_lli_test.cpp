@@ -3,92 +3,14 @@
 // byte for byte in the simulated VRAM.
 #include <cstring>
 
-#include "axi_engine_model.h"
 #include "axi_fixture.h"
 
 namespace {
 
-using ktest::AxiDmacTest;
-using ktest::AxiEngineModel;
+using ktest::AxiLliTest;
+using ktest::Item;
+using ktest::MiB;
 using ktest::SimBoard;
-
-constexpr uint64_t MiB = 1ull << 20;
-
-// An item as the table states it.
-struct Item {
-    uint64_t sar, dar;
-    uint32_t block_ts, ctl_lo, ctl_hi;
-};
-
-std::string Show(const std::vector<axi_dma_lli> &items)
-{
-    std::string s;
-    char buf[160];
-    for (const axi_dma_lli &l : items) {
-        snprintf(buf, sizeof buf, "  sar %#llx dar %#llx bts %#x ctl %#x:%08x llp %#llx\n",
-                 (unsigned long long)l.sar, (unsigned long long)l.dar, l.block_ts, l.ctl_hi,
-                 l.ctl_lo, (unsigned long long)l.llp);
-        s += buf;
-    }
-    return s;
-}
-
-class AxiLliTest : public AxiDmacTest {
-protected:
-    void SetUp() override
-    {
-        AxiDmacTest::SetUp();
-        saved_block = dma_mem_block_size;
-        dma_mem_block_size = 4 * MiB;
-        hal->rec->chip.mixed_mem_size = 64 * MiB;
-        ASSERT_EQ(kt4n_hal_vram_dma_mem_pool_init(hal->dev), 0);
-        hdata.m_data_width = 5;
-        for (uint32_t &b : hdata.block_size)
-            b = 0x8000;
-        ASSERT_NE(Probe(), nullptr);
-        engine = AxiEngineModel(hal);
-    }
-    void TearDown() override
-    {
-        if (head)
-            axi_dmac_desc_put(head);
-        kt4n_hal_vram_dma_mem_pool_deinit(hal->dev);
-        dma_mem_block_size = saved_block;
-        AxiDmacTest::TearDown();
-    }
-    // The chain of head as items, compared with the expected ones; the whole
-    // chain is printed on a mismatch.
-    void ExpectItems(const std::vector<Item> &want)
-    {
-        ASSERT_NE(head, nullptr);
-        std::vector<axi_dma_lli> got = engine.Items(head->lli_dev_addr);
-        SCOPED_TRACE("chain:\n" + Show(got));
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < want.size(); i++) {
-            EXPECT_EQ(got[i].sar, want[i].sar) << i;
-            EXPECT_EQ(got[i].dar, want[i].dar) << i;
-            EXPECT_EQ(got[i].block_ts, want[i].block_ts) << i;
-            EXPECT_EQ(got[i].ctl_lo, want[i].ctl_lo) << i;
-            EXPECT_EQ(got[i].ctl_hi, want[i].ctl_hi) << i;
-            EXPECT_EQ(got[i].reserved, 0u);
-            EXPECT_EQ(got[i].llp == 0, i + 1 == want.size()) << i;
-        }
-    }
-    void Pattern(uint64_t dev, uint64_t len)
-    {
-        for (uint64_t i = 0; i < len; i++)
-            hal->Mem(dev)[i] = (uint8_t)(i * 7 + 3);
-    }
-    static uint32_t CtlLo(unsigned w) { return w << 8 | w << 11 | 0xCC000; }
-    // Burst length 16 is stored as 15.
-    static constexpr uint32_t kHi = 15u << 16 | 15u << 7 | 0x80008040u;
-    static constexpr uint32_t kLast = 0x40000000u;
-
-    AxiEngineModel engine{nullptr};
-    axi_dma_desc *head = nullptr;
-    uint64_t saved_block = 0;
-    const uint64_t base = SimBoard::kVramDevBase + SimBoard::kVpuZone;
-};
 
 TEST_F(AxiLliTest, CopiesAreBuiltAndMoveTheBytes)
 {

@@ -600,6 +600,24 @@ size_t kt4n_vesk_dma_slave_config_size(void);
 uint64_t kt4n_vesk_dma_slave_config_src_addr(const void *config);
 uint64_t kt4n_vesk_dma_slave_config_dst_addr(const void *config);
 
+/* Channel requests and transfers. A request offers every free channel to the
+ * filter with its owning device, its index in its controller and the
+ * controller's name; the first accepted is the caller's until released.
+ * After kt4n_vesk_dmaengine_terminate_all returns, no callback of the
+ * channel runs any more and its unfinished transfers are dropped. */
+struct vesk_dma_tx;
+typedef bool (*vesk_dma_filter_fn)(struct vesk_device *owner, uint32_t index, const char *name, void *param);
+extern const uint32_t kt4n_vesk_dma_cap_memset, kt4n_vesk_dma_cap_memset_sg;
+void kt4n_vesk_dma_set_mask_64(struct vesk_device *dev);
+struct vesk_dma_chan *kt4n_vesk_dma_request_channel(uint32_t cap, vesk_dma_filter_fn filter, void *param);
+void kt4n_vesk_dma_release_channel(struct vesk_dma_chan *chan);
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, uint64_t dst, uint32_t value,
+                                                    uint64_t size);
+void kt4n_vesk_dmaengine_set_tx_desc_cb(struct vesk_dma_tx *tx, void (*cb)(void *arg), void *arg);
+int32_t kt4n_vesk_dmaengine_submit(struct vesk_dma_tx *tx); /* the cookie, negative on failure */
+int kt4n_vesk_dma_async_is_tx_complete(struct vesk_dma_chan *chan, int32_t cookie); /* 0: complete */
+void kt4n_vesk_dmaengine_terminate_all(struct vesk_dma_chan *chan);
+
 /* Transfer directions of a slave transfer. */
 #define VESK_DMA_MEM_TO_DEV 1
 #define VESK_DMA_DEV_TO_MEM 2

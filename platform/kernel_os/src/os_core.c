@@ -359,6 +359,7 @@ void vesk_sim_reset(void)
     os_file_reset();
     os_core_settings_reset();
     os_dma_reset();
+    vesk_sim_dma_remove_channels();
     os_power_reset();
     vesk_sim_modparams_reset();
 }

@@ -125,3 +125,229 @@ uint64_t kt4n_vesk_sg_phys(const struct vesk_scatterlist *sg) { return sg->e.phy
 uint32_t kt4n_vesk_sg_length(const struct vesk_scatterlist *sg) { return sg->e.length; }
 uint64_t kt4n_vesk_sg_dma_address(const struct vesk_scatterlist *sg) { return sg->e.dma_address; }
 uint32_t kt4n_vesk_sg_dma_len(const struct vesk_scatterlist *sg) { return sg->e.dma_length; }
+
+/* ---- channel requests and transfers ---- */
+
+const uint32_t kt4n_vesk_dma_cap_memset = 1u << 5, kt4n_vesk_dma_cap_memset_sg = 1u << 6;
+
+void kt4n_vesk_dma_set_mask_64(struct vesk_device *dev) { (void)dev; }
+
+struct vesk_dma_tx {
+    struct sim_chan *chan;
+    void *desc;
+    void (*cb)(void *arg);
+    void *arg;
+    int32_t cookie;
+    int submitted;
+    struct vesk_dma_tx *next;
+};
+
+/* A requestable channel; the kernel side sees it as a struct vesk_dma_chan
+ * pointer that it never looks into. */
+struct sim_chan {
+    struct vesk_device *owner;
+    char name[32];
+    uint32_t index;
+    const struct vesk_sim_dma_chan_ops *ops;
+    void *ctx;
+    int busy, in_callback;
+    int32_t last_cookie, done_cookie;
+    struct vesk_dma_tx *txs; /* submitted, not done */
+    struct sim_chan *next;
+};
+
+static pthread_mutex_t chan_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t chan_cond = PTHREAD_COND_INITIALIZER;
+static struct sim_chan *sim_chans;
+
+int vesk_sim_dma_add_channels(struct vesk_device *owner, const char *name, uint32_t count,
+                              const struct vesk_sim_dma_chan_ops *ops, void *ctx)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        struct sim_chan *c = calloc(1, sizeof(*c));
+        if (!c)
+            return -1;
+        c->owner = owner;
+        snprintf(c->name, sizeof(c->name), "%s", name ? name : "");
+        c->index = i;
+        c->ops = ops;
+        c->ctx = ctx;
+        pthread_mutex_lock(&chan_lock);
+        struct sim_chan **tail = &sim_chans;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = c;
+        pthread_mutex_unlock(&chan_lock);
+    }
+    return 0;
+}
+
+static void drop_txs(struct sim_chan *c)
+{
+    for (struct vesk_dma_tx *t = c->txs, *next; t; t = next) {
+        next = t->next;
+        c->ops->free_desc(c->ctx, t->desc);
+        free(t);
+    }
+    c->txs = NULL;
+}
+
+void vesk_sim_dma_remove_channels(void)
+{
+    pthread_mutex_lock(&chan_lock);
+    struct sim_chan *list = sim_chans;
+    sim_chans = NULL;
+    pthread_mutex_unlock(&chan_lock);
+    for (struct sim_chan *c = list, *next; c; c = next) {
+        next = c->next;
+        drop_txs(c);
+        free(c);
+    }
+}
+
+size_t vesk_sim_dma_tx_in_flight(void)
+{
+    size_t n = 0;
+    pthread_mutex_lock(&chan_lock);
+    for (struct sim_chan *c = sim_chans; c; c = c->next)
+        for (struct vesk_dma_tx *t = c->txs; t; t = t->next)
+            n++;
+    pthread_mutex_unlock(&chan_lock);
+    return n;
+}
+
+struct vesk_dma_chan *kt4n_vesk_dma_request_channel(uint32_t cap, vesk_dma_filter_fn filter, void *param)
+{
+    if (cap != kt4n_vesk_dma_cap_memset && cap != kt4n_vesk_dma_cap_memset_sg)
+        return NULL;
+    pthread_mutex_lock(&chan_lock);
+    struct sim_chan *c = sim_chans;
+    for (; c; c = c->next)
+        if (!c->busy && (!filter || filter(c->owner, c->index, c->name, param)))
+            break;
+    if (c)
+        c->busy = 1;
+    pthread_mutex_unlock(&chan_lock);
+    return (struct vesk_dma_chan *)c;
+}
+
+void kt4n_vesk_dma_release_channel(struct vesk_dma_chan *chan)
+{
+    struct sim_chan *c = (struct sim_chan *)chan;
+    if (!c)
+        return;
+    kt4n_vesk_dmaengine_terminate_all(chan);
+    pthread_mutex_lock(&chan_lock);
+    c->busy = 0;
+    pthread_mutex_unlock(&chan_lock);
+}
+
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, uint64_t dst, uint32_t value,
+                                                    uint64_t size)
+{
+    struct sim_chan *c = (struct sim_chan *)chan;
+    if (!c)
+        return NULL;
+    void *desc = c->ops->prep_memset(c->ctx, c->index, dst, value, size);
+    if (!desc)
+        return NULL;
+    struct vesk_dma_tx *t = calloc(1, sizeof(*t));
+    if (!t) {
+        c->ops->free_desc(c->ctx, desc);
+        return NULL;
+    }
+    t->chan = c;
+    t->desc = desc;
+    pthread_mutex_lock(&chan_lock);
+    t->next = c->txs; /* owned by the channel from here on */
+    c->txs = t;
+    pthread_mutex_unlock(&chan_lock);
+    return t;
+}
+
+void kt4n_vesk_dmaengine_set_tx_desc_cb(struct vesk_dma_tx *tx, void (*cb)(void *arg), void *arg)
+{
+    pthread_mutex_lock(&chan_lock);
+    tx->cb = cb;
+    tx->arg = arg;
+    pthread_mutex_unlock(&chan_lock);
+}
+
+int32_t kt4n_vesk_dmaengine_submit(struct vesk_dma_tx *tx)
+{
+    if (!tx)
+        return -VESK_EINVAL;
+    struct sim_chan *c = tx->chan;
+    pthread_mutex_lock(&chan_lock);
+    int32_t cookie = ++c->last_cookie;
+    tx->cookie = cookie;
+    tx->submitted = 1;
+    void *desc = tx->desc;
+    pthread_mutex_unlock(&chan_lock);
+    c->ops->start(c->ctx, c->index, desc, tx);
+    return cookie;
+}
+
+static bool unlink_tx(struct sim_chan *c, struct vesk_dma_tx *tx)
+{
+    for (struct vesk_dma_tx **p = &c->txs; *p; p = &(*p)->next)
+        if (*p == tx) {
+            *p = tx->next;
+            return true;
+        }
+    return false;
+}
+
+void vesk_sim_dma_tx_done(struct vesk_dma_tx *tx)
+{
+    struct sim_chan *found = NULL;
+    pthread_mutex_lock(&chan_lock);
+    /* A transfer dropped by a terminate is gone: its late end is ignored. */
+    for (struct sim_chan *c = sim_chans; c && !found; c = c->next)
+        if (unlink_tx(c, tx))
+            found = c;
+    if (!found) {
+        pthread_mutex_unlock(&chan_lock);
+        return;
+    }
+    if (tx->cookie > found->done_cookie)
+        found->done_cookie = tx->cookie;
+    found->in_callback++;
+    pthread_mutex_unlock(&chan_lock);
+    if (tx->cb)
+        tx->cb(tx->arg);
+    found->ops->free_desc(found->ctx, tx->desc);
+    free(tx);
+    pthread_mutex_lock(&chan_lock);
+    found->in_callback--;
+    pthread_cond_broadcast(&chan_cond);
+    pthread_mutex_unlock(&chan_lock);
+}
+
+int kt4n_vesk_dma_async_is_tx_complete(struct vesk_dma_chan *chan, int32_t cookie)
+{
+    struct sim_chan *c = (struct sim_chan *)chan;
+    pthread_mutex_lock(&chan_lock);
+    int done = c && c->done_cookie >= cookie;
+    pthread_mutex_unlock(&chan_lock);
+    return done ? 0 : 1;
+}
+
+void kt4n_vesk_dmaengine_terminate_all(struct vesk_dma_chan *chan)
+{
+    struct sim_chan *c = (struct sim_chan *)chan;
+    if (!c)
+        return;
+    c->ops->terminate(c->ctx, c->index);
+    pthread_mutex_lock(&chan_lock);
+    while (c->in_callback)
+        pthread_cond_wait(&chan_cond, &chan_lock);
+    struct vesk_dma_tx *list = c->txs;
+    c->txs = NULL;
+    pthread_mutex_unlock(&chan_lock);
+    for (struct vesk_dma_tx *t = list, *next; t; t = next) {
+        next = t->next;
+        c->ops->free_desc(c->ctx, t->desc);
+        free(t);
+    }
+}
