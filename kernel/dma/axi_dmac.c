@@ -18,12 +18,6 @@
 
 #define DBG_INFO 0x202u
 #define DBG_VERBOSE 0x201u
-#define vdma_dbg(mask, dev, fmt, ...)                                                        \
-    do {                                                                                     \
-        if ((s_dma_debug & (mask)) == (mask))                                                \
-            veskdma_print(VESK_LOG_INFO, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, \
-                          __LINE__, ##__VA_ARGS__);                                          \
-    } while (0)
 
 static bool few_channels(const struct axi_dma_chip *chip)
 {

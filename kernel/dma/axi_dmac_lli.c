@@ -17,18 +17,6 @@
 
 #define DBG_INFO 0x202u
 #define DBG_VERBOSE 0x201u
-#define vdma_dbg(mask, dev, fmt, ...)                                                        \
-    do {                                                                                     \
-        if ((s_dma_debug & (mask)) == (mask))                                                \
-            veskdma_print(VESK_LOG_INFO, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, \
-                          __LINE__, ##__VA_ARGS__);                                          \
-    } while (0)
-#define vdma_notice(dev, fmt, ...)                                                               \
-    veskdma_print(VESK_LOG_NOTICE, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__, \
-                  ##__VA_ARGS__)
-#define vdma_warn(dev, fmt, ...)                                                                  \
-    veskdma_print(VESK_LOG_WARNING, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__, \
-                  ##__VA_ARGS__)
 
 _Static_assert(sizeof(struct axi_dma_lli) == 64, "an item is 64 bytes");
 
@@ -131,59 +119,63 @@ void axi_dmac_desc_put(struct axi_dma_desc *desc)
     desc_free_one(desc);
 }
 
-/* One descriptor with a block of count items. */
-static struct axi_dma_desc *axi_descs_get_fast(struct axi_dma_chan *chan, uint32_t count)
+/* A descriptor with a pool block of count items and its kernel address;
+ * *step names what failed (0 the record, 1 the block, 2 the mapping). */
+static struct axi_dma_desc *desc_new(struct axi_dma_chan *chan, uint32_t count, int *step)
 {
     struct vesk_device *gpu = gpu_of(chan);
     struct axi_dma_desc *d = kt4n_vesk_kzalloc_atomic(sizeof(*d));
 
-    if (!d) {
-        vdma_err(gpu, "chan%d: not enough descriptors available\n", chan->index);
+    *step = 0;
+    if (!d)
         return NULL;
-    }
     d->chan = chan;
+    d->lli_count = count;
     d->lli_dev_addr = kt4n_hal_vram_dma_mem_pool_alloc(gpu, (uint64_t)count * LLI_SIZE, &d->chunk);
+    *step = 1;
     if (!d->lli_dev_addr) {
-        vdma_err(gpu, "alloc descs failed\n");
         kt4n_vesk_kfree(d);
         return NULL;
     }
     d->lli = kt4n_hal_vram_dma_mem_pool_dev_paddr_to_virt_addr(gpu, d->lli_dev_addr);
+    *step = 2;
     if (!d->lli) {
         desc_free_one(d);
         return NULL;
     }
-    d->contiguous = 1;
-    d->lli_count = count;
+    return d;
+}
+
+/* One descriptor with a block of count items. */
+static struct axi_dma_desc *axi_descs_get_fast(struct axi_dma_chan *chan, uint32_t count)
+{
+    int step;
+    struct axi_dma_desc *d = desc_new(chan, count, &step);
+
+    if (!d && step == 0)
+        vdma_err(gpu_of(chan), "chan%d: not enough descriptors available\n", chan->index);
+    else if (!d && step == 1)
+        vdma_err(gpu_of(chan), "alloc descs failed\n");
+    if (d)
+        d->contiguous = 1;
     return d;
 }
 
 /* One descriptor with one zeroed item. */
 static struct axi_dma_desc *axi_desc_get(struct axi_dma_chan *chan)
 {
-    struct vesk_device *gpu = gpu_of(chan);
-    struct axi_dma_desc *d = kt4n_vesk_kzalloc_atomic(sizeof(*d));
+    static const char *const why[] = {"not enough descriptors available", "No memory to alloc lli",
+                                      "not enough space for lli"};
+    int step;
+    struct axi_dma_desc *d = desc_new(chan, 1, &step);
 
     if (!d) {
-        vdma_err(gpu, "chan%d: not enough descriptors available\n", chan->index);
-        return NULL;
-    }
-    d->chan = chan;
-    d->lli_dev_addr = kt4n_hal_vram_dma_mem_pool_alloc(gpu, LLI_SIZE, &d->chunk);
-    if (!d->lli_dev_addr) {
-        vdma_err(gpu, "chan%d: No memory to alloc lli\n", chan->index);
-        kt4n_vesk_kfree(d);
-        return NULL;
-    }
-    d->lli = kt4n_hal_vram_dma_mem_pool_dev_paddr_to_virt_addr(gpu, d->lli_dev_addr);
-    if (!d->lli) {
-        vdma_err(gpu, "chan%d: not enough space for lli\n", chan->index);
-        desc_free_one(d);
+        vdma_err(gpu_of(chan), "chan%d: %s\n", chan->index, why[step]);
         return NULL;
     }
     kt4n_vesk_memset_io(d->lli, 0, LLI_SIZE);
-    d->lli_count = 1;
-    vdma_dbg(DBG_VERBOSE, gpu, "chan%d: phys: %lld\n", chan->index, (long long)d->lli_dev_addr);
+    vdma_dbg(DBG_VERBOSE, gpu_of(chan), "chan%d: phys: %lld\n", chan->index,
+             (long long)d->lli_dev_addr);
     return d;
 }
 

@@ -20,12 +20,6 @@
 #define PCIE_CHANNELS 16u
 
 #define DBG_INFO 0x402u
-#define vdma_dbg(mask, dev, fmt, ...)                                                        \
-    do {                                                                                     \
-        if ((s_dma_debug & (mask)) == (mask))                                                \
-            veskdma_print(VESK_LOG_INFO, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, \
-                          __LINE__, ##__VA_ARGS__);                                          \
-    } while (0)
 
 struct veskdma_memset_cleanup_data {
     uint64_t *addr;

@@ -52,6 +52,20 @@ bool veskdma_channel_filter(struct vesk_device *owner, uint32_t index, const cha
 #define vdma_err(dev, fmt, ...)                                                                    \
     veskdma_print(VESK_LOG_ERR, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__,      \
                   ##__VA_ARGS__)
+#define vdma_notice(dev, fmt, ...)                                                               \
+    veskdma_print(VESK_LOG_NOTICE, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__, \
+                  ##__VA_ARGS__)
+#define vdma_warn(dev, fmt, ...)                                                                  \
+    veskdma_print(VESK_LOG_WARNING, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__, \
+                  ##__VA_ARGS__)
+/* Informational lines shown when every bit of mask is set in s_dma_debug;
+ * each file names its own masks. */
+#define vdma_dbg(mask, dev, fmt, ...)                                                        \
+    do {                                                                                     \
+        if ((s_dma_debug & (mask)) == (mask))                                                \
+            veskdma_print(VESK_LOG_INFO, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, \
+                          __LINE__, ##__VA_ARGS__);                                          \
+    } while (0)
 /* Messages with the literal module prefix through the kernel printer. */
 #define vdma_printk(level, fmt, ...)                                                               \
     kt4n_vesk_printk(level "[veskdma][%s:%d]" fmt, __func__, __LINE__, ##__VA_ARGS__)

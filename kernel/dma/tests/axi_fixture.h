@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "axi_engine_model.h"
+#include "dma_zone.h"
 #include "sim_board.h"
 
 extern "C" {
@@ -95,14 +96,7 @@ protected:
         return out;
     }
     static bool Logged(const char *s) { return vesk_sim_log_find(s) >= 0; }
-    // True when the whole DMA sub-zone is free again.
-    bool FillBufferBack()
-    {
-        uint64_t a = dma_alloc_vram(hal->dev, 0, SimBoard::kDmaZoneLen);
-        if (a)
-            dma_free_vram(hal->dev, 0, a);
-        return a != 0;
-    }
+    bool FillBufferBack() { return DmaZoneFree(hal); }
 
     SimBoard *hal = nullptr;
     long live = 0;

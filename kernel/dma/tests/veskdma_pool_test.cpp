@@ -2,6 +2,7 @@
 // the chip family and the register-interface records.
 #include <gtest/gtest.h>
 
+#include "dma_zone.h"
 #include "sim_board.h"
 
 extern "C" {
@@ -24,14 +25,7 @@ protected:
     void TearDown() override { delete hal; }
 
     static bool Logged(const char *s) { return vesk_sim_log_find(s) >= 0; }
-    // True when the whole DMA sub-zone is free again.
-    bool DmaZoneFree()
-    {
-        uint64_t a = dma_alloc_vram(hal->dev, 0, SimBoard::kDmaZoneLen);
-        if (a)
-            dma_free_vram(hal->dev, 0, a);
-        return a != 0;
-    }
+    bool DmaZoneFree() { return ktest::DmaZoneFree(hal); }
 
     SimBoard *hal = nullptr;
     long live = 0;
