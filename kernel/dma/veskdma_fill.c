@@ -157,6 +157,17 @@ static int32_t veskdma_submit_transfer(struct vesk_dma_chan *chan, struct veskdm
     return 0;
 }
 
+/* Host segments were mapped for the device: their mappings go once the
+ * channel has stopped. Only prepared segments are touched. */
+static void veskdma_cleanup(struct veskdma_cleanup_data *cd, uint64_t gtt_base)
+{
+    if (cd->direction != FILL_DIR_HOST)
+        return;
+    for (int i = 0; i < cd->prepared; i++)
+        kt4n_vesk_dma_unmap_page(cd->dev, cd->memset->addr[i] - gtt_base,
+                                 kt4n_vesk_page_align((uint64_t)cd->memset->size[i]));
+}
+
 int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,
                             uint32_t count, uint8_t is_dev_addr)
 {
@@ -166,6 +177,7 @@ int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *v
     struct vesk_dma_chan *chan;
     int32_t ret = 0;
     int first = 0; /* the first descriptor not yet submitted */
+    uint64_t gtt_base = dev ? kt4n_hal_get_gtt_dev_base(dev) : 0;
 
     if (!dev || (count && (!addr || !value || !size))) {
         vdma_printk(VESK_KERN_ERR, "invalid params\n");
@@ -197,22 +209,38 @@ int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *v
             kt4n_vesk_reinit_completion(cd->done);
         }
 
-        /* Host memory would be mapped for the device here; that path needs
-         * page mapping services this layer does not offer yet. */
-        if (!is_dev_addr || size[i] <= 0 || addr[i] + (uint64_t)size[i] < addr[i]) {
+        uint64_t target = addr[i];
+
+        if (size[i] <= 0 || !addr[i] || addr[i] + (uint64_t)size[i] < addr[i]) {
             vdma_err(dev, "segment %d: address %#llx size %d cannot be filled\n", (int)i,
                      (unsigned long long)addr[i], size[i]);
             ret = -1;
             break;
         }
-        tx = kt4n_vesk_dmaengine_prep_memset(chan, addr[i], value[i], (uint64_t)size[i]);
+        if (!is_dev_addr) {
+            const void *va = (const void *)(uintptr_t)addr[i];
+            uint64_t bus = kt4n_vesk_dma_map_page(dev, kt4n_vesk_virt_to_page(va),
+                                                  kt4n_vesk_offset_in_page(va),
+                                                  kt4n_vesk_page_align((uint64_t)size[i]));
+
+            if (!bus) {
+                vdma_err(dev, "dma prepare meset failed\n");
+                ret = -1;
+                break;
+            }
+            target = bus + gtt_base;
+        }
+        tx = kt4n_vesk_dmaengine_prep_memset(chan, target, value[i], (uint64_t)size[i]);
         if (!tx) {
             vdma_err(dev, "tx is null\n");
+            if (!is_dev_addr)
+                kt4n_vesk_dma_unmap_page(dev, target - gtt_base,
+                                         kt4n_vesk_page_align((uint64_t)size[i]));
             vdma_err(dev, "dma prepare meset failed\n");
             ret = -1;
             break;
         }
-        cd->memset->addr[i] = addr[i];
+        cd->memset->addr[i] = target;
         cd->memset->size[i] = size[i];
         kt4n_vesk_dmaengine_set_tx_desc_cb(tx, veskdma_callback, cd);
         cd->txs[cd->prepared++] = tx;
@@ -224,6 +252,7 @@ int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *v
      * may still be running, and its callback would use the record. */
     kt4n_vesk_dmaengine_terminate_all(chan);
     kt4n_vesk_dma_release_channel(chan);
+    veskdma_cleanup(cd, gtt_base);
     veskdma_cleanup_data_free(cd);
     return ret;
 }

@@ -55,7 +55,8 @@ KT4N_EXPORT int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev
 
 /* Fills count segments with their 32-bit values through an AXI DMA channel
  * and waits for all of them. With is_dev_addr the addresses are device
- * addresses; otherwise kernel virtual addresses of host memory. 0, or -3 no
+ * addresses; otherwise kernel virtual addresses of host memory, each mapped
+ * for the device for the time of the request. 0, or -3 no
  * request record, -4 no channel, -1 a segment could not be prepared, -2 time
  * out, -999 not complete, -5 not submitted. */
 KT4N_EXPORT int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,

@@ -13,6 +13,15 @@ bool AxiEngineModel::InVram(uint64_t addr, uint64_t len) const
     return (addr >= vis && addr + len <= vis_end) || (addr >= inv && addr + len <= inv_end);
 }
 
+uint8_t *AxiEngineModel::Bytes(uint64_t addr, uint64_t len) const
+{
+    if (InVram(addr, len))
+        return board_->Mem(addr);
+    // Host memory mapped for the device appears above the GTT base.
+    uint64_t gtt = board_->rec->chip.gtt_dev_base;
+    return addr >= gtt ? vesk_sim_dma_host(addr - gtt, len) : nullptr;
+}
+
 std::vector<axi_dma_lli> AxiEngineModel::Items(uint64_t first, int max_items)
 {
     std::vector<axi_dma_lli> out;
@@ -48,11 +57,11 @@ int AxiEngineModel::Run(uint64_t first, int max_items)
             error_ = "address not aligned to the transfer width";
             return -1;
         }
-        if (!InVram(l.sar, bytes) || !InVram(l.dar, bytes)) {
+        if (!Bytes(l.sar, bytes) || !Bytes(l.dar, bytes)) {
             error_ = "transfer outside VRAM";
             return -1;
         }
-        std::memmove(board_->Mem(l.dar), board_->Mem(l.sar), bytes);
+        std::memmove(Bytes(l.dar, bytes), Bytes(l.sar, bytes), bytes);
         if (l.ctl_hi & AXI_LLI_CTL_HI_LAST) {
             if (l.llp) {
                 error_ = "last item links on";

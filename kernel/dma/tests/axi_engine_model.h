@@ -20,7 +20,7 @@ public:
     explicit AxiEngineModel(SimBoard *board) : board_(board) {}
     // Runs the chain from its first item. Returns the items executed, or -1
     // with the reason in error() when an item is malformed, an address lies
-    // outside VRAM or the chain does not end within max_items.
+    // outside VRAM and mapped host memory or the chain does not end within max_items.
     int Run(uint64_t first, int max_items = 100000);
     const std::string &error() const { return error_; }
     // The items of the chain as read from VRAM, in order.
@@ -28,6 +28,8 @@ public:
 
 private:
     bool InVram(uint64_t addr, uint64_t len) const;
+    // Host bytes behind a device address (VRAM or mapped host memory).
+    uint8_t *Bytes(uint64_t addr, uint64_t len) const;
     SimBoard *board_;
     std::string error_;
 };

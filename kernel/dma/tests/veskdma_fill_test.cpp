@@ -131,7 +131,7 @@ TEST_F(VeskdmaFillTest, BadSegmentsFailBeforeAnythingRuns)
         uint64_t addr;
         int32_t size;
         uint8_t dev_addr;
-    } cases[] = {{~0ull - 8, 64, 1}, {0, 0, 1}, {0, -64, 1}, {0, 64, 0}};
+    } cases[] = {{~0ull - 8, 64, 1}, {0, 0, 1}, {0, -64, 1}};
     for (const Case &c : cases) {
         uint64_t addr[] = {base, c.addr ? c.addr : base};
         uint32_t value[] = {1, 2};
@@ -140,6 +140,30 @@ TEST_F(VeskdmaFillTest, BadSegmentsFailBeforeAnythingRuns)
     }
     EXPECT_EQ(vesk_sim_dma_tx_in_flight(), 0u);
     EXPECT_EQ(kt4n_vesk_atomic_read(&hal->rec->dma_pool.left), left);
+}
+
+// Host memory is mapped for the device, filled at its bus address plus the
+// GTT base, and unmapped once the request is over.
+TEST_F(VeskdmaFillTest, HostSegmentsAreMappedFilledAndUnmapped)
+{
+    vesk_sim_dma_remove_channels();
+    ASSERT_EQ(vesk_sim_dma_add_channels(hal->dev, "vesk-dma", 1, &ops, this), 0);
+    hal->rec->chip.gtt_dev_base = 0x800000000000ull;
+    std::vector<uint32_t> host(0x1000);
+    uint64_t addr[] = {(uint64_t)(uintptr_t)(host.data() + 4), base};
+    uint32_t value[] = {0xabcdabcd, 0xabcdabcd};
+    int32_t size[] = {0x100, 0x40};
+    size_t maps = vesk_sim_dma_maps_made();
+    EXPECT_EQ(kt4n_veskdma_memset(hal->dev, addr, value, size, 1, 0), 0);
+    EXPECT_EQ(host[3], 0u);
+    EXPECT_EQ(host[4], 0xabcdabcdu);
+    EXPECT_EQ(host[4 + 0x3f], 0xabcdabcdu);
+    EXPECT_EQ(host[4 + 0x40], 0u);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), maps + 1);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
+    // A device address is neither mapped nor unmapped.
+    EXPECT_EQ(kt4n_veskdma_memset(hal->dev, addr + 1, value, size + 1, 1, 1), 0);
+    EXPECT_EQ(vesk_sim_dma_maps_made(), maps + 1);
 }
 
 // The engine never reports: the wait ends after 60000 jiffies, the channel

@@ -609,6 +609,11 @@ struct vesk_dma_tx;
 typedef bool (*vesk_dma_filter_fn)(struct vesk_device *owner, uint32_t index, const char *name, void *param);
 extern const uint32_t kt4n_vesk_dma_cap_memset, kt4n_vesk_dma_cap_memset_sg;
 void kt4n_vesk_dma_set_mask_64(struct vesk_device *dev);
+/* Streaming mappings of host pages for a device: the bus address, 0 on
+ * failure. */
+struct vesk_page *kt4n_vesk_virt_to_page(const void *addr);
+uint64_t kt4n_vesk_dma_map_page(struct vesk_device *dev, struct vesk_page *page, uint64_t offset, uint64_t size);
+void kt4n_vesk_dma_unmap_page(struct vesk_device *dev, uint64_t bus, uint64_t size);
 struct vesk_dma_chan *kt4n_vesk_dma_request_channel(uint32_t cap, vesk_dma_filter_fn filter, void *param);
 void kt4n_vesk_dma_release_channel(struct vesk_dma_chan *chan);
 struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, uint64_t dst, uint32_t value,

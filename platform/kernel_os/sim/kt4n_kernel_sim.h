@@ -287,6 +287,9 @@ int vesk_sim_dma_add_channels(struct vesk_device *owner, const char *name, uint3
                               const struct vesk_sim_dma_chan_ops *ops, void *ctx);
 void vesk_sim_dma_remove_channels(void);
 void vesk_sim_dma_tx_done(struct vesk_dma_tx *tx);
+/* Host bytes behind a live host mapping (kt4n_vesk_dma_map_page or the
+ * transfer service's), NULL when none covers [addr, addr + len). */
+uint8_t *vesk_sim_dma_host(uint64_t addr, uint64_t len);
 /* Transfers submitted and not yet done or dropped, on every channel. */
 size_t vesk_sim_dma_tx_in_flight(void);
 
