@@ -26,6 +26,13 @@ struct veskdma_memset_cleanup_data {
     int32_t *size;
 };
 
+struct veskdma_slave_cleanup_data {
+    uint8_t *from_vmalloc;
+    int32_t *pages;
+    struct vesk_sg_table **table;
+    struct vesk_page ***page_array;
+};
+
 struct veskdma_cleanup_data {
     int pending;
     int prepared;
@@ -35,6 +42,7 @@ struct veskdma_cleanup_data {
     uint32_t kind;
     struct vesk_device *dev;
     struct veskdma_memset_cleanup_data *memset;
+    struct veskdma_slave_cleanup_data *slave;
     struct vesk_dma_tx **txs;
 };
 
@@ -60,6 +68,34 @@ bool veskdma_channel_filter(struct vesk_device *owner, uint32_t index, const cha
     }
 }
 
+static void veskdma_slave_cleanup_data_free(struct veskdma_slave_cleanup_data *sd)
+{
+    if (!sd)
+        return;
+    kt4n_vesk_kvfree(sd->from_vmalloc);
+    kt4n_vesk_kvfree(sd->pages);
+    kt4n_vesk_kvfree(sd->table);
+    kt4n_vesk_kvfree(sd->page_array);
+    kt4n_vesk_kfree(sd);
+}
+
+static struct veskdma_slave_cleanup_data *veskdma_slave_cleanup_data_alloc(size_t n)
+{
+    struct veskdma_slave_cleanup_data *sd = kt4n_vesk_kzalloc_kernel(sizeof(*sd));
+
+    if (!sd)
+        return NULL;
+    sd->from_vmalloc = kt4n_vesk_kvzalloc_kernel(n);
+    sd->pages = kt4n_vesk_kvzalloc_kernel(sizeof(*sd->pages) * n);
+    sd->table = kt4n_vesk_kvzalloc_kernel(sizeof(*sd->table) * n);
+    sd->page_array = kt4n_vesk_kvzalloc_kernel(sizeof(*sd->page_array) * n);
+    if (!sd->from_vmalloc || !sd->pages || !sd->table || !sd->page_array) {
+        veskdma_slave_cleanup_data_free(sd);
+        return NULL;
+    }
+    return sd;
+}
+
 static void veskdma_cleanup_data_free(struct veskdma_cleanup_data *cd)
 {
     if (!cd)
@@ -69,6 +105,7 @@ static void veskdma_cleanup_data_free(struct veskdma_cleanup_data *cd)
         kt4n_vesk_kvfree(cd->memset->size);
         kt4n_vesk_kfree(cd->memset);
     }
+    veskdma_slave_cleanup_data_free(cd->slave);
     kt4n_vesk_kvfree(cd->txs);
     if (cd->done)
         kt4n_vesk_completion_free(cd->done);
@@ -105,12 +142,18 @@ veskdma_cleanup_data_alloc(struct vesk_device *dev, uint32_t kind, int direction
         vdma_err(dev, "alloc dma tx_descs failed\n");
         goto fail;
     }
-    cd->memset = kt4n_vesk_kzalloc_kernel(sizeof(*cd->memset));
-    if (cd->memset) {
-        cd->memset->addr = kt4n_vesk_kvzalloc_kernel(sizeof(uint64_t) * n);
-        cd->memset->size = kt4n_vesk_kvzalloc_kernel(sizeof(int32_t) * n);
+    if (kind == kt4n_vesk_dma_cap_memset_sg) {
+        cd->slave = veskdma_slave_cleanup_data_alloc(n);
+    } else {
+        cd->memset = kt4n_vesk_kzalloc_kernel(sizeof(*cd->memset));
+        if (cd->memset) {
+            cd->memset->addr = kt4n_vesk_kvzalloc_kernel(sizeof(uint64_t) * n);
+            cd->memset->size = kt4n_vesk_kvzalloc_kernel(sizeof(int32_t) * n);
+        }
     }
-    if (!cd->memset || !cd->memset->addr || !cd->memset->size) {
+    if (kind == kt4n_vesk_dma_cap_memset_sg
+            ? !cd->slave
+            : !cd->memset || !cd->memset->addr || !cd->memset->size) {
         vdma_err(dev, "alloc dma cleanup_data data failed\n");
         goto fail;
     }
@@ -159,8 +202,38 @@ static int32_t veskdma_submit_transfer(struct vesk_dma_chan *chan, struct veskdm
 
 /* Host segments were mapped for the device: their mappings go once the
  * channel has stopped. Only prepared segments are touched. */
+static void veskdma_put_pages(struct vesk_page **pages, int count)
+{
+    for (int i = 0; i < count; i++) {
+        kt4n_vesk_set_page_dirty_lock(pages[i]);
+        kt4n_vesk_put_page(pages[i]);
+    }
+}
+
+/* What one scatter-gather buffer holds, released in reverse order: the
+ * table's mapping and entries, the table, the pinned pages (vmalloc pages
+ * are not pinned), the page array. */
+static void release_sg_buffer(struct vesk_device *dev, struct vesk_sg_table *table, bool mapped,
+                              bool filled, struct vesk_page **pages, int pinned, bool from_vmalloc)
+{
+    if (mapped)
+        kt4n_vesk_dma_unmap_sg(dev, table);
+    if (filled)
+        kt4n_os_sg_free_table(table);
+    kt4n_vesk_sg_table_free(table);
+    if (!from_vmalloc && pages)
+        veskdma_put_pages(pages, pinned);
+    kt4n_vesk_kvfree(pages);
+}
+
 static void veskdma_cleanup(struct veskdma_cleanup_data *cd, uint64_t gtt_base)
 {
+    if (cd->slave) {
+        for (int i = 0; i < cd->prepared; i++)
+            release_sg_buffer(cd->dev, cd->slave->table[i], true, true, cd->slave->page_array[i],
+                              cd->slave->pages[i], cd->slave->from_vmalloc[i]);
+        return;
+    }
     if (cd->direction != FILL_DIR_HOST)
         return;
     for (int i = 0; i < cd->prepared; i++)
@@ -253,6 +326,155 @@ int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *v
     kt4n_vesk_dmaengine_terminate_all(chan);
     kt4n_vesk_dma_release_channel(chan);
     veskdma_cleanup(cd, gtt_base);
+    veskdma_cleanup_data_free(cd);
+    return ret;
+}
+
+/* The pages of one buffer in *pages: resolved one by one from vmalloc space,
+ * or pinned when they are user pages. */
+static int veskdma_get_pages(struct vesk_device *dev, uint64_t addr, int count, bool from_vmalloc,
+                             struct vesk_page **pages)
+{
+    uint64_t page = kt4n_vesk_page_size();
+    int got;
+
+    if (!dev || !addr)
+        return -1;
+    if (from_vmalloc) {
+        for (int i = 0; i < count; i++) {
+            uint64_t va = (addr & ~(page - 1)) + (uint64_t)i * page;
+
+            pages[i] = kt4n_vesk_vmalloc_to_page((const void *)(uintptr_t)va);
+            if (!pages[i]) {
+                vdma_err(dev, "vmalloc to pages failed, virtual_addr: %#llx\n",
+                         (unsigned long long)va);
+                return -1;
+            }
+        }
+        return 0;
+    }
+    got = kt4n_vesk_get_user_pages_fast(addr & ~(page - 1), count, 1, pages);
+    if (got != count) {
+        vdma_err(dev, "get_user_pages_fast failed, ret: %d, num_pages: %d, addr: %#llx", got, count,
+                 (unsigned long long)addr);
+        if (got > 0)
+            veskdma_put_pages(pages, got);
+        return -1;
+    }
+    return 0;
+}
+
+/* One buffer: its pages, a mapped scatter table over them and a descriptor
+ * stored in the request; -1 after releasing what this buffer took. */
+static int veskdma_prepare_memset_sg(struct veskdma_cleanup_data *cd, struct vesk_dma_chan *chan,
+                                     uint64_t addr, uint32_t value, int32_t size)
+{
+    struct vesk_device *dev = cd->dev;
+    uint64_t page = kt4n_vesk_page_size(), offset = addr % page;
+    bool from_vmalloc = kt4n_vesk_is_vmalloc_addr((const void *)(uintptr_t)addr);
+    struct vesk_sg_table *table;
+    struct vesk_page **pages;
+    struct vesk_dma_tx *tx;
+    int count, ret;
+
+    if (size <= 0 || !addr || addr + (uint64_t)size < addr) {
+        vdma_err(dev, "buffer %#llx size %d cannot be filled\n", (unsigned long long)addr, size);
+        return -1;
+    }
+    count = (int)((offset + (uint64_t)size + page - 1) / page);
+    vdma_dbg(0x401u, dev, "num_pages: %d, offset: %llx\n", count, (unsigned long long)offset);
+    pages = kt4n_vesk_kvzalloc_kernel(sizeof(*pages) * (size_t)count);
+    if (!pages) {
+        vdma_err(dev, "alloc pages failed\n");
+        return -1;
+    }
+    if (veskdma_get_pages(dev, addr, count, from_vmalloc, pages)) {
+        vdma_err(dev, "get pages failed\n");
+        kt4n_vesk_kvfree(pages);
+        return -1;
+    }
+    table = kt4n_vesk_sg_table_alloc();
+    if (!table) {
+        vdma_err(dev, "failed to alloc sg_table.\n");
+        release_sg_buffer(dev, NULL, false, false, pages, count, from_vmalloc);
+        return -1;
+    }
+    ret = kt4n_os_sg_alloc_table_from_pages(table, pages, (uint32_t)count, offset, (uint64_t)size,
+                                            vesk_gfp_kernel);
+    if (ret) {
+        vdma_err(
+            dev,
+            "sg_alloc_table_from_pages failed, ret: %d, num_pages: %d, offset: %#llx, size: %#x\n",
+            ret, count, (unsigned long long)offset, (unsigned)size);
+        release_sg_buffer(dev, table, false, false, pages, count, from_vmalloc);
+        return -1;
+    }
+    if (!kt4n_vesk_dma_map_sg(dev, table)) {
+        vdma_err(dev, "dma map sg_list failed\n");
+        release_sg_buffer(dev, table, false, true, pages, count, from_vmalloc);
+        return -1;
+    }
+    kt4n_vesk_dma_sync_sg_for_device(dev, table);
+    tx = kt4n_vesk_dmaengine_prep_memset_sg(chan, table, value, 0);
+    if (!tx) {
+        vdma_err(dev, "tx is null\n");
+        release_sg_buffer(dev, table, true, true, pages, count, from_vmalloc);
+        return -1;
+    }
+    cd->slave->from_vmalloc[cd->prepared] = from_vmalloc;
+    cd->slave->pages[cd->prepared] = count;
+    cd->slave->table[cd->prepared] = table;
+    cd->slave->page_array[cd->prepared] = pages;
+    kt4n_vesk_dmaengine_set_tx_desc_cb(tx, veskdma_callback, cd);
+    cd->txs[cd->prepared++] = tx;
+    cd->pending++;
+    return 0;
+}
+
+int32_t kt4n_veskdma_memset_sg(struct vesk_device *dev, uint64_t *addr, uint32_t *value,
+                               int32_t *size, uint32_t count)
+{
+    struct veskdma_filter_param param = {dev, FILL_DIR_HOST, FILL_DMA_TYPE_AXI};
+    struct veskdma_cleanup_data *cd;
+    struct vesk_dma_chan *chan;
+    int32_t ret = 0;
+    int first = 0;
+
+    if (!dev || (count && (!addr || !value || !size))) {
+        vdma_printk(VESK_KERN_ERR, "invalid params\n");
+        return -1;
+    }
+    kt4n_vesk_dma_set_mask_64(dev);
+    cd = veskdma_cleanup_data_alloc(dev, kt4n_vesk_dma_cap_memset_sg, FILL_DIR_HOST, count);
+    if (!cd) {
+        vdma_err(dev, "request dma cleanup_data failed\n");
+        return -3;
+    }
+    chan = kt4n_vesk_dma_request_channel(kt4n_vesk_dma_cap_memset, veskdma_channel_filter, &param);
+    if (!chan) {
+        vdma_err(dev, "request dma channel failed\n");
+        veskdma_cleanup_data_free(cd);
+        return -4;
+    }
+    for (uint32_t i = 0; i < count && !ret; i++) {
+        /* As for memset: one fill buffer, one value at a time in it. */
+        if (cd->prepared > first && value[i] != value[i - 1]) {
+            ret = veskdma_submit_transfer(chan, cd, first);
+            first = cd->prepared;
+            kt4n_vesk_reinit_completion(cd->done);
+            if (ret)
+                break;
+        }
+        if (veskdma_prepare_memset_sg(cd, chan, addr[i], value[i], size[i])) {
+            vdma_err(dev, "prepare memset_sg failed");
+            ret = -1;
+        }
+    }
+    if (!ret)
+        ret = veskdma_submit_transfer(chan, cd, first);
+    kt4n_vesk_dmaengine_terminate_all(chan);
+    kt4n_vesk_dma_release_channel(chan);
+    veskdma_cleanup(cd, 0);
     veskdma_cleanup_data_free(cd);
     return ret;
 }

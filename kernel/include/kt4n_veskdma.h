@@ -61,6 +61,11 @@ KT4N_EXPORT int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev
  * out, -999 not complete, -5 not submitted. */
 KT4N_EXPORT int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,
                                         uint32_t count, uint8_t is_dev_addr);
+/* Fills count buffers of host memory given by kernel virtual (vmalloc) or
+ * user addresses, through scatter tables over their pages. Results as for
+ * kt4n_veskdma_memset. */
+KT4N_EXPORT int32_t kt4n_veskdma_memset_sg(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,
+                                           uint32_t count);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,11 @@ protected:
             auto *t = static_cast<VeskdmaFillTest *>(ctx);
             return axi_dmac_chan_prep_dma_memset(t->Chan(index), dst, value, size);
         };
+        ops.prep_memset_sg = [](void *ctx, uint32_t index, vesk_scatterlist *sgl, uint32_t nents,
+                                uint32_t value) -> void * {
+            auto *t = static_cast<VeskdmaFillTest *>(ctx);
+            return axi_dmac_chan_prep_dma_memset_sg(t->Chan(index), sgl, nents, value);
+        };
         ops.start = [](void *ctx, uint32_t, void *desc, vesk_dma_tx *tx) {
             auto *t = static_cast<VeskdmaFillTest *>(ctx);
             auto *d = static_cast<axi_dma_desc *>(desc);
@@ -164,6 +169,45 @@ TEST_F(VeskdmaFillTest, HostSegmentsAreMappedFilledAndUnmapped)
     // A device address is neither mapped nor unmapped.
     EXPECT_EQ(kt4n_veskdma_memset(hal->dev, addr + 1, value, size + 1, 1, 1), 0);
     EXPECT_EQ(vesk_sim_dma_maps_made(), maps + 1);
+}
+
+// Buffers of host memory are filled through scatter tables over their
+// pages: user pages are pinned for the request and put afterwards, vmalloc
+// pages are resolved and never put.
+TEST_F(VeskdmaFillTest, ScatterGatherBuffersArePinnedFilledAndReleased)
+{
+    vesk_sim_dma_remove_channels();
+    ASSERT_EQ(vesk_sim_dma_add_channels(hal->dev, "vesk-dma", 1, &ops, this), 0);
+    // 0x10 bytes into a page, 0x1000 long: two pages.
+    std::vector<uint8_t> user(0x4000, 0xee);
+    uint8_t *start = user.data() + (0x1000 - ((uintptr_t)user.data() & 0xfff)) + 0x10;
+    auto *vm = static_cast<uint8_t *>(kt4n_vesk_vmalloc(0x2000));
+    ASSERT_NE(vm, nullptr);
+    std::memset(vm, 0xee, 0x2000);
+    uint64_t addr[] = {(uint64_t)(uintptr_t)start, (uint64_t)(uintptr_t)vm};
+    uint32_t value[] = {0x44332211, 0x44332211};
+    int32_t size[] = {0x1000, 0x2000};
+    size_t maps = vesk_sim_dma_maps_made();
+    EXPECT_EQ(kt4n_veskdma_memset_sg(hal->dev, addr, value, size, 2), 0);
+    EXPECT_EQ(start[-1], 0xee);
+    EXPECT_EQ(start[0], 0x11);
+    EXPECT_EQ(start[0xfff], 0x44);
+    EXPECT_EQ(start[0x1000], 0xee);
+    EXPECT_EQ(vm[0], 0x11);
+    EXPECT_EQ(vm[0x1fff], 0x44);
+    size_t vm_pages = (((uintptr_t)vm & 0xfff) + 0x2000 + 0xfff) / 0x1000;
+    EXPECT_EQ(vesk_sim_dma_maps_made(), maps + 2 + vm_pages); // a page each
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
+    EXPECT_EQ(vesk_sim_pages_pinned(), 0);
+    EXPECT_EQ(vesk_sim_dma_tx_in_flight(), 0u);
+    kt4n_vesk_vfree(vm);
+
+    int32_t bad[] = {0x1000, -1};
+    vesk_sim_log_clear();
+    EXPECT_EQ(kt4n_veskdma_memset_sg(hal->dev, addr, value, bad, 2), -1);
+    EXPECT_TRUE(Logged("prepare memset_sg failed"));
+    EXPECT_EQ(vesk_sim_pages_pinned(), 0);
+    EXPECT_EQ(vesk_sim_dma_live_mappings(), 0u);
 }
 
 // The engine never reports: the wait ends after 60000 jiffies, the channel

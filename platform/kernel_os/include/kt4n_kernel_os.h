@@ -623,6 +623,23 @@ int32_t kt4n_vesk_dmaengine_submit(struct vesk_dma_tx *tx); /* the cookie, negat
 int kt4n_vesk_dma_async_is_tx_complete(struct vesk_dma_chan *chan, int32_t cookie); /* 0: complete */
 void kt4n_vesk_dmaengine_terminate_all(struct vesk_dma_chan *chan);
 
+/* Pages of a buffer and scatter tables over them. */
+struct vesk_sg_table;
+struct vesk_page *kt4n_vesk_vmalloc_to_page(const void *addr);
+/* Pins npages user pages from addr; the count pinned or a negative error. */
+int kt4n_vesk_get_user_pages_fast(uint64_t addr, int npages, int write, struct vesk_page **pages);
+void kt4n_vesk_set_page_dirty_lock(struct vesk_page *page);
+void kt4n_vesk_put_page(struct vesk_page *page);
+struct vesk_sg_table *kt4n_vesk_sg_table_alloc(void);
+void kt4n_vesk_sg_table_free(struct vesk_sg_table *table);
+/* Mapped entries, 0 on failure. */
+int kt4n_vesk_dma_map_sg(struct vesk_device *dev, struct vesk_sg_table *table);
+void kt4n_vesk_dma_unmap_sg(struct vesk_device *dev, struct vesk_sg_table *table);
+void kt4n_vesk_dma_sync_sg_for_device(struct vesk_device *dev, struct vesk_sg_table *table);
+struct vesk_scatterlist *kt4n_vesk_sg_table_list(struct vesk_sg_table *table, uint32_t *nents);
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset_sg(struct vesk_dma_chan *chan, struct vesk_sg_table *table,
+                                                       uint32_t value, unsigned long flags);
+
 /* Transfer directions of a slave transfer. */
 #define VESK_DMA_MEM_TO_DEV 1
 #define VESK_DMA_DEV_TO_MEM 2

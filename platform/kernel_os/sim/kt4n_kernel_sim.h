@@ -278,6 +278,7 @@ void vesk_sim_sg_free(struct vesk_scatterlist *sg);
  * later from any thread; a failing prep returns NULL. */
 struct vesk_sim_dma_chan_ops {
     void *(*prep_memset)(void *ctx, uint32_t index, uint64_t dst, uint32_t value, uint64_t size);
+    void *(*prep_memset_sg)(void *ctx, uint32_t index, struct vesk_scatterlist *sgl, uint32_t nents, uint32_t value);
     void (*start)(void *ctx, uint32_t index, void *desc, struct vesk_dma_tx *tx);
     void (*terminate)(void *ctx, uint32_t index);
     void (*free_desc)(void *ctx, void *desc);
@@ -290,6 +291,8 @@ void vesk_sim_dma_tx_done(struct vesk_dma_tx *tx);
 /* Host bytes behind a live host mapping (kt4n_vesk_dma_map_page or the
  * transfer service's), NULL when none covers [addr, addr + len). */
 uint8_t *vesk_sim_dma_host(uint64_t addr, uint64_t len);
+/* User pages pinned and not yet put. */
+long vesk_sim_pages_pinned(void);
 /* Transfers submitted and not yet done or dropped, on every channel. */
 size_t vesk_sim_dma_tx_in_flight(void);
 

@@ -3,6 +3,8 @@
  * slave configurations. All of them are device-managed. */
 #include "os_internal.h"
 
+#include "kt4n_kernel_glue.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -242,15 +244,8 @@ void kt4n_vesk_dma_release_channel(struct vesk_dma_chan *chan)
     pthread_mutex_unlock(&chan_lock);
 }
 
-struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, uint64_t dst, uint32_t value,
-                                                    uint64_t size)
+static struct vesk_dma_tx *tx_new(struct sim_chan *c, void *desc)
 {
-    struct sim_chan *c = (struct sim_chan *)chan;
-    if (!c)
-        return NULL;
-    void *desc = c->ops->prep_memset(c->ctx, c->index, dst, value, size);
-    if (!desc)
-        return NULL;
     struct vesk_dma_tx *t = calloc(1, sizeof(*t));
     if (!t) {
         c->ops->free_desc(c->ctx, desc);
@@ -263,6 +258,16 @@ struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, 
     c->txs = t;
     pthread_mutex_unlock(&chan_lock);
     return t;
+}
+
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, uint64_t dst, uint32_t value,
+                                                    uint64_t size)
+{
+    struct sim_chan *c = (struct sim_chan *)chan;
+    if (!c)
+        return NULL;
+    void *desc = c->ops->prep_memset(c->ctx, c->index, dst, value, size);
+    return desc ? tx_new(c, desc) : NULL;
 }
 
 void kt4n_vesk_dmaengine_set_tx_desc_cb(struct vesk_dma_tx *tx, void (*cb)(void *arg), void *arg)
@@ -350,4 +355,126 @@ void kt4n_vesk_dmaengine_terminate_all(struct vesk_dma_chan *chan)
         c->ops->free_desc(c->ctx, t->desc);
         free(t);
     }
+}
+
+/* ---- pages and scatter tables ---- */
+
+static long pages_pinned;
+
+long vesk_sim_pages_pinned(void) { return __atomic_load_n(&pages_pinned, __ATOMIC_SEQ_CST); }
+
+struct vesk_page *kt4n_vesk_vmalloc_to_page(const void *addr) { return addr ? kt4n_vesk_virt_to_page(addr) : NULL; }
+
+/* User memory is this process's memory in the simulation. */
+int kt4n_vesk_get_user_pages_fast(uint64_t addr, int npages, int write, struct vesk_page **pages)
+{
+    (void)write;
+    if (!addr || npages < 0 || !pages)
+        return -VESK_EINVAL;
+    uint64_t page = kt4n_vesk_page_size();
+    for (int i = 0; i < npages; i++)
+        pages[i] = kt4n_vesk_virt_to_page((const void *)(uintptr_t)(addr + (uint64_t)i * page));
+    __atomic_add_fetch(&pages_pinned, npages, __ATOMIC_SEQ_CST);
+    return npages;
+}
+
+void kt4n_vesk_set_page_dirty_lock(struct vesk_page *page) { (void)page; }
+
+void kt4n_vesk_put_page(struct vesk_page *page)
+{
+    if (page)
+        __atomic_sub_fetch(&pages_pinned, 1, __ATOMIC_SEQ_CST);
+}
+
+struct vesk_sg_table {
+    struct vesk_scatterlist *sgl;
+    uint32_t nents;
+    uint64_t *bus; /* per entry while mapped */
+};
+
+struct vesk_sg_table *kt4n_vesk_sg_table_alloc(void) { return kt4n_vesk_kzalloc_kernel(sizeof(struct vesk_sg_table)); }
+
+void kt4n_vesk_sg_table_free(struct vesk_sg_table *table) { kt4n_vesk_kfree(table); }
+
+/* One entry per page: the simulation merges nothing. */
+int kt4n_os_sg_alloc_table_from_pages(struct vesk_sg_table *table, struct vesk_page **pages, uint32_t npages,
+                                      uint64_t offset, uint64_t size, uint32_t gfp)
+{
+    (void)gfp;
+    uint64_t page = kt4n_vesk_page_size();
+    if (!table || !pages || !npages || offset >= page)
+        return -VESK_EINVAL;
+    struct vesk_sim_sg_entry *e = calloc(npages, sizeof(*e));
+    if (!e)
+        return -VESK_ENOMEM;
+    uint64_t left = size;
+    for (uint32_t i = 0; i < npages; i++) {
+        uint64_t start = i ? 0 : offset, len = page - start < left ? page - start : left;
+        e[i].phys = (uint64_t)(uintptr_t)kt4n_vesk_page_address(pages[i]) + start;
+        e[i].length = (uint32_t)len;
+        left -= len;
+    }
+    table->sgl = vesk_sim_sg_create(e, npages);
+    free(e);
+    if (!table->sgl)
+        return -VESK_ENOMEM;
+    table->nents = npages;
+    return 0;
+}
+
+void kt4n_os_sg_free_table(struct vesk_sg_table *table)
+{
+    if (!table)
+        return;
+    vesk_sim_sg_free(table->sgl);
+    table->sgl = NULL;
+    table->nents = 0;
+}
+
+int kt4n_vesk_dma_map_sg(struct vesk_device *dev, struct vesk_sg_table *table)
+{
+    if (!table || !table->nents)
+        return 0;
+    struct vesk_scatterlist *sg = table->sgl;
+    for (uint32_t i = 0; i < table->nents; i++, sg++) {
+        sg->e.dma_address = kt4n_hal_dma_map(dev, 1, sg->e.phys, sg->e.length);
+        sg->e.dma_length = sg->e.length;
+        if (!sg->e.dma_address) {
+            for (uint32_t j = 0; j < i; j++)
+                kt4n_hal_dma_unmap(dev, table->sgl[j].e.dma_address);
+            return 0;
+        }
+    }
+    return (int)table->nents;
+}
+
+void kt4n_vesk_dma_unmap_sg(struct vesk_device *dev, struct vesk_sg_table *table)
+{
+    for (uint32_t i = 0; table && i < table->nents; i++)
+        if (table->sgl[i].e.dma_address)
+            kt4n_hal_dma_unmap(dev, table->sgl[i].e.dma_address);
+}
+
+void kt4n_vesk_dma_sync_sg_for_device(struct vesk_device *dev, struct vesk_sg_table *table)
+{
+    (void)dev;
+    (void)table;
+}
+
+struct vesk_scatterlist *kt4n_vesk_sg_table_list(struct vesk_sg_table *table, uint32_t *nents)
+{
+    if (nents)
+        *nents = table ? table->nents : 0;
+    return table ? table->sgl : NULL;
+}
+
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset_sg(struct vesk_dma_chan *chan, struct vesk_sg_table *table,
+                                                       uint32_t value, unsigned long flags)
+{
+    (void)flags;
+    struct sim_chan *c = (struct sim_chan *)chan;
+    if (!c || !table || !c->ops->prep_memset_sg)
+        return NULL;
+    void *desc = c->ops->prep_memset_sg(c->ctx, c->index, table->sgl, table->nents, value);
+    return desc ? tx_new(c, desc) : NULL;
 }
