@@ -241,6 +241,59 @@ static void veskdma_cleanup(struct veskdma_cleanup_data *cd, uint64_t gtt_base)
                                  kt4n_vesk_page_align((uint64_t)cd->memset->size[i]));
 }
 
+/* The request record and a channel of the AXI controller: 0, -3 or -4. */
+static int32_t veskdma_fill_begin(uint32_t kind, struct veskdma_filter_param *param, uint32_t count,
+                                  struct veskdma_cleanup_data **cd, struct vesk_dma_chan **chan)
+{
+    struct vesk_device *dev = param->dev;
+
+    kt4n_vesk_dma_set_mask_64(dev);
+    *cd = veskdma_cleanup_data_alloc(dev, kind, param->direction, count);
+    if (!*cd) {
+        vdma_err(dev, "request dma cleanup_data failed\n");
+        return -3;
+    }
+    *chan = kt4n_vesk_dma_request_channel(kt4n_vesk_dma_cap_memset, veskdma_channel_filter, param);
+    if (!*chan) {
+        vdma_err(dev, "request dma channel failed\n");
+        veskdma_cleanup_data_free(*cd);
+        return -4;
+    }
+    return 0;
+}
+
+/* Every descriptor of the controller reads the one fill buffer, which a
+ * preparation rewrites with its value: before segment i takes another value,
+ * what was prepared with the last one runs. */
+static int32_t veskdma_fill_value_change(struct veskdma_cleanup_data *cd,
+                                         struct vesk_dma_chan *chan, int *first,
+                                         const uint32_t *value, uint32_t i)
+{
+    int32_t ret;
+
+    if (cd->prepared <= *first || value[i] == value[i - 1])
+        return 0;
+    ret = veskdma_submit_transfer(chan, cd, *first);
+    *first = cd->prepared;
+    kt4n_vesk_reinit_completion(cd->done);
+    return ret;
+}
+
+/* Submits what is left, then stops the channel before the record goes:
+ * after a time-out the engine may still be running, and its callback would
+ * use the record. */
+static int32_t veskdma_fill_end(struct veskdma_cleanup_data *cd, struct vesk_dma_chan *chan,
+                                int32_t ret, int first, uint64_t gtt_base)
+{
+    if (!ret)
+        ret = veskdma_submit_transfer(chan, cd, first);
+    kt4n_vesk_dmaengine_terminate_all(chan);
+    kt4n_vesk_dma_release_channel(chan);
+    veskdma_cleanup(cd, gtt_base);
+    veskdma_cleanup_data_free(cd);
+    return ret;
+}
+
 int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,
                             uint32_t count, uint8_t is_dev_addr)
 {
@@ -256,31 +309,15 @@ int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *v
         vdma_printk(VESK_KERN_ERR, "invalid params\n");
         return -1;
     }
-    kt4n_vesk_dma_set_mask_64(dev);
-    cd = veskdma_cleanup_data_alloc(dev, kt4n_vesk_dma_cap_memset, param.direction, count);
-    if (!cd) {
-        vdma_err(dev, "request dma cleanup_data failed\n");
-        return -3;
-    }
-    chan = kt4n_vesk_dma_request_channel(kt4n_vesk_dma_cap_memset, veskdma_channel_filter, &param);
-    if (!chan) {
-        vdma_err(dev, "request dma channel failed\n");
-        veskdma_cleanup_data_free(cd);
-        return -4;
-    }
+    ret = veskdma_fill_begin(kt4n_vesk_dma_cap_memset, &param, count, &cd, &chan);
+    if (ret)
+        return ret;
     for (uint32_t i = 0; i < count; i++) {
         struct vesk_dma_tx *tx;
 
-        /* Every descriptor of the controller reads the one fill buffer,
-         * which a preparation rewrites with its value: descriptors of
-         * another value must have run before the next is prepared. */
-        if (cd->prepared > first && value[i] != value[i - 1]) {
-            ret = veskdma_submit_transfer(chan, cd, first);
-            if (ret)
-                break;
-            first = cd->prepared;
-            kt4n_vesk_reinit_completion(cd->done);
-        }
+        ret = veskdma_fill_value_change(cd, chan, &first, value, i);
+        if (ret)
+            break;
 
         uint64_t target = addr[i];
 
@@ -319,15 +356,7 @@ int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *v
         cd->txs[cd->prepared++] = tx;
         cd->pending++;
     }
-    if (!ret)
-        ret = veskdma_submit_transfer(chan, cd, first);
-    /* The channel stops before the record goes: after a time-out the engine
-     * may still be running, and its callback would use the record. */
-    kt4n_vesk_dmaengine_terminate_all(chan);
-    kt4n_vesk_dma_release_channel(chan);
-    veskdma_cleanup(cd, gtt_base);
-    veskdma_cleanup_data_free(cd);
-    return ret;
+    return veskdma_fill_end(cd, chan, ret, first, gtt_base);
 }
 
 /* The pages of one buffer in *pages: resolved one by one from vmalloc space,
@@ -444,37 +473,17 @@ int32_t kt4n_veskdma_memset_sg(struct vesk_device *dev, uint64_t *addr, uint32_t
         vdma_printk(VESK_KERN_ERR, "invalid params\n");
         return -1;
     }
-    kt4n_vesk_dma_set_mask_64(dev);
-    cd = veskdma_cleanup_data_alloc(dev, kt4n_vesk_dma_cap_memset_sg, FILL_DIR_HOST, count);
-    if (!cd) {
-        vdma_err(dev, "request dma cleanup_data failed\n");
-        return -3;
-    }
-    chan = kt4n_vesk_dma_request_channel(kt4n_vesk_dma_cap_memset, veskdma_channel_filter, &param);
-    if (!chan) {
-        vdma_err(dev, "request dma channel failed\n");
-        veskdma_cleanup_data_free(cd);
-        return -4;
-    }
+    ret = veskdma_fill_begin(kt4n_vesk_dma_cap_memset_sg, &param, count, &cd, &chan);
+    if (ret)
+        return ret;
     for (uint32_t i = 0; i < count && !ret; i++) {
-        /* As for memset: one fill buffer, one value at a time in it. */
-        if (cd->prepared > first && value[i] != value[i - 1]) {
-            ret = veskdma_submit_transfer(chan, cd, first);
-            first = cd->prepared;
-            kt4n_vesk_reinit_completion(cd->done);
-            if (ret)
-                break;
-        }
+        ret = veskdma_fill_value_change(cd, chan, &first, value, i);
+        if (ret)
+            break;
         if (veskdma_prepare_memset_sg(cd, chan, addr[i], value[i], size[i])) {
             vdma_err(dev, "prepare memset_sg failed");
             ret = -1;
         }
     }
-    if (!ret)
-        ret = veskdma_submit_transfer(chan, cd, first);
-    kt4n_vesk_dmaengine_terminate_all(chan);
-    kt4n_vesk_dma_release_channel(chan);
-    veskdma_cleanup(cd, 0);
-    veskdma_cleanup_data_free(cd);
-    return ret;
+    return veskdma_fill_end(cd, chan, ret, first, 0);
 }
