@@ -85,10 +85,14 @@ struct lli_pool *lli_pool_create(struct vesk_device *dev, uint8_t role_id, uint6
     }
     pool->va = kt4n_vesk_ioremap_nocache(kt4n_dev_paddr_to_cpu_paddr(dev, pool->base), size);
     elements = size / element;
-    pool->bitmap_size = elements / 8;
-    /* Only whole 64-element words are scanned; keep at least one word so the
-     * bitmap is never a zero-sized block. */
-    pool->bitmap = kt4n_vesk_kzalloc_kernel(kt4n_vesk_max(pool->bitmap_size, (uint64_t)8));
+    pool->elements = elements;
+    /* Whole words, the last one partly used: its bits past the last element
+     * are set once here, so the scan never hands them out. */
+    pool->bitmap_size =
+        kt4n_vesk_max(kt4n_vesk_div_round_up(elements, (uint64_t)64), (uint64_t)1) * 8;
+    pool->bitmap = kt4n_vesk_kzalloc_kernel(pool->bitmap_size);
+    if (pool->bitmap && elements % 64)
+        pool->bitmap[elements / 64] = ~(uint64_t)0 << (elements % 64);
     pool->lock = kt4n_vesk_spinlock_alloc();
     if (!pool->va || !pool->bitmap || !pool->lock) {
         if (pool->lock)
@@ -136,16 +140,20 @@ uint64_t lli_pool_alloc(struct lli_pool *pool)
 
 void lli_pool_free(struct lli_pool *pool, uint64_t addr)
 {
-    uint64_t offset = addr - pool->base;
+    uint64_t offset = addr - (pool ? pool->base : 0);
+    unsigned long flags;
 
     /* An address outside the pool would clear a bit beyond the bitmap. */
-    if (addr < pool->base || offset % pool->element_size ||
-        offset / pool->element_size >= pool->bitmap_size / 8 * 64) {
+    if (!pool || addr < pool->base || offset % pool->element_size ||
+        offset / pool->element_size >= pool->elements) {
         kt4n_vesk_printk(VESK_KERN_ERR "addr is bad, free fail\r\n");
         return;
     }
+    /* Under the lock the scan reads: it reads whole words. */
+    flags = kt4n_vesk_spin_lock_irqsave(pool->lock);
     kt4n_vesk_clear_bit((unsigned)(offset / pool->element_size),
                         (volatile unsigned long *)pool->bitmap);
+    kt4n_vesk_spin_unlock_irqrestore(pool->lock, flags);
 }
 
 void *lli_pool_get_va(struct lli_pool *pool, uint64_t addr)

@@ -35,11 +35,37 @@ void dma_regif_write32_offset(struct dma_regif *regif, uint32_t entity, uint32_t
                               uint32_t value);
 uint32_t dma_regif_read32_offset(struct dma_regif *regif, uint32_t entity, uint32_t offset);
 
+/* veskdma_fill.c: which controller and channels a request may take. */
+#define FILL_DMA_TYPE_AXI 0
+#define FILL_DMA_TYPE_AXI_REMAP 1
+#define FILL_DMA_TYPE_PCIE 2
+struct veskdma_filter_param {
+    struct vesk_device *dev;
+    int direction; /* PCIe: 1 the write channels 0-7, 0 the read channels 8-15 */
+    int dma_type;
+};
+bool veskdma_channel_filter(struct vesk_device *owner, uint32_t index, const char *name,
+                            void *param);
+
 /* Messages through the glue's printer, "[module][function:line]...". */
 #define VESKDMA_MODULE "veskdma"
 #define vdma_err(dev, fmt, ...)                                                                    \
     veskdma_print(VESK_LOG_ERR, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__,      \
                   ##__VA_ARGS__)
+#define vdma_notice(dev, fmt, ...)                                                               \
+    veskdma_print(VESK_LOG_NOTICE, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__, \
+                  ##__VA_ARGS__)
+#define vdma_warn(dev, fmt, ...)                                                                  \
+    veskdma_print(VESK_LOG_WARNING, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, __LINE__, \
+                  ##__VA_ARGS__)
+/* Informational lines shown when every bit of mask is set in s_dma_debug;
+ * each file names its own masks. */
+#define vdma_dbg(mask, dev, fmt, ...)                                                        \
+    do {                                                                                     \
+        if ((s_dma_debug & (mask)) == (mask))                                                \
+            veskdma_print(VESK_LOG_INFO, (dev), "[%s][%s:%d]" fmt, VESKDMA_MODULE, __func__, \
+                          __LINE__, ##__VA_ARGS__);                                          \
+    } while (0)
 /* Messages with the literal module prefix through the kernel printer. */
 #define vdma_printk(level, fmt, ...)                                                               \
     kt4n_vesk_printk(level "[veskdma][%s:%d]" fmt, __func__, __LINE__, ##__VA_ARGS__)

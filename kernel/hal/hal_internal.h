@@ -79,6 +79,37 @@ void hal_platform_suspend(struct vesk_platform_device *pdev);
 /* ---- PCIe fix-ups ---- */
 void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full);
 
+/* ---- DMA descriptor pool (hal_vram_dma_pool.c) ---- */
+#define KT4N_HAL_DMA_POOL_GRANULE 64u
+
+/* One bucket per distinct chunk size, in an AVL tree keyed by that size. */
+struct kt4n_hal_dma_pool_bucket {
+    struct vesk_device *dev;
+    uint64_t size;
+    vesk_atomic_t idle; /* chunks not in use: a hint for the search */
+    struct kt4n_hal_dma_pool_chunk *first, *last;
+    uint32_t height;
+    struct kt4n_hal_dma_pool_bucket *left, *right;
+    struct vesk_spinlock *lock; /* the chunk list */
+};
+
+struct kt4n_hal_dma_pool_table {
+    struct vesk_device *dev;
+    struct kt4n_hal_dma_pool_bucket *root;
+    struct vesk_rwlock *lock; /* the tree */
+    uint64_t granule;
+};
+
+struct kt4n_hal_dma_pool_chunk *chunk_create(struct vesk_device *dev, uint64_t size);
+struct kt4n_hal_dma_pool_chunk *bucket_alloc(struct kt4n_hal_dma_pool_bucket *bucket);
+void bucket_insert_chunk(struct kt4n_hal_dma_pool_bucket *bucket, struct kt4n_hal_dma_pool_chunk *chunk);
+struct kt4n_hal_dma_pool_bucket *bucket_search(struct kt4n_hal_dma_pool_bucket *node, uint64_t size);
+struct kt4n_hal_dma_pool_bucket *bucket_idle_search(struct kt4n_hal_dma_pool_bucket *node, uint64_t size);
+struct kt4n_hal_dma_pool_bucket *bucket_insert(struct kt4n_hal_dma_pool_bucket *node,
+                                               struct kt4n_hal_dma_pool_bucket *bucket);
+struct kt4n_hal_dma_pool_bucket *bucket_rotate_left(struct kt4n_hal_dma_pool_bucket *node);
+struct kt4n_hal_dma_pool_bucket *bucket_rotate_right(struct kt4n_hal_dma_pool_bucket *node);
+
 /* ---- interrupts ---- */
 int vesk_irq_request(kt4n_hal_rec *rec, uint32_t mode);
 void vesk_irq_free(kt4n_hal_rec *rec);

@@ -464,3 +464,9 @@ bool kt4n_hal_is_left_vram(struct vesk_device *dev, uint64_t addr)
         return false;
     return rec->chip.ops.is_left_vram ? rec->chip.ops.is_left_vram(rec, addr) : true;
 }
+
+uint32_t kt4n_hal_get_memsize(struct vesk_device *dev)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    return rec ? (uint32_t)(rec->chip.vram_total_size >> 30) : 0;
+}

@@ -249,6 +249,62 @@ KT4N_EXPORT uint64_t kt4n_hal_get_vpu_vram_zone_base(struct vesk_device *dev, ui
  * bytes) and stores the number of laid-out zones. */
 KT4N_EXPORT void kt4n_hal_get_vram_layout(struct vesk_device *dev, void *buf, uint32_t *zone_nums);
 
+/* ---- VRAM descriptor pool and physical-memory resources ---- */
+
+/* A chunk of the descriptor pool: device address (0 while its memory is back
+ * in the pool's block list), flag bits, size. Chunk records live as long as
+ * the pool; a caller holds one between alloc and free. */
+#define KT4N_HAL_DMA_CHUNK_BUSY 0u      /* bit number: handed out */
+#define KT4N_HAL_DMA_CHUNK_GIVE_BACK 1u /* bit number: memory returns on release */
+struct kt4n_hal_dma_pool_chunk {
+    uint64_t addr;
+    unsigned long flags;
+    uint64_t size;
+    uint64_t unused;
+    struct kt4n_hal_dma_pool_chunk *next;
+};
+
+/* Memory types of a physical-memory descriptor. */
+#define KT4N_HAL_PHYSMEM_LOCAL 0u
+#define KT4N_HAL_PHYSMEM_OTHER 2u /* not mapped here */
+
+struct kt4n_hal_physmem_desc {
+    uint64_t *dev_paddrs; /* one per contiguous piece */
+    uint32_t count;
+    uint64_t size; /* bytes; used for a single piece */
+    uint32_t type;
+};
+
+struct kt4n_hal_physmem_mapping {
+    uint64_t pages; /* 0: a single-piece mapping */
+    void *vaddr;
+    uint64_t size;
+    uint32_t type;
+};
+
+/* CPU cache modes of a kernel mapping. */
+#define KT4N_HAL_CACHE_UNCACHED 0u
+#define KT4N_HAL_CACHE_WC 1u
+#define KT4N_HAL_CACHE_UNCACHED_ALT 2u
+
+KT4N_EXPORT int kt4n_hal_vram_dma_mem_pool_init(struct vesk_device *dev);
+KT4N_EXPORT void kt4n_hal_vram_dma_mem_pool_deinit(struct vesk_device *dev);
+/* Device address of a chunk of at least size bytes (64-byte granular), 0 on
+ * failure; the chunk goes to *chunk and back to the free call. */
+KT4N_EXPORT uint64_t kt4n_hal_vram_dma_mem_pool_alloc(struct vesk_device *dev, uint64_t size,
+                                                      struct kt4n_hal_dma_pool_chunk **chunk);
+KT4N_EXPORT void kt4n_hal_vram_dma_mem_pool_free(struct vesk_device *dev, uint64_t dev_addr,
+                                                 struct kt4n_hal_dma_pool_chunk *chunk);
+/* Kernel address of a device address inside the pool, NULL outside it. */
+KT4N_EXPORT void *kt4n_hal_vram_dma_mem_pool_dev_paddr_to_virt_addr(struct vesk_device *dev, uint64_t dev_addr);
+KT4N_EXPORT int kt4n_hal_physmem_alloc(struct vesk_device *dev, const struct kt4n_hal_vram_request *req, uint64_t size,
+                                       uint8_t cpu_access, void **handle);
+KT4N_EXPORT int kt4n_hal_physmem_free(struct vesk_device *dev, const struct kt4n_hal_vram_request *req,
+                                      uint8_t cpu_access, void *handle);
+KT4N_EXPORT struct kt4n_hal_physmem_mapping *
+kt4n_hal_physmem_kernel_mapping(struct vesk_device *dev, const struct kt4n_hal_physmem_desc *desc, uint32_t cache_mode);
+KT4N_EXPORT void kt4n_hal_physmem_kernel_unmapping(struct vesk_device *dev, struct kt4n_hal_physmem_mapping *map);
+
 /* ---- address translation and layout queries ---- */
 KT4N_EXPORT uint64_t kt4n_cpu_paddr_to_dev_paddr(struct vesk_device *dev, uint64_t cpu);
 KT4N_EXPORT uint64_t kt4n_cpu_paddr_to_pcie_paddr(struct vesk_device *dev, uint64_t cpu);
@@ -259,6 +315,8 @@ KT4N_EXPORT uint64_t kt4n_gtt_paddr_to_cpu_paddr(struct vesk_device *dev, uint64
 KT4N_EXPORT uint64_t kt4n_hal_get_ddrbase(struct vesk_device *dev);
 KT4N_EXPORT uint64_t kt4n_hal_get_ddr_bar_len(struct vesk_device *dev);
 KT4N_EXPORT uint64_t kt4n_hal_get_vram_dev_base(struct vesk_device *dev);
+/* VRAM size in GiB. */
+KT4N_EXPORT uint32_t kt4n_hal_get_memsize(struct vesk_device *dev);
 KT4N_EXPORT uint64_t kt4n_hal_get_vram_pcie_base(struct vesk_device *dev);
 KT4N_EXPORT void *kt4n_hal_get_sys_reg_base(struct vesk_device *dev);
 KT4N_EXPORT void *kt4n_hal_get_bar0_reg_base(struct vesk_device *dev);

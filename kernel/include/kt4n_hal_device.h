@@ -364,6 +364,18 @@ struct kt4n_hal_efuse_desc {
 
 typedef int (*kt4n_hal_bmc_access_t)(struct vesk_device *dev, uint32_t module, int32_t index, uint32_t *value);
 
+/* The VRAM pool of DMA descriptors (hal_vram_dma_pool.c). */
+struct kt4n_hal_dma_pool_table;
+struct kt4n_hal_dma_pool {
+    struct kt4n_hal_dma_pool_table *table;
+    uint64_t dev_base;
+    void *va;
+    uint64_t size;
+    vesk_atomic_t left; /* bytes not held by any chunk */
+    struct kt4n_hal_vram_block head, tail;
+    struct vesk_spinlock *lock;
+};
+
 /* ---- the record ---------------------------------------------------------------- */
 
 struct kt4n_hal_device {
@@ -462,6 +474,7 @@ struct kt4n_hal_device {
     struct kt4n_hal_efuse_desc efuse_desc;
     /* display interfaces the display driver registered (hal_display.c) */
     void *display_interface;
+    struct kt4n_hal_dma_pool dma_pool;
 };
 
 /* ---- record-level entry points of the module glue ------------------------------ */

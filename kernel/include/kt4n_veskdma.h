@@ -53,6 +53,20 @@ KT4N_EXPORT int32_t kt4n_veskdma_split_packet_and_memcpy(struct vesk_device *dev
                                              uint64_t *dst, int32_t *size, uint32_t count,
                                              int dir, int32_t packet);
 
+/* Fills count segments with their 32-bit values through an AXI DMA channel
+ * and waits for all of them. With is_dev_addr the addresses are device
+ * addresses; otherwise kernel virtual addresses of host memory, each mapped
+ * for the device for the time of the request. 0, or -3 no
+ * request record, -4 no channel, -1 a segment could not be prepared, -2 time
+ * out, -999 not complete, -5 not submitted. */
+KT4N_EXPORT int32_t kt4n_veskdma_memset(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,
+                                        uint32_t count, uint8_t is_dev_addr);
+/* Fills count buffers of host memory given by kernel virtual (vmalloc) or
+ * user addresses, through scatter tables over their pages. Results as for
+ * kt4n_veskdma_memset. */
+KT4N_EXPORT int32_t kt4n_veskdma_memset_sg(struct vesk_device *dev, uint64_t *addr, uint32_t *value, int32_t *size,
+                                           uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,8 +29,9 @@ struct lli_pool {
     uint64_t base;          /* device address of the pool */
     void *va;               /* uncached kernel mapping */
     uint64_t *bitmap;       /* bit set: element in use */
-    uint64_t bitmap_size;   /* bytes */
+    uint64_t bitmap_size;   /* bytes, whole 64-bit words */
     uint64_t element_size;  /* bytes */
+    uint64_t elements;      /* bits past this count stay set */
     struct vesk_spinlock *lock;
 };
 

@@ -2,6 +2,7 @@
 // the chip family and the register-interface records.
 #include <gtest/gtest.h>
 
+#include "dma_zone.h"
 #include "sim_board.h"
 
 extern "C" {
@@ -24,14 +25,7 @@ protected:
     void TearDown() override { delete hal; }
 
     static bool Logged(const char *s) { return vesk_sim_log_find(s) >= 0; }
-    // True when the whole DMA sub-zone is free again.
-    bool DmaZoneFree()
-    {
-        uint64_t a = dma_alloc_vram(hal->dev, 0, SimBoard::kDmaZoneLen);
-        if (a)
-            dma_free_vram(hal->dev, 0, a);
-        return a != 0;
-    }
+    bool DmaZoneFree() { return ktest::DmaZoneFree(hal); }
 
     SimBoard *hal = nullptr;
     long live = 0;
@@ -59,12 +53,13 @@ TEST_F(VeskdmaPoolTest, ElementSizesFollowTheAlignment)
     EXPECT_EQ(vesk_sim_alloc_live(), live);
 }
 
-TEST_F(VeskdmaPoolTest, BitmapPoolHandsOutWholeWordsOnly)
+TEST_F(VeskdmaPoolTest, BitmapPoolHandsOutEveryElement)
 {
     lli_pool *p = lli_pool_create(hal->dev, 0, 100 * 16, 16, 16);
     ASSERT_NE(p, nullptr);
     EXPECT_GE(p->base, SimBoard::kVramDevBase + SimBoard::kDmaZone);
-    for (uint64_t i = 0; i < 64; i++) {
+    // The elements past the last full 64-element word are handed out too.
+    for (uint64_t i = 0; i < 100; i++) {
         uint64_t a = lli_pool_alloc(p);
         ASSERT_EQ(a, p->base + 16 * i);
         // The kernel address reaches the same VRAM bytes.
@@ -77,7 +72,8 @@ TEST_F(VeskdmaPoolTest, BitmapPoolHandsOutWholeWordsOnly)
     EXPECT_EQ(lli_pool_get_va(p, 0), nullptr);
 
     // Addresses that are no element of the pool change nothing.
-    for (uint64_t bad : {p->base + 24, p->base - 16, p->base + 64 * 16, p->base + 1000 * 16}) {
+    for (uint64_t bad : {p->base + 24, p->base - 16, p->base + 100 * 16, p->base + 127 * 16,
+                         p->base + 1000 * 16}) {
         vesk_sim_log_clear();
         lli_pool_free(p, bad);
         EXPECT_TRUE(Logged("addr is bad, free fail\r\n")) << bad - p->base;
@@ -85,6 +81,9 @@ TEST_F(VeskdmaPoolTest, BitmapPoolHandsOutWholeWordsOnly)
     }
     lli_pool_free(p, p->base + 16 * 37);
     EXPECT_EQ(lli_pool_alloc(p), p->base + 16 * 37);
+    lli_pool_free(p, p->base + 16 * 99);
+    EXPECT_EQ(lli_pool_alloc(p), p->base + 16 * 99);
+    lli_pool_free(nullptr, p->base);
 
     lli_pool_release(hal->dev, 0, p);
     lli_pool_release(hal->dev, 0, nullptr);

@@ -105,6 +105,13 @@ bool kt4n_is_mod_update_voltage_enable(void);
 void kt4n_mod_update_voltage_disable(void);
 uint32_t get_mod_pcie_drop_timeout(void);
 
+/* ---- Glue services: scatter tables -------------------------------------- */
+/* Describes size bytes from offset into the first of npages pages; 0 or a
+ * negative error. kt4n_os_sg_free_table frees the entries, not the table. */
+int kt4n_os_sg_alloc_table_from_pages(struct vesk_sg_table *table, struct vesk_page **pages, uint32_t npages,
+                                      uint64_t offset, uint64_t size, uint32_t gfp);
+void kt4n_os_sg_free_table(struct vesk_sg_table *table);
+
 #ifdef __cplusplus
 }
 #endif

@@ -473,6 +473,10 @@ void *kt4n_vesk_ioremap(uint64_t phys, size_t size);
 void *kt4n_vesk_ioremap_cache(uint64_t phys, size_t size);
 void *kt4n_vesk_ioremap_wc_portable(uint64_t phys, size_t size);
 void kt4n_vesk_iounmap(volatile void *addr);
+/* Maps count physical pages into one linear kernel range (a vmalloc-area
+ * address); *pages gets the number mapped. 0, or a negative error. */
+int kt4n_vesk_os_map_phys_array_to_lin(const uint64_t *phys, uint32_t count, void **addr, uint64_t *pages);
+void kt4n_vesk_os_unmap_phys_array_to_lin(void *addr, uint64_t pages);
 
 /* Single uncached accesses, in program order. */
 uint8_t kt4n_vesk_ioread8(const volatile void *addr);
@@ -568,6 +572,85 @@ void kt4n_vesk_platform_set_drvdata(struct vesk_platform_device *pdev, void *dat
 const struct pdev_res *kt4n_vesk_platform_get_resource(const struct vesk_platform_device *pdev,
                                                        unsigned index);
 int kt4n_vesk_platform_device_id(const struct vesk_platform_device *pdev); /* the id given out */
+
+/* The parent of a device (a platform device's registering device), or NULL. */
+struct vesk_device *kt4n_vesk_get_parent(const struct vesk_device *dev);
+
+/* ---- dmaengine ---------------------------------------------------------- */
+
+/* The glue owns the dmaengine registration, the channel objects and their
+ * cookies; a controller back-end allocates them through these calls, all
+ * device-managed on the device given, and hangs its own channel record on
+ * each channel. */
+struct vesk_dma_device;
+struct vesk_dma_chan;
+struct vesk_dma_pool;
+
+struct vesk_dma_device *kt4n_vesk_alloc_dma_device(struct vesk_device *dev);
+/* An array of count channels of the dmaengine device, NULL on failure. */
+struct vesk_dma_chan **vesk_axi_dma_alloc_chan(struct vesk_dma_device *dma, uint32_t count);
+void vesk_axi_dma_set_chan_private(struct vesk_dma_chan *chan, void *priv);
+void *vesk_axi_dma_get_chan_private(const struct vesk_dma_chan *chan);
+uint32_t vesk_dma_chan_count(const struct vesk_dma_device *dma);
+struct vesk_dma_pool *kt4n_vesk_dmam_pool_create(const char *name, struct vesk_device *dev, size_t size, size_t align,
+                                                 size_t boundary);
+/* A zeroed slave configuration of kt4n_vesk_dma_slave_config_size() bytes. */
+void *kt4n_vesk_alloc_dma_slave_config(struct vesk_device *dev);
+size_t kt4n_vesk_dma_slave_config_size(void);
+uint64_t kt4n_vesk_dma_slave_config_src_addr(const void *config);
+uint64_t kt4n_vesk_dma_slave_config_dst_addr(const void *config);
+
+/* Channel requests and transfers. A request offers every free channel to the
+ * filter with its owning device, its index in its controller and the
+ * controller's name; the first accepted is the caller's until released.
+ * After kt4n_vesk_dmaengine_terminate_all returns, no callback of the
+ * channel runs any more and its unfinished transfers are dropped. */
+struct vesk_dma_tx;
+typedef bool (*vesk_dma_filter_fn)(struct vesk_device *owner, uint32_t index, const char *name, void *param);
+extern const uint32_t kt4n_vesk_dma_cap_memset, kt4n_vesk_dma_cap_memset_sg;
+void kt4n_vesk_dma_set_mask_64(struct vesk_device *dev);
+/* Streaming mappings of host pages for a device: the bus address, 0 on
+ * failure. */
+struct vesk_page *kt4n_vesk_virt_to_page(const void *addr);
+uint64_t kt4n_vesk_dma_map_page(struct vesk_device *dev, struct vesk_page *page, uint64_t offset, uint64_t size);
+void kt4n_vesk_dma_unmap_page(struct vesk_device *dev, uint64_t bus, uint64_t size);
+struct vesk_dma_chan *kt4n_vesk_dma_request_channel(uint32_t cap, vesk_dma_filter_fn filter, void *param);
+void kt4n_vesk_dma_release_channel(struct vesk_dma_chan *chan);
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset(struct vesk_dma_chan *chan, uint64_t dst, uint32_t value,
+                                                    uint64_t size);
+void kt4n_vesk_dmaengine_set_tx_desc_cb(struct vesk_dma_tx *tx, void (*cb)(void *arg), void *arg);
+int32_t kt4n_vesk_dmaengine_submit(struct vesk_dma_tx *tx); /* the cookie, negative on failure */
+int kt4n_vesk_dma_async_is_tx_complete(struct vesk_dma_chan *chan, int32_t cookie); /* 0: complete */
+void kt4n_vesk_dmaengine_terminate_all(struct vesk_dma_chan *chan);
+
+/* Pages of a buffer and scatter tables over them. */
+struct vesk_sg_table;
+struct vesk_page *kt4n_vesk_vmalloc_to_page(const void *addr);
+/* Pins npages user pages from addr; the count pinned or a negative error. */
+int kt4n_vesk_get_user_pages_fast(uint64_t addr, int npages, int write, struct vesk_page **pages);
+void kt4n_vesk_set_page_dirty_lock(struct vesk_page *page);
+void kt4n_vesk_put_page(struct vesk_page *page);
+struct vesk_sg_table *kt4n_vesk_sg_table_alloc(void);
+void kt4n_vesk_sg_table_free(struct vesk_sg_table *table);
+/* Mapped entries, 0 on failure. */
+int kt4n_vesk_dma_map_sg(struct vesk_device *dev, struct vesk_sg_table *table);
+void kt4n_vesk_dma_unmap_sg(struct vesk_device *dev, struct vesk_sg_table *table);
+void kt4n_vesk_dma_sync_sg_for_device(struct vesk_device *dev, struct vesk_sg_table *table);
+struct vesk_scatterlist *kt4n_vesk_sg_table_list(struct vesk_sg_table *table, uint32_t *nents);
+struct vesk_dma_tx *kt4n_vesk_dmaengine_prep_memset_sg(struct vesk_dma_chan *chan, struct vesk_sg_table *table,
+                                                       uint32_t value, unsigned long flags);
+
+/* Transfer directions of a slave transfer. */
+#define VESK_DMA_MEM_TO_DEV 1
+#define VESK_DMA_DEV_TO_MEM 2
+
+/* Scatter lists: entries in order, walked with kt4n_vesk_sg_next. */
+struct vesk_scatterlist;
+struct vesk_scatterlist *kt4n_vesk_sg_next(struct vesk_scatterlist *sg); /* NULL after the last */
+uint64_t kt4n_vesk_sg_phys(const struct vesk_scatterlist *sg);
+uint32_t kt4n_vesk_sg_length(const struct vesk_scatterlist *sg);
+uint64_t kt4n_vesk_sg_dma_address(const struct vesk_scatterlist *sg);
+uint32_t kt4n_vesk_sg_dma_len(const struct vesk_scatterlist *sg);
 
 /* ---- Firmware and files ------------------------------------------------- */
 

@@ -262,4 +262,38 @@ void vesk_sim_set_dmi(int field, const char *value); /* NULL clears */
 }
 #endif
 
+/* Scatter lists for the DMA builders' tests: count entries, freed with
+ * vesk_sim_sg_free. The slave configuration holds the source address in its
+ * first 8 bytes and the destination address in the next 8. */
+struct vesk_sim_sg_entry {
+    uint64_t phys, dma_address;
+    uint32_t length, dma_length;
+};
+struct vesk_scatterlist *vesk_sim_sg_create(const struct vesk_sim_sg_entry *entries, unsigned count);
+void vesk_sim_sg_free(struct vesk_scatterlist *sg);
+
+/* Channels that kt4n_vesk_dma_request_channel hands out, played by a test
+ * in the role of the glue's dmaengine driver. start runs a submitted
+ * descriptor and reports its end with vesk_sim_dma_tx_done, at once or
+ * later from any thread; a failing prep returns NULL. */
+struct vesk_sim_dma_chan_ops {
+    void *(*prep_memset)(void *ctx, uint32_t index, uint64_t dst, uint32_t value, uint64_t size);
+    void *(*prep_memset_sg)(void *ctx, uint32_t index, struct vesk_scatterlist *sgl, uint32_t nents, uint32_t value);
+    void (*start)(void *ctx, uint32_t index, void *desc, struct vesk_dma_tx *tx);
+    void (*terminate)(void *ctx, uint32_t index);
+    void (*free_desc)(void *ctx, void *desc);
+};
+/* Adds count channels owned by owner under the controller name; 0 or -1. */
+int vesk_sim_dma_add_channels(struct vesk_device *owner, const char *name, uint32_t count,
+                              const struct vesk_sim_dma_chan_ops *ops, void *ctx);
+void vesk_sim_dma_remove_channels(void);
+void vesk_sim_dma_tx_done(struct vesk_dma_tx *tx);
+/* Host bytes behind a live host mapping (kt4n_vesk_dma_map_page or the
+ * transfer service's), NULL when none covers [addr, addr + len). */
+uint8_t *vesk_sim_dma_host(uint64_t addr, uint64_t len);
+/* User pages pinned and not yet put. */
+long vesk_sim_pages_pinned(void);
+/* Transfers submitted and not yet done or dropped, on every channel. */
+size_t vesk_sim_dma_tx_in_flight(void);
+
 #endif /* KT4N_KERNEL_SIM_H */

@@ -22,9 +22,11 @@ struct alloc_header {
     uint64_t size;
     uint32_t kind;
     uint32_t pad[3];
+    struct alloc_header *vprev, *vnext; /* the vmalloc area, for its range test */
 };
 
 static long alloc_live;
+static struct alloc_header *vmalloc_area;
 static unsigned fail_skip, fail_count;
 static pthread_mutex_t alloc_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -54,6 +56,15 @@ void *os_alloc(size_t size, int zero, enum os_alloc_kind kind)
     h->magic = ALLOC_MAGIC;
     h->size = size;
     h->kind = kind;
+    h->vprev = h->vnext = NULL;
+    if (kind == OS_ALLOC_V) {
+        pthread_mutex_lock(&alloc_lock);
+        h->vnext = vmalloc_area;
+        if (vmalloc_area)
+            vmalloc_area->vprev = h;
+        vmalloc_area = h;
+        pthread_mutex_unlock(&alloc_lock);
+    }
     __atomic_add_fetch(&alloc_live, 1, __ATOMIC_RELAXED);
     return h + 1;
 }
@@ -73,12 +84,34 @@ void os_free(const void *ptr)
     if (!ptr)
         return;
     struct alloc_header *h = header_of(ptr);
+    if (h->kind == OS_ALLOC_V) {
+        pthread_mutex_lock(&alloc_lock);
+        if (h->vprev)
+            h->vprev->vnext = h->vnext;
+        else
+            vmalloc_area = h->vnext;
+        if (h->vnext)
+            h->vnext->vprev = h->vprev;
+        pthread_mutex_unlock(&alloc_lock);
+    }
     h->magic = 0;
     __atomic_sub_fetch(&alloc_live, 1, __ATOMIC_RELAXED);
     free(h);
 }
 
 int os_alloc_kind_of(const void *ptr) { return ptr ? (int)header_of(ptr)->kind : 0; }
+
+/* Any address inside a live vmalloc block, not only its start. */
+static bool in_vmalloc_area(const void *ptr)
+{
+    const uint8_t *p = ptr;
+    bool found = false;
+    pthread_mutex_lock(&alloc_lock);
+    for (struct alloc_header *h = vmalloc_area; h && !found; h = h->vnext)
+        found = p >= (const uint8_t *)(h + 1) && p < (const uint8_t *)(h + 1) + h->size;
+    pthread_mutex_unlock(&alloc_lock);
+    return found;
+}
 
 void os_alloc_reset(void)
 {
@@ -129,7 +162,7 @@ void kt4n_vesk_vfree(const void *ptr) { os_free(ptr); }
 void *kt4n_vesk_kvmalloc_kernel(size_t size) { return os_alloc(size, 0, OS_ALLOC_V); }
 void *kt4n_vesk_kvzalloc_kernel(size_t size) { return os_alloc(size, 1, OS_ALLOC_V); }
 void kt4n_vesk_kvfree(const void *ptr) { os_free(ptr); }
-bool kt4n_vesk_is_vmalloc_addr(const void *ptr) { return os_alloc_kind_of(ptr) == OS_ALLOC_V; }
+bool kt4n_vesk_is_vmalloc_addr(const void *ptr) { return ptr && (os_io_is_linear_map(ptr) || in_vmalloc_area(ptr)); }
 
 static void devm_release_mem(void *ptr) { os_free(ptr); }
 
@@ -356,6 +389,7 @@ void vesk_sim_reset(void)
     os_file_reset();
     os_core_settings_reset();
     os_dma_reset();
+    vesk_sim_dma_remove_channels();
     os_power_reset();
     vesk_sim_modparams_reset();
 }

@@ -618,3 +618,5 @@ void os_pdev_reset(void)
         list = next;
     }
 }
+
+struct vesk_device *kt4n_vesk_get_parent(const struct vesk_device *dev) { return dev ? dev->parent : NULL; }

@@ -254,3 +254,30 @@ int kt4n_hal_dma_transfer(struct vesk_device *dev, uint64_t *src, uint64_t *dst,
     callback(arg);
     return 0;
 }
+
+uint8_t *vesk_sim_dma_host(uint64_t addr, uint64_t len)
+{
+    pthread_mutex_lock(&dma_lock);
+    uint8_t *p = resolve(addr, len, 1);
+    pthread_mutex_unlock(&dma_lock);
+    return p;
+}
+
+struct vesk_page *kt4n_vesk_virt_to_page(const void *addr)
+{
+    uint64_t page = kt4n_vesk_page_size();
+    return (struct vesk_page *)(uintptr_t)((uintptr_t)addr & ~(uintptr_t)(page - 1));
+}
+
+uint64_t kt4n_vesk_dma_map_page(struct vesk_device *dev, struct vesk_page *page, uint64_t offset, uint64_t size)
+{
+    if (!page || !size)
+        return 0;
+    return kt4n_hal_dma_map(dev, 1, (uint64_t)(uintptr_t)page + offset, size);
+}
+
+void kt4n_vesk_dma_unmap_page(struct vesk_device *dev, uint64_t bus, uint64_t size)
+{
+    (void)size;
+    kt4n_hal_dma_unmap(dev, bus);
+}

@@ -13,6 +13,8 @@ enum os_alloc_kind { OS_ALLOC_K = 1, OS_ALLOC_V = 2, OS_ALLOC_OBJ = 3 };
 void *os_alloc(size_t size, int zero, enum os_alloc_kind kind);
 void os_free(const void *ptr);
 int os_alloc_kind_of(const void *ptr);
+/* True for an address that kt4n_vesk_os_map_phys_array_to_lin returned. */
+bool os_io_is_linear_map(const void *ptr);
 void os_alloc_reset(void);
 
 /* ---- device-managed releases (os_device.c) ---- */

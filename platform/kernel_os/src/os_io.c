@@ -153,6 +153,66 @@ void kt4n_vesk_iounmap(volatile void *addr)
     pthread_mutex_unlock(&io_lock);
 }
 
+/* Linear maps of page arrays. The simulation has no page tables: the pages
+ * must lie in order in one window, whose memory then serves as the linear
+ * range. The live maps are kept so that the vmalloc-area test knows them. */
+#define OS_LINEAR_MAPS 16
+static const void *linear_maps[OS_LINEAR_MAPS];
+
+int kt4n_vesk_os_map_phys_array_to_lin(const uint64_t *phys, uint32_t count, void **addr, uint64_t *pages)
+{
+    const uint64_t page = kt4n_vesk_page_size();
+    if (!phys || !count || !addr || !pages || count > SIZE_MAX / page)
+        return -VESK_EINVAL;
+    for (uint32_t i = 1; i < count; i++)
+        if (phys[i] != phys[0] + i * page)
+            return -VESK_EINVAL;
+    void *va = map(phys[0], (size_t)count * page);
+    if (!va)
+        return -VESK_ENOMEM;
+    int slot = -1;
+    pthread_mutex_lock(&io_lock);
+    for (int i = 0; i < OS_LINEAR_MAPS && slot < 0; i++)
+        if (!linear_maps[i])
+            slot = i;
+    if (slot >= 0)
+        linear_maps[slot] = va;
+    pthread_mutex_unlock(&io_lock);
+    if (slot < 0) {
+        kt4n_vesk_iounmap(va);
+        return -VESK_ENOMEM;
+    }
+    *addr = va;
+    *pages = count;
+    return 0;
+}
+
+void kt4n_vesk_os_unmap_phys_array_to_lin(void *addr, uint64_t pages)
+{
+    (void)pages;
+    bool found = false;
+    pthread_mutex_lock(&io_lock);
+    for (int i = 0; i < OS_LINEAR_MAPS; i++)
+        if (addr && linear_maps[i] == addr) {
+            linear_maps[i] = NULL;
+            found = true;
+            break;
+        }
+    pthread_mutex_unlock(&io_lock);
+    if (found)
+        kt4n_vesk_iounmap(addr);
+}
+
+bool os_io_is_linear_map(const void *ptr)
+{
+    bool found = false;
+    pthread_mutex_lock(&io_lock);
+    for (int i = 0; i < OS_LINEAR_MAPS && !found; i++)
+        found = ptr && linear_maps[i] == ptr;
+    pthread_mutex_unlock(&io_lock);
+    return found;
+}
+
 /* ---- journal ------------------------------------------------------------------ */
 
 static void journal_add_locked(const struct vesk_sim_window *w, uint64_t off, unsigned width,
