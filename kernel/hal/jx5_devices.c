@@ -78,9 +78,9 @@ static int axi_dma_device_register(kt4n_hal_rec *rec)
         d.block_size[i] = 128;
         d.priority[i] = i;
     }
-    int err =
-        hal_pdev_keep(rec, SLOT_AXI_DMA,
-             register_one(rec, "vesk-dma", VESK_PLATFORM_DEVID_AUTO, &d, sizeof(d), kt4n_VESK_DMA_BIT_MASK(35), NULL));
+    int err = hal_pdev_keep(
+        rec, SLOT_AXI_DMA,
+        register_one(rec, "vesk-dma", VESK_PLATFORM_DEVID_AUTO, &d, sizeof(d), kt4n_VESK_DMA_BIT_MASK(35), NULL));
     if (err)
         JX5W_ERR(rec, "Failed to register dma controler (%d)\n", err);
     return err;
@@ -92,9 +92,9 @@ static int pcie_dma_device_register(kt4n_hal_rec *rec)
         uint32_t nr_channels;
         uint64_t vram_dev_base, vram_bar_paddr, vram_pcie_base, bar_base;
     } d = {16, rec->chip.vram_dev_base, rec->vram_layout.vram_bar_paddr, rec->vram_layout.vram_pcie_base, bar2(rec)};
-    int err =
-        hal_pdev_keep(rec, SLOT_PCIE_DMA,
-             register_one(rec, "vesk-pdma", VESK_PLATFORM_DEVID_AUTO, &d, sizeof(d), kt4n_VESK_DMA_BIT_MASK(64), NULL));
+    int err = hal_pdev_keep(
+        rec, SLOT_PCIE_DMA,
+        register_one(rec, "vesk-pdma", VESK_PLATFORM_DEVID_AUTO, &d, sizeof(d), kt4n_VESK_DMA_BIT_MASK(64), NULL));
     if (err)
         JX5W_ERR(rec, "Failed to register dma controler (%d)\n", err);
     return err;
@@ -107,7 +107,7 @@ static int vesk_pmbus_device_register(kt4n_hal_rec *rec)
         struct pdev_res res = {reg_bar(rec) + at, 0x200, "pmbus-regs"};
         struct display_pdata pd = {i, rec->chip.dev_nums[KT4N_DEV_PMBUS], rec->dev_index, 0, NULL};
         int err = hal_pdev_keep(rec, SLOT_PMBUS + (int)i,
-                       register_one(rec, "vesk-pmbus", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, &res));
+                                register_one(rec, "vesk-pmbus", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, &res));
         if (err) {
             JX5W_ERR(rec, "Failed to register PMBUS%d device (err is %d)\n", (int)i, err);
             return err;
@@ -119,7 +119,8 @@ static int vesk_pmbus_device_register(kt4n_hal_rec *rec)
 static int vesk_power_device_register(kt4n_hal_rec *rec)
 {
     struct display_pdata pd = {0, 0, 0, 0, rec};
-    return hal_pdev_keep(rec, SLOT_POWER, register_one(rec, "vesk-power", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL));
+    return hal_pdev_keep(rec, SLOT_POWER,
+                         register_one(rec, "vesk-power", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL));
 }
 
 static int vesk_gpu_device_register(kt4n_hal_rec *rec)
@@ -156,9 +157,10 @@ static int vesk_gpu_device_register(kt4n_hal_rec *rec)
         };
         struct display_pdata pd = {i, gpu_core_num, rec->dev_index, 0, rec};
         bool pal = jx5w_is_pal(rec);
-        int err = hal_pdev_keep(rec, SLOT_GPU + (int)i,
-                       register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, pal ? (const void *)&g[i] : &pd,
-                                    pal ? sizeof(g[i]) : sizeof(pd), pal ? kt4n_VESK_DMA_BIT_MASK(64) : mask, &res));
+        int err =
+            hal_pdev_keep(rec, SLOT_GPU + (int)i,
+                          register_one(rec, "vesk-gpu", VESK_PLATFORM_DEVID_AUTO, pal ? (const void *)&g[i] : &pd,
+                                       pal ? sizeof(g[i]) : sizeof(pd), pal ? kt4n_VESK_DMA_BIT_MASK(64) : mask, &res));
         if (err) {
             JX5W_ERR(rec, "Failed to register gpu[%d] device (%d)\n", (int)i, err);
             return err;
@@ -235,8 +237,8 @@ static int display_kind_register(kt4n_hal_rec *rec, size_t k)
         if (!(mask & (1u << i)))
             continue;
         struct display_pdata pd = {i, d->zero_count ? 0 : rec->chip.dev_nums[d->dev_kind], rec->dev_index, 0, rec};
-        int err =
-            hal_pdev_keep(rec, d->slot + (int)i, register_one(rec, d->name, VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL));
+        int err = hal_pdev_keep(rec, d->slot + (int)i,
+                                register_one(rec, d->name, VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, NULL));
         if (err) {
             char line[96];
             if (d->dev_kind == KT4N_DEV_DRM)
@@ -275,7 +277,7 @@ static int vesk_vpu_device_register(kt4n_hal_rec *rec)
             res = (struct pdev_res){reg_bar(rec) + w[i], 0x1ffff, "vpu-regs"};
         struct display_pdata pd = {i, rec->chip.dev_nums[KT4N_DEV_VPU], rec->dev_index, 0, rec};
         int err = hal_pdev_keep(rec, SLOT_VPU + (int)i,
-                       register_one(rec, "obel-codec", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, &res));
+                                register_one(rec, "obel-codec", VESK_PLATFORM_DEVID_AUTO, &pd, sizeof(pd), 0, &res));
         if (err) {
             JX5W_ERR(rec, "Failed to register vpu%d device (err is %d)\n", (int)i, err);
             return err;
@@ -295,8 +297,8 @@ static int vesk_apu_device_register(kt4n_hal_rec *rec)
         return 0;
     static const struct apu_pdata data = {{4, 2048, 200, 0x7fffff, 0x3fffff}};
     struct pdev_res res = {reg_bar(rec) + 0x2400000, 0x3fffff, "apu-regs"};
-    int err =
-        hal_pdev_keep(rec, SLOT_APU, register_one(rec, "vesk-apu", VESK_PLATFORM_DEVID_AUTO, &data, sizeof(data), 0, &res));
+    int err = hal_pdev_keep(rec, SLOT_APU,
+                            register_one(rec, "vesk-apu", VESK_PLATFORM_DEVID_AUTO, &data, sizeof(data), 0, &res));
     if (err)
         JX5W_ERR(rec, "Failed to register apu%d device (err is %d)\n", 0, err);
     return err;
@@ -310,8 +312,8 @@ static int sys_debug_register(kt4n_hal_rec *rec)
     uint8_t head[8];
     kt4n_vesk_memcpy(head, rec, sizeof(head));
     int err = hal_pdev_keep(rec, SLOT_SYSDBG,
-                   register_one(rec, "sysdbg", (int32_t)(*counter)++, pal ? (const void *)head : &pd,
-                                pal ? sizeof(head) : sizeof(pd), 0, NULL));
+                            register_one(rec, "sysdbg", (int32_t)(*counter)++, pal ? (const void *)head : &pd,
+                                         pal ? sizeof(head) : sizeof(pd), 0, NULL));
     if (err)
         JX5W_ERR(rec, "Failed to register sysdbg dev\n");
     return err;
