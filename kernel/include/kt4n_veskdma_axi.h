@@ -153,8 +153,8 @@ struct axi_dma_lli {
  * one item (the chained builders). The head of a chain owns the others. */
 struct kt4n_hal_dma_pool_chunk;
 struct axi_dma_desc {
-    uint64_t lli_dev_addr; /* device address of the first item */
-    uint32_t attr;         /* written to the channel's extra register on jx8 */
+    uint64_t lli_dev_addr;     /* device address of the first item */
+    uint32_t attr;             /* written to the channel's extra register on jx8 */
     struct axi_dma_lli *lli;   /* kernel address of the items */
     struct axi_dma_desc *next; /* chain link; the head's is the first of its list */
     struct axi_dma_chan *chan;
