@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  liveset.cpp
   pending.cpp
   reggroup.cpp
   regpack.cpp
