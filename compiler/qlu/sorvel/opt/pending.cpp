@@ -42,12 +42,6 @@ void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "AddToArithSimpWorkList");
 }
 
-void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *, CODEBLOCK *, bool,
-                       REGISTER_LIVESET **, REGISTER_LIVESET **)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetBlockLiveInOut");
-}
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
