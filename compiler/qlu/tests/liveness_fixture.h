@@ -11,7 +11,7 @@
 
 #include "ir/fixedreg.h"
 #include "ir_fixture.h"
-#include "opt/dce.h"
+#include "opt/liveness.h"
 
 class LivenessTest : public IrTest {
 protected:

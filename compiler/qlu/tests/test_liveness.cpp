@@ -120,3 +120,44 @@ TEST_F(LivenessTest, RenameIndexIsRefusedUntilAllocationNeedsIt)
 }
 
 } // namespace
+
+namespace {
+
+/* A subroutine writing a temporary the caller reads after the call, called from two places. */
+TEST_F(LivenessTest, CalleeExitSeesWhatIsLiveAfterEveryCall)
+{
+    Shape({{1}, {2}, {3}, {}});
+    ARG sShared = Temp(), sOther = Temp(), sOut = Temp();
+    FUNC *psCallee = nullptr;
+    INST *psWrite = nullptr, *psWriteOther = nullptr;
+    Do([&] {
+        psCallee = AllocFunction(psState, nullptr);
+        psCallee->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+        psCallee->sCfg.psEntry = psBody;
+        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+        for (CODEBLOCK *psCaller : {apsBlocks[0], apsBlocks[2]}) {
+            INST *psCall = AllocInst(psState, nullptr);
+            SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+            SetArgumentCount(psState, psCall, 0);
+            SetCallTarget(psState, psCall, psCallee);
+            AppendInst(psState, psCaller, psCall);
+        }
+    });
+    psWrite = Emit(psCallee->sCfg.psEntry, IMOV, sShared, {Imm(1)});
+    psWriteOther = Emit(psCallee->sCfg.psEntry, IMOV, sOther, {Imm(2)});
+    /* After the first call sShared is read; after the second, sOther. */
+    Emit(apsBlocks[1], IMOV, sOut, {sShared});
+    Emit(psFunc->sCfg.psExit, IFADD, sOut, {sOut, sOther});
+    Output(sOut);
+    Compute();
+    EXPECT_TRUE(psWrite->abDestLive[0]);
+    EXPECT_TRUE(psWriteOther->abDestLive[0]);
+    EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sShared));
+    EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sOther));
+    /* Live across the second call, and untouched by the callee: live through it. */
+    EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sOut));
+    EXPECT_FALSE(LiveOut(psCallee->sCfg.psExit, Reg(QLU_REGTYPE_TEMP, sOut.uNumber + 1)));
+}
+
+} // namespace

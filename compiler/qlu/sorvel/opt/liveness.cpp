@@ -1,5 +1,5 @@
 /*
- * Block liveness and dead-code elimination.
+ * Block liveness.
  *
  * Liveness is a backward dataflow problem solved one function at a time on a
  * work list. Calls are followed through per-function summaries (what a
@@ -9,7 +9,7 @@
  * code, so a branch around dead code keeps neither its predicate nor the
  * compare that makes it alive.
  */
-#include "opt/dce.h"
+#include "opt/liveness.h"
 
 #include "cfg/cfg.h"
 #include "cfg/dataflow.h"
@@ -350,6 +350,8 @@ static bool StepBackOverCall(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, 
     }
     FUNC *psCallee = psCall->u.psCall->psTarget;
     FUNC_LIVENESS *psCalleeRecord = FuncRecord(psState, psProg, psCallee);
+    QLU_ASSERT(psState, psCall->uDestCount == psCallee->sOut.uCount);
+    QLU_ASSERT(psState, psCall->uArgumentCount == psCallee->sIn.uCount);
 
     /* What is live after the call is live at the callee's exit, read
      * through the callee's output registers. */
@@ -438,7 +440,8 @@ static void AddPhiEdgeArg(INST *psPhi, void *pvData)
 }
 
 static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock,
-                                  void *pvBlockData, uint32_t, void **, void *pvUserData)
+                                  void *pvBlockData, uint32_t uNumInputs, void **apvInputs,
+                                  void *pvUserData)
 {
     PROGRAM_LIVENESS *psProg = static_cast<PROGRAM_LIVENESS *>(pvUserData);
     FUNC *psFunc = psBlock->psOwner->psFunc;
@@ -460,10 +463,11 @@ static bool LivenessTransferBlock(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK
         for (BIT_VECTOR_TREE &sVector : psSets->sLiveOut.asVectors)
             BitVectorTree_ClearWithFill(psState, &sVector, 0);
     }
-    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
-        CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
-        LiveSet_Union(psState, &psSets->sLiveOut, &psRecord->asBlockData[psSucc->uIdx]);
-    }
+    /* The solver's inputs are the successors along the edges it follows
+     * (the execution-predicated view may drop some). */
+    for (uint32_t uInput = 0; uInput < uNumInputs; uInput++)
+        LiveSet_Union(psState, &psSets->sLiveOut,
+                      static_cast<REGISTER_LIVESET *>(apvInputs[uInput]));
 
     /* The successors' PHIs: a used PHI reads exactly its argument for this
      * edge, and makes the branches that choose the edge live. */
