@@ -9,6 +9,7 @@ kt4n_sources(qlu_tests
   test_containers.cpp
   test_context.cpp
   test_dataflow.cpp
+  test_dce.cpp
   test_dominators.cpp
   test_duplicate.cpp
   test_fixedreg_emit.cpp

@@ -275,8 +275,7 @@ static FUNC_LIVENESS *FuncRecord(COMPILER_STATE *psState, PROGRAM_LIVENESS *psPr
     return psRecord;
 }
 
-/* A function no program starts with. */
-static bool IsSubroutine(COMPILER_STATE *psState, const FUNC *psFunc)
+bool IsSubroutine(COMPILER_STATE *psState, const FUNC *psFunc)
 {
     for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
         if (GetProgramFunction(psState, eProgram) == psFunc)
@@ -314,11 +313,12 @@ static void MarkControllingBlocksLive(COMPILER_STATE *psState, PROGRAM_LIVENESS 
         MarkBlockTerminatorLive(psState, psProg, sIter.psResult->psBranch);
 }
 
-static bool CallIsLive(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, const INST *psCall,
-                       const REGISTER_LIVESET *psLive)
+bool CallIsLive(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, const INST *psCall,
+                const REGISTER_LIVESET *psLive)
 {
     FUNC *psCallee = psCall->u.psCall->psTarget;
-    const FUNC_SUMMARY *psSummary = &psProg->psLiveness->asFuncSummary[psCallee->uLabel];
+    QLU_ASSERT(psState, psCallee->uLabel < psLiveness->uNumFuncSummaries);
+    const FUNC_SUMMARY *psSummary = &psLiveness->asFuncSummary[psCallee->uLabel];
     if (psSummary->bHasSideEffects)
         return true;
     if ((psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0) {
@@ -343,7 +343,7 @@ static void SolveFunctionLiveness(COMPILER_STATE *psState, PROGRAM_LIVENESS *psP
 static bool StepBackOverCall(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, INST *psCall,
                              REGISTER_LIVESET *psLive)
 {
-    if (!CallIsLive(psState, psProg, psCall, psLive)) {
+    if (!CallIsLive(psState, psProg->psLiveness, psCall, psLive)) {
         for (uint32_t uDest = 0; uDest < psCall->uDestCount; uDest++)
             psCall->abDestLive[uDest] = false;
         return false;

@@ -12,6 +12,7 @@
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _RBTREE RBTREE;
 typedef struct _INST INST;
+typedef struct _FUNC FUNC;
 
 /* The live sets of one block. */
 typedef struct _BLOCK_LIVE_INOUT {
@@ -69,6 +70,11 @@ void SetLiveFixedRegs(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t
                       uint32_t eLocation);
 /* The reads of an instruction, added to a set. */
 void AddInstReadsToLiveSet(COMPILER_STATE *psState, INST *psInst, REGISTER_LIVESET *psSet);
+/* Whether a call must stay, given the set live after it. */
+bool CallIsLive(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, const INST *psCall,
+                const REGISTER_LIVESET *psLive);
+/* A function no program starts with. */
+bool IsSubroutine(COMPILER_STATE *psState, const FUNC *psFunc);
 /* Whether an instruction must stay: side effects or a read destination. */
 bool InstIsNeeded(COMPILER_STATE *psState, const INST *psInst);
 

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  dce.cpp
   liveness.cpp
   liveset.cpp
   pending.cpp
