@@ -40,6 +40,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_regpack.cpp
   test_srcmod_compare.cpp
+  test_ssa.cpp
   test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp

@@ -71,15 +71,20 @@ void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, CODEB
         *ppsLiveOut = &psSets->sLiveOut;
 }
 
+BLOCK_LIVE_INOUT *FindBlockLiveInOut(LIVENESS_INFO *psLiveness, const CODEBLOCK *psBlock)
+{
+    if (psLiveness->psBlockMap == NULL)
+        return NULL;
+    BLOCK_MAP_ENTRY sKey = {psBlock->uGlobalIdx, NULL};
+    BLOCK_MAP_ENTRY *psEntry =
+        static_cast<BLOCK_MAP_ENTRY *>(RBTree_Find(psLiveness->psBlockMap, &sKey));
+    return psEntry != NULL ? psEntry->psSets : NULL;
+}
+
 REGISTER_LIVESET *LookupBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                      CODEBLOCK *psBlock, uint32_t uWhich)
 {
-    BLOCK_MAP_ENTRY sKey = {psBlock->uGlobalIdx, NULL};
-    BLOCK_MAP_ENTRY *psEntry =
-        psLiveness->psBlockMap == NULL
-            ? NULL
-            : static_cast<BLOCK_MAP_ENTRY *>(RBTree_Find(psLiveness->psBlockMap, &sKey));
-    BLOCK_LIVE_INOUT *psSets = psEntry != NULL ? psEntry->psSets : NULL;
+    BLOCK_LIVE_INOUT *psSets = FindBlockLiveInOut(psLiveness, psBlock);
     QLU_ASSERT(psState, psSets != NULL);
     return uWhich == BLOCK_LIVE_OUT ? &psSets->sLiveOut : &psSets->sLiveIn;
 }

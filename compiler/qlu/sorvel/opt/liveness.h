@@ -52,6 +52,8 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
 void ComputeProgramLivenessIfUsed(COMPILER_STATE *psState, uint32_t eProgram,
                                   LIVENESS_INFO *psLiveness, bool bExecPred);
 void FreeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness);
+/* The block's record, or NULL. */
+BLOCK_LIVE_INOUT *FindBlockLiveInOut(LIVENESS_INFO *psLiveness, const CODEBLOCK *psBlock);
 BLOCK_LIVE_INOUT *GetBlockLiveInOutRecord(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                           CODEBLOCK *psBlock, bool bCreate);
 /* sLiveIn (BLOCK_LIVE_IN) or sLiveOut (BLOCK_LIVE_OUT) of a block with a record. */

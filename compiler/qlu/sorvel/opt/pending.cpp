@@ -19,7 +19,6 @@
 #include "opt/ssa.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(BuildUseDefInfo)
-QLU_STATE_SERVICE_NOT_BUILT(ConstructSSA)
 QLU_STATE_SERVICE_NOT_BUILT(PropagatePrecise)
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
@@ -49,6 +48,11 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
 INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
+}
+
+void MakeImplicitFunctionArgsExplicit(COMPILER_STATE *psState, LIVENESS_INFO *, FUNC *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "MakeImplicitFunctionArgsExplicit");
 }
 
 uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)

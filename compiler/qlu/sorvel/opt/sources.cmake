@@ -5,4 +5,5 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   reggroup.cpp
   regpack.cpp
-  remapchain.cpp)
+  remapchain.cpp
+  ssa.cpp)

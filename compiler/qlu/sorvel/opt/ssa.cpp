@@ -1,0 +1,523 @@
+/*
+ * SSA construction for temporaries and predicates.
+ *
+ * Every definition gets a fresh register; PHIs go where a value defined in
+ * several places meets, pruned to the joins where it is live (the liveness
+ * of the dead-code elimination that ran just before); each read is renamed,
+ * walking the dominator tree, to the definition that reaches it. The old
+ * numbers are given up entirely: the register tables start again empty and
+ * register arrays of temporaries take the first numbers.
+ */
+#include "opt/ssa.h"
+
+#include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "compiler_state.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "ir/fixedreg.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/liveness.h"
+#include "usedef.h"
+
+typedef struct _SSA_DEF_BLOCK {
+    CODEBLOCK *psBlock;
+    struct _SSA_DEF_BLOCK *psNext;
+} SSA_DEF_BLOCK;
+
+/* A pre-conversion temporary or predicate. */
+typedef struct _SSA_VAR {
+    SSA_DEF_BLOCK *psDefBlocks; /* blocks whose definition is live at their end */
+    uint32_t *puRenameStack;
+    uint32_t uStackDepth;
+    uint32_t uStackCapacity;
+} SSA_VAR;
+
+typedef struct _SSA_CONTEXT {
+    uint32_t uOrigNumTemps;
+    uint32_t uOrigNumPreds;
+    uint32_t uNumVars;
+    SSA_VAR *asVars;
+    LIVENESS_INFO *psLiveness;
+} SSA_CONTEXT;
+
+#define SSA_NO_VAR QLU_UNDEF
+
+void GetSSAVarArg(void *, const SSA_CONTEXT *psContext, uint32_t uVar, ARG *psArg)
+{
+    InitArg(psArg);
+    if (uVar < psContext->uOrigNumTemps) {
+        psArg->uType = QLU_REGTYPE_TEMP;
+        psArg->uNumber = uVar;
+    } else {
+        psArg->uType = QLU_REGTYPE_PREDICATE;
+        psArg->uNumber = uVar - psContext->uOrigNumTemps;
+    }
+}
+
+/* The variable of a pre-conversion register, or SSA_NO_VAR. */
+static uint32_t GetSSAVarInfo(COMPILER_STATE *psState, const SSA_CONTEXT *psContext, uint32_t uType,
+                              uint32_t uNumber)
+{
+    if (uType == QLU_REGTYPE_TEMP) {
+        QLU_ASSERT(psState, uNumber < psContext->uOrigNumTemps);
+        return uNumber;
+    }
+    if (uType == QLU_REGTYPE_PREDICATE) {
+        QLU_ASSERT(psState, uNumber < psContext->uOrigNumPreds);
+        return psContext->uOrigNumTemps + uNumber;
+    }
+    return SSA_NO_VAR;
+}
+
+void MarkRegisterUsed(REGISTER_USE_BITS *psBits, uint32_t uType, uint32_t uNumber)
+{
+    if (uType == QLU_REGTYPE_TEMP)
+        psBits->puTemps[uNumber / 32] |= 1u << (uNumber % 32);
+    else if (uType == QLU_REGTYPE_PREDICATE)
+        psBits->puPredicates[uNumber / 32] |= 1u << (uNumber % 32);
+}
+
+/* ---- Rename stacks ---- */
+
+static uint32_t PushNewRegister(COMPILER_STATE *psState, uint32_t uType, SSA_VAR *psVar)
+{
+    QLU_ASSERT(psState, uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE);
+    uint32_t uNumber = uType == QLU_REGTYPE_TEMP ? GetNextTempRegister(psState)
+                                                 : GetNextPredicateRegister(psState);
+    if (psVar->uStackDepth == psVar->uStackCapacity) {
+        uint32_t uNewCapacity = psVar->uStackCapacity == 0 ? 4 : psVar->uStackCapacity * 2;
+        psVar->puRenameStack = static_cast<uint32_t *>(PoolRealloc(
+            psState, psVar->puRenameStack, psVar->uStackCapacity * 4, uNewCapacity * 4));
+        psVar->uStackCapacity = uNewCapacity;
+    }
+    psVar->puRenameStack[psVar->uStackDepth++] = uNumber;
+    return uNumber;
+}
+
+static void FreeRenameStacks(COMPILER_STATE *psState, SSA_CONTEXT *psContext)
+{
+    for (uint32_t uVar = 0; uVar < psContext->uNumVars; uVar++) {
+        SSA_VAR *psVar = &psContext->asVars[uVar];
+        if (psVar->puRenameStack != NULL)
+            PoolFree(psState, &psVar->puRenameStack, psVar->uStackCapacity * 4);
+        psVar->uStackCapacity = psVar->uStackDepth = 0;
+    }
+}
+
+/* The per-block list of variables whose stacks the block pushed. */
+typedef struct _BLOCK_PUSHES {
+    uint32_t uCount;
+    uint32_t uCapacity;
+    uint32_t *puVars;
+} BLOCK_PUSHES;
+
+static void RecordPush(COMPILER_STATE *psState, BLOCK_PUSHES *psPushes, uint32_t uVar)
+{
+    if (psPushes->uCount == psPushes->uCapacity) {
+        uint32_t uNewCapacity = psPushes->uCapacity == 0 ? 8 : psPushes->uCapacity * 2;
+        psPushes->puVars = static_cast<uint32_t *>(
+            PoolRealloc(psState, psPushes->puVars, psPushes->uCapacity * 4, uNewCapacity * 4));
+        psPushes->uCapacity = uNewCapacity;
+    }
+    psPushes->puVars[psPushes->uCount++] = uVar;
+}
+
+static void RenameDef(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *psDef,
+                      uint32_t uType, uint32_t uVar, BLOCK_PUSHES *psPushes)
+{
+    uint32_t uNumber = PushNewRegister(psState, uType, &psContext->asVars[uVar]);
+    ARG sNew = MakeArg(psState, uType, uNumber);
+    UseDefReplaceRegister(psState, psDef, &sNew);
+    if (psPushes != NULL)
+        RecordPush(psState, psPushes, uVar);
+}
+
+/* Names the reaching definition; an optional use without one is left alone
+ * (false), a non-optional one gets a register of its own. */
+static bool RenameUse(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *psUse,
+                      uint32_t uType, uint32_t uVar, bool bOptional)
+{
+    SSA_VAR *psVar = &psContext->asVars[uVar];
+    if (psVar->uStackDepth == 0) {
+        if (bOptional)
+            return false;
+        PushNewRegister(psState, uType, psVar);
+    }
+    uint32_t uNumber = psVar->puRenameStack[psVar->uStackDepth - 1];
+    if (uNumber == QLU_UNDEF)
+        return false;
+    ARG sNew = MakeArg(psState, uType, uNumber);
+    UseDefReplaceRegister(psState, psUse, &sNew);
+    return true;
+}
+
+static void RenameDefArg(COMPILER_STATE *psState, SSA_CONTEXT *psContext, uint32_t uType,
+                         uint32_t uNumber, USEDEF *psDef, BLOCK_PUSHES *psPushes)
+{
+    uint32_t uVar = GetSSAVarInfo(psState, psContext, uType, uNumber);
+    if (uVar != SSA_NO_VAR)
+        RenameDef(psState, psContext, psDef, uType, uVar, psPushes);
+}
+
+/* True when renamed, or when the argument is not a temporary or predicate. */
+static bool RenameUseArg(COMPILER_STATE *psState, SSA_CONTEXT *psContext, uint32_t uType,
+                         uint32_t uNumber, USEDEF *psUse, bool bOptional)
+{
+    uint32_t uVar = GetSSAVarInfo(psState, psContext, uType, uNumber);
+    if (uVar == SSA_NO_VAR)
+        return true;
+    return RenameUse(psState, psContext, psUse, uType, uVar, bOptional);
+}
+
+/* A source without reaching definition reads an undefined value. */
+static void RenameOptionalSource(COMPILER_STATE *psState, SSA_CONTEXT *psContext, INST *psInst,
+                                 uint32_t uArg)
+{
+    ARG *psArg = &psInst->asArg[uArg];
+    if (!RenameUseArg(psState, psContext, psArg->uType, psArg->uNumber, &psInst->asArgUseDef[uArg],
+                      true)) {
+        ARG sUndef = MakeArg(psState, QLU_REGTYPE_UNINITIALIZED, 0);
+        UseDefReplaceRegister(psState, &psInst->asArgUseDef[uArg], &sUndef);
+    }
+}
+
+typedef struct _FIXED_REG_RENAME {
+    SSA_CONTEXT *psContext;
+    uint32_t eProgram;
+    uint32_t eLocation;
+    BLOCK_PUSHES *psPushes;
+} FIXED_REG_RENAME;
+
+static void RenameFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, void *pvUser)
+{
+    FIXED_REG_RENAME *psRename = static_cast<FIXED_REG_RENAME *>(pvUser);
+    if (psFixedReg->eProgram != psRename->eProgram || psFixedReg->eLocation != psRename->eLocation)
+        return;
+    bool bInput = psFixedReg->eLocation != FIXED_REG_LOCATION_OUTPUT;
+    if (psFixedReg->uRegArrayIdx != QLU_UNDEF) {
+        QLU_ASSERT(psState, psFixedReg->uRegArrayIdx < psState->uNumVecArrayRegs);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psFixedReg->uRegArrayIdx];
+        QLU_ASSERT(psState, (psFixedReg->uRegArrayOffset + psFixedReg->uConsecutiveRegsCount) <=
+                                psArray->uNumRegs);
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+            psFixedReg->auVRegNum[uReg] = psArray->uBaseReg + psFixedReg->uRegArrayOffset + uReg;
+        return;
+    }
+    for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+        USEDEF *psRecord = &psFixedReg->asVRegUseDef[uReg];
+        if (bInput)
+            RenameDefArg(psState, psRename->psContext, psFixedReg->uVRegType,
+                         psFixedReg->auVRegNum[uReg], psRecord, psRename->psPushes);
+        else
+            RenameUseArg(psState, psRename->psContext, psFixedReg->uVRegType,
+                         psFixedReg->auVRegNum[uReg], psRecord, false);
+    }
+}
+
+static void RenameFixedRegs(COMPILER_STATE *psState, SSA_CONTEXT *psContext, uint32_t eProgram,
+                            uint32_t eLocation, BLOCK_PUSHES *psPushes)
+{
+    FIXED_REG_RENAME sRename = {psContext, eProgram, eLocation, psPushes};
+    ForAllFixedRegs(psState, RenameFixedReg, &sRename);
+}
+
+/* The program a function starts, or QLU_UNDEF for a subroutine. */
+static uint32_t ProgramStartedBy(COMPILER_STATE *psState, const FUNC *psFunc)
+{
+    for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
+        if (GetProgramFunction(psState, eProgram) == psFunc)
+            return eProgram;
+    }
+    return QLU_UNDEF;
+}
+
+static void RenameInst(COMPILER_STATE *psState, SSA_CONTEXT *psContext, INST *psInst,
+                       BLOCK_PUSHES *psPushes)
+{
+    if (psInst->eOpcode != IPHI) {
+        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+            RenameOptionalSource(psState, psContext, psInst, uArg);
+        if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+            RenameUseArg(psState, psContext, psInst->sPredSrc.uType, psInst->sPredSrc.uNumber,
+                         &psInst->sPredSrcUseDef, false);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG *psOldDest = psInst->apsOldDest[uDest];
+            if (psOldDest != NULL &&
+                !RenameUseArg(psState, psContext, psOldDest->uType, psOldDest->uNumber,
+                              psInst->apsOldDestUseDef[uDest], true))
+                SetOldDest(psState, psInst, uDest, NULL);
+        }
+    }
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        RenameDefArg(psState, psContext, psInst->asDest[uDest].uType, psInst->asDest[uDest].uNumber,
+                     &psInst->asDestUseDef[uDest], psPushes);
+}
+
+static void RenameBlock(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLOCK *psBlock)
+{
+    FUNC *psFunc = psBlock->psOwner->psFunc;
+    uint32_t eProgram = ProgramStartedBy(psState, psFunc);
+    BLOCK_PUSHES sPushes = {0, 0, NULL};
+
+    if (psBlock == psFunc->sCfg.psEntry) {
+        if (eProgram != QLU_UNDEF) {
+            RenameFixedRegs(psState, psContext, eProgram, FIXED_REG_LOCATION_INPUT, &sPushes);
+        } else {
+            for (uint32_t uIn = 0; uIn < psFunc->sIn.uCount; uIn++)
+                RenameDefArg(psState, psContext, psFunc->sIn.asArray[uIn].uType,
+                             psFunc->sIn.asArray[uIn].uNumber, &psFunc->sIn.asUseDef[uIn],
+                             &sPushes);
+        }
+    }
+
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+        RenameInst(psState, psContext, psInst, &sPushes);
+
+    if (psBlock->eType == CBTYPE_COND)
+        RenameUseArg(psState, psContext, psBlock->u.sCond.sPredSrc.uType,
+                     psBlock->u.sCond.sPredSrc.uNumber, &psBlock->u.sCond.sPredSrcUse, false);
+    else if (psBlock->eType == CBTYPE_SWITCH)
+        RenameUseArg(psState, psContext, psBlock->u.sSwitch.sSwitchArg.uType,
+                     psBlock->u.sSwitch.sSwitchArg.uNumber, &psBlock->u.sSwitch.sSwitchArgUse,
+                     false);
+
+    if (psBlock == psFunc->sCfg.psExit) {
+        if (eProgram != QLU_UNDEF) {
+            RenameFixedRegs(psState, psContext, eProgram, FIXED_REG_LOCATION_OUTPUT, NULL);
+        } else {
+            for (uint32_t uOut = 0; uOut < psFunc->sOut.uCount; uOut++)
+                RenameUseArg(psState, psContext, psFunc->sOut.asArray[uOut].uType,
+                             psFunc->sOut.asArray[uOut].uNumber, &psFunc->sOut.asUseDef[uOut],
+                             false);
+        }
+    }
+
+    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+        CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+        uint32_t uPredIdx = psBlock->asSuccs[uSucc].uDestIdx;
+        for (QLU_LIST_ENTRY *psEntry = psSucc->sPHIInstList.psHead; psEntry != NULL;
+             psEntry = psEntry->psNext) {
+            INST *psPhi = QLU_CONTAINER_OF(psEntry, PHI_PARAMS, sPhiListLink)->psInst;
+            QLU_ASSERT(psState, psPhi->eOpcode == IPHI);
+            QLU_ASSERT(psState, psPhi->uArgumentCount == psSucc->uNumPreds);
+            QLU_ASSERT(psState, uPredIdx < psPhi->uArgumentCount);
+            RenameOptionalSource(psState, psContext, psPhi, uPredIdx);
+        }
+    }
+
+    for (uint32_t uChild = 0; uChild < psBlock->sDom.uNumChildren; uChild++)
+        RenameBlock(psState, psContext, psBlock->sDom.apsChildren[uChild]);
+
+    for (uint32_t uPush = 0; uPush < sPushes.uCount; uPush++) {
+        SSA_VAR *psVar = &psContext->asVars[sPushes.puVars[uPush]];
+        QLU_ASSERT(psState, psVar->puRenameStack != NULL && psVar->uStackDepth > 0);
+        psVar->uStackDepth--;
+    }
+    if (sPushes.puVars != NULL)
+        PoolFree(psState, &sPushes.puVars, sPushes.uCapacity * 4);
+}
+
+/* ---- PHI placement ---- */
+
+static void CollectDefBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock, SSA_CONTEXT *psContext)
+{
+    const REGISTER_LIVESET *psLiveOut =
+        LookupBlockLiveSet(psState, psContext->psLiveness, psBlock, BLOCK_LIVE_OUT);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+            GetSSAVarInfo(psState, psContext, psInst->asArg[uArg].uType,
+                          psInst->asArg[uArg].uNumber);
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG *psDest = &psInst->asDest[uDest];
+            uint32_t uVar = GetSSAVarInfo(psState, psContext, psDest->uType, psDest->uNumber);
+            if (uVar == SSA_NO_VAR ||
+                !LiveSet_CheckRegister(psState, psLiveOut, psDest->uType, psDest->uNumber, 0))
+                continue;
+            SSA_VAR *psVar = &psContext->asVars[uVar];
+            if (psVar->psDefBlocks != NULL && psVar->psDefBlocks->psBlock == psBlock)
+                continue;
+            SSA_DEF_BLOCK *psNode =
+                static_cast<SSA_DEF_BLOCK *>(PoolAlloc(psState, sizeof(SSA_DEF_BLOCK)));
+            psNode->psBlock = psBlock;
+            psNode->psNext = psVar->psDefBlocks;
+            psVar->psDefBlocks = psNode;
+        }
+    }
+}
+
+static INST *CreatePhi(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psVarArg)
+{
+    INST *psPhi = AllocInst(psState, NULL);
+    SetOpcodeAndDestCount(psState, psPhi, IPHI, 1);
+    SetArgumentCount(psState, psPhi, psBlock->uNumPreds);
+    /* The old numbers have no chains any more: the arguments and the
+     * destination are written directly and renamed into chains later. */
+    psPhi->asDest[0].uType = psVarArg->uType;
+    psPhi->asDest[0].uNumber = psVarArg->uNumber;
+    for (uint32_t uArg = 0; uArg < psBlock->uNumPreds; uArg++) {
+        psPhi->asArg[uArg].uType = psVarArg->uType;
+        psPhi->asArg[uArg].uNumber = psVarArg->uNumber;
+    }
+    SetLiveBytesInDest(psState, psPhi, 0, 15);
+    PrependInst(psState, psBlock, psPhi);
+    return psPhi;
+}
+
+void InsertPHIs(COMPILER_STATE *psState, FUNC *psFunc, const DOMINANCE_FRONTIER *asFrontiers,
+                SSA_CONTEXT *psContext, bool bPrune)
+{
+    CFG *psCfg = &psFunc->sCfg;
+    uint32_t uNumBlocks = psCfg->uNumBlocks;
+    if (uNumBlocks == 0)
+        return;
+    /* Stamps instead of clearing per variable: "has a PHI for variable v"
+     * is auHasPhi[block] == v + 1; the same for the work list. */
+    uint32_t *auHasPhi = static_cast<uint32_t *>(PoolAlloc(psState, uNumBlocks * 4));
+    uint32_t *auQueued = static_cast<uint32_t *>(PoolAlloc(psState, uNumBlocks * 4));
+    CODEBLOCK **apsWork =
+        static_cast<CODEBLOCK **>(PoolAlloc(psState, uNumBlocks * sizeof(CODEBLOCK *)));
+    for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++)
+        auHasPhi[uBlock] = auQueued[uBlock] = 0;
+
+    for (uint32_t uVar = 0; uVar < psContext->uNumVars; uVar++) {
+        uint32_t uStamp = uVar + 1;
+        uint32_t uWorkCount = 0;
+        for (SSA_DEF_BLOCK *psNode = psContext->asVars[uVar].psDefBlocks; psNode != NULL;
+             psNode = psNode->psNext) {
+            CODEBLOCK *psBlock = psNode->psBlock;
+            if (psBlock->psOwner != psCfg || auQueued[psBlock->uIdx] == uStamp)
+                continue;
+            auQueued[psBlock->uIdx] = uStamp;
+            apsWork[uWorkCount++] = psBlock;
+        }
+        if (uWorkCount == 0)
+            continue;
+        ARG sVarArg;
+        GetSSAVarArg(NULL, psContext, uVar, &sVarArg);
+        while (uWorkCount > 0) {
+            CODEBLOCK *psBlock = apsWork[--uWorkCount];
+            const DOMINANCE_FRONTIER *psFrontier = &asFrontiers[psBlock->uIdx];
+            for (uint32_t uIdx = 0; uIdx < psFrontier->uCount; uIdx++) {
+                CODEBLOCK *psJoin = psFrontier->apsBlocks[uIdx];
+                if (auHasPhi[psJoin->uIdx] == uStamp)
+                    continue;
+                if (bPrune &&
+                    !LiveSet_CheckRegister(
+                        psState,
+                        LookupBlockLiveSet(psState, psContext->psLiveness, psJoin, BLOCK_LIVE_IN),
+                        sVarArg.uType, sVarArg.uNumber, 0))
+                    continue;
+                CreatePhi(psState, psJoin, &sVarArg);
+                auHasPhi[psJoin->uIdx] = uStamp;
+                if (auQueued[psJoin->uIdx] != uStamp) {
+                    auQueued[psJoin->uIdx] = uStamp;
+                    apsWork[uWorkCount++] = psJoin;
+                }
+            }
+        }
+    }
+    PoolFree(psState, &apsWork, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
+    PoolFree(psState, &auQueued, uNumBlocks * 4);
+    PoolFree(psState, &auHasPhi, uNumBlocks * 4);
+}
+
+/* ---- The conversion ---- */
+
+/* Blocks made after the liveness (loop pre-headers, predecessors of joins)
+ * have a single successor: what is live into it is live out of them. */
+static void CompleteLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, FUNC *psFunc)
+{
+    CFG *psCfg = &psFunc->sCfg;
+    bool bChanged = true;
+    while (bChanged) {
+        bChanged = false;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+            if (FindBlockLiveInOut(psLiveness, psBlock) != NULL)
+                continue;
+            QLU_ASSERT(psState, psBlock->uNumSuccs == 1);
+            BLOCK_LIVE_INOUT *psSucc = FindBlockLiveInOut(psLiveness, psBlock->asSuccs[0].psDest);
+            if (psSucc == NULL)
+                continue;
+            BLOCK_LIVE_INOUT *psSets = GetBlockLiveInOutRecord(psState, psLiveness, psBlock, true);
+            LiveSet_CopyTypes(psState, &psSucc->sLiveIn, &psSets->sLiveOut);
+            RecomputeBlockLiveIn(psState, psLiveness, psBlock);
+            bChanged = true;
+        }
+    }
+}
+
+void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CompleteLiveness(psState, psLiveness, psFunc);
+        UpdateDominators(psState, &psFunc->sCfg);
+        /* Registers a subroutine reads or writes implicitly would need
+         * explicit inputs and outputs first. */
+        if (ProgramStartedBy(psState, psFunc) == QLU_UNDEF)
+            MakeImplicitFunctionArgsExplicit(psState, psLiveness, psFunc);
+    }
+
+    SSA_CONTEXT sContext;
+    sContext.uOrigNumTemps = psState->uNumRegisters;
+    sContext.uOrigNumPreds = psState->uNumPredicates;
+    sContext.uNumVars = sContext.uOrigNumTemps + sContext.uOrigNumPreds;
+    sContext.psLiveness = psLiveness;
+    sContext.asVars =
+        static_cast<SSA_VAR *>(PoolAlloc(psState, sContext.uNumVars * (uint32_t)sizeof(SSA_VAR)));
+    for (uint32_t uVar = 0; uVar < sContext.uNumVars; uVar++)
+        sContext.asVars[uVar] = SSA_VAR{NULL, NULL, 0, 0};
+
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            CollectDefBlocks(psState, psFunc->sCfg.apsAllBlocks[uBlock], &sContext);
+
+    /* New, empty register tables: every register is named afresh. */
+    if ((psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
+        UseDefDiscardAll(psState, QLU_REGTYPE_TEMP);
+    if ((psState->uFlags2 & QLU_FLAGS2_PRED_USE_DEF_INFO_VALID) != 0)
+        UseDefDiscardAll(psState, QLU_REGTYPE_PREDICATE);
+    CreateVRegisterTables(psState);
+    psState->uNumRegisters = 0;
+    psState->uNumPredicates = 0;
+    psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == NULL || psArray->uRegType != QLU_REGTYPE_TEMP)
+            continue;
+        psArray->uBaseReg = psState->uNumRegisters;
+        for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++)
+            GetNextTempRegister(psState);
+    }
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM | QLU_FLAGS2_SSA_CONVERTED;
+
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        DOMINANCE_FRONTIER *asFrontiers = ComputeDominanceFrontiers(psState, psCfg);
+        InsertPHIs(psState, psFunc, asFrontiers, &sContext, true);
+        RenameBlock(psState, &sContext, psCfg->psEntry);
+        if (psCfg->psExit != psCfg->psEntry && psCfg->psExit->uNumPreds == 0)
+            RenameBlock(psState, &sContext, psCfg->psExit);
+        FreeDominanceFrontiers(psState, psCfg, asFrontiers);
+        FreeRenameStacks(psState, &sContext);
+    }
+
+    for (uint32_t uVar = 0; uVar < sContext.uNumVars; uVar++) {
+        for (SSA_DEF_BLOCK *psNode = sContext.asVars[uVar].psDefBlocks; psNode != NULL;) {
+            SSA_DEF_BLOCK *psNext = psNode->psNext;
+            PoolFree(psState, &psNode, sizeof(SSA_DEF_BLOCK));
+            psNode = psNext;
+        }
+    }
+    PoolFree(psState, &sContext.asVars, sContext.uNumVars * (uint32_t)sizeof(SSA_VAR));
+}
+
+void ConstructSSA(COMPILER_STATE *psState)
+{
+    LIVENESS_INFO sLiveness;
+    ComputeLiveness(psState, &sLiveness, false, false);
+    ConvertToSSA(psState, &sLiveness);
+    FreeLiveness(psState, &sLiveness);
+}

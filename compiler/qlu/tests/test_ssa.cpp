@@ -1,0 +1,179 @@
+/* SSA construction: PHI placement, renaming and the SSA invariants afterwards. */
+#include "opt/ssa.h"
+
+#include "cfg/dominators.h"
+#include "liveness_fixture.h"
+
+#include <map>
+
+namespace {
+
+class SsaTest : public LivenessTest {
+protected:
+    void Convert()
+    {
+        Do([&] {
+            ComputeLiveness(psState, &sLiveness, false, false);
+            ConvertToSSA(psState, &sLiveness);
+        });
+        bComputed = true;
+        CheckInvariants();
+    }
+
+    std::vector<INST *> Insts()
+    {
+        std::vector<INST *> apsInsts;
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
+                 psAt = GetNextInst(psAt))
+                apsInsts.push_back(psAt);
+        return apsInsts;
+    }
+
+    std::vector<INST *> Phis()
+    {
+        std::vector<INST *> apsPhis;
+        for (INST *psInst : Insts())
+            if (psInst->eOpcode == IPHI)
+                apsPhis.push_back(psInst);
+        return apsPhis;
+    }
+
+    static bool IsRenamed(uint32_t uType)
+    {
+        return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE;
+    }
+
+    /* One definition per register, every read on the chain of the register it
+     * names with that register's definition on it, PHI arguments one per
+     * predecessor. */
+    void CheckInvariants()
+    {
+        std::map<std::pair<uint32_t, uint32_t>, int> aiDefs;
+        for (INST *psInst : Insts()) {
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                const ARG &sDest = psInst->asDest[uDest];
+                if (!IsRenamed(sDest.uType))
+                    continue;
+                int iCount = ++aiDefs[std::make_pair(sDest.uType, sDest.uNumber)];
+                EXPECT_EQ(iCount, 1)
+                    << "register " << sDest.uType << ':' << sDest.uNumber << " defined twice";
+            }
+            if (psInst->eOpcode == IPHI) {
+                EXPECT_EQ(psInst->uArgumentCount, psInst->psBlock->uNumPreds);
+            }
+            for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+                const ARG &sArg = psInst->asArg[uArg];
+                if (!IsRenamed(sArg.uType))
+                    continue;
+                bool bOnChain = false;
+                for (const Record &sRecord : Chain(sArg))
+                    bOnChain |= sRecord.psInst == psInst && sRecord.eType == USE_TYPE_SRC &&
+                                sRecord.uLocation == uArg;
+                EXPECT_TRUE(bOnChain) << "source " << uArg << " of opcode " << psInst->eOpcode;
+            }
+        }
+        EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_SSA_FORM, 0u);
+    }
+};
+
+TEST_F(SsaTest, ValueWrittenInBothArmsMeetsInOnePhi)
+{
+    Shape({{1, 2}, {3}, {3}, {4}, {}});
+    ARG sX = Temp(), sOut = Temp();
+    Emit(apsBlocks[1], IMOV, sX, {Imm(1)});
+    Emit(apsBlocks[2], IMOV, sX, {Imm(2)});
+    INST *psRead = Emit(apsBlocks[3], IFADD, sOut, {sX, Imm(0)});
+    Output(sOut);
+    Convert();
+    std::vector<INST *> apsPhis = Phis();
+    ASSERT_EQ(apsPhis.size(), 1u);
+    INST *psPhi = apsPhis[0];
+    EXPECT_EQ(psPhi->psBlock, psRead->psBlock);
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &psPhi->asDest[0]));
+    EXPECT_FALSE(EqualArgs(&psPhi->asArg[0], &psPhi->asArg[1]));
+    /* Each argument is the definition in the arm its edge comes from. */
+    for (uint32_t uPred = 0; uPred < 2; uPred++) {
+        INST *psArmDef = GetFirstInst(psPhi->psBlock->asPreds[uPred].psDest);
+        ASSERT_NE(psArmDef, nullptr);
+        EXPECT_TRUE(EqualArgs(&psArmDef->asDest[0], &psPhi->asArg[uPred]));
+    }
+}
+
+TEST_F(SsaTest, ValueDeadAfterTheJoinGetsNoPhi)
+{
+    Shape({{1, 2}, {3}, {3}, {4}, {}});
+    ARG sX = Temp(), sOut = Temp();
+    Emit(apsBlocks[1], IMOV, sX, {Imm(1)});
+    Emit(apsBlocks[2], IMOV, sX, {Imm(2)});
+    Emit(apsBlocks[3], IMOV, sOut, {Imm(3)});
+    Output(sOut);
+    Convert();
+    EXPECT_TRUE(Phis().empty());
+}
+
+TEST_F(SsaTest, LoopCarriedValueGetsAPhiAtTheHeader)
+{
+    /* 1 is the loop header, 2 the latch. */
+    Shape({{1}, {2}, {1, 3}, {}});
+    ARG sI = Temp();
+    Emit(psBlock, IMOV, sI, {Imm(0)});
+    INST *psStep = Emit(apsBlocks[1], IFADD, sI, {sI, Imm(1)});
+    Output(sI);
+    Convert();
+    std::vector<INST *> apsPhis = Phis();
+    ASSERT_EQ(apsPhis.size(), 1u);
+    EXPECT_EQ(apsPhis[0]->psBlock, psStep->psBlock);
+    EXPECT_TRUE(EqualArgs(&psStep->asArg[0], &apsPhis[0]->asDest[0]));
+}
+
+TEST_F(SsaTest, ReadsBeforeAnyWrite)
+{
+    Shape({{1}, {}});
+    ARG sUndef = Temp(), sOut = Temp();
+    ARG sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    INST *psRead = Emit(psBlock, IFADD, sOut, {sUndef, Imm(1)});
+    Do([&] { SetInstPredicate(psState, psRead, &sPred, false); });
+    Output(sOut);
+    Convert();
+    /* A source reads an undefined value; a predicate gets a register of its own. */
+    EXPECT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_UNINITIALIZED);
+    EXPECT_EQ(psRead->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+}
+
+TEST_F(SsaTest, RegisterArraysTakeTheFirstTemporaries)
+{
+    Shape({{1}, {}});
+    ARG sOut = Temp();
+    Emit(psBlock, IMOV, sOut, {Imm(3)});
+    Output(sOut);
+    uint32_t uFirst = 0, uSecond = 0;
+    Do([&] {
+        uFirst = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 3);
+        uSecond = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 2);
+    });
+    Convert();
+    EXPECT_EQ(psState->apsVecArrayReg[uFirst]->uBaseReg, 0u);
+    EXPECT_EQ(psState->apsVecArrayReg[uSecond]->uBaseReg, 3u);
+    EXPECT_GE(psState->uNumRegisters, 6u);
+}
+
+TEST_F(SsaTest, DominanceFrontierOfALoopBodyHoldsItsHeader)
+{
+    Shape({{1}, {2}, {3, 1}, {4}, {}});
+    for (uint32_t uBlock = 0; uBlock + 1 < apsBlocks.size(); uBlock++)
+        Emit(apsBlocks[uBlock], IMOV, Temp(), {Imm(uBlock)});
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        DOMINANCE_FRONTIER *asFrontiers = ComputeDominanceFrontiers(psState, &psFunc->sCfg);
+        const DOMINANCE_FRONTIER &sLatch = asFrontiers[apsBlocks[2]->uIdx];
+        ASSERT_EQ(sLatch.uCount, 1u);
+        EXPECT_EQ(sLatch.apsBlocks[0], apsBlocks[1]);
+        EXPECT_EQ(asFrontiers[apsBlocks[1]->uIdx].uCount, 1u);
+        EXPECT_EQ(asFrontiers[psBlock->uIdx].uCount, 0u);
+        FreeDominanceFrontiers(psState, &psFunc->sCfg, asFrontiers);
+    });
+}
+
+} // namespace
