@@ -430,15 +430,20 @@ void RunEarlyPasses(COMPILER_STATE *psState)
         ProgramHasOpcode(psState, ISMPREPLACE))
         InsertSampleRangeChecks(psState);
     EmulateTextureFilters(psState);
-    EliminateDeadCode(psState);
+    /* SSA construction takes over the liveness of this dead-code run (its
+     * blocks and used destinations), completed for the pre-headers. */
+    LIVENESS_INFO sEarlyLiveness;
+    EliminateDeadCode(psState, &sEarlyLiveness);
     FreeInputRegisterMap(psState);
     BuildUseDefInfo(psState);
     /* Loops entered from more than one block get a single pre-header. */
     ForEachFunction(psState, AddLoopPreHeaders);
+    ConvertToSSA(psState, &sEarlyLiveness);
+    FreeLiveness(psState, &sEarlyLiveness);
+    /* Move elimination and what follows work on SSA form. */
     if ((psState->uFlags2 & QLU_FLAGS2_PRECISE_USED) != 0)
         PropagatePrecise(psState);
     EliminateMoves(psState);
-    ConstructSSA(psState);
     if (psState->psSAOffsets->eInliningMode != INLINING_MODE_NO_EARLY)
         InlineFunctions(psState, 0);
     if (ProgramHasOpcode(psState, IISPCFB) &&

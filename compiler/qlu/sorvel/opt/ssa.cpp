@@ -423,6 +423,103 @@ void InsertPHIs(COMPILER_STATE *psState, FUNC *psFunc, const DOMINANCE_FRONTIER 
     PoolFree(psState, &auHasPhi, uNumBlocks * 4);
 }
 
+/* ---- Use-def chains ---- */
+
+/* Puts a record that is on no chain on its register's chain, when that
+ * register keeps one. */
+static void EnterRecord(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber, USEDEF *psRecord)
+{
+    if (psRecord == NULL || psRecord->psUseDefChain != NULL || psRecord->eType == USEDEF_TYPE_UNDEF)
+        return;
+    if (uType != QLU_REGTYPE_TEMP && uType != QLU_REGTYPE_PREDICATE &&
+        uType != QLU_REGTYPE_REGARRAY && uType != QLU_REGTYPE_WHOLEARRAY)
+        return;
+    UseDefAddToRegister(psState, uType, uNumber, psRecord);
+}
+
+static void EnterFixedRegRecords(COMPILER_STATE *psState, FIXED_REG *psFixedReg, void *)
+{
+    for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+        if (psFixedReg->uRegArrayIdx != QLU_UNDEF)
+            EnterRecord(psState, QLU_REGTYPE_REGARRAY, psFixedReg->uRegArrayIdx,
+                        &psFixedReg->asVRegUseDef[uReg]);
+        else
+            EnterRecord(psState, psFixedReg->uVRegType, psFixedReg->auVRegNum[uReg],
+                        &psFixedReg->asVRegUseDef[uReg]);
+    }
+}
+
+/* Every use and definition of the program that is on no chain goes on the
+ * chain of the register it names. */
+static void EnterAllRecords(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        for (uint32_t uIn = 0; uIn < psFunc->sIn.uCount; uIn++)
+            EnterRecord(psState, psFunc->sIn.asArray[uIn].uType, psFunc->sIn.asArray[uIn].uNumber,
+                        &psFunc->sIn.asUseDef[uIn]);
+        for (uint32_t uOut = 0; uOut < psFunc->sOut.uCount; uOut++)
+            EnterRecord(psState, psFunc->sOut.asArray[uOut].uType,
+                        psFunc->sOut.asArray[uOut].uNumber, &psFunc->sOut.asUseDef[uOut]);
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+            for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;
+                 psInst = GetNextInst(psInst)) {
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                    const ARG *psDest = &psInst->asDest[uDest];
+                    EnterRecord(psState, psDest->uType, psDest->uNumber,
+                                &psInst->asDestUseDef[uDest]);
+                    const ARG *psOld = psInst->apsOldDest[uDest];
+                    if (psOld != NULL)
+                        EnterRecord(psState, psOld->uType, psOld->uNumber,
+                                    psInst->apsOldDestUseDef[uDest]);
+                }
+                for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+                    EnterRecord(psState, psInst->asArg[uArg].uType, psInst->asArg[uArg].uNumber,
+                                &psInst->asArgUseDef[uArg]);
+                EnterRecord(psState, psInst->sPredSrc.uType, psInst->sPredSrc.uNumber,
+                            &psInst->sPredSrcUseDef);
+            }
+            if (psBlock->eType == CBTYPE_COND)
+                EnterRecord(psState, psBlock->u.sCond.sPredSrc.uType,
+                            psBlock->u.sCond.sPredSrc.uNumber, &psBlock->u.sCond.sPredSrcUse);
+            else if (psBlock->eType == CBTYPE_SWITCH)
+                EnterRecord(psState, psBlock->u.sSwitch.sSwitchArg.uType,
+                            psBlock->u.sSwitch.sSwitchArg.uNumber,
+                            &psBlock->u.sSwitch.sSwitchArgUse);
+            else if (psBlock->eType == CBTYPE_BRLT) {
+                EnterRecord(psState, psBlock->u.sBRLT.sSource.uType,
+                            psBlock->u.sBRLT.sSource.uNumber, &psBlock->u.sBRLT.sSourceUse);
+                EnterRecord(psState, psBlock->u.sBRLT.sDest.uType, psBlock->u.sBRLT.sDest.uNumber,
+                            &psBlock->u.sBRLT.sDestDef);
+            }
+        }
+    }
+    ForAllFixedRegs(psState, EnterFixedRegRecords, NULL);
+}
+
+void BuildUseDefInfo(COMPILER_STATE *psState)
+{
+    const uint32_t uValid = QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+    if ((psState->uFlags2 & uValid) != uValid) {
+        /* A table entry for every register number in use. */
+        uint32_t uNumTemps = psState->uNumRegisters;
+        uint32_t uNumPreds = psState->uNumPredicates;
+        if ((psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
+            UseDefDiscardAll(psState, QLU_REGTYPE_TEMP);
+        if ((psState->uFlags2 & QLU_FLAGS2_PRED_USE_DEF_INFO_VALID) != 0)
+            UseDefDiscardAll(psState, QLU_REGTYPE_PREDICATE);
+        CreateVRegisterTables(psState);
+        psState->uNumRegisters = 0;
+        psState->uNumPredicates = 0;
+        for (uint32_t uTemp = 0; uTemp < uNumTemps; uTemp++)
+            GetNextTempRegister(psState);
+        for (uint32_t uPred = 0; uPred < uNumPreds; uPred++)
+            GetNextPredicateRegister(psState);
+        psState->uFlags2 |= uValid;
+    }
+    EnterAllRecords(psState);
+}
+
 /* ---- The conversion ---- */
 
 /* Blocks made after the liveness (loop pre-headers, predecessors of joins)
@@ -503,6 +600,8 @@ void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
         FreeDominanceFrontiers(psState, psCfg, asFrontiers);
         FreeRenameStacks(psState, &sContext);
     }
+    /* Register-array arguments keep their numbers: onto their chains now. */
+    EnterAllRecords(psState);
 
     for (uint32_t uVar = 0; uVar < sContext.uNumVars; uVar++) {
         for (SSA_DEF_BLOCK *psNode = sContext.asVars[uVar].psDefBlocks; psNode != NULL;) {
