@@ -17,6 +17,7 @@
 #include "dwarf/dwarf.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_props.h"
 #include "inst_srcmod.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -402,7 +403,6 @@ namespace {
 
 /* Flags that steer the early passes. */
 const uint32_t QLU_FLAGS_FEEDBACK_SPLIT = 0x00000008u;
-const uint32_t QLU_FLAGS2_PRECISE_USED = 0x00200000u;
 /* The inlining mode that asks for no early inlining. */
 const uint32_t INLINING_MODE_NO_EARLY = 3u;
 
@@ -441,8 +441,8 @@ void RunEarlyPasses(COMPILER_STATE *psState)
     ConvertToSSA(psState, &sEarlyLiveness);
     FreeLiveness(psState, &sEarlyLiveness);
     /* Move elimination and what follows work on SSA form. */
-    if ((psState->uFlags2 & QLU_FLAGS2_PRECISE_USED) != 0)
-        PropagatePrecise(psState);
+    if ((psState->uFlags2 & QLU_FLAGS2_PRECISE2_INSTS) != 0)
+        PropagatePreciseFlags(psState);
     EliminateMoves(psState);
     if (psState->psSAOffsets->eInliningMode != INLINING_MODE_NO_EARLY)
         InlineFunctions(psState, 0);

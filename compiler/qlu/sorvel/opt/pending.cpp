@@ -18,7 +18,6 @@
 #include "opt/simplifiers.h"
 #include "opt/ssa.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(PropagatePrecise)
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
 QLU_STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)

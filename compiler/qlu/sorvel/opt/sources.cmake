@@ -3,6 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   liveness.cpp
   liveset.cpp
   pending.cpp
+  precise.cpp
   reggroup.cpp
   regpack.cpp
   remapchain.cpp
