@@ -11,6 +11,8 @@
  */
 #include "opt/liveness.h"
 
+#include <string.h>
+
 #include "cfg/cfg.h"
 #include "cfg/dataflow.h"
 #include "cfg/dominators.h"
@@ -619,19 +621,48 @@ static void SummariseInCallOrder(COMPILER_STATE *psState, PROGRAM_LIVENESS *psPr
     }
 }
 
+/* Whether each block's chain of immediate post-dominators reaches the
+ * function's exit (by uIdx). Each chain is followed only until a block whose
+ * answer is known, so the whole function costs one pass. */
+static uint8_t *ComputePostDomReachesExit(COMPILER_STATE *psState, CFG *psCfg)
+{
+    enum { UNKNOWN = 0, REACHES = 1, ENDS = 2, ON_PATH = 3 };
+    uint32_t uNumBlocks = psCfg->uNumBlocks;
+    uint8_t *abState = static_cast<uint8_t *>(PoolAlloc(psState, uNumBlocks));
+    memset(abState, UNKNOWN, uNumBlocks);
+    for (uint32_t uStart = 0; uStart < uNumBlocks; uStart++) {
+        CODEBLOCK *psBlock = psCfg->apsAllBlocks[uStart];
+        uint8_t bAnswer = ENDS;
+        while (psBlock != NULL) {
+            if (psBlock == psCfg->psExit) {
+                bAnswer = REACHES;
+                break;
+            }
+            uint8_t bKnown = abState[psBlock->uIdx];
+            if (bKnown == REACHES || bKnown == ENDS) {
+                bAnswer = bKnown;
+                break;
+            }
+            abState[psBlock->uIdx] = ON_PATH;
+            psBlock = psBlock->sPostDom.psParent;
+        }
+        for (CODEBLOCK *psPath = psCfg->apsAllBlocks[uStart];
+             psPath != NULL && abState[psPath->uIdx] == ON_PATH; psPath = psPath->sPostDom.psParent)
+            abState[psPath->uIdx] = bAnswer;
+    }
+    return abState;
+}
+
 /* A branch the program may never get past: a loop's back edge, or an edge
  * from which no post-dominator chain reaches the exit. */
-static bool BranchAlwaysLive(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+static bool BranchAlwaysLive(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                             const uint8_t *abReachesExit)
 {
-    CODEBLOCK *psExit = psBlock->psOwner->psExit;
     for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
         CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
         if (IsLoopHeader(psState, psSucc) && BlockInLoop(psBlock, psSucc))
             return true;
-        CODEBLOCK *psChain = psSucc;
-        while (psChain != NULL && psChain != psExit)
-            psChain = psChain->sPostDom.psParent;
-        if (psChain == NULL)
+        if (psSucc != psBlock->psOwner->psExit && abReachesExit[psSucc->uIdx] != 1)
             return true;
     }
     return false;
@@ -675,16 +706,19 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         uint32_t uNumBlocks = psFunc->sCfg.uNumBlocks;
         psRecord->asBlockData = static_cast<REGISTER_LIVESET *>(
             PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(REGISTER_LIVESET)));
+        uint8_t *abReachesExit = ComputePostDomReachesExit(psState, &psFunc->sCfg);
         for (uint32_t uBlock = 0; uBlock < uNumBlocks; uBlock++) {
             LiveSet_InitTypes(psState, &psRecord->asBlockData[uBlock]);
             CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
             BLOCK_LIVE_INOUT *psSets = GetBlockLiveInOutRecord(psState, psLiveness, psBlock, true);
             psSets->bHasLiveCode = false;
-            psSets->bTerminatorLive = psBlock->uNumSuccs > 0 && BranchAlwaysLive(psState, psBlock);
+            psSets->bTerminatorLive =
+                psBlock->uNumSuccs > 0 && BranchAlwaysLive(psState, psBlock, abReachesExit);
             if (psBlock == psFunc->sCfg.psExit)
                 for (BIT_VECTOR_TREE &sVector : psSets->sLiveOut.asVectors)
                     BitVectorTree_ClearWithFill(psState, &sVector, 0);
         }
+        PoolFree(psState, &abReachesExit, uNumBlocks);
         psRecord->psCdg = CreateControlDependenceGraph(psState, psFunc);
     }
     SummariseInCallOrder(psState, &sProg, eProgram);
