@@ -76,6 +76,17 @@ protected:
         return psInst;
     }
 
+    /* PHI arguments for a join of two predecessors: sFrom along the edge
+     * from psFrom, sOther along the other. */
+    static std::vector<ARG> JoinArgs(const CODEBLOCK *psJoin, const CODEBLOCK *psFrom,
+                                     const ARG &sFrom, const ARG &sOther)
+    {
+        std::vector<ARG> asArgs(2);
+        for (uint32_t uPred = 0; uPred < 2; uPred++)
+            asArgs[uPred] = psJoin->asPreds[uPred].psDest == psFrom ? sFrom : sOther;
+        return asArgs;
+    }
+
     static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
 
     /* The temporary is read by the next stage. */

@@ -97,9 +97,7 @@ TEST_F(DceTest, DeadPhiAtTheJoinGoesBeforeTheBranch)
     Emit(psBlock, IMOV, sOut, {Imm(5)});
     Emit(apsBlocks[1], IMOV, sLeft, {Imm(1)});
     Emit(apsBlocks[2], IMOV, sRight, {Imm(2)});
-    std::vector<ARG> asArgs(2);
-    for (uint32_t uPred = 0; uPred < 2; uPred++)
-        asArgs[uPred] = apsBlocks[3]->asPreds[uPred].psDest == apsBlocks[1] ? sLeft : sRight;
+    std::vector<ARG> asArgs = JoinArgs(apsBlocks[3], apsBlocks[1], sLeft, sRight);
     INST *psPhi = Emit(apsBlocks[3], IPHI, sJoin, asArgs);
     Emit(apsBlocks[3], IMOV, sOut, {sOut});
     Output(sOut);
@@ -171,9 +169,7 @@ TEST_F(DceTest, PhiAtTheTargetKeepsADeadBranch)
     Emit(psBlock, IMOV, sOut, {Imm(5)});
     Emit(apsBlocks[1], IMOV, sLeft, {Imm(1)});
     Emit(apsBlocks[2], IMOV, sRight, {Imm(2)});
-    std::vector<ARG> asArgs(2);
-    for (uint32_t uPred = 0; uPred < 2; uPred++)
-        asArgs[uPred] = apsBlocks[3]->asPreds[uPred].psDest == apsBlocks[1] ? sLeft : sRight;
+    std::vector<ARG> asArgs = JoinArgs(apsBlocks[3], apsBlocks[1], sLeft, sRight);
     Emit(apsBlocks[3], IPHI, Temp(), asArgs);
     Emit(apsBlocks[3], IMOV, sOut, {sOut});
     Output(sOut);

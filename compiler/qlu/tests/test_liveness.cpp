@@ -74,9 +74,7 @@ TEST_F(LivenessTest, PhiArgumentsAreLiveOnlyAlongTheirEdge)
     INST *psLeft = Emit(apsBlocks[1], IMOV, sLeft, {Imm(1)});
     INST *psRight = Emit(apsBlocks[2], IMOV, sRight, {Imm(2)});
     /* The PHI's arguments follow the join's predecessors. */
-    std::vector<ARG> asArgs(2);
-    for (uint32_t uPred = 0; uPred < 2; uPred++)
-        asArgs[uPred] = apsBlocks[3]->asPreds[uPred].psDest == apsBlocks[1] ? sLeft : sRight;
+    std::vector<ARG> asArgs = JoinArgs(apsBlocks[3], apsBlocks[1], sLeft, sRight);
     INST *psPhi = Emit(apsBlocks[3], IPHI, sJoin, asArgs);
     INST *psDeadPhi = Emit(apsBlocks[3], IPHI, sUnused, asArgs);
     Emit(apsBlocks[3], IMOV, Temp(), {sJoin});

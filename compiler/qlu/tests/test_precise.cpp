@@ -62,9 +62,7 @@ TEST_F(PreciseTest, LoopCarriedValueIsMarkedToo)
     Shape({{1}, {2}, {1, 3}, {}});
     ARG sInit = Temp(), sPhi = Temp(), sNext = Temp(), sOut = Temp();
     INST *psInit = Emit(psBlock, IMOV, sInit, {Imm(0)});
-    std::vector<ARG> asArgs(2);
-    for (uint32_t uPred = 0; uPred < 2; uPred++)
-        asArgs[uPred] = apsBlocks[1]->asPreds[uPred].psDest == psBlock ? sInit : sNext;
+    std::vector<ARG> asArgs = JoinArgs(apsBlocks[1], psBlock, sInit, sNext);
     INST *psPhi = Emit(apsBlocks[1], IPHI, sPhi, asArgs);
     INST *psStep = Emit(apsBlocks[2], IFADD, sNext, {sPhi, Imm(1)});
     INST *psOut = Emit(psFunc->sCfg.psExit, IFADD, sOut, {sPhi, Imm(0)});

@@ -497,25 +497,33 @@ static void EnterAllRecords(COMPILER_STATE *psState)
     ForAllFixedRegs(psState, EnterFixedRegRecords, NULL);
 }
 
+#define USE_DEF_INFO_VALID (QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID)
+
+/* Empty register tables with valid (empty) chains and no registers counted;
+ * records on the old chains are detached. */
+static void ResetRegisterTables(COMPILER_STATE *psState)
+{
+    if ((psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
+        UseDefDiscardAll(psState, QLU_REGTYPE_TEMP);
+    if ((psState->uFlags2 & QLU_FLAGS2_PRED_USE_DEF_INFO_VALID) != 0)
+        UseDefDiscardAll(psState, QLU_REGTYPE_PREDICATE);
+    CreateVRegisterTables(psState);
+    psState->uNumRegisters = 0;
+    psState->uNumPredicates = 0;
+    psState->uFlags2 |= USE_DEF_INFO_VALID;
+}
+
 void BuildUseDefInfo(COMPILER_STATE *psState)
 {
-    const uint32_t uValid = QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
-    if ((psState->uFlags2 & uValid) != uValid) {
+    if ((psState->uFlags2 & USE_DEF_INFO_VALID) != USE_DEF_INFO_VALID) {
         /* A table entry for every register number in use. */
         uint32_t uNumTemps = psState->uNumRegisters;
         uint32_t uNumPreds = psState->uNumPredicates;
-        if ((psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
-            UseDefDiscardAll(psState, QLU_REGTYPE_TEMP);
-        if ((psState->uFlags2 & QLU_FLAGS2_PRED_USE_DEF_INFO_VALID) != 0)
-            UseDefDiscardAll(psState, QLU_REGTYPE_PREDICATE);
-        CreateVRegisterTables(psState);
-        psState->uNumRegisters = 0;
-        psState->uNumPredicates = 0;
+        ResetRegisterTables(psState);
         for (uint32_t uTemp = 0; uTemp < uNumTemps; uTemp++)
             GetNextTempRegister(psState);
         for (uint32_t uPred = 0; uPred < uNumPreds; uPred++)
             GetNextPredicateRegister(psState);
-        psState->uFlags2 |= uValid;
     }
     EnterAllRecords(psState);
 }
@@ -572,14 +580,7 @@ void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
             CollectDefBlocks(psState, psFunc->sCfg.apsAllBlocks[uBlock], &sContext);
 
     /* New, empty register tables: every register is named afresh. */
-    if ((psState->uFlags2 & QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID) != 0)
-        UseDefDiscardAll(psState, QLU_REGTYPE_TEMP);
-    if ((psState->uFlags2 & QLU_FLAGS2_PRED_USE_DEF_INFO_VALID) != 0)
-        UseDefDiscardAll(psState, QLU_REGTYPE_PREDICATE);
-    CreateVRegisterTables(psState);
-    psState->uNumRegisters = 0;
-    psState->uNumPredicates = 0;
-    psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+    ResetRegisterTables(psState);
     for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
         VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
         if (psArray == NULL || psArray->uRegType != QLU_REGTYPE_TEMP)
