@@ -159,6 +159,42 @@ TEST_F(SsaTest, RegisterArraysTakeTheFirstTemporaries)
     EXPECT_GE(psState->uNumRegisters, 6u);
 }
 
+/* A subroutine reading a temporary its caller wrote, and writing one read
+ * after the call, gains an input and an output, and the call an argument
+ * and a destination naming the caller's values. */
+TEST_F(SsaTest, ImplicitSubroutineRegistersBecomeInputsAndOutputs)
+{
+    Shape({{1}, {2}, {}});
+    ARG sIn = Temp(), sResult = Temp(), sOut = Temp();
+    FUNC *psCallee = nullptr;
+    INST *psCall = nullptr;
+    Do([&] {
+        psCallee = AllocFunction(psState, nullptr);
+        psCallee->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+        psCallee->sCfg.psEntry = psBody;
+        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+        psCall = AllocInst(psState, nullptr);
+        SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+        SetArgumentCount(psState, psCall, 0);
+        SetCallTarget(psState, psCall, psCallee);
+        AppendInst(psState, apsBlocks[1], psCall);
+    });
+    INST *psWrite = Emit(psBlock, IMOV, sIn, {Imm(1)});
+    INST *psBodyInst = Emit(psCallee->sCfg.psEntry, IFADD, sResult, {sIn, Imm(1)});
+    INST *psRead = Emit(psFunc->sCfg.psExit, IFADD, sOut, {sResult, Imm(0)});
+    Output(sOut);
+    Convert();
+    ASSERT_EQ(psCallee->sIn.uCount, 1u);
+    ASSERT_EQ(psCallee->sOut.uCount, 1u);
+    ASSERT_EQ(psCall->uArgumentCount, 1u);
+    ASSERT_EQ(psCall->uDestCount, 1u);
+    EXPECT_TRUE(EqualArgs(&psCall->asArg[0], &psWrite->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &psCall->asDest[0]));
+    EXPECT_EQ(psBodyInst->asArg[0].uNumber, psCallee->sIn.asArray[0].uNumber);
+    EXPECT_EQ(psBodyInst->asDest[0].uNumber, psCallee->sOut.asArray[0].uNumber);
+}
+
 TEST_F(SsaTest, DominanceFrontierOfALoopBodyHoldsItsHeader)
 {
     Shape({{1}, {2}, {3, 1}, {4}, {}});

@@ -48,11 +48,6 @@ INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
 }
 
-void MakeImplicitFunctionArgsExplicit(COMPILER_STATE *psState, LIVENESS_INFO *, FUNC *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MakeImplicitFunctionArgsExplicit");
-}
-
 uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");

@@ -10,6 +10,8 @@
  */
 #include "opt/ssa.h"
 
+#include <string.h>
+
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "compiler_state.h"
@@ -321,6 +323,16 @@ static void RenameBlock(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLO
 
 /* ---- PHI placement ---- */
 
+static void AddDefBlock(COMPILER_STATE *psState, SSA_VAR *psVar, CODEBLOCK *psBlock)
+{
+    if (psVar->psDefBlocks != NULL && psVar->psDefBlocks->psBlock == psBlock)
+        return;
+    SSA_DEF_BLOCK *psNode = static_cast<SSA_DEF_BLOCK *>(PoolAlloc(psState, sizeof(SSA_DEF_BLOCK)));
+    psNode->psBlock = psBlock;
+    psNode->psNext = psVar->psDefBlocks;
+    psVar->psDefBlocks = psNode;
+}
+
 static void CollectDefBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock, SSA_CONTEXT *psContext)
 {
     const REGISTER_LIVESET *psLiveOut =
@@ -335,14 +347,7 @@ static void CollectDefBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock, SSA_CO
             if (uVar == SSA_NO_VAR ||
                 !LiveSet_CheckRegister(psState, psLiveOut, psDest->uType, psDest->uNumber, 0))
                 continue;
-            SSA_VAR *psVar = &psContext->asVars[uVar];
-            if (psVar->psDefBlocks != NULL && psVar->psDefBlocks->psBlock == psBlock)
-                continue;
-            SSA_DEF_BLOCK *psNode =
-                static_cast<SSA_DEF_BLOCK *>(PoolAlloc(psState, sizeof(SSA_DEF_BLOCK)));
-            psNode->psBlock = psBlock;
-            psNode->psNext = psVar->psDefBlocks;
-            psVar->psDefBlocks = psNode;
+            AddDefBlock(psState, &psContext->asVars[uVar], psBlock);
         }
     }
 }
@@ -528,6 +533,177 @@ void BuildUseDefInfo(COMPILER_STATE *psState)
     EnterAllRecords(psState);
 }
 
+/* ---- Implicit subroutine arguments ---- */
+
+/* Per subroutine: which registers it (or a subroutine it calls) defines and
+ * uses, by pre-conversion number. */
+typedef struct _FUNC_REGISTER_USE {
+    REGISTER_USE_BITS sDefined;
+    REGISTER_USE_BITS sUsed;
+} FUNC_REGISTER_USE;
+
+static void CollectFunctionRegisterUse(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                       FUNC_REGISTER_USE *psUse)
+{
+    FUNC *psFunc = psBlock->psOwner->psFunc;
+    /* A write the entry may pass around keeps the incoming value: a use. */
+    bool bConditional = !PostDominated(psState, psFunc->sCfg.psEntry, psBlock);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            const ARG *psDest = &psInst->asDest[uDest];
+            MarkRegisterUsed(&psUse->sDefined, psDest->uType, psDest->uNumber);
+            if (bConditional)
+                MarkRegisterUsed(&psUse->sUsed, psDest->uType, psDest->uNumber);
+            const ARG *psOld = psInst->apsOldDest[uDest];
+            if (psOld != NULL)
+                MarkRegisterUsed(&psUse->sUsed, psOld->uType, psOld->uNumber);
+        }
+        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+            MarkRegisterUsed(&psUse->sUsed, psInst->asArg[uArg].uType, psInst->asArg[uArg].uNumber);
+        MarkRegisterUsed(&psUse->sUsed, psInst->sPredSrc.uType, psInst->sPredSrc.uNumber);
+    }
+    if (psBlock->eType == CBTYPE_COND)
+        MarkRegisterUsed(&psUse->sUsed, psBlock->u.sCond.sPredSrc.uType,
+                         psBlock->u.sCond.sPredSrc.uNumber);
+    else if (psBlock->eType == CBTYPE_SWITCH)
+        MarkRegisterUsed(&psUse->sUsed, psBlock->u.sSwitch.sSwitchArg.uType,
+                         psBlock->u.sSwitch.sSwitchArg.uNumber);
+}
+
+static bool TestRegisterBit(const REGISTER_USE_BITS *psBits, uint32_t uType, uint32_t uNumber)
+{
+    const uint32_t *puBits = uType == QLU_REGTYPE_TEMP ? psBits->puTemps : psBits->puPredicates;
+    return puBits != NULL && (puBits[uNumber / 32] & (1u << (uNumber % 32))) != 0;
+}
+
+/* Appends the registers of class uType with their bit set that are in the
+ * live set to the function's inputs or outputs; returns how many. */
+static uint32_t AddFunctionIO(COMPILER_STATE *psState, FUNC *psFunc, const REGISTER_LIVESET *psLive,
+                              uint32_t uType, uint32_t uCount, const REGISTER_USE_BITS *psBits,
+                              bool bInput)
+{
+    FUNC_INOUT *psInOut = bInput ? &psFunc->sIn : &psFunc->sOut;
+    uint32_t uOld = psInOut->uCount;
+    uint32_t uNew = uOld;
+    for (uint32_t uNumber = 0; uNumber < uCount; uNumber++) {
+        if (TestRegisterBit(psBits, uType, uNumber) &&
+            LiveSet_CheckRegister(psState, psLive, uType, uNumber, 0))
+            uNew++;
+    }
+    if (uNew == uOld)
+        return 0;
+    psInOut->asArray = static_cast<FUNC_INOUT_ENTRY *>(
+        PoolRealloc(psState, psInOut->asArray, uOld * (uint32_t)sizeof(FUNC_INOUT_ENTRY),
+                    uNew * (uint32_t)sizeof(FUNC_INOUT_ENTRY)));
+    psInOut->asUseDef = ReallocUseDefArray(psState, psInOut->asUseDef, uOld, uNew);
+    uint32_t uIdx = uOld;
+    for (uint32_t uNumber = 0; uNumber < uCount; uNumber++) {
+        if (!TestRegisterBit(psBits, uType, uNumber) ||
+            !LiveSet_CheckRegister(psState, psLive, uType, uNumber, 0))
+            continue;
+        FUNC_INOUT_ENTRY *psEntry = &psInOut->asArray[uIdx];
+        memset(psEntry, 0, sizeof(*psEntry));
+        psEntry->uType = uType;
+        psEntry->uNumber = uNumber;
+        psEntry->uChanMask = 15;
+        UseDefInitRecord(&psInOut->asUseDef[uIdx], psFunc,
+                         bInput ? DEF_TYPE_FUNCINPUT : USE_TYPE_FUNCOUTPUT, uIdx);
+        UseDefAddToRegister(psState, uType, uNumber, &psInOut->asUseDef[uIdx]);
+        uIdx++;
+    }
+    psInOut->uCount = uNew;
+    return uNew - uOld;
+}
+
+static void MakeImplicitArgsExplicitForClass(COMPILER_STATE *psState, SSA_CONTEXT *psContext,
+                                             FUNC *psFunc, FUNC_REGISTER_USE *asUse, uint32_t uType)
+{
+    LIVENESS_INFO *psLiveness = psContext->psLiveness;
+    uint32_t uCount =
+        uType == QLU_REGTYPE_TEMP ? psContext->uOrigNumTemps : psContext->uOrigNumPreds;
+    uint32_t uOrigInCount = psFunc->sIn.uCount;
+    uint32_t uOrigOutCount = psFunc->sOut.uCount;
+    FUNC_REGISTER_USE *psUse = &asUse[psFunc->uLabel];
+    uint32_t uNewIn =
+        AddFunctionIO(psState, psFunc,
+                      LookupBlockLiveSet(psState, psLiveness, psFunc->sCfg.psEntry, BLOCK_LIVE_IN),
+                      uType, uCount, &psUse->sUsed, true);
+    uint32_t uNewOut =
+        AddFunctionIO(psState, psFunc,
+                      LookupBlockLiveSet(psState, psLiveness, psFunc->sCfg.psExit, BLOCK_LIVE_OUT),
+                      uType, uCount, &psUse->sDefined, false);
+    if (uNewIn == 0 && uNewOut == 0)
+        return;
+
+    for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+         psCall = psCall->u.psCall->psNextCallSite) {
+        QLU_ASSERT(psState, psCall->eOpcode == ICALL);
+        QLU_ASSERT(psState, psCall->u.psCall->psTarget == psFunc);
+        QLU_ASSERT(psState, psCall->uArgumentCount == uOrigInCount);
+        QLU_ASSERT(psState, psCall->uDestCount == uOrigOutCount);
+        FUNC *psCaller = psCall->psBlock->psOwner->psFunc;
+        FUNC_REGISTER_USE *psCallerUse = &asUse[psCaller->uLabel];
+        SetArgumentCount(psState, psCall, uOrigInCount + uNewIn);
+        for (uint32_t uIn = uOrigInCount; uIn < psFunc->sIn.uCount; uIn++) {
+            const FUNC_INOUT_ENTRY *psIn = &psFunc->sIn.asArray[uIn];
+            SetSrc(psState, psCall, uIn, psIn->uType, psIn->uNumber);
+            QLU_ASSERT(psState, psCall->asArg[uIn].uType == uType);
+            MarkRegisterUsed(&psCallerUse->sUsed, psIn->uType, psIn->uNumber);
+        }
+        SetDestCount(psState, psCall, uOrigOutCount + uNewOut);
+        for (uint32_t uOut = uOrigOutCount; uOut < psFunc->sOut.uCount; uOut++) {
+            const FUNC_INOUT_ENTRY *psOut = &psFunc->sOut.asArray[uOut];
+            SetDest(psState, psCall, uOut, psOut->uType, psOut->uNumber);
+            QLU_ASSERT(psState, psCall->asDest[uOut].uType == uType);
+            psCall->abDestLive[uOut] = true;
+            MarkRegisterUsed(&psCallerUse->sDefined, psOut->uType, psOut->uNumber);
+            AddDefBlock(
+                psState,
+                &psContext->asVars[GetSSAVarInfo(psState, psContext, uType, psOut->uNumber)],
+                psCall->psBlock);
+        }
+    }
+}
+
+/* Subroutines pass every register they read or write through inputs and
+ * outputs; callees come first in the function list, so a register a nested
+ * subroutine reads travels through every level. */
+static void MakeImplicitFunctionArgsExplicit(COMPILER_STATE *psState, SSA_CONTEXT *psContext)
+{
+    uint32_t uNumFuncs = psState->uMaxLabel;
+    FUNC_REGISTER_USE *asUse = static_cast<FUNC_REGISTER_USE *>(
+        PoolAlloc(psState, uNumFuncs * (uint32_t)sizeof(FUNC_REGISTER_USE)));
+    memset(asUse, 0, uNumFuncs * sizeof(FUNC_REGISTER_USE));
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        FUNC_REGISTER_USE *psUse = &asUse[psFunc->uLabel];
+        psUse->sDefined.puTemps = AllocBitArray(psState, psContext->uOrigNumTemps);
+        psUse->sDefined.puPredicates = AllocBitArray(psState, psContext->uOrigNumPreds);
+        psUse->sUsed.puTemps = AllocBitArray(psState, psContext->uOrigNumTemps);
+        psUse->sUsed.puPredicates = AllocBitArray(psState, psContext->uOrigNumPreds);
+        if (ProgramStartedBy(psState, psFunc) != QLU_UNDEF)
+            continue;
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            CollectFunctionRegisterUse(psState, psFunc->sCfg.apsAllBlocks[uBlock], psUse);
+    }
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        if (ProgramStartedBy(psState, psFunc) != QLU_UNDEF)
+            continue;
+        MakeImplicitArgsExplicitForClass(psState, psContext, psFunc, asUse, QLU_REGTYPE_TEMP);
+        MakeImplicitArgsExplicitForClass(psState, psContext, psFunc, asUse, QLU_REGTYPE_PREDICATE);
+    }
+    for (uint32_t uFunc = 0; uFunc < uNumFuncs; uFunc++) {
+        FUNC_REGISTER_USE *psUse = &asUse[uFunc];
+        uint32_t *apuArrays[] = {psUse->sDefined.puTemps, psUse->sUsed.puTemps,
+                                 psUse->sDefined.puPredicates, psUse->sUsed.puPredicates};
+        for (uint32_t uArray = 0; uArray < 4; uArray++) {
+            uint32_t uBits = uArray < 2 ? psContext->uOrigNumTemps : psContext->uOrigNumPreds;
+            if (apuArrays[uArray] != NULL)
+                PoolFree(psState, &apuArrays[uArray], ((uBits + 31) / 32) * 4);
+        }
+    }
+    PoolFree(psState, &asUse, uNumFuncs * (uint32_t)sizeof(FUNC_REGISTER_USE));
+}
+
 /* ---- The conversion ---- */
 
 /* Blocks made after the liveness (loop pre-headers, predecessors of joins)
@@ -559,10 +735,6 @@ void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
         CompleteLiveness(psState, psLiveness, psFunc);
         UpdateDominators(psState, &psFunc->sCfg);
-        /* Registers a subroutine reads or writes implicitly would need
-         * explicit inputs and outputs first. */
-        if (ProgramStartedBy(psState, psFunc) == QLU_UNDEF)
-            MakeImplicitFunctionArgsExplicit(psState, psLiveness, psFunc);
     }
 
     SSA_CONTEXT sContext;
@@ -578,6 +750,7 @@ void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
             CollectDefBlocks(psState, psFunc->sCfg.apsAllBlocks[uBlock], &sContext);
+    MakeImplicitFunctionArgsExplicit(psState, &sContext);
 
     /* New, empty register tables: every register is named afresh. */
     ResetRegisterTables(psState);

@@ -22,10 +22,6 @@ void ConstructSSA(COMPILER_STATE *psState);
 /* Places the PHIs of one function; with bPrune only where the value is live. */
 void InsertPHIs(COMPILER_STATE *psState, FUNC *psFunc, const DOMINANCE_FRONTIER *asFrontiers,
                 SSA_CONTEXT *psContext, bool bPrune);
-/* Makes the registers a subroutine reads or writes implicitly its inputs and
- * outputs, with matching arguments and destinations at every call. */
-void MakeImplicitFunctionArgsExplicit(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
-                                      FUNC *psFunc);
 
 /* The argument of SSA variable uVar: temporaries first, then predicates. */
 void GetSSAVarArg(void *pvUnused, const SSA_CONTEXT *psContext, uint32_t uVar, ARG *psArg);
