@@ -26,6 +26,7 @@
 #include "opt/moveelim.h"
 #include "opt/precise.h"
 #include "opt/ssa.h"
+#include "opt/subroutine_args.h"
 #include "pool.h"
 #include "regalloc/regalloc.h"
 #include "services.h"
@@ -444,6 +445,7 @@ void RunEarlyPasses(COMPILER_STATE *psState)
     if ((psState->uFlags2 & QLU_FLAGS2_PRECISE2_INSTS) != 0)
         PropagatePreciseFlags(psState);
     EliminateMoves(psState);
+    PropagateConstantFunctionInputs(psState);
     if (psState->psSAOffsets->eInliningMode != INLINING_MODE_NO_EARLY)
         InlineFunctions(psState, 0);
     if (ProgramHasOpcode(psState, IISPCFB) &&

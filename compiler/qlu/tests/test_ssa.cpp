@@ -1,5 +1,6 @@
 /* SSA construction: PHI placement, renaming and the SSA invariants afterwards. */
 #include "opt/ssa.h"
+#include "opt/subroutine_args.h"
 
 #include "cfg/dominators.h"
 #include "liveness_fixture.h"
@@ -37,6 +38,28 @@ protected:
             if (psInst->eOpcode == IPHI)
                 apsPhis.push_back(psInst);
         return apsPhis;
+    }
+
+    /* A subroutine of one block, called from the end of each listed block. */
+    FUNC *Subroutine(std::vector<CODEBLOCK *> apsCallers, std::vector<INST *> *papsCalls)
+    {
+        FUNC *psCallee = nullptr;
+        Do([&] {
+            psCallee = AllocFunction(psState, nullptr);
+            psCallee->eProgram = PROGRAM_MAIN;
+            CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+            psCallee->sCfg.psEntry = psBody;
+            SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+            for (CODEBLOCK *psCaller : apsCallers) {
+                INST *psCall = AllocInst(psState, nullptr);
+                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+                SetArgumentCount(psState, psCall, 0);
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psCaller, psCall);
+                papsCalls->push_back(psCall);
+            }
+        });
+        return psCallee;
     }
 
     static bool IsRenamed(uint32_t uType)
@@ -166,20 +189,9 @@ TEST_F(SsaTest, ImplicitSubroutineRegistersBecomeInputsAndOutputs)
 {
     Shape({{1}, {2}, {}});
     ARG sIn = Temp(), sResult = Temp(), sOut = Temp();
-    FUNC *psCallee = nullptr;
-    INST *psCall = nullptr;
-    Do([&] {
-        psCallee = AllocFunction(psState, nullptr);
-        psCallee->eProgram = PROGRAM_MAIN;
-        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
-        psCallee->sCfg.psEntry = psBody;
-        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
-        psCall = AllocInst(psState, nullptr);
-        SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
-        SetArgumentCount(psState, psCall, 0);
-        SetCallTarget(psState, psCall, psCallee);
-        AppendInst(psState, apsBlocks[1], psCall);
-    });
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({apsBlocks[1]}, &apsCalls);
+    INST *psCall = apsCalls[0];
     INST *psWrite = Emit(psBlock, IMOV, sIn, {Imm(1)});
     INST *psBodyInst = Emit(psCallee->sCfg.psEntry, IFADD, sResult, {sIn, Imm(1)});
     INST *psRead = Emit(psFunc->sCfg.psExit, IFADD, sOut, {sResult, Imm(0)});
@@ -193,6 +205,70 @@ TEST_F(SsaTest, ImplicitSubroutineRegistersBecomeInputsAndOutputs)
     EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &psCall->asDest[0]));
     EXPECT_EQ(psBodyInst->asArg[0].uNumber, psCallee->sIn.asArray[0].uNumber);
     EXPECT_EQ(psBodyInst->asDest[0].uNumber, psCallee->sOut.asArray[0].uNumber);
+}
+
+/* Inputs every call passes the same readable value go; a predicate input,
+ * and one the calls disagree on, stay. */
+TEST_F(SsaTest, ConstantSubroutineInputsArePropagated)
+{
+    Shape({{1}, {2}, {3}, {}});
+    ARG sConst = Temp(), sVaries = Temp(), sPred{}, sResult = Temp(), sOut = Temp();
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({apsBlocks[1], apsBlocks[2]}, &apsCalls);
+    Emit(psBlock, IMOV, sConst, {Imm(2)});
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sVaries, {Imm(5)});
+    INST *psBody = Emit(psCallee->sCfg.psEntry, IFADD, sResult, {sConst, sVaries});
+    Do([&] { SetInstPredicate(psState, psBody, &sPred, false); });
+    Emit(psFunc->sCfg.psExit, IFADD, sOut, {sResult, Imm(0)});
+    Output(sOut);
+    Convert();
+    ASSERT_EQ(psCallee->sIn.uCount, 3u);
+    /* The calls disagree on the second temporary's value: an immediate at one. */
+    uint32_t uVaries = QLU_UNDEF;
+    for (uint32_t uIn = 0; uIn < 3; uIn++)
+        if (psCallee->sIn.asArray[uIn].uNumber == psBody->asArg[1].uNumber)
+            uVaries = uIn;
+    ASSERT_NE(uVaries, QLU_UNDEF);
+    Do([&] {
+        SetSrc(psState, apsCalls[1], uVaries, QLU_REGTYPE_IMMEDIATE, 9);
+        PropagateConstantFunctionInputs(psState);
+    });
+    ASSERT_EQ(psCallee->sIn.uCount, 2u);
+    for (INST *psCall : apsCalls)
+        EXPECT_EQ(psCall->uArgumentCount, 2u);
+    EXPECT_EQ(psBody->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+    /* The body now reads the main function's value, or a move of it. */
+    EXPECT_NE(psBody->asArg[0].uNumber, psBody->asArg[1].uNumber);
+    CheckInvariants();
+}
+
+TEST_F(SsaTest, LoweredCallMovesItsOutputsAfterIt)
+{
+    Shape({{1}, {2}, {}});
+    ARG sResult = Temp(), sOut = Temp();
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({apsBlocks[1]}, &apsCalls);
+    Emit(psCallee->sCfg.psEntry, IMOV, sResult, {Imm(7)});
+    Emit(psFunc->sCfg.psExit, IFADD, sOut, {sResult, Imm(0)});
+    Output(sOut);
+    Convert();
+    INST *psCall = apsCalls[0];
+    ASSERT_EQ(psCall->uDestCount, 1u);
+    ASSERT_EQ(psCall->uArgumentCount, 0u);
+    ARG sCallDest = psCall->asDest[0];
+    CODEBLOCK *psOldBlock = psCall->psBlock;
+    Do([&] { LowerCallToMoves(psState, psCall, nullptr); });
+    EXPECT_EQ(psCall->uDestCount, 0u);
+    EXPECT_NE(psCall->psBlock, psOldBlock);
+    ASSERT_EQ(psCall->psBlock->uNumSuccs, 1u);
+    EXPECT_EQ(psCall->psBlock->asSuccs[0].psDest, psOldBlock);
+    INST *psMove = GetFirstInst(psOldBlock);
+    ASSERT_NE(psMove, nullptr);
+    EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &sCallDest));
+    EXPECT_EQ(psMove->asArg[0].uNumber, psCallee->sOut.asArray[0].uNumber);
 }
 
 TEST_F(SsaTest, DominanceFrontierOfALoopBodyHoldsItsHeader)

@@ -7,4 +7,5 @@ kt4n_sources(qlu_kt4n_internal
   reggroup.cpp
   regpack.cpp
   remapchain.cpp
-  ssa.cpp)
+  ssa.cpp
+  subroutine_args.cpp)
