@@ -1,4 +1,5 @@
 /* SSA construction: PHI placement, renaming and the SSA invariants afterwards. */
+#include "opt/dce.h"
 #include "opt/ssa.h"
 #include "opt/subroutine_args.h"
 
@@ -269,6 +270,31 @@ TEST_F(SsaTest, LoweredCallMovesItsOutputsAfterIt)
     EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
     EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &sCallDest));
     EXPECT_EQ(psMove->asArg[0].uNumber, psCallee->sOut.asArray[0].uNumber);
+}
+
+/* Dead-code elimination after the conversion: an output no call reads goes,
+ * then the input only the dead computation read. */
+TEST_F(SsaTest, UnreadSubroutineOutputsAndInputsAreRemoved)
+{
+    Shape({{1}, {2}, {}});
+    ARG sIn = Temp(), sResult = Temp(), sOut = Temp();
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({apsBlocks[1]}, &apsCalls);
+    Emit(psBlock, IMOV, sIn, {Imm(1)});
+    Emit(psCallee->sCfg.psEntry, IFADD, sResult, {sIn, Imm(1)});
+    INST *psRead = Emit(psFunc->sCfg.psExit, IFADD, sOut, {sResult, Imm(0)});
+    Output(sOut);
+    Convert();
+    ASSERT_EQ(psCallee->sIn.uCount, 1u);
+    ASSERT_EQ(psCallee->sOut.uCount, 1u);
+    /* Nothing reads the call's result any more. */
+    Do([&] { SetSrc(psState, psRead, 0, QLU_REGTYPE_IMMEDIATE, 3); });
+    Do([&] { EliminateDeadCode(psState); });
+    EXPECT_EQ(psCallee->sOut.uCount, 0u);
+    EXPECT_EQ(apsCalls[0]->uDestCount, 0u);
+    Do([&] { EliminateDeadCode(psState); });
+    EXPECT_EQ(psCallee->sIn.uCount, 0u);
+    EXPECT_EQ(apsCalls[0]->uArgumentCount, 0u);
 }
 
 TEST_F(SsaTest, DominanceFrontierOfALoopBodyHoldsItsHeader)
