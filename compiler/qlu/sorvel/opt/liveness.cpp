@@ -628,6 +628,7 @@ static uint8_t *ComputePostDomReachesExit(COMPILER_STATE *psState, CFG *psCfg)
 {
     enum { UNKNOWN = 0, REACHES = 1, ENDS = 2, ON_PATH = 3 };
     uint32_t uNumBlocks = psCfg->uNumBlocks;
+    QLU_ASSERT(psState, uNumBlocks > 0);
     uint8_t *abState = static_cast<uint8_t *>(PoolAlloc(psState, uNumBlocks));
     memset(abState, UNKNOWN, uNumBlocks);
     for (uint32_t uStart = 0; uStart < uNumBlocks; uStart++) {
