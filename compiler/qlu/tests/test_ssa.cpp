@@ -289,12 +289,16 @@ TEST_F(SsaTest, UnreadSubroutineOutputsAndInputsAreRemoved)
     ASSERT_EQ(psCallee->sOut.uCount, 1u);
     /* Nothing reads the call's result any more. */
     Do([&] { SetSrc(psState, psRead, 0, QLU_REGTYPE_IMMEDIATE, 3); });
+    /* The call, whose only result is unread, goes, and so do the outputs no
+     * call reads; the next run finds the input dead at the entry. */
     Do([&] { EliminateDeadCode(psState); });
     EXPECT_EQ(psCallee->sOut.uCount, 0u);
-    EXPECT_EQ(apsCalls[0]->uDestCount, 0u);
+    EXPECT_EQ(psCallee->psCallSiteHead, nullptr);
     Do([&] { EliminateDeadCode(psState); });
     EXPECT_EQ(psCallee->sIn.uCount, 0u);
-    EXPECT_EQ(apsCalls[0]->uArgumentCount, 0u);
+    for (INST *psCall = psCallee->psCallSiteHead; psCall != nullptr;
+         psCall = psCall->u.psCall->psNextCallSite)
+        EXPECT_EQ(psCall->uArgumentCount, 0u);
 }
 
 TEST_F(SsaTest, DominanceFrontierOfALoopBodyHoldsItsHeader)
