@@ -39,6 +39,10 @@ typedef struct _FIXED_REG FIXED_REG;
 #define QLU_FLAGS2_VEC_ARRAYS_MAPPED 0x00000001u
 /* The main program is to be split into phases before allocation. */
 #define QLU_FLAGS2_PHASE_SPLIT 0x00000002u
+/* SSA construction has run once: later dead-code runs neither report nor
+ * initialise uninitialised registers. Unlike QLU_FLAGS2_SSA_FORM it stays
+ * set after the program leaves SSA form. */
+#define QLU_FLAGS2_SSA_CONVERTED 0x00000040u
 #define QLU_FLAGS2_SSA_FORM 0x00000080u
 #define QLU_FLAGS2_WORK_LIST_ACTIVE 0x00100000u
 /* Code generation owns the blocks: none is added any more. */

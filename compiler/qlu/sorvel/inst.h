@@ -25,6 +25,7 @@ typedef enum _QLU_REGTYPE {
     QLU_REGTYPE_PIXEL_OUTPUT = 4,
     QLU_REGTYPE_SPECIAL_CONSTANT = 5,
     QLU_REGTYPE_SPECIAL_REGISTER = 6,
+    QLU_REGTYPE_OUTPUT = 7, /* outputs of vertex-generating programs */
     QLU_REGTYPE_INTERNAL = 8,
     QLU_REGTYPE_SLOT = 9,
     QLU_REGTYPE_HWTEMP = 10,

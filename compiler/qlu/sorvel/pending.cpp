@@ -5,6 +5,7 @@
  * succeed.
  */
 #include "instsupport.h"
+#include "ir/instemit.h"
 #include "qlu_intcode.h"
 #include "qlu_pipeline.h"
 #include "services.h"
@@ -31,3 +32,9 @@ bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState)
 
 QLU_STATE_SERVICE_NOT_BUILT(UpdateMemoryDependencies)
 QLU_STATE_SERVICE_NOT_BUILT(CheckRegisterArrayConsistency)
+
+INST *EmitSrcBankMove(COMPILER_STATE *psState, CODEBLOCK *, const INST *, INST *, const ARG *,
+                      const ARG *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitSrcBankMove");
+}

@@ -17,6 +17,7 @@
 #include "dwarf/dwarf.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_props.h"
 #include "inst_srcmod.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
@@ -25,6 +26,7 @@
 #include "opt/moveelim.h"
 #include "opt/precise.h"
 #include "opt/ssa.h"
+#include "opt/subroutine_args.h"
 #include "pool.h"
 #include "regalloc/regalloc.h"
 #include "services.h"
@@ -402,7 +404,6 @@ namespace {
 
 /* Flags that steer the early passes. */
 const uint32_t QLU_FLAGS_FEEDBACK_SPLIT = 0x00000008u;
-const uint32_t QLU_FLAGS2_PRECISE_USED = 0x00200000u;
 /* The inlining mode that asks for no early inlining. */
 const uint32_t INLINING_MODE_NO_EARLY = 3u;
 
@@ -430,15 +431,21 @@ void RunEarlyPasses(COMPILER_STATE *psState)
         ProgramHasOpcode(psState, ISMPREPLACE))
         InsertSampleRangeChecks(psState);
     EmulateTextureFilters(psState);
-    EliminateDeadCode(psState);
+    /* SSA construction takes over the liveness of this dead-code run (its
+     * blocks and used destinations), completed for the pre-headers. */
+    LIVENESS_INFO sEarlyLiveness;
+    EliminateDeadCode(psState, &sEarlyLiveness);
     FreeInputRegisterMap(psState);
     BuildUseDefInfo(psState);
     /* Loops entered from more than one block get a single pre-header. */
     ForEachFunction(psState, AddLoopPreHeaders);
-    if ((psState->uFlags2 & QLU_FLAGS2_PRECISE_USED) != 0)
-        PropagatePrecise(psState);
+    ConvertToSSA(psState, &sEarlyLiveness);
+    FreeLiveness(psState, &sEarlyLiveness);
+    /* Move elimination and what follows work on SSA form. */
+    if ((psState->uFlags2 & QLU_FLAGS2_PRECISE2_INSTS) != 0)
+        PropagatePreciseFlags(psState);
     EliminateMoves(psState);
-    ConstructSSA(psState);
+    PropagateConstantFunctionInputs(psState);
     if (psState->psSAOffsets->eInliningMode != INLINING_MODE_NO_EARLY)
         InlineFunctions(psState, 0);
     if (ProgramHasOpcode(psState, IISPCFB) &&

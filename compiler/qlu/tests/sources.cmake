@@ -10,6 +10,7 @@ kt4n_sources(qlu_tests
   test_containers.cpp
   test_context.cpp
   test_dataflow.cpp
+  test_dce.cpp
   test_dgraph.cpp
   test_dominators.cpp
   test_duplicate.cpp
@@ -35,16 +36,20 @@ kt4n_sources(qlu_tests
   test_intcode.cpp
   test_isaencode.cpp
   test_iteration.cpp
+  test_liveness.cpp
+  test_liveset.cpp
   test_loops.cpp
   test_phase_support.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp
+  test_precise.cpp
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp
+  test_ssa.cpp
   test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp

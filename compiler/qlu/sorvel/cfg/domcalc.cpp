@@ -395,6 +395,78 @@ CODEBLOCK *NearestCommonDominator(COMPILER_STATE *psState, CODEBLOCK *psBlock1, 
     return psResult;
 }
 
+static void AppendFrontierBlock(DOMINANCE_FRONTIER *psFrontier, CODEBLOCK *psBlock)
+{
+    for (uint32_t uIdx = 0; uIdx < psFrontier->uCount; uIdx++) {
+        if (psFrontier->apsBlocks[uIdx] == psBlock)
+            return;
+    }
+    psFrontier->apsBlocks[psFrontier->uCount++] = psBlock;
+}
+
+/*
+ * Children before parents: the blocks in dominator-tree preorder, walked
+ * backwards, so that deep trees cost no recursion.
+ */
+DOMINANCE_FRONTIER *ComputeDominanceFrontiers(COMPILER_STATE *psState, CFG *psCfg)
+{
+    uint32_t uNumBlocks = psCfg->uNumBlocks;
+    QLU_ASSERT(psState, psCfg->psEntry != NULL);
+    DOMINANCE_FRONTIER *asFrontiers =
+        (DOMINANCE_FRONTIER *)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(DOMINANCE_FRONTIER));
+    for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
+        asFrontiers[uIdx].uCount = 0;
+        asFrontiers[uIdx].apsBlocks = NULL;
+    }
+    if (uNumBlocks == 0)
+        return asFrontiers;
+
+    CODEBLOCK **apsOrder =
+        (CODEBLOCK **)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
+    uint32_t uOrderCount = 0;
+    apsOrder[uOrderCount++] = psCfg->psEntry;
+    for (uint32_t uNext = 0; uNext < uOrderCount; uNext++) {
+        const DOMTREE_NODE *psDom = &apsOrder[uNext]->sDom;
+        for (uint32_t uChild = 0; uChild < psDom->uNumChildren; uChild++) {
+            QLU_ASSERT(psState, uOrderCount < uNumBlocks);
+            apsOrder[uOrderCount++] = psDom->apsChildren[uChild];
+        }
+    }
+
+    for (uint32_t uPos = uOrderCount; uPos-- > 0;) {
+        CODEBLOCK *psBlock = apsOrder[uPos];
+        const DOMTREE_NODE *psDom = &psBlock->sDom;
+        uint32_t uCapacity = psBlock->uNumSuccs;
+        for (uint32_t uChild = 0; uChild < psDom->uNumChildren; uChild++)
+            uCapacity += asFrontiers[psDom->apsChildren[uChild]->uIdx].uCount;
+
+        DOMINANCE_FRONTIER sFrontier = {0, NULL};
+        if (uCapacity > 0)
+            sFrontier.apsBlocks =
+                (CODEBLOCK **)PoolAlloc(psState, uCapacity * (uint32_t)sizeof(CODEBLOCK *));
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+            CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+            if (psSucc->sDom.psParent != psBlock)
+                AppendFrontierBlock(&sFrontier, psSucc);
+        }
+        for (uint32_t uChild = 0; uChild < psDom->uNumChildren; uChild++) {
+            const DOMINANCE_FRONTIER *psChild = &asFrontiers[psDom->apsChildren[uChild]->uIdx];
+            for (uint32_t uIdx = 0; uIdx < psChild->uCount; uIdx++) {
+                if (psChild->apsBlocks[uIdx]->sDom.psParent != psBlock)
+                    AppendFrontierBlock(&sFrontier, psChild->apsBlocks[uIdx]);
+            }
+        }
+        /* FreeDominanceFrontiers frees exactly uCount entries. */
+        if (sFrontier.uCount != uCapacity)
+            sFrontier.apsBlocks = (CODEBLOCK **)PoolRealloc(
+                psState, sFrontier.apsBlocks, uCapacity * (uint32_t)sizeof(CODEBLOCK *),
+                sFrontier.uCount * (uint32_t)sizeof(CODEBLOCK *));
+        asFrontiers[psBlock->uIdx] = sFrontier;
+    }
+    PoolFree(psState, &apsOrder, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
+    return asFrontiers;
+}
+
 void FreeDominanceFrontiers(COMPILER_STATE *psState, CFG *psCfg, DOMINANCE_FRONTIER *asFrontiers)
 {
     for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++)

@@ -55,6 +55,8 @@ typedef struct _DOMINANCE_FRONTIER {
     CODEBLOCK **apsBlocks;
 } DOMINANCE_FRONTIER;
 
+/* One frontier record per block (by uIdx) from a current dominator tree. */
+DOMINANCE_FRONTIER *ComputeDominanceFrontiers(COMPILER_STATE *psState, CFG *psCfg);
 /* Frees the frontier records of every block of the graph and their array. */
 void FreeDominanceFrontiers(COMPILER_STATE *psState, CFG *psCfg, DOMINANCE_FRONTIER *asFrontiers);
 

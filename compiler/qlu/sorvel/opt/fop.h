@@ -2,11 +2,15 @@
 #ifndef QLU_OPT_FOP_H
 #define QLU_OPT_FOP_H
 
+#include <stdint.h>
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 
 /* Replaces a float instruction by the equivalent IFOP in the same place, frees
  * the replaced one and returns the new instruction. */
 INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *psInst);
+/* The bytes of an IFOP source that the operation reads. */
+uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg);
 
 #endif /* QLU_OPT_FOP_H */

@@ -1,11 +1,107 @@
-/* Which bytes of its arguments an instruction reads and which bytes of a destination's old value it keeps. */
+/*
+ * Sets of live registers, and which bytes of its arguments an instruction
+ * reads and which bytes of a destination's old value it keeps.
+ */
 #ifndef QLU_OPT_LIVESET_H
 #define QLU_OPT_LIVESET_H
 
 #include <stdint.h>
 
+#include "bit_vector_tree.h"
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
+typedef struct _ARG ARG;
+typedef struct _FIXED_REG FIXED_REG;
+
+/* Register types a live set tracks, one bit vector each (in this order). */
+#define LIVESET_TYPE_COUNT 8u
+
+/* One bit per register number per tracked type; every other type reads as
+ * live and is never stored. */
+typedef struct _REGISTER_LIVESET {
+    BIT_VECTOR_TREE asVectors[LIVESET_TYPE_COUNT];
+} REGISTER_LIVESET;
+
+/* The tracked types in the order iterators and dumps visit them. */
+extern const uint32_t g_aeLivesetTypes[LIVESET_TYPE_COUNT];
+
+/* Byte masks of the 16-bit half a component select of 0 or 2 picks. */
+extern const uint32_t g_auComponentChanMask[4];
+
+/* LiveSet_Combine operations. */
+#define LIVESET_OP_INTERSECT 1u
+#define LIVESET_OP_UNION 2u
+#define LIVESET_OP_DIFFERENCE 3u
+
+/* A live-channel mask: one bit per byte of a 32-bit register. */
+#define LIVE_CHANS_ALL 15u
+
+void LiveSet_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet);
+void LiveSet_InitTypes(COMPILER_STATE *psState, REGISTER_LIVESET *psSet);
+void LiveSet_Deinit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet);
+void LiveSet_DeinitTypes(COMPILER_STATE *psState, REGISTER_LIVESET *psSet);
+REGISTER_LIVESET *LiveSet_Alloc(COMPILER_STATE *psState);
+void LiveSet_Free(COMPILER_STATE *psState, REGISTER_LIVESET *psSet);
+/* Makes psDest a copy of psSource; nothing when either is NULL. */
+void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
+                  REGISTER_LIVESET *psDest);
+void LiveSet_CopyTypes(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
+                       REGISTER_LIVESET *psDest);
+/* psDest = psDest op psOther (LIVESET_OP_*), type by type. */
+void LiveSet_Combine(COMPILER_STATE *psState, REGISTER_LIVESET *psDest,
+                     const REGISTER_LIVESET *psOther, uint32_t uOp);
+void LiveSet_Union(COMPILER_STATE *psState, REGISTER_LIVESET *psDest,
+                   const REGISTER_LIVESET *psOther);
+bool LiveSet_Equal(COMPILER_STATE *psState, const REGISTER_LIVESET *psA,
+                   const REGISTER_LIVESET *psB);
+/* Registers of a tracked type in psBase and not in psSubtract. */
+uint32_t LiveSet_CountDifference(COMPILER_STATE *psState, const REGISTER_LIVESET *psBase,
+                                 const REGISTER_LIVESET *psSubtract, uint32_t uType);
+/* The vector and bit of a register; false when it has none. */
+bool LiveSet_GetRegisterBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                            uint32_t uNumber, uint32_t uArrayOffset, BIT_VECTOR_TREE **ppsVector,
+                            uint32_t *puBit);
+bool LiveSet_GetArrayElementBit(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
+                                uint32_t uArrayNum, uint32_t uElement, BIT_VECTOR_TREE **ppsVector,
+                                uint32_t *puBit);
+/* True when the register's bit is set or it has no bit. */
+bool LiveSet_CheckRegisterBit(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet,
+                              uint32_t uType, uint32_t uNumber, uint32_t uArrayOffset);
+/* As LiveSet_CheckRegisterBit, but an unused destination is never live. */
+bool LiveSet_CheckRegister(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet, uint32_t uType,
+                           uint32_t uNumber, uint32_t uArrayOffset);
+void LiveSet_SetRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                         uint32_t uNumber, uint32_t uArrayOffset);
+void LiveSet_ClearRegister(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                           uint32_t uNumber, uint32_t uArrayOffset);
+void LiveSet_SetArg(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psArg);
+void LiveSet_ClearRegisterList(COMPILER_STATE *psState, const FIXED_REG *psFixedReg,
+                               REGISTER_LIVESET *psSet);
+/* With bIndexed the argument may reach any register of its array. */
+void LiveSet_SetArgOrArray(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psArg,
+                           bool bIndexed);
+bool LiveSet_IsArgOrArrayLive(COMPILER_STATE *psState, const REGISTER_LIVESET *psSet,
+                              const ARG *psArg, bool bIndexed);
+
+/* Walks the registers of a set: tracked types in g_aeLivesetTypes order,
+ * numbers ascending. Valid while the set is not modified. */
+typedef struct _LIVESET_ITERATOR {
+    COMPILER_STATE *psState;
+    REGISTER_LIVESET *psSet;
+    uint32_t uTypeIndex; /* LIVESET_TYPE_COUNT when finished */
+    BIT_VECTOR_ITERATOR sInner;
+} LIVESET_ITERATOR;
+
+void LiveSetIterator_Init(COMPILER_STATE *psState, REGISTER_LIVESET *psSet,
+                          LIVESET_ITERATOR *psIter);
+void LiveSetIterator_SelectType(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, uint32_t uType,
+                                BIT_VECTOR_ITERATOR *psInner);
+void LiveSetIterator_NextType(LIVESET_ITERATOR *psIter);
+bool LiveSetIterator_Continue(const LIVESET_ITERATOR *psIter);
+void LiveSetIterator_Next(LIVESET_ITERATOR *psIter);
+uint32_t LiveSetIterator_CurrentType(const LIVESET_ITERATOR *psIter);
+uint32_t LiveSetIterator_CurrentNumber(const LIVESET_ITERATOR *psIter);
 
 uint32_t GetLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc);
 /* The channels of a source register that the instruction reads; empty when none. */
@@ -14,14 +110,10 @@ uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *psInst, uint32
 
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
-typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
 
 /* The block's live-in and live-out sets in a liveness result (made when
  * bCreate is set and they are missing). */
 void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, CODEBLOCK *psBlock,
                        bool bCreate, REGISTER_LIVESET **ppsLiveIn, REGISTER_LIVESET **ppsLiveOut);
-/* Makes psDest a copy of psSource; nothing when either is NULL. */
-void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
-                  REGISTER_LIVESET *psDest);
 
 #endif /* QLU_OPT_LIVESET_H */

@@ -18,10 +18,6 @@
 #include "opt/simplifiers.h"
 #include "opt/ssa.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(BuildUseDefInfo)
-QLU_STATE_SERVICE_NOT_BUILT(ConstructSSA)
-QLU_STATE_SERVICE_NOT_BUILT(PropagatePrecise)
-QLU_STATE_SERVICE_NOT_BUILT(EliminateDeadCode)
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
 QLU_STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
@@ -42,32 +38,6 @@ void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "AddToArithSimpWorkList");
 }
 
-uint32_t GetLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetLiveChansInArg");
-}
-
-uint32_t GetSourceChanMask(COMPILER_STATE *psState, const INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetSourceChanMask");
-}
-
-uint32_t GetOldDestLiveBytes(COMPILER_STATE *psState, const INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetOldDestLiveBytes");
-}
-
-void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *, CODEBLOCK *, bool,
-                       REGISTER_LIVESET **, REGISTER_LIVESET **)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetBlockLiveInOut");
-}
-
-void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *, REGISTER_LIVESET *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "LiveSet_Copy");
-}
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
@@ -76,6 +46,11 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
 INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
+}
+
+uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
 }
 
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \

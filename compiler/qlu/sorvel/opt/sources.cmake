@@ -1,5 +1,11 @@
 kt4n_sources(qlu_kt4n_internal
+  dce.cpp
+  liveness.cpp
+  liveset.cpp
   pending.cpp
+  precise.cpp
   reggroup.cpp
   regpack.cpp
-  remapchain.cpp)
+  remapchain.cpp
+  ssa.cpp
+  subroutine_args.cpp)

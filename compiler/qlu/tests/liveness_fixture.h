@@ -1,0 +1,160 @@
+/*
+ * Programs of a few blocks for the liveness and dead-code tests: the main
+ * function built from a table of successors, instructions placed by a terse
+ * builder, and a dump of the whole program (with the liveness marks) printed
+ * when a test fails.
+ */
+#ifndef QLU_TEST_LIVENESS_FIXTURE_H
+#define QLU_TEST_LIVENESS_FIXTURE_H
+
+#include <sstream>
+
+#include "ir/fixedreg.h"
+#include "ir_fixture.h"
+#include "opt/liveness.h"
+
+class LivenessTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        psState->psMainFirstFragment = psFunc;
+        psState->psMainLastFragment = psFunc;
+    }
+
+    void TearDown() override
+    {
+        if (bComputed)
+            Do([&] { FreeLiveness(psState, &sLiveness); });
+        if (HasFailure())
+            std::cerr << Dump();
+        IrTest::TearDown();
+    }
+
+    /* The main function with a shape: block i has the listed successors;
+     * the first is the fixture's block, the last the exit. Liveness cleans
+     * the graph up first, so tests find blocks through their instructions. A block with two
+     * successors branches on a predicate made in it by an IMOVPRED. */
+    void Shape(const std::vector<std::vector<uint32_t>> &aauSuccs)
+    {
+        Do([&] {
+            apsBlocks.assign(aauSuccs.size(), nullptr);
+            apsBlocks[0] = psBlock;
+            psFunc->sCfg.psEntry = psBlock;
+            apsBlocks.back() = psFunc->sCfg.psExit;
+            for (size_t uBlock = 1; uBlock + 1 < aauSuccs.size(); uBlock++)
+                apsBlocks[uBlock] = AllocateBlock(psState, &psFunc->sCfg);
+            for (size_t uBlock = 0; uBlock + 1 < aauSuccs.size(); uBlock++) {
+                const std::vector<uint32_t> &auSuccs = aauSuccs[uBlock];
+                if (auSuccs.size() == 1) {
+                    SetBlockUncond(psState, apsBlocks[uBlock], apsBlocks[auSuccs[0]]);
+                } else {
+                    ARG sPred = MakeNewPredicateArg(psState);
+                    INST *psMovp = AllocInst(psState, nullptr);
+                    SetOpcode(psState, psMovp, IMOVPRED);
+                    SetDestFromArg(psState, psMovp, 0, &sPred);
+                    SetSrc(psState, psMovp, 0, QLU_REGTYPE_IMMEDIATE, 1);
+                    AppendInst(psState, apsBlocks[uBlock], psMovp);
+                    apsBranchPred.push_back(psMovp);
+                    SetBlockConditional(psState, apsBlocks[uBlock], &sPred, apsBlocks[auSuccs[0]],
+                                        apsBlocks[auSuccs[1]], false);
+                }
+            }
+        });
+    }
+
+    /* dest = opcode(sources) at the end of a block. */
+    INST *Emit(CODEBLOCK *psTo, uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrcs)
+    {
+        INST *psInst = Place(eOpcode, psTo);
+        Do([&] {
+            SetArgumentCount(psState, psInst, (uint32_t)asSrcs.size());
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
+                SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
+        });
+        return psInst;
+    }
+
+    /* PHI arguments for a join of two predecessors: sFrom along the edge
+     * from psFrom, sOther along the other. */
+    static std::vector<ARG> JoinArgs(const CODEBLOCK *psJoin, const CODEBLOCK *psFrom,
+                                     const ARG &sFrom, const ARG &sOther)
+    {
+        std::vector<ARG> asArgs(2);
+        for (uint32_t uPred = 0; uPred < 2; uPred++)
+            asArgs[uPred] = psJoin->asPreds[uPred].psDest == psFrom ? sFrom : sOther;
+        return asArgs;
+    }
+
+    static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
+
+    /* The temporary is read by the next stage. */
+    void Output(const ARG &sTemp)
+    {
+        Do([&] {
+            AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                            QLU_REGTYPE_PIXEL_OUTPUT, uNextOutput++, 1, sTemp.uNumber, QLU_UNDEF,
+                            0);
+        });
+    }
+
+    void Compute()
+    {
+        Do([&] { ComputeLiveness(psState, &sLiveness, false, false); });
+        bComputed = true;
+    }
+
+    bool LiveOut(CODEBLOCK *psAt, const ARG &sArg)
+    {
+        bool bLive = false;
+        Do([&] {
+            bLive = LiveSet_CheckRegister(
+                psState, LookupBlockLiveSet(psState, &sLiveness, psAt, BLOCK_LIVE_OUT), sArg.uType,
+                sArg.uNumber, 0);
+        });
+        return bLive;
+    }
+
+    /* The block's record (a blank one when it has none, after a failure). */
+    BLOCK_LIVE_INOUT *Sets(CODEBLOCK *psAt)
+    {
+        static BLOCK_LIVE_INOUT sBlank{};
+        BLOCK_LIVE_INOUT *psSets = &sBlank;
+        Do([&] { psSets = GetBlockLiveInOutRecord(psState, &sLiveness, psAt, false); });
+        return psSets;
+    }
+
+    std::string Dump()
+    {
+        std::ostringstream sOut;
+        sOut << "program:\n";
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+            CODEBLOCK *psAt = psFunc->sCfg.apsAllBlocks[uBlock];
+            sOut << "  block " << psAt->uGlobalIdx << " type " << psAt->eType << " ->";
+            for (uint32_t uSucc = 0; uSucc < psAt->uNumSuccs; uSucc++)
+                sOut << ' ' << psAt->asSuccs[uSucc].psDest->uGlobalIdx;
+            sOut << '\n';
+            for (INST *psInst = GetFirstInst(psAt); psInst != nullptr;
+                 psInst = GetNextInst(psInst)) {
+                sOut << "    op " << psInst->eOpcode;
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                    sOut << " d" << psInst->asDest[uDest].uType << ':'
+                         << psInst->asDest[uDest].uNumber
+                         << (psInst->abDestLive[uDest] ? "(live)" : "(dead)");
+                for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++)
+                    sOut << " s" << psInst->asArg[uArg].uType << ':' << psInst->asArg[uArg].uNumber;
+                sOut << '\n';
+            }
+        }
+        return sOut.str();
+    }
+
+    std::vector<CODEBLOCK *> apsBlocks;
+    std::vector<INST *> apsBranchPred; /* the IMOVPRED of each conditional block, in order */
+    LIVENESS_INFO sLiveness{};
+    bool bComputed = false;
+    uint32_t uNextOutput = 0;
+};
+
+#endif /* QLU_TEST_LIVENESS_FIXTURE_H */

@@ -1,0 +1,161 @@
+/* Block liveness: live sets, used destinations and branch liveness by control dependence. */
+#include "liveness_fixture.h"
+
+namespace {
+
+TEST_F(LivenessTest, StraightLineMarksOnlyWhatReachesAnOutput)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp(), sDead = Temp();
+    INST *psA = Emit(psBlock, IMOV, sA, {Imm(1)});
+    INST *psB = Emit(psBlock, IFADD, sB, {sA, sA});
+    INST *psDead = Emit(psBlock, IFMUL, sDead, {sA, sB});
+    Output(sB);
+    Compute();
+    EXPECT_TRUE(psA->abDestLive[0]);
+    EXPECT_TRUE(psB->abDestLive[0]);
+    EXPECT_FALSE(psDead->abDestLive[0]);
+    EXPECT_TRUE(LiveOut(psFunc->sCfg.psExit, sB));
+    EXPECT_FALSE(LiveOut(psFunc->sCfg.psExit, sA));
+    EXPECT_TRUE(Sets(psB->psBlock)->bHasLiveCode);
+}
+
+/* A branch counts only when a block that depends on it holds live code. */
+TEST_F(LivenessTest, BranchAroundDeadCodeKeepsNoPredicate)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sOut = Temp(), sDeadA = Temp(), sDeadB = Temp();
+    Emit(psBlock, IMOV, sOut, {Imm(5)});
+    Emit(apsBlocks[1], IMOV, sDeadA, {Imm(1)});
+    Emit(apsBlocks[2], IMOV, sDeadB, {Imm(2)});
+    Output(sOut);
+    Compute();
+    EXPECT_FALSE(apsBranchPred[0]->abDestLive[0]);
+    EXPECT_FALSE(Sets(apsBranchPred[0]->psBlock)->bTerminatorLive);
+}
+
+TEST_F(LivenessTest, BranchAroundALiveWriteIsLive)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sOut = Temp();
+    Emit(psBlock, IMOV, sOut, {Imm(5)});
+    INST *psArm = Emit(apsBlocks[1], IMOV, sOut, {Imm(6)});
+    Emit(apsBlocks[2], IMOV, Temp(), {Imm(2)});
+    Output(sOut);
+    Compute();
+    EXPECT_TRUE(psArm->abDestLive[0]);
+    EXPECT_TRUE(Sets(apsBranchPred[0]->psBlock)->bTerminatorLive);
+    EXPECT_TRUE(apsBranchPred[0]->abDestLive[0]);
+    /* the other arm keeps the first value */
+    EXPECT_TRUE(LiveOut(apsBranchPred[0]->psBlock, sOut));
+}
+
+TEST_F(LivenessTest, LoopBackEdgeBranchIsAlwaysLive)
+{
+    /* 1 is the loop header; 2 loops back to 1 or leaves. */
+    Shape({{1}, {2}, {1, 3}, {}});
+    ARG sOut = Temp(), sCount = Temp();
+    Emit(psBlock, IMOV, sOut, {Imm(0)});
+    INST *psBody = Emit(apsBlocks[1], IMOV, sCount, {Imm(3)});
+    Output(sOut);
+    Compute();
+    CODEBLOCK *psLatch = apsBranchPred[0]->psBlock;
+    EXPECT_TRUE(Sets(psLatch)->bTerminatorLive);
+    EXPECT_TRUE(apsBranchPred[0]->abDestLive[0]);
+    EXPECT_FALSE(psBody->abDestLive[0]);
+    EXPECT_TRUE(LiveOut(psLatch, sOut));
+}
+
+/* A used PHI reads, in each predecessor, only the argument of that edge. */
+TEST_F(LivenessTest, PhiArgumentsAreLiveOnlyAlongTheirEdge)
+{
+    Shape({{1, 2}, {3}, {3}, {4}, {}});
+    ARG sLeft = Temp(), sRight = Temp(), sJoin = Temp(), sUnused = Temp();
+    INST *psLeft = Emit(apsBlocks[1], IMOV, sLeft, {Imm(1)});
+    INST *psRight = Emit(apsBlocks[2], IMOV, sRight, {Imm(2)});
+    /* The PHI's arguments follow the join's predecessors. */
+    std::vector<ARG> asArgs = JoinArgs(apsBlocks[3], apsBlocks[1], sLeft, sRight);
+    INST *psPhi = Emit(apsBlocks[3], IPHI, sJoin, asArgs);
+    INST *psDeadPhi = Emit(apsBlocks[3], IPHI, sUnused, asArgs);
+    Emit(apsBlocks[3], IMOV, Temp(), {sJoin});
+    ARG sFinal = Temp();
+    Emit(apsBlocks[3], IFADD, sFinal, {sJoin, Imm(0)});
+    Output(sFinal);
+    Compute();
+    EXPECT_TRUE(psPhi->abDestLive[0]);
+    EXPECT_FALSE(psDeadPhi->abDestLive[0]);
+    EXPECT_TRUE(LiveOut(psLeft->psBlock, sLeft));
+    EXPECT_FALSE(LiveOut(psLeft->psBlock, sRight));
+    EXPECT_TRUE(LiveOut(psRight->psBlock, sRight));
+    EXPECT_FALSE(LiveOut(psRight->psBlock, sLeft));
+    EXPECT_TRUE(Sets(apsBranchPred[0]->psBlock)->bTerminatorLive);
+}
+
+TEST_F(LivenessTest, StepBackRemovesDefinitionsAndAddsReads)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp();
+    INST *psInst = Emit(psBlock, IFADD, sB, {sA, Imm(1)});
+    Output(sB);
+    Compute();
+    REGISTER_LIVESET sSet;
+    Do([&] {
+        LiveSet_Init(psState, &sSet);
+        GetBlockEndLiveSet(psState, &sLiveness, psFunc->sCfg.psExit, &sSet);
+        EXPECT_TRUE(LiveSet_CheckRegister(psState, &sSet, QLU_REGTYPE_TEMP, sB.uNumber, 0));
+        LiveSetStepBackOverInst(psState, psInst, &sSet);
+        EXPECT_FALSE(LiveSet_CheckRegister(psState, &sSet, QLU_REGTYPE_TEMP, sB.uNumber, 0));
+        EXPECT_TRUE(LiveSet_CheckRegister(psState, &sSet, QLU_REGTYPE_TEMP, sA.uNumber, 0));
+        LiveSet_Deinit(psState, &sSet);
+    });
+}
+
+TEST_F(LivenessTest, RenameIndexIsRefusedUntilAllocationNeedsIt)
+{
+    Shape({{1}, {}});
+    ExpectInternalError([&] { ComputeLiveness(psState, &sLiveness, false, true); },
+                        "!bRenameIndex");
+}
+
+} // namespace
+
+namespace {
+
+/* A subroutine writing a temporary the caller reads after the call, called from two places. */
+TEST_F(LivenessTest, CalleeExitSeesWhatIsLiveAfterEveryCall)
+{
+    Shape({{1}, {2}, {3}, {}});
+    ARG sShared = Temp(), sOther = Temp(), sOut = Temp();
+    FUNC *psCallee = nullptr;
+    INST *psWrite = nullptr, *psWriteOther = nullptr;
+    Do([&] {
+        psCallee = AllocFunction(psState, nullptr);
+        psCallee->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+        psCallee->sCfg.psEntry = psBody;
+        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+        for (CODEBLOCK *psCaller : {apsBlocks[0], apsBlocks[2]}) {
+            INST *psCall = AllocInst(psState, nullptr);
+            SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+            SetArgumentCount(psState, psCall, 0);
+            SetCallTarget(psState, psCall, psCallee);
+            AppendInst(psState, psCaller, psCall);
+        }
+    });
+    psWrite = Emit(psCallee->sCfg.psEntry, IMOV, sShared, {Imm(1)});
+    psWriteOther = Emit(psCallee->sCfg.psEntry, IMOV, sOther, {Imm(2)});
+    /* After the first call sShared is read; after the second, sOther. */
+    Emit(apsBlocks[1], IMOV, sOut, {sShared});
+    Emit(psFunc->sCfg.psExit, IFADD, sOut, {sOut, sOther});
+    Output(sOut);
+    Compute();
+    EXPECT_TRUE(psWrite->abDestLive[0]);
+    EXPECT_TRUE(psWriteOther->abDestLive[0]);
+    EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sShared));
+    EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sOther));
+    /* Live across the second call, and untouched by the callee: live through it. */
+    EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sOut));
+    EXPECT_FALSE(LiveOut(psCallee->sCfg.psExit, Reg(QLU_REGTYPE_TEMP, sOut.uNumber + 1)));
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+/* Live register sets and the bytes an instruction reads of its arguments. */
+#include "opt/liveset.h"
+
+#include "inst_props.h"
+#include "ir_fixture.h"
+
+#include <deque>
+#include <random>
+#include <set>
+
+namespace {
+
+class LiveSetTest : public IrTest {
+protected:
+    std::deque<REGISTER_LIVESET> asSets;
+
+    REGISTER_LIVESET *NewSet()
+    {
+        asSets.emplace_back();
+        LiveSet_Init(psState, &asSets.back());
+        return &asSets.back();
+    }
+
+    void TearDown() override
+    {
+        Do([&] {
+            for (REGISTER_LIVESET &sSet : asSets)
+                LiveSet_Deinit(psState, &sSet);
+        });
+        IrTest::TearDown();
+    }
+
+    /* The set's registers in iteration order, as (type, number). */
+    std::vector<std::pair<uint32_t, uint32_t>> Contents(REGISTER_LIVESET *psSet)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> asRegs;
+        Do([&] {
+            LIVESET_ITERATOR sIter;
+            for (LiveSetIterator_Init(psState, psSet, &sIter); LiveSetIterator_Continue(&sIter);
+                 LiveSetIterator_Next(&sIter))
+                asRegs.emplace_back(LiveSetIterator_CurrentType(&sIter),
+                                    LiveSetIterator_CurrentNumber(&sIter));
+            EXPECT_EQ(sIter.uTypeIndex, LIVESET_TYPE_COUNT);
+        });
+        return asRegs;
+    }
+
+    uint32_t Array(uint32_t uRegType, uint32_t uBase, uint32_t uNumRegs)
+    {
+        uint32_t uArray = 0;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, uRegType, uNumRegs);
+            psState->apsVecArrayReg[uArray]->uBaseReg = uBase;
+        });
+        return uArray;
+    }
+};
+
+TEST_F(LiveSetTest, UntrackedTypesReadLiveAndAreNeverStored)
+{
+    REGISTER_LIVESET *psSet = NewSet();
+    Do([&] {
+        for (uint32_t uType : {QLU_REGTYPE_IMMEDIATE, QLU_REGTYPE_COEFFICIENT, QLU_REGTYPE_EXECPRED,
+                               QLU_REGTYPE_SPECIAL_CONSTANT}) {
+            EXPECT_TRUE(LiveSet_CheckRegister(psState, psSet, uType, 3, 0)) << uType;
+            LiveSet_ClearRegister(psState, psSet, uType, 3, 0);
+            EXPECT_TRUE(LiveSet_CheckRegister(psState, psSet, uType, 3, 0)) << uType;
+            LiveSet_SetRegister(psState, psSet, uType, 3, 0);
+        }
+        EXPECT_FALSE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_UNUSEDDEST, 3, 0));
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_UNUSEDDEST, 3, 0);
+        EXPECT_FALSE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, 3, 0));
+    });
+    EXPECT_TRUE(Contents(psSet).empty());
+}
+
+TEST_F(LiveSetTest, IteratesTemporariesFirstAndPredicatesLast)
+{
+    REGISTER_LIVESET *psSet = NewSet();
+    Do([&] {
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_PREDICATE, 2, 0);
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_SHARED, 7, 0);
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_TEMP, 5000, 0);
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_TEMP, 1, 0);
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_HWTEMP, 4, 0);
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> asExpected = {
+        {QLU_REGTYPE_TEMP, 1},   {QLU_REGTYPE_TEMP, 5000},   {QLU_REGTYPE_HWTEMP, 4},
+        {QLU_REGTYPE_SHARED, 7}, {QLU_REGTYPE_PREDICATE, 2},
+    };
+    EXPECT_EQ(Contents(psSet), asExpected);
+}
+
+/* Union, intersection, difference, equality and counting against std::set. */
+TEST_F(LiveSetTest, SetAlgebraMatchesAReference)
+{
+    std::mt19937 sRandom(22);
+    for (uint32_t uRound = 0; uRound < 20; uRound++) {
+        std::set<uint32_t> sA, sB;
+        REGISTER_LIVESET *psA = NewSet();
+        REGISTER_LIVESET *psB = NewSet();
+        Do([&] {
+            for (uint32_t uIdx = 0; uIdx < 200; uIdx++) {
+                /* Dense runs with a few far registers, as real numbering is. */
+                uint32_t uReg = (sRandom() % 8 == 0) ? sRandom() % 100000 : sRandom() % 3000;
+                bool bToA = (sRandom() & 1) != 0;
+                (bToA ? sA : sB).insert(uReg);
+                LiveSet_SetRegister(psState, bToA ? psA : psB, QLU_REGTYPE_TEMP, uReg, 0);
+            }
+            std::set<uint32_t> sDiff;
+            for (uint32_t uReg : sA)
+                if (sB.count(uReg) == 0)
+                    sDiff.insert(uReg);
+            EXPECT_EQ(LiveSet_CountDifference(psState, psA, psB, QLU_REGTYPE_TEMP), sDiff.size());
+            EXPECT_EQ(LiveSet_CountDifference(psState, psA, psB, QLU_REGTYPE_PREDICATE), 0u);
+        });
+
+        for (uint32_t uOp : {LIVESET_OP_INTERSECT, LIVESET_OP_UNION, LIVESET_OP_DIFFERENCE}) {
+            REGISTER_LIVESET *psResult = NewSet();
+            std::set<uint32_t> sExpected;
+            for (uint32_t uReg = 0; uReg < 100000; uReg++) {
+                bool bA = sA.count(uReg) != 0, bB = sB.count(uReg) != 0;
+                bool bIn = uOp == LIVESET_OP_INTERSECT ? (bA && bB)
+                           : uOp == LIVESET_OP_UNION   ? (bA || bB)
+                                                       : (bA && !bB);
+                if (bIn)
+                    sExpected.insert(uReg);
+            }
+            Do([&] {
+                LiveSet_Copy(psState, psA, psResult);
+                EXPECT_TRUE(LiveSet_Equal(psState, psResult, psA));
+                LiveSet_Combine(psState, psResult, psB, uOp);
+            });
+            std::set<uint32_t> sGot;
+            for (auto &sReg : Contents(psResult))
+                sGot.insert(sReg.second);
+            EXPECT_EQ(sGot, sExpected) << "operation " << uOp;
+        }
+    }
+}
+
+TEST_F(LiveSetTest, ArrayElementsShareTheVectorOfTheirRegisterType)
+{
+    uint32_t uTempArray = Array(QLU_REGTYPE_TEMP, 100, 4);
+    uint32_t uOutputArray = Array(QLU_REGTYPE_OUTPUT, 0, 4);
+    REGISTER_LIVESET *psSet = NewSet();
+    Do([&] {
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_REGARRAY, uTempArray, 2);
+        EXPECT_TRUE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_TEMP, 102, 0));
+        EXPECT_FALSE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_REGARRAY, uTempArray, 1));
+
+        /* Past the end, and in an output array: no bit, always live. */
+        LiveSet_ClearRegister(psState, psSet, QLU_REGTYPE_REGARRAY, uTempArray, 4);
+        EXPECT_TRUE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_REGARRAY, uTempArray, 4));
+        EXPECT_TRUE(LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_REGARRAY, uOutputArray, 0));
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> asExpected = {{QLU_REGTYPE_TEMP, 102}};
+    EXPECT_EQ(Contents(psSet), asExpected);
+    ExpectInternalError([&] { LiveSet_CheckRegister(psState, psSet, QLU_REGTYPE_REGARRAY, 99, 0); },
+                        "uArrayNum < psState->uNumVecArrayRegs");
+}
+
+TEST_F(LiveSetTest, IndexedArgumentsCoverTheirWholeArray)
+{
+    uint32_t uArray = Array(QLU_REGTYPE_TEMP, 40, 3);
+    /* Arrays are made with registers; one may lose them all later. */
+    uint32_t uEmpty = Array(QLU_REGTYPE_TEMP, 60, 1);
+    psState->apsVecArrayReg[uEmpty]->uNumRegs = 0;
+    REGISTER_LIVESET *psSet = NewSet();
+    ARG sWhole = Reg(QLU_REGTYPE_REGARRAY, uArray);
+    ARG sEmpty = Reg(QLU_REGTYPE_REGARRAY, uEmpty);
+    ARG sCoeff = Reg(QLU_REGTYPE_COEFFICIENT, 0);
+    Do([&] {
+        EXPECT_FALSE(LiveSet_IsArgOrArrayLive(psState, psSet, &sWhole, true));
+        LiveSet_SetArgOrArray(psState, psSet, &sCoeff, true);
+        LiveSet_SetArgOrArray(psState, psSet, &sEmpty, true);
+        EXPECT_FALSE(LiveSet_IsArgOrArrayLive(psState, psSet, &sEmpty, true));
+        LiveSet_SetRegister(psState, psSet, QLU_REGTYPE_TEMP, 42, 0);
+        EXPECT_TRUE(LiveSet_IsArgOrArrayLive(psState, psSet, &sWhole, true));
+        LiveSet_SetArgOrArray(psState, psSet, &sWhole, true);
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> asExpected = {
+        {QLU_REGTYPE_TEMP, 40}, {QLU_REGTYPE_TEMP, 41}, {QLU_REGTYPE_TEMP, 42}};
+    EXPECT_EQ(Contents(psSet), asExpected);
+    ARG sTemp = Reg(QLU_REGTYPE_TEMP, 1);
+    ExpectInternalError([&] { LiveSet_SetArgOrArray(psState, psSet, &sTemp, true); },
+                        "indexed argument of an unexpected register type");
+}
+
+/* The bytes of a source an instruction reads. */
+TEST_F(LiveSetTest, LiveChansOfSourcesFollowTheOpcode)
+{
+    struct Case {
+        uint32_t eOpcode;
+        uint32_t uArg;
+        bool bImmediate; /* the other source is an immediate of uValue */
+        uint32_t uValue;
+        uint32_t uExpected;
+    };
+    const Case asCases[] = {
+        {ISHL, 0, true, 8, 7},           {ISHR, 0, true, 8, 14},    {ISHL, 0, true, 40, 7},
+        {ISHL, 0, false, 0, 15},         {ISHL, 1, true, 8, 15},    {IAND, 0, true, 0x00FF0000u, 4},
+        {IAND, 1, true, 0x0000FF01u, 3}, {IAND, 0, false, 0, 15},   {IASR16, 0, false, 0, 3},
+        {IASR16, 1, false, 0, 15},       {IUCOMP8, 0, false, 0, 1}, {IICOMP16, 1, false, 0, 3},
+        {IIDIV16, 0, false, 0, 3},       {IFADD, 0, false, 0, 15},
+    };
+    for (const Case &sCase : asCases) {
+        INST *psInst = Place(sCase.eOpcode);
+        ARG sDest = Temp();
+        ARG sA = Temp(), sB = Temp();
+        uint32_t uResult = 0;
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sA);
+            SetSrcFromArg(psState, psInst, 1, &sB);
+            if (sCase.bImmediate)
+                SetSrc(psState, psInst, 1 - sCase.uArg, QLU_REGTYPE_IMMEDIATE, sCase.uValue);
+            uResult = GetLiveChansInArg(psState, psInst, sCase.uArg);
+        });
+        EXPECT_EQ(uResult, sCase.uExpected)
+            << "opcode " << sCase.eOpcode << " source " << sCase.uArg << " value " << sCase.uValue;
+    }
+}
+
+TEST_F(LiveSetTest, OldDestinationShowsThroughOnlyAConditionalWrite)
+{
+    INST *psInst = Place(IMOV);
+    ARG sDest = Temp(), sOld = Temp(), sSrc = Temp();
+    ARG sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Do([&] {
+        SetDestFromArg(psState, psInst, 0, &sDest);
+        SetSrcFromArg(psState, psInst, 0, &sSrc);
+        EXPECT_EQ(GetOldDestLiveBytes(psState, psInst, 0), 0u);
+        SetInstPredicate(psState, psInst, &sPred, false);
+        SetOldDest(psState, psInst, 0, &sOld);
+        EXPECT_EQ(GetOldDestLiveBytes(psState, psInst, 0), GetLiveBytesInDest(psState, psInst, 0));
+        EXPECT_NE(GetOldDestLiveBytes(psState, psInst, 0), 0u);
+    });
+    ExpectInternalError([&] { GetOldDestLiveBytes(psState, psInst, 1); },
+                        "uDestIdx < psInst->uDestCount");
+}
+
+} // namespace
