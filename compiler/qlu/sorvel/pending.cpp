@@ -32,9 +32,3 @@ bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState)
 
 QLU_STATE_SERVICE_NOT_BUILT(UpdateMemoryDependencies)
 QLU_STATE_SERVICE_NOT_BUILT(CheckRegisterArrayConsistency)
-
-INST *EmitSrcBankMove(COMPILER_STATE *psState, CODEBLOCK *, const INST *, INST *, const ARG *,
-                      const ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitSrcBankMove");
-}

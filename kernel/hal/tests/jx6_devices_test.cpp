@@ -18,6 +18,10 @@ class Jx6DevicesTest : public Jx6Test {
 protected:
     void TearDown() override
     {
+        // Whatever a test left registered goes back (a second release finds
+        // the slots empty).
+        if (rec_)
+            hal_devices_unregister(rec_);
         if (rec_)
             hwinfo_unregister(rec_);
         if (image_)

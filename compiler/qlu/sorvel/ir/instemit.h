@@ -19,11 +19,6 @@
  * dynamic one. */
 #define QLU_SIGNEDNESS_NON_NEGATIVE 3u
 
-/* A move of psSrc into psDest before psBefore (or at the block's end), of
- * the kind the source needs: a predicate move, an immediate load, an
- * undefined-value marker or a move the register banks allow. */
-INST *EmitSrcBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psSrcPosInst,
-                      INST *psBefore, const ARG *psDest, const ARG *psSrc);
 INST *EmitInst0Src(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
                    INST *psBefore, uint32_t eOpcode, const ARG *psDest);
 INST *EmitInst1Src(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,

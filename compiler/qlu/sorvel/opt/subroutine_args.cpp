@@ -13,6 +13,7 @@
 #include "compiler_state.h"
 #include "inst.h"
 #include "inst_props.h"
+#include "ir/instbank.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "usedef.h"
