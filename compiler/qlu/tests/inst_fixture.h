@@ -56,13 +56,6 @@ protected:
                   UF_OK);
     }
 
-    /* Runs fn inside the compile; a failure there fails the test with the abort line. */
-    template <typename F> void Do(F fn)
-    {
-        UF_ERR eResult = f.Run(fn);
-        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
-    }
-
     INST *NewInst(uint32_t eOpcode)
     {
         INST *psInst = nullptr;

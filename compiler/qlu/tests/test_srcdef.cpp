@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "cfg_fixture.h"
 #include "dwarf/srcdef.h"
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
@@ -15,11 +16,19 @@
 
 namespace {
 
-class SrcDefTest : public InstTest {
+/*
+ * A debug state on top of a fixture (instructions alone, or graphs), with
+ * hand-made variables and definitions; at the end every reference must
+ * have been given back.
+ */
+template <typename Base> class WithDebugState : public Base {
 protected:
+    using Base::f;
+    using Base::psState;
+
     void SetUp() override
     {
-        InstTest::SetUp();
+        Base::SetUp();
         Do([&] {
             psDebug = (DEBUG_STATE *)PoolAlloc(psState, (uint32_t)sizeof(DEBUG_STATE));
             memset(psDebug, 0, sizeof(*psDebug));
@@ -27,16 +36,21 @@ protected:
         psState->psDwarfState = psDebug;
     }
 
+    /* Gives back every set the test's instructions still hold. */
+    virtual void ReleaseSets() = 0;
+
     void TearDown() override
     {
-        FreeAll();
-        /* Freeing the instructions gave every reference back. */
+        psState->psDwarfState = psDebug;
+        ReleaseSets();
         for (SRC_DEF *psDef : apsDefs)
             EXPECT_EQ(psDef->uNumRefs, 0u) << "definition " << psDef->uId;
         /* The records live in the pool, which the teardown releases. */
         psState->psDwarfState = nullptr;
-        InstTest::TearDown();
+        Base::TearDown();
     }
+
+    using Base::Do;
 
     SRC_VARIABLE *NewVariable(uint32_t uNumFields)
     {
@@ -66,14 +80,6 @@ protected:
         return psDef;
     }
 
-    bool Tracked(const SRC_VARIABLE *psVariable) const
-    {
-        for (SRC_VARIABLE *ps = psDebug->psTrackedHead; ps != nullptr; ps = ps->sTrackedLink.psNext)
-            if (ps == psVariable)
-                return true;
-        return false;
-    }
-
     static std::vector<SRC_DEF *> Members(const SRC_DEF_SET *psSet)
     {
         std::vector<SRC_DEF *> apsMembers;
@@ -93,14 +99,33 @@ protected:
         return s.str();
     }
 
+    static SRC_DEF_SET *DestSet(INST *psInst, uint32_t uDest)
+    {
+        return &psInst->apsDestDbgData[uDest];
+    }
+
+    DEBUG_STATE *psDebug = nullptr;
+    std::vector<SRC_DEF *> apsDefs;
+};
+
+class SrcDefTest : public WithDebugState<InstTest> {
+protected:
+    void ReleaseSets() override { FreeAll(); }
+
+    bool Tracked(const SRC_VARIABLE *psVariable) const
+    {
+        for (SRC_VARIABLE *ps = psDebug->psTrackedHead; ps != nullptr; ps = ps->sTrackedLink.psNext)
+            if (ps == psVariable)
+                return true;
+        return false;
+    }
+
     static std::vector<SRC_DEF *> Sorted(std::vector<SRC_DEF *> apsSet)
     {
         std::sort(apsSet.begin(), apsSet.end(),
                   [](SRC_DEF *a, SRC_DEF *b) { return a->uId < b->uId; });
         return apsSet;
     }
-
-    SRC_DEF_SET *DestSet(INST *psInst, uint32_t uDest) { return &psInst->apsDestDbgData[uDest]; }
 
     void Add(INST *psInst, uint32_t uDest, std::initializer_list<SRC_DEF *> apsDefsToAdd)
     {
@@ -109,9 +134,6 @@ protected:
                 AddSrcDefToSet(psState, DestSet(psInst, uDest), psDef);
         });
     }
-
-    DEBUG_STATE *psDebug = nullptr;
-    std::vector<SRC_DEF *> apsDefs;
 };
 
 /*
@@ -417,6 +439,183 @@ TEST_F(SrcDefTest, RemovedMovesHandTheirVariablesOn)
     Do([&] { PropagateSrcDefSetToSourceDef(psState, psMove); });
     EXPECT_TRUE(ListIsEmpty(DestSet(psMove, 0)));
     EXPECT_EQ(psOtherDef->uNumRefs, 0u);
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * The search for the definitions that reach a move removed after SSA form:
+ * graphs built from tables, the searched register a predicate (whose
+ * predecessors are always followed, so no liveness is needed).
+ */
+class SrcDefSearchTest : public WithDebugState<CfgTest> {
+protected:
+    void SetUp() override
+    {
+        WithDebugState<CfgTest>::SetUp();
+        TrackUseDefChains();
+        Do([&] {
+            sR = MakeNewPredicateArg(psState);
+            sGuard = MakeNewPredicateArg(psState);
+            psVar = NewVariable(1);
+        });
+        psSrcDef = NewDef(psVar, 0);
+    }
+
+    void ReleaseSets() override
+    {
+        Do([&] {
+            for (INST *psInst : apsInsts)
+                ClearInstSrcDefSets(psState, psInst);
+            FreeSrcDefSet(psState, &sSet);
+        });
+    }
+
+    /* An instruction writing the searched predicate at the end of psBlock, guarded when asked. */
+    INST *Def(CODEBLOCK *psBlock, bool bPredicated = false)
+    {
+        INST *psInst = nullptr;
+        Do([&] {
+            psInst = NewInst(IMOV);
+            SetDestFromArg(psState, psInst, 0, &sR);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 1);
+            if (bPredicated)
+                SetInstPredicate(psState, psInst, &sGuard, false);
+            AppendInst(psState, psBlock, psInst);
+        });
+        apsInsts.push_back(psInst);
+        return psInst;
+    }
+
+    /* The move the coalescer removes: it reads the searched predicate. */
+    INST *Move(CODEBLOCK *psBlock)
+    {
+        INST *psInst = nullptr;
+        Do([&] {
+            psInst = NewInst(IMOV);
+            SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, 90);
+            SetSrcFromArg(psState, psInst, 0, &sR);
+            AppendInst(psState, psBlock, psInst);
+        });
+        apsInsts.push_back(psInst);
+        return psInst;
+    }
+
+    INST *Call(CODEBLOCK *psBlock, FUNC *psCallee)
+    {
+        INST *psCall = nullptr;
+        Do([&] {
+            psCall = NewInst(ICALL);
+            SetCallTarget(psState, psCall, psCallee);
+            AppendInst(psState, psBlock, psCall);
+        });
+        return psCall;
+    }
+
+    /* Searches psFunc from psStart with a set holding the variable's definition. */
+    uint32_t Search(FUNC *psFunc, INST *psStart, bool *pbReached)
+    {
+        uint32_t uCount = 0;
+        Do([&] {
+            if (ListIsEmpty(&sSet))
+                AddSrcDefToSet(psState, &sSet, psSrcDef);
+            SRC_DEF_SEARCH sSearch{};
+            sSearch.psSet = &sSet;
+            sSearch.psChain = UseDefGetChain(psState, sR.uType, sR.uNumber);
+            sSearch.psFunc = psFunc;
+            sSearch.psStart = psStart;
+            sSearch.uRegType = sR.uType;
+            sSearch.uRegNumber = sR.uNumber;
+            uCount = PropagateSrcDefSetToReachingDefs(psState, &sSearch, pbReached);
+        });
+        return uCount;
+    }
+
+    /* Which of the given instructions received the set. */
+    std::vector<bool> Received(const std::vector<INST *> &apsDefInsts)
+    {
+        std::vector<bool> abReceived;
+        for (INST *psInst : apsDefInsts)
+            abReceived.push_back(Members(DestSet(psInst, 0)) == std::vector<SRC_DEF *>{psSrcDef});
+        return abReceived;
+    }
+
+    ARG sR{}, sGuard{};
+    SRC_VARIABLE *psVar = nullptr;
+    SRC_DEF *psSrcDef = nullptr;
+    SRC_DEF_SET sSet{};
+    std::vector<INST *> apsInsts;
+};
+
+/* 0 branches to 1 or 2, both reach the move in 3; 4 is the exit. */
+const CfgShape sIfThenElse = {"if_then_else", {{1, 2}, {3}, {3}, {4}, {}}};
+
+TEST_F(SrcDefSearchTest, DefinitionsOnBothArmsOfAnIfBothReceiveTheSet)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psMain = nullptr;
+    Do([&] { psMain = Build(sIfThenElse, &apsBlocks, "MAIN FUNCTION"); });
+    INST *psThen = Def(apsBlocks[1]), *psElse = Def(apsBlocks[2]);
+    INST *psMove = Move(apsBlocks[3]);
+    INST *psAfter = Def(apsBlocks[3]);
+    bool bReached = true;
+    EXPECT_EQ(Search(psMain, psMove, &bReached), 2u);
+    EXPECT_FALSE(bReached);
+    EXPECT_EQ(Received({psThen, psElse, psAfter}), (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(psSrcDef->uNumRefs, 3u); /* the two definitions and the caller's set */
+}
+
+TEST_F(SrcDefSearchTest, PredicatedDefinitionsLetTheWalkGoOn)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psMain = nullptr;
+    Do([&] { psMain = Build(sIfThenElse, &apsBlocks, "MAIN FUNCTION"); });
+    /* In 1 a guarded write follows an unguarded one: walking back, both are met and the path ends.
+     */
+    INST *psFirst = Def(apsBlocks[1]), *psGuarded = Def(apsBlocks[1], true);
+    /* In 2 only a guarded write: the path goes on to the program's entry, which counts once. */
+    INST *psElseGuarded = Def(apsBlocks[2], true);
+    INST *psMove = Move(apsBlocks[3]);
+    bool bReached = false;
+    EXPECT_EQ(Search(psMain, psMove, &bReached), 4u);
+    EXPECT_TRUE(bReached);
+    EXPECT_EQ(Received({psFirst, psGuarded, psElseGuarded}), (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(SrcDefSearchTest, CalleesAndCallersAreSearched)
+{
+    /* main: 0 → call in 1 → move in 2 → exit; the callee writes the predicate. */
+    std::vector<CODEBLOCK *> apsMain, apsCallee;
+    FUNC *psMain = nullptr, *psCallee = nullptr;
+    const CfgShape sStraight4 = {"straight4", {{1}, {2}, {3}, {}}};
+    Do([&] {
+        psMain = Build(sStraight4, &apsMain, "MAIN FUNCTION");
+        psCallee = Build(StandardShapes()[0], &apsCallee);
+    });
+    INST *psBefore = Def(apsMain[0]);
+    Call(apsMain[1], psCallee);
+    INST *psCalleeDef = Def(apsCallee[0]);
+    INST *psMove = Move(apsMain[2]);
+    bool bReached = true;
+    EXPECT_EQ(Search(psMain, psMove, &bReached), 1u);
+    EXPECT_FALSE(bReached);
+    EXPECT_EQ(Received({psCalleeDef, psBefore}), (std::vector<bool>{true, false}));
+
+    /* A move inside the callee, before its own write: the value comes from the caller. */
+    INST *psCalleeMove = nullptr;
+    Do([&] {
+        ClearInstSrcDefSets(psState, psCalleeDef);
+        psCalleeMove = NewInst(IMOV);
+        SetDest(psState, psCalleeMove, 0, QLU_REGTYPE_TEMP, 91);
+        SetSrcFromArg(psState, psCalleeMove, 0, &sR);
+        InsertInstBefore(psState, apsCallee[0], psCalleeMove, psCalleeDef);
+    });
+    apsInsts.push_back(psCalleeMove);
+    EXPECT_EQ(Search(psCallee, psCalleeMove, &bReached), 1u);
+    EXPECT_TRUE(bReached);
+    EXPECT_EQ(Received({psCalleeDef, psBefore}), (std::vector<bool>{false, true}));
 }
 
 } // namespace

@@ -12,10 +12,16 @@
  */
 #include "dwarf/srcdef.h"
 
+#include <string.h>
+
+#include <algorithm>
+
+#include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "inst.h"
 #include "ir/insttab.h"
+#include "opt/liveset.h"
 #include "pool.h"
 #include "usedef.h"
 
@@ -360,4 +366,234 @@ SRC_DEF *NewSrcDef(COMPILER_STATE *psState, const SOURCE_POSITION *psSrcPosition
     IntrusiveListAppend(psVariable->psDefHead, psVariable->psDefTail, psSrcDef,
                         &SRC_DEF::sVariableLink);
     return psSrcDef;
+}
+
+void AppendToInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psInst)
+{
+    (void)psState;
+    IntrusiveListAppend(psWorkList->psHead, psWorkList->psTail, psInst, &INST::sWorkListLink);
+    SetBit(psInst->auFlag, INST_INWORKLIST, true);
+}
+
+static void QueueInst(COMPILER_STATE *psState, INST *psInst, void *pvWorkList)
+{
+    QLU_ASSERT(psState, GetBit(psInst->auFlag, INST_INWORKLIST) == 0);
+    AppendToInstWorkList(psState, (INST_WORK_LIST *)pvWorkList, psInst);
+}
+
+void QueueInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, INST_WORK_LIST *psWorkList)
+{
+    ForEachInstWithOpcode(psState, eOpcode, QueueInst, psWorkList);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The backward search for the definitions that reach a removed move. */
+
+/* Definitions collected into the local array before one of the exact size is allocated. */
+#define SEARCH_LOCAL_DEFS 10u
+
+/* The definitions of the searched register, in function psFunc, that can stand for it. */
+static uint32_t CollectRegisterDefs(const SRC_DEF_SEARCH *psSearch, const FUNC *psFunc,
+                                    USEDEF **apsDefs, uint32_t uMax)
+{
+    uint32_t uCount = 0;
+    for (USEDEF *psRecord = UseDefChainFirst(psSearch->psChain); psRecord != NULL;
+         psRecord = UseDefChainNext(psRecord)) {
+        if (psRecord->eType != DEF_TYPE_INST)
+            continue;
+        const INST *psInst = psRecord->u.psInst;
+        if (psInst->psBlock == NULL || psInst->psBlock->psOwner != &psFunc->sCfg)
+            continue;
+        const ARG *psDest = &psInst->asDest[psRecord->uLocation];
+        if (psDest->uType == QLU_REGTYPE_REGARRAY && psDest->uArrayOffset != psSearch->uArrayOffset)
+            continue;
+        if (uCount < uMax)
+            apsDefs[uCount] = psRecord;
+        uCount++;
+    }
+    return uCount;
+}
+
+/* Block index first, then place within the block. */
+static bool DefComesBefore(const USEDEF *psA, const USEDEF *psB)
+{
+    const INST *psInstA = psA->u.psInst, *psInstB = psB->u.psInst;
+    if (psInstA->psBlock != psInstB->psBlock)
+        return psInstA->psBlock->uIdx < psInstB->psBlock->uIdx;
+    if (psInstA == psInstB)
+        return psA->uLocation < psB->uLocation;
+    return GetListEntryOrder(psInstA->psBlock->sInstList.uBaseOrder,
+                             psInstA->sBlockListLink.uPosition,
+                             psInstB->sBlockListLink.uPosition) < 0;
+}
+
+static bool InstComesBefore(const INST *psA, const INST *psB)
+{
+    return GetListEntryOrder(psA->psBlock->sInstList.uBaseOrder, psA->sBlockListLink.uPosition,
+                             psB->sBlockListLink.uPosition) < 0;
+}
+
+static uint32_t SearchFunction(COMPILER_STATE *psState, const SRC_DEF_SEARCH *psSearch,
+                               SRC_DEF_SEARCH_CACHE *asCache, FUNC *psFunc, INST *psStart,
+                               bool *pbReachedEntry);
+
+/* What a callee contributes, searched from its exit once per search. */
+static const SRC_DEF_SEARCH_CACHE *SearchCallee(COMPILER_STATE *psState,
+                                                const SRC_DEF_SEARCH *psSearch,
+                                                SRC_DEF_SEARCH_CACHE *asCache, FUNC *psCallee)
+{
+    uint32_t uLabel = GetFuncLabel(psState, psCallee);
+    QLU_ASSERT(psState, uLabel < psState->uMaxLabel);
+    SRC_DEF_SEARCH_CACHE *psEntry = &asCache[uLabel];
+    if (!psEntry->bDone) {
+        bool bReached = false;
+        psEntry->uCount = SearchFunction(psState, psSearch, asCache, psCallee, NULL, &bReached);
+        psEntry->bReachedEntry = bReached;
+        psEntry->bDone = 1;
+    }
+    return psEntry;
+}
+
+/*
+ * Gives the set to the collected definitions of psBlock that come before
+ * *ppsStart (all of them when it is NULL), latest first; each is counted
+ * once and taken out of the array. Returns whether an unpredicated one
+ * ended the path.
+ */
+static bool TakeBlockDefs(COMPILER_STATE *psState, const SRC_DEF_SEARCH *psSearch, USEDEF **apsDefs,
+                          uint32_t uNumDefs, const CODEBLOCK *psBlock, const INST *psStart,
+                          uint32_t *puCount)
+{
+    uint32_t uFirst = 0;
+    while (uFirst < uNumDefs &&
+           (apsDefs[uFirst] == NULL || apsDefs[uFirst]->u.psInst->psBlock->uIdx < psBlock->uIdx))
+        uFirst++;
+    uint32_t uEnd = uFirst;
+    while (uEnd < uNumDefs &&
+           (apsDefs[uEnd] == NULL || apsDefs[uEnd]->u.psInst->psBlock == psBlock))
+        uEnd++;
+    for (uint32_t i = uEnd; i-- > uFirst;) {
+        USEDEF *psDef = apsDefs[i];
+        if (psDef == NULL)
+            continue;
+        INST *psInst = psDef->u.psInst;
+        if (psStart != NULL && !InstComesBefore(psInst, psStart))
+            continue;
+        apsDefs[i] = NULL;
+        MergeSrcDefSets(psState, &psInst->apsDestDbgData[psDef->uLocation], psSearch->psSet);
+        (*puCount)++;
+        if (psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY)
+            return true;
+    }
+    return false;
+}
+
+static uint32_t SearchFunction(COMPILER_STATE *psState, const SRC_DEF_SEARCH *psSearch,
+                               SRC_DEF_SEARCH_CACHE *asCache, FUNC *psFunc, INST *psStart,
+                               bool *pbReachedEntry)
+{
+    const bool bFromExit = psStart == NULL;
+    CFG *psCfg = &psFunc->sCfg;
+
+    USEDEF *apsLocal[SEARCH_LOCAL_DEFS];
+    USEDEF **apsDefs = apsLocal;
+    uint32_t uNumDefs = CollectRegisterDefs(psSearch, psFunc, apsLocal, SEARCH_LOCAL_DEFS);
+    uint32_t uDefsAllocatedSize = 0;
+    if (uNumDefs > SEARCH_LOCAL_DEFS) {
+        uDefsAllocatedSize = uNumDefs;
+        apsDefs = (USEDEF **)PoolAlloc(psState, uDefsAllocatedSize * (uint32_t)sizeof(USEDEF *));
+        uint32_t uCount = CollectRegisterDefs(psSearch, psFunc, apsDefs, uDefsAllocatedSize);
+        QLU_ASSERT(psState, uCount == uDefsAllocatedSize);
+    }
+    std::sort(apsDefs, apsDefs + uNumDefs, DefComesBefore);
+
+    uint32_t *auVisited = AllocBitArray(psState, psCfg->uNumBlocks);
+    /* Every block is pushed once when first seen, the start block once more. */
+    uint32_t uStackSize = psCfg->uNumBlocks + 1, uDepth = 0;
+    CODEBLOCK **apsStack =
+        (CODEBLOCK **)PoolAlloc(psState, uStackSize * (uint32_t)sizeof(CODEBLOCK *));
+    apsStack[uDepth++] = bFromExit ? psCfg->psExit : psStart->psBlock;
+
+    const bool bPredicate = psSearch->uRegType == QLU_REGTYPE_PREDICATE;
+    uint32_t uCount = 0;
+    while (uDepth > 0) {
+        CODEBLOCK *psBlock = apsStack[--uDepth];
+        INST *psCall = NULL;
+        if (IsCall(psState, psBlock, &psCall) && psCall != psStart) {
+            const SRC_DEF_SEARCH_CACHE *psCallee =
+                SearchCallee(psState, psSearch, asCache, psCall->u.psCall->psTarget);
+            uCount += psCallee->uCount;
+            if (!psCallee->bReachedEntry)
+                continue;
+        } else {
+            const INST *psStartHere =
+                psStart != NULL && psStart->psBlock == psBlock ? psStart : NULL;
+            if (TakeBlockDefs(psState, psSearch, apsDefs, uNumDefs, psBlock, psStartHere, &uCount))
+                continue;
+        }
+        if (psStart != NULL && psStart->psBlock == psBlock)
+            psStart = NULL;
+
+        if (psBlock != psCfg->psEntry) {
+            for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+                CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+                if (GetBit(auVisited, psPred->uIdx))
+                    continue;
+                bool bPush = bPredicate || IsCall(psState, psPred, NULL);
+                if (!bPush) {
+                    REGISTER_LIVESET *psLiveIn = NULL, *psLiveOut = NULL;
+                    GetBlockLiveInOut(psState, psSearch->psLiveness, psPred, false, &psLiveIn,
+                                      &psLiveOut);
+                    bPush = psLiveOut != NULL &&
+                            LiveSet_CheckRegister(psState, psLiveOut, psSearch->uRegType,
+                                                  psSearch->uRegNumber, psSearch->uArrayOffset);
+                }
+                if (bPush) {
+                    SetBit(auVisited, psPred->uIdx, true);
+                    QLU_ASSERT(psState, uDepth < uStackSize);
+                    apsStack[uDepth++] = psPred;
+                }
+            }
+            continue;
+        }
+
+        *pbReachedEntry = true;
+        if (bFromExit)
+            continue;
+        INST **ppsCallSites = GetFuncCallSiteList(psState, psFunc);
+        if (*ppsCallSites == NULL) {
+            /* The program's own entry: the value comes from outside. */
+            uCount++;
+            continue;
+        }
+        for (INST *psSite = *ppsCallSites; psSite != NULL;
+             psSite = psSite->u.psCall->psNextCallSite) {
+            bool bCallerEntry = false;
+            uCount += SearchFunction(psState, psSearch, asCache, psSite->psBlock->psOwner->psFunc,
+                                     psSite, &bCallerEntry);
+        }
+    }
+
+    PoolFree(psState, &apsStack, uStackSize * (uint32_t)sizeof(CODEBLOCK *));
+    PoolFree(psState, &auVisited, ((psCfg->uNumBlocks + 31) / 32) * (uint32_t)sizeof(uint32_t));
+    if (uDefsAllocatedSize > 0)
+        PoolFree(psState, &apsDefs, uDefsAllocatedSize * (uint32_t)sizeof(USEDEF *));
+    return uCount;
+}
+
+uint32_t PropagateSrcDefSetToReachingDefs(COMPILER_STATE *psState, SRC_DEF_SEARCH *psSearch,
+                                          bool *pbReachedEntry)
+{
+    bool bOwnCache = psSearch->asFuncCache == NULL;
+    uint32_t uCacheSize = psState->uMaxLabel * (uint32_t)sizeof(SRC_DEF_SEARCH_CACHE);
+    if (bOwnCache && uCacheSize > 0) {
+        psSearch->asFuncCache = (SRC_DEF_SEARCH_CACHE *)PoolAlloc(psState, uCacheSize);
+        memset(psSearch->asFuncCache, 0, uCacheSize);
+    }
+    *pbReachedEntry = false;
+    uint32_t uCount = SearchFunction(psState, psSearch, psSearch->asFuncCache, psSearch->psFunc,
+                                     psSearch->psStart, pbReachedEntry);
+    if (bOwnCache && psSearch->asFuncCache != NULL)
+        PoolFree(psState, &psSearch->asFuncCache, uCacheSize);
+    return uCount;
 }

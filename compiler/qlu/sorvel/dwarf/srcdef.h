@@ -24,6 +24,8 @@ typedef struct _INST INST;
 typedef struct _ARG ARG;
 typedef struct _LDST_PARAMS LDST_PARAMS;
 typedef struct _SRC_VARIABLE SRC_VARIABLE;
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _FUNC FUNC;
 
 /* Where one field of a variable lives. */
 typedef enum _QLU_LOCATION_KIND {
@@ -138,6 +140,52 @@ void FreeInstDebugData(COMPILER_STATE *psState, INST *psInst);
 /* The per-word sets of a load or store (and the index of its first word): the word count, 0 with
  * none. */
 uint32_t GetLdStWordSets(const LDST_PARAMS *psLdSt, SRC_DEF_SET **ppsSets, uint32_t *puFirstWord);
+
+/*
+ * Removing a move once SSA form is gone: its set goes to every definition of
+ * its source register that reaches the move, found by a backward walk over
+ * the blocks (through callees' bodies and, from a function's entry, into its
+ * callers). The caller fills the record; the per-function cache is made and
+ * freed by the call when it is NULL.
+ */
+typedef struct _SRC_DEF_SEARCH_CACHE {
+    uint8_t bDone;
+    uint8_t bReachedEntry;
+    uint32_t uCount;
+} SRC_DEF_SEARCH_CACHE;
+
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
+
+typedef struct _SRC_DEF_SEARCH {
+    const SRC_DEF_SET *psSet;          /* the set to distribute */
+    USEDEF_CHAIN *psChain;             /* the chain of the source register */
+    SRC_DEF_SEARCH_CACHE *asFuncCache; /* by function label; NULL before first use */
+    FUNC *psFunc;                      /* the function searched */
+    INST *psStart;                     /* the move; NULL: from the function's exit */
+    uint32_t uRegType;
+    uint32_t uRegNumber;
+    uint32_t uArrayOffset;
+    LIVENESS_INFO *psLiveness; /* block live-out sets */
+} SRC_DEF_SEARCH;
+
+/* Returns the number of definitions reached (the program's entry counts as one); *pbReachedEntry is
+ * set when the walk reached the searched function's entry. */
+uint32_t PropagateSrcDefSetToReachingDefs(COMPILER_STATE *psState, SRC_DEF_SEARCH *psSearch,
+                                          bool *pbReachedEntry);
+
+/* A work list of instructions linked through INST::sWorkListLink; membership is marked with
+ * INST_INWORKLIST. */
+typedef struct _INST_WORK_LIST {
+    INST *psHead;
+    INST *psTail;
+} INST_WORK_LIST;
+
+/* The generic work list's name for the pass-local membership bit. */
+#define INST_INWORKLIST INST_LOCAL0
+
+void AppendToInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psInst);
+/* Appends every instruction of the program with opcode eOpcode; none may be queued already. */
+void QueueInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, INST_WORK_LIST *psWorkList);
 
 /* A new definition of field uField of psVariable, at psSrcPosition. */
 SRC_DEF *NewSrcDef(COMPILER_STATE *psState, const SOURCE_POSITION *psSrcPosition,

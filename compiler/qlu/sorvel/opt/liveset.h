@@ -20,6 +20,9 @@ typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
  * bCreate is set and they are missing). */
 void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, CODEBLOCK *psBlock,
                        bool bCreate, REGISTER_LIVESET **ppsLiveIn, REGISTER_LIVESET **ppsLiveOut);
+/* Whether a register (type, number, array offset) is in a live set. */
+bool LiveSet_CheckRegister(COMPILER_STATE *psState, const REGISTER_LIVESET *psLiveSet,
+                           uint32_t uType, uint32_t uNumber, uint32_t uArrayOffset);
 /* Makes psDest a copy of psSource; nothing when either is NULL. */
 void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *psSource,
                   REGISTER_LIVESET *psDest);

@@ -63,6 +63,12 @@ void GetBlockLiveInOut(COMPILER_STATE *psState, LIVENESS_INFO *, CODEBLOCK *, bo
     QLU_SERVICE_NOT_BUILT(psState, "GetBlockLiveInOut");
 }
 
+bool LiveSet_CheckRegister(COMPILER_STATE *psState, const REGISTER_LIVESET *, uint32_t, uint32_t,
+                           uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "LiveSet_CheckRegister");
+}
+
 void LiveSet_Copy(COMPILER_STATE *psState, const REGISTER_LIVESET *, REGISTER_LIVESET *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "LiveSet_Copy");
