@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cfg_fixture.h"
+#include "data/rbtree.h"
 #include "dwarf/srcdef.h"
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
@@ -333,6 +334,43 @@ TEST_F(SrcDefTest, BrokenInvariantsEndTheCompile)
         "psDefInst");
     Do([&] { ClearSrcDefSetArray(psState, asSets, 1); });
     EXPECT_TRUE(ListIsEmpty(&asSets[0]));
+}
+
+/* Inlining: definitions are remapped to their images; chains of images collapse to their end. */
+TEST_F(SrcDefTest, RemappedSetsStaySortedAndCounted)
+{
+    SRC_VARIABLE *psVar = NewVariable(3);
+    SRC_DEF *psA = NewDef(psVar, 0), *psB = NewDef(psVar, 1), *psKept = NewDef(psVar, 2);
+    SRC_DEF *psImageA = NewDef(psVar, 0), *psImageB = NewDef(psVar, 1),
+            *psFinalB = NewDef(psVar, 1);
+    INST *psInst = NewInst(IMOV);
+    Do([&] {
+        SetDestCount(psState, psInst, 2);
+        RBTREE *psMap = CreateDebugMap(psState);
+        for (auto sPair : std::vector<std::pair<SRC_DEF *, SRC_DEF *>>{
+                 {psB, psImageB}, {psImageB, psFinalB}, {psA, psImageA}}) {
+            DEBUG_MAP_ELEMENT sElement = {sPair.first, sPair.second};
+            RBTree_Insert(psState, psMap, &sElement);
+        }
+        for (SRC_DEF *psKey : {psA, psB, psImageB}) {
+            DEBUG_MAP_ELEMENT sKey = {psKey, nullptr};
+            ResolveMapChain(psMap, (DEBUG_MAP_ELEMENT *)RBTree_Find(psMap, &sKey));
+        }
+        for (uint32_t uDest = 0; uDest < 2; uDest++) {
+            /* The image of A is in the set already: it must stay there once. */
+            for (SRC_DEF *psDef : {psA, psB, psKept, psImageA})
+                AddSrcDefToSet(psState, DestSet(psInst, uDest), psDef);
+            RemapSrcDefSet(psState, psMap, DestSet(psInst, uDest), uDest == 0);
+        }
+        RBTree_Destroy(psState, psMap);
+    });
+    EXPECT_EQ(Members(DestSet(psInst, 0)),
+              (std::vector<SRC_DEF *>{psA, psB, psKept, psImageA, psFinalB}));
+    EXPECT_EQ(Members(DestSet(psInst, 1)), (std::vector<SRC_DEF *>{psKept, psImageA, psFinalB}));
+    EXPECT_EQ(psA->uNumRefs, 1u);
+    EXPECT_EQ(psImageA->uNumRefs, 2u);
+    EXPECT_EQ(psImageB->uNumRefs, 0u);
+    EXPECT_EQ(psFinalB->uNumRefs, 2u);
 }
 
 /* Expanding an instruction: each saved set goes to the instruction that now defines its argument.

@@ -19,6 +19,7 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
+#include "data/rbtree.h"
 #include "inst.h"
 #include "ir/insttab.h"
 #include "opt/liveset.h"
@@ -596,4 +597,56 @@ uint32_t PropagateSrcDefSetToReachingDefs(COMPILER_STATE *psState, SRC_DEF_SEARC
     if (bOwnCache && psSearch->asFuncCache != NULL)
         PoolFree(psState, &psSearch->asFuncCache, uCacheSize);
     return uCount;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The maps of inlining. */
+
+int32_t CompareMapKeys(void *, const void *pvA, const void *pvB)
+{
+    uint64_t uA = (uint64_t)(uintptr_t) static_cast<const DEBUG_MAP_ELEMENT *>(pvA)->pvKey;
+    uint64_t uB = (uint64_t)(uintptr_t) static_cast<const DEBUG_MAP_ELEMENT *>(pvB)->pvKey;
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+RBTREE *CreateDebugMap(COMPILER_STATE *psState)
+{
+    return RBTree_Create(psState, (uint32_t)sizeof(DEBUG_MAP_ELEMENT), CompareMapKeys, NULL);
+}
+
+static DEBUG_MAP_ELEMENT *FindMapElement(RBTREE *psMap, const void *pvKey)
+{
+    DEBUG_MAP_ELEMENT sKey = {pvKey, NULL};
+    return static_cast<DEBUG_MAP_ELEMENT *>(RBTree_Find(psMap, &sKey));
+}
+
+void ResolveMapChain(RBTREE *psMap, DEBUG_MAP_ELEMENT *psElement)
+{
+    DEBUG_MAP_ELEMENT *psNext = FindMapElement(psMap, psElement->pvValue);
+    /* A value mapped to itself would never end the chain. */
+    if (psNext == NULL || psNext == psElement)
+        return;
+    ResolveMapChain(psMap, psNext);
+    psElement->pvValue = psNext->pvValue;
+}
+
+void RemapSrcDefSet(COMPILER_STATE *psState, RBTREE *psDefMap, SRC_DEF_SET *psSet, bool bAdding)
+{
+    /* Images are new definitions with larger ids, so re-pointing an entry could break the order:
+     * the images are gathered into a set of their own and merged back. */
+    SRC_DEF_SET sImages = {NULL, NULL};
+    QLU_LIST_ENTRY *psNext;
+    for (QLU_LIST_ENTRY *psLink = psSet->psHead; psLink != NULL; psLink = psNext) {
+        psNext = psLink->psNext;
+        SRC_DEF_SET_ENTRY *psEntry = EntryOf(psLink);
+        const DEBUG_MAP_ELEMENT *psElement = FindMapElement(psDefMap, psEntry->psSrcDef);
+        if (psElement == NULL)
+            continue;
+        AddSrcDefToSet(psState, &sImages, static_cast<SRC_DEF *>(psElement->pvValue));
+        if (!bAdding) {
+            ListRemove(psSet, psLink);
+            FreeSrcDefSetEntry(psState, psEntry);
+        }
+    }
+    MoveSrcDefSet(psState, psSet, &sImages);
 }

@@ -187,6 +187,25 @@ void AppendToInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, I
 /* Appends every instruction of the program with opcode eOpcode; none may be queued already. */
 void QueueInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, INST_WORK_LIST *psWorkList);
 
+/*
+ * The maps of inlining: DIE to its image, old definition to new. Elements
+ * are DEBUG_MAP_ELEMENT records ordered by key address (CompareMapKeys).
+ */
+typedef struct _DEBUG_MAP_ELEMENT {
+    const void *pvKey;
+    void *pvValue;
+} DEBUG_MAP_ELEMENT;
+
+typedef struct _RBTREE RBTREE;
+
+int32_t CompareMapKeys(void *pvUserData, const void *pvA, const void *pvB);
+RBTREE *CreateDebugMap(COMPILER_STATE *psState);
+/* While psElement's value is itself a key of psMap, it takes that key's final value. */
+void ResolveMapChain(RBTREE *psMap, DEBUG_MAP_ELEMENT *psElement);
+/* Entries whose definition is a key of psDefMap: with bAdding the image joins the set; otherwise
+ * the entry names the image instead. */
+void RemapSrcDefSet(COMPILER_STATE *psState, RBTREE *psDefMap, SRC_DEF_SET *psSet, bool bAdding);
+
 /* A new definition of field uField of psVariable, at psSrcPosition. */
 SRC_DEF *NewSrcDef(COMPILER_STATE *psState, const SOURCE_POSITION *psSrcPosition,
                    SRC_VARIABLE *psVariable, uint32_t uField);
