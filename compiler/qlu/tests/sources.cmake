@@ -1,4 +1,5 @@
 kt4n_sources(qlu_tests
+  test_asm.cpp
   test_bit_vector_tree.cpp
   test_cdg.cpp
   test_cfg.cpp
