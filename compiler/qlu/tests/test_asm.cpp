@@ -4,7 +4,13 @@
  * refuse what register allocation should have replaced.
  */
 #include "backend/asm.h"
+#include <functional>
+#include <sstream>
+
 #include "inst_fixture.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
 
 namespace {
 
@@ -171,6 +177,224 @@ TEST_F(AsmTest, NoLiveBytesFromAByteIndex)
         UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 0);
         UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 1);
     });
+}
+
+/*
+ * The floating-point unit's records as text: each operand as bank letter and
+ * offset with its part code, then the operation, test and condition fields.
+ */
+std::string RegText(const ISA_REGISTER &sReg)
+{
+    static const char *const apszBank[] = {"-",  "I", "S", "O",  "T", "V", "C",
+                                           "SH", "K", "L", "SR", "E", "#"};
+    std::ostringstream s;
+    s << (sReg.eBank < sizeof(apszBank) / sizeof(apszBank[0]) ? apszBank[sReg.eBank] : "?");
+    if (sReg.eBank != ISA_REGISTER_BANK_NONE)
+        s << sReg.uOffset;
+    return s.str();
+}
+
+std::string FopText(const ISA_INST_FOP &sFop)
+{
+    std::ostringstream s;
+    s << "op" << sFop.OP << " d0=" << RegText(sFop.DST0_REG) << "." << sFop.DST0_FMT
+      << (sFop.DST0_FLAG ? " sat" : "") << " d1=" << RegText(sFop.DST1_REG);
+    const ISA_REGISTER *apsSrc[] = {&sFop.SRC0_REG, &sFop.SRC1_REG, &sFop.SRC2_REG};
+    const uint32_t auFmt[] = {sFop.SRC0_FMT, sFop.SRC1_FMT, sFop.SRC2_FMT};
+    const bool abNeg[] = {sFop.SRC0_NEG != 0, sFop.SRC1_NEG != 0, sFop.SRC2_NEG != 0};
+    const bool abAbs[] = {sFop.SRC0_ABS != 0, sFop.SRC1_ABS != 0, sFop.SRC2_ABS != 0};
+    for (int i = 0; i < 3; i++)
+        s << " s" << i << "=" << (abNeg[i] ? "-" : "") << (abAbs[i] ? "|" : "")
+          << RegText(*apsSrc[i]) << (abAbs[i] ? "|" : "") << "." << auFmt[i];
+    if (sFop.SRC2_FLR)
+        s << " flr2";
+    s << " tst=" << sFop.TST_OP << "/" << sFop.TST_MODE << " exec=" << sFop.EXEC_COND;
+    return s.str();
+}
+
+class AssembleTest : public AsmTest {
+protected:
+    /* An instruction of eOpcode on hardware registers: destination T1, sources from asArgs. */
+    INST *Hw(uint32_t eOpcode, std::vector<std::pair<uint32_t, uint32_t>> asArgs)
+    {
+        INST *psInst = NewInst(eOpcode);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1);
+            for (uint32_t i = 0; i < asArgs.size(); i++)
+                SetSrc(psState, psInst, i, asArgs[i].first, asArgs[i].second);
+        });
+        return psInst;
+    }
+
+    /* An IMOV whose destination's readers use the bytes of uLiveBytes. */
+    INST *MoveOfLiveBytes(uint32_t uLiveBytes)
+    {
+        INST *psInst = Hw(IMOV, {{QLU_REGTYPE_HWTEMP, 2}});
+        Do([&] { SetLiveBytesInDest(psState, psInst, 0, uLiveBytes); });
+        return psInst;
+    }
+
+    /* Assembles, then has the record validated and encoded. */
+    std::string Assemble(INST *psInst)
+    {
+        HW_INST sHw{};
+        sHw.psIn = psInst;
+        Do([&] { AssembleInst(psState, nullptr, psInst, &sHw); });
+        uint32_t auWords[ISA_MAX_INST_WORDS] = {}, uError = 0;
+        EXPECT_NE(EncodeHwInst(&sHw, auWords, &uError), ISA_ENCODE_FAILED) << "error " << uError;
+        EXPECT_EQ(sHw.sInst.uInstType, (uint32_t)ISA_FOP);
+        return FopText(sHw.sInst.u.sFOPInst);
+    }
+};
+
+const uint32_t T = QLU_REGTYPE_HWTEMP, SH = QLU_REGTYPE_SHARED, PR = QLU_REGTYPE_HWPREDICATE;
+
+TEST_F(AssembleTest, FloatingPointUnitRecords)
+{
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"IMOV",
+         [&] {
+             return Hw(IMOV, {{SH, 5}});
+         },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=SH5.2 tst=0/0 exec=1"},
+        {"IMOV of the low half", [&] { return MoveOfLiveBytes(0x3); },
+         "op8 d0=T1.0 d1=- s0=K0.2 s1=K0.2 s2=T2.0 tst=0/0 exec=1"},
+        {"IMOV of the high half", [&] { return MoveOfLiveBytes(0xC); },
+         "op8 d0=T1.1 d1=- s0=K0.2 s1=K0.2 s2=T2.1 tst=0/0 exec=1"},
+        {"IMOV of the middle bytes", [&] { return MoveOfLiveBytes(0x6); },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+        {"IBROADCAST on p0",
+         [&] {
+             return Hw(IBROADCAST, {{T, 2}, {PR, 0}});
+         },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=3"},
+        {"IFADD",
+         [&] {
+             return Hw(IFADD, {{T, 2}, {T, 3}});
+         },
+         "op2 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=T3.2 tst=0/0 exec=1"},
+        {"IFMAD",
+         [&] {
+             return Hw(IFMAD, {{T, 2}, {SH, 3}, {T, 4}});
+         },
+         "op0 d0=T1.2 d1=- s0=T2.2 s1=SH3.2 s2=T4.2 tst=0/0 exec=1"},
+        {"IFMUL with modifiers",
+         [&] {
+             INST *psInst = Hw(IFMUL, {{T, 2}, {T, 3}});
+             Do([&] {
+                 GetSourceModifier(psState, psInst, 0)->bNegate = 1;
+                 GetSourceModifier(psState, psInst, 1)->bAbsolute = 1;
+             });
+             return psInst;
+         },
+         "op1 d0=T1.2 d1=- s0=-T2.2 s1=|T3|.2 s2=K0.2 tst=0/0 exec=1"},
+        {"IFFRC predicated on !p0",
+         [&] {
+             INST *psInst = Hw(IFFRC, {{T, 2}});
+             psInst->sPredSrc.uType = PR;
+             psInst->sPredSrc.uNumber = 0;
+             SetBit(psInst->auFlag, INST_PRED_NEG, true);
+             return psInst;
+         },
+         "op11 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=K0.2 tst=0/0 exec=2"},
+        {"IFSAT01",
+         [&] {
+             return Hw(IFSAT01, {{T, 2}});
+         },
+         "op8 d0=T1.2 sat d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+        {"IFMOV with floor on slot 2",
+         [&] {
+             INST *psInst = Hw(IFMOV, {{T, 2}});
+             Do([&] { GetSourceModifier(psState, psInst, 0)->bFlr = 1; });
+             return psInst;
+         },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T2.2 flr2 tst=0/0 exec=1"},
+        {"IFCOMP not equal",
+         [&] {
+             INST *psInst = Hw(IFCOMP, {{T, 2}, {T, 3}});
+             Do([&] {
+                 SetDestUnused(psState, psInst, 0);
+                 SetInstTestType(psState, psInst, TEST_TYPE_NEQ);
+             });
+             return psInst;
+         },
+         "op9 d0=-.0 d1=- s0=T2.2 s1=K0.2 s2=T3.2 tst=0/0 exec=1"},
+        {"IFCOMP less than",
+         [&] {
+             INST *psInst = Hw(IFCOMP, {{T, 2}, {T, 3}});
+             Do([&] {
+                 SetDestUnused(psState, psInst, 0);
+                 SetInstTestType(psState, psInst, TEST_TYPE_LT);
+             });
+             return psInst;
+         },
+         "op9 d0=-.0 d1=- s0=T2.2 s1=K0.2 s2=T3.2 tst=7/0 exec=1"},
+        {"IMOVC_PRED",
+         [&] {
+             return Hw(IMOVC_PRED, {{PR, 0}, {T, 2}, {T, 3}});
+         },
+         "op7 d0=T1.2 d1=- s0=T3.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(Assemble(sCase.fnBuild()), sCase.pszExpected);
+    }
+}
+
+TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
+{
+    HW_INST sHw{};
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszCheck;
+    } asCases[] = {
+        {"IFDSX",
+         [&] {
+             return Hw(IFDSX, {{T, 2}});
+         },
+         "no floating-point operation"},
+        {"IPHI", [&] { return NewInst(IPHI); }, "no emitter for this opcode"},
+        {"an unallocated temporary",
+         [&] {
+             return Hw(IFADD, {{QLU_REGTYPE_TEMP, 2}, {T, 3}});
+         },
+         "bHasBank"},
+        {"floor on slot 1",
+         [&] {
+             INST *psInst = Hw(IFMAD, {{T, 2}, {T, 3}, {T, 4}});
+             Do([&] { GetSourceModifier(psState, psInst, 1)->bFlr = 1; });
+             return psInst;
+         },
+         "!psSrcMod->bFlr"},
+        {"IFCOMP test type 9",
+         [&] {
+             INST *psInst = Hw(IFCOMP, {{T, 2}, {T, 3}});
+             /* Beyond the types the setter takes: written as a corrupt record would hold it. */
+             psInst->u.psFltCompare->eTestType = 9;
+             return psInst;
+         },
+         "bKnownTest"},
+        {"IMOVC_PRED on a temporary",
+         [&] {
+             return Hw(IMOVC_PRED, {{T, 0}, {T, 2}, {T, 3}});
+         },
+         "psIn->asArg[0].uType == QLU_REGTYPE_HWPREDICATE"},
+        {"opcode 217 without shared register 0",
+         [&] {
+             return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});
+         },
+         "psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        INST *psInst = sCase.fnBuild();
+        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
+    }
 }
 
 } // namespace

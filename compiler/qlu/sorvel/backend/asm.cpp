@@ -8,6 +8,8 @@
 #include "check.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
 #include "ir/vregister.h"
@@ -156,4 +158,281 @@ ARG EmitStateFieldNonZeroTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST 
         SetOldDest(psState, psTest, 0, psPred);
     }
     return sResult;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The floating-point unit (ISA_FOP). */
+
+/* Part codes of the format fields. */
+#define FOP_FMT_LOW_HALF 0u
+#define FOP_FMT_HIGH_HALF 1u
+#define FOP_FMT_WHOLE 2u
+
+/* OP values. */
+#define FOP_OP_MAD 0u
+#define FOP_OP_MUL 1u
+#define FOP_OP_ADD 2u
+#define FOP_OP_72 3u /* the operations of opcodes 72 to 75, in order */
+#define FOP_OP_SELECT 7u
+#define FOP_OP_MOVE 8u
+#define FOP_OP_TEST 9u
+#define FOP_OP_FRC 11u
+
+/* The argument of opcode 217 that names the forced sample count: shared register 0, not encoded. */
+#define GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX 1u
+
+/* The fields of each source slot. */
+static const struct {
+    ISA_REGISTER ISA_INST_FOP::*pReg;
+    uint32_t ISA_INST_FOP::*pFmt;
+    uint8_t ISA_INST_FOP::*pAbs;
+    uint8_t ISA_INST_FOP::*pNeg;
+} g_asFopSlots[] = {
+    {&ISA_INST_FOP::SRC0_REG, &ISA_INST_FOP::SRC0_FMT, &ISA_INST_FOP::SRC0_ABS,
+     &ISA_INST_FOP::SRC0_NEG},
+    {&ISA_INST_FOP::SRC1_REG, &ISA_INST_FOP::SRC1_FMT, &ISA_INST_FOP::SRC1_ABS,
+     &ISA_INST_FOP::SRC1_NEG},
+    {&ISA_INST_FOP::SRC2_REG, &ISA_INST_FOP::SRC2_FMT, &ISA_INST_FOP::SRC2_ABS,
+     &ISA_INST_FOP::SRC2_NEG},
+};
+#define FOP_SLOT_COUNT (sizeof(g_asFopSlots) / sizeof(g_asFopSlots[0]))
+
+/* The hardware's constant 0, which an empty source slot reads. */
+static const ISA_REGISTER g_sHwConstZero = {ISA_REGISTER_BANK_SPECIAL_CONST, 0};
+
+void EncodeFopSourceModifier(COMPILER_STATE *psState, ISA_INST_FOP *psFop, uint32_t uSlot,
+                             const SOURCE_MODIFIER *psSrcMod)
+{
+    QLU_ASSERT(psState, uSlot < FOP_SLOT_COUNT);
+    psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
+    if (psSrcMod == NULL) {
+        QLU_ASSERT(psState, uSlot == 0);
+        psFop->SRC0_ABS = 0;
+        psFop->SRC0_NEG = 0;
+        return;
+    }
+    psFop->*g_asFopSlots[uSlot].pAbs = psSrcMod->bAbsolute;
+    psFop->*g_asFopSlots[uSlot].pNeg = psSrcMod->bNegate;
+    if (uSlot == 2)
+        psFop->SRC2_FLR = psSrcMod->bFlr;
+    else
+        QLU_ASSERT(psState, !psSrcMod->bFlr);
+    QLU_ASSERT(psState, !psSrcMod->bClamp);
+}
+
+void EncodeFopSource(COMPILER_STATE *psState, const INST *psIn, uint32_t uArgIdx,
+                     ISA_INST_FOP *psFop, uint32_t uSlot)
+{
+    QLU_ASSERT(psState, uSlot < FOP_SLOT_COUNT);
+    QLU_ASSERT(psState, uArgIdx < GetArgumentCount(psIn));
+    const ARG *psArg = &psIn->asArg[uArgIdx];
+    EncodeIsaRegister(psState, psArg->uType, psArg->uNumber, &(psFop->*g_asFopSlots[uSlot].pReg));
+    EncodeFopSourceModifier(psState, psFop, uSlot, GetSourceModifier(psState, psIn, uArgIdx));
+}
+
+/* A plain register into a slot, read whole, without modifiers. */
+static void EncodeFopRegister(COMPILER_STATE *psState, const ARG *psArg, ISA_INST_FOP *psFop,
+                              uint32_t uSlot)
+{
+    EncodeIsaRegister(psState, psArg->uType, psArg->uNumber, &(psFop->*g_asFopSlots[uSlot].pReg));
+    psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
+}
+
+/* The fence data every emitter copies. */
+static void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIsa)
+{
+    bool bRet = SetIsaInstSync(psIsa, psIn->uStallFenceMask, psIn->uDeschedFenceMask,
+                               psIn->sSetFence.eKind, psIn->sSetFence.uNum);
+    QLU_ASSERT(psState, bRet);
+}
+
+/* The skeleton's first steps for ISA_FOP: empty operands, condition, sync. */
+static ISA_INST_FOP *BeginFop(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                              bool bSelectCond)
+{
+    InitHwInst(psHwInst, ISA_FOP);
+    ISA_INST_FOP *psFop = &psHwInst->sInst.u.sFOPInst;
+    psFop->DST0_REG.eBank = ISA_REGISTER_BANK_NONE;
+    psFop->DST0_REG.uOffset = 0;
+    psFop->DST1_REG = psFop->DST0_REG;
+    for (uint32_t uSlot = 0; uSlot < FOP_SLOT_COUNT; uSlot++) {
+        psFop->*g_asFopSlots[uSlot].pReg = g_sHwConstZero;
+        psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
+    }
+    psFop->TST_OP = 0;
+    if (bSelectCond)
+        EncodeSelectExecCond(psState, psIn, &psFop->EXEC_COND);
+    else
+        EncodeExecCond(psState, psIn, &psFop->EXEC_COND);
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+    return psFop;
+}
+
+static void EncodeFopDest0(COMPILER_STATE *psState, const INST *psIn, ISA_INST_FOP *psFop)
+{
+    QLU_ASSERT(psState, psIn->uDestCount > 0);
+    EncodeIsaRegister(psState, psIn->asDest[0].uType, psIn->asDest[0].uNumber, &psFop->DST0_REG);
+}
+
+/* A move reads and writes only the halves of the register that someone reads. */
+static uint32_t MovePartCode(uint32_t uLiveBytes)
+{
+    bool bLow = (uLiveBytes & 0x3u) != 0, bHigh = (uLiveBytes & 0xCu) != 0;
+    if (bLow && bHigh)
+        return FOP_FMT_WHOLE;
+    return bLow ? FOP_FMT_LOW_HALF : FOP_FMT_HIGH_HALF;
+}
+
+static void AssembleMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, true);
+    psFop->OP = FOP_OP_MOVE;
+    EncodeFopDest0(psState, psIn, psFop);
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
+    EncodeFopRegister(psState, &psIn->asArg[0], psFop, 2);
+    if (psIn->eOpcode == IOPCODE_217) {
+        QLU_ASSERT(psState, GetArgumentCount(psIn) > GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX);
+        QLU_ASSERT(psState, psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uType ==
+                                QLU_REGTYPE_SHARED);
+        QLU_ASSERT(psState, psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0);
+    }
+    uint32_t uLiveBytes = psIn->eOpcode == IMOV ? GetLiveBytesInDest(psState, psIn, 0) : 0xFu;
+    psFop->DST0_FMT = MovePartCode(uLiveBytes);
+    psFop->SRC2_FMT = psFop->DST0_FMT;
+}
+
+static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    uint32_t eOp;
+    switch (psIn->eOpcode) {
+    case IOPCODE_10:
+    case IFMUL:
+        eOp = FOP_OP_MUL;
+        break;
+    case IFADD:
+        eOp = FOP_OP_ADD;
+        break;
+    case IFMAD:
+        eOp = FOP_OP_MAD;
+        break;
+    case IFFRC:
+        eOp = FOP_OP_FRC;
+        break;
+    case IOPCODE_72:
+    case IOPCODE_73:
+    case IQUADXOR1:
+    case IQUADXOR2:
+        eOp = FOP_OP_72 + (psIn->eOpcode - IOPCODE_72);
+        break;
+    default:
+        /* The derivatives reach this group but have no operation here. */
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "no floating-point operation for this opcode");
+    }
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeFopDest0(psState, psIn, psFop);
+    psFop->DST0_FMT = FOP_FMT_WHOLE;
+    psFop->OP = eOp;
+    if (psIn->eOpcode == IFADD) {
+        EncodeFopSource(psState, psIn, 0, psFop, 0);
+        EncodeFopSource(psState, psIn, 1, psFop, 2);
+    } else {
+        QLU_ASSERT(psState, GetArgumentCount(psIn) <= FOP_SLOT_COUNT);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psIn); uArg++)
+            EncodeFopSource(psState, psIn, uArg, psFop, uArg);
+    }
+}
+
+static void AssembleFloatMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeFopDest0(psState, psIn, psFop);
+    psFop->DST0_FMT = FOP_FMT_WHOLE;
+    psFop->OP = FOP_OP_MOVE;
+    EncodeFopSource(psState, psIn, 0, psFop, 2);
+    if (psIn->eOpcode == IFSAT01)
+        psFop->DST0_FLAG = 1; /* clamp the result to 0..1 */
+}
+
+/* TST_OP of each intermediate test type (TEST_TYPE_* 1 to 8). */
+static bool FopTestOp(uint32_t eTestType, uint32_t *puTestOp)
+{
+    static const uint32_t auTestOp[] = {
+        /* 1 */ 4,
+        /* 2 */ 5,
+        /* TEST_TYPE_EQ */ 1,
+        /* TEST_TYPE_LT */ 7,
+        /* 5 */ 6,
+        /* TEST_TYPE_NEQ */ 0,
+        /* 7 */ 2,
+        /* 8 */ 3,
+    };
+    if (eTestType < 1 || eTestType > sizeof(auTestOp) / sizeof(auTestOp[0]))
+        return false;
+    *puTestOp = auTestOp[eTestType - 1];
+    return true;
+}
+
+static void AssembleFloatCompare(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeFopSource(psState, psIn, 0, psFop, 0);
+    EncodeFopSource(psState, psIn, 1, psFop, 2);
+    psFop->OP = FOP_OP_TEST;
+    psFop->TST_MODE = 0;
+    uint32_t uTestOp = 0;
+    bool bKnownTest = FopTestOp(GetInstTestType(psState, psIn), &uTestOp);
+    QLU_ASSERT(psState, bKnownTest);
+    psFop->TST_OP = uTestOp;
+}
+
+static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeFopDest0(psState, psIn, psFop);
+    psFop->DST0_FMT = FOP_FMT_WHOLE;
+    psFop->DST0_FLAG = 0;
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 2);
+    QLU_ASSERT(psState, psIn->asArg[0].uType == QLU_REGTYPE_HWPREDICATE);
+    psFop->OP = FOP_OP_SELECT;
+    EncodeFopRegister(psState, &psIn->asArg[1], psFop, 2);
+    EncodeFopRegister(psState, &psIn->asArg[2], psFop, 0);
+}
+
+void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *psHwInst)
+{
+    switch (psIn->eOpcode) {
+    case IMOV:
+    case ISELECT_FIRST_VALID:
+    case IBROADCAST:
+    case IOPCODE_21:
+    case IOPCODE_217:
+        AssembleMove(psState, psIn, psHwInst);
+        break;
+    case IOPCODE_10:
+    case IFADD:
+    case IFMUL:
+    case IFMAD:
+    case IFFRC:
+    case IFDSX:
+    case IFDSY:
+    case IOPCODE_72:
+    case IOPCODE_73:
+    case IQUADXOR1:
+    case IQUADXOR2:
+        AssembleFloatArith(psState, psIn, psHwInst);
+        break;
+    case IFMOV:
+    case IFSAT01:
+        AssembleFloatMove(psState, psIn, psHwInst);
+        break;
+    case IFCOMP:
+        AssembleFloatCompare(psState, psIn, psHwInst);
+        break;
+    case IMOVC_PRED:
+        AssembleSelectByPredicate(psState, psIn, psHwInst);
+        break;
+    default:
+        /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "the assembler has no emitter for this opcode");
+    }
 }

@@ -15,6 +15,7 @@
 typedef struct _INST INST;
 typedef struct _ARG ARG;
 typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _SOURCE_MODIFIER SOURCE_MODIFIER;
 
 /* The hardware bank of an intermediate register type; other types (temporaries, predicates, arrays,
  * unused operands) end the compile. */
@@ -31,6 +32,23 @@ void EncodeRegisterOrCoeffElem(COMPILER_STATE *psState, const ARG *psIn, uint32_
 void EncodeExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *peExecCond);
 /* The select moves take their condition from argument 1; every other opcode as EncodeExecCond. */
 void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *peExecCond);
+
+/*
+ * Fills psHwInst for the register-allocated instruction psIn. The layout
+ * state turns branch targets into labels. This assembler builds the
+ * floating-point unit's moves, arithmetic, comparisons, selects and half
+ * packs; every other opcode ends the compile.
+ */
+typedef struct _LAYOUT_STATE LAYOUT_STATE;
+void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst);
+
+/* Argument uArgIdx of psIn into source slot uSlot (0-2) of an ISA_FOP record, with its modifiers.
+ */
+void EncodeFopSource(COMPILER_STATE *psState, const INST *psIn, uint32_t uArgIdx,
+                     ISA_INST_FOP *psFop, uint32_t uSlot);
+/* A slot's format (whole register) and modifier flags; psSrcMod may be NULL for slot 0 only. */
+void EncodeFopSourceModifier(COMPILER_STATE *psState, ISA_INST_FOP *psFop, uint32_t uSlot,
+                             const SOURCE_MODIFIER *psSrcMod);
 
 /* Whether no byte of the argument's register from byte uByte upward is live; false without a chain.
  */
