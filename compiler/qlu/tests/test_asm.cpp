@@ -234,6 +234,18 @@ protected:
         return psInst;
     }
 
+    /* A predicate move into predicate register 0. */
+    INST *MovPred(uint32_t uSrcType, uint32_t uSrcNumber, bool bNegate)
+    {
+        INST *psInst = NewInst(IMOVPRED);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWPREDICATE, 0);
+            SetSrc(psState, psInst, 0, uSrcType, uSrcNumber);
+        });
+        psInst->u.psMovp->bFlag = bNegate;
+        return psInst;
+    }
+
     /* Assembles, then has the record validated and encoded. */
     std::string Assemble(INST *psInst)
     {
@@ -338,6 +350,18 @@ TEST_F(AssembleTest, FloatingPointUnitRecords)
              return Hw(IMOVC_PRED, {{PR, 0}, {T, 2}, {T, 3}});
          },
          "op7 d0=T1.2 d1=- s0=T3.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+        {"IMOVPRED of 5", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 5, false); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/0 exec=1"},
+        {"IMOVPRED of 0", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 0, false); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=4/0 exec=1"},
+        {"IMOVPRED of !5", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 5, true); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=4/0 exec=1"},
+        {"IMOVPRED of !0", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 0, true); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/0 exec=1"},
+        {"IMOVPRED of p0", [&] { return MovPred(PR, 0, false); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=0/0 exec=1"},
+        {"IMOVPRED of !p0", [&] { return MovPred(PR, 0, true); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/1 exec=1"},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -384,6 +408,14 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
              return Hw(IMOVC_PRED, {{T, 0}, {T, 2}, {T, 3}});
          },
          "psIn->asArg[0].uType == QLU_REGTYPE_HWPREDICATE"},
+        {"IMOVPRED of p1", [&] { return MovPred(PR, 1, false); }, "psSrc->uNumber == 0"},
+        {"IMOVPRED into a temporary",
+         [&] {
+             INST *psInst = MovPred(QLU_REGTYPE_IMMEDIATE, 1, false);
+             Do([&] { SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1); });
+             return psInst;
+         },
+         "psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE"},
         {"opcode 217 without shared register 0",
          [&] {
              return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});

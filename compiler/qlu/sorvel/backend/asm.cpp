@@ -12,6 +12,7 @@
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
@@ -398,6 +399,36 @@ static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_IN
     EncodeFopRegister(psState, &psIn->asArg[2], psFop, 0);
 }
 
+/* TST_OP values of a predicate move. */
+#define FOP_TST_OP_TRUE 1u  /* the tested value, or true for a constant */
+#define FOP_TST_OP_FALSE 4u /* false for a constant */
+#define FOP_TST_MODE_INVERT 1u
+
+/* A predicate move: the move unit moves hardware constant 0 and its test writes predicate 0. */
+static void AssembleMovPred(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    QLU_ASSERT(psState, psIn->uDestCount == 1);
+    QLU_ASSERT(psState, psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE);
+    QLU_ASSERT(psState, psIn->asDest[0].uNumber == 0);
+    psFop->OP = FOP_OP_MOVE;
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
+    const ARG *psSrc = &psIn->asArg[0];
+    bool bNegate = psIn->u.psMovp->bFlag != 0;
+    if (psSrc->uType == QLU_REGTYPE_HWPREDICATE) {
+        QLU_ASSERT(psState, psSrc->uNumber == 0);
+        if (bNegate) {
+            psFop->TST_OP = FOP_TST_OP_TRUE;
+            psFop->TST_MODE = FOP_TST_MODE_INVERT;
+        }
+        return;
+    }
+    QLU_ASSERT(psState, psSrc->uType == QLU_REGTYPE_IMMEDIATE);
+    bool bValue = (psSrc->uNumber != 0) != bNegate;
+    psFop->TST_OP = bValue ? FOP_TST_OP_TRUE : FOP_TST_OP_FALSE;
+    psFop->TST_MODE = 0;
+}
+
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *psHwInst)
 {
     switch (psIn->eOpcode) {
@@ -430,6 +461,9 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *
         break;
     case IMOVC_PRED:
         AssembleSelectByPredicate(psState, psIn, psHwInst);
+        break;
+    case IMOVPRED:
+        AssembleMovPred(psState, psIn, psHwInst);
         break;
     default:
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
