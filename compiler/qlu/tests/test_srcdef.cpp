@@ -238,8 +238,15 @@ TEST_F(SrcDefTest, SetOperationsFollowTheModelOverRandomSequences)
 /* Without a debug state every set is empty and every destination operation does nothing. */
 TEST_F(SrcDefTest, WithoutADebugStateEveryOperationLeavesEmptySets)
 {
-    psState->psDwarfState = nullptr;
     std::vector<INST *> apsSlotsInst = {NewInst(IMOV), NewInst(IMOV)};
+    /* A set left when the debug state goes (the end of a compile) still gives its references back.
+     */
+    SRC_DEF *psDef = NewDef(NewVariable(1), 0);
+    Add(apsSlotsInst[0], 0, {psDef});
+    psState->psDwarfState = nullptr;
+    Do([&] { ClearInstSrcDefSets(psState, apsSlotsInst[0]); });
+    EXPECT_EQ(psDef->uNumRefs, 0u);
+
     std::mt19937 sRandom(5);
     ARG sImm{};
     sImm.uType = QLU_REGTYPE_IMMEDIATE;

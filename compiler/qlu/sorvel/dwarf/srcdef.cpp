@@ -5,7 +5,8 @@
  *
  * Sets stay sorted by definition id with no definition twice, so a merge is
  * one walk over both lists. Entries come from the debug state's free list
- * before the pool and go back to the free list only; every entry holds one
+ * before the pool and go back to the free list (to the pool only once the
+ * debug state is gone, at the end of a compile); every entry holds one
  * reference on its definition, and a definition whose count would drop
  * below zero ends the compile, since the end-of-compile check that nothing
  * is still referenced relies on the counts.
@@ -58,9 +59,13 @@ void FreeSrcDefSetEntry(COMPILER_STATE *psState, SRC_DEF_SET_ENTRY *psSrcDefSetE
     QLU_ASSERT(psState, psSrcDefSetEntry->psSrcDef->uNumRefs > 0);
     psSrcDefSetEntry->psSrcDef->uNumRefs--;
     psSrcDefSetEntry->psSrcDef = NULL;
-    /* Sets exist only under a debug state, so an entry always has a free list to go to. */
     DEBUG_STATE *psDebug = psState->psDwarfState;
-    QLU_ASSERT(psState, psDebug != NULL);
+    if (psDebug == NULL) {
+        /* The debug state has gone already (the end of a compile): nothing will take entries again.
+         */
+        PoolFree(psState, &psSrcDefSetEntry, (uint32_t)sizeof(*psSrcDefSetEntry));
+        return;
+    }
     psSrcDefSetEntry->sLink.psPrev = NULL;
     psSrcDefSetEntry->sLink.psNext = psDebug->psFreeEntries;
     psDebug->psFreeEntries = &psSrcDefSetEntry->sLink;
