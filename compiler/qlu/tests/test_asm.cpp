@@ -4,6 +4,7 @@
  * refuse what register allocation should have replaced.
  */
 #include "backend/asm.h"
+#include "backend/hwfence.h"
 #include <functional>
 #include <sstream>
 
@@ -247,15 +248,20 @@ protected:
     }
 
     /* Assembles, then has the record validated and encoded. */
-    std::string Assemble(INST *psInst)
+    HW_INST AssembleAndEncode(INST *psInst, uint32_t eKind)
     {
         HW_INST sHw{};
         sHw.psIn = psInst;
         Do([&] { AssembleInst(psState, nullptr, psInst, &sHw); });
         uint32_t auWords[ISA_MAX_INST_WORDS] = {}, uError = 0;
         EXPECT_NE(EncodeHwInst(&sHw, auWords, &uError), ISA_ENCODE_FAILED) << "error " << uError;
-        EXPECT_EQ(sHw.sInst.uInstType, (uint32_t)ISA_FOP);
-        return FopText(sHw.sInst.u.sFOPInst);
+        EXPECT_EQ(sHw.sInst.uInstType, eKind);
+        return sHw;
+    }
+
+    std::string Assemble(INST *psInst)
+    {
+        return FopText(AssembleAndEncode(psInst, ISA_FOP).sInst.u.sFOPInst);
     }
 };
 
@@ -427,6 +433,94 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
         INST *psInst = sCase.fnBuild();
         ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
     }
+}
+
+std::string TransText(const ISA_INST_TRANS &sTrans)
+{
+    std::ostringstream s;
+    s << "op" << sTrans.OP << " d0=" << RegText(sTrans.DST0_REG) << "." << sTrans.DST0_FMT
+      << " s0=" << (sTrans.SRC0_NEG ? "-" : "") << (sTrans.SRC0_ABS ? "|" : "")
+      << RegText(sTrans.SRC0_REG) << (sTrans.SRC0_ABS ? "|" : "") << "." << sTrans.SRC0_FMT
+      << " sel" << sTrans.SRC0_SEL << " exec=" << sTrans.EXEC_COND;
+    return s.str();
+}
+
+class AssembleTransTest : public AssembleTest {
+protected:
+    /* A transcendental operation of T2 into T1 with the given formats and source byte; its result
+     * comes late, so it sets deschedule counter 0 as the fence placement would have it. */
+    INST *Trans(uint32_t eOpcode, uint32_t eSrcFormat, uint32_t eDestFormat, uint32_t uByte)
+    {
+        INST *psInst = Hw(eOpcode, {{QLU_REGTYPE_HWTEMP, 2}});
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        psInst->sSetFence.uNum = 0;
+        Do([&] {
+            AF32_PARAMS *psParams = const_cast<AF32_PARAMS *>(GetAF32ParamsConst(psState, psInst));
+            psParams->auFormat[0] = eSrcFormat;
+            psParams->auFormat[1] = eDestFormat;
+            GetSourceModifier(psState, psInst, 0)->uComponent = uByte;
+        });
+        return psInst;
+    }
+
+    std::string AssembleTrans(INST *psInst)
+    {
+        return TransText(AssembleAndEncode(psInst, ISA_TRANS).sInst.u.sTRANSInst);
+    }
+};
+
+TEST_F(AssembleTransTest, TranscendentalRecords)
+{
+    const uint32_t F16 = 1, F32 = 2;
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"IFRCP 32-bit", [&] { return Trans(IFRCP, F32, F32, 0); },
+         "op0 d0=T1.0 s0=T2.0 sel0 exec=1"},
+        {"IFEXP of the high half", [&] { return Trans(IFEXP, F16, F16, 2); },
+         "op5 d0=T1.1 s0=T2.1 sel1 exec=1"},
+        {"IFLOG of -|x|",
+         [&] {
+             INST *psInst = Trans(IFLOG, F16, F32, 0);
+             Do([&] {
+                 GetSourceModifier(psState, psInst, 0)->bNegate = 1;
+                 GetSourceModifier(psState, psInst, 0)->bAbsolute = 1;
+             });
+             return psInst;
+         },
+         "op3 d0=T1.0 s0=-|T2|.1 sel0 exec=1"},
+        {"IFCOS with its flag",
+         [&] {
+             INST *psInst = Trans(IFCOS, F32, F32, 0);
+             psInst->u.psSinCos->bFlag = 1;
+             return psInst;
+         },
+         "op10 d0=T1.0 s0=T2.0 sel0 exec=1"},
+        {"IFCOS without", [&] { return Trans(IFCOS, F32, F32, 0); },
+         "op11 d0=T1.0 s0=T2.0 sel0 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(AssembleTrans(sCase.fnBuild()), sCase.pszExpected);
+    }
+
+    HW_INST sHw{};
+    INST *psHighF32 = Trans(IFRCP, F32, F32, 2);
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psHighF32, &sHw); },
+                        "uSrcByteStart == 0");
+    INST *psOddByte = Trans(IFRCP, F16, F32, 1);
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psOddByte, &sHw); },
+                        "uSrcByteStart == TRANS_SEL_LOW_HALF_BYTE");
+    INST *psMasked = Trans(IFRSQ, F32, F32, 0);
+    Do([&] { SetSrc(psState, psMasked, 1, QLU_REGTYPE_HWTEMP, 3); });
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psMasked, &sHw); },
+                        "psMaskSource->uType == QLU_REGTYPE_UNUSEDSOURCE");
+    INST *psHalfElement = Trans(IFRSQ, F32, F32, 0);
+    psHalfElement->u.psAF32->uWord = 1;
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psHalfElement, &sHw); },
+                        "uDestElement == 0");
 }
 
 } // namespace

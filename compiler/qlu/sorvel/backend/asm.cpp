@@ -14,6 +14,7 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/floathw.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
 
@@ -429,6 +430,92 @@ static void AssembleMovPred(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwIn
     psFop->TST_MODE = 0;
 }
 
+/* ------------------------------------------------------------------------------------------ */
+/* Transcendental operations (ISA_TRANS), which code 16-bit as 1 and 32-bit as 0. */
+
+#define TRANS_FMT_F32 0u
+#define TRANS_FMT_F16 1u
+
+/* The component byte a 16-bit source starts at, per SRC0_SEL value. */
+#define TRANS_SEL_LOW_HALF_BYTE 0u
+#define TRANS_SEL_HIGH_HALF_BYTE 2u
+
+static uint32_t TransOp(COMPILER_STATE *psState, const INST *psIn)
+{
+    switch (psIn->eOpcode) {
+    case IFRCP:
+        return 0;
+    case IFRSQ:
+        return 1;
+    case IOPCODE_65:
+        return 2;
+    case IFLOG:
+        return 3;
+    case IFLOG_HP:
+        return 4;
+    case IFEXP:
+        return 5;
+    case IFGCMP:
+        return 6;
+    case IFGDCMP:
+        return 7;
+    /* The sine and cosine pairs: the flag of their parameters picks the lower code. */
+    case IOPCODE_68:
+        return psIn->u.psSinCos->bFlag ? 8 : 9;
+    case IFCOS:
+        return psIn->u.psSinCos->bFlag ? 10 : 11;
+    case IOPCODE_240:
+        return 12;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "no transcendental operation for this opcode");
+    }
+}
+
+static void AssembleTrans(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    uint32_t eOp = TransOp(psState, psIn);
+    InitHwInst(psHwInst, ISA_TRANS);
+    ISA_INST_TRANS *psTrans = &psHwInst->sInst.u.sTRANSInst;
+    EncodeExecCond(psState, psIn, &psTrans->EXEC_COND);
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+    QLU_ASSERT(psState, psIn->uDestCount > 0);
+    EncodeIsaRegister(psState, psIn->asDest[0].uType, psIn->asDest[0].uNumber, &psTrans->DST0_REG);
+
+    const AF32_PARAMS *psParams = GetAF32ParamsConst(psState, psIn);
+    uint32_t eSrcFormat = psParams->auFormat[0], eDestFormat = psParams->auFormat[1];
+    uint32_t uDestElement = psParams->uWord;
+    if (eDestFormat == FLOAT_FMT_F16) {
+        psTrans->DST0_FMT = TRANS_FMT_F16;
+    } else {
+        QLU_ASSERT(psState, eDestFormat == FLOAT_FMT_F32);
+        QLU_ASSERT(psState, uDestElement == 0);
+        psTrans->DST0_FMT = TRANS_FMT_F32;
+    }
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 1);
+    const ARG *psMaskSource = &psIn->asArg[1];
+    QLU_ASSERT(psState, psMaskSource->uType == QLU_REGTYPE_UNUSEDSOURCE);
+
+    EncodeIsaRegister(psState, psIn->asArg[0].uType, psIn->asArg[0].uNumber, &psTrans->SRC0_REG);
+    const SOURCE_MODIFIER *psSrcMod = GetSourceModifier(psState, psIn, 0);
+    QLU_ASSERT(psState, psSrcMod != NULL);
+    psTrans->SRC0_NEG = psSrcMod->bNegate;
+    psTrans->SRC0_ABS = psSrcMod->bAbsolute;
+    QLU_ASSERT(psState, !psSrcMod->bClamp);
+
+    uint32_t uSrcByteStart = GetComponentSelect(psState, psIn, 0);
+    if (eSrcFormat == FLOAT_FMT_F16) {
+        psTrans->SRC0_FMT = TRANS_FMT_F16;
+        QLU_ASSERT(psState, uSrcByteStart == TRANS_SEL_LOW_HALF_BYTE ||
+                                uSrcByteStart == TRANS_SEL_HIGH_HALF_BYTE);
+        psTrans->SRC0_SEL = uSrcByteStart == TRANS_SEL_HIGH_HALF_BYTE ? 1 : 0;
+    } else {
+        QLU_ASSERT(psState, eSrcFormat == FLOAT_FMT_F32);
+        QLU_ASSERT(psState, uSrcByteStart == 0);
+        psTrans->SRC0_FMT = TRANS_FMT_F32;
+    }
+    psTrans->OP = eOp;
+}
+
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *psHwInst)
 {
     switch (psIn->eOpcode) {
@@ -464,6 +551,19 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *
         break;
     case IMOVPRED:
         AssembleMovPred(psState, psIn, psHwInst);
+        break;
+    case IFRCP:
+    case IFRSQ:
+    case IFLOG:
+    case IFLOG_HP:
+    case IFEXP:
+    case IOPCODE_65:
+    case IFGCMP:
+    case IFGDCMP:
+    case IOPCODE_68:
+    case IFCOS:
+    case IOPCODE_240:
+        AssembleTrans(psState, psIn, psHwInst);
         break;
     default:
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
