@@ -523,4 +523,22 @@ TEST_F(AssembleTransTest, TranscendentalRecords)
                         "uDestElement == 0");
 }
 
+TEST_F(AssembleTest, ByteDotProduct)
+{
+    INST *psInst =
+        Hw(IUDOT8, {{QLU_REGTYPE_HWTEMP, 2}, {QLU_REGTYPE_SHARED, 3}, {QLU_REGTYPE_HWTEMP, 4}});
+    psInst->u.psDot8->uWord = 2;
+    Do([&] {
+        SetDestCount(psState, psInst, 2);
+        SetDestUnused(psState, psInst, 1);
+    });
+    /* The result comes late: it sets deschedule counter 0 as the fence placement would. */
+    psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+    ISA_INST_DOT8 sDot = AssembleAndEncode(psInst, ISA_DOT8).sInst.u.sDOT8Inst;
+    EXPECT_EQ(RegText(sDot.DST0_REG) + " " + RegText(sDot.DST1_REG) + " " + RegText(sDot.SRC0_REG) +
+                  " " + RegText(sDot.SRC1_REG) + " " + RegText(sDot.SRC2_REG) + " mode" +
+                  std::to_string(sDot.MODE),
+              "T1 - T2 SH3 T4 mode2");
+}
+
 } // namespace

@@ -516,6 +516,30 @@ static void AssembleTrans(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst
     psTrans->OP = eOp;
 }
 
+/* The byte dot product (ISA_DOT8): its second result is optional. */
+static void AssembleDot8(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    InitHwInst(psHwInst, ISA_DOT8);
+    ISA_INST_DOT8 *psDot = &psHwInst->sInst.u.sDOT8Inst;
+    EncodeExecCond(psState, psIn, &psDot->EXEC_COND);
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+    QLU_ASSERT(psState, psIn->uDestCount > 0);
+    EncodeIsaRegister(psState, psIn->asDest[0].uType, psIn->asDest[0].uNumber, &psDot->DST0_REG);
+    if (psIn->uDestCount > 1 && psIn->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST) {
+        EncodeIsaRegister(psState, psIn->asDest[1].uType, psIn->asDest[1].uNumber,
+                          &psDot->DST1_REG);
+    } else {
+        psDot->DST1_REG.eBank = ISA_REGISTER_BANK_NONE;
+        psDot->DST1_REG.uOffset = 0;
+    }
+    ISA_REGISTER *apsSrc[] = {&psDot->SRC0_REG, &psDot->SRC1_REG, &psDot->SRC2_REG};
+    QLU_ASSERT(psState, GetArgumentCount(psIn) == sizeof(apsSrc) / sizeof(apsSrc[0]));
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psIn); uArg++)
+        EncodeIsaRegister(psState, psIn->asArg[uArg].uType, psIn->asArg[uArg].uNumber,
+                          apsSrc[uArg]);
+    psDot->MODE = psIn->u.psDot8->uWord;
+}
+
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *psHwInst)
 {
     switch (psIn->eOpcode) {
@@ -551,6 +575,9 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *
         break;
     case IMOVPRED:
         AssembleMovPred(psState, psIn, psHwInst);
+        break;
+    case IUDOT8:
+        AssembleDot8(psState, psIn, psHwInst);
         break;
     case IFRCP:
     case IFRSQ:

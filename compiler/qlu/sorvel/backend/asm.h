@@ -37,7 +37,8 @@ void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *p
  * Fills psHwInst for the register-allocated instruction psIn. The layout
  * state turns branch targets into labels. This assembler builds the
  * floating-point unit's moves, predicate moves, arithmetic, comparisons and
- * selects, and the transcendental operations; every other opcode ends the compile.
+ * selects, the transcendental operations and the byte dot product; every other opcode ends the
+ * compile.
  */
 typedef struct _LAYOUT_STATE LAYOUT_STATE;
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst);
