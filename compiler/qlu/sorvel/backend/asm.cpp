@@ -248,11 +248,32 @@ static void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIs
     QLU_ASSERT(psState, bRet);
 }
 
-/* The skeleton's first steps for ISA_FOP: empty operands, condition, sync. */
+/* The skeleton's first steps for every kind but ISA_CTRL: the record, its condition, its fences. */
+static void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                        uint32_t eKind, bool bSelectCond)
+{
+    InitHwInst(psHwInst, eKind);
+    uint32_t *peExecCond = &psHwInst->sInst.u.sSync.EXEC_COND;
+    if (bSelectCond)
+        EncodeSelectExecCond(psState, psIn, peExecCond);
+    else
+        EncodeExecCond(psState, psIn, peExecCond);
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+}
+
+/* Destination uDest into a register field. */
+static void EncodeDest(COMPILER_STATE *psState, const INST *psIn, uint32_t uDest,
+                       ISA_REGISTER *psOut)
+{
+    QLU_ASSERT(psState, uDest < psIn->uDestCount);
+    EncodeIsaRegister(psState, psIn->asDest[uDest].uType, psIn->asDest[uDest].uNumber, psOut);
+}
+
+/* ISA_FOP with its empty operands: no destinations, sources reading hardware constant 0. */
 static ISA_INST_FOP *BeginFop(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
                               bool bSelectCond)
 {
-    InitHwInst(psHwInst, ISA_FOP);
+    BeginRecord(psState, psIn, psHwInst, ISA_FOP, bSelectCond);
     ISA_INST_FOP *psFop = &psHwInst->sInst.u.sFOPInst;
     psFop->DST0_REG.eBank = ISA_REGISTER_BANK_NONE;
     psFop->DST0_REG.uOffset = 0;
@@ -262,18 +283,7 @@ static ISA_INST_FOP *BeginFop(COMPILER_STATE *psState, const INST *psIn, HW_INST
         psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
     }
     psFop->TST_OP = 0;
-    if (bSelectCond)
-        EncodeSelectExecCond(psState, psIn, &psFop->EXEC_COND);
-    else
-        EncodeExecCond(psState, psIn, &psFop->EXEC_COND);
-    EncodeSync(psState, psIn, &psHwInst->sInst);
     return psFop;
-}
-
-static void EncodeFopDest0(COMPILER_STATE *psState, const INST *psIn, ISA_INST_FOP *psFop)
-{
-    QLU_ASSERT(psState, psIn->uDestCount > 0);
-    EncodeIsaRegister(psState, psIn->asDest[0].uType, psIn->asDest[0].uNumber, &psFop->DST0_REG);
 }
 
 /* A move reads and writes only the halves of the register that someone reads. */
@@ -289,7 +299,7 @@ static void AssembleMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, true);
     psFop->OP = FOP_OP_MOVE;
-    EncodeFopDest0(psState, psIn, psFop);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
     EncodeFopRegister(psState, &psIn->asArg[0], psFop, 2);
     if (psIn->eOpcode == IOPCODE_217) {
@@ -331,7 +341,7 @@ static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psH
         QLU_ABORT(psState, UF_ERR_INTERNAL, "no floating-point operation for this opcode");
     }
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
-    EncodeFopDest0(psState, psIn, psFop);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     psFop->DST0_FMT = FOP_FMT_WHOLE;
     psFop->OP = eOp;
     if (psIn->eOpcode == IFADD) {
@@ -347,7 +357,7 @@ static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psH
 static void AssembleFloatMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
-    EncodeFopDest0(psState, psIn, psFop);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     psFop->DST0_FMT = FOP_FMT_WHOLE;
     psFop->OP = FOP_OP_MOVE;
     EncodeFopSource(psState, psIn, 0, psFop, 2);
@@ -390,7 +400,7 @@ static void AssembleFloatCompare(COMPILER_STATE *psState, INST *psIn, HW_INST *p
 static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
-    EncodeFopDest0(psState, psIn, psFop);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     psFop->DST0_FMT = FOP_FMT_WHOLE;
     psFop->DST0_FLAG = 0;
     QLU_ASSERT(psState, GetArgumentCount(psIn) > 2);
@@ -474,12 +484,9 @@ static uint32_t TransOp(COMPILER_STATE *psState, const INST *psIn)
 static void AssembleTrans(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     uint32_t eOp = TransOp(psState, psIn);
-    InitHwInst(psHwInst, ISA_TRANS);
+    BeginRecord(psState, psIn, psHwInst, ISA_TRANS, false);
     ISA_INST_TRANS *psTrans = &psHwInst->sInst.u.sTRANSInst;
-    EncodeExecCond(psState, psIn, &psTrans->EXEC_COND);
-    EncodeSync(psState, psIn, &psHwInst->sInst);
-    QLU_ASSERT(psState, psIn->uDestCount > 0);
-    EncodeIsaRegister(psState, psIn->asDest[0].uType, psIn->asDest[0].uNumber, &psTrans->DST0_REG);
+    EncodeDest(psState, psIn, 0, &psTrans->DST0_REG);
 
     const AF32_PARAMS *psParams = GetAF32ParamsConst(psState, psIn);
     uint32_t eSrcFormat = psParams->auFormat[0], eDestFormat = psParams->auFormat[1];
@@ -519,15 +526,11 @@ static void AssembleTrans(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst
 /* The byte dot product (ISA_DOT8): its second result is optional. */
 static void AssembleDot8(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
-    InitHwInst(psHwInst, ISA_DOT8);
+    BeginRecord(psState, psIn, psHwInst, ISA_DOT8, false);
     ISA_INST_DOT8 *psDot = &psHwInst->sInst.u.sDOT8Inst;
-    EncodeExecCond(psState, psIn, &psDot->EXEC_COND);
-    EncodeSync(psState, psIn, &psHwInst->sInst);
-    QLU_ASSERT(psState, psIn->uDestCount > 0);
-    EncodeIsaRegister(psState, psIn->asDest[0].uType, psIn->asDest[0].uNumber, &psDot->DST0_REG);
+    EncodeDest(psState, psIn, 0, &psDot->DST0_REG);
     if (psIn->uDestCount > 1 && psIn->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST) {
-        EncodeIsaRegister(psState, psIn->asDest[1].uType, psIn->asDest[1].uNumber,
-                          &psDot->DST1_REG);
+        EncodeDest(psState, psIn, 1, &psDot->DST1_REG);
     } else {
         psDot->DST1_REG.eBank = ISA_REGISTER_BANK_NONE;
         psDot->DST1_REG.uOffset = 0;
