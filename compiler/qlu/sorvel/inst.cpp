@@ -133,7 +133,7 @@ INST *InstOfOpcodeLink(SAFE_LIST_ENTRY *psEntry)
 void FreeDestDbgData(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx)
 {
     if (psInst->apsDestDbgData != NULL && !ListIsEmpty(&psInst->apsDestDbgData[uDestIdx]))
-        FreeDbgEntryList(psState, &psInst->apsDestDbgData[uDestIdx]);
+        FreeSrcDefSet(psState, &psInst->apsDestDbgData[uDestIdx]);
 }
 
 bool IsPredicateArgType(uint32_t eType)
@@ -341,8 +341,7 @@ INST *DuplicateInstWithDests(COMPILER_STATE *psState, INST *psModel)
     INST *psInst = DuplicateInst(psState, psModel);
     for (uint32_t uDest = 0; uDest < psModel->uDestCount; uDest++) {
         SetDestFromArg(psState, psInst, uDest, &psModel->asDest[uDest]);
-        if (psModel->apsDestDbgData != NULL && !ListIsEmpty(&psModel->apsDestDbgData[uDest]))
-            CopyDbgEntryList(psState, &psInst->apsDestDbgData[uDest], &psModel->apsDestDbgData[uDest]);
+        CopyDestSrcDefSet(psState, psInst, uDest, psModel, uDest);
     }
     return psInst;
 }
@@ -750,7 +749,7 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
                 bool bMove = psInst->eOpcode == IMOV && psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
                              psInst->uDestCount > 0 && !ListIsEmpty(&psInst->apsDestDbgData[0]);
                 if (bMove)
-                    TransferDestSrcDefSetToSrcDef(psState, psInst, psInst, 0);
+                    PropagateSrcDefSetToSourceDef(psState, psInst);
                 else
                     ClearInstSrcDefSets(psState, psInst);
             }

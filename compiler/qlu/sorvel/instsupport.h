@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+/* The source-variable set operations (ClearInstSrcDefSets and the rest). */
+#include "dwarf/srcdef.h"
+
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 
@@ -13,8 +16,6 @@ bool PredicateContains(COMPILER_STATE *psState, const INST *psInst, const INST *
  * psUseInst; without one, psInst's entries are freed. */
 void TransferDestSrcDefSetToSrcDef(COMPILER_STATE *psState, INST *psInst, INST *psUseInst,
                                    uint32_t uSrcIdx);
-/* Frees the source-variable entries of every destination of an instruction. */
-void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *psInst);
 
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _WEAK_REF_LIST WEAK_REF_LIST;

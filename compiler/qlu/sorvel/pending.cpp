@@ -18,11 +18,6 @@ bool FoldConstantPacks(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "FoldConstantPacks");
 }
 
-void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ClearInstSrcDefSets");
-}
-
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ExpandComparisonInsts)
 bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState)

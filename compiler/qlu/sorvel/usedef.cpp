@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "cfg/cfg_access.h"
-#include "dwarf/dbgdata.h"
+#include "dwarf/srcdef.h"
 #include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
@@ -481,7 +481,7 @@ void DropFuncInputUseDef(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uInputI
 {
     UseDefDropDef(psState, GetFuncInOutUseDef(psState, psFunc, false, uInputIdx));
     if (!ListIsEmpty(&GetFuncInOut(psState, psFunc, false, uInputIdx)->sDbgVars))
-        FreeFuncInputDbgVars(psState, psFunc, uInputIdx);
+        FreeSrcDefSet(psState, &GetFuncInOut(psState, psFunc, false, uInputIdx)->sDbgVars);
 }
 
 void MoveFuncInput(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, uint32_t uFromIdx)

@@ -56,6 +56,13 @@ protected:
         return uCarved - uFree + (f.RawBlocks() - uPoolRecords);
     }
 
+    /* Runs fn inside the compile; a failure there fails the test with the abort line. */
+    template <typename F> void Do(F fn)
+    {
+        UF_ERR eResult = f.Run(fn);
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
+    }
+
     /* Runs fn, which must end the compile with an internal error whose line contains text. */
     void ExpectInternalError(const std::function<void()> &fn, const std::string &text)
     {

@@ -12,9 +12,36 @@
 
 #include "compile_state_fixture.h"
 #include "inst.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "usedef.h"
+
+/* A binding of two registers, built by hand as the fixed-register code would. */
+struct TwoRegBinding {
+    FIXED_REG sFixedReg{};
+    uint32_t auVRegNum[2];
+    USEDEF asUseDef[2];
+    uint32_t auValidBytes[1] = {0x30};
+
+    TwoRegBinding(uint32_t eRecordType, uint32_t eProgram, uint32_t uId, uint32_t uReg0,
+                  uint32_t uReg1)
+    {
+        sFixedReg.uVRegType = QLU_REGTYPE_TEMP;
+        sFixedReg.auVRegNum = auVRegNum;
+        sFixedReg.asVRegUseDef = asUseDef;
+        sFixedReg.eProgram = eProgram;
+        sFixedReg.uConsecutiveRegsCount = 2;
+        sFixedReg.uRegArrayIdx = QLU_UNDEF;
+        sFixedReg.uRegArrayOffset = QLU_UNDEF;
+        sFixedReg.uFixedRegId = uId;
+        sFixedReg.auValidByteMask = auValidBytes;
+        auVRegNum[0] = uReg0;
+        auVRegNum[1] = uReg1;
+        for (uint32_t i = 0; i < 2; i++)
+            UseDefInitRecord(&asUseDef[i], &sFixedReg, eRecordType, i);
+    }
+};
 
 class InstTest : public CompileStateTest {
 protected:
@@ -27,13 +54,6 @@ protected:
             psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
         }),
                   UF_OK);
-    }
-
-    /* Runs fn inside the compile; a failure there fails the test with the abort line. */
-    template <typename F> void Do(F fn)
-    {
-        UF_ERR eResult = f.Run(fn);
-        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
     }
 
     INST *NewInst(uint32_t eOpcode)

@@ -35,13 +35,6 @@ protected:
         });
     }
 
-    /* Runs fn inside the compile; an abort fails the test with its line. */
-    template <typename F> void Do(F fn)
-    {
-        UF_ERR eResult = f.Run(fn);
-        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed;
-    }
-
     /* A new instruction of the opcode at the end of the test block. */
     INST *Place(uint32_t eOpcode, CODEBLOCK *psTo = nullptr)
     {

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_tests
+  test_asm.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp
   test_cdg.cpp
@@ -47,6 +48,7 @@ kt4n_sources(qlu_tests
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp
+  test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp
   test_ssa.cpp

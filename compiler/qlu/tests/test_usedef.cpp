@@ -186,31 +186,6 @@ TEST_F(UseDefTest, DiscardingDropsEveryChain)
     FreeAll();
 }
 
-/* A binding of two registers, built by hand as the fixed-register code would. */
-struct TwoRegBinding {
-    FIXED_REG sFixedReg{};
-    uint32_t auVRegNum[2];
-    USEDEF asUseDef[2];
-    uint32_t auValidBytes[1] = {0x30};
-
-    TwoRegBinding(uint32_t eRecordType, uint32_t eProgram, uint32_t uId, uint32_t uReg0, uint32_t uReg1)
-    {
-        sFixedReg.uVRegType = QLU_REGTYPE_TEMP;
-        sFixedReg.auVRegNum = auVRegNum;
-        sFixedReg.asVRegUseDef = asUseDef;
-        sFixedReg.eProgram = eProgram;
-        sFixedReg.uConsecutiveRegsCount = 2;
-        sFixedReg.uRegArrayIdx = QLU_UNDEF;
-        sFixedReg.uRegArrayOffset = QLU_UNDEF;
-        sFixedReg.uFixedRegId = uId;
-        sFixedReg.auValidByteMask = auValidBytes;
-        auVRegNum[0] = uReg0;
-        auVRegNum[1] = uReg1;
-        for (uint32_t i = 0; i < 2; i++)
-            UseDefInitRecord(&asUseDef[i], &sFixedReg, eRecordType, i);
-    }
-};
-
 TEST_F(UseDefTest, FixedRegisterBindingsOnChains)
 {
     ARG sT = Temp(), sU = Temp();

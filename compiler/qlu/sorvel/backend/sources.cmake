@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  asm.cpp
   hwinst.cpp
   isa_layout.cpp
   isaencode.cpp

@@ -13,7 +13,7 @@
 
 #include "cfg/dominators.h"
 #include "data/rbtree.h"
-#include "dwarf/dbgdata.h"
+#include "dwarf/srcdef.h"
 #include "ir/instemit.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
@@ -44,9 +44,7 @@ static INST *CopyInstForDuplicate(COMPILER_STATE *psState, INST *psSource)
     for (uint32_t uDest = 0; uDest < psSource->uDestCount; uDest++) {
         if (!IsRenamedKind(psSource->asDest[uDest].uType))
             SetDestFromArg(psState, psCopy, uDest, &psSource->asDest[uDest]);
-        if (psSource->apsDestDbgData != NULL && !ListIsEmpty(&psSource->apsDestDbgData[uDest]))
-            CopyDbgEntryList(psState, &psCopy->apsDestDbgData[uDest],
-                             &psSource->apsDestDbgData[uDest]);
+        CopyDestSrcDefSet(psState, psCopy, uDest, psSource, uDest);
     }
     return psCopy;
 }

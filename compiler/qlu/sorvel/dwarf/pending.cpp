@@ -29,21 +29,6 @@ void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "DebugStateMarkBufferWritten");
 }
 
-void FreeDbgEntryList(COMPILER_STATE *psState, QLU_LIST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FreeDbgEntryList");
-}
-
-void CopyDbgEntryList(COMPILER_STATE *psState, QLU_LIST *, const QLU_LIST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "CopyDbgEntryList");
-}
-
-void FreeFuncInputDbgVars(COMPILER_STATE *psState, FUNC *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FreeFuncInputDbgVars");
-}
-
 void ClearFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ClearFixedRegDebugLocations");
@@ -53,9 +38,4 @@ void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, cons
                                 uint32_t, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "MoveFixedRegDebugLocations");
-}
-
-void MoveDestSrcDefSet(COMPILER_STATE *psState, INST *, uint32_t, INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MoveDestSrcDefSet");
 }

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "cfg/cfg_access.h"
-#include "dwarf/dbgdata.h"
+#include "dwarf/srcdef.h"
 #include "opt/simplifiers.h"
 
 namespace {
@@ -700,7 +700,7 @@ void FreeWordDbgData(COMPILER_STATE *psState, LDST_PARAMS *psLdSt)
     uint32_t uWords = psLdSt->uBurstLengthInBytes / LONG_SIZE;
     for (uint32_t i = 0; i < uWords; i++) {
         if (!ListIsEmpty(&psLdSt->asWordDbgData[i]))
-            FreeDbgEntryList(psState, &psLdSt->asWordDbgData[i]);
+            FreeSrcDefSet(psState, &psLdSt->asWordDbgData[i]);
     }
     PoolFree(psState, &psLdSt->asWordDbgData, uWords * (uint32_t)sizeof(QLU_LIST));
 }
@@ -726,7 +726,7 @@ void CopyLdSt(COMPILER_STATE *psState, INST *psDestInst, const INST *psSrcInst)
         memset(psDest->asWordDbgData, 0, uWords * sizeof(QLU_LIST));
         for (uint32_t i = 0; i < uWords; i++) {
             if (!ListIsEmpty(&psSrc->asWordDbgData[i]))
-                CopyDbgEntryList(psState, &psDest->asWordDbgData[i], &psSrc->asWordDbgData[i]);
+                MergeSrcDefSets(psState, &psDest->asWordDbgData[i], &psSrc->asWordDbgData[i]);
         }
     }
 }

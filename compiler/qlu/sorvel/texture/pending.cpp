@@ -15,6 +15,12 @@ void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_
     QLU_SERVICE_NOT_BUILT(psState, "EmitTexelAddress");
 }
 
+void EmitExtractStateField(COMPILER_STATE *psState, CODEBLOCK *, INST *, const ARG *, const ARG *,
+                           uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitExtractStateField");
+}
+
 void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, const ARG *,
                     const ARG *, const ARG *, bool)
 {

@@ -16,6 +16,12 @@ void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX
 void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
                     const ARG asAddr[2], const ARG asData[4], const ARG *psPred, bool bNegate);
 
+/* Extracts the bit field (uFieldPos, uFieldMask) of the state-word pair into psDest, before
+ * psBefore or, when it is NULL, at the end of psBlock. */
+void EmitExtractStateField(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                           const ARG *psDest, const ARG asStateWords[2], uint32_t uFieldPos,
+                           uint32_t uFieldMask);
+
 /* Sampling and image passes of the compile pipeline. */
 /* Projective samples whose divide folds into the sample. */
 void FoldProjectionIntoSamples(COMPILER_STATE *psState);

@@ -1,0 +1,602 @@
+/*
+ * Instruction assembly: the operand conversions every emitter shares.
+ * Nothing here repairs an operand: one that register allocation or an
+ * earlier pass should have replaced ends the compile with its check.
+ */
+#include "backend/asm.h"
+
+#include "check.h"
+#include "frontend/icvt.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/floathw.h"
+#include "texture/qlutexture.h"
+#include "usedef.h"
+
+/* Hardware bank of each intermediate register type that has one. */
+static bool BankOfRegisterType(uint32_t uType, uint32_t *peBank)
+{
+    switch (uType) {
+    case QLU_REGTYPE_VERTEX_INPUT:
+        *peBank = ISA_REGISTER_BANK_VTXIN;
+        return true;
+    case QLU_REGTYPE_COEFFICIENT:
+        *peBank = ISA_REGISTER_BANK_COEFF;
+        return true;
+    case QLU_REGTYPE_SHARED:
+        *peBank = ISA_REGISTER_BANK_SHARED;
+        return true;
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+        *peBank = ISA_REGISTER_BANK_PIXOUT;
+        return true;
+    case QLU_REGTYPE_SPECIAL_CONSTANT:
+        *peBank = ISA_REGISTER_BANK_SPECIAL_CONST;
+        return true;
+    case QLU_REGTYPE_SPECIAL_REGISTER:
+        *peBank = ISA_REGISTER_BANK_SPECIAL_REG;
+        return true;
+    case QLU_REGTYPE_INTERNAL:
+        *peBank = ISA_REGISTER_BANK_INTERNAL;
+        return true;
+    case QLU_REGTYPE_SLOT:
+        *peBank = ISA_REGISTER_BANK_SLOT;
+        return true;
+    case QLU_REGTYPE_HWTEMP:
+        *peBank = ISA_REGISTER_BANK_TEMP;
+        return true;
+    case QLU_REGTYPE_LOCAL_MEM:
+        *peBank = ISA_REGISTER_BANK_LOCALMEM;
+        return true;
+    case QLU_REGTYPE_IMMEDIATE:
+        *peBank = ISA_REGISTER_BANK_IMM;
+        return true;
+    case QLU_REGTYPE_EMC:
+        *peBank = ISA_REGISTER_BANK_EMC;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void EncodeIsaRegister(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber,
+                       ISA_REGISTER *psOut)
+{
+    uint32_t eBank = ISA_REGISTER_BANK_NONE;
+    bool bHasBank = BankOfRegisterType(uType, &eBank);
+    QLU_ASSERT(psState, bHasBank);
+    psOut->eBank = eBank;
+    psOut->uOffset = uNumber;
+}
+
+void EncodeCoeffSet(COMPILER_STATE *psState, uint32_t uType, uint32_t uNumber, ISA_REGISTER *psOut)
+{
+    QLU_ASSERT(psState, uType == QLU_REGTYPE_COEFFICIENT);
+    QLU_ASSERT(psState, (uNumber % KVT_QLU_COEFFICIENT_SET_SIZE) == 0);
+    psOut->eBank = ISA_REGISTER_BANK_COEFF;
+    psOut->uOffset = uNumber / KVT_QLU_COEFFICIENT_SET_SIZE;
+}
+
+void EncodeRegisterOrCoeffElem(COMPILER_STATE *psState, const ARG *psIn, uint32_t *puElem,
+                               ISA_REGISTER *psOut)
+{
+    if (psIn->uType != QLU_REGTYPE_COEFFICIENT) {
+        EncodeIsaRegister(psState, psIn->uType, psIn->uNumber, psOut);
+        return;
+    }
+    psOut->eBank = ISA_REGISTER_BANK_COEFF;
+    psOut->uOffset = psIn->uNumber / KVT_QLU_COEFFICIENT_SET_SIZE;
+    *puElem = psIn->uNumber % KVT_QLU_COEFFICIENT_SET_SIZE;
+}
+
+static bool NoPredicate(COMPILER_STATE *, const INST *psIn)
+{
+    return psIn->sPredSrc.uType == QLU_REGTYPE_DUMMY;
+}
+
+void EncodeExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *peExecCond)
+{
+    if (GetBit(psIn->auFlag, INST_ALWAYS_EXECUTE)) {
+        QLU_ASSERT(psState, NoPredicate(psState, psIn));
+        *peExecCond = ISA_EXEC_COND_ALWAYS;
+        return;
+    }
+    if (NoPredicate(psState, psIn)) {
+        *peExecCond = ISA_EXEC_COND_UNPREDICATED;
+        return;
+    }
+    QLU_ASSERT(psState, psIn->sPredSrc.uType == QLU_REGTYPE_HWPREDICATE);
+    QLU_ASSERT(psState, psIn->sPredSrc.uNumber == 0);
+    *peExecCond =
+        GetBit(psIn->auFlag, INST_PRED_NEG) ? ISA_EXEC_COND_PRED0_FALSE : ISA_EXEC_COND_PRED0_TRUE;
+}
+
+void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *peExecCond)
+{
+    if (psIn->eOpcode != IBROADCAST) {
+        EncodeExecCond(psState, psIn, peExecCond);
+        return;
+    }
+    QLU_ASSERT(psState, psIn->uArgumentCount > 1);
+    QLU_ASSERT(psState, psIn->asArg[1].uType == QLU_REGTYPE_HWPREDICATE);
+    QLU_ASSERT(psState, psIn->asArg[1].uNumber == 0);
+    QLU_ASSERT(psState, NoPredicate(psState, psIn));
+    QLU_ASSERT(psState, GetBit(psIn->auFlag, INST_ALWAYS_EXECUTE) == 0);
+    *peExecCond = ISA_EXEC_COND_PRED0_TRUE;
+}
+
+bool RegisterHasNoLiveBytesFrom(COMPILER_STATE *psState, const ARG *psArg, uint32_t uByte)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psArg->uType, psArg->uNumber);
+    if (psChain == NULL)
+        return false;
+    /* Bytes from 4 up do not exist: nothing of them can be live. */
+    uint32_t uFromMask = uByte < 4 ? (0xFu << uByte) & 0xFu : 0u;
+    return (UseDefChainGetLiveChanMask(psState, psChain) & uFromMask) == 0;
+}
+
+ARG EmitStateFieldNonZeroTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                              const ARG asStateWords[2], const ARG *psPred, uint32_t uFieldPos,
+                              uint32_t uFieldMask)
+{
+    ARG sField = MakeNewTempArg(psState);
+    EmitExtractStateField(psState, psBlock, NULL, &sField, asStateWords, uFieldPos, uFieldMask);
+
+    ARG sResult = MakeNewPredicateArg(psState);
+    ARG sZero;
+    InitArg(&sZero);
+    sZero.uType = QLU_REGTYPE_IMMEDIATE;
+    sZero.uNumber = 0;
+    INST *psTest =
+        EmitInst2Src(psState, psBlock, NULL, psBefore, IUCOMP32, &sResult, &sField, &sZero);
+    SetInstTestType(psState, psTest, TEST_TYPE_NEQ);
+    if (psPred->uType != QLU_REGTYPE_DUMMY) {
+        /* Where the old predicate already holds, the comparison keeps it. */
+        SetInstPredicate(psState, psTest, psPred, true);
+        SetOldDest(psState, psTest, 0, psPred);
+    }
+    return sResult;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The floating-point unit (ISA_FOP). */
+
+/* Part codes of the format fields. */
+#define FOP_FMT_LOW_HALF 0u
+#define FOP_FMT_HIGH_HALF 1u
+#define FOP_FMT_WHOLE 2u
+
+/* OP values. */
+#define FOP_OP_MAD 0u
+#define FOP_OP_MUL 1u
+#define FOP_OP_ADD 2u
+#define FOP_OP_72 3u /* the operations of opcodes 72 to 75, in order */
+#define FOP_OP_SELECT 7u
+#define FOP_OP_MOVE 8u
+#define FOP_OP_TEST 9u
+#define FOP_OP_FRC 11u
+
+/* The argument of opcode 217 that names the forced sample count: shared register 0, not encoded. */
+#define GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX 1u
+
+/* The fields of each source slot. */
+static const struct {
+    ISA_REGISTER ISA_INST_FOP::*pReg;
+    uint32_t ISA_INST_FOP::*pFmt;
+    uint8_t ISA_INST_FOP::*pAbs;
+    uint8_t ISA_INST_FOP::*pNeg;
+} g_asFopSlots[] = {
+    {&ISA_INST_FOP::SRC0_REG, &ISA_INST_FOP::SRC0_FMT, &ISA_INST_FOP::SRC0_ABS,
+     &ISA_INST_FOP::SRC0_NEG},
+    {&ISA_INST_FOP::SRC1_REG, &ISA_INST_FOP::SRC1_FMT, &ISA_INST_FOP::SRC1_ABS,
+     &ISA_INST_FOP::SRC1_NEG},
+    {&ISA_INST_FOP::SRC2_REG, &ISA_INST_FOP::SRC2_FMT, &ISA_INST_FOP::SRC2_ABS,
+     &ISA_INST_FOP::SRC2_NEG},
+};
+#define FOP_SLOT_COUNT (sizeof(g_asFopSlots) / sizeof(g_asFopSlots[0]))
+
+/* The hardware's constant 0, which an empty source slot reads. */
+static const ISA_REGISTER g_sHwConstZero = {ISA_REGISTER_BANK_SPECIAL_CONST, 0};
+
+void EncodeFopSourceModifier(COMPILER_STATE *psState, ISA_INST_FOP *psFop, uint32_t uSlot,
+                             const SOURCE_MODIFIER *psSrcMod)
+{
+    QLU_ASSERT(psState, uSlot < FOP_SLOT_COUNT);
+    psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
+    if (psSrcMod == NULL) {
+        QLU_ASSERT(psState, uSlot == 0);
+        psFop->SRC0_ABS = 0;
+        psFop->SRC0_NEG = 0;
+        return;
+    }
+    psFop->*g_asFopSlots[uSlot].pAbs = psSrcMod->bAbsolute;
+    psFop->*g_asFopSlots[uSlot].pNeg = psSrcMod->bNegate;
+    if (uSlot == 2)
+        psFop->SRC2_FLR = psSrcMod->bFlr;
+    else
+        QLU_ASSERT(psState, !psSrcMod->bFlr);
+    QLU_ASSERT(psState, !psSrcMod->bClamp);
+}
+
+void EncodeFopSource(COMPILER_STATE *psState, const INST *psIn, uint32_t uArgIdx,
+                     ISA_INST_FOP *psFop, uint32_t uSlot)
+{
+    QLU_ASSERT(psState, uSlot < FOP_SLOT_COUNT);
+    QLU_ASSERT(psState, uArgIdx < GetArgumentCount(psIn));
+    const ARG *psArg = &psIn->asArg[uArgIdx];
+    EncodeIsaRegister(psState, psArg->uType, psArg->uNumber, &(psFop->*g_asFopSlots[uSlot].pReg));
+    EncodeFopSourceModifier(psState, psFop, uSlot, GetSourceModifier(psState, psIn, uArgIdx));
+}
+
+/* A plain register into a slot, read whole, without modifiers. */
+static void EncodeFopRegister(COMPILER_STATE *psState, const ARG *psArg, ISA_INST_FOP *psFop,
+                              uint32_t uSlot)
+{
+    EncodeIsaRegister(psState, psArg->uType, psArg->uNumber, &(psFop->*g_asFopSlots[uSlot].pReg));
+    psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
+}
+
+/* The fence data every emitter copies. */
+static void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIsa)
+{
+    bool bRet = SetIsaInstSync(psIsa, psIn->uStallFenceMask, psIn->uDeschedFenceMask,
+                               psIn->sSetFence.eKind, psIn->sSetFence.uNum);
+    QLU_ASSERT(psState, bRet);
+}
+
+/* The skeleton's first steps for every kind but ISA_CTRL: the record, its condition, its fences. */
+static void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                        uint32_t eKind, bool bSelectCond)
+{
+    InitHwInst(psHwInst, eKind);
+    uint32_t *peExecCond = &psHwInst->sInst.u.sSync.EXEC_COND;
+    if (bSelectCond)
+        EncodeSelectExecCond(psState, psIn, peExecCond);
+    else
+        EncodeExecCond(psState, psIn, peExecCond);
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+}
+
+/* Destination uDest into a register field. */
+static void EncodeDest(COMPILER_STATE *psState, const INST *psIn, uint32_t uDest,
+                       ISA_REGISTER *psOut)
+{
+    QLU_ASSERT(psState, uDest < psIn->uDestCount);
+    EncodeIsaRegister(psState, psIn->asDest[uDest].uType, psIn->asDest[uDest].uNumber, psOut);
+}
+
+/* ISA_FOP with its empty operands: no destinations, sources reading hardware constant 0. */
+static ISA_INST_FOP *BeginFop(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                              bool bSelectCond)
+{
+    BeginRecord(psState, psIn, psHwInst, ISA_FOP, bSelectCond);
+    ISA_INST_FOP *psFop = &psHwInst->sInst.u.sFOPInst;
+    psFop->DST0_REG.eBank = ISA_REGISTER_BANK_NONE;
+    psFop->DST0_REG.uOffset = 0;
+    psFop->DST1_REG = psFop->DST0_REG;
+    for (uint32_t uSlot = 0; uSlot < FOP_SLOT_COUNT; uSlot++) {
+        psFop->*g_asFopSlots[uSlot].pReg = g_sHwConstZero;
+        psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
+    }
+    psFop->TST_OP = 0;
+    return psFop;
+}
+
+/* A move reads and writes only the halves of the register that someone reads. */
+static uint32_t MovePartCode(uint32_t uLiveBytes)
+{
+    bool bLow = (uLiveBytes & 0x3u) != 0, bHigh = (uLiveBytes & 0xCu) != 0;
+    if (bLow && bHigh)
+        return FOP_FMT_WHOLE;
+    return bLow ? FOP_FMT_LOW_HALF : FOP_FMT_HIGH_HALF;
+}
+
+static void AssembleMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, true);
+    psFop->OP = FOP_OP_MOVE;
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
+    EncodeFopRegister(psState, &psIn->asArg[0], psFop, 2);
+    if (psIn->eOpcode == IOPCODE_217) {
+        QLU_ASSERT(psState, GetArgumentCount(psIn) > GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX);
+        QLU_ASSERT(psState, psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uType ==
+                                QLU_REGTYPE_SHARED);
+        QLU_ASSERT(psState, psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0);
+    }
+    uint32_t uLiveBytes = psIn->eOpcode == IMOV ? GetLiveBytesInDest(psState, psIn, 0) : 0xFu;
+    psFop->DST0_FMT = MovePartCode(uLiveBytes);
+    psFop->SRC2_FMT = psFop->DST0_FMT;
+}
+
+static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    uint32_t eOp;
+    switch (psIn->eOpcode) {
+    case IOPCODE_10:
+    case IFMUL:
+        eOp = FOP_OP_MUL;
+        break;
+    case IFADD:
+        eOp = FOP_OP_ADD;
+        break;
+    case IFMAD:
+        eOp = FOP_OP_MAD;
+        break;
+    case IFFRC:
+        eOp = FOP_OP_FRC;
+        break;
+    case IOPCODE_72:
+    case IOPCODE_73:
+    case IQUADXOR1:
+    case IQUADXOR2:
+        eOp = FOP_OP_72 + (psIn->eOpcode - IOPCODE_72);
+        break;
+    default:
+        /* The derivatives reach this group but have no operation here. */
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "no floating-point operation for this opcode");
+    }
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
+    psFop->DST0_FMT = FOP_FMT_WHOLE;
+    psFop->OP = eOp;
+    if (psIn->eOpcode == IFADD) {
+        EncodeFopSource(psState, psIn, 0, psFop, 0);
+        EncodeFopSource(psState, psIn, 1, psFop, 2);
+    } else {
+        QLU_ASSERT(psState, GetArgumentCount(psIn) <= FOP_SLOT_COUNT);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psIn); uArg++)
+            EncodeFopSource(psState, psIn, uArg, psFop, uArg);
+    }
+}
+
+static void AssembleFloatMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
+    psFop->DST0_FMT = FOP_FMT_WHOLE;
+    psFop->OP = FOP_OP_MOVE;
+    EncodeFopSource(psState, psIn, 0, psFop, 2);
+    if (psIn->eOpcode == IFSAT01)
+        psFop->DST0_FLAG = 1; /* clamp the result to 0..1 */
+}
+
+/* TST_OP of each intermediate test type (TEST_TYPE_* 1 to 8). */
+static bool FopTestOp(uint32_t eTestType, uint32_t *puTestOp)
+{
+    static const uint32_t auTestOp[] = {
+        /* 1 */ 4,
+        /* 2 */ 5,
+        /* TEST_TYPE_EQ */ 1,
+        /* TEST_TYPE_LT */ 7,
+        /* 5 */ 6,
+        /* TEST_TYPE_NEQ */ 0,
+        /* 7 */ 2,
+        /* 8 */ 3,
+    };
+    if (eTestType < 1 || eTestType > sizeof(auTestOp) / sizeof(auTestOp[0]))
+        return false;
+    *puTestOp = auTestOp[eTestType - 1];
+    return true;
+}
+
+static void AssembleFloatCompare(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeFopSource(psState, psIn, 0, psFop, 0);
+    EncodeFopSource(psState, psIn, 1, psFop, 2);
+    psFop->OP = FOP_OP_TEST;
+    psFop->TST_MODE = 0;
+    uint32_t uTestOp = 0;
+    bool bKnownTest = FopTestOp(GetInstTestType(psState, psIn), &uTestOp);
+    QLU_ASSERT(psState, bKnownTest);
+    psFop->TST_OP = uTestOp;
+}
+
+static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
+    psFop->DST0_FMT = FOP_FMT_WHOLE;
+    psFop->DST0_FLAG = 0;
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 2);
+    QLU_ASSERT(psState, psIn->asArg[0].uType == QLU_REGTYPE_HWPREDICATE);
+    psFop->OP = FOP_OP_SELECT;
+    EncodeFopRegister(psState, &psIn->asArg[1], psFop, 2);
+    EncodeFopRegister(psState, &psIn->asArg[2], psFop, 0);
+}
+
+/* TST_OP values of a predicate move. */
+#define FOP_TST_OP_TRUE 1u  /* the tested value, or true for a constant */
+#define FOP_TST_OP_FALSE 4u /* false for a constant */
+#define FOP_TST_MODE_INVERT 1u
+
+/* A predicate move: the move unit moves hardware constant 0 and its test writes predicate 0. */
+static void AssembleMovPred(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    QLU_ASSERT(psState, psIn->uDestCount == 1);
+    QLU_ASSERT(psState, psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE);
+    QLU_ASSERT(psState, psIn->asDest[0].uNumber == 0);
+    psFop->OP = FOP_OP_MOVE;
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
+    const ARG *psSrc = &psIn->asArg[0];
+    bool bNegate = psIn->u.psMovp->bFlag != 0;
+    if (psSrc->uType == QLU_REGTYPE_HWPREDICATE) {
+        QLU_ASSERT(psState, psSrc->uNumber == 0);
+        if (bNegate) {
+            psFop->TST_OP = FOP_TST_OP_TRUE;
+            psFop->TST_MODE = FOP_TST_MODE_INVERT;
+        }
+        return;
+    }
+    QLU_ASSERT(psState, psSrc->uType == QLU_REGTYPE_IMMEDIATE);
+    bool bValue = (psSrc->uNumber != 0) != bNegate;
+    psFop->TST_OP = bValue ? FOP_TST_OP_TRUE : FOP_TST_OP_FALSE;
+    psFop->TST_MODE = 0;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Transcendental operations (ISA_TRANS), which code 16-bit as 1 and 32-bit as 0. */
+
+#define TRANS_FMT_F32 0u
+#define TRANS_FMT_F16 1u
+
+/* The component byte a 16-bit source starts at, per SRC0_SEL value. */
+#define TRANS_SEL_LOW_HALF_BYTE 0u
+#define TRANS_SEL_HIGH_HALF_BYTE 2u
+
+static uint32_t TransOp(COMPILER_STATE *psState, const INST *psIn)
+{
+    switch (psIn->eOpcode) {
+    case IFRCP:
+        return 0;
+    case IFRSQ:
+        return 1;
+    case IOPCODE_65:
+        return 2;
+    case IFLOG:
+        return 3;
+    case IFLOG_HP:
+        return 4;
+    case IFEXP:
+        return 5;
+    case IFGCMP:
+        return 6;
+    case IFGDCMP:
+        return 7;
+    /* The sine and cosine pairs: the flag of their parameters picks the lower code. */
+    case IOPCODE_68:
+        return psIn->u.psSinCos->bFlag ? 8 : 9;
+    case IFCOS:
+        return psIn->u.psSinCos->bFlag ? 10 : 11;
+    case IOPCODE_240:
+        return 12;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "no transcendental operation for this opcode");
+    }
+}
+
+static void AssembleTrans(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    uint32_t eOp = TransOp(psState, psIn);
+    BeginRecord(psState, psIn, psHwInst, ISA_TRANS, false);
+    ISA_INST_TRANS *psTrans = &psHwInst->sInst.u.sTRANSInst;
+    EncodeDest(psState, psIn, 0, &psTrans->DST0_REG);
+
+    const AF32_PARAMS *psParams = GetAF32ParamsConst(psState, psIn);
+    uint32_t eSrcFormat = psParams->auFormat[0], eDestFormat = psParams->auFormat[1];
+    uint32_t uDestElement = psParams->uWord;
+    if (eDestFormat == FLOAT_FMT_F16) {
+        psTrans->DST0_FMT = TRANS_FMT_F16;
+    } else {
+        QLU_ASSERT(psState, eDestFormat == FLOAT_FMT_F32);
+        QLU_ASSERT(psState, uDestElement == 0);
+        psTrans->DST0_FMT = TRANS_FMT_F32;
+    }
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > 1);
+    const ARG *psMaskSource = &psIn->asArg[1];
+    QLU_ASSERT(psState, psMaskSource->uType == QLU_REGTYPE_UNUSEDSOURCE);
+
+    EncodeIsaRegister(psState, psIn->asArg[0].uType, psIn->asArg[0].uNumber, &psTrans->SRC0_REG);
+    const SOURCE_MODIFIER *psSrcMod = GetSourceModifier(psState, psIn, 0);
+    QLU_ASSERT(psState, psSrcMod != NULL);
+    psTrans->SRC0_NEG = psSrcMod->bNegate;
+    psTrans->SRC0_ABS = psSrcMod->bAbsolute;
+    QLU_ASSERT(psState, !psSrcMod->bClamp);
+
+    uint32_t uSrcByteStart = GetComponentSelect(psState, psIn, 0);
+    if (eSrcFormat == FLOAT_FMT_F16) {
+        psTrans->SRC0_FMT = TRANS_FMT_F16;
+        QLU_ASSERT(psState, uSrcByteStart == TRANS_SEL_LOW_HALF_BYTE ||
+                                uSrcByteStart == TRANS_SEL_HIGH_HALF_BYTE);
+        psTrans->SRC0_SEL = uSrcByteStart == TRANS_SEL_HIGH_HALF_BYTE ? 1 : 0;
+    } else {
+        QLU_ASSERT(psState, eSrcFormat == FLOAT_FMT_F32);
+        QLU_ASSERT(psState, uSrcByteStart == 0);
+        psTrans->SRC0_FMT = TRANS_FMT_F32;
+    }
+    psTrans->OP = eOp;
+}
+
+/* The byte dot product (ISA_DOT8): its second result is optional. */
+static void AssembleDot8(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    BeginRecord(psState, psIn, psHwInst, ISA_DOT8, false);
+    ISA_INST_DOT8 *psDot = &psHwInst->sInst.u.sDOT8Inst;
+    EncodeDest(psState, psIn, 0, &psDot->DST0_REG);
+    if (psIn->uDestCount > 1 && psIn->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST) {
+        EncodeDest(psState, psIn, 1, &psDot->DST1_REG);
+    } else {
+        psDot->DST1_REG.eBank = ISA_REGISTER_BANK_NONE;
+        psDot->DST1_REG.uOffset = 0;
+    }
+    ISA_REGISTER *apsSrc[] = {&psDot->SRC0_REG, &psDot->SRC1_REG, &psDot->SRC2_REG};
+    QLU_ASSERT(psState, GetArgumentCount(psIn) == sizeof(apsSrc) / sizeof(apsSrc[0]));
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psIn); uArg++)
+        EncodeIsaRegister(psState, psIn->asArg[uArg].uType, psIn->asArg[uArg].uNumber,
+                          apsSrc[uArg]);
+    psDot->MODE = psIn->u.psDot8->uWord;
+}
+
+void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *psHwInst)
+{
+    switch (psIn->eOpcode) {
+    case IMOV:
+    case ISELECT_FIRST_VALID:
+    case IBROADCAST:
+    case IOPCODE_21:
+    case IOPCODE_217:
+        AssembleMove(psState, psIn, psHwInst);
+        break;
+    case IOPCODE_10:
+    case IFADD:
+    case IFMUL:
+    case IFMAD:
+    case IFFRC:
+    case IFDSX:
+    case IFDSY:
+    case IOPCODE_72:
+    case IOPCODE_73:
+    case IQUADXOR1:
+    case IQUADXOR2:
+        AssembleFloatArith(psState, psIn, psHwInst);
+        break;
+    case IFMOV:
+    case IFSAT01:
+        AssembleFloatMove(psState, psIn, psHwInst);
+        break;
+    case IFCOMP:
+        AssembleFloatCompare(psState, psIn, psHwInst);
+        break;
+    case IMOVC_PRED:
+        AssembleSelectByPredicate(psState, psIn, psHwInst);
+        break;
+    case IMOVPRED:
+        AssembleMovPred(psState, psIn, psHwInst);
+        break;
+    case IUDOT8:
+        AssembleDot8(psState, psIn, psHwInst);
+        break;
+    case IFRCP:
+    case IFRSQ:
+    case IFLOG:
+    case IFLOG_HP:
+    case IFEXP:
+    case IOPCODE_65:
+    case IFGCMP:
+    case IFGDCMP:
+    case IOPCODE_68:
+    case IFCOS:
+    case IOPCODE_240:
+        AssembleTrans(psState, psIn, psHwInst);
+        break;
+    default:
+        /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "the assembler has no emitter for this opcode");
+    }
+}

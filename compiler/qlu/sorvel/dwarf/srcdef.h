@@ -1,0 +1,213 @@
+/*
+ * Source-variable definition tracking. With debug tables on, every
+ * instruction destination (and every function input and every memory word a
+ * load or store moves) carries the set of source-variable fields whose value
+ * it defines. Passes that delete, copy or move destinations keep the sets
+ * right through the operations below; without a debug state every set is
+ * empty and each operation only walks an empty list.
+ *
+ * A set is a QLU_LIST of SRC_DEF_SET_ENTRY records in ascending definition
+ * id, with no definition twice; each entry holds one reference on its
+ * definition. The list head lives where the set belongs (the per-destination
+ * array apsDestDbgData of INST, the input records of FUNC, the per-word
+ * array of a load or store), so moving a set is moving its head.
+ */
+#ifndef QLU_DWARF_SRCDEF_H
+#define QLU_DWARF_SRCDEF_H
+
+#include <stdint.h>
+
+#include "compiler_state.h"
+#include "data/smallcontainers.h"
+
+typedef struct _INST INST;
+typedef struct _ARG ARG;
+typedef struct _LDST_PARAMS LDST_PARAMS;
+typedef struct _SRC_VARIABLE SRC_VARIABLE;
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _FUNC FUNC;
+
+/* Where one field of a variable lives. */
+typedef enum _QLU_LOCATION_KIND {
+    QLU_LOC_NONE = 0,
+    QLU_LOC_FIXED_REG = 1, /* a register of a fixed-register record */
+    QLU_LOC_CONSTANT = 2,  /* a value that never changes */
+} QLU_LOCATION_KIND;
+
+typedef struct _QLU_LOCATION {
+    uint32_t eKind;
+    union {
+        struct {
+            const FIXED_REG *psFixedReg;
+            uint32_t uOffset;
+        } sFixedReg;
+        uint32_t uConstant;
+    } u;
+} QLU_LOCATION;
+
+/* One definition of one field of a variable; lives until the compile's pool goes. */
+typedef struct _SRC_DEF SRC_DEF;
+typedef struct _SRC_DEF_LINK {
+    SRC_DEF *psPrev;
+    SRC_DEF *psNext;
+} SRC_DEF_LINK;
+
+typedef struct _SRC_VARIABLE_LINK {
+    SRC_VARIABLE *psPrev;
+    SRC_VARIABLE *psNext;
+} SRC_VARIABLE_LINK;
+
+struct _SRC_DEF {
+    uint32_t uId;
+    SRC_DEF_LINK sVariableLink; /* the variable's definitions */
+    SOURCE_POSITION sSrcPosition;
+    SRC_VARIABLE *psVariable;
+    uint32_t uField;
+    uint32_t uNumRefs; /* live set entries naming this definition */
+};
+
+struct _SRC_VARIABLE {
+    uint32_t uId;
+    uint32_t uNumFields;
+    void *psDIE;
+    SRC_VARIABLE_LINK sListLink; /* every variable */
+    /* Tracked variables; both links null and not the head when untracked. */
+    SRC_VARIABLE_LINK sTrackedLink;
+    SRC_DEF *psDefHead; /* definitions, in creation order */
+    SRC_DEF *psDefTail;
+    uint8_t bOnlyFirstField;
+    QLU_LOCATION *psBaseLocation;
+    QLU_LOCATION *asCurrentLocation;
+    QLU_LOCATION *asEntryLocation; /* uNumFields entries, or none */
+};
+
+typedef struct _SRC_DEF_SET_ENTRY {
+    QLU_LIST_ENTRY sLink; /* the set's order; on the free list, psNext alone */
+    SRC_DEF *psSrcDef;
+} SRC_DEF_SET_ENTRY;
+
+typedef QLU_LIST SRC_DEF_SET;
+
+/* The compile's debug state (psState->psDwarfState), as far as the tracking goes. */
+struct _DWARF_STATE {
+    uint32_t uNextSrcVariableId;
+    SRC_VARIABLE *psVariableHead;
+    SRC_VARIABLE *psVariableTail;
+    SRC_VARIABLE *psTrackedHead;
+    SRC_VARIABLE *psTrackedTail;
+    uint32_t uNextSrcDefId;
+    QLU_LIST_ENTRY *psFreeEntries; /* recycled SRC_DEF_SET_ENTRY links */
+};
+typedef DWARF_STATE DEBUG_STATE;
+
+/* Entries. */
+SRC_DEF_SET_ENTRY *AllocSrcDefSetEntry(COMPILER_STATE *psState, SRC_DEF *psSrcDef);
+void FreeSrcDefSetEntry(COMPILER_STATE *psState, SRC_DEF_SET_ENTRY *psSrcDefSetEntry);
+
+/* Whole sets. */
+void AddSrcDefToSet(COMPILER_STATE *psState, SRC_DEF_SET *psSet, SRC_DEF *psSrcDef);
+/* Adds every definition of psFrom to psTo; psFrom is unchanged. */
+void MergeSrcDefSets(COMPILER_STATE *psState, SRC_DEF_SET *psTo, const SRC_DEF_SET *psFrom);
+void RemoveFieldDefsFromSet(COMPILER_STATE *psState, SRC_DEF_SET *psSet,
+                            const SRC_VARIABLE *psVariable, uint32_t uField);
+void FreeSrcDefSet(COMPILER_STATE *psState, SRC_DEF_SET *psSet);
+/* Frees the set and returns its pool cell (allocated with sizeof(SRC_DEF_SET)). */
+void FreeSrcDefSetCell(COMPILER_STATE *psState, SRC_DEF_SET *psCell);
+void ClearSrcDefSetArray(COMPILER_STATE *psState, SRC_DEF_SET *asSets, uint32_t uCount);
+
+/* Instruction destinations. */
+void ClearInstSrcDefSets(COMPILER_STATE *psState, INST *psInst);
+void ClearDestSrcDefSet(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx);
+/* The to-set becomes a copy of the from-set. */
+void CopyDestSrcDefSet(COMPILER_STATE *psState, INST *psToInst, uint32_t uToIdx,
+                       const INST *psFromInst, uint32_t uFromIdx);
+/* The from-set is merged into the to-set and left empty. */
+void MoveDestSrcDefSet(COMPILER_STATE *psState, INST *psToInst, uint32_t uToIdx, INST *psFromInst,
+                       uint32_t uFromIdx);
+/* For every non-empty asSets[i]: the destination now defining asArgs[i] takes the set. */
+void TransferSrcDefSetsToDefs(COMPILER_STATE *psState, const ARG *asArgs, SRC_DEF_SET *asSets,
+                              uint32_t uCount);
+/* A move about to go: its destination's variables pass to its source's definition. */
+void PropagateSrcDefSetToSourceDef(COMPILER_STATE *psState, INST *psInst);
+/* Destination 0's variables pass to psArg's definition; destination 0's set ends empty. */
+void PropagateSrcDefSetFromArg(COMPILER_STATE *psState, INST *psInst, const ARG *psArg);
+/* A destination replaced by psArg everywhere: its variables pass to psArg's definition. */
+void TransferDestSrcDefSetToArgDef(COMPILER_STATE *psState, INST *psInst, uint32_t uDestIdx,
+                                   const ARG *psArg);
+/* At the end of the compile: every set the instruction holds. */
+void FreeInstDebugData(COMPILER_STATE *psState, INST *psInst);
+
+/* The per-word sets of a load or store (and the index of its first word): the word count, 0 with
+ * none. */
+uint32_t GetLdStWordSets(const LDST_PARAMS *psLdSt, SRC_DEF_SET **ppsSets, uint32_t *puFirstWord);
+
+/*
+ * Removing a move once SSA form is gone: its set goes to every definition of
+ * its source register that reaches the move, found by a backward walk over
+ * the blocks (through callees' bodies and, from a function's entry, into its
+ * callers). The caller fills the record; the per-function cache is made and
+ * freed by the call when it is NULL.
+ */
+typedef struct _SRC_DEF_SEARCH_CACHE {
+    uint8_t bDone;
+    uint8_t bReachedEntry;
+    uint32_t uCount;
+} SRC_DEF_SEARCH_CACHE;
+
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
+
+typedef struct _SRC_DEF_SEARCH {
+    const SRC_DEF_SET *psSet;          /* the set to distribute */
+    USEDEF_CHAIN *psChain;             /* the chain of the source register */
+    SRC_DEF_SEARCH_CACHE *asFuncCache; /* by function label; NULL before first use */
+    FUNC *psFunc;                      /* the function searched */
+    INST *psStart;                     /* the move; NULL: from the function's exit */
+    uint32_t uRegType;
+    uint32_t uRegNumber;
+    uint32_t uArrayOffset;
+    LIVENESS_INFO *psLiveness; /* block live-out sets */
+} SRC_DEF_SEARCH;
+
+/* Returns the number of definitions reached (the program's entry counts as one); *pbReachedEntry is
+ * set when the walk reached the searched function's entry. */
+uint32_t PropagateSrcDefSetToReachingDefs(COMPILER_STATE *psState, SRC_DEF_SEARCH *psSearch,
+                                          bool *pbReachedEntry);
+
+/* A work list of instructions linked through INST::sWorkListLink; membership is marked with
+ * INST_INWORKLIST. */
+typedef struct _INST_WORK_LIST {
+    INST *psHead;
+    INST *psTail;
+} INST_WORK_LIST;
+
+/* The generic work list's name for the pass-local membership bit. */
+#define INST_INWORKLIST INST_LOCAL0
+
+void AppendToInstWorkList(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psInst);
+/* Appends every instruction of the program with opcode eOpcode; none may be queued already. */
+void QueueInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode, INST_WORK_LIST *psWorkList);
+
+/*
+ * The maps of inlining: DIE to its image, old definition to new. Elements
+ * are DEBUG_MAP_ELEMENT records ordered by key address (CompareMapKeys).
+ */
+typedef struct _DEBUG_MAP_ELEMENT {
+    const void *pvKey;
+    void *pvValue;
+} DEBUG_MAP_ELEMENT;
+
+typedef struct _RBTREE RBTREE;
+
+int32_t CompareMapKeys(void *pvUserData, const void *pvA, const void *pvB);
+RBTREE *CreateDebugMap(COMPILER_STATE *psState);
+/* While psElement's value is itself a key of psMap, it takes that key's final value. */
+void ResolveMapChain(RBTREE *psMap, DEBUG_MAP_ELEMENT *psElement);
+/* Entries whose definition is a key of psDefMap: with bAdding the image joins the set; otherwise
+ * the entry names the image instead. */
+void RemapSrcDefSet(COMPILER_STATE *psState, RBTREE *psDefMap, SRC_DEF_SET *psSet, bool bAdding);
+
+/* A new definition of field uField of psVariable, at psSrcPosition. */
+SRC_DEF *NewSrcDef(COMPILER_STATE *psState, const SOURCE_POSITION *psSrcPosition,
+                   SRC_VARIABLE *psVariable, uint32_t uField);
+
+#endif /* QLU_DWARF_SRCDEF_H */

@@ -1,0 +1,544 @@
+/*
+ * Instruction assembly: the operand conversions every emitter shares, as
+ * tables of operands and the hardware fields they give, and the checks that
+ * refuse what register allocation should have replaced.
+ */
+#include "backend/asm.h"
+#include "backend/hwfence.h"
+#include <functional>
+#include <sstream>
+
+#include "inst_fixture.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
+
+namespace {
+
+class AsmTest : public InstTest {
+protected:
+    void TearDown() override
+    {
+        FreeAll();
+        InstTest::TearDown();
+    }
+};
+
+TEST_F(AsmTest, RegisterTypesMapToTheirBanks)
+{
+    const struct {
+        uint32_t uType;
+        uint32_t eBank;
+    } asCases[] = {
+        {QLU_REGTYPE_VERTEX_INPUT, ISA_REGISTER_BANK_VTXIN},
+        {QLU_REGTYPE_COEFFICIENT, ISA_REGISTER_BANK_COEFF},
+        {QLU_REGTYPE_SHARED, ISA_REGISTER_BANK_SHARED},
+        {QLU_REGTYPE_PIXEL_OUTPUT, ISA_REGISTER_BANK_PIXOUT},
+        {QLU_REGTYPE_SPECIAL_CONSTANT, ISA_REGISTER_BANK_SPECIAL_CONST},
+        {QLU_REGTYPE_SPECIAL_REGISTER, ISA_REGISTER_BANK_SPECIAL_REG},
+        {QLU_REGTYPE_INTERNAL, ISA_REGISTER_BANK_INTERNAL},
+        {QLU_REGTYPE_SLOT, ISA_REGISTER_BANK_SLOT},
+        {QLU_REGTYPE_HWTEMP, ISA_REGISTER_BANK_TEMP},
+        {QLU_REGTYPE_LOCAL_MEM, ISA_REGISTER_BANK_LOCALMEM},
+        {QLU_REGTYPE_IMMEDIATE, ISA_REGISTER_BANK_IMM},
+        {QLU_REGTYPE_EMC, ISA_REGISTER_BANK_EMC},
+    };
+    for (const auto &sCase : asCases) {
+        ISA_REGISTER sReg{};
+        Do([&] { EncodeIsaRegister(psState, sCase.uType, 0x1234, &sReg); });
+        EXPECT_EQ(sReg.eBank, sCase.eBank) << "type " << sCase.uType;
+        EXPECT_EQ(sReg.uOffset, 0x1234u) << "type " << sCase.uType;
+    }
+    for (uint32_t uType :
+         {QLU_REGTYPE_TEMP, QLU_REGTYPE_PREDICATE, QLU_REGTYPE_HWPREDICATE, QLU_REGTYPE_REGARRAY,
+          QLU_REGTYPE_UNUSEDSOURCE, QLU_REGTYPE_UNUSEDDEST}) {
+        ISA_REGISTER sReg{};
+        ExpectInternalError([&] { EncodeIsaRegister(psState, uType, 1, &sReg); }, "bHasBank");
+    }
+}
+
+TEST_F(AsmTest, CoefficientsAddressSetsOfThree)
+{
+    ISA_REGISTER sReg{};
+    Do([&] { EncodeCoeffSet(psState, QLU_REGTYPE_COEFFICIENT, 9, &sReg); });
+    EXPECT_EQ(sReg.eBank, (uint32_t)ISA_REGISTER_BANK_COEFF);
+    EXPECT_EQ(sReg.uOffset, 3u);
+    ExpectInternalError([&] { EncodeCoeffSet(psState, QLU_REGTYPE_COEFFICIENT, 10, &sReg); },
+                        "(uNumber % KVT_QLU_COEFFICIENT_SET_SIZE) == 0");
+    ExpectInternalError([&] { EncodeCoeffSet(psState, QLU_REGTYPE_SHARED, 9, &sReg); },
+                        "uType == QLU_REGTYPE_COEFFICIENT");
+
+    ARG sCoeff{};
+    sCoeff.uType = QLU_REGTYPE_COEFFICIENT;
+    sCoeff.uNumber = 10;
+    uint32_t uElem = 7;
+    Do([&] { EncodeRegisterOrCoeffElem(psState, &sCoeff, &uElem, &sReg); });
+    EXPECT_EQ(sReg.eBank, (uint32_t)ISA_REGISTER_BANK_COEFF);
+    EXPECT_EQ(sReg.uOffset, 3u);
+    EXPECT_EQ(uElem, 1u);
+    /* Any other register keeps the element field as it was. */
+    ARG sShared{};
+    sShared.uType = QLU_REGTYPE_SHARED;
+    sShared.uNumber = 5;
+    Do([&] { EncodeRegisterOrCoeffElem(psState, &sShared, &uElem, &sReg); });
+    EXPECT_EQ(sReg.eBank, (uint32_t)ISA_REGISTER_BANK_SHARED);
+    EXPECT_EQ(sReg.uOffset, 5u);
+    EXPECT_EQ(uElem, 1u);
+}
+
+TEST_F(AsmTest, ExecutionConditionFollowsThePredicate)
+{
+    const struct {
+        const char *pszName;
+        bool bAlways;
+        uint32_t uPredType;
+        uint32_t uPredNum;
+        bool bNegate;
+        uint32_t eExpected; /* or a check's text */
+        const char *pszCheck;
+    } asCases[] = {
+        {"always", true, QLU_REGTYPE_DUMMY, 0, false, ISA_EXEC_COND_ALWAYS, nullptr},
+        {"unpredicated", false, QLU_REGTYPE_DUMMY, 0, false, ISA_EXEC_COND_UNPREDICATED, nullptr},
+        {"p0 false", false, QLU_REGTYPE_HWPREDICATE, 0, true, ISA_EXEC_COND_PRED0_FALSE, nullptr},
+        {"p0 true", false, QLU_REGTYPE_HWPREDICATE, 0, false, ISA_EXEC_COND_PRED0_TRUE, nullptr},
+        {"p1", false, QLU_REGTYPE_HWPREDICATE, 1, false, 0, "psIn->sPredSrc.uNumber == 0"},
+        {"virtual predicate", false, QLU_REGTYPE_PREDICATE, 0, false, 0,
+         "psIn->sPredSrc.uType == QLU_REGTYPE_HWPREDICATE"},
+        {"always but predicated", true, QLU_REGTYPE_HWPREDICATE, 0, false, 0,
+         "NoPredicate(psState, psIn)"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        INST *psInst = NewInst(IMOV);
+        psInst->sPredSrc.uType = sCase.uPredType;
+        psInst->sPredSrc.uNumber = sCase.uPredNum;
+        SetBit(psInst->auFlag, INST_ALWAYS_EXECUTE, sCase.bAlways);
+        SetBit(psInst->auFlag, INST_PRED_NEG, sCase.bNegate);
+        uint32_t eCond = 99;
+        if (sCase.pszCheck != nullptr) {
+            ExpectInternalError([&] { EncodeExecCond(psState, psInst, &eCond); }, sCase.pszCheck);
+        } else {
+            Do([&] { EncodeExecCond(psState, psInst, &eCond); });
+            EXPECT_EQ(eCond, sCase.eExpected);
+        }
+        psInst->sPredSrc.uType = QLU_REGTYPE_DUMMY;
+    }
+}
+
+TEST_F(AsmTest, SelectMovesTakeTheirConditionFromArgumentOne)
+{
+    INST *psInst = NewInst(IBROADCAST);
+    psInst->asArg[1].uType = QLU_REGTYPE_HWPREDICATE;
+    psInst->asArg[1].uNumber = 0;
+    uint32_t eCond = 99;
+    Do([&] { EncodeSelectExecCond(psState, psInst, &eCond); });
+    EXPECT_EQ(eCond, (uint32_t)ISA_EXEC_COND_PRED0_TRUE);
+    SetBit(psInst->auFlag, INST_ALWAYS_EXECUTE, true);
+    ExpectInternalError([&] { EncodeSelectExecCond(psState, psInst, &eCond); },
+                        "GetBit(psIn->auFlag, INST_ALWAYS_EXECUTE) == 0");
+    SetBit(psInst->auFlag, INST_ALWAYS_EXECUTE, false);
+    psInst->asArg[1].uNumber = 1;
+    ExpectInternalError([&] { EncodeSelectExecCond(psState, psInst, &eCond); },
+                        "psIn->asArg[1].uNumber == 0");
+    psInst->asArg[1].uType = QLU_REGTYPE_DUMMY;
+
+    /* Every other opcode takes its own predicate. */
+    INST *psMove = NewInst(IMOV);
+    Do([&] { EncodeSelectExecCond(psState, psMove, &eCond); });
+    EXPECT_EQ(eCond, (uint32_t)ISA_EXEC_COND_UNPREDICATED);
+}
+
+TEST_F(AsmTest, NoLiveBytesFromAByteIndex)
+{
+    ARG sT = Temp(), sU = Temp();
+    /* A main-program output reads bytes 0 and 1 of T and byte 2 of U. */
+    TwoRegBinding sOut(USE_TYPE_FIXEDREG, PROGRAM_MAIN, 1, sT.uNumber, sU.uNumber);
+    sOut.auValidBytes[0] = 0x43;
+    Do([&] {
+        UseDefAddFixedRegUse(psState, &sOut.sFixedReg, 0);
+        UseDefAddFixedRegUse(psState, &sOut.sFixedReg, 1);
+    });
+    ARG sImm{};
+    sImm.uType = QLU_REGTYPE_IMMEDIATE;
+    const struct {
+        const ARG *psArg;
+        uint32_t uByte;
+        bool bExpected;
+    } asCases[] = {
+        {&sT, 2, true}, {&sT, 1, false}, {&sU, 2, false},   {&sU, 3, true},
+        {&sU, 4, true}, {&sU, 40, true}, {&sImm, 2, false}, /* no chain */
+    };
+    for (const auto &sCase : asCases) {
+        bool bResult = !sCase.bExpected;
+        Do([&] { bResult = RegisterHasNoLiveBytesFrom(psState, sCase.psArg, sCase.uByte); });
+        EXPECT_EQ(bResult, sCase.bExpected)
+            << "register " << sCase.psArg->uNumber << " from byte " << sCase.uByte;
+    }
+    Do([&] {
+        UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 0);
+        UseDefDropFixedRegUse(psState, &sOut.sFixedReg, 1);
+    });
+}
+
+/*
+ * The floating-point unit's records as text: each operand as bank letter and
+ * offset with its part code, then the operation, test and condition fields.
+ */
+std::string RegText(const ISA_REGISTER &sReg)
+{
+    static const char *const apszBank[] = {"-",  "I", "S", "O",  "T", "V", "C",
+                                           "SH", "K", "L", "SR", "E", "#"};
+    std::ostringstream s;
+    s << (sReg.eBank < sizeof(apszBank) / sizeof(apszBank[0]) ? apszBank[sReg.eBank] : "?");
+    if (sReg.eBank != ISA_REGISTER_BANK_NONE)
+        s << sReg.uOffset;
+    return s.str();
+}
+
+std::string FopText(const ISA_INST_FOP &sFop)
+{
+    std::ostringstream s;
+    s << "op" << sFop.OP << " d0=" << RegText(sFop.DST0_REG) << "." << sFop.DST0_FMT
+      << (sFop.DST0_FLAG ? " sat" : "") << " d1=" << RegText(sFop.DST1_REG);
+    const ISA_REGISTER *apsSrc[] = {&sFop.SRC0_REG, &sFop.SRC1_REG, &sFop.SRC2_REG};
+    const uint32_t auFmt[] = {sFop.SRC0_FMT, sFop.SRC1_FMT, sFop.SRC2_FMT};
+    const bool abNeg[] = {sFop.SRC0_NEG != 0, sFop.SRC1_NEG != 0, sFop.SRC2_NEG != 0};
+    const bool abAbs[] = {sFop.SRC0_ABS != 0, sFop.SRC1_ABS != 0, sFop.SRC2_ABS != 0};
+    for (int i = 0; i < 3; i++)
+        s << " s" << i << "=" << (abNeg[i] ? "-" : "") << (abAbs[i] ? "|" : "")
+          << RegText(*apsSrc[i]) << (abAbs[i] ? "|" : "") << "." << auFmt[i];
+    if (sFop.SRC2_FLR)
+        s << " flr2";
+    s << " tst=" << sFop.TST_OP << "/" << sFop.TST_MODE << " exec=" << sFop.EXEC_COND;
+    return s.str();
+}
+
+class AssembleTest : public AsmTest {
+protected:
+    /* An instruction of eOpcode on hardware registers: destination T1, sources from asArgs. */
+    INST *Hw(uint32_t eOpcode, std::vector<std::pair<uint32_t, uint32_t>> asArgs)
+    {
+        INST *psInst = NewInst(eOpcode);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1);
+            for (uint32_t i = 0; i < asArgs.size(); i++)
+                SetSrc(psState, psInst, i, asArgs[i].first, asArgs[i].second);
+        });
+        return psInst;
+    }
+
+    /* An IMOV whose destination's readers use the bytes of uLiveBytes. */
+    INST *MoveOfLiveBytes(uint32_t uLiveBytes)
+    {
+        INST *psInst = Hw(IMOV, {{QLU_REGTYPE_HWTEMP, 2}});
+        Do([&] { SetLiveBytesInDest(psState, psInst, 0, uLiveBytes); });
+        return psInst;
+    }
+
+    /* A predicate move into predicate register 0. */
+    INST *MovPred(uint32_t uSrcType, uint32_t uSrcNumber, bool bNegate)
+    {
+        INST *psInst = NewInst(IMOVPRED);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWPREDICATE, 0);
+            SetSrc(psState, psInst, 0, uSrcType, uSrcNumber);
+        });
+        psInst->u.psMovp->bFlag = bNegate;
+        return psInst;
+    }
+
+    /* Assembles, then has the record validated and encoded. */
+    HW_INST AssembleAndEncode(INST *psInst, uint32_t eKind)
+    {
+        HW_INST sHw{};
+        sHw.psIn = psInst;
+        Do([&] { AssembleInst(psState, nullptr, psInst, &sHw); });
+        uint32_t auWords[ISA_MAX_INST_WORDS] = {}, uError = 0;
+        EXPECT_NE(EncodeHwInst(&sHw, auWords, &uError), ISA_ENCODE_FAILED) << "error " << uError;
+        EXPECT_EQ(sHw.sInst.uInstType, eKind);
+        return sHw;
+    }
+
+    std::string Assemble(INST *psInst)
+    {
+        return FopText(AssembleAndEncode(psInst, ISA_FOP).sInst.u.sFOPInst);
+    }
+};
+
+const uint32_t T = QLU_REGTYPE_HWTEMP, SH = QLU_REGTYPE_SHARED, PR = QLU_REGTYPE_HWPREDICATE;
+
+TEST_F(AssembleTest, FloatingPointUnitRecords)
+{
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"IMOV",
+         [&] {
+             return Hw(IMOV, {{SH, 5}});
+         },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=SH5.2 tst=0/0 exec=1"},
+        {"IMOV of the low half", [&] { return MoveOfLiveBytes(0x3); },
+         "op8 d0=T1.0 d1=- s0=K0.2 s1=K0.2 s2=T2.0 tst=0/0 exec=1"},
+        {"IMOV of the high half", [&] { return MoveOfLiveBytes(0xC); },
+         "op8 d0=T1.1 d1=- s0=K0.2 s1=K0.2 s2=T2.1 tst=0/0 exec=1"},
+        {"IMOV of the middle bytes", [&] { return MoveOfLiveBytes(0x6); },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+        {"IBROADCAST on p0",
+         [&] {
+             return Hw(IBROADCAST, {{T, 2}, {PR, 0}});
+         },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=3"},
+        {"IFADD",
+         [&] {
+             return Hw(IFADD, {{T, 2}, {T, 3}});
+         },
+         "op2 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=T3.2 tst=0/0 exec=1"},
+        {"IFMAD",
+         [&] {
+             return Hw(IFMAD, {{T, 2}, {SH, 3}, {T, 4}});
+         },
+         "op0 d0=T1.2 d1=- s0=T2.2 s1=SH3.2 s2=T4.2 tst=0/0 exec=1"},
+        {"IFMUL with modifiers",
+         [&] {
+             INST *psInst = Hw(IFMUL, {{T, 2}, {T, 3}});
+             Do([&] {
+                 GetSourceModifier(psState, psInst, 0)->bNegate = 1;
+                 GetSourceModifier(psState, psInst, 1)->bAbsolute = 1;
+             });
+             return psInst;
+         },
+         "op1 d0=T1.2 d1=- s0=-T2.2 s1=|T3|.2 s2=K0.2 tst=0/0 exec=1"},
+        {"IFFRC predicated on !p0",
+         [&] {
+             INST *psInst = Hw(IFFRC, {{T, 2}});
+             psInst->sPredSrc.uType = PR;
+             psInst->sPredSrc.uNumber = 0;
+             SetBit(psInst->auFlag, INST_PRED_NEG, true);
+             return psInst;
+         },
+         "op11 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=K0.2 tst=0/0 exec=2"},
+        {"IFSAT01",
+         [&] {
+             return Hw(IFSAT01, {{T, 2}});
+         },
+         "op8 d0=T1.2 sat d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+        {"IFMOV with floor on slot 2",
+         [&] {
+             INST *psInst = Hw(IFMOV, {{T, 2}});
+             Do([&] { GetSourceModifier(psState, psInst, 0)->bFlr = 1; });
+             return psInst;
+         },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T2.2 flr2 tst=0/0 exec=1"},
+        {"IFCOMP not equal",
+         [&] {
+             INST *psInst = Hw(IFCOMP, {{T, 2}, {T, 3}});
+             Do([&] {
+                 SetDestUnused(psState, psInst, 0);
+                 SetInstTestType(psState, psInst, TEST_TYPE_NEQ);
+             });
+             return psInst;
+         },
+         "op9 d0=-.0 d1=- s0=T2.2 s1=K0.2 s2=T3.2 tst=0/0 exec=1"},
+        {"IFCOMP less than",
+         [&] {
+             INST *psInst = Hw(IFCOMP, {{T, 2}, {T, 3}});
+             Do([&] {
+                 SetDestUnused(psState, psInst, 0);
+                 SetInstTestType(psState, psInst, TEST_TYPE_LT);
+             });
+             return psInst;
+         },
+         "op9 d0=-.0 d1=- s0=T2.2 s1=K0.2 s2=T3.2 tst=7/0 exec=1"},
+        {"IMOVC_PRED",
+         [&] {
+             return Hw(IMOVC_PRED, {{PR, 0}, {T, 2}, {T, 3}});
+         },
+         "op7 d0=T1.2 d1=- s0=T3.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
+        {"IMOVPRED of 5", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 5, false); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/0 exec=1"},
+        {"IMOVPRED of 0", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 0, false); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=4/0 exec=1"},
+        {"IMOVPRED of !5", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 5, true); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=4/0 exec=1"},
+        {"IMOVPRED of !0", [&] { return MovPred(QLU_REGTYPE_IMMEDIATE, 0, true); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/0 exec=1"},
+        {"IMOVPRED of p0", [&] { return MovPred(PR, 0, false); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=0/0 exec=1"},
+        {"IMOVPRED of !p0", [&] { return MovPred(PR, 0, true); },
+         "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/1 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(Assemble(sCase.fnBuild()), sCase.pszExpected);
+    }
+}
+
+TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
+{
+    HW_INST sHw{};
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszCheck;
+    } asCases[] = {
+        {"IFDSX",
+         [&] {
+             return Hw(IFDSX, {{T, 2}});
+         },
+         "no floating-point operation"},
+        {"IPHI", [&] { return NewInst(IPHI); }, "no emitter for this opcode"},
+        {"an unallocated temporary",
+         [&] {
+             return Hw(IFADD, {{QLU_REGTYPE_TEMP, 2}, {T, 3}});
+         },
+         "bHasBank"},
+        {"floor on slot 1",
+         [&] {
+             INST *psInst = Hw(IFMAD, {{T, 2}, {T, 3}, {T, 4}});
+             Do([&] { GetSourceModifier(psState, psInst, 1)->bFlr = 1; });
+             return psInst;
+         },
+         "!psSrcMod->bFlr"},
+        {"IFCOMP test type 9",
+         [&] {
+             INST *psInst = Hw(IFCOMP, {{T, 2}, {T, 3}});
+             /* Beyond the types the setter takes: written as a corrupt record would hold it. */
+             psInst->u.psFltCompare->eTestType = 9;
+             return psInst;
+         },
+         "bKnownTest"},
+        {"IMOVC_PRED on a temporary",
+         [&] {
+             return Hw(IMOVC_PRED, {{T, 0}, {T, 2}, {T, 3}});
+         },
+         "psIn->asArg[0].uType == QLU_REGTYPE_HWPREDICATE"},
+        {"IMOVPRED of p1", [&] { return MovPred(PR, 1, false); }, "psSrc->uNumber == 0"},
+        {"IMOVPRED into a temporary",
+         [&] {
+             INST *psInst = MovPred(QLU_REGTYPE_IMMEDIATE, 1, false);
+             Do([&] { SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1); });
+             return psInst;
+         },
+         "psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE"},
+        {"opcode 217 without shared register 0",
+         [&] {
+             return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});
+         },
+         "psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        INST *psInst = sCase.fnBuild();
+        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
+    }
+}
+
+std::string TransText(const ISA_INST_TRANS &sTrans)
+{
+    std::ostringstream s;
+    s << "op" << sTrans.OP << " d0=" << RegText(sTrans.DST0_REG) << "." << sTrans.DST0_FMT
+      << " s0=" << (sTrans.SRC0_NEG ? "-" : "") << (sTrans.SRC0_ABS ? "|" : "")
+      << RegText(sTrans.SRC0_REG) << (sTrans.SRC0_ABS ? "|" : "") << "." << sTrans.SRC0_FMT
+      << " sel" << sTrans.SRC0_SEL << " exec=" << sTrans.EXEC_COND;
+    return s.str();
+}
+
+class AssembleTransTest : public AssembleTest {
+protected:
+    /* A transcendental operation of T2 into T1 with the given formats and source byte; its result
+     * comes late, so it sets deschedule counter 0 as the fence placement would have it. */
+    INST *Trans(uint32_t eOpcode, uint32_t eSrcFormat, uint32_t eDestFormat, uint32_t uByte)
+    {
+        INST *psInst = Hw(eOpcode, {{QLU_REGTYPE_HWTEMP, 2}});
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        psInst->sSetFence.uNum = 0;
+        Do([&] {
+            AF32_PARAMS *psParams = const_cast<AF32_PARAMS *>(GetAF32ParamsConst(psState, psInst));
+            psParams->auFormat[0] = eSrcFormat;
+            psParams->auFormat[1] = eDestFormat;
+            GetSourceModifier(psState, psInst, 0)->uComponent = uByte;
+        });
+        return psInst;
+    }
+
+    std::string AssembleTrans(INST *psInst)
+    {
+        return TransText(AssembleAndEncode(psInst, ISA_TRANS).sInst.u.sTRANSInst);
+    }
+};
+
+TEST_F(AssembleTransTest, TranscendentalRecords)
+{
+    const uint32_t F16 = 1, F32 = 2;
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"IFRCP 32-bit", [&] { return Trans(IFRCP, F32, F32, 0); },
+         "op0 d0=T1.0 s0=T2.0 sel0 exec=1"},
+        {"IFEXP of the high half", [&] { return Trans(IFEXP, F16, F16, 2); },
+         "op5 d0=T1.1 s0=T2.1 sel1 exec=1"},
+        {"IFLOG of -|x|",
+         [&] {
+             INST *psInst = Trans(IFLOG, F16, F32, 0);
+             Do([&] {
+                 GetSourceModifier(psState, psInst, 0)->bNegate = 1;
+                 GetSourceModifier(psState, psInst, 0)->bAbsolute = 1;
+             });
+             return psInst;
+         },
+         "op3 d0=T1.0 s0=-|T2|.1 sel0 exec=1"},
+        {"IFCOS with its flag",
+         [&] {
+             INST *psInst = Trans(IFCOS, F32, F32, 0);
+             psInst->u.psSinCos->bFlag = 1;
+             return psInst;
+         },
+         "op10 d0=T1.0 s0=T2.0 sel0 exec=1"},
+        {"IFCOS without", [&] { return Trans(IFCOS, F32, F32, 0); },
+         "op11 d0=T1.0 s0=T2.0 sel0 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(AssembleTrans(sCase.fnBuild()), sCase.pszExpected);
+    }
+
+    HW_INST sHw{};
+    INST *psHighF32 = Trans(IFRCP, F32, F32, 2);
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psHighF32, &sHw); },
+                        "uSrcByteStart == 0");
+    INST *psOddByte = Trans(IFRCP, F16, F32, 1);
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psOddByte, &sHw); },
+                        "uSrcByteStart == TRANS_SEL_LOW_HALF_BYTE");
+    INST *psMasked = Trans(IFRSQ, F32, F32, 0);
+    Do([&] { SetSrc(psState, psMasked, 1, QLU_REGTYPE_HWTEMP, 3); });
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psMasked, &sHw); },
+                        "psMaskSource->uType == QLU_REGTYPE_UNUSEDSOURCE");
+    INST *psHalfElement = Trans(IFRSQ, F32, F32, 0);
+    psHalfElement->u.psAF32->uWord = 1;
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psHalfElement, &sHw); },
+                        "uDestElement == 0");
+}
+
+TEST_F(AssembleTest, ByteDotProduct)
+{
+    INST *psInst =
+        Hw(IUDOT8, {{QLU_REGTYPE_HWTEMP, 2}, {QLU_REGTYPE_SHARED, 3}, {QLU_REGTYPE_HWTEMP, 4}});
+    psInst->u.psDot8->uWord = 2;
+    Do([&] {
+        SetDestCount(psState, psInst, 2);
+        SetDestUnused(psState, psInst, 1);
+    });
+    /* The result comes late: it sets deschedule counter 0 as the fence placement would. */
+    psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+    ISA_INST_DOT8 sDot = AssembleAndEncode(psInst, ISA_DOT8).sInst.u.sDOT8Inst;
+    EXPECT_EQ(RegText(sDot.DST0_REG) + " " + RegText(sDot.DST1_REG) + " " + RegText(sDot.SRC0_REG) +
+                  " " + RegText(sDot.SRC1_REG) + " " + RegText(sDot.SRC2_REG) + " mode" +
+                  std::to_string(sDot.MODE),
+              "T1 - T2 SH3 T4 mode2");
+}
+
+} // namespace
