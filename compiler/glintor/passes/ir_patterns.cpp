@@ -338,13 +338,13 @@ BasicBlock *MatchBooleanPhiBranchBlock(BasicBlock *block, const BasicBlock *pred
 	return nullptr;
 }
 
-int SelectAddOperandByTest(const DivergenceInfo &divergence, const Value *value)
+int SelectAddOperandByTest(function_ref<bool(const Value &)> test, const Value *value)
 {
 	auto *add = dyn_cast<BinaryOperator>(value);
 	if (add == nullptr || add->getOpcode() != Instruction::Add || !add->hasNoSignedWrap())
 		return -1;
-	bool left = divergence.isDivergent(*add->getOperand(0));
-	bool right = divergence.isDivergent(*add->getOperand(1));
+	bool left = test(*add->getOperand(0));
+	bool right = test(*add->getOperand(1));
 	if (left == right)
 		return -1;
 	return left ? 0 : 1;

@@ -11,6 +11,7 @@
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/Optional.h>
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SmallPtrSet.h>
 
 namespace llvm
@@ -52,8 +53,9 @@ bool OrderByInnermostElementType(const llvm::Instruction *a, const llvm::Instruc
 bool IsGetLocalIdZero(const llvm::Value *value);
 bool IsPhiIncomingZero(const llvm::PHINode &phi, unsigned index, const llvm::BasicBlock *block);
 llvm::BasicBlock *MatchBooleanPhiBranchBlock(llvm::BasicBlock *block, const llvm::BasicBlock *predecessor);
-/* 0 or 1: the operand of an nsw add that alone is divergent; -1 otherwise. */
-int SelectAddOperandByTest(const llvm::DivergenceInfo &divergence, const llvm::Value *value);
+/* 0 or 1: the operand of an nsw add that alone passes the test (divergence,
+ * for the callers); -1 otherwise. */
+int SelectAddOperandByTest(llvm::function_ref<bool(const llvm::Value &)> test, const llvm::Value *value);
 bool IsFmaCallName(const llvm::CallBase &call);
 bool EndsFmaChain(const llvm::Value *value);
 void AttachRangeMetadata(llvm::Instruction *instruction, uint64_t low, uint64_t high);

@@ -6,6 +6,7 @@ kt4n_sources(glintor_kt4n_internal
   api_lookups.cpp
   call_graph_info.cpp
   compile_failure.cpp
+  expression_rewrites.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
   opencl_pipeline.cpp
