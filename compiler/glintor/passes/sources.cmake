@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   expression_rewrites.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
+  kernel_finalise.cpp
   opencl_pipeline.cpp
   pass_wrappers.cpp
   pending.cpp

@@ -6,6 +6,7 @@ kt4n_sources(glintor_passes_tests
   expression_rewrites_test.cpp
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
+  kernel_finalise_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
   pointer_info_test.cpp
