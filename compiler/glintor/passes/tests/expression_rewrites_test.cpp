@@ -12,17 +12,9 @@
 namespace
 {
 
-class ExpressionRewritesTest : public IRTest
+class ExpressionRewritesTest : public NamedIRTest
 {
   protected:
-	llvm::Instruction *Named(const char *function, const char *name)
-	{
-		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction(function)))
-			if (instruction.getName() == name)
-				return &instruction;
-		return nullptr;
-	}
-
 	/* Rewrites %g of @f with the native sine and cosine (optionally
 	 * exchanged) and prints the function for comparison. */
 	bool Rewrite(bool cosineFirst = false)

@@ -12,16 +12,8 @@
 namespace
 {
 
-class IRPatternsTest : public IRTest
+class IRPatternsTest : public NamedIRTest
 {
-  protected:
-	llvm::Instruction *Named(const char *function, const char *name)
-	{
-		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction(function)))
-			if (instruction.getName() == name)
-				return &instruction;
-		return nullptr;
-	}
 };
 
 TEST_F(IRPatternsTest, ConstantOffsets)

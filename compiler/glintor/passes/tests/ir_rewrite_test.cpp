@@ -23,22 +23,13 @@ std::string TypeText(llvm::Type *type)
 	return stream.str();
 }
 
-class IRRewriteTest : public IRTest
+class IRRewriteTest : public NamedIRTest
 {
   protected:
 	void TearDown() override
 	{
 		ClearCompileFailures();
-		IRTest::TearDown();
-	}
-
-	/* The instruction named in the function, or null. */
-	llvm::Instruction *Named(const char *function, const char *name)
-	{
-		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction(function)))
-			if (instruction.getName() == name)
-				return &instruction;
-		return nullptr;
+		NamedIRTest::TearDown();
 	}
 
 	size_t CountInstructions(const char *function) { return module->getFunction(function)->getInstructionCount(); }
