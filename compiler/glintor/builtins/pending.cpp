@@ -4,7 +4,9 @@
  * (passes/compile_failure.h), so the module gets no program.
  */
 #include "passes/pending.h"
+#include "builtins/builtin_mangling.h"
 #include "builtins/builtins_writer_pass.h"
+#include "passes/compile_failure.h"
 #include "passes/pass_wrappers.h"
 
 llvm::PreservedAnalyses BuiltinsWriterPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
@@ -16,4 +18,10 @@ bool RunDoubleSupport(llvm::Module &module, const APIInfo &)
 {
 	RunPendingPass(module, "DoubleSupportPass");
 	return false;
+}
+
+std::string MangleBuiltinName(llvm::StringRef name, llvm::ArrayRef<MangledBuiltinType>)
+{
+	ReportCompileFailure("internal error: built-in name mangling is not built yet");
+	return name.str();
 }

@@ -15,6 +15,7 @@
 #include <llvm/PassRegistry.h>
 
 #include "glsl/irgen/shared_ir_helpers.h"
+#include "passes/api_lookups.h"
 #include "passes/call_graph_info.h"
 #include "passes/sampler_image.h"
 
@@ -324,7 +325,7 @@ APIInfoAnalysis::Result APIInfoAnalysis::run(llvm::Module &module, llvm::ModuleA
 
 char APIInfoWrapperPass::ID = 0;
 
-static llvm::Pass *CreateAPIInfoWrapperPass()
+llvm::ModulePass *CreateAPIInfoWrapperPass()
 {
 	return new APIInfoWrapperPass();
 }

@@ -52,6 +52,8 @@ struct APIInfo
 	llvm::MapVector<llvm::GlobalVariable *, uint32_t> GlobalMemoryIndices;
 	uint32_t ApiKind = API_KIND_NONE;
 	uint32_t Stage = 0;
+	/* Filled by FindFunctionByMetadataId (api_lookups.h). */
+	std::map<std::pair<llvm::Function *, uint32_t>, llvm::Function *> FunctionsById;
 };
 
 /* Builds a fresh record of the module. */

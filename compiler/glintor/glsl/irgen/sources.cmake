@@ -2,6 +2,7 @@
 # precision-tracking IR builder and the translator's small services.
 kt4n_sources(glintor_kt4n_internal
   precision_builder.cpp
+  replacement_queues.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
   value_format.cpp)

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <llvm/IR/InstIterator.h>
+
 #include "passes/pipeline.h"
 #include "target/qlu_target_machine.h"
 #include "target/tests/ir_test_support.h"
@@ -26,6 +28,20 @@ inline std::unique_ptr<QluTargetMachine> MakeQlu64Machine(const char *features =
 		target->createTargetMachine("qlu64", "", features, llvm::TargetOptions(), llvm::None, llvm::None);
 	return std::unique_ptr<QluTargetMachine>(static_cast<QluTargetMachine *>(machine));
 }
+
+/* IR tests that pick instructions by their names. */
+class NamedIRTest : public IRTest
+{
+  protected:
+	/* The instruction named in the function, or null. */
+	llvm::Instruction *Named(const char *function, const char *name)
+	{
+		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction(function)))
+			if (instruction.getName() == name)
+				return &instruction;
+		return nullptr;
+	}
+};
 
 class PassTest : public IRTest
 {

@@ -5,6 +5,7 @@
  */
 #include "passes/compile_failure.h"
 #include "target/medium_precision.h"
+#include "target/writer/debug_entries.h"
 #include "target/writer/glintor_pass.h"
 
 llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
@@ -14,4 +15,11 @@ llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnaly
 	RestoreMediumPrecisionMarks(module);
 	RecordPendingPass(module, name());
 	return llvm::PreservedAnalyses::none();
+}
+
+UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::StringRef, int32_t, int32_t)
+{
+	/* No builder exists before the writer's debug information does. */
+	ReportCompileFailure("internal error: the writer's debug information is not built yet");
+	return nullptr;
 }

@@ -1,0 +1,22 @@
+/*
+ * Entries of the writer's debug information that code outside the writer
+ * builds. The builder itself is the writer's.
+ */
+#ifndef GLINTOR_TARGET_WRITER_DEBUG_ENTRIES_H
+#define GLINTOR_TARGET_WRITER_DEBUG_ENTRIES_H
+
+#include <cstdint>
+
+#include <llvm/ADT/StringRef.h>
+
+class UniflexDebugInfoBuilder;
+struct UniflexDebugEntry;
+
+/* The member entry of the 224-bit pipe structure: bitSize bits ending at
+ * endBit from the structure's start, over a shared "unsigned int" base type
+ * made once per builder. Owned by the builder; the caller links it into the
+ * structure entry. */
+UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &builder, llvm::StringRef name, int32_t bitSize,
+                                              int32_t endBit);
+
+#endif /* GLINTOR_TARGET_WRITER_DEBUG_ENTRIES_H */
