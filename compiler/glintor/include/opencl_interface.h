@@ -58,7 +58,49 @@ extern "C"
 		uint32_t size;
 	} OCLSpecConstInfo;
 
-	struct OCLProgram;
+	/* Per-kernel entry of an executable; its layout belongs to the qlu target
+ * writer. */
+	struct OCLKernel;
+
+	/* Per-dispatch knowledge for a recompilation; its layout belongs to the
+ * code-generation driver. */
+	struct OCLRecompileRequest;
+
+/* Result codes of the compile, build and link entries. */
+#define OCL_RESULT_SUCCESS         0
+#define OCL_RESULT_CODEGEN_FAILED  2
+#define OCL_RESULT_COMPILE_FAILED  3
+#define OCL_RESULT_INVALID_OPTIONS 6
+#define OCL_RESULT_INVALID_INPUT   7
+
+/* Program flag bits. */
+#define OCL_PROGRAM_OPT_DISABLED 0x01u
+#define OCL_PROGRAM_DEBUG_INFO   0x02u
+#define OCL_PROGRAM_FLAG2        0x04u
+
+	/* The caller's program record; the library writes into it and never frees
+ * it. bitcode, log and the kernel logs are heap memory the caller frees. */
+	typedef struct OCLProgram
+	{
+		uint8_t reserved[8];
+		uint32_t kernelCount;
+		struct OCLKernel *kernels;
+		uint8_t *bitcode;
+		uint32_t bitcodeSize;
+		uint8_t codegenArea[60];
+		char kind[4]; /* "BLIB", "BOBJ" or "BEXE", in memory order */
+		char *log;
+		int32_t openclVersion; /* 100 x major + minor */
+		uint32_t compilerFlags1;
+		uint32_t compilerFlags2;
+		uint32_t compilerFlags3;
+		uint32_t diagnosticFlags;
+		uint32_t memoryAccessFlags;
+		uint32_t tempRegLimit;
+		uint32_t sharedRegLimit;
+		uint32_t unrollThreshold;
+		uint8_t programFlags;
+	} OCLProgram;
 
 	typedef struct OCLCompileRequest
 	{
@@ -81,6 +123,23 @@ extern "C"
 		const char *options;
 		struct OCLProgram *program;
 	} OCLCompileRequest;
+
+	/* Compile without linking; build (compile and generate code unless
+ * "-create-library"); link the programs listed in input. */
+	GLINTOR_EXPORT int OCLCompileProgram(OCLCompileRequest *psRequest);
+	GLINTOR_EXPORT int OCLBuildProgram(OCLCompileRequest *psRequest);
+	GLINTOR_EXPORT int OCLLinkProgram(OCLCompileRequest *psRequest);
+
+	/* 0 on success, 2 on failure. */
+	GLINTOR_EXPORT int OCLRecompileKernel(OCLCompileRequest *psRequest, struct OCLRecompileRequest *psRecompile);
+	GLINTOR_EXPORT int OCLFinaliseKernel(OCLProgram *psProgram, uint32_t uKernelIndex);
+
+	/* The (SpecId, size in bytes) pairs of a SPIR-V module in its order; the
+ * array is released with OCLFreeSPIRVSpecConstInfo. Always 0: a module
+ * that cannot be read lists nothing. */
+	GLINTOR_EXPORT int OCLGetSPIRVSpecConstInfo(const void *pvWords, uint32_t uSizeInBytes, OCLSpecConstInfo **ppsInfo,
+	                                            uint32_t *puCount);
+	GLINTOR_EXPORT void OCLFreeSPIRVSpecConstInfo(OCLSpecConstInfo *psInfo);
 
 #ifdef __cplusplus
 }

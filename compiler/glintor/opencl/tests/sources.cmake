@@ -1,3 +1,4 @@
 # Tests of the OpenCL C compiler driver (glintor_opencl_tests).
 kt4n_sources(glintor_opencl_tests
-  build_options_test.cpp)
+  build_options_test.cpp
+  entry_points_test.cpp)
