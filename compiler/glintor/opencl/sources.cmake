@@ -3,4 +3,5 @@
 kt4n_sources(glintor_kt4n_internal
   build_options.cpp
   entry_points.cpp
-  pending.cpp)
+  pending.cpp
+  qlu_target_info.cpp)
