@@ -6,7 +6,8 @@
 #include "glsl_compiler.h"
 #include "glsl_type_tables.h"
 
-namespace {
+namespace
+{
 
 struct Exports : ::testing::Test
 {
@@ -29,13 +30,16 @@ struct Exports : ::testing::Test
 
 TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 {
-	for (const char *pszName : {"GLSLInitCompiler", "GLSLShutDownCompiler", "GLSLGetSupportedLanguageVersions",
-	                            "GLSLDisplayMetrics", "asGLSLTypeSpecifierInfoTable",
-	                            "apszGLSLStorageQualifierFullDescTable"})
+	for (const char *pszName :
+	     {"GLSLInitCompiler", "GLSLShutDownCompiler", "GLSLGetSupportedLanguageVersions", "GLSLDisplayMetrics",
+	      "asGLSLTypeSpecifierInfoTable", "apszGLSLStorageQualifierFullDescTable", "OCLCompileProgram",
+	      "OCLBuildProgram", "OCLLinkProgram", "OCLRecompileKernel", "OCLFinaliseKernel", "OCLGetSPIRVSpecConstInfo",
+	      "OCLFreeSPIRVSpecConstInfo"})
 	{
 		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
 	}
-	for (const char *pszName : {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions"})
+	for (const char *pszName : {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions",
+	                            "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
 	{
 		EXPECT_EQ(Symbol(pszName), nullptr) << pszName;
 	}
@@ -45,7 +49,8 @@ TEST_F(Exports, CompilerContextRoundTrip)
 {
 	auto pfnInit = reinterpret_cast<decltype(&GLSLInitCompiler)>(Symbol("GLSLInitCompiler"));
 	auto pfnShutDown = reinterpret_cast<decltype(&GLSLShutDownCompiler)>(Symbol("GLSLShutDownCompiler"));
-	auto pfnVersions = reinterpret_cast<decltype(&GLSLGetSupportedLanguageVersions)>(Symbol("GLSLGetSupportedLanguageVersions"));
+	auto pfnVersions =
+		reinterpret_cast<decltype(&GLSLGetSupportedLanguageVersions)>(Symbol("GLSLGetSupportedLanguageVersions"));
 	ASSERT_NE(pfnInit, nullptr);
 	ASSERT_NE(pfnShutDown, nullptr);
 	ASSERT_NE(pfnVersions, nullptr);

@@ -1,0 +1,5 @@
+# Tests of the OpenCL C compiler driver (glintor_opencl_tests).
+kt4n_sources(glintor_opencl_tests
+  build_options_test.cpp
+  entry_points_test.cpp
+  qlu_target_info_test.cpp)
