@@ -301,8 +301,8 @@ void ReleaseCallResultSymbol(void *pvData)
 	GLSLCallResultSymbol *psSymbol = static_cast<GLSLCallResultSymbol *>(pvData);
 	if (psSymbol != nullptr)
 	{
-		FreeTypeArraySizes(&psSymbol->sType);
-		FreeTypeSubroutineList(&psSymbol->sType);
+		// The record owns copies of all three lists (AddCallResultSymbol).
+		FreeTypeQualifierLists(&psSymbol->sType);
 		free(psSymbol);
 	}
 }
