@@ -82,7 +82,7 @@ std::vector<std::string> LibraryListing(const void *words, uint32_t size)
 
 TEST(SpecConstInfo, MatchesTheTranslatorTool)
 {
-	for (const char *name : {"spec_constants", "no_spec_constants"})
+	for (const char *name : {"constant_ids", "no_constant_ids"})
 	{
 		SCOPED_TRACE(name);
 		SpirvKernel kernel(name);
@@ -90,12 +90,12 @@ TEST(SpecConstInfo, MatchesTheTranslatorTool)
 		const std::vector<std::string> expected = kernel.ToolListing();
 		EXPECT_EQ(LibraryListing(kernel.bytes.data(), static_cast<uint32_t>(kernel.bytes.size())), expected);
 	}
-	EXPECT_EQ(SpirvKernel("spec_constants").ToolListing().size(), 4u);
+	EXPECT_EQ(SpirvKernel("constant_ids").ToolListing().size(), 4u);
 }
 
 TEST(SpecConstInfo, UnreadableInputListsNothing)
 {
-	SpirvKernel kernel("spec_constants");
+	SpirvKernel kernel("constant_ids");
 	ASSERT_GT(kernel.bytes.size(), 40u);
 	const std::vector<char> garbage(64, '\x5a');
 	EXPECT_TRUE(LibraryListing(nullptr, 0).empty());
