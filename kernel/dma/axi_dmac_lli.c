@@ -26,7 +26,6 @@ _Static_assert(sizeof(struct axi_dma_lli) == 64, "an item is 64 bytes");
 #define FILL_WIDTH_TERM 0x20u
 #define JX6Q_VRAM_BASE 0x1000000000ull
 #define JX6Q_CHECK_LIMIT 0x17FFFFFFFFull
-#define READBACK_NOTICES 5
 #define MAX_DATA_WIDTH 12 /* 4 KiB: beyond any controller, below any shift limit */
 
 static int readback_notices;
@@ -102,8 +101,7 @@ static bool range_ok(uint64_t addr, uint64_t len) { return len && addr + len > a
 
 static void desc_free_one(struct axi_dma_desc *d)
 {
-    if (d->lli_dev_addr)
-        kt4n_hal_vram_dma_mem_pool_free(gpu_of(d->chan), d->lli_dev_addr, d->chunk);
+    dma_lli_block_put(gpu_of(d->chan), d->lli_dev_addr, d->chunk);
     kt4n_vesk_kfree(d);
 }
 
@@ -123,26 +121,21 @@ void axi_dmac_desc_put(struct axi_dma_desc *desc)
  * *step names what failed (0 the record, 1 the block, 2 the mapping). */
 static struct axi_dma_desc *desc_new(struct axi_dma_chan *chan, uint32_t count, int *step)
 {
-    struct vesk_device *gpu = gpu_of(chan);
     struct axi_dma_desc *d = kt4n_vesk_kzalloc_atomic(sizeof(*d));
+    void *va = NULL;
 
     *step = 0;
     if (!d)
         return NULL;
     d->chan = chan;
     d->lli_count = count;
-    d->lli_dev_addr = kt4n_hal_vram_dma_mem_pool_alloc(gpu, (uint64_t)count * LLI_SIZE, &d->chunk);
-    *step = 1;
-    if (!d->lli_dev_addr) {
+    *step = dma_lli_block_get(gpu_of(chan), (uint64_t)count * LLI_SIZE, &d->lli_dev_addr, &va,
+                              &d->chunk);
+    if (*step) {
         kt4n_vesk_kfree(d);
         return NULL;
     }
-    d->lli = kt4n_hal_vram_dma_mem_pool_dev_paddr_to_virt_addr(gpu, d->lli_dev_addr);
-    *step = 2;
-    if (!d->lli) {
-        desc_free_one(d);
-        return NULL;
-    }
+    d->lli = va;
     return d;
 }
 
@@ -259,14 +252,6 @@ static void jx6q_boundary_check(struct axi_dma_chan *chan, uint64_t src, uint64_
                   (unsigned long long)src, (unsigned long long)dst);
 }
 
-static bool readback_equal(const struct axi_dma_lli *vram, const struct axi_dma_lli *want)
-{
-    struct axi_dma_lli got;
-
-    kt4n_vesk_memcpy_fromio(&got, vram, LLI_SIZE);
-    return !kt4n_vesk_memcmp(&got, want, LLI_SIZE);
-}
-
 struct axi_dma_desc *axi_dmac_chan_prep_dma_memcpy(struct axi_dma_chan *chan, uint64_t dst,
                                                    uint64_t src, uint64_t len_word)
 {
@@ -274,7 +259,6 @@ struct axi_dma_desc *axi_dmac_chan_prep_dma_memcpy(struct axi_dma_chan *chan, ui
     struct axi_dma_lli *llis;
     struct axi_dma_desc *d;
     uint32_t count = 0;
-    bool equal = false;
 
     if (!chan_usable(chan))
         return NULL;
@@ -321,17 +305,8 @@ struct axi_dma_desc *axi_dmac_chan_prep_dma_memcpy(struct axi_dma_chan *chan, ui
         }
     }
     kt4n_vesk_memcpy_toio(d->lli, llis, (size_t)count * LLI_SIZE);
-    for (uint32_t i = 0; i <= s_dma_raw_cnt && !equal; i++) {
-        equal = readback_equal(&d->lli[count - 1], &llis[count - 1]);
-        if (!equal) {
-            kt4n_vesk_cpu_relax();
-            kt4n_vesk_smp_mb();
-        }
-    }
-    if (!equal && readback_notices < READBACK_NOTICES) {
-        readback_notices++;
-        vdma_notice(gpu_of(chan), "the lli cfg read is different from that written\n");
-    }
+    dma_lli_readback(gpu_of(chan), &d->lli[count - 1], &llis[count - 1], LLI_SIZE,
+                     &readback_notices);
     kt4n_vesk_kvfree(llis);
     return d;
 }

@@ -51,6 +51,61 @@ uint32_t dma_get_chip_type(struct vesk_device *dev)
     return DMA_CHIP_UNKNOWN;
 }
 
+/* ---- Item blocks in the HAL's VRAM descriptor pool ---------------------- */
+
+int dma_lli_block_get(struct vesk_device *gpu, uint64_t bytes, uint64_t *dev_addr, void **va,
+                      struct kt4n_hal_dma_pool_chunk **chunk)
+{
+    *dev_addr = kt4n_hal_vram_dma_mem_pool_alloc(gpu, bytes, chunk);
+    if (!*dev_addr)
+        return 1;
+    *va = kt4n_hal_vram_dma_mem_pool_dev_paddr_to_virt_addr(gpu, *dev_addr);
+    if (!*va) {
+        dma_lli_block_put(gpu, *dev_addr, *chunk);
+        *dev_addr = 0;
+        return 2;
+    }
+    return 0;
+}
+
+void dma_lli_block_put(struct vesk_device *gpu, uint64_t dev_addr,
+                       struct kt4n_hal_dma_pool_chunk *chunk)
+{
+    if (dev_addr)
+        kt4n_hal_vram_dma_mem_pool_free(gpu, dev_addr, chunk);
+}
+
+/* ---- Read-back of a written item ---------------------------------------- */
+
+#define READBACK_NOTICES 5
+#define READBACK_MAX_BYTES 64
+
+/* The uncached VRAM mapping may still show older bytes right after a write:
+ * re-read a few times before calling it a mismatch, which only earns a
+ * notice (the write itself cannot be undone). */
+bool dma_lli_readback(struct vesk_device *gpu, const volatile void *vram, const void *want,
+                      size_t len, int *notices)
+{
+    uint8_t got[READBACK_MAX_BYTES];
+    bool equal = false;
+
+    if (len > sizeof(got))
+        return false;
+    for (uint64_t i = 0; i <= s_dma_raw_cnt && !equal; i++) {
+        kt4n_vesk_memcpy_fromio(got, vram, len);
+        equal = !kt4n_vesk_memcmp(got, want, len);
+        if (!equal) {
+            kt4n_vesk_cpu_relax();
+            kt4n_vesk_smp_mb();
+        }
+    }
+    if (!equal && *notices < READBACK_NOTICES) {
+        (*notices)++;
+        vdma_notice(gpu, "the lli cfg read is different from that written\n");
+    }
+    return equal;
+}
+
 /* ---- Bitmap pool --------------------------------------------------------- */
 
 struct lli_pool *lli_pool_create(struct vesk_device *dev, uint8_t role_id, uint64_t size,

@@ -7,6 +7,7 @@
 
 #include "kt4n_kernel_os.h"
 #include "kt4n_veskdma.h"
+#include "kt4n_veskdma_pool.h"
 
 /* DMA chip families: the chip types from a named one up to the next. */
 enum dma_chip_family {
@@ -23,17 +24,27 @@ uint64_t dma_alloc_vram(struct vesk_device *dev, uint8_t role_id, uint64_t size)
 void dma_free_vram(struct vesk_device *dev, uint8_t role_id, uint64_t addr);
 uint32_t dma_get_chip_type(struct vesk_device *dev);
 
-/* Mapped registers of one register-map module, by entity. */
-struct dma_regif {
-    int count;
-    void **regs;
-};
-
 void dma_regif_write32(struct dma_regif *regif, uint32_t entity, uint32_t value);
 uint32_t dma_regif_read32(struct dma_regif *regif, uint32_t entity);
 void dma_regif_write32_offset(struct dma_regif *regif, uint32_t entity, uint32_t offset,
                               uint32_t value);
 uint32_t dma_regif_read32_offset(struct dma_regif *regif, uint32_t entity, uint32_t offset);
+
+/* utils.c: a block of descriptor memory from the HAL's VRAM pool and its
+ * kernel address: 0, or 1 when the pool has no block, 2 when the block has
+ * no kernel address (it is given back). */
+struct kt4n_hal_dma_pool_chunk;
+int dma_lli_block_get(struct vesk_device *gpu, uint64_t bytes, uint64_t *dev_addr, void **va,
+                      struct kt4n_hal_dma_pool_chunk **chunk);
+/* Gives a block back; an address of 0 is none. */
+void dma_lli_block_put(struct vesk_device *gpu, uint64_t dev_addr,
+                       struct kt4n_hal_dma_pool_chunk *chunk);
+
+/* utils.c: compares an item just copied to VRAM (at most 64 bytes) with what
+ * was written, re-reading up to s_dma_raw_cnt more times; a mismatch is
+ * logged as a notice while *notices is below five. */
+bool dma_lli_readback(struct vesk_device *gpu, const volatile void *vram, const void *want,
+                      size_t len, int *notices);
 
 /* veskdma_fill.c: which controller and channels a request may take. */
 #define FILL_DMA_TYPE_AXI 0

@@ -125,6 +125,20 @@ int kt4n_hal_deinit_reserved_vram(struct vesk_device *dev)
 
 /* ---- forwarders ---- */
 
+uint32_t kt4n_hal_get_pcie_dma_stat(struct vesk_device *dev)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    if (!rec) {
+        HAL_WARN(dev, MODULE, "pdev_rsrc is NULL in %s()\n", __func__);
+        return 0;
+    }
+    if (!rec->chip.ops.pcie_dma_is_enable) {
+        HAL_WARN(dev, MODULE, "kt4n_hal_get_pcie_dma_stat callback is NULL\n");
+        return 0;
+    }
+    return rec->chip.ops.pcie_dma_is_enable(rec);
+}
+
 int kt4n_hal_raw_sync_init(struct vesk_device *dev, uint32_t arg)
 {
     kt4n_hal_rec *rec = hal_rec(dev);

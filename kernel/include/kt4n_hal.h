@@ -167,6 +167,8 @@ KT4N_EXPORT int kt4n_hal_raw_sync_init(struct vesk_device *dev, uint32_t arg);
 KT4N_EXPORT void kt4n_hal_sync_raw_intr(struct vesk_device *dev, uint32_t master, uint32_t action);
 KT4N_EXPORT int kt4n_hal_set_gpu_raw_base(struct vesk_device *dev, uint64_t base);
 KT4N_EXPORT bool kt4n_hal_get_gpu_raw_enabled(struct vesk_device *dev);
+/* The content of the chip's PCIe DMA enable register (0 without a hook). */
+KT4N_EXPORT uint32_t kt4n_hal_get_pcie_dma_stat(struct vesk_device *dev);
 KT4N_EXPORT uint8_t kt4n_hal_set_module_power_on(struct vesk_device *dev, uint32_t module);
 KT4N_EXPORT uint8_t kt4n_hal_set_module_power_off(struct vesk_device *dev, uint32_t module);
 KT4N_EXPORT uint8_t kt4n_hal_set_module_clk_off(struct vesk_device *dev, uint32_t module);

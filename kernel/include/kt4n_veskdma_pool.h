@@ -76,6 +76,12 @@ struct lli_fast_pool {
     uint64_t size;           /* bytes of carved VRAM */
 };
 
+/* Mapped registers of one register-map module, by entity. */
+struct dma_regif {
+    int count;
+    void **regs;
+};
+
 /* One size class: class size in bytes and number of chunks. */
 struct lli_pool_cfg {
     int32_t size;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "axi_engine_model.h"
+#include "controller_util.h"
+#include "dma_engine_model.h"
 #include "dma_zone.h"
 #include "sim_board.h"
 
@@ -51,13 +52,7 @@ protected:
     // Registers the controller's platform device and probes it.
     axi_dma_chip *Probe()
     {
-        pdev_info info = {};
-        info.parent = hal->dev;
-        info.name = "vesk-dma";
-        info.id = VESK_PLATFORM_DEVID_AUTO;
-        info.data = &hdata;
-        info.size_data = sizeof(hdata);
-        pdev = kt4n_vesk_platform_device_register_full(&info);
+        pdev = RegisterController(hal, "vesk-dma", &hdata, sizeof(hdata));
         EXPECT_FALSE(kt4n_vesk_is_err_or_null(pdev));
         chip = axi_dma_rsc_init(pdev);
         return chip;
@@ -81,20 +76,7 @@ protected:
     }
     // Every register write since the last clear, as "offset=value" against
     // the controller's register names.
-    std::vector<std::string> Writes()
-    {
-        std::vector<std::string> out;
-        vesk_sim_access a;
-        for (size_t i = 0; vesk_sim_journal_get(i, &a); i++) {
-            if (a.window != hal->regs || a.op != VESK_SIM_WRITE)
-                continue;
-            char buf[64];
-            snprintf(buf, sizeof buf, "%#llx=%#llx", (unsigned long long)(a.offset - Reg(0)),
-                     (unsigned long long)a.value);
-            out.push_back(buf);
-        }
-        return out;
-    }
+    std::vector<std::string> Writes() { return RegWrites(hal, Reg(0)); }
     static bool Logged(const char *s) { return vesk_sim_log_find(s) >= 0; }
     bool FillBufferBack() { return DmaZoneFree(hal); }
 

@@ -591,6 +591,10 @@ struct vesk_dma_device *kt4n_vesk_alloc_dma_device(struct vesk_device *dev);
 struct vesk_dma_chan **vesk_axi_dma_alloc_chan(struct vesk_dma_device *dma, uint32_t count);
 void vesk_axi_dma_set_chan_private(struct vesk_dma_chan *chan, void *priv);
 void *vesk_axi_dma_get_chan_private(const struct vesk_dma_chan *chan);
+/* The same objects under the names the PCIe controller's glue uses. */
+struct vesk_dma_chan **vesk_pcie_dma_alloc_chan(struct vesk_dma_device *dma, uint32_t count);
+void vesk_pcie_dma_set_chan_private(struct vesk_dma_chan *chan, void *priv);
+void *vesk_pcie_dma_get_chan_private(const struct vesk_dma_chan *chan);
 uint32_t vesk_dma_chan_count(const struct vesk_dma_device *dma);
 struct vesk_dma_pool *kt4n_vesk_dmam_pool_create(const char *name, struct vesk_device *dev, size_t size, size_t align,
                                                  size_t boundary);

@@ -61,6 +61,18 @@ void vesk_axi_dma_set_chan_private(struct vesk_dma_chan *chan, void *priv)
 
 void *vesk_axi_dma_get_chan_private(const struct vesk_dma_chan *chan) { return chan ? chan->priv : NULL; }
 
+struct vesk_dma_chan **vesk_pcie_dma_alloc_chan(struct vesk_dma_device *dma, uint32_t count)
+{
+    return vesk_axi_dma_alloc_chan(dma, count);
+}
+
+void vesk_pcie_dma_set_chan_private(struct vesk_dma_chan *chan, void *priv)
+{
+    vesk_axi_dma_set_chan_private(chan, priv);
+}
+
+void *vesk_pcie_dma_get_chan_private(const struct vesk_dma_chan *chan) { return vesk_axi_dma_get_chan_private(chan); }
+
 uint32_t vesk_dma_chan_count(const struct vesk_dma_device *dma) { return dma ? dma->count : 0; }
 
 struct vesk_dma_pool *kt4n_vesk_dmam_pool_create(const char *name, struct vesk_device *dev, size_t size, size_t align,
