@@ -3,6 +3,7 @@
 // value is range-checked before a bit is written.
 #include "cbs_h264.h"
 
+#include "cbs_vui_common.h"
 #include "log.h"
 
 static_assert(sizeof(H264RawHRD) == 296, "H264RawHRD is laid out for callers");
@@ -13,7 +14,6 @@ namespace {
 constexpr uint32_t kMaxCpbCntMinus1 = 31;
 constexpr uint32_t kMaxChromaSampleLocType = 5;
 constexpr uint32_t kMaxRestrictionValue = 16;
-constexpr uint32_t kExtendedSar = 255;
 
 }  // namespace
 
@@ -114,34 +114,7 @@ bool H264VuiBitstream::BuildPackedVuiBitstream(H264RawVUI& vui) {
     return false;
   }
   BitstreamStart();
-  BitstreamPutUi(vui.aspect_ratio_info_present_flag, 1);
-  if (vui.aspect_ratio_info_present_flag) {
-    BitstreamPutUi(vui.aspect_ratio_idc, 8);
-    if (vui.aspect_ratio_idc == kExtendedSar) {
-      BitstreamPutUi(vui.sar_width, 16);
-      BitstreamPutUi(vui.sar_height, 16);
-    }
-  }
-  BitstreamPutUi(vui.overscan_info_present_flag, 1);
-  if (vui.overscan_info_present_flag) {
-    BitstreamPutUi(vui.overscan_appropriate_flag, 1);
-  }
-  BitstreamPutUi(vui.video_signal_type_present_flag, 1);
-  if (vui.video_signal_type_present_flag) {
-    BitstreamPutUi(vui.video_format, 3);
-    BitstreamPutUi(vui.video_full_range_flag, 1);
-    BitstreamPutUi(vui.colour_description_present_flag, 1);
-    if (vui.colour_description_present_flag) {
-      BitstreamPutUi(vui.colour_primaries, 8);
-      BitstreamPutUi(vui.transfer_characteristics, 8);
-      BitstreamPutUi(vui.matrix_coefficients, 8);
-    }
-  }
-  BitstreamPutUi(vui.chroma_loc_info_present_flag, 1);
-  if (vui.chroma_loc_info_present_flag) {
-    BitstreamPutUe(vui.chroma_sample_loc_type_top_field);
-    BitstreamPutUe(vui.chroma_sample_loc_type_bottom_field);
-  }
+  PutVuiVideoDescription(*this, vui, vui.matrix_coefficients);
   BitstreamPutUi(vui.timing_info_present_flag, 1);
   if (vui.timing_info_present_flag) {
     BitstreamPutUi(vui.num_units_in_tick, 32);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "cbs_vui_common.h"
 #include "log.h"
 
 static_assert(sizeof(H265RawSubLayerHRDParameters) == 544, "H265RawSubLayerHRDParameters is laid out for callers");
@@ -22,7 +23,6 @@ constexpr uint32_t kMaxChromaSampleLocType = 5;
 constexpr uint32_t kMaxDisplayWindowOffset = 16384;
 constexpr uint32_t kMaxMinSpatialSegmentation = 4095;
 constexpr uint32_t kMaxRestrictionValue = 16;
-constexpr uint32_t kExtendedSar = 255;
 constexpr uint32_t kNalTypeSps = 33;
 constexpr uint32_t kChromaFormat444 = 3;
 
@@ -242,34 +242,7 @@ bool H265VuiBitstream::BuildPackedVuiBitstream(H265RawVUI& vui) {
     return false;
   }
   BitstreamStart();
-  BitstreamPutUi(vui.aspect_ratio_info_present_flag, 1);
-  if (vui.aspect_ratio_info_present_flag) {
-    BitstreamPutUi(vui.aspect_ratio_idc, 8);
-    if (vui.aspect_ratio_idc == kExtendedSar) {
-      BitstreamPutUi(vui.sar_width, 16);
-      BitstreamPutUi(vui.sar_height, 16);
-    }
-  }
-  BitstreamPutUi(vui.overscan_info_present_flag, 1);
-  if (vui.overscan_info_present_flag) {
-    BitstreamPutUi(vui.overscan_appropriate_flag, 1);
-  }
-  BitstreamPutUi(vui.video_signal_type_present_flag, 1);
-  if (vui.video_signal_type_present_flag) {
-    BitstreamPutUi(vui.video_format, 3);
-    BitstreamPutUi(vui.video_full_range_flag, 1);
-    BitstreamPutUi(vui.colour_description_present_flag, 1);
-    if (vui.colour_description_present_flag) {
-      BitstreamPutUi(vui.colour_primaries, 8);
-      BitstreamPutUi(vui.transfer_characteristics, 8);
-      BitstreamPutUi(vui.matrix_coeffs, 8);
-    }
-  }
-  BitstreamPutUi(vui.chroma_loc_info_present_flag, 1);
-  if (vui.chroma_loc_info_present_flag) {
-    BitstreamPutUe(vui.chroma_sample_loc_type_top_field);
-    BitstreamPutUe(vui.chroma_sample_loc_type_bottom_field);
-  }
+  PutVuiVideoDescription(*this, vui, vui.matrix_coeffs);
   BitstreamPutUi(vui.neutral_chroma_indication_flag, 1);
   BitstreamPutUi(vui.field_seq_flag, 1);
   BitstreamPutUi(vui.frame_field_info_present_flag, 1);
