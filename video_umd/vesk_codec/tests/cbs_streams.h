@@ -21,6 +21,12 @@ struct OwnedWriter : BitstreamOperate {
   OwnedWriter& operator=(const OwnedWriter&) = delete;
 };
 
+// A packer that frees what it packed.
+template <typename Packer>
+struct Packed : Packer {
+  ~Packed() { free(this->data); }
+};
+
 // The bits of a writer as a string of '0' and '1'.
 inline std::string BitString(const BitstreamOperate& w) {
   std::string bits;

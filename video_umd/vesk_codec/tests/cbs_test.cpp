@@ -36,11 +36,6 @@ void ExpectFieldsInOrder(const Fields& actual, const Fields& expected) {
   }
 }
 
-template <typename Packer>
-struct Packed : Packer {
-  ~Packed() { free(this->data); }
-};
-
 H264RawHRD SampleH264Hrd(uint8_t cpb_cnt_minus1, uint32_t base) {
   H264RawHRD hrd{};
   hrd.cpb_cnt_minus1 = cpb_cnt_minus1;
