@@ -26,16 +26,6 @@ int WaveEncoder::Encode(EncodeInfoEx const&) {
   return CODEC_RET_FAILURE;
 }
 
-int WaveEncoder::GetEncodeParamGroup(EncodeParamIndexType index, void*) {
-  LOGIC_LOG(VPU_LOG_ERROR, "%s: parameter group %u is not built yet\n", m_traits.name, static_cast<unsigned>(index));
-  return CODEC_RET_INVALID_PARAM;
-}
-
-int WaveEncoder::SetEncodeParamGroup(EncodeParamIndexType index, void*) {
-  LOGIC_LOG(VPU_LOG_ERROR, "%s: parameter group %u is not built yet\n", m_traits.name, static_cast<unsigned>(index));
-  return CODEC_RET_INVALID_PARAM;
-}
-
 IEncoder* NewSimulatorEncoder(CodecType const& codec, ChipDevice*) {
   LOGIC_LOG(VPU_LOG_ERROR, "simulator encoder for CodecType:%u is not built yet\n", codec.type);
   return nullptr;

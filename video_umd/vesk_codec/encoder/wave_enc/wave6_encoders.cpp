@@ -34,6 +34,15 @@ const WaveEncoderTraits kWave627EncoderTraits = {
   /*source_format_count=*/kWave627SourceFormatCount,
   /*last_rgb_order_format=*/CODEC_PIX_FMT_QTSIC_32X2_RGB32D_11,
   /*compressed_read_in_place=*/true,
+  /*pic_words_of=*/{/*map_enable=*/7, /*map_address=*/8, /*flags=*/18, /*end_flags=*/16,
+                    /*prefix_sei_address=*/19, /*prefix_sei=*/20, /*suffix_sei_address=*/21, /*suffix_sei=*/22},
+  /*color_coef_slots=*/{{0, 16}, {0, 0}, {1, 16}, {1, 0}, {2, 16}, {-1, 0}, {-1, 0}, {2, 0},
+                        {3, 16}, {3, 0}, {-1, 0}, {-1, 0}},
+  /*min_hvs_qp_scale_div2=*/0,
+  /*rc_initial_qp_minus1=*/true,
+  /*intra_nxn_1=*/true,
+  /*slice_arg_within_blocks=*/false,
+  /*custom_lambda_range_checked=*/false,
 };
 
 const WaveEncoderTraits kWave677EncoderTraits = {
@@ -67,6 +76,15 @@ const WaveEncoderTraits kWave677EncoderTraits = {
   /*source_format_count=*/kWave677SourceFormatCount,
   /*last_rgb_order_format=*/CODEC_PIX_FMT_YUV444PK_DEEP2_11,
   /*compressed_read_in_place=*/false,
+  /*pic_words_of=*/{/*map_enable=*/6, /*map_address=*/7, /*flags=*/17, /*end_flags=*/15,
+                    /*prefix_sei_address=*/18, /*prefix_sei=*/19, /*suffix_sei_address=*/20, /*suffix_sei=*/21},
+  /*color_coef_slots=*/{{0, 20}, {0, 10}, {0, 0}, {1, 20}, {1, 10}, {1, 0}, {2, 20}, {2, 10},
+                        {2, 0}, {3, 20}, {3, 10}, {3, 0}},
+  /*min_hvs_qp_scale_div2=*/1,
+  /*rc_initial_qp_minus1=*/false,
+  /*intra_nxn_1=*/false,
+  /*slice_arg_within_blocks=*/true,
+  /*custom_lambda_range_checked=*/true,
 };
 // clang-format on
 

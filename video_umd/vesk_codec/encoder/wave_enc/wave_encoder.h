@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <forward_list>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@
 #include "vesk_encoder.h"
 
 class VpuDeviceInteraction;
+class BitstreamOperate;
+struct PackedHeaderKind;
 struct SourceFormatRow;
 
 // Image sizes of the larger core; a core uses the first words its traits name.
@@ -41,6 +44,28 @@ struct EncSourceWords {
   uint32_t flags;    // source format flags (source_format.h)
 };
 
+// Words of the picture image that the parameter groups write (word numbers
+// per core; the bit layouts are the same).
+struct EncPicParamWords {
+  uint32_t map_enable;  // bits 0-1 the two custom-map enables
+  uint32_t map_address;
+  uint32_t flags;      // the two picture flags
+  uint32_t end_flags;  // bit 6 end of sequence, bit 7 end of bitstream
+  uint32_t prefix_sei_address;
+  uint32_t prefix_sei;  // bit 0 enable, bits 16-31 size
+  uint32_t suffix_sei_address;
+  uint32_t suffix_sei;
+};
+
+// Where a colour-conversion coefficient lives: a word after the core's first
+// colour word, and the first bit of its 10-bit field; word -1 for one the
+// core does not keep.
+struct ColorCoefSlot {
+  int8_t word;
+  uint8_t shift;
+};
+constexpr uint32_t kColorCoefCount = 12;
+
 // What differs between the two encoder cores.
 struct WaveEncoderTraits {
   uint32_t product_id;
@@ -54,7 +79,7 @@ struct WaveEncoderTraits {
   int source_fence_timeout_ms;
   uint32_t av1_set_param_word25;
   uint32_t av1_set_param_word44;
-  uint32_t intra_nxn_word;   // picture image, bits 28-29
+  uint32_t intra_nxn_word;   // picture image: skip, forced QPs and type, intraNxN in bits 28-29
   uint32_t color_coef_word;  // first of four picture words
   uint32_t color_coef[4];
   bool pic_constant_bits;  // word 2 bit 6 and word 3 bits 0-1 of the picture image
@@ -73,6 +98,13 @@ struct WaveEncoderTraits {
   size_t source_format_count;
   uint32_t last_rgb_order_format;
   bool compressed_read_in_place;  // compressed sources are always read in place
+  EncPicParamWords pic_words_of;
+  ColorCoefSlot color_coef_slots[kColorCoefCount];
+  uint32_t min_hvs_qp_scale_div2;
+  bool rc_initial_qp_minus1;     // the 6-bit pattern 63 (-1) is accepted
+  bool intra_nxn_1;              // intraNxN 1 is accepted for H.265/AV1
+  bool slice_arg_within_blocks;  // slice mode 1 counts no more blocks than the picture has
+  bool custom_lambda_range_checked;
 };
 
 extern const WaveEncoderTraits kWave627EncoderTraits;
@@ -135,6 +167,54 @@ class WaveEncoder : public IEncoder {
   int GetBasicParam(EncoderBasicParamEx& param);
   int SetBasicParam(EncoderBasicParamEx& param);
 
+  // GOP, rate control, background and quantisation (param_groups.cpp).
+  int CheckGopParamRange(GopParamEx& param);
+  int GetEncodeGopParam(GopParamEx& param);
+  int SetEncodeGopParam(GopParamEx& param);
+  void SetGopSizeParam(GopPreset& preset);
+  int CheckRateControlParamRange(RateControlParamEx& param);
+  int GetEncodeRateControlParam(RateControlParamEx& param);
+  int SetEncodeRateControlParam(RateControlParamEx& param);
+  int CheckBackGroundParam(BackgroundParamEx& param);
+  int GetEncodeBackGroundParam(BackgroundParamEx& param);
+  int SetEncodeBackGroundParam(BackgroundParamEx& param);
+  int CheckQuantizationParam(QuantizationParamEx& param);
+  int GetEncodeQuantizationParam(QuantizationParamEx& param);
+  int SetEncodeQuantizationParam(QuantizationParamEx& param);
+
+  // Coding tools and the picture group (coding_tool_params.cpp).
+  int CheckMultiSliceParam(MultiSliceParamEx& param);
+  int GetEncodeMultiSliceParam(MultiSliceParamEx& param);
+  int SetEncodeMultiSliceParam(MultiSliceParamEx& param);
+  int CheckEncodeIntraParam(IntraParamEx& param);
+  int GetEncodeIntraParam(IntraParamEx& param);
+  int SetEncodeIntraParam(IntraParamEx& param);
+  int CheckInterExtraParam(InterExtraParamEx& param);
+  int GetEncodeInterExtraParam(InterExtraParamEx& param);
+  int SetEncodeInterExtraParam(InterExtraParamEx& param);
+  int CheckFilterParam(FilterParamEx& param);
+  int GetFilterParam(FilterParamEx& param);
+  int SetFilterParam(FilterParamEx& param);
+  int GetCustomEncodingParam(CustomEncodingParamEx& param);
+  int SetCustomEncodingParam(CustomEncodingParamEx& param);
+  int CheckEncodePictureParam(EncodePictureParamEx& param);
+  int GetEncodePictureParam(EncodePictureParamEx& param);
+  int SetEncodePictureParam(EncodePictureParamEx& param);
+
+  // Header groups (header_params.cpp).
+  int CheckTimingInfoParam(TimingParamEx& param);
+  int GetTimingInfoParam(TimingParamEx& param);
+  int SetTimingInfoParam(TimingParamEx& param);
+  int CheckNualParam(NualParamEx& param);
+  int GetNualParam(NualParamEx& param);
+  int SetNualParam(NualParamEx& param);
+  int GetSeiParam(SeiParamEx& param);
+  int SetSeiParam(SeiParamEx& param);
+  int GetVuiParam(VuiParamEx& param);
+  int SetVuiParam(VuiParamEx& param);
+  int GetHrdParam(HrdParamEx& param);
+  int SetHrdParam(HrdParamEx& param);
+
   // Buffer pools.
   std::shared_ptr<BufferResource> CreateNewBufferResource(unsigned size, CodecMemTypes type, MemAttribute attribute);
   std::shared_ptr<BufferResource> GetValidBuffer(unsigned& index, MemAttribute attribute);
@@ -170,6 +250,12 @@ class WaveEncoder : public IEncoder {
   int GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint32_t words);
   int GetEncodeParamGroup(EncodeParamIndexType index, void* param);
   int SetEncodeParamGroup(EncodeParamIndexType index, void* param);
+
+  // Header uploads (header_params.cpp); called with the state mutex held.
+  int UploadSei(bool prefix, uint32_t size, void* data);
+  int SetPackedHeader(const PackedHeaderKind& kind, uint32_t enable,
+                      const std::function<bool(BitstreamOperate&)>& pack_avc,
+                      const std::function<bool(BitstreamOperate&)>& pack_hevc);
 
   const SourceFormatRow* FindSourceFormat(uint32_t format) const;
   bool IsCodec(uint32_t standard) const { return m_codec_type == standard; }
