@@ -10,6 +10,7 @@ kt4n_sources(glintor_tests
   diagnostics_test.cpp
   expression_checks_test.cpp
   extensions_test.cpp
+  front_end_driver_test.cpp
   front_end_test.cpp
   function_actions_test.cpp
   function_declarations_test.cpp
