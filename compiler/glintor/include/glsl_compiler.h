@@ -230,6 +230,28 @@ typedef struct GLSLCompilerContext
 	uint32_t ui32Flags;                         /* GLSL_CONTEXT_FLAG_* */
 } GLSLCompilerContext;
 
+/*
+ * A big-endian byte stream over a buffer (NULL: a sizing pass that only
+ * counts), with sticky error flags and, while reading, the blocks a decode
+ * allocated. Callers' container callbacks read and write through it, so
+ * its field order is fixed.
+ */
+typedef struct ByteStream
+{
+	uint8_t *pui8Buffer;
+	uint32_t ui32Position;
+	uint32_t ui32Capacity;
+	uint8_t ui8Overflow;
+	uint8_t ui8RangeError;
+	void **ppvTracked;
+	uint32_t ui32TrackedCount;
+	uint32_t ui32TrackedCapacity;
+	void *(*pfnArrayAlloc)(uint32_t ui32Size);
+	void *(*pfnAlloc)(uint32_t ui32Size);
+	void *(*pfnRealloc)(void *pvBlock, uint32_t ui32Size);
+	void (*pfnFree)(void *pvBlock);
+} ByteStream;
+
 /* A stored GLSL intermediate: a shader's checked token stream with its
  * version and extension state, from which a later compile can start. */
 typedef struct GLSLIntermediate GLSLIntermediate;

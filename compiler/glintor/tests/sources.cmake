@@ -3,6 +3,7 @@ kt4n_sources(glintor_tests
   builtin_folding_test.cpp
   builtin_functions_test.cpp
   builtin_limits_test.cpp
+  byte_stream_test.cpp
   call_checks_test.cpp
   call_messages_test.cpp
   compiler_context_test.cpp
