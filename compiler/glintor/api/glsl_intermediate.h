@@ -42,4 +42,8 @@ struct GLSLIntermediate
 	uint8_t *pui8Attached; /* opaque: copied and freed with the record, never part of the byte form */
 };
 
+/* ui32Size bytes carved from the newest chunk of the pool, or from a new
+ * chunk; NULL above a chunk's size or when memory is exhausted. */
+char *AllocIntermediatePoolString(GLSLIntermediatePoolChunk **ppsPool, uint32_t ui32Size);
+
 #endif /* GLINTOR_API_GLSL_INTERMEDIATE_H */

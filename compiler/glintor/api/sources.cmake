@@ -3,5 +3,6 @@
 kt4n_sources(glintor_kt4n_internal
   byte_stream.cpp
   compiler_context.cpp
+  glsl_intermediate.cpp
   info_log.cpp
   yuv_coefficients.cpp)

@@ -289,6 +289,28 @@ typedef struct GLSLShaderCompileInfo
 	const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
 } GLSLShaderCompileInfo;
 
+/*
+ * GLSL intermediates. Results: 0 success, 2 exhausted memory, a read past
+ * the end or a damaged record, 3 a value the byte form cannot hold.
+ */
+struct GLSLProgramInterfaceInfo;
+
+/* Writes the byte form (or, for a serialised record, its bytes as they
+ * are); the interface entries' names are written as their indexes. */
+GLINTOR_EXPORT uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
+	                                          const struct GLSLProgramInterfaceInfo *psInfo);
+/* Reads ui32Length bytes into a new record in serialised form. */
+GLINTOR_EXPORT uint32_t GLSLReadIntermediate(ByteStream *psStream, uint32_t ui32Length,
+	                                         GLSLIntermediate **ppsIntermediate);
+/* Decodes the byte form the stream reads; a failed decode leaves the
+ * record serialised. */
+GLINTOR_EXPORT uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const struct GLSLProgramInterfaceInfo *psInfo,
+	                                           GLSLIntermediate *psIntermediate);
+/* Frees the record and clears *ppsIntermediate; NULL is ignored. */
+GLINTOR_EXPORT void GLSLFreeIntermediate(GLSLIntermediate **ppsIntermediate);
+/* A decoded copy (no serialised bytes), or NULL. */
+GLINTOR_EXPORT GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psIntermediate);
+
 /* Sets up the library's state behind psContext: 1 on success, 0 on failure. */
 GLINTOR_EXPORT uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext);
 

@@ -15,6 +15,7 @@ kt4n_sources(glintor_tests
   front_end_test.cpp
   function_actions_test.cpp
   function_declarations_test.cpp
+  glsl_intermediate_test.cpp
   info_log_test.cpp
   initializer_lists_test.cpp
   layout_qualifiers_test.cpp
