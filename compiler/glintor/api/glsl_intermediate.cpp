@@ -71,28 +71,25 @@ void FreeDecoded(GLSLIntermediate *psIntermediate)
 	}
 }
 
-/* A pool copy of the text, or NULL. */
-const char *CopyPoolText(GLSLIntermediate *psIntermediate, const char *pszText)
-{
-	const size_t uSize = strlen(pszText) + 1;
-	if (uSize > GLSL_INTERMEDIATE_POOL_CHUNK_SIZE)
-	{
-		return nullptr;
-	}
-	char *pszCopy = AllocIntermediatePoolString(&psIntermediate->psTextPool, static_cast<uint32_t>(uSize));
-	if (pszCopy != nullptr)
-	{
-		memcpy(pszCopy, pszText, uSize);
-	}
-	return pszCopy;
-}
-
 uint32_t EntryCount(const GLSLProgramInterfaceInfo *psInfo)
 {
 	return psInfo != nullptr && psInfo->psEntries != nullptr ? psInfo->ui32EntryCount : 0;
 }
 
 } // namespace
+
+const char *CopyIntermediatePoolText(GLSLIntermediatePoolChunk **ppsPool, const char *pszText)
+{
+	const size_t uSize = strlen(pszText) + 1;
+	char *pszCopy = uSize <= GLSL_INTERMEDIATE_POOL_CHUNK_SIZE
+	                    ? AllocIntermediatePoolString(ppsPool, static_cast<uint32_t>(uSize))
+	                    : nullptr;
+	if (pszCopy != nullptr)
+	{
+		memcpy(pszCopy, pszText, uSize);
+	}
+	return pszCopy;
+}
 
 char *AllocIntermediatePoolString(GLSLIntermediatePoolChunk **ppsPool, uint32_t ui32Size)
 {
@@ -296,7 +293,7 @@ static bool DecodeTokens(ByteStream *psStream, const GLSLProgramInterfaceInfo *p
 		{
 			return false;
 		}
-		sToken.pszText = CopyPoolText(psIntermediate, pszText);
+		sToken.pszText = CopyIntermediatePoolText(&psIntermediate->psTextPool, pszText);
 		if (sToken.pszText == nullptr)
 		{
 			return false;
@@ -359,7 +356,8 @@ GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psSource)
 		{
 			const GLSLIntermediateToken &sToken = psSource->psTokens[i];
 			psCopy->psTokens[i].eKind = sToken.eKind;
-			psCopy->psTokens[i].pszText = CopyPoolText(psCopy, sToken.pszText != nullptr ? sToken.pszText : "");
+			psCopy->psTokens[i].pszText =
+				CopyIntermediatePoolText(&psCopy->psTextPool, sToken.pszText != nullptr ? sToken.pszText : "");
 			bFailed = psCopy->psTokens[i].pszText == nullptr;
 			psCopy->ui32TokenCount = i + 1;
 		}
@@ -427,40 +425,30 @@ class NameTable
 	/* Never true for token streams (each token adds at most one name, a
 	 * call's name and its "(" at most two); kept so no slot is overrun. */
 	bool Full() const { return m_bFull; }
-	uint32_t Stored(const char *pszText)
-	{
-		const int64_t i64Slot = FindStored(pszText);
-		if (i64Slot >= 0)
-		{
-			return static_cast<uint32_t>(i64Slot);
-		}
-		if (m_ui32Stored == m_ui32NextNumbered)
-		{
-			m_bFull = true;
-			return 0;
-		}
-		m_apszSlots[m_ui32Stored] = pszText;
-		return m_ui32Stored++;
-	}
-	uint32_t Numbered(const char *pszText)
-	{
-		const int64_t i64Slot = FindNumbered(pszText);
-		if (i64Slot >= 0)
-		{
-			return static_cast<uint32_t>(i64Slot);
-		}
-		if (m_ui32Stored == m_ui32NextNumbered)
-		{
-			m_bFull = true;
-			return 0;
-		}
-		m_apszSlots[--m_ui32NextNumbered] = pszText;
-		return m_ui32NextNumbered;
-	}
+	uint32_t Stored(const char *pszText) { return Add(pszText, FindStored(pszText), false); }
+	uint32_t Numbered(const char *pszText) { return Add(pszText, FindNumbered(pszText), true); }
 	bool Marked(uint32_t ui32Slot) const { return m_abMarked[ui32Slot]; }
 	void Mark(uint32_t ui32Slot) { m_abMarked[ui32Slot] = true; }
 
   private:
+	/* The slot found, or a new one: stored names from the bottom, numbered
+	 * names from the top. */
+	uint32_t Add(const char *pszText, int64_t i64Found, bool bNumbered)
+	{
+		if (i64Found >= 0)
+		{
+			return static_cast<uint32_t>(i64Found);
+		}
+		if (m_ui32Stored == m_ui32NextNumbered)
+		{
+			m_bFull = true;
+			return 0;
+		}
+		const uint32_t ui32Slot = bNumbered ? --m_ui32NextNumbered : m_ui32Stored++;
+		m_apszSlots[ui32Slot] = pszText;
+		return ui32Slot;
+	}
+
 	int64_t Find(uint32_t ui32From, uint32_t ui32To, const char *pszText) const
 	{
 		for (uint32_t i = ui32From; i < ui32To; i++)

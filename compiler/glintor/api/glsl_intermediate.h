@@ -46,4 +46,7 @@ struct GLSLIntermediate
  * chunk; NULL above a chunk's size or when memory is exhausted. */
 char *AllocIntermediatePoolString(GLSLIntermediatePoolChunk **ppsPool, uint32_t ui32Size);
 
+/* A pool copy of the text with its terminator, or NULL. */
+const char *CopyIntermediatePoolText(GLSLIntermediatePoolChunk **ppsPool, const char *pszText);
+
 #endif /* GLINTOR_API_GLSL_INTERMEDIATE_H */

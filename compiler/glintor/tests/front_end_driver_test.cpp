@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "api/compiler_private_state.h"
+#include "api/glsl_intermediate.h"
+#include "front_end_fixture.h"
 #include "glsl/driver/front_end.h"
 #include "glsl/sema/symbol_table.h"
 #include "test_support.h"
@@ -93,6 +95,24 @@ struct DriverRun
 		const bool bResult = RunGLSLFrontEnd(&sInfo, &psResult, &ui32Flags, &sList);
 		EXPECT_EQ(psResult, nullptr);
 		return bResult;
+	}
+
+	/* One compile from a stored intermediate, with parse only. */
+	bool CompileStored(uint32_t eStage, const GLSLIntermediate *psIntermediate)
+	{
+		ReleaseMessageListTexts(&sList);
+		sList = GLSLMessageList{};
+		DestroyBuiltInSymbolTable(&sContext);
+		GLSLShaderCompileInfo sInfo{};
+		sInfo.psCompilerContext = &sContext;
+		sInfo.eShaderKind = eStage;
+		sInfo.bProgramChecks = 1;
+		sInfo.bParseOnly = 1;
+		sInfo.bIntermediateSupplied = 1;
+		sInfo.psIntermediate = psIntermediate;
+		GLSLTranslationResult *psResult = nullptr;
+		uint32_t ui32Flags = 0;
+		return RunGLSLFrontEnd(&sInfo, &psResult, &ui32Flags, &sList);
 	}
 
 	std::string Messages() const { return AllMessages(sList); }
@@ -284,4 +304,51 @@ TEST(FrontEndDriver, PrintsPreprocessedUnits)
 	                                                "float x = ONE;\n}\n"}))
 		<< sRun.Messages();
 	EXPECT_EQ(sPrinted, "#version 330\nvoid main()\n{\n\t float x = 1.0;\n}\n") << sPrinted;
+}
+
+/* The capture keeps the surviving tokens with the extension snapshots they
+ * refer to by index, and a later compile starts from them; an index beyond
+ * the stored snapshots ends that compile with an error. */
+TEST(FrontEndDriver, CapturedTokensCompileAgain)
+{
+	FrontEndRun sSource({"#version 100\n#extension GL_OES_texture_3D : enable\n#if 0\nfloat hidden;\n#endif\n"
+	                     "#extension GL_OES_standard_derivatives : enable\nprecision mediump float;\n"
+	                     "uniform mediump sampler3D s;\nvoid main() {}\n"},
+	                    ES);
+	ASSERT_TRUE(sSource.bPreprocessed) << sSource.Messages();
+	ASSERT_TRUE(ClassifyKeywords(&sSource.sState.sPrivate, sSource.asTokens.data(),
+	                             static_cast<uint32_t>(sSource.asTokens.size())));
+	const GLSLExtensionState *psUnit = &sSource.sState.sPrivate.sExtensions.sUnit;
+	const GLSLCaptureSource sCapture{sSource.asTokens.data(), static_cast<uint32_t>(sSource.asTokens.size()), &psUnit,
+	                                 1};
+	GLSLCompilerPrivateState &sPrivate = sSource.sState.sPrivate;
+	ASSERT_TRUE(CaptureGLSLIntermediate(&sPrivate, sCapture));
+	GLSLIntermediate *psRecord = sPrivate.sFrontEnd.psCaptured;
+	EXPECT_EQ(psRecord->ui32SnapshotCount, 2u);
+	std::string sMarkers;
+	for (uint32_t i = 0; i < psRecord->ui32TokenCount; i++)
+	{
+		const GLSLIntermediateToken &sToken = psRecord->psTokens[i];
+		EXPECT_NE(std::string(sToken.pszText), "hidden");
+		if (i > 0 && psRecord->psTokens[i - 1].eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER)
+		{
+			sMarkers += std::string(sToken.pszText) + " ";
+		}
+	}
+	EXPECT_EQ(sMarkers, "0 1 ");
+
+	DriverRun sRun(ES);
+	EXPECT_TRUE(sRun.CompileStored(GLSL_SHADER_FRAGMENT, psRecord)) << sRun.Messages();
+	EXPECT_EQ(sRun.Messages(), "");
+
+	for (uint32_t i = 1; i < psRecord->ui32TokenCount; i++)
+	{
+		if (psRecord->psTokens[i - 1].eKind == GLSL_TOKEN_EXTENSION_STATE_MARKER)
+		{
+			psRecord->psTokens[i].pszText = "7";
+		}
+	}
+	EXPECT_FALSE(sRun.CompileStored(GLSL_SHADER_FRAGMENT, psRecord));
+	EXPECT_EQ(sRun.Messages(), "ERROR: The stored shader refers to extension state 7 of 2.\n");
+	GLSLFreeIntermediate(&sPrivate.sFrontEnd.psCaptured);
 }

@@ -237,7 +237,6 @@ class FrontEnd
 	GLSLSymbolTable *m_psProgram = nullptr;
 	GLSLParseContext *m_psContext = nullptr;
 	GLSLTranslationResult *m_psResult = nullptr;
-	uint32_t m_ui32Flags = 0;
 };
 
 FrontEnd::~FrontEnd()
@@ -966,6 +965,20 @@ bool FrontEnd::Run(GLSLTranslationResult **ppsResult, uint32_t *pui32ResultFlags
 	if (m_psResult == nullptr)
 	{
 		return Internal();
+	}
+	if (!m_bStored)
+	{
+		std::vector<const GLSLExtensionState *> apsUnits;
+		for (const std::unique_ptr<Unit> &psUnit : m_apsUnits)
+		{
+			apsUnits.push_back(&psUnit->sState);
+		}
+		const GLSLCaptureSource sSource{m_asTokens.data(), static_cast<uint32_t>(m_asTokens.size()), apsUnits.data(),
+		                                static_cast<uint32_t>(apsUnits.size())};
+		if (!CaptureGLSLIntermediate(m_psPrivate, sSource))
+		{
+			Internal();
+		}
 	}
 	if (m_psInfo->eShaderKind == GLSL_SHADER_TESSELLATION_EVALUATION && m_psInfo->bCollectOutputs)
 	{

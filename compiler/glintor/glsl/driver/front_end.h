@@ -44,6 +44,23 @@ struct GLSLFrontEndState
 bool RunGLSLFrontEnd(GLSLShaderCompileInfo *psInfo, GLSLTranslationResult **ppsResult, uint32_t *pui32ResultFlags,
                      GLSLMessageList *psList);
 
+/* What the capture of the GLSL intermediate reads: the surviving tokens
+ * the parser saw and each unit's extension state with its snapshots. */
+struct GLSLExtensionState;
+struct GLSLToken;
+struct GLSLCaptureSource
+{
+	const GLSLToken *psTokens;
+	uint32_t ui32TokenCount;
+	const GLSLExtensionState *const *ppsUnits;
+	uint32_t ui32UnitCount;
+};
+
+/* Replaces the private state's captured intermediate by one made from the
+ * source; false (and none kept) when memory is exhausted or a marker refers
+ * to no snapshot. */
+bool CaptureGLSLIntermediate(GLSLCompilerPrivateState *psPrivate, const GLSLCaptureSource &sSource);
+
 /* Puts the built-ins a previous compile redeclared, resized or used back to
  * their declared state and empties the list; false after an internal error. */
 bool ASTBIResetBuiltInData(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psBuiltIns);
