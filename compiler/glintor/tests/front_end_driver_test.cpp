@@ -352,3 +352,27 @@ TEST(FrontEndDriver, CapturedTokensCompileAgain)
 	EXPECT_EQ(sRun.Messages(), "ERROR: The stored shader refers to extension state 7 of 2.\n");
 	GLSLFreeIntermediate(&sPrivate.sFrontEnd.psCaptured);
 }
+
+/* Constant expressions reach the checks folded: each array below has the
+ * size of b only when the fold is right, and the assignment needs equal
+ * sizes. */
+TEST(FrontEndDriver, ArraySizesFromFoldedConstants)
+{
+	const struct
+	{
+		const char *pszSize;
+		bool bAccepted;
+	} kCases[] = {
+		{"(7 / 2) * 3 - 1", true}, /* integer division */
+		{"(1 << 4) >> 1", true},      {"-(-8)", true},     {"true ? 8 : 2", true},
+		{"int(8.9)", true}, /* conversion truncates */
+		{"0x8u == 8u ? 8 : 1", true}, {"7 % 4 + 5", true}, {"9", false},
+	};
+	for (const auto &sCase : kCases)
+	{
+		DriverRun sRun(D);
+		const std::string sSource = std::string("#version 330\nconst int n = ") + sCase.pszSize +
+		                            ";\nfloat a[n];\nfloat b[8];\nvoid main() { b = a; }\n";
+		EXPECT_EQ(sRun.Compile(GLSL_SHADER_FRAGMENT, {sSource}), sCase.bAccepted) << sSource << sRun.Messages();
+	}
+}
