@@ -65,11 +65,15 @@ struct DriverRun
 	/* One compile of the units (one string each); the built-in table and the
 	 * messages of an earlier compile are dropped first, as the compile
 	 * driver does between compiles. */
-	bool Compile(uint32_t eStage, const std::vector<std::string> &asUnits, bool bParseOnly = true)
+	bool Compile(uint32_t eStage, const std::vector<std::string> &asUnits, bool bParseOnly = true,
+	             bool bKeepBuiltIns = false)
 	{
 		ReleaseMessageListTexts(&sList);
 		sList = GLSLMessageList{};
-		DestroyBuiltInSymbolTable(&sContext);
+		if (!bKeepBuiltIns)
+		{
+			DestroyBuiltInSymbolTable(&sContext);
+		}
 		std::vector<const char *> apszStrings;
 		for (const std::string &sUnit : asUnits)
 		{
@@ -375,4 +379,23 @@ TEST(FrontEndDriver, ArraySizesFromFoldedConstants)
 		                            ";\nfloat a[n];\nfloat b[8];\nvoid main() { b = a; }\n";
 		EXPECT_EQ(sRun.Compile(GLSL_SHADER_FRAGMENT, {sSource}), sCase.bAccepted) << sSource << sRun.Messages();
 	}
+}
+
+/* A compile that keeps the built-in table of the one before sees its
+ * built-ins as declared, not as the earlier shader redeclared them. */
+TEST(FrontEndDriver, RedeclaredBuiltInsAreResetForTheNextCompile)
+{
+	DriverRun sRun(D);
+	ASSERT_TRUE(sRun.Compile(GLSL_SHADER_VERTEX, {"#version 110\nvarying vec4 gl_TexCoord[2];\n"
+	                                              "void main() { gl_TexCoord[1] = vec4(0.0); }\n"}))
+		<< sRun.Messages();
+	EXPECT_NE(sRun.sContext.psPrivateState->sSymbols.sModifiedBuiltIns.ui32Count, 0u);
+	EXPECT_TRUE(
+		sRun.Compile(GLSL_SHADER_VERTEX, {"#version 110\nvoid main() { gl_TexCoord[5] = vec4(0.0); }\n"}, true, true))
+		<< sRun.Messages();
+	/* Without the reset the earlier size 2 is still there. */
+	EXPECT_FALSE(sRun.Compile(GLSL_SHADER_VERTEX,
+	                          {"#version 110\nvarying vec4 gl_TexCoord[2];\n"
+	                           "void main() { gl_TexCoord[5] = vec4(0.0); }\n"},
+	                          true, true));
 }

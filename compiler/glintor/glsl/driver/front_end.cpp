@@ -485,6 +485,8 @@ bool FrontEnd::PrepareBuiltIns()
 	{
 		return ASTBIResetBuiltInData(m_psPrivate, sSymbols.psBuiltInSymbolTable);
 	}
+	/* Ids recorded against a table that no longer exists mean nothing. */
+	sSymbols.sModifiedBuiltIns.ui32Count = 0;
 	GLSLSymbolTable *psTable =
 		CreateSymbolTable(sSymbols.psSymbolTableList, "Built-in state", kBuiltInTableEntries, nullptr);
 	if (psTable == nullptr)
