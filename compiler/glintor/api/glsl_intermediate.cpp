@@ -71,6 +71,19 @@ void FreeDecoded(GLSLIntermediate *psIntermediate)
 	}
 }
 
+/* Names from "layout" to the next ")" are layout ids. */
+void TrackLayoutQualifier(uint32_t eKind, bool &bLayout)
+{
+	if (eKind == GLSL_TOKEN_LAYOUT)
+	{
+		bLayout = true;
+	}
+	else if (eKind == GLSL_TOKEN_RIGHT_PAREN)
+	{
+		bLayout = false;
+	}
+}
+
 uint32_t EntryCount(const GLSLProgramInterfaceInfo *psInfo)
 {
 	return psInfo != nullptr && psInfo->psEntries != nullptr ? psInfo->ui32EntryCount : 0;
@@ -220,14 +233,9 @@ static bool DecodeTokens(ByteStream *psStream, const GLSLProgramInterfaceInfo *p
 			psStream->ui32Position += 4u * kPositionWords;
 		}
 		const char *pszText = "";
+		TrackLayoutQualifier(sToken.eKind, bLayout);
 		switch (sToken.eKind)
 		{
-		case GLSL_TOKEN_LAYOUT:
-			bLayout = true;
-			break;
-		case GLSL_TOKEN_RIGHT_PAREN:
-			bLayout = false;
-			break;
 		case GLSL_TOKEN_FLOATCONSTANT:
 		case GLSL_TOKEN_DOUBLECONSTANT:
 		{
@@ -589,14 +597,9 @@ void AnalyseTokens(const GLSLIntermediate *psIntermediate, const GLSLProgramInte
 		const uint32_t eKind = KindOf(psIntermediate, i);
 		const char *pszText = TokenTextOf(psIntermediate, i);
 		uint32_t &ui32Value = aui32Values[i];
+		TrackLayoutQualifier(eKind, bLayout);
 		switch (eKind)
 		{
-		case GLSL_TOKEN_LAYOUT:
-			bLayout = true;
-			break;
-		case GLSL_TOKEN_RIGHT_PAREN:
-			bLayout = false;
-			break;
 		case GLSL_TOKEN_LEFT_BRACE:
 			if (i >= 1 && (KindOf(psIntermediate, i - 1) == GLSL_TOKEN_STRUCT ||
 			               KindOf(psIntermediate, i - 1) == GLSL_TOKEN_IDENTIFIER))
