@@ -100,6 +100,7 @@ uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext)
 	}
 	free(psState->sSymbols.sModifiedBuiltIns.pui32Ids);
 	free(psState->sPreprocessor.pszModuleName);
+	GLSLFreeIntermediate(&psState->sFrontEnd.psCaptured);
 	DestroyBuiltInSymbolTable(psContext);
 	FreeSymbolTableList(psState->sSymbols.psSymbolTableList);
 	free(psState);

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "glsl/builtin_decls/builtin_declarations.h"
+#include "glsl/driver/front_end.h"
 #include "glsl/extensions.h"
 #include "glsl/irgen/value_format.h"
 #include "glsl/parse/parser.h"
@@ -48,6 +49,7 @@ struct GLSLCompilerPrivateState
 	GLSLFunctionSettings sFunctions;       /* glsl/sema/function_declarations.h */
 	GLSLVariableUseResults sVariableUse;   /* glsl/sema/variable_use.h */
 	GLSLValueFormatSettings sValueFormat;  /* glsl/irgen/value_format.h */
+	GLSLFrontEndState sFrontEnd;           /* glsl/driver/front_end.h */
 };
 
 /* The message list of the compile in progress, or NULL. */

@@ -201,9 +201,9 @@ struct GLSLCompilerPrivateState;
 
 /*
  * Owned, allocated and filled by the caller; the library never frees it.
- * The library writes the layout results of aiBuiltInLimits, bInitialised
- * and eLanguage (a "#version 100" line in a desktop compile switches it to
- * GLSL ES for good).
+ * The library writes the layout results of aiBuiltInLimits and
+ * bInitialised; a "#version 100" line in a desktop compile switches
+ * eLanguage to GLSL ES while that compile runs and no longer.
  */
 typedef struct GLSLCompilerContext
 {
@@ -229,6 +229,87 @@ typedef struct GLSLCompilerContext
 	void *pvPrintUserData;
 	uint32_t ui32Flags;                         /* GLSL_CONTEXT_FLAG_* */
 } GLSLCompilerContext;
+
+/*
+ * A big-endian byte stream over a buffer (NULL: a sizing pass that only
+ * counts), with sticky error flags and, while reading, the blocks a decode
+ * allocated. Callers' container callbacks read and write through it, so
+ * its field order is fixed.
+ */
+typedef struct ByteStream
+{
+	uint8_t *pui8Buffer;
+	uint32_t ui32Position;
+	uint32_t ui32Capacity;
+	uint8_t ui8Overflow;
+	uint8_t ui8RangeError;
+	void **ppvTracked;
+	uint32_t ui32TrackedCount;
+	uint32_t ui32TrackedCapacity;
+	void *(*pfnArrayAlloc)(uint32_t ui32Size);
+	void *(*pfnAlloc)(uint32_t ui32Size);
+	void *(*pfnRealloc)(void *pvBlock, uint32_t ui32Size);
+	void (*pfnFree)(void *pvBlock);
+} ByteStream;
+
+/* A stored GLSL intermediate: a shader's checked token stream with its
+ * version and extension state, from which a later compile can start. */
+typedef struct GLSLIntermediate GLSLIntermediate;
+
+/* One entry of the collected-output list of a tessellation-evaluation shader. */
+typedef struct GLSLCollectedOutput
+{
+	char *pszName;         /* owned by the list */
+	uint32_t ui32Location; /* running number from 1 */
+	uint32_t ui32Components;
+} GLSLCollectedOutput;
+
+/*
+ * The shader to compile, owned by the caller. These are the fields the
+ * front end reads, in record order; the compile driver's own settings take
+ * their places among them when it lands.
+ */
+typedef struct GLSLShaderCompileInfo
+{
+	GLSLCompilerContext *psCompilerContext;
+	uint32_t ui32UnitCount;                 /* compilation units */
+	const uint32_t *pui32StringCounts;      /* source strings per unit */
+	const char *const *const *pppszStrings; /* per unit, its strings (a NULL string is empty) */
+	uint32_t eShaderKind;                   /* GLSL_SHADER_* */
+	uint8_t bProgramChecks;                 /* run the whole-program checks */
+	uint8_t bParseOnly;                     /* stop before translation */
+	uint32_t ui32CompileOptions;            /* bit 0 derivative warning, bit 1 uninitialised-use warnings */
+	uint8_t bPerSample;                     /* every fragment input runs per sample */
+	uint32_t ui32CollectedOutputCount;
+	GLSLCollectedOutput *psCollectedOutputs; /* filled when bCollectOutputs is set */
+	uint8_t bCollectOutputs;                 /* tessellation evaluation: list the outputs */
+	uint8_t bResultFlagOption;               /* sets result flag 0x100000 */
+	uint32_t ui32SourceInformation;          /* scan the source even when an intermediate is supplied */
+	uint8_t bIntermediateSupplied;
+	const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
+} GLSLShaderCompileInfo;
+
+/*
+ * GLSL intermediates. Results: 0 success, 2 exhausted memory, a read past
+ * the end or a damaged record, 3 a value the byte form cannot hold.
+ */
+struct GLSLProgramInterfaceInfo;
+
+/* Writes the byte form (or, for a serialised record, its bytes as they
+ * are); the interface entries' names are written as their indexes. */
+GLINTOR_EXPORT uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
+	                                          const struct GLSLProgramInterfaceInfo *psInfo);
+/* Reads ui32Length bytes into a new record in serialised form. */
+GLINTOR_EXPORT uint32_t GLSLReadIntermediate(ByteStream *psStream, uint32_t ui32Length,
+	                                         GLSLIntermediate **ppsIntermediate);
+/* Decodes the byte form the stream reads; a failed decode leaves the
+ * record serialised. */
+GLINTOR_EXPORT uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const struct GLSLProgramInterfaceInfo *psInfo,
+	                                           GLSLIntermediate *psIntermediate);
+/* Frees the record and clears *ppsIntermediate; NULL is ignored. */
+GLINTOR_EXPORT void GLSLFreeIntermediate(GLSLIntermediate **ppsIntermediate);
+/* A decoded copy (no serialised bytes), or NULL. */
+GLINTOR_EXPORT GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psIntermediate);
 
 /* Sets up the library's state behind psContext: 1 on success, 0 on failure. */
 GLINTOR_EXPORT uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext);

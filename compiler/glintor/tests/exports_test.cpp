@@ -34,7 +34,8 @@ TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 	     {"GLSLInitCompiler", "GLSLShutDownCompiler", "GLSLGetSupportedLanguageVersions", "GLSLDisplayMetrics",
 	      "asGLSLTypeSpecifierInfoTable", "apszGLSLStorageQualifierFullDescTable", "OCLCompileProgram",
 	      "OCLBuildProgram", "OCLLinkProgram", "OCLRecompileKernel", "OCLFinaliseKernel", "OCLGetSPIRVSpecConstInfo",
-	      "OCLFreeSPIRVSpecConstInfo"})
+	      "OCLFreeSPIRVSpecConstInfo", "GLSLWriteIntermediate", "GLSLReadIntermediate", "GLSLDecodeIntermediate",
+	      "GLSLFreeIntermediate", "CopyGLSLIntermediate"})
 	{
 		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
 	}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "front_end_fixture.h"
+#include "glsl/parse/syntax_tree.h"
 
 namespace
 {
@@ -210,6 +211,54 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 		bAccepted = bAccepted && sList.ui32ErrorCount == 0 && sList.ui32InternalErrorCount == 0;
 		EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.sSource << "\n" << sRun.Messages();
 		EXPECT_EQ(MessageText(sList, 0), sCase.sFirstMessage) << sCase.sSource;
+	}
+}
+
+/* The outline of a tree: each node's kind with its children in brackets
+ * ("-" for an empty slot); small trees only. */
+std::string Outline(const GLSLSyntaxNode *psNode)
+{
+	if (psNode == nullptr)
+	{
+		return "-";
+	}
+	std::string sText = std::to_string(psNode->eKind);
+	if (psNode->ui32ChildCount != 0)
+	{
+		sText += "(";
+		for (uint32_t i = 0; i < psNode->ui32ChildCount; i++)
+		{
+			sText += (i != 0 ? " " : "") + Outline(psNode->ppsChildren[i]);
+		}
+		sText += ")";
+	}
+	return sText;
+}
+
+/* The translation unit collects every top-level declaration and definition
+ * under its root; markers and empty declarations add nothing, and each
+ * definition carries its body. */
+TEST(FrontEnd, TranslationUnitTree)
+{
+	const struct
+	{
+		const char *pszSource;
+		const char *pszOutline;
+	} kCases[] = {
+		/* 61 translation unit, 57 function, 56 statement list, 58 parser
+		 * sequence, 52 if, 48 return, 44 expression sequence, 0 leaf. */
+		{"#version 330\n;\nfloat g() { return 1.0; }\nvoid main() {}\n", "61(57(56(48(0))) 57(56))"},
+		{"#version 330\nuniform float u;\nvoid main() { }\n", "61(58(0) 57(56))"},
+		{"#version 330\n;\n", "61"},
+		{"#version 330\nfloat f();\nvoid main() { if (true) {} }\n", "61(57(56(52(44(0) - -))))"},
+	};
+	for (const auto &sCase : kCases)
+	{
+		FrontEndRun sRun({sCase.pszSource});
+		std::string sOutline = "none";
+		sRun.fnInspect = [&](GLSLParseContext *psContext) { sOutline = Outline(psContext->psRoot); };
+		EXPECT_EQ(sRun.Parse(GLSL_SHADER_FRAGMENT), GLSL_PARSE_ACCEPTED) << sRun.Messages();
+		EXPECT_EQ(sOutline, sCase.pszOutline) << sCase.pszSource;
 	}
 }
 

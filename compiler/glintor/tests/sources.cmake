@@ -3,6 +3,7 @@ kt4n_sources(glintor_tests
   builtin_folding_test.cpp
   builtin_functions_test.cpp
   builtin_limits_test.cpp
+  byte_stream_test.cpp
   call_checks_test.cpp
   call_messages_test.cpp
   compiler_context_test.cpp
@@ -10,9 +11,11 @@ kt4n_sources(glintor_tests
   diagnostics_test.cpp
   expression_checks_test.cpp
   extensions_test.cpp
+  front_end_driver_test.cpp
   front_end_test.cpp
   function_actions_test.cpp
   function_declarations_test.cpp
+  glsl_intermediate_test.cpp
   info_log_test.cpp
   initializer_lists_test.cpp
   layout_qualifiers_test.cpp

@@ -738,24 +738,24 @@ jump_statement
 	;
 
 translation_unit
-	: external_declaration
-	| translation_unit external_declaration
+	: external_declaration                                         { GLSL_ACTION(TranslationUnit, GLSL_LIST_FIRST); }
+	| translation_unit external_declaration                        { GLSL_ACTION(TranslationUnit, GLSL_LIST_NEXT); }
 	;
 
 scoped_block_body
-	: declaration
-	| function_definition
-	| scoped_block_body declaration
-	| scoped_block_body function_definition
+	: declaration                                                  { GLSL_ACTION(ScopedBlockItem, GLSL_LIST_FIRST); }
+	| function_definition                                          { GLSL_ACTION(ScopedBlockItem, GLSL_LIST_FIRST); }
+	| scoped_block_body declaration                                { GLSL_ACTION(ScopedBlockItem, GLSL_LIST_NEXT); }
+	| scoped_block_body function_definition                        { GLSL_ACTION(ScopedBlockItem, GLSL_LIST_NEXT); }
 	;
 
 external_declaration
-	: scoped_block_open scoped_block_body scoped_block_close
+	: scoped_block_open scoped_block_body scoped_block_close       { $$ = GLSLParserValue{$1.psToken, nullptr}; }
 	| function_definition
-	| declaration
+	| declaration                                                  { GLSL_ACTION(ExternalDeclaration); }
 	| VERSION_MARKER                                               { GLSL_ACTION(VersionMarker); }
 	| EXTENSION_STATE_MARKER INTCONSTANT                           { GLSL_ACTION(ExtensionStateMarker); }
-	| SEMICOLON
+	| SEMICOLON                                                    { $$ = GLSLParserValue{$1.psToken, nullptr}; }
 	;
 
 scoped_block_open

@@ -19,6 +19,58 @@
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_use.h"
 
+/* The root of the tree. A scoped block's items are added before the block
+ * itself is reduced, so whichever comes first makes it. */
+static GLSLSyntaxNode *TranslationUnitRoot(GrammarAction &sAction, const GLSLToken *psToken)
+{
+	GLSLParseContext *psContext = sAction.psContext;
+	if (psContext->psRoot == nullptr)
+	{
+		psContext->psRoot = CreateSyntaxNode(psContext, GLSL_NODE_TRANSLATION_UNIT, psToken);
+	}
+	return psContext->psRoot;
+}
+
+/* Adds a top-level declaration or definition to the root; an empty one
+ * (a marker, a lone ';', a declaration that built nothing) adds nothing. */
+static bool AddExternalDeclaration(GrammarAction &sAction, uint32_t ui32N)
+{
+	GLSLSyntaxNode *psRoot = TranslationUnitRoot(sAction, sAction.Token(1));
+	if (psRoot == nullptr)
+	{
+		return false;
+	}
+	GLSLSyntaxNode *psDeclaration = static_cast<GLSLSyntaxNode *>(sAction.Value(ui32N));
+	return psDeclaration == nullptr || AddChildNode(sAction.Private(), psRoot, psDeclaration);
+}
+
+/* Each top-level declaration starts afresh: a version marker no longer
+ * waits for its first declaration, and no precision carries over. */
+static void EndTopLevelItem(GrammarAction &sAction)
+{
+	sAction.psContext->ui8VersionPending = 0;
+	sAction.psContext->ui32HighestReferencedPrecision = 0;
+}
+
+bool TranslationUnit(GrammarAction &sAction, GrammarListStep eStep)
+{
+	sAction.psResult->pvValue = nullptr;
+	return AddExternalDeclaration(sAction, eStep == GLSL_LIST_FIRST ? 1 : 2);
+}
+
+void ExternalDeclaration(GrammarAction &sAction)
+{
+	EndTopLevelItem(sAction);
+	sAction.psResult->pvValue = sAction.Value(1);
+}
+
+bool ScopedBlockItem(GrammarAction &sAction, GrammarListStep eStep)
+{
+	EndTopLevelItem(sAction);
+	sAction.psResult->pvValue = nullptr;
+	return AddExternalDeclaration(sAction, eStep == GLSL_LIST_FIRST ? 1 : 2);
+}
+
 /* The version marker gates every later declaration. */
 void VersionMarker(GrammarAction &sAction)
 {

@@ -10,7 +10,10 @@
 
 #include "glsl/parse/grammar_action.h"
 
-/* external_declaration */
+/* translation_unit, external_declaration and scoped_block_body */
+bool TranslationUnit(GrammarAction &sAction, GrammarListStep eStep);
+void ExternalDeclaration(GrammarAction &sAction);
+bool ScopedBlockItem(GrammarAction &sAction, GrammarListStep eStep);
 void VersionMarker(GrammarAction &sAction);
 void ExtensionStateMarker(GrammarAction &sAction);
 

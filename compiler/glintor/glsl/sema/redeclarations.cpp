@@ -393,8 +393,8 @@ bool StartRedeclaration(GLSLParseContext *psContext, const GLSLToken *psToken, c
 
 } /* namespace */
 
-uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *psToken, const char *pszName,
-                                  const GLSLFullySpecifiedType *psType, uint32_t ui32ExistingId)
+static uint32_t RedeclareKnownBuiltIn(GLSLParseContext *psContext, const GLSLToken *psToken, const char *pszName,
+                                      const GLSLFullySpecifiedType *psType, uint32_t ui32ExistingId)
 {
 	Redeclaration sR;
 	if (!StartRedeclaration(psContext, psToken, pszName, psType, ui32ExistingId, &sR))
@@ -433,6 +433,20 @@ uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *
 		return sR.FragmentVariable();
 	}
 	return sR.Fail("'%s' : cannot redeclare this built-in\n");
+}
+
+/* A redeclaration changes the built-in's record in the built-in table, which
+ * outlives the compile: it joins the list that the next compile resets,
+ * whether or not the shader goes on to use it. */
+uint32_t RedeclareBuiltInVariable(GLSLParseContext *psContext, const GLSLToken *psToken, const char *pszName,
+                                  const GLSLFullySpecifiedType *psType, uint32_t ui32ExistingId)
+{
+	const uint32_t ui32Id = RedeclareKnownBuiltIn(psContext, psToken, pszName, psType, ui32ExistingId);
+	if (ui32Id != 0 && !AppendUsedBuiltIn(psContext, ui32ExistingId))
+	{
+		return 0;
+	}
+	return ui32Id;
 }
 
 uint32_t RedeclareUserVariable(GLSLParseContext *psContext, const GLSLToken *psToken, const char *pszName,

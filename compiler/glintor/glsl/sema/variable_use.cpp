@@ -66,28 +66,6 @@ GLSLVariableSymbol *ResolveLeaf(GLSLParseContext *psContext, const GLSLSyntaxNod
 	return ResolveVariable(Private(psContext), psContext->psProgramTable, psLeaf->ui32SymbolId, pui32Id);
 }
 
-bool AppendUsedBuiltIn(GLSLParseContext *psContext, uint32_t ui32Id)
-{
-	GLSLSymbolIdList *psList = psContext->psUsedBuiltIns;
-	if (psList == nullptr)
-	{
-		return true;
-	}
-	if (psList->ui32Count == psList->ui32Capacity)
-	{
-		const uint32_t ui32Capacity = psList->ui32Capacity + kUsedBuiltInStep;
-		uint32_t *pui32Ids = static_cast<uint32_t *>(realloc(psList->pui32Ids, ui32Capacity * sizeof(uint32_t)));
-		if (pui32Ids == nullptr)
-		{
-			return CountInternalError(Private(psContext));
-		}
-		psList->pui32Ids = pui32Ids;
-		psList->ui32Capacity = ui32Capacity;
-	}
-	psList->pui32Ids[psList->ui32Count++] = ui32Id;
-	return true;
-}
-
 bool IsInputStorage(uint32_t eStorage)
 {
 	return eStorage == GLSL_STORAGE_FRAGMENT_IN || eStorage == 14 || eStorage == 15 || eStorage == 17 || eStorage == 19;
@@ -146,6 +124,28 @@ bool MarkChildRead(GLSLParseContext *psContext, GLSLSyntaxNode *psParent, uint32
 }
 
 } /* namespace */
+
+bool AppendUsedBuiltIn(GLSLParseContext *psContext, uint32_t ui32Id)
+{
+	GLSLSymbolIdList *psList = psContext->psUsedBuiltIns;
+	if (psList == nullptr)
+	{
+		return true;
+	}
+	if (psList->ui32Count == psList->ui32Capacity)
+	{
+		const uint32_t ui32Capacity = psList->ui32Capacity + kUsedBuiltInStep;
+		uint32_t *pui32Ids = static_cast<uint32_t *>(realloc(psList->pui32Ids, ui32Capacity * sizeof(uint32_t)));
+		if (pui32Ids == nullptr)
+		{
+			return CountInternalError(Private(psContext));
+		}
+		psList->pui32Ids = pui32Ids;
+		psList->ui32Capacity = ui32Capacity;
+	}
+	psList->pui32Ids[psList->ui32Count++] = ui32Id;
+	return true;
+}
 
 GLSLVariableSymbol *ResolveVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32SymbolId,
                                     uint32_t *pui32VariableId)

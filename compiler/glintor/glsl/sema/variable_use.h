@@ -67,6 +67,9 @@ bool RequalifyIdentifier(GLSLParseContext *psContext, const GLSLToken *psToken);
 bool RedeclareArrayVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, bool bResult,
                             const GLSLToken *psToken, const char *pszName, const GLSLFullySpecifiedType *psNewType,
                             uint32_t ui32ExistingId);
+/* Adds a built-in to the parse context's list of built-ins the compile used
+ * or changed, which the next compile puts back; false after an internal error. */
+bool AppendUsedBuiltIn(GLSLParseContext *psContext, uint32_t ui32Id);
 /* *pui32Depth is the walk's current depth; the first call passes 0. */
 bool CheckCallDepth(GLSLParseContext *psContext, uint32_t ui32FunctionId, bool bMark, uint32_t *pui32Depth);
 
