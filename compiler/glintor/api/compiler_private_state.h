@@ -17,6 +17,7 @@
 
 #include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/extensions.h"
+#include "glsl/irgen/pipeline_settings.h"
 #include "glsl/irgen/value_format.h"
 #include "glsl/parse/parser.h"
 #include "glsl/pp/preprocessor.h"
@@ -48,6 +49,7 @@ struct GLSLCompilerPrivateState
 	GLSLFunctionSettings sFunctions;       /* glsl/sema/function_declarations.h */
 	GLSLVariableUseResults sVariableUse;   /* glsl/sema/variable_use.h */
 	GLSLValueFormatSettings sValueFormat;  /* glsl/irgen/value_format.h */
+	GLSLPipelineSettings sPipeline;        /* glsl/irgen/pipeline_settings.h */
 };
 
 /* The message list of the compile in progress, or NULL. */
