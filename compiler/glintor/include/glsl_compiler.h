@@ -37,10 +37,6 @@ extern "C" {
 /* GLSLCompilerContext.ui32Flags */
 #define GLSL_CONTEXT_FLAG_ALTERNATE_ALLOCATOR   0x1u /* selects the second allocator pair */
 #define GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES  0x2u /* describe uniform blocks by used ranges */
-#define GLSL_CONTEXT_FLAG_FORCE_MEDIUMP         0x10u   /* restored translations run at medium precision */
-#define GLSL_CONTEXT_FLAG_INIT_PRIVATE_VARS     0x800u  /* zero private variables before use */
-#define GLSL_CONTEXT_FLAG_ASSUME_NO_NANS        0x1000u /* floating-point code may assume no NaNs */
-#define GLSL_CONTEXT_FLAG_ASSUME_NO_INFS        0x2000u /* vertex-like stages may assume no infinities */
 
 /* Default precisions given by the driver. */
 typedef struct GLSLBuiltInPrecisions

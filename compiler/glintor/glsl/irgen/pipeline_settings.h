@@ -10,6 +10,16 @@
 
 struct GLSLIntermediate;
 
+/* Bits of GLSLCompilerContext.ui32Flags that code generation reads. The
+ * public header names only the bits its callers set directly. */
+enum GLSLCodeGenContextFlag : uint32_t
+{
+	GLSL_CONTEXT_FLAG_FORCE_MEDIUMP = 0x10,      /* restored translations run at medium precision */
+	GLSL_CONTEXT_FLAG_INIT_PRIVATE_VARS = 0x800, /* zero private variables before use */
+	GLSL_CONTEXT_FLAG_ASSUME_NO_NANS = 0x1000,   /* floating-point code may assume no NaNs */
+	GLSL_CONTEXT_FLAG_ASSUME_NO_INFS = 0x2000,   /* vertex-like stages may assume no infinities */
+};
+
 struct GLSLPipelineSettings
 {
 	uint8_t ui8CompileFromIntermediate; /* psIntermediate came from the caller */

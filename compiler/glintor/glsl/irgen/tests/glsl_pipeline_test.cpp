@@ -318,7 +318,7 @@ TEST_F(GLSLPipelineTest, PrecisionResetKeepsNoNaNsOnlyWhereAssumed)
 		g_record = Recorder();
 		g_record.markFirstDeclarationMedium = true;
 		ParseFixture fixture(GLSL_SHADER_VERTEX);
-		fixture.sState.sContext.ui32Flags = assumeNoNaNs ? GLSL_CONTEXT_FLAG_ASSUME_NO_NANS : 0;
+		fixture.sState.sContext.ui32Flags = assumeNoNaNs ? uint32_t(GLSL_CONTEXT_FLAG_ASSUME_NO_NANS) : 0u;
 		Global(fixture, "first", GLSL_STORAGE_NONE);
 		Global(fixture, "second", GLSL_STORAGE_NONE);
 		ASSERT_TRUE(Compile(fixture));
