@@ -18,6 +18,7 @@
 #include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/driver/front_end.h"
 #include "glsl/extensions.h"
+#include "glsl/irgen/pipeline_settings.h"
 #include "glsl/irgen/value_format.h"
 #include "glsl/parse/parser.h"
 #include "glsl/pp/preprocessor.h"
@@ -50,6 +51,7 @@ struct GLSLCompilerPrivateState
 	GLSLVariableUseResults sVariableUse;   /* glsl/sema/variable_use.h */
 	GLSLValueFormatSettings sValueFormat;  /* glsl/irgen/value_format.h */
 	GLSLFrontEndState sFrontEnd;           /* glsl/driver/front_end.h */
+	GLSLPipelineSettings sPipeline;        /* glsl/irgen/pipeline_settings.h */
 };
 
 /* The message list of the compile in progress, or NULL. */

@@ -5,4 +5,5 @@ kt4n_sources(glintor_kt4n_internal
   compiler_context.cpp
   glsl_intermediate.cpp
   info_log.cpp
+  startup_tables.cpp
   yuv_coefficients.cpp)

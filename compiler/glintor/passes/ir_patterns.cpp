@@ -3,6 +3,7 @@
  */
 #include "passes/ir_patterns.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -298,6 +299,44 @@ uint32_t TypeSortKey(Type *type)
 	if (type->isFloatingPointTy())
 		return static_cast<uint32_t>(type->getPrimitiveSizeInBits().getFixedSize()) | FLOAT_KEY_MARK;
 	return 0;
+}
+
+namespace
+{
+
+constexpr unsigned SORTED_CONTAINED_TYPE = 2;
+
+Type *SortedContainedType(const Instruction *instruction)
+{
+	Type *outer = instruction->getType();
+	if (auto *call = dyn_cast<CallBase>(instruction))
+		outer = call->getFunctionType();
+	return outer->getNumContainedTypes() > SORTED_CONTAINED_TYPE ? outer->getContainedType(SORTED_CONTAINED_TYPE)
+	                                                             : nullptr;
+}
+
+uint32_t InstructionSortKey(const Instruction *instruction)
+{
+	Type *type = SortedContainedType(instruction);
+	return type ? TypeSortKey(type) : 0;
+}
+
+} // namespace
+
+bool CompareByTypeSortKey(const Instruction *a, const Instruction *b)
+{
+	return InstructionSortKey(a) < InstructionSortKey(b);
+}
+
+Instruction *FindByTypeSortKey(ArrayRef<Instruction *> sorted, Type *type)
+{
+	const uint32_t key = TypeSortKey(type);
+	auto found =
+		std::lower_bound(sorted.begin(), sorted.end(), key,
+	                     [](const Instruction *entry, uint32_t wanted) { return InstructionSortKey(entry) < wanted; });
+	if (found == sorted.end() || SortedContainedType(*found) != type)
+		return nullptr;
+	return *found;
 }
 
 bool OrderByInnermostElementType(const Instruction *a, const Instruction *b)

@@ -47,6 +47,14 @@ bool PointerHasSingleAddressSpace(llvm::Value *pointer, PointerInfoCache &cache)
 /* Types. */
 bool ContainsRayQueryType(llvm::Type *type);
 uint32_t TypeSortKey(llvm::Type *type);
+/* Orders instructions by the key of their third contained type: for a call,
+ * of its function type (the type of the second parameter; the first
+ * contained type is the result), otherwise of the instruction's own type.
+ * An instruction without one has key 0. */
+bool CompareByTypeSortKey(const llvm::Instruction *a, const llvm::Instruction *b);
+/* The entry of that type in a list sorted by CompareByTypeSortKey; null
+ * when the first entry of the type's key has another type. */
+llvm::Instruction *FindByTypeSortKey(llvm::ArrayRef<llvm::Instruction *> sorted, llvm::Type *type);
 bool OrderByInnermostElementType(const llvm::Instruction *a, const llvm::Instruction *b);
 
 /* Work-items, loops and calls. */

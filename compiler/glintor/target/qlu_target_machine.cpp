@@ -56,6 +56,8 @@ QluTargetMachine::QluTargetMachine(const llvm::Target &target, const llvm::Tripl
                               llvm::Reloc::Static, llvm::CodeModel::Small, level),
 	  subtarget(std::make_unique<QluSubtarget>(triple, cpu, features, *this))
 {
+	tuning.featureByte =
+		(options.NoInfsFPMath ? QLU_FEATURE_BYTE_NO_INFS : 0) | (options.NoNaNsFPMath ? QLU_FEATURE_BYTE_NO_NANS : 0);
 }
 
 QluTargetMachine::~QluTargetMachine() = default;

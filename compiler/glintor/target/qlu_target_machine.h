@@ -52,10 +52,17 @@ struct QluWriterOptions
 	uint32_t localMemoryGranularity = 0; /* in 32-bit words */
 };
 
+/* Bits of QluTuningOptions::featureByte, taken from the target options. */
+enum QluFeatureByteBits : uint8_t
+{
+	QLU_FEATURE_BYTE_NO_INFS = 0x4, /* seeds the translator's no-infinities assumption */
+	QLU_FEATURE_BYTE_NO_NANS = 0x8, /* seeds the translator's no-NaNs assumption */
+};
+
 /* Tuning and cost options, read by the cost model, the drivers and the writer. */
 struct QluTuningOptions
 {
-	uint8_t featureByte = 0; /* bit 2 seeds no-infinities, bit 3 no-NaNs */
+	uint8_t featureByte = 0; /* QluFeatureByteBits */
 	uint8_t forceMediumPrecision = 0;
 	uint8_t detailedCost = 0; /* the cost model counts 32-bit words */
 	uint32_t unrollThreshold = 500;

@@ -1073,7 +1073,7 @@ bool RunGLSLFrontEnd(GLSLShaderCompileInfo *psInfo, GLSLTranslationResult **ppsR
 	{
 		if (*ppsResult != nullptr)
 		{
-			(*ppsResult)->psSymbolTable = nullptr;
+			(*ppsResult)->symbolTable = nullptr;
 		}
 		DetachSymbolTable(psPrivate->sSymbols.psSymbolTableList, psProgram);
 		DestroySymbolTable(psProgram);

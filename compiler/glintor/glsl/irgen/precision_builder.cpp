@@ -14,6 +14,7 @@ namespace
 {
 
 constexpr const char kPrologueKind[] = "prologue";
+constexpr const char kPrecedenceKind[] = "precedence";
 constexpr const char kInvariantLoadKind[] = "invariant.load";
 /* Loads from this address space never see a store during the shader. */
 constexpr unsigned kInvariantAddressSpace = 10;
@@ -169,19 +170,55 @@ llvm::Function *PrecisionIRBuilder::EntryFunction(bool inCurrentFunction) const
 	return inCurrentFunction ? currentFunction : module.getFunction(options.entryFunction);
 }
 
-void PrecisionIRBuilder::SetPrologueInsertPoint(llvm::Function *function)
+namespace
 {
-	llvm::BasicBlock &entry = function->getEntryBlock();
+
+/* The precedence of a prologue instruction; none when it has no readable
+ * decimal number that fits in 32 bits. */
+llvm::Optional<uint32_t> ReadPrecedence(const llvm::Instruction &instruction)
+{
+	const llvm::MDNode *node = instruction.getMetadata(kPrecedenceKind);
+	if (!node || node->getNumOperands() != 1)
+	{
+		return llvm::None;
+	}
+	const auto *text = llvm::dyn_cast_or_null<llvm::MDString>(node->getOperand(0).get());
+	uint32_t precedence = 0;
+	if (!text || text->getString().getAsInteger(10, precedence))
+	{
+		return llvm::None;
+	}
+	return precedence;
+}
+
+} // namespace
+
+llvm::BasicBlock::iterator PrologueInsertPosition(llvm::BasicBlock &entry, uint32_t precedence)
+{
 	auto position = entry.begin();
 	while (position != entry.end() && llvm::isa<llvm::AllocaInst>(*position))
 	{
 		++position;
 	}
-	while (position != entry.end() && IsPrologue(*position))
+	for (; position != entry.end(); ++position)
 	{
-		++position;
+		if (!IsPrologue(*position))
+		{
+			break;
+		}
+		llvm::Optional<uint32_t> own = ReadPrecedence(*position);
+		if (own && *own > precedence)
+		{
+			break;
+		}
 	}
-	SetInsertPoint(&entry, position);
+	return position;
+}
+
+void PrecisionIRBuilder::SetPrologueInsertPoint(llvm::Function *function)
+{
+	llvm::BasicBlock &entry = function->getEntryBlock();
+	SetInsertPoint(&entry, PrologueInsertPosition(entry, UINT32_MAX));
 }
 
 llvm::AllocaInst *PrecisionIRBuilder::CreateEntryAlloca(llvm::Type *type, bool inCurrentFunction,

@@ -98,8 +98,10 @@ class PrecisionIRBuilder : public llvm::IRBuilder<llvm::ConstantFolder, Precisio
 	bool assumeNoInfs = false;
 	llvm::SmallSet<uint32_t, 8> preciseSymbols;
 
-  private:
+	/* The current function, or the module's entry function. */
 	llvm::Function *EntryFunction(bool inCurrentFunction) const;
+
+  private:
 	/* Moves the insertion point behind the allocas and prologue instructions
 	 * of the function's entry block. */
 	void SetPrologueInsertPoint(llvm::Function *function);
@@ -112,6 +114,12 @@ class PrecisionIRBuilder : public llvm::IRBuilder<llvm::ConstantFolder, Precisio
  * and the argument values; null when the table has no such id. */
 llvm::CallInst *CallZULIntrinsic(PrecisionIRBuilder &builder, unsigned id, llvm::Type *returnType,
                                  llvm::ArrayRef<llvm::Value *> arguments, llvm::StringRef suffix, bool createNew);
+
+/* Where code of the given precedence goes in a function's entry block: after
+ * the allocas and every prologue instruction of lower or equal precedence
+ * (one without a readable precedence counts as lowest), before the first
+ * other instruction. */
+llvm::BasicBlock::iterator PrologueInsertPosition(llvm::BasicBlock &entry, uint32_t precedence);
 
 /* Marks an instruction that must stay at the start of the entry function. */
 void MarkPrologue(llvm::Instruction &instruction);

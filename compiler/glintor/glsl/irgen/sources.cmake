@@ -1,9 +1,13 @@
 # The start of code generation: value formats, the shared IR helpers, the
-# precision-tracking IR builder and the translator's small services.
+# precision-tracking IR builder, the translator's small services, the
+# translator object and the pipeline driver.
 kt4n_sources(glintor_kt4n_internal
-  pending_pipeline.cpp
+  ast_translator.cpp
+  glsl_pipeline.cpp
+  pending.cpp
   precision_builder.cpp
   replacement_queues.cpp
+  resource_names.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
   value_format.cpp)

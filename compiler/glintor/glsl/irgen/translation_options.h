@@ -15,13 +15,21 @@ extern const char *const GLSL_ENTRY_FUNCTION_NAME; /* "glsl_main" */
 /* Bits of TranslationOptions::featureFlags. */
 enum GLSLFeatureFlag : uint32_t
 {
-	GLSL_FEATURE_FRAGMENT_STAGE = 0x1, /* the compile is a fragment shader */
+	GLSL_FEATURE_FRAGMENT_STAGE = 0x1,     /* the compile is a fragment shader */
+	GLSL_FEATURE_IMAGE_STORE = 0x2,        /* imageStore is called */
+	GLSL_FEATURE_IMAGE_ATOMIC = 0x4,       /* an image atomic is called */
+	GLSL_FEATURE_ATOMIC_COUNTER = 0x10,    /* an atomic counter is changed or read */
+	GLSL_FEATURE_SIDE_EFFECTS = 0x80,      /* images or atomic counters are written */
+	GLSL_FEATURE_IMAGE_WRITE = 0x800,      /* an image is written */
+	GLSL_FEATURE_ATOMIC_OPERATION = 0x1000 /* some atomic operation is called */
 };
 
 /* Bits of TranslationOptions::pipelineFlags. */
 enum GLSLPipelineFlag : uint32_t
 {
-	GLSL_PIPELINE_ENTRY_ALLOCAS = 0x40000, /* the translator put variables in entry-block allocas */
+	GLSL_PIPELINE_ARG_COPY_PROP = 0x4,       /* asks for the target tuning below */
+	GLSL_PIPELINE_THRESHOLD_INLINER = 0x100, /* inline by the tuned thresholds */
+	GLSL_PIPELINE_ENTRY_ALLOCAS = 0x40000,   /* the translator put variables in entry-block allocas */
 };
 
 struct TranslationOptions

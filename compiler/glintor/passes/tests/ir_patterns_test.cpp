@@ -1,6 +1,10 @@
 /*
  * The small IR predicates and builders.
  */
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 
@@ -182,6 +186,50 @@ define void @f() {
 	};
 	for (auto &[type, key] : keys)
 		EXPECT_EQ(key, TypeSortKey(type));
+}
+
+TEST_F(IRPatternsTest, InstructionsSortedAndFoundByTypeKey)
+{
+	Parse(R"(
+declare void @take.v4f32(i32, <4 x float>)
+declare void @take.i16(i32, i16)
+declare void @take.f16(i32, half)
+declare void @take.i32(i32, i32)
+declare void @take.p0(i32, i8*)
+define void @f(<4 x float> %v, i16 %s, half %h, i32 %i) {
+  call void @take.v4f32(i32 0, <4 x float> %v)
+  call void @take.i16(i32 0, i16 %s)
+  call void @take.f16(i32 0, half %h)
+  call void @take.i32(i32 0, i32 %i)
+  call void @take.p0(i32 0, i8* null)
+  ret void
+}
+)");
+	std::vector<llvm::Instruction *> calls;
+	for (llvm::Instruction &instruction : llvm::instructions(*module->getFunction("f")))
+		if (llvm::isa<llvm::CallInst>(instruction))
+			calls.push_back(&instruction);
+	std::stable_sort(calls.begin(), calls.end(), CompareByTypeSortKey);
+	std::vector<std::string> order;
+	for (llvm::Instruction *call : calls)
+		order.push_back(llvm::cast<llvm::CallInst>(call)->getCalledFunction()->getName().str());
+	/* Pointers have key 0; integers by width, then floats, then vectors. */
+	EXPECT_EQ(order, (std::vector<std::string>{"take.p0", "take.i16", "take.i32", "take.f16", "take.v4f32"}));
+
+	llvm::Type *i32 = llvm::Type::getInt32Ty(context);
+	llvm::Type *half = llvm::Type::getHalfTy(context);
+	EXPECT_EQ(FindByTypeSortKey(calls, i32), calls[2]);
+	EXPECT_EQ(FindByTypeSortKey(calls, half), calls[3]);
+	EXPECT_EQ(FindByTypeSortKey(calls, llvm::FixedVectorType::get(llvm::Type::getFloatTy(context), 4)), calls[4]);
+	EXPECT_EQ(FindByTypeSortKey(calls, llvm::Type::getInt64Ty(context)), nullptr) << "no entry of that key";
+	EXPECT_EQ(FindByTypeSortKey(calls, llvm::Type::getFloatTy(context)), nullptr) << "past every key";
+	/* A struct shares key 0 with the pointer entry, which has another type. */
+	EXPECT_EQ(FindByTypeSortKey(calls, llvm::StructType::get(context, llvm::ArrayRef<llvm::Type *>(i32))), nullptr);
+	EXPECT_EQ(FindByTypeSortKey({}, i32), nullptr);
+	/* A plain instruction has no third contained type: key 0. */
+	llvm::Instruction *ret = module->getFunction("f")->getEntryBlock().getTerminator();
+	EXPECT_TRUE(CompareByTypeSortKey(ret, calls[1]));
+	EXPECT_FALSE(CompareByTypeSortKey(ret, calls[0]));
 }
 
 TEST_F(IRPatternsTest, WorkItemsPhisAndFmaChains)

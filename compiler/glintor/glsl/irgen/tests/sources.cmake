@@ -1,5 +1,7 @@
 # Tests of the translator's IR helpers (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
+  glsl_pipeline_test.cpp
   precision_builder_test.cpp
+  resource_names_test.cpp
   shared_ir_helpers_test.cpp
   translator_services_test.cpp)

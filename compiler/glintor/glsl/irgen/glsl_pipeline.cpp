@@ -1,0 +1,334 @@
+/*
+ * The GLSL pipeline driver (glsl_pipeline.h). One call per compile, in the
+ * order below; every failure counts one internal error and the compile
+ * returns null, after releasing what the front end would otherwise own.
+ */
+#include "glsl/irgen/glsl_pipeline.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <llvm/IR/Module.h>
+#include <llvm/InitializePasses.h>
+#include <llvm/PassRegistry.h>
+
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/irgen/translation_steps.h"
+#include "glsl/parse/parse_context.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/stages/stage_translators.h"
+#include "passes/pipeline.h"
+#include "target/medium_precision.h"
+#include "target/qlu_target_machine.h"
+
+namespace
+{
+
+constexpr const char kModuleName[] = "glsl";
+constexpr const char kTargetTriple[] = "qlu64";
+constexpr const char kInitPrivateVarsMetadata[] = "__gpu.init_private_vars";
+
+void RunSharedShaderPipeline(GLSLCompileRun &run)
+{
+	RunShaderPassPipeline(
+		*run.target, *run.module, run.options.pipelineFlags,
+		[&run](llvm::ModulePassManager &passes) { AppendPreSerializationPass(run, passes); }, false, false);
+}
+
+const GLSLPipelineSteps kBuiltSteps = {
+	.prepareFloatingPoint = PrepareFloatingPointSettings,
+	.declareGlobal = DeclareGlobalVariable,
+	.translateStatement = TranslateStatement,
+	.finaliseModule = FinaliseModule,
+	.runShaderPipeline = RunSharedShaderPipeline,
+	.hasSavedTranslation = HasSavedTranslation,
+	.saveTranslation = SaveTranslation,
+	.restoreTranslation = RestoreTranslation,
+	.runCompileContextPipeline = RunCompileContextPipeline,
+};
+
+std::atomic<const GLSLPipelineSteps *> g_psSteps{&kBuiltSteps};
+
+/* Once per process, shared with every other front end's registration. */
+void RegisterTargetsAndPasses()
+{
+	RegisterQluTargets();
+	static std::once_flag once;
+	std::call_once(once,
+	               []
+	               {
+					   llvm::PassRegistry &registry = *llvm::PassRegistry::getPassRegistry();
+					   llvm::initializeCore(registry);
+					   llvm::initializeAnalysis(registry);
+					   llvm::initializeTransformUtils(registry);
+				   });
+}
+
+std::unique_ptr<QluTargetMachine> CreateGLSLTargetMachine(const GLSLCompilerContext *psContext)
+{
+	std::string error;
+	const llvm::Target *target = LookupQluTarget(QLU_TARGET_NAME, error);
+	if (!target)
+	{
+		return nullptr;
+	}
+	llvm::TargetOptions options;
+	options.UnsafeFPMath = true;
+	options.NoInfsFPMath = true;
+	options.NoNaNsFPMath = psContext && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_ASSUME_NO_NANS) != 0;
+	llvm::TargetMachine *machine = target->createTargetMachine(kTargetTriple, "", QLU_FEATURE_VK, options, llvm::None,
+	                                                           llvm::None, llvm::CodeGenOpt::Default, false);
+	return std::unique_ptr<QluTargetMachine>(static_cast<QluTargetMachine *>(machine));
+}
+
+GLSLCompileHolder *CreateCompileHolder(GLSLCompilerPrivateState *psState, GLSLSymbolTable *psSymbols,
+                                       uint32_t eShaderKind)
+{
+	auto *psHolder = new GLSLCompileHolder{};
+	psHolder->privateState = psState;
+	psHolder->resourceTable =
+		std::make_unique<GLSLResourceTable>(psState, psSymbols, &psHolder->programInfo, eShaderKind);
+	return psHolder;
+}
+
+/* Interface blocks with an instance name, and members of blocks without
+ * one, are declared up front; other uniforms and buffers on first use. */
+bool IsDeclaredBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &sVariable)
+{
+	const GLSLFullySpecifiedType &sType = sVariable.sType;
+	if (sType.ui32EnclosingBlockId != 0)
+	{
+		return true;
+	}
+	if (sType.eTypeSpecifier != GLSL_TYPE_STRUCT || sType.ui32NamedTypeId == 0)
+	{
+		return false;
+	}
+	auto *psStruct = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(sType.ui32NamedTypeId));
+	return psStruct && psStruct->eKind == GLSL_SYMBOL_STRUCT && psStruct->ui8InterfaceBlock;
+}
+
+void DeclareGlobalsUpFront(AST_Translator &translator, const GLSLPipelineSteps &steps)
+{
+	GLSLSymbolTable *psTable = translator.symbolTable;
+	for (uint32_t i = 0; i < psTable->ui32DeclaredVariableCount; i++)
+	{
+		const uint32_t ui32Id = psTable->pui32DeclaredVariables[i];
+		if (ui32Id == 0)
+		{
+			continue;
+		}
+		auto *psSymbol = static_cast<GLSLVariableSymbol *>(translator.LookupSymbolUnchecked(ui32Id));
+		if (!psSymbol || psSymbol->eKind != GLSL_SYMBOL_VARIABLE)
+		{
+			continue;
+		}
+		bool bDeclare = false;
+		switch (psSymbol->sType.eStorageQualifier)
+		{
+		case GLSL_STORAGE_VERTEX_OUT:
+			break;
+		case GLSL_STORAGE_FRAGMENT_IN:
+			bDeclare = psSymbol->ui32BuiltInVariableId == 0 && IsDeclaredBlockVariable(translator, *psSymbol);
+			break;
+		case GLSL_STORAGE_UNIFORM:
+		case GLSL_STORAGE_BUFFER:
+			bDeclare = IsDeclaredBlockVariable(translator, *psSymbol);
+			break;
+		case GLSL_STORAGE_TESS_CONTROL_OUT:
+			translator.NoteStageGlobal(ui32Id, psSymbol);
+			break;
+		default:
+			bDeclare = true;
+			break;
+		}
+		if (bDeclare)
+		{
+			steps.declareGlobal(translator, ui32Id, true);
+		}
+		/* Each declaration starts from the compile's default precision,
+		 * which keeps no-NaNs only where the compile may assume it. */
+		translator.builder.SetPrecisionMode(GLSL_PRECISION_CODE_NONE);
+	}
+}
+
+void TuneTarget(GLSLCompileRun &run, const GLSLCompilerPrivateState *psState)
+{
+	const GLSLCompilerContext *psContext = psState->psCompilerContext;
+	if (run.options.pipelineFlags & (GLSL_PIPELINE_ARG_COPY_PROP | GLSL_PIPELINE_THRESHOLD_INLINER))
+	{
+		run.options.pipelineFlags |= GLSL_PIPELINE_THRESHOLD_INLINER;
+	}
+	if (psContext && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_INIT_PRIVATE_VARS))
+	{
+		run.module->getOrInsertNamedMetadata(kInitPrivateVarsMetadata);
+	}
+	run.target->tuning.unrollThreshold = 10 * psState->sPipeline.ui32TuningOption;
+	run.target->tuning.statistics[0] = 0;
+	run.target->tuning.statistics[1] = 0;
+}
+
+bool UseSavedTranslation(const GLSLPipelineSteps &steps, GLSLCompilerPrivateState *psState, uint32_t eShaderKind)
+{
+	const GLSLPipelineSettings &sSettings = psState->sPipeline;
+	return eShaderKind != GLSL_SHADER_TESSELLATION_EVALUATION && !sSettings.ui8ForceTranslation &&
+	       sSettings.ui8CompileFromIntermediate && steps.hasSavedTranslation(psState, sSettings.psIntermediate);
+}
+
+/* Steps 8 to 14 of a compile translated from the tree; false on failure. */
+bool TranslateAndOptimise(GLSLCompileRun &run, AST_Translator &translator, const GLSLPipelineSteps &steps,
+                          GLSLCompilerPrivateState *psState, GLSLParseContext *psParse)
+{
+	steps.prepareFloatingPoint(translator, psState->psCompilerContext, psParse);
+	translator.BeginStage(psParse->psRoot);
+	DeclareGlobalsUpFront(translator, steps);
+	if (psParse->psRoot && !translator.failed)
+	{
+		steps.translateStatement(translator, psParse->psRoot);
+	}
+	if (translator.failed)
+	{
+		CountInternalError(psState);
+		return false;
+	}
+	steps.finaliseModule(translator);
+	if (translator.failed)
+	{
+		return false;
+	}
+	TuneTarget(run, psState);
+	steps.runShaderPipeline(run);
+	const uint32_t eKind = psParse->eShaderStage;
+	if (!psState->sPipeline.ui8CompileFromIntermediate && eKind != GLSL_SHADER_TESSELLATION_CONTROL &&
+	    eKind != GLSL_SHADER_TESSELLATION_EVALUATION && !steps.saveTranslation(run, translator))
+	{
+		run.Fail();
+		return false;
+	}
+	return true;
+}
+
+bool RestoreSaved(GLSLCompileRun &run, AST_Translator &translator, const GLSLPipelineSteps &steps,
+                  const GLSLCompilerPrivateState *psState)
+{
+	std::unique_ptr<llvm::Module> restored = steps.restoreTranslation(run, translator);
+	if (!restored)
+	{
+		return false;
+	}
+	run.module = std::move(restored);
+	translator.options->entryFunction = GLSL_ENTRY_FUNCTION_NAME;
+	const GLSLCompilerContext *psContext = psState->psCompilerContext;
+	if (psContext && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_FORCE_MEDIUMP))
+	{
+		run.target->tuning.forceMediumPrecision = 1;
+	}
+	run.module->setDataLayout(run.target->createDataLayout());
+	run.module->setTargetTriple(run.target->getTargetTriple().str());
+	return true;
+}
+
+} // namespace
+
+GLSLCompileRun::GLSLCompileRun(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, GLSLCompileHolder &holder,
+                               GLSLTranslationResult *compileResult, std::unique_ptr<QluTargetMachine> machine)
+	: GLSLCompileStep("Context_Update", state, symbols), programInfo(&holder.programInfo), result(compileResult),
+	  resourceTable(holder.resourceTable.get()), context(std::make_unique<llvm::LLVMContext>()),
+	  module(std::make_unique<llvm::Module>(kModuleName, *context)), target(std::move(machine))
+{
+	target->writerOptions.output = holder.writerOutput;
+	module->setDataLayout(target->createDataLayout());
+	module->setTargetTriple(target->getTargetTriple().str());
+	context->getMDKindID(MEDIUM_PRECISION_KIND_NAME);
+}
+
+GLSLCompileRun::~GLSLCompileRun()
+{
+	target.reset();
+	module.reset();
+	context.reset();
+}
+
+void SetGLSLPipelineSteps(const GLSLPipelineSteps *steps)
+{
+	g_psSteps.store(steps ? steps : &kBuiltSteps);
+}
+
+void FreeProgramInfo(GLSLCompilerPrivateState *, GLSLProgramInfo *psInfo)
+{
+	if (!psInfo)
+	{
+		return;
+	}
+	free(psInfo->scratch);
+	psInfo->scratch = nullptr;
+}
+
+void DestroyCompileHolder(GLSLCompileHolder *psHolder)
+{
+	if (!psHolder)
+	{
+		return;
+	}
+	FreeProgramInfo(psHolder->privateState, &psHolder->programInfo);
+	delete psHolder;
+}
+
+GLSLTranslationResult *RunGLSLPipeline(GLSLCompilerPrivateState *psState, GLSLParseContext *psParseContext,
+                                       GLSLSymbolTable *psSymbolTable)
+{
+	const GLSLPipelineSteps &steps = *g_psSteps.load();
+	const uint32_t eKind = psParseContext->eShaderStage;
+
+	auto *psResult = static_cast<GLSLTranslationResult *>(calloc(1, sizeof(GLSLTranslationResult)));
+	if (!psResult)
+	{
+		CountInternalError(psState);
+		return nullptr;
+	}
+	GLSLCompileHolder *psHolder = CreateCompileHolder(psState, psSymbolTable, eKind);
+
+	RegisterTargetsAndPasses();
+	std::unique_ptr<QluTargetMachine> target = CreateGLSLTargetMachine(psState->psCompilerContext);
+	if (!target)
+	{
+		free(psResult);
+		DestroyCompileHolder(psHolder);
+		CountInternalError(psState);
+		return nullptr;
+	}
+
+	bool bSucceeded = false;
+	{
+		GLSLCompileRun run(psState, psSymbolTable, *psHolder, psResult, std::move(target));
+		std::unique_ptr<AST_Translator> translator =
+			CreateStageTranslator(psState, psParseContext, psSymbolTable, psHolder, psResult,
+		                          run.target->tuning.featureByte, *run.module, run.options);
+		if (translator)
+		{
+			bool bReady;
+			if (UseSavedTranslation(steps, psState, eKind))
+			{
+				bReady = RestoreSaved(run, *translator, steps, psState);
+			}
+			else
+			{
+				bReady = TranslateAndOptimise(run, *translator, steps, psState, psParseContext);
+			}
+			bSucceeded = bReady && !translator->failed && !run.failed &&
+			             steps.runCompileContextPipeline(run, *translator) && !translator->failed;
+		}
+		/* The translator goes before the module it points into. */
+		translator.reset();
+	}
+	if (!bSucceeded)
+	{
+		DestroyCompileHolder(psHolder);
+		free(psResult);
+		CountInternalError(psState);
+		return nullptr;
+	}
+	return psResult;
+}

@@ -1,0 +1,84 @@
+/*
+ * Translator services that are declared but not built yet. Each fails the
+ * compile with an internal error naming itself; the issues that build them
+ * replace their bodies here.
+ */
+#include "passes/pending.h"
+#include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
+#include "glsl/irgen/glsl_pipeline.h"
+#include "glsl/irgen/translation_steps.h"
+
+namespace
+{
+
+class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializationModuleUpdatePass>
+{
+  public:
+	GLINTOR_PENDING_RUN_Module
+};
+
+} // namespace
+
+void AST_Translator::RecordAccessStep(bool, uint32_t, llvm::Value *, bool)
+{
+	FailMissingService(*this, "access-chain recording");
+}
+
+llvm::Value *AST_Translator::VisitExpression(GLSLSyntaxNode *, uint32_t)
+{
+	FailMissingService(*this, "expression translation");
+	return nullptr;
+}
+
+void PrepareFloatingPointSettings(AST_Translator &translator, GLSLCompilerContext *, GLSLParseContext *)
+{
+	FailMissingService(translator, "the floating-point settings and precise symbols");
+}
+
+llvm::Value *DeclareGlobalVariable(AST_Translator &translator, uint32_t, bool)
+{
+	FailMissingService(translator, "global variable declaration");
+	return nullptr;
+}
+
+llvm::Value *TranslateStatement(AST_Translator &translator, GLSLSyntaxNode *)
+{
+	FailMissingService(translator, "statement translation");
+	return nullptr;
+}
+
+void FinaliseModule(AST_Translator &translator)
+{
+	FailMissingService(translator, "module finalisation");
+}
+
+bool HasSavedTranslation(GLSLCompilerPrivateState *state, const GLSLIntermediate *)
+{
+	ReportErrorNoLocation(CompileMessageList(state), "internal error: saved translations are not built yet");
+	CountInternalError(state);
+	return false;
+}
+
+bool SaveTranslation(GLSLCompileRun &run, AST_Translator &)
+{
+	FailMissingService(run, "saving the translation");
+	return false;
+}
+
+std::unique_ptr<llvm::Module> RestoreTranslation(GLSLCompileRun &run, AST_Translator &)
+{
+	FailMissingService(run, "restoring a saved translation");
+	return nullptr;
+}
+
+bool RunCompileContextPipeline(GLSLCompileRun &run, AST_Translator &)
+{
+	FailMissingService(run, "the compile-context pipeline");
+	return false;
+}
+
+void AppendPreSerializationPass(GLSLCompileRun &, llvm::ModulePassManager &passes)
+{
+	passes.addPass(PreSerializationModuleUpdatePass());
+}

@@ -1,0 +1,32 @@
+/*
+ * What the GLSL pipeline driver reads of the compile's private state: whether
+ * the compile starts from a GLSL intermediate, and the switches the caller
+ * copies in before each compile.
+ */
+#ifndef GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H
+#define GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H
+
+#include <cstdint>
+
+struct GLSLIntermediate;
+
+/* Bits of GLSLCompilerContext.ui32Flags that code generation reads. The
+ * public header names only the bits its callers set directly. */
+enum GLSLCodeGenContextFlag : uint32_t
+{
+	GLSL_CONTEXT_FLAG_FORCE_MEDIUMP = 0x10,      /* restored translations run at medium precision */
+	GLSL_CONTEXT_FLAG_INIT_PRIVATE_VARS = 0x800, /* zero private variables before use */
+	GLSL_CONTEXT_FLAG_ASSUME_NO_NANS = 0x1000,   /* floating-point code may assume no NaNs */
+	GLSL_CONTEXT_FLAG_ASSUME_NO_INFS = 0x2000,   /* vertex-like stages may assume no infinities */
+};
+
+struct GLSLPipelineSettings
+{
+	uint8_t ui8CompileFromIntermediate; /* psIntermediate came from the caller */
+	uint8_t ui8ForceTranslation;        /* translate from the tree even when a saved translation exists */
+	uint8_t ui8SamplerIndexPropagation;
+	uint32_t ui32TuningOption;        /* small integer; the target's first tuning value is ten times it */
+	GLSLIntermediate *psIntermediate; /* given by the caller, or saved by this compile */
+};
+
+#endif /* GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H */

@@ -1,0 +1,95 @@
+/*
+ * Stage operations of the translator classes that are declared but not
+ * built yet. Each fails the compile with an internal error naming itself.
+ */
+#include "glsl/stages/stage_translators.h"
+
+void VertexTranslator::FinishModule()
+{
+	FailMissingService(*this, "the vertex stage's module finish");
+}
+
+void VertexTranslator::LowerStageBuiltins()
+{
+	FailMissingService(*this, "the vertex stage's built-in lowering");
+}
+
+void FragmentTranslator::OnGlobalDeclared(uint32_t, uint32_t, llvm::GlobalVariable *)
+{
+	FailMissingService(*this, "the fragment stage's global declaration hook");
+}
+
+llvm::Value *FragmentTranslator::DeclarePixelLocalVariable(uint32_t, GLSLVariableSymbol *, bool)
+{
+	FailMissingService(*this, "pixel-local variable declaration");
+	return nullptr;
+}
+
+void FragmentTranslator::LowerStageBuiltins()
+{
+	FailMissingService(*this, "the fragment stage's built-in lowering");
+}
+
+void FragmentTranslator::FinishFunctionBody()
+{
+	FailMissingService(*this, "pixel-local storage at the end of a function");
+}
+
+void ComputeTranslator::LowerStageBuiltins()
+{
+	FailMissingService(*this, "the compute stage's built-in lowering");
+}
+
+llvm::Value *GeometryTessTranslator::DeclarePerVertexVariable(uint32_t, GLSLVariableSymbol *, bool)
+{
+	FailMissingService(*this, "per-vertex variable declaration");
+	return nullptr;
+}
+
+void GeometryTessTranslator::BeginStage(GLSLSyntaxNode *)
+{
+	FailMissingService(*this, "the geometry and tessellation stage start");
+}
+
+void GeometryTessTranslator::FinishModule()
+{
+	FailMissingService(*this, "the geometry and tessellation module finish");
+}
+
+void GeometryTessTranslator::LowerStageBuiltins()
+{
+	FailMissingService(*this, "the geometry and tessellation built-in lowering");
+}
+
+void GeometryTessTranslator::EnterMain()
+{
+	FailMissingService(*this, "the geometry and tessellation entry of main");
+}
+
+void GeometryTessTranslator::DumpIndirectInputMap(std::ostream &)
+{
+	FailMissingService(*this, "the indirect input map dump");
+}
+
+void GeometryTessTranslator::NoteStageGlobal(uint32_t, GLSLVariableSymbol *)
+{
+	FailMissingService(*this, "tessellation-control output layout");
+}
+
+llvm::Value *GeometryTessTranslator::TranslateStageBuiltinCall(uint32_t, llvm::ArrayRef<llvm::Value *>)
+{
+	FailMissingService(*this, "geometry and tessellation built-in calls");
+	return nullptr;
+}
+
+llvm::Value *GeometryTessTranslator::StoreStageOutput(unsigned, llvm::Value *, llvm::Value *)
+{
+	FailMissingService(*this, "geometry and tessellation output stores");
+	return nullptr;
+}
+
+llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *, bool, bool, llvm::Value *, llvm::Value *)
+{
+	FailMissingService(*this, "geometry and tessellation variable access");
+	return nullptr;
+}
