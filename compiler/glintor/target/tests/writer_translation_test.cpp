@@ -316,3 +316,78 @@ TEST_F(TranslationTest, UntranslatableInputClearsTheEmitFlag)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ValueRegistersTest, PointerLayoutByAddressSpace)
+{
+	Parse(R"(
+define void @f(i32 addrspace(1)* %global, i32 addrspace(4)* %generic, i32 addrspace(5)* %wide,
+               i32 addrspace(10)* %resource, i32 addrspace(31)* %word, i32 addrspace(33)* %buffer,
+               i32 addrspace(3)* %local, i32* %private, i32 addrspace(40)* %other) {
+  %element = getelementptr i32, i32 addrspace(4)* %generic, i32 1
+  ret void
+}
+define void @g(i32 addrspace(10)* %resource) {
+  ret void
+}
+)");
+	GlintorWriter &w = MakeWriter(API_KIND_SPIRV, "f");
+	llvm::Function *f = module->getFunction("f");
+	struct Row
+	{
+		llvm::Value *value;
+		bool isArgument;
+		uint32_t addressClass;
+		uint32_t componentCount;
+	};
+	const Row rows[] = {
+		{f->getArg(0), true, ADDRESS_CLASS_BYTE, 2},
+		{f->getArg(1), true, ADDRESS_CLASS_GENERIC, 2},
+		{f->getArg(2), true, ADDRESS_CLASS_BYTE, 2},
+		{f->getArg(3), true, ADDRESS_CLASS_BYTE, 1},
+		{module->getFunction("g")->getArg(0), false, ADDRESS_CLASS_DWORD_INDEX, 1},
+		{f->getArg(4), true, ADDRESS_CLASS_DWORD_INDEX, 1},
+		{f->getArg(5), true, ADDRESS_CLASS_BYTE, 5},
+		{f->getArg(6), true, ADDRESS_CLASS_BYTE, 2},
+		{f->getArg(7), true, ADDRESS_CLASS_BYTE, 2},
+		{f->getArg(8), true, ADDRESS_CLASS_NONE, 2},
+		{ValueNamed("f", "element"), false, ADDRESS_CLASS_GENERIC, 2},
+	};
+	for (const Row &row : rows)
+	{
+		uint32_t addressClass = ADDRESS_CLASS_NONE;
+		uint32_t componentCount = 2;
+		w.GetPointerRegisterLayout(row.value, row.isArgument, addressClass, componentCount);
+		EXPECT_EQ(addressClass, row.addressClass) << PrintIR(row.value);
+		EXPECT_EQ(componentCount, row.componentCount) << PrintIR(row.value);
+	}
+	EXPECT_TRUE(w.CanEmit());
+}
+
+/* Loops make phis that reach themselves; each leaf is collected once. */
+TEST_F(ValueRegistersTest, PhiSelectLeavesThroughLoops)
+{
+	Parse(R"(
+define i32 @f(i1 %c, i32 %a, i32 %b) {
+entry:
+  br label %loop
+loop:
+  %p = phi i32 [ %a, %entry ], [ %s, %loop ]
+  %s = select i1 %c, i32 %b, i32 %p
+  br i1 %c, label %loop, label %exit
+exit:
+  ret i32 %s
+}
+)");
+	PhiSelectLeafCollector collector;
+	EXPECT_TRUE(CollectPhiSelectLeaves(collector, ValueNamed("f", "s")));
+	llvm::Function *f = module->getFunction("f");
+	ASSERT_EQ(collector.leaves.size(), 2u);
+	EXPECT_EQ(collector.leaves.lookup(f->getArg(2)), 0);
+	EXPECT_EQ(collector.leaves.lookup(f->getArg(1)), 1);
+	EXPECT_FALSE(CollectPhiSelectLeaves(collector, f->getArg(1)));
+}
+
+} // namespace

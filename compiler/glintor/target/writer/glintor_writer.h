@@ -371,6 +371,18 @@ bool GetConstantWord(const llvm::Constant *constant, uint32_t &word);
  * vector constant repeats) as an IEEE double. */
 bool GetConstant64Bits(const llvm::Constant *constant, uint64_t &bits);
 
+/* The leaves of a tree of phi and select values, each under the running
+ * count at its first visit. */
+struct PhiSelectLeafCollector
+{
+	llvm::MapVector<llvm::Value *, int32_t> leaves;
+	int32_t count = 0;
+};
+
+/* Whether the value is a phi or a select; its leaves are collected. A phi
+ * or select met again (a loop through phis) is not expanded twice. */
+bool CollectPhiSelectLeaves(PhiSelectLeafCollector &collector, llvm::Value *value);
+
 /* The end of the process for what no input can cause: exhausted memory. */
 [[noreturn]] void WriterOutOfMemory();
 

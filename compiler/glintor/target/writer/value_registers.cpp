@@ -5,6 +5,7 @@
  * 32-bit word become immediates and are not entered in the map.
  */
 #include <llvm/ADT/APFloat.h>
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
@@ -142,6 +143,61 @@ bool GetConstant64Bits(const llvm::Constant *constant, uint64_t &bits)
 		return repeated != nullptr && GetConstant64Bits(repeated, bits);
 	}
 	return false;
+}
+
+namespace
+{
+
+void VisitPhiSelectOperand(PhiSelectLeafCollector &collector, llvm::Value *value,
+                           llvm::SmallPtrSetImpl<llvm::Value *> &expanded);
+
+void ExpandPhiSelect(PhiSelectLeafCollector &collector, llvm::Value *value,
+                     llvm::SmallPtrSetImpl<llvm::Value *> &expanded)
+{
+	if (!expanded.insert(value).second)
+	{
+		return;
+	}
+	if (auto *phi = llvm::dyn_cast<llvm::PHINode>(value))
+	{
+		for (llvm::Value *incoming : phi->incoming_values())
+		{
+			VisitPhiSelectOperand(collector, incoming, expanded);
+		}
+		return;
+	}
+	auto *select = llvm::cast<llvm::SelectInst>(value);
+	VisitPhiSelectOperand(collector, select->getTrueValue(), expanded);
+	VisitPhiSelectOperand(collector, select->getFalseValue(), expanded);
+}
+
+void VisitPhiSelectOperand(PhiSelectLeafCollector &collector, llvm::Value *value,
+                           llvm::SmallPtrSetImpl<llvm::Value *> &expanded)
+{
+	if (llvm::isa<llvm::PHINode>(value) || llvm::isa<llvm::SelectInst>(value))
+	{
+		ExpandPhiSelect(collector, value, expanded);
+		return;
+	}
+	auto found = collector.leaves.find(value);
+	if (found == collector.leaves.end() || found->second == -1)
+	{
+		collector.leaves[value] = collector.count++;
+	}
+}
+
+} // namespace
+
+bool CollectPhiSelectLeaves(PhiSelectLeafCollector &collector, llvm::Value *value)
+{
+	if (!llvm::isa<llvm::PHINode>(value) && !llvm::isa<llvm::SelectInst>(value))
+	{
+		return false;
+	}
+	/* Loops give phis that reach themselves: each is expanded once. */
+	llvm::SmallPtrSet<llvm::Value *, 16> expanded;
+	ExpandPhiSelect(collector, value, expanded);
+	return true;
 }
 
 GlintorWriter::GlintorWriter(llvm::Module &module, const GlintorWriterSettings &settings, PointerInfoCache &pointers)
