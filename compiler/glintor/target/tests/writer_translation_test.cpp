@@ -391,3 +391,78 @@ exit:
 }
 
 } // namespace
+
+namespace
+{
+
+using GlobalBindingTest = WriterTest;
+
+TEST_F(GlobalBindingTest, ConstantGlobalsAndFormatStrings)
+{
+	Parse(R"(
+@fmt = addrspace(2) constant [4 x i8] c"%d\0A\00"
+@again = addrspace(2) constant [4 x i8] c"%d\0A\00"
+@other = addrspace(2) constant [3 x i8] c"x\0A\00"
+@elsewhere = addrspace(2) constant [3 x i8] c"y\0A\00"
+@table = internal addrspace(2) constant [4 x i32] [i32 1, i32 2, i32 3, i32 4]
+@external = external addrspace(2) global i32
+@unused = addrspace(2) constant i32 5
+@written = addrspace(2) global i32 7
+@scratch = addrspace(3) global [4 x i32] undef
+
+declare i32 @printf(i8 addrspace(2)*, ...)
+
+define void @helper() {
+  %s = getelementptr [3 x i8], [3 x i8] addrspace(2)* @other, i32 0, i32 0
+  %r = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* %s)
+  ret void
+}
+
+define void @unreached() {
+  %s = getelementptr [3 x i8], [3 x i8] addrspace(2)* @elsewhere, i32 0, i32 0
+  %r = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* %s)
+  ret void
+}
+
+define void @f(i32 %i) {
+  %a = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* getelementptr ([4 x i8], [4 x i8] addrspace(2)* @fmt, i32 0, i32 0), i32 %i)
+  %b = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* getelementptr ([4 x i8], [4 x i8] addrspace(2)* @again, i32 0, i32 0), i32 %i)
+  call void @helper()
+  %p = getelementptr [4 x i32], [4 x i32] addrspace(2)* @table, i32 0, i32 %i
+  %v = load i32, i32 addrspace(2)* %p
+  %e = load i32, i32 addrspace(2)* @external
+  %w = load i32, i32 addrspace(2)* @written
+  %l = getelementptr [4 x i32], [4 x i32] addrspace(3)* @scratch, i32 0, i32 %i
+  ret void
+}
+)");
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL, "f");
+	w.BindGlobalVariables(*module);
+	EXPECT_TRUE(w.CanEmit());
+
+	const std::map<std::string, uint32_t> expected = {{"%d\n", 1}, {"x\n", 2}};
+	EXPECT_EQ(w.FormatStrings(), expected);
+
+	const UniflexRegisterDesc *table = w.GetValueRegister(module->getGlobalVariable("table", true));
+	EXPECT_EQ(PrintOperand(table), "#0x0.I32");
+	EXPECT_EQ(table->addressClass, (uint32_t)ADDRESS_CLASS_DWORD_INDEX);
+	/* The texts, the table, not the unused or local globals. */
+	EXPECT_EQ(w.GlobalDataRegisters().size(), 4u);
+	const UniflexRegisterDesc *data = w.GlobalDataRegisters().lookup(module->getGlobalVariable("table", true));
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(data->componentCount, 4u);
+	EXPECT_EQ(data->arrayTag, UF_CONSTBUFFERID_STATIC_CONSTANTS);
+	EXPECT_EQ(w.ConstantRegisters().size(), 4u);
+
+	/* Declared, written or leaked globals are reached through their address. */
+	const UniflexRegisterDesc *external = w.GetValueRegister(module->getGlobalVariable("external"));
+	EXPECT_EQ(PrintOperand(external), "t2:c2[0].I32.xy");
+	EXPECT_EQ(external->swizzle, UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Y, UFREG_SWIZ_Y));
+	EXPECT_EQ(external->addressClass, (uint32_t)ADDRESS_CLASS_BYTE);
+	const UniflexRegisterDesc *written = w.GetValueRegister(module->getGlobalVariable("written"));
+	EXPECT_EQ(PrintOperand(written), "t2:c2[1].I32.xy");
+	ASSERT_EQ(w.ConstantGlobalData().size(), 1u);
+	EXPECT_EQ(w.ConstantGlobalData().front().first, written);
+}
+
+} // namespace

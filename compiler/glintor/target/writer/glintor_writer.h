@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,12 @@ namespace llvm
 {
 class BasicBlock;
 class BinaryOperator;
+class CallGraph;
 class CallInst;
 class Constant;
 class DILocation;
 class Function;
+class GlobalVariable;
 class Instruction;
 class MDNode;
 class Module;
@@ -307,8 +310,24 @@ class GlintorWriter
 	                         const UniflexRegisterDesc *b);
 	void TranslateFloatDivision(llvm::Instruction &instruction);
 
-	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
+	/* Binds the globals that the function being converted uses. */
 	void BindGlobalVariables(llvm::Module &module);
+	/* Printf format strings by text, numbered from 1 in order of entry. */
+	const std::map<std::string, uint32_t> &FormatStrings() const { return formatStrings; }
+	const llvm::MapVector<llvm::GlobalVariable *, const UniflexRegisterDesc *> &GlobalDataRegisters() const
+	{
+		return globalDataRegisters;
+	}
+	/* Initialisers of globals that live in the program's constant data. */
+	const std::vector<std::pair<const UniflexRegisterDesc *, llvm::Constant *>> &ConstantGlobalData() const
+	{
+		return constantGlobalData;
+	}
+
+	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
+	void BindPrivateGlobal(llvm::GlobalVariable &global);
+	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
+	void BindGlobalVariableRegister(llvm::GlobalVariable &global);
 	bool IsDwordAlignedPointer(llvm::Value *pointer);
 	void EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
 	                    const UniflexRegisterDesc *b);
@@ -346,6 +365,9 @@ class GlintorWriter
 	void TranslateInstruction(llvm::Instruction &instruction);
 	void TranslateCall(llvm::CallInst &call);
 	void SetPreciseFlag(UniflexInstructionRecord *record, llvm::Instruction &instruction);
+	void BindConstantGlobal(llvm::GlobalVariable &global);
+	bool IsUsedByReachablePrintf(llvm::GlobalVariable &global);
+	const llvm::CallGraph &GetCallGraph();
 
 	llvm::Module &module;
 	GlintorWriterSettings settings;
@@ -363,6 +385,10 @@ class GlintorWriter
 	std::vector<uint32_t> counters;
 	llvm::MapVector<llvm::Value *, const UniflexRegisterDesc *> valueRegisters;
 	std::vector<const UniflexRegisterDesc *> constantRegisters;
+	llvm::MapVector<llvm::GlobalVariable *, const UniflexRegisterDesc *> globalDataRegisters;
+	std::vector<std::pair<const UniflexRegisterDesc *, llvm::Constant *>> constantGlobalData;
+	std::map<std::string, uint32_t> formatStrings;
+	std::unique_ptr<llvm::CallGraph> callGraph;
 };
 
 /* Whether a constant is one 32-bit word, and which. */

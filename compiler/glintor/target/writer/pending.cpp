@@ -28,9 +28,19 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 /* Translations of later instruction families. Each leaves the entry
  * function without a program and names itself in the pending list. */
 
-void GlintorWriter::BindGlobalVariables(llvm::Module &)
+void GlintorWriter::BindPrivateGlobal(llvm::GlobalVariable &)
 {
-	MarkPending("BindGlobalVariables");
+	MarkPending("BindPrivateGlobal");
+}
+
+void GlintorWriter::BindGlobalMemoryGlobal(llvm::GlobalVariable &)
+{
+	MarkPending("BindGlobalMemoryGlobal");
+}
+
+void GlintorWriter::BindGlobalVariableRegister(llvm::GlobalVariable &)
+{
+	MarkPending("BindGlobalVariableRegister");
 }
 
 bool GlintorWriter::IsDwordAlignedPointer(llvm::Value *)

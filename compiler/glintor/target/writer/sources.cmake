@@ -2,6 +2,7 @@
 kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
   dispatch.cpp
+  global_binding.cpp
   instruction_list.cpp
   pending.cpp
   register_model.cpp
