@@ -307,12 +307,22 @@ TEST_F(TranslationTest, UntranslatableInputClearsTheEmitFlag)
 	for (const char *body : bodies)
 	{
 		std::string text = std::string("define void @f(double %d, <2 x double> %dv, float %f, i32 ()* %fp, "
-		                               "i8** %ap) {\n  ") +
+		                               "i8** %ap, i48 %wide, i128 %huge) {\n  ") +
 		                   body + "\n  ret void\n}\n";
 		module.reset();
 		EXPECT_EQ(Translate(API_KIND_OPENCL, text.c_str()), "BLOCK L0\nRET\n") << body;
 		EXPECT_FALSE(writer->CanEmit()) << body;
 	}
+}
+
+TEST_F(TranslationTest, BlockOfPhisAloneClearsTheEmitFlag)
+{
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+	llvm::BasicBlock *block = llvm::BasicBlock::Create(context, "phis", scratch);
+	llvm::PHINode::Create(llvm::Type::getInt32Ty(context), 0, "p", block);
+	w.TranslateFunctionInstructions(*scratch);
+	EXPECT_EQ(PrintRecords(w.CurrentList()), "BLOCK L0\n");
+	EXPECT_FALSE(w.CanEmit());
 }
 
 } // namespace

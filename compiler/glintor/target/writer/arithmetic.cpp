@@ -65,8 +65,15 @@ void GlintorWriter::EmitBinaryOperation(llvm::Instruction &instruction, const Un
 		ClearEmitFlag();
 		return;
 	}
-	const UniflexRegisterDesc *d = GetValueRegister(&instruction);
 	unsigned width = type->getScalarSizeInBits();
+	if (width > 32 && width != 64)
+	{
+		/* Only word pairs have 64-bit operations; other wide integers are
+		 * legalised before the writer. */
+		ClearEmitFlag();
+		return;
+	}
+	const UniflexRegisterDesc *d = GetValueRegister(&instruction);
 
 	if (width == 64)
 	{

@@ -19,8 +19,15 @@ void GlintorWriter::TranslateFunctionInstructions(llvm::Function &function)
 	for (llvm::BasicBlock &block : function)
 	{
 		AddBlock(GetValueRegister(&block));
+		llvm::Instruction *first = block.getFirstNonPHI();
+		if (first == nullptr)
+		{
+			/* A block of phis alone has no terminator: not a program. */
+			ClearEmitFlag();
+			continue;
+		}
 		/* Phi values are written by the moves on each edge into the block. */
-		for (llvm::Instruction &instruction : llvm::make_range(block.getFirstNonPHI()->getIterator(), block.end()))
+		for (llvm::Instruction &instruction : llvm::make_range(first->getIterator(), block.end()))
 		{
 			if (const llvm::DebugLoc &location = instruction.getDebugLoc())
 			{
