@@ -15,6 +15,7 @@
 #define GLINTOR_TARGET_WRITER_GLINTOR_WRITER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@ class PointerInfoCache;
 /* Swizzles the writer uses, 3 bits per channel from X in bits 0-2. */
 #define UF_SWIZZLE(x, y, z, w) ((uint16_t)((x) | ((y) << 3) | ((z) << 6) | ((w) << 9)))
 constexpr uint16_t SWIZZLE_XYZW = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Z, UFREG_SWIZ_W);
+static_assert(SWIZZLE_XYZW == UFREG_SWIZ_NONE, "the identity swizzle is the format's");
 constexpr uint16_t SWIZZLE_XXXX = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_X, UFREG_SWIZ_X, UFREG_SWIZ_X);
 constexpr uint16_t SWIZZLE_XYXY = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_X, UFREG_SWIZ_Y);
 constexpr uint16_t SWIZZLE_XYZZ = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Z, UFREG_SWIZ_Z);
