@@ -7,6 +7,7 @@
 #include "target/medium_precision.h"
 #include "target/writer/debug_entries.h"
 #include "target/writer/glintor_pass.h"
+#include "target/writer/glintor_writer.h"
 
 llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
 {
@@ -22,4 +23,118 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 	/* No builder exists before the writer's debug information does. */
 	ReportCompileFailure("internal error: the writer's debug information is not built yet");
 	return nullptr;
+}
+
+/* Translations of later instruction families. Each leaves the entry
+ * function without a program and names itself in the pending list. */
+
+void GlintorWriter::BindPrivateGlobal(llvm::GlobalVariable &)
+{
+	MarkPending("BindPrivateGlobal");
+}
+
+void GlintorWriter::BindGlobalMemoryGlobal(llvm::GlobalVariable &)
+{
+	MarkPending("BindGlobalMemoryGlobal");
+}
+
+void GlintorWriter::BindGlobalVariableRegister(llvm::GlobalVariable &)
+{
+	MarkPending("BindGlobalVariableRegister");
+}
+
+bool GlintorWriter::IsDwordAlignedPointer(llvm::Value *)
+{
+	/* Byte addresses are the answer that is right for every pointer. */
+	MarkPending("IsDwordAlignedPointer");
+	return false;
+}
+
+void GlintorWriter::EmitWordPairOp(uint32_t, const UniflexRegisterDesc *, const UniflexRegisterDesc *,
+                                   const UniflexRegisterDesc *)
+{
+	MarkPending("EmitWordPairOp");
+}
+
+void GlintorWriter::EmitDivision(llvm::Instruction &, bool)
+{
+	MarkPending("EmitDivision");
+}
+
+void GlintorWriter::EmitRemainder(llvm::Instruction &, bool)
+{
+	MarkPending("EmitRemainder");
+}
+
+void GlintorWriter::TranslateReturnWithValue(llvm::Instruction &)
+{
+	MarkPending("TranslateReturnWithValue");
+}
+
+void GlintorWriter::TranslateBranch(llvm::Instruction &)
+{
+	MarkPending("TranslateBranch");
+}
+
+void GlintorWriter::TranslateSwitch(llvm::Instruction &)
+{
+	MarkPending("TranslateSwitch");
+}
+
+void GlintorWriter::TranslateMemoryInstruction(llvm::Instruction &)
+{
+	MarkPending("TranslateMemoryInstruction");
+}
+
+void GlintorWriter::TranslateAtomicInstruction(llvm::Instruction &)
+{
+	MarkPending("TranslateAtomicInstruction");
+}
+
+void GlintorWriter::TranslateCast(llvm::Instruction &)
+{
+	MarkPending("TranslateCast");
+}
+
+void GlintorWriter::TranslateComparisonOrSelect(llvm::Instruction &)
+{
+	MarkPending("TranslateComparisonOrSelect");
+}
+
+void GlintorWriter::TranslateElementInstruction(llvm::Instruction &)
+{
+	MarkPending("TranslateElementInstruction");
+}
+
+void GlintorWriter::TranslateUserCall(llvm::CallInst &)
+{
+	MarkPending("TranslateUserCall");
+}
+
+void GlintorWriter::TranslateIntrinsicCall(llvm::CallInst &)
+{
+	MarkPending("TranslateIntrinsicCall");
+}
+
+bool GlintorWriter::TranslateBuiltinCall(llvm::CallInst &)
+{
+	/* Takes the call, so no later translator is asked as well. */
+	MarkPending("TranslateBuiltinCall");
+	return true;
+}
+
+void GlintorWriter::TranslateOpenCLBuiltinCall(llvm::CallInst &)
+{
+	MarkPending("TranslateOpenCLBuiltinCall");
+}
+
+bool GlintorWriter::TranslateTextureCall(llvm::CallInst &)
+{
+	MarkPending("TranslateTextureCall");
+	return true;
+}
+
+void GlintorWriter::TranslateZULIntrinsicCall(llvm::CallInst &)
+{
+	MarkPending("TranslateZULIntrinsicCall");
 }

@@ -1,3 +1,9 @@
 # The Uniflex writer.
 kt4n_sources(glintor_kt4n_internal
-  pending.cpp)
+  arithmetic.cpp
+  dispatch.cpp
+  global_binding.cpp
+  instruction_list.cpp
+  pending.cpp
+  register_model.cpp
+  value_registers.cpp)

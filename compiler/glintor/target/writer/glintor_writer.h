@@ -1,0 +1,417 @@
+/*
+ * GlintorWriter: the state of one module conversion into Uniflex programs.
+ * It hands out register descriptors (the operands of every instruction),
+ * gives each LLVM value its home register, and appends the writer's own
+ * instruction records to one list per converted function. The records become
+ * the back end's UNIFLEX_INPUT_INST array only at the end of an entry
+ * function, so nothing here depends on that record's layout beyond the
+ * values of uniflex.h.
+ *
+ * Translation never reports through return values: input that the writer
+ * cannot translate clears the emit flag and translation goes on; the entry
+ * function then yields no program.
+ */
+#ifndef GLINTOR_TARGET_WRITER_GLINTOR_WRITER_H
+#define GLINTOR_TARGET_WRITER_GLINTOR_WRITER_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringRef.h>
+
+#include "passes/address_space_info.h"
+#include "uniflex.h"
+
+namespace llvm
+{
+class BasicBlock;
+class BinaryOperator;
+class CallGraph;
+class CallInst;
+class Constant;
+class DILocation;
+class Function;
+class GlobalVariable;
+class Instruction;
+class MDNode;
+class Module;
+class Type;
+class Value;
+} // namespace llvm
+
+class PointerInfoCache;
+
+/* Swizzles the writer uses, 3 bits per channel from X in bits 0-2. */
+#define UF_SWIZZLE(x, y, z, w) ((uint16_t)((x) | ((y) << 3) | ((z) << 6) | ((w) << 9)))
+constexpr uint16_t SWIZZLE_XYZW = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Z, UFREG_SWIZ_W);
+static_assert(SWIZZLE_XYZW == UFREG_SWIZ_NONE, "the identity swizzle is the format's");
+constexpr uint16_t SWIZZLE_XXXX = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_X, UFREG_SWIZ_X, UFREG_SWIZ_X);
+constexpr uint16_t SWIZZLE_XYXY = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_X, UFREG_SWIZ_Y);
+constexpr uint16_t SWIZZLE_XYZZ = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Z, UFREG_SWIZ_Z);
+constexpr uint16_t SWIZZLE_XYZX = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Z, UFREG_SWIZ_X);
+constexpr uint16_t SWIZZLE_YYYY = UF_SWIZZLE(UFREG_SWIZ_Y, UFREG_SWIZ_Y, UFREG_SWIZ_Y, UFREG_SWIZ_Y);
+constexpr uint16_t SWIZZLE_ZZZZ = UF_SWIZZLE(UFREG_SWIZ_Z, UFREG_SWIZ_Z, UFREG_SWIZ_Z, UFREG_SWIZ_Z);
+constexpr uint16_t SWIZZLE_WWWW = UF_SWIZZLE(UFREG_SWIZ_W, UFREG_SWIZ_W, UFREG_SWIZ_W, UFREG_SWIZ_W);
+
+/* The one-component swizzle of each channel. */
+uint16_t ReplicateSwizzle(uint32_t channel);
+/* The swizzle of a new register of n components starting at X. */
+uint16_t SwizzleForComponentCount(uint32_t count);
+
+/* Register classes: the index of an allocation counter. Each fixes the
+ * register type and array tag of its registers. */
+enum RegisterClass : uint32_t
+{
+	REGCLASS_TEMP = 0,
+	REGCLASS_VS_INPUT = 1,
+	REGCLASS_LABEL = 2,
+	REGCLASS_LOCAL = 3,
+	REGCLASS_CONTROL_POINT_A = 4,
+	REGCLASS_CONTROL_POINT_B = 5,
+	REGCLASS_CONTROL_POINT_C = 6,
+	REGCLASS_OUTPUT = 7,
+	REGCLASS_VARYING = 8,
+	REGCLASS_LINK_OUT = 9,
+	REGCLASS_INDEXABLE_TEMP = 10,
+	REGCLASS_MEMORY_BUFFER = 11,
+	REGCLASS_MEMORY_BUFFER_COHERENT = 12,
+	REGCLASS_PATCH_CONSTANT = 13,
+	REGCLASS_CONST_FIRST = 14,
+	REGCLASS_CONSTANT_DATA = 15,   /* array tag 18: the program's static constants */
+	REGCLASS_DRIVER_CONST_A = 16,  /* array tag 1, shares its counter with class 18 */
+	REGCLASS_KERNEL_ARGUMENT = 17, /* array tag 0 */
+	REGCLASS_DRIVER_CONST_B = 18,  /* array tag 1 */
+	REGCLASS_ARGUMENT_CONST = 19,  /* array tag 2: image arguments, constant globals */
+	REGCLASS_CONST_LAST = 40,
+};
+
+/* Memory-order and memory-scope kinds of an instruction. */
+enum MemoryOrderKind : uint32_t
+{
+	MEMORY_ORDER_MONOTONIC = 0,
+	MEMORY_ORDER_ACQUIRE = 1,
+	MEMORY_ORDER_RELEASE = 2,
+	MEMORY_ORDER_ACQUIRE_RELEASE = 3,
+	MEMORY_ORDER_SEQUENTIALLY_CONSISTENT = 4,
+	MEMORY_ORDER_NOT_ATOMIC = 5,
+};
+
+enum MemoryScopeKind : uint32_t
+{
+	MEMORY_SCOPE_INVOCATION = 0,
+	MEMORY_SCOPE_SUBGROUP = 1,
+	MEMORY_SCOPE_WORK_GROUP = 2,
+	MEMORY_SCOPE_DEVICE = 3,
+	MEMORY_SCOPE_ALL_SVM_DEVICES = 4,
+	MEMORY_SCOPE_ALL_DEVICES = 5,
+};
+
+/* Address class of a pointer register. */
+enum AddressClass : uint32_t
+{
+	ADDRESS_CLASS_NONE = 0,
+	ADDRESS_CLASS_BYTE = 1,
+	ADDRESS_CLASS_DWORD_INDEX = 2,
+	ADDRESS_CLASS_GENERIC = 3,
+};
+
+/* Signedness of a value-register request. */
+enum RegisterSignedness : uint32_t
+{
+	SIGNEDNESS_UNSIGNED = 0,
+	SIGNEDNESS_SIGNED = 1,
+	SIGNEDNESS_AS_IS = 2,
+};
+
+/* Label numbers of functions that have no label of their own. */
+constexpr uint32_t LABEL_CURRENT_FUNCTION = (uint32_t)-1;
+constexpr uint32_t LABEL_COEFFICIENT_UPDATE_TASK = (uint32_t)-3;
+
+/* One operand. Never changed once handed out; compared by identity. */
+struct UniflexRegisterDesc
+{
+	llvm::Value *value = nullptr;
+	uint32_t regType = UFREG_TYPE_TEMP;
+	uint32_t format = UF_REGFORMAT_F32;
+	uint32_t componentCount = 1;
+	uint32_t regNumber = 0; /* the 32-bit pattern for immediates, the number for labels */
+	uint32_t addressClass = ADDRESS_CLASS_NONE;
+	uint16_t swizzle = SWIZZLE_XYZW;
+	uint8_t arrayTag = 0;
+	const UniflexRegisterDesc *indexRegister = nullptr;
+	uint32_t indexStride = 1;
+};
+
+using RegisterDescList = llvm::SmallVector<const UniflexRegisterDesc *, 16>;
+
+/* Operation-flag bits of memory order and scope, one per kind. */
+enum UniflexInstructionFlag : uint32_t
+{
+	UF_INST_FLAG_ORDER_MONOTONIC = 0x10,
+	UF_INST_FLAG_ORDER_ACQUIRE = 0x20,
+	UF_INST_FLAG_ORDER_RELEASE = 0x40,
+	UF_INST_FLAG_ORDER_ACQUIRE_RELEASE = 0x80,
+	UF_INST_FLAG_ORDER_SEQ_CST = 0x100,
+	UF_INST_FLAG_SCOPE_INVOCATION = 0x200,
+	UF_INST_FLAG_SCOPE_SUBGROUP = 0x400,
+	UF_INST_FLAG_SCOPE_WORK_GROUP = 0x800,
+	UF_INST_FLAG_SCOPE_DEVICE = 0x1000,
+	UF_INST_FLAG_SCOPE_SYSTEM = 0x2000,
+};
+
+/* The modifier bit of the second source-0 flag. */
+constexpr uint8_t UF_SOURCE0_BIT20 = 0x20;
+
+/* The writer's own instruction. */
+struct UniflexInstructionRecord
+{
+	const UniflexRegisterDesc *sources[UNIFLEX_MAXIMUM_SOURCE_ARGUMENT_COUNT] = {};
+	const UniflexRegisterDesc *dest = nullptr;
+	const UniflexRegisterDesc *dest2 = nullptr;
+	uint32_t line = 0;
+	const llvm::MDNode *scope = nullptr;
+	const llvm::DILocation *inlinedAt = nullptr;
+	uint32_t opcode = UFOP_NOP;
+	uint32_t destModifier = 0;
+	uint8_t negateSource0 = 0;
+	uint8_t source0Bit20 = 0;
+	uint32_t predicate = 0;
+	uint32_t flags = 0;
+	uint32_t sampleFlags = 0;
+	uint8_t destFlag = 0; /* the destination's precise bit */
+
+	/* Sources end at the first empty slot. */
+	uint32_t SourceCount() const;
+};
+
+class GlintorWriter;
+
+/* The records of one converted function, in append order. */
+class UniflexInstructionList
+{
+  public:
+	explicit UniflexInstructionList(GlintorWriter &writer) : writer(writer) {}
+
+	/* A count above the slot count is refused: the record keeps no sources
+	 * and the writer's emit flag is cleared. */
+	UniflexInstructionRecord *Add(uint32_t opcode, const UniflexRegisterDesc *const *operands, uint32_t count,
+	                              bool negateSource0, uint32_t memoryOrderKind, uint32_t memoryScopeKind);
+	UniflexInstructionRecord *AddWithoutOperands(uint32_t opcode, uint32_t memoryOrderKind = MEMORY_ORDER_NOT_ATOMIC,
+	                                             uint32_t memoryScopeKind = MEMORY_SCOPE_DEVICE);
+
+	void SetDebugLocation(uint32_t line, uint32_t column, const llvm::MDNode *scope, const llvm::DILocation *inlinedAt);
+
+	const std::vector<std::unique_ptr<UniflexInstructionRecord>> &Records() const { return records; }
+
+	const UniflexRegisterDesc *returnRegister = nullptr;
+	int32_t returnPosition = -1;
+	uint32_t currentLine = 0;
+	uint32_t currentColumn = 0;
+	const llvm::MDNode *currentScope = nullptr;
+	const llvm::DILocation *currentInlinedAt = nullptr;
+
+  private:
+	GlintorWriter &writer;
+	std::vector<std::unique_ptr<UniflexInstructionRecord>> records;
+};
+
+/* What the writer needs to know about the module it converts. */
+struct GlintorWriterSettings
+{
+	uint32_t apiKind = 0;
+	uint32_t stage = 0;
+	bool addressing32Bit = false;
+	bool unsafeMath = false; /* the target machine's unsafe floating-point math */
+};
+
+class GlintorWriter
+{
+  public:
+	GlintorWriter(llvm::Module &module, const GlintorWriterSettings &settings, PointerInfoCache &pointers);
+	~GlintorWriter();
+	GlintorWriter(const GlintorWriter &) = delete;
+	GlintorWriter &operator=(const GlintorWriter &) = delete;
+
+	/* Emit flag: cleared by any construct that cannot be translated. */
+	bool CanEmit() const { return emit; }
+	void ClearEmitFlag() { emit = false; }
+	/* A translation whose Part is not built yet: no program, and the
+	 * service's name in the module's pending list. */
+	void MarkPending(llvm::StringRef service);
+
+	/* Starts the conversion of a function: a new current list, and, for an
+	 * entry function, fresh per-function registers. */
+	UniflexInstructionList &BeginFunction(llvm::Function &function, bool entryFunction);
+	UniflexInstructionList &CurrentList() { return *currentList; }
+	llvm::Function *CurrentFunction() const { return currentFunction; }
+
+	/* Register model. */
+	const UniflexRegisterDesc *NewTempRegister(uint32_t format, uint32_t componentCount, llvm::Value *value);
+	const UniflexRegisterDesc *NewRegisterInClass(uint32_t registerClass, uint32_t format, uint32_t componentCount,
+	                                              llvm::Value *value);
+	void AlignRegisterClassCounter(uint32_t registerClass);
+	uint32_t RegisterClassCounter(uint32_t registerClass) const;
+	const UniflexRegisterDesc *GetImmediateRegister(uint32_t bits, uint32_t format);
+	const UniflexRegisterDesc *LoadImmediate64(uint64_t bits);
+	const UniflexRegisterDesc *GetRegisterComponent(const UniflexRegisterDesc *desc, uint32_t index);
+	const UniflexRegisterDesc *GetScalarComponent(const UniflexRegisterDesc *desc, uint32_t index);
+	const UniflexRegisterDesc *CloneRegisterWithFormat(const UniflexRegisterDesc *desc, uint32_t format);
+	const UniflexRegisterDesc *GetRegisterWithFormat(const UniflexRegisterDesc *desc, uint32_t format);
+	const UniflexRegisterDesc *GetRegisterWithSignedness(const UniflexRegisterDesc *desc, bool isSigned);
+	const UniflexRegisterDesc *ReshapeRegister(const UniflexRegisterDesc *desc, uint32_t componentCount,
+	                                           uint16_t swizzle);
+	RegisterDescList SplitRegisterComponents(const UniflexRegisterDesc *desc, uint32_t groupSize);
+	const UniflexRegisterDesc *BindValueToRegister(llvm::Value *value, const UniflexRegisterDesc *desc);
+	const UniflexRegisterDesc *PromoteHalfFloatFormat(const UniflexRegisterDesc *desc, llvm::Value *value);
+	uint32_t GetRegisterFormatForType(llvm::Type *type, unsigned addressSpace, bool mediumPrecision,
+	                                  bool isSigned) const;
+
+	/* Instruction builders, appended to the current list. */
+	UniflexInstructionRecord *AppendInstruction(uint32_t opcode,
+	                                            std::initializer_list<const UniflexRegisterDesc *> sources);
+	UniflexInstructionRecord *AddAdd(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddSub(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddMul(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddMad(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b,
+	                                 const UniflexRegisterDesc *c);
+	UniflexInstructionRecord *AddRecip(const UniflexRegisterDesc *a);
+	UniflexInstructionRecord *AddAbs(const UniflexRegisterDesc *a);
+	UniflexInstructionRecord *AddMovCBit(const UniflexRegisterDesc *condition, const UniflexRegisterDesc *ifSet,
+	                                     const UniflexRegisterDesc *ifClear);
+	UniflexInstructionRecord *AddAnd(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddShl(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddOr(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddShr(const UniflexRegisterDesc *a, const UniflexRegisterDesc *b);
+	UniflexInstructionRecord *AddJump(const UniflexRegisterDesc *label);
+	UniflexInstructionRecord *AddBlock(const UniflexRegisterDesc *label);
+	UniflexInstructionRecord *AddIfNZBit(const UniflexRegisterDesc *condition);
+	UniflexInstructionRecord *AddMov(const UniflexRegisterDesc *a);
+	UniflexInstructionRecord *AddPackHalf2(const UniflexRegisterDesc *value, bool roundToZero);
+	UniflexInstructionRecord *EmitMove(const UniflexRegisterDesc *source, uint32_t roundToNearestEven,
+	                                   uint32_t destModifier);
+	void SetDestinationsFromRegister(UniflexInstructionRecord *record, const UniflexRegisterDesc *registerDesc);
+
+	/* Value registers. */
+	const UniflexRegisterDesc *GetValueRegister(llvm::Value *value, uint32_t format = UF_REGFORMAT_UNTYPED,
+	                                            uint32_t signedness = SIGNEDNESS_AS_IS);
+	void GetPointerRegisterLayout(llvm::Value *value, bool isArgument, uint32_t &addressClass,
+	                              uint32_t &componentCount);
+	const std::vector<const UniflexRegisterDesc *> &ConstantRegisters() const { return constantRegisters; }
+
+	/* Instruction translation. */
+	void TranslateFunctionInstructions(llvm::Function &function);
+	void TranslateBinaryOperator(llvm::Instruction &instruction);
+	void EmitBinaryOperation(llvm::Instruction &instruction, const UniflexRegisterDesc *a,
+	                         const UniflexRegisterDesc *b);
+	void TranslateFloatDivision(llvm::Instruction &instruction);
+
+	/* Binds the globals that the function being converted uses. */
+	void BindGlobalVariables(llvm::Module &module);
+	/* Printf format strings by text, numbered from 1 in order of entry. */
+	const std::map<std::string, uint32_t> &FormatStrings() const { return formatStrings; }
+	const llvm::MapVector<llvm::GlobalVariable *, const UniflexRegisterDesc *> &GlobalDataRegisters() const
+	{
+		return globalDataRegisters;
+	}
+	/* Initialisers of globals that live in the program's constant data. */
+	const std::vector<std::pair<const UniflexRegisterDesc *, llvm::Constant *>> &ConstantGlobalData() const
+	{
+		return constantGlobalData;
+	}
+
+	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
+	void BindPrivateGlobal(llvm::GlobalVariable &global);
+	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
+	void BindGlobalVariableRegister(llvm::GlobalVariable &global);
+	bool IsDwordAlignedPointer(llvm::Value *pointer);
+	void EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
+	                    const UniflexRegisterDesc *b);
+	void EmitDivision(llvm::Instruction &instruction, bool isSigned);
+	void EmitRemainder(llvm::Instruction &instruction, bool isSigned);
+	void TranslateReturnWithValue(llvm::Instruction &instruction);
+	void TranslateBranch(llvm::Instruction &instruction);
+	void TranslateSwitch(llvm::Instruction &instruction);
+	void TranslateMemoryInstruction(llvm::Instruction &instruction);
+	void TranslateAtomicInstruction(llvm::Instruction &instruction);
+	void TranslateCast(llvm::Instruction &instruction);
+	void TranslateComparisonOrSelect(llvm::Instruction &instruction);
+	void TranslateElementInstruction(llvm::Instruction &instruction);
+	void TranslateUserCall(llvm::CallInst &call);
+	void TranslateIntrinsicCall(llvm::CallInst &call);
+	bool TranslateBuiltinCall(llvm::CallInst &call);
+	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
+	bool TranslateTextureCall(llvm::CallInst &call);
+	void TranslateZULIntrinsicCall(llvm::CallInst &call);
+
+	llvm::Module &GetModule() { return module; }
+	const GlintorWriterSettings &Settings() const { return settings; }
+	const AddressSpaceInfo &SpaceInfo() const { return spaceInfo; }
+
+  private:
+	friend class UniflexInstructionList;
+	UniflexRegisterDesc *NewDescriptor(const UniflexRegisterDesc &from);
+	UniflexRegisterDesc *AllocateInClass(uint32_t registerClass, uint32_t format, uint32_t componentCount,
+	                                     llvm::Value *value);
+	UniflexRegisterDesc *NewValueRegisterInClass(uint32_t registerClass, uint32_t format, uint32_t componentCount,
+	                                             llvm::Value *value);
+	uint32_t &CounterOf(uint32_t registerClass);
+	const UniflexRegisterDesc *MakeConstantRegister(llvm::Constant *constant, uint32_t format, uint32_t signedness);
+	const UniflexRegisterDesc *MakeValueRegister(llvm::Value *value, uint32_t format, uint32_t signedness);
+	void TranslateInstruction(llvm::Instruction &instruction);
+	void TranslateCall(llvm::CallInst &call);
+	void SetPreciseFlag(UniflexInstructionRecord *record, llvm::Instruction &instruction);
+	void BindConstantGlobal(llvm::GlobalVariable &global);
+	bool IsUsedByReachablePrintf(llvm::GlobalVariable &global);
+	const llvm::CallGraph &GetCallGraph();
+
+	llvm::Module &module;
+	GlintorWriterSettings settings;
+	PointerInfoCache &pointers;
+	AddressSpaceInfo spaceInfo;
+	bool emit = true;
+
+	llvm::Function *currentFunction = nullptr;
+	UniflexInstructionList *currentList = nullptr;
+	std::vector<std::unique_ptr<UniflexInstructionList>> lists;
+
+	std::vector<std::unique_ptr<UniflexRegisterDesc>> ownedDescriptors;
+	std::map<std::pair<uint32_t, uint32_t>, const UniflexRegisterDesc *> immediates;
+	std::map<std::pair<const UniflexRegisterDesc *, uint32_t>, const UniflexRegisterDesc *> components;
+	std::vector<uint32_t> counters;
+	llvm::MapVector<llvm::Value *, const UniflexRegisterDesc *> valueRegisters;
+	std::vector<const UniflexRegisterDesc *> constantRegisters;
+	llvm::MapVector<llvm::GlobalVariable *, const UniflexRegisterDesc *> globalDataRegisters;
+	std::vector<std::pair<const UniflexRegisterDesc *, llvm::Constant *>> constantGlobalData;
+	std::map<std::string, uint32_t> formatStrings;
+	std::unique_ptr<llvm::CallGraph> callGraph;
+};
+
+/* Whether a constant is one 32-bit word, and which. */
+bool GetConstantWord(const llvm::Constant *constant, uint32_t &word);
+/* The 64-bit pattern of a floating-point constant (or of the one constant a
+ * vector constant repeats) as an IEEE double. */
+bool GetConstant64Bits(const llvm::Constant *constant, uint64_t &bits);
+
+/* The leaves of a tree of phi and select values, each under the running
+ * count at its first visit. */
+struct PhiSelectLeafCollector
+{
+	llvm::MapVector<llvm::Value *, int32_t> leaves;
+	int32_t count = 0;
+};
+
+/* Whether the value is a phi or a select; its leaves are collected. A phi
+ * or select met again (a loop through phis) is not expanded twice. */
+bool CollectPhiSelectLeaves(PhiSelectLeafCollector &collector, llvm::Value *value);
+
+/* The end of the process for what no input can cause: exhausted memory. */
+[[noreturn]] void WriterOutOfMemory();
+
+#endif /* GLINTOR_TARGET_WRITER_GLINTOR_WRITER_H */
