@@ -1,0 +1,3 @@
+# Tests of the built-in lowering (glintor_builtins_tests).
+kt4n_sources(glintor_builtins_tests
+  builtin_mangling_test.cpp)
