@@ -94,6 +94,23 @@ llvm::Value *Reinterpret(BuiltinIRBuilder &builder, llvm::Value *value, llvm::Ty
 	return llvm::UndefValue::get(to);
 }
 
+bool IsAllOnes(llvm::Value *value)
+{
+	auto *constant = llvm::dyn_cast<llvm::ConstantInt>(value);
+	return constant != nullptr && constant->isMinusOne();
+}
+
+bool IsZero(llvm::Value *value)
+{
+	auto *constant = llvm::dyn_cast<llvm::ConstantInt>(value);
+	return constant != nullptr && constant->isZero();
+}
+
+bool IsNever(llvm::Value *)
+{
+	return false;
+}
+
 } // namespace
 
 /* Operands. */
@@ -319,19 +336,26 @@ GLINTOR_BUILTIN_ARITHMETIC(/, CreateFDiv, CreateSDiv, CreateUDiv)
 GLINTOR_BUILTIN_ARITHMETIC(%, CreateFRem, CreateSRem, CreateURem)
 #undef GLINTOR_BUILTIN_ARITHMETIC
 
-#define GLINTOR_BUILTIN_BITWISE(op, form)                                        \
+/* x & all-ones and x | 0 give x, as an IR builder always did; later ones
+ * leave the identity to the optimisers, and the handlers' output should
+ * not depend on which. */
+#define GLINTOR_BUILTIN_BITWISE(op, form, identity)                              \
 	BuiltinExpr BuiltinExprBase::operator op(const BuiltinValue &right) const    \
 	{                                                                            \
 		llvm::Value *left = Value();                                             \
 		llvm::Value *other = right.ToExprLike(*this).Value();                    \
+		if (identity(other))                                                     \
+		{                                                                        \
+			return BuiltinExpr(writer, isSigned, left);                          \
+		}                                                                        \
 		return BuiltinExpr(writer, isSigned, writer->builder.form(left, other)); \
 	}
 
-GLINTOR_BUILTIN_BITWISE(&, CreateAnd)
-GLINTOR_BUILTIN_BITWISE(|, CreateOr)
-GLINTOR_BUILTIN_BITWISE(^, CreateXor)
-GLINTOR_BUILTIN_BITWISE(<<, CreateShl)
-GLINTOR_BUILTIN_BITWISE(>>, CreateLShr)
+GLINTOR_BUILTIN_BITWISE(&, CreateAnd, IsAllOnes)
+GLINTOR_BUILTIN_BITWISE(|, CreateOr, IsZero)
+GLINTOR_BUILTIN_BITWISE(^, CreateXor, IsNever)
+GLINTOR_BUILTIN_BITWISE(<<, CreateShl, IsNever)
+GLINTOR_BUILTIN_BITWISE(>>, CreateLShr, IsNever)
 #undef GLINTOR_BUILTIN_BITWISE
 
 #define GLINTOR_BUILTIN_COMPARE(op, floating, signedForm, unsignedForm)                                                \

@@ -172,6 +172,7 @@ void BuiltinWriter::Finish()
 				if (block.empty())
 				{
 					block.replaceAllUsesWith(continuation);
+					removed.push_back(&block);
 				}
 				else
 				{
@@ -200,8 +201,8 @@ void BuiltinWriter::Finish()
 		}
 		if (&block.front() == terminator)
 		{
-			/* The entry block must stay first: a lone branch there is kept
-			 * when its target has other predecessors or loops back. */
+			/* The entry block stays: without it, whatever block follows it
+			 * would become the function's first, not the branch's target. */
 			if (&block == entry || target == &block)
 			{
 				continue;
