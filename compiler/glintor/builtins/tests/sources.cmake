@@ -3,4 +3,5 @@ kt4n_sources(glintor_builtins_tests
   builtin_expr_test.cpp
   builtin_locals_test.cpp
   builtin_mangling_test.cpp
-  builtin_writer_test.cpp)
+  builtin_writer_test.cpp
+  builtins_writer_pass_test.cpp)
