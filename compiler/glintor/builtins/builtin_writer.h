@@ -353,6 +353,15 @@ class BuiltinWriter
 	BuiltinExpr Determinant2(const BuiltinExpr &p, const BuiltinExpr &q, const BuiltinExpr &r, const BuiltinExpr &s);
 	static BuiltinVectorShape VectorShape(llvm::Type *matrix);
 
+	/* half computed in float; any other expression unchanged, signed. */
+	BuiltinExpr PromoteHalfToFloat(const BuiltinExprBase &x);
+	/* The bits of a float or half with its exponent field replaced by e. */
+	BuiltinExpr ReplaceExponentField(const BuiltinExprBase &x, uint32_t exponent);
+	/* Leading zero bits of a 32-bit (64-bit) value as a signed 8-bit
+	 * value; -1 for 0. Counted loops, so no intrinsic is needed. */
+	BuiltinExpr CountLeadingZeros32(const BuiltinExprBase &x);
+	BuiltinExpr CountLeadingZeros64(const BuiltinExprBase &x);
+
 	BuiltinIRBuilder builder;
 	bool relaxed = false;
 	llvm::BasicBlock *continuation = nullptr;
@@ -387,6 +396,11 @@ BuiltinExpr operator-(Constant a, const BuiltinExprBase &b)
 {
 	return SubtractFromConstant(BuiltinValue(a), b);
 }
+
+/* The module's global of that name, or a new internal constant array of
+ * the constants as floats, in the constant address space. */
+llvm::GlobalVariable *GetOrCreateConstantTable(llvm::Module *module, const char *name, size_t length,
+                                               const BuiltinValue *constants, size_t count);
 
 /* The factory of a whole-function handler class. */
 template <typename Handler>

@@ -3,6 +3,7 @@ kt4n_sources(glintor_kt4n_internal
   builtin_calls.cpp
   builtin_control.cpp
   builtin_expr.cpp
+  builtin_helpers.cpp
   builtin_locals.cpp
   builtin_mangling.cpp
   builtin_registry.cpp

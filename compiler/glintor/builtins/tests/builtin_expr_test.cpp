@@ -187,6 +187,12 @@ TEST_F(ExprTest, CastsAndConversions)
 	     "%0 = bitcast double %y to i64", true},
 		{"a float from bits", [](ProbeWriter &, Args &r) { return r.d.BitcastToFloat(); },
 	     "%0 = bitcast i64 %d to double", true},
+		{"half promotes to float",
+	     [](ProbeWriter &w, Args &r) { return w.PromoteHalfToFloat(r.x.CastTo(w.builder.getHalfTy(), true)); },
+	     "%1 = fpext half %0 to float", true},
+		{"other types stay", [](ProbeWriter &w, Args &r) { return w.PromoteHalfToFloat(r.b); }, "i32 %b", true},
+		{"a float's exponent field replaced", [](ProbeWriter &w, Args &r) { return w.ReplaceExponentField(r.x, 127); },
+	     "%2 = or i32 %1, 1065353216", false},
 		{"a size mismatch fails the compile with a valid value",
 	     [](ProbeWriter &w, Args &r) { return r.x.CastTo(w.builder.getInt64Ty(), true); }, "i64 undef", true},
 	};

@@ -183,6 +183,16 @@ TEST_F(LocalsTest, AtomicAddAndStoreThroughAPointer)
 	ExpectVerifies(function);
 }
 
+TEST_F(LocalsTest, ConstantTablesAreMadeOncePerName)
+{
+	const BuiltinValue constants[] = {0x3F800000u, 2.5, int32_t(0)};
+	llvm::GlobalVariable *table = GetOrCreateConstantTable(module.get(), "::ZUL::Table", 12, constants, 3);
+	EXPECT_EQ(PrintIR(table),
+	          "@\"::ZUL::Table\" = internal addrspace(2) constant [3 x float] [float 1.000000e+00, float "
+	          "2.500000e+00, float 0.000000e+00]");
+	EXPECT_EQ(GetOrCreateConstantTable(module.get(), "::ZUL::Table", 12, constants, 1), table);
+}
+
 class CallsTest : public WriterTest
 {
 };
