@@ -157,6 +157,17 @@ BuiltinExpr BuiltinWriter::Determinant2(const BuiltinExpr &p, const BuiltinExpr 
 	return Fma(-q, r, product);
 }
 
+BuiltinExpr BuiltinWriter::Determinant3(const BuiltinExpr &a, const BuiltinExpr &b, const BuiltinExpr &c,
+                                        const BuiltinExpr &d, const BuiltinExpr &e, const BuiltinExpr &f,
+                                        const BuiltinExpr &g, const BuiltinExpr &h, const BuiltinExpr &i)
+{
+	const BuiltinExpr m1 = Determinant2(d, e, g, h);
+	const BuiltinExpr m2 = Determinant2(d, f, g, i);
+	const BuiltinExpr m3 = Determinant2(e, f, h, i);
+	const BuiltinExpr t = Fma(-b, m2, a * m3);
+	return Fma(c, m1, t);
+}
+
 BuiltinExpr BuiltinWriter::AShr(const BuiltinExprBase &x, const BuiltinValue &n)
 {
 	llvm::Value *left = x.Value();

@@ -350,7 +350,13 @@ class BuiltinWriter
 	BuiltinExpr Fma(const BuiltinExprBase &a, const BuiltinValue &b, const BuiltinValue &c);
 	BuiltinExpr EvaluatePolynomial(const BuiltinExprBase &t, const BuiltinValue &c0, const BuiltinValue *coefficients,
 	                               size_t count);
+	/* p*s - q*r with q*r not rounded on its own. */
 	BuiltinExpr Determinant2(const BuiltinExpr &p, const BuiltinExpr &q, const BuiltinExpr &r, const BuiltinExpr &s);
+	/* The determinant of the rows (a, b, c), (d, e, f), (g, h, i), in a
+	 * fixed order of fused operations. */
+	BuiltinExpr Determinant3(const BuiltinExpr &a, const BuiltinExpr &b, const BuiltinExpr &c, const BuiltinExpr &d,
+	                         const BuiltinExpr &e, const BuiltinExpr &f, const BuiltinExpr &g, const BuiltinExpr &h,
+	                         const BuiltinExpr &i);
 	static BuiltinVectorShape VectorShape(llvm::Type *matrix);
 
 	/* half computed in float; any other expression unchanged, signed. */

@@ -6,6 +6,7 @@
  */
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/Support/TargetSelect.h>
@@ -103,7 +104,7 @@ TEST_F(HostTest, LeadingZeroCountsLoopAndBranchCorrectly)
 	}
 }
 
-TEST_F(HostTest, ComparesWithNaNAndCallsOfReferenceFunctions)
+TEST_F(HostTest, ComparesWithNaNDeterminantsAndCallsOfReferenceFunctions)
 {
 	/* Bit 0: a != b, 1: a == b, 2: a < b, 3: a >= b. */
 	Write(Declare("compare", I32(), {F32(), F32()}),
@@ -128,6 +129,12 @@ TEST_F(HostTest, ComparesWithNaNAndCallsOfReferenceFunctions)
 			  w.EndIf();
 			  w.Return(bits);
 		  });
+	Write(Declare("det3", F32(), std::vector<llvm::Type *>(9, F32())),
+	      [](ProbeWriter &w)
+	      {
+			  w.Return(w.Determinant3(w.Argument(0), w.Argument(1), w.Argument(2), w.Argument(3), w.Argument(4),
+		                              w.Argument(5), w.Argument(6), w.Argument(7), w.Argument(8)));
+		  });
 	Write(Declare("_Z4calli", I32(), {I32()}),
 	      [](ProbeWriter &w)
 	      {
@@ -137,15 +144,19 @@ TEST_F(HostTest, ComparesWithNaNAndCallsOfReferenceFunctions)
 	ASSERT_TRUE(Compile());
 	auto *compare = Lookup<uint32_t(float, float)>("compare");
 	auto *call = Lookup<int32_t(int32_t)>("_Z4calli");
+	auto *det3 = Lookup<float(float, float, float, float, float, float, float, float, float)>("det3");
+	ASSERT_NE(det3, nullptr);
+	EXPECT_EQ(det3(2, 0, 0, 0, 3, 0, 0, 0, 4), 24.0f);
+	EXPECT_EQ(det3(1, 2, 3, 4, 5, 6, 7, 8, 10), -3.0f);
 	ASSERT_NE(compare, nullptr);
 	ASSERT_NE(call, nullptr);
+	EXPECT_EQ(call(5), 14);
 	const float nan = std::numeric_limits<float>::quiet_NaN();
 	EXPECT_EQ(compare(nan, 1.0f), 1u);
 	EXPECT_EQ(compare(1.0f, nan), 1u);
 	EXPECT_EQ(compare(1.0f, 1.0f), 2u | 8u);
 	EXPECT_EQ(compare(1.0f, 2.0f), 1u | 4u);
 	EXPECT_EQ(compare(2.0f, 1.0f), 1u | 8u);
-	EXPECT_EQ(call(5), 14);
 }
 
 } // namespace
