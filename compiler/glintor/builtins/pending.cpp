@@ -4,15 +4,13 @@
  * (passes/compile_failure.h), so the module gets no program.
  */
 #include "passes/pending.h"
-#include "builtins/builtin_mangling.h"
-#include "builtins/builtins_writer_pass.h"
+#include "builtins/builtin_registry.h"
+#include "glsl/irgen/shared_ir_helpers.h"
 #include "passes/compile_failure.h"
 #include "passes/pass_wrappers.h"
 
-llvm::PreservedAnalyses BuiltinsWriterPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
-{
-	return RunPendingPass(module, name());
-}
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
 
 bool RunDoubleSupport(llvm::Module &module, const APIInfo &)
 {
@@ -20,8 +18,9 @@ bool RunDoubleSupport(llvm::Module &module, const APIInfo &)
 	return false;
 }
 
-std::string MangleBuiltinName(llvm::StringRef name, llvm::ArrayRef<MangledBuiltinType>)
+void PendingBuiltinFactory(const BuiltinCallContext *context)
 {
-	ReportCompileFailure("internal error: built-in name mangling is not built yet");
-	return name.str();
+	MangledNameInfo name;
+	ParseMangledName(name, context->function);
+	RecordPendingPass(*context->function->getParent(), "built-in " + name.baseName.str());
 }

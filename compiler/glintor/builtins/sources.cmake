@@ -1,3 +1,13 @@
 # Built-in function lowering and the math built-ins.
 kt4n_sources(glintor_kt4n_internal
+  builtin_calls.cpp
+  builtin_control.cpp
+  builtin_expr.cpp
+  builtin_helpers.cpp
+  builtin_locals.cpp
+  builtin_mangling.cpp
+  builtin_registry.cpp
+  builtin_writer.cpp
+  builtins_writer_pass.cpp
+  event_builtins.cpp
   pending.cpp)

@@ -31,7 +31,6 @@ static const char *const UNSUPPORTED_FORMAT_TYPE = "internal error: no register 
 static const char *const UNSUPPORTED_FORMAT_CODE = "internal error: no size for the register format";
 
 /* Flag that marks each type handed to the built-in mangler. */
-static const uint32_t MANGLED_TYPE_FLAG = 1;
 
 void ApplyValueReplacements(ValueReplacementList &list)
 {
@@ -238,10 +237,10 @@ MDNode *FindMetadataEntryByName(const MDNode *tuple, StringRef name)
 
 std::string MangleNameForFunctionType(StringRef name, FunctionType *type)
 {
-	SmallVector<MangledBuiltinType, 8> types;
-	types.push_back({type->getReturnType(), MANGLED_TYPE_FLAG});
+	SmallVector<MangledParameter, 8> types;
+	types.push_back({type->getReturnType(), true});
 	for (Type *parameter : type->params())
-		types.push_back({parameter, MANGLED_TYPE_FLAG});
+		types.push_back({parameter, true});
 	return MangleBuiltinName(name, types);
 }
 

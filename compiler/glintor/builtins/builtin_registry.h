@@ -1,0 +1,88 @@
+/*
+ * The built-in registry: built-in names and patterns, grouped, mapped to the
+ * factories that write their bodies. The tables are read-only after one
+ * thread-safe initialisation; BuiltinsWriterPass is their reader, and tests
+ * may hand the pass a registry of their own.
+ */
+#ifndef GLINTOR_BUILTINS_BUILTIN_REGISTRY_H
+#define GLINTOR_BUILTINS_BUILTIN_REGISTRY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <llvm/ADT/StringRef.h>
+#include <llvm/Support/Regex.h>
+
+namespace llvm
+{
+class Function;
+} // namespace llvm
+
+struct APIInfo;
+
+/* What a factory is given for one expansion; read-only for it. */
+struct BuiltinCallContext
+{
+	llvm::Function *function = nullptr; /* the declaration whose body is written */
+	const APIInfo *apiInfo = nullptr;
+	uint32_t fastMathFlags = 0; /* LLVM fast-math bits; all ones is every flag */
+	bool relaxed = false;       /* a relaxed-precision ("l:") call of a graphics module */
+	bool actualLocalSize = false;
+	bool highAccuracy = false;
+	bool graphicsApi = false; /* GLSL or SPIR-V module */
+};
+
+/* Builds a handler on its stack, runs it, finishes and destroys it. A factory
+ * that leaves the function a declaration wrote nothing. */
+using BuiltinFactory = void(const BuiltinCallContext *context);
+
+struct BuiltinRegistration
+{
+	const char *name = nullptr; /* not NUL-terminated for the lookup */
+	uint64_t length = 0;        /* the "/" of a pattern included */
+	BuiltinFactory *factory = nullptr;
+	std::unique_ptr<llvm::Regex> pattern; /* exactly when name begins with "/" */
+};
+
+/* Fills a record; a name beginning with "/" compiles the rest as a POSIX
+ * extended pattern. */
+void RegisterBuiltin(BuiltinRegistration &record, const char *name, uint64_t length, BuiltinFactory *factory);
+
+/* Whether the record matches a base name: a pattern anywhere in it; an exact
+ * name by length and text, after dropping an "l:" prefix when there is one. */
+bool MatchesBuiltin(const BuiltinRegistration &record, llvm::StringRef baseName);
+
+struct BuiltinGroup
+{
+	const BuiltinRegistration *records = nullptr;
+	size_t count = 0;
+};
+
+/* The groups one API kind searches, in search order. */
+struct BuiltinApiList
+{
+	const BuiltinGroup *const *groups = nullptr;
+	size_t count = 0;
+};
+
+/* Indexed by API kind minus one (OpenCL, GLSL, SPIR-V). */
+struct BuiltinRegistry
+{
+	BuiltinApiList lists[3];
+};
+
+/* The system's registry, built on first use under a one-time lock; the
+ * start-up routine calls it so the first compile does not pay for it. */
+const BuiltinRegistry &InitialiseBuiltinRegistry();
+
+/* The first record of the list that matches, or null. */
+const BuiltinRegistration *FindBuiltin(const BuiltinApiList &list, llvm::StringRef baseName);
+
+/* Factories of this layer. */
+void SetUserEventStatusFactory(const BuiltinCallContext *context);
+/* Stand-in of every row whose handler is not built yet (pending.cpp): it
+ * leaves the declaration alone and marks the module incomplete. */
+void PendingBuiltinFactory(const BuiltinCallContext *context);
+
+#endif /* GLINTOR_BUILTINS_BUILTIN_REGISTRY_H */

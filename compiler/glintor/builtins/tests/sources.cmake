@@ -1,0 +1,8 @@
+# Tests of the built-in lowering (glintor_builtins_tests).
+kt4n_sources(glintor_builtins_tests
+  builtin_expr_test.cpp
+  builtin_host_test.cpp
+  builtin_locals_test.cpp
+  builtin_mangling_test.cpp
+  builtin_writer_test.cpp
+  builtins_writer_pass_test.cpp)
