@@ -12,6 +12,7 @@
 #include "opt/moveelim.h"
 #include "opt/movhw.h"
 #include "opt/optpasses.h"
+#include "opt/phisimp.h"
 #include "opt/precise.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
@@ -25,17 +26,6 @@ QLU_STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
 void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
-}
-
-bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t,
-                             uint64_t *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
-}
-
-void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddToArithSimpWorkList");
 }
 
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
@@ -53,12 +43,60 @@ uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
 }
 
+void FoldConstantSwitch(COMPILER_STATE *psState, CODEBLOCK *, WEAK_REF_LIST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldConstantSwitch");
+}
+
+void SubstituteCorrelatedPHIValues(COMPILER_STATE *psState, CODEBLOCK *, WEAK_REF_LIST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SubstituteCorrelatedPHIValues");
+}
+
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
-QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
+QLU_PENDING_SIMPLIFIER(EliminateMoveInst)
+QLU_PENDING_SIMPLIFIER(TryEliminateMOVP)
+QLU_PENDING_SIMPLIFIER(SimplifyUNINIT)
+QLU_PENDING_SIMPLIFIER(TryEliminateFMOV)
+QLU_PENDING_SIMPLIFIER(SimplifyFADD)
+QLU_PENDING_SIMPLIFIER(SimplifyFMULOrFMAD)
+QLU_PENDING_SIMPLIFIER(SimplifyFloatUnary)
+QLU_PENDING_SIMPLIFIER(SimplifyAF32)
+QLU_PENDING_SIMPLIFIER(SimplifyFMinMax)
+QLU_PENDING_SIMPLIFIER(SimplifyFPOW)
+QLU_PENDING_SIMPLIFIER(SimplifyFCOMP)
+QLU_PENDING_SIMPLIFIER(SimplifyIntAddMulMad)
+QLU_PENDING_SIMPLIFIER(SimplifyNarrowIntMove)
+QLU_PENDING_SIMPLIFIER(SimplifyIntMove32)
+QLU_PENDING_SIMPLIFIER(SimplifyMOV64)
+QLU_PENDING_SIMPLIFIER(SimplifyUDOT8)
+QLU_PENDING_SIMPLIFIER(SimplifyIntMinMax)
+QLU_PENDING_SIMPLIFIER(SimplifyADD64)
+QLU_PENDING_SIMPLIFIER(SimplifyMADD64)
+QLU_PENDING_SIMPLIFIER(SimplifyIntDivide)
+QLU_PENDING_SIMPLIFIER(SimplifyShift)
+QLU_PENDING_SIMPLIFIER(SimplifyBitwise)
+QLU_PENDING_SIMPLIFIER(SimplifyNOT)
+QLU_PENDING_SIMPLIFIER(SimplifyBitFieldExtract)
+QLU_PENDING_SIMPLIFIER(SimplifyBitScan)
+QLU_PENDING_SIMPLIFIER(SimplifyBitField4)
+QLU_PENDING_SIMPLIFIER(SimplifyIntCompare)
+QLU_PENDING_SIMPLIFIER(SimplifyMOVC)
+QLU_PENDING_SIMPLIFIER(SimplifyMOVC_PRED)
+QLU_PENDING_SIMPLIFIER(SimplifyPacking)
+QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
+QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
+QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
+QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
+QLU_PENDING_SIMPLIFIER(SimplifyLaneOp)
+QLU_PENDING_SIMPLIFIER(SimplifyShaderGroupOrFeedback)
+QLU_PENDING_SIMPLIFIER(SimplifyMemAccess)
+QLU_PENDING_SIMPLIFIER(SimplifyPHI)
+QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 #undef QLU_PENDING_SIMPLIFIER
 
 /* Passes of the compile pipeline. */

@@ -1,4 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
+  arithsimp.cpp
+  arithsimp_eval.cpp
   dce.cpp
   liveness.cpp
   liveset.cpp
