@@ -11,6 +11,7 @@ kt4n_sources(qlu_tests
   test_constbuf.cpp
   test_containers.cpp
   test_context.cpp
+  test_cse.cpp
   test_dataflow.cpp
   test_dce.cpp
   test_dgraph.cpp
@@ -42,6 +43,7 @@ kt4n_sources(qlu_tests
   test_liveset.cpp
   test_loops.cpp
   test_phase_support.cpp
+  test_phisimp.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp

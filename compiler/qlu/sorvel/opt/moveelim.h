@@ -7,4 +7,9 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 /* Move elimination over every function, then clean-up of the CFGs. */
 void EliminateMoves(COMPILER_STATE *psState);
 
+typedef struct _CODEBLOCK CODEBLOCK;
+/* Loads of register-array elements read the value a store in the block wrote
+ * there; apvArrayMaps holds one scratch map per register array. */
+void ForwardRegArrayElementStores(COMPILER_STATE *psState, CODEBLOCK *psBlock, void **apvArrayMaps);
+
 #endif /* QLU_OPT_MOVEELIM_H */

@@ -6,12 +6,16 @@
 #include "compiler_state.h"
 #include "ir/fixedreg.h"
 #include "opt/arithsimp.h"
+#include "opt/constdist.h"
+#include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
+#include "opt/intsimp.h"
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
 #include "opt/movhw.h"
 #include "opt/optpasses.h"
+#include "opt/packsimp.h"
 #include "opt/phisimp.h"
 #include "opt/precise.h"
 #include "opt/reggroup.h"
@@ -21,7 +25,6 @@
 
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
-QLU_STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
 
 void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
 {
@@ -43,14 +46,29 @@ uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
 }
 
-void FoldConstantSwitch(COMPILER_STATE *psState, CODEBLOCK *, WEAK_REF_LIST *)
+void SimplifyDivideByConstant(COMPILER_STATE *psState, INST *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "FoldConstantSwitch");
+    QLU_SERVICE_NOT_BUILT(psState, "SimplifyDivideByConstant");
 }
 
-void SubstituteCorrelatedPHIValues(COMPILER_STATE *psState, CODEBLOCK *, WEAK_REF_LIST *)
+void DistributeConstantAddend(COMPILER_STATE *psState, INST *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "SubstituteCorrelatedPHIValues");
+    QLU_SERVICE_NOT_BUILT(psState, "DistributeConstantAddend");
+}
+
+void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
+}
+
+void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
+}
+
+void ForwardRegArrayElementStores(COMPILER_STATE *psState, CODEBLOCK *, void **)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ForwardRegArrayElementStores");
 }
 
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
@@ -95,7 +113,6 @@ QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
 QLU_PENDING_SIMPLIFIER(SimplifyLaneOp)
 QLU_PENDING_SIMPLIFIER(SimplifyShaderGroupOrFeedback)
 QLU_PENDING_SIMPLIFIER(SimplifyMemAccess)
-QLU_PENDING_SIMPLIFIER(SimplifyPHI)
 QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 #undef QLU_PENDING_SIMPLIFIER
 

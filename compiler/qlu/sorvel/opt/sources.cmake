@@ -1,10 +1,12 @@
 kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
   arithsimp_eval.cpp
+  cse.cpp
   dce.cpp
   liveness.cpp
   liveset.cpp
   pending.cpp
+  phisimp.cpp
   precise.cpp
   reggroup.cpp
   regpack.cpp
