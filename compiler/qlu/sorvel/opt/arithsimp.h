@@ -64,6 +64,10 @@ bool EvaluateFloatComparison(COMPILER_STATE *psState, const INST *psInst, bool *
 
 /* ---- Replacing results ---- */
 
+/* Hands an instruction that a simplifier turned into a move (IMOV, IMOVPRED
+ * or IFMOV) at once to that move's own simplifier. */
+void FinishAsMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
+
 /* A new IMOV, before the instruction and under its predicate, takes over
  * destination uDest and writes the immediate uValue; it is queued on
  * psWorkList when there is one. */

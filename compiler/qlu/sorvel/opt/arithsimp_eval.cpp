@@ -16,6 +16,7 @@
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "opt/arithsimp.h"
+#include "opt/simplifiers.h"
 
 namespace {
 
@@ -265,6 +266,23 @@ bool EvaluateFloatComparison(COMPILER_STATE *psState, const INST *psInst, bool *
         return true;
     }
     return false;
+}
+
+void FinishAsMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    switch (psInst->eOpcode) {
+    case IMOV:
+        EliminateMoveInst(psState, psInst, psWorkList);
+        break;
+    case IMOVPRED:
+        TryEliminateMOVP(psState, psInst, psWorkList);
+        break;
+    case IFMOV:
+        TryEliminateFMOV(psState, psInst, psWorkList);
+        break;
+    default:
+        QLU_ASSERT(psState, !"a move to finish that is not a move");
+    }
 }
 
 namespace {

@@ -78,10 +78,8 @@ void ReducePHIToMove(COMPILER_STATE *psState, INST *psInst)
 void SimplifyPHI(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
 {
     ReducePHIToMove(psState, psInst);
-    if (psInst->eOpcode == IMOVPRED)
-        TryEliminateMOVP(psState, psInst, psWorkList);
-    else if (psInst->eOpcode == IMOV)
-        EliminateMoveInst(psState, psInst, psWorkList);
+    if (psInst->eOpcode == IMOVPRED || psInst->eOpcode == IMOV)
+        FinishAsMove(psState, psInst, psWorkList);
 }
 
 namespace {

@@ -3,6 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   arithsimp_eval.cpp
   cse.cpp
   dce.cpp
+  floatsimp.cpp
   liveness.cpp
   liveset.cpp
   pending.cpp
