@@ -38,6 +38,7 @@ kt4n_sources(qlu_tests
   test_instfold.cpp
   test_insttab.cpp
   test_intcode.cpp
+  test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp
   test_liveness.cpp

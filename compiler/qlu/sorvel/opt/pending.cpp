@@ -10,6 +10,7 @@
 #include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
+#include "opt/intdiv.h"
 #include "opt/intsimp.h"
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
@@ -46,9 +47,34 @@ uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
 }
 
-void SimplifyDivideByConstant(COMPILER_STATE *psState, INST *)
+bool ReplaceRemainderTest(COMPILER_STATE *psState, INST *, uint32_t, const INTEGER_DATA_TYPE *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "SimplifyDivideByConstant");
+    QLU_SERVICE_NOT_BUILT(psState, "ReplaceRemainderTest");
+}
+
+void DivideByConstantUnsigned(COMPILER_STATE *psState, INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DivideByConstantUnsigned");
+}
+
+void DivideByConstantSigned(COMPILER_STATE *psState, INST *, int32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DivideByConstantSigned");
+}
+
+void Divide64ByConstantUnsigned(COMPILER_STATE *psState, INST *, uint64_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantUnsigned");
+}
+
+void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
+}
+
+void PropagateMoveSource(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PropagateMoveSource");
 }
 
 void DistributeConstantAddend(COMPILER_STATE *psState, INST *)
@@ -80,15 +106,6 @@ QLU_PENDING_SIMPLIFIER(EliminateMoveInst)
 QLU_PENDING_SIMPLIFIER(TryEliminateMOVP)
 QLU_PENDING_SIMPLIFIER(SimplifyUNINIT)
 QLU_PENDING_SIMPLIFIER(TryEliminateFMOV)
-QLU_PENDING_SIMPLIFIER(SimplifyIntAddMulMad)
-QLU_PENDING_SIMPLIFIER(SimplifyNarrowIntMove)
-QLU_PENDING_SIMPLIFIER(SimplifyIntMove32)
-QLU_PENDING_SIMPLIFIER(SimplifyMOV64)
-QLU_PENDING_SIMPLIFIER(SimplifyUDOT8)
-QLU_PENDING_SIMPLIFIER(SimplifyIntMinMax)
-QLU_PENDING_SIMPLIFIER(SimplifyADD64)
-QLU_PENDING_SIMPLIFIER(SimplifyMADD64)
-QLU_PENDING_SIMPLIFIER(SimplifyIntDivide)
 QLU_PENDING_SIMPLIFIER(SimplifyShift)
 QLU_PENDING_SIMPLIFIER(SimplifyBitwise)
 QLU_PENDING_SIMPLIFIER(SimplifyNOT)

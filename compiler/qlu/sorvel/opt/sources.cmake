@@ -4,6 +4,7 @@ kt4n_sources(qlu_kt4n_internal
   cse.cpp
   dce.cpp
   floatsimp.cpp
+  intsimp.cpp
   liveness.cpp
   liveset.cpp
   pending.cpp
