@@ -3,6 +3,7 @@ kt4n_sources(qlu_tests
   test_asm.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp
+  test_bitsimp.cpp
   test_cdg.cpp
   test_cfg.cpp
   test_check.cpp

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
   arithsimp_eval.cpp
+  bitsimp.cpp
   cse.cpp
   dce.cpp
   floatsimp.cpp
