@@ -23,6 +23,7 @@
 #include "opt/regpack.h"
 #include "opt/simplifiers.h"
 #include "opt/ssa.h"
+#include "opt/switch_element.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
@@ -87,6 +88,11 @@ void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
 }
 
+void FoldElemMovChain(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldElemMovChain");
+}
+
 void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
@@ -106,12 +112,10 @@ QLU_PENDING_SIMPLIFIER(EliminateMoveInst)
 QLU_PENDING_SIMPLIFIER(TryEliminateMOVP)
 QLU_PENDING_SIMPLIFIER(SimplifyUNINIT)
 QLU_PENDING_SIMPLIFIER(TryEliminateFMOV)
-QLU_PENDING_SIMPLIFIER(SimplifyPacking)
 QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
 QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
 QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
 QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
-QLU_PENDING_SIMPLIFIER(SimplifyLaneOp)
 QLU_PENDING_SIMPLIFIER(SimplifyShaderGroupOrFeedback)
 QLU_PENDING_SIMPLIFIER(SimplifyMemAccess)
 QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)

@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   intsimp.cpp
   liveness.cpp
   liveset.cpp
+  packsimp.cpp
   pending.cpp
   phisimp.cpp
   precise.cpp
