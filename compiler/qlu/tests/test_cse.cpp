@@ -34,14 +34,6 @@ protected:
         Do([&] { MergeWideArithmeticLowHalves(psState); });
     }
 
-    bool Present(const INST *psInst)
-    {
-        for (INST *psAt = GetFirstInst(psBlock); psAt != nullptr; psAt = GetNextInst(psAt))
-            if (psAt == psInst)
-                return true;
-        return false;
-    }
-
     static bool Same(const ARG &sA, const ARG &sB) { return EqualArgs(&sA, &sB); }
 };
 

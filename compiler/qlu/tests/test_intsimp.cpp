@@ -50,14 +50,6 @@ protected:
         return psInst;
     }
 
-    /* The instruction defining the register now. */
-    INST *DefOf(const ARG &sArg)
-    {
-        INST *psDef = nullptr;
-        Do([&] { psDef = GetRegisterDefInst(psState, sArg.uType, sArg.uNumber, nullptr); });
-        return psDef;
-    }
-
     void Simplify(INST *psInst)
     {
         Do([&] { g_psInstDesc[psInst->eOpcode].pfSimplify(psState, psInst, nullptr); });

@@ -58,12 +58,6 @@ protected:
         Output(*psDest);
         return psInst;
     }
-    INST *DefOf(const ARG &sArg)
-    {
-        INST *psDef = nullptr;
-        Do([&] { psDef = GetRegisterDefInst(psState, sArg.uType, sArg.uNumber, nullptr); });
-        return psDef;
-    }
     bool Fold(INST *psInst)
     {
         bool bMove = false;

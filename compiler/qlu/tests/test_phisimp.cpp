@@ -36,17 +36,6 @@ protected:
     static ARG Uninit() { return Reg(QLU_REGTYPE_UNINITIALIZED, 0); }
 
     static bool Same(const ARG &sA, const ARG &sB) { return EqualArgs(&sA, &sB); }
-
-    /* Whether the instruction is still in some block of the main function. */
-    bool Present(const INST *psInst)
-    {
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
-            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
-                 psAt = GetNextInst(psAt))
-                if (psAt == psInst)
-                    return true;
-        return false;
-    }
 };
 
 TEST_F(PhiSimpTest, PhisCarryingOneValueBecomeMoves)

@@ -27,6 +27,10 @@ bool ConvertArrayToSSAIfNeverIndexed(COMPILER_STATE *psState, uint32_t uArrayNum
 
 /* ---- Reading constants ---- */
 
+/* The bits of a single-precision value and back. */
+uint32_t FloatToBits(float fValue);
+float BitsToFloat(uint32_t uBits);
+
 /* A denormal becomes the zero of its sign; other values are unchanged. */
 uint32_t FlushDenormalToZero(uint32_t uBits);
 /* The constant truncated to uBitWidth bits (sign-extended when bSigned); false
@@ -64,6 +68,8 @@ bool EvaluateFloatComparison(COMPILER_STATE *psState, const INST *psInst, bool *
 
 /* ---- Replacing results ---- */
 
+/* The instruction becomes IMOV of the immediate (its parameters and other sources go). */
+void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uValue);
 /* Hands an instruction that a simplifier turned into a move (IMOV, IMOVPRED
  * or IFMOV) at once to that move's own simplifier. */
 void FinishAsMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);

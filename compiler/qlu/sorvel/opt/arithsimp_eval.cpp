@@ -20,20 +20,6 @@
 
 namespace {
 
-float BitsToFloat(uint32_t uBits)
-{
-    float fValue;
-    memcpy(&fValue, &uBits, sizeof(fValue));
-    return fValue;
-}
-
-uint32_t FloatToBits(float fValue)
-{
-    uint32_t uBits;
-    memcpy(&uBits, &fValue, sizeof(uBits));
-    return uBits;
-}
-
 uint32_t SignExtend(uint32_t uValue, uint32_t uBitWidth)
 {
     if (uBitWidth >= 32)
@@ -67,6 +53,20 @@ bool EvaluateSelfComparison(COMPILER_STATE *psState, uint32_t eTestType)
 }
 
 } // namespace
+
+float BitsToFloat(uint32_t uBits)
+{
+    float fValue;
+    memcpy(&fValue, &uBits, sizeof(fValue));
+    return fValue;
+}
+
+uint32_t FloatToBits(float fValue)
+{
+    uint32_t uBits;
+    memcpy(&uBits, &fValue, sizeof(uBits));
+    return uBits;
+}
 
 uint32_t FlushDenormalToZero(uint32_t uBits)
 {
@@ -266,6 +266,12 @@ bool EvaluateFloatComparison(COMPILER_STATE *psState, const INST *psInst, bool *
         return true;
     }
     return false;
+}
+
+void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uValue)
+{
+    SetOpcode(psState, psInst, IMOV);
+    SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uValue);
 }
 
 void FinishAsMove(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)

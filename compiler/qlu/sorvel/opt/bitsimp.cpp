@@ -28,12 +28,6 @@ void BecomeMoveOfSrc(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
     SetOpcode(psState, psInst, IMOV);
 }
 
-void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uValue)
-{
-    SetOpcode(psState, psInst, IMOV);
-    SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uValue);
-}
-
 /* A constant operand, or an uninitialised one read as 0. */
 bool GetKnownOperand(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puValue)
 {

@@ -33,13 +33,6 @@ namespace {
 const uint32_t FLOAT_ONE_BITS = 0x3F800000u;
 const double LN_2 = 0.6931471805599453;
 
-uint32_t Bits(float fValue)
-{
-    uint32_t uBits;
-    memcpy(&uBits, &fValue, sizeof(uBits));
-    return uBits;
-}
-
 /* Folds with the hardware's round-to-nearest whatever the host's mode is. */
 float AddNearest(float fA, float fB)
 {
@@ -76,14 +69,6 @@ bool GetFloat(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg, float 
     return GetImmediateFloatSrcValue(psState, psInst, uArg, pfValue);
 }
 
-/* The instruction becomes IMOV of an immediate (a new opcode type: parameters and other sources
- * go). */
-void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uBits)
-{
-    SetOpcode(psState, psInst, IMOV);
-    SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uBits);
-}
-
 /* Source uFrom, with its modifier, into position uTo of the same instruction. */
 void CopySrcWithModifier(COMPILER_STATE *psState, INST *psInst, uint32_t uTo, uint32_t uFrom)
 {
@@ -103,7 +88,7 @@ void SimplifyFMOVCore(COMPILER_STATE *psState, INST *psInst)
     QLU_ASSERT(psState, psInst->eOpcode == IFMOV);
     float fValue;
     if (GetFloat(psState, psInst, 0, &fValue))
-        BecomeMoveOfImmediate(psState, psInst, Bits(fValue));
+        BecomeMoveOfImmediate(psState, psInst, FloatToBits(fValue));
     else if (!HasAnySourceModifier(psState, psInst, 0))
         SetOpcode(psState, psInst, IMOV);
 }
@@ -137,7 +122,8 @@ bool SimplifyFADDCore(COMPILER_STATE *psState, INST *psInst)
     bool bKnownA = GetFloat(psState, psInst, 0, &fA);
     bool bKnownB = GetFloat(psState, psInst, 1, &fB);
     if (bKnownA && bKnownB && !IsStrictCompute(psState, psInst)) {
-        BecomeMoveOfImmediate(psState, psInst, FlushDenormalToZero(Bits(AddNearest(fA, fB))));
+        BecomeMoveOfImmediate(psState, psInst,
+                              FlushDenormalToZero(FloatToBits(AddNearest(fA, fB))));
         return true;
     }
     if (bKnownA && fA == 0.0f) {
@@ -242,7 +228,7 @@ void SimplifyFMULCore(COMPILER_STATE *psState, INST *psInst)
     if (abKnown[0] && abKnown[1]) {
         /* A product of constants is exact IEEE arithmetic: folded whatever the math mode. */
         SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE,
-               FlushDenormalToZero(Bits(MulNearest(afValue[0], afValue[1]))));
+               FlushDenormalToZero(FloatToBits(MulNearest(afValue[0], afValue[1]))));
         SetSourceNegate(psState, psInst, 0, false);
         SetSourceAbsolute(psState, psInst, 0, false);
         SetSourceFloor(psState, psInst, 0, false);
@@ -314,7 +300,7 @@ bool FoldFMinMax(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkLis
     if (GetFloat(psState, psInst, 0, &fA) && GetFloat(psState, psInst, 1, &fB)) {
         /* A NaN in either position gives the second operand: the comparison is false. */
         float fResult = bMin ? (fA < fB ? fA : fB) : (fA > fB ? fA : fB);
-        BecomeMoveOfImmediate(psState, psInst, Bits(fResult));
+        BecomeMoveOfImmediate(psState, psInst, FloatToBits(fResult));
         return true;
     }
     if (EqualArgs(&psInst->asArg[0], &psInst->asArg[1]) &&
@@ -354,7 +340,7 @@ bool FoldFloatUnary(COMPILER_STATE *psState, INST *psInst)
         QLU_ASSERT(psState, !"a unary float opcode without a fold");
         return false;
     }
-    BecomeMoveOfImmediate(psState, psInst, Bits(fResult));
+    BecomeMoveOfImmediate(psState, psInst, FloatToBits(fResult));
     return true;
 }
 
@@ -396,12 +382,12 @@ bool FoldAF32(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
     switch (psInst->eOpcode) {
     case IFRCP:
         /* 1/c is exact only for powers of two. */
-        if (bStrict && (Bits(fValue) & 0x007FFFFFu) != 0)
+        if (bStrict && (FloatToBits(fValue) & 0x007FFFFFu) != 0)
             return false;
         fResult = 1.0f / fValue;
         break;
     case IFEXP:
-        if (Bits(fValue) == 0) {
+        if (FloatToBits(fValue) == 0) {
             BecomeFMovOfHardwareConstant(psState, psInst, 1.0f);
             SimplifyFMOVCore(psState, psInst);
             return true;
@@ -440,7 +426,7 @@ bool FoldAF32(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
         QLU_ASSERT(psState, !"an AF32 opcode without a fold");
         return false;
     }
-    BecomeMoveOfImmediate(psState, psInst, Bits(fResult));
+    BecomeMoveOfImmediate(psState, psInst, FloatToBits(fResult));
     return true;
 }
 
@@ -562,7 +548,7 @@ bool FoldPowerOfConstantBase(COMPILER_STATE *psState, INST *psInst, float fBase)
     SetDestFromArg(psState, psMul, 0, &sProduct);
     SetSrcFromArg(psState, psMul, 0, &sExp);
     SetSourceModifier(psState, psMul, 0, &sExpMod);
-    SetSrc(psState, psMul, 1, QLU_REGTYPE_IMMEDIATE, Bits(Log2Single(fBase)));
+    SetSrc(psState, psMul, 1, QLU_REGTYPE_IMMEDIATE, FloatToBits(Log2Single(fBase)));
     InsertInstBefore(psState, psInst->psBlock, psMul, psInst);
     SOURCE_MODIFIER sEmpty;
     InitSourceModifier(&sEmpty);
@@ -579,7 +565,7 @@ bool FoldFPOW(COMPILER_STATE *psState, INST *psInst)
     bool bStrict = InstRequiresStrictFPMath(psState, psInst);
     if (bBase && bExp && !bStrict) {
         float fProduct = fExp * Log2Single(fBase);
-        BecomeMoveOfImmediate(psState, psInst, Bits((float)pow(2.0, (double)fProduct)));
+        BecomeMoveOfImmediate(psState, psInst, FloatToBits((float)pow(2.0, (double)fProduct)));
         return true;
     }
     if (bBase && fBase == 1.0f) {

@@ -67,20 +67,6 @@ static_assert(PackFormatRowsInOrder(), "row n of g_asPackFormatDesc is pack form
 
 namespace {
 
-float Float(uint32_t uBits)
-{
-    float fValue;
-    memcpy(&fValue, &uBits, sizeof(fValue));
-    return fValue;
-}
-
-uint32_t Bits(float fValue)
-{
-    uint32_t uBits;
-    memcpy(&uBits, &fValue, sizeof(uBits));
-    return uBits;
-}
-
 /* v >> uShift rounded to nearest, ties to even (or truncated). */
 uint32_t ShiftRightRounded(uint32_t uValue, uint32_t uShift, bool bTruncate)
 {
@@ -156,12 +142,6 @@ uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bSc
 }
 
 namespace {
-
-void BecomeMoveOfImmediate(COMPILER_STATE *psState, INST *psInst, uint32_t uValue)
-{
-    SetOpcode(psState, psInst, IMOV);
-    SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, uValue);
-}
 
 /* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
 uint32_t ByteMaskToBits(uint32_t uByteMask)
@@ -249,7 +229,7 @@ bool FoldPCK(COMPILER_STATE *psState, INST *psInst)
     if (eFormat == UF_PCK_FORMAT_COVMASK) {
         if (uCount != 1 || psInst->uDestCount != 1)
             return false;
-        float fValue = Float(auSrcBits[0]);
+        float fValue = BitsToFloat(auSrcBits[0]);
         if (fValue >= 1.0f)
             auDword[0] = 0xFF;
         else if (!(fValue <= 0.0f))
@@ -259,7 +239,7 @@ bool FoldPCK(COMPILER_STATE *psState, INST *psInst)
         uint32_t eRoundMode = GetPCKToRoundMode(psState, psInst);
         uint32_t uBitPos = 0;
         for (uint32_t uChan = 0; uChan < uCount; uChan++) {
-            float fValue = Float(auSrcBits[uChan]);
+            float fValue = BitsToFloat(auSrcBits[uChan]);
             uint32_t uBits = g_asPackFormatDesc[eFormat].auChanBits[uChan];
             uint64_t u64Chan;
             switch (eFormat) {
@@ -327,12 +307,12 @@ bool FoldUNPCK(COMPILER_STATE *psState, INST *psInst)
         break;
     case UF_PCK_FORMAT_F16F16:
         /* the half the component names */
-        fResult = Float(HalfBitsToFloatBits((uValue >> (16 * (uComponent & 1))) & 0xFFFFu));
+        fResult = BitsToFloat(HalfBitsToFloatBits((uValue >> (16 * (uComponent & 1))) & 0xFFFFu));
         break;
     default:
         return false;
     }
-    BecomeMoveOfImmediate(psState, psInst, Bits(fResult));
+    BecomeMoveOfImmediate(psState, psInst, FloatToBits(fResult));
     return true;
 }
 
