@@ -34,6 +34,9 @@ typedef struct _FIXED_REG FIXED_REG;
 /* The pixel-shader inputs have their hardware coefficient registers. */
 #define QLU_FLAGS_COEFFICIENTS_ASSIGNED 0x00100000u
 #define QLU_FLAGS_INTERMEDIATE_CODE_GENERATED 0x00010000u
+/* The vertex outputs, or the pixel link outputs, are written through a register array. */
+#define QLU_FLAGS_VS_OUTPUTS_INDEXED 0x00080000u
+#define QLU_FLAGS_PS_LINK_OUTPUTS_INDEXED 0x08000000u
 /* uFlags2 */
 /* Register arrays live in the registers they were mapped onto. */
 #define QLU_FLAGS2_VEC_ARRAYS_MAPPED 0x00000001u

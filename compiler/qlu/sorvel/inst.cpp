@@ -1150,8 +1150,8 @@ int32_t FindFirstImmediateSrc(COMPILER_STATE *psState, INST *psInst, uint32_t *p
 bool GetIntegerImmediateSrc(COMPILER_STATE *psState, INST *psInst, uint32_t uSrcIdx, uint64_t *puValue)
 {
     const INTEGER_DATA_TYPE *psType = GetInstIntegerDataType(psState, psInst);
-    uint32_t eDataType = GetInstIntegerDataTypeIndex(psInst);
-    return GetImmediateIntSrcValue(psState, psInst, uSrcIdx, psType->bSigned != 0, eDataType, puValue);
+    return GetImmediateIntSrcValue(psState, psInst, uSrcIdx, psType->bSigned != 0,
+                                   psType->uBitWidth, puValue);
 }
 
 int32_t FindIntegerImmediateSrc(COMPILER_STATE *psState, INST *psInst, uint64_t *puValue)

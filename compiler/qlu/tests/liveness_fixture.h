@@ -125,6 +125,25 @@ protected:
         return psSets;
     }
 
+    /* Whether the instruction is still in some block of the main function. */
+    bool Present(const INST *psInst)
+    {
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
+                 psAt = GetNextInst(psAt))
+                if (psAt == psInst)
+                    return true;
+        return false;
+    }
+
+    /* The instruction that defines the register now (none when nothing does). */
+    INST *DefOf(const ARG &sArg)
+    {
+        INST *psDef = nullptr;
+        Do([&] { psDef = GetRegisterDefInst(psState, sArg.uType, sArg.uNumber, nullptr); });
+        return psDef;
+    }
+
     std::string Dump()
     {
         std::ostringstream sOut;

@@ -1,7 +1,9 @@
 kt4n_sources(qlu_tests
+  test_arithsimp_eval.cpp
   test_asm.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp
+  test_bitsimp.cpp
   test_cdg.cpp
   test_cfg.cpp
   test_check.cpp
@@ -10,12 +12,14 @@ kt4n_sources(qlu_tests
   test_constbuf.cpp
   test_containers.cpp
   test_context.cpp
+  test_cse.cpp
   test_dataflow.cpp
   test_dce.cpp
   test_dgraph.cpp
   test_dominators.cpp
   test_duplicate.cpp
   test_fixedreg_emit.cpp
+  test_floatsimp.cpp
   test_graphs.cpp
   test_hwbinary.cpp
   test_hwinst.cpp
@@ -35,12 +39,15 @@ kt4n_sources(qlu_tests
   test_instfold.cpp
   test_insttab.cpp
   test_intcode.cpp
+  test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp
   test_liveness.cpp
   test_liveset.cpp
   test_loops.cpp
+  test_packsimp.cpp
   test_phase_support.cpp
+  test_phisimp.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp

@@ -415,7 +415,7 @@ TEST_F(ConstBufTest, DynamicallyIndexedBufferIndexesItsBaseAddresses)
         std::vector<INST *> apsIndexed;
         INST *psClamp = nullptr, *psMem = nullptr;
         for (INST *psInst : apsInsts) {
-            if (psInst->eOpcode == IOPCODE_50)
+            if (psInst->eOpcode == IUMIN32)
                 psClamp = psInst;
             if (psInst->eOpcode == IIDXLOAD)
                 apsIndexed.push_back(psInst);

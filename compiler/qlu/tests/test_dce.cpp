@@ -14,17 +14,6 @@ protected:
         Do([&] { EliminateDeadCode(psState); });
     }
 
-    /* Whether the instruction is still in some block of the main function. */
-    bool Present(const INST *psInst)
-    {
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
-            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
-                 psAt = GetNextInst(psAt))
-                if (psAt == psInst)
-                    return true;
-        return false;
-    }
-
     uint32_t InstCount()
     {
         uint32_t uCount = 0;

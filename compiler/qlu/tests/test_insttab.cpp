@@ -39,7 +39,7 @@ TEST(InstDescTable, RowsMatchTheirOpcodes)
         {IIDXLOAD, QLU_INST_TYPE_IDXRW, 3, 2, 1, F_DELAY, 0, true},
         {IFADD, QLU_INST_TYPE_MODIFIER, 2, 0, 1, F_COMMUTE | 0x00400000u | 0x4u | 0x8u | 0x100u, 0x4u, true},
         {IUDOT8, QLU_INST_TYPE_DOT8, 3, 0, 1, F_COMMUTE, 0, true},
-        {IOPCODE_65, QLU_INST_TYPE_AF32, 2, 12, 1, F_DELAY | 0x4u | 0x8u | 0x100u | 0x4000u, 0x4u, false},
+        {IFSQRT, QLU_INST_TYPE_AF32, 2, 12, 1, F_DELAY | 0x4u | 0x8u | 0x100u | 0x4000u, 0x4u, false},
         {ILOADCONST, QLU_INST_TYPE_LOADCONST, 3, 22, 1, F_LOAD, DESC_FLAGS2_INITIALIZE_SOURCES, true},
         {ILD, QLU_INST_TYPE_LDST, 12, 22, 1, F_LOAD | F_DELAY | F_GROUP | F_KEEP | 0x8000u,
          DESC_FLAGS2_INITIALIZE_SOURCES, true},

@@ -457,7 +457,7 @@ static uint32_t TransOp(COMPILER_STATE *psState, const INST *psIn)
         return 0;
     case IFRSQ:
         return 1;
-    case IOPCODE_65:
+    case IFSQRT:
         return 2;
     case IFLOG:
         return 3;
@@ -587,7 +587,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *
     case IFLOG:
     case IFLOG_HP:
     case IFEXP:
-    case IOPCODE_65:
+    case IFSQRT:
     case IFGCMP:
     case IFGDCMP:
     case IOPCODE_68:

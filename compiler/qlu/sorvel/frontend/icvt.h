@@ -459,6 +459,9 @@ typedef struct _PIXELSHADER_TC_ARRAY {
     uint32_t uArrayLengthInCoeffSets;
 } PIXELSHADER_TC_ARRAY;
 
+/* An input array whose register array became SSA temporaries: its sets
+ * become plain inputs and the row forgets its array. */
+void ReleaseDissolvedInputArray(COMPILER_STATE *psState, PIXELSHADER_TC_ARRAY *psTCArray);
 /* A new input of one set; uFirstTemp QLU_UNDEF takes three new temporaries. */
 PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying,
                                        uint32_t uFirstTemp);

@@ -111,15 +111,7 @@ void DissolveStaticInputArrays(COMPILER_STATE *psState)
         if (!ArrayHasOnlyStaticIndices(psState, psTCArray->uRegArrayIdx))
             continue;
         ConvertRegisterArrayToSSA(psState, psTCArray->uRegArrayIdx);
-        for (uint32_t uElem = 0; uElem < psTCArray->uArrayLengthInCoeffSets; uElem++) {
-            PIXELSHADER_INPUT *psCoeffSet = psTCArray->apsArrayElements[uElem];
-            QLU_ASSERT(psState, (psCoeffSet->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY) != 0);
-            psCoeffSet->uFlags &= ~PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY;
-            psCoeffSet->psFixedReg->uRegArrayIdx = QLU_UNDEF;
-            psCoeffSet->psFixedReg->uRegArrayOffset = QLU_UNDEF;
-        }
-        psTCArray->uRegArrayIdx = QLU_UNDEF;
-        FreeElementList(psState, psTCArray);
+        ReleaseDissolvedInputArray(psState, psTCArray);
     }
 }
 
@@ -208,6 +200,19 @@ void NumberGroupedInputs(COMPILER_STATE *psState, const PIXELSHADER_INPUT *psInp
 }
 
 } // namespace
+
+void ReleaseDissolvedInputArray(COMPILER_STATE *psState, PIXELSHADER_TC_ARRAY *psTCArray)
+{
+    for (uint32_t uElem = 0; uElem < psTCArray->uArrayLengthInCoeffSets; uElem++) {
+        PIXELSHADER_INPUT *psCoeffSet = psTCArray->apsArrayElements[uElem];
+        QLU_ASSERT(psState, (psCoeffSet->uFlags & PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY) != 0);
+        psCoeffSet->uFlags &= ~PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY;
+        psCoeffSet->psFixedReg->uRegArrayIdx = QLU_UNDEF;
+        psCoeffSet->psFixedReg->uRegArrayOffset = QLU_UNDEF;
+    }
+    psTCArray->uRegArrayIdx = QLU_UNDEF;
+    FreeElementList(psState, psTCArray);
+}
 
 PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying,
                                        uint32_t uFirstTemp)

@@ -21,8 +21,8 @@ static const struct {
     /* LT */ {TEST_TYPE_GE, TEST_TYPE_GT},
     /* LE */ {TEST_TYPE_GT, TEST_TYPE_GE},
     /* NEQ */ {TEST_TYPE_EQ, TEST_TYPE_NEQ},
-    /* 7 */ {TEST_TYPE_8, TEST_TYPE_INVALID},
-    /* 8 */ {TEST_TYPE_7, TEST_TYPE_INVALID},
+    /* 7 */ {TEST_TYPE_MAX, TEST_TYPE_INVALID},
+    /* 8 */ {TEST_TYPE_MIN, TEST_TYPE_INVALID},
 };
 
 uint32_t InvertTestType(COMPILER_STATE *psState, uint32_t eTestType)

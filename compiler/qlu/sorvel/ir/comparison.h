@@ -20,10 +20,11 @@ typedef enum _TEST_TYPE {
     TEST_TYPE_LT = 4,
     TEST_TYPE_LE = 5,
     TEST_TYPE_NEQ = 6,
-    /* Two further tests, each the negation of the other; they cannot be
-     * expressed with the operands exchanged. */
-    TEST_TYPE_7 = 7,
-    TEST_TYPE_8 = 8,
+    /* The tests of a float minimum (A < B) and maximum (A >= B), each the
+     * negation of the other; they cannot be expressed with the operands
+     * exchanged. */
+    TEST_TYPE_MIN = 7,
+    TEST_TYPE_MAX = 8,
     TEST_TYPE_COUNT = 9,
 } TEST_TYPE;
 

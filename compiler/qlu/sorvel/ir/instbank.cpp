@@ -488,7 +488,7 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
 
     /* Families given by opcode range. */
     if ((eOpcode >= IUMOV8 && eOpcode <= IIMAD16 && eOpcode != IUDOT8) ||
-        (eOpcode >= IOPCODE_48 && eOpcode <= IOPCODE_59) ||
+        (eOpcode >= IUMIN8 && eOpcode <= IIMAX32) ||
         (eOpcode >= IUCOMPMASK8 && eOpcode <= IUCOMPMASK32) ||
         (eOpcode >= IICOMPMASK8 && eOpcode <= IICOMPMASK32) ||
         (eOpcode >= IUCOMP8 && eOpcode <= IUCOMP32) || (eOpcode >= IICOMP8 && eOpcode <= IICOMP32))
@@ -607,10 +607,10 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IOPCODE_137:
     case IOPCODE_140:
         return SET_LOGIC_DEST;
-    case IOPCODE_50:
-    case IOPCODE_53:
-    case IOPCODE_56:
-    case IOPCODE_59:
+    case IUMIN32:
+    case IIMIN32:
+    case IUMAX32:
+    case IIMAX32:
         return SET_INT32_DEST;
     case ILD:
     case ILDFLAT:

@@ -88,7 +88,7 @@ constexpr SIMPLIFIER_RUN g_asSimplifierRuns[] = {
     {SimplifyIntMove32, IIMOV32, IIMOV32},
     {SimplifyMOV64, IMOV64, IMOV64},
     {SimplifyUDOT8, IUDOT8, IUDOT8},
-    {SimplifyIntMinMax, 48, 59},
+    {SimplifyIntMinMax, IUMIN8, IIMAX32},
     {SimplifyADD64, IADD64, ISADD6432},
     {SimplifyMADD64, IUMADD64, ISMADD64},
     {SimplifyIntDivide, IUDIV32, IIDIV16},

@@ -6,36 +6,31 @@
 #include "compiler_state.h"
 #include "ir/fixedreg.h"
 #include "opt/arithsimp.h"
+#include "opt/constdist.h"
+#include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
+#include "opt/intdiv.h"
+#include "opt/intsimp.h"
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
 #include "opt/movhw.h"
 #include "opt/optpasses.h"
+#include "opt/packsimp.h"
+#include "opt/phisimp.h"
 #include "opt/precise.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
 #include "opt/simplifiers.h"
 #include "opt/ssa.h"
+#include "opt/switch_element.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
-QLU_STATE_SERVICE_NOT_BUILT(SimplifyArithmetic)
 
 void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
-}
-
-bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *, uint32_t, bool, uint32_t,
-                             uint64_t *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetImmediateIntSrcValue");
-}
-
-void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddToArithSimpWorkList");
 }
 
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
@@ -53,12 +48,77 @@ uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
 }
 
+bool ReplaceRemainderTest(COMPILER_STATE *psState, INST *, uint32_t, const INTEGER_DATA_TYPE *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ReplaceRemainderTest");
+}
+
+void DivideByConstantUnsigned(COMPILER_STATE *psState, INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DivideByConstantUnsigned");
+}
+
+void DivideByConstantSigned(COMPILER_STATE *psState, INST *, int32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DivideByConstantSigned");
+}
+
+void Divide64ByConstantUnsigned(COMPILER_STATE *psState, INST *, uint64_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantUnsigned");
+}
+
+void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
+}
+
+void PropagateMoveSource(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PropagateMoveSource");
+}
+
+void DistributeConstantAddend(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DistributeConstantAddend");
+}
+
+void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
+}
+
+void FoldElemMovChain(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldElemMovChain");
+}
+
+void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
+}
+
+void ForwardRegArrayElementStores(COMPILER_STATE *psState, CODEBLOCK *, void **)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ForwardRegArrayElementStores");
+}
+
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
-QLU_SIMPLIFIERS(QLU_PENDING_SIMPLIFIER)
+QLU_PENDING_SIMPLIFIER(EliminateMoveInst)
+QLU_PENDING_SIMPLIFIER(TryEliminateMOVP)
+QLU_PENDING_SIMPLIFIER(SimplifyUNINIT)
+QLU_PENDING_SIMPLIFIER(TryEliminateFMOV)
+QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
+QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
+QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
+QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
+QLU_PENDING_SIMPLIFIER(SimplifyShaderGroupOrFeedback)
+QLU_PENDING_SIMPLIFIER(SimplifyMemAccess)
+QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 #undef QLU_PENDING_SIMPLIFIER
 
 /* Passes of the compile pipeline. */

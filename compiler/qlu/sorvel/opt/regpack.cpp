@@ -842,7 +842,7 @@ void EmitConstBufferLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psD
         if (bRangeCheck) {
             ARG sLength = ImmediateOf(psState, uCount);
             sIndex = MakeNewTempArg(psState);
-            EmitInst2Src(psState, psBefore->psBlock, psBefore, psBefore, IOPCODE_50, &sIndex,
+            EmitInst2Src(psState, psBefore->psBlock, psBefore, psBefore, IUMIN32, &sIndex,
                          psBufferSrc, &sLength);
         }
         CONSTANT_BUFFER *psFirst = Buffer(psState, uFirst);

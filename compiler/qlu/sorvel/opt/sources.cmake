@@ -1,8 +1,16 @@
 kt4n_sources(qlu_kt4n_internal
+  arithsimp.cpp
+  arithsimp_eval.cpp
+  bitsimp.cpp
+  cse.cpp
   dce.cpp
+  floatsimp.cpp
+  intsimp.cpp
   liveness.cpp
   liveset.cpp
+  packsimp.cpp
   pending.cpp
+  phisimp.cpp
   precise.cpp
   reggroup.cpp
   regpack.cpp

@@ -10,6 +10,11 @@ void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
 }
 
+void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FoldInterleavedDotSources");
+}
+
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ExpandStrictFPOps)
 QLU_STATE_SERVICE_NOT_BUILT(ApplyMemAtomErratum)

@@ -24,6 +24,10 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
                       INST *psBefore, uint32_t eOpcode, const ARG *psDest, const ARG *psSrc0,
                       const ARG *psSrc1);
 
+/* IDOTF16_M2K4N4_ACCF32: sources loaded from consecutive register-array
+ * elements read the elements directly. */
+void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *psInst);
+
 /* Every instruction of the opcode replaced by its expansion into
  * instructions the hardware supports (IFPOW and opcode 259). */
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);

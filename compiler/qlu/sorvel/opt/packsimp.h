@@ -1,0 +1,41 @@
+/* Data movement, packing and memory simplification services. */
+#ifndef QLU_OPT_PACKSIMP_H
+#define QLU_OPT_PACKSIMP_H
+
+#include <stdint.h>
+
+#include "uniflex.h"
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+
+/* The channels of a pack format: their bit sizes (0: no such channel) and signedness. */
+typedef struct _PACK_FORMAT_DESC {
+    UF_PCK_FORMAT eFormat;
+    uint32_t auChanBits[4];
+    bool bSigned;
+} PACK_FORMAT_DESC;
+
+extern const PACK_FORMAT_DESC g_asPackFormatDesc[UF_PCK_FORMAT_COUNT];
+
+/* Single-precision bits to half-precision bits, rounded to nearest even (overflow gives infinity)
+ * or, with bTruncate, truncated (overflow gives the largest finite half). */
+uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits, bool bTruncate);
+/* A float as channel uChannel of an integer pack format: scaled, clamped and rounded (round mode 1:
+ * towards zero). */
+uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bScale,
+                                   uint32_t eRoundMode, float fValue);
+/*
+ * The rules of the element-move, pack, unpack and lane-operation simplifiers
+ * up to the point where a move would be handed to move elimination; true
+ * when the instruction has become such a move. A constant IPCK is replaced
+ * by moves and freed.
+ */
+bool FoldPackingInst(COMPILER_STATE *psState, INST *psInst);
+
+/* Dot-product sources uStart.. that are loads of consecutive register-array
+ * elements read the elements directly. */
+void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *psDotInst, uint32_t uCount,
+                             uint32_t uStart);
+
+#endif /* QLU_OPT_PACKSIMP_H */

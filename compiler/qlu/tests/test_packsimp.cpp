@@ -1,0 +1,178 @@
+/* Element moves, packs, unpacks and lane operations: conversions as bit tables, one-instruction
+ * fixtures read through the instruction that defines the destination afterwards. */
+#include <cmath>
+#include <cstring>
+
+#include "inst_props.h"
+#include "ir/insttab.h"
+#include "liveness_fixture.h"
+#include "opt/packsimp.h"
+
+namespace {
+
+uint32_t F(float fValue)
+{
+    uint32_t uBits;
+    std::memcpy(&uBits, &fValue, sizeof(uBits));
+    return uBits;
+}
+
+TEST(PackConversion, SingleToHalfPrecision)
+{
+    const struct {
+        uint32_t uFloat;
+        bool bTruncate;
+        uint32_t uHalf;
+    } asCases[] = {
+        {F(1.0f), false, 0x3C00},     {F(-2.0f), false, 0xC000},    {F(65504.0f), false, 0x7BFF},
+        {F(65520.0f), false, 0x7C00}, /* rounds up to infinity */
+        {F(65520.0f), true, 0x7BFF},  {F(1.0e6f), true, 0x7BFF},    {F(1.0e6f), false, 0x7C00},
+        {F(1.0e-8f), false, 0x0000},  {F(-1.0e-8f), false, 0x8000}, /* signed zeros */
+        {0x33800000, false, 0x0001}, /* 2^-24, the smallest half denormal */
+        {0x33000000, false, 0x0000}, /* 2^-25: a tie, to even */
+        {0x33400000, false, 0x0001}, /* 1.5 * 2^-25 */
+        {0x7F800001, false, 0x7C00}, /* a NaN with only mantissa bit 0 set */
+        {0xFFC00000, false, 0xFE00},  {0x7F800000, false, 0x7C00},
+    };
+    for (const auto &c : asCases)
+        EXPECT_EQ(ConvertF32ToF16Bits(c.uFloat, c.bTruncate), c.uHalf) << std::hex << c.uFloat;
+}
+
+TEST(PackConversion, FloatToIntegerChannels)
+{
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_U8888, 0, true, 0, 0.5f), 0x80u);
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_U8888, 0, true, 1, 0.5f), 0x7Fu);
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_U8888, 0, true, 0, -3.0f), 0u);
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_S8888, 0, true, 0, -2.0f), (uint32_t)-128);
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_S1616, 1, false, 0, -2.5f), (uint32_t)-3);
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_U1010102, 3, true, 0, 1.0f), 3u);
+    EXPECT_EQ(ConvertFloatToPackChannel(UF_PCK_FORMAT_U8888, 0, false, 0, std::nanf("")), 0u);
+}
+
+class PackSimpTest : public LivenessTest {
+protected:
+    INST *Make(uint32_t eOpcode, const std::vector<ARG> &asSrcs, ARG *psDest)
+    {
+        *psDest = Temp();
+        INST *psInst = Emit(psBlock, eOpcode, *psDest, asSrcs);
+        Output(*psDest);
+        return psInst;
+    }
+    bool Fold(INST *psInst)
+    {
+        bool bMove = false;
+        Do([&] { bMove = FoldPackingInst(psState, psInst); });
+        return bMove;
+    }
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    }
+};
+
+TEST_F(PackSimpTest, UnpacksOfConstantsTakeTheNamedComponent)
+{
+    const struct {
+        uint32_t eFormat, uComponent;
+        bool bScale;
+        uint32_t uValue, uExpected;
+    } asCases[] = {
+        {UF_PCK_FORMAT_F16F16, 1, false, 0x3C000000, F(1.0f)}, /* the high half, not the low */
+        {UF_PCK_FORMAT_F16F16, 0, false, 0x3C000000, F(0.0f)},
+        {UF_PCK_FORMAT_F16F16, 0, false, 0x00000001, 0x33800000}, /* a half denormal */
+        {UF_PCK_FORMAT_S8888, 0, true, 0x00000080, F(-128.0f / 127.0f)},
+        {UF_PCK_FORMAT_U8888, 2, true, 0x00FF0000, F(1.0f)},
+        {UF_PCK_FORMAT_S1616, 1, false, 0xFFFE0000, F(-2.0f)},
+        {UF_PCK_FORMAT_U32, 0, true, 0x80000000, F(0.5f)},
+    };
+    for (const auto &c : asCases) {
+        ARG sDest;
+        INST *psUnpack = Make(IUNPCK, {Imm(c.uValue)}, &sDest);
+        Do([&] {
+            SetUNPCKSrcFormat(psState, psUnpack, c.eFormat);
+            SetUNPCKComponent(psState, psUnpack, c.uComponent);
+            SetUNPCKScale(psState, psUnpack, c.bScale);
+        });
+        EXPECT_TRUE(Fold(psUnpack));
+        ASSERT_EQ(psUnpack->eOpcode, IMOV);
+        EXPECT_EQ(psUnpack->asArg[0].uNumber, c.uExpected)
+            << std::hex << c.uValue << " component " << c.uComponent;
+    }
+}
+
+TEST_F(PackSimpTest, PacksOfConstantsBecomeMovesOfTheirDwords)
+{
+    const struct {
+        uint32_t eFormat, eRoundMode;
+        bool bScale;
+        std::vector<float> afChannels;
+        uint32_t uExpected;
+    } asCases[] = {
+        {UF_PCK_FORMAT_U8888, 0, true, {1.0f, 0.5f, 0.0f, 2.0f}, 0xFF0080FF},
+        {UF_PCK_FORMAT_F16F16, 1, false, {1.0e6f, 1.0f}, 0x3C007BFF},
+        {UF_PCK_FORMAT_F16F16, 0, false, {65520.0f, -2.0f}, 0xC0007C00},
+        {UF_PCK_FORMAT_S32, 0, false, {-7.9f}, 0xFFFFFFF9},
+    };
+    for (const auto &c : asCases) {
+        std::vector<ARG> asSrcs;
+        for (float fChannel : c.afChannels)
+            asSrcs.push_back(Imm(F(fChannel)));
+        ARG sDest;
+        INST *psPack = Make(IPCK, asSrcs, &sDest);
+        Do([&] {
+            SetPCKToDestFormat(psState, psPack, c.eFormat);
+            SetPCKToChanCount(psState, psPack, (uint32_t)c.afChannels.size());
+            SetPCKToScale(psState, psPack, c.bScale);
+            SetPCKToRoundMode(psState, psPack, c.eRoundMode);
+        });
+        Fold(psPack);
+        INST *psDef = DefOf(sDest);
+        ASSERT_NE(psDef, nullptr);
+        ASSERT_EQ(psDef->eOpcode, IMOV);
+        EXPECT_EQ(psDef->asArg[0].uNumber, c.uExpected) << "format " << c.eFormat;
+    }
+}
+
+TEST_F(PackSimpTest, ElementMovesAndLaneOperations)
+{
+    ARG sDest, sX = Temp(), sY = Temp();
+    INST *psBoth = Make(IELEMMOV, {Imm(0x11112222), Imm(0x33334444)}, &sDest);
+    Do([&] {
+        psBoth->u.psElemMov->uElemStartInBytes = 2;
+        psBoth->u.psElemMov->uElemSizeInBytes = 2;
+    });
+    EXPECT_TRUE(Fold(psBoth));
+    EXPECT_EQ(psBoth->eOpcode, IMOV);
+    EXPECT_EQ(psBoth->asArg[0].uNumber, 0x11114444u);
+
+    INST *psCovered = Make(IELEMMOV, {sX, sY}, &sDest);
+    Do([&] {
+        psCovered->u.psElemMov->uElemStartInBytes = 0;
+        psCovered->u.psElemMov->uElemSizeInBytes = 2;
+        SetLiveBytesInDest(psState, psCovered, 0, 3);
+    });
+    EXPECT_TRUE(Fold(psCovered));
+    EXPECT_EQ(psCovered->eOpcode, IMOV);
+    EXPECT_TRUE(EqualArgs(&psCovered->asArg[0], &sX));
+
+    INST *psBroadcast = Make(IBROADCAST, {Imm(5), sY}, &sDest);
+    EXPECT_TRUE(Fold(psBroadcast));
+    EXPECT_EQ(psBroadcast->eOpcode, IMOV);
+    INST *psSafe = Make(IBROADCAST_SAFE, {Imm(5), sY, Imm(6)}, &sDest);
+    EXPECT_FALSE(Fold(psSafe));
+    EXPECT_EQ(psSafe->eOpcode, IBROADCAST_SAFE);
+}
+
+TEST_F(PackSimpTest, HalfPackOfAConstantIntoAnUnreadOtherHalf)
+{
+    ARG sDest;
+    INST *psPack = Make(IPCKF16F32, {Reg(QLU_REGTYPE_UNUSEDSOURCE, 0), Imm(F(65520.0f))}, &sDest);
+    psPack->u.psPckMask->uDestElem = 1;
+    EXPECT_TRUE(Fold(psPack));
+    ASSERT_EQ(psPack->eOpcode, IMOV);
+    EXPECT_EQ(psPack->asArg[0].uNumber,
+              0x7C000000u); /* 65520 rounds up to infinity, in the high half */
+}
+
+} // namespace
