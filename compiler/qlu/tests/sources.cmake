@@ -48,6 +48,7 @@ kt4n_sources(qlu_tests
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp
+  test_regstate.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp

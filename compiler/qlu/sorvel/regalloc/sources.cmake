@@ -2,4 +2,5 @@ kt4n_sources(qlu_kt4n_internal
   idxrw.cpp
   inputreg.cpp
   pending.cpp
+  regalloc.cpp
   tempregs.cpp)

@@ -1,0 +1,418 @@
+/*
+ * The register allocator's state: node numbering, colour configurations and
+ * pools, colours to hardware registers and back, fixed bindings, and the
+ * group helpers. A failing test prints the program and the state's ranges.
+ */
+#include <gtest/gtest.h>
+
+#include "liveness_fixture.h"
+#include "opt/reggroup.h"
+#include "regalloc/regstate.h"
+
+namespace {
+
+class RegStateTest : public LivenessTest {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure() && psRegState != nullptr)
+            std::cerr << Ranges();
+        Do([&] {
+            FreeRegState(psState, &psRegState, true);
+            if (psState->psRegisterGroups != nullptr)
+                DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        });
+        LivenessTest::TearDown();
+    }
+
+    std::string Ranges() const
+    {
+        std::ostringstream sOut;
+        sOut << "inputs " << psRegState->sInputRegs.uFirst << "+" << psRegState->sInputRegs.uCount
+             << " shared " << psRegState->sSharedRegs.uFirst << "+"
+             << psRegState->sSharedRegs.uCount << " internal " << psRegState->sInternalRegs.uFirst
+             << "+" << psRegState->sInternalRegs.uCount << " slots " << psRegState->sSlotRegs.uFirst
+             << " temps " << psRegState->uTempStart << " total " << psRegState->uNrRegisters
+             << "\n";
+        return sOut.str();
+    }
+
+    /* A temporary written by a move of an immediate and read by a second move. */
+    ARG UsedTemp()
+    {
+        ARG sTemp{}, sCopy{};
+        Do([&] {
+            sTemp = MakeNewTempArg(psState);
+            sCopy = MakeNewTempArg(psState);
+        });
+        Emit(psBlock, IMOV, sTemp, {Imm(1)});
+        Emit(psBlock, IMOV, sCopy, {sTemp});
+        return sTemp;
+    }
+
+    void Init(uint32_t eProgram)
+    {
+        Do([&] { InitRegState(psState, &psRegState, eProgram, nullptr); });
+    }
+
+    const REGALLOC_NODE &TempNode(const ARG &sTemp)
+    {
+        return psRegState->asNodes[psRegState->uTempStart + sTemp.uNumber];
+    }
+    const COLOUR_CONFIG &Config(uint32_t eType) const { return psRegState->asColourConfig[eType]; }
+
+    REGALLOC_STATE *psRegState = nullptr;
+};
+
+TEST_F(RegStateTest, NodeRangesFollowEachOtherInEveryProgramKind)
+{
+    struct Case {
+        uint32_t eProgram;
+        uint32_t uCompilerFlags2;
+        uint32_t uInputs, uShared, uInternal;
+        uint64_t eDefaultMask;
+    };
+    psState->auInputRegCounts[INPUT_REG_COUNT_USED] = 3;
+    f.params.uInRegisterConstantOffset = 4;
+    f.params.uInRegisterConstantLimit = 2;
+    const Case asCases[] = {
+        {PROGRAM_MAIN, 0, 3, 0, 2, 0x1A004001},
+        {PROGRAM_MAIN, UF2_NO_INTERNALREGS_ALLOC, 3, 0, 0, 0x1A000001},
+        {PROGRAM_SECONDARY, 0, 0, 6, 2, 0x1B804001},
+        {PROGRAM_SECONDARY, UF2_NO_INTERNALREGS_ALLOC, 0, 6, 0, 0x1B800001},
+        {PROGRAM_LOCAL_MEMORY_UPDATE, 0, 0, 0, 2, 0x1A004001},
+    };
+    ARG sTemp = UsedTemp();
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "program " << c.eProgram << " flags " << c.uCompilerFlags2);
+        psState->uCompilerFlags2 = c.uCompilerFlags2;
+        Init(c.eProgram);
+        EXPECT_EQ(psRegState->sSharedRegs.uFirst, c.uInputs);
+        EXPECT_EQ(psRegState->sInternalRegs.uFirst, c.uInputs + c.uShared);
+        EXPECT_EQ(psRegState->sInternalRegs.uCount, c.uInternal);
+        EXPECT_EQ(psRegState->sSlotRegs.uFirst, c.uInputs + c.uShared + c.uInternal);
+        EXPECT_EQ(psRegState->uTempStart, c.uInputs + c.uShared + c.uInternal + 4);
+        EXPECT_EQ(psRegState->uNrRegisters, psRegState->uTempStart + psState->uNumRegisters);
+        EXPECT_EQ(psRegState->eDefaultTempPoolFlags, c.eDefaultMask);
+        /* Every node maps to its register and back. */
+        for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++) {
+            uint32_t uType = 0, uNumber = 0;
+            Do([&] { GetNodeRegister(psRegState, uNode, &uType, &uNumber); });
+            uint32_t uBack = QLU_UNDEF;
+            Do([&] { uBack = GetNodeForRegister(psRegState, uType, uNumber); });
+            EXPECT_EQ(uBack, uNode) << "type " << uType << " number " << uNumber;
+        }
+        EXPECT_EQ(TempNode(sTemp).ePoolFlags, c.eDefaultMask);
+    }
+}
+
+TEST_F(RegStateTest, RegistersWithoutNodesAreInternalErrors)
+{
+    UsedTemp();
+    Init(PROGRAM_MAIN);
+    ExpectInternalError(
+        [&] { GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psState->uNumRegisters); },
+        "uNumber < psState->uNumRegisters");
+    ExpectInternalError([&] { GetNodeForRegister(psRegState, QLU_REGTYPE_COEFFICIENT, 0); },
+                        "without allocator nodes");
+    /* The main program has no shared-register nodes. */
+    ExpectInternalError([&] { GetNodeForRegister(psRegState, QLU_REGTYPE_SHARED, 0); },
+                        "uNumber < psRange->uCount");
+    ARG sHwTemp = Reg(QLU_REGTYPE_HWTEMP, 0);
+    ExpectInternalError([&] { IsRegisterAllocatable(psRegState, &sHwTemp); },
+                        "hardware register in an operand");
+}
+
+TEST_F(RegStateTest, TempConfigurationFollowsCommonTemporariesAndSampleFactor)
+{
+    struct Case {
+        uint32_t eProgram, uAvail, uCommon, uFactor, uMultiplier;
+        uint32_t uMax, uCurrent;
+    };
+    const Case asCases[] = {
+        /* Main program: common temporaries belong to the sample-rate phase only. */
+        {PROGRAM_MAIN, 100, 3, 0, 0, 100, 21},
+        {PROGRAM_MAIN, 10, 0, 0, 0, 10, 10},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 3, 1, 0, 97, 18},
+        {PROGRAM_MAIN_SAMPLERATE, 13, 3, 1, 0, 10, 10},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 21, 1, 0, 79, 79},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 4, 2, 3, 16, 16},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 0, 4, FSR_FACTOR_MAXIMUM_REDUCTION, 6, 6},
+    };
+    UsedTemp();
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "program " << c.eProgram << " avail " << c.uAvail
+                                        << " common " << c.uCommon);
+        f.params.uNumAvailableTemporaries = c.uAvail;
+        f.params.uMSAAFactor = c.uFactor;
+        f.params.uFSRFactor = c.uMultiplier;
+        psState->sHWRegs.uNumCommonTemporaryRegisters = c.uCommon;
+        Init(c.eProgram);
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uMaxAvailRegs, c.uMax);
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, c.uCurrent);
+        uint32_t uCommon = c.eProgram == PROGRAM_MAIN_SAMPLERATE ? c.uCommon : 0;
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uRegNumOffset, uCommon);
+        EXPECT_EQ(Config(COLOUR_TYPE_COMMON_TEMP).uMaxAvailRegs, uCommon);
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).eRegisterClass, REGISTER_CLASS_TWO_BANKS);
+    }
+}
+
+TEST_F(RegStateTest, SampleRateBudgetErrors)
+{
+    UsedTemp();
+    f.params.uNumAvailableTemporaries = 100;
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 0;
+    f.params.uMSAAFactor = 17;
+    f.params.uFSRFactor = FSR_FACTOR_MAXIMUM_REDUCTION;
+    ExpectInternalError(
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, nullptr); },
+        "uFactor <= KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION");
+    f.params.uMSAAFactor = 0;
+    f.params.uFSRFactor = 0;
+    ExpectInternalError(
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, nullptr); },
+        "uAvail > 0");
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 101;
+    ExpectInternalError(
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, nullptr); },
+        "uCommon <= uAvail");
+}
+
+TEST_F(RegStateTest, PoolsOfEachColourType)
+{
+    f.params.uInRegisterConstantOffset = 4;
+    f.params.uInRegisterConstantLimit = 2;
+    UsedTemp();
+    Init(PROGRAM_SECONDARY);
+    auto Pools = [&](uint32_t eType) {
+        std::ostringstream sOut;
+        const COLOUR_CONFIG &sConfig = Config(eType);
+        for (uint32_t uPool = 0; uPool < sConfig.uPoolCount; uPool++) {
+            const REG_POOL &sPool = sConfig.psFirstPool[uPool];
+            sOut << std::hex << sPool.ePoolFlag << std::dec << ":" << sPool.uFirst << "+"
+                 << sPool.uCount << "/" << sPool.uLimit << " ";
+        }
+        return sOut.str();
+    };
+    EXPECT_EQ(Pools(COLOUR_TYPE_VERTEX_INPUT), "1:0+128/0 ");
+    /* The unbounded shared pool's count wraps below zero and its limit is 0:
+     * the colourability estimate never counts on it. */
+    EXPECT_EQ(Pools(COLOUR_TYPE_SHARED), "800000:0+512/6 1000000:512+" +
+                                             std::to_string(0u - QLU_SHARED_REGISTER_COUNT) +
+                                             "/0 ");
+    EXPECT_EQ(Pools(COLOUR_TYPE_TEMP), "8000000:0+128/128 10000000:128+128/128 ");
+    EXPECT_EQ(Pools(COLOUR_TYPE_INTERNAL), "4000:0+8/2 ");
+    EXPECT_EQ(Pools(COLOUR_TYPE_SLOT), "2000000:0+16/4 ");
+    EXPECT_EQ(psRegState->uRegPoolCount, 7u);
+    /* Each shared register is pinned to its own pool. */
+    EXPECT_EQ(psRegState->asNodes[psRegState->sSharedRegs.uFirst + 5].ePoolFlags,
+              REG_POOL_FLAG(SHARED_LOW));
+
+    /* Common temporaries push the TEMP pools up; past the first pool it is empty. */
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 200;
+    f.params.uNumAvailableTemporaries = 254;
+    f.params.uMSAAFactor = 1;
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    EXPECT_EQ(Pools(COLOUR_TYPE_TEMP), "8000000:0+0/0 10000000:200+56/56 ");
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 3;
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    EXPECT_EQ(Pools(COLOUR_TYPE_TEMP), "8000000:3+125/125 10000000:128+128/128 ");
+}
+
+TEST_F(RegStateTest, ColoursToHardwareRegistersAndBack)
+{
+    struct Case {
+        uint32_t uRegType, uNumber;
+        COLOUR sColour;
+        uint64_t ePool;
+    };
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 4;
+    f.params.uMSAAFactor = 1;
+    UsedTemp();
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    const Case asCases[] = {
+        {QLU_REGTYPE_VERTEX_INPUT, 5, {COLOUR_TYPE_VERTEX_INPUT, 5}, REG_POOL_FLAG(VERTEX_INPUT)},
+        {QLU_REGTYPE_COEFFICIENT, 9, {COLOUR_TYPE_COEFFICIENT, 9}, REG_POOL_FLAG(COEFFICIENT)},
+        {QLU_REGTYPE_SHARED, 511, {COLOUR_TYPE_SHARED, 511}, REG_POOL_FLAG(SHARED_LOW)},
+        {QLU_REGTYPE_SHARED, 512, {COLOUR_TYPE_SHARED, 512}, REG_POOL_FLAG(SHARED_HIGH)},
+        {QLU_REGTYPE_PIXEL_OUTPUT, 1, {COLOUR_TYPE_PIXEL_OUTPUT, 1}, REG_POOL_FLAG(PIXEL_OUTPUT)},
+        {QLU_REGTYPE_SPECIAL_REGISTER, 2, {COLOUR_TYPE_SPECIAL, 2}, REG_POOL_FLAG(SPECIAL)},
+        {QLU_REGTYPE_OUTPUT, 3, {COLOUR_TYPE_OUTPUT, 3}, REG_POOL_FLAG(OUTPUT)},
+        {QLU_REGTYPE_INTERNAL, 7, {COLOUR_TYPE_INTERNAL, 7}, REG_POOL_FLAG(INTERNAL)},
+        {QLU_REGTYPE_SLOT, 15, {COLOUR_TYPE_SLOT, 15}, REG_POOL_FLAG(SLOT)},
+        {QLU_REGTYPE_HWTEMP, 3, {COLOUR_TYPE_COMMON_TEMP, 3}, REG_POOL_FLAG(COMMON_TEMP)},
+        {QLU_REGTYPE_HWTEMP, 4, {COLOUR_TYPE_TEMP, 0}, REG_POOL_FLAG(TEMP_LOW)},
+        {QLU_REGTYPE_HWTEMP, 4 + 128, {COLOUR_TYPE_TEMP, 128}, REG_POOL_FLAG(TEMP_HIGH)},
+        {QLU_REGTYPE_LOCAL_MEM, 6, {COLOUR_TYPE_LOCAL_MEM, 6}, REG_POOL_FLAG(LOCAL_MEM)},
+        {QLU_REGTYPE_EMC, 0, {COLOUR_TYPE_EMC, 0}, REG_POOL_FLAG(EMC)},
+        {QLU_REGTYPE_27, 1, {COLOUR_TYPE_TYPE27, 1}, REG_POOL_FLAG(TYPE27)},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "register " << c.uRegType << ":" << c.uNumber);
+        COLOUR sColour{};
+        uint64_t ePool = 0;
+        Do([&] {
+            sColour =
+                HwRegToColour(psState, &Config(COLOUR_TYPE_COMMON_TEMP), c.uRegType, c.uNumber);
+            ePool = GetColourPool(psState, sColour);
+        });
+        EXPECT_EQ(sColour.eType, c.sColour.eType);
+        EXPECT_EQ(sColour.uNum, c.sColour.uNum);
+        EXPECT_EQ(ePool, c.ePool);
+        /* The configured types map back to the register (the fixed-only ones need no offset). */
+        uint32_t uType = 0, uNumber = 0;
+        Do([&] { ColourToHwReg(psRegState, sColour, &uType, &uNumber); });
+        EXPECT_EQ(uType, c.uRegType);
+        EXPECT_EQ(uNumber, c.uNumber);
+    }
+    ExpectInternalError(
+        [&] {
+            GetColourPool(psState, {COLOUR_TYPE_TEMP, 256});
+        },
+        "beyond its type's pools");
+    ExpectInternalError(
+        [&] {
+            GetColourPool(psState, {COLOUR_TYPE_SLOT, 16});
+        },
+        "beyond its type's pools");
+    ExpectInternalError(
+        [&] { HwRegToColour(psState, &Config(COLOUR_TYPE_COMMON_TEMP), QLU_REGTYPE_IMMEDIATE, 0); },
+        "without a colour type");
+    uint32_t uType = 0, uNumber = 0;
+    ExpectInternalError(
+        [&] {
+            ColourToHwReg(psRegState, {COLOUR_TYPE_COMMON_TEMP, 4}, &uType, &uNumber);
+        },
+        "uMaxAvailRegs");
+    ExpectInternalError(
+        [&] {
+            ColourToHwReg(psRegState, {COLOUR_TYPE_NONE, 0}, &uType, &uNumber);
+        },
+        "COLOUR_TYPE_COUNT");
+}
+
+TEST_F(RegStateTest, UseFlagsAndFixedBindings)
+{
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 4;
+    f.params.uMSAAFactor = 1;
+    ARG sUsed = UsedTemp();
+    ARG sUnused{}, sFixedTemp{}, sFixedOutput{};
+    Do([&] {
+        sUnused = MakeNewTempArg(psState);
+        sFixedTemp = MakeNewTempArg(psState);
+        sFixedOutput = MakeNewTempArg(psState);
+        AddTempFixedReg(psState, PROGRAM_MAIN_SAMPLERATE, FIXED_REG_LOCATION_INPUT,
+                        QLU_REGTYPE_HWTEMP, 4 + 30, 1, sFixedTemp.uNumber, QLU_UNDEF, 0);
+        AddTempFixedReg(psState, PROGRAM_MAIN_SAMPLERATE, FIXED_REG_LOCATION_OUTPUT,
+                        QLU_REGTYPE_PIXEL_OUTPUT, 2, 1, sFixedOutput.uNumber, QLU_UNDEF, 0);
+    });
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    /* The test block belongs to the main program, not the sample-rate one. */
+    EXPECT_EQ(TempNode(sUsed).auFlags, 0u);
+    EXPECT_EQ(TempNode(sUnused).auFlags, NODE_FLAG_NONALLOC);
+    EXPECT_EQ(TempNode(sUnused).sColour.eType, (uint32_t)COLOUR_TYPE_NONE);
+
+    EXPECT_EQ(TempNode(sFixedTemp).auFlags, NODE_FLAG_USED);
+    EXPECT_EQ(TempNode(sFixedTemp).ePoolFlags, REG_POOL_FLAG(TEMP_LOW));
+    EXPECT_EQ(TempNode(sFixedTemp).sColour.eType, (uint32_t)COLOUR_TYPE_NONE);
+    EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 31u);
+
+    EXPECT_EQ(TempNode(sFixedOutput).auFlags, NODE_FLAG_USED | NODE_FLAG_NONALLOC);
+    EXPECT_EQ(TempNode(sFixedOutput).sColour.eType, (uint32_t)COLOUR_TYPE_PIXEL_OUTPUT);
+    EXPECT_EQ(TempNode(sFixedOutput).sColour.uNum, 2u);
+    EXPECT_FALSE(IsRegisterAllocatable(psRegState, &sFixedOutput));
+    EXPECT_TRUE(IsRegisterAllocatable(psRegState, &sFixedTemp));
+
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(TempNode(sUsed).auFlags, NODE_FLAG_USED);
+    EXPECT_EQ(GetArgColour(psRegState, &sUsed).eType, (uint32_t)COLOUR_TYPE_NONE);
+}
+
+TEST_F(RegStateTest, FixedTempBeyondTheBudgetIsAnInternalError)
+{
+    f.params.uNumAvailableTemporaries = 8;
+    Do([&] {
+        ARG sTemp = MakeNewTempArg(psState);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, 8, 1,
+                        sTemp.uNumber, QLU_UNDEF, 0);
+    });
+    ExpectInternalError([&] { InitRegState(psState, &psRegState, PROGRAM_MAIN, nullptr); },
+                        "sColour.uNum < psTemp->uMaxAvailRegs");
+}
+
+TEST_F(RegStateTest, SharedRegistersAreAllocatableOnlyInTheSecondaryBelowItsBudget)
+{
+    f.params.uInRegisterConstantOffset = 4;
+    f.params.uInRegisterConstantLimit = 2;
+    UsedTemp();
+    ARG sLow = Reg(QLU_REGTYPE_SHARED, 5), sHigh = Reg(QLU_REGTYPE_SHARED, 6);
+    Init(PROGRAM_SECONDARY);
+    EXPECT_TRUE(IsRegisterAllocatable(psRegState, &sLow));
+    EXPECT_FALSE(IsRegisterAllocatable(psRegState, &sHigh));
+    Init(PROGRAM_MAIN);
+    EXPECT_FALSE(IsRegisterAllocatable(psRegState, &sLow));
+}
+
+TEST_F(RegStateTest, RebuildKeepsNodeArraysWhileTheCountHolds)
+{
+    UsedTemp();
+    Init(PROGRAM_MAIN);
+    const REGALLOC_NODE *psFirst = psRegState->asNodes;
+    Do([&] { psRegState->asNodes[psRegState->uTempStart].auFlags |= NODE_FLAG_SPILL; });
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(psRegState->asNodes, psFirst);
+    EXPECT_EQ(psRegState->asNodes[psRegState->uTempStart].auFlags & NODE_FLAG_SPILL, 0u);
+    Do([&] { MakeNewTempArg(psState); });
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(psRegState->uNrRegisters, psRegState->uTempStart + psState->uNumRegisters);
+}
+
+TEST_F(RegStateTest, GroupRunsAndPoolRestriction)
+{
+    ARG asTemps[4];
+    for (ARG &sTemp : asTemps)
+        sTemp = UsedTemp();
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &asTemps[0], &asTemps[1], REG_GROUP_PRI_MANDATORY);
+        RequireConsecutiveRegisters(psState, &asTemps[1], &asTemps[2], 1);
+    });
+    Init(PROGRAM_MAIN);
+    uint32_t auNode[4];
+    for (uint32_t u = 0; u < 4; u++)
+        auNode[u] = psRegState->uTempStart + asTemps[u].uNumber;
+
+    std::vector<uint32_t> auWalk;
+    GROUP_NODE_ITERATOR sIter;
+    for (uint32_t uNode = GroupNodeIterator_Init(psRegState, auNode[2], &sIter); uNode != QLU_UNDEF;
+         uNode = GroupNodeIterator_Next(&sIter))
+        auWalk.push_back(uNode);
+    EXPECT_EQ(auWalk, (std::vector<uint32_t>{auNode[0], auNode[1], auNode[2]}));
+    auWalk.clear();
+    for (uint32_t uNode = GroupNodeIterator_Init(psRegState, auNode[3], &sIter); uNode != QLU_UNDEF;
+         uNode = GroupNodeIterator_Next(&sIter))
+        auWalk.push_back(uNode);
+    EXPECT_EQ(auWalk, (std::vector<uint32_t>{auNode[3]}));
+
+    EXPECT_TRUE(AreNodesInSameGroup(psRegState, auNode[0], auNode[2]));
+    EXPECT_FALSE(AreNodesInSameGroup(psRegState, auNode[0], auNode[3]));
+    EXPECT_FALSE(AreNodesInSameGroup(psRegState, auNode[0], psRegState->sSlotRegs.uFirst));
+
+    /* Only the mandatory run 0-1 loses the pool; 2 hangs on a weak link. */
+    Do([&] { RestrictGroupPoolMask(psRegState, auNode[1], REG_POOL_FLAG(SLOT)); });
+    EXPECT_EQ(psRegState->asNodes[auNode[0]].ePoolFlags,
+              REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(SLOT));
+    EXPECT_EQ(psRegState->asNodes[auNode[1]].ePoolFlags,
+              REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(SLOT));
+    EXPECT_EQ(psRegState->asNodes[auNode[2]].ePoolFlags, REG_POOL_MASK_DEFAULT_TEMP);
+
+    /* Removing from and restoring to both graphs. */
+    Do([&] { RemoveNodeFromGraphs(psRegState, auNode[3]); });
+    EXPECT_TRUE(IsNodeRemovedFromGraphs(psRegState, auNode[3]));
+    Do([&] { SetNodeColour(psRegState, auNode[3], {COLOUR_TYPE_TEMP, 7}); });
+    EXPECT_FALSE(IsNodeRemovedFromGraphs(psRegState, auNode[3]));
+    EXPECT_EQ(GetArgColour(psRegState, &asTemps[3]).uNum, 7u);
+}
+
+} // namespace
