@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include "inst_alloc.h"
 #include "liveness_fixture.h"
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
@@ -413,6 +414,151 @@ TEST_F(RegStateTest, GroupRunsAndPoolRestriction)
     Do([&] { SetNodeColour(psRegState, auNode[3], {COLOUR_TYPE_TEMP, 7}); });
     EXPECT_FALSE(IsNodeRemovedFromGraphs(psRegState, auNode[3]));
     EXPECT_EQ(GetArgColour(psRegState, &asTemps[3]).uNum, 7u);
+}
+
+TEST_F(RegStateTest, LiveNodeSetMergesChannelsAndValues)
+{
+    LIVE_NODE_SET sSet;
+    Do([&] { LiveNodeSet_Init(psState, &sSet, 8); });
+    Do([&] {
+        LiveNodeSet_Add(psState, &sSet, 3, 0x1, 5);
+        LiveNodeSet_Add(psState, &sSet, 6, 0x2, 7);
+        LiveNodeSet_Add(psState, &sSet, 3, 0x4, 5);
+    });
+    EXPECT_EQ(LiveNodeSet_GetChans(&sSet, 3), 0x5u);
+    EXPECT_EQ(LiveNodeSet_GetValue(&sSet, 3), 5u);
+    Do([&] { LiveNodeSet_Add(psState, &sSet, 3, 0x8, 6); });
+    EXPECT_EQ(LiveNodeSet_GetChans(&sSet, 3), 0xDu);
+    EXPECT_EQ(LiveNodeSet_GetValue(&sSet, 3), 0u);
+    LiveNodeSet_Remove(&sSet, 3);
+    EXPECT_FALSE(LiveNodeSet_Contains(&sSet, 3));
+    EXPECT_TRUE(LiveNodeSet_Contains(&sSet, 6));
+    EXPECT_EQ(sSet.uCount, 1u);
+    /* A stale position of a removed node does not make it a member again. */
+    Do([&] { LiveNodeSet_Add(psState, &sSet, 1, 0xF, 0); });
+    EXPECT_FALSE(LiveNodeSet_Contains(&sSet, 3));
+    ExpectInternalError([&] { LiveNodeSet_Add(psState, &sSet, 8, 0xF, 0); },
+                        "uNode < psSet->uCapacity");
+    Do([&] { LiveNodeSet_Free(psState, &sSet); });
+}
+
+TEST_F(RegStateTest, LiveRegistersEnterTheNodeSet)
+{
+    ARG asTemps[4];
+    for (ARG &sTemp : asTemps)
+        sTemp = UsedTemp();
+    ARG sUnused{};
+    Do([&] { sUnused = MakeNewTempArg(psState); });
+    Init(PROGRAM_MAIN);
+    /* Temporary 1 may not take a slot register. */
+    psRegState->asNodes[psRegState->uTempStart + asTemps[1].uNumber].ePoolFlags &=
+        ~REG_POOL_FLAG(SLOT);
+
+    REGISTER_LIVESET sLive;
+    LIVE_NODE_SET sSet;
+    Do([&] {
+        LiveSet_Init(psState, &sLive);
+        for (const ARG &sTemp : {asTemps[0], asTemps[1], asTemps[3], sUnused})
+            LiveSet_SetRegister(psState, &sLive, QLU_REGTYPE_TEMP, sTemp.uNumber, 0);
+        LiveSet_SetRegister(psState, &sLive, QLU_REGTYPE_SLOT, 2, 0);
+        LiveNodeSet_Init(psState, &sSet, psRegState->uNrRegisters);
+    });
+    auto Members = [&](bool bAll, uint32_t eType, uint32_t uFirst, uint32_t uLimit) {
+        std::set<uint32_t> auNodes;
+        Do([&] {
+            LiveNodeSet_Clear(&sSet);
+            AddLiveRegsToNodeSet(psState, psRegState, &bAll, &sSet, &sLive, eType, uFirst, uLimit);
+        });
+        for (uint32_t u = 0; u < sSet.uCount; u++) {
+            auNodes.insert(sSet.auMembers[u]);
+            EXPECT_EQ(LiveNodeSet_GetChans(&sSet, sSet.auMembers[u]), (uint32_t)LIVE_CHANS_ALL);
+        }
+        return auNodes;
+    };
+    uint32_t uT = psRegState->uTempStart;
+    /* The unused temporary is never allocated, so never added. */
+    EXPECT_EQ(Members(true, QLU_REGTYPE_TEMP, uT, NODE_SET_NO_LIMIT),
+              (std::set<uint32_t>{uT + asTemps[0].uNumber, uT + asTemps[1].uNumber,
+                                  uT + asTemps[3].uNumber}));
+    EXPECT_EQ(Members(true, QLU_REGTYPE_TEMP, uT, asTemps[3].uNumber),
+              (std::set<uint32_t>{uT + asTemps[0].uNumber, uT + asTemps[1].uNumber}));
+    EXPECT_EQ(Members(false, QLU_REGTYPE_TEMP, uT, NODE_SET_NO_LIMIT),
+              (std::set<uint32_t>{uT + asTemps[0].uNumber, uT + asTemps[3].uNumber}));
+    EXPECT_EQ(Members(false, QLU_REGTYPE_SLOT, psRegState->sSlotRegs.uFirst, NODE_SET_NO_LIMIT),
+              (std::set<uint32_t>{psRegState->sSlotRegs.uFirst + 2}));
+    /* A node past the state's nodes is an internal error. */
+    ExpectInternalError(
+        [&] {
+            bool bAll = true;
+            AddLiveRegsToNodeSet(psState, psRegState, &bAll, &sSet, &sLive, QLU_REGTYPE_SLOT,
+                                 psRegState->uNrRegisters - 2, NODE_SET_NO_LIMIT);
+        },
+        "uNode < psRegState->uNrRegisters");
+    Do([&] {
+        LiveNodeSet_Free(psState, &sSet);
+        LiveSet_Deinit(psState, &sLive);
+    });
+}
+
+TEST_F(RegStateTest, GroupsAreCutAtTheFirstWeakLinkBetweenTwoNodes)
+{
+    /* t0 =M= t1 -1- t2 =M= t3 -2- t4, and t5 alone. */
+    struct Case {
+        bool bAfter;
+        uint32_t uNode, uOther;
+        bool bCut;
+        const char *pszGroups;
+    };
+    const Case asCases[] = {
+        {true, 4, 0, true, "0-1 2-3-4 5"},
+        {true, 2, 1, false, "0-1-2-3-4 5"},
+        {true, 1, 0, true, "0-1 2-3-4 5"},
+        {true, 4, 2, true, "0-1-2-3 4 5"},
+        {true, 0, 5, false, "0-1-2-3-4 5"},
+        {false, 4, 1, true, "0-1-2-3 4 5"},
+        {false, 2, 1, false, "0-1-2-3-4 5"},
+        /* The walk back starts with uNode's own link. */
+        {false, 3, 0, true, "0-1-2-3 4 5"},
+        {false, 2, 0, true, "0-1 2-3-4 5"},
+        {false, 5, 0, false, "0-1-2-3-4 5"},
+    };
+    ARG asTemps[6];
+    for (ARG &sTemp : asTemps)
+        sTemp = UsedTemp();
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << (c.bAfter ? "after" : "before") << " node t" << c.uNode
+                                        << " other t" << c.uOther);
+        Do([&] {
+            if (psState->psRegisterGroups != nullptr)
+                DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            const uint32_t aePri[] = {REG_GROUP_PRI_MANDATORY, 1, REG_GROUP_PRI_MANDATORY, 2};
+            for (uint32_t u = 0; u < 4; u++)
+                RequireConsecutiveRegisters(psState, &asTemps[u], &asTemps[u + 1], aePri[u]);
+            FindOrCreateRegisterGroup(psState, asTemps[5].uNumber);
+        });
+        Init(PROGRAM_MAIN);
+        uint32_t uNode = psRegState->uTempStart + asTemps[c.uNode].uNumber;
+        uint32_t uOther = psRegState->uTempStart + asTemps[c.uOther].uNumber;
+        bool bCut = false;
+        Do([&] {
+            bCut = c.bAfter ? SplitGroupAfter(psRegState, uNode, uOther)
+                            : SplitGroupBefore(psRegState, uNode, uOther);
+        });
+        EXPECT_EQ(bCut, c.bCut);
+        std::string sGroups;
+        for (uint32_t u = 0; u < 6; u++) {
+            const REGISTER_GROUP *psMember = FindRegisterGroup(psState, asTemps[u].uNumber);
+            if (psMember->psPrev != nullptr)
+                continue;
+            sGroups += sGroups.empty() ? "" : " ";
+            for (const char *pszSep = ""; psMember != nullptr;
+                 psMember = psMember->psNext, pszSep = "-")
+                sGroups +=
+                    pszSep + std::to_string(u + (psMember->uRegister - asTemps[u].uNumber) / 2);
+        }
+        EXPECT_EQ(sGroups, c.pszGroups);
+    }
 }
 
 } // namespace

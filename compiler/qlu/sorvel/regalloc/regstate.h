@@ -169,6 +169,34 @@ typedef struct _REGALLOC_STATE {
     uint8_t bRecomputeLiveness;
 } REGALLOC_STATE;
 
+/*
+ * A set of allocator nodes, each with the channels (bytes) of it that are
+ * live and a value (the pipe class of its last reader, 0 when mixed). Adding,
+ * removing and testing a node cost constant time.
+ */
+typedef struct _LIVE_NODE_SET {
+    uint32_t uCapacity; /* nodes below this may be members */
+    uint32_t uCount;
+    uint32_t *auMembers;  /* uCount members, in no order */
+    uint32_t *auPosition; /* per node: its index in auMembers while a member */
+    uint8_t *auChans;
+    uint32_t *auValue;
+} LIVE_NODE_SET;
+
+/* regalloc/livenodes.cpp */
+void LiveNodeSet_Init(COMPILER_STATE *psState, LIVE_NODE_SET *psSet, uint32_t uCapacity);
+void LiveNodeSet_Free(COMPILER_STATE *psState, LIVE_NODE_SET *psSet);
+void LiveNodeSet_Clear(LIVE_NODE_SET *psSet);
+bool LiveNodeSet_Contains(const LIVE_NODE_SET *psSet, uint32_t uNode);
+/* A member ORs the channels in and keeps its value only when it is the same
+ * (else 0); a new member takes both. */
+void LiveNodeSet_Add(COMPILER_STATE *psState, LIVE_NODE_SET *psSet, uint32_t uNode, uint32_t uChans,
+                     uint32_t uValue);
+void LiveNodeSet_Remove(LIVE_NODE_SET *psSet, uint32_t uNode);
+/* The member's channels and value (0 for a node outside the set). */
+uint32_t LiveNodeSet_GetChans(const LIVE_NODE_SET *psSet, uint32_t uNode);
+uint32_t LiveNodeSet_GetValue(const LIVE_NODE_SET *psSet, uint32_t uNode);
+
 /* regalloc/regalloc.cpp */
 /* Builds the state of a program (numbering, colours, pools, fixed
  * registers), reusing *ppsRegState when its node count still fits. */
