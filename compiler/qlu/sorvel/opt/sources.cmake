@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   dce.cpp
   liveness.cpp
+  liverename.cpp
   liveset.cpp
   pending.cpp
   precise.cpp
