@@ -5,6 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "data/intfgraph.h"
 #include "inst_alloc.h"
 #include "liveness_fixture.h"
 #include "opt/reggroup.h"
@@ -14,12 +18,21 @@ namespace {
 
 class RegStateTest : public LivenessTest {
 protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape({{1}, {}});
+    }
+
     void TearDown() override
     {
         if (HasFailure() && psRegState != nullptr)
             std::cerr << Ranges();
         Do([&] {
             FreeRegState(psState, &psRegState, true);
+            if (bPairComputed)
+                for (LIVENESS_INFO &sInfo : asPair)
+                    FreeLiveness(psState, &sInfo);
             if (psState->psRegisterGroups != nullptr)
                 DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
         });
@@ -51,9 +64,25 @@ protected:
         return sTemp;
     }
 
+    /* The liveness pair the allocator is handed, computed afresh. */
+    LIVENESS_INFO *Pair()
+    {
+        Do([&] {
+            for (LIVENESS_INFO &sInfo : asPair) {
+                if (bPairComputed)
+                    FreeLiveness(psState, &sInfo);
+                sInfo = LIVENESS_INFO{};
+                ComputeLiveness(psState, &sInfo, false, false);
+            }
+        });
+        bPairComputed = true;
+        return asPair;
+    }
+
     void Init(uint32_t eProgram)
     {
-        Do([&] { InitRegState(psState, &psRegState, eProgram, nullptr); });
+        LIVENESS_INFO *psPair = Pair();
+        Do([&] { InitRegState(psState, &psRegState, eProgram, psPair); });
     }
 
     const REGALLOC_NODE &TempNode(const ARG &sTemp)
@@ -63,6 +92,8 @@ protected:
     const COLOUR_CONFIG &Config(uint32_t eType) const { return psRegState->asColourConfig[eType]; }
 
     REGALLOC_STATE *psRegState = nullptr;
+    LIVENESS_INFO asPair[2]{};
+    bool bPairComputed = false;
 };
 
 TEST_F(RegStateTest, NodeRangesFollowEachOtherInEveryProgramKind)
@@ -167,16 +198,15 @@ TEST_F(RegStateTest, SampleRateBudgetErrors)
     f.params.uMSAAFactor = 17;
     f.params.uFSRFactor = FSR_FACTOR_MAXIMUM_REDUCTION;
     ExpectInternalError(
-        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, nullptr); },
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, Pair()); },
         "uFactor <= KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION");
     f.params.uMSAAFactor = 0;
     f.params.uFSRFactor = 0;
     ExpectInternalError(
-        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, nullptr); },
-        "uAvail > 0");
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, Pair()); }, "uAvail > 0");
     psState->sHWRegs.uNumCommonTemporaryRegisters = 101;
     ExpectInternalError(
-        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, nullptr); },
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, Pair()); },
         "uCommon <= uAvail");
 }
 
@@ -332,13 +362,15 @@ TEST_F(RegStateTest, UseFlagsAndFixedBindings)
 
 TEST_F(RegStateTest, FixedTempBeyondTheBudgetIsAnInternalError)
 {
+    UsedTemp();
     f.params.uNumAvailableTemporaries = 8;
     Do([&] {
         ARG sTemp = MakeNewTempArg(psState);
         AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, 8, 1,
                         sTemp.uNumber, QLU_UNDEF, 0);
     });
-    ExpectInternalError([&] { InitRegState(psState, &psRegState, PROGRAM_MAIN, nullptr); },
+    LIVENESS_INFO *psPair = Pair();
+    ExpectInternalError([&] { InitRegState(psState, &psRegState, PROGRAM_MAIN, psPair); },
                         "sColour.uNum < psTemp->uMaxAvailRegs");
 }
 
@@ -559,6 +591,93 @@ TEST_F(RegStateTest, GroupsAreCutAtTheFirstWeakLinkBetweenTwoNodes)
         }
         EXPECT_EQ(sGroups, c.pszGroups);
     }
+}
+
+/* The edges among the temporaries, as "a-b" pairs of temporary numbers. */
+static std::set<std::pair<uint32_t, uint32_t>>
+TempEdges(const REGALLOC_STATE *psRegState, const INTFGRAPH *psGraph, uint32_t uNumTemps)
+{
+    std::set<std::pair<uint32_t, uint32_t>> asEdges;
+    for (uint32_t uA = 0; uA < uNumTemps; uA++)
+        for (uint32_t uB = uA + 1; uB < uNumTemps; uB++)
+            if (IntfGraph_IsEdge(psGraph, psRegState->uTempStart + uA, psRegState->uTempStart + uB))
+                asEdges.insert({uA, uB});
+    return asEdges;
+}
+
+TEST_F(RegStateTest, MovesAndDeadValuesDoNotInterfere)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* b copies a, which dies there: no edge. */
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    Emit(psBlock, IFADD, sD, {sB, sC});
+    Output(sD);
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(TempEdges(psRegState, psRegState->psIntfGraph, psState->uNumRegisters),
+              (std::set<std::pair<uint32_t, uint32_t>>{{sB.uNumber, sC.uNumber}}));
+    EXPECT_EQ(TempNode(sA).uFirstDefOrder, 0);
+    EXPECT_EQ(TempNode(sC).uFirstDefOrder, 2);
+    for (const ARG &s : {sA, sB, sC})
+        EXPECT_EQ(TempNode(s).auFlags, NODE_FLAG_USED);
+    /* The output lives in its fixed pixel-output register and is not allocated. */
+    EXPECT_EQ(TempNode(sD).auFlags, NODE_FLAG_USED | NODE_FLAG_NONALLOC);
+    EXPECT_EQ(TempNode(sD).uFirstDefOrder, -1);
+}
+
+TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
+{
+    std::mt19937 sRandom(11);
+    const uint32_t uTemps = 12;
+    std::vector<ARG> asTemps;
+    for (uint32_t u = 0; u < uTemps; u++)
+        asTemps.push_back(Temp());
+    /* Reference: walking backwards, each definition meets what is live after it. */
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> asProgram;
+    for (uint32_t uInst = 0; uInst < 40; uInst++) {
+        uint32_t uDest = sRandom() % uTemps;
+        std::vector<uint32_t> auSrcs;
+        if (uInst >= 2)
+            for (uint32_t uSrc = 0; uSrc < 1 + sRandom() % 2; uSrc++)
+                auSrcs.push_back(asProgram[sRandom() % uInst].first);
+        asProgram.push_back({uDest, auSrcs});
+        if (auSrcs.empty())
+            Emit(psBlock, IMOV, asTemps[uDest], {Imm(uInst)});
+        else if (auSrcs.size() == 1)
+            Emit(psBlock, IMOV, asTemps[uDest], {asTemps[auSrcs[0]]});
+        else
+            Emit(psBlock, IFADD, asTemps[uDest], {asTemps[auSrcs[0]], asTemps[auSrcs[1]]});
+    }
+    Output(asTemps[asProgram.back().first]);
+    Output(asTemps[asProgram[20].first]);
+
+    /* The outputs sit in fixed registers outside the graph. */
+    const std::set<uint32_t> auOutputs = {asProgram.back().first, asProgram[20].first};
+    std::set<uint32_t> auLive = auOutputs;
+    std::set<std::pair<uint32_t, uint32_t>> asExpected;
+    for (size_t uInst = asProgram.size(); uInst-- > 0;) {
+        uint32_t uDest = asProgram[uInst].first;
+        const std::vector<uint32_t> &auSrcs = asProgram[uInst].second;
+        uint32_t uCopy = auSrcs.size() == 1 ? auSrcs[0] : QLU_UNDEF;
+        for (uint32_t uLive : auLive)
+            if (uLive != uDest && uLive != uCopy && !auOutputs.count(uLive) &&
+                !auOutputs.count(uDest))
+                asExpected.insert({std::min(uDest, uLive), std::max(uDest, uLive)});
+        auLive.erase(uDest);
+        auLive.insert(auSrcs.begin(), auSrcs.end());
+    }
+    Init(PROGRAM_MAIN);
+    auto Number = [&](uint32_t uIdx) { return asTemps[uIdx].uNumber; };
+    std::set<std::pair<uint32_t, uint32_t>> asExpectedNumbers;
+    for (const auto &sEdge : asExpected)
+        asExpectedNumbers.insert({std::min(Number(sEdge.first), Number(sEdge.second)),
+                                  std::max(Number(sEdge.first), Number(sEdge.second))});
+    EXPECT_EQ(TempEdges(psRegState, psRegState->psIntfGraph, psState->uNumRegisters),
+              asExpectedNumbers);
+    /* Every temporary may take a slot register here, so the slot graph agrees. */
+    EXPECT_EQ(TempEdges(psRegState, psRegState->psSlotIntfGraph, psState->uNumRegisters),
+              asExpectedNumbers);
 }
 
 } // namespace

@@ -439,6 +439,11 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
     for (RBTREE *psTree : psRegState->apsFixedRegTrees)
         if (psTree != nullptr)
             ApplyFixedRegisters(psState, psRegState, psTree);
+
+    /* The operand pool constraints and the repair of conflicting groups are
+     * not applied yet: every node keeps its program's default pools or its
+     * fixed binding's pool. */
+    BuildInterferenceGraphs(psState, psRegState);
 }
 
 void FreeRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, bool bFreeAll)

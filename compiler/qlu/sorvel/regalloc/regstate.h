@@ -238,4 +238,15 @@ COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
 void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree);
 void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp);
 
+/* regalloc/intfbuild.cpp */
+/* The nodes a register array (or, in the secondary program, the shared
+ * registers from uNumber up) covers: [*puFirst, *puEnd). */
+void GetArrayNodeRange(const REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber,
+                       uint32_t *puFirst, uint32_t *puEnd);
+/* The source a destination copies (QLU_UNDEF when it is no plain copy). */
+uint32_t GetMoveSourceIndex(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest);
+/* Builds psIntfGraph from the first liveness result and psSlotIntfGraph from
+ * the second, then spreads the used flag over register groups. */
+void BuildInterferenceGraphs(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
 #endif /* QLU_REGALLOC_REGSTATE_H */
