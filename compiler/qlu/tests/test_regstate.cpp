@@ -680,4 +680,194 @@ TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
               asExpectedNumbers);
 }
 
+TEST(SpillMetric, SaturatesBelowTheReservedValues)
+{
+    struct Case {
+        uint32_t uCost, uBenefit, uMetric;
+    };
+    const Case asCases[] = {
+        {10, 100, 10000},
+        /* 50000 x 100000 does not fit in 32 bits: it must not wrap to a cheap metric. */
+        {50000, 1, SPILL_METRIC_NO_BENEFIT - 1},
+        {0xFFFFFFFD, 3, SPILL_METRIC_NO_BENEFIT - 1},
+        {7, 0, SPILL_METRIC_NO_BENEFIT},
+        {SPILL_COST_UNSPILLABLE, 1, SPILL_COST_UNSPILLABLE},
+        {0, 5, 0},
+    };
+    for (const Case &c : asCases)
+        EXPECT_EQ(ComputeSpillMetricValue(c.uCost, c.uBenefit), c.uMetric)
+            << c.uCost << " / " << c.uBenefit;
+    /* Reserved values order: finite < no benefit < unspillable. */
+    EXPECT_LT(ComputeSpillMetricValue(0xFFFFFFF0, 1), ComputeSpillMetricValue(1, 0));
+}
+
+TEST(SpillMetric, LoopDepthScalingSaturates)
+{
+    struct Case {
+        uint32_t uCost, uDepth, uScaled;
+    };
+    const Case asCases[] = {
+        {5, 0, 5},           {5, 1, 40}, {1, 10, 1u << 30},    {1, 11, 0xFFFFFFFF},
+        {4, 10, 0xFFFFFFFF}, {0, 40, 0}, {3, 100, 0xFFFFFFFF},
+    };
+    for (const Case &c : asCases)
+        EXPECT_EQ(ScaleSpillCostByLoopDepth(c.uCost, c.uDepth), c.uScaled)
+            << c.uCost << " at depth " << c.uDepth;
+}
+
+/* Colours every node and checks the result: no two interfering nodes share a
+ * hardware register, every used allocatable temporary is coloured or listed
+ * as uncoloured, groups take consecutive registers. */
+class ColourTest : public RegStateTest {
+protected:
+    bool Colour(uint32_t eProgram = PROGRAM_MAIN)
+    {
+        Init(eProgram);
+        bool bRestart = true;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        return bRestart;
+    }
+
+    /* The hardware register of a temporary, as "type:number". */
+    std::pair<uint32_t, uint32_t> HwReg(uint32_t uTemp)
+    {
+        uint32_t uType = QLU_UNDEF, uNumber = QLU_UNDEF;
+        Do([&] {
+            ColourToHwReg(psRegState, psRegState->asNodes[psRegState->uTempStart + uTemp].sColour,
+                          &uType, &uNumber);
+        });
+        return {uType, uNumber};
+    }
+
+    std::vector<uint32_t> Uncoloured() const
+    {
+        std::vector<uint32_t> auNodes;
+        for (uint32_t uNode = psRegState->sUncoloured.uFirst; uNode != QLU_UNDEF;
+             uNode = psRegState->asNodes[uNode].uNextNode)
+            auNodes.push_back(uNode);
+        return auNodes;
+    }
+
+    /* A random straight-line program over 16 temporaries, coloured and checked. */
+    void ColourRandomProgram(uint32_t uSeed)
+    {
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asTemps;
+        for (uint32_t u = 0; u < 16; u++)
+            asTemps.push_back(Temp());
+        std::vector<uint32_t> auDefined;
+        for (uint32_t uInst = 0; uInst < 60; uInst++) {
+            uint32_t uDest = sRandom() % asTemps.size();
+            if (auDefined.size() < 2)
+                Emit(psBlock, IMOV, asTemps[uDest], {Imm(uInst)});
+            else
+                Emit(psBlock, IFADD, asTemps[uDest],
+                     {asTemps[auDefined[sRandom() % auDefined.size()]],
+                      asTemps[auDefined[sRandom() % auDefined.size()]]});
+            auDefined.push_back(uDest);
+        }
+        Output(asTemps[auDefined.back()]);
+        EXPECT_FALSE(Colour());
+        EXPECT_TRUE(Uncoloured().empty());
+        Verify();
+    }
+
+    /* Every edge of both graphs joins differently coloured nodes. */
+    void Verify()
+    {
+        for (uint32_t uA = 0; uA < psRegState->uNrRegisters; uA++) {
+            const REGALLOC_NODE &sA = psRegState->asNodes[uA];
+            if (uA >= psRegState->uTempStart && (sA.auFlags & NODE_FLAG_USED) != 0 &&
+                (sA.auFlags & NODE_FLAG_NONALLOC) == 0) {
+                EXPECT_TRUE(sA.sColour.eType != COLOUR_TYPE_NONE ||
+                            (sA.auFlags & NODE_FLAG_UNCOLOURED) != 0)
+                    << "node " << uA;
+            }
+            for (uint32_t uB = uA + 1; uB < psRegState->uNrRegisters; uB++) {
+                const REGALLOC_NODE &sB = psRegState->asNodes[uB];
+                if (sA.sColour.eType == COLOUR_TYPE_NONE || sB.sColour.eType == COLOUR_TYPE_NONE)
+                    continue;
+                if (!IntfGraph_IsEdge(psRegState->psIntfGraph, uA, uB) &&
+                    !IntfGraph_IsEdge(psRegState->psSlotIntfGraph, uA, uB))
+                    continue;
+                uint32_t auA[2], auB[2];
+                Do([&] {
+                    ColourToHwReg(psRegState, sA.sColour, &auA[0], &auA[1]);
+                    ColourToHwReg(psRegState, sB.sColour, &auB[0], &auB[1]);
+                });
+                EXPECT_FALSE(auA[0] == auB[0] && auA[1] == auB[1])
+                    << "nodes " << uA << " and " << uB << " share " << auA[0] << ":" << auA[1];
+            }
+        }
+    }
+};
+
+TEST_F(ColourTest, RandomProgramSeed1)
+{
+    ColourRandomProgram(1);
+}
+TEST_F(ColourTest, RandomProgramSeed2)
+{
+    ColourRandomProgram(2);
+}
+TEST_F(ColourTest, RandomProgramSeed3)
+{
+    ColourRandomProgram(3);
+}
+
+TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
+{
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
+    f.params.uNumAvailableTemporaries = 2;
+    /* Eight values live at once: 4 slot registers and 2 temporaries are not enough. */
+    std::vector<ARG> asTemps;
+    for (uint32_t u = 0; u < 8; u++) {
+        asTemps.push_back(Temp());
+        Emit(psBlock, IMOV, asTemps.back(), {Imm(u)});
+    }
+    ARG sSum = asTemps[0];
+    for (uint32_t u = 1; u < 8; u++) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asTemps[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    Colour();
+    EXPECT_FALSE(Uncoloured().empty());
+    Verify();
+    EXPECT_LE(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 2u);
+}
+
+TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)
+{
+    ARG sFixed = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {Imm(2)});
+    Emit(psBlock, IFADD, sC, {sA, sB});
+    Emit(psBlock, IFADD, sFixed, {sC, sA});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 5, 1,
+                        sFixed.uNumber, QLU_UNDEF, 0);
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sA, &sB, REG_GROUP_PRI_MANDATORY);
+    });
+    /* Only temporaries, so that the group's registers can be compared. */
+    Init(PROGRAM_MAIN);
+    for (const ARG &s : {sA, sB, sC})
+        TempNode(s);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_FALSE(bRestart);
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    EXPECT_EQ(HwReg(sFixed.uNumber), std::make_pair((uint32_t)QLU_REGTYPE_HWTEMP, 5u));
+    EXPECT_GE(psRegState->uNumTempsUsed, 6u);
+    std::pair<uint32_t, uint32_t> sRegA = HwReg(sA.uNumber), sRegB = HwReg(sB.uNumber);
+    EXPECT_EQ(sRegA.first, (uint32_t)QLU_REGTYPE_HWTEMP);
+    EXPECT_EQ(sRegB.first, sRegA.first);
+    EXPECT_EQ(sRegB.second, sRegA.second + 1);
+}
+
 } // namespace

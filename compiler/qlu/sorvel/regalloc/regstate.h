@@ -12,6 +12,7 @@
 
 #include "bit_vector_tree.h"
 #include "inst.h"
+#include "qlu.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
@@ -19,6 +20,7 @@ typedef struct _INTFGRAPH INTFGRAPH;
 typedef struct _REGISTER_GROUP REGISTER_GROUP;
 typedef struct _RBTREE RBTREE;
 typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
 
 /* Register type 27 has no wider name; only fixed bindings use it. */
 #define QLU_REGTYPE_27 27u
@@ -69,10 +71,6 @@ uint32_t GetRegisterClassBankCount(uint32_t eRegisterClass);
 /* Colour numbers the TEMP type starts with when few common temporaries
  * are taken (the rest are opened only when colouring needs them). */
 #define REGALLOC_TEMP_START_WINDOW 21u
-
-/* Compiler flags (uCompilerFlags2) that shape the state. */
-#define UF2_NO_INTERNALREGS_ALLOC 0x00000100u
-#define UF2_NO_BANKCLASH_HANDLING 0x00000200u
 
 /* A sample-rate temporary budget divides by at most this factor. */
 #define KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION 16u
@@ -248,5 +246,20 @@ uint32_t GetMoveSourceIndex(COMPILER_STATE *psState, const INST *psInst, uint32_
 /* Builds psIntfGraph from the first liveness result and psSlotIntfGraph from
  * the second, then spreads the used flag over register groups. */
 void BuildInterferenceGraphs(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
+/* regalloc/colour.cpp */
+/* The spill metric reserved for an entry whose spill frees no neighbour. */
+#define SPILL_METRIC_NO_BENEFIT 0xFFFFFFFDu
+/* The spill cost, and metric, of an entry that must not be spilled. */
+#define SPILL_COST_UNSPILLABLE 0xFFFFFFFEu
+/* Lower is spilled first; always below the reserved values. */
+uint32_t ComputeSpillMetricValue(uint32_t uStaticSpillCost, uint32_t uBenefit);
+/* c << (3 x loop depth), saturating. */
+uint32_t ScaleSpillCostByLoopDepth(uint32_t uCost, uint32_t uLoopDepth);
+uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain,
+                              uint32_t uUseCost, uint32_t uDefCost);
+/* One colouring attempt: every used node ends coloured or on the uncoloured
+ * list. *pbRestart: fixed bindings were moved and the state must be rebuilt. */
+void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRestart);
 
 #endif /* QLU_REGALLOC_REGSTATE_H */
