@@ -380,6 +380,8 @@ typedef struct _COMPILER_STATE {
         uint32_t uSampleRateTemporaryRegisterCount;
         /* Temporaries the pixel-rate and sample-rate phases share. */
         uint32_t uNumCommonTemporaryRegisters;
+        /* In-register constant registers the secondary program writes. */
+        uint32_t auSecondaryConstRegsWritten[2];
     } sHWRegs;
     /* The input-register counts set by input packing (INPUT_REG_COUNT_*). */
     uint32_t auInputRegCounts[4];

@@ -870,4 +870,116 @@ TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)
     EXPECT_EQ(sRegB.second, sRegA.second + 1);
 }
 
+/* Rewrites the program onto hardware registers after colouring. */
+class WriteBackTest : public ColourTest {
+protected:
+    void WriteBack()
+    {
+        Do([&] {
+            ForEachBlockInSubProgram(psState, nullptr, RewriteBlockRegisters, psRegState,
+                                     PROGRAM_MAIN);
+            FinishFixedRegisters(psState, psRegState, PROGRAM_MAIN);
+        });
+    }
+    /* Every operand left in the program is a hardware register or an immediate. */
+    void ExpectNoTemporaries(const CODEBLOCK *psAt)
+    {
+        for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst)) {
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                EXPECT_NE(psInst->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_TEMP);
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+                EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_TEMP);
+        }
+    }
+    void OnlyTempPools()
+    {
+        for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+            psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    }
+};
+
+TEST_F(WriteBackTest, SelfMovesDisappearAndCountsCoverEveryRegister)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sOut = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* a dies at the copy, so b may take its register. */
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    Emit(psBlock, IFADD, sOut, {sB, sC});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 7, 1,
+                        sOut.uNumber, QLU_UNDEF, 0);
+    });
+    Init(PROGRAM_MAIN);
+    OnlyTempPools();
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    ASSERT_TRUE(Uncoloured().empty());
+    ASSERT_EQ(HwReg(sA.uNumber), HwReg(sB.uNumber));
+    std::pair<uint32_t, uint32_t> sRegC = HwReg(sC.uNumber);
+    psRegState->uNumTempsUsed = 0;
+    WriteBack();
+    /* Liveness cleaned the graph up, so the program is found through its first instruction. */
+    ExpectNoTemporaries(psFirst->psBlock);
+    /* The copy became a self-move and is gone. */
+    EXPECT_EQ(psFirst->psBlock->uInstCount, 3u);
+    EXPECT_EQ(psRegState->uNumTempsUsed, std::max(sRegC.second, 7u) + 1);
+    const FIXED_REG *psOutput = nullptr;
+    Do([&] {
+        RBTREE_ITERATOR sIter;
+        RBTree_IteratorInitialize(psState->apsProgram[PROGRAM_MAIN], &sIter);
+        psOutput = *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+    });
+    EXPECT_EQ(psOutput->uVRegType, (uint32_t)QLU_REGTYPE_HWTEMP);
+    EXPECT_EQ(psOutput->auVRegNum[0], 7u);
+}
+
+TEST_F(WriteBackTest, PredicatedWritesKeepTheirRegister)
+{
+    ARG sA = Temp(), sB = Temp();
+    ARG sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    INST *psWrite = Emit(psBlock, IFADD, sB, {sA, sA});
+    Do([&] { SetInstPredicate(psState, psWrite, &sPred, false); });
+    Output(sB);
+    Output(sA);
+    Init(PROGRAM_MAIN);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    ASSERT_TRUE(Uncoloured().empty());
+    WriteBack();
+    ASSERT_NE(psWrite->apsOldDest, nullptr);
+    ASSERT_NE(psWrite->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psWrite->apsOldDest[0], &psWrite->asDest[0]));
+}
+
+TEST_F(WriteBackTest, HardwareRegisterQueries)
+{
+    ARG sA = Temp(), sB = Temp(), sOut = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {Imm(2)});
+    Emit(psBlock, IFADD, sOut, {sA, sB});
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    OnlyTempPools();
+    psRegState->asNodes[psRegState->uTempStart + sB.uNumber].ePoolFlags =
+        REG_POOL_FLAG(TEMP_LOW) | REG_POOL_FLAG(SLOT);
+    uint32_t uNumber = 0;
+    EXPECT_EQ(GetArgHwReg(psRegState, &sA, &uNumber), (uint32_t)QLU_REGTYPE_UNDEF);
+    EXPECT_EQ(uNumber, QLU_UNDEF);
+    uint32_t uNodeA = psRegState->uTempStart + sA.uNumber;
+    EXPECT_EQ(CountNeighboursWithinPools(psRegState, uNodeA, REG_POOL_MASK_TEMP), 0u);
+    EXPECT_EQ(
+        CountNeighboursWithinPools(psRegState, uNodeA, REG_POOL_MASK_TEMP | REG_POOL_FLAG(SLOT)),
+        1u);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_EQ(GetArgHwReg(psRegState, &sA, &uNumber), (uint32_t)QLU_REGTYPE_HWTEMP);
+    EXPECT_EQ(uNumber, HwReg(sA.uNumber).second);
+    ARG sImm = Imm(3), sHw{};
+    EXPECT_FALSE(MapTempToHwReg(psRegState, sImm.uType, sImm.uNumber, false, &sHw));
+}
+
 } // namespace

@@ -21,6 +21,7 @@ typedef struct _REGISTER_GROUP REGISTER_GROUP;
 typedef struct _RBTREE RBTREE;
 typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
 typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _CODEBLOCK CODEBLOCK;
 
 /* Register type 27 has no wider name; only fixed bindings use it. */
 #define QLU_REGTYPE_27 27u
@@ -261,5 +262,24 @@ uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psCha
 /* One colouring attempt: every used node ends coloured or on the uncoloured
  * list. *pbRestart: fixed bindings were moved and the state must be rebuilt. */
 void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRestart);
+
+/* regalloc/writeback.cpp */
+/* For a temporary: *psOut = the hardware register of its colour, true. With
+ * bCount the program's register counts grow to cover it. */
+bool MapTempToHwReg(REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber, bool bCount,
+                    ARG *psOut);
+/* The hardware register type of an argument's colour (QLU_REGTYPE_UNDEF when
+ * it has none) and its number. */
+uint32_t GetArgHwReg(const REGALLOC_STATE *psRegState, const ARG *psArg, uint32_t *puNumber);
+uint32_t CountNeighboursWithinPools(const REGALLOC_STATE *psRegState, uint32_t uNode,
+                                    uint64_t ePools);
+/* Per-block callbacks of the program walker; pvRegState is the state. */
+void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
+void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
+/* Rewrites the bindings of the compile's fixed-register tree uTree
+ * (a program kind) onto their hardware registers. */
+void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTree);
+/* Moves the uses outside the secondary program onto the shared register. */
+void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psShared);
 
 #endif /* QLU_REGALLOC_REGSTATE_H */

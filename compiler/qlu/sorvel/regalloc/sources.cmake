@@ -6,4 +6,5 @@ kt4n_sources(qlu_kt4n_internal
   livenodes.cpp
   pending.cpp
   regalloc.cpp
-  tempregs.cpp)
+  tempregs.cpp
+  writeback.cpp)
