@@ -80,11 +80,14 @@ void AddLiveRegsToNodeSet(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
     }
 }
 
-/* A link the allocator may break: weaker than mandatory, and with a member after it. */
-static bool IsBreakableLink(const REGISTER_GROUP *psMember)
+/* A member whose link from its predecessor the allocator may break: weaker
+ * than mandatory. A group is cut at such a member by cutting after its
+ * predecessor. */
+static bool IsBreakableLinkInto(const REGISTER_GROUP *psMember)
 {
-    return psMember->psNext != nullptr && psMember->ePriority > REG_GROUP_PRI_NONE &&
-           psMember->ePriority < REG_GROUP_PRI_MANDATORY;
+    const REGISTER_GROUP *psPrev = psMember->psPrev;
+    return psPrev != nullptr && psPrev->ePriority > REG_GROUP_PRI_NONE &&
+           psPrev->ePriority < REG_GROUP_PRI_MANDATORY;
 }
 
 bool SplitGroupAfter(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOtherNode)
@@ -95,8 +98,8 @@ bool SplitGroupAfter(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOther
     const REGISTER_GROUP *psStop = GetNodeGroup(psRegState, uNode);
     for (REGISTER_GROUP *psMember = psOther->psNext; psMember != nullptr;
          psMember = psMember->psNext) {
-        if (IsBreakableLink(psMember)) {
-            SplitRegisterGroup(psRegState->psState, psMember);
+        if (IsBreakableLinkInto(psMember)) {
+            SplitRegisterGroup(psRegState->psState, psMember->psPrev);
             return true;
         }
         if (psMember == psStop)
@@ -110,8 +113,8 @@ bool SplitGroupBefore(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOthe
     const REGISTER_GROUP *psStop = GetNodeGroup(psRegState, uOtherNode);
     for (REGISTER_GROUP *psMember = GetNodeGroup(psRegState, uNode);
          psMember != nullptr && psMember != psStop; psMember = psMember->psPrev) {
-        if (IsBreakableLink(psMember)) {
-            SplitRegisterGroup(psRegState->psState, psMember);
+        if (IsBreakableLinkInto(psMember)) {
+            SplitRegisterGroup(psRegState->psState, psMember->psPrev);
             return true;
         }
     }

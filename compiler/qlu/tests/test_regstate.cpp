@@ -541,18 +541,13 @@ TEST_F(RegStateTest, GroupsAreCutAtTheFirstWeakLinkBetweenTwoNodes)
         bool bCut;
         const char *pszGroups;
     };
+    /* A member's priority is that of the link into it; a cut falls before it. */
     const Case asCases[] = {
-        {true, 4, 0, true, "0-1 2-3-4 5"},
-        {true, 2, 1, false, "0-1-2-3-4 5"},
-        {true, 1, 0, true, "0-1 2-3-4 5"},
-        {true, 4, 2, true, "0-1-2-3 4 5"},
-        {true, 0, 5, false, "0-1-2-3-4 5"},
-        {false, 4, 1, true, "0-1-2-3 4 5"},
-        {false, 2, 1, false, "0-1-2-3-4 5"},
-        /* The walk back starts with uNode's own link. */
-        {false, 3, 0, true, "0-1-2-3 4 5"},
-        {false, 2, 0, true, "0-1 2-3-4 5"},
-        {false, 5, 0, false, "0-1-2-3-4 5"},
+        {true, 4, 0, true, "0-1 2-3-4 5"},   {true, 2, 1, true, "0-1 2-3-4 5"},
+        {true, 1, 0, false, "0-1-2-3-4 5"},  {true, 4, 2, true, "0-1-2-3 4 5"},
+        {true, 0, 5, false, "0-1-2-3-4 5"},  {false, 4, 1, true, "0-1-2-3 4 5"},
+        {false, 2, 1, true, "0-1 2-3-4 5"},  {false, 3, 0, true, "0-1 2-3-4 5"},
+        {false, 3, 2, false, "0-1-2-3-4 5"}, {false, 5, 0, false, "0-1-2-3-4 5"},
     };
     ARG asTemps[6];
     for (ARG &sTemp : asTemps)
@@ -980,6 +975,104 @@ TEST_F(WriteBackTest, HardwareRegisterQueries)
     EXPECT_EQ(uNumber, HwReg(sA.uNumber).second);
     ARG sImm = Imm(3), sHw{};
     EXPECT_FALSE(MapTempToHwReg(psRegState, sImm.uType, sImm.uNumber, false, &sHw));
+}
+
+class CoalesceTest : public WriteBackTest {
+protected:
+    bool Coalesce()
+    {
+        bool bChanged = false;
+        Do([&] { bChanged = CoalesceProgramRegisters(psState, psRegState); });
+        return bChanged;
+    }
+    uint32_t UsedTemps() const
+    {
+        uint32_t uUsed = 0;
+        for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+            if ((psRegState->asNodes[uNode].auFlags & (NODE_FLAG_USED | NODE_FLAG_NONALLOC)) ==
+                NODE_FLAG_USED)
+                uUsed++;
+        return uUsed;
+    }
+};
+
+TEST_F(CoalesceTest, ACopyOfADyingValueDisappears)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sOut = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    INST *psUse = Emit(psBlock, IFADD, sOut, {sB, sC});
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    uint32_t uUsedBefore = UsedTemps();
+    EXPECT_TRUE(Coalesce());
+    /* b merged into a: the sum reads a, and the copy is gone. */
+    EXPECT_EQ(psFirst->psBlock->uInstCount, 3u);
+    EXPECT_EQ(psUse->asArg[0].uNumber, sA.uNumber);
+    Init(PROGRAM_MAIN);
+    EXPECT_FALSE(Coalesce());
+    EXPECT_EQ(UsedTemps(), uUsedBefore - 1);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+}
+
+TEST_F(CoalesceTest, MovesThatMustStay)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sE = Temp(), sF = Temp(), sOut = Temp();
+    ARG sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* b changes while a is still live: the two interfere. */
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IFADD, sB, {sB, sB});
+    /* A predicated copy keeps b's old value where it does not run. */
+    INST *psPredicated = Emit(psBlock, IMOV, sC, {sB});
+    Do([&] { SetInstPredicate(psState, psPredicated, &sPred, false); });
+    Emit(psBlock, IMOV, sD, {Imm(3)});
+    /* d and e are members of one group joined by a mandatory link. */
+    Emit(psBlock, IMOV, sE, {sD});
+    Emit(psBlock, IFADD, sF, {sA, sC});
+    Emit(psBlock, IFADD, sOut, {sF, sE});
+    Output(sOut);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sD, &sE, REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    uint32_t uInsts = psPredicated->psBlock->uInstCount;
+    EXPECT_FALSE(Coalesce());
+    EXPECT_EQ(psPredicated->psBlock->uInstCount, uInsts);
+}
+
+TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)
+{
+    ARG sA = Temp(), sB = Temp(), sFixed = Temp(), sX = Temp(), sOut = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* a and b share a weak link; the copy cuts it and merges them. */
+    INST *psCopy = Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sX, {Imm(2)});
+    Emit(psBlock, IMOV, sFixed, {sX});
+    INST *psSum = Emit(psBlock, IFADD, sOut, {sB, sB});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 3, 1,
+                        sFixed.uNumber, QLU_UNDEF, 0);
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sA, &sB, 1);
+    });
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    CODEBLOCK *psAt = psCopy->psBlock;
+    EXPECT_TRUE(Coalesce());
+    EXPECT_EQ(FindRegisterGroup(psState, sA.uNumber)->psNext, nullptr);
+    /* The copy into the bound register keeps the bound register: x merged into it. */
+    EXPECT_EQ(psAt->uInstCount, 3u);
+    EXPECT_EQ(GetFirstInst(psAt)->asDest[0].uNumber, sA.uNumber);
+    EXPECT_EQ(GetNextInst(GetFirstInst(psAt))->asDest[0].uNumber, sFixed.uNumber);
+    EXPECT_EQ(psSum->asArg[0].uNumber, sA.uNumber);
 }
 
 } // namespace

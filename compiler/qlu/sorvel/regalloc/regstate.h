@@ -282,4 +282,21 @@ void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, u
 /* Moves the uses outside the secondary program onto the shared register. */
 void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psShared);
 
+/* regalloc/coalesce.cpp */
+bool CanCoalesceNodes(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2);
+/* Merges register psFrom (node uFrom) into psTo (node uTo). */
+void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTo,
+                   REGISTER_GROUP *psToGroup, const ARG *psTo, uint32_t uFrom,
+                   REGISTER_GROUP *psFromGroup, const ARG *psFrom);
+void AndPoolMaskIntoGroup(REGALLOC_STATE *psRegState, REGISTER_GROUP *psGroup, uint32_t uNode);
+/* Closure of CoalesceBlockMoves. */
+typedef struct _COALESCE_CONTEXT {
+    REGALLOC_STATE *psRegState;
+    bool bChanged;
+} COALESCE_CONTEXT;
+void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
+/* Coalesces over every block of the state's program; true when a move went
+ * (the state must then be rebuilt before colouring). */
+bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
 #endif /* QLU_REGALLOC_REGSTATE_H */

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  coalesce.cpp
   colour.cpp
   idxrw.cpp
   inputreg.cpp
