@@ -360,18 +360,11 @@ uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode)
 
 template <typename F> void ForEachFixedTemp(REGALLOC_STATE *psRegState, F fn)
 {
-    for (RBTREE *psTree : psRegState->apsFixedRegTrees) {
-        if (psTree == nullptr)
-            continue;
-        RBTREE_ITERATOR sIter;
-        for (RBTree_IteratorInitialize(psTree, &sIter); RBTree_IteratorContinue(&sIter);
-             RBTree_IteratorNext(&sIter)) {
-            FIXED_REG *psFixedReg =
-                *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+    for (RBTREE *psTree : psRegState->apsFixedRegTrees)
+        ForEachFixedRegInTree(psTree, [&](FIXED_REG *psFixedReg) {
             if (psFixedReg->uVRegType == QLU_REGTYPE_TEMP)
                 fn(psFixedReg);
-        }
-    }
+        });
 }
 
 void ComputeWeights(COLOUR_CONTEXT *psCtx)

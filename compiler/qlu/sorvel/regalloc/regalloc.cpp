@@ -196,19 +196,12 @@ void MarkUnusedTemps(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 
 void MarkSharedResultTemps(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
-    RBTREE *psSecondary = psState->apsProgram[PROGRAM_SECONDARY];
-    if (psSecondary != nullptr) {
-        RBTREE_ITERATOR sIter;
-        for (RBTree_IteratorInitialize(psSecondary, &sIter); RBTree_IteratorContinue(&sIter);
-             RBTree_IteratorNext(&sIter)) {
-            const FIXED_REG *psFixedReg =
-                *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
-            if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != QLU_UNDEF)
-                continue;
-            for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
-                MarkSharedResultTemp(psRegState, psFixedReg->auVRegNum[uReg]);
-        }
-    }
+    ForEachFixedRegInTree(psState->apsProgram[PROGRAM_SECONDARY], [&](const FIXED_REG *psFixedReg) {
+        if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != QLU_UNDEF)
+            return;
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+            MarkSharedResultTemp(psRegState, psFixedReg->auVRegNum[uReg]);
+    });
     for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
         const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
         if (!IsTempArrayElementBase(psArray) ||
@@ -462,20 +455,16 @@ void FreeRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, bool bF
 
 void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree)
 {
-    RBTREE_ITERATOR sIter;
-    for (RBTree_IteratorInitialize(psTree, &sIter); RBTree_IteratorContinue(&sIter);
-         RBTree_IteratorNext(&sIter)) {
-        const FIXED_REG *psFixedReg =
-            *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+    ForEachFixedRegInTree(psTree, [&](const FIXED_REG *psFixedReg) {
         if (psFixedReg->uVRegType == QLU_REGTYPE_SHARED) {
             for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
                 if (psFixedReg->auVRegNum[uReg] < psRegState->sSharedRegs.uCount)
                     SetNodeUsed(psRegState,
                                 psRegState->sSharedRegs.uFirst + psFixedReg->auVRegNum[uReg]);
-            continue;
+            return;
         }
         if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP)
-            continue;
+            return;
         for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
             uint32_t uNode =
                 GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg]);
@@ -498,7 +487,7 @@ void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RB
                 psNode->sColour = sColour;
             }
         }
-    }
+    });
 }
 
 uint32_t GetNodeForRegister(const REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber)

@@ -218,19 +218,12 @@ void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pv
 void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTree)
 {
     QLU_ASSERT(psState, uTree < PROGRAM_MAX);
-    RBTREE *psTree = psState->apsProgram[uTree];
-    if (psTree == nullptr)
-        return;
-    RBTREE_ITERATOR sIter;
-    for (RBTree_IteratorInitialize(psTree, &sIter); RBTree_IteratorContinue(&sIter);
-         RBTree_IteratorNext(&sIter)) {
-        FIXED_REG *psFixedReg =
-            *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+    ForEachFixedRegInTree(psState->apsProgram[uTree], [&](FIXED_REG *psFixedReg) {
         if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP)
-            continue;
+            return;
         if (psFixedReg->uConsecutiveRegsCount == 0) {
             psFixedReg->uVRegType = psFixedReg->sPReg.uType;
-            continue;
+            return;
         }
         QLU_ASSERT(psState, psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT ||
                                 psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT ||
@@ -248,7 +241,7 @@ void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, u
             psFixedReg->auVRegNum[uReg] = psFixedReg->sPReg.uNumber + uReg;
         }
         psFixedReg->uVRegType = psFixedReg->sPReg.uType;
-    }
+    });
 }
 
 void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psShared)
