@@ -833,6 +833,33 @@ TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
     EXPECT_LE(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 2u);
 }
 
+TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
+{
+    /* 22 values live at once, only temporaries allowed: the window of 21
+     * colours the main program starts with grows by one. */
+    std::vector<ARG> asTemps;
+    for (uint32_t u = 0; u < 22; u++) {
+        asTemps.push_back(Temp());
+        Emit(psBlock, IMOV, asTemps.back(), {Imm(u)});
+    }
+    ARG sSum = asTemps[0];
+    for (uint32_t u = 1; u < 22; u++) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asTemps[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 21u);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 22u);
+}
+
 TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)
 {
     ARG sFixed = Temp(), sA = Temp(), sB = Temp(), sC = Temp();

@@ -31,8 +31,6 @@
 #include "regalloc/spill.h"
 #include "usedef.h"
 
-/* INST::auFlag: a move that costs nothing and is never emitted. */
-#define INST_NOEMIT 2u
 /* The largest loop depth whose cost scaling stays within 32 bits. */
 #define SPILL_COST_MAX_SHIFT 31u
 /* The spill metric of an entry that may be spilled never reaches the

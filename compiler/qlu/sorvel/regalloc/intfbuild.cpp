@@ -26,8 +26,6 @@
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
 
-/* INST::auFlag: an IMOV that is not a plain copy. */
-#define INST_MOV_NOT_COPY 7u
 /* The most destinations an instruction has. */
 #define QLU_MAX_NONSPECIAL_DEST_COUNT 64u
 
