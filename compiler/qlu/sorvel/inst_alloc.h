@@ -44,6 +44,14 @@ bool SplitGroupBefore(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOthe
 /* What MoveUnitMaxInClass answers for a bank class the move unit cannot reach. */
 #define MOVE_UNIT_CLASS_REFUSED 0xFFFFFFFFu
 
+/* The register pools an opcode accepts in a source or destination (all pools
+ * for opcodes without a rule) and the run of consecutive registers it reads
+ * or writes there. */
+uint64_t GetSrcHwRegMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrcIdx,
+                         uint32_t *puRunLength);
+uint64_t GetDestHwRegMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx,
+                          uint32_t *puRunLength);
+
 /* Whether the source is one the internal-register copy pass must leave alone. */
 bool IsIRegCopySpecialSrc(const INST *psInst, uint32_t uSrcIdx);
 

@@ -17,7 +17,10 @@
 #include "compiler_state.h"
 #include "data/intfgraph.h"
 #include "data/rbtree.h"
+#include "dwarf/rasupport.h"
+#include "inst_alloc.h"
 #include "ir/fixedreg.h"
+#include "ir/insttab.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
 
@@ -694,6 +697,46 @@ uint64_t GetColourPool(COMPILER_STATE *psState, COLOUR sColour)
             return 1ull << sDesc.uBit;
     QLU_ASSERT(psState, !"colour beyond its type's pools");
     return 0;
+}
+
+/* IMOVHW: the index type (second parameter word) whose data sources may be shared registers. */
+#define MOVHW_INDEX_TYPE_SHARED_DATA 1u
+/* IMOVHW: the first data source. */
+#define MOVHW_FIRST_DATA_SRC 3u
+
+/* The operand mask fitted to a member of a run: the whole run for a member
+ * inside it, else the banks a member at that offset can start in. */
+static uint64_t FitMaskToGroupOffset(uint64_t eMask, uint32_t uRunLength, uint32_t uGroupOffset)
+{
+    eMask &= REG_POOL_MASK_ALLOCATABLE;
+    if (uGroupOffset < uRunLength)
+        return WidenBankMask(eMask, uRunLength);
+    if (uGroupOffset != 0)
+        return NarrowBankMask(eMask, uGroupOffset);
+    return eMask;
+}
+
+uint64_t GetSrcPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
+                        uint32_t uGroupOffset)
+{
+    uint32_t uRunLength = 0;
+    uint64_t eMask = FitMaskToGroupOffset(GetSrcHwRegMask(psState, psInst, uArg, &uRunLength),
+                                          uRunLength, uGroupOffset);
+    if ((psInst->eOpcode == IOPCODE_11 || psInst->eOpcode == IIDXLOAD) && uArg == 0)
+        eMask |= REG_POOL_MASK_SHARED;
+    if (psInst->eOpcode == IMOVHW &&
+        psInst->u.psMovHw->eIndexType == MOVHW_INDEX_TYPE_SHARED_DATA &&
+        uArg >= MOVHW_FIRST_DATA_SRC)
+        eMask |= REG_POOL_MASK_SHARED;
+    return eMask;
+}
+
+uint64_t GetDestPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest,
+                         uint32_t uGroupOffset)
+{
+    uint32_t uRunLength = 0;
+    return FitMaskToGroupOffset(GetDestHwRegMask(psState, psInst, uDest, &uRunLength), uRunLength,
+                                uGroupOffset);
 }
 
 void RestrictGroupPoolMask(REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t eMask)

@@ -229,6 +229,11 @@ COLOUR HwRegToColour(COMPILER_STATE *psState, const COLOUR_CONFIG *psCommonTempC
 void ColourToHwReg(const REGALLOC_STATE *psRegState, COLOUR sColour, uint32_t *puRegType,
                    uint32_t *puNumber);
 uint64_t GetColourPool(COMPILER_STATE *psState, COLOUR sColour);
+/* The pools an operand admits for the group member at uGroupOffset. */
+uint64_t GetSrcPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
+                        uint32_t uGroupOffset);
+uint64_t GetDestPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest,
+                         uint32_t uGroupOffset);
 void RestrictGroupPoolMask(REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t eMask);
 void SetNodeColour(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour);
 void RemoveNodeFromGraphs(REGALLOC_STATE *psRegState, uint32_t uNode);
