@@ -767,6 +767,24 @@ protected:
         Verify();
     }
 
+    /* uCount values defined one after another, all live until a chain of
+     * additions sums them into the output. */
+    void OutputSumOfLiveValues(uint32_t uCount)
+    {
+        std::vector<ARG> asTemps;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asTemps.push_back(Temp());
+            Emit(psBlock, IMOV, asTemps.back(), {Imm(u)});
+        }
+        ARG sSum = asTemps[0];
+        for (uint32_t u = 1; u < uCount; u++) {
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {sSum, asTemps[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
     /* Every edge of both graphs joins differently coloured nodes. */
     void Verify()
     {
@@ -815,18 +833,7 @@ TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
     psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
     f.params.uNumAvailableTemporaries = 2;
     /* Eight values live at once: 4 slot registers and 2 temporaries are not enough. */
-    std::vector<ARG> asTemps;
-    for (uint32_t u = 0; u < 8; u++) {
-        asTemps.push_back(Temp());
-        Emit(psBlock, IMOV, asTemps.back(), {Imm(u)});
-    }
-    ARG sSum = asTemps[0];
-    for (uint32_t u = 1; u < 8; u++) {
-        ARG sNext = Temp();
-        Emit(psBlock, IFADD, sNext, {sSum, asTemps[u]});
-        sSum = sNext;
-    }
-    Output(sSum);
+    OutputSumOfLiveValues(8);
     Colour();
     EXPECT_FALSE(Uncoloured().empty());
     Verify();
@@ -837,18 +844,7 @@ TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
 {
     /* 22 values live at once, only temporaries allowed: the window of 21
      * colours the main program starts with grows by one. */
-    std::vector<ARG> asTemps;
-    for (uint32_t u = 0; u < 22; u++) {
-        asTemps.push_back(Temp());
-        Emit(psBlock, IMOV, asTemps.back(), {Imm(u)});
-    }
-    ARG sSum = asTemps[0];
-    for (uint32_t u = 1; u < 22; u++) {
-        ARG sNext = Temp();
-        Emit(psBlock, IFADD, sNext, {sSum, asTemps[u]});
-        sSum = sNext;
-    }
-    Output(sSum);
+    OutputSumOfLiveValues(22);
     Init(PROGRAM_MAIN);
     EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 21u);
     for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
