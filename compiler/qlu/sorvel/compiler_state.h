@@ -64,6 +64,10 @@ typedef struct _FIXED_REG FIXED_REG;
 #define QLU_MAX_AVAILABLE_TEMPORARIES 254u
 #define QLU_SHARED_REGISTER_COUNT 512u
 
+/* COMPILER_STATE::auInputRegCounts: the input registers the program uses
+ * (the allocator gives each a node). */
+#define INPUT_REG_COUNT_USED 1u
+
 /* Program kinds of a function. */
 #define PROGRAM_MAIN 0u
 #define PROGRAM_SECONDARY 1u
@@ -371,6 +375,19 @@ typedef struct _COMPILER_STATE {
      * inputs a vertex program has. */
     FIXED_REG *apsShaderInputFixedReg[2 * SHADER_INPUT_SCALAR_COUNT];
     uint32_t uShaderInputCount;
+    /* Hardware registers the programs use (regalloc/). */
+    struct {
+        uint32_t uTemporaryRegisterCount;
+        uint32_t uSecondaryTemporaryRegisterCount;
+        uint32_t uUpdateTemporaryRegisterCount;
+        uint32_t uSampleRateTemporaryRegisterCount;
+        /* Temporaries the pixel-rate and sample-rate phases share. */
+        uint32_t uNumCommonTemporaryRegisters;
+        /* In-register constant registers the secondary program writes. */
+        uint32_t auSecondaryConstRegsWritten[2];
+    } sHWRegs;
+    /* The input-register counts set by input packing (INPUT_REG_COUNT_*). */
+    uint32_t auInputRegCounts[4];
     /* Constant ranges in creation order (opt/regpack.cpp). */
     struct _CONST_RANGE *psConstRangeHead;
     struct _CONST_RANGE *psConstRangeTail;

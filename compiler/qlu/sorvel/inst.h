@@ -72,6 +72,8 @@ typedef struct _SOURCE_MODIFIER {
 #define INST_IN_CONVERT_LIST 4u
 #define INST_LOWP 5u
 #define INST_IN_UNUSED_DEST_LIST 6u
+/* An IMOV that is not a plain copy of its source. */
+#define INST_MOV_NOT_COPY 7u
 #define INST_ALWAYS_EXECUTE 8u
 #define INST_SECONDARY_RESULT 10u
 #define INST_PRECISE 11u

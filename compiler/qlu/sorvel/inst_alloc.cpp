@@ -4,6 +4,9 @@
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "inst.h"
+#include "opt/liveset.h"
+#include "opt/reggroup.h"
+#include "regalloc/regstate.h"
 
 bool IsIRegCopySpecialSrc(const INST *psInst, uint32_t uSrcIdx)
 {
@@ -53,4 +56,67 @@ INST_WALK InstWalkInit(INST *psInst1, INST *psInst2, bool bBackward)
         sWalk.psBlock = sWalk.psCurrent->psBlock;
     }
     return sWalk;
+}
+
+void AddLiveRegsToNodeSet(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                          const bool *pbAllNodes, LIVE_NODE_SET *psNodeSet,
+                          REGISTER_LIVESET *psLiveSet, uint32_t eRegType, uint32_t uFirstNode,
+                          uint32_t uLimit)
+{
+    BIT_VECTOR_ITERATOR sIter;
+    LiveSetIterator_SelectType(psState, psLiveSet, eRegType, &sIter);
+    for (uint32_t uReg = BitVectorTree_IteratorCurrent(&sIter); uReg != BVT_ITERATOR_END;
+         BitVectorTree_IteratorNext(&sIter), uReg = BitVectorTree_IteratorCurrent(&sIter)) {
+        if (uLimit != NODE_SET_NO_LIMIT && uReg >= uLimit)
+            break;
+        uint32_t uNode = uFirstNode + uReg;
+        QLU_ASSERT(psState, uNode < psRegState->uNrRegisters);
+        const REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        if (!*pbAllNodes && (psNode->ePoolFlags & REG_POOL_FLAG(SLOT)) == 0)
+            continue;
+        if ((psNode->auFlags & NODE_FLAG_NONALLOC) != 0)
+            continue;
+        LiveNodeSet_Add(psState, psNodeSet, uNode, LIVE_CHANS_ALL, 0);
+    }
+}
+
+/* A member whose link from its predecessor the allocator may break: weaker
+ * than mandatory. A group is cut at such a member by cutting after its
+ * predecessor. */
+static bool IsBreakableLinkInto(const REGISTER_GROUP *psMember)
+{
+    const REGISTER_GROUP *psPrev = psMember->psPrev;
+    return psPrev != nullptr && psPrev->ePriority > REG_GROUP_PRI_NONE &&
+           psPrev->ePriority < REG_GROUP_PRI_MANDATORY;
+}
+
+bool SplitGroupAfter(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOtherNode)
+{
+    REGISTER_GROUP *psOther = GetNodeGroup(psRegState, uOtherNode);
+    if (psOther == nullptr)
+        return false;
+    const REGISTER_GROUP *psStop = GetNodeGroup(psRegState, uNode);
+    for (REGISTER_GROUP *psMember = psOther->psNext; psMember != nullptr;
+         psMember = psMember->psNext) {
+        if (IsBreakableLinkInto(psMember)) {
+            SplitRegisterGroup(psRegState->psState, psMember->psPrev);
+            return true;
+        }
+        if (psMember == psStop)
+            return false;
+    }
+    return false;
+}
+
+bool SplitGroupBefore(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOtherNode)
+{
+    const REGISTER_GROUP *psStop = GetNodeGroup(psRegState, uOtherNode);
+    for (REGISTER_GROUP *psMember = GetNodeGroup(psRegState, uNode);
+         psMember != nullptr && psMember != psStop; psMember = psMember->psPrev) {
+        if (IsBreakableLinkInto(psMember)) {
+            SplitRegisterGroup(psRegState->psState, psMember->psPrev);
+            return true;
+        }
+    }
+    return false;
 }

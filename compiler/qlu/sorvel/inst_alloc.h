@@ -1,6 +1,7 @@
 /*
  * Small routines that lie with the instruction model but serve other
- * phases: the internal-register copy pass's source test, the move unit's
+ * phases: the register allocator's node-set and group-splitting helpers,
+ * the internal-register copy pass's source test, the move unit's
  * per-bank-class register limits, and the cursor over the instructions
  * between two instructions that instruction folding walks.
  */
@@ -11,9 +12,45 @@
 
 typedef struct _INST INST;
 typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _REGALLOC_STATE REGALLOC_STATE;
+typedef struct _LIVE_NODE_SET LIVE_NODE_SET;
+typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
+
+/* AddLiveRegsToNodeSet: no upper end on the register numbers. */
+#define NODE_SET_NO_LIMIT 0xFFFFFFFFu
+
+/*
+ * Adds the registers of type eRegType that psLiveSet holds, below uLimit, to
+ * the allocator's node set as nodes uFirstNode + number with all channels
+ * live. Unless *pbAllNodes is set only nodes that may take a slot register
+ * are added; nodes that are not allocated never are.
+ */
+void AddLiveRegsToNodeSet(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                          const bool *pbAllNodes, LIVE_NODE_SET *psNodeSet,
+                          REGISTER_LIVESET *psLiveSet, uint32_t eRegType, uint32_t uFirstNode,
+                          uint32_t uLimit);
+
+/*
+ * Cut the register group holding uNode and uOtherNode (uOtherNode first) at
+ * the first link that is not mandatory between them: SplitGroupAfter looks
+ * forward from the member after uOtherNode up to uNode, SplitGroupBefore
+ * backward from uNode down to the member after uOtherNode. False when there
+ * is no such link.
+ */
+bool SplitGroupAfter(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOtherNode);
+bool SplitGroupBefore(REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t uOtherNode);
 
 /* What MoveUnitMaxInClass answers for a bank class the move unit cannot reach. */
 #define MOVE_UNIT_CLASS_REFUSED 0xFFFFFFFFu
+
+/* The register pools an opcode accepts in a source or destination (all pools
+ * for opcodes without a rule) and the run of consecutive registers it reads
+ * or writes there. */
+uint64_t GetSrcHwRegMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrcIdx,
+                         uint32_t *puRunLength);
+uint64_t GetDestHwRegMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx,
+                          uint32_t *puRunLength);
 
 /* Whether the source is one the internal-register copy pass must leave alone. */
 bool IsIRegCopySpecialSrc(const INST *psInst, uint32_t uSrcIdx);

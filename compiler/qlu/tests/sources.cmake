@@ -52,9 +52,11 @@ kt4n_sources(qlu_tests
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
+  test_rasupport.cpp
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp
+  test_regstate.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp

@@ -186,18 +186,10 @@ void FreeFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg)
 
 void ForAllFixedRegs(COMPILER_STATE *psState, PFN_FIXED_REG_CALLBACK pfnCallback, void *pvUser)
 {
-    for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
-        RBTREE *psTree = psState->apsProgram[eProgram];
-        if (psTree == NULL)
-            continue;
-        RBTREE_ITERATOR sIter;
-        for (RBTree_IteratorInitialize(psTree, &sIter); RBTree_IteratorContinue(&sIter);
-             RBTree_IteratorNext(&sIter)) {
-            FIXED_REG *psFixedReg =
-                *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+    for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++)
+        ForEachFixedRegInTree(psState->apsProgram[eProgram], [&](FIXED_REG *psFixedReg) {
             pfnCallback(psState, psFixedReg, pvUser);
-        }
-    }
+        });
 }
 
 bool IsConstCalcSpecialRegister(uint32_t uSpecialRegNum)

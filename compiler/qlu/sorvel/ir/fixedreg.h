@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "data/rbtree.h"
 #include "inst.h"
 
 #define FIXED_REG_LOCATION_INPUT 0u
@@ -57,6 +58,18 @@ void SetFixedRegPReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t uP
 /* Keeps the first uNewCount registers of the binding. */
 void TruncateFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg, uint32_t uNewCount);
 void FreeFixedReg(COMPILER_STATE *psState, FIXED_REG *psFixedReg);
+
+/* Calls fn(binding) for every binding of one program's tree, in order; a
+ * NULL tree has none. */
+template <typename F> void ForEachFixedRegInTree(RBTREE *psTree, F fn)
+{
+    if (psTree == NULL)
+        return;
+    RBTREE_ITERATOR sIter;
+    for (RBTree_IteratorInitialize(psTree, &sIter); RBTree_IteratorContinue(&sIter);
+         RBTree_IteratorNext(&sIter))
+        fn(*static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter))));
+}
 
 /* Calls pfnCallback for every binding of programs 0 to 3, each tree in
  * order; the callback may free the binding it is given. */

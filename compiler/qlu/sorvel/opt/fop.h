@@ -13,4 +13,7 @@ INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *psInst);
 /* The bytes of an IFOP source that the operation reads. */
 uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg);
 
+/* The bytes of destination 0 that the IFOP's ALU writes. */
+uint32_t GetFOPALUBytesWritten(COMPILER_STATE *psState, const INST *psInst);
+
 #endif /* QLU_OPT_FOP_H */

@@ -12,4 +12,8 @@ typedef struct _INST INST;
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *psInst, uint32_t uValue,
                          uint32_t *puConversion);
 
+/* Whether a multi-destination IMOVHW may write a destination before it has
+ * read all of its sources (the conversion table decides). */
+bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *psInst);
+
 #endif /* QLU_OPT_MOVHW_H */

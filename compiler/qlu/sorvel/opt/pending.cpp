@@ -186,3 +186,13 @@ void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");
 }
+
+uint32_t GetFOPALUBytesWritten(COMPILER_STATE *psState, const INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "GetFOPALUBytesWritten");
+}
+
+bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "MovHwDestsMayOverlapSources");
+}

@@ -7,6 +7,7 @@ kt4n_sources(qlu_kt4n_internal
   floatsimp.cpp
   intsimp.cpp
   liveness.cpp
+  liverename.cpp
   liveset.cpp
   packsimp.cpp
   pending.cpp

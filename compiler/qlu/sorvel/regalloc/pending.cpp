@@ -4,6 +4,8 @@
  * line; none pretends to succeed.
  */
 #include "regalloc/regalloc.h"
+#include "regalloc/regstate.h"
+#include "regalloc/spill.h"
 
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
 {
@@ -28,3 +30,13 @@ void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)
 
 QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
 QLU_STATE_SERVICE_NOT_BUILT(InitialiseGradients)
+
+bool IsNodeSpillable(REGALLOC_STATE *psRegState, uint32_t, bool)
+{
+    QLU_SERVICE_NOT_BUILT(psRegState->psState, "IsNodeSpillable");
+}
+
+bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psRegState->psState, "IsRematerialisable");
+}

@@ -1,5 +1,11 @@
 kt4n_sources(qlu_kt4n_internal
+  coalesce.cpp
+  colour.cpp
   idxrw.cpp
   inputreg.cpp
+  intfbuild.cpp
+  livenodes.cpp
   pending.cpp
-  tempregs.cpp)
+  regalloc.cpp
+  tempregs.cpp
+  writeback.cpp)

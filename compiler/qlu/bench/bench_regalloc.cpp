@@ -1,0 +1,92 @@
+/*
+ * Cost of register allocation on one block with thousands of temporaries:
+ * every value is read by the next instruction and by one eight places on, so
+ * about eight values are live at a time and the program colours without
+ * spilling. The series times building the state with both interference
+ * graphs and one colouring attempt; an exponent near 1 shows that neither
+ * walks the node count once per node.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "bench_state.h"
+#include "cfg/cfg.h"
+#include "growth_bench.h"
+#include "ir/fixedreg.h"
+#include "opt/liveness.h"
+#include "regalloc/regstate.h"
+#include "usedef.h"
+
+namespace {
+
+const uint32_t kReadBack = 8;
+
+void Emit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
+          const ARG &sSrc0, const ARG &sSrc1)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, eOpcode);
+    SetDestFromArg(psState, psInst, 0, &sDest);
+    SetSrcFromArg(psState, psInst, 0, &sSrc0);
+    if (GetArgumentCount(psInst) > 1)
+        SetSrcFromArg(psState, psInst, 1, &sSrc1);
+    AppendInst(psState, psBlock, psInst);
+}
+
+GrowthSample AllocateBlockOfTemps(uint32_t uTemps)
+{
+    BenchState s;
+    COMPILER_STATE *psState = s.psState;
+    GrowthSample sSample{0, false};
+    LIVENESS_INFO asPair[2] = {};
+    REGALLOC_STATE *psRegState = NULL;
+    bool bBuilt = s.f.Run([&] {
+        psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+        FUNC *psMain = AllocFunction(psState, NULL);
+        psMain->eProgram = PROGRAM_MAIN;
+        psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+        CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+        psMain->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+        ARG sImm;
+        InitArg(&sImm);
+        sImm.uType = QLU_REGTYPE_IMMEDIATE;
+        sImm.uNumber = 1;
+        ARG *asTemps = static_cast<ARG *>(PoolAlloc(psState, uTemps * (uint32_t)sizeof(ARG)));
+        for (uint32_t u = 0; u < uTemps; u++) {
+            asTemps[u] = MakeNewTempArg(psState);
+            if (u < kReadBack)
+                Emit(psState, psBlock, IMOV, asTemps[u], sImm, sImm);
+            else
+                Emit(psState, psBlock, IFADD, asTemps[u], asTemps[u - 1], asTemps[u - kReadBack]);
+        }
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
+                        0, 1, asTemps[uTemps - 1].uNumber, QLU_UNDEF, 0);
+        PoolFree(psState, &asTemps, uTemps * (uint32_t)sizeof(ARG));
+        for (LIVENESS_INFO &sInfo : asPair)
+            ComputeLiveness(psState, &sInfo, false, false);
+    }) == UF_OK;
+    auto sStart = std::chrono::steady_clock::now();
+    bool bColoured = bBuilt && s.f.Run([&] {
+        bool bRestart = false;
+        InitRegState(psState, &psRegState, PROGRAM_MAIN, asPair);
+        ColourGraph(psState, psRegState, &bRestart);
+    }) == UF_OK;
+    sSample.dSeconds = SecondsSince(sStart);
+    sSample.bAccepted = bColoured && psRegState->sUncoloured.uFirst == QLU_UNDEF;
+    if (!sSample.bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
+        fprintf(stderr, "%s\n", s.f.alloc.printed.c_str());
+    return sSample;
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+    uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 16000;
+    RunGrowthSeries("state, graphs and colouring", "temporaries", 1000, uLargest,
+                    AllocateBlockOfTemps);
+    return 0;
+}

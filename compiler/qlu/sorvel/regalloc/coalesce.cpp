@@ -1,0 +1,231 @@
+/*
+ * Move coalescing before the first colouring attempt of a program: a move
+ * whose source and destination do not interfere and share a pool is removed
+ * by merging the two registers into one node (aggressive coalescing: only
+ * interference and pools are tested, not colourability).
+ *
+ * Merging keeps register groups intact: two members of one group are first
+ * cut apart at a weak link between them, and a lone register may join a
+ * group member. Merging two multi-member groups, an array element, a
+ * register with a fixed binding into another, and two partially used
+ * registers (whose shared channels need the floating-point preserve source)
+ * are not done yet: such moves are left in place, which costs a register
+ * but never correctness.
+ */
+#include "cfg/cfg.h"
+#include "compiler_state.h"
+#include "data/intfgraph.h"
+#include "dwarf/rasupport.h"
+#include "inst_alloc.h"
+#include "instsupport.h"
+#include "ir/vregister.h"
+#include "opt/liveness.h"
+#include "opt/reggroup.h"
+#include "regalloc/regstate.h"
+#include "usedef.h"
+
+/* The most destinations a coalescing candidate has. */
+#define COALESCE_MAX_DEST_COUNT 64u
+
+namespace {
+
+bool MayTakeSlot(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    return (psRegState->asNodes[uNode].ePoolFlags & REG_POOL_FLAG(SLOT)) != 0;
+}
+
+/* A group of more than its one register. */
+bool InLargerGroup(const REGISTER_GROUP *psGroup)
+{
+    return psGroup != nullptr && (psGroup->psPrev != nullptr || psGroup->psNext != nullptr);
+}
+
+bool HasFixedRegRecord(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    const USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+    if (psChain == nullptr)
+        return false;
+    for (USEDEF *ps = UseDefChainFirst(psChain); ps != nullptr; ps = UseDefChainNext(ps))
+        if (ps->eType == USE_TYPE_FIXEDREG || ps->eType == DEF_TYPE_FIXEDREG)
+            return true;
+    return false;
+}
+
+/* How far a member sits from its group's first member. */
+uint32_t GroupPosition(const REGISTER_GROUP *psGroup)
+{
+    uint32_t uPosition = 0;
+    for (const REGISTER_GROUP *ps = psGroup->psPrev; ps != nullptr; ps = ps->psPrev)
+        uPosition++;
+    return uPosition;
+}
+
+uint32_t GroupLength(const REGISTER_GROUP *psGroup)
+{
+    uint32_t uLength = 0;
+    for (const REGISTER_GROUP *ps = psGroup->psHead; ps != nullptr; ps = ps->psNext)
+        uLength++;
+    return uLength;
+}
+
+/* Two members of one group are cut apart at a weak link between them. */
+bool SeparateGroupMembers(REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2)
+{
+    const REGISTER_GROUP *psGroup1 = GetNodeGroup(psRegState, uNode1);
+    const REGISTER_GROUP *psGroup2 = GetNodeGroup(psRegState, uNode2);
+    if (psGroup1 == nullptr || psGroup2 == nullptr || psGroup1->psHead != psGroup2->psHead)
+        return true;
+    /* Order the pair: uFirst comes before uSecond in the group. */
+    bool bFirstIs1 = GroupPosition(psGroup1) < GroupPosition(psGroup2);
+    uint32_t uFirst = bFirstIs1 ? uNode1 : uNode2, uSecond = bFirstIs1 ? uNode2 : uNode1;
+    return SplitGroupBefore(psRegState, uSecond, uFirst);
+}
+
+ARG TempArg(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    ARG sArg;
+    InitArg(&sArg);
+    sArg.uType = QLU_REGTYPE_TEMP;
+    sArg.uNumber = uTemp;
+    sArg.psRegister = GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
+    return sArg;
+}
+
+/* Whether destination uDest's move may be coalesced; the surviving and the
+ * removed register when so. */
+bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
+                     uint32_t uDest)
+{
+    uint32_t uSrc = GetMoveSourceIndex(psState, psInst, uDest);
+    if (uSrc == QLU_UNDEF)
+        return false;
+    /* A predicated copy leaves its destination alone where it does not run. */
+    uint32_t uPredNum;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPredNum, &bNegate);
+    if (uPredNum != QLU_UNDEF)
+        return false;
+    const ARG *psDest = &psInst->asDest[uDest];
+    const ARG *psSrc = &psInst->asArg[uSrc];
+    /* Array elements, shared registers and hardware registers stay as they are. */
+    if (psDest->uType != QLU_REGTYPE_TEMP || psSrc->uType != QLU_REGTYPE_TEMP)
+        return false;
+    if (!IsRegisterAllocatable(psRegState, psDest) || !IsRegisterAllocatable(psRegState, psSrc))
+        return false;
+    uint32_t uD = GetArgNode(psRegState, psDest), uS = GetArgNode(psRegState, psSrc);
+    if (uD == uS)
+        return false;
+    bool bDestFixed = HasFixedRegRecord(psState, psDest->uNumber);
+    bool bSrcFixed = HasFixedRegRecord(psState, psSrc->uNumber);
+    if (bDestFixed && bSrcFixed)
+        return false;
+    /* The fixed side survives, else the source. */
+    uint32_t uTo = bDestFixed ? uD : uS, uFrom = bDestFixed ? uS : uD;
+    const ARG sTo = TempArg(psState, uTo - psRegState->uTempStart);
+    const ARG sFrom = TempArg(psState, uFrom - psRegState->uTempStart);
+    if (!CanCoalesceNodes(psRegState, uTo, uFrom))
+        return false;
+    const REGALLOC_NODE *psToNode = &psRegState->asNodes[uTo];
+    const REGALLOC_NODE *psFromNode = &psRegState->asNodes[uFrom];
+    if ((psToNode->auFlags & psFromNode->auFlags & NODE_FLAG_PARTIALUSE) != 0)
+        return false;
+    if (!SeparateGroupMembers(psRegState, uTo, uFrom))
+        return false;
+    REGISTER_GROUP *psToGroup = GetNodeGroup(psRegState, uTo);
+    REGISTER_GROUP *psFromGroup = GetNodeGroup(psRegState, uFrom);
+    if (InLargerGroup(psFromGroup))
+        return false;
+    if (InLargerGroup(psToGroup)) {
+        /* A lone register joins a member: the member's alignment must hold for it. */
+        bool bShared = (psToNode->ePoolFlags & REG_POOL_MASK_SHARED) != 0 &&
+                       (psFromNode->ePoolFlags & REG_POOL_MASK_SHARED) != 0;
+        uint32_t uAlign = psToGroup->psHead->uSHAlignLog2;
+        if (bShared && uAlign > 0 && (GroupPosition(psToGroup) & ((1u << uAlign) - 1)) != 0)
+            return false;
+        if (GroupLength(psToGroup) > psRegState->uMaxGroupLength)
+            return false;
+    }
+    CoalesceNodes(psState, psRegState, uTo, psToGroup, &sTo, uFrom, psFromGroup, &sFrom);
+    if (psToGroup != nullptr)
+        AndPoolMaskIntoGroup(psRegState, psToGroup, uFrom);
+    return true;
+}
+
+} // namespace
+
+bool CanCoalesceNodes(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2)
+{
+    if (uNode1 == uNode2 || IntfGraph_IsEdge(psRegState->psIntfGraph, uNode1, uNode2))
+        return false;
+    if (MayTakeSlot(psRegState, uNode1) && MayTakeSlot(psRegState, uNode2) &&
+        IntfGraph_IsEdge(psRegState->psSlotIntfGraph, uNode1, uNode2))
+        return false;
+    return (psRegState->asNodes[uNode1].ePoolFlags & psRegState->asNodes[uNode2].ePoolFlags) != 0;
+}
+
+void AndPoolMaskIntoGroup(REGALLOC_STATE *psRegState, REGISTER_GROUP *psGroup, uint32_t uNode)
+{
+    uint64_t ePools = psRegState->asNodes[uNode].ePoolFlags;
+    for (REGISTER_GROUP *ps = psGroup->psHead; ps != nullptr; ps = ps->psNext)
+        psRegState->asNodes[psRegState->uTempStart + ps->uRegister].ePoolFlags &= ePools;
+}
+
+void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTo,
+                   REGISTER_GROUP *psToGroup, const ARG *psTo, uint32_t uFrom,
+                   REGISTER_GROUP *psFromGroup, const ARG *psFrom)
+{
+    if (psFromGroup != nullptr && psFromGroup->bOperandLink) {
+        QLU_ASSERT(psState, psToGroup != nullptr);
+        psToGroup->bOperandLink = 1;
+    }
+    REGALLOC_NODE *psToNode = &psRegState->asNodes[uTo];
+    const REGALLOC_NODE *psFromNode = &psRegState->asNodes[uFrom];
+    psToNode->auFlags |= psFromNode->auFlags & NODE_FLAG_USED;
+    psToNode->ePoolFlags &= psFromNode->ePoolFlags;
+    IntfGraph_MergeVertices(psState, psRegState->psIntfGraph, uTo, uFrom);
+    IntfGraph_MergeVertices(psState, psRegState->psSlotIntfGraph, uTo, uFrom);
+    if (psFrom->uType == QLU_REGTYPE_TEMP) {
+        if (!IsArgRegisterSlotValid(psFrom))
+            SetArgRegisterSlotValid(psTo, false);
+        if (!IsUniformRegister(psFrom) && psTo->psRegister != nullptr)
+            psTo->psRegister->bUniform = 0;
+    }
+    QLU_ASSERT(psState, (psToNode->auFlags & psFromNode->auFlags & NODE_FLAG_PARTIALUSE) == 0);
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psFrom->uType, psFrom->uNumber);
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
+         UseDefIteratorNext(&sIter))
+        if (sIter.psCurrent->eType != USE_TYPE_FIXEDREG)
+            UseDefReplaceRegister(psState, sIter.psCurrent, psTo);
+    for (uint32_t uPair = 0; uPair < 2; uPair++) {
+        RENAME_LIVE_CONTEXT sRename = {&psRegState->psLiveness[uPair], psFrom, psTo};
+        ForEachBlockInProgram(psState, nullptr, RenameInBlockLiveSets, true, &sRename);
+    }
+}
+
+void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext)
+{
+    COALESCE_CONTEXT *psContext = static_cast<COALESCE_CONTEXT *>(pvContext);
+    INST *psNext;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = psNext) {
+        psNext = GetNextInst(psInst);
+        if (GetMoveSourceIndex(psState, psInst, 0) == QLU_UNDEF)
+            continue;
+        QLU_ASSERT(psState, psInst->uDestCount <= COALESCE_MAX_DEST_COUNT);
+        /* Only the first destination of a move copies a source. */
+        if (!TryCoalesceDest(psState, psContext->psRegState, psInst, 0))
+            continue;
+        QLU_ASSERT(psState, psInst->uDestCount == 1);
+        PropagateSrcDefSetToSourceDef(psState, psInst);
+        ClearInstSrcDefSets(psState, psInst);
+        RemoveAndFreeInst(psState, psInst);
+        psContext->bChanged = true;
+    }
+}
+
+bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    COALESCE_CONTEXT sContext = {psRegState, false};
+    ForEachBlockInSubProgram(psState, nullptr, CoalesceBlockMoves, &sContext, psRegState->eProgram);
+    return sContext.bChanged;
+}

@@ -1,0 +1,1058 @@
+/*
+ * One colouring attempt over the interference graphs, optimistic in the
+ * Briggs style. Simplify removes entries (a lone node, or the head of a
+ * register group coloured as one unit) that can certainly be coloured,
+ * weighing neighbours by group size; when none is left the entry with the
+ * lowest spill metric is removed too. Select pops the stack and gives each
+ * node a colour among the five allocatable colour types, keeping the used
+ * range of colours small and steering clear of bank clashes between
+ * registers one instruction reads together. Nodes select cannot colour go on
+ * the uncoloured list for the driver to spill.
+ *
+ * The simplify list is in priority order; after a push only the weights of
+ * the pushed entry's neighbours drop, so the scan resumes at the earliest
+ * neighbour that became colourable instead of at the list head, which gives
+ * the same order without rescanning the list after every push.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "cfg/cfg.h"
+#include "cfg/loopanalysis.h"
+#include "compiler_state.h"
+#include "data/adjacency_list.h"
+#include "data/intfgraph.h"
+#include "data/rbtree.h"
+#include "ir/fixedreg.h"
+#include "opt/reggroup.h"
+#include "regalloc/regstate.h"
+#include "regalloc/spill.h"
+#include "usedef.h"
+
+/* The largest loop depth whose cost scaling stays within 32 bits. */
+#define SPILL_COST_MAX_SHIFT 31u
+/* The spill metric of an entry that may be spilled never reaches the
+ * reserved values. */
+#define SPILL_METRIC_MAX (SPILL_METRIC_NO_BENEFIT - 1u)
+#define SPILL_METRIC_COST_SCALE 100000u
+#define SPILL_BENEFIT_SCALE 100u
+#define NOT_AN_ENTRY QLU_UNDEF
+
+namespace {
+
+typedef struct _SIMPLIFY_DATA {
+    uint32_t uPrev;
+    uint32_t uNext;
+    uint32_t uGroupSize;
+    uint32_t uNeighboursWeight;
+    uint32_t uColourability;
+    uint32_t uClashWeight;
+    uint32_t uDegree;
+    uint32_t uSpillMetric;
+    uint32_t uStaticSpillCost;
+    uint32_t uBenefit;
+    uint32_t uOrderKey;
+    uint32_t uRank; /* position in the sorted list */
+    uint8_t bOnList;
+} SIMPLIFY_DATA;
+
+typedef struct _CLASH_PARTNER {
+    uint32_t uNode;
+    uint32_t uCount;
+} CLASH_PARTNER;
+
+/* The free positions of one colour type during one choice. */
+typedef struct _TYPE_CHOICE {
+    uint32_t uShift;
+    uint32_t uBankCount;
+    uint32_t uFree;
+    uint32_t uPositions;
+    uint32_t auBankFree[MAXIMUM_REGISTER_BANK_SIZE];
+    uint8_t *abTaken; /* by position; capacity uCapacity */
+    uint32_t uCapacity;
+} TYPE_CHOICE;
+
+#define ALLOCATABLE_COLOUR_TYPES (COLOUR_TYPE_TEMP + 1)
+
+typedef struct _COLOUR_CHOICE_STATUS {
+    uint64_t ePoolFlags;
+    TYPE_CHOICE asTypes[ALLOCATABLE_COLOUR_TYPES];
+    uint32_t aauClashWeight[REGISTER_CLASS_COUNT][MAXIMUM_REGISTER_BANK_SIZE];
+} COLOUR_CHOICE_STATUS;
+
+typedef struct _COLOUR_CONTEXT {
+    COMPILER_STATE *psState;
+    REGALLOC_STATE *psRegState;
+    SIMPLIFY_DATA *asData;
+    uint32_t uListHead;
+    uint32_t uListTail;
+    uint32_t *auStack;
+    uint32_t uStackSize;
+    uint32_t uStackCapacity;
+    uint32_t *auMark;
+    uint32_t uStamp;
+    uint32_t *auNeighbours;
+    uint32_t uNeighbourCount;
+    bool bBankClash;
+    bool bNeverSpill;
+    COLOUR_CHOICE_STATUS sStatus;
+} COLOUR_CONTEXT;
+
+uint32_t CeilDiv(uint32_t uA, uint32_t uB)
+{
+    return (uA + uB - 1) / uB;
+}
+
+bool IsColoured(const REGALLOC_NODE *psNode)
+{
+    return psNode->sColour.eType != COLOUR_TYPE_NONE;
+}
+
+bool IsPresent(const INTFGRAPH *psGraph, uint32_t uNode)
+{
+    return psGraph->asVertices[uNode].uDegree != 0;
+}
+
+/* The entry a node belongs to: its group's first member, or itself. */
+uint32_t EntryOf(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    const REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+    if (psGroup == nullptr)
+        return uNode;
+    return psRegState->uTempStart + psGroup->psHead->uRegister;
+}
+
+template <typename F> void ForEachListedNeighbour(const INTFGRAPH *psGraph, uint32_t uNode, F fn)
+{
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uNode].sNeighbours, &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
+        fn(AdjacencyListIterator_Current(&sIter));
+}
+
+template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint32_t uEntry, F fn)
+{
+    GROUP_NODE_ITERATOR sIter;
+    uint32_t uOffset = 0;
+    for (uint32_t uNode = GroupNodeIterator_Init(psRegState, uEntry, &sIter); uNode != QLU_UNDEF;
+         uNode = GroupNodeIterator_Next(&sIter))
+        fn(uNode, uOffset++);
+}
+
+/* Collects the entry's neighbour set into auNeighbours. */
+void CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    psCtx->uStamp++;
+    psCtx->uNeighbourCount = 0;
+    psCtx->auMark[uEntry] = psCtx->uStamp;
+    ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
+        uint64_t ePools = psRegState->asNodes[uMember].ePoolFlags;
+        auto Visit = [&](uint32_t uNeighbour, uint64_t eMatch) {
+            uint32_t uHead = EntryOf(psRegState, uNeighbour);
+            if (psCtx->auMark[uHead] == psCtx->uStamp)
+                return;
+            if ((psRegState->asNodes[uHead].ePoolFlags & eMatch) == 0)
+                return;
+            psCtx->auMark[uHead] = psCtx->uStamp;
+            psCtx->auNeighbours[psCtx->uNeighbourCount++] = uHead;
+        };
+        if ((ePools & ~REG_POOL_FLAG(SLOT)) != 0)
+            ForEachListedNeighbour(psRegState->psIntfGraph, uMember,
+                                   [&](uint32_t uN) { Visit(uN, ePools); });
+        if ((ePools & REG_POOL_FLAG(SLOT)) != 0)
+            ForEachListedNeighbour(psRegState->psSlotIntfGraph, uMember,
+                                   [&](uint32_t uN) { Visit(uN, REG_POOL_FLAG(SLOT)); });
+    });
+}
+
+void Unlink(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+{
+    SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+    QLU_ASSERT(psCtx->psState, psData->bOnList);
+    if (psData->uPrev != QLU_UNDEF)
+        psCtx->asData[psData->uPrev].uNext = psData->uNext;
+    else
+        psCtx->uListHead = psData->uNext;
+    if (psData->uNext != QLU_UNDEF)
+        psCtx->asData[psData->uNext].uPrev = psData->uPrev;
+    else
+        psCtx->uListTail = psData->uPrev;
+    psData->bOnList = 0;
+}
+
+void AddClashPartner(COMPILER_STATE *psState, REGALLOC_NODE *psNode, uint32_t uPartner)
+{
+    if (psNode->psClashPartners == nullptr)
+        psNode->psClashPartners = RBTree_Create(
+            psState, sizeof(CLASH_PARTNER),
+            [](void *, const void *pvA, const void *pvB) -> int32_t {
+                uint32_t uA = static_cast<const CLASH_PARTNER *>(pvA)->uNode;
+                uint32_t uB = static_cast<const CLASH_PARTNER *>(pvB)->uNode;
+                return uA < uB ? -1 : (uA > uB ? 1 : 0);
+            },
+            nullptr);
+    CLASH_PARTNER sKey = {uPartner, 0};
+    CLASH_PARTNER *psEntry =
+        static_cast<CLASH_PARTNER *>(RBTree_Find(psNode->psClashPartners, &sKey));
+    if (psEntry == nullptr)
+        psEntry =
+            static_cast<CLASH_PARTNER *>(RBTree_Insert(psState, psNode->psClashPartners, &sKey));
+    psEntry->uCount++;
+}
+
+template <typename F> void ForEachClashPartner(const REGALLOC_NODE *psNode, F fn)
+{
+    if (psNode->psClashPartners == nullptr)
+        return;
+    RBTREE_ITERATOR sIter;
+    for (RBTree_IteratorInitialize(psNode->psClashPartners, &sIter);
+         RBTree_IteratorContinue(&sIter); RBTree_IteratorNext(&sIter)) {
+        const CLASH_PARTNER *psPartner =
+            static_cast<const CLASH_PARTNER *>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+        fn(psPartner->uNode, psPartner->uCount);
+    }
+}
+
+/* The node of a source that is read together with others, or QLU_UNDEF. */
+uint32_t ClashNode(const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+    uint32_t uNode;
+    if (psArg->uType == QLU_REGTYPE_TEMP) {
+        if (psArg->uNumber >= psRegState->psState->uNumRegisters)
+            return QLU_UNDEF;
+        uNode = psRegState->uTempStart + psArg->uNumber;
+    } else if (psArg->uType == QLU_REGTYPE_VERTEX_INPUT &&
+               psArg->uNumber < psRegState->sInputRegs.uCount) {
+        uNode = psRegState->sInputRegs.uFirst + psArg->uNumber;
+    } else {
+        return QLU_UNDEF;
+    }
+    return (psRegState->asNodes[uNode].auFlags & NODE_FLAG_NONALLOC) != 0 ? QLU_UNDEF : uNode;
+}
+
+void RecordBankClashPartners(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState)
+{
+    REGALLOC_STATE *psRegState = static_cast<REGALLOC_STATE *>(pvRegState);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        if (GetBit(psInst->auFlag, INST_NOEMIT))
+            continue;
+        uint32_t uArgs = GetArgumentCount(psInst);
+        for (uint32_t uI = 0; uI < uArgs; uI++) {
+            uint32_t uA = ClashNode(psRegState, &psInst->asArg[uI]);
+            if (uA == QLU_UNDEF)
+                continue;
+            for (uint32_t uJ = uI + 1; uJ < uArgs; uJ++) {
+                uint32_t uB = ClashNode(psRegState, &psInst->asArg[uJ]);
+                if (uB == QLU_UNDEF || uB == uA || AreNodesInSameGroup(psRegState, uA, uB))
+                    continue;
+                AddClashPartner(psState, &psRegState->asNodes[uA], uB);
+                AddClashPartner(psState, &psRegState->asNodes[uB], uA);
+            }
+        }
+    }
+}
+
+bool CanBeEntry(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    const REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+    return psGroup == nullptr || psGroup->psPrev == nullptr;
+}
+
+typedef struct _ENTRY_KEY {
+    uint32_t uNode;
+    uint32_t uGroupSize;
+    uint32_t uClashWeight;
+    uint32_t uOrderKey;
+    uint32_t uDegree;
+} ENTRY_KEY;
+
+int CompareEntries(const void *pvA, const void *pvB)
+{
+    const ENTRY_KEY *psA = static_cast<const ENTRY_KEY *>(pvA);
+    const ENTRY_KEY *psB = static_cast<const ENTRY_KEY *>(pvB);
+    if (psA->uGroupSize != psB->uGroupSize)
+        return psA->uGroupSize < psB->uGroupSize ? -1 : 1;
+    if (psA->uClashWeight != psB->uClashWeight)
+        return psA->uClashWeight < psB->uClashWeight ? -1 : 1;
+    if (psA->uOrderKey != psB->uOrderKey)
+        return psA->uOrderKey > psB->uOrderKey ? -1 : 1;
+    if (psA->uDegree != psB->uDegree)
+        return psA->uDegree > psB->uDegree ? -1 : 1;
+    return psA->uNode < psB->uNode ? -1 : (psA->uNode > psB->uNode ? 1 : 0);
+}
+
+/* Step 3: the entries, sorted into the simplify list. */
+void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    uint32_t uNrRegisters = psRegState->uNrRegisters;
+    ENTRY_KEY *asKeys = static_cast<ENTRY_KEY *>(
+        PoolAlloc(psState, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY)));
+    uint32_t uEntries = 0;
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
+        psData->uGroupSize = NOT_AN_ENTRY;
+        psData->bOnList = 0;
+        if (!CanBeEntry(psRegState, uNode))
+            continue;
+        uint32_t uMembers = 0, uClash = 0;
+        bool bUsed = false;
+        ForEachMember(psRegState, uNode, [&](uint32_t uMember, uint32_t) {
+            uMembers++;
+            bUsed = bUsed || (psRegState->asNodes[uMember].auFlags & NODE_FLAG_USED) != 0;
+            if (psCtx->bBankClash)
+                ForEachClashPartner(
+                    &psRegState->asNodes[uMember], [&](uint32_t uPartner, uint32_t uCount) {
+                        QLU_ASSERT(psState, !AreNodesInSameGroup(psRegState, uNode, uPartner));
+                        uClash += uCount;
+                    });
+        });
+        if (!bUsed)
+            continue;
+        psData->uGroupSize = uMembers;
+        psData->uClashWeight = uClash;
+        psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
+        CollectNeighbours(psCtx, uNode);
+        psData->uDegree = psCtx->uNeighbourCount;
+        psData->uOrderKey = psRegState->bSingleBlockOrder
+                                ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
+                                : 0xFFFFFFFFu;
+        QLU_ASSERT(psState, uEntries < psRegState->uNumUsedRegisters);
+        asKeys[uEntries++] = {uNode, uMembers, uClash, psData->uOrderKey, psData->uDegree};
+    }
+    qsort(asKeys, uEntries, sizeof(ENTRY_KEY), CompareEntries);
+    psCtx->uListHead = psCtx->uListTail = QLU_UNDEF;
+    for (uint32_t uRank = 0; uRank < uEntries; uRank++) {
+        uint32_t uNode = asKeys[uRank].uNode;
+        SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
+        psData->uRank = uRank;
+        psData->uPrev = psCtx->uListTail;
+        psData->uNext = QLU_UNDEF;
+        psData->bOnList = 1;
+        if (psCtx->uListTail != QLU_UNDEF)
+            psCtx->asData[psCtx->uListTail].uNext = uNode;
+        else
+            psCtx->uListHead = uNode;
+        psCtx->uListTail = uNode;
+    }
+    PoolFree(psState, &asKeys, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY));
+}
+
+/* Step 4: a precoloured node leaves the graphs (and the list when used). */
+uint32_t RemovePrecoloured(COLOUR_CONTEXT *psCtx, uint32_t uNode)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    if (IsNodeRemovedFromGraphs(psRegState, uNode))
+        return 0;
+    RemoveNodeFromGraphs(psRegState, uNode);
+    if ((psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) == 0)
+        return 0;
+    QLU_ASSERT(psCtx->psState, psCtx->asData[uNode].bOnList);
+    Unlink(psCtx, uNode);
+    return 1;
+}
+
+template <typename F> void ForEachFixedTemp(REGALLOC_STATE *psRegState, F fn)
+{
+    for (RBTREE *psTree : psRegState->apsFixedRegTrees)
+        ForEachFixedRegInTree(psTree, [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->uVRegType == QLU_REGTYPE_TEMP)
+                fn(psFixedReg);
+        });
+}
+
+void ComputeWeights(COLOUR_CONTEXT *psCtx)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    for (uint32_t uEntry = psCtx->uListHead; uEntry != QLU_UNDEF;
+         uEntry = psCtx->asData[uEntry].uNext) {
+        SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+        uint32_t uSize = psData->uGroupSize;
+        uint64_t ePools = REG_POOL_MASK_ALLOCATABLE;
+        bool bFixed = false;
+        ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
+            const REGALLOC_NODE *psNode = &psRegState->asNodes[uMember];
+            if (bFixed)
+                return;
+            if (IsColoured(psNode)) {
+                uint64_t eColourPool = GetColourPool(psState, psNode->sColour);
+                QLU_ASSERT(psState, (psNode->ePoolFlags & eColourPool) != 0);
+                ePools = eColourPool;
+                bFixed = true;
+                return;
+            }
+            ePools &= psNode->ePoolFlags;
+        });
+        uint32_t uColourability = 0;
+        for (uint32_t uPool = 0; uPool < psRegState->uRegPoolCount; uPool++) {
+            const REG_POOL *psPool = &psRegState->asRegPool[uPool];
+            if ((psPool->ePoolFlag & ePools) != 0 && psPool->uLimit >= uSize)
+                uColourability += (psPool->uLimit + 2 * uSize - 2) / (2 * uSize - 1);
+        }
+        psData->uColourability = uColourability;
+        CollectNeighbours(psCtx, uEntry);
+        uint32_t uWeight = 0;
+        for (uint32_t uIdx = 0; uIdx < psCtx->uNeighbourCount; uIdx++) {
+            uint32_t uNeighbour = psCtx->auNeighbours[uIdx];
+            if ((psRegState->asNodes[uNeighbour].auFlags & NODE_FLAG_USED) == 0)
+                continue;
+            uint32_t uOtherSize = psCtx->asData[uNeighbour].uGroupSize;
+            QLU_ASSERT(psState, uOtherSize != NOT_AN_ENTRY);
+            uWeight += CeilDiv(uOtherSize, uSize);
+        }
+        psData->uNeighboursWeight = uWeight;
+    }
+}
+
+uint32_t BenefitTerm(uint32_t uOwnSize, uint32_t uOtherSize, uint32_t uOtherColourability)
+{
+    return CeilDiv(uOwnSize, uOtherSize) * SPILL_BENEFIT_SCALE / uOtherColourability;
+}
+
+void ComputeSpillMetric(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+    QLU_ASSERT(psState, uEntry >= psRegState->uTempStart);
+    uint32_t uTemp = uEntry - psRegState->uTempStart;
+    uint32_t uCost = 0;
+    psData->uBenefit = QLU_UNDEF;
+    bool bArray = false;
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs && !bArray; uArray++) {
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || psArray->uRegType != QLU_REGTYPE_TEMP ||
+            uTemp < psArray->uBaseReg || uTemp >= psArray->uBaseReg + psArray->uNumRegs)
+            continue;
+        bArray = true;
+        uint64_t uArrayCost =
+            (uint64_t)psArray->uNumRegs *
+            UseDefChainSpillCost(psState, &psArray->sVRegister.sUseDefChain, 5, 4);
+        uCost = uArrayCost > SPILL_COST_UNSPILLABLE - 1 ? SPILL_COST_UNSPILLABLE - 1
+                                                        : (uint32_t)uArrayCost;
+    }
+    if (!bArray) {
+        bool bUnspillable = false;
+        uint64_t uSum = 0;
+        ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
+            if (bUnspillable || (psRegState->asNodes[uMember].auFlags & NODE_FLAG_USED) == 0)
+                return;
+            if (!IsNodeSpillable(psRegState, uMember, false)) {
+                bUnspillable = true;
+                return;
+            }
+            const USEDEF_CHAIN *psChain =
+                UseDefGetChain(psState, QLU_REGTYPE_TEMP, uMember - psRegState->uTempStart);
+            bool bRemat = IsRematerialisable(psRegState, uMember);
+            uSum += UseDefChainSpillCost(psState, psChain, bRemat ? 1 : 5, bRemat ? 0 : 4);
+        });
+        if (bUnspillable) {
+            psData->uStaticSpillCost = SPILL_COST_UNSPILLABLE;
+            psData->uBenefit = 1;
+            psData->uSpillMetric = SPILL_COST_UNSPILLABLE;
+            return;
+        }
+        uCost = uSum > SPILL_COST_UNSPILLABLE - 1 ? SPILL_COST_UNSPILLABLE - 1 : (uint32_t)uSum;
+    }
+    psData->uStaticSpillCost = uCost;
+    CollectNeighbours(psCtx, uEntry);
+    uint32_t uBenefit = 0;
+    for (uint32_t uIdx = 0; uIdx < psCtx->uNeighbourCount; uIdx++) {
+        uint32_t uNeighbour = psCtx->auNeighbours[uIdx];
+        const SIMPLIFY_DATA *psOther = &psCtx->asData[uNeighbour];
+        if (!IsPresent(psRegState->psIntfGraph, uNeighbour) ||
+            psOther->uGroupSize == NOT_AN_ENTRY || psOther->uColourability == 0)
+            continue;
+        uBenefit += BenefitTerm(psData->uGroupSize, psOther->uGroupSize, psOther->uColourability);
+    }
+    psData->uBenefit = uBenefit;
+    psData->uSpillMetric = ComputeSpillMetricValue(uCost, uBenefit);
+}
+
+void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t *puResume)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+    uint32_t uSize = psData->uGroupSize;
+    CollectNeighbours(psCtx, uEntry);
+    for (uint32_t uIdx = 0; uIdx < psCtx->uNeighbourCount; uIdx++) {
+        uint32_t uNeighbour = psCtx->auNeighbours[uIdx];
+        SIMPLIFY_DATA *psOther = &psCtx->asData[uNeighbour];
+        if (!IsPresent(psRegState->psIntfGraph, uNeighbour) || psOther->uGroupSize == NOT_AN_ENTRY)
+            continue;
+        uint32_t uLoss = CeilDiv(uSize, psOther->uGroupSize);
+        QLU_ASSERT(psState, psOther->uNeighboursWeight >= uLoss);
+        psOther->uNeighboursWeight -= uLoss;
+        if (psOther->uSpillMetric != QLU_UNDEF &&
+            psOther->uStaticSpillCost != SPILL_COST_UNSPILLABLE && psData->uColourability != 0 &&
+            !psCtx->bNeverSpill) {
+            uint32_t uBenefitLoss = BenefitTerm(psOther->uGroupSize, uSize, psData->uColourability);
+            QLU_ASSERT(psState, psOther->uBenefit >= uBenefitLoss);
+            psOther->uBenefit -= uBenefitLoss;
+            psOther->uSpillMetric =
+                ComputeSpillMetricValue(psOther->uStaticSpillCost, psOther->uBenefit);
+        }
+        /* The scan resumes at the earliest neighbour that became colourable. */
+        if (psOther->bOnList && psOther->uNeighboursWeight < psOther->uColourability &&
+            (*puResume == QLU_UNDEF || psOther->uRank < psCtx->asData[*puResume].uRank))
+            *puResume = uNeighbour;
+    }
+    uint32_t uFirstSlot = psCtx->uStackSize;
+    ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
+        QLU_ASSERT(psState, psCtx->uStackSize < psCtx->uStackCapacity);
+        psCtx->auStack[psCtx->uStackSize++] = uMember;
+        RemoveNodeFromGraphs(psRegState, uMember);
+    });
+    /* Members go on the stack from the last back to the first. */
+    for (uint32_t uLow = uFirstSlot, uHigh = psCtx->uStackSize - 1; uLow < uHigh; uLow++, uHigh--) {
+        uint32_t uSwap = psCtx->auStack[uLow];
+        psCtx->auStack[uLow] = psCtx->auStack[uHigh];
+        psCtx->auStack[uHigh] = uSwap;
+    }
+    Unlink(psCtx, uEntry);
+}
+
+void SimplifyGraph(COLOUR_CONTEXT *psCtx)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    uint32_t uEntry = psCtx->uListHead;
+    while (uEntry != QLU_UNDEF) {
+        SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+        if (psData->uNeighboursWeight >= psData->uColourability) {
+            uEntry = psData->uNext;
+            continue;
+        }
+        QLU_ASSERT(psState, uEntry >= psCtx->psRegState->uTempStart);
+        uint32_t uResume = QLU_UNDEF;
+        uint32_t uNext = psData->uNext;
+        PushSimplifyNode(psCtx, uEntry, &uResume);
+        uEntry = uNext;
+        if (uResume != QLU_UNDEF &&
+            (uEntry == QLU_UNDEF || psCtx->asData[uResume].uRank < psCtx->asData[uEntry].uRank))
+            uEntry = uResume;
+    }
+}
+
+void ChooseSpill(COLOUR_CONTEXT *psCtx)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    uint32_t uBest = QLU_UNDEF, uBestMetric = 0;
+    for (uint32_t uEntry = psCtx->uListHead; uEntry != QLU_UNDEF;
+         uEntry = psCtx->asData[uEntry].uNext) {
+        SIMPLIFY_DATA *psData = &psCtx->asData[uEntry];
+        QLU_ASSERT(psState, psData->uNeighboursWeight >= psData->uColourability);
+        uint32_t uMetric;
+        if (psCtx->bNeverSpill) {
+            uint64_t uProduct = (uint64_t)psData->uGroupSize *
+                                (psData->uNeighboursWeight - psData->uColourability + 1);
+            uMetric = uProduct > SPILL_METRIC_MAX ? SPILL_METRIC_MAX : (uint32_t)uProduct;
+        } else {
+            if (psData->uSpillMetric == QLU_UNDEF)
+                ComputeSpillMetric(psCtx, uEntry);
+            uMetric = psData->uSpillMetric;
+        }
+        if (uBest == QLU_UNDEF || uMetric < uBestMetric) {
+            uBest = uEntry;
+            uBestMetric = uMetric;
+        }
+    }
+    uint32_t uResume = QLU_UNDEF;
+    PushSimplifyNode(psCtx, uBest, &uResume);
+}
+
+/* ---- Select ---- */
+
+void InitColourChoice(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, uint32_t uSharedAlignLog2,
+                      uint64_t ePoolFlags)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    COLOUR_CHOICE_STATUS *psStatus = &psCtx->sStatus;
+    psStatus->ePoolFlags = ePoolFlags;
+    for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++) {
+        const COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[eType];
+        TYPE_CHOICE *psType = &psStatus->asTypes[eType];
+        psType->uShift = eType == COLOUR_TYPE_SHARED ? uSharedAlignLog2 : 0;
+        uint32_t uBanks = GetRegisterClassBankCount(psConfig->eRegisterClass) >> psType->uShift;
+        psType->uBankCount = uBanks > 0 ? uBanks : 1;
+        uint32_t uEnd = 0;
+        for (uint32_t uPool = 0; uPool < psConfig->uPoolCount; uPool++) {
+            const REG_POOL *psPool = &psConfig->psFirstPool[uPool];
+            if ((psPool->ePoolFlag & ePoolFlags) != 0) {
+                /* Wraps to 0 for the unbounded shared pool: no shared colours. */
+                uint32_t uPoolEnd = psPool->uFirst + psPool->uCount;
+                uEnd = uPoolEnd < psConfig->uMaxAvailRegs ? uPoolEnd : psConfig->uMaxAvailRegs;
+            }
+        }
+        uint32_t uPositions = 0;
+        if (uEnd >= uRunLength)
+            uPositions = ((1u << psType->uShift) + uEnd - uRunLength) >> psType->uShift;
+        QLU_ASSERT(psCtx->psState, uPositions <= psType->uCapacity);
+        psType->uPositions = uPositions;
+        psType->uFree = uPositions;
+        for (uint32_t uBank = 0; uBank < MAXIMUM_REGISTER_BANK_SIZE; uBank++)
+            psType->auBankFree[uBank] = uBank < psType->uBankCount
+                                            ? uPositions / psType->uBankCount +
+                                                  (uBank < uPositions % psType->uBankCount ? 1 : 0)
+                                            : 0;
+        if (uPositions > 0)
+            memset(psType->abTaken, 0, uPositions);
+    }
+    memset(psStatus->aauClashWeight, 0, sizeof(psStatus->aauClashWeight));
+}
+
+void MarkColourUnavailable(COLOUR_CONTEXT *psCtx, COLOUR sColour, uint32_t uGroupOffset)
+{
+    if (sColour.eType >= ALLOCATABLE_COLOUR_TYPES)
+        return;
+    const COLOUR_CONFIG *psConfig = &psCtx->psRegState->asColourConfig[sColour.eType];
+    TYPE_CHOICE *psType = &psCtx->sStatus.asTypes[sColour.eType];
+    if (sColour.uNum >= psConfig->uCurrentAvailRegs || sColour.uNum < uGroupOffset)
+        return;
+    uint32_t uDelta = sColour.uNum - uGroupOffset;
+    if ((uDelta & ((1u << psType->uShift) - 1)) != 0)
+        return;
+    uint32_t uPosition = uDelta >> psType->uShift;
+    if (uPosition >= psType->uPositions || psType->abTaken[uPosition])
+        return;
+    uint32_t uBank = uPosition % psType->uBankCount;
+    psType->abTaken[uPosition] = 1;
+    QLU_ASSERT(psCtx->psState, psType->auBankFree[uBank] > 0 && psType->uFree > 0);
+    psType->auBankFree[uBank]--;
+    psType->uFree--;
+}
+
+void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroupOffset,
+                          bool bAvoidTentative, bool bSlotGraph)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    const INTFGRAPH *psGraph = bSlotGraph ? psRegState->psSlotIntfGraph : psRegState->psIntfGraph;
+    ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
+        const REGALLOC_NODE *psOther = &psRegState->asNodes[uNeighbour];
+        if (bAvoidTentative && psOther->sTentativeColour.eType != COLOUR_TYPE_NONE)
+            MarkColourUnavailable(psCtx, psOther->sTentativeColour, uGroupOffset);
+        else if (IsPresent(psGraph, uNeighbour) &&
+                 (!bSlotGraph || psOther->sColour.eType == COLOUR_TYPE_SLOT))
+            MarkColourUnavailable(psCtx, psOther->sColour, uGroupOffset);
+    });
+    if (!psCtx->bBankClash)
+        return;
+    ForEachClashPartner(&psRegState->asNodes[uNode], [&](uint32_t uPartner, uint32_t uCount) {
+        const REGALLOC_NODE *psPartner = &psRegState->asNodes[uPartner];
+        uint32_t eType = psPartner->sColour.eType;
+        if (!IsPresent(psGraph, uPartner) || eType >= ALLOCATABLE_COLOUR_TYPES)
+            return;
+        uint32_t eClass = psRegState->asColourConfig[eType].eRegisterClass;
+        QLU_ASSERT(psCtx->psState, eClass < REGISTER_CLASS_COUNT);
+        uint32_t uBanks = GetRegisterClassBankCount(eClass);
+        if (uBanks <= 1)
+            return;
+        uint32_t uBank =
+            (uBanks + psPartner->sColour.uNum % uBanks - uGroupOffset % uBanks) % uBanks;
+        uint32_t uShift = psCtx->sStatus.asTypes[eType].uShift;
+        if ((uBank & ((1u << uShift) - 1)) == 0)
+            psCtx->sStatus.aauClashWeight[eClass][uBank >> uShift] += uCount;
+    });
+}
+
+bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    bool bHave = false, bBestInside = false;
+    uint32_t eBestType = 0, uBestColour = 0, uBestWeight = 0;
+    for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++) {
+        const TYPE_CHOICE *psType = &psCtx->sStatus.asTypes[eType];
+        const COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[eType];
+        if (psType->uFree == 0)
+            continue;
+        for (uint32_t uBank = 0; uBank < psType->uBankCount; uBank++) {
+            if (psType->auBankFree[uBank] == 0)
+                continue;
+            uint32_t uPosition = uBank;
+            while (uPosition < psType->uPositions && psType->abTaken[uPosition])
+                uPosition += psType->uBankCount;
+            if (uPosition >= psType->uPositions)
+                continue;
+            uint32_t uColour = uPosition << psType->uShift;
+            uint32_t uWeight = psCtx->sStatus.aauClashWeight[psConfig->eRegisterClass][uBank];
+            bool bInside = uRunLength + uColour <= psConfig->uCurrentAvailRegs;
+            bool bTake;
+            if (!bHave)
+                bTake = true;
+            else if (!bBestInside)
+                bTake = bInside || uColour < uBestColour;
+            else
+                bTake = bInside &&
+                        (uWeight < uBestWeight ||
+                         (uWeight == uBestWeight && uColour < uBestColour && eType == eBestType));
+            if (bTake) {
+                bHave = true;
+                bBestInside = bInside;
+                eBestType = eType;
+                uBestColour = uColour;
+                uBestWeight = uWeight;
+            }
+        }
+        if (bHave && bBestInside && uBestWeight == 0)
+            break;
+    }
+    if (!bHave)
+        return false;
+    COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[eBestType];
+    if (psConfig->uCurrentAvailRegs < uRunLength + uBestColour)
+        psConfig->uCurrentAvailRegs = uRunLength + uBestColour;
+    QLU_ASSERT(psCtx->psState, psConfig->uCurrentAvailRegs <= psConfig->uMaxAvailRegs);
+    *psColour = {eBestType, uBestColour};
+    return true;
+}
+
+void ClearTentativeColours(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour)
+{
+    ForEachListedNeighbour(psRegState->psIntfGraph, uNode, [&](uint32_t uNeighbour) {
+        COLOUR *psTentative = &psRegState->asNodes[uNeighbour].sTentativeColour;
+        if (psTentative->eType == sColour.eType && psTentative->uNum == sColour.uNum)
+            *psTentative = {COLOUR_TYPE_NONE, QLU_UNDEF};
+    });
+}
+
+void ColourMember(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour, bool bAvoidTentative)
+{
+    if (IsColoured(&psRegState->asNodes[uNode]))
+        return;
+    SetNodeColour(psRegState, uNode, sColour);
+    if (!bAvoidTentative)
+        ClearTentativeColours(psRegState, uNode, sColour);
+}
+
+bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
+{
+    bool bSplit = false;
+    for (REGISTER_GROUP *ps = psNode; ps != nullptr && ps->psNext != nullptr; ps = ps->psNext)
+        if (ps->ePriority > REG_GROUP_PRI_NONE && ps->ePriority < REG_GROUP_PRI_MANDATORY) {
+            SplitRegisterGroup(psState, ps);
+            bSplit = true;
+            break;
+        }
+    for (REGISTER_GROUP *ps = psNode->psPrev; ps != nullptr; ps = ps->psPrev) {
+        QLU_ASSERT(psState, ps->ePriority != REG_GROUP_PRI_NONE);
+        if (ps->ePriority < REG_GROUP_PRI_MANDATORY) {
+            SplitRegisterGroup(psState, ps);
+            bSplit = true;
+            break;
+        }
+    }
+    return bSplit;
+}
+
+bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    REGISTER_GROUP *psBase = GetNodeGroup(psRegState, uNode);
+    QLU_ASSERT(psCtx->psState, psBase != NULL);
+    uint32_t uHead = psRegState->uTempStart + psBase->psHead->uRegister;
+    uint32_t uLength = 0;
+    uint64_t ePools = REG_POOL_MASK_ALLOCATABLE;
+    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t) {
+        uLength++;
+        ePools &= psRegState->asNodes[uMember].ePoolFlags;
+    });
+    InitColourChoice(psCtx, uLength, psBase->psHead->uSHAlignLog2, ePools);
+    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t uOffset) {
+        MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, false);
+        if ((ePools & REG_POOL_FLAG(SLOT)) != 0)
+            MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, true);
+    });
+    COLOUR sBase;
+    if (!ChooseColour(psCtx, uLength, &sBase)) {
+        if (!SplitGroupForColouring(psCtx->psState, psBase))
+            return false;
+        return ColourGroup(psCtx, uNode, bAvoidTentative);
+    }
+    bool bColourNext = false;
+    ForEachMember(psRegState, uHead, [&](uint32_t uMember, uint32_t uOffset) {
+        COLOUR sColour = {sBase.eType, sBase.uNum + uOffset};
+        const REGISTER_GROUP *psMember = GetNodeGroup(psRegState, uMember);
+        bool bMandatory =
+            psMember->psNext != nullptr && psMember->ePriority == REG_GROUP_PRI_MANDATORY;
+        if (bMandatory || bColourNext || uMember == uNode)
+            ColourMember(psRegState, uMember, sColour, bAvoidTentative);
+        else if (!IsColoured(&psRegState->asNodes[uMember]))
+            psRegState->asNodes[uMember].sTentativeColour = sColour;
+        bColourNext = bMandatory;
+    });
+    return true;
+}
+
+bool ColourNode(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    if (IsColoured(psNode))
+        return true;
+    if (psNode->sTentativeColour.eType != COLOUR_TYPE_NONE) {
+        COLOUR sColour = psNode->sTentativeColour;
+        SetNodeColour(psRegState, uNode, sColour);
+        ClearTentativeColours(psRegState, uNode, sColour);
+        return true;
+    }
+    if (GetNodeGroup(psRegState, uNode) != nullptr)
+        return ColourGroup(psCtx, uNode, bAvoidTentative);
+    InitColourChoice(psCtx, 1, 0, psNode->ePoolFlags);
+    MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, false);
+    if ((psNode->ePoolFlags & REG_POOL_FLAG(SLOT)) != 0)
+        MarkNeighbourColours(psCtx, uNode, 0, bAvoidTentative, true);
+    COLOUR sColour;
+    if (!ChooseColour(psCtx, 1, &sColour))
+        return false;
+    ColourMember(psRegState, uNode, sColour, bAvoidTentative);
+    return true;
+}
+
+void ColourRegisterRange(COLOUR_CONTEXT *psCtx, uint32_t uRegType, const NODE_RANGE &sRange)
+{
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    for (uint32_t uReg = 0; uReg < sRange.uCount; uReg++)
+        SetNodeColour(psRegState, sRange.uFirst + uReg,
+                      HwRegToColour(psCtx->psState,
+                                    &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP], uRegType,
+                                    uReg));
+}
+
+bool IsPrecolouredBindingType(uint32_t uRegType)
+{
+    switch (uRegType) {
+    case QLU_REGTYPE_COEFFICIENT:
+    case QLU_REGTYPE_SPECIAL_REGISTER:
+    case QLU_REGTYPE_PIXEL_OUTPUT:
+    case QLU_REGTYPE_LOCAL_MEM:
+    case QLU_REGTYPE_EMC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void PrecolourFixedTemps(COLOUR_CONTEXT *psCtx, FIXED_REG *psFixedReg, bool *pbRestart)
+{
+    COMPILER_STATE *psState = psCtx->psState;
+    REGALLOC_STATE *psRegState = psCtx->psRegState;
+    if (!IsPrecolouredBindingType(psFixedReg->sPReg.uType) ||
+        psFixedReg->uConsecutiveRegsCount == 0)
+        return;
+    COLOUR sFirst = HwRegToColour(psState, &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP],
+                                  psFixedReg->sPReg.uType, psFixedReg->sPReg.uNumber);
+    for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+        uint32_t uNode = psRegState->uTempStart + psFixedReg->auVRegNum[uReg];
+        if (uNode >= psRegState->uNrRegisters) {
+            QLU_ASSERT(psState, *pbRestart);
+            return;
+        }
+        COLOUR sColour = {sFirst.eType, sFirst.uNum + uReg};
+        const REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        if (!IsNodeRemovedFromGraphs(psRegState, uNode)) {
+            QLU_ASSERT(psState, psNode->sColour.eType == sColour.eType &&
+                                    psNode->sColour.uNum == sColour.uNum);
+            continue;
+        }
+        const INTFGRAPH *psGraph = sColour.eType == COLOUR_TYPE_SLOT ? psRegState->psSlotIntfGraph
+                                                                     : psRegState->psIntfGraph;
+        bool bConflict = psNode->ePoolFlags == 0;
+        ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
+            const COLOUR *psOther = &psRegState->asNodes[uNeighbour].sColour;
+            if (IsPresent(psGraph, uNeighbour) && psOther->eType == sColour.eType &&
+                psOther->uNum == sColour.uNum)
+                bConflict = true;
+        });
+        if (bConflict)
+            QLU_ABORT(psState, UF_ERR_INTERNAL,
+                      "moving a conflicting fixed binding onto new temporaries is not available "
+                      "in this build");
+    }
+    for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+        uint32_t uNode = psRegState->uTempStart + psFixedReg->auVRegNum[uReg];
+        if (IsNodeRemovedFromGraphs(psRegState, uNode))
+            SetNodeColour(psRegState, uNode, {sFirst.eType, sFirst.uNum + uReg});
+    }
+    if (psFixedReg->sPReg.uType == QLU_REGTYPE_HWTEMP) {
+        uint32_t uEnd = psFixedReg->sPReg.uNumber + psFixedReg->uConsecutiveRegsCount;
+        if (psRegState->uNumTempsUsed < uEnd)
+            psRegState->uNumTempsUsed = uEnd;
+    }
+}
+
+void AppendUncoloured(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    psNode->auFlags |= NODE_FLAG_UNCOLOURED;
+    psNode->uPrevNode = psRegState->sUncoloured.uLast;
+    psNode->uNextNode = QLU_UNDEF;
+    if (psRegState->sUncoloured.uLast != QLU_UNDEF)
+        psRegState->asNodes[psRegState->sUncoloured.uLast].uNextNode = uNode;
+    else
+        psRegState->sUncoloured.uFirst = uNode;
+    psRegState->sUncoloured.uLast = uNode;
+}
+
+void AllocChoiceStatus(COLOUR_CONTEXT *psCtx)
+{
+    for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++) {
+        TYPE_CHOICE *psType = &psCtx->sStatus.asTypes[eType];
+        psType->uCapacity = psCtx->psRegState->asColourConfig[eType].uMaxAvailRegs + 1;
+        psType->abTaken = static_cast<uint8_t *>(PoolAlloc(psCtx->psState, psType->uCapacity));
+    }
+}
+
+void FreeChoiceStatus(COLOUR_CONTEXT *psCtx)
+{
+    for (TYPE_CHOICE &sType : psCtx->sStatus.asTypes)
+        PoolFree(psCtx->psState, &sType.abTaken, sType.uCapacity);
+}
+
+} // namespace
+
+uint32_t ScaleSpillCostByLoopDepth(uint32_t uCost, uint32_t uLoopDepth)
+{
+    if (uCost == 0)
+        return 0;
+    /* 3 bits per loop level; deep nests saturate instead of shifting past 32 bits. */
+    uint64_t uShift = 3ull * uLoopDepth;
+    if (uShift > SPILL_COST_MAX_SHIFT)
+        return 0xFFFFFFFFu;
+    uint64_t uScaled = (uint64_t)uCost << uShift;
+    return uScaled > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)uScaled;
+}
+
+uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain,
+                              uint32_t uUseCost, uint32_t uDefCost)
+{
+    uint64_t uSum = 0;
+    for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != nullptr;
+         psRecord = UseDefChainNext(psRecord)) {
+        uint32_t uCost;
+        if (psRecord->eType == DEF_TYPE_INST)
+            uCost = uDefCost;
+        else if (psRecord->eType >= USE_TYPE_FIRSTINSTUSE &&
+                 psRecord->eType <= USE_TYPE_LASTINSTUSE) {
+            const INST *psInst = psRecord->u.psInst;
+            bool bFreeMove = (psInst->eOpcode == IMOV || psInst->eOpcode == IOPCODE_9) &&
+                             GetBit(psInst->auFlag, INST_NOEMIT);
+            uCost = bFreeMove ? 0 : uUseCost;
+        } else {
+            continue;
+        }
+        uSum += ScaleSpillCostByLoopDepth(
+            uCost, GetLoopNestingDepth(psState, psRecord->u.psInst->psBlock));
+    }
+    return uSum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)uSum;
+}
+
+uint32_t ComputeSpillMetricValue(uint32_t uStaticSpillCost, uint32_t uBenefit)
+{
+    if (uStaticSpillCost == SPILL_COST_UNSPILLABLE)
+        return SPILL_COST_UNSPILLABLE;
+    if (uBenefit == 0)
+        return SPILL_METRIC_NO_BENEFIT;
+    /* In 64 bits: a costly entry must not wrap round to a cheap one. */
+    uint64_t uMetric = (uint64_t)uStaticSpillCost * SPILL_METRIC_COST_SCALE / uBenefit;
+    return uMetric > SPILL_METRIC_MAX ? SPILL_METRIC_MAX : (uint32_t)uMetric;
+}
+
+void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRestart)
+{
+    uint32_t uNrRegisters = psRegState->uNrRegisters;
+    COLOUR_CONTEXT sCtx;
+    memset(&sCtx, 0, sizeof(sCtx));
+    sCtx.psState = psState;
+    sCtx.psRegState = psRegState;
+    sCtx.bBankClash = (psState->uCompilerFlags2 & UF2_NO_BANKCLASH_HANDLING) == 0;
+    sCtx.bNeverSpill = (psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0;
+
+    /* 1. */
+    if (sCtx.bBankClash && psRegState->eProgram != PROGRAM_SECONDARY)
+        ForEachBlockInSubProgram(psState, nullptr, RecordBankClashPartners, psRegState,
+                                 psRegState->eProgram);
+    /* 2. */
+    *pbRestart = false;
+    psRegState->uNumUsedRegisters = 0;
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++)
+        if ((psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0)
+            psRegState->uNumUsedRegisters++;
+
+    uint32_t uWords = uNrRegisters > 0 ? uNrRegisters : 1;
+    sCtx.asData =
+        static_cast<SIMPLIFY_DATA *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_DATA)));
+    sCtx.auMark = static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    sCtx.auNeighbours =
+        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
+    psRegState->asSimplifyData = sCtx.asData;
+
+    /* 3. */
+    BuildSimplifyList(&sCtx);
+
+    /* 4. */
+    uint32_t uRemoved = 0;
+    ForEachFixedTemp(psRegState, [&](FIXED_REG *psFixedReg) {
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+            if (psFixedReg->auVRegNum[uReg] < psState->uNumRegisters)
+                uRemoved +=
+                    RemovePrecoloured(&sCtx, psRegState->uTempStart + psFixedReg->auVRegNum[uReg]);
+    });
+    for (const NODE_RANGE *psRange : {&psRegState->sSharedRegs, &psRegState->sInputRegs,
+                                      &psRegState->sInternalRegs, &psRegState->sSlotRegs})
+        for (uint32_t uReg = 0; uReg < psRange->uCount; uReg++)
+            uRemoved += RemovePrecoloured(&sCtx, psRange->uFirst + uReg);
+    QLU_ASSERT(psState, uRemoved <= psRegState->uNumUsedRegisters);
+    sCtx.uStackCapacity = psRegState->uNumUsedRegisters - uRemoved;
+    uint32_t uStackWords = sCtx.uStackCapacity > 0 ? sCtx.uStackCapacity : 1;
+    sCtx.auStack =
+        static_cast<uint32_t *>(PoolAlloc(psState, uStackWords * (uint32_t)sizeof(uint32_t)));
+
+    /* 5. - 7. */
+    ComputeWeights(&sCtx);
+    SimplifyGraph(&sCtx);
+    while (sCtx.uListHead != QLU_UNDEF) {
+        ChooseSpill(&sCtx);
+        SimplifyGraph(&sCtx);
+    }
+    /* 9. */
+    QLU_ASSERT(psState, sCtx.uStackSize == sCtx.uStackCapacity);
+    psRegState->asSimplifyData = nullptr;
+    PoolFree(psState, &sCtx.asData, uWords * (uint32_t)sizeof(SIMPLIFY_DATA));
+    PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.auNeighbours, uWords * (uint32_t)sizeof(uint32_t));
+
+    /* 10. - 13. */
+    ColourRegisterRange(&sCtx, QLU_REGTYPE_SHARED, psRegState->sSharedRegs);
+    ColourRegisterRange(&sCtx, QLU_REGTYPE_VERTEX_INPUT, psRegState->sInputRegs);
+    ColourRegisterRange(&sCtx, QLU_REGTYPE_INTERNAL, psRegState->sInternalRegs);
+    ColourRegisterRange(&sCtx, QLU_REGTYPE_SLOT, psRegState->sSlotRegs);
+    AllocChoiceStatus(&sCtx);
+    psRegState->uNumTempsUsed = psRegState->eProgram == PROGRAM_MAIN_SAMPLERATE
+                                    ? psState->sHWRegs.uNumCommonTemporaryRegisters
+                                    : 0;
+    psRegState->uNumInputsUsed = 0;
+    ForEachFixedTemp(psRegState, [&](FIXED_REG *psFixedReg) {
+        PrecolourFixedTemps(&sCtx, psFixedReg, pbRestart);
+    });
+
+    /* 14. Select. */
+    psRegState->sUncoloured = {QLU_UNDEF, QLU_UNDEF};
+    while (sCtx.uStackSize > 0) {
+        uint32_t uNode = sCtx.auStack[--sCtx.uStackSize];
+        if (ColourNode(&sCtx, uNode, true) || ColourNode(&sCtx, uNode, false))
+            continue;
+        const REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+        bool bMandatoryMember = psGroup != nullptr && psGroup->psPrev != nullptr &&
+                                psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY;
+        if (!bMandatoryMember)
+            AppendUncoloured(psRegState, uNode);
+    }
+    FreeChoiceStatus(&sCtx);
+    PoolFree(psState, &sCtx.auStack, uStackWords * (uint32_t)sizeof(uint32_t));
+}

@@ -1,0 +1,788 @@
+/*
+ * The register allocator's state for one program: node numbering, colour
+ * configurations, register pools and the first half of building the state
+ * (the second half, pool constraints and the interference graphs, follows
+ * it). Every program of a compile is coloured separately with its own
+ * state; a state is reused between the passes of one program while its
+ * node count stays the same, so that spilling and rebuilding do not
+ * reallocate the node arrays.
+ */
+#include "regalloc/regstate.h"
+
+#include <string.h>
+
+#include <initializer_list>
+
+#include "cfg/cfg.h"
+#include "compiler_state.h"
+#include "data/intfgraph.h"
+#include "data/rbtree.h"
+#include "dwarf/rasupport.h"
+#include "inst_alloc.h"
+#include "ir/fixedreg.h"
+#include "ir/insttab.h"
+#include "opt/reggroup.h"
+#include "usedef.h"
+
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
+namespace {
+
+struct POOL_DESC {
+    uint32_t uBit;
+    uint32_t eColourType;
+    uint32_t uLast;
+};
+
+/* clang-format off */
+const POOL_DESC g_asPoolDescs[] = {
+#define REG_POOL(name, bit, type, last) { .uBit = bit, .eColourType = COLOUR_TYPE_##type, .uLast = last },
+#include "regalloc/reg_pools.def"
+#undef REG_POOL
+};
+
+/* Indexed by colour type: the list is in value order (checked below). */
+const uint32_t g_auColourTypeRegType[COLOUR_TYPE_COUNT] = {
+#define COLOUR_TYPE(name, value, regtype) regtype,
+#include "regalloc/colour_types.def"
+#undef COLOUR_TYPE
+};
+/* clang-format on */
+
+constexpr uint32_t g_auColourTypeOrder[] = {
+#define COLOUR_TYPE(name, value, regtype) value,
+#include "regalloc/colour_types.def"
+#undef COLOUR_TYPE
+};
+constexpr bool ColourTypesInValueOrder()
+{
+    for (uint32_t uIdx = 0; uIdx < sizeof(g_auColourTypeOrder) / sizeof(g_auColourTypeOrder[0]);
+         uIdx++)
+        if (g_auColourTypeOrder[uIdx] != uIdx)
+            return false;
+    return sizeof(g_auColourTypeOrder) / sizeof(g_auColourTypeOrder[0]) == COLOUR_TYPE_COUNT;
+}
+static_assert(ColourTypesInValueOrder(), "colour_types.def must list the types in value order");
+
+const POOL_DESC *FindPoolDesc(uint32_t uBit)
+{
+    for (const POOL_DESC &sDesc : g_asPoolDescs)
+        if (sDesc.uBit == uBit)
+            return &sDesc;
+    return nullptr;
+}
+
+/* One past a pool's last colour number. A pool without an upper end wraps to
+ * 0 here, so its limit is 0 and its count (0 minus its first number) wraps
+ * too: the colourability estimate then never counts on it, which keeps the
+ * unbounded shared registers out of the estimate while such a pool is in a
+ * node's mask. */
+uint32_t PoolEnd(const POOL_DESC *psDesc)
+{
+    return psDesc->uLast + 1u;
+}
+
+bool SingleBlockOrder(COMPILER_STATE *psState, uint32_t eProgram)
+{
+    uint32_t uFuncs = 0;
+    FUNC *psOnly = nullptr;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != nullptr; psFunc = psFunc->psNextFunc) {
+        if (psFunc->eProgram != eProgram)
+            continue;
+        uFuncs++;
+        psOnly = psFunc;
+    }
+    return uFuncs == 0 || (uFuncs == 1 && psOnly->sCfg.uNumBlocks == 1);
+}
+
+void FreeNodeArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    if (psRegState->asNodes != nullptr) {
+        for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++)
+            if (psRegState->asNodes[uNode].psClashPartners != nullptr)
+                RBTree_Destroy(psState, psRegState->asNodes[uNode].psClashPartners);
+        PoolFree(psState, &psRegState->asNodes,
+                 psRegState->uNrRegisters * (uint32_t)sizeof(REGALLOC_NODE));
+    }
+    IntfGraph_Free(psState, psRegState->psIntfGraph);
+    IntfGraph_Free(psState, psRegState->psSlotIntfGraph);
+    psRegState->psIntfGraph = nullptr;
+    psRegState->psSlotIntfGraph = nullptr;
+    if (psRegState->apsGroupNodes != nullptr)
+        PoolFree(psState, &psRegState->apsGroupNodes,
+                 psRegState->uNrRegisters * (uint32_t)sizeof(REGISTER_GROUP *));
+}
+
+void ResetConfigs(REGALLOC_STATE *psRegState)
+{
+    for (COLOUR_CONFIG &sConfig : psRegState->asColourConfig) {
+        sConfig.uMaxAvailRegs = 0;
+        sConfig.uCurrentAvailRegs = 0;
+        sConfig.eRegisterClass = REGISTER_CLASS_ONE_BANK;
+        sConfig.uRegType = QLU_REGTYPE_DUMMY;
+        sConfig.uRegNumOffset = QLU_UNDEF;
+        sConfig.psFirstPool = nullptr;
+        sConfig.uPoolCount = 0;
+    }
+    memset(psRegState->asRegPool, 0, sizeof(psRegState->asRegPool));
+    psRegState->uRegPoolCount = 0;
+}
+
+/* The TEMP pools start above the common temporaries, which belong to their
+ * own colour type. */
+void InitTempConfig(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uAvail,
+                    uint32_t uCommon)
+{
+    COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[COLOUR_TYPE_TEMP];
+    psConfig->uMaxAvailRegs = uAvail;
+    psConfig->uCurrentAvailRegs = uAvail;
+    if (uCommon < REGALLOC_TEMP_START_WINDOW && REGALLOC_TEMP_START_WINDOW - uCommon < uAvail)
+        psConfig->uCurrentAvailRegs = REGALLOC_TEMP_START_WINDOW - uCommon;
+    psConfig->eRegisterClass = (psState->uCompilerFlags2 & UF2_NO_BANKCLASH_HANDLING) != 0
+                                   ? REGISTER_CLASS_ONE_BANK
+                                   : REGISTER_CLASS_TWO_BANKS;
+    psConfig->uRegType = QLU_REGTYPE_HWTEMP;
+    psConfig->uRegNumOffset = uCommon;
+    psConfig->psFirstPool = &psRegState->asRegPool[psRegState->uRegPoolCount];
+    psConfig->uPoolCount = 0;
+    uint32_t uStart = 0;
+    for (uint32_t uBit : {(uint32_t)REG_POOL_TEMP_LOW, (uint32_t)REG_POOL_TEMP_HIGH}) {
+        const POOL_DESC *psDesc = FindPoolDesc(uBit);
+        QLU_ASSERT(psState, psRegState->uRegPoolCount < REG_POOL_ENTRY_COUNT);
+        REG_POOL *psPool = &psRegState->asRegPool[psRegState->uRegPoolCount++];
+        psPool->ePoolFlag = 1ull << uBit;
+        if (uCommon < psDesc->uLast) {
+            psPool->uFirst = uStart > uCommon ? uStart : uCommon;
+            psPool->uCount = psPool->uLimit = psDesc->uLast - psPool->uFirst + 1u;
+        }
+        psConfig->uPoolCount++;
+        uStart = PoolEnd(psDesc);
+    }
+}
+
+void SetFixedOnlyType(REGALLOC_STATE *psRegState, uint32_t eType)
+{
+    psRegState->asColourConfig[eType].uRegType = g_auColourTypeRegType[eType];
+    psRegState->asColourConfig[eType].uRegNumOffset = 0;
+}
+
+void SetNodeUsed(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    psRegState->asNodes[uNode].auFlags |= NODE_FLAG_USED;
+}
+
+bool IsTempArrayElementBase(const VEC_ARRAY_REG *psArray)
+{
+    return psArray != nullptr && psArray->uRegType == QLU_REGTYPE_TEMP;
+}
+
+void MarkUnusedTemps(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    /* The temporaries of register arrays are one block of the index space. */
+    BIT_VECTOR_TREE sArrayTemps;
+    BitVectorTree_Init(&sArrayTemps, 64, 0);
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (IsTempArrayElementBase(psArray) && psArray->uNumRegs > 0)
+            BitVectorTree_SetRange(psState, &sArrayTemps, psArray->uBaseReg + psArray->uNumRegs - 1,
+                                   psArray->uBaseReg);
+    }
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+        if (VectorGet(psState, &sArrayTemps, uTemp) != 0)
+            continue;
+        const USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+        if (psChain == nullptr || psChain->uUseDefCount == 0)
+            psRegState->asNodes[psRegState->uTempStart + uTemp].auFlags |= NODE_FLAG_NONALLOC;
+    }
+    BitVectorTree_Clear(psState, &sArrayTemps);
+}
+
+void MarkSharedResultTemps(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    ForEachFixedRegInTree(psState->apsProgram[PROGRAM_SECONDARY], [&](const FIXED_REG *psFixedReg) {
+        if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != QLU_UNDEF)
+            return;
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+            MarkSharedResultTemp(psRegState, psFixedReg->auVRegNum[uReg]);
+    });
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (!IsTempArrayElementBase(psArray) ||
+            (psArray->eArrayType != ARRAY_TYPE_CONST_RANGE &&
+             psArray->eArrayType != ARRAY_TYPE_EXPLICIT_SECATTR))
+            continue;
+        for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++)
+            MarkSharedResultTemp(psRegState, psArray->uBaseReg + uReg);
+    }
+}
+
+void FillGroupNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    memset(psRegState->apsGroupNodes, 0, psRegState->uNrRegisters * sizeof(REGISTER_GROUP *));
+    if (psState->psRegisterGroups == nullptr)
+        return;
+    for (REGISTER_GROUP *psHead = psState->psRegisterGroups->psHeadListHead; psHead != nullptr;
+         psHead = psHead->sHeadListEntry.psNext)
+        for (REGISTER_GROUP *psMember = psHead; psMember != nullptr; psMember = psMember->psNext)
+            if (psMember->uRegister < psState->uNumRegisters)
+                psRegState->apsGroupNodes[psRegState->uTempStart + psMember->uRegister] = psMember;
+}
+
+} // namespace
+
+uint32_t GetRegisterClassBankCount(uint32_t eRegisterClass)
+{
+    switch (eRegisterClass) {
+    case REGISTER_CLASS_ONE_BANK:
+        return 1;
+    case REGISTER_CLASS_FOUR_BANKS:
+        return MAXIMUM_REGISTER_BANK_SIZE;
+    case REGISTER_CLASS_TWO_BANKS:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void InitColourConfig(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uRegType,
+                      COLOUR_CONFIG *psConfig, uint32_t uMaxAvail, uint64_t ePoolMask,
+                      uint32_t eRegisterClass)
+{
+    psConfig->uMaxAvailRegs = uMaxAvail;
+    psConfig->uCurrentAvailRegs = uMaxAvail;
+    psConfig->eRegisterClass = eRegisterClass;
+    psConfig->uRegType = uRegType;
+    psConfig->uRegNumOffset = 0;
+    psConfig->psFirstPool = &psRegState->asRegPool[psRegState->uRegPoolCount];
+    psConfig->uPoolCount = 0;
+    uint32_t uStart = 0;
+    for (uint32_t uBit = 0; uBit < 64; uBit++) {
+        if ((ePoolMask & (1ull << uBit)) == 0)
+            continue;
+        QLU_ASSERT(psState, psRegState->uRegPoolCount < ARRAY_SIZE(psRegState->asRegPool));
+        const POOL_DESC *psDesc = FindPoolDesc(uBit);
+        QLU_ASSERT(psState, psDesc != nullptr);
+        uint32_t uEnd = PoolEnd(psDesc);
+        REG_POOL *psPool = &psRegState->asRegPool[psRegState->uRegPoolCount++];
+        psPool->ePoolFlag = 1ull << uBit;
+        psPool->uFirst = uStart;
+        psPool->uCount = uEnd - uStart; /* wraps for a pool without an upper end */
+        psPool->uLimit = uEnd < uMaxAvail ? uEnd : uMaxAvail;
+        psConfig->uPoolCount++;
+        uStart = uEnd;
+    }
+}
+
+void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp)
+{
+    uint32_t uNode = GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, uTemp);
+    psRegState->asNodes[uNode].auFlags |= NODE_FLAG_NONALLOC;
+    psRegState->asNodes[uNode].sColour.eType = COLOUR_TYPE_SHARED;
+}
+
+void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
+                  LIVENESS_INFO *psLivenessPair)
+{
+    const UNIFLEX_SA_OFFSETS *psParams = psState->psSAOffsets;
+    uint32_t uAvail = psParams->uNumAvailableTemporaries;
+    uint32_t uInputs = psState->auInputRegCounts[INPUT_REG_COUNT_USED];
+    uint32_t uCommon = psState->sHWRegs.uNumCommonTemporaryRegisters;
+    uint32_t uInternal = (psState->uCompilerFlags2 & UF2_NO_INTERNALREGS_ALLOC) != 0
+                             ? 0
+                             : REGALLOC_INTERNAL_REG_COUNT;
+    uint32_t uShared = 0;
+    uint64_t eDefaultMask = REG_POOL_MASK_DEFAULT_TEMP;
+
+    /* 1. Program parameters. */
+    switch (eProgram) {
+    case PROGRAM_SECONDARY:
+        uShared = psParams->uInRegisterConstantOffset + psParams->uInRegisterConstantLimit;
+        uInputs = 0;
+        uCommon = 0;
+        eDefaultMask = REG_POOL_MASK_ALLOCATABLE;
+        break;
+    case PROGRAM_LOCAL_MEMORY_UPDATE:
+        uInputs = 0;
+        uCommon = 0;
+        break;
+    case PROGRAM_MAIN_SAMPLERATE: {
+        QLU_ASSERT(psState, uCommon <= uAvail);
+        uint32_t uFactor = psParams->uMSAAFactor;
+        uint32_t uMultiplier = psParams->uFSRFactor;
+        if (uMultiplier == FSR_FACTOR_MAXIMUM_REDUCTION) {
+            QLU_ASSERT(psState, uFactor <= KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION);
+            uFactor = KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION;
+        } else if (uMultiplier != 0) {
+            uFactor *= uMultiplier;
+        }
+        uAvail = uFactor == 0 ? 0 : (uAvail - uCommon) / uFactor;
+        QLU_ASSERT(psState, uAvail > 0);
+        break;
+    }
+    default:
+        uCommon = 0;
+        break;
+    }
+    if (uInternal == 0)
+        eDefaultMask &= ~REG_POOL_FLAG(INTERNAL);
+
+    /* 2. The node count, and the arrays sized by it. */
+    uint32_t uNrRegisters =
+        psState->uNumRegisters + uInputs + uShared + uInternal + REGALLOC_SLOT_REG_COUNT;
+    REGALLOC_STATE *psRegState = *ppsRegState;
+    if (psRegState == nullptr) {
+        psRegState = static_cast<REGALLOC_STATE *>(PoolAlloc(psState, sizeof(REGALLOC_STATE)));
+        memset(psRegState, 0, sizeof(*psRegState));
+        BitVectorTree_Init(&psRegState->sAllocatorTemps, 64, 0);
+        BitVectorTree_Init(&psRegState->sSpillChangedBlocks, 64, 0);
+        InitArg(&psRegState->sInstanceOffset);
+        psRegState->sInstanceOffset.uType = QLU_REGTYPE_DUMMY;
+        *ppsRegState = psRegState;
+    } else if (psRegState->uNrRegisters != uNrRegisters) {
+        FreeRegState(psState, &psRegState, false);
+    }
+    if (psRegState->asNodes == nullptr) {
+        psRegState->uNrRegisters = uNrRegisters;
+        psRegState->asNodes = static_cast<REGALLOC_NODE *>(
+            PoolAlloc(psState, uNrRegisters * (uint32_t)sizeof(REGALLOC_NODE)));
+        memset(psRegState->asNodes, 0, uNrRegisters * sizeof(REGALLOC_NODE));
+        psRegState->apsGroupNodes = static_cast<REGISTER_GROUP **>(
+            PoolAlloc(psState, uNrRegisters * (uint32_t)sizeof(REGISTER_GROUP *)));
+    }
+    psRegState->psState = psState;
+    psRegState->eProgram = eProgram;
+    psRegState->psLiveness = psLivenessPair;
+
+    /* 3. */
+    psRegState->bSingleBlockOrder = SingleBlockOrder(psState, eProgram);
+
+    /* 4, 5. Colour configurations and pools. */
+    ResetConfigs(psRegState);
+    InitColourConfig(psState, psRegState, QLU_REGTYPE_VERTEX_INPUT,
+                     &psRegState->asColourConfig[COLOUR_TYPE_VERTEX_INPUT], uInputs,
+                     REG_POOL_FLAG(VERTEX_INPUT), REGISTER_CLASS_TWO_BANKS);
+    InitColourConfig(psState, psRegState, QLU_REGTYPE_SHARED,
+                     &psRegState->asColourConfig[COLOUR_TYPE_SHARED], uShared, REG_POOL_MASK_SHARED,
+                     REGISTER_CLASS_FOUR_BANKS);
+    InitTempConfig(psState, psRegState, uAvail, uCommon);
+    InitColourConfig(psState, psRegState, QLU_REGTYPE_INTERNAL,
+                     &psRegState->asColourConfig[COLOUR_TYPE_INTERNAL], uInternal,
+                     REG_POOL_FLAG(INTERNAL), REGISTER_CLASS_ONE_BANK);
+    InitColourConfig(psState, psRegState, QLU_REGTYPE_SLOT,
+                     &psRegState->asColourConfig[COLOUR_TYPE_SLOT], REGALLOC_SLOT_REG_COUNT,
+                     REG_POOL_FLAG(SLOT), REGISTER_CLASS_ONE_BANK);
+    for (uint32_t eType :
+         {COLOUR_TYPE_PIXEL_OUTPUT, COLOUR_TYPE_OUTPUT, COLOUR_TYPE_COEFFICIENT,
+          COLOUR_TYPE_SPECIAL, COLOUR_TYPE_EMC, COLOUR_TYPE_TYPE27, COLOUR_TYPE_LOCAL_MEM})
+        SetFixedOnlyType(psRegState, eType);
+    COLOUR_CONFIG *psCommon = &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP];
+    psCommon->uMaxAvailRegs = psCommon->uCurrentAvailRegs = uCommon;
+    psCommon->uRegType = QLU_REGTYPE_HWTEMP;
+    psCommon->uRegNumOffset = 0;
+
+    psRegState->sInputRegs = {0, uInputs};
+    psRegState->sSharedRegs = {uInputs, uShared};
+    psRegState->sInternalRegs = {uInputs + uShared, uInternal};
+    psRegState->sSlotRegs = {uInputs + uShared + uInternal, REGALLOC_SLOT_REG_COUNT};
+    psRegState->uTempStart = uInputs + uShared + uInternal + REGALLOC_SLOT_REG_COUNT;
+    psRegState->uMaxGroupLength = uInputs > uAvail ? uInputs : uAvail;
+    psRegState->eDefaultTempPoolFlags = eDefaultMask;
+    psRegState->apsFixedRegTrees[0] = psState->apsProgram[eProgram];
+    psRegState->apsFixedRegTrees[1] = nullptr;
+
+    /* 7. Nodes and graphs. */
+    FillGroupNodes(psState, psRegState);
+    IntfGraph_Free(psState, psRegState->psIntfGraph);
+    IntfGraph_Free(psState, psRegState->psSlotIntfGraph);
+    psRegState->psIntfGraph = IntfGraph_Create(psState, uNrRegisters);
+    psRegState->psSlotIntfGraph = IntfGraph_Create(psState, uNrRegisters);
+    for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
+        REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        psNode->auFlags = 0;
+        psNode->sColour = {COLOUR_TYPE_NONE, QLU_UNDEF};
+        psNode->sTentativeColour = {COLOUR_TYPE_NONE, QLU_UNDEF};
+        psNode->uPrevNode = psNode->uNextNode = QLU_UNDEF;
+        psNode->ePoolFlags = eDefaultMask;
+        if (psNode->psClashPartners != nullptr)
+            RBTree_Destroy(psState, psNode->psClashPartners);
+        psNode->psClashPartners = nullptr;
+        psNode->uFirstDefOrder = -1;
+    }
+    psRegState->sUncoloured = {QLU_UNDEF, QLU_UNDEF};
+    psRegState->sSpilled = {QLU_UNDEF, QLU_UNDEF};
+
+    /* 8. Temporaries without uses, and those written by the secondary program. */
+    MarkUnusedTemps(psState, psRegState);
+    if (eProgram != PROGRAM_SECONDARY)
+        MarkSharedResultTemps(psState, psRegState);
+
+    /* 9. Each shared register keeps its own number. */
+    for (uint32_t uReg = 0; uReg < uShared; uReg++)
+        psRegState->asNodes[psRegState->sSharedRegs.uFirst + uReg].ePoolFlags =
+            GetColourPool(psState, {COLOUR_TYPE_SHARED, uReg});
+
+    /* 10. Used flags. */
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+        REGALLOC_NODE *psNode = &psRegState->asNodes[psRegState->uTempStart + uTemp];
+        if ((psNode->auFlags & NODE_FLAG_NONALLOC) != 0)
+            continue;
+        const USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+        if (psChain != nullptr && UseDefChainUsedInProgram(psState, psChain, eProgram))
+            psNode->auFlags |= NODE_FLAG_USED;
+    }
+
+    /* 11. Fixed registers. */
+    for (RBTREE *psTree : psRegState->apsFixedRegTrees)
+        if (psTree != nullptr)
+            ApplyFixedRegisters(psState, psRegState, psTree);
+
+    /* The operand pool constraints and the repair of conflicting groups are
+     * not applied yet: every node keeps its program's default pools or its
+     * fixed binding's pool. */
+    BuildInterferenceGraphs(psState, psRegState);
+}
+
+void FreeRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, bool bFreeAll)
+{
+    REGALLOC_STATE *psRegState = *ppsRegState;
+    if (psRegState == nullptr)
+        return;
+    FreeNodeArrays(psState, psRegState);
+    if (!bFreeAll)
+        return;
+    BitVectorTree_Clear(psState, &psRegState->sAllocatorTemps);
+    BitVectorTree_Clear(psState, &psRegState->sSpillChangedBlocks);
+    PoolFree(psState, ppsRegState, (uint32_t)sizeof(REGALLOC_STATE));
+    *ppsRegState = nullptr;
+}
+
+void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree)
+{
+    ForEachFixedRegInTree(psTree, [&](const FIXED_REG *psFixedReg) {
+        if (psFixedReg->uVRegType == QLU_REGTYPE_SHARED) {
+            for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+                if (psFixedReg->auVRegNum[uReg] < psRegState->sSharedRegs.uCount)
+                    SetNodeUsed(psRegState,
+                                psRegState->sSharedRegs.uFirst + psFixedReg->auVRegNum[uReg]);
+            return;
+        }
+        if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP)
+            return;
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+            uint32_t uNode =
+                GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psFixedReg->auVRegNum[uReg]);
+            REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+            psNode->auFlags |= NODE_FLAG_USED;
+            QLU_ASSERT(psState, psFixedReg->sPReg.uNumber != QLU_UNDEF);
+            COLOUR sColour =
+                HwRegToColour(psState, &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP],
+                              psFixedReg->sPReg.uType, psFixedReg->sPReg.uNumber + uReg);
+            psNode->ePoolFlags = GetColourPool(psState, sColour);
+            if (sColour.eType == COLOUR_TYPE_TEMP) {
+                COLOUR_CONFIG *psTemp = &psRegState->asColourConfig[COLOUR_TYPE_TEMP];
+                QLU_ASSERT(psState, sColour.uNum < psTemp->uMaxAvailRegs);
+                if (psTemp->uCurrentAvailRegs < sColour.uNum + 1)
+                    psTemp->uCurrentAvailRegs = sColour.uNum + 1;
+            } else if (sColour.eType >= COLOUR_TYPE_PIXEL_OUTPUT) {
+                psNode->auFlags |= NODE_FLAG_NONALLOC;
+                psNode->sColour = sColour;
+            } else if (sColour.eType == COLOUR_TYPE_SHARED) {
+                psNode->sColour = sColour;
+            }
+        }
+    });
+}
+
+uint32_t GetNodeForRegister(const REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    const NODE_RANGE *psRange;
+    switch (uType) {
+    case QLU_REGTYPE_TEMP:
+        QLU_ASSERT(psState, uNumber < psState->uNumRegisters);
+        return psRegState->uTempStart + uNumber;
+    case QLU_REGTYPE_VERTEX_INPUT:
+        psRange = &psRegState->sInputRegs;
+        break;
+    case QLU_REGTYPE_SHARED:
+        psRange = &psRegState->sSharedRegs;
+        break;
+    case QLU_REGTYPE_INTERNAL:
+        psRange = &psRegState->sInternalRegs;
+        break;
+    case QLU_REGTYPE_SLOT:
+        psRange = &psRegState->sSlotRegs;
+        break;
+    default:
+        QLU_ASSERT(psState, !"register type without allocator nodes");
+        return QLU_UNDEF;
+    }
+    QLU_ASSERT(psState, uNumber < psRange->uCount);
+    return psRange->uFirst + uNumber;
+}
+
+void GetNodeRegister(const REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t *puType,
+                     uint32_t *puNumber)
+{
+    QLU_ASSERT(psRegState->psState, uNode < psRegState->uNrRegisters);
+    if (uNode < psRegState->sSharedRegs.uFirst) {
+        *puType = QLU_REGTYPE_VERTEX_INPUT;
+        *puNumber = uNode;
+    } else if (uNode < psRegState->sInternalRegs.uFirst) {
+        *puType = QLU_REGTYPE_SHARED;
+        *puNumber = uNode - psRegState->sSharedRegs.uFirst;
+    } else if (uNode < psRegState->sSlotRegs.uFirst) {
+        *puType = QLU_REGTYPE_INTERNAL;
+        *puNumber = uNode - psRegState->sInternalRegs.uFirst;
+    } else if (uNode < psRegState->uTempStart) {
+        *puType = QLU_REGTYPE_SLOT;
+        *puNumber = uNode - psRegState->sSlotRegs.uFirst;
+    } else {
+        *puType = QLU_REGTYPE_TEMP;
+        *puNumber = uNode - psRegState->uTempStart;
+    }
+}
+
+/* The register array of temporaries an array argument names. */
+static const VEC_ARRAY_REG *GetTempArray(COMPILER_STATE *psState, const ARG *psArg)
+{
+    QLU_ASSERT(psState, psArg->uNumber < psState->uNumVecArrayRegs);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psArg->uNumber];
+    QLU_ASSERT(psState, psArray != nullptr);
+    return psArray;
+}
+
+uint32_t GetArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    if (psArg->uType == QLU_REGTYPE_REGARRAY) {
+        const VEC_ARRAY_REG *psArray = GetTempArray(psState, psArg);
+        QLU_ASSERT(psState, psArray->uRegType == QLU_REGTYPE_TEMP);
+        QLU_ASSERT(psState, psArg->uArrayOffset <= psArray->uNumRegs);
+        return GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psArray->uBaseReg) +
+               psArg->uArrayOffset;
+    }
+    return GetNodeForRegister(psRegState, psArg->uType, psArg->uNumber);
+}
+
+static bool IsTempNodeAllocatable(const REGALLOC_STATE *psRegState, uint32_t uTemp)
+{
+    if (uTemp >= psRegState->psState->uNumRegisters)
+        return false;
+    uint32_t uNode = psRegState->uTempStart + uTemp;
+    return (psRegState->asNodes[uNode].auFlags & NODE_FLAG_NONALLOC) == 0;
+}
+
+bool IsRegisterAllocatable(const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    switch (psArg->uType) {
+    case QLU_REGTYPE_TEMP:
+        return IsTempNodeAllocatable(psRegState, psArg->uNumber);
+    case QLU_REGTYPE_REGARRAY:
+    case QLU_REGTYPE_WHOLEARRAY: {
+        const VEC_ARRAY_REG *psArray = GetTempArray(psState, psArg);
+        return psArray->uRegType == QLU_REGTYPE_TEMP &&
+               IsTempNodeAllocatable(psRegState, psArray->uBaseReg);
+    }
+    case QLU_REGTYPE_SHARED:
+        return psRegState->eProgram == PROGRAM_SECONDARY &&
+               psArg->uNumber < psRegState->asColourConfig[COLOUR_TYPE_SHARED].uMaxAvailRegs;
+    case QLU_REGTYPE_VERTEX_INPUT:
+    case QLU_REGTYPE_INTERNAL:
+    case QLU_REGTYPE_SLOT:
+    case QLU_REGTYPE_HWTEMP:
+        QLU_ASSERT(psState, !"hardware register in an operand before allocation");
+        return false;
+    default:
+        return false;
+    }
+}
+
+REGISTER_GROUP *GetNodeGroup(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    QLU_ASSERT(psRegState->psState, uNode < psRegState->uNrRegisters);
+    if (uNode < psRegState->uTempStart)
+        return nullptr;
+    return psRegState->apsGroupNodes[uNode];
+}
+
+REGISTER_GROUP *LookupNodeGroup(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    QLU_ASSERT(psState, uNode >= psRegState->uTempStart && uNode < psRegState->uNrRegisters);
+    if (psRegState->apsGroupNodes[uNode] == nullptr)
+        psRegState->apsGroupNodes[uNode] =
+            FindOrCreateRegisterGroup(psState, uNode - psRegState->uTempStart);
+    return psRegState->apsGroupNodes[uNode];
+}
+
+bool AreNodesInSameGroup(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    QLU_ASSERT(psState, uNode1 < psRegState->uNrRegisters && uNode2 < psRegState->uNrRegisters);
+    if (uNode1 == uNode2)
+        return true;
+    const REGISTER_GROUP *psGroup1 = GetNodeGroup(psRegState, uNode1);
+    const REGISTER_GROUP *psGroup2 = GetNodeGroup(psRegState, uNode2);
+    if (psGroup1 == nullptr || psGroup2 == nullptr)
+        return false;
+    /* Members of one group share their head. */
+    return psGroup1->psHead == psGroup2->psHead;
+}
+
+static uint32_t GroupMemberNode(const REGALLOC_STATE *psRegState, const REGISTER_GROUP *psMember)
+{
+    return psRegState->uTempStart + psMember->uRegister;
+}
+
+uint32_t GroupNodeIterator_Init(const REGALLOC_STATE *psRegState, uint32_t uNode,
+                                GROUP_NODE_ITERATOR *psIter)
+{
+    psIter->psRegState = psRegState;
+    REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+    if (psGroup == nullptr) {
+        psIter->psNext = nullptr;
+        psIter->uLoneNode = QLU_UNDEF;
+        return uNode;
+    }
+    psIter->psNext = psGroup->psHead->psNext;
+    psIter->uLoneNode = QLU_UNDEF;
+    return GroupMemberNode(psRegState, psGroup->psHead);
+}
+
+uint32_t GroupNodeIterator_Next(GROUP_NODE_ITERATOR *psIter)
+{
+    if (psIter->psNext == nullptr)
+        return QLU_UNDEF;
+    uint32_t uNode = GroupMemberNode(psIter->psRegState, psIter->psNext);
+    psIter->psNext = psIter->psNext->psNext;
+    return uNode;
+}
+
+COLOUR HwRegToColour(COMPILER_STATE *psState, const COLOUR_CONFIG *psCommonTempConfig,
+                     uint32_t uRegType, uint32_t uNumber)
+{
+    if (uRegType == QLU_REGTYPE_HWTEMP) {
+        uint32_t uCommon = psCommonTempConfig->uMaxAvailRegs;
+        if (uNumber < uCommon)
+            return {COLOUR_TYPE_COMMON_TEMP, uNumber};
+        return {COLOUR_TYPE_TEMP, uNumber - uCommon};
+    }
+    for (uint32_t eType = 0; eType < COLOUR_TYPE_COUNT; eType++)
+        if (eType != COLOUR_TYPE_TEMP && eType != COLOUR_TYPE_COMMON_TEMP &&
+            g_auColourTypeRegType[eType] == uRegType)
+            return {eType, uNumber};
+    QLU_ASSERT(psState, !"hardware register type without a colour type");
+    return {COLOUR_TYPE_NONE, QLU_UNDEF};
+}
+
+void ColourToHwReg(const REGALLOC_STATE *psRegState, COLOUR sColour, uint32_t *puRegType,
+                   uint32_t *puNumber)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    QLU_ASSERT(psState, sColour.eType < COLOUR_TYPE_COUNT);
+    const COLOUR_CONFIG *psConfig = &psRegState->asColourConfig[sColour.eType];
+    QLU_ASSERT(psState,
+               sColour.eType != COLOUR_TYPE_COMMON_TEMP || sColour.uNum < psConfig->uMaxAvailRegs);
+    *puRegType = psConfig->uRegType;
+    *puNumber = psConfig->uRegNumOffset + sColour.uNum;
+}
+
+uint64_t GetColourPool(COMPILER_STATE *psState, COLOUR sColour)
+{
+    QLU_ASSERT(psState, sColour.eType < COLOUR_TYPE_COUNT);
+    for (const POOL_DESC &sDesc : g_asPoolDescs)
+        if (sDesc.eColourType == sColour.eType && sColour.uNum <= sDesc.uLast)
+            return 1ull << sDesc.uBit;
+    QLU_ASSERT(psState, !"colour beyond its type's pools");
+    return 0;
+}
+
+/* IMOVHW: the index type (second parameter word) whose data sources may be shared registers. */
+#define MOVHW_INDEX_TYPE_SHARED_DATA 1u
+/* IMOVHW: the first data source. */
+#define MOVHW_FIRST_DATA_SRC 3u
+
+/* The operand mask fitted to a member of a run: the whole run for a member
+ * inside it, else the banks a member at that offset can start in. */
+static uint64_t FitMaskToGroupOffset(uint64_t eMask, uint32_t uRunLength, uint32_t uGroupOffset)
+{
+    eMask &= REG_POOL_MASK_ALLOCATABLE;
+    if (uGroupOffset < uRunLength)
+        return WidenBankMask(eMask, uRunLength);
+    if (uGroupOffset != 0)
+        return NarrowBankMask(eMask, uGroupOffset);
+    return eMask;
+}
+
+uint64_t GetSrcPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
+                        uint32_t uGroupOffset)
+{
+    uint32_t uRunLength = 0;
+    uint64_t eMask = FitMaskToGroupOffset(GetSrcHwRegMask(psState, psInst, uArg, &uRunLength),
+                                          uRunLength, uGroupOffset);
+    if ((psInst->eOpcode == IOPCODE_11 || psInst->eOpcode == IIDXLOAD) && uArg == 0)
+        eMask |= REG_POOL_MASK_SHARED;
+    if (psInst->eOpcode == IMOVHW &&
+        psInst->u.psMovHw->eIndexType == MOVHW_INDEX_TYPE_SHARED_DATA &&
+        uArg >= MOVHW_FIRST_DATA_SRC)
+        eMask |= REG_POOL_MASK_SHARED;
+    return eMask;
+}
+
+uint64_t GetDestPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest,
+                         uint32_t uGroupOffset)
+{
+    uint32_t uRunLength = 0;
+    return FitMaskToGroupOffset(GetDestHwRegMask(psState, psInst, uDest, &uRunLength), uRunLength,
+                                uGroupOffset);
+}
+
+void RestrictGroupPoolMask(REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t eMask)
+{
+    REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+    if (psGroup == nullptr) {
+        psRegState->asNodes[uNode].ePoolFlags &= ~eMask;
+        return;
+    }
+    while (psGroup->psPrev != nullptr && psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY)
+        psGroup = psGroup->psPrev;
+    for (;;) {
+        psRegState->asNodes[GroupMemberNode(psRegState, psGroup)].ePoolFlags &= ~eMask;
+        if (psGroup->psNext == nullptr || psGroup->ePriority != REG_GROUP_PRI_MANDATORY)
+            break;
+        psGroup = psGroup->psNext;
+    }
+}
+
+void SetNodeColour(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour)
+{
+    psRegState->asNodes[uNode].sColour = sColour;
+    IntfGraph_RestoreVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
+    IntfGraph_RestoreVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+}
+
+void RemoveNodeFromGraphs(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    IntfGraph_RemoveVertex(psRegState->psState, psRegState->psIntfGraph, uNode);
+    IntfGraph_RemoveVertex(psRegState->psState, psRegState->psSlotIntfGraph, uNode);
+}
+
+bool IsNodeRemovedFromGraphs(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    bool bMain = psRegState->psIntfGraph->asVertices[uNode].uDegree == 0;
+    bool bSlot = psRegState->psSlotIntfGraph->asVertices[uNode].uDegree == 0;
+    QLU_ASSERT(psRegState->psState, bMain == bSlot);
+    return bMain;
+}
+
+COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg)
+{
+    if (IsRegisterAllocatable(psRegState, psArg)) {
+        const REGALLOC_NODE *psNode = &psRegState->asNodes[GetArgNode(psRegState, psArg)];
+        if ((psNode->auFlags & NODE_FLAG_USED) != 0)
+            return psNode->sColour;
+    }
+    return {COLOUR_TYPE_NONE, QLU_UNDEF};
+}

@@ -1,0 +1,307 @@
+/*
+ * The register allocator's state for one program: one index space of nodes
+ * for the allocatable temporaries and the precoloured hardware registers,
+ * the colour types with their configurations, the register pools colours
+ * are drawn from, and the services that map between registers, nodes and
+ * colours.
+ */
+#ifndef QLU_REGALLOC_REGSTATE_H
+#define QLU_REGALLOC_REGSTATE_H
+
+#include <stdint.h>
+
+#include "bit_vector_tree.h"
+#include "inst.h"
+#include "qlu.h"
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
+typedef struct _INTFGRAPH INTFGRAPH;
+typedef struct _REGISTER_GROUP REGISTER_GROUP;
+typedef struct _RBTREE RBTREE;
+typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
+typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
+typedef struct _CODEBLOCK CODEBLOCK;
+
+/* Register type 27 has no wider name; only fixed bindings use it. */
+#define QLU_REGTYPE_27 27u
+
+enum {
+#define COLOUR_TYPE(name, value, regtype) COLOUR_TYPE_##name = value,
+#include "regalloc/colour_types.def"
+#undef COLOUR_TYPE
+    COLOUR_TYPE_COUNT = 13,
+    COLOUR_TYPE_NONE = 14,
+};
+
+/* Pool bits (their bit numbers; REG_POOL_FLAG gives the mask). */
+enum {
+#define REG_POOL(name, bit, type, last) REG_POOL_##name = bit,
+#include "regalloc/reg_pools.def"
+#undef REG_POOL
+};
+#define REG_POOL_FLAG(name) (1ull << REG_POOL_##name)
+/* The last colour number of a pool without an upper end. */
+#define REG_POOL_UNBOUNDED 0xFFFFFFFFu
+
+/* Every pool an allocatable register may take. */
+#define REG_POOL_MASK_ALLOCATABLE                                                                  \
+    (REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_FLAG(INTERNAL) | REG_POOL_FLAG(SHARED_LOW) |           \
+     REG_POOL_FLAG(SHARED_HIGH) | REG_POOL_FLAG(SLOT) | REG_POOL_FLAG(TEMP_LOW) |                  \
+     REG_POOL_FLAG(TEMP_HIGH))
+#define REG_POOL_MASK_SHARED (REG_POOL_FLAG(SHARED_LOW) | REG_POOL_FLAG(SHARED_HIGH))
+#define REG_POOL_MASK_TEMP (REG_POOL_FLAG(TEMP_LOW) | REG_POOL_FLAG(TEMP_HIGH))
+/* Temporaries of programs that have no shared registers. */
+#define REG_POOL_MASK_DEFAULT_TEMP                                                                 \
+    (REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_FLAG(INTERNAL) | REG_POOL_FLAG(SLOT) |                 \
+     REG_POOL_MASK_TEMP)
+
+#define REG_POOL_ENTRY_COUNT 33u
+
+/* Register classes: how many banks the colours of a type fall into. */
+#define REGISTER_CLASS_ONE_BANK 0u
+#define REGISTER_CLASS_FOUR_BANKS 1u
+#define REGISTER_CLASS_TWO_BANKS 2u
+#define REGISTER_CLASS_COUNT 3u
+#define MAXIMUM_REGISTER_BANK_SIZE 4u
+uint32_t GetRegisterClassBankCount(uint32_t eRegisterClass);
+
+/* Internal registers and slot registers the allocator configures. */
+#define REGALLOC_INTERNAL_REG_COUNT 2u
+#define REGALLOC_SLOT_REG_COUNT 4u
+/* Colour numbers the TEMP type starts with when few common temporaries
+ * are taken (the rest are opened only when colouring needs them). */
+#define REGALLOC_TEMP_START_WINDOW 21u
+
+/* A sample-rate temporary budget divides by at most this factor. */
+#define KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION 16u
+/* uFSRFactor: divide by KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION. */
+#define FSR_FACTOR_MAXIMUM_REDUCTION 0xFFFFFFFFu
+
+typedef struct _COLOUR {
+    uint32_t eType;
+    uint32_t uNum; /* QLU_UNDEF with COLOUR_TYPE_NONE */
+} COLOUR;
+
+typedef struct _REG_POOL {
+    uint64_t ePoolFlag;
+    uint32_t uFirst;
+    /* Wraps for a pool without an upper end (see InitColourConfig). */
+    uint32_t uCount;
+    uint32_t uLimit;
+} REG_POOL;
+
+typedef struct _COLOUR_CONFIG {
+    uint32_t uMaxAvailRegs;
+    uint32_t uCurrentAvailRegs;
+    uint32_t eRegisterClass;
+    uint32_t uRegType;
+    uint32_t uRegNumOffset;
+    REG_POOL *psFirstPool;
+    uint32_t uPoolCount;
+} COLOUR_CONFIG;
+
+/* REGALLOC_NODE::auFlags */
+#define NODE_FLAG_USED 0x01u
+#define NODE_FLAG_UNCOLOURED 0x02u
+#define NODE_FLAG_SPILL 0x04u
+#define NODE_FLAG_NONALLOC 0x08u
+#define NODE_FLAG_NOSPILL 0x10u
+#define NODE_FLAG_PARTIALUSE 0x20u
+
+typedef struct _REGALLOC_NODE {
+    uint32_t auFlags;
+    COLOUR sColour;
+    COLOUR sTentativeColour;
+    /* Membership of the uncoloured or the spilled list (QLU_UNDEF ends). */
+    uint32_t uPrevNode;
+    uint32_t uNextNode;
+    uint64_t ePoolFlags;
+    RBTREE *psClashPartners;
+    int32_t uFirstDefOrder;
+} REGALLOC_NODE;
+
+/* The first node and the count of one register type's node range. */
+typedef struct _NODE_RANGE {
+    uint32_t uFirst;
+    uint32_t uCount;
+} NODE_RANGE;
+
+typedef struct _NODE_LIST {
+    uint32_t uFirst;
+    uint32_t uLast;
+} NODE_LIST;
+
+typedef struct _REGALLOC_STATE {
+    COMPILER_STATE *psState;
+    uint32_t eProgram;
+    uint8_t bSingleBlockOrder;
+    COLOUR_CONFIG asColourConfig[COLOUR_TYPE_COUNT];
+    REG_POOL asRegPool[REG_POOL_ENTRY_COUNT];
+    uint32_t uRegPoolCount;
+    NODE_RANGE sInputRegs;
+    NODE_RANGE sSharedRegs;
+    uint32_t uNrRegisters;
+    uint32_t uTempStart;
+    NODE_RANGE sInternalRegs;
+    NODE_RANGE sSlotRegs;
+    RBTREE *apsFixedRegTrees[2];
+    uint32_t uMaxGroupLength;
+    uint64_t eDefaultTempPoolFlags;
+    REGISTER_GROUP **apsGroupNodes;
+    REGALLOC_NODE *asNodes;
+    void *asSimplifyData;
+    INTFGRAPH *psIntfGraph;
+    INTFGRAPH *psSlotIntfGraph;
+    BIT_VECTOR_TREE sAllocatorTemps;
+    NODE_LIST sUncoloured;
+    NODE_LIST sSpilled;
+    uint32_t uNumTempsUsed;
+    uint32_t uNumInputsUsed;
+    uint32_t uNumUsedRegisters;
+    /* The driver's pair: [0] for the main graph, [1] for the slot graph. */
+    LIVENESS_INFO *psLiveness;
+    /* Spill support. */
+    ARG sInstanceOffset;
+    INST *psInstanceOffsetCalcEnd;
+    BIT_VECTOR_TREE sSpillChangedBlocks;
+    uint8_t bRecomputeLiveness;
+} REGALLOC_STATE;
+
+/*
+ * A set of allocator nodes, each with the channels (bytes) of it that are
+ * live and a value (the pipe class of its last reader, 0 when mixed). Adding,
+ * removing and testing a node cost constant time.
+ */
+typedef struct _LIVE_NODE_SET {
+    uint32_t uCapacity; /* nodes below this may be members */
+    uint32_t uCount;
+    uint32_t *auMembers;  /* uCount members, in no order */
+    uint32_t *auPosition; /* per node: its index in auMembers while a member */
+    uint8_t *auChans;
+    uint32_t *auValue;
+} LIVE_NODE_SET;
+
+/* regalloc/livenodes.cpp */
+void LiveNodeSet_Init(COMPILER_STATE *psState, LIVE_NODE_SET *psSet, uint32_t uCapacity);
+void LiveNodeSet_Free(COMPILER_STATE *psState, LIVE_NODE_SET *psSet);
+void LiveNodeSet_Clear(LIVE_NODE_SET *psSet);
+bool LiveNodeSet_Contains(const LIVE_NODE_SET *psSet, uint32_t uNode);
+/* A member ORs the channels in and keeps its value only when it is the same
+ * (else 0); a new member takes both. */
+void LiveNodeSet_Add(COMPILER_STATE *psState, LIVE_NODE_SET *psSet, uint32_t uNode, uint32_t uChans,
+                     uint32_t uValue);
+void LiveNodeSet_Remove(LIVE_NODE_SET *psSet, uint32_t uNode);
+/* The member's channels and value (0 for a node outside the set). */
+uint32_t LiveNodeSet_GetChans(const LIVE_NODE_SET *psSet, uint32_t uNode);
+uint32_t LiveNodeSet_GetValue(const LIVE_NODE_SET *psSet, uint32_t uNode);
+
+/* regalloc/regalloc.cpp */
+/* Builds the state of a program (numbering, colours, pools, fixed
+ * registers), reusing *ppsRegState when its node count still fits. */
+void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
+                  LIVENESS_INFO *psLivenessPair);
+void FreeRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, bool bFreeAll);
+void InitColourConfig(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uRegType,
+                      COLOUR_CONFIG *psConfig, uint32_t uMaxAvail, uint64_t ePoolMask,
+                      uint32_t eRegisterClass);
+uint32_t GetNodeForRegister(const REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber);
+void GetNodeRegister(const REGALLOC_STATE *psRegState, uint32_t uNode, uint32_t *puType,
+                     uint32_t *puNumber);
+uint32_t GetArgNode(const REGALLOC_STATE *psRegState, const ARG *psArg);
+bool IsRegisterAllocatable(const REGALLOC_STATE *psRegState, const ARG *psArg);
+REGISTER_GROUP *GetNodeGroup(const REGALLOC_STATE *psRegState, uint32_t uNode);
+REGISTER_GROUP *LookupNodeGroup(REGALLOC_STATE *psRegState, uint32_t uNode);
+bool AreNodesInSameGroup(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2);
+
+typedef struct _GROUP_NODE_ITERATOR {
+    const REGALLOC_STATE *psRegState;
+    REGISTER_GROUP *psNext; /* none once the lone node or the group is done */
+    uint32_t uLoneNode;     /* a node without a group, until yielded */
+} GROUP_NODE_ITERATOR;
+/* The first node of the group of uNode (QLU_UNDEF ends every walk). */
+uint32_t GroupNodeIterator_Init(const REGALLOC_STATE *psRegState, uint32_t uNode,
+                                GROUP_NODE_ITERATOR *psIter);
+uint32_t GroupNodeIterator_Next(GROUP_NODE_ITERATOR *psIter);
+
+COLOUR HwRegToColour(COMPILER_STATE *psState, const COLOUR_CONFIG *psCommonTempConfig,
+                     uint32_t uRegType, uint32_t uNumber);
+void ColourToHwReg(const REGALLOC_STATE *psRegState, COLOUR sColour, uint32_t *puRegType,
+                   uint32_t *puNumber);
+uint64_t GetColourPool(COMPILER_STATE *psState, COLOUR sColour);
+/* The pools an operand admits for the group member at uGroupOffset. */
+uint64_t GetSrcPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg,
+                        uint32_t uGroupOffset);
+uint64_t GetDestPoolMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest,
+                         uint32_t uGroupOffset);
+void RestrictGroupPoolMask(REGALLOC_STATE *psRegState, uint32_t uNode, uint64_t eMask);
+void SetNodeColour(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour);
+void RemoveNodeFromGraphs(REGALLOC_STATE *psRegState, uint32_t uNode);
+bool IsNodeRemovedFromGraphs(const REGALLOC_STATE *psRegState, uint32_t uNode);
+COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
+void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree);
+void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp);
+
+/* regalloc/intfbuild.cpp */
+/* The nodes a register array (or, in the secondary program, the shared
+ * registers from uNumber up) covers: [*puFirst, *puEnd). */
+void GetArrayNodeRange(const REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber,
+                       uint32_t *puFirst, uint32_t *puEnd);
+/* The source a destination copies (QLU_UNDEF when it is no plain copy). */
+uint32_t GetMoveSourceIndex(COMPILER_STATE *psState, const INST *psInst, uint32_t uDest);
+/* Builds psIntfGraph from the first liveness result and psSlotIntfGraph from
+ * the second, then spreads the used flag over register groups. */
+void BuildInterferenceGraphs(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
+/* regalloc/colour.cpp */
+/* The spill metric reserved for an entry whose spill frees no neighbour. */
+#define SPILL_METRIC_NO_BENEFIT 0xFFFFFFFDu
+/* The spill cost, and metric, of an entry that must not be spilled. */
+#define SPILL_COST_UNSPILLABLE 0xFFFFFFFEu
+/* Lower is spilled first; always below the reserved values. */
+uint32_t ComputeSpillMetricValue(uint32_t uStaticSpillCost, uint32_t uBenefit);
+/* c << (3 x loop depth), saturating. */
+uint32_t ScaleSpillCostByLoopDepth(uint32_t uCost, uint32_t uLoopDepth);
+uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain,
+                              uint32_t uUseCost, uint32_t uDefCost);
+/* One colouring attempt: every used node ends coloured or on the uncoloured
+ * list. *pbRestart: fixed bindings were moved and the state must be rebuilt. */
+void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRestart);
+
+/* regalloc/writeback.cpp */
+/* For a temporary: *psOut = the hardware register of its colour, true. With
+ * bCount the program's register counts grow to cover it. */
+bool MapTempToHwReg(REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber, bool bCount,
+                    ARG *psOut);
+/* The hardware register type of an argument's colour (QLU_REGTYPE_UNDEF when
+ * it has none) and its number. */
+uint32_t GetArgHwReg(const REGALLOC_STATE *psRegState, const ARG *psArg, uint32_t *puNumber);
+uint32_t CountNeighboursWithinPools(const REGALLOC_STATE *psRegState, uint32_t uNode,
+                                    uint64_t ePools);
+/* Per-block callbacks of the program walker; pvRegState is the state. */
+void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
+void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
+/* Rewrites the bindings of the compile's fixed-register tree uTree
+ * (a program kind) onto their hardware registers. */
+void FinishFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTree);
+/* Moves the uses outside the secondary program onto the shared register. */
+void ReplaceSharedResultUses(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, const ARG *psShared);
+
+/* regalloc/coalesce.cpp */
+bool CanCoalesceNodes(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2);
+/* Merges register psFrom (node uFrom) into psTo (node uTo). */
+void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uTo,
+                   REGISTER_GROUP *psToGroup, const ARG *psTo, uint32_t uFrom,
+                   REGISTER_GROUP *psFromGroup, const ARG *psFrom);
+void AndPoolMaskIntoGroup(REGALLOC_STATE *psRegState, REGISTER_GROUP *psGroup, uint32_t uNode);
+/* Closure of CoalesceBlockMoves. */
+typedef struct _COALESCE_CONTEXT {
+    REGALLOC_STATE *psRegState;
+    bool bChanged;
+} COALESCE_CONTEXT;
+void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
+/* Coalesces over every block of the state's program; true when a move went
+ * (the state must then be rebuilt before colouring). */
+bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
+#endif /* QLU_REGALLOC_REGSTATE_H */

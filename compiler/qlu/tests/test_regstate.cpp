@@ -1,0 +1,1101 @@
+/*
+ * The register allocator's state: node numbering, colour configurations and
+ * pools, colours to hardware registers and back, fixed bindings, and the
+ * group helpers. A failing test prints the program and the state's ranges.
+ */
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "data/intfgraph.h"
+#include "inst_alloc.h"
+#include "liveness_fixture.h"
+#include "opt/reggroup.h"
+#include "regalloc/regstate.h"
+
+namespace {
+
+class RegStateTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Shape({{1}, {}});
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && psRegState != nullptr)
+            std::cerr << Ranges();
+        Do([&] {
+            FreeRegState(psState, &psRegState, true);
+            if (bPairComputed)
+                for (LIVENESS_INFO &sInfo : asPair)
+                    FreeLiveness(psState, &sInfo);
+            if (psState->psRegisterGroups != nullptr)
+                DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        });
+        LivenessTest::TearDown();
+    }
+
+    std::string Ranges() const
+    {
+        std::ostringstream sOut;
+        sOut << "inputs " << psRegState->sInputRegs.uFirst << "+" << psRegState->sInputRegs.uCount
+             << " shared " << psRegState->sSharedRegs.uFirst << "+"
+             << psRegState->sSharedRegs.uCount << " internal " << psRegState->sInternalRegs.uFirst
+             << "+" << psRegState->sInternalRegs.uCount << " slots " << psRegState->sSlotRegs.uFirst
+             << " temps " << psRegState->uTempStart << " total " << psRegState->uNrRegisters
+             << "\n";
+        return sOut.str();
+    }
+
+    /* A temporary written by a move of an immediate and read by a second move. */
+    ARG UsedTemp()
+    {
+        ARG sTemp{}, sCopy{};
+        Do([&] {
+            sTemp = MakeNewTempArg(psState);
+            sCopy = MakeNewTempArg(psState);
+        });
+        Emit(psBlock, IMOV, sTemp, {Imm(1)});
+        Emit(psBlock, IMOV, sCopy, {sTemp});
+        return sTemp;
+    }
+
+    /* The liveness pair the allocator is handed, computed afresh. */
+    LIVENESS_INFO *Pair()
+    {
+        Do([&] {
+            for (LIVENESS_INFO &sInfo : asPair) {
+                if (bPairComputed)
+                    FreeLiveness(psState, &sInfo);
+                sInfo = LIVENESS_INFO{};
+                ComputeLiveness(psState, &sInfo, false, false);
+            }
+        });
+        bPairComputed = true;
+        return asPair;
+    }
+
+    void Init(uint32_t eProgram)
+    {
+        LIVENESS_INFO *psPair = Pair();
+        Do([&] { InitRegState(psState, &psRegState, eProgram, psPair); });
+    }
+
+    const REGALLOC_NODE &TempNode(const ARG &sTemp)
+    {
+        return psRegState->asNodes[psRegState->uTempStart + sTemp.uNumber];
+    }
+    const COLOUR_CONFIG &Config(uint32_t eType) const { return psRegState->asColourConfig[eType]; }
+
+    REGALLOC_STATE *psRegState = nullptr;
+    LIVENESS_INFO asPair[2]{};
+    bool bPairComputed = false;
+};
+
+TEST_F(RegStateTest, NodeRangesFollowEachOtherInEveryProgramKind)
+{
+    struct Case {
+        uint32_t eProgram;
+        uint32_t uCompilerFlags2;
+        uint32_t uInputs, uShared, uInternal;
+        uint64_t eDefaultMask;
+    };
+    psState->auInputRegCounts[INPUT_REG_COUNT_USED] = 3;
+    f.params.uInRegisterConstantOffset = 4;
+    f.params.uInRegisterConstantLimit = 2;
+    const Case asCases[] = {
+        {PROGRAM_MAIN, 0, 3, 0, 2, 0x1A004001},
+        {PROGRAM_MAIN, UF2_NO_INTERNALREGS_ALLOC, 3, 0, 0, 0x1A000001},
+        {PROGRAM_SECONDARY, 0, 0, 6, 2, 0x1B804001},
+        {PROGRAM_SECONDARY, UF2_NO_INTERNALREGS_ALLOC, 0, 6, 0, 0x1B800001},
+        {PROGRAM_LOCAL_MEMORY_UPDATE, 0, 0, 0, 2, 0x1A004001},
+    };
+    ARG sTemp = UsedTemp();
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "program " << c.eProgram << " flags " << c.uCompilerFlags2);
+        psState->uCompilerFlags2 = c.uCompilerFlags2;
+        Init(c.eProgram);
+        EXPECT_EQ(psRegState->sSharedRegs.uFirst, c.uInputs);
+        EXPECT_EQ(psRegState->sInternalRegs.uFirst, c.uInputs + c.uShared);
+        EXPECT_EQ(psRegState->sInternalRegs.uCount, c.uInternal);
+        EXPECT_EQ(psRegState->sSlotRegs.uFirst, c.uInputs + c.uShared + c.uInternal);
+        EXPECT_EQ(psRegState->uTempStart, c.uInputs + c.uShared + c.uInternal + 4);
+        EXPECT_EQ(psRegState->uNrRegisters, psRegState->uTempStart + psState->uNumRegisters);
+        EXPECT_EQ(psRegState->eDefaultTempPoolFlags, c.eDefaultMask);
+        /* Every node maps to its register and back. */
+        for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++) {
+            uint32_t uType = 0, uNumber = 0;
+            Do([&] { GetNodeRegister(psRegState, uNode, &uType, &uNumber); });
+            uint32_t uBack = QLU_UNDEF;
+            Do([&] { uBack = GetNodeForRegister(psRegState, uType, uNumber); });
+            EXPECT_EQ(uBack, uNode) << "type " << uType << " number " << uNumber;
+        }
+        EXPECT_EQ(TempNode(sTemp).ePoolFlags, c.eDefaultMask);
+    }
+}
+
+TEST_F(RegStateTest, RegistersWithoutNodesAreInternalErrors)
+{
+    UsedTemp();
+    Init(PROGRAM_MAIN);
+    ExpectInternalError(
+        [&] { GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psState->uNumRegisters); },
+        "uNumber < psState->uNumRegisters");
+    ExpectInternalError([&] { GetNodeForRegister(psRegState, QLU_REGTYPE_COEFFICIENT, 0); },
+                        "without allocator nodes");
+    /* The main program has no shared-register nodes. */
+    ExpectInternalError([&] { GetNodeForRegister(psRegState, QLU_REGTYPE_SHARED, 0); },
+                        "uNumber < psRange->uCount");
+    ARG sHwTemp = Reg(QLU_REGTYPE_HWTEMP, 0);
+    ExpectInternalError([&] { IsRegisterAllocatable(psRegState, &sHwTemp); },
+                        "hardware register in an operand");
+}
+
+TEST_F(RegStateTest, TempConfigurationFollowsCommonTemporariesAndSampleFactor)
+{
+    struct Case {
+        uint32_t eProgram, uAvail, uCommon, uFactor, uMultiplier;
+        uint32_t uMax, uCurrent;
+    };
+    const Case asCases[] = {
+        /* Main program: common temporaries belong to the sample-rate phase only. */
+        {PROGRAM_MAIN, 100, 3, 0, 0, 100, 21},
+        {PROGRAM_MAIN, 10, 0, 0, 0, 10, 10},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 3, 1, 0, 97, 18},
+        {PROGRAM_MAIN_SAMPLERATE, 13, 3, 1, 0, 10, 10},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 21, 1, 0, 79, 79},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 4, 2, 3, 16, 16},
+        {PROGRAM_MAIN_SAMPLERATE, 100, 0, 4, FSR_FACTOR_MAXIMUM_REDUCTION, 6, 6},
+    };
+    UsedTemp();
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "program " << c.eProgram << " avail " << c.uAvail
+                                        << " common " << c.uCommon);
+        f.params.uNumAvailableTemporaries = c.uAvail;
+        f.params.uMSAAFactor = c.uFactor;
+        f.params.uFSRFactor = c.uMultiplier;
+        psState->sHWRegs.uNumCommonTemporaryRegisters = c.uCommon;
+        Init(c.eProgram);
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uMaxAvailRegs, c.uMax);
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, c.uCurrent);
+        uint32_t uCommon = c.eProgram == PROGRAM_MAIN_SAMPLERATE ? c.uCommon : 0;
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uRegNumOffset, uCommon);
+        EXPECT_EQ(Config(COLOUR_TYPE_COMMON_TEMP).uMaxAvailRegs, uCommon);
+        EXPECT_EQ(Config(COLOUR_TYPE_TEMP).eRegisterClass, REGISTER_CLASS_TWO_BANKS);
+    }
+}
+
+TEST_F(RegStateTest, SampleRateBudgetErrors)
+{
+    UsedTemp();
+    f.params.uNumAvailableTemporaries = 100;
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 0;
+    f.params.uMSAAFactor = 17;
+    f.params.uFSRFactor = FSR_FACTOR_MAXIMUM_REDUCTION;
+    ExpectInternalError(
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, Pair()); },
+        "uFactor <= KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION");
+    f.params.uMSAAFactor = 0;
+    f.params.uFSRFactor = 0;
+    ExpectInternalError(
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, Pair()); }, "uAvail > 0");
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 101;
+    ExpectInternalError(
+        [&] { InitRegState(psState, &psRegState, PROGRAM_MAIN_SAMPLERATE, Pair()); },
+        "uCommon <= uAvail");
+}
+
+TEST_F(RegStateTest, PoolsOfEachColourType)
+{
+    f.params.uInRegisterConstantOffset = 4;
+    f.params.uInRegisterConstantLimit = 2;
+    UsedTemp();
+    Init(PROGRAM_SECONDARY);
+    auto Pools = [&](uint32_t eType) {
+        std::ostringstream sOut;
+        const COLOUR_CONFIG &sConfig = Config(eType);
+        for (uint32_t uPool = 0; uPool < sConfig.uPoolCount; uPool++) {
+            const REG_POOL &sPool = sConfig.psFirstPool[uPool];
+            sOut << std::hex << sPool.ePoolFlag << std::dec << ":" << sPool.uFirst << "+"
+                 << sPool.uCount << "/" << sPool.uLimit << " ";
+        }
+        return sOut.str();
+    };
+    EXPECT_EQ(Pools(COLOUR_TYPE_VERTEX_INPUT), "1:0+128/0 ");
+    /* The unbounded shared pool's count wraps below zero and its limit is 0:
+     * the colourability estimate never counts on it. */
+    EXPECT_EQ(Pools(COLOUR_TYPE_SHARED), "800000:0+512/6 1000000:512+" +
+                                             std::to_string(0u - QLU_SHARED_REGISTER_COUNT) +
+                                             "/0 ");
+    EXPECT_EQ(Pools(COLOUR_TYPE_TEMP), "8000000:0+128/128 10000000:128+128/128 ");
+    EXPECT_EQ(Pools(COLOUR_TYPE_INTERNAL), "4000:0+8/2 ");
+    EXPECT_EQ(Pools(COLOUR_TYPE_SLOT), "2000000:0+16/4 ");
+    EXPECT_EQ(psRegState->uRegPoolCount, 7u);
+    /* Each shared register is pinned to its own pool. */
+    EXPECT_EQ(psRegState->asNodes[psRegState->sSharedRegs.uFirst + 5].ePoolFlags,
+              REG_POOL_FLAG(SHARED_LOW));
+
+    /* Common temporaries push the TEMP pools up; past the first pool it is empty. */
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 200;
+    f.params.uNumAvailableTemporaries = 254;
+    f.params.uMSAAFactor = 1;
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    EXPECT_EQ(Pools(COLOUR_TYPE_TEMP), "8000000:0+0/0 10000000:200+56/56 ");
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 3;
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    EXPECT_EQ(Pools(COLOUR_TYPE_TEMP), "8000000:3+125/125 10000000:128+128/128 ");
+}
+
+TEST_F(RegStateTest, ColoursToHardwareRegistersAndBack)
+{
+    struct Case {
+        uint32_t uRegType, uNumber;
+        COLOUR sColour;
+        uint64_t ePool;
+    };
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 4;
+    f.params.uMSAAFactor = 1;
+    UsedTemp();
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    const Case asCases[] = {
+        {QLU_REGTYPE_VERTEX_INPUT, 5, {COLOUR_TYPE_VERTEX_INPUT, 5}, REG_POOL_FLAG(VERTEX_INPUT)},
+        {QLU_REGTYPE_COEFFICIENT, 9, {COLOUR_TYPE_COEFFICIENT, 9}, REG_POOL_FLAG(COEFFICIENT)},
+        {QLU_REGTYPE_SHARED, 511, {COLOUR_TYPE_SHARED, 511}, REG_POOL_FLAG(SHARED_LOW)},
+        {QLU_REGTYPE_SHARED, 512, {COLOUR_TYPE_SHARED, 512}, REG_POOL_FLAG(SHARED_HIGH)},
+        {QLU_REGTYPE_PIXEL_OUTPUT, 1, {COLOUR_TYPE_PIXEL_OUTPUT, 1}, REG_POOL_FLAG(PIXEL_OUTPUT)},
+        {QLU_REGTYPE_SPECIAL_REGISTER, 2, {COLOUR_TYPE_SPECIAL, 2}, REG_POOL_FLAG(SPECIAL)},
+        {QLU_REGTYPE_OUTPUT, 3, {COLOUR_TYPE_OUTPUT, 3}, REG_POOL_FLAG(OUTPUT)},
+        {QLU_REGTYPE_INTERNAL, 7, {COLOUR_TYPE_INTERNAL, 7}, REG_POOL_FLAG(INTERNAL)},
+        {QLU_REGTYPE_SLOT, 15, {COLOUR_TYPE_SLOT, 15}, REG_POOL_FLAG(SLOT)},
+        {QLU_REGTYPE_HWTEMP, 3, {COLOUR_TYPE_COMMON_TEMP, 3}, REG_POOL_FLAG(COMMON_TEMP)},
+        {QLU_REGTYPE_HWTEMP, 4, {COLOUR_TYPE_TEMP, 0}, REG_POOL_FLAG(TEMP_LOW)},
+        {QLU_REGTYPE_HWTEMP, 4 + 128, {COLOUR_TYPE_TEMP, 128}, REG_POOL_FLAG(TEMP_HIGH)},
+        {QLU_REGTYPE_LOCAL_MEM, 6, {COLOUR_TYPE_LOCAL_MEM, 6}, REG_POOL_FLAG(LOCAL_MEM)},
+        {QLU_REGTYPE_EMC, 0, {COLOUR_TYPE_EMC, 0}, REG_POOL_FLAG(EMC)},
+        {QLU_REGTYPE_27, 1, {COLOUR_TYPE_TYPE27, 1}, REG_POOL_FLAG(TYPE27)},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "register " << c.uRegType << ":" << c.uNumber);
+        COLOUR sColour{};
+        uint64_t ePool = 0;
+        Do([&] {
+            sColour =
+                HwRegToColour(psState, &Config(COLOUR_TYPE_COMMON_TEMP), c.uRegType, c.uNumber);
+            ePool = GetColourPool(psState, sColour);
+        });
+        EXPECT_EQ(sColour.eType, c.sColour.eType);
+        EXPECT_EQ(sColour.uNum, c.sColour.uNum);
+        EXPECT_EQ(ePool, c.ePool);
+        /* The configured types map back to the register (the fixed-only ones need no offset). */
+        uint32_t uType = 0, uNumber = 0;
+        Do([&] { ColourToHwReg(psRegState, sColour, &uType, &uNumber); });
+        EXPECT_EQ(uType, c.uRegType);
+        EXPECT_EQ(uNumber, c.uNumber);
+    }
+    ExpectInternalError(
+        [&] {
+            GetColourPool(psState, {COLOUR_TYPE_TEMP, 256});
+        },
+        "beyond its type's pools");
+    ExpectInternalError(
+        [&] {
+            GetColourPool(psState, {COLOUR_TYPE_SLOT, 16});
+        },
+        "beyond its type's pools");
+    ExpectInternalError(
+        [&] { HwRegToColour(psState, &Config(COLOUR_TYPE_COMMON_TEMP), QLU_REGTYPE_IMMEDIATE, 0); },
+        "without a colour type");
+    uint32_t uType = 0, uNumber = 0;
+    ExpectInternalError(
+        [&] {
+            ColourToHwReg(psRegState, {COLOUR_TYPE_COMMON_TEMP, 4}, &uType, &uNumber);
+        },
+        "uMaxAvailRegs");
+    ExpectInternalError(
+        [&] {
+            ColourToHwReg(psRegState, {COLOUR_TYPE_NONE, 0}, &uType, &uNumber);
+        },
+        "COLOUR_TYPE_COUNT");
+}
+
+TEST_F(RegStateTest, UseFlagsAndFixedBindings)
+{
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 4;
+    f.params.uMSAAFactor = 1;
+    ARG sUsed = UsedTemp();
+    ARG sUnused{}, sFixedTemp{}, sFixedOutput{};
+    Do([&] {
+        sUnused = MakeNewTempArg(psState);
+        sFixedTemp = MakeNewTempArg(psState);
+        sFixedOutput = MakeNewTempArg(psState);
+        AddTempFixedReg(psState, PROGRAM_MAIN_SAMPLERATE, FIXED_REG_LOCATION_INPUT,
+                        QLU_REGTYPE_HWTEMP, 4 + 30, 1, sFixedTemp.uNumber, QLU_UNDEF, 0);
+        AddTempFixedReg(psState, PROGRAM_MAIN_SAMPLERATE, FIXED_REG_LOCATION_OUTPUT,
+                        QLU_REGTYPE_PIXEL_OUTPUT, 2, 1, sFixedOutput.uNumber, QLU_UNDEF, 0);
+    });
+    Init(PROGRAM_MAIN_SAMPLERATE);
+    /* The test block belongs to the main program, not the sample-rate one. */
+    EXPECT_EQ(TempNode(sUsed).auFlags, 0u);
+    EXPECT_EQ(TempNode(sUnused).auFlags, NODE_FLAG_NONALLOC);
+    EXPECT_EQ(TempNode(sUnused).sColour.eType, (uint32_t)COLOUR_TYPE_NONE);
+
+    EXPECT_EQ(TempNode(sFixedTemp).auFlags, NODE_FLAG_USED);
+    EXPECT_EQ(TempNode(sFixedTemp).ePoolFlags, REG_POOL_FLAG(TEMP_LOW));
+    EXPECT_EQ(TempNode(sFixedTemp).sColour.eType, (uint32_t)COLOUR_TYPE_NONE);
+    EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 31u);
+
+    EXPECT_EQ(TempNode(sFixedOutput).auFlags, NODE_FLAG_USED | NODE_FLAG_NONALLOC);
+    EXPECT_EQ(TempNode(sFixedOutput).sColour.eType, (uint32_t)COLOUR_TYPE_PIXEL_OUTPUT);
+    EXPECT_EQ(TempNode(sFixedOutput).sColour.uNum, 2u);
+    EXPECT_FALSE(IsRegisterAllocatable(psRegState, &sFixedOutput));
+    EXPECT_TRUE(IsRegisterAllocatable(psRegState, &sFixedTemp));
+
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(TempNode(sUsed).auFlags, NODE_FLAG_USED);
+    EXPECT_EQ(GetArgColour(psRegState, &sUsed).eType, (uint32_t)COLOUR_TYPE_NONE);
+}
+
+TEST_F(RegStateTest, FixedTempBeyondTheBudgetIsAnInternalError)
+{
+    UsedTemp();
+    f.params.uNumAvailableTemporaries = 8;
+    Do([&] {
+        ARG sTemp = MakeNewTempArg(psState);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, 8, 1,
+                        sTemp.uNumber, QLU_UNDEF, 0);
+    });
+    LIVENESS_INFO *psPair = Pair();
+    ExpectInternalError([&] { InitRegState(psState, &psRegState, PROGRAM_MAIN, psPair); },
+                        "sColour.uNum < psTemp->uMaxAvailRegs");
+}
+
+TEST_F(RegStateTest, SharedRegistersAreAllocatableOnlyInTheSecondaryBelowItsBudget)
+{
+    f.params.uInRegisterConstantOffset = 4;
+    f.params.uInRegisterConstantLimit = 2;
+    UsedTemp();
+    ARG sLow = Reg(QLU_REGTYPE_SHARED, 5), sHigh = Reg(QLU_REGTYPE_SHARED, 6);
+    Init(PROGRAM_SECONDARY);
+    EXPECT_TRUE(IsRegisterAllocatable(psRegState, &sLow));
+    EXPECT_FALSE(IsRegisterAllocatable(psRegState, &sHigh));
+    Init(PROGRAM_MAIN);
+    EXPECT_FALSE(IsRegisterAllocatable(psRegState, &sLow));
+}
+
+TEST_F(RegStateTest, RebuildKeepsNodeArraysWhileTheCountHolds)
+{
+    UsedTemp();
+    Init(PROGRAM_MAIN);
+    const REGALLOC_NODE *psFirst = psRegState->asNodes;
+    Do([&] { psRegState->asNodes[psRegState->uTempStart].auFlags |= NODE_FLAG_SPILL; });
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(psRegState->asNodes, psFirst);
+    EXPECT_EQ(psRegState->asNodes[psRegState->uTempStart].auFlags & NODE_FLAG_SPILL, 0u);
+    Do([&] { MakeNewTempArg(psState); });
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(psRegState->uNrRegisters, psRegState->uTempStart + psState->uNumRegisters);
+}
+
+TEST_F(RegStateTest, GroupRunsAndPoolRestriction)
+{
+    ARG asTemps[4];
+    for (ARG &sTemp : asTemps)
+        sTemp = UsedTemp();
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &asTemps[0], &asTemps[1], REG_GROUP_PRI_MANDATORY);
+        RequireConsecutiveRegisters(psState, &asTemps[1], &asTemps[2], 1);
+    });
+    Init(PROGRAM_MAIN);
+    uint32_t auNode[4];
+    for (uint32_t u = 0; u < 4; u++)
+        auNode[u] = psRegState->uTempStart + asTemps[u].uNumber;
+
+    std::vector<uint32_t> auWalk;
+    GROUP_NODE_ITERATOR sIter;
+    for (uint32_t uNode = GroupNodeIterator_Init(psRegState, auNode[2], &sIter); uNode != QLU_UNDEF;
+         uNode = GroupNodeIterator_Next(&sIter))
+        auWalk.push_back(uNode);
+    EXPECT_EQ(auWalk, (std::vector<uint32_t>{auNode[0], auNode[1], auNode[2]}));
+    auWalk.clear();
+    for (uint32_t uNode = GroupNodeIterator_Init(psRegState, auNode[3], &sIter); uNode != QLU_UNDEF;
+         uNode = GroupNodeIterator_Next(&sIter))
+        auWalk.push_back(uNode);
+    EXPECT_EQ(auWalk, (std::vector<uint32_t>{auNode[3]}));
+
+    EXPECT_TRUE(AreNodesInSameGroup(psRegState, auNode[0], auNode[2]));
+    EXPECT_FALSE(AreNodesInSameGroup(psRegState, auNode[0], auNode[3]));
+    EXPECT_FALSE(AreNodesInSameGroup(psRegState, auNode[0], psRegState->sSlotRegs.uFirst));
+
+    /* Only the mandatory run 0-1 loses the pool; 2 hangs on a weak link. */
+    Do([&] { RestrictGroupPoolMask(psRegState, auNode[1], REG_POOL_FLAG(SLOT)); });
+    EXPECT_EQ(psRegState->asNodes[auNode[0]].ePoolFlags,
+              REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(SLOT));
+    EXPECT_EQ(psRegState->asNodes[auNode[1]].ePoolFlags,
+              REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(SLOT));
+    EXPECT_EQ(psRegState->asNodes[auNode[2]].ePoolFlags, REG_POOL_MASK_DEFAULT_TEMP);
+
+    /* Removing from and restoring to both graphs. */
+    Do([&] { RemoveNodeFromGraphs(psRegState, auNode[3]); });
+    EXPECT_TRUE(IsNodeRemovedFromGraphs(psRegState, auNode[3]));
+    Do([&] { SetNodeColour(psRegState, auNode[3], {COLOUR_TYPE_TEMP, 7}); });
+    EXPECT_FALSE(IsNodeRemovedFromGraphs(psRegState, auNode[3]));
+    EXPECT_EQ(GetArgColour(psRegState, &asTemps[3]).uNum, 7u);
+}
+
+TEST_F(RegStateTest, LiveNodeSetMergesChannelsAndValues)
+{
+    LIVE_NODE_SET sSet;
+    Do([&] { LiveNodeSet_Init(psState, &sSet, 8); });
+    Do([&] {
+        LiveNodeSet_Add(psState, &sSet, 3, 0x1, 5);
+        LiveNodeSet_Add(psState, &sSet, 6, 0x2, 7);
+        LiveNodeSet_Add(psState, &sSet, 3, 0x4, 5);
+    });
+    EXPECT_EQ(LiveNodeSet_GetChans(&sSet, 3), 0x5u);
+    EXPECT_EQ(LiveNodeSet_GetValue(&sSet, 3), 5u);
+    Do([&] { LiveNodeSet_Add(psState, &sSet, 3, 0x8, 6); });
+    EXPECT_EQ(LiveNodeSet_GetChans(&sSet, 3), 0xDu);
+    EXPECT_EQ(LiveNodeSet_GetValue(&sSet, 3), 0u);
+    LiveNodeSet_Remove(&sSet, 3);
+    EXPECT_FALSE(LiveNodeSet_Contains(&sSet, 3));
+    EXPECT_TRUE(LiveNodeSet_Contains(&sSet, 6));
+    EXPECT_EQ(sSet.uCount, 1u);
+    /* A stale position of a removed node does not make it a member again. */
+    Do([&] { LiveNodeSet_Add(psState, &sSet, 1, 0xF, 0); });
+    EXPECT_FALSE(LiveNodeSet_Contains(&sSet, 3));
+    ExpectInternalError([&] { LiveNodeSet_Add(psState, &sSet, 8, 0xF, 0); },
+                        "uNode < psSet->uCapacity");
+    Do([&] { LiveNodeSet_Free(psState, &sSet); });
+}
+
+TEST_F(RegStateTest, LiveRegistersEnterTheNodeSet)
+{
+    ARG asTemps[4];
+    for (ARG &sTemp : asTemps)
+        sTemp = UsedTemp();
+    ARG sUnused{};
+    Do([&] { sUnused = MakeNewTempArg(psState); });
+    Init(PROGRAM_MAIN);
+    /* Temporary 1 may not take a slot register. */
+    psRegState->asNodes[psRegState->uTempStart + asTemps[1].uNumber].ePoolFlags &=
+        ~REG_POOL_FLAG(SLOT);
+
+    REGISTER_LIVESET sLive;
+    LIVE_NODE_SET sSet;
+    Do([&] {
+        LiveSet_Init(psState, &sLive);
+        for (const ARG &sTemp : {asTemps[0], asTemps[1], asTemps[3], sUnused})
+            LiveSet_SetRegister(psState, &sLive, QLU_REGTYPE_TEMP, sTemp.uNumber, 0);
+        LiveSet_SetRegister(psState, &sLive, QLU_REGTYPE_SLOT, 2, 0);
+        LiveNodeSet_Init(psState, &sSet, psRegState->uNrRegisters);
+    });
+    auto Members = [&](bool bAll, uint32_t eType, uint32_t uFirst, uint32_t uLimit) {
+        std::set<uint32_t> auNodes;
+        Do([&] {
+            LiveNodeSet_Clear(&sSet);
+            AddLiveRegsToNodeSet(psState, psRegState, &bAll, &sSet, &sLive, eType, uFirst, uLimit);
+        });
+        for (uint32_t u = 0; u < sSet.uCount; u++) {
+            auNodes.insert(sSet.auMembers[u]);
+            EXPECT_EQ(LiveNodeSet_GetChans(&sSet, sSet.auMembers[u]), (uint32_t)LIVE_CHANS_ALL);
+        }
+        return auNodes;
+    };
+    uint32_t uT = psRegState->uTempStart;
+    /* The unused temporary is never allocated, so never added. */
+    EXPECT_EQ(Members(true, QLU_REGTYPE_TEMP, uT, NODE_SET_NO_LIMIT),
+              (std::set<uint32_t>{uT + asTemps[0].uNumber, uT + asTemps[1].uNumber,
+                                  uT + asTemps[3].uNumber}));
+    EXPECT_EQ(Members(true, QLU_REGTYPE_TEMP, uT, asTemps[3].uNumber),
+              (std::set<uint32_t>{uT + asTemps[0].uNumber, uT + asTemps[1].uNumber}));
+    EXPECT_EQ(Members(false, QLU_REGTYPE_TEMP, uT, NODE_SET_NO_LIMIT),
+              (std::set<uint32_t>{uT + asTemps[0].uNumber, uT + asTemps[3].uNumber}));
+    EXPECT_EQ(Members(false, QLU_REGTYPE_SLOT, psRegState->sSlotRegs.uFirst, NODE_SET_NO_LIMIT),
+              (std::set<uint32_t>{psRegState->sSlotRegs.uFirst + 2}));
+    /* A node past the state's nodes is an internal error. */
+    ExpectInternalError(
+        [&] {
+            bool bAll = true;
+            AddLiveRegsToNodeSet(psState, psRegState, &bAll, &sSet, &sLive, QLU_REGTYPE_SLOT,
+                                 psRegState->uNrRegisters - 2, NODE_SET_NO_LIMIT);
+        },
+        "uNode < psRegState->uNrRegisters");
+    Do([&] {
+        LiveNodeSet_Free(psState, &sSet);
+        LiveSet_Deinit(psState, &sLive);
+    });
+}
+
+TEST_F(RegStateTest, GroupsAreCutAtTheFirstWeakLinkBetweenTwoNodes)
+{
+    /* t0 =M= t1 -1- t2 =M= t3 -2- t4, and t5 alone. */
+    struct Case {
+        bool bAfter;
+        uint32_t uNode, uOther;
+        bool bCut;
+        const char *pszGroups;
+    };
+    /* A member's priority is that of the link into it; a cut falls before it. */
+    const Case asCases[] = {
+        {true, 4, 0, true, "0-1 2-3-4 5"},   {true, 2, 1, true, "0-1 2-3-4 5"},
+        {true, 1, 0, false, "0-1-2-3-4 5"},  {true, 4, 2, true, "0-1-2-3 4 5"},
+        {true, 0, 5, false, "0-1-2-3-4 5"},  {false, 4, 1, true, "0-1-2-3 4 5"},
+        {false, 2, 1, true, "0-1 2-3-4 5"},  {false, 3, 0, true, "0-1 2-3-4 5"},
+        {false, 3, 2, false, "0-1-2-3-4 5"}, {false, 5, 0, false, "0-1-2-3-4 5"},
+    };
+    ARG asTemps[6];
+    for (ARG &sTemp : asTemps)
+        sTemp = UsedTemp();
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << (c.bAfter ? "after" : "before") << " node t" << c.uNode
+                                        << " other t" << c.uOther);
+        Do([&] {
+            if (psState->psRegisterGroups != nullptr)
+                DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            const uint32_t aePri[] = {REG_GROUP_PRI_MANDATORY, 1, REG_GROUP_PRI_MANDATORY, 2};
+            for (uint32_t u = 0; u < 4; u++)
+                RequireConsecutiveRegisters(psState, &asTemps[u], &asTemps[u + 1], aePri[u]);
+            FindOrCreateRegisterGroup(psState, asTemps[5].uNumber);
+        });
+        Init(PROGRAM_MAIN);
+        uint32_t uNode = psRegState->uTempStart + asTemps[c.uNode].uNumber;
+        uint32_t uOther = psRegState->uTempStart + asTemps[c.uOther].uNumber;
+        bool bCut = false;
+        Do([&] {
+            bCut = c.bAfter ? SplitGroupAfter(psRegState, uNode, uOther)
+                            : SplitGroupBefore(psRegState, uNode, uOther);
+        });
+        EXPECT_EQ(bCut, c.bCut);
+        std::string sGroups;
+        for (uint32_t u = 0; u < 6; u++) {
+            const REGISTER_GROUP *psMember = FindRegisterGroup(psState, asTemps[u].uNumber);
+            if (psMember->psPrev != nullptr)
+                continue;
+            sGroups += sGroups.empty() ? "" : " ";
+            for (const char *pszSep = ""; psMember != nullptr;
+                 psMember = psMember->psNext, pszSep = "-")
+                sGroups +=
+                    pszSep + std::to_string(u + (psMember->uRegister - asTemps[u].uNumber) / 2);
+        }
+        EXPECT_EQ(sGroups, c.pszGroups);
+    }
+}
+
+/* The edges among the temporaries, as "a-b" pairs of temporary numbers. */
+static std::set<std::pair<uint32_t, uint32_t>>
+TempEdges(const REGALLOC_STATE *psRegState, const INTFGRAPH *psGraph, uint32_t uNumTemps)
+{
+    std::set<std::pair<uint32_t, uint32_t>> asEdges;
+    for (uint32_t uA = 0; uA < uNumTemps; uA++)
+        for (uint32_t uB = uA + 1; uB < uNumTemps; uB++)
+            if (IntfGraph_IsEdge(psGraph, psRegState->uTempStart + uA, psRegState->uTempStart + uB))
+                asEdges.insert({uA, uB});
+    return asEdges;
+}
+
+TEST_F(RegStateTest, MovesAndDeadValuesDoNotInterfere)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* b copies a, which dies there: no edge. */
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    Emit(psBlock, IFADD, sD, {sB, sC});
+    Output(sD);
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(TempEdges(psRegState, psRegState->psIntfGraph, psState->uNumRegisters),
+              (std::set<std::pair<uint32_t, uint32_t>>{{sB.uNumber, sC.uNumber}}));
+    EXPECT_EQ(TempNode(sA).uFirstDefOrder, 0);
+    EXPECT_EQ(TempNode(sC).uFirstDefOrder, 2);
+    for (const ARG &s : {sA, sB, sC})
+        EXPECT_EQ(TempNode(s).auFlags, NODE_FLAG_USED);
+    /* The output lives in its fixed pixel-output register and is not allocated. */
+    EXPECT_EQ(TempNode(sD).auFlags, NODE_FLAG_USED | NODE_FLAG_NONALLOC);
+    EXPECT_EQ(TempNode(sD).uFirstDefOrder, -1);
+}
+
+TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
+{
+    std::mt19937 sRandom(11);
+    const uint32_t uTemps = 12;
+    std::vector<ARG> asTemps;
+    for (uint32_t u = 0; u < uTemps; u++)
+        asTemps.push_back(Temp());
+    /* Reference: walking backwards, each definition meets what is live after it. */
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> asProgram;
+    for (uint32_t uInst = 0; uInst < 40; uInst++) {
+        uint32_t uDest = sRandom() % uTemps;
+        std::vector<uint32_t> auSrcs;
+        if (uInst >= 2)
+            for (uint32_t uSrc = 0; uSrc < 1 + sRandom() % 2; uSrc++)
+                auSrcs.push_back(asProgram[sRandom() % uInst].first);
+        asProgram.push_back({uDest, auSrcs});
+        if (auSrcs.empty())
+            Emit(psBlock, IMOV, asTemps[uDest], {Imm(uInst)});
+        else if (auSrcs.size() == 1)
+            Emit(psBlock, IMOV, asTemps[uDest], {asTemps[auSrcs[0]]});
+        else
+            Emit(psBlock, IFADD, asTemps[uDest], {asTemps[auSrcs[0]], asTemps[auSrcs[1]]});
+    }
+    Output(asTemps[asProgram.back().first]);
+    Output(asTemps[asProgram[20].first]);
+
+    /* The outputs sit in fixed registers outside the graph. */
+    const std::set<uint32_t> auOutputs = {asProgram.back().first, asProgram[20].first};
+    std::set<uint32_t> auLive = auOutputs;
+    std::set<std::pair<uint32_t, uint32_t>> asExpected;
+    for (size_t uInst = asProgram.size(); uInst-- > 0;) {
+        uint32_t uDest = asProgram[uInst].first;
+        const std::vector<uint32_t> &auSrcs = asProgram[uInst].second;
+        uint32_t uCopy = auSrcs.size() == 1 ? auSrcs[0] : QLU_UNDEF;
+        for (uint32_t uLive : auLive)
+            if (uLive != uDest && uLive != uCopy && !auOutputs.count(uLive) &&
+                !auOutputs.count(uDest))
+                asExpected.insert({std::min(uDest, uLive), std::max(uDest, uLive)});
+        auLive.erase(uDest);
+        auLive.insert(auSrcs.begin(), auSrcs.end());
+    }
+    Init(PROGRAM_MAIN);
+    auto Number = [&](uint32_t uIdx) { return asTemps[uIdx].uNumber; };
+    std::set<std::pair<uint32_t, uint32_t>> asExpectedNumbers;
+    for (const auto &sEdge : asExpected)
+        asExpectedNumbers.insert({std::min(Number(sEdge.first), Number(sEdge.second)),
+                                  std::max(Number(sEdge.first), Number(sEdge.second))});
+    EXPECT_EQ(TempEdges(psRegState, psRegState->psIntfGraph, psState->uNumRegisters),
+              asExpectedNumbers);
+    /* Every temporary may take a slot register here, so the slot graph agrees. */
+    EXPECT_EQ(TempEdges(psRegState, psRegState->psSlotIntfGraph, psState->uNumRegisters),
+              asExpectedNumbers);
+}
+
+TEST(SpillMetric, SaturatesBelowTheReservedValues)
+{
+    struct Case {
+        uint32_t uCost, uBenefit, uMetric;
+    };
+    const Case asCases[] = {
+        {10, 100, 10000},
+        /* 50000 x 100000 does not fit in 32 bits: it must not wrap to a cheap metric. */
+        {50000, 1, SPILL_METRIC_NO_BENEFIT - 1},
+        {0xFFFFFFFD, 3, SPILL_METRIC_NO_BENEFIT - 1},
+        {7, 0, SPILL_METRIC_NO_BENEFIT},
+        {SPILL_COST_UNSPILLABLE, 1, SPILL_COST_UNSPILLABLE},
+        {0, 5, 0},
+    };
+    for (const Case &c : asCases)
+        EXPECT_EQ(ComputeSpillMetricValue(c.uCost, c.uBenefit), c.uMetric)
+            << c.uCost << " / " << c.uBenefit;
+    /* Reserved values order: finite < no benefit < unspillable. */
+    EXPECT_LT(ComputeSpillMetricValue(0xFFFFFFF0, 1), ComputeSpillMetricValue(1, 0));
+}
+
+TEST(SpillMetric, LoopDepthScalingSaturates)
+{
+    struct Case {
+        uint32_t uCost, uDepth, uScaled;
+    };
+    const Case asCases[] = {
+        {5, 0, 5},           {5, 1, 40}, {1, 10, 1u << 30},    {1, 11, 0xFFFFFFFF},
+        {4, 10, 0xFFFFFFFF}, {0, 40, 0}, {3, 100, 0xFFFFFFFF},
+    };
+    for (const Case &c : asCases)
+        EXPECT_EQ(ScaleSpillCostByLoopDepth(c.uCost, c.uDepth), c.uScaled)
+            << c.uCost << " at depth " << c.uDepth;
+}
+
+/* Colours every node and checks the result: no two interfering nodes share a
+ * hardware register, every used allocatable temporary is coloured or listed
+ * as uncoloured, groups take consecutive registers. */
+class ColourTest : public RegStateTest {
+protected:
+    bool Colour(uint32_t eProgram = PROGRAM_MAIN)
+    {
+        Init(eProgram);
+        bool bRestart = true;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        return bRestart;
+    }
+
+    /* The hardware register of a temporary, as "type:number". */
+    std::pair<uint32_t, uint32_t> HwReg(uint32_t uTemp)
+    {
+        uint32_t uType = QLU_UNDEF, uNumber = QLU_UNDEF;
+        Do([&] {
+            ColourToHwReg(psRegState, psRegState->asNodes[psRegState->uTempStart + uTemp].sColour,
+                          &uType, &uNumber);
+        });
+        return {uType, uNumber};
+    }
+
+    std::vector<uint32_t> Uncoloured() const
+    {
+        std::vector<uint32_t> auNodes;
+        for (uint32_t uNode = psRegState->sUncoloured.uFirst; uNode != QLU_UNDEF;
+             uNode = psRegState->asNodes[uNode].uNextNode)
+            auNodes.push_back(uNode);
+        return auNodes;
+    }
+
+    /* A random straight-line program over 16 temporaries, coloured and checked. */
+    void ColourRandomProgram(uint32_t uSeed)
+    {
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asTemps;
+        for (uint32_t u = 0; u < 16; u++)
+            asTemps.push_back(Temp());
+        std::vector<uint32_t> auDefined;
+        for (uint32_t uInst = 0; uInst < 60; uInst++) {
+            uint32_t uDest = sRandom() % asTemps.size();
+            if (auDefined.size() < 2)
+                Emit(psBlock, IMOV, asTemps[uDest], {Imm(uInst)});
+            else
+                Emit(psBlock, IFADD, asTemps[uDest],
+                     {asTemps[auDefined[sRandom() % auDefined.size()]],
+                      asTemps[auDefined[sRandom() % auDefined.size()]]});
+            auDefined.push_back(uDest);
+        }
+        Output(asTemps[auDefined.back()]);
+        EXPECT_FALSE(Colour());
+        EXPECT_TRUE(Uncoloured().empty());
+        Verify();
+    }
+
+    /* uCount values defined one after another, all live until a chain of
+     * additions sums them into the output. */
+    void OutputSumOfLiveValues(uint32_t uCount)
+    {
+        std::vector<ARG> asTemps;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asTemps.push_back(Temp());
+            Emit(psBlock, IMOV, asTemps.back(), {Imm(u)});
+        }
+        ARG sSum = asTemps[0];
+        for (uint32_t u = 1; u < uCount; u++) {
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {sSum, asTemps[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
+    /* Every edge of both graphs joins differently coloured nodes. */
+    void Verify()
+    {
+        for (uint32_t uA = 0; uA < psRegState->uNrRegisters; uA++) {
+            const REGALLOC_NODE &sA = psRegState->asNodes[uA];
+            if (uA >= psRegState->uTempStart && (sA.auFlags & NODE_FLAG_USED) != 0 &&
+                (sA.auFlags & NODE_FLAG_NONALLOC) == 0) {
+                EXPECT_TRUE(sA.sColour.eType != COLOUR_TYPE_NONE ||
+                            (sA.auFlags & NODE_FLAG_UNCOLOURED) != 0)
+                    << "node " << uA;
+            }
+            for (uint32_t uB = uA + 1; uB < psRegState->uNrRegisters; uB++) {
+                const REGALLOC_NODE &sB = psRegState->asNodes[uB];
+                if (sA.sColour.eType == COLOUR_TYPE_NONE || sB.sColour.eType == COLOUR_TYPE_NONE)
+                    continue;
+                if (!IntfGraph_IsEdge(psRegState->psIntfGraph, uA, uB) &&
+                    !IntfGraph_IsEdge(psRegState->psSlotIntfGraph, uA, uB))
+                    continue;
+                uint32_t auA[2], auB[2];
+                Do([&] {
+                    ColourToHwReg(psRegState, sA.sColour, &auA[0], &auA[1]);
+                    ColourToHwReg(psRegState, sB.sColour, &auB[0], &auB[1]);
+                });
+                EXPECT_FALSE(auA[0] == auB[0] && auA[1] == auB[1])
+                    << "nodes " << uA << " and " << uB << " share " << auA[0] << ":" << auA[1];
+            }
+        }
+    }
+};
+
+TEST_F(ColourTest, RandomProgramSeed1)
+{
+    ColourRandomProgram(1);
+}
+TEST_F(ColourTest, RandomProgramSeed2)
+{
+    ColourRandomProgram(2);
+}
+TEST_F(ColourTest, RandomProgramSeed3)
+{
+    ColourRandomProgram(3);
+}
+
+TEST_F(ColourTest, TooFewColoursLeaveNodesUncoloured)
+{
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
+    f.params.uNumAvailableTemporaries = 2;
+    /* Eight values live at once: 4 slot registers and 2 temporaries are not enough. */
+    OutputSumOfLiveValues(8);
+    Colour();
+    EXPECT_FALSE(Uncoloured().empty());
+    Verify();
+    EXPECT_LE(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 2u);
+}
+
+TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
+{
+    /* 22 values live at once, only temporaries allowed: the window of 21
+     * colours the main program starts with grows by one. */
+    OutputSumOfLiveValues(22);
+    Init(PROGRAM_MAIN);
+    EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 21u);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 22u);
+}
+
+TEST_F(ColourTest, FixedTemporariesAndGroupsTakeTheirRegisters)
+{
+    ARG sFixed = Temp(), sA = Temp(), sB = Temp(), sC = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {Imm(2)});
+    Emit(psBlock, IFADD, sC, {sA, sB});
+    Emit(psBlock, IFADD, sFixed, {sC, sA});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 5, 1,
+                        sFixed.uNumber, QLU_UNDEF, 0);
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sA, &sB, REG_GROUP_PRI_MANDATORY);
+    });
+    /* Only temporaries, so that the group's registers can be compared. */
+    Init(PROGRAM_MAIN);
+    for (const ARG &s : {sA, sB, sC})
+        TempNode(s);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_FALSE(bRestart);
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    EXPECT_EQ(HwReg(sFixed.uNumber), std::make_pair((uint32_t)QLU_REGTYPE_HWTEMP, 5u));
+    EXPECT_GE(psRegState->uNumTempsUsed, 6u);
+    std::pair<uint32_t, uint32_t> sRegA = HwReg(sA.uNumber), sRegB = HwReg(sB.uNumber);
+    EXPECT_EQ(sRegA.first, (uint32_t)QLU_REGTYPE_HWTEMP);
+    EXPECT_EQ(sRegB.first, sRegA.first);
+    EXPECT_EQ(sRegB.second, sRegA.second + 1);
+}
+
+/* Rewrites the program onto hardware registers after colouring. */
+class WriteBackTest : public ColourTest {
+protected:
+    void WriteBack()
+    {
+        Do([&] {
+            ForEachBlockInSubProgram(psState, nullptr, RewriteBlockRegisters, psRegState,
+                                     PROGRAM_MAIN);
+            FinishFixedRegisters(psState, psRegState, PROGRAM_MAIN);
+        });
+    }
+    /* Every operand left in the program is a hardware register or an immediate. */
+    void ExpectNoTemporaries(const CODEBLOCK *psAt)
+    {
+        for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst)) {
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                EXPECT_NE(psInst->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_TEMP);
+            for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+                EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_TEMP);
+        }
+    }
+    void OnlyTempPools()
+    {
+        for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+            psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    }
+};
+
+TEST_F(WriteBackTest, SelfMovesDisappearAndCountsCoverEveryRegister)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sOut = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* a dies at the copy, so b may take its register. */
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    Emit(psBlock, IFADD, sOut, {sB, sC});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 7, 1,
+                        sOut.uNumber, QLU_UNDEF, 0);
+    });
+    Init(PROGRAM_MAIN);
+    OnlyTempPools();
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    ASSERT_TRUE(Uncoloured().empty());
+    ASSERT_EQ(HwReg(sA.uNumber), HwReg(sB.uNumber));
+    std::pair<uint32_t, uint32_t> sRegC = HwReg(sC.uNumber);
+    psRegState->uNumTempsUsed = 0;
+    WriteBack();
+    /* Liveness cleaned the graph up, so the program is found through its first instruction. */
+    ExpectNoTemporaries(psFirst->psBlock);
+    /* The copy became a self-move and is gone. */
+    EXPECT_EQ(psFirst->psBlock->uInstCount, 3u);
+    EXPECT_EQ(psRegState->uNumTempsUsed, std::max(sRegC.second, 7u) + 1);
+    const FIXED_REG *psOutput = nullptr;
+    Do([&] {
+        RBTREE_ITERATOR sIter;
+        RBTree_IteratorInitialize(psState->apsProgram[PROGRAM_MAIN], &sIter);
+        psOutput = *static_cast<FIXED_REG **>(RBTree_NodeElement(RBTree_IteratorCurrent(&sIter)));
+    });
+    EXPECT_EQ(psOutput->uVRegType, (uint32_t)QLU_REGTYPE_HWTEMP);
+    EXPECT_EQ(psOutput->auVRegNum[0], 7u);
+}
+
+TEST_F(WriteBackTest, PredicatedWritesKeepTheirRegister)
+{
+    ARG sA = Temp(), sB = Temp();
+    ARG sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    INST *psWrite = Emit(psBlock, IFADD, sB, {sA, sA});
+    Do([&] { SetInstPredicate(psState, psWrite, &sPred, false); });
+    Output(sB);
+    Output(sA);
+    Init(PROGRAM_MAIN);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    ASSERT_TRUE(Uncoloured().empty());
+    WriteBack();
+    ASSERT_NE(psWrite->apsOldDest, nullptr);
+    ASSERT_NE(psWrite->apsOldDest[0], nullptr);
+    EXPECT_TRUE(EqualArgs(psWrite->apsOldDest[0], &psWrite->asDest[0]));
+}
+
+TEST_F(WriteBackTest, HardwareRegisterQueries)
+{
+    ARG sA = Temp(), sB = Temp(), sOut = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {Imm(2)});
+    Emit(psBlock, IFADD, sOut, {sA, sB});
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    OnlyTempPools();
+    psRegState->asNodes[psRegState->uTempStart + sB.uNumber].ePoolFlags =
+        REG_POOL_FLAG(TEMP_LOW) | REG_POOL_FLAG(SLOT);
+    uint32_t uNumber = 0;
+    EXPECT_EQ(GetArgHwReg(psRegState, &sA, &uNumber), (uint32_t)QLU_REGTYPE_UNDEF);
+    EXPECT_EQ(uNumber, QLU_UNDEF);
+    uint32_t uNodeA = psRegState->uTempStart + sA.uNumber;
+    EXPECT_EQ(CountNeighboursWithinPools(psRegState, uNodeA, REG_POOL_MASK_TEMP), 0u);
+    EXPECT_EQ(
+        CountNeighboursWithinPools(psRegState, uNodeA, REG_POOL_MASK_TEMP | REG_POOL_FLAG(SLOT)),
+        1u);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_EQ(GetArgHwReg(psRegState, &sA, &uNumber), (uint32_t)QLU_REGTYPE_HWTEMP);
+    EXPECT_EQ(uNumber, HwReg(sA.uNumber).second);
+    ARG sImm = Imm(3), sHw{};
+    EXPECT_FALSE(MapTempToHwReg(psRegState, sImm.uType, sImm.uNumber, false, &sHw));
+}
+
+class CoalesceTest : public WriteBackTest {
+protected:
+    bool Coalesce()
+    {
+        bool bChanged = false;
+        Do([&] { bChanged = CoalesceProgramRegisters(psState, psRegState); });
+        return bChanged;
+    }
+    uint32_t UsedTemps() const
+    {
+        uint32_t uUsed = 0;
+        for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+            if ((psRegState->asNodes[uNode].auFlags & (NODE_FLAG_USED | NODE_FLAG_NONALLOC)) ==
+                NODE_FLAG_USED)
+                uUsed++;
+        return uUsed;
+    }
+};
+
+TEST_F(CoalesceTest, ACopyOfADyingValueDisappears)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sOut = Temp();
+    INST *psFirst = Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sC, {Imm(2)});
+    INST *psUse = Emit(psBlock, IFADD, sOut, {sB, sC});
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    uint32_t uUsedBefore = UsedTemps();
+    EXPECT_TRUE(Coalesce());
+    /* b merged into a: the sum reads a, and the copy is gone. */
+    EXPECT_EQ(psFirst->psBlock->uInstCount, 3u);
+    EXPECT_EQ(psUse->asArg[0].uNumber, sA.uNumber);
+    Init(PROGRAM_MAIN);
+    EXPECT_FALSE(Coalesce());
+    EXPECT_EQ(UsedTemps(), uUsedBefore - 1);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+}
+
+TEST_F(CoalesceTest, MovesThatMustStay)
+{
+    ARG sA = Temp(), sB = Temp(), sC = Temp(), sD = Temp(), sE = Temp(), sF = Temp(), sOut = Temp();
+    ARG sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* b changes while a is still live: the two interfere. */
+    Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IFADD, sB, {sB, sB});
+    /* A predicated copy keeps b's old value where it does not run. */
+    INST *psPredicated = Emit(psBlock, IMOV, sC, {sB});
+    Do([&] { SetInstPredicate(psState, psPredicated, &sPred, false); });
+    Emit(psBlock, IMOV, sD, {Imm(3)});
+    /* d and e are members of one group joined by a mandatory link. */
+    Emit(psBlock, IMOV, sE, {sD});
+    Emit(psBlock, IFADD, sF, {sA, sC});
+    Emit(psBlock, IFADD, sOut, {sF, sE});
+    Output(sOut);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sD, &sE, REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    uint32_t uInsts = psPredicated->psBlock->uInstCount;
+    EXPECT_FALSE(Coalesce());
+    EXPECT_EQ(psPredicated->psBlock->uInstCount, uInsts);
+}
+
+TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)
+{
+    ARG sA = Temp(), sB = Temp(), sFixed = Temp(), sX = Temp(), sOut = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    /* a and b share a weak link; the copy cuts it and merges them. */
+    INST *psCopy = Emit(psBlock, IMOV, sB, {sA});
+    Emit(psBlock, IMOV, sX, {Imm(2)});
+    Emit(psBlock, IMOV, sFixed, {sX});
+    INST *psSum = Emit(psBlock, IFADD, sOut, {sB, sB});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 3, 1,
+                        sFixed.uNumber, QLU_UNDEF, 0);
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sA, &sB, 1);
+    });
+    Output(sOut);
+    Init(PROGRAM_MAIN);
+    CODEBLOCK *psAt = psCopy->psBlock;
+    EXPECT_TRUE(Coalesce());
+    EXPECT_EQ(FindRegisterGroup(psState, sA.uNumber)->psNext, nullptr);
+    /* The copy into the bound register keeps the bound register: x merged into it. */
+    EXPECT_EQ(psAt->uInstCount, 3u);
+    EXPECT_EQ(GetFirstInst(psAt)->asDest[0].uNumber, sA.uNumber);
+    EXPECT_EQ(GetNextInst(GetFirstInst(psAt))->asDest[0].uNumber, sFixed.uNumber);
+    EXPECT_EQ(psSum->asArg[0].uNumber, sA.uNumber);
+}
+
+} // namespace
