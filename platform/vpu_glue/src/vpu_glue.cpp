@@ -1,0 +1,423 @@
+// The glue keeps no state of its own about instances or buffers: it records
+// them in the driver's lists (inst_list, vbp_list) with the calling file as
+// owner, so that what the driver checks and what the glue checks are the
+// same records. Its own maps only tie descriptors to files and mappings to
+// their owners.
+#include "vpu_glue.h"
+
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern "C" {
+#include "kt4n_kernel_sim.h"
+}
+
+namespace vpu_glue {
+namespace {
+
+VpuGlue* g_glue = nullptr;
+
+int ThunkOpen(const char* path, int flags, mode_t mode) { return g_glue->Open(path, flags, mode); }
+int ThunkClose(int fd) { return g_glue->Close(fd); }
+int ThunkIoctl(int fd, unsigned long request, void* arg) { return g_glue->Ioctl(fd, request, arg); }
+void* ThunkMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  return g_glue->Mmap(addr, length, prot, flags, fd, offset);
+}
+int ThunkMunmap(void* addr, size_t length) { return g_glue->Munmap(addr, length); }
+
+bool Inside(uint64_t addr, uint64_t size, uint64_t base, uint64_t len) {
+  return base != 0 && addr >= base && addr - base <= len && size <= len - (addr - base);
+}
+
+template <typename Record>
+Record* As(void* arg) {
+  return static_cast<Record*>(arg);
+}
+
+// A register stream is checked whole before the driver runs any of it, so
+// that a stream refused at its last instruction has written nothing.
+bool StreamInsideWindow(const vpu_drv_context* ctx, const vpu_sync_cmd_info_t* cmd) {
+  const auto* instr = reinterpret_cast<const vpu_reg_instr_t*>(static_cast<uintptr_t>(cmd->cmd_buf));
+  const uint32_t count = cmd->cmd_size / VPU_INSTR_WORDS;
+  for (uint32_t i = 0; i < count; i++) {
+    const vpu_reg_instr_t& in = instr[i];
+    if (in.opcode != VPU_INSTR_WV2R && in.opcode != VPU_INSTR_RR2M && in.opcode != VPU_INSTR_WR2V) return false;
+    if (in.offset % 4 != 0 || uint64_t{in.offset} + 4 > ctx->reg_size) return false;
+    if (in.opcode == VPU_INSTR_RR2M && uint64_t{in.offset} + 4 > cmd->mirror_size) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+VpuGlue::VpuGlue() : m_pid(static_cast<int32_t>(getpid())) {
+  m_table = LibcOsCalls();
+  m_table.Open = ThunkOpen;
+  m_table.Close = ThunkClose;
+  m_table.Ioctl = ThunkIoctl;
+  m_table.Mmap = ThunkMmap;
+  m_table.Munmap = ThunkMunmap;
+  g_glue = this;
+  SetOsCallTable(&m_table);
+}
+
+VpuGlue::~VpuGlue() {
+  SetOsCallTable(nullptr);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& entry : m_files) {
+    Release(*entry.second);
+    ::close(entry.first);
+  }
+  m_files.clear();
+  g_glue = nullptr;
+}
+
+void VpuGlue::AddNode(const std::string& path, vpu_drv_context* ctx, const NodeConfig& config) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nodes[path] = std::make_unique<Node>(Node{ctx, config});
+}
+
+void* VpuGlue::FileOf(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_files.find(fd);
+  return it == m_files.end() ? nullptr : it->second.get();
+}
+
+size_t VpuGlue::DriverInstances(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  vpu_drv_context* ctx = m_nodes.at(path)->ctx;
+  size_t count = 0;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (vesk_list_head* n = ctx->inst_list.next; n != &ctx->inst_list; n = n->next) count++;
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  return count;
+}
+
+size_t VpuGlue::DriverBuffers(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  vpu_drv_context* ctx = m_nodes.at(path)->ctx;
+  size_t count = 0;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list; n = n->next) count++;
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  return count;
+}
+
+size_t VpuGlue::LiveMappings() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_mappings.size();
+}
+
+int VpuGlue::Open(const char* path, int flags, mode_t mode) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto node = m_nodes.find(path);
+  if (node == m_nodes.end()) return LibcOsCalls().Open(path, flags, mode);
+  // A real descriptor, so that numbers never clash with the C library's.
+  int fd = eventfd(0, EFD_CLOEXEC);
+  if (fd < 0) return -1;
+  m_files[fd] = std::make_unique<File>(File{node->second.get(), m_pid});
+  return fd;
+}
+
+int VpuGlue::Close(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_files.find(fd);
+  if (it == m_files.end()) return LibcOsCalls().Close(fd);
+  Release(*it->second);
+  m_files.erase(it);
+  return ::close(fd);
+}
+
+// What the driver's release of a file does: its lock words, its instance
+// (destroyed on the core first if it was created), its buffers, its
+// mappings.
+void VpuGlue::Release(File& file) {
+  vpu_drv_context* ctx = file.node->ctx;
+  vesk_sim_set_current_tgid(file.pid);
+  vpu_free_lock(ctx, &file);
+  vpu_free_instances(ctx, &file);
+  for (;;) {
+    vpu_buffer_entry* owned = nullptr;
+    kt4n_vesk_spin_lock(ctx->inst_list_lock);
+    for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !owned; n = n->next) {
+      auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
+      if (e->filp == &file) owned = e;
+    }
+    if (owned) vesk_list_del_init(&owned->link);
+    kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+    if (!owned) break;
+    vpu_free_dma_buffer(&owned->vb, ctx);
+    kt4n_vesk_kfree(owned);
+  }
+  for (auto it = m_mappings.begin(); it != m_mappings.end();) {
+    if (it->second.file == &file) {
+      kt4n_vesk_iounmap(it->first);
+      it = m_mappings.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int VpuGlue::Ioctl(int fd, unsigned long request, void* arg) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto it = m_files.find(fd);
+  if (it == m_files.end()) {
+    lock.unlock();
+    return LibcOsCalls().Ioctl(fd, request, arg);
+  }
+  int answer = arg == nullptr ? -EFAULT : Answer(*it->second, request, arg);
+  if (answer < 0) {
+    errno = -answer;
+    return -1;
+  }
+  return answer;
+}
+
+int VpuGlue::Answer(File& file, unsigned long request, void* arg) {
+  vpu_drv_context* ctx = file.node->ctx;
+  vesk_sim_set_current_tgid(file.pid);
+  switch (request) {
+    case VDI_IOCTL_GET_CHIP_INFO: {
+      vpu_chip_info_t info{};
+      info.cpu_visible_limit = file.node->config.cpu_visible_limit;
+      info.chip_type = ctx->chip_type;
+      info.chip_flags = (ctx->bar_flags & 1) ? VPU_CHIP_FLAG_SMALL_BAR : 0;
+      info.node_number = ctx->core_idx;
+      info.product_id = ctx->product_code;
+      *As<vpu_chip_info_t>(arg) = info;
+      return 0;
+    }
+    case VDI_IOCTL_GET_MEM_INFO: {
+      vpu_mem_info_t info{};
+      info.is_smallbar = (ctx->bar_flags & 1) ? 1 : 0;
+      info.visiblemem_free = vpu_get_free_mem_size(ctx) >> 20;
+      *As<vpu_mem_info_t>(arg) = info;
+      return 0;
+    }
+    case VDI_IOCTL_GET_BUSINFO:
+      *As<int32_t>(arg) = file.node->config.bus_number;
+      return 0;
+    case VDI_IOCTL_GET_WORKLOAD: {
+      vpu_workload_info_t info{};
+      info.inst_count = ctx->open_count;
+      info.product_id = ctx->product_code;
+      info.workload = static_cast<uint32_t>(kt4n_vesk_atomic64_read(&ctx->workload));
+      *As<vpu_workload_info_t>(arg) = info;
+      return 0;
+    }
+    case VDI_IOCTL_GET_COMMON_MEMORY:
+      *As<vpudrv_buffer_t>(arg) = ctx->common_memory;
+      return 0;
+    case VDI_IOCTL_ALLOC_DMA_BUFFER:
+      return AllocBuffer(file, As<vpudrv_buffer_t>(arg));
+    case VDI_IOCTL_FREE_DMA_BUFFER:
+      return FreeBuffer(file, As<vpudrv_buffer_t>(arg));
+    case VDI_IOCTL_OPEN_INSTANCE_ID:
+      return OpenInstance(file, As<vpu_inst_id_info_t>(arg));
+    case VDI_IOCTL_CLOSE_INSTANCE_ID:
+      return CloseInstance(file, As<vpu_inst_id_info_t>(arg));
+    case VDI_IOCTL_EXEC_SYNC_CMD:
+      return SyncCommand(file, As<vpu_sync_cmd_info_t>(arg));
+    case VDI_IOCTL_CONFIG_SOURCE_BUFFER:
+      return SourceBuffer(file, As<vpu_src_buffer_info_t>(arg));
+    case VDI_IOCTL_DMA_TRANSFER:
+      return Transfer(file, As<vpu_dma_info_t>(arg));
+    default:
+      return -ENOTTY;
+  }
+}
+
+int VpuGlue::InstanceOf(File& file) {
+  vpu_drv_context* ctx = file.node->ctx;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  int index = -1;
+  for (vesk_list_head* n = ctx->inst_list.next; n != &ctx->inst_list && index < 0; n = n->next) {
+    auto* rec = vesk_list_entry(n, open_instance_record, link);
+    if (rec->filp == &file) index = static_cast<int>(rec->inst_idx);
+  }
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  return index;
+}
+
+bool VpuGlue::OwnsRange(File& file, uint64_t addr, uint64_t size, bool dev_space) {
+  vpu_drv_context* ctx = file.node->ctx;
+  bool owned = false;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !owned; n = n->next) {
+    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
+    if (e->filp == &file) owned = Inside(addr, size, dev_space ? e->vb.dev_addr : e->vb.phys_addr, e->vb.size);
+  }
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  const vpudrv_buffer_t& common = ctx->common_memory;
+  return owned || Inside(addr, size, dev_space ? common.dev_addr : common.phys_addr, common.size);
+}
+
+int VpuGlue::AllocBuffer(File& file, vpudrv_buffer_t* vb) {
+  vpu_drv_context* ctx = file.node->ctx;
+  if (vb->size == 0 || !(vb->domain & (VPU_DOMAIN_VISIBLE | VPU_DOMAIN_INVISIBLE)) ||
+      (vb->domain & ~(VPU_DOMAIN_VISIBLE | VPU_DOMAIN_INVISIBLE)))
+    return -EINVAL;
+  vpudrv_buffer_t made = *vb;
+  made.virt_addr = 0;
+  if (vpu_alloc_dma_buffer(&made, ctx)) return -ENOMEM;
+  vpu_set_vb_pid_and_inst_id_info(ctx, &made, &file);
+  auto* entry = static_cast<vpu_buffer_entry*>(kt4n_vesk_kzalloc_kernel(sizeof(vpu_buffer_entry)));
+  if (!entry) {
+    vpu_free_dma_buffer(&made, ctx);
+    return -ENOMEM;
+  }
+  entry->vb = made;
+  entry->filp = &file;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  vesk_list_add_tail(&entry->link, &ctx->vbp_list);
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  *vb = made;
+  return 0;
+}
+
+int VpuGlue::FreeBuffer(File& file, const vpudrv_buffer_t* vb) {
+  vpu_drv_context* ctx = file.node->ctx;
+  vpu_buffer_entry* found = nullptr;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !found; n = n->next) {
+    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
+    if (e->filp == &file && e->vb.phys_addr == vb->phys_addr && e->vb.dev_addr == vb->dev_addr) found = e;
+  }
+  if (found) vesk_list_del_init(&found->link);
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  if (!found) return -EINVAL;
+  vpu_free_dma_buffer(&found->vb, ctx);
+  kt4n_vesk_kfree(found);
+  return 0;
+}
+
+// The index word of the request names the core of the node a slot is taken
+// on; a node drives one core, so only 0 is meaningful.
+int VpuGlue::OpenInstance(File& file, vpu_inst_id_info_t* info) {
+  vpu_drv_context* ctx = file.node->ctx;
+  if (info->kind != 0) return -EINVAL;
+  if (InstanceOf(file) >= 0) return -EBUSY;
+  int index = vpu_capture_inst_index(ctx, 0);
+  if (index < 0) return -EBUSY;
+  auto* rec = static_cast<open_instance_record*>(kt4n_vesk_kzalloc_kernel(sizeof(open_instance_record)));
+  if (!rec) {
+    vpu_release_inst_index(ctx, 0, static_cast<uint32_t>(index));
+    return -ENOMEM;
+  }
+  rec->inst_idx = static_cast<uint32_t>(index);
+  rec->filp = &file;
+  rec->status = VPU_INST_OPENED;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  vesk_list_add_tail(&rec->link, &ctx->inst_list);
+  ctx->open_count++;
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  info->inst_idx = index;
+  return 0;
+}
+
+int VpuGlue::CloseInstance(File& file, const vpu_inst_id_info_t* info) {
+  int index = InstanceOf(file);
+  if (index < 0 || info->inst_idx != index || info->kind != 0) return -EINVAL;
+  vpu_free_lock(file.node->ctx, &file);
+  vpu_free_instances(file.node->ctx, &file);
+  return 0;
+}
+
+int VpuGlue::SyncCommand(File& file, const vpu_sync_cmd_info_t* cmd) {
+  vpu_drv_context* ctx = file.node->ctx;
+  int index = InstanceOf(file);
+  if (index < 0) return -EINVAL;
+  // The driver's command buffer holds cmd_words 32-bit words, its mirror
+  // mirror_bytes bytes: the units of the request's two sizes.
+  uint32_t cmd_words = 0, mirror_bytes = 0;
+  vpu_get_cmd_mirror_buffer_size(ctx, &cmd_words, &mirror_bytes);
+  if (cmd->cmd_size > cmd_words || cmd->mirror_size > mirror_bytes || cmd->cmd_size % VPU_INSTR_WORDS != 0)
+    return -EINVAL;
+  if ((cmd->cmd_size && !cmd->cmd_buf) || (cmd->mirror_size && !cmd->mirror_buf)) return -EFAULT;
+  if (!StreamInsideWindow(ctx, cmd)) return -EINVAL;
+  vpu_exec_sync_cmd(ctx, cmd, static_cast<uint32_t>(index), 0);
+  return 0;
+}
+
+int VpuGlue::SourceBuffer(File& file, const vpu_src_buffer_info_t* info) {
+  int index = InstanceOf(file);
+  if (index < 0) return -EINVAL;
+  const vpudrv_buffer_t& vb = info->buffer;
+  bool invisible = (vb.domain & VPU_DOMAIN_INVISIBLE) != 0;
+  if (!OwnsRange(file, invisible ? vb.dev_addr : vb.phys_addr, vb.size, invisible)) return -EFAULT;
+  vpu_add_source_buffer(file.node->ctx, info, static_cast<uint32_t>(index));
+  return 0;
+}
+
+// The driver lets a transfer reach anything in the core's VPU zone, where
+// every file's buffers live; the glue narrows each VPU-memory side to the
+// caller's own buffers and the common memory.
+int VpuGlue::Transfer(File& file, const vpu_dma_info_t* info) {
+  auto owned = [&](const vpudrv_buffer_t& side) {
+    if (side.domain == VPU_DOMAIN_PROCESS) return false;  // dma-buf sides come with import, not built here
+    bool invisible = (side.domain & VPU_DOMAIN_INVISIBLE) != 0;
+    return OwnsRange(file, invisible ? side.dev_addr : side.phys_addr, info->size, invisible);
+  };
+  bool ok = false;
+  switch (info->direction) {
+    case VPU_DMA_TO_DEVICE:
+      ok = info->src.virt_addr != 0 && owned(info->dst);
+      break;
+    case VPU_DMA_FROM_DEVICE:
+      ok = info->dst.virt_addr != 0 && owned(info->src);
+      break;
+    case VPU_DMA_DEVICE_DEVICE:
+      ok = owned(info->src) && owned(info->dst);
+      break;
+    default:
+      return -EINVAL;
+  }
+  if (!ok) return -EFAULT;
+  int ret = vpu_dma_transfer(file.node->ctx, info, &file);
+  return ret < 0 ? -EIO : 0;
+}
+
+void* VpuGlue::Mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto it = m_files.find(fd);
+  if (it == m_files.end()) {
+    lock.unlock();
+    return LibcOsCalls().Mmap(addr, length, prot, flags, fd, offset);
+  }
+  File& file = *it->second;
+  vpu_drv_context* ctx = file.node->ctx;
+  const uint64_t start = static_cast<uint64_t>(offset);
+  bool inside = false;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !inside; n = n->next) {
+    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
+    bool visible = !(e->vb.domain & VPU_DOMAIN_INVISIBLE) || (e->vb.domain & VPU_DOMAIN_VISIBLE);
+    if (e->filp == &file && visible) inside = Inside(start, length, e->vb.phys_addr, e->vb.size);
+  }
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  void* mapped = inside && length ? kt4n_vesk_ioremap_nocache(start, length) : nullptr;
+  if (!mapped) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  m_mappings[mapped] = Mapping{&file, length};
+  return mapped;
+}
+
+int VpuGlue::Munmap(void* addr, size_t length) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto it = m_mappings.find(addr);
+  if (it == m_mappings.end()) {
+    lock.unlock();
+    return LibcOsCalls().Munmap(addr, length);
+  }
+  kt4n_vesk_iounmap(addr);
+  m_mappings.erase(it);
+  return 0;
+}
+
+}  // namespace vpu_glue

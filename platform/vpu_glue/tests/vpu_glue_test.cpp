@@ -1,0 +1,327 @@
+// The codec library's device object driving veskvpu through the glue, on a
+// WAVE517 core played by the firmware model: a session from open to close
+// that leaves the driver holding nothing, two processes' files that cannot
+// reach each other's buffers, and hostile requests refused with nothing
+// changed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_interaction.h"
+#include "vpu_glue.h"
+#include "vpu_session.h"
+
+namespace {
+
+constexpr char kNode[] = "/dev/vpu0";
+constexpr uint32_t kChip = KT4N_CHIP_JX8_SOC;
+// The core's create-instance command (the model answers any command).
+constexpr uint32_t kW5CreateInstance = 0x0008;
+constexpr uint32_t kBufferBytes = 0x1000;
+constexpr int32_t kOtherProcess = 2000;
+
+class GlueSession : public VpuTest {
+ protected:
+  void SetUp() override {
+    VpuTest::SetUp();
+    // The driver's threads need real time to pick commands up before a
+    // timed wait lets the fake clock jump to its deadline.
+    vesk_sim_set_wait_grace_ms(1000);
+    session = std::make_unique<vtest::Session>(kChip, 0, VPU_PRODUCT_WAVE517);
+    // The library refuses a node with less than 250 MiB free; the board's
+    // VPU heap holds 16 MiB, which is all this session allocates.
+    session->rig.board.rec->vram_layout.vpu_total_size = 512ull << 20;
+    glue = std::make_unique<vpu_glue::VpuGlue>();
+    glue->AddNode(kNode, session->ctx());
+  }
+  void TearDown() override {
+    glue.reset();
+    session.reset();
+    VpuTest::TearDown();
+  }
+
+  std::shared_ptr<VpuDeviceInteraction> Device() {
+    auto device = std::make_shared<VpuDeviceInteraction>(kNode);
+    EXPECT_TRUE(device->VpuDeviceInit());
+    return device;
+  }
+  vpudrv_buffer_t Buffer(VpuDeviceInteraction& device) {
+    vpudrv_buffer_t vb{};
+    vb.size = kBufferBytes;
+    vb.domain = VPU_DOMAIN_VISIBLE;
+    EXPECT_TRUE(device.AllocDmaBuffer(vb, MEM_ATTR_DEC_WORK));
+    return vb;
+  }
+  std::vector<uint32_t> Stream(uint32_t cmd, uint32_t instance) { return session->Stream(cmd, instance, true); }
+  uint32_t SuccessWord(const std::vector<uint8_t>& mirror) {
+    uint32_t word = 0;
+    std::memcpy(&word, mirror.data() + session->rig.WinOff(W5_RET_SUCCESS), 4);
+    return word;
+  }
+  uint32_t& LockWord() { return session->rig.core.LockWord(VPU_LOCK_CORE); }
+
+  std::unique_ptr<vtest::Session> session;
+  std::unique_ptr<vpu_glue::VpuGlue> glue;
+};
+
+TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
+  auto device = Device();
+  EXPECT_EQ(device->GetProductId(), static_cast<uint32_t>(VPU_PRODUCT_WAVE517));
+  EXPECT_EQ(device->GetChipType(), kChip);
+
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  ASSERT_GE(index, 0);
+  vpudrv_buffer_t vb = Buffer(*device);
+  ASSERT_NE(vb.virt_addr, 0u);
+  EXPECT_EQ(vb.inst_id, index);
+
+  // Written through the mapping, read back by DMA into process memory.
+  std::memset(reinterpret_cast<void*>(vb.virt_addr), 0x5A, kBufferBytes);
+  EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x5A);
+  std::vector<uint8_t> back(kBufferBytes, 0);
+  vpu_dma_info_t dma{};
+  dma.src = vb;
+  dma.dst.virt_addr = reinterpret_cast<uint64_t>(back.data());
+  dma.size = kBufferBytes;
+  dma.direction = VPU_DMA_FROM_DEVICE;
+  ASSERT_TRUE(device->DmaTransferData(dma));
+  EXPECT_EQ(back, std::vector<uint8_t>(kBufferBytes, 0x5A));
+
+  // Create and destroy run on the core; the mirror carries its answer.
+  std::vector<uint8_t> mirror(1024, 0);
+  auto create = Stream(kW5CreateInstance, static_cast<uint32_t>(index));
+  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
+                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_CREATE_INSTANCE, 0));
+  EXPECT_EQ(SuccessWord(mirror), 1u);
+  EXPECT_EQ(session->rig.commands, std::vector<uint32_t>{kW5CreateInstance});
+  EXPECT_EQ(session->rig.core.InstWord(static_cast<uint32_t>(index), VPU_INST_IN_USE), 1u);
+
+  auto destroy = Stream(W5_CMD_DESTROY_INSTANCE, static_cast<uint32_t>(index));
+  ASSERT_TRUE(device->ExecuteSyncCmd(destroy.data(), static_cast<uint32_t>(destroy.size()), mirror.data(),
+                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_DESTROY_INSTANCE, 0));
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W5_CMD_DESTROY_INSTANCE));
+
+  ASSERT_TRUE(device->FreeDmaBuffer(vb));
+  ASSERT_TRUE(device->CloseInstanceId(index));
+  device->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+  EXPECT_EQ(glue->LiveMappings(), 0u);
+  EXPECT_EQ(LockWord(), 0u);
+  EXPECT_EQ(session->rig.core.InstWord(0, VPU_INST_IN_USE), 0u);
+  EXPECT_EQ(session->ctx()->open_count, 0u);
+}
+
+// A process that dies with a created instance and buffers: closing its file
+// destroys the instance on the core and gives everything back.
+TEST_F(GlueSession, ClosingAFileReleasesWhatItLeft) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  vpudrv_buffer_t vb = Buffer(*device);
+  std::vector<uint8_t> mirror(1024, 0);
+  auto create = Stream(kW5CreateInstance, static_cast<uint32_t>(index));
+  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
+                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_CREATE_INSTANCE, 0));
+  LockWord() = static_cast<uint32_t>(index) + 1;  // it died holding the core's lock
+  (void)vb;
+
+  device->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+  EXPECT_EQ(glue->LiveMappings(), 0u);
+  EXPECT_EQ(LockWord(), 0u);
+  EXPECT_EQ(session->rig.core.InstWord(static_cast<uint32_t>(index), VPU_INST_IN_USE), 0u);
+}
+
+// Two processes' files on one node: neither reaches the other's buffers or
+// instance, and the owner's buffer keeps its bytes.
+TEST_F(GlueSession, OneFileCannotTouchAnothersBuffers) {
+  auto owner = Device();
+  int owner_index = -1;
+  ASSERT_TRUE(owner->OpenInstanceId(owner_index));
+  vpudrv_buffer_t mine = Buffer(*owner);
+  std::memset(reinterpret_cast<void*>(mine.virt_addr), 0x11, kBufferBytes);
+  EXPECT_EQ(mine.pid, static_cast<int32_t>(getpid()));
+
+  glue->SetProcess(kOtherProcess);
+  auto other = Device();
+  int other_index = -1;
+  ASSERT_TRUE(other->OpenInstanceId(other_index));
+  EXPECT_NE(other_index, owner_index);
+  vpudrv_buffer_t theirs = Buffer(*other);
+  EXPECT_EQ(theirs.pid, kOtherProcess);
+
+  std::vector<uint8_t> junk(kBufferBytes, 0xEE);
+  vpu_dma_info_t write{};
+  write.src.virt_addr = reinterpret_cast<uint64_t>(junk.data());
+  write.dst = mine;
+  write.size = kBufferBytes;
+  write.direction = VPU_DMA_TO_DEVICE;
+  EXPECT_FALSE(other->DmaTransferData(write));
+  vpu_dma_info_t copy{};
+  copy.src = theirs;
+  copy.dst = mine;
+  copy.size = kBufferBytes;
+  copy.direction = VPU_DMA_DEVICE_DEVICE;
+  EXPECT_FALSE(other->DmaTransferData(copy));
+  EXPECT_FALSE(other->ConfigSourceBuffer(mine, 1));
+  vpudrv_buffer_t steal = mine;
+  steal.virt_addr = 0;
+  EXPECT_FALSE(other->FreeDmaBuffer(steal));
+  int foreign = owner_index;
+  EXPECT_FALSE(other->CloseInstanceId(foreign));
+  void* peek = OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, other->GetVpuFd(),
+                              static_cast<off_t>(mine.phys_addr));
+  EXPECT_EQ(peek, MAP_FAILED);
+
+  EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 2u);
+  EXPECT_EQ(glue->DriverInstances(kNode), 2u);
+
+  other->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverBuffers(kNode), 1u);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+  EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
+  owner->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+}
+
+// Hostile requests straight at the node: each is refused with an error and
+// the driver's lists, the core and the buffer's bytes stay as they were.
+TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  vpudrv_buffer_t vb = Buffer(*device);
+  std::memset(reinterpret_cast<void*>(vb.virt_addr), 0x33, kBufferBytes);
+  const int fd = device->GetVpuFd();
+  const uint32_t inst = static_cast<uint32_t>(index);
+  std::vector<uint8_t> mirror(2048, 0);
+  std::vector<uint8_t> host(2 * kBufferBytes, 0);
+
+  auto sync = [&](std::vector<uint32_t> stream, uint32_t words, uint32_t mirror_bytes) {
+    static std::vector<uint32_t> kept;
+    kept = std::move(stream);
+    vpu_sync_cmd_info_t cmd{};
+    cmd.cmd_buf = reinterpret_cast<uint64_t>(kept.data());
+    cmd.cmd_size = words;
+    cmd.mirror_buf = reinterpret_cast<uint64_t>(mirror.data());
+    cmd.mirror_size = mirror_bytes;
+    cmd.cmd_type = VPU_CMD_WAVE517_CREATE_INSTANCE;
+    return OsCalls().Ioctl(fd, VDI_IOCTL_EXEC_SYNC_CMD, &cmd);
+  };
+  auto stream = [&](uint32_t last_offset) {
+    auto s = Stream(kW5CreateInstance, inst);
+    s[s.size() - 3] = last_offset;  // the last instruction's offset
+    return s;
+  };
+  auto transfer = [&](vpudrv_buffer_t vram, uint32_t size, int direction) {
+    vpu_dma_info_t dma{};
+    (direction == VPU_DMA_TO_DEVICE ? dma.dst : dma.src) = vram;
+    (direction == VPU_DMA_TO_DEVICE ? dma.src : dma.dst).virt_addr = reinterpret_cast<uint64_t>(host.data());
+    dma.size = size;
+    dma.direction = direction;
+    return OsCalls().Ioctl(fd, VDI_IOCTL_DMA_TRANSFER, &dma);
+  };
+  vpudrv_buffer_t past_end = vb;
+  past_end.phys_addr += kBufferBytes / 2;
+  vpudrv_buffer_t zone = vb;
+  zone.phys_addr = session->rig.board.VpuZoneDev() - vb.dev_addr + vb.phys_addr + 0x800000;
+
+  struct Case {
+    const char* what;
+    std::function<int()> request;
+    int error;
+  };
+  const auto window = static_cast<uint32_t>(session->ctx()->reg_size);
+  const std::vector<uint32_t> valid = Stream(kW5CreateInstance, inst);
+  const Case cases[] = {
+      {"no argument record", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_GET_CHIP_INFO, nullptr); }, EFAULT},
+      {"unknown request", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_NR(0x7f), &mirror[0]); }, ENOTTY},
+      {"stream past the window", [&] { return sync(stream(window), 24, 1024); }, EINVAL},
+      {"unaligned register", [&] { return sync(stream(2), 24, 1024); }, EINVAL},
+      {"read past the mirror", [&] { return sync(valid, 24, 4); }, EINVAL},
+      {"stream longer than the driver's buffer", [&] { return sync(std::vector<uint32_t>(2048, 0), 2048, 1024); },
+       EINVAL},
+      {"mirror larger than the driver's", [&] { return sync(valid, 24, 2048); }, EINVAL},
+      {"partial instruction", [&] { return sync(valid, 23, 1024); }, EINVAL},
+      {"unknown instruction",
+       [&] {
+         return sync(std::vector<uint32_t>{0x12345678u, 0, 0, 0}, 4, 1024);
+       },
+       EINVAL},
+      {"stream address missing", [&] { return sync({}, 24, 1024); }, EFAULT},
+      {"transfer past the buffer", [&] { return transfer(past_end, kBufferBytes, VPU_DMA_TO_DEVICE); }, EFAULT},
+      {"transfer into the zone, no buffer of ours", [&] { return transfer(zone, kBufferBytes, VPU_DMA_TO_DEVICE); },
+       EFAULT},
+      {"transfer from a process buffer of no one",
+       [&] {
+         vpudrv_buffer_t side = vb;
+         side.domain = VPU_DOMAIN_PROCESS;
+         return transfer(side, kBufferBytes, VPU_DMA_FROM_DEVICE);
+       },
+       EFAULT},
+      {"bad direction", [&] { return transfer(vb, kBufferBytes, 7); }, EINVAL},
+      {"free of a buffer never allocated", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_FREE_DMA_BUFFER, &past_end); },
+       EINVAL},
+      {"zero-sized buffer",
+       [&] {
+         vpudrv_buffer_t none{};
+         none.domain = VPU_DOMAIN_VISIBLE;
+         return OsCalls().Ioctl(fd, VDI_IOCTL_ALLOC_DMA_BUFFER, &none);
+       },
+       EINVAL},
+      {"second instance on one file",
+       [&] {
+         vpu_inst_id_info_t info{};
+         return OsCalls().Ioctl(fd, VDI_IOCTL_OPEN_INSTANCE_ID, &info);
+       },
+       EBUSY},
+      {"instance slot of another core",
+       [&] {
+         vpu_inst_id_info_t info{};
+         info.kind = 1;
+         info.inst_idx = index;
+         return OsCalls().Ioctl(fd, VDI_IOCTL_CLOSE_INSTANCE_ID, &info);
+       },
+       EINVAL},
+      {"async command (not built in the glue)",
+       [&] {
+         vpu_async_cmd_info_t cmd{};
+         return OsCalls().Ioctl(fd, VDI_IOCTL_SEND_ASYNC_CMD, &cmd);
+       },
+       ENOTTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t writes = session->rig.Writes(W5_COMMAND);
+    errno = 0;
+    EXPECT_EQ(c.request(), -1);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(session->rig.Writes(W5_COMMAND), writes);
+    EXPECT_TRUE(session->rig.commands.empty());
+    EXPECT_EQ(glue->DriverBuffers(kNode), 1u);
+    EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+    EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x33);
+  }
+  // Mappings outside the caller's buffers.
+  for (uint64_t offset : {vb.phys_addr + kBufferBytes, vb.phys_addr - 0x1000, uint64_t{0}}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset)), MAP_FAILED);
+  }
+  EXPECT_EQ(glue->LiveMappings(), 1u);  // the buffer's own
+  device->VpuDeviceDeinit();
+}
+
+}  // namespace
