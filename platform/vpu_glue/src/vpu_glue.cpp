@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern "C" {
 #include "kt4n_kernel_sim.h"
@@ -27,6 +28,8 @@ void* ThunkMmap(void* addr, size_t length, int prot, int flags, int fd, off_t of
   return g_glue->Mmap(addr, length, prot, flags, fd, offset);
 }
 int ThunkMunmap(void* addr, size_t length) { return g_glue->Munmap(addr, length); }
+int ThunkPoll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return g_glue->Poll(fds, nfds, timeout_ms); }
+off_t ThunkLseek(int fd, off_t offset, int whence) { return g_glue->Lseek(fd, offset, whence); }
 
 bool Inside(uint64_t addr, uint64_t size, uint64_t base, uint64_t len) {
   return base != 0 && addr >= base && addr - base <= len && size <= len - (addr - base);
@@ -35,20 +38,6 @@ bool Inside(uint64_t addr, uint64_t size, uint64_t base, uint64_t len) {
 template <typename Record>
 Record* As(void* arg) {
   return static_cast<Record*>(arg);
-}
-
-// A register stream is checked whole before the driver runs any of it, so
-// that a stream refused at its last instruction has written nothing.
-bool StreamInsideWindow(const vpu_drv_context* ctx, const vpu_sync_cmd_info_t* cmd) {
-  const auto* instr = reinterpret_cast<const vpu_reg_instr_t*>(static_cast<uintptr_t>(cmd->cmd_buf));
-  const uint32_t count = cmd->cmd_size / VPU_INSTR_WORDS;
-  for (uint32_t i = 0; i < count; i++) {
-    const vpu_reg_instr_t& in = instr[i];
-    if (in.opcode != VPU_INSTR_WV2R && in.opcode != VPU_INSTR_RR2M && in.opcode != VPU_INSTR_WR2V) return false;
-    if (in.offset % 4 != 0 || uint64_t{in.offset} + 4 > ctx->reg_size) return false;
-    if (in.opcode == VPU_INSTR_RR2M && uint64_t{in.offset} + 4 > cmd->mirror_size) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -60,6 +49,8 @@ VpuGlue::VpuGlue() : m_pid(static_cast<int32_t>(getpid())) {
   m_table.Ioctl = ThunkIoctl;
   m_table.Mmap = ThunkMmap;
   m_table.Munmap = ThunkMunmap;
+  m_table.Poll = ThunkPoll;
+  m_table.Lseek = ThunkLseek;
   g_glue = this;
   SetOsCallTable(&m_table);
 }
@@ -72,6 +63,7 @@ VpuGlue::~VpuGlue() {
     ::close(entry.first);
   }
   m_files.clear();
+  for (uint64_t fence : m_command_fences) vesk_sim_fence_destroy(fence);
   g_glue = nullptr;
 }
 
@@ -146,11 +138,10 @@ void VpuGlue::Release(File& file) {
       auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
       if (e->filp == &file) owned = e;
     }
-    if (owned) vesk_list_del_init(&owned->link);
     kt4n_vesk_spin_unlock(ctx->inst_list_lock);
     if (!owned) break;
-    vpu_free_dma_buffer(&owned->vb, ctx);
-    kt4n_vesk_kfree(owned);
+    Unlink(ctx, owned);
+    DropEntry(ctx, owned);
   }
   for (auto it = m_mappings.begin(); it != m_mappings.end();) {
     if (it->second.file == &file) {
@@ -169,6 +160,9 @@ int VpuGlue::Ioctl(int fd, unsigned long request, void* arg) {
     lock.unlock();
     return LibcOsCalls().Ioctl(fd, request, arg);
   }
+  // Asynchronous commands and fence requests never wait for the core, so
+  // holding the glue's lock across the driver call serialises only
+  // synchronous commands of different files, as one core does anyway.
   int answer = arg == nullptr ? -EFAULT : Answer(*it->second, request, arg);
   if (answer < 0) {
     errno = -answer;
@@ -226,6 +220,17 @@ int VpuGlue::Answer(File& file, unsigned long request, void* arg) {
       return SourceBuffer(file, As<vpu_src_buffer_info_t>(arg));
     case VDI_IOCTL_DMA_TRANSFER:
       return Transfer(file, As<vpu_dma_info_t>(arg));
+    case VDI_IOCTL_EXPORT_DMA_BUFFER:
+      return ExportBuffer(file, As<vpudrv_buffer_t>(arg));
+    case VDI_IOCTL_IMPORT_DMA_BUFFER:
+      return ImportBuffer(file, As<vpudrv_buffer_t>(arg));
+    case VDI_IOCTL_DESTROY_DMA_BUFFER:
+      return DestroyBuffer(file, As<vpudrv_buffer_t>(arg));
+    case VDI_IOCTL_DMA_FENCE_CREATE:
+    case VDI_IOCTL_DMA_FENCE_SIGNAL:
+      return Fence(file, request, As<vpu_fence_info_t>(arg));
+    case VDI_IOCTL_SEND_ASYNC_CMD:
+      return AsyncCommand(file, As<vpu_async_cmd_info_t>(arg));
     default:
       return -ENOTTY;
   }
@@ -256,7 +261,7 @@ bool VpuGlue::OwnsRange(File& file, uint64_t addr, uint64_t size, bool dev_space
   return owned || Inside(addr, size, dev_space ? common.dev_addr : common.phys_addr, common.size);
 }
 
-int VpuGlue::AllocBuffer(File& file, vpudrv_buffer_t* vb) {
+int VpuGlue::AllocBuffer(File& file, vpudrv_buffer_t* vb, vpu_buffer_entry** made_entry) {
   vpu_drv_context* ctx = file.node->ctx;
   if (vb->size == 0 || !(vb->domain & (VPU_DOMAIN_VISIBLE | VPU_DOMAIN_INVISIBLE)) ||
       (vb->domain & ~(VPU_DOMAIN_VISIBLE | VPU_DOMAIN_INVISIBLE)))
@@ -276,6 +281,7 @@ int VpuGlue::AllocBuffer(File& file, vpudrv_buffer_t* vb) {
   vesk_list_add_tail(&entry->link, &ctx->vbp_list);
   kt4n_vesk_spin_unlock(ctx->inst_list_lock);
   *vb = made;
+  if (made_entry) *made_entry = entry;
   return 0;
 }
 
@@ -285,7 +291,9 @@ int VpuGlue::FreeBuffer(File& file, const vpudrv_buffer_t* vb) {
   kt4n_vesk_spin_lock(ctx->inst_list_lock);
   for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !found; n = n->next) {
     auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
-    if (e->filp == &file && e->vb.phys_addr == vb->phys_addr && e->vb.dev_addr == vb->dev_addr) found = e;
+    if (e->filp == &file && e->vb.phys_addr == vb->phys_addr && e->vb.dev_addr == vb->dev_addr &&
+        m_shared.count(e) == 0)
+      found = e;
   }
   if (found) vesk_list_del_init(&found->link);
   kt4n_vesk_spin_unlock(ctx->inst_list_lock);
@@ -331,14 +339,12 @@ int VpuGlue::SyncCommand(File& file, const vpu_sync_cmd_info_t* cmd) {
   vpu_drv_context* ctx = file.node->ctx;
   int index = InstanceOf(file);
   if (index < 0) return -EINVAL;
-  // The driver's command buffer holds cmd_words 32-bit words, its mirror
-  // mirror_bytes bytes: the units of the request's two sizes.
   uint32_t cmd_words = 0, mirror_bytes = 0;
   vpu_get_cmd_mirror_buffer_size(ctx, &cmd_words, &mirror_bytes);
-  if (cmd->cmd_size > cmd_words || cmd->mirror_size > mirror_bytes || cmd->cmd_size % VPU_INSTR_WORDS != 0)
-    return -EINVAL;
-  if ((cmd->cmd_size && !cmd->cmd_buf) || (cmd->mirror_size && !cmd->mirror_buf)) return -EFAULT;
-  if (!StreamInsideWindow(ctx, cmd)) return -EINVAL;
+  if (cmd->mirror_size > mirror_bytes) return -EINVAL;
+  if (cmd->cmd_size > cmd_words) return -EINVAL;
+  if (cmd->mirror_size && !cmd->mirror_buf) return -EFAULT;
+  if (!CheckStream(file, cmd->cmd_buf, cmd->cmd_size, cmd->mirror_size)) return cmd->cmd_buf ? -EINVAL : -EFAULT;
   vpu_exec_sync_cmd(ctx, cmd, static_cast<uint32_t>(index), 0);
   return 0;
 }
@@ -418,6 +424,259 @@ int VpuGlue::Munmap(void* addr, size_t length) {
   kt4n_vesk_iounmap(addr);
   m_mappings.erase(it);
   return 0;
+}
+
+// The driver's command buffer holds cmd_words 32-bit words and its mirror
+// mirror_bytes bytes, the units of the requests' sizes. A stream is checked
+// whole before the driver runs any of it, so that a stream refused at its
+// last instruction has written nothing.
+bool VpuGlue::CheckStream(File& file, uint64_t address, uint32_t words, uint32_t mirror_bytes) {
+  const vpu_drv_context* ctx = file.node->ctx;
+  uint32_t cmd_words = 0, mirror_limit = 0;
+  vpu_get_cmd_mirror_buffer_size(file.node->ctx, &cmd_words, &mirror_limit);
+  if (words > cmd_words || words % VPU_INSTR_WORDS != 0 || (words != 0 && address == 0)) return false;
+  const auto* instr = reinterpret_cast<const vpu_reg_instr_t*>(static_cast<uintptr_t>(address));
+  for (uint32_t i = 0; i < words / VPU_INSTR_WORDS; i++) {
+    const vpu_reg_instr_t& in = instr[i];
+    if (in.opcode != VPU_INSTR_WV2R && in.opcode != VPU_INSTR_RR2M && in.opcode != VPU_INSTR_WR2V) return false;
+    if (in.offset % 4 != 0 || uint64_t{in.offset} + 4 > ctx->reg_size) return false;
+    if (in.opcode == VPU_INSTR_RR2M && uint64_t{in.offset} + 4 > mirror_bytes) return false;
+  }
+  return true;
+}
+
+void VpuGlue::Unlink(vpu_drv_context* ctx, vpu_buffer_entry* entry) {
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  vesk_list_del_init(&entry->link);
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+}
+
+// Frees an entry taken off the driver's list; a dma-buf's memory goes back
+// with its last reference.
+void VpuGlue::DropEntry(vpu_drv_context* ctx, vpu_buffer_entry* entry) {
+  auto shared = m_shared.find(entry);
+  if (shared == m_shared.end()) {
+    vpu_free_dma_buffer(&entry->vb, ctx);
+    kt4n_vesk_kfree(entry);
+    return;
+  }
+  const int fd = shared->second;
+  m_shared.erase(shared);
+  kt4n_vesk_kfree(entry);
+  auto found = m_dmabufs.find(fd);
+  DmaBuf& dmabuf = *found->second;
+  if (--dmabuf.refs > 0) return;
+  vpu_free_dma_buffer(&dmabuf.vb, dmabuf.ctx);
+  for (uint64_t fence : dmabuf.fences) vesk_sim_fence_destroy(fence);
+  m_dmabufs.erase(found);
+  ::close(fd);
+}
+
+vpu_buffer_entry* VpuGlue::EntryOf(File& file, const DmaBuf* dmabuf) {
+  for (const auto& shared : m_shared) {
+    auto found = m_dmabufs.find(shared.second);
+    if (shared.first->filp == &file && found != m_dmabufs.end() && found->second.get() == dmabuf) return shared.first;
+  }
+  return nullptr;
+}
+
+// A dma-buf the file exported or imported on this node, nullptr otherwise.
+VpuGlue::DmaBuf* VpuGlue::HeldDmaBuf(File& file, int fd) {
+  auto found = m_dmabufs.find(fd);
+  if (found == m_dmabufs.end() || EntryOf(file, found->second.get()) == nullptr) return nullptr;
+  return found->second.get();
+}
+
+uint64_t VpuGlue::NewFence(DmaBuf* dmabuf) {
+  uint64_t fence = vesk_sim_fence_create();
+  if (dmabuf)
+    dmabuf->fences.push_back(fence);
+  else
+    m_command_fences.push_back(fence);
+  return fence;
+}
+
+int VpuGlue::ExportBuffer(File& file, vpudrv_buffer_t* vb) {
+  vpu_buffer_entry* entry = nullptr;
+  int ret = AllocBuffer(file, vb, &entry);
+  if (ret) return ret;
+  int fd = eventfd(0, EFD_CLOEXEC);
+  if (fd < 0) {
+    Unlink(file.node->ctx, entry);
+    DropEntry(file.node->ctx, entry);
+    return -EMFILE;
+  }
+  vb->fd = fd;
+  entry->vb.fd = fd;
+  m_dmabufs[fd] = std::make_unique<DmaBuf>(DmaBuf{*vb, 1, file.node->ctx, 0, 0, {}});
+  m_shared[entry] = fd;
+  return 0;
+}
+
+int VpuGlue::ImportBuffer(File& file, vpudrv_buffer_t* vb) {
+  vpu_drv_context* ctx = file.node->ctx;
+  auto found = m_dmabufs.find(vb->fd);
+  // Only dma-bufs of this node's memory: another node's would need a
+  // mapping into this core's address space, which no board here has.
+  if (found == m_dmabufs.end() || found->second->ctx != ctx) return -EINVAL;
+  DmaBuf& dmabuf = *found->second;
+  auto* entry = static_cast<vpu_buffer_entry*>(kt4n_vesk_kzalloc_kernel(sizeof(vpu_buffer_entry)));
+  if (!entry) return -ENOMEM;
+  entry->vb = dmabuf.vb;
+  entry->filp = &file;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  vesk_list_add_tail(&entry->link, &ctx->vbp_list);
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  m_shared[entry] = vb->fd;
+  dmabuf.refs++;
+  *vb = dmabuf.vb;
+  vb->virt_addr = 0;
+  return 0;
+}
+
+int VpuGlue::DestroyBuffer(File& file, const vpudrv_buffer_t* vb) {
+  DmaBuf* dmabuf = HeldDmaBuf(file, vb->fd);
+  vpu_buffer_entry* entry = dmabuf ? EntryOf(file, dmabuf) : nullptr;
+  if (!entry || entry->vb.dev_addr != vb->dev_addr) return -EINVAL;
+  Unlink(file.node->ctx, entry);
+  DropEntry(file.node->ctx, entry);
+  return 0;
+}
+
+// A fence request makes a fence the holder signals itself (a CPU producer's
+// or consumer's); a command's completion fence is never the holder's to
+// signal.
+int VpuGlue::Fence(File& file, unsigned long request, const vpu_fence_info_t* info) {
+  DmaBuf* dmabuf = HeldDmaBuf(file, info->fd);
+  if (!dmabuf) return -EINVAL;
+  const bool busy = dmabuf->pending != 0 && vesk_sim_fence_signals(dmabuf->pending) == 0;
+  if (request == VDI_IOCTL_DMA_FENCE_CREATE) {
+    if (busy) return -EBUSY;
+    dmabuf->pending = dmabuf->user_fence = NewFence(dmabuf);
+    return 0;
+  }
+  if (!dmabuf->user_fence || vesk_sim_fence_signals(dmabuf->user_fence) != 0) return -EINVAL;
+  vpu_dma_buf_signal(info->fd, 0, dmabuf->user_fence);
+  return 0;
+}
+
+// The record's references become the message's: each buffer's pending fence
+// is what the command waits for (unless the reference's flag says not to),
+// and the command's completion fence becomes the pending fence of every
+// buffer it names. The library's reference kinds map onto the driver's:
+// a decoder's output kinds 3 and 4 name the buffer the picture is copied
+// to and which frame index selects it, an encoder's output (kind 2) is the
+// driver's tracked buffer kind 1, and the others are plain references.
+int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
+  vpu_drv_context* ctx = file.node->ctx;
+  const int index = InstanceOf(file);
+  if (index < 0) return -EINVAL;
+  if (info->timing_fd != UINT32_MAX) return -ENOTTY;
+  uint32_t cmd_words = 0, mirror_bytes = 0;
+  vpu_get_cmd_mirror_buffer_size(ctx, &cmd_words, &mirror_bytes);
+  if (!CheckStream(file, info->cmd_buf, info->cmd_size, mirror_bytes) || info->cmd_size == 0)
+    return info->cmd_buf ? -EINVAL : -EFAULT;
+  if (info->result_cmd_size > cmd_words) return -EINVAL;
+
+  const bool encoder = vpu_get_type(ctx->product_code) == 2;
+  std::vector<DmaBuf*> named;
+  auto* msg = static_cast<cmd_message*>(kt4n_vesk_vzalloc(sizeof(cmd_message)));
+  if (!msg) return -ENOMEM;
+  for (int i = 0; i < VPU_ASYNC_MAX_REFS && info->refs[i].kind != VPU_REF_NONE; i++) {
+    const vpu_buffer_ref_t& ref = info->refs[i];
+    DmaBuf* dmabuf = HeldDmaBuf(file, ref.fd);
+    if (!dmabuf || ref.kind > VPU_REF_DEC_OUTPUT_B) {
+      kt4n_vesk_vfree(msg);
+      return dmabuf ? -EINVAL : -EFAULT;
+    }
+    msg->refs[i].kind = encoder && ref.kind == VPU_REF_ENC_OUTPUT ? 1 : 0;
+    msg->refs[i].buf_idx = ref.index;
+    msg->refs[i].no_wait = ref.flag != 0;
+    msg->refs[i].fence = dmabuf->pending;
+    if (!encoder && (ref.kind == VPU_REF_DEC_OUTPUT_A || ref.kind == VPU_REF_DEC_OUTPUT_B)) {
+      msg->output = dmabuf->vb;
+      msg->output_select = ref.kind;
+    }
+    named.push_back(dmabuf);
+  }
+  if (info->result_fd >= 0) {
+    DmaBuf* result = HeldDmaBuf(file, info->result_fd);
+    if (!result || uint64_t{info->result_cmd_size} * 4 > result->vb.size) {
+      kt4n_vesk_vfree(msg);
+      return result ? -EINVAL : -EFAULT;
+    }
+    msg->result_buf = result->vb;
+    msg->result_cmd_size = info->result_cmd_size;
+    msg->result_fence = result->pending;
+    if (!msg->result_fence) {
+      // Nothing to wait for: a fence already signalled, so the driver
+      // still knows the message has a result buffer.
+      msg->result_fence = NewFence(result);
+      vpu_dma_buf_signal(info->result_fd, 0, msg->result_fence);
+    }
+    named.push_back(result);
+  }
+  void* stream = kt4n_vesk_vmalloc(size_t{info->cmd_size} * 4);
+  if (!stream) {
+    kt4n_vesk_vfree(msg);
+    return -ENOMEM;
+  }
+  std::memcpy(stream, reinterpret_cast<const void*>(static_cast<uintptr_t>(info->cmd_buf)), size_t{info->cmd_size} * 4);
+  msg->cmd.cmd_buf = reinterpret_cast<uint64_t>(stream);
+  msg->cmd.cmd_size = info->cmd_size;
+  msg->cmd.cmd_type = static_cast<int32_t>(info->cmd_type);
+  msg->cmd_type = info->cmd_type;
+  msg->instance = static_cast<uint32_t>(index);
+  msg->filp = &file;
+  const uint64_t done = NewFence(nullptr);
+  msg->main_fence = reinterpret_cast<void*>(static_cast<uintptr_t>(done));
+  int ret = vpu_submit_async_cmd(ctx, msg);
+  if (ret < 0) {
+    kt4n_vesk_vfree(stream);
+    kt4n_vesk_vfree(msg);
+    return ret;
+  }
+  for (DmaBuf* dmabuf : named) dmabuf->pending = done;
+  return 0;
+}
+
+int VpuGlue::Poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (nfds_t i = 0; i < nfds; i++)
+    if (m_dmabufs.count(fds[i].fd) == 0) {
+      lock.unlock();
+      return LibcOsCalls().Poll(fds, nfds, timeout_ms);
+    }
+  // The driver's threads signal fences: wait in short real-time steps.
+  for (int waited = 0;; waited++) {
+    int ready = 0;
+    for (nfds_t i = 0; i < nfds; i++) {
+      const DmaBuf& dmabuf = *m_dmabufs[fds[i].fd];
+      bool idle = dmabuf.pending == 0 || vesk_sim_fence_signals(dmabuf.pending) != 0;
+      fds[i].revents = idle ? static_cast<short>(fds[i].events & (POLLOUT | POLLIN)) : 0;
+      if (fds[i].revents) ready++;
+    }
+    if (ready > 0 || (timeout_ms >= 0 && waited >= timeout_ms)) return ready;
+    lock.unlock();
+    usleep(1000);
+    lock.lock();
+  }
+}
+
+off_t VpuGlue::Lseek(int fd, off_t offset, int whence) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto found = m_dmabufs.find(fd);
+  if (found == m_dmabufs.end()) {
+    lock.unlock();
+    return LibcOsCalls().Lseek(fd, offset, whence);
+  }
+  const off_t size = static_cast<off_t>(found->second->vb.size);
+  return whence == SEEK_END ? size + offset : offset;
+}
+
+size_t VpuGlue::LiveDmaBufs() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_dmabufs.size();
 }
 
 }  // namespace vpu_glue

@@ -121,6 +121,73 @@ TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
   EXPECT_EQ(session->ctx()->open_count, 0u);
 }
 
+// A picture command through the asynchronous request: the bitstream waits
+// for its CPU producer's fence, the core's completion interrupt releases the
+// command, the result-reading stream the library left in the result buffer
+// runs and its mirror lands there, and every buffer named polls ready.
+TEST_F(GlueSession, AsynchronousPictureCommandDeliversItsResult) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  const auto inst = static_cast<uint32_t>(index);
+  std::vector<uint8_t> mirror(1024, 0);
+  auto create = Stream(kW5CreateInstance, inst);
+  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
+                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_CREATE_INSTANCE, 0));
+
+  vpudrv_buffer_t bitstream{}, result{};
+  bitstream.size = kBufferBytes;
+  result.size = kBufferBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(bitstream));
+  ASSERT_TRUE(device->ExportDmaBuffer(result));
+  ASSERT_NE(bitstream.virt_addr, 0u);
+  EXPECT_EQ(OsCalls().Lseek(bitstream.fd, 0, SEEK_END), static_cast<off_t>(kBufferBytes));
+
+  // The CPU fills the bitstream under its own fence.
+  ASSERT_TRUE(device->DmaFenceCreate(bitstream.fd, false));
+  EXPECT_NE(Sync(0, bitstream.fd), 0);
+  std::memset(reinterpret_cast<void*>(bitstream.virt_addr), 0x42, kBufferBytes);
+  const uint32_t info_offset = session->rig.WinOff(W5_RET_DEC_INFO);
+  const std::vector<uint32_t> read_result = {vtest::R, info_offset, 0, 0};
+  std::memcpy(reinterpret_cast<void*>(result.virt_addr), read_result.data(), read_result.size() * 4);
+  session->rig.on_command = [&](uint32_t) {
+    session->rig.SetReg(W5_RET_DEC_INFO, 0xC0DE);
+    session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
+  };
+
+  std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, inst, false);
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_BITSTREAM, 0, bitstream.fd, 0}};
+  VpuAsyncCmdMsg message{};
+  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
+  message.cmd_size = static_cast<uint32_t>(picture.size());
+  message.refs = refs;
+  message.ref_count = 1;
+  message.cmd_type = VPU_CMD_WAVE517_DEC_PIC;
+  message.timing_fd = UINT32_MAX;
+  message.result_cmd_size = static_cast<uint32_t>(read_result.size());
+  message.result_fd = result.fd;
+  ASSERT_TRUE(device->SendAsyncCmd(message));
+  EXPECT_NE(Sync(0, result.fd), 0);  // the command waits for the producer
+  EXPECT_TRUE(session->rig.commands.size() == 1);
+  device->DmaFenceSignal(bitstream.fd, false);
+
+  ASSERT_EQ(Sync(4000, result.fd), 0);
+  ASSERT_EQ(Sync(4000, bitstream.fd), 0);
+  EXPECT_EQ(session->rig.commands.back(), vtest::kPicCmd);
+  uint32_t delivered = 0;
+  std::memcpy(&delivered, reinterpret_cast<uint8_t*>(result.virt_addr) + info_offset, 4);
+  EXPECT_EQ(delivered, 0xC0DEu);
+
+  EXPECT_TRUE(device->DestroyDmaBuffer(bitstream));
+  EXPECT_TRUE(device->DestroyDmaBuffer(result));
+  EXPECT_EQ(glue->LiveDmaBufs(), 0u);
+  device->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+  EXPECT_EQ(glue->LiveMappings(), 0u);
+  EXPECT_EQ(LockWord(), 0u);
+}
+
 // A process that dies with a created instance and buffers: closing its file
 // destroys the instance on the core and gives everything back.
 TEST_F(GlueSession, ClosingAFileReleasesWhatItLeft) {
@@ -183,6 +250,30 @@ TEST_F(GlueSession, OneFileCannotTouchAnothersBuffers) {
   void* peek = OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, other->GetVpuFd(),
                               static_cast<off_t>(mine.phys_addr));
   EXPECT_EQ(peek, MAP_FAILED);
+
+  // A dma-buf of the owner's, named by descriptor without importing it.
+  vpudrv_buffer_t shared{};
+  shared.size = kBufferBytes;
+  ASSERT_TRUE(owner->ExportDmaBuffer(shared));
+  EXPECT_FALSE(other->DmaFenceCreate(shared.fd, false));
+  vpudrv_buffer_t forged = shared;
+  EXPECT_FALSE(other->DestroyDmaBuffer(forged));
+  std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, static_cast<uint32_t>(other_index), false);
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_BITSTREAM, 0, shared.fd, 0}};
+  VpuAsyncCmdMsg message{};
+  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
+  message.cmd_size = static_cast<uint32_t>(picture.size());
+  message.refs = refs;
+  message.ref_count = 1;
+  message.cmd_type = VPU_CMD_WAVE517_DEC_PIC;
+  message.timing_fd = UINT32_MAX;
+  message.result_fd = -1;
+  EXPECT_FALSE(other->SendAsyncCmd(message));
+  message.ref_count = 0;
+  message.result_fd = shared.fd;
+  EXPECT_FALSE(other->SendAsyncCmd(message));
+  EXPECT_TRUE(session->rig.commands.empty());
+  EXPECT_TRUE(owner->DestroyDmaBuffer(shared));
 
   EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
   EXPECT_EQ(glue->DriverBuffers(kNode), 2u);
