@@ -35,7 +35,7 @@ class GlueSession : public VpuTest {
     // The driver's threads need real time to pick commands up before a
     // timed wait lets the fake clock jump to its deadline.
     vesk_sim_set_wait_grace_ms(1000);
-    session = std::make_unique<vtest::Session>(kChip, 0, VPU_PRODUCT_WAVE517);
+    session = std::make_unique<vtest::Session>(chip, 0, product);
     // The library refuses a node with less than 250 MiB free; the board's
     // VPU heap holds 16 MiB, which is all this session allocates.
     session->rig.board.rec->vram_layout.vpu_total_size = 512ull << 20;
@@ -68,14 +68,24 @@ class GlueSession : public VpuTest {
   }
   uint32_t& LockWord() { return session->rig.core.LockWord(VPU_LOCK_CORE); }
 
+  uint32_t chip = kChip;
+  uint32_t product = VPU_PRODUCT_WAVE517;
   std::unique_ptr<vtest::Session> session;
   std::unique_ptr<vpu_glue::VpuGlue> glue;
+};
+
+class Boda955GlueSession : public GlueSession {
+ protected:
+  Boda955GlueSession() {
+    chip = KT4N_CHIP_JX5;
+    product = VPU_PRODUCT_BODA955;
+  }
 };
 
 TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
   auto device = Device();
   EXPECT_EQ(device->GetProductId(), static_cast<uint32_t>(VPU_PRODUCT_WAVE517));
-  EXPECT_EQ(device->GetChipType(), kChip);
+  EXPECT_EQ(device->GetChipType(), chip);
 
   int index = -1;
   ASSERT_TRUE(device->OpenInstanceId(index));
@@ -413,6 +423,70 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
   }
   EXPECT_EQ(glue->LiveMappings(), 1u);  // the buffer's own
   device->VpuDeviceDeinit();
+}
+
+// BODA955 under the library's command types: READ_18 starts the instance,
+// the DEC_PIC picture command copies the source buffer its result names
+// into the output reference (selector B: result word 1), and DESTROY ends
+// the instance's fence processing.
+TEST_F(Boda955GlueSession, PictureReachesTheOutputBufferAndDestroyEndsTheInstance) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  const auto inst = static_cast<uint32_t>(index);
+  std::vector<uint8_t> mirror(1024, 0);
+  ASSERT_TRUE(device->ExecuteSyncCmd(nullptr, 0, mirror.data(), static_cast<uint32_t>(mirror.size()),
+                                     VPU_CMD_BODA955_READ_18, 0));
+  ASSERT_NE(session->ctx()->fence_slot[inst].task, nullptr);
+
+  constexpr int kDisplayKey = 6;
+  vpudrv_buffer_t frame = Buffer(*device);
+  std::memset(reinterpret_cast<void*>(frame.virt_addr), 0x21, kBufferBytes);
+  ASSERT_TRUE(device->ConfigSourceBuffer(frame, kDisplayKey));
+  vpudrv_buffer_t output{};
+  output.size = kBufferBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(output));
+  session->rig.pic_reason = 0x2;
+  session->rig.SetReg(B9_RET_WORD4, kDisplayKey);
+  session->rig.SetReg(B9_BIT_FRM_DIS_FLG, 0xff);
+
+  const std::vector<uint32_t> picture = {vtest::W,
+                                         session->rig.WinOff(B9_BIT_RUN_INDEX),
+                                         inst,
+                                         0,
+                                         vtest::W,
+                                         session->rig.WinOff(B9_BIT_BUSY_FLAG),
+                                         1,
+                                         0,
+                                         vtest::W,
+                                         session->rig.WinOff(B9_BIT_RUN_COMMAND),
+                                         vtest::kPicCmd,
+                                         0};
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_DEC_OUTPUT_B, -1, output.fd, 0}};
+  VpuAsyncCmdMsg message{};
+  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
+  message.cmd_size = static_cast<uint32_t>(picture.size());
+  message.refs = refs;
+  message.ref_count = 1;
+  message.cmd_type = VPU_CMD_BODA955_DEC_PIC;
+  message.timing_fd = UINT32_MAX;
+  message.result_fd = -1;
+  ASSERT_TRUE(device->SendAsyncCmd(message));
+  ASSERT_EQ(Sync(4000, output.fd), 0);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(output.virt_addr)[kBufferBytes - 1], 0x21);
+  EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0xffu & ~(1u << kDisplayKey));
+
+  ASSERT_TRUE(device->ExecuteSyncCmd(nullptr, 0, mirror.data(), static_cast<uint32_t>(mirror.size()),
+                                     VPU_CMD_BODA955_DESTROY, 0));
+  EXPECT_EQ(session->ctx()->fence_slot[inst].task, nullptr);
+  EXPECT_TRUE(device->DestroyDmaBuffer(output));
+  ASSERT_TRUE(device->FreeDmaBuffer(frame));
+  ASSERT_TRUE(device->CloseInstanceId(index));
+  device->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+  EXPECT_EQ(glue->LiveDmaBufs(), 0u);
+  EXPECT_EQ(LockWord(), 0u);
 }
 
 }  // namespace
