@@ -363,10 +363,14 @@ int VpuGlue::SourceBuffer(File& file, const vpu_src_buffer_info_t* info) {
 // every file's buffers live; the glue narrows each VPU-memory side to the
 // caller's own buffers and the common memory.
 int VpuGlue::Transfer(File& file, const vpu_dma_info_t* info) {
+  // Each side is checked at the address the driver will use: dev_addr for
+  // a copy between two VPU buffers and for device-only memory, phys_addr
+  // otherwise. Domain 4 names a dma-buf of scattered process memory by its
+  // descriptor; this glue makes none, so such a side is never the caller's.
   auto owned = [&](const vpudrv_buffer_t& side) {
-    if (side.domain == VPU_DOMAIN_PROCESS) return false;  // dma-buf sides come with import, not built here
-    bool invisible = (side.domain & VPU_DOMAIN_INVISIBLE) != 0;
-    return OwnsRange(file, invisible ? side.dev_addr : side.phys_addr, info->size, invisible);
+    if (side.domain == VPU_DOMAIN_PROCESS) return false;
+    bool dev_space = info->direction == VPU_DMA_DEVICE_DEVICE || (side.domain & VPU_DOMAIN_INVISIBLE) != 0;
+    return OwnsRange(file, dev_space ? side.dev_addr : side.phys_addr, info->size, dev_space);
   };
   bool ok = false;
   switch (info->direction) {

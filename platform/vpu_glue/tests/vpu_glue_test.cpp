@@ -374,6 +374,17 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
        },
        EFAULT},
       {"bad direction", [&] { return transfer(vb, kBufferBytes, 7); }, EINVAL},
+      {"device copy to a foreign device address behind an owned CPU address",
+       [&] {
+         vpu_dma_info_t dma{};
+         dma.src = vb;
+         dma.dst = vb;
+         dma.dst.dev_addr = session->rig.board.VpuZoneDev() + 0x800000;
+         dma.size = kBufferBytes;
+         dma.direction = VPU_DMA_DEVICE_DEVICE;
+         return OsCalls().Ioctl(fd, VDI_IOCTL_DMA_TRANSFER, &dma);
+       },
+       EFAULT},
       {"free of a buffer never allocated", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_FREE_DMA_BUFFER, &past_end); },
        EINVAL},
       {"zero-sized buffer",
@@ -415,6 +426,7 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
     EXPECT_EQ(glue->DriverBuffers(kNode), 1u);
     EXPECT_EQ(glue->DriverInstances(kNode), 1u);
     EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x33);
+    EXPECT_EQ(session->rig.board.Mem(session->rig.board.VpuZoneDev() + 0x800000)[0], 0);
   }
   // Mappings outside the caller's buffers.
   for (uint64_t offset : {vb.phys_addr + kBufferBytes, vb.phys_addr - 0x1000, uint64_t{0}}) {
@@ -450,18 +462,12 @@ TEST_F(Boda955GlueSession, PictureReachesTheOutputBufferAndDestroyEndsTheInstanc
   session->rig.SetReg(B9_RET_WORD4, kDisplayKey);
   session->rig.SetReg(B9_BIT_FRM_DIS_FLG, 0xff);
 
-  const std::vector<uint32_t> picture = {vtest::W,
-                                         session->rig.WinOff(B9_BIT_RUN_INDEX),
-                                         inst,
-                                         0,
-                                         vtest::W,
-                                         session->rig.WinOff(B9_BIT_BUSY_FLAG),
-                                         1,
-                                         0,
-                                         vtest::W,
-                                         session->rig.WinOff(B9_BIT_RUN_COMMAND),
-                                         vtest::kPicCmd,
-                                         0};
+  // clang-format off
+  const std::vector<uint32_t> picture = {
+      vtest::W, session->rig.WinOff(B9_BIT_RUN_INDEX),   inst,           0,
+      vtest::W, session->rig.WinOff(B9_BIT_BUSY_FLAG),   1,              0,
+      vtest::W, session->rig.WinOff(B9_BIT_RUN_COMMAND), vtest::kPicCmd, 0};
+  // clang-format on
   vpu_buffer_ref_t refs[1] = {{VPU_REF_DEC_OUTPUT_B, -1, output.fd, 0}};
   VpuAsyncCmdMsg message{};
   message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
