@@ -289,13 +289,18 @@ TEST_F(GlueSession, OneFileCannotTouchAnothersBuffers) {
   EXPECT_EQ(glue->DriverBuffers(kNode), 2u);
   EXPECT_EQ(glue->DriverInstances(kNode), 2u);
 
+  // The core's lock word, which every process can write, names the owner:
+  // closing the other file leaves it, closing the owner's clears it.
+  LockWord() = static_cast<uint32_t>(owner_index) + 1;
   other->VpuDeviceDeinit();
+  EXPECT_EQ(LockWord(), static_cast<uint32_t>(owner_index) + 1);
   EXPECT_EQ(glue->DriverBuffers(kNode), 1u);
   EXPECT_EQ(glue->DriverInstances(kNode), 1u);
   EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
   owner->VpuDeviceDeinit();
   EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
   EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+  EXPECT_EQ(LockWord(), 0u);
 }
 
 // Hostile requests straight at the node: each is refused with an error and
