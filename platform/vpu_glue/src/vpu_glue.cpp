@@ -570,7 +570,8 @@ int VpuGlue::Fence(File& file, unsigned long request, const vpu_fence_info_t* in
 // buffer it names. The library's reference kinds map onto the driver's:
 // a decoder's output kinds 3 and 4 name the buffer the picture is copied
 // to and which frame index selects it, an encoder's output (kind 2) is the
-// driver's tracked buffer kind 1, and the others are plain references.
+// buffer the driver heads with the picture record and the driver's tracked
+// buffer kind 1, and the others are plain references.
 int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
   vpu_drv_context* ctx = file.node->ctx;
   const int index = InstanceOf(file);
@@ -597,7 +598,9 @@ int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
     msg->refs[i].buf_idx = ref.index;
     msg->refs[i].no_wait = ref.flag != 0;
     msg->refs[i].fence = dmabuf->pending;
-    if (!encoder && (ref.kind == VPU_REF_DEC_OUTPUT_A || ref.kind == VPU_REF_DEC_OUTPUT_B)) {
+    if (encoder && ref.kind == VPU_REF_ENC_OUTPUT) {
+      msg->output = dmabuf->vb;
+    } else if (!encoder && (ref.kind == VPU_REF_DEC_OUTPUT_A || ref.kind == VPU_REF_DEC_OUTPUT_B)) {
       msg->output = dmabuf->vb;
       msg->output_select = ref.kind;
     }

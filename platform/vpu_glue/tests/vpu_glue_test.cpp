@@ -74,6 +74,11 @@ class GlueSession : public VpuTest {
   std::unique_ptr<vpu_glue::VpuGlue> glue;
 };
 
+class Wave677GlueSession : public GlueSession {
+ protected:
+  Wave677GlueSession() { product = VPU_PRODUCT_WAVE677; }
+};
+
 class Boda955GlueSession : public GlueSession {
  protected:
   Boda955GlueSession() {
@@ -493,6 +498,48 @@ TEST_F(Boda955GlueSession, PictureReachesTheOutputBufferAndDestroyEndsTheInstanc
   EXPECT_TRUE(device->DestroyDmaBuffer(output));
   ASSERT_TRUE(device->FreeDmaBuffer(frame));
   ASSERT_TRUE(device->CloseInstanceId(index));
+  device->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+  EXPECT_EQ(glue->LiveDmaBufs(), 0u);
+  EXPECT_EQ(LockWord(), 0u);
+}
+
+// An encoder's picture: the output reference (kind 2) is headed by the
+// driver with the picture record, the bytes and type the core reported.
+TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  std::vector<uint8_t> mirror(2048, 0);
+  auto create = session->Stream(W6_CMD_CREATE_INSTANCE, 4u << 16, true);
+  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
+                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE677_CREATE_INSTANCE, 4));
+  session->rig.SetReg(W6_RET_PIC_BYTES, 1234);
+  session->rig.SetReg(W6_RET_PIC_TYPE, 2);
+
+  vpudrv_buffer_t output{};
+  output.size = kBufferBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(output));
+  std::memset(reinterpret_cast<void*>(output.virt_addr), 0xff, 48);
+  // Picture commands name the instance by the codec index the core gave it.
+  const uint32_t codec_index = session->rig.next_codec_index - 1;
+  std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, codec_index, false);
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_ENC_OUTPUT, -1, output.fd, 0}};
+  VpuAsyncCmdMsg message{};
+  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
+  message.cmd_size = static_cast<uint32_t>(picture.size());
+  message.refs = refs;
+  message.ref_count = 1;
+  message.cmd_type = VPU_CMD_WAVE677_ENC_PIC;
+  message.timing_fd = UINT32_MAX;
+  message.result_fd = -1;
+  ASSERT_TRUE(device->SendAsyncCmd(message));
+  ASSERT_EQ(Sync(4000, output.fd), 0);
+  const uint32_t want[4] = {1234, 0, 0, 2};
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(output.virt_addr), want, sizeof(want)), 0);
+
+  EXPECT_TRUE(device->DestroyDmaBuffer(output));
   device->VpuDeviceDeinit();
   EXPECT_EQ(glue->DriverInstances(kNode), 0u);
   EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
