@@ -40,6 +40,28 @@ Record* As(void* arg) {
   return static_cast<Record*>(arg);
 }
 
+// The first buffer entry of file's on the node that match accepts, under
+// the driver's list lock.
+template <typename Match>
+vpu_buffer_entry* FindEntry(vpu_drv_context* ctx, const void* file, Match match) {
+  vpu_buffer_entry* found = nullptr;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !found; n = n->next) {
+    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
+    if (e->filp == file && match(*e)) found = e;
+  }
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  return found;
+}
+
+size_t ListLength(vpu_drv_context* ctx, const vesk_list_head* head) {
+  size_t count = 0;
+  kt4n_vesk_spin_lock(ctx->inst_list_lock);
+  for (const vesk_list_head* n = head->next; n != head; n = n->next) count++;
+  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  return count;
+}
+
 }  // namespace
 
 VpuGlue::VpuGlue() : m_pid(static_cast<int32_t>(getpid())) {
@@ -81,21 +103,13 @@ void* VpuGlue::FileOf(int fd) {
 size_t VpuGlue::DriverInstances(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   vpu_drv_context* ctx = m_nodes.at(path)->ctx;
-  size_t count = 0;
-  kt4n_vesk_spin_lock(ctx->inst_list_lock);
-  for (vesk_list_head* n = ctx->inst_list.next; n != &ctx->inst_list; n = n->next) count++;
-  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
-  return count;
+  return ListLength(ctx, &ctx->inst_list);
 }
 
 size_t VpuGlue::DriverBuffers(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   vpu_drv_context* ctx = m_nodes.at(path)->ctx;
-  size_t count = 0;
-  kt4n_vesk_spin_lock(ctx->inst_list_lock);
-  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list; n = n->next) count++;
-  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
-  return count;
+  return ListLength(ctx, &ctx->vbp_list);
 }
 
 size_t VpuGlue::LiveMappings() {
@@ -131,15 +145,7 @@ void VpuGlue::Release(File& file) {
   vesk_sim_set_current_tgid(file.pid);
   vpu_free_lock(ctx, &file);
   vpu_free_instances(ctx, &file);
-  for (;;) {
-    vpu_buffer_entry* owned = nullptr;
-    kt4n_vesk_spin_lock(ctx->inst_list_lock);
-    for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !owned; n = n->next) {
-      auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
-      if (e->filp == &file) owned = e;
-    }
-    kt4n_vesk_spin_unlock(ctx->inst_list_lock);
-    if (!owned) break;
+  while (vpu_buffer_entry* owned = FindEntry(ctx, &file, [](vpu_buffer_entry&) { return true; })) {
     Unlink(ctx, owned);
     DropEntry(ctx, owned);
   }
@@ -250,13 +256,9 @@ int VpuGlue::InstanceOf(File& file) {
 
 bool VpuGlue::OwnsRange(File& file, uint64_t addr, uint64_t size, bool dev_space) {
   vpu_drv_context* ctx = file.node->ctx;
-  bool owned = false;
-  kt4n_vesk_spin_lock(ctx->inst_list_lock);
-  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !owned; n = n->next) {
-    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
-    if (e->filp == &file) owned = Inside(addr, size, dev_space ? e->vb.dev_addr : e->vb.phys_addr, e->vb.size);
-  }
-  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  const bool owned = FindEntry(ctx, &file, [&](vpu_buffer_entry& e) {
+                       return Inside(addr, size, dev_space ? e.vb.dev_addr : e.vb.phys_addr, e.vb.size);
+                     }) != nullptr;
   const vpudrv_buffer_t& common = ctx->common_memory;
   return owned || Inside(addr, size, dev_space ? common.dev_addr : common.phys_addr, common.size);
 }
@@ -287,17 +289,11 @@ int VpuGlue::AllocBuffer(File& file, vpudrv_buffer_t* vb, vpu_buffer_entry** mad
 
 int VpuGlue::FreeBuffer(File& file, const vpudrv_buffer_t* vb) {
   vpu_drv_context* ctx = file.node->ctx;
-  vpu_buffer_entry* found = nullptr;
-  kt4n_vesk_spin_lock(ctx->inst_list_lock);
-  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !found; n = n->next) {
-    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
-    if (e->filp == &file && e->vb.phys_addr == vb->phys_addr && e->vb.dev_addr == vb->dev_addr &&
-        m_shared.count(e) == 0)
-      found = e;
-  }
-  if (found) vesk_list_del_init(&found->link);
-  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  vpu_buffer_entry* found = FindEntry(ctx, &file, [&](vpu_buffer_entry& e) {
+    return e.vb.phys_addr == vb->phys_addr && e.vb.dev_addr == vb->dev_addr && m_shared.count(&e) == 0;
+  });
   if (!found) return -EINVAL;
+  Unlink(ctx, found);
   vpu_free_dma_buffer(&found->vb, ctx);
   kt4n_vesk_kfree(found);
   return 0;
@@ -401,14 +397,10 @@ void* VpuGlue::Mmap(void* addr, size_t length, int prot, int flags, int fd, off_
   File& file = *it->second;
   vpu_drv_context* ctx = file.node->ctx;
   const uint64_t start = static_cast<uint64_t>(offset);
-  bool inside = false;
-  kt4n_vesk_spin_lock(ctx->inst_list_lock);
-  for (vesk_list_head* n = ctx->vbp_list.next; n != &ctx->vbp_list && !inside; n = n->next) {
-    auto* e = vesk_list_entry(n, vpu_buffer_entry, link);
-    bool visible = !(e->vb.domain & VPU_DOMAIN_INVISIBLE) || (e->vb.domain & VPU_DOMAIN_VISIBLE);
-    if (e->filp == &file && visible) inside = Inside(start, length, e->vb.phys_addr, e->vb.size);
-  }
-  kt4n_vesk_spin_unlock(ctx->inst_list_lock);
+  const bool inside = FindEntry(ctx, &file, [&](vpu_buffer_entry& e) {
+                        bool visible = !(e.vb.domain & VPU_DOMAIN_INVISIBLE) || (e.vb.domain & VPU_DOMAIN_VISIBLE);
+                        return visible && Inside(start, length, e.vb.phys_addr, e.vb.size);
+                      }) != nullptr;
   void* mapped = inside && length ? kt4n_vesk_ioremap_nocache(start, length) : nullptr;
   if (!mapped) {
     errno = EINVAL;

@@ -61,13 +61,46 @@ class GlueSession : public VpuTest {
     return vb;
   }
   std::vector<uint32_t> Stream(uint32_t cmd, uint32_t instance) { return session->Stream(cmd, instance, true); }
-  uint32_t SuccessWord(const std::vector<uint8_t>& mirror) {
+  // Runs a synchronous command with a mirror of the driver's size, left in
+  // mirror.
+  bool RunSync(VpuDeviceInteraction& device, const std::vector<uint32_t>& stream, int type, uint32_t codec = 0) {
+    uint32_t cmd_words = 0, mirror_bytes = 0;
+    vpu_get_cmd_mirror_buffer_size(session->ctx(), &cmd_words, &mirror_bytes);
+    mirror.assign(mirror_bytes, 0);
+    return device.ExecuteSyncCmd(stream.empty() ? nullptr : stream.data(), static_cast<uint32_t>(stream.size()),
+                                 mirror.data(), mirror_bytes, type, codec);
+  }
+  // An asynchronous command of type over stream, naming count references.
+  static VpuAsyncCmdMsg Command(const std::vector<uint32_t>& stream, uint32_t type, vpu_buffer_ref_t* refs,
+                                uint32_t count) {
+    VpuAsyncCmdMsg message{};
+    message.cmd_buf = reinterpret_cast<uint64_t>(stream.data());
+    message.cmd_size = static_cast<uint32_t>(stream.size());
+    message.refs = refs;
+    message.ref_count = count;
+    message.cmd_type = type;
+    message.timing_fd = UINT32_MAX;
+    message.result_fd = -1;
+    return message;
+  }
+  // After the last file closed: no instance, buffer, dma-buf, mapping or
+  // held lock is left.
+  void ExpectDriverHoldsNothing() {
+    EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+    EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+    EXPECT_EQ(glue->LiveDmaBufs(), 0u);
+    EXPECT_EQ(glue->LiveMappings(), 0u);
+    EXPECT_EQ(LockWord(), 0u);
+    EXPECT_EQ(session->ctx()->open_count, 0u);
+  }
+  uint32_t SuccessWord() {
     uint32_t word = 0;
     std::memcpy(&word, mirror.data() + session->rig.WinOff(W5_RET_SUCCESS), 4);
     return word;
   }
   uint32_t& LockWord() { return session->rig.core.LockWord(VPU_LOCK_CORE); }
 
+  std::vector<uint8_t> mirror;
   uint32_t chip = kChip;
   uint32_t product = VPU_PRODUCT_WAVE517;
   std::unique_ptr<vtest::Session> session;
@@ -112,26 +145,20 @@ TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
   EXPECT_EQ(back, std::vector<uint8_t>(kBufferBytes, 0x5A));
 
   // Create and destroy run on the core; the mirror carries its answer.
-  std::vector<uint8_t> mirror(1024, 0);
   auto create = Stream(kW5CreateInstance, static_cast<uint32_t>(index));
-  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
-                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_CREATE_INSTANCE, 0));
-  EXPECT_EQ(SuccessWord(mirror), 1u);
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE517_CREATE_INSTANCE));
+  EXPECT_EQ(SuccessWord(), 1u);
   EXPECT_EQ(session->rig.commands, std::vector<uint32_t>{kW5CreateInstance});
   EXPECT_EQ(session->rig.core.InstWord(static_cast<uint32_t>(index), VPU_INST_IN_USE), 1u);
 
   auto destroy = Stream(W5_CMD_DESTROY_INSTANCE, static_cast<uint32_t>(index));
-  ASSERT_TRUE(device->ExecuteSyncCmd(destroy.data(), static_cast<uint32_t>(destroy.size()), mirror.data(),
-                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_DESTROY_INSTANCE, 0));
+  ASSERT_TRUE(RunSync(*device, destroy, VPU_CMD_WAVE517_DESTROY_INSTANCE));
   EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W5_CMD_DESTROY_INSTANCE));
 
   ASSERT_TRUE(device->FreeDmaBuffer(vb));
   ASSERT_TRUE(device->CloseInstanceId(index));
   device->VpuDeviceDeinit();
-  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
-  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
-  EXPECT_EQ(glue->LiveMappings(), 0u);
-  EXPECT_EQ(LockWord(), 0u);
+  ExpectDriverHoldsNothing();
   EXPECT_EQ(session->rig.core.InstWord(0, VPU_INST_IN_USE), 0u);
   EXPECT_EQ(session->ctx()->open_count, 0u);
 }
@@ -145,10 +172,8 @@ TEST_F(GlueSession, AsynchronousPictureCommandDeliversItsResult) {
   int index = -1;
   ASSERT_TRUE(device->OpenInstanceId(index));
   const auto inst = static_cast<uint32_t>(index);
-  std::vector<uint8_t> mirror(1024, 0);
   auto create = Stream(kW5CreateInstance, inst);
-  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
-                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_CREATE_INSTANCE, 0));
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE517_CREATE_INSTANCE));
 
   vpudrv_buffer_t bitstream{}, result{};
   bitstream.size = kBufferBytes;
@@ -172,13 +197,7 @@ TEST_F(GlueSession, AsynchronousPictureCommandDeliversItsResult) {
 
   std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, inst, false);
   vpu_buffer_ref_t refs[1] = {{VPU_REF_BITSTREAM, 0, bitstream.fd, 0}};
-  VpuAsyncCmdMsg message{};
-  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
-  message.cmd_size = static_cast<uint32_t>(picture.size());
-  message.refs = refs;
-  message.ref_count = 1;
-  message.cmd_type = VPU_CMD_WAVE517_DEC_PIC;
-  message.timing_fd = UINT32_MAX;
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_WAVE517_DEC_PIC, refs, 1);
   message.result_cmd_size = static_cast<uint32_t>(read_result.size());
   message.result_fd = result.fd;
   ASSERT_TRUE(device->SendAsyncCmd(message));
@@ -195,12 +214,8 @@ TEST_F(GlueSession, AsynchronousPictureCommandDeliversItsResult) {
 
   EXPECT_TRUE(device->DestroyDmaBuffer(bitstream));
   EXPECT_TRUE(device->DestroyDmaBuffer(result));
-  EXPECT_EQ(glue->LiveDmaBufs(), 0u);
   device->VpuDeviceDeinit();
-  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
-  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
-  EXPECT_EQ(glue->LiveMappings(), 0u);
-  EXPECT_EQ(LockWord(), 0u);
+  ExpectDriverHoldsNothing();
 }
 
 // A process that dies with a created instance and buffers: closing its file
@@ -210,18 +225,13 @@ TEST_F(GlueSession, ClosingAFileReleasesWhatItLeft) {
   int index = -1;
   ASSERT_TRUE(device->OpenInstanceId(index));
   vpudrv_buffer_t vb = Buffer(*device);
-  std::vector<uint8_t> mirror(1024, 0);
   auto create = Stream(kW5CreateInstance, static_cast<uint32_t>(index));
-  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
-                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE517_CREATE_INSTANCE, 0));
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE517_CREATE_INSTANCE));
   LockWord() = static_cast<uint32_t>(index) + 1;  // it died holding the core's lock
   (void)vb;
 
   device->VpuDeviceDeinit();
-  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
-  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
-  EXPECT_EQ(glue->LiveMappings(), 0u);
-  EXPECT_EQ(LockWord(), 0u);
+  ExpectDriverHoldsNothing();
   EXPECT_EQ(session->rig.core.InstWord(static_cast<uint32_t>(index), VPU_INST_IN_USE), 0u);
 }
 
@@ -275,14 +285,7 @@ TEST_F(GlueSession, OneFileCannotTouchAnothersBuffers) {
   EXPECT_FALSE(other->DestroyDmaBuffer(forged));
   std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, static_cast<uint32_t>(other_index), false);
   vpu_buffer_ref_t refs[1] = {{VPU_REF_BITSTREAM, 0, shared.fd, 0}};
-  VpuAsyncCmdMsg message{};
-  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
-  message.cmd_size = static_cast<uint32_t>(picture.size());
-  message.refs = refs;
-  message.ref_count = 1;
-  message.cmd_type = VPU_CMD_WAVE517_DEC_PIC;
-  message.timing_fd = UINT32_MAX;
-  message.result_fd = -1;
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_WAVE517_DEC_PIC, refs, 1);
   EXPECT_FALSE(other->SendAsyncCmd(message));
   message.ref_count = 0;
   message.result_fd = shared.fd;
@@ -303,9 +306,7 @@ TEST_F(GlueSession, OneFileCannotTouchAnothersBuffers) {
   EXPECT_EQ(glue->DriverInstances(kNode), 1u);
   EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
   owner->VpuDeviceDeinit();
-  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
-  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
-  EXPECT_EQ(LockWord(), 0u);
+  ExpectDriverHoldsNothing();
 }
 
 // Hostile requests straight at the node: each is refused with an error and
@@ -456,9 +457,7 @@ TEST_F(Boda955GlueSession, PictureReachesTheOutputBufferAndDestroyEndsTheInstanc
   int index = -1;
   ASSERT_TRUE(device->OpenInstanceId(index));
   const auto inst = static_cast<uint32_t>(index);
-  std::vector<uint8_t> mirror(1024, 0);
-  ASSERT_TRUE(device->ExecuteSyncCmd(nullptr, 0, mirror.data(), static_cast<uint32_t>(mirror.size()),
-                                     VPU_CMD_BODA955_READ_18, 0));
+  ASSERT_TRUE(RunSync(*device, {}, VPU_CMD_BODA955_READ_18));
   ASSERT_NE(session->ctx()->fence_slot[inst].task, nullptr);
 
   constexpr int kDisplayKey = 6;
@@ -479,30 +478,19 @@ TEST_F(Boda955GlueSession, PictureReachesTheOutputBufferAndDestroyEndsTheInstanc
       vtest::W, session->rig.WinOff(B9_BIT_RUN_COMMAND), vtest::kPicCmd, 0};
   // clang-format on
   vpu_buffer_ref_t refs[1] = {{VPU_REF_DEC_OUTPUT_B, -1, output.fd, 0}};
-  VpuAsyncCmdMsg message{};
-  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
-  message.cmd_size = static_cast<uint32_t>(picture.size());
-  message.refs = refs;
-  message.ref_count = 1;
-  message.cmd_type = VPU_CMD_BODA955_DEC_PIC;
-  message.timing_fd = UINT32_MAX;
-  message.result_fd = -1;
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_BODA955_DEC_PIC, refs, 1);
   ASSERT_TRUE(device->SendAsyncCmd(message));
   ASSERT_EQ(Sync(4000, output.fd), 0);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(output.virt_addr)[kBufferBytes - 1], 0x21);
   EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0xffu & ~(1u << kDisplayKey));
 
-  ASSERT_TRUE(device->ExecuteSyncCmd(nullptr, 0, mirror.data(), static_cast<uint32_t>(mirror.size()),
-                                     VPU_CMD_BODA955_DESTROY, 0));
+  ASSERT_TRUE(RunSync(*device, {}, VPU_CMD_BODA955_DESTROY));
   EXPECT_EQ(session->ctx()->fence_slot[inst].task, nullptr);
   EXPECT_TRUE(device->DestroyDmaBuffer(output));
   ASSERT_TRUE(device->FreeDmaBuffer(frame));
   ASSERT_TRUE(device->CloseInstanceId(index));
   device->VpuDeviceDeinit();
-  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
-  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
-  EXPECT_EQ(glue->LiveDmaBufs(), 0u);
-  EXPECT_EQ(LockWord(), 0u);
+  ExpectDriverHoldsNothing();
 }
 
 // An encoder's picture: the output reference (kind 2) is headed by the
@@ -511,10 +499,8 @@ TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
   auto device = Device();
   int index = -1;
   ASSERT_TRUE(device->OpenInstanceId(index));
-  std::vector<uint8_t> mirror(2048, 0);
   auto create = session->Stream(W6_CMD_CREATE_INSTANCE, 4u << 16, true);
-  ASSERT_TRUE(device->ExecuteSyncCmd(create.data(), static_cast<uint32_t>(create.size()), mirror.data(),
-                                     static_cast<uint32_t>(mirror.size()), VPU_CMD_WAVE677_CREATE_INSTANCE, 4));
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE677_CREATE_INSTANCE, 4));
   session->rig.SetReg(W6_RET_PIC_BYTES, 1234);
   session->rig.SetReg(W6_RET_PIC_TYPE, 2);
 
@@ -526,14 +512,7 @@ TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
   const uint32_t codec_index = session->rig.next_codec_index - 1;
   std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, codec_index, false);
   vpu_buffer_ref_t refs[1] = {{VPU_REF_ENC_OUTPUT, -1, output.fd, 0}};
-  VpuAsyncCmdMsg message{};
-  message.cmd_buf = reinterpret_cast<uint64_t>(picture.data());
-  message.cmd_size = static_cast<uint32_t>(picture.size());
-  message.refs = refs;
-  message.ref_count = 1;
-  message.cmd_type = VPU_CMD_WAVE677_ENC_PIC;
-  message.timing_fd = UINT32_MAX;
-  message.result_fd = -1;
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_WAVE677_ENC_PIC, refs, 1);
   ASSERT_TRUE(device->SendAsyncCmd(message));
   ASSERT_EQ(Sync(4000, output.fd), 0);
   const uint32_t want[4] = {1234, 0, 0, 2};
@@ -541,10 +520,7 @@ TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
 
   EXPECT_TRUE(device->DestroyDmaBuffer(output));
   device->VpuDeviceDeinit();
-  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
-  EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
-  EXPECT_EQ(glue->LiveDmaBufs(), 0u);
-  EXPECT_EQ(LockWord(), 0u);
+  ExpectDriverHoldsNothing();
 }
 
 }  // namespace
