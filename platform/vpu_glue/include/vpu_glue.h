@@ -100,11 +100,10 @@ class VpuGlue {
   };
   struct DmaBuf {
     vpudrv_buffer_t vb;
-    int refs;                      // the exporter's and each importer's entry
-    vpu_drv_context* ctx;          // the node whose memory it is
-    uint64_t pending;              // fence a poll waits for, 0 none
-    uint64_t user_fence;           // the last fence a fence request made, 0 none
-    std::vector<uint64_t> fences;  // every fence made for it, destroyed with it
+    int refs;              // the exporter's and each importer's entry
+    vpu_drv_context* ctx;  // the node whose memory it is
+    uint64_t pending;      // fence a poll waits for, 0 none
+    uint64_t user_fence;   // the last fence a fence request made, 0 none
   };
 
   int Answer(File& file, unsigned long request, void* arg);
@@ -125,7 +124,7 @@ class VpuGlue {
   DmaBuf* HeldDmaBuf(File& file, int fd);
   void Unlink(vpu_drv_context* ctx, vpu_buffer_entry* entry);
   void DropEntry(vpu_drv_context* ctx, vpu_buffer_entry* entry);
-  uint64_t NewFence(DmaBuf* dmabuf);
+  uint64_t NewFence();
   bool OwnsRange(File& file, uint64_t addr, uint64_t size, bool dev_space);
   int InstanceOf(File& file);
   void Release(File& file);
@@ -138,7 +137,7 @@ class VpuGlue {
   std::map<void*, Mapping> m_mappings;
   std::map<int, std::unique_ptr<DmaBuf>> m_dmabufs;  // by descriptor
   std::map<vpu_buffer_entry*, int> m_shared;         // driver entry of a dma-buf -> its descriptor
-  std::vector<uint64_t> m_command_fences;            // completion fences of asynchronous commands
+  std::vector<uint64_t> m_fences;                    // every fence made, destroyed with the glue
 };
 
 }  // namespace vpu_glue

@@ -85,7 +85,7 @@ VpuGlue::~VpuGlue() {
     ::close(entry.first);
   }
   m_files.clear();
-  for (uint64_t fence : m_command_fences) vesk_sim_fence_destroy(fence);
+  for (uint64_t fence : m_fences) vesk_sim_fence_destroy(fence);
   g_glue = nullptr;
 }
 
@@ -463,7 +463,6 @@ void VpuGlue::DropEntry(vpu_drv_context* ctx, vpu_buffer_entry* entry) {
   DmaBuf& dmabuf = *found->second;
   if (--dmabuf.refs > 0) return;
   vpu_free_dma_buffer(&dmabuf.vb, dmabuf.ctx);
-  for (uint64_t fence : dmabuf.fences) vesk_sim_fence_destroy(fence);
   m_dmabufs.erase(found);
   ::close(fd);
 }
@@ -483,12 +482,12 @@ VpuGlue::DmaBuf* VpuGlue::HeldDmaBuf(File& file, int fd) {
   return found->second.get();
 }
 
-uint64_t VpuGlue::NewFence(DmaBuf* dmabuf) {
+// A driver thread may still be inside its signal of a fence when a poller
+// sees it signalled and its buffer is destroyed; the simulated fences count
+// no references, so every fence lives as long as the glue.
+uint64_t VpuGlue::NewFence() {
   uint64_t fence = vesk_sim_fence_create();
-  if (dmabuf)
-    dmabuf->fences.push_back(fence);
-  else
-    m_command_fences.push_back(fence);
+  m_fences.push_back(fence);
   return fence;
 }
 
@@ -504,7 +503,7 @@ int VpuGlue::ExportBuffer(File& file, vpudrv_buffer_t* vb) {
   }
   vb->fd = fd;
   entry->vb.fd = fd;
-  m_dmabufs[fd] = std::make_unique<DmaBuf>(DmaBuf{*vb, 1, file.node->ctx, 0, 0, {}});
+  m_dmabufs[fd] = std::make_unique<DmaBuf>(DmaBuf{*vb, 1, file.node->ctx, 0, 0});
   m_shared[entry] = fd;
   return 0;
 }
@@ -548,7 +547,7 @@ int VpuGlue::Fence(File& file, unsigned long request, const vpu_fence_info_t* in
   const bool busy = dmabuf->pending != 0 && vesk_sim_fence_signals(dmabuf->pending) == 0;
   if (request == VDI_IOCTL_DMA_FENCE_CREATE) {
     if (busy) return -EBUSY;
-    dmabuf->pending = dmabuf->user_fence = NewFence(dmabuf);
+    dmabuf->pending = dmabuf->user_fence = NewFence();
     return 0;
   }
   if (!dmabuf->user_fence || vesk_sim_fence_signals(dmabuf->user_fence) != 0) return -EINVAL;
@@ -610,7 +609,7 @@ int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
     if (!msg->result_fence) {
       // Nothing to wait for: a fence already signalled, so the driver
       // still knows the message has a result buffer.
-      msg->result_fence = NewFence(result);
+      msg->result_fence = NewFence();
       vpu_dma_buf_signal(info->result_fd, 0, msg->result_fence);
     }
     named.push_back(result);
@@ -627,7 +626,7 @@ int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
   msg->cmd_type = info->cmd_type;
   msg->instance = static_cast<uint32_t>(index);
   msg->filp = &file;
-  const uint64_t done = NewFence(nullptr);
+  const uint64_t done = NewFence();
   msg->main_fence = reinterpret_cast<void*>(static_cast<uintptr_t>(done));
   int ret = vpu_submit_async_cmd(ctx, msg);
   if (ret < 0) {
