@@ -22,6 +22,8 @@
 // descriptor; an import gives a file the addresses of a dma-buf the glue
 // made; each exporter and importer holds a reference, and the memory goes
 // back when the last one destroys its reference or closes its node file.
+// Closing a dma-buf's descriptor leaves it to those references; its number
+// is given back with the last of them.
 // Fences: a dma-buf has at most one pending fence; poll reports POLLOUT once
 // it is signalled. An asynchronous command waits for each referenced
 // buffer's pending fence (unless its flag says not to) and becomes the

@@ -130,6 +130,9 @@ int VpuGlue::Open(const char* path, int flags, mode_t mode) {
 
 int VpuGlue::Close(int fd) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  // A dma-buf's descriptor stays open while the driver holds references to
+  // it, so that its number is not handed out again under them.
+  if (m_dmabufs.count(fd) != 0) return 0;
   auto it = m_files.find(fd);
   if (it == m_files.end()) return LibcOsCalls().Close(fd);
   Release(*it->second);

@@ -212,6 +212,9 @@ TEST_F(GlueSession, AsynchronousPictureCommandDeliversItsResult) {
   std::memcpy(&delivered, reinterpret_cast<uint8_t*>(result.virt_addr) + info_offset, 4);
   EXPECT_EQ(delivered, 0xC0DEu);
 
+  // Closing a descriptor the driver still references leaves the buffer.
+  EXPECT_EQ(OsCalls().Close(bitstream.fd), 0);
+  EXPECT_EQ(glue->LiveDmaBufs(), 2u);
   EXPECT_TRUE(device->DestroyDmaBuffer(bitstream));
   EXPECT_TRUE(device->DestroyDmaBuffer(result));
   device->VpuDeviceDeinit();
