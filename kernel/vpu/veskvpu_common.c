@@ -186,16 +186,16 @@ void vpu_codeIndex_configure(struct vpu_drv_context *ctx, int32_t codec_index, u
         kt4n_vesk_kfifo_reset(ctx->intr_kfifo[codec_index]);
 }
 
-/* The command types the driver follows, one table per role. The codec
- * library's command layer and this driver disagree on some BODA955 values
- * (35, 42, 43); they are written here as the driver reads them, in one
- * place each, so that they can be reconciled with the library's list. */
+/* The command types the driver follows, one table per role. BODA955 has no
+ * create command: the library starts an instance with its one-word
+ * READ_18 command and ends it with DESTROY, and its picture command is
+ * DEC_PIC; the sequence and picture results are records, not commands. */
 static const int32_t vpu_create_types[] = {
     VPU_CMD_WAVE517_CREATE_INSTANCE, VPU_CMD_WAVE627_CREATE_INSTANCE, VPU_CMD_BODA955_READ_18,
     VPU_CMD_WAVE511_CREATE_INSTANCE, VPU_CMD_WAVE677_CREATE_INSTANCE,
 };
 static const int32_t vpu_destroy_types[] = {
-    VPU_CMD_WAVE517_DESTROY_INSTANCE, VPU_CMD_WAVE627_DESTROY_INSTANCE, VPU_CMD_BODA955_SEQ_RESULT,
+    VPU_CMD_WAVE517_DESTROY_INSTANCE, VPU_CMD_WAVE627_DESTROY_INSTANCE, VPU_CMD_BODA955_DESTROY,
     VPU_CMD_WAVE511_DESTROY_INSTANCE, VPU_CMD_WAVE677_DESTROY_INSTANCE,
 };
 /* What vpu_is_creat_inst_cmd answers for: the creates, with the BODA955
@@ -204,13 +204,13 @@ static const int32_t vpu_creat_inst_types[] = {
     VPU_CMD_WAVE517_CREATE_INSTANCE, VPU_CMD_WAVE627_CREATE_INSTANCE, VPU_CMD_BODA955_INIT_SEQ,
     VPU_CMD_WAVE511_CREATE_INSTANCE, VPU_CMD_WAVE677_CREATE_INSTANCE,
 };
-/* The destroys the create/destroy log reports: 35 in place of 42. */
+/* The destroys the create/destroy log reports. */
 static const int32_t vpu_destroy_log_types[] = {
     VPU_CMD_WAVE517_DESTROY_INSTANCE, VPU_CMD_WAVE627_DESTROY_INSTANCE, VPU_CMD_BODA955_DESTROY,
     VPU_CMD_WAVE511_DESTROY_INSTANCE, VPU_CMD_WAVE677_DESTROY_INSTANCE,
 };
 static const int32_t vpu_picture_types[] = {
-    VPU_CMD_WAVE517_DEC_PIC, VPU_CMD_WAVE627_ENC_PIC, VPU_CMD_BODA955_DESTROY,
+    VPU_CMD_WAVE517_DEC_PIC, VPU_CMD_WAVE627_ENC_PIC, VPU_CMD_BODA955_DEC_PIC,
     VPU_CMD_WAVE511_DEC_PIC, VPU_CMD_WAVE677_ENC_PIC,
 };
 
@@ -384,6 +384,8 @@ static uint32_t vpu_destroy_cmd_type(uint32_t product_code)
         return VPU_CMD_WAVE517_DESTROY_INSTANCE;
     case VPU_PRODUCT_WAVE677:
         return VPU_CMD_WAVE677_DESTROY_INSTANCE;
+    case VPU_PRODUCT_BODA955:
+        return VPU_CMD_BODA955_DESTROY;
     default:
         return VPU_CMD_WAVE627_DESTROY_INSTANCE;
     }

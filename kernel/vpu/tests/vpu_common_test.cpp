@@ -64,7 +64,7 @@ TEST_F(VpuCommonTest, CommandClassification)
 {
     for (uint32_t t = 0; t < 80; t++) {
         bool create = t == 0 || t == 19 || t == 34 || t == 45 || t == 60;
-        bool picture = t == 6 || t == 24 || t == 35 || t == 50 || t == 67;
+        bool picture = t == 6 || t == 24 || t == 40 || t == 50 || t == 67;
         EXPECT_EQ(vpu_is_creat_inst_cmd(t), create) << t;
         EXPECT_EQ(vpu_is_decpic_or_encpic_cmd(t), picture) << t;
     }

@@ -201,7 +201,7 @@ TEST_F(VpuResultTest, Boda955SessionDeliversThePicture)
         std::memcmp(s.rig.board.Mem(out.dev_addr), s.rig.board.Mem(src.buffer.dev_addr), 0x800), 0);
     EXPECT_EQ(s.rig.Reg(B9_BIT_FRM_DIS_FLG), 0xffu & ~(1u << 6));
     EXPECT_GE(kt4n_vesk_atomic64_read(&s.ctx()->tick_stats[5]), 1000000); // busy time, ns
-    s.Sync(inst, VPU_CMD_BODA955_SEQ_RESULT, 0);                          // its destroy
+    s.Sync(inst, VPU_CMD_BODA955_DESTROY, 0);                             // its destroy
     EXPECT_EQ(s.ctx()->fence_slot[inst].task, nullptr);
 }
 

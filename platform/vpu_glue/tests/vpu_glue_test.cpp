@@ -1,0 +1,529 @@
+// The codec library's device object driving veskvpu through the glue, on a
+// WAVE517 core played by the firmware model: a session from open to close
+// that leaves the driver holding nothing, two processes' files that cannot
+// reach each other's buffers, and hostile requests refused with nothing
+// changed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_interaction.h"
+#include "vpu_glue.h"
+#include "vpu_session.h"
+
+namespace {
+
+constexpr char kNode[] = "/dev/vpu0";
+constexpr uint32_t kChip = KT4N_CHIP_JX8_SOC;
+// The core's create-instance command (the model answers any command).
+constexpr uint32_t kW5CreateInstance = 0x0008;
+constexpr uint32_t kBufferBytes = 0x1000;
+constexpr int32_t kOtherProcess = 2000;
+
+class GlueSession : public VpuTest {
+ protected:
+  void SetUp() override {
+    VpuTest::SetUp();
+    // The driver's threads need real time to pick commands up before a
+    // timed wait lets the fake clock jump to its deadline.
+    vesk_sim_set_wait_grace_ms(1000);
+    session = std::make_unique<vtest::Session>(chip, 0, product);
+    // The library refuses a node with less than 250 MiB free; the board's
+    // VPU heap holds 16 MiB, which is all this session allocates.
+    session->rig.board.rec->vram_layout.vpu_total_size = 512ull << 20;
+    glue = std::make_unique<vpu_glue::VpuGlue>();
+    glue->AddNode(kNode, session->ctx());
+  }
+  void TearDown() override {
+    glue.reset();
+    session.reset();
+    VpuTest::TearDown();
+  }
+
+  std::shared_ptr<VpuDeviceInteraction> Device() {
+    auto device = std::make_shared<VpuDeviceInteraction>(kNode);
+    EXPECT_TRUE(device->VpuDeviceInit());
+    return device;
+  }
+  vpudrv_buffer_t Buffer(VpuDeviceInteraction& device) {
+    vpudrv_buffer_t vb{};
+    vb.size = kBufferBytes;
+    vb.domain = VPU_DOMAIN_VISIBLE;
+    EXPECT_TRUE(device.AllocDmaBuffer(vb, MEM_ATTR_DEC_WORK));
+    return vb;
+  }
+  std::vector<uint32_t> Stream(uint32_t cmd, uint32_t instance) { return session->Stream(cmd, instance, true); }
+  // Runs a synchronous command with a mirror of the driver's size, left in
+  // mirror.
+  bool RunSync(VpuDeviceInteraction& device, const std::vector<uint32_t>& stream, int type, uint32_t codec = 0) {
+    uint32_t cmd_words = 0, mirror_bytes = 0;
+    vpu_get_cmd_mirror_buffer_size(session->ctx(), &cmd_words, &mirror_bytes);
+    mirror.assign(mirror_bytes, 0);
+    return device.ExecuteSyncCmd(stream.empty() ? nullptr : stream.data(), static_cast<uint32_t>(stream.size()),
+                                 mirror.data(), mirror_bytes, type, codec);
+  }
+  // An asynchronous command of type over stream, naming count references.
+  static VpuAsyncCmdMsg Command(const std::vector<uint32_t>& stream, uint32_t type, vpu_buffer_ref_t* refs,
+                                uint32_t count) {
+    VpuAsyncCmdMsg message{};
+    message.cmd_buf = reinterpret_cast<uint64_t>(stream.data());
+    message.cmd_size = static_cast<uint32_t>(stream.size());
+    message.refs = refs;
+    message.ref_count = count;
+    message.cmd_type = type;
+    message.timing_fd = UINT32_MAX;
+    message.result_fd = -1;
+    return message;
+  }
+  // After the last file closed: no instance, buffer, dma-buf, mapping or
+  // held lock is left.
+  void ExpectDriverHoldsNothing() {
+    EXPECT_EQ(glue->DriverInstances(kNode), 0u);
+    EXPECT_EQ(glue->DriverBuffers(kNode), 0u);
+    EXPECT_EQ(glue->LiveDmaBufs(), 0u);
+    EXPECT_EQ(glue->LiveMappings(), 0u);
+    EXPECT_EQ(LockWord(), 0u);
+    EXPECT_EQ(session->ctx()->open_count, 0u);
+  }
+  uint32_t SuccessWord() {
+    uint32_t word = 0;
+    std::memcpy(&word, mirror.data() + session->rig.WinOff(W5_RET_SUCCESS), 4);
+    return word;
+  }
+  uint32_t& LockWord() { return session->rig.core.LockWord(VPU_LOCK_CORE); }
+
+  std::vector<uint8_t> mirror;
+  uint32_t chip = kChip;
+  uint32_t product = VPU_PRODUCT_WAVE517;
+  std::unique_ptr<vtest::Session> session;
+  std::unique_ptr<vpu_glue::VpuGlue> glue;
+};
+
+class Wave677GlueSession : public GlueSession {
+ protected:
+  Wave677GlueSession() { product = VPU_PRODUCT_WAVE677; }
+};
+
+class Boda955GlueSession : public GlueSession {
+ protected:
+  Boda955GlueSession() {
+    chip = KT4N_CHIP_JX5;
+    product = VPU_PRODUCT_BODA955;
+  }
+};
+
+TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
+  auto device = Device();
+  EXPECT_EQ(device->GetProductId(), static_cast<uint32_t>(VPU_PRODUCT_WAVE517));
+  EXPECT_EQ(device->GetChipType(), chip);
+
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  ASSERT_GE(index, 0);
+  vpudrv_buffer_t vb = Buffer(*device);
+  ASSERT_NE(vb.virt_addr, 0u);
+  EXPECT_EQ(vb.inst_id, index);
+
+  // Written through the mapping, read back by DMA into process memory.
+  std::memset(reinterpret_cast<void*>(vb.virt_addr), 0x5A, kBufferBytes);
+  EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x5A);
+  std::vector<uint8_t> back(kBufferBytes, 0);
+  vpu_dma_info_t dma{};
+  dma.src = vb;
+  dma.dst.virt_addr = reinterpret_cast<uint64_t>(back.data());
+  dma.size = kBufferBytes;
+  dma.direction = VPU_DMA_FROM_DEVICE;
+  ASSERT_TRUE(device->DmaTransferData(dma));
+  EXPECT_EQ(back, std::vector<uint8_t>(kBufferBytes, 0x5A));
+
+  // Create and destroy run on the core; the mirror carries its answer.
+  auto create = Stream(kW5CreateInstance, static_cast<uint32_t>(index));
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE517_CREATE_INSTANCE));
+  EXPECT_EQ(SuccessWord(), 1u);
+  EXPECT_EQ(session->rig.commands, std::vector<uint32_t>{kW5CreateInstance});
+  EXPECT_EQ(session->rig.core.InstWord(static_cast<uint32_t>(index), VPU_INST_IN_USE), 1u);
+
+  auto destroy = Stream(W5_CMD_DESTROY_INSTANCE, static_cast<uint32_t>(index));
+  ASSERT_TRUE(RunSync(*device, destroy, VPU_CMD_WAVE517_DESTROY_INSTANCE));
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W5_CMD_DESTROY_INSTANCE));
+
+  ASSERT_TRUE(device->FreeDmaBuffer(vb));
+  ASSERT_TRUE(device->CloseInstanceId(index));
+  device->VpuDeviceDeinit();
+  ExpectDriverHoldsNothing();
+  EXPECT_EQ(session->rig.core.InstWord(0, VPU_INST_IN_USE), 0u);
+  EXPECT_EQ(session->ctx()->open_count, 0u);
+}
+
+// A picture command through the asynchronous request: the bitstream waits
+// for its CPU producer's fence, the core's completion interrupt releases the
+// command, the result-reading stream the library left in the result buffer
+// runs and its mirror lands there, and every buffer named polls ready.
+TEST_F(GlueSession, AsynchronousPictureCommandDeliversItsResult) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  const auto inst = static_cast<uint32_t>(index);
+  auto create = Stream(kW5CreateInstance, inst);
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE517_CREATE_INSTANCE));
+
+  vpudrv_buffer_t bitstream{}, result{};
+  bitstream.size = kBufferBytes;
+  result.size = kBufferBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(bitstream));
+  ASSERT_TRUE(device->ExportDmaBuffer(result));
+  ASSERT_NE(bitstream.virt_addr, 0u);
+  EXPECT_EQ(OsCalls().Lseek(bitstream.fd, 0, SEEK_END), static_cast<off_t>(kBufferBytes));
+
+  // The CPU fills the bitstream under its own fence.
+  ASSERT_TRUE(device->DmaFenceCreate(bitstream.fd, false));
+  EXPECT_NE(Sync(0, bitstream.fd), 0);
+  std::memset(reinterpret_cast<void*>(bitstream.virt_addr), 0x42, kBufferBytes);
+  const uint32_t info_offset = session->rig.WinOff(W5_RET_DEC_INFO);
+  const std::vector<uint32_t> read_result = {vtest::R, info_offset, 0, 0};
+  std::memcpy(reinterpret_cast<void*>(result.virt_addr), read_result.data(), read_result.size() * 4);
+  session->rig.on_command = [&](uint32_t) {
+    session->rig.SetReg(W5_RET_DEC_INFO, 0xC0DE);
+    session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
+  };
+
+  std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, inst, false);
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_BITSTREAM, 0, bitstream.fd, 0}};
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_WAVE517_DEC_PIC, refs, 1);
+  message.result_cmd_size = static_cast<uint32_t>(read_result.size());
+  message.result_fd = result.fd;
+  ASSERT_TRUE(device->SendAsyncCmd(message));
+  EXPECT_NE(Sync(0, result.fd), 0);  // the command waits for the producer
+  EXPECT_TRUE(session->rig.commands.size() == 1);
+  device->DmaFenceSignal(bitstream.fd, false);
+
+  ASSERT_EQ(Sync(4000, result.fd), 0);
+  ASSERT_EQ(Sync(4000, bitstream.fd), 0);
+  EXPECT_EQ(session->rig.commands.back(), vtest::kPicCmd);
+  uint32_t delivered = 0;
+  std::memcpy(&delivered, reinterpret_cast<uint8_t*>(result.virt_addr) + info_offset, 4);
+  EXPECT_EQ(delivered, 0xC0DEu);
+
+  // Closing a descriptor the driver still references leaves the buffer.
+  EXPECT_EQ(OsCalls().Close(bitstream.fd), 0);
+  EXPECT_EQ(glue->LiveDmaBufs(), 2u);
+  EXPECT_TRUE(device->DestroyDmaBuffer(bitstream));
+  EXPECT_TRUE(device->DestroyDmaBuffer(result));
+  device->VpuDeviceDeinit();
+  ExpectDriverHoldsNothing();
+}
+
+// A process that dies with a created instance and buffers: closing its file
+// destroys the instance on the core and gives everything back.
+TEST_F(GlueSession, ClosingAFileReleasesWhatItLeft) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  vpudrv_buffer_t vb = Buffer(*device);
+  auto create = Stream(kW5CreateInstance, static_cast<uint32_t>(index));
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE517_CREATE_INSTANCE));
+  LockWord() = static_cast<uint32_t>(index) + 1;  // it died holding the core's lock
+  (void)vb;
+
+  device->VpuDeviceDeinit();
+  ExpectDriverHoldsNothing();
+  EXPECT_EQ(session->rig.core.InstWord(static_cast<uint32_t>(index), VPU_INST_IN_USE), 0u);
+}
+
+// Two processes' files on one node: neither reaches the other's buffers or
+// instance, and the owner's buffer keeps its bytes.
+TEST_F(GlueSession, OneFileCannotTouchAnothersBuffers) {
+  auto owner = Device();
+  int owner_index = -1;
+  ASSERT_TRUE(owner->OpenInstanceId(owner_index));
+  vpudrv_buffer_t mine = Buffer(*owner);
+  std::memset(reinterpret_cast<void*>(mine.virt_addr), 0x11, kBufferBytes);
+  EXPECT_EQ(mine.pid, static_cast<int32_t>(getpid()));
+
+  glue->SetProcess(kOtherProcess);
+  auto other = Device();
+  int other_index = -1;
+  ASSERT_TRUE(other->OpenInstanceId(other_index));
+  EXPECT_NE(other_index, owner_index);
+  vpudrv_buffer_t theirs = Buffer(*other);
+  EXPECT_EQ(theirs.pid, kOtherProcess);
+
+  std::vector<uint8_t> junk(kBufferBytes, 0xEE);
+  vpu_dma_info_t write{};
+  write.src.virt_addr = reinterpret_cast<uint64_t>(junk.data());
+  write.dst = mine;
+  write.size = kBufferBytes;
+  write.direction = VPU_DMA_TO_DEVICE;
+  EXPECT_FALSE(other->DmaTransferData(write));
+  vpu_dma_info_t copy{};
+  copy.src = theirs;
+  copy.dst = mine;
+  copy.size = kBufferBytes;
+  copy.direction = VPU_DMA_DEVICE_DEVICE;
+  EXPECT_FALSE(other->DmaTransferData(copy));
+  EXPECT_FALSE(other->ConfigSourceBuffer(mine, 1));
+  vpudrv_buffer_t steal = mine;
+  steal.virt_addr = 0;
+  EXPECT_FALSE(other->FreeDmaBuffer(steal));
+  int foreign = owner_index;
+  EXPECT_FALSE(other->CloseInstanceId(foreign));
+  void* peek = OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, other->GetVpuFd(),
+                              static_cast<off_t>(mine.phys_addr));
+  EXPECT_EQ(peek, MAP_FAILED);
+
+  // A dma-buf of the owner's, named by descriptor without importing it.
+  vpudrv_buffer_t shared{};
+  shared.size = kBufferBytes;
+  ASSERT_TRUE(owner->ExportDmaBuffer(shared));
+  EXPECT_FALSE(other->DmaFenceCreate(shared.fd, false));
+  vpudrv_buffer_t forged = shared;
+  EXPECT_FALSE(other->DestroyDmaBuffer(forged));
+  std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, static_cast<uint32_t>(other_index), false);
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_BITSTREAM, 0, shared.fd, 0}};
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_WAVE517_DEC_PIC, refs, 1);
+  EXPECT_FALSE(other->SendAsyncCmd(message));
+  message.ref_count = 0;
+  message.result_fd = shared.fd;
+  EXPECT_FALSE(other->SendAsyncCmd(message));
+  EXPECT_TRUE(session->rig.commands.empty());
+  EXPECT_TRUE(owner->DestroyDmaBuffer(shared));
+
+  EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 2u);
+  EXPECT_EQ(glue->DriverInstances(kNode), 2u);
+
+  // The core's lock word, which every process can write, names the owner:
+  // closing the other file leaves it, closing the owner's clears it.
+  LockWord() = static_cast<uint32_t>(owner_index) + 1;
+  other->VpuDeviceDeinit();
+  EXPECT_EQ(LockWord(), static_cast<uint32_t>(owner_index) + 1);
+  EXPECT_EQ(glue->DriverBuffers(kNode), 1u);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+  EXPECT_EQ(session->rig.board.Mem(mine.dev_addr)[0], 0x11);
+  owner->VpuDeviceDeinit();
+  ExpectDriverHoldsNothing();
+}
+
+// Hostile requests straight at the node: each is refused with an error and
+// the driver's lists, the core and the buffer's bytes stay as they were.
+TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  vpudrv_buffer_t vb = Buffer(*device);
+  std::memset(reinterpret_cast<void*>(vb.virt_addr), 0x33, kBufferBytes);
+  const int fd = device->GetVpuFd();
+  const uint32_t inst = static_cast<uint32_t>(index);
+  std::vector<uint8_t> mirror(2048, 0);
+  std::vector<uint8_t> host(2 * kBufferBytes, 0);
+
+  auto sync = [&](std::vector<uint32_t> stream, uint32_t words, uint32_t mirror_bytes) {
+    static std::vector<uint32_t> kept;
+    kept = std::move(stream);
+    vpu_sync_cmd_info_t cmd{};
+    cmd.cmd_buf = reinterpret_cast<uint64_t>(kept.data());
+    cmd.cmd_size = words;
+    cmd.mirror_buf = reinterpret_cast<uint64_t>(mirror.data());
+    cmd.mirror_size = mirror_bytes;
+    cmd.cmd_type = VPU_CMD_WAVE517_CREATE_INSTANCE;
+    return OsCalls().Ioctl(fd, VDI_IOCTL_EXEC_SYNC_CMD, &cmd);
+  };
+  auto stream = [&](uint32_t last_offset) {
+    auto s = Stream(kW5CreateInstance, inst);
+    s[s.size() - 3] = last_offset;  // the last instruction's offset
+    return s;
+  };
+  auto transfer = [&](vpudrv_buffer_t vram, uint32_t size, int direction) {
+    vpu_dma_info_t dma{};
+    (direction == VPU_DMA_TO_DEVICE ? dma.dst : dma.src) = vram;
+    (direction == VPU_DMA_TO_DEVICE ? dma.src : dma.dst).virt_addr = reinterpret_cast<uint64_t>(host.data());
+    dma.size = size;
+    dma.direction = direction;
+    return OsCalls().Ioctl(fd, VDI_IOCTL_DMA_TRANSFER, &dma);
+  };
+  vpudrv_buffer_t past_end = vb;
+  past_end.phys_addr += kBufferBytes / 2;
+  vpudrv_buffer_t zone = vb;
+  zone.phys_addr = session->rig.board.VpuZoneDev() - vb.dev_addr + vb.phys_addr + 0x800000;
+
+  struct Case {
+    const char* what;
+    std::function<int()> request;
+    int error;
+  };
+  const auto window = static_cast<uint32_t>(session->ctx()->reg_size);
+  const std::vector<uint32_t> valid = Stream(kW5CreateInstance, inst);
+  const Case cases[] = {
+      {"no argument record", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_GET_CHIP_INFO, nullptr); }, EFAULT},
+      {"unknown request", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_NR(0x7f), &mirror[0]); }, ENOTTY},
+      {"stream past the window", [&] { return sync(stream(window), 24, 1024); }, EINVAL},
+      {"unaligned register", [&] { return sync(stream(2), 24, 1024); }, EINVAL},
+      {"read past the mirror", [&] { return sync(valid, 24, 4); }, EINVAL},
+      {"stream longer than the driver's buffer", [&] { return sync(std::vector<uint32_t>(2048, 0), 2048, 1024); },
+       EINVAL},
+      {"mirror larger than the driver's", [&] { return sync(valid, 24, 2048); }, EINVAL},
+      {"partial instruction", [&] { return sync(valid, 23, 1024); }, EINVAL},
+      {"unknown instruction",
+       [&] {
+         return sync(std::vector<uint32_t>{0x12345678u, 0, 0, 0}, 4, 1024);
+       },
+       EINVAL},
+      {"stream address missing", [&] { return sync({}, 24, 1024); }, EFAULT},
+      {"transfer past the buffer", [&] { return transfer(past_end, kBufferBytes, VPU_DMA_TO_DEVICE); }, EFAULT},
+      {"transfer into the zone, no buffer of ours", [&] { return transfer(zone, kBufferBytes, VPU_DMA_TO_DEVICE); },
+       EFAULT},
+      {"transfer from a process buffer of no one",
+       [&] {
+         vpudrv_buffer_t side = vb;
+         side.domain = VPU_DOMAIN_PROCESS;
+         return transfer(side, kBufferBytes, VPU_DMA_FROM_DEVICE);
+       },
+       EFAULT},
+      {"bad direction", [&] { return transfer(vb, kBufferBytes, 7); }, EINVAL},
+      {"device copy to a foreign device address behind an owned CPU address",
+       [&] {
+         vpu_dma_info_t dma{};
+         dma.src = vb;
+         dma.dst = vb;
+         dma.dst.dev_addr = session->rig.board.VpuZoneDev() + 0x800000;
+         dma.size = kBufferBytes;
+         dma.direction = VPU_DMA_DEVICE_DEVICE;
+         return OsCalls().Ioctl(fd, VDI_IOCTL_DMA_TRANSFER, &dma);
+       },
+       EFAULT},
+      {"free of a buffer never allocated", [&] { return OsCalls().Ioctl(fd, VDI_IOCTL_FREE_DMA_BUFFER, &past_end); },
+       EINVAL},
+      {"zero-sized buffer",
+       [&] {
+         vpudrv_buffer_t none{};
+         none.domain = VPU_DOMAIN_VISIBLE;
+         return OsCalls().Ioctl(fd, VDI_IOCTL_ALLOC_DMA_BUFFER, &none);
+       },
+       EINVAL},
+      {"second instance on one file",
+       [&] {
+         vpu_inst_id_info_t info{};
+         return OsCalls().Ioctl(fd, VDI_IOCTL_OPEN_INSTANCE_ID, &info);
+       },
+       EBUSY},
+      {"instance slot of another core",
+       [&] {
+         vpu_inst_id_info_t info{};
+         info.kind = 1;
+         info.inst_idx = index;
+         return OsCalls().Ioctl(fd, VDI_IOCTL_CLOSE_INSTANCE_ID, &info);
+       },
+       EINVAL},
+      {"async command (not built in the glue)",
+       [&] {
+         vpu_async_cmd_info_t cmd{};
+         return OsCalls().Ioctl(fd, VDI_IOCTL_SEND_ASYNC_CMD, &cmd);
+       },
+       ENOTTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t writes = session->rig.Writes(W5_COMMAND);
+    errno = 0;
+    EXPECT_EQ(c.request(), -1);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(session->rig.Writes(W5_COMMAND), writes);
+    EXPECT_TRUE(session->rig.commands.empty());
+    EXPECT_EQ(glue->DriverBuffers(kNode), 1u);
+    EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+    EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x33);
+    EXPECT_EQ(session->rig.board.Mem(session->rig.board.VpuZoneDev() + 0x800000)[0], 0);
+  }
+  // Mappings outside the caller's buffers.
+  for (uint64_t offset : {vb.phys_addr + kBufferBytes, vb.phys_addr - 0x1000, uint64_t{0}}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset)), MAP_FAILED);
+  }
+  EXPECT_EQ(glue->LiveMappings(), 1u);  // the buffer's own
+  device->VpuDeviceDeinit();
+}
+
+// BODA955 under the library's command types: READ_18 starts the instance,
+// the DEC_PIC picture command copies the source buffer its result names
+// into the output reference (selector B: result word 1), and DESTROY ends
+// the instance's fence processing.
+TEST_F(Boda955GlueSession, PictureReachesTheOutputBufferAndDestroyEndsTheInstance) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  const auto inst = static_cast<uint32_t>(index);
+  ASSERT_TRUE(RunSync(*device, {}, VPU_CMD_BODA955_READ_18));
+  ASSERT_NE(session->ctx()->fence_slot[inst].task, nullptr);
+
+  constexpr int kDisplayKey = 6;
+  vpudrv_buffer_t frame = Buffer(*device);
+  std::memset(reinterpret_cast<void*>(frame.virt_addr), 0x21, kBufferBytes);
+  ASSERT_TRUE(device->ConfigSourceBuffer(frame, kDisplayKey));
+  vpudrv_buffer_t output{};
+  output.size = kBufferBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(output));
+  session->rig.pic_reason = 0x2;
+  session->rig.SetReg(B9_RET_WORD4, kDisplayKey);
+  session->rig.SetReg(B9_BIT_FRM_DIS_FLG, 0xff);
+
+  // clang-format off
+  const std::vector<uint32_t> picture = {
+      vtest::W, session->rig.WinOff(B9_BIT_RUN_INDEX),   inst,           0,
+      vtest::W, session->rig.WinOff(B9_BIT_BUSY_FLAG),   1,              0,
+      vtest::W, session->rig.WinOff(B9_BIT_RUN_COMMAND), vtest::kPicCmd, 0};
+  // clang-format on
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_DEC_OUTPUT_B, -1, output.fd, 0}};
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_BODA955_DEC_PIC, refs, 1);
+  ASSERT_TRUE(device->SendAsyncCmd(message));
+  ASSERT_EQ(Sync(4000, output.fd), 0);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(output.virt_addr)[kBufferBytes - 1], 0x21);
+  EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0xffu & ~(1u << kDisplayKey));
+
+  ASSERT_TRUE(RunSync(*device, {}, VPU_CMD_BODA955_DESTROY));
+  EXPECT_EQ(session->ctx()->fence_slot[inst].task, nullptr);
+  EXPECT_TRUE(device->DestroyDmaBuffer(output));
+  ASSERT_TRUE(device->FreeDmaBuffer(frame));
+  ASSERT_TRUE(device->CloseInstanceId(index));
+  device->VpuDeviceDeinit();
+  ExpectDriverHoldsNothing();
+}
+
+// An encoder's picture: the output reference (kind 2) is headed by the
+// driver with the picture record, the bytes and type the core reported.
+TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
+  auto device = Device();
+  int index = -1;
+  ASSERT_TRUE(device->OpenInstanceId(index));
+  auto create = session->Stream(W6_CMD_CREATE_INSTANCE, 4u << 16, true);
+  ASSERT_TRUE(RunSync(*device, create, VPU_CMD_WAVE677_CREATE_INSTANCE, 4));
+  session->rig.SetReg(W6_RET_PIC_BYTES, 1234);
+  session->rig.SetReg(W6_RET_PIC_TYPE, 2);
+
+  vpudrv_buffer_t output{};
+  output.size = kBufferBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(output));
+  std::memset(reinterpret_cast<void*>(output.virt_addr), 0xff, 48);
+  // Picture commands name the instance by the codec index the core gave it.
+  const uint32_t codec_index = session->rig.next_codec_index - 1;
+  std::vector<uint32_t> picture = session->Stream(vtest::kPicCmd, codec_index, false);
+  vpu_buffer_ref_t refs[1] = {{VPU_REF_ENC_OUTPUT, -1, output.fd, 0}};
+  VpuAsyncCmdMsg message = Command(picture, VPU_CMD_WAVE677_ENC_PIC, refs, 1);
+  ASSERT_TRUE(device->SendAsyncCmd(message));
+  ASSERT_EQ(Sync(4000, output.fd), 0);
+  const uint32_t want[4] = {1234, 0, 0, 2};
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(output.virt_addr), want, sizeof(want)), 0);
+
+  EXPECT_TRUE(device->DestroyDmaBuffer(output));
+  device->VpuDeviceDeinit();
+  ExpectDriverHoldsNothing();
+}
+
+}  // namespace
