@@ -15,8 +15,10 @@ kt4n_sources(qlu_tests
   test_dgraph.cpp
   test_dominators.cpp
   test_duplicate.cpp
+  test_feedbackdeps.cpp
   test_fixedreg_emit.cpp
   test_graphs.cpp
+  test_groupslot.cpp
   test_hwbinary.cpp
   test_hwinst.cpp
   test_icvt_expand.cpp
@@ -41,6 +43,7 @@ kt4n_sources(qlu_tests
   test_liveset.cpp
   test_loops.cpp
   test_phase_support.cpp
+  test_phiedge.cpp
   test_pipeline.cpp
   test_placement.cpp
   test_pool.cpp

@@ -1,5 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
   dce.cpp
+  gradslice.cpp
   liveness.cpp
   liveset.cpp
   pending.cpp
