@@ -1,4 +1,5 @@
 kt4n_sources(qlu_tests
+  test_array_ssa.cpp
   test_asm.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp

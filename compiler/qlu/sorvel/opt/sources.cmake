@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  array_ssa.cpp
   dce.cpp
   gradslice.cpp
   liveness.cpp
