@@ -52,6 +52,7 @@ kt4n_sources(qlu_tests
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp
+  test_secresults.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp

@@ -23,6 +23,7 @@
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/dce.h"
 
 /* ---- Block records ---- */
 
@@ -761,6 +762,12 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         LiveSet_DeinitTypes(psState, &psRecord->sEntryExposed);
     }
     PoolFree(psState, &sProg.asFuncs, uNumFuncs * (uint32_t)sizeof(FUNC_LIVENESS));
+
+    /* Every reader of the secondary program's results is known now. */
+    if (eProgram == PROGRAM_LOCAL_MEMORY_UPDATE ||
+        (eProgram == PROGRAM_MAIN &&
+         GetProgramFunction(psState, PROGRAM_LOCAL_MEMORY_UPDATE) == NULL))
+        DropUnusedSecondaryResults(psState, psLiveness);
 }
 
 void ComputeProgramLivenessIfUsed(COMPILER_STATE *psState, uint32_t eProgram,

@@ -9,5 +9,6 @@ kt4n_sources(qlu_kt4n_internal
   reggroup.cpp
   regpack.cpp
   remapchain.cpp
+  secresults.cpp
   ssa.cpp
   subroutine_args.cpp)
