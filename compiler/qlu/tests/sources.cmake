@@ -17,6 +17,7 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_duplicate.cpp
   test_feedbackdeps.cpp
+  test_fencemem.cpp
   test_fixedreg_emit.cpp
   test_graphs.cpp
   test_groupslot.cpp

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   array_ssa.cpp
   dce.cpp
+  fencemem.cpp
   gradslice.cpp
   liveness.cpp
   liveset.cpp
