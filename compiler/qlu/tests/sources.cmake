@@ -41,6 +41,7 @@ kt4n_sources(qlu_tests
   test_intcode.cpp
   test_isaencode.cpp
   test_iteration.cpp
+  test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
   test_loops.cpp

@@ -3,6 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   dce.cpp
   fencemem.cpp
   gradslice.cpp
+  livemaint.cpp
   liveness.cpp
   liveset.cpp
   pending.cpp
