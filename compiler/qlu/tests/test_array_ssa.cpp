@@ -44,24 +44,6 @@ protected:
         CheckInvariants();
     }
 
-    std::vector<INST *> Insts()
-    {
-        std::vector<INST *> apsInsts;
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
-            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
-                 psAt = GetNextInst(psAt))
-                apsInsts.push_back(psAt);
-        return apsInsts;
-    }
-    std::vector<INST *> Phis()
-    {
-        std::vector<INST *> apsPhis;
-        for (INST *psInst : Insts())
-            if (psInst->eOpcode == IPHI)
-                apsPhis.push_back(psInst);
-        return apsPhis;
-    }
-
     /* No element is named any more; each temporary has one definition and
      * every read of one is on its chain, which holds that definition. */
     void CheckInvariants()
@@ -80,11 +62,8 @@ protected:
                 EXPECT_NE(sArg.uType, (uint32_t)QLU_REGTYPE_REGARRAY);
                 if (sArg.uType != QLU_REGTYPE_TEMP)
                     continue;
-                bool bOnChain = false;
-                for (const Record &sRecord : Chain(sArg))
-                    bOnChain |= sRecord.psInst == psInst && sRecord.eType == USE_TYPE_SRC &&
-                                sRecord.uLocation == uArg;
-                EXPECT_TRUE(bOnChain) << "source " << uArg << " of opcode " << psInst->eOpcode;
+                EXPECT_TRUE(SourceOnChain(psInst, uArg))
+                    << "source " << uArg << " of opcode " << psInst->eOpcode;
                 USEDEF_CHAIN *psChain = nullptr;
                 Do([&] { psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, sArg.uNumber); });
                 EXPECT_TRUE(psChain != nullptr && psChain->psDef != nullptr)
@@ -168,38 +147,40 @@ TEST_F(ArraySsaTest, ReadsWritesAndOldValuesInOneBlock)
 }
 
 /* A write becomes an unused destination and a read the immediate 0. */
-void ExpectNeutralised(INST *psWrite, INST *psRead)
+/* An array of uRegs registers (none when 0) whose element uElement is
+ * written and then read beside element 0: the write must become an unused
+ * destination and the read the immediate 0. */
+TEST_F(ArraySsaTest, OutOfRangeAccessesAreNeutralised)
 {
-    EXPECT_EQ(psWrite->asDest[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDDEST);
-    EXPECT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
-    EXPECT_EQ(psRead->asArg[0].uNumber, 0u);
-}
-
-TEST_F(ArraySsaTest, ElementPastTheEndIsNeutralised)
-{
-    Shape({{1}, {}});
-    Array(2);
-    ARG sOut = Temp();
-    INST *psWrite = Emit(psBlock, IMOV, Elem(2), {Imm(5)});
-    INST *psRead = Emit(psBlock, IFADD, sOut, {Elem(2), Elem(1)});
-    Output(sOut);
-    Convert();
-    ExpectNeutralised(psWrite, psRead);
-    EXPECT_EQ(psRead->asArg[1].uType, (uint32_t)QLU_REGTYPE_UNINITIALIZED);
-}
-
-TEST_F(ArraySsaTest, ArrayOfNoRegistersIsNeutralisedAndStays)
-{
-    Shape({{1}, {}});
-    Array(1);
-    psState->apsVecArrayReg[uArrayNum]->uNumRegs = 0;
-    ARG sOut = Temp();
-    INST *psWrite = Emit(psBlock, IMOV, Elem(0), {Imm(5)});
-    INST *psRead = Emit(psBlock, IFADD, sOut, {Elem(0), Imm(1)});
-    Output(sOut);
-    Convert();
-    ExpectNeutralised(psWrite, psRead);
-    EXPECT_NE(psState->apsVecArrayReg[uArrayNum], nullptr);
+    struct {
+        const char *pszWhat;
+        uint32_t uRegs, uElement;
+    } asCases[] = {
+        {"an element past the end", 2, 2},
+        {"an array of no registers", 0, 0},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszWhat);
+        TearDown();
+        bComputed = false;
+        SetUp();
+        Shape({{1}, {}});
+        Array(sCase.uRegs == 0 ? 1 : sCase.uRegs);
+        psState->apsVecArrayReg[uArrayNum]->uNumRegs = sCase.uRegs;
+        ARG sOut = Temp();
+        INST *psWrite = Emit(psBlock, IMOV, Elem(sCase.uElement), {Imm(5)});
+        INST *psRead = Emit(psBlock, IFADD, sOut, {Elem(sCase.uElement), Elem(0)});
+        Output(sOut);
+        Convert();
+        EXPECT_EQ(psWrite->asDest[0].uType, (uint32_t)QLU_REGTYPE_UNUSEDDEST);
+        EXPECT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+        EXPECT_EQ(psRead->asArg[0].uNumber, 0u);
+        if (sCase.uRegs == 0) {
+            EXPECT_NE(psState->apsVecArrayReg[uArrayNum], nullptr) << "the array stays";
+        } else {
+            EXPECT_EQ(psRead->asArg[1].uType, (uint32_t)QLU_REGTYPE_UNINITIALIZED);
+        }
+    }
 }
 
 TEST_F(ArraySsaTest, BadArraysAndReferencesAreInternalErrors)

@@ -26,16 +26,6 @@ protected:
         });
         return psInst;
     }
-    bool LiveIn(CODEBLOCK *psAt, const ARG &sArg)
-    {
-        bool bLive = false;
-        Do([&] {
-            bLive = LiveSet_CheckRegister(
-                psState, LookupBlockLiveSet(psState, &sLiveness, psAt, BLOCK_LIVE_IN), sArg.uType,
-                sArg.uNumber, 0);
-        });
-        return bLive;
-    }
 };
 
 TEST_F(LiveMaintTest, AppendedReadsBecomeLiveAndRenamesFollow)
