@@ -26,6 +26,27 @@ protected:
         });
         return psInst;
     }
+    /* A call, in a block of its own, of a new one-block subroutine. */
+    INST *CallIn(CODEBLOCK *psCallBlock)
+    {
+        FUNC *psCallee = AllocFunction(psState, nullptr);
+        psCallee->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+        psCallee->sCfg.psEntry = psBody;
+        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+        /* a callee with no code would lose its calls in the clean-up */
+        INST *psBodyInst = AllocInst(psState, nullptr);
+        SetOpcode(psState, psBodyInst, IMOV);
+        SetDest(psState, psBodyInst, 0, QLU_REGTYPE_TEMP, MakeNewTempArg(psState).uNumber);
+        SetSrc(psState, psBodyInst, 0, QLU_REGTYPE_IMMEDIATE, 4);
+        AppendInst(psState, psBody, psBodyInst);
+        INST *psCall = AllocInst(psState, nullptr);
+        SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+        SetArgumentCount(psState, psCall, 0);
+        SetCallTarget(psState, psCall, psCallee);
+        AppendInst(psState, psCallBlock, psCall);
+        return psCall;
+    }
 };
 
 TEST_F(LiveMaintTest, AppendedReadsBecomeLiveAndRenamesFollow)
@@ -57,31 +78,15 @@ TEST_F(LiveMaintTest, AppendingToACallBlockMovesTheCallIntoAPredecessor)
     ARG sOut = Temp(), sZ = Temp();
     Emit(psBlock, IMOV, sOut, {Imm(1)});
     Output(sOut);
-    CODEBLOCK *psCallBlock = nullptr;
     INST *psCall = nullptr;
     Do([&] {
-        FUNC *psCallee = AllocFunction(psState, nullptr);
-        psCallee->eProgram = PROGRAM_MAIN;
-        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
-        psCallee->sCfg.psEntry = psBody;
-        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
-        /* a callee with no code would lose its calls in the clean-up */
-        INST *psBodyInst = AllocInst(psState, nullptr);
-        SetOpcode(psState, psBodyInst, IMOV);
-        SetDest(psState, psBodyInst, 0, QLU_REGTYPE_TEMP, MakeNewTempArg(psState).uNumber);
-        SetSrc(psState, psBodyInst, 0, QLU_REGTYPE_IMMEDIATE, 4);
-        AppendInst(psState, psBody, psBodyInst);
-        psCallBlock = AllocateBlock(psState, &psFunc->sCfg);
+        CODEBLOCK *psCallBlock = AllocateBlock(psState, &psFunc->sCfg);
         SetBlockUncond(psState, psBlock, psCallBlock);
         SetBlockUncond(psState, psCallBlock, psFunc->sCfg.psExit);
-        psCall = AllocInst(psState, nullptr);
-        SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
-        SetArgumentCount(psState, psCall, 0);
-        SetCallTarget(psState, psCall, psCallee);
-        AppendInst(psState, psCallBlock, psCall);
+        psCall = CallIn(psCallBlock);
     });
     Compute();
-    psCallBlock = psCall->psBlock;
+    CODEBLOCK *psCallBlock = psCall->psBlock;
     INST *psReader = ReaderOf(sZ);
     Do([&] { AppendInstKeepLiveness(psState, &sLiveness, nullptr, psCallBlock, psReader); });
 
@@ -95,6 +100,30 @@ TEST_F(LiveMaintTest, AppendingToACallBlockMovesTheCallIntoAPredecessor)
      * taken as live before it too. */
     EXPECT_TRUE(LiveIn(psPred, sZ));
     EXPECT_TRUE(LiveOut(psPred, sOut));
+}
+
+TEST_F(LiveMaintTest, ACallBlockWithSeveralPredecessorsGetsOneOfItsOwn)
+{
+    /* 0 branches to 1 and 2, which both go to the call block 3 */
+    Shape({{1, 2}, {3}, {3}, {4}, {}});
+    ARG sOut = Temp();
+    Emit(psBlock, IMOV, sOut, {Imm(1)});
+    Emit(apsBlocks[1], IMOV, Temp(), {Imm(2)});
+    Emit(apsBlocks[2], IMOV, Temp(), {Imm(3)});
+    Output(sOut);
+    INST *psCall = nullptr;
+    Do([&] { psCall = CallIn(apsBlocks[3]); });
+    Compute();
+    CODEBLOCK *psCallBlock = psCall->psBlock;
+    ASSERT_EQ(psCallBlock->uNumPreds, 2u);
+    Do([&] { UpdateLivenessForInsertedPredecessors(psState, &sLiveness, &psCallBlock, 1); });
+
+    ASSERT_EQ(psCallBlock->uNumPreds, 1u);
+    CODEBLOCK *psNew = psCallBlock->asPreds[0].psDest;
+    EXPECT_EQ(psNew->uNumPreds, 2u);
+    EXPECT_EQ(GetFirstInst(psNew), nullptr);
+    EXPECT_TRUE(LiveIn(psNew, sOut));
+    EXPECT_TRUE(LiveOut(psNew, sOut));
 }
 
 TEST_F(LiveMaintTest, PressureCountsTheMostLiveAtOnce)
