@@ -72,6 +72,26 @@ TEST_F(LiveMaintTest, AppendedReadsBecomeLiveAndRenamesFollow)
     EXPECT_TRUE(LiveOut(psBlock, sOut));
 }
 
+TEST_F(LiveMaintTest, RenamesFollowThroughTheIndex)
+{
+    Shape({{1}, {}});
+    ARG sOut = Temp(), sW = Temp(), sV = Temp();
+    INST *psLast = Emit(psBlock, IMOV, sOut, {Imm(1)});
+    Output(sOut);
+    Do([&] { ComputeLiveness(psState, &sLiveness, false, true); });
+    bComputed = true;
+    psBlock = psLast->psBlock;
+    ASSERT_NE(sLiveness.psRenameMap, nullptr);
+    /* the second rename finds the sets the first one put w in */
+    Do([&] {
+        RenameRegisterInAllLiveSets(psState, &sLiveness, &sOut, &sW);
+        RenameRegisterInAllLiveSets(psState, &sLiveness, &sW, &sV);
+    });
+    EXPECT_FALSE(LiveOut(psBlock, sOut));
+    EXPECT_FALSE(LiveOut(psBlock, sW));
+    EXPECT_TRUE(LiveOut(psBlock, sV));
+}
+
 TEST_F(LiveMaintTest, AppendingToACallBlockMovesTheCallIntoAPredecessor)
 {
     Shape({{1}, {}});

@@ -15,6 +15,7 @@
 #include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "opt/liveness.h"
+#include "opt/renameindex.h"
 
 void UpdateLivenessForSplitEdge(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                 CODEBLOCK *psSucc)
@@ -88,11 +89,14 @@ void UpdateLivenessForInsertedPredecessors(COMPILER_STATE *psState, LIVENESS_INF
     }
 }
 
-static void RenameInSet(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const ARG *psOld,
-                        const ARG *psNew)
+static void RenameInSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, REGISTER_LIVESET *psSet,
+                        const ARG *psOld, const ARG *psNew)
 {
     if (!LiveSet_CheckRegister(psState, psSet, psOld->uType, psOld->uNumber, psOld->uArrayOffset))
         return;
+    if (psNew->uType == QLU_REGTYPE_TEMP &&
+        !LiveSet_CheckRegister(psState, psSet, psNew->uType, psNew->uNumber, 0))
+        RenameIndexAdd(psState, psLiveness, psNew->uNumber, psSet);
     LiveSet_ClearRegister(psState, psSet, psOld->uType, psOld->uNumber, psOld->uArrayOffset);
     LiveSet_SetRegister(psState, psSet, psNew->uType, psNew->uNumber, psNew->uArrayOffset);
 }
@@ -101,23 +105,29 @@ void RenameRegisterInBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLive
                                   CODEBLOCK *psBlock, uint32_t uWhich, const ARG *psOld,
                                   const ARG *psNew)
 {
-    /* The rename index is never built (ComputeLiveness refuses it). */
-    QLU_ASSERT(psState, psLiveness->psRenameMap == NULL);
-    RenameInSet(psState, LookupBlockLiveSet(psState, psLiveness, psBlock, uWhich), psOld, psNew);
+    RenameInSet(psState, psLiveness, LookupBlockLiveSet(psState, psLiveness, psBlock, uWhich),
+                psOld, psNew);
 }
 
 void RenameRegisterInAllLiveSets(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
                                  const ARG *psOld, const ARG *psNew)
 {
-    QLU_ASSERT(psState, psLiveness->psRenameMap == NULL);
+    if (psLiveness->psRenameMap != NULL && psOld->uType == QLU_REGTYPE_TEMP &&
+        psOld->uNumber < psLiveness->uRenameRegLimit) {
+        uint32_t uCount;
+        REGISTER_LIVESET *const *apsSets = RenameIndexSets(psLiveness, psOld->uNumber, &uCount);
+        for (uint32_t uSet = 0; uSet < uCount; uSet++)
+            RenameInSet(psState, psLiveness, apsSets[uSet], psOld, psNew);
+        return;
+    }
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
         for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
             BLOCK_LIVE_INOUT *psSets =
                 FindBlockLiveInOut(psLiveness, psFunc->sCfg.apsAllBlocks[uBlock]);
             if (psSets == NULL)
                 continue;
-            RenameInSet(psState, &psSets->sLiveIn, psOld, psNew);
-            RenameInSet(psState, &psSets->sLiveOut, psOld, psNew);
+            RenameInSet(psState, psLiveness, &psSets->sLiveIn, psOld, psNew);
+            RenameInSet(psState, psLiveness, &psSets->sLiveOut, psOld, psNew);
         }
     }
 }

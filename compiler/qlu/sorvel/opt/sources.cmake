@@ -11,6 +11,7 @@ kt4n_sources(qlu_kt4n_internal
   reggroup.cpp
   regpack.cpp
   remapchain.cpp
+  renameindex.cpp
   secresults.cpp
   ssa.cpp
   subroutine_args.cpp)
