@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_state.h"
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "growth_bench.h"
@@ -21,7 +22,6 @@
 #include "opt/dce.h"
 #include "opt/optpasses.h"
 #include "opt/ssa.h"
-#include "test_state.h"
 
 namespace {
 
@@ -32,19 +32,6 @@ ARG Element(COMPILER_STATE *psState, uint32_t uArray, uint32_t uElement)
     ARG sArg = MakeArg(psState, QLU_REGTYPE_REGARRAY, uArray);
     sArg.uArrayOffset = uElement % kArrayElements;
     return sArg;
-}
-
-INST *Emit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
-           const ARG &sSrc0, const ARG &sSrc1)
-{
-    INST *psInst = AllocInst(psState, NULL);
-    SetOpcode(psState, psInst, eOpcode);
-    SetDestFromArg(psState, psInst, 0, &sDest);
-    SetSrcFromArg(psState, psInst, 0, &sSrc0);
-    if (psInst->uArgumentCount > 1)
-        SetSrcFromArg(psState, psInst, 1, &sSrc1);
-    AppendInst(psState, psBlock, psInst);
-    return psInst;
 }
 
 /* About uInsts instructions: four per diamond. Returns the array. */
@@ -59,24 +46,19 @@ uint32_t BuildDiamonds(COMPILER_STATE *psState, uint32_t uInsts)
     CODEBLOCK *psCurrent = AllocateBlock(psState, &psMain->sCfg);
     psMain->sCfg.psEntry = psCurrent;
     for (uint32_t uElement = 0; uElement < kArrayElements; uElement++)
-        Emit(psState, psCurrent, IMOV, Element(psState, uArray, uElement), sImm, sImm);
+        EmitBenchInst(psState, psCurrent, IMOV, Element(psState, uArray, uElement), sImm, sImm);
     for (uint32_t uDiamond = 0; uDiamond < uInsts / 4 + 1; uDiamond++) {
-        CODEBLOCK *psLeft = AllocateBlock(psState, &psMain->sCfg);
-        CODEBLOCK *psRight = AllocateBlock(psState, &psMain->sCfg);
-        CODEBLOCK *psJoin = AllocateBlock(psState, &psMain->sCfg);
-        ARG sPred = MakeNewPredicateArg(psState);
-        Emit(psState, psCurrent, IMOVPRED, sPred, sImm, sImm);
-        SetBlockConditional(psState, psCurrent, &sPred, psLeft, psRight, false);
-        Emit(psState, psLeft, IMOV, Element(psState, uArray, uDiamond), sImm, sImm);
-        Emit(psState, psRight, IMOV, Element(psState, uArray, uDiamond + 1), sImm, sImm);
-        SetBlockUncond(psState, psLeft, psJoin);
-        SetBlockUncond(psState, psRight, psJoin);
-        Emit(psState, psJoin, IFADD, Element(psState, uArray, uDiamond + 2),
-             Element(psState, uArray, uDiamond), Element(psState, uArray, uDiamond + 1));
+        BenchDiamond sDiamond = AddBenchDiamond(psState, psMain, psCurrent);
+        CODEBLOCK *psLeft = sDiamond.psLeft, *psRight = sDiamond.psRight;
+        CODEBLOCK *psJoin = sDiamond.psJoin;
+        EmitBenchInst(psState, psLeft, IMOV, Element(psState, uArray, uDiamond), sImm, sImm);
+        EmitBenchInst(psState, psRight, IMOV, Element(psState, uArray, uDiamond + 1), sImm, sImm);
+        EmitBenchInst(psState, psJoin, IFADD, Element(psState, uArray, uDiamond + 2),
+                      Element(psState, uArray, uDiamond), Element(psState, uArray, uDiamond + 1));
         psCurrent = psJoin;
     }
     ARG sOut = MakeNewTempArg(psState);
-    Emit(psState, psCurrent, IMOV, sOut, Element(psState, uArray, 0), sImm);
+    EmitBenchInst(psState, psCurrent, IMOV, sOut, Element(psState, uArray, 0), sImm);
     SetBlockUncond(psState, psCurrent, psMain->sCfg.psExit);
     AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
                     1, sOut.uNumber, QLU_UNDEF, 0);
@@ -85,14 +67,11 @@ uint32_t BuildDiamonds(COMPILER_STATE *psState, uint32_t uInsts)
 
 GrowthSample RunArrayToSSA(uint32_t uInsts)
 {
-    StateFixture f;
-    f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
-    f.params.uNumAvailableTemporaries = 100;
-    COMPILER_STATE *psState = f.state.get();
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
     uint32_t uArray = 0;
     bool bAccepted = f.Run([&] {
-        SetupCompileState(psState, nullptr, &f.params);
-        psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
         uArray = BuildDiamonds(psState, uInsts);
         BuildUseDefInfo(psState);
         ConstructSSA(psState);
