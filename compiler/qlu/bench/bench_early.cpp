@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_state.h"
 #include "cfg/cfg.h"
 #include "growth_bench.h"
 #include "inst.h"
@@ -22,22 +23,8 @@
 #include "opt/dce.h"
 #include "opt/precise.h"
 #include "opt/ssa.h"
-#include "test_state.h"
 
 namespace {
-
-INST *Emit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
-           const ARG &sSrc0, const ARG &sSrc1)
-{
-    INST *psInst = AllocInst(psState, NULL);
-    SetOpcode(psState, psInst, eOpcode);
-    SetDestFromArg(psState, psInst, 0, &sDest);
-    SetSrcFromArg(psState, psInst, 0, &sSrc0);
-    if (psInst->uArgumentCount > 1)
-        SetSrcFromArg(psState, psInst, 1, &sSrc1);
-    AppendInst(psState, psBlock, psInst);
-    return psInst;
-}
 
 /* About uInsts instructions: eight per diamond. */
 void BuildDiamonds(COMPILER_STATE *psState, uint32_t uInsts)
@@ -50,23 +37,18 @@ void BuildDiamonds(COMPILER_STATE *psState, uint32_t uInsts)
     ARG sX = MakeNewTempArg(psState);
     CODEBLOCK *psCurrent = AllocateBlock(psState, &psMain->sCfg);
     psMain->sCfg.psEntry = psCurrent;
-    Emit(psState, psCurrent, IMOV, sSum, sImm, sImm);
+    EmitBenchInst(psState, psCurrent, IMOV, sSum, sImm, sImm);
     INST *psLast = NULL;
     for (uint32_t uDiamond = 0; uDiamond < uInsts / 8 + 1; uDiamond++) {
-        CODEBLOCK *psLeft = AllocateBlock(psState, &psMain->sCfg);
-        CODEBLOCK *psRight = AllocateBlock(psState, &psMain->sCfg);
-        CODEBLOCK *psJoin = AllocateBlock(psState, &psMain->sCfg);
-        ARG sPred = MakeNewPredicateArg(psState);
-        Emit(psState, psCurrent, IMOVPRED, sPred, sImm, sImm);
-        SetBlockConditional(psState, psCurrent, &sPred, psLeft, psRight, false);
-        Emit(psState, psLeft, IFADD, sX, sSum, sImm);
-        Emit(psState, psLeft, IFMUL, MakeNewTempArg(psState), sSum, sSum);
-        Emit(psState, psRight, IFMUL, sX, sSum, sImm);
-        Emit(psState, psRight, IFADD, MakeNewTempArg(psState), sSum, sSum);
-        SetBlockUncond(psState, psLeft, psJoin);
-        SetBlockUncond(psState, psRight, psJoin);
-        psLast = Emit(psState, psJoin, IFADD, sSum, sSum, sX);
-        Emit(psState, psJoin, IMOV, MakeNewTempArg(psState), sX, sX);
+        BenchDiamond sDiamond = AddBenchDiamond(psState, psMain, psCurrent);
+        CODEBLOCK *psLeft = sDiamond.psLeft, *psRight = sDiamond.psRight;
+        CODEBLOCK *psJoin = sDiamond.psJoin;
+        EmitBenchInst(psState, psLeft, IFADD, sX, sSum, sImm);
+        EmitBenchInst(psState, psLeft, IFMUL, MakeNewTempArg(psState), sSum, sSum);
+        EmitBenchInst(psState, psRight, IFMUL, sX, sSum, sImm);
+        EmitBenchInst(psState, psRight, IFADD, MakeNewTempArg(psState), sSum, sSum);
+        psLast = EmitBenchInst(psState, psJoin, IFADD, sSum, sSum, sX);
+        EmitBenchInst(psState, psJoin, IMOV, MakeNewTempArg(psState), sX, sX);
         psCurrent = psJoin;
     }
     SetBlockUncond(psState, psCurrent, psMain->sCfg.psExit);

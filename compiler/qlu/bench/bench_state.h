@@ -3,6 +3,7 @@
 #ifndef QLU_BENCH_STATE_H
 #define QLU_BENCH_STATE_H
 
+#include "cfg/cfg.h"
 #include "inst.h"
 #include "ir/vregister.h"
 #include "test_state.h"
@@ -30,6 +31,40 @@ struct BenchState {
         return psInst;
     }
 };
+
+/* dest = opcode(src0[, src1]) at the end of a block. */
+inline INST *EmitBenchInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                           const ARG &sDest, const ARG &sSrc0, const ARG &sSrc1)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, eOpcode);
+    SetDestFromArg(psState, psInst, 0, &sDest);
+    SetSrcFromArg(psState, psInst, 0, &sSrc0);
+    if (psInst->uArgumentCount > 1)
+        SetSrcFromArg(psState, psInst, 1, &sSrc1);
+    AppendInst(psState, psBlock, psInst);
+    return psInst;
+}
+
+/* After psFrom, which branches on a new predicate, two arms that meet again. */
+struct BenchDiamond {
+    CODEBLOCK *psLeft;
+    CODEBLOCK *psRight;
+    CODEBLOCK *psJoin;
+};
+inline BenchDiamond AddBenchDiamond(COMPILER_STATE *psState, FUNC *psFunc, CODEBLOCK *psFrom)
+{
+    BenchDiamond sDiamond = {AllocateBlock(psState, &psFunc->sCfg),
+                             AllocateBlock(psState, &psFunc->sCfg),
+                             AllocateBlock(psState, &psFunc->sCfg)};
+    ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+    ARG sPred = MakeNewPredicateArg(psState);
+    EmitBenchInst(psState, psFrom, IMOVPRED, sPred, sImm, sImm);
+    SetBlockConditional(psState, psFrom, &sPred, sDiamond.psLeft, sDiamond.psRight, false);
+    SetBlockUncond(psState, sDiamond.psLeft, sDiamond.psJoin);
+    SetBlockUncond(psState, sDiamond.psRight, sDiamond.psJoin);
+    return sDiamond;
+}
 
 } // namespace
 

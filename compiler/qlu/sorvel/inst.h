@@ -68,6 +68,7 @@ typedef struct _SOURCE_MODIFIER {
 
 /* Bits of INST::auFlag. */
 #define INST_PRED_NEG 1u
+#define INST_NO_LATENCY 2u
 #define INST_LOCAL0 3u
 #define INST_IN_CONVERT_LIST 4u
 #define INST_LOWP 5u

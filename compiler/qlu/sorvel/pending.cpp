@@ -11,7 +11,6 @@
 #include "qlu_pipeline.h"
 #include "services.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(KeepFeedbackDependencies)
 QLU_STATE_SERVICE_NOT_BUILT(MergePackConversionChains)
 
 bool FoldConstantPacks(COMPILER_STATE *psState)

@@ -1,5 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
   dgraph.cpp
+  feedbackdeps.cpp
   inst.cpp
   inst_alloc.cpp
   inst_groups.cpp

@@ -105,15 +105,46 @@ protected:
         bComputed = true;
     }
 
-    bool LiveOut(CODEBLOCK *psAt, const ARG &sArg)
+    /* Whether the register is in the block's sLiveIn (BLOCK_LIVE_IN) or sLiveOut. */
+    bool Live(CODEBLOCK *psAt, const ARG &sArg, uint32_t uWhich)
     {
         bool bLive = false;
         Do([&] {
-            bLive = LiveSet_CheckRegister(
-                psState, LookupBlockLiveSet(psState, &sLiveness, psAt, BLOCK_LIVE_OUT), sArg.uType,
-                sArg.uNumber, 0);
+            bLive = LiveSet_CheckRegister(psState,
+                                          LookupBlockLiveSet(psState, &sLiveness, psAt, uWhich),
+                                          sArg.uType, sArg.uNumber, 0);
         });
         return bLive;
+    }
+    bool LiveOut(CODEBLOCK *psAt, const ARG &sArg) { return Live(psAt, sArg, BLOCK_LIVE_OUT); }
+    bool LiveIn(CODEBLOCK *psAt, const ARG &sArg) { return Live(psAt, sArg, BLOCK_LIVE_IN); }
+
+    /* The instructions of the main function, block by block. */
+    std::vector<INST *> Insts()
+    {
+        std::vector<INST *> apsInsts;
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
+                 psAt = GetNextInst(psAt))
+                apsInsts.push_back(psAt);
+        return apsInsts;
+    }
+    std::vector<INST *> Phis()
+    {
+        std::vector<INST *> apsPhis;
+        for (INST *psInst : Insts())
+            if (psInst->eOpcode == IPHI)
+                apsPhis.push_back(psInst);
+        return apsPhis;
+    }
+    /* Whether source uArg of the instruction is on the chain of the register it names. */
+    bool SourceOnChain(const INST *psInst, uint32_t uArg)
+    {
+        bool bOnChain = false;
+        for (const Record &sRecord : Chain(psInst->asArg[uArg]))
+            bOnChain |= sRecord.psInst == psInst && sRecord.eType == USE_TYPE_SRC &&
+                        sRecord.uLocation == uArg;
+        return bOnChain;
     }
 
     /* The block's record (a blank one when it has none, after a failure). */

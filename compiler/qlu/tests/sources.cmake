@@ -1,5 +1,6 @@
 kt4n_sources(qlu_tests
   test_arithsimp_eval.cpp
+  test_array_ssa.cpp
   test_asm.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp
@@ -18,9 +19,12 @@ kt4n_sources(qlu_tests
   test_dgraph.cpp
   test_dominators.cpp
   test_duplicate.cpp
+  test_feedbackdeps.cpp
+  test_fencemem.cpp
   test_fixedreg_emit.cpp
   test_floatsimp.cpp
   test_graphs.cpp
+  test_groupslot.cpp
   test_hwbinary.cpp
   test_hwinst.cpp
   test_icvt_expand.cpp
@@ -42,11 +46,13 @@ kt4n_sources(qlu_tests
   test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp
+  test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
   test_loops.cpp
   test_packsimp.cpp
   test_phase_support.cpp
+  test_phiedge.cpp
   test_phisimp.cpp
   test_pipeline.cpp
   test_placement.cpp
@@ -57,6 +63,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_regpack.cpp
   test_regstate.cpp
+  test_secresults.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp

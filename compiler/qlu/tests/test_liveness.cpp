@@ -1,5 +1,6 @@
 /* Block liveness: live sets, used destinations and branch liveness by control dependence. */
 #include "liveness_fixture.h"
+#include "opt/renameindex.h"
 
 namespace {
 
@@ -110,11 +111,21 @@ TEST_F(LivenessTest, StepBackRemovesDefinitionsAndAddsReads)
     });
 }
 
-TEST_F(LivenessTest, RenameIndexIsRefusedUntilAllocationNeedsIt)
+TEST_F(LivenessTest, RenameIndexListsTheSetsHoldingATemporary)
 {
     Shape({{1}, {}});
-    ExpectInternalError([&] { ComputeLiveness(psState, &sLiveness, false, true); },
-                        "!bRenameIndex");
+    ARG sOut = Temp(), sDead = Temp();
+    INST *psLast = Emit(psBlock, IMOV, sOut, {Imm(1)});
+    Emit(psBlock, IMOV, sDead, {Imm(2)});
+    Output(sOut);
+    Do([&] { ComputeLiveness(psState, &sLiveness, false, true); });
+    bComputed = true;
+    uint32_t uCount = 0;
+    REGISTER_LIVESET *const *apsSets = RenameIndexSets(&sLiveness, sOut.uNumber, &uCount);
+    ASSERT_EQ(uCount, 1u);
+    EXPECT_EQ(apsSets[0], LookupBlockLiveSet(psState, &sLiveness, psLast->psBlock, BLOCK_LIVE_OUT));
+    RenameIndexSets(&sLiveness, sDead.uNumber, &uCount);
+    EXPECT_EQ(uCount, 0u);
 }
 
 } // namespace

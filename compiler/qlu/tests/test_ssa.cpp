@@ -22,25 +22,6 @@ protected:
         CheckInvariants();
     }
 
-    std::vector<INST *> Insts()
-    {
-        std::vector<INST *> apsInsts;
-        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
-            for (INST *psAt = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psAt != nullptr;
-                 psAt = GetNextInst(psAt))
-                apsInsts.push_back(psAt);
-        return apsInsts;
-    }
-
-    std::vector<INST *> Phis()
-    {
-        std::vector<INST *> apsPhis;
-        for (INST *psInst : Insts())
-            if (psInst->eOpcode == IPHI)
-                apsPhis.push_back(psInst);
-        return apsPhis;
-    }
-
     /* A subroutine of one block, called from the end of each listed block. */
     FUNC *Subroutine(std::vector<CODEBLOCK *> apsCallers, std::vector<INST *> *papsCalls)
     {
@@ -90,11 +71,8 @@ protected:
                 const ARG &sArg = psInst->asArg[uArg];
                 if (!IsRenamed(sArg.uType))
                     continue;
-                bool bOnChain = false;
-                for (const Record &sRecord : Chain(sArg))
-                    bOnChain |= sRecord.psInst == psInst && sRecord.eType == USE_TYPE_SRC &&
-                                sRecord.uLocation == uArg;
-                EXPECT_TRUE(bOnChain) << "source " << uArg << " of opcode " << psInst->eOpcode;
+                EXPECT_TRUE(SourceOnChain(psInst, uArg))
+                    << "source " << uArg << " of opcode " << psInst->eOpcode;
             }
         }
         EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_SSA_FORM, 0u);

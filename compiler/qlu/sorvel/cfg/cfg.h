@@ -301,6 +301,10 @@ bool CleanupCFG(COMPILER_STATE *psState, CFG *psCfg, WEAK_REF_LIST *psSimpContex
  * exit's predecessor edge uFakeEdge. */
 void InfiniteLoopExitPhi(COMPILER_STATE *psState, USEDEF *psUse, CODEBLOCK *psExit,
                          uint32_t uFakeEdge);
+/* A new predecessor edge of psDupBlock gets, in every PHI, the argument
+ * of the old edge (see phiedge.cpp). */
+void CopyPHIArgsForNewEdge(COMPILER_STATE *psState, CODEBLOCK *psDupBlock,
+                           const CODEBLOCK_EDGE *psOldSucc, const CODEBLOCK_EDGE *psNewSucc);
 /* Removes successor edge uSuccIdx of a block, moving its last edge into the
  * slot; the caller has removed the matching predecessor entry. */
 void RemoveSuccessorSlot(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSuccIdx);

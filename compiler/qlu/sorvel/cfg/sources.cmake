@@ -11,5 +11,6 @@ kt4n_sources(qlu_kt4n_internal
   fixloops.cpp
   loopanalysis.cpp
   pending.cpp
+  phiedge.cpp
   placement.cpp
   reducible.cpp)

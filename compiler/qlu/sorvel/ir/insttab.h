@@ -209,6 +209,9 @@ struct _SMP_PARAMS { /* type 5 */
     uint8_t bExtraResult;
     int32_t iGatherChannel;
     uint8_t bPassFlag30;
+    /* The encoding waits for the result through the sample's own fence;
+     * cleared where a later instruction waits on that fence anyway. */
+    uint8_t bFenceWait;
 };
 
 struct _LDST_PARAMS { /* type 6 */

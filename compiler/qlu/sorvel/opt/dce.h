@@ -16,6 +16,9 @@ bool RemoveDeadBranch(COMPILER_STATE *psState, CODEBLOCK *psBlock, LIVENESS_INFO
 /* Reports (or zero-initialises) what is live at the main program's entry. */
 void ReportUninitialisedRegisters(COMPILER_STATE *psState, const REGISTER_LIVESET *psEntryLiveIn);
 void ReportRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const char *pszMessage);
+/* Drops the secondary program's results no other program reads (see
+ * secresults.cpp); run by the liveness once the readers are computed. */
+void DropUnusedSecondaryResults(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness);
 /* Whether an instruction's destinations must not be dropped one by one. */
 bool InstRequiresAllDests(COMPILER_STATE *psState, const INST *psInst);
 /* Removes unused bytes of destinations. */

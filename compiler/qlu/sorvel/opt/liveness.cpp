@@ -23,6 +23,8 @@
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/dce.h"
+#include "opt/renameindex.h"
 
 /* ---- Block records ---- */
 
@@ -111,8 +113,7 @@ void FreeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
         PoolFree(psState, &psLiveness->asFuncSummary,
                  psLiveness->uNumFuncSummaries * (uint32_t)sizeof(FUNC_SUMMARY));
     psLiveness->uNumFuncSummaries = 0;
-    psLiveness->psRenameMap = NULL;
-    psLiveness->uRenameRegLimit = 0;
+    FreeRenameIndex(psState, psLiveness);
 }
 
 /* ---- Reads and writes of instructions and terminators ---- */
@@ -761,6 +762,12 @@ void ComputeProgramLiveness(COMPILER_STATE *psState, uint32_t eProgram, LIVENESS
         LiveSet_DeinitTypes(psState, &psRecord->sEntryExposed);
     }
     PoolFree(psState, &sProg.asFuncs, uNumFuncs * (uint32_t)sizeof(FUNC_LIVENESS));
+
+    /* Every reader of the secondary program's results is known now. */
+    if (eProgram == PROGRAM_LOCAL_MEMORY_UPDATE ||
+        (eProgram == PROGRAM_MAIN &&
+         GetProgramFunction(psState, PROGRAM_LOCAL_MEMORY_UPDATE) == NULL))
+        DropUnusedSecondaryResults(psState, psLiveness);
 }
 
 void ComputeProgramLivenessIfUsed(COMPILER_STATE *psState, uint32_t eProgram,
@@ -773,9 +780,6 @@ void ComputeProgramLivenessIfUsed(COMPILER_STATE *psState, uint32_t eProgram,
 void ComputeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, bool bExecPred,
                      bool bRenameIndex)
 {
-    /* The rename index serves register allocation, which is not built yet;
-     * refusing is better than handing out a record without it. */
-    QLU_ASSERT(psState, !bRenameIndex);
     psLiveness->psBlockMap = NULL;
     psLiveness->psRenameMap = NULL;
     psLiveness->uRenameRegLimit = 0;
@@ -793,4 +797,6 @@ void ComputeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, bool bE
     ComputeProgramLivenessIfUsed(psState, PROGRAM_MAIN, psLiveness, bExecPred);
     ComputeProgramLivenessIfUsed(psState, PROGRAM_LOCAL_MEMORY_UPDATE, psLiveness, bExecPred);
     ComputeProgramLivenessIfUsed(psState, PROGRAM_SECONDARY, psLiveness, bExecPred);
+    if (bRenameIndex)
+        BuildRenameIndex(psState, psLiveness);
 }

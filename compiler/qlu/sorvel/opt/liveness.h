@@ -13,6 +13,7 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _RBTREE RBTREE;
 typedef struct _INST INST;
 typedef struct _FUNC FUNC;
+typedef struct _LIVESET_RENAME_INDEX LIVESET_RENAME_INDEX;
 
 /* The live sets of one block. */
 typedef struct _BLOCK_LIVE_INOUT {
@@ -33,7 +34,7 @@ struct _LIVENESS_INFO {
     RBTREE *psBlockMap; /* block uGlobalIdx -> BLOCK_LIVE_INOUT */
     uint32_t uNumFuncSummaries;
     FUNC_SUMMARY *asFuncSummary; /* by function label */
-    RBTREE *psRenameMap;         /* not built: see ComputeLiveness */
+    struct _LIVESET_RENAME_INDEX *psRenameMap; /* temporary -> sets holding it, or NULL */
     uint32_t uRenameRegLimit;
 };
 

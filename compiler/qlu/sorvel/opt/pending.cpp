@@ -177,11 +177,6 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 QLU_STATE_SERVICE_NOT_BUILT(FreeProgramLiveness)
 QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
 
-void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertRegisterArrayToSSA");
-}
-
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");

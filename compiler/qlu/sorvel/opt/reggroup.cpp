@@ -6,6 +6,7 @@
 #include "cfg/cfg.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/vregister.h"
 #include "opt/regpack.h"
 #include "usedef.h"
@@ -518,4 +519,70 @@ void AddFixedRegGroups(COMPILER_STATE *psState, FIXED_REG *psFixedReg)
         }
         psPrev = psNode;
     }
+}
+
+/*
+ * Whether a run of operands may sit in a slot as a group: the bank rules of
+ * the slot for the hardware registers the run is, or may become.
+ */
+
+namespace {
+
+/* The bank test of one operand slot for one hardware register. */
+bool SlotAcceptsRegister(COMPILER_STATE *psState, const INST *psInst, bool bDest, uint32_t uIndex,
+                         uint32_t eArgType, uint32_t eHwType, uint32_t uNumber)
+{
+    if (bDest)
+        return CanUseDest(psState, psInst, uIndex, eArgType, eHwType, uNumber);
+    return CanUseSrc(psState, psInst, uIndex, eHwType, uNumber);
+}
+
+/* The highest register type a valid-register mask can name. */
+const uint32_t kMaxMaskRegisterType = 28;
+
+} // namespace
+
+bool CanUseArgGroupInSlot(COMPILER_STATE *psState, INST *psInst, bool bDest, uint32_t uIndex,
+                          uint32_t uCount, const ARG *psFirst)
+{
+    if (psFirst->uType != QLU_REGTYPE_TEMP && psFirst->uType != QLU_REGTYPE_REGARRAY)
+        return SlotAcceptsRegister(psState, psInst, bDest, uIndex, psFirst->uType, psFirst->uType,
+                                   psFirst->uNumber);
+    if (psFirst->uType == QLU_REGTYPE_REGARRAY && psInst->eOpcode == IPHI)
+        return false;
+
+    uint32_t uSlotMask = bDest ? GetValidDestBankMask(psState, psInst, uIndex)
+                               : GetValidSrcBankMask(psState, psInst, uIndex);
+    uint32_t uFirstHwNum;
+    uint32_t uRunMask = GetArgsHwRegMask(psState, uCount, psFirst, &uFirstHwNum);
+    if (uFirstHwNum == ANY_REG_NUMBER)
+        return (uSlotMask & uRunMask) != 0;
+
+    /* A run bound to a hardware number is bound to one register type. */
+    QLU_ASSERT(psState, uRunMask != 0 && (uRunMask & (uRunMask - 1)) == 0);
+    uint32_t eHwType = (uint32_t)__builtin_ctz(uRunMask);
+    QLU_ASSERT(psState, eHwType <= kMaxMaskRegisterType);
+    return SlotAcceptsRegister(psState, psInst, bDest, uIndex, psFirst->uType, eHwType,
+                               uFirstHwNum);
+}
+
+bool CanUseArrayRangeInSlot(COMPILER_STATE *psState, INST *psInst, uint32_t uIndex, uint32_t uCount,
+                            bool bSource)
+{
+    const ARG *asRun = bSource ? &psInst->asArg[uIndex] : &psInst->asDest[uIndex];
+    if (uCount > 0) {
+        for (uint32_t uArg = 0; uArg < uCount; uArg++) {
+            if (asRun[uArg].uType != QLU_REGTYPE_REGARRAY ||
+                asRun[uArg].uNumber != asRun[0].uNumber ||
+                asRun[uArg].uArrayOffset != asRun[0].uArrayOffset + uArg)
+                return false;
+        }
+    }
+    HW_REGISTER sHwReg = GetHWRegisterType(psState, &asRun[0]);
+    if (sHwReg.bAnyRegNumber)
+        return false;
+    /* Only the number out of the slot's reach: the type still decides. */
+    return SlotAcceptsRegister(psState, psInst, !bSource, uIndex, asRun[0].uType, sHwReg.eType,
+                               sHwReg.uNumber) ||
+           SlotAcceptsRegister(psState, psInst, !bSource, uIndex, asRun[0].uType, sHwReg.eType, 0);
 }

@@ -103,4 +103,12 @@ typedef struct _HW_REGISTER {
 
 HW_REGISTER GetHWRegisterType(COMPILER_STATE *psState, const ARG *psArg);
 
+/* Whether uCount arguments from psFirst may be the operand group at uIndex. */
+bool CanUseArgGroupInSlot(COMPILER_STATE *psState, INST *psInst, bool bDest, uint32_t uIndex,
+                          uint32_t uCount, const ARG *psFirst);
+/* Whether the instruction's own run of register-array elements at uIndex
+ * may be used as it is. */
+bool CanUseArrayRangeInSlot(COMPILER_STATE *psState, INST *psInst, uint32_t uIndex, uint32_t uCount,
+                            bool bSource);
+
 #endif /* QLU_OPT_REGGROUP_H */

@@ -1,11 +1,15 @@
 kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
   arithsimp_eval.cpp
+  array_ssa.cpp
   bitsimp.cpp
   cse.cpp
   dce.cpp
+  fencemem.cpp
   floatsimp.cpp
+  gradslice.cpp
   intsimp.cpp
+  livemaint.cpp
   liveness.cpp
   liverename.cpp
   liveset.cpp
@@ -16,5 +20,7 @@ kt4n_sources(qlu_kt4n_internal
   reggroup.cpp
   regpack.cpp
   remapchain.cpp
+  renameindex.cpp
+  secresults.cpp
   ssa.cpp
   subroutine_args.cpp)

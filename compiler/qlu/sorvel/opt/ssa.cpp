@@ -23,27 +23,6 @@
 #include "opt/liveness.h"
 #include "usedef.h"
 
-typedef struct _SSA_DEF_BLOCK {
-    CODEBLOCK *psBlock;
-    struct _SSA_DEF_BLOCK *psNext;
-} SSA_DEF_BLOCK;
-
-/* A pre-conversion temporary or predicate. */
-typedef struct _SSA_VAR {
-    SSA_DEF_BLOCK *psDefBlocks; /* blocks whose definition is live at their end */
-    uint32_t *puRenameStack;
-    uint32_t uStackDepth;
-    uint32_t uStackCapacity;
-} SSA_VAR;
-
-typedef struct _SSA_CONTEXT {
-    uint32_t uOrigNumTemps;
-    uint32_t uOrigNumPreds;
-    uint32_t uNumVars;
-    SSA_VAR *asVars;
-    LIVENESS_INFO *psLiveness;
-} SSA_CONTEXT;
-
 #define SSA_NO_VAR QLU_UNDEF
 
 void GetSSAVarArg(void *, const SSA_CONTEXT *psContext, uint32_t uVar, ARG *psArg)
@@ -98,7 +77,7 @@ static uint32_t PushNewRegister(COMPILER_STATE *psState, uint32_t uType, SSA_VAR
     return uNumber;
 }
 
-static void FreeRenameStacks(COMPILER_STATE *psState, SSA_CONTEXT *psContext)
+void FreeRenameStacks(COMPILER_STATE *psState, SSA_CONTEXT *psContext)
 {
     for (uint32_t uVar = 0; uVar < psContext->uNumVars; uVar++) {
         SSA_VAR *psVar = &psContext->asVars[uVar];
@@ -107,13 +86,6 @@ static void FreeRenameStacks(COMPILER_STATE *psState, SSA_CONTEXT *psContext)
         psVar->uStackCapacity = psVar->uStackDepth = 0;
     }
 }
-
-/* The per-block list of variables whose stacks the block pushed. */
-typedef struct _BLOCK_PUSHES {
-    uint32_t uCount;
-    uint32_t uCapacity;
-    uint32_t *puVars;
-} BLOCK_PUSHES;
 
 static void RecordPush(COMPILER_STATE *psState, BLOCK_PUSHES *psPushes, uint32_t uVar)
 {
@@ -126,8 +98,8 @@ static void RecordPush(COMPILER_STATE *psState, BLOCK_PUSHES *psPushes, uint32_t
     psPushes->puVars[psPushes->uCount++] = uVar;
 }
 
-static void RenameDef(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *psDef,
-                      uint32_t uType, uint32_t uVar, BLOCK_PUSHES *psPushes)
+void RenameDef(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *psDef, uint32_t uType,
+               uint32_t uVar, BLOCK_PUSHES *psPushes)
 {
     uint32_t uNumber = PushNewRegister(psState, uType, &psContext->asVars[uVar]);
     ARG sNew = MakeArg(psState, uType, uNumber);
@@ -138,8 +110,8 @@ static void RenameDef(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *p
 
 /* Names the reaching definition; an optional use without one is left alone
  * (false), a non-optional one gets a register of its own. */
-static bool RenameUse(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *psUse,
-                      uint32_t uType, uint32_t uVar, bool bOptional)
+bool RenameUse(COMPILER_STATE *psState, SSA_CONTEXT *psContext, USEDEF *psUse, uint32_t uType,
+               uint32_t uVar, bool bOptional)
 {
     SSA_VAR *psVar = &psContext->asVars[uVar];
     if (psVar->uStackDepth == 0) {
@@ -226,7 +198,7 @@ static void RenameFixedRegs(COMPILER_STATE *psState, SSA_CONTEXT *psContext, uin
 }
 
 /* The program a function starts, or QLU_UNDEF for a subroutine. */
-static uint32_t ProgramStartedBy(COMPILER_STATE *psState, const FUNC *psFunc)
+uint32_t ProgramStartedBy(COMPILER_STATE *psState, const FUNC *psFunc)
 {
     for (uint32_t eProgram = 0; eProgram < PROGRAM_MAX; eProgram++) {
         if (GetProgramFunction(psState, eProgram) == psFunc)
@@ -323,7 +295,7 @@ static void RenameBlock(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLO
 
 /* ---- PHI placement ---- */
 
-static void AddDefBlock(COMPILER_STATE *psState, SSA_VAR *psVar, CODEBLOCK *psBlock)
+void AddDefBlock(COMPILER_STATE *psState, SSA_VAR *psVar, CODEBLOCK *psBlock)
 {
     if (psVar->psDefBlocks != NULL && psVar->psDefBlocks->psBlock == psBlock)
         return;
@@ -361,13 +333,23 @@ static INST *CreatePhi(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *p
      * destination are written directly and renamed into chains later. */
     psPhi->asDest[0].uType = psVarArg->uType;
     psPhi->asDest[0].uNumber = psVarArg->uNumber;
+    psPhi->asDest[0].uArrayOffset = psVarArg->uArrayOffset;
     for (uint32_t uArg = 0; uArg < psBlock->uNumPreds; uArg++) {
         psPhi->asArg[uArg].uType = psVarArg->uType;
         psPhi->asArg[uArg].uNumber = psVarArg->uNumber;
+        psPhi->asArg[uArg].uArrayOffset = psVarArg->uArrayOffset;
     }
     SetLiveBytesInDest(psState, psPhi, 0, 15);
     PrependInst(psState, psBlock, psPhi);
     return psPhi;
+}
+
+/* A PHI of a register that keeps its chain while PHIs are placed. */
+static void EnterPhiRecords(COMPILER_STATE *psState, INST *psPhi)
+{
+    UseDefAddToArgRegister(psState, &psPhi->asDest[0], &psPhi->asDestUseDef[0]);
+    for (uint32_t uArg = 0; uArg < psPhi->uArgumentCount; uArg++)
+        UseDefAddToArgRegister(psState, &psPhi->asArg[uArg], &psPhi->asArgUseDef[uArg]);
 }
 
 void InsertPHIs(COMPILER_STATE *psState, FUNC *psFunc, const DOMINANCE_FRONTIER *asFrontiers,
@@ -400,7 +382,7 @@ void InsertPHIs(COMPILER_STATE *psState, FUNC *psFunc, const DOMINANCE_FRONTIER 
         if (uWorkCount == 0)
             continue;
         ARG sVarArg;
-        GetSSAVarArg(NULL, psContext, uVar, &sVarArg);
+        psContext->pfnGetVarArg(NULL, psContext, uVar, &sVarArg);
         while (uWorkCount > 0) {
             CODEBLOCK *psBlock = apsWork[--uWorkCount];
             const DOMINANCE_FRONTIER *psFrontier = &asFrontiers[psBlock->uIdx];
@@ -414,7 +396,9 @@ void InsertPHIs(COMPILER_STATE *psState, FUNC *psFunc, const DOMINANCE_FRONTIER 
                         LookupBlockLiveSet(psState, psContext->psLiveness, psJoin, BLOCK_LIVE_IN),
                         sVarArg.uType, sVarArg.uNumber, 0))
                     continue;
-                CreatePhi(psState, psJoin, &sVarArg);
+                INST *psPhi = CreatePhi(psState, psJoin, &sVarArg);
+                if (psContext->bEnterPhiRecords)
+                    EnterPhiRecords(psState, psPhi);
                 auHasPhi[psJoin->uIdx] = uStamp;
                 if (auQueued[psJoin->uIdx] != uStamp) {
                     auQueued[psJoin->uIdx] = uStamp;
@@ -742,6 +726,8 @@ void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
     sContext.uOrigNumPreds = psState->uNumPredicates;
     sContext.uNumVars = sContext.uOrigNumTemps + sContext.uOrigNumPreds;
     sContext.psLiveness = psLiveness;
+    sContext.pfnGetVarArg = GetSSAVarArg;
+    sContext.bEnterPhiRecords = false;
     sContext.asVars =
         static_cast<SSA_VAR *>(PoolAlloc(psState, sContext.uNumVars * (uint32_t)sizeof(SSA_VAR)));
     for (uint32_t uVar = 0; uVar < sContext.uNumVars; uVar++)

@@ -1,0 +1,127 @@
+/*
+ * Fence and memory-access services: which samples keep their wait flag,
+ * the range-check value list, and the order of an address multiply's
+ * factors.
+ */
+#include "opt/fencemem.h"
+
+#include "backend/hwfence.h"
+#include "ir_fixture.h"
+
+namespace {
+
+class FenceMemTest : public IrTest {
+protected:
+    INST *Sample(CODEBLOCK *psTo, uint32_t eKind, uint32_t uSlot)
+    {
+        INST *psInst = Place(ISMP, psTo);
+        psInst->u.psSmp->bFenceWait = 1;
+        psInst->sSetFence.eKind = eKind;
+        psInst->sSetFence.uNum = uSlot;
+        return psInst;
+    }
+    INST *Waiter(uint32_t uStallMask, uint32_t uDeschedMask)
+    {
+        INST *psInst = Place(IMOV);
+        psInst->uStallFenceMask = uStallMask;
+        psInst->uDeschedFenceMask = uDeschedMask;
+        return psInst;
+    }
+    void Clear()
+    {
+        Do([&] { ClearSampleFenceWaits(psState, psBlock); });
+    }
+    /* A fresh block for the next case. */
+    void NextBlock()
+    {
+        Do([&] { psBlock = AllocateBlock(psState, &psFunc->sCfg); });
+    }
+};
+
+TEST_F(FenceMemTest, SamplesKeepTheirWaitUnlessALaterInstructionWaits)
+{
+    struct {
+        const char *pszWhat;
+        uint32_t eKind, uSlot, uStall, uDesched;
+        bool bNoLatency, bSecondSample, bKeeps;
+    } asCases[] = {
+        {"a later stall on its slot", INST_FENCE_STALL, 3, 1u << 3, 0, false, false, false},
+        {"a later stall on another slot", INST_FENCE_STALL, 3, 1u << 2, 0, false, false, true},
+        {"a deschedule wait on a stall fence", INST_FENCE_STALL, 3, 0, 1u << 3, false, false, true},
+        {"a later deschedule wait on its slot", INST_FENCE_DESCHED, 1, 0, 1u << 1, false, false,
+         false},
+        {"a second sample in between", INST_FENCE_STALL, 3, 1u << 3, 0, false, true, true},
+        {"a sample without latency", INST_FENCE_STALL, 3, 1u << 3, 0, true, false, true},
+        {"no fence", INST_FENCE_NONE, 3, 1u << 3, 0, false, false, true},
+        {"nothing waits in its block", INST_FENCE_STALL, 3, 0, 0, false, false, true},
+    };
+    for (const auto &sCase : asCases) {
+        NextBlock();
+        INST *psSample = Sample(psBlock, sCase.eKind, sCase.uSlot);
+        SetBit(psSample->auFlag, INST_NO_LATENCY, sCase.bNoLatency);
+        if (sCase.bSecondSample)
+            Sample(psBlock, INST_FENCE_STALL, 0);
+        Waiter(sCase.uStall, sCase.uDesched);
+        Clear();
+        EXPECT_EQ(psSample->u.psSmp->bFenceWait != 0, sCase.bKeeps) << sCase.pszWhat;
+    }
+
+    /* A sample whose own deschedule mask holds its slot is cleared at once. */
+    NextBlock();
+    INST *psSelf = Sample(psBlock, INST_FENCE_DESCHED, 2);
+    psSelf->uDeschedFenceMask = 1u << 2;
+    Clear();
+    EXPECT_EQ(psSelf->u.psSmp->bFenceWait, 0);
+}
+
+TEST_F(FenceMemTest, SecondaryProgramSamplesNeverWait)
+{
+    FUNC *psSecondary = nullptr;
+    Do([&] {
+        psSecondary = AllocFunction(psState, "SECONDARY UPDATE");
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psState->psSecAttrProg = psSecondary;
+        psBlock = AllocateBlock(psState, &psSecondary->sCfg);
+    });
+    INST *apsSamples[] = {Sample(psBlock, INST_FENCE_STALL, 1),
+                          Sample(psBlock, INST_FENCE_NONE, 0)};
+    Clear();
+    for (INST *psSample : apsSamples)
+        EXPECT_EQ(psSample->u.psSmp->bFenceWait, 0);
+}
+
+TEST_F(FenceMemTest, RangeCheckValuesAreDistinctAndAtMostFour)
+{
+    RANGE_CHECK_VALUES sValues{};
+    std::vector<uint32_t> auReturned;
+    for (uint32_t uValue : {5u, 5u, 7u, 9u, 11u, 13u}) {
+        INST *psLoad = Place(ILD);
+        Do([&] { SetSrc(psState, psLoad, 11, QLU_REGTYPE_IMMEDIATE, uValue); });
+        auReturned.push_back(AddRangeCheckValue(&sValues, psLoad));
+    }
+    EXPECT_EQ(auReturned, (std::vector<uint32_t>{5, 5, 7, 9, 11, 13}));
+    ASSERT_EQ(sValues.uCount, 4u);
+    EXPECT_EQ(std::vector<uint32_t>(sValues.auValues, sValues.auValues + 4),
+              (std::vector<uint32_t>{5, 7, 9, 11}));
+
+    /* a register, or an instruction that is no load or store, has no value */
+    INST *psRegister = Place(ILD);
+    Do([&] { SetSrc(psState, psRegister, 11, QLU_REGTYPE_TEMP, Temp().uNumber); });
+    EXPECT_EQ(AddRangeCheckValue(&sValues, psRegister), LDST_NO_RANGE_CHECK);
+    EXPECT_EQ(AddRangeCheckValue(&sValues, Place(IMOV)), LDST_NO_RANGE_CHECK);
+    EXPECT_EQ(sValues.uCount, 4u);
+}
+
+TEST_F(FenceMemTest, AddressPairIgnoresTheMultiplysSourceOrder)
+{
+    for (bool bSwapped : {false, true}) {
+        ARG asSrcs[2] = {Reg(QLU_REGTYPE_TEMP, bSwapped ? 3 : 7),
+                         Reg(QLU_REGTYPE_TEMP, bSwapped ? 7 : 3)};
+        ADDRESS_PAIR sPair{};
+        OrderAddressPair(&sPair, asSrcs);
+        EXPECT_EQ(sPair.psFactor->uNumber, 7u);
+        EXPECT_EQ(sPair.psIndex->uNumber, 3u);
+    }
+}
+
+} // namespace
