@@ -122,13 +122,28 @@ class ImplicitCallsCollector : public clang::DiagnosticConsumer
 	std::vector<std::string> *names;
 };
 
-/* The files Clang may read: the request's headers, the built-in header and,
- * when it is used, the precompiled image. */
-llvm::IntrusiveRefCntPtr<llvm::vfs::InMemoryFileSystem> MakeFileSystem(const OCLCompileRequest &request,
-                                                                       const OCLLanguage &language)
+/* The files Clang may read: the source under its input name, the built-in
+ * header, the precompiled image when one is used, and the request's
+ * headers. Ours go in first, so a request header of the same name is
+ * refused and can never stand in for the source, the declarations or an
+ * image that Clang would load unchecked. */
+llvm::IntrusiveRefCntPtr<llvm::vfs::InMemoryFileSystem>
+MakeFileSystem(const OCLCompileRequest &request, const OCLLanguage &language, const char *inputName, bool precompiled)
 {
 	llvm::IntrusiveRefCntPtr<llvm::vfs::InMemoryFileSystem> files(new llvm::vfs::InMemoryFileSystem());
 	files->setCurrentWorkingDirectory("/");
+	const char *bytes = static_cast<const char *>(request.input);
+	const llvm::StringRef source = bytes != nullptr ? llvm::StringRef(bytes, request.inputSize) : llvm::StringRef();
+	files->addFile(inputName, 0, llvm::MemoryBuffer::getMemBufferCopy(source, inputName));
+	const char *headerName = language.BuiltinHeaderName();
+	files->addFile(headerName, 0,
+	               llvm::MemoryBuffer::getMemBuffer(BuiltinHeaderText(language.doublePrecision), headerName));
+	if (precompiled)
+	{
+		files->addFile(OCL_BUILTIN_IMAGE_NAME, 0,
+		               llvm::MemoryBuffer::getMemBuffer(BuiltinImage(language), OCL_BUILTIN_IMAGE_NAME,
+		                                                /*RequiresNullTerminator*/ false));
+	}
 	for (uint32_t i = 0; i < request.headerCount && request.headerTexts != nullptr; ++i)
 	{
 		const char *name =
@@ -141,18 +156,11 @@ llvm::IntrusiveRefCntPtr<llvm::vfs::InMemoryFileSystem> MakeFileSystem(const OCL
 			files->addFile(name, 0, llvm::MemoryBuffer::getMemBufferCopy(llvm::StringRef(text, size), name));
 		}
 	}
-	const char *headerName = language.BuiltinHeaderName();
-	files->addFile(headerName, 0,
-	               llvm::MemoryBuffer::getMemBuffer(BuiltinHeaderText(language.doublePrecision), headerName));
 	return files;
 }
 
-void AddSource(clang::CompilerInstance &instance, llvm::vfs::InMemoryFileSystem &files,
-               const OCLCompileRequest &request, const char *name)
+void SetInput(clang::CompilerInstance &instance, const char *name)
 {
-	const char *bytes = static_cast<const char *>(request.input);
-	const llvm::StringRef source = bytes != nullptr ? llvm::StringRef(bytes, request.inputSize) : llvm::StringRef();
-	files.addFile(name, 0, llvm::MemoryBuffer::getMemBufferCopy(source, name));
 	clang::FrontendOptions &frontend = instance.getFrontendOpts();
 	frontend.Inputs.clear();
 	frontend.Inputs.emplace_back(name, clang::InputKind(clang::Language::OpenCL));
@@ -166,7 +174,7 @@ std::vector<std::string> CalledBuiltins(const OCLCompileRequest &request, const 
                                         const OCLLanguage &language)
 {
 	std::vector<std::string> names;
-	auto files = MakeFileSystem(request, language);
+	auto files = MakeFileSystem(request, language, OCL_PARSE_INPUT_NAME, false);
 	std::unique_ptr<clang::CompilerInstance> instance = SetUpClangInstance(nullptr, files);
 	if (!CreateClangInvocation(*instance, words, language) || !ConfigureClangTarget(*instance, language))
 	{
@@ -177,7 +185,7 @@ std::vector<std::string> CalledBuiltins(const OCLCompileRequest &request, const 
 	instance->getLangOpts().DeclareOpenCLBuiltins = 0;
 	instance->getFrontendOpts().ProgramAction = clang::frontend::ParseSyntaxOnly;
 	instance->getPreprocessorOpts().Includes.push_back(language.BuiltinHeaderName());
-	AddSource(*instance, *files, request, OCL_PARSE_INPUT_NAME);
+	SetInput(*instance, OCL_PARSE_INPUT_NAME);
 	instance->getDiagnostics().setClient(new ImplicitCallsCollector(&names), /*ShouldOwnClient*/ true);
 	clang::SyntaxOnlyAction action;
 	RunClangAction(*instance, action);
@@ -213,7 +221,8 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 	const bool survived = RunWithoutProcessExit(
 		[&]
 		{
-			auto files = MakeFileSystem(request, language);
+			const bool precompiled = options.builtinHeaderMode == OCL_BUILTIN_HEADER_PRECOMPILED;
+			auto files = MakeFileSystem(request, language, OCL_INPUT_NAME, precompiled);
 			std::unique_ptr<clang::CompilerInstance> instance = SetUpClangInstance(&log, files);
 			if (!CreateClangInvocation(*instance, words, language))
 			{
@@ -239,11 +248,8 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 				return;
 			}
 			clang::PreprocessorOptions &preprocessor = instance->getPreprocessorOpts();
-			if (options.builtinHeaderMode == OCL_BUILTIN_HEADER_PRECOMPILED)
+			if (precompiled)
 			{
-				files->addFile(OCL_BUILTIN_IMAGE_NAME, 0,
-			                   llvm::MemoryBuffer::getMemBuffer(BuiltinImage(language), OCL_BUILTIN_IMAGE_NAME,
-			                                                    /*RequiresNullTerminator*/ false));
 				preprocessor.ImplicitPCHInclude = OCL_BUILTIN_IMAGE_NAME;
 				preprocessor.DisablePCHOrModuleValidation = clang::DisableValidationForModuleKind::All;
 				preprocessor.AllowPCHWithCompilerErrors = true;
@@ -256,7 +262,7 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 				}
 				preprocessor.Includes.push_back(language.BuiltinHeaderName());
 			}
-			AddSource(*instance, *files, request, OCL_INPUT_NAME);
+			SetInput(*instance, OCL_INPUT_NAME);
 			bool contractionOff = false;
 			ContractionWatchAction action(&context, &contractionOff);
 			if (RunClangAction(*instance, action))

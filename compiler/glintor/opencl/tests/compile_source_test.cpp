@@ -213,11 +213,19 @@ TEST(OpenCLSource, OptionsHeadersAndErrors)
 		{"-I/usr/include", VECTOR_KERNEL, OCL_RESULT_INVALID_OPTIONS, "unsupported option '-I/usr/include'"},
 		{"", "#include \"/etc/passwd\"\n", OCL_RESULT_COMPILE_FAILED, "'/etc/passwd' file not found"},
 		{"", "#include <stdint.h>\n", OCL_RESULT_COMPILE_FAILED, "'stdint.h' file not found"},
+		/* A request header never stands in for the source, the built-in
+		 * declarations or their precompiled image. */
+		{"", VECTOR_KERNEL, OCL_RESULT_SUCCESS, ""},
+		{"-cl-std=CL1.1", VECTOR_KERNEL, OCL_RESULT_SUCCESS, ""},
 	};
 	for (const auto &c : cases)
 	{
 		SCOPED_TRACE(std::string("options: \"") + c.options + "\"");
-		Compilation compilation(c.source, c.options, 0, 0, {{"inc/defs.h", "#define DEFS 7\n"}});
+		Compilation compilation(c.source, c.options, 0, 0,
+		                        {{"inc/defs.h", "#define DEFS 7\n"},
+		                         {"BuildGroup_0", "#error replaced\n"},
+		                         {"OCLBuiltins.h", "#error replaced\n"},
+		                         {"OCLBuiltins.h.pch", "CPCH garbage"}});
 		EXPECT_EQ(compilation.result, c.result) << compilation.Dump();
 		EXPECT_EQ(compilation.module != nullptr, c.result == OCL_RESULT_SUCCESS);
 		EXPECT_NE(compilation.Log().find(c.logLine), std::string::npos) << compilation.Dump();
