@@ -166,7 +166,8 @@ TEST(OpenCLSource, LanguageOfEachSetting)
 	     "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\ndouble2 twice(double2 v) { return v * 2.0; }\n"},
 		{"-cl-std=CL2.0", 0, 0,
 	     "#if __OPENCL_VERSION__ != 200 || ATOMIC_FLAG_INIT != 0 || defined(__opencl_c_images)\n#error\n#endif\n"
-	     "void through_generic(int *p) { *p = 1; }\n"},
+	     "void through_generic(int *p) { *p = 1; }\n"
+	     "uint subgroup(void) { return get_sub_group_size(); }\n"},
 		{"-cl-std=CL3.0", 0, OCL_FLAGS2_FP64,
 	     "#if __OPENCL_VERSION__ != 300 || !defined(__opencl_c_fp64) || !defined(__opencl_c_pipes)\n#error\n#endif\n"
 	     "void through_generic(int *p) { *p = 1; }\n"
@@ -240,6 +241,8 @@ TEST(OpenCLSource, TextualBuiltinsFollowTheCalls)
 	Compilation c("#if !defined(__BIbarrier) || defined(__BImem_fence)\n#error\n#endif\n" + std::string(VECTOR_KERNEL),
 	              "-cl-std=CL1.1");
 	ASSERT_EQ(c.result, OCL_RESULT_SUCCESS) << c.Dump();
+	/* The parse-only pass's errors on the undeclared calls stay out. */
+	EXPECT_EQ(c.Log(), "");
 	EXPECT_TRUE(c.module->getFunction("_Z7barrierj") || c.module->getFunction("_Z7barrier18cl_mem_fence_flags"))
 		<< c.Dump();
 	/* Precompiled versions have every declaration and no guard macros. */
