@@ -31,7 +31,7 @@ struct Compilation
 	int result = -1;
 
 	Compilation(const std::string &text, const char *optionText, uint8_t flags1 = 0, uint8_t flags2 = 0,
-	            const std::vector<std::pair<const char *, const char *>> &headers = {})
+	            const std::vector<std::pair<const char *, const char *>> &headers = {}, uint8_t flags0 = 0)
 		: source(text)
 	{
 		std::vector<const char *> names, texts;
@@ -42,6 +42,7 @@ struct Compilation
 			texts.push_back(header.second);
 			sizes.push_back(static_cast<uint32_t>(strlen(header.second)));
 		}
+		request.flags0 = flags0;
 		request.flags1 = flags1;
 		request.flags2 = flags2;
 		request.options = optionText;
@@ -250,6 +251,36 @@ TEST(OpenCLSource, TextualBuiltinsFollowTheCalls)
 	                        "__kernel void k(__global atomic_int *p) { atomic_fetch_add(p, 1); mem_fence(1); }\n",
 	                        "-cl-std=CL2.0");
 	EXPECT_EQ(precompiled.result, OCL_RESULT_SUCCESS) << precompiled.Dump();
+}
+
+TEST(OpenCLSource, DebugInformationKinds)
+{
+	const struct
+	{
+		uint8_t flags0;
+		const char *options;
+		const char *kind; /* the compile unit's emission kind, or none */
+	} cases[] = {
+		{0, "", nullptr},
+		{OCL_FLAGS0_DEBUG_INFO, "", "FullDebug"},
+		{OCL_FLAGS0_DEBUG_INFO, "-debug-lines-only", "LineTablesOnly"},
+		{0, "-debug-lines-only", "LineTablesOnly"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(std::to_string(c.flags0) + " " + c.options);
+		Compilation compilation(VECTOR_KERNEL, c.options, 0, 0, {}, c.flags0);
+		ASSERT_TRUE(compilation.module) << compilation.Dump();
+		const std::string text = compilation.Dump();
+		if (c.kind == nullptr)
+		{
+			EXPECT_EQ(text.find("DICompileUnit"), std::string::npos) << text;
+		}
+		else
+		{
+			EXPECT_NE(text.find(std::string("emissionKind: ") + c.kind), std::string::npos) << text;
+		}
+	}
 }
 
 TEST(OpenCLSource, ContractionPragma)
