@@ -168,11 +168,15 @@ TEST(OpenCLSource, LanguageOfEachSetting)
 		{"-cl-std=CL2.0", 0, 0,
 	     "#if __OPENCL_VERSION__ != 200 || ATOMIC_FLAG_INIT != 0 || defined(__opencl_c_images)\n#error\n#endif\n"
 	     "void through_generic(int *p) { *p = 1; }\n"
-	     "uint subgroup(void) { return get_sub_group_size(); }\n"},
+	     "uint subgroup(void) { return get_sub_group_size(); }\n"
+	     "__kernel void parent(__global int *p) {\n"
+	     "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(4), ^{ p[0] = 1; });\n}\n"},
 		{"-cl-std=CL3.0", 0, OCL_FLAGS2_FP64,
 	     "#if __OPENCL_VERSION__ != 300 || !defined(__opencl_c_fp64) || !defined(__opencl_c_pipes)\n#error\n#endif\n"
 	     "void through_generic(int *p) { *p = 1; }\n"
-	     "__kernel void k(read_only pipe int in) {}\n"},
+	     "__kernel void k(read_only pipe int in) {}\n"
+	     "__kernel void parent(__global int *p) {\n"
+	     "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(4), ^{ p[0] = 1; });\n}\n"},
 		{"-cl-std=CL3.0", 0, 0, "#ifdef __opencl_c_fp64\n#error\n#endif\n"},
 		{"-cl-std=CL1.1 -DN=4 -D M=2 -UN", 0, 0,
 	     "#if defined(N) || M != 2 || __OPENCL_VERSION__ != 110\n#error\n#endif\n"},
