@@ -15,6 +15,7 @@
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "inst.h"
+#include "opt/livemaint.h"
 #include "opt/liveness.h"
 #include "usedef.h"
 

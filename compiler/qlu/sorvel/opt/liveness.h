@@ -81,10 +81,4 @@ bool IsSubroutine(COMPILER_STATE *psState, const FUNC *psFunc);
 /* Whether an instruction must stay: side effects or a read destination. */
 bool InstIsNeeded(COMPILER_STATE *psState, const INST *psInst);
 
-/* opt/liverename.cpp: in the block's set (BLOCK_LIVE_IN or BLOCK_LIVE_OUT), a
- * live old register makes the new one live and leaves the set. */
-void RenameRegisterInBlockLiveSet(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness,
-                                  CODEBLOCK *psBlock, uint32_t uWhich, const ARG *psOld,
-                                  const ARG *psNew);
-
 #endif /* QLU_OPT_LIVENESS_H */

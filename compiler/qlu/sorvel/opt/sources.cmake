@@ -11,7 +11,6 @@ kt4n_sources(qlu_kt4n_internal
   intsimp.cpp
   livemaint.cpp
   liveness.cpp
-  liverename.cpp
   liveset.cpp
   packsimp.cpp
   pending.cpp
