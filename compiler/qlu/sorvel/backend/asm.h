@@ -43,6 +43,10 @@ void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *p
 typedef struct _LAYOUT_STATE LAYOUT_STATE;
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst);
 
+/* The immediate load of an ILOADIMM or ILOAD_PHAS_OFFSET into its slot register; the layout
+ * puts the next phase's address into a phase-offset load later. */
+void EncodeLoadImmediate(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst);
+
 /* Argument uArgIdx of psIn into source slot uSlot (0-2) of an ISA_FOP record, with its modifiers.
  */
 void EncodeFopSource(COMPILER_STATE *psState, const INST *psIn, uint32_t uArgIdx,

@@ -4,6 +4,7 @@ kt4n_sources(qlu_kt4n_internal
   bitsimp.cpp
   cse.cpp
   dce.cpp
+  floathw.cpp
   floatsimp.cpp
   intsimp.cpp
   liveness.cpp
