@@ -1023,4 +1023,250 @@ TEST_F(AsmTest, FloatSourceSlotsTakeTheirModifiersAndFormats)
     ExpectInternalError([&] { FOP_GetFormatByteMask(psState, 5, 0); }, "");
 }
 
+/* ------------------------------------------------------------------------------------------ */
+/* Memory, sampling and atomics. */
+
+std::string DmaText(const ISA_INST_DMA &sDma)
+{
+    std::ostringstream s;
+    s << "op" << sDma.OP << " c0=" << sDma.CTRL0 << " c1=" << sDma.CTRL1
+      << " a0=" << RegText(sDma.ADDR0_REG) << " a1=" << RegText(sDma.ADDR1_REG)
+      << " d0=" << RegText(sDma.DST0_REG) << " data=" << RegText(sDma.DATA_REG)
+      << " x=" << RegText(sDma.BL_X) << " y=" << RegText(sDma.BL_Y)
+      << " off=" << RegText(sDma.OFFSET_REG) << " s0=" << RegText(sDma.SRC0_REG)
+      << " s1=" << RegText(sDma.SRC1_REG) << " f" << (uint32_t)sDma.FLAG0 << " cache" << sDma.CTRL2
+      << sDma.CTRL3 << " persist" << sDma.CTRL5 << " exec=" << sDma.EXEC_COND;
+    return s.str();
+}
+
+class AssembleMemTest : public AssembleTest {
+protected:
+    /* An instruction whose arguments are all unused but those given; its result comes late. */
+    INST *Mem(uint32_t eOpcode, std::vector<std::pair<uint32_t, ARG>> asArgs)
+    {
+        INST *psInst = NewInst(eOpcode);
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1);
+            for (uint32_t i = 0; i < GetArgumentCount(psInst); i++)
+                SetSrcUnused(psState, psInst, i);
+            for (const auto &sArg : asArgs)
+                SetSrc(psState, psInst, sArg.first, sArg.second.uType, sArg.second.uNumber);
+        });
+        return psInst;
+    }
+
+    static ARG R(uint32_t uType, uint32_t uNumber)
+    {
+        ARG s{};
+        s.uType = uType;
+        s.uNumber = uNumber;
+        return s;
+    }
+    static ARG Imm(uint32_t uValue) { return R(QLU_REGTYPE_IMMEDIATE, uValue); }
+
+    /* ILD from SH<uBase> of an X by Y burst, the offset register immediate 16. */
+    INST *Load(uint32_t uBase, uint32_t uX, uint32_t uY)
+    {
+        return Mem(ILD, {{MEMLOAD_BASE_ADDR_SOURCE, R(SH, uBase)},
+                         {MEMLOAD_BASE_ADDR_SOURCE + 1, R(SH, uBase + 1)},
+                         {MEMLOAD_OFFSET_SOURCE, Imm(0)},
+                         {MEMLOAD_BURST_X_SOURCE, Imm(uX)},
+                         {MEMLOAD_BURST_Y_SOURCE, Imm(uY)},
+                         {7, Imm(16)}});
+    }
+
+    /* A store of T3 to SH4, rows of 16 bytes (8 for a tiled store, which takes 4 or 8). */
+    INST *Store(uint32_t eOpcode, uint32_t uY)
+    {
+        uint32_t uX = eOpcode == ISTTILED ? 8 : 16;
+        INST *psInst = Mem(eOpcode, {{MEMSTORE_BURST_X_SOURCE, Imm(uX)},
+                                     {MEMSTORE_BURST_Y_SOURCE, Imm(uY)},
+                                     {MEMSTORE_BASE_ADDR_SOURCE, R(SH, 4)},
+                                     {MEMSTORE_BASE_ADDR_SOURCE + 1, R(SH, 5)},
+                                     {MEMSTORE_OFFSET_SOURCE, R(T, 6)},
+                                     {7, Imm(0)},
+                                     {MEMSTORE_SOURCE_INDEX, R(T, 3)}});
+        Do([&] { SetDestCount(psState, psInst, 0); });
+        return psInst;
+    }
+
+    /* A memory atomic at SH4 with data T3. */
+    INST *Atomic(uint32_t eOpcode, uint32_t eOperation)
+    {
+        INST *psInst = Mem(eOpcode, {{0, R(SH, 4)}, {1, R(SH, 5)}, {2, Imm(0)}, {3, R(T, 3)}});
+        psInst->u.psMemAtomic->eOperation = eOperation;
+        return psInst;
+    }
+
+    /* An ILMATOM on local memory L2 with value T3 and operand uParam (unused when 0). */
+    INST *LMAtom(uint32_t eOpcode, uint32_t eOperation, uint32_t uParam)
+    {
+        INST *psInst = Mem(eOpcode, {{0, R(QLU_REGTYPE_LOCAL_MEM, 2)}, {1, R(T, 3)}});
+        Do([&] {
+            SetDestCount(psState, psInst, 2);
+            SetDest(psState, psInst, 0, QLU_REGTYPE_LOCAL_MEM, 2);
+            SetDest(psState, psInst, 1, T, 1);
+            if (uParam != 0)
+                SetSrc(psState, psInst, 2, T, uParam);
+        });
+        psInst->sSetFence.eKind = INST_FENCE_NONE;
+        psInst->u.psLMAtom->uWord = eOperation;
+        return psInst;
+    }
+};
+
+TEST_F(AssembleMemTest, DmaRecords)
+{
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"ILD of one full row", [&] { return Load(4, 2048, 1); },
+         "op5 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=- x=#0 y=#1 off=#1 s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"ILD of two rows takes its offset register", [&] { return Load(4, 64, 2); },
+         "op5 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=- x=#64 y=#2 off=#16 s0=- s1=- f0 cache00 "
+         "persist0 exec=1"},
+        {"ILD cached with priority 3",
+         [&] {
+             INST *psInst = Load(4, 64, 1);
+             psInst->u.psLdSt->sDetails.eAccessMode = 2;
+             psInst->u.psLdSt->sDetails.ePersistence = 4;
+             return psInst;
+         },
+         "op5 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=- x=#64 y=#1 off=#1 s0=- s1=- f0 cache11 persist3 "
+         "exec=1"},
+        {"IST", [&] { return Store(IST, 1); },
+         "op4 c0=0 c1=0 a0=SH4 a1=T6 d0=- data=T3 x=#16 y=#1 off=#1 s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"ISTTILED", [&] { return Store(ISTTILED, 1); },
+         "op9 c0=0 c1=0 a0=SH4 a1=T6 d0=- data=T3 x=#8 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"IMEMATOM add", [&] { return Atomic(IMEMATOM, 1); },
+         "op6 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=T3 x=#4 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"IMEMATOM of the wide operation", [&] { return Atomic(IMEMATOM, 11); },
+         "op6 c0=0 c1=3 a0=SH4 a1=- d0=T1 data=T3 x=#8 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"opcode 216 of the wide operation", [&] { return Atomic(IOPCODE_216, 11); },
+         "op7 c0=0 c1=3 a0=SH4 a1=- d0=T1 data=T3 x=#16 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(DmaText(AssembleAndEncode(sCase.fnBuild(), ISA_DMA).sInst.u.sDMAInst),
+                  sCase.pszExpected);
+    }
+}
+
+TEST_F(AssembleMemTest, LocalMemoryAtomics)
+{
+    ISA_INST_LMATOM sAtom =
+        AssembleAndEncode(LMAtom(ILMATOM, 2, 4), ISA_LMATOM).sInst.u.sLMATOMInst;
+    EXPECT_EQ(RegText(sAtom.DST0_REG) + " " + RegText(sAtom.LM_REG) + " " +
+                  RegText(sAtom.SRC0_REG) + " " + RegText(sAtom.SRC1_REG) + " op" +
+                  std::to_string(sAtom.OP),
+              "T1 L2 T3 T4 op1");
+    INST *psBarrier = LMAtom(ILMATOM_BARRIER, 19, 0);
+    psBarrier->u.psLMAtom->bReinitBarrier = 1;
+    sAtom = AssembleAndEncode(psBarrier, ISA_LMATOM).sInst.u.sLMATOMInst;
+    EXPECT_EQ(RegText(sAtom.SRC1_REG) + " op" + std::to_string(sAtom.OP) + " ctrl" +
+                  std::to_string(sAtom.CTRL0) + " f" + std::to_string(sAtom.FLAG0),
+              "- op14 ctrl2 f1");
+}
+
+TEST_F(AssembleMemTest, RefusedMemoryInstructions)
+{
+    HW_INST sHw{};
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszCheck;
+    } asCases[] = {
+        {"an odd shared address base", [&] { return Load(3, 64, 1); },
+         "(psIn->uNumber % KVT_DMA_ADDR_BASE_SH_ALIGN) == 0"},
+        {"an immediate address offset of 4",
+         [&] {
+             INST *psInst = Load(4, 64, 1);
+             Do([&] { SetSrc(psState, psInst, MEMLOAD_OFFSET_SOURCE, QLU_REGTYPE_IMMEDIATE, 4); });
+             return psInst;
+         },
+         "psOffset->uNumber == 0"},
+        {"a persistence of 5",
+         [&] {
+             INST *psInst = Load(4, 64, 1);
+             psInst->u.psLdSt->sDetails.ePersistence = 5;
+             return psInst;
+         },
+         "ePersistence <= LDST_CACHE_PERSIST_PRIORITY_3"},
+        {"ISTTILED of two rows", [&] { return Store(ISTTILED, 2); }, "psDma->BL_Y.uOffset == 1"},
+        {"a cached memory atomic",
+         [&] {
+             INST *psInst = Atomic(IMEMATOM, 1);
+             psInst->u.psMemAtomic->sDetails.eAccessMode = 2;
+             return psInst;
+         },
+         "!= QLU_INST_TYPE_MEMATOMIC"},
+        {"a memory atomic of operation 12", [&] { return Atomic(IMEMATOM, 12); },
+         "uCtrl1 != QLU_UNDEF"},
+        {"ILMATOM operation 19 with an operand", [&] { return LMAtom(ILMATOM, 19, 4); },
+         "psIn->asArg[LMATOM_PARAM_SRCIDX].uType == QLU_REGTYPE_UNUSEDSOURCE"},
+        {"ILMATOM_BARRIER waiting on a deschedule fence",
+         [&] {
+             INST *psInst = LMAtom(ILMATOM_BARRIER, 1, 4);
+             psInst->uDeschedFenceMask = 1;
+             return psInst;
+         },
+         "psIn->uDeschedFenceMask == 0"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        INST *psInst = sCase.fnBuild();
+        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
+    }
+}
+
+TEST_F(AssembleMemTest, SamplingAndItsAddress)
+{
+    INST *psSmp =
+        Mem(ISMPBIAS, {{0, R(T, 2)}, {14, R(SH, 8)}, {15, R(T, 9)}, {16, R(SH, 10)}, {17, Imm(3)}});
+    psSmp->u.psSmp->uChannelCount = 4;
+    psSmp->u.psSmp->eReturnData = 3;
+    psSmp->u.psSmp->eFilterMode = 2;
+    psSmp->u.psSmp->bArrayIndex = 1;
+    ISA_INST_SMP sSmp = AssembleAndEncode(psSmp, ISA_SMP).sInst.u.sSMPInst;
+    std::ostringstream s;
+    s << RegText(sSmp.DST0_REG) << " " << RegText(sSmp.SRC0_REG) << " " << RegText(sSmp.SRC1_REG)
+      << " " << RegText(sSmp.SRC2_REG) << " " << RegText(sSmp.SRC3_REG) << " "
+      << RegText(sSmp.SRC4_REG) << " " << RegText(sSmp.SRC5_REG) << " c" << sSmp.CTRL0 << sSmp.CTRL1
+      << sSmp.CTRL2 << sSmp.CTRL3 << " f" << (uint32_t)sSmp.FLAG2 << (uint32_t)sSmp.FLAG5;
+    /* A bias sample without a bias argument says so in FLAG5. */
+    EXPECT_EQ(s.str(), "T2 SH8 T9 SH10 #3 - T1 c0231 f11");
+
+    HW_INST sHw{};
+    psSmp->u.psSmp->uChannelCount = 5;
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psSmp, &sHw); },
+                        "psParams->uChannelCount <= 4");
+
+    INST *psGta = Mem(IOPCODE_112, {{0, R(T, 2)}, {4, R(SH, 8)}, {5, R(T, 9)}});
+    Do([&] {
+        SetDestCount(psState, psGta, 3);
+        SetDestUnused(psState, psGta, 1);
+        SetDest(psState, psGta, 2, PR, 0);
+    });
+    psGta->u.psPairFlags->auWord[0] = 2;
+    psGta->u.psPairFlags->abFlags[1] = 1;
+    ISA_INST_GTA sGta = AssembleAndEncode(psGta, ISA_GTA).sInst.u.sGTAInst;
+    EXPECT_EQ(RegText(sGta.DST0_REG) + " " + RegText(sGta.SRC0_REG) + " " + RegText(sGta.SRC1_REG) +
+                  " " + RegText(sGta.DST1_REG) + " f" + std::to_string(sGta.FLAG0) +
+                  std::to_string(sGta.FLAG1) + std::to_string(sGta.FLAG2) +
+                  std::to_string(sGta.FLAG4),
+              "T1 SH8 T9 T2 f1011");
+    Do([&] { SetDest(psState, psGta, 2, PR, 1); });
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psGta, &sHw); },
+                        "psIn->asDest[GTA_OOBPRED_DEST_INDEX].uNumber == 0");
+}
+
 } // namespace

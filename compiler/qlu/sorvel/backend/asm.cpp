@@ -599,6 +599,27 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IOPCODE_218:
         AssembleCtrlInst(psState, psLayout, psIn, psHwInst);
         break;
+    case ILD:
+    case ILDFLAT:
+    case IOPCODE_86:
+    case IST:
+    case ISTFLAT:
+    case ISTFLATGLOBAL:
+    case ISTTILED:
+    case IST_TEXEL:
+    case IOPCODE_97:
+    case IIDF:
+    case IMEMATOM:
+    case IOPCODE_216:
+    case ISMP:
+    case ISMPBIAS:
+    case ISMPREPLACE:
+    case ISMPGRAD:
+    case IOPCODE_112:
+    case ILMATOM:
+    case ILMATOM_BARRIER:
+        AssembleMemInst(psState, psIn, psHwInst);
+        break;
     case IOPCODE_188:
     case ICNDST:
     case ICNDEF:
