@@ -371,6 +371,13 @@ TEST_F(AssembleTest, FloatingPointUnitRecords)
          "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=0/0 exec=1"},
         {"IMOVPRED of !p0", [&] { return MovPred(PR, 0, true); },
          "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/1 exec=1"},
+        {"IPCKF16F32 into the high half, keeping the low",
+         [&] {
+             INST *psInst = Hw(IPCKF16F32, {{T, 1}, {T, 2}});
+             psInst->u.psPckMask->uDestElem = 1;
+             return psInst;
+         },
+         "op8 d0=T1.1 d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -425,6 +432,18 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
              return psInst;
          },
          "psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE"},
+        {"IPCKF16F32 into half 2",
+         [&] {
+             INST *psInst = Hw(IPCKF16F32, {{QLU_REGTYPE_UNUSEDSOURCE, 0}, {T, 2}});
+             psInst->u.psPckMask->uDestElem = 2;
+             return psInst;
+         },
+         "uHalf == FOP_FMT_LOW_HALF || uHalf == FOP_FMT_HIGH_HALF"},
+        {"IPCKF16F32 keeping another register",
+         [&] {
+             return Hw(IPCKF16F32, {{T, 3}, {T, 2}});
+         },
+         "EqualArgs(psMaskSrc, &psIn->asDest[0])"},
         {"opcode 217 without shared register 0",
          [&] {
              return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});

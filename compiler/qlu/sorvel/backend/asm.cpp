@@ -428,6 +428,29 @@ static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_IN
     EncodeFopRegister(psState, &psIn->asArg[2], psFop, 0);
 }
 
+/* The mask source of IPCKF16F32: the register whose other half the pack keeps. */
+#define PCKF16F32_MASK_ARGINDEX 0u
+#define PCKF16F32_VALUE_ARGINDEX 1u
+
+/* A float value converted to 16 bits into one half of the destination register. */
+static void AssemblePackF16F32(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > PCKF16F32_VALUE_ARGINDEX);
+    EncodeFopRegister(psState, &psIn->asArg[PCKF16F32_VALUE_ARGINDEX], psFop, 2);
+    psFop->SRC2_ABS = 0;
+    psFop->SRC2_NEG = 0;
+    psFop->SRC2_FLR = 0;
+    const ARG *psMaskSrc = &psIn->asArg[PCKF16F32_MASK_ARGINDEX];
+    QLU_ASSERT(psState, psMaskSrc->uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                            EqualArgs(psMaskSrc, &psIn->asDest[0]));
+    psFop->OP = FOP_OP_MOVE;
+    uint32_t uHalf = psIn->u.psPckMask->uDestElem;
+    QLU_ASSERT(psState, uHalf == FOP_FMT_LOW_HALF || uHalf == FOP_FMT_HIGH_HALF);
+    psFop->DST0_FMT = uHalf;
+}
+
 /* TST_OP values of a predicate move. */
 #define FOP_TST_OP_TRUE 1u  /* the tested value, or true for a constant */
 #define FOP_TST_OP_FALSE 4u /* false for a constant */
@@ -671,6 +694,9 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
         break;
     case IMOVPRED:
         AssembleMovPred(psState, psIn, psHwInst);
+        break;
+    case IPCKF16F32:
+        AssemblePackF16F32(psState, psIn, psHwInst);
         break;
     case IUDOT8:
         AssembleDot8(psState, psIn, psHwInst);
