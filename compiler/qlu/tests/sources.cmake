@@ -19,6 +19,7 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_duplicate.cpp
   test_fixedreg_emit.cpp
+  test_floathw.cpp
   test_floatsimp.cpp
   test_graphs.cpp
   test_hwbinary.cpp

@@ -5,8 +5,16 @@
  */
 #include "opt/floathw.h"
 
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "check.h"
+#include "dwarf/srcdef.h"
+#include "inst_props.h"
 #include "ir/opcodes.h"
+#include "ir/vregister.h"
+#include "opt/reggroup.h"
+#include "opt/regpack.h"
+#include "usedef.h"
 
 /* Bits of a slot's word: the modifiers, then the formats it accepts. */
 #define FOP_SRC_NEGATE 0x01u
@@ -78,4 +86,80 @@ uint32_t FOP_GetFormatByteMask(COMPILER_STATE *psState, uint32_t eFmt, uint32_t 
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, NULL);
     }
+}
+
+/* Whether the register is one of the outputs of the function holding psInst. */
+static bool IsFunctionOutput(const INST *psInst, const ARG *psReg)
+{
+    if (psInst->psBlock == NULL)
+        return false;
+    const FUNC_INOUT *psOut = &psInst->psBlock->psOwner->psFunc->sOut;
+    for (uint32_t i = 0; i < psOut->uCount; i++) {
+        if (psOut->asArray[i].uType == psReg->uType && psOut->asArray[i].uNumber == psReg->uNumber)
+            return true;
+    }
+    return false;
+}
+
+/* A function output cannot be an immediate: the value from a constant register or a shared
+ * register that holds it; false when neither exists. */
+static bool ImmediateAsRegister(COMPILER_STATE *psState, ARG *psArg)
+{
+    uint32_t uConst = FindHardwareConstant(psState, psArg->uNumber);
+    if (uConst != QLU_UNDEF) {
+        psArg->uType = QLU_REGTYPE_SPECIAL_CONSTANT;
+        psArg->uNumber = uConst;
+        return true;
+    }
+    uint32_t uRegNum = 0;
+    ARG sShared;
+    InitArg(&sShared);
+    if (!LookupInRegisterConstant(psState, psArg->uNumber, &uRegNum, &sShared))
+        return false;
+    *psArg = sShared;
+    return true;
+}
+
+bool ForwardMoveToUses(COMPILER_STATE *psState, uint32_t eOpcode, WEAK_REF_LIST *psWorkList,
+                       INST *psMove)
+{
+    QLU_ASSERT(psState, psMove->eOpcode == IMOV);
+    if (psMove->apsOldDest != NULL && psMove->apsOldDest[0] != NULL)
+        return false;
+    ARG sDest = psMove->asDest[0], sSrc = psMove->asArg[0];
+    if (sDest.uType != QLU_REGTYPE_TEMP || IsNonSSAArg(psState, psMove, &sSrc))
+        return false;
+
+    ARG sRenamed, sReplacement;
+    if (FindRegisterGroup(psState, sDest.uNumber) != NULL) {
+        /* The group fixes the destination's place: the source takes its name instead. */
+        if (sSrc.uType != QLU_REGTYPE_TEMP || FindRegisterGroup(psState, sSrc.uNumber) != NULL)
+            return false;
+        sRenamed = sSrc;
+        sReplacement = sDest;
+    } else {
+        sRenamed = sDest;
+        sReplacement = sSrc;
+    }
+    if (IsFunctionOutput(psMove, &sRenamed) && sReplacement.uType == QLU_REGTYPE_IMMEDIATE &&
+        !ImmediateAsRegister(psState, &sReplacement))
+        return false;
+
+    PropagateSrcDefSetToSourceDef(psState, psMove);
+    RemoveAndFreeInst(psState, psMove);
+
+    VREGISTER *psRenamed = GetVRegister(psState, sRenamed.uType, sRenamed.uNumber);
+    QLU_ASSERT(psState, psRenamed != NULL);
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(&psRenamed->sUseDefChain, &sIter); sIter.psCurrent != NULL;
+         UseDefIteratorNext(&sIter)) {
+        INST *psInst = UseDefGetInst(sIter.psCurrent);
+        if (psWorkList != NULL && psInst != NULL && psInst->eOpcode == eOpcode &&
+            !GetBit(psInst->auFlag, INST_LOCAL0)) {
+            SetBit(psInst->auFlag, INST_LOCAL0, true);
+            WeakRefListAddInst(psState, psWorkList, psInst);
+        }
+        UseDefReplaceRegister(psState, sIter.psCurrent, &sReplacement);
+    }
+    return true;
 }

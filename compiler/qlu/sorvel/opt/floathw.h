@@ -31,4 +31,17 @@ bool FOP_IsSourceModifierSupported(COMPILER_STATE *psState, uint32_t eOpcode, ui
  * occupies; an F16 operand without an element (QLU_UNDEF) covers the whole register. */
 uint32_t FOP_GetFormatByteMask(COMPILER_STATE *psState, uint32_t eFmt, uint32_t uElement);
 
+/*
+ * Removes the IMOV psMove by renaming one of its registers to the other: the
+ * destination to the source, or, when the destination belongs to a register
+ * group, the source (a temporary in no group) to the destination. A move with
+ * an old destination, into anything but a temporary, or from non-SSA data
+ * stays, and so does one whose immediate source cannot reach a function
+ * output through a hardware constant or a shared register. With psWorkList,
+ * every instruction of eOpcode that now reads or writes the replacement is put
+ * on it once (flag INST_LOCAL0). Whether the move was removed.
+ */
+bool ForwardMoveToUses(COMPILER_STATE *psState, uint32_t eOpcode, WEAK_REF_LIST *psWorkList,
+                       INST *psMove);
+
 #endif /* QLU_OPT_FLOATHW_H */
