@@ -266,6 +266,23 @@ protected:
     {
         return FopText(AssembleAndEncode(psInst, ISA_FOP).sInst.u.sFOPInst);
     }
+
+    /* Instructions the assembler must refuse, each with the text of the check that stops it. */
+    struct RefusedCase {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszCheck;
+    };
+    void ExpectAllRefused(const std::vector<RefusedCase> &asCases)
+    {
+        HW_INST sHw{};
+        for (const auto &sCase : asCases) {
+            SCOPED_TRACE(sCase.pszName);
+            INST *psInst = sCase.fnBuild();
+            ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); },
+                                sCase.pszCheck);
+        }
+    }
 };
 
 const uint32_t T = QLU_REGTYPE_HWTEMP, SH = QLU_REGTYPE_SHARED, PR = QLU_REGTYPE_HWPREDICATE;
@@ -387,12 +404,7 @@ TEST_F(AssembleTest, FloatingPointUnitRecords)
 
 TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
 {
-    HW_INST sHw{};
-    const struct {
-        const char *pszName;
-        std::function<INST *()> fnBuild;
-        const char *pszCheck;
-    } asCases[] = {
+    ExpectAllRefused({
         {"IFDSX",
          [&] {
              return Hw(IFDSX, {{T, 2}});
@@ -449,12 +461,7 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
              return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});
          },
          "psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0"},
-    };
-    for (const auto &sCase : asCases) {
-        SCOPED_TRACE(sCase.pszName);
-        INST *psInst = sCase.fnBuild();
-        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
-    }
+    });
 }
 
 std::string TransText(const ISA_INST_TRANS &sTrans)
@@ -717,12 +724,7 @@ TEST_F(AssembleConvTest, MoveUnitRecords)
 TEST_F(AssembleConvTest, RefusedMoves)
 {
     const uint32_t C = QLU_REGTYPE_COEFFICIENT;
-    HW_INST sHw{};
-    const struct {
-        const char *pszName;
-        std::function<INST *()> fnBuild;
-        const char *pszCheck;
-    } asCases[] = {
+    ExpectAllRefused({
         {"between two coefficients",
          [&] {
              INST *psInst = Conv(IMOV_MOVUNIT, {{C, 7}});
@@ -782,12 +784,7 @@ TEST_F(AssembleConvTest, RefusedMoves)
              return psInst;
          },
          "(psDataSrc->uNumber % KVT_QLU_COEFFICIENT_SET_SIZE) == 0"},
-    };
-    for (const auto &sCase : asCases) {
-        SCOPED_TRACE(sCase.pszName);
-        INST *psInst = sCase.fnBuild();
-        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
-    }
+    });
 }
 
 /* ------------------------------------------------------------------------------------------ */
@@ -879,12 +876,7 @@ TEST_F(AssembleTest, ControlRecords)
 
 TEST_F(AssembleTest, RefusedControlRecords)
 {
-    HW_INST sHw{};
-    const struct {
-        const char *pszName;
-        std::function<INST *()> fnBuild;
-        const char *pszCheck;
-    } asCases[] = {
+    ExpectAllRefused({
         {"a negated predicate on an immediate load",
          [&] {
              INST *psInst = Hw(ILOADIMM, {{QLU_REGTYPE_IMMEDIATE, 1}});
@@ -917,12 +909,7 @@ TEST_F(AssembleTest, RefusedControlRecords)
          "bWaitISP || bWaitPS || bWaitPSUMask"},
         {"a branch outside any block", [&] { return NewInst(IOPCODE_141); },
          "psIn->psBlock != NULL"},
-    };
-    for (const auto &sCase : asCases) {
-        SCOPED_TRACE(sCase.pszName);
-        INST *psInst = sCase.fnBuild();
-        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
-    }
+    });
 }
 
 std::string CndText(const ISA_INST_CND &sCnd)
@@ -1198,12 +1185,7 @@ TEST_F(AssembleMemTest, LocalMemoryAtomics)
 
 TEST_F(AssembleMemTest, RefusedMemoryInstructions)
 {
-    HW_INST sHw{};
-    const struct {
-        const char *pszName;
-        std::function<INST *()> fnBuild;
-        const char *pszCheck;
-    } asCases[] = {
+    ExpectAllRefused({
         {"an odd shared address base", [&] { return Load(3, 64, 1); },
          "(psIn->uNumber % KVT_DMA_ADDR_BASE_SH_ALIGN) == 0"},
         {"an immediate address offset of 4",
@@ -1239,12 +1221,7 @@ TEST_F(AssembleMemTest, RefusedMemoryInstructions)
              return psInst;
          },
          "psIn->uDeschedFenceMask == 0"},
-    };
-    for (const auto &sCase : asCases) {
-        SCOPED_TRACE(sCase.pszName);
-        INST *psInst = sCase.fnBuild();
-        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
-    }
+    });
 }
 
 TEST_F(AssembleMemTest, SamplingAndItsAddress)
