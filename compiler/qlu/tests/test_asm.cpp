@@ -651,9 +651,12 @@ TEST_F(AssembleConvTest, MoveUnitRecords)
              return Conv(IMOV_MOVUNIT, {{C, 7}});
          },
          "d0=T1 s0=C2 ce1 idx0 s1=- upd0 s2=#0 s3=#0 s4=#1 op0 exec=1", true},
-        {"opcode 186 always executes",
+        {"opcode 186 always executes, whatever its predicate",
          [&] {
-             return Conv(IOPCODE_186, {{SH, 4}});
+             INST *psInst = Conv(IOPCODE_186, {{SH, 4}});
+             psInst->sPredSrc.uType = PR;
+             psInst->sPredSrc.uNumber = 1;
+             return psInst;
          },
          "d0=T1 s0=SH4 ce0 idx0 s1=- upd0 s2=#0 s3=#0 s4=#1 op0 exec=0", true},
         {"IIDXLOAD of 16-bit elements", [&] { return IdxRW(IIDXLOAD, 2); },

@@ -248,6 +248,14 @@ void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIsa)
     QLU_ASSERT(psState, bRet);
 }
 
+void BeginRecordAlwaysExecuted(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                               uint32_t eKind)
+{
+    InitHwInst(psHwInst, eKind);
+    psHwInst->sInst.u.sSync.EXEC_COND = ISA_EXEC_COND_ALWAYS;
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+}
+
 void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst, uint32_t eKind,
                  bool bSelectCond)
 {

@@ -36,9 +36,10 @@ void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *p
 /*
  * Fills psHwInst for the register-allocated instruction psIn. The layout
  * state turns branch targets into labels. This assembler builds the
- * floating-point unit's moves, predicate moves, arithmetic, comparisons and
- * selects, the transcendental operations and the byte dot product; every other opcode ends the
- * compile.
+ * floating-point unit's moves, predicate moves, arithmetic, comparisons,
+ * selects and half-precision packs, the transcendental operations, the byte
+ * dot product, the move unit, memory, sampling and atomics, control flow and
+ * conditional execution; every other opcode ends the compile.
  */
 typedef struct _LAYOUT_STATE LAYOUT_STATE;
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst);

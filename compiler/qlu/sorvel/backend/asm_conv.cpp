@@ -77,10 +77,14 @@ static void EncodeConvOperands(COMPILER_STATE *psState, const ARG *psInDestArg,
     EncodeRegisterOrCoeffElem(psState, psInSrcArg, &psConv->COEFF_ELEM, &psConv->SRC0_REG);
 }
 
-/* The record start that every move but the register-array moves shares. */
-static ISA_INST_CONV *BeginConv(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst)
+/* The record start every move shares: no index, no index update or test. */
+static ISA_INST_CONV *BeginConv(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                                bool bAlwaysExecuted = false)
 {
-    BeginRecord(psState, psIn, psHwInst, ISA_CONV, false);
+    if (bAlwaysExecuted)
+        BeginRecordAlwaysExecuted(psState, psIn, psHwInst, ISA_CONV);
+    else
+        BeginRecord(psState, psIn, psHwInst, ISA_CONV, false);
     ISA_INST_CONV *psConv = &psHwInst->sInst.u.sCONVInst;
     psConv->CTRL0 = CONV_INDEX_NONE;
     psConv->SRC1_REG = IsaNoRegister();
@@ -91,9 +95,9 @@ static ISA_INST_CONV *BeginConv(COMPILER_STATE *psState, const INST *psIn, HW_IN
 }
 
 static ISA_INST_CONV *EncodeConvMove(COMPILER_STATE *psState, const INST *psIn, const ARG *psSrcArg,
-                                     HW_INST *psHwInst)
+                                     HW_INST *psHwInst, bool bAlwaysExecuted = false)
 {
-    ISA_INST_CONV *psConv = BeginConv(psState, psIn, psHwInst);
+    ISA_INST_CONV *psConv = BeginConv(psState, psIn, psHwInst, bAlwaysExecuted);
     QLU_ASSERT(psState, psIn->uDestCount > 0);
     EncodeConvOperands(psState, &psIn->asDest[0], psSrcArg, psConv);
     psConv->SRC3_REG = IsaImmediate(0);
@@ -323,8 +327,7 @@ void AssembleConvInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     case IOPCODE_186:
     case IOPCODE_187: {
         QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
-        ISA_INST_CONV *psConv = EncodeConvMove(psState, psIn, &psIn->asArg[0], psHwInst);
-        psConv->EXEC_COND = ISA_EXEC_COND_ALWAYS;
+        EncodeConvMove(psState, psIn, &psIn->asArg[0], psHwInst, true);
         break;
     }
     case IIDXLOAD:

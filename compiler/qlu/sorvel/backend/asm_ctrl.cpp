@@ -274,9 +274,7 @@ static const struct {
 
 static ISA_INST_CND *BeginCnd(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst)
 {
-    InitHwInst(psHwInst, ISA_CND);
-    psHwInst->sInst.u.sCNDInst.EXEC_COND = ISA_EXEC_COND_ALWAYS;
-    EncodeSync(psState, psIn, &psHwInst->sInst);
+    BeginRecordAlwaysExecuted(psState, psIn, psHwInst, ISA_CND);
     return &psHwInst->sInst.u.sCNDInst;
 }
 

@@ -16,6 +16,9 @@ void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIsa);
 /* InitHwInst, the execution condition (the select form when bSelectCond), the fences. */
 void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst, uint32_t eKind,
                  bool bSelectCond);
+/* The same for a record that executes whatever its predicate (EXEC_COND 0). */
+void BeginRecordAlwaysExecuted(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                               uint32_t eKind);
 /* Destination uDest into a register field. */
 void EncodeDest(COMPILER_STATE *psState, const INST *psIn, uint32_t uDest, ISA_REGISTER *psOut);
 /* Argument uArg into a register field. */
