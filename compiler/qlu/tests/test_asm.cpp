@@ -1159,6 +1159,32 @@ TEST_F(AssembleMemTest, DmaRecords)
         {"IMEMATOM of the wide operation", [&] { return Atomic(IMEMATOM, 11); },
          "op6 c0=0 c1=3 a0=SH4 a1=- d0=T1 data=T3 x=#8 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
          "exec=1"},
+        {"IST_TEXEL from a temporary address",
+         [&] {
+             INST *psInst = Store(IST_TEXEL, 1);
+             Do([&] { SetSrc(psState, psInst, MEMSTORE_BASE_ADDR_SOURCE, T, 8); });
+             return psInst;
+         },
+         "op10 c0=0 c1=0 a0=T8 a1=T6 d0=- data=T3 x=#4 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"a memory barrier of both kinds, cached",
+         [&] {
+             INST *psInst = Mem(IOPCODE_97, {});
+             psInst->u.psMemBarrier->abFlags[0] = 1;
+             psInst->u.psMemBarrier->abFlags[1] = 1;
+             psInst->u.psMemBarrier->uWord = 2;
+             return psInst;
+         },
+         "op2 c0=0 c1=0 a0=- a1=- d0=- data=- x=- y=- off=- s0=- s1=- f0 cache11 persist2 exec=1"},
+        {"opcode 98 with both flags",
+         [&] {
+             INST *psInst = Mem(IIDF, {{0, R(SH, 4)}, {1, R(SH, 5)}, {2, Imm(0)}});
+             psInst->u.psIdf->bFlag = 1;
+             psInst->u.psIdf->bFlag2 = 1;
+             return psInst;
+         },
+         "op8 c0=0 c1=0 a0=SH4 a1=- d0=- data=- x=#1 y=#1 off=- s0=- s1=- f0 cache11 persist0 "
+         "exec=1"},
         {"opcode 216 of the wide operation", [&] { return Atomic(IOPCODE_216, 11); },
          "op7 c0=0 c1=3 a0=SH4 a1=- d0=T1 data=T3 x=#16 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
          "exec=1"},
