@@ -22,6 +22,7 @@ kt4n_sources(qlu_tests
   test_feedbackdeps.cpp
   test_fencemem.cpp
   test_fixedreg_emit.cpp
+  test_floathw.cpp
   test_floatsimp.cpp
   test_graphs.cpp
   test_groupslot.cpp

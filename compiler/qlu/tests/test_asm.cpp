@@ -9,9 +9,12 @@
 #include <sstream>
 
 #include "inst_fixture.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
+#include "opt/floathw.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -263,6 +266,23 @@ protected:
     {
         return FopText(AssembleAndEncode(psInst, ISA_FOP).sInst.u.sFOPInst);
     }
+
+    /* Instructions the assembler must refuse, each with the text of the check that stops it. */
+    struct RefusedCase {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszCheck;
+    };
+    void ExpectAllRefused(const std::vector<RefusedCase> &asCases)
+    {
+        HW_INST sHw{};
+        for (const auto &sCase : asCases) {
+            SCOPED_TRACE(sCase.pszName);
+            INST *psInst = sCase.fnBuild();
+            ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); },
+                                sCase.pszCheck);
+        }
+    }
 };
 
 const uint32_t T = QLU_REGTYPE_HWTEMP, SH = QLU_REGTYPE_SHARED, PR = QLU_REGTYPE_HWPREDICATE;
@@ -368,6 +388,13 @@ TEST_F(AssembleTest, FloatingPointUnitRecords)
          "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=0/0 exec=1"},
         {"IMOVPRED of !p0", [&] { return MovPred(PR, 0, true); },
          "op8 d0=-.0 d1=- s0=K0.2 s1=K0.2 s2=K0.2 tst=1/1 exec=1"},
+        {"IPCKF16F32 into the high half, keeping the low",
+         [&] {
+             INST *psInst = Hw(IPCKF16F32, {{T, 1}, {T, 2}});
+             psInst->u.psPckMask->uDestElem = 1;
+             return psInst;
+         },
+         "op8 d0=T1.1 d1=- s0=K0.2 s1=K0.2 s2=T2.2 tst=0/0 exec=1"},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -377,12 +404,7 @@ TEST_F(AssembleTest, FloatingPointUnitRecords)
 
 TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
 {
-    HW_INST sHw{};
-    const struct {
-        const char *pszName;
-        std::function<INST *()> fnBuild;
-        const char *pszCheck;
-    } asCases[] = {
+    ExpectAllRefused({
         {"IFDSX",
          [&] {
              return Hw(IFDSX, {{T, 2}});
@@ -422,17 +444,24 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
              return psInst;
          },
          "psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE"},
+        {"IPCKF16F32 into half 2",
+         [&] {
+             INST *psInst = Hw(IPCKF16F32, {{QLU_REGTYPE_UNUSEDSOURCE, 0}, {T, 2}});
+             psInst->u.psPckMask->uDestElem = 2;
+             return psInst;
+         },
+         "uHalf == FOP_FMT_LOW_HALF || uHalf == FOP_FMT_HIGH_HALF"},
+        {"IPCKF16F32 keeping another register",
+         [&] {
+             return Hw(IPCKF16F32, {{T, 3}, {T, 2}});
+         },
+         "EqualArgs(psMaskSrc, &psIn->asDest[0])"},
         {"opcode 217 without shared register 0",
          [&] {
              return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});
          },
          "psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0"},
-    };
-    for (const auto &sCase : asCases) {
-        SCOPED_TRACE(sCase.pszName);
-        INST *psInst = sCase.fnBuild();
-        ExpectInternalError([&] { AssembleInst(psState, nullptr, psInst, &sHw); }, sCase.pszCheck);
-    }
+    });
 }
 
 std::string TransText(const ISA_INST_TRANS &sTrans)
@@ -539,6 +568,730 @@ TEST_F(AssembleTest, ByteDotProduct)
                   " " + RegText(sDot.SRC1_REG) + " " + RegText(sDot.SRC2_REG) + " mode" +
                   std::to_string(sDot.MODE),
               "T1 - T2 SH3 T4 mode2");
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The move unit (ISA_CONV). */
+
+std::string ConvText(const ISA_INST_CONV &sConv)
+{
+    std::ostringstream s;
+    s << "d0=" << RegText(sConv.DST0_REG) << " s0=" << RegText(sConv.SRC0_REG) << " ce"
+      << sConv.COEFF_ELEM << " idx" << sConv.CTRL0 << " s1=" << RegText(sConv.SRC1_REG) << " upd"
+      << sConv.CTRL1 << " s2=" << RegText(sConv.SRC2_REG) << " s3=" << RegText(sConv.SRC3_REG)
+      << " s4=" << RegText(sConv.SRC4_REG) << " op" << sConv.OP << (sConv.FLAG0 ? " array" : "")
+      << (sConv.FLAG1 ? " test" : "") << " exec=" << sConv.EXEC_COND;
+    return s.str();
+}
+
+class AssembleConvTest : public AssembleTest {
+protected:
+    /* The move unit's results come late: each sets deschedule counter 0 as fences would. */
+    INST *Conv(uint32_t eOpcode, std::vector<std::pair<uint32_t, uint32_t>> asArgs)
+    {
+        INST *psInst = Hw(eOpcode, asArgs);
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        return psInst;
+    }
+
+    /* An indexed move of T2 indexed by T3, its update and test destinations unused. */
+    INST *IdxRW(uint32_t eOpcode, uint32_t uSize)
+    {
+        INST *psInst = Conv(eOpcode, {{T, 2}, {T, 3}, {QLU_REGTYPE_UNUSEDSOURCE, 0}});
+        Do([&] {
+            SetDestCount(psState, psInst, 3);
+            SetDestUnused(psState, psInst, 1);
+            SetDestUnused(psState, psInst, 2);
+        });
+        psInst->u.psIdxRW->uCopySizeInBytes = uSize;
+        psInst->u.psIdxRW->eIdxOperation = ISA_MOV_IDX_OP_NONE;
+        psInst->u.psIdxRW->eTestOperation = ISA_MOV_TST_OP_ECOUNT;
+        return psInst;
+    }
+
+    /* A register-array move of uSize bytes: opcodes 88 and 89 load, 94 and 95 store T5. */
+    INST *RegArray(uint32_t eOpcode, uint32_t uSize)
+    {
+        INST *psInst = Conv(eOpcode, {});
+        Do([&] {
+            bool bStore = eOpcode == IOPCODE_94 || eOpcode == IOPCODE_95;
+            SetSrc(psState, psInst, bStore ? 2 : 0, T, 4); /* the index */
+            if (bStore) {
+                SetDestCount(psState, psInst, 0);
+                SetSrc(psState, psInst, MEMSTORE_SOURCE_INDEX, T, 5);
+            } else {
+                SetSrc(psState, psInst, 3, QLU_REGTYPE_IMMEDIATE, 2);
+            }
+        });
+        psInst->u.psLdSt->uBurstLengthInBytes = uSize;
+        return psInst;
+    }
+
+    std::string AssembleConv(INST *psInst, bool bEncodes = true)
+    {
+        if (bEncodes)
+            return ConvText(AssembleAndEncode(psInst, ISA_CONV).sInst.u.sCONVInst);
+        HW_INST sHw{};
+        Do([&] { AssembleInst(psState, nullptr, psInst, &sHw); });
+        return ConvText(sHw.sInst.u.sCONVInst);
+    }
+};
+
+TEST_F(AssembleConvTest, MoveUnitRecords)
+{
+    const uint32_t C = QLU_REGTYPE_COEFFICIENT, IMM = QLU_REGTYPE_IMMEDIATE;
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+        bool bEncodes;
+    } asCases[] = {
+        {"IMOV_MOVUNIT from a coefficient element",
+         [&] {
+             return Conv(IMOV_MOVUNIT, {{C, 7}});
+         },
+         "d0=T1 s0=C2 ce1 idx0 s1=- upd0 s2=#0 s3=#0 s4=#1 op0 exec=1", true},
+        {"opcode 186 always executes, whatever its predicate",
+         [&] {
+             INST *psInst = Conv(IOPCODE_186, {{SH, 4}});
+             psInst->sPredSrc.uType = PR;
+             psInst->sPredSrc.uNumber = 1;
+             return psInst;
+         },
+         "d0=T1 s0=SH4 ce0 idx0 s1=- upd0 s2=#0 s3=#0 s4=#1 op0 exec=0", true},
+        {"IIDXLOAD of 16-bit elements", [&] { return IdxRW(IIDXLOAD, 2); },
+         "d0=T1 s0=T2 ce0 idx1 s1=T3 upd0 s2=#0 s3=#1 s4=#1 op0 exec=1", true},
+        {"IIDXSTORE of bytes", [&] { return IdxRW(IIDXSTORE, 1); },
+         "d0=T1 s0=T2 ce0 idx2 s1=T3 upd0 s2=#0 s3=#2 s4=#1 op0 exec=1", true},
+        {"IIDXLOAD updating its index and testing it",
+         [&] {
+             INST *psInst = IdxRW(IIDXLOAD, 4);
+             psInst->u.psIdxRW->eIdxOperation = 1;
+             psInst->u.psIdxRW->eTestOperation = 3;
+             Do([&] {
+                 SetSrc(psState, psInst, 2, IMM, 8);
+                 SetDest(psState, psInst, 1, T, 3);
+                 SetDest(psState, psInst, 2, PR, 0);
+             });
+             return psInst;
+         },
+         /* The encoder refuses both on this hardware: only the fields are checked. */
+         "d0=T1 s0=T2 ce0 idx1 s1=T3 upd1 s2=#8 s3=#0 s4=#1 op3 test exec=1", false},
+        {"IMOVLOAD from the bank's base",
+         [&] {
+             INST *psInst = IdxRW(IOPCODE_11, 4);
+             Do([&] { SetSrc(psState, psInst, 0, T, 9); });
+             return psInst;
+         },
+         "d0=T1 s0=T0 ce0 idx1 s1=T3 upd0 s2=#0 s3=#0 s4=#1 op0 exec=1", true},
+        {"opcode 88 of 10 bytes reads 3 registers", [&] { return RegArray(IOPCODE_88, 10); },
+         "d0=T1 s0=T0 ce0 idx1 s1=T4 upd0 s2=#0 s3=#1 s4=#3 op0 array exec=1", true},
+        {"opcode 94 of 12 bytes writes 3 registers", [&] { return RegArray(IOPCODE_94, 12); },
+         "d0=T0 s0=T5 ce0 idx2 s1=T4 upd0 s2=#0 s3=#0 s4=#3 op0 array exec=1", true},
+        {"IPCK to format 4, unscaled, round mode 1",
+         [&] {
+             INST *psInst = Conv(IPCK, {{T, 2}});
+             *psInst->u.psPckTo = PCKTO_PARAMS{4, 2, 0, 1};
+             return psInst;
+         },
+         "d0=T1 s0=T2 ce0 idx0 s1=- upd0 s2=#0 s3=#50 s4=#2 op0 exec=1", true},
+        {"IPCK to format 0, scaled",
+         [&] {
+             INST *psInst = Conv(IPCK, {{T, 2}});
+             *psInst->u.psPckTo = PCKTO_PARAMS{0, 1, 1, 0};
+             return psInst;
+         },
+         "d0=T1 s0=T2 ce0 idx0 s1=- upd0 s2=#0 s3=#59 s4=#1 op0 exec=1", true},
+        {"IMOVHW with registers for conversion and count",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {T, 3}, {SH, 7}, {T, 2}});
+             psInst->u.psMovHw->eIndexType = 1;
+             return psInst;
+         },
+         "d0=T1 s0=T2 ce0 idx1 s1=T3 upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
+        {"IMOVHW of a coefficient set",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
+             psInst->u.psMovHw->eIndexType = 0;
+             psInst->u.psMovHw->auIndexAndRange[0] = 0;
+             return psInst;
+         },
+         "d0=T1 s0=C2 ce0 idx0 s1=- upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(AssembleConv(sCase.fnBuild(), sCase.bEncodes), sCase.pszExpected);
+    }
+}
+
+TEST_F(AssembleConvTest, RefusedMoves)
+{
+    const uint32_t C = QLU_REGTYPE_COEFFICIENT;
+    ExpectAllRefused({
+        {"between two coefficients",
+         [&] {
+             INST *psInst = Conv(IMOV_MOVUNIT, {{C, 7}});
+             Do([&] { SetDest(psState, psInst, 0, C, 3); });
+             return psInst;
+         },
+         "QLU_REGTYPE_COEFFICIENT &&"},
+        {"an element of 3 bytes", [&] { return IdxRW(IIDXLOAD, 3); }, "bKnownSize"},
+        {"an index update into another register",
+         [&] {
+             INST *psInst = IdxRW(IIDXLOAD, 4);
+             psInst->u.psIdxRW->eIdxOperation = 1;
+             Do([&] {
+                 SetSrc(psState, psInst, 2, QLU_REGTYPE_IMMEDIATE, 1);
+                 SetDest(psState, psInst, 1, T, 4);
+             });
+             return psInst;
+         },
+         "EqualArgs(&psIn->asDest[IDXRW_INDEX_DEST]"},
+        {"an index operand without update or test",
+         [&] {
+             INST *psInst = IdxRW(IIDXSTORE, 4);
+             Do([&] { SetSrc(psState, psInst, 2, T, 4); });
+             return psInst;
+         },
+         "QLU_REGTYPE_UNUSEDSOURCE"},
+        /* Whole registers only: a partial last register would be silently dropped. */
+        {"a register-array store of 10 bytes", [&] { return RegArray(IOPCODE_94, 10); },
+         "(uSizeInBytes % 4) == 0"},
+        {"IPCK to format 4, scaled",
+         [&] {
+             INST *psInst = Conv(IPCK, {{T, 2}});
+             *psInst->u.psPckTo = PCKTO_PARAMS{4, 1, 1, 0};
+             return psInst;
+         },
+         "eOutFormat < ISA_CONV_FMT_ECOUNT"},
+        {"IPCK to format 14",
+         [&] {
+             INST *psInst = Conv(IPCK, {{T, 2}});
+             *psInst->u.psPckTo = PCKTO_PARAMS{14, 1, 0, 0};
+             return psInst;
+         },
+         "eFormat < PCK_DEST_FORMAT_COUNT"},
+        {"IMOVHW counting 64 registers by immediate",
+         [&] {
+             INST *psInst = Conv(
+                 IMOVHW,
+                 {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {T, 2}});
+             psInst->u.psMovHw->eIndexType = 0;
+             psInst->u.psMovHw->uRegCount = 64;
+             return psInst;
+         },
+         "bRet == true"},
+        {"IMOVHW from an unaligned coefficient",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 7}});
+             return psInst;
+         },
+         "(psDataSrc->uNumber % KVT_QLU_COEFFICIENT_SET_SIZE) == 0"},
+    });
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Control flow (ISA_CTRL) and conditional execution (ISA_CND). */
+
+std::string CtrlText(const HW_INST &sHw)
+{
+    const ISA_INST_CTRL &sCtrl = sHw.sInst.u.sCTRLInst;
+    std::ostringstream s;
+    s << "op" << sCtrl.OP << " bcc" << sCtrl.BCC << " slot=" << RegText(sCtrl.SLOT_REG)
+      << " data=0x" << std::hex << sCtrl.BRANCH_OFFSET << std::dec << " c2=" << sCtrl.CTRL2
+      << " c3=" << sCtrl.CTRL3 << " c4=" << sCtrl.CTRL4 << " c5=" << sCtrl.CTRL5 << " f"
+      << (uint32_t)sCtrl.FLAG0 << (uint32_t)sCtrl.FLAG1 << (uint32_t)sCtrl.FLAG2 << " min"
+      << sHw.uMinLength;
+    return s.str();
+}
+
+TEST_F(AssembleTest, ControlRecords)
+{
+    const uint32_t IMM = QLU_REGTYPE_IMMEDIATE, SLOT = QLU_REGTYPE_SLOT;
+    auto LoadImm = [&](uint32_t eOpcode, bool bPred, bool bAlways) {
+        INST *psInst = NewInst(eOpcode);
+        Do([&] {
+            SetDest(psState, psInst, 0, SLOT, 2);
+            if (eOpcode == ILOADIMM)
+                SetSrc(psState, psInst, 0, IMM, 0x1234);
+        });
+        if (bPred) {
+            psInst->sPredSrc.uType = PR;
+            psInst->sPredSrc.uNumber = 0;
+        }
+        SetBit(psInst->auFlag, INST_ALWAYS_EXECUTE, bAlways);
+        return psInst;
+    };
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"ILOADIMM", [&] { return LoadImm(ILOADIMM, false, false); },
+         "op6 bcc1 slot=S2 data=0x1234 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+        {"predicated ILOADIMM", [&] { return LoadImm(ILOADIMM, true, false); },
+         "op6 bcc4 slot=S2 data=0x1234 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+        {"ILOADIMM always", [&] { return LoadImm(ILOADIMM, false, true); },
+         "op6 bcc0 slot=S2 data=0x1234 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+        {"ILOAD_PHAS_OFFSET", [&] { return LoadImm(ILOAD_PHAS_OFFSET, false, false); },
+         "op6 bcc1 slot=S2 data=0xffffffff c2=0 c3=0 c4=0 c5=0 f000 min2"},
+        {"IPHAS",
+         [&] {
+             INST *psInst = Hw(IPHAS, {{SLOT, 1}});
+             psInst->u.psPhas->uWord = 3;
+             return psInst;
+         },
+         "op11 bcc0 slot=S1 data=0x0 c2=0 c3=0 c4=0 c5=1 f010 min0"},
+        {"INOP", [&] { return NewInst(INOP); },
+         "op10 bcc0 slot=S0 data=0x0 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+        {"IEND", [&] { return NewInst(IEND); },
+         "op12 bcc0 slot=S0 data=0x0 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+        {"opcode 218", [&] { return NewInst(IOPCODE_218); },
+         "op10 bcc1 slot=S0 data=0x0 c2=0 c3=0 c4=0 c5=0 f001 min0"},
+        {"opcode 213",
+         [&] {
+             INST *psInst = Hw(IOPCODE_213, {{IMM, 5}});
+             psInst->u.psFlag->bFlag = 1;
+             return psInst;
+         },
+         "op9 bcc1 slot=S0 data=0x0 c2=5 c3=1 c4=1 c5=0 f000 min0"},
+        {"wait for the pixel shader",
+         [&] {
+             INST *psInst = NewInst(IOPCODE_150);
+             psInst->u.psPairFlags->abFlags[1] = 1;
+             return psInst;
+         },
+         "op7 bcc0 slot=S0 data=0x1 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+        {"wait for both",
+         [&] {
+             INST *psInst = NewInst(IOPCODE_150);
+             psInst->u.psPairFlags->abFlags[0] = 1;
+             psInst->u.psPairFlags->abFlags[1] = 1;
+             return psInst;
+         },
+         "op7 bcc0 slot=S0 data=0x3 c2=0 c3=0 c4=0 c5=0 f000 min0"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(CtrlText(AssembleAndEncode(sCase.fnBuild(), ISA_CTRL)), sCase.pszExpected);
+    }
+}
+
+TEST_F(AssembleTest, RefusedControlRecords)
+{
+    ExpectAllRefused({
+        {"a negated predicate on an immediate load",
+         [&] {
+             INST *psInst = Hw(ILOADIMM, {{QLU_REGTYPE_IMMEDIATE, 1}});
+             psInst->sPredSrc.uType = PR;
+             SetBit(psInst->auFlag, INST_PRED_NEG, true);
+             return psInst;
+         },
+         "GetBit(psIn->auFlag, INST_PRED_NEG) == 0"},
+        {"an immediate load from a register",
+         [&] {
+             return Hw(ILOADIMM, {{T, 1}});
+         },
+         "psIn->asArg[0].uType == QLU_REGTYPE_IMMEDIATE"},
+        {"IPHAS of mode 1",
+         [&] {
+             INST *psInst = Hw(IPHAS, {{QLU_REGTYPE_SLOT, 1}});
+             psInst->u.psPhas->uWord = 1;
+             return psInst;
+         },
+         "uMode >= PHAS_MODE_FIRST"},
+        {"a wait for the update mask",
+         [&] {
+             INST *psInst = NewInst(IOPCODE_150);
+             psInst->u.psPairFlags->abFlags[1] = 1;
+             psInst->u.psPairFlags->auWord[0] = 1;
+             return psInst;
+         },
+         "!bWaitPSUMask"},
+        {"a wait for nothing", [&] { return NewInst(IOPCODE_150); },
+         "bWaitISP || bWaitPS || bWaitPSUMask"},
+        {"a branch outside any block", [&] { return NewInst(IOPCODE_141); },
+         "psIn->psBlock != NULL"},
+    });
+}
+
+std::string CndText(const ISA_INST_CND &sCnd)
+{
+    std::ostringstream s;
+    s << "op" << sCnd.OP << " c0=" << sCnd.CTRL0 << " c2=" << sCnd.CTRL2 << " c4=" << sCnd.CTRL4
+      << " c6=" << sCnd.CTRL6 << " f" << (uint32_t)sCnd.FLAG0 << (uint32_t)sCnd.FLAG1
+      << " exec=" << sCnd.EXEC_COND;
+    return s.str();
+}
+
+TEST_F(AssembleTest, ConditionalExecutionRecords)
+{
+    const uint32_t IMM = QLU_REGTYPE_IMMEDIATE;
+    /* An ICND-family instruction on condition (uCondType 0), sense uSense, counter uCount. */
+    auto Cnd = [&](uint32_t eOpcode, uint32_t uCondType, uint32_t uSense, uint32_t uCount) {
+        return Hw(eOpcode, {{IMM, 0}, {uCondType, 0}, {IMM, uSense}, {IMM, uCount}});
+    };
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"ICNDST on p0 true", [&] { return Cnd(ICNDST, PR, 1, 2); },
+         "op0 c0=3 c2=2 c4=0 c6=0 f00 exec=0"},
+        {"ICNDST on p0 otherwise", [&] { return Cnd(ICNDST, PR, 0, 2); },
+         "op0 c0=1 c2=2 c4=0 c6=0 f00 exec=0"},
+        {"ICNDEF on a value", [&] { return Cnd(ICNDEF, IMM, 1, 1); },
+         "op1 c0=0 c2=1 c4=0 c6=0 f00 exec=0"},
+        {"ICNDSM counts in CTRL6", [&] { return Cnd(ICNDSM, IMM, 0, 9); },
+         "op2 c0=2 c2=0 c4=0 c6=9 f00 exec=0"},
+        {"ICNDST with a second flag",
+         [&] {
+             INST *psInst = Cnd(ICNDST, PR, 1, 1);
+             *psInst->u.psCnd = CND_PARAMS{{1, 1}, 5};
+             return psInst;
+         },
+         "op0 c0=3 c2=1 c4=5 c6=0 f11 exec=0"},
+        {"ICNDEND",
+         [&] {
+             return Hw(ICNDEND, {{IMM, 0}, {IMM, 3}});
+         },
+         "op4 c0=0 c2=3 c4=0 c6=0 f00 exec=0"},
+        {"opcode 188", [&] { return NewInst(IOPCODE_188); }, "op0 c0=0 c2=0 c4=0 c6=0 f10 exec=0"},
+        {"opcode 219", [&] { return NewInst(IOPCODE_219); }, "op2 c0=0 c2=0 c4=0 c6=0 f00 exec=0"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(CndText(AssembleAndEncode(sCase.fnBuild(), ISA_CND).sInst.u.sCNDInst),
+                  sCase.pszExpected);
+    }
+
+    HW_INST sHw{};
+    INST *psP2 = Hw(ICNDST, {{IMM, 0}, {PR, 2}, {IMM, 1}, {IMM, 1}});
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psP2, &sHw); },
+                        "psIn->asArg[1].uNumber == 0");
+    INST *psRegCount = Hw(ICNDST, {{IMM, 0}, {PR, 0}, {IMM, 1}, {T, 1}});
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psRegCount, &sHw); },
+                        "psIn->asArg[uArg].uType == QLU_REGTYPE_IMMEDIATE");
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Float operand rules. */
+
+TEST_F(AsmTest, FloatSourceSlotsTakeTheirModifiersAndFormats)
+{
+    auto Mod = [](uint32_t eFmt, bool bNeg, bool bAbs, bool bFlr, bool bClamp) {
+        FLOAT_SOURCE_MODIFIER s{};
+        s.eFmt = eFmt;
+        s.sMod.bNegate = bNeg;
+        s.sMod.bAbsolute = bAbs;
+        s.sMod.bFlr = bFlr;
+        s.sMod.bClamp = bClamp;
+        return s;
+    };
+    const struct {
+        const char *pszName;
+        FLOAT_SOURCE_MODIFIER sMod;
+        bool abSlot[3];
+    } asCases[] = {
+        {"nothing", Mod(0, false, false, false, false), {true, true, true}},
+        {"-|F32|", Mod(FLOAT_FMT_F32, true, true, false, false), {true, true, true}},
+        {"F16", Mod(FLOAT_FMT_F16, false, false, false, false), {true, true, true}},
+        {"floor", Mod(FLOAT_FMT_F32, false, false, true, false), {false, false, true}},
+        {"clamp", Mod(0, false, false, false, true), {false, false, false}},
+        {"UNORM8", Mod(FLOAT_FMT_UNORM8, false, false, false, false), {false, false, false}},
+        {"byte pair", Mod(FLOAT_FMT_BYTE_PAIR, false, false, false, false), {false, false, false}},
+    };
+    for (const auto &sCase : asCases) {
+        for (uint32_t uSlot = 0; uSlot < 3; uSlot++) {
+            bool bResult = !sCase.abSlot[uSlot];
+            Do([&] { bResult = FOP_IsSourceModifierSupported(psState, IFOP, uSlot, &sCase.sMod); });
+            EXPECT_EQ(bResult, sCase.abSlot[uSlot]) << sCase.pszName << " in slot " << uSlot;
+        }
+    }
+    FLOAT_SOURCE_MODIFIER sNone{};
+    ExpectInternalError([&] { FOP_IsSourceModifierSupported(psState, IFOP, 3, &sNone); },
+                        "uSrc < ARRAY_SIZE_OF(g_auFOP_SrcModsSupported)");
+    ExpectInternalError([&] { FOP_IsSourceModifierSupported(psState, IFADD, 0, &sNone); },
+                        "eOpcode == IFOP");
+
+    const struct {
+        uint32_t eFmt, uElement, uMask;
+    } asMasks[] = {
+        {FLOAT_FMT_F16, QLU_UNDEF, 0xF}, {FLOAT_FMT_F16, 0, 0x3},
+        {FLOAT_FMT_F16, 1, 0xC},         {FLOAT_FMT_F32, 1, 0xF},
+        {FLOAT_FMT_UNORM8, 2, 0x4},      {FLOAT_FMT_BYTE_PAIR, 0, 0x3},
+        {FLOAT_FMT_BYTE_PAIR, 1, 0x6},   {FLOAT_FMT_BYTE_PAIR, 2, 0xC},
+    };
+    for (const auto &sCase : asMasks) {
+        uint32_t uMask = 0;
+        Do([&] { uMask = FOP_GetFormatByteMask(psState, sCase.eFmt, sCase.uElement); });
+        EXPECT_EQ(uMask, sCase.uMask) << "format " << sCase.eFmt << " element " << sCase.uElement;
+    }
+    ExpectInternalError([&] { FOP_GetFormatByteMask(psState, FLOAT_FMT_BYTE_PAIR, 3); },
+                        "uElement <= 2");
+    ExpectInternalError([&] { FOP_GetFormatByteMask(psState, 5, 0); }, "");
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Memory, sampling and atomics. */
+
+std::string DmaText(const ISA_INST_DMA &sDma)
+{
+    std::ostringstream s;
+    s << "op" << sDma.OP << " c0=" << sDma.CTRL0 << " c1=" << sDma.CTRL1
+      << " a0=" << RegText(sDma.ADDR0_REG) << " a1=" << RegText(sDma.ADDR1_REG)
+      << " d0=" << RegText(sDma.DST0_REG) << " data=" << RegText(sDma.DATA_REG)
+      << " x=" << RegText(sDma.BL_X) << " y=" << RegText(sDma.BL_Y)
+      << " off=" << RegText(sDma.OFFSET_REG) << " s0=" << RegText(sDma.SRC0_REG)
+      << " s1=" << RegText(sDma.SRC1_REG) << " f" << (uint32_t)sDma.FLAG0 << " cache" << sDma.CTRL2
+      << sDma.CTRL3 << " persist" << sDma.CTRL5 << " exec=" << sDma.EXEC_COND;
+    return s.str();
+}
+
+class AssembleMemTest : public AssembleTest {
+protected:
+    /* An instruction whose arguments are all unused but those given; its result comes late. */
+    INST *Mem(uint32_t eOpcode, std::vector<std::pair<uint32_t, ARG>> asArgs)
+    {
+        INST *psInst = NewInst(eOpcode);
+        psInst->sSetFence.eKind = INST_FENCE_DESCHED;
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1);
+            for (uint32_t i = 0; i < GetArgumentCount(psInst); i++)
+                SetSrcUnused(psState, psInst, i);
+            for (const auto &sArg : asArgs)
+                SetSrc(psState, psInst, sArg.first, sArg.second.uType, sArg.second.uNumber);
+        });
+        return psInst;
+    }
+
+    static ARG R(uint32_t uType, uint32_t uNumber)
+    {
+        ARG s{};
+        s.uType = uType;
+        s.uNumber = uNumber;
+        return s;
+    }
+    static ARG Imm(uint32_t uValue) { return R(QLU_REGTYPE_IMMEDIATE, uValue); }
+
+    /* ILD from SH<uBase> of an X by Y burst, the offset register immediate 16. */
+    INST *Load(uint32_t uBase, uint32_t uX, uint32_t uY)
+    {
+        return Mem(ILD, {{MEMLOAD_BASE_ADDR_SOURCE, R(SH, uBase)},
+                         {MEMLOAD_BASE_ADDR_SOURCE + 1, R(SH, uBase + 1)},
+                         {MEMLOAD_OFFSET_SOURCE, Imm(0)},
+                         {MEMLOAD_BURST_X_SOURCE, Imm(uX)},
+                         {MEMLOAD_BURST_Y_SOURCE, Imm(uY)},
+                         {7, Imm(16)}});
+    }
+
+    /* A store of T3 to SH4, rows of 16 bytes (8 for a tiled store, which takes 4 or 8). */
+    INST *Store(uint32_t eOpcode, uint32_t uY)
+    {
+        uint32_t uX = eOpcode == ISTTILED ? 8 : 16;
+        INST *psInst = Mem(eOpcode, {{MEMSTORE_BURST_X_SOURCE, Imm(uX)},
+                                     {MEMSTORE_BURST_Y_SOURCE, Imm(uY)},
+                                     {MEMSTORE_BASE_ADDR_SOURCE, R(SH, 4)},
+                                     {MEMSTORE_BASE_ADDR_SOURCE + 1, R(SH, 5)},
+                                     {MEMSTORE_OFFSET_SOURCE, R(T, 6)},
+                                     {7, Imm(0)},
+                                     {MEMSTORE_SOURCE_INDEX, R(T, 3)}});
+        Do([&] { SetDestCount(psState, psInst, 0); });
+        return psInst;
+    }
+
+    /* A memory atomic at SH4 with data T3. */
+    INST *Atomic(uint32_t eOpcode, uint32_t eOperation)
+    {
+        INST *psInst = Mem(eOpcode, {{0, R(SH, 4)}, {1, R(SH, 5)}, {2, Imm(0)}, {3, R(T, 3)}});
+        psInst->u.psMemAtomic->eOperation = eOperation;
+        return psInst;
+    }
+
+    /* An ILMATOM on local memory L2 with value T3 and operand uParam (unused when 0). */
+    INST *LMAtom(uint32_t eOpcode, uint32_t eOperation, uint32_t uParam)
+    {
+        INST *psInst = Mem(eOpcode, {{0, R(QLU_REGTYPE_LOCAL_MEM, 2)}, {1, R(T, 3)}});
+        Do([&] {
+            SetDestCount(psState, psInst, 2);
+            SetDest(psState, psInst, 0, QLU_REGTYPE_LOCAL_MEM, 2);
+            SetDest(psState, psInst, 1, T, 1);
+            if (uParam != 0)
+                SetSrc(psState, psInst, 2, T, uParam);
+        });
+        psInst->sSetFence.eKind = INST_FENCE_NONE;
+        psInst->u.psLMAtom->uWord = eOperation;
+        return psInst;
+    }
+};
+
+TEST_F(AssembleMemTest, DmaRecords)
+{
+    const struct {
+        const char *pszName;
+        std::function<INST *()> fnBuild;
+        const char *pszExpected;
+    } asCases[] = {
+        {"ILD of one full row", [&] { return Load(4, 2048, 1); },
+         "op5 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=- x=#0 y=#1 off=#1 s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"ILD of two rows takes its offset register", [&] { return Load(4, 64, 2); },
+         "op5 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=- x=#64 y=#2 off=#16 s0=- s1=- f0 cache00 "
+         "persist0 exec=1"},
+        {"ILD cached with priority 3",
+         [&] {
+             INST *psInst = Load(4, 64, 1);
+             psInst->u.psLdSt->sDetails.eAccessMode = 2;
+             psInst->u.psLdSt->sDetails.ePersistence = 4;
+             return psInst;
+         },
+         "op5 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=- x=#64 y=#1 off=#1 s0=- s1=- f0 cache11 persist3 "
+         "exec=1"},
+        {"IST", [&] { return Store(IST, 1); },
+         "op4 c0=0 c1=0 a0=SH4 a1=T6 d0=- data=T3 x=#16 y=#1 off=#1 s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"ISTTILED", [&] { return Store(ISTTILED, 1); },
+         "op9 c0=0 c1=0 a0=SH4 a1=T6 d0=- data=T3 x=#8 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"IMEMATOM add", [&] { return Atomic(IMEMATOM, 1); },
+         "op6 c0=0 c1=0 a0=SH4 a1=- d0=T1 data=T3 x=#4 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"IMEMATOM of the wide operation", [&] { return Atomic(IMEMATOM, 11); },
+         "op6 c0=0 c1=3 a0=SH4 a1=- d0=T1 data=T3 x=#8 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"IST_TEXEL from a temporary address",
+         [&] {
+             INST *psInst = Store(IST_TEXEL, 1);
+             Do([&] { SetSrc(psState, psInst, MEMSTORE_BASE_ADDR_SOURCE, T, 8); });
+             return psInst;
+         },
+         "op10 c0=0 c1=0 a0=T8 a1=T6 d0=- data=T3 x=#4 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+        {"a memory barrier of both kinds, cached",
+         [&] {
+             INST *psInst = Mem(IOPCODE_97, {});
+             psInst->u.psMemBarrier->abFlags[0] = 1;
+             psInst->u.psMemBarrier->abFlags[1] = 1;
+             psInst->u.psMemBarrier->uWord = 2;
+             return psInst;
+         },
+         "op2 c0=0 c1=0 a0=- a1=- d0=- data=- x=- y=- off=- s0=- s1=- f0 cache11 persist2 exec=1"},
+        {"opcode 98 with both flags",
+         [&] {
+             INST *psInst = Mem(IIDF, {{0, R(SH, 4)}, {1, R(SH, 5)}, {2, Imm(0)}});
+             psInst->u.psIdf->bFlag = 1;
+             psInst->u.psIdf->bFlag2 = 1;
+             return psInst;
+         },
+         "op8 c0=0 c1=0 a0=SH4 a1=- d0=- data=- x=#1 y=#1 off=- s0=- s1=- f0 cache11 persist0 "
+         "exec=1"},
+        {"opcode 216 of the wide operation", [&] { return Atomic(IOPCODE_216, 11); },
+         "op7 c0=0 c1=3 a0=SH4 a1=- d0=T1 data=T3 x=#16 y=#1 off=- s0=- s1=- f0 cache00 persist0 "
+         "exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        EXPECT_EQ(DmaText(AssembleAndEncode(sCase.fnBuild(), ISA_DMA).sInst.u.sDMAInst),
+                  sCase.pszExpected);
+    }
+}
+
+TEST_F(AssembleMemTest, LocalMemoryAtomics)
+{
+    ISA_INST_LMATOM sAtom =
+        AssembleAndEncode(LMAtom(ILMATOM, 2, 4), ISA_LMATOM).sInst.u.sLMATOMInst;
+    EXPECT_EQ(RegText(sAtom.DST0_REG) + " " + RegText(sAtom.LM_REG) + " " +
+                  RegText(sAtom.SRC0_REG) + " " + RegText(sAtom.SRC1_REG) + " op" +
+                  std::to_string(sAtom.OP),
+              "T1 L2 T3 T4 op1");
+    INST *psBarrier = LMAtom(ILMATOM_BARRIER, 19, 0);
+    psBarrier->u.psLMAtom->bReinitBarrier = 1;
+    sAtom = AssembleAndEncode(psBarrier, ISA_LMATOM).sInst.u.sLMATOMInst;
+    EXPECT_EQ(RegText(sAtom.SRC1_REG) + " op" + std::to_string(sAtom.OP) + " ctrl" +
+                  std::to_string(sAtom.CTRL0) + " f" + std::to_string(sAtom.FLAG0),
+              "- op14 ctrl2 f1");
+}
+
+TEST_F(AssembleMemTest, RefusedMemoryInstructions)
+{
+    ExpectAllRefused({
+        {"an odd shared address base", [&] { return Load(3, 64, 1); },
+         "(psIn->uNumber % KVT_DMA_ADDR_BASE_SH_ALIGN) == 0"},
+        {"an immediate address offset of 4",
+         [&] {
+             INST *psInst = Load(4, 64, 1);
+             Do([&] { SetSrc(psState, psInst, MEMLOAD_OFFSET_SOURCE, QLU_REGTYPE_IMMEDIATE, 4); });
+             return psInst;
+         },
+         "psOffset->uNumber == 0"},
+        {"a persistence of 5",
+         [&] {
+             INST *psInst = Load(4, 64, 1);
+             psInst->u.psLdSt->sDetails.ePersistence = 5;
+             return psInst;
+         },
+         "ePersistence <= LDST_CACHE_PERSIST_PRIORITY_3"},
+        {"ISTTILED of two rows", [&] { return Store(ISTTILED, 2); }, "psDma->BL_Y.uOffset == 1"},
+        {"a cached memory atomic",
+         [&] {
+             INST *psInst = Atomic(IMEMATOM, 1);
+             psInst->u.psMemAtomic->sDetails.eAccessMode = 2;
+             return psInst;
+         },
+         "!= QLU_INST_TYPE_MEMATOMIC"},
+        {"a memory atomic of operation 12", [&] { return Atomic(IMEMATOM, 12); },
+         "uCtrl1 != QLU_UNDEF"},
+        {"ILMATOM operation 19 with an operand", [&] { return LMAtom(ILMATOM, 19, 4); },
+         "psIn->asArg[LMATOM_PARAM_SRCIDX].uType == QLU_REGTYPE_UNUSEDSOURCE"},
+        {"ILMATOM_BARRIER waiting on a deschedule fence",
+         [&] {
+             INST *psInst = LMAtom(ILMATOM_BARRIER, 1, 4);
+             psInst->uDeschedFenceMask = 1;
+             return psInst;
+         },
+         "psIn->uDeschedFenceMask == 0"},
+    });
+}
+
+TEST_F(AssembleMemTest, SamplingAndItsAddress)
+{
+    INST *psSmp =
+        Mem(ISMPBIAS, {{0, R(T, 2)}, {14, R(SH, 8)}, {15, R(T, 9)}, {16, R(SH, 10)}, {17, Imm(3)}});
+    psSmp->u.psSmp->uChannelCount = 4;
+    psSmp->u.psSmp->eReturnData = 3;
+    psSmp->u.psSmp->eFilterMode = 2;
+    psSmp->u.psSmp->bArrayIndex = 1;
+    ISA_INST_SMP sSmp = AssembleAndEncode(psSmp, ISA_SMP).sInst.u.sSMPInst;
+    std::ostringstream s;
+    s << RegText(sSmp.DST0_REG) << " " << RegText(sSmp.SRC0_REG) << " " << RegText(sSmp.SRC1_REG)
+      << " " << RegText(sSmp.SRC2_REG) << " " << RegText(sSmp.SRC3_REG) << " "
+      << RegText(sSmp.SRC4_REG) << " " << RegText(sSmp.SRC5_REG) << " c" << sSmp.CTRL0 << sSmp.CTRL1
+      << sSmp.CTRL2 << sSmp.CTRL3 << " f" << (uint32_t)sSmp.FLAG2 << (uint32_t)sSmp.FLAG5;
+    /* A bias sample without a bias argument says so in FLAG5. */
+    EXPECT_EQ(s.str(), "T2 SH8 T9 SH10 #3 - T1 c0231 f11");
+
+    HW_INST sHw{};
+    psSmp->u.psSmp->uChannelCount = 5;
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psSmp, &sHw); },
+                        "psParams->uChannelCount <= 4");
+
+    INST *psGta = Mem(IOPCODE_112, {{0, R(T, 2)}, {4, R(SH, 8)}, {5, R(T, 9)}});
+    Do([&] {
+        SetDestCount(psState, psGta, 3);
+        SetDestUnused(psState, psGta, 1);
+        SetDest(psState, psGta, 2, PR, 0);
+    });
+    psGta->u.psPairFlags->auWord[0] = 2;
+    psGta->u.psPairFlags->abFlags[1] = 1;
+    ISA_INST_GTA sGta = AssembleAndEncode(psGta, ISA_GTA).sInst.u.sGTAInst;
+    EXPECT_EQ(RegText(sGta.DST0_REG) + " " + RegText(sGta.SRC0_REG) + " " + RegText(sGta.SRC1_REG) +
+                  " " + RegText(sGta.DST1_REG) + " f" + std::to_string(sGta.FLAG0) +
+                  std::to_string(sGta.FLAG1) + std::to_string(sGta.FLAG2) +
+                  std::to_string(sGta.FLAG4),
+              "T1 SH8 T9 T2 f1011");
+    Do([&] { SetDest(psState, psGta, 2, PR, 1); });
+    ExpectInternalError([&] { AssembleInst(psState, nullptr, psGta, &sHw); },
+                        "psIn->asDest[GTA_OOBPRED_DEST_INDEX].uNumber == 0");
 }
 
 } // namespace

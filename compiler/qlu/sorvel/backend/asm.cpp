@@ -4,6 +4,7 @@
  * earlier pass should have replaced ends the compile with its check.
  */
 #include "backend/asm.h"
+#include "backend/asm_emit.h"
 
 #include "check.h"
 #include "frontend/icvt.h"
@@ -93,7 +94,7 @@ void EncodeRegisterOrCoeffElem(COMPILER_STATE *psState, const ARG *psIn, uint32_
     *puElem = psIn->uNumber % KVT_QLU_COEFFICIENT_SET_SIZE;
 }
 
-static bool NoPredicate(COMPILER_STATE *, const INST *psIn)
+bool NoPredicate(COMPILER_STATE *, const INST *psIn)
 {
     return psIn->sPredSrc.uType == QLU_REGTYPE_DUMMY;
 }
@@ -240,17 +241,23 @@ static void EncodeFopRegister(COMPILER_STATE *psState, const ARG *psArg, ISA_INS
     psFop->*g_asFopSlots[uSlot].pFmt = FOP_FMT_WHOLE;
 }
 
-/* The fence data every emitter copies. */
-static void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIsa)
+void EncodeSync(COMPILER_STATE *psState, const INST *psIn, ISA_INST *psIsa)
 {
     bool bRet = SetIsaInstSync(psIsa, psIn->uStallFenceMask, psIn->uDeschedFenceMask,
                                psIn->sSetFence.eKind, psIn->sSetFence.uNum);
     QLU_ASSERT(psState, bRet);
 }
 
-/* The skeleton's first steps for every kind but ISA_CTRL: the record, its condition, its fences. */
-static void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
-                        uint32_t eKind, bool bSelectCond)
+void BeginRecordAlwaysExecuted(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst,
+                               uint32_t eKind)
+{
+    InitHwInst(psHwInst, eKind);
+    psHwInst->sInst.u.sSync.EXEC_COND = ISA_EXEC_COND_ALWAYS;
+    EncodeSync(psState, psIn, &psHwInst->sInst);
+}
+
+void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst, uint32_t eKind,
+                 bool bSelectCond)
 {
     InitHwInst(psHwInst, eKind);
     uint32_t *peExecCond = &psHwInst->sInst.u.sSync.EXEC_COND;
@@ -261,12 +268,31 @@ static void BeginRecord(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHw
     EncodeSync(psState, psIn, &psHwInst->sInst);
 }
 
-/* Destination uDest into a register field. */
-static void EncodeDest(COMPILER_STATE *psState, const INST *psIn, uint32_t uDest,
-                       ISA_REGISTER *psOut)
+void EncodeDest(COMPILER_STATE *psState, const INST *psIn, uint32_t uDest, ISA_REGISTER *psOut)
 {
     QLU_ASSERT(psState, uDest < psIn->uDestCount);
     EncodeIsaRegister(psState, psIn->asDest[uDest].uType, psIn->asDest[uDest].uNumber, psOut);
+}
+
+void EncodeArg(COMPILER_STATE *psState, const INST *psIn, uint32_t uArg, ISA_REGISTER *psOut)
+{
+    QLU_ASSERT(psState, uArg < GetArgumentCount(psIn));
+    EncodeIsaRegister(psState, psIn->asArg[uArg].uType, psIn->asArg[uArg].uNumber, psOut);
+}
+
+ISA_REGISTER IsaImmediate(uint32_t uValue)
+{
+    return ISA_REGISTER{ISA_REGISTER_BANK_IMM, uValue};
+}
+
+ISA_REGISTER IsaNoRegister(void)
+{
+    return ISA_REGISTER{ISA_REGISTER_BANK_NONE, 0};
+}
+
+bool ArgIsUsed(const INST *psIn, uint32_t uArg)
+{
+    return uArg < GetArgumentCount(psIn) && psIn->asArg[uArg].uType != QLU_REGTYPE_UNUSEDSOURCE;
 }
 
 /* ISA_FOP with its empty operands: no destinations, sources reading hardware constant 0. */
@@ -410,6 +436,29 @@ static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_IN
     EncodeFopRegister(psState, &psIn->asArg[2], psFop, 0);
 }
 
+/* The mask source of IPCKF16F32: the register whose other half the pack keeps. */
+#define PCKF16F32_MASK_ARGINDEX 0u
+#define PCKF16F32_VALUE_ARGINDEX 1u
+
+/* A float value converted to 16 bits into one half of the destination register. */
+static void AssemblePackF16F32(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
+    QLU_ASSERT(psState, GetArgumentCount(psIn) > PCKF16F32_VALUE_ARGINDEX);
+    EncodeFopRegister(psState, &psIn->asArg[PCKF16F32_VALUE_ARGINDEX], psFop, 2);
+    psFop->SRC2_ABS = 0;
+    psFop->SRC2_NEG = 0;
+    psFop->SRC2_FLR = 0;
+    const ARG *psMaskSrc = &psIn->asArg[PCKF16F32_MASK_ARGINDEX];
+    QLU_ASSERT(psState, psMaskSrc->uType == QLU_REGTYPE_UNUSEDSOURCE ||
+                            EqualArgs(psMaskSrc, &psIn->asDest[0]));
+    psFop->OP = FOP_OP_MOVE;
+    uint32_t uHalf = psIn->u.psPckMask->uDestElem;
+    QLU_ASSERT(psState, uHalf == FOP_FMT_LOW_HALF || uHalf == FOP_FMT_HIGH_HALF);
+    psFop->DST0_FMT = uHalf;
+}
+
 /* TST_OP values of a predicate move. */
 #define FOP_TST_OP_TRUE 1u  /* the tested value, or true for a constant */
 #define FOP_TST_OP_FALSE 4u /* false for a constant */
@@ -543,9 +592,84 @@ static void AssembleDot8(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     psDot->MODE = psIn->u.psDot8->uWord;
 }
 
-void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *psHwInst)
+void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst)
 {
     switch (psIn->eOpcode) {
+    case IOPCODE_11:
+    case IIDXLOAD:
+    case IIDXSTORE:
+    case IMOV_MOVUNIT:
+    case ILMREAD:
+    case ILMWRITE:
+    case IOPCODE_87:
+    case IOPCODE_88:
+    case IOPCODE_89:
+    case IOPCODE_93:
+    case IOPCODE_94:
+    case IOPCODE_95:
+    case IPCK:
+    case IMOVHW:
+    case IPROGPACK:
+    case IOPCODE_186:
+    case IOPCODE_187:
+        AssembleConvInst(psState, psIn, psHwInst);
+        break;
+    case ILOADIMM:
+    case ILOAD_PHAS_OFFSET:
+    case IPHAS:
+    case IOPCODE_141:
+    case IOPCODE_142:
+    case ICALL:
+    case IOPCODE_144:
+    case IOPCODE_145:
+    case INOP:
+    case IEND:
+    case IOPCODE_150:
+    case IOPCODE_212:
+    case IOPCODE_213:
+    case IOPCODE_218:
+        AssembleCtrlInst(psState, psLayout, psIn, psHwInst);
+        break;
+    case ILD:
+    case ILDFLAT:
+    case IOPCODE_86:
+    case IST:
+    case ISTFLAT:
+    case ISTFLATGLOBAL:
+    case ISTTILED:
+    case IST_TEXEL:
+    case IOPCODE_97:
+    case IIDF:
+    case IMEMATOM:
+    case IOPCODE_216:
+    case ISMP:
+    case ISMPBIAS:
+    case ISMPREPLACE:
+    case ISMPGRAD:
+    case IOPCODE_112:
+    case ILMATOM:
+    case ILMATOM_BARRIER:
+        AssembleMemInst(psState, psIn, psHwInst);
+        break;
+    case IOPCODE_188:
+    case ICNDST:
+    case ICNDEF:
+    case ICNDSM:
+    case ICNDLT:
+    case ICNDEND:
+    case ICNDLPCSWITCH:
+    case ICNDSTSWITCH:
+    case IOPCODE_200:
+    case ICNDENDSWITCH:
+    case IOPCODE_202:
+    case ICNDEFLOOP:
+    case IOPCODE_204:
+    case ICNDSMDISCARD:
+    case IOPCODE_207:
+    case IOPCODE_219:
+    case IOPCODE_220:
+        AssembleCndInst(psState, psIn, psHwInst);
+        break;
     case IMOV:
     case ISELECT_FIRST_VALID:
     case IBROADCAST:
@@ -578,6 +702,9 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *, INST *psIn, HW_INST *
         break;
     case IMOVPRED:
         AssembleMovPred(psState, psIn, psHwInst);
+        break;
+    case IPCKF16F32:
+        AssemblePackF16F32(psState, psIn, psHwInst);
         break;
     case IUDOT8:
         AssembleDot8(psState, psIn, psHwInst);

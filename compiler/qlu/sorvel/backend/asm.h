@@ -36,12 +36,17 @@ void EncodeSelectExecCond(COMPILER_STATE *psState, const INST *psIn, uint32_t *p
 /*
  * Fills psHwInst for the register-allocated instruction psIn. The layout
  * state turns branch targets into labels. This assembler builds the
- * floating-point unit's moves, predicate moves, arithmetic, comparisons and
- * selects, the transcendental operations and the byte dot product; every other opcode ends the
- * compile.
+ * floating-point unit's moves, predicate moves, arithmetic, comparisons,
+ * selects and half-precision packs, the transcendental operations, the byte
+ * dot product, the move unit, memory, sampling and atomics, control flow and
+ * conditional execution; every other opcode ends the compile.
  */
 typedef struct _LAYOUT_STATE LAYOUT_STATE;
 void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, HW_INST *psHwInst);
+
+/* The immediate load of an ILOADIMM or ILOAD_PHAS_OFFSET into its slot register; the layout
+ * puts the next phase's address into a phase-offset load later. */
+void EncodeLoadImmediate(COMPILER_STATE *psState, const INST *psIn, HW_INST *psHwInst);
 
 /* Argument uArgIdx of psIn into source slot uSlot (0-2) of an ISA_FOP record, with its modifiers.
  */

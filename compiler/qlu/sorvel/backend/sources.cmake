@@ -1,5 +1,8 @@
 kt4n_sources(qlu_kt4n_internal
   asm.cpp
+  asm_conv.cpp
+  asm_ctrl.cpp
+  asm_mem.cpp
   hwinst.cpp
   isa_layout.cpp
   isaencode.cpp

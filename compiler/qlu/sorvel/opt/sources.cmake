@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   cse.cpp
   dce.cpp
   fencemem.cpp
+  floathw.cpp
   floatsimp.cpp
   gradslice.cpp
   intsimp.cpp
