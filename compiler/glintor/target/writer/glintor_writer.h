@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
 
@@ -42,6 +44,7 @@ class GlobalVariable;
 class Instruction;
 class MDNode;
 class Module;
+class ShuffleVectorInst;
 class Type;
 class Value;
 } // namespace llvm
@@ -111,6 +114,15 @@ enum MemoryScopeKind : uint32_t
 	MEMORY_SCOPE_DEVICE = 3,
 	MEMORY_SCOPE_ALL_SVM_DEVICES = 4,
 	MEMORY_SCOPE_ALL_DEVICES = 5,
+};
+
+/* Rounding modes of the conversion sequences. */
+enum RoundingMode : uint32_t
+{
+	ROUND_TOWARD_ZERO = 0,
+	ROUND_TO_NEAREST_EVEN = 1,
+	ROUND_TOWARD_NEGATIVE = 2,
+	ROUND_TOWARD_POSITIVE = 3,
 };
 
 /* Address class of a pointer register. */
@@ -326,6 +338,42 @@ class GlintorWriter
 		return constantGlobalData;
 	}
 
+	/* Emission helpers: short fixed sequences that several translations
+	 * share (emission_helpers.cpp). */
+	UniflexInstructionRecord *EmitAddMulAdd(const UniflexRegisterDesc *base, const UniflexRegisterDesc *offset,
+	                                        const UniflexRegisterDesc *scale);
+	UniflexInstructionRecord *EmitShiftLeftAndNegate64(const UniflexRegisterDesc *magnitude,
+	                                                   const UniflexRegisterDesc *shift,
+	                                                   const UniflexRegisterDesc *sign,
+	                                                   const UniflexRegisterDesc *dest);
+	void EmitFloatToInt64(const UniflexRegisterDesc *source, const UniflexRegisterDesc *dest, bool isSigned,
+	                      bool saturate, uint32_t roundingMode);
+	UniflexInstructionRecord *EmitInt64Convert(const UniflexRegisterDesc *source, llvm::Type *destType,
+	                                           bool sourceSigned, bool destSigned, bool saturate, uint32_t roundingMode,
+	                                           bool halfAsFloat);
+	UniflexInstructionRecord *ExtractPackedElement(const UniflexRegisterDesc *packed,
+	                                               const UniflexRegisterDesc *elements, uint32_t byteOffset,
+	                                               uint32_t index, uint32_t size, uint32_t count);
+	uint32_t UnpackArray(const UniflexRegisterDesc *packed, const UniflexRegisterDesc *elements, llvm::Type *type,
+	                     uint32_t byteOffset, uint32_t index);
+	uint32_t UnpackStruct(const UniflexRegisterDesc *packed, const UniflexRegisterDesc *elements, llvm::Type *type,
+	                      uint32_t byteOffset, uint32_t index);
+	uint32_t UnpackAggregate(const UniflexRegisterDesc *packed, const UniflexRegisterDesc *elements, llvm::Type *type);
+	void EmitScaledFloatDivide(const UniflexRegisterDesc *quotient, const UniflexRegisterDesc *dividend,
+	                           const UniflexRegisterDesc *divisor);
+	UniflexInstructionRecord *EmitInt64MinMaxOrAdd(uint32_t operation, const UniflexRegisterDesc *destLow,
+	                                               const UniflexRegisterDesc *destHigh, const UniflexRegisterDesc *aLow,
+	                                               const UniflexRegisterDesc *aHigh, const UniflexRegisterDesc *bLow,
+	                                               const UniflexRegisterDesc *bHigh);
+	UniflexInstructionRecord *AddUnpackHalf2(const UniflexRegisterDesc *packed);
+	void EmitPackHalfPerComponent(const UniflexRegisterDesc *source, const UniflexRegisterDesc *dest,
+	                              uint32_t roundingFlag);
+	const UniflexRegisterDesc *GetValueRegisterForSignedness(llvm::Value *value, bool isSigned);
+	bool CanUseMaskForBoolean(llvm::Value *value, bool skipVectors, llvm::SmallPtrSetImpl<llvm::Value *> &visited);
+	uint32_t GetAccessSizeInBytes(llvm::Type *type, uint32_t alignment) const;
+	/* An unknown built-in: no program, and no message naming it. */
+	void ReportUnknownBuiltin(llvm::StringRef prefix, llvm::StringRef name);
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	void BindPrivateGlobal(llvm::GlobalVariable &global);
 	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
@@ -391,6 +439,8 @@ class GlintorWriter
 	std::vector<std::pair<const UniflexRegisterDesc *, llvm::Constant *>> constantGlobalData;
 	std::map<std::string, uint32_t> formatStrings;
 	std::unique_ptr<llvm::CallGraph> callGraph;
+	/* Earlier answers of IsDwordAlignedPointer: 2 aligned, 1 not. */
+	llvm::DenseMap<llvm::Value *, uint8_t> dwordAlignedMemo;
 };
 
 /* Whether a constant is one 32-bit word, and which. */
@@ -410,6 +460,27 @@ struct PhiSelectLeafCollector
 /* Whether the value is a phi or a select; its leaves are collected. A phi
  * or select met again (a loop through phis) is not expanded twice. */
 bool CollectPhiSelectLeaves(PhiSelectLeafCollector &collector, llvm::Value *value);
+
+/* Whether any mask entry picks an element of the first operand. */
+bool ShuffleSelectsFirstOperand(const llvm::ShuffleVectorInst &shuffle);
+/* Whether the type holds a scalar that is not a whole number of words. */
+bool TypeHasSubDwordScalars(llvm::Type *type);
+/* Whether any argument of the function is a pointer in that space. */
+bool FunctionHasPointerArgumentInAddressSpace(llvm::Function &function, unsigned addressSpace);
+/* Zeroed 8-byte words from the C allocator; exhausted memory ends the process. */
+uint64_t *CallocWordsOrDie(size_t count);
+
+/* A byte buffer that grows by whole blocks, zero-filled. */
+struct ZeroFilledBuffer
+{
+	size_t blockSize = 256;
+	uint8_t **data = nullptr;
+	size_t used = 0;
+	size_t capacity = 0;
+
+	/* Room for count more bytes; returns the first of the new bytes. */
+	uint8_t *Grow(size_t count);
+};
 
 /* The end of the process for what no input can cause: exhausted memory. */
 [[noreturn]] void WriterOutOfMemory();

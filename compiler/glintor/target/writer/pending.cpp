@@ -43,13 +43,6 @@ void GlintorWriter::BindGlobalVariableRegister(llvm::GlobalVariable &)
 	MarkPending("BindGlobalVariableRegister");
 }
 
-bool GlintorWriter::IsDwordAlignedPointer(llvm::Value *)
-{
-	/* Byte addresses are the answer that is right for every pointer. */
-	MarkPending("IsDwordAlignedPointer");
-	return false;
-}
-
 void GlintorWriter::EmitWordPairOp(uint32_t, const UniflexRegisterDesc *, const UniflexRegisterDesc *,
                                    const UniflexRegisterDesc *)
 {

@@ -2,6 +2,7 @@
 kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
   dispatch.cpp
+  emission_helpers.cpp
   global_binding.cpp
   instruction_list.cpp
   pending.cpp
