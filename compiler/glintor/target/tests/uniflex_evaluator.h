@@ -190,6 +190,8 @@ class UniflexEvaluator
 		{
 		case UFOP_UNINIT:
 		case UFOP_NOP:
+		case UFOP_BLOCK:
+		case UFOP_RET:
 			return true;
 		case UFOP_SHL64:
 		case UFOP_SUB64:

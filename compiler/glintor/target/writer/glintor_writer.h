@@ -414,6 +414,15 @@ class GlintorWriter
 	const UniflexRegisterDesc *MakeValueRegister(llvm::Value *value, uint32_t format, uint32_t signedness);
 	void TranslateInstruction(llvm::Instruction &instruction);
 	void TranslateCall(llvm::CallInst &call);
+	/* casts.cpp */
+	void TranslateTrunc(llvm::Instruction &instruction);
+	void TranslateIntExtension(llvm::Instruction &instruction);
+	void TranslateFPToInt(llvm::Instruction &instruction);
+	void TranslateIntToFP(llvm::Instruction &instruction);
+	void TranslateFloatResize(llvm::Instruction &instruction);
+	void TranslateBitCast(llvm::Instruction &instruction);
+	void TranslatePtrToInt(llvm::Instruction &instruction);
+	void TranslateAddrSpaceCast(llvm::Instruction &instruction);
 	void SetPreciseFlag(UniflexInstructionRecord *record, llvm::Instruction &instruction);
 	void BindConstantGlobal(llvm::GlobalVariable &global);
 	bool IsUsedByReachablePrintf(llvm::GlobalVariable &global);

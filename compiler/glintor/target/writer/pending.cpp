@@ -84,11 +84,6 @@ void GlintorWriter::TranslateAtomicInstruction(llvm::Instruction &)
 	MarkPending("TranslateAtomicInstruction");
 }
 
-void GlintorWriter::TranslateCast(llvm::Instruction &)
-{
-	MarkPending("TranslateCast");
-}
-
 void GlintorWriter::TranslateComparisonOrSelect(llvm::Instruction &)
 {
 	MarkPending("TranslateComparisonOrSelect");

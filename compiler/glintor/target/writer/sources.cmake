@@ -1,6 +1,7 @@
 # The Uniflex writer.
 kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
+  casts.cpp
   dispatch.cpp
   emission_helpers.cpp
   global_binding.cpp
