@@ -5,6 +5,7 @@ kt4n_sources(glintor_target_tests
   qlu_target_machine_test.cpp
   qlu_triple_test.cpp
   writer_casts_test.cpp
+  writer_comparisons_test.cpp
   writer_emission_test.cpp
   writer_registers_test.cpp
   writer_translation_test.cpp

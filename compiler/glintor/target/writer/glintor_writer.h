@@ -223,6 +223,7 @@ class UniflexInstructionList
 	const std::vector<std::unique_ptr<UniflexInstructionRecord>> &Records() const { return records; }
 
 	const UniflexRegisterDesc *returnRegister = nullptr;
+	const UniflexRegisterDesc *privateBase = nullptr; /* set by the function conversion */
 	int32_t returnPosition = -1;
 	uint32_t currentLine = 0;
 	uint32_t currentColumn = 0;
@@ -374,6 +375,14 @@ class GlintorWriter
 	/* An unknown built-in: no program, and no message naming it. */
 	void ReportUnknownBuiltin(llvm::StringRef prefix, llvm::StringRef name);
 
+	/* Control flow and calls (control_flow.cpp). The copies that give the
+	 * block's phis their values on the edge from the predecessor. */
+	void EmitPhiCopies(llvm::BasicBlock &block, llvm::BasicBlock &predecessor);
+	/* The function's own list, opened by its label; none for a declaration. */
+	UniflexInstructionList *GetFunctionInstructionList(llvm::Function &function);
+	/* Every function with a body that the program calls, each once. */
+	const std::vector<llvm::Function *> &CalledFunctions() const { return calledFunctions; }
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	void BindPrivateGlobal(llvm::GlobalVariable &global);
 	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
@@ -423,6 +432,16 @@ class GlintorWriter
 	void TranslateBitCast(llvm::Instruction &instruction);
 	void TranslatePtrToInt(llvm::Instruction &instruction);
 	void TranslateAddrSpaceCast(llvm::Instruction &instruction);
+	/* comparisons.cpp */
+	void TranslateICmp(llvm::Instruction &instruction);
+	void TranslateFCmp(llvm::Instruction &instruction);
+	void TranslateSelect(llvm::Instruction &instruction);
+	void ToIntegerBooleanUnlessMaskWillDo(llvm::Instruction &instruction, const UniflexRegisterDesc *d);
+	void TranslateExtract(llvm::Instruction &instruction, llvm::Value *aggregate, uint32_t offset);
+	void TranslateInsert(llvm::Instruction &instruction, llvm::Value *aggregate, llvm::Value *element, uint32_t offset);
+	void TranslateShuffle(llvm::ShuffleVectorInst &shuffle);
+	/* control_flow.cpp */
+	void EmitJumpAlongEdge(llvm::BasicBlock &successor, llvm::BasicBlock &predecessor);
 	void SetPreciseFlag(UniflexInstructionRecord *record, llvm::Instruction &instruction);
 	void BindConstantGlobal(llvm::GlobalVariable &global);
 	bool IsUsedByReachablePrintf(llvm::GlobalVariable &global);
@@ -450,6 +469,8 @@ class GlintorWriter
 	std::unique_ptr<llvm::CallGraph> callGraph;
 	/* Earlier answers of IsDwordAlignedPointer: 2 aligned, 1 not. */
 	llvm::DenseMap<llvm::Value *, uint8_t> dwordAlignedMemo;
+	std::map<llvm::Function *, UniflexInstructionList *> functionLists;
+	std::vector<llvm::Function *> calledFunctions;
 };
 
 /* Whether a constant is one 32-bit word, and which. */

@@ -59,21 +59,6 @@ void GlintorWriter::EmitRemainder(llvm::Instruction &, bool)
 	MarkPending("EmitRemainder");
 }
 
-void GlintorWriter::TranslateReturnWithValue(llvm::Instruction &)
-{
-	MarkPending("TranslateReturnWithValue");
-}
-
-void GlintorWriter::TranslateBranch(llvm::Instruction &)
-{
-	MarkPending("TranslateBranch");
-}
-
-void GlintorWriter::TranslateSwitch(llvm::Instruction &)
-{
-	MarkPending("TranslateSwitch");
-}
-
 void GlintorWriter::TranslateMemoryInstruction(llvm::Instruction &)
 {
 	MarkPending("TranslateMemoryInstruction");
@@ -82,21 +67,6 @@ void GlintorWriter::TranslateMemoryInstruction(llvm::Instruction &)
 void GlintorWriter::TranslateAtomicInstruction(llvm::Instruction &)
 {
 	MarkPending("TranslateAtomicInstruction");
-}
-
-void GlintorWriter::TranslateComparisonOrSelect(llvm::Instruction &)
-{
-	MarkPending("TranslateComparisonOrSelect");
-}
-
-void GlintorWriter::TranslateElementInstruction(llvm::Instruction &)
-{
-	MarkPending("TranslateElementInstruction");
-}
-
-void GlintorWriter::TranslateUserCall(llvm::CallInst &)
-{
-	MarkPending("TranslateUserCall");
 }
 
 void GlintorWriter::TranslateIntrinsicCall(llvm::CallInst &)

@@ -2,6 +2,8 @@
 kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
   casts.cpp
+  comparisons.cpp
+  control_flow.cpp
   dispatch.cpp
   emission_helpers.cpp
   global_binding.cpp
