@@ -569,4 +569,84 @@ define void @f(<4 x float> %a, <2 x float> %b) {
 	std::free(words);
 }
 
+/* Packed words against the host's bytes; element registers carry junk
+ * above their bits, which the packing must mask off. */
+TEST_F(EmissionTest, SubDwordPackingAndPackedSizes)
+{
+	struct Row
+	{
+		llvm::Type *type;
+		std::vector<uint32_t> elements;
+		std::vector<uint32_t> words;
+	};
+	llvm::Type *i8 = llvm::Type::getInt8Ty(context);
+	llvm::Type *i16 = llvm::Type::getInt16Ty(context);
+	llvm::Type *i32 = llvm::Type::getInt32Ty(context);
+	const Row rows[] = {
+		{llvm::FixedVectorType::get(i8, 4), {0xF11, 0x22, 0xA33, 0x44}, {0x44332211}},
+		{llvm::FixedVectorType::get(i16, 3), {0x1111, 0xF2222, 0x3333}, {0x22221111, 0x3333}},
+		{llvm::FixedVectorType::get(i8, 2), {0x1AB, 0x2CD}, {0xCDAB}},
+		{llvm::FixedVectorType::get(i32, 2), {0xDEADBEEF, 7}, {0xDEADBEEF, 7}},
+	};
+	for (const Row &row : rows)
+	{
+		GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+		const UniflexRegisterDesc *source = w.NewTempRegister(UF_REGFORMAT_U32, (uint32_t)row.elements.size(), nullptr);
+		const UniflexRegisterDesc *dest = w.NewTempRegister(UF_REGFORMAT_U32, (uint32_t)row.words.size(), nullptr);
+		w.PackSmallVectorIntoDwords(dest, source, row.type);
+		UniflexEvaluator run;
+		for (uint32_t i = 0; i < row.elements.size(); ++i)
+		{
+			run.Set(source, i, row.elements[i]);
+		}
+		ASSERT_TRUE(run.Run(w.CurrentList())) << run.error;
+		for (uint32_t i = 0; i < row.words.size(); ++i)
+		{
+			EXPECT_EQ(run.Get(dest, i), row.words[i]) << "row " << (&row - rows) << " word " << i;
+		}
+	}
+
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+	const UniflexRegisterDesc *source = w.NewTempRegister(UF_REGFORMAT_U32, 4, nullptr);
+	w.PackSmallVectorIntoDwords(w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr), source,
+	                            llvm::FixedVectorType::get(i8, 4));
+	EXPECT_EQ(PrintRecords(w.CurrentList()), "AND r1.U32.x <- r0.U32.x, #0xff.U32\n"
+	                                         "AND r2.U32.x <- r0.U32.y, #0xff.U32\n"
+	                                         "SHL r2.U32.x <- r2.U32.x, #0x8.I32\n"
+	                                         "OR r1.U32.x <- r1.U32.x, r2.U32.x\n"
+	                                         "AND r2.U32.x <- r0.U32.z, #0xff.U32\n"
+	                                         "SHL r2.U32.x <- r2.U32.x, #0x10.I32\n"
+	                                         "OR r1.U32.x <- r1.U32.x, r2.U32.x\n"
+	                                         "AND r2.U32.x <- r0.U32.w, #0xff.U32\n"
+	                                         "SHL r2.U32.x <- r2.U32.x, #0x18.I32\n"
+	                                         "OR r1.U32.x <- r1.U32.x, r2.U32.x\n");
+	w.PackSmallVectorIntoDwords(source, source, llvm::FixedVectorType::get(llvm::Type::getInt64Ty(context), 2));
+	EXPECT_FALSE(w.CanEmit()) << "elements wider than a word are not packed";
+
+	EXPECT_EQ(GetPackedVectorAllocSize(llvm::FixedVectorType::get(i32, 3), w.SpaceInfo()), 12u);
+	EXPECT_EQ(GetPackedVectorAllocSize(llvm::FixedVectorType::get(i16, 3), w.SpaceInfo()), 8u);
+	EXPECT_EQ(GetPackedVectorAllocSize(llvm::FixedVectorType::get(i32, 4), w.SpaceInfo()), 16u);
+}
+
+TEST_F(EmissionTest, MemoryAccessSequences)
+{
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+	const UniflexRegisterDesc *address = w.NewTempRegister(UF_REGFORMAT_U32, 2, nullptr);
+	const UniflexRegisterDesc *first = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	const UniflexRegisterDesc *second = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	const UniflexRegisterDesc *third = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	w.EmitMemoryAccessSequence(address, 3, MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE, false, first, nullptr, nullptr,
+	                           0);
+	EXPECT_FALSE(w.UsedMemoryAccessSequence());
+	w.EmitMemoryAccessSequence(address, 2, MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE, true, nullptr, nullptr,
+	                           nullptr, 0);
+	w.EmitMemoryAccessSequence(address, 5, MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE, false, first, second, third,
+	                           4);
+	EXPECT_TRUE(w.UsedMemoryAccessSequence());
+	EXPECT_EQ(PrintRecords(w.CurrentList()),
+	          "LOCALCOPY r1.U32.x, r0.U32.xy, #0x1.U32\n"
+	          "MEMLD r0.U32.y, r0.U32.x, #0x0.U32, #0x1.U32, #0x1.U32, #0x0.U32, #0x0.U32, #0x0.U32 flags=0x1\n"
+	          "MEMLD r0.U32.y, r0.U32.x, #0x0.U32, #0x3.U32, #0x1.U32, r2.U32.x, r3.U32.x, #0x4.U32 flags=0x2000000\n");
+}
+
 } // namespace

@@ -176,6 +176,16 @@ enum UniflexInstructionFlag : uint32_t
 	UF_INST_FLAG_SCOPE_WORK_GROUP = 0x800,
 	UF_INST_FLAG_SCOPE_DEVICE = 0x1000,
 	UF_INST_FLAG_SCOPE_SYSTEM = 0x2000,
+	/* Set by the caller of the memory sequence for the back end's own use. */
+	UF_INST_FLAG_SEQUENCE_MARK = 0x1,
+	/* The last three sources of a sequence load are its own operands. */
+	UF_INST_FLAG_EXPLICIT_OPERANDS = 0x2000000,
+};
+
+/* Kinds of the memory and atomic sequence; kind 3 copies local words. */
+enum MemorySequenceKind : uint32_t
+{
+	MEMORY_SEQUENCE_LOCAL_COPY = 3,
 };
 
 /* The modifier bit of the second source-0 flag. */
@@ -383,6 +393,18 @@ class GlintorWriter
 	/* Every function with a body that the program calls, each once. */
 	const std::vector<llvm::Function *> &CalledFunctions() const { return calledFunctions; }
 
+	/* Sub-dword packing and the memory sequence (packing.cpp). */
+	void PackSmallVectorIntoDwords(const UniflexRegisterDesc *dest, const UniflexRegisterDesc *source,
+	                               llvm::Type *type);
+	/* Kinds 1, 2, 4 and 5 load through MEMLD; the last three operands are
+	 * used when the second and third are given. */
+	UniflexInstructionRecord *EmitMemoryAccessSequence(const UniflexRegisterDesc *address, uint32_t kind,
+	                                                   uint32_t memoryOrderKind, uint32_t memoryScopeKind, bool mark,
+	                                                   const UniflexRegisterDesc *first,
+	                                                   const UniflexRegisterDesc *second,
+	                                                   const UniflexRegisterDesc *third, uint32_t count);
+	bool UsedMemoryAccessSequence() const { return usedMemoryAccessSequence; }
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	void BindPrivateGlobal(llvm::GlobalVariable &global);
 	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
@@ -471,6 +493,7 @@ class GlintorWriter
 	llvm::DenseMap<llvm::Value *, uint8_t> dwordAlignedMemo;
 	std::map<llvm::Function *, UniflexInstructionList *> functionLists;
 	std::vector<llvm::Function *> calledFunctions;
+	bool usedMemoryAccessSequence = false;
 };
 
 /* Whether a constant is one 32-bit word, and which. */
@@ -491,6 +514,9 @@ struct PhiSelectLeafCollector
  * or select met again (a loop through phis) is not expanded twice. */
 bool CollectPhiSelectLeaves(PhiSelectLeafCollector &collector, llvm::Value *value);
 
+/* The allocation size, a three-element vector of word-sized elements
+ * counting three elements. */
+uint64_t GetPackedVectorAllocSize(llvm::Type *type, const AddressSpaceInfo &info);
 /* Whether any mask entry picks an element of the first operand. */
 bool ShuffleSelectsFirstOperand(const llvm::ShuffleVectorInst &shuffle);
 /* Whether the type holds a scalar that is not a whole number of words. */

@@ -8,6 +8,7 @@ kt4n_sources(glintor_kt4n_internal
   emission_helpers.cpp
   global_binding.cpp
   instruction_list.cpp
+  packing.cpp
   pending.cpp
   register_model.cpp
   value_registers.cpp)
