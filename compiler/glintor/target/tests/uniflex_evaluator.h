@@ -137,29 +137,9 @@ class UniflexEvaluator
 		return bits;
 	}
 
-	static bool Compare(uint32_t opcode, uint32_t format, uint32_t a, uint32_t b)
+	template <typename T>
+	static bool CompareValues(uint32_t opcode, T x, T y)
 	{
-		if (IsFloat(format))
-		{
-			float x = BitsFloat(a), y = BitsFloat(b);
-			switch (opcode)
-			{
-			case UFOP_SETBEQ:
-				return x == y;
-			case UFOP_SETBNE:
-				return x != y;
-			case UFOP_SETBLT:
-				return x < y;
-			case UFOP_SETBGE:
-				return x >= y;
-			case UFOP_SETBGT:
-				return x > y;
-			default:
-				return x <= y;
-			}
-		}
-		int64_t x = format == UF_REGFORMAT_I32 ? (int64_t)(int32_t)a : (int64_t)a;
-		int64_t y = format == UF_REGFORMAT_I32 ? (int64_t)(int32_t)b : (int64_t)b;
 		switch (opcode)
 		{
 		case UFOP_SETBEQ:
@@ -175,6 +155,19 @@ class UniflexEvaluator
 		default:
 			return x <= y;
 		}
+	}
+
+	static bool Compare(uint32_t opcode, uint32_t format, uint32_t a, uint32_t b)
+	{
+		if (IsFloat(format))
+		{
+			return CompareValues(opcode, BitsFloat(a), BitsFloat(b));
+		}
+		if (format == UF_REGFORMAT_I32)
+		{
+			return CompareValues(opcode, (int32_t)a, (int32_t)b);
+		}
+		return CompareValues(opcode, a, b);
 	}
 
 	bool Execute(const UniflexInstructionRecord &r)

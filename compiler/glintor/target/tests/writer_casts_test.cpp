@@ -10,15 +10,7 @@ namespace
 
 using CastTest = WriterTest;
 
-struct CastCase
-{
-	const char *name;
-	const char *function;
-	const char *expected;
-	uint32_t apiKind = API_KIND_OPENCL;
-};
-
-const CastCase castCases[] = {
+const WriterTranslationCase castCases[] = {
 	{"a trunc of a shift that cleared the high bits emits nothing",
      R"(define void @f(i32 %a) {
   %s = lshr i32 %a, 16
@@ -291,13 +283,7 @@ const CastCase castCases[] = {
 
 TEST_F(CastTest, CastsTranslateAsTheirFamilies)
 {
-	for (const CastCase &c : castCases)
-	{
-		std::string text = Translate(c.apiKind, c.function);
-		EXPECT_EQ(text, c.expected) << c.name;
-		EXPECT_TRUE(writer->CanEmit()) << c.name;
-		module.reset();
-	}
+	CheckTranslations(castCases);
 }
 
 /* The 64-bit conversions of vectors run on the evaluator: each element

@@ -9,15 +9,7 @@ namespace
 
 using ComparisonTest = WriterTest;
 
-struct ComparisonCase
-{
-	const char *name;
-	const char *function;
-	const char *expected;
-	uint32_t apiKind;
-};
-
-const ComparisonCase comparisonCases[] = {
+const WriterTranslationCase comparisonCases[] = {
 	{"icmp ugt on i32 swaps into SETBLT, unsigned",
      R"(define void @f(i32 %a, i32 %b) {
   %c = icmp ugt i32 %a, %b
@@ -338,13 +330,7 @@ x:
 
 TEST_F(ComparisonTest, ComparisonsSelectsAndElements)
 {
-	for (const ComparisonCase &c : comparisonCases)
-	{
-		std::string text = Translate(c.apiKind, c.function);
-		EXPECT_EQ(text, c.expected) << c.name;
-		EXPECT_TRUE(writer->CanEmit()) << c.name;
-		module.reset();
-	}
+	CheckTranslations(comparisonCases);
 }
 
 /* Indices that the passes before the writer should have made constant

@@ -9,14 +9,7 @@ namespace
 
 using ControlFlowTest = WriterTest;
 
-struct ControlFlowCase
-{
-	const char *name;
-	const char *function;
-	const char *expected;
-};
-
-const ControlFlowCase controlFlowCases[] = {
+const WriterTranslationCase controlFlowCases[] = {
 	{"ne against zero branches on the operand", R"(
 define void @f(i32 %x) {
   %c = icmp ne i32 %x, 0
@@ -180,13 +173,7 @@ define void @f(i32 %a) {
 
 TEST_F(ControlFlowTest, TerminatorsPhisAndCalls)
 {
-	for (const ControlFlowCase &c : controlFlowCases)
-	{
-		std::string text = Translate(API_KIND_OPENCL, c.function);
-		EXPECT_EQ(text, c.expected) << c.name;
-		EXPECT_TRUE(writer->CanEmit()) << c.name;
-		module.reset();
-	}
+	CheckTranslations(controlFlowCases);
 }
 
 /* The callee gets its own list, opened by its label, and is listed once. */

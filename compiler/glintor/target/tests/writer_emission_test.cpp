@@ -384,21 +384,15 @@ TEST_F(EmissionTest, RecordSequences)
 			 w.ExtractPackedElement(packed, w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr), 2, 0, 2, 1);
 		 },
 	     "SHR r1.U32.x <- r0.U32.x, #0x10.U32\n"},
-		{"a scale of one adds",
+		{"a scale of one adds; any other scale multiplies and adds",
 	     [](GlintorWriter &w)
 	     {
 			 const UniflexRegisterDesc *base = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
-			 w.EmitAddMulAdd(base, w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr),
-		                     w.GetImmediateRegister(1, UF_REGFORMAT_U32));
+			 const UniflexRegisterDesc *offset = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+			 w.EmitAddMulAdd(base, offset, w.GetImmediateRegister(1, UF_REGFORMAT_U32));
+			 w.EmitAddMulAdd(base, offset, w.GetImmediateRegister(4, UF_REGFORMAT_U32));
 		 },
-	     "ADD r0.U32.x, r1.U32.x\n"},
-		{"a scaled offset is a multiply-add",
-	     [](GlintorWriter &w)
-	     {
-			 const UniflexRegisterDesc *base = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
-			 w.EmitAddMulAdd(base, w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr),
-		                     w.GetImmediateRegister(4, UF_REGFORMAT_U32));
-		 },
+	     "ADD r0.U32.x, r1.U32.x\n"
 	     "MAD r1.U32.x, #0x4.U32, r0.U32.x\n"},
 		{"a two-word base uses the 64-bit forms",
 	     [](GlintorWriter &w)
