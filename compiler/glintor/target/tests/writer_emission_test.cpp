@@ -643,4 +643,36 @@ TEST_F(EmissionTest, MemoryAccessSequences)
 	          "MEMLD r0.U32.y, r0.U32.x, #0x0.U32, #0x3.U32, #0x1.U32, r2.U32.x, r3.U32.x, #0x4.U32 flags=0x2000000\n");
 }
 
+/* Work-groups that fit one block of 128 need only the local fence; the
+ * global fence follows when the flags ask for it. */
+TEST_F(EmissionTest, BarriersAndSlotCountsOfSmallWorkGroups)
+{
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+	w.SetRequiredWorkGroupSize(8, 8, 1);
+	w.EmitBarrier(w.GetImmediateRegister(3, UF_REGFORMAT_U32));
+	EXPECT_EQ(PrintRecords(w.CurrentList()), "FENCE_L\n"
+	                                         "AND r0.U32.x <- #0x3.U32, #0x2.U32\n"
+	                                         "IFNZBIT r0.U32.x\n"
+	                                         "FENCE flags=0x200840\n"
+	                                         "ENDIF\n");
+	EXPECT_TRUE(w.CanEmit());
+
+	struct Row
+	{
+		uint32_t x, y, z;
+		uint32_t blocks;
+	};
+	const Row rows[] = {{8, 8, 3, 2}, {128, 1, 1, 1}, {129, 1, 1, 2}, {1, 1, 1, 1}};
+	for (const Row &row : rows)
+	{
+		w.SetRequiredWorkGroupSize(row.x, row.y, row.z);
+		EXPECT_EQ(PrintOperand(w.GetWorkGroupSlotCount()),
+		          PrintOperand(w.GetImmediateRegister(row.blocks, UF_REGFORMAT_U32)))
+			<< row.x << " x " << row.y << " x " << row.z;
+	}
+	/* Uniform work-groups: never the last one of a smaller size. */
+	EXPECT_EQ(PrintOperand(w.GetIsLastWorkGroup(1)), "#0x0.U32");
+	EXPECT_TRUE(w.CanEmit());
+}
+
 } // namespace

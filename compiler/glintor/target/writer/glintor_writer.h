@@ -142,6 +142,19 @@ enum RegisterSignedness : uint32_t
 	SIGNEDNESS_AS_IS = 2,
 };
 
+/* The writer's work-item slots: the first slot of each quantity, one slot
+ * per dimension where there are three. */
+enum WorkItemSlot : uint32_t
+{
+	WORK_ITEM_SLOT_LOCAL_SIZE = 4,
+	WORK_ITEM_SLOT_LAST_LOCAL_SIZE = 7,
+	WORK_ITEM_SLOT_GROUP_COUNT = 10,
+	WORK_ITEM_SLOT_BLOCK_COUNT = 19,
+	WORK_ITEM_SLOT_SPANS_BLOCKS = 20, /* non-zero when a work-group spans blocks of 128 */
+	WORK_ITEM_SLOT_LOCAL_ID = 45,
+	WORK_ITEM_SLOT_GROUP_ID = 48,
+};
+
 /* Label numbers of functions that have no label of their own. */
 constexpr uint32_t LABEL_CURRENT_FUNCTION = (uint32_t)-1;
 constexpr uint32_t LABEL_COEFFICIENT_UPDATE_TASK = (uint32_t)-3;
@@ -252,6 +265,7 @@ struct GlintorWriterSettings
 	uint32_t stage = 0;
 	bool addressing32Bit = false;
 	bool unsafeMath = false; /* the target machine's unsafe floating-point math */
+	bool nonUniformWorkGroups = false; /* the last work-group of a range may be smaller */
 };
 
 class GlintorWriter
@@ -405,7 +419,19 @@ class GlintorWriter
 	                                                   const UniflexRegisterDesc *third, uint32_t count);
 	bool UsedMemoryAccessSequence() const { return usedMemoryAccessSequence; }
 
+	/* Work-group sequences (work_group.cpp). The required size is the
+	 * function's, zeros when none is recorded. */
+	void SetRequiredWorkGroupSize(uint32_t x, uint32_t y, uint32_t z);
+	uint64_t RequiredWorkGroupSizeProduct() const;
+	UniflexInstructionRecord *EmitBarrier(const UniflexRegisterDesc *fenceFlags);
+	const UniflexRegisterDesc *GetIsLastWorkGroup(uint32_t dimension);
+	const UniflexRegisterDesc *GetLocalSize(uint32_t dimension);
+	const UniflexRegisterDesc *GetWorkGroupSlotCount();
+	const UniflexRegisterDesc *GetFlatLocalSlotIndex();
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
+	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
+	UniflexInstructionRecord *AddBarrier();
 	void BindPrivateGlobal(llvm::GlobalVariable &global);
 	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
 	void BindGlobalVariableRegister(llvm::GlobalVariable &global);
@@ -494,6 +520,7 @@ class GlintorWriter
 	std::map<llvm::Function *, UniflexInstructionList *> functionLists;
 	std::vector<llvm::Function *> calledFunctions;
 	bool usedMemoryAccessSequence = false;
+	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
 };
 
 /* Whether a constant is one 32-bit word, and which. */

@@ -43,6 +43,20 @@ void GlintorWriter::BindGlobalVariableRegister(llvm::GlobalVariable &)
 	MarkPending("BindGlobalVariableRegister");
 }
 
+const UniflexRegisterDesc *GlintorWriter::GetWorkItemSlot(uint32_t)
+{
+	/* The slots are laid out by the function conversion. */
+	MarkPending("GetWorkItemSlot");
+	return GetImmediateRegister(0, UF_REGFORMAT_U32);
+}
+
+UniflexInstructionRecord *GlintorWriter::AddBarrier()
+{
+	/* The barrier counter is a local variable of the function conversion. */
+	MarkPending("AddBarrier");
+	return currentList->AddWithoutOperands(UFOP_NOP);
+}
+
 void GlintorWriter::EmitWordPairOp(uint32_t, const UniflexRegisterDesc *, const UniflexRegisterDesc *,
                                    const UniflexRegisterDesc *)
 {

@@ -11,4 +11,5 @@ kt4n_sources(glintor_kt4n_internal
   packing.cpp
   pending.cpp
   register_model.cpp
-  value_registers.cpp)
+  value_registers.cpp
+  work_group.cpp)
