@@ -429,26 +429,30 @@ class GlintorWriter
 	const UniflexRegisterDesc *GetWorkGroupSlotCount();
 	const UniflexRegisterDesc *GetFlatLocalSlotIndex();
 
+	/* Instruction families: casts.cpp, comparisons.cpp, control_flow.cpp. */
+	void TranslateCast(llvm::Instruction &instruction);
+	void TranslateComparisonOrSelect(llvm::Instruction &instruction);
+	void TranslateElementInstruction(llvm::Instruction &instruction);
+	void TranslateReturnWithValue(llvm::Instruction &instruction);
+	void TranslateBranch(llvm::Instruction &instruction);
+	void TranslateSwitch(llvm::Instruction &instruction);
+	void TranslateUserCall(llvm::CallInst &call);
+	/* Whether the pointer and every pointer it meets address whole words;
+	 * the answer is kept for every value visited. */
+	bool IsDwordAlignedPointer(llvm::Value *pointer);
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
 	UniflexInstructionRecord *AddBarrier();
 	void BindPrivateGlobal(llvm::GlobalVariable &global);
 	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
 	void BindGlobalVariableRegister(llvm::GlobalVariable &global);
-	bool IsDwordAlignedPointer(llvm::Value *pointer);
 	void EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
 	                    const UniflexRegisterDesc *b);
 	void EmitDivision(llvm::Instruction &instruction, bool isSigned);
 	void EmitRemainder(llvm::Instruction &instruction, bool isSigned);
-	void TranslateReturnWithValue(llvm::Instruction &instruction);
-	void TranslateBranch(llvm::Instruction &instruction);
-	void TranslateSwitch(llvm::Instruction &instruction);
 	void TranslateMemoryInstruction(llvm::Instruction &instruction);
 	void TranslateAtomicInstruction(llvm::Instruction &instruction);
-	void TranslateCast(llvm::Instruction &instruction);
-	void TranslateComparisonOrSelect(llvm::Instruction &instruction);
-	void TranslateElementInstruction(llvm::Instruction &instruction);
-	void TranslateUserCall(llvm::CallInst &call);
 	void TranslateIntrinsicCall(llvm::CallInst &call);
 	bool TranslateBuiltinCall(llvm::CallInst &call);
 	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
