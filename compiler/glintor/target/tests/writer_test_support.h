@@ -106,6 +106,15 @@ inline std::string PrintRecords(const UniflexInstructionList &list)
 	return text;
 }
 
+/* One small function and the records it translates to. */
+struct WriterTranslationCase
+{
+	const char *name;
+	const char *function;
+	const char *expected;
+	uint32_t apiKind = API_KIND_OPENCL;
+};
+
 class WriterTest : public IRTest
 {
   protected:
@@ -158,6 +167,19 @@ class WriterTest : public IRTest
 		MakeWriter(apiKind, entry, unsafeMath);
 		writer->TranslateFunctionInstructions(*module->getFunction(entry));
 		return PrintRecords(writer->CurrentList());
+	}
+
+	/* Each case's function translated whole: its records must be the
+	 * expected text, and the function must keep its program. */
+	template <size_t N>
+	void CheckTranslations(const WriterTranslationCase (&cases)[N])
+	{
+		for (const WriterTranslationCase &c : cases)
+		{
+			EXPECT_EQ(Translate(c.apiKind, c.function), c.expected) << c.name;
+			EXPECT_TRUE(writer->CanEmit()) << c.name;
+			module.reset();
+		}
 	}
 
 	llvm::Value *ValueNamed(const char *function, const char *name)

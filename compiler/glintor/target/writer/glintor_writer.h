@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
 
@@ -42,6 +44,7 @@ class GlobalVariable;
 class Instruction;
 class MDNode;
 class Module;
+class ShuffleVectorInst;
 class Type;
 class Value;
 } // namespace llvm
@@ -113,6 +116,15 @@ enum MemoryScopeKind : uint32_t
 	MEMORY_SCOPE_ALL_DEVICES = 5,
 };
 
+/* Rounding modes of the conversion sequences. */
+enum RoundingMode : uint32_t
+{
+	ROUND_TOWARD_ZERO = 0,
+	ROUND_TO_NEAREST_EVEN = 1,
+	ROUND_TOWARD_NEGATIVE = 2,
+	ROUND_TOWARD_POSITIVE = 3,
+};
+
 /* Address class of a pointer register. */
 enum AddressClass : uint32_t
 {
@@ -128,6 +140,19 @@ enum RegisterSignedness : uint32_t
 	SIGNEDNESS_UNSIGNED = 0,
 	SIGNEDNESS_SIGNED = 1,
 	SIGNEDNESS_AS_IS = 2,
+};
+
+/* The writer's work-item slots: the first slot of each quantity, one slot
+ * per dimension where there are three. */
+enum WorkItemSlot : uint32_t
+{
+	WORK_ITEM_SLOT_LOCAL_SIZE = 4,
+	WORK_ITEM_SLOT_LAST_LOCAL_SIZE = 7,
+	WORK_ITEM_SLOT_GROUP_COUNT = 10,
+	WORK_ITEM_SLOT_BLOCK_COUNT = 19,
+	WORK_ITEM_SLOT_SPANS_BLOCKS = 20, /* non-zero when a work-group spans blocks of 128 */
+	WORK_ITEM_SLOT_LOCAL_ID = 45,
+	WORK_ITEM_SLOT_GROUP_ID = 48,
 };
 
 /* Label numbers of functions that have no label of their own. */
@@ -164,6 +189,16 @@ enum UniflexInstructionFlag : uint32_t
 	UF_INST_FLAG_SCOPE_WORK_GROUP = 0x800,
 	UF_INST_FLAG_SCOPE_DEVICE = 0x1000,
 	UF_INST_FLAG_SCOPE_SYSTEM = 0x2000,
+	/* Set by the caller of the memory sequence for the back end's own use. */
+	UF_INST_FLAG_SEQUENCE_MARK = 0x1,
+	/* The last three sources of a sequence load are its own operands. */
+	UF_INST_FLAG_EXPLICIT_OPERANDS = 0x2000000,
+};
+
+/* Kinds of the memory and atomic sequence; kind 3 copies local words. */
+enum MemorySequenceKind : uint32_t
+{
+	MEMORY_SEQUENCE_LOCAL_COPY = 3,
 };
 
 /* The modifier bit of the second source-0 flag. */
@@ -211,6 +246,7 @@ class UniflexInstructionList
 	const std::vector<std::unique_ptr<UniflexInstructionRecord>> &Records() const { return records; }
 
 	const UniflexRegisterDesc *returnRegister = nullptr;
+	const UniflexRegisterDesc *privateBase = nullptr; /* set by the function conversion */
 	int32_t returnPosition = -1;
 	uint32_t currentLine = 0;
 	uint32_t currentColumn = 0;
@@ -229,6 +265,7 @@ struct GlintorWriterSettings
 	uint32_t stage = 0;
 	bool addressing32Bit = false;
 	bool unsafeMath = false; /* the target machine's unsafe floating-point math */
+	bool nonUniformWorkGroups = false; /* the last work-group of a range may be smaller */
 };
 
 class GlintorWriter
@@ -326,24 +363,96 @@ class GlintorWriter
 		return constantGlobalData;
 	}
 
+	/* Emission helpers: short fixed sequences that several translations
+	 * share (emission_helpers.cpp). */
+	UniflexInstructionRecord *EmitAddMulAdd(const UniflexRegisterDesc *base, const UniflexRegisterDesc *offset,
+	                                        const UniflexRegisterDesc *scale);
+	UniflexInstructionRecord *EmitShiftLeftAndNegate64(const UniflexRegisterDesc *magnitude,
+	                                                   const UniflexRegisterDesc *shift,
+	                                                   const UniflexRegisterDesc *sign,
+	                                                   const UniflexRegisterDesc *dest);
+	void EmitFloatToInt64(const UniflexRegisterDesc *source, const UniflexRegisterDesc *dest, bool isSigned,
+	                      bool saturate, uint32_t roundingMode);
+	UniflexInstructionRecord *EmitInt64Convert(const UniflexRegisterDesc *source, llvm::Type *destType,
+	                                           bool sourceSigned, bool destSigned, bool saturate, uint32_t roundingMode,
+	                                           bool halfAsFloat);
+	UniflexInstructionRecord *ExtractPackedElement(const UniflexRegisterDesc *packed,
+	                                               const UniflexRegisterDesc *elements, uint32_t byteOffset,
+	                                               uint32_t index, uint32_t size, uint32_t count);
+	uint32_t UnpackArray(const UniflexRegisterDesc *packed, const UniflexRegisterDesc *elements, llvm::Type *type,
+	                     uint32_t byteOffset, uint32_t index);
+	uint32_t UnpackStruct(const UniflexRegisterDesc *packed, const UniflexRegisterDesc *elements, llvm::Type *type,
+	                      uint32_t byteOffset, uint32_t index);
+	uint32_t UnpackAggregate(const UniflexRegisterDesc *packed, const UniflexRegisterDesc *elements, llvm::Type *type);
+	void EmitScaledFloatDivide(const UniflexRegisterDesc *quotient, const UniflexRegisterDesc *dividend,
+	                           const UniflexRegisterDesc *divisor);
+	UniflexInstructionRecord *EmitInt64MinMaxOrAdd(uint32_t operation, const UniflexRegisterDesc *destLow,
+	                                               const UniflexRegisterDesc *destHigh, const UniflexRegisterDesc *aLow,
+	                                               const UniflexRegisterDesc *aHigh, const UniflexRegisterDesc *bLow,
+	                                               const UniflexRegisterDesc *bHigh);
+	UniflexInstructionRecord *AddUnpackHalf2(const UniflexRegisterDesc *packed);
+	void EmitPackHalfPerComponent(const UniflexRegisterDesc *source, const UniflexRegisterDesc *dest,
+	                              uint32_t roundingFlag);
+	const UniflexRegisterDesc *GetValueRegisterForSignedness(llvm::Value *value, bool isSigned);
+	bool CanUseMaskForBoolean(llvm::Value *value, bool skipVectors, llvm::SmallPtrSetImpl<llvm::Value *> &visited);
+	uint32_t GetAccessSizeInBytes(llvm::Type *type, uint32_t alignment) const;
+	/* An unknown built-in: no program, and no message naming it. */
+	void ReportUnknownBuiltin(llvm::StringRef prefix, llvm::StringRef name);
+
+	/* Control flow and calls (control_flow.cpp). The copies that give the
+	 * block's phis their values on the edge from the predecessor. */
+	void EmitPhiCopies(llvm::BasicBlock &block, llvm::BasicBlock &predecessor);
+	/* The function's own list, opened by its label; none for a declaration. */
+	UniflexInstructionList *GetFunctionInstructionList(llvm::Function &function);
+	/* Every function with a body that the program calls, each once. */
+	const std::vector<llvm::Function *> &CalledFunctions() const { return calledFunctions; }
+
+	/* Sub-dword packing and the memory sequence (packing.cpp). */
+	void PackSmallVectorIntoDwords(const UniflexRegisterDesc *dest, const UniflexRegisterDesc *source,
+	                               llvm::Type *type);
+	/* Kinds 1, 2, 4 and 5 load through MEMLD; the last three operands are
+	 * used when the second and third are given. */
+	UniflexInstructionRecord *EmitMemoryAccessSequence(const UniflexRegisterDesc *address, uint32_t kind,
+	                                                   uint32_t memoryOrderKind, uint32_t memoryScopeKind, bool mark,
+	                                                   const UniflexRegisterDesc *first,
+	                                                   const UniflexRegisterDesc *second,
+	                                                   const UniflexRegisterDesc *third, uint32_t count);
+	bool UsedMemoryAccessSequence() const { return usedMemoryAccessSequence; }
+
+	/* Work-group sequences (work_group.cpp). The required size is the
+	 * function's, zeros when none is recorded. */
+	void SetRequiredWorkGroupSize(uint32_t x, uint32_t y, uint32_t z);
+	uint64_t RequiredWorkGroupSizeProduct() const;
+	UniflexInstructionRecord *EmitBarrier(const UniflexRegisterDesc *fenceFlags);
+	const UniflexRegisterDesc *GetIsLastWorkGroup(uint32_t dimension);
+	const UniflexRegisterDesc *GetLocalSize(uint32_t dimension);
+	const UniflexRegisterDesc *GetWorkGroupSlotCount();
+	const UniflexRegisterDesc *GetFlatLocalSlotIndex();
+
+	/* Instruction families: casts.cpp, comparisons.cpp, control_flow.cpp. */
+	void TranslateCast(llvm::Instruction &instruction);
+	void TranslateComparisonOrSelect(llvm::Instruction &instruction);
+	void TranslateElementInstruction(llvm::Instruction &instruction);
+	void TranslateReturnWithValue(llvm::Instruction &instruction);
+	void TranslateBranch(llvm::Instruction &instruction);
+	void TranslateSwitch(llvm::Instruction &instruction);
+	void TranslateUserCall(llvm::CallInst &call);
+	/* Whether the pointer and every pointer it meets address whole words;
+	 * the answer is kept for every value visited. */
+	bool IsDwordAlignedPointer(llvm::Value *pointer);
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
+	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
+	UniflexInstructionRecord *AddBarrier();
 	void BindPrivateGlobal(llvm::GlobalVariable &global);
 	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
 	void BindGlobalVariableRegister(llvm::GlobalVariable &global);
-	bool IsDwordAlignedPointer(llvm::Value *pointer);
 	void EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
 	                    const UniflexRegisterDesc *b);
 	void EmitDivision(llvm::Instruction &instruction, bool isSigned);
 	void EmitRemainder(llvm::Instruction &instruction, bool isSigned);
-	void TranslateReturnWithValue(llvm::Instruction &instruction);
-	void TranslateBranch(llvm::Instruction &instruction);
-	void TranslateSwitch(llvm::Instruction &instruction);
 	void TranslateMemoryInstruction(llvm::Instruction &instruction);
 	void TranslateAtomicInstruction(llvm::Instruction &instruction);
-	void TranslateCast(llvm::Instruction &instruction);
-	void TranslateComparisonOrSelect(llvm::Instruction &instruction);
-	void TranslateElementInstruction(llvm::Instruction &instruction);
-	void TranslateUserCall(llvm::CallInst &call);
 	void TranslateIntrinsicCall(llvm::CallInst &call);
 	bool TranslateBuiltinCall(llvm::CallInst &call);
 	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
@@ -366,6 +475,25 @@ class GlintorWriter
 	const UniflexRegisterDesc *MakeValueRegister(llvm::Value *value, uint32_t format, uint32_t signedness);
 	void TranslateInstruction(llvm::Instruction &instruction);
 	void TranslateCall(llvm::CallInst &call);
+	/* casts.cpp */
+	void TranslateTrunc(llvm::Instruction &instruction);
+	void TranslateIntExtension(llvm::Instruction &instruction);
+	void TranslateFPToInt(llvm::Instruction &instruction);
+	void TranslateIntToFP(llvm::Instruction &instruction);
+	void TranslateFloatResize(llvm::Instruction &instruction);
+	void TranslateBitCast(llvm::Instruction &instruction);
+	void TranslatePtrToInt(llvm::Instruction &instruction);
+	void TranslateAddrSpaceCast(llvm::Instruction &instruction);
+	/* comparisons.cpp */
+	void TranslateICmp(llvm::Instruction &instruction);
+	void TranslateFCmp(llvm::Instruction &instruction);
+	void TranslateSelect(llvm::Instruction &instruction);
+	void ToIntegerBooleanUnlessMaskWillDo(llvm::Instruction &instruction, const UniflexRegisterDesc *d);
+	void TranslateExtract(llvm::Instruction &instruction, llvm::Value *aggregate, uint32_t offset);
+	void TranslateInsert(llvm::Instruction &instruction, llvm::Value *aggregate, llvm::Value *element, uint32_t offset);
+	void TranslateShuffle(llvm::ShuffleVectorInst &shuffle);
+	/* control_flow.cpp */
+	void EmitJumpAlongEdge(llvm::BasicBlock &successor, llvm::BasicBlock &predecessor);
 	void SetPreciseFlag(UniflexInstructionRecord *record, llvm::Instruction &instruction);
 	void BindConstantGlobal(llvm::GlobalVariable &global);
 	bool IsUsedByReachablePrintf(llvm::GlobalVariable &global);
@@ -391,6 +519,12 @@ class GlintorWriter
 	std::vector<std::pair<const UniflexRegisterDesc *, llvm::Constant *>> constantGlobalData;
 	std::map<std::string, uint32_t> formatStrings;
 	std::unique_ptr<llvm::CallGraph> callGraph;
+	/* Earlier answers of IsDwordAlignedPointer: 2 aligned, 1 not. */
+	llvm::DenseMap<llvm::Value *, uint8_t> dwordAlignedMemo;
+	std::map<llvm::Function *, UniflexInstructionList *> functionLists;
+	std::vector<llvm::Function *> calledFunctions;
+	bool usedMemoryAccessSequence = false;
+	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
 };
 
 /* Whether a constant is one 32-bit word, and which. */
@@ -410,6 +544,30 @@ struct PhiSelectLeafCollector
 /* Whether the value is a phi or a select; its leaves are collected. A phi
  * or select met again (a loop through phis) is not expanded twice. */
 bool CollectPhiSelectLeaves(PhiSelectLeafCollector &collector, llvm::Value *value);
+
+/* The allocation size, a three-element vector of word-sized elements
+ * counting three elements. */
+uint64_t GetPackedVectorAllocSize(llvm::Type *type, const AddressSpaceInfo &info);
+/* Whether any mask entry picks an element of the first operand. */
+bool ShuffleSelectsFirstOperand(const llvm::ShuffleVectorInst &shuffle);
+/* Whether the type holds a scalar that is not a whole number of words. */
+bool TypeHasSubDwordScalars(llvm::Type *type);
+/* Whether any argument of the function is a pointer in that space. */
+bool FunctionHasPointerArgumentInAddressSpace(llvm::Function &function, unsigned addressSpace);
+/* Zeroed 8-byte words from the C allocator; exhausted memory ends the process. */
+uint64_t *CallocWordsOrDie(size_t count);
+
+/* A byte buffer that grows by whole blocks, zero-filled. */
+struct ZeroFilledBuffer
+{
+	size_t blockSize = 256;
+	uint8_t **data = nullptr;
+	size_t used = 0;
+	size_t capacity = 0;
+
+	/* Room for count more bytes; returns the first of the new bytes. */
+	uint8_t *Grow(size_t count);
+};
 
 /* The end of the process for what no input can cause: exhausted memory. */
 [[noreturn]] void WriterOutOfMemory();

@@ -43,11 +43,18 @@ void GlintorWriter::BindGlobalVariableRegister(llvm::GlobalVariable &)
 	MarkPending("BindGlobalVariableRegister");
 }
 
-bool GlintorWriter::IsDwordAlignedPointer(llvm::Value *)
+const UniflexRegisterDesc *GlintorWriter::GetWorkItemSlot(uint32_t)
 {
-	/* Byte addresses are the answer that is right for every pointer. */
-	MarkPending("IsDwordAlignedPointer");
-	return false;
+	/* The slots are laid out by the function conversion. */
+	MarkPending("GetWorkItemSlot");
+	return GetImmediateRegister(0, UF_REGFORMAT_U32);
+}
+
+UniflexInstructionRecord *GlintorWriter::AddBarrier()
+{
+	/* The barrier counter is a local variable of the function conversion. */
+	MarkPending("AddBarrier");
+	return currentList->AddWithoutOperands(UFOP_NOP);
 }
 
 void GlintorWriter::EmitWordPairOp(uint32_t, const UniflexRegisterDesc *, const UniflexRegisterDesc *,
@@ -66,21 +73,6 @@ void GlintorWriter::EmitRemainder(llvm::Instruction &, bool)
 	MarkPending("EmitRemainder");
 }
 
-void GlintorWriter::TranslateReturnWithValue(llvm::Instruction &)
-{
-	MarkPending("TranslateReturnWithValue");
-}
-
-void GlintorWriter::TranslateBranch(llvm::Instruction &)
-{
-	MarkPending("TranslateBranch");
-}
-
-void GlintorWriter::TranslateSwitch(llvm::Instruction &)
-{
-	MarkPending("TranslateSwitch");
-}
-
 void GlintorWriter::TranslateMemoryInstruction(llvm::Instruction &)
 {
 	MarkPending("TranslateMemoryInstruction");
@@ -89,26 +81,6 @@ void GlintorWriter::TranslateMemoryInstruction(llvm::Instruction &)
 void GlintorWriter::TranslateAtomicInstruction(llvm::Instruction &)
 {
 	MarkPending("TranslateAtomicInstruction");
-}
-
-void GlintorWriter::TranslateCast(llvm::Instruction &)
-{
-	MarkPending("TranslateCast");
-}
-
-void GlintorWriter::TranslateComparisonOrSelect(llvm::Instruction &)
-{
-	MarkPending("TranslateComparisonOrSelect");
-}
-
-void GlintorWriter::TranslateElementInstruction(llvm::Instruction &)
-{
-	MarkPending("TranslateElementInstruction");
-}
-
-void GlintorWriter::TranslateUserCall(llvm::CallInst &)
-{
-	MarkPending("TranslateUserCall");
 }
 
 void GlintorWriter::TranslateIntrinsicCall(llvm::CallInst &)

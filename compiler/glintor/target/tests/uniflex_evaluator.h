@@ -1,0 +1,330 @@
+/*
+ * A small evaluator of the writer's records, for tests: it runs the integer,
+ * float, bit and structured control opcodes that the numeric sequences use
+ * over a register file keyed by register and channel, so a test can check a
+ * sequence's result against the value computed on the host. Denormal float
+ * results flush to zero, as the hardware's do. An opcode it does not know
+ * is reported, never guessed.
+ */
+#ifndef GLINTOR_TARGET_TESTS_UNIFLEX_EVALUATOR_H
+#define GLINTOR_TARGET_TESTS_UNIFLEX_EVALUATOR_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "target/tests/writer_test_support.h"
+
+class UniflexEvaluator
+{
+  public:
+	void Set(const UniflexRegisterDesc *desc, uint32_t component, uint32_t bits) { file[Slot(desc, component)] = bits; }
+	void SetFloat(const UniflexRegisterDesc *desc, uint32_t component, float value)
+	{
+		Set(desc, component, FloatBits(value));
+	}
+	uint32_t Get(const UniflexRegisterDesc *desc, uint32_t component) const
+	{
+		if (desc->regType == UFREG_TYPE_IMMEDIATE)
+		{
+			return desc->regNumber;
+		}
+		auto found = file.find(Slot(desc, component));
+		return found == file.end() ? 0 : found->second;
+	}
+	uint64_t GetPair(const UniflexRegisterDesc *desc) const { return Get(desc, 0) | (uint64_t)Get(desc, 1) << 32; }
+
+	/* Runs the records from the given position; false with `error` set at
+	 * the first opcode it does not know. */
+	bool Run(const UniflexInstructionList &list, size_t from = 0)
+	{
+		std::vector<std::pair<bool, bool>> conditions; /* (active outside, condition) */
+		bool active = true;
+		const auto &records = list.Records();
+		for (size_t i = from; i < records.size(); ++i)
+		{
+			const UniflexInstructionRecord &r = *records[i];
+			switch (r.opcode)
+			{
+			case UFOP_IFNZBIT:
+				conditions.emplace_back(active, Get(r.sources[0], 0) != 0);
+				active = active && conditions.back().second;
+				continue;
+			case UFOP_ELSE:
+				active = conditions.back().first && !conditions.back().second;
+				continue;
+			case UFOP_ENDIF:
+				active = conditions.back().first;
+				conditions.pop_back();
+				continue;
+			default:
+				break;
+			}
+			if (active && !Execute(r))
+			{
+				error = "cannot evaluate: " + PrintRecord(r);
+				return false;
+			}
+		}
+		return true;
+	}
+
+	static uint32_t FloatBits(float value)
+	{
+		uint32_t bits;
+		std::memcpy(&bits, &value, sizeof bits);
+		return bits;
+	}
+	static float BitsFloat(uint32_t bits)
+	{
+		float value;
+		std::memcpy(&value, &bits, sizeof value);
+		return value;
+	}
+
+	std::string error;
+
+  private:
+	using SlotKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+	static SlotKey Slot(const UniflexRegisterDesc *desc, uint32_t component)
+	{
+		if (desc->componentCount <= 1)
+		{
+			component = 0;
+		}
+		uint32_t channel = UFREG_SWIZ_SELECT(desc->swizzle, component % 4);
+		return SlotKey(desc->regType, desc->arrayTag, (desc->regNumber + component / 4) * 4 + channel);
+	}
+
+	static bool IsFloat(uint32_t format) { return format == UF_REGFORMAT_F32; }
+
+	static uint32_t Flush(float value)
+	{
+		if (std::fpclassify(value) == FP_SUBNORMAL)
+		{
+			value = std::copysign(0.0f, value);
+		}
+		return FloatBits(value);
+	}
+
+	static uint32_t Convert(uint32_t bits, uint32_t from, uint32_t to, bool nearestEven)
+	{
+		if (IsFloat(from) && !IsFloat(to))
+		{
+			float value = BitsFloat(bits);
+			if (std::isnan(value))
+			{
+				return 0;
+			}
+			double whole = nearestEven ? std::nearbyint((double)value) : std::trunc((double)value);
+			if (to == UF_REGFORMAT_I32)
+			{
+				whole = std::fmax(std::fmin(whole, 2147483647.0), -2147483648.0);
+				return (uint32_t)(int32_t)whole;
+			}
+			whole = std::fmax(std::fmin(whole, 4294967295.0), 0.0);
+			return (uint32_t)whole;
+		}
+		if (!IsFloat(from) && IsFloat(to))
+		{
+			return FloatBits(from == UF_REGFORMAT_I32 ? (float)(int32_t)bits : (float)bits);
+		}
+		return bits;
+	}
+
+	template <typename T>
+	static bool CompareValues(uint32_t opcode, T x, T y)
+	{
+		switch (opcode)
+		{
+		case UFOP_SETBEQ:
+			return x == y;
+		case UFOP_SETBNE:
+			return x != y;
+		case UFOP_SETBLT:
+			return x < y;
+		case UFOP_SETBGE:
+			return x >= y;
+		case UFOP_SETBGT:
+			return x > y;
+		default:
+			return x <= y;
+		}
+	}
+
+	static bool Compare(uint32_t opcode, uint32_t format, uint32_t a, uint32_t b)
+	{
+		if (IsFloat(format))
+		{
+			return CompareValues(opcode, BitsFloat(a), BitsFloat(b));
+		}
+		if (format == UF_REGFORMAT_I32)
+		{
+			return CompareValues(opcode, (int32_t)a, (int32_t)b);
+		}
+		return CompareValues(opcode, a, b);
+	}
+
+	bool Execute(const UniflexInstructionRecord &r)
+	{
+		auto src = [&](uint32_t n, uint32_t c) { return Get(r.sources[n], c); };
+		auto pair = [&](uint32_t n) { return (uint64_t)src(n, 0) | (uint64_t)src(n + 1, 0) << 32; };
+		auto setPair = [&](uint64_t value)
+		{
+			Set(r.dest, 0, (uint32_t)value);
+			Set(r.dest2, 0, (uint32_t)(value >> 32));
+		};
+		switch (r.opcode)
+		{
+		case UFOP_UNINIT:
+		case UFOP_NOP:
+		case UFOP_BLOCK:
+		case UFOP_RET:
+			return true;
+		case UFOP_SHL64:
+		case UFOP_SUB64:
+		case UFOP_ADD64:
+		case UFOP_ADD6432:
+		case UFOP_ABS64:
+		{
+			uint64_t a = pair(0);
+			uint64_t result = 0;
+			if (r.opcode == UFOP_SHL64)
+			{
+				uint32_t shift = src(2, 0);
+				result = shift >= 64 ? 0 : a << shift;
+			}
+			else if (r.opcode == UFOP_SUB64)
+			{
+				result = a - pair(2);
+			}
+			else if (r.opcode == UFOP_ADD64)
+			{
+				result = a + pair(2);
+			}
+			else if (r.opcode == UFOP_ADD6432)
+			{
+				uint32_t x = src(2, 0);
+				result = a + (r.sources[2]->format == UF_REGFORMAT_I32 ? (uint64_t)(int64_t)(int32_t)x : x);
+			}
+			else
+			{
+				result = (int64_t)a < 0 ? 0 - a : a;
+			}
+			setPair(result);
+			return true;
+		}
+		case UFOP_FTB64:
+		{
+			uint64_t a = pair(0);
+			uint32_t top = 0xFFFFFFFFu;
+			for (uint32_t bit = 0; bit < 64; ++bit)
+			{
+				if ((a >> bit) & 1)
+				{
+					top = bit;
+				}
+			}
+			Set(r.dest, 0, top);
+			return true;
+		}
+		case UFOP_SETBLT64:
+		case UFOP_SETBGE64:
+		case UFOP_SETBEQ64:
+		case UFOP_SETBNE64:
+		{
+			uint64_t a = pair(0), b = pair(2);
+			bool isSigned = r.sources[0]->format == UF_REGFORMAT_I32;
+			bool less = isSigned ? (int64_t)a < (int64_t)b : a < b;
+			bool result = r.opcode == UFOP_SETBLT64   ? less
+			              : r.opcode == UFOP_SETBGE64 ? !less
+			              : r.opcode == UFOP_SETBEQ64 ? a == b
+			                                          : a != b;
+			Set(r.dest, 0, result ? 0xFFFFFFFFu : 0);
+			return true;
+		}
+		default:
+			break;
+		}
+		for (uint32_t c = 0; c < r.dest->componentCount; ++c)
+		{
+			uint32_t value = 0;
+			uint32_t format = r.dest->format;
+			switch (r.opcode)
+			{
+			case UFOP_MOV:
+			case UFOP_MOV_RTE:
+				value = Convert(src(0, c), r.sources[0]->format, format, r.opcode == UFOP_MOV_RTE);
+				break;
+			case UFOP_MOVCBIT:
+				value = src(0, c) != 0 ? src(1, c) : src(2, c);
+				break;
+			case UFOP_AND:
+				value = src(0, c) & src(1, c);
+				break;
+			case UFOP_OR:
+				value = src(0, c) | src(1, c);
+				break;
+			case UFOP_XOR:
+				value = src(0, c) ^ src(1, c);
+				break;
+			case UFOP_SHL:
+				value = src(1, c) >= 32 ? 0 : src(0, c) << src(1, c);
+				break;
+			case UFOP_SHR:
+				value = src(1, c) >= 32 ? 0 : src(0, c) >> src(1, c);
+				break;
+			case UFOP_ASR:
+				value = (uint32_t)((int32_t)src(0, c) >> std::min(src(1, c), 31u));
+				break;
+			case UFOP_ADD:
+			case UFOP_SUB:
+			case UFOP_MUL:
+				if (IsFloat(format))
+				{
+					float a = BitsFloat(src(0, c)), b = BitsFloat(src(1, c));
+					value = Flush(r.opcode == UFOP_ADD ? a + b : r.opcode == UFOP_SUB ? a - b : a * b);
+				}
+				else
+				{
+					uint32_t a = src(0, c), b = src(1, c);
+					value = r.opcode == UFOP_ADD ? a + b : r.opcode == UFOP_SUB ? a - b : a * b;
+				}
+				break;
+			case UFOP_ABS:
+				value = src(0, c) & 0x7FFFFFFFu;
+				break;
+			case UFOP_RECIP:
+				value = Flush(1.0f / BitsFloat(src(0, c)));
+				break;
+			case UFOP_FLR:
+				value = FloatBits(std::floor(BitsFloat(src(0, c))));
+				break;
+			case UFOP_CEIL:
+				value = FloatBits(std::ceil(BitsFloat(src(0, c))));
+				break;
+			case UFOP_SETBEQ:
+			case UFOP_SETBNE:
+			case UFOP_SETBLT:
+			case UFOP_SETBGE:
+			case UFOP_SETBGT:
+			case UFOP_SETBLE:
+				value = Compare(r.opcode, r.sources[0]->format, src(0, c), src(1, c)) ? 0xFFFFFFFFu : 0;
+				break;
+			default:
+				return false;
+			}
+			Set(r.dest, c, value);
+		}
+		return true;
+	}
+
+	std::map<SlotKey, uint32_t> file;
+};
+
+#endif /* GLINTOR_TARGET_TESTS_UNIFLEX_EVALUATOR_H */

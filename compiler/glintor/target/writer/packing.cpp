@@ -1,0 +1,105 @@
+/*
+ * Packing of sub-dword vector elements into whole words, and the size
+ * rule that goes with it: a three-element vector of word-sized elements
+ * occupies three words, not the four of its allocation.
+ */
+#include <llvm/IR/DerivedTypes.h>
+
+#include "passes/address_space_info.h"
+#include "target/writer/glintor_writer.h"
+
+uint64_t GetPackedVectorAllocSize(llvm::Type *type, const AddressSpaceInfo &info)
+{
+	uint64_t size = info.GetTypeAllocSize(type);
+	if (auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type))
+	{
+		uint64_t element = info.GetTypeAllocSize(vector->getElementType());
+		if (vector->getNumElements() == 3 && element % 4 == 0 && size == 4 * element)
+		{
+			return 3 * element;
+		}
+	}
+	return size;
+}
+
+void GlintorWriter::PackSmallVectorIntoDwords(const UniflexRegisterDesc *dest, const UniflexRegisterDesc *source,
+                                              llvm::Type *type)
+{
+	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+	uint32_t elementBytes = type->getScalarSizeInBits() / 8;
+	if (vector == nullptr || elementBytes == 0 || elementBytes > 4)
+	{
+		/* Only vectors of elements of at most a word are packed. */
+		ClearEmitFlag();
+		return;
+	}
+	uint32_t elements = vector->getNumElements();
+	uint32_t dwords = (uint32_t)((spaceInfo.GetTypeAllocSize(type) + 3) / 4);
+	uint32_t perDword = dwords == 1 ? elements : 4 / elementBytes;
+	const UniflexRegisterDesc *mask =
+		GetImmediateRegister(elementBytes == 4 ? 0xFFFFFFFFu : (1u << (8 * elementBytes)) - 1, UF_REGFORMAT_U32);
+	const UniflexRegisterDesc *part = NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	for (uint32_t i = 0, j = 0; i < dwords && j < elements; ++i)
+	{
+		const UniflexRegisterDesc *word = dest->componentCount == 1 ? dest : GetRegisterComponent(dest, i);
+		for (uint32_t k = 0; k < perDword && j < elements; ++k, ++j)
+		{
+			const UniflexRegisterDesc *element = GetScalarComponent(source, j);
+			if (k == 0)
+			{
+				(elementBytes == 4 ? AddMov(element) : AddAnd(element, mask))->dest = word;
+				continue;
+			}
+			AddAnd(element, mask)->dest = part;
+			AddShl(part, GetImmediateRegister(8 * elementBytes * k, UF_REGFORMAT_I32))->dest = part;
+			AddOr(word, part)->dest = word;
+		}
+	}
+}
+
+UniflexInstructionRecord *GlintorWriter::EmitMemoryAccessSequence(const UniflexRegisterDesc *address, uint32_t kind,
+                                                                  uint32_t memoryOrderKind, uint32_t memoryScopeKind,
+                                                                  bool mark, const UniflexRegisterDesc *first,
+                                                                  const UniflexRegisterDesc *second,
+                                                                  const UniflexRegisterDesc *third, uint32_t count)
+{
+	auto imm = [this](uint32_t bits) { return GetImmediateRegister(bits, UF_REGFORMAT_U32); };
+	UniflexInstructionRecord *record;
+	if (kind == MEMORY_SEQUENCE_LOCAL_COPY)
+	{
+		if (first == nullptr)
+		{
+			ClearEmitFlag();
+			return currentList->AddWithoutOperands(UFOP_NOP);
+		}
+		const UniflexRegisterDesc *sources[] = {first, address, imm(1)};
+		record = currentList->Add(UFOP_LOCALCOPY, sources, 3, false, memoryOrderKind, memoryScopeKind);
+	}
+	else
+	{
+		/* The data-size field of the load, by kind. */
+		static const uint32_t dataSize[] = {0, 3, 1, 2, 3, 3};
+		usedMemoryAccessSequence = true;
+		bool explicitOperands = second != nullptr && third != nullptr;
+		const UniflexRegisterDesc *sources[] = {
+			settings.addressing32Bit ? imm(0) : GetScalarComponent(address, 1),
+			GetScalarComponent(address, 0),
+			imm(0),
+			imm(kind < 6 ? dataSize[kind] : 3),
+			imm(1),
+			explicitOperands ? second : imm(0),
+			explicitOperands ? third : imm(0),
+			explicitOperands ? imm(count) : imm(0),
+		};
+		record = currentList->Add(UFOP_MEMLD, sources, 8, false, memoryOrderKind, memoryScopeKind);
+		if (explicitOperands)
+		{
+			record->flags |= UF_INST_FLAG_EXPLICIT_OPERANDS;
+		}
+	}
+	if (mark)
+	{
+		record->flags |= UF_INST_FLAG_SEQUENCE_MARK;
+	}
+	return record;
+}
