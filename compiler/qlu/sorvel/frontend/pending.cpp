@@ -25,6 +25,20 @@ CONVERTER_NOT_BUILT(ConvertCacheMod)
 CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
+CONVERTER_NOT_BUILT(ConvertEvalVarying)
+CONVERTER_NOT_BUILT(ConvertEvalVaryingCentroid)
+CONVERTER_NOT_BUILT(ConvertMOVVI)
+CONVERTER_NOT_BUILT(ConvertGETVIBASE)
+CONVERTER_NOT_BUILT(ConvertLOADVI)
+CONVERTER_NOT_BUILT(ConvertGETICP)
+CONVERTER_NOT_BUILT(ConvertGETICPBASE)
+CONVERTER_NOT_BUILT(ConvertGETICP2)
+CONVERTER_NOT_BUILT(ConvertSETOCP)
+CONVERTER_NOT_BUILT(ConvertPixelBlend)
+CONVERTER_NOT_BUILT(ConvertShift64)
+CONVERTER_NOT_BUILT(ConvertROL64)
+CONVERTER_NOT_BUILT(ConvertFTB64)
+CONVERTER_NOT_BUILT(ConvertPackUnpackInt)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
@@ -59,21 +73,6 @@ void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UN
                             uint32_t, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
-}
-
-void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertInputInst");
-}
-
-void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInst");
-}
-
-void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitInputComparison");
 }
 
 /* Passes of the compile pipeline. */
