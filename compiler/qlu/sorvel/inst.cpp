@@ -1151,7 +1151,8 @@ bool GetIntegerImmediateSrc(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc
 {
     const INTEGER_DATA_TYPE *psType = GetInstIntegerDataType(psState, psInst);
     uint32_t eDataType = GetInstIntegerDataTypeIndex(psInst);
-    return GetImmediateIntSrcValue(psState, psInst, uSrcIdx, psType->bSigned != 0, eDataType, puValue);
+    return GetImmediateIntSrcValue(psState, psInst, uSrcIdx, psType->bSigned != 0, eDataType,
+                                   puValue);
 }
 
 int32_t FindIntegerImmediateSrc(COMPILER_STATE *psState, INST *psInst, uint64_t *puValue)

@@ -608,22 +608,52 @@ const INTEGER_DATA_TYPE g_asIntegerDataType[INTEGER_DATA_TYPE_COUNT] = {
 static uint8_t IntegerDataTypeOfOpcode(uint32_t eOpcode)
 {
     switch (eOpcode) {
-    case IUMOV8: case IUADD8: case IUMUL8: case IUMAD8: case IOPCODE_48: case IOPCODE_54:
+    case IUMOV8:
+    case IUADD8:
+    case IUMUL8:
+    case IUMAD8:
+    case IOPCODE_48:
+    case IOPCODE_54:
     case IMOVC_U8: case IUCOMPMASK8: case IUCOMP8: case IUDIV8:
         return 0;
-    case IIMOV8: case IIADD8: case IIMUL8: case IIMAD8: case IOPCODE_51: case IOPCODE_57:
+    case IIMOV8:
+    case IIADD8:
+    case IIMUL8:
+    case IIMAD8:
+    case IOPCODE_51:
+    case IOPCODE_57:
     case IMOVC_I8: case IICOMPMASK8: case IICOMP8: case IIDIV8:
         return 1;
-    case IUMOV16: case IUADD16: case IUMUL16: case IUMAD16: case IOPCODE_49: case IOPCODE_55:
+    case IUMOV16:
+    case IUADD16:
+    case IUMUL16:
+    case IUMAD16:
+    case IOPCODE_49:
+    case IOPCODE_55:
     case IMOVC_U16: case IUCOMPMASK16: case IUCOMP16: case IUDIV16:
         return 2;
-    case IIMOV16: case IIADD16: case IIMUL16: case IIMAD16: case IOPCODE_52: case IOPCODE_58:
+    case IIMOV16:
+    case IIADD16:
+    case IIMUL16:
+    case IIMAD16:
+    case IOPCODE_52:
+    case IOPCODE_58:
     case IMOVC_I16: case IICOMPMASK16: case IICOMP16: case IIDIV16:
         return 3;
-    case IOPCODE_50: case IOPCODE_56: case IMOVC_U32: case IUMOV32: case IUADD32: case IUMUL32:
+    case IOPCODE_50:
+    case IOPCODE_56:
+    case IMOVC_U32:
+    case IUMOV32:
+    case IUADD32:
+    case IUMUL32:
     case IUMAD32: case IUCOMPMASK32: case IUCOMP32: case IUDIV32:
         return INTEGER_DATA_TYPE_U32;
-    case IOPCODE_53: case IOPCODE_59: case IMOVC_I32: case IIMOV32: case IIADD32: case IIMUL32:
+    case IOPCODE_53:
+    case IOPCODE_59:
+    case IMOVC_I32:
+    case IIMOV32:
+    case IIADD32:
+    case IIMUL32:
     case IIMAD32: case IICOMPMASK32: case IICOMP32: case IIDIV32:
         return INTEGER_DATA_TYPE_S32;
     default:

@@ -312,9 +312,9 @@ TEST_F(InstPropsTest, IntegerDataTypes)
     struct {
         uint32_t eOpcode, eDataType;
     } asCases[] = {
-        {IFADD, 7},       {ISHADERGROUP, 7}, {IUADD8, 0},    {IIMAD8, 1},      {IUADD16, 2},
-        {IOPCODE_58, 3},  {IMOVC_U32, 4},    {IMOVC_I32, 5}, {IUCOMPMASK16, 2}, {IICOMP32, 5},
-        {IUDIV32, 4},     {IIDIV16, 3},      {IUDOT8, 7},    {IOPCODE_247, 7},
+        {IFADD, 7},      {ISHADERGROUP, 7}, {IUADD8, 0},    {IIMAD8, 1},       {IUADD16, 2},
+        {IOPCODE_58, 3}, {IMOVC_U32, 4},    {IMOVC_I32, 5}, {IUCOMPMASK16, 2}, {IICOMP32, 5},
+        {IUDIV32, 4},    {IIDIV16, 3},      {IUDOT8, 7},    {IOPCODE_247, 7},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(GetInstIntegerDataTypeIndex(Place(sCase.eOpcode)), sCase.eDataType) << sCase.eOpcode;

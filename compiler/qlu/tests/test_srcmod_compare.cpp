@@ -187,10 +187,14 @@ TEST(ComparisonTests, InvertAndSwapTables)
 {
     /* test, inverted, swapped (0: none) */
     const uint32_t aauCases[][3] = {
-        {TEST_TYPE_GT, TEST_TYPE_LE, TEST_TYPE_LT},   {TEST_TYPE_GE, TEST_TYPE_LT, TEST_TYPE_LE},
-        {TEST_TYPE_EQ, TEST_TYPE_NEQ, TEST_TYPE_EQ},  {TEST_TYPE_LT, TEST_TYPE_GE, TEST_TYPE_GT},
-        {TEST_TYPE_LE, TEST_TYPE_GT, TEST_TYPE_GE},   {TEST_TYPE_NEQ, TEST_TYPE_EQ, TEST_TYPE_NEQ},
-        {TEST_TYPE_7, TEST_TYPE_8, 0},                {TEST_TYPE_8, TEST_TYPE_7, 0},
+        {TEST_TYPE_GT, TEST_TYPE_LE, TEST_TYPE_LT},
+        {TEST_TYPE_GE, TEST_TYPE_LT, TEST_TYPE_LE},
+        {TEST_TYPE_EQ, TEST_TYPE_NEQ, TEST_TYPE_EQ},
+        {TEST_TYPE_LT, TEST_TYPE_GE, TEST_TYPE_GT},
+        {TEST_TYPE_LE, TEST_TYPE_GT, TEST_TYPE_GE},
+        {TEST_TYPE_NEQ, TEST_TYPE_EQ, TEST_TYPE_NEQ},
+        {TEST_TYPE_7, TEST_TYPE_8, 0},
+        {TEST_TYPE_8, TEST_TYPE_7, 0},
     };
     StateFixture f;
     for (const auto &auCase : aauCases) {

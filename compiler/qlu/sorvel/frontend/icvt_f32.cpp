@@ -1932,10 +1932,10 @@ void ConvertFormatMove(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         if (!IsChannelWritten(psDest, uChan))
             continue;
         ARG sValue;
-        SOURCE_MODIFIER sMod;
-        ConvertSourceChannel(psState, psCtx->psBlock, psSrc, uChan, &sValue, true, &sMod, false);
-        QLU_ASSERT(psState, !sMod.bAbsolute);
-        if (sMod.bNegate) {
+        SOURCE_MODIFIER sSrcMod;
+        ConvertSourceChannel(psState, psCtx->psBlock, psSrc, uChan, &sValue, true, &sSrcMod, false);
+        QLU_ASSERT(psState, !sSrcMod.bAbsolute);
+        if (sSrcMod.bNegate) {
             ARG sIn = sValue;
             NegateIntegerOperand(psState, psCtx->psBlock, &sIn, psSrc->eFormat, &sValue);
         }

@@ -617,8 +617,9 @@ void EmitIntegerArithChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     case UFOP_SETBNE:
     case UFOP_SETBGT:
     case UFOP_SETBLE: {
-        QLU_ASSERT(psState, !psCh->asMod[0].bNegate);
-        QLU_ASSERT(psState, !psCh->asMod[1].bNegate);
+        const SOURCE_MODIFIER *asArgMod = psCh->asMod;
+        QLU_ASSERT(psState, !asArgMod[0].bNegate);
+        QLU_ASSERT(psState, !asArgMod[1].bNegate);
         for (uint32_t uSrc = 0; uSrc < 2; uSrc++)
             MakePlain(psState, psBlock, psCh, uSrc, psInputInst->asSrc[uSrc].eFormat);
         INST *psInst =
@@ -734,8 +735,11 @@ void EmitIntegerArithChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     case UFOP_SETBNE64:
     case UFOP_SETBLT64:
     case UFOP_SETBGE64: {
-        for (uint32_t uSrc = 0; uSrc < 4; uSrc++)
-            QLU_ASSERT(psState, !psCh->asMod[uSrc].bNegate);
+        const SOURCE_MODIFIER *asArgMod = psCh->asMod;
+        QLU_ASSERT(psState, !asArgMod[0].bNegate);
+        QLU_ASSERT(psState, !asArgMod[1].bNegate);
+        QLU_ASSERT(psState, !asArgMod[2].bNegate);
+        QLU_ASSERT(psState, !asArgMod[3].bNegate);
         ARG asA[2] = {psCh->asSrc[0], psCh->asSrc[1]}, asB[2] = {psCh->asSrc[2], psCh->asSrc[3]};
         INST *psComp = EmitInt64CompareInst(psState, psBlock, asA, asB, &psCh->sDest,
                                             ConvertComparisonCode(psState, SetbComparisonCode(eOp)),
@@ -861,6 +865,13 @@ void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         return;
     case UFOP_MOVCBIT:
         ConvertCMPAndMOVCBIT(psState, psCtx, psInputInst);
+        return;
+    case UFOP_KPLT:
+    case UFOP_KPLE:
+    case UFOP_KPNZBIT:
+    case UFOP_KILLP:
+        /* Discards come here by the format of the value they test. */
+        ConvertDiscard(psState, psCtx, psInputInst);
         return;
     case UFOP_AND:
     case UFOP_SHL:

@@ -12,8 +12,8 @@ typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
  * Whether source uArgIdx is an immediate representable in the integer data
  * type, and its value after the source's modifiers.
  */
-bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx, bool bSigned,
-                             uint32_t eDataType, uint64_t *pi64Value);
+bool GetImmediateIntSrcValue(COMPILER_STATE *psState, const INST *psInst, uint32_t uArgIdx,
+                             bool bSigned, uint32_t eDataType, uint64_t *pi64Value);
 
 /* Queues an instruction whose opcode has a simplifier, once. */
 void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst);
