@@ -504,6 +504,28 @@ TEST_F(ArithTest, SquareRootIsFastOnlyWhenAllowed)
     }
 }
 
+TEST_F(ArithTest, DoubleFloorConvertsAndRunsOnWords)
+{
+    /* The expansion's integer records pass through the converters whole. */
+    for (double d : {-1.5, 2.25, -(1099511627776.0 + 0.5), -0.0}) {
+        SCOPED_TRACE(d);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Convert(Program({Inst(UFOP_FLR, TD(0, "xy", UF_REGFORMAT_F64),
+                                        {TS(1, "xyzw", UF_REGFORMAT_F64)})})),
+                  UF_OK)
+            << f.alloc.printed;
+        uint64_t uIn, uExpected;
+        double dFloor = std::floor(d);
+        std::memcpy(&uIn, &d, 8);
+        std::memcpy(&uExpected, &dFloor, 8);
+        InstEvaluator sEval(psState);
+        Run(sEval, {{1, 0, (uint32_t)uIn}, {1, 1, (uint32_t)(uIn >> 32)}});
+        EXPECT_EQ(Out(sEval, 0, 0), (uint32_t)uExpected) << Dump();
+        EXPECT_EQ(Out(sEval, 0, 1), (uint32_t)(uExpected >> 32)) << Dump();
+    }
+}
+
 struct FaultCase {
     UNIFLEX_INPUT_INST sInst;
     UF_ERR eErr;

@@ -50,20 +50,6 @@ void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
 }
 
-UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
-                                   const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
-                                   const UNIFLEX_REGISTER *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ExpandF64Floor");
-}
-
-UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
-                                    const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
-                                    const UNIFLEX_REGISTER *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
-}
-
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
