@@ -291,6 +291,19 @@ private:
             Write(ps, 0, Src(ps, b ? 2 : 3));
             return;
         }
+        case IMOVC_U32: {
+            bool b = Test(GetInstTestType(psState, ps), ICompare(Src(ps, 0), Src(ps, 1)));
+            Write(ps, 0, Src(ps, b ? 2 : 3));
+            return;
+        }
+        case IOPCODE_138: { /* the highest set bit, all ones for none */
+            uint32_t u = Src(ps, 0), uBit = 0xFFFFFFFFu;
+            for (uint32_t uIdx = 0; uIdx < 32; uIdx++)
+                if ((u >> uIdx) & 1)
+                    uBit = uIdx;
+            Write(ps, 0, uBit);
+            return;
+        }
         case IMOVC_I32: {
             bool b = Test(GetInstTestType(psState, ps),
                           ICompare((int32_t)Src(ps, 0), (int32_t)Src(ps, 1)));

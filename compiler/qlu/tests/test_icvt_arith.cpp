@@ -526,6 +526,64 @@ TEST_F(ArithTest, DoubleFloorConvertsAndRunsOnWords)
     }
 }
 
+TEST_F(ArithTest, SixtyFourBitShiftsAndRotateMatchHost)
+{
+    const uint64_t auValues[] = {0x80000000ull, 0x8000000000000000ull | 0xFFFFFFF0ull,
+                                 0x0123456789ABCDEFull, 0xFFFFFFFF00000001ull};
+    const uint32_t auAmounts[] = {0, 1, 4, 31, 32, 33, 40, 63};
+    for (UFOP eOp : {UFOP_SHL64, UFOP_SHR64, UFOP_ASR64, UFOP_ROL64}) {
+        TearDown();
+        SetUp();
+        UNIFLEX_INPUT_INST s = Inst(eOp, TD(2, "z", UF_REGFORMAT_U32),
+                                    {TS(0, "x", UF_REGFORMAT_U32), TS(0, "y", UF_REGFORMAT_U32),
+                                     TS(1, "x", UF_REGFORMAT_U32)});
+        s.sDest2 = TD(3, "w", UF_REGFORMAT_U32);
+        ASSERT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
+        for (uint64_t uValue : auValues) {
+            for (uint32_t uAmount : auAmounts) {
+                SCOPED_TRACE(testing::Message() << eOp << " of " << std::hex << uValue << " by "
+                                                << std::dec << uAmount);
+                uint64_t uExpected;
+                switch (eOp) {
+                case UFOP_SHL64:
+                    uExpected = uValue << uAmount;
+                    break;
+                case UFOP_SHR64:
+                    uExpected = uValue >> uAmount;
+                    break;
+                case UFOP_ASR64:
+                    uExpected = (uint64_t)((int64_t)uValue >> uAmount);
+                    break;
+                default:
+                    uExpected =
+                        uAmount == 0 ? uValue : (uValue << uAmount) | (uValue >> (64 - uAmount));
+                    break;
+                }
+                InstEvaluator sEval(psState);
+                Run(sEval,
+                    {{0, 0, (uint32_t)uValue}, {0, 1, (uint32_t)(uValue >> 32)}, {1, 0, uAmount}});
+                EXPECT_EQ(Out(sEval, 2, 2), (uint32_t)uExpected) << Dump();
+                EXPECT_EQ(Out(sEval, 3, 3), (uint32_t)(uExpected >> 32)) << Dump();
+            }
+        }
+    }
+}
+
+TEST_F(ArithTest, SixtyFourBitTopBit)
+{
+    ASSERT_EQ(
+        Convert(Program({Inst(UFOP_FTB64, TD(2, "y", UF_REGFORMAT_U32),
+                              {TS(0, "x", UF_REGFORMAT_U32), TS(0, "y", UF_REGFORMAT_U32)})})),
+        UF_OK)
+        << f.alloc.printed;
+    const uint32_t auCases[][3] = {{1, 0, 0}, {0, 1, 32}, {0xFFFF, 0x80000000u, 63}, {0x10, 0, 4}};
+    for (const auto &c : auCases) {
+        InstEvaluator sEval(psState);
+        Run(sEval, {{0, 0, c[0]}, {0, 1, c[1]}});
+        EXPECT_EQ(Out(sEval, 2, 1), c[2]) << Dump();
+    }
+}
+
 struct FaultCase {
     UNIFLEX_INPUT_INST sInst;
     UF_ERR eErr;
@@ -570,6 +628,9 @@ std::vector<FaultCase> FaultCases()
         {Inst(UFOP_SETP, PD(0, "x"),
               {TS(0, "x", UF_REGFORMAT_F32), CompOp(1), TS(1, "x", UF_REGFORMAT_F16)}),
          UF_ERR_INTERNAL, "psSrc1->eFormat == psSrc2->eFormat"},
+        {Inst(UFOP_FTB64, TD(2, "xy", UF_REGFORMAT_U32),
+              {TS(0, "x", UF_REGFORMAT_U32), TS(0, "y", UF_REGFORMAT_U32)}),
+         UF_ERR_INTERNAL, "a write mask of one channel"},
     };
 }
 

@@ -755,6 +755,16 @@ void ConvertROL64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                   const UNIFLEX_INPUT_INST *psInputInst);
 void ConvertFTB64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                   const UNIFLEX_INPUT_INST *psInputInst);
+/* The shift sequence on (psLow, psHigh) by psAmount; with psPredInst the two
+ * selections take its destinations' channel predicates. */
+void EmitShift64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                 const UNIFLEX_INPUT_INST *psPredInst, uint32_t eMainOpcode, uint32_t eCrossOpcode,
+                 const ARG *psLowDest, const ARG *psHighDest, const ARG *psLow, const ARG *psHigh,
+                 const ARG *psAmount);
+void EmitFindTopBit64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      const ARG *psDest, const ARG *psLow, const ARG *psHigh);
+/* 0 to 3 for a mask of the one channel X, Y, Z or W. */
+uint32_t MaskToChannel(COMPILER_STATE *psState, uint32_t uMask);
 
 /* Converters of neighbouring families: varyings evaluated at a position,
  * geometry vertex inputs, control points and blending. */

@@ -2546,3 +2546,210 @@ void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         QLU_ABORT(psState, UF_ERR_INTERNAL, "an opcode with a float or general conversion");
     }
 }
+
+/* ---- 64-bit shifts, rotate and bit search ---- */
+
+uint32_t MaskToChannel(COMPILER_STATE *psState, uint32_t uMask)
+{
+    switch (uMask) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    case 8:
+        return 3;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a write mask of one channel");
+    }
+}
+
+namespace {
+
+ARG ConstArg(COMPILER_STATE *psState, uint32_t uValue)
+{
+    ARG sArg;
+    InitArg(&sArg);
+    MakeConstArg(psState, uValue, &sArg);
+    return sArg;
+}
+
+/* Channel X of sources 0, 1 and 2 of a 64-bit bit operation. */
+void Read64BitOperands(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psSrc,
+                       uint32_t uCount, ARG *asArg)
+{
+    QLU_ASSERT(psState, psSrc->sDest.byMod == 0);
+    for (uint32_t uArg = 0; uArg < uCount; uArg++)
+        ConvertIntSourceChannel(psState, psBlock, &psSrc->asSrc[uArg], 0, &asArg[uArg],
+                                psSrc->asSrc[uArg].eFormat);
+}
+
+/* out = 31 - S, as the integer conversion adds 31 and S negated. */
+ARG EmitThirtyOneMinus(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psAmount)
+{
+    const uint32_t MAX_WORD_SHIFT = 31;
+    ARG asSrc[2] = {ConstArg(psState, MAX_WORD_SHIFT), *psAmount};
+    SOURCE_MODIFIER asMod[2];
+    memset(asMod, 0, sizeof(asMod));
+    asMod[1].bNegate = 1;
+    ARG sOut = MakeNewTempArg(psState);
+    EmitInt32ArithInst(psState, psBlock, UFOP_ADD, &sOut, NULL, 0, NULL, asSrc, asMod, true, false);
+    return sOut;
+}
+
+ARG EmitBinary(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, uint32_t eOpcode,
+               const ARG *psA, const ARG *psB)
+{
+    ARG sOut = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, psBefore, eOpcode, &sOut, psA, psB);
+    return sOut;
+}
+
+/* dest = (B5 test 0) ? A : B, under the destination channel's predicate. */
+void EmitWordSelect(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                    const UNIFLEX_INPUT_INST *psPredInst, const UNIFLEX_REGISTER *psDestReg,
+                    const ARG *psDest, const ARG *psB5, uint32_t eTest, const ARG *psA,
+                    const ARG *psB)
+{
+    INST *psSel =
+        EmitTestInst(psState, psBlock, NULL, psBefore, IMOVC_I32, psDest, psB5, psA, psB, eTest);
+    if (psPredInst != NULL)
+        SetInstPredicateFromInput(psState, psSel, psPredInst->uPredicate,
+                                  MaskToChannel(psState, psDestReg->u.byMask));
+}
+
+} // namespace
+
+void EmitShift64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                 const UNIFLEX_INPUT_INST *psPredInst, uint32_t eMainOpcode, uint32_t eCrossOpcode,
+                 const ARG *psLowDest, const ARG *psHighDest, const ARG *psLow, const ARG *psHigh,
+                 const ARG *psAmount)
+{
+    const uint32_t WORD_CROSSING_BIT = 32;
+    ARG sCross = ConstArg(psState, WORD_CROSSING_BIT);
+    ARG sB5 = EmitBinary(psState, psBlock, psBefore, IAND, psAmount, &sCross);
+    const UNIFLEX_REGISTER *psLowReg = psPredInst != NULL ? &psPredInst->sDest : NULL;
+    const UNIFLEX_REGISTER *psHighReg = psPredInst != NULL ? &psPredInst->sDest2 : NULL;
+    ARG sZero = ConstArg(psState, 0);
+    if (eMainOpcode == ISHL) {
+        QLU_ASSERT(psState, eCrossOpcode == ISHR);
+        /* L x 2^s gives the low word and the bits shifted out; H x 2^s + them the high word. */
+        ARG sOne = ConstArg(psState, 1);
+        ARG sM = EmitBinary(psState, psBlock, psBefore, ISHL, &sOne, psAmount);
+        ARG sP = MakeNewTempArg(psState), sC = MakeNewTempArg(psState);
+        INST *psMul = AllocInst(psState, NULL);
+        SetOpcodeAndDestCount(psState, psMul, IUMUL32, 2);
+        SetDestFromArg(psState, psMul, 0, &sP);
+        SetDestFromArg(psState, psMul, 1, &sC);
+        SetSrcFromArg(psState, psMul, 0, psLow);
+        SetSrcFromArg(psState, psMul, 1, &sM);
+        InsertInstBefore(psState, psBlock, psMul, psBefore);
+        ARG sShortHigh = MakeNewTempArg(psState);
+        EmitInst3Src(psState, psBlock, NULL, psBefore, IUMAD32, &sShortHigh, psHigh, &sM, &sC);
+        EmitWordSelect(psState, psBlock, psBefore, psPredInst, psLowReg, psLowDest, &sB5,
+                       TEST_TYPE_EQ, &sP, &sZero);
+        EmitWordSelect(psState, psBlock, psBefore, psPredInst, psHighReg, psHighDest, &sB5,
+                       TEST_TYPE_EQ, &sShortHigh, &sP);
+        return;
+    }
+    QLU_ASSERT(psState, (eMainOpcode == ISHR || eMainOpcode == IASR) && eCrossOpcode == ISHL);
+    /* Across the boundary by 31 - S and then 1, so that S = 0 moves nothing. */
+    ARG sOne = ConstArg(psState, 1);
+    ARG sLowPart = EmitBinary(psState, psBlock, psBefore, ISHR, psLow, psAmount);
+    ARG sInverse = EmitThirtyOneMinus(psState, psBlock, psAmount);
+    ARG sCrossed = EmitBinary(psState, psBlock, psBefore, ISHL, psHigh, &sInverse);
+    sCrossed = EmitBinary(psState, psBlock, psBefore, ISHL, &sCrossed, &sOne);
+    ARG sR = EmitBinary(psState, psBlock, psBefore, IOR, &sLowPart, &sCrossed);
+    ARG sZ = EmitBinary(psState, psBlock, psBefore, eMainOpcode, psHigh, psAmount);
+    ARG sE = sZero;
+    if (eMainOpcode == IASR) {
+        ARG sOnes = ConstArg(psState, 0xFFFFFFFFu);
+        sE = MakeNewTempArg(psState);
+        EmitTestInst(psState, psBlock, NULL, psBefore, IMOVC_I32, &sE, psHigh, &sZero, &sOnes,
+                     TEST_TYPE_GE);
+    }
+    EmitWordSelect(psState, psBlock, psBefore, psPredInst, psLowReg, psLowDest, &sB5, TEST_TYPE_NEQ,
+                   &sZ, &sR);
+    EmitWordSelect(psState, psBlock, psBefore, psPredInst, psHighReg, psHighDest, &sB5,
+                   TEST_TYPE_NEQ, &sE, &sZ);
+}
+
+void ConvertShift64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psInputInst)
+{
+    uint32_t eMain, eCross;
+    switch (psInputInst->eOpCode) {
+    case UFOP_SHR64:
+        eMain = ISHR, eCross = ISHL;
+        break;
+    case UFOP_SHL64:
+        eMain = ISHL, eCross = ISHR;
+        break;
+    case UFOP_ASR64:
+        eMain = IASR, eCross = ISHL;
+        break;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a 64-bit shift opcode");
+    }
+    ARG asSrc[3], sLowDest, sHighDest;
+    Read64BitOperands(psState, psCtx->psBlock, psInputInst, 3, asSrc);
+    ConvertDestChannel(psState, psCtx, &psInputInst->sDest,
+                       MaskToChannel(psState, psInputInst->sDest.u.byMask), &sLowDest);
+    ConvertDestChannel(psState, psCtx, &psInputInst->sDest2,
+                       MaskToChannel(psState, psInputInst->sDest2.u.byMask), &sHighDest);
+    EmitShift64(psState, psCtx->psBlock, NULL, psInputInst, eMain, eCross, &sLowDest, &sHighDest,
+                &asSrc[0], &asSrc[1], &asSrc[2]);
+}
+
+void ConvertROL64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    ARG asSrc[3], sLowDest, sHighDest;
+    Read64BitOperands(psState, psBlock, psInputInst, 3, asSrc);
+    const ARG *psL = &asSrc[0], *psH = &asSrc[1], *psS = &asSrc[2];
+    ConvertDestChannel(psState, psCtx, &psInputInst->sDest,
+                       MaskToChannel(psState, psInputInst->sDest.u.byMask), &sLowDest);
+    ConvertDestChannel(psState, psCtx, &psInputInst->sDest2,
+                       MaskToChannel(psState, psInputInst->sDest2.u.byMask), &sHighDest);
+    const uint32_t WORD_CROSSING_BIT = 32;
+    ARG sCross = ConstArg(psState, WORD_CROSSING_BIT), sOne = ConstArg(psState, 1);
+    ARG sB5 = EmitBinary(psState, psBlock, NULL, IAND, psS, &sCross);
+    ARG sT = EmitThirtyOneMinus(psState, psBlock, psS);
+    /* Each word shifted up, with the other's top bits brought in below. */
+    auto Rotated = [&](const ARG *psUp, const ARG *psIn) {
+        ARG sUp = EmitBinary(psState, psBlock, NULL, ISHL, psUp, psS);
+        ARG sIn = EmitBinary(psState, psBlock, NULL, ISHR, psIn, &sT);
+        sIn = EmitBinary(psState, psBlock, NULL, ISHR, &sIn, &sOne);
+        return EmitBinary(psState, psBlock, NULL, IOR, &sUp, &sIn);
+    };
+    ARG sA = Rotated(psL, psH), sB = Rotated(psH, psL);
+    EmitWordSelect(psState, psBlock, NULL, psInputInst, &psInputInst->sDest, &sLowDest, &sB5,
+                   TEST_TYPE_NEQ, &sB, &sA);
+    EmitWordSelect(psState, psBlock, NULL, psInputInst, &psInputInst->sDest2, &sHighDest, &sB5,
+                   TEST_TYPE_NEQ, &sA, &sB);
+}
+
+void EmitFindTopBit64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      const ARG *psDest, const ARG *psLow, const ARG *psHigh)
+{
+    const uint32_t HIGH_WORD_BITS = 32;
+    ARG sTL = MakeNewTempArg(psState), sTH = MakeNewTempArg(psState);
+    EmitInst1Src(psState, psBlock, NULL, psBefore, ILASTSETBIT, &sTL, psLow);
+    EmitInst1Src(psState, psBlock, NULL, psBefore, ILASTSETBIT, &sTH, psHigh);
+    ARG sThirtyTwo = ConstArg(psState, HIGH_WORD_BITS);
+    ARG sTH32 = EmitBinary(psState, psBlock, psBefore, IUADD32, &sTH, &sThirtyTwo);
+    EmitTestInst(psState, psBlock, NULL, psBefore, IMOVC_U32, psDest, psHigh, &sTH32, &sTL,
+                 TEST_TYPE_NEQ);
+}
+
+void ConvertFTB64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst)
+{
+    ARG asSrc[2], sDest;
+    Read64BitOperands(psState, psCtx->psBlock, psInputInst, 2, asSrc);
+    ConvertDestChannel(psState, psCtx, &psInputInst->sDest,
+                       MaskToChannel(psState, psInputInst->sDest.u.byMask), &sDest);
+    EmitFindTopBit64(psState, psCtx->psBlock, NULL, &sDest, &asSrc[0], &asSrc[1]);
+}
