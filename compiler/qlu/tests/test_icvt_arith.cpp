@@ -12,6 +12,7 @@
 
 #include "convert_fixture.h"
 #include "inst_eval.h"
+#include "inst_mem.h"
 #include "ir/vregister.h"
 
 using namespace uf;
@@ -582,6 +583,58 @@ TEST_F(ArithTest, SixtyFourBitTopBit)
         Run(sEval, {{0, 0, c[0]}, {0, 1, c[1]}});
         EXPECT_EQ(Out(sEval, 2, 1), c[2]) << Dump();
     }
+}
+
+TEST_F(ArithTest, MemoryStoresGoInBurstsOfSixtyFourBytes)
+{
+    struct Case {
+        UF_REGFORMAT eFmt;
+        uint32_t uCount;
+        std::vector<uint32_t> auBurstBytes;
+        std::vector<uint32_t> auWords;
+    };
+    const Case asCases[] = {{UF_REGFORMAT_F32, 20, {64, 16}, {16, 4}},
+                            {UF_REGFORMAT_F16, 3, {6}, {2}}};
+    for (const Case &c : asCases) {
+        TearDown();
+        SetUp();
+        UfProgram p;
+        p.Main();
+        p.Add(UFOP_MEMST, TD(0, ""),
+              {TS(0, "xxxx", UF_REGFORMAT_U32), TS(0, "yyyy", UF_REGFORMAT_U32), Imm(c.uCount),
+               Imm(0), TS(4, "xyzw", c.eFmt)});
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+        std::vector<INST *> v = Insts(IST);
+        ASSERT_EQ(v.size(), c.auBurstBytes.size()) << Dump();
+        for (size_t u = 0; u < v.size(); u++) {
+            EXPECT_EQ(v[u]->u.psLdSt->uBurstLengthInBytes, c.auBurstBytes[u]) << Dump();
+            uint32_t uData = GetMemStoreDataArgIndex(v[u]);
+            EXPECT_EQ(v[u]->uArgumentCount - uData, c.auWords[u]) << Dump();
+            /* Word k of burst u is word 16u + k of the data registers. */
+            uint32_t uLast = 16 * (uint32_t)u + c.auWords[u] - 1;
+            EXPECT_EQ(v[u]->asArg[uData + c.auWords[u] - 1].uNumber,
+                      InputTemp(4 + uLast / 4, uLast % 4))
+                << Dump();
+        }
+        if (v.size() == 2) {
+            EXPECT_EQ(v[1]->asArg[GetMemOffsetArgIndex(v[1])].uNumber, 64u) << Dump();
+        }
+    }
+}
+
+TEST_F(ArithTest, MemoryStoreBeyondTheLargestSizeFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_MEMST, TD(0, ""),
+          {TS(0, "xxxx", UF_REGFORMAT_U32), TS(0, "yyyy", UF_REGFORMAT_U32), Imm(0x40000000u),
+           Imm(0), TS(4, "xyzw", UF_REGFORMAT_F32)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("MEMST stores more bytes than a store can address"),
+              std::string::npos)
+        << f.alloc.printed;
 }
 
 struct FaultCase {
