@@ -761,3 +761,65 @@ TEST_F(DiscardTest, PredicatedDiscardIsAnInternalError)
 }
 
 } // namespace
+
+namespace {
+
+const UNIFLEX_INDEXABLE_TEMP_SIZE g_asArrays[] = {{3, 8}, {7, 40}};
+
+class TempArrayTest : public ArithTest {
+protected:
+    void SetUp() override
+    {
+        f.params.uIndexableTempArrayCount = 2;
+        f.params.psIndexableTempArraySize = g_asArrays;
+        ArithTest::SetUp();
+    }
+    static UNIFLEX_REGISTER Element(uint32_t uNum, const char *pszSwiz)
+    {
+        UNIFLEX_REGISTER s = Src(UFREG_TYPE_INDEXABLETEMP, uNum, pszSwiz);
+        s.uArrayTag = 7;
+        return s;
+    }
+};
+
+TEST_F(TempArrayTest, AccessesBecomeArrayLoadsAndStores)
+{
+    UNIFLEX_REGISTER sStore = Dst(UFREG_TYPE_INDEXABLETEMP, 1, "z");
+    sStore.uArrayTag = 7;
+    UNIFLEX_REGISTER sIndexed = Element(0, "yyyy");
+    sIndexed.eRelativeIndex = UFREG_RELATIVEINDEX_A0X;
+    ASSERT_EQ(Convert(Program({Inst(UFOP_MOV, TD(2, "xy"), {Element(2, "xyzw")}),
+                               Inst(UFOP_MOV, sStore, {TS(0, "x")}),
+                               Inst(UFOP_MOV, TD(3, "x"), {sIndexed})})),
+              UF_OK)
+        << f.alloc.printed;
+    std::vector<INST *> vLoads = Insts(ILDARR), vStores = Insts(ISTARR);
+    ASSERT_EQ(vLoads.size(), 3u) << Dump();
+    ASSERT_EQ(vStores.size(), 1u) << Dump();
+    EXPECT_EQ(vLoads[0]->u.psLdStArray->uWord, 8u);
+    EXPECT_EQ(vLoads[1]->u.psLdStArray->uWord, 9u);
+    EXPECT_EQ(vLoads[0]->u.psLdStArray->uRelativeStrideInComponents, 0u);
+    EXPECT_EQ(vLoads[2]->u.psLdStArray->uWord, 1u);
+    EXPECT_EQ(vLoads[2]->u.psLdStArray->uRelativeStrideInComponents, 4u);
+    EXPECT_EQ(vStores[0]->u.psLdStArray->uWord, 6u);
+    EXPECT_EQ(vStores[0]->u.psLdStArray->uArrayNum, 1u);
+    const TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[1];
+    ASSERT_NE(psArray, nullptr);
+    EXPECT_EQ(psArray->uSize, 40u);
+    EXPECT_EQ(psArray->uLoads, 3u);
+    EXPECT_EQ(psArray->uStores, 1u);
+    EXPECT_FALSE(psArray->bStaticIndex);
+    EXPECT_EQ(psState->apsTempVecArray[0], nullptr);
+}
+
+TEST_F(TempArrayTest, UnknownTagIsAnInternalError)
+{
+    UNIFLEX_REGISTER sElement = Element(0, "xxxx");
+    sElement.uArrayTag = 9;
+    EXPECT_EQ(Convert(Program({Inst(UFOP_MOV, TD(2, "x"), {sElement})})), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("uArrayNum < psState->uIndexableTempArrayCount"),
+              std::string::npos)
+        << f.alloc.printed;
+}
+
+} // namespace

@@ -766,6 +766,25 @@ void EmitFindTopBit64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefor
 /* 0 to 3 for a mask of the one channel X, Y, Z or W. */
 uint32_t MaskToChannel(COMPILER_STATE *psState, uint32_t uMask);
 
+/* ---- Indexable temporary arrays (temparray.cpp) ---- */
+
+/* uFlags: the program accesses an indexable temporary array. */
+#define QLU_FLAGS_INDEXABLE_TEMPS_ACCESSED 0x00000010u
+
+/* One indexable temporary array of the program. */
+struct _TEMP_VEC_ARRAY {
+    uint32_t uTag;      /* the Uniflex array tag */
+    uint32_t uSize;     /* 32-bit components, four per register */
+    uint32_t uRegCount; /* registers in register form */
+    uint32_t uLoads;
+    uint32_t uStores;
+    uint32_t uRegArray; /* QLU_UNDEF until placed in registers */
+    uint8_t bStaticIndex;
+    uint8_t bInRegs;
+    uint32_t uScratchOffset; /* in dwords of the per-instance private scratch */
+    uint32_t uBlockSizeInDwords;
+};
+
 /* Converters of neighbouring families: varyings evaluated at a position,
  * geometry vertex inputs, control points and blending. */
 void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,

@@ -51,12 +51,6 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
 }
 
-void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
-                            uint32_t, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
-}
-
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PlaceTempArraysInRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(ReplaceConstTempArrays)

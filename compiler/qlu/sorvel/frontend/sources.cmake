@@ -14,6 +14,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_walkconv.cpp
   iteration.cpp
   pending.cpp
+  temparray.cpp
   tessellation.cpp
   uniflex_format.cpp
   uniflex_results.cpp)
