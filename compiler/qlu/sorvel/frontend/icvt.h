@@ -635,6 +635,10 @@ void GetChannelDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CHANNEL_
 void FinishChannelWrites(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                          const CHANNEL_WRITER *psWriter);
 
+/* The opcodes that the float and the integer dispatchers send to the same
+ * converter; false for any other. */
+bool ConvertSharedFamilyInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                             const UNIFLEX_INPUT_INST *psInputInst);
 void ConvertFloatALUInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                          const UNIFLEX_INPUT_INST *psInputInst);
 void ConvertBitwiseInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
@@ -688,6 +692,8 @@ void EmitIntCompareToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint
                                uint32_t uPredicate, uint32_t uCompOp,
                                const UNIFLEX_REGISTER *psSrcA, const UNIFLEX_REGISTER *psSrcB,
                                uint32_t uChan, const ARG *psGuard, bool bGuardNegate);
+/* The integer compare-to-predicate opcode of a format's width and signedness. */
+uint32_t GetIntCompareOpcode(COMPILER_STATE *psState, UF_REGFORMAT eFormat);
 void EmitIntCompare32ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
                                  uint32_t uCompOp, const UNIFLEX_REGISTER *psSrcA,
                                  const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,

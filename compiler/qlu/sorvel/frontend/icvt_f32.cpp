@@ -1040,21 +1040,14 @@ void ConvertSETP(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
             break;
         case UF_REGFORMAT_I32:
         case UF_REGFORMAT_U32:
-            QLU_ASSERT(psState, psSrc->asSrc[2].eFormat == psSrc->asSrc[0].eFormat);
-            EmitIntCompare32ToPredicate(psState, psCtx->psBlock, uPred, uCompOp, psA, psB, uChan,
-                                        &sGuard, bGuardNegate);
-            break;
         case UF_REGFORMAT_I16:
         case UF_REGFORMAT_U16:
-            QLU_ASSERT(psState, psSrc->asSrc[2].eFormat == psSrc->asSrc[0].eFormat);
-            EmitIntCompare16ToPredicate(psState, psCtx->psBlock, uPred, uCompOp, psA, psB, uChan,
-                                        &sGuard, bGuardNegate);
-            break;
         case UF_REGFORMAT_I8_UN:
         case UF_REGFORMAT_U8_UN:
             QLU_ASSERT(psState, psSrc->asSrc[2].eFormat == psSrc->asSrc[0].eFormat);
-            EmitIntCompare8ToPredicate(psState, psCtx->psBlock, uPred, uCompOp, psA, psB, uChan,
-                                       &sGuard, bGuardNegate);
+            EmitIntCompareToPredicate(psState, psCtx->psBlock,
+                                      GetIntCompareOpcode(psState, psA->eFormat), uPred, uCompOp,
+                                      psA, psB, uChan, &sGuard, bGuardNegate);
             break;
         default:
             QLU_ASSERT(psState, !"a SETP source format");
@@ -1076,8 +1069,7 @@ void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     case UF_REGFORMAT_I16:
     case UF_REGFORMAT_U16:
         QLU_ASSERT(psState, psB->eFormat == psA->eFormat);
-        EmitIntTestToPredicate(psState, psBlock,
-                               psA->eFormat == UF_REGFORMAT_I16 ? IICOMP16 : IUCOMP16, &sPred,
+        EmitIntTestToPredicate(psState, psBlock, GetIntCompareOpcode(psState, psA->eFormat), &sPred,
                                uTestType, psA, psB, 0, NULL, false);
         break;
     default:
@@ -2345,9 +2337,109 @@ void MoveSampleResults(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     }
 }
 
+bool ConvertSharedFamilyInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                             const UNIFLEX_INPUT_INST *psInputInst)
+{
+    switch (psInputInst->eOpCode) {
+    case UFOP_CMP:
+    case UFOP_MOVCBIT:
+        ConvertCMPAndMOVCBIT(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_AND:
+    case UFOP_SHL:
+    case UFOP_ASR:
+    case UFOP_NOT:
+    case UFOP_OR:
+    case UFOP_SHR:
+    case UFOP_XOR:
+    case UFOP_ROL:
+    case UFOP_LASTSETBIT:
+    case UFOP_LASTSETBIT_S:
+    case UFOP_LASTSETBIT_D3D:
+    case UFOP_COUNTBITS:
+    case UFOP_BITREV:
+    case UFOP_BIT_INTERLEAVE:
+    case UFOP_BFI:
+    case UFOP_UBFE:
+    case UFOP_IBFE:
+    case UFOP_UBFE_GLSL:
+    case UFOP_IBFE_GLSL:
+        ConvertBitwiseInst(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_TEXDIM:
+    case UFOP_IMAGEDIM:
+        ConvertTextureDimensions(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_IMAGELEVELS:
+    case UFOP_IMAGEFMT:
+    case UFOP_IMAGESAMPLES:
+        ConvertImageStateQuery(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_SAMPLERMINMAXEN:
+        ConvertSamplerMinMaxQuery(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_KPLT:
+    case UFOP_KPLE:
+    case UFOP_KPNZBIT:
+    case UFOP_KILLP:
+        /* Discards come by the format of the value they test. */
+        ConvertDiscard(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_SETP:
+        ConvertSETP(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_MOVCB:
+        ConvertMOVCB(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_MOVVI:
+        ConvertMOVVI(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_GETVIBASE:
+        ConvertGETVIBASE(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_LOADVI:
+        ConvertLOADVI(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_SAVEMASK:
+        ConvertSAVEMASK(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_GETICP:
+    case UFOP_GETOCP:
+        ConvertGETICP(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_GETICPBASE:
+    case UFOP_GETOCPBASE:
+        ConvertGETICPBASE(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_GETICP2:
+    case UFOP_GETOCP2:
+        ConvertGETICP2(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_SHR64:
+    case UFOP_SHL64:
+    case UFOP_ASR64:
+        ConvertShift64(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_FTB64:
+        ConvertFTB64(psState, psCtx, psInputInst);
+        return true;
+    case UFOP_ROL64:
+        ConvertROL64(psState, psCtx, psInputInst);
+        return true;
+    default:
+        if (psInputInst->eOpCode >= UFOP_LD && psInputInst->eOpCode <= UFOP_LDC_MIN_LOD) {
+            MoveSampleResults(psState, psCtx, psInputInst);
+            return true;
+        }
+        return false;
+    }
+}
+
 void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                       const UNIFLEX_INPUT_INST *psInputInst)
 {
+    if (ConvertSharedFamilyInst(psState, psCtx, psInputInst))
+        return;
     switch (psInputInst->eOpCode) {
     case UFOP_ADD:
     case UFOP_MUL:
@@ -2402,10 +2494,6 @@ void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     case UFOP_DOTU8:
         ConvertIntegerInst(psState, psCtx, psInputInst);
         return;
-    case UFOP_CMP:
-    case UFOP_MOVCBIT:
-        ConvertCMPAndMOVCBIT(psState, psCtx, psInputInst);
-        return;
     case UFOP_FRC:
         ConvertFRC(psState, psCtx, psInputInst);
         return;
@@ -2418,39 +2506,6 @@ void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     case UFOP_SINCOS2:
         ConvertSINCOS2(psState, psCtx, psInputInst);
         return;
-    case UFOP_AND:
-    case UFOP_SHL:
-    case UFOP_ASR:
-    case UFOP_NOT:
-    case UFOP_OR:
-    case UFOP_SHR:
-    case UFOP_XOR:
-    case UFOP_ROL:
-    case UFOP_LASTSETBIT:
-    case UFOP_LASTSETBIT_S:
-    case UFOP_LASTSETBIT_D3D:
-    case UFOP_COUNTBITS:
-    case UFOP_BITREV:
-    case UFOP_BIT_INTERLEAVE:
-    case UFOP_BFI:
-    case UFOP_UBFE:
-    case UFOP_IBFE:
-    case UFOP_UBFE_GLSL:
-    case UFOP_IBFE_GLSL:
-        ConvertBitwiseInst(psState, psCtx, psInputInst);
-        return;
-    case UFOP_TEXDIM:
-    case UFOP_IMAGEDIM:
-        ConvertTextureDimensions(psState, psCtx, psInputInst);
-        return;
-    case UFOP_IMAGELEVELS:
-    case UFOP_IMAGEFMT:
-    case UFOP_IMAGESAMPLES:
-        ConvertImageStateQuery(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SAMPLERMINMAXEN:
-        ConvertSamplerMinMaxQuery(psState, psCtx, psInputInst);
-        return;
     case UFOP_EVALVARYING_SAMPLE:
     case UFOP_EVALVARYING_SNAPPED:
     case UFOP_EVALVARYING_ATOFFSET:
@@ -2458,15 +2513,6 @@ void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         return;
     case UFOP_EVALVARYING_CENTROID:
         ConvertEvalVaryingCentroid(psState, psCtx, psInputInst);
-        return;
-    case UFOP_KPLT:
-    case UFOP_KPLE:
-    case UFOP_KPNZBIT:
-    case UFOP_KILLP:
-        ConvertDiscard(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SETP:
-        ConvertSETP(psState, psCtx, psInputInst);
         return;
     case UFOP_BROADCAST:
     case UFOP_BROADCAST_SAFE:
@@ -2481,56 +2527,18 @@ void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     case UFOP_MOVA_RNE:
         ConvertMOVA_RNE(psState, psCtx, psInputInst);
         return;
-    case UFOP_MOVCB:
-        ConvertMOVCB(psState, psCtx, psInputInst);
-        return;
     case UFOP_LOGP:
         ConvertLOGP(psState, psCtx, psInputInst);
         return;
     case UFOP_UNPACKF32FXD:
         ConvertUNPACKF32FXD(psState, psCtx, psInputInst);
         return;
-    case UFOP_MOVVI:
-        ConvertMOVVI(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETVIBASE:
-        ConvertGETVIBASE(psState, psCtx, psInputInst);
-        return;
-    case UFOP_LOADVI:
-        ConvertLOADVI(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SAVEMASK:
-        ConvertSAVEMASK(psState, psCtx, psInputInst);
-        return;
     case UFOP_ATANHP:
         ConvertATANHP(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETICP:
-    case UFOP_GETOCP:
-        ConvertGETICP(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETICPBASE:
-    case UFOP_GETOCPBASE:
-        ConvertGETICPBASE(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETICP2:
-    case UFOP_GETOCP2:
-        ConvertGETICP2(psState, psCtx, psInputInst);
         return;
     case UFOP_SETOCP:
     case UFOP_SETOCP2:
         ConvertSETOCP(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SHR64:
-    case UFOP_SHL64:
-    case UFOP_ASR64:
-        ConvertShift64(psState, psCtx, psInputInst);
-        return;
-    case UFOP_FTB64:
-        ConvertFTB64(psState, psCtx, psInputInst);
-        return;
-    case UFOP_ROL64:
-        ConvertROL64(psState, psCtx, psInputInst);
         return;
     case UFOP_PIXEL_BLEND:
         ConvertPixelBlend(psState, psCtx, psInputInst);
@@ -2539,10 +2547,6 @@ void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         ConvertDEPTHF(psState, psCtx, psInputInst);
         return;
     default:
-        if (psInputInst->eOpCode >= UFOP_LD && psInputInst->eOpCode <= UFOP_LDC_MIN_LOD) {
-            MoveSampleResults(psState, psCtx, psInputInst);
-            return;
-        }
         QLU_ABORT(psState, UF_ERR_INTERNAL, "an opcode with a float or general conversion");
     }
 }

@@ -145,14 +145,20 @@ void EmitIntCompareToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint
                            bGuardNegate);
 }
 
+uint32_t GetIntCompareOpcode(COMPILER_STATE *psState, UF_REGFORMAT eFormat)
+{
+    static const uint32_t aeUnsigned[3] = {IUCOMP8, IUCOMP16, IUCOMP32};
+    static const uint32_t aeSigned[3] = {IICOMP8, IICOMP16, IICOMP32};
+    return PickByWidth(psState, eFormat, aeUnsigned, aeSigned);
+}
+
 void EmitIntCompare32ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
                                  uint32_t uCompOp, const UNIFLEX_REGISTER *psSrcA,
                                  const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,
                                  bool bGuardNegate)
 {
-    EmitIntCompareToPredicate(psState, psBlock,
-                              psSrcA->eFormat == UF_REGFORMAT_I32 ? IICOMP32 : IUCOMP32, uPredicate,
-                              uCompOp, psSrcA, psSrcB, uChan, psGuard, bGuardNegate);
+    EmitIntCompareToPredicate(psState, psBlock, GetIntCompareOpcode(psState, psSrcA->eFormat),
+                              uPredicate, uCompOp, psSrcA, psSrcB, uChan, psGuard, bGuardNegate);
 }
 
 void EmitIntCompare16ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
@@ -160,9 +166,8 @@ void EmitIntCompare16ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, ui
                                  const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,
                                  bool bGuardNegate)
 {
-    EmitIntCompareToPredicate(psState, psBlock,
-                              psSrcA->eFormat == UF_REGFORMAT_I16 ? IICOMP16 : IUCOMP16, uPredicate,
-                              uCompOp, psSrcA, psSrcB, uChan, psGuard, bGuardNegate);
+    EmitIntCompare32ToPredicate(psState, psBlock, uPredicate, uCompOp, psSrcA, psSrcB, uChan,
+                                psGuard, bGuardNegate);
 }
 
 void EmitIntCompare8ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
@@ -170,9 +175,8 @@ void EmitIntCompare8ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uin
                                 const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,
                                 bool bGuardNegate)
 {
-    EmitIntCompareToPredicate(psState, psBlock,
-                              psSrcA->eFormat == UF_REGFORMAT_I8_UN ? IICOMP8 : IUCOMP8, uPredicate,
-                              uCompOp, psSrcA, psSrcB, uChan, psGuard, bGuardNegate);
+    EmitIntCompare32ToPredicate(psState, psBlock, uPredicate, uCompOp, psSrcA, psSrcB, uChan,
+                                psGuard, bGuardNegate);
 }
 
 void SetSourceWithModifiers(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, const ARG *psArg,
@@ -859,103 +863,23 @@ void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 {
     const UNIFLEX_INPUT_INST *psSrc = psInputInst;
     QLU_ASSERT(psState, psSrc->eOpCode >= 0 && psSrc->eOpCode < UFOP_MAXIMUM);
+    if (ConvertSharedFamilyInst(psState, psCtx, psInputInst))
+        return;
     switch (psInputInst->eOpCode) {
     case UFOP_DOTU8:
         ConvertDOTU8(psState, psCtx, psInputInst);
         return;
-    case UFOP_MOVCBIT:
-        ConvertCMPAndMOVCBIT(psState, psCtx, psInputInst);
-        return;
-    case UFOP_KPLT:
-    case UFOP_KPLE:
-    case UFOP_KPNZBIT:
-    case UFOP_KILLP:
-        /* Discards come here by the format of the value they test. */
-        ConvertDiscard(psState, psCtx, psInputInst);
-        return;
-    case UFOP_AND:
-    case UFOP_SHL:
-    case UFOP_ASR:
-    case UFOP_NOT:
-    case UFOP_OR:
-    case UFOP_SHR:
-    case UFOP_XOR:
-    case UFOP_ROL:
-    case UFOP_LASTSETBIT:
-    case UFOP_LASTSETBIT_S:
-    case UFOP_LASTSETBIT_D3D:
-    case UFOP_COUNTBITS:
-    case UFOP_BITREV:
-    case UFOP_BIT_INTERLEAVE:
-    case UFOP_BFI:
-    case UFOP_UBFE:
-    case UFOP_IBFE:
-    case UFOP_UBFE_GLSL:
-    case UFOP_IBFE_GLSL:
-        ConvertBitwiseInst(psState, psCtx, psInputInst);
-        return;
-    case UFOP_TEXDIM:
-    case UFOP_IMAGEDIM:
-        ConvertTextureDimensions(psState, psCtx, psInputInst);
-        return;
-    case UFOP_IMAGELEVELS:
-    case UFOP_IMAGEFMT:
-    case UFOP_IMAGESAMPLES:
-        ConvertImageStateQuery(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SAMPLERMINMAXEN:
-        ConvertSamplerMinMaxQuery(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SETP:
-        ConvertSETP(psState, psCtx, psInputInst);
-        return;
     case UFOP_MOVA_INT:
         ConvertMOVA_INT(psState, psCtx, psInputInst);
-        return;
-    case UFOP_MOVCB:
-        ConvertMOVCB(psState, psCtx, psInputInst);
         return;
     case UFOP_PACKINT:
     case UFOP_UNPACKINT:
         ConvertPackUnpackInt(psState, psCtx, psInputInst);
         return;
-    case UFOP_MOVVI:
-        ConvertMOVVI(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETVIBASE:
-        ConvertGETVIBASE(psState, psCtx, psInputInst);
-        return;
-    case UFOP_LOADVI:
-        ConvertLOADVI(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETICP:
-    case UFOP_GETOCP:
-        ConvertGETICP(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETICPBASE:
-    case UFOP_GETOCPBASE:
-        ConvertGETICPBASE(psState, psCtx, psInputInst);
-        return;
-    case UFOP_GETICP2:
-    case UFOP_GETOCP2:
-        ConvertGETICP2(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SAVEMASK:
-        ConvertSAVEMASK(psState, psCtx, psInputInst);
-        return;
-    case UFOP_SHR64:
-    case UFOP_SHL64:
-    case UFOP_ASR64:
-        ConvertShift64(psState, psCtx, psInputInst);
-        return;
-    case UFOP_FTB64:
-        ConvertFTB64(psState, psCtx, psInputInst);
-        return;
-    case UFOP_ROL64:
-        ConvertROL64(psState, psCtx, psInputInst);
-        return;
     default:
-        if (psInputInst->eOpCode >= UFOP_LD && psInputInst->eOpCode <= UFOP_IMAGE_ATOMIC_CMPXCHG) {
+        /* The image atomics return their old values as sample results do. */
+        if (psInputInst->eOpCode >= UFOP_IMAGE_ATOMIC_ADD &&
+            psInputInst->eOpCode <= UFOP_IMAGE_ATOMIC_CMPXCHG) {
             MoveSampleResults(psState, psCtx, psInputInst);
             return;
         }

@@ -67,6 +67,38 @@ uint32_t BurstSizeOperand(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSrc
     return psSrc->uNum;
 }
 
+/* Sources 5 to 7 of a range-checked access: the start address pair, the
+ * buffer size and the check's immediate parameter. */
+struct RANGE_CHECK {
+    bool bChecked;
+    ARG asStart[2];
+    ARG sSize;
+    ARG sCheck;
+};
+
+void ReadRangeCheck(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psUFInst,
+                    RANGE_CHECK *psRange)
+{
+    psRange->bChecked = (psUFInst->uFlags & UF_FLAG_RANGE_CHECKED) != 0;
+    if (!psRange->bChecked)
+        return;
+    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[5], &psUFInst->asSrc[5], 1,
+                    psRange->asStart);
+    ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[6], 0, &psRange->sSize, false, NULL,
+                         false);
+    QLU_ASSERT(psState, psUFInst->asSrc[7].eType == UFREG_TYPE_IMMEDIATE);
+    psRange->sCheck = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, psUFInst->asSrc[7].uNum);
+}
+
+void ApplyRangeCheck(COMPILER_STATE *psState, INST *psInst, const RANGE_CHECK *psRange)
+{
+    if (!psRange->bChecked)
+        return;
+    SetMemStartAddrArgs(psState, psInst, psRange->asStart);
+    SetMemBufferSizeArg(psState, psInst, &psRange->sSize);
+    SetSrcFromArg(psState, psInst, MEM_RANGE_IMMEDIATE_SOURCE, &psRange->sCheck);
+}
+
 } // namespace
 
 uint32_t GetMemBufferType(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psASpaceSrc)
@@ -148,14 +180,8 @@ void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     uint32_t uBurstInElements = psUFInst->asSrc[4].uNum;
     QLU_ASSERT(psState, uBurstInElements != 0);
 
-    bool bRangeChecked = (psUFInst->uFlags & UF_FLAG_RANGE_CHECKED) != 0;
-    ARG asStart[2], sSize, sCheck;
-    if (bRangeChecked) {
-        ReadAddressPair(psState, psBlock, &psUFInst->asSrc[5], &psUFInst->asSrc[5], 1, asStart);
-        ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[6], 0, &sSize, false, NULL, false);
-        QLU_ASSERT(psState, psUFInst->asSrc[7].eType == UFREG_TYPE_IMMEDIATE);
-        sCheck = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, psUFInst->asSrc[7].uNum);
-    }
+    RANGE_CHECK sRange;
+    ReadRangeCheck(psState, psBlock, psUFInst, &sRange);
 
     uint32_t uElementSize = ElementSize(psUFInst->sDest.eFormat);
     QLU_ASSERT(psState, uElementSize != 0);
@@ -184,11 +210,7 @@ void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
             iOffset < 0 ? QLU_SIGNEDNESS_SIGNED : QLU_SIGNEDNESS_NON_NEGATIVE, &sDynOffset, 1,
             QLU_SIGNEDNESS_SIGNED);
         SetMemBurstLength(psState, psLoad, uBurstBytes);
-        if (bRangeChecked) {
-            SetMemStartAddrArgs(psState, psLoad, asStart);
-            SetMemBufferSizeArg(psState, psLoad, &sSize);
-            SetSrcFromArg(psState, psLoad, MEM_RANGE_IMMEDIATE_SOURCE, &sCheck);
-        }
+        ApplyRangeCheck(psState, psLoad, &sRange);
         for (uint32_t uWord = 0; uWord < uWords; uWord++) {
             UNIFLEX_REGISTER sDest = RegisterOfChannel(&psUFInst->sDest, uChan + uWord);
             ARG sArg;
@@ -265,14 +287,8 @@ void ConvertMemStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     uint32_t uElementSize = ElementSize(psData->eFormat);
     QLU_ASSERT(psState, uElementSize != 0);
 
-    bool bRangeChecked = (psUFInst->uFlags & UF_FLAG_RANGE_CHECKED) != 0;
-    ARG asStart[2], sSize, sCheck;
-    if (bRangeChecked) {
-        ReadAddressPair(psState, psBlock, &psUFInst->asSrc[5], &psUFInst->asSrc[5], 1, asStart);
-        ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[6], 0, &sSize, false, NULL, false);
-        QLU_ASSERT(psState, psUFInst->asSrc[7].eType == UFREG_TYPE_IMMEDIATE);
-        sCheck = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, psUFInst->asSrc[7].uNum);
-    }
+    RANGE_CHECK sRange;
+    ReadRangeCheck(psState, psBlock, psUFInst, &sRange);
 
     /* A store that large would silently write nothing: refuse it. */
     uint64_t uTotal = (uint64_t)uBurstSizeInPrims * uElementSize;
@@ -289,11 +305,7 @@ void ConvertMemStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
             EmitLoadStoreInst(psState, psBlock, NULL, NULL, false, false, uWords, LONG_SIZE, asBase,
                               uByte, QLU_SIGNEDNESS_NON_NEGATIVE, NULL, 0, QLU_SIGNEDNESS_UNKNOWN);
         SetMemBurstLength(psState, psStore, uBurstBytes);
-        if (bRangeChecked) {
-            SetMemStartAddrArgs(psState, psStore, asStart);
-            SetMemBufferSizeArg(psState, psStore, &sSize);
-            SetSrcFromArg(psState, psStore, MEM_RANGE_IMMEDIATE_SOURCE, &sCheck);
-        }
+        ApplyRangeCheck(psState, psStore, &sRange);
         AddInstMemDepWholeBuffer(psState, psStore, eBufferType);
         uint32_t uDataArg = GetMemStoreDataArgIndex(psStore);
         for (uint32_t uWord = 0; uWord < uWords; uWord++) {
