@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,94 @@ TEST_F(ExpandTest, CallerProgramIsNotChanged)
         EXPECT_EQ(std::memcmp(&before[u], &p.insts[u], sizeof(UNIFLEX_INPUT_INST)), 0);
     ASSERT_EQ(f.Run([&] { FreeWorkingProgram(s(), &prog); }), UF_OK);
     EXPECT_EQ(prog.psFirstWorkingInst, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+uint64_t DoubleBits(double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+}
+
+/* Runs the expansion of one double operation on temporary 1 into temporary 0. */
+class DoubleExpandTest : public ExpandTest {
+protected:
+    uint64_t RunDouble(UFOP eOp, const char *pszMask, uint32_t uLow, uint32_t uHigh)
+    {
+        UfProgram p;
+        bool bZW = std::string(pszMask) == "zw";
+        p.Add(eOp, TD(0, pszMask, UF_REGFORMAT_F64), {TS(1, "xyzw", UF_REGFORMAT_F64)});
+        EXPECT_EQ(Expand(p), UF_OK);
+        UfInterpreter r = bZW ? RunWith({0xBADu, 0xBADu, uLow, uHigh}) : RunWith({uLow, uHigh});
+        uint32_t uFirst = bZW ? 2 : 0;
+        return (uint64_t)r.Temp(0, uFirst) | ((uint64_t)r.Temp(0, uFirst + 1) << 32);
+    }
+};
+
+TEST_F(DoubleExpandTest, FloorFollowsTheHost)
+{
+    const double adValues[] = {-1.5,
+                               -(1099511627776.0 + 0.5),
+                               -0.0,
+                               0.0,
+                               -0.25,
+                               0.25,
+                               3.0,
+                               9007199254740994.0,
+                               -2.5,
+                               2.75,
+                               -4503599627370495.5,
+                               -0.9999999999999999,
+                               1e300,
+                               -1e-300,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    for (double d : adValues) {
+        SCOPED_TRACE(d);
+        uint64_t u = DoubleBits(d);
+        EXPECT_EQ(RunDouble(UFOP_FLR, "xy", (uint32_t)u, (uint32_t)(u >> 32)),
+                  DoubleBits(std::floor(d)));
+    }
+    /* A ZW destination reads the source's Z and W. */
+    uint64_t u = DoubleBits(-1.5);
+    EXPECT_EQ(RunDouble(UFOP_FLR, "zw", (uint32_t)u, (uint32_t)(u >> 32)), DoubleBits(-2.0));
+}
+
+TEST_F(DoubleExpandTest, FloorOfOtherMasksIsAnInternalError)
+{
+    UfProgram p;
+    p.Add(UFOP_FLR, TD(0, "x", UF_REGFORMAT_F64), {TS(1, "xyzw", UF_REGFORMAT_F64)});
+    EXPECT_EQ(Expand(p), UF_ERR_INTERNAL);
+}
+
+TEST_F(DoubleExpandTest, UnpackGivesTheExactDouble)
+{
+    const float afValues[] = {1.0f,
+                              -2.5f,
+                              0.0f,
+                              -0.0f,
+                              1e-45f,
+                              -1.17549435e-38f,
+                              5.8774718e-39f,
+                              3.4028235e38f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              0.1f};
+    for (float f : afValues) {
+        SCOPED_TRACE(f);
+        UfProgram p;
+        p.Add(UFOP_UNPACKF64, TD(0, "xy", UF_REGFORMAT_F64), {TS(1, "xxxx", UF_REGFORMAT_F32)});
+        ASSERT_EQ(Expand(p), UF_OK);
+        UfInterpreter r = RunWith({Fl(f)});
+        uint64_t uResult = (uint64_t)r.Temp(0, 0) | ((uint64_t)r.Temp(0, 1) << 32);
+        EXPECT_EQ(uResult, DoubleBits((double)f));
+    }
 }
 
 } // namespace

@@ -616,4 +616,206 @@ void AssignCoefficientRegisters(COMPILER_STATE *psState);
 /* The iteration block callback over every block. */
 void MergeIterationsInBlocks(COMPILER_STATE *psState);
 
+/* ---- Float, general and integer instructions (icvt_f32.cpp, icvt_i32.cpp) ---- */
+
+/* The predicate, precise flags and low-precision mark of the instruction
+ * computing channel uChan of the destination. */
+void SetChannelInstFlags(COMPILER_STATE *psState, INST *psInst,
+                         const UNIFLEX_INPUT_INST *psInputInst, uint32_t uChan);
+
+/* Where the instruction of each channel writes: the destination, or, when
+ * the destination is also a source, a temporary copied once all channels
+ * have read their sources. */
+typedef struct _CHANNEL_WRITER {
+    const UNIFLEX_INPUT_INST *psInputInst;
+    bool bOverlap;
+    ARG asTemp[VECTOR_LENGTH];
+} CHANNEL_WRITER;
+void InitChannelWriter(CHANNEL_WRITER *psWriter, const UNIFLEX_INPUT_INST *psInputInst,
+                       bool bOverlap);
+void GetChannelDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CHANNEL_WRITER *psWriter,
+                    uint32_t uChan, ARG *psDest);
+void FinishChannelWrites(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                         const CHANNEL_WRITER *psWriter);
+
+/* The opcodes that the float and the integer dispatchers send to the same
+ * converter; false for any other. */
+bool ConvertSharedFamilyInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                             const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertFloatALUInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                         const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertBitwiseInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertMOVCB(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertSAVEMASK(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                     const UNIFLEX_INPUT_INST *psInputInst);
+void MoveSampleResults(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                       const UNIFLEX_INPUT_INST *psInputInst);
+/* A one-source float instruction into temporary uTemp carrying the modifier. */
+void EmitFloatUnaryToTemp(COMPILER_STATE *psState, uint32_t eOpcode, CODEBLOCK *psBlock,
+                          uint32_t uTemp, const ARG *psSrc, const SOURCE_MODIFIER *psTempSrcMod,
+                          bool bLowp);
+
+/* Comparisons, conditional moves and discard. */
+void ConvertCMPAndMOVCBIT(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                          const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertSETP(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                 const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertDiscard(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psInputInst);
+/* Predicate uPredicate = channel uChan of A compared with B under the Uniflex
+ * comparison uCompOp, guarded by psGuard (QLU_REGTYPE_DUMMY: unguarded). */
+void EmitFloatCompareToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
+                                 uint32_t uCompOp, const UNIFLEX_REGISTER *psSrc1,
+                                 const UNIFLEX_REGISTER *psSrc2, uint32_t uChan, const ARG *psGuard,
+                                 bool bGuardNegate);
+/* The same with an intermediate test type into any predicate argument. */
+void EmitFloatTestToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psPredDest,
+                              uint32_t eTestType, const UNIFLEX_REGISTER *psSrc1,
+                              const UNIFLEX_REGISTER *psSrc2, uint32_t uChan, const ARG *psGuard,
+                              bool bGuardNegate);
+/* Appends the discard of the pixels where *psSurvive is false and moves
+ * *ppsBlock on to the block after it. */
+void EmitDiscard(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const ARG *psSurvive);
+
+/* Integer operands, comparisons and small builders. */
+void ConvertIntSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                             const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg,
+                             UF_REGFORMAT eFormat);
+void NegateIntegerOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psSrc,
+                          UF_REGFORMAT eFormat, ARG *psOut);
+void AbsIntegerOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psSrc,
+                       UF_REGFORMAT eFormat, ARG *psOut);
+void EmitIntTestToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                            const ARG *psPredDest, uint32_t eTestType,
+                            const UNIFLEX_REGISTER *psSrcA, const UNIFLEX_REGISTER *psSrcB,
+                            uint32_t uChan, const ARG *psGuard, bool bGuardNegate);
+void EmitIntCompareToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                               uint32_t uPredicate, uint32_t uCompOp,
+                               const UNIFLEX_REGISTER *psSrcA, const UNIFLEX_REGISTER *psSrcB,
+                               uint32_t uChan, const ARG *psGuard, bool bGuardNegate);
+/* The integer compare-to-predicate opcode of a format's width and signedness. */
+uint32_t GetIntCompareOpcode(COMPILER_STATE *psState, UF_REGFORMAT eFormat);
+void EmitIntCompare32ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
+                                 uint32_t uCompOp, const UNIFLEX_REGISTER *psSrcA,
+                                 const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,
+                                 bool bGuardNegate);
+void EmitIntCompare16ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
+                                 uint32_t uCompOp, const UNIFLEX_REGISTER *psSrcA,
+                                 const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,
+                                 bool bGuardNegate);
+void EmitIntCompare8ToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredicate,
+                                uint32_t uCompOp, const UNIFLEX_REGISTER *psSrcA,
+                                const UNIFLEX_REGISTER *psSrcB, uint32_t uChan, const ARG *psGuard,
+                                bool bGuardNegate);
+void SetSourceWithModifiers(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, const ARG *psArg,
+                            bool bNegate, bool bAbsolute);
+/* Destination = the w-bit field at byte uByteOffset of the source, sign- or
+ * zero-extended; before psBefore with its predicate, else appended. */
+void EmitBitFieldExtract(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, bool bSigned,
+                         uint32_t uWidth, const ARG *psSrc, uint32_t uByteOffset,
+                         const ARG *psDest);
+/* Replaces a 16-to-32-bit unpack by the field extraction it stands for. */
+void ExpandUnpack16To32(COMPILER_STATE *psState, INST *psInst);
+/* The word index of a relatively indexed source, taken from the first active
+ * instance; an unused source without an index. */
+void GetUniformIndexArg(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                        const UNIFLEX_REGISTER *psSource, ARG *psArg);
+/* Destination channel uChan = asSrc[uSrcChan] (asSrc[uChan] for 0xFFFFFFFF). */
+void WriteDestChannelFromSource(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_REGISTER *psDest, uint32_t uPredicate, uint32_t uChan,
+                                uint32_t uSrcChan, const ARG *asSrc);
+
+/* Integer arithmetic. psPredInst, when given, supplies the channel's predicate. */
+INST *EmitSmallIntArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, UFOP eUfOp,
+                            const ARG *psDest, const UNIFLEX_INPUT_INST *psPredInst, uint32_t uChan,
+                            const ARG *asSrc, const SOURCE_MODIFIER *asSrcMod, UF_REGFORMAT eFormat,
+                            bool bForceSigned, bool bSaturate);
+INST *EmitInt32ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, UFOP eUfOp, const ARG *psDest,
+                         const UNIFLEX_INPUT_INST *psPredInst, uint32_t uChan,
+                         const ARG *psDestHigh, const ARG *asSrc, const SOURCE_MODIFIER *asSrcMod,
+                         bool bSigned, bool bSaturate);
+/* A 64-bit add or multiply-add on register pairs; a pair's negate or
+ * absolute flag sits on its low word. */
+INST *EmitInt64ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                         const ARG asDest[2], const ARG *asSrc, uint32_t uNumSrcs,
+                         const SOURCE_MODIFIER *asSrcMod);
+INST *EmitInt64CompareInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asSrcA[2],
+                           const ARG asSrcB[2], const ARG *psDest, uint32_t eTestType,
+                           bool bSigned);
+void ConvertIntegerWidth(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_INPUT_INST *psPredInst, uint32_t uChan,
+                         UF_REGFORMAT eDstFormat, const ARG *psDest, UF_REGFORMAT eSrcFormat,
+                         const ARG *psSrc, uint32_t uByteOffset, bool bSaturate);
+void ConvertIntegerArithInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                             const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertMOVA_INT(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                     const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertDOTU8(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                          const UNIFLEX_INPUT_INST *psInputInst);
+
+/* The 64-bit shifts, rotate and bit search. */
+void ConvertShift64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertROL64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertFTB64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst);
+/* The shift sequence on (psLow, psHigh) by psAmount; with psPredInst the two
+ * selections take its destinations' channel predicates. */
+void EmitShift64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                 const UNIFLEX_INPUT_INST *psPredInst, uint32_t eMainOpcode, uint32_t eCrossOpcode,
+                 const ARG *psLowDest, const ARG *psHighDest, const ARG *psLow, const ARG *psHigh,
+                 const ARG *psAmount);
+void EmitFindTopBit64(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      const ARG *psDest, const ARG *psLow, const ARG *psHigh);
+/* 0 to 3 for a mask of the one channel X, Y, Z or W. */
+uint32_t MaskToChannel(COMPILER_STATE *psState, uint32_t uMask);
+
+/* ---- Indexable temporary arrays (temparray.cpp) ---- */
+
+/* uFlags: the program accesses an indexable temporary array. */
+#define QLU_FLAGS_INDEXABLE_TEMPS_ACCESSED 0x00000010u
+
+/* One indexable temporary array of the program. */
+struct _TEMP_VEC_ARRAY {
+    uint32_t uTag;      /* the Uniflex array tag */
+    uint32_t uSize;     /* 32-bit components, four per register */
+    uint32_t uRegCount; /* registers in register form */
+    uint32_t uLoads;
+    uint32_t uStores;
+    uint32_t uRegArray; /* QLU_UNDEF until placed in registers */
+    uint8_t bStaticIndex;
+    uint8_t bInRegs;
+    uint32_t uScratchOffset; /* in dwords of the per-instance private scratch */
+    uint32_t uBlockSizeInDwords;
+};
+
+/* Converters of neighbouring families: varyings evaluated at a position,
+ * geometry vertex inputs, control points and blending. */
+void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertEvalVaryingCentroid(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertMOVVI(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                  const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertGETVIBASE(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                      const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertLOADVI(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                   const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertGETICP(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                   const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertGETICPBASE(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                       const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertGETICP2(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psInputInst);
+/* SETOCP and SETOCP2. */
+void ConvertSETOCP(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                   const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertPixelBlend(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                       const UNIFLEX_INPUT_INST *psInputInst);
+
 #endif /* QLU_FRONTEND_ICVT_H */

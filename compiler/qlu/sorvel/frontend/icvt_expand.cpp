@@ -582,6 +582,222 @@ void ExpandSWAPC(EXPANSION &sExp)
     sExp.Emit(UFOP_MOV, psOrig->sDest2, {TempSrc(uT1, eFormat1)}, psOrig->uPredicate);
 }
 
+/*
+ * Double-precision floor and the float-to-double unpack, built from 32-bit
+ * integer records on the two words of the double (low word in X, high word
+ * in Y): the back end has no double arithmetic, so signs, exponents and the
+ * carry of the rounding step are worked on the bit patterns.
+ */
+struct WORD_EXPANSION {
+    EXPANSION sExp;
+    UNIFLEX_REGISTER sNone;
+
+    static UNIFLEX_REGISTER X(uint32_t uTemp)
+    {
+        return TempSrc(uTemp, UF_REGFORMAT_U32, 0); /* XXXX */
+    }
+    static UNIFLEX_REGISTER Y(uint32_t uTemp)
+    {
+        return Replicated(TempSrc(uTemp, UF_REGFORMAT_U32), 1);
+    }
+    static UNIFLEX_REGISTER DX(uint32_t uTemp) { return TempDest(uTemp, UF_REGFORMAT_U32, 1); }
+    static UNIFLEX_REGISTER DY(uint32_t uTemp) { return TempDest(uTemp, UF_REGFORMAT_U32, 2); }
+    static UNIFLEX_REGISTER K(uint32_t uValue) { return Imm(uValue, UF_REGFORMAT_U32); }
+
+    uint32_t Temp() { return sExp.NewTemp(); }
+    UNIFLEX_INPUT_INST *Op(UFOP eOp, const UNIFLEX_REGISTER &sDest,
+                           std::initializer_list<UNIFLEX_REGISTER> asSrcs)
+    {
+        return sExp.Emit(eOp, sDest, asSrcs);
+    }
+    void If(const UNIFLEX_REGISTER &sMask) { Op(UFOP_IFNZBIT, sNone, {sMask}); }
+    void Else() { Op(UFOP_ELSE, sNone, {}); }
+    void EndIf() { Op(UFOP_ENDIF, sNone, {}); }
+    /* A new temporary's X = all ones where a unsigned-compares to b by eSetb. */
+    uint32_t Mask(UFOP eSetb, const UNIFLEX_REGISTER &sA, const UNIFLEX_REGISTER &sB)
+    {
+        uint32_t uT = Temp();
+        Op(eSetb, DX(uT), {sA, sB});
+        return uT;
+    }
+    /* The destination's X and Y = the low and high words of temporary uResult. */
+    UNIFLEX_INPUT_INST *WriteResult(const UNIFLEX_REGISTER *psDest, uint32_t uResult)
+    {
+        UNIFLEX_REGISTER sDest = *psDest;
+        sDest.eFormat = UF_REGFORMAT_U32;
+        uint32_t uFirst = (sDest.u.byMask & 0x3) != 0 ? 0 : 2;
+        sDest.u.byMask = (uint8_t)(1u << uFirst);
+        sExp.Emit(UFOP_MOV, sDest, {X(uResult)}, sExp.psOrig->uPredicate);
+        sDest.u.byMask = (uint8_t)(2u << uFirst);
+        return sExp.Emit(UFOP_MOV, sDest, {Y(uResult)}, sExp.psOrig->uPredicate);
+    }
+};
+
+const uint32_t DOUBLE_SIGN = 0x80000000u, DOUBLE_MAGNITUDE_HIGH = 0x7FFFFFFFu;
+const uint32_t DOUBLE_EXPONENT_SHIFT = 20u, DOUBLE_EXPONENT_MASK = 0x7FFu;
+const uint32_t DOUBLE_EXPONENT_BIAS = 1023u, DOUBLE_EXPONENT_INF = 0x7FFu;
+/* The biased exponent from which a double has no fraction bits (1023 + 52). */
+const uint32_t DOUBLE_INTEGRAL_EXPONENT = 1075u;
+const uint32_t DOUBLE_MINUS_ONE_HIGH = 0xBFF00000u;
+const uint32_t FLOAT_EXPONENT_SHIFT = 23u, FLOAT_EXPONENT_MASK = 0xFFu, FLOAT_EXPONENT_INF = 0xFFu;
+const uint32_t FLOAT_MANTISSA_MASK = 0x7FFFFFu, FLOAT_MAGNITUDE = 0x7FFFFFFFu;
+/* The double exponent bias less the float one, and where the float mantissa's
+ * low three bits land in the low word. */
+const uint32_t FLOAT_TO_DOUBLE_BIAS = 896u, MANTISSA_HIGH_SHIFT = 3u, MANTISSA_LOW_SHIFT = 29u;
+const uint32_t BITS_PER_WORD = 32u;
+
+} // namespace
+
+UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                   const UNIFLEX_INPUT_INST *psInst, const UNIFLEX_REGISTER *psDest,
+                                   const UNIFLEX_REGISTER *psSrc)
+{
+    const uint8_t MASK_XY = 0x3, MASK_ZW = 0xC;
+    QLU_ASSERT(psState, psDest->u.byMask == MASK_XY || psDest->u.byMask == MASK_ZW);
+    WORD_EXPANSION w = {{psState, psProg, psInst, 0},
+                        MakeInputRegister(UFREG_TYPE_TEMP, 0, UF_REGFORMAT_F32)};
+    using W = WORD_EXPANSION;
+    UNIFLEX_REGISTER sSrc = WithFormat(*psSrc, UF_REGFORMAT_U32);
+    if (psDest->u.byMask == MASK_ZW) {
+        const uint32_t auPerm[4] = {2, 3, 2, 3};
+        sSrc = Permuted(sSrc, auPerm);
+    }
+    /* v = the value, r = the result, starting as the value itself. */
+    uint32_t uV = w.Temp(), uR = w.Temp();
+    w.Op(UFOP_MOV, TempDest(uV, UF_REGFORMAT_U32, MASK_XY), {sSrc});
+    w.Op(UFOP_MOV, TempDest(uR, UF_REGFORMAT_U32, MASK_XY), {TempSrc(uV, UF_REGFORMAT_U32)});
+
+    /* e = the biased exponent; z = the magnitude's bits, zero for either zero. */
+    uint32_t uE = w.Temp(), uZ = w.Temp();
+    w.Op(UFOP_SHR, W::DX(uE), {W::Y(uV), W::K(DOUBLE_EXPONENT_SHIFT)});
+    w.Op(UFOP_AND, W::DX(uE), {W::X(uE), W::K(DOUBLE_EXPONENT_MASK)});
+    w.Op(UFOP_AND, W::DX(uZ), {W::Y(uV), W::K(DOUBLE_MAGNITUDE_HIGH)});
+    w.Op(UFOP_OR, W::DX(uZ), {W::X(uZ), W::X(uV)});
+    uint32_t uIsZero = w.Mask(UFOP_SETBEQ, W::X(uZ), W::K(0));
+    uint32_t uHasFraction = w.Mask(UFOP_SETBLT, W::X(uE), W::K(DOUBLE_INTEGRAL_EXPONENT));
+    uint32_t uNeg = w.Temp();
+    w.Op(UFOP_ASR, W::DX(uNeg), {W::Y(uV), W::K(BITS_PER_WORD - 1)});
+    /* Zeros, integers, infinities and NaNs keep r = v. */
+    w.Op(UFOP_NOT, W::DX(uIsZero), {W::X(uIsZero)});
+    w.Op(UFOP_AND, W::DX(uHasFraction), {W::X(uHasFraction), W::X(uIsZero)});
+    w.If(W::X(uHasFraction));
+    uint32_t uSmall = w.Mask(UFOP_SETBLT, W::X(uE), W::K(DOUBLE_EXPONENT_BIAS));
+    w.If(W::X(uSmall));
+    {
+        /* 0 < |v| < 1: +0.0 for positive values, -1.0 for negative ones. */
+        w.Op(UFOP_MOV, W::DX(uR), {W::K(0)});
+        w.Op(UFOP_AND, W::DY(uR), {W::X(uNeg), W::K(DOUBLE_MINUS_ONE_HIGH)});
+    }
+    w.Else();
+    {
+        /* f = the number of fraction bits (1 to 52); m = their mask. */
+        uint32_t uF = w.Temp(), uM = w.Temp(), uShift = w.Temp();
+        w.Op(UFOP_ADD, W::DX(uF), {W::K(DOUBLE_INTEGRAL_EXPONENT), Negated(W::X(uE))});
+        uint32_t uWide = w.Mask(UFOP_SETBGE, W::X(uF), W::K(BITS_PER_WORD));
+        w.If(W::X(uWide));
+        w.Op(UFOP_MOV, W::DX(uM), {W::K(0xFFFFFFFFu)});
+        w.Op(UFOP_ADD, W::DX(uShift), {W::X(uF), Negated(W::K(BITS_PER_WORD))});
+        w.Op(UFOP_SHL, W::DY(uM), {W::K(1), W::X(uShift)});
+        w.Op(UFOP_ADD, W::DY(uM), {W::Y(uM), Negated(W::K(1))});
+        w.Else();
+        w.Op(UFOP_MOV, W::DY(uM), {W::K(0)});
+        w.Op(UFOP_SHL, W::DX(uM), {W::K(1), W::X(uF)});
+        w.Op(UFOP_ADD, W::DX(uM), {W::X(uM), Negated(W::K(1))});
+        w.EndIf();
+        /* r = v truncated toward zero. */
+        uint32_t uNotM = w.Temp();
+        w.Op(UFOP_NOT, TempDest(uNotM, UF_REGFORMAT_U32, MASK_XY), {TempSrc(uM, UF_REGFORMAT_U32)});
+        w.Op(UFOP_AND, TempDest(uR, UF_REGFORMAT_U32, MASK_XY),
+             {TempSrc(uV, UF_REGFORMAT_U32), TempSrc(uNotM, UF_REGFORMAT_U32)});
+        /* A negative value with a fraction goes one further from zero: one unit
+         * (m + 1) added at the lowest integer bit, the low word's carry into
+         * the high word, and a carry out of the mantissa into the exponent. */
+        uint32_t uFrac = w.Temp();
+        w.Op(UFOP_AND, TempDest(uFrac, UF_REGFORMAT_U32, MASK_XY),
+             {TempSrc(uV, UF_REGFORMAT_U32), TempSrc(uM, UF_REGFORMAT_U32)});
+        w.Op(UFOP_OR, W::DX(uFrac), {W::X(uFrac), W::Y(uFrac)});
+        uint32_t uRound = w.Mask(UFOP_SETBEQ, W::X(uFrac), W::K(0));
+        w.Op(UFOP_NOT, W::DX(uRound), {W::X(uRound)});
+        w.Op(UFOP_AND, W::DX(uRound), {W::X(uRound), W::X(uNeg)});
+        w.If(W::X(uRound));
+        uint32_t uUnit = w.Temp(), uLow = w.Temp();
+        w.Op(UFOP_ADD, W::DX(uUnit), {W::X(uM), W::K(1)});
+        uint32_t uUnitCarry = w.Mask(UFOP_SETBEQ, W::X(uUnit), W::K(0));
+        w.Op(UFOP_AND, W::DX(uUnitCarry), {W::X(uUnitCarry), W::K(1)});
+        w.Op(UFOP_ADD, W::DY(uUnit), {W::Y(uM), W::X(uUnitCarry)});
+        w.Op(UFOP_ADD, W::DX(uLow), {W::X(uR), W::X(uUnit)});
+        uint32_t uCarry = w.Mask(UFOP_SETBLT, W::X(uLow), W::X(uR));
+        w.Op(UFOP_AND, W::DX(uCarry), {W::X(uCarry), W::K(1)});
+        w.Op(UFOP_ADD, W::DY(uR), {W::Y(uR), W::Y(uUnit)});
+        w.Op(UFOP_ADD, W::DY(uR), {W::Y(uR), W::X(uCarry)});
+        w.Op(UFOP_MOV, W::DX(uR), {W::X(uLow)});
+        w.EndIf();
+    }
+    w.EndIf();
+    w.EndIf();
+    return w.WriteResult(psDest, uR);
+}
+
+UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *psProg,
+                                    const UNIFLEX_INPUT_INST *psInst,
+                                    const UNIFLEX_REGISTER *psDest, const UNIFLEX_REGISTER *psSrc)
+{
+    WORD_EXPANSION w = {{psState, psProg, psInst, 0},
+                        MakeInputRegister(UFREG_TYPE_TEMP, 0, UF_REGFORMAT_F32)};
+    using W = WORD_EXPANSION;
+    UNIFLEX_REGISTER sSrc = Replicated(WithFormat(*psSrc, UF_REGFORMAT_U32), 0);
+    /* x = the float's bits; s, e and m its sign, exponent and mantissa; r the double. */
+    uint32_t uX = w.Temp(), uS = w.Temp(), uE = w.Temp(), uM = w.Temp(), uR = w.Temp();
+    w.Op(UFOP_MOV, W::DX(uX), {sSrc});
+    w.Op(UFOP_AND, W::DX(uS), {W::X(uX), W::K(DOUBLE_SIGN)});
+    w.Op(UFOP_SHR, W::DX(uE), {W::X(uX), W::K(FLOAT_EXPONENT_SHIFT)});
+    w.Op(UFOP_AND, W::DX(uE), {W::X(uE), W::K(FLOAT_EXPONENT_MASK)});
+    w.Op(UFOP_AND, W::DX(uM), {W::X(uX), W::K(FLOAT_MANTISSA_MASK)});
+
+    uint32_t uMagnitude = w.Temp();
+    w.Op(UFOP_AND, W::DX(uMagnitude), {W::X(uX), W::K(FLOAT_MAGNITUDE)});
+    uint32_t uIsZero = w.Mask(UFOP_SETBEQ, W::X(uMagnitude), W::K(0));
+    w.If(W::X(uIsZero));
+    w.Op(UFOP_MOV, W::DX(uR), {W::K(0)});
+    w.Op(UFOP_MOV, W::DY(uR), {W::X(uS)});
+    w.Else();
+    {
+        /* A denormal float is a normal double: shift its mantissa up to the
+         * implicit bit in five halving steps, lowering the exponent by each. */
+        uint32_t uIsDenormal = w.Mask(UFOP_SETBEQ, W::X(uE), W::K(0));
+        w.If(W::X(uIsDenormal));
+        uint32_t uK = w.Temp();
+        w.Op(UFOP_MOV, W::DX(uK), {W::K(0)});
+        for (uint32_t uStep : {16u, 8u, 4u, 2u, 1u}) {
+            uint32_t uBelow =
+                w.Mask(UFOP_SETBLT, W::X(uM), W::K(1u << (FLOAT_EXPONENT_SHIFT + 1 - uStep)));
+            w.Op(UFOP_AND, W::DX(uBelow), {W::X(uBelow), W::K(uStep)});
+            w.Op(UFOP_SHL, W::DX(uM), {W::X(uM), W::X(uBelow)});
+            w.Op(UFOP_ADD, W::DX(uK), {W::X(uK), W::X(uBelow)});
+        }
+        w.Op(UFOP_AND, W::DX(uM), {W::X(uM), W::K(FLOAT_MANTISSA_MASK)});
+        w.Op(UFOP_ADD, W::DX(uE), {W::K(1), Negated(W::X(uK))});
+        w.EndIf();
+        /* The double exponent: rebiased, or all ones for infinities and NaNs. */
+        uint32_t uIsSpecial = w.Mask(UFOP_SETBEQ, W::X(uE), W::K(FLOAT_EXPONENT_INF));
+        w.If(W::X(uIsSpecial));
+        w.Op(UFOP_MOV, W::DX(uE), {W::K(DOUBLE_EXPONENT_INF)});
+        w.Else();
+        w.Op(UFOP_ADD, W::DX(uE), {W::X(uE), W::K(FLOAT_TO_DOUBLE_BIAS)});
+        w.EndIf();
+        uint32_t uHigh = w.Temp();
+        w.Op(UFOP_SHL, W::DY(uR), {W::X(uE), W::K(DOUBLE_EXPONENT_SHIFT)});
+        w.Op(UFOP_OR, W::DY(uR), {W::Y(uR), W::X(uS)});
+        w.Op(UFOP_SHR, W::DX(uHigh), {W::X(uM), W::K(MANTISSA_HIGH_SHIFT)});
+        w.Op(UFOP_OR, W::DY(uR), {W::Y(uR), W::X(uHigh)});
+        w.Op(UFOP_SHL, W::DX(uR), {W::X(uM), W::K(MANTISSA_LOW_SHIFT)});
+    }
+    w.EndIf();
+    return w.WriteResult(psDest, uR);
+}
+
+namespace {
+
 } // namespace
 
 int32_t GetLocalCopyElementSize(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst)

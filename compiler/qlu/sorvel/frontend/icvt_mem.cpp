@@ -67,6 +67,38 @@ uint32_t BurstSizeOperand(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSrc
     return psSrc->uNum;
 }
 
+/* Sources 5 to 7 of a range-checked access: the start address pair, the
+ * buffer size and the check's immediate parameter. */
+struct RANGE_CHECK {
+    bool bChecked;
+    ARG asStart[2];
+    ARG sSize;
+    ARG sCheck;
+};
+
+void ReadRangeCheck(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psUFInst,
+                    RANGE_CHECK *psRange)
+{
+    psRange->bChecked = (psUFInst->uFlags & UF_FLAG_RANGE_CHECKED) != 0;
+    if (!psRange->bChecked)
+        return;
+    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[5], &psUFInst->asSrc[5], 1,
+                    psRange->asStart);
+    ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[6], 0, &psRange->sSize, false, NULL,
+                         false);
+    QLU_ASSERT(psState, psUFInst->asSrc[7].eType == UFREG_TYPE_IMMEDIATE);
+    psRange->sCheck = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, psUFInst->asSrc[7].uNum);
+}
+
+void ApplyRangeCheck(COMPILER_STATE *psState, INST *psInst, const RANGE_CHECK *psRange)
+{
+    if (!psRange->bChecked)
+        return;
+    SetMemStartAddrArgs(psState, psInst, psRange->asStart);
+    SetMemBufferSizeArg(psState, psInst, &psRange->sSize);
+    SetSrcFromArg(psState, psInst, MEM_RANGE_IMMEDIATE_SOURCE, &psRange->sCheck);
+}
+
 } // namespace
 
 uint32_t GetMemBufferType(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psASpaceSrc)
@@ -148,14 +180,8 @@ void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     uint32_t uBurstInElements = psUFInst->asSrc[4].uNum;
     QLU_ASSERT(psState, uBurstInElements != 0);
 
-    bool bRangeChecked = (psUFInst->uFlags & UF_FLAG_RANGE_CHECKED) != 0;
-    ARG asStart[2], sSize, sCheck;
-    if (bRangeChecked) {
-        ReadAddressPair(psState, psBlock, &psUFInst->asSrc[5], &psUFInst->asSrc[5], 1, asStart);
-        ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[6], 0, &sSize, false, NULL, false);
-        QLU_ASSERT(psState, psUFInst->asSrc[7].eType == UFREG_TYPE_IMMEDIATE);
-        sCheck = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, psUFInst->asSrc[7].uNum);
-    }
+    RANGE_CHECK sRange;
+    ReadRangeCheck(psState, psBlock, psUFInst, &sRange);
 
     uint32_t uElementSize = ElementSize(psUFInst->sDest.eFormat);
     QLU_ASSERT(psState, uElementSize != 0);
@@ -184,11 +210,7 @@ void ConvertMemLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
             iOffset < 0 ? QLU_SIGNEDNESS_SIGNED : QLU_SIGNEDNESS_NON_NEGATIVE, &sDynOffset, 1,
             QLU_SIGNEDNESS_SIGNED);
         SetMemBurstLength(psState, psLoad, uBurstBytes);
-        if (bRangeChecked) {
-            SetMemStartAddrArgs(psState, psLoad, asStart);
-            SetMemBufferSizeArg(psState, psLoad, &sSize);
-            SetSrcFromArg(psState, psLoad, MEM_RANGE_IMMEDIATE_SOURCE, &sCheck);
-        }
+        ApplyRangeCheck(psState, psLoad, &sRange);
         for (uint32_t uWord = 0; uWord < uWords; uWord++) {
             UNIFLEX_REGISTER sDest = RegisterOfChannel(&psUFInst->sDest, uChan + uWord);
             ARG sArg;
@@ -246,4 +268,56 @@ void ConvertFlatMemAccess(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     AddInstMemDepWholeBuffer(psState, psAccess, LDST_BUFFER_TYPE_LOCALM);
     AddInstMemDepWholeBuffer(psState, psAccess, LDST_BUFFER_TYPE_MEMORY);
     SetMemAccessAttributes(psState, psUFInst, psAccess);
+}
+
+void ConvertMemStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                     const UNIFLEX_INPUT_INST *psUFInst)
+{
+    /* Bursts are counted in bytes by a 32-bit field that keeps its top 64 values. */
+    const uint64_t MEMST_MAX_BYTES = 0xFFFFFFC0u;
+    const uint32_t UF_FLAG_STORE_FLAG_A = 1u << 23, UF_FLAG_STORE_FLAG_B = 1u << 24;
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    ARG asBase[2];
+    ReadAddressPair(psState, psBlock, &psUFInst->asSrc[0], &psUFInst->asSrc[1], 0, asBase);
+    QLU_ASSERT(psState, psUFInst->asSrc[2].eType == UFREG_TYPE_IMMEDIATE);
+    uint32_t uBurstSizeInPrims = psUFInst->asSrc[2].uNum;
+    QLU_ASSERT(psState, uBurstSizeInPrims > 0);
+    uint32_t eBufferType = GetMemBufferType(psState, &psUFInst->asSrc[3]);
+    const UNIFLEX_REGISTER *psData = &psUFInst->asSrc[4];
+    uint32_t uElementSize = ElementSize(psData->eFormat);
+    QLU_ASSERT(psState, uElementSize != 0);
+
+    RANGE_CHECK sRange;
+    ReadRangeCheck(psState, psBlock, psUFInst, &sRange);
+
+    /* A store that large would silently write nothing: refuse it. */
+    uint64_t uTotal = (uint64_t)uBurstSizeInPrims * uElementSize;
+    if (uTotal > MEMST_MAX_BYTES)
+        QLU_ABORT(psState, UF_ERR_GENERIC, "MEMST stores more bytes than a store can address");
+    uint32_t uTotalBytes = (uint32_t)uTotal;
+
+    for (uint32_t uByte = 0; uByte < uTotalBytes; uByte += MEMLD_BURST_BYTES) {
+        uint32_t uBurstBytes =
+            uTotalBytes - uByte < MEMLD_BURST_BYTES ? uTotalBytes - uByte : MEMLD_BURST_BYTES;
+        uint32_t uWords = (uBurstBytes + LONG_SIZE - 1) / LONG_SIZE;
+        uint32_t uFirstWord = uByte / LONG_SIZE;
+        INST *psStore =
+            EmitLoadStoreInst(psState, psBlock, NULL, NULL, false, false, uWords, LONG_SIZE, asBase,
+                              uByte, QLU_SIGNEDNESS_NON_NEGATIVE, NULL, 0, QLU_SIGNEDNESS_UNKNOWN);
+        SetMemBurstLength(psState, psStore, uBurstBytes);
+        ApplyRangeCheck(psState, psStore, &sRange);
+        AddInstMemDepWholeBuffer(psState, psStore, eBufferType);
+        uint32_t uDataArg = GetMemStoreDataArgIndex(psStore);
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            uint32_t uIdx = uFirstWord + uWord;
+            UNIFLEX_REGISTER sReg = RegisterOfChannel(psData, uIdx);
+            ARG sValue;
+            ConvertSourceRegisterChannel(psState, psBlock, &sReg, uIdx % 4, &sValue);
+            SetSrcFromArg(psState, psStore, uDataArg + uWord, &sValue);
+        }
+        SetMemAccessAttributes(psState, psUFInst, psStore);
+        psStore->u.psLdSt->abFlags[0] = (psUFInst->uFlags & UF_FLAG_STORE_FLAG_A) != 0;
+        psStore->u.psLdSt->abFlags[1] = (psUFInst->uFlags & UF_FLAG_STORE_FLAG_B) != 0;
+        SetInstPredicateFromInput(psState, psStore, psUFInst->uPredicate, 0);
+    }
 }

@@ -19,12 +19,22 @@ CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
 CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
 CONVERTER_NOT_BUILT(ConvertAtomicInst)
 CONVERTER_NOT_BUILT(ConvertTexWrite)
-CONVERTER_NOT_BUILT(ConvertMemStore)
 CONVERTER_NOT_BUILT(ConvertCSLoadStore)
 CONVERTER_NOT_BUILT(ConvertCacheMod)
 CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
+CONVERTER_NOT_BUILT(ConvertEvalVarying)
+CONVERTER_NOT_BUILT(ConvertEvalVaryingCentroid)
+CONVERTER_NOT_BUILT(ConvertMOVVI)
+CONVERTER_NOT_BUILT(ConvertGETVIBASE)
+CONVERTER_NOT_BUILT(ConvertLOADVI)
+CONVERTER_NOT_BUILT(ConvertGETICP)
+CONVERTER_NOT_BUILT(ConvertGETICPBASE)
+CONVERTER_NOT_BUILT(ConvertGETICP2)
+CONVERTER_NOT_BUILT(ConvertSETOCP)
+CONVERTER_NOT_BUILT(ConvertPixelBlend)
+CONVERTER_NOT_BUILT(ConvertPackUnpackInt)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
@@ -36,44 +46,9 @@ void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
 }
 
-UNIFLEX_INPUT_INST *ExpandF64Floor(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
-                                   const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
-                                   const UNIFLEX_REGISTER *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ExpandF64Floor");
-}
-
-UNIFLEX_INPUT_INST *ExpandUnpackF64(COMPILER_STATE *psState, UF_CONVERT_PROGRAM *,
-                                    const UNIFLEX_INPUT_INST *, const UNIFLEX_REGISTER *,
-                                    const UNIFLEX_REGISTER *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ExpandUnpackF64");
-}
-
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
-}
-
-void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *, bool, const UNIFLEX_REGISTER *,
-                            uint32_t, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertTempArrayAccess");
-}
-
-void ConvertInputInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertInputInst");
-}
-
-void ConvertIntegerInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInst");
-}
-
-void EmitInputComparison(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitInputComparison");
 }
 
 /* Passes of the compile pipeline. */

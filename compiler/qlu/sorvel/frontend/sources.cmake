@@ -3,6 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_dispatch.cpp
   icvt_expand.cpp
   icvt_f32.cpp
+  icvt_i32.cpp
   icvt_localcopy.cpp
   icvt_mem.cpp
   icvt_pixel.cpp
@@ -13,6 +14,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_walkconv.cpp
   iteration.cpp
   pending.cpp
+  temparray.cpp
   tessellation.cpp
   uniflex_format.cpp
   uniflex_results.cpp)

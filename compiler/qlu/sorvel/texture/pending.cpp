@@ -9,6 +9,30 @@
 QLU_STATE_SERVICE_NOT_BUILT(InsertSampleRangeChecks)
 QLU_STATE_SERVICE_NOT_BUILT(EmulateTextureFilters)
 
+CODEBLOCK *ConvertSampleInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODEBLOCK *,
+                             const UNIFLEX_INPUT_INST *, uint32_t *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertSampleInst");
+}
+
+void ConvertTextureDimensions(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *,
+                              const UNIFLEX_INPUT_INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertTextureDimensions");
+}
+
+void ConvertImageStateQuery(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *,
+                            const UNIFLEX_INPUT_INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertImageStateQuery");
+}
+
+void ConvertSamplerMinMaxQuery(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *,
+                               const UNIFLEX_INPUT_INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertSamplerMinMaxQuery");
+}
+
 void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *,
                       const UNIFLEX_REGISTER *, const UNIFLEX_REGISTER *, ARG *, ARG *)
 {

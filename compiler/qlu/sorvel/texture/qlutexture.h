@@ -4,6 +4,20 @@
 
 #include "compiler_state.h"
 
+typedef struct _INPUT_CONV_CONTEXT INPUT_CONV_CONTEXT;
+
+/* A sample opcode converted; its results are the temporaries from *puFirstResult on (4, 5 with
+ * the extra result, 14 for LDLOD). Returns the block where conversion continues. */
+CODEBLOCK *ConvertSampleInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CODEBLOCK *psBlock,
+                             const UNIFLEX_INPUT_INST *psInputInst, uint32_t *puFirstResult);
+/* Image and texture queries, writing their destinations. */
+void ConvertTextureDimensions(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                              const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertImageStateQuery(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                            const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertSamplerMinMaxQuery(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                               const UNIFLEX_INPUT_INST *psInputInst);
+
 /* Out-of-range samples of Vulkan images replaced by the sampling record's
  * replacement value. */
 void InsertSampleRangeChecks(COMPILER_STATE *psState);

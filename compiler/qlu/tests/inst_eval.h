@@ -1,0 +1,410 @@
+/*
+ * Runs intermediate code on one instance, so that tests check what a
+ * converted or expanded sequence computes against host arithmetic rather
+ * than how it is spelt. Registers hold 32-bit patterns keyed by register
+ * type and number; a block ends by following its successor edge (the
+ * conditional edge by its predicate, the switch by its value). An opcode
+ * the evaluator does not know throws, naming the opcode.
+ */
+#ifndef QLU_TESTS_INST_EVAL_H
+#define QLU_TESTS_INST_EVAL_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "cfg/cfg.h"
+#include "inst.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
+#include "ir/insttab.h"
+
+class InstEvaluator {
+public:
+    explicit InstEvaluator(COMPILER_STATE *psState) : psState(psState) {}
+
+    static float F(uint32_t u)
+    {
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+    static uint32_t U(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    }
+
+    void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
+    void SetTemp(uint32_t uNum, uint32_t uValue) { Set(QLU_REGTYPE_TEMP, uNum, uValue); }
+    uint32_t Temp(uint32_t uNum) { return Get(QLU_REGTYPE_TEMP, uNum); }
+    bool Pred(uint32_t uNum) { return Get(QLU_REGTYPE_PREDICATE, uNum) != 0; }
+    uint32_t Get(uint32_t uType, uint32_t uNum)
+    {
+        auto it = regs.find({uType, uNum});
+        if (it == regs.end())
+            throw std::runtime_error("read of an unset register " + std::to_string(uType) + ":" +
+                                     std::to_string(uNum));
+        return it->second;
+    }
+
+    /* Runs a function from its entry to an exit. */
+    void Run(FUNC *psFunc)
+    {
+        CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+        for (uint32_t uSteps = 0; psBlock != nullptr; uSteps++) {
+            if (uSteps > 10000)
+                throw std::runtime_error("the program does not end");
+            for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+                Exec(ps);
+            psBlock = Next(psBlock);
+        }
+    }
+
+    /* Runs the instructions of one block. */
+    void RunBlock(CODEBLOCK *psBlock)
+    {
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            Exec(ps);
+    }
+
+    bool bDiscarded = false;
+
+private:
+    COMPILER_STATE *psState;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;
+
+    CODEBLOCK *Next(CODEBLOCK *psBlock)
+    {
+        switch (psBlock->eType) {
+        case CBTYPE_UNCOND:
+            return psBlock->asSuccs[0].psDest;
+        case CBTYPE_COND:
+            return psBlock->asSuccs[Read(&psBlock->u.sCond.sPredSrc) != 0 ? 0 : 1].psDest;
+        case CBTYPE_SWITCH: {
+            const BLOCK_SWITCH &s = psBlock->u.sSwitch;
+            uint32_t uValue = Read(&s.sSwitchArg);
+            for (uint32_t u = 0; u < s.uNumCases; u++)
+                if (s.auCaseValues[u] == uValue)
+                    return psBlock->asSuccs[s.auCaseSuccIdx[u]].psDest;
+            return psBlock->asSuccs[s.uDefaultSucc].psDest;
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    uint32_t Read(const ARG *psArg)
+    {
+        switch (psArg->uType) {
+        case QLU_REGTYPE_IMMEDIATE:
+            return psArg->uNumber;
+        case QLU_REGTYPE_SPECIAL_CONSTANT:
+            return GetHardwareConstantValue(psState, psArg->uNumber);
+        default:
+            return Get(psArg->uType, psArg->uNumber);
+        }
+    }
+
+    uint32_t Src(INST *ps, uint32_t uArg) { return Read(&ps->asArg[uArg]); }
+
+    /* A float source with its negate, absolute and floor modifiers. */
+    float FSrc(INST *ps, uint32_t uArg)
+    {
+        float f = F(Src(ps, uArg));
+        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
+        if (psMod != nullptr) {
+            if (psMod->bAbsolute)
+                f = std::fabs(f);
+            if (psMod->bNegate)
+                f = -f;
+            if (psMod->bFlr)
+                f = std::floor(f);
+        }
+        return f;
+    }
+
+    /* An integer source of an instruction that keeps negate and absolute flags. */
+    uint32_t ISrc(INST *ps, uint32_t uArg)
+    {
+        uint32_t u = Src(ps, uArg);
+        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
+        if (psMod != nullptr) {
+            if (psMod->bAbsolute && (int32_t)u < 0)
+                u = 0u - u;
+            if (psMod->bNegate)
+                u = 0u - u;
+        }
+        return u;
+    }
+
+    static bool Test(uint32_t eTest, int iCompare, bool bUnordered = false)
+    {
+        if (bUnordered)
+            return eTest == TEST_TYPE_NEQ;
+        switch (eTest) {
+        case TEST_TYPE_GT:
+            return iCompare > 0;
+        case TEST_TYPE_GE:
+            return iCompare >= 0;
+        case TEST_TYPE_EQ:
+            return iCompare == 0;
+        case TEST_TYPE_LT:
+            return iCompare < 0;
+        case TEST_TYPE_LE:
+            return iCompare <= 0;
+        case TEST_TYPE_NEQ:
+            return iCompare != 0;
+        default:
+            throw std::runtime_error("a test type the evaluator does not know");
+        }
+    }
+    static int FCompare(float a, float b) { return a < b ? -1 : a > b ? 1 : 0; }
+    template <typename T> static int ICompare(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+    bool FTest(INST *ps, uint32_t uA, uint32_t uB)
+    {
+        float a = FSrc(ps, uA), b = FSrc(ps, uB);
+        return Test(GetInstTestType(psState, ps), FCompare(a, b), std::isnan(a) || std::isnan(b));
+    }
+    bool ITest(INST *ps, bool bSigned, uint32_t uBits)
+    {
+        uint32_t a = Src(ps, 0), b = Src(ps, 1);
+        if (uBits < 32) {
+            uint32_t uShift = 32 - uBits;
+            if (bSigned)
+                return Test(
+                    GetInstTestType(psState, ps),
+                    ICompare((int32_t)(a << uShift) >> uShift, (int32_t)(b << uShift) >> uShift));
+            a = (a << uShift) >> uShift;
+            b = (b << uShift) >> uShift;
+        }
+        return Test(GetInstTestType(psState, ps),
+                    bSigned ? ICompare((int32_t)a, (int32_t)b) : ICompare(a, b));
+    }
+
+    void Write(INST *ps, uint32_t uDest, uint32_t uValue)
+    {
+        const ARG &s = ps->asDest[uDest];
+        if (s.uType == QLU_REGTYPE_TEMP || s.uType == QLU_REGTYPE_PREDICATE)
+            Set(s.uType, s.uNumber, uValue);
+    }
+
+    static uint32_t Shift(uint32_t u, uint32_t uAmount, bool bLeft)
+    {
+        uAmount &= 31;
+        return bLeft ? u << uAmount : u >> uAmount;
+    }
+
+    uint32_t Pack(INST *ps, float f)
+    {
+        const PCKTO_PARAMS *p = ps->u.psPckTo;
+        double d = p->eRoundMode == UF_PCK_ARG3_RND_TO_ZERO ? std::trunc(f) : std::nearbyint(f);
+        switch (p->eDestFormat) {
+        case UF_PCK_FORMAT_S32:
+            return (uint32_t)(int32_t)std::fmax(std::fmin(d, 2147483647.0), -2147483648.0);
+        case UF_PCK_FORMAT_U32:
+            return (uint32_t)std::fmax(std::fmin(d, 4294967295.0), 0.0);
+        default:
+            throw std::runtime_error("a pack format the evaluator does not know");
+        }
+    }
+
+    /* An integer value (exact in a double) to float, to nearest even or toward zero. */
+    static float ToFloat(double d, bool bRoundToZero)
+    {
+        float f = (float)d;
+        if (bRoundToZero && std::fabs((double)f) > std::fabs(d))
+            f = std::nextafter(f, 0.0f);
+        return f;
+    }
+
+    uint32_t Unpack(INST *ps, uint32_t u)
+    {
+        const UNPCK_PARAMS *p = ps->u.psUnpck;
+        switch (p->eSrcFormat) {
+        case UF_PCK_FORMAT_S32:
+            return U(ToFloat((double)(int32_t)u, p->bRoundToZero != 0));
+        case UF_PCK_FORMAT_U32:
+            return U(ToFloat((double)u, p->bRoundToZero != 0));
+        case UF_PCK_FORMAT_S1616:
+            return U((float)(int16_t)(u >> (16 * p->uComponent)));
+        case UF_PCK_FORMAT_U1616: {
+            float f = (float)(uint16_t)(u >> (16 * p->uComponent));
+            return U(p->bScale ? f / 65536.0f : f);
+        }
+        default:
+            throw std::runtime_error("an unpack format the evaluator does not know");
+        }
+    }
+
+    void Exec(INST *ps)
+    {
+        if (ps->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
+            bool bPred = Read(&ps->sPredSrc) != 0;
+            if (bPred == GetBit(ps->auFlag, INST_PRED_NEG))
+                return;
+        }
+        switch (ps->eOpcode) {
+        case IMOV:
+        case ISELECT_FIRST_VALID:
+        case IMOVPRED:
+            Write(ps, 0, Src(ps, 0));
+            return;
+        case IFMOV:
+            Write(ps, 0, U(FSrc(ps, 0)));
+            return;
+        case IFADD:
+            Write(ps, 0, U(FSrc(ps, 0) + FSrc(ps, 1)));
+            return;
+        case IFMUL:
+            Write(ps, 0, U(FSrc(ps, 0) * FSrc(ps, 1)));
+            return;
+        case IFMAD:
+            Write(ps, 0, U(FSrc(ps, 0) * FSrc(ps, 1) + FSrc(ps, 2)));
+            return;
+        case IFMIN:
+            Write(ps, 0, U(std::fmin(FSrc(ps, 0), FSrc(ps, 1))));
+            return;
+        case IFMAX:
+            Write(ps, 0, U(std::fmax(FSrc(ps, 0), FSrc(ps, 1))));
+            return;
+        case IFRCP:
+            Write(ps, 0, U(1.0f / FSrc(ps, 0)));
+            return;
+        case IFRSQ:
+            Write(ps, 0, U(1.0f / std::sqrt(FSrc(ps, 0))));
+            return;
+        case IFCOMP:
+            Write(ps, 0, FTest(ps, 0, 1) ? 1 : 0);
+            return;
+        case IFCOMPBOOL:
+            Write(ps, 0, FTest(ps, 0, 1) ? 0x3F800000u : 0);
+            return;
+        case IMOVC: {
+            bool b = Test(GetInstTestType(psState, ps), FCompare(FSrc(ps, 0), FSrc(ps, 1)));
+            Write(ps, 0, Src(ps, b ? 2 : 3));
+            return;
+        }
+        case IMOVC_U32: {
+            bool b = Test(GetInstTestType(psState, ps), ICompare(Src(ps, 0), Src(ps, 1)));
+            Write(ps, 0, Src(ps, b ? 2 : 3));
+            return;
+        }
+        case IOPCODE_138: { /* the highest set bit, all ones for none */
+            uint32_t u = Src(ps, 0), uBit = 0xFFFFFFFFu;
+            for (uint32_t uIdx = 0; uIdx < 32; uIdx++)
+                if ((u >> uIdx) & 1)
+                    uBit = uIdx;
+            Write(ps, 0, uBit);
+            return;
+        }
+        case IMOVC_I32: {
+            bool b = Test(GetInstTestType(psState, ps),
+                          ICompare((int32_t)Src(ps, 0), (int32_t)Src(ps, 1)));
+            Write(ps, 0, Src(ps, b ? 2 : 3));
+            return;
+        }
+        case IUCOMP32:
+            Write(ps, 0, ITest(ps, false, 32));
+            return;
+        case IICOMP32:
+            Write(ps, 0, ITest(ps, true, 32));
+            return;
+        case IUCOMP16:
+            Write(ps, 0, ITest(ps, false, 16));
+            return;
+        case IICOMP16:
+            Write(ps, 0, ITest(ps, true, 16));
+            return;
+        case IUCOMP8:
+            Write(ps, 0, ITest(ps, false, 8));
+            return;
+        case IICOMP8:
+            Write(ps, 0, ITest(ps, true, 8));
+            return;
+        case IUCOMPMASK32:
+            Write(ps, 0, ITest(ps, false, 32) ? ~0u : 0);
+            return;
+        case IICOMPMASK32:
+            Write(ps, 0, ITest(ps, true, 32) ? ~0u : 0);
+            return;
+        case ISHL:
+            Write(ps, 0, Shift(Src(ps, 0), Src(ps, 1), true));
+            return;
+        case ISHR:
+            Write(ps, 0, Shift(Src(ps, 0), Src(ps, 1), false));
+            return;
+        case IASR:
+            Write(ps, 0, (uint32_t)((int32_t)Src(ps, 0) >> (Src(ps, 1) & 31)));
+            return;
+        case IAND:
+            Write(ps, 0, Src(ps, 0) & Src(ps, 1));
+            return;
+        case IOR:
+            Write(ps, 0, Src(ps, 0) | Src(ps, 1));
+            return;
+        case IXOR:
+            Write(ps, 0, Src(ps, 0) ^ Src(ps, 1));
+            return;
+        case INOT:
+            Write(ps, 0, ~Src(ps, 0));
+            return;
+        case IUMOV32:
+        case IIMOV32:
+            Write(ps, 0, ISrc(ps, 0));
+            return;
+        case IUADD32:
+        case IIADD32:
+            Write(ps, 0, ISrc(ps, 0) + ISrc(ps, 1));
+            return;
+        case IUMUL32:
+        case IIMUL32: {
+            uint64_t uProduct =
+                ps->eOpcode == IIMUL32
+                    ? (uint64_t)((int64_t)(int32_t)ISrc(ps, 0) * (int64_t)(int32_t)ISrc(ps, 1))
+                    : (uint64_t)ISrc(ps, 0) * ISrc(ps, 1);
+            Write(ps, 0, (uint32_t)uProduct);
+            if (ps->uDestCount > 1)
+                Write(ps, 1, (uint32_t)(uProduct >> 32));
+            return;
+        }
+        case IUMAD32:
+        case IIMAD32:
+            Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
+            return;
+        case IUMIN32:
+            Write(ps, 0, std::min(Src(ps, 0), Src(ps, 1)));
+            return;
+        case IIMIN32:
+            Write(ps, 0, (uint32_t)std::min((int32_t)Src(ps, 0), (int32_t)Src(ps, 1)));
+            return;
+        case IUMAX32:
+            Write(ps, 0, std::max(Src(ps, 0), Src(ps, 1)));
+            return;
+        case IIMAX32:
+            Write(ps, 0, (uint32_t)std::max((int32_t)Src(ps, 0), (int32_t)Src(ps, 1)));
+            return;
+        case IPCK:
+            Write(ps, 0, Pack(ps, FSrc(ps, 0)));
+            return;
+        case IUNPCK:
+            Write(ps, 0, Unpack(ps, Src(ps, 0)));
+            return;
+        case IISPCFB:
+            if (Src(ps, 0) == 0)
+                bDiscarded = true;
+            return;
+        default:
+            throw std::runtime_error("an opcode the evaluator does not know: " +
+                                     std::to_string(ps->eOpcode));
+        }
+    }
+};
+
+#endif /* QLU_TESTS_INST_EVAL_H */
