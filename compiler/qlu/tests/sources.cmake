@@ -18,6 +18,7 @@ kt4n_sources(qlu_tests
   test_dgraph.cpp
   test_dominators.cpp
   test_duplicate.cpp
+  test_execpred.cpp
   test_fixedreg_emit.cpp
   test_floatsimp.cpp
   test_graphs.cpp
