@@ -20,6 +20,7 @@
 #include "cfg_fixture.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
+#include "execpred/jumpconv.h"
 
 namespace {
 
@@ -99,6 +100,12 @@ protected:
     }
 
     static uint32_t Imm(const INST *psInst, uint32_t uSrc) { return psInst->asArg[uSrc].uNumber; }
+
+    static bool StartsWithOpcode(const CODEBLOCK *psBlock, uint32_t eOpcode)
+    {
+        const INST *psFirst = GetFirstInst(psBlock);
+        return psFirst != nullptr && psFirst->eOpcode == eOpcode;
+    }
 
     /* The line the function now reads as, following fall-through edges. */
     std::string Print() const
@@ -464,6 +471,255 @@ TEST_F(ExecPredTest, CleanUpDropsOnlyTheUnemittedControlInstructions)
         << f.alloc.printed;
     /* folded ends stay for the counter analyses; the nest's start keeps its depth */
     EXPECT_EQ(Print(), "st/2 st/1<1 code end~/0 end/2");
+}
+
+/* ---- Jumps ----
+ * Structured programs: "if{ ... }" a non-static if, "sif{ ... }" a static
+ * one, "nloop{ ... }" a loop whose test is not static, "loop{ ... }" one
+ * whose test is; inside them "brk", "cont" and "ret" are argument-less
+ * jumps, "brk?" (and so on) a jump on a non-uniform predicate and "brk!" one
+ * on a uniform predicate. Loops are framed as the loop collapse leaves them.
+ */
+class JumpTest : public ExecPredTest {
+protected:
+    std::vector<std::string> asTokens;
+    size_t uPos = 0;
+    uint32_t uNextPred = 20;
+
+    CODEBLOCK *NewJump(uint32_t eOpcode, char cKind)
+    {
+        CODEBLOCK *psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        INST *psJump = NewInst(eOpcode);
+        if (cKind != 0) {
+            SetArgumentCount(psState, psJump, 2);
+            SetSrc(psState, psJump, 0, QLU_REGTYPE_PREDICATE, uNextPred++);
+            SetSrc(psState, psJump, 1, QLU_REGTYPE_IMMEDIATE, 0);
+            psJump->u.psEPJump->bFlag = cKind == '!';
+        }
+        AppendInst(psState, psBlock, psJump);
+        return psBlock;
+    }
+
+    /* Builds the items up to a closing brace, each falling to the next and
+     * the last to psNext; returns the first block. */
+    CODEBLOCK *BuildSeq(CODEBLOCK *psNext, CODEBLOCK *psBreak, CODEBLOCK *psCont)
+    {
+        size_t uStart = uPos;
+        size_t uDepth = 0;
+        while (uPos < asTokens.size() && !(asTokens[uPos] == "}" && uDepth == 0)) {
+            if (asTokens[uPos].back() == '{')
+                uDepth++;
+            else if (asTokens[uPos] == "}")
+                uDepth--;
+            uPos++;
+        }
+        size_t uEnd = uPos;
+        /* items from the back, so each knows what follows it */
+        std::vector<std::pair<size_t, size_t>> asItems;
+        for (size_t uTok = uStart; uTok < uEnd;) {
+            size_t uItemEnd = uTok + 1;
+            if (asTokens[uTok].back() == '{') {
+                size_t uNest = 1;
+                while (uNest > 0) {
+                    if (asTokens[uItemEnd].back() == '{')
+                        uNest++;
+                    else if (asTokens[uItemEnd] == "}")
+                        uNest--;
+                    uItemEnd++;
+                }
+            }
+            asItems.push_back({uTok, uItemEnd});
+            uTok = uItemEnd;
+        }
+        CODEBLOCK *psFollow = psNext;
+        for (auto it = asItems.rbegin(); it != asItems.rend(); ++it) {
+            uPos = it->first;
+            psFollow = BuildItem(psFollow, psBreak, psCont);
+        }
+        uPos = uEnd;
+        return psFollow;
+    }
+
+    CODEBLOCK *BuildItem(CODEBLOCK *psNext, CODEBLOCK *psBreak, CODEBLOCK *psCont)
+    {
+        std::string sTok = asTokens[uPos++];
+        char cKind = sTok.back() == '?' || sTok.back() == '!' ? sTok.back() : 0;
+        std::string sName = cKind ? sTok.substr(0, sTok.size() - 1) : sTok;
+        if (sName == "if{" || sName == "sif{") {
+            CODEBLOCK *psStart = NewBlockWith(IINVALID);
+            ARG sCond = Pred(uNextPred++);
+            AppendCndInst(psState, asEMCReg, psStart, ICNDST, &sCond, 0, 0, 1);
+            psStart->bStatic = sName == "sif{";
+            CODEBLOCK *psEnd = NewBlockWith(ICNDEND);
+            SetBlockUncond(psState, psEnd, psNext);
+            CODEBLOCK *psBody = BuildSeq(psEnd, psBreak, psCont);
+            uPos++;
+            SetBlockSuccessors(psState, psStart, 2, psBody, psEnd);
+            psStart->eType = CBTYPE_COND;
+            return psStart;
+        }
+        if (sName == "loop{" || sName == "nloop{") {
+            CODEBLOCK *psStart = NewBlockWith(ICNDSTLOOP, 2);
+            CODEBLOCK *psHeader = NewBlockWith(IMOV);
+            CODEBLOCK *psEndBody = NewBlockWith(ICNDEFLOOP, 0);
+            CODEBLOCK *psTest = AllocateBlock(psState, &psFunc->sCfg);
+            uint32_t uLoopPred = uNextPred++;
+            AppendCndInst(psState, asEMCReg, psTest, ICNDLT, nullptr, 1, uLoopPred,
+                          sName == "loop{" ? 3 : 2);
+            SetBlockUncond(psState, psEndBody, psTest);
+            CODEBLOCK *psBody = BuildSeq(psEndBody, psNext, psEndBody);
+            uPos++;
+            SetBlockUncond(psState, psStart, psHeader);
+            SetBlockUncond(psState, psHeader, psBody);
+            ARG sLoopPred = Pred(uLoopPred);
+            SetBlockConditional(psState, psTest, &sLoopPred, psHeader, psNext, true);
+            return psStart;
+        }
+        if (sName == "brk" || sName == "cont") {
+            CODEBLOCK *psJump = NewJump(sName == "brk" ? IBREAK : ICONTINUE, cKind);
+            CODEBLOCK *psTarget = sName == "brk" ? psBreak : psCont;
+            SetBlockExecPredCond(psState, psJump, psNext, psTarget != nullptr ? psTarget : psNext,
+                                 false);
+            return psJump;
+        }
+        CODEBLOCK *psBlock = sName == "ret" ? NewJump(IRETURN, cKind) : NewBlockWith(IMOV);
+        SetBlockUncond(psState, psBlock, psNext);
+        return psBlock;
+    }
+
+    void BuildProgram(const std::string &sProgram, const char *pszDesc = nullptr)
+    {
+        std::istringstream sIn(sProgram);
+        asTokens.clear();
+        for (std::string sTok; sIn >> sTok;)
+            asTokens.push_back(sTok);
+        uPos = 0;
+        ASSERT_EQ(f.Run([&] {
+            psFunc = NewFunc(pszDesc);
+            psFunc->sCfg.psEntry = BuildSeq(psFunc->sCfg.psExit, nullptr, nullptr);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+    }
+
+    /* The blocks that start with eOpcode, in allocation order. */
+    std::vector<CODEBLOCK *> BlocksStartingWith(uint32_t eOpcode) const
+    {
+        std::vector<CODEBLOCK *> apsBlocks;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+            CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uIdx];
+            const INST *psFirst = GetFirstInst(psBlock);
+            if (psFirst != nullptr && psFirst->eOpcode == eOpcode)
+                apsBlocks.push_back(psBlock);
+        }
+        return apsBlocks;
+    }
+
+    bool bNonStaticReturn = false;
+    void ConvertJumps()
+    {
+        ASSERT_EQ(f.Run([&] {
+            MarkStaticLoops(psState, psFunc);
+            bNonStaticReturn = ConvertJumpLevels(psState, asEMCReg, psFunc);
+            ExpectBackIndexed(&psFunc->sCfg);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+        for (uint32_t eJump : {IBREAK, ICONTINUE, IRETURN})
+            EXPECT_TRUE(BlocksStartingWith(eJump).empty());
+    }
+};
+
+TEST_F(JumpTest, NonStaticJumpsMoveTheCounterByTheirLevels)
+{
+    struct {
+        const char *pszProgram;
+        uint32_t uAdjust;
+        bool bBreakTarget;
+        bool bNonStaticReturn;
+    } asCases[] = {
+        {"nloop{ brk? code }", 2, true, false},     {"nloop{ if{ brk? } code }", 3, true, false},
+        {"loop{ if{ brk } code }", 3, true, false}, {"nloop{ cont? code }", 1, false, false},
+        {"code ret? code", 1, false, true},         {"nloop{ ret? code }", 3, false, true},
+        {"nloop{ nloop{ ret? } }", 5, false, true},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszProgram);
+        BuildProgram(sCase.pszProgram);
+        ConvertJumps();
+        std::vector<CODEBLOCK *> apsJumps = BlocksStartingWith(ICNDSM);
+        ASSERT_EQ(apsJumps.size(), 1u);
+        CODEBLOCK *psJump = apsJumps[0];
+        INST *psCndsm = GetFirstInst(psJump);
+        EXPECT_EQ(Imm(psCndsm, CND_SRC_ADJUST), sCase.uAdjust);
+        EXPECT_FALSE(GetBit(psCndsm->auFlag, INST_NOEMIT));
+        ASSERT_EQ(psJump->eType, CBTYPE_EXECPRED_COND);
+        ASSERT_EQ(psJump->uNumSuccs, CFG_EXECPRED_COND_SUCC_COUNT);
+        EXPECT_EQ(StartsWithOpcode(psJump->asSuccs[1].psDest, ICNDBREAKTARGET), sCase.bBreakTarget);
+        EXPECT_EQ(BlocksStartingWith(ICNDBREAKTARGET).size(), sCase.bBreakTarget ? 1u : 0u);
+        EXPECT_EQ(bNonStaticReturn, sCase.bNonStaticReturn);
+    }
+}
+
+TEST_F(JumpTest, UniformJumpsInStaticLoopsBecomeBranches)
+{
+    BuildProgram("loop{ brk! code }");
+    CODEBLOCK *psLoopTest = BlocksStartingWith(ICNDLT)[0];
+    ConvertJumps();
+    /* the loop stays static: its frame is not emitted */
+    EXPECT_EQ(Imm(GetFirstInst(psLoopTest), CND_SRC_ADJUST), 3u);
+    for (uint32_t eFrame : {ICNDSTLOOP, ICNDEFLOOP, ICNDLT})
+        for (CODEBLOCK *psBlock : BlocksStartingWith(eFrame))
+            EXPECT_TRUE(GetBit(GetFirstInst(psBlock)->auFlag, INST_NOEMIT)) << eFrame;
+    CODEBLOCK *psJump = BlocksStartingWith(ICNDSM)[0];
+    EXPECT_TRUE(GetBit(GetFirstInst(psJump)->auFlag, INST_NOEMIT));
+    EXPECT_EQ(psJump->eType, CBTYPE_COND);
+    EXPECT_TRUE(psJump->bStatic);
+    EXPECT_EQ(psJump->u.sCond.sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+    /* sense 0: the jump is taken when the predicate holds */
+    EXPECT_EQ(psJump->asSuccs[0].psDest, psLoopTest->asSuccs[1].psDest);
+    EXPECT_TRUE(BlocksStartingWith(ICNDBREAKTARGET).empty());
+}
+
+TEST_F(JumpTest, ANonUniformJumpMakesItsLoopNonStatic)
+{
+    struct {
+        const char *pszProgram;
+        std::vector<uint32_t> auAdjusts; /* of the loop tests, outer first */
+    } asCases[] = {
+        {"loop{ brk? code }", {2}},       {"loop{ brk! code }", {3}},
+        {"loop{ if{ brk } }", {2}},       {"loop{ sif{ brk } }", {3}},
+        {"loop{ loop{ brk? } }", {3, 2}}, /* an inner break is the inner loop's alone */
+        {"loop{ loop{ ret! } }", {3, 3}}, {"loop{ loop{ ret? } }", {2, 2}},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszProgram);
+        BuildProgram(sCase.pszProgram);
+        ASSERT_EQ(f.Run([&] { MarkStaticLoops(psState, psFunc); }), UF_OK) << f.alloc.printed;
+        std::vector<uint32_t> auAdjusts;
+        for (CODEBLOCK *psTest : BlocksStartingWith(ICNDLT))
+            auAdjusts.push_back(Imm(GetFirstInst(psTest), CND_SRC_ADJUST));
+        EXPECT_EQ(auAdjusts, sCase.auAdjusts);
+    }
+}
+
+TEST_F(JumpTest, StaticIfBecomesARealBranch)
+{
+    BuildProgram("code sif{ code } code");
+    CODEBLOCK *psHead = BlocksStartingWith(ICNDST)[0];
+    CODEBLOCK *psEnd = BlocksStartingWith(ICNDEND)[0];
+    ConvertJumps();
+    EXPECT_TRUE(GetBit(GetFirstInst(psHead)->auFlag, INST_NOEMIT));
+    EXPECT_TRUE(GetBit(GetFirstInst(psEnd)->auFlag, INST_NOEMIT));
+    ASSERT_EQ(psHead->eType, CBTYPE_COND);
+    EXPECT_TRUE(psHead->bStatic);
+    EXPECT_EQ(psHead->asSuccs[1].psDest, psEnd);
+}
+
+TEST_F(JumpTest, JumpOutsideALoopIsAnInternalError)
+{
+    BuildProgram("code brk");
+    EXPECT_EQ(f.Run([&] { ConvertJumpLevels(psState, asEMCReg, psFunc); }), UF_ERR_INTERNAL);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  */
 #include "check.h"
 #include "execpred/execpred.h"
+#include "execpred/jumpconv.h"
 
 void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *, EXECPRED_FUNC *, RBTREE *)
 {
@@ -26,17 +27,17 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
     QLU_SERVICE_NOT_BUILT(psState, "LowerSerialSwitchToJumpTable");
 }
 
-void MarkStaticLoops(COMPILER_STATE *psState, FUNC *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MarkStaticLoops");
-}
-
 void MergeSerialIf(COMPILER_STATE *psState, INST *, void *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "MergeSerialIf");
 }
 
-bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *, FUNC *)
+void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertJumpLevels");
+    QLU_SERVICE_NOT_BUILT(psState, "SwitchStaticnessStep");
+}
+
+void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SwitchLevelStep");
 }
