@@ -478,13 +478,14 @@ TEST_F(ExecPredTest, CleanUpDropsOnlyTheUnemittedControlInstructions)
  * one, "nloop{ ... }" a loop whose test is not static, "loop{ ... }" one
  * whose test is; inside them "brk", "cont" and "ret" are argument-less
  * jumps, "brk?" (and so on) a jump on a non-uniform predicate and "brk!" one
- * on a uniform predicate. Loops are framed as the loop collapse leaves them.
+ * on a uniform predicate, "nop" a break to where it falls through anyway;
+ * "if{ a | b }" has an else part. Loops are framed as the loop collapse
+ * leaves them.
  */
 class JumpTest : public ExecPredTest {
 protected:
     std::vector<std::string> asTokens;
     size_t uPos = 0;
-    uint32_t uNextPred = 20;
 
     CODEBLOCK *NewJump(uint32_t eOpcode, char cKind)
     {
@@ -492,7 +493,7 @@ protected:
         INST *psJump = NewInst(eOpcode);
         if (cKind != 0) {
             SetArgumentCount(psState, psJump, 2);
-            SetSrc(psState, psJump, 0, QLU_REGTYPE_PREDICATE, uNextPred++);
+            SetSrc(psState, psJump, 0, QLU_REGTYPE_PREDICATE, GetNextPredicateRegister(psState));
             SetSrc(psState, psJump, 1, QLU_REGTYPE_IMMEDIATE, 0);
             psJump->u.psEPJump->bFlag = cKind == '!';
         }
@@ -506,7 +507,8 @@ protected:
     {
         size_t uStart = uPos;
         size_t uDepth = 0;
-        while (uPos < asTokens.size() && !(asTokens[uPos] == "}" && uDepth == 0)) {
+        while (uPos < asTokens.size() &&
+               !((asTokens[uPos] == "}" || asTokens[uPos] == "|") && uDepth == 0)) {
             if (asTokens[uPos].back() == '{')
                 uDepth++;
             else if (asTokens[uPos] == "}")
@@ -540,30 +542,64 @@ protected:
         return psFollow;
     }
 
+    /* Whether the if whose body starts at uPos has an else part. */
+    bool HasElse() const
+    {
+        size_t uDepth = 0;
+        for (size_t uTok = uPos; uTok < asTokens.size(); uTok++) {
+            if (asTokens[uTok].back() == '{')
+                uDepth++;
+            else if (asTokens[uTok] == "}" && uDepth-- == 0)
+                return false;
+            else if (asTokens[uTok] == "|" && uDepth == 0)
+                return true;
+        }
+        return false;
+    }
+
     CODEBLOCK *BuildItem(CODEBLOCK *psNext, CODEBLOCK *psBreak, CODEBLOCK *psCont)
     {
         std::string sTok = asTokens[uPos++];
         char cKind = sTok.back() == '?' || sTok.back() == '!' ? sTok.back() : 0;
         std::string sName = cKind ? sTok.substr(0, sTok.size() - 1) : sTok;
         if (sName == "if{" || sName == "sif{") {
+            /* the condition is computed in a block of its own in front */
+            ARG sCond = Pred(GetNextPredicateRegister(psState));
+            CODEBLOCK *psDef = NewBlockWith(IINVALID);
+            INST *psDefInst = NewInst(IMOVPRED);
+            SetDestFromArg(psState, psDefInst, 0, &sCond);
+            SetSrc(psState, psDefInst, 0, QLU_REGTYPE_IMMEDIATE, 1);
+            AppendInst(psState, psDef, psDefInst);
             CODEBLOCK *psStart = NewBlockWith(IINVALID);
-            ARG sCond = Pred(uNextPred++);
+            SetBlockUncond(psState, psDef, psStart);
             AppendCndInst(psState, asEMCReg, psStart, ICNDST, &sCond, 0, 0, 1);
             psStart->bStatic = sName == "sif{";
             CODEBLOCK *psEnd = NewBlockWith(ICNDEND);
             SetBlockUncond(psState, psEnd, psNext);
-            CODEBLOCK *psBody = BuildSeq(psEnd, psBreak, psCont);
+            CODEBLOCK *psElse = psEnd;
+            if (HasElse()) { /* the else part runs for the instances that skipped the then part */
+                psElse = NewBlockWith(ICNDEF);
+                ChangeImmediateSrcValue(psState, GetFirstInst(psElse), CND_SRC_SENSE, 1);
+            }
+            CODEBLOCK *psBody = BuildSeq(psElse, psBreak, psCont);
+            if (asTokens[uPos] == "|") {
+                uPos++;
+                CODEBLOCK *psElseBody = BuildSeq(psEnd, psBreak, psCont);
+                SetBlockSuccessors(psState, psElse, 2, psElseBody, psEnd);
+                psElse->eType = CBTYPE_COND;
+                psElse->bStatic = psStart->bStatic;
+            }
             uPos++;
-            SetBlockSuccessors(psState, psStart, 2, psBody, psEnd);
+            SetBlockSuccessors(psState, psStart, 2, psBody, psElse);
             psStart->eType = CBTYPE_COND;
-            return psStart;
+            return psDef;
         }
         if (sName == "loop{" || sName == "nloop{") {
             CODEBLOCK *psStart = NewBlockWith(ICNDSTLOOP, 2);
             CODEBLOCK *psHeader = NewBlockWith(IMOV);
             CODEBLOCK *psEndBody = NewBlockWith(ICNDEFLOOP, 0);
             CODEBLOCK *psTest = AllocateBlock(psState, &psFunc->sCfg);
-            uint32_t uLoopPred = uNextPred++;
+            uint32_t uLoopPred = GetNextPredicateRegister(psState);
             AppendCndInst(psState, asEMCReg, psTest, ICNDLT, nullptr, 1, uLoopPred,
                           sName == "loop{" ? 3 : 2);
             SetBlockUncond(psState, psEndBody, psTest);
@@ -575,9 +611,10 @@ protected:
             SetBlockConditional(psState, psTest, &sLoopPred, psHeader, psNext, true);
             return psStart;
         }
-        if (sName == "brk" || sName == "cont") {
-            CODEBLOCK *psJump = NewJump(sName == "brk" ? IBREAK : ICONTINUE, cKind);
-            CODEBLOCK *psTarget = sName == "brk" ? psBreak : psCont;
+        if (sName == "brk" || sName == "cont" || sName == "nop") {
+            /* "nop" is a break to where it would fall through anyway */
+            CODEBLOCK *psJump = NewJump(sName == "cont" ? ICONTINUE : IBREAK, cKind);
+            CODEBLOCK *psTarget = sName == "brk" ? psBreak : (sName == "cont" ? psCont : psNext);
             SetBlockExecPredCond(psState, psJump, psNext, psTarget != nullptr ? psTarget : psNext,
                                  false);
             return psJump;
@@ -714,6 +751,47 @@ TEST_F(JumpTest, StaticIfBecomesARealBranch)
     ASSERT_EQ(psHead->eType, CBTYPE_COND);
     EXPECT_TRUE(psHead->bStatic);
     EXPECT_EQ(psHead->asSuccs[1].psDest, psEnd);
+}
+
+TEST_F(JumpTest, IfsHoldingOnlyAJumpBecomeConditionalJumps)
+{
+    TrackUseDefChains();
+    struct {
+        const char *pszProgram;
+        bool bJumpLeft;
+        uint32_t uSense; /* of the merged jump */
+    } asCases[] = {
+        {"nloop{ if{ brk } code }", true, 0},
+        {"nloop{ if{ code | brk } code }", true, 1},
+        /* a jump to where the if ends anyway is dropped with the if */
+        {"nloop{ if{ nop } code }", false, 0},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszProgram);
+        BuildProgram(sCase.pszProgram);
+        ASSERT_EQ(f.Run([&] {
+            for (CODEBLOCK *psEnd : BlocksStartingWith(ICNDEND))
+                MergeSerialIf(psState, GetFirstInst(psEnd), nullptr);
+            ExpectBackIndexed(&psFunc->sCfg);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+        for (uint32_t eFrame : {ICNDST, ICNDEF, ICNDEND})
+            EXPECT_TRUE(BlocksStartingWith(eFrame).empty()) << eFrame;
+        std::vector<CODEBLOCK *> apsJumps = BlocksStartingWith(IBREAK);
+        ASSERT_EQ(apsJumps.size(), sCase.bJumpLeft ? 1u : 0u);
+        if (!sCase.bJumpLeft)
+            continue;
+        INST *psJump = GetFirstInst(apsJumps[0]);
+        ASSERT_EQ(psJump->uArgumentCount, 2u);
+        EXPECT_EQ(psJump->asArg[0].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+        EXPECT_EQ(Imm(psJump, 1), sCase.uSense);
+        ConvertJumps();
+        std::vector<CODEBLOCK *> apsCndsm = BlocksStartingWith(ICNDSM);
+        ASSERT_EQ(apsCndsm.size(), 1u);
+        /* directly in the loop body now, not inside an if */
+        EXPECT_EQ(Imm(GetFirstInst(apsCndsm[0]), CND_SRC_ADJUST), 2u);
+    }
 }
 
 TEST_F(JumpTest, JumpOutsideALoopIsAnInternalError)

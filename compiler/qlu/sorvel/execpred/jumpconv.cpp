@@ -152,6 +152,143 @@ void ConvertJumpToCndsm(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psJum
 }
 
 /*
+ * Serial-if merging: an if whose only content is a jump becomes a jump on
+ * the if's condition, so the level walk sees one conditional jump instead
+ * of an if frame around an unconditional one.
+ */
+namespace {
+
+bool IsImmediateArg(const INST *psInst, uint32_t uSrc)
+{
+    return psInst->asArg[uSrc].uType == QLU_REGTYPE_IMMEDIATE;
+}
+
+bool HasPredicateCondition(const CODEBLOCK *psHead)
+{
+    const INST *psCndst = FirstInstOf(psHead);
+    return psCndst != nullptr && psCndst->eOpcode == ICNDST &&
+           psCndst->asArg[CND_SRC_CONDITION].uType == QLU_REGTYPE_PREDICATE;
+}
+
+bool StartsWithBareJump(const CODEBLOCK *psBlock)
+{
+    const INST *psFirst = FirstInstOf(psBlock);
+    return psFirst != nullptr && g_psInstDesc[psFirst->eOpcode].eType == QLU_INST_TYPE_EPJUMP &&
+           psFirst->uArgumentCount == 0;
+}
+
+void GiveJumpCondition(COMPILER_STATE *psState, INST *psJump, const ARG *psCond, uint32_t uSense,
+                       bool bStatic)
+{
+    SetArgumentCount(psState, psJump, 2);
+    SetSrcFromArg(psState, psJump, 0, psCond);
+    SetSrc(psState, psJump, 1, QLU_REGTYPE_IMMEDIATE, uSense);
+    psJump->u.psEPJump->bFlag = bStatic ? 1 : 0;
+}
+
+/* "if (c) { } else jump;": the jump moves into the head on the inverse
+ * condition. True when the if is gone. */
+bool MergeJumpInElse(COMPILER_STATE *psState, CODEBLOCK *psEndBlock, CODEBLOCK *psElse,
+                     CODEBLOCK *psHead)
+{
+    INST *psCndef = GetFirstInst(psElse);
+    if (!IsImmediateArg(psCndef, CND_SRC_CONDITION) || !IsImmediateArg(psCndef, CND_SRC_SENSE))
+        return false;
+    CODEBLOCK *psJumpBlock = Succ(psState, psElse, 0);
+    if (psJumpBlock->uNumSuccs != 2 || !StartsWithBareJump(psJumpBlock) ||
+        Succ(psState, psElse, 1) != psJumpBlock->asSuccs[0].psDest ||
+        !HasPredicateCondition(psHead))
+        return false;
+    INST *psCndst = GetFirstInst(psHead);
+    if (GetArgUniqueDefInst(psState, &psCndst->asArg[CND_SRC_CONDITION]) == nullptr)
+        return false;
+    CODEBLOCK *psAfter = psEndBlock->uNumSuccs > 0 ? psEndBlock->asSuccs[0].psDest : psEndBlock;
+    CODEBLOCK *psTarget = psJumpBlock->asSuccs[1].psDest;
+    /* Only a jump that goes somewhere and leaves with the else part moves;
+     * any other shape keeps its if (dropping the jump would lose it). */
+    if (psCndef->asArg[CND_SRC_SENSE].uNumber != 1 || psTarget == psAfter)
+        return false;
+
+    INST *psJump = GetFirstInst(psJumpBlock);
+    ARG sCond = psCndst->asArg[CND_SRC_CONDITION];
+    uint32_t uSense = psCndst->asArg[CND_SRC_SENSE].uNumber != 1 ? 1 : 0;
+    GiveJumpCondition(psState, psJump, &sCond, uSense, psHead->bStatic != 0);
+    bool bJumpBlockConditional = psJumpBlock->eType == CBTYPE_COND;
+    uint8_t bJumpBlockStatic = psJumpBlock->bStatic;
+    RemoveAndFreeInst(psState, psCndst);
+    RemoveAndFreeInst(psState, psCndef);
+    RemoveAndFreeInst(psState, GetFirstInst(psEndBlock));
+    RemoveInstFromBlock(psState, psJumpBlock, psJump);
+    AppendInst(psState, psHead, psJump);
+
+    CODEBLOCK *psThen = Succ(psState, psHead, 0);
+    if (bJumpBlockConditional)
+        SetBlockExecPredCond(psState, psHead, psThen, psTarget, bJumpBlockStatic != 0);
+    else
+        SetBlockUncond(psState, psHead, psThen);
+    SetBlockUncond(psState, psElse, psJumpBlock);
+    SetBlockUncond(psState, psJumpBlock, psEndBlock);
+    return true;
+}
+
+/* "if (c) jump;": the jump takes the if's condition and the frame goes. */
+void MergeJumpInThen(COMPILER_STATE *psState, CODEBLOCK *psHead)
+{
+    if (!HasPredicateCondition(psHead) || psHead->uNumSuccs != 2)
+        return;
+    CODEBLOCK *psJumpBlock = psHead->asSuccs[0].psDest;
+    CODEBLOCK *psY = psHead->asSuccs[1].psDest;
+    if (!StartsWithBareJump(psJumpBlock) || psJumpBlock->uNumSuccs == 0 ||
+        psJumpBlock->asSuccs[0].psDest != psY)
+        return;
+    INST *psYFirst = GetFirstInst(psY);
+    bool bElse = StartsWith(psY, ICNDEF) && IsImmediateArg(psYFirst, CND_SRC_CONDITION) &&
+                 IsImmediateArg(psYFirst, CND_SRC_SENSE) &&
+                 psYFirst->asArg[CND_SRC_SENSE].uNumber == 1;
+    if (!bElse && !StartsWith(psY, ICNDEND))
+        return;
+
+    INST *psCndst = GetFirstInst(psHead);
+    ARG sCond = psCndst->asArg[CND_SRC_CONDITION];
+    uint32_t uSense = psCndst->asArg[CND_SRC_SENSE].uNumber;
+    bool bStatic = psHead->bStatic != 0;
+    RemoveAndFreeInst(psState, psCndst);
+    SetBlockUncond(psState, psHead, psJumpBlock);
+    CODEBLOCK *psEnd = psY;
+    if (bElse) {
+        RemoveAndFreeInst(psState, psYFirst);
+        psEnd = Succ(psState, psY, 1);
+        SetBlockUncond(psState, psY, Succ(psState, psY, 0));
+    }
+    QLU_ASSERT(psState, StartsWith(psEnd, ICNDEND));
+    RemoveAndFreeInst(psState, GetFirstInst(psEnd));
+
+    INST *psJump = GetFirstInst(psJumpBlock);
+    if (psJumpBlock->uNumSuccs == 2 && psJumpBlock->asSuccs[1].psDest == psY) {
+        /* The jump lands where the if ends anyway: it goes, since the level
+         * walk only takes jumps in two-way blocks. */
+        RemoveAndFreeInst(psState, psJump);
+        SetBlockUncond(psState, psJumpBlock, psY);
+        return;
+    }
+    GiveJumpCondition(psState, psJump, &sCond, uSense, bStatic);
+}
+
+} // namespace
+
+void MergeSerialIf(COMPILER_STATE *psState, INST *psCndEnd, void *)
+{
+    if (GetBit(psCndEnd->auFlag, INST_NOEMIT))
+        return;
+    CODEBLOCK *psEndBlock = psCndEnd->psBlock;
+    CODEBLOCK *psElse, *psHead;
+    FindSerialIfHead(psState, psEndBlock, &psElse, &psHead);
+    if (psElse != nullptr && MergeJumpInElse(psState, psEndBlock, psElse, psHead))
+        return;
+    MergeJumpInThen(psState, psHead);
+}
+
+/*
  * Staticness walk.
  */
 namespace {

@@ -27,11 +27,6 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
     QLU_SERVICE_NOT_BUILT(psState, "LowerSerialSwitchToJumpTable");
 }
 
-void MergeSerialIf(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "MergeSerialIf");
-}
-
 void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SwitchStaticnessStep");
