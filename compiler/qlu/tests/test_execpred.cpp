@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg/dominators.h"
 #include "cfg_fixture.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
@@ -791,6 +792,31 @@ TEST_F(JumpTest, IfsHoldingOnlyAJumpBecomeConditionalJumps)
         ASSERT_EQ(apsCndsm.size(), 1u);
         /* directly in the loop body now, not inside an if */
         EXPECT_EQ(Imm(GetFirstInst(apsCndsm[0]), CND_SRC_ADJUST), 2u);
+    }
+}
+
+TEST_F(JumpTest, RegionsReportControlInstructionsOnlyInsideThem)
+{
+    struct {
+        const char *pszProgram;
+        bool bWholeFunction; /* from the entry to the end */
+        bool bBeforeTheIf;   /* from the entry, leaving out the if's subtree */
+    } asCases[] = {
+        {"code code", false, false},
+        {"code if{ code } code", true, false},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszProgram);
+        BuildProgram(sCase.pszProgram);
+        ASSERT_EQ(f.Run([&] {
+            UpdateDominators(psState, &psFunc->sCfg);
+            CODEBLOCK *psEntry = psFunc->sCfg.psEntry;
+            EXPECT_EQ(RegionHasExecPredInsts(psState, psEntry, nullptr), sCase.bWholeFunction);
+            CODEBLOCK *psSecond = psEntry->asSuccs[0].psDest;
+            EXPECT_EQ(RegionHasExecPredInsts(psState, psEntry, psSecond), sCase.bBeforeTheIf);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
     }
 }
 
