@@ -370,6 +370,8 @@ TEST_F(ExecPredTest, NestedIfsThatEndTogetherFoldIntoOneCounterMove)
         {"a call inside", "st st call end end", "st/1 st/1 call end/1 end/1"},
         {"code between the ends", "st st code end code end", "st/1 st/1 code end/1 code end/1"},
         {"one non-static level", "st st.s code end end", "st/1 st.s/1 code end/1 end/1"},
+        {"a static end inside the run", "st st.s st code end end end",
+         "st/2 st.s/1<1 st/1<1 code end~/0 end/1 end/2"},
         {"an inner nest after code", "st code st st code end end end",
          "st/3 code st/1<2 st/1<2 code end~/0 end~/0 end/3"},
     };

@@ -72,12 +72,6 @@ void SuppressCndEnd(COMPILER_STATE *psState, INST *psEnd)
     SetNoEmit(psEnd);
 }
 
-CODEBLOCK *FallThrough(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
-{
-    QLU_ASSERT(psState, psBlock->uNumSuccs >= 1);
-    return psBlock->asSuccs[0].psDest;
-}
-
 } // namespace
 
 void InitEMCRegTable(EMC_REG_TABLE asEMCReg)
@@ -232,14 +226,14 @@ namespace {
 struct NEST_SCAN {
     uint32_t uMaxDepth;  /* D */
     uint32_t uRunLength; /* R */
-    INST *psLastEnd;     /* the last end of the run */
-    INST *psFirstRunEnd; /* the first end of the run */
+    /* The run's ends; a foldable run is no longer than the deepest nest. */
+    INST *apsRunEnds[KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE];
 };
 
 /* Scans the nest that starts at psStart; false when it cannot be folded. */
 bool ScanNest(COMPILER_STATE *psState, CODEBLOCK *psStart, NEST_SCAN *psScan)
 {
-    *psScan = {0, 0, nullptr, nullptr};
+    *psScan = {};
     QLU_STACK *psStaticIf = QluStackCreate(psState, sizeof(uint8_t));
     uint32_t uIfCount = 0;
     bool bSeenEnd = false, bFold = false;
@@ -271,11 +265,9 @@ bool ScanNest(COMPILER_STATE *psState, CODEBLOCK *psStart, NEST_SCAN *psScan)
             uint8_t bStatic = *(uint8_t *)QluStackTop(psStaticIf);
             QluStackPop(psState, psStaticIf);
             if (!bStatic) {
-                INST *psEnd = GetFirstInst(psBlock);
-                if (psScan->uRunLength == 0)
-                    psScan->psFirstRunEnd = psEnd;
+                if (psScan->uRunLength < KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE)
+                    psScan->apsRunEnds[psScan->uRunLength] = GetFirstInst(psBlock);
                 psScan->uRunLength++;
-                psScan->psLastEnd = psEnd;
                 QLU_ASSERT(psState, uIfCount > 0);
                 if (--uIfCount == 0) {
                     QLU_ASSERT(psState, QluStackEmpty(psStaticIf));
@@ -292,22 +284,23 @@ bool ScanNest(COMPILER_STATE *psState, CODEBLOCK *psStart, NEST_SCAN *psScan)
     ExecPredIterator_Finish(&sIter);
     QluStackDelete(psState, psStaticIf);
     return bFold && psScan->uMaxDepth <= KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE &&
-           psScan->uRunLength >= 2;
+           psScan->uRunLength >= 2 && psScan->uRunLength <= psScan->uMaxDepth;
 }
 
 void FoldNest(COMPILER_STATE *psState, CODEBLOCK *psStart, const NEST_SCAN *psScan)
 {
     uint32_t uDepth = psScan->uMaxDepth;
-    for (INST *psEnd = psScan->psFirstRunEnd; psEnd != psScan->psLastEnd;
-         psEnd = GetFirstInst(FallThrough(psState, psEnd->psBlock))) {
-        QLU_ASSERT(psState, psEnd != nullptr && OpcodeEndsWithAdjustOnly(psEnd->eOpcode));
-        if (psEnd->eOpcode != ICNDEND)
-            continue;
+    /* Only the run's own ends fold: an end of a static if between them
+     * keeps its meaning for the branch it becomes. */
+    INST *psLastEnd = psScan->apsRunEnds[psScan->uRunLength - 1];
+    for (uint32_t uEnd = 0; uEnd < psScan->uRunLength; uEnd++) {
+        INST *psEnd = psScan->apsRunEnds[uEnd];
+        QLU_ASSERT(psState, psEnd->eOpcode == ICNDEND);
         QLU_ASSERT(psState, ImmediateSrc(psState, psEnd, CNDEND_SRC_ADJUST) == 1);
-        SuppressCndEnd(psState, psEnd);
+        if (psEnd != psLastEnd)
+            SuppressCndEnd(psState, psEnd);
     }
-    QLU_ASSERT(psState, ImmediateSrc(psState, psScan->psLastEnd, CNDEND_SRC_ADJUST) == 1);
-    ChangeImmediateSrcValue(psState, psScan->psLastEnd, CNDEND_SRC_ADJUST, uDepth);
+    ChangeImmediateSrcValue(psState, psLastEnd, CNDEND_SRC_ADJUST, uDepth);
 
     EXECPRED_ITERATOR sIter;
     for (ExecPredIterator_Begin(psState, &sIter, psStart, nullptr);
@@ -323,7 +316,7 @@ void FoldNest(COMPILER_STATE *psState, CODEBLOCK *psStart, const NEST_SCAN *psSc
                 psCndst->u.psCnd->uSrcLimit = uDepth - 1;
             }
         }
-        if (sIter.psCurrent == psScan->psLastEnd->psBlock)
+        if (sIter.psCurrent == psLastEnd->psBlock)
             break;
     }
     ExecPredIterator_Finish(&sIter);
