@@ -57,6 +57,15 @@ uint32_t LoopTestAdjust(COMPILER_STATE *psState, const INST *psTest)
     return psTest->asArg[CND_SRC_ADJUST].uNumber;
 }
 
+/* Walks a region with its own done flag; returns where the walk ended. */
+CODEBLOCK *WalkRegion(COMPILER_STATE *psState, CODEBLOCK *psStart,
+                      const EXECPRED_WALK_HANDLERS *psHandlers)
+{
+    bool bDone;
+    CODEBLOCK *psResult;
+    return WalkExecPredRegion(psState, psStart, &bDone, &psResult, psHandlers);
+}
+
 const uint32_t STATIC_LOOP_TEST_ADJUST = 3;
 const uint32_t LOOP_TEST_ADJUST = 2;
 
@@ -350,8 +359,7 @@ void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK
         sBody.bReturnMayBeStatic = 0;
     }
     EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, true);
-    bool bDone;
-    WalkExecPredRegion(psState, Succ(psState, psBlock, 0), &bDone, ppsNext, &sHandlers);
+    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
     if (!sBody.bAllJumpsStatic)
         psCaller->bAllJumpsStatic = 0;
     if (sBody.bReturnSeen)
@@ -367,8 +375,7 @@ void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLO
     if (LoopTestAdjust(psState, psTest) == STATIC_LOOP_TEST_ADJUST)
         sBody = {1, 0, 1, psCaller->bReturnMayBeStatic};
     EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, false);
-    bool bDone;
-    WalkExecPredRegion(psState, Succ(psState, psBlock, 0), &bDone, ppsNext, &sHandlers);
+    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
     if (!sBody.bAllJumpsStatic)
         ChangeImmediateSrcValue(psState, psTest, CND_SRC_ADJUST, LOOP_TEST_ADJUST);
     if (sBody.bReturnSeen) {
@@ -384,9 +391,7 @@ void MarkStaticLoops(COMPILER_STATE *psState, FUNC *psFunc)
 {
     STATIC_WALK_FLAGS sFlags = {0, 0, 1, 1};
     EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sFlags, false);
-    bool bDone;
-    CODEBLOCK *psResult;
-    WalkExecPredRegion(psState, psFunc->sCfg.psEntry, &bDone, &psResult, &sHandlers);
+    WalkRegion(psState, psFunc->sCfg.psEntry, &sHandlers);
 }
 
 /*
@@ -591,9 +596,7 @@ void LevelIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK 
         sBody.uRetNestingLevel++;
     }
     EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sBody, LEVEL_IF_BODY);
-    bool bDone;
-    CODEBLOCK *psEnd;
-    WalkExecPredRegion(psState, Succ(psState, psBlock, 0), &bDone, &psEnd, &sHandlers);
+    CODEBLOCK *psEnd = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
     QLU_ASSERT(psState, psEnd != nullptr && StartsWithEnd(psEnd));
     QLU_ASSERT(psState, psEnd->eType == CBTYPE_UNCOND && psEnd->uNumSuccs == 1);
     CODEBLOCK *psAfter = psEnd->asSuccs[0].psDest;
@@ -645,8 +648,7 @@ void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOC
         DropControlInst(psState, GetFirstInst(psBlock));
 
     EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sBody, LEVEL_LOOP_BODY);
-    bool bDone;
-    WalkExecPredRegion(psState, Succ(psState, psBlock, 0), &bDone, ppsNext, &sHandlers);
+    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
 
     if (sBody.bNonStaticReturn) {
         QLU_ASSERT(psState, psTestBlock->eType == CBTYPE_COND && psTestBlock->uNumSuccs == 2);
@@ -667,8 +669,6 @@ bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
         asEMCReg, BRK_NESTING_LEVEL_UNDEF, 1,       nullptr, nullptr, 0, 1,
         0,        psFunc->sCfg.psExit,     nullptr, 0};
     EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sData, LEVEL_TOP);
-    bool bDone;
-    CODEBLOCK *psResult;
-    WalkExecPredRegion(psState, psFunc->sCfg.psEntry, &bDone, &psResult, &sHandlers);
+    WalkRegion(psState, psFunc->sCfg.psEntry, &sHandlers);
     return sData.bNonStaticReturn != 0;
 }
