@@ -121,8 +121,8 @@ protected:
             } else if (psFirst->eOpcode == ICNDST) {
                 sElem = std::string("st") + (psBlock->bStatic ? ".s" : "") + "/" +
                         std::to_string(Imm(psFirst, CND_SRC_ADJUST));
-                if (psFirst->u.psCnd->bSrcLimitSet)
-                    sElem += "<" + std::to_string(psFirst->u.psCnd->uSrcLimit);
+                if (psFirst->u.psCnd->abFlags[CND_FLAG_SRC_LIMIT_SET])
+                    sElem += "<" + std::to_string(psFirst->u.psCnd->uWord);
             } else if (psFirst->eOpcode == ICNDEND || psFirst->eOpcode == ICNDEND_NOEMIT) {
                 bool bFolded = psFirst->eOpcode == ICNDEND_NOEMIT;
                 EXPECT_EQ(bFolded, GetBit(psFirst->auFlag, INST_NOEMIT));

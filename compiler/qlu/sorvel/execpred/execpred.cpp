@@ -246,7 +246,7 @@ bool ScanNest(COMPILER_STATE *psState, CODEBLOCK *psStart, NEST_SCAN *psScan)
             break;
         if (sIter.eKind == EXECPRED_ELEMENT_CNDST) {
             INST *psCndst = GetFirstInst(psBlock);
-            if (psCndst->u.psCnd->bSrcLimitSet)
+            if (psCndst->u.psCnd->abFlags[CND_FLAG_SRC_LIMIT_SET])
                 break;
             QluStackPush(psState, psStaticIf, &psBlock->bStatic);
             if (!psBlock->bStatic) {
@@ -307,13 +307,13 @@ void FoldNest(COMPILER_STATE *psState, CODEBLOCK *psStart, const NEST_SCAN *psSc
          sIter.eKind != EXECPRED_ELEMENT_NONE; ExecPredIterator_Advance(&sIter)) {
         if (sIter.eKind == EXECPRED_ELEMENT_CNDST) {
             INST *psCndst = GetFirstInst(sIter.psCurrent);
-            QLU_ASSERT(psState, !psCndst->u.psCnd->bSrcLimitSet);
+            QLU_ASSERT(psState, !psCndst->u.psCnd->abFlags[CND_FLAG_SRC_LIMIT_SET]);
             QLU_ASSERT(psState, ImmediateSrc(psState, psCndst, CND_SRC_ADJUST) == 1);
             if (sIter.psCurrent == psStart) {
                 ChangeImmediateSrcValue(psState, psCndst, CND_SRC_ADJUST, uDepth);
             } else {
-                psCndst->u.psCnd->bSrcLimitSet = 1;
-                psCndst->u.psCnd->uSrcLimit = uDepth - 1;
+                psCndst->u.psCnd->abFlags[CND_FLAG_SRC_LIMIT_SET] = 1;
+                psCndst->u.psCnd->uWord = uDepth - 1;
             }
         }
         if (sIter.psCurrent == psLastEnd->psBlock)

@@ -31,6 +31,11 @@
  * ICNDENDFUNC). */
 #define CNDEND_SRC_ADJUST 1u
 #define CNDEND_SRC_COUNT 2u
+/* Parameters of the counter-changing instructions (CND_PARAMS): abFlags
+ * entries, and uWord, the source limit of an ICNDST inside a folded nest
+ * (the most levels the counter can be above the nest's start there). */
+#define CND_FLAG_EMC_INIT 0u      /* starts a program's counter */
+#define CND_FLAG_SRC_LIMIT_SET 1u /* uWord holds the source limit */
 /* ICNDLT's second destination: the predicate of the loop branch. */
 #define CNDLT_DEST_PRED 1u
 

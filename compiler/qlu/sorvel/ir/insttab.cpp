@@ -362,9 +362,9 @@ const FIELD g_asCmpSinCos[] = {
     FLD(FK_U32, SINCOS_PARAMS, sAF32.uWord), FLD(FK_U32, SINCOS_PARAMS, sAF32.uLiveBytes),
 };
 const FIELD g_asCmpCnd[] = {
-    FLD(FK_BOOL, CND_PARAMS, bEMCInit),
-    FLD(FK_BOOL, CND_PARAMS, bSrcLimitSet),
-    FLD(FK_U32, CND_PARAMS, uSrcLimit),
+    FLD(FK_BOOL, CND_PARAMS, abFlags[0]),
+    FLD(FK_BOOL, CND_PARAMS, abFlags[1]),
+    FLD(FK_U32, CND_PARAMS, uWord),
 };
 const FIELD g_asCmpIdxRW[] = {
     FLD(FK_U32, IDXRW_PARAMS, uCopySizeInBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexAlignment),
@@ -1006,7 +1006,7 @@ void InitAF32(COMPILER_STATE *psState, INST *psInst)
 
 void InitCnd(COMPILER_STATE *psState, INST *psInst)
 {
-    ((CND_PARAMS *)PrepareBlock(psState, psInst))->uSrcLimit = QLU_UNDEF;
+    ((CND_PARAMS *)PrepareBlock(psState, psInst))->uWord = QLU_UNDEF;
 }
 
 void InitIdxRW(COMPILER_STATE *psState, INST *psInst)

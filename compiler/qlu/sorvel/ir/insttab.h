@@ -374,9 +374,8 @@ struct _SINCOS_PARAMS { /* type 33 */
 };
 
 struct _CND_PARAMS { /* type 34 */
-    uint8_t bEMCInit;     /* starts a program's counter */
-    uint8_t bSrcLimitSet; /* uSrcLimit holds the counter bound of a folded nest */
-    uint32_t uSrcLimit;
+    uint8_t abFlags[2];
+    uint32_t uWord;
 };
 
 struct _IDXRW_PARAMS { /* type 35 */
