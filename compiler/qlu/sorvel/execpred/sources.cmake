@@ -1,2 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
-  cdg.cpp)
+  cdg.cpp
+  epwalk.cpp
+  execpred.cpp
+  jumpconv.cpp
+  pending.cpp)

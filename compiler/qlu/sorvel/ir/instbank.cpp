@@ -441,8 +441,8 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IPCRESTORE:
         return SET_SLOT;
     case IPCK:
-    case IOPCODE_186:
-    case IOPCODE_187:
+    case IMOVTOEMC:
+    case IMOVFROMEMC:
         return SET_MOVE_UNIT;
     case ILMATOM:
     case ILMATOM_BARRIER:
@@ -590,8 +590,8 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IUNPCK:
     case IMOVHW:
     case IPROGPACK:
-    case IOPCODE_186:
-    case IOPCODE_187:
+    case IMOVTOEMC:
+    case IMOVFROMEMC:
         return SET_MOVE_UNIT_DEST;
     case ISELECT_FIRST_VALID:
     case IBROADCAST:
@@ -817,13 +817,13 @@ static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint
     case ICNDSMDISCARD:
     case ICNDEF:
     case ICNDLT:
-    case IOPCODE_200:
-    case IOPCODE_202:
-    case IOPCODE_207:
+    case ICNDSMSWITCH:
+    case ICNDSTLOOP:
+    case ICNDSMDISCARD_INIT:
         if (uArg == 2)
             return IsImmediateUpTo(eHwType, uNumber, 1, puMaxHwRegNumber);
         if (uArg == 3) {
-            bool bWide = psInst->eOpcode == ICNDSM || psInst->eOpcode == IOPCODE_200 ||
+            bool bWide = psInst->eOpcode == ICNDSM || psInst->eOpcode == ICNDSMSWITCH ||
                          psInst->eOpcode == ICNDSMDISCARD;
             return IsImmediateUpTo(eHwType, uNumber, bWide ? 2047 : 6, puMaxHwRegNumber);
         }
@@ -832,7 +832,7 @@ static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint
     case ICNDEND_NOEMIT:
     case ICNDLPCSWITCH:
     case ICNDENDSWITCH:
-    case IOPCODE_204:
+    case ICNDENDFUNC:
         if (uArg == 1)
             return IsImmediateUpTo(eHwType, uNumber, 6, puMaxHwRegNumber);
         break;

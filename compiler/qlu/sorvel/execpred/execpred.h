@@ -1,0 +1,90 @@
+/*
+ * Execution predication: the control instructions that move the per-instance
+ * execution-mask counter (EMC), and the per-function conversion that turns
+ * structured control flow into blocks steered by them.
+ *
+ * Every control instruction except ICNDBREAKTARGET is the only instruction
+ * of its block, so later passes classify a block by its first instruction
+ * (execpred/epwalk.h). Counter-changing instructions read source 0 and write
+ * destination 0 from the program's EMC register, so the counter is an
+ * ordinary register for liveness and allocation.
+ */
+#ifndef QLU_EXECPRED_EXECPRED_H
+#define QLU_EXECPRED_EXECPRED_H
+
+#include <stdint.h>
+
+#include "cfg/cfg.h"
+#include "data/rbtree.h"
+
+/* The largest number of nesting levels one control instruction moves. */
+#define KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE 6u
+
+/* Source slots of the conditional control instructions (ICNDST, ICNDEF,
+ * ICNDSM, ICNDLT, ICNDSTSWITCH, ICNDSTLOOP, ICNDEFLOOP ...). */
+#define CND_SRC_EMC 0u
+#define CND_SRC_CONDITION 1u
+#define CND_SRC_SENSE 2u
+#define CND_SRC_ADJUST 3u
+#define CND_SRC_COUNT 4u
+/* ... and of the ending ones (ICNDEND, ICNDEND_NOEMIT, ICNDENDSWITCH,
+ * ICNDENDFUNC). */
+#define CNDEND_SRC_ADJUST 1u
+#define CNDEND_SRC_COUNT 2u
+/* Parameters of the counter-changing instructions (CND_PARAMS): abFlags
+ * entries, and uWord, the source limit of an ICNDST inside a folded nest
+ * (the most levels the counter can be above the nest's start there). */
+#define CND_FLAG_EMC_INIT 0u      /* starts a program's counter */
+#define CND_FLAG_SRC_LIMIT_SET 1u /* uWord holds the source limit */
+/* ICNDLT's second destination: the predicate of the loop branch. */
+#define CNDLT_DEST_PRED 1u
+
+/* One EMC register per program kind; QLU_REGTYPE_DUMMY until first used. */
+typedef ARG EMC_REG_TABLE[PROGRAM_MAX];
+
+/* The loop finder's record of one natural loop. */
+typedef struct _LOOP_INFO LOOP_INFO;
+
+/* What the conversion gets per function: its graph and its natural loops,
+ * innermost first (psLoops is the head of that list, NULL for none). */
+typedef struct _EXECPRED_FUNC {
+    FUNC *psFunc;
+    LOOP_INFO *psLoops;
+} EXECPRED_FUNC;
+
+/* Duplication-avoiding modes: over a loop body, or over a function. */
+#define EXECPRED_DUP_MODE_LOOP 0u
+#define EXECPRED_DUP_MODE_FUNCTION 1u
+
+/* execpred.cpp */
+void InitEMCRegTable(EMC_REG_TABLE asEMCReg);
+INST *AppendCndInst(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, uint32_t eOpcode,
+                    const ARG *psCondition, uint32_t uSense, uint32_t uPredNum, uint32_t uAdjust);
+INST *GetBlockCndst(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
+void RemoveNoEmitCndInst(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+/* Runs RemoveNoEmitCndInst over every counter-changing opcode, in order. */
+void RemoveAllNoEmitCndInsts(COMPILER_STATE *psState);
+bool RegionHasExecPredInsts(COMPILER_STATE *psState, CODEBLOCK *psStart, CODEBLOCK *psEnd);
+void FoldNestedIfs(COMPILER_STATE *psState, FUNC *psFunc);
+void FoldEndRuns(COMPILER_STATE *psState, FUNC *psFunc);
+void ConvertFunctionsToExecPred(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_FUNC *asFuncs,
+                                uint32_t uNumFuncs);
+
+/* The sub-passes of the conversion, by the file that will hold them. */
+/* cfa.cpp: loop collapse, innermost loop first. */
+void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_FUNC *psRecord,
+                           RBTREE *psCfgSizeMap);
+/* earlyret.cpp */
+void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, RBTREE *psCfgSizeMap);
+/* dupavoid.cpp */
+void AvoidDuplication(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
+                      RBTREE *psCfgSizeMap);
+/* switchjt.cpp: one ICNDLPCSWITCH block with its ICNDSETLSWITCH successor. */
+void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLoopBlock);
+/* jumpconv.cpp */
+void MarkStaticLoops(COMPILER_STATE *psState, FUNC *psFunc);
+void MergeSerialIf(COMPILER_STATE *psState, INST *psCndEnd, void *pvUnused);
+/* Converts every jump of the function; true when a return was non-static. */
+bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc);
+
+#endif /* QLU_EXECPRED_EXECPRED_H */

@@ -1,0 +1,38 @@
+/*
+ * Execution-predication sub-passes whose code is not part of the library
+ * yet. Each ends the compile with UF_ERR_INTERNAL and names itself in the
+ * abort line; none pretends to succeed.
+ */
+#include "check.h"
+#include "execpred/execpred.h"
+#include "execpred/jumpconv.h"
+
+void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *, EXECPRED_FUNC *, RBTREE *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "CollapseFunctionLoops");
+}
+
+void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *, CFG *, RBTREE *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertEarlyReturns");
+}
+
+void AvoidDuplication(COMPILER_STATE *psState, ARG *, CFG *, uint32_t, RBTREE *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "AvoidDuplication");
+}
+
+void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "LowerSerialSwitchToJumpTable");
+}
+
+void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SwitchStaticnessStep");
+}
+
+void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SwitchLevelStep");
+}
