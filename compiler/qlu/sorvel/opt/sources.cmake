@@ -9,7 +9,9 @@ kt4n_sources(qlu_kt4n_internal
   liveness.cpp
   liverename.cpp
   liveset.cpp
+  move_elim.cpp
   packsimp.cpp
+  pass_services.cpp
   pending.cpp
   phisimp.cpp
   precise.cpp

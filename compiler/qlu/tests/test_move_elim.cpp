@@ -1,0 +1,403 @@
+/*
+ * Move elimination over small SSA programs: each run is followed by a check
+ * that every register still has one definition, that the use-def chains match
+ * the instructions, and that no pass-local work-list mark is left behind.
+ */
+#include <map>
+
+#include "inst_srcmod.h"
+#include "liveness_fixture.h"
+#include "opt/arithsimp.h"
+#include "opt/moveelim.h"
+
+namespace {
+
+class MoveElimTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Shape({{1}, {}});
+    }
+
+    void EliminateAll()
+    {
+        Do([&] { EliminateMoves(psState); });
+        CheckInvariants();
+    }
+
+    /* One definition per register, every chain record matching its instruction, and no
+     * work-list marks. */
+    void CheckInvariants()
+    {
+        EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE, 0u);
+        std::map<std::pair<uint32_t, uint32_t>, const INST *> asDefs;
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+            for (INST *psInst = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); psInst != nullptr;
+                 psInst = GetNextInst(psInst)) {
+                EXPECT_FALSE(GetBit(psInst->auFlag, INST_LOCAL0)) << "op " << psInst->eOpcode;
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                    const ARG &sDest = psInst->asDest[uDest];
+                    if (sDest.uType != QLU_REGTYPE_TEMP && sDest.uType != QLU_REGTYPE_PREDICATE)
+                        continue;
+                    auto sKey = std::make_pair(sDest.uType, sDest.uNumber);
+                    EXPECT_EQ(asDefs.count(sKey), 0u) << "second definition of " << sDest.uNumber;
+                    asDefs[sKey] = psInst;
+                    std::vector<Record> asChain = Chain(sDest);
+                    EXPECT_NE(std::find(asChain.begin(), asChain.end(),
+                                        Record{psInst, DEF_TYPE_INST, uDest}),
+                              asChain.end())
+                        << "definition of " << sDest.uNumber << " missing from its chain";
+                }
+                for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+                    const ARG &sSrc = psInst->asArg[uArg];
+                    if (sSrc.uType != QLU_REGTYPE_TEMP && sSrc.uType != QLU_REGTYPE_PREDICATE)
+                        continue;
+                    std::vector<Record> asChain = Chain(sSrc);
+                    EXPECT_NE(std::find(asChain.begin(), asChain.end(),
+                                        Record{psInst, USE_TYPE_SRC, uArg}),
+                              asChain.end())
+                        << "use of " << sSrc.uNumber << " missing from its chain";
+                }
+            }
+        }
+    }
+
+    /* Clean-up merges the blocks, so each case of a table builds in what is left. */
+    void NextCase() { psBlock = psFunc->sCfg.psEntry; }
+
+    INST *FMov(const ARG &sDest, const ARG &sSrc, bool bNegate, bool bFloor = false)
+    {
+        INST *psMove = Emit(psBlock, IFMOV, sDest, {sSrc});
+        Do([&] {
+            SetSourceNegate(psState, psMove, 0, bNegate);
+            SetSourceFloor(psState, psMove, 0, bFloor);
+        });
+        return psMove;
+    }
+
+    static bool Same(const ARG &sA, const ARG &sB) { return EqualArgs(&sA, &sB); }
+};
+
+TEST_F(MoveElimTest, RegisterMovesDisappearAndReadersReadTheSource)
+{
+    ARG sA = Temp(), sB = Temp(), sY = Temp(), sZ = Temp();
+    INST *psAdd = Emit(psBlock, IFADD, sA, {sB, Imm(1)});
+    INST *psMove = Emit(psBlock, IMOV, sY, {sA});
+    INST *psUse = Emit(psBlock, IFADD, sZ, {sY, sY});
+    Output(sZ);
+    EliminateAll();
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_TRUE(Same(psUse->asArg[0], sA) && Same(psUse->asArg[1], sA));
+    EXPECT_EQ(DefOf(sA), psAdd);
+}
+
+TEST_F(MoveElimTest, SelfMoveDisappearsOnlyInSSAForm)
+{
+    /* In SSA form a self-move is its register's only definition. */
+    ARG sA = Temp(), sZ = Temp();
+    INST *psSelf = Emit(psBlock, IMOV, sA, {sA});
+    Emit(psBlock, IFADD, sZ, {sA, sA});
+    Output(sZ);
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ExpectInternalError([&] { EliminateMove(psState, psSelf, nullptr); }, "InSSA");
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    EliminateAll();
+    EXPECT_FALSE(Present(psSelf));
+}
+
+TEST_F(MoveElimTest, UninitialisedValuesReachTheirReaders)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t eOpcode; /* IUNINIT or IMOV of the uninitialised register */
+        bool bLimited;
+        bool bRemoved;
+    } asCases[] = {
+        {"IUNINIT", IUNINIT, false, true},
+        {"move of an uninitialised value", IMOV, false, true},
+        {"IUNINIT under limited elimination", IUNINIT, true, false},
+    };
+    for (const Case &c : asCases) {
+        NextCase();
+        ARG sY = Temp(), sZ = Temp();
+        INST *psUninit = c.eOpcode == IUNINIT
+                             ? Place(IUNINIT)
+                             : Emit(psBlock, IMOV, sY, {Reg(QLU_REGTYPE_UNINITIALIZED, 0)});
+        if (c.eOpcode == IUNINIT)
+            Do([&] { SetDestFromArg(psState, psUninit, 0, &sY); });
+        INST *psUse = Emit(psBlock, IFADD, sZ, {sY, Imm(1)});
+        Output(sZ);
+        psState->bLimitedMoveElimination = c.bLimited;
+        EliminateAll();
+        EXPECT_EQ(!Present(psUninit), c.bRemoved) << c.pszName;
+        EXPECT_EQ(psUse->asArg[0].uType,
+                  c.bRemoved ? (uint32_t)QLU_REGTYPE_UNINITIALIZED : (uint32_t)QLU_REGTYPE_TEMP)
+            << c.pszName;
+    }
+}
+
+TEST_F(MoveElimTest, FloatMoveModifiersFoldIntoReadersThatAcceptThem)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t eUser;
+        uint32_t uSlot;
+        bool bFloor;
+        bool bRemoved;
+    } asCases[] = {
+        {"negate into IFADD source 0", IFADD, 0, false, true},
+        {"floor into IFADD source 1", IFADD, 1, true, true},
+        /* Neither multiplicand takes a floor, so swapping does not help. */
+        {"floor into IFMUL source 1", IFMUL, 1, true, false},
+    };
+    for (const Case &c : asCases) {
+        NextCase();
+        ARG sA = Temp(), sY = Temp(), sZ = Temp();
+        Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+        INST *psMove = FMov(sY, sA, !c.bFloor, c.bFloor);
+        std::vector<ARG> asSrcs = {Imm(0x40000000), Imm(0x40000000)};
+        if (c.eUser == IFMAD)
+            asSrcs.push_back(Imm(0));
+        asSrcs[c.uSlot] = sY;
+        INST *psUse = Emit(psBlock, c.eUser, sZ, asSrcs);
+        Output(sZ);
+        EliminateAll();
+        EXPECT_EQ(!Present(psMove), c.bRemoved) << c.pszName;
+        if (c.bRemoved) {
+            EXPECT_TRUE(Same(psUse->asArg[c.uSlot], sA)) << c.pszName;
+            bool bModifier = false;
+            Do([&] {
+                bModifier = c.bFloor ? GetSourceFloor(psState, psUse, c.uSlot)
+                                     : GetSourceNegate(psState, psUse, c.uSlot);
+            });
+            EXPECT_TRUE(bModifier) << c.pszName;
+        }
+    }
+}
+
+TEST_F(MoveElimTest, MoveIntoAFixedRegisterMakesTheComputationWriteIt)
+{
+    ARG sA = Temp(), sB = Temp();
+    ARG sOut = Reg(QLU_REGTYPE_INTERNAL, 2); /* not a temporary */
+    INST *psIn = Emit(psBlock, IFADD, sB, {Imm(1), Imm(2)});
+    INST *psAdd = Emit(psBlock, IFADD, sA, {sB, Imm(3)});
+    INST *psMove = Emit(psBlock, IMOV, sOut, {sA});
+    EliminateAll();
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_TRUE(Same(psAdd->asDest[0], sOut));
+    EXPECT_TRUE(Same(psIn->asDest[0], sB));
+}
+
+TEST_F(MoveElimTest, FixedRegisterWrittenBetweenDefinitionAndMoveKeepsTheMove)
+{
+    ARG sA = Temp();
+    ARG sOut = Reg(QLU_REGTYPE_INTERNAL, 2); /* not a temporary */
+    INST *psAdd = Emit(psBlock, IFADD, sA, {Imm(1), Imm(3)});
+    Emit(psBlock, IMOV, sOut, {Imm(7)});
+    INST *psMove = Emit(psBlock, IMOV, sOut, {sA});
+    EliminateAll();
+    EXPECT_TRUE(Present(psMove));
+    EXPECT_TRUE(Same(psAdd->asDest[0], sA));
+}
+
+TEST_F(MoveElimTest, ComplementaryPredicatedPairMergesInOneRun)
+{
+    /* o = (p) a + 1, else s;  d = (!p) s, else o  ==>  d is o. */
+    ARG sP = Reg(QLU_REGTYPE_PREDICATE, 0), sA = Temp(), sS = Temp(), sO = Temp(), sD = Temp(),
+        sZ = Temp();
+    Do([&] { sP = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sP, {Imm(1)});
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    Emit(psBlock, IFADD, sS, {Imm(3), Imm(4)});
+    INST *psX = Emit(psBlock, IFADD, sO, {sA, Imm(1)});
+    INST *psM = Emit(psBlock, IMOV, sD, {sS});
+    INST *psUse = Emit(psBlock, IFADD, sZ, {sD, sD});
+    Output(sZ);
+    Do([&] {
+        SetInstPredicate(psState, psX, &sP, false);
+        SetOldDest(psState, psX, 0, &sS);
+        SetInstPredicate(psState, psM, &sP, true);
+        SetOldDest(psState, psM, 0, &sO);
+        /* Only the register moves: the predicate move's row is another handler's. */
+        EliminateMove(psState, psM, nullptr);
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psM));
+    EXPECT_TRUE(Same(psUse->asArg[0], sO));
+}
+
+TEST_F(MoveElimTest, SecondMovePassFinishesWhatTheFirstStarted)
+{
+    /* o = (p) a + 1;  d = (!p) s, else o: the first pass makes s o's old value, the second
+     * removes the move. */
+    ARG sP{}, sA = Temp(), sS = Temp(), sO = Temp(), sD = Temp(), sZ = Temp();
+    Do([&] { sP = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    Emit(psBlock, IFADD, sS, {Imm(3), Imm(4)});
+    INST *psX = Emit(psBlock, IFADD, sO, {sA, Imm(1)});
+    INST *psM = Emit(psBlock, IMOV, sD, {sS});
+    INST *psUse = Emit(psBlock, IFADD, sZ, {sD, sD});
+    Output(sZ);
+    Do([&] {
+        SetInstPredicate(psState, psX, &sP, false);
+        SetInstPredicate(psState, psM, &sP, true);
+        SetOldDest(psState, psM, 0, &sO);
+        EXPECT_TRUE(EliminateMove(psState, psM, nullptr));
+        ASSERT_NE(psX->apsOldDest[0], nullptr);
+        EXPECT_TRUE(Same(*psX->apsOldDest[0], sS));
+        EXPECT_TRUE(EliminateMove(psState, psM, nullptr));
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psM));
+    EXPECT_TRUE(Same(psUse->asArg[0], sO));
+}
+
+TEST_F(MoveElimTest, SkippedRowsNeverTouchTheirOpcodes)
+{
+    /* These handlers end the compile while they are stand-ins, so reaching one fails the run. */
+    ARG sA = Temp(), sH = Temp(), sY = Temp();
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    INST *psPack = Emit(psBlock, IPCKF16F32, sH, {Imm(0), sA});
+    INST *psPhi = Emit(psBlock, IPHI, sY, {sA});
+    Output(sH);
+    Output(sY);
+    psState->uCompilerFlags2 |= UF2_STRICT_FPMATH;
+    psState->bLimitedMoveElimination = true;
+    EliminateAll();
+    EXPECT_TRUE(Present(psPack));
+    EXPECT_TRUE(Present(psPhi));
+}
+
+TEST_F(MoveElimTest, ArithmeticFoldsToAMoveThatThenDisappears)
+{
+    ARG sA = Temp(), sY = Temp(), sZ = Temp();
+    INST *psDef = Emit(psBlock, IFMUL, sA, {Imm(0x40000000), Imm(0x40400000)});
+    INST *psAdd = Emit(psBlock, IFADD, sY, {sA, Imm(0)}); /* a + 0.0 */
+    INST *psUse = Emit(psBlock, IFMUL, sZ, {sY, sY});
+    Output(sZ);
+    Do([&] {
+        WEAK_REF_LIST sList = {};
+        AddToArithSimpWorkList(psState, &sList, psAdd);
+        ProcessArithSimpWorkList(psState, &sList, false);
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psAdd));
+    EXPECT_TRUE(Same(psUse->asArg[0], psDef->asDest[0]) ||
+                psUse->asArg[0].uType == QLU_REGTYPE_IMMEDIATE);
+}
+
+TEST_F(MoveElimTest, WorkListEntriesAreEliminatedAndUnmarked)
+{
+    ARG sA = Temp(), sY = Temp(), sZ = Temp();
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    INST *psMove = Emit(psBlock, IMOV, sY, {sA});
+    INST *psOther = Emit(psBlock, IFADD, sZ, {sY, Imm(1)});
+    Output(sZ);
+    Do([&] {
+        WEAK_REF_LIST sList = {};
+        for (INST *psInst : {psMove, psOther}) {
+            SetBit(psInst->auFlag, INST_LOCAL0, true);
+            WeakRefListAddInst(psState, &sList, psInst);
+        }
+        EliminateMovesAndSimplify(psState, &sList);
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_TRUE(Same(psOther->asArg[0], sA));
+
+    INST *psUnmarked = Emit(psBlock, IMOV, Temp(), {sA});
+    ExpectInternalError(
+        [&] {
+            WEAK_REF_LIST sList = {};
+            WeakRefListAddInst(psState, &sList, psUnmarked);
+            EliminateMovesFromWorkList(psState, &sList, nullptr);
+        },
+        "INST_LOCAL0");
+}
+
+class ArrayForwardTest : public MoveElimTest {
+protected:
+    void SetUp() override
+    {
+        MoveElimTest::SetUp();
+        Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4); });
+    }
+
+    INST *Store(uint32_t uOffset, const ARG &sValue)
+    {
+        INST *psStore = Place(ILMWRITE);
+        Do([&] {
+            SetDestRegArrayElement(psState, psStore, 0, uArray, uOffset);
+            SetSrcFromArg(psState, psStore, 0, &sValue);
+        });
+        return psStore;
+    }
+
+    INST *Load(uint32_t uOffset, const ARG &sDest)
+    {
+        INST *psLoad = Place(ILMREAD);
+        Do([&] {
+            SetDestFromArg(psState, psLoad, 0, &sDest);
+            SetSrcRegArrayElement(psState, psLoad, 0, uArray, uOffset);
+        });
+        return psLoad;
+    }
+
+    void Forward()
+    {
+        Do([&] {
+            void *apvMaps[1] = {nullptr};
+            ASSERT_EQ(psState->uNumVecArrayRegs, 1u);
+            ForwardRegArrayElementStores(psState, psBlock, apvMaps);
+            EXPECT_EQ(apvMaps[0], nullptr);
+        });
+    }
+
+    uint32_t uArray = 0;
+};
+
+TEST_F(ArrayForwardTest, LoadAfterStoreReadsTheStoredValue)
+{
+    ARG sV = Temp(), sW = Temp(), sX = Temp(), sY = Temp(), sP{};
+    Do([&] { sP = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IFADD, sV, {Imm(1), Imm(2)});
+    Emit(psBlock, IFADD, sW, {Imm(3), Imm(4)});
+    Store(1, sV);
+    INST *psForwarded = Load(1, sX);
+    INST *psPredicated = Store(1, sW);
+    Do([&] { SetInstPredicate(psState, psPredicated, &sP, false); });
+    INST *psAfterPredicated = Load(1, sY);
+    INST *psOtherElement = Load(2, Temp());
+    Forward();
+    EXPECT_EQ(psForwarded->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(Same(psForwarded->asArg[0], sV));
+    EXPECT_EQ(psAfterPredicated->eOpcode, (uint32_t)ILMREAD);
+    EXPECT_EQ(psOtherElement->eOpcode, (uint32_t)ILMREAD);
+}
+
+TEST_F(ArrayForwardTest, WholeArrayWriteForgetsStores)
+{
+    ARG sV = Temp(), sX = Temp();
+    Emit(psBlock, IFADD, sV, {Imm(1), Imm(2)});
+    Store(0, sV);
+    INST *psClobber = Place(IMOV);
+    Do([&] {
+        SetDestWholeArray(psState, psClobber, 0, uArray);
+        SetSrc(psState, psClobber, 0, QLU_REGTYPE_IMMEDIATE, 0);
+    });
+    INST *psLoad = Load(0, sX);
+    Forward();
+    EXPECT_EQ(psLoad->eOpcode, (uint32_t)ILMREAD);
+    ExpectInternalError(
+        [&] {
+            void *apvMaps[1] = {nullptr};
+            psState->uNumVecArrayRegs = 0;
+            ForwardRegArrayElementStores(psState, psBlock, apvMaps);
+        },
+        "uNumVecArrayRegs");
+    psState->uNumVecArrayRegs = 1;
+}
+
+} // namespace
