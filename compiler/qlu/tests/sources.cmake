@@ -47,6 +47,7 @@ kt4n_sources(qlu_tests
   test_loops.cpp
   test_move_elim.cpp
   test_packsimp.cpp
+  test_pass_services.cpp
   test_phase_support.cpp
   test_phisimp.cpp
   test_pipeline.cpp

@@ -30,7 +30,7 @@ bool UseDefGetSingleUse(const USEDEF_CHAIN *psChain, INST **ppsInst, uint32_t *p
     uint32_t uUses = 0;
     USEDEF_ITERATOR sIter;
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
-        if (sIter.psCurrent == psChain->psDef)
+        if (UseDefIsDef(sIter.psCurrent))
             continue;
         psOnly = sIter.psCurrent;
         uUses++;
