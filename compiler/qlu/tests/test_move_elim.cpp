@@ -9,6 +9,7 @@
 #include "liveness_fixture.h"
 #include "opt/arithsimp.h"
 #include "opt/moveelim.h"
+#include "opt/simplifiers.h"
 
 namespace {
 
@@ -398,6 +399,135 @@ TEST_F(ArrayForwardTest, WholeArrayWriteForgetsStores)
         },
         "uNumVecArrayRegs");
     psState->uNumVecArrayRegs = 1;
+}
+
+} // namespace
+
+namespace {
+
+/* Block 0 branches on the predicate P its IMOVPRED writes; 1 and 2 join in 3. */
+class PredicateMoveTest : public MoveElimTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Shape({{1, 2}, {3}, {3}, {}});
+        psMovp = apsBranchPred[0];
+        sP = psMovp->asDest[0];
+    }
+
+    /* An instruction in block 0 predicated on P (or not P), with an old value. */
+    INST *Predicated(bool bNegate, ARG *psOld)
+    {
+        ARG sOld = Temp(), sDest = Temp();
+        Emit(psBlock, IFADD, sOld, {Imm(5), Imm(6)});
+        INST *psInst = Emit(psBlock, IFADD, sDest, {Imm(1), Imm(2)});
+        Do([&] {
+            SetInstPredicate(psState, psInst, &sP, bNegate);
+            SetOldDest(psState, psInst, 0, &sOld);
+        });
+        Output(sDest);
+        *psOld = sOld;
+        return psInst;
+    }
+
+    INST *psMovp = nullptr;
+    ARG sP{};
+};
+
+TEST_F(PredicateMoveTest, ConstantPredicateResolvesBranchesAndPredicatedInstructions)
+{
+    ARG sOldRuns{}, sOldSkipped{};
+    INST *psRuns = Predicated(false, &sOldRuns);
+    INST *psSkipped = Predicated(true, &sOldSkipped);
+    ARG sSkippedDest = psSkipped->asDest[0];
+    CODEBLOCK *psTaken = apsBlocks[1];
+    INST *psMarker = Emit(psTaken, IFADD, Temp(), {Imm(7), Imm(7)});
+    Output(psMarker->asDest[0]);
+    CODEBLOCK *psNotTaken = apsBlocks[2];
+    INST *psDropped = Emit(psNotTaken, IFADD, Temp(), {Imm(8), Imm(8)});
+    Output(psDropped->asDest[0]);
+    EliminateAll();
+    EXPECT_FALSE(Present(psMovp));
+    EXPECT_TRUE(Present(psMarker));
+    EXPECT_FALSE(Present(psDropped));
+    ASSERT_TRUE(Present(psRuns));
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psRuns, &uPred, &bNegate);
+    EXPECT_EQ(uPred, QLU_UNDEF);
+    EXPECT_FALSE(Present(psSkipped));
+    /* The skipped instruction's destination now holds its old value; the move of it that took
+     * the instruction's place is gone too, so one of the two names is left, defined by the old
+     * value's computation. */
+    EXPECT_TRUE(DefOf(sSkippedDest) == nullptr || DefOf(sOldSkipped) == nullptr);
+    INST *psKeeper = DefOf(sSkippedDest) != nullptr ? DefOf(sSkippedDest) : DefOf(sOldSkipped);
+    ASSERT_NE(psKeeper, nullptr);
+    EXPECT_EQ(psKeeper->eOpcode, (uint32_t)IFADD);
+    EXPECT_TRUE(Same(psKeeper->asArg[0], Imm(5)));
+    for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+        EXPECT_NE(psFunc->sCfg.apsAllBlocks[uBlock]->eType, CBTYPE_COND);
+}
+
+TEST_F(PredicateMoveTest, NegatedCopyInvertsEveryUse)
+{
+    /* P = !Q: the branch swaps its successors and a reader of P reads Q inverted. */
+    ARG sQ{}, sOld{};
+    Do([&] { sQ = MakeNewPredicateArg(psState); });
+    INST *psQ = Emit(psBlock, IMOVPRED, sQ, {Imm(1)});
+    Do([&] {
+        RemoveInstFromBlock(psState, psBlock, psQ);
+        InsertInstBefore(psState, psBlock, psQ, psMovp);
+        SetSrcFromArg(psState, psMovp, 0, &sQ);
+        psMovp->u.psMovp->bFlag = 1;
+    });
+    INST *psReader = Predicated(false, &sOld);
+    CODEBLOCK *psTrue = psBlock->asSuccs[0].psDest;
+    Do([&] { TryEliminateMOVP(psState, psMovp, nullptr); });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psMovp));
+    EXPECT_TRUE(Same(psBlock->u.sCond.sPredSrc, sQ));
+    EXPECT_EQ(psBlock->asSuccs[1].psDest, psTrue);
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psReader, &uPred, &bNegate);
+    EXPECT_EQ(uPred, sQ.uNumber);
+    EXPECT_TRUE(bNegate);
+}
+
+TEST_F(PredicateMoveTest, MoveOfItsOwnPredicateWithFalseOldValueBecomesACopy)
+{
+    /* P = (R) R, else 0 is R; P's readers then read R. */
+    ARG sR{}, sOld{};
+    Do([&] { sR = MakeNewPredicateArg(psState); });
+    INST *psR = Emit(psBlock, IMOVPRED, sR, {Imm(1)});
+    ARG sZero = Imm(0);
+    Do([&] {
+        RemoveInstFromBlock(psState, psBlock, psR);
+        InsertInstBefore(psState, psBlock, psR, psMovp);
+        SetSrcFromArg(psState, psMovp, 0, &sR);
+        SetInstPredicate(psState, psMovp, &sR, false);
+        SetOldDest(psState, psMovp, 0, &sZero);
+    });
+    INST *psReader = Predicated(false, &sOld);
+    Do([&] { TryEliminateMOVP(psState, psMovp, nullptr); });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psMovp));
+    EXPECT_TRUE(Same(psReader->sPredSrc, sR));
+    EXPECT_TRUE(Same(psBlock->u.sCond.sPredSrc, sR));
+}
+
+TEST_F(PredicateMoveTest, InvertingRefusesUsesThatCannotReadTheInverse)
+{
+    ARG sA = Temp(), sB = Temp();
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    INST *psCombine = Emit(psBlock, IPREDCOMBINE, Temp(), {sP, sP});
+    Do([&] { SetDestFromArg(psState, psCombine, 0, &sB); });
+    bool bCan = true;
+    Do([&] { bCan = InvertPredicateUses(psState, &sP, true); });
+    EXPECT_FALSE(bCan);
+    ExpectInternalError([&] { InvertPredicateUses(psState, &sP, false); }, "cannot be inverted");
 }
 
 } // namespace

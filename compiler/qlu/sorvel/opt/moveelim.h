@@ -51,6 +51,14 @@ bool ReplaceMoveDestByArg(COMPILER_STATE *psState, INST *psMove, const ARG *psRe
  * there; apvArrayMaps holds one scratch map per register array. */
 void ForwardRegArrayElementStores(COMPILER_STATE *psState, CODEBLOCK *psBlock, void **apvArrayMaps);
 
+/* Predicate services of the predicate-move handler. With psReplacement: P's uses read it
+ * (inverted when bNegate); without: P's uses see the constant bValue. False when some use cannot
+ * take the replacement, and then nothing changed. */
+bool ReplacePredicate(COMPILER_STATE *psState, const ARG *psPred, const ARG *psReplacement,
+                      bool bNegate, bool bValue, WEAK_REF_LIST *psWorkList);
+/* Whether every use of the predicate can read it inverted (bCheckOnly), or inverts them all. */
+bool InvertPredicateUses(COMPILER_STATE *psState, const ARG *psPred, bool bCheckOnly);
+
 /* The handlers of predicate moves, constant PHIs, shader-group tests and half packs. */
 void TryFoldPHIOfConstants(COMPILER_STATE *psState, INST *psInst);
 void FoldShaderGroupTest(COMPILER_STATE *psState, INST *psInst);

@@ -112,7 +112,6 @@ void FoldPCKF16F32Unpacks(COMPILER_STATE *psState, INST *)
     {                                                                                              \
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
-QLU_PENDING_SIMPLIFIER(TryEliminateMOVP)
 QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
 QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
 QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
