@@ -6,6 +6,7 @@
 #include <map>
 
 #include "inst_srcmod.h"
+#include "ir/comparison.h"
 #include "liveness_fixture.h"
 #include "opt/arithsimp.h"
 #include "opt/moveelim.h"
@@ -528,6 +529,77 @@ TEST_F(PredicateMoveTest, InvertingRefusesUsesThatCannotReadTheInverse)
     Do([&] { bCan = InvertPredicateUses(psState, &sP, true); });
     EXPECT_FALSE(bCan);
     ExpectInternalError([&] { InvertPredicateUses(psState, &sP, false); }, "cannot be inverted");
+}
+
+} // namespace
+
+namespace {
+
+/* A PHI of two constants in the join block 3 of 0 -> 1 | 2 -> 3, read by an integer comparison
+ * with a constant whose predicate guards an addition. */
+class ConstantPhiTest : public MoveElimTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Shape({{1, 2}, {3}, {3}, {4}, {}});
+    }
+};
+
+TEST_F(ConstantPhiTest, ComparisonDecidedForEveryIncomingValueBecomesItsResult)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t eTest;
+        uint32_t uConstant;
+        bool bFolded;
+    } asCases[] = {
+        {"1 and 2 greater than 0", TEST_TYPE_GT, 0, true},
+        {"1 and 2 equal to 1", TEST_TYPE_EQ, 1, false},
+        {"1 and 2 not equal to 3", TEST_TYPE_NEQ, 3, true},
+    };
+    for (const Case &c : asCases) {
+        CODEBLOCK *psJoin = apsBlocks[3];
+        ARG sX = Temp(), sQ{}, sZ = Temp();
+        Do([&] { sQ = MakeNewPredicateArg(psState); });
+        INST *psPhi = Emit(psJoin, IPHI, sX, {Imm(1), Imm(2)});
+        INST *psCompare = Emit(psJoin, IUCOMP32, sQ, {sX, Imm(c.uConstant)});
+        INST *psGuarded = Emit(psJoin, IFADD, sZ, {Imm(1), Imm(1)});
+        Do([&] {
+            SetInstTestType(psState, psCompare, c.eTest);
+            SetInstPredicate(psState, psGuarded, &sQ, false);
+        });
+        Output(sZ);
+        Do([&] { TryFoldPHIOfConstants(psState, psPhi); });
+        CheckInvariants();
+        EXPECT_EQ(!Present(psCompare), c.bFolded) << c.pszName;
+        EXPECT_EQ(!Present(psPhi), c.bFolded) << c.pszName;
+        uint32_t uPred;
+        bool bNegate;
+        GetInstPredicate(psGuarded, &uPred, &bNegate);
+        EXPECT_EQ(uPred == QLU_UNDEF, c.bFolded) << c.pszName;
+    }
+}
+
+TEST_F(ConstantPhiTest, SelectOfADecidedTestTakesItsChosenSource)
+{
+    CODEBLOCK *psJoin = apsBlocks[3];
+    ARG sX = Temp(), sY = Temp(), sA = Temp(), sB = Temp(), sZ = Temp();
+    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+    Emit(psBlock, IFADD, sB, {Imm(3), Imm(4)});
+    INST *psPhi = Emit(psJoin, IPHI, sX, {Imm(5), Imm(6)});
+    INST *psSelect = Emit(psJoin, IMOVC_I32, sY, {sX, Imm(0xFFFFFFFFu), sA, sB});
+    INST *psUse = Emit(psJoin, IFADD, sZ, {sY, sY});
+    Output(sZ);
+    Do([&] {
+        SetInstTestType(psState, psSelect, TEST_TYPE_LT); /* 5 and 6 are not below -1 */
+        TryFoldPHIOfConstants(psState, psPhi);
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psSelect));
+    EXPECT_FALSE(Present(psPhi));
+    EXPECT_TRUE(Same(psUse->asArg[0], sB));
 }
 
 } // namespace

@@ -92,11 +92,6 @@ void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
 }
 
-void TryFoldPHIOfConstants(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "TryFoldPHIOfConstants");
-}
-
 void FoldShaderGroupTest(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldShaderGroupTest");

@@ -10,6 +10,7 @@ kt4n_sources(qlu_kt4n_internal
   liverename.cpp
   liveset.cpp
   move_elim.cpp
+  move_elim_phi.cpp
   move_elim_pred.cpp
   packsimp.cpp
   pass_services.cpp
