@@ -603,3 +603,49 @@ TEST_F(ConstantPhiTest, SelectOfADecidedTestTakesItsChosenSource)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PredicateMoveTest, ShaderGroupTestMovesIntoTheBranch)
+{
+    /* branch on (group(s) <test> 0): the branch applies the group operation to (s <test> 0). */
+    struct Case {
+        const char *pszName;
+        uint32_t eGroupOp, eTest, eBranchOp;
+    } asCases[] = {
+        {"any != 0", SHADER_GROUP_OP_ANY, TEST_TYPE_NEQ, SHADER_GROUP_OP_ANY},
+        /* not any(s != 0) is all(s == 0) */
+        {"any == 0", SHADER_GROUP_OP_ANY, TEST_TYPE_EQ, SHADER_GROUP_OP_ALL},
+        {"all == 0", SHADER_GROUP_OP_ALL, TEST_TYPE_EQ, SHADER_GROUP_OP_ANY},
+        {"equal == 0", SHADER_GROUP_OP_EQUAL, TEST_TYPE_EQ, SHADER_GROUP_OP_NOTEQUAL},
+        {"not equal == 0", SHADER_GROUP_OP_NOTEQUAL, TEST_TYPE_EQ, SHADER_GROUP_OP_EQUAL},
+    };
+    for (const Case &c : asCases) {
+        ARG sS = Temp(), sG = Temp();
+        Emit(psBlock, IFADD, sS, {Imm(1), Imm(2)});
+        INST *psGroup = Emit(psBlock, ISHADERGROUP, sG, {sS});
+        INST *psTest = Emit(psBlock, IUCOMP32, Temp(), {sG, Imm(0)});
+        Do([&] {
+            psGroup->u.psWord->uWord = c.eGroupOp;
+            SetInstTestType(psState, psTest, c.eTest);
+            /* The test writes the branch's predicate instead of the fixture's move. */
+            ARG sBranchPred = psBlock->u.sCond.sPredSrc;
+            INST *psOldDef =
+                GetRegisterDefInst(psState, sBranchPred.uType, sBranchPred.uNumber, nullptr);
+            if (psOldDef != nullptr)
+                RemoveAndFreeInst(psState, psOldDef);
+            SetDestFromArg(psState, psTest, 0, &sBranchPred);
+            psBlock->u.sCond.eGroupOp = SHADER_GROUP_OP_NONE;
+            FoldShaderGroupTest(psState, psGroup);
+        });
+        CheckInvariants();
+        EXPECT_FALSE(Present(psGroup)) << c.pszName;
+        EXPECT_EQ(psBlock->u.sCond.eGroupOp, c.eBranchOp) << c.pszName;
+        EXPECT_TRUE(Same(psTest->asArg[0], sS)) << c.pszName;
+        uint32_t eTest = 0;
+        Do([&] { eTest = GetInstTestType(psState, psTest); });
+        EXPECT_EQ(eTest, c.eTest) << c.pszName;
+    }
+}
+
+} // namespace

@@ -9,6 +9,8 @@
 #include "compiler_state.h"
 #include "dwarf/srcdef.h"
 #include "inst.h"
+#include "inst_props.h"
+#include "ir/comparison.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
 #include "opt/liveset.h"
@@ -281,4 +283,40 @@ void TryEliminateMOVP(COMPILER_STATE *psState, INST *psMove, WEAK_REF_LIST *psWo
         ClearDestSrcDefSet(psState, psMove, 0);
         RemoveAndFreeInst(psState, psMove);
     }
+}
+
+void FoldShaderGroupTest(COMPILER_STATE *psState, INST *psGroup)
+{
+    QLU_ASSERT(psState, psGroup->eOpcode == ISHADERGROUP && psGroup->uDestCount == 1);
+    bool bNegated;
+    if (InstPredicatedOn(psGroup, &bNegated) || psGroup->asDest[0].uType != QLU_REGTYPE_TEMP ||
+        IsNonSSAArg(psState, psGroup, &psGroup->asArg[0]))
+        return;
+    uint32_t eUse = 0, uLocation = 0;
+    INST *psTest = GetOnlyInstUse(psState, &psGroup->asDest[0], &eUse, &uLocation);
+    if (psTest == NULL || eUse != USE_TYPE_SRC || uLocation > 1 ||
+        (psTest->eOpcode != IUCOMP32 && psTest->eOpcode != IICOMP32) ||
+        InstPredicatedOn(psTest, &bNegated) ||
+        !IsZeroImmediateSrc(psState, &psTest->asArg[1 - uLocation]))
+        return;
+    uint32_t eTest = GetInstTestType(psState, psTest);
+    if (eTest != TEST_TYPE_EQ && eTest != TEST_TYPE_NEQ)
+        return;
+    QLU_ASSERT(psState,
+               psTest->uDestCount == 1 && psTest->asDest[0].uType == QLU_REGTYPE_PREDICATE);
+    CODEBLOCK *psBranch = GetSingleBranchUseBlock(psState, &psTest->asDest[0]);
+    if (psBranch == NULL || psBranch->u.sCond.eGroupOp != SHADER_GROUP_OP_NONE)
+        return;
+    /* The branch applies the group operation to the lanes' tests of the source. "== 0" asks for
+     * the inverse operation; the negation that inverse needs (not any = all of not) is the "== 0"
+     * test itself, so the test stays as it is. */
+    uint32_t eGroupOp = psGroup->u.psWord->uWord;
+    if (eTest == TEST_TYPE_EQ) {
+        bool bNegate = false;
+        eGroupOp = InvertGroupOp(psState, eGroupOp, &bNegate);
+    }
+    psBranch->u.sCond.eGroupOp = eGroupOp;
+    MoveSrc(psState, psTest, uLocation, psGroup, 0);
+    ClearDestSrcDefSet(psState, psGroup, 0);
+    RemoveAndFreeInst(psState, psGroup);
 }
