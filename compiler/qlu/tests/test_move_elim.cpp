@@ -11,6 +11,7 @@
 #include "opt/arithsimp.h"
 #include "opt/moveelim.h"
 #include "opt/simplifiers.h"
+#include "uniflex.h"
 
 namespace {
 
@@ -258,18 +259,44 @@ TEST_F(MoveElimTest, SecondMovePassFinishesWhatTheFirstStarted)
 
 TEST_F(MoveElimTest, SkippedRowsNeverTouchTheirOpcodes)
 {
-    /* These handlers end the compile while they are stand-ins, so reaching one fails the run. */
-    ARG sA = Temp(), sH = Temp(), sY = Temp();
-    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
-    INST *psPack = Emit(psBlock, IPCKF16F32, sH, {Imm(0), sA});
-    INST *psPhi = Emit(psBlock, IPHI, sY, {sA});
-    Output(sH);
-    Output(sY);
-    psState->uCompilerFlags2 |= UF2_STRICT_FPMATH;
-    psState->bLimitedMoveElimination = true;
-    EliminateAll();
-    EXPECT_TRUE(Present(psPack));
-    EXPECT_TRUE(Present(psPhi));
+    /* A pack only unpacked again, and a comparison of an argument-less PHI (always false). */
+    struct Case {
+        const char *pszName;
+        bool bStrict, bLimited;
+        bool bPackFolded, bPhiFolded;
+    } asCases[] = {
+        {"every row", false, false, true, true},
+        {"strict float maths", true, false, false, true},
+        {"limited elimination", false, true, true, false},
+    };
+    for (const Case &c : asCases) {
+        NextCase();
+        ARG sF = Temp(), sH = Temp(), sU = Temp(), sX = Temp(), sQ{}, sZ = Temp();
+        Do([&] { sQ = MakeNewPredicateArg(psState); });
+        Emit(psBlock, IFADD, sF, {Imm(1), Imm(2)});
+        INST *psPack = Emit(psBlock, IPCKF16F32, sH, {Imm(0), sF});
+        INST *psUnpack = Emit(psBlock, IUNPCK, sU, {sH});
+        INST *psPhi = Emit(psBlock, IPHI, sX, {});
+        INST *psCompare = Emit(psBlock, IUCOMP32, sQ, {sX, Imm(0)});
+        INST *psGuarded = Emit(psBlock, IFADD, sZ, {Imm(1), Imm(1)});
+        Do([&] {
+            SetSrcUnused(psState, psPack, 0);
+            psPack->u.psPckMask->uDestElem = 0;
+            psUnpack->u.psUnpck->eSrcFormat = UF_PCK_FORMAT_F16F16;
+            SetInstTestType(psState, psCompare, TEST_TYPE_EQ);
+            SetInstPredicate(psState, psGuarded, &sQ, false);
+        });
+        Output(sU);
+        Output(sZ);
+        psState->uCompilerFlags2 = c.bStrict ? (uint32_t)UF2_STRICT_FPMATH : 0u;
+        psState->bLimitedMoveElimination = c.bLimited;
+        EliminateAll();
+        EXPECT_EQ(!Present(psPack), c.bPackFolded) << c.pszName;
+        EXPECT_EQ(!Present(psPhi), c.bPhiFolded) << c.pszName;
+        EXPECT_EQ(!Present(psCompare), c.bPhiFolded) << c.pszName;
+        /* Never executed: the guarded addition goes with the comparison. */
+        EXPECT_EQ(!Present(psGuarded), c.bPhiFolded) << c.pszName;
+    }
 }
 
 TEST_F(MoveElimTest, ArithmeticFoldsToAMoveThatThenDisappears)
@@ -645,6 +672,62 @@ TEST_F(PredicateMoveTest, ShaderGroupTestMovesIntoTheBranch)
         uint32_t eTest = 0;
         Do([&] { eTest = GetInstTestType(psState, psTest); });
         EXPECT_EQ(eTest, c.eTest) << c.pszName;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MoveElimTest, UnpackOfAPackedHalfReadsTheFloatItCameFrom)
+{
+    struct Case {
+        const char *pszName;
+        bool bOtherHalf;  /* the pack keeps a register's other half, which a second unpack reads */
+        uint32_t eFormat; /* of the unpack of the packed half */
+        bool bFolded;
+    } asCases[] = {
+        {"only the packed half is read", false, UF_PCK_FORMAT_F16F16, true},
+        {"the other half is read too", true, UF_PCK_FORMAT_F16F16, true},
+        {"unpacked from another format", false, UF_PCK_FORMAT_F16F16 + 1, false},
+    };
+    for (const Case &c : asCases) {
+        NextCase();
+        ARG sF = Temp(), sO = Temp(), sD = Temp(), sHalf = Temp(), sOther = Temp();
+        Emit(psBlock, IFADD, sF, {Imm(1), Imm(2)});
+        Emit(psBlock, IFADD, sO, {Imm(3), Imm(4)});
+        INST *psPack = Emit(psBlock, IPCKF16F32, sD, {sO, sF});
+        INST *psUnpack = Emit(psBlock, IUNPCK, sHalf, {sD});
+        Do([&] {
+            psPack->u.psPckMask->uDestElem = 1;
+            if (!c.bOtherHalf)
+                SetSrcUnused(psState, psPack, 0);
+            psUnpack->u.psUnpck->eSrcFormat = c.eFormat;
+            psUnpack->u.psUnpck->uComponent = 2;
+        });
+        Output(sHalf);
+        INST *psOtherUnpack = nullptr;
+        if (c.bOtherHalf) {
+            psOtherUnpack = Emit(psBlock, IUNPCK, sOther, {sD});
+            Do([&] {
+                psOtherUnpack->u.psUnpck->eSrcFormat = UF_PCK_FORMAT_F16F16;
+                psOtherUnpack->u.psUnpck->uComponent = 0;
+            });
+            Output(sOther);
+        }
+        Do([&] { FoldPCKF16F32Unpacks(psState, psPack); });
+        CheckInvariants();
+        EXPECT_EQ(psUnpack->eOpcode, c.bFolded ? (uint32_t)IMOV : (uint32_t)IUNPCK) << c.pszName;
+        if (c.bFolded) {
+            EXPECT_TRUE(Same(psUnpack->asArg[0], sF)) << c.pszName;
+        }
+        if (c.bOtherHalf) {
+            EXPECT_EQ(psOtherUnpack->eOpcode, (uint32_t)IUNPCK) << c.pszName;
+            EXPECT_EQ(psPack->eOpcode, (uint32_t)IMOV) << c.pszName;
+            EXPECT_TRUE(Same(psPack->asArg[0], sO)) << c.pszName;
+        } else {
+            EXPECT_EQ(!Present(psPack), c.bFolded) << c.pszName;
+        }
     }
 }
 

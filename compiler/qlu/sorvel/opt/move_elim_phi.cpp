@@ -1,21 +1,26 @@
 /*
  * PHIs of constants: a comparison of such a PHI with a constant that comes
  * out the same for every incoming value is replaced by its known result, and
- * the PHI goes once nothing reads it.
+ * the PHI goes once nothing reads it. Half packs: an F32 value packed to F16
+ * and only unpacked again is read directly.
  */
 #include <stdint.h>
 
 #include "check.h"
 #include "compiler_state.h"
+#include "dwarf/srcdef.h"
 #include "inst.h"
+#include "inst_props.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
+#include "opt/liveset.h"
 #include "opt/moveelim.h"
 #include "opt/pass_services.h"
 #include "opt/simplifiers.h"
 #include "pool.h"
+#include "uniflex.h"
 #include "usedef.h"
 
 namespace {
@@ -212,4 +217,88 @@ void TryFoldPHIOfConstants(COMPILER_STATE *psState, INST *psPhi)
     PoolFree(psState, (void **)&abResult, uCapacity);
     if (uCount > 0)
         ProcessUnusedDestWorkList(psState);
+}
+
+/* ---- Half packs whose half is only unpacked again ---- */
+
+namespace {
+
+struct PCK_FOLD {
+    INST *psPack;
+    uint32_t uMask;      /* the bytes the pack writes */
+    uint32_t uComponent; /* the unpack component that reads them */
+    ARG sFloat;          /* the F32 value packed */
+};
+
+/* Whether every reader of psDest (written under psPack's predicate) reads the packed half only
+ * through unpacks, or through packs that overwrite it or keep it for readers of the same kind;
+ * in apply mode the unpacks of the half become moves of the F32 value. */
+bool WalkPackedHalfUses(COMPILER_STATE *psState, const PCK_FOLD *psFold, const ARG *psDest,
+                        bool bApply)
+{
+    INST *psKeeper = NULL;
+    USEDEF_ITERATOR sIter;
+    for (RegUseDefIterator_Init(psState, psDest, &sIter); sIter.psCurrent != NULL;
+         UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC || !EqualPredicates(psUse->u.psInst, psFold->psPack))
+            return false;
+        INST *psReader = psUse->u.psInst;
+        if (psReader->eOpcode == IPCKF16F32) {
+            if (psUse->uLocation != 0)
+                return false;
+            uint32_t uWritten = GetPCKF16F32DestMask(psState, psReader);
+            if ((uWritten & psFold->uMask) == psFold->uMask)
+                continue;
+            if ((uWritten & psFold->uMask) != 0 || psKeeper != NULL ||
+                psReader->asDest[0].uType != QLU_REGTYPE_TEMP)
+                return false;
+            psKeeper = psReader;
+            continue;
+        }
+        if (psReader->eOpcode != IUNPCK ||
+            psReader->u.psUnpck->eSrcFormat != UF_PCK_FORMAT_F16F16 || InstIsPrecise(psReader) ||
+            psReader->uArgumentCount != 1)
+            return false;
+        if (bApply && psReader->u.psUnpck->uComponent == psFold->uComponent) {
+            ARG sFloat = psFold->sFloat;
+            SetOpcode(psState, psReader, IMOV);
+            SetSrcFromArg(psState, psReader, 0, &sFloat);
+        }
+    }
+    /* The one pack that keeps the half passes it on. */
+    if (psKeeper != NULL) {
+        ARG sKept = psKeeper->asDest[0];
+        return WalkPackedHalfUses(psState, psFold, &sKept, bApply);
+    }
+    return true;
+}
+
+} // namespace
+
+void FoldPCKF16F32Unpacks(COMPILER_STATE *psState, INST *psPack)
+{
+    QLU_ASSERT(psState, psPack->eOpcode == IPCKF16F32);
+    if (IsNonSSAArg(psState, psPack, &psPack->asArg[1]) || InstIsPrecise(psPack) ||
+        psPack->apsOldDest[0] != NULL)
+        return;
+    QLU_ASSERT(psState, psPack->uDestCount == 1);
+    if (psPack->asDest[0].uType != QLU_REGTYPE_TEMP)
+        return;
+    PCK_FOLD sFold = {psPack, GetPCKF16F32DestMask(psState, psPack),
+                      2 * psPack->u.psPckMask->uDestElem, psPack->asArg[1]};
+    ARG sDest = psPack->asDest[0];
+    if (!WalkPackedHalfUses(psState, &sFold, &sDest, false))
+        return;
+    WalkPackedHalfUses(psState, &sFold, &sDest, true);
+    if (psPack->asArg[0].uType != QLU_REGTYPE_UNUSEDSOURCE &&
+        GetLiveChansInArg(psState, psPack, 0) != 0) {
+        SetOpcode(psState, psPack, IMOV);
+        SetArgumentCount(psState, psPack, 1);
+    } else {
+        ClearDestSrcDefSet(psState, psPack, 0);
+        RemoveAndFreeInst(psState, psPack);
+    }
 }

@@ -92,11 +92,6 @@ void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
 }
 
-void FoldPCKF16F32Unpacks(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldPCKF16F32Unpacks");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
