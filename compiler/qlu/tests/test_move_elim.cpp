@@ -205,56 +205,68 @@ TEST_F(MoveElimTest, FixedRegisterWrittenBetweenDefinitionAndMoveKeepsTheMove)
     EXPECT_TRUE(Same(psAdd->asDest[0], sA));
 }
 
-TEST_F(MoveElimTest, ComplementaryPredicatedPairMergesInOneRun)
+/* o = (p) a + 1 [else s];  d = (!p) s, else o;  z = d + d. */
+struct ComplementaryPair {
+    ARG sS, sO;
+    INST *psX, *psM, *psUse;
+};
+
+class ComplementaryMoveTest : public MoveElimTest {
+protected:
+    ComplementaryPair Build(bool bXKeepsS)
+    {
+        ComplementaryPair sPair{};
+        ARG sP{}, sA = Temp(), sD = Temp(), sZ = Temp();
+        sPair.sS = Temp();
+        sPair.sO = Temp();
+        Do([&] { sP = MakeNewPredicateArg(psState); });
+        Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+        Emit(psBlock, IFADD, sPair.sS, {Imm(3), Imm(4)});
+        sPair.psX = Emit(psBlock, IFADD, sPair.sO, {sA, Imm(1)});
+        sPair.psM = Emit(psBlock, IMOV, sD, {sPair.sS});
+        sPair.psUse = Emit(psBlock, IFADD, sZ, {sD, sD});
+        Output(sZ);
+        Do([&] {
+            SetInstPredicate(psState, sPair.psX, &sP, false);
+            if (bXKeepsS)
+                SetOldDest(psState, sPair.psX, 0, &sPair.sS);
+            SetInstPredicate(psState, sPair.psM, &sP, true);
+            SetOldDest(psState, sPair.psM, 0, &sPair.sO);
+        });
+        return sPair;
+    }
+};
+
+TEST_F(ComplementaryMoveTest, PairWhoseOldValuesMatchMergesAtOnce)
 {
-    /* o = (p) a + 1, else s;  d = (!p) s, else o  ==>  d is o. */
-    ARG sP = Reg(QLU_REGTYPE_PREDICATE, 0), sA = Temp(), sS = Temp(), sO = Temp(), sD = Temp(),
-        sZ = Temp();
-    Do([&] { sP = MakeNewPredicateArg(psState); });
-    Emit(psBlock, IMOVPRED, sP, {Imm(1)});
-    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
-    Emit(psBlock, IFADD, sS, {Imm(3), Imm(4)});
-    INST *psX = Emit(psBlock, IFADD, sO, {sA, Imm(1)});
-    INST *psM = Emit(psBlock, IMOV, sD, {sS});
-    INST *psUse = Emit(psBlock, IFADD, sZ, {sD, sD});
-    Output(sZ);
-    Do([&] {
-        SetInstPredicate(psState, psX, &sP, false);
-        SetOldDest(psState, psX, 0, &sS);
-        SetInstPredicate(psState, psM, &sP, true);
-        SetOldDest(psState, psM, 0, &sO);
-        /* Only the register moves: the predicate move's row is another handler's. */
-        EliminateMove(psState, psM, nullptr);
-    });
+    ComplementaryPair sPair = Build(true);
+    Do([&] { EXPECT_TRUE(EliminateMove(psState, sPair.psM, nullptr)); });
     CheckInvariants();
-    EXPECT_FALSE(Present(psM));
-    EXPECT_TRUE(Same(psUse->asArg[0], sO));
+    EXPECT_FALSE(Present(sPair.psM));
+    EXPECT_TRUE(Same(sPair.psUse->asArg[0], sPair.sO));
 }
 
-TEST_F(MoveElimTest, SecondMovePassFinishesWhatTheFirstStarted)
+TEST_F(ComplementaryMoveTest, SecondMovePassFinishesWhatTheFirstStarted)
 {
-    /* o = (p) a + 1;  d = (!p) s, else o: the first pass makes s o's old value, the second
-     * removes the move. */
-    ARG sP{}, sA = Temp(), sS = Temp(), sO = Temp(), sD = Temp(), sZ = Temp();
-    Do([&] { sP = MakeNewPredicateArg(psState); });
-    Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
-    Emit(psBlock, IFADD, sS, {Imm(3), Imm(4)});
-    INST *psX = Emit(psBlock, IFADD, sO, {sA, Imm(1)});
-    INST *psM = Emit(psBlock, IMOV, sD, {sS});
-    INST *psUse = Emit(psBlock, IFADD, sZ, {sD, sD});
-    Output(sZ);
+    /* The first pass makes s the old value of o, the second removes the move. */
+    ComplementaryPair sPair = Build(false);
     Do([&] {
-        SetInstPredicate(psState, psX, &sP, false);
-        SetInstPredicate(psState, psM, &sP, true);
-        SetOldDest(psState, psM, 0, &sO);
-        EXPECT_TRUE(EliminateMove(psState, psM, nullptr));
-        ASSERT_NE(psX->apsOldDest[0], nullptr);
-        EXPECT_TRUE(Same(*psX->apsOldDest[0], sS));
-        EXPECT_TRUE(EliminateMove(psState, psM, nullptr));
+        EXPECT_TRUE(EliminateMove(psState, sPair.psM, nullptr));
+        ASSERT_NE(sPair.psX->apsOldDest[0], nullptr);
+        EXPECT_TRUE(Same(*sPair.psX->apsOldDest[0], sPair.sS));
+        EXPECT_TRUE(EliminateMove(psState, sPair.psM, nullptr));
     });
     CheckInvariants();
-    EXPECT_FALSE(Present(psM));
-    EXPECT_TRUE(Same(psUse->asArg[0], sO));
+    EXPECT_FALSE(Present(sPair.psM));
+    EXPECT_TRUE(Same(sPair.psUse->asArg[0], sPair.sO));
+}
+
+TEST_F(ComplementaryMoveTest, OneRunOfEveryRowRemovesThePair)
+{
+    ComplementaryPair sPair = Build(false);
+    EliminateAll();
+    EXPECT_FALSE(Present(sPair.psM));
+    EXPECT_TRUE(Same(sPair.psUse->asArg[0], sPair.sO));
 }
 
 TEST_F(MoveElimTest, SkippedRowsNeverTouchTheirOpcodes)

@@ -786,19 +786,10 @@ void EliminateMovesFromWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psMoveLi
             eSrcType == QLU_REGTYPE_IMMEDIATE || eSrcType == QLU_REGTYPE_SPECIAL_CONSTANT
                 ? psArithList
                 : NULL;
-        switch (psInst->eOpcode) {
-        case IMOV:
-            EliminateMove(psState, psInst, psPassOn);
-            break;
-        case IFMOV:
-            TryEliminateFMOV(psState, psInst, psPassOn);
-            break;
-        case IMOVPRED:
-            TryEliminateMOVP(psState, psInst, NULL);
-            break;
-        default:
-            break;
-        }
+        if (psInst->eOpcode == IMOVPRED)
+            psPassOn = NULL;
+        if (psInst->eOpcode == IMOV || psInst->eOpcode == IFMOV || psInst->eOpcode == IMOVPRED)
+            FinishAsMove(psState, psInst, psPassOn);
     }
 }
 

@@ -149,21 +149,6 @@ INST *ReplaceByKnownResult(COMPILER_STATE *psState, INST *psCompare, const COMPA
     return psMove;
 }
 
-void EliminateNewMove(COMPILER_STATE *psState, INST *psMove)
-{
-    switch (psMove->eOpcode) {
-    case IMOVPRED:
-        TryEliminateMOVP(psState, psMove, NULL);
-        break;
-    case IFMOV:
-        TryEliminateFMOV(psState, psMove, NULL);
-        break;
-    default:
-        EliminateMove(psState, psMove, NULL);
-        break;
-    }
-}
-
 } // namespace
 
 void TryFoldPHIOfConstants(COMPILER_STATE *psState, INST *psPhi)
@@ -211,7 +196,7 @@ void TryFoldPHIOfConstants(COMPILER_STATE *psState, INST *psPhi)
         INST *psMove = ReplaceByKnownResult(psState, psCompare, FindCompareKind(psCompare->eOpcode),
                                             abResult[uIdx]);
         RemoveAndFreeInst(psState, psCompare);
-        EliminateNewMove(psState, psMove);
+        FinishAsMove(psState, psMove, NULL);
     }
     PoolFree(psState, (void **)&apsDecided, uCapacity * (uint32_t)sizeof(INST *));
     PoolFree(psState, (void **)&abResult, uCapacity);

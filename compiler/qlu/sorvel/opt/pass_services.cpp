@@ -139,6 +139,18 @@ int CompareU32(const void *pvA, const void *pvB)
 
 namespace {
 
+/* Appends a pool-allocated item to a list held as head and tail. */
+template <typename ITEM> void AppendToList(ITEM **ppsHead, ITEM **ppsTail, ITEM *psItem)
+{
+    psItem->psNext = NULL;
+    psItem->psPrev = *ppsTail;
+    if (*ppsTail != NULL)
+        (*ppsTail)->psNext = psItem;
+    else
+        *ppsHead = psItem;
+    *ppsTail = psItem;
+}
+
 /* The opcodes whose result bits the bit-level elimination narrows. */
 bool IsBitTrackedOpcode(uint32_t eOpcode)
 {
@@ -171,13 +183,7 @@ void AddLiveBits(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, uint32_t 
         SetBit(psDef->auFlag, INST_LOCAL0, true);
         BITDCE_WORK_ITEM *psItem = (BITDCE_WORK_ITEM *)PoolAlloc(psState, sizeof(*psItem));
         psItem->psInst = psDef;
-        psItem->psNext = NULL;
-        psItem->psPrev = psBitDCEState->psWorkListTail;
-        if (psBitDCEState->psWorkListTail != NULL)
-            psBitDCEState->psWorkListTail->psNext = psItem;
-        else
-            psBitDCEState->psWorkListHead = psItem;
-        psBitDCEState->psWorkListTail = psItem;
+        AppendToList(&psBitDCEState->psWorkListHead, &psBitDCEState->psWorkListTail, psItem);
     }
     IntermediateRegisterMapSet(psState, psBitDCEState->psLiveBits, uTempNum,
                                (void *)(uintptr_t)uNew);
@@ -217,13 +223,7 @@ bool CollectCoveredSrcUsers(COMPILER_STATE *psState, COVERED_SRC_USER_LIST *psUs
         COVERED_SRC_USER *psItem = (COVERED_SRC_USER *)PoolAlloc(psState, sizeof(*psItem));
         psItem->psInst = psUser;
         psItem->uSrcIdx = psUse->uLocation;
-        psItem->psNext = NULL;
-        psItem->psPrev = psUserList->psTail;
-        if (psUserList->psTail != NULL)
-            psUserList->psTail->psNext = psItem;
-        else
-            psUserList->psHead = psItem;
-        psUserList->psTail = psItem;
+        AppendToList(&psUserList->psHead, &psUserList->psTail, psItem);
     }
     return true;
 }
