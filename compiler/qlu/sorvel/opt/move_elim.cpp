@@ -691,7 +691,10 @@ void ForwardRegArrayElementStores(COMPILER_STATE *psState, CODEBLOCK *psBlock, v
 
 namespace {
 
-typedef bool (*PFN_MOVE_ELIM_HANDLER)(COMPILER_STATE *psState, INST *psInst);
+/* The register-move handlers are the simplifiers of their opcodes; the row runs them without a
+ * work list. */
+typedef void (*PFN_MOVE_ELIM_HANDLER)(COMPILER_STATE *psState, INST *psInst,
+                                      WEAK_REF_LIST *psWorkList);
 
 struct MOVE_ELIM_HANDLER {
     uint32_t eOpcode;
@@ -700,59 +703,37 @@ struct MOVE_ELIM_HANDLER {
     uint8_t bSkipIfStrictFPMath;
 };
 
-bool RowEliminateMove(COMPILER_STATE *psState, INST *psInst)
-{
-    return EliminateMove(psState, psInst, NULL);
-}
-bool RowMOVP(COMPILER_STATE *psState, INST *psInst)
-{
-    TryEliminateMOVP(psState, psInst, NULL);
-    return true;
-}
-bool RowFMOV(COMPILER_STATE *psState, INST *psInst)
-{
-    TryEliminateFMOV(psState, psInst, NULL);
-    return true;
-}
-bool RowPCKF16F32(COMPILER_STATE *psState, INST *psInst)
+void RowPCKF16F32(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *)
 {
     FoldPCKF16F32Unpacks(psState, psInst);
-    return true;
 }
-bool RowShaderGroup(COMPILER_STATE *psState, INST *psInst)
+void RowShaderGroup(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *)
 {
     FoldShaderGroupTest(psState, psInst);
-    return true;
 }
-bool RowUninit(COMPILER_STATE *psState, INST *psInst)
-{
-    EliminateUninitInst(psState, psInst, NULL);
-    return true;
-}
-bool RowPHI(COMPILER_STATE *psState, INST *psInst)
+void RowPHI(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *)
 {
     TryFoldPHIOfConstants(psState, psInst);
-    return true;
 }
 
 /* clang-format off */
 const MOVE_ELIM_HANDLER g_asMoveElimHandlers[] = {
-    /* opcode        handler            always  skip if strict FP */
-    {IMOV,           RowEliminateMove,  1,      0},
-    {IMOVPRED,       RowMOVP,           1,      0},
-    {IFMOV,          RowFMOV,           1,      0},
+    /* opcode        handler              always  skip if strict FP */
+    {IMOV,           EliminateMoveInst,   1,      0},
+    {IMOVPRED,       TryEliminateMOVP,    1,      0},
+    {IFMOV,          TryEliminateFMOV,    1,      0},
     /* The first IMOV pass can leave a move that only a second pass removes. */
-    {IMOV,           RowEliminateMove,  1,      0},
-    {IPCKF16F32,     RowPCKF16F32,      1,      1},
-    {ISHADERGROUP,   RowShaderGroup,    0,      0},
-    {IUNINIT,        RowUninit,         0,      0},
-    {IPHI,           RowPHI,            0,      0},
+    {IMOV,           EliminateMoveInst,   1,      0},
+    {IPCKF16F32,     RowPCKF16F32,        1,      1},
+    {ISHADERGROUP,   RowShaderGroup,      0,      0},
+    {IUNINIT,        EliminateUninitInst, 0,      0},
+    {IPHI,           RowPHI,              0,      0},
 };
 /* clang-format on */
 
 void RunMoveElimHandler(COMPILER_STATE *psState, INST *psInst, void *pvHandler)
 {
-    ((const MOVE_ELIM_HANDLER *)pvHandler)->pfnHandler(psState, psInst);
+    ((const MOVE_ELIM_HANDLER *)pvHandler)->pfnHandler(psState, psInst, NULL);
 }
 
 } // namespace
