@@ -744,3 +744,62 @@ TEST_F(MoveElimTest, UnpackOfAPackedHalfReadsTheFloatItCameFrom)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PredicateMoveTest, PredicatedMoveFoldsIntoTheLaterComparison)
+{
+    /* R = a > 0; S = b > 0; P = (R or !R) S, else O: B, which computes S, writes P instead. */
+    struct Case {
+        const char *pszName;
+        bool bRNegated;
+        bool bOIsR;
+        uint32_t uO;
+        bool bAInverted, bLNegated;
+    } asCases[] = {
+        {"R and S", false, true, 0, false, false},
+        {"R or S", true, true, 0, false, true},
+        {"R and S, false else", false, false, 0, false, false},
+        {"not R or S", false, false, 1, true, true},
+        {"not R and S", true, false, 0, true, false},
+        {"R or S, true else", true, false, 1, false, true},
+    };
+    for (const Case &c : asCases) {
+        ARG sA = Temp(), sB = Temp(), sR{}, sS{}, sP{}, sOld{};
+        Do([&] {
+            sR = MakeNewPredicateArg(psState);
+            sS = MakeNewPredicateArg(psState);
+            sP = MakeNewPredicateArg(psState);
+        });
+        Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+        Emit(psBlock, IFADD, sB, {Imm(3), Imm(4)});
+        INST *psA = Emit(psBlock, IUCOMP32, sR, {sA, Imm(0)});
+        INST *psB = Emit(psBlock, IUCOMP32, sS, {sB, Imm(0)});
+        INST *psMove = Emit(psBlock, IMOVPRED, sP, {sS});
+        INST *psReader = Predicated(false, &sOld);
+        ARG sO = c.bOIsR ? sR : Imm(c.uO);
+        Do([&] {
+            SetInstTestType(psState, psA, TEST_TYPE_GT);
+            SetInstTestType(psState, psB, TEST_TYPE_GT);
+            SetInstPredicate(psState, psMove, &sR, c.bRNegated);
+            SetOldDest(psState, psMove, 0, &sO);
+            SetInstPredicate(psState, psReader, &sP, false);
+            TryEliminateMOVP(psState, psMove, nullptr);
+        });
+        CheckInvariants();
+        EXPECT_FALSE(Present(psMove)) << c.pszName;
+        EXPECT_TRUE(Same(psB->asDest[0], sP)) << c.pszName;
+        ASSERT_NE(psB->apsOldDest[0], nullptr) << c.pszName;
+        EXPECT_TRUE(Same(*psB->apsOldDest[0], sR)) << c.pszName;
+        uint32_t uPred = 0, eTestA = 0;
+        bool bNegate = false;
+        GetInstPredicate(psB, &uPred, &bNegate);
+        Do([&] { eTestA = GetInstTestType(psState, psA); });
+        EXPECT_EQ(uPred, sR.uNumber) << c.pszName;
+        EXPECT_EQ(bNegate, c.bLNegated) << c.pszName;
+        EXPECT_EQ(eTestA, c.bAInverted ? (uint32_t)TEST_TYPE_LE : (uint32_t)TEST_TYPE_GT)
+            << c.pszName;
+    }
+}
+
+} // namespace

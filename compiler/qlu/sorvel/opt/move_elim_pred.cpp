@@ -251,6 +251,89 @@ void ResolveBothOutcomes(COMPILER_STATE *psState, INST *psMove)
     }
 }
 
+/* Whether every use of the register is by psInst. */
+bool ReadOnlyBy(COMPILER_STATE *psState, const ARG *psArg, const INST *psInst)
+{
+    USEDEF_ITERATOR sIter;
+    for (RegUseDefIterator_Init(psState, psArg, &sIter); sIter.psCurrent != NULL;
+         UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (!UseDefIsDef(psUse) && UseDefGetInst(psUse) != psInst)
+            return false;
+    }
+    return true;
+}
+
+/* A comparison whose test may be inverted for the fold: read only by the move, unpredicated. */
+bool CanInvertForFold(COMPILER_STATE *psState, const INST *psCompare, const INST *psMove)
+{
+    bool bNegated;
+    return ReadOnlyBy(psState, &psCompare->asDest[0], psMove) &&
+           !InstPredicatedOn(psCompare, &bNegated) && CanInvertComparison(psState, psCompare);
+}
+
+/*
+ * P = (R) S' else O, with O equal to R or a constant, is one comparison predicated on the
+ * other: the comparison computed later (L) writes P under the earlier one's result X and keeps X
+ * where it does not run.
+ */
+void FoldPredicatedMoveIntoComparison(COMPILER_STATE *psState, INST *psMove)
+{
+    ARG sR = psMove->sPredSrc;
+    const ARG *psS = &psMove->asArg[0];
+    const ARG *psO = psMove->apsOldDest[0];
+    bool bN = psMove->u.psMovp->bFlag != 0;
+    bool bRNegated;
+    InstPredicatedOn(psMove, &bRNegated);
+    uint32_t uO = 0;
+    bool bOIsR = EqualArgs(psO, &sR);
+    if (psS->uType != QLU_REGTYPE_PREDICATE || (!bOIsR && !IsImmediateSrc(psState, psO, &uO)))
+        return;
+    INST *psA = GetRegisterDefInst(psState, sR.uType, sR.uNumber, NULL);
+    INST *psB = GetRegisterDefInst(psState, psS->uType, psS->uNumber, NULL);
+    if (psA == NULL || psB == NULL || psA == psB)
+        return;
+    INST *psL, *psD;
+    if (InstDominates(psState, psA, psB)) {
+        psD = psA;
+        psL = psB;
+    } else if (InstDominates(psState, psB, psA)) {
+        psD = psB;
+        psL = psA;
+    } else {
+        return;
+    }
+    bool bLNegated;
+    if (InstPredicatedOn(psL, &bLNegated) || !g_psInstDesc[psL->eOpcode].bCanBePredicated ||
+        (g_psInstDesc[psL->eOpcode].uFlags & DESC_FLAGS_SIDEEFFECTS) != 0 || psL->uDestCount != 1 ||
+        !ReadOnlyBy(psState, &psL->asDest[0], psMove))
+        return;
+    /* The table of outcomes: which of R's tests to invert and whether L runs where X is false. */
+    bool bInvertA, bLOnNotX;
+    if (bOIsR) {
+        bInvertA = false;
+        bLOnNotX = bRNegated;
+    } else if (!bRNegated) {
+        bInvertA = uO != 0;
+        bLOnNotX = uO != 0;
+    } else {
+        bInvertA = uO == 0;
+        bLOnNotX = uO != 0;
+    }
+    if ((bInvertA && !CanInvertForFold(psState, psA, psMove)) ||
+        (bN && !CanInvertForFold(psState, psB, psMove)))
+        return;
+    if (bInvertA)
+        InvertInstTest(psState, psA);
+    if (bN)
+        InvertInstTest(psState, psB);
+    ARG sX = psD->asDest[0];
+    MoveDest(psState, psL, 0, psMove, 0);
+    SetOldDest(psState, psL, 0, &sX);
+    SetInstPredicate(psState, psL, &sX, bLOnNotX);
+    RemoveAndFreeInst(psState, psMove);
+}
+
 } // namespace
 
 void TryEliminateMOVP(COMPILER_STATE *psState, INST *psMove, WEAK_REF_LIST *psWorkList)
@@ -259,13 +342,13 @@ void TryEliminateMOVP(COMPILER_STATE *psState, INST *psMove, WEAK_REF_LIST *psWo
     QLU_ASSERT(psState, psMove->asDest[0].uType == QLU_REGTYPE_PREDICATE);
     bool bNegated;
     if (InstPredicatedOn(psMove, &bNegated)) {
-        /* Folding a predicated move into a comparison is not built: only moves whose outcomes
-         * are both known go on. */
         if (psMove->apsOldDest[0] == NULL)
             return;
         ResolveBothOutcomes(psState, psMove);
-        if (InstPredicatedOn(psMove, &bNegated))
+        if (InstPredicatedOn(psMove, &bNegated)) {
+            FoldPredicatedMoveIntoComparison(psState, psMove);
             return;
+        }
     }
     ARG sP = psMove->asDest[0];
     ARG sS = psMove->asArg[0];
