@@ -747,9 +747,51 @@ TEST_F(MoveElimTest, UnpackOfAPackedHalfReadsTheFloatItCameFrom)
 
 namespace {
 
+/* Runs the straight-line code of one block over 32-bit values: just the opcodes the predicate
+ * tests use. Registers no instruction wrote read their input value. */
+struct BlockEvaluator {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> asValues;
+
+    uint32_t Get(const ARG &sArg)
+    {
+        return sArg.uType == QLU_REGTYPE_IMMEDIATE ? sArg.uNumber
+                                                   : asValues[{sArg.uType, sArg.uNumber}];
+    }
+
+    void Run(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+    {
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            uint32_t uPred;
+            bool bNegate;
+            GetInstPredicate(psInst, &uPred, &bNegate);
+            const ARG &sDest = psInst->asDest[0];
+            if (uPred != QLU_UNDEF && (Get(psInst->sPredSrc) != 0) == bNegate) {
+                if (psInst->apsOldDest[0] != nullptr)
+                    asValues[{sDest.uType, sDest.uNumber}] = Get(*psInst->apsOldDest[0]);
+                continue;
+            }
+            uint32_t uResult = 0;
+            switch (psInst->eOpcode) {
+            case IUCOMP32:
+                uResult = EvaluateIntegerTest(psState, GetInstTestType(psState, psInst), 32, false,
+                                              Get(psInst->asArg[0]), Get(psInst->asArg[1]));
+                break;
+            case IMOVPRED:
+                uResult = (Get(psInst->asArg[0]) != 0) != (psInst->u.psMovp->bFlag != 0);
+                break;
+            default:
+                continue; /* results the tests do not look at */
+            }
+            asValues[{sDest.uType, sDest.uNumber}] = uResult;
+        }
+    }
+};
+
 TEST_F(PredicateMoveTest, PredicatedMoveFoldsIntoTheLaterComparison)
 {
-    /* R = a > 0; S = b > 0; P = (R or !R) S, else O: B, which computes S, writes P instead. */
+    /* R = a > 5; S = b > 5; P = (R or !R) S [negated], else O: B, which computes S, writes P
+     * instead, and P keeps its value for every a and b. */
     struct Case {
         const char *pszName;
         bool bRNegated;
@@ -764,41 +806,63 @@ TEST_F(PredicateMoveTest, PredicatedMoveFoldsIntoTheLaterComparison)
         {"not R and S", true, false, 0, true, false},
         {"R or S, true else", true, false, 1, false, true},
     };
-    for (const Case &c : asCases) {
-        ARG sA = Temp(), sB = Temp(), sR{}, sS{}, sP{}, sOld{};
-        Do([&] {
-            sR = MakeNewPredicateArg(psState);
-            sS = MakeNewPredicateArg(psState);
-            sP = MakeNewPredicateArg(psState);
-        });
-        Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
-        Emit(psBlock, IFADD, sB, {Imm(3), Imm(4)});
-        INST *psA = Emit(psBlock, IUCOMP32, sR, {sA, Imm(0)});
-        INST *psB = Emit(psBlock, IUCOMP32, sS, {sB, Imm(0)});
-        INST *psMove = Emit(psBlock, IMOVPRED, sP, {sS});
-        INST *psReader = Predicated(false, &sOld);
-        ARG sO = c.bOIsR ? sR : Imm(c.uO);
-        Do([&] {
-            SetInstTestType(psState, psA, TEST_TYPE_GT);
-            SetInstTestType(psState, psB, TEST_TYPE_GT);
-            SetInstPredicate(psState, psMove, &sR, c.bRNegated);
-            SetOldDest(psState, psMove, 0, &sO);
-            SetInstPredicate(psState, psReader, &sP, false);
-            TryEliminateMOVP(psState, psMove, nullptr);
-        });
-        CheckInvariants();
-        EXPECT_FALSE(Present(psMove)) << c.pszName;
-        EXPECT_TRUE(Same(psB->asDest[0], sP)) << c.pszName;
-        ASSERT_NE(psB->apsOldDest[0], nullptr) << c.pszName;
-        EXPECT_TRUE(Same(*psB->apsOldDest[0], sR)) << c.pszName;
-        uint32_t uPred = 0, eTestA = 0;
-        bool bNegate = false;
-        GetInstPredicate(psB, &uPred, &bNegate);
-        Do([&] { eTestA = GetInstTestType(psState, psA); });
-        EXPECT_EQ(uPred, sR.uNumber) << c.pszName;
-        EXPECT_EQ(bNegate, c.bLNegated) << c.pszName;
-        EXPECT_EQ(eTestA, c.bAInverted ? (uint32_t)TEST_TYPE_LE : (uint32_t)TEST_TYPE_GT)
-            << c.pszName;
+    for (bool bN : {false, true}) {
+        for (const Case &c : asCases) {
+            ARG sA = Temp(), sB = Temp(), sR{}, sS{}, sP{}, sOld{};
+            Do([&] {
+                sR = MakeNewPredicateArg(psState);
+                sS = MakeNewPredicateArg(psState);
+                sP = MakeNewPredicateArg(psState);
+            });
+            INST *psA = Emit(psBlock, IUCOMP32, sR, {sA, Imm(5)});
+            INST *psB = Emit(psBlock, IUCOMP32, sS, {sB, Imm(5)});
+            INST *psMove = Emit(psBlock, IMOVPRED, sP, {sS});
+            INST *psReader = Predicated(false, &sOld);
+            ARG sO = c.bOIsR ? sR : Imm(c.uO);
+            Do([&] {
+                SetInstTestType(psState, psA, TEST_TYPE_GT);
+                SetInstTestType(psState, psB, TEST_TYPE_GT);
+                psMove->u.psMovp->bFlag = bN;
+                SetInstPredicate(psState, psMove, &sR, c.bRNegated);
+                SetOldDest(psState, psMove, 0, &sO);
+                SetInstPredicate(psState, psReader, &sP, false);
+            });
+            const uint32_t auInputs[] = {0, 5, 6, 100};
+            std::vector<uint32_t> auBefore, auAfter;
+            for (bool bAfter : {false, true}) {
+                if (bAfter) {
+                    Do([&] { TryEliminateMOVP(psState, psMove, nullptr); });
+                    CheckInvariants();
+                }
+                for (uint32_t uA : auInputs) {
+                    for (uint32_t uB : auInputs) {
+                        BlockEvaluator sEval;
+                        sEval.asValues[{sA.uType, sA.uNumber}] = uA;
+                        sEval.asValues[{sB.uType, sB.uNumber}] = uB;
+                        Do([&] { sEval.Run(psState, psBlock); });
+                        (bAfter ? auAfter : auBefore).push_back(sEval.Get(sP));
+                    }
+                }
+            }
+            std::string sName = std::string(c.pszName) + (bN ? ", S negated" : "");
+            EXPECT_EQ(auAfter, auBefore) << sName;
+            EXPECT_FALSE(Present(psMove)) << sName;
+            EXPECT_TRUE(Same(psB->asDest[0], sP)) << sName;
+            ASSERT_NE(psB->apsOldDest[0], nullptr) << sName;
+            EXPECT_TRUE(Same(*psB->apsOldDest[0], sR)) << sName;
+            uint32_t uPred = 0, eTestA = 0, eTestB = 0;
+            bool bNegate = false;
+            GetInstPredicate(psB, &uPred, &bNegate);
+            Do([&] {
+                eTestA = GetInstTestType(psState, psA);
+                eTestB = GetInstTestType(psState, psB);
+            });
+            EXPECT_EQ(uPred, sR.uNumber) << sName;
+            EXPECT_EQ(bNegate, c.bLNegated) << sName;
+            EXPECT_EQ(eTestA, c.bAInverted ? (uint32_t)TEST_TYPE_LE : (uint32_t)TEST_TYPE_GT)
+                << sName;
+            EXPECT_EQ(eTestB, bN ? (uint32_t)TEST_TYPE_LE : (uint32_t)TEST_TYPE_GT) << sName;
+        }
     }
 }
 
