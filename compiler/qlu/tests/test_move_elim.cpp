@@ -867,3 +867,33 @@ TEST_F(PredicateMoveTest, PredicatedMoveFoldsIntoTheLaterComparison)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PredicateMoveTest, NegationGoesIntoTheComparisonWhenAUseCannotTakeIt)
+{
+    /* P = !S with S = a > 5 read only here; P is source 0 of a predicate combination, which
+     * cannot read it inverted. */
+    ARG sA = Temp(), sS{}, sP{}, sC{};
+    Do([&] {
+        sS = MakeNewPredicateArg(psState);
+        sP = MakeNewPredicateArg(psState);
+        sC = MakeNewPredicateArg(psState);
+    });
+    INST *psCompare = Emit(psBlock, IUCOMP32, sS, {sA, Imm(5)});
+    INST *psMove = Emit(psBlock, IMOVPRED, sP, {sS});
+    INST *psCombine = Emit(psBlock, IPREDCOMBINE, sC, {sP, sP});
+    Do([&] {
+        SetInstTestType(psState, psCompare, TEST_TYPE_GT);
+        psMove->u.psMovp->bFlag = 1;
+        TryEliminateMOVP(psState, psMove, nullptr);
+    });
+    CheckInvariants();
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_TRUE(Same(psCombine->asArg[0], sS));
+    uint32_t eTest = 0;
+    Do([&] { eTest = GetInstTestType(psState, psCompare); });
+    EXPECT_EQ(eTest, (uint32_t)TEST_TYPE_LE);
+}
+
+} // namespace

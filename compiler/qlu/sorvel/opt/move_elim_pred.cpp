@@ -356,6 +356,17 @@ void TryEliminateMOVP(COMPILER_STATE *psState, INST *psMove, WEAK_REF_LIST *psWo
     bool bDone;
     if (sS.uType == QLU_REGTYPE_PREDICATE) {
         bDone = ReplacePredicate(psState, &sP, &sS, bN, false, psWorkList);
+        uint32_t uDefDest = 0;
+        INST *psSDef = bDone || !bN
+                           ? NULL
+                           : GetSrcSingleUseDefInstSamePredicate(psState, psMove, 0, &uDefDest);
+        if (psSDef != NULL && CanInvertComparison(psState, psSDef)) {
+            /* The uses cannot read S inverted, but S's only reader is this move: S's comparison
+             * takes the negation instead. */
+            InvertInstTest(psState, psSDef);
+            psMove->u.psMovp->bFlag = 0;
+            bDone = ReplacePredicate(psState, &sP, &sS, false, false, psWorkList);
+        }
     } else {
         uint32_t uValue = 0;
         QLU_ASSERT(psState, IsImmediateSrc(psState, &sS, &uValue) &&
