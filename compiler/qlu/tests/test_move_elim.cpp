@@ -897,3 +897,42 @@ TEST_F(PredicateMoveTest, NegationGoesIntoTheComparisonWhenAUseCannotTakeIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MoveElimTest, SignedMoveNegationStaysOutOfUnsignedReaders)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t eUser;
+        uint32_t uSlot;
+        bool bRemoved;
+    } asCases[] = {
+        {"unsigned 64-bit add", IADD64, 0, false},
+        {"signed add of a 32-bit value, 64-bit operand", ISADD6432, 0, false},
+        {"signed add of a 32-bit value, 32-bit operand", ISADD6432, 2, true},
+    };
+    for (const Case &c : asCases) {
+        NextCase();
+        ARG sA = Temp(), sY = Temp(), sZ = Temp();
+        Emit(psBlock, IFADD, sA, {Imm(1), Imm(2)});
+        INST *psMove = Emit(psBlock, IIMOV32, sY, {sA});
+        Do([&] { SetSourceNegate(psState, psMove, 0, true); });
+        std::vector<ARG> asSrcs(g_psInstDesc[c.eUser].uDefaultArgumentCount, Imm(0));
+        asSrcs[c.uSlot] = sY;
+        INST *psUse = Emit(psBlock, c.eUser, sZ, asSrcs);
+        Output(sZ);
+        bool bRemoved = false;
+        Do([&] { bRemoved = PropagateMoveSource(psState, psMove, nullptr); });
+        CheckInvariants();
+        EXPECT_EQ(bRemoved, c.bRemoved) << c.pszName;
+        EXPECT_EQ(!Present(psMove), c.bRemoved) << c.pszName;
+        if (c.bRemoved) {
+            bool bNegate = false;
+            Do([&] { bNegate = GetSourceNegate(psState, psUse, c.uSlot); });
+            EXPECT_TRUE(bNegate) << c.pszName;
+        }
+    }
+}
+
+} // namespace

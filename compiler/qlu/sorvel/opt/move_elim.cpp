@@ -103,10 +103,43 @@ bool ModifierFits(COMPILER_STATE *psState, const INST *psUser, uint32_t uArg,
                                  psOut->bFlr, psOut->uComponent);
 }
 
+bool IsIntegerMove(uint32_t eOpcode)
+{
+    return eOpcode == IIMOV32 || eOpcode == IUMOV32;
+}
+
+/* Whether source uArg of psUser is read as an unsigned integer, which a signed move's modifier
+ * would change the meaning of. */
+bool ReadsUnsigned(const INST *psUser, uint32_t uArg)
+{
+    switch (psUser->eOpcode) {
+    case IADD64:
+    case IUADD6432:
+    case IUMADD64:
+        return true;
+    case ISADD6432:
+        return uArg <= 1;
+    case ISMADD64:
+        return uArg == 2 || uArg == 3;
+    default: {
+        uint32_t eDataType = GetInstIntegerDataTypeIndex(psUser);
+        return eDataType != INTEGER_DATA_TYPE_NONE && !g_asIntegerDataType[eDataType].bSigned;
+    }
+    }
+}
+
 bool PropagateToUseInst(COMPILER_STATE *psState, INST *psUser, const uint8_t *abReads,
                         bool bOldDest, bool bCheckOnly, void *pvCtx)
 {
     MOVE_PROPAGATE_CTX *psCtx = (MOVE_PROPAGATE_CTX *)pvCtx;
+    bool bIntegerMove = IsIntegerMove(psCtx->psMoveInst->eOpcode);
+    if (bIntegerMove && psCtx->sMod.bNegate) {
+        /* A negated 32-bit operand changes the carry the second destination reports. */
+        uint32_t eDataType = GetInstIntegerDataTypeIndex(psUser);
+        if ((eDataType == INTEGER_DATA_TYPE_U32 || eDataType == INTEGER_DATA_TYPE_S32) &&
+            psUser->uDestCount == 2 && psUser->asDest[1].uType != QLU_REGTYPE_UNUSEDDEST)
+            return false;
+    }
     if (bOldDest && psCtx->bHasMod)
         return false;
     for (uint32_t uArg = 0; uArg < psUser->uArgumentCount; uArg++) {
@@ -117,6 +150,8 @@ bool PropagateToUseInst(COMPILER_STATE *psState, INST *psUser, const uint8_t *ab
         if (!psCtx->bHasMod)
             continue;
         if (IsFloatInstType(psUser->eOpcode) != (psCtx->bFloatMove != 0))
+            return false;
+        if (psCtx->psMoveInst->eOpcode == IIMOV32 && ReadsUnsigned(psUser, uArg))
             return false;
         SOURCE_MODIFIER sOut;
         uint32_t uTarget = uArg;
