@@ -936,3 +936,38 @@ TEST_F(MoveElimTest, SignedMoveNegationStaysOutOfUnsignedReaders)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MoveElimTest, PredicatedMoveOfAnUninitialisedValueLeavesOnlyWhatIsRead)
+{
+    for (bool bReaderUnderPredicate : {false, true}) {
+        NextCase();
+        ARG sP{}, sO = Temp(), sD = Temp(), sZ = Temp();
+        Do([&] { sP = MakeNewPredicateArg(psState); });
+        Emit(psBlock, IFADD, sO, {Imm(1), Imm(2)});
+        INST *psMove = Emit(psBlock, IMOV, sD, {Reg(QLU_REGTYPE_UNINITIALIZED, 0)});
+        INST *psUse = Emit(psBlock, IFADD, sZ, {sD, Imm(1)});
+        Output(sZ);
+        Do([&] {
+            SetInstPredicate(psState, psMove, &sP, false);
+            SetOldDest(psState, psMove, 0, &sO);
+            if (bReaderUnderPredicate)
+                SetInstPredicate(psState, psUse, &sP, false);
+            EXPECT_TRUE(EliminateMove(psState, psMove, nullptr));
+        });
+        CheckInvariants();
+        EXPECT_FALSE(Present(psMove));
+        if (bReaderUnderPredicate) {
+            /* Where the reader runs the move ran too: it reads the uninitialised value. */
+            EXPECT_EQ(psUse->asArg[0].uType, (uint32_t)QLU_REGTYPE_UNINITIALIZED);
+        } else {
+            INST *psKeeper = DefOf(sD);
+            ASSERT_NE(psKeeper, nullptr);
+            EXPECT_EQ(psKeeper->eOpcode, (uint32_t)IMOV);
+            EXPECT_TRUE(Same(psKeeper->asArg[0], sO));
+        }
+    }
+}
+
+} // namespace
