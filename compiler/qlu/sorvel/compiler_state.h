@@ -299,6 +299,8 @@ typedef struct _COMPILER_STATE {
     uint32_t uCompilerFlags;
     uint32_t uCompilerFlags2;
     uint32_t uCompilerFlags3;
+    /* Move elimination leaves shader-group tests, IUNINIT and PHIs alone. */
+    uint8_t bLimitedMoveElimination;
     const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap;
     uint32_t uNumEMCOverflowTemps;
     uint32_t uMaxLabel;

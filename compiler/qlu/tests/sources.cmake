@@ -53,7 +53,9 @@ kt4n_sources(qlu_tests
   test_liveness.cpp
   test_liveset.cpp
   test_loops.cpp
+  test_move_elim.cpp
   test_packsimp.cpp
+  test_pass_services.cpp
   test_phase_support.cpp
   test_phiedge.cpp
   test_phisimp.cpp

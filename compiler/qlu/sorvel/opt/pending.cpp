@@ -26,7 +26,6 @@
 #include "opt/switch_element.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
-QLU_STATE_SERVICE_NOT_BUILT(EliminateMoves)
 
 void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
 {
@@ -73,11 +72,6 @@ void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
     QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
 }
 
-void PropagateMoveSource(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "PropagateMoveSource");
-}
-
 void DistributeConstantAddend(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DistributeConstantAddend");
@@ -98,20 +92,11 @@ void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
 }
 
-void ForwardRegArrayElementStores(COMPILER_STATE *psState, CODEBLOCK *, void **)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ForwardRegArrayElementStores");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
-QLU_PENDING_SIMPLIFIER(EliminateMoveInst)
-QLU_PENDING_SIMPLIFIER(TryEliminateMOVP)
-QLU_PENDING_SIMPLIFIER(SimplifyUNINIT)
-QLU_PENDING_SIMPLIFIER(TryEliminateFMOV)
 QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
 QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
 QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)

@@ -13,7 +13,11 @@ kt4n_sources(qlu_kt4n_internal
   livemaint.cpp
   liveness.cpp
   liveset.cpp
+  move_elim.cpp
+  move_elim_phi.cpp
+  move_elim_pred.cpp
   packsimp.cpp
+  pass_services.cpp
   pending.cpp
   phisimp.cpp
   precise.cpp
