@@ -27,6 +27,23 @@ protected:
         return psInst;
     }
 
+    /* A hardware move writing shared registers uFirst and uFirst + 1, unindexed, with 16-byte
+     * index units. */
+    INST *PlaceMovHwToShared(uint32_t uFirst, uint32_t eIndexType)
+    {
+        INST *psMovHw = Place(IMOVHW);
+        Do([&] {
+            SetDestCount(psState, psMovHw, 2);
+            SetDest(psState, psMovHw, 0, QLU_REGTYPE_SHARED, uFirst);
+            SetDest(psState, psMovHw, 1, QLU_REGTYPE_SHARED, uFirst + 1);
+            SetSrcUnused(psState, psMovHw, 1);
+            psMovHw->u.psMovHw->eIndexType = eIndexType;
+            psMovHw->u.psMovHw->auIndexAndRange[2] = 1;
+            psMovHw->u.psMovHw->auIndexAndRange[3] = 16;
+        });
+        return psMovHw;
+    }
+
     /* The value an index source holds: its immediate, or the immediate its load reads when the
      * slot could not take the immediate. */
     uint32_t IndexValue(const ARG &sIndex)
@@ -118,33 +135,15 @@ TEST_F(IndexedAccessTest, PartUnitOffsetsGoThroughATemporary)
     INST *psIndexed = PlaceIndexed(IIDXLOAD, Reg(QLU_REGTYPE_SHARED, 601), &sIndex);
     ExpectInternalError([&] { LegaliseIndexedAccess(psState, psIndexed); },
                         "psInst->asArg[uIndexArg].uType == QLU_REGTYPE_UNUSEDSOURCE");
-    INST *psMovHw = Place(IMOVHW);
-    Do([&] {
-        SetDestCount(psState, psMovHw, 2);
-        SetDest(psState, psMovHw, 0, QLU_REGTYPE_SHARED, 13);
-        SetDest(psState, psMovHw, 1, QLU_REGTYPE_SHARED, 14);
-        SetSrcUnused(psState, psMovHw, 1);
-        psMovHw->u.psMovHw->eIndexType = MOVHW_INDEX_DST;
-        psMovHw->u.psMovHw->auIndexAndRange[2] = 1;
-        psMovHw->u.psMovHw->auIndexAndRange[3] = 16;
-    });
+    INST *psMovHw = PlaceMovHwToShared(13, MOVHW_INDEX_DST);
     ExpectInternalError([&] { LegaliseIndexedAccess(psState, psMovHw); }, "uArrayArgCount == 1");
 }
 
 TEST_F(IndexedAccessTest, RunsMoveTogetherAndLegalAccessesStay)
 {
     psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
-    INST *psMovHw = Place(IMOVHW);
-    Do([&] {
-        SetDestCount(psState, psMovHw, 2);
-        SetDest(psState, psMovHw, 0, QLU_REGTYPE_SHARED, 12);
-        SetDest(psState, psMovHw, 1, QLU_REGTYPE_SHARED, 13);
-        SetSrcUnused(psState, psMovHw, 1);
-        psMovHw->u.psMovHw->eIndexType = MOVHW_INDEX_NONE;
-        psMovHw->u.psMovHw->auIndexAndRange[2] = 1;
-        psMovHw->u.psMovHw->auIndexAndRange[3] = 16;
-        LegaliseIndexedAccess(psState, psMovHw);
-    });
+    INST *psMovHw = PlaceMovHwToShared(12, MOVHW_INDEX_NONE);
+    Do([&] { LegaliseIndexedAccess(psState, psMovHw); });
     EXPECT_EQ(psMovHw->asDest[0].uNumber, 0U);
     EXPECT_EQ(psMovHw->asDest[1].uNumber, 1U);
     EXPECT_EQ(IndexValue(psMovHw->asArg[1]), 3U);
