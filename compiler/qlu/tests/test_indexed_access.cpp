@@ -206,4 +206,44 @@ TEST_F(IndexedAccessTest, FixInstBanksMovesDestinationsItsSlotCannotWrite)
     EXPECT_EQ(GetNextInst(psCopy), psLegal);
 }
 
+TEST_F(IndexedAccessTest, FixInstBanksMovesAddressSourcesItsSlotCannotRead)
+{
+    /* The load's 64-bit base address lies in coefficient registers, its offset in a shared
+     * register: both halves travel together into a new pair, the offset into a temporary. */
+    INST *psLoad = nullptr;
+    ARG sDest = Temp();
+    Do([&] {
+        psLoad = CreateMemoryInst(psState, nullptr, ILD);
+        AppendInst(psState, psBlock, psLoad);
+        SetMemBurstLength(psState, psLoad, 4);
+        SetDestFromArg(psState, psLoad, 0, &sDest);
+        SetSrc(psState, psLoad, MEMLOAD_BASE_ADDR_SOURCE, QLU_REGTYPE_COEFFICIENT, 2);
+        SetSrc(psState, psLoad, MEMLOAD_BASE_ADDR_SOURCE + 1, QLU_REGTYPE_COEFFICIENT, 3);
+        SetSrc(psState, psLoad, MEMLOAD_OFFSET_SOURCE, QLU_REGTYPE_SHARED, 7);
+        FixInstBanks(psState, psLoad);
+    });
+    struct {
+        uint32_t uArg, eOldType, uOldNumber;
+    } asMoved[] = {
+        {MEMLOAD_BASE_ADDR_SOURCE, QLU_REGTYPE_COEFFICIENT, 2},
+        {MEMLOAD_BASE_ADDR_SOURCE + 1, QLU_REGTYPE_COEFFICIENT, 3},
+        {MEMLOAD_OFFSET_SOURCE, QLU_REGTYPE_SHARED, 7},
+    };
+    for (const auto &sCase : asMoved) {
+        const ARG &sArg = psLoad->asArg[sCase.uArg];
+        ASSERT_EQ(sArg.uType, (uint32_t)QLU_REGTYPE_TEMP) << sCase.uArg;
+        INST *psMove = nullptr;
+        for (INST *psInst = GetFirstInst(psBlock); psInst != psLoad; psInst = GetNextInst(psInst))
+            if (EqualArgs(&psInst->asDest[0], &sArg))
+                psMove = psInst;
+        ASSERT_NE(psMove, nullptr) << sCase.uArg;
+        EXPECT_EQ(psMove->asArg[0].uType, sCase.eOldType);
+        EXPECT_EQ(psMove->asArg[0].uNumber, sCase.uOldNumber);
+    }
+    EXPECT_EQ(psLoad->asArg[MEMLOAD_BASE_ADDR_SOURCE + 1].uNumber,
+              psLoad->asArg[MEMLOAD_BASE_ADDR_SOURCE].uNumber + 1);
+    EXPECT_TRUE(EqualArgs(&psLoad->asDest[0], &sDest));
+    EXPECT_EQ(GetNextInst(psLoad), nullptr);
+}
+
 } // namespace
