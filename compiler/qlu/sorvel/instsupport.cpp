@@ -16,6 +16,7 @@
 #include "opt/arithsimp.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
+#include "qlu.h"
 #include "qlu_pipeline.h"
 #include "usedef.h"
 
@@ -511,4 +512,17 @@ void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint
     for (uint32_t uSide = 0; uSide < 2; uSide++)
         abOut[uSide] = apsNeighbours[uSide] != NULL &&
                        IterationDefIsBlocked(psState, psDepState, apsNeighbours[uSide]->uRegister);
+}
+
+/* ---- Render targets of the tile-buffer setup ---- */
+
+int CompareRenderTargetEntries(const void *ppsA, const void *ppsB)
+{
+    const UNIFLEX_MRT_RESOURCE *psA = *static_cast<const UNIFLEX_MRT_RESOURCE *const *>(ppsA);
+    const UNIFLEX_MRT_RESOURCE *psB = *static_cast<const UNIFLEX_MRT_RESOURCE *const *>(ppsB);
+    if (psA->sMRTDesc.ui32SortKey != psB->sMRTDesc.ui32SortKey)
+        return psA->sMRTDesc.ui32SortKey > psB->sMRTDesc.ui32SortKey ? -1 : 1;
+    if (psA->ui32IntermediateSizeInBytes != psB->ui32IntermediateSizeInBytes)
+        return psA->ui32IntermediateSizeInBytes > psB->ui32IntermediateSizeInBytes ? -1 : 1;
+    return psA < psB ? -1 : (psA > psB ? 1 : 0);
 }

@@ -151,4 +151,8 @@ bool IterationDefIsBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint3
 void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uReg,
                             bool abOut[2]);
 
+/* The qsort order of an array of UNIFLEX_MRT_RESOURCE pointers in the tile-buffer setup: by sort
+ * key, then by intermediate size, both descending; ties by address, ascending. */
+int CompareRenderTargetEntries(const void *ppsA, const void *ppsB);
+
 #endif /* QLU_INSTSUPPORT_H */

@@ -1,5 +1,7 @@
 /* Support routines of the later phases: order, predicates, source walks, constants and memory
  * offsets. */
+#include <cstdlib>
+
 #include "cfg/dominators.h"
 #include "cfg_fixture.h"
 #include "inst_mem.h"
@@ -377,6 +379,24 @@ TEST_F(MergeableBlockTest, SuccessorsPredecessorsAndDominatedPredecessors)
                 << sCase.uA << " " << sCase.uB;
     }),
               UF_OK);
+}
+
+TEST(RenderTargetOrderTest, SortKeyThenSizeDescendingThenAddress)
+{
+    /* {sort key, intermediate size}; keys and sizes with the top bit set must not wrap. */
+    const uint32_t aauEntries[][2] = {{1, 8}, {3, 4}, {1, 16}, {0x80000000u, 4}, {1, 8}, {3, 4}};
+    UNIFLEX_MRT_RESOURCE asTargets[6] = {};
+    const UNIFLEX_MRT_RESOURCE *apsSorted[6];
+    for (uint32_t uIdx = 0; uIdx < 6; uIdx++) {
+        asTargets[uIdx].sMRTDesc.ui32SortKey = aauEntries[uIdx][0];
+        asTargets[uIdx].ui32IntermediateSizeInBytes = aauEntries[uIdx][1];
+        apsSorted[5 - uIdx] = &asTargets[uIdx]; /* reversed, so that the address tie-break shows */
+    }
+    qsort(apsSorted, 6, sizeof(apsSorted[0]), CompareRenderTargetEntries);
+    std::vector<uint32_t> auOrder;
+    for (const UNIFLEX_MRT_RESOURCE *psTarget : apsSorted)
+        auOrder.push_back((uint32_t)(psTarget - asTargets));
+    EXPECT_EQ(auOrder, (std::vector<uint32_t>{3, 1, 5, 2, 0, 4}));
 }
 
 } // namespace
