@@ -21,9 +21,6 @@ const uint32_t LMATOM_OP_CMPXCHG = 11;
 const uint32_t LMATOM_OP_NO_DATA_A = 16;
 const uint32_t LMATOM_OP_NO_DATA_B = 17;
 const uint32_t LMATOM_OP_NO_DATA_C = 19;
-/* IMOVHW index types: which side of the move is indexed. */
-const uint32_t MOVHW_INDEX_SOURCE = 1;
-const uint32_t MOVHW_INDEX_DEST = 2;
 /* Stores: the first data source, and the burst's dynamic offset source. */
 const uint32_t STORE_FIRST_DATA_SRC = 12;
 const uint32_t LDST_DYNAMIC_OFFSET_SRC = 5;
@@ -336,7 +333,7 @@ void GetSrcIndexDetails(COMPILER_STATE *psState, const INST *psInst, uint32_t uS
         SetIndexed(psDetails, psBaseArg, &asArg[LDST_DYNAMIC_OFFSET_SRC], 1, 1,
                    psInst->u.psLdSt->uBurstLengthInBytes);
     } else if (eOpcode == IMOVHW && uSrcIdx >= 3 &&
-               psInst->u.psMovHw->eIndexType == MOVHW_INDEX_SOURCE) {
+               psInst->u.psMovHw->eIndexType == MOVHW_INDEX_SRC) {
         SetIndexed(psDetails, psBaseArg, &asArg[1], psInst->u.psMovHw->auIndexAndRange[3],
                    psInst->u.psMovHw->auIndexAndRange[2], 1);
     } else if (eOpcode == IDOT_INTRIN && SrcUsed(psInst, 0) &&
@@ -365,7 +362,7 @@ void GetDestIndexDetails(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     } else if ((eOpcode == ILMATOM || eOpcode == ILMATOM_BARRIER) && uDestIdx == 0 &&
                !psInst->u.psLMAtom->bReinitBarrier && SrcUsed(psInst, 1)) {
         SetIndexed(psDetails, psBaseArg, &asArg[1], 4, 1, 1);
-    } else if (eOpcode == IMOVHW && psInst->u.psMovHw->eIndexType == MOVHW_INDEX_DEST &&
+    } else if (eOpcode == IMOVHW && psInst->u.psMovHw->eIndexType == MOVHW_INDEX_DST &&
                SrcUsed(psInst, 1)) {
         SetIndexed(psDetails, psBaseArg, &asArg[1], psInst->u.psMovHw->auIndexAndRange[3],
                    psInst->u.psMovHw->auIndexAndRange[2], 1);

@@ -3,9 +3,12 @@
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
 #include "compiler_state.h"
+#include "dgraph.h"
 #include "dwarf/dbgdata.h"
 #include "inst.h"
+#include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/instbank.h"
 #include "ir/insttab.h"
@@ -13,6 +16,7 @@
 #include "opt/arithsimp.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
+#include "qlu.h"
 #include "qlu_pipeline.h"
 #include "usedef.h"
 
@@ -391,4 +395,134 @@ bool IsSharedRegInSecondaryScope(COMPILER_STATE *psState, const INST *psScopeIns
     const CFG *psOwner = psScopeInst->psBlock->psOwner;
     return eType == QLU_REGTYPE_SHARED && psOwner != NULL && psOwner->psFunc != NULL &&
            psOwner->psFunc == psState->psSecAttrProg;
+}
+
+/* ---- Pattern tests of single passes ---- */
+
+#define FLOAT32_ONE 0x3F800000u
+
+bool FindUnmodifiedOneSource(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOther)
+{
+    if (GetArgumentCount(psInst) < 2)
+        return false;
+    /* Source 1 is tried first. */
+    for (uint32_t uOther = 0; uOther < 2; uOther++) {
+        const uint32_t uOne = 1 - uOther;
+        if (IsImmediateSrcOfValue(psState, &psInst->asArg[uOne], FLOAT32_ONE) &&
+            !HasAnySourceModifier(psState, psInst, uOne) &&
+            !HasAnySourceModifier(psState, psInst, uOther)) {
+            *puOther = uOther;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ArgsEqualOrFollow(COMPILER_STATE *psState, const ARG *psA, const ARG *psB, uint32_t uRegCount,
+                       bool bSingle)
+{
+    if (bSingle)
+        return EqualArgs(psA, psB);
+    QLU_ASSERT(psState, uRegCount > 0);
+    ARG sLast = *psA;
+    if (sLast.uType == QLU_REGTYPE_TEMP) {
+        const REGISTER_GROUP *psNode = FindRegisterGroup(psState, sLast.uNumber);
+        for (uint32_t uStep = 1; uStep < uRegCount; uStep++) {
+            if (psNode == NULL || psNode->psNext == NULL)
+                return false;
+            psNode = psNode->psNext;
+        }
+        if (psNode != NULL)
+            sLast.uNumber = psNode->uRegister;
+    } else if (sLast.uType == QLU_REGTYPE_REGARRAY) {
+        sLast.uArrayOffset += uRegCount - 1;
+    } else {
+        sLast.uNumber += uRegCount - 1;
+    }
+    return RegistersAreConsecutive(psState, &sLast, psB, REG_GROUP_PRI_MANDATORY);
+}
+
+bool IsUnpredicatedCopyOf(COMPILER_STATE *psState, const ARG *psArg, const ARG *psReg)
+{
+    uint32_t uDestIdx;
+    const INST *psDef = GetArgDefInst(psState, psReg, &uDestIdx);
+    return psDef != NULL && psDef->eOpcode == IMOV && psDef->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
+           EqualArgs(&psDef->asArg[0], psArg);
+}
+
+/* ---- Blocks that can be merged ---- */
+
+CODEBLOCK *GetMergeableSuccessor(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    const CFG *psCfg = psBlock->psOwner;
+    if (psBlock == psCfg->psExit || (psBlock == psCfg->psEntry && psBlock->uNumPreds > 0) ||
+        psBlock->uNumSuccs != 1)
+        return NULL;
+    CODEBLOCK *psSucc = psBlock->asSuccs[0].psDest;
+    if (psSucc->uNumPreds != 1 || BlockIsCallOrSpecial(psState, psSucc))
+        return NULL;
+    return psSucc;
+}
+
+CODEBLOCK *GetMergeablePredecessor(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    if (psBlock->uNumPreds == 0)
+        return NULL;
+    CODEBLOCK *psPred = psBlock->asPreds[0].psDest;
+    if (BlockIsCallOrSpecial(psState, psPred) || psPred->uNumSuccs != 1)
+        return NULL;
+    return psPred;
+}
+
+bool AllPredsDominatedOrLoopBack(COMPILER_STATE *psState, const CODEBLOCK *psA,
+                                 const CODEBLOCK *psB)
+{
+    for (uint32_t uPred = 0; uPred < psB->uNumPreds; uPred++) {
+        const CODEBLOCK *psPred = psB->asPreds[uPred].psDest;
+        /* A predecessor that psB dominates reaches psB only back over a loop edge. */
+        if (!Dominates(psState, psA, psPred) && !Dominates(psState, psB, psPred))
+            return false;
+    }
+    return true;
+}
+
+/* ---- Iteration definitions in a block's dependency graph ---- */
+
+bool IterationDefIsBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uTemp)
+{
+    const INST *psDefInst = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, uTemp, NULL);
+    if (psDefInst == NULL || g_psInstDesc[psDefInst->eOpcode].eType != QLU_INST_TYPE_ITERATION)
+        return false;
+    if (psDefInst->psBlock == NULL)
+        return true;
+    /* A definition in another block, or one already taken out of the graph, has run. */
+    const uint32_t uId = psDefInst->uId;
+    if (uId >= psDepState->uBlockInstructionCount ||
+        ArrayGetPointer(psState, psDepState->psInstructions, uId) != psDefInst)
+        return false;
+    return psDepState->psGraph->asVertices[uId].uIncomingEdgeCount != 0;
+}
+
+void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uReg,
+                            bool abOut[2])
+{
+    const REGISTER_GROUP *psNode = FindRegisterGroup(psState, uReg);
+    const REGISTER_GROUP *apsNeighbours[2] = {psNode != NULL ? psNode->psPrev : NULL,
+                                              psNode != NULL ? psNode->psNext : NULL};
+    for (uint32_t uSide = 0; uSide < 2; uSide++)
+        abOut[uSide] = apsNeighbours[uSide] != NULL &&
+                       IterationDefIsBlocked(psState, psDepState, apsNeighbours[uSide]->uRegister);
+}
+
+/* ---- Render targets of the tile-buffer setup ---- */
+
+int CompareRenderTargetEntries(const void *ppsA, const void *ppsB)
+{
+    const UNIFLEX_MRT_RESOURCE *psA = *static_cast<const UNIFLEX_MRT_RESOURCE *const *>(ppsA);
+    const UNIFLEX_MRT_RESOURCE *psB = *static_cast<const UNIFLEX_MRT_RESOURCE *const *>(ppsB);
+    if (psA->sMRTDesc.ui32SortKey != psB->sMRTDesc.ui32SortKey)
+        return psA->sMRTDesc.ui32SortKey > psB->sMRTDesc.ui32SortKey ? -1 : 1;
+    if (psA->ui32IntermediateSizeInBytes != psB->ui32IntermediateSizeInBytes)
+        return psA->ui32IntermediateSizeInBytes > psB->ui32IntermediateSizeInBytes ? -1 : 1;
+    return psA < psB ? -1 : (psA > psB ? 1 : 0);
 }

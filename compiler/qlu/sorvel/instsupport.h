@@ -48,8 +48,6 @@ void RemovePHIPredecessorArgs(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint3
  * pvState is the compile state the map was made with. */
 int32_t CompareFixedRegs(void *pvState, const void *pvKey1, const void *pvKey2);
 
-#endif /* QLU_INSTSUPPORT_H */
-
 /* ---- Instruction order, predicates and small edits of the later phases ---- */
 
 typedef struct _ARG ARG;
@@ -124,3 +122,37 @@ void CopyPhiArgsForNewPred(COMPILER_STATE *psState, CODEBLOCK *psDupBlock,
  * some kinds count whatever the program). */
 bool IsSharedRegInSecondaryScope(COMPILER_STATE *psState, const INST *psScopeInst, uint32_t eType,
                                  uint32_t uNumber);
+
+/* Whether one of sources 0 and 1 (source 1 first) is the constant 1.0 without modifiers while the
+ * other has none either; *puOther gets the other source's index. */
+bool FindUnmodifiedOneSource(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOther);
+/* bSingle: whether the arguments are equal; else whether psB may follow the last register of the
+ * group of uRegCount registers that starts at psA. */
+bool ArgsEqualOrFollow(COMPILER_STATE *psState, const ARG *psA, const ARG *psB, uint32_t uRegCount,
+                       bool bSingle);
+/* Whether psReg is defined by an unpredicated IMOV of psArg. */
+bool IsUnpredicatedCopyOf(COMPILER_STATE *psState, const ARG *psArg, const ARG *psReg);
+
+/* The block's only successor when the two can be merged into one, or none. */
+CODEBLOCK *GetMergeableSuccessor(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+/* The block's first predecessor when it can absorb the block, or none. */
+CODEBLOCK *GetMergeablePredecessor(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+/* Whether every predecessor of psB is dominated by psA or comes back to psB over a loop edge. */
+bool AllPredsDominatedOrLoopBack(COMPILER_STATE *psState, const CODEBLOCK *psA,
+                                 const CODEBLOCK *psB);
+
+typedef struct _DEP_STATE DEP_STATE;
+/* Whether temporary uTemp is defined by an iteration instruction that cannot run yet in the
+ * dependency graph: one outside any block always, one of the graph's block while its vertex still
+ * has predecessors. Other definitions never block. */
+bool IterationDefIsBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uTemp);
+/* The same test for the registers before (abOut[0]) and after (abOut[1]) uReg in its group; false
+ * where the group has none. */
+void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint32_t uReg,
+                            bool abOut[2]);
+
+/* The qsort order of an array of UNIFLEX_MRT_RESOURCE pointers in the tile-buffer setup: by sort
+ * key, then by intermediate size, both descending; ties by address, ascending. */
+int CompareRenderTargetEntries(const void *ppsA, const void *ppsB);
+
+#endif /* QLU_INSTSUPPORT_H */

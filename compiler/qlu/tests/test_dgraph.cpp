@@ -1,8 +1,10 @@
 /* Dependency graphs of small blocks, checked edge by edge, and scheduling and merging over them. */
 #include "dgraph.h"
 #include "inst_mem.h"
+#include "instsupport.h"
 #include "ir/instemit.h"
 #include "ir_fixture.h"
+#include "opt/reggroup.h"
 
 #include <sstream>
 
@@ -162,6 +164,55 @@ TEST_F(DGraphTest, MergeMovesEdgesAndKeepsTheClosure)
     EXPECT_EQ(psDep->uRemovedInstructionCount, 1U);
     Do([&] { DAGraph_ComputeConnectedMatrix(psState, psDep->psGraph); });
     ExpectInternalError([&] { DGraph_MergeInst(psDep, 1, 0); }, "!DAGraph_IsConnected");
+}
+
+TEST_F(DGraphTest, IterationDefinitionsBlockWhileTheyWait)
+{
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
+    ARG sInput = Temp(), sWaitingOut = Temp(), sFreeOut = Temp(), sOutsideOut = Temp(),
+        sMoveOut = Temp(), sUndefined = Temp();
+    INST *psMove = Place(IMOV);           /* 0 writes the input */
+    INST *psWaiting = Place(IFITERATION); /* 1 reads it: waits for 0 */
+    INST *psFree = Place(IFITERATION);    /* 2 */
+    Do([&] {
+        SetDestFromArg(psState, psMove, 0, &sInput);
+        SetSrcFromArg(psState, psMove, 0, &sMoveOut);
+        SetDestFromArg(psState, psWaiting, 0, &sWaitingOut);
+        SetSrcFromArg(psState, psWaiting, 0, &sInput);
+        SetDestFromArg(psState, psFree, 0, &sFreeOut);
+        INST *psOutside = AllocInst(psState, nullptr);
+        SetOpcode(psState, psOutside, IFITERATION);
+        SetDestFromArg(psState, psOutside, 0, &sOutsideOut);
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        ASSERT_TRUE(LinkRegisterGroupNodes(psState, sWaitingOut.uNumber, nullptr, sFreeOut.uNumber,
+                                           nullptr, false, REG_GROUP_PRI_MANDATORY));
+        ASSERT_TRUE(LinkRegisterGroupNodes(psState, sFreeOut.uNumber, nullptr, sOutsideOut.uNumber,
+                                           nullptr, false, REG_GROUP_PRI_MANDATORY));
+    });
+    Build();
+    Do([&] {
+        struct {
+            uint32_t uTemp;
+            bool bBlocked;
+        } asCases[] = {{sWaitingOut.uNumber, true},
+                       {sFreeOut.uNumber, false},
+                       {sOutsideOut.uNumber, true}, /* defined outside any block */
+                       {sInput.uNumber, false},     /* not an iteration */
+                       {sUndefined.uNumber, false}};
+        for (const auto &sCase : asCases)
+            EXPECT_EQ(IterationDefIsBlocked(psState, psDep, sCase.uTemp), sCase.bBlocked)
+                << sCase.uTemp;
+        bool abBlocked[2];
+        GroupNeighboursBlocked(psState, psDep, sFreeOut.uNumber, abBlocked);
+        EXPECT_TRUE(abBlocked[0] && abBlocked[1]);
+        GroupNeighboursBlocked(psState, psDep, sWaitingOut.uNumber, abBlocked);
+        EXPECT_FALSE(abBlocked[0] || abBlocked[1]);
+
+        /* Once its predecessor is scheduled the definition can run. */
+        DGraph_RemoveInst(psState, psDep, psMove);
+        EXPECT_FALSE(IterationDefIsBlocked(psState, psDep, sWaitingOut.uNumber));
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
 }
 
 } // namespace

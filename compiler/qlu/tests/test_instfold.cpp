@@ -89,4 +89,21 @@ TEST_F(InstFoldTest, StoresBetweenLoadsAndOtherFunctions)
                         "InstIsBefore(psState, psFirstInst, psSecondInst)");
 }
 
+TEST(SchedReadyListTest, AscendingStepsKeepInsertionOrderOfEqualSteps)
+{
+    /* Steps 2^31 and more apart must not wrap into the wrong order. */
+    const uint32_t auSteps[] = {5, 2, 0x90000000u, 2, 0, 0x7FFFFFFFu};
+    SCHED_READY_ENTRY asEntries[6] = {};
+    QLU_LIST sList = {nullptr, nullptr};
+    for (uint32_t uIdx = 0; uIdx < 6; uIdx++) {
+        asEntries[uIdx].uReadyStep = auSteps[uIdx];
+        InsertSortedListEntry(&sList, CompareSchedReadyStep, &asEntries[uIdx].sListEntry);
+    }
+    std::vector<uint32_t> auOrder;
+    for (QLU_LIST_ENTRY *psEntry = sList.psHead; psEntry != nullptr; psEntry = psEntry->psNext)
+        auOrder.push_back(
+            (uint32_t)(QLU_CONTAINER_OF(psEntry, SCHED_READY_ENTRY, sListEntry) - asEntries));
+    EXPECT_EQ(auOrder, (std::vector<uint32_t>{4, 1, 3, 0, 5, 2}));
+}
+
 } // namespace

@@ -1,6 +1,11 @@
 /* Support routines of the later phases: order, predicates, source walks, constants and memory
  * offsets. */
+#include <cstdlib>
+
+#include "cfg/dominators.h"
+#include "cfg_fixture.h"
 #include "inst_mem.h"
+#include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/instemit.h"
 #include "ir_fixture.h"
@@ -231,6 +236,167 @@ TEST_F(PhaseSupportTest, SharedRegistersOfTheSecondaryProgram)
     ExpectInternalError(
         [&] { IsSharedRegInSecondaryScope(psState, psInst, QLU_REGTYPE_REGARRAY, 99); },
         "uNumber < psState->uNumVecArrayRegs");
+}
+
+TEST_F(PhaseSupportTest, OneSourcesCopiesAndFollowingRegisters)
+{
+    const uint32_t uOne = 0x3F800000;
+    struct {
+        uint32_t uSrc0, uSrc1; /* immediates, or 0 for temporary 9 */
+        bool bNegate1;         /* a negate on source 1 */
+        bool bFound;
+        uint32_t uOther;
+    } asCases[] = {
+        {0, uOne, false, true, 0}, {uOne, 0, false, true, 1},        {uOne, uOne, false, true, 0},
+        {0, uOne, true, false, 0}, {0, 0x40000000, false, false, 0},
+    };
+    for (const auto &sCase : asCases) {
+        INST *psInst = Place(IFMUL);
+        Do([&] {
+            for (uint32_t uArg = 0; uArg < 2; uArg++) {
+                uint32_t uValue = uArg == 0 ? sCase.uSrc0 : sCase.uSrc1;
+                if (uValue == 0)
+                    SetSrc(psState, psInst, uArg, QLU_REGTYPE_TEMP, 9);
+                else
+                    SetSrc(psState, psInst, uArg, QLU_REGTYPE_IMMEDIATE, uValue);
+            }
+            SetSourceNegate(psState, psInst, 1, sCase.bNegate1);
+            uint32_t uOther = 99;
+            EXPECT_EQ(FindUnmodifiedOneSource(psState, psInst, &uOther), sCase.bFound)
+                << sCase.uSrc0 << " " << sCase.uSrc1;
+            if (sCase.bFound) {
+                EXPECT_EQ(uOther, sCase.uOther);
+            }
+        });
+    }
+
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
+    ARG sCopy = Temp(), sValue = Temp(), sPredCopy = Temp(), sOther = Temp();
+    INST *psCopy = Place(IMOV);
+    INST *psPredCopy = Place(IMOV);
+    Do([&] {
+        SetDestFromArg(psState, psCopy, 0, &sCopy);
+        SetSrcFromArg(psState, psCopy, 0, &sValue);
+        SetDestFromArg(psState, psPredCopy, 0, &sPredCopy);
+        SetSrcFromArg(psState, psPredCopy, 0, &sValue);
+        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
+        SetInstPredicate(psState, psPredCopy, &sPred, false);
+        EXPECT_TRUE(IsUnpredicatedCopyOf(psState, &sValue, &sCopy));
+        EXPECT_FALSE(IsUnpredicatedCopyOf(psState, &sOther, &sCopy));
+        EXPECT_FALSE(IsUnpredicatedCopyOf(psState, &sValue, &sPredCopy));
+        EXPECT_FALSE(IsUnpredicatedCopyOf(psState, &sValue, &sOther)); /* no definition */
+    });
+
+    ARG sH4 = Reg(QLU_REGTYPE_HWTEMP, 4), sH6 = Reg(QLU_REGTYPE_HWTEMP, 6),
+        sT5 = Reg(QLU_REGTYPE_TEMP, 5), sT6 = Reg(QLU_REGTYPE_TEMP, 6),
+        sT7 = Reg(QLU_REGTYPE_TEMP, 7), sElem1 = Reg(QLU_REGTYPE_REGARRAY, 0),
+        sElem4 = Reg(QLU_REGTYPE_REGARRAY, 0);
+    sElem1.uArrayOffset = 1;
+    sElem4.uArrayOffset = 4;
+    Do([&] {
+        EXPECT_TRUE(ArgsEqualOrFollow(psState, &sH4, &sH4, 2, true));
+        EXPECT_FALSE(ArgsEqualOrFollow(psState, &sH4, &sH6, 2, true));
+        EXPECT_TRUE(ArgsEqualOrFollow(psState, &sH4, &sH6, 2, false));
+        EXPECT_FALSE(ArgsEqualOrFollow(psState, &sH4, &sH6, 3, false));
+        EXPECT_TRUE(ArgsEqualOrFollow(psState, &sElem1, &sElem4, 3, false));
+        EXPECT_FALSE(ArgsEqualOrFollow(psState, &sElem1, &sElem4, 2, false));
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        ASSERT_TRUE(LinkRegisterGroupNodes(psState, 5, nullptr, 6, nullptr, false,
+                                           REG_GROUP_PRI_MANDATORY));
+        /* The group 5, 6 ends at 6: 7 may follow it, 6 itself may not. */
+        EXPECT_TRUE(ArgsEqualOrFollow(psState, &sT5, &sT7, 2, false));
+        EXPECT_FALSE(ArgsEqualOrFollow(psState, &sT5, &sT6, 2, false));
+        EXPECT_FALSE(ArgsEqualOrFollow(psState, &sT5, &sT7, 3, false));
+        DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+    });
+}
+
+using MergeableBlockTest = CfgTest;
+
+TEST_F(MergeableBlockTest, SuccessorsPredecessorsAndDominatedPredecessors)
+{
+    const int NONE = -1;
+    struct {
+        const char *pszShape;
+        uint32_t uBlock;
+        int iSucc, iPred;
+    } asCases[] = {
+        {"straight", 0, 1, NONE}, /* the entry without predecessors merges down */
+        {"straight", 1, 2, 0},
+        {"diamond", 0, NONE, NONE}, /* two successors */
+        {"diamond", 1, NONE, NONE}, /* the join has two predecessors, the entry two successors */
+        {"loop_with_break", 3, NONE, NONE}, /* the header has three predecessors */
+        {"self_loop", 1, NONE, 0},
+        {"same_target", 0, NONE, NONE},
+    };
+    for (const auto &sCase : asCases) {
+        const CfgShape *psShape = nullptr;
+        for (const CfgShape &sShape : StandardShapes())
+            if (std::string(sShape.pszName) == sCase.pszShape)
+                psShape = &sShape;
+        ASSERT_NE(psShape, nullptr);
+        std::vector<CODEBLOCK *> apsBlocks;
+        ASSERT_EQ(f.Run([&] {
+            Build(*psShape, &apsBlocks);
+            CODEBLOCK *psBlock = apsBlocks[sCase.uBlock];
+            CODEBLOCK *psSucc = GetMergeableSuccessor(psState, psBlock);
+            CODEBLOCK *psPred = GetMergeablePredecessor(psState, psBlock);
+            EXPECT_EQ(psSucc, sCase.iSucc == NONE ? nullptr : apsBlocks[sCase.iSucc])
+                << sCase.pszShape << " " << sCase.uBlock;
+            EXPECT_EQ(psPred, sCase.iPred == NONE ? nullptr : apsBlocks[sCase.iPred])
+                << sCase.pszShape << " " << sCase.uBlock;
+        }),
+                  UF_OK);
+    }
+
+    /* A call block must stay on its own: its predecessor does not absorb it. */
+    std::vector<CODEBLOCK *> apsBlocks;
+    ASSERT_EQ(f.Run([&] {
+        Build(StandardShapes()[0], &apsBlocks);
+        FUNC *psCallee = AllocFunction(psState, "callee"); /* newer than its caller */
+        INST *psCall = AllocInst(psState, nullptr);
+        SetOpcode(psState, psCall, ICALL);
+        SetCallTarget(psState, psCall, psCallee);
+        AppendInst(psState, apsBlocks[1], psCall);
+        EXPECT_EQ(GetMergeableSuccessor(psState, apsBlocks[0]), nullptr);
+        EXPECT_EQ(GetMergeablePredecessor(psState, apsBlocks[1]), apsBlocks[0]);
+        EXPECT_EQ(GetMergeablePredecessor(psState, apsBlocks[2]), nullptr);
+    }),
+              UF_OK);
+
+    /* loop_with_break: header 1 has the entry and the latch 3 as predecessors. */
+    struct {
+        uint32_t uA, uB;
+        bool bAll;
+    } asDomCases[] = {{0, 1, true}, {2, 1, false}, {1, 4, true}, {2, 4, false}, {1, 3, true}};
+    ASSERT_EQ(f.Run([&] {
+        FUNC *psFunc = Build(StandardShapes()[2], &apsBlocks);
+        UpdateDominators(psState, &psFunc->sCfg);
+        for (const auto &sCase : asDomCases)
+            EXPECT_EQ(
+                AllPredsDominatedOrLoopBack(psState, apsBlocks[sCase.uA], apsBlocks[sCase.uB]),
+                sCase.bAll)
+                << sCase.uA << " " << sCase.uB;
+    }),
+              UF_OK);
+}
+
+TEST(RenderTargetOrderTest, SortKeyThenSizeDescendingThenAddress)
+{
+    /* {sort key, intermediate size}; keys and sizes with the top bit set must not wrap. */
+    const uint32_t aauEntries[][2] = {{1, 8}, {3, 4}, {1, 16}, {0x80000000u, 4}, {1, 8}, {3, 4}};
+    UNIFLEX_MRT_RESOURCE asTargets[6] = {};
+    const UNIFLEX_MRT_RESOURCE *apsSorted[6];
+    for (uint32_t uIdx = 0; uIdx < 6; uIdx++) {
+        asTargets[uIdx].sMRTDesc.ui32SortKey = aauEntries[uIdx][0];
+        asTargets[uIdx].ui32IntermediateSizeInBytes = aauEntries[uIdx][1];
+        apsSorted[5 - uIdx] = &asTargets[uIdx]; /* reversed, so that the address tie-break shows */
+    }
+    qsort(apsSorted, 6, sizeof(apsSorted[0]), CompareRenderTargetEntries);
+    std::vector<uint32_t> auOrder;
+    for (const UNIFLEX_MRT_RESOURCE *psTarget : apsSorted)
+        auOrder.push_back((uint32_t)(psTarget - asTargets));
+    EXPECT_EQ(auOrder, (std::vector<uint32_t>{3, 1, 5, 2, 0, 4}));
 }
 
 } // namespace

@@ -106,4 +106,15 @@ INST *EmitSrcBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
 INST *EmitDestBankMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
                        INST *psBefore, const ARG *psBaseDest, const ARG *psSrc);
 
+/* ---- Indexed accesses and the bank repair of one instruction (ir/instidx.cpp) ---- */
+
+/* Rewrites an indexed access (IIDXLOAD, IIDXSTORE, ILD, IST, IMOVHW, ILMATOM, ILMATOM_BARRIER)
+ * whose register run its slot cannot reach by number: the run names the bank's first register and
+ * the index grows by the run's offset; a single register whose offset is not a whole number of
+ * index units travels through a new temporary. Other opcodes and legal accesses are left alone. */
+void LegaliseIndexedAccess(COMPILER_STATE *psState, INST *psInst);
+/* Makes the indexed, memory-address and destination operands of an instruction in a block legal
+ * for their banks, inserting moves; the sources of ordinary ALU instructions are not touched. */
+void FixInstBanks(COMPILER_STATE *psState, INST *psInst);
+
 #endif /* QLU_IR_INSTBANK_H */

@@ -241,3 +241,10 @@ void MoveInstToPoint(COMPILER_STATE *psState, INST *psInst, const CFG_POINT *psP
     RemoveInstFromBlock(psState, psInst->psBlock, psInst);
     InsertInstBefore(psState, psPoint->psBlock, psInst, psBefore);
 }
+
+int32_t CompareSchedReadyStep(void *, QLU_LIST_ENTRY *psEntryA, QLU_LIST_ENTRY *psEntryB)
+{
+    /* Compared, not subtracted: steps 2^31 apart would wrap a difference and break the order. */
+    return CompareUnsigned(QLU_CONTAINER_OF(psEntryA, SCHED_READY_ENTRY, sListEntry)->uReadyStep,
+                           QLU_CONTAINER_OF(psEntryB, SCHED_READY_ENTRY, sListEntry)->uReadyStep);
+}

@@ -6,6 +6,7 @@
 #define QLU_IR_INSTFOLD_H
 
 #include "cfg/dominators.h"
+#include "data/smallcontainers.h"
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
@@ -29,5 +30,15 @@ INST *FindFoldLimitForRegister(COMPILER_STATE *psState, INST *psMovingInst, INST
                                const ARG *psReg, bool bDest, bool bDown);
 /* The nearer of two limits to the moving instruction. */
 INST *ChooseFoldLimit(COMPILER_STATE *psState, INST *psLimit, INST *psCandidate, bool bDown);
+
+/* An entry of the scheduler's list of instructions that wait for their operands. */
+typedef struct _SCHED_READY_ENTRY {
+    QLU_LIST_ENTRY sListEntry;
+    INST *psInst;
+    uint32_t uReadyStep; /* the step at which the instruction's operands are ready */
+} SCHED_READY_ENTRY;
+/* The list's order (a PFN_LIST_COMPARE on SCHED_READY_ENTRY::sListEntry): ascending ready step;
+ * InsertSortedListEntry keeps equal steps in insertion order. */
+int32_t CompareSchedReadyStep(void *pvUnused, QLU_LIST_ENTRY *psEntryA, QLU_LIST_ENTRY *psEntryB);
 
 #endif /* QLU_IR_INSTFOLD_H */

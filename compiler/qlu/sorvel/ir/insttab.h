@@ -257,6 +257,11 @@ struct _UNPCK_PARAMS { /* type 11 */
     uint32_t eSrcFormat;
 };
 
+/* eIndexType of MOVHW_PARAMS: which side of the move is indexed. */
+#define MOVHW_INDEX_NONE 0u
+#define MOVHW_INDEX_SRC 1u
+#define MOVHW_INDEX_DST 2u
+
 struct _MOVHW_PARAMS { /* type 12 */
     uint32_t uRegCount;
     uint32_t eIndexType;

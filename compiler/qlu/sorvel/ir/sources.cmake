@@ -4,6 +4,7 @@ kt4n_sources(qlu_kt4n_internal
   instbank.cpp
   instemit.cpp
   instfold.cpp
+  instidx.cpp
   insttab.cpp
   srcposition.cpp
   vregister.cpp)
