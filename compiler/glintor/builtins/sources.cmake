@@ -10,4 +10,5 @@ kt4n_sources(glintor_kt4n_internal
   builtin_writer.cpp
   builtins_writer_pass.cpp
   event_builtins.cpp
+  float_classification.cpp
   pending.cpp)

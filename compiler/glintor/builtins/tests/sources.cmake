@@ -5,4 +5,5 @@ kt4n_sources(glintor_builtins_tests
   builtin_locals_test.cpp
   builtin_mangling_test.cpp
   builtin_writer_test.cpp
-  builtins_writer_pass_test.cpp)
+  builtins_writer_pass_test.cpp
+  float_classification_test.cpp)
