@@ -6,4 +6,5 @@ kt4n_sources(glintor_builtins_tests
   builtin_mangling_test.cpp
   builtin_writer_test.cpp
   builtins_writer_pass_test.cpp
+  componentwise_test.cpp
   float_classification_test.cpp)
