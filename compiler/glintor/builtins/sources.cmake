@@ -12,4 +12,5 @@ kt4n_sources(glintor_kt4n_internal
   componentwise_builtin.cpp
   event_builtins.cpp
   float_classification.cpp
-  pending.cpp)
+  pending.cpp
+  work_item_builtins.cpp)

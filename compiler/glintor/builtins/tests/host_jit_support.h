@@ -16,7 +16,9 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/Support/TargetSelect.h>
 
+#include "builtins/builtins_writer_pass.h"
 #include "builtins/tests/writer_test_support.h"
+#include "passes/tests/pass_test_support.h"
 
 class HostTest : public WriterTest
 {
@@ -32,6 +34,34 @@ class HostTest : public WriterTest
 	 * is compiled: target intrinsics the host cannot compile become calls
 	 * of bound host functions. */
 	void Rename(std::string from, std::string to) { renames.emplace_back(std::move(from), std::move(to)); }
+
+	/* Parses the text as the module and runs the system's built-in writer
+	 * over it, with the system's analyses, as the pipelines do. */
+	void ParseAndWriteBuiltins(const std::string &text, const BuiltinsWriterOptions &options = {})
+	{
+		Parse(text.c_str());
+		ASSERT_TRUE(module);
+		std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+		ASSERT_TRUE(target);
+		llvm::PassBuilder builder(target.get());
+		llvm::LoopAnalysisManager loops;
+		llvm::FunctionAnalysisManager functions;
+		llvm::CGSCCAnalysisManager sccs;
+		llvm::ModuleAnalysisManager modules;
+		RegisterTargetAnalyses(*target, modules, functions);
+		builder.registerModuleAnalyses(modules);
+		builder.registerCGSCCAnalyses(sccs);
+		builder.registerFunctionAnalyses(functions);
+		builder.registerLoopAnalyses(loops);
+		builder.crossRegisterProxies(loops, functions, sccs, modules);
+		BuiltinsWriterPass(options).run(*module, modules);
+		loops.clear();
+		functions.clear();
+		sccs.clear();
+		modules.clear();
+		EXPECT_FALSE(FlushCompileFailures(*module)) << GetCompileFailures(*module).front();
+		EXPECT_TRUE(GetPendingPasses(*module).empty()) << GetPendingPasses(*module).front();
+	}
 
 	/* Compiles the whole module once; then Lookup finds its functions. */
 	bool Compile()

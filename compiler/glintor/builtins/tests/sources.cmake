@@ -7,4 +7,5 @@ kt4n_sources(glintor_builtins_tests
   builtin_writer_test.cpp
   builtins_writer_pass_test.cpp
   componentwise_test.cpp
-  float_classification_test.cpp)
+  float_classification_test.cpp
+  work_item_builtins_test.cpp)
