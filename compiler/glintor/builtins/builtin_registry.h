@@ -94,6 +94,21 @@ void GetGlobalIdFactory(const BuiltinCallContext *context);
 void GetGlobalLinearIdFactory(const BuiltinCallContext *context);
 void GetLocalLinearIdFactory(const BuiltinCallContext *context);
 void GetEnqueuedLocalLinearIdFactory(const BuiltinCallContext *context);
+/* common_builtins.cpp */
+void MinFactory(const BuiltinCallContext *context);
+void MaxFactory(const BuiltinCallContext *context);
+void ClampFactory(const BuiltinCallContext *context);
+void NMinFactory(const BuiltinCallContext *context);
+void NMaxFactory(const BuiltinCallContext *context);
+void NClampFactory(const BuiltinCallContext *context);
+void MixFactory(const BuiltinCallContext *context);
+void ShaderMixFactory(const BuiltinCallContext *context);
+void StepFactory(const BuiltinCallContext *context);
+void SmoothStepFactory(const BuiltinCallContext *context);
+void RelaxedSmoothStepFactory(const BuiltinCallContext *context);
+void SignFactory(const BuiltinCallContext *context);
+void RadiansFactory(const BuiltinCallContext *context);
+void DegreesFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

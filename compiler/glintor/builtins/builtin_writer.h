@@ -355,6 +355,18 @@ class BuiltinWriter
 	BuiltinExpr SignBit(const BuiltinExprBase &x);
 	BuiltinExpr Fma(const BuiltinExprBase &a, const BuiltinValue &b, const BuiltinValue &c);
 
+	/* Floating operands: llvm.maxnum/minnum; integers: the "max"/"min"
+	 * built-ins by name, written on the pass's next sweep. */
+	BuiltinExpr Max(const BuiltinValue &a, const BuiltinValue &b);
+	BuiltinExpr Min(const BuiltinValue &a, const BuiltinValue &b);
+	/* llvm.qlu.recip, always with the reciprocal flag. */
+	BuiltinExpr Recip(const BuiltinExprBase &x);
+	/* a / b computed in float, the quotient converted back like a. */
+	BuiltinExpr DivideAsFloat(const BuiltinExprBase &a, const BuiltinExprBase &b);
+	/* An exact double constant (a plain double operand is held in single
+	 * precision). */
+	BuiltinExpr DoubleConstant(double value);
+
 	/* Floating classification. Under the "no NaNs" (and "no infinities")
 	 * flags the tests are constants, so handlers may write the general
 	 * code and let the flags remove it. The format follows the element

@@ -201,7 +201,10 @@ BuiltinExpr BuiltinWriter::ScaleByExponent(const BuiltinExprBase &v, const Built
 {
 	constexpr uint32_t kInfinityField = 0x7F800000u;
 	const BuiltinExpr k = BiasedExponent(v) + e;
-	const BuiltinExpr field = BuildSelect(*this, k <= 255u, k << 23u, kInfinityField);
+	/* Operands are emitted in the order they are read. */
+	const BuiltinCondition inRange = k <= 255u;
+	const BuiltinExpr field = BuildSelect(*this, inRange, k << 23u, kInfinityField);
 	const BuiltinExpr scaled = (ReplaceExponentField(v, 0) | field).BitcastToFloat();
-	return BuildSelect(*this, v < 0.0, -scaled, scaled);
+	const BuiltinCondition negative = v < 0.0;
+	return BuildSelect(*this, negative, -scaled, scaled);
 }

@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   builtin_registry.cpp
   builtin_writer.cpp
   builtins_writer_pass.cpp
+  common_builtins.cpp
   componentwise_builtin.cpp
   event_builtins.cpp
   float_classification.cpp

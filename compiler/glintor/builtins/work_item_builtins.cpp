@@ -190,7 +190,8 @@ class GetGlobalLinearIdBuiltin : public WorkItemWriter
 		const BuiltinExpr s1 = Basic("get_global_size", Uint32Constant(1));
 		const BuiltinExpr t = ((x2 - f2) * s1) * s0;
 		const BuiltinExpr u = (x1 - f1) * s0;
-		Return((t + u) + (x0 - f0));
+		const BuiltinExpr sum = t + u;
+		Return(sum + (x0 - f0));
 	}
 };
 
@@ -209,7 +210,8 @@ class LocalLinearIdBuiltin : public WorkItemWriter
 		const BuiltinExpr l2 = Basic("get_local_id", Uint32Constant(2));
 		const BuiltinExpr s0 = Basic(sizeName, Uint32Constant(0));
 		const BuiltinExpr s1 = Basic(sizeName, Uint32Constant(1));
-		Return((((l2 * s1) * s0) + (l1 * s0)) + l0);
+		const BuiltinExpr plane = (l2 * s1) * s0;
+		Return((plane + (l1 * s0)) + l0);
 	}
 
   private:
