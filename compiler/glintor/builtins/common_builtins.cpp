@@ -27,13 +27,6 @@ constexpr uint32_t kReciprocal = 0x10;
 constexpr uint32_t kContract = 0x20;
 constexpr uint32_t kAllFlags = 0xFFFFFFFFu;
 
-/* pi/180 and 180/pi exactly in double, and rounded to float for the
- * other types. */
-constexpr double kRadiansPerDegreeDouble = 0.017453292519943295;
-constexpr double kRadiansPerDegree = 0.01745329238474369;
-constexpr double kDegreesPerRadianDouble = 57.29577951308232;
-constexpr double kDegreesPerRadian = 57.295780181884766;
-
 bool IsDouble(const BuiltinExprBase &x)
 {
 	return x.Type()->getScalarType()->isDoubleTy();
@@ -71,10 +64,11 @@ BuiltinExpr MinOrMax(BuiltinWriter &writer, const BuiltinValue &a, const Builtin
 	return BuiltinExpr(&writer, left.isSigned, call.Value());
 }
 
+template <bool IsMax>
 class MinMaxBuiltin : public ComponentwiseBuiltin
 {
   public:
-	MinMaxBuiltin(const BuiltinCallContext &context, bool max) : ComponentwiseBuiltin(context), max(max) {}
+	using ComponentwiseBuiltin::ComponentwiseBuiltin;
 	void GenerateScalar() override
 	{
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
@@ -82,93 +76,63 @@ class MinMaxBuiltin : public ComponentwiseBuiltin
 		const BuiltinExpr src1 = NamedArgument(1, "src1");
 		if (src0.IsFloatingPoint())
 		{
-			Return(max ? Max(src0, src1) : Min(src0, src1));
+			Return(IsMax ? Max(src0, src1) : Min(src0, src1));
 			return;
 		}
 		const BuiltinCondition less = src0 < src1;
-		Return(max ? BuildSelect(*this, less, src1, src0) : BuildSelect(*this, less, src0, src1));
+		Return(IsMax ? BuildSelect(*this, less, src1, src0) : BuildSelect(*this, less, src0, src1));
 	}
-
-  private:
-	bool max;
 };
 
-class MinBuiltin : public MinMaxBuiltin
-{
-  public:
-	explicit MinBuiltin(const BuiltinCallContext &context) : MinMaxBuiltin(context, false) {}
-};
-
-class MaxBuiltin : public MinMaxBuiltin
-{
-  public:
-	explicit MaxBuiltin(const BuiltinCallContext &context) : MinMaxBuiltin(context, true) {}
-};
+using MinBuiltin = MinMaxBuiltin<false>;
+using MaxBuiltin = MinMaxBuiltin<true>;
 
 /* nmin and nmax: minnum and maxnum with NaNs taken seriously. */
+template <bool IsMax>
 class NMinMaxBuiltin : public BuiltinWriter
 {
   public:
-	NMinMaxBuiltin(const BuiltinCallContext &context, bool max) : BuiltinWriter(context, nullptr), max(max) {}
+	explicit NMinMaxBuiltin(const BuiltinCallContext &context) : BuiltinWriter(context, nullptr) {}
 	void Run() override
 	{
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		const BuiltinExpr src0 = NamedArgument(0, "src0");
 		const BuiltinExpr src1 = NamedArgument(1, "src1");
 		SaveAndClearFlags(*this, kNoNaNs);
-		Return(max ? Max(src0, src1) : Min(src0, src1));
+		Return(IsMax ? Max(src0, src1) : Min(src0, src1));
 		RestorePrecision();
 	}
-
-  private:
-	bool max;
 };
 
-class NMinBuiltin : public NMinMaxBuiltin
-{
-  public:
-	explicit NMinBuiltin(const BuiltinCallContext &context) : NMinMaxBuiltin(context, false) {}
-};
+using NMinBuiltin = NMinMaxBuiltin<false>;
+using NMaxBuiltin = NMinMaxBuiltin<true>;
 
-class NMaxBuiltin : public NMinMaxBuiltin
+/* clamp, and nclamp (KeepNaNs), which sees NaNs whatever the options. */
+template <bool KeepNaNs>
+class ClampBuiltinOf : public BuiltinWriter
 {
   public:
-	explicit NMaxBuiltin(const BuiltinCallContext &context) : NMinMaxBuiltin(context, true) {}
-};
-
-class ClampBuiltin : public BuiltinWriter
-{
-  public:
-	explicit ClampBuiltin(const BuiltinCallContext &context, bool keepNaNs = false)
-		: BuiltinWriter(context, nullptr), keepNaNs(keepNaNs)
-	{
-	}
+	explicit ClampBuiltinOf(const BuiltinCallContext &context) : BuiltinWriter(context, nullptr) {}
 	void Run() override
 	{
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		const BuiltinExpr value = NamedArgument(0, "value");
 		const BuiltinExpr low = NamedArgument(1, "min");
 		const BuiltinExpr high = NamedArgument(2, "max");
-		if (keepNaNs)
+		if (KeepNaNs)
 		{
 			SaveAndClearFlags(*this, kNoNaNs);
 		}
 		Return(Min(Max(value, low), high));
-		if (keepNaNs)
+		if (KeepNaNs)
 		{
 			RestorePrecision();
 		}
 	}
-
-  private:
-	bool keepNaNs;
 };
 
-class NClampBuiltin : public ClampBuiltin
-{
-  public:
-	explicit NClampBuiltin(const BuiltinCallContext &context) : ClampBuiltin(context, true) {}
-};
+using ClampBuiltin = ClampBuiltinOf<false>;
+using NClampBuiltin = ClampBuiltinOf<true>;
 
 /* (y - x) * a + x: an fma for floating types. */
 class MixBuiltin : public BuiltinWriter
@@ -239,20 +203,19 @@ class StepBuiltin : public ComponentwiseBuiltin
 	}
 };
 
-class SmoothStepBuiltin : public ComponentwiseBuiltin
+/* smoothstep; the relaxed form (GLSL) keeps the call's precision. */
+template <bool MayRelax>
+class SmoothStepBuiltinOf : public ComponentwiseBuiltin
 {
   public:
-	explicit SmoothStepBuiltin(const BuiltinCallContext &context, bool mayRelax = false)
-		: ComponentwiseBuiltin(context), mayRelax(mayRelax)
-	{
-	}
+	using ComponentwiseBuiltin::ComponentwiseBuiltin;
 	void GenerateScalar() override
 	{
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		const BuiltinExpr start = PromoteHalfToFloat(NamedArgument(0, "start"));
 		const BuiltinExpr end = PromoteHalfToFloat(NamedArgument(1, "end"));
 		const BuiltinExpr x = PromoteHalfToFloat(NamedArgument(2, "X"));
-		if (!mayRelax)
+		if (!MayRelax)
 		{
 			SavePrecision();
 			FloatState state = CurrentFloatState();
@@ -266,21 +229,15 @@ class SmoothStepBuiltin : public ComponentwiseBuiltin
 		const BuiltinExpr t = CallBuiltin("clamp", bounds, t0.Type());
 		const BuiltinExpr square = t * t;
 		Return(square * Fma(t, -2.0, 3.0));
-		if (!mayRelax)
+		if (!MayRelax)
 		{
 			RestorePrecision();
 		}
 	}
-
-  private:
-	bool mayRelax;
 };
 
-class RelaxedSmoothStepBuiltin : public SmoothStepBuiltin
-{
-  public:
-	explicit RelaxedSmoothStepBuiltin(const BuiltinCallContext &context) : SmoothStepBuiltin(context, true) {}
-};
+using SmoothStepBuiltin = SmoothStepBuiltinOf<false>;
+using RelaxedSmoothStepBuiltin = SmoothStepBuiltinOf<true>;
 
 class SignBuiltin : public ComponentwiseBuiltin
 {
@@ -318,47 +275,37 @@ class SignBuiltin : public ComponentwiseBuiltin
 	}
 };
 
+/* The factor of an angle conversion: exact for double, rounded to float
+ * for the other types. */
+struct AngleFactor
+{
+	double exact;
+	double rounded;
+};
+
+constexpr AngleFactor kRadiansPerDegree = {0.017453292519943295, 0.01745329238474369};
+constexpr AngleFactor kDegreesPerRadian = {57.29577951308232, 57.295780181884766};
+
+template <const AngleFactor *Factor>
 class AngleBuiltin : public BuiltinWriter
 {
   public:
-	AngleBuiltin(const BuiltinCallContext &context, double doubleFactor, double factor)
-		: BuiltinWriter(context, nullptr), doubleFactor(doubleFactor), factor(factor)
-	{
-	}
+	explicit AngleBuiltin(const BuiltinCallContext &context) : BuiltinWriter(context, nullptr) {}
 	void Run() override
 	{
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		const BuiltinExpr x = NamedArgument(0, "X");
 		if (IsDouble(x))
 		{
-			Return(x * DoubleConstant(doubleFactor));
+			Return(x * DoubleConstant(Factor->exact));
 			return;
 		}
-		Return(x * factor);
-	}
-
-  private:
-	double doubleFactor;
-	double factor;
-};
-
-class RadiansBuiltin : public AngleBuiltin
-{
-  public:
-	explicit RadiansBuiltin(const BuiltinCallContext &context)
-		: AngleBuiltin(context, kRadiansPerDegreeDouble, kRadiansPerDegree)
-	{
+		Return(x * Factor->rounded);
 	}
 };
 
-class DegreesBuiltin : public AngleBuiltin
-{
-  public:
-	explicit DegreesBuiltin(const BuiltinCallContext &context)
-		: AngleBuiltin(context, kDegreesPerRadianDouble, kDegreesPerRadian)
-	{
-	}
-};
+using RadiansBuiltin = AngleBuiltin<&kRadiansPerDegree>;
+using DegreesBuiltin = AngleBuiltin<&kDegreesPerRadian>;
 
 } // namespace
 

@@ -22,6 +22,8 @@ const char kGetEnqueuedLocalSize[] = "::ZUL:GetEnqueuedLocalSize";
 const char kGetActualLocalSize[] = "::ZUL:GetActualLocalSize";
 
 const char kDimension[] = "dimension";
+const char kGetLocalSize[] = "get_local_size";
+const char kGetEnqueuedLocalSizeBuiltin[] = "get_enqueued_local_size";
 
 /* The common part of the handlers: calls made with `readnone`. */
 class WorkItemWriter : public BuiltinWriter
@@ -42,31 +44,44 @@ class WorkItemWriter : public BuiltinWriter
 		return CallBuiltin(callee, operands, builder.getInt32Ty(), ReadNone());
 	}
 
+	/* Returns the query of the (named) dimension argument. */
+	void ReturnDimensionQuery(const char *callee)
+	{
+		const BuiltinValue operands[] = {NamedArgument(0, kDimension)};
+		Return(Query(callee, operands));
+	}
+
 	/* A basic built-in called by name, cut to 32 bits, unsigned. */
 	BuiltinExpr Basic(llvm::StringRef name, const BuiltinValue &operand)
 	{
 		const BuiltinValue operands[] = {operand};
 		return CallBuiltin(name, operands, function->getReturnType(), ReadNone()).CastTo(builder.getInt32Ty(), false);
 	}
+
+	/* The basic built-in for dimensions 0 to count - 1, called in order. */
+	llvm::SmallVector<BuiltinExpr, 3> PerDimension(llvm::StringRef name, uint32_t count)
+	{
+		llvm::SmallVector<BuiltinExpr, 3> values;
+		for (uint32_t dimension = 0; dimension < count; ++dimension)
+		{
+			values.push_back(Basic(name, Uint32Constant(dimension)));
+		}
+		return values;
+	}
 };
 
-/* Returns one back-end query of the (named) dimension argument. */
+template <const char *Callee>
 class DimensionQueryBuiltin : public WorkItemWriter
 {
   public:
-	DimensionQueryBuiltin(const BuiltinCallContext &context, const char *callee)
-		: WorkItemWriter(context), callee(callee)
-	{
-	}
-	void Run() override
-	{
-		const BuiltinValue operands[] = {NamedArgument(0, kDimension)};
-		Return(Query(callee, operands));
-	}
-
-  protected:
-	const char *callee;
+	using WorkItemWriter::WorkItemWriter;
+	void Run() override { ReturnDimensionQuery(Callee); }
 };
+
+using GetNumGroupsBuiltin = DimensionQueryBuiltin<kGetNumGroups>;
+using GetGlobalSizeBuiltin = DimensionQueryBuiltin<kGetGlobalSize>;
+using GetGlobalOffsetBuiltin = DimensionQueryBuiltin<kGetGlobalOffset>;
+using GetEnqueuedLocalSizeBuiltin = DimensionQueryBuiltin<kGetEnqueuedLocalSize>;
 
 class GetWorkDimBuiltin : public WorkItemWriter
 {
@@ -75,88 +90,31 @@ class GetWorkDimBuiltin : public WorkItemWriter
 	void Run() override { Return(Query(kGetWorkDim, {})); }
 };
 
-class GetNumGroupsBuiltin : public DimensionQueryBuiltin
+class GetLocalSizeBuiltin : public WorkItemWriter
 {
   public:
-	explicit GetNumGroupsBuiltin(const BuiltinCallContext &context) : DimensionQueryBuiltin(context, kGetNumGroups) {}
-};
-
-class GetGlobalSizeBuiltin : public DimensionQueryBuiltin
-{
-  public:
-	explicit GetGlobalSizeBuiltin(const BuiltinCallContext &context) : DimensionQueryBuiltin(context, kGetGlobalSize) {}
-};
-
-class GetGlobalOffsetBuiltin : public DimensionQueryBuiltin
-{
-  public:
-	explicit GetGlobalOffsetBuiltin(const BuiltinCallContext &context)
-		: DimensionQueryBuiltin(context, kGetGlobalOffset)
-	{
-	}
-};
-
-class GetEnqueuedLocalSizeBuiltin : public DimensionQueryBuiltin
-{
-  public:
-	explicit GetEnqueuedLocalSizeBuiltin(const BuiltinCallContext &context)
-		: DimensionQueryBuiltin(context, kGetEnqueuedLocalSize)
-	{
-	}
-};
-
-class GetLocalSizeBuiltin : public DimensionQueryBuiltin
-{
-  public:
-	explicit GetLocalSizeBuiltin(const BuiltinCallContext &context)
-		: DimensionQueryBuiltin(context, kGetEnqueuedLocalSize)
-	{
-	}
-	void Run() override
-	{
-		callee = actualLocalSize ? kGetActualLocalSize : kGetEnqueuedLocalSize;
-		DimensionQueryBuiltin::Run();
-	}
+	using WorkItemWriter::WorkItemWriter;
+	void Run() override { ReturnDimensionQuery(actualLocalSize ? kGetActualLocalSize : kGetEnqueuedLocalSize); }
 
 	bool actualLocalSize = false;
 };
 
 /* The group and local ids: one target intrinsic, inlined everywhere. */
+template <QluIntrinsic Intrinsic>
 class IntrinsicIdBuiltin : public WorkItemWriter
 {
   public:
-	IntrinsicIdBuiltin(const BuiltinCallContext &context, QluIntrinsic intrinsic)
-		: WorkItemWriter(context), intrinsic(intrinsic)
-	{
-	}
+	using WorkItemWriter::WorkItemWriter;
 	void Run() override
 	{
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		const BuiltinValue operands[] = {Argument(0)};
-		Return(CallIntrinsic(intrinsic, operands, 1));
-	}
-
-  private:
-	QluIntrinsic intrinsic;
-};
-
-class GetGroupIdBuiltin : public IntrinsicIdBuiltin
-{
-  public:
-	explicit GetGroupIdBuiltin(const BuiltinCallContext &context)
-		: IntrinsicIdBuiltin(context, QluIntrinsic::ugetgroupid)
-	{
+		Return(CallIntrinsic(Intrinsic, operands, 1));
 	}
 };
 
-class GetLocalIdBuiltin : public IntrinsicIdBuiltin
-{
-  public:
-	explicit GetLocalIdBuiltin(const BuiltinCallContext &context)
-		: IntrinsicIdBuiltin(context, QluIntrinsic::ugetlocalid)
-	{
-	}
-};
+using GetGroupIdBuiltin = IntrinsicIdBuiltin<QluIntrinsic::ugetgroupid>;
+using GetLocalIdBuiltin = IntrinsicIdBuiltin<QluIntrinsic::ugetlocalid>;
 
 class GetGlobalIdBuiltin : public WorkItemWriter
 {
@@ -167,7 +125,7 @@ class GetGlobalIdBuiltin : public WorkItemWriter
 		/* The enqueued size, not the local size: the ids of a partial
 		 * last group continue those of the full groups before it. */
 		const BuiltinExpr l = Basic("get_local_id", NamedArgument(0, kDimension));
-		const BuiltinExpr e = Basic("get_enqueued_local_size", NamedArgument(0, kDimension));
+		const BuiltinExpr e = Basic(kGetEnqueuedLocalSizeBuiltin, NamedArgument(0, kDimension));
 		const BuiltinExpr g = Basic("get_group_id", NamedArgument(0, kDimension));
 		const BuiltinExpr o = Basic("get_global_offset", NamedArgument(0, kDimension));
 		Return(((e * g) + l) + o);
@@ -180,61 +138,33 @@ class GetGlobalLinearIdBuiltin : public WorkItemWriter
 	using WorkItemWriter::WorkItemWriter;
 	void Run() override
 	{
-		const BuiltinExpr x0 = Basic("get_global_id", Uint32Constant(0));
-		const BuiltinExpr x1 = Basic("get_global_id", Uint32Constant(1));
-		const BuiltinExpr x2 = Basic("get_global_id", Uint32Constant(2));
-		const BuiltinExpr f0 = Basic("get_global_offset", Uint32Constant(0));
-		const BuiltinExpr f1 = Basic("get_global_offset", Uint32Constant(1));
-		const BuiltinExpr f2 = Basic("get_global_offset", Uint32Constant(2));
-		const BuiltinExpr s0 = Basic("get_global_size", Uint32Constant(0));
-		const BuiltinExpr s1 = Basic("get_global_size", Uint32Constant(1));
-		const BuiltinExpr t = ((x2 - f2) * s1) * s0;
-		const BuiltinExpr u = (x1 - f1) * s0;
+		const auto x = PerDimension("get_global_id", 3);
+		const auto f = PerDimension("get_global_offset", 3);
+		const auto s = PerDimension("get_global_size", 2);
+		const BuiltinExpr t = ((x[2] - f[2]) * s[1]) * s[0];
+		const BuiltinExpr u = (x[1] - f[1]) * s[0];
 		const BuiltinExpr sum = t + u;
-		Return(sum + (x0 - f0));
+		Return(sum + (x[0] - f[0]));
 	}
 };
 
 /* The linear id within the group, by the local or the enqueued size. */
+template <const char *SizeName>
 class LocalLinearIdBuiltin : public WorkItemWriter
 {
   public:
-	LocalLinearIdBuiltin(const BuiltinCallContext &context, const char *sizeName)
-		: WorkItemWriter(context), sizeName(sizeName)
-	{
-	}
+	using WorkItemWriter::WorkItemWriter;
 	void Run() override
 	{
-		const BuiltinExpr l0 = Basic("get_local_id", Uint32Constant(0));
-		const BuiltinExpr l1 = Basic("get_local_id", Uint32Constant(1));
-		const BuiltinExpr l2 = Basic("get_local_id", Uint32Constant(2));
-		const BuiltinExpr s0 = Basic(sizeName, Uint32Constant(0));
-		const BuiltinExpr s1 = Basic(sizeName, Uint32Constant(1));
-		const BuiltinExpr plane = (l2 * s1) * s0;
-		Return((plane + (l1 * s0)) + l0);
-	}
-
-  private:
-	const char *sizeName;
-};
-
-class GetLocalLinearIdBuiltin : public LocalLinearIdBuiltin
-{
-  public:
-	explicit GetLocalLinearIdBuiltin(const BuiltinCallContext &context)
-		: LocalLinearIdBuiltin(context, "get_local_size")
-	{
+		const auto l = PerDimension("get_local_id", 3);
+		const auto s = PerDimension(SizeName, 2);
+		const BuiltinExpr plane = (l[2] * s[1]) * s[0];
+		Return((plane + (l[1] * s[0])) + l[0]);
 	}
 };
 
-class GetEnqueuedLocalLinearIdBuiltin : public LocalLinearIdBuiltin
-{
-  public:
-	explicit GetEnqueuedLocalLinearIdBuiltin(const BuiltinCallContext &context)
-		: LocalLinearIdBuiltin(context, "get_enqueued_local_size")
-	{
-	}
-};
+using GetLocalLinearIdBuiltin = LocalLinearIdBuiltin<kGetLocalSize>;
+using GetEnqueuedLocalLinearIdBuiltin = LocalLinearIdBuiltin<kGetEnqueuedLocalSizeBuiltin>;
 
 } // namespace
 

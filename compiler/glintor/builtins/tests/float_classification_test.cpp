@@ -29,18 +29,13 @@ class ClassificationTest : public HostTest
 				  const BuiltinExpr x = w.Argument(0);
 				  BuiltinVariable bits = w.DeclareUint32Variable("bits");
 				  bits = w.BiasedExponent(x) << 8u;
-				  w.If(w.IsNaN(x));
-				  bits |= 1u;
-				  w.EndIf();
-				  w.If(w.IsFinite(x));
-				  bits |= 2u;
-				  w.EndIf();
-				  w.If(w.IsInf(x));
-				  bits |= 4u;
-				  w.EndIf();
-				  w.If(w.ExponentIsZero(x));
-				  bits |= 8u;
-				  w.EndIf();
+				  const BuiltinCondition tests[] = {w.IsNaN(x), w.IsFinite(x), w.IsInf(x), w.ExponentIsZero(x)};
+				  for (uint32_t i = 0; i < 4; ++i)
+				  {
+					  w.If(tests[i]);
+					  bits |= 1u << i;
+					  w.EndIf();
+				  }
 				  w.Return(bits);
 			  });
 	}

@@ -41,24 +41,9 @@ class HostTest : public WriterTest
 	{
 		Parse(text.c_str());
 		ASSERT_TRUE(module);
-		std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
-		ASSERT_TRUE(target);
-		llvm::PassBuilder builder(target.get());
-		llvm::LoopAnalysisManager loops;
-		llvm::FunctionAnalysisManager functions;
-		llvm::CGSCCAnalysisManager sccs;
-		llvm::ModuleAnalysisManager modules;
-		RegisterTargetAnalyses(*target, modules, functions);
-		builder.registerModuleAnalyses(modules);
-		builder.registerCGSCCAnalyses(sccs);
-		builder.registerFunctionAnalyses(functions);
-		builder.registerLoopAnalyses(loops);
-		builder.crossRegisterProxies(loops, functions, sccs, modules);
-		BuiltinsWriterPass(options).run(*module, modules);
-		loops.clear();
-		functions.clear();
-		sccs.clear();
-		modules.clear();
+		TargetAnalysisManagers analyses;
+		ASSERT_TRUE(analyses.target);
+		BuiltinsWriterPass(options).run(*module, analyses.modules);
 		EXPECT_FALSE(FlushCompileFailures(*module)) << GetCompileFailures(*module).front();
 		EXPECT_TRUE(GetPendingPasses(*module).empty()) << GetPendingPasses(*module).front();
 	}

@@ -98,33 +98,12 @@ uint32_t HostWorkDim()
 {
 	return device.workDim;
 }
-uint32_t HostNumGroups(uint32_t d)
+
+/* The host side of one per-dimension query. */
+template <uint32_t (Device::*Field)[3]>
+uint32_t HostQuery(uint32_t d)
 {
-	return device.numGroups[d];
-}
-uint32_t HostGlobalSize(uint32_t d)
-{
-	return device.globalSize[d];
-}
-uint32_t HostGlobalOffset(uint32_t d)
-{
-	return device.globalOffset[d];
-}
-uint32_t HostEnqueuedLocalSize(uint32_t d)
-{
-	return device.enqueuedLocalSize[d];
-}
-uint32_t HostActualLocalSize(uint32_t d)
-{
-	return device.actualLocalSize[d];
-}
-uint32_t HostGroupId(uint32_t d)
-{
-	return device.groupId[d];
-}
-uint32_t HostLocalId(uint32_t d)
-{
-	return device.localId[d];
+	return (device.*Field)[d];
 }
 
 class WorkItemTest : public HostTest
@@ -133,13 +112,13 @@ class WorkItemTest : public HostTest
 	void BindDevice()
 	{
 		Bind("_Z16::ZUL:GetWorkDim", &HostWorkDim);
-		Bind("_Z18::ZUL:GetNumGroupsj", &HostNumGroups);
-		Bind("_Z19::ZUL:GetGlobalSizej", &HostGlobalSize);
-		Bind("_Z21::ZUL:GetGlobalOffsetj", &HostGlobalOffset);
-		Bind("_Z26::ZUL:GetEnqueuedLocalSizej", &HostEnqueuedLocalSize);
-		Bind("_Z24::ZUL:GetActualLocalSizej", &HostActualLocalSize);
-		Bind("host.ugetgroupid", &HostGroupId);
-		Bind("host.ugetlocalid", &HostLocalId);
+		Bind("_Z18::ZUL:GetNumGroupsj", &HostQuery<&Device::numGroups>);
+		Bind("_Z19::ZUL:GetGlobalSizej", &HostQuery<&Device::globalSize>);
+		Bind("_Z21::ZUL:GetGlobalOffsetj", &HostQuery<&Device::globalOffset>);
+		Bind("_Z26::ZUL:GetEnqueuedLocalSizej", &HostQuery<&Device::enqueuedLocalSize>);
+		Bind("_Z24::ZUL:GetActualLocalSizej", &HostQuery<&Device::actualLocalSize>);
+		Bind("host.ugetgroupid", &HostQuery<&Device::groupId>);
+		Bind("host.ugetlocalid", &HostQuery<&Device::localId>);
 		Rename("llvm.qlu.ugetgroupid", "host.ugetgroupid");
 		Rename("llvm.qlu.ugetlocalid", "host.ugetlocalid");
 	}
