@@ -81,6 +81,34 @@ const BuiltinRegistration *FindBuiltin(const BuiltinApiList &list, llvm::StringR
 
 /* Factories of this layer. */
 void SetUserEventStatusFactory(const BuiltinCallContext *context);
+/* work_item_builtins.cpp */
+void GetWorkDimFactory(const BuiltinCallContext *context);
+void GetNumGroupsFactory(const BuiltinCallContext *context);
+void GetGlobalSizeFactory(const BuiltinCallContext *context);
+void GetGlobalOffsetFactory(const BuiltinCallContext *context);
+void GetEnqueuedLocalSizeFactory(const BuiltinCallContext *context);
+void GetLocalSizeFactory(const BuiltinCallContext *context);
+void GetGroupIdFactory(const BuiltinCallContext *context);
+void GetLocalIdFactory(const BuiltinCallContext *context);
+void GetGlobalIdFactory(const BuiltinCallContext *context);
+void GetGlobalLinearIdFactory(const BuiltinCallContext *context);
+void GetLocalLinearIdFactory(const BuiltinCallContext *context);
+void GetEnqueuedLocalLinearIdFactory(const BuiltinCallContext *context);
+/* common_builtins.cpp */
+void MinFactory(const BuiltinCallContext *context);
+void MaxFactory(const BuiltinCallContext *context);
+void ClampFactory(const BuiltinCallContext *context);
+void NMinFactory(const BuiltinCallContext *context);
+void NMaxFactory(const BuiltinCallContext *context);
+void NClampFactory(const BuiltinCallContext *context);
+void MixFactory(const BuiltinCallContext *context);
+void ShaderMixFactory(const BuiltinCallContext *context);
+void StepFactory(const BuiltinCallContext *context);
+void SmoothStepFactory(const BuiltinCallContext *context);
+void RelaxedSmoothStepFactory(const BuiltinCallContext *context);
+void SignFactory(const BuiltinCallContext *context);
+void RadiansFactory(const BuiltinCallContext *context);
+void DegreesFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

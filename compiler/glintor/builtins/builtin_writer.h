@@ -84,6 +84,12 @@ class BuiltinExprBase
 	/* The one unordered floating compare: true when either side is NaN. */
 	BuiltinCondition operator!=(const BuiltinValue &right) const;
 	BuiltinExpr operator-() const;
+	/* Both sides are always evaluated: there is no short circuit. A scalar
+	 * side meeting a vector side is splat to it. */
+	BuiltinCondition operator||(const BuiltinExprBase &right) const;
+	BuiltinCondition operator&&(const BuiltinExprBase &right) const;
+	/* The builder's not: the bitwise complement of a wider integer. */
+	BuiltinCondition operator!() const;
 
 	BuiltinWriter *writer;
 	bool isSigned;
@@ -348,6 +354,43 @@ class BuiltinWriter
 	BuiltinExpr SignMask(llvm::Type *type);
 	BuiltinExpr SignBit(const BuiltinExprBase &x);
 	BuiltinExpr Fma(const BuiltinExprBase &a, const BuiltinValue &b, const BuiltinValue &c);
+
+	/* Floating operands: llvm.maxnum/minnum; integers: the "max"/"min"
+	 * built-ins by name, written on the pass's next sweep. */
+	BuiltinExpr Max(const BuiltinValue &a, const BuiltinValue &b);
+	BuiltinExpr Min(const BuiltinValue &a, const BuiltinValue &b);
+	/* llvm.qlu.recip, always with the reciprocal flag. */
+	BuiltinExpr Recip(const BuiltinExprBase &x);
+	/* a / b computed in float, the quotient converted back like a. */
+	BuiltinExpr DivideAsFloat(const BuiltinExprBase &a, const BuiltinExprBase &b);
+	/* An exact double constant (a plain double operand is held in single
+	 * precision). */
+	BuiltinExpr DoubleConstant(double value);
+
+	/* Floating classification. Under the "no NaNs" (and "no infinities")
+	 * flags the tests are constants, so handlers may write the general
+	 * code and let the flags remove it. The format follows the element
+	 * width: 32 bits float, 64 bits double, anything else half. */
+	BuiltinCondition IsNaN(const BuiltinExprBase &x);
+	BuiltinCondition IsFinite(const BuiltinExprBase &x);
+	/* |x| above the largest finite value, ordered: a NaN is not infinite. */
+	BuiltinCondition IsInf(const BuiltinExprBase &x);
+	BuiltinExpr BiasedExponent(const BuiltinExprBase &x);
+	/* True where x is a zero or a denormal (an i1 expression, signed). */
+	BuiltinExpr ExponentIsZero(const BuiltinExprBase &x);
+	/* Integer types: splat constants; floating types: a scalar constant of
+	 * the element's format even for a vector type. */
+	BuiltinExpr MaxValueOf(llvm::Type *type, bool isSigned);
+	BuiltinExpr SmallestNormalOf(llvm::Type *type);
+	/* Unsigned operands are already their magnitude; signed integers go to
+	 * the back end's "::ZUL:abs". */
+	BuiltinExpr Abs(const BuiltinExprBase &x);
+	/* Keeps the high part of a double-float between 2^-39 and 2^64 by
+	 * scaling both parts by 2^+-64 and moving the power into `exponent`. */
+	void RescaleDoubleFloat(BuiltinVariable &hi, BuiltinVariable &lo, BuiltinVariable &exponent);
+	/* v * 2^e by the exponent field; a field past 255 becomes infinity (a
+	 * NaN for a non-zero fraction). */
+	BuiltinExpr ScaleByExponent(const BuiltinExprBase &v, const BuiltinValue &e);
 	BuiltinExpr EvaluatePolynomial(const BuiltinExprBase &t, const BuiltinValue &c0, const BuiltinValue *coefficients,
 	                               size_t count);
 	/* p*s - q*r with q*r not rounded on its own. */

@@ -9,5 +9,9 @@ kt4n_sources(glintor_kt4n_internal
   builtin_registry.cpp
   builtin_writer.cpp
   builtins_writer_pass.cpp
+  common_builtins.cpp
+  componentwise_builtin.cpp
   event_builtins.cpp
-  pending.cpp)
+  float_classification.cpp
+  pending.cpp
+  work_item_builtins.cpp)

@@ -11,6 +11,7 @@ kt4n_sources(glintor_kt4n_internal
   ir_rewrite.cpp
   kernel_finalise.cpp
   opencl_pipeline.cpp
+  pass_support.cpp
   pass_wrappers.cpp
   pending.cpp
   pipeline_support.cpp

@@ -8,10 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
-#include <llvm/Support/TargetSelect.h>
-
-#include "builtins/tests/writer_test_support.h"
+#include "builtins/tests/host_jit_support.h"
 
 namespace
 {
@@ -20,58 +17,6 @@ int32_t ReferenceMinusOne(int32_t value)
 {
 	return value - 1;
 }
-
-class HostTest : public WriterTest
-{
-  protected:
-	/* Compiles the whole module once; then Lookup finds its functions. */
-	bool Compile()
-	{
-		llvm::InitializeNativeTarget();
-		llvm::InitializeNativeTargetAsmPrinter();
-		for (llvm::Function &function : *module)
-		{
-			ExpectVerifies(&function);
-		}
-		auto built = llvm::orc::LLJITBuilder().create();
-		if (!built)
-		{
-			ADD_FAILURE() << llvm::toString(built.takeError());
-			return false;
-		}
-		jit = std::move(*built);
-		llvm::orc::SymbolMap references;
-		references[jit->mangleAndIntern("_Z14ZUL::Referencei")] = llvm::JITEvaluatedSymbol(
-			llvm::pointerToJITTargetAddress(&ReferenceMinusOne), llvm::JITSymbolFlags::Exported);
-		llvm::cantFail(jit->getMainJITDylib().define(llvm::orc::absoluteSymbols(references)));
-		printed = PrintIR(*module);
-		std::unique_ptr<llvm::LLVMContext> ownContext = std::make_unique<llvm::LLVMContext>();
-		llvm::SMDiagnostic error;
-		std::unique_ptr<llvm::Module> copy = llvm::parseAssemblyString(printed, error, *ownContext);
-		if (!copy)
-		{
-			ADD_FAILURE() << "the written module does not read back";
-			return false;
-		}
-		llvm::cantFail(jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(copy), std::move(ownContext))));
-		return true;
-	}
-
-	template <typename Signature>
-	Signature *Lookup(const char *name)
-	{
-		auto symbol = jit->lookup(name);
-		if (!symbol)
-		{
-			ADD_FAILURE() << llvm::toString(symbol.takeError());
-			return nullptr;
-		}
-		return llvm::jitTargetAddressToPointer<Signature *>(symbol->getAddress());
-	}
-
-	std::unique_ptr<llvm::orc::LLJIT> jit;
-	std::string printed;
-};
 
 TEST_F(HostTest, LeadingZeroCountsLoopAndBranchCorrectly)
 {
@@ -141,6 +86,7 @@ TEST_F(HostTest, ComparesWithNaNDeterminantsAndCallsOfReferenceFunctions)
 			  const BuiltinValue operands[] = {w.Argument(0) * 3};
 			  w.Return(w.CallBuiltin("ZUL::Reference", operands, w.builder.getInt32Ty()));
 		  });
+	Bind("_Z14ZUL::Referencei", &ReferenceMinusOne);
 	ASSERT_TRUE(Compile());
 	auto *compare = Lookup<uint32_t(float, float)>("compare");
 	auto *call = Lookup<int32_t(int32_t)>("_Z4calli");

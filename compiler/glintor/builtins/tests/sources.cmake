@@ -5,4 +5,8 @@ kt4n_sources(glintor_builtins_tests
   builtin_locals_test.cpp
   builtin_mangling_test.cpp
   builtin_writer_test.cpp
-  builtins_writer_pass_test.cpp)
+  builtins_writer_pass_test.cpp
+  common_builtins_test.cpp
+  componentwise_test.cpp
+  float_classification_test.cpp
+  work_item_builtins_test.cpp)

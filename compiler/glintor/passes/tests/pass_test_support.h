@@ -29,6 +29,35 @@ inline std::unique_ptr<QluTargetMachine> MakeQlu64Machine(const char *features =
 	return std::unique_ptr<QluTargetMachine>(static_cast<QluTargetMachine *>(machine));
 }
 
+/* The analysis managers of a qlu64 pipeline, with the system's analyses
+ * registered ahead of LLVM's. */
+struct TargetAnalysisManagers
+{
+	TargetAnalysisManagers() : target(MakeQlu64Machine()), builder(target.get())
+	{
+		RegisterTargetAnalyses(*target, modules, functions);
+		builder.registerModuleAnalyses(modules);
+		builder.registerCGSCCAnalyses(sccs);
+		builder.registerFunctionAnalyses(functions);
+		builder.registerLoopAnalyses(loops);
+		builder.crossRegisterProxies(loops, functions, sccs, modules);
+	}
+	~TargetAnalysisManagers()
+	{
+		loops.clear();
+		functions.clear();
+		sccs.clear();
+		modules.clear();
+	}
+
+	std::unique_ptr<QluTargetMachine> target;
+	llvm::PassBuilder builder;
+	llvm::LoopAnalysisManager loops;
+	llvm::FunctionAnalysisManager functions;
+	llvm::CGSCCAnalysisManager sccs;
+	llvm::ModuleAnalysisManager modules;
+};
+
 /* IR tests that pick instructions by their names. */
 class NamedIRTest : public IRTest
 {
@@ -77,35 +106,8 @@ class PassTest : public IRTest
 		return preserved;
 	}
 
-	struct Managers
-	{
-		Managers() : target(MakeQlu64Machine()), builder(target.get())
-		{
-			RegisterTargetAnalyses(*target, modules, functions);
-			builder.registerModuleAnalyses(modules);
-			builder.registerCGSCCAnalyses(sccs);
-			builder.registerFunctionAnalyses(functions);
-			builder.registerLoopAnalyses(loops);
-			builder.crossRegisterProxies(loops, functions, sccs, modules);
-		}
-		~Managers()
-		{
-			loops.clear();
-			functions.clear();
-			sccs.clear();
-			modules.clear();
-		}
-
-		std::unique_ptr<QluTargetMachine> target;
-		llvm::PassBuilder builder;
-		llvm::LoopAnalysisManager loops;
-		llvm::FunctionAnalysisManager functions;
-		llvm::CGSCCAnalysisManager sccs;
-		llvm::ModuleAnalysisManager modules;
-	};
-
 	/* Declared after the module's context, destroyed before it. */
-	Managers analyses;
+	TargetAnalysisManagers analyses;
 	std::string fixtureText;
 };
 

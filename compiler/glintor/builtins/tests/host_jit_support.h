@@ -1,0 +1,128 @@
+/*
+ * Executing written bodies on the host with LLVM's ORC JIT. A test writes
+ * its functions, names the host functions that stand in for body-less
+ * callees (back-end "::ZUL:" functions, or target intrinsics renamed in the
+ * printed module), compiles once and looks its functions up.
+ */
+#ifndef GLINTOR_BUILTINS_TESTS_HOST_JIT_SUPPORT_H
+#define GLINTOR_BUILTINS_TESTS_HOST_JIT_SUPPORT_H
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/Support/TargetSelect.h>
+
+#include "builtins/builtins_writer_pass.h"
+#include "builtins/tests/writer_test_support.h"
+#include "passes/tests/pass_test_support.h"
+
+class HostTest : public WriterTest
+{
+  protected:
+	/* Binds a module symbol to a host function. */
+	template <typename Function>
+	void Bind(const std::string &symbol, Function *host)
+	{
+		hostSymbols[symbol] = reinterpret_cast<void *>(host);
+	}
+
+	/* Replaces every occurrence of `from` in the printed module before it
+	 * is compiled: target intrinsics the host cannot compile become calls
+	 * of bound host functions. */
+	void Rename(std::string from, std::string to) { renames.emplace_back(std::move(from), std::move(to)); }
+
+	/* Parses the text as the module and runs the system's built-in writer
+	 * over it, with the system's analyses, as the pipelines do. */
+	void ParseAndWriteBuiltins(const std::string &text, const BuiltinsWriterOptions &options = {})
+	{
+		Parse(text.c_str());
+		ASSERT_TRUE(module);
+		TargetAnalysisManagers analyses;
+		ASSERT_TRUE(analyses.target);
+		BuiltinsWriterPass(options).run(*module, analyses.modules);
+		EXPECT_FALSE(FlushCompileFailures(*module)) << GetCompileFailures(*module).front();
+		EXPECT_TRUE(GetPendingPasses(*module).empty()) << GetPendingPasses(*module).front();
+	}
+
+	/* Compiles the whole module once; then Lookup finds its functions. */
+	bool Compile()
+	{
+		llvm::InitializeNativeTarget();
+		llvm::InitializeNativeTargetAsmPrinter();
+		for (llvm::Function &function : *module)
+		{
+			ExpectVerifies(&function);
+		}
+		auto built = llvm::orc::LLJITBuilder().create();
+		if (!built)
+		{
+			ADD_FAILURE() << llvm::toString(built.takeError());
+			return false;
+		}
+		jit = std::move(*built);
+		llvm::orc::SymbolMap references;
+		for (const auto &symbol : hostSymbols)
+		{
+			references[jit->mangleAndIntern(symbol.first)] = llvm::JITEvaluatedSymbol(
+				llvm::pointerToJITTargetAddress(symbol.second), llvm::JITSymbolFlags::Exported);
+		}
+		if (!references.empty())
+		{
+			llvm::cantFail(jit->getMainJITDylib().define(llvm::orc::absoluteSymbols(references)));
+		}
+		printed = PrintIR(*module);
+		for (const auto &rename : renames)
+		{
+			for (size_t at = printed.find(rename.first); at != std::string::npos;
+			     at = printed.find(rename.first, at + rename.second.size()))
+			{
+				printed.replace(at, rename.first.size(), rename.second);
+			}
+		}
+		std::unique_ptr<llvm::LLVMContext> ownContext = std::make_unique<llvm::LLVMContext>();
+		llvm::SMDiagnostic error;
+		std::unique_ptr<llvm::Module> copy = llvm::parseAssemblyString(printed, error, *ownContext);
+		if (!copy)
+		{
+			std::string message;
+			llvm::raw_string_ostream stream(message);
+			error.print("written", stream);
+			ADD_FAILURE() << "the written module does not read back: " << stream.str();
+			return false;
+		}
+		llvm::cantFail(jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(copy), std::move(ownContext))));
+		return true;
+	}
+
+	template <typename Signature>
+	Signature *Lookup(const char *name)
+	{
+		auto symbol = jit->lookup(name);
+		if (!symbol)
+		{
+			ADD_FAILURE() << llvm::toString(symbol.takeError());
+			return nullptr;
+		}
+		return llvm::jitTargetAddressToPointer<Signature *>(symbol->getAddress());
+	}
+
+	std::unique_ptr<llvm::orc::LLJIT> jit;
+	std::string printed;
+	std::map<std::string, void *> hostSymbols;
+	std::vector<std::pair<std::string, std::string>> renames;
+};
+
+template <typename To, typename From>
+To BitsOf(From value)
+{
+	static_assert(sizeof(To) == sizeof(From), "same width");
+	To bits;
+	std::memcpy(&bits, &value, sizeof(bits));
+	return bits;
+}
+
+#endif /* GLINTOR_BUILTINS_TESTS_HOST_JIT_SUPPORT_H */
