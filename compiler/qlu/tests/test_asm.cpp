@@ -653,7 +653,7 @@ TEST_F(AssembleConvTest, MoveUnitRecords)
          "d0=T1 s0=C2 ce1 idx0 s1=- upd0 s2=#0 s3=#0 s4=#1 op0 exec=1", true},
         {"opcode 186 always executes, whatever its predicate",
          [&] {
-             INST *psInst = Conv(IOPCODE_186, {{SH, 4}});
+             INST *psInst = Conv(IMOVTOEMC, {{SH, 4}});
              psInst->sPredSrc.uType = PR;
              psInst->sPredSrc.uNumber = 1;
              return psInst;
@@ -956,7 +956,7 @@ TEST_F(AssembleTest, ConditionalExecutionRecords)
              return Hw(ICNDEND, {{IMM, 0}, {IMM, 3}});
          },
          "op4 c0=0 c2=3 c4=0 c6=0 f00 exec=0"},
-        {"opcode 188", [&] { return NewInst(IOPCODE_188); }, "op0 c0=0 c2=0 c4=0 c6=0 f10 exec=0"},
+        {"opcode 188", [&] { return NewInst(ICLEAREMC); }, "op0 c0=0 c2=0 c4=0 c6=0 f10 exec=0"},
         {"opcode 219", [&] { return NewInst(IOPCODE_219); }, "op2 c0=0 c2=0 c4=0 c6=0 f00 exec=0"},
     };
     for (const auto &sCase : asCases) {

@@ -610,8 +610,8 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IPCK:
     case IMOVHW:
     case IPROGPACK:
-    case IOPCODE_186:
-    case IOPCODE_187:
+    case IMOVTOEMC:
+    case IMOVFROMEMC:
         AssembleConvInst(psState, psIn, psHwInst);
         break;
     case ILOADIMM:
@@ -651,7 +651,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ILMATOM_BARRIER:
         AssembleMemInst(psState, psIn, psHwInst);
         break;
-    case IOPCODE_188:
+    case ICLEAREMC:
     case ICNDST:
     case ICNDEF:
     case ICNDSM:
@@ -659,13 +659,13 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ICNDEND:
     case ICNDLPCSWITCH:
     case ICNDSTSWITCH:
-    case IOPCODE_200:
+    case ICNDSMSWITCH:
     case ICNDENDSWITCH:
-    case IOPCODE_202:
+    case ICNDSTLOOP:
     case ICNDEFLOOP:
-    case IOPCODE_204:
+    case ICNDENDFUNC:
     case ICNDSMDISCARD:
-    case IOPCODE_207:
+    case ICNDSMDISCARD_INIT:
     case IOPCODE_219:
     case IOPCODE_220:
         AssembleCndInst(psState, psIn, psHwInst);

@@ -324,8 +324,8 @@ void AssembleConvInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
         EncodeConvMove(psState, psIn, &psIn->asArg[0], psHwInst);
         break;
     }
-    case IOPCODE_186:
-    case IOPCODE_187: {
+    case IMOVTOEMC:
+    case IMOVFROMEMC: {
         QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
         EncodeConvMove(psState, psIn, &psIn->asArg[0], psHwInst, true);
         break;

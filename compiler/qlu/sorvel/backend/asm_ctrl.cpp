@@ -254,13 +254,20 @@ static const struct {
     bool bTestsCondition; /* CTRL0 from arguments 1 and 2; else 0 */
     CND_COUNTER eCounter;
 } g_asCndOps[] = {
-    {ICNDST, 0, true, CND_COUNTER_CTRL2_A3},         {ICNDEF, 1, true, CND_COUNTER_CTRL2_A3},
-    {ICNDSM, 2, true, CND_COUNTER_CTRL6_A3},         {ICNDLT, 3, true, CND_COUNTER_CTRL2_A3},
-    {ICNDEND, 4, false, CND_COUNTER_CTRL2_A1},       {ICNDLPCSWITCH, 5, false, CND_COUNTER_NONE},
-    {ICNDSTSWITCH, 0, true, CND_COUNTER_CTRL2_A3},   {IOPCODE_200, 2, true, CND_COUNTER_CTRL6_A3},
-    {ICNDENDSWITCH, 4, false, CND_COUNTER_CTRL2_A1}, {IOPCODE_202, 0, true, CND_COUNTER_CTRL2_A3},
-    {ICNDEFLOOP, 1, true, CND_COUNTER_CTRL2_A3},     {IOPCODE_204, 4, false, CND_COUNTER_CTRL2_A1},
-    {ICNDSMDISCARD, 2, true, CND_COUNTER_CTRL6_A3},  {IOPCODE_207, 0, true, CND_COUNTER_CTRL2_A3},
+    {ICNDST, 0, true, CND_COUNTER_CTRL2_A3},
+    {ICNDEF, 1, true, CND_COUNTER_CTRL2_A3},
+    {ICNDSM, 2, true, CND_COUNTER_CTRL6_A3},
+    {ICNDLT, 3, true, CND_COUNTER_CTRL2_A3},
+    {ICNDEND, 4, false, CND_COUNTER_CTRL2_A1},
+    {ICNDLPCSWITCH, 5, false, CND_COUNTER_NONE},
+    {ICNDSTSWITCH, 0, true, CND_COUNTER_CTRL2_A3},
+    {ICNDSMSWITCH, 2, true, CND_COUNTER_CTRL6_A3},
+    {ICNDENDSWITCH, 4, false, CND_COUNTER_CTRL2_A1},
+    {ICNDSTLOOP, 0, true, CND_COUNTER_CTRL2_A3},
+    {ICNDEFLOOP, 1, true, CND_COUNTER_CTRL2_A3},
+    {ICNDENDFUNC, 4, false, CND_COUNTER_CTRL2_A1},
+    {ICNDSMDISCARD, 2, true, CND_COUNTER_CTRL6_A3},
+    {ICNDSMDISCARD_INIT, 0, true, CND_COUNTER_CTRL2_A3},
 };
 
 /* CTRL0 of a conditional instruction: whether it tests a predicate, and for what value. */
@@ -340,7 +347,7 @@ static void AssembleCndFixed(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwI
 {
     ISA_INST_CND *psCnd = BeginCnd(psState, psIn, psHwInst);
     switch (psIn->eOpcode) {
-    case IOPCODE_188:
+    case ICLEAREMC:
         psCnd->FLAG0 = 1;
         break;
     case IOPCODE_219:
@@ -353,8 +360,7 @@ static void AssembleCndFixed(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwI
 
 void AssembleCndInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
-    if (psIn->eOpcode == IOPCODE_188 || psIn->eOpcode == IOPCODE_219 ||
-        psIn->eOpcode == IOPCODE_220)
+    if (psIn->eOpcode == ICLEAREMC || psIn->eOpcode == IOPCODE_219 || psIn->eOpcode == IOPCODE_220)
         AssembleCndFixed(psState, psIn, psHwInst);
     else
         AssembleCnd(psState, psIn, psHwInst);

@@ -9,16 +9,4 @@ typedef enum _IOPCODE {
     IOPCODE_MAX = 266,
 } IOPCODE;
 
-/* The numbered spellings the counter opcodes had before they were named;
- * code written against them keeps building until it says the names. */
-#define IOPCODE_186 IMOVTOEMC
-#define IOPCODE_187 IMOVFROMEMC
-#define IOPCODE_188 ICLEAREMC
-#define IOPCODE_200 ICNDSMSWITCH
-#define IOPCODE_202 ICNDSTLOOP
-#define IOPCODE_204 ICNDENDFUNC
-#define IOPCODE_205 ISWITCHCASE
-#define IOPCODE_207 ICNDSMDISCARD_INIT
-#define IOPCODE_208 ICNDBREAKTARGET
-
 #endif /* QLU_IR_OPCODES_H */
