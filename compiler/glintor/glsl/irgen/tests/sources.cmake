@@ -4,4 +4,5 @@ kt4n_sources(glintor_irgen_tests
   precision_builder_test.cpp
   resource_names_test.cpp
   shared_ir_helpers_test.cpp
-  translator_services_test.cpp)
+  translator_services_test.cpp
+  type_converter_test.cpp)
