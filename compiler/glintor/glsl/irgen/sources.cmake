@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   precision_builder.cpp
   replacement_queues.cpp
   resource_names.cpp
+  resource_records.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
   type_converter.cpp
