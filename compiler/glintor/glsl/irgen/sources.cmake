@@ -13,4 +13,5 @@ kt4n_sources(glintor_kt4n_internal
   shared_ir_helpers.cpp
   translator_services.cpp
   type_converter.cpp
-  value_format.cpp)
+  value_format.cpp
+  value_layouts.cpp)

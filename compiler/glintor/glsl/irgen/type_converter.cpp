@@ -777,7 +777,8 @@ int32_t GLSLTypeConverter::GetStructMemberIndex(llvm::Type *type, uint32_t struc
 	{
 		if (number == member)
 		{
-			return GetLLVMMemberIndex(stripped, position, offset);
+			/* Samplers and images have no place in the LLVM struct. */
+			return IsOpaqueSpecifier(specifier) ? -1 : GetLLVMMemberIndex(stripped, position, offset);
 		}
 		if (!IsOpaqueSpecifier(specifier))
 		{

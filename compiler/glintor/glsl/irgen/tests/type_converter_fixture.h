@@ -11,6 +11,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/raw_ostream.h>
@@ -31,6 +32,38 @@ inline std::string TypeText(const llvm::Type *type)
 	llvm::raw_string_ostream stream(text);
 	type->print(stream);
 	return stream.str();
+}
+
+/* Named types print as their names only. */
+inline std::string ShortText(const llvm::Type *type)
+{
+	if (type == nullptr)
+	{
+		return "<null>";
+	}
+	std::string text;
+	llvm::raw_string_ostream stream(text);
+	type->print(stream, false, true);
+	return stream.str();
+}
+
+inline std::string BodyText(const llvm::Type *type)
+{
+	auto *structType = llvm::dyn_cast_or_null<llvm::StructType>(type);
+	if (structType == nullptr || !structType->isLiteral())
+	{
+		return ShortText(type);
+	}
+	if (structType->getNumElements() == 0)
+	{
+		return structType->isPacked() ? "<{}>" : "{}";
+	}
+	std::string text = structType->isPacked() ? "<{ " : "{ ";
+	for (unsigned i = 0; i < structType->getNumElements(); i++)
+	{
+		text += (i ? ", " : "") + ShortText(structType->getElementType(i));
+	}
+	return text + (structType->isPacked() ? " }>" : " }");
 }
 
 /* What a test sees while the parsed program exists. */

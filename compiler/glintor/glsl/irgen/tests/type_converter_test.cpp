@@ -24,38 +24,6 @@ namespace
 const uint32_t V = GLSL_SHADER_VERTEX;
 const uint32_t F = GLSL_SHADER_FRAGMENT;
 
-/* Named types print as their names only. */
-std::string ShortText(const llvm::Type *type)
-{
-	if (type == nullptr)
-	{
-		return "<null>";
-	}
-	std::string text;
-	llvm::raw_string_ostream stream(text);
-	type->print(stream, false, true);
-	return stream.str();
-}
-
-std::string BodyText(const llvm::Type *type)
-{
-	auto *structType = llvm::dyn_cast_or_null<llvm::StructType>(type);
-	if (structType == nullptr || !structType->isLiteral())
-	{
-		return ShortText(type);
-	}
-	if (structType->getNumElements() == 0)
-	{
-		return structType->isPacked() ? "<{}>" : "{}";
-	}
-	std::string text = structType->isPacked() ? "<{ " : "{ ";
-	for (unsigned i = 0; i < structType->getNumElements(); i++)
-	{
-		text += (i ? ", " : "") + ShortText(structType->getElementType(i));
-	}
-	return text + (structType->isPacked() ? " }>" : " }");
-}
-
 struct ConversionCase
 {
 	uint32_t stage;
