@@ -19,58 +19,60 @@ struct GLSLProgramVariableRecord;
 /* One member of a struct; 136 bytes. */
 struct GLSLProgramMemberEntry
 {
-	uint32_t totalComponents;        /* 0 */
-	uint32_t secondOffset;           /* 4: offset counted with every pad */
-	uint32_t reserved;               /* 8: zero */
-	uint32_t elementComponents;      /* 12 */
-	uint32_t elementTimesLength;     /* 16 */
-	uint32_t columnComponents;       /* 20 */
-	uint32_t typeSpecifier;          /* 24 */
-	uint32_t vectorComponents;       /* 28 */
-	uint32_t structSymbolId;         /* 32 */
-	uint32_t wordCount;              /* 36 */
-	uint32_t *words;                 /* 40 */
-	uint32_t tripleCount;            /* 48 */
-	uint8_t *triples;                /* 56: 12-byte items */
-	int32_t elementCount;            /* 64: -1 for an unsized array */
-	uint32_t componentMask;          /* 68 */
-	uint32_t memberNumber;           /* 72 */
-	uint8_t unused[52];              /* 76 */
+	uint32_t totalComponents;                /* 0 */
+	uint32_t secondOffset;                   /* 4: offset counted with every pad */
+	uint32_t reserved;                       /* 8: zero */
+	uint32_t elementComponents;              /* 12 */
+	uint32_t elementTimesLength;             /* 16 */
+	uint32_t columnComponents;               /* 20 */
+	uint32_t typeSpecifier;                  /* 24 */
+	uint32_t vectorComponents;               /* 28 */
+	uint32_t structSymbolId;                 /* 32 */
+	uint32_t wordCount;                      /* 36 */
+	uint32_t *words;                         /* 40 */
+	uint32_t tripleCount;                    /* 48 */
+	uint8_t *triples;                        /* 56: 12-byte items */
+	int32_t elementCount;                    /* 64: -1 for an unsized array */
+	uint32_t componentMask;                  /* 68 */
+	uint32_t memberNumber;                   /* 72 */
+	uint8_t unused[52];                      /* 76 */
 	GLSLProgramVariableRecord *structRecord; /* 128: the member's own struct */
 };
 
 /* One struct-typed variable; 160 bytes. */
 struct GLSLProgramVariableRecord
 {
-	uint32_t elementComponents;      /* 0 */
-	uint32_t storageQualifier;       /* 4 */
-	uint32_t memberComponents;       /* 8: summed total size of the members */
-	uint32_t reserved;               /* 12: cleared for shared atomic counters */
-	uint8_t unused0[16];             /* 16 */
-	uint32_t key;                    /* 32: the struct symbol id */
-	uint32_t wordCount;              /* 36 */
-	uint32_t *words;                 /* 40 */
-	uint32_t tripleCount;            /* 48 */
-	uint8_t *triples;                /* 56 */
-	uint8_t unused1[24];             /* 64 */
-	uint32_t memberCount;            /* 88 */
-	GLSLProgramMemberEntry *members; /* 96 */
-	uint32_t secondMemberCount;      /* 104 */
+	uint32_t elementComponents;            /* 0 */
+	uint32_t storageQualifier;             /* 4 */
+	uint32_t memberComponents;             /* 8: summed total size of the members */
+	uint32_t reserved;                     /* 12: cleared for shared atomic counters */
+	uint8_t unused0[16];                   /* 16 */
+	uint32_t key;                          /* 32: the struct symbol id */
+	uint32_t wordCount;                    /* 36 */
+	uint32_t *words;                       /* 40 */
+	uint32_t tripleCount;                  /* 48 */
+	uint8_t *triples;                      /* 56 */
+	uint8_t unused1[24];                   /* 64 */
+	uint32_t memberCount;                  /* 88 */
+	GLSLProgramMemberEntry *members;       /* 96 */
+	uint32_t secondMemberCount;            /* 104 */
 	GLSLProgramMemberEntry *secondMembers; /* 112: may be `members` */
-	uint8_t unused2[32];             /* 120 */
-	GLSLProgramVariableRecord *next; /* 152 */
+	uint8_t unused2[32];                   /* 120 */
+	GLSLProgramVariableRecord *next;       /* 152 */
 };
 
 static_assert(sizeof(GLSLProgramMemberEntry) == 136, "member entries are 136-byte images");
-static_assert(offsetof(GLSLProgramMemberEntry, typeSpecifier) == 24 && offsetof(GLSLProgramMemberEntry, structSymbolId) == 32 &&
-              offsetof(GLSLProgramMemberEntry, words) == 40 && offsetof(GLSLProgramMemberEntry, triples) == 56 &&
-              offsetof(GLSLProgramMemberEntry, structRecord) == 128,
+static_assert(offsetof(GLSLProgramMemberEntry, typeSpecifier) == 24 &&
+                  offsetof(GLSLProgramMemberEntry, structSymbolId) == 32 &&
+                  offsetof(GLSLProgramMemberEntry, words) == 40 && offsetof(GLSLProgramMemberEntry, triples) == 56 &&
+                  offsetof(GLSLProgramMemberEntry, structRecord) == 128,
               "member entry fields at their fixed places");
 static_assert(sizeof(GLSLProgramVariableRecord) == 160, "variable records are 160-byte images");
 static_assert(offsetof(GLSLProgramVariableRecord, key) == 32 && offsetof(GLSLProgramVariableRecord, words) == 40 &&
-              offsetof(GLSLProgramVariableRecord, triples) == 56 && offsetof(GLSLProgramVariableRecord, members) == 96 &&
-              offsetof(GLSLProgramVariableRecord, secondMembers) == 112 &&
-              offsetof(GLSLProgramVariableRecord, next) == 152,
+                  offsetof(GLSLProgramVariableRecord, triples) == 56 &&
+                  offsetof(GLSLProgramVariableRecord, members) == 96 &&
+                  offsetof(GLSLProgramVariableRecord, secondMembers) == 112 &&
+                  offsetof(GLSLProgramVariableRecord, next) == 152,
               "variable record fields at their fixed places");
 
 struct GLSLProgramVariableList

@@ -29,9 +29,9 @@ class PrecisionIRBuilder;
 struct GLSLProgramMemberEntry;
 
 /* GLSLResourceRecord::flags */
-#define GLSL_RESOURCE_FLAG_USED 0x01u              /* used or aliased */
-#define GLSL_RESOURCE_FLAG_AGGREGATE 0x02u         /* a struct that is not a matrix struct */
-#define GLSL_RESOURCE_FLAG_INTERNAL 0x10u
+#define GLSL_RESOURCE_FLAG_USED              0x01u /* used or aliased */
+#define GLSL_RESOURCE_FLAG_AGGREGATE         0x02u /* a struct that is not a matrix struct */
+#define GLSL_RESOURCE_FLAG_INTERNAL          0x10u
 #define GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER 0x20u
 
 /* What the compile knows of one declared variable or member, filed under

@@ -200,8 +200,8 @@ llvm::MDNode *VariableMetadata(llvm::LLVMContext &context, const GLSLVariableSym
 			qualifiers = llvm::MDNode::get(context, triples);
 		}
 	}
-	return llvm::MDNode::get(context, {Text(context, GetBuiltinVariableCode(builtinId)), Text(context, ownerId),
-	                                   qualifiers});
+	return llvm::MDNode::get(context,
+	                         {Text(context, GetBuiltinVariableCode(builtinId)), Text(context, ownerId), qualifiers});
 }
 
 void AttachMetadata(llvm::Module &module, const std::string &key, llvm::MDNode *node)
@@ -380,7 +380,8 @@ GLSLResourceRecord *RecordResource(GLSLResourceTable &table, llvm::Module &modul
 		                  ? 1
 		                  : converter.SizeInComponents(wrapper);
 	}
-	else if (IsOpaqueSpecifier(glslType.eTypeSpecifier) || ClassifySamplerImageType(element) == SAMPLER_IMAGE_CLASS_PAIR)
+	else if (IsOpaqueSpecifier(glslType.eTypeSpecifier) ||
+	         ClassifySamplerImageType(element) == SAMPLER_IMAGE_CLASS_PAIR)
 	{
 		elementSize = 1;
 	}
@@ -466,8 +467,8 @@ GLSLResourceRecord *RecordResource(GLSLResourceTable &table, llvm::Module &modul
 	if (table.programInfo != nullptr &&
 	    (place.parentEntry != nullptr || instancedBlock || glslType.ui32LayoutEntryCount > 0))
 	{
-		variableRecord = GetOrCreateStructRecord(table.privateState, table.symbolTable, table.programInfo->variables,
-		                                         glslType);
+		variableRecord =
+			GetOrCreateStructRecord(table.privateState, table.symbolTable, table.programInfo->variables, glslType);
 		if (place.parentEntry != nullptr)
 		{
 			place.parentEntry->structRecord = variableRecord;
@@ -513,15 +514,17 @@ GLSLResourceRecord *RecordResource(GLSLResourceTable &table, llvm::Module &modul
 		GLSLStructMember &member = structSymbol->psMembers[number];
 		ResourcePlace memberPlace;
 		memberPlace.depth = static_cast<uint16_t>(place.depth + 1);
-		memberPlace.memberOrdinal =
-			static_cast<uint16_t>(storage == GLSL_STORAGE_VERTEX_OUT || storage == GLSL_STORAGE_FRAGMENT_IN ? k : number);
+		memberPlace.memberOrdinal = static_cast<uint16_t>(
+			storage == GLSL_STORAGE_VERTEX_OUT || storage == GLSL_STORAGE_FRAGMENT_IN ? k : number);
 		memberPlace.memberNumber = static_cast<uint16_t>(number);
 		memberPlace.ownerId = place.ownerId;
-		memberPlace.parentEntry =
-			variableRecord != nullptr && number < variableRecord->memberCount ? &variableRecord->members[number] : nullptr;
-		GLSLResourceRecord *memberRecord = RecordResource(
-			table, module, converter, elementStruct->getElementType(static_cast<unsigned>(index)), member.ui32VariableId,
-			memberBase + "." + std::to_string(index), &member.sVariable, storage, memberPlace, offset, secondOffset);
+		memberPlace.parentEntry = variableRecord != nullptr && number < variableRecord->memberCount
+		                              ? &variableRecord->members[number]
+		                              : nullptr;
+		GLSLResourceRecord *memberRecord =
+			RecordResource(table, module, converter, elementStruct->getElementType(static_cast<unsigned>(index)),
+		                   member.ui32VariableId, memberBase + "." + std::to_string(index), &member.sVariable, storage,
+		                   memberPlace, offset, secondOffset);
 		memberRecord->runningMemberIndex = static_cast<uint16_t>(counter + record->runningMemberIndex);
 		const uint32_t span = memberRecord->components * (memberRecord->arrayLength ? memberRecord->arrayLength : 1u);
 		if ((memberRecord->flags & GLSL_RESOURCE_FLAG_AGGREGATE) == 0)

@@ -113,8 +113,8 @@ GLSLFullySpecifiedType *MemberType(GLSLTypeConverter &converter, GLSLStructMembe
 	{
 		return &member.sVariable.sType;
 	}
-	auto *variable = static_cast<GLSLVariableSymbol *>(LookupSymbol(
-		converter.privateState, converter.symbolTable, member.ui32VariableId, true, GLSL_SYMBOL_VARIABLE));
+	auto *variable = static_cast<GLSLVariableSymbol *>(
+		LookupSymbol(converter.privateState, converter.symbolTable, member.ui32VariableId, true, GLSL_SYMBOL_VARIABLE));
 	return variable != nullptr ? &variable->sType : nullptr;
 }
 
@@ -134,8 +134,8 @@ llvm::Type *StripArrayLevels(llvm::Type *type)
 			return type;
 		}
 		type = array->getElementType();
-		if (auto *wrapper = llvm::dyn_cast<llvm::StructType>(type); wrapper != nullptr && wrapper->isLiteral() &&
-		                                                         wrapper->getNumElements() > 0)
+		if (auto *wrapper = llvm::dyn_cast<llvm::StructType>(type);
+		    wrapper != nullptr && wrapper->isLiteral() && wrapper->getNumElements() > 0)
 		{
 			type = wrapper->getElementType(0);
 		}
@@ -231,10 +231,9 @@ bool IsPadType(const llvm::Type *type)
 	return IsPadTypeName(name.data(), name.size());
 }
 
-GLSLTypeConverter::GLSLTypeConverter(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols,
-                                     llvm::Module &module, const AddressSpaceInfo &info)
-	: privateState(state), symbolTable(symbols), module(module), context(module.getContext()),
-	  addressSpaceInfo(info)
+GLSLTypeConverter::GLSLTypeConverter(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, llvm::Module &module,
+                                     const AddressSpaceInfo &info)
+	: privateState(state), symbolTable(symbols), module(module), context(module.getContext()), addressSpaceInfo(info)
 {
 }
 
@@ -253,11 +252,11 @@ llvm::Type *GLSLTypeConverter::ConvertVariableType(GLSLFullySpecifiedType &type,
                                                    bool *hasOpaque)
 {
 	const uint32_t storage = type.eStorageQualifier;
-	const bool perVertex = storage == GLSL_STORAGE_TESS_CONTROL_IN || storage == GLSL_STORAGE_TESS_CONTROL_OUT ||
-	                       storage == GLSL_STORAGE_TESS_EVALUATION_IN ||
-	                       (storage == GLSL_STORAGE_FRAGMENT_IN &&
-	                        type.ui32AuxiliaryFlags == GLSL_AUXILIARY_PER_VERTEX_STRUCT &&
-	                        type.eTypeSpecifier == GLSL_TYPE_STRUCT);
+	const bool perVertex =
+		storage == GLSL_STORAGE_TESS_CONTROL_IN || storage == GLSL_STORAGE_TESS_CONTROL_OUT ||
+		storage == GLSL_STORAGE_TESS_EVALUATION_IN ||
+		(storage == GLSL_STORAGE_FRAGMENT_IN && type.ui32AuxiliaryFlags == GLSL_AUXILIARY_PER_VERTEX_STRUCT &&
+	     type.eTypeSpecifier == GLSL_TYPE_STRUCT);
 	bool opaque = false;
 	llvm::Type *result = ConvertGLSLType(type, type.ui32NamedTypeId, storage, GetLayoutKind(type), outerSizeOverride,
 	                                     perVertex, &opaque);
@@ -365,7 +364,9 @@ llvm::StructType *GLSLTypeConverter::GetMatrixType(uint32_t specifier, bool std1
 	const bool std140Suffix = rows == 2 && std140;
 	const bool packedSuffix = rows == 3 && packed;
 	std::string name = std::string(isDouble ? "dm" : "m") + std::to_string(columns) + "x" + std::to_string(rows) +
-	                   (std140Suffix ? "std140" : packedSuffix ? "packed" : "");
+	                   (std140Suffix   ? "std140"
+	                    : packedSuffix ? "packed"
+	                                   : "");
 	if (llvm::StructType *existing = llvm::StructType::getTypeByName(context, name))
 	{
 		return existing;
@@ -390,19 +391,19 @@ llvm::StructType *GLSLTypeConverter::GetPlainMatrixType(llvm::Type *matrix)
 		return nullptr;
 	}
 	auto *columns = llvm::cast<llvm::ArrayType>(structType->getElementType(0));
-	auto *vector = llvm::cast<llvm::FixedVectorType>(
-		llvm::cast<llvm::StructType>(columns->getElementType())->getElementType(0));
-	const uint32_t specifier = MatrixSpecifierOf(vector->getElementType()->isDoubleTy(),
-	                                             static_cast<uint32_t>(columns->getNumElements()),
-	                                             vector->getNumElements());
+	auto *vector =
+		llvm::cast<llvm::FixedVectorType>(llvm::cast<llvm::StructType>(columns->getElementType())->getElementType(0));
+	const uint32_t specifier =
+		MatrixSpecifierOf(vector->getElementType()->isDoubleTy(), static_cast<uint32_t>(columns->getNumElements()),
+	                      vector->getNumElements());
 	return GetMatrixType(specifier, false, false);
 }
 
 uint32_t GLSLTypeConverter::GetMatrixColumnComponents(llvm::Type *matrix, uint32_t *vectorComponents)
 {
 	auto *structType = llvm::cast<llvm::StructType>(matrix);
-	auto *column = llvm::cast<llvm::StructType>(
-		llvm::cast<llvm::ArrayType>(structType->getElementType(0))->getElementType());
+	auto *column =
+		llvm::cast<llvm::StructType>(llvm::cast<llvm::ArrayType>(structType->getElementType(0))->getElementType());
 	if (vectorComponents != nullptr)
 	{
 		*vectorComponents = SizeInComponents(column->getElementType(0));
@@ -584,18 +585,16 @@ llvm::Type *GLSLTypeConverter::ConvertStructType(GLSLFullySpecifiedType &type, u
 	declared.ui32LayoutEntryCount = structSymbol->ui32LayoutEntryCount;
 	declared.psLayoutEntries = structSymbol->psLayoutEntries;
 	const uint32_t declaredStorage = structSymbol->eStorageQualifier;
-	const bool interStage = declaredStorage == GLSL_STORAGE_VERTEX_OUT || declaredStorage == GLSL_STORAGE_FRAGMENT_IN ||
-	                        declaredStorage == GLSL_STORAGE_GEOMETRY_IN ||
-	                        declaredStorage == GLSL_STORAGE_TESS_CONTROL_IN ||
-	                        declaredStorage == GLSL_STORAGE_TESS_CONTROL_OUT ||
-	                        declaredStorage == GLSL_STORAGE_TESS_EVALUATION_IN;
+	const bool interStage =
+		declaredStorage == GLSL_STORAGE_VERTEX_OUT || declaredStorage == GLSL_STORAGE_FRAGMENT_IN ||
+		declaredStorage == GLSL_STORAGE_GEOMETRY_IN || declaredStorage == GLSL_STORAGE_TESS_CONTROL_IN ||
+		declaredStorage == GLSL_STORAGE_TESS_CONTROL_OUT || declaredStorage == GLSL_STORAGE_TESS_EVALUATION_IN;
 	const uint32_t declaredLayout = GetLayoutKind(declared);
 	if (!interStage && declaredLayout != LAYOUT_KIND_STD140 && declaredLayout != LAYOUT_KIND_STD430)
 	{
 		std::stable_sort(ordinary.begin(), ordinary.end(),
-		                 [](const std::pair<uint32_t, uint32_t> &a, const std::pair<uint32_t, uint32_t> &b) {
-			                 return MemberSortRank(a.second) < MemberSortRank(b.second);
-		                 });
+		                 [](const std::pair<uint32_t, uint32_t> &a, const std::pair<uint32_t, uint32_t> &b)
+		                 { return MemberSortRank(a.second) < MemberSortRank(b.second); });
 		entry.sorted = true;
 	}
 	entry.memberOrder = ordinary;
@@ -623,8 +622,8 @@ llvm::Type *GLSLTypeConverter::ConvertStructType(GLSLFullySpecifiedType &type, u
 			continue;
 		}
 		bool memberOpaque = false;
-		llvm::Type *member = ConvertGLSLType(*memberType, memberType->ui32NamedTypeId, storage, layout, 0, false,
-		                                     &memberOpaque);
+		llvm::Type *member =
+			ConvertGLSLType(*memberType, memberType->ui32NamedTypeId, storage, layout, 0, false, &memberOpaque);
 		if (member == nullptr)
 		{
 			Fail();
@@ -726,7 +725,8 @@ int32_t GLSLTypeConverter::GetLLVMMemberIndex(llvm::Type *structType, uint32_t m
 
 const StructLayoutInfo *GLSLTypeConverter::FindStructLayout(llvm::Type *type, uint32_t structId) const
 {
-	auto inRange = [&](uint32_t id) -> const StructLayoutInfo * {
+	auto inRange = [&](uint32_t id) -> const StructLayoutInfo *
+	{
 		for (auto it = structCache.lower_bound(StructLayoutKey{id, 0, 0, false});
 		     it != structCache.end() && it->first.structId == id; ++it)
 		{
@@ -763,8 +763,7 @@ const StructLayoutInfo *GLSLTypeConverter::FindStructLayout(llvm::Type *type, ui
 	return nullptr;
 }
 
-int32_t GLSLTypeConverter::GetStructMemberIndex(llvm::Type *type, uint32_t structId, uint32_t member,
-                                                uint32_t *offset)
+int32_t GLSLTypeConverter::GetStructMemberIndex(llvm::Type *type, uint32_t structId, uint32_t member, uint32_t *offset)
 {
 	llvm::Type *stripped = StripArrayLevels(type);
 	const StructLayoutInfo *info = FindStructLayout(stripped, structId);

@@ -91,8 +91,7 @@ class GLSLTypeConverter
 	                  const AddressSpaceInfo &info);
 
 	/* The usual entry; outerSizeOverride 0 or -1 leaves the outer size. */
-	llvm::Type *ConvertVariableType(GLSLFullySpecifiedType &type, int32_t outerSizeOverride,
-	                                bool *hasOpaque = nullptr);
+	llvm::Type *ConvertVariableType(GLSLFullySpecifiedType &type, int32_t outerSizeOverride, bool *hasOpaque = nullptr);
 	/* Null after a failure, which is counted as an internal error. */
 	llvm::Type *ConvertGLSLType(GLSLFullySpecifiedType &type, uint32_t structId, uint32_t storage, uint32_t layout,
 	                            int32_t outerSizeOverride, bool perVertex, bool *hasOpaque);

@@ -23,7 +23,8 @@ void WithRecords(const std::string &declarations, uint32_t stage, const std::vec
 	const std::string source = "#version 430\n" + declarations + "\nvoid main() {}\n";
 	const bool ran = WithConverter(
 		source, stage,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			GLSLProgramInfo info{};
 			GLSLResourceTable table(scope.state, scope.table, &info, stage);
 			for (const char *name : variables)
@@ -36,7 +37,7 @@ void WithRecords(const std::string &declarations, uint32_t stage, const std::vec
 				uint32_t offset = 0;
 				uint32_t second = 0;
 				RecordResource(table, *module, scope.converter, type, id, MakeResourceName(id, false, false), symbol,
-				               symbol->sType.eStorageQualifier, ResourcePlace(), offset, second);
+			                   symbol->sType.eStorageQualifier, ResourcePlace(), offset, second);
 			}
 			body(table, *module, scope);
 			FreeVariableRecords(info.variables);
@@ -63,7 +64,8 @@ std::string MetadataText(llvm::Module &module, const std::string &key)
 		return "<none>";
 	}
 	std::string text;
-	std::function<void(const llvm::Metadata *)> print = [&](const llvm::Metadata *md) {
+	std::function<void(const llvm::Metadata *)> print = [&](const llvm::Metadata *md)
+	{
 		if (md == nullptr)
 		{
 			text += "null";
@@ -110,43 +112,47 @@ TEST(ResourceRecords, MasksAndRegisterClassesOfVariables)
 	for (const auto &c : cases)
 	{
 		WithRecords(c.declaration, c.stage, {c.variable},
-		            [&](GLSLResourceTable &table, llvm::Module &, ConverterScope &scope) {
-			            GLSLResourceRecord *record = FindResourceRecord(table, KeyOf(scope, c.variable));
-			            ASSERT_NE(record, nullptr) << c.declaration;
-			            EXPECT_EQ(record->componentMask, c.mask) << c.declaration;
-			            EXPECT_EQ(record->registerClass, c.registerClass) << c.declaration;
-			            EXPECT_EQ(record->components, c.components) << c.declaration;
-			            EXPECT_EQ(record->arrayLength, 0u) << c.declaration;
-		            });
+		            [&](GLSLResourceTable &table, llvm::Module &, ConverterScope &scope)
+		            {
+						GLSLResourceRecord *record = FindResourceRecord(table, KeyOf(scope, c.variable));
+						ASSERT_NE(record, nullptr) << c.declaration;
+						EXPECT_EQ(record->componentMask, c.mask) << c.declaration;
+						EXPECT_EQ(record->registerClass, c.registerClass) << c.declaration;
+						EXPECT_EQ(record->components, c.components) << c.declaration;
+						EXPECT_EQ(record->arrayLength, 0u) << c.declaration;
+					});
 	}
 }
 
 TEST(ResourceRecords, ArraysGetAnElementRecordAndMetadataUnderBothKeys)
 {
 	WithRecords("uniform vec4 a[4];", GLSL_SHADER_VERTEX, {"a"},
-	            [&](GLSLResourceTable &table, llvm::Module &module, ConverterScope &scope) {
-		            const std::string key = KeyOf(scope, "a");
-		            GLSLResourceRecord *record = FindResourceRecord(table, key);
-		            GLSLResourceRecord *element = FindResourceRecord(table, key + ".X.0");
-		            ASSERT_NE(record, nullptr);
-		            ASSERT_NE(element, nullptr);
-		            EXPECT_EQ(record->arrayLength, 4u);
-		            EXPECT_EQ(record->totalComponents, 16u);
-		            EXPECT_EQ(record->references.at(0), element);
-		            EXPECT_EQ(element->arrayLength, 0u);
-		            EXPECT_EQ(MetadataText(module, key), "(\"0\", \"0\", ((\"0\", \"0\", \"0\"), (\"62\", \"0\", \"1\")))");
-		            EXPECT_EQ(MetadataText(module, key + ".X.0"), MetadataText(module, key));
-	            });
+	            [&](GLSLResourceTable &table, llvm::Module &module, ConverterScope &scope)
+	            {
+					const std::string key = KeyOf(scope, "a");
+					GLSLResourceRecord *record = FindResourceRecord(table, key);
+					GLSLResourceRecord *element = FindResourceRecord(table, key + ".X.0");
+					ASSERT_NE(record, nullptr);
+					ASSERT_NE(element, nullptr);
+					EXPECT_EQ(record->arrayLength, 4u);
+					EXPECT_EQ(record->totalComponents, 16u);
+					EXPECT_EQ(record->references.at(0), element);
+					EXPECT_EQ(element->arrayLength, 0u);
+					EXPECT_EQ(MetadataText(module, key),
+		                      "(\"0\", \"0\", ((\"0\", \"0\", \"0\"), (\"62\", \"0\", \"1\")))");
+					EXPECT_EQ(MetadataText(module, key + ".X.0"), MetadataText(module, key));
+				});
 }
 
 TEST(ResourceRecords, LayoutQualifiersBecomeMetadataTriples)
 {
 	WithRecords("layout(rgba8) uniform image2D i;", GLSL_SHADER_FRAGMENT, {"i"},
-	            [&](GLSLResourceTable &, llvm::Module &module, ConverterScope &scope) {
-		            const std::string text = MetadataText(module, KeyOf(scope, "i"));
-		            EXPECT_NE(text.find("(\"36\", \"12\", \"1\")"), std::string::npos) << text;
-		            EXPECT_NE(text.find("(\"62\", \""), std::string::npos) << text;
-	            });
+	            [&](GLSLResourceTable &, llvm::Module &module, ConverterScope &scope)
+	            {
+					const std::string text = MetadataText(module, KeyOf(scope, "i"));
+					EXPECT_NE(text.find("(\"36\", \"12\", \"1\")"), std::string::npos) << text;
+					EXPECT_NE(text.find("(\"62\", \""), std::string::npos) << text;
+				});
 	EXPECT_EQ(GetBuiltinVariableCode(1), 1u);
 	EXPECT_EQ(GetBuiltinVariableCode(159), 153u);
 	EXPECT_EQ(GetBuiltinVariableCode(200), 194u);
@@ -165,31 +171,32 @@ TEST(ResourceRecords, BlockMembersAreFiledByLLVMIndex)
 	WithRecords("layout(std140) uniform A { float a; vec2 b; mat2 m; } x;\n"
 	            "layout(std430) buffer B { float a; mat2 m; } y;",
 	            GLSL_SHADER_VERTEX, {"x", "y"},
-	            [&](GLSLResourceTable &table, llvm::Module &, ConverterScope &scope) {
-		            const std::string x = KeyOf(scope, "x");
-		            GLSLResourceRecord *block = FindResourceRecord(table, x);
-		            ASSERT_NE(block, nullptr);
-		            EXPECT_NE(block->flags & GLSL_RESOURCE_FLAG_AGGREGATE, 0u);
-		            /* <{ float, pd, <2 x float>, m2x2std140 }> */
-		            GLSLResourceRecord *a = FindResourceRecord(table, x + ".0");
-		            GLSLResourceRecord *b = FindResourceRecord(table, x + ".2");
-		            GLSLResourceRecord *m = FindResourceRecord(table, x + ".3");
-		            ASSERT_NE(a, nullptr);
-		            ASSERT_NE(b, nullptr);
-		            ASSERT_NE(m, nullptr);
-		            EXPECT_EQ(FindResourceRecord(table, x + ".1"), nullptr);
-		            EXPECT_EQ(block->references.size(), 3u);
-		            EXPECT_EQ(block->references.at(1), b);
-		            EXPECT_EQ(b->offset, 2u);
-		            EXPECT_EQ(m->offset, 4u);
-		            EXPECT_EQ(m->componentMask, 0x33u);
-		            EXPECT_EQ(m->columnComponents, 4u);
-		            EXPECT_EQ(m->depth, 1u);
-		            GLSLResourceRecord *n = FindResourceRecord(table, KeyOf(scope, "y") + ".2");
-		            ASSERT_NE(n, nullptr);
-		            EXPECT_EQ(n->componentMask, 0xFu);
-		            EXPECT_EQ(n->columnComponents, 2u);
-	            });
+	            [&](GLSLResourceTable &table, llvm::Module &, ConverterScope &scope)
+	            {
+					const std::string x = KeyOf(scope, "x");
+					GLSLResourceRecord *block = FindResourceRecord(table, x);
+					ASSERT_NE(block, nullptr);
+					EXPECT_NE(block->flags & GLSL_RESOURCE_FLAG_AGGREGATE, 0u);
+					/* <{ float, pd, <2 x float>, m2x2std140 }> */
+					GLSLResourceRecord *a = FindResourceRecord(table, x + ".0");
+					GLSLResourceRecord *b = FindResourceRecord(table, x + ".2");
+					GLSLResourceRecord *m = FindResourceRecord(table, x + ".3");
+					ASSERT_NE(a, nullptr);
+					ASSERT_NE(b, nullptr);
+					ASSERT_NE(m, nullptr);
+					EXPECT_EQ(FindResourceRecord(table, x + ".1"), nullptr);
+					EXPECT_EQ(block->references.size(), 3u);
+					EXPECT_EQ(block->references.at(1), b);
+					EXPECT_EQ(b->offset, 2u);
+					EXPECT_EQ(m->offset, 4u);
+					EXPECT_EQ(m->componentMask, 0x33u);
+					EXPECT_EQ(m->columnComponents, 4u);
+					EXPECT_EQ(m->depth, 1u);
+					GLSLResourceRecord *n = FindResourceRecord(table, KeyOf(scope, "y") + ".2");
+					ASSERT_NE(n, nullptr);
+					EXPECT_EQ(n->componentMask, 0xFu);
+					EXPECT_EQ(n->columnComponents, 2u);
+				});
 }
 
 TEST(ResourceRecords, StripIndexSuffixDropsOneLevelAndArrayMarks)

@@ -84,8 +84,7 @@ struct ConverterScope
 	llvm::Type *Convert(const char *name, int32_t outerSizeOverride = 0, bool *hasOpaque = nullptr)
 	{
 		GLSLVariableSymbol *symbol = Variable(name);
-		return symbol != nullptr ? converter.ConvertVariableType(symbol->sType, outerSizeOverride, hasOpaque)
-		                         : nullptr;
+		return symbol != nullptr ? converter.ConvertVariableType(symbol->sType, outerSizeOverride, hasOpaque) : nullptr;
 	}
 	std::string Text(const char *name) { return TypeText(Convert(name)); }
 };
@@ -97,7 +96,8 @@ inline bool WithConverter(const std::string &source, uint32_t stage, const std::
 {
 	FrontEndRun run({source.c_str()});
 	bool ran = false;
-	run.fnInspect = [&](GLSLParseContext *parse) {
+	run.fnInspect = [&](GLSLParseContext *parse)
+	{
 		module = std::make_unique<llvm::Module>("types", context);
 		module->setDataLayout(QLU_DATA_LAYOUT_VK);
 		AddressSpaceInfo info;

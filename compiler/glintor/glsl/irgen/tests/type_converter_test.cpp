@@ -39,11 +39,11 @@ TEST(TypeConverter, DeclarationsConvertToTheirPaddedLayoutTypes)
 	const ConversionCase cases[] = {
 		/* std140 aligns members by their own size and pads array elements to vec4 slots. */
 		{V, "layout(std140) uniform B { float a; vec2 b; vec4 c; } v;", "v",
-		 "<{ float, %pd, <2 x float>, <4 x float> }>"},
+	     "<{ float, %pd, <2 x float>, <4 x float> }>"},
 		{V, "layout(std140) uniform B { float f[2]; vec2 g[2]; double d[2]; } v;", "v",
-		 "<{ [2 x { float, %pd, %pd, %pd }], [2 x { <2 x float>, %pd, %pd }], [2 x { double, %dpd }] }>"},
+	     "<{ [2 x { float, %pd, %pd, %pd }], [2 x { <2 x float>, %pd, %pd }], [2 x { double, %dpd }] }>"},
 		{V, "layout(std430) buffer B { float f[2]; vec2 g[2]; double d[2]; } v;", "v",
-		 "<{ [2 x { float }], [2 x { <2 x float> }], [2 x { double }] }>"},
+	     "<{ [2 x { float }], [2 x { <2 x float> }], [2 x { double }] }>"},
 		{V, "layout(std140) uniform B { mat2 m; } v;", "v", "<{ %m2x2std140 }>"},
 		{V, "mat2 m;", "m", "%m2x2"},
 		{V, "out mat3 m;", "m", "%m3x3packed"},
@@ -51,13 +51,13 @@ TEST(TypeConverter, DeclarationsConvertToTheirPaddedLayoutTypes)
 		{V, "layout(std140, row_major) uniform B { mat2x3 m; } v;", "v", "<{ %m3x2std140 }>"},
 		/* std430: a dmat3 aligns like a dvec4, a mat2 to two components, a mat3 to four. */
 		{V, "layout(std430) buffer B { float a; dmat3 m; } v;", "v",
-		 "<{ float, %pd, %pd, %pd, %pd, %pd, %pd, %pd, %dm3x3 }>"},
+	     "<{ float, %pd, %pd, %pd, %pd, %pd, %pd, %pd, %dm3x3 }>"},
 		{V, "layout(std430) buffer B { float a; mat2 m; float b; mat3 n; } v;", "v",
-		 "<{ float, %pd, %m2x2, float, %pd, %m3x3 }>"},
+	     "<{ float, %pd, %m2x2, float, %pd, %m3x3 }>"},
 		/* Plain structs are reordered by size class (a bool before a dmat4, a float
 		 * after a vec4); a double matrix aligns to eight components. */
 		{V, "struct S { float f; vec4 v; bool b; dmat4 d; }; S s;", "s",
-		 "<{ i32, %pd, %pd, %pd, %pd, %pd, %pd, %pd, %dm4x4, <4 x float>, float }>"},
+	     "<{ i32, %pd, %pd, %pd, %pd, %pd, %pd, %pd, %dm4x4, <4 x float>, float }>"},
 		{V, "float u[];", "u", "[1 x { float }]"},
 		{V, "float u[][3];", "u", "[3 x { float }]"},
 		{V, "float g[2][3];", "g", "[6 x { float }]"},
@@ -86,7 +86,8 @@ TEST(TypeConverter, MatrixColumnsArePaddedByLayout)
 	std::unique_ptr<llvm::Module> module;
 	WithConverter(
 		"#version 430\nvoid main() {}\n", V,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			GLSLTypeConverter &converter = scope.converter;
 			const struct
 			{
@@ -114,7 +115,7 @@ TEST(TypeConverter, MatrixColumnsArePaddedByLayout)
 			EXPECT_EQ(std140->getName(), "m3x2std140");
 			EXPECT_EQ(converter.GetPlainMatrixType(std140)->getName(), "m3x2");
 			EXPECT_EQ(converter.GetPlainMatrixType(converter.GetMatrixType(GLSL_TYPE_DMAT2X3, false, true))->getName(),
-			          "dm2x3");
+		              "dm2x3");
 		},
 		context, module);
 }
@@ -127,23 +128,23 @@ TEST(TypeConverter, OneStructKeepsOneFormPerLayoutAndStorage)
 	std::unique_ptr<llvm::Module> module;
 	WithConverter(
 		"#version 430\nstruct S { float f[2]; float g; };\nS plain;\nvoid main() {}\n", V,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			GLSLVariableSymbol *plain = scope.Variable("plain");
 			ASSERT_NE(plain, nullptr);
 			GLSLFullySpecifiedType type = plain->sType;
 			const uint32_t id = type.ui32NamedTypeId;
 			GLSLTypeConverter &converter = scope.converter;
-			auto convert = [&](uint32_t storage, uint32_t layout) {
-				return BodyText(converter.ConvertGLSLType(type, id, storage, layout, 0, false, nullptr));
-			};
+			auto convert = [&](uint32_t storage, uint32_t layout)
+			{ return BodyText(converter.ConvertGLSLType(type, id, storage, layout, 0, false, nullptr)); };
 			/* Twice round, so that a cache keyed by the struct alone shows. */
 			for (int round = 0; round < 2; round++)
 			{
 				EXPECT_EQ(convert(GLSL_STORAGE_UNIFORM, LAYOUT_KIND_STD140),
-				          "<{ [2 x { float, %pd, %pd, %pd }], float, %pd, %pd, %pd }>");
+			              "<{ [2 x { float, %pd, %pd, %pd }], float, %pd, %pd, %pd }>");
 				EXPECT_EQ(convert(GLSL_STORAGE_BUFFER, LAYOUT_KIND_STD430), "<{ [2 x { float }], float }>");
 				EXPECT_EQ(convert(GLSL_STORAGE_VERTEX_IN, LAYOUT_KIND_PACKED),
-				          "<{ [2 x { float, %pd, %pd, %pd }], float }>");
+			              "<{ [2 x { float, %pd, %pd, %pd }], float }>");
 				EXPECT_EQ(convert(GLSL_STORAGE_NONE, LAYOUT_KIND_PACKED), "<{ [2 x { float }], float }>");
 			}
 		},
@@ -156,14 +157,15 @@ TEST(TypeConverter, UnknownStructCountsAnInternalError)
 	std::unique_ptr<llvm::Module> module;
 	WithConverter(
 		"#version 430\nvoid main() {}\n", V,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			GLSLFullySpecifiedType type{};
 			type.eTypeSpecifier = GLSL_TYPE_STRUCT;
 			type.eStorageQualifier = GLSL_STORAGE_NONE;
 			const uint32_t before = scope.state->psMessageList->ui32InternalErrorCount;
-			EXPECT_EQ(scope.converter.ConvertGLSLType(type, 99999, GLSL_STORAGE_NONE, LAYOUT_KIND_PACKED, 0, false,
-			                                          nullptr),
-			          nullptr);
+			EXPECT_EQ(
+				scope.converter.ConvertGLSLType(type, 99999, GLSL_STORAGE_NONE, LAYOUT_KIND_PACKED, 0, false, nullptr),
+				nullptr);
 			EXPECT_GT(scope.state->psMessageList->ui32InternalErrorCount, before);
 		},
 		context, module);
@@ -276,7 +278,8 @@ TEST(TypeConverter, BlockOffsetsMatchAnOutsideCompiler)
 	std::unique_ptr<llvm::Module> module;
 	WithConverter(
 		source, V,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			for (const char *block : {"A", "B"})
 			{
 				const char *instance = block[0] == 'A' ? "a" : "b";
@@ -300,14 +303,14 @@ TEST(TypeConverter, BlockOffsetsMatchAnOutsideCompiler)
 					if (auto *array = llvm::dyn_cast<llvm::ArrayType>(member))
 					{
 						EXPECT_EQ(static_cast<int>(scope.converter.SizeInComponents(array->getElementType()) * 4),
-						          expected[k].arrayStride)
+					              expected[k].arrayStride)
 							<< block << " member " << k << " " << BodyText(array->getElementType());
 						element = llvm::cast<llvm::StructType>(array->getElementType())->getElementType(0);
 					}
 					if (expected[k].matrixStride >= 0)
 					{
 						EXPECT_EQ(static_cast<int>(scope.converter.GetMatrixColumnComponents(element, nullptr) * 4),
-						          expected[k].matrixStride)
+					              expected[k].matrixStride)
 							<< block << " member " << k;
 					}
 				}
@@ -340,7 +343,8 @@ TEST(OpaqueTypes, SamplersAndImagesBecomeNamedPairs)
 		std::unique_ptr<llvm::Module> module;
 		WithConverter(
 			std::string("#version 430\n") + c.declaration + "\nvoid main() {}\n", F,
-			[&](ConverterScope &scope) {
+			[&](ConverterScope &scope)
+			{
 				bool opaque = false;
 				llvm::Type *type = scope.Convert(c.variable, 0, &opaque);
 				EXPECT_EQ(ShortText(type), c.type) << c.declaration;
@@ -348,8 +352,8 @@ TEST(OpaqueTypes, SamplersAndImagesBecomeNamedPairs)
 				if (c.body != nullptr)
 				{
 					auto *pair = llvm::cast<llvm::StructType>(type);
-					std::string body = "<{ " + ShortText(pair->getElementType(0)) + ", " +
-					                   ShortText(pair->getElementType(1)) + " }>";
+					std::string body =
+						"<{ " + ShortText(pair->getElementType(0)) + ", " + ShortText(pair->getElementType(1)) + " }>";
 					EXPECT_EQ(body, c.body) << c.declaration;
 					EXPECT_TRUE(pair->isPacked());
 				}
@@ -398,17 +402,16 @@ TEST(OpaqueTypes, StructsKeepTheirSamplersInAContainer)
 		"#version 430\nstruct S { sampler2D s; float f; };\nstruct U { S inner; isampler3D t; vec4 v; };\n"
 		"struct P { float f; };\nuniform S one;\nuniform U two[3];\nuniform P plain;\nvoid main() {}\n",
 		F,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			bool opaque = false;
 			EXPECT_EQ(BodyText(scope.Convert("one", 0, &opaque)), "<{ float }>");
 			EXPECT_TRUE(opaque);
 			GLSLVariableSymbol *one = scope.Variable("one");
 			llvm::Type *container = scope.converter.GetSamplerContainerType(one->sType.ui32NamedTypeId, one);
 			ASSERT_NE(container, nullptr);
-			EXPECT_EQ(llvm::cast<llvm::StructType>(container)->getName().substr(0, 26),
-			          "samplerImagePair_container");
-			EXPECT_EQ(BodyText(llvm::cast<llvm::StructType>(container)->getElementType(0)),
-			          "%samplerImagePair_s2d");
+			EXPECT_EQ(llvm::cast<llvm::StructType>(container)->getName().substr(0, 26), "samplerImagePair_container");
+			EXPECT_EQ(BodyText(llvm::cast<llvm::StructType>(container)->getElementType(0)), "%samplerImagePair_s2d");
 
 			GLSLVariableSymbol *two = scope.Variable("two");
 			llvm::Type *nested = scope.converter.GetSamplerContainerType(two->sType.ui32NamedTypeId, two);
@@ -417,8 +420,9 @@ TEST(OpaqueTypes, StructsKeepTheirSamplersInAContainer)
 			auto *outer = llvm::cast<llvm::StructType>(
 				llvm::cast<llvm::StructType>(nested->getArrayElementType())->getElementType(0));
 			ASSERT_EQ(outer->getNumElements(), 2u);
-			EXPECT_TRUE(llvm::cast<llvm::StructType>(outer->getElementType(0))->getName().startswith(
-				"samplerImagePair_container"));
+			EXPECT_TRUE(llvm::cast<llvm::StructType>(outer->getElementType(0))
+		                    ->getName()
+		                    .startswith("samplerImagePair_container"));
 			EXPECT_EQ(ShortText(outer->getElementType(1)), "%samplerImagePair_is3d");
 
 			GLSLVariableSymbol *plain = scope.Variable("plain");
@@ -433,7 +437,8 @@ TEST(TypeConverter, AtomicCountersAreNeverArrays)
 	std::unique_ptr<llvm::Module> module;
 	WithConverter(
 		"#version 430\nvoid main() {}\n", V,
-		[&](ConverterScope &scope) {
+		[&](ConverterScope &scope)
+		{
 			int32_t sizes[] = {4};
 			GLSLFullySpecifiedType type{};
 			type.eTypeSpecifier = GLSL_TYPE_ATOMIC_UINT;
