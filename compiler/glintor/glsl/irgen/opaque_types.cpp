@@ -194,3 +194,51 @@ llvm::Type *GLSLTypeConverter::GetSamplerContainerType(uint32_t structId, GLSLVa
 	}
 	return WrapOpaqueArrayType(container, sizes.data(), static_cast<uint32_t>(sizes.size()));
 }
+
+llvm::StructType *GLSLTypeConverter::GetSamplerImagePairLocalType(uint32_t sampler, uint32_t image, bool extended)
+{
+	std::string samplerExtra;
+	std::string imageExtra;
+	if (extended)
+	{
+		/* image2D, iimage2D and uimage2D sit three rows before their 3D kinds. */
+		if (image == GLSL_TYPE_IMAGE2D || image == GLSL_TYPE_IIMAGE2D || image == GLSL_TYPE_UIMAGE2D)
+		{
+			imageExtra = GetOpaqueTypeSuffix(image + (GLSL_TYPE_IMAGE3D - GLSL_TYPE_IMAGE2D));
+		}
+		if (sampler == GLSL_TYPE_SAMPLER2D || sampler == GLSL_TYPE_ISAMPLER2D || sampler == GLSL_TYPE_USAMPLER2D)
+		{
+			samplerExtra = GetOpaqueTypeSuffix(sampler + 1);
+		}
+	}
+	if (sampler == GLSL_TYPE_INVALID)
+	{
+		sampler = GetPairedOpaqueType(image);
+	}
+	if (image == GLSL_TYPE_INVALID)
+	{
+		image = GetPairedOpaqueType(sampler);
+	}
+	const std::string samplerSuffix = std::string(GetOpaqueTypeSuffix(sampler)) + samplerExtra;
+	const std::string imageSuffix = std::string(GetOpaqueTypeSuffix(image)) + imageExtra;
+	const std::string pairName = "samplerImagePairLocal" + samplerSuffix + imageExtra;
+	if (llvm::StructType *pair = llvm::StructType::getTypeByName(context, pairName))
+	{
+		return pair;
+	}
+	llvm::Type *i32 = llvm::Type::getInt32Ty(context);
+	llvm::StructType *samplerLocal = llvm::StructType::getTypeByName(context, "samplerLocal" + samplerSuffix);
+	if (samplerLocal == nullptr)
+	{
+		llvm::StructType *part =
+			NamedStruct(context, std::string("sampler") + GetOpaqueTypeSuffix(sampler), {i32}, true);
+		samplerLocal = llvm::StructType::create(context, {part}, "samplerLocal" + samplerSuffix, true);
+	}
+	llvm::StructType *imageLocal = llvm::StructType::getTypeByName(context, "imageLocal" + imageSuffix);
+	if (imageLocal == nullptr)
+	{
+		llvm::StructType *part = NamedStruct(context, std::string("image") + GetOpaqueTypeSuffix(image), {i32}, true);
+		imageLocal = llvm::StructType::create(context, {part, i32}, "imageLocal" + imageSuffix, true);
+	}
+	return llvm::StructType::create(context, {imageLocal, samplerLocal, i32}, pairName, true);
+}

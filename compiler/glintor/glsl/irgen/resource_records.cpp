@@ -255,6 +255,24 @@ uint16_t Narrow(int64_t value)
 
 } // namespace
 
+GLSLResourceRecord *RegisterInternalResource(GLSLResourceTable &table, const std::string &name, llvm::Module &module)
+{
+	std::unique_ptr<GLSLResourceRecord> &slot = table.secondMap[name];
+	if (!slot)
+	{
+		slot = std::make_unique<GLSLResourceRecord>();
+	}
+	slot->flags |= GLSL_RESOURCE_FLAG_INTERNAL;
+	if (!name.empty() && name.front() == 's')
+	{
+		slot->flags |= GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER;
+	}
+	llvm::LLVMContext &context = module.getContext();
+	module.getOrInsertNamedMetadata(name)->addOperand(
+		llvm::MDNode::get(context, {llvm::MDString::get(context, "0"), llvm::MDString::get(context, "0"), nullptr}));
+	return slot.get();
+}
+
 uint32_t GetBuiltinVariableCode(uint32_t builtinId)
 {
 	for (const auto &row : kRenumberedBuiltins)

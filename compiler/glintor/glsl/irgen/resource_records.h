@@ -41,6 +41,10 @@ GLSLResourceRecord *RecordResource(GLSLResourceTable &table, llvm::Module &modul
                                    GLSLVariableSymbol *symbol, uint32_t storage, const ResourcePlace &place,
                                    uint32_t &offset, uint32_t &secondOffset);
 
+/* The record of an internal resource (filed in the second map whatever its
+ * name) with its metadata ("0", "0", null); an existing record is reused. */
+GLSLResourceRecord *RegisterInternalResource(GLSLResourceTable &table, const std::string &name, llvm::Module &module);
+
 /* The code the metadata gives a built-in variable id (196 for the rest). */
 uint32_t GetBuiltinVariableCode(uint32_t builtinId);
 /* The code the metadata gives a layout qualifier id. */

@@ -10,6 +10,7 @@ kt4n_sources(glintor_kt4n_internal
   replacement_queues.cpp
   resource_names.cpp
   resource_records.cpp
+  sampler_container.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
   type_converter.cpp

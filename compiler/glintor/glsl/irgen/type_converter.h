@@ -120,6 +120,9 @@ class GLSLTypeConverter
 	llvm::StructType *GetSamplerImagePairType(uint32_t specifier);
 	llvm::Type *WrapOpaqueArrayType(llvm::Type *pair, const int32_t *sizes, uint32_t dimensions);
 	llvm::Type *GetSamplerContainerType(uint32_t structId, GLSLVariableSymbol *variable);
+	/* The by-value form of a pair, for parameters of user functions; either
+	 * specifier may be 0. `extended` gives 2D kinds their 3D suffix too. */
+	llvm::StructType *GetSamplerImagePairLocalType(uint32_t sampler, uint32_t image, bool extended);
 
 	uint32_t SizeInComponents(llvm::Type *type) const;
 
