@@ -114,6 +114,7 @@ class AST_Translator : public GLSLCompileStep
 	AddressSpaceInfo addressSpaceInfo;
 	std::unique_ptr<GLSLTypeConverter> typeConverter;
 	bool translatingMain = false;
+	bool versionGate = false; /* built-in variables are shared between functions */
 	uint32_t opaqueUnitCount = 0;
 	bool opaqueUnitsScalar = true;
 	uint32_t stage;

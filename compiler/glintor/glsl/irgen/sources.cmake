@@ -15,4 +15,5 @@ kt4n_sources(glintor_kt4n_internal
   translator_services.cpp
   type_converter.cpp
   value_format.cpp
-  value_layouts.cpp)
+  value_layouts.cpp
+  variable_storage.cpp)

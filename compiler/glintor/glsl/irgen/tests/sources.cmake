@@ -8,4 +8,5 @@ kt4n_sources(glintor_irgen_tests
   shared_ir_helpers_test.cpp
   translator_services_test.cpp
   type_converter_test.cpp
-  value_layouts_test.cpp)
+  value_layouts_test.cpp
+  variable_storage_test.cpp)
