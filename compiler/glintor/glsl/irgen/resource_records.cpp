@@ -235,10 +235,7 @@ uint32_t TrailingPadding(GLSLTypeConverter &converter, llvm::Type *type)
 	for (unsigned i = structType->getNumElements(); i-- > 0;)
 	{
 		llvm::Type *element = structType->getElementType(i);
-		auto *named = llvm::dyn_cast<llvm::StructType>(element);
-		if (named != nullptr && !named->isLiteral() &&
-		    (IsPadTypeName(named->getName().data(), named->getName().size()) ||
-		     IsDoublePadTypeName(named->getName().data(), named->getName().size())))
+		if (IsPadOrDoublePadType(element))
 		{
 			padding += converter.SizeInComponents(element);
 			continue;
@@ -328,12 +325,10 @@ uint32_t GetComponentMask(const GLSLFullySpecifiedType &type)
 	{
 		std140 = type.psLayoutEntries[PACKING_SLOT].eLayoutId == GLSL_LAYOUT_STD140;
 	}
-	const bool matrix = specifier >= GLSL_TYPE_FIRST_DMAT && specifier <= GLSL_TYPE_LAST_MAT;
-	if (matrix && block && type.ui32LayoutEntryCount > MATRIX_SLOT &&
+	if (IsMatrixSpecifier(specifier) && block && type.ui32LayoutEntryCount > MATRIX_SLOT &&
 	    type.psLayoutEntries[MATRIX_SLOT].eLayoutId != GLSL_LAYOUT_COLUMN_MAJOR)
 	{
-		const uint32_t first = specifier <= GLSL_TYPE_LAST_DMAT ? GLSL_TYPE_FIRST_DMAT : GLSL_TYPE_FIRST_MAT;
-		specifier = first + ((specifier - first) % 3) * 3 + (specifier - first) / 3;
+		specifier = TransposedMatrixSpecifier(specifier);
 	}
 	return MaskOfSpecifier(specifier, std140);
 }

@@ -41,11 +41,6 @@ bool IsBlockStorage(uint32_t storage)
 	return storage == GLSL_STORAGE_UNIFORM || storage == GLSL_STORAGE_BUFFER;
 }
 
-bool IsMatrixSpecifier(uint32_t specifier)
-{
-	return specifier >= GLSL_TYPE_FIRST_DMAT && specifier <= GLSL_TYPE_LAST_MAT;
-}
-
 /* Vector-like alignment: x mod 4, where 0 and 3 round up to 4. */
 uint32_t FoldAlignment(uint32_t count)
 {
@@ -79,15 +74,6 @@ uint32_t MemberSortRank(uint32_t specifier)
 		}
 	}
 	return 0;
-}
-
-/* CxR becomes RxC. */
-uint32_t TransposedMatrixSpecifier(uint32_t specifier)
-{
-	const uint32_t first = specifier <= GLSL_TYPE_LAST_DMAT ? GLSL_TYPE_FIRST_DMAT : GLSL_TYPE_FIRST_MAT;
-	const uint32_t columns = (specifier - first) / 3;
-	const uint32_t rows = (specifier - first) % 3;
-	return first + rows * 3 + columns;
 }
 
 uint32_t MatrixSpecifierOf(bool isDouble, uint32_t columns, uint32_t rows)
@@ -180,6 +166,19 @@ uint32_t GetLayoutKind(const GLSLFullySpecifiedType &type)
 	}
 }
 
+bool IsMatrixSpecifier(uint32_t specifier)
+{
+	return specifier >= GLSL_TYPE_FIRST_DMAT && specifier <= GLSL_TYPE_LAST_MAT;
+}
+
+uint32_t TransposedMatrixSpecifier(uint32_t specifier)
+{
+	const uint32_t first = specifier <= GLSL_TYPE_LAST_DMAT ? GLSL_TYPE_FIRST_DMAT : GLSL_TYPE_FIRST_MAT;
+	const uint32_t columns = (specifier - first) / 3;
+	const uint32_t rows = (specifier - first) % 3;
+	return first + rows * 3 + columns;
+}
+
 bool StorageHasLayoutPadding(uint32_t storage)
 {
 	switch (storage)
@@ -229,6 +228,17 @@ bool IsPadType(const llvm::Type *type)
 	}
 	llvm::StringRef name = structType->getName();
 	return IsPadTypeName(name.data(), name.size());
+}
+
+bool IsPadOrDoublePadType(const llvm::Type *type)
+{
+	auto *structType = llvm::dyn_cast_or_null<llvm::StructType>(type);
+	if (structType == nullptr || structType->isLiteral())
+	{
+		return false;
+	}
+	llvm::StringRef name = structType->getName();
+	return IsPadTypeName(name.data(), name.size()) || IsDoublePadTypeName(name.data(), name.size());
 }
 
 GLSLTypeConverter::GLSLTypeConverter(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, llvm::Module &module,

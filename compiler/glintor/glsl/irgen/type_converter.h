@@ -70,6 +70,10 @@ struct StructLayoutKey
 uint32_t GetLayoutKind(const GLSLFullySpecifiedType &type);
 bool StorageHasLayoutPadding(uint32_t storage);
 bool IsPerVertexInputStorage(uint32_t storage);
+/* Type specifiers 22 to 39. */
+bool IsMatrixSpecifier(uint32_t specifier);
+/* The matrix of swapped shape: CxR becomes RxC. */
+uint32_t TransposedMatrixSpecifier(uint32_t specifier);
 /* Type specifiers 2 to 5 and 22 to 30: an element counts two components. */
 bool IsDoubleBasedSpecifier(uint32_t specifier);
 
@@ -77,6 +81,8 @@ bool IsPadTypeName(const char *name, size_t length);
 bool IsDoublePadTypeName(const char *name, size_t length);
 /* A named struct whose name begins with "pd" (so "pd" itself, not "dpd"). */
 bool IsPadType(const llvm::Type *type);
+/* "pd" or "dpd": padding that holds no data. */
+bool IsPadOrDoublePadType(const llvm::Type *type);
 
 /* Sampler and image types (opaque_types.cpp). */
 const char *GetOpaqueTypeSuffix(uint32_t specifier);

@@ -29,17 +29,6 @@ constexpr llvm::StringLiteral LAYOUT_OTHER = "layoutPacked";
 constexpr llvm::StringLiteral TRANSPOSE = "transpose";
 constexpr llvm::StringLiteral TRANSPOSE_LOW_PRECISION = "l:transpose";
 
-bool IsMatrixSpecifier(uint32_t specifier)
-{
-	return specifier >= GLSL_TYPE_FIRST_DMAT && specifier <= GLSL_TYPE_LAST_MAT;
-}
-
-uint32_t Transposed(uint32_t specifier)
-{
-	const uint32_t first = specifier <= GLSL_TYPE_LAST_DMAT ? GLSL_TYPE_FIRST_DMAT : GLSL_TYPE_FIRST_MAT;
-	return first + ((specifier - first) % 3) * 3 + (specifier - first) / 3;
-}
-
 llvm::CallInst *CallPseudoBuiltin(AST_Translator &translator, llvm::StringRef name, llvm::Value *value,
                                   llvm::Type *result, bool tail)
 {
@@ -65,21 +54,10 @@ GLSLStructSymbol *StructSymbol(AST_Translator &translator, uint32_t id)
 		LookupSymbol(translator.privateState, translator.symbolTable, id, true, GLSL_SYMBOL_STRUCT));
 }
 
-bool IsNamedPad(llvm::Type *type)
-{
-	auto *named = llvm::dyn_cast<llvm::StructType>(type);
-	if (named == nullptr || named->isLiteral())
-	{
-		return false;
-	}
-	llvm::StringRef name = named->getName();
-	return IsPadTypeName(name.data(), name.size()) || IsDoublePadTypeName(name.data(), name.size());
-}
-
 /* 32-bit words of the type's constant data; pads take none. */
 uint32_t SlotCount(llvm::Type *type)
 {
-	if (IsNamedPad(type))
+	if (IsPadOrDoublePadType(type))
 	{
 		return 0;
 	}
@@ -164,7 +142,7 @@ llvm::Constant *ConstantAt(llvm::Type *type, const ConstantData &data, uint32_t 
 		std::vector<llvm::Constant *> members;
 		for (llvm::Type *member : structType->elements())
 		{
-			if (IsNamedPad(member))
+			if (IsPadOrDoublePadType(member))
 			{
 				members.push_back(llvm::UndefValue::get(member));
 				continue;
@@ -225,6 +203,39 @@ llvm::Value *UndoneConversion(llvm::Value *value, llvm::Type *target)
 	return argument->getType() == target ? argument : nullptr;
 }
 
+/* Rebuilds a struct value member by member: each GLSL member goes from its
+ * field in the source layout to its field in the target's, through
+ * `convert`. Samplers and images have no field and are passed over. */
+using MemberConversion = llvm::function_ref<llvm::Value *(llvm::Type *, llvm::Value *, const GLSLFullySpecifiedType &,
+                                                          const GLSLFullySpecifiedType &)>;
+llvm::Value *MoveStructMembers(AST_Translator &translator, llvm::StructType *target, llvm::Value *value,
+                               uint32_t targetStructId, uint32_t sourceStructId, MemberConversion convert)
+{
+	GLSLStructSymbol *targetSymbol = StructSymbol(translator, targetStructId);
+	GLSLStructSymbol *sourceSymbol = StructSymbol(translator, sourceStructId);
+	if (targetSymbol == nullptr || sourceSymbol == nullptr)
+	{
+		return FailConversion(translator, target);
+	}
+	PrecisionIRBuilder &builder = translator.builder;
+	GLSLTypeConverter &converter = *translator.typeConverter;
+	llvm::Value *result = llvm::UndefValue::get(target);
+	for (uint32_t j = 0; j < targetSymbol->ui32MemberCount && j < sourceSymbol->ui32MemberCount; j++)
+	{
+		const int32_t from = converter.GetStructMemberIndex(value->getType(), sourceStructId, j);
+		const int32_t to = converter.GetStructMemberIndex(target, targetStructId, j);
+		if (from < 0 || to < 0)
+		{
+			continue;
+		}
+		llvm::Value *member = builder.CreateExtractValue(value, {static_cast<unsigned>(from)});
+		member = convert(target->getElementType(static_cast<unsigned>(to)), member,
+		                 targetSymbol->psMembers[j].sVariable.sType, sourceSymbol->psMembers[j].sVariable.sType);
+		result = builder.CreateInsertValue(result, member, {static_cast<unsigned>(to)});
+	}
+	return result;
+}
+
 } // namespace
 
 llvm::Value *SplatScalar(PrecisionIRBuilder &builder, llvm::Value *value, uint32_t count)
@@ -251,7 +262,7 @@ llvm::Value *ConvertMatrixLayout(AST_Translator &translator, bool reading, const
 	}
 	if (FindLayoutQualifierEntry(GLSL_LAYOUT_ROW_MAJOR, type.ui32LayoutEntryCount, type.psLayoutEntries, true))
 	{
-		const uint32_t shape = reading ? type.eTypeSpecifier : Transposed(type.eTypeSpecifier);
+		const uint32_t shape = reading ? type.eTypeSpecifier : TransposedMatrixSpecifier(type.eTypeSpecifier);
 		const llvm::StringRef name = translator.builder.LowPrecision() ? TRANSPOSE_LOW_PRECISION : TRANSPOSE;
 		value = CallPseudoBuiltin(translator, name, value, converter.GetMatrixType(shape, false, false), true);
 	}
@@ -271,34 +282,17 @@ llvm::Value *ConvertValueToType(AST_Translator &translator, llvm::Type *target, 
 	{
 		if (auto *targetStruct = llvm::dyn_cast<llvm::StructType>(target); targetStruct && targetStruct->isLiteral())
 		{
-			GLSLStructSymbol *targetSymbol = StructSymbol(translator, targetStructId);
-			GLSLStructSymbol *sourceSymbol = StructSymbol(translator, sourceStructId);
-			if (targetSymbol == nullptr || sourceSymbol == nullptr)
-			{
-				return FailConversion(translator, target);
-			}
-			GLSLTypeConverter &converter = *translator.typeConverter;
-			llvm::Value *result = llvm::UndefValue::get(target);
-			for (uint32_t j = 0; j < targetSymbol->ui32MemberCount && j < sourceSymbol->ui32MemberCount; j++)
-			{
-				const int32_t from = converter.GetStructMemberIndex(source, sourceStructId, j);
-				const int32_t to = converter.GetStructMemberIndex(target, targetStructId, j);
-				if (from < 0 || to < 0)
+			return MoveStructMembers(
+				translator, targetStruct, value, targetStructId, sourceStructId,
+				[&](llvm::Type *memberType, llvm::Value *member, const GLSLFullySpecifiedType &targetMember,
+			        const GLSLFullySpecifiedType &sourceMember)
 				{
-					continue;
-				}
-				const GLSLFullySpecifiedType &targetMember = targetSymbol->psMembers[j].sVariable.sType;
-				const GLSLFullySpecifiedType &sourceMember = sourceSymbol->psMembers[j].sVariable.sType;
-				llvm::Type *memberType = targetStruct->getElementType(static_cast<unsigned>(to));
-				llvm::Value *member = builder.CreateExtractValue(value, {static_cast<unsigned>(from)});
-				member = ConvertValueToType(translator, memberType, member, targetMember.ui32NamedTypeId,
-				                            sourceMember.ui32NamedTypeId);
-				member =
-					ConvertStructLayout(translator, memberType, member, targetMember.ui32NamedTypeId,
-				                        sourceMember.ui32NamedTypeId, IsMatrixSpecifier(targetMember.eTypeSpecifier));
-				result = builder.CreateInsertValue(result, member, {static_cast<unsigned>(to)});
-			}
-			return result;
+					member = ConvertValueToType(translator, memberType, member, targetMember.ui32NamedTypeId,
+				                                sourceMember.ui32NamedTypeId);
+					return ConvertStructLayout(translator, memberType, member, targetMember.ui32NamedTypeId,
+				                               sourceMember.ui32NamedTypeId,
+				                               IsMatrixSpecifier(targetMember.eTypeSpecifier));
+				});
 		}
 		if (auto *targetStruct = llvm::dyn_cast<llvm::StructType>(target))
 		{
@@ -590,30 +584,14 @@ llvm::Value *ConvertStructLayout(AST_Translator &translator, llvm::Type *target,
 		}
 		return result;
 	}
-	GLSLStructSymbol *targetSymbol = StructSymbol(translator, targetStructId);
-	GLSLStructSymbol *sourceSymbol = StructSymbol(translator, sourceStructId);
-	if (targetSymbol == nullptr || sourceSymbol == nullptr)
-	{
-		return FailConversion(translator, target);
-	}
-	GLSLTypeConverter &converter = *translator.typeConverter;
-	for (uint32_t i = 0; i < targetSymbol->ui32MemberCount && i < sourceSymbol->ui32MemberCount; i++)
-	{
-		const int32_t from = converter.GetStructMemberIndex(source, sourceStructId, i);
-		const int32_t to = converter.GetStructMemberIndex(target, targetStructId, i);
-		if (from < 0 || to < 0)
-		{
-			continue;
-		}
-		const GLSLFullySpecifiedType &targetMember = targetSymbol->psMembers[i].sVariable.sType;
-		const GLSLFullySpecifiedType &sourceMember = sourceSymbol->psMembers[i].sVariable.sType;
-		llvm::Value *member = builder.CreateExtractValue(value, {static_cast<unsigned>(from)});
-		member = ConvertStructLayout(translator, targetStruct->getElementType(static_cast<unsigned>(to)), member,
-		                             targetMember.ui32NamedTypeId, sourceMember.ui32NamedTypeId,
-		                             IsMatrixSpecifier(targetMember.eTypeSpecifier));
-		result = builder.CreateInsertValue(result, member, {static_cast<unsigned>(to)});
-	}
-	return result;
+	return MoveStructMembers(translator, targetStruct, value, targetStructId, sourceStructId,
+	                         [&](llvm::Type *memberType, llvm::Value *member,
+	                             const GLSLFullySpecifiedType &targetMember, const GLSLFullySpecifiedType &sourceMember)
+	                         {
+								 return ConvertStructLayout(translator, memberType, member,
+		                                                    targetMember.ui32NamedTypeId, sourceMember.ui32NamedTypeId,
+		                                                    IsMatrixSpecifier(targetMember.eTypeSpecifier));
+							 });
 }
 
 void CollectReturnInstructions(llvm::Function &function, llvm::SmallVectorImpl<llvm::ReturnInst *> &returns)
