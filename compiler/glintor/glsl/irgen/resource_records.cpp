@@ -11,6 +11,7 @@
 
 #include "api/program_variables.h"
 #include "glsl/diagnostics.h"
+#include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/irgen/type_converter.h"
@@ -51,15 +52,6 @@ const uint32_t REGISTER_CLASS_CONSTANT = 2;
 const uint32_t REGISTER_CLASS_OUTPUT = 12;
 const uint32_t REGISTER_CLASS_LOCAL_ID = 20;
 const uint32_t REGISTER_CLASS_NONE = 31;
-
-enum BuiltinVariableId : uint32_t
-{
-	BUILTIN_POINT_COORD = 67,
-	BUILTIN_INSTANCE_ID = 105,
-	BUILTIN_LOCAL_INVOCATION_ID = 119,
-	BUILTIN_INVOCATION_ID = 128,
-	BUILTIN_BLEND_CONSTANT_COLOR = 187,
-};
 
 const uint32_t MATRIX_SLOT = 1;  /* matrix order among block layout entries */
 const uint32_t PACKING_SLOT = 0; /* packing among block layout entries */
@@ -141,14 +133,14 @@ uint32_t RegisterClassOf(uint32_t builtinId, uint32_t storage)
 {
 	switch (builtinId)
 	{
-	case BUILTIN_LOCAL_INVOCATION_ID:
+	case GLSL_BUILTIN_VAR_LOCAL_INVOCATION_ID:
 		return REGISTER_CLASS_LOCAL_ID;
-	case BUILTIN_INSTANCE_ID:
-	case BUILTIN_INVOCATION_ID:
+	case GLSL_BUILTIN_VAR_INSTANCE_ID:
+	case GLSL_BUILTIN_VAR_INVOCATION_ID:
 		return REGISTER_CLASS_INPUT;
-	case BUILTIN_BLEND_CONSTANT_COLOR:
+	case GLSL_BUILTIN_VAR_BLEND_CONSTANT_COLOR:
 		return REGISTER_CLASS_CONSTANT;
-	case BUILTIN_POINT_COORD:
+	case GLSL_BUILTIN_VAR_POINT_COORD:
 		return REGISTER_CLASS_NONE;
 	default:
 		break;
@@ -423,7 +415,7 @@ GLSLResourceRecord *RecordResource(GLSLResourceTable &table, llvm::Module &modul
 	record->componentMask = GetComponentMask(glslType);
 	const uint32_t builtinId = symbol != nullptr ? symbol->ui32BuiltInVariableId : 0;
 	record->registerClass = RegisterClassOf(builtinId, storage);
-	if (builtinId == BUILTIN_POINT_COORD)
+	if (builtinId == GLSL_BUILTIN_VAR_POINT_COORD)
 	{
 		record->elementComponents = 1;
 	}

@@ -12,6 +12,7 @@
 #include <llvm/IR/Module.h>
 
 #include "glsl/irgen/ast_translator.h"
+#include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/irgen/type_converter.h"
 #include "glsl/irgen/value_layouts.h"
@@ -36,19 +37,6 @@ const uint32_t DEFAULT_FLAGS = 0xFB; /* no no-infs */
 const uint32_t GLOBAL_SCOPE_LEVEL = 0;
 const uint32_t STAGE_TESSELLATION_CONTROL = 4;
 const int32_t RANGE_UNBOUNDED = 2147483647;
-
-enum RangedBuiltin : uint32_t
-{
-	BUILTIN_FRAG_COORD = 4,
-	BUILTIN_POINT_COORD = 67,
-	BUILTIN_POS_ADJUST = 87,
-	BUILTIN_PATCH_VERTICES_IN = 127,
-	BUILTIN_INVOCATION_ID = 128,
-	BUILTIN_TESS_COORD = 132,
-	BUILTIN_PATCH_VERTICES_IN_EVALUATION = 133,
-	BUILTIN_Y_MAX = 163,
-	BUILTIN_TESS_IN_CP_SIZE = 176,
-};
 
 /* Built-ins whose values count from 0 and are never negative. */
 constexpr uint32_t kCountingBuiltins[] = {104, 105, 106, 107, 112, 121, 137, 138, 139, 147, 148, 149, 157, 181};
@@ -119,8 +107,9 @@ ValueInfo ComputeVariableValueInfo(AST_Translator &translator, uint32_t symbolId
 	}
 	word = (word & ~FAST_MATH_NO_NANS) | (builder.assumeNoNaNs ? FAST_MATH_NO_NANS : 0);
 	const uint32_t builtinId = symbol.ui32BuiltInVariableId;
-	if (builtinId == BUILTIN_FRAG_COORD || builtinId == BUILTIN_POINT_COORD || builtinId == BUILTIN_POS_ADJUST ||
-	    builtinId == BUILTIN_TESS_COORD || builtinId == BUILTIN_Y_MAX)
+	if (builtinId == GLSL_BUILTIN_VAR_FRAG_COORD || builtinId == GLSL_BUILTIN_VAR_POINT_COORD ||
+	    builtinId == GLSL_BUILTIN_VAR_POS_ADJUST || builtinId == GLSL_BUILTIN_VAR_TESS_COORD ||
+	    builtinId == GLSL_BUILTIN_VAR_Y_MAX)
 	{
 		word |= FAST_MATH_NO_NANS | FAST_MATH_NO_INFS;
 	}
@@ -148,16 +137,16 @@ ValueInfo ComputeVariableValueInfo(AST_Translator &translator, uint32_t symbolId
 			high = RANGE_UNBOUNDED;
 		}
 	}
-	if (builtinId == BUILTIN_PATCH_VERTICES_IN || builtinId == BUILTIN_PATCH_VERTICES_IN_EVALUATION)
+	if (builtinId == GLSL_BUILTIN_VAR_PATCH_VERTICES_IN || builtinId == GLSL_BUILTIN_VAR_PATCH_VERTICES_IN_EVALUATION)
 	{
 		low = 1;
 		high = patchLimit + 1;
 	}
-	else if (builtinId == BUILTIN_INVOCATION_ID && translator.stage == STAGE_TESSELLATION_CONTROL)
+	else if (builtinId == GLSL_BUILTIN_VAR_INVOCATION_ID && translator.stage == STAGE_TESSELLATION_CONTROL)
 	{
 		high = patchLimit + 1;
 	}
-	else if (builtinId == BUILTIN_TESS_IN_CP_SIZE)
+	else if (builtinId == GLSL_BUILTIN_VAR_TESS_IN_CP_SIZE)
 	{
 		low = 1;
 		high = RANGE_UNBOUNDED;
