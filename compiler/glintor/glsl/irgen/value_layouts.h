@@ -47,7 +47,8 @@ llvm::Value *InsertVectorComponents(AST_Translator &translator, llvm::Value *vec
  * for a type it cannot build. */
 llvm::Constant *BuildConstantFromScalars(llvm::Type *type, const void *data, size_t dataBytes, uint32_t index,
                                          bool boolean);
-/* Erases every store among the value's users. */
+/* Erases every store among the value's users, and whatever that leaves
+ * trivially dead: an alloca only stored to goes too. */
 void EraseStoresTo(llvm::Value *value);
 
 /* The scalar repeated into a vector of `count` lanes. */

@@ -263,5 +263,6 @@ TEST(ValueLayouts, ReturnsAreCollectedInBlockOrderAndStoresErased)
 	CollectReturnInstructions(*function, returns);
 	EXPECT_EQ(returns, (llvm::SmallVector<llvm::ReturnInst *, 2>{first, second}));
 	EraseStoresTo(slot);
-	EXPECT_TRUE(slot->use_empty()) << PrintIR(module);
+	/* The stores go, and with them the alloca they left dead. */
+	EXPECT_TRUE(llvm::isa<llvm::BranchInst>(entry->front())) << PrintIR(module);
 }
