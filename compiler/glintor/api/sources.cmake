@@ -5,5 +5,6 @@ kt4n_sources(glintor_kt4n_internal
   compiler_context.cpp
   glsl_intermediate.cpp
   info_log.cpp
+  program_variables.cpp
   startup_tables.cpp
   yuv_coefficients.cpp)

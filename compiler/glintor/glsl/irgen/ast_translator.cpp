@@ -10,6 +10,7 @@
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/glsl_pipeline.h"
+#include "glsl/irgen/type_converter.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/sema/symbol_table.h"
 #include "target/qlu_target_machine.h"
@@ -79,6 +80,7 @@ AST_Translator::AST_Translator(GLSLCompilerPrivateState *state, GLSLParseContext
 	builder.assumeNoNaNs = (targetFeatureByte & QLU_FEATURE_BYTE_NO_NANS) != 0;
 	builder.assumeNoInfs = (targetFeatureByte & QLU_FEATURE_BYTE_NO_INFS) != 0;
 	InitAddressSpaceInfo(addressSpaceInfo, module);
+	typeConverter = std::make_unique<GLSLTypeConverter>(state, symbols, module, addressSpaceInfo);
 
 	llvm::Function *entry = llvm::Function::Create(
 		llvm::FunctionType::get(llvm::Type::getVoidTy(context), false), llvm::GlobalValue::ExternalLinkage,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -34,6 +35,7 @@ struct GLSLCompileHolder;
 struct GLSLProgramInfo;
 struct GLSLTranslationResult;
 class GLSLResourceTable;
+class GLSLTypeConverter;
 
 class GLSLCompileStep
 {
@@ -110,7 +112,9 @@ class AST_Translator : public GLSLCompileStep
 	PrecisionIRBuilder builder;
 	llvm::Module &module;
 	AddressSpaceInfo addressSpaceInfo;
+	std::unique_ptr<GLSLTypeConverter> typeConverter;
 	bool translatingMain = false;
+	bool versionGate = false; /* built-in variables are shared between functions */
 	uint32_t opaqueUnitCount = 0;
 	bool opaqueUnitsScalar = true;
 	uint32_t stage;

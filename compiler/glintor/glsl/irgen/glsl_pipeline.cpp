@@ -264,6 +264,7 @@ void FreeProgramInfo(GLSLCompilerPrivateState *, GLSLProgramInfo *psInfo)
 	}
 	free(psInfo->scratch);
 	psInfo->scratch = nullptr;
+	FreeVariableRecords(psInfo->variables);
 }
 
 void DestroyCompileHolder(GLSLCompileHolder *psHolder)

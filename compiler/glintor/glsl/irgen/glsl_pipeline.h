@@ -17,6 +17,7 @@
 
 #include <llvm/IR/PassManager.h>
 
+#include "api/program_variables.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/resource_names.h"
 
@@ -35,6 +36,7 @@ struct GLSLProgramInfo
 	uint8_t *scratch;       /* 256 bytes, owned; null when it could not be allocated */
 	uint32_t layerSymbolId; /* 0 when the shader does not declare them */
 	uint32_t viewportIndexSymbolId;
+	GLSLProgramVariableList variables; /* owned */
 };
 
 /* Made at the start of every compile; owned by the returned result. */

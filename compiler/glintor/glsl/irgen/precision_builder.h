@@ -98,6 +98,17 @@ class PrecisionIRBuilder : public llvm::IRBuilder<llvm::ConstantFolder, Precisio
 	bool assumeNoInfs = false;
 	llvm::SmallSet<uint32_t, 8> preciseSymbols;
 
+	/* Locals kept out of memory while they are used within one block: the
+	 * block of the latest definition and the current value, by symbol id;
+	 * and the allocas of those that had to be given memory. */
+	struct PendingLocal
+	{
+		llvm::BasicBlock *block;
+		llvm::Value *value;
+	};
+	std::map<uint32_t, PendingLocal> pendingLocals;
+	std::map<uint32_t, llvm::AllocaInst *> materialisedLocals;
+
 	/* The current function, or the module's entry function. */
 	llvm::Function *EntryFunction(bool inCurrentFunction) const;
 

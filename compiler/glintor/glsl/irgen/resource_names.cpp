@@ -4,6 +4,8 @@
  */
 #include "glsl/irgen/resource_names.h"
 
+#include <algorithm>
+
 #include "glsl/builtin_decls/builtin_function_ids.h"
 #include "glsl/irgen/precision_builder.h"
 #include "glsl/irgen/translation_options.h"
@@ -69,6 +71,21 @@ std::string MakeInternalVariableName(uint32_t id)
 std::string MakeInternalName(llvm::StringRef resourceName)
 {
 	return (kInternalPrefix + resourceName).str();
+}
+
+std::string StripIndexSuffix(llvm::StringRef name, bool *arrayMark)
+{
+	llvm::StringRef base = name.substr(0, std::min(name.rfind('.'), name.size()));
+	const bool marked = base.endswith("X");
+	if (marked)
+	{
+		base = base.drop_back(std::min<size_t>(2, base.size()));
+	}
+	if (arrayMark != nullptr)
+	{
+		*arrayMark = marked;
+	}
+	return base.str();
 }
 
 GLSLResourceRecord *FindResourceRecord(const GLSLResourceTable &table, llvm::StringRef name)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <llvm/ADT/StringRef.h>
 #include <llvm/IR/BasicBlock.h>
@@ -25,11 +26,46 @@ struct GLSLSymbolTable;
 struct TranslationOptions;
 class PrecisionIRBuilder;
 
-/* The record the declaration Parts keep per resource variable; they add
- * their members here. */
+struct GLSLProgramMemberEntry;
+
+/* GLSLResourceRecord::flags */
+#define GLSL_RESOURCE_FLAG_USED              0x01u /* used or aliased */
+#define GLSL_RESOURCE_FLAG_AGGREGATE         0x02u /* a struct that is not a matrix struct */
+#define GLSL_RESOURCE_FLAG_INTERNAL          0x10u
+#define GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER 0x20u
+
+/* What the compile knows of one declared variable or member, filed under
+ * its resource name (members: the parent's name, ".", the LLVM index).
+ * Sizes are in 32-bit components. */
 struct GLSLResourceRecord
 {
+	void *symbol = nullptr; /* the symbol's data record; null for none */
 	uint32_t symbolId = 0;
+	uint32_t flags = 0;
+	uint32_t ownerId = 0; /* block link or instanced block's struct; members inherit it */
+	uint16_t memberNumber = 0xFFFF;
+	uint16_t memberOrdinal = 0xFFFF;
+	uint16_t depth = 0;
+	uint16_t offset = 0; /* inside the outermost variable */
+	uint32_t elementComponents = 0;
+	uint16_t components = 0;
+	uint16_t totalComponents = 0;
+	uint16_t vectorComponents = 0;
+	uint16_t columnComponents = 0; /* padded column of a matrix, else 0 */
+	uint16_t arrayLength = 0;      /* 0 when not an array or unsized */
+	GLSLProgramMemberEntry *parentEntry = nullptr;
+	/* Register words; the later passes fill them. */
+	uint32_t registerWord0 = 0;
+	uint16_t registerWord1 = 142;
+	uint32_t firstRegister = 0;
+	uint16_t runningMemberIndex = 0;
+	uint16_t registerWord4 = 0;
+	uint16_t registerWord5 = 0;
+	uint32_t registerWord6 = 0;
+	uint32_t componentMask = 0;
+	std::map<uint16_t, GLSLResourceRecord *> references;
+	std::vector<void *> extra;
+	uint32_t registerClass = 31;
 };
 
 /* Records of one compile by resource name. Names beginning with "v" or "b"
@@ -58,6 +94,11 @@ std::string MakeResourceName(uint32_t id, bool block, bool sampler);
 /* "_I9" and the variable's resource name. */
 std::string MakeInternalVariableName(uint32_t id);
 std::string MakeInternalName(llvm::StringRef resourceName);
+
+/* The part of a name before its last "."; when that ends with an array
+ * mark "X", the mark and the character before it go too and *arrayMark is
+ * set: v0000002a.X.0 gives v0000002a (marked), v0000002a.3 v0000002a. */
+std::string StripIndexSuffix(llvm::StringRef name, bool *arrayMark = nullptr);
 
 /* The record filed under the name, or null when none is. */
 GLSLResourceRecord *FindResourceRecord(const GLSLResourceTable &table, llvm::StringRef name);

@@ -4,10 +4,16 @@
 kt4n_sources(glintor_kt4n_internal
   ast_translator.cpp
   glsl_pipeline.cpp
+  opaque_types.cpp
   pending.cpp
   precision_builder.cpp
   replacement_queues.cpp
   resource_names.cpp
+  resource_records.cpp
+  sampler_container.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
-  value_format.cpp)
+  type_converter.cpp
+  value_format.cpp
+  value_layouts.cpp
+  variable_storage.cpp)

@@ -28,6 +28,7 @@ struct GLSLToken;
 /* Compile options of the parse context: warn about implicit derivatives in
  * conditional code. */
 #define GLSL_COMPILE_OPTION_DERIVATIVE_WARNING 0x01u
+#define GLSL_COMPILE_OPTION_NO_LOCAL_PROMOTION 0x800u /* every local gets memory when declared */
 
 struct GLSLParseContext
 {

@@ -1,0 +1,26 @@
+/*
+ * The built-in variable ids the translator tests by name (the front end's
+ * numbering of built-in variables). One list, so every use says the name.
+ */
+#ifndef GLINTOR_GLSL_IRGEN_BUILTIN_VARIABLE_IDS_H
+#define GLINTOR_GLSL_IRGEN_BUILTIN_VARIABLE_IDS_H
+
+#include <cstdint>
+
+enum GLSLBuiltinVariableId : uint32_t
+{
+	GLSL_BUILTIN_VAR_FRAG_COORD = 4,
+	GLSL_BUILTIN_VAR_POINT_COORD = 67,
+	GLSL_BUILTIN_VAR_POS_ADJUST = 87, /* gl_KVTPosAdjust */
+	GLSL_BUILTIN_VAR_INSTANCE_ID = 105,
+	GLSL_BUILTIN_VAR_LOCAL_INVOCATION_ID = 119,
+	GLSL_BUILTIN_VAR_PATCH_VERTICES_IN = 127,
+	GLSL_BUILTIN_VAR_INVOCATION_ID = 128,
+	GLSL_BUILTIN_VAR_TESS_COORD = 132,
+	GLSL_BUILTIN_VAR_PATCH_VERTICES_IN_EVALUATION = 133,
+	GLSL_BUILTIN_VAR_Y_MAX = 163,                /* gl_KVTYMax */
+	GLSL_BUILTIN_VAR_TESS_IN_CP_SIZE = 176,      /* gl_KVTTessInCPSize */
+	GLSL_BUILTIN_VAR_BLEND_CONSTANT_COLOR = 187, /* gl_KVTBlendConstColor */
+};
+
+#endif /* GLINTOR_GLSL_IRGEN_BUILTIN_VARIABLE_IDS_H */

@@ -1,0 +1,48 @@
+/*
+ * A vertex translator over parsed GLSL, for tests of the translator's
+ * services; the module is verified afterwards and printed on a failure.
+ */
+#ifndef GLINTOR_GLSL_IRGEN_TESTS_TRANSLATOR_FIXTURE_H
+#define GLINTOR_GLSL_IRGEN_TESTS_TRANSLATOR_FIXTURE_H
+
+#include <cstdio>
+
+#include <llvm/IR/Verifier.h>
+
+#include "glsl/irgen/glsl_pipeline.h"
+#include "glsl/irgen/tests/type_converter_fixture.h"
+#include "glsl/stages/stage_translators.h"
+#include "target/tests/ir_test_support.h"
+
+/* A vertex translator over the parsed source; the body builds into the
+ * entry function, which is closed and verified afterwards. */
+inline void WithTranslator(const std::string &declarations, const std::function<void(AST_Translator &)> &body)
+{
+	FrontEndRun run({("#version 430\n" + declarations + "\nvoid main() {}\n").c_str()});
+	run.fnInspect = [&](GLSLParseContext *parse)
+	{
+		llvm::LLVMContext context;
+		llvm::Module module("values", context);
+		module.setDataLayout(QLU_DATA_LAYOUT_VK);
+		TranslationOptions options;
+		GLSLCompileHolder holder{};
+		GLSLTranslationResult result{};
+		{
+			VertexTranslator translator(&run.sState.sPrivate, parse, parse->psProgramTable, &holder, &result, 0, module,
+			                            options);
+			body(translator);
+			translator.builder.CreateRetVoid();
+		}
+		FreeProgramInfo(&run.sState.sPrivate, &holder.programInfo);
+		std::string problems;
+		llvm::raw_string_ostream stream(problems);
+		EXPECT_FALSE(llvm::verifyModule(module, &stream)) << stream.str() << PrintIR(module);
+		if (::testing::Test::HasFailure())
+		{
+			std::fprintf(stderr, "--- module at the failure ---\n%s\n", PrintIR(module).c_str());
+		}
+	};
+	ASSERT_EQ(run.Parse(GLSL_SHADER_VERTEX), 0) << run.Messages();
+}
+
+#endif /* GLINTOR_GLSL_IRGEN_TESTS_TRANSLATOR_FIXTURE_H */
