@@ -362,7 +362,9 @@ const FIELD g_asCmpSinCos[] = {
     FLD(FK_U32, SINCOS_PARAMS, sAF32.uWord), FLD(FK_U32, SINCOS_PARAMS, sAF32.uLiveBytes),
 };
 const FIELD g_asCmpCnd[] = {
-    FLD(FK_BOOL, CND_PARAMS, abFlags[0]), FLD(FK_BOOL, CND_PARAMS, abFlags[1]), FLD(FK_U32, CND_PARAMS, uWord),
+    FLD(FK_BOOL, CND_PARAMS, abFlags[0]),
+    FLD(FK_BOOL, CND_PARAMS, abFlags[1]),
+    FLD(FK_U32, CND_PARAMS, uWord),
 };
 const FIELD g_asCmpIdxRW[] = {
     FLD(FK_U32, IDXRW_PARAMS, uCopySizeInBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexAlignment),

@@ -163,7 +163,6 @@ QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
 QLU_STATE_SERVICE_NOT_BUILT(ReorderInstructions)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
-QLU_STATE_SERVICE_NOT_BUILT(ComputeProgramLiveness)
 bool FixRegisterGroups(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FixRegisterGroups");
@@ -174,7 +173,6 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(FreeProgramLiveness)
 QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
 
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
