@@ -527,6 +527,16 @@ void AppendIterationCoeffs(COMPILER_STATE *psState, INST *psTo, uint32_t uPositi
 /* Whether psSecond can join psFirst: compatible, at most 16 sets, and
  * consecutive coefficient and destination registers. */
 bool CanAppendIteration(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond);
+/* Joins two single-set iterations into psDest (psLow or psHigh): psLow's set
+ * first, psHigh's second, their coefficients then required adjacent. */
+void CombineLowHighIterations(COMPILER_STATE *psState, INST *psDest, INST *psLow, INST *psHigh);
+/* Whether psB can become the second set of psA: compatible, and psB's
+ * coefficients may follow psA's in registers. */
+bool TryGroupIterationPair(COMPILER_STATE *psState, const INST *psA, const INST *psB);
+/* Block callback of the F16 vectorisation: joins pairs of single F16
+ * iterations whose results the F16 replacement (pvSet, an F16_REPLACE_SET)
+ * can read as the halves of one register. */
+void PairF16Iterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvSet);
 /* Block callback: joins runs of iterations that CanAppendIteration allows. */
 void MergeConsecutiveIterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 /* Instruction callback: removes an instruction whose one result is unused. */

@@ -123,6 +123,12 @@ QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
+bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
+                                 const ARG *, bool)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryPairRegisters");
+}
+
 bool OptimiseMoveChains(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
