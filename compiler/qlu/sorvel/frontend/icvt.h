@@ -493,6 +493,27 @@ INST *EmitPatchMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bL
                             const ARG *psDynamicOffset, uint32_t eBufferType);
 /* Hull programs, at the end: the factors written to the tessellator. */
 void EmitTessFactorWrites(COMPILER_STATE *psState);
+/* IIDXLOAD psData <- element uStaticElement (indexed by psIndex) of the patch
+ * array, or IIDXSTORE of psData into it. */
+void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,
+                             bool bLoad, uint32_t uStaticElement, const ARG *psData,
+                             const ARG *psIndex);
+/* Where control point psCP (its number plus its relative index) starts: an
+ * element index of the patch array in local-memory form (hull programs;
+ * times 4 when asked, the high word uninitialised), else a byte address in
+ * patch memory. */
+void ComputeControlPointBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG asBase[2],
+                             bool bLocalMemForm, const UNIFLEX_REGISTER *psCP, bool bTimes4);
+/* Reads or writes dword (psAttrib + uStaticOffset) of control point psCP;
+ * domain programs only read. */
+void AccessControlPointData(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                            bool bLocalMemForm, const UNIFLEX_REGISTER *psCP,
+                            const UNIFLEX_REGISTER *psAttrib, uint32_t uStaticOffset, bool bLoad);
+/* The same at a position the program computed (ComputeControlPointBase's
+ * pair, in bytes). */
+void AccessPatchDataAt(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                       bool bLocalMemForm, const ARG asPosition[2], uint32_t uStaticOffset,
+                       bool bLoad);
 
 /* ---- Iteration instructions (iteration.cpp) ---- */
 

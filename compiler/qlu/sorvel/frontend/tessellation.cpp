@@ -29,6 +29,11 @@ const uint32_t PATCH_ELEMENTS_PER_BLOCK = 128u;
 const uint32_t LDST_BUFFER_TYPE_DOMAIN_PATCH_CONSTANT = 1u;
 /* Words of the tessellation constants. */
 const uint32_t TESS_CONST_PATCH_STRIDE = 0, TESS_CONST_BASE_LOW = 1, TESS_CONST_BASE_HIGH = 2;
+const uint32_t TESS_CONST_OUTPUT_CP_STRIDE = 3, TESS_CONST_CONTROL_POINTS = 4;
+/* Control-point data in memory (buffer 6), addressed in bytes. */
+const uint32_t LDST_BUFFER_TYPE_CONTROL_POINT = 6u;
+const uint32_t BYTES_PER_DWORD = 4u;
+const uint32_t BYTES_PER_DWORD_LOG2 = 2u;
 /* The special register of the patch within the work, and its stride. */
 const uint32_t SPECIAL_REG_PATCH_INDEX = 6u;
 const uint32_t PATCH_INDEX_STRIDE = 32768u;
@@ -127,7 +132,133 @@ void EmitPatchBaseAddress(COMPILER_STATE *psState, CODEBLOCK *psEntry, INST *psF
     InsertADD6432Inst(psState, psEntry, psFirst, asAddress, &sOffset, asBase, false);
 }
 
+/* The control-point index, plus the scaled relative index when there is one. */
+ARG ControlPointIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psCP)
+{
+    ARG sIndex = Imm(psState, psCP->uNum);
+    if (psCP->eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+        return sIndex;
+    ARG sRelative, sSum = MakeNewTempArg(psState);
+    GetScaledRelativeIndex(psState, psBlock, psCP, &sRelative);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IUADD32, &sSum, &sIndex, &sRelative);
+    return sSum;
+}
+
+/* a x b (+ c) into a new temporary. */
+ARG EmitMul(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psA, const ARG *psB,
+            const ARG *psAddend = NULL)
+{
+    ARG sResult = MakeNewTempArg(psState);
+    if (psAddend != NULL)
+        EmitInst3Src(psState, psBlock, NULL, NULL, IUMAD32, &sResult, psA, psB, psAddend);
+    else
+        EmitInst2Src(psState, psBlock, NULL, NULL, IUMUL32, &sResult, psA, psB);
+    return sResult;
+}
+
+/* The loads of a domain program are the only ones allowed besides a hull program's. */
+void CheckControlPointAccess(COMPILER_STATE *psState, bool bLoad)
+{
+    CheckHullOrDomain(psState);
+    QLU_ASSERT(psState, !(!bLoad && psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_HULL));
+}
+
 } // namespace
+
+void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,
+                             bool bLoad, uint32_t uStaticElement, const ARG *psData,
+                             const ARG *psIndex)
+{
+    ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uPatchArray);
+    sElement.psRegister = GetVecArrayRegUseDef(psState, uPatchArray);
+    sElement.uArrayOffset = uStaticElement;
+    if (bLoad)
+        InsertIDXRWInst(psState, psBlock, NULL, NULL, IIDXLOAD, psData, &sElement, psIndex);
+    else
+        InsertIDXRWInst(psState, psBlock, NULL, NULL, IIDXSTORE, &sElement, psData, psIndex);
+}
+
+void ComputeControlPointBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG asBase[2],
+                             bool bLocalMemForm, const UNIFLEX_REGISTER *psCP, bool bTimes4)
+{
+    CheckHullOrDomain(psState);
+    const UNIFLEX_TESS_DESC *psDesc = psState->psSAOffsets->psTessDesc;
+    QLU_ASSERT(psState, psDesc != NULL);
+    TESS_STATE *psTess = GetTessState(psState);
+    ARG sIndex = ControlPointIndex(psState, psBlock, psCP);
+    if (bLocalMemForm) {
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL);
+        asBase[1] = MakeNewTempArg(psState);
+        EmitInst0Src(psState, psBlock, NULL, NULL, IUNINIT, &asBase[1]);
+        ARG sControlPoints, sStride, sInput = Temp(psState, psTess->uInputRegTemp);
+        EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_TESSELLATION,
+                         TESS_CONST_CONTROL_POINTS, NULL, 0, &sControlPoints);
+        if (psDesc->uOutputControlPointStride != QLU_UNDEF)
+            sStride = Imm(psState, psDesc->uOutputControlPointStride);
+        else
+            EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_TESSELLATION,
+                             TESS_CONST_OUTPUT_CP_STRIDE, NULL, 0, &sStride);
+        /* The element of the first register of the control point among
+         * every patch's control points. */
+        ARG sPoint = EmitMul(psState, psBlock, &sInput, &sControlPoints, &sIndex);
+        asBase[0] = EmitMul(psState, psBlock, &sPoint, &sStride);
+        if (bTimes4) {
+            ARG sFour = Imm(psState, BYTES_PER_DWORD);
+            asBase[0] = EmitMul(psState, psBlock, &asBase[0], &sFour);
+        }
+        return;
+    }
+    ARG sSize = Imm(psState, BYTES_PER_DWORD * psDesc->uInputControlPointSize);
+    ARG sOffset = Imm(psState, BYTES_PER_DWORD * psDesc->uInputControlPointOffset);
+    ARG sByteOffset = EmitMul(psState, psBlock, &sIndex, &sSize, &sOffset);
+    ARG asPatch[2] = {Temp(psState, psTess->auPatchBaseAddrTemp[0]),
+                      Temp(psState, psTess->auPatchBaseAddrTemp[1])};
+    asBase[0] = MakeNewTempArg(psState);
+    asBase[1] = MakeNewTempArg(psState);
+    InsertADD6432Inst(psState, psBlock, NULL, asBase, &sByteOffset, asPatch, false);
+}
+
+void AccessControlPointData(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                            bool bLocalMemForm, const UNIFLEX_REGISTER *psCP,
+                            const UNIFLEX_REGISTER *psAttrib, uint32_t uStaticOffset, bool bLoad)
+{
+    CheckControlPointAccess(psState, bLoad);
+    ARG asBase[2];
+    ComputeControlPointBase(psState, psBlock, asBase, bLocalMemForm, psCP, false);
+    ARG sAttribIndex = Imm(psState, 0);
+    if (psAttrib->eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+        GetScaledRelativeIndex(psState, psBlock, psAttrib, &sAttribIndex);
+    uStaticOffset += psAttrib->uNum;
+    if (bLocalMemForm) {
+        ARG sIndex = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IUADD32, &sIndex, &sAttribIndex, &asBase[0]);
+        EmitPatchRegisterAccess(psState, GetTessState(psState)->uPatchLocalMemArray, psBlock, bLoad,
+                                uStaticOffset, psData, &sIndex);
+        return;
+    }
+    ARG sFour = Imm(psState, BYTES_PER_DWORD);
+    ARG sDynamic = EmitMul(psState, psBlock, &sAttribIndex, &sFour);
+    EmitPatchMemoryAccess(psState, psBlock, bLoad, (int32_t)(BYTES_PER_DWORD * uStaticOffset),
+                          psData, asBase, &sDynamic, LDST_BUFFER_TYPE_CONTROL_POINT);
+}
+
+void AccessPatchDataAt(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                       bool bLocalMemForm, const ARG asPosition[2], uint32_t uStaticOffset,
+                       bool bLoad)
+{
+    CheckControlPointAccess(psState, bLoad);
+    if (bLocalMemForm) {
+        /* The position is the byte form of an element index. */
+        ARG sIndex = MakeNewTempArg(psState), sShift = Imm(psState, BYTES_PER_DWORD_LOG2);
+        EmitInst2Src(psState, psBlock, NULL, NULL, ISHR, &sIndex, &asPosition[0], &sShift);
+        EmitPatchRegisterAccess(psState, GetTessState(psState)->uPatchLocalMemArray, psBlock, bLoad,
+                                uStaticOffset, psData, &sIndex);
+        return;
+    }
+    ARG sZero = Imm(psState, 0);
+    EmitPatchMemoryAccess(psState, psBlock, bLoad, (int32_t)(BYTES_PER_DWORD * uStaticOffset),
+                          psData, asPosition, &sZero, LDST_BUFFER_TYPE_CONTROL_POINT);
+}
 
 void InitTessState(COMPILER_STATE *psState)
 {
