@@ -142,4 +142,157 @@ TEST_F(PixelIoTest, ChannelWOfACoefficientRegisterIsZero)
     EXPECT_EQ(Swap()->asArg[0].uNumber, 0u);
 }
 
+/*
+ * Varyings and the values read through iterations: the interpolation word of
+ * the varying register picks a flat coefficient read or an iteration, its
+ * perspective division and its sample location.
+ */
+const uint16_t INTERP_LINEAR = 1u << 5, INTERP_FLAT = 1u << 6, INTERP_CENTROID = 1u << 13,
+               INTERP_SAMPLE = 1u << 14;
+const uint32_t SAMPLE_INFO_REG = 49;
+
+struct IteratedCase {
+    const char *pszName;
+    UNIFLEX_REGISTER sSource;
+    uint16_t uInterpWord;
+    uint32_t eInputKind, uVarying;
+    uint32_t eOpcode;      /* IMOV_MOVUNIT: a flat read */
+    uint32_t uCoeffOrMode; /* the coefficient read, or the iteration's mode */
+};
+
+class PixelReadTest : public PixelIoTest {
+protected:
+    /* The temporary bound to a special register of the main program. */
+    uint32_t SpecialTemp(uint32_t uReg)
+    {
+        for (FIXED_REG *ps : FixedRegs(FIXED_REG_LOCATION_INPUT))
+            if (ps->sPReg.uType == QLU_REGTYPE_SPECIAL_REGISTER && ps->sPReg.uNumber == uReg)
+                return ps->auVRegNum[0];
+        return QLU_UNDEF;
+    }
+    PIXELSHADER_INPUT *Input(uint32_t eKind, uint32_t uVarying)
+    {
+        PIXELSHADER_INPUT *psInput = nullptr;
+        Do([&] { psInput = GetPixelShaderInput(psState, eKind, uVarying); });
+        return psInput;
+    }
+};
+
+class IteratedInputTest : public PixelReadTest,
+                          public ::testing::WithParamInterface<IteratedCase> {};
+
+TEST_P(IteratedInputTest, ReadsTheInputAsItsInterpolationAsks)
+{
+    const IteratedCase &c = GetParam();
+    f.params.auOutputKind[0] = c.uInterpWord;
+    ASSERT_EQ(ConvertRead(c.sSource), UF_OK) << f.alloc.printed;
+    INST *psSwap = Swap();
+    ASSERT_NE(psSwap, nullptr);
+    const FIXED_REG *psCoeffs = Input(c.eInputKind, c.uVarying)->psFixedReg;
+    std::vector<INST *> apsReads = Insts(c.eOpcode);
+    ASSERT_EQ(apsReads.size(), 1u) << Dump();
+    INST *psRead = apsReads[0];
+    EXPECT_EQ(psSwap->asArg[0].uNumber, psRead->asDest[0].uNumber);
+    if (c.eOpcode == IMOV_MOVUNIT) {
+        EXPECT_EQ(psRead->asArg[0].uNumber, psCoeffs->auVRegNum[c.uCoeffOrMode]);
+        EXPECT_TRUE(Insts(IFITERATION).empty() && Insts(IFITERATIONP).empty()) << Dump();
+        return;
+    }
+    EXPECT_EQ(psRead->u.psIteration->uMode, c.uCoeffOrMode);
+    EXPECT_EQ(psRead->u.psIteration->uRepeat, 1u);
+    for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+        EXPECT_EQ(psRead->asArg[FITERATION_COEFF_ARG_START + uPart].uNumber,
+                  psCoeffs->auVRegNum[uPart]);
+    EXPECT_EQ(psRead->asArg[FITERATION_INDEX_ARG].uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+    EXPECT_EQ(psRead->asArg[FITERATION_SAMPLE_INFO_ARG].uNumber, SpecialTemp(SAMPLE_INFO_REG));
+    /* Only a perspective-correct iteration reads the W plane. */
+    const FIXED_REG *psW = Input(PIXELSHADER_INPUT_KIND_POSITION_W, 0)->psFixedReg;
+    for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+        const ARG &sW = psRead->asArg[FITERATION_WCOEFF_ARG_START + uPart];
+        if (c.eOpcode == IFITERATIONP)
+            EXPECT_EQ(sW.uNumber, psW->auVRegNum[uPart]);
+        else
+            EXPECT_EQ(sW.uType, (uint32_t)QLU_REGTYPE_UNUSEDSOURCE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IteratedInputTest,
+    ::testing::Values(
+        IteratedCase{"flat", Src(UFREG_TYPE_VARYING, 0, "yyyy"), INTERP_FLAT,
+                     PIXELSHADER_INPUT_KIND_VARYING, 1, IMOV_MOVUNIT, 2},
+        IteratedCase{"perspective", Src(UFREG_TYPE_VARYING, 0, "zzzz"), 0,
+                     PIXELSHADER_INPUT_KIND_VARYING, 2, IFITERATIONP, 0},
+        IteratedCase{"sample", Src(UFREG_TYPE_VARYING, 0, "xxxx"), INTERP_SAMPLE,
+                     PIXELSHADER_INPUT_KIND_VARYING, 0, IFITERATIONP, ITERATION_MODE_SAMPLE},
+        IteratedCase{"linear centroid", Src(UFREG_TYPE_VARYING, 0, "wwww"),
+                     INTERP_LINEAR | INTERP_CENTROID | INTERP_SAMPLE,
+                     PIXELSHADER_INPUT_KIND_VARYING, 3, IFITERATION, ITERATION_MODE_CENTROID},
+        IteratedCase{"primitive identity", Src(UFREG_TYPE_MISC, 3, "xxxx", UF_REGFORMAT_U32),
+                     INTERP_SAMPLE, PIXELSHADER_INPUT_KIND_PRIMITIVE_ID, 0, IMOV_MOVUNIT, 0},
+        IteratedCase{"iterated special", Src(UFREG_TYPE_MISC, 255, "xxxx"), INTERP_LINEAR,
+                     PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL, 0, IFITERATION, 0},
+        IteratedCase{"position depth at the sample", Src(UFREG_TYPE_MISC, 15, "zzzz"), 0,
+                     PIXELSHADER_INPUT_KIND_POSITION_Z, 0, IFITERATION, ITERATION_MODE_SAMPLE}),
+    [](const ::testing::TestParamInfo<IteratedCase> &sInfo) {
+        std::string sName = sInfo.param.pszName;
+        for (char &ch : sName)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return sName;
+    });
+
+/* X and Y of the position are the centre or the sample registers: the
+ * plain position takes the sample ones unless the program runs per pixel;
+ * depth and stencil of the pixel are ISP reads of the covered samples. */
+struct SpecialReadCase {
+    const char *pszName;
+    uint32_t uMisc;
+    uint32_t eMSAAMode;
+    const char *pszSwiz;
+    uint32_t eOpcode; /* 0: the special register itself */
+    uint32_t uSpecialReg;
+};
+
+class SpecialReadTest : public PixelReadTest,
+                        public ::testing::WithParamInterface<SpecialReadCase> {};
+
+TEST_P(SpecialReadTest, ReadsItsRegisterOrTheISP)
+{
+    const SpecialReadCase &c = GetParam();
+    f.params.eMSAAMode = c.eMSAAMode;
+    ASSERT_EQ(ConvertRead(Src(UFREG_TYPE_MISC, c.uMisc, c.pszSwiz)), UF_OK) << f.alloc.printed;
+    INST *psSwap = Swap();
+    ASSERT_NE(psSwap, nullptr);
+    if (c.eOpcode == 0) {
+        EXPECT_EQ(psSwap->asArg[0].uNumber, SpecialTemp(c.uSpecialReg)) << Dump();
+        return;
+    }
+    std::vector<INST *> apsReads = Insts(c.eOpcode);
+    ASSERT_EQ(apsReads.size(), 1u) << Dump();
+    EXPECT_EQ(apsReads[0]->asArg[0].uNumber, 1u);
+    EXPECT_EQ(apsReads[0]->asArg[1].uNumber, SpecialTemp(c.uSpecialReg));
+    EXPECT_EQ(psSwap->asArg[0].uNumber, apsReads[0]->asDest[0].uNumber);
+}
+
+const uint32_t MSAA_SAMPLE_RATE = 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialReadTest,
+    ::testing::Values(
+        SpecialReadCase{"position x per pixel", 0, QLU_MSAA_MODE_PIXEL, "xxxx", 0, 27},
+        SpecialReadCase{"position y per sample", 0, MSAA_SAMPLE_RATE, "yyyy", 0, 30},
+        SpecialReadCase{"centre x", 14, MSAA_SAMPLE_RATE, "xxxx", 0, 27},
+        SpecialReadCase{"sample y", 15, QLU_MSAA_MODE_PIXEL, "yyyy", 0, 30},
+        SpecialReadCase{"depth", 17, QLU_MSAA_MODE_PIXEL, "xxxx", IISP_READ_DEPTH, SAMPLE_INFO_REG},
+        SpecialReadCase{"stencil", 18, QLU_MSAA_MODE_PIXEL, "xxxx", IISP_READ_STENCIL,
+                        SAMPLE_INFO_REG}),
+    [](const ::testing::TestParamInfo<SpecialReadCase> &sInfo) {
+        std::string sName = sInfo.param.pszName;
+        for (char &ch : sName)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return sName;
+    });
+
 } // namespace

@@ -380,6 +380,8 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, CODEBLOCK *psBlock,
  * iteration (the position, the primitive identity in pixel programs). */
 void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                           const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
+/* The pixel's sample information, which every iteration and ISP read takes. */
+void GetSampleInfoArg(COMPILER_STATE *psState, ARG *psArg);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */
@@ -431,12 +433,18 @@ void FinishTessellationOutputs(COMPILER_STATE *psState);
 #define COEFFICIENT_SET_SIZE 3u
 /* Input kinds. */
 #define PIXELSHADER_INPUT_KIND_VARYING 0u
+/* The special value read through an iteration (UFREG_TYPE_MISC 255). */
+#define PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL 2u
+/* The depth plane of the position. */
+#define PIXELSHADER_INPUT_KIND_POSITION_Z 3u
+#define PIXELSHADER_INPUT_KIND_PRIMITIVE_ID 4u
 #define PIXELSHADER_INPUT_KIND_POINT_SPRITE 5u
 /* The point-sprite inputs are one array of this many sets. */
 #define POINT_SPRITE_SET_COUNT 4u
 #define PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY 0x2u
 /* The coefficients an iteration reads, and the index that selects them. */
 #define FITERATION_INDEX_ARG 2u
+#define FITERATION_SAMPLE_INFO_ARG 4u
 #define FITERATION_COEFF_ARG_START 8u
 
 /* One input: uNumSets coefficient sets for varyings uVarying onward, bound

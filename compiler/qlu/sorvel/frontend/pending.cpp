@@ -106,10 +106,3 @@ void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, con
 /* Hull programs: the factor copies, the tessellation-factor writes and the
  * closing fence; the factor-write instruction is not in the opcode table yet. */
 QLU_STATE_SERVICE_NOT_BUILT(EmitTessFactorWrites)
-
-/* Varyings, the position and the other values read through iterations. */
-void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_REGISTER *, uint32_t,
-                          ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIteratedInput");
-}
