@@ -2,6 +2,8 @@
  * Stage-interface operand kinds: special input values, link registers and
  * vertex inputs, through small Uniflex programs.
  */
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +172,17 @@ protected:
                 return ps->auVRegNum[0];
         return QLU_UNDEF;
     }
+    /* A program that uses temporaries 0 and 1, to host a conversion. */
+    void ConvertHost()
+    {
+        UfProgram p;
+        p.Main();
+        p.Add(UFOP_SWAPX, TD(1, "x"), {TS(0, "x")});
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+        psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+    }
+
     PIXELSHADER_INPUT *Input(uint32_t eKind, uint32_t uVarying)
     {
         PIXELSHADER_INPUT *psInput = nullptr;
@@ -294,5 +307,165 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return sName;
     });
+
+/*
+ * A varying evaluated away from the pixel centre, evaluated on values: the
+ * emitted arithmetic runs over given coefficients, centre and offsets, and
+ * the destination must hold the plane at the moved position (divided by the
+ * W plane there unless the varying is linear).
+ */
+struct EvalCase {
+    const char *pszName;
+    uint32_t eOpcode;
+    uint16_t uInterpWord;
+    UNIFLEX_REGISTER sOffset;
+    float fDX, fDY; /* the offset the position must move by */
+};
+
+const float EVAL_SAMPLE_DX = -0.25f, EVAL_SAMPLE_DY = 0.375f;
+const uint32_t EVAL_SAMPLE = 3;
+
+class EvalVaryingTest : public PixelReadTest, public ::testing::WithParamInterface<EvalCase> {
+protected:
+    float Bits(uint32_t u) const
+    {
+        float f;
+        std::memcpy(&f, &u, sizeof(f));
+        return f;
+    }
+
+    /* Runs the block; temporaries without a value read as NaN. */
+    void Run(CODEBLOCK *psBlock, std::map<uint32_t, float> &aValue)
+    {
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            auto V = [&](uint32_t uArg) {
+                const ARG &sArg = ps->asArg[uArg];
+                if (sArg.uType == QLU_REGTYPE_IMMEDIATE)
+                    return Bits(sArg.uNumber);
+                return aValue.count(sArg.uNumber) != 0 ? aValue[sArg.uNumber] : NAN;
+            };
+            float &fOut = aValue[ps->asDest[0].uNumber];
+            switch (ps->eOpcode) {
+            case IFADD:
+                fOut = V(0) + V(1);
+                break;
+            case IFMAD:
+                fOut = V(0) * V(1) + V(2);
+                break;
+            case IFMUL:
+                fOut = V(0) * V(1);
+                break;
+            case IFRCP:
+                fOut = 1.0f / V(0);
+                break;
+            case IMOV:
+            case IMOV_MOVUNIT:
+                fOut = V(0);
+                break;
+            case ILOADCONST: {
+                /* Two words a sample: X, then Y. */
+                EXPECT_EQ(ps->asArg[0].uNumber, UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS);
+                EXPECT_EQ(ps->asArg[2].uNumber, 0u);
+                uint32_t uWord = ps->asArg[1].uNumber;
+                EXPECT_EQ(uWord / 2, EVAL_SAMPLE);
+                fOut = uWord % 2 == 0 ? EVAL_SAMPLE_DX : EVAL_SAMPLE_DY;
+                break;
+            }
+            default:
+                ADD_FAILURE() << "opcode " << ps->eOpcode;
+            }
+        }
+    }
+};
+
+TEST_P(EvalVaryingTest, EvaluatesThePlaneAtTheMovedPosition)
+{
+    const EvalCase &c = GetParam();
+    f.params.auOutputKind[0] = c.uInterpWord;
+    ConvertHost();
+
+    UNIFLEX_INPUT_INST sInst{};
+    sInst.eOpCode = (UFOP)c.eOpcode;
+    sInst.sDest = TD(0, "x");
+    sInst.asSrc[0] = Src(UFREG_TYPE_VARYING, 0, "yyyy");
+    sInst.asSrc[1] = c.sOffset;
+    INPUT_CONV_CONTEXT sCtx{};
+    Do([&] {
+        sCtx.psFunc = psState->psMainFirstFragment;
+        sCtx.psBlock = AllocateBlock(psState, &sCtx.psFunc->sCfg);
+        ConvertEvalVarying(psState, &sCtx, &sInst);
+    });
+    const float fCX = 10.5f, fCY = 20.5f, fA = 0.5f, fB = -2.0f, fC = 3.0f, fWA = 0.125f,
+                fWB = 0.25f, fWC = 1.5f, fOffX = 0.0625f, fOffY = -0.4375f;
+    std::map<uint32_t, float> aValue;
+    aValue[SpecialTemp(33)] = fCX;
+    aValue[SpecialTemp(35)] = fCY;
+    aValue[psState->uFirstInputTemp + 4 * 1 + 0] = fOffX;
+    aValue[psState->uFirstInputTemp + 4 * 1 + 1] = fOffY;
+    const FIXED_REG *psVarying = Input(PIXELSHADER_INPUT_KIND_VARYING, 1)->psFixedReg;
+    const FIXED_REG *psW = Input(PIXELSHADER_INPUT_KIND_POSITION_W, 0)->psFixedReg;
+    const float afCoeff[3] = {fA, fB, fC}, afW[3] = {fWA, fWB, fWC};
+    for (uint32_t uPart = 0; uPart < 3; uPart++) {
+        aValue[psVarying->auVRegNum[uPart]] = afCoeff[uPart];
+        aValue[psW->auVRegNum[uPart]] = afW[uPart];
+    }
+    Run(sCtx.psBlock, aValue);
+
+    float fX = fCX + c.fDX, fY = fCY + c.fDY;
+    float fExpected = fA * fX + fB * fY + fC;
+    if ((c.uInterpWord & INTERP_FLAT) != 0)
+        fExpected = fC;
+    else if ((c.uInterpWord & INTERP_LINEAR) == 0)
+        fExpected /= fWA * fX + fWB * fY + fWC;
+    EXPECT_FLOAT_EQ(aValue[psState->uFirstInputTemp + 0], fExpected) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EvalVaryingTest,
+    ::testing::Values(EvalCase{"at offset, perspective", UFOP_EVALVARYING_ATOFFSET, 0,
+                               TS(1, "xyzw"), 0.0625f, -0.4375f},
+                      EvalCase{"at offset, swizzled", UFOP_EVALVARYING_ATOFFSET, INTERP_LINEAR,
+                               TS(1, "yxzw"), -0.4375f, 0.0625f},
+                      EvalCase{"at sample, linear", UFOP_EVALVARYING_SAMPLE, INTERP_LINEAR,
+                               Imm(EVAL_SAMPLE), EVAL_SAMPLE_DX, EVAL_SAMPLE_DY},
+                      EvalCase{"flat", UFOP_EVALVARYING_ATOFFSET, INTERP_FLAT, TS(1, "xyzw"), 0,
+                               0}),
+    [](const ::testing::TestParamInfo<EvalCase> &sInfo) {
+        std::string sName = sInfo.param.pszName;
+        for (char &ch : sName)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return sName;
+    });
+
+/* At the centroid the varying is an iteration with the centroid location. */
+TEST_F(PixelReadTest, CentroidEvaluationIteratesAtTheCentroid)
+{
+    ConvertHost();
+    UNIFLEX_INPUT_INST sInst{};
+    sInst.eOpCode = UFOP_EVALVARYING_CENTROID;
+    sInst.sDest = TD(0, "xy");
+    sInst.asSrc[0] = Src(UFREG_TYPE_VARYING, 0, "zwzw");
+    INPUT_CONV_CONTEXT sCtx{};
+    Do([&] {
+        sCtx.psFunc = psState->psMainFirstFragment;
+        sCtx.psBlock = AllocateBlock(psState, &sCtx.psFunc->sCfg);
+        ConvertEvalVaryingCentroid(psState, &sCtx, &sInst);
+    });
+    std::vector<INST *> apsIters;
+    for (INST *ps = GetFirstInst(sCtx.psBlock); ps != nullptr; ps = GetNextInst(ps))
+        if (ps->eOpcode == IFITERATIONP)
+            apsIters.push_back(ps);
+    ASSERT_EQ(apsIters.size(), 2u) << Dump();
+    for (uint32_t uChan = 0; uChan < 2; uChan++) {
+        EXPECT_EQ(apsIters[uChan]->u.psIteration->uMode, ITERATION_MODE_CENTROID);
+        EXPECT_EQ(apsIters[uChan]->asArg[FITERATION_COEFF_ARG_START].uNumber,
+                  Input(PIXELSHADER_INPUT_KIND_VARYING, 2 + uChan)->psFixedReg->auVRegNum[0]);
+        INST *psMove = GetNextInst(apsIters[uChan]);
+        ASSERT_NE(psMove, nullptr);
+        EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
+        EXPECT_EQ(psMove->asDest[0].uNumber, psState->uFirstInputTemp + uChan);
+    }
+}
 
 } // namespace

@@ -382,6 +382,18 @@ void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                           const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
 /* The pixel's sample information, which every iteration and ISP read takes. */
 void GetSampleInfoArg(COMPILER_STATE *psState, ARG *psArg);
+/* A varying evaluated at a sample, at an offset from the pixel centre or at
+ * a snapped offset, by plane-equation arithmetic; and at the centroid,
+ * by an iteration. */
+void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertEvalVaryingCentroid(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *psInputInst);
+/* The snapped-offset position: centre + the signed 4-bit fields of X and Y
+ * of the offset in sixteenths of a pixel; needs the signed 32-bit unpack. */
+void EmitSnappedOffsetPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                               const UNIFLEX_REGISTER *psOffset, const ARG asCentre[2], ARG *psX,
+                               ARG *psY);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */

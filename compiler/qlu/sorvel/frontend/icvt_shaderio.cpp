@@ -460,7 +460,121 @@ void ConvertISPRead(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcod
     EmitInst2Src(psState, psBlock, NULL, NULL, eOpcode, psArg, &sOne, &sSampleInfo);
 }
 
+/* The sample positions: X and Y of each sample, two words a sample. */
+const uint32_t SAMPLE_POSITION_X = 0u, SAMPLE_POSITION_Y = 1u;
+const uint32_t SAMPLE_POSITION_STRIDE = 8u;
+const uint32_t BYTES_PER_WORD = 4u;
+/* Channels of a Uniflex register: one write-mask bit each. */
+const uint32_t CHANNELS_PER_INPUT_REGISTER = 4u;
+
+/* The position an evaluation opcode evaluates its varying at. */
+void GetEvaluationPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                           const UNIFLEX_INPUT_INST *psInputInst, ARG *psX, ARG *psY)
+{
+    ARG asCentre[2], asDelta[2];
+    GetPixelCentrePosition(psState, &asCentre[0], &asCentre[1]);
+    const UNIFLEX_REGISTER *psOffset = &psInputInst->asSrc[1];
+    SOURCE_MODIFIER sIgnored;
+    switch (psInputInst->eOpCode) {
+    case UFOP_EVALVARYING_SAMPLE: {
+        ARG sSample;
+        ConvertSourceChannel(psState, psBlock, psOffset, 0, &sSample, true, &sIgnored, false);
+        /* A constant load drops the stride of an immediate index, so a
+         * known sample is folded into the word instead. */
+        const uint32_t auWord[2] = {SAMPLE_POSITION_X, SAMPLE_POSITION_Y};
+        bool bKnownSample = sSample.uType == QLU_REGTYPE_IMMEDIATE;
+        uint32_t uFirstWord =
+            bKnownSample ? sSample.uNumber * (SAMPLE_POSITION_STRIDE / BYTES_PER_WORD) : 0;
+        for (uint32_t uAxis = 0; uAxis < 2; uAxis++)
+            EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS,
+                             uFirstWord + auWord[uAxis], bKnownSample ? NULL : &sSample,
+                             SAMPLE_POSITION_STRIDE, &asDelta[uAxis]);
+        break;
+    }
+    case UFOP_EVALVARYING_ATOFFSET:
+        for (uint32_t uAxis = 0; uAxis < 2; uAxis++)
+            ConvertSourceChannel(psState, psBlock, psOffset, uAxis, &asDelta[uAxis], true,
+                                 &sIgnored, false);
+        break;
+    default:
+        QLU_ASSERT(psState, psInputInst->eOpCode == UFOP_EVALVARYING_SNAPPED);
+        EmitSnappedOffsetPosition(psState, psBlock, psOffset, asCentre, psX, psY);
+        return;
+    }
+    ARG *apsPosition[2] = {psX, psY};
+    for (uint32_t uAxis = 0; uAxis < 2; uAxis++) {
+        *apsPosition[uAxis] = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IFADD, apsPosition[uAxis], &asCentre[uAxis],
+                     &asDelta[uAxis]);
+    }
+}
+
+/* The varying channel of destination channel uChan of an evaluation opcode. */
+void SetupEvaluatedChannel(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                           uint32_t uChan, VARYING_READ *psRead)
+{
+    const UNIFLEX_REGISTER *psVarying = &psInputInst->asSrc[0];
+    SetupIterationParams(psState, psVarying, UFREG_SWIZ_SELECT(psVarying->u.uSwiz, uChan), psRead);
+}
+
 } // namespace
+
+void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    ARG sX, sY;
+    GetEvaluationPosition(psState, psBlock, psInputInst, &sX, &sY);
+    for (uint32_t uChan = 0; uChan < CHANNELS_PER_INPUT_REGISTER; uChan++) {
+        if ((psInputInst->sDest.u.byMask & (1u << uChan)) == 0)
+            continue;
+        VARYING_READ sRead;
+        SetupEvaluatedChannel(psState, psInputInst, uChan, &sRead);
+        ARG sDest;
+        ConvertDestChannel(psState, psCtx, &psInputInst->sDest, uChan, &sDest);
+        if (sRead.bFlatShaded) {
+            ARG sValue;
+            EmitFlatInputMove(psState, psBlock, &sRead, &sValue);
+            EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &sDest, &sValue);
+            continue;
+        }
+        ARG sRcpW, *psRcpW = NULL;
+        if (!sRead.bLinear) {
+            PIXELSHADER_INPUT *psW =
+                GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POSITION_W, 0);
+            ARG asW[COEFFICIENT_SET_SIZE], sW = MakeNewTempArg(psState);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+                GetCoefficientArg(psState, &asW[uPart], psW, uPart);
+            EmitPlaneEquation(psState, psBlock, NULL, &sX, &sY, &asW[0], &asW[1], &asW[2], NULL,
+                              &sW);
+            sRcpW = MakeNewTempArg(psState);
+            EmitInst1Src(psState, psBlock, NULL, NULL, IFRCP, &sRcpW, &sW);
+            psRcpW = &sRcpW;
+        }
+        ARG asCoeff[COEFFICIENT_SET_SIZE];
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            EmitCoefficientRead(psState, psBlock, sRead.psInput, sRead.psSource, uPart,
+                                &asCoeff[uPart]);
+        EmitPlaneEquation(psState, psBlock, NULL, &sX, &sY, &asCoeff[0], &asCoeff[1], &asCoeff[2],
+                          psRcpW, &sDest);
+    }
+}
+
+void ConvertEvalVaryingCentroid(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *psInputInst)
+{
+    for (uint32_t uChan = 0; uChan < CHANNELS_PER_INPUT_REGISTER; uChan++) {
+        if ((psInputInst->sDest.u.byMask & (1u << uChan)) == 0)
+            continue;
+        VARYING_READ sRead;
+        SetupEvaluatedChannel(psState, psInputInst, uChan, &sRead);
+        sRead.uMode = ITERATION_MODE_CENTROID;
+        ARG sDest, sValue;
+        ConvertDestChannel(psState, psCtx, &psInputInst->sDest, uChan, &sDest);
+        EmitInputIteration(psState, psCtx->psBlock, &sRead, &sValue);
+        EmitInst1Src(psState, psCtx->psBlock, NULL, NULL, IMOV, &sDest, &sValue);
+    }
+}
 
 void GetSampleInfoArg(COMPILER_STATE *psState, ARG *psArg)
 {
