@@ -324,14 +324,22 @@ struct EvalCase {
 
 const float EVAL_SAMPLE_DX = -0.25f, EVAL_SAMPLE_DY = 0.375f;
 const uint32_t EVAL_SAMPLE = 3;
+/* -1 and +7 sixteenths. */
+const uint32_t EVAL_SNAPPED_X = 0xABCDEF0Fu, EVAL_SNAPPED_Y = 0x12345677u;
 
 class EvalVaryingTest : public PixelReadTest, public ::testing::WithParamInterface<EvalCase> {
 protected:
-    float Bits(uint32_t u) const
+    static float Bits(uint32_t u)
     {
         float f;
         std::memcpy(&f, &u, sizeof(f));
         return f;
+    }
+    static uint32_t Word32(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
     }
 
     /* Runs the block; temporaries without a value read as NaN. */
@@ -344,6 +352,7 @@ protected:
                     return Bits(sArg.uNumber);
                 return aValue.count(sArg.uNumber) != 0 ? aValue[sArg.uNumber] : NAN;
             };
+            auto Word = [&](uint32_t uArg) { return Word32(V(uArg)); };
             float &fOut = aValue[ps->asDest[0].uNumber];
             switch (ps->eOpcode) {
             case IFADD:
@@ -361,6 +370,16 @@ protected:
             case IMOV:
             case IMOV_MOVUNIT:
                 fOut = V(0);
+                break;
+            case ISHL:
+                fOut = Bits(Word(0) << Word(1));
+                break;
+            case IASR:
+                fOut = Bits((uint32_t)((int32_t)Word(0) >> Word(1)));
+                break;
+            case IUNPCK:
+                EXPECT_EQ(ps->u.psUnpck->eSrcFormat, (uint32_t)UF_PCK_FORMAT_S32);
+                fOut = (float)(int32_t)Word(0);
                 break;
             case ILOADCONST: {
                 /* Two words a sample: X, then Y. */
@@ -400,8 +419,10 @@ TEST_P(EvalVaryingTest, EvaluatesThePlaneAtTheMovedPosition)
     std::map<uint32_t, float> aValue;
     aValue[SpecialTemp(33)] = fCX;
     aValue[SpecialTemp(35)] = fCY;
-    aValue[psState->uFirstInputTemp + 4 * 1 + 0] = fOffX;
-    aValue[psState->uFirstInputTemp + 4 * 1 + 1] = fOffY;
+    /* A snapped offset is two 4-bit fields below unrelated bits. */
+    bool bSnapped = c.eOpcode == UFOP_EVALVARYING_SNAPPED;
+    aValue[psState->uFirstInputTemp + 4 * 1 + 0] = bSnapped ? Bits(EVAL_SNAPPED_X) : fOffX;
+    aValue[psState->uFirstInputTemp + 4 * 1 + 1] = bSnapped ? Bits(EVAL_SNAPPED_Y) : fOffY;
     const FIXED_REG *psVarying = Input(PIXELSHADER_INPUT_KIND_VARYING, 1)->psFixedReg;
     const FIXED_REG *psW = Input(PIXELSHADER_INPUT_KIND_POSITION_W, 0)->psFixedReg;
     const float afCoeff[3] = {fA, fB, fC}, afW[3] = {fWA, fWB, fWC};
@@ -428,6 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                                TS(1, "yxzw"), -0.4375f, 0.0625f},
                       EvalCase{"at sample, linear", UFOP_EVALVARYING_SAMPLE, INTERP_LINEAR,
                                Imm(EVAL_SAMPLE), EVAL_SAMPLE_DX, EVAL_SAMPLE_DY},
+                      EvalCase{"snapped, perspective", UFOP_EVALVARYING_SNAPPED, 0,
+                               TS(1, "xyzw", UF_REGFORMAT_I32), -1.0f / 16, 7.0f / 16},
                       EvalCase{"flat", UFOP_EVALVARYING_ATOFFSET, INTERP_FLAT, TS(1, "xyzw"), 0,
                                0}),
     [](const ::testing::TestParamInfo<EvalCase> &sInfo) {

@@ -389,11 +389,6 @@ void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                         const UNIFLEX_INPUT_INST *psInputInst);
 void ConvertEvalVaryingCentroid(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                                 const UNIFLEX_INPUT_INST *psInputInst);
-/* The snapped-offset position: centre + the signed 4-bit fields of X and Y
- * of the offset in sixteenths of a pixel; needs the signed 32-bit unpack. */
-void EmitSnappedOffsetPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
-                               const UNIFLEX_REGISTER *psOffset, const ARG asCentre[2], ARG *psX,
-                               ARG *psY);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */

@@ -467,6 +467,31 @@ const uint32_t BYTES_PER_WORD = 4u;
 /* Channels of a Uniflex register: one write-mask bit each. */
 const uint32_t CHANNELS_PER_INPUT_REGISTER = 4u;
 
+/* A snapped offset: a signed 4-bit field a channel, in sixteenths of a pixel. */
+const uint32_t SNAPPED_FIELD_BITS = 4u;
+const uint32_t FLOAT_ONE_SIXTEENTH = 0x3D800000u;
+
+/* centre + the sign-extended low field of channel uAxis of the offset / 16. */
+ARG EmitSnappedCoordinate(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psOffset, uint32_t uAxis, const ARG *psCentre)
+{
+    ARG sOffset, sShift = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 32 - SNAPPED_FIELD_BITS);
+    SOURCE_MODIFIER sIgnored;
+    ConvertSourceChannel(psState, psBlock, psOffset, uAxis, &sOffset, true, &sIgnored, false);
+    ARG sHigh = MakeNewTempArg(psState), sField = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, ISHL, &sHigh, &sOffset, &sShift);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sField, &sHigh, &sShift);
+    ARG sSteps = MakeNewTempArg(psState);
+    INST *psUnpack = EmitInst1Src(psState, psBlock, NULL, NULL, IUNPCK, &sSteps, &sField);
+    psUnpack->u.psUnpck->eSrcFormat = UF_PCK_FORMAT_S32;
+    psUnpack->u.psUnpck->uComponent = 0;
+    psUnpack->u.psUnpck->bScale = 0;
+    ARG sStep = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, FLOAT_ONE_SIXTEENTH);
+    ARG sCoordinate = MakeNewTempArg(psState);
+    EmitInst3Src(psState, psBlock, NULL, NULL, IFMAD, &sCoordinate, &sSteps, &sStep, psCentre);
+    return sCoordinate;
+}
+
 /* The position an evaluation opcode evaluates its varying at. */
 void GetEvaluationPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                            const UNIFLEX_INPUT_INST *psInputInst, ARG *psX, ARG *psY)
@@ -498,7 +523,8 @@ void GetEvaluationPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         break;
     default:
         QLU_ASSERT(psState, psInputInst->eOpCode == UFOP_EVALVARYING_SNAPPED);
-        EmitSnappedOffsetPosition(psState, psBlock, psOffset, asCentre, psX, psY);
+        *psX = EmitSnappedCoordinate(psState, psBlock, psOffset, 0, &asCentre[0]);
+        *psY = EmitSnappedCoordinate(psState, psBlock, psOffset, 1, &asCentre[1]);
         return;
     }
     ARG *apsPosition[2] = {psX, psY};
