@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "convert_fixture.h"
 #include "ir/fixedreg.h"
 
@@ -247,13 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                      PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL, 0, IFITERATION, 0},
         IteratedCase{"position depth at the sample", Src(UFREG_TYPE_MISC, 15, "zzzz"), 0,
                      PIXELSHADER_INPUT_KIND_POSITION_Z, 0, IFITERATION, ITERATION_MODE_SAMPLE}),
-    [](const ::testing::TestParamInfo<IteratedCase> &sInfo) {
-        std::string sName = sInfo.param.pszName;
-        for (char &ch : sName)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return sName;
-    });
+    CaseName());
 
 /* X and Y of the position are the centre or the sample registers: the
  * plain position takes the sample ones unless the program runs per pixel;
@@ -300,13 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialReadCase{"depth", 17, QLU_MSAA_MODE_PIXEL, "xxxx", IISP_READ_DEPTH, SAMPLE_INFO_REG},
         SpecialReadCase{"stencil", 18, QLU_MSAA_MODE_PIXEL, "xxxx", IISP_READ_STENCIL,
                         SAMPLE_INFO_REG}),
-    [](const ::testing::TestParamInfo<SpecialReadCase> &sInfo) {
-        std::string sName = sInfo.param.pszName;
-        for (char &ch : sName)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return sName;
-    });
+    CaseName());
 
 /*
  * A varying evaluated away from the pixel centre, evaluated on values: the
@@ -453,13 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                                TS(1, "xyzw", UF_REGFORMAT_I32), -1.0f / 16, 7.0f / 16},
                       EvalCase{"flat", UFOP_EVALVARYING_ATOFFSET, INTERP_FLAT, TS(1, "xyzw"), 0,
                                0}),
-    [](const ::testing::TestParamInfo<EvalCase> &sInfo) {
-        std::string sName = sInfo.param.pszName;
-        for (char &ch : sName)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return sName;
-    });
+    CaseName());
 
 /* At the centroid the varying is an iteration with the centroid location. */
 TEST_F(PixelReadTest, CentroidEvaluationIteratesAtTheCentroid)

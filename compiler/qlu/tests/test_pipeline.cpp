@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "compiler_state.h"
 #include "inst_props.h"
 #include "ir_fixture.h"
@@ -425,11 +426,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StrictFPCase{"exact maximum", IFMAX, true, false, true},
                       StrictFPCase{"exact boolean compare", IFCOMPBOOL, true, false, true},
                       StrictFPCase{"conditional move, strict compile", IMOVC, false, true, true}),
-    [](const ::testing::TestParamInfo<StrictFPCase> &sInfo) {
-        std::string sName = sInfo.param.pszName;
-        std::replace_if(
-            sName.begin(), sName.end(), [](char c) { return !isalnum(c); }, '_');
-        return sName;
-    });
+    CaseName());
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "case_name.h"
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
@@ -279,13 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlPointCase{
             "hull, registers, stride from constants", QLU_SHADERTYPE_HULL, true, QLU_UNDEF,
             (CP_PATCH_INPUT * CP_CONTROL_POINTS + CP_NUMBER) * CP_CONST_STRIDE + CP_DWORD}),
-    [](const ::testing::TestParamInfo<ControlPointCase> &sInfo) {
-        std::string sName = sInfo.param.pszName;
-        for (char &ch : sName)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return sName;
-    });
+    CaseName());
 
 using HullControlPointTest = ControlPointTest;
 
