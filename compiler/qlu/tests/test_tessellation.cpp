@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "cfg/cfg.h"
@@ -318,5 +319,76 @@ TEST_P(DomainControlPointTest, StoresAreRefused)
 INSTANTIATE_TEST_SUITE_P(Cases, DomainControlPointTest,
                          ::testing::Values(ControlPointCase{"domain", QLU_SHADERTYPE_DOMAIN, false,
                                                             QLU_UNDEF, 0}));
+
+/*
+ * The factor writes at the end of a hull program: in the domain's slot order,
+ * each reading its own factor, from its temporary (copied to patch memory
+ * first) or from patch memory.
+ */
+class TessFactorWriteTest : public HullTessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TessFactorWriteTest, QuadFactorsGoToTheirSlots)
+{
+    bool bPatchMemory = GetParam();
+    UNIFLEX_TESS_DESC sDesc = Desc(UNIFLEX_TESS_DOMAIN_QUAD);
+    f.params.psTessDesc = &sDesc;
+    if (bPatchMemory)
+        psState->uFlags |= QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY;
+    CODEBLOCK *psExit = nullptr;
+    Do([&] {
+        InitTessState(psState);
+        FUNC *psFunc = AllocFunction(psState, "TEST");
+        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+        psExit = psFunc->sCfg.psExit;
+        psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+        EmitTessFactorWrites(psState);
+    });
+    ASSERT_NE(psExit, nullptr);
+    const TESS_STATE *psTess = psState->sShader.psTess;
+    /* Factor k (outer 0-3, inner 0-1) is at component 4 + k: o1.xyzw, o2.xy. */
+    const uint32_t auSlot[] = {1, 2, 3, 6, 4, 5, 0};
+    const uint32_t auFactor[] = {0, 1, 2, 3, 4, 5};
+    std::vector<INST *> apsWrites;
+    uint32_t uCopies = 0;
+    for (INST *ps = GetFirstInst(psExit); ps != nullptr; ps = GetNextInst(ps)) {
+        if (ps->eOpcode == ITESSW)
+            apsWrites.push_back(ps);
+        uCopies += ps->eOpcode == IST;
+    }
+    EXPECT_EQ(uCopies, bPatchMemory ? 0u : TESS_FACTOR_COUNT);
+    ASSERT_EQ(apsWrites.size(), 7u);
+    for (uint32_t uWrite = 0; uWrite < apsWrites.size(); uWrite++) {
+        INST *psWrite = apsWrites[uWrite];
+        EXPECT_EQ(psWrite->uDestCount, 0u);
+        EXPECT_EQ(psWrite->u.psDepFlag->uWord, auSlot[uWrite]) << uWrite;
+        EXPECT_EQ(psWrite->asArg[1].uNumber, auSlot[uWrite]) << uWrite;
+        if (auSlot[uWrite] == 0) {
+            EXPECT_EQ(psWrite->asArg[0].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+            continue;
+        }
+        INST *psDef = nullptr;
+        for (INST *ps = GetFirstInst(psExit); ps != psWrite; ps = GetNextInst(ps))
+            if (ps->uDestCount != 0 && ps->asDest[0].uType == QLU_REGTYPE_TEMP &&
+                ps->asDest[0].uNumber == psWrite->asArg[0].uNumber)
+                psDef = ps;
+        ASSERT_NE(psDef, nullptr) << uWrite;
+        uint32_t uFactor = auFactor[uWrite];
+        if (bPatchMemory) {
+            /* A load of the factor's patch-constant word. */
+            EXPECT_EQ(psDef->eOpcode, (uint32_t)ILD) << uWrite;
+            const ARG &sOffset = psDef->asArg[MEMLOAD_OFFSET_SOURCE];
+            EXPECT_EQ(sOffset.uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+            EXPECT_EQ(sOffset.uNumber, 4 * (4 + uFactor)) << uWrite;
+        } else {
+            EXPECT_EQ(psDef->eOpcode, (uint32_t)IFMOV) << uWrite;
+            EXPECT_EQ(psDef->asArg[0].uNumber, psTess->auTessFactorTemp[uFactor]) << uWrite;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FactorPlaces, TessFactorWriteTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return std::string(sInfo.param ? "PatchMemory" : "Temporaries");
+                         });
 
 } // namespace

@@ -506,8 +506,11 @@ void InitTessState(COMPILER_STATE *psState);
 INST *EmitPatchMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
                             int32_t iStaticOffset, const ARG *psData, const ARG asAddress[2],
                             const ARG *psDynamicOffset, uint32_t eBufferType);
-/* Hull programs, at the end: the factors written to the tessellator. */
+/* Hull programs, at the end: the factors copied to patch memory when they
+ * live in temporaries, then written to the tessellator's slots. */
 void EmitTessFactorWrites(COMPILER_STATE *psState);
+/* Hull programs, last: a fence over control-point and patch-constant memory. */
+void EmitHullPatchDataFence(COMPILER_STATE *psState, CODEBLOCK *psExit);
 /* IIDXLOAD psData <- element uStaticElement (indexed by psIndex) of the patch
  * array, or IIDXSTORE of psData into it. */
 void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,

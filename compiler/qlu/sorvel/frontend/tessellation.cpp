@@ -163,7 +163,110 @@ void CheckControlPointAccess(COMPILER_STATE *psState, bool bLoad)
     QLU_ASSERT(psState, !(!bLoad && psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_HULL));
 }
 
+/* The hardware factor slots of a domain: its outer factors, then its inner
+ * ones; slot 0 ends the writes. */
+struct TESS_FACTOR_SLOTS {
+    uint32_t eDomain;
+    uint32_t uOuterCount;
+    uint32_t auOuterSlot[4];
+    uint32_t uInnerCount;
+    uint32_t auInnerSlot[2];
+};
+const TESS_FACTOR_SLOTS g_asTessFactorSlots[] = {
+    {.eDomain = UNIFLEX_TESS_DOMAIN_ISOLINE,
+     .uOuterCount = 2,
+     .auOuterSlot = {1, 2},
+     .uInnerCount = 0,
+     .auInnerSlot = {}},
+    {.eDomain = UNIFLEX_TESS_DOMAIN_TRIANGLE,
+     .uOuterCount = 3,
+     .auOuterSlot = {1, 2, 3},
+     .uInnerCount = 1,
+     .auInnerSlot = {4}},
+    {.eDomain = UNIFLEX_TESS_DOMAIN_QUAD,
+     .uOuterCount = 4,
+     .auOuterSlot = {1, 2, 3, 6},
+     .uInnerCount = 2,
+     .auInnerSlot = {4, 5}},
+};
+const uint32_t TESS_FACTOR_SLOT_END = 0u;
+const uint32_t FIRST_INNER_FACTOR = 4u;
+
+const TESS_FACTOR_SLOTS *GetTessFactorSlots(COMPILER_STATE *psState, uint32_t eDomain)
+{
+    for (const TESS_FACTOR_SLOTS &sSlots : g_asTessFactorSlots)
+        if (sSlots.eDomain == eDomain)
+            return &sSlots;
+    QLU_ABORT(psState, UF_ERR_INTERNAL, "a tessellation domain of isolines, triangles or quads");
+}
+
+/* The output register and channel of a factor location (4 x register + channel). */
+UNIFLEX_REGISTER FactorRegister(uint32_t uLocation)
+{
+    UNIFLEX_REGISTER sReg = {};
+    sReg.eType = UFREG_TYPE_OUTPUT;
+    sReg.eFormat = UF_REGFORMAT_F32;
+    sReg.uNum = uLocation / 4;
+    sReg.eRelativeIndex = UFREG_RELATIVEINDEX_NONE;
+    return sReg;
+}
+
+void AppendTessFactorWrite(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSlot,
+                           const ARG *psFactor)
+{
+    INST *psWrite = AllocInst(psState, NULL);
+    SetOpcodeAndDestCount(psState, psWrite, ITESSW, 0);
+    SetSrcFromArg(psState, psWrite, 0, psFactor);
+    SetSrc(psState, psWrite, 1, QLU_REGTYPE_IMMEDIATE, uSlot);
+    /* The slot written; the flag stays clear, as a write names its slot. */
+    psWrite->u.psDepFlag->uWord = uSlot;
+    psWrite->u.psDepFlag->bFlag = 0;
+    AppendInst(psState, psBlock, psWrite);
+}
+
+/* ITESSW of the factor at uLocation into hardware slot uSlot. */
+void EmitTessFactorOutput(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSlot,
+                          uint32_t uLocation)
+{
+    UNIFLEX_REGISTER sReg = FactorRegister(uLocation);
+    ARG sFactor;
+    if ((psState->uFlags & QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY) != 0)
+        AccessPatchConstant(psState, psBlock, &sFactor, &sReg, uLocation % 4, true);
+    else
+        AccessTessFactorTemp(psState, psBlock, &sFactor, &sReg, uLocation % 4, true);
+    AppendTessFactorWrite(psState, psBlock, uSlot, &sFactor);
+}
+
 } // namespace
+
+void EmitTessFactorWrites(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL);
+    const UNIFLEX_TESS_DESC *psDesc = psState->psSAOffsets->psTessDesc;
+    QLU_ASSERT(psState, psDesc != NULL);
+    TESS_STATE *psTess = GetTessState(psState);
+    CODEBLOCK *psExit = psState->psMainLastFragment->sCfg.psExit;
+    if ((psState->uFlags & QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY) == 0) {
+        /* The factors also go to patch memory, where the next stage reads them. */
+        for (uint32_t uFactor = 0; uFactor < TESS_FACTOR_COUNT; uFactor++) {
+            QLU_ASSERT(psState, psTess->auTessFactorTemp[uFactor] != QLU_UNDEF);
+            uint32_t uLocation = FactorLocation(psDesc, uFactor);
+            UNIFLEX_REGISTER sReg = FactorRegister(uLocation);
+            ARG sCopy, sFactor = Temp(psState, psTess->auTessFactorTemp[uFactor]);
+            AccessPatchConstant(psState, psExit, &sCopy, &sReg, uLocation % 4, false);
+            EmitInst1Src(psState, psExit, NULL, GetLastInst(psExit), IFMOV, &sCopy, &sFactor);
+        }
+    }
+    const TESS_FACTOR_SLOTS *psSlots = GetTessFactorSlots(psState, psDesc->eDomain);
+    for (uint32_t uOuter = 0; uOuter < psSlots->uOuterCount; uOuter++)
+        EmitTessFactorOutput(psState, psExit, psSlots->auOuterSlot[uOuter],
+                             FactorLocation(psDesc, uOuter));
+    for (uint32_t uInner = 0; uInner < psSlots->uInnerCount; uInner++)
+        EmitTessFactorOutput(psState, psExit, psSlots->auInnerSlot[uInner],
+                             FactorLocation(psDesc, FIRST_INNER_FACTOR + uInner));
+    ARG sZero = Imm(psState, 0);
+    AppendTessFactorWrite(psState, psExit, TESS_FACTOR_SLOT_END, &sZero);
+}
 
 void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,
                              bool bLoad, uint32_t uStaticElement, const ARG *psData,
@@ -388,6 +491,7 @@ void FinishTessellationOutputs(COMPILER_STATE *psState)
         EmitDomainLocation(psState, psEntry, GetFirstInst(psEntry));
     } else {
         EmitTessFactorWrites(psState);
+        EmitHullPatchDataFence(psState, psState->psMainLastFragment->sCfg.psExit);
     }
     EmitPatchBaseAddress(psState, psEntry, GetFirstInst(psEntry));
 }
