@@ -29,6 +29,7 @@ typedef struct _DWARF_STATE DWARF_STATE;
 typedef struct _UF_CONVERT_STATE UF_CONVERT_STATE;
 typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
 typedef struct _FIXED_REG FIXED_REG;
+typedef struct _LIVENESS_INFO LIVENESS_INFO;
 
 /* uFlags */
 /* The pixel-shader inputs have their hardware coefficient registers. */
@@ -393,6 +394,10 @@ typedef struct _COMPILER_STATE {
     /* Constant ranges in creation order (opt/regpack.cpp). */
     struct _CONST_RANGE *psConstRangeHead;
     struct _CONST_RANGE *psConstRangeTail;
+    /* The liveness pair that register allocation reads (opt/liveness.cpp):
+     * [0] for the main interference graph, [1] for the slot graph; NULL
+     * outside the allocation steps of the pipeline. */
+    LIVENESS_INFO *asProgramLiveness;
 } COMPILER_STATE;
 
 /*

@@ -20,11 +20,6 @@ bool FoldConstantPacks(COMPILER_STATE *psState)
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ExpandComparisonInsts)
-bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ProgramRequiresStrictFPMath");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(UpdateMemoryDependencies)
 QLU_STATE_SERVICE_NOT_BUILT(CheckRegisterArrayConsistency)
 

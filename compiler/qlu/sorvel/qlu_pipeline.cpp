@@ -16,6 +16,7 @@
 #include "cfg/inline.h"
 #include "frontend/icvt.h"
 #include "inst.h"
+#include "inst_props.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
 #include "opt/dce.h"
@@ -131,6 +132,27 @@ bool NeedsGradientInitialisation(COMPILER_STATE *psState)
 }
 
 } // namespace
+
+/* The float operations whose results change when a denormal source is
+ * flushed; only these decide whether the strict expansion has work to do. */
+static const uint32_t g_aeDenormSensitiveOpcodes[] = {IFMIN, IFMAX, IFCOMP, IFCOMPBOOL, IMOVC};
+
+bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState)
+{
+    for (uint32_t eOpcode : g_aeDenormSensitiveOpcodes) {
+        OPCODE_INST_ITERATOR sIter;
+        bool bStrict = false;
+        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter);
+             !bStrict && OpcodeInstIterator_Continue(&sIter); OpcodeInstIterator_Next(&sIter)) {
+            const INST *psInst = OpcodeInstIterator_Current(&sIter);
+            bStrict = psInst != NULL && InstRequiresStrictFPMath(psState, psInst);
+        }
+        OpcodeInstIterator_Finalise(&sIter);
+        if (bStrict)
+            return true;
+    }
+    return false;
+}
 
 void RemoveUnneededOldDestsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {

@@ -56,9 +56,12 @@ uint32_t CountGeometryInputVertices(COMPILER_STATE *psState);
  * the count written to aeProgram (at most PROGRAM_MAX). */
 uint32_t GetAllocationOrder(COMPILER_STATE *psState, uint32_t aeProgram[PROGRAM_MAX]);
 
+/* OpenCL: some float minimum, maximum, compare or conditional move must keep
+ * denormal sources exact, so the strict expansion has work to do. */
+bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState);
+
 /* The pipeline's own steps that are not built yet. */
 void ExpandComparisonInsts(COMPILER_STATE *psState);
-bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState);
 void UpdateMemoryDependencies(COMPILER_STATE *psState);
 void CheckRegisterArrayConsistency(COMPILER_STATE *psState);
 

@@ -314,7 +314,7 @@ TEST_F(InstPropsTest, IntegerDataTypes)
     } asCases[] = {
         {IFADD, 7},   {ISHADERGROUP, 7}, {IUADD8, 0},    {IIMAD8, 1},       {IUADD16, 2},
         {IIMAX16, 3}, {IMOVC_U32, 4},    {IMOVC_I32, 5}, {IUCOMPMASK16, 2}, {IICOMP32, 5},
-        {IUDIV32, 4}, {IIDIV16, 3},      {IUDOT8, 7},    {IOPCODE_247, 7},
+        {IUDIV32, 4}, {IIDIV16, 3},      {IUDOT8, 7},    {ITESSW, 7},
     };
     for (const auto &sCase : asCases)
         EXPECT_EQ(GetInstIntegerDataTypeIndex(Place(sCase.eOpcode)), sCase.eDataType) << sCase.eOpcode;

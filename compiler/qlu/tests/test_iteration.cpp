@@ -5,12 +5,14 @@
  */
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "ir/fixedreg.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 #include "usedef.h"
 
 namespace {
@@ -289,5 +291,73 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpansionCase{false, false, ITERATION_MODE_CENTROID, 52, 53, 0},
                       ExpansionCase{true, true, 0, 33, 35, 0},
                       ExpansionCase{true, false, 0, 33, 35, 1}));
+
+/* Two single F16 iterations joined either way round: the low set comes first
+ * and the high set second, and the registers of the two sets are then
+ * required adjacent, so no other register can come between them. */
+class CombineLowHighTest : public IterationExpansionTest,
+                           public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        IterationExpansionTest::SetUp();
+        Do([&] { psState->psRegisterGroups = CreateRegisterGroupIndex(psState); });
+    }
+    void TearDown() override
+    {
+        Do([&] { DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups); });
+        IterationExpansionTest::TearDown();
+    }
+};
+
+TEST_P(CombineLowHighTest, LowSetFirstHighSetSecond)
+{
+    bool bIntoHigh = GetParam();
+    INST *psLow = Iteration(false, 0);
+    INST *psHigh = Iteration(false, 0);
+    std::vector<uint32_t> auExpected;
+    for (INST *ps : {psLow, psHigh})
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            auExpected.push_back(ps->asArg[FITERATION_COEFF_ARG_START + uPart].uNumber);
+    bool bGroupable = false;
+    Do([&] { bGroupable = TryGroupIterationPair(psState, psLow, psHigh); });
+    EXPECT_TRUE(bGroupable);
+
+    INST *psDest = bIntoHigh ? psHigh : psLow;
+    Do([&] { CombineLowHighIterations(psState, psDest, psLow, psHigh); });
+    ASSERT_EQ(psDest->u.psIteration->uRepeat, 2u);
+    ASSERT_EQ(GetArgumentCount(psDest), FITERATION_COEFF_ARG_START + 2 * COEFFICIENT_SET_SIZE);
+    std::vector<uint32_t> auCoeffs;
+    for (uint32_t uArg = 0; uArg < 2 * COEFFICIENT_SET_SIZE; uArg++) {
+        const ARG &sArg = psDest->asArg[FITERATION_COEFF_ARG_START + uArg];
+        EXPECT_EQ(sArg.uType, QLU_REGTYPE_TEMP);
+        auCoeffs.push_back(sArg.uNumber);
+    }
+    EXPECT_EQ(auCoeffs, auExpected);
+
+    /* Now linked: a third set cannot take the high set's place after the low one. */
+    INST *psThird = Iteration(false, 0);
+    Do([&] {
+        bGroupable = RegistersAreConsecutive(
+            psState, &psDest->asArg[FITERATION_COEFF_ARG_START + 2],
+            &psThird->asArg[FITERATION_COEFF_ARG_START], REGISTER_GROUP_PRIORITY_ITERATION);
+    });
+    EXPECT_FALSE(bGroupable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CombineLowHighTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return std::string(sInfo.param ? "IntoHigh" : "IntoLow");
+                         });
+
+/* Iterations of different sample modes never pair. */
+TEST_F(IterationExpansionTest, IncompatibleF16IterationsDoNotGroup)
+{
+    INST *psLow = Iteration(false, 0);
+    INST *psHigh = Iteration(false, ITERATION_MODE_SAMPLE);
+    bool bGroupable = true;
+    Do([&] { bGroupable = TryGroupIterationPair(psState, psLow, psHigh); });
+    EXPECT_FALSE(bGroupable);
+}
 
 } // namespace

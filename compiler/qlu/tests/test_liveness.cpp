@@ -1,5 +1,6 @@
 /* Block liveness: live sets, used destinations and branch liveness by control dependence. */
 #include "liveness_fixture.h"
+#include "opt/optpasses.h"
 #include "opt/renameindex.h"
 
 namespace {
@@ -167,6 +168,35 @@ TEST_F(LivenessTest, CalleeExitSeesWhatIsLiveAfterEveryCall)
     /* Live across the second call, and untouched by the callee: live through it. */
     EXPECT_TRUE(LiveOut(psCallee->sCfg.psExit, sOut));
     EXPECT_FALSE(LiveOut(psCallee->sCfg.psExit, Reg(QLU_REGTYPE_TEMP, sOut.uNumber + 1)));
+}
+
+/* Allocation's pair: two independent records of the same sets, each with its
+ * rename index; freeing them gives every block back (the teardown checks). */
+TEST_F(LivenessTest, AllocationPairHoldsTwoRecordsAndFreesThem)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IFADD, sB, {sA, sA});
+    Output(sB);
+    Do([&] { ComputeProgramLiveness(psState); });
+    ASSERT_NE(psState->asProgramLiveness, nullptr);
+    for (uint32_t uIdx = 0; uIdx < 2; uIdx++) {
+        LIVENESS_INFO *psRecord = &psState->asProgramLiveness[uIdx];
+        bool bLive = false;
+        Do([&] {
+            bLive = LiveSet_CheckRegister(
+                psState, LookupBlockLiveSet(psState, psRecord, psFunc->sCfg.psExit, BLOCK_LIVE_OUT),
+                QLU_REGTYPE_TEMP, sB.uNumber, 0);
+        });
+        EXPECT_TRUE(bLive) << "record " << uIdx;
+        EXPECT_NE(psRecord->psRenameMap, nullptr) << "record " << uIdx;
+    }
+    EXPECT_NE(psState->asProgramLiveness[0].psBlockMap, psState->asProgramLiveness[1].psBlockMap);
+    Do([&] { FreeProgramLiveness(psState); });
+    EXPECT_EQ(psState->asProgramLiveness, nullptr);
+    /* A second free, as after an allocation that ended early, does nothing. */
+    Do([&] { FreeProgramLiveness(psState); });
 }
 
 } // namespace

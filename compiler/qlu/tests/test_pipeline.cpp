@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "compiler_state.h"
+#include "inst_props.h"
+#include "ir_fixture.h"
 #include "qlu_pipeline.h"
 #include "test_state.h"
 
@@ -386,5 +389,43 @@ INSTANTIATE_TEST_SUITE_P(
         AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, false, false, "0,2,1"},
         AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, true, true, "2,0,3,1"},
         AllocationOrderCase{SAMPLE_RATE, QLU_MSAA_MODE_PIXEL, false, false, "1"}));
+
+/* Whether the strict expansion has work: only the five denormal-sensitive
+ * float opcodes count, and each only when it must be exact. */
+struct StrictFPCase {
+    const char *pszName;
+    uint32_t eOpcode;
+    bool bPrecise;
+    bool bStrictFlag;
+    bool bExpected;
+};
+
+class StrictFPMathTest : public IrTest, public ::testing::WithParamInterface<StrictFPCase> {};
+
+TEST_P(StrictFPMathTest, AsksOnlyForExactDenormSensitiveOps)
+{
+    const StrictFPCase &c = GetParam();
+    if (c.bStrictFlag)
+        psState->uCompilerFlags2 |= UF2_STRICT_FPMATH;
+    /* An exact operation of another kind never decides it. */
+    INST *psOther = Place(IFADD);
+    Do([&] { SetInstPreciseFlags(psState, psOther, true, false); });
+    if (c.eOpcode != IINVALID) {
+        INST *psInst = Place(c.eOpcode);
+        Do([&] { SetInstPreciseFlags(psState, psInst, c.bPrecise, false); });
+    }
+    bool bStrict = !c.bExpected;
+    Do([&] { bStrict = ProgramRequiresStrictFPMath(psState); });
+    EXPECT_EQ(bStrict, c.bExpected) << c.pszName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrictFPMathTest,
+    ::testing::Values(StrictFPCase{"nothing sensitive", IINVALID, false, false, false},
+                      StrictFPCase{"inexact minimum", IFMIN, false, false, false},
+                      StrictFPCase{"exact maximum", IFMAX, true, false, true},
+                      StrictFPCase{"exact boolean compare", IFCOMPBOOL, true, false, true},
+                      StrictFPCase{"conditional move, strict compile", IMOVC, false, true, true}),
+    CaseName());
 
 } // namespace

@@ -6,12 +6,16 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "case_name.h"
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
+#include "inst_mem.h"
 #include "inst_srcmod.h"
 #include "ir/fixedreg.h"
+#include "ir/vregister.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -131,5 +135,260 @@ TEST_P(DomainTessTest, DomainLocationIsComputedAtTheStart)
 INSTANTIATE_TEST_SUITE_P(Domains, DomainTessTest,
                          ::testing::Values(UNIFLEX_TESS_DOMAIN_TRIANGLE, UNIFLEX_TESS_DOMAIN_QUAD,
                                            UNIFLEX_TESS_DOMAIN_ISOLINE));
+
+/*
+ * Control-point addressing, evaluated: the emitted integer code runs over
+ * given values of the tessellation constants, the patch input and the patch
+ * base address, and the access it ends in reports the byte address (memory
+ * form) or the patch-array element (local-memory form) it reaches.
+ */
+struct ControlPointCase {
+    const char *pszName;
+    uint32_t eShaderType;
+    bool bLocalMemForm;
+    uint32_t uOutputCPStride; /* QLU_UNDEF: from the tessellation constants */
+    uint32_t uExpected;       /* byte offset from the patch base, or array element */
+};
+
+const uint32_t CP_PATCH_INPUT = 2, CP_CONTROL_POINTS = 4, CP_CONST_STRIDE = 6;
+const uint32_t CP_SIZE = 5, CP_OFFSET = 1;
+const uint32_t CP_NUMBER = 3, CP_ATTRIBUTE = 2, CP_CHANNEL = 1;
+const uint64_t CP_PATCH_BASE = 0x2FFFFFFF0ull; /* the add carries into the high word */
+
+class ControlPointTest : public InstTest, public ::testing::WithParamInterface<ControlPointCase> {
+protected:
+    uint32_t ShaderType() const override { return GetParam().eShaderType; }
+
+    void SetUp() override
+    {
+        InstTest::SetUp();
+        sDesc = Desc(UNIFLEX_TESS_DOMAIN_QUAD);
+        sDesc.uRegisterBlockCount = 1;
+        sDesc.uOutputControlPointStride = GetParam().uOutputCPStride;
+        sDesc.uInputControlPointSize = CP_SIZE;
+        sDesc.uInputControlPointOffset = CP_OFFSET;
+        f.params.psTessDesc = &sDesc;
+        Do([&] {
+            InitTessState(psState);
+            FUNC *psFunc = AllocFunction(psState, "TEST");
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+        });
+    }
+
+    const TESS_STATE *Tess() const
+    {
+        return GetParam().eShaderType == QLU_SHADERTYPE_HULL ? psState->sShader.psTess
+                                                             : psState->sShader.psVS->psTess;
+    }
+
+    /* Runs the block; returns what its last instruction, the access, reaches. */
+    uint64_t Run()
+    {
+        std::map<uint32_t, uint32_t> aValue;
+        aValue[Tess()->uInputRegTemp] = CP_PATCH_INPUT;
+        aValue[Tess()->auPatchBaseAddrTemp[0]] = (uint32_t)CP_PATCH_BASE;
+        aValue[Tess()->auPatchBaseAddrTemp[1]] = (uint32_t)(CP_PATCH_BASE >> 32);
+        const std::map<uint32_t, uint32_t> aConst = {{3, CP_CONST_STRIDE}, {4, CP_CONTROL_POINTS}};
+        uint64_t uReached = ~0ull;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            auto V = [&](uint32_t uArg) -> uint32_t {
+                const ARG &s = ps->asArg[uArg];
+                if (s.uType == QLU_REGTYPE_IMMEDIATE)
+                    return s.uNumber;
+                EXPECT_EQ(s.uType, QLU_REGTYPE_TEMP) << "opcode " << ps->eOpcode;
+                EXPECT_EQ(aValue.count(s.uNumber), 1u) << "temporary " << s.uNumber;
+                return aValue[s.uNumber];
+            };
+            uint32_t uDest = ps->uDestCount != 0 ? ps->asDest[0].uNumber : QLU_UNDEF;
+            switch (ps->eOpcode) {
+            case IUADD32:
+                aValue[uDest] = V(0) + V(1);
+                break;
+            case IUMUL32:
+                aValue[uDest] = V(0) * V(1);
+                break;
+            case IUMAD32:
+                aValue[uDest] = V(0) * V(1) + V(2);
+                break;
+            case ISHR:
+                aValue[uDest] = V(0) >> V(1);
+                break;
+            case IUNINIT:
+                aValue[uDest] = 0;
+                break;
+            case ILOADCONST:
+                EXPECT_EQ(V(0), UF_CONSTBUFFERID_TESSELLATION);
+                aValue[uDest] = aConst.at(V(1));
+                break;
+            case IUADD6432: {
+                uint64_t uSum = ((uint64_t)V(1) << 32 | V(0)) + V(2);
+                aValue[uDest] = (uint32_t)uSum;
+                aValue[ps->asDest[1].uNumber] = (uint32_t)(uSum >> 32);
+                break;
+            }
+            case ILD:
+            case IST: {
+                uint32_t uBase =
+                    ps->eOpcode == ILD ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
+                uReached = ((uint64_t)V(uBase + 1) << 32 | V(uBase)) + V(GetMemOffsetArgIndex(ps)) -
+                           CP_PATCH_BASE;
+                break;
+            }
+            case IIDXLOAD:
+                EXPECT_EQ(ps->asArg[0].uNumber, Tess()->uPatchLocalMemArray);
+                uReached = ps->asArg[0].uArrayOffset + V(1);
+                break;
+            case IIDXSTORE:
+                EXPECT_EQ(ps->asDest[0].uNumber, Tess()->uPatchLocalMemArray);
+                uReached = ps->asDest[0].uArrayOffset + V(1);
+                break;
+            default:
+                ADD_FAILURE() << "opcode " << ps->eOpcode;
+            }
+        }
+        return uReached;
+    }
+
+    UNIFLEX_TESS_DESC sDesc;
+    CODEBLOCK *psBlock = nullptr;
+};
+
+TEST_P(ControlPointTest, AttributeAccessReachesItsControlPoint)
+{
+    const ControlPointCase &c = GetParam();
+    UNIFLEX_REGISTER sCP = Src(UFREG_TYPE_CONTROLPOINT, CP_NUMBER);
+    UNIFLEX_REGISTER sAttrib = Src(UFREG_TYPE_CONTROLPOINTDATA, CP_ATTRIBUTE);
+    Do([&] {
+        ARG sData = MakeNewTempArg(psState);
+        AccessControlPointData(psState, psBlock, &sData, c.bLocalMemForm, &sCP, &sAttrib,
+                               CP_CHANNEL, true);
+    });
+    EXPECT_EQ(Run(), c.uExpected) << c.pszName;
+}
+
+const uint32_t CP_DWORD = CP_ATTRIBUTE + CP_CHANNEL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlPointTest,
+    ::testing::Values(
+        ControlPointCase{"hull, memory", QLU_SHADERTYPE_HULL, false, QLU_UNDEF,
+                         4 * (CP_NUMBER * CP_SIZE + CP_OFFSET + CP_DWORD)},
+        ControlPointCase{"domain, memory", QLU_SHADERTYPE_DOMAIN, false, QLU_UNDEF,
+                         4 * (CP_NUMBER * CP_SIZE + CP_OFFSET + CP_DWORD)},
+        ControlPointCase{"hull, registers, given stride", QLU_SHADERTYPE_HULL, true, 8,
+                         (CP_PATCH_INPUT * CP_CONTROL_POINTS + CP_NUMBER) * 8 + CP_DWORD},
+        ControlPointCase{
+            "hull, registers, stride from constants", QLU_SHADERTYPE_HULL, true, QLU_UNDEF,
+            (CP_PATCH_INPUT * CP_CONTROL_POINTS + CP_NUMBER) * CP_CONST_STRIDE + CP_DWORD}),
+    CaseName());
+
+using HullControlPointTest = ControlPointTest;
+
+/* An explicit position is a byte address: in registers it is divided by 4;
+ * the times-4 base is the byte form of the element base. */
+TEST_P(HullControlPointTest, PositionsAndByteBasesAgreeWithElements)
+{
+    UNIFLEX_REGISTER sCP = Src(UFREG_TYPE_CONTROLPOINT, CP_NUMBER);
+    Do([&] {
+        ARG asBase[2], sData = MakeNewTempArg(psState);
+        ComputeControlPointBase(psState, psBlock, asBase, true, &sCP, true);
+        AccessPatchDataAt(psState, psBlock, &sData, true, asBase, CP_CHANNEL, false);
+    });
+    EXPECT_EQ(Run(), (CP_PATCH_INPUT * CP_CONTROL_POINTS + CP_NUMBER) * 8 + CP_CHANNEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HullControlPointTest,
+                         ::testing::Values(ControlPointCase{"hull", QLU_SHADERTYPE_HULL, true, 8,
+                                                            0}));
+
+using DomainControlPointTest = ControlPointTest;
+
+/* A domain program only reads control points. */
+TEST_P(DomainControlPointTest, StoresAreRefused)
+{
+    UNIFLEX_REGISTER sCP = Src(UFREG_TYPE_CONTROLPOINT, CP_NUMBER);
+    UNIFLEX_REGISTER sAttrib = Src(UFREG_TYPE_CONTROLPOINTDATA, CP_ATTRIBUTE);
+    ARG sData{};
+    Do([&] { sData = MakeNewTempArg(psState); });
+    ExpectInternalError(
+        [&] { AccessControlPointData(psState, psBlock, &sData, false, &sCP, &sAttrib, 0, false); },
+        "!(!bLoad && psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_HULL)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DomainControlPointTest,
+                         ::testing::Values(ControlPointCase{"domain", QLU_SHADERTYPE_DOMAIN, false,
+                                                            QLU_UNDEF, 0}));
+
+/*
+ * The factor writes at the end of a hull program: in the domain's slot order,
+ * each reading its own factor, from its temporary (copied to patch memory
+ * first) or from patch memory.
+ */
+class TessFactorWriteTest : public HullTessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TessFactorWriteTest, QuadFactorsGoToTheirSlots)
+{
+    bool bPatchMemory = GetParam();
+    UNIFLEX_TESS_DESC sDesc = Desc(UNIFLEX_TESS_DOMAIN_QUAD);
+    f.params.psTessDesc = &sDesc;
+    if (bPatchMemory)
+        psState->uFlags |= QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY;
+    CODEBLOCK *psExit = nullptr;
+    Do([&] {
+        InitTessState(psState);
+        FUNC *psFunc = AllocFunction(psState, "TEST");
+        psState->psMainFirstFragment = psState->psMainLastFragment = psFunc;
+        psExit = psFunc->sCfg.psExit;
+        psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+        EmitTessFactorWrites(psState);
+    });
+    ASSERT_NE(psExit, nullptr);
+    const TESS_STATE *psTess = psState->sShader.psTess;
+    /* Factor k (outer 0-3, inner 0-1) is at component 4 + k: o1.xyzw, o2.xy. */
+    const uint32_t auSlot[] = {1, 2, 3, 6, 4, 5, 0};
+    const uint32_t auFactor[] = {0, 1, 2, 3, 4, 5};
+    std::vector<INST *> apsWrites;
+    uint32_t uCopies = 0;
+    for (INST *ps = GetFirstInst(psExit); ps != nullptr; ps = GetNextInst(ps)) {
+        if (ps->eOpcode == ITESSW)
+            apsWrites.push_back(ps);
+        uCopies += ps->eOpcode == IST;
+    }
+    EXPECT_EQ(uCopies, bPatchMemory ? 0u : TESS_FACTOR_COUNT);
+    ASSERT_EQ(apsWrites.size(), 7u);
+    for (uint32_t uWrite = 0; uWrite < apsWrites.size(); uWrite++) {
+        INST *psWrite = apsWrites[uWrite];
+        EXPECT_EQ(psWrite->uDestCount, 0u);
+        EXPECT_EQ(psWrite->u.psDepFlag->uWord, auSlot[uWrite]) << uWrite;
+        EXPECT_EQ(psWrite->asArg[1].uNumber, auSlot[uWrite]) << uWrite;
+        if (auSlot[uWrite] == 0) {
+            EXPECT_EQ(psWrite->asArg[0].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+            continue;
+        }
+        INST *psDef = nullptr;
+        for (INST *ps = GetFirstInst(psExit); ps != psWrite; ps = GetNextInst(ps))
+            if (ps->uDestCount != 0 && ps->asDest[0].uType == QLU_REGTYPE_TEMP &&
+                ps->asDest[0].uNumber == psWrite->asArg[0].uNumber)
+                psDef = ps;
+        ASSERT_NE(psDef, nullptr) << uWrite;
+        uint32_t uFactor = auFactor[uWrite];
+        if (bPatchMemory) {
+            /* A load of the factor's patch-constant word. */
+            EXPECT_EQ(psDef->eOpcode, (uint32_t)ILD) << uWrite;
+            const ARG &sOffset = psDef->asArg[MEMLOAD_OFFSET_SOURCE];
+            EXPECT_EQ(sOffset.uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
+            EXPECT_EQ(sOffset.uNumber, 4 * (4 + uFactor)) << uWrite;
+        } else {
+            EXPECT_EQ(psDef->eOpcode, (uint32_t)IFMOV) << uWrite;
+            EXPECT_EQ(psDef->asArg[0].uNumber, psTess->auTessFactorTemp[uFactor]) << uWrite;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FactorPlaces, TessFactorWriteTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &sInfo) {
+                             return std::string(sInfo.param ? "PatchMemory" : "Temporaries");
+                         });
 
 } // namespace

@@ -380,6 +380,15 @@ void ConvertSourceOperandKind(COMPILER_STATE *psState, CODEBLOCK *psBlock,
  * iteration (the position, the primitive identity in pixel programs). */
 void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                           const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg);
+/* The pixel's sample information, which every iteration and ISP read takes. */
+void GetSampleInfoArg(COMPILER_STATE *psState, ARG *psArg);
+/* A varying evaluated at a sample, at an offset from the pixel centre or at
+ * a snapped offset, by plane-equation arithmetic; and at the centroid,
+ * by an iteration. */
+void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInputInst);
+void ConvertEvalVaryingCentroid(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *psInputInst);
 
 /* The used-output masks of the parameters, unchanged and widened to whole
  * accessed output ranges. */
@@ -431,12 +440,18 @@ void FinishTessellationOutputs(COMPILER_STATE *psState);
 #define COEFFICIENT_SET_SIZE 3u
 /* Input kinds. */
 #define PIXELSHADER_INPUT_KIND_VARYING 0u
+/* The special value read through an iteration (UFREG_TYPE_MISC 255). */
+#define PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL 2u
+/* The depth plane of the position. */
+#define PIXELSHADER_INPUT_KIND_POSITION_Z 3u
+#define PIXELSHADER_INPUT_KIND_PRIMITIVE_ID 4u
 #define PIXELSHADER_INPUT_KIND_POINT_SPRITE 5u
 /* The point-sprite inputs are one array of this many sets. */
 #define POINT_SPRITE_SET_COUNT 4u
 #define PIXELSHADER_INPUT_FLAG_PART_OF_ARRAY 0x2u
 /* The coefficients an iteration reads, and the index that selects them. */
 #define FITERATION_INDEX_ARG 2u
+#define FITERATION_SAMPLE_INFO_ARG 4u
 #define FITERATION_COEFF_ARG_START 8u
 
 /* One input: uNumSets coefficient sets for varyings uVarying onward, bound
@@ -491,8 +506,32 @@ void InitTessState(COMPILER_STATE *psState);
 INST *EmitPatchMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bLoad,
                             int32_t iStaticOffset, const ARG *psData, const ARG asAddress[2],
                             const ARG *psDynamicOffset, uint32_t eBufferType);
-/* Hull programs, at the end: the factors written to the tessellator. */
+/* Hull programs, at the end: the factors copied to patch memory when they
+ * live in temporaries, then written to the tessellator's slots. */
 void EmitTessFactorWrites(COMPILER_STATE *psState);
+/* Hull programs, last: a fence over control-point and patch-constant memory. */
+void EmitHullPatchDataFence(COMPILER_STATE *psState, CODEBLOCK *psExit);
+/* IIDXLOAD psData <- element uStaticElement (indexed by psIndex) of the patch
+ * array, or IIDXSTORE of psData into it. */
+void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,
+                             bool bLoad, uint32_t uStaticElement, const ARG *psData,
+                             const ARG *psIndex);
+/* Where control point psCP (its number plus its relative index) starts: an
+ * element index of the patch array in local-memory form (hull programs;
+ * times 4 when asked, the high word uninitialised), else a byte address in
+ * patch memory. */
+void ComputeControlPointBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG asBase[2],
+                             bool bLocalMemForm, const UNIFLEX_REGISTER *psCP, bool bTimes4);
+/* Reads or writes dword (psAttrib + uStaticOffset) of control point psCP;
+ * domain programs only read. */
+void AccessControlPointData(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                            bool bLocalMemForm, const UNIFLEX_REGISTER *psCP,
+                            const UNIFLEX_REGISTER *psAttrib, uint32_t uStaticOffset, bool bLoad);
+/* The same at a position the program computed (ComputeControlPointBase's
+ * pair, in bytes). */
+void AccessPatchDataAt(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                       bool bLocalMemForm, const ARG asPosition[2], uint32_t uStaticOffset,
+                       bool bLoad);
 
 /* ---- Iteration instructions (iteration.cpp) ---- */
 
@@ -527,6 +566,16 @@ void AppendIterationCoeffs(COMPILER_STATE *psState, INST *psTo, uint32_t uPositi
 /* Whether psSecond can join psFirst: compatible, at most 16 sets, and
  * consecutive coefficient and destination registers. */
 bool CanAppendIteration(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond);
+/* Joins two single-set iterations into psDest (psLow or psHigh): psLow's set
+ * first, psHigh's second, their coefficients then required adjacent. */
+void CombineLowHighIterations(COMPILER_STATE *psState, INST *psDest, INST *psLow, INST *psHigh);
+/* Whether psB can become the second set of psA: compatible, and psB's
+ * coefficients may follow psA's in registers. */
+bool TryGroupIterationPair(COMPILER_STATE *psState, const INST *psA, const INST *psB);
+/* Block callback of the F16 vectorisation: joins pairs of single F16
+ * iterations whose results the F16 replacement (pvSet, an F16_REPLACE_SET)
+ * can read as the halves of one register. */
+void PairF16Iterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvSet);
 /* Block callback: joins runs of iterations that CanAppendIteration allows. */
 void MergeConsecutiveIterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 /* Instruction callback: removes an instruction whose one result is unused. */

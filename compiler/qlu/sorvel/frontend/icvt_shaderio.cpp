@@ -283,3 +283,358 @@ void ConvertCoefficientRegister(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, C
         GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, psReg->uNum);
     EmitCoefficientRead(psState, psBlock, psInput, psReg, uChan, psArg);
 }
+
+/*
+ * Varyings and the values read through iterations: each channel is one
+ * iteration over the coefficient set of its pixel-shader input, evaluated at
+ * the pixel centre, the sample or the centroid as the varying's
+ * interpolation word asks, or one coefficient when it is flat.
+ */
+namespace {
+
+/* Bits of a varying register's interpolation word. */
+const uint32_t INTERP_LINEAR = 1u << 5;
+const uint32_t INTERP_FLAT = 1u << 6;
+const uint32_t INTERP_CENTROID = 1u << 13;
+const uint32_t INTERP_SAMPLE = 1u << 14;
+/* The position registers at the pixel centre and at the sample. */
+const uint32_t SPECIAL_REG_CENTRE_X = 27u, SPECIAL_REG_SAMPLE_X = 28u;
+const uint32_t SPECIAL_REG_CENTRE_Y = 29u, SPECIAL_REG_SAMPLE_Y = 30u;
+/* The pixel's covered samples: the sample information of iterations and
+ * ISP reads, the same register the tile-buffer stores mask with. */
+const uint32_t SPECIAL_REG_SAMPLE_INFO = 49u;
+/* Coefficients a flat read takes: A of the primitive identity, C of a varying. */
+const uint32_t COEFF_A = 0u, COEFF_C = 2u;
+const uint32_t ISP_READ_ONE_SAMPLE = 1u;
+
+/* How one varying channel is read. */
+struct VARYING_READ {
+    PIXELSHADER_INPUT *psInput;
+    const UNIFLEX_REGISTER *psSource; /* for its relative index; NULL: none */
+    bool bFlatShaded;
+    bool bLinear;
+    uint32_t uMode; /* ITERATION_MODE_* or 0 */
+    bool bLowPrecision;
+};
+
+bool IsLowPrecision(const UNIFLEX_REGISTER *psSource)
+{
+    return psSource->eFormat == UF_REGFORMAT_F16 || psSource->eFormat == UF_REGFORMAT_C10;
+}
+
+void SetupIterationParams(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSource, uint32_t uChan,
+                          VARYING_READ *psRead)
+{
+    uint32_t eKind, uVarying;
+    if (psSource->eType == UFREG_TYPE_VARYING) {
+        eKind = PIXELSHADER_INPUT_KIND_VARYING;
+        uVarying = 4 * psSource->uNum + uChan;
+    } else if (psSource->eType == UFREG_TYPE_VARYING_ARRAY) {
+        eKind = PIXELSHADER_INPUT_KIND_POINT_SPRITE;
+        uVarying = uChan;
+    } else if (psSource->eType == UFREG_TYPE_MISC && psSource->uNum == MISC_PRIMITIVE_ID) {
+        QLU_ASSERT(psState, (psSource->eFormat == UF_REGFORMAT_I32) ||
+                                (psSource->eFormat == UF_REGFORMAT_U32));
+        eKind = PIXELSHADER_INPUT_KIND_PRIMITIVE_ID;
+        uVarying = 0;
+    } else if (psSource->eType == UFREG_TYPE_MISC && psSource->uNum == MISC_ITERATED) {
+        eKind = PIXELSHADER_INPUT_KIND_ITERATED_SPECIAL;
+        uVarying = 0;
+    } else {
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "an operand kind read through an iteration");
+    }
+    psRead->psInput = GetPixelShaderInput(psState, eKind, uVarying);
+    psRead->psSource = psSource;
+    psRead->bLowPrecision = IsLowPrecision(psSource);
+    if (eKind == PIXELSHADER_INPUT_KIND_PRIMITIVE_ID ||
+        eKind == PIXELSHADER_INPUT_KIND_POINT_SPRITE) {
+        psRead->bFlatShaded = false;
+        psRead->bLinear = true;
+        psRead->uMode = 0;
+        return;
+    }
+    uint32_t uWord = psState->psSAOffsets->auOutputKind[uVarying / 4];
+    psRead->bFlatShaded = (uWord & INTERP_FLAT) != 0;
+    psRead->bLinear = (uWord & INTERP_LINEAR) != 0;
+    psRead->uMode = (uWord & INTERP_SAMPLE) != 0 ? ITERATION_MODE_SAMPLE : 0;
+    if ((uWord & INTERP_CENTROID) != 0)
+        psRead->uMode = ITERATION_MODE_CENTROID;
+}
+
+void GetCoefficientArg(COMPILER_STATE *psState, ARG *psArg, const PIXELSHADER_INPUT *psInput,
+                       uint32_t uCoeffOffset)
+{
+    QLU_ASSERT(psState, uCoeffOffset < psInput->psFixedReg->uConsecutiveRegsCount);
+    MakeFixedRegArg(psState, psInput->psFixedReg, uCoeffOffset, psArg);
+}
+
+void EmitFlatInputMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const VARYING_READ *psRead,
+                       ARG *psArg)
+{
+    uint32_t uCoeff = COEFF_A;
+    if (psRead->psInput->eKind != PIXELSHADER_INPUT_KIND_PRIMITIVE_ID) {
+        QLU_ASSERT(psState, psRead->bFlatShaded);
+        uCoeff = COEFF_C;
+    }
+    EmitCoefficientRead(psState, psBlock, psRead->psInput, psRead->psSource, uCoeff, psArg);
+}
+
+void EmitInputIteration(COMPILER_STATE *psState, CODEBLOCK *psBlock, const VARYING_READ *psRead,
+                        ARG *psArg)
+{
+    if (psRead->bFlatShaded || psRead->psInput->eKind == PIXELSHADER_INPUT_KIND_PRIMITIVE_ID) {
+        EmitFlatInputMove(psState, psBlock, psRead, psArg);
+        return;
+    }
+    ARG sIndex = MakeArg(psState, QLU_REGTYPE_UNUSEDSOURCE, 0);
+    bool bIndexed =
+        psRead->psSource != NULL && psRead->psSource->eRelativeIndex != UFREG_RELATIVEINDEX_NONE;
+    if (bIndexed)
+        GetScaledRelativeIndex(psState, psBlock, psRead->psSource, &sIndex);
+    *psArg = MakeNewTempArg(psState);
+    INST *psIter = AllocInst(psState, NULL);
+    SetOpcode(psState, psIter, psRead->bLinear ? IFITERATION : IFITERATIONP);
+    SetArgumentCount(psState, psIter, FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE);
+    ITERATION_PARAMS *psParams = psIter->u.psIteration;
+    psParams->uMode = psRead->uMode;
+    psParams->abFlags[0] = psRead->bLowPrecision ? 1 : 0;
+    psParams->uRepeat = 1;
+    psParams->bF16Dest = 0;
+    psParams->uIndexAlignment = bIndexed ? 1 : QLU_UNDEF;
+    for (uint32_t uArg = 0; uArg < FITERATION_COEFF_ARG_START; uArg++)
+        SetSrcUnused(psState, psIter, uArg);
+    for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+        ARG sCoeff;
+        GetCoefficientArg(psState, &sCoeff, psRead->psInput, uPart);
+        SetSrcFromArg(psState, psIter, FITERATION_COEFF_ARG_START + uPart, &sCoeff);
+    }
+    if (bIndexed)
+        SetSrcFromArg(psState, psIter, FITERATION_INDEX_ARG, &sIndex);
+    if (!psRead->bLinear) {
+        PIXELSHADER_INPUT *psW = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POSITION_W, 0);
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+            ARG sCoeff;
+            GetCoefficientArg(psState, &sCoeff, psW, uPart);
+            SetSrcFromArg(psState, psIter, FITERATION_WCOEFF_ARG_START + uPart, &sCoeff);
+        }
+    }
+    ARG sSampleInfo;
+    GetSampleInfoArg(psState, &sSampleInfo);
+    SetSrcFromArg(psState, psIter, FITERATION_SAMPLE_INFO_ARG, &sSampleInfo);
+    SetDestFromArg(psState, psIter, 0, psArg);
+    AppendInst(psState, psBlock, psIter);
+}
+
+void ConvertPositionChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uChan,
+                            bool bSamplePosition, bool bLowPrecision, ARG *psArg)
+{
+    const uint32_t CHANNEL_X = 0, CHANNEL_Y = 1, CHANNEL_Z = 2, CHANNEL_W = 3;
+    if (uChan == CHANNEL_X || uChan == CHANNEL_Y) {
+        uint32_t uReg = uChan == CHANNEL_X
+                            ? (bSamplePosition ? SPECIAL_REG_SAMPLE_X : SPECIAL_REG_CENTRE_X)
+                            : (bSamplePosition ? SPECIAL_REG_SAMPLE_Y : SPECIAL_REG_CENTRE_Y);
+        *psArg = SpecialRegister(psState, uReg, PROGRAM_MAIN);
+        return;
+    }
+    QLU_ASSERT(psState, uChan == CHANNEL_Z || uChan == CHANNEL_W);
+    VARYING_READ sRead = {
+        .psInput = GetPixelShaderInput(psState,
+                                       uChan == CHANNEL_Z ? PIXELSHADER_INPUT_KIND_POSITION_Z
+                                                          : PIXELSHADER_INPUT_KIND_POSITION_W,
+                                       0),
+        .psSource = NULL,
+        .bFlatShaded = false,
+        .bLinear = true,
+        .uMode = bSamplePosition ? ITERATION_MODE_SAMPLE : 0,
+        .bLowPrecision = bLowPrecision,
+    };
+    EmitInputIteration(psState, psBlock, &sRead, psArg);
+}
+
+/* Depth or stencil of the pixel as the ISP holds it. */
+void ConvertISPRead(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, ARG *psArg)
+{
+    ARG sOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, ISP_READ_ONE_SAMPLE), sSampleInfo;
+    GetSampleInfoArg(psState, &sSampleInfo);
+    *psArg = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, eOpcode, psArg, &sOne, &sSampleInfo);
+}
+
+/* The sample positions: X and Y of each sample, two words a sample. */
+const uint32_t SAMPLE_POSITION_X = 0u, SAMPLE_POSITION_Y = 1u;
+const uint32_t SAMPLE_POSITION_STRIDE = 8u;
+const uint32_t BYTES_PER_WORD = 4u;
+/* Channels of a Uniflex register: one write-mask bit each. */
+const uint32_t CHANNELS_PER_INPUT_REGISTER = 4u;
+
+/* A snapped offset: a signed 4-bit field a channel, in sixteenths of a pixel. */
+const uint32_t SNAPPED_FIELD_BITS = 4u;
+const uint32_t FLOAT_ONE_SIXTEENTH = 0x3D800000u;
+
+/* centre + the sign-extended low field of channel uAxis of the offset / 16. */
+ARG EmitSnappedCoordinate(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psOffset, uint32_t uAxis, const ARG *psCentre)
+{
+    ARG sOffset, sShift = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 32 - SNAPPED_FIELD_BITS);
+    SOURCE_MODIFIER sIgnored;
+    ConvertSourceChannel(psState, psBlock, psOffset, uAxis, &sOffset, true, &sIgnored, false);
+    ARG sHigh = MakeNewTempArg(psState), sField = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, ISHL, &sHigh, &sOffset, &sShift);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sField, &sHigh, &sShift);
+    ARG sSteps = MakeNewTempArg(psState);
+    INST *psUnpack = EmitInst1Src(psState, psBlock, NULL, NULL, IUNPCK, &sSteps, &sField);
+    psUnpack->u.psUnpck->eSrcFormat = UF_PCK_FORMAT_S32;
+    psUnpack->u.psUnpck->uComponent = 0;
+    psUnpack->u.psUnpck->bScale = 0;
+    ARG sStep = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, FLOAT_ONE_SIXTEENTH);
+    ARG sCoordinate = MakeNewTempArg(psState);
+    EmitInst3Src(psState, psBlock, NULL, NULL, IFMAD, &sCoordinate, &sSteps, &sStep, psCentre);
+    return sCoordinate;
+}
+
+/* The position an evaluation opcode evaluates its varying at. */
+void GetEvaluationPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                           const UNIFLEX_INPUT_INST *psInputInst, ARG *psX, ARG *psY)
+{
+    ARG asCentre[2], asDelta[2];
+    GetPixelCentrePosition(psState, &asCentre[0], &asCentre[1]);
+    const UNIFLEX_REGISTER *psOffset = &psInputInst->asSrc[1];
+    SOURCE_MODIFIER sIgnored;
+    switch (psInputInst->eOpCode) {
+    case UFOP_EVALVARYING_SAMPLE: {
+        ARG sSample;
+        ConvertSourceChannel(psState, psBlock, psOffset, 0, &sSample, true, &sIgnored, false);
+        /* A constant load drops the stride of an immediate index, so a
+         * known sample is folded into the word instead. */
+        const uint32_t auWord[2] = {SAMPLE_POSITION_X, SAMPLE_POSITION_Y};
+        bool bKnownSample = sSample.uType == QLU_REGTYPE_IMMEDIATE;
+        uint32_t uFirstWord =
+            bKnownSample ? sSample.uNumber * (SAMPLE_POSITION_STRIDE / BYTES_PER_WORD) : 0;
+        for (uint32_t uAxis = 0; uAxis < 2; uAxis++)
+            EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS,
+                             uFirstWord + auWord[uAxis], bKnownSample ? NULL : &sSample,
+                             SAMPLE_POSITION_STRIDE, &asDelta[uAxis]);
+        break;
+    }
+    case UFOP_EVALVARYING_ATOFFSET:
+        for (uint32_t uAxis = 0; uAxis < 2; uAxis++)
+            ConvertSourceChannel(psState, psBlock, psOffset, uAxis, &asDelta[uAxis], true,
+                                 &sIgnored, false);
+        break;
+    default:
+        QLU_ASSERT(psState, psInputInst->eOpCode == UFOP_EVALVARYING_SNAPPED);
+        *psX = EmitSnappedCoordinate(psState, psBlock, psOffset, 0, &asCentre[0]);
+        *psY = EmitSnappedCoordinate(psState, psBlock, psOffset, 1, &asCentre[1]);
+        return;
+    }
+    ARG *apsPosition[2] = {psX, psY};
+    for (uint32_t uAxis = 0; uAxis < 2; uAxis++) {
+        *apsPosition[uAxis] = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IFADD, apsPosition[uAxis], &asCentre[uAxis],
+                     &asDelta[uAxis]);
+    }
+}
+
+/* The varying channel of destination channel uChan of an evaluation opcode. */
+void SetupEvaluatedChannel(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst,
+                           uint32_t uChan, VARYING_READ *psRead)
+{
+    const UNIFLEX_REGISTER *psVarying = &psInputInst->asSrc[0];
+    SetupIterationParams(psState, psVarying, UFREG_SWIZ_SELECT(psVarying->u.uSwiz, uChan), psRead);
+}
+
+} // namespace
+
+void ConvertEvalVarying(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                        const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    ARG sX, sY;
+    GetEvaluationPosition(psState, psBlock, psInputInst, &sX, &sY);
+    for (uint32_t uChan = 0; uChan < CHANNELS_PER_INPUT_REGISTER; uChan++) {
+        if ((psInputInst->sDest.u.byMask & (1u << uChan)) == 0)
+            continue;
+        VARYING_READ sRead;
+        SetupEvaluatedChannel(psState, psInputInst, uChan, &sRead);
+        ARG sDest;
+        ConvertDestChannel(psState, psCtx, &psInputInst->sDest, uChan, &sDest);
+        if (sRead.bFlatShaded) {
+            ARG sValue;
+            EmitFlatInputMove(psState, psBlock, &sRead, &sValue);
+            EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &sDest, &sValue);
+            continue;
+        }
+        ARG sRcpW, *psRcpW = NULL;
+        if (!sRead.bLinear) {
+            PIXELSHADER_INPUT *psW =
+                GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_POSITION_W, 0);
+            ARG asW[COEFFICIENT_SET_SIZE], sW = MakeNewTempArg(psState);
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+                GetCoefficientArg(psState, &asW[uPart], psW, uPart);
+            EmitPlaneEquation(psState, psBlock, NULL, &sX, &sY, &asW[0], &asW[1], &asW[2], NULL,
+                              &sW);
+            sRcpW = MakeNewTempArg(psState);
+            EmitInst1Src(psState, psBlock, NULL, NULL, IFRCP, &sRcpW, &sW);
+            psRcpW = &sRcpW;
+        }
+        ARG asCoeff[COEFFICIENT_SET_SIZE];
+        for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+            EmitCoefficientRead(psState, psBlock, sRead.psInput, sRead.psSource, uPart,
+                                &asCoeff[uPart]);
+        EmitPlaneEquation(psState, psBlock, NULL, &sX, &sY, &asCoeff[0], &asCoeff[1], &asCoeff[2],
+                          psRcpW, &sDest);
+    }
+}
+
+void ConvertEvalVaryingCentroid(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                                const UNIFLEX_INPUT_INST *psInputInst)
+{
+    for (uint32_t uChan = 0; uChan < CHANNELS_PER_INPUT_REGISTER; uChan++) {
+        if ((psInputInst->sDest.u.byMask & (1u << uChan)) == 0)
+            continue;
+        VARYING_READ sRead;
+        SetupEvaluatedChannel(psState, psInputInst, uChan, &sRead);
+        sRead.uMode = ITERATION_MODE_CENTROID;
+        ARG sDest, sValue;
+        ConvertDestChannel(psState, psCtx, &psInputInst->sDest, uChan, &sDest);
+        EmitInputIteration(psState, psCtx->psBlock, &sRead, &sValue);
+        EmitInst1Src(psState, psCtx->psBlock, NULL, NULL, IMOV, &sDest, &sValue);
+    }
+}
+
+void GetSampleInfoArg(COMPILER_STATE *psState, ARG *psArg)
+{
+    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
+    *psArg = SpecialRegister(psState, SPECIAL_REG_SAMPLE_INFO, PROGRAM_MAIN);
+}
+
+void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                          const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg)
+{
+    if (psSource->eType == UFREG_TYPE_MISC) {
+        bool bLowPrecision = IsLowPrecision(psSource);
+        switch (psSource->uNum) {
+        case MISC_POSITION:
+            ConvertPositionChannel(psState, psBlock, uChan,
+                                   psState->psSAOffsets->eMSAAMode != QLU_MSAA_MODE_PIXEL,
+                                   bLowPrecision, psArg);
+            return;
+        case MISC_POSITION_CENTRE:
+        case MISC_POSITION_SAMPLE:
+            ConvertPositionChannel(psState, psBlock, uChan, psSource->uNum == MISC_POSITION_SAMPLE,
+                                   bLowPrecision, psArg);
+            return;
+        case MISC_PIXEL_DEPTH:
+            ConvertISPRead(psState, psBlock, IISP_READ_DEPTH, psArg);
+            return;
+        case MISC_PIXEL_STENCIL:
+            ConvertISPRead(psState, psBlock, IISP_READ_STENCIL, psArg);
+            return;
+        default:
+            break;
+        }
+    }
+    VARYING_READ sRead;
+    SetupIterationParams(psState, psSource, uChan, &sRead);
+    EmitInputIteration(psState, psBlock, &sRead, psArg);
+}

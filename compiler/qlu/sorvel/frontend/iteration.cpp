@@ -610,6 +610,70 @@ void AppendIterationCoeffs(COMPILER_STATE *psState, INST *psTo, uint32_t uPositi
                 psFrom, FITERATION_COEFF_ARG_START + uArg);
 }
 
+/* The last coefficient argument of a single-set iteration. */
+static const uint32_t FITERATION_SINGLE_SET_LAST_COEFF_ARG =
+    FITERATION_COEFF_ARG_START + COEFFICIENT_SET_SIZE - 1;
+
+void CombineLowHighIterations(COMPILER_STATE *psState, INST *psDest, INST *psLow, INST *psHigh)
+{
+    QLU_ASSERT(psState, psDest == psLow || psDest == psHigh);
+    QLU_ASSERT(psState, psLow->u.psIteration->uRepeat == 1);
+    QLU_ASSERT(psState, psHigh->u.psIteration->uRepeat == 1);
+    RequireConsecutiveRegisters(psState, &psLow->asArg[FITERATION_SINGLE_SET_LAST_COEFF_ARG],
+                                &psHigh->asArg[FITERATION_COEFF_ARG_START],
+                                REGISTER_GROUP_PRIORITY_ITERATION);
+    if (psDest == psHigh) {
+        AppendIterationCoeffs(psState, psHigh, 1, psHigh);
+        for (uint32_t uArg = 0; uArg < COEFFICIENT_SET_SIZE; uArg++)
+            CopySrc(psState, psHigh, FITERATION_COEFF_ARG_START + uArg, psLow,
+                    FITERATION_COEFF_ARG_START + uArg);
+    } else {
+        AppendIterationCoeffs(psState, psLow, 1, psHigh);
+    }
+}
+
+bool TryGroupIterationPair(COMPILER_STATE *psState, const INST *psA, const INST *psB)
+{
+    return IterationsCompatible(psState, psA, psB) &&
+           RegistersAreConsecutive(psState, &psA->asArg[FITERATION_SINGLE_SET_LAST_COEFF_ARG],
+                                   &psB->asArg[FITERATION_COEFF_ARG_START],
+                                   REGISTER_GROUP_PRIORITY_ITERATION);
+}
+
+/* The first later single F16 iteration of the block that can become psA's
+ * high half, as the F16 replacement's trial sees it; NULL when none. */
+static INST *FindF16IterationPartner(COMPILER_STATE *psState, INST *psA, F16_REPLACE_SET *psSet)
+{
+    for (INST *psB = GetNextInst(psA); psB != NULL; psB = GetNextInst(psB))
+        if (IsSingleF16Iteration(psState, psB) && TryGroupIterationPair(psState, psA, psB) &&
+            F16Replace_TryPairRegisters(psState, psSet, psA, psB, NULL, true))
+            return psB;
+    return NULL;
+}
+
+void PairF16Iterations(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvSet)
+{
+    F16_REPLACE_SET *psSet = static_cast<F16_REPLACE_SET *>(pvSet);
+    for (INST *psA = GetFirstInst(psBlock); psA != NULL; psA = GetNextInst(psA)) {
+        if (!IsSingleF16Iteration(psState, psA))
+            continue;
+        INST *psB = FindF16IterationPartner(psState, psA, psSet);
+        if (psB == NULL)
+            continue;
+        CombineLowHighIterations(psState, psA, psA, psB);
+        ARG sCombined = MakeNewTempArg(psState);
+        VREGISTER *psCombinedDestReg =
+            RestrictValidHwRegMask(psState, &sCombined, GetValidDestBankMask(psState, psA, 0));
+        QLU_ASSERT(psState, psCombinedDestReg != NULL);
+        /* The uses are found through the two old results, so they are
+         * rewritten before A writes the pair. */
+        bool bRet = F16Replace_TryPairRegisters(psState, psSet, psA, psB, &sCombined, false);
+        QLU_ASSERT(psState, bRet);
+        SetDestFromArg(psState, psA, 0, &sCombined);
+        RemoveAndFreeInst(psState, psB);
+    }
+}
+
 bool CanAppendIteration(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond)
 {
     QLU_ASSERT(psState, psFirst != NULL && psSecond != NULL);

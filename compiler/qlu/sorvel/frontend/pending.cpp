@@ -78,13 +78,9 @@ void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, con
     QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
 }
 
-/* Hull programs: the factor copies, the tessellation-factor writes and the
- * closing fence; the factor-write instruction is not in the opcode table yet. */
-QLU_STATE_SERVICE_NOT_BUILT(EmitTessFactorWrites)
-
-/* Varyings, the position and the other values read through iterations. */
-void ConvertIteratedInput(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_REGISTER *, uint32_t,
-                          ARG *)
+/* Hull programs: the data fence over control-point and patch-constant memory
+ * that closes the program; its instruction is not settled in the opcode table. */
+void EmitHullPatchDataFence(COMPILER_STATE *psState, CODEBLOCK *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIteratedInput");
+    QLU_SERVICE_NOT_BUILT(psState, "EmitHullPatchDataFence");
 }

@@ -29,6 +29,11 @@ const uint32_t PATCH_ELEMENTS_PER_BLOCK = 128u;
 const uint32_t LDST_BUFFER_TYPE_DOMAIN_PATCH_CONSTANT = 1u;
 /* Words of the tessellation constants. */
 const uint32_t TESS_CONST_PATCH_STRIDE = 0, TESS_CONST_BASE_LOW = 1, TESS_CONST_BASE_HIGH = 2;
+const uint32_t TESS_CONST_OUTPUT_CP_STRIDE = 3, TESS_CONST_CONTROL_POINTS = 4;
+/* Control-point data in memory (buffer 6), addressed in bytes. */
+const uint32_t LDST_BUFFER_TYPE_CONTROL_POINT = 6u;
+const uint32_t BYTES_PER_DWORD = 4u;
+const uint32_t BYTES_PER_DWORD_LOG2 = 2u;
 /* The special register of the patch within the work, and its stride. */
 const uint32_t SPECIAL_REG_PATCH_INDEX = 6u;
 const uint32_t PATCH_INDEX_STRIDE = 32768u;
@@ -127,7 +132,236 @@ void EmitPatchBaseAddress(COMPILER_STATE *psState, CODEBLOCK *psEntry, INST *psF
     InsertADD6432Inst(psState, psEntry, psFirst, asAddress, &sOffset, asBase, false);
 }
 
+/* The control-point index, plus the scaled relative index when there is one. */
+ARG ControlPointIndex(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psCP)
+{
+    ARG sIndex = Imm(psState, psCP->uNum);
+    if (psCP->eRelativeIndex == UFREG_RELATIVEINDEX_NONE)
+        return sIndex;
+    ARG sRelative, sSum = MakeNewTempArg(psState);
+    GetScaledRelativeIndex(psState, psBlock, psCP, &sRelative);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IUADD32, &sSum, &sIndex, &sRelative);
+    return sSum;
+}
+
+/* a x b (+ c) into a new temporary. */
+ARG EmitMul(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psA, const ARG *psB,
+            const ARG *psAddend = NULL)
+{
+    ARG sResult = MakeNewTempArg(psState);
+    if (psAddend != NULL)
+        EmitInst3Src(psState, psBlock, NULL, NULL, IUMAD32, &sResult, psA, psB, psAddend);
+    else
+        EmitInst2Src(psState, psBlock, NULL, NULL, IUMUL32, &sResult, psA, psB);
+    return sResult;
+}
+
+/* The loads of a domain program are the only ones allowed besides a hull program's. */
+void CheckControlPointAccess(COMPILER_STATE *psState, bool bLoad)
+{
+    CheckHullOrDomain(psState);
+    QLU_ASSERT(psState, !(!bLoad && psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_HULL));
+}
+
+/* The hardware factor slots of a domain: its outer factors, then its inner
+ * ones; slot 0 ends the writes. */
+struct TESS_FACTOR_SLOTS {
+    uint32_t eDomain;
+    uint32_t uOuterCount;
+    uint32_t auOuterSlot[4];
+    uint32_t uInnerCount;
+    uint32_t auInnerSlot[2];
+};
+const TESS_FACTOR_SLOTS g_asTessFactorSlots[] = {
+    {.eDomain = UNIFLEX_TESS_DOMAIN_ISOLINE,
+     .uOuterCount = 2,
+     .auOuterSlot = {1, 2},
+     .uInnerCount = 0,
+     .auInnerSlot = {}},
+    {.eDomain = UNIFLEX_TESS_DOMAIN_TRIANGLE,
+     .uOuterCount = 3,
+     .auOuterSlot = {1, 2, 3},
+     .uInnerCount = 1,
+     .auInnerSlot = {4}},
+    {.eDomain = UNIFLEX_TESS_DOMAIN_QUAD,
+     .uOuterCount = 4,
+     .auOuterSlot = {1, 2, 3, 6},
+     .uInnerCount = 2,
+     .auInnerSlot = {4, 5}},
+};
+const uint32_t TESS_FACTOR_SLOT_END = 0u;
+const uint32_t FIRST_INNER_FACTOR = 4u;
+
+const TESS_FACTOR_SLOTS *GetTessFactorSlots(COMPILER_STATE *psState, uint32_t eDomain)
+{
+    for (const TESS_FACTOR_SLOTS &sSlots : g_asTessFactorSlots)
+        if (sSlots.eDomain == eDomain)
+            return &sSlots;
+    QLU_ABORT(psState, UF_ERR_INTERNAL, "a tessellation domain of isolines, triangles or quads");
+}
+
+/* The output register and channel of a factor location (4 x register + channel). */
+UNIFLEX_REGISTER FactorRegister(uint32_t uLocation)
+{
+    UNIFLEX_REGISTER sReg = {};
+    sReg.eType = UFREG_TYPE_OUTPUT;
+    sReg.eFormat = UF_REGFORMAT_F32;
+    sReg.uNum = uLocation / 4;
+    sReg.eRelativeIndex = UFREG_RELATIVEINDEX_NONE;
+    return sReg;
+}
+
+void AppendTessFactorWrite(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSlot,
+                           const ARG *psFactor)
+{
+    INST *psWrite = AllocInst(psState, NULL);
+    SetOpcodeAndDestCount(psState, psWrite, ITESSW, 0);
+    SetSrcFromArg(psState, psWrite, 0, psFactor);
+    SetSrc(psState, psWrite, 1, QLU_REGTYPE_IMMEDIATE, uSlot);
+    /* The slot written; the flag stays clear, as a write names its slot. */
+    psWrite->u.psDepFlag->uWord = uSlot;
+    psWrite->u.psDepFlag->bFlag = 0;
+    AppendInst(psState, psBlock, psWrite);
+}
+
+/* ITESSW of the factor at uLocation into hardware slot uSlot. */
+void EmitTessFactorOutput(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uSlot,
+                          uint32_t uLocation)
+{
+    UNIFLEX_REGISTER sReg = FactorRegister(uLocation);
+    ARG sFactor;
+    if ((psState->uFlags & QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY) != 0)
+        AccessPatchConstant(psState, psBlock, &sFactor, &sReg, uLocation % 4, true);
+    else
+        AccessTessFactorTemp(psState, psBlock, &sFactor, &sReg, uLocation % 4, true);
+    AppendTessFactorWrite(psState, psBlock, uSlot, &sFactor);
+}
+
 } // namespace
+
+void EmitTessFactorWrites(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL);
+    const UNIFLEX_TESS_DESC *psDesc = psState->psSAOffsets->psTessDesc;
+    QLU_ASSERT(psState, psDesc != NULL);
+    TESS_STATE *psTess = GetTessState(psState);
+    CODEBLOCK *psExit = psState->psMainLastFragment->sCfg.psExit;
+    if ((psState->uFlags & QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY) == 0) {
+        /* The factors also go to patch memory, where the next stage reads them. */
+        for (uint32_t uFactor = 0; uFactor < TESS_FACTOR_COUNT; uFactor++) {
+            QLU_ASSERT(psState, psTess->auTessFactorTemp[uFactor] != QLU_UNDEF);
+            uint32_t uLocation = FactorLocation(psDesc, uFactor);
+            UNIFLEX_REGISTER sReg = FactorRegister(uLocation);
+            ARG sCopy, sFactor = Temp(psState, psTess->auTessFactorTemp[uFactor]);
+            AccessPatchConstant(psState, psExit, &sCopy, &sReg, uLocation % 4, false);
+            EmitInst1Src(psState, psExit, NULL, GetLastInst(psExit), IFMOV, &sCopy, &sFactor);
+        }
+    }
+    const TESS_FACTOR_SLOTS *psSlots = GetTessFactorSlots(psState, psDesc->eDomain);
+    for (uint32_t uOuter = 0; uOuter < psSlots->uOuterCount; uOuter++)
+        EmitTessFactorOutput(psState, psExit, psSlots->auOuterSlot[uOuter],
+                             FactorLocation(psDesc, uOuter));
+    for (uint32_t uInner = 0; uInner < psSlots->uInnerCount; uInner++)
+        EmitTessFactorOutput(psState, psExit, psSlots->auInnerSlot[uInner],
+                             FactorLocation(psDesc, FIRST_INNER_FACTOR + uInner));
+    ARG sZero = Imm(psState, 0);
+    AppendTessFactorWrite(psState, psExit, TESS_FACTOR_SLOT_END, &sZero);
+}
+
+void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,
+                             bool bLoad, uint32_t uStaticElement, const ARG *psData,
+                             const ARG *psIndex)
+{
+    ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uPatchArray);
+    sElement.psRegister = GetVecArrayRegUseDef(psState, uPatchArray);
+    sElement.uArrayOffset = uStaticElement;
+    if (bLoad)
+        InsertIDXRWInst(psState, psBlock, NULL, NULL, IIDXLOAD, psData, &sElement, psIndex);
+    else
+        InsertIDXRWInst(psState, psBlock, NULL, NULL, IIDXSTORE, &sElement, psData, psIndex);
+}
+
+void ComputeControlPointBase(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG asBase[2],
+                             bool bLocalMemForm, const UNIFLEX_REGISTER *psCP, bool bTimes4)
+{
+    CheckHullOrDomain(psState);
+    const UNIFLEX_TESS_DESC *psDesc = psState->psSAOffsets->psTessDesc;
+    QLU_ASSERT(psState, psDesc != NULL);
+    TESS_STATE *psTess = GetTessState(psState);
+    ARG sIndex = ControlPointIndex(psState, psBlock, psCP);
+    if (bLocalMemForm) {
+        QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL);
+        asBase[1] = MakeNewTempArg(psState);
+        EmitInst0Src(psState, psBlock, NULL, NULL, IUNINIT, &asBase[1]);
+        ARG sControlPoints, sStride, sInput = Temp(psState, psTess->uInputRegTemp);
+        EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_TESSELLATION,
+                         TESS_CONST_CONTROL_POINTS, NULL, 0, &sControlPoints);
+        if (psDesc->uOutputControlPointStride != QLU_UNDEF)
+            sStride = Imm(psState, psDesc->uOutputControlPointStride);
+        else
+            EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_TESSELLATION,
+                             TESS_CONST_OUTPUT_CP_STRIDE, NULL, 0, &sStride);
+        /* The element of the first register of the control point among
+         * every patch's control points. */
+        ARG sPoint = EmitMul(psState, psBlock, &sInput, &sControlPoints, &sIndex);
+        asBase[0] = EmitMul(psState, psBlock, &sPoint, &sStride);
+        if (bTimes4) {
+            ARG sFour = Imm(psState, BYTES_PER_DWORD);
+            asBase[0] = EmitMul(psState, psBlock, &asBase[0], &sFour);
+        }
+        return;
+    }
+    ARG sSize = Imm(psState, BYTES_PER_DWORD * psDesc->uInputControlPointSize);
+    ARG sOffset = Imm(psState, BYTES_PER_DWORD * psDesc->uInputControlPointOffset);
+    ARG sByteOffset = EmitMul(psState, psBlock, &sIndex, &sSize, &sOffset);
+    ARG asPatch[2] = {Temp(psState, psTess->auPatchBaseAddrTemp[0]),
+                      Temp(psState, psTess->auPatchBaseAddrTemp[1])};
+    asBase[0] = MakeNewTempArg(psState);
+    asBase[1] = MakeNewTempArg(psState);
+    InsertADD6432Inst(psState, psBlock, NULL, asBase, &sByteOffset, asPatch, false);
+}
+
+void AccessControlPointData(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                            bool bLocalMemForm, const UNIFLEX_REGISTER *psCP,
+                            const UNIFLEX_REGISTER *psAttrib, uint32_t uStaticOffset, bool bLoad)
+{
+    CheckControlPointAccess(psState, bLoad);
+    ARG asBase[2];
+    ComputeControlPointBase(psState, psBlock, asBase, bLocalMemForm, psCP, false);
+    ARG sAttribIndex = Imm(psState, 0);
+    if (psAttrib->eRelativeIndex != UFREG_RELATIVEINDEX_NONE)
+        GetScaledRelativeIndex(psState, psBlock, psAttrib, &sAttribIndex);
+    uStaticOffset += psAttrib->uNum;
+    if (bLocalMemForm) {
+        ARG sIndex = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IUADD32, &sIndex, &sAttribIndex, &asBase[0]);
+        EmitPatchRegisterAccess(psState, GetTessState(psState)->uPatchLocalMemArray, psBlock, bLoad,
+                                uStaticOffset, psData, &sIndex);
+        return;
+    }
+    ARG sFour = Imm(psState, BYTES_PER_DWORD);
+    ARG sDynamic = EmitMul(psState, psBlock, &sAttribIndex, &sFour);
+    EmitPatchMemoryAccess(psState, psBlock, bLoad, (int32_t)(BYTES_PER_DWORD * uStaticOffset),
+                          psData, asBase, &sDynamic, LDST_BUFFER_TYPE_CONTROL_POINT);
+}
+
+void AccessPatchDataAt(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psData,
+                       bool bLocalMemForm, const ARG asPosition[2], uint32_t uStaticOffset,
+                       bool bLoad)
+{
+    CheckControlPointAccess(psState, bLoad);
+    if (bLocalMemForm) {
+        /* The position is the byte form of an element index. */
+        ARG sIndex = MakeNewTempArg(psState), sShift = Imm(psState, BYTES_PER_DWORD_LOG2);
+        EmitInst2Src(psState, psBlock, NULL, NULL, ISHR, &sIndex, &asPosition[0], &sShift);
+        EmitPatchRegisterAccess(psState, GetTessState(psState)->uPatchLocalMemArray, psBlock, bLoad,
+                                uStaticOffset, psData, &sIndex);
+        return;
+    }
+    ARG sZero = Imm(psState, 0);
+    EmitPatchMemoryAccess(psState, psBlock, bLoad, (int32_t)(BYTES_PER_DWORD * uStaticOffset),
+                          psData, asPosition, &sZero, LDST_BUFFER_TYPE_CONTROL_POINT);
+}
 
 void InitTessState(COMPILER_STATE *psState)
 {
@@ -257,6 +491,7 @@ void FinishTessellationOutputs(COMPILER_STATE *psState)
         EmitDomainLocation(psState, psEntry, GetFirstInst(psEntry));
     } else {
         EmitTessFactorWrites(psState);
+        EmitHullPatchDataFence(psState, psState->psMainLastFragment->sCfg.psExit);
     }
     EmitPatchBaseAddress(psState, psEntry, GetFirstInst(psEntry));
 }

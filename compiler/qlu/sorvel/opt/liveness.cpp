@@ -24,6 +24,7 @@
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/dce.h"
+#include "opt/optpasses.h"
 #include "opt/renameindex.h"
 
 /* ---- Block records ---- */
@@ -799,4 +800,32 @@ void ComputeLiveness(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, bool bE
     ComputeProgramLivenessIfUsed(psState, PROGRAM_SECONDARY, psLiveness, bExecPred);
     if (bRenameIndex)
         BuildRenameIndex(psState, psLiveness);
+}
+
+/* ---- The allocation pair ---- */
+
+/* Register allocation builds two interference graphs, each from a liveness
+ * record of its own that it then keeps up to date separately: both start
+ * from the same sets, with the rename index that allocation's renames use. */
+static const uint32_t PROGRAM_LIVENESS_COUNT = 2;
+
+void ComputeProgramLiveness(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, psState->asProgramLiveness == NULL);
+    LIVENESS_INFO *asPair = static_cast<LIVENESS_INFO *>(
+        PoolAlloc(psState, PROGRAM_LIVENESS_COUNT * (uint32_t)sizeof(LIVENESS_INFO)));
+    memset(asPair, 0, PROGRAM_LIVENESS_COUNT * sizeof(LIVENESS_INFO));
+    psState->asProgramLiveness = asPair;
+    for (uint32_t uIdx = 0; uIdx < PROGRAM_LIVENESS_COUNT; uIdx++)
+        ComputeLiveness(psState, &asPair[uIdx], false, true);
+}
+
+void FreeProgramLiveness(COMPILER_STATE *psState)
+{
+    if (psState->asProgramLiveness == NULL)
+        return;
+    for (uint32_t uIdx = 0; uIdx < PROGRAM_LIVENESS_COUNT; uIdx++)
+        FreeLiveness(psState, &psState->asProgramLiveness[uIdx]);
+    PoolFree(psState, &psState->asProgramLiveness,
+             PROGRAM_LIVENESS_COUNT * (uint32_t)sizeof(LIVENESS_INFO));
 }

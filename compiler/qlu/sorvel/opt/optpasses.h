@@ -91,4 +91,13 @@ void FreeProgramLiveness(COMPILER_STATE *psState);
 /* Finishing pass of compute programs. */
 void FinishComputeProgram(COMPILER_STATE *psState);
 
+/* F16 replacement: the set of one trial or real replacement belongs to
+ * instruction selection; these passes only hand it on. */
+typedef struct _F16_REPLACE_SET F16_REPLACE_SET;
+/* Whether every use of the single results of psLow and psHigh can read the
+ * low and high halves of one register (bTrial), or rewrites those uses to
+ * read the halves of psReg; returns success. */
+bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psLow,
+                                 INST *psHigh, const ARG *psReg, bool bTrial);
+
 #endif /* QLU_OPT_OPTPASSES_H */

@@ -108,6 +108,12 @@ QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
+bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
+                                 const ARG *, bool)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryPairRegisters");
+}
+
 bool OptimiseMoveChains(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
@@ -148,7 +154,6 @@ QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
 QLU_STATE_SERVICE_NOT_BUILT(ReorderInstructions)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
-QLU_STATE_SERVICE_NOT_BUILT(ComputeProgramLiveness)
 bool FixRegisterGroups(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FixRegisterGroups");
@@ -159,7 +164,6 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(FreeProgramLiveness)
 QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
 
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
