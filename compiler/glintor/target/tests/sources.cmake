@@ -4,6 +4,7 @@ kt4n_sources(glintor_target_tests
   qlu_intrinsics_test.cpp
   qlu_target_machine_test.cpp
   qlu_triple_test.cpp
+  qlu_tti_test.cpp
   writer_casts_test.cpp
   writer_comparisons_test.cpp
   writer_control_flow_test.cpp
