@@ -284,6 +284,49 @@ define spir_kernel void @k() {
 	EXPECT_EQ(output.psRecords[0].pszName, nullptr);
 }
 
+/* A record that cannot be completed once its filling began (here a table
+ * whose builder is still a stand-in; a name that cannot be copied takes the
+ * same path) gives back what it holds and stays empty. */
+TEST_F(GlintorPassTest, ARecordThatCannotBeCompletedIsLeftEmpty)
+{
+	analyses.target->writerOptions.allWorkItemIds = 1;
+	Run(R"(
+define spir_kernel void @k() {
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+)");
+	ASSERT_EQ(output.ui32RecordCount, 1u);
+	EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
+	EXPECT_EQ(output.psRecords[0].pszName, nullptr);
+	EXPECT_EQ(output.psRecords[0].psPrivateMemory, nullptr);
+	std::vector<std::string> pending = GetPendingPasses(*module);
+	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BuildWorkItemPositions"), 1);
+}
+
+/* A shader module with two entry points has no second record to go to:
+ * its one record stays empty rather than dropping an entry point. */
+TEST_F(GlintorPassTest, ShaderModuleWithTwoEntryPointsGetsAnEmptyRecord)
+{
+	Run(R"(
+define void @a() {
+  ret void
+}
+define void @b() {
+  ret void
+}
+!SPV.API.tholm = !{}
+!SPV.EntryPoints = !{!0, !1}
+!0 = !{void ()* @a}
+!1 = !{void ()* @b}
+)",
+	    false);
+	ASSERT_NE(output.psRecords, nullptr);
+	EXPECT_EQ(output.ui32RecordCount, 1u);
+	EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
+}
+
 /* The shader road hands over a record of its own: the writer fills that
  * record, and GLSLFreeComputeKernel releases it with everything on it. */
 TEST_F(GlintorPassTest, ShaderRecordIsTheCallersAndCarriesItsRayObjects)

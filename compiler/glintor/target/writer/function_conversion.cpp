@@ -29,6 +29,7 @@
 #include "target/qlu_intrinsics.h"
 #include "target/writer/glintor_writer.h"
 #include "target/writer/kernel_record.h"
+#include "target/writer/program_globals.h"
 #include "target/writer/record_tables.h"
 
 /* Names of the auxiliary local globals; the record tables recognise them by
@@ -460,13 +461,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 			localObjects.push_back(&global);
 		}
 	}
-	const llvm::DataLayout &layout = module.getDataLayout();
-	std::stable_sort(localObjects.begin(), localObjects.end(),
-	                 [&](llvm::GlobalVariable *a, llvm::GlobalVariable *b)
-	                 {
-						 return std::max<uint64_t>(a->getAlignment(), layout.getABITypeAlignment(a->getValueType())) >
-		                        std::max<uint64_t>(b->getAlignment(), layout.getABITypeAlignment(b->getValueType()));
-					 });
+	std::stable_sort(localObjects.begin(), localObjects.end(), CompareGlobalAlignment);
 
 	llvm::Function *task = FindCoefficientUpdateTask(module, function);
 	if (settings.apiKind == API_KIND_OPENCL)

@@ -30,20 +30,19 @@ constexpr unsigned RESOURCE_BINDING_SPACE = 10;
 constexpr unsigned STORAGE_BUFFER_SPACE = QLU_AS_GLOBAL;
 constexpr unsigned COHERENT_STORAGE_BUFFER_SPACE = 11;
 
-/* The records the output functions go into; null when there is no room. */
-static ComputeKernelRecord *ProvideRecords(GlintorProgramOutput &output, uint32_t apiKind, size_t count)
+/* The records the output functions go into. */
+static void ProvideRecords(GlintorProgramOutput &output, uint32_t apiKind, size_t count)
 {
 	if (apiKind != API_KIND_OPENCL)
 	{
 		/* The caller's own record, or one on its own when it gave none. */
 		if (output.psRecords == nullptr)
 		{
-			output.psRecords = static_cast<ComputeKernelRecord *>(std::calloc(1, sizeof(ComputeKernelRecord)));
+			output.psRecords = AllocateZeroedOrDie<ComputeKernelRecord>(1);
 		}
-		return output.psRecords;
+		return;
 	}
-	output.psRecords = static_cast<ComputeKernelRecord *>(std::calloc(count, sizeof(ComputeKernelRecord)));
-	return output.psRecords;
+	output.psRecords = AllocateZeroedOrDie<ComputeKernelRecord>(count);
 }
 
 llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses)
@@ -56,10 +55,7 @@ llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnaly
 	{
 		return llvm::PreservedAnalyses::all();
 	}
-	if (ProvideRecords(*output, api.ApiKind, count) == nullptr)
-	{
-		WriterOutOfMemory();
-	}
+	ProvideRecords(*output, api.ApiKind, count);
 	output->ui32RecordCount = 0;
 
 	PointerInfoCache pointers;

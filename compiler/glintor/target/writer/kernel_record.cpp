@@ -68,24 +68,7 @@ char *CopyNameOrDie(const char *bytes, size_t length)
 
 uint32_t *AllocateWordsOrDie(size_t count)
 {
-	auto *words = static_cast<uint32_t *>(std::calloc(count == 0 ? 1 : count, sizeof(uint32_t)));
-	if (words == nullptr)
-	{
-		WriterOutOfMemory();
-	}
-	return words;
-}
-
-/* calloc that ends the process on exhausted memory. */
-template <typename T>
-static T *AllocateZeroedOrDie(size_t count)
-{
-	auto *block = static_cast<T *>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
-	if (block == nullptr)
-	{
-		WriterOutOfMemory();
-	}
-	return block;
+	return AllocateZeroedOrDie<uint32_t>(count);
 }
 
 uint8_t SwizzleToWriteMask(uint16_t swizzle)
@@ -430,8 +413,8 @@ void FillKernelRecord(GlintorWriter &writer, llvm::Module &module, GlintorProgra
 		return;
 	}
 	WriteUniflexProgram(writer, &record->psProgram, nullptr);
-	record->pszBaseName = CopyNameOrDie(GetDemangledBaseName(kernel->getName(), false).data(),
-	                                    GetDemangledBaseName(kernel->getName(), false).size());
+	llvm::StringRef base = GetDemangledBaseName(kernel->getName(), false);
+	record->pszBaseName = CopyNameOrDie(base.data(), base.size());
 	record->pszName = CopyNameOrDie(kernel->getName().data(), kernel->getName().size());
 	TakeKernelArguments(writer, *record);
 	record->bWritesMemory = writer.writesMemory ? 1 : 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "compute_kernel_record.h"
 
@@ -32,6 +33,21 @@ char *CopyName(const char *bytes, size_t length);
 char *CopyNameOrDie(const char *bytes, size_t length);
 /* count zeroed 32-bit words; exhausted memory ends the process. */
 uint32_t *AllocateWordsOrDie(size_t count);
+
+[[noreturn]] void WriterOutOfMemory();
+
+/* count zeroed records from the C allocator, which the caller's free
+ * releases; exhausted memory ends the process. */
+template <typename T>
+T *AllocateZeroedOrDie(size_t count)
+{
+	auto *block = static_cast<T *>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+	if (block == nullptr)
+	{
+		WriterOutOfMemory();
+	}
+	return block;
+}
 
 /* The write mask of the channels a destination swizzle selects. */
 uint8_t SwizzleToWriteMask(uint16_t swizzle);

@@ -13,6 +13,7 @@
 #include "passes/pointer_info.h"
 #include "target/writer/debug_entries.h"
 #include "target/writer/glintor_writer.h"
+#include "target/writer/kernel_record.h"
 #include "target/writer/record_tables.h"
 
 UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::StringRef, int32_t, int32_t)
@@ -161,11 +162,7 @@ void BuildShaderResources(GlintorWriter &writer, ComputeKernelRecord &)
 void BuildPrivateMemoryTable(GlintorWriter &writer, ComputeKernelRecord &record)
 {
 	/* Entry 0, the entry function's own need, and the spare after it. */
-	auto *table = static_cast<PrivateMemoryEntry *>(std::calloc(2, sizeof(PrivateMemoryEntry)));
-	if (table == nullptr)
-	{
-		WriterOutOfMemory();
-	}
+	auto *table = AllocateZeroedOrDie<PrivateMemoryEntry>(2);
 	table[0].ui32SizeInWords = writer.Pointers().GetPrivateMemorySizeInDwords(writer.CurrentFunction());
 	record.psPrivateMemory = table;
 	record.ui32PrivateMemoryCount = 1;
@@ -178,11 +175,7 @@ void BuildLocalMemoryTable(GlintorWriter &writer, ComputeKernelRecord &record)
 		writer.MarkPending("BuildLocalMemoryTable");
 		return;
 	}
-	auto *table = static_cast<LocalMemoryEntry *>(std::calloc(1, sizeof(LocalMemoryEntry)));
-	if (table == nullptr)
-	{
-		WriterOutOfMemory();
-	}
+	auto *table = AllocateZeroedOrDie<LocalMemoryEntry>(1);
 	table[0].ui32OffsetInWords = KERNEL_RECORD_NO_POSITION;
 	record.psLocalMemory = table;
 	record.ui32LocalMemoryCount = 1;

@@ -66,11 +66,7 @@ class ProgramImage
 	/* The image in a block of the C allocator, which the output owns. */
 	uint8_t *TakeData() const
 	{
-		auto *data = static_cast<uint8_t *>(std::calloc(bytes.empty() ? 1 : bytes.size(), 1));
-		if (data == nullptr)
-		{
-			WriterOutOfMemory();
-		}
+		auto *data = AllocateZeroedOrDie<uint8_t>(bytes.size());
 		if (!bytes.empty())
 		{
 			std::memcpy(data, bytes.data(), bytes.size());
@@ -248,11 +244,7 @@ void LayOutProgramScopeGlobals(GlintorWriter &writer, llvm::Module &module, cons
 		return;
 	}
 	const llvm::DataLayout &layout = module.getDataLayout();
-	auto *entries = static_cast<ProgramGlobalEntry *>(std::calloc(chosen.size(), sizeof(ProgramGlobalEntry)));
-	if (entries == nullptr)
-	{
-		WriterOutOfMemory();
-	}
+	auto *entries = AllocateZeroedOrDie<ProgramGlobalEntry>(chosen.size());
 	std::map<const llvm::GlobalVariable *, uint32_t> offsets;
 	ProgramImage image(layout, options.addressing32Bit != 0 ? 4 : 8);
 	image.offsets = &offsets;
