@@ -434,6 +434,8 @@ void GlintorWriter::FinishFunction()
 	auxiliaryGlobals.clear();
 	barrierCounter = nullptr;
 	bufferHalfSelector = nullptr;
+	entryNeedsPrivateMemory = false;
+	coefficientUpdateTask = nullptr;
 	scratchWords = 0;
 }
 
@@ -464,6 +466,8 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 	std::stable_sort(localObjects.begin(), localObjects.end(), CompareGlobalAlignment);
 
 	llvm::Function *task = FindCoefficientUpdateTask(module, function);
+	coefficientUpdateTask = task;
+	entryNeedsPrivateMemory = pointers.GetPrivateMemorySizeInDwords(&function) != 0;
 	if (settings.apiKind == API_KIND_OPENCL)
 	{
 		CreateWorkGroupFunctionBuffer(function);

@@ -582,6 +582,10 @@ class GlintorWriter
 	/* The auxiliary local globals of the function; never in the module. */
 	std::vector<std::unique_ptr<llvm::GlobalVariable>> auxiliaryGlobals;
 	llvm::GlobalVariable *barrierCounter = nullptr;
+	/* Of the entry function being converted: its lists get a private-memory
+	 * base, except the list of its coefficient-update task. */
+	bool entryNeedsPrivateMemory = false;
+	llvm::Function *coefficientUpdateTask = nullptr;
 	const UniflexRegisterDesc *bufferHalfSelector = nullptr;
 	uint32_t scratchWords = 0;
 };
