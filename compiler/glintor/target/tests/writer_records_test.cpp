@@ -194,6 +194,15 @@ class GlintorPassTest : public PassTest
 		RunWithTargetAnalyses(GlintorPass(*analyses.target));
 	}
 
+	/* The function took its record, and the record holds nothing. */
+	void ExpectOneEmptyRecord()
+	{
+		ASSERT_EQ(output.ui32RecordCount, 1u);
+		EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
+		EXPECT_EQ(output.psRecords[0].pszName, nullptr);
+		EXPECT_EQ(output.psRecords[0].psPrivateMemory, nullptr);
+	}
+
 	GlintorProgramOutput output = {};
 	bool openCL = true;
 };
@@ -279,9 +288,7 @@ define spir_kernel void @k() {
 !opencl.ocl.version = !{!0}
 !0 = !{i32 2, i32 0}
 )");
-	ASSERT_EQ(output.ui32RecordCount, 1u);
-	EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
-	EXPECT_EQ(output.psRecords[0].pszName, nullptr);
+	ExpectOneEmptyRecord();
 }
 
 /* A record that cannot be completed once its filling began (here a table
@@ -297,10 +304,7 @@ define spir_kernel void @k() {
 !opencl.ocl.version = !{!0}
 !0 = !{i32 2, i32 0}
 )");
-	ASSERT_EQ(output.ui32RecordCount, 1u);
-	EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
-	EXPECT_EQ(output.psRecords[0].pszName, nullptr);
-	EXPECT_EQ(output.psRecords[0].psPrivateMemory, nullptr);
+	ExpectOneEmptyRecord();
 	std::vector<std::string> pending = GetPendingPasses(*module);
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BuildWorkItemPositions"), 1);
 }
@@ -322,9 +326,7 @@ define void @b() {
 !1 = !{void ()* @b}
 )",
 	    false);
-	ASSERT_NE(output.psRecords, nullptr);
-	EXPECT_EQ(output.ui32RecordCount, 1u);
-	EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
+	ExpectOneEmptyRecord();
 }
 
 /* The shader road hands over a record of its own: the writer fills that
