@@ -155,10 +155,9 @@ void GlintorWriter::ResetFunctionState()
 	}
 	std::fill(std::begin(workItemSlots), std::end(workItemSlots), nullptr);
 	reservedRegisters.clear();
-	if (!emit)
-	{
-		constantRegisters.clear();
-	}
+	/* The descriptors die with the function, so the constant registers go
+	 * too: the previous record has taken their contents. */
+	constantRegisters.clear();
 }
 
 void GlintorWriter::CreateWorkGroupFunctionBuffer(llvm::Function &function)
