@@ -10,6 +10,7 @@
 #include <llvm/IR/Module.h>
 
 #include "qlu_triple.h"
+#include "qlu_tti.h"
 
 const char *const QLU_TARGET_NAME = "qlu";
 const char *const QLU64_TARGET_NAME = "qlu64";
@@ -64,7 +65,7 @@ QluTargetMachine::~QluTargetMachine() = default;
 
 llvm::TargetTransformInfo QluTargetMachine::getTargetTransformInfo(const llvm::Function &function)
 {
-	return llvm::TargetTransformInfo(function.getParent()->getDataLayout());
+	return llvm::TargetTransformInfo(QluTTIImpl(*this, function));
 }
 
 llvm::TargetMachine *CreateQluTargetMachine(const llvm::Target &target, const llvm::Triple &triple, llvm::StringRef cpu,

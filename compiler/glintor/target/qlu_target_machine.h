@@ -105,7 +105,7 @@ class QluTargetMachine final : public llvm::LLVMTargetMachine
 	~QluTargetMachine() override;
 
 	const llvm::TargetSubtargetInfo *getSubtargetImpl(const llvm::Function &) const override { return subtarget.get(); }
-	/* LLVM's target-independent answers until the qlu cost model exists. */
+	/* The qlu cost model (qlu_tti.h). */
 	llvm::TargetTransformInfo getTargetTransformInfo(const llvm::Function &function) override;
 
 	QluWriterOptions writerOptions;

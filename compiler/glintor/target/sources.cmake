@@ -5,4 +5,5 @@ kt4n_sources(glintor_kt4n_internal
   qlu_intrinsics.cpp
   qlu_target_machine.cpp
   qlu_triple.cpp
+  qlu_tti.cpp
   zul_intrinsics.cpp)

@@ -35,7 +35,7 @@ TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 	      "asGLSLTypeSpecifierInfoTable", "apszGLSLStorageQualifierFullDescTable", "OCLCompileProgram",
 	      "OCLBuildProgram", "OCLLinkProgram", "OCLRecompileKernel", "OCLFinaliseKernel", "OCLGetSPIRVSpecConstInfo",
 	      "OCLFreeSPIRVSpecConstInfo", "GLSLWriteIntermediate", "GLSLReadIntermediate", "GLSLDecodeIntermediate",
-	      "GLSLFreeIntermediate", "CopyGLSLIntermediate"})
+	      "GLSLFreeIntermediate", "CopyGLSLIntermediate", "GLSLFreeComputeKernel"})
 	{
 		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
 	}

@@ -318,7 +318,8 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 	std::vector<std::string> pending = GetPendingPasses(*module);
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 1);
 	EXPECT_EQ(pending.front(), "InitPrivateVarsPass");
-	EXPECT_EQ(pending.back(), "GlintorPass");
+	/* The writer is built: it is no longer a pending pass. */
+	EXPECT_EQ(std::count(pending.begin(), pending.end(), "GlintorPass"), 0);
 	EXPECT_TRUE(GetCompileFailures(*module).empty());
 }
 

@@ -60,8 +60,10 @@ TEST_F(TargetAnalysesTest, PassesSeeTheSystemAnalyses)
 	RunWithTargetAnalyses(ObservingPass(observed));
 	EXPECT_EQ(observed.stage, SHADER_STAGE_GEOMETRY);
 	EXPECT_EQ(observed.reachableFromMain, 1u);
-	EXPECT_FALSE(observed.argumentDivergent);
-	EXPECT_FALSE(observed.loadedValueDivergent);
+	/* The qlu cost model answers: a shader function's arguments and a
+	 * load from private memory differ between invocations. */
+	EXPECT_TRUE(observed.argumentDivergent);
+	EXPECT_TRUE(observed.loadedValueDivergent);
 	EXPECT_TRUE(observed.pointersMayAlias);
 }
 

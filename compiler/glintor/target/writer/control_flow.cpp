@@ -171,10 +171,31 @@ UniflexInstructionList *GlintorWriter::GetFunctionInstructionList(llvm::Function
 	}
 	lists.push_back(std::make_unique<UniflexInstructionList>(*this));
 	UniflexInstructionList *list = lists.back().get();
+	if (entryNeedsPrivateMemory && &function != coefficientUpdateTask)
+	{
+		list->privateBase = NewTempRegister(UF_REGFORMAT_I32, 1, nullptr);
+	}
 	const UniflexRegisterDesc *label = GetValueRegister(&function);
 	list->Add(UFOP_LABEL, &label, 1, false, MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE);
 	llvm::Type *result = function.getReturnType();
-	if (!result->isVoidTy())
+	bool shaderEntry =
+		&function == currentFunction && (settings.apiKind == API_KIND_GLSL || settings.apiKind == API_KIND_SPIRV);
+	if (!result->isVoidTy() && shaderEntry)
+	{
+		/* A shader's result goes to its outputs; the type's name says which. */
+		UniflexRegisterDesc output;
+		llvm::StringRef typeName =
+			result->isStructTy() && llvm::cast<llvm::StructType>(result)->hasName() ? result->getStructName() : "";
+		output.regType = typeName.endswith("_lo")   ? (uint32_t)UFREG_TYPE_LINK_OUT
+		                 : typeName.endswith("_vo") ? (uint32_t)UFREG_TYPE_OUTPUT
+		                                            : (uint32_t)UFREG_TYPE_PSOUTPUT;
+		output.format = UF_REGFORMAT_F32;
+		output.componentCount = std::max(spaceInfo.GetTypeSizeInDwords(result), 1u);
+		output.regNumber = 0;
+		output.swizzle = SWIZZLE_XYZW;
+		list->returnRegister = NewDescriptor(output);
+	}
+	else if (!result->isVoidTy())
 	{
 		list->returnRegister = NewTempRegister(GetRegisterFormatForType(result, 0, false, false),
 		                                       std::max(spaceInfo.GetTypeSizeInDwords(result), 1u), nullptr);

@@ -19,4 +19,9 @@ struct UniflexDebugEntry;
 UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &builder, llvm::StringRef name, int32_t bitSize,
                                               int32_t endBit);
 
+/* Frees a kernel's list of debug-information entries with their
+ * attributes (the list a record's debug-entry cell holds). */
+struct _UNIFLEX_DIE;
+void FreeUniflexDebugEntries(struct _UNIFLEX_DIE *first);
+
 #endif /* GLINTOR_TARGET_WRITER_DEBUG_ENTRIES_H */

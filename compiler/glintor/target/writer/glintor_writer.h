@@ -29,7 +29,10 @@
 #include <llvm/ADT/StringRef.h>
 
 #include "passes/address_space_info.h"
+#include "passes/api_info.h"
 #include "uniflex.h"
+
+struct GlintorProgramOutput;
 
 namespace llvm
 {
@@ -146,13 +149,18 @@ enum RegisterSignedness : uint32_t
  * per dimension where there are three. */
 enum WorkItemSlot : uint32_t
 {
+	WORK_ITEM_SLOT_GLOBAL_SIZE = 1,
 	WORK_ITEM_SLOT_LOCAL_SIZE = 4,
 	WORK_ITEM_SLOT_LAST_LOCAL_SIZE = 7,
 	WORK_ITEM_SLOT_GROUP_COUNT = 10,
+	WORK_ITEM_SLOT_GROUP_ID_BASE = 13,
+	WORK_ITEM_SLOT_GLOBAL_OFFSET = 16,
 	WORK_ITEM_SLOT_BLOCK_COUNT = 19,
 	WORK_ITEM_SLOT_SPANS_BLOCKS = 20, /* non-zero when a work-group spans blocks of 128 */
 	WORK_ITEM_SLOT_LOCAL_ID = 45,
 	WORK_ITEM_SLOT_GROUP_ID = 48,
+	WORK_ITEM_SLOT_DRIVER_VALUE_COUNT = 45, /* slots 0 to 44 */
+	WORK_ITEM_SLOT_COUNT = 54,
 };
 
 /* Label numbers of functions that have no label of their own. */
@@ -266,6 +274,10 @@ struct GlintorWriterSettings
 	bool addressing32Bit = false;
 	bool unsafeMath = false; /* the target machine's unsafe floating-point math */
 	bool nonUniformWorkGroups = false; /* the last work-group of a range may be smaller */
+	/* Writer options of the target machine. */
+	bool allWorkItemIds = false;
+	bool coefficientUpdate = false;
+	bool debugInformation = false;
 };
 
 class GlintorWriter
@@ -459,6 +471,38 @@ class GlintorWriter
 	bool TranslateTextureCall(llvm::CallInst &call);
 	void TranslateZULIntrinsicCall(llvm::CallInst &call);
 
+	/* Function and kernel conversion (function_conversion.cpp): each function
+	 * of the set in order, one record of the output each. */
+	void ConvertFunctions(const FunctionSet &functions, GlintorProgramOutput *output);
+	void ResetFunctionState();
+	const UniflexRegisterDesc *NewLocalMemoryRegister(uint32_t block, uint32_t componentCount);
+	/* The work-item slots of an OpenCL kernel or compute shader, and the
+	 * split of the packed local-ID register. */
+	void SetUpWorkItemRegisters(llvm::Function &function, bool computeShader);
+	void UnpackLocalIds();
+	const UniflexRegisterDesc *WorkItemSlotRegister(uint32_t slot) const { return workItemSlots[slot]; }
+	const std::vector<std::unique_ptr<UniflexInstructionList>> &InstructionLists() const { return lists; }
+	/* Registers held for shader inputs and outputs. */
+	const std::vector<const UniflexRegisterDesc *> &ReservedRegisters() const { return reservedRegisters; }
+	/* Local-memory objects by block number order: the null key is the
+	 * shared local block. */
+	const llvm::MapVector<llvm::Value *, const UniflexRegisterDesc *> &MemoryObjectRegisters() const
+	{
+		return memoryObjectRegisters;
+	}
+	/* Local-space globals the function uses, by decreasing alignment. */
+	const std::vector<llvm::GlobalVariable *> &LocalObjects() const { return localObjects; }
+	const APIInfo *Api() const { return api; }
+	void SetAPIInfo(const APIInfo *info) { api = info; }
+	PointerInfoCache &Pointers() { return pointers; }
+	const llvm::CallGraph &GetCallGraph();
+	/* Internal globals grouped by binding: address space 10, and for GLSL
+	 * address spaces 1 and 11. */
+	GlobalSlotMap bindingGroups[2];
+	/* Per-function flags copied into the record. */
+	bool writesMemory = false;
+	bool usesSubgroups = false;
+
 	llvm::Module &GetModule() { return module; }
 	const GlintorWriterSettings &Settings() const { return settings; }
 	const AddressSpaceInfo &SpaceInfo() const { return spaceInfo; }
@@ -475,6 +519,12 @@ class GlintorWriter
 	const UniflexRegisterDesc *MakeValueRegister(llvm::Value *value, uint32_t format, uint32_t signedness);
 	void TranslateInstruction(llvm::Instruction &instruction);
 	void TranslateCall(llvm::CallInst &call);
+	/* function_conversion.cpp */
+	void ConvertFunction(llvm::Function &function, GlintorProgramOutput *output);
+	const UniflexRegisterDesc *AddLocalAuxiliaryGlobal(const char *name, uint32_t words, uint32_t componentCount);
+	void CreateWorkGroupFunctionBuffer(llvm::Function &function);
+	void TranslateCalledFunctions();
+	void FinishFunction();
 	/* casts.cpp */
 	void TranslateTrunc(llvm::Instruction &instruction);
 	void TranslateIntExtension(llvm::Instruction &instruction);
@@ -497,7 +547,6 @@ class GlintorWriter
 	void SetPreciseFlag(UniflexInstructionRecord *record, llvm::Instruction &instruction);
 	void BindConstantGlobal(llvm::GlobalVariable &global);
 	bool IsUsedByReachablePrintf(llvm::GlobalVariable &global);
-	const llvm::CallGraph &GetCallGraph();
 
 	llvm::Module &module;
 	GlintorWriterSettings settings;
@@ -525,6 +574,20 @@ class GlintorWriter
 	std::vector<llvm::Function *> calledFunctions;
 	bool usedMemoryAccessSequence = false;
 	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
+	const APIInfo *api = nullptr;
+	const UniflexRegisterDesc *workItemSlots[WORK_ITEM_SLOT_COUNT] = {};
+	std::vector<const UniflexRegisterDesc *> reservedRegisters;
+	llvm::MapVector<llvm::Value *, const UniflexRegisterDesc *> memoryObjectRegisters;
+	std::vector<llvm::GlobalVariable *> localObjects;
+	/* The auxiliary local globals of the function; never in the module. */
+	std::vector<std::unique_ptr<llvm::GlobalVariable>> auxiliaryGlobals;
+	llvm::GlobalVariable *barrierCounter = nullptr;
+	/* Of the entry function being converted: its lists get a private-memory
+	 * base, except the list of its coefficient-update task. */
+	bool entryNeedsPrivateMemory = false;
+	llvm::Function *coefficientUpdateTask = nullptr;
+	const UniflexRegisterDesc *bufferHalfSelector = nullptr;
+	uint32_t scratchWords = 0;
 };
 
 /* Whether a constant is one 32-bit word, and which. */

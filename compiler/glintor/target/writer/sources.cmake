@@ -6,10 +6,14 @@ kt4n_sources(glintor_kt4n_internal
   control_flow.cpp
   dispatch.cpp
   emission_helpers.cpp
+  function_conversion.cpp
+  glintor_pass.cpp
   global_binding.cpp
   instruction_list.cpp
+  kernel_record.cpp
   packing.cpp
   pending.cpp
+  program_globals.cpp
   register_model.cpp
   value_registers.cpp
   work_group.cpp)
