@@ -33,6 +33,7 @@ kt4n_sources(qlu_tests
   test_icvt_expand.cpp
   test_icvt_localcopy.cpp
   test_icvt_operand.cpp
+  test_icvt_pack.cpp
   test_icvt_pixel.cpp
   test_icvt_predicate.cpp
   test_icvt_shaderio.cpp

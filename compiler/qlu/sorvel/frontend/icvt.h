@@ -757,6 +757,19 @@ void ConvertDOTU8(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                           const UNIFLEX_INPUT_INST *psInputInst);
 
+/* ---- Pack and unpack (icvt_pack.cpp) ---- */
+/* The written channels of source 0 packed into the destination registers in
+ * a pack format, a register at a time, unwritten fields keeping their value. */
+void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                         const UNIFLEX_INPUT_INST *psInputInst, uint32_t eFormat, bool bScale,
+                         uint32_t eRoundMode);
+/* Packs the channels of uWriteMask from asSrc into asDest (one per 32-bit
+ * register), the other fields taken from asOld; before psBefore, or at the
+ * block's end when it is NULL. */
+void EmitPackChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      const ARG *asDest, uint32_t uWriteMask, const ARG *asSrc, const ARG *asOld,
+                      uint32_t eFormat, bool bScale, uint32_t eRoundMode, bool bLowp);
+
 /* The 64-bit shifts, rotate and bit search. */
 void ConvertShift64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                     const UNIFLEX_INPUT_INST *psInputInst);

@@ -11,8 +11,6 @@
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
 
-CONVERTER_NOT_BUILT(ConvertPACKF32)
-CONVERTER_NOT_BUILT(ConvertUNPACKF32)
 CONVERTER_NOT_BUILT(ConvertSubgroupArith)
 CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
 CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
