@@ -603,6 +603,13 @@ void RemoveDeadTempArrayAccesses(COMPILER_STATE *psState);
 void ConvertTempArraysToMemory(COMPILER_STATE *psState);
 /* Forced register arrays become SSA temporaries; true when any did. */
 bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState);
+/* (temparray.cpp) data = element[index x uStride] (load) or the reverse,
+ * before psBefore. */
+INST *EmitArrayElementCopy(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                           INST *psBefore, const ARG *psData, const ARG *psElement,
+                           const ARG *psIndex, uint32_t uStride, bool bLoad);
+/* Frees array uArray's record and register array; its slot becomes NULL. */
+void FreeTempArray(COMPILER_STATE *psState, uint32_t uArray);
 /* The coefficient-update program of a compute program. */
 void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
 /* Vertex outputs of geometry programs. */

@@ -50,14 +50,7 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PlaceTempArraysInRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(ReplaceConstTempArrays)
-QLU_STATE_SERVICE_NOT_BUILT(RemoveDeadTempArrayAccesses)
-QLU_STATE_SERVICE_NOT_BUILT(ConvertTempArraysToMemory)
-bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertForcedTempArraysToSSA");
-}
 
 QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
