@@ -217,4 +217,53 @@ TEST_F(TempArrayPassTest, WriteOnlyArraysAreDroppedWhenRegistersAreOffered)
     }
 }
 
+/* An array filled with constants once each and read with a computed index
+ * becomes a range of constants; positions never written read 0. */
+TEST_F(TempArrayPassTest, ConstantFilledArraysBecomeConstantRanges)
+{
+    struct Case {
+        uint32_t auStoreRegs[2];
+        bool bReplaced;
+    };
+    /* Register 0 X is position 0; register 1 Y is position 5. */
+    const Case asCases[] = {{{0, 1}, true}, {{1, 1}, false}};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.bReplaced);
+        TearDown();
+        SetUp();
+        psState->sConstCalcProg.uInRegisterConstantLimit = 64;
+        ASSERT_EQ(ConvertMoves(
+                      {{Write(3, c.auStoreRegs[0], c.auStoreRegs[0] == 0 ? "x" : "y"), TS(0, "x")},
+                       {Write(3, c.auStoreRegs[1], "y"), TS(0, "x")},
+                       {TD(2, "x"), Read(3, 0, "xxxx", UFREG_RELATIVEINDEX_A0X)},
+                       {TD(3, "x"), Read(3, 1, "zzzz")}}),
+                  UF_OK)
+            << f.alloc.printed;
+        uint32_t uValue = 11;
+        for (INST *ps : Insts(ISTARR))
+            Do([&] { SetSrc(psState, ps, 1, QLU_REGTYPE_IMMEDIATE, uValue++); });
+        ASSERT_EQ(f.Run([&] {
+            psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+            ReplaceConstTempArrays(psState);
+        }),
+                  UF_OK)
+            << f.alloc.printed << Dump();
+        EXPECT_EQ(psState->apsTempVecArray[0] == nullptr, c.bReplaced);
+        EXPECT_EQ(Insts(ISTARR).empty(), c.bReplaced) << Dump();
+        EXPECT_EQ(Insts(ILDARR).empty(), c.bReplaced) << Dump();
+        if (!c.bReplaced)
+            continue;
+        std::vector<INST *> apsLoad = Insts(IIDXLOAD);
+        ASSERT_EQ(apsLoad.size(), 1u) << Dump();
+        const ARG &sElement = apsLoad[0]->asArg[0];
+        ASSERT_EQ(sElement.uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+        EXPECT_EQ(psState->apsVecArrayReg[sElement.uNumber]->eArrayType,
+                  (uint32_t)ARRAY_TYPE_CONST_RANGE);
+        bool bZeroRead = false;
+        for (INST *ps : Insts(IMOV))
+            bZeroRead |= ps->asArg[0].uType == QLU_REGTYPE_IMMEDIATE && ps->asArg[0].uNumber == 0;
+        EXPECT_TRUE(bZeroRead) << Dump();
+    }
+}
+
 } // namespace

@@ -610,6 +610,12 @@ INST *EmitArrayElementCopy(COMPILER_STATE *psState, CODEBLOCK *psBlock, const IN
                            const ARG *psIndex, uint32_t uStride, bool bLoad);
 /* Frees array uArray's record and register array; its slot becomes NULL. */
 void FreeTempArray(COMPILER_STATE *psState, uint32_t uArray);
+/* Removes and frees every store to array uArray. */
+void RemoveTempArrayStores(COMPILER_STATE *psState, uint32_t uArray);
+/* Loads of array uArray read register array uRegArray from element
+ * uDisplacement on instead. */
+void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t uRegArray,
+                            uint32_t uDisplacement);
 /* The coefficient-update program of a compute program. */
 void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
 /* Vertex outputs of geometry programs. */

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "check.h"
 #include "frontend/icvt.h"
 #include "inst.h"
@@ -22,6 +23,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/optpasses.h"
+#include "opt/regpack.h"
 #include "pool.h"
 #include "regalloc/regalloc.h"
 
@@ -337,6 +339,182 @@ void FreeTempArray(COMPILER_STATE *psState, uint32_t uArray)
     }
     PoolFree(psState, &psArray, sizeof(*psArray));
     psState->apsTempVecArray[uArray] = NULL;
+}
+
+void RemoveTempArrayStores(COMPILER_STATE *psState, uint32_t uArray)
+{
+    ForEachArrayAccess(psState, [&](INST *psInst) {
+        if (psInst->eOpcode == ISTARR && psInst->u.psLdStArray->uArrayNum == uArray)
+            RemoveAndFreeInst(psState, psInst);
+    });
+}
+
+void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t uRegArray,
+                            uint32_t uDisplacement)
+{
+    ForEachArrayAccess(psState, [&](INST *psInst) {
+        if (psInst->eOpcode != ILDARR || psInst->u.psLdStArray->uArrayNum != uArray)
+            return;
+        const LDSTARRAY_PARAMS *psParams = psInst->u.psLdStArray;
+        ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uRegArray);
+        sElement.psRegister = GetVecArrayRegUseDef(psState, uRegArray);
+        sElement.uArrayOffset = uDisplacement + psParams->uWord;
+        ARG sValue = psInst->asDest[0];
+        if (IsZeroIndex(&psInst->asArg[0])) {
+            InsertInstBefore(psState, psInst->psBlock,
+                             CreateMoveInst(psState, &sValue, &sElement, psInst), psInst);
+        } else {
+            ARG sIndex = psInst->asArg[0];
+            EmitArrayElementCopy(psState, psInst->psBlock, psInst, psInst, &sValue, &sElement,
+                                 &sIndex, psParams->uRelativeStrideInComponents, true);
+        }
+        RemoveAndFreeInst(psState, psInst);
+    });
+}
+
+namespace {
+
+bool IsInMainProgram(COMPILER_STATE *psState, const INST *psInst)
+{
+    return GetFuncProgram(psState, psInst->psBlock->psOwner->psFunc) == PROGRAM_MAIN;
+}
+
+/* The position a store with a constant index writes; false for a computed index. */
+bool GetConstantStorePosition(COMPILER_STATE *psState, const INST *psStore, uint32_t *puPosition)
+{
+    if (!IsConstantIndex(&psStore->asArg[0]))
+        return false;
+    const LDSTARRAY_PARAMS *psParams = psStore->u.psLdStArray;
+    *puPosition =
+        ConstantIndexValue(psState, &psStore->asArg[0]) * psParams->uRelativeStrideInComponents +
+        psParams->uWord;
+    return true;
+}
+
+/*
+ * The array is only ever filled from one constant register array at a fixed
+ * displacement: its loads can read that register array directly.
+ */
+bool ReplaceAliasedTempArray(COMPILER_STATE *psState, uint32_t uArray,
+                             const TEMP_VEC_ARRAY *psArray)
+{
+    bool bOk = true, bAnyInside = false;
+    uint32_t uRegArray = QLU_UNDEF, uDisplacement = 0;
+    ForEachArrayAccess(psState, [&](INST *psInst) {
+        if (!bOk || psInst->eOpcode != ISTARR || psInst->u.psLdStArray->uArrayNum != uArray)
+            return;
+        uint32_t uPosition;
+        if (!IsInMainProgram(psState, psInst) ||
+            !GetConstantStorePosition(psState, psInst, &uPosition)) {
+            bOk = false;
+            return;
+        }
+        if (uPosition >= psArray->uSize)
+            return;
+        const ARG *psStoreData = &psInst->asArg[1];
+        if (psStoreData->uType != QLU_REGTYPE_REGARRAY) {
+            bOk = false;
+            return;
+        }
+        QLU_ASSERT(psState, psStoreData->uNumber < psState->uNumVecArrayRegs);
+        uint32_t eKind = psState->apsVecArrayReg[psStoreData->uNumber]->eArrayType;
+        if ((eKind != ARRAY_TYPE_CONST_RANGE && eKind != ARRAY_TYPE_EXPLICIT_SECATTR) ||
+            psStoreData->uArrayOffset < uPosition) {
+            bOk = false;
+            return;
+        }
+        uint32_t uThisDisplacement = psStoreData->uArrayOffset - uPosition;
+        if (bAnyInside &&
+            (psStoreData->uNumber != uRegArray || uThisDisplacement != uDisplacement)) {
+            bOk = false;
+            return;
+        }
+        bAnyInside = true;
+        uRegArray = psStoreData->uNumber;
+        uDisplacement = uThisDisplacement;
+    });
+    if (!bOk || !bAnyInside)
+        return false;
+    RemoveTempArrayStores(psState, uArray);
+    RedirectTempArrayLoads(psState, uArray, uRegArray, uDisplacement);
+    FreeTempArray(psState, uArray);
+    return true;
+}
+
+/* Every store writes a known constant once: the array becomes a range of
+ * constants, unwritten positions reading 0. */
+void ReplaceConstantTempArray(COMPILER_STATE *psState, uint32_t uArray,
+                              const TEMP_VEC_ARRAY *psArray)
+{
+    uint32_t uSize = psArray->uSize;
+    if (!CanAddSharedRegs(psState, uSize, NULL))
+        return;
+    uint32_t uBytes = uSize * (uint32_t)sizeof(uint32_t);
+    uint32_t *auValues = (uint32_t *)PoolAlloc(psState, uBytes);
+    uint32_t *auWritten = AllocBitArray(psState, uSize);
+    for (uint32_t u = 0; u < uSize; u++)
+        auValues[u] = 0;
+    bool bOk = true;
+    ForEachArrayAccess(psState, [&](INST *psInst) {
+        if (!bOk || psInst->eOpcode != ISTARR || psInst->u.psLdStArray->uArrayNum != uArray)
+            return;
+        uint32_t uPosition;
+        if (!IsInMainProgram(psState, psInst) ||
+            !GetConstantStorePosition(psState, psInst, &uPosition) ||
+            psInst->asArg[1].uType != QLU_REGTYPE_IMMEDIATE) {
+            bOk = false;
+            return;
+        }
+        if (uPosition >= uSize)
+            return;
+        if (GetBit(auWritten, uPosition)) {
+            bOk = false;
+            return;
+        }
+        SetBit(auWritten, uPosition, true);
+        auValues[uPosition] = psInst->asArg[1].uNumber;
+    });
+    if (bOk) {
+        uint32_t uRegArray = FindOrCreateConstRange(psState, uSize, auValues);
+        RemoveTempArrayStores(psState, uArray);
+        ForEachArrayAccess(psState, [&](INST *psInst) {
+            if (psInst->eOpcode != ILDARR || psInst->u.psLdStArray->uArrayNum != uArray ||
+                !IsZeroIndex(&psInst->asArg[0]))
+                return;
+            uint32_t uWord = psInst->u.psLdStArray->uWord;
+            ARG sValue =
+                MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uWord < uSize ? auValues[uWord] : 0);
+            ARG sDest = psInst->asDest[0];
+            InsertInstBefore(psState, psInst->psBlock,
+                             CreateMoveInst(psState, &sDest, &sValue, psInst), psInst);
+            RemoveAndFreeInst(psState, psInst);
+        });
+        RedirectTempArrayLoads(psState, uArray, uRegArray, 0);
+        FreeTempArray(psState, uArray);
+    }
+    PoolFree(psState, &auValues, uBytes);
+    PoolFree(psState, &auWritten, ((uSize + 31) / 32) * (uint32_t)sizeof(uint32_t));
+}
+
+} // namespace
+
+void ReplaceConstTempArrays(COMPILER_STATE *psState)
+{
+    for (uint32_t uArray = 0; uArray < psState->uIndexableTempArrayCount; uArray++) {
+        const TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[uArray];
+        if (psArray == NULL || psArray->uSize == 0)
+            continue;
+        bool bComputedLoad = false;
+        ForEachArrayAccess(psState, [&](INST *psInst) {
+            if (psInst->eOpcode == ILDARR && psInst->u.psLdStArray->uArrayNum == uArray &&
+                !IsConstantIndex(&psInst->asArg[0]))
+                bComputedLoad = true;
+        });
+        if (!bComputedLoad)
+            continue;
+        if (!ReplaceAliasedTempArray(psState, uArray, psArray))
+            ReplaceConstantTempArray(psState, uArray, psArray);
+    }
 }
 
 void PlaceTempArraysInRegisters(COMPILER_STATE *psState)
