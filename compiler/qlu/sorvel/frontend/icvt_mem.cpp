@@ -15,7 +15,6 @@
 
 namespace {
 
-const uint32_t IFENCE = 97;
 const uint32_t LDST_BUFFER_TYPE_OF_SPACE_1 = 1;
 const uint32_t MAX_LOAD_BURST_SIZE = 16;
 const uint32_t MEMLD_BURST_BYTES = 64;
