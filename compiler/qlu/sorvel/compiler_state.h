@@ -261,6 +261,8 @@ typedef struct _COMPUTESHADER_STATE {
 #define ARRAY_TYPE_LOCAL_MEMORY 7u
 #define LOCAL_MEMORY_STORE_WORDS 7168u
 #define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
+#define LOCAL_MEMORY_LOCATION_STORE 1u
+#define LOCAL_MEMORY_LOCATION_MEMORY 2u
 
 /* The tessellation state of a hull or domain program
  * (frontend/tessellation.cpp). */

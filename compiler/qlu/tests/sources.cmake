@@ -32,6 +32,7 @@ kt4n_sources(qlu_tests
   test_icvt_arith.cpp
   test_icvt_expand.cpp
   test_icvt_localcopy.cpp
+  test_icvt_mem.cpp
   test_icvt_operand.cpp
   test_icvt_pack.cpp
   test_icvt_pixel.cpp

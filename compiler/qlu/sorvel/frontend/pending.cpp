@@ -18,8 +18,6 @@ CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
 CONVERTER_NOT_BUILT(ConvertAtomicInst)
 CONVERTER_NOT_BUILT(ConvertTexWrite)
 CONVERTER_NOT_BUILT(ConvertCSLoadStore)
-CONVERTER_NOT_BUILT(ConvertCacheMod)
-CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
 CONVERTER_NOT_BUILT(ConvertEvalVarying)
@@ -37,11 +35,6 @@ CONVERTER_NOT_BUILT(ConvertPackUnpackInt)
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitProgPack");
-}
-
-void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
 }
 
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
