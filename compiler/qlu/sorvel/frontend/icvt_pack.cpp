@@ -111,20 +111,6 @@ UNIFLEX_REGISTER ApplyPackedLinkRegisterRule(COMPILER_STATE *psState, const UNIF
     return sReg;
 }
 
-/* The predicate and precise flags that the instruction computing channel
- * uChan of the input instruction's destination carries. */
-void SetPackChannelFlags(COMPILER_STATE *psState, INST *psInst,
-                         const UNIFLEX_INPUT_INST *psInputInst, uint32_t uChan)
-{
-    const UNIFLEX_REGISTER *psDest = &psInputInst->sDest;
-    SetInstPredicateFromInput(psState, psInst, psInputInst->uPredicate, uChan);
-    SetBit(psInst->auFlag, INST_PRECISE, psDest->bPrecise != 0);
-    bool bPrecise2 =
-        psDest->bPrecise2 != 0 ||
-        IsPreciseOutputChannel(psState, psDest->uNum, psDest->eType, psDest->eRelativeIndex, uChan);
-    SetBit(psInst->auFlag, INST_PRECISE2, bPrecise2);
-}
-
 /*
  * Formats whose channels each fill a whole register or half of one: each
  * written channel is converted into a copy of its destination register,
@@ -176,7 +162,7 @@ void ConvertPackPerChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                 psInst->u.psPckTo->eRoundMode = eRoundMode;
             }
         }
-        SetPackChannelFlags(psState, psInst, psInputInst, uChan);
+        SetChannelInstFlags(psState, psInst, psInputInst, uChan);
     }
     for (uint32_t uReg = 0; uReg < VECTOR_LENGTH; uReg++)
         if (abTouched[uReg])
@@ -403,12 +389,12 @@ void ConvertUNPACKF32(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         } else {
             QLU_ASSERT(psState, uSrcRegElem == 0);
         }
-        SetPackChannelFlags(psState, psInst, psInputInst, uChan);
+        SetChannelInstFlags(psState, psInst, psInputInst, uChan);
         if (uScaleFactor != 0) {
             ARG sFactor = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uScaleFactor);
             INST *psMul = EmitInst2Src(psState, psCtx->psBlock, NULL, NULL, IFMUL, &asTemp[uChan],
                                        &asTemp[uChan], &sFactor);
-            SetPackChannelFlags(psState, psMul, psInputInst, uChan);
+            SetChannelInstFlags(psState, psMul, psInputInst, uChan);
         }
         ApplyDestModifiers(psState, psCtx->psBlock, &asTemp[uChan], psDest, psInst, uChan);
     }
