@@ -644,6 +644,9 @@ typedef struct _CHANNEL_WRITER {
     bool bOverlap;
     ARG asTemp[VECTOR_LENGTH];
 } CHANNEL_WRITER;
+/* Every written destination channel = asTemp[channel], under its predicate. */
+void MoveChannelTempsToDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                            const UNIFLEX_INPUT_INST *psInputInst, const ARG *asTemp);
 void InitChannelWriter(CHANNEL_WRITER *psWriter, const UNIFLEX_INPUT_INST *psInputInst,
                        bool bOverlap);
 void GetChannelDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CHANNEL_WRITER *psWriter,

@@ -398,13 +398,5 @@ void ConvertUNPACKF32(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         }
         ApplyDestModifiers(psState, psCtx->psBlock, &asTemp[uChan], psDest, psInst, uChan);
     }
-    for (uint32_t uChan = 0; uChan < VECTOR_LENGTH; uChan++) {
-        if (!IsChannelWritten(psDest, uChan))
-            continue;
-        ARG sDest;
-        ConvertDestChannel(psState, psCtx, psDest, uChan, &sDest);
-        INST *psMove =
-            EmitInst1Src(psState, psCtx->psBlock, NULL, NULL, IMOV, &sDest, &asTemp[uChan]);
-        SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
-    }
+    MoveChannelTempsToDest(psState, psCtx, psInputInst, asTemp);
 }
