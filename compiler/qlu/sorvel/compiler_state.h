@@ -262,6 +262,8 @@ typedef struct _COMPUTESHADER_STATE {
 #define ARRAY_TYPE_LOCAL_MEMORY 7u
 #define LOCAL_MEMORY_STORE_WORDS 7168u
 #define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
+#define LOCAL_MEMORY_LOCATION_STORE 1u
+#define LOCAL_MEMORY_LOCATION_MEMORY 2u
 
 /* The tessellation state of a hull or domain program
  * (frontend/tessellation.cpp). */
@@ -319,6 +321,12 @@ typedef struct _COMPILER_STATE {
     uint32_t uNumVecArrayRegs;
     VEC_ARRAY_REG **apsVecArrayReg;
     uint32_t uTempArrayRegisterLimit; /* registers for indexable arrays */
+    uint32_t uPrivateScratchAreaSizeInDwords; /* per instance */
+    uint32_t uReservedScratchOffsetInDwords;  /* taken by compute local memory */
+    /* The constants holding the per-core scratch size and the 64-bit
+     * private-scratch base (a pair); NULL until the compile entry makes them. */
+    const struct _ARG *psPerCoreScratchAreaSizeInBytes;
+    const struct _ARG *psPrivateScratchBase;
     CODEBLOCK *psPreFeedbackBlock;
     RBTREE *apsBlockMap[2];
     SOURCE_POSITION sCurSrcPosition;

@@ -543,7 +543,7 @@ void GetInstMemKinds(COMPILER_STATE *psState, const INST *psInst, bool *pbReads,
                        QLU_REGTYPE_LOCAL_MEM;
         return;
     }
-    if ((psDesc->uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0 || psInst->eOpcode == IOPCODE_97 ||
+    if ((psDesc->uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0 || psInst->eOpcode == IFENCE ||
         psInst->eOpcode == ILFENCE || psInst->eOpcode == ITESSW || psInst->eOpcode == ILMATOM ||
         psInst->eOpcode == ILMATOM_BARRIER || GetMemOrderLevel(psState, psInst) > 1) {
         *pbReads = true;

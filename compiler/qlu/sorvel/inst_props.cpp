@@ -58,7 +58,7 @@ uint32_t ClassifyInstPipe(COMPILER_STATE *psState, const INST *psInst)
     const INST_DESC *psDesc = &g_psInstDesc[psInst->eOpcode];
     if (psDesc->uFlags & DESC_FLAGS_TEXTURESAMPLE)
         return 1;
-    if (psInst->eOpcode == IOPCODE_97 || psInst->eOpcode == IIDF ||
+    if (psInst->eOpcode == IFENCE || psInst->eOpcode == IIDF ||
         (psDesc->uFlags & (DESC_FLAGS_MEMLOAD | DESC_FLAGS_MEMSTORE)) != 0 ||
         (psDesc->uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0)
         return 2;

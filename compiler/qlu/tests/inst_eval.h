@@ -201,18 +201,72 @@ private:
         return bLeft ? u << uAmount : u >> uAmount;
     }
 
-    uint32_t Pack(INST *ps, float f)
+    /* One channel of an integer pack format: scaled to [0, 1] or [-1, 1] when asked, rounded
+     * and clamped into the field. */
+    static uint32_t PackField(float f, uint32_t uBits, bool bSigned, bool bScale, bool bTruncate)
+    {
+        double dMax =
+            bSigned ? std::ldexp(1.0, (int)uBits - 1) - 1 : std::ldexp(1.0, (int)uBits) - 1;
+        double dMin = bSigned ? -dMax - (bScale ? 0 : 1) : 0.0;
+        double d = f;
+        if (bScale)
+            d = std::fmax(std::fmin(d, 1.0), bSigned ? -1.0 : 0.0) * dMax;
+        d = bTruncate ? std::trunc(d) : std::nearbyint(d);
+        d = std::fmax(std::fmin(d, dMax), dMin);
+        uint32_t uMask = uBits == 32 ? ~0u : (1u << uBits) - 1;
+        return (uint32_t)(int64_t)d & uMask;
+    }
+
+    /* A float as a half, for values a half holds exactly (and zeros). */
+    static uint32_t ToHalf(float f)
+    {
+        uint32_t u = U(f), uSign = (u >> 16) & 0x8000u;
+        if ((u & 0x7FFFFFFFu) == 0)
+            return uSign;
+        int iExp = (int)((u >> 23) & 0xFF) - 127 + 15;
+        if (iExp <= 0 || iExp >= 31 || (u & 0x1FFFu) != 0)
+            throw std::runtime_error("a value the evaluator's half conversion does not hold");
+        return uSign | ((uint32_t)iExp << 10) | ((u >> 13) & 0x3FFu);
+    }
+    static float FromHalf(uint32_t h)
+    {
+        float fMag = (h & 0x7C00u) == 0
+                         ? std::ldexp((float)(h & 0x3FFu), -24)
+                         : std::ldexp((float)((h & 0x3FFu) | 0x400u), (int)((h >> 10) & 0x1F) - 25);
+        return (h & 0x8000u) != 0 ? -fMag : fMag;
+    }
+
+    uint32_t Pack(INST *ps)
     {
         const PCKTO_PARAMS *p = ps->u.psPckTo;
-        double d = p->eRoundMode == UF_PCK_ARG3_RND_TO_ZERO ? std::trunc(f) : std::nearbyint(f);
+        bool bTruncate = p->eRoundMode == UF_PCK_ARG3_RND_TO_ZERO;
+        uint32_t uBits, uResult = 0;
         switch (p->eDestFormat) {
         case UF_PCK_FORMAT_S32:
-            return (uint32_t)(int32_t)std::fmax(std::fmin(d, 2147483647.0), -2147483648.0);
         case UF_PCK_FORMAT_U32:
-            return (uint32_t)std::fmax(std::fmin(d, 4294967295.0), 0.0);
+            return PackField(FSrc(ps, 0), 32, p->eDestFormat == UF_PCK_FORMAT_S32, false,
+                             bTruncate);
+        case UF_PCK_FORMAT_U8888:
+        case UF_PCK_FORMAT_S8888:
+            uBits = 8;
+            break;
+        case UF_PCK_FORMAT_U1616:
+        case UF_PCK_FORMAT_S1616:
+            uBits = 16;
+            break;
+        case UF_PCK_FORMAT_F16F16:
+            for (uint32_t uSrc = 0; uSrc < GetArgumentCount(ps); uSrc++)
+                uResult |= ToHalf(FSrc(ps, uSrc)) << (16 * uSrc);
+            return uResult;
         default:
             throw std::runtime_error("a pack format the evaluator does not know");
         }
+        bool bSigned =
+            p->eDestFormat == UF_PCK_FORMAT_S8888 || p->eDestFormat == UF_PCK_FORMAT_S1616;
+        for (uint32_t uSrc = 0; uSrc < GetArgumentCount(ps); uSrc++)
+            uResult |= PackField(FSrc(ps, uSrc), uBits, bSigned, p->bScale != 0, bTruncate)
+                       << (uBits * uSrc);
+        return uResult;
     }
 
     /* An integer value (exact in a double) to float, to nearest even or toward zero. */
@@ -238,6 +292,16 @@ private:
             float f = (float)(uint16_t)(u >> (16 * p->uComponent));
             return U(p->bScale ? f / 65536.0f : f);
         }
+        case UF_PCK_FORMAT_U8888: {
+            float f = (float)(uint8_t)(u >> (8 * p->uComponent));
+            return U(p->bScale ? f / 255.0f : f);
+        }
+        case UF_PCK_FORMAT_S8888: {
+            float f = (float)(int8_t)(u >> (8 * p->uComponent));
+            return U(p->bScale ? std::fmax(f / 127.0f, -1.0f) : f);
+        }
+        case UF_PCK_FORMAT_F16F16:
+            return U(FromHalf((u >> (16 * p->uComponent)) & 0xFFFFu));
         default:
             throw std::runtime_error("an unpack format the evaluator does not know");
         }
@@ -391,8 +455,13 @@ private:
             Write(ps, 0, (uint32_t)std::max((int32_t)Src(ps, 0), (int32_t)Src(ps, 1)));
             return;
         case IPCK:
-            Write(ps, 0, Pack(ps, FSrc(ps, 0)));
+            Write(ps, 0, Pack(ps));
             return;
+        case IPCKF16F32: {
+            uint32_t uShift = 16 * ps->u.psPckMask->uDestElem;
+            Write(ps, 0, (Src(ps, 0) & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
+            return;
+        }
         case IUNPCK:
             Write(ps, 0, Unpack(ps, Src(ps, 0)));
             return;

@@ -32,7 +32,9 @@ kt4n_sources(qlu_tests
   test_icvt_arith.cpp
   test_icvt_expand.cpp
   test_icvt_localcopy.cpp
+  test_icvt_mem.cpp
   test_icvt_operand.cpp
+  test_icvt_pack.cpp
   test_icvt_pixel.cpp
   test_icvt_predicate.cpp
   test_icvt_shaderio.cpp
@@ -74,6 +76,7 @@ kt4n_sources(qlu_tests
   test_srcmod_compare.cpp
   test_srcposition.cpp
   test_ssa.cpp
+  test_temparray.cpp
   test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp

@@ -1169,7 +1169,7 @@ TEST_F(AssembleMemTest, DmaRecords)
          "exec=1"},
         {"a memory barrier of both kinds, cached",
          [&] {
-             INST *psInst = Mem(IOPCODE_97, {});
+             INST *psInst = Mem(IFENCE, {});
              psInst->u.psMemBarrier->abFlags[0] = 1;
              psInst->u.psMemBarrier->abFlags[1] = 1;
              psInst->u.psMemBarrier->uWord = 2;

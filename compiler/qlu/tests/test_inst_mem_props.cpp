@@ -234,7 +234,7 @@ TEST_F(InstPropsTest, PipesAndTiming)
     });
     EXPECT_EQ(uPipe, 5u);
 
-    INST *psBarrier = Place(IOPCODE_97);
+    INST *psBarrier = Place(IFENCE);
     Do([&] { uPipe = GetInstPipe(psState, psBarrier); });
     EXPECT_EQ(uPipe, 8u);
     psBarrier->u.psMemBarrier->abFlags[1] = 1;

@@ -638,7 +638,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ISTFLATGLOBAL:
     case ISTTILED:
     case IST_TEXEL:
-    case IOPCODE_97:
+    case IFENCE:
     case IIDF:
     case IMEMATOM:
     case IOPCODE_216:

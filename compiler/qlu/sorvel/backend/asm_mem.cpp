@@ -504,7 +504,7 @@ void AssembleMemInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     case IOPCODE_216:
         AssembleMemAtomic(psState, psIn, psHwInst);
         break;
-    case IOPCODE_97:
+    case IFENCE:
         AssembleMemBarrier(psState, psIn, psHwInst);
         break;
     case IIDF:

@@ -652,6 +652,19 @@ void RemoveDeadTempArrayAccesses(COMPILER_STATE *psState);
 void ConvertTempArraysToMemory(COMPILER_STATE *psState);
 /* Forced register arrays become SSA temporaries; true when any did. */
 bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState);
+/* (temparray.cpp) data = element[index x uStride] (load) or the reverse,
+ * before psBefore. */
+INST *EmitArrayElementCopy(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                           INST *psBefore, const ARG *psData, const ARG *psElement,
+                           const ARG *psIndex, uint32_t uStride, bool bLoad);
+/* Frees array uArray's record and register array; its slot becomes NULL. */
+void FreeTempArray(COMPILER_STATE *psState, uint32_t uArray);
+/* Removes and frees every store to array uArray. */
+void RemoveTempArrayStores(COMPILER_STATE *psState, uint32_t uArray);
+/* Loads of array uArray read register array uRegArray from element
+ * uDisplacement on instead. */
+void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t uRegArray,
+                            uint32_t uDisplacement);
 /* The coefficient-update program of a compute program. */
 void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
 /* Vertex outputs of geometry programs. */
@@ -680,6 +693,9 @@ typedef struct _CHANNEL_WRITER {
     bool bOverlap;
     ARG asTemp[VECTOR_LENGTH];
 } CHANNEL_WRITER;
+/* Every written destination channel = asTemp[channel], under its predicate. */
+void MoveChannelTempsToDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                            const UNIFLEX_INPUT_INST *psInputInst, const ARG *asTemp);
 void InitChannelWriter(CHANNEL_WRITER *psWriter, const UNIFLEX_INPUT_INST *psInputInst,
                        bool bOverlap);
 void GetChannelDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx, CHANNEL_WRITER *psWriter,
@@ -805,6 +821,19 @@ void ConvertDOTU8(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                   const UNIFLEX_INPUT_INST *psInputInst);
 void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                           const UNIFLEX_INPUT_INST *psInputInst);
+
+/* ---- Pack and unpack (icvt_pack.cpp) ---- */
+/* The written channels of source 0 packed into the destination registers in
+ * a pack format, a register at a time, unwritten fields keeping their value. */
+void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                         const UNIFLEX_INPUT_INST *psInputInst, uint32_t eFormat, bool bScale,
+                         uint32_t eRoundMode);
+/* Packs the channels of uWriteMask from asSrc into asDest (one per 32-bit
+ * register), the other fields taken from asOld; before psBefore, or at the
+ * block's end when it is NULL. */
+void EmitPackChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                      const ARG *asDest, uint32_t uWriteMask, const ARG *asSrc, const ARG *asOld,
+                      uint32_t eFormat, bool bScale, uint32_t eRoundMode, bool bLowp);
 
 /* The 64-bit shifts, rotate and bit search. */
 void ConvertShift64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,

@@ -1686,6 +1686,25 @@ void ConvertDotProduct(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     }
 }
 
+} // namespace
+
+void MoveChannelTempsToDest(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                            const UNIFLEX_INPUT_INST *psInputInst, const ARG *asTemp)
+{
+    const UNIFLEX_REGISTER *psDest = &psInputInst->sDest;
+    for (uint32_t uChan = 0; uChan < VECTOR_LENGTH; uChan++) {
+        if (!IsChannelWritten(psDest, uChan))
+            continue;
+        ARG sDest;
+        ConvertDestChannel(psState, psCtx, psDest, uChan, &sDest);
+        INST *psMove =
+            EmitInst1Src(psState, psCtx->psBlock, NULL, NULL, IMOV, &sDest, &asTemp[uChan]);
+        SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
+    }
+}
+
+namespace {
+
 void ConvertFRC(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                 const UNIFLEX_INPUT_INST *psInputInst)
 {
@@ -1703,15 +1722,7 @@ void ConvertFRC(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         ApplySourceModifiers(psState, psCtx->psBlock, psFrc, &sMod,
                              IsLowPrecisionFormat(psDest->eFormat));
     }
-    for (uint32_t uChan = 0; uChan < VECTOR_LENGTH; uChan++) {
-        if (!IsChannelWritten(psDest, uChan))
-            continue;
-        ARG sDest;
-        ConvertDestChannel(psState, psCtx, psDest, uChan, &sDest);
-        INST *psMove =
-            EmitInst1Src(psState, psCtx->psBlock, NULL, NULL, IMOV, &sDest, &asTemp[uChan]);
-        SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uChan);
-    }
+    MoveChannelTempsToDest(psState, psCtx, psInputInst, asTemp);
 }
 
 /* A move of a temporary into a destination channel, with the channel's

@@ -5,6 +5,8 @@
  */
 #include <string.h>
 
+#include <initializer_list>
+
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "inst.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-const uint32_t IFENCE = 97;
 const uint32_t LDST_BUFFER_TYPE_OF_SPACE_1 = 1;
 const uint32_t MAX_LOAD_BURST_SIZE = 16;
 const uint32_t MEMLD_BURST_BYTES = 64;
@@ -320,4 +321,133 @@ void ConvertMemStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         psStore->u.psLdSt->abFlags[1] = (psUFInst->uFlags & UF_FLAG_STORE_FLAG_B) != 0;
         SetInstPredicateFromInput(psState, psStore, psUFInst->uPredicate, 0);
     }
+}
+
+void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *psInst, uint32_t uFirstDest,
+                          uint32_t uFirstSrc)
+{
+    if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_COMPUTE)
+        return;
+    const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+    QLU_ASSERT(psState, psCS != NULL);
+    uint32_t uCount = 0;
+    for (uint32_t uPass = 0; uPass < 2; uPass++) {
+        if (uPass == 1) {
+            SetDestCount(psState, psInst, uFirstDest + uCount);
+            SetArgumentCount(psState, psInst, uFirstSrc + uCount);
+            uCount = 0;
+        }
+        auto Add = [&](uint32_t uArray) {
+            if (uPass == 1) {
+                SetSrcWholeArray(psState, psInst, uFirstSrc + uCount, uArray);
+                SetDestWholeArray(psState, psInst, uFirstDest + uCount, uArray);
+            }
+            uCount++;
+        };
+        if (psCS->uLocalMemRegionCount == 0) {
+            Add(psCS->uSingleLocalMemArray);
+            continue;
+        }
+        for (uint32_t uRegion = 0; uRegion < psCS->uLocalMemRegionCount; uRegion++) {
+            const LOCAL_MEMORY_REGION_STATE *psLocalMem = &psCS->asLocalMem[uRegion];
+            uint32_t eLocation = psLocalMem->uPlacement;
+            if (eLocation == LOCAL_MEMORY_LOCATION_STORE)
+                Add(psLocalMem->uArrayIdx);
+            else
+                QLU_ASSERT(psState, eLocation == LOCAL_MEMORY_LOCATION_MEMORY);
+        }
+    }
+}
+
+void ConvertCacheMod(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                     const UNIFLEX_INPUT_INST *psInputInst)
+{
+    const uint32_t UF_FLAG_CACHE_MOD_A = 1u << 27, UF_FLAG_CACHE_MOD_B = 1u << 28;
+    /* The widest scope is its own class for the fence. */
+    const uint32_t FENCE_SCOPE_CLASS_NARROW = 1, FENCE_SCOPE_CLASS_WIDEST = 2;
+    const uint32_t LDST_C11ATOMIC_SCOPE_WIDEST = 5;
+    const uint32_t IDF_SECOND_FENCE_SELECTOR = 0x8000;
+    uint32_t eLevel, eScope;
+    GetC11AtomicOrder(psState, psInputInst, &eLevel, &eScope);
+
+    INST *psFence = AllocInst(psState, NULL);
+    SetOpcodeAndDestCount(psState, psFence, IFENCE, 0);
+    MEM_ORDERING *psOrdering = GetMemOrdering(psState, psFence);
+    psOrdering->eLevel = eLevel;
+    psOrdering->eScope = eScope;
+    psFence->u.psMemBarrier->abFlags[0] = (psInputInst->uFlags & UF_FLAG_CACHE_MOD_A) != 0;
+    psFence->u.psMemBarrier->abFlags[1] = (psInputInst->uFlags & UF_FLAG_CACHE_MOD_B) != 0;
+    psFence->u.psMemBarrier->uWord =
+        eScope < LDST_C11ATOMIC_SCOPE_WIDEST ? FENCE_SCOPE_CLASS_NARROW : FENCE_SCOPE_CLASS_WIDEST;
+    AddInstMemDep(psState, psFence, LDST_BUFFER_TYPE_MEMORY, MEMDEP_WHOLE_BUFFER);
+    AppendInst(psState, psCtx->psBlock, psFence);
+
+    for (uint32_t uSelector : {0u, IDF_SECOND_FENCE_SELECTOR}) {
+        INST *psIdf = AllocInst(psState, NULL);
+        SetOpcodeAndDestCount(psState, psIdf, IIDF, 0);
+        SetSrc(psState, psIdf, 0, QLU_REGTYPE_IMMEDIATE, 0);
+        SetSrc(psState, psIdf, 1, QLU_REGTYPE_IMMEDIATE, uSelector);
+        SetSrc(psState, psIdf, 2, QLU_REGTYPE_IMMEDIATE, 0);
+        AppendInst(psState, psCtx->psBlock, psIdf);
+        MEM_ORDERING *psIdfOrdering = GetMemOrdering(psState, psIdf);
+        psIdfOrdering->eLevel = eLevel;
+        psIdfOrdering->eScope = eScope;
+        psIdf->u.psIdf->bFlag = 1;
+        psIdf->u.psIdf->bFlag2 = 1;
+        AddInstMemDep(psState, psIdf, LDST_BUFFER_TYPE_MEMORY, MEMDEP_WHOLE_BUFFER);
+    }
+}
+
+void ConvertMakeFlatAddress(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                            const UNIFLEX_INPUT_INST *psUFInst)
+{
+    /* The high word of a flat address says which space it points into. */
+    const uint32_t FLAT_ADDRESS_GLOBAL_TAG = 0x20000;
+    const uint32_t FLAT_ADDRESS_SPACE_LOCAL = 1;
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    uint32_t auChan[2], uWritten = 0;
+    for (uint32_t uChan = 0; uChan < VECTOR_LENGTH && uWritten < 2; uChan++)
+        if ((psUFInst->sDest.u.byMask & (1u << uChan)) != 0)
+            auChan[uWritten++] = uChan;
+    QLU_ASSERT(psState, uWritten == 2);
+    ARG asDest[2];
+    for (uint32_t uWord = 0; uWord < 2; uWord++)
+        ConvertDestChannel(psState, psCtx, &psUFInst->sDest, auChan[uWord], &asDest[uWord]);
+
+    if (psUFInst->eOpCode == UFOP_MKFLAT_ADRS_GLOABL) {
+        ARG sLow, sHigh;
+        ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[1], 0, &sLow, false, NULL, false);
+        ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[0], 0, &sHigh, false, NULL, false);
+        ARG sTag = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, FLAT_ADDRESS_GLOBAL_TAG);
+        EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &asDest[0], &sLow);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IOR, &asDest[1], &sHigh, &sTag);
+        return;
+    }
+    QLU_ASSERT(psState, psUFInst->eOpCode == UFOP_MKFLAT_ADRS);
+    QLU_ASSERT(psState, psUFInst->asSrc[0].eType == UFREG_TYPE_IMMEDIATE);
+    QLU_ASSERT(psState, psUFInst->asSrc[0].uNum == UNIFLEX_ADDRESS_SPACE_LOCAL);
+    const UNIFLEX_REGISTER sLocalMemId = psUFInst->asSrc[1];
+    QLU_ASSERT(psState, sLocalMemId.eType == UFREG_TYPE_IMMEDIATE);
+    UNIFLEX_REGISTER sRegion = sLocalMemId;
+    sRegion.uArrayTag = sLocalMemId.uNum;
+    uint32_t uArray = GetLocalMemoryRegion(psState, &sRegion);
+    uint32_t uRegionOffset = 0;
+    const COMPUTESHADER_STATE *psCS = psState->sShader.psCS;
+    for (uint32_t uRegion = 0; uRegion < psCS->uLocalMemRegionCount; uRegion++)
+        if (psCS->asLocalMem[uRegion].uArrayIdx == uArray)
+            uRegionOffset = psCS->asLocalMem[uRegion].uBase;
+
+    INST *psMake = AllocInst(psState, NULL);
+    SetOpcodeAndDestCount(psState, psMake, IMKFLATADDR, 2);
+    SetSrc(psState, psMake, 0, QLU_REGTYPE_IMMEDIATE, FLAT_ADDRESS_SPACE_LOCAL);
+    ARG sArray = MakeArg(psState, QLU_REGTYPE_REGARRAY, uArray);
+    sArray.psRegister = GetVecArrayRegUseDef(psState, uArray);
+    sArray.uArrayOffset = uRegionOffset;
+    SetSrcFromArg(psState, psMake, 1, &sArray);
+    ARG sOffset;
+    ConvertSourceChannel(psState, psBlock, &psUFInst->asSrc[2], 0, &sOffset, false, NULL, false);
+    SetSrcFromArg(psState, psMake, 2, &sOffset);
+    for (uint32_t uWord = 0; uWord < 2; uWord++)
+        SetDestFromArg(psState, psMake, uWord, &asDest[uWord]);
+    AppendInst(psState, psBlock, psMake);
 }

@@ -22,7 +22,6 @@ namespace {
 const uint32_t ISWAPX = 74;
 const uint32_t ISWAPY = 75;
 /* The memory fence. */
-const uint32_t IFENCE = 97;
 
 /* uFlags bits of memory instructions. */
 const uint32_t UF_FLAG_FENCE_LOCAL = 1u << 20;

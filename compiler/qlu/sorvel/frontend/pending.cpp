@@ -11,8 +11,6 @@
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
 
-CONVERTER_NOT_BUILT(ConvertPACKF32)
-CONVERTER_NOT_BUILT(ConvertUNPACKF32)
 CONVERTER_NOT_BUILT(ConvertSubgroupArith)
 CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
 CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
@@ -20,8 +18,6 @@ CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
 CONVERTER_NOT_BUILT(ConvertAtomicInst)
 CONVERTER_NOT_BUILT(ConvertTexWrite)
 CONVERTER_NOT_BUILT(ConvertCSLoadStore)
-CONVERTER_NOT_BUILT(ConvertCacheMod)
-CONVERTER_NOT_BUILT(ConvertMakeFlatAddress)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
 CONVERTER_NOT_BUILT(ConvertMOVVI)
@@ -39,26 +35,12 @@ void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, c
     QLU_SERVICE_NOT_BUILT(psState, "EmitProgPack");
 }
 
-void AddLocalMemoryArrays(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AddLocalMemoryArrays");
-}
-
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PlaceTempArraysInRegisters)
-QLU_STATE_SERVICE_NOT_BUILT(ReplaceConstTempArrays)
-QLU_STATE_SERVICE_NOT_BUILT(RemoveDeadTempArrayAccesses)
-QLU_STATE_SERVICE_NOT_BUILT(ConvertTempArraysToMemory)
-bool ConvertForcedTempArraysToSSA(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertForcedTempArraysToSSA");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)

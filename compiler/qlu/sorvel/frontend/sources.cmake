@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_i32.cpp
   icvt_localcopy.cpp
   icvt_mem.cpp
+  icvt_pack.cpp
   icvt_pixel.cpp
   icvt_predicate.cpp
   icvt_scan.cpp

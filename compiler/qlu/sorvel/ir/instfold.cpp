@@ -76,7 +76,7 @@ bool AccessesMemory(const INST *psInst)
     case IIDF:
     case ILMREAD:
     case ILMWRITE:
-    case IOPCODE_97:
+    case IFENCE:
     case ILFENCE:
     case ILMATOM:
     case ILMATOM_BARRIER:
