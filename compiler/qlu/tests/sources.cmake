@@ -52,6 +52,7 @@ kt4n_sources(qlu_tests
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
+  test_loopfind.cpp
   test_loops.cpp
   test_move_elim.cpp
   test_packsimp.cpp

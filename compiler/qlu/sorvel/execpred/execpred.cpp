@@ -462,7 +462,7 @@ static void ConvertOneFunction(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_
 {
     CFG *psCfg = &psRecord->psFunc->sCfg;
     RBTREE *psSizeMap = RBTree_Create(psState, sizeof(CFG_SIZE_ENTRY), CompareCfgKeys, nullptr);
-    if (psRecord->psLoops != nullptr)
+    if (!ListIsEmpty(&psRecord->sLoops))
         CollapseFunctionLoops(psState, asEMCReg, psRecord, psSizeMap);
     ConvertEarlyReturns(psState, asEMCReg, psCfg, psSizeMap);
     if (psCfg->uNumBlocks > 1)

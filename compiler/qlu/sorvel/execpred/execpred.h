@@ -46,10 +46,10 @@ typedef ARG EMC_REG_TABLE[PROGRAM_MAX];
 typedef struct _LOOP_INFO LOOP_INFO;
 
 /* What the conversion gets per function: its graph and its natural loops,
- * innermost first (psLoops is the head of that list, NULL for none). */
+ * innermost first, as FindLoops lists them (execpred/loopfind.h). */
 typedef struct _EXECPRED_FUNC {
     FUNC *psFunc;
-    LOOP_INFO *psLoops;
+    QLU_LIST sLoops;
 } EXECPRED_FUNC;
 
 /* Duplication-avoiding modes: over a loop body, or over a function. */
