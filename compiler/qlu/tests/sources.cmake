@@ -6,6 +6,7 @@ kt4n_sources(qlu_tests
   test_bit_vector_tree.cpp
   test_bitsimp.cpp
   test_cdg.cpp
+  test_cfa.cpp
   test_cfg.cpp
   test_check.cpp
   test_cleanupcfg.cpp

@@ -7,9 +7,9 @@
 #include "execpred/execpred.h"
 #include "execpred/jumpconv.h"
 
-void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *, EXECPRED_FUNC *, RBTREE *)
+void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "CollapseFunctionLoops");
+    QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
 
 void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *, CFG *, RBTREE *)
