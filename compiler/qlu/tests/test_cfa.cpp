@@ -1,6 +1,6 @@
 /*
- * Loop collapse for execution predication, on small graphs written as
- * tables of successors. After every loop is collapsed and the sub-graphs
+ * Loop collapse and early-return conversion for execution predication, on
+ * small graphs written as tables of successors. After every loop is collapsed and the sub-graphs
  * are merged back, the function prints in depth-first order from its entry
  * as "name>succ,succ" per block: "b<i>" is table block i, the others are
  * named by what they hold (st, ef, lt<sense> for the loop frame, cont, brk,
@@ -179,6 +179,46 @@ TEST_F(CollapseTest, LoopsBecomeFramedBodiesWithJumpBlocks)
         EXPECT_EQ(Print(), sCase.pszExpected);
         Do([&] {
             FreeLoopList(psState, &sRecord.sLoops);
+            FreeFunction(psState, psFunc);
+            psFunc = nullptr;
+        });
+    }
+}
+
+/* The conversion runs without a size map entry: no loop blocks here. */
+class EarlyReturnTest : public CollapseTest {
+protected:
+    void Convert(const CfgShape &sShape)
+    {
+        Do([&] {
+            psFunc = Build(sShape, &apsBlocks, "f");
+            psFunc->eProgram = PROGRAM_MAIN;
+            ConvertEarlyReturns(psState, asEMCReg, &psFunc->sCfg, nullptr);
+        });
+        ExpectBackIndexed(&psFunc->sCfg);
+    }
+};
+
+TEST_F(EarlyReturnTest, ReturnsBecomeJumpBlocksIntoTheContinuation)
+{
+    const CollapseCase asCases[] = {
+        /* one return: nothing to do */
+        {{"single_return", {{1, 2}, {3}, {3}, {4}, {}}}, {}, "b0>b1,b2 b1>b3 b3>b4 b2>b3"},
+        /* if (c) { if (d) return; X; } rest */
+        {{"nested_return", {{1, 3}, {4, 2}, {3}, {4}, {}}},
+         {},
+         "b0>b1,b3 b1>ret,b2 ret>b2 b2>b3 b3>b4"},
+        /* block 3 returns on a path that merges with the one from 2: the
+         * return is converted at 2 on a copy of 3, then at 0 on 3 itself */
+        {{"shared_return", {{1, 2}, {3}, {3, 4}, {5, 4}, {5}, {}}},
+         {},
+         "b0>b1,b2 b1>b3 b3>ret,b4 ret>b4 b4>b5 b2>-,b4 ->ret,b4 ret>b4"},
+    };
+    for (const CollapseCase &sCase : asCases) {
+        SCOPED_TRACE(sCase.sShape.pszName);
+        Convert(sCase.sShape);
+        EXPECT_EQ(Print(), sCase.pszExpected);
+        Do([&] {
             FreeFunction(psState, psFunc);
             psFunc = nullptr;
         });

@@ -96,11 +96,7 @@ CODEBLOCK *NewBlock(LOOP_COLLAPSE *psCollapse, CODEBLOCK *psLoopHeader)
 
 CODEBLOCK *NewJumpBlock(LOOP_COLLAPSE *psCollapse, uint32_t eOpcode)
 {
-    CODEBLOCK *psBlock = NewBlock(psCollapse, psCollapse->psHeader);
-    INST *psJump = AllocInst(psCollapse->psState, nullptr);
-    SetOpcode(psCollapse->psState, psJump, eOpcode);
-    AppendInst(psCollapse->psState, psBlock, psJump);
-    return psBlock;
+    return AllocJumpBlock(psCollapse->psState, psCollapse->psCfg, eOpcode, psCollapse->psHeader);
 }
 
 bool StartsWith(const CODEBLOCK *psBlock, uint32_t eOpcode)

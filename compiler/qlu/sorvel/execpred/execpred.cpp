@@ -120,6 +120,18 @@ INST *AppendCndInst(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, 
     return psInst;
 }
 
+CODEBLOCK *AllocJumpBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t eOpcode,
+                          CODEBLOCK *psLoopHeader)
+{
+    CODEBLOCK *psBlock = AllocateBlock(psState, psCfg);
+    QLU_ASSERT(psState, psBlock != nullptr);
+    psBlock->psLoopHeader = psLoopHeader;
+    INST *psJump = AllocInst(psState, nullptr);
+    SetOpcode(psState, psJump, eOpcode);
+    AppendInst(psState, psBlock, psJump);
+    return psBlock;
+}
+
 INST *GetBlockCndst(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
 {
     INST *psFirst = GetFirstInst(psBlock);
@@ -430,11 +442,6 @@ static int32_t CompareCfgKeys(void *, const void *pvA, const void *pvB)
     uint64_t uB = (uint64_t)(uintptr_t)(*(const CFG *const *)pvB);
     return uA < uB ? -1 : (uA > uB ? 1 : 0);
 }
-
-typedef struct _CFG_SIZE_ENTRY {
-    CFG *psCfg;
-    uint32_t uSize;
-} CFG_SIZE_ENTRY;
 
 static void ForEachBlockStartingWith(COMPILER_STATE *psState, CFG *psCfg, uint32_t eOpcode,
                                      void (*pfn)(COMPILER_STATE *, ARG *, CODEBLOCK *),

@@ -52,6 +52,13 @@ typedef struct _EXECPRED_FUNC {
     QLU_LIST sLoops;
 } EXECPRED_FUNC;
 
+/* An element of the map of CFG sizes in instructions that the sub-passes
+ * which may copy code share; keyed by the CFG pointer. */
+typedef struct _CFG_SIZE_ENTRY {
+    CFG *psCfg;
+    uint32_t uSize;
+} CFG_SIZE_ENTRY;
+
 /* Duplication-avoiding modes: over a loop body, or over a function. */
 #define EXECPRED_DUP_MODE_LOOP 0u
 #define EXECPRED_DUP_MODE_FUNCTION 1u
@@ -60,6 +67,9 @@ typedef struct _EXECPRED_FUNC {
 void InitEMCRegTable(EMC_REG_TABLE asEMCReg);
 INST *AppendCndInst(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, uint32_t eOpcode,
                     const ARG *psCondition, uint32_t uSense, uint32_t uPredNum, uint32_t uAdjust);
+/* A new block holding only the jump (IBREAK, ICONTINUE or IRETURN). */
+CODEBLOCK *AllocJumpBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t eOpcode,
+                          CODEBLOCK *psLoopHeader);
 INST *GetBlockCndst(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
 void RemoveNoEmitCndInst(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 /* Runs RemoveNoEmitCndInst over every counter-changing opcode, in order. */

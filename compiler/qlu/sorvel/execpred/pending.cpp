@@ -12,11 +12,6 @@ void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
     QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
 
-void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *, CFG *, RBTREE *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertEarlyReturns");
-}
-
 void AvoidDuplication(COMPILER_STATE *psState, ARG *, CFG *, uint32_t, RBTREE *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "AvoidDuplication");
