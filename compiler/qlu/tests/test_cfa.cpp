@@ -172,6 +172,12 @@ TEST_F(CollapseTest, LoopsBecomeFramedBodiesWithJumpBlocks)
          "b0>st st>b1 b1>st st>b2 b2>b3,sel=1 b3>ef,sel=0 ef>lt1/3 lt1/3>b2,- ->sel?0 sel?0>b4,- "
          "b4>ef ef>lt0p/2 lt0p/2>b1,- ->b5 b5>b6 ->brk brk*>ef,- sel=0>brk brk*>ef,- sel=1>brk "
          "brk*>b3,-"},
+        /* a return from the inner loop's body: the outer loop forgets that
+         * exit, so only the inner loop turns it into a jump */
+        {{"return_from_inner", {{1}, {2}, {3}, {4, 7}, {2, 5}, {1, 6}, {7}, {}}},
+         {},
+         "b0>st st>b1 b1>st st>b2 b2>b3 b3>b4,ret b4>ef ef>lt0p/2 lt0p/2>b2,- ->b5 b5>ef "
+         "ef>lt0p/2 lt0p/2>b1,- ->b6 b6>b7 ret>ef"},
     };
     for (const CollapseCase &sCase : asCases) {
         SCOPED_TRACE(sCase.sShape.pszName);

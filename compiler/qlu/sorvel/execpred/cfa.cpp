@@ -12,6 +12,7 @@
  */
 #include "execpred/cfa.h"
 #include "cfg/dominators.h"
+#include "cfg/loopanalysis.h"
 #include "check.h"
 #include "execpred/execpred.h"
 #include "ir/comparison.h"
@@ -24,13 +25,7 @@ namespace {
 
 bool InsideOrAt(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
 {
-    if (psBlock->psLoopHeader == psHeader->psLoopHeader)
-        return true;
-    for (const CODEBLOCK *psOuter = psBlock->psLoopHeader; psOuter != nullptr;
-         psOuter = psOuter->psLoopHeader)
-        if (psOuter == psHeader)
-            return true;
-    return false;
+    return psBlock->psLoopHeader == psHeader->psLoopHeader || InLoop(psBlock, psHeader);
 }
 
 } // namespace
@@ -208,6 +203,21 @@ void ClassifyExitGroups(LOOP_COLLAPSE *psCollapse)
         psCollapse->uSelector = GetNextTempRegister(psCollapse->psState);
 }
 
+bool SameEdge(const CODEBLOCK *psA, uint32_t uA, const CODEBLOCK *psB, uint32_t uB)
+{
+    return psA == psB && uA == uB;
+}
+
+bool GroupHasSource(const LOOP_EXIT_GROUP *psGroup, const CODEBLOCK *psBlock, uint32_t uSucc)
+{
+    for (QLU_LIST_ENTRY *psE = psGroup->sExitEdges.psHead; psE != nullptr; psE = psE->psNext) {
+        const LOOP_EXIT_EDGE *psExit = ExitEdgeFromEntry(psE);
+        if (SameEdge(psExit->psSrcBlock, psExit->uSrcSuccIdx, psBlock, uSucc))
+            return true;
+    }
+    return false;
+}
+
 /* Removes, from every enclosing loop, the exit records whose source is the
  * source of one of the group's edges; groups left empty go too. */
 void DropEnclosingExitRecords(LOOP_COLLAPSE *psCollapse, const LOOP_EXIT_GROUP *psGroup)
@@ -224,15 +234,9 @@ void DropEnclosingExitRecords(LOOP_COLLAPSE *psCollapse, const LOOP_EXIT_GROUP *
                  psE = psNextEdge) {
                 psNextEdge = psE->psNext;
                 LOOP_EXIT_EDGE *psOuterExit = ExitEdgeFromEntry(psE);
-                for (QLU_LIST_ENTRY *psMine = psGroup->sExitEdges.psHead; psMine != nullptr;
-                     psMine = psMine->psNext) {
-                    const LOOP_EXIT_EDGE *psExit = ExitEdgeFromEntry(psMine);
-                    if (psExit->psSrcBlock == psOuterExit->psSrcBlock &&
-                        psExit->uSrcSuccIdx == psOuterExit->uSrcSuccIdx) {
-                        ListRemove(&psOuterGroup->sExitEdges, &psOuterExit->sListEntry);
-                        PoolFree(psState, &psOuterExit, sizeof(LOOP_EXIT_EDGE));
-                        break;
-                    }
+                if (GroupHasSource(psGroup, psOuterExit->psSrcBlock, psOuterExit->uSrcSuccIdx)) {
+                    ListRemove(&psOuterGroup->sExitEdges, &psOuterExit->sListEntry);
+                    PoolFree(psState, &psOuterExit, sizeof(LOOP_EXIT_EDGE));
                 }
             }
             if (ListIsEmpty(&psOuterGroup->sExitEdges)) {
@@ -352,21 +356,6 @@ CFG *MoveBodyToSubCfg(LOOP_COLLAPSE *psCollapse)
     psCollapse->psLoopBlock->psSubCfg = psSub;
     psCollapse->psLoopBlock->uFlags |= QLU_CODEBLOCK_SUBCFG;
     return psSub;
-}
-
-bool SameEdge(const CODEBLOCK *psA, uint32_t uA, const CODEBLOCK *psB, uint32_t uB)
-{
-    return psA == psB && uA == uB;
-}
-
-bool GroupHasSource(const LOOP_EXIT_GROUP *psGroup, const CODEBLOCK *psBlock, uint32_t uSucc)
-{
-    for (QLU_LIST_ENTRY *psE = psGroup->sExitEdges.psHead; psE != nullptr; psE = psE->psNext) {
-        const LOOP_EXIT_EDGE *psExit = ExitEdgeFromEntry(psE);
-        if (SameEdge(psExit->psSrcBlock, psExit->uSrcSuccIdx, psBlock, uSucc))
-            return true;
-    }
-    return false;
 }
 
 /* A dispatch target more than one level out: the enclosing loops' records

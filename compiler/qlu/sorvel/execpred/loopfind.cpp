@@ -64,11 +64,7 @@ CODEBLOCK *EdgeTarget(const CODEBLOCK *psBlock, uint32_t uSuccIdx)
 /* Strictly inside: the header occurs on the block's psLoopHeader chain. */
 bool InsideLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
 {
-    for (const CODEBLOCK *psOuter = psBlock->psLoopHeader; psOuter != nullptr;
-         psOuter = psOuter->psLoopHeader)
-        if (psOuter == psHeader)
-            return true;
-    return false;
+    return psBlock != psHeader && InLoop(psBlock, psHeader);
 }
 
 LOOP_EXIT_GROUP *FindOrAppendGroup(COMPILER_STATE *psState, QLU_LIST *psExitGroups,
