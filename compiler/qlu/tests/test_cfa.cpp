@@ -231,4 +231,17 @@ TEST_F(EarlyReturnTest, ReturnsBecomeJumpBlocksIntoTheContinuation)
     }
 }
 
+TEST_F(EarlyReturnTest, ReturnBlocksInFrontOfTheExitAreBypassed)
+{
+    Do([&] {
+        psFunc = Build({"returns", {{1, 3}, {2}, {4}, {4}, {}}}, &apsBlocks, "f");
+        for (uint32_t uBlock : {1u, 2u})
+            AppendInst(psState, apsBlocks[uBlock], NewInst(IRETURN));
+        BypassReturnBlocks(psState, psFunc->sCfg.psExit);
+    });
+    ExpectBackIndexed(&psFunc->sCfg);
+    EXPECT_EQ(Print(), "b0>b4,b3 b3>b4");
+    EXPECT_EQ(psFunc->sCfg.uNumBlocks, 3u);
+}
+
 } // namespace

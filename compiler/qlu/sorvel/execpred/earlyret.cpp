@@ -336,3 +336,21 @@ void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *, CFG *psCfg, RBTREE *psC
     FreeCtrlDepRegionGraph(psState, &sPass.psGraph);
     BitVectorTree_Clear(psState, &sPass.sVisited);
 }
+
+void BypassReturnBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    /* Bypassing changes the predecessor list: look again from its start. */
+    for (uint32_t uPred = 0; uPred < psBlock->uNumPreds;) {
+        CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+        INST *psFirst = GetFirstInst(psPred);
+        if (psPred == psBlock || psFirst == nullptr || psFirst->eOpcode != IRETURN) {
+            uPred++;
+            continue;
+        }
+        BypassReturnBlocks(psState, psPred);
+        MovePredecessorEdges(psState, psPred, psBlock);
+        RemoveSuccessorEdges(psState, psPred, nullptr);
+        FreeBlockIfUnreferenced(psState, psPred);
+        uPred = 0;
+    }
+}

@@ -86,6 +86,9 @@ void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_FUNC
                            RBTREE *psCfgSizeMap);
 /* earlyret.cpp */
 void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, RBTREE *psCfgSizeMap);
+/* The IRETURN blocks right in front of the block give their predecessors
+ * to it and go. */
+void BypassReturnBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 /* dupavoid.cpp */
 void AvoidDuplication(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
                       RBTREE *psCfgSizeMap);
