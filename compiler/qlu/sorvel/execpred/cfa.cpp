@@ -218,27 +218,50 @@ bool GroupHasSource(const LOOP_EXIT_GROUP *psGroup, const CODEBLOCK *psBlock, ui
     return false;
 }
 
+/* Calls fn (enclosing loop, its exit group, exit record) for every exit
+ * record of every enclosing loop whose source is the source of one of the
+ * group's edges; fn may free the record it gets. */
+template <typename F>
+void ForEachEnclosingRecordOf(LOOP_COLLAPSE *psCollapse, const LOOP_EXIT_GROUP *psGroup, F fn)
+{
+    for (LOOP_INFO *psOuter = psCollapse->psLoop->psEnclosingLoopInfo; psOuter != nullptr;
+         psOuter = psOuter->psEnclosingLoopInfo) {
+        for (QLU_LIST_ENTRY *psG = psOuter->sExitGroups.psHead; psG != nullptr; psG = psG->psNext) {
+            LOOP_EXIT_GROUP *psOuterGroup = ExitGroupFromEntry(psG);
+            QLU_LIST_ENTRY *psNext;
+            for (QLU_LIST_ENTRY *psE = psOuterGroup->sExitEdges.psHead; psE != nullptr;
+                 psE = psNext) {
+                psNext = psE->psNext;
+                LOOP_EXIT_EDGE *psExit = ExitEdgeFromEntry(psE);
+                if (GroupHasSource(psGroup, psExit->psSrcBlock, psExit->uSrcSuccIdx))
+                    fn(psOuter, psOuterGroup, psExit);
+            }
+        }
+    }
+}
+
+void FreeExitRecord(COMPILER_STATE *psState, LOOP_EXIT_GROUP *psGroup, LOOP_EXIT_EDGE *psExit)
+{
+    ListRemove(&psGroup->sExitEdges, &psExit->sListEntry);
+    PoolFree(psState, &psExit, sizeof(LOOP_EXIT_EDGE));
+}
+
 /* Removes, from every enclosing loop, the exit records whose source is the
  * source of one of the group's edges; groups left empty go too. */
 void DropEnclosingExitRecords(LOOP_COLLAPSE *psCollapse, const LOOP_EXIT_GROUP *psGroup)
 {
     COMPILER_STATE *psState = psCollapse->psState;
+    ForEachEnclosingRecordOf(
+        psCollapse, psGroup,
+        [&](LOOP_INFO *, LOOP_EXIT_GROUP *psOuterGroup, LOOP_EXIT_EDGE *psExit) {
+            FreeExitRecord(psState, psOuterGroup, psExit);
+        });
     for (LOOP_INFO *psOuter = psCollapse->psLoop->psEnclosingLoopInfo; psOuter != nullptr;
          psOuter = psOuter->psEnclosingLoopInfo) {
         QLU_LIST_ENTRY *psNextGroup;
         for (QLU_LIST_ENTRY *psG = psOuter->sExitGroups.psHead; psG != nullptr; psG = psNextGroup) {
             psNextGroup = psG->psNext;
             LOOP_EXIT_GROUP *psOuterGroup = ExitGroupFromEntry(psG);
-            QLU_LIST_ENTRY *psNextEdge;
-            for (QLU_LIST_ENTRY *psE = psOuterGroup->sExitEdges.psHead; psE != nullptr;
-                 psE = psNextEdge) {
-                psNextEdge = psE->psNext;
-                LOOP_EXIT_EDGE *psOuterExit = ExitEdgeFromEntry(psE);
-                if (GroupHasSource(psGroup, psOuterExit->psSrcBlock, psOuterExit->uSrcSuccIdx)) {
-                    ListRemove(&psOuterGroup->sExitEdges, &psOuterExit->sListEntry);
-                    PoolFree(psState, &psOuterExit, sizeof(LOOP_EXIT_EDGE));
-                }
-            }
             if (ListIsEmpty(&psOuterGroup->sExitEdges)) {
                 ListRemove(&psOuter->sExitGroups, &psOuterGroup->sListEntry);
                 PoolFree(psState, &psOuterGroup, sizeof(LOOP_EXIT_GROUP));
@@ -372,40 +395,29 @@ CODEBLOCK *InterposeMultiLevelTarget(LOOP_COLLAPSE *psCollapse, LOOP_EXIT_GROUP 
     SetBlockUncond(psState, psStep, psTarget);
 
     bool bRepointed = false;
-    for (LOOP_INFO *psOuter = psCollapse->psLoop->psEnclosingLoopInfo; psOuter != nullptr;
-         psOuter = psOuter->psEnclosingLoopInfo) {
-        for (QLU_LIST_ENTRY *psG = psOuter->sExitGroups.psHead; psG != nullptr; psG = psG->psNext) {
-            LOOP_EXIT_GROUP *psOuterGroup = ExitGroupFromEntry(psG);
-            QLU_LIST_ENTRY *psNext;
-            for (QLU_LIST_ENTRY *psE = psOuterGroup->sExitEdges.psHead; psE != nullptr;
-                 psE = psNext) {
-                psNext = psE->psNext;
-                LOOP_EXIT_EDGE *psExit = ExitEdgeFromEntry(psE);
-                if (!GroupHasSource(psGroup, psExit->psSrcBlock, psExit->uSrcSuccIdx))
-                    continue;
-                bRepointed = true;
-                if (SameEdge(psExit->psRootBlock, psExit->uRootSuccIdx, psExit->psSrcBlock,
-                             psExit->uSrcSuccIdx)) {
-                    psExit->psRootBlock = psStep;
-                    psExit->uRootSuccIdx = 0;
-                }
-                psExit->psSrcBlock = psStep;
-                psExit->uSrcSuccIdx = 0;
-                for (QLU_LIST_ENTRY *psO = psOuterGroup->sExitEdges.psHead; psO != nullptr;
-                     psO = psO->psNext) {
-                    const LOOP_EXIT_EDGE *psSame = ExitEdgeFromEntry(psO);
-                    if (psSame != psExit &&
-                        SameEdge(psSame->psRootBlock, psSame->uRootSuccIdx, psExit->psRootBlock,
-                                 psExit->uRootSuccIdx) &&
-                        SameEdge(psSame->psSrcBlock, psSame->uSrcSuccIdx, psStep, 0)) {
-                        ListRemove(&psOuterGroup->sExitEdges, &psExit->sListEntry);
-                        PoolFree(psState, &psExit, sizeof(LOOP_EXIT_EDGE));
-                        break;
-                    }
+    ForEachEnclosingRecordOf(
+        psCollapse, psGroup,
+        [&](LOOP_INFO *, LOOP_EXIT_GROUP *psOuterGroup, LOOP_EXIT_EDGE *psExit) {
+            bRepointed = true;
+            if (SameEdge(psExit->psRootBlock, psExit->uRootSuccIdx, psExit->psSrcBlock,
+                         psExit->uSrcSuccIdx)) {
+                psExit->psRootBlock = psStep;
+                psExit->uRootSuccIdx = 0;
+            }
+            psExit->psSrcBlock = psStep;
+            psExit->uSrcSuccIdx = 0;
+            for (QLU_LIST_ENTRY *psO = psOuterGroup->sExitEdges.psHead; psO != nullptr;
+                 psO = psO->psNext) {
+                const LOOP_EXIT_EDGE *psSame = ExitEdgeFromEntry(psO);
+                if (psSame != psExit &&
+                    SameEdge(psSame->psRootBlock, psSame->uRootSuccIdx, psExit->psRootBlock,
+                             psExit->uRootSuccIdx) &&
+                    SameEdge(psSame->psSrcBlock, psSame->uSrcSuccIdx, psStep, 0)) {
+                    FreeExitRecord(psState, psOuterGroup, psExit);
+                    break;
                 }
             }
-        }
-    }
+        });
     if (!bRepointed)
         AddLoopExitEdge(psState, &psCollapse->psLoop->psEnclosingLoopInfo->sExitGroups, psStep, 0);
     return psStep;
