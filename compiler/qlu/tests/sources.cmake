@@ -6,6 +6,7 @@ kt4n_sources(qlu_tests
   test_bit_vector_tree.cpp
   test_bitsimp.cpp
   test_cdg.cpp
+  test_cfa.cpp
   test_cfg.cpp
   test_check.cpp
   test_cleanupcfg.cpp
@@ -55,6 +56,7 @@ kt4n_sources(qlu_tests
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
+  test_loopfind.cpp
   test_loops.cpp
   test_move_elim.cpp
   test_packsimp.cpp

@@ -36,6 +36,16 @@ bool BlockInLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader)
     return InLoop(psBlock, psHeader);
 }
 
+bool AllPredsInLoop(const CODEBLOCK *psHeader, const CODEBLOCK *psBlock)
+{
+    for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+        const CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+        if (!InLoop(psPred, psHeader) && !BlockInLoop(psPred, psBlock))
+            return false;
+    }
+    return true;
+}
+
 uint32_t GetLoopNestingDepth(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
 {
     uint32_t uDepth = IsLoopHeader(psState, psBlock) ? 1 : 0;

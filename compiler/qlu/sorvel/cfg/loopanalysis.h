@@ -35,6 +35,9 @@ bool IsLoopHeader(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
 /* Whether the block is the header or lies in its loop. */
 bool InLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader);
 bool BlockInLoop(const CODEBLOCK *psBlock, const CODEBLOCK *psHeader);
+/* Whether every predecessor of the block lies in the loop of psHeader or in
+ * a loop the block itself heads. */
+bool AllPredsInLoop(const CODEBLOCK *psHeader, const CODEBLOCK *psBlock);
 
 /* The number of loops around the block, counting its own when it heads one. */
 uint32_t GetLoopNestingDepth(COMPILER_STATE *psState, const CODEBLOCK *psBlock);

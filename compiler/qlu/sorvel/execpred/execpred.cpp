@@ -120,6 +120,18 @@ INST *AppendCndInst(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, 
     return psInst;
 }
 
+CODEBLOCK *AllocJumpBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t eOpcode,
+                          CODEBLOCK *psLoopHeader)
+{
+    CODEBLOCK *psBlock = AllocateBlock(psState, psCfg);
+    QLU_ASSERT(psState, psBlock != nullptr);
+    psBlock->psLoopHeader = psLoopHeader;
+    INST *psJump = AllocInst(psState, nullptr);
+    SetOpcode(psState, psJump, eOpcode);
+    AppendInst(psState, psBlock, psJump);
+    return psBlock;
+}
+
 INST *GetBlockCndst(COMPILER_STATE *psState, const CODEBLOCK *psBlock)
 {
     INST *psFirst = GetFirstInst(psBlock);
@@ -431,11 +443,6 @@ static int32_t CompareCfgKeys(void *, const void *pvA, const void *pvB)
     return uA < uB ? -1 : (uA > uB ? 1 : 0);
 }
 
-typedef struct _CFG_SIZE_ENTRY {
-    CFG *psCfg;
-    uint32_t uSize;
-} CFG_SIZE_ENTRY;
-
 static void ForEachBlockStartingWith(COMPILER_STATE *psState, CFG *psCfg, uint32_t eOpcode,
                                      void (*pfn)(COMPILER_STATE *, ARG *, CODEBLOCK *),
                                      ARG *asEMCReg)
@@ -462,7 +469,7 @@ static void ConvertOneFunction(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_
 {
     CFG *psCfg = &psRecord->psFunc->sCfg;
     RBTREE *psSizeMap = RBTree_Create(psState, sizeof(CFG_SIZE_ENTRY), CompareCfgKeys, nullptr);
-    if (psRecord->psLoops != nullptr)
+    if (!ListIsEmpty(&psRecord->sLoops))
         CollapseFunctionLoops(psState, asEMCReg, psRecord, psSizeMap);
     ConvertEarlyReturns(psState, asEMCReg, psCfg, psSizeMap);
     if (psCfg->uNumBlocks > 1)

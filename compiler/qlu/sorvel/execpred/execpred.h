@@ -46,11 +46,18 @@ typedef ARG EMC_REG_TABLE[PROGRAM_MAX];
 typedef struct _LOOP_INFO LOOP_INFO;
 
 /* What the conversion gets per function: its graph and its natural loops,
- * innermost first (psLoops is the head of that list, NULL for none). */
+ * innermost first, as FindLoops lists them (execpred/loopfind.h). */
 typedef struct _EXECPRED_FUNC {
     FUNC *psFunc;
-    LOOP_INFO *psLoops;
+    QLU_LIST sLoops;
 } EXECPRED_FUNC;
+
+/* An element of the map of CFG sizes in instructions that the sub-passes
+ * which may copy code share; keyed by the CFG pointer. */
+typedef struct _CFG_SIZE_ENTRY {
+    CFG *psCfg;
+    uint32_t uSize;
+} CFG_SIZE_ENTRY;
 
 /* Duplication-avoiding modes: over a loop body, or over a function. */
 #define EXECPRED_DUP_MODE_LOOP 0u
@@ -60,6 +67,9 @@ typedef struct _EXECPRED_FUNC {
 void InitEMCRegTable(EMC_REG_TABLE asEMCReg);
 INST *AppendCndInst(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psBlock, uint32_t eOpcode,
                     const ARG *psCondition, uint32_t uSense, uint32_t uPredNum, uint32_t uAdjust);
+/* A new block holding only the jump (IBREAK, ICONTINUE or IRETURN). */
+CODEBLOCK *AllocJumpBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t eOpcode,
+                          CODEBLOCK *psLoopHeader);
 INST *GetBlockCndst(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
 void RemoveNoEmitCndInst(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 /* Runs RemoveNoEmitCndInst over every counter-changing opcode, in order. */
@@ -76,9 +86,14 @@ void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_FUNC
                            RBTREE *psCfgSizeMap);
 /* earlyret.cpp */
 void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, RBTREE *psCfgSizeMap);
+/* The IRETURN blocks right in front of the block give their predecessors
+ * to it and go. */
+void BypassReturnBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 /* dupavoid.cpp */
 void AvoidDuplication(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
                       RBTREE *psCfgSizeMap);
+/* switch.cpp: a collapsed loop whose header is a switch block. */
+void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psHeader);
 /* switchjt.cpp: one ICNDLPCSWITCH block with its ICNDSETLSWITCH successor. */
 void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLoopBlock);
 /* jumpconv.cpp */

@@ -7,14 +7,9 @@
 #include "execpred/execpred.h"
 #include "execpred/jumpconv.h"
 
-void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *, EXECPRED_FUNC *, RBTREE *)
+void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "CollapseFunctionLoops");
-}
-
-void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *, CFG *, RBTREE *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertEarlyReturns");
+    QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
 
 void AvoidDuplication(COMPILER_STATE *psState, ARG *, CFG *, uint32_t, RBTREE *)
