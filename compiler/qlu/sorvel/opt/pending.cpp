@@ -113,11 +113,6 @@ bool OptimiseMoveChains(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
 }
 
-bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EliminateCommonSubexpressions");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(InitConstCalcState)
 QLU_STATE_SERVICE_NOT_BUILT(MarkConstCalcInsts)
 QLU_STATE_SERVICE_NOT_BUILT(DeinitConstCalcState)
