@@ -1,6 +1,8 @@
 /* Common-subexpression elimination: repeats of a dominating instruction, copies computed by both
  * arms of an if, and 32-bit instructions that recompute the low half of a 64-bit add or
  * multiply-add. */
+#include <cstring>
+
 #include "liveness_fixture.h"
 #include "opt/cse.h"
 #include "opt/optpasses.h"
@@ -255,6 +257,103 @@ TEST_F(CseTest, CoverageFeedbackThatAnEarlierOneAlwaysSendsGoes)
     EXPECT_TRUE(Present(psInArm));
     EXPECT_FALSE(Present(psAfterJoin));
     EXPECT_TRUE(Present(psOtherMask));
+}
+
+/* A subroutine with the given inputs and outputs, called from the main function's blocks. */
+class CseSubroutineTest : public CseTest {
+protected:
+    FUNC *psCallee = nullptr;
+    std::vector<INST *> apsCalls;
+
+    void Subroutine(const std::vector<ARG> &asIns, const std::vector<ARG> &asOuts,
+                    const std::vector<CODEBLOCK *> &apsCallers)
+    {
+        Do([&] {
+            psCallee = AllocFunction(psState, nullptr);
+            psCallee->eProgram = PROGRAM_MAIN;
+            CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+            psCallee->sCfg.psEntry = psBody;
+            SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+            SetInOut(&psCallee->sIn, asIns, DEF_TYPE_FUNCINPUT);
+            SetInOut(&psCallee->sOut, asOuts, USE_TYPE_FUNCOUTPUT);
+            for (CODEBLOCK *psCaller : apsCallers) {
+                INST *psCall = AllocInst(psState, nullptr);
+                SetOpcodeAndDestCount(psState, psCall, ICALL, (uint32_t)asOuts.size());
+                SetArgumentCount(psState, psCall, (uint32_t)asIns.size());
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psCaller, psCall);
+                apsCalls.push_back(psCall);
+            }
+        });
+    }
+
+    void SetInOut(FUNC_INOUT *psInOut, const std::vector<ARG> &asRegs, uint32_t eRecordType)
+    {
+        uint32_t uCount = (uint32_t)asRegs.size();
+        psInOut->asArray = static_cast<FUNC_INOUT_ENTRY *>(
+            PoolAlloc(psState, uCount * (uint32_t)sizeof(FUNC_INOUT_ENTRY)));
+        psInOut->asUseDef = ReallocUseDefArray(psState, nullptr, 0, uCount);
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+            FUNC_INOUT_ENTRY *psEntry = &psInOut->asArray[uIdx];
+            memset(psEntry, 0, sizeof(*psEntry));
+            psEntry->uType = asRegs[uIdx].uType;
+            psEntry->uNumber = asRegs[uIdx].uNumber;
+            psEntry->uChanMask = 15;
+            UseDefInitRecord(&psInOut->asUseDef[uIdx], psCallee, eRecordType, uIdx);
+            UseDefAddToRegister(psState, psEntry->uType, psEntry->uNumber,
+                                &psInOut->asUseDef[uIdx]);
+        }
+        psInOut->uCount = uCount;
+    }
+
+    void Pass(INST *psCall, const std::vector<ARG> &asArgs)
+    {
+        Do([&] {
+            for (uint32_t uArg = 0; uArg < asArgs.size(); uArg++)
+                SetSrcFromArg(psState, psCall, uArg, &asArgs[uArg]);
+        });
+    }
+};
+
+TEST_F(CseSubroutineTest, InputThatEveryCallPassesTwiceIsDropped)
+{
+    Shape({{1}, {}});
+    ARG sIn0 = Temp(), sIn1 = Temp(), sIn2 = Temp(), sX = Temp(), sY = Temp(), sSum = Temp();
+    Subroutine({sIn0, sIn1, sIn2}, {sSum}, {psBlock, psBlock});
+    Pass(apsCalls[0], {sX, sY, sX});
+    Pass(apsCalls[1], {sY, sX, sY});
+    for (INST *psCall : apsCalls) {
+        ARG sResult = Temp();
+        Do([&] { SetDestFromArg(psState, psCall, 0, &sResult); });
+        Output(sResult);
+    }
+    INST *psUser = Emit(psCallee->sCfg.psEntry, IFADD, sSum, {sIn2, sIn1});
+    Run();
+    ASSERT_EQ(psCallee->sIn.uCount, 2u);
+    EXPECT_EQ(psCallee->sIn.asArray[1].uNumber, sIn1.uNumber);
+    EXPECT_TRUE(Reads(psUser, sIn0) && Reads(psUser, sIn1));
+    for (INST *psCall : apsCalls)
+        EXPECT_EQ(GetArgumentCount(psCall), 2u);
+}
+
+TEST_F(CseSubroutineTest, OutputsOfOneRegisterBecomeOne)
+{
+    Shape({{1}, {}});
+    ARG sOut = Temp(), sFirst = Temp(), sSecond = Temp();
+    Subroutine({}, {sOut, sOut}, {psBlock});
+    Emit(psCallee->sCfg.psEntry, IMOV, sOut, {Imm(7)});
+    INST *psCall = apsCalls[0];
+    Do([&] {
+        SetDestFromArg(psState, psCall, 0, &sFirst);
+        SetDestFromArg(psState, psCall, 1, &sSecond);
+    });
+    INST *psUser = Emit(psBlock, IFADD, Temp(), {sSecond, sSecond});
+    Output(psUser->asDest[0]);
+    Output(sFirst);
+    Run();
+    ASSERT_EQ(psCallee->sOut.uCount, 1u);
+    ASSERT_EQ(psCall->uDestCount, 1u);
+    EXPECT_TRUE(Reads(psUser, sFirst) && !Reads(psUser, sSecond));
 }
 
 } // namespace

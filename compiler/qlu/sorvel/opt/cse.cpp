@@ -24,6 +24,7 @@
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
 #include "ir/instfold.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
@@ -631,13 +632,125 @@ void RemoveDuplicateCoverageFeedback(COMPILER_STATE *psState)
     EliminateMovesAndSimplify(psState, &sMoves);
 }
 
+/* A function reached only through calls, not a program's entry. */
+bool IsSubroutine(COMPILER_STATE *psState, const FUNC *psFunc)
+{
+    return psFunc != psState->psMainFirstFragment && psFunc != psState->psMainLastFragment &&
+           psFunc != GetProgramFunction(psState, psFunc->eProgram);
+}
+
+void CheckCall(COMPILER_STATE *psState, const FUNC *psFunc, const INST *psCallInst)
+{
+    QLU_ASSERT(psState, psCallInst->eOpcode == ICALL);
+    QLU_ASSERT(psState, psCallInst->u.psCall->psTarget == psFunc);
+    QLU_ASSERT(psState, GetArgumentCount(psCallInst) == psFunc->sIn.uCount);
+    QLU_ASSERT(psState, psCallInst->uDestCount == psFunc->sOut.uCount);
+}
+
+bool IsRenamedRegisterType(uint32_t eType)
+{
+    return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
+}
+
+/* Inputs that every call passes the same value for become one input. */
+void MergeDuplicateInputs(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    uint32_t uCount = psFunc->sIn.uCount;
+    std::vector<uint8_t> abRemove(uCount, 0);
+    bool bAny = false;
+    for (uint32_t uKept = 0; uKept < uCount; uKept++) {
+        const FUNC_INOUT_ENTRY *psKept = &psFunc->sIn.asArray[uKept];
+        if (abRemove[uKept] || !IsRenamedRegisterType(psKept->uType))
+            continue;
+        for (uint32_t uDup = uKept + 1; uDup < uCount; uDup++) {
+            const FUNC_INOUT_ENTRY *psDup = &psFunc->sIn.asArray[uDup];
+            if (abRemove[uDup] || psDup->uType != psKept->uType)
+                continue;
+            bool bAllEqual = true;
+            for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL && bAllEqual;
+                 psCall = psCall->u.psCall->psNextCallSite) {
+                CheckCall(psState, psFunc, psCall);
+                bAllEqual = EqualArgs(&psCall->asArg[uKept], &psCall->asArg[uDup]);
+            }
+            if (!bAllEqual)
+                continue;
+            ARG sKept = MakeArg(psState, psKept->uType, psKept->uNumber);
+            ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
+            abRemove[uDup] = 1;
+            bAny = true;
+        }
+    }
+    if (bAny)
+        RemoveFunctionArgs(psState, psFunc, true, abRemove.data());
+}
+
+/* Call destination uDup reads what destination uKept reads: its readers read uKept. */
+void RedirectDuplicateCallDest(COMPILER_STATE *psState, INST *psCall, uint32_t uKept, uint32_t uDup,
+                               uint32_t eOutputType)
+{
+    const ARG *psDup = &psCall->asDest[uDup];
+    if (psDup->uType == QLU_REGTYPE_UNUSEDDEST)
+        return;
+    if (psCall->asDest[uKept].uType == QLU_REGTYPE_UNUSEDDEST) {
+        /* Only the duplicate is read: the kept output carries its register from now on. */
+        MoveDest(psState, psCall, uKept, psCall, uDup);
+        return;
+    }
+    ARG sKept = psCall->asDest[uKept];
+    if (psDup->uType == eOutputType) {
+        ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
+    } else {
+        CODEBLOCK *psCallBlock = psCall->psBlock;
+        QLU_ASSERT(psState, psCallBlock->eType == CBTYPE_UNCOND);
+        ARG sDup = *psDup;
+        CODEBLOCK *psSucc = psCallBlock->asSuccs[0].psDest;
+        EmitInst1Src(psState, psSucc, psCall, GetFirstInst(psSucc), IMOV, &sDup, &sKept);
+    }
+    MoveDestSrcDefSet(psState, psCall, uKept, psCall, uDup);
+    SetDestUnused(psState, psCall, uDup);
+}
+
+/* Outputs that name one register become one output. */
+void MergeDuplicateOutputs(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    uint32_t uCount = psFunc->sOut.uCount;
+    std::vector<uint8_t> abRemove(uCount, 0);
+    bool bAny = false;
+    for (uint32_t uKept = 0; uKept < uCount; uKept++) {
+        const FUNC_INOUT_ENTRY *psKept = &psFunc->sOut.asArray[uKept];
+        if (abRemove[uKept])
+            continue;
+        for (uint32_t uDup = uKept + 1; uDup < uCount; uDup++) {
+            const FUNC_INOUT_ENTRY *psDup = &psFunc->sOut.asArray[uDup];
+            if (abRemove[uDup] || psDup->uType != psKept->uType ||
+                psDup->uNumber != psKept->uNumber)
+                continue;
+            for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+                 psCall = psCall->u.psCall->psNextCallSite) {
+                CheckCall(psState, psFunc, psCall);
+                RedirectDuplicateCallDest(psState, psCall, uKept, uDup, psDup->uType);
+            }
+            abRemove[uDup] = 1;
+            bAny = true;
+        }
+    }
+    if (bAny)
+        RemoveFunctionArgs(psState, psFunc, false, abRemove.data());
+}
+
 } // namespace
 
 bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
 {
     CleanupAllCFGs(psState);
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        bool bSubroutine = IsSubroutine(psState, psFunc);
+        if (bSubroutine)
+            MergeDuplicateInputs(psState, psFunc);
         CSEFunction(psState, psFunc);
+        if (bSubroutine)
+            MergeDuplicateOutputs(psState, psFunc);
+    }
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
         HoistCommonArmInsts(psState, psFunc);
     MergeWideArithmeticLowHalves(psState);
