@@ -82,11 +82,6 @@ void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
 }
 
-void FoldElemMovChain(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldElemMovChain");
-}
-
 void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");

@@ -27,4 +27,5 @@ kt4n_sources(qlu_kt4n_internal
   renameindex.cpp
   secresults.cpp
   ssa.cpp
-  subroutine_args.cpp)
+  subroutine_args.cpp
+  switch_element.cpp)
