@@ -6,6 +6,7 @@
 #include "inst_props.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
+#include "opt/arithsimp.h"
 #include "opt/packsimp.h"
 
 namespace {
@@ -173,6 +174,22 @@ TEST_F(PackSimpTest, HalfPackOfAConstantIntoAnUnreadOtherHalf)
     ASSERT_EQ(psPack->eOpcode, IMOV);
     EXPECT_EQ(psPack->asArg[0].uNumber,
               0x7C000000u); /* 65520 rounds up to infinity, in the high half */
+}
+
+TEST_F(PackSimpTest, ElementMoveOfConstantsReachesItsReaders)
+{
+    ARG sMoved = Temp(), sX = Temp();
+    INST *psMove = Emit(psBlock, IELEMMOV, sMoved, {Imm(0x11112222), Imm(0x33334444)});
+    Do([&] {
+        psMove->u.psElemMov->uElemStartInBytes = 2;
+        psMove->u.psElemMov->uElemSizeInBytes = 2;
+    });
+    ARG sSum;
+    INST *psUser = Make(IUADD32, {sMoved, sX}, &sSum);
+    Do([&] { SimplifyElemMov(psState, psMove, nullptr); });
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psUser->asArg[0].uNumber, 0x11114444u);
 }
 
 } // namespace

@@ -360,6 +360,15 @@ void SimplifyPacking(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWor
         FinishAsMove(psState, psInst, psWorkList);
 }
 
+void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    /* Pack folding has just given the move its sources: what its own folding frees up is
+     * simplified in turn. */
+    WEAK_REF_LIST sWorkList = {NULL, NULL};
+    SimplifyPacking(psState, psInst, &sWorkList);
+    ProcessArithSimpWorkList(psState, &sWorkList, false);
+}
+
 void SimplifyLaneOp(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
 {
     if (FoldLaneOp(psState, psInst))

@@ -27,11 +27,6 @@
 
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 
-void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
-}
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
