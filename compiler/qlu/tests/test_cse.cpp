@@ -268,21 +268,13 @@ protected:
     void Subroutine(const std::vector<ARG> &asIns, const std::vector<ARG> &asOuts,
                     const std::vector<CODEBLOCK *> &apsCallers)
     {
+        psCallee = LivenessTest::Subroutine(apsCallers, &apsCalls);
         Do([&] {
-            psCallee = AllocFunction(psState, nullptr);
-            psCallee->eProgram = PROGRAM_MAIN;
-            CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
-            psCallee->sCfg.psEntry = psBody;
-            SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
             SetInOut(&psCallee->sIn, asIns, DEF_TYPE_FUNCINPUT);
             SetInOut(&psCallee->sOut, asOuts, USE_TYPE_FUNCOUTPUT);
-            for (CODEBLOCK *psCaller : apsCallers) {
-                INST *psCall = AllocInst(psState, nullptr);
-                SetOpcodeAndDestCount(psState, psCall, ICALL, (uint32_t)asOuts.size());
+            for (INST *psCall : apsCalls) {
+                SetDestCount(psState, psCall, (uint32_t)asOuts.size());
                 SetArgumentCount(psState, psCall, (uint32_t)asIns.size());
-                SetCallTarget(psState, psCall, psCallee);
-                AppendInst(psState, psCaller, psCall);
-                apsCalls.push_back(psCall);
             }
         });
     }

@@ -652,36 +652,47 @@ bool IsRenamedRegisterType(uint32_t eType)
     return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
 }
 
-/* Inputs that every call passes the same value for become one input. */
-void MergeDuplicateInputs(COMPILER_STATE *psState, FUNC *psFunc)
+/*
+ * Each pair kept < duplicate of a function's inputs or outputs that fnMerge
+ * merges (it redirects the duplicate's readers) loses the duplicate, in the
+ * function and at every call.
+ */
+template <typename MergePair>
+void MergeDuplicateArgs(COMPILER_STATE *psState, FUNC *psFunc, bool bInputs, MergePair fnMerge)
 {
-    uint32_t uCount = psFunc->sIn.uCount;
+    uint32_t uCount = (bInputs ? &psFunc->sIn : &psFunc->sOut)->uCount;
     std::vector<uint8_t> abRemove(uCount, 0);
     bool bAny = false;
     for (uint32_t uKept = 0; uKept < uCount; uKept++) {
-        const FUNC_INOUT_ENTRY *psKept = &psFunc->sIn.asArray[uKept];
-        if (abRemove[uKept] || !IsRenamedRegisterType(psKept->uType))
-            continue;
-        for (uint32_t uDup = uKept + 1; uDup < uCount; uDup++) {
-            const FUNC_INOUT_ENTRY *psDup = &psFunc->sIn.asArray[uDup];
-            if (abRemove[uDup] || psDup->uType != psKept->uType)
-                continue;
-            bool bAllEqual = true;
-            for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL && bAllEqual;
-                 psCall = psCall->u.psCall->psNextCallSite) {
-                CheckCall(psState, psFunc, psCall);
-                bAllEqual = EqualArgs(&psCall->asArg[uKept], &psCall->asArg[uDup]);
+        for (uint32_t uDup = uKept + 1; uDup < uCount && !abRemove[uKept]; uDup++) {
+            if (!abRemove[uDup] && fnMerge(uKept, uDup)) {
+                abRemove[uDup] = 1;
+                bAny = true;
             }
-            if (!bAllEqual)
-                continue;
-            ARG sKept = MakeArg(psState, psKept->uType, psKept->uNumber);
-            ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
-            abRemove[uDup] = 1;
-            bAny = true;
         }
     }
     if (bAny)
-        RemoveFunctionArgs(psState, psFunc, true, abRemove.data());
+        RemoveFunctionArgs(psState, psFunc, bInputs, abRemove.data());
+}
+
+/* Inputs that every call passes the same value for become one input. */
+void MergeDuplicateInputs(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    MergeDuplicateArgs(psState, psFunc, true, [&](uint32_t uKept, uint32_t uDup) {
+        const FUNC_INOUT_ENTRY *psKept = &psFunc->sIn.asArray[uKept];
+        const FUNC_INOUT_ENTRY *psDup = &psFunc->sIn.asArray[uDup];
+        if (!IsRenamedRegisterType(psKept->uType) || psDup->uType != psKept->uType)
+            return false;
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+             psCall = psCall->u.psCall->psNextCallSite) {
+            CheckCall(psState, psFunc, psCall);
+            if (!EqualArgs(&psCall->asArg[uKept], &psCall->asArg[uDup]))
+                return false;
+        }
+        ARG sKept = MakeArg(psState, psKept->uType, psKept->uNumber);
+        ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
+        return true;
+    });
 }
 
 /* Call destination uDup reads what destination uKept reads: its readers read uKept. */
@@ -713,29 +724,18 @@ void RedirectDuplicateCallDest(COMPILER_STATE *psState, INST *psCall, uint32_t u
 /* Outputs that name one register become one output. */
 void MergeDuplicateOutputs(COMPILER_STATE *psState, FUNC *psFunc)
 {
-    uint32_t uCount = psFunc->sOut.uCount;
-    std::vector<uint8_t> abRemove(uCount, 0);
-    bool bAny = false;
-    for (uint32_t uKept = 0; uKept < uCount; uKept++) {
+    MergeDuplicateArgs(psState, psFunc, false, [&](uint32_t uKept, uint32_t uDup) {
         const FUNC_INOUT_ENTRY *psKept = &psFunc->sOut.asArray[uKept];
-        if (abRemove[uKept])
-            continue;
-        for (uint32_t uDup = uKept + 1; uDup < uCount; uDup++) {
-            const FUNC_INOUT_ENTRY *psDup = &psFunc->sOut.asArray[uDup];
-            if (abRemove[uDup] || psDup->uType != psKept->uType ||
-                psDup->uNumber != psKept->uNumber)
-                continue;
-            for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
-                 psCall = psCall->u.psCall->psNextCallSite) {
-                CheckCall(psState, psFunc, psCall);
-                RedirectDuplicateCallDest(psState, psCall, uKept, uDup, psDup->uType);
-            }
-            abRemove[uDup] = 1;
-            bAny = true;
+        const FUNC_INOUT_ENTRY *psDup = &psFunc->sOut.asArray[uDup];
+        if (psDup->uType != psKept->uType || psDup->uNumber != psKept->uNumber)
+            return false;
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+             psCall = psCall->u.psCall->psNextCallSite) {
+            CheckCall(psState, psFunc, psCall);
+            RedirectDuplicateCallDest(psState, psCall, uKept, uDup, psDup->uType);
         }
-    }
-    if (bAny)
-        RemoveFunctionArgs(psState, psFunc, false, abRemove.data());
+        return true;
+    });
 }
 
 } // namespace

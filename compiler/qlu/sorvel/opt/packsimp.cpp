@@ -141,8 +141,6 @@ uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bSc
     return (uint32_t)TruncateToInteger(dValue, -2147483648.0, 2147483647.0);
 }
 
-namespace {
-
 /* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
 uint32_t ByteMaskToBits(uint32_t uByteMask)
 {
@@ -152,6 +150,8 @@ uint32_t ByteMaskToBits(uint32_t uByteMask)
             uBits |= 0xFFu << (8 * uByte);
     return uBits;
 }
+
+namespace {
 
 bool FoldELEMMOV(COMPILER_STATE *psState, INST *psInst)
 {

@@ -18,6 +18,8 @@ typedef struct _PACK_FORMAT_DESC {
 
 extern const PACK_FORMAT_DESC g_asPackFormatDesc[UF_PCK_FORMAT_COUNT];
 
+/* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
+uint32_t ByteMaskToBits(uint32_t uByteMask);
 /* Single-precision bits to half-precision bits, rounded to nearest even (overflow gives infinity)
  * or, with bTruncate, truncated (overflow gives the largest finite half). */
 uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits, bool bTruncate);

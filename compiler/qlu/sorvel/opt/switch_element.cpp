@@ -23,17 +23,6 @@ namespace {
 const uint32_t WORD_SIZE = 2;
 const uint32_t BYTES_PER_REGISTER = 4;
 
-/* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
-uint32_t ByteMaskToBitMask(uint32_t uByteMask)
-{
-    uint32_t uBits = 0;
-    for (uint32_t uByte = 0; uByte < BYTES_PER_REGISTER; uByte++) {
-        if ((uByteMask & (1u << uByte)) != 0)
-            uBits |= 0xFFu << (8 * uByte);
-    }
-    return uBits;
-}
-
 bool IsMaskedPack(const INST *psInst)
 {
     return (g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_MASKEDPACK) != 0;
@@ -120,7 +109,7 @@ void FoldElemMovChain(COMPILER_STATE *psState, INST *psInst, void *)
                        IsImmediateSrc(psState, &sValue, &uNew)) {
                 /* The pack passes the element's bytes through once they are live. */
                 uint32_t uRead = GetLiveChansInArg(psState, psDef, 0);
-                uint32_t uReplace = ByteMaskToBitMask(uMask & ~uRead);
+                uint32_t uReplace = ByteMaskToBits(uMask & ~uRead);
                 SetSrc(psState, psDef, 0, QLU_REGTYPE_IMMEDIATE,
                        (uOld & ~uReplace) | (uNew & uReplace));
                 bFound = true;
