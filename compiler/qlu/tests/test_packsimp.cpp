@@ -8,6 +8,7 @@
 #include "liveness_fixture.h"
 #include "opt/arithsimp.h"
 #include "opt/packsimp.h"
+#include "opt/simplifiers.h"
 
 namespace {
 
@@ -190,6 +191,39 @@ TEST_F(PackSimpTest, ElementMoveOfConstantsReachesItsReaders)
     EXPECT_FALSE(Present(psMove));
     EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
     EXPECT_EQ(psUser->asArg[0].uNumber, 0x11114444u);
+}
+
+TEST_F(PackSimpTest, ShaderGroupOperationOfAConstant)
+{
+    const struct {
+        uint32_t eOp;
+        uint32_t uResult;
+    } asCases[] = {
+        {SHADER_GROUP_OP_ANY, 5},
+        {SHADER_GROUP_OP_ALL, 5},
+        {SHADER_GROUP_OP_EQUAL, 1}, /* every lane holds the same value */
+        {SHADER_GROUP_OP_NOTEQUAL, 0},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.eOp);
+        ARG sGroup = Temp(), sX = Temp(), sY = Temp(), sRead;
+        INST *psGroup = Emit(psBlock, ISHADERGROUP, sGroup, {Imm(5)});
+        psGroup->u.psWord->uWord = c.eOp;
+        /* A reader that no constant lets simplify further. */
+        INST *psUser = Make(IBROADCAST_SAFE, {sGroup, sX, sY}, &sRead);
+        Do([&] {
+            WEAK_REF_LIST sList = {NULL, NULL};
+            SimplifyShaderGroupOrFeedback(psState, psGroup, &sList);
+            ProcessArithSimpWorkList(psState, &sList, false);
+        });
+        EXPECT_FALSE(Present(psGroup));
+        EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+        EXPECT_EQ(psUser->asArg[0].uNumber, c.uResult);
+    }
+    ARG sLaneValue = Temp(), sResult;
+    INST *psVarying = Make(ISHADERGROUP, {sLaneValue}, &sResult);
+    Do([&] { SimplifyShaderGroupOrFeedback(psState, psVarying, nullptr); });
+    EXPECT_EQ(psVarying->eOpcode, ISHADERGROUP);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "cfg/cfg.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
@@ -357,6 +358,42 @@ void SimplifyPacking(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWor
     QLU_ASSERT(psState, psInst->eOpcode == IELEMMOV || psInst->eOpcode == IPCKF16F32 ||
                             psInst->eOpcode == IPCK || psInst->eOpcode == IUNPCK);
     if (FoldPackingInst(psState, psInst))
+        FinishAsMove(psState, psInst, psWorkList);
+}
+
+namespace {
+
+/* A group operation over a value that is the same in every lane. */
+bool FoldShaderGroupOfConstant(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
+    if (!IsImmediateSrc(psState, &psInst->asArg[0], NULL))
+        return false;
+    switch (psInst->u.psWord->uWord) {
+    case SHADER_GROUP_OP_ANY:
+    case SHADER_GROUP_OP_ALL:
+        SetOpcode(psState, psInst, IMOV);
+        return true;
+    case SHADER_GROUP_OP_EQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 1);
+        return true;
+    case SHADER_GROUP_OP_NOTEQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 0);
+        return true;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "unknown shader group operation");
+    }
+}
+
+} // namespace
+
+void SimplifyShaderGroupOrFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    if (psInst->eOpcode != ISHADERGROUP) {
+        SimplifyISPCoverageFeedback(psState, psInst, psWorkList);
+        return;
+    }
+    if (FoldShaderGroupOfConstant(psState, psInst))
         FinishAsMove(psState, psInst, psWorkList);
 }
 

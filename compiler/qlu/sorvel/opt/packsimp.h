@@ -8,6 +8,7 @@
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
+typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
 
 /* The channels of a pack format: their bit sizes (0: no such channel) and signedness. */
 typedef struct _PACK_FORMAT_DESC {
@@ -34,6 +35,10 @@ uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bSc
  * by moves and freed.
  */
 bool FoldPackingInst(COMPILER_STATE *psState, INST *psInst);
+
+/* The IISPCFB half of the shader-group and feedback simplifier: a feedback whose constant mask
+ * passes its test. */
+void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
 
 /* Dot-product sources uStart.. that are loads of consecutive register-array
  * elements read the elements directly. */
