@@ -226,4 +226,52 @@ TEST_F(PackSimpTest, ShaderGroupOperationOfAConstant)
     EXPECT_EQ(psVarying->eOpcode, ISHADERGROUP);
 }
 
+TEST_F(PackSimpTest, LoadWithAConstantByteOffsetNamesLaterRegisters)
+{
+    std::vector<ARG> asSrcs(12, Imm(0));
+    asSrcs[5] = Imm(9);
+    ARG sFirst = Temp(), sSecond = Temp();
+    INST *psLoad = Emit(psBlock, ILD, sFirst, asSrcs);
+    Do([&] {
+        SetDestCount(psState, psLoad, 2);
+        SetDestFromArg(psState, psLoad, 1, &sSecond);
+        psLoad->u.psLdSt->uBurstLengthInBytes = 8;
+        SimplifyMemAccess(psState, psLoad, nullptr);
+    });
+    EXPECT_EQ(psLoad->asDest[0].uNumber, sFirst.uNumber + 2);
+    EXPECT_EQ(psLoad->asDest[1].uNumber, sSecond.uNumber + 2);
+    EXPECT_EQ(psLoad->asArg[5].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psLoad->asArg[5].uNumber, 1u);
+}
+
+TEST_F(PackSimpTest, LoadOfAStaticConstantBecomesItsValue)
+{
+    uint32_t auFlags[1] = {1u << 6};
+    uint32_t auValues[8] = {0, 0, 0, 0, 0, 0, 0x1234, 0};
+    UNIFLEX_STATIC_CONST_MAP sMap{};
+    sMap.uCount = 8;
+    sMap.puConstStaticFlags = auFlags;
+    sMap.puConstStaticValues = auValues;
+    psState->psStaticConstMap = &sMap;
+    /* Channel 2 + 1 x 16/4 = 6: constant register 1, component 2. */
+    ARG sLoaded = Temp(), sX = Temp(), sY = Temp(), sRead;
+    INST *psKnown = Emit(psBlock, ILOADCONST, sLoaded, {Imm(18), Imm(2), Imm(1)});
+    psKnown->u.psLoadConst->uStride = 16;
+    INST *psUser = Make(IBROADCAST_SAFE, {sLoaded, sX, sY}, &sRead);
+    ARG sUnknown;
+    INST *psOther = Make(ILOADCONST, {Imm(18), Imm(3), Imm(1)}, &sUnknown);
+    psOther->u.psLoadConst->uStride = 16;
+    Do([&] {
+        WEAK_REF_LIST sList = {NULL, NULL};
+        SimplifyMemAccess(psState, psKnown, &sList);
+        SimplifyMemAccess(psState, psOther, &sList);
+        ProcessArithSimpWorkList(psState, &sList, false);
+    });
+    psState->psStaticConstMap = nullptr;
+    EXPECT_FALSE(Present(psKnown));
+    EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psUser->asArg[0].uNumber, 0x1234u);
+    EXPECT_EQ(psOther->eOpcode, ILOADCONST);
+}
+
 } // namespace

@@ -40,6 +40,11 @@ bool FoldPackingInst(COMPILER_STATE *psState, INST *psInst);
  * passes its test. */
 void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
 
+/* The IIDXLOAD and IIDXSTORE half of the memory-access simplifier: constant indices resolved
+ * into static registers. */
+void SimplifyIndexedRegisterAccess(COMPILER_STATE *psState, INST *psInst,
+                                   WEAK_REF_LIST *psWorkList);
+
 /* Dot-product sources uStart.. that are loads of consecutive register-array
  * elements read the elements directly. */
 void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *psDotInst, uint32_t uCount,

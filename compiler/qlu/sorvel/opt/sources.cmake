@@ -13,6 +13,7 @@ kt4n_sources(qlu_kt4n_internal
   livemaint.cpp
   liveness.cpp
   liveset.cpp
+  memsimp.cpp
   move_elim.cpp
   move_elim_phi.cpp
   move_elim_pred.cpp
