@@ -3,6 +3,7 @@
  * multiply-add. */
 #include <cstring>
 
+#include "ir/comparison.h"
 #include "liveness_fixture.h"
 #include "opt/cse.h"
 #include "opt/optpasses.h"
@@ -169,6 +170,26 @@ TEST_F(CseTest, PredicatesSeparateOnlyLoadsAndInstructionsThatKeepAnOldValue)
     EXPECT_EQ(uPred, QLU_UNDEF);
     EXPECT_TRUE(Present(psLoadP) && Present(psLoadQ));
     EXPECT_TRUE(Present(psOldA) && Present(psOldB));
+}
+
+TEST_F(CseTest, TestRepeatedWhereItsOwnResultHoldsIsThatResult)
+{
+    /* q = p ? (a < b) : p is p whichever way p went. */
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp(), sP = Pred(), sQ = Pred();
+    INST *psFirst = Emit(psBlock, IFCOMP, sP, {sA, sB});
+    INST *psRepeat = EmitPredicated(psBlock, IFCOMP, sP, false, {sA, sB});
+    INST *psUser = EmitPredicated(psBlock, IFADD, sQ, false, {sA, sB});
+    Do([&] {
+        SetInstTestType(psState, psFirst, TEST_TYPE_LT);
+        SetInstTestType(psState, psRepeat, TEST_TYPE_LT);
+        SetDestFromArg(psState, psRepeat, 0, &sQ);
+        SetOldDest(psState, psRepeat, 0, &sP);
+    });
+    Output(psUser->asDest[0]);
+    Run();
+    EXPECT_FALSE(Present(psRepeat));
+    EXPECT_TRUE(EqualArgs(&psUser->sPredSrc, &sP));
 }
 
 TEST_F(CseTest, InstructionsBothArmsComputeMoveUpInOrder)
