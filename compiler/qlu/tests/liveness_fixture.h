@@ -63,6 +63,28 @@ protected:
         });
     }
 
+    /* A subroutine of one block, called from the end of each listed block. */
+    FUNC *Subroutine(std::vector<CODEBLOCK *> apsCallers, std::vector<INST *> *papsCalls)
+    {
+        FUNC *psCallee = nullptr;
+        Do([&] {
+            psCallee = AllocFunction(psState, nullptr);
+            psCallee->eProgram = PROGRAM_MAIN;
+            CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
+            psCallee->sCfg.psEntry = psBody;
+            SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+            for (CODEBLOCK *psCaller : apsCallers) {
+                INST *psCall = AllocInst(psState, nullptr);
+                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+                SetArgumentCount(psState, psCall, 0);
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psCaller, psCall);
+                papsCalls->push_back(psCall);
+            }
+        });
+        return psCallee;
+    }
+
     /* dest = opcode(sources) at the end of a block. */
     INST *Emit(CODEBLOCK *psTo, uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrcs)
     {

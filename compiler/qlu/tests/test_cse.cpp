@@ -1,7 +1,12 @@
-/* Common-subexpression elimination: 32-bit instructions that recompute the low half of a 64-bit
- * add or multiply-add. */
+/* Common-subexpression elimination: repeats of a dominating instruction, copies computed by both
+ * arms of an if, and 32-bit instructions that recompute the low half of a 64-bit add or
+ * multiply-add. */
+#include <cstring>
+
+#include "ir/comparison.h"
 #include "liveness_fixture.h"
 #include "opt/cse.h"
+#include "opt/optpasses.h"
 
 namespace {
 
@@ -85,6 +90,283 @@ TEST_F(WideLowHalfTest, DifferentOperandsOrPredicatesAreNotMerged)
     EXPECT_TRUE(Present(psOtherAddend));
     EXPECT_TRUE(Present(psSigned));
     EXPECT_TRUE(Present(psPredicated));
+}
+
+/* Programs of small CFGs through the whole pass; the dump prints on failure. */
+class CseTest : public LivenessTest {
+protected:
+    void Run()
+    {
+        Do([&] { EliminateCommonSubexpressions(psState); });
+    }
+
+    /* dest = opcode(sources) under the predicate (negated when asked). */
+    INST *EmitPredicated(CODEBLOCK *psTo, uint32_t eOpcode, const ARG &sPred, bool bNegate,
+                         std::vector<ARG> asSrcs)
+    {
+        INST *psInst = Emit(psTo, eOpcode, Temp(), asSrcs);
+        Do([&] { SetInstPredicate(psState, psInst, &sPred, bNegate); });
+        return psInst;
+    }
+
+    ARG Pred()
+    {
+        ARG sPred{};
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        return sPred;
+    }
+
+    /* Canonical ordering may exchange a reader's commuted sources too. */
+    static bool Reads(const INST *psInst, const ARG &sArg)
+    {
+        for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+            if (EqualArgs(&psInst->asArg[uArg], &sArg))
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(CseTest, DominatedRepeatIsMergedWhateverTheOrderOfCommutedSources)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sA = Temp(), sB = Temp();
+    INST *psFirst = Emit(apsBlocks[0], IFADD, Temp(), {sA, sB});
+    INST *psRepeat = Emit(apsBlocks[3], IFADD, Temp(), {sB, sA});
+    INST *psUser = Emit(apsBlocks[3], IFMUL, Temp(), {psRepeat->asDest[0], sA});
+    Output(psUser->asDest[0]);
+    Run();
+    EXPECT_FALSE(Present(psRepeat));
+    EXPECT_TRUE(Present(psFirst));
+    EXPECT_TRUE(Reads(psUser, psFirst->asDest[0]));
+}
+
+TEST_F(CseTest, PredicatesSeparateOnlyLoadsAndInstructionsThatKeepAnOldValue)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp(), sP = Pred(), sQ = Pred();
+    /* Arithmetic without an old destination: the survivor computes for both predicates. */
+    INST *psAddP = EmitPredicated(psBlock, IFADD, sP, false, {sA, sB});
+    INST *psAddQ = EmitPredicated(psBlock, IFADD, sQ, true, {sA, sB});
+    /* A load under another predicate might not have been allowed to run. */
+    std::vector<ARG> asLoad = {Imm(0), Imm(16), Imm(4)};
+    INST *psLoadP = EmitPredicated(psBlock, ILOADCONST, sP, false, asLoad);
+    INST *psLoadQ = EmitPredicated(psBlock, ILOADCONST, sQ, false, asLoad);
+    /* Old destinations that differ show through where the predicate fails. */
+    INST *psOldA = EmitPredicated(psBlock, IFMUL, sP, false, {sA, sB});
+    INST *psOldB = EmitPredicated(psBlock, IFMUL, sP, false, {sA, sB});
+    Do([&] {
+        SetOldDest(psState, psOldA, 0, &sA);
+        SetOldDest(psState, psOldB, 0, &sB);
+    });
+    for (INST *psInst : {psAddP, psAddQ, psLoadP, psLoadQ, psOldA, psOldB})
+        Output(psInst->asDest[0]);
+    Run();
+    EXPECT_TRUE(Present(psAddP));
+    EXPECT_FALSE(Present(psAddQ));
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psAddP, &uPred, &bNegate);
+    EXPECT_EQ(uPred, QLU_UNDEF);
+    EXPECT_TRUE(Present(psLoadP) && Present(psLoadQ));
+    EXPECT_TRUE(Present(psOldA) && Present(psOldB));
+}
+
+TEST_F(CseTest, TestRepeatedWhereItsOwnResultHoldsIsThatResult)
+{
+    /* q = p ? (a < b) : p is p whichever way p went. */
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp(), sP = Pred(), sQ = Pred();
+    INST *psFirst = Emit(psBlock, IFCOMP, sP, {sA, sB});
+    INST *psRepeat = EmitPredicated(psBlock, IFCOMP, sP, false, {sA, sB});
+    INST *psUser = EmitPredicated(psBlock, IFADD, sQ, false, {sA, sB});
+    Do([&] {
+        SetInstTestType(psState, psFirst, TEST_TYPE_LT);
+        SetInstTestType(psState, psRepeat, TEST_TYPE_LT);
+        SetDestFromArg(psState, psRepeat, 0, &sQ);
+        SetOldDest(psState, psRepeat, 0, &sP);
+    });
+    Output(psUser->asDest[0]);
+    Run();
+    EXPECT_FALSE(Present(psRepeat));
+    EXPECT_TRUE(EqualArgs(&psUser->sPredSrc, &sP));
+}
+
+TEST_F(CseTest, InstructionsBothArmsComputeMoveUpInOrder)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sA = Temp(), sB = Temp(), sC = Temp();
+    INST *psMul1 = Emit(apsBlocks[1], IFMUL, Temp(), {sA, sB});
+    INST *psAdd1 = Emit(apsBlocks[1], IFADD, Temp(), {psMul1->asDest[0], sC});
+    INST *psMul2 = Emit(apsBlocks[2], IFMUL, Temp(), {sB, sA});
+    INST *psAdd2 = Emit(apsBlocks[2], IFADD, Temp(), {sC, psMul2->asDest[0]});
+    INST *psUser = Emit(apsBlocks[2], IFMUL, Temp(), {psAdd2->asDest[0], sC});
+    Output(psAdd1->asDest[0]);
+    Output(psUser->asDest[0]);
+    Run();
+    EXPECT_FALSE(Present(psMul2));
+    EXPECT_FALSE(Present(psAdd2));
+    EXPECT_EQ(psMul1->psBlock, apsBlocks[0]);
+    EXPECT_EQ(GetNextInst(psMul1), psAdd1);
+    EXPECT_TRUE(Reads(psUser, psAdd1->asDest[0]));
+}
+
+TEST_F(CseTest, CopiesInBlocksThatDoNotDominateEachOtherStay)
+{
+    /* Block 1 is also reached from block 2, so it is no arm of the if. */
+    Shape({{1, 2}, {3}, {1}, {}});
+    ARG sA = Temp(), sB = Temp();
+    INST *psInArm = Emit(apsBlocks[1], IFMUL, Temp(), {sA, sB});
+    INST *psInOther = Emit(apsBlocks[2], IFMUL, Temp(), {sA, sB});
+    Output(psInArm->asDest[0]);
+    Output(psInOther->asDest[0]);
+    Run();
+    EXPECT_TRUE(Present(psInArm));
+    EXPECT_TRUE(Present(psInOther));
+}
+
+TEST_F(CseTest, PhiOfOneValueIsReplacedByThatValue)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sA = Temp(), sJoin = Temp();
+    INST *psPhi = Emit(apsBlocks[3], IPHI, sJoin, {sA, sA});
+    INST *psUser = Emit(apsBlocks[3], IFADD, Temp(), {sJoin, sA});
+    Output(psUser->asDest[0]);
+    Run();
+    EXPECT_FALSE(Present(psPhi));
+    EXPECT_TRUE(Reads(psUser, sA) && !Reads(psUser, sJoin));
+}
+
+TEST_F(CseTest, LoadsFromWritableMemoryAndSideEffectsAreNotMerged)
+{
+    Shape({{1}, {}});
+    std::vector<ARG> asSrcs(12, Imm(0));
+    INST *psLoad1 = Emit(psBlock, ILD, Temp(), asSrcs);
+    INST *psLoad2 = Emit(psBlock, ILD, Temp(), asSrcs);
+    Do([&] {
+        SetInstMemDep(psState, psLoad1, LDST_BUFFER_TYPE_MEMORY);
+        SetInstMemDep(psState, psLoad2, LDST_BUFFER_TYPE_MEMORY);
+    });
+    Output(psLoad1->asDest[0]);
+    Output(psLoad2->asDest[0]);
+    Run();
+    EXPECT_TRUE(Present(psLoad1) && Present(psLoad2));
+}
+
+TEST_F(CseTest, CoverageFeedbackThatAnEarlierOneAlwaysSendsGoes)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sMask = Temp(), sOtherMask = Temp();
+    auto Feedback = [&](CODEBLOCK *psTo, const ARG &sSurvive) {
+        INST *psInst = Place(IISPCFB, psTo);
+        Do([&] {
+            SetOpcodeAndDestCount(psState, psInst, IISPCFB, 2);
+            SetDestUnused(psState, psInst, 0);
+            SetDestUnused(psState, psInst, 1);
+            SetSrcFromArg(psState, psInst, 0, &sSurvive);
+            SetSrcUnused(psState, psInst, 1);
+            SetSrcUnused(psState, psInst, 2);
+        });
+        return psInst;
+    };
+    INST *psFirst = Feedback(apsBlocks[0], sMask);
+    INST *psInArm = Feedback(apsBlocks[1], sMask);     /* only sometimes */
+    INST *psAfterJoin = Feedback(apsBlocks[3], sMask); /* always after the first */
+    INST *psOtherMask = Feedback(apsBlocks[3], sOtherMask);
+    Run();
+    EXPECT_TRUE(Present(psFirst));
+    EXPECT_TRUE(Present(psInArm));
+    EXPECT_FALSE(Present(psAfterJoin));
+    EXPECT_TRUE(Present(psOtherMask));
+}
+
+/* A subroutine with the given inputs and outputs, called from the main function's blocks. */
+class CseSubroutineTest : public CseTest {
+protected:
+    FUNC *psCallee = nullptr;
+    std::vector<INST *> apsCalls;
+
+    void Subroutine(const std::vector<ARG> &asIns, const std::vector<ARG> &asOuts,
+                    const std::vector<CODEBLOCK *> &apsCallers)
+    {
+        psCallee = LivenessTest::Subroutine(apsCallers, &apsCalls);
+        Do([&] {
+            SetInOut(&psCallee->sIn, asIns, DEF_TYPE_FUNCINPUT);
+            SetInOut(&psCallee->sOut, asOuts, USE_TYPE_FUNCOUTPUT);
+            for (INST *psCall : apsCalls) {
+                SetDestCount(psState, psCall, (uint32_t)asOuts.size());
+                SetArgumentCount(psState, psCall, (uint32_t)asIns.size());
+            }
+        });
+    }
+
+    void SetInOut(FUNC_INOUT *psInOut, const std::vector<ARG> &asRegs, uint32_t eRecordType)
+    {
+        uint32_t uCount = (uint32_t)asRegs.size();
+        psInOut->asArray = static_cast<FUNC_INOUT_ENTRY *>(
+            PoolAlloc(psState, uCount * (uint32_t)sizeof(FUNC_INOUT_ENTRY)));
+        psInOut->asUseDef = ReallocUseDefArray(psState, nullptr, 0, uCount);
+        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+            FUNC_INOUT_ENTRY *psEntry = &psInOut->asArray[uIdx];
+            memset(psEntry, 0, sizeof(*psEntry));
+            psEntry->uType = asRegs[uIdx].uType;
+            psEntry->uNumber = asRegs[uIdx].uNumber;
+            psEntry->uChanMask = 15;
+            UseDefInitRecord(&psInOut->asUseDef[uIdx], psCallee, eRecordType, uIdx);
+            UseDefAddToRegister(psState, psEntry->uType, psEntry->uNumber,
+                                &psInOut->asUseDef[uIdx]);
+        }
+        psInOut->uCount = uCount;
+    }
+
+    void Pass(INST *psCall, const std::vector<ARG> &asArgs)
+    {
+        Do([&] {
+            for (uint32_t uArg = 0; uArg < asArgs.size(); uArg++)
+                SetSrcFromArg(psState, psCall, uArg, &asArgs[uArg]);
+        });
+    }
+};
+
+TEST_F(CseSubroutineTest, InputThatEveryCallPassesTwiceIsDropped)
+{
+    Shape({{1}, {}});
+    ARG sIn0 = Temp(), sIn1 = Temp(), sIn2 = Temp(), sX = Temp(), sY = Temp(), sSum = Temp();
+    Subroutine({sIn0, sIn1, sIn2}, {sSum}, {psBlock, psBlock});
+    Pass(apsCalls[0], {sX, sY, sX});
+    Pass(apsCalls[1], {sY, sX, sY});
+    for (INST *psCall : apsCalls) {
+        ARG sResult = Temp();
+        Do([&] { SetDestFromArg(psState, psCall, 0, &sResult); });
+        Output(sResult);
+    }
+    INST *psUser = Emit(psCallee->sCfg.psEntry, IFADD, sSum, {sIn2, sIn1});
+    Run();
+    ASSERT_EQ(psCallee->sIn.uCount, 2u);
+    EXPECT_EQ(psCallee->sIn.asArray[1].uNumber, sIn1.uNumber);
+    EXPECT_TRUE(Reads(psUser, sIn0) && Reads(psUser, sIn1));
+    for (INST *psCall : apsCalls)
+        EXPECT_EQ(GetArgumentCount(psCall), 2u);
+}
+
+TEST_F(CseSubroutineTest, OutputsOfOneRegisterBecomeOne)
+{
+    Shape({{1}, {}});
+    ARG sOut = Temp(), sFirst = Temp(), sSecond = Temp();
+    Subroutine({}, {sOut, sOut}, {psBlock});
+    Emit(psCallee->sCfg.psEntry, IMOV, sOut, {Imm(7)});
+    INST *psCall = apsCalls[0];
+    Do([&] {
+        SetDestFromArg(psState, psCall, 0, &sFirst);
+        SetDestFromArg(psState, psCall, 1, &sSecond);
+    });
+    INST *psUser = Emit(psBlock, IFADD, Temp(), {sSecond, sSecond});
+    Output(psUser->asDest[0]);
+    Output(sFirst);
+    Run();
+    ASSERT_EQ(psCallee->sOut.uCount, 1u);
+    ASSERT_EQ(psCall->uDestCount, 1u);
+    EXPECT_TRUE(Reads(psUser, sFirst) && !Reads(psUser, sSecond));
 }
 
 } // namespace

@@ -138,22 +138,9 @@ TEST_F(LivenessTest, CalleeExitSeesWhatIsLiveAfterEveryCall)
 {
     Shape({{1}, {2}, {3}, {}});
     ARG sShared = Temp(), sOther = Temp(), sOut = Temp();
-    FUNC *psCallee = nullptr;
+    std::vector<INST *> apsCalls;
+    FUNC *psCallee = Subroutine({apsBlocks[0], apsBlocks[2]}, &apsCalls);
     INST *psWrite = nullptr, *psWriteOther = nullptr;
-    Do([&] {
-        psCallee = AllocFunction(psState, nullptr);
-        psCallee->eProgram = PROGRAM_MAIN;
-        CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
-        psCallee->sCfg.psEntry = psBody;
-        SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
-        for (CODEBLOCK *psCaller : {apsBlocks[0], apsBlocks[2]}) {
-            INST *psCall = AllocInst(psState, nullptr);
-            SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
-            SetArgumentCount(psState, psCall, 0);
-            SetCallTarget(psState, psCall, psCallee);
-            AppendInst(psState, psCaller, psCall);
-        }
-    });
     psWrite = Emit(psCallee->sCfg.psEntry, IMOV, sShared, {Imm(1)});
     psWriteOther = Emit(psCallee->sCfg.psEntry, IMOV, sOther, {Imm(2)});
     /* After the first call sShared is read; after the second, sOther. */

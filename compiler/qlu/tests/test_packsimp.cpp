@@ -6,7 +6,9 @@
 #include "inst_props.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
+#include "opt/arithsimp.h"
 #include "opt/packsimp.h"
+#include "opt/simplifiers.h"
 
 namespace {
 
@@ -173,6 +175,103 @@ TEST_F(PackSimpTest, HalfPackOfAConstantIntoAnUnreadOtherHalf)
     ASSERT_EQ(psPack->eOpcode, IMOV);
     EXPECT_EQ(psPack->asArg[0].uNumber,
               0x7C000000u); /* 65520 rounds up to infinity, in the high half */
+}
+
+TEST_F(PackSimpTest, ElementMoveOfConstantsReachesItsReaders)
+{
+    ARG sMoved = Temp(), sX = Temp();
+    INST *psMove = Emit(psBlock, IELEMMOV, sMoved, {Imm(0x11112222), Imm(0x33334444)});
+    Do([&] {
+        psMove->u.psElemMov->uElemStartInBytes = 2;
+        psMove->u.psElemMov->uElemSizeInBytes = 2;
+    });
+    ARG sSum;
+    INST *psUser = Make(IUADD32, {sMoved, sX}, &sSum);
+    Do([&] { SimplifyElemMov(psState, psMove, nullptr); });
+    EXPECT_FALSE(Present(psMove));
+    EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psUser->asArg[0].uNumber, 0x11114444u);
+}
+
+TEST_F(PackSimpTest, ShaderGroupOperationOfAConstant)
+{
+    const struct {
+        uint32_t eOp;
+        uint32_t uResult;
+    } asCases[] = {
+        {SHADER_GROUP_OP_ANY, 5},
+        {SHADER_GROUP_OP_ALL, 5},
+        {SHADER_GROUP_OP_EQUAL, 1}, /* every lane holds the same value */
+        {SHADER_GROUP_OP_NOTEQUAL, 0},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.eOp);
+        ARG sGroup = Temp(), sX = Temp(), sY = Temp(), sRead;
+        INST *psGroup = Emit(psBlock, ISHADERGROUP, sGroup, {Imm(5)});
+        psGroup->u.psWord->uWord = c.eOp;
+        /* A reader that no constant lets simplify further. */
+        INST *psUser = Make(IBROADCAST_SAFE, {sGroup, sX, sY}, &sRead);
+        Do([&] {
+            WEAK_REF_LIST sList = {NULL, NULL};
+            SimplifyShaderGroupOrFeedback(psState, psGroup, &sList);
+            ProcessArithSimpWorkList(psState, &sList, false);
+        });
+        EXPECT_FALSE(Present(psGroup));
+        EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+        EXPECT_EQ(psUser->asArg[0].uNumber, c.uResult);
+    }
+    ARG sLaneValue = Temp(), sResult;
+    INST *psVarying = Make(ISHADERGROUP, {sLaneValue}, &sResult);
+    Do([&] { SimplifyShaderGroupOrFeedback(psState, psVarying, nullptr); });
+    EXPECT_EQ(psVarying->eOpcode, ISHADERGROUP);
+}
+
+TEST_F(PackSimpTest, LoadWithAConstantByteOffsetNamesLaterRegisters)
+{
+    std::vector<ARG> asSrcs(12, Imm(0));
+    asSrcs[5] = Imm(9);
+    ARG sFirst = Temp(), sSecond = Temp();
+    INST *psLoad = Emit(psBlock, ILD, sFirst, asSrcs);
+    Do([&] {
+        SetDestCount(psState, psLoad, 2);
+        SetDestFromArg(psState, psLoad, 1, &sSecond);
+        psLoad->u.psLdSt->uBurstLengthInBytes = 8;
+        SimplifyMemAccess(psState, psLoad, nullptr);
+    });
+    EXPECT_EQ(psLoad->asDest[0].uNumber, sFirst.uNumber + 2);
+    EXPECT_EQ(psLoad->asDest[1].uNumber, sSecond.uNumber + 2);
+    EXPECT_EQ(psLoad->asArg[5].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psLoad->asArg[5].uNumber, 1u);
+}
+
+TEST_F(PackSimpTest, LoadOfAStaticConstantBecomesItsValue)
+{
+    uint32_t auFlags[1] = {1u << 6};
+    uint32_t auValues[8] = {0, 0, 0, 0, 0, 0, 0x1234, 0};
+    UNIFLEX_STATIC_CONST_MAP sMap{};
+    sMap.uCount = 8;
+    sMap.puConstStaticFlags = auFlags;
+    sMap.puConstStaticValues = auValues;
+    psState->psStaticConstMap = &sMap;
+    /* Channel 2 + 1 x 16/4 = 6: constant register 1, component 2. */
+    ARG sLoaded = Temp(), sX = Temp(), sY = Temp(), sRead;
+    INST *psKnown = Emit(psBlock, ILOADCONST, sLoaded, {Imm(18), Imm(2), Imm(1)});
+    psKnown->u.psLoadConst->uStride = 16;
+    INST *psUser = Make(IBROADCAST_SAFE, {sLoaded, sX, sY}, &sRead);
+    ARG sUnknown;
+    INST *psOther = Make(ILOADCONST, {Imm(18), Imm(3), Imm(1)}, &sUnknown);
+    psOther->u.psLoadConst->uStride = 16;
+    Do([&] {
+        WEAK_REF_LIST sList = {NULL, NULL};
+        SimplifyMemAccess(psState, psKnown, &sList);
+        SimplifyMemAccess(psState, psOther, &sList);
+        ProcessArithSimpWorkList(psState, &sList, false);
+    });
+    psState->psStaticConstMap = nullptr;
+    EXPECT_FALSE(Present(psKnown));
+    EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
+    EXPECT_EQ(psUser->asArg[0].uNumber, 0x1234u);
+    EXPECT_EQ(psOther->eOpcode, ILOADCONST);
 }
 
 } // namespace

@@ -22,28 +22,6 @@ protected:
         CheckInvariants();
     }
 
-    /* A subroutine of one block, called from the end of each listed block. */
-    FUNC *Subroutine(std::vector<CODEBLOCK *> apsCallers, std::vector<INST *> *papsCalls)
-    {
-        FUNC *psCallee = nullptr;
-        Do([&] {
-            psCallee = AllocFunction(psState, nullptr);
-            psCallee->eProgram = PROGRAM_MAIN;
-            CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
-            psCallee->sCfg.psEntry = psBody;
-            SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
-            for (CODEBLOCK *psCaller : apsCallers) {
-                INST *psCall = AllocInst(psState, nullptr);
-                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
-                SetArgumentCount(psState, psCall, 0);
-                SetCallTarget(psState, psCall, psCallee);
-                AppendInst(psState, psCaller, psCall);
-                papsCalls->push_back(psCall);
-            }
-        });
-        return psCallee;
-    }
-
     static bool IsRenamed(uint32_t uType)
     {
         return uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE;

@@ -8,17 +8,27 @@
 #include "opt/cse.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "dwarf/srcdef.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
+#include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/instemit.h"
 #include "ir/instfold.h"
+#include "opt/moveelim.h"
+#include "opt/optpasses.h"
+#include "opt/phisimp.h"
 #include "opt/regpack.h"
 #include "usedef.h"
 
@@ -208,4 +218,543 @@ void MergeWideArithmeticLowHalves(COMPILER_STATE *psState)
                 MergeLowHalvesInto(psState, psHigh, sPair.eLowOpcode);
         }
     }
+}
+
+namespace {
+
+/*
+ * Buffer kinds that nothing writes while the program runs: the domain
+ * shader's patch constants (1), two further read-only kinds (4 and 10) and
+ * samplers. Two equal reads of them return the same data wherever they are.
+ */
+const uint32_t g_auUnchangingBufferTypes[] = {1u, 4u, LDST_BUFFER_TYPE_SAMPLER, 10u};
+
+bool ReadsOnlyUnchangingMemory(COMPILER_STATE *psState, const INST *psInst)
+{
+    const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, psInst);
+    if (psDeps == NULL)
+        return true;
+    for (uint32_t uDep = 0; uDep < psDeps->uCount; uDep++) {
+        const uint32_t *puEnd = std::end(g_auUnchangingBufferTypes);
+        if (std::find(std::begin(g_auUnchangingBufferTypes), puEnd,
+                      psDeps->asBuffers[uDep].eBufferType) == puEnd)
+            return false;
+    }
+    return true;
+}
+
+bool IsCSECandidate(COMPILER_STATE *psState, const INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
+    return psInst->eOpcode != ICALL && psInst->eOpcode != IUNINIT &&
+           ReadsOnlyUnchangingMemory(psState, psInst) &&
+           !IsInstReferencingNonSSAData(psState, psInst) &&
+           (g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_SIDEEFFECTS) == 0;
+}
+
+bool KeepsOwnPredicate(const INST *psInst)
+{
+    uint32_t uPred;
+    bool bNegate;
+    GetInstPredicate(psInst, &uPred, &bNegate);
+    const ARG *psOld = psInst->apsOldDest[0];
+    return uPred != QLU_UNDEF && psOld != NULL && psOld->uType == QLU_REGTYPE_PREDICATE &&
+           psOld->uNumber == uPred;
+}
+
+/*
+ * A writes predicate p; B, predicated on p, writes the same test into a
+ * predicate that keeps p where B does not run. Where p holds B's test gives
+ * p again, so B's result is p either way.
+ */
+bool RepeatsTestUnderOwnResult(const INST *psA, const INST *psB)
+{
+    if (psA->uDestCount != 1 || psA->asDest[0].uType != QLU_REGTYPE_PREDICATE)
+        return false;
+    uint32_t uBPred;
+    bool bBNegate;
+    GetInstPredicate(psB, &uBPred, &bBNegate);
+    if (uBPred != psA->asDest[0].uNumber || psB->uDestCount != 1 ||
+        psB->asDest[0].uType != QLU_REGTYPE_PREDICATE || !KeepsOwnPredicate(psB))
+        return false;
+    uint32_t uAPred;
+    bool bANegate;
+    GetInstPredicate(psA, &uAPred, &bANegate);
+    return uAPred == QLU_UNDEF || (KeepsOwnPredicate(psA) && bANegate == bBNegate);
+}
+
+int32_t SignedOrder(uint32_t uA, uint32_t uB)
+{
+    return uA < uB ? -1 : (uA > uB ? 1 : 0);
+}
+
+uint32_t InstFuncLabel(COMPILER_STATE *psState, const INST *psInst)
+{
+    return GetFuncLabel(psState, GetBlockFunc(psState, psInst->psBlock));
+}
+
+} // namespace
+
+int32_t CompareInstsForCSE(COMPILER_STATE *psState, const INST *psInstA, const INST *psInstB)
+{
+    int32_t iCmp = SignedOrder(InstFuncLabel(psState, psInstA), InstFuncLabel(psState, psInstB));
+    if (iCmp != 0)
+        return iCmp;
+    iCmp = CompareInsts(psState, psInstA, psInstB);
+    if (iCmp != 0)
+        return iCmp;
+    if (RepeatsTestUnderOwnResult(psInstA, psInstB) || RepeatsTestUnderOwnResult(psInstB, psInstA))
+        return 0;
+
+    bool bComparedOldDest = false;
+    uint32_t uCommon = std::min(psInstA->uDestCount, psInstB->uDestCount);
+    for (uint32_t uDest = 0; uDest < uCommon; uDest++) {
+        if (psInstA->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST ||
+            psInstB->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        const ARG *psOldA = psInstA->apsOldDest[uDest], *psOldB = psInstB->apsOldDest[uDest];
+        if (psOldA == NULL && psOldB == NULL)
+            continue;
+        if (psOldA == NULL || psOldB == NULL)
+            return psOldA == NULL ? -1 : 1;
+        iCmp = CompareArgs(psOldA, psOldB);
+        if (iCmp != 0)
+            return iCmp;
+        bComparedOldDest = true;
+    }
+
+    /* Where an old destination shows through, or for a load that a predicate may keep from
+     * faulting, the predicate is part of the value. */
+    if (bComparedOldDest || (g_psInstDesc[psInstA->eOpcode].uFlags & DESC_FLAGS_MEMLOAD) != 0 ||
+        psInstA->eOpcode == ISHADERGROUP || psInstA->eOpcode == ISELECT_FIRST_VALID)
+        return ComparePredicates(psInstA, psInstB);
+    return 0;
+}
+
+namespace {
+
+/* One instruction of the available-instruction table. */
+struct CSE_NODE {
+    RBTREE_NODE sNode; /* first: the tree hands back node pointers */
+    INST *psInst;
+};
+
+int32_t CompareCSENodes(void *pvState, const RBTREE_NODE *psA, const RBTREE_NODE *psB)
+{
+    return CompareInstsForCSE(static_cast<COMPILER_STATE *>(pvState),
+                              reinterpret_cast<const CSE_NODE *>(psA)->psInst,
+                              reinterpret_cast<const CSE_NODE *>(psB)->psInst);
+}
+
+/* The available instructions; each node stays at one address until the table goes. */
+class CSETable {
+public:
+    explicit CSETable(COMPILER_STATE *psState) : m_psState(psState)
+    {
+        RBTree_InitIntrusive(&m_sTree, CompareCSENodes, psState);
+    }
+
+    INST *Find(INST *psInst)
+    {
+        CSE_NODE sKey{};
+        sKey.psInst = psInst;
+        RBTREE_NODE *psFound = RBTree_FindNode(&m_sTree, &sKey.sNode);
+        return psFound != NULL ? reinterpret_cast<CSE_NODE *>(psFound)->psInst : NULL;
+    }
+
+    CSE_NODE *Insert(INST *psInst)
+    {
+        m_asNodes.emplace_back();
+        CSE_NODE *psNode = &m_asNodes.back();
+        psNode->psInst = psInst;
+        RBTree_InsertNode(m_psState, &m_sTree, &psNode->sNode);
+        return psNode;
+    }
+
+    void Remove(CSE_NODE *psNode) { RBTree_RemoveNode(m_psState, &m_sTree, &psNode->sNode); }
+
+private:
+    COMPILER_STATE *m_psState;
+    RBTREE m_sTree;
+    std::deque<CSE_NODE> m_asNodes;
+};
+
+bool IsCompareType(uint32_t eOpcode)
+{
+    return eOpcode == IFCOMP || eOpcode == IMOVC || eOpcode == IFCOMPBOOL;
+}
+
+bool ModifierValidAt(COMPILER_STATE *psState, const INST *psInst, uint32_t uFrom, uint32_t uTo)
+{
+    const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psInst, uFrom);
+    if (psMod == NULL)
+        return true;
+    return IsValidSourceModifier(psState, psInst, uTo, psMod->bNegate != 0, psMod->bAbsolute != 0,
+                                 psMod->bFlr != 0, psMod->uComponent);
+}
+
+int32_t CompareSourceModifiers(COMPILER_STATE *psState, const INST *psInst, uint32_t uA,
+                               uint32_t uB)
+{
+    SOURCE_MODIFIER sNone;
+    InitSourceModifier(&sNone);
+    const SOURCE_MODIFIER *psA = GetSourceModifier(psState, psInst, uA);
+    const SOURCE_MODIFIER *psB = GetSourceModifier(psState, psInst, uB);
+    if (psA == NULL)
+        psA = &sNone;
+    if (psB == NULL)
+        psB = &sNone;
+    const uint32_t auA[] = {psA->bNegate, psA->bAbsolute, psA->bFlr, psA->uComponent, psA->bClamp};
+    const uint32_t auB[] = {psB->bNegate, psB->bAbsolute, psB->bFlr, psB->uComponent, psB->bClamp};
+    for (size_t uField = 0; uField < ARRAY_SIZE(auA); uField++) {
+        if (auA[uField] != auB[uField])
+            return SignedOrder(auA[uField], auB[uField]);
+    }
+    return 0;
+}
+
+/* Commutative sources in one order, so that a + b and b + a look alike. */
+void PutSourcesInCanonicalOrder(COMPILER_STATE *psState, INST *psInst)
+{
+    if ((g_psInstDesc[psInst->eOpcode].uFlags & DESC_FLAGS_SRC01COMMUTE) == 0 ||
+        GetArgumentCount(psInst) < 2 || !ModifierValidAt(psState, psInst, 0, 1) ||
+        !ModifierValidAt(psState, psInst, 1, 0))
+        return;
+    int32_t iCmp = CompareArgs(&psInst->asArg[0], &psInst->asArg[1]);
+    bool bSwap = iCmp > 0;
+    if (iCmp == 0) {
+        bSwap = CompareSourceModifiers(psState, psInst, 0, 1) < 0;
+        if (IsCompareType(psInst->eOpcode))
+            bSwap = bSwap || (!HasAnySourceModifier(psState, psInst, 0) &&
+                              HasAnySourceModifier(psState, psInst, 1));
+    }
+    if (bSwap)
+        CommuteSrc01(psState, psInst);
+}
+
+/* A PHI that carries one value: its readers read that value and the PHI goes. */
+bool RemovePHICarryingOneValue(COMPILER_STATE *psState, INST *psInst)
+{
+    ReducePHIToMove(psState, psInst);
+    if (psInst->eOpcode != IMOV && psInst->eOpcode != IMOVPRED)
+        return false;
+    const ARG *psDest = &psInst->asDest[0];
+    const ARG *psSrc = &psInst->asArg[0];
+    if ((psDest->uType != QLU_REGTYPE_TEMP && psDest->uType != QLU_REGTYPE_PREDICATE) ||
+        !UseDefCanReplaceRegister(psState, psDest, psSrc))
+        return false;
+    ARG sSrc = *psSrc;
+    ReplaceRegisterUses(psState, psDest->uType, psDest->uNumber, &sSrc);
+    RemoveAndFreeInst(psState, psInst);
+    return true;
+}
+
+/* The sampling and iteration options that only some uses ask for stay only when both asked. */
+void KeepCommonOptions(COMPILER_STATE *psState, INST *psKept, const INST *psRemoved)
+{
+    uint32_t eType = g_psInstDesc[psKept->eOpcode].eType;
+    if (eType == QLU_INST_TYPE_SMP) {
+        psKept->u.psSmp->bPassFlag18 &= psRemoved->u.psSmp->bPassFlag18;
+        psKept->u.psSmp->bPassFlag30 &= psRemoved->u.psSmp->bPassFlag30;
+    } else if (eType == QLU_INST_TYPE_ITERATION) {
+        psKept->u.psIteration->abFlags[0] &= psRemoved->u.psIteration->abFlags[0];
+    }
+    (void)psState;
+}
+
+/* J stands for I from here on. */
+void MergeInstInto(COMPILER_STATE *psState, INST *psInst, INST *psKept, CODEBLOCK *psHoistBlock)
+{
+    if (!EqualPredicates(psInst, psKept))
+        ClearInstPredicate(psState, psKept);
+    SetInstPreciseFlags(
+        psState, psKept,
+        GetBit(psKept->auFlag, INST_PRECISE) || GetBit(psInst->auFlag, INST_PRECISE),
+        GetBit(psKept->auFlag, INST_PRECISE2) || GetBit(psInst->auFlag, INST_PRECISE2));
+    KeepCommonOptions(psState, psKept, psInst);
+    ReplaceInstDests(psState, psInst, psKept);
+    if (psHoistBlock != NULL) {
+        RemoveInstFromBlock(psState, psKept->psBlock, psKept);
+        AppendInst(psState, psHoistBlock, psKept);
+    }
+    RemoveAndFreeInst(psState, psInst);
+}
+
+/* The table nodes that one block added, so that leaving the block removes them. */
+void CSEBlock(COMPILER_STATE *psState, CSETable *psTable, CODEBLOCK *psBlock,
+              CODEBLOCK *psHoistBlock, std::vector<CSE_NODE *> *papsAdded)
+{
+    INST *psNext;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = psNext) {
+        psNext = GetNextInst(psInst);
+        if (!IsCSECandidate(psState, psInst))
+            continue;
+        if (psInst->eOpcode == IPHI && RemovePHICarryingOneValue(psState, psInst))
+            continue;
+        PutSourcesInCanonicalOrder(psState, psInst);
+        INST *psEarlier = psTable->Find(psInst);
+        if (psEarlier != NULL) {
+            MergeInstInto(psState, psInst, psEarlier, psHoistBlock);
+            continue;
+        }
+        CSE_NODE *psNode = psTable->Insert(psInst);
+        if (papsAdded != NULL)
+            papsAdded->push_back(psNode);
+    }
+}
+
+/* Dominator-tree walk: the table holds the instructions of the blocks that dominate the
+ * current one. */
+void CSEFunction(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    UpdateDominators(psState, &psFunc->sCfg);
+    CSETable sTable(psState);
+    struct WalkEntry {
+        CODEBLOCK *psBlock;
+        uint32_t uNextChild;
+        std::vector<CSE_NODE *> apsAdded;
+    };
+    std::vector<WalkEntry> asStack;
+    asStack.push_back(WalkEntry{psFunc->sCfg.psEntry, 0, {}});
+    CSEBlock(psState, &sTable, psFunc->sCfg.psEntry, NULL, &asStack.back().apsAdded);
+    while (!asStack.empty()) {
+        WalkEntry *psTop = &asStack.back();
+        const DOMTREE_NODE *psDom = &psTop->psBlock->sDom;
+        if (psTop->uNextChild < psDom->uNumChildren) {
+            CODEBLOCK *psChild = psDom->apsChildren[psTop->uNextChild++];
+            asStack.push_back(WalkEntry{psChild, 0, {}});
+            CSEBlock(psState, &sTable, psChild, NULL, &asStack.back().apsAdded);
+            continue;
+        }
+        for (CSE_NODE *psNode : psTop->apsAdded)
+            sTable.Remove(psNode);
+        asStack.pop_back();
+    }
+}
+
+/*
+ * Both arms of an if compute the same value: the first arm's copy moves up
+ * into the branching block and the second arm's goes.
+ */
+void CSEAcrossBranchArms(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    if (psBlock->eType != CBTYPE_COND)
+        return;
+    QLU_ASSERT(psState, psBlock->uNumSuccs == 2);
+    CODEBLOCK *psFirst = psBlock->asSuccs[0].psDest;
+    CODEBLOCK *psSecond = psBlock->asSuccs[1].psDest;
+    if (psFirst == psSecond || psFirst->uNumPreds != 1 || psSecond->uNumPreds != 1)
+        return;
+    CSETable sTable(psState);
+    CSEBlock(psState, &sTable, psFirst, psBlock, NULL);
+    CSEBlock(psState, &sTable, psSecond, psBlock, NULL);
+}
+
+void HoistCommonArmInsts(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    UpdateDominators(psState, &psFunc->sCfg);
+    std::vector<CODEBLOCK *> apsPreOrder, apsPending{psFunc->sCfg.psEntry};
+    while (!apsPending.empty()) {
+        CODEBLOCK *psBlock = apsPending.back();
+        apsPending.pop_back();
+        apsPreOrder.push_back(psBlock);
+        const DOMTREE_NODE *psDom = &psBlock->sDom;
+        for (uint32_t uChild = psDom->uNumChildren; uChild-- > 0;)
+            apsPending.push_back(psDom->apsChildren[uChild]);
+    }
+    /* Innermost first, so that a value hoisted out of an inner if can be hoisted again. */
+    for (auto psIter = apsPreOrder.rbegin(); psIter != apsPreOrder.rend(); ++psIter)
+        CSEAcrossBranchArms(psState, *psIter);
+}
+
+/* Coverage feedback that only tests the mask source, not a depth or stencil value. */
+bool IsPlainCoverageFeedback(const INST *psInst)
+{
+    return psInst->eOpcode == IISPCFB && psInst->asArg[1].uType == QLU_REGTYPE_UNUSEDSOURCE &&
+           psInst->asArg[2].uType == QLU_REGTYPE_UNUSEDSOURCE;
+}
+
+/* Whether feedback in psFirst always comes before, and is always followed by, that in psSecond:
+ * then the second sends nothing the first has not. */
+bool FeedbackCovers(COMPILER_STATE *psState, const INST *psFirst, const INST *psSecond)
+{
+    return psFirst->psBlock->psOwner == psSecond->psBlock->psOwner &&
+           Dominates(psState, psFirst->psBlock, psSecond->psBlock) &&
+           PostDominated(psState, psFirst->psBlock, psSecond->psBlock);
+}
+
+/*
+ * Of two coverage feedbacks of the same mask, one of which always runs when
+ * the other does, one goes: a predicate result becomes "still covered" and
+ * move elimination takes it from there.
+ */
+void RemoveDuplicateCoverageFeedback(COMPILER_STATE *psState)
+{
+    std::vector<INST *> apsFeedback;
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, IISPCFB, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psInst = OpcodeInstIterator_Current(&sIter);
+        if (IsPlainCoverageFeedback(psInst))
+            apsFeedback.push_back(psInst);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+
+    std::vector<bool> abRedundant(apsFeedback.size(), false);
+    for (size_t uThis = 0; uThis < apsFeedback.size(); uThis++) {
+        for (size_t uEarlier = 0; uEarlier < uThis && !abRedundant[uThis]; uEarlier++) {
+            if (abRedundant[uEarlier] ||
+                !EqualArgs(&apsFeedback[uThis]->asArg[0], &apsFeedback[uEarlier]->asArg[0]))
+                continue;
+            if (FeedbackCovers(psState, apsFeedback[uEarlier], apsFeedback[uThis]))
+                abRedundant[uThis] = true;
+            else if (FeedbackCovers(psState, apsFeedback[uThis], apsFeedback[uEarlier]))
+                abRedundant[uEarlier] = true;
+        }
+    }
+
+    WEAK_REF_LIST sMoves = {NULL, NULL};
+    for (size_t uIdx = 0; uIdx < apsFeedback.size(); uIdx++) {
+        if (!abRedundant[uIdx])
+            continue;
+        INST *psInstToRemove = apsFeedback[uIdx];
+        if (psInstToRemove->asDest[0].uType == QLU_REGTYPE_PREDICATE) {
+            ARG sDest = psInstToRemove->asDest[0];
+            SetOpcodeAndDestCount(psState, psInstToRemove, IMOVPRED, 1);
+            SetDestFromArg(psState, psInstToRemove, 0, &sDest);
+            SetSrc(psState, psInstToRemove, 0, QLU_REGTYPE_IMMEDIATE, 1);
+            WeakRefListAddInst(psState, &sMoves, psInstToRemove);
+            continue;
+        }
+        QLU_ASSERT(psState, psInstToRemove->asDest[0].uType == QLU_REGTYPE_UNUSEDDEST);
+        RemoveAndFreeInst(psState, psInstToRemove);
+    }
+    EliminateMovesAndSimplify(psState, &sMoves);
+}
+
+/* A function reached only through calls, not a program's entry. */
+bool IsSubroutine(COMPILER_STATE *psState, const FUNC *psFunc)
+{
+    return psFunc != psState->psMainFirstFragment && psFunc != psState->psMainLastFragment &&
+           psFunc != GetProgramFunction(psState, psFunc->eProgram);
+}
+
+void CheckCall(COMPILER_STATE *psState, const FUNC *psFunc, const INST *psCallInst)
+{
+    QLU_ASSERT(psState, psCallInst->eOpcode == ICALL);
+    QLU_ASSERT(psState, psCallInst->u.psCall->psTarget == psFunc);
+    QLU_ASSERT(psState, GetArgumentCount(psCallInst) == psFunc->sIn.uCount);
+    QLU_ASSERT(psState, psCallInst->uDestCount == psFunc->sOut.uCount);
+}
+
+bool IsRenamedRegisterType(uint32_t eType)
+{
+    return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
+}
+
+/*
+ * Each pair kept < duplicate of a function's inputs or outputs that fnMerge
+ * merges (it redirects the duplicate's readers) loses the duplicate, in the
+ * function and at every call.
+ */
+template <typename MergePair>
+void MergeDuplicateArgs(COMPILER_STATE *psState, FUNC *psFunc, bool bInputs, MergePair fnMerge)
+{
+    uint32_t uCount = (bInputs ? &psFunc->sIn : &psFunc->sOut)->uCount;
+    std::vector<uint8_t> abRemove(uCount, 0);
+    bool bAny = false;
+    for (uint32_t uKept = 0; uKept < uCount; uKept++) {
+        for (uint32_t uDup = uKept + 1; uDup < uCount && !abRemove[uKept]; uDup++) {
+            if (!abRemove[uDup] && fnMerge(uKept, uDup)) {
+                abRemove[uDup] = 1;
+                bAny = true;
+            }
+        }
+    }
+    if (bAny)
+        RemoveFunctionArgs(psState, psFunc, bInputs, abRemove.data());
+}
+
+/* Inputs that every call passes the same value for become one input. */
+void MergeDuplicateInputs(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    MergeDuplicateArgs(psState, psFunc, true, [&](uint32_t uKept, uint32_t uDup) {
+        const FUNC_INOUT_ENTRY *psKept = &psFunc->sIn.asArray[uKept];
+        const FUNC_INOUT_ENTRY *psDup = &psFunc->sIn.asArray[uDup];
+        if (!IsRenamedRegisterType(psKept->uType) || psDup->uType != psKept->uType)
+            return false;
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+             psCall = psCall->u.psCall->psNextCallSite) {
+            CheckCall(psState, psFunc, psCall);
+            if (!EqualArgs(&psCall->asArg[uKept], &psCall->asArg[uDup]))
+                return false;
+        }
+        ARG sKept = MakeArg(psState, psKept->uType, psKept->uNumber);
+        ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
+        return true;
+    });
+}
+
+/* Call destination uDup reads what destination uKept reads: its readers read uKept. */
+void RedirectDuplicateCallDest(COMPILER_STATE *psState, INST *psCall, uint32_t uKept, uint32_t uDup,
+                               uint32_t eOutputType)
+{
+    const ARG *psDup = &psCall->asDest[uDup];
+    if (psDup->uType == QLU_REGTYPE_UNUSEDDEST)
+        return;
+    if (psCall->asDest[uKept].uType == QLU_REGTYPE_UNUSEDDEST) {
+        /* Only the duplicate is read: the kept output carries its register from now on. */
+        MoveDest(psState, psCall, uKept, psCall, uDup);
+        return;
+    }
+    ARG sKept = psCall->asDest[uKept];
+    if (psDup->uType == eOutputType) {
+        ReplaceRegisterUses(psState, psDup->uType, psDup->uNumber, &sKept);
+    } else {
+        CODEBLOCK *psCallBlock = psCall->psBlock;
+        QLU_ASSERT(psState, psCallBlock->eType == CBTYPE_UNCOND);
+        ARG sDup = *psDup;
+        CODEBLOCK *psSucc = psCallBlock->asSuccs[0].psDest;
+        EmitInst1Src(psState, psSucc, psCall, GetFirstInst(psSucc), IMOV, &sDup, &sKept);
+    }
+    MoveDestSrcDefSet(psState, psCall, uKept, psCall, uDup);
+    SetDestUnused(psState, psCall, uDup);
+}
+
+/* Outputs that name one register become one output. */
+void MergeDuplicateOutputs(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    MergeDuplicateArgs(psState, psFunc, false, [&](uint32_t uKept, uint32_t uDup) {
+        const FUNC_INOUT_ENTRY *psKept = &psFunc->sOut.asArray[uKept];
+        const FUNC_INOUT_ENTRY *psDup = &psFunc->sOut.asArray[uDup];
+        if (psDup->uType != psKept->uType || psDup->uNumber != psKept->uNumber)
+            return false;
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+             psCall = psCall->u.psCall->psNextCallSite) {
+            CheckCall(psState, psFunc, psCall);
+            RedirectDuplicateCallDest(psState, psCall, uKept, uDup, psDup->uType);
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
+{
+    CleanupAllCFGs(psState);
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        bool bSubroutine = IsSubroutine(psState, psFunc);
+        if (bSubroutine)
+            MergeDuplicateInputs(psState, psFunc);
+        CSEFunction(psState, psFunc);
+        if (bSubroutine)
+            MergeDuplicateOutputs(psState, psFunc);
+    }
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        HoistCommonArmInsts(psState, psFunc);
+    MergeWideArithmeticLowHalves(psState);
+    RemoveDuplicateCoverageFeedback(psState);
+    CleanupAllCFGs(psState);
+    return false;
 }

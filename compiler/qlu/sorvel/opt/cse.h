@@ -18,6 +18,8 @@ void ReplaceInstDests(COMPILER_STATE *psState, INST *psInstToRemove, INST *psIns
 /* Whether one instruction may stand for the other: same predicate and block,
  * no saturation, equal old destinations, SSA data only. */
 bool InstsMergeCompatible(COMPILER_STATE *psState, const INST *psInstA, const INST *psInstB);
+/* The order of the available-instruction table; 0 when either may stand for the other. */
+int32_t CompareInstsForCSE(COMPILER_STATE *psState, const INST *psInstA, const INST *psInstB);
 bool EqualSrcAndModifier(COMPILER_STATE *psState, const INST *psInstA, uint32_t uSrcA,
                          const INST *psInstB, uint32_t uSrcB);
 

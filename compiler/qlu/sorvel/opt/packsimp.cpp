@@ -9,6 +9,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "cfg/cfg.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
@@ -141,8 +142,6 @@ uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bSc
     return (uint32_t)TruncateToInteger(dValue, -2147483648.0, 2147483647.0);
 }
 
-namespace {
-
 /* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
 uint32_t ByteMaskToBits(uint32_t uByteMask)
 {
@@ -152,6 +151,8 @@ uint32_t ByteMaskToBits(uint32_t uByteMask)
             uBits |= 0xFFu << (8 * uByte);
     return uBits;
 }
+
+namespace {
 
 bool FoldELEMMOV(COMPILER_STATE *psState, INST *psInst)
 {
@@ -358,6 +359,51 @@ void SimplifyPacking(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWor
                             psInst->eOpcode == IPCK || psInst->eOpcode == IUNPCK);
     if (FoldPackingInst(psState, psInst))
         FinishAsMove(psState, psInst, psWorkList);
+}
+
+namespace {
+
+/* A group operation over a value that is the same in every lane. */
+bool FoldShaderGroupOfConstant(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
+    if (!IsImmediateSrc(psState, &psInst->asArg[0], NULL))
+        return false;
+    switch (psInst->u.psWord->uWord) {
+    case SHADER_GROUP_OP_ANY:
+    case SHADER_GROUP_OP_ALL:
+        SetOpcode(psState, psInst, IMOV);
+        return true;
+    case SHADER_GROUP_OP_EQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 1);
+        return true;
+    case SHADER_GROUP_OP_NOTEQUAL:
+        BecomeMoveOfImmediate(psState, psInst, 0);
+        return true;
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "unknown shader group operation");
+    }
+}
+
+} // namespace
+
+void SimplifyShaderGroupOrFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    if (psInst->eOpcode != ISHADERGROUP) {
+        SimplifyISPCoverageFeedback(psState, psInst, psWorkList);
+        return;
+    }
+    if (FoldShaderGroupOfConstant(psState, psInst))
+        FinishAsMove(psState, psInst, psWorkList);
+}
+
+void SimplifyElemMov(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    /* Pack folding has just given the move its sources: what its own folding frees up is
+     * simplified in turn. */
+    WEAK_REF_LIST sWorkList = {NULL, NULL};
+    SimplifyPacking(psState, psInst, &sWorkList);
+    ProcessArithSimpWorkList(psState, &sWorkList, false);
 }
 
 void SimplifyLaneOp(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)

@@ -8,6 +8,7 @@
 
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
+typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
 
 /* The channels of a pack format: their bit sizes (0: no such channel) and signedness. */
 typedef struct _PACK_FORMAT_DESC {
@@ -18,6 +19,8 @@ typedef struct _PACK_FORMAT_DESC {
 
 extern const PACK_FORMAT_DESC g_asPackFormatDesc[UF_PCK_FORMAT_COUNT];
 
+/* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
+uint32_t ByteMaskToBits(uint32_t uByteMask);
 /* Single-precision bits to half-precision bits, rounded to nearest even (overflow gives infinity)
  * or, with bTruncate, truncated (overflow gives the largest finite half). */
 uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits, bool bTruncate);
@@ -32,6 +35,15 @@ uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bSc
  * by moves and freed.
  */
 bool FoldPackingInst(COMPILER_STATE *psState, INST *psInst);
+
+/* The IISPCFB half of the shader-group and feedback simplifier: a feedback whose constant mask
+ * passes its test. */
+void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList);
+
+/* The IIDXLOAD and IIDXSTORE half of the memory-access simplifier: constant indices resolved
+ * into static registers. */
+void SimplifyIndexedRegisterAccess(COMPILER_STATE *psState, INST *psInst,
+                                   WEAK_REF_LIST *psWorkList);
 
 /* Dot-product sources uStart.. that are loads of consecutive register-array
  * elements read the elements directly. */

@@ -27,11 +27,6 @@
 
 QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
 
-void SimplifyElemMov(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SimplifyElemMov");
-}
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
@@ -82,11 +77,6 @@ void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
 }
 
-void FoldElemMovChain(COMPILER_STATE *psState, INST *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldElemMovChain");
-}
-
 void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
@@ -101,8 +91,8 @@ QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
 QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
 QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
 QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
-QLU_PENDING_SIMPLIFIER(SimplifyShaderGroupOrFeedback)
-QLU_PENDING_SIMPLIFIER(SimplifyMemAccess)
+QLU_PENDING_SIMPLIFIER(SimplifyISPCoverageFeedback)
+QLU_PENDING_SIMPLIFIER(SimplifyIndexedRegisterAccess)
 QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 #undef QLU_PENDING_SIMPLIFIER
 
@@ -117,11 +107,6 @@ bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INS
 bool OptimiseMoveChains(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
-}
-
-bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EliminateCommonSubexpressions");
 }
 
 QLU_STATE_SERVICE_NOT_BUILT(InitConstCalcState)

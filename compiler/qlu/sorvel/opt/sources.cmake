@@ -13,6 +13,7 @@ kt4n_sources(qlu_kt4n_internal
   livemaint.cpp
   liveness.cpp
   liveset.cpp
+  memsimp.cpp
   move_elim.cpp
   move_elim_phi.cpp
   move_elim_pred.cpp
@@ -27,4 +28,5 @@ kt4n_sources(qlu_kt4n_internal
   renameindex.cpp
   secresults.cpp
   ssa.cpp
-  subroutine_args.cpp)
+  subroutine_args.cpp
+  switch_element.cpp)
