@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "boda955/render_command_boda955.h"
+#include "boda955_decoder.h"
 #include "device_interaction.h"
 #include "vpu_glue.h"
 #include "vpu_session.h"
+#include "wave517/render_command_wave517.h"
+#include "wave5_decoders.h"
 
 namespace {
 
@@ -369,7 +373,6 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
       {"read past the mirror", [&] { return sync(valid, 24, 4); }, EINVAL},
       {"stream longer than the driver's buffer", [&] { return sync(std::vector<uint32_t>(2048, 0), 2048, 1024); },
        EINVAL},
-      {"mirror larger than the driver's", [&] { return sync(valid, 24, 2048); }, EINVAL},
       {"partial instruction", [&] { return sync(valid, 23, 1024); }, EINVAL},
       {"unknown instruction",
        [&] {
@@ -448,6 +451,13 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
     EXPECT_EQ(OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset)), MAP_FAILED);
   }
   EXPECT_EQ(glue->LiveMappings(), 1u);  // the buffer's own
+
+  // A mirror larger than the driver's runs and receives the driver's size.
+  std::fill(mirror.begin(), mirror.end(), 0xEE);
+  EXPECT_EQ(sync(valid, 24, 2048), 0);
+  EXPECT_EQ(session->rig.commands, std::vector<uint32_t>{kW5CreateInstance});
+  EXPECT_EQ(mirror[session->rig.WinOff(W5_RET_SUCCESS)], 1);
+  EXPECT_EQ(mirror[1024], 0xEE);
   device->VpuDeviceDeinit();
 }
 
@@ -524,6 +534,184 @@ TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
   EXPECT_TRUE(device->DestroyDmaBuffer(output));
   device->VpuDeviceDeinit();
   ExpectDriverHoldsNothing();
+}
+
+// The library's own decoder classes on the driver: the core model answers
+// the library's commands in the registers its streams name, by window
+// offset, and its pictures land in the frame buffer the driver copies out.
+class LibraryDecoderSession : public GlueSession {
+ protected:
+  void TearDown() override {
+    decoder.reset();
+    if (device) {
+      if (output.buffer != nullptr) {
+        EXPECT_TRUE(device->DestroyDmaBuffer(*output.buffer));
+        free(output.buffer);
+      }
+      EXPECT_TRUE(device->DestroyDmaBuffer(caller_output));
+      device->VpuDeviceDeinit();
+      ExpectDriverHoldsNothing();
+    }
+    device.reset();
+    GlueSession::TearDown();
+  }
+
+  // The caller's output buffer: a dma-buf of its own that the library imports.
+  void MakeOutput(uint32_t bytes) {
+    caller_output = {};
+    caller_output.size = bytes;
+    ASSERT_TRUE(device->ExportDmaBuffer(caller_output));
+    output.dmabuf_fd = caller_output.fd;
+    output.size = bytes;
+  }
+  DecodeParam_t Picture() {
+    DecodeParam_t param{};
+    param.input = {coded.data(), static_cast<uint32_t>(coded.size()), 0};
+    param.output = &output;
+    return param;
+  }
+  // The core decodes into the frame buffer the driver keeps under key:
+  // every byte is fill.
+  void DecodeInto(int32_t key, uint8_t fill) {
+    vpu_src_buffer_info_t src{};
+    src.key = key;
+    vpu_find_source_buffer(session->ctx(), &src, 0);
+    if (src.buffer.size != 0) std::memset(session->rig.board.Mem(src.buffer.dev_addr), fill, src.buffer.size);
+  }
+  const uint8_t* OutputBytes() const { return reinterpret_cast<const uint8_t*>(caller_output.virt_addr); }
+
+  std::shared_ptr<VpuDeviceInteraction> device;
+  std::unique_ptr<IDecoder> decoder;
+  vpudrv_buffer_t caller_output{};
+  _VPUResource output{};
+  std::vector<uint8_t> coded = std::vector<uint8_t>(100, 0x5A);
+};
+
+class Wave517LibrarySession : public LibraryDecoderSession {};
+
+// Window offsets of what the WAVE517 sequence query reads back.
+constexpr uint32_t kW517SeqBitDepth = 0x124;  // bits 0-3 luma, 4-7 chroma
+constexpr uint32_t kW517SeqFbCount = 0x138;
+constexpr uint32_t kW517SeqExtraFb = 0x13C;
+constexpr uint32_t kW517SeqPicSize = 0x14C;  // width << 16 | height
+constexpr uint32_t kW517SeqTaskUnitA = 0x1B0;
+constexpr uint32_t kW517SeqTaskUnitB = 0x1B4;
+
+TEST_F(Wave517LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
+  constexpr uint32_t kWidth = 256, kHeight = 128, kFrame = kWidth * kHeight * 3 / 2;
+  constexpr int32_t kDisplayKey = 0;
+  session->rig.irq_commands = {W517_VPU_INIT_SEQ, W517_VPU_DEC_PIC};
+  int pictures = 0;
+  session->rig.on_command = [&](uint32_t cmd) {
+    if (cmd == W517_VPU_DEC_PIC) DecodeInto(kDisplayKey, static_cast<uint8_t>(0xA0 + ++pictures));
+    if (cmd != W517_VPU_QUERY) return;
+    session->rig.SetWindow(kW517SeqBitDepth, 0x88);
+    session->rig.SetWindow(kW517SeqFbCount, 2);
+    session->rig.SetWindow(kW517SeqExtraFb, 1);
+    session->rig.SetWindow(kW517SeqPicSize, (kWidth << 16) | kHeight);
+    session->rig.SetWindow(kW517SeqTaskUnitA, 0x1000);
+    session->rig.SetWindow(kW517SeqTaskUnitB, 0x800);
+    session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
+    session->rig.SetReg(W5_RET_RESULT_IDX_B, kDisplayKey);
+  };
+  device = Device();
+  decoder = std::make_unique<Wave517Decoder>(device);
+  MakeOutput(kFrame);
+  ASSERT_EQ(decoder->CreateDecoder(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}), 0);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    DecodeParam_t param = Picture();
+    ASSERT_EQ(decoder->Decode(param), 0);
+    ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
+    EXPECT_EQ(pictures, i);
+    EXPECT_EQ(OutputBytes()[0], 0xA0 + i);
+    EXPECT_EQ(OutputBytes()[kFrame - 1], 0xA0 + i);
+  }
+  EXPECT_EQ(decoder->GetStatus(), 0);
+  EXPECT_EQ(decoder->Destroy(), 0);
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W517_VPU_DESTROY_INSTANCE));
+  decoder.reset();
+}
+
+class Boda955LibrarySession : public LibraryDecoderSession {
+ protected:
+  Boda955LibrarySession() {
+    chip = KT4N_CHIP_JX5;
+    product = VPU_PRODUCT_BODA955;
+  }
+  // The core's common memory takes the top of the VPU zone, out of the
+  // buffer heap's reach, the way the module reserves it at load.
+  void SetUp() override {
+    LibraryDecoderSession::SetUp();
+    constexpr uint64_t kCommonBytes = 0x300000;
+    auto& heap = session->rig.board.vis;
+    heap.len -= kCommonBytes;
+    vpudrv_buffer_t& common = session->ctx()->common_memory;
+    common.size = kCommonBytes;
+    common.dev_addr = heap.base + heap.len;
+    common.phys_addr = common.dev_addr - ktest::SimBoard::kVramDevBase + ktest::SimBoard::kVramBarPhys;
+  }
+};
+
+// Window offsets of what the BODA955 sequence result reads back.
+constexpr uint32_t kB955SeqPicSize = 0x1C4;  // width << 16 | height
+constexpr uint32_t kB955SeqFbCount = 0x1CC;
+constexpr uint32_t kB955SeqDelay = 0x1D0;
+constexpr uint32_t kB955SeqProfile = 0x1EC;
+// Codec 2: no slice or motion buffers, so that the session fits the
+// board's 16 MiB of VPU memory next to the 10 MiB bitstream buffer.
+constexpr uint32_t kB955SmallCodec = 2;
+
+TEST_F(Boda955LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
+  constexpr uint32_t kWidth = 176, kHeight = 144, kFrame = 192 * kHeight * 3 / 2;
+  constexpr int32_t kDisplayKey = 1;
+  session->rig.irq_commands = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DEC_PIC};
+  session->rig.pic_reason = 0x2;
+  int pictures = 0;
+  session->rig.on_command = [&](uint32_t cmd) {
+    switch (cmd) {
+      case BODA955_VPU_INIT_SEQ:
+        session->rig.SetReg(B9_RET_WORD0, 1);
+        session->rig.SetWindow(kB955SeqPicSize, (kWidth << 16) | kHeight);
+        session->rig.SetWindow(kB955SeqFbCount, 3);
+        session->rig.SetWindow(kB955SeqDelay, 1);
+        session->rig.SetWindow(kB955SeqProfile, 0);
+        break;
+      case BODA955_VPU_SET_FB:
+        session->rig.SetReg(B9_RET_WORD0, 0);  // registered
+        break;
+      case BODA955_VPU_DEC_PIC:
+        DecodeInto(kDisplayKey, static_cast<uint8_t>(0xB0 + ++pictures));
+        session->rig.SetReg(B9_RET_WORD4, kDisplayKey);
+        session->rig.SetReg(B9_BIT_FRM_DIS_FLG, 1u << kDisplayKey);
+        break;
+      default:
+        break;
+    }
+  };
+  device = Device();
+  decoder = std::make_unique<Boda955Decoder>(device);
+  MakeOutput(kFrame);
+  ASSERT_EQ(decoder->CreateDecoder(InitialParam_t{kB955SmallCodec, CODEC_PIX_FMT_NV12, 0, 1}), 0);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    DecodeParam_t param = Picture();
+    ASSERT_EQ(decoder->Decode(param), 0);
+    ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
+    EXPECT_EQ(pictures, i);
+    EXPECT_EQ(OutputBytes()[0], 0xB0 + i);
+    EXPECT_EQ(OutputBytes()[kFrame - 1], 0xB0 + i);
+    // The driver cleared the display flag of the frame it copied out.
+    EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0u);
+  }
+  EXPECT_EQ(decoder->Destroy(), 0);
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(BODA955_VPU_DESTROY));
+  EXPECT_EQ(session->ctx()->fence_slot[0].task, nullptr);
+  decoder.reset();
 }
 
 }  // namespace
