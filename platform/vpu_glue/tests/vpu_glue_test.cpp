@@ -570,14 +570,40 @@ class LibraryDecoderSession : public GlueSession {
     param.output = &output;
     return param;
   }
-  // The core decodes into the frame buffer the driver keeps under key:
-  // every byte is fill.
-  void DecodeInto(int32_t key, uint8_t fill) {
+  // The core decodes the next picture into the frame buffer the driver
+  // keeps under key: every byte of picture n is kFill + n.
+  void DecodeInto(int32_t key) {
     vpu_src_buffer_info_t src{};
     src.key = key;
     vpu_find_source_buffer(session->ctx(), &src, 0);
-    if (src.buffer.size != 0) std::memset(session->rig.board.Mem(src.buffer.dev_addr), fill, src.buffer.size);
+    ++pictures;
+    if (src.buffer.size != 0)
+      std::memset(session->rig.board.Mem(src.buffer.dev_addr), kFill + pictures, src.buffer.size);
   }
+  // Creates the decoder on a new file, with the caller's output buffer.
+  template <class Decoder>
+  void Create(const InitialParam_t& init, uint32_t frame_bytes) {
+    device = Device();
+    decoder = std::make_unique<Decoder>(device);
+    MakeOutput(frame_bytes);
+    ASSERT_EQ(decoder->CreateDecoder(init), 0);
+    EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+  }
+  // Decodes count pictures, each of which lands whole in the caller's
+  // buffer; check runs after each.
+  void DecodePictures(int count, const std::function<void()>& check = {}) {
+    for (int i = 1; i <= count; i++) {
+      SCOPED_TRACE(i);
+      DecodeParam_t param = Picture();
+      ASSERT_EQ(decoder->Decode(param), 0);
+      ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
+      EXPECT_EQ(pictures, i);
+      EXPECT_EQ(OutputBytes()[0], kFill + i);
+      EXPECT_EQ(OutputBytes()[output.size - 1], kFill + i);
+      if (check) check();
+    }
+  }
+  static constexpr uint8_t kFill = 0xA0;
   const uint8_t* OutputBytes() const { return reinterpret_cast<const uint8_t*>(caller_output.virt_addr); }
 
   std::shared_ptr<VpuDeviceInteraction> device;
@@ -585,6 +611,7 @@ class LibraryDecoderSession : public GlueSession {
   vpudrv_buffer_t caller_output{};
   _VPUResource output{};
   std::vector<uint8_t> coded = std::vector<uint8_t>(100, 0x5A);
+  int pictures = 0;  // decoded by the core
 };
 
 class Wave517LibrarySession : public LibraryDecoderSession {};
@@ -601,9 +628,8 @@ TEST_F(Wave517LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
   constexpr uint32_t kWidth = 256, kHeight = 128, kFrame = kWidth * kHeight * 3 / 2;
   constexpr int32_t kDisplayKey = 0;
   session->rig.irq_commands = {W517_VPU_INIT_SEQ, W517_VPU_DEC_PIC};
-  int pictures = 0;
   session->rig.on_command = [&](uint32_t cmd) {
-    if (cmd == W517_VPU_DEC_PIC) DecodeInto(kDisplayKey, static_cast<uint8_t>(0xA0 + ++pictures));
+    if (cmd == W517_VPU_DEC_PIC) DecodeInto(kDisplayKey);
     if (cmd != W517_VPU_QUERY) return;
     session->rig.SetWindow(kW517SeqBitDepth, 0x88);
     session->rig.SetWindow(kW517SeqFbCount, 2);
@@ -614,21 +640,8 @@ TEST_F(Wave517LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
     session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
     session->rig.SetReg(W5_RET_RESULT_IDX_B, kDisplayKey);
   };
-  device = Device();
-  decoder = std::make_unique<Wave517Decoder>(device);
-  MakeOutput(kFrame);
-  ASSERT_EQ(decoder->CreateDecoder(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}), 0);
-  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
-
-  for (int i = 1; i <= 3; i++) {
-    SCOPED_TRACE(i);
-    DecodeParam_t param = Picture();
-    ASSERT_EQ(decoder->Decode(param), 0);
-    ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
-    EXPECT_EQ(pictures, i);
-    EXPECT_EQ(OutputBytes()[0], 0xA0 + i);
-    EXPECT_EQ(OutputBytes()[kFrame - 1], 0xA0 + i);
-  }
+  Create<Wave517Decoder>(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
+  DecodePictures(3);
   EXPECT_EQ(decoder->GetStatus(), 0);
   EXPECT_EQ(decoder->Destroy(), 0);
   EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W517_VPU_DESTROY_INSTANCE));
@@ -669,7 +682,6 @@ TEST_F(Boda955LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
   constexpr int32_t kDisplayKey = 1;
   session->rig.irq_commands = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DEC_PIC};
   session->rig.pic_reason = 0x2;
-  int pictures = 0;
   session->rig.on_command = [&](uint32_t cmd) {
     switch (cmd) {
       case BODA955_VPU_INIT_SEQ:
@@ -683,7 +695,7 @@ TEST_F(Boda955LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
         session->rig.SetReg(B9_RET_WORD0, 0);  // registered
         break;
       case BODA955_VPU_DEC_PIC:
-        DecodeInto(kDisplayKey, static_cast<uint8_t>(0xB0 + ++pictures));
+        DecodeInto(kDisplayKey);
         session->rig.SetReg(B9_RET_WORD4, kDisplayKey);
         session->rig.SetReg(B9_BIT_FRM_DIS_FLG, 1u << kDisplayKey);
         break;
@@ -691,23 +703,9 @@ TEST_F(Boda955LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
         break;
     }
   };
-  device = Device();
-  decoder = std::make_unique<Boda955Decoder>(device);
-  MakeOutput(kFrame);
-  ASSERT_EQ(decoder->CreateDecoder(InitialParam_t{kB955SmallCodec, CODEC_PIX_FMT_NV12, 0, 1}), 0);
-  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
-
-  for (int i = 1; i <= 3; i++) {
-    SCOPED_TRACE(i);
-    DecodeParam_t param = Picture();
-    ASSERT_EQ(decoder->Decode(param), 0);
-    ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
-    EXPECT_EQ(pictures, i);
-    EXPECT_EQ(OutputBytes()[0], 0xB0 + i);
-    EXPECT_EQ(OutputBytes()[kFrame - 1], 0xB0 + i);
-    // The driver cleared the display flag of the frame it copied out.
-    EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0u);
-  }
+  Create<Boda955Decoder>(InitialParam_t{kB955SmallCodec, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
+  // The driver clears the display flag of the frame it copied out.
+  DecodePictures(3, [&] { EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0u); });
   EXPECT_EQ(decoder->Destroy(), 0);
   EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(BODA955_VPU_DESTROY));
   EXPECT_EQ(session->ctx()->fence_slot[0].task, nullptr);
