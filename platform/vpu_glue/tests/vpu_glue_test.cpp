@@ -74,6 +74,15 @@ class GlueSession : public VpuTest {
     return device.ExecuteSyncCmd(stream.empty() ? nullptr : stream.data(), static_cast<uint32_t>(stream.size()),
                                  mirror.data(), mirror_bytes, type, codec);
   }
+  // A transfer of all of host's bytes from a VPU buffer into host.
+  static vpu_dma_info_t ReadBack(const vpudrv_buffer_t& vb, std::vector<uint8_t>& host) {
+    vpu_dma_info_t dma{};
+    dma.src = vb;
+    dma.dst.virt_addr = reinterpret_cast<uint64_t>(host.data());
+    dma.size = static_cast<uint32_t>(host.size());
+    dma.direction = VPU_DMA_FROM_DEVICE;
+    return dma;
+  }
   // An asynchronous command of type over stream, naming count references.
   static VpuAsyncCmdMsg Command(const std::vector<uint32_t>& stream, uint32_t type, vpu_buffer_ref_t* refs,
                                 uint32_t count) {
@@ -140,11 +149,7 @@ TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
   std::memset(reinterpret_cast<void*>(vb.virt_addr), 0x5A, kBufferBytes);
   EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x5A);
   std::vector<uint8_t> back(kBufferBytes, 0);
-  vpu_dma_info_t dma{};
-  dma.src = vb;
-  dma.dst.virt_addr = reinterpret_cast<uint64_t>(back.data());
-  dma.size = kBufferBytes;
-  dma.direction = VPU_DMA_FROM_DEVICE;
+  vpu_dma_info_t dma = ReadBack(vb, back);
   ASSERT_TRUE(device->DmaTransferData(dma));
   EXPECT_EQ(back, std::vector<uint8_t>(kBufferBytes, 0x5A));
 
@@ -614,8 +619,6 @@ class LibraryDecoderSession : public GlueSession {
   int pictures = 0;  // decoded by the core
 };
 
-class Wave517LibrarySession : public LibraryDecoderSession {};
-
 // Window offsets of what the WAVE517 sequence query reads back.
 constexpr uint32_t kW517SeqBitDepth = 0x124;  // bits 0-3 luma, 4-7 chroma
 constexpr uint32_t kW517SeqFbCount = 0x138;
@@ -624,27 +627,74 @@ constexpr uint32_t kW517SeqPicSize = 0x14C;  // width << 16 | height
 constexpr uint32_t kW517SeqTaskUnitA = 0x1B0;
 constexpr uint32_t kW517SeqTaskUnitB = 0x1B4;
 
+// A WAVE517 core with a 256x128 stream of two frame buffers and one extra,
+// showing frame buffer kDisplayKey after every picture.
+class Wave517LibrarySession : public LibraryDecoderSession {
+ protected:
+  static constexpr uint32_t kWidth = 256, kHeight = 128, kFrame = kWidth * kHeight * 3 / 2;
+  static constexpr int32_t kDisplayKey = 0;
+  void SetUp() override {
+    LibraryDecoderSession::SetUp();
+    session->rig.irq_commands = {W517_VPU_INIT_SEQ, W517_VPU_DEC_PIC};
+    session->rig.on_command = [this](uint32_t cmd) {
+      if (cmd == W517_VPU_DEC_PIC) DecodeInto(kDisplayKey);
+      if (cmd != W517_VPU_QUERY) return;
+      session->rig.SetWindow(kW517SeqBitDepth, 0x88);
+      session->rig.SetWindow(kW517SeqFbCount, 2);
+      session->rig.SetWindow(kW517SeqExtraFb, 1);
+      session->rig.SetWindow(kW517SeqPicSize, (kWidth << 16) | kHeight);
+      session->rig.SetWindow(kW517SeqTaskUnitA, 0x1000);
+      session->rig.SetWindow(kW517SeqTaskUnitB, 0x800);
+      session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
+      session->rig.SetReg(W5_RET_RESULT_IDX_B, kDisplayKey);
+    };
+  }
+};
+
 TEST_F(Wave517LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
-  constexpr uint32_t kWidth = 256, kHeight = 128, kFrame = kWidth * kHeight * 3 / 2;
-  constexpr int32_t kDisplayKey = 0;
-  session->rig.irq_commands = {W517_VPU_INIT_SEQ, W517_VPU_DEC_PIC};
-  session->rig.on_command = [&](uint32_t cmd) {
-    if (cmd == W517_VPU_DEC_PIC) DecodeInto(kDisplayKey);
-    if (cmd != W517_VPU_QUERY) return;
-    session->rig.SetWindow(kW517SeqBitDepth, 0x88);
-    session->rig.SetWindow(kW517SeqFbCount, 2);
-    session->rig.SetWindow(kW517SeqExtraFb, 1);
-    session->rig.SetWindow(kW517SeqPicSize, (kWidth << 16) | kHeight);
-    session->rig.SetWindow(kW517SeqTaskUnitA, 0x1000);
-    session->rig.SetWindow(kW517SeqTaskUnitB, 0x800);
-    session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
-    session->rig.SetReg(W5_RET_RESULT_IDX_B, kDisplayKey);
-  };
   Create<Wave517Decoder>(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
   DecodePictures(3);
   EXPECT_EQ(decoder->GetStatus(), 0);
   EXPECT_EQ(decoder->Destroy(), 0);
   EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W517_VPU_DESTROY_INSTANCE));
+  decoder.reset();
+}
+
+// Another process's file on the same node cannot free, map, destroy or read
+// a decoding process's buffers, and the decoder goes on undisturbed.
+TEST_F(Wave517LibrarySession, AnotherProcessCannotReachADecodersBuffers) {
+  Create<Wave517Decoder>(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
+  DecodePictures(1);
+  vpu_src_buffer_info_t frame{};
+  frame.key = kDisplayKey;
+  vpu_find_source_buffer(session->ctx(), &frame, 0);
+  ASSERT_NE(frame.buffer.size, 0u);
+  const size_t buffers = glue->DriverBuffers(kNode);
+
+  glue->SetProcess(kOtherProcess);
+  auto other = Device();
+  for (const vpudrv_buffer_t& theirs : {caller_output, frame.buffer}) {
+    SCOPED_TRACE(theirs.dev_addr);
+    vpudrv_buffer_t forged = theirs;
+    EXPECT_FALSE(other->FreeDmaBuffer(forged));
+    EXPECT_FALSE(other->DestroyDmaBuffer(forged));
+    EXPECT_EQ(
+        OsCalls().Mmap(nullptr, kFrame, PROT_READ, MAP_SHARED, other->GetVpuFd(), static_cast<off_t>(theirs.phys_addr)),
+        MAP_FAILED);
+    std::vector<uint8_t> host(kFrame, 0);
+    vpu_dma_info_t read = ReadBack(theirs, host);
+    EXPECT_FALSE(other->DmaTransferData(read));
+    EXPECT_EQ(host[0], 0);
+  }
+  other->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverBuffers(kNode), buffers);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+
+  DecodeParam_t param = Picture();
+  ASSERT_EQ(decoder->Decode(param), 0);
+  ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
+  EXPECT_EQ(OutputBytes()[kFrame - 1], kFill + 2);
+  EXPECT_EQ(decoder->Destroy(), 0);
   decoder.reset();
 }
 
