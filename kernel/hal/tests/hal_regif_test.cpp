@@ -158,6 +158,39 @@ TEST_F(HalRegs, AccessWidthsAndOffsets)
     EXPECT_EQ(kt4n_hal_reg_map_size_get(dev_, 200), 1u);
 }
 
+// The codec library's register streams carry byte offsets in a core's
+// window: the registers the VPU driver names by index must sit there too, on
+// every row, while the rows keep their own registers from index 416 up.
+TEST_F(HalRegs, CodecCoreRegistersSitWhereTheCoresHaveThem)
+{
+    struct {
+        uint32_t chip, module;
+        int32_t index;
+        uint32_t offset;
+    } cases[] = {
+        {1, 8, 10, 0x30},     {1, 8, 26, 0x70},     // the run below the command block
+        {7, 8, 40, 0x100},    {4, 8, 43, 0x108},    // WAVE5 command, success
+        {10, 8, 45, 0x110},   {15, 9, 195, 0x1dc},  // command instance, decoding success
+        {4, 9, 384, 0x160},   {4, 9, 385, 0x164},   // BODA955 busy flag, run command
+        {4, 9, 418, 0xe8},    {10, 8, 418, 0xe8},   // jx5, jx5w address extension
+        {4, 9, 426, 0x1c0},   {4, 9, 430, 0x1c4},   // BODA955 result words
+        {7, 8, 427, 0x200},   {15, 8, 427, 0x200},  // WAVE6 command
+        {7, 8, 431, 0x208},   {7, 31, 425, 0x1110}, // WAVE6 success; jx6q address extension
+        {7, 8, 457, 0x7c},    {15, 8, 457, 0x4018}, // activity status differs by row
+        {7, 8, 442, 0x1140},  {7, 32, 455, 0x1174}, // the jx6q AXI monitors stay
+        {15, 9, 462, 0x1108}, {15, 8, 476, 0x204},  // jx8 address extension, query option
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "chip " << c.chip << " module " << c.module << " index " << c.index);
+        make(c.chip);
+        uint32_t offset = 0;
+        EXPECT_EQ(kt4n_hal_reg_entity_addr(dev_, c.module, c.index, &offset), 0);
+        EXPECT_EQ(offset, c.offset);
+        vesk_sim_pci_destroy(pci_);
+        pci_ = nullptr;
+    }
+}
+
 TEST_F(HalRegs, MapSizesOfTheSharedTables)
 {
     struct {

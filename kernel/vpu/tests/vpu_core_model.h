@@ -5,6 +5,7 @@
 // raises the completion interrupt the way the core reports it.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -73,6 +74,8 @@ public:
     uint32_t WinOff(int32_t index) { return (uint32_t)(Off(index) - base); }
     uint32_t Reg(int32_t index) { return vesk_sim_peek32(board.regs, Off(index)); }
     void SetReg(int32_t index, uint32_t v) { vesk_sim_poke32(board.regs, Off(index), v); }
+    // A register by its byte offset in the window, as a command stream names it.
+    void SetWindow(uint32_t offset, uint32_t v) { vesk_sim_poke32(board.regs, base + offset, v); }
     size_t Writes(int32_t index)
     {
         return vesk_sim_journal_count_for(board.regs, Off(index), VESK_SIM_WRITE);
@@ -81,7 +84,8 @@ public:
     // Commands the firmware saw, in order, and the answers still scripted.
     std::vector<uint32_t> commands;
     std::deque<Answer> answers;
-    // When set, picture commands complete with this interrupt reason.
+    // Commands that complete with an interrupt, and its reason.
+    std::vector<uint32_t> irq_commands = {kPicCmd};
     uint32_t pic_reason = W5_INT_DEC_PIC;
     bool hang = false; // commands never clear busy
     uint32_t next_codec_index = 3;
@@ -149,7 +153,7 @@ private:
                 on_command(cmd);
             if (!hang)
                 SetReg(B9_BIT_BUSY_FLAG, 0);
-            if (cmd == kPicCmd) {
+            if (Interrupts(cmd)) {
                 SetReg(B9_BIT_INT_STS, 1);
                 SetReg(B9_BIT_INT_REASON, pic_reason);
                 vpu_handle_irq(&core.ctx);
@@ -174,8 +178,12 @@ private:
             on_command(cmd);
         if (!hang)
             SetReg(w6 ? (int32_t)W6_BUSY_STATUS : (int32_t)W5_VPU_BUSY_STATUS, 0);
-        if (cmd == kPicCmd)
+        if (Interrupts(cmd))
             RaisePicDone();
+    }
+    bool Interrupts(uint32_t cmd) const
+    {
+        return std::find(irq_commands.begin(), irq_commands.end(), cmd) != irq_commands.end();
     }
     void RaisePicDone()
     {

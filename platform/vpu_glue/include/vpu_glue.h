@@ -9,11 +9,10 @@
 //
 // What a real glue must check is checked here before the driver sees a
 // request: the argument record is present, addresses the request names lie
-// in buffers of the calling file, stream and mirror sizes fit the driver's
-// buffers, every instruction of a register stream stays inside the core's
-// register window, and an mmap offset lies inside one of the caller's
-// CPU-visible buffers. A refused request returns -1 with errno set and leaves
-// the driver as it was.
+// in buffers of the calling file, a stream fits the driver's buffer (a
+// larger mirror than the driver's receives the driver's size), every instruction of a register stream stays inside the
+// core's register window, and an mmap offset lies inside one of the caller's CPU-visible buffers or the core's common
+// memory. A refused request returns -1 with errno set and leaves the driver as it was.
 //
 // Each open is a new file; SetProcess names the process that the next opens
 // belong to, so that a test can play two processes with one glue.

@@ -5,6 +5,8 @@
 // their owners.
 #include "vpu_glue.h"
 
+#include <algorithm>
+
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -340,11 +342,16 @@ int VpuGlue::SyncCommand(File& file, const vpu_sync_cmd_info_t* cmd) {
   if (index < 0) return -EINVAL;
   uint32_t cmd_words = 0, mirror_bytes = 0;
   vpu_get_cmd_mirror_buffer_size(ctx, &cmd_words, &mirror_bytes);
-  if (cmd->mirror_size > mirror_bytes) return -EINVAL;
   if (cmd->cmd_size > cmd_words) return -EINVAL;
   if (cmd->mirror_size && !cmd->mirror_buf) return -EFAULT;
-  if (!CheckStream(file, cmd->cmd_buf, cmd->cmd_size, cmd->mirror_size)) return cmd->cmd_buf ? -EINVAL : -EFAULT;
-  vpu_exec_sync_cmd(ctx, cmd, static_cast<uint32_t>(index), 0);
+  // A module glue copies the mirror back from a kernel buffer of the
+  // driver's size: a larger caller mirror (the library's BODA955 decoder
+  // passes 2048 bytes where the driver keeps 1024) receives that much and
+  // keeps the rest of its bytes.
+  vpu_sync_cmd_info_t run = *cmd;
+  run.mirror_size = std::min(cmd->mirror_size, mirror_bytes);
+  if (!CheckStream(file, run.cmd_buf, run.cmd_size, run.mirror_size)) return run.cmd_buf ? -EINVAL : -EFAULT;
+  vpu_exec_sync_cmd(ctx, &run, static_cast<uint32_t>(index), 0);
   return 0;
 }
 
@@ -400,10 +407,15 @@ void* VpuGlue::Mmap(void* addr, size_t length, int prot, int flags, int fd, off_
   File& file = *it->second;
   vpu_drv_context* ctx = file.node->ctx;
   const uint64_t start = static_cast<uint64_t>(offset);
-  const bool inside = FindEntry(ctx, &file, [&](vpu_buffer_entry& e) {
-                        bool visible = !(e.vb.domain & VPU_DOMAIN_INVISIBLE) || (e.vb.domain & VPU_DOMAIN_VISIBLE);
-                        return visible && Inside(start, length, e.vb.phys_addr, e.vb.size);
-                      }) != nullptr;
+  // The core's common memory is every file's: the BODA955 decoder writes its
+  // frame-buffer tables there.
+  const bool inside =
+      FindEntry(ctx, &file,
+                [&](vpu_buffer_entry& e) {
+                  bool visible = !(e.vb.domain & VPU_DOMAIN_INVISIBLE) || (e.vb.domain & VPU_DOMAIN_VISIBLE);
+                  return visible && Inside(start, length, e.vb.phys_addr, e.vb.size);
+                }) != nullptr ||
+      (ctx->common_memory.size != 0 && Inside(start, length, ctx->common_memory.phys_addr, ctx->common_memory.size));
   void* mapped = inside && length ? kt4n_vesk_ioremap_nocache(start, length) : nullptr;
   if (!mapped) {
     errno = EINVAL;

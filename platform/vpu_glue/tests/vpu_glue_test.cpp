@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "boda955/render_command_boda955.h"
+#include "boda955_decoder.h"
 #include "device_interaction.h"
 #include "vpu_glue.h"
 #include "vpu_session.h"
+#include "wave517/render_command_wave517.h"
+#include "wave5_decoders.h"
 
 namespace {
 
@@ -69,6 +73,15 @@ class GlueSession : public VpuTest {
     mirror.assign(mirror_bytes, 0);
     return device.ExecuteSyncCmd(stream.empty() ? nullptr : stream.data(), static_cast<uint32_t>(stream.size()),
                                  mirror.data(), mirror_bytes, type, codec);
+  }
+  // A transfer of all of host's bytes from a VPU buffer into host.
+  static vpu_dma_info_t ReadBack(const vpudrv_buffer_t& vb, std::vector<uint8_t>& host) {
+    vpu_dma_info_t dma{};
+    dma.src = vb;
+    dma.dst.virt_addr = reinterpret_cast<uint64_t>(host.data());
+    dma.size = static_cast<uint32_t>(host.size());
+    dma.direction = VPU_DMA_FROM_DEVICE;
+    return dma;
   }
   // An asynchronous command of type over stream, naming count references.
   static VpuAsyncCmdMsg Command(const std::vector<uint32_t>& stream, uint32_t type, vpu_buffer_ref_t* refs,
@@ -136,11 +149,7 @@ TEST_F(GlueSession, SessionFromOpenToCloseLeavesTheDriverHoldingNothing) {
   std::memset(reinterpret_cast<void*>(vb.virt_addr), 0x5A, kBufferBytes);
   EXPECT_EQ(session->rig.board.Mem(vb.dev_addr)[kBufferBytes - 1], 0x5A);
   std::vector<uint8_t> back(kBufferBytes, 0);
-  vpu_dma_info_t dma{};
-  dma.src = vb;
-  dma.dst.virt_addr = reinterpret_cast<uint64_t>(back.data());
-  dma.size = kBufferBytes;
-  dma.direction = VPU_DMA_FROM_DEVICE;
+  vpu_dma_info_t dma = ReadBack(vb, back);
   ASSERT_TRUE(device->DmaTransferData(dma));
   EXPECT_EQ(back, std::vector<uint8_t>(kBufferBytes, 0x5A));
 
@@ -369,7 +378,6 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
       {"read past the mirror", [&] { return sync(valid, 24, 4); }, EINVAL},
       {"stream longer than the driver's buffer", [&] { return sync(std::vector<uint32_t>(2048, 0), 2048, 1024); },
        EINVAL},
-      {"mirror larger than the driver's", [&] { return sync(valid, 24, 2048); }, EINVAL},
       {"partial instruction", [&] { return sync(valid, 23, 1024); }, EINVAL},
       {"unknown instruction",
        [&] {
@@ -448,6 +456,13 @@ TEST_F(GlueSession, HostileRequestsAreRefusedWithNothingChanged) {
     EXPECT_EQ(OsCalls().Mmap(nullptr, kBufferBytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset)), MAP_FAILED);
   }
   EXPECT_EQ(glue->LiveMappings(), 1u);  // the buffer's own
+
+  // A mirror larger than the driver's runs and receives the driver's size.
+  std::fill(mirror.begin(), mirror.end(), 0xEE);
+  EXPECT_EQ(sync(valid, 24, 2048), 0);
+  EXPECT_EQ(session->rig.commands, std::vector<uint32_t>{kW5CreateInstance});
+  EXPECT_EQ(mirror[session->rig.WinOff(W5_RET_SUCCESS)], 1);
+  EXPECT_EQ(mirror[1024], 0xEE);
   device->VpuDeviceDeinit();
 }
 
@@ -524,6 +539,227 @@ TEST_F(Wave677GlueSession, EncodedPictureRecordHeadsTheOutputBuffer) {
   EXPECT_TRUE(device->DestroyDmaBuffer(output));
   device->VpuDeviceDeinit();
   ExpectDriverHoldsNothing();
+}
+
+// The library's own decoder classes on the driver: the core model answers
+// the library's commands in the registers its streams name, by window
+// offset, and its pictures land in the frame buffer the driver copies out.
+class LibraryDecoderSession : public GlueSession {
+ protected:
+  void TearDown() override {
+    decoder.reset();
+    if (device) {
+      if (output.buffer != nullptr) {
+        EXPECT_TRUE(device->DestroyDmaBuffer(*output.buffer));
+        free(output.buffer);
+      }
+      EXPECT_TRUE(device->DestroyDmaBuffer(caller_output));
+      device->VpuDeviceDeinit();
+      ExpectDriverHoldsNothing();
+    }
+    device.reset();
+    GlueSession::TearDown();
+  }
+
+  // The caller's output buffer: a dma-buf of its own that the library imports.
+  void MakeOutput(uint32_t bytes) {
+    caller_output = {};
+    caller_output.size = bytes;
+    ASSERT_TRUE(device->ExportDmaBuffer(caller_output));
+    output.dmabuf_fd = caller_output.fd;
+    output.size = bytes;
+  }
+  DecodeParam_t Picture() {
+    DecodeParam_t param{};
+    param.input = {coded.data(), static_cast<uint32_t>(coded.size()), 0};
+    param.output = &output;
+    return param;
+  }
+  // The core decodes the next picture into the frame buffer the driver
+  // keeps under key: every byte of picture n is kFill + n.
+  void DecodeInto(int32_t key) {
+    vpu_src_buffer_info_t src{};
+    src.key = key;
+    vpu_find_source_buffer(session->ctx(), &src, 0);
+    ++pictures;
+    if (src.buffer.size != 0)
+      std::memset(session->rig.board.Mem(src.buffer.dev_addr), kFill + pictures, src.buffer.size);
+  }
+  // Creates the decoder on a new file, with the caller's output buffer.
+  template <class Decoder>
+  void Create(const InitialParam_t& init, uint32_t frame_bytes) {
+    device = Device();
+    decoder = std::make_unique<Decoder>(device);
+    MakeOutput(frame_bytes);
+    ASSERT_EQ(decoder->CreateDecoder(init), 0);
+    EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+  }
+  // Decodes count pictures, each of which lands whole in the caller's
+  // buffer; check runs after each.
+  void DecodePictures(int count, const std::function<void()>& check = {}) {
+    for (int i = 1; i <= count; i++) {
+      SCOPED_TRACE(i);
+      DecodeParam_t param = Picture();
+      ASSERT_EQ(decoder->Decode(param), 0);
+      ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
+      EXPECT_EQ(pictures, i);
+      EXPECT_EQ(OutputBytes()[0], kFill + i);
+      EXPECT_EQ(OutputBytes()[output.size - 1], kFill + i);
+      if (check) check();
+    }
+  }
+  static constexpr uint8_t kFill = 0xA0;
+  const uint8_t* OutputBytes() const { return reinterpret_cast<const uint8_t*>(caller_output.virt_addr); }
+
+  std::shared_ptr<VpuDeviceInteraction> device;
+  std::unique_ptr<IDecoder> decoder;
+  vpudrv_buffer_t caller_output{};
+  _VPUResource output{};
+  std::vector<uint8_t> coded = std::vector<uint8_t>(100, 0x5A);
+  int pictures = 0;  // decoded by the core
+};
+
+// Window offsets of what the WAVE517 sequence query reads back.
+constexpr uint32_t kW517SeqBitDepth = 0x124;  // bits 0-3 luma, 4-7 chroma
+constexpr uint32_t kW517SeqFbCount = 0x138;
+constexpr uint32_t kW517SeqExtraFb = 0x13C;
+constexpr uint32_t kW517SeqPicSize = 0x14C;  // width << 16 | height
+constexpr uint32_t kW517SeqTaskUnitA = 0x1B0;
+constexpr uint32_t kW517SeqTaskUnitB = 0x1B4;
+
+// A WAVE517 core with a 256x128 stream of two frame buffers and one extra,
+// showing frame buffer kDisplayKey after every picture.
+class Wave517LibrarySession : public LibraryDecoderSession {
+ protected:
+  static constexpr uint32_t kWidth = 256, kHeight = 128, kFrame = kWidth * kHeight * 3 / 2;
+  static constexpr int32_t kDisplayKey = 0;
+  void SetUp() override {
+    LibraryDecoderSession::SetUp();
+    session->rig.irq_commands = {W517_VPU_INIT_SEQ, W517_VPU_DEC_PIC};
+    session->rig.on_command = [this](uint32_t cmd) {
+      if (cmd == W517_VPU_DEC_PIC) DecodeInto(kDisplayKey);
+      if (cmd != W517_VPU_QUERY) return;
+      session->rig.SetWindow(kW517SeqBitDepth, 0x88);
+      session->rig.SetWindow(kW517SeqFbCount, 2);
+      session->rig.SetWindow(kW517SeqExtraFb, 1);
+      session->rig.SetWindow(kW517SeqPicSize, (kWidth << 16) | kHeight);
+      session->rig.SetWindow(kW517SeqTaskUnitA, 0x1000);
+      session->rig.SetWindow(kW517SeqTaskUnitB, 0x800);
+      session->rig.SetReg(W5_RET_DEC_SUCCESS, 1);
+      session->rig.SetReg(W5_RET_RESULT_IDX_B, kDisplayKey);
+    };
+  }
+};
+
+TEST_F(Wave517LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
+  Create<Wave517Decoder>(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
+  DecodePictures(3);
+  EXPECT_EQ(decoder->GetStatus(), 0);
+  EXPECT_EQ(decoder->Destroy(), 0);
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W517_VPU_DESTROY_INSTANCE));
+  decoder.reset();
+}
+
+// Another process's file on the same node cannot free, map, destroy or read
+// a decoding process's buffers, and the decoder goes on undisturbed.
+TEST_F(Wave517LibrarySession, AnotherProcessCannotReachADecodersBuffers) {
+  Create<Wave517Decoder>(InitialParam_t{0, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
+  DecodePictures(1);
+  vpu_src_buffer_info_t frame{};
+  frame.key = kDisplayKey;
+  vpu_find_source_buffer(session->ctx(), &frame, 0);
+  ASSERT_NE(frame.buffer.size, 0u);
+  const size_t buffers = glue->DriverBuffers(kNode);
+
+  glue->SetProcess(kOtherProcess);
+  auto other = Device();
+  for (const vpudrv_buffer_t& theirs : {caller_output, frame.buffer}) {
+    SCOPED_TRACE(theirs.dev_addr);
+    vpudrv_buffer_t forged = theirs;
+    EXPECT_FALSE(other->FreeDmaBuffer(forged));
+    EXPECT_FALSE(other->DestroyDmaBuffer(forged));
+    EXPECT_EQ(
+        OsCalls().Mmap(nullptr, kFrame, PROT_READ, MAP_SHARED, other->GetVpuFd(), static_cast<off_t>(theirs.phys_addr)),
+        MAP_FAILED);
+    std::vector<uint8_t> host(kFrame, 0);
+    vpu_dma_info_t read = ReadBack(theirs, host);
+    EXPECT_FALSE(other->DmaTransferData(read));
+    EXPECT_EQ(host[0], 0);
+  }
+  other->VpuDeviceDeinit();
+  EXPECT_EQ(glue->DriverBuffers(kNode), buffers);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+
+  DecodeParam_t param = Picture();
+  ASSERT_EQ(decoder->Decode(param), 0);
+  ASSERT_EQ(Sync(4000, output.dmabuf_fd), 0);
+  EXPECT_EQ(OutputBytes()[kFrame - 1], kFill + 2);
+  EXPECT_EQ(decoder->Destroy(), 0);
+  decoder.reset();
+}
+
+class Boda955LibrarySession : public LibraryDecoderSession {
+ protected:
+  Boda955LibrarySession() {
+    chip = KT4N_CHIP_JX5;
+    product = VPU_PRODUCT_BODA955;
+  }
+  // The core's common memory takes the top of the VPU zone, out of the
+  // buffer heap's reach, the way the module reserves it at load.
+  void SetUp() override {
+    LibraryDecoderSession::SetUp();
+    constexpr uint64_t kCommonBytes = 0x300000;
+    auto& heap = session->rig.board.vis;
+    heap.len -= kCommonBytes;
+    vpudrv_buffer_t& common = session->ctx()->common_memory;
+    common.size = kCommonBytes;
+    common.dev_addr = heap.base + heap.len;
+    common.phys_addr = common.dev_addr - ktest::SimBoard::kVramDevBase + ktest::SimBoard::kVramBarPhys;
+  }
+};
+
+// Window offsets of what the BODA955 sequence result reads back.
+constexpr uint32_t kB955SeqPicSize = 0x1C4;  // width << 16 | height
+constexpr uint32_t kB955SeqFbCount = 0x1CC;
+constexpr uint32_t kB955SeqDelay = 0x1D0;
+constexpr uint32_t kB955SeqProfile = 0x1EC;
+// Codec 2: no slice or motion buffers, so that the session fits the
+// board's 16 MiB of VPU memory next to the 10 MiB bitstream buffer.
+constexpr uint32_t kB955SmallCodec = 2;
+
+TEST_F(Boda955LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
+  constexpr uint32_t kWidth = 176, kHeight = 144, kFrame = 192 * kHeight * 3 / 2;
+  constexpr int32_t kDisplayKey = 1;
+  session->rig.irq_commands = {BODA955_VPU_INIT_SEQ, BODA955_VPU_DEC_PIC};
+  session->rig.pic_reason = 0x2;
+  session->rig.on_command = [&](uint32_t cmd) {
+    switch (cmd) {
+      case BODA955_VPU_INIT_SEQ:
+        session->rig.SetReg(B9_RET_WORD0, 1);
+        session->rig.SetWindow(kB955SeqPicSize, (kWidth << 16) | kHeight);
+        session->rig.SetWindow(kB955SeqFbCount, 3);
+        session->rig.SetWindow(kB955SeqDelay, 1);
+        session->rig.SetWindow(kB955SeqProfile, 0);
+        break;
+      case BODA955_VPU_SET_FB:
+        session->rig.SetReg(B9_RET_WORD0, 0);  // registered
+        break;
+      case BODA955_VPU_DEC_PIC:
+        DecodeInto(kDisplayKey);
+        session->rig.SetReg(B9_RET_WORD4, kDisplayKey);
+        session->rig.SetReg(B9_BIT_FRM_DIS_FLG, 1u << kDisplayKey);
+        break;
+      default:
+        break;
+    }
+  };
+  Create<Boda955Decoder>(InitialParam_t{kB955SmallCodec, CODEC_PIX_FMT_NV12, 0, 1}, kFrame);
+  // The driver clears the display flag of the frame it copied out.
+  DecodePictures(3, [&] { EXPECT_EQ(session->rig.Reg(B9_BIT_FRM_DIS_FLG), 0u); });
+  EXPECT_EQ(decoder->Destroy(), 0);
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(BODA955_VPU_DESTROY));
+  EXPECT_EQ(session->ctx()->fence_slot[0].task, nullptr);
+  decoder.reset();
 }
 
 }  // namespace
