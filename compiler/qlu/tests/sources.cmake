@@ -19,6 +19,7 @@ kt4n_sources(qlu_tests
   test_dce.cpp
   test_dgraph.cpp
   test_dominators.cpp
+  test_dupavoid.cpp
   test_duplicate.cpp
   test_execpred.cpp
   test_feedbackdeps.cpp

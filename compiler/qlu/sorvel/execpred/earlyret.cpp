@@ -113,10 +113,10 @@ CODEBLOCK *DuplicateFor(RETURN_ATTEMPT *psAttempt, CODEBLOCK *psBlock)
     psCopy->psLoopHeader = psBlock->psLoopHeader;
     IntermediateRegisterMapSet(psState, psAttempt->psDuplicates, psBlock->uGlobalIdx, psCopy);
     if ((psCopy->uFlags & QLU_CODEBLOCK_SUBCFG) != 0) {
-        CFG_SIZE_ENTRY sKey = {psBlock->psSubCfg, 0};
+        CFG_SIZE_ENTRY sKey = {psBlock->psSubCfg, 0, 0, 0};
         CFG_SIZE_ENTRY *psSize = (CFG_SIZE_ENTRY *)RBTree_Find(psAttempt->psCfgSizeMap, &sKey);
         QLU_ASSERT(psState, psSize != nullptr);
-        CFG_SIZE_ENTRY sCopy = {psCopy->psSubCfg, psSize->uSize};
+        CFG_SIZE_ENTRY sCopy = {psCopy->psSubCfg, psSize->uSize, 0, psSize->bCrossInstance};
         RBTree_Insert(psState, psAttempt->psCfgSizeMap, &sCopy);
     }
     return psCopy;

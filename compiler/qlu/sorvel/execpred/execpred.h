@@ -16,6 +16,7 @@
 
 #include "cfg/cfg.h"
 #include "data/rbtree.h"
+#include "execpred/cdg.h"
 
 /* The largest number of nesting levels one control instruction moves. */
 #define KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE 6u
@@ -57,6 +58,12 @@ typedef struct _EXECPRED_FUNC {
 typedef struct _CFG_SIZE_ENTRY {
     CFG *psCfg;
     uint32_t uSize;
+    /* Instructions that copying shared nodes added to this CFG; their sum
+     * over the map is what the function has spent of its budget. */
+    uint32_t uAdded;
+    /* Holds an instruction whose result depends on other instances, so
+     * the CFG must not be copied. */
+    uint8_t bCrossInstance;
 } CFG_SIZE_ENTRY;
 
 /* Duplication-avoiding modes: over a loop body, or over a function. */
@@ -90,6 +97,35 @@ void ConvertEarlyReturns(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, RBT
  * to it and go. */
 void BypassReturnBlocks(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 /* dupavoid.cpp */
+/* What one CFG costs in instructions as it is (T) and with every node that
+ * sits in several regions copied into each of them (U). */
+typedef struct _DUP_COST {
+    uint32_t uSize;
+    uint32_t uDuplicated; /* saturates at UINT32_MAX */
+    bool bCrossInstance;
+} DUP_COST;
+/* Growth the whole rebuild may accept in one CFG: up to this many
+ * instructions after copying while the CFG is small ... */
+#define EXECPRED_DUP_SMALL_CFG_SIZE 14000u
+#define EXECPRED_DUP_SMALL_CFG_LIMIT 24500u
+/* ... and this factor over its size beyond that. */
+#define EXECPRED_DUP_LARGE_CFG_GROWTH 1.75
+/* Instructions that copying may add over all the CFGs of one function.
+ * Each CFG alone stays within the bounds above, but nested loop bodies are
+ * rebuilt one after another and each may grow by them again; past this
+ * the rebuild uses selectors. Well above what one small CFG may add
+ * (24500), so that a single region never hits it first. */
+#define EXECPRED_DUP_FUNCTION_BUDGET 65536u
+bool IsCrossInstanceOpcode(uint32_t eOpcode);
+/* psGraph must describe psCfg; psCfgSizeMap holds the collapsed sub-graphs. */
+void CostCFGForRebuild(COMPILER_STATE *psState, const CTRL_DEP_REGION_GRAPH *psGraph, CFG *psCfg,
+                       RBTREE *psCfgSizeMap, DUP_COST *psCost);
+/* The instructions copying has added so far in the CFGs of the map. */
+uint32_t DuplicationBudgetSpent(RBTREE *psCfgSizeMap);
+bool ShouldAvoidDuplication(const DUP_COST *psCost, uint32_t uBudgetSpent);
+/* Enters the CFG's rebuilt size in the map and spends the budget. */
+void RecordRebuildSize(COMPILER_STATE *psState, RBTREE *psCfgSizeMap, CFG *psCfg,
+                       const DUP_COST *psCost, bool bAvoid);
 void AvoidDuplication(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
                       RBTREE *psCfgSizeMap);
 /* switch.cpp: a collapsed loop whose header is a switch block. */

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   cdg.cpp
   cfa.cpp
+  dupavoid.cpp
   earlyret.cpp
   epwalk.cpp
   execpred.cpp
