@@ -89,24 +89,6 @@ protected:
 
     static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
 
-    /* A call of the function, without arguments or results, at the end of
-     * each listed block. */
-    std::vector<INST *> CallFrom(const std::vector<CODEBLOCK *> &apsCallers, FUNC *psCallee)
-    {
-        std::vector<INST *> apsCalls;
-        Do([&] {
-            for (CODEBLOCK *psCaller : apsCallers) {
-                INST *psCall = AllocInst(psState, nullptr);
-                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
-                SetArgumentCount(psState, psCall, 0);
-                SetCallTarget(psState, psCall, psCallee);
-                AppendInst(psState, psCaller, psCall);
-                apsCalls.push_back(psCall);
-            }
-        });
-        return apsCalls;
-    }
-
     /* The temporary is read by the next stage. */
     void Output(const ARG &sTemp)
     {

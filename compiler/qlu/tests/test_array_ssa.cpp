@@ -104,8 +104,15 @@ protected:
             } else {
                 SetBlockUncond(psState, psEntry, psCallee->sCfg.psExit);
             }
+            for (CODEBLOCK *psCaller : apsCallers) {
+                INST *psCall = AllocInst(psState, nullptr);
+                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+                SetArgumentCount(psState, psCall, 0);
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psCaller, psCall);
+                sSub.apsCalls.push_back(psCall);
+            }
         });
-        sSub.apsCalls = CallFrom(apsCallers, sSub.psFunc);
         return sSub;
     }
 

@@ -32,9 +32,15 @@ protected:
             CODEBLOCK *psBody = AllocateBlock(psState, &psCallee->sCfg);
             psCallee->sCfg.psEntry = psBody;
             SetBlockUncond(psState, psBody, psCallee->sCfg.psExit);
+            for (CODEBLOCK *psCaller : apsCallers) {
+                INST *psCall = AllocInst(psState, nullptr);
+                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+                SetArgumentCount(psState, psCall, 0);
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psCaller, psCall);
+                papsCalls->push_back(psCall);
+            }
         });
-        for (INST *psCall : CallFrom(apsCallers, psCallee))
-            papsCalls->push_back(psCall);
         return psCallee;
     }
 
