@@ -544,9 +544,8 @@ void GetInstMemKinds(COMPILER_STATE *psState, const INST *psInst, bool *pbReads,
         return;
     }
     if ((psDesc->uFlags2 & DESC_FLAGS2_MEMATOMIC) != 0 || psInst->eOpcode == IOPCODE_97 ||
-        psInst->eOpcode == ILFENCE || psInst->eOpcode == IOPCODE_247 ||
-        psInst->eOpcode == ILMATOM || psInst->eOpcode == ILMATOM_BARRIER ||
-        GetMemOrderLevel(psState, psInst) > 1) {
+        psInst->eOpcode == ILFENCE || psInst->eOpcode == IOPCODE_247 || psInst->eOpcode == ILMATOM ||
+        psInst->eOpcode == ILMATOM_BARRIER || GetMemOrderLevel(psState, psInst) > 1) {
         *pbReads = true;
         *pbWrites = true;
         return;
