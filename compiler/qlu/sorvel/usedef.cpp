@@ -917,20 +917,20 @@ void UseDefReplaceRegister(COMPILER_STATE *psState, USEDEF *psRecord, const ARG 
         QLU_ASSERT(psState, psReplacement->uType == QLU_REGTYPE_SPECIAL_CONSTANT ||
                                 psReplacement->uType == QLU_REGTYPE_SHARED ||
                                 psReplacement->uType == QLU_REGTYPE_TEMP ||
-                                psReplacement->uType == QLU_REGTYPE_PREDICATE);
+                                psReplacement->uType == QLU_REGTYPE_PREDICATE ||
+                                psReplacement->uType == QLU_REGTYPE_REGARRAY);
         QLU_ASSERT(psState, psRecord->uLocation < GetFuncInOutCount(psState, psRecord->u.psFunc, true));
         FUNC_INOUT_ENTRY *psOut = GetFuncInOut(psState, psRecord->u.psFunc, true, psRecord->uLocation);
-        psOut->uType = psReplacement->uType;
-        psOut->uNumber = psReplacement->uNumber;
+        SetFuncInOutRegister(psOut, psReplacement);
         break;
     }
     case DEF_TYPE_FUNCINPUT: {
-        QLU_ASSERT(psState,
-                   psReplacement->uType == QLU_REGTYPE_TEMP || psReplacement->uType == QLU_REGTYPE_PREDICATE);
+        QLU_ASSERT(psState, psReplacement->uType == QLU_REGTYPE_TEMP ||
+                                psReplacement->uType == QLU_REGTYPE_PREDICATE ||
+                                psReplacement->uType == QLU_REGTYPE_REGARRAY);
         QLU_ASSERT(psState, psRecord->uLocation < GetFuncInOutCount(psState, psRecord->u.psFunc, false));
         FUNC_INOUT_ENTRY *psIn = GetFuncInOut(psState, psRecord->u.psFunc, false, psRecord->uLocation);
-        psIn->uType = psReplacement->uType;
-        psIn->uNumber = psReplacement->uNumber;
+        SetFuncInOutRegister(psIn, psReplacement);
         break;
     }
     default:

@@ -10,6 +10,7 @@
 #include "ir/fixedreg.h"
 #include "liveness_fixture.h"
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -70,6 +71,94 @@ protected:
                     << "temporary " << sArg.uNumber << " read without a definition";
             }
         }
+    }
+
+    /* A subroutine called from the end of each listed block: one body block,
+     * or, when bConditional, an entry that branches round a block. */
+    struct SUBROUTINE {
+        FUNC *psFunc;
+        CODEBLOCK *psBody; /* the entry, or the block branched round */
+        std::vector<INST *> apsCalls;
+    };
+    SUBROUTINE Subroutine(std::vector<CODEBLOCK *> apsCallers, bool bConditional)
+    {
+        SUBROUTINE sSub{};
+        Do([&] {
+            FUNC *psCallee = AllocFunction(psState, nullptr);
+            psCallee->eProgram = PROGRAM_MAIN;
+            CODEBLOCK *psEntry = AllocateBlock(psState, &psCallee->sCfg);
+            psCallee->sCfg.psEntry = psEntry;
+            sSub.psFunc = psCallee;
+            sSub.psBody = psEntry;
+            if (bConditional) {
+                sSub.psBody = AllocateBlock(psState, &psCallee->sCfg);
+                ARG sPred = MakeNewPredicateArg(psState);
+                INST *psMovp = AllocInst(psState, nullptr);
+                SetOpcode(psState, psMovp, IMOVPRED);
+                SetDestFromArg(psState, psMovp, 0, &sPred);
+                SetSrc(psState, psMovp, 0, QLU_REGTYPE_IMMEDIATE, 1);
+                AppendInst(psState, psEntry, psMovp);
+                SetBlockConditional(psState, psEntry, &sPred, sSub.psBody, psCallee->sCfg.psExit,
+                                    false);
+                SetBlockUncond(psState, sSub.psBody, psCallee->sCfg.psExit);
+            } else {
+                SetBlockUncond(psState, psEntry, psCallee->sCfg.psExit);
+            }
+            for (CODEBLOCK *psCaller : apsCallers) {
+                INST *psCall = AllocInst(psState, nullptr);
+                SetOpcodeAndDestCount(psState, psCall, ICALL, 0);
+                SetArgumentCount(psState, psCall, 0);
+                SetCallTarget(psState, psCall, psCallee);
+                AppendInst(psState, psCaller, psCall);
+                sSub.apsCalls.push_back(psCall);
+            }
+        });
+        return sSub;
+    }
+
+    /* Element 0 written, then a subroutine called whose body psBody makes,
+     * then element uReadElem read and passed on; after the conversion the
+     * subroutine has one input and one output, and the call passes the
+     * write and hands its result to the read. sIn and sResult: the
+     * subroutine's input and output temporaries. */
+    struct CALL_THROUGH {
+        INST *psBody;
+        ARG sIn, sResult;
+    };
+    CALL_THROUGH ConvertCallThrough(bool bConditional, uint32_t uReadElem,
+                                    const std::function<INST *(CODEBLOCK *)> &fnBody)
+    {
+        Shape({{1}, {2}, {}});
+        SUBROUTINE sSub = Subroutine({apsBlocks[1]}, bConditional);
+        INST *psCall = sSub.apsCalls[0];
+        INST *psWrite = Emit(psBlock, IMOV, Elem(0), {Imm(5)});
+        CALL_THROUGH sResult{fnBody(sSub.psBody), {}, {}};
+        ARG sOut = Temp();
+        INST *psRead = Emit(psFunc->sCfg.psExit, IMOV, sOut, {Elem(uReadElem)});
+        Output(sOut);
+        Convert();
+
+        EXPECT_EQ(sSub.psFunc->sIn.uCount, 1u);
+        EXPECT_EQ(sSub.psFunc->sOut.uCount, 1u);
+        EXPECT_EQ(psCall->uArgumentCount, 1u);
+        EXPECT_EQ(psCall->uDestCount, 1u);
+        if (sSub.psFunc->sIn.uCount != 1 || sSub.psFunc->sOut.uCount != 1 ||
+            psCall->uArgumentCount != 1 || psCall->uDestCount != 1)
+            return sResult;
+        EXPECT_TRUE(EqualArgs(&psCall->asArg[0], &psWrite->asDest[0]));
+        EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &psCall->asDest[0]));
+        sResult.sIn = InOutArg(sSub.psFunc->sIn, 0);
+        sResult.sResult = InOutArg(sSub.psFunc->sOut, 0);
+        return sResult;
+    }
+
+    /* The temporary entry uIdx of a function's inputs or outputs passes. */
+    static ARG InOutArg(const FUNC_INOUT &sInOut, uint32_t uIdx)
+    {
+        EXPECT_LT(uIdx, sInOut.uCount);
+        EXPECT_EQ(sInOut.asArray[uIdx].uType, (uint32_t)QLU_REGTYPE_TEMP);
+        EXPECT_EQ(sInOut.asArray[uIdx].uArrayOffset, 0u);
+        return Reg(sInOut.asArray[uIdx].uType, sInOut.asArray[uIdx].uNumber);
     }
 
     uint32_t uArrayNum = 0;
@@ -180,6 +269,45 @@ TEST_F(ArraySsaTest, OutOfRangeAccessesAreNeutralised)
         } else {
             EXPECT_EQ(psRead->asArg[1].uType, (uint32_t)QLU_REGTYPE_UNINITIALIZED);
         }
+    }
+}
+
+/* A subroutine reading an element its caller wrote and writing one the
+ * caller reads after the call: the elements travel as an input and an
+ * output, the call passes and receives the caller's temporaries. */
+TEST_F(ArraySsaTest, SubroutineElementsBecomeInputsAndOutputs)
+{
+    Array(3);
+    CALL_THROUGH sCall = ConvertCallThrough(false, 2, [&](CODEBLOCK *psBody) {
+        return Emit(psBody, IFADD, Elem(2), {Elem(0), Imm(1)});
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(EqualArgs(&sCall.psBody->asArg[0], &sCall.sIn));
+    EXPECT_TRUE(EqualArgs(&sCall.psBody->asDest[0], &sCall.sResult));
+}
+
+/* A subroutine that writes an element on one path only: the element is an
+ * input too, and the output joins the input with the write. */
+TEST_F(ArraySsaTest, ConditionalSubroutineWritePassesTheOldValueThrough)
+{
+    Array(1);
+    CALL_THROUGH sCall = ConvertCallThrough(
+        true, 0, [&](CODEBLOCK *psBody) { return Emit(psBody, IMOV, Elem(0), {Imm(6)}); });
+    ASSERT_FALSE(HasFailure());
+    INST *psJoin = nullptr;
+    Do([&] {
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, sCall.sResult.uType, sCall.sResult.uNumber);
+        ASSERT_TRUE(psChain != nullptr && psChain->psDef != nullptr);
+        psJoin = UseDefGetInst(psChain->psDef);
+    });
+    ASSERT_NE(psJoin, nullptr);
+    ASSERT_EQ(psJoin->eOpcode, (uint32_t)IPHI);
+    ASSERT_EQ(psJoin->uArgumentCount, 2u);
+    for (uint32_t uPred = 0; uPred < 2; uPred++) {
+        const ARG *psExpected = psJoin->psBlock->asPreds[uPred].psDest == sCall.psBody->psBlock
+                                    ? &sCall.psBody->asDest[0]
+                                    : &sCall.sIn;
+        EXPECT_TRUE(EqualArgs(&psJoin->asArg[uPred], psExpected)) << "argument " << uPred;
     }
 }
 

@@ -349,7 +349,8 @@ TEST_F(CfgEdgesTest, RemovingFunctionOutputsCompactsTheCalls)
                   psOut->asArray = (FUNC_INOUT_ENTRY *)PoolAlloc(psState, 3 * sizeof(FUNC_INOUT_ENTRY));
                   psOut->asUseDef = ReallocUseDefArray(psState, nullptr, 0, 3);
                   for (uint32_t uOut = 0; uOut < 3; uOut++) {
-                      psOut->asArray[uOut] = FUNC_INOUT_ENTRY{QLU_REGTYPE_TEMP, 20 + uOut, 0xF, {nullptr, nullptr}};
+                      psOut->asArray[uOut] =
+                          FUNC_INOUT_ENTRY{QLU_REGTYPE_TEMP, 20 + uOut, 0xF, {nullptr, nullptr}, 0};
                       UseDefInitRecord(&psOut->asUseDef[uOut], psCallee, USE_TYPE_FUNCOUTPUT, uOut);
                   }
                   INST *psCall = NewInst(ICALL);
@@ -551,7 +552,8 @@ TEST_F(CfgChainsTest, RemovingFunctionInputsMovesTheirDefinitions)
                   psIn->asUseDef = ReallocUseDefArray(psState, nullptr, 0, 3);
                   for (uint32_t uIn = 0; uIn < 3; uIn++) {
                       asIn[uIn] = MakeNewTempArg(psState);
-                      psIn->asArray[uIn] = FUNC_INOUT_ENTRY{asIn[uIn].uType, asIn[uIn].uNumber, 0xF, {nullptr, nullptr}};
+                      psIn->asArray[uIn] = FUNC_INOUT_ENTRY{
+                          asIn[uIn].uType, asIn[uIn].uNumber, 0xF, {nullptr, nullptr}, 0};
                       UseDefInitRecord(&psIn->asUseDef[uIn], psCallee, DEF_TYPE_FUNCINPUT, uIn);
                       UseDefAddToArgRegister(psState, &asIn[uIn], &psIn->asUseDef[uIn]);
                   }

@@ -6,7 +6,9 @@
 #include "opt/fencemem.h"
 
 #include "backend/hwfence.h"
+#include "inst_mem.h"
 #include "ir_fixture.h"
+#include "opt/dmaburst.h"
 
 namespace {
 
@@ -121,6 +123,59 @@ TEST_F(FenceMemTest, AddressPairIgnoresTheMultiplysSourceOrder)
         OrderAddressPair(&sPair, asSrcs);
         EXPECT_EQ(sPair.psFactor->uNumber, 7u);
         EXPECT_EQ(sPair.psIndex->uNumber, 3u);
+    }
+}
+
+/* Two loads are apart only when their decomposed addresses are equal and
+ * their byte ranges do not overlap; an atomic second access is never held
+ * back. */
+TEST_F(FenceMemTest, MemoryAccessesAreIndependentOnlyWhenTheirBytesAreApart)
+{
+    struct {
+        const char *pszWhat;
+        uint32_t uOffsetA, uSizeA, uOffsetB, uSizeB;
+        bool bSameBase, bCandidateB, bAtomicB, bIndependent;
+    } asCases[] = {
+        {"B just after A", 0, 4, 4, 8, true, true, false, true},
+        {"B inside A", 0, 8, 4, 4, true, true, false, false},
+        {"A just after B", 8, 4, 0, 8, true, true, false, true},
+        {"the same bytes", 4, 4, 4, 4, true, true, false, false},
+        {"another base", 0, 4, 4, 4, false, true, false, false},
+        {"B not a candidate", 0, 4, 4, 4, true, false, false, false},
+        {"B atomic and overlapping", 0, 8, 4, 4, true, true, true, true},
+    };
+    ARG sBaseLow = Temp(), sBaseHigh = Temp(), sOtherLow = Temp();
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszWhat);
+        INST *psA = PlaceMemory(ILD, 0);
+        INST *psB = PlaceMemory(ILD, 0);
+        bool bIndependent = !sCase.bIndependent;
+        Do([&] {
+            if (sCase.bAtomicB)
+                GetMemOrdering(psState, psB)->eLevel = LDST_C11ATOMIC_LEVEL_NONE + 1;
+            MEM_BURST_STATE sBurst{};
+            InitMemBurstState(psState, &sBurst);
+            MEM_BURST_CANDIDATE sCand{};
+            sCand.asBaseAddr[0] = sBaseLow;
+            sCand.asBaseAddr[1] = sBaseHigh;
+            sCand.sFactor = Reg(QLU_REGTYPE_IMMEDIATE, 0);
+            sCand.sIndex = Reg(QLU_REGTYPE_IMMEDIATE, 0);
+            sCand.psInst = psA;
+            sCand.uConstOffset = sCase.uOffsetA;
+            sCand.uDataSize = sCase.uSizeA;
+            AddMemBurstCandidate(psState, &sBurst, &sCand);
+            if (sCase.bCandidateB) {
+                if (!sCase.bSameBase)
+                    sCand.asBaseAddr[0] = sOtherLow;
+                sCand.psInst = psB;
+                sCand.uConstOffset = sCase.uOffsetB;
+                sCand.uDataSize = sCase.uSizeB;
+                AddMemBurstCandidate(psState, &sBurst, &sCand);
+            }
+            bIndependent = MemAccessesIndependent(psState, &sBurst, psA, 0, psB);
+            FreeMemBurstState(psState, &sBurst);
+        });
+        EXPECT_EQ(bIndependent, sCase.bIndependent);
     }
 }
 

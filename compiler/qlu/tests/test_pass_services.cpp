@@ -5,6 +5,7 @@
 
 #include "compiler_state.h"
 #include "liveness_fixture.h"
+#include "opt/optpasses.h"
 #include "opt/pass_services.h"
 
 namespace {
@@ -226,6 +227,71 @@ TEST_F(PassServicesTest, MoveTakesOverADestinationWithItsPredicate)
     EXPECT_TRUE(EqualPredicates(psMove, psInst));
     EXPECT_EQ(DefOf(sA), psMove);
     ExpectInternalError([&] { ReplaceDestWithMove(psState, psInst, 1, nullptr); }, "uDestIdx");
+}
+
+/* A register array's result moved into another array past a base offset:
+ * every element keeps its place relative to the base, including the
+ * elements a subroutine passes in and out. */
+TEST_F(PassServicesTest, ResultRedirectedIntoAnArrayKeepsEachElement)
+{
+    const uint32_t uBase = 4;
+    uint32_t uResult = 0, uTarget = 0;
+    FUNC *psSub = nullptr;
+    INST *psDef = nullptr, *psUse = nullptr;
+    Do([&] {
+        uResult = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 3);
+        uTarget = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
+        psSub = AllocFunction(psState, nullptr);
+        psSub->eProgram = PROGRAM_MAIN;
+        psSub->sCfg.psEntry = psSub->sCfg.psExit;
+        /* input: element 1; output: element 2 */
+        for (bool bOutput : {false, true}) {
+            FUNC_INOUT *psInOut = bOutput ? &psSub->sOut : &psSub->sIn;
+            psInOut->uCount = 1;
+            psInOut->asArray =
+                static_cast<FUNC_INOUT_ENTRY *>(PoolAlloc(psState, sizeof(FUNC_INOUT_ENTRY)));
+            psInOut->asUseDef = ReallocUseDefArray(psState, nullptr, 0, 1);
+            ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uResult);
+            sElement.uArrayOffset = bOutput ? 2 : 1;
+            psInOut->asArray[0] = FUNC_INOUT_ENTRY{};
+            SetFuncInOutRegister(&psInOut->asArray[0], &sElement);
+            psInOut->asArray[0].uChanMask = 15;
+            UseDefInitRecord(&psInOut->asUseDef[0], psSub,
+                             bOutput ? USE_TYPE_FUNCOUTPUT : DEF_TYPE_FUNCINPUT, 0);
+            UseDefAddToArgRegister(psState, &sElement, &psInOut->asUseDef[0]);
+        }
+    });
+    ARG sElem0 = Reg(QLU_REGTYPE_REGARRAY, uResult), sElem2 = sElem0;
+    sElem2.uArrayOffset = 2;
+    psDef = Emit(psSub->sCfg.psEntry, IMOV, sElem0, {Imm(3)});
+    psUse = Emit(psSub->sCfg.psEntry, IFADD, Temp(), {sElem2, Imm(1)});
+
+    Do([&] {
+        RedirectUsesToResultArray(
+            psState, &psState->apsVecArrayReg[uResult]->sVRegister.sUseDefChain, uTarget, uBase);
+    });
+
+    auto ExpectTarget = [&](const ARG &sArg, uint32_t uElement, const char *pszWhat) {
+        EXPECT_EQ(sArg.uType, (uint32_t)QLU_REGTYPE_REGARRAY) << pszWhat;
+        EXPECT_EQ(sArg.uNumber, uTarget) << pszWhat;
+        EXPECT_EQ(sArg.uArrayOffset, uBase + uElement) << pszWhat;
+    };
+    ExpectTarget(psDef->asDest[0], 0, "definition");
+    ExpectTarget(psUse->asArg[0], 2, "use");
+    ARG sIn;
+    GetFuncInOutArg(&psSub->sIn.asArray[0], &sIn);
+    ExpectTarget(sIn, 1, "function input");
+    /* The output is a temporary the function's last instruction fills from the element. */
+    const FUNC_INOUT_ENTRY &sOutEntry = psSub->sOut.asArray[0];
+    EXPECT_EQ(sOutEntry.uType, (uint32_t)QLU_REGTYPE_TEMP);
+    INST *psFill = GetLastInst(psSub->sCfg.psExit);
+    ASSERT_NE(psFill, nullptr);
+    EXPECT_EQ(psFill->eOpcode, (uint32_t)IMOV);
+    ARG sOutTemp = Reg(sOutEntry.uType, sOutEntry.uNumber);
+    EXPECT_TRUE(EqualArgs(&psFill->asDest[0], &sOutTemp));
+    ExpectTarget(psFill->asArg[0], 2, "output fill");
+    EXPECT_EQ(UseDefChainFirst(&psState->apsVecArrayReg[uResult]->sVRegister.sUseDefChain),
+              nullptr);
 }
 
 } // namespace

@@ -1080,6 +1080,21 @@ USEDEF *GetFuncInOutUseDef(COMPILER_STATE *psState, FUNC *psFunc, bool bOutput, 
     return &psInOut->asUseDef[uIdx];
 }
 
+void GetFuncInOutArg(const FUNC_INOUT_ENTRY *psEntry, ARG *psArg)
+{
+    InitArg(psArg);
+    psArg->uType = psEntry->uType;
+    psArg->uNumber = psEntry->uNumber;
+    psArg->uArrayOffset = psEntry->uArrayOffset;
+}
+
+void SetFuncInOutRegister(FUNC_INOUT_ENTRY *psEntry, const ARG *psArg)
+{
+    psEntry->uType = psArg->uType;
+    psEntry->uNumber = psArg->uNumber;
+    psEntry->uArrayOffset = psArg->uType == QLU_REGTYPE_REGARRAY ? psArg->uArrayOffset : 0;
+}
+
 void MoveFuncInputEntry(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, uint32_t uFromIdx)
 {
     FUNC_INOUT_ENTRY *psTo = GetFuncInOut(psState, psFunc, false, uToIdx);
@@ -1087,5 +1102,6 @@ void MoveFuncInputEntry(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, 
     *psTo = *psFrom;
     psFrom->uType = QLU_UNDEF;
     psFrom->uNumber = QLU_UNDEF;
+    psFrom->uArrayOffset = 0;
     psFrom->sDbgVars.psHead = psFrom->sDbgVars.psTail = NULL;
 }

@@ -45,11 +45,18 @@ typedef struct _FUNC_INOUT_ENTRY {
     uint32_t uNumber;
     uint32_t uChanMask;
     QLU_LIST sDbgVars; /* symbolic-debug variables of an input */
+    /* For a QLU_REGTYPE_REGARRAY entry (uNumber the array): the element it
+     * passes. 0 for every other type. */
+    uint32_t uArrayOffset;
 } FUNC_INOUT_ENTRY;
 
 uint32_t GetFuncInOutCount(COMPILER_STATE *psState, const FUNC *psFunc, bool bOutput);
 FUNC_INOUT_ENTRY *GetFuncInOut(COMPILER_STATE *psState, FUNC *psFunc, bool bOutput, uint32_t uIdx);
 USEDEF *GetFuncInOutUseDef(COMPILER_STATE *psState, FUNC *psFunc, bool bOutput, uint32_t uIdx);
+/* The register an entry passes, as an argument: an element for a register-array entry. */
+void GetFuncInOutArg(const FUNC_INOUT_ENTRY *psEntry, ARG *psArg);
+/* Makes the entry pass the argument's register (its element for a register array). */
+void SetFuncInOutRegister(FUNC_INOUT_ENTRY *psEntry, const ARG *psArg);
 /* Moves input uFrom's register, data and debug list to input uTo, leaving uFrom empty. */
 void MoveFuncInputEntry(COMPILER_STATE *psState, FUNC *psFunc, uint32_t uToIdx, uint32_t uFromIdx);
 

@@ -21,6 +21,9 @@
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
 #include "opt/array_ssa.h"
+#include "opt/dce.h"
+#include "opt/livemaint.h"
+#include "opt/liveness.h"
 #include "opt/optpasses.h"
 #include "opt/ssa.h"
 #include "usedef.h"
@@ -44,10 +47,13 @@ uint32_t GetUseDefArrayElement(COMPILER_STATE *psState, const USEDEF *psUseDef)
         return psFixedReg->uRegArrayOffset + psUseDef->uLocation;
     }
     case DEF_TYPE_FUNCINPUT:
-    case USE_TYPE_FUNCOUTPUT:
-        /* Function inputs and outputs record no element offset. */
-        AbortCompile(psState, UF_ERR_INTERNAL, "register-array element as a function argument",
-                     __FILE__, __LINE__);
+    case USE_TYPE_FUNCOUTPUT: {
+        const FUNC_INOUT *psArgArray = psUseDef->eType == DEF_TYPE_FUNCINPUT
+                                           ? &psUseDef->u.psFunc->sIn
+                                           : &psUseDef->u.psFunc->sOut;
+        QLU_ASSERT(psState, psUseDef->uLocation < psArgArray->uCount);
+        return psArgArray->asArray[psUseDef->uLocation].uArrayOffset;
+    }
     default:
         return UseDefGetArg(psState, const_cast<USEDEF *>(psUseDef))->uArrayOffset;
     }
@@ -172,6 +178,8 @@ public:
     }
     ~ArrayToSSA()
     {
+        if (m_bSubroutines)
+            FreeLiveness(m_psState, &m_sLiveness);
         FreeRenameStacks(m_psState, &m_sContext);
         for (SSA_VAR &sVar : m_asVars) {
             for (SSA_DEF_BLOCK *psNode = sVar.psDefBlocks; psNode != NULL;) {
@@ -196,12 +204,19 @@ public:
     {
         const uint32_t uArrayNum = m_sContext.uArrayNum;
         FUNC *psSecondary = GetProgramFunction(m_psState, PROGRAM_SECONDARY);
+        bool bSubroutines = false;
         for (USEDEF *psUseDef : References()) {
             FUNC *psUseFunc = ReferenceFunction(m_psState, psUseDef);
             QLU_ASSERT(m_psState, psUseFunc != psSecondary);
-            /* Elements as subroutine inputs and outputs need an element
-             * offset that function arguments do not record yet. */
-            QLU_ASSERT(m_psState, ProgramStartedBy(m_psState, psUseFunc) != QLU_UNDEF);
+            bSubroutines |= IsSubroutine(m_psState, psUseFunc);
+        }
+        if (bSubroutines) {
+            /* Elements become subroutine inputs and outputs where they are
+             * live: that needs the liveness, on code without dead references. */
+            EliminateDeadCode(m_psState, &m_sLiveness);
+            m_bSubroutines = true;
+        }
+        for (USEDEF *psUseDef : References()) {
             if (psUseDef->eType != DEF_TYPE_INST)
                 continue;
             INST *psDefInst = psUseDef->u.psInst;
@@ -212,15 +227,63 @@ public:
             if (psDef->uArrayOffset < m_sContext.uNumVars)
                 AddDefBlock(m_psState, &m_asVars[psDef->uArrayOffset], psDefInst->psBlock);
         }
+        if (m_bSubroutines)
+            MakeElementsSubroutineArgs();
         for (FUNC *psFunc = m_psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
-            if (ProgramStartedBy(m_psState, psFunc) != QLU_UNDEF)
+            if (m_bSubroutines || ProgramStartedBy(m_psState, psFunc) != QLU_UNDEF)
                 ConvertFunction(psFunc);
     }
 
 private:
+    /* The elements each subroutine reads and writes become its inputs and
+     * outputs. A write that need not happen (its block does not dominate the
+     * exit) passes the old value through, so it counts as a use too. */
+    void MakeElementsSubroutineArgs()
+    {
+        const uint32_t uNumFuncs = m_psState->uMaxLabel;
+        const uint32_t uWords = (m_sContext.uNumVars + 31) / 32;
+        std::vector<uint32_t> auBits(2 * (size_t)uNumFuncs * uWords, 0);
+        std::vector<FUNC_REGISTER_USE> asUse(uNumFuncs, FUNC_REGISTER_USE{});
+        for (uint32_t uLabel = 0; uLabel < uNumFuncs; uLabel++) {
+            asUse[uLabel].sDefined.puElements = &auBits[(2 * (size_t)uLabel) * uWords];
+            asUse[uLabel].sUsed.puElements = &auBits[(2 * (size_t)uLabel + 1) * uWords];
+        }
+        for (FUNC *psFunc = m_psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+            if (IsSubroutine(m_psState, psFunc))
+                UpdateDominators(m_psState, &psFunc->sCfg);
+        for (USEDEF *psUseDef : References()) {
+            FUNC *psFunc = ReferenceFunction(m_psState, psUseDef);
+            if (!IsSubroutine(m_psState, psFunc))
+                continue;
+            uint32_t uElement = GetUseDefArrayElement(m_psState, psUseDef);
+            if (uElement >= m_sContext.uNumVars)
+                continue;
+            QLU_ASSERT(m_psState, psFunc->uLabel < uNumFuncs);
+            FUNC_REGISTER_USE *psUse = &asUse[psFunc->uLabel];
+            const uint32_t uBit = 1u << (uElement % 32);
+            if (psUseDef->eType == DEF_TYPE_INST) {
+                psUse->sDefined.puElements[uElement / 32] |= uBit;
+                if (!Dominates(m_psState, psUseDef->u.psInst->psBlock, psFunc->sCfg.psExit))
+                    psUse->sUsed.puElements[uElement / 32] |= uBit;
+            } else {
+                QLU_ASSERT(m_psState,
+                           psUseDef->eType >= USE_TYPE_FIRST && psUseDef->eType <= USE_TYPE_LAST);
+                psUse->sUsed.puElements[uElement / 32] |= uBit;
+            }
+        }
+        m_sContext.psLiveness = &m_sLiveness;
+        MakeImplicitArrayArgsExplicit(m_psState, &m_sContext, asUse.data());
+        m_sContext.psLiveness = NULL;
+    }
+
     void ConvertFunction(FUNC *psFunc)
     {
         CFG *psCfg = &psFunc->sCfg;
+        /* A PHI cannot go into a call block: joins that are get an empty predecessor. */
+        std::vector<CODEBLOCK *> apsBlocks(psCfg->apsAllBlocks,
+                                           psCfg->apsAllBlocks + psCfg->uNumBlocks);
+        UpdateLivenessForInsertedPredecessors(m_psState, NULL, apsBlocks.data(),
+                                              (uint32_t)apsBlocks.size());
         UpdateDominators(m_psState, psCfg);
         DOMINANCE_FRONTIER *asFrontiers = ComputeDominanceFrontiers(m_psState, psCfg);
         InsertPHIs(m_psState, psFunc, asFrontiers, &m_sContext, false);
@@ -266,7 +329,12 @@ private:
             sRef.ePosition = REF_BEFORE_BLOCK;
             sRef.bFixedRegDef = true;
             break;
+        case DEF_TYPE_FUNCINPUT:
+            sRef.psBlock = psFunc->sCfg.psEntry;
+            sRef.ePosition = REF_BEFORE_BLOCK;
+            break;
         case USE_TYPE_FIXEDREG:
+        case USE_TYPE_FUNCOUTPUT:
             sRef.psBlock = psFunc->sCfg.psExit;
             sRef.ePosition = REF_AT_BLOCK_END;
             break;
@@ -352,6 +420,9 @@ private:
     SSA_CONTEXT m_sContext;
     std::vector<SSA_VAR> m_asVars;
     std::unordered_map<INST *, uint32_t> m_sInstOrder;
+    /* Subroutines reference the array: the liveness their arguments come from. */
+    bool m_bSubroutines = false;
+    LIVENESS_INFO m_sLiveness{};
 };
 
 void ForgetArrayInFixedReg(COMPILER_STATE *, FIXED_REG *psFixedReg, void *pvArrayNum)

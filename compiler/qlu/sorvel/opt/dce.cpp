@@ -119,7 +119,8 @@ static void RemoveDeadFunctionArgs(COMPILER_STATE *psState, FUNC *psFunc, LIVENE
     bool bAny = false;
     for (uint32_t uIn = 0; uIn < psFunc->sIn.uCount; uIn++) {
         const FUNC_INOUT_ENTRY *psIn = &psFunc->sIn.asArray[uIn];
-        abRemove[uIn] = !LiveSet_CheckRegister(psState, psEntryLive, psIn->uType, psIn->uNumber, 0);
+        abRemove[uIn] = !LiveSet_CheckRegister(psState, psEntryLive, psIn->uType, psIn->uNumber,
+                                               psIn->uArrayOffset);
         bAny |= abRemove[uIn] != 0;
     }
     if (bAny)

@@ -14,8 +14,10 @@
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "inst.h"
+#include "inst_mem.h"
 #include "ir/insttab.h"
 #include "ir/opcodes.h"
+#include "opt/dmaburst.h"
 
 namespace {
 
@@ -96,4 +98,19 @@ void OrderAddressPair(ADDRESS_PAIR *psPair, ARG *asMulSrcs)
     bool bFirstGreater = CompareArgs(&asMulSrcs[0], &asMulSrcs[1]) > 0;
     psPair->psFactor = bFirstGreater ? &asMulSrcs[0] : &asMulSrcs[1];
     psPair->psIndex = bFirstGreater ? &asMulSrcs[1] : &asMulSrcs[0];
+}
+
+bool MemAccessesIndependent(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst, INST *psA, uint32_t,
+                            INST *psB)
+{
+    if (GetMemOrderLevel(psState, psB) != LDST_C11ATOMIC_LEVEL_NONE)
+        return true;
+    const MEM_BURST_CANDIDATE *psCandA = FindMemBurstCandidate(psBurst, psA);
+    const MEM_BURST_CANDIDATE *psCandB = FindMemBurstCandidate(psBurst, psB);
+    if (psCandA == NULL || psCandB == NULL || CompareMemAddress(psCandA, psCandB) != 0)
+        return false;
+    /* The byte ranges [offset, offset + size), in unsigned 32-bit arithmetic. */
+    const uint32_t uEndA = psCandA->uConstOffset + psCandA->uDataSize;
+    const uint32_t uEndB = psCandB->uConstOffset + psCandB->uDataSize;
+    return psCandB->uConstOffset >= uEndA || psCandA->uConstOffset >= uEndB;
 }

@@ -8,6 +8,7 @@ typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _INST INST;
 typedef struct _ARG ARG;
+typedef struct _MEM_BURST_STATE MEM_BURST_STATE;
 
 /* Block callback run after fence placement: a texture sample keeps its
  * wait flag only when nothing later in its block waits on its fence. */
@@ -36,5 +37,12 @@ typedef struct _ADDRESS_PAIR {
     ARG *psIndex;
 } ADDRESS_PAIR;
 void OrderAddressPair(ADDRESS_PAIR *psPair, ARG *asMulSrcs);
+
+/* The dependency rule burst combining gives the dependency-graph builder:
+ * true when B need not be ordered after A (B is an atomic access, or both
+ * have the same decomposed address and their byte ranges do not overlap).
+ * uUnused is the builder's callback slot. */
+bool MemAccessesIndependent(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst, INST *psA,
+                            uint32_t uUnused, INST *psB);
 
 #endif /* QLU_OPT_FENCEMEM_H */

@@ -335,7 +335,10 @@ bool CallIsLive(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness, const INST *
             if (psCall->abDestLive[uDest])
                 return true;
         }
-        return false;
+        /* Temporaries and predicates travel through the call's arguments in
+         * SSA form, but register arrays stay out of it until they are
+         * converted: a callee's element writes are still implicit, and only
+         * the shared registers below can show them. */
     }
     for (uint32_t uSlot = 0; uSlot < LIVESET_TYPE_COUNT; uSlot++) {
         if (!BitVectorTree_IsDisjoint(
@@ -373,7 +376,8 @@ static bool StepBackOverCall(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, 
         psCall->abDestLive[uDest] = bLive;
         if (bLive) {
             const FUNC_INOUT_ENTRY *psOut = &psCallee->sOut.asArray[uDest];
-            LiveSet_SetRegister(psState, &sAtExit, psOut->uType, psOut->uNumber, 0);
+            LiveSet_SetRegister(psState, &sAtExit, psOut->uType, psOut->uNumber,
+                                psOut->uArrayOffset);
         }
         LiveSet_ClearRegister(psState, psLive, psDest->uType, psDest->uNumber,
                               psDest->uArrayOffset);
@@ -399,9 +403,9 @@ static bool StepBackOverCall(COMPILER_STATE *psState, PROGRAM_LIVENESS *psProg, 
     LiveSet_Union(psState, psLive, &psCalleeRecord->sEntryExposed);
     for (uint32_t uArg = 0; uArg < psCall->uArgumentCount; uArg++) {
         const FUNC_INOUT_ENTRY *psIn = &psCallee->sIn.asArray[uArg];
-        if (!LiveSet_CheckRegister(psState, psLive, psIn->uType, psIn->uNumber, 0))
+        if (!LiveSet_CheckRegister(psState, psLive, psIn->uType, psIn->uNumber, psIn->uArrayOffset))
             continue;
-        LiveSet_ClearRegister(psState, psLive, psIn->uType, psIn->uNumber, 0);
+        LiveSet_ClearRegister(psState, psLive, psIn->uType, psIn->uNumber, psIn->uArrayOffset);
         LiveSet_SetArgOrArray(psState, psLive, &psCall->asArg[uArg],
                               IsArgIndexed(&psCall->asArg[uArg]));
     }

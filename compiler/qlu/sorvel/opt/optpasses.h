@@ -15,7 +15,13 @@ typedef struct _ARG ARG;
 
 /* opt/remapchain.cpp: every use and definition of the chain (fixed-register
  * ones excepted) refers to element uBaseOffset (plus the use's own offset
- * when the chain is a register array's) of register array uRegArray. */
+ * when the chain is a register array's) of register array uRegArray. A
+ * function output becomes a temporary filled from the element at the end of
+ * the function. */
+void RedirectUsesToResultArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32_t uRegArray,
+                               uint32_t uBaseOffset);
+/* The same, but a function input keeps a temporary of its own, moved into
+ * the element at the function's start. */
 void RemapChainToRegArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32_t uRegArray,
                           uint32_t uBaseOffset);
 

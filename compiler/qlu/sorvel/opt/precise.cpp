@@ -70,7 +70,7 @@ static bool PropagatePreciseThroughCall(COMPILER_STATE *psState, INST *psCall,
             continue;
         QLU_ASSERT(psState, psTarget->sOut.uCount > uIdx);
         const FUNC_INOUT_ENTRY *psOut = &psTarget->sOut.asArray[uIdx];
-        LiveSet_SetRegister(psState, &sLocal, psOut->uType, psOut->uNumber, 0);
+        LiveSet_SetRegister(psState, &sLocal, psOut->uType, psOut->uNumber, psOut->uArrayOffset);
         bAny = true;
     }
     bool bChanged = false;
@@ -80,7 +80,8 @@ static bool PropagatePreciseThroughCall(COMPILER_STATE *psState, INST *psCall,
             bChanged = true;
         for (uint32_t uIdx = 0; uIdx < psTarget->sIn.uCount; uIdx++) {
             const FUNC_INOUT_ENTRY *psIn = &psTarget->sIn.asArray[uIdx];
-            if (!LiveSet_CheckRegister(psState, &sLocal, psIn->uType, psIn->uNumber, 0))
+            if (!LiveSet_CheckRegister(psState, &sLocal, psIn->uType, psIn->uNumber,
+                                       psIn->uArrayOffset))
                 continue;
             QLU_ASSERT(psState, GetArgumentCount(psCall) > uIdx);
             const ARG *psArg = &psCall->asArg[uIdx];

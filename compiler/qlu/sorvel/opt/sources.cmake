@@ -5,6 +5,7 @@ kt4n_sources(qlu_kt4n_internal
   bitsimp.cpp
   cse.cpp
   dce.cpp
+  dmaburst.cpp
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp

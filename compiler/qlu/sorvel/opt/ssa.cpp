@@ -521,11 +521,6 @@ void BuildUseDefInfo(COMPILER_STATE *psState)
 
 /* Per subroutine: which registers it (or a subroutine it calls) defines and
  * uses, by pre-conversion number. */
-typedef struct _FUNC_REGISTER_USE {
-    REGISTER_USE_BITS sDefined;
-    REGISTER_USE_BITS sUsed;
-} FUNC_REGISTER_USE;
-
 static void CollectFunctionRegisterUse(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                                        FUNC_REGISTER_USE *psUse)
 {
@@ -554,24 +549,74 @@ static void CollectFunctionRegisterUse(COMPILER_STATE *psState, CODEBLOCK *psBlo
                          psBlock->u.sSwitch.sSwitchArg.uNumber);
 }
 
-static bool TestRegisterBit(const REGISTER_USE_BITS *psBits, uint32_t uType, uint32_t uNumber)
+/* Register uIdx of a class: temporaries and predicates by number, the
+ * context array's elements by offset. */
+static ARG ClassRegister(const SSA_CONTEXT *psContext, uint32_t uType, uint32_t uIdx)
 {
-    const uint32_t *puBits = uType == QLU_REGTYPE_TEMP ? psBits->puTemps : psBits->puPredicates;
-    return puBits != NULL && (puBits[uNumber / 32] & (1u << (uNumber % 32))) != 0;
+    ARG sReg;
+    InitArg(&sReg);
+    sReg.uType = uType;
+    if (uType == QLU_REGTYPE_REGARRAY) {
+        sReg.uNumber = psContext->uArrayNum;
+        sReg.uArrayOffset = uIdx;
+    } else {
+        sReg.uNumber = uIdx;
+    }
+    return sReg;
+}
+
+static uint32_t *ClassBits(const REGISTER_USE_BITS *psBits, const ARG *psReg, uint32_t *puBit)
+{
+    switch (psReg->uType) {
+    case QLU_REGTYPE_TEMP:
+        *puBit = psReg->uNumber;
+        return psBits->puTemps;
+    case QLU_REGTYPE_PREDICATE:
+        *puBit = psReg->uNumber;
+        return psBits->puPredicates;
+    case QLU_REGTYPE_REGARRAY:
+        *puBit = psReg->uArrayOffset;
+        return psBits->puElements;
+    default:
+        return NULL;
+    }
+}
+
+static bool TestRegisterBit(const REGISTER_USE_BITS *psBits, const ARG *psReg)
+{
+    uint32_t uBit = 0;
+    const uint32_t *puBits = ClassBits(psBits, psReg, &uBit);
+    return puBits != NULL && (puBits[uBit / 32] & (1u << (uBit % 32))) != 0;
+}
+
+static void SetRegisterBit(REGISTER_USE_BITS *psBits, const ARG *psReg)
+{
+    uint32_t uBit = 0;
+    uint32_t *puBits = ClassBits(psBits, psReg, &uBit);
+    if (puBits != NULL)
+        puBits[uBit / 32] |= 1u << (uBit % 32);
+}
+
+static bool IsNewFunctionIO(COMPILER_STATE *psState, const REGISTER_LIVESET *psLive,
+                            const REGISTER_USE_BITS *psBits, const ARG *psReg)
+{
+    return TestRegisterBit(psBits, psReg) &&
+           LiveSet_CheckRegister(psState, psLive, psReg->uType, psReg->uNumber,
+                                 psReg->uArrayOffset);
 }
 
 /* Appends the registers of class uType with their bit set that are in the
  * live set to the function's inputs or outputs; returns how many. */
-static uint32_t AddFunctionIO(COMPILER_STATE *psState, FUNC *psFunc, const REGISTER_LIVESET *psLive,
-                              uint32_t uType, uint32_t uCount, const REGISTER_USE_BITS *psBits,
-                              bool bInput)
+static uint32_t AddFunctionIO(COMPILER_STATE *psState, const SSA_CONTEXT *psContext, FUNC *psFunc,
+                              const REGISTER_LIVESET *psLive, uint32_t uType, uint32_t uCount,
+                              const REGISTER_USE_BITS *psBits, bool bInput)
 {
     FUNC_INOUT *psInOut = bInput ? &psFunc->sIn : &psFunc->sOut;
     uint32_t uOld = psInOut->uCount;
     uint32_t uNew = uOld;
-    for (uint32_t uNumber = 0; uNumber < uCount; uNumber++) {
-        if (TestRegisterBit(psBits, uType, uNumber) &&
-            LiveSet_CheckRegister(psState, psLive, uType, uNumber, 0))
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        ARG sReg = ClassRegister(psContext, uType, uIdx);
+        if (IsNewFunctionIO(psState, psLive, psBits, &sReg))
             uNew++;
     }
     if (uNew == uOld)
@@ -580,20 +625,19 @@ static uint32_t AddFunctionIO(COMPILER_STATE *psState, FUNC *psFunc, const REGIS
         PoolRealloc(psState, psInOut->asArray, uOld * (uint32_t)sizeof(FUNC_INOUT_ENTRY),
                     uNew * (uint32_t)sizeof(FUNC_INOUT_ENTRY)));
     psInOut->asUseDef = ReallocUseDefArray(psState, psInOut->asUseDef, uOld, uNew);
-    uint32_t uIdx = uOld;
-    for (uint32_t uNumber = 0; uNumber < uCount; uNumber++) {
-        if (!TestRegisterBit(psBits, uType, uNumber) ||
-            !LiveSet_CheckRegister(psState, psLive, uType, uNumber, 0))
+    uint32_t uEntry = uOld;
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        ARG sReg = ClassRegister(psContext, uType, uIdx);
+        if (!IsNewFunctionIO(psState, psLive, psBits, &sReg))
             continue;
-        FUNC_INOUT_ENTRY *psEntry = &psInOut->asArray[uIdx];
+        FUNC_INOUT_ENTRY *psEntry = &psInOut->asArray[uEntry];
         memset(psEntry, 0, sizeof(*psEntry));
-        psEntry->uType = uType;
-        psEntry->uNumber = uNumber;
+        SetFuncInOutRegister(psEntry, &sReg);
         psEntry->uChanMask = 15;
-        UseDefInitRecord(&psInOut->asUseDef[uIdx], psFunc,
-                         bInput ? DEF_TYPE_FUNCINPUT : USE_TYPE_FUNCOUTPUT, uIdx);
-        UseDefAddToRegister(psState, uType, uNumber, &psInOut->asUseDef[uIdx]);
-        uIdx++;
+        UseDefInitRecord(&psInOut->asUseDef[uEntry], psFunc,
+                         bInput ? DEF_TYPE_FUNCINPUT : USE_TYPE_FUNCOUTPUT, uEntry);
+        UseDefAddToRegister(psState, sReg.uType, sReg.uNumber, &psInOut->asUseDef[uEntry]);
+        uEntry++;
     }
     psInOut->uCount = uNew;
     return uNew - uOld;
@@ -603,17 +647,18 @@ static void MakeImplicitArgsExplicitForClass(COMPILER_STATE *psState, SSA_CONTEX
                                              FUNC *psFunc, FUNC_REGISTER_USE *asUse, uint32_t uType)
 {
     LIVENESS_INFO *psLiveness = psContext->psLiveness;
-    uint32_t uCount =
-        uType == QLU_REGTYPE_TEMP ? psContext->uOrigNumTemps : psContext->uOrigNumPreds;
+    uint32_t uCount = uType == QLU_REGTYPE_TEMP        ? psContext->uOrigNumTemps
+                      : uType == QLU_REGTYPE_PREDICATE ? psContext->uOrigNumPreds
+                                                       : psContext->uNumVars;
     uint32_t uOrigInCount = psFunc->sIn.uCount;
     uint32_t uOrigOutCount = psFunc->sOut.uCount;
     FUNC_REGISTER_USE *psUse = &asUse[psFunc->uLabel];
     uint32_t uNewIn =
-        AddFunctionIO(psState, psFunc,
+        AddFunctionIO(psState, psContext, psFunc,
                       LookupBlockLiveSet(psState, psLiveness, psFunc->sCfg.psEntry, BLOCK_LIVE_IN),
                       uType, uCount, &psUse->sUsed, true);
     uint32_t uNewOut =
-        AddFunctionIO(psState, psFunc,
+        AddFunctionIO(psState, psContext, psFunc,
                       LookupBlockLiveSet(psState, psLiveness, psFunc->sCfg.psExit, BLOCK_LIVE_OUT),
                       uType, uCount, &psUse->sDefined, false);
     if (uNewIn == 0 && uNewOut == 0)
@@ -629,24 +674,35 @@ static void MakeImplicitArgsExplicitForClass(COMPILER_STATE *psState, SSA_CONTEX
         FUNC_REGISTER_USE *psCallerUse = &asUse[psCaller->uLabel];
         SetArgumentCount(psState, psCall, uOrigInCount + uNewIn);
         for (uint32_t uIn = uOrigInCount; uIn < psFunc->sIn.uCount; uIn++) {
-            const FUNC_INOUT_ENTRY *psIn = &psFunc->sIn.asArray[uIn];
-            SetSrc(psState, psCall, uIn, psIn->uType, psIn->uNumber);
+            ARG sIn;
+            GetFuncInOutArg(&psFunc->sIn.asArray[uIn], &sIn);
+            SetSrcFromArg(psState, psCall, uIn, &sIn);
             QLU_ASSERT(psState, psCall->asArg[uIn].uType == uType);
-            MarkRegisterUsed(&psCallerUse->sUsed, psIn->uType, psIn->uNumber);
+            SetRegisterBit(&psCallerUse->sUsed, &sIn);
         }
         SetDestCount(psState, psCall, uOrigOutCount + uNewOut);
         for (uint32_t uOut = uOrigOutCount; uOut < psFunc->sOut.uCount; uOut++) {
-            const FUNC_INOUT_ENTRY *psOut = &psFunc->sOut.asArray[uOut];
-            SetDest(psState, psCall, uOut, psOut->uType, psOut->uNumber);
+            ARG sOut;
+            GetFuncInOutArg(&psFunc->sOut.asArray[uOut], &sOut);
+            SetDestFromArg(psState, psCall, uOut, &sOut);
             QLU_ASSERT(psState, psCall->asDest[uOut].uType == uType);
             psCall->abDestLive[uOut] = true;
-            MarkRegisterUsed(&psCallerUse->sDefined, psOut->uType, psOut->uNumber);
-            AddDefBlock(
-                psState,
-                &psContext->asVars[GetSSAVarInfo(psState, psContext, uType, psOut->uNumber)],
-                psCall->psBlock);
+            SetRegisterBit(&psCallerUse->sDefined, &sOut);
+            uint32_t uVar = uType == QLU_REGTYPE_REGARRAY
+                                ? sOut.uArrayOffset
+                                : GetSSAVarInfo(psState, psContext, uType, sOut.uNumber);
+            AddDefBlock(psState, &psContext->asVars[uVar], psCall->psBlock);
         }
     }
+}
+
+void MakeImplicitArrayArgsExplicit(COMPILER_STATE *psState, SSA_CONTEXT *psContext,
+                                   FUNC_REGISTER_USE *asUse)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        if (ProgramStartedBy(psState, psFunc) == QLU_UNDEF)
+            MakeImplicitArgsExplicitForClass(psState, psContext, psFunc, asUse,
+                                             QLU_REGTYPE_REGARRAY);
 }
 
 /* Subroutines pass every register they read or write through inputs and

@@ -82,9 +82,23 @@ void GetSSAVarArg(void *pvUnused, const SSA_CONTEXT *psContext, uint32_t uVar, A
 typedef struct _REGISTER_USE_BITS {
     uint32_t *puTemps;
     uint32_t *puPredicates;
+    uint32_t *puElements; /* elements of the register array being converted, or NULL */
 } REGISTER_USE_BITS;
+
+/* What a subroutine defines and uses, by function label. */
+typedef struct _FUNC_REGISTER_USE {
+    REGISTER_USE_BITS sDefined;
+    REGISTER_USE_BITS sUsed;
+} FUNC_REGISTER_USE;
 
 /* Sets the register's bit; registers of other types are ignored. */
 void MarkRegisterUsed(REGISTER_USE_BITS *psBits, uint32_t uType, uint32_t uNumber);
+
+/* Every subroutine gains as inputs the elements of the context's array it
+ * uses that are live into it, and as outputs those it defines that are live
+ * out of it, with matching arguments and destinations at every call; asUse
+ * (by label) holds the element bits and receives the callers' new ones. */
+void MakeImplicitArrayArgsExplicit(COMPILER_STATE *psState, SSA_CONTEXT *psContext,
+                                   FUNC_REGISTER_USE *asUse);
 
 #endif /* QLU_OPT_SSA_H */

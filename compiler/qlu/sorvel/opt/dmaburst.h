@@ -1,0 +1,42 @@
+/*
+ * Memory burst combining: the candidate accesses of one block with their
+ * decomposed addresses, looked up by instruction id. The combining itself
+ * builds on these records.
+ */
+#ifndef QLU_OPT_DMABURST_H
+#define QLU_OPT_DMABURST_H
+
+#include <stdint.h>
+
+#include "inst.h"
+
+typedef struct _RBTREE RBTREE;
+
+/* A load or store whose address is base + factor * index + constant; an
+ * access without an index has the immediate 0 as factor and index. */
+typedef struct _MEM_BURST_CANDIDATE {
+    uint32_t uInstId; /* the instruction's uGlobalId: the map's key */
+    INST *psInst;
+    ARG asBaseAddr[2]; /* the 64-bit base, low then high */
+    ARG sFactor;
+    ARG sIndex;
+    uint32_t uConstOffset; /* bytes */
+    uint32_t uDataSize;    /* bytes */
+} MEM_BURST_CANDIDATE;
+
+/* The combining state of one block. */
+typedef struct _MEM_BURST_STATE {
+    RBTREE *psCandidates; /* MEM_BURST_CANDIDATE by uInstId */
+} MEM_BURST_STATE;
+
+void InitMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst);
+void FreeMemBurstState(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst);
+/* Records a candidate (its uInstId taken from its instruction); returns the stored record. */
+MEM_BURST_CANDIDATE *AddMemBurstCandidate(COMPILER_STATE *psState, MEM_BURST_STATE *psBurst,
+                                          const MEM_BURST_CANDIDATE *psCandidate);
+/* The instruction's candidate, or NULL. */
+MEM_BURST_CANDIDATE *FindMemBurstCandidate(MEM_BURST_STATE *psBurst, const INST *psInst);
+/* Orders decomposed addresses: base pair, factor, then index; 0 when equal. */
+int32_t CompareMemAddress(const MEM_BURST_CANDIDATE *psA, const MEM_BURST_CANDIDATE *psB);
+
+#endif /* QLU_OPT_DMABURST_H */
