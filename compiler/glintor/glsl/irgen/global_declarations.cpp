@@ -98,14 +98,6 @@ bool IsBooleanSpecifier(uint32_t specifier)
 	return specifier >= GLSL_TYPE_BOOL && specifier <= GLSL_TYPE_BVEC4;
 }
 
-ValueInfo CurrentValueInfo(PrecisionIRBuilder &builder)
-{
-	ValueInfo info;
-	info.fastMath = builder.getFastMathFlags();
-	info.lowPrecision = builder.LowPrecision();
-	return info;
-}
-
 llvm::Type *ElementTypeOf(llvm::Value *value)
 {
 	if (auto *global = llvm::dyn_cast<llvm::GlobalValue>(value))
@@ -400,25 +392,6 @@ llvm::Value *DeclareInstancedBlock(AST_Translator &translator, uint32_t symbolId
 	return first;
 }
 
-/* An argument of the current function (not the entry function) named like
- * the variable stands for it. */
-llvm::Argument *FindArgumentNamed(AST_Translator &translator, const std::string &name)
-{
-	llvm::Function *function = translator.builder.currentFunction;
-	if (function == nullptr || function->getName() == translator.options->entryFunction)
-	{
-		return nullptr;
-	}
-	for (llvm::Argument &argument : function->args())
-	{
-		if (argument.getName() == name)
-		{
-			return &argument;
-		}
-	}
-	return nullptr;
-}
-
 } // namespace
 
 unsigned StorageAddressSpace(uint32_t storage, uint32_t memoryFlags)
@@ -674,7 +647,7 @@ llvm::Value *DeclareGlobalVariable(AST_Translator &translator, uint32_t symbolId
 
 	/* The generic path. */
 	const std::string name = MakeInternalVariableName(symbolId);
-	if (llvm::Argument *argument = FindArgumentNamed(translator, name))
+	if (llvm::Argument *argument = FindArgumentByName(translator, name))
 	{
 		builder.GetOrCreateValueInfo(argument) = CurrentValueInfo(builder);
 		translator.nodeValues[symbolId] = argument;
