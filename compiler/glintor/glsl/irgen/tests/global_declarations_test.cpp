@@ -15,6 +15,7 @@
 #include "glsl/irgen/translation_steps.h"
 #include "glsl/parse/declaration_records.h"
 #include "glsl/sema/symbol_table.h"
+#include "glsl/sema/variable_symbols.h"
 
 namespace
 {
@@ -139,6 +140,27 @@ TEST(GlobalDeclarations, NamedBlockMembersAreFreshPointersIntoOneGlobal)
 					   ASSERT_NE(member, nullptr);
 					   EXPECT_NE(member->flags & GLSL_RESOURCE_FLAG_USED, 0u);
 					   EXPECT_FALSE(translator.failed);
+				   });
+}
+
+/* The block's hidden symbol cannot be inserted: the declaration fails
+ * loudly instead of handing out a block global without records. */
+TEST(GlobalDeclarations, FailedHiddenSymbolFailsTheTranslation)
+{
+	WithTranslator("uniform Block { float a; };",
+	               [](AST_Translator &translator)
+	               {
+					   const uint32_t id = IdOf(translator, "a");
+					   GLSLVariableSymbol *member = SymbolOf(translator, "a");
+					   const std::string name =
+						   MakeInternalName(MakeResourceName(member->sType.ui32EnclosingBlockId, true, false));
+					   uint32_t taken = 0;
+					   ASSERT_TRUE(
+						   AddVariableSymbol(nullptr, translator.symbolTable, name.c_str(), member, false, &taken));
+					   EXPECT_EQ(DeclareGlobalVariable(translator, id, true), nullptr);
+					   EXPECT_TRUE(translator.failed);
+					   EXPECT_EQ(translator.module.getGlobalVariable(name), nullptr);
+					   EXPECT_TRUE(translator.declaredSymbols.empty());
 				   });
 }
 
