@@ -36,12 +36,6 @@ void PrepareFloatingPointSettings(AST_Translator &translator, GLSLCompilerContex
 	FailMissingService(translator, "the floating-point settings and precise symbols");
 }
 
-llvm::Value *DeclareGlobalVariable(AST_Translator &translator, uint32_t, bool)
-{
-	FailMissingService(translator, "global variable declaration");
-	return nullptr;
-}
-
 llvm::Value *TranslateStatement(AST_Translator &translator, GLSLSyntaxNode *)
 {
 	FailMissingService(translator, "statement translation");

@@ -15,13 +15,15 @@ extern const char *const GLSL_ENTRY_FUNCTION_NAME; /* "glsl_main" */
 /* Bits of TranslationOptions::featureFlags. */
 enum GLSLFeatureFlag : uint32_t
 {
-	GLSL_FEATURE_FRAGMENT_STAGE = 0x1,     /* the compile is a fragment shader */
-	GLSL_FEATURE_IMAGE_STORE = 0x2,        /* imageStore is called */
-	GLSL_FEATURE_IMAGE_ATOMIC = 0x4,       /* an image atomic is called */
-	GLSL_FEATURE_ATOMIC_COUNTER = 0x10,    /* an atomic counter is changed or read */
-	GLSL_FEATURE_SIDE_EFFECTS = 0x80,      /* images or atomic counters are written */
-	GLSL_FEATURE_IMAGE_WRITE = 0x800,      /* an image is written */
-	GLSL_FEATURE_ATOMIC_OPERATION = 0x1000 /* some atomic operation is called */
+	GLSL_FEATURE_FRAGMENT_STAGE = 0x1,      /* the compile is a fragment shader */
+	GLSL_FEATURE_IMAGE_STORE = 0x2,         /* imageStore is called */
+	GLSL_FEATURE_IMAGE_ATOMIC = 0x4,        /* an image atomic is called */
+	GLSL_FEATURE_ATOMIC_COUNTER = 0x10,     /* an atomic counter is changed or read */
+	GLSL_FEATURE_SIDE_EFFECTS = 0x80,       /* images or atomic counters are written */
+	GLSL_FEATURE_IMAGE_WRITE = 0x800,       /* an image is written */
+	GLSL_FEATURE_ATOMIC_OPERATION = 0x1000, /* some atomic operation is called */
+	GLSL_FEATURE_UNIFORMS = 0x2000,         /* a uniform is declared */
+	GLSL_FEATURE_BUFFERS = 0x8000           /* a buffer is declared */
 };
 
 /* Bits of TranslationOptions::pipelineFlags. */

@@ -87,6 +87,8 @@ llvm::Constant *Placeholder(llvm::Type *type, uint32_t symbolId)
 	                                       llvm::PointerType::get(type, 0));
 }
 
+} // namespace
+
 ValueInfo CurrentValueInfo(PrecisionIRBuilder &builder)
 {
 	ValueInfo info;
@@ -94,8 +96,6 @@ ValueInfo CurrentValueInfo(PrecisionIRBuilder &builder)
 	info.lowPrecision = builder.LowPrecision();
 	return info;
 }
-
-} // namespace
 
 ValueInfo ComputeVariableValueInfo(AST_Translator &translator, uint32_t symbolId, const GLSLVariableSymbol &symbol)
 {
@@ -165,18 +165,28 @@ ValueInfo ComputeVariableValueInfo(AST_Translator &translator, uint32_t symbolId
 	return info;
 }
 
-llvm::Value *FindVariableByName(AST_Translator &translator, const std::string &name)
+llvm::Argument *FindArgumentByName(AST_Translator &translator, const std::string &name)
 {
 	llvm::Function *function = translator.builder.currentFunction;
-	if (function != nullptr && function->getName() != GLSL_ENTRY_FUNCTION_NAME)
+	if (function == nullptr || function->getName() == GLSL_ENTRY_FUNCTION_NAME)
 	{
-		for (llvm::Argument &argument : function->args())
+		return nullptr;
+	}
+	for (llvm::Argument &argument : function->args())
+	{
+		if (argument.getName() == name)
 		{
-			if (argument.getName() == name)
-			{
-				return &argument;
-			}
+			return &argument;
 		}
+	}
+	return nullptr;
+}
+
+llvm::Value *FindVariableByName(AST_Translator &translator, const std::string &name)
+{
+	if (llvm::Argument *argument = FindArgumentByName(translator, name))
+	{
+		return argument;
 	}
 	for (const auto &[id, value] : translator.symbolValues)
 	{

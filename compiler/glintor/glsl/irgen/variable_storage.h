@@ -15,10 +15,12 @@
 namespace llvm
 {
 class AllocaInst;
+class Argument;
 class Value;
 } // namespace llvm
 
 class AST_Translator;
+class PrecisionIRBuilder;
 struct GLSLVariableSymbol;
 struct ValueInfo;
 
@@ -27,6 +29,8 @@ struct ValueInfo;
 llvm::Value *DeclareVariableStorage(AST_Translator &translator, uint32_t symbolId, GLSLVariableSymbol *symbol,
                                     uint32_t builtinId, bool makeGlobal);
 ValueInfo ComputeVariableValueInfo(AST_Translator &translator, uint32_t symbolId, const GLSLVariableSymbol &symbol);
+/* The builder's current fast-math flags and low-precision mark. */
+ValueInfo CurrentValueInfo(PrecisionIRBuilder &builder);
 
 struct LocalPlaceholderState
 {
@@ -44,6 +48,9 @@ llvm::Value *LoadLocalPlaceholder(AST_Translator &translator, llvm::Value *point
 llvm::AllocaInst *MaterialiseLocal(AST_Translator &translator, uint32_t symbolId, llvm::Value *newValue);
 llvm::AllocaInst *DemoteParameterToLocal(AST_Translator &translator, uint32_t parameterNumber, uint32_t symbolId);
 
+/* A parameter of the current function (other than the entry function)
+ * with that name; null when there is none. */
+llvm::Argument *FindArgumentByName(AST_Translator &translator, const std::string &name);
 /* A parameter of the current function (other than the entry function) or
  * a shared variable with that name; null when there is none. */
 llvm::Value *FindVariableByName(AST_Translator &translator, const std::string &name);

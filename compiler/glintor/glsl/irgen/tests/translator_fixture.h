@@ -14,11 +14,20 @@
 #include "glsl/stages/stage_translators.h"
 #include "target/tests/ir_test_support.h"
 
-/* A vertex translator over the parsed source; the body builds into the
- * entry function, which is closed and verified afterwards. */
-inline void WithTranslator(const std::string &declarations, const std::function<void(AST_Translator &)> &body)
+/* A vertex (or compute) translator over the parsed source; the body builds
+ * into the entry function, which is closed and verified afterwards. */
+inline void WithTranslator(const std::string &declarations, const std::function<void(AST_Translator &)> &body,
+                           uint32_t stage = GLSL_SHADER_VERTEX)
 {
 	FrontEndRun run({("#version 430\n" + declarations + "\nvoid main() {}\n").c_str()});
+	/* Room for a few atomic counters in every stage. */
+	int32_t *limits = run.sState.sContext.aiBuiltInLimits;
+	for (uint32_t limit = GLSL_LIMIT_MAX_VERTEX_ATOMIC_COUNTERS; limit <= GLSL_LIMIT_MAX_ATOMIC_COUNTER_BINDINGS;
+	     limit++)
+	{
+		limits[limit] = 8;
+	}
+	limits[GLSL_LIMIT_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 64;
 	run.fnInspect = [&](GLSLParseContext *parse)
 	{
 		llvm::LLVMContext context;
@@ -26,12 +35,23 @@ inline void WithTranslator(const std::string &declarations, const std::function<
 		module.setDataLayout(QLU_DATA_LAYOUT_VK);
 		TranslationOptions options;
 		GLSLCompileHolder holder{};
+		holder.resourceTable = std::make_unique<GLSLResourceTable>(&run.sState.sPrivate, parse->psProgramTable,
+		                                                           &holder.programInfo, stage);
 		GLSLTranslationResult result{};
 		{
-			VertexTranslator translator(&run.sState.sPrivate, parse, parse->psProgramTable, &holder, &result, 0, module,
-			                            options);
-			body(translator);
-			translator.builder.CreateRetVoid();
+			std::unique_ptr<AST_Translator> translator;
+			if (stage == GLSL_SHADER_COMPUTE)
+			{
+				translator = std::make_unique<ComputeTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
+				                                                 &holder, &result, 0, module, options);
+			}
+			else
+			{
+				translator = std::make_unique<VertexTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
+				                                                &holder, &result, 0, module, options);
+			}
+			body(*translator);
+			translator->builder.CreateRetVoid();
 		}
 		FreeProgramInfo(&run.sState.sPrivate, &holder.programInfo);
 		std::string problems;
@@ -42,7 +62,7 @@ inline void WithTranslator(const std::string &declarations, const std::function<
 			std::fprintf(stderr, "--- module at the failure ---\n%s\n", PrintIR(module).c_str());
 		}
 	};
-	ASSERT_EQ(run.Parse(GLSL_SHADER_VERTEX), 0) << run.Messages();
+	ASSERT_EQ(run.Parse(stage), 0) << run.Messages();
 }
 
 #endif /* GLINTOR_GLSL_IRGEN_TESTS_TRANSLATOR_FIXTURE_H */
