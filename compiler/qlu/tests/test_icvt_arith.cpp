@@ -342,6 +342,62 @@ TEST_F(ArithTest, SixtyFourBitMultiplyMatchesHost)
     }
 }
 
+/* The high halves of 128-bit products and sums, and the 32 x 32 + 64
+ * multiply-add, against host 128-bit arithmetic. */
+TEST_F(ArithTest, SixtyFourBitHighHalvesAndMultiplyAddMatchHost)
+{
+    const uint64_t MIN64 = 0x8000000000000000ull, ALL = 0xFFFFFFFFFFFFFFFFull;
+    const uint64_t auValues[][2] = {{0, 0},
+                                    {ALL, ALL},
+                                    {ALL, 1},
+                                    {MIN64, MIN64},
+                                    {MIN64, ALL},
+                                    {0x7FFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull},
+                                    {0x123456789ABCDEFull, 0xFEDCBA9876543210ull},
+                                    {0xFFFFFFFF00000000ull, 0x00000000FFFFFFFFull},
+                                    {0x80000000FFFFFFFFull, 0xFFFFFFFF80000000ull}};
+    using I128 = __int128;
+    using U128 = unsigned __int128;
+    auto Expected = [](UFOP eOp, bool bSigned, uint64_t a, uint64_t b) -> uint64_t {
+        I128 sa = (int64_t)a, sb = (int64_t)b;
+        switch (eOp) {
+        case UFOP_MUL64HI:
+            return bSigned ? (uint64_t)((U128)(sa * sb) >> 64) : (uint64_t)(((U128)a * b) >> 64);
+        case UFOP_ADD64HI:
+            return bSigned ? (uint64_t)((U128)(sa + sb) >> 64) : (uint64_t)(((U128)a + b) >> 64);
+        default: /* MAD64: low word of a times low word of b, plus b */
+            return bSigned ? (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b) + b
+                           : (uint64_t)(uint32_t)a * (uint32_t)b + b;
+        }
+    };
+    for (UFOP eOp : {UFOP_MUL64HI, UFOP_ADD64HI, UFOP_MAD64}) {
+        for (UF_REGFORMAT eFmt : {UF_REGFORMAT_U32, UF_REGFORMAT_I32}) {
+            for (const auto &v : auValues) {
+                SCOPED_TRACE(testing::Message() << eOp << " format " << eFmt << std::hex << " a "
+                                                << v[0] << " b " << v[1]);
+                TearDown();
+                SetUp();
+                /* MAD64 reads (offset, scale, addend low, addend high). */
+                bool bMad = eOp == UFOP_MAD64;
+                UNIFLEX_INPUT_INST s =
+                    Inst(eOp, TD(2, "x", eFmt),
+                         {TS(0, "x", eFmt), bMad ? TS(1, "x", eFmt) : TS(0, "y", eFmt),
+                          TS(1, "x", eFmt), TS(1, "y", eFmt)});
+                s.sDest2 = TD(3, "x", eFmt);
+                ASSERT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
+                InstEvaluator sEval(psState);
+                Run(sEval, {{0, 0, (uint32_t)v[0]},
+                            {0, 1, (uint32_t)(v[0] >> 32)},
+                            {1, 0, (uint32_t)v[1]},
+                            {1, 1, (uint32_t)(v[1] >> 32)}});
+                uint64_t uExpected = Expected(eOp, eFmt == UF_REGFORMAT_I32, v[0], v[1]);
+                EXPECT_EQ(Out(sEval, 2, 0), (uint32_t)uExpected) << Dump();
+                EXPECT_EQ(Out(sEval, 3, 0), (uint32_t)(uExpected >> 32)) << Dump();
+            }
+        }
+    }
+}
+
 TEST_F(ArithTest, IntegerWidthChangesClampAndExtend)
 {
     struct Case {

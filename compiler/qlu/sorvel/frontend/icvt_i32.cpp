@@ -542,6 +542,112 @@ int32_t FindEarlierSameChannel(const UNIFLEX_INPUT_INST *psInputInst, uint32_t u
     return -1;
 }
 
+/* asDest = (psLow, psHigh) + psAddend, the addend widened by the signedness. */
+void EmitPairPlusWord(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bSigned,
+                      const ARG asDest[2], const ARG *psLow, const ARG *psHigh, const ARG *psAddend)
+{
+    ARG asSrc[3] = {*psLow, *psHigh, *psAddend};
+    EmitInt64ArithInst(psState, psBlock, bSigned ? ISADD6432 : IUADD6432, asDest, asSrc, 3, NULL);
+}
+
+/*
+ * The high 64 bits of the 128-bit product of two pairs. The four 32 x 32
+ * products are summed in a 64-bit accumulator whose operands never overflow
+ * it: each add puts at most a 32-bit word onto a product below 2^64 - 2^33.
+ * The signed high half is the unsigned one less each operand where the other
+ * is negative.
+ */
+void EmitMul64High(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bSigned, const ARG asA[2],
+                   const ARG asB[2], const ARG asDest[2])
+{
+    SOURCE_MODIFIER asNone[2];
+    memset(asNone, 0, sizeof(asNone));
+    ARG asProduct[2][2][2]; /* [word of A][word of B][low, high] */
+    for (uint32_t uA = 0; uA < 2; uA++) {
+        for (uint32_t uB = 0; uB < 2; uB++) {
+            ARG *asP = asProduct[uA][uB];
+            asP[0] = MakeNewTempArg(psState);
+            asP[1] = MakeNewTempArg(psState);
+            ARG asSrc[2] = {asA[uA], asB[uB]};
+            EmitInt32ArithInst(psState, psBlock, UFOP_MUL2, &asP[0], NULL, 0, &asP[1], asSrc,
+                               asNone, false, false);
+        }
+    }
+    ARG asMid[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asMid, &asProduct[0][1][0], &asProduct[0][1][1],
+                     &asProduct[0][0][1]);
+    ARG asCross[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asCross, &asProduct[1][0][0], &asProduct[1][0][1],
+                     &asMid[0]);
+    ARG asTop[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asTop, &asProduct[1][1][0], &asProduct[1][1][1],
+                     &asMid[1]);
+    ARG asUnsigned[2] = {asDest[0], asDest[1]};
+    if (bSigned) {
+        asUnsigned[0] = MakeNewTempArg(psState);
+        asUnsigned[1] = MakeNewTempArg(psState);
+    }
+    EmitPairPlusWord(psState, psBlock, false, asUnsigned, &asTop[0], &asTop[1], &asCross[1]);
+    if (!bSigned)
+        return;
+
+    /* Less B where A is negative, then less A where B is negative. */
+    ARG sZero = ImmArg(psState, 0);
+    const ARG *apsSign[2] = {&asA[1], &asB[1]};
+    const ARG *apsOther[2] = {asB, asA};
+    ARG asRunning[2] = {asUnsigned[0], asUnsigned[1]};
+    for (uint32_t uStep = 0; uStep < 2; uStep++) {
+        ARG asCorrection[2];
+        for (uint32_t uWord = 0; uWord < 2; uWord++) {
+            asCorrection[uWord] = MakeNewTempArg(psState);
+            EmitTestInst(psState, psBlock, NULL, NULL, IMOVC_I32, &asCorrection[uWord],
+                         apsSign[uStep], &apsOther[uStep][uWord], &sZero, TEST_TYPE_LT);
+        }
+        ARG asNext[2] = {asDest[0], asDest[1]};
+        if (uStep == 0) {
+            asNext[0] = MakeNewTempArg(psState);
+            asNext[1] = MakeNewTempArg(psState);
+        }
+        ARG asSrc[4] = {asRunning[0], asRunning[1], asCorrection[0], asCorrection[1]};
+        SOURCE_MODIFIER asMod[4];
+        memset(asMod, 0, sizeof(asMod));
+        asMod[2].bNegate = 1;
+        EmitInt64ArithInst(psState, psBlock, IADD64, asNext, asSrc, 4, asMod);
+        asRunning[0] = asNext[0];
+        asRunning[1] = asNext[1];
+    }
+}
+
+/*
+ * The high 64 bits of the 128-bit sum of two pairs: the carry out of the
+ * 64-bit sum, plus, when signed, the sign extension of each operand. The
+ * carry chain uses 64-bit-plus-32-bit adds on a zero high word, so the
+ * second word of each is the carry of a 32-bit add.
+ */
+void EmitAdd64High(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bSigned, const ARG asA[2],
+                   const ARG asB[2], const ARG asDest[2])
+{
+    ARG sZero = ImmArg(psState, 0);
+    ARG asLow[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asLow, &asA[0], &sZero, &asB[0]);
+    ARG asHigh[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asHigh, &asA[1], &sZero, &asB[1]);
+    ARG asCarry[2] = {MakeNewTempArg(psState), bSigned ? MakeNewTempArg(psState) : asDest[0]};
+    EmitPairPlusWord(psState, psBlock, false, asCarry, &asHigh[0], &asHigh[1], &asLow[1]);
+    if (!bSigned) {
+        EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &asDest[1], &sZero);
+        return;
+    }
+    const uint32_t SIGN_SHIFT = 31;
+    ARG sShift = ImmArg(psState, SIGN_SHIFT);
+    ARG asWithA[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    ARG sSignA = MakeNewTempArg(psState), sSignB = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sSignA, &asA[1], &sShift);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sSignB, &asB[1], &sShift);
+    EmitPairPlusWord(psState, psBlock, true, asWithA, &asCarry[1], &sZero, &sSignA);
+    EmitPairPlusWord(psState, psBlock, true, asDest, &asWithA[0], &asWithA[1], &sSignB);
+}
+
 struct INT_CHANNEL {
     ARG asSrc[4];
     SOURCE_MODIFIER asMod[4];
@@ -712,6 +818,23 @@ void EmitIntegerArithChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         ARG asHigh[3] = {psCh->asSrc[1], psCh->asSrc[2], sT2};
         EmitInt32ArithInst(psState, psBlock, UFOP_MAD, &psCh->sDest2, NULL, 0, NULL, asHigh, asNone,
                            bSigned, false);
+        return;
+    }
+    case UFOP_MAD64: {
+        /* The 32-bit offset times the 32-bit scale plus the pair. */
+        ARG asDest[2] = {psCh->sDest, psCh->sDest2};
+        EmitInt64ArithInst(psState, psBlock, bSigned ? ISMADD64 : IUMADD64, asDest, psCh->asSrc, 4,
+                           NULL);
+        return;
+    }
+    case UFOP_MUL64HI:
+    case UFOP_ADD64HI: {
+        ARG asA[2] = {psCh->asSrc[0], psCh->asSrc[1]}, asB[2] = {psCh->asSrc[2], psCh->asSrc[3]};
+        ARG asDest[2] = {psCh->sDest, psCh->sDest2};
+        if (eOp == UFOP_MUL64HI)
+            EmitMul64High(psState, psBlock, bSigned, asA, asB, asDest);
+        else
+            EmitAdd64High(psState, psBlock, bSigned, asA, asB, asDest);
         return;
     }
     case UFOP_DIV64:
