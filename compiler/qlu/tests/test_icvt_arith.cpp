@@ -398,6 +398,106 @@ TEST_F(ArithTest, SixtyFourBitHighHalvesAndMultiplyAddMatchHost)
     }
 }
 
+/* Elements clamp to the field width; fields of a register that no written
+ * element covers keep the old bits. */
+TEST_F(ArithTest, IntegerPackClampsAndKeepsUnwrittenFields)
+{
+    struct Case {
+        UF_REGFORMAT eSrc, eDst;
+        const char *pszMask;
+        uint32_t auIn[4], auOld[2], auExpected[2];
+    };
+    const Case asCases[] = {
+        {UF_REGFORMAT_U32, UF_REGFORMAT_U8_UN, "xyzw", {1, 300, ONES, 7}, {0, 0}, {0x07FFFF01u, 0}},
+        {UF_REGFORMAT_I32,
+         UF_REGFORMAT_I8_UN,
+         "xyzw",
+         {ONES, 200, 0xFFFFFF38u, 5},
+         {0, 0},
+         {0x05807FFFu, 0}},
+        {UF_REGFORMAT_I32,
+         UF_REGFORMAT_I16,
+         "xz",
+         {0xFFFFFFFEu, 9, 40000, 9},
+         {0xAAAA5555u, 0x12345678u},
+         {0xAAAAFFFEu, 0x12347FFFu}},
+        {UF_REGFORMAT_U32,
+         UF_REGFORMAT_U8_UN,
+         "y",
+         {9, 0x42, 9, 9},
+         {0x11223344u, 0},
+         {0x11224244u, 0}},
+        {UF_REGFORMAT_U32,
+         UF_REGFORMAT_U32,
+         "xy",
+         {0xDEADBEEFu, 3, 9, 9},
+         {0, 0},
+         {0xDEADBEEFu, 3}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << c.eSrc << " to " << c.eDst << " mask " << c.pszMask);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Convert(Program(
+                      {Inst(UFOP_PACKINT, TD(2, c.pszMask, c.eDst), {TS(0, "xyzw", c.eSrc)})})),
+                  UF_OK)
+            << f.alloc.printed;
+        InstEvaluator sEval(psState);
+        Run(sEval, {{0, 0, c.auIn[0]},
+                    {0, 1, c.auIn[1]},
+                    {0, 2, c.auIn[2]},
+                    {0, 3, c.auIn[3]},
+                    {2, 0, c.auOld[0]},
+                    {2, 1, c.auOld[1]}});
+        EXPECT_EQ(Out(sEval, 2, 0), c.auExpected[0]) << Dump();
+        EXPECT_EQ(Out(sEval, 2, 1), c.auExpected[1]) << Dump();
+    }
+}
+
+/* Each element is taken alone from its byte, even when the formats agree,
+ * and the source modifiers apply to the element, not to the packed word. */
+TEST_F(ArithTest, IntegerUnpackExtractsEachElement)
+{
+    struct Case {
+        UF_REGFORMAT eSrc, eDst;
+        uint8_t byMod;
+        uint32_t auIn[2], auExpected[4];
+    };
+    const Case asCases[] = {
+        {UF_REGFORMAT_U8_UN, UF_REGFORMAT_U32, 0, {0x80FF017Fu, 0}, {0x7F, 1, 0xFF, 0x80}},
+        {UF_REGFORMAT_I8_UN, UF_REGFORMAT_I32, 0, {0x80FF017Fu, 0}, {0x7F, 1, ONES, 0xFFFFFF80u}},
+        {UF_REGFORMAT_I8_UN, UF_REGFORMAT_I8_UN, 0, {0x80FF017Fu, 0}, {0x7F, 1, 0xFF, 0x80}},
+        {UF_REGFORMAT_I16,
+         UF_REGFORMAT_I32,
+         0,
+         {0x8000FFFFu, 0x00017FFFu},
+         {ONES, 0xFFFF8000u, 0x7FFF, 1}},
+        {UF_REGFORMAT_I8_UN,
+         UF_REGFORMAT_I32,
+         UFREG_SOURCE_NEGATE,
+         {0x80FF017Fu, 0},
+         {0xFFFFFF81u, ONES, 1, 128}},
+        {UF_REGFORMAT_I8_UN,
+         UF_REGFORMAT_I32,
+         UFREG_SOURCE_ABS,
+         {0x80FF017Fu, 0},
+         {0x7F, 1, 1, 128}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << c.eSrc << " to " << c.eDst << " mod " << (int)c.byMod);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Convert(Program({Inst(UFOP_UNPACKINT, TD(2, "xyzw", c.eDst),
+                                        {Mod(TS(0, "xyzw", c.eSrc), c.byMod)})})),
+                  UF_OK)
+            << f.alloc.printed;
+        InstEvaluator sEval(psState);
+        Run(sEval, {{0, 0, c.auIn[0]}, {0, 1, c.auIn[1]}});
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            EXPECT_EQ(Out(sEval, 2, uChan), c.auExpected[uChan]) << "channel " << uChan << Dump();
+    }
+}
+
 TEST_F(ArithTest, IntegerWidthChangesClampAndExtend)
 {
     struct Case {

@@ -834,6 +834,11 @@ void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 void EmitPackChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
                       const ARG *asDest, uint32_t uWriteMask, const ARG *asSrc, const ARG *asOld,
                       uint32_t eFormat, bool bScale, uint32_t eRoundMode, bool bLowp);
+/* Destination = the packed fields, with the bits of uKeepBits taken from
+ * psOld (a plain move when none are kept); returns the writing instruction. */
+INST *EmitMergeWithKeptBits(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                            const ARG *psDest, const ARG *psPacked, const ARG *psOld,
+                            uint32_t uKeepBits);
 
 /* The 64-bit shifts, rotate and bit search. */
 void ConvertShift64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,

@@ -1043,3 +1043,149 @@ void ConvertDOTU8(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     SetInstPredicateFromInput(psState, psDot, psInputInst->uPredicate, 0);
     AppendInst(psState, psCtx->psBlock, psDot);
 }
+
+namespace {
+
+const uint32_t BITS_PER_INT_WORD = 32, BITS_PER_INT_BYTE = 8;
+
+uint32_t LowBitMask(uint32_t uBits)
+{
+    return uBits >= BITS_PER_INT_WORD ? 0xFFFFFFFFu : (1u << uBits) - 1;
+}
+
+/* Channel uChan of the source with its negate and absolute value applied. */
+ARG ReadPlainIntChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psSrc,
+                        uint32_t uChan, UF_REGFORMAT eFormat)
+{
+    ARG sValue;
+    SOURCE_MODIFIER sMod;
+    memset(&sMod, 0, sizeof(sMod));
+    ConvertSourceChannel(psState, psBlock, psSrc, uChan, &sValue, true, &sMod, false);
+    if (sMod.bAbsolute) {
+        ARG sIn = sValue;
+        AbsIntegerOperand(psState, psBlock, &sIn, eFormat, &sValue);
+    }
+    if (sMod.bNegate) {
+        ARG sIn = sValue;
+        NegateIntegerOperand(psState, psBlock, &sIn, eFormat, &sValue);
+    }
+    return sValue;
+}
+
+/*
+ * Write-mask bit i selects element i, which sits at bit i x width of the
+ * destination registers; the bits of a register no written element covers
+ * keep their old value.
+ */
+void ConvertPackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    const UNIFLEX_REGISTER *psDest = &psInputInst->sDest, *psSrc = &psInputInst->asSrc[0];
+    uint32_t uDstBitWidth = FormatBitWidth(psDest->eFormat);
+    QLU_ASSERT(psState, uDstBitWidth != 0);
+
+    ARG asWord[VECTOR_LENGTH];
+    uint32_t auWrittenBits[VECTOR_LENGTH] = {0, 0, 0, 0};
+    for (uint32_t uElem = 0; uElem < VECTOR_LENGTH; uElem++) {
+        if (!IsChannelWritten(psDest, uElem))
+            continue;
+        ARG sValue = ReadPlainIntChannel(psState, psBlock, psSrc, uElem, psSrc->eFormat);
+        ARG sElem = MakeNewTempArg(psState);
+        ConvertIntegerWidth(psState, psBlock, NULL, 0, psDest->eFormat, &sElem, psSrc->eFormat,
+                            &sValue, 0, true);
+        uint32_t uWord = uElem * uDstBitWidth / BITS_PER_INT_WORD;
+        uint32_t uShift = uElem * uDstBitWidth % BITS_PER_INT_WORD;
+        if (uDstBitWidth == BITS_PER_INT_WORD) {
+            ARG sDest;
+            ConvertDestChannel(psState, psCtx, psDest, uWord, &sDest);
+            INST *psMove = EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &sDest, &sElem);
+            SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uWord);
+            continue;
+        }
+        ARG sMask = ImmArg(psState, LowBitMask(uDstBitWidth));
+        ARG sField = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IAND, &sField, &sElem, &sMask);
+        if (uShift != 0) {
+            ARG sShift = ImmArg(psState, uShift), sShifted = MakeNewTempArg(psState);
+            EmitInst2Src(psState, psBlock, NULL, NULL, ISHL, &sShifted, &sField, &sShift);
+            sField = sShifted;
+        }
+        if (auWrittenBits[uWord] != 0) {
+            ARG sMerged = MakeNewTempArg(psState);
+            EmitInst2Src(psState, psBlock, NULL, NULL, IOR, &sMerged, &asWord[uWord], &sField);
+            sField = sMerged;
+        }
+        asWord[uWord] = sField;
+        auWrittenBits[uWord] |= LowBitMask(uDstBitWidth) << uShift;
+    }
+    for (uint32_t uWord = 0; uWord < VECTOR_LENGTH; uWord++) {
+        if (auWrittenBits[uWord] == 0)
+            continue;
+        ARG sDest, sOld;
+        ConvertDestChannel(psState, psCtx, psDest, uWord, &sDest);
+        InitArg(&sOld);
+        if (auWrittenBits[uWord] != 0xFFFFFFFFu)
+            ConvertSourceRegisterChannel(psState, psBlock, psDest, uWord, &sOld);
+        INST *psWrite = EmitMergeWithKeptBits(psState, psBlock, NULL, &sDest, &asWord[uWord], &sOld,
+                                              ~auWrittenBits[uWord]);
+        SetInstPredicateFromInput(psState, psWrite, psInputInst->uPredicate, uWord);
+    }
+}
+
+/*
+ * Element i of the source sits at bit i x width. It is extracted to a full
+ * word of its signedness first, so that the clamp to the destination sees
+ * the element alone, whatever its byte within the word.
+ */
+void ConvertUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                      const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    const UNIFLEX_REGISTER *psDest = &psInputInst->sDest, *psSrc = &psInputInst->asSrc[0];
+    uint32_t uSrcBitWidth = FormatBitWidth(psSrc->eFormat);
+    QLU_ASSERT(psState, uSrcBitWidth != 0);
+    bool bSrcSigned = IsSignedFormat(psSrc->eFormat);
+    UF_REGFORMAT eWordFormat = bSrcSigned ? UF_REGFORMAT_I32 : UF_REGFORMAT_U32;
+    for (uint32_t uElem = 0; uElem < VECTOR_LENGTH; uElem++) {
+        if (!IsChannelWritten(psDest, uElem))
+            continue;
+        uint32_t uSrcBitOffset = uElem * uSrcBitWidth;
+        uint32_t uSrcBitOffsetInDword = uSrcBitOffset % BITS_PER_INT_WORD;
+        QLU_ASSERT(psState, (uSrcBitOffsetInDword % BITS_PER_INT_BYTE) == 0);
+        ARG sWord;
+        ConvertSourceChannel(psState, psBlock, psSrc, uSrcBitOffset / BITS_PER_INT_WORD, &sWord,
+                             false, NULL, false);
+        ARG sElem = sWord;
+        if (uSrcBitWidth < BITS_PER_INT_WORD) {
+            sElem = MakeNewTempArg(psState);
+            EmitBitFieldExtract(psState, psBlock, NULL, bSrcSigned, uSrcBitWidth, &sWord,
+                                uSrcBitOffsetInDword / BITS_PER_INT_BYTE, &sElem);
+        }
+        if ((psSrc->byMod & UFREG_SOURCE_ABS) != 0) {
+            ARG sIn = sElem;
+            AbsIntegerOperand(psState, psBlock, &sIn, eWordFormat, &sElem);
+        }
+        if ((psSrc->byMod & UFREG_SOURCE_NEGATE) != 0) {
+            ARG sIn = sElem;
+            NegateIntegerOperand(psState, psBlock, &sIn, eWordFormat, &sElem);
+        }
+        ARG sDest;
+        ConvertDestChannel(psState, psCtx, psDest, uElem, &sDest);
+        ConvertIntegerWidth(psState, psBlock, psInputInst, uElem, psDest->eFormat, &sDest,
+                            eWordFormat, &sElem, 0, true);
+    }
+}
+
+} // namespace
+
+void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                          const UNIFLEX_INPUT_INST *psInputInst)
+{
+    if (psInputInst->eOpCode == UFOP_PACKINT) {
+        ConvertPackInt(psState, psCtx, psInputInst);
+        return;
+    }
+    QLU_ASSERT(psState, psInputInst->eOpCode == UFOP_UNPACKINT);
+    ConvertUnpackInt(psState, psCtx, psInputInst);
+}
