@@ -115,6 +115,29 @@ void ConvertIntSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     }
 }
 
+void SetDotSourcesFromChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                               const UNIFLEX_INPUT_INST *psInputInst, INST *psInst,
+                               uint32_t uFirstUfSrc, uint32_t uFirstArg, uint32_t uSrcCount,
+                               uint32_t uChansPerSrc)
+{
+    uint32_t uArg = uFirstArg;
+    for (uint32_t uSrc = uFirstUfSrc; uSrc < uFirstUfSrc + uSrcCount; uSrc++) {
+        const UNIFLEX_REGISTER *psSrc = &psInputInst->asSrc[uSrc];
+        /* A constant selector has no following channels to continue into. */
+        uint32_t uBaseChan = UFREG_SWIZ_SELECT(psSrc->u.uSwiz, 0);
+        QLU_ASSERT(psState, uBaseChan <= UFREG_SWIZ_W);
+        for (uint32_t uChan = uBaseChan; uChan < uBaseChan + uChansPerSrc; uChan++) {
+            UNIFLEX_REGISTER sReg = *psSrc;
+            sReg.uNum += uChan / VECTOR_LENGTH;
+            sReg.u.uSwiz = UFREG_SWIZ_NONE;
+            ARG sValue;
+            ConvertIntSourceChannel(psState, psBlock, &sReg, uChan % VECTOR_LENGTH, &sValue,
+                                    psSrc->eFormat);
+            SetSrcFromArg(psState, psInst, uArg++, &sValue);
+        }
+    }
+}
+
 void EmitIntTestToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
                             const ARG *psPredDest, uint32_t eTestType,
                             const UNIFLEX_REGISTER *psSrcA, const UNIFLEX_REGISTER *psSrcB,
@@ -1053,25 +1076,6 @@ uint32_t LowBitMask(uint32_t uBits)
     return uBits >= BITS_PER_INT_WORD ? 0xFFFFFFFFu : (1u << uBits) - 1;
 }
 
-/* Channel uChan of the source with its negate and absolute value applied. */
-ARG ReadPlainIntChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psSrc,
-                        uint32_t uChan, UF_REGFORMAT eFormat)
-{
-    ARG sValue;
-    SOURCE_MODIFIER sMod;
-    memset(&sMod, 0, sizeof(sMod));
-    ConvertSourceChannel(psState, psBlock, psSrc, uChan, &sValue, true, &sMod, false);
-    if (sMod.bAbsolute) {
-        ARG sIn = sValue;
-        AbsIntegerOperand(psState, psBlock, &sIn, eFormat, &sValue);
-    }
-    if (sMod.bNegate) {
-        ARG sIn = sValue;
-        NegateIntegerOperand(psState, psBlock, &sIn, eFormat, &sValue);
-    }
-    return sValue;
-}
-
 /*
  * Write-mask bit i selects element i, which sits at bit i x width of the
  * destination registers; the bits of a register no written element covers
@@ -1090,7 +1094,8 @@ void ConvertPackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     for (uint32_t uElem = 0; uElem < VECTOR_LENGTH; uElem++) {
         if (!IsChannelWritten(psDest, uElem))
             continue;
-        ARG sValue = ReadPlainIntChannel(psState, psBlock, psSrc, uElem, psSrc->eFormat);
+        ARG sValue;
+        ConvertIntSourceChannel(psState, psBlock, psSrc, uElem, &sValue, psSrc->eFormat);
         ARG sElem = MakeNewTempArg(psState);
         ConvertIntegerWidth(psState, psBlock, NULL, 0, psDest->eFormat, &sElem, psSrc->eFormat,
                             &sValue, 0, true);
