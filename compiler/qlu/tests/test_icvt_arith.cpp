@@ -92,6 +92,26 @@ protected:
     }
 
     static uint32_t U(float f) { return InstEvaluator::U(f); }
+
+    /* Converts and runs one 64-bit operation on pairs a and b, returning
+     * the destination pair; the multiply-add reads (a low, b low, b). */
+    uint64_t RunPairOp(UFOP eOp, UF_REGFORMAT eFmt, uint64_t a, uint64_t b)
+    {
+        TearDown();
+        SetUp();
+        bool bMad = eOp == UFOP_MAD64;
+        UNIFLEX_INPUT_INST s = Inst(eOp, TD(2, "x", eFmt),
+                                    {TS(0, "x", eFmt), bMad ? TS(1, "x", eFmt) : TS(0, "y", eFmt),
+                                     TS(1, "x", eFmt), TS(1, "y", eFmt)});
+        s.sDest2 = TD(3, "x", eFmt);
+        EXPECT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
+        InstEvaluator sEval(psState);
+        Run(sEval, {{0, 0, (uint32_t)a},
+                    {0, 1, (uint32_t)(a >> 32)},
+                    {1, 0, (uint32_t)b},
+                    {1, 1, (uint32_t)(b >> 32)}});
+        return ((uint64_t)Out(sEval, 3, 0) << 32) | Out(sEval, 2, 0);
+    }
 };
 
 using F = InstEvaluator;
@@ -323,23 +343,8 @@ TEST_F(ArithTest, SixtyFourBitMultiplyMatchesHost)
     const uint64_t auValues[][2] = {{0xFFFFFFFFFFFFFFFFull, 3},
                                     {0x123456789ABCDEFull, 0xFEDCBA9876543210ull},
                                     {0x100000000ull, 0x100000000ull}};
-    for (const auto &v : auValues) {
-        TearDown();
-        SetUp();
-        UNIFLEX_INPUT_INST s = Inst(UFOP_MUL64, TD(2, "x", UF_REGFORMAT_U32),
-                                    {TS(0, "x", UF_REGFORMAT_U32), TS(0, "y", UF_REGFORMAT_U32),
-                                     TS(1, "x", UF_REGFORMAT_U32), TS(1, "y", UF_REGFORMAT_U32)});
-        s.sDest2 = TD(3, "x", UF_REGFORMAT_U32);
-        ASSERT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
-        InstEvaluator sEval(psState);
-        Run(sEval, {{0, 0, (uint32_t)v[0]},
-                    {0, 1, (uint32_t)(v[0] >> 32)},
-                    {1, 0, (uint32_t)v[1]},
-                    {1, 1, (uint32_t)(v[1] >> 32)}});
-        uint64_t uProduct = v[0] * v[1];
-        EXPECT_EQ(Out(sEval, 2, 0), (uint32_t)uProduct) << Dump();
-        EXPECT_EQ(Out(sEval, 3, 0), (uint32_t)(uProduct >> 32)) << Dump();
-    }
+    for (const auto &v : auValues)
+        EXPECT_EQ(RunPairOp(UFOP_MUL64, UF_REGFORMAT_U32, v[0], v[1]), v[0] * v[1]) << Dump();
 }
 
 /* The high halves of 128-bit products and sums, and the 32 x 32 + 64
@@ -375,24 +380,8 @@ TEST_F(ArithTest, SixtyFourBitHighHalvesAndMultiplyAddMatchHost)
             for (const auto &v : auValues) {
                 SCOPED_TRACE(testing::Message() << eOp << " format " << eFmt << std::hex << " a "
                                                 << v[0] << " b " << v[1]);
-                TearDown();
-                SetUp();
-                /* MAD64 reads (offset, scale, addend low, addend high). */
-                bool bMad = eOp == UFOP_MAD64;
-                UNIFLEX_INPUT_INST s =
-                    Inst(eOp, TD(2, "x", eFmt),
-                         {TS(0, "x", eFmt), bMad ? TS(1, "x", eFmt) : TS(0, "y", eFmt),
-                          TS(1, "x", eFmt), TS(1, "y", eFmt)});
-                s.sDest2 = TD(3, "x", eFmt);
-                ASSERT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
-                InstEvaluator sEval(psState);
-                Run(sEval, {{0, 0, (uint32_t)v[0]},
-                            {0, 1, (uint32_t)(v[0] >> 32)},
-                            {1, 0, (uint32_t)v[1]},
-                            {1, 1, (uint32_t)(v[1] >> 32)}});
                 uint64_t uExpected = Expected(eOp, eFmt == UF_REGFORMAT_I32, v[0], v[1]);
-                EXPECT_EQ(Out(sEval, 2, 0), (uint32_t)uExpected) << Dump();
-                EXPECT_EQ(Out(sEval, 3, 0), (uint32_t)(uExpected >> 32)) << Dump();
+                EXPECT_EQ(RunPairOp(eOp, eFmt, v[0], v[1]), uExpected) << Dump();
             }
         }
     }
