@@ -15,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "cfg/cfg.h"
@@ -132,13 +133,16 @@ private:
     /* An integer source of an instruction that keeps negate and absolute flags. */
     uint32_t ISrc(INST *ps, uint32_t uArg)
     {
-        uint32_t u = Src(ps, uArg);
-        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
+        return WithIntModifiers(Src(ps, uArg), GetSourceModifier(psState, ps, uArg));
+    }
+    /* Absolute value, then negation, in two's complement of T's width. */
+    template <typename T> static T WithIntModifiers(T u, const SOURCE_MODIFIER *psMod)
+    {
         if (psMod != nullptr) {
-            if (psMod->bAbsolute && (int32_t)u < 0)
-                u = 0u - u;
+            if (psMod->bAbsolute && (typename std::make_signed<T>::type)u < 0)
+                u = T(0) - u;
             if (psMod->bNegate)
-                u = 0u - u;
+                u = T(0) - u;
         }
         return u;
     }
@@ -148,14 +152,7 @@ private:
     uint64_t Pair(INST *ps, uint32_t uArg)
     {
         uint64_t u = ((uint64_t)Src(ps, uArg + 1) << 32) | Src(ps, uArg);
-        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
-        if (psMod != nullptr) {
-            if (psMod->bAbsolute && (int64_t)u < 0)
-                u = 0u - u;
-            if (psMod->bNegate)
-                u = 0u - u;
-        }
-        return u;
+        return WithIntModifiers(u, GetSourceModifier(psState, ps, uArg));
     }
     static uint64_t Widen(uint32_t u, bool bSigned)
     {
