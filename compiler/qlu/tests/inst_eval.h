@@ -15,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "cfg/cfg.h"
@@ -132,15 +133,35 @@ private:
     /* An integer source of an instruction that keeps negate and absolute flags. */
     uint32_t ISrc(INST *ps, uint32_t uArg)
     {
-        uint32_t u = Src(ps, uArg);
-        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, ps, uArg);
+        return WithIntModifiers(Src(ps, uArg), GetSourceModifier(psState, ps, uArg));
+    }
+    /* Absolute value, then negation, in two's complement of T's width. */
+    template <typename T> static T WithIntModifiers(T u, const SOURCE_MODIFIER *psMod)
+    {
         if (psMod != nullptr) {
-            if (psMod->bAbsolute && (int32_t)u < 0)
-                u = 0u - u;
+            if (psMod->bAbsolute && (typename std::make_signed<T>::type)u < 0)
+                u = T(0) - u;
             if (psMod->bNegate)
-                u = 0u - u;
+                u = T(0) - u;
         }
         return u;
+    }
+
+    /* A 64-bit operand: sources uArg (low word) and uArg + 1, with the
+     * modifiers of the low word applied to the whole value. */
+    uint64_t Pair(INST *ps, uint32_t uArg)
+    {
+        uint64_t u = ((uint64_t)Src(ps, uArg + 1) << 32) | Src(ps, uArg);
+        return WithIntModifiers(u, GetSourceModifier(psState, ps, uArg));
+    }
+    static uint64_t Widen(uint32_t u, bool bSigned)
+    {
+        return bSigned ? (uint64_t)(int64_t)(int32_t)u : (uint64_t)u;
+    }
+    void WritePair(INST *ps, uint64_t u)
+    {
+        Write(ps, 0, (uint32_t)u);
+        Write(ps, 1, (uint32_t)(u >> 32));
     }
 
     static bool Test(uint32_t eTest, int iCompare, bool bUnordered = false)
@@ -442,6 +463,19 @@ private:
         case IIMAD32:
             Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
             return;
+        case IADD64:
+            WritePair(ps, Pair(ps, 0) + Pair(ps, 2));
+            return;
+        case IUADD6432:
+        case ISADD6432:
+            WritePair(ps, Pair(ps, 0) + Widen(Src(ps, 2), ps->eOpcode == ISADD6432));
+            return;
+        case IUMADD64:
+        case ISMADD64: {
+            bool bSigned = ps->eOpcode == ISMADD64;
+            WritePair(ps, Widen(Src(ps, 0), bSigned) * Widen(Src(ps, 1), bSigned) + Pair(ps, 2));
+            return;
+        }
         case IUMIN32:
             Write(ps, 0, std::min(Src(ps, 0), Src(ps, 1)));
             return;

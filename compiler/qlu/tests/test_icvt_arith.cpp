@@ -92,6 +92,26 @@ protected:
     }
 
     static uint32_t U(float f) { return InstEvaluator::U(f); }
+
+    /* Converts and runs one 64-bit operation on pairs a and b, returning
+     * the destination pair; the multiply-add reads (a low, b low, b). */
+    uint64_t RunPairOp(UFOP eOp, UF_REGFORMAT eFmt, uint64_t a, uint64_t b)
+    {
+        TearDown();
+        SetUp();
+        bool bMad = eOp == UFOP_MAD64;
+        UNIFLEX_INPUT_INST s = Inst(eOp, TD(2, "x", eFmt),
+                                    {TS(0, "x", eFmt), bMad ? TS(1, "x", eFmt) : TS(0, "y", eFmt),
+                                     TS(1, "x", eFmt), TS(1, "y", eFmt)});
+        s.sDest2 = TD(3, "x", eFmt);
+        EXPECT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
+        InstEvaluator sEval(psState);
+        Run(sEval, {{0, 0, (uint32_t)a},
+                    {0, 1, (uint32_t)(a >> 32)},
+                    {1, 0, (uint32_t)b},
+                    {1, 1, (uint32_t)(b >> 32)}});
+        return ((uint64_t)Out(sEval, 3, 0) << 32) | Out(sEval, 2, 0);
+    }
 };
 
 using F = InstEvaluator;
@@ -323,22 +343,147 @@ TEST_F(ArithTest, SixtyFourBitMultiplyMatchesHost)
     const uint64_t auValues[][2] = {{0xFFFFFFFFFFFFFFFFull, 3},
                                     {0x123456789ABCDEFull, 0xFEDCBA9876543210ull},
                                     {0x100000000ull, 0x100000000ull}};
-    for (const auto &v : auValues) {
+    for (const auto &v : auValues)
+        EXPECT_EQ(RunPairOp(UFOP_MUL64, UF_REGFORMAT_U32, v[0], v[1]), v[0] * v[1]) << Dump();
+}
+
+/* The high halves of 128-bit products and sums, and the 32 x 32 + 64
+ * multiply-add, against host 128-bit arithmetic. */
+TEST_F(ArithTest, SixtyFourBitHighHalvesAndMultiplyAddMatchHost)
+{
+    const uint64_t MIN64 = 0x8000000000000000ull, ALL = 0xFFFFFFFFFFFFFFFFull;
+    const uint64_t auValues[][2] = {{0, 0},
+                                    {ALL, ALL},
+                                    {ALL, 1},
+                                    {MIN64, MIN64},
+                                    {MIN64, ALL},
+                                    {0x7FFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull},
+                                    {0x123456789ABCDEFull, 0xFEDCBA9876543210ull},
+                                    {0xFFFFFFFF00000000ull, 0x00000000FFFFFFFFull},
+                                    {0x80000000FFFFFFFFull, 0xFFFFFFFF80000000ull}};
+    using I128 = __int128;
+    using U128 = unsigned __int128;
+    auto Expected = [](UFOP eOp, bool bSigned, uint64_t a, uint64_t b) -> uint64_t {
+        I128 sa = (int64_t)a, sb = (int64_t)b;
+        switch (eOp) {
+        case UFOP_MUL64HI:
+            return bSigned ? (uint64_t)((U128)(sa * sb) >> 64) : (uint64_t)(((U128)a * b) >> 64);
+        case UFOP_ADD64HI:
+            return bSigned ? (uint64_t)((U128)(sa + sb) >> 64) : (uint64_t)(((U128)a + b) >> 64);
+        default: /* MAD64: low word of a times low word of b, plus b */
+            return bSigned ? (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b) + b
+                           : (uint64_t)(uint32_t)a * (uint32_t)b + b;
+        }
+    };
+    for (UFOP eOp : {UFOP_MUL64HI, UFOP_ADD64HI, UFOP_MAD64}) {
+        for (UF_REGFORMAT eFmt : {UF_REGFORMAT_U32, UF_REGFORMAT_I32}) {
+            for (const auto &v : auValues) {
+                SCOPED_TRACE(testing::Message() << eOp << " format " << eFmt << std::hex << " a "
+                                                << v[0] << " b " << v[1]);
+                uint64_t uExpected = Expected(eOp, eFmt == UF_REGFORMAT_I32, v[0], v[1]);
+                EXPECT_EQ(RunPairOp(eOp, eFmt, v[0], v[1]), uExpected) << Dump();
+            }
+        }
+    }
+}
+
+/* Elements clamp to the field width; fields of a register that no written
+ * element covers keep the old bits. */
+TEST_F(ArithTest, IntegerPackClampsAndKeepsUnwrittenFields)
+{
+    struct Case {
+        UF_REGFORMAT eSrc, eDst;
+        const char *pszMask;
+        uint32_t auIn[4], auOld[2], auExpected[2];
+    };
+    const Case asCases[] = {
+        {UF_REGFORMAT_U32, UF_REGFORMAT_U8_UN, "xyzw", {1, 300, ONES, 7}, {0, 0}, {0x07FFFF01u, 0}},
+        {UF_REGFORMAT_I32,
+         UF_REGFORMAT_I8_UN,
+         "xyzw",
+         {ONES, 200, 0xFFFFFF38u, 5},
+         {0, 0},
+         {0x05807FFFu, 0}},
+        {UF_REGFORMAT_I32,
+         UF_REGFORMAT_I16,
+         "xz",
+         {0xFFFFFFFEu, 9, 40000, 9},
+         {0xAAAA5555u, 0x12345678u},
+         {0xAAAAFFFEu, 0x12347FFFu}},
+        {UF_REGFORMAT_U32,
+         UF_REGFORMAT_U8_UN,
+         "y",
+         {9, 0x42, 9, 9},
+         {0x11223344u, 0},
+         {0x11224244u, 0}},
+        {UF_REGFORMAT_U32,
+         UF_REGFORMAT_U32,
+         "xy",
+         {0xDEADBEEFu, 3, 9, 9},
+         {0, 0},
+         {0xDEADBEEFu, 3}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << c.eSrc << " to " << c.eDst << " mask " << c.pszMask);
         TearDown();
         SetUp();
-        UNIFLEX_INPUT_INST s = Inst(UFOP_MUL64, TD(2, "x", UF_REGFORMAT_U32),
-                                    {TS(0, "x", UF_REGFORMAT_U32), TS(0, "y", UF_REGFORMAT_U32),
-                                     TS(1, "x", UF_REGFORMAT_U32), TS(1, "y", UF_REGFORMAT_U32)});
-        s.sDest2 = TD(3, "x", UF_REGFORMAT_U32);
-        ASSERT_EQ(Convert(Program({s})), UF_OK) << f.alloc.printed;
+        ASSERT_EQ(Convert(Program(
+                      {Inst(UFOP_PACKINT, TD(2, c.pszMask, c.eDst), {TS(0, "xyzw", c.eSrc)})})),
+                  UF_OK)
+            << f.alloc.printed;
         InstEvaluator sEval(psState);
-        Run(sEval, {{0, 0, (uint32_t)v[0]},
-                    {0, 1, (uint32_t)(v[0] >> 32)},
-                    {1, 0, (uint32_t)v[1]},
-                    {1, 1, (uint32_t)(v[1] >> 32)}});
-        uint64_t uProduct = v[0] * v[1];
-        EXPECT_EQ(Out(sEval, 2, 0), (uint32_t)uProduct) << Dump();
-        EXPECT_EQ(Out(sEval, 3, 0), (uint32_t)(uProduct >> 32)) << Dump();
+        Run(sEval, {{0, 0, c.auIn[0]},
+                    {0, 1, c.auIn[1]},
+                    {0, 2, c.auIn[2]},
+                    {0, 3, c.auIn[3]},
+                    {2, 0, c.auOld[0]},
+                    {2, 1, c.auOld[1]}});
+        EXPECT_EQ(Out(sEval, 2, 0), c.auExpected[0]) << Dump();
+        EXPECT_EQ(Out(sEval, 2, 1), c.auExpected[1]) << Dump();
+    }
+}
+
+/* Each element is taken alone from its byte, even when the formats agree,
+ * and the source modifiers apply to the element, not to the packed word. */
+TEST_F(ArithTest, IntegerUnpackExtractsEachElement)
+{
+    struct Case {
+        UF_REGFORMAT eSrc, eDst;
+        uint8_t byMod;
+        uint32_t auIn[2], auExpected[4];
+    };
+    const Case asCases[] = {
+        {UF_REGFORMAT_U8_UN, UF_REGFORMAT_U32, 0, {0x80FF017Fu, 0}, {0x7F, 1, 0xFF, 0x80}},
+        {UF_REGFORMAT_I8_UN, UF_REGFORMAT_I32, 0, {0x80FF017Fu, 0}, {0x7F, 1, ONES, 0xFFFFFF80u}},
+        {UF_REGFORMAT_I8_UN, UF_REGFORMAT_I8_UN, 0, {0x80FF017Fu, 0}, {0x7F, 1, 0xFF, 0x80}},
+        {UF_REGFORMAT_I16,
+         UF_REGFORMAT_I32,
+         0,
+         {0x8000FFFFu, 0x00017FFFu},
+         {ONES, 0xFFFF8000u, 0x7FFF, 1}},
+        {UF_REGFORMAT_I8_UN,
+         UF_REGFORMAT_I32,
+         UFREG_SOURCE_NEGATE,
+         {0x80FF017Fu, 0},
+         {0xFFFFFF81u, ONES, 1, 128}},
+        {UF_REGFORMAT_I8_UN,
+         UF_REGFORMAT_I32,
+         UFREG_SOURCE_ABS,
+         {0x80FF017Fu, 0},
+         {0x7F, 1, 1, 128}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << c.eSrc << " to " << c.eDst << " mod " << (int)c.byMod);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Convert(Program({Inst(UFOP_UNPACKINT, TD(2, "xyzw", c.eDst),
+                                        {Mod(TS(0, "xyzw", c.eSrc), c.byMod)})})),
+                  UF_OK)
+            << f.alloc.printed;
+        InstEvaluator sEval(psState);
+        Run(sEval, {{0, 0, c.auIn[0]}, {0, 1, c.auIn[1]}});
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            EXPECT_EQ(Out(sEval, 2, uChan), c.auExpected[uChan]) << "channel " << uChan << Dump();
     }
 }
 

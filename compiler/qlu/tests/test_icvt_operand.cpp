@@ -791,3 +791,48 @@ TEST_F(PixelMaskTest, MemoryBufferStoresOnlyWhereTheInstanceConditionHolds)
         EXPECT_TRUE(IsZeroImmediateSrc(psState, &psTest->asArg[1]));
     }
 }
+
+namespace {
+
+/* Dot sources run from each source's X selector on through the following
+ * registers; modifiers come out as integer moves. */
+TEST_F(OperandTest, DotSourcesTakeConsecutiveChannelsAcrossRegisters)
+{
+    UNIFLEX_INPUT_INST sInput;
+    std::memset(&sInput, 0, sizeof(sInput));
+    sInput.asSrc[1] = TS(1, "zxxx", UF_REGFORMAT_U32);
+    sInput.asSrc[2] = Neg(TS(0, "wxyz", UF_REGFORMAT_I32));
+    INST *psInst = nullptr;
+    Do([&] {
+        psInst = AllocInst(psState, nullptr);
+        SetOpcode(psState, psInst, IUDOT8);
+        SetArgumentCount(psState, psInst, 7);
+        SetDotSourcesFromChannels(psState, psBlock, &sInput, psInst, 1, 1, 2, 3);
+    });
+    auto Input = [&](uint32_t uReg, uint32_t uChan) {
+        return psState->uFirstInputTemp + 4 * uReg + uChan;
+    };
+    const uint32_t auPlain[3] = {Input(1, 2), Input(1, 3), Input(2, 0)};
+    for (uint32_t u = 0; u < 3; u++) {
+        EXPECT_EQ(psInst->asArg[1 + u].uType, (uint32_t)QLU_REGTYPE_TEMP);
+        EXPECT_EQ(psInst->asArg[1 + u].uNumber, auPlain[u]) << "argument " << 1 + u;
+    }
+    /* The negated source: W of register 0, then X and Y of register 1. */
+    const uint32_t auNegated[3] = {Input(0, 3), Input(1, 0), Input(1, 1)};
+    std::vector<INST *> v = Insts();
+    ASSERT_EQ(v.size(), 3u);
+    for (uint32_t u = 0; u < 3; u++) {
+        EXPECT_EQ(v[u]->eOpcode, (uint32_t)IIMOV32);
+        EXPECT_TRUE(GetSourceModifier(psState, v[u], 0)->bNegate);
+        EXPECT_EQ(v[u]->asArg[0].uNumber, auNegated[u]);
+        EXPECT_TRUE(EqualArgs(&v[u]->asDest[0], &psInst->asArg[4 + u])) << "argument " << 4 + u;
+    }
+
+    sInput.asSrc[1] = TS(1, "hxyz", UF_REGFORMAT_U32);
+    ExpectInternalError(
+        [&] { SetDotSourcesFromChannels(psState, psBlock, &sInput, psInst, 1, 0, 1, 3); },
+        "uBaseChan <= UFREG_SWIZ_W");
+    Do([&] { FreeInst(psState, psInst); });
+}
+
+} // namespace

@@ -748,6 +748,13 @@ void EmitDiscard(COMPILER_STATE *psState, CODEBLOCK **ppsBlock, const ARG *psSur
 void ConvertIntSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
                              const UNIFLEX_REGISTER *psSource, uint32_t uChan, ARG *psArg,
                              UF_REGFORMAT eFormat);
+/* Sets uChansPerSrc arguments per Uniflex source, from uFirstArg on: the
+ * consecutive channels from each source's X selector, running on into the
+ * following registers, each read as an integer source. */
+void SetDotSourcesFromChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                               const UNIFLEX_INPUT_INST *psInputInst, INST *psInst,
+                               uint32_t uFirstUfSrc, uint32_t uFirstArg, uint32_t uSrcCount,
+                               uint32_t uChansPerSrc);
 void NegateIntegerOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psSrc,
                           UF_REGFORMAT eFormat, ARG *psOut);
 void AbsIntegerOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psSrc,
@@ -834,6 +841,11 @@ void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 void EmitPackChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
                       const ARG *asDest, uint32_t uWriteMask, const ARG *asSrc, const ARG *asOld,
                       uint32_t eFormat, bool bScale, uint32_t eRoundMode, bool bLowp);
+/* Destination = the packed fields, with the bits of uKeepBits taken from
+ * psOld (a plain move when none are kept); returns the writing instruction. */
+INST *EmitMergeWithKeptBits(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                            const ARG *psDest, const ARG *psPacked, const ARG *psOld,
+                            uint32_t uKeepBits);
 
 /* The 64-bit shifts, rotate and bit search. */
 void ConvertShift64(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,

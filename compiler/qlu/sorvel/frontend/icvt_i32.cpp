@@ -115,6 +115,29 @@ void ConvertIntSourceChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     }
 }
 
+void SetDotSourcesFromChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                               const UNIFLEX_INPUT_INST *psInputInst, INST *psInst,
+                               uint32_t uFirstUfSrc, uint32_t uFirstArg, uint32_t uSrcCount,
+                               uint32_t uChansPerSrc)
+{
+    uint32_t uArg = uFirstArg;
+    for (uint32_t uSrc = uFirstUfSrc; uSrc < uFirstUfSrc + uSrcCount; uSrc++) {
+        const UNIFLEX_REGISTER *psSrc = &psInputInst->asSrc[uSrc];
+        /* A constant selector has no following channels to continue into. */
+        uint32_t uBaseChan = UFREG_SWIZ_SELECT(psSrc->u.uSwiz, 0);
+        QLU_ASSERT(psState, uBaseChan <= UFREG_SWIZ_W);
+        for (uint32_t uChan = uBaseChan; uChan < uBaseChan + uChansPerSrc; uChan++) {
+            UNIFLEX_REGISTER sReg = *psSrc;
+            sReg.uNum += uChan / VECTOR_LENGTH;
+            sReg.u.uSwiz = UFREG_SWIZ_NONE;
+            ARG sValue;
+            ConvertIntSourceChannel(psState, psBlock, &sReg, uChan % VECTOR_LENGTH, &sValue,
+                                    psSrc->eFormat);
+            SetSrcFromArg(psState, psInst, uArg++, &sValue);
+        }
+    }
+}
+
 void EmitIntTestToPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
                             const ARG *psPredDest, uint32_t eTestType,
                             const UNIFLEX_REGISTER *psSrcA, const UNIFLEX_REGISTER *psSrcB,
@@ -542,6 +565,112 @@ int32_t FindEarlierSameChannel(const UNIFLEX_INPUT_INST *psInputInst, uint32_t u
     return -1;
 }
 
+/* asDest = (psLow, psHigh) + psAddend, the addend widened by the signedness. */
+void EmitPairPlusWord(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bSigned,
+                      const ARG asDest[2], const ARG *psLow, const ARG *psHigh, const ARG *psAddend)
+{
+    ARG asSrc[3] = {*psLow, *psHigh, *psAddend};
+    EmitInt64ArithInst(psState, psBlock, bSigned ? ISADD6432 : IUADD6432, asDest, asSrc, 3, NULL);
+}
+
+/*
+ * The high 64 bits of the 128-bit product of two pairs. The four 32 x 32
+ * products are summed in a 64-bit accumulator whose operands never overflow
+ * it: each add puts at most a 32-bit word onto a product below 2^64 - 2^33.
+ * The signed high half is the unsigned one less each operand where the other
+ * is negative.
+ */
+void EmitMul64High(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bSigned, const ARG asA[2],
+                   const ARG asB[2], const ARG asDest[2])
+{
+    SOURCE_MODIFIER asNone[2];
+    memset(asNone, 0, sizeof(asNone));
+    ARG asProduct[2][2][2]; /* [word of A][word of B][low, high] */
+    for (uint32_t uA = 0; uA < 2; uA++) {
+        for (uint32_t uB = 0; uB < 2; uB++) {
+            ARG *asP = asProduct[uA][uB];
+            asP[0] = MakeNewTempArg(psState);
+            asP[1] = MakeNewTempArg(psState);
+            ARG asSrc[2] = {asA[uA], asB[uB]};
+            EmitInt32ArithInst(psState, psBlock, UFOP_MUL2, &asP[0], NULL, 0, &asP[1], asSrc,
+                               asNone, false, false);
+        }
+    }
+    ARG asMid[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asMid, &asProduct[0][1][0], &asProduct[0][1][1],
+                     &asProduct[0][0][1]);
+    ARG asCross[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asCross, &asProduct[1][0][0], &asProduct[1][0][1],
+                     &asMid[0]);
+    ARG asTop[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asTop, &asProduct[1][1][0], &asProduct[1][1][1],
+                     &asMid[1]);
+    ARG asUnsigned[2] = {asDest[0], asDest[1]};
+    if (bSigned) {
+        asUnsigned[0] = MakeNewTempArg(psState);
+        asUnsigned[1] = MakeNewTempArg(psState);
+    }
+    EmitPairPlusWord(psState, psBlock, false, asUnsigned, &asTop[0], &asTop[1], &asCross[1]);
+    if (!bSigned)
+        return;
+
+    /* Less B where A is negative, then less A where B is negative. */
+    ARG sZero = ImmArg(psState, 0);
+    const ARG *apsSign[2] = {&asA[1], &asB[1]};
+    const ARG *apsOther[2] = {asB, asA};
+    ARG asRunning[2] = {asUnsigned[0], asUnsigned[1]};
+    for (uint32_t uStep = 0; uStep < 2; uStep++) {
+        ARG asCorrection[2];
+        for (uint32_t uWord = 0; uWord < 2; uWord++) {
+            asCorrection[uWord] = MakeNewTempArg(psState);
+            EmitTestInst(psState, psBlock, NULL, NULL, IMOVC_I32, &asCorrection[uWord],
+                         apsSign[uStep], &apsOther[uStep][uWord], &sZero, TEST_TYPE_LT);
+        }
+        ARG asNext[2] = {asDest[0], asDest[1]};
+        if (uStep == 0) {
+            asNext[0] = MakeNewTempArg(psState);
+            asNext[1] = MakeNewTempArg(psState);
+        }
+        ARG asSrc[4] = {asRunning[0], asRunning[1], asCorrection[0], asCorrection[1]};
+        SOURCE_MODIFIER asMod[4];
+        memset(asMod, 0, sizeof(asMod));
+        asMod[2].bNegate = 1;
+        EmitInt64ArithInst(psState, psBlock, IADD64, asNext, asSrc, 4, asMod);
+        asRunning[0] = asNext[0];
+        asRunning[1] = asNext[1];
+    }
+}
+
+/*
+ * The high 64 bits of the 128-bit sum of two pairs: the carry out of the
+ * 64-bit sum, plus, when signed, the sign extension of each operand. The
+ * carry chain uses 64-bit-plus-32-bit adds on a zero high word, so the
+ * second word of each is the carry of a 32-bit add.
+ */
+void EmitAdd64High(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bSigned, const ARG asA[2],
+                   const ARG asB[2], const ARG asDest[2])
+{
+    ARG sZero = ImmArg(psState, 0);
+    ARG asLow[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asLow, &asA[0], &sZero, &asB[0]);
+    ARG asHigh[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    EmitPairPlusWord(psState, psBlock, false, asHigh, &asA[1], &sZero, &asB[1]);
+    ARG asCarry[2] = {MakeNewTempArg(psState), bSigned ? MakeNewTempArg(psState) : asDest[0]};
+    EmitPairPlusWord(psState, psBlock, false, asCarry, &asHigh[0], &asHigh[1], &asLow[1]);
+    if (!bSigned) {
+        EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &asDest[1], &sZero);
+        return;
+    }
+    const uint32_t SIGN_SHIFT = 31;
+    ARG sShift = ImmArg(psState, SIGN_SHIFT);
+    ARG asWithA[2] = {MakeNewTempArg(psState), MakeNewTempArg(psState)};
+    ARG sSignA = MakeNewTempArg(psState), sSignB = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sSignA, &asA[1], &sShift);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IASR, &sSignB, &asB[1], &sShift);
+    EmitPairPlusWord(psState, psBlock, true, asWithA, &asCarry[1], &sZero, &sSignA);
+    EmitPairPlusWord(psState, psBlock, true, asDest, &asWithA[0], &asWithA[1], &sSignB);
+}
+
 struct INT_CHANNEL {
     ARG asSrc[4];
     SOURCE_MODIFIER asMod[4];
@@ -712,6 +841,23 @@ void EmitIntegerArithChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         ARG asHigh[3] = {psCh->asSrc[1], psCh->asSrc[2], sT2};
         EmitInt32ArithInst(psState, psBlock, UFOP_MAD, &psCh->sDest2, NULL, 0, NULL, asHigh, asNone,
                            bSigned, false);
+        return;
+    }
+    case UFOP_MAD64: {
+        /* The 32-bit offset times the 32-bit scale plus the pair. */
+        ARG asDest[2] = {psCh->sDest, psCh->sDest2};
+        EmitInt64ArithInst(psState, psBlock, bSigned ? ISMADD64 : IUMADD64, asDest, psCh->asSrc, 4,
+                           NULL);
+        return;
+    }
+    case UFOP_MUL64HI:
+    case UFOP_ADD64HI: {
+        ARG asA[2] = {psCh->asSrc[0], psCh->asSrc[1]}, asB[2] = {psCh->asSrc[2], psCh->asSrc[3]};
+        ARG asDest[2] = {psCh->sDest, psCh->sDest2};
+        if (eOp == UFOP_MUL64HI)
+            EmitMul64High(psState, psBlock, bSigned, asA, asB, asDest);
+        else
+            EmitAdd64High(psState, psBlock, bSigned, asA, asB, asDest);
         return;
     }
     case UFOP_DIV64:
@@ -919,4 +1065,132 @@ void ConvertDOTU8(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         SetSrcFromArg(psState, psDot, uSrc, &asSrc[uSrc]);
     SetInstPredicateFromInput(psState, psDot, psInputInst->uPredicate, 0);
     AppendInst(psState, psCtx->psBlock, psDot);
+}
+
+namespace {
+
+const uint32_t BITS_PER_INT_WORD = 32, BITS_PER_INT_BYTE = 8;
+
+uint32_t LowBitMask(uint32_t uBits)
+{
+    return uBits >= BITS_PER_INT_WORD ? 0xFFFFFFFFu : (1u << uBits) - 1;
+}
+
+/*
+ * Write-mask bit i selects element i, which sits at bit i x width of the
+ * destination registers; the bits of a register no written element covers
+ * keep their old value.
+ */
+void ConvertPackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                    const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    const UNIFLEX_REGISTER *psDest = &psInputInst->sDest, *psSrc = &psInputInst->asSrc[0];
+    uint32_t uDstBitWidth = FormatBitWidth(psDest->eFormat);
+    QLU_ASSERT(psState, uDstBitWidth != 0);
+
+    ARG asWord[VECTOR_LENGTH];
+    uint32_t auWrittenBits[VECTOR_LENGTH] = {0, 0, 0, 0};
+    for (uint32_t uElem = 0; uElem < VECTOR_LENGTH; uElem++) {
+        if (!IsChannelWritten(psDest, uElem))
+            continue;
+        ARG sValue;
+        ConvertIntSourceChannel(psState, psBlock, psSrc, uElem, &sValue, psSrc->eFormat);
+        ARG sElem = MakeNewTempArg(psState);
+        ConvertIntegerWidth(psState, psBlock, NULL, 0, psDest->eFormat, &sElem, psSrc->eFormat,
+                            &sValue, 0, true);
+        uint32_t uWord = uElem * uDstBitWidth / BITS_PER_INT_WORD;
+        uint32_t uShift = uElem * uDstBitWidth % BITS_PER_INT_WORD;
+        if (uDstBitWidth == BITS_PER_INT_WORD) {
+            ARG sDest;
+            ConvertDestChannel(psState, psCtx, psDest, uWord, &sDest);
+            INST *psMove = EmitInst1Src(psState, psBlock, NULL, NULL, IMOV, &sDest, &sElem);
+            SetInstPredicateFromInput(psState, psMove, psInputInst->uPredicate, uWord);
+            continue;
+        }
+        ARG sMask = ImmArg(psState, LowBitMask(uDstBitWidth));
+        ARG sField = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, NULL, NULL, IAND, &sField, &sElem, &sMask);
+        if (uShift != 0) {
+            ARG sShift = ImmArg(psState, uShift), sShifted = MakeNewTempArg(psState);
+            EmitInst2Src(psState, psBlock, NULL, NULL, ISHL, &sShifted, &sField, &sShift);
+            sField = sShifted;
+        }
+        if (auWrittenBits[uWord] != 0) {
+            ARG sMerged = MakeNewTempArg(psState);
+            EmitInst2Src(psState, psBlock, NULL, NULL, IOR, &sMerged, &asWord[uWord], &sField);
+            sField = sMerged;
+        }
+        asWord[uWord] = sField;
+        auWrittenBits[uWord] |= LowBitMask(uDstBitWidth) << uShift;
+    }
+    for (uint32_t uWord = 0; uWord < VECTOR_LENGTH; uWord++) {
+        if (auWrittenBits[uWord] == 0)
+            continue;
+        ARG sDest, sOld;
+        ConvertDestChannel(psState, psCtx, psDest, uWord, &sDest);
+        InitArg(&sOld);
+        if (auWrittenBits[uWord] != 0xFFFFFFFFu)
+            ConvertSourceRegisterChannel(psState, psBlock, psDest, uWord, &sOld);
+        INST *psWrite = EmitMergeWithKeptBits(psState, psBlock, NULL, &sDest, &asWord[uWord], &sOld,
+                                              ~auWrittenBits[uWord]);
+        SetInstPredicateFromInput(psState, psWrite, psInputInst->uPredicate, uWord);
+    }
+}
+
+/*
+ * Element i of the source sits at bit i x width. It is extracted to a full
+ * word of its signedness first, so that the clamp to the destination sees
+ * the element alone, whatever its byte within the word.
+ */
+void ConvertUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                      const UNIFLEX_INPUT_INST *psInputInst)
+{
+    CODEBLOCK *psBlock = psCtx->psBlock;
+    const UNIFLEX_REGISTER *psDest = &psInputInst->sDest, *psSrc = &psInputInst->asSrc[0];
+    uint32_t uSrcBitWidth = FormatBitWidth(psSrc->eFormat);
+    QLU_ASSERT(psState, uSrcBitWidth != 0);
+    bool bSrcSigned = IsSignedFormat(psSrc->eFormat);
+    UF_REGFORMAT eWordFormat = bSrcSigned ? UF_REGFORMAT_I32 : UF_REGFORMAT_U32;
+    for (uint32_t uElem = 0; uElem < VECTOR_LENGTH; uElem++) {
+        if (!IsChannelWritten(psDest, uElem))
+            continue;
+        uint32_t uSrcBitOffset = uElem * uSrcBitWidth;
+        uint32_t uSrcBitOffsetInDword = uSrcBitOffset % BITS_PER_INT_WORD;
+        QLU_ASSERT(psState, (uSrcBitOffsetInDword % BITS_PER_INT_BYTE) == 0);
+        ARG sWord;
+        ConvertSourceChannel(psState, psBlock, psSrc, uSrcBitOffset / BITS_PER_INT_WORD, &sWord,
+                             false, NULL, false);
+        ARG sElem = sWord;
+        if (uSrcBitWidth < BITS_PER_INT_WORD) {
+            sElem = MakeNewTempArg(psState);
+            EmitBitFieldExtract(psState, psBlock, NULL, bSrcSigned, uSrcBitWidth, &sWord,
+                                uSrcBitOffsetInDword / BITS_PER_INT_BYTE, &sElem);
+        }
+        if ((psSrc->byMod & UFREG_SOURCE_ABS) != 0) {
+            ARG sIn = sElem;
+            AbsIntegerOperand(psState, psBlock, &sIn, eWordFormat, &sElem);
+        }
+        if ((psSrc->byMod & UFREG_SOURCE_NEGATE) != 0) {
+            ARG sIn = sElem;
+            NegateIntegerOperand(psState, psBlock, &sIn, eWordFormat, &sElem);
+        }
+        ARG sDest;
+        ConvertDestChannel(psState, psCtx, psDest, uElem, &sDest);
+        ConvertIntegerWidth(psState, psBlock, psInputInst, uElem, psDest->eFormat, &sDest,
+                            eWordFormat, &sElem, 0, true);
+    }
+}
+
+} // namespace
+
+void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
+                          const UNIFLEX_INPUT_INST *psInputInst)
+{
+    if (psInputInst->eOpCode == UFOP_PACKINT) {
+        ConvertPackInt(psState, psCtx, psInputInst);
+        return;
+    }
+    QLU_ASSERT(psState, psInputInst->eOpCode == UFOP_UNPACKINT);
+    ConvertUnpackInt(psState, psCtx, psInputInst);
 }

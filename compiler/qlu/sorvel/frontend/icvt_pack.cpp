@@ -232,16 +232,21 @@ void EmitPackChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefor
         const PACKED_REGISTER *psReg = &asReg[uReg];
         if (psReg->uWrittenBits == 0)
             continue;
-        if (psReg->uKeepBits != 0) {
-            ARG sKept = MakeNewTempArg(psState);
-            ARG sKeepMask = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, psReg->uKeepBits);
-            EmitInst2Src(psState, psBlock, NULL, psBefore, IAND, &sKept, &asOld[uReg], &sKeepMask);
-            EmitInst2Src(psState, psBlock, NULL, psBefore, IOR, &asDest[uReg], &sKept,
-                         &psReg->sPacked);
-        } else {
-            EmitInst1Src(psState, psBlock, NULL, psBefore, IMOV, &asDest[uReg], &psReg->sPacked);
-        }
+        EmitMergeWithKeptBits(psState, psBlock, psBefore, &asDest[uReg], &psReg->sPacked,
+                              &asOld[uReg], psReg->uKeepBits);
     }
+}
+
+INST *EmitMergeWithKeptBits(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
+                            const ARG *psDest, const ARG *psPacked, const ARG *psOld,
+                            uint32_t uKeepBits)
+{
+    if (uKeepBits == 0)
+        return EmitInst1Src(psState, psBlock, NULL, psBefore, IMOV, psDest, psPacked);
+    ARG sKept = MakeNewTempArg(psState);
+    ARG sKeepMask = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uKeepBits);
+    EmitInst2Src(psState, psBlock, NULL, psBefore, IAND, &sKept, psOld, &sKeepMask);
+    return EmitInst2Src(psState, psBlock, NULL, psBefore, IOR, psDest, &sKept, psPacked);
 }
 
 void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
