@@ -321,7 +321,7 @@ const FIELD g_asCmpPckTo[] = {
 };
 const FIELD g_asCmpWord[] = {FLD(FK_U32, WORD_PARAMS, uWord)};
 const FIELD g_asCmpLdStArray[] = {
-    FLD(FK_U32, LDSTARRAY_PARAMS, uArrayNum), FLD(FK_U32, LDSTARRAY_PARAMS, uWord),
+    FLD(FK_U32, LDSTARRAY_PARAMS, uArrayNum), FLD(FK_U32, LDSTARRAY_PARAMS, uStaticOffset),
     FLD(FK_U32, LDSTARRAY_PARAMS, uRelativeStrideInComponents),
 };
 const FIELD g_asCmpFlag[] = {FLD(FK_BOOL, FLAG_PARAMS, bFlag)};
@@ -368,6 +368,7 @@ const FIELD g_asCmpCnd[] = {
 };
 const FIELD g_asCmpIdxRW[] = {
     FLD(FK_U32, IDXRW_PARAMS, uCopySizeInBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexAlignment),
+    FLD(FK_U32, IDXRW_PARAMS, bWideArrayOffset), FLD(FK_U32, IDXRW_PARAMS, uElementCount),
     FLD(FK_MEMDEPS, IDXRW_PARAMS, sMemDeps), FLD(FK_U32, IDXRW_PARAMS, eIdxOperation),
     FLD(FK_U32, IDXRW_PARAMS, eTestOperation), FLD(FK_ORDERING, IDXRW_PARAMS, sOrdering),
     FLD(FK_BOOL, IDXRW_PARAMS, bTwelveBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexUnits),
@@ -833,7 +834,7 @@ void InitLdStArray(COMPILER_STATE *psState, INST *psInst)
 {
     LDSTARRAY_PARAMS *ps = (LDSTARRAY_PARAMS *)PrepareBlock(psState, psInst);
     ps->uArrayNum = QLU_UNDEF;
-    ps->uWord = QLU_UNDEF;
+    ps->uStaticOffset = QLU_UNDEF;
 }
 
 void InitZeroed(COMPILER_STATE *psState, INST *psInst)

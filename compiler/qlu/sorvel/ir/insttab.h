@@ -290,7 +290,7 @@ struct _WORD_PARAMS { /* types 15, 31, 32, 50 */
 
 struct _LDSTARRAY_PARAMS { /* type 16 */
     uint32_t uArrayNum;
-    uint32_t uWord;
+    uint32_t uStaticOffset; /* in components */
     uint32_t uRelativeStrideInComponents;
 };
 
@@ -389,9 +389,12 @@ struct _CND_PARAMS { /* type 34 */
 struct _IDXRW_PARAMS { /* type 35 */
     uint32_t uCopySizeInBytes;
     uint32_t uIndexAlignment;
+    /* Non-zero where the encoding takes register-array offsets above 255. */
+    uint32_t bWideArrayOffset;
     MEM_DEPS sMemDeps;
     uint32_t eIdxOperation;
     uint32_t eTestOperation;
+    uint32_t uElementCount;
     MEM_ORDERING sOrdering;
     uint8_t bTwelveBytes;
     uint32_t uIndexUnits;

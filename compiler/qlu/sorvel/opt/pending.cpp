@@ -6,7 +6,6 @@
 #include "compiler_state.h"
 #include "ir/fixedreg.h"
 #include "opt/arithsimp.h"
-#include "opt/constdist.h"
 #include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
@@ -65,16 +64,6 @@ void Divide64ByConstantUnsigned(COMPILER_STATE *psState, INST *, uint64_t)
 void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
-}
-
-void DistributeConstantAddend(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DistributeConstantAddend");
-}
-
-void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
 }
 
 void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
