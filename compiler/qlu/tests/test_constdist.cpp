@@ -66,6 +66,43 @@ TEST_F(ConstDistTest, AddendMovesIntoArrayStaticOffset)
     }
 }
 
+struct IdxCase {
+    const char *pszName;
+    uint32_t uCopySize;
+    uint32_t bWide;
+    uint32_t uFirstElement;
+    uint32_t uAddend;
+    uint32_t uExpectedElement; /* uFirstElement when the use is left */
+};
+
+TEST_F(ConstDistTest, AddendMovesIndexedArrayElementWhereTheEncodingHoldsIt)
+{
+    const std::vector<IdxCase> asCases = {
+        {"32-bit elements", LONG_SIZE, 0, 0, 3, 3},
+        {"16-bit elements, half a register", 2, 0, 0, 3, 0},
+        {"16-bit elements, whole register", 2, 0, 0, 2, 1},
+        {"narrow offset at its limit", LONG_SIZE, 0, 250, 5, 255},
+        {"narrow offset past its limit", LONG_SIZE, 0, 250, 6, 250},
+        {"wide offset past 255", LONG_SIZE, 1, 250, 6, 256},
+    };
+    uint32_t uArray = 0;
+    Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 300); });
+    for (const IdxCase &c : asCases) {
+        ARG sX = Temp(), sT = Temp(), sValue = Temp();
+        ARG sElem = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sElem.uArrayOffset = c.uFirstElement;
+        INST *psAdd = Emit(psBlock, IUADD32, sT, {sX, Imm(c.uAddend)});
+        INST *psLoad = Emit(psBlock, IIDXLOAD, sValue, {sElem, sT});
+        psLoad->u.psIdxRW->uCopySizeInBytes = c.uCopySize;
+        psLoad->u.psIdxRW->bWideArrayOffset = c.bWide;
+        Output(sValue);
+        Do([&] { DistributeConstantAddend(psState, psAdd); });
+        EXPECT_EQ(psLoad->asArg[0].uArrayOffset, c.uExpectedElement) << c.pszName;
+        const ARG &sExpectedIndex = c.uExpectedElement == c.uFirstElement ? sT : sX;
+        EXPECT_TRUE(EqualArgs(&psLoad->asArg[1], &sExpectedIndex)) << c.pszName;
+    }
+}
+
 TEST_F(ConstDistTest, MultiplierMovesIntoLoadConstStride)
 {
     ARG sX = Temp(), sT = Temp(), sSum = Temp(), sValue = Temp();
