@@ -1017,6 +1017,7 @@ void InitIdxRW(COMPILER_STATE *psState, INST *psInst)
     ps->uIndexAlignment = 1;
     ps->eTestOperation = 12;
     ps->uIndexUnits = 1;
+    ps->uElementCount = 1;
 }
 
 void InitMemBarrier(COMPILER_STATE *psState, INST *psInst)

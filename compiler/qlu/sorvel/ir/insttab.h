@@ -386,6 +386,10 @@ struct _CND_PARAMS { /* type 34 */
     uint32_t uWord;
 };
 
+/* Sources of IIDXLOAD and IIDXSTORE: the index in elements and its update. */
+#define IDXRW_INDEX_ADDR_ARGINDEX 1u
+#define IDXRW_INDEX_MOD_ARGINDEX 2u
+
 struct _IDXRW_PARAMS { /* type 35 */
     uint32_t uCopySizeInBytes;
     uint32_t uIndexAlignment;

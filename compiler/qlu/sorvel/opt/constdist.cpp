@@ -23,7 +23,6 @@ namespace {
 
 /* Where the index sits among the users' sources. */
 enum : uint32_t {
-    IDXRW_INDEX_ADDR_ARGINDEX = 1,
     LDSTARRAY_INDEX_ARGINDEX = 0,
     LOADCONST_STATIC_OFFSET_ARGINDEX = 1,
     LOADCONST_DYNAMIC_OFFSET_ARGINDEX = 2,
