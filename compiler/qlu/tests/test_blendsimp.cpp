@@ -23,7 +23,8 @@ struct BlendCase {
     uint32_t uChanCount;
     uint32_t ePOutFmt;
     uint32_t eColourOperation;
-    BLEND_FACTOR asFactors[4]; /* source colour, source alpha, destination colour, destination alpha */
+    BLEND_FACTOR
+    asFactors[4]; /* source colour, source alpha, destination colour, destination alpha */
     BLEND_FACTOR asExpected[4];
     uint32_t uMovesFrom; /* first source the destinations take; UNDEF: the blend stays */
 };
@@ -46,28 +47,69 @@ TEST_F(BlendSimpTest, KnownSourceChannelsRewriteFactors)
 {
     const std::vector<BlendCase> asCases = {
         {"white source colour, F16: moves of the source",
-         {HALF_ONE, HALF_ONE, HALF_ONE, 0x1234}, 4, FLOAT_FMT_F16, 0,
-         {SRCCOLOUR, ONE, ZERO, ZERO}, {ONE, ONE, ZERO, ZERO}, 0},
+         {HALF_ONE, HALF_ONE, HALF_ONE, 0x1234},
+         4,
+         FLOAT_FMT_F16,
+         0,
+         {SRCCOLOUR, ONE, ZERO, ZERO},
+         {ONE, ONE, ZERO, ZERO},
+         0},
         {"source-over with alpha 0: moves of the destination",
-         {0x1111, 0x2222, 0x3333, 0}, 4, FLOAT_FMT_F16, 0,
-         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA}, {ZERO, ZERO, ONE, ONE}, 4},
-        {"source-over with alpha -0.0", {0x1111, 0x2222, 0x3333, HALF_NEG_ZERO}, 4,
-         FLOAT_FMT_F16, 0, {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
-         {ZERO, ZERO, ONE, ONE}, 4},
-        {"source-over with alpha 1, UNORM8: the blend stays", {0x1111, 0x2222, 0x3333, HALF_ONE},
-         4, FLOAT_FMT_UNORM8, 0, {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
-         {ONE, ONE, ZERO, ZERO}, QLU_UNDEF},
-        {"G of 0.5 is not known", {HALF_ONE, HALF_HALF, HALF_ONE, 0x1234}, 4, FLOAT_FMT_F16, 0,
-         {SRCCOLOUR, ONE, ZERO, ZERO}, {SRCCOLOUR, ONE, ZERO, ZERO}, QLU_UNDEF},
-        {"one channel compares R alone", {HALF_ONE, HALF_HALF, 0x1234, 0x1234}, 1, FLOAT_FMT_F16,
-         0, {SRCCOLOUR, ONE, ZERO, ZERO}, {ONE, ONE, ZERO, ZERO}, 0},
-        {"not an add: rewritten, kept", {0x1111, 0x2222, 0x3333, 0}, 4, FLOAT_FMT_F16, NOT_ADD,
-         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA}, {ZERO, ZERO, ONE, ONE}, QLU_UNDEF},
+         {0x1111, 0x2222, 0x3333, 0},
+         4,
+         FLOAT_FMT_F16,
+         0,
+         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
+         {ZERO, ZERO, ONE, ONE},
+         4},
+        {"source-over with alpha -0.0",
+         {0x1111, 0x2222, 0x3333, HALF_NEG_ZERO},
+         4,
+         FLOAT_FMT_F16,
+         0,
+         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
+         {ZERO, ZERO, ONE, ONE},
+         4},
+        {"source-over with alpha 1, UNORM8: the blend stays",
+         {0x1111, 0x2222, 0x3333, HALF_ONE},
+         4,
+         FLOAT_FMT_UNORM8,
+         0,
+         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
+         {ONE, ONE, ZERO, ZERO},
+         QLU_UNDEF},
+        {"G of 0.5 is not known",
+         {HALF_ONE, HALF_HALF, HALF_ONE, 0x1234},
+         4,
+         FLOAT_FMT_F16,
+         0,
+         {SRCCOLOUR, ONE, ZERO, ZERO},
+         {SRCCOLOUR, ONE, ZERO, ZERO},
+         QLU_UNDEF},
+        {"one channel compares R alone",
+         {HALF_ONE, HALF_HALF, 0x1234, 0x1234},
+         1,
+         FLOAT_FMT_F16,
+         0,
+         {SRCCOLOUR, ONE, ZERO, ZERO},
+         {ONE, ONE, ZERO, ZERO},
+         0},
+        {"not an add: rewritten, kept",
+         {0x1111, 0x2222, 0x3333, 0},
+         4,
+         FLOAT_FMT_F16,
+         NOT_ADD,
+         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
+         {ZERO, ZERO, ONE, ONE},
+         QLU_UNDEF},
     };
     for (const BlendCase &c : asCases) {
         std::vector<ARG> asSrcs = {Imm(c.auHalves[0] | (c.auHalves[1] << 16)),
-                                   Imm(c.auHalves[2] | (c.auHalves[3] << 16)), Imm(0), Imm(0),
-                                   Temp(), Temp()};
+                                   Imm(c.auHalves[2] | (c.auHalves[3] << 16)),
+                                   Imm(0),
+                                   Imm(0),
+                                   Temp(),
+                                   Temp()};
         ARG sFirst = Temp(), sSecond = Temp();
         INST *psBlend = Emit(psBlock, IPSB_BLEND, sFirst, asSrcs);
         PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;

@@ -31,10 +31,11 @@ protected:
 struct AddendCase {
     const char *pszName;
     uint32_t eOpcode;
-    std::vector<uint32_t> auConsts; /* immediate sources; a multiply-add's first is its second factor, a temporary */
+    std::vector<uint32_t>
+        auConsts; /* immediate sources; a multiply-add's first is its second factor, a temporary */
     uint32_t uStride;
-    uint32_t uExpectedOffset;       /* 10 when nothing is distributed */
-    uint32_t eExpectedIndexDef;     /* opcode defining the load's index afterwards */
+    uint32_t uExpectedOffset;   /* 10 when nothing is distributed */
+    uint32_t eExpectedIndexDef; /* opcode defining the load's index afterwards */
 };
 
 TEST_F(ConstDistTest, AddendMovesIntoArrayStaticOffset)

@@ -326,8 +326,7 @@ TEST_F(PackSimpTest, ConstantIndicesResolveToStaticRegisters)
         const ARG &sIndexed = bLoad ? psAccess->asArg[0] : psAccess->asDest[0];
         EXPECT_EQ(sIndexed.uArrayOffset, c.uExpectedElement) << c.pszName;
         if (c.eExpected != c.eOpcode) {
-            EXPECT_EQ(GetComponentSelect(psState, psAccess, 0), c.uExpectedComponent)
-                << c.pszName;
+            EXPECT_EQ(GetComponentSelect(psState, psAccess, 0), c.uExpectedComponent) << c.pszName;
         }
     }
 }

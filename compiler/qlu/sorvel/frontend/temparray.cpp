@@ -272,8 +272,9 @@ void CheckTempArrayBounds(COMPILER_STATE *psState, INST *psAccess, const TEMP_VE
     if (!IsConstantIndex(&psAccess->asArg[0]))
         return;
     LDSTARRAY_PARAMS *psParams = psAccess->u.psLdStArray;
-    uint32_t uOffset = psParams->uStaticOffset + psParams->uRelativeStrideInComponents *
-                                             ConstantIndexValue(psState, &psAccess->asArg[0]);
+    uint32_t uOffset =
+        psParams->uStaticOffset +
+        psParams->uRelativeStrideInComponents * ConstantIndexValue(psState, &psAccess->asArg[0]);
     if (uOffset < psState->apsVecArrayReg[uRegArrayNum]->uNumRegs)
         return;
     EmitWarning(psState,
@@ -294,7 +295,7 @@ void LowerTempArrayAccessToRegs(COMPILER_STATE *psState, INST *psAccess,
     if (IsConstantIndex(&psAccess->asArg[0])) {
         sElement.uArrayOffset =
             psParams->uStaticOffset + psParams->uRelativeStrideInComponents *
-                                  ConstantIndexValue(psState, &psAccess->asArg[0]);
+                                          ConstantIndexValue(psState, &psAccess->asArg[0]);
         INST *psMove = bLoad ? CreateMoveInst(psState, &sValue, &sElement, psAccess)
                              : CreateMoveInst(psState, &sElement, &sValue, psAccess);
         InsertInstBefore(psState, psAccess->psBlock, psMove, psAccess);

@@ -321,7 +321,8 @@ const FIELD g_asCmpPckTo[] = {
 };
 const FIELD g_asCmpWord[] = {FLD(FK_U32, WORD_PARAMS, uWord)};
 const FIELD g_asCmpLdStArray[] = {
-    FLD(FK_U32, LDSTARRAY_PARAMS, uArrayNum), FLD(FK_U32, LDSTARRAY_PARAMS, uStaticOffset),
+    FLD(FK_U32, LDSTARRAY_PARAMS, uArrayNum),
+    FLD(FK_U32, LDSTARRAY_PARAMS, uStaticOffset),
     FLD(FK_U32, LDSTARRAY_PARAMS, uRelativeStrideInComponents),
 };
 const FIELD g_asCmpFlag[] = {FLD(FK_BOOL, FLAG_PARAMS, bFlag)};
@@ -369,9 +370,9 @@ const FIELD g_asCmpCnd[] = {
 const FIELD g_asCmpIdxRW[] = {
     FLD(FK_U32, IDXRW_PARAMS, uCopySizeInBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexAlignment),
     FLD(FK_U32, IDXRW_PARAMS, bWideArrayOffset), FLD(FK_U32, IDXRW_PARAMS, uElementCount),
-    FLD(FK_MEMDEPS, IDXRW_PARAMS, sMemDeps), FLD(FK_U32, IDXRW_PARAMS, eIdxOperation),
-    FLD(FK_U32, IDXRW_PARAMS, eTestOperation), FLD(FK_ORDERING, IDXRW_PARAMS, sOrdering),
-    FLD(FK_BOOL, IDXRW_PARAMS, bTwelveBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexUnits),
+    FLD(FK_MEMDEPS, IDXRW_PARAMS, sMemDeps),     FLD(FK_U32, IDXRW_PARAMS, eIdxOperation),
+    FLD(FK_U32, IDXRW_PARAMS, eTestOperation),   FLD(FK_ORDERING, IDXRW_PARAMS, sOrdering),
+    FLD(FK_BOOL, IDXRW_PARAMS, bTwelveBytes),    FLD(FK_U32, IDXRW_PARAMS, uIndexUnits),
 };
 const FIELD g_asCmpMemDepsOnly[] = {FLD(FK_MEMDEPS, MEMDEPS_PARAMS, sMemDeps)};
 const FIELD g_asCmpLMAtom[] = {
@@ -412,7 +413,8 @@ const FIELD g_asCmpFOP[] = {
 };
 #undef FOP_SRC_FIELDS
 #define FACTOR_FIELDS(f)                                                                           \
-    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.f.eType), FLD(FK_BOOL, PSB_BLEND_PARAMS, sBlend.f.bComplement)
+    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.f.eType),                                                 \
+        FLD(FK_BOOL, PSB_BLEND_PARAMS, sBlend.f.bComplement)
 const FIELD g_asCmpPsbBlend[] = {
     FLD(FK_U32, PSB_BLEND_PARAMS, uMode),
     FLD(FK_U32, PSB_BLEND_PARAMS, ePOutFmt),

@@ -47,20 +47,33 @@ void MoveStaticLocation(COMPILER_STATE *psState, ARG *psArg, uint32_t uRegisters
         *psArg = MakeArg(psState, psArg->uType, psArg->uNumber + uRegisters);
 }
 
-/* The users' redirections share one temporary, made at the first of them. */
-struct REDIRECT {
+/*
+ * Walks the source uses of the instruction's temporary destination in chain
+ * order; every use that bFolds(user, location) took over is redirected to one
+ * new temporary, made at the first. False when none was.
+ */
+template <typename FOLD>
+bool RedirectFoldedUses(COMPILER_STATE *psState, const INST *psInst, FOLD bFolds, ARG *psTemp)
+{
+    if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
+        return false;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, psInst->asDest[0].uNumber);
+    if (psChain == NULL)
+        return false;
     bool bMade = false;
-    ARG sTemp;
-
-    void To(COMPILER_STATE *psState, USEDEF *psUse)
-    {
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != USE_TYPE_SRC || !bFolds(psUse->u.psInst, psUse->uLocation))
+            continue;
         if (!bMade) {
-            sTemp = MakeNewTempArg(psState);
+            *psTemp = MakeNewTempArg(psState);
             bMade = true;
         }
-        UseDefReplaceRegister(psState, psUse, &sTemp);
+        UseDefReplaceRegister(psState, psUse, psTemp);
     }
-};
+    return bMade;
+}
 
 /* Folds the addend b into an indexed register access; false when the access cannot take it. */
 bool FoldAddendIntoIdxRW(COMPILER_STATE *psState, INST *psUser, uint64_t u64Addend)
@@ -75,19 +88,18 @@ bool FoldAddendIntoIdxRW(COMPILER_STATE *psState, INST *psUser, uint64_t u64Adde
         return false;
     uint32_t uRegisters = (uint32_t)(u64Bytes / LONG_SIZE);
     MoveStaticLocation(psState, psIndexed, uRegisters);
-    if (psUser->eOpcode == IIDXSTORE && psUser->apsOldDest != NULL &&
-        psUser->apsOldDest[0] != NULL)
+    if (psUser->eOpcode == IIDXSTORE && psUser->apsOldDest != NULL && psUser->apsOldDest[0] != NULL)
         MoveStaticLocation(psState, psUser->apsOldDest[0], uRegisters);
-    QLU_ASSERT(psState, psParams->uIndexAlignment != 0 &&
-                            u64Addend % psParams->uIndexAlignment == 0);
+    QLU_ASSERT(psState,
+               psParams->uIndexAlignment != 0 && u64Addend % psParams->uIndexAlignment == 0);
     return true;
 }
 
 bool FoldAddendIntoLoadConst(COMPILER_STATE *psState, INST *psUser, uint64_t u64Addend)
 {
     uint32_t uStatic;
-    QLU_ASSERT(psState, IsImmediateSrc(psState, &psUser->asArg[LOADCONST_STATIC_OFFSET_ARGINDEX],
-                                       &uStatic));
+    QLU_ASSERT(psState,
+               IsImmediateSrc(psState, &psUser->asArg[LOADCONST_STATIC_OFFSET_ARGINDEX], &uStatic));
     uint64_t u64Bytes = 4ull * uStatic + u64Addend * psUser->u.psLoadConst->uStride;
     if (u64Bytes % LONG_SIZE != 0 || u64Bytes / LONG_SIZE > UINT32_MAX)
         return false;
@@ -206,49 +218,37 @@ void DistributeConstantAddend(COMPILER_STATE *psState, INST *psInst)
         return;
     }
     uint64_t u64Addend = au64Value[uConst];
-    if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP || HasPredicate(psInst))
+    if (HasPredicate(psInst))
         return;
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, psInst->asDest[0].uNumber);
-    if (psChain == NULL)
-        return;
-
-    REDIRECT sRedirect;
-    USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
-        USEDEF *psUse = sIter.psCurrent;
-        if (psUse->eType == USE_TYPE_SRC &&
-            FoldAddendIntoUser(psState, psUse->u.psInst, psUse->uLocation, u64Addend))
-            sRedirect.To(psState, psUse);
-    }
-    if (sRedirect.bMade)
-        DefineAddressWithoutAddend(psState, psInst, psType, bMad, uAddress, &sRedirect.sTemp);
+    ARG sTemp;
+    if (RedirectFoldedUses(
+            psState, psInst,
+            [&](INST *psUser, uint32_t uLocation) {
+                return FoldAddendIntoUser(psState, psUser, uLocation, u64Addend);
+            },
+            &sTemp))
+        DefineAddressWithoutAddend(psState, psInst, psType, bMad, uAddress, &sTemp);
 }
 
 void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *psInst)
 {
     uint64_t u64Multiplier;
     int32_t iConst = FindIntegerImmediateSrc(psState, psInst, &u64Multiplier);
-    if (iConst < 0 || psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
-        return;
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, psInst->asDest[0].uNumber);
-    if (psChain == NULL)
-        return;
-
-    REDIRECT sRedirect;
-    USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
-        USEDEF *psUse = sIter.psCurrent;
-        if (psUse->eType == USE_TYPE_SRC && PredicateContains(psState, psInst, psUse->u.psInst) &&
-            FoldMultiplierIntoUser(psUse->u.psInst, psUse->uLocation, (uint32_t)u64Multiplier))
-            sRedirect.To(psState, psUse);
-    }
-    if (!sRedirect.bMade)
+    ARG sTemp;
+    if (iConst < 0 || !RedirectFoldedUses(
+                          psState, psInst,
+                          [&](INST *psUser, uint32_t uLocation) {
+                              return PredicateContains(psState, psInst, psUser) &&
+                                     FoldMultiplierIntoUser(psUser, uLocation,
+                                                            (uint32_t)u64Multiplier);
+                          },
+                          &sTemp))
         return;
 
     /* The other factor alone: the copy multiplies by 1 and simplifies to a move of it. */
     INST *psOther = DuplicateInst(psState, psInst);
     SetDestCount(psState, psOther, 1);
-    SetDestFromArg(psState, psOther, 0, &sRedirect.sTemp);
+    SetDestFromArg(psState, psOther, 0, &sTemp);
     SetSrc(psState, psOther, (uint32_t)iConst, QLU_REGTYPE_IMMEDIATE, 1);
     InsertInstAfter(psState, psInst->psBlock, psOther, psInst);
     WEAK_REF_LIST sWorkList = {NULL, NULL};

@@ -3,9 +3,9 @@
  * constants, and loads and stores with a constant byte offset or a known
  * burst size name their registers directly.
  */
-#include "check.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
+#include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
 #include "inst_mem.h"
@@ -13,10 +13,10 @@
 #include "inst_srcmod.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
-#include "regalloc/regalloc.h"
 #include "opt/arithsimp.h"
 #include "opt/packsimp.h"
 #include "opt/simplifiers.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -228,8 +228,7 @@ void ResolveConstantIndex(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *
 
 } // namespace
 
-void SimplifyIndexedRegisterAccess(COMPILER_STATE *psState, INST *psInst,
-                                   WEAK_REF_LIST *psWorkList)
+void SimplifyIndexedRegisterAccess(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IIDXLOAD || psInst->eOpcode == IIDXSTORE);
     SplitIndexUpdate(psState, psInst, psWorkList);
