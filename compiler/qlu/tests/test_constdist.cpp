@@ -135,4 +135,28 @@ TEST_F(ConstDistTest, AddendMovesIntoLoadConstStaticOffset)
     EXPECT_TRUE(EqualArgs(&psLoad->asArg[2], &sX));
 }
 
+TEST_F(ConstDistTest, PredicatesTheRewriteCannotCoverLeaveTheIndex)
+{
+    ARG sX = Temp(), sT = Temp(), sU = Temp(), sPred, sOtherPred;
+    Do([&] {
+        sPred = MakeNewPredicateArg(psState);
+        sOtherPred = MakeNewPredicateArg(psState);
+    });
+    INST *psAdd = Emit(psBlock, IUADD32, sT, {sX, Imm(3)});
+    INST *psAddLoad = LoadArray(sT, 1);
+    INST *psMul = Emit(psBlock, IUMUL32, sU, {sX, Imm(4)});
+    INST *psMulLoad = LoadArray(sU, 1);
+    Do([&] {
+        SetInstPredicate(psState, psAdd, &sPred, false);
+        SetInstPredicate(psState, psMul, &sOtherPred, false);
+        SetInstPredicate(psState, psMulLoad, &sPred, false);
+        DistributeConstantAddend(psState, psAdd);
+        DistributeMultiplierIntoStride(psState, psMul);
+    });
+    EXPECT_EQ(psAddLoad->u.psLdStArray->uStaticOffset, 10u);
+    EXPECT_TRUE(EqualArgs(&psAddLoad->asArg[0], &sT));
+    EXPECT_EQ(psMulLoad->u.psLdStArray->uRelativeStrideInComponents, 1u);
+    EXPECT_TRUE(EqualArgs(&psMulLoad->asArg[0], &sU));
+}
+
 } // namespace
