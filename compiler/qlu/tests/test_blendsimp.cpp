@@ -149,6 +149,29 @@ TEST_F(BlendSimpTest, KnownSourceChannelsRewriteFactors)
     }
 }
 
+TEST_F(BlendSimpTest, HalfPackKeepsAKnownHalf)
+{
+    /* B comes from the constant half a pack of A keeps; a pack writing B leaves it unknown. */
+    for (uint32_t uWrittenHalf : {1u, 0u}) {
+        ARG sPacked = Temp(), sOut = Temp();
+        INST *psPack = Emit(psBlock, IPCKF16F32, sPacked, {Imm(HALF_ONE), Temp()});
+        psPack->u.psPckMask->uDestElem = uWrittenHalf;
+        INST *psBlend = Emit(psBlock, IPSB_BLEND, sOut,
+                             {Imm(HALF_ONE | (HALF_ONE << 16)), sPacked, Imm(0), Imm(0), Temp()});
+        PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+        psParams->uMode = PSB_BLEND_MODE_SIMPLE;
+        psParams->uChanCount = 3;
+        psParams->ePOutFmt = FLOAT_FMT_UNORM8;
+        psParams->sBlend.sSrcColourFactor = SRCCOLOUR;
+        psParams->sBlend.sDestColourFactor = ONE;
+        Output(sOut);
+        Do([&] { SimplifyPSBBlend(psState, psBlend, nullptr); });
+        const BLEND_FACTOR &sExpected = uWrittenHalf == 1 ? ONE : SRCCOLOUR;
+        EXPECT_TRUE(SameFactor(psParams->sBlend.sSrcColourFactor, sExpected))
+            << "pack writes half " << uWrittenHalf;
+    }
+}
+
 TEST_F(BlendSimpTest, NoChannelsWithASourceColourFactorIsAnInternalError)
 {
     INST *psBlend = Emit(psBlock, IPSB_BLEND, Temp(), {Imm(0), Imm(0), Imm(0), Imm(0), Temp()});
