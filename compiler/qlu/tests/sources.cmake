@@ -5,6 +5,7 @@ kt4n_sources(qlu_tests
   test_bankmove.cpp
   test_bit_vector_tree.cpp
   test_bitsimp.cpp
+  test_blendsimp.cpp
   test_cdg.cpp
   test_cfa.cpp
   test_cfg.cpp
@@ -12,6 +13,7 @@ kt4n_sources(qlu_tests
   test_cleanupcfg.cpp
   test_compile.cpp
   test_constbuf.cpp
+  test_constdist.cpp
   test_containers.cpp
   test_context.cpp
   test_cse.cpp

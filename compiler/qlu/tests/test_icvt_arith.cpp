@@ -941,12 +941,12 @@ TEST_F(TempArrayTest, AccessesBecomeArrayLoadsAndStores)
     std::vector<INST *> vLoads = Insts(ILDARR), vStores = Insts(ISTARR);
     ASSERT_EQ(vLoads.size(), 3u) << Dump();
     ASSERT_EQ(vStores.size(), 1u) << Dump();
-    EXPECT_EQ(vLoads[0]->u.psLdStArray->uWord, 8u);
-    EXPECT_EQ(vLoads[1]->u.psLdStArray->uWord, 9u);
+    EXPECT_EQ(vLoads[0]->u.psLdStArray->uStaticOffset, 8u);
+    EXPECT_EQ(vLoads[1]->u.psLdStArray->uStaticOffset, 9u);
     EXPECT_EQ(vLoads[0]->u.psLdStArray->uRelativeStrideInComponents, 0u);
-    EXPECT_EQ(vLoads[2]->u.psLdStArray->uWord, 1u);
+    EXPECT_EQ(vLoads[2]->u.psLdStArray->uStaticOffset, 1u);
     EXPECT_EQ(vLoads[2]->u.psLdStArray->uRelativeStrideInComponents, 4u);
-    EXPECT_EQ(vStores[0]->u.psLdStArray->uWord, 6u);
+    EXPECT_EQ(vStores[0]->u.psLdStArray->uStaticOffset, 6u);
     EXPECT_EQ(vStores[0]->u.psLdStArray->uArrayNum, 1u);
     const TEMP_VEC_ARRAY *psArray = psState->apsTempVecArray[1];
     ASSERT_NE(psArray, nullptr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "inst_props.h"
+#include "inst_srcmod.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
 #include "opt/arithsimp.h"
@@ -272,6 +273,82 @@ TEST_F(PackSimpTest, LoadOfAStaticConstantBecomesItsValue)
     EXPECT_EQ(psUser->asArg[0].uType, QLU_REGTYPE_IMMEDIATE);
     EXPECT_EQ(psUser->asArg[0].uNumber, 0x1234u);
     EXPECT_EQ(psOther->eOpcode, ILOADCONST);
+}
+
+} // namespace
+
+namespace {
+
+struct IndexedCase {
+    const char *pszName;
+    uint32_t eOpcode;
+    uint32_t uCopySize;
+    uint32_t uElementCount;
+    uint32_t uIndex;
+    uint32_t eExpected; /* the defining opcode of the accessed value afterwards */
+    uint32_t uExpectedElement;
+    uint32_t uExpectedComponent;
+};
+
+TEST_F(PackSimpTest, ConstantIndicesResolveToStaticRegisters)
+{
+    const std::vector<IndexedCase> asCases = {
+        {"32-bit load", IIDXLOAD, LONG_SIZE, 1, 3, IMOV, 5, 0},
+        {"16-bit load inside a register", IIDXLOAD, 2, 1, 3, IUMOV16, 3, 2},
+        {"8-bit load", IIDXLOAD, 1, 1, 5, IUMOV8, 3, 1},
+        {"two elements stay indexed", IIDXLOAD, LONG_SIZE, 2, 3, IIDXLOAD, 2, 0},
+        {"32-bit store", IIDXSTORE, LONG_SIZE, 1, 1, IMOV, 3, 0},
+        {"16-bit store stays indexed", IIDXSTORE, 2, 1, 1, IIDXSTORE, 2, 0},
+    };
+    uint32_t uArray = 0;
+    Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8); });
+    ARG sElem = Reg(QLU_REGTYPE_REGARRAY, uArray);
+    sElem.uArrayOffset = 2;
+    for (const IndexedCase &c : asCases) {
+        bool bLoad = c.eOpcode == IIDXLOAD;
+        ARG sValue = Temp();
+        INST *psInst = Emit(psBlock, c.eOpcode, bLoad ? sValue : sElem,
+                            {bLoad ? sElem : sValue, Imm(c.uIndex)});
+        psInst->u.psIdxRW->uCopySizeInBytes = c.uCopySize;
+        psInst->u.psIdxRW->uElementCount = c.uElementCount;
+        if (bLoad)
+            Output(sValue);
+        Do([&] { SimplifyMemAccess(psState, psInst, nullptr); });
+        if (!bLoad && c.eExpected != c.eOpcode) {
+            /* the move that replaces the store is move elimination's from here on */
+            EXPECT_FALSE(Present(psInst)) << c.pszName;
+            EXPECT_NE(GetLastInst(psBlock)->eOpcode, (uint32_t)IIDXSTORE) << c.pszName;
+            continue;
+        }
+        INST *psAccess = bLoad ? DefOf(sValue) : psInst;
+        ASSERT_NE(psAccess, nullptr) << c.pszName;
+        EXPECT_EQ(psAccess->eOpcode, c.eExpected) << c.pszName;
+        const ARG &sIndexed = bLoad ? psAccess->asArg[0] : psAccess->asDest[0];
+        EXPECT_EQ(sIndexed.uArrayOffset, c.uExpectedElement) << c.pszName;
+        if (c.eExpected != c.eOpcode) {
+            EXPECT_EQ(GetComponentSelect(psState, psAccess, 0), c.uExpectedComponent) << c.pszName;
+        }
+    }
+}
+
+TEST_F(PackSimpTest, IndexUpdateByZeroBecomesACopyOfTheIndex)
+{
+    ARG sValue = Temp(), sIndex = Temp(), sUpdated = Temp();
+    INST *psLoad = Emit(psBlock, IIDXLOAD, sValue, {Temp(), sIndex, Imm(0)});
+    Do([&] {
+        SetDestCount(psState, psLoad, 2);
+        SetDestFromArg(psState, psLoad, 1, &sUpdated);
+    });
+    psLoad->u.psIdxRW->eIdxOperation = 1;
+    Output(sValue);
+    Output(sUpdated);
+    Do([&] { SimplifyMemAccess(psState, psLoad, nullptr); });
+    INST *psCopy = DefOf(sUpdated);
+    ASSERT_NE(psCopy, nullptr);
+    EXPECT_EQ(psCopy->eOpcode, IMOV);
+    EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sIndex));
+    EXPECT_EQ(psLoad->u.psIdxRW->eIdxOperation, 0u);
+    EXPECT_EQ(psLoad->asArg[IDXRW_INDEX_MOD_ARGINDEX].uType, QLU_REGTYPE_UNUSEDSOURCE);
 }
 
 } // namespace

@@ -15,6 +15,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_walkconv.cpp
   iteration.cpp
   pending.cpp
+  pixel_blend.cpp
   temparray.cpp
   tessellation.cpp
   uniflex_format.cpp

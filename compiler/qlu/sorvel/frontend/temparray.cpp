@@ -73,7 +73,7 @@ void ConvertTempArrayAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool bL
     *psData = MakeNewTempArg(psState);
     INST *psInst = AllocInst(psState, NULL);
     SetOpcode(psState, psInst, bLoad ? ILDARR : ISTARR);
-    psInst->u.psLdStArray->uWord = VECTOR_LENGTH * psReg->uNum + uChan;
+    psInst->u.psLdStArray->uStaticOffset = VECTOR_LENGTH * psReg->uNum + uChan;
     psInst->u.psLdStArray->uArrayNum = uArrayNum;
     psInst->u.psLdStArray->uRelativeStrideInComponents =
         bDynamic ? uDynOffsetStrideInBytes / LONG_SIZE : 0;
@@ -141,7 +141,7 @@ void FoldTempArrayConstOffset(COMPILER_STATE *psState, INST *psInst)
     if (!IsConstantIndex(&psInst->asArg[0]) || IsZeroIndex(&psInst->asArg[0]))
         return;
     LDSTARRAY_PARAMS *psParams = psInst->u.psLdStArray;
-    psParams->uWord +=
+    psParams->uStaticOffset +=
         ConstantIndexValue(psState, &psInst->asArg[0]) * psParams->uRelativeStrideInComponents;
     SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 0);
 }
@@ -209,8 +209,8 @@ ARG ClampArrayIndex(COMPILER_STATE *psState, INST *psAccess, const TEMP_VEC_ARRA
     const LDSTARRAY_PARAMS *psParams = psAccess->u.psLdStArray;
     uint32_t uStride = psParams->uRelativeStrideInComponents;
     uint32_t uMaxIndex = 0;
-    if (uStride != 0 && psParams->uWord < psArray->uSize)
-        uMaxIndex = (psArray->uSize - 1 - psParams->uWord) / uStride;
+    if (uStride != 0 && psParams->uStaticOffset < psArray->uSize)
+        uMaxIndex = (psArray->uSize - 1 - psParams->uStaticOffset) / uStride;
     ARG sClamped = MakeNewTempArg(psState);
     ARG sMax = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uMaxIndex);
     EmitInst2Src(psState, psAccess->psBlock, NULL, psAccess, IUMIN32, &sClamped,
@@ -233,7 +233,7 @@ void LowerTempArrayAccessToScratch(COMPILER_STATE *psState, INST *psAccess,
         return;
     }
     uint32_t uBlock = psArray->uBlockSizeInDwords;
-    uint32_t uDword = psArray->uScratchOffset + psParams->uWord;
+    uint32_t uDword = psArray->uScratchOffset + psParams->uStaticOffset;
     uint32_t uStaticOffset =
         LONG_SIZE * (uDword / uBlock * uBlock * SCRATCH_INSTANCES_PER_CORE + uDword % uBlock +
                      psState->uReservedScratchOffsetInDwords);
@@ -272,14 +272,15 @@ void CheckTempArrayBounds(COMPILER_STATE *psState, INST *psAccess, const TEMP_VE
     if (!IsConstantIndex(&psAccess->asArg[0]))
         return;
     LDSTARRAY_PARAMS *psParams = psAccess->u.psLdStArray;
-    uint32_t uOffset = psParams->uWord + psParams->uRelativeStrideInComponents *
-                                             ConstantIndexValue(psState, &psAccess->asArg[0]);
+    uint32_t uOffset =
+        psParams->uStaticOffset +
+        psParams->uRelativeStrideInComponents * ConstantIndexValue(psState, &psAccess->asArg[0]);
     if (uOffset < psState->apsVecArrayReg[uRegArrayNum]->uNumRegs)
         return;
     EmitWarning(psState,
                 "array out-of-bounds access (at offset %d) for array %d, setting offset to 0",
                 (int)uOffset, (int)psParams->uArrayNum);
-    psParams->uWord = 0;
+    psParams->uStaticOffset = 0;
     SetSrc(psState, psAccess, 0, QLU_REGTYPE_IMMEDIATE, 0);
 }
 
@@ -293,13 +294,13 @@ void LowerTempArrayAccessToRegs(COMPILER_STATE *psState, INST *psAccess,
     ARG sValue = bLoad ? psAccess->asDest[0] : psAccess->asArg[1];
     if (IsConstantIndex(&psAccess->asArg[0])) {
         sElement.uArrayOffset =
-            psParams->uWord + psParams->uRelativeStrideInComponents *
-                                  ConstantIndexValue(psState, &psAccess->asArg[0]);
+            psParams->uStaticOffset + psParams->uRelativeStrideInComponents *
+                                          ConstantIndexValue(psState, &psAccess->asArg[0]);
         INST *psMove = bLoad ? CreateMoveInst(psState, &sValue, &sElement, psAccess)
                              : CreateMoveInst(psState, &sElement, &sValue, psAccess);
         InsertInstBefore(psState, psAccess->psBlock, psMove, psAccess);
     } else {
-        sElement.uArrayOffset = psParams->uWord;
+        sElement.uArrayOffset = psParams->uStaticOffset;
         ARG sIndex = psAccess->asArg[0];
         EmitArrayElementCopy(psState, psAccess->psBlock, psAccess, psAccess, &sValue, &sElement,
                              &sIndex, psParams->uRelativeStrideInComponents, bLoad);
@@ -358,7 +359,7 @@ void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t u
         const LDSTARRAY_PARAMS *psParams = psInst->u.psLdStArray;
         ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uRegArray);
         sElement.psRegister = GetVecArrayRegUseDef(psState, uRegArray);
-        sElement.uArrayOffset = uDisplacement + psParams->uWord;
+        sElement.uArrayOffset = uDisplacement + psParams->uStaticOffset;
         ARG sValue = psInst->asDest[0];
         if (IsZeroIndex(&psInst->asArg[0])) {
             InsertInstBefore(psState, psInst->psBlock,
@@ -387,7 +388,7 @@ bool GetConstantStorePosition(COMPILER_STATE *psState, const INST *psStore, uint
     const LDSTARRAY_PARAMS *psParams = psStore->u.psLdStArray;
     *puPosition =
         ConstantIndexValue(psState, &psStore->asArg[0]) * psParams->uRelativeStrideInComponents +
-        psParams->uWord;
+        psParams->uStaticOffset;
     return true;
 }
 
@@ -481,7 +482,7 @@ void ReplaceConstantTempArray(COMPILER_STATE *psState, uint32_t uArray,
             if (psInst->eOpcode != ILDARR || psInst->u.psLdStArray->uArrayNum != uArray ||
                 !IsZeroIndex(&psInst->asArg[0]))
                 return;
-            uint32_t uWord = psInst->u.psLdStArray->uWord;
+            uint32_t uWord = psInst->u.psLdStArray->uStaticOffset;
             ARG sValue =
                 MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uWord < uSize ? auValues[uWord] : 0);
             ARG sDest = psInst->asDest[0];

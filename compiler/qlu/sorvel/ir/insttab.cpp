@@ -321,7 +321,8 @@ const FIELD g_asCmpPckTo[] = {
 };
 const FIELD g_asCmpWord[] = {FLD(FK_U32, WORD_PARAMS, uWord)};
 const FIELD g_asCmpLdStArray[] = {
-    FLD(FK_U32, LDSTARRAY_PARAMS, uArrayNum), FLD(FK_U32, LDSTARRAY_PARAMS, uWord),
+    FLD(FK_U32, LDSTARRAY_PARAMS, uArrayNum),
+    FLD(FK_U32, LDSTARRAY_PARAMS, uStaticOffset),
     FLD(FK_U32, LDSTARRAY_PARAMS, uRelativeStrideInComponents),
 };
 const FIELD g_asCmpFlag[] = {FLD(FK_BOOL, FLAG_PARAMS, bFlag)};
@@ -368,9 +369,10 @@ const FIELD g_asCmpCnd[] = {
 };
 const FIELD g_asCmpIdxRW[] = {
     FLD(FK_U32, IDXRW_PARAMS, uCopySizeInBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexAlignment),
-    FLD(FK_MEMDEPS, IDXRW_PARAMS, sMemDeps), FLD(FK_U32, IDXRW_PARAMS, eIdxOperation),
-    FLD(FK_U32, IDXRW_PARAMS, eTestOperation), FLD(FK_ORDERING, IDXRW_PARAMS, sOrdering),
-    FLD(FK_BOOL, IDXRW_PARAMS, bTwelveBytes), FLD(FK_U32, IDXRW_PARAMS, uIndexUnits),
+    FLD(FK_U32, IDXRW_PARAMS, bWideArrayOffset), FLD(FK_U32, IDXRW_PARAMS, uElementCount),
+    FLD(FK_MEMDEPS, IDXRW_PARAMS, sMemDeps),     FLD(FK_U32, IDXRW_PARAMS, eIdxOperation),
+    FLD(FK_U32, IDXRW_PARAMS, eTestOperation),   FLD(FK_ORDERING, IDXRW_PARAMS, sOrdering),
+    FLD(FK_BOOL, IDXRW_PARAMS, bTwelveBytes),    FLD(FK_U32, IDXRW_PARAMS, uIndexUnits),
 };
 const FIELD g_asCmpMemDepsOnly[] = {FLD(FK_MEMDEPS, MEMDEPS_PARAMS, sMemDeps)};
 const FIELD g_asCmpLMAtom[] = {
@@ -410,16 +412,23 @@ const FIELD g_asCmpFOP[] = {
     FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[2]),
 };
 #undef FOP_SRC_FIELDS
-#define WORD_FIELD(T, i) FLD(FK_U32, T, auWords[i])
+#define FACTOR_FIELDS(f)                                                                           \
+    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.f.eType),                                                 \
+        FLD(FK_BOOL, PSB_BLEND_PARAMS, sBlend.f.bComplement)
 const FIELD g_asCmpPsbBlend[] = {
-    WORD_FIELD(PSB_BLEND_PARAMS, 0),  WORD_FIELD(PSB_BLEND_PARAMS, 1),  WORD_FIELD(PSB_BLEND_PARAMS, 2),
-    WORD_FIELD(PSB_BLEND_PARAMS, 3),  WORD_FIELD(PSB_BLEND_PARAMS, 4),  WORD_FIELD(PSB_BLEND_PARAMS, 5),
-    WORD_FIELD(PSB_BLEND_PARAMS, 6),  WORD_FIELD(PSB_BLEND_PARAMS, 7),  WORD_FIELD(PSB_BLEND_PARAMS, 8),
-    WORD_FIELD(PSB_BLEND_PARAMS, 9),  WORD_FIELD(PSB_BLEND_PARAMS, 10), WORD_FIELD(PSB_BLEND_PARAMS, 11),
-    WORD_FIELD(PSB_BLEND_PARAMS, 12), WORD_FIELD(PSB_BLEND_PARAMS, 13), WORD_FIELD(PSB_BLEND_PARAMS, 14),
-    WORD_FIELD(PSB_BLEND_PARAMS, 15),
+    FLD(FK_U32, PSB_BLEND_PARAMS, uMode),
+    FLD(FK_U32, PSB_BLEND_PARAMS, ePOutFmt),
+    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.eColourOperation),
+    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.eAlphaOperation),
+    FACTOR_FIELDS(sSrcColourFactor),
+    FACTOR_FIELDS(sSrcAlphaFactor),
+    FACTOR_FIELDS(sDestColourFactor),
+    FACTOR_FIELDS(sDestAlphaFactor),
+    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.uExtraBits),
+    FLD(FK_U32, PSB_BLEND_PARAMS, uChanCount),
+    FLD(FK_BOOL, PSB_BLEND_PARAMS, bFlag),
 };
-#undef WORD_FIELD
+#undef FACTOR_FIELDS
 #define GB_FIELD(i) FLD(FK_U32, GROUPBITWISE_PARAMS, auWord[i])
 const FIELD g_asCmpGroupBitwise[] = {
     GB_FIELD(0),  GB_FIELD(1),  GB_FIELD(2),  GB_FIELD(3),  GB_FIELD(4),  GB_FIELD(5),  GB_FIELD(6),
@@ -833,7 +842,7 @@ void InitLdStArray(COMPILER_STATE *psState, INST *psInst)
 {
     LDSTARRAY_PARAMS *ps = (LDSTARRAY_PARAMS *)PrepareBlock(psState, psInst);
     ps->uArrayNum = QLU_UNDEF;
-    ps->uWord = QLU_UNDEF;
+    ps->uStaticOffset = QLU_UNDEF;
 }
 
 void InitZeroed(COMPILER_STATE *psState, INST *psInst)
@@ -1016,6 +1025,7 @@ void InitIdxRW(COMPILER_STATE *psState, INST *psInst)
     ps->uIndexAlignment = 1;
     ps->eTestOperation = 12;
     ps->uIndexUnits = 1;
+    ps->uElementCount = 1;
 }
 
 void InitMemBarrier(COMPILER_STATE *psState, INST *psInst)

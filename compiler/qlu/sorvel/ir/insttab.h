@@ -290,7 +290,7 @@ struct _WORD_PARAMS { /* types 15, 31, 32, 50 */
 
 struct _LDSTARRAY_PARAMS { /* type 16 */
     uint32_t uArrayNum;
-    uint32_t uWord;
+    uint32_t uStaticOffset; /* in components */
     uint32_t uRelativeStrideInComponents;
 };
 
@@ -386,12 +386,19 @@ struct _CND_PARAMS { /* type 34 */
     uint32_t uWord;
 };
 
+/* Sources of IIDXLOAD and IIDXSTORE: the index in elements and its update. */
+#define IDXRW_INDEX_ADDR_ARGINDEX 1u
+#define IDXRW_INDEX_MOD_ARGINDEX 2u
+
 struct _IDXRW_PARAMS { /* type 35 */
     uint32_t uCopySizeInBytes;
     uint32_t uIndexAlignment;
+    /* Non-zero where the encoding takes register-array offsets above 255. */
+    uint32_t bWideArrayOffset;
     MEM_DEPS sMemDeps;
     uint32_t eIdxOperation;
     uint32_t eTestOperation;
+    uint32_t uElementCount;
     MEM_ORDERING sOrdering;
     uint8_t bTwelveBytes;
     uint32_t uIndexUnits;
@@ -456,8 +463,43 @@ struct _FOP_PARAMS { /* type 43 */
     uint32_t auLiveBytesInDest[3];
 };
 
+/* What a fixed-function blend multiplies a colour by. */
+enum : uint32_t {
+    QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO = 0, /* with bComplement: one */
+    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR = 1,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA = 2,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR = 3,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA = 4,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR = 5,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA = 6,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT = 7,
+};
+#define QLU_ALPHA_BLEND_OPERATION_ADD 0u
+
+typedef struct _BLEND_FACTOR {
+    uint32_t eType;
+    uint8_t bComplement; /* the factor is one minus the value */
+} BLEND_FACTOR;
+
+typedef struct _PIXEL_BLEND {
+    uint32_t eColourOperation;
+    uint32_t eAlphaOperation;
+    BLEND_FACTOR sSrcColourFactor;
+    BLEND_FACTOR sSrcAlphaFactor;
+    BLEND_FACTOR sDestColourFactor;
+    BLEND_FACTOR sDestAlphaFactor;
+    uint32_t uExtraBits; /* two bits the blend unit takes as they are */
+} PIXEL_BLEND;
+
+/* IPSB_BLEND: sources 0 and 1 the source colour as four halves, 2 and 3 the constant colour,
+ * 4 onward the destination colour; destination i is colour register i. */
+#define PSB_BLEND_MODE_SIMPLE 1u
 struct _PSB_BLEND_PARAMS { /* type 44 */
-    uint32_t auWords[16];
+    uint32_t uMode;
+    uint32_t ePOutFmt;
+    PIXEL_BLEND sBlend;
+    uint32_t uChanCount; /* channels R, G, B, A written, from R */
+    uint8_t bFlag;
 };
 
 struct _POUTWRITE_PARAMS { /* type 45 */

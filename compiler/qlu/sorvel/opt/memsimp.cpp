@@ -3,14 +3,20 @@
  * constants, and loads and stores with a constant byte offset or a known
  * burst size name their registers directly.
  */
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
 #include "inst.h"
 #include "inst_mem.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
 #include "opt/packsimp.h"
 #include "opt/simplifiers.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -129,7 +135,105 @@ void SimplifyLoadStore(COMPILER_STATE *psState, INST *psInst)
     ExpandWholeArrayAccess(psState, psInst, uSize / BYTES_PER_REGISTER);
 }
 
+/* An index update that adds nothing is a copy of the index into destination 1. */
+void SplitIndexUpdate(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    IDXRW_PARAMS *psParams = psInst->u.psIdxRW;
+    if (psParams->eIdxOperation == ISA_MOV_IDX_OP_NONE ||
+        psParams->eTestOperation != ISA_MOV_TST_OP_ECOUNT || psInst->uDestCount < 2 ||
+        !IsZeroImmediateSrc(psState, &psInst->asArg[IDXRW_INDEX_MOD_ARGINDEX]))
+        return;
+    INST *psCopy = EmitInst1Src(psState, psInst->psBlock, psInst, psInst, IMOV, NULL,
+                                &psInst->asArg[IDXRW_INDEX_ADDR_ARGINDEX]);
+    RemoveInstFromBlock(psState, psInst->psBlock, psCopy);
+    CopyInstPredicate(psState, psCopy, psInst);
+    MoveDest(psState, psCopy, 0, psInst, 1);
+    InsertInstAfter(psState, psInst->psBlock, psCopy, psInst);
+    SetDestUnused(psState, psInst, 1);
+    SetSrcUnused(psState, psInst, IDXRW_INDEX_MOD_ARGINDEX);
+    psParams->eIdxOperation = ISA_MOV_IDX_OP_NONE;
+    if (psWorkList != NULL)
+        AddToArithSimpWorkList(psState, psWorkList, psCopy);
+}
+
+/* The move that replaces an access at a constant index; ends the compile for a size it cannot
+ * copy, and gives none where the access must stay. */
+uint32_t ConstantIndexMoveOpcode(COMPILER_STATE *psState, const INST *psInst, const ARG *psIndexed)
+{
+    const IDXRW_PARAMS *psParams = psInst->u.psIdxRW;
+    bool bLoad = psInst->eOpcode == IIDXLOAD;
+    if (psIndexed->uType == QLU_REGTYPE_REGARRAY) {
+        QLU_ASSERT(psState, psIndexed->uNumber < psState->uNumVecArrayRegs);
+        if (psState->apsVecArrayReg[psIndexed->uNumber]->uRegType == QLU_REGTYPE_LOCAL_MEM) {
+            if (psParams->uCopySizeInBytes != LONG_SIZE || psParams->uElementCount != 1)
+                return QLU_UNDEF;
+            return bLoad ? ILMREAD : ILMWRITE;
+        }
+    }
+    if (psParams->uElementCount != 1)
+        return QLU_UNDEF;
+    if (!bLoad)
+        return psParams->uCopySizeInBytes == LONG_SIZE ? (uint32_t)IMOV : QLU_UNDEF;
+    switch (psParams->uCopySizeInBytes) {
+    case 1:
+        return IUMOV8;
+    case 2:
+        return IUMOV16;
+    case LONG_SIZE:
+        return IMOV;
+    default:
+        QLU_ASSERT(psState, !"unsupported indexed load element size");
+        return QLU_UNDEF;
+    }
+}
+
+void ResolveConstantIndex(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    uint32_t uIndex;
+    if (!IsImmediateSrc(psState, &psInst->asArg[IDXRW_INDEX_ADDR_ARGINDEX], &uIndex))
+        return;
+    bool bLoad = psInst->eOpcode == IIDXLOAD;
+    uint32_t eMove =
+        ConstantIndexMoveOpcode(psState, psInst, bLoad ? &psInst->asArg[0] : &psInst->asDest[0]);
+    if (eMove == QLU_UNDEF)
+        return;
+    uint64_t u64Bytes = (uint64_t)GetIdxRWCopySize(psState, psInst) * uIndex;
+    QLU_ASSERT(psState, u64Bytes / BYTES_PER_REGISTER <= UINT32_MAX);
+    uint32_t uRegisters = (uint32_t)(u64Bytes / BYTES_PER_REGISTER);
+    uint32_t uByteInRegister = (uint32_t)(u64Bytes % BYTES_PER_REGISTER);
+
+    INST *psMove =
+        EmitInst1Src(psState, psInst->psBlock, psInst, psInst, eMove, NULL, &psInst->asArg[0]);
+    CopyInstPredicate(psState, psMove, psInst);
+    MoveDest(psState, psMove, 0, psInst, 0);
+    if (eMove == ILMREAD || eMove == ILMWRITE)
+        CopyInstMemDeps(psState, psInst, psMove);
+    ARG *psIndexed = bLoad ? &psMove->asArg[0] : &psMove->asDest[0];
+    ARG sMoved = *psIndexed;
+    MoveDataRegister(psState, &sMoved, uRegisters);
+    if (bLoad)
+        SetSrcFromArg(psState, psMove, 0, &sMoved);
+    else
+        SetDestFromArg(psState, psMove, 0, &sMoved);
+    if (uByteInRegister != 0) {
+        QLU_ASSERT(psState, eMove == IUMOV8 || eMove == IUMOV16);
+        SetComponentSelect(psState, psMove, 0, uByteInRegister);
+    }
+    RemoveAndFreeInst(psState, psInst);
+    if (eMove == IMOV)
+        EliminateMoveInst(psState, psMove, psWorkList);
+    else if (psWorkList != NULL)
+        AddToArithSimpWorkList(psState, psWorkList, psMove);
+}
+
 } // namespace
+
+void SimplifyIndexedRegisterAccess(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IIDXLOAD || psInst->eOpcode == IIDXSTORE);
+    SplitIndexUpdate(psState, psInst, psWorkList);
+    ResolveConstantIndex(psState, psInst, psWorkList);
+}
 
 void SimplifyMemAccess(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
 {

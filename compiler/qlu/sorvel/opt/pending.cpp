@@ -6,7 +6,6 @@
 #include "compiler_state.h"
 #include "ir/fixedreg.h"
 #include "opt/arithsimp.h"
-#include "opt/constdist.h"
 #include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
@@ -67,16 +66,6 @@ void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
     QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
 }
 
-void DistributeConstantAddend(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DistributeConstantAddend");
-}
-
-void DistributeMultiplierIntoStride(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DistributeMultiplierIntoStride");
-}
-
 void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
@@ -92,8 +81,6 @@ QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
 QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
 QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
 QLU_PENDING_SIMPLIFIER(SimplifyISPCoverageFeedback)
-QLU_PENDING_SIMPLIFIER(SimplifyIndexedRegisterAccess)
-QLU_PENDING_SIMPLIFIER(SimplifyPSBBlend)
 #undef QLU_PENDING_SIMPLIFIER
 
 /* Passes of the compile pipeline. */

@@ -3,6 +3,8 @@ kt4n_sources(qlu_kt4n_internal
   arithsimp_eval.cpp
   array_ssa.cpp
   bitsimp.cpp
+  blendsimp.cpp
+  constdist.cpp
   cse.cpp
   dce.cpp
   dmaburst.cpp
