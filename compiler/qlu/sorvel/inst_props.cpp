@@ -85,10 +85,10 @@ uint32_t GetComplexOpLatency(COMPILER_STATE *psState, const INST *psInst)
         return 16;
     case IFLOG_HP:
         return 24;
-    case IOPCODE_68:
+    case IFSIN:
     case IFCOS:
         return GetSinCosFlag(psState, psInst) ? 56 : 64;
-    case IOPCODE_240:
+    case IFATAN_HP:
         return 48;
     default:
         return QLU_UNDEF;

@@ -402,7 +402,7 @@ static uint32_t GetValidSourceModifierMasks(COMPILER_STATE *psState, const INST 
     default:
         break;
     }
-    if ((psInst->eOpcode >= IFRCP && psInst->eOpcode <= IFCOS) || psInst->eOpcode == IOPCODE_240) {
+    if ((psInst->eOpcode >= IFRCP && psInst->eOpcode <= IFCOS) || psInst->eOpcode == IFATAN_HP) {
         const AF32_PARAMS *psAF32 = GetAF32ParamsConst(psState, psInst);
         auMask[0] = psAF32->auFormat[0] == 1 ? (SRCMOD_AN | SRCMOD_COMPONENT(2)) : SRCMOD_AN;
         return 1;

@@ -462,7 +462,7 @@ void RunEarlyPasses(COMPILER_STATE *psState)
         ForEachInstWithOpcode(psState, IELEMMOV, SimplifyElemMov, NULL);
     }
     BitLevelDeadCodeElimination(psState);
-    ExpandInstsWithOpcode(psState, IOPCODE_259);
+    ExpandInstsWithOpcode(psState, IFNRM);
     ExpandInstsWithOpcode(psState, IFPOW);
     RunCompilePipeline(psState);
 }

@@ -273,7 +273,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     }
     /* 9 */
     p->pfnSimplifyUnpack32To16Insts(psState);
-    if (ProgramHasOpcode(psState, IOPCODE_68))
+    if (ProgramHasOpcode(psState, IFSIN))
         p->pfnExpandComparisonInsts(psState);
     /* 10 */
     if (eShaderType == QLU_SHADERTYPE_COMPUTE && ComputeNeedsLocalMemorySetup(psState)) {

@@ -381,7 +381,7 @@ private:
             Write(ps, 0, Src(ps, b ? 2 : 3));
             return;
         }
-        case IOPCODE_138: { /* the highest set bit, all ones for none */
+        case ILASTSETBIT: { /* the highest set bit, all ones for none */
             uint32_t u = Src(ps, 0), uBit = 0xFFFFFFFFu;
             for (uint32_t uIdx = 0; uIdx < 32; uIdx++)
                 if ((u >> uIdx) & 1)

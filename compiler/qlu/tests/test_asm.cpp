@@ -458,7 +458,7 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
          "EqualArgs(psMaskSrc, &psIn->asDest[0])"},
         {"opcode 217 without shared register 0",
          [&] {
-             return Hw(IOPCODE_217, {{T, 2}, {SH, 1}});
+             return Hw(IMOVSPECIAL2, {{T, 2}, {SH, 1}});
          },
          "psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uNumber == 0"},
     });

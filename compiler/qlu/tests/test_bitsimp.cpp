@@ -78,21 +78,21 @@ TEST_F(BitSimpTest, ShiftsAndBitwiseLogic)
 TEST_F(BitSimpTest, BitFieldsAndScans)
 {
     RunCases({
-        {"extract 8 at 24", IOPCODE_133, {Imm(8), Imm(24), sX}, 0, ISHR, sX},
-        {"signed extract 8 at 24", IOPCODE_134, {Imm(8), Imm(24), sX}, 0, IASR, sX},
-        {"extract 8 at 8", IOPCODE_133, {Imm(8), Imm(8), sX}, 0, IOPCODE_133, Imm(8)},
-        {"extract 32 at 0", IOPCODE_133, {Imm(32), Imm(0), sX}, 0, IMOV, sX},
-        {"extract width 0", IOPCODE_133, {Imm(0), sY, sX}, 0, IMOV, Imm(0)},
-        {"extract of 0", IOPCODE_134, {sY, sY, Imm(0)}, 0, IMOV, Imm(0)},
-        {"four-source with 0", IOPCODE_137, {Imm(0), sX, sX, sY}, 0, IMOV, Imm(0)},
-        {"scan 135 of 1", IOPCODE_135, {Imm(1)}, 0, IMOV, Imm(31)},
-        {"scan 138 of 1", IOPCODE_138, {Imm(1)}, 0, IMOV, Imm(0)},
-        {"scan 138 of 0x00F00000", IOPCODE_138, {Imm(0x00F00000)}, 0, IMOV, Imm(23)},
-        {"scan 135 of 0", IOPCODE_135, {Imm(0)}, 0, IMOV, Imm(0xFFFFFFFF)},
-        {"scan 136 of 0", IOPCODE_136, {Imm(0)}, 0, IMOV, Imm(0xFFFFFFFF)},
-        {"scan 138 of 0", IOPCODE_138, {Imm(0)}, 0, IMOV, Imm(0xFFFFFFFF)},
-        {"scan 136 of -1", IOPCODE_136, {Imm(0xFFFFFFFF)}, 0, IMOV, Imm(0)},
-        {"scan 136 of -256", IOPCODE_136, {Imm(0xFFFFFF00)}, 0, IMOV, Imm(7)},
+        {"extract 8 at 24", IUBFE, {Imm(8), Imm(24), sX}, 0, ISHR, sX},
+        {"signed extract 8 at 24", IIBFE, {Imm(8), Imm(24), sX}, 0, IASR, sX},
+        {"extract 8 at 8", IUBFE, {Imm(8), Imm(8), sX}, 0, IUBFE, Imm(8)},
+        {"extract 32 at 0", IUBFE, {Imm(32), Imm(0), sX}, 0, IMOV, sX},
+        {"extract width 0", IUBFE, {Imm(0), sY, sX}, 0, IMOV, Imm(0)},
+        {"extract of 0", IIBFE, {sY, sY, Imm(0)}, 0, IMOV, Imm(0)},
+        {"four-source with 0", IBFI, {Imm(0), sX, sX, sY}, 0, IMOV, Imm(0)},
+        {"scan 135 of 1", ILASTSETBIT_FROM_MSB, {Imm(1)}, 0, IMOV, Imm(31)},
+        {"scan 138 of 1", ILASTSETBIT, {Imm(1)}, 0, IMOV, Imm(0)},
+        {"scan 138 of 0x00F00000", ILASTSETBIT, {Imm(0x00F00000)}, 0, IMOV, Imm(23)},
+        {"scan 135 of 0", ILASTSETBIT_FROM_MSB, {Imm(0)}, 0, IMOV, Imm(0xFFFFFFFF)},
+        {"scan 136 of 0", ILASTSETBIT_S, {Imm(0)}, 0, IMOV, Imm(0xFFFFFFFF)},
+        {"scan 138 of 0", ILASTSETBIT, {Imm(0)}, 0, IMOV, Imm(0xFFFFFFFF)},
+        {"scan 136 of -1", ILASTSETBIT_S, {Imm(0xFFFFFFFF)}, 0, IMOV, Imm(0)},
+        {"scan 136 of -256", ILASTSETBIT_S, {Imm(0xFFFFFF00)}, 0, IMOV, Imm(7)},
     });
 }
 
@@ -124,7 +124,7 @@ TEST_F(BitSimpTest, ComparisonsAndConditionalMoves)
 TEST_F(BitSimpTest, BitwiseSourceSlots)
 {
     auto Slot = [&](std::vector<ARG> asSlots, const ARG &sArg) {
-        INST *psInst = Make(IOPCODE_137, asSlots, 0);
+        INST *psInst = Make(IBFI, asSlots, 0);
         int32_t iSlot = -2;
         Do([&] { iSlot = ChooseBitwiseSourceSlot(psState, psInst, &sArg); });
         return iSlot;

@@ -328,7 +328,7 @@ static void AssembleMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
     EncodeFopRegister(psState, &psIn->asArg[0], psFop, 2);
-    if (psIn->eOpcode == IOPCODE_217) {
+    if (psIn->eOpcode == IMOVSPECIAL2) {
         QLU_ASSERT(psState, GetArgumentCount(psIn) > GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX);
         QLU_ASSERT(psState, psIn->asArg[GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX].uType ==
                                 QLU_REGTYPE_SHARED);
@@ -356,11 +356,11 @@ static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psH
     case IFFRC:
         eOp = FOP_OP_FRC;
         break;
-    case IOPCODE_72:
-    case IOPCODE_73:
+    case IFDSX_FINE:
+    case IFDSY_FINE:
     case IQUADXOR1:
     case IQUADXOR2:
-        eOp = FOP_OP_72 + (psIn->eOpcode - IOPCODE_72);
+        eOp = FOP_OP_72 + (psIn->eOpcode - IFDSX_FINE);
         break;
     default:
         /* The derivatives reach this group but have no operation here. */
@@ -519,11 +519,11 @@ static uint32_t TransOp(COMPILER_STATE *psState, const INST *psIn)
     case IFGDCMP:
         return 7;
     /* The sine and cosine pairs: the flag of their parameters picks the lower code. */
-    case IOPCODE_68:
+    case IFSIN:
         return psIn->u.psSinCos->bFlag ? 8 : 9;
     case IFCOS:
         return psIn->u.psSinCos->bFlag ? 10 : 11;
-    case IOPCODE_240:
+    case IFATAN_HP:
         return 12;
     default:
         QLU_ABORT(psState, UF_ERR_INTERNAL, "no transcendental operation for this opcode");
@@ -674,7 +674,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ISELECT_FIRST_VALID:
     case IBROADCAST:
     case IOPCODE_21:
-    case IOPCODE_217:
+    case IMOVSPECIAL2:
         AssembleMove(psState, psIn, psHwInst);
         break;
     case IOPCODE_10:
@@ -684,8 +684,8 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IFFRC:
     case IFDSX:
     case IFDSY:
-    case IOPCODE_72:
-    case IOPCODE_73:
+    case IFDSX_FINE:
+    case IFDSY_FINE:
     case IQUADXOR1:
     case IQUADXOR2:
         AssembleFloatArith(psState, psIn, psHwInst);
@@ -717,9 +717,9 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IFSQRT:
     case IFGCMP:
     case IFGDCMP:
-    case IOPCODE_68:
+    case IFSIN:
     case IFCOS:
-    case IOPCODE_240:
+    case IFATAN_HP:
         AssembleTrans(psState, psIn, psHwInst);
         break;
     default:

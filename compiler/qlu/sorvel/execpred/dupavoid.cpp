@@ -15,7 +15,7 @@ namespace {
 /* Instructions whose results depend on what other instances compute:
  * a copy run under a different mask would see other neighbours. */
 const uint32_t g_aeCrossInstanceOpcodes[] = {
-    IFDSX,      IFDSY,           IOPCODE_72, IOPCODE_73,          ISMP,         ISMPBIAS,
+    IFDSX,      IFDSY,           IFDSX_FINE, IFDSY_FINE,          ISMP,         ISMPBIAS,
     IOPCODE_21, IBROADCAST_SAFE, IBROADCAST, ISELECT_FIRST_VALID, ISHADERGROUP,
 };
 

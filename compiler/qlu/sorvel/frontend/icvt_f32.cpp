@@ -1266,20 +1266,6 @@ void ConvertDiscard(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 
 namespace {
 
-/* Opcodes of the instruction table known here by their role. */
-const uint32_t IFSIN = IOPCODE_68;
-const uint32_t IFDSX_FINE = IOPCODE_72;
-const uint32_t IFDSY_FINE = IOPCODE_73;
-const uint32_t IFTRUNC = IOPCODE_79;
-const uint32_t IFNRM = IOPCODE_259;
-const uint32_t IFATAN_HP = IOPCODE_240;
-const uint32_t IMOVSPECIAL2 = IOPCODE_217;
-const uint32_t IROL8 = IOPCODE_120, IROL16 = IOPCODE_121, IROL32 = IOPCODE_122;
-const uint32_t IBITINTERLEAVE = IOPCODE_124;
-const uint32_t IUBFE = IOPCODE_133, IIBFE = IOPCODE_134;
-const uint32_t ILASTSETBIT_D3D = IOPCODE_135, ILASTSETBIT_S = IOPCODE_136;
-const uint32_t IBFI = IOPCODE_137, ILASTSETBIT = IOPCODE_138, ICOUNTBITS = IOPCODE_139;
-
 /* Shader-group operations of ISHADERGROUP. */
 const uint32_t SHADERGROUP_ANY_TRUE = 1u, SHADERGROUP_ALL_TRUE = 2u, SHADERGROUP_ALL_EQUAL = 3u;
 
@@ -2229,7 +2215,7 @@ void ConvertBitwiseInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         eOpcode = ILASTSETBIT_S;
         break;
     case UFOP_LASTSETBIT_D3D:
-        eOpcode = ILASTSETBIT_D3D;
+        eOpcode = ILASTSETBIT_FROM_MSB;
         break;
     case UFOP_COUNTBITS:
         eOpcode = ICOUNTBITS;

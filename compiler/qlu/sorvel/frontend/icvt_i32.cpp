@@ -22,7 +22,6 @@
 namespace {
 
 /* The four-source 64-bit compares. */
-const uint32_t IUCOMP64 = IOPCODE_224, IICOMP64 = IOPCODE_229;
 
 /* Rounding of a float-to-integer pack. */
 const uint32_t PCK_ROUND_NEAREST_EVEN = 0u;

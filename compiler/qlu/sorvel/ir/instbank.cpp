@@ -430,10 +430,10 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
             return SET_PREDICATES;
         }
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
-    case IOPCODE_133:
-    case IOPCODE_134:
+    case IUBFE:
+    case IIBFE:
         INDEXED_SET(psState, uArg, 0x1E004007ull, SET_ALU_SPECIAL, SET_ALU_SPECIAL);
-    case IOPCODE_137:
+    case IBFI:
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, 0x1E004007ull, SET_ALU_SPECIAL, SET_ZERO_CONST);
     case IIDF:
         INDEXED_SET(psState, uArg, 0x18000081ull, 0x18000081ull);
@@ -493,7 +493,7 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         (eOpcode >= IICOMPMASK8 && eOpcode <= IICOMPMASK32) ||
         (eOpcode >= IUCOMP8 && eOpcode <= IUCOMP32) || (eOpcode >= IICOMP8 && eOpcode <= IICOMP32))
         return SET_ALU_SPECIAL;
-    if ((eOpcode >= IFRCP && eOpcode <= IFCOS) || eOpcode == IOPCODE_240)
+    if ((eOpcode >= IFRCP && eOpcode <= IFCOS) || eOpcode == IFATAN_HP)
         return SET_INPUT_SLOT_HWTEMP;
     if (eOpcode >= IFDSX && eOpcode <= IQUADXOR3)
         return SET_INPUT_HWTEMP;
@@ -503,13 +503,13 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IASR:
     case IASR16:
     case IASR8:
-    case IOPCODE_122:
-    case IOPCODE_124:
+    case IROL32:
+    case IBITINTERLEAVE:
     case IREV:
-    case IOPCODE_135:
-    case IOPCODE_136:
-    case IOPCODE_138:
-    case IOPCODE_139:
+    case ILASTSETBIT_FROM_MSB:
+    case ILASTSETBIT_S:
+    case ILASTSETBIT:
+    case ICOUNTBITS:
     case IOPCODE_140:
         return SET_ALU_SPECIAL;
     default:
@@ -553,7 +553,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     uint32_t eOpcode = psInst->eOpcode;
     switch (eOpcode) {
     case IMOV:
-    case IOPCODE_217:
+    case IMOVSPECIAL2:
     case IOPCODE_10:
     case IFMOV:
     case IFADD:
@@ -604,7 +604,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case IUDOT8:
         return 0x20024000ull;
     case IELEMMOV:
-    case IOPCODE_137:
+    case IBFI:
     case IOPCODE_140:
         return SET_LOGIC_DEST;
     case IUMIN32:
@@ -650,9 +650,9 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     }
     if (eOpcode >= IADD64 && eOpcode <= ISMADD64)
         return SET_INT32_DEST;
-    if (eOpcode >= IOPCODE_135 && eOpcode <= IOPCODE_139 && eOpcode != IOPCODE_137)
+    if (eOpcode >= ILASTSETBIT_FROM_MSB && eOpcode <= ICOUNTBITS && eOpcode != IBFI)
         return SET_INT32_DEST;
-    if (eOpcode >= ISHL && eOpcode <= IOPCODE_134)
+    if (eOpcode >= ISHL && eOpcode <= IIBFE)
         return SET_LOGIC_DEST;
     if (eOpcode >= IUCOMP8 && eOpcode <= IOPCODE_239)
         return SET_PREDICATES;
@@ -847,7 +847,7 @@ static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint
         if (bShared && uArg >= 5 && uArg <= 7)
             return IsSharedQuadSource(psState, uArg - 5, uNumber, puMaxHwRegNumber);
         break;
-    case IOPCODE_217:
+    case IMOVSPECIAL2:
         if (uArg == 1) {
             if (!bShared)
                 return false;

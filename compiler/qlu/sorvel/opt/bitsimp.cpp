@@ -153,7 +153,7 @@ bool FoldNOT(COMPILER_STATE *psState, INST *psInst)
 bool FoldBitFieldExtract(COMPILER_STATE *psState, INST *psInst)
 {
     uint32_t eOpcode = psInst->eOpcode;
-    QLU_ASSERT(psState, eOpcode == IOPCODE_133 || eOpcode == IOPCODE_134);
+    QLU_ASSERT(psState, eOpcode == IUBFE || eOpcode == IIBFE);
     uint32_t uWidth, uOffset, uValue;
     bool bWidth = IsImmediateSrc(psState, &psInst->asArg[0], &uWidth);
     bool bOffset = IsImmediateSrc(psState, &psInst->asArg[1], &uOffset);
@@ -173,7 +173,7 @@ bool FoldBitFieldExtract(COMPILER_STATE *psState, INST *psInst)
     /* The field reaches bit 31: a shift right by the offset extracts it. */
     ARG sOffset = psInst->asArg[1];
     MoveSrc(psState, psInst, 0, psInst, 2);
-    SetOpcode(psState, psInst, eOpcode == IOPCODE_133 ? ISHR : IASR);
+    SetOpcode(psState, psInst, eOpcode == IUBFE ? ISHR : IASR);
     SetSrcFromArg(psState, psInst, 1, &sOffset);
     return false;
 }
@@ -197,7 +197,7 @@ bool FoldBitScan(COMPILER_STATE *psState, INST *psInst)
     uint32_t uResult = 0xFFFFFFFFu;
     if (uValue != 0) {
         uint32_t uTop = 31;
-        if (psInst->eOpcode == IOPCODE_136 && (uValue & 0x80000000u) != 0) {
+        if (psInst->eOpcode == ILASTSETBIT_S && (uValue & 0x80000000u) != 0) {
             uValue = ~uValue;
             uTop = 30;
         }
@@ -208,7 +208,7 @@ bool FoldBitScan(COMPILER_STATE *psState, INST *psInst)
                 break;
             }
         }
-        uResult = psInst->eOpcode == IOPCODE_135 ? 31 - uIndex : uIndex;
+        uResult = psInst->eOpcode == ILASTSETBIT_FROM_MSB ? 31 - uIndex : uIndex;
     }
     BecomeMoveOfImmediate(psState, psInst, uResult);
     return true;
@@ -341,14 +341,14 @@ bool FoldBitwiseFamilyInst(COMPILER_STATE *psState, INST *psInst)
         return FoldBitwise(psState, psInst);
     case INOT:
         return FoldNOT(psState, psInst);
-    case IOPCODE_133:
-    case IOPCODE_134:
+    case IUBFE:
+    case IIBFE:
         return FoldBitFieldExtract(psState, psInst);
-    case IOPCODE_135:
-    case IOPCODE_136:
-    case IOPCODE_138:
+    case ILASTSETBIT_FROM_MSB:
+    case ILASTSETBIT_S:
+    case ILASTSETBIT:
         return FoldBitScan(psState, psInst);
-    case IOPCODE_137:
+    case IBFI:
         return FoldBitField4(psState, psInst);
     case IMOVC_PRED:
         return FoldMOVC_PRED(psState, psInst);

@@ -489,7 +489,7 @@ static uint32_t GetOpcodeLiveChansInArg(COMPILER_STATE *psState, const INST *psI
     case IUCOMP8:
     case IICOMP8:
         return 1u;
-    case IOPCODE_259:
+    case IFNRM:
         if (uArg == 3)
             return psInst->uDestCount == 4 && psInst->abDestLive[3] ? LIVE_CHANS_ALL : 0;
         return LIVE_CHANS_ALL;
