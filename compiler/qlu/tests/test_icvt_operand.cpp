@@ -214,6 +214,39 @@ TEST_F(OperandTest, ConstantsNotKnownStaticallyAreLoaded)
     }
 }
 
+/* A known index of a special-buffer load moves the word by index x stride:
+ * the load keeps no stride for it, so the word must carry it. */
+TEST_F(OperandTest, KnownIndexOfASpecialLoadMovesTheWord)
+{
+    const uint32_t BUFFER = UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS, WORD = 1, STRIDE = 8;
+    ARG sTemp{};
+    Do([&] { sTemp = MakeNewTempArg(psState); });
+    const struct {
+        const char *pszName;
+        ARG sIndex;
+        bool bIndexed;
+        uint32_t uOffset, uStride;
+    } asCases[] = {
+        {"none", {}, false, WORD, QLU_UNDEF},
+        {"immediate 3", MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 3), true, WORD + 3 * 2, QLU_UNDEF},
+        {"immediate 0", MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0), true, WORD, QLU_UNDEF},
+        {"temporary", sTemp, true, WORD, STRIDE},
+    };
+    for (const auto &c : asCases) {
+        ARG sOut;
+        Do([&] {
+            EmitLoadConstant(psState, psBlock, nullptr, BUFFER, WORD,
+                             c.bIndexed ? &c.sIndex : nullptr, STRIDE, &sOut);
+        });
+        INST *psLoad = GetLastInst(psBlock);
+        ExpectLoadConst(psState, psLoad, BUFFER, c.uOffset, c.uStride);
+        if (c.uStride == QLU_UNDEF)
+            EXPECT_TRUE(IsZeroImmediateSrc(psState, &psLoad->asArg[2])) << c.pszName;
+        else
+            EXPECT_TRUE(EqualArgs(&psLoad->asArg[2], &sTemp)) << c.pszName;
+    }
+}
+
 TEST_F(OperandTest, MemoryBufferWordsThroughTheirBaseAddress)
 {
     struct Case {

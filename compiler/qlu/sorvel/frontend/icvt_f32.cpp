@@ -288,6 +288,14 @@ void EmitLoadConstant(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefor
                       uint32_t uBufferNum, uint32_t uStaticOffset, const ARG *psDynIndex,
                       uint32_t uStride, ARG *psArg)
 {
+    /* The load keeps no stride for a known index, so the index moves the
+     * word itself. */
+    uint32_t uKnownIndex;
+    if (psDynIndex != NULL && IsImmediateSrc(psState, psDynIndex, &uKnownIndex)) {
+        QLU_ASSERT(psState, uKnownIndex == 0 || uStride % LONG_SIZE == 0);
+        uStaticOffset += uKnownIndex * (uStride / LONG_SIZE);
+        psDynIndex = NULL;
+    }
     ARG sBuffer = ImmArg(psState, uBufferNum), sNoIndex = ImmArg(psState, 0);
     EmitConstantLoadInst(psState, psBlock, psBefore, uStaticOffset, &sBuffer,
                          psDynIndex != NULL ? psDynIndex : &sNoIndex, uStride, psArg, 0);

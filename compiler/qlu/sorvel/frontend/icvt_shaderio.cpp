@@ -463,7 +463,6 @@ void ConvertISPRead(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcod
 /* The sample positions: X and Y of each sample, two words a sample. */
 const uint32_t SAMPLE_POSITION_X = 0u, SAMPLE_POSITION_Y = 1u;
 const uint32_t SAMPLE_POSITION_STRIDE = 8u;
-const uint32_t BYTES_PER_WORD = 4u;
 /* Channels of a Uniflex register: one write-mask bit each. */
 const uint32_t CHANNELS_PER_INPUT_REGISTER = 4u;
 
@@ -504,16 +503,10 @@ void GetEvaluationPosition(COMPILER_STATE *psState, CODEBLOCK *psBlock,
     case UFOP_EVALVARYING_SAMPLE: {
         ARG sSample;
         ConvertSourceChannel(psState, psBlock, psOffset, 0, &sSample, true, &sIgnored, false);
-        /* A constant load drops the stride of an immediate index, so a
-         * known sample is folded into the word instead. */
         const uint32_t auWord[2] = {SAMPLE_POSITION_X, SAMPLE_POSITION_Y};
-        bool bKnownSample = sSample.uType == QLU_REGTYPE_IMMEDIATE;
-        uint32_t uFirstWord =
-            bKnownSample ? sSample.uNumber * (SAMPLE_POSITION_STRIDE / BYTES_PER_WORD) : 0;
         for (uint32_t uAxis = 0; uAxis < 2; uAxis++)
             EmitLoadConstant(psState, psBlock, NULL, UF_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS,
-                             uFirstWord + auWord[uAxis], bKnownSample ? NULL : &sSample,
-                             SAMPLE_POSITION_STRIDE, &asDelta[uAxis]);
+                             auWord[uAxis], &sSample, SAMPLE_POSITION_STRIDE, &asDelta[uAxis]);
         break;
     }
     case UFOP_EVALVARYING_ATOFFSET:
