@@ -170,6 +170,68 @@ TEST_F(GeometryProgramTest, EmitsSendTheUsedOutputsAndChainTheEmitState)
     EXPECT_TRUE(bBound);
 }
 
+/* Input vertices are read from the geometry input array: element c + offset
+ * for channel c, indexed by the vertex's first dword (vertex x stride + the
+ * input base of geometry register 0), or by a byte address divided by 4. */
+TEST_F(GeometryProgramTest, VertexInputsAreReadFromTheVertexBase)
+{
+    UfProgram p;
+    p.Main();
+    const UNIFLEX_REGISTER sVertex = TS(1, "x", UF_REGFORMAT_U32);
+    p.Add(UFOP_MOVVI, TD(0, "xyzw"), {sVertex, Imm(5)});
+    p.Add(UFOP_MOVVI, TD(2, "xy"), {sVertex, TS(3, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_LOADVI, TD(4, "y"), {TS(5, "x"), TS(6, "x")});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+    auto InputTemp = [&](uint32_t uReg) {
+        uint32_t uNum = 0;
+        Do([&] { uNum = GetInputTempRegNum(psState, uReg, 0); });
+        return uNum;
+    };
+    std::vector<INST *> apsBase = Insts(IUMAD16), apsLoad = Insts(IIDXLOAD);
+    std::vector<INST *> apsAdd = Insts(IIADD16), apsShift = Insts(ISHR);
+    ASSERT_EQ(apsBase.size(), 2u) << Dump();
+    ASSERT_EQ(apsLoad.size(), 7u) << Dump();
+    ASSERT_EQ(apsAdd.size(), 1u) << Dump();
+    ASSERT_EQ(apsShift.size(), 1u) << Dump();
+    std::vector<INST *> apsStride = Insts(ILOADCONST);
+    ASSERT_EQ(apsStride.size(), 2u) << Dump();
+    for (uint32_t u = 0; u < 2; u++) {
+        EXPECT_EQ(apsStride[u]->u.psLoadConst->uOffset, 5u) << "the vertex stride";
+        EXPECT_EQ(apsBase[u]->asArg[0].uNumber, InputTemp(1));
+        EXPECT_EQ(apsBase[u]->asArg[1].uNumber, apsStride[u]->asDest[0].uNumber);
+        EXPECT_EQ(apsBase[u]->asArg[2].uNumber, psVS->auGeometryRegTemp[0]);
+    }
+    EXPECT_EQ(apsAdd[0]->asArg[0].uNumber, apsBase[1]->asDest[0].uNumber);
+    EXPECT_EQ(apsAdd[0]->asArg[1].uNumber, InputTemp(3));
+    EXPECT_EQ(apsShift[0]->asArg[0].uNumber, InputTemp(5));
+    EXPECT_EQ(apsShift[0]->asArg[1].uNumber, 2u);
+    const struct {
+        uint32_t uElement;
+        const INST *psIndex;
+    } asExpected[] = {{5, apsBase[0]}, {6, apsBase[0]}, {7, apsBase[0]}, {8, apsBase[0]},
+                      {0, apsAdd[0]},  {1, apsAdd[0]},  {1, apsShift[0]}};
+    for (uint32_t u = 0; u < 7; u++) {
+        const INST *psLoad = apsLoad[u];
+        EXPECT_EQ(psLoad->asArg[0].uNumber, psVS->uGSInputArrayIdx) << u;
+        EXPECT_EQ(psLoad->asArg[0].uArrayOffset, asExpected[u].uElement) << u;
+        EXPECT_EQ(psLoad->asArg[1].uNumber, asExpected[u].psIndex->asDest[0].uNumber) << u;
+    }
+}
+
+/* A constant offset that reads past the 128 input elements is refused. */
+TEST_F(GeometryProgramTest, VertexInputOffsetBeyondTheArrayIsRefused)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_MOVVI, TD(0, "xz"), {TS(1, "x", UF_REGFORMAT_U32), Imm(126)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_SRC_REG);
+    EXPECT_NE(f.alloc.printed.find("beyond the input vertices"), std::string::npos)
+        << f.alloc.printed;
+}
+
 TEST_F(GeometryProgramTest, StreamOfAnEmitMustBeAnImmediateStream)
 {
     UfProgram p;

@@ -16,6 +16,7 @@
 #include "inst_srcmod.h"
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
+#include "regalloc/regalloc.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -71,6 +72,29 @@ TEST_F(HullTessTest, FactorsAreFoundByTheirComponentLocation)
         EXPECT_EQ(psMove->asArg[0].uNumber, uFirst + 5);
         EXPECT_EQ(psMove->asDest[0].uNumber, sArg.uNumber);
     });
+}
+
+/* The fence that closes a hull program orders all of its control-point and
+ * patch-constant accesses before the program ends. */
+TEST_F(HullTessTest, PatchDataFenceOrdersBothPatchBuffers)
+{
+    INST *psFence = nullptr;
+    Do([&] {
+        FUNC *psFunc = AllocFunction(psState, "TEST");
+        CODEBLOCK *psBlock = AllocateBlock(psState, &psFunc->sCfg);
+        EmitHullPatchDataFence(psState, psBlock);
+        psFence = GetLastInst(psBlock);
+    });
+    ASSERT_NE(psFence, nullptr);
+    EXPECT_EQ(psFence->eOpcode, IIDF);
+    EXPECT_EQ(psFence->uDestCount, 0u);
+    const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, psFence);
+    ASSERT_TRUE(psDeps != nullptr && psDeps->uCount == 2);
+    const uint32_t aeType[2] = {6, LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT};
+    for (uint32_t u = 0; u < 2; u++) {
+        EXPECT_EQ(psDeps->asBuffers[u].eBufferType, aeType[u]);
+        EXPECT_EQ(psDeps->asBuffers[u].uIndex, MEMDEP_WHOLE_BUFFER);
+    }
 }
 
 TEST_F(HullTessTest, FactorsInPatchMemoryHaveNoTemporaries)
@@ -182,16 +206,19 @@ protected:
                                                              : psState->sShader.psVS->psTess;
     }
 
-    /* Runs the block; returns what its last instruction, the access, reaches. */
-    uint64_t Run()
+    /* Runs the block; returns what its last access reaches, and keeps what
+     * every access reached in auReached. Moves carry known values. */
+    uint64_t Run(CODEBLOCK *psRun = nullptr)
     {
-        std::map<uint32_t, uint32_t> aValue;
+        std::map<uint32_t, uint32_t> aValue = aKnown;
+        auReached.clear();
         aValue[Tess()->uInputRegTemp] = CP_PATCH_INPUT;
         aValue[Tess()->auPatchBaseAddrTemp[0]] = (uint32_t)CP_PATCH_BASE;
         aValue[Tess()->auPatchBaseAddrTemp[1]] = (uint32_t)(CP_PATCH_BASE >> 32);
         const std::map<uint32_t, uint32_t> aConst = {{3, CP_CONST_STRIDE}, {4, CP_CONTROL_POINTS}};
         uint64_t uReached = ~0ull;
-        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+        for (INST *ps = GetFirstInst(psRun != nullptr ? psRun : psBlock); ps != nullptr;
+             ps = GetNextInst(ps)) {
             auto V = [&](uint32_t uArg) -> uint32_t {
                 const ARG &s = ps->asArg[uArg];
                 if (s.uType == QLU_REGTYPE_IMMEDIATE)
@@ -217,6 +244,12 @@ protected:
             case IUNINIT:
                 aValue[uDest] = 0;
                 break;
+            case IMOV:
+            case IFMOV:
+                /* Values the test does not follow (stored data) stay unknown. */
+                if (ps->asArg[0].uType != QLU_REGTYPE_TEMP || aValue.count(ps->asArg[0].uNumber))
+                    aValue[uDest] = V(0);
+                break;
             case ILOADCONST:
                 EXPECT_EQ(V(0), UF_CONSTBUFFERID_TESSELLATION);
                 aValue[uDest] = aConst.at(V(1));
@@ -233,15 +266,21 @@ protected:
                     ps->eOpcode == ILD ? MEMLOAD_BASE_ADDR_SOURCE : MEMSTORE_BASE_ADDR_SOURCE;
                 uReached = ((uint64_t)V(uBase + 1) << 32 | V(uBase)) + V(GetMemOffsetArgIndex(ps)) -
                            CP_PATCH_BASE;
+                auReached.push_back(uReached);
+                if (ps->eOpcode == ILD)
+                    aValue[uDest] = 0;
                 break;
             }
             case IIDXLOAD:
                 EXPECT_EQ(ps->asArg[0].uNumber, Tess()->uPatchLocalMemArray);
                 uReached = ps->asArg[0].uArrayOffset + V(1);
+                auReached.push_back(uReached);
+                aValue[uDest] = 0;
                 break;
             case IIDXSTORE:
                 EXPECT_EQ(ps->asDest[0].uNumber, Tess()->uPatchLocalMemArray);
                 uReached = ps->asDest[0].uArrayOffset + V(1);
+                auReached.push_back(uReached);
                 break;
             default:
                 ADD_FAILURE() << "opcode " << ps->eOpcode;
@@ -252,6 +291,8 @@ protected:
 
     UNIFLEX_TESS_DESC sDesc;
     CODEBLOCK *psBlock = nullptr;
+    std::map<uint32_t, uint32_t> aKnown; /* values of temporaries at the start */
+    std::vector<uint64_t> auReached;
 };
 
 TEST_P(ControlPointTest, AttributeAccessReachesItsControlPoint)
@@ -319,6 +360,156 @@ TEST_P(DomainControlPointTest, StoresAreRefused)
 INSTANTIATE_TEST_SUITE_P(Cases, DomainControlPointTest,
                          ::testing::Values(ControlPointCase{"domain", QLU_SHADERTYPE_DOMAIN, false,
                                                             QLU_UNDEF, 0}));
+
+/*
+ * The control-point opcodes reach the data the services address: input
+ * control points in patch memory, output control points in the patch array.
+ * A base the program asks for, handed back as an explicit position, reaches
+ * the same control point.
+ */
+class ControlPointConvertTest : public ControlPointTest {
+protected:
+    void SetUp() override
+    {
+        ControlPointTest::SetUp();
+        Do([&] {
+            psState->uInputTempRegisterCount = 4;
+            psState->uFirstInputTemp = GetNextTempRegisters(psState, 16);
+        });
+        sCtx = INPUT_CONV_CONTEXT{nullptr, psBlock, nullptr};
+        Do([&] { sCtx.psFunc = AllocFunction(psState, "CTX"); });
+    }
+
+    UF_ERR Convert(UFOP eOp, UNIFLEX_REGISTER sDest, std::initializer_list<UNIFLEX_REGISTER> asSrc,
+                   UNIFLEX_REGISTER sDest2 = TD(0, ""))
+    {
+        UNIFLEX_INPUT_INST sInst{};
+        sInst.eOpCode = eOp;
+        sInst.sDest = sDest;
+        sInst.sDest2 = sDest2;
+        uint32_t uSrc = 0;
+        for (const UNIFLEX_REGISTER &sSrc : asSrc)
+            sInst.asSrc[uSrc++] = sSrc;
+        return f.Run([&] {
+            switch (eOp) {
+            case UFOP_GETICP:
+            case UFOP_GETOCP:
+                ConvertGETICP(psState, &sCtx, &sInst);
+                break;
+            case UFOP_GETICPBASE:
+            case UFOP_GETOCPBASE:
+                ConvertGETICPBASE(psState, &sCtx, &sInst);
+                break;
+            case UFOP_GETICP2:
+            case UFOP_GETOCP2:
+                ConvertGETICP2(psState, &sCtx, &sInst);
+                break;
+            default:
+                ConvertSETOCP(psState, &sCtx, &sInst);
+            }
+        });
+    }
+    uint32_t InputTemp(uint32_t uReg, uint32_t uChan)
+    {
+        uint32_t uNum = 0;
+        Do([&] { uNum = GetInputTempRegNum(psState, uReg, uChan); });
+        return uNum;
+    }
+    /* Bytes (memory) or elements (registers) a dword. */
+    uint32_t Unit() const { return GetParam().bLocalMemForm ? 1 : 4; }
+
+    INPUT_CONV_CONTEXT sCtx;
+    const UNIFLEX_REGISTER sCP = Src(UFREG_TYPE_CONTROLPOINT, CP_NUMBER);
+    const UNIFLEX_REGISTER sAttrib = Src(UFREG_TYPE_CONTROLPOINTDATA, CP_ATTRIBUTE);
+};
+
+TEST_P(ControlPointConvertTest, ReadsReachTheControlPointsOfTheirPair)
+{
+    const ControlPointCase &c = GetParam();
+    const uint64_t uPointBase = c.uExpected - Unit() * CP_DWORD;
+    UFOP eGet = c.bLocalMemForm ? UFOP_GETOCP : UFOP_GETICP;
+    ASSERT_EQ(Convert(eGet, TD(0, "yw"), {sCP, sAttrib}), UF_OK) << f.alloc.printed;
+    Run();
+    const std::vector<uint64_t> auAttrib = {uPointBase + Unit() * (CP_ATTRIBUTE + 1),
+                                            uPointBase + Unit() * (CP_ATTRIBUTE + 3)};
+    EXPECT_EQ(auReached, auAttrib) << c.pszName;
+    INST *psLast = GetLastInst(psBlock);
+    ASSERT_EQ(psLast->eOpcode, IMOV);
+    EXPECT_EQ(psLast->asDest[0].uNumber, InputTemp(0, 3));
+
+    /* The base into r1.x and r2.x, then channel Y at that position. */
+    Do([&] { psBlock = sCtx.psBlock = AllocateBlock(psState, &sCtx.psFunc->sCfg); });
+    UFOP eBase = c.bLocalMemForm ? UFOP_GETOCPBASE : UFOP_GETICPBASE;
+    UFOP eAt = c.bLocalMemForm ? UFOP_GETOCP2 : UFOP_GETICP2;
+    ASSERT_EQ(Convert(eBase, TD(1, "x"), {sCP}, TD(2, "x")), UF_OK) << f.alloc.printed;
+    ASSERT_EQ(Convert(eAt, TD(3, "y"), {TS(1, "x"), TS(2, "x")}), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(Run(), uPointBase + Unit() * 1) << c.pszName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlPointConvertTest,
+    ::testing::Values(ControlPointCase{"hull, input", QLU_SHADERTYPE_HULL, false, QLU_UNDEF,
+                                       4 * (CP_NUMBER * CP_SIZE + CP_OFFSET + CP_DWORD)},
+                      ControlPointCase{"domain, input", QLU_SHADERTYPE_DOMAIN, false, QLU_UNDEF,
+                                       4 * (CP_NUMBER * CP_SIZE + CP_OFFSET + CP_DWORD)},
+                      ControlPointCase{"hull, output", QLU_SHADERTYPE_HULL, true, 8,
+                                       (CP_PATCH_INPUT * CP_CONTROL_POINTS + CP_NUMBER) * 8 +
+                                           CP_DWORD}),
+    CaseName());
+
+using HullControlPointConvertTest = ControlPointConvertTest;
+
+/* Writes go to the output control points: by attribute in the write block,
+ * after every source was read, or at an explicit position. */
+TEST_P(HullControlPointConvertTest, WritesStoreEachWrittenChannel)
+{
+    const uint64_t uPointBase = (CP_PATCH_INPUT * CP_CONTROL_POINTS + CP_NUMBER) * 8;
+    UNIFLEX_REGISTER sDest = Dst(UFREG_TYPE_CONTROLPOINT, CP_NUMBER, "xz");
+    ASSERT_EQ(Convert(UFOP_SETOCP, sDest, {sAttrib, TS(0)}), UF_OK) << f.alloc.printed;
+    ASSERT_NE(sCtx.psWriteBlock, nullptr);
+    Run(sCtx.psWriteBlock);
+    EXPECT_EQ(auReached, (std::vector<uint64_t>{uPointBase + CP_ATTRIBUTE + 0,
+                                                uPointBase + CP_ATTRIBUTE + 2}));
+
+    /* At a position: the byte form of element 40, channel W. */
+    aKnown[InputTemp(1, 0)] = 4 * 40;
+    aKnown[InputTemp(2, 0)] = 0;
+    UNIFLEX_REGISTER sData = Dst(UFREG_TYPE_CONTROLPOINTDATA, 0, "w");
+    ASSERT_EQ(Convert(UFOP_SETOCP2, sData, {TS(1, "x"), TS(2, "x"), TS(0)}), UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(Run(), 40u + 3);
+    EXPECT_EQ(GetLastInst(psBlock)->eOpcode, IIDXSTORE);
+}
+
+/* Operand checks: each names the condition that failed. */
+TEST_P(HullControlPointConvertTest, MalformedOperandsAreInternalErrors)
+{
+    const struct {
+        UFOP eOp;
+        UNIFLEX_REGISTER sDest, sSrc0, sSrc1;
+        const char *pszCheck;
+    } asCases[] = {
+        {UFOP_GETICP, TD(0, "x"), Neg(sCP), sAttrib, "psCPSrc->byMod == 0"},
+        {UFOP_GETOCP, TD(0, "x"), sCP, Abs(sAttrib), "psAttribSrc->byMod == 0"},
+        {UFOP_GETOCP, TD(0, "x"), sCP, TS(1), "psAttribSrc->eType == UFREG_TYPE_CONTROLPOINTDATA"},
+        {UFOP_GETOCPBASE, TD(0, "x"), TS(1), sAttrib, "psCPSrc->eType == UFREG_TYPE_CONTROLPOINT"},
+        {UFOP_SETOCP, Dst(UFREG_TYPE_CONTROLPOINT, 0, "x"),
+         Src(UFREG_TYPE_CONTROLPOINTDATA, 0, "yxzw"), TS(0),
+         "psAttribDest->u.uSwiz == UFREG_SWIZ_NONE"},
+        {UFOP_SETOCP, TD(0, "x"), sAttrib, TS(0), "psCPDest->eType == UFREG_TYPE_CONTROLPOINT"},
+        {UFOP_SETOCP2, TD(0, "x"), TS(1, "x"), TS(2, "x"),
+         "psInputInst->sDest.eType == UFREG_TYPE_CONTROLPOINTDATA"},
+    };
+    for (const auto &c : asCases) {
+        EXPECT_EQ(Convert(c.eOp, c.sDest, {c.sSrc0, c.sSrc1, TS(0)}), UF_ERR_INTERNAL);
+        EXPECT_NE(f.alloc.printed.find(c.pszCheck), std::string::npos) << f.alloc.printed;
+        f.alloc.printed.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HullControlPointConvertTest,
+                         ::testing::Values(ControlPointCase{"hull", QLU_SHADERTYPE_HULL, true, 8,
+                                                            0}));
 
 /*
  * The factor writes at the end of a hull program: in the domain's slot order,

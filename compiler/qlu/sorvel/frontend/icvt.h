@@ -240,6 +240,9 @@ uint32_t GetLocalMemoryRegion(COMPILER_STATE *psState, const UNIFLEX_REGISTER *p
 void ConvertLocalMemoryOperand(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg,
                                const UNIFLEX_REGISTER *psSource, uint32_t uChan, bool bLoad);
 
+/* The context's write block, where stores of a destination go after every
+ * source was read; made on first use. */
+CODEBLOCK *CreateWriteBlock(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx);
 /* The argument the instruction computing channel uChan must write; stores
  * to memory, outputs and arrays go to the context's write block. */
 void ConvertDestChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,

@@ -652,7 +652,7 @@ void ConvertSourceTo32Bit(COMPILER_STATE *psState, CODEBLOCK *psBlock,
 
 /* ---- Destinations ---- */
 
-static CODEBLOCK *CreateWriteBlock(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx)
+CODEBLOCK *CreateWriteBlock(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx)
 {
     if (psCtx->psWriteBlock == NULL)
         psCtx->psWriteBlock = AllocateBlock(psState, &psCtx->psFunc->sCfg);

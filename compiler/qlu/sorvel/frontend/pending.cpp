@@ -20,13 +20,6 @@ CONVERTER_NOT_BUILT(ConvertTexWrite)
 CONVERTER_NOT_BUILT(ConvertCSLoadStore)
 CONVERTER_NOT_BUILT(Convert2DLoad)
 CONVERTER_NOT_BUILT(Convert2DStore)
-CONVERTER_NOT_BUILT(ConvertMOVVI)
-CONVERTER_NOT_BUILT(ConvertGETVIBASE)
-CONVERTER_NOT_BUILT(ConvertLOADVI)
-CONVERTER_NOT_BUILT(ConvertGETICP)
-CONVERTER_NOT_BUILT(ConvertGETICPBASE)
-CONVERTER_NOT_BUILT(ConvertGETICP2)
-CONVERTER_NOT_BUILT(ConvertSETOCP)
 CONVERTER_NOT_BUILT(ConvertPixelBlend)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
@@ -55,11 +48,4 @@ void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, con
                           const ARG *, uint32_t, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
-}
-
-/* Hull programs: the data fence over control-point and patch-constant memory
- * that closes the program; its instruction is not settled in the opcode table. */
-void EmitHullPatchDataFence(COMPILER_STATE *psState, CODEBLOCK *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitHullPatchDataFence");
 }

@@ -12,6 +12,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_scan.cpp
   icvt_shaderio.cpp
   icvt_vertex.cpp
+  icvt_vinput.cpp
   icvt_walkconv.cpp
   iteration.cpp
   pending.cpp

@@ -268,10 +268,26 @@ void EmitTessFactorWrites(COMPILER_STATE *psState)
     AppendTessFactorWrite(psState, psExit, TESS_FACTOR_SLOT_END, &sZero);
 }
 
+void EmitHullPatchDataFence(COMPILER_STATE *psState, CODEBLOCK *psExit)
+{
+    /* A data fence, like the first of a cache-mode pair: its sources select
+     * nothing beyond the default; what it orders is its dependency list,
+     * control-point data and patch constants whole. */
+    INST *psFence = AllocInst(psState, NULL);
+    SetOpcodeAndDestCount(psState, psFence, IIDF, 0);
+    for (uint32_t uArg = 0; uArg < 3; uArg++)
+        SetSrc(psState, psFence, uArg, QLU_REGTYPE_IMMEDIATE, 0);
+    AppendInst(psState, psExit, psFence);
+    AddInstMemDepWholeBuffer(psState, psFence, LDST_BUFFER_TYPE_CONTROL_POINT);
+    AddInstMemDepWholeBuffer(psState, psFence, LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT);
+}
+
 void EmitPatchRegisterAccess(COMPILER_STATE *psState, uint32_t uPatchArray, CODEBLOCK *psBlock,
                              bool bLoad, uint32_t uStaticElement, const ARG *psData,
                              const ARG *psIndex)
 {
+    /* A hull program without register blocks has no patch array. */
+    QLU_ASSERT(psState, uPatchArray < psState->uNumVecArrayRegs);
     ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uPatchArray);
     sElement.psRegister = GetVecArrayRegUseDef(psState, uPatchArray);
     sElement.uArrayOffset = uStaticElement;
