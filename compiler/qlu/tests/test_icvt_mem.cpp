@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "convert_fixture.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
@@ -129,5 +130,161 @@ TEST_F(MemConvertTest, MemoryInstructionsNameTheLocalMemoryInTheStore)
     EXPECT_EQ(psInst->asDest[1].uType, (uint32_t)QLU_REGTYPE_WHOLEARRAY);
     Do([&] { FreeInst(psState, psInst); });
 }
+
+/*
+ * Block transfers. Sources: address high and low words, burst X (bytes),
+ * count Y, row stride, then the address space (loads) or the local data
+ * (stores).
+ */
+const uint32_t DMA_STRIDE_SOURCE = 6;
+
+UNIFLEX_REGISTER LocalReg(uint32_t uNum, const char *pszSwiz = "xyzw")
+{
+    return Src(UFREG_TYPE_LOCAL, uNum, pszSwiz);
+}
+
+/* Words of X x Y bytes fill the destination channels from the first
+ * written one on, into the following registers. */
+TEST_F(MemConvertTest, TwoDimensionalLoadFillsRegistersWordByWord)
+{
+    ASSERT_EQ(ConvertOne(UFOP_2DLOAD, TD(1, "yzw", UF_REGFORMAT_U32),
+                         {TS(0, "x"), TS(0, "y"), Imm(8), Imm(2), TS(0, "z"), Imm(0)}),
+              UF_OK)
+        << f.alloc.printed;
+    std::vector<INST *> apsLoad = Insts(ILD);
+    ASSERT_EQ(apsLoad.size(), 1u) << Dump();
+    INST *psLoad = apsLoad[0];
+    const uint32_t auDest[4] = {InputTemp(1, 1), InputTemp(1, 2), InputTemp(1, 3), InputTemp(2, 0)};
+    ASSERT_EQ(psLoad->uDestCount, 4u) << Dump();
+    for (uint32_t u = 0; u < 4; u++)
+        EXPECT_EQ(psLoad->asDest[u].uNumber, auDest[u]) << u;
+    EXPECT_EQ(psLoad->u.psLdSt->uBurstLengthInBytes, 16u);
+    EXPECT_EQ(GetMemBurstLengthXImmediate(psLoad), 8u);
+    EXPECT_EQ(GetMemBurstLengthYImmediate(psLoad), 2u);
+    const ARG *asAddr = GetMemBaseAddrArgs(psLoad);
+    EXPECT_EQ(asAddr[0].uNumber, InputTemp(0, 1)) << "the low word is source 1";
+    EXPECT_EQ(asAddr[1].uNumber, InputTemp(0, 0));
+    EXPECT_EQ(psLoad->asArg[DMA_STRIDE_SOURCE].uNumber, InputTemp(0, 2));
+    const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, psLoad);
+    ASSERT_TRUE(psDeps != nullptr && psDeps->uCount == 1) << Dump();
+    EXPECT_EQ(psDeps->asBuffers[0].eBufferType, LDST_BUFFER_TYPE_MEMORY);
+}
+
+/* A store out of local memory names its first word in the index slot and
+ * depends on buffer 2 alone. */
+TEST_F(MemConvertTest, LocalStoreNamesItsFirstWord)
+{
+    ASSERT_EQ(ConvertOne(UFOP_2DSTORE, TD(0, ""),
+                         {TS(0, "x"), TS(0, "y"), Imm(16), Imm(4), Imm(64), LocalReg(3, "zzzz")}),
+              UF_OK)
+        << f.alloc.printed;
+    std::vector<INST *> apsStore = Insts(IST);
+    ASSERT_EQ(apsStore.size(), 1u) << Dump();
+    INST *psStore = apsStore[0];
+    ASSERT_EQ(GetArgumentCount(psStore), 14u);
+    EXPECT_EQ(psStore->asArg[MEM_INDEX_SOURCE].uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+    EXPECT_EQ(psStore->asArg[MEM_INDEX_SOURCE].uArrayOffset, 4 * 3 + 2u);
+    EXPECT_TRUE(IsZeroImmediateSrc(psState, &psStore->asArg[MEMSTORE_OFFSET_SOURCE]));
+    EXPECT_EQ(GetMemBurstLengthXImmediate(psStore), 16u);
+    EXPECT_EQ(GetMemBurstLengthYImmediate(psStore), 4u);
+    EXPECT_EQ(psStore->asArg[DMA_STRIDE_SOURCE].uNumber, 64u);
+    const MEM_DEPS *psDeps = GetInstMemDepsConst(psState, psStore);
+    ASSERT_TRUE(psDeps != nullptr && psDeps->uCount == 1) << Dump();
+    EXPECT_EQ(psDeps->asBuffers[0].eBufferType, 2u);
+    EXPECT_EQ(psDeps->asBuffers[0].uIndex, MEMDEP_WHOLE_BUFFER);
+}
+
+TEST_F(MemConvertTest, ContextSwitchLoadOfAKnownSizeWritesEachWord)
+{
+    ASSERT_EQ(
+        ConvertOne(UFOP_CSLOAD, Dst(UFREG_TYPE_LOCAL, 1, "y"), {TS(0, "x"), TS(0, "y"), Imm(10)}),
+        UF_OK)
+        << f.alloc.printed;
+    std::vector<INST *> apsLoad = Insts(ILD);
+    ASSERT_EQ(apsLoad.size(), 1u) << Dump();
+    ASSERT_EQ(apsLoad[0]->uDestCount, 3u) << "ten bytes are three words";
+    for (uint32_t u = 0; u < 3; u++)
+        EXPECT_EQ(apsLoad[0]->asDest[u].uArrayOffset, 4 * 1 + 1 + u);
+}
+
+struct RefusedTransfer {
+    const char *pszName;
+    UFOP eOp;
+    UNIFLEX_REGISTER sDest;
+    std::vector<UNIFLEX_REGISTER> asSrc;
+    UF_ERR eError;
+    const char *pszText;
+};
+
+class RefusedTransferTest : public MemConvertTest,
+                            public ::testing::WithParamInterface<RefusedTransfer> {};
+
+TEST_P(RefusedTransferTest, StopsWithItsError)
+{
+    const RefusedTransfer &c = GetParam();
+    UfProgram p;
+    p.Main();
+    UNIFLEX_INPUT_INST &sInst = p.Add(c.eOp, c.sDest, {});
+    for (uint32_t u = 0; u < c.asSrc.size(); u++)
+        sInst.asSrc[u] = c.asSrc[u];
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), c.eError);
+    EXPECT_NE(f.alloc.printed.find(c.pszText), std::string::npos) << f.alloc.printed;
+}
+
+const UNIFLEX_REGISTER DMA_HI = TS(0, "x"), DMA_LO = TS(0, "y");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTransferTest,
+    ::testing::Values(RefusedTransfer{"shared outside context switch",
+                                      UFOP_2DLOAD,
+                                      Dst(UFREG_TYPE_SHARED, 0, "x"),
+                                      {DMA_HI, DMA_LO, Imm(4), Imm(1), Imm(0), Imm(0)},
+                                      UF_ERR_INVALID_PROG,
+                                      "Only context switch programs can write to shared registers"},
+                      RefusedTransfer{"half destination",
+                                      UFOP_2DLOAD,
+                                      TD(1, "x", UF_REGFORMAT_F16),
+                                      {DMA_HI, DMA_LO, Imm(4), Imm(1), Imm(0), Imm(0)},
+                                      UF_ERR_INVALID_PROG,
+                                      "only 32 bit destination types are accepted 2d dma"},
+                      RefusedTransfer{"output destination",
+                                      UFOP_2DLOAD,
+                                      Dst(UFREG_TYPE_OUTPUT, 0, "x"),
+                                      {DMA_HI, DMA_LO, Imm(4), Imm(1), Imm(0), Imm(0)},
+                                      UF_ERR_INVALID_DST_REG,
+                                      "Invalid destination register type for a 2DLOAD instruction"},
+                      RefusedTransfer{"row of part words",
+                                      UFOP_2DLOAD,
+                                      TD(1, "x"),
+                                      {DMA_HI, DMA_LO, Imm(6), Imm(1), Imm(0), Imm(0)},
+                                      UF_ERR_INTERNAL,
+                                      "psXBurstLength->uNumber % LONG_SIZE == 0"},
+                      RefusedTransfer{"four million words",
+                                      UFOP_2DLOAD,
+                                      TD(1, "x"),
+                                      {DMA_HI, DMA_LO, Imm(2048), Imm(2048), Imm(0), Imm(0)},
+                                      UF_ERR_INVALID_PROG,
+                                      "between 1 and 256 words"},
+                      RefusedTransfer{"store from a temporary",
+                                      UFOP_2DSTORE,
+                                      TD(0, ""),
+                                      {DMA_HI, DMA_LO, Imm(4), Imm(1), Imm(0), TS(2)},
+                                      UF_ERR_GENERIC,
+                                      "Invalid source register type for a 2DSTORE instruction"},
+                      RefusedTransfer{
+                          "context switch from a temporary",
+                          UFOP_CSSTORE,
+                          TD(0, ""),
+                          {DMA_HI, DMA_LO, Imm(4), TS(2)},
+                          UF_ERR_GENERIC,
+                          "Invalid source register type for a CSLOAD or CSSTORE instruction"},
+                      RefusedTransfer{"shared registers of a compute program",
+                                      UFOP_CSSTORE,
+                                      TD(0, ""),
+                                      {DMA_HI, DMA_LO, Imm(4), Src(UFREG_TYPE_SHARED, 0)},
+                                      UF_ERR_INTERNAL,
+                                      "QLU_SHADERTYPE_CTXSWITCH"}),
+    CaseName());
 
 } // namespace

@@ -358,6 +358,10 @@ void ConvertMemStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT
 void ConvertCSLoadStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertCacheMod(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertMakeFlatAddress(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+/* The store shell of a block transfer out of local storage: an IST with 14
+ * sources, an 8-byte burst and the instruction's store attributes, in no
+ * block; the caller sets its transfer sources. */
+INST *CreateDmaStoreInst(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInputInst);
 void Convert2DLoad(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void Convert2DStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertLocalCopy(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   icvt_core.cpp
   icvt_dispatch.cpp
+  icvt_dma.cpp
   icvt_expand.cpp
   icvt_f32.cpp
   icvt_i32.cpp
