@@ -21,7 +21,6 @@ bool FoldConstantPacks(COMPILER_STATE *psState)
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ExpandComparisonInsts)
 QLU_STATE_SERVICE_NOT_BUILT(UpdateMemoryDependencies)
-QLU_STATE_SERVICE_NOT_BUILT(CheckRegisterArrayConsistency)
 
 uint64_t GetSrcHwRegMask(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {

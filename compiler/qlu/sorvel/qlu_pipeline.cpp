@@ -17,11 +17,13 @@
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
 #include "opt/dce.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
+#include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "services.h"
 #include "texture/qlutexture.h"
@@ -172,6 +174,125 @@ void RemoveUnneededOldDestsInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
 void RemoveUnneededOldDests(COMPILER_STATE *psState)
 {
     ForEachBlockInProgram(psState, LayoutOrder, RemoveUnneededOldDestsInBlock, true, NULL);
+}
+
+namespace {
+
+/* An array in temporaries is the run of temporaries from its base on; a
+ * fixed register that binds one of them must be tied to the array and bind
+ * it at its own element. */
+void CheckArrayFixedRegisters(COMPILER_STATE *psState, uint32_t uRegArray)
+{
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uRegArray];
+    if (psArray == NULL || psArray->uRegType != QLU_REGTYPE_TEMP)
+        return;
+    uint32_t uOldBase = psArray->uBaseReg;
+    for (uint32_t uArrayOffset = 0; uArrayOffset < psArray->uNumRegs; uArrayOffset++) {
+        if (psState->psRegisterGroups != NULL) {
+            const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uOldBase + uArrayOffset);
+            QLU_ASSERT(psState, psGroup);
+        }
+        USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uOldBase + uArrayOffset);
+        if (psChain == NULL)
+            continue;
+        for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL;
+             psUse = UseDefChainNext(psUse)) {
+            if (psUse->eType != USE_TYPE_FIXEDREG && psUse->eType != DEF_TYPE_FIXEDREG)
+                continue;
+            const FIXED_REG *psFixedReg = psUse->u.psFixedReg;
+            QLU_ASSERT(psState, psFixedReg->uRegArrayIdx == uRegArray);
+            QLU_ASSERT(psState, psUse->uLocation < psFixedReg->uConsecutiveRegsCount);
+            QLU_ASSERT(psState, psFixedReg->auVRegNum[psUse->uLocation] == uOldBase + uArrayOffset);
+        }
+    }
+}
+
+/* The same from the binding's side: a fixed register tied to an array in
+ * temporaries binds, at each of its places, the array's element there. */
+void CheckFixedRegisterArrayBinding(COMPILER_STATE *psState, FIXED_REG *psFixedReg, void *)
+{
+    uint32_t uRegArray = psFixedReg->uRegArrayIdx;
+    if (uRegArray == QLU_UNDEF || psFixedReg->uVRegType != QLU_REGTYPE_TEMP)
+        return;
+    QLU_ASSERT(psState, uRegArray < psState->uNumVecArrayRegs);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uRegArray];
+    if (psArray == NULL || psArray->uRegType != QLU_REGTYPE_TEMP)
+        return;
+    uint32_t uOldBase = psArray->uBaseReg;
+    for (uint32_t uLocation = 0; uLocation < psFixedReg->uConsecutiveRegsCount; uLocation++) {
+        uint32_t uArrayOffset = psFixedReg->uRegArrayOffset + uLocation;
+        QLU_ASSERT(psState, uArrayOffset < psArray->uNumRegs);
+        QLU_ASSERT(psState, psFixedReg->auVRegNum[uLocation] == uOldBase + uArrayOffset);
+    }
+}
+
+/* Entry uLocation of a function's inputs or outputs names temporary uInReg. */
+void CheckFuncInOut(COMPILER_STATE *psState, const FUNC_INOUT *psInOutList, uint32_t uLocation,
+                    uint32_t uInReg)
+{
+    const FUNC_INOUT_ENTRY *psInOut = &psInOutList->asArray[uLocation];
+    QLU_ASSERT(psState, psInOut->uType == QLU_REGTYPE_TEMP);
+    QLU_ASSERT(psState, psInOut->uNumber == uInReg);
+}
+
+/* Every record of an input temporary's chain names that temporary. */
+void CheckInputTemporary(COMPILER_STATE *psState, uint32_t uInReg)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uInReg);
+    if (psChain == NULL)
+        return;
+    for (USEDEF *psUse = UseDefChainFirst(psChain); psUse != NULL; psUse = UseDefChainNext(psUse)) {
+        switch (psUse->eType) {
+        case USE_TYPE_FIXEDREG:
+        case DEF_TYPE_FIXEDREG: {
+            const FIXED_REG *psFixedReg = psUse->u.psFixedReg;
+            uint32_t uRegIdx = psUse->uLocation;
+            QLU_ASSERT(psState, psFixedReg->uVRegType == QLU_REGTYPE_TEMP);
+            QLU_ASSERT(psState, uRegIdx < psFixedReg->uConsecutiveRegsCount);
+            QLU_ASSERT(psState, psFixedReg->auVRegNum[uRegIdx] == uInReg);
+            break;
+        }
+        case DEF_TYPE_FUNCINPUT: {
+            const FUNC *psFunc = psUse->u.psFunc;
+            QLU_ASSERT(psState, psUse->uLocation < psFunc->sIn.uCount);
+            CheckFuncInOut(psState, &psFunc->sIn, psUse->uLocation, uInReg);
+            break;
+        }
+        case USE_TYPE_FUNCOUTPUT: {
+            const FUNC *psFunc = psUse->u.psFunc;
+            QLU_ASSERT(psState, psUse->uLocation < psFunc->sOut.uCount);
+            CheckFuncInOut(psState, &psFunc->sOut, psUse->uLocation, uInReg);
+            break;
+        }
+        case USE_TYPE_OLDDEST:
+        case USE_TYPE_SRC:
+        case USE_TYPE_PREDICATE:
+        case DEF_TYPE_INST: {
+            const ARG *psArg = UseDefGetArg(psState, psUse);
+            QLU_ASSERT(psState, psArg->uType == QLU_REGTYPE_TEMP);
+            QLU_ASSERT(psState, psArg->uNumber == uInReg);
+            break;
+        }
+        default: {
+            const ARG *psReg = UseDefGetArg(psState, psUse);
+            QLU_ASSERT(psState, psReg->uNumber == uInReg);
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+void CheckRegisterArrayConsistency(COMPILER_STATE *psState)
+{
+    for (uint32_t uRegArray = 0; uRegArray < psState->uNumVecArrayRegs; uRegArray++)
+        CheckArrayFixedRegisters(psState, uRegArray);
+    ForAllFixedRegs(psState, CheckFixedRegisterArrayBinding, NULL);
+    uint32_t uInputTemps = 4 * psState->uInputTempRegisterCount;
+    for (uint32_t uTemp = 0; uTemp < uInputTemps; uTemp++)
+        CheckInputTemporary(psState, psState->uFirstInputTemp + uTemp);
 }
 
 uint32_t CountGeometryInputVertices(COMPILER_STATE *psState)

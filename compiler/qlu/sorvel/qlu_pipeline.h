@@ -63,6 +63,10 @@ bool ProgramRequiresStrictFPMath(COMPILER_STATE *psState);
 /* The pipeline's own steps that are not built yet. */
 void ExpandComparisonInsts(COMPILER_STATE *psState);
 void UpdateMemoryDependencies(COMPILER_STATE *psState);
+
+/* Before allocation: fixed registers tied to register arrays in temporaries
+ * bind the array's own elements, and every record of an input temporary's
+ * use-def chain names that temporary. */
 void CheckRegisterArrayConsistency(COMPILER_STATE *psState);
 
 #endif /* QLU_QLU_PIPELINE_H */

@@ -9,6 +9,7 @@
 #include "convert_fixture.h"
 #include "inst_props.h"
 #include "ir/fixedreg.h"
+#include "qlu_pipeline.h"
 
 using namespace uf;
 
@@ -134,6 +135,30 @@ TEST_F(VertexProgramTest, InputRangesBecomeArraysAndTheGapsTemporaries)
     }
     EXPECT_NE(auArrayIdx[0], auArrayIdx[1]);
     EXPECT_EQ(psState->apsShaderInputFixedReg[20], nullptr);
+}
+
+/* Before allocation the pipeline checks that fixed registers tied to an
+ * array bind the array's own elements; a binding moved off its element is
+ * caught, naming the condition. */
+TEST_F(VertexProgramTest, ArrayBindingsMustNameTheirOwnElements)
+{
+    const UNIFLEX_RANGE asRanges[] = {{4, 12}};
+    f.params.psInputRanges = asRanges;
+    f.params.uInputRangeCount = 1;
+    SetBits(f.params.auUsedInputMask, {11});
+    psState->uCompilerFlags2 |= UF2_PROCESS_VI_USE_AND_PACK;
+    ASSERT_EQ(Convert(WritesOutputs(1)), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(f.Run([&] { CheckRegisterArrayConsistency(psState); }), UF_OK) << f.alloc.printed;
+
+    FIXED_REG *psBound = psState->apsShaderInputFixedReg[9];
+    ASSERT_NE(psBound, nullptr);
+    ASSERT_NE(psBound->uRegArrayIdx, NONE);
+    psBound->auVRegNum[0]++;
+    EXPECT_EQ(f.Run([&] { CheckRegisterArrayConsistency(psState); }), UF_ERR_INTERNAL);
+    EXPECT_NE(f.alloc.printed.find("auVRegNum[uLocation] == uOldBase + uArrayOffset"),
+              std::string::npos)
+        << f.alloc.printed;
+    psBound->auVRegNum[0]--;
 }
 
 TEST_F(GeometryProgramTest, EmitsSendTheUsedOutputsAndChainTheEmitState)
