@@ -284,7 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       TD(0, ""),
                                       {DMA_HI, DMA_LO, Imm(4), Src(UFREG_TYPE_SHARED, 0)},
                                       UF_ERR_INTERNAL,
-                                      "QLU_SHADERTYPE_CTXSWITCH"}),
+                                      "QLU_SHADERTYPE_CTXSWITCH"},
+                      RefusedTransfer{"local word past the region",
+                                      UFOP_CSLOAD,
+                                      Dst(UFREG_TYPE_LOCAL, 0x1000000, "x"),
+                                      {DMA_HI, DMA_LO, Imm(4)},
+                                      UF_ERR_INVALID_PROG,
+                                      "beyond its region"}),
     CaseName());
 
 } // namespace

@@ -46,27 +46,24 @@ ARG ReadX(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *p
     return sArg;
 }
 
-void Read2DTransfer(COMPILER_STATE *psState, CODEBLOCK *psBlock,
-                    const UNIFLEX_INPUT_INST *psInputInst, DMA_TRANSFER *psTransfer)
+/* The transfer's memory side. A context-switch transfer is one row of the
+ * byte count its source 2 gives. */
+void ReadTransfer(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                  const UNIFLEX_INPUT_INST *psInputInst, bool bTwoDimensional,
+                  DMA_TRANSFER *psTransfer)
 {
     const UNIFLEX_REGISTER *asSrc = psInputInst->asSrc;
     psTransfer->asAddr[0] = ReadX(psState, psBlock, &asSrc[DMA_SRC_ADDRESS_LOW]);
     psTransfer->asAddr[1] = ReadX(psState, psBlock, &asSrc[DMA_SRC_ADDRESS_HIGH]);
+    if (!bTwoDimensional) {
+        psTransfer->sBurstX = ReadX(psState, psBlock, &asSrc[CS_SRC_BYTES]);
+        psTransfer->sBurstY = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+        psTransfer->sStride = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        return;
+    }
     psTransfer->sBurstX = ReadX(psState, psBlock, &asSrc[DMA_SRC_BURST_X]);
     psTransfer->sBurstY = ReadX(psState, psBlock, &asSrc[DMA_SRC_BURST_Y]);
     psTransfer->sStride = ReadX(psState, psBlock, &asSrc[DMA_SRC_STRIDE]);
-}
-
-/* A context-switch transfer is one row of the given byte count. */
-void ReadCSTransfer(COMPILER_STATE *psState, CODEBLOCK *psBlock,
-                    const UNIFLEX_INPUT_INST *psInputInst, DMA_TRANSFER *psTransfer)
-{
-    const UNIFLEX_REGISTER *asSrc = psInputInst->asSrc;
-    psTransfer->asAddr[0] = ReadX(psState, psBlock, &asSrc[DMA_SRC_ADDRESS_LOW]);
-    psTransfer->asAddr[1] = ReadX(psState, psBlock, &asSrc[DMA_SRC_ADDRESS_HIGH]);
-    psTransfer->sBurstX = ReadX(psState, psBlock, &asSrc[CS_SRC_BYTES]);
-    psTransfer->sBurstY = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
-    psTransfer->sStride = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
 }
 
 uint32_t FirstChannel(const UNIFLEX_REGISTER *psReg, bool bDest)
@@ -83,9 +80,16 @@ uint32_t FirstChannel(const UNIFLEX_REGISTER *psReg, bool bDest)
  * names, or shared register uWord. */
 ARG LocalElement(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psLocal, uint32_t uWord)
 {
-    if (psLocal->eType == UFREG_TYPE_SHARED)
+    if (psLocal->eType == UFREG_TYPE_SHARED) {
+        if (uWord >= QLU_SHARED_REGISTER_COUNT)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG,
+                      "A block transfer names shared registers beyond the last one");
         return MakeArg(psState, QLU_REGTYPE_SHARED, uWord);
+    }
     uint32_t uArray = GetLocalMemoryRegion(psState, psLocal);
+    if (uWord >= psState->apsVecArrayReg[uArray]->uNumRegs)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG,
+                  "A block transfer names local memory beyond its region");
     ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uArray);
     sElement.psRegister = GetVecArrayRegUseDef(psState, uArray);
     sElement.uArrayOffset = uWord;
@@ -162,7 +166,8 @@ INST *EmitLocalLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock,
             SetDestFromArg(psState, psLoad, uDest, &sElement);
         }
     } else {
-        SetLoadDestArray(psState, psLoad, GetLocalMemoryRegion(psState, psLocal), uWord);
+        ARG sFirst = LocalElement(psState, psLocal, uWord);
+        SetLoadDestArray(psState, psLoad, sFirst.uNumber, uWord);
     }
     psLoad->u.psLdSt->uBurstLengthInBytes = uBytes;
     SetMemAccessAttributes(psState, psInputInst, psLoad);
@@ -234,7 +239,7 @@ void Convert2DLoad(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                    const UNIFLEX_INPUT_INST *psInputInst)
 {
     DMA_TRANSFER sTransfer;
-    Read2DTransfer(psState, psCtx->psBlock, psInputInst, &sTransfer);
+    ReadTransfer(psState, psCtx->psBlock, psInputInst, true, &sTransfer);
     const UNIFLEX_REGISTER *psDest = &psInputInst->sDest;
     uint32_t eShaderType = psState->psSAOffsets->eShaderType;
     switch (psDest->eType) {
@@ -273,7 +278,7 @@ void Convert2DStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                     const UNIFLEX_INPUT_INST *psInputInst)
 {
     DMA_TRANSFER sTransfer;
-    Read2DTransfer(psState, psCtx->psBlock, psInputInst, &sTransfer);
+    ReadTransfer(psState, psCtx->psBlock, psInputInst, true, &sTransfer);
     const UNIFLEX_REGISTER *psLocal = &psInputInst->asSrc[DMA_SRC_2D_LAST];
     CheckLocalSide(psState, psLocal, "Invalid source register type for a 2DSTORE instruction");
     uint32_t uWord = WORDS_PER_REGISTER * psLocal->uNum + FirstChannel(psLocal, false);
@@ -286,7 +291,7 @@ void ConvertCSLoadStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     bool bLoad = psInputInst->eOpCode == UFOP_CSLOAD;
     QLU_ASSERT(psState, bLoad || psInputInst->eOpCode == UFOP_CSSTORE);
     DMA_TRANSFER sTransfer;
-    ReadCSTransfer(psState, psCtx->psBlock, psInputInst, &sTransfer);
+    ReadTransfer(psState, psCtx->psBlock, psInputInst, false, &sTransfer);
     const UNIFLEX_REGISTER *psLocal =
         bLoad ? &psInputInst->sDest : &psInputInst->asSrc[CS_SRC_LOCAL];
     CheckLocalSide(psState, psLocal,
