@@ -76,21 +76,6 @@ protected:
         }
     }
 
-    static UNIFLEX_INPUT_INST Inst(UFOP eOp, UNIFLEX_REGISTER sDest,
-                                   std::initializer_list<UNIFLEX_REGISTER> asSrcs,
-                                   uint32_t uPredicate = UF_PRED_NONE)
-    {
-        UNIFLEX_INPUT_INST s;
-        std::memset(&s, 0, sizeof(s));
-        s.eOpCode = eOp;
-        s.sDest = sDest;
-        s.uPredicate = uPredicate;
-        uint32_t uSrc = 0;
-        for (const UNIFLEX_REGISTER &sSrc : asSrcs)
-            s.asSrc[uSrc++] = sSrc;
-        return s;
-    }
-
     static uint32_t U(float f) { return InstEvaluator::U(f); }
 
     /* Converts and runs one 64-bit operation on pairs a and b, returning
@@ -800,17 +785,6 @@ TEST_P(ArithFaultTest, EndsWithItsMessage)
 std::vector<FaultCase> FaultCases()
 {
     UNIFLEX_REGISTER sI32 = TS(0, "x", UF_REGFORMAT_I32);
-    auto Inst = [](UFOP eOp, UNIFLEX_REGISTER sDest,
-                   std::initializer_list<UNIFLEX_REGISTER> asSrcs) {
-        UNIFLEX_INPUT_INST s;
-        std::memset(&s, 0, sizeof(s));
-        s.eOpCode = eOp;
-        s.sDest = sDest;
-        uint32_t uSrc = 0;
-        for (const UNIFLEX_REGISTER &sSrc : asSrcs)
-            s.asSrc[uSrc++] = sSrc;
-        return s;
-    };
     return {
         {Inst(UFOP_SETBLT, TD(2, "x", UF_REGFORMAT_I32), {Neg(sI32), sI32}), UF_ERR_INTERNAL,
          "!asArgMod[0].bNegate"},

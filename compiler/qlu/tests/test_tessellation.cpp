@@ -383,13 +383,8 @@ protected:
     UF_ERR Convert(UFOP eOp, UNIFLEX_REGISTER sDest, std::initializer_list<UNIFLEX_REGISTER> asSrc,
                    UNIFLEX_REGISTER sDest2 = TD(0, ""))
     {
-        UNIFLEX_INPUT_INST sInst{};
-        sInst.eOpCode = eOp;
-        sInst.sDest = sDest;
+        UNIFLEX_INPUT_INST sInst = Inst(eOp, sDest, asSrc);
         sInst.sDest2 = sDest2;
-        uint32_t uSrc = 0;
-        for (const UNIFLEX_REGISTER &sSrc : asSrc)
-            sInst.asSrc[uSrc++] = sSrc;
         return f.Run([&] {
             switch (eOp) {
             case UFOP_GETICP:

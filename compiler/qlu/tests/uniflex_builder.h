@@ -134,6 +134,23 @@ inline uint32_t PredChan(uint32_t uReg, uint32_t uChan, bool bNegate = false)
     return ((UF_PRED_X + uChan) << UF_PRED_COMP_SHIFT) | uReg | (bNegate ? UF_PRED_NEGFLAG : 0);
 }
 
+/* One instruction record, not linked to any other. */
+inline UNIFLEX_INPUT_INST Inst(UFOP eOpCode,
+                               UNIFLEX_REGISTER sDest = Reg(UFREG_TYPE_TEMP, 0, UF_REGFORMAT_F32),
+                               std::initializer_list<UNIFLEX_REGISTER> asSrcs = {},
+                               uint32_t uPredicate = UF_PRED_NONE)
+{
+    UNIFLEX_INPUT_INST s;
+    std::memset(&s, 0, sizeof(s));
+    s.eOpCode = eOpCode;
+    s.sDest = sDest;
+    s.uPredicate = uPredicate;
+    uint32_t uSrc = 0;
+    for (const UNIFLEX_REGISTER &sSrc : asSrcs)
+        s.asSrc[uSrc++] = sSrc;
+    return s;
+}
+
 } // namespace uf
 
 class UfProgram {
@@ -142,16 +159,9 @@ public:
                             std::initializer_list<UNIFLEX_REGISTER> asSrcs = {},
                             uint32_t uPredicate = UF_PRED_NONE)
     {
-        insts.emplace_back();
+        insts.push_back(uf::Inst(eOpCode, sDest, asSrcs, uPredicate));
         UNIFLEX_INPUT_INST &s = insts.back();
-        std::memset(&s, 0, sizeof(s));
-        s.eOpCode = eOpCode;
-        s.sDest = sDest;
-        s.uPredicate = uPredicate;
         s.uSrcLine = (uint32_t)insts.size();
-        uint32_t uSrc = 0;
-        for (const UNIFLEX_REGISTER &sSrc : asSrcs)
-            s.asSrc[uSrc++] = sSrc;
         if (insts.size() > 1) {
             UNIFLEX_INPUT_INST &sPrev = insts[insts.size() - 2];
             sPrev.psNext = &s;
