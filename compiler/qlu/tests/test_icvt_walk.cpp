@@ -346,22 +346,9 @@ TEST_F(WalkTest, InvalidPredicateSwizzleFails)
     EXPECT_NE(f.alloc.printed.find("{IF/BREAK/CALL}P with invalid swizzle."), std::string::npos);
 }
 
-UNIFLEX_INPUT_INST MakeInst(UFOP eOpCode, UNIFLEX_REGISTER sDest,
-                            std::initializer_list<UNIFLEX_REGISTER> asSrcs)
-{
-    UNIFLEX_INPUT_INST s;
-    memset(&s, 0, sizeof(s));
-    s.eOpCode = eOpCode;
-    s.sDest = sDest;
-    uint32_t uSrc = 0;
-    for (const UNIFLEX_REGISTER &sSrc : asSrcs)
-        s.asSrc[uSrc++] = sSrc;
-    return s;
-}
-
 TEST_F(WalkTest, LaneSwapReadsAndWritesChannelX)
 {
-    ASSERT_EQ(ConvertOne(MakeInst(UFOP_SWAPY, TD(1, "x"), {TS(2, "yyyy")})), UF_OK)
+    ASSERT_EQ(ConvertOne(Inst(UFOP_SWAPY, TD(1, "x"), {TS(2, "yyyy")})), UF_OK)
         << f.alloc.printed;
     INST *psSwap = FindInst(75);
     ASSERT_NE(psSwap, nullptr) << Dump();
@@ -371,13 +358,13 @@ TEST_F(WalkTest, LaneSwapReadsAndWritesChannelX)
 
 TEST_F(WalkTest, FencesOutsideComputePrograms)
 {
-    ASSERT_EQ(ConvertOne(MakeInst(UFOP_FENCE_L, TD(0, ""), {})), UF_OK) << f.alloc.printed;
+    ASSERT_EQ(ConvertOne(Inst(UFOP_FENCE_L, TD(0, ""), {})), UF_OK) << f.alloc.printed;
     EXPECT_EQ(FindInst(ILFENCE), nullptr);
 }
 
 TEST_F(WalkTest, MemoryFenceCarriesOrderAndDependencies)
 {
-    UNIFLEX_INPUT_INST s = MakeInst(UFOP_FENCE, TD(0, ""), {});
+    UNIFLEX_INPUT_INST s = Inst(UFOP_FENCE, TD(0, ""), {});
     s.uFlags = (1u << 21) | (1u << (4 + 4)) | (1u << (9 + 4)); /* level 5, scope 5 */
     ASSERT_EQ(ConvertOne(s), UF_OK) << f.alloc.printed;
     INST *psFence = FindInst(97);
@@ -388,7 +375,7 @@ TEST_F(WalkTest, MemoryFenceCarriesOrderAndDependencies)
 
 TEST_F(WalkTest, MemoryOrderWithTwoLevelsFails)
 {
-    UNIFLEX_INPUT_INST s = MakeInst(UFOP_FENCE, TD(0, ""), {});
+    UNIFLEX_INPUT_INST s = Inst(UFOP_FENCE, TD(0, ""), {});
     s.uFlags = (1u << 21) | (1u << 4) | (1u << 5);
     EXPECT_EQ(ConvertOne(s), UF_ERR_INTERNAL);
     EXPECT_NE(f.alloc.printed.find("eLevel == LDST_C11ATOMIC_LEVEL_NONE"), std::string::npos);
@@ -397,7 +384,7 @@ TEST_F(WalkTest, MemoryOrderWithTwoLevelsFails)
 TEST_F(WalkTest, InterleavedDotSourcesRunOnFromTheSwizzleBase)
 {
     UNIFLEX_INPUT_INST s =
-        MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "zwww"), TS(2), TS(3), Imm(3)});
+        Inst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "zwww"), TS(2), TS(3), Imm(3)});
     ASSERT_EQ(ConvertOne(s), UF_OK) << f.alloc.printed;
     INST *psDot = FindInst(IDOT_INTRIN);
     ASSERT_NE(psDot, nullptr) << Dump();
@@ -576,7 +563,7 @@ TEST_F(WalkTest, LoadAttributesFromTheInstructionFlags)
     };
     for (const Case &c : aCases) {
         UNIFLEX_INPUT_INST sLoad =
-            MakeInst(UFOP_FLAT_MEMLD, TD(1, "x"), {TS(0, "xxxx"), TS(0, "yyyy"), Imm(1)});
+            Inst(UFOP_FLAT_MEMLD, TD(1, "x"), {TS(0, "xxxx"), TS(0, "yyyy"), Imm(1)});
         sLoad.uFlags = c.uFlags;
         ASSERT_EQ(ConvertOne(sLoad), UF_OK) << f.alloc.printed;
         std::vector<INST *> v = AllInsts(psState, ILDFLAT);
@@ -622,7 +609,7 @@ struct ErrorCase {
 
 ErrorCase WalkErrorCase(int iCase)
 {
-    UNIFLEX_INPUT_INST sAddr = MakeInst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
+    UNIFLEX_INPUT_INST sAddr = Inst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
     switch (iCase) {
     case 0:
         sAddr.uPredicate = PredChan(0, 0);
@@ -637,25 +624,25 @@ ErrorCase WalkErrorCase(int iCase)
         sAddr.sDest2 = PD(0, "xy");
         return {sAddr, UF_ERR_GENERIC, "single-component predicate"};
     case 4:
-        return {MakeInst(UFOP_PROGPACK, TD(0, ""), {TS(1), TS(2)}), UF_ERR_INTERNAL,
+        return {Inst(UFOP_PROGPACK, TD(0, ""), {TS(1), TS(2)}), UF_ERR_INTERNAL,
                 "iMaxWriteChan >= 0"};
     case 5: {
-        UNIFLEX_INPUT_INST sDot = MakeInst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0),
+        UNIFLEX_INPUT_INST sDot = Inst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0),
                                            {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
         sDot.sDest2 = TD(2);
         return {sDot, UF_ERR_INTERNAL, "psModeSrc->eType == UFREG_TYPE_IMMEDIATE"};
     }
     case 6:
-        return {MakeInst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "0000"), TS(2), TS(3), Imm(1)}),
+        return {Inst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "0000"), TS(2), TS(3), Imm(1)}),
                 UF_ERR_INTERNAL, "uBaseChan <= UFREG_SWIZ_W"};
     case 7:
-        return {MakeInst(UFOP_FLAT_MEMST, TD(0, ""), {TS(0), TS(0), Imm(16), TS(1)}),
+        return {Inst(UFOP_FLAT_MEMST, TD(0, ""), {TS(0), TS(0), Imm(16), TS(1)}),
                 UF_ERR_INTERNAL, "uBurstSize < MAX_LOAD_BURST_SIZE"};
     case 8:
-        return {MakeInst(UFOP_MEMLD, TD(1, "x"), {TS(0), TS(0), Imm(0), Imm(4), Imm(1)}),
+        return {Inst(UFOP_MEMLD, TD(1, "x"), {TS(0), TS(0), Imm(0), Imm(4), Imm(1)}),
                 UF_ERR_INVALID_SRC_REG, "Undefined address space"};
     default:
-        return {MakeInst(UFOP_ADD, TD(0, "x", UF_REGFORMAT_F64), {TS(1), TS(2)}), UF_ERR_INTERNAL,
+        return {Inst(UFOP_ADD, TD(0, "x", UF_REGFORMAT_F64), {TS(1), TS(2)}), UF_ERR_INTERNAL,
                 "a format with a converter"};
     }
 }
