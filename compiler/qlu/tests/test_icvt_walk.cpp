@@ -348,8 +348,7 @@ TEST_F(WalkTest, InvalidPredicateSwizzleFails)
 
 TEST_F(WalkTest, LaneSwapReadsAndWritesChannelX)
 {
-    ASSERT_EQ(ConvertOne(Inst(UFOP_SWAPY, TD(1, "x"), {TS(2, "yyyy")})), UF_OK)
-        << f.alloc.printed;
+    ASSERT_EQ(ConvertOne(Inst(UFOP_SWAPY, TD(1, "x"), {TS(2, "yyyy")})), UF_OK) << f.alloc.printed;
     INST *psSwap = FindInst(75);
     ASSERT_NE(psSwap, nullptr) << Dump();
     EXPECT_EQ(psSwap->asDest[0].uNumber, GetInputTempRegNum(psState, 1, 0));
@@ -609,7 +608,8 @@ struct ErrorCase {
 
 ErrorCase WalkErrorCase(int iCase)
 {
-    UNIFLEX_INPUT_INST sAddr = Inst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
+    UNIFLEX_INPUT_INST sAddr =
+        Inst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
     switch (iCase) {
     case 0:
         sAddr.uPredicate = PredChan(0, 0);
@@ -627,8 +627,8 @@ ErrorCase WalkErrorCase(int iCase)
         return {Inst(UFOP_PROGPACK, TD(0, ""), {TS(1), TS(2)}), UF_ERR_INTERNAL,
                 "iMaxWriteChan >= 0"};
     case 5: {
-        UNIFLEX_INPUT_INST sDot = Inst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0),
-                                           {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
+        UNIFLEX_INPUT_INST sDot =
+            Inst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0), {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
         sDot.sDest2 = TD(2);
         return {sDot, UF_ERR_INTERNAL, "psModeSrc->eType == UFREG_TYPE_IMMEDIATE"};
     }
@@ -636,8 +636,8 @@ ErrorCase WalkErrorCase(int iCase)
         return {Inst(UFOP_INTERLEAVED_DOT, TD(0, "xy"), {TS(1, "0000"), TS(2), TS(3), Imm(1)}),
                 UF_ERR_INTERNAL, "uBaseChan <= UFREG_SWIZ_W"};
     case 7:
-        return {Inst(UFOP_FLAT_MEMST, TD(0, ""), {TS(0), TS(0), Imm(16), TS(1)}),
-                UF_ERR_INTERNAL, "uBurstSize < MAX_LOAD_BURST_SIZE"};
+        return {Inst(UFOP_FLAT_MEMST, TD(0, ""), {TS(0), TS(0), Imm(16), TS(1)}), UF_ERR_INTERNAL,
+                "uBurstSize < MAX_LOAD_BURST_SIZE"};
     case 8:
         return {Inst(UFOP_MEMLD, TD(1, "x"), {TS(0), TS(0), Imm(0), Imm(4), Imm(1)}),
                 UF_ERR_INVALID_SRC_REG, "Undefined address space"};
