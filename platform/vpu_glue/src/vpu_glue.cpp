@@ -602,7 +602,7 @@ int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
     }
     msg->refs[i].kind = encoder && ref.kind == VPU_REF_ENC_OUTPUT ? 1 : 0;
     msg->refs[i].buf_idx = ref.index;
-    msg->refs[i].no_wait = ref.flag != 0;
+    msg->refs[i].no_wait = (ref.flag & VPU_REF_FLAG_SKIP_FENCE) != 0;
     msg->refs[i].fence = dmabuf->pending;
     if (encoder && ref.kind == VPU_REF_ENC_OUTPUT) {
       msg->output = dmabuf->vb;

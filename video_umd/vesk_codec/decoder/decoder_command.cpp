@@ -4,11 +4,6 @@
 
 #include "device_interaction.h"
 
-namespace {
-// The decoders keep no timing buffer.
-constexpr uint32_t kNoTimingBuffer = 0xFFFFFFFFu;
-}  // namespace
-
 uint32_t BuildDecoderStream(const cmd_layer_info_msg& info, uint32_t* image, uint32_t words,
                             const DecoderStreamBuffer& out) {
   if (out.words == nullptr) return 0;
@@ -50,7 +45,7 @@ bool SendAsyncDecoderCommand(VpuDeviceInteraction& device, const AsyncDecoderCom
   message.cmd_buf = reinterpret_cast<uintptr_t>(command.stream);
   message.cmd_size = command.length;
   message.cmd_type = command.cmd_type;
-  message.timing_fd = kNoTimingBuffer;
+  message.timing_fd = command.timing_fd;
   message.refs = command.refs;
   message.ref_count = command.ref_count;
   message.result_cmd_size = command.result_fd >= 0 ? command.result_length : 0;

@@ -101,6 +101,7 @@ WaveEncoder::WaveEncoder(const WaveEncoderTraits& traits, CodecType const& codec
 }
 
 WaveEncoder::~WaveEncoder() {
+  if (m_delay_log != nullptr) std::fclose(m_delay_log);
   m_cmd_buffer.reset();
   m_reg_mirror_buffer.reset();
   m_device_interaction.reset();
@@ -353,7 +354,7 @@ int WaveEncoder::SetEncodeParam(EncodeParamIndexType index, void* param) {
 }
 
 std::shared_ptr<BufferResource> WaveEncoder::CreateNewBufferResource(unsigned size, CodecMemTypes type,
-                                                                     MemAttribute attribute) {
+                                                                     MemAttribute attribute, bool pooled) {
   std::shared_ptr<BufferResource> buffer(new (std::nothrow)
                                              BufferResource(m_device_interaction, type, attribute, nullptr, size));
   if (!buffer || !buffer->BufferResourceInit()) {
@@ -361,6 +362,7 @@ std::shared_ptr<BufferResource> WaveEncoder::CreateNewBufferResource(unsigned si
               static_cast<int>(attribute));
     return nullptr;
   }
+  if (!pooled) return buffer;
   std::lock_guard<std::mutex> lock(m_pool_mutex);
   m_buffer_pools[attribute].push_back(buffer);
   return buffer;
@@ -381,7 +383,7 @@ std::shared_ptr<BufferResource> WaveEncoder::GetValidBuffer(unsigned& index, Mem
       cursor = m_src_buffer_index;
       waited = sources->second[cursor];
     }
-    if (!waited || !waited->fence_wait(m_traits.source_fence_timeout_ms, true)) {
+    if (!waited || !waited->fence_wait(m_traits.fence_timeout_ms, true)) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(m_pool_mutex);
@@ -459,6 +461,7 @@ int WaveEncoder::CreateWaveEncoder(const CodecPixFmt& format) {
   FormatConfigureSourceParam(format, width, height);
   FormatConfigureQtsicParam(format);
   m_device_interaction->IncreaseInstanceLoad(width, height, frame_rate, m_codec_std);
+  m_creating_format = format;
   result = InitEncoderSequenceCmd();
   if (result != 0) {
     LOGIC_LOG(VPU_LOG_ERROR, "init param failed\n");
@@ -477,7 +480,8 @@ int WaveEncoder::DestroyEncoder() {
   } else {
     m_created.store(false, std::memory_order_release);
     uint32_t image[2] = {0, 0};
-    result = GenerateSendCmd(m_traits.destroy_cmd, image, 2);
+    CmdBufferMessage message = NoBufferMessage();
+    result = GenerateSendCmd(m_traits.destroy_cmd, image, 2, message);
     if (result != 0 || (image[0] & 0x3) == 0) {
       LOGIC_LOG(VPU_LOG_CRITICAL, "destory instance failed reason:0x%x run_cmd_status:%d\n", image[1], image[0] & 0x3);
     }
