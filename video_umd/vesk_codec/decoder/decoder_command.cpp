@@ -2,7 +2,25 @@
 
 #include <cstring>
 
+#include <new>
+
 #include "device_interaction.h"
+#include "log.h"
+
+bool EnsureCommandBuffers(std::shared_ptr<uint32_t>& cmd, uint32_t cmd_words, std::shared_ptr<uint8_t>& mirror,
+                          uint32_t mirror_bytes) {
+  if (!cmd) cmd.reset(new (std::nothrow) uint32_t[cmd_words], std::default_delete<uint32_t[]>());
+  if (!cmd) {
+    LOGIC_LOG(VPU_LOG_ERROR, "cmd buffer alloc failed size:%d\n", static_cast<int>(cmd_words));
+    return false;
+  }
+  if (!mirror) mirror.reset(new (std::nothrow) uint8_t[mirror_bytes], std::default_delete<uint8_t[]>());
+  if (!mirror) {
+    LOGIC_LOG(VPU_LOG_ERROR, "register mirror buffer alloc failed size:%d\n", static_cast<int>(mirror_bytes));
+    return false;
+  }
+  return true;
+}
 
 uint32_t BuildDecoderStream(const cmd_layer_info_msg& info, uint32_t* image, uint32_t words,
                             const DecoderStreamBuffer& out) {

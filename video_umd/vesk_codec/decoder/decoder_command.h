@@ -10,6 +10,7 @@
 #define VESK_DECODER_DECODER_COMMAND_H
 
 #include <cstdint>
+#include <memory>
 
 #include "render_command.h"
 
@@ -23,6 +24,11 @@ struct DecoderStreamBuffer {
   cmd_layer_patch_entry* patches;
   uint32_t patch_bytes;
 };
+
+// Creates, on first use, a core's stream buffer of cmd_words and its mirror
+// of mirror_bytes; false (after the message) when either is missing.
+bool EnsureCommandBuffers(std::shared_ptr<uint32_t>& cmd, uint32_t cmd_words, std::shared_ptr<uint8_t>& mirror,
+                          uint32_t mirror_bytes);
 
 // Writes the stream of image from the start of out; its length in words, or
 // 0 when the command layer refuses the command.

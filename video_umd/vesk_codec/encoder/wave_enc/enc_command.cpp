@@ -12,6 +12,7 @@
 #include "debug_dump.h"
 #include "decoder_command.h"
 #include "device_interaction.h"
+#include "image_fields.h"
 #include "log.h"
 #include "wave_encoder.h"
 
@@ -26,9 +27,6 @@ constexpr uint32_t kResultWords = 512;
 constexpr uint32_t kSpChangeEnable = 1;
 // SET_PARAM word 0 bits 0-1: 1 in an image that changes parameters.
 constexpr uint32_t kSpChangeMarkMask = 0x3u;
-constexpr uint32_t kSpPicSize = 2;
-constexpr uint32_t kSpCropEnable = 105;
-constexpr uint32_t kSpCropSize = 107;
 
 // Which SET_PARAM words a change bit stands for.
 struct ChangeRule {
@@ -60,8 +58,6 @@ const ChangeRule kChangeRules[] = {
 };
 // clang-format on
 
-void SwapCropWords(EncSetParamImage& image) { std::swap(image[kSpPicSize], image[kSpCropSize]); }
-
 }  // namespace
 
 CmdBufferMessage NoBufferMessage() {
@@ -85,17 +81,7 @@ void WaveEncoder::DumpImage(const std::string& path, const void* data, size_t si
 
 int WaveEncoder::GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint32_t words, CmdBufferMessage& message) {
   std::lock_guard<std::mutex> lock(m_cmd_mutex);
-  if (!m_cmd_buffer) m_cmd_buffer.reset(new (std::nothrow) uint32_t[kCmdWords], std::default_delete<uint32_t[]>());
-  if (!m_cmd_buffer) {
-    LOGIC_LOG(VPU_LOG_ERROR, "cmd buffer alloc failed size:%d\n", static_cast<int>(kCmdWords));
-    return CODEC_RET_FAILURE;
-  }
-  if (!m_reg_mirror_buffer)
-    m_reg_mirror_buffer.reset(new (std::nothrow) uint8_t[kMirrorBytes], std::default_delete<uint8_t[]>());
-  if (!m_reg_mirror_buffer) {
-    LOGIC_LOG(VPU_LOG_ERROR, "register mirror buffer alloc failed size:%d\n", static_cast<int>(kMirrorBytes));
-    return CODEC_RET_FAILURE;
-  }
+  if (!EnsureCommandBuffers(m_cmd_buffer, kCmdWords, m_reg_mirror_buffer, kMirrorBytes)) return CODEC_RET_FAILURE;
   std::memset(m_cmd_buffer.get(), 0, kCmdWords * sizeof(uint32_t));
   std::memset(m_reg_mirror_buffer.get(), 0, kMirrorBytes);
 
@@ -181,7 +167,7 @@ int WaveEncoder::EncodingParamChange(EncSetParamImage& set_param) {
             "max_inter_pic_bit:%u",
             set_param[4], set_param[14], set_param[16], set_param[17], set_param[19], set_param[26], set_param[27]);
   set_param[0] = (set_param[0] & ~kSpChangeMarkMask) | 1u;
-  const bool crop = m_traits.pre_processing_crop && (set_param[kSpCropEnable] & 1u) != 0;
+  const bool crop = m_traits.pre_processing_crop && (set_param[SP_CROP_ENABLE] & 1u) != 0;
   if (crop) SwapCropWords(set_param);
 
   CmdBufferMessage message = NoBufferMessage();
@@ -196,6 +182,12 @@ int WaveEncoder::EncodingParamChange(EncSetParamImage& set_param) {
     set_param[kSpChangeEnable] = 0;
     return code;
   }
+  if (ReadSetParamResult(result) != CODEC_RET_SUCCESS) return CODEC_RET_FAILURE;
+  set_param[kSpChangeEnable] = 0;
+  return CODEC_RET_SUCCESS;
+}
+
+int WaveEncoder::ReadSetParamResult(uint32_t* result) {
   if (!m_result_buffer->fence_wait(m_traits.fence_timeout_ms, true)) {
     LOGIC_LOG(VPU_LOG_ERROR, "fence_wait failed\n");
     return CODEC_RET_FAILURE;
@@ -204,14 +196,12 @@ int WaveEncoder::EncodingParamChange(EncSetParamImage& set_param) {
     LOGIC_LOG(VPU_LOG_ERROR, "result_buffer AnalysisResultBuffer failed\n");
     return CODEC_RET_FAILURE;
   }
-  if ((result[m_traits.result.success] & m_traits.result.success_mask) != 0) {
-    set_param[kSpChangeEnable] = 0;
-    return CODEC_RET_SUCCESS;
-  }
+  const EncResultWords& words = m_traits.result;
+  if ((result[words.success] & words.success_mask) != 0) return CODEC_RET_SUCCESS;
   LOGIC_LOG(VPU_LOG_ERROR,
             m_traits.product_id == VPU_PRODUCT_WAVE627 ? "WAVE627_ENC_SET_PARAM_ENUM fail reason:0x%x\n"
                                                        : "WAVE677_ENC_SET_PARAM_ENUM fail reason:0x%x\n",
-            result[m_traits.result.reason]);
+            result[words.reason]);
   return CODEC_RET_FAILURE;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "image_fields.h"
 #include "log.h"
 #include "wave_encoder.h"
 
@@ -33,8 +34,6 @@ constexpr uint32_t kOneShotWordCount = 6;
 constexpr uint32_t kIntraNxNShift = 28;
 constexpr uint32_t kIntraNxNMask = 0x3u << kIntraNxNShift;
 constexpr uint32_t kSpChangeEnable = 1;
-constexpr uint32_t kSpGopPreset = 6;  // bits 0-7
-constexpr uint32_t kSpPicSize = 2;
 constexpr uint32_t kNoSourceIndex = 0xFFFFFFFFu;
 
 uint32_t AlignDown(uint32_t value, uint32_t unit) { return value / unit * unit; }
@@ -123,7 +122,7 @@ int WaveEncoder::Encode(EncodeInfoEx const& info) {
     return CODEC_RET_FAILURE;
   }
 
-  const bool reorders = GopPresetReorders(record.set_param[kSpGopPreset] & 0xFF);
+  const bool reorders = GopPresetReorders(GetField(record.set_param, kSpGopPreset));
   const bool no_drm = m_chip_device != nullptr && m_chip_device->NoDrmDevice() != 0;
   uint32_t& code_option = record.pic_param[m_traits.pic_words_of.end_flags];
   uint32_t& source_index = record.pic_param[m_traits.pic_source_index_word];
@@ -198,7 +197,7 @@ int WaveEncoder::EncodeLastPictureOperate(WaveEncodeParams& record) {
   std::shared_ptr<BufferResource> caller = record.output_buffer;
   const size_t queued = static_cast<size_t>(std::distance(m_encode_params_list.begin(), m_encode_params_list.end()));
   const EncSetParamImage sp = SetParamImage();
-  const uint32_t pixels = (sp[kSpPicSize] & 0xFFFF) * (sp[kSpPicSize] >> 16);
+  const uint32_t pixels = (sp[SP_PIC_SIZE] & 0xFFFF) * (sp[SP_PIC_SIZE] >> 16);
   const uint32_t temp_bytes = (pixels * 2 + kBitstreamAlign - 1) / kBitstreamAlign * kBitstreamAlign;
   std::shared_ptr<BufferResource> temp =
       CreateNewBufferResource(temp_bytes, CODEC_MEM_EXPORTED, MEM_ATTR_ENC_BITSTREAM, false);

@@ -9,6 +9,7 @@
 
 #include "debug_dump.h"
 #include "device_interaction.h"
+#include "image_fields.h"
 #include "log.h"
 #include "pending.h"
 #include "wave_encoder.h"
@@ -34,26 +35,8 @@ constexpr uint32_t kArTableBytes = 0x1000;
 constexpr uint32_t kStatusMask = 0x3;
 constexpr int32_t kMaxCoreInstance = 31;
 
-// SET_PARAM words this file reads or adjusts.
-enum : uint32_t {
-  SP_MARK = 0,  // bits 0-1
-  SP_PIC_SIZE = 2,
-  SP_CODING = 4,
-  SP_CONF_WIN_TB = 9,
-  SP_CONF_WIN_LR = 10,
-  SP_ROT_MIRROR = 22,
-  SP_GOP_SIZE = 35,
-  SP_CROP_ENABLE = 105,
-  SP_CROP_SIZE = 107,
-};
-constexpr uint32_t kBitDepthShift = 14;
-constexpr uint32_t kBitDepthMask = 0x1Fu << kBitDepthShift;
-constexpr uint32_t kChromaFormatShift = 19;
-constexpr uint32_t kChromaFormatMask = 0x3u << kChromaFormatShift;
-constexpr uint32_t kRotMirrorEnable = 1u << 0;
-constexpr uint32_t kRotationShift = 1;
-constexpr uint32_t kMirrorShift = 3;
-constexpr uint32_t kGopSizeMask = 0x1F;
+// SET_PARAM word 0 bits 0-1: set to 1 only in parameter-change images.
+enum : uint32_t { SP_MARK = 0 };
 // Picture-image bit that marks a 10-bit source.
 constexpr uint32_t kPicTenBit = 1u << 4;
 
@@ -217,11 +200,11 @@ int WaveEncoder::InitEncoderSequenceCmd() {
     const bool crop = m_traits.pre_processing_crop && (m_set_param[SP_CROP_ENABLE] & 1u) != 0;
     // The core takes the crop size as the picture size and the full size in
     // word 107.
-    if (crop) std::swap(m_set_param[SP_PIC_SIZE], m_set_param[SP_CROP_SIZE]);
+    if (crop) SwapCropWords(m_set_param);
     CmdBufferMessage message = NoBufferMessage();
     message.result_fd = m_result_buffer->GetBufferFd();
     code = GenerateSendCmd(m_traits.set_param_cmd, m_set_param.data(), m_traits.set_param_words, message);
-    if (crop) std::swap(m_set_param[SP_PIC_SIZE], m_set_param[SP_CROP_SIZE]);
+    if (crop) SwapCropWords(m_set_param);
     m_last_set_param = m_set_param;
     if (m_debug_dump) {
       DumpImage(DebugDumpPath("%s/setparam_%d_%ld.bin", m_debug_dump_folder.c_str(), CoreInstanceIndex(),
@@ -230,22 +213,8 @@ int WaveEncoder::InitEncoderSequenceCmd() {
     }
   }
   if (code != CODEC_RET_SUCCESS) return code;
-  if (!m_result_buffer->fence_wait(m_traits.fence_timeout_ms, true)) {
-    LOGIC_LOG(VPU_LOG_ERROR, "fence_wait failed\n");
-    return CODEC_RET_FAILURE;
-  }
-  if (!AnalysisResultBuffer(result)) {
-    LOGIC_LOG(VPU_LOG_ERROR, "result_buffer AnalysisResultBuffer failed\n");
-    return CODEC_RET_FAILURE;
-  }
+  if (ReadSetParamResult(result) != CODEC_RET_SUCCESS) return CODEC_RET_FAILURE;
   const EncResultWords& rw = m_traits.result;
-  if ((result[rw.success] & rw.success_mask) == 0) {
-    LOGIC_LOG(VPU_LOG_ERROR,
-              m_traits.product_id == VPU_PRODUCT_WAVE627 ? "WAVE627_ENC_SET_PARAM_ENUM fail reason:0x%x\n"
-                                                         : "WAVE677_ENC_SET_PARAM_ENUM fail reason:0x%x\n",
-              result[rw.reason]);
-    return CODEC_RET_FAILURE;
-  }
   code = RegisterFrameBufferCmd(result);
   if (code != CODEC_RET_SUCCESS) {
     LOGIC_LOG(VPU_LOG_ERROR, "RegisterFrameBufferCmd failed\n");
@@ -253,7 +222,7 @@ int WaveEncoder::InitEncoderSequenceCmd() {
   }
 
   const EncSetParamImage image = SetParamImage();
-  const uint32_t gop = image[SP_GOP_SIZE] & kGopSizeMask;
+  const uint32_t gop = GetField(image, kSpGopSize);
   const uint32_t min_sources = result[rw.min_src_count];
   if (min_sources < gop) {
     LOGIC_LOG(VPU_LOG_WARNING, "CMD_ENC_GET_RESULT_MIN_SRC_BUF_NUM :%d < CUSTOM_GOP_SIZE :%d\n",

@@ -8,40 +8,12 @@
 
 #include "debug_dump.h"
 #include "device_interaction.h"
+#include "image_fields.h"
 #include "log.h"
 
 namespace {
 
 constexpr uint32_t kResultBufferSize = 2048;
-
-// SET_PARAM words of the basic group.
-enum : uint32_t {
-  SP_PIC_SIZE = 2,      // bits 0-15 width, 16-31 height
-  SP_CODING = 4,        // profile, level, tier, chroma format, bit depth
-  SP_CONF_WIN_TB = 9,   // bits 0-15 top, 16-31 bottom
-  SP_CONF_WIN_LR = 10,  // bits 0-15 left, 16-31 right
-  SP_FRAME_RATE = 15,
-  SP_ROT_MIRROR = 22,
-  SP_CROP_ENABLE = 105,  // WAVE677: bit 0
-  SP_CROP_POS = 106,     // WAVE677: bits 0-15 top, 16-31 left
-  SP_CROP_SIZE = 107,    // WAVE677: bits 0-15 width, 16-31 height
-};
-
-// Word 4.
-constexpr uint32_t kProfileMask = 0x7u;
-constexpr uint32_t kLevelShift = 3;
-constexpr uint32_t kLevelMask = 0x1FFu << kLevelShift;
-constexpr uint32_t kTierShift = 12;
-constexpr uint32_t kTierMask = 0x3u << kTierShift;
-constexpr uint32_t kChromaFormatShift = 19;
-constexpr uint32_t kChromaFormatMask = 0x3u << kChromaFormatShift;
-
-// Word 22: the rotation-and-mirror field.
-constexpr uint32_t kRotMirrorEnable = 1u << 0;
-constexpr uint32_t kRotationShift = 1;
-constexpr uint32_t kRotationMask = 0x3u << kRotationShift;
-constexpr uint32_t kMirrorShift = 3;
-constexpr uint32_t kMirrorMask = 0x3u << kMirrorShift;
 
 struct DefaultWord {
   uint32_t word;

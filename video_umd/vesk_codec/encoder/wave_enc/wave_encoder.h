@@ -302,6 +302,8 @@ class WaveEncoder : public IEncoder {
   int EncodingOperate(WaveEncodeParams& record);
   int EncodingParamChange(EncSetParamImage& set_param);
   bool AnalysisResultBuffer(uint32_t* image);
+  // Waits for the answer to a SET_PARAM and checks it; 0 when accepted.
+  int ReadSetParamResult(uint32_t* result);
   void EncodeTimeCostRecord();
 
   // Creation and sequence set-up (enc_sequence.cpp).
