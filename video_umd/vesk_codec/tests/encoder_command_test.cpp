@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -433,6 +434,71 @@ TEST_F(EncoderCoreTest, ParameterChangesPrecedeThePicture) {
   ASSERT_EQ(encoder->EncodingParamChange(image), 0);
   EXPECT_EQ(Count(VPU_CMD_WAVE627_SET_PARAM), 3);
   EXPECT_EQ(encoder->DestroyEncoder(), 0);
+}
+
+// End of stream with a reorder depth of 2 and nothing queued: two rounds
+// through a temporary buffer, chained into the caller's buffer, each header
+// naming its own place in it, closed by a zero header; a buffer that cannot
+// take the next segment ends the chain early without failing.
+TEST_F(EncoderCoreTest, EndOfStreamChainsSegmentsIntoTheCallersBuffer) {
+  struct Row {
+    uint32_t caller_bytes;
+    size_t segments;
+    bool full;
+  };
+  // Picture n writes n * 10 bytes: segments of 58 and 68 bytes, then 48 zeros.
+  // 174 bytes hold both segments and the closing header exactly; 150 hold
+  // the first segment and its closing header only.
+  const Row rows[] = {{1024, 2, false}, {174, 2, false}, {150, 1, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.caller_bytes);
+    Reset();
+    Open(VPU_PRODUCT_WAVE627, CODEC_STD_H264);
+    int pictures = 0;
+    auto answer = node->Core().on_command;
+    node->Core().on_command = [&, answer](SimRegisterCore& core, uint32_t command) {
+      answer(core, command);
+      if (command != W627_VPU_ENC_PIC) return;
+      ++pictures;
+      const uint32_t bytes = 10u * static_cast<uint32_t>(pictures);
+      uint8_t* at = sim->DeviceMemory(core.Peek(0x300) - 48, 48 + bytes);
+      ASSERT_NE(at, nullptr);
+      std::memcpy(at, &bytes, 4);
+      std::memset(at + 48, pictures, bytes);
+    };
+    ASSERT_EQ(encoder->CreateEncoder(CODEC_PIX_FMT_NV12), 0);
+    WaveEncoderTestAccess::SetReorderDepth(*encoder, 2);
+    _VPUResource output{};
+    output.dmabuf_fd = sim->CreateDmaBuf(row.caller_bytes);
+    output.size = row.caller_bytes;
+    EncodeInfoEx info{};
+    info.output_resource = &output;
+    info.src_format = CODEC_PIX_FMT_NV12;
+    info.last_picture = true;
+    ASSERT_EQ(encoder->Encode(info), 0);
+    EXPECT_EQ(Saw("output buffer is full"), row.full);
+
+    uint32_t size = 0;
+    const uint8_t* caller = sim->DmaBufMemory(output.dmabuf_fd, &size);
+    size_t offset = 0;
+    uint64_t first_place = 0;
+    for (size_t i = 0; i < row.segments; i++) {
+      SCOPED_TRACE(i);
+      uint32_t bytes = 0;
+      uint64_t place = 0;
+      std::memcpy(&bytes, caller + offset, 4);
+      std::memcpy(&place, caller + offset + 24, 8);
+      EXPECT_EQ(bytes, 10u * (i + 1));
+      if (i == 0) first_place = place;
+      EXPECT_EQ(place - first_place, offset);
+      EXPECT_EQ(caller[offset + 48], i + 1);
+      offset += 48 + bytes;
+    }
+    EXPECT_EQ(std::count(caller + offset, caller + offset + 48, 0), 48);
+    EXPECT_EQ(Count(VPU_CMD_WAVE627_ENC_PIC), 2);
+    EXPECT_EQ(encoder->DestroyEncoder(), 0);
+    sim->CloseFd(output.dmabuf_fd);
+  }
 }
 
 // The reorder queue: pictures wait until the queue is as deep as the GOP and

@@ -233,9 +233,12 @@ int WaveEncoder::EncodeLastPictureOperate(WaveEncodeParams& record) {
     }
     uint32_t bytes = 0;
     std::memcpy(&bytes, header, sizeof(bytes));
-    // The core's count is not trusted to fit the temporary buffer either.
-    if (static_cast<uint64_t>(bytes) + kSegmentHeaderBytes > temp->GetBufferSize() ||
-        static_cast<uint64_t>(bytes) + kSegmentHeaderBytes + offset >= caller->GetBufferSize()) {
+    // The segment and the zero header that closes the chain must both fit:
+    // a segment that left no room for the closing header would end the
+    // chain with a failed write. The core's count must fit the temporary
+    // buffer as well.
+    const uint64_t segment = static_cast<uint64_t>(bytes) + kSegmentHeaderBytes;
+    if (segment > temp->GetBufferSize() || offset + segment + kSegmentHeaderBytes > caller->GetBufferSize()) {
       LOGIC_LOG(VPU_LOG_WARNING, "output buffer is full\n");
       return CODEC_RET_SUCCESS;
     }
