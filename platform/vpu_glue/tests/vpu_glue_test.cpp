@@ -1,8 +1,9 @@
-// The codec library's device object driving veskvpu through the glue, on a
-// WAVE517 core played by the firmware model: a session from open to close
-// that leaves the driver holding nothing, two processes' files that cannot
-// reach each other's buffers, and hostile requests refused with nothing
-// changed.
+// The codec library's device object driving veskvpu through the glue, on
+// cores played by the firmware model: a session from open to close that
+// leaves the driver holding nothing, two processes' files that cannot reach
+// each other's buffers, hostile requests refused with nothing changed, and
+// the library's WAVE517 and BODA955 decoder and WAVE677 encoder classes
+// running whole sessions.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -844,6 +845,9 @@ TEST_F(Wave677LibraryEncoderSession, EncoderClassEncodesPicturesThroughTheDriver
   ASSERT_EQ(encoder->SetEncodeParam(ENCODE_PARAM_BASIC, &basic), 0);
   ASSERT_EQ(encoder->CreateEncoder(CODEC_PIX_FMT_NV12), 0);
   EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+  const vpu_load_info_t load = glue->LoadOf(device->GetVpuFd());
+  EXPECT_EQ(std::vector<uint32_t>(load.value, load.value + 4),
+            std::vector<uint32_t>({kWidth, kHeight, 30, CODEC_HEVC_ENC}));
 
   // The caller's picture and bitstream buffers: dma-bufs the library imports.
   caller_input.size = kFrame;

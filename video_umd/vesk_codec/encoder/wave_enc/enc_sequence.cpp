@@ -73,6 +73,11 @@ constexpr uint8_t kCropPermutation[16][4] = {
 // clang-format on
 
 uint32_t AlignUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
+
+// No rotation and no mirror, or the two that cancel out.
+bool IdentityTransform(int32_t rotation, int32_t mirror) {
+  return (rotation == 0 && mirror == 0) || (rotation == 180 && mirror == 3);
+}
 uint32_t Low32(const std::shared_ptr<BufferResource>& b) {
   return static_cast<uint32_t>(b->GetBufferResourceDevAddr());
 }
@@ -154,6 +159,7 @@ int WaveEncoder::CreateEncoderInstanceCmd() {
   return code;
 }
 
+// Called with the state mutex held (or before any other thread can set).
 void WaveEncoder::SetEncCropInfo() {
   m_set_param[SP_MARK] &= ~kStatusMask;
   const bool crop = m_traits.pre_processing_crop && (m_set_param[SP_CROP_ENABLE] & 1u) != 0;
@@ -285,13 +291,21 @@ int WaveEncoder::RegisterFrameBufferCmd(const uint32_t* result) {
   }
   image[FB_OPTIONS] = kFbOptions;
 
-  const EncSetParamImage sp = SetParamImage();
+  EncSetParamImage sp{};
+  int32_t rotation = 0;
+  int32_t mirror = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    sp = m_set_param;
+    rotation = m_rotation;
+    mirror = m_mirror;
+  }
   const bool crop = m_traits.pre_processing_crop && (sp[SP_CROP_ENABLE] & 1u) != 0;
   const uint32_t size = sp[crop ? SP_CROP_SIZE : SP_PIC_SIZE];
   const uint32_t width = size & 0xFFFF;
   const uint32_t height = size >> 16;
-  const bool identity = (m_rotation == 0 && m_mirror == 0) || (m_rotation == 180 && m_mirror == 3);
-  const bool swapped = m_rotation == 90 || m_rotation == 270;
+  const bool identity = IdentityTransform(rotation, mirror);
+  const bool swapped = rotation == 90 || rotation == 270;
   const uint32_t unit = IsCodec(CODEC_STD_H264) ? 16 : identity ? 8 : 32;
   uint32_t pic_w = AlignUp(width, unit);
   uint32_t pic_h = AlignUp(height, unit);
@@ -335,9 +349,19 @@ int WaveEncoder::RegisterFrameBufferCmd(const uint32_t* result) {
 int WaveEncoder::SetFbDpbBufferAddr(uint32_t* image, uint32_t fb_count, uint32_t mv_count) {
   const uint32_t pic_w = image[FB_PIC_SIZE] >> 16;
   const uint32_t pic_h = image[FB_PIC_SIZE] & 0xFFFF;
-  const bool ten_bit = SourceIs10Bit(false);
+  // Setters of other threads may run meanwhile: one consistent view.
+  EncSetParamImage sp{};
+  bool ten_bit = false;
+  int32_t rotation = 0;
+  int32_t mirror = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    sp = m_set_param;
+    ten_bit = SourceIs10Bit(false);
+    rotation = m_rotation;
+    mirror = m_mirror;
+  }
   const uint32_t k = ten_bit ? 5 : 4;
-  const EncSetParamImage sp = SetParamImage();
 
   uint32_t luma_stride = 0;
   uint32_t luma_size = 0;
@@ -352,11 +376,11 @@ int WaveEncoder::SetFbDpbBufferAddr(uint32_t* image, uint32_t fb_count, uint32_t
     uint32_t w = pic_w;
     uint32_t h = pic_h;
     if (m_traits.pre_processing_crop && (sp[SP_CROP_ENABLE] & 1u) != 0) {
-      const bool identity = (m_rotation == 0 && m_mirror == 0) || (m_rotation == 180 && m_mirror == 3);
+      const bool identity = IdentityTransform(rotation, mirror);
       const uint32_t unit = IsCodec(CODEC_STD_H264) ? 16 : identity ? 8 : 32;
       w = AlignUp(sp[SP_PIC_SIZE] & 0xFFFF, unit);
       h = AlignUp(sp[SP_PIC_SIZE] >> 16, unit);
-      if (m_rotation == 90 || m_rotation == 270) std::swap(w, h);
+      if (rotation == 90 || rotation == 270) std::swap(w, h);
     }
     luma_stride = ten_bit ? ((AlignUp(w, 16) * 5 + 127) >> 2) & ~31u : AlignUp(w, 32);
     luma_size = luma_stride * h;

@@ -328,6 +328,7 @@ class WaveEncoder : public IEncoder {
   // Later steps of the creation sequence and the command path.
   int CreateWaveEncoder(const CodecPixFmt& format);
   cmd_layer_info_msg InfoFor(vpu_cmd_type command) const;
+  // Reads the live picture image: call with the state mutex held.
   bool SourceIs10Bit(bool second_word_counts) const;
   void DumpImage(const std::string& path, const void* data, size_t size);
   int GetEncodeParamGroup(EncodeParamIndexType index, void* param);
