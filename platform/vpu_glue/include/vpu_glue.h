@@ -73,6 +73,9 @@ class VpuGlue {
   // What the driver still holds on a node: open instances, buffers.
   size_t DriverInstances(const std::string& path);
   size_t DriverBuffers(const std::string& path);
+  // The load the file of an open node descriptor last announced
+  // (VDI_IOCTL_INCREASE_LOAD); zeros for none.
+  vpu_load_info_t LoadOf(int fd);
   // Mappings the glue handed out and nobody unmapped.
   size_t LiveMappings();
 
@@ -94,6 +97,7 @@ class VpuGlue {
   struct File {
     Node* node;
     int32_t pid;
+    vpu_load_info_t load;  // the last load the file announced
   };
   struct Mapping {
     File* file;

@@ -102,6 +102,12 @@ void* VpuGlue::FileOf(int fd) {
   return it == m_files.end() ? nullptr : it->second.get();
 }
 
+vpu_load_info_t VpuGlue::LoadOf(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_files.find(fd);
+  return it == m_files.end() ? vpu_load_info_t{} : it->second->load;
+}
+
 size_t VpuGlue::DriverInstances(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   vpu_drv_context* ctx = m_nodes.at(path)->ctx;
@@ -126,7 +132,7 @@ int VpuGlue::Open(const char* path, int flags, mode_t mode) {
   // A real descriptor, so that numbers never clash with the C library's.
   int fd = eventfd(0, EFD_CLOEXEC);
   if (fd < 0) return -1;
-  m_files[fd] = std::make_unique<File>(File{node->second.get(), m_pid});
+  m_files[fd] = std::make_unique<File>(File{node->second.get(), m_pid, {}});
   return fd;
 }
 
@@ -214,6 +220,11 @@ int VpuGlue::Answer(File& file, unsigned long request, void* arg) {
       *As<vpu_workload_info_t>(arg) = info;
       return 0;
     }
+    case VDI_IOCTL_INCREASE_LOAD:
+      // The module's request handling keeps the announced load; the driver
+      // has no entry of its own for it.
+      file.load = *As<vpu_load_info_t>(arg);
+      return 0;
     case VDI_IOCTL_GET_COMMON_MEMORY:
       *As<vpudrv_buffer_t>(arg) = ctx->common_memory;
       return 0;
@@ -602,7 +613,7 @@ int VpuGlue::AsyncCommand(File& file, const vpu_async_cmd_info_t* info) {
     }
     msg->refs[i].kind = encoder && ref.kind == VPU_REF_ENC_OUTPUT ? 1 : 0;
     msg->refs[i].buf_idx = ref.index;
-    msg->refs[i].no_wait = ref.flag != 0;
+    msg->refs[i].no_wait = (ref.flag & VPU_REF_FLAG_SKIP_FENCE) != 0;
     msg->refs[i].fence = dmabuf->pending;
     if (encoder && ref.kind == VPU_REF_ENC_OUTPUT) {
       msg->output = dmabuf->vb;

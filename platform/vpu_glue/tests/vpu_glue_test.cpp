@@ -1,8 +1,9 @@
-// The codec library's device object driving veskvpu through the glue, on a
-// WAVE517 core played by the firmware model: a session from open to close
-// that leaves the driver holding nothing, two processes' files that cannot
-// reach each other's buffers, and hostile requests refused with nothing
-// changed.
+// The codec library's device object driving veskvpu through the glue, on
+// cores played by the firmware model: a session from open to close that
+// leaves the driver holding nothing, two processes' files that cannot reach
+// each other's buffers, hostile requests refused with nothing changed, and
+// the library's WAVE517 and BODA955 decoder and WAVE677 encoder classes
+// running whole sessions.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "vpu_session.h"
 #include "wave517/render_command_wave517.h"
 #include "wave5_decoders.h"
+#include "wave_encoder.h"
 
 namespace {
 
@@ -760,6 +762,130 @@ TEST_F(Boda955LibrarySession, DecoderClassDecodesPicturesThroughTheDriver) {
   EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(BODA955_VPU_DESTROY));
   EXPECT_EQ(session->ctx()->fence_slot[0].task, nullptr);
   decoder.reset();
+}
+
+// The library's WAVE677 encoder class on the driver. The core model answers
+// the library's streams at the window offsets they name: the sequence result
+// (read back into the encoder's result buffer by the driver), and for each
+// picture a bitstream written where the picture command points, whose length
+// and type the driver puts into the segment header of the caller's buffer.
+class Wave677LibraryEncoderSession : public GlueSession {
+ protected:
+  Wave677LibraryEncoderSession() { product = VPU_PRODUCT_WAVE677; }
+  static constexpr uint32_t kWidth = 256, kHeight = 128, kFrame = kWidth * kHeight * 3 / 2;
+  static constexpr uint32_t kOutputBytes = 0x4000;
+  // Window offsets of the SET_PARAM answer (result words 36, 3, 4 and 51)
+  // and of the picture command's bitstream address (picture word 0).
+  static constexpr uint32_t kSeqSuccess = 0x3B4, kSeqFbCount = 0x308, kSeqMinSources = 0x30C, kSeqMvCount = 0x404;
+  static constexpr uint32_t kPicBitstream = 0x300;
+  // The firmware commands.
+  static constexpr uint32_t kSetParam = 0x200, kEncPic = 0x100;
+
+  void SetUp() override {
+    GlueSession::SetUp();
+    // The core's temporal memory alone takes 15 MiB: the VPU heap gets the
+    // rest of the VRAM BAR above its zone.
+    session->rig.board.vis.len = ktest::SimBoard::kVramBarLen - ktest::SimBoard::kVpuZone;
+    // Both asynchronous commands end with the core's interrupt.
+    session->rig.irq_commands = {kSetParam, kEncPic};
+    session->rig.on_command = [this](uint32_t cmd) {
+      if (cmd == kSetParam) {
+        session->rig.SetWindow(kSeqSuccess, 1);
+        session->rig.SetWindow(kSeqFbCount, 2);
+        session->rig.SetWindow(kSeqMinSources, 2);
+        session->rig.SetWindow(kSeqMvCount, 2);
+      } else if (cmd == kEncPic) {
+        EncodeOne();
+      }
+    };
+  }
+  void TearDown() override {
+    encoder.reset();
+    if (device) {
+      for (vpudrv_buffer_t* b : {&caller_output, &caller_input}) {
+        if (b->size != 0) {
+          EXPECT_TRUE(device->DestroyDmaBuffer(*b));
+        }
+      }
+      device->VpuDeviceDeinit();
+      ExpectDriverHoldsNothing();
+    }
+    device.reset();
+    GlueSession::TearDown();
+  }
+  // The core writes picture n's bitstream, n * 100 bytes of kFill + n, at
+  // the address the picture command names (its low 32 bits).
+  void EncodeOne() {
+    ++pictures;
+    const uint32_t address = ReadWindow(kPicBitstream);
+    const uint64_t dev = (ktest::SimBoard::kVramDevBase & ~0xFFFFFFFFull) | address;
+    std::memset(session->rig.board.Mem(dev), kFill + pictures, Bytes(pictures));
+    session->rig.SetReg(W6_RET_PIC_BYTES, Bytes(pictures));
+    session->rig.SetReg(W6_RET_PIC_TYPE, pictures == 1 ? 0 : 1);
+  }
+  uint32_t ReadWindow(uint32_t offset) { return vesk_sim_peek32(session->rig.board.regs, session->rig.base + offset); }
+  static uint32_t Bytes(int n) { return static_cast<uint32_t>(n) * 100; }
+  static constexpr uint8_t kFill = 0x40;
+
+  std::shared_ptr<VpuDeviceInteraction> device;
+  std::unique_ptr<WaveEncoder> encoder;
+  vpudrv_buffer_t caller_output{}, caller_input{};
+  _VPUResource output{}, input{};
+  int pictures = 0;
+};
+
+TEST_F(Wave677LibraryEncoderSession, EncoderClassEncodesPicturesThroughTheDriver) {
+  device = Device();
+  encoder = std::make_unique<Wave677Encoder>(CodecType{CODEC_STD_H265}, device, nullptr);
+  EncoderBasicParamEx basic{};
+  basic.pic_width = kWidth;
+  basic.pic_height = kHeight;
+  basic.frame_rate = 30;
+  basic.chroma_format_idc = 1;
+  ASSERT_EQ(encoder->SetEncodeParam(ENCODE_PARAM_BASIC, &basic), 0);
+  ASSERT_EQ(encoder->CreateEncoder(CODEC_PIX_FMT_NV12), 0);
+  EXPECT_EQ(glue->DriverInstances(kNode), 1u);
+  const vpu_load_info_t load = glue->LoadOf(device->GetVpuFd());
+  EXPECT_EQ(std::vector<uint32_t>(load.value, load.value + 4),
+            std::vector<uint32_t>({kWidth, kHeight, 30, CODEC_HEVC_ENC}));
+
+  // The caller's picture and bitstream buffers: dma-bufs the library imports.
+  caller_input.size = kFrame;
+  ASSERT_TRUE(device->ExportDmaBuffer(caller_input));
+  std::memset(reinterpret_cast<void*>(caller_input.virt_addr), 0x80, kFrame);
+  input.dmabuf_fd = caller_input.fd;
+  input.size = kFrame;
+  input.width = kWidth;
+  input.height = kHeight;
+  input.format = CODEC_PIX_FMT_NV12;
+  input.pitch[0] = input.pitch[1] = kWidth;
+  input.offset[1] = kWidth * kHeight;
+  caller_output.size = kOutputBytes;
+  ASSERT_TRUE(device->ExportDmaBuffer(caller_output));
+  output.dmabuf_fd = caller_output.fd;
+  output.size = kOutputBytes;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(caller_output.virt_addr);
+
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    EncodeInfoEx info{};
+    info.input_resource = &input;
+    info.output_resource = &output;
+    info.src_format = CODEC_PIX_FMT_NV12;
+    info.frame_poc = static_cast<uint32_t>(i - 1);
+    ASSERT_EQ(encoder->Encode(info), 0);
+    ASSERT_EQ(Sync(4000, caller_output.fd), 0);
+    EXPECT_EQ(pictures, i);
+    uint32_t header[4] = {};
+    std::memcpy(header, bytes, sizeof(header));
+    EXPECT_EQ(header[0], Bytes(i));
+    EXPECT_EQ(header[3], i == 1 ? 0u : 1u);
+    EXPECT_EQ(bytes[48], kFill + i);
+    EXPECT_EQ(bytes[48 + Bytes(i) - 1], kFill + i);
+  }
+  EXPECT_EQ(encoder->DestroyEncoder(), 0);
+  EXPECT_EQ(session->rig.commands.back(), static_cast<uint32_t>(W6_CMD_DESTROY_INSTANCE));
+  EXPECT_EQ(glue->DriverInstances(kNode), 0u);
 }
 
 }  // namespace

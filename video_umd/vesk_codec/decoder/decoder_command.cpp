@@ -2,12 +2,25 @@
 
 #include <cstring>
 
-#include "device_interaction.h"
+#include <new>
 
-namespace {
-// The decoders keep no timing buffer.
-constexpr uint32_t kNoTimingBuffer = 0xFFFFFFFFu;
-}  // namespace
+#include "device_interaction.h"
+#include "log.h"
+
+bool EnsureCommandBuffers(std::shared_ptr<uint32_t>& cmd, uint32_t cmd_words, std::shared_ptr<uint8_t>& mirror,
+                          uint32_t mirror_bytes) {
+  if (!cmd) cmd.reset(new (std::nothrow) uint32_t[cmd_words], std::default_delete<uint32_t[]>());
+  if (!cmd) {
+    LOGIC_LOG(VPU_LOG_ERROR, "cmd buffer alloc failed size:%d\n", static_cast<int>(cmd_words));
+    return false;
+  }
+  if (!mirror) mirror.reset(new (std::nothrow) uint8_t[mirror_bytes], std::default_delete<uint8_t[]>());
+  if (!mirror) {
+    LOGIC_LOG(VPU_LOG_ERROR, "register mirror buffer alloc failed size:%d\n", static_cast<int>(mirror_bytes));
+    return false;
+  }
+  return true;
+}
 
 uint32_t BuildDecoderStream(const cmd_layer_info_msg& info, uint32_t* image, uint32_t words,
                             const DecoderStreamBuffer& out) {
@@ -50,7 +63,7 @@ bool SendAsyncDecoderCommand(VpuDeviceInteraction& device, const AsyncDecoderCom
   message.cmd_buf = reinterpret_cast<uintptr_t>(command.stream);
   message.cmd_size = command.length;
   message.cmd_type = command.cmd_type;
-  message.timing_fd = kNoTimingBuffer;
+  message.timing_fd = command.timing_fd;
   message.refs = command.refs;
   message.ref_count = command.ref_count;
   message.result_cmd_size = command.result_fd >= 0 ? command.result_length : 0;

@@ -1,4 +1,5 @@
-// Sending a register image to a decoder core, the same for every decoder:
+// Sending a register image to a codec core, the same for every decoder and
+// encoder:
 // the command layer turns the image into an instruction stream, which goes
 // to the node either synchronously (the registers it reads come back in a
 // mirror and are copied into the image's read-back words) or asynchronously
@@ -9,6 +10,7 @@
 #define VESK_DECODER_DECODER_COMMAND_H
 
 #include <cstdint>
+#include <memory>
 
 #include "render_command.h"
 
@@ -22,6 +24,11 @@ struct DecoderStreamBuffer {
   cmd_layer_patch_entry* patches;
   uint32_t patch_bytes;
 };
+
+// Creates, on first use, a core's stream buffer of cmd_words and its mirror
+// of mirror_bytes; false (after the message) when either is missing.
+bool EnsureCommandBuffers(std::shared_ptr<uint32_t>& cmd, uint32_t cmd_words, std::shared_ptr<uint8_t>& mirror,
+                          uint32_t mirror_bytes);
 
 // Writes the stream of image from the start of out; its length in words, or
 // 0 when the command layer refuses the command.
@@ -43,6 +50,8 @@ SyncCommandResult RunSyncDecoderCommand(VpuDeviceInteraction& device, const cmd_
                                         uint32_t words, const uint32_t* stream, uint32_t length, uint8_t* mirror,
                                         uint32_t mirror_bytes);
 
+constexpr uint32_t kNoTimingBuffer = 0xFFFFFFFFu;
+
 // An asynchronous command as the node queues it.
 struct AsyncDecoderCommand {
   uint32_t cmd_type;
@@ -52,6 +61,9 @@ struct AsyncDecoderCommand {
   uint32_t ref_count;
   uint32_t result_length = 0;  // words of the result-reading stream
   int result_fd = -1;          // buffer holding that stream; -1 none
+  // Where the driver leaves the command's times (the encoders' delay log);
+  // all ones for none.
+  uint32_t timing_fd = kNoTimingBuffer;
 };
 
 bool SendAsyncDecoderCommand(VpuDeviceInteraction& device, const AsyncDecoderCommand& command);

@@ -1,29 +1,12 @@
-// Stand-ins for the encoder services that later work builds: each fails
-// loudly with the result its callers check, so nothing pretends that a core
-// was created, configured or sent a picture.
+// Stand-ins for the encoder services and data that later work builds: each
+// fails loudly with the result its callers check, so nothing pretends that
+// an AV1 table was loaded or a simulator encoder was made.
 #include "pending.h"
 #include "log.h"
-#include "wave_encoder.h"
 
-int WaveEncoder::CreateEncoderInstanceCmd() {
-  LOGIC_LOG(VPU_LOG_ERROR, "%s: core instance creation is not built yet\n", m_traits.name);
-  return CODEC_RET_FAILURE;
-}
-
-int WaveEncoder::InitEncoderSequenceCmd() {
-  LOGIC_LOG(VPU_LOG_ERROR, "%s: sequence set-up is not built yet\n", m_traits.name);
-  return CODEC_RET_FAILURE;
-}
-
-int WaveEncoder::GenerateSendCmd(vpu_cmd_type command, uint32_t*, uint32_t) {
-  LOGIC_LOG(VPU_LOG_ERROR, "%s: command %d not sent: command submission is not built yet\n", m_traits.name,
-            static_cast<int>(command));
-  return CODEC_RET_FAILURE;
-}
-
-int WaveEncoder::Encode(EncodeInfoEx const&) {
-  LOGIC_LOG(VPU_LOG_ERROR, "%s: picture encoding is not built yet\n", m_traits.name);
-  return CODEC_RET_FAILURE;
+const void* Av1DefaultCdfTable() {
+  LOGIC_LOG(VPU_LOG_ERROR, "the AV1 default CDF table is not in the library yet\n");
+  return nullptr;
 }
 
 IEncoder* NewSimulatorEncoder(CodecType const& codec, ChipDevice*) {

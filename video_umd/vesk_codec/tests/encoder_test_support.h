@@ -20,6 +20,9 @@ class WaveEncoderTestAccess {
   static void SetSourceFormat(WaveEncoder& encoder, CodecPixFmt format) {
     encoder.m_src_buffer_info.src_format = format;
   }
+  static void SetReorderDepth(WaveEncoder& encoder, uint32_t depth) { encoder.m_gop_size = depth; }
+  static void SetCreated(WaveEncoder& encoder, bool created) { encoder.m_created.store(created); }
+  static const EncSetParamImage& LastSetParam(WaveEncoder& encoder) { return encoder.m_last_set_param; }
 };
 
 inline std::unique_ptr<WaveEncoder> MakeWaveEncoder(uint32_t product, uint32_t codec,

@@ -546,17 +546,7 @@ void Boda955Decoder::Boda955DataSwap(unsigned char* data, int len) {
 
 int Boda955Decoder::GenerateSendCmd(vpu_cmd_type type, uint32_t* image, uint32_t words, int result_fd, int output_fd) {
   std::lock_guard<std::mutex> lock(m_cmd_mutex);
-  if (!m_cmd_buffer) m_cmd_buffer.reset(new (std::nothrow) uint32_t[kCmdWords], std::default_delete<uint32_t[]>());
-  if (!m_cmd_buffer) {
-    LOGIC_LOG(VPU_LOG_ERROR, "cmd buffer alloc failed size:%d\n", static_cast<int>(kCmdWords));
-    return CODEC_RET_FAILURE;
-  }
-  if (!m_reg_mirror_buffer)
-    m_reg_mirror_buffer.reset(new (std::nothrow) uint8_t[kMirrorBytes], std::default_delete<uint8_t[]>());
-  if (!m_reg_mirror_buffer) {
-    LOGIC_LOG(VPU_LOG_ERROR, "register mirror buffer alloc failed size:%d\n", static_cast<int>(kMirrorBytes));
-    return CODEC_RET_FAILURE;
-  }
+  if (!EnsureCommandBuffers(m_cmd_buffer, kCmdWords, m_reg_mirror_buffer, kMirrorBytes)) return CODEC_RET_FAILURE;
   std::memset(m_cmd_buffer.get(), 0, kCmdWords * sizeof(uint32_t));
   if (m_instance_index < 0)
     LOGIC_LOG(VPU_LOG_CRITICAL, "m_instance_index is less than zero cmd_type: %d\n", static_cast<int>(type));

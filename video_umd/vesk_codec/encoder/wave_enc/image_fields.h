@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "log.h"
 #include "vesk_codec_result.h"
@@ -64,6 +65,46 @@ template <typename Record, size_t Count, size_t N>
 void UnpackFields(const std::array<uint32_t, N>& image, Record& record, const FieldBinding<Record> (&bindings)[Count]) {
   for (const FieldBinding<Record>& b : bindings) record.*b.member = GetField(image, b.field);
 }
+
+// SET_PARAM words of the basic group and of the sequence set-up.
+enum : uint32_t {
+  SP_PIC_SIZE = 2,      // bits 0-15 width, 16-31 height
+  SP_CODING = 4,        // profile, level, tier, chroma format, bit depth
+  SP_CONF_WIN_TB = 9,   // bits 0-15 top, 16-31 bottom
+  SP_CONF_WIN_LR = 10,  // bits 0-15 left, 16-31 right
+  SP_FRAME_RATE = 15,
+  SP_ROT_MIRROR = 22,
+  SP_CROP_ENABLE = 105,  // WAVE677: bit 0
+  SP_CROP_POS = 106,     // WAVE677: bits 0-15 top, 16-31 left
+  SP_CROP_SIZE = 107,    // WAVE677: bits 0-15 width, 16-31 height
+};
+
+// Word 4.
+inline constexpr uint32_t kProfileMask = 0x7u;
+inline constexpr uint32_t kLevelShift = 3;
+inline constexpr uint32_t kLevelMask = 0x1FFu << kLevelShift;
+inline constexpr uint32_t kTierShift = 12;
+inline constexpr uint32_t kTierMask = 0x3u << kTierShift;
+inline constexpr uint32_t kChromaFormatShift = 19;
+inline constexpr uint32_t kChromaFormatMask = 0x3u << kChromaFormatShift;
+
+// Word 22: the rotation-and-mirror field.
+inline constexpr uint32_t kRotMirrorEnable = 1u << 0;
+inline constexpr uint32_t kRotationShift = 1;
+inline constexpr uint32_t kRotationMask = 0x3u << kRotationShift;
+inline constexpr uint32_t kMirrorShift = 3;
+inline constexpr uint32_t kMirrorMask = 0x3u << kMirrorShift;
+// With the pre-processing crop the core takes the crop size as the picture
+// size and the full size in the crop word: the two words trade places
+// around every SET_PARAM sent.
+template <size_t N>
+void SwapCropWords(std::array<uint32_t, N>& image) {
+  std::swap(image[SP_PIC_SIZE], image[SP_CROP_SIZE]);
+}
+
+// Word 4 bits 14-18: the coding bit depth.
+inline constexpr uint32_t kBitDepthShift = 14;
+inline constexpr uint32_t kBitDepthMask = 0x1Fu << kBitDepthShift;
 
 // clang-format off
 // SET_PARAM image.

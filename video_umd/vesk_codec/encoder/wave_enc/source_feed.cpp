@@ -21,12 +21,6 @@ namespace {
 // The address word of a plane the format does not have.
 constexpr uint32_t kNoPlane = 0xFFFFFFFFu;
 
-// GOP presets whose pictures the core reads later than Encode returns; a
-// caller's buffer may not serve as their source.
-bool PresetReadsLate(uint32_t preset) {
-  return preset == 4 || preset == 5 || preset == 8 || preset == 13 || preset == 15;
-}
-
 bool Compressed(uint32_t format) {
   return (format >= CODEC_PIX_FMT_QTSIC_8X8_RGB32_00 && format <= CODEC_PIX_FMT_QTSIC_32X2_YUV_C101) ||
          (format >= CODEC_PIX_FMT_QTSIC_8X8_YUV_C97 && format <= CODEC_PIX_FMT_QTSIC_32X2_YUV_C102);
@@ -126,7 +120,7 @@ bool WaveEncoder::EncodeFeedBuffer(std::shared_ptr<BufferResource>& input, std::
   uint32_t preset = record.set_param[6] & 0xFF;
   bool aligned = info.pitch_align != 0 && input->GetBufferPitch(0) % info.pitch_align == 0 && info.height_align != 0 &&
                  input->GetBufferHeight() % info.height_align == 0;
-  bool in_place = aligned && !PresetReadsLate(preset) && source && input->GetBufferSize() >= source->GetBufferSize();
+  bool in_place = aligned && !GopPresetReorders(preset) && source && input->GetBufferSize() >= source->GetBufferSize();
   if (!in_place && m_traits.compressed_read_in_place && Compressed(format)) {
     in_place = true;
   }

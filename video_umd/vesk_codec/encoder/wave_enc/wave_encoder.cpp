@@ -8,40 +8,12 @@
 
 #include "debug_dump.h"
 #include "device_interaction.h"
+#include "image_fields.h"
 #include "log.h"
 
 namespace {
 
 constexpr uint32_t kResultBufferSize = 2048;
-
-// SET_PARAM words of the basic group.
-enum : uint32_t {
-  SP_PIC_SIZE = 2,      // bits 0-15 width, 16-31 height
-  SP_CODING = 4,        // profile, level, tier, chroma format, bit depth
-  SP_CONF_WIN_TB = 9,   // bits 0-15 top, 16-31 bottom
-  SP_CONF_WIN_LR = 10,  // bits 0-15 left, 16-31 right
-  SP_FRAME_RATE = 15,
-  SP_ROT_MIRROR = 22,
-  SP_CROP_ENABLE = 105,  // WAVE677: bit 0
-  SP_CROP_POS = 106,     // WAVE677: bits 0-15 top, 16-31 left
-  SP_CROP_SIZE = 107,    // WAVE677: bits 0-15 width, 16-31 height
-};
-
-// Word 4.
-constexpr uint32_t kProfileMask = 0x7u;
-constexpr uint32_t kLevelShift = 3;
-constexpr uint32_t kLevelMask = 0x1FFu << kLevelShift;
-constexpr uint32_t kTierShift = 12;
-constexpr uint32_t kTierMask = 0x3u << kTierShift;
-constexpr uint32_t kChromaFormatShift = 19;
-constexpr uint32_t kChromaFormatMask = 0x3u << kChromaFormatShift;
-
-// Word 22: the rotation-and-mirror field.
-constexpr uint32_t kRotMirrorEnable = 1u << 0;
-constexpr uint32_t kRotationShift = 1;
-constexpr uint32_t kRotationMask = 0x3u << kRotationShift;
-constexpr uint32_t kMirrorShift = 3;
-constexpr uint32_t kMirrorMask = 0x3u << kMirrorShift;
 
 struct DefaultWord {
   uint32_t word;
@@ -101,6 +73,7 @@ WaveEncoder::WaveEncoder(const WaveEncoderTraits& traits, CodecType const& codec
 }
 
 WaveEncoder::~WaveEncoder() {
+  if (m_delay_log != nullptr) std::fclose(m_delay_log);
   m_cmd_buffer.reset();
   m_reg_mirror_buffer.reset();
   m_device_interaction.reset();
@@ -353,7 +326,7 @@ int WaveEncoder::SetEncodeParam(EncodeParamIndexType index, void* param) {
 }
 
 std::shared_ptr<BufferResource> WaveEncoder::CreateNewBufferResource(unsigned size, CodecMemTypes type,
-                                                                     MemAttribute attribute) {
+                                                                     MemAttribute attribute, bool pooled) {
   std::shared_ptr<BufferResource> buffer(new (std::nothrow)
                                              BufferResource(m_device_interaction, type, attribute, nullptr, size));
   if (!buffer || !buffer->BufferResourceInit()) {
@@ -361,6 +334,7 @@ std::shared_ptr<BufferResource> WaveEncoder::CreateNewBufferResource(unsigned si
               static_cast<int>(attribute));
     return nullptr;
   }
+  if (!pooled) return buffer;
   std::lock_guard<std::mutex> lock(m_pool_mutex);
   m_buffer_pools[attribute].push_back(buffer);
   return buffer;
@@ -381,7 +355,7 @@ std::shared_ptr<BufferResource> WaveEncoder::GetValidBuffer(unsigned& index, Mem
       cursor = m_src_buffer_index;
       waited = sources->second[cursor];
     }
-    if (!waited || !waited->fence_wait(m_traits.source_fence_timeout_ms, true)) {
+    if (!waited || !waited->fence_wait(m_traits.fence_timeout_ms, true)) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(m_pool_mutex);
@@ -459,6 +433,7 @@ int WaveEncoder::CreateWaveEncoder(const CodecPixFmt& format) {
   FormatConfigureSourceParam(format, width, height);
   FormatConfigureQtsicParam(format);
   m_device_interaction->IncreaseInstanceLoad(width, height, frame_rate, m_codec_std);
+  m_creating_format = format;
   result = InitEncoderSequenceCmd();
   if (result != 0) {
     LOGIC_LOG(VPU_LOG_ERROR, "init param failed\n");
@@ -477,7 +452,8 @@ int WaveEncoder::DestroyEncoder() {
   } else {
     m_created.store(false, std::memory_order_release);
     uint32_t image[2] = {0, 0};
-    result = GenerateSendCmd(m_traits.destroy_cmd, image, 2);
+    CmdBufferMessage message = NoBufferMessage();
+    result = GenerateSendCmd(m_traits.destroy_cmd, image, 2, message);
     if (result != 0 || (image[0] & 0x3) == 0) {
       LOGIC_LOG(VPU_LOG_CRITICAL, "destory instance failed reason:0x%x run_cmd_status:%d\n", image[1], image[0] & 0x3);
     }

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <forward_list>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render_command.h"
 #include "uapi/vpu_kernel_interface.h"
 #include "vesk_buffer_resource.h"
 #include "vesk_chip_device.h"
@@ -57,6 +59,26 @@ struct EncPicParamWords {
   uint32_t suffix_sei;
 };
 
+// Words of the result image: the answer to SET_PARAM and to the result read.
+struct EncResultWords {
+  uint32_t success;  // accepted when any bit of success_mask is set
+  uint32_t success_mask;
+  uint32_t reason;
+  uint32_t fb_count;       // frame buffers the core needs
+  uint32_t min_src_count;  // source buffers the core needs at least
+  uint32_t mv_count;       // co-located motion-vector buffers
+};
+
+// Words of the create-instance image in which the cores differ.
+struct EncCreateWords {
+  uint32_t flags;  // low byte 0x11, bits 8-10 flags_high
+  uint32_t flags_high;
+  uint32_t temp_address;
+  uint32_t temp_size;
+  uint32_t ar_table;
+  bool constants;  // words 9 and 10 hold the core's two constants
+};
+
 // Where a colour-conversion coefficient lives: a word after the core's first
 // colour word, and the first bit of its 10-bit field; word -1 for one the
 // core does not keep.
@@ -76,7 +98,7 @@ struct WaveEncoderTraits {
   uint32_t max_chroma_format_idc;
   uint32_t min_chroma_format_idc;
   bool pre_processing_crop;  // SET_PARAM words 105-107
-  int source_fence_timeout_ms;
+  int fence_timeout_ms;
   uint32_t av1_set_param_word25;
   uint32_t av1_set_param_word44;
   uint32_t intra_nxn_word;   // picture image: skip, forced QPs and type, intraNxN in bits 28-29
@@ -105,6 +127,20 @@ struct WaveEncoderTraits {
   bool intra_nxn_1;              // intraNxN 1 is accepted for H.265/AV1
   bool slice_arg_within_blocks;  // slice mode 1 counts no more blocks than the picture has
   bool custom_lambda_range_checked;
+  // Command submission, creation and the picture flow.
+  vpu_cmd_type get_result_cmd;
+  uint32_t get_result_word0;  // the result read's word 0: 2 issues a query
+  EncResultWords result;
+  EncCreateWords create;
+  uint32_t set_fb_words;
+  uint32_t set_fb_status_word;    // the reason follows it
+  int ten_bit_extra_word;         // a second picture word whose bit 4 marks 10-bit; -1 none
+  uint32_t extra_source_sets;     // source-buffer sets beyond S + G
+  bool three_plane_fb;            // Cr plane and chroma formats 4:0:0 to 4:4:4
+  uint32_t fb_second_stride_add;  // word 4 second stride without the identity
+  uint32_t fb_second_stride_mask;
+  bool fills_default_cdf;
+  uint32_t pic_source_index_word;
 };
 
 extern const WaveEncoderTraits kWave627EncoderTraits;
@@ -127,13 +163,36 @@ struct EncSrcBufferInfo {
   uint32_t chroma_planes;  // 0 (packed, RGB, luma only), 1 (interleaved) or 2
 };
 
-// One picture on its way to the core: frozen copies of the images and the
-// caller's input while the core reads it in place.
+// One picture on its way to the core: frozen copies of the images, the
+// caller's input while the core reads it in place, the buffer that receives
+// the bitstream and the encoder's source buffer the picture was copied into.
 struct WaveEncodeParams {
   EncSetParamImage set_param{};
   EncPicImage pic_param{};
+  int32_t frame_poc = 0;
   std::shared_ptr<BufferResource> input_buffer;
+  std::shared_ptr<BufferResource> output_buffer;
+  std::shared_ptr<BufferResource> src_buffer;
 };
+
+// GOP presets with B pictures: their pictures wait in the reorder queue, so
+// the core reads them later than Encode returns and a caller's buffer may
+// not serve as their source.
+inline bool GopPresetReorders(uint32_t preset) {
+  return preset == 4 || preset == 5 || preset == 8 || preset == 13 || preset == 15;
+}
+
+// The buffers an asynchronous command names, and where its results and
+// times go. Every reference not filled holds 0xFF in every byte.
+struct CmdBufferMessage {
+  vpu_buffer_ref_t refs[4];
+  uint32_t ref_count;
+  int32_t result_fd;  // the result buffer when the command leaves its result registers there
+  int32_t timing_fd;  // a timing buffer while the delay log is open
+};
+
+// A message that names no buffer.
+CmdBufferMessage NoBufferMessage();
 using Wave627EncodeParams = WaveEncodeParams;
 using Wave677EncodeParams = WaveEncodeParams;
 
@@ -147,7 +206,7 @@ class WaveEncoder : public IEncoder {
   WaveEncoder& operator=(const WaveEncoder&) = delete;
 
   int CreateEncoder(CodecPixFmt format) override;
-  int Encode(EncodeInfoEx const& info) override;
+  int Encode(EncodeInfoEx const& info) override;  // enc_picture.cpp
   int DestroyEncoder() override;
   int GetEncodeParam(EncodeParamIndexType index, void* param) override;
   int SetEncodeParam(EncodeParamIndexType index, void* param) override;
@@ -216,7 +275,9 @@ class WaveEncoder : public IEncoder {
   int SetHrdParam(HrdParamEx& param);
 
   // Buffer pools.
-  std::shared_ptr<BufferResource> CreateNewBufferResource(unsigned size, CodecMemTypes type, MemAttribute attribute);
+  // A buffer kept out of the pools lives as long as its holders.
+  std::shared_ptr<BufferResource> CreateNewBufferResource(unsigned size, CodecMemTypes type, MemAttribute attribute,
+                                                          bool pooled = true);
   std::shared_ptr<BufferResource> GetValidBuffer(unsigned& index, MemAttribute attribute);
   void DestoryBufferManager();
   size_t PoolSize(MemAttribute attribute);
@@ -236,6 +297,27 @@ class WaveEncoder : public IEncoder {
   bool CopyResourceFromGddr(std::shared_ptr<BufferResource>& source, unsigned source_offset,
                             std::shared_ptr<BufferResource>& destination, unsigned destination_offset, unsigned size);
 
+  // Command submission and results (enc_command.cpp).
+  int GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint32_t words, CmdBufferMessage& message);
+  int EncodingOperate(WaveEncodeParams& record);
+  int EncodingParamChange(EncSetParamImage& set_param);
+  bool AnalysisResultBuffer(uint32_t* image);
+  // Waits for the answer to a SET_PARAM and checks it; 0 when accepted.
+  int ReadSetParamResult(uint32_t* result);
+  void EncodeTimeCostRecord();
+
+  // Creation and sequence set-up (enc_sequence.cpp).
+  int CreateEncoderInstanceCmd();
+  int InitEncoderSequenceCmd();
+  int RegisterFrameBufferCmd(const uint32_t* result);
+  int SetFbDpbBufferAddr(uint32_t* image, uint32_t fb_count, uint32_t mv_count);
+  void SetEncCropInfo();
+
+  // Picture flow (enc_picture.cpp).
+  void ConfigureEncodingParameters(EncPicImage& pic, EncSetParamImage& set_param);
+  int OperateReorderFrame(WaveEncodeParams& record, bool last);
+  int EncodeLastPictureOperate(WaveEncodeParams& record);
+
   int32_t CoreInstanceIndex() const { return m_core_instance_index.load(std::memory_order_acquire); }
   int32_t VpuInstanceId() const { return m_vpu_instance_id; }
   bool Created() const { return m_created.load(std::memory_order_acquire); }
@@ -245,9 +327,10 @@ class WaveEncoder : public IEncoder {
 
   // Later steps of the creation sequence and the command path.
   int CreateWaveEncoder(const CodecPixFmt& format);
-  int CreateEncoderInstanceCmd();
-  int InitEncoderSequenceCmd();
-  int GenerateSendCmd(vpu_cmd_type command, uint32_t* image, uint32_t words);
+  cmd_layer_info_msg InfoFor(vpu_cmd_type command) const;
+  // Reads the live picture image: call with the state mutex held.
+  bool SourceIs10Bit(bool second_word_counts) const;
+  void DumpImage(const std::string& path, const void* data, size_t size);
   int GetEncodeParamGroup(EncodeParamIndexType index, void* param);
   int SetEncodeParamGroup(EncodeParamIndexType index, void* param);
 
@@ -298,6 +381,12 @@ class WaveEncoder : public IEncoder {
   int64_t m_encode_time_total = 0;
   int64_t m_encode_time_max = 0;
   uint32_t m_encode_time_count = 0;
+  bool m_result_buffer_ready = false;
+  // The format CreateEncoder is bringing up, until it is the created one.
+  uint32_t m_creating_format = CODEC_PIX_FMT_NONE;
+  FILE* m_delay_log = nullptr;
+  uint64_t m_encode_count = 0;
+  uint32_t m_delay_ring_index = 0;
 };
 
 class Wave627Encoder : public WaveEncoder {

@@ -360,8 +360,14 @@ typedef struct vpu_buffer_ref {
     uint32_t kind; /* enum vpu_ref_kind */
     int32_t index;
     int32_t fd;    /* dma-buf descriptor */
-    uint32_t flag;
+    uint32_t flag; /* VPU_REF_FLAG_SKIP_FENCE; the other bits are padding */
 } vpu_buffer_ref_t;
+
+/*
+ * Only the flag's first byte (byte 12 of the record) says "do not wait";
+ * the encoders fill bytes 13-15 with 0xFF like every unused byte.
+ */
+#define VPU_REF_FLAG_SKIP_FENCE 0xFFu
 
 VPU_IF_CHECK_SIZE(vpu_buffer_ref_t, 16);
 VPU_IF_CHECK_OFFSET(vpu_buffer_ref_t, index, 4);

@@ -16,7 +16,8 @@ bool IsCreate(int type) {
 }
 
 bool IsDestroy(int type) {
-  return type == VPU_CMD_WAVE517_DESTROY_INSTANCE || type == VPU_CMD_WAVE511_DESTROY_INSTANCE;
+  return type == VPU_CMD_WAVE517_DESTROY_INSTANCE || type == VPU_CMD_WAVE511_DESTROY_INSTANCE ||
+         type == VPU_CMD_WAVE627_DESTROY_INSTANCE || type == VPU_CMD_WAVE677_DESTROY_INSTANCE;
 }
 
 // BODA955 instances are not started by a synchronous creation.
