@@ -227,6 +227,55 @@ TEST_F(PackSimpTest, ShaderGroupOperationOfAConstant)
     EXPECT_EQ(psVarying->eOpcode, ISHADERGROUP);
 }
 
+TEST_F(PackSimpTest, CoverageFeedbackThatKeepsEveryPixelGoes)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uMask;
+        bool bInhibitFlag, bPredicateResult, bOrderElsewhere;
+        bool bFolded;
+    } asCases[] = {
+        {"a non-zero mask", 7, false, false, false, true},
+        {"a non-zero mask into a predicate", 1, false, true, false, true},
+        {"a zero mask discards", 0, false, false, false, false},
+        /* with the flag the sense may be inverted: not folded either way */
+        {"a non-zero mask with the flag", 7, true, false, false, false},
+        {"a zero mask with the flag", 0, true, false, false, false},
+        {"the order register not written back in place", 7, false, false, true, false},
+    };
+    uint32_t uOrderArray = 0;
+    Do([&] { uOrderArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 2); });
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        ARG sPred = Reg(QLU_REGTYPE_UNUSEDDEST, 0);
+        if (c.bPredicateResult)
+            Do([&] { sPred = MakeNewPredicateArg(psState); });
+        ARG sUnused = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+        INST *psFeedback = Emit(psBlock, IISPCFB, sPred, {Imm(c.uMask), sUnused, sUnused, sUnused});
+        psFeedback->u.psISPFeedback->bFlag5 = c.bInhibitFlag;
+        Do([&] {
+            SetDestCount(psState, psFeedback, 2);
+            SetSrcRegArrayElement(psState, psFeedback, ISPFEEDBACK_CFBORDER_ARGINDEX, uOrderArray,
+                                  0);
+            SetDestRegArrayElement(psState, psFeedback, ISPFEEDBACK_CFBORDER_DESTINDEX, uOrderArray,
+                                   c.bOrderElsewhere ? 1 : 0);
+            WEAK_REF_LIST sList = {NULL, NULL};
+            SimplifyShaderGroupOrFeedback(psState, psFeedback, &sList);
+            ProcessArithSimpWorkList(psState, &sList, false);
+        });
+        if (!c.bFolded) {
+            ASSERT_TRUE(Present(psFeedback));
+            EXPECT_EQ(psFeedback->eOpcode, IISPCFB);
+            continue;
+        }
+        if (!Present(psFeedback))
+            continue;
+        /* the predicate result is the constant true, if move elimination kept it */
+        EXPECT_EQ(psFeedback->eOpcode, IMOVPRED);
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psFeedback->asArg[0], 1));
+    }
+}
+
 TEST_F(PackSimpTest, LoadWithAConstantByteOffsetNamesLaterRegisters)
 {
     std::vector<ARG> asSrcs(12, Imm(0));

@@ -333,11 +333,20 @@ struct _CNDSWITCH_PARAMS { /* type 24 */
     INST *psOtherInst;
 };
 
+/* Operands of IISPFEEDBACK and IISPCFB: destination 0 an optional predicate result, destination 1
+ * and source 3 the feedback-state register that chains the feedbacks in program order. */
+#define ISPCFB_PREDICATE_DESTINDEX 0u
+#define ISPFEEDBACK_CFBORDER_DESTINDEX 1u
+#define ISPFEEDBACK_PREDICATE_ARGINDEX 0u
+#define ISPFEEDBACK_CFBORDER_ARGINDEX 3u
+
 struct _ISPFEEDBACK_PARAMS { /* type 25 */
     uint8_t bCoverage;
     uint8_t bDepth;
     uint8_t bStencil;
     uint8_t bFlag4;
+    /* Copied from the pixel state's feedback inhibition; execution predication discards on its
+     * negation, so a set flag may invert the sense of source 0. */
     uint8_t bFlag5;
 };
 
