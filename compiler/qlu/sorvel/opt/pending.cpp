@@ -66,11 +66,6 @@ void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
     QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
 }
 
-void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
