@@ -29,6 +29,7 @@ kt4n_sources(qlu_tests
   test_fixedreg_emit.cpp
   test_floathw.cpp
   test_floatsimp.cpp
+  test_fold_format_conversion.cpp
   test_graphs.cpp
   test_groupslot.cpp
   test_hwbinary.cpp

@@ -11,6 +11,7 @@ kt4n_sources(qlu_kt4n_internal
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp
+  fold_format_conversion.cpp
   gradslice.cpp
   intsimp.cpp
   livemaint.cpp
