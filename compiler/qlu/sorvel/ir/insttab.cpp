@@ -12,6 +12,7 @@
 
 #include "cfg/cfg_access.h"
 #include "dwarf/srcdef.h"
+#include "opt/floathw.h"
 #include "opt/simplifiers.h"
 
 namespace {
@@ -403,12 +404,23 @@ const FIELD g_asCmpIntHw[] = {
 };
 #undef INTHW_SRC_FIELDS
 #define FOP_SRC_FIELDS(i)                                                                          \
-    FLD(FK_U32, FOP_PARAMS, asSrc[i].uFormat), FLD(FK_SRCMOD, FOP_PARAMS, asSrc[i].sMod),             \
-        FLD(FK_U32, FOP_PARAMS, asSrc[i].uWord)
+    FLD(FK_U32, FOP_PARAMS, asSrcMod[i].sMod.eFmt),                                                \
+        FLD(FK_SRCMOD, FOP_PARAMS, asSrcMod[i].sMod.sMod),                                         \
+        FLD(FK_U32, FOP_PARAMS, asSrcMod[i].uElement)
 const FIELD g_asCmpFOP[] = {
-    FLD(FK_U32, FOP_PARAMS, eOp), FLD(FK_U32, FOP_PARAMS, eTestOp), FOP_SRC_FIELDS(0), FOP_SRC_FIELDS(1),
-    FOP_SRC_FIELDS(2), FLD(FK_U32, FOP_PARAMS, eDestFormat), FLD(FK_U32, FOP_PARAMS, uDestElement),
-    FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[0]), FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[1]),
+    FLD(FK_BOOL, FOP_PARAMS, bSaturate),
+    FLD(FK_U32, FOP_PARAMS, eDestFormat),
+    FLD(FK_U32, FOP_PARAMS, uDestElement),
+    FLD(FK_U32, FOP_PARAMS, eMaskMode),
+    FOP_SRC_FIELDS(0),
+    FOP_SRC_FIELDS(1),
+    FOP_SRC_FIELDS(2),
+    FLD(FK_U32, FOP_PARAMS, eOp),
+    FLD(FK_U32, FOP_PARAMS, eTestOp0),
+    FLD(FK_U32, FOP_PARAMS, eTestOp1),
+    FLD(FK_U32, FOP_PARAMS, eMovc),
+    FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[0]),
+    FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[1]),
     FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[2]),
 };
 #undef FOP_SRC_FIELDS
@@ -1050,10 +1062,10 @@ void InitIntHw(COMPILER_STATE *psState, INST *psInst)
 void InitFOP(COMPILER_STATE *psState, INST *psInst)
 {
     FOP_PARAMS *ps = (FOP_PARAMS *)PrepareBlock(psState, psInst);
-    for (uint32_t i = 0; i < 3; i++) {
-        ps->asSrc[i].uFormat = 2;
+    for (uint32_t i = 0; i < FOP_ALU_SOURCE_COUNT; i++)
+        ps->asSrcMod[i].sMod.eFmt = FLOAT_FMT_F32;
+    for (uint32_t i = 0; i < 3; i++)
         ps->auLiveBytesInDest[i] = 15;
-    }
 }
 
 void InitTwoWord(COMPILER_STATE *psState, INST *psInst)

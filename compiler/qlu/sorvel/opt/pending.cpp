@@ -36,11 +36,6 @@ INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
 }
 
-uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
-}
-
 bool ReplaceRemainderTest(COMPILER_STATE *psState, INST *, uint32_t, const INTEGER_DATA_TYPE *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ReplaceRemainderTest");
@@ -135,11 +130,6 @@ QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");
-}
-
-uint32_t GetFOPALUBytesWritten(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetFOPALUBytesWritten");
 }
 
 bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)

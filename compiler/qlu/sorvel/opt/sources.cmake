@@ -12,6 +12,7 @@ kt4n_sources(qlu_kt4n_internal
   floathw.cpp
   floatsimp.cpp
   fold_format_conversion.cpp
+  fop.cpp
   gradslice.cpp
   intsimp.cpp
   livemaint.cpp
