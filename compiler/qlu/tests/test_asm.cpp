@@ -945,14 +945,22 @@ TEST_F(AssembleConvTest, MoveUnitRecords)
              return psInst;
          },
          "d0=T1 s0=T2 ce0 idx1 s1=T3 upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
+        /* a fresh move reads the coefficient it names: element 0 of the set */
         {"IMOVHW of a coefficient set",
          [&] {
              INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
              psInst->u.psMovHw->eIndexType = 0;
-             psInst->u.psMovHw->auIndexAndRange[0] = 0;
              return psInst;
          },
          "d0=T1 s0=C2 ce0 idx0 s1=- upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
+        {"IMOVHW of the third coefficient of a set",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
+             psInst->u.psMovHw->eIndexType = 0;
+             psInst->u.psMovHw->uCoeffOffset = 2;
+             return psInst;
+         },
+         "d0=T1 s0=C2 ce2 idx0 s1=- upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -972,6 +980,14 @@ TEST_F(AssembleConvTest, RefusedMoves)
          },
          "QLU_REGTYPE_COEFFICIENT &&"},
         {"an element of 3 bytes", [&] { return IdxRW(IIDXLOAD, 3); }, "bKnownSize"},
+        {"a coefficient past its set",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
+             psInst->u.psMovHw->eIndexType = 0;
+             psInst->u.psMovHw->uCoeffOffset = 3;
+             return psInst;
+         },
+         "psInParams->uCoeffOffset < KVT_QLU_COEFFICIENT_SET_SIZE"},
         {"an index update into another register",
          [&] {
              INST *psInst = IdxRW(IIDXLOAD, 4);

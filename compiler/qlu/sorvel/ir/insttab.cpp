@@ -307,10 +307,14 @@ const FIELD g_asCmpUnpck[] = {
     FLD(FK_U32, UNPCK_PARAMS, eSrcFormat), FLD(FK_U32, UNPCK_PARAMS, uComponent),
 };
 const FIELD g_asCmpMovHw[] = {
-    FLD(FK_U32, MOVHW_PARAMS, uRegCount), FLD(FK_U32, MOVHW_PARAMS, eIndexType),
-    FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[0]), FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[1]),
-    FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[2]), FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[3]),
-    FLD(FK_MEMDEPS, MOVHW_PARAMS, sMemDeps), FLD(FK_ORDERING, MOVHW_PARAMS, sOrdering),
+    FLD(FK_U32, MOVHW_PARAMS, uRegCount),
+    FLD(FK_U32, MOVHW_PARAMS, eIndexType),
+    FLD(FK_U32, MOVHW_PARAMS, uSourceCopySizeInBytes),
+    FLD(FK_U32, MOVHW_PARAMS, uDestCopySizeInBytes),
+    FLD(FK_U32, MOVHW_PARAMS, uIndexAlignment),
+    FLD(FK_U32, MOVHW_PARAMS, uIndexedCopySizeInBytes),
+    FLD(FK_MEMDEPS, MOVHW_PARAMS, sMemDeps),
+    FLD(FK_ORDERING, MOVHW_PARAMS, sOrdering),
     FLD(FK_U32, MOVHW_PARAMS, eConversion),
 };
 const FIELD g_asCmpPckMask[] = {
@@ -826,9 +830,14 @@ void InitMovHw(COMPILER_STATE *psState, INST *psInst)
     MOVHW_PARAMS *ps = (MOVHW_PARAMS *)PrepareBlock(psState, psInst);
     ps->uRegCount = 1;
     ps->eIndexType = QLU_UNDEF;
-    for (uint32_t i = 0; i < 4; i++)
-        ps->auIndexAndRange[i] = QLU_UNDEF;
+    ps->uSourceCopySizeInBytes = QLU_UNDEF;
+    ps->uDestCopySizeInBytes = QLU_UNDEF;
+    ps->uIndexAlignment = QLU_UNDEF;
+    ps->uIndexedCopySizeInBytes = QLU_UNDEF;
     ps->eConversion = 96;
+    ps->uSwizzle = QLU_UNDEF;
+    /* A coefficient move reads the register it names unless told otherwise. */
+    ps->uCoeffOffset = 0;
 }
 
 void InitPckMask(COMPILER_STATE *psState, INST *psInst)

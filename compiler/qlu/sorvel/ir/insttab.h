@@ -263,12 +263,20 @@ struct _UNPCK_PARAMS { /* type 11 */
 #define MOVHW_INDEX_DST 2u
 
 struct _MOVHW_PARAMS { /* type 12 */
-    uint32_t uRegCount;
+    uint32_t uRegCount; /* elements copied */
     uint32_t eIndexType;
-    uint32_t auIndexAndRange[4];
+    uint32_t uSourceCopySizeInBytes; /* bytes read per element */
+    uint32_t uDestCopySizeInBytes;   /* bytes written per element */
+    /* Of the indexed read or write the move came from: the index alignment and the bytes it
+     * copied (12 for a coefficient set); one index step covers their product. */
+    uint32_t uIndexAlignment;
+    uint32_t uIndexedCopySizeInBytes;
     MEM_DEPS sMemDeps;
     MEM_ORDERING sOrdering;
     uint32_t eConversion;
+    uint32_t uSwizzle; /* a copy of the component selectors of source 0 */
+    /* Where the data is a coefficient set: the position (0 to 2) of the addressed coefficient. */
+    uint32_t uCoeffOffset;
 };
 
 struct _PCKMASK_PARAMS { /* type 13 */
