@@ -57,6 +57,7 @@ kt4n_sources(qlu_tests
   test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp
+  test_layout.cpp
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
