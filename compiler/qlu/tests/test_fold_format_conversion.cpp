@@ -6,6 +6,7 @@
 #include "inst_props.h"
 #include "liveness_fixture.h"
 #include "opt/fold_format_conversion.h"
+#include "opt/packsimp.h"
 
 namespace {
 
@@ -23,6 +24,15 @@ protected:
         psUnpack->u.psUnpck->eSrcFormat = eFormat;
         psUnpack->u.psUnpck->uComponent = uComponent;
         return psUnpack;
+    }
+
+    /* The next case starts from an empty block. */
+    void ClearBlock()
+    {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
     }
 
     /* The value of sResult after running the block with these temporaries set. */
@@ -102,16 +112,12 @@ TEST_F(FormatFoldTest, HalfUnpackedAndPackedBackMovesInPlace)
             EXPECT_EQ(psPack->eOpcode, IPCKF16F32);
             break;
         }
-        uint32_t uLiveBits = (uLive & 1 ? 0xFFu : 0) | (uLive & 2 ? 0xFF00u : 0) |
-                             (uLive & 4 ? 0xFF0000u : 0) | (uLive & 8 ? 0xFF000000u : 0);
+        uint32_t uLiveBits = ByteMaskToBits(uLive);
         for (size_t u = 0; u < auBefore.size(); u++) {
             uint32_t uAfter = Run({{sHalves, auHalves[u]}, {sKept, 0x12345678}}, sPacked);
             EXPECT_EQ(uAfter & uLiveBits, auBefore[u] & uLiveBits) << std::hex << auHalves[u];
         }
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
+        ClearBlock();
     }
 }
 
@@ -222,10 +228,7 @@ TEST_F(FormatFoldTest, PackOfConstantsBesideARegistersChannels)
         for (size_t u = 0; u < auBefore.size(); u++)
             EXPECT_EQ(Run({{sRegister, auRegister[u]}, {sOther, 0x55555555}}, sPacked), auBefore[u])
                 << std::hex << auRegister[u];
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
+        ClearBlock();
     }
 }
 

@@ -102,6 +102,21 @@ namespace {
 /* The size of one half-precision half. */
 const uint32_t HALF_SIZE_IN_BYTES = 2u;
 
+/* The instruction becomes an element move of bytes [uStart, uStart + uSize) of psElement into
+ * psRest, keeping the bytes of its destination that are read. */
+void BecomeElementMove(COMPILER_STATE *psState, INST *psInst, uint32_t uStart, uint32_t uSize,
+                       const ARG *psElement, const ARG *psRest)
+{
+    ARG sElement = *psElement, sRest = *psRest;
+    uint32_t uLive = GetLiveBytesInDest(psState, psInst, 0);
+    SetOpcode(psState, psInst, IELEMMOV);
+    psInst->u.psElemMov->uElemStartInBytes = uStart;
+    psInst->u.psElemMov->uElemSizeInBytes = uSize;
+    SetLiveBytesInDest(psState, psInst, 0, uLive);
+    SetSrcFromArg(psState, psInst, 0, &sElement);
+    SetSrcFromArg(psState, psInst, 1, &sRest);
+}
+
 /* An unpack of a half-precision half that its readers may read packed in place. */
 bool IsFoldableHalfUnpack(COMPILER_STATE *psState, const INST *psUnpack)
 {
@@ -150,14 +165,8 @@ bool FoldUnpackPackCallback(COMPILER_STATE *psState, INST *psUser, const uint8_t
         return true;
     }
     /* The pack keeps the other half of its source 0. */
-    ARG sKept = psUser->asArg[0];
-    uint32_t uLive = GetLiveBytesInDest(psState, psUser, 0);
-    SetOpcode(psState, psUser, IELEMMOV);
-    psUser->u.psElemMov->uElemStartInBytes = psCtx->uByteOffset;
-    psUser->u.psElemMov->uElemSizeInBytes = HALF_SIZE_IN_BYTES;
-    SetLiveBytesInDest(psState, psUser, 0, uLive);
-    SetSrcFromArg(psState, psUser, 0, &sPacked);
-    SetSrcFromArg(psState, psUser, 1, &sKept);
+    BecomeElementMove(psState, psUser, psCtx->uByteOffset, HALF_SIZE_IN_BYTES, &sPacked,
+                      &psUser->asArg[0]);
     return true;
 }
 
@@ -277,11 +286,7 @@ bool FoldPackOfConstantsAndChannels(COMPILER_STATE *psState, INST *psPack)
     } else {
         return false;
     }
-    SetOpcode(psState, psPack, IELEMMOV);
-    psPack->u.psElemMov->uElemStartInBytes = uStart;
-    psPack->u.psElemMov->uElemSizeInBytes = uSize;
-    SetSrcFromArg(psState, psPack, 0, psElement);
-    SetSrcFromArg(psState, psPack, 1, psRest);
+    BecomeElementMove(psState, psPack, uStart, uSize, psElement, psRest);
     return true;
 }
 
