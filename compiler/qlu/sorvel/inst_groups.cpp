@@ -334,8 +334,8 @@ void GetSrcIndexDetails(COMPILER_STATE *psState, const INST *psInst, uint32_t uS
                    psInst->u.psLdSt->uBurstLengthInBytes);
     } else if (eOpcode == IMOVHW && uSrcIdx >= 3 &&
                psInst->u.psMovHw->eIndexType == MOVHW_INDEX_SRC) {
-        SetIndexed(psDetails, psBaseArg, &asArg[1], psInst->u.psMovHw->auIndexAndRange[3],
-                   psInst->u.psMovHw->auIndexAndRange[2], 1);
+        SetIndexed(psDetails, psBaseArg, &asArg[1], psInst->u.psMovHw->uIndexedCopySizeInBytes,
+                   psInst->u.psMovHw->uIndexAlignment, 1);
     } else if (eOpcode == IDOT_INTRIN && SrcUsed(psInst, 0) &&
                uSrcIdx >= psInst->u.psDot_Intrin->uWord + 3) {
         SetIndexed(psDetails, psBaseArg, &asArg[0], 4, 1, 2 * psInst->u.psDot_Intrin->uWord);
@@ -364,8 +364,8 @@ void GetDestIndexDetails(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         SetIndexed(psDetails, psBaseArg, &asArg[1], 4, 1, 1);
     } else if (eOpcode == IMOVHW && psInst->u.psMovHw->eIndexType == MOVHW_INDEX_DST &&
                SrcUsed(psInst, 1)) {
-        SetIndexed(psDetails, psBaseArg, &asArg[1], psInst->u.psMovHw->auIndexAndRange[3],
-                   psInst->u.psMovHw->auIndexAndRange[2], 1);
+        SetIndexed(psDetails, psBaseArg, &asArg[1], psInst->u.psMovHw->uIndexedCopySizeInBytes,
+                   psInst->u.psMovHw->uIndexAlignment, 1);
     } else if (eOpcode == ILD && SrcUsed(psInst, LDST_DYNAMIC_OFFSET_SRC) &&
                (!IsWholeArrayLoad(psState, psInst) || uDestIdx == 0)) {
         SetIndexed(psDetails, psBaseArg, &asArg[LDST_DYNAMIC_OFFSET_SRC], 1, 1,

@@ -11,13 +11,6 @@
 #include "qlu_pipeline.h"
 #include "services.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(MergePackConversionChains)
-
-bool FoldConstantPacks(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldConstantPacks");
-}
-
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ExpandComparisonInsts)
 QLU_STATE_SERVICE_NOT_BUILT(UpdateMemoryDependencies)

@@ -23,6 +23,7 @@
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
 #include "opt/dce.h"
+#include "opt/fold_format_conversion.h"
 #include "opt/moveelim.h"
 #include "opt/precise.h"
 #include "opt/ssa.h"
@@ -321,80 +322,6 @@ bool FoldSampleAddressOffsets(COMPILER_STATE *psState)
     return bChanged;
 }
 
-namespace {
-
-/* Channels of the pack formats whose every channel value survives an unpack
- * and a pack unchanged: integer channels narrower than 32 bits, which floats
- * hold exactly. Half-precision channels are left out, as a pack changes the
- * NaNs it is given. 0 for the other formats. */
-uint32_t ExactRepackChannelCount(uint32_t eFormat)
-{
-    switch (eFormat) {
-    case UF_PCK_FORMAT_U8888:
-    case UF_PCK_FORMAT_S8888:
-        return 4;
-    case UF_PCK_FORMAT_U1616:
-    case UF_PCK_FORMAT_S1616:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-/* The register a pack rebuilds whole from its unpacked channels, or NULL. */
-const ARG *FindRepackedRegister(COMPILER_STATE *psState, INST *psPack)
-{
-    const PCKTO_PARAMS *psParams = psPack->u.psPckTo;
-    uint32_t uChanCount = ExactRepackChannelCount(psParams->eDestFormat);
-    if (uChanCount == 0 || psParams->uChanCount != uChanCount || psParams->bScale)
-        return NULL;
-    QLU_ASSERT(psState, uChanCount <= VECTOR_LENGTH);
-    if (GetArgumentCount(psPack) != uChanCount || psPack->sPredSrc.uType != QLU_REGTYPE_DUMMY ||
-        psPack->uDestCount != 1 || psPack->apsOldDest[0] != NULL)
-        return NULL;
-    const ARG *psPacked = NULL;
-    for (uint32_t uChan = 0; uChan < uChanCount; uChan++) {
-        INST *psUnpack = GetSrcDefInst(psState, psPack, uChan, NULL);
-        if (psUnpack == NULL || psUnpack->eOpcode != IUNPCK ||
-            psUnpack->sPredSrc.uType != QLU_REGTYPE_DUMMY)
-            return NULL;
-        const UNPCK_PARAMS *psUnpackParams = psUnpack->u.psUnpck;
-        if (psUnpackParams->eSrcFormat != psParams->eDestFormat ||
-            psUnpackParams->uComponent != uChan || psUnpackParams->bScale ||
-            psUnpackParams->bThird)
-            return NULL;
-        /* Only a temporary keeps its value between the unpack and the pack. */
-        const ARG *psSource = &psUnpack->asArg[0];
-        if (psSource->uType != QLU_REGTYPE_TEMP ||
-            (psPacked != NULL && !EqualArgs(psPacked, psSource)))
-            return NULL;
-        psPacked = psSource;
-    }
-    return psPacked;
-}
-
-} // namespace
-
-bool FoldRepackedRegisters(COMPILER_STATE *psState)
-{
-    bool bChanged = false;
-    OPCODE_INST_ITERATOR sIter;
-    for (OpcodeInstIterator_Init(psState, IPCK, &sIter); OpcodeInstIterator_Continue(&sIter);
-         OpcodeInstIterator_Next(&sIter)) {
-        INST *psPack = OpcodeInstIterator_Current(&sIter);
-        const ARG *psPacked = FindRepackedRegister(psState, psPack);
-        if (psPacked == NULL)
-            continue;
-        INST *psMove = CreateMoveInst(psState, NULL, psPacked, psPack);
-        MoveDest(psState, psMove, 0, psPack, 0);
-        InsertInstBefore(psState, psPack->psBlock, psMove, psPack);
-        RemoveAndFreeInst(psState, psPack);
-        bChanged = true;
-    }
-    OpcodeInstIterator_Finalise(&sIter);
-    return bChanged;
-}
-
 void AddLoopPreHeaders(COMPILER_STATE *psState, FUNC *psFunc)
 {
     FixLoops(psState, psFunc);
@@ -454,8 +381,8 @@ void RunEarlyPasses(COMPILER_STATE *psState)
     SimplifyArithmetic(psState);
     if (FoldSampleAddressOffsets(psState))
         EliminateMoves(psState);
-    MergePackConversionChains(psState);
-    bool bPacksChanged = FoldRepackedRegisters(psState);
+    bool bPacksChanged = MergePackConversionChains(psState);
+    bPacksChanged |= FoldRepackedRegisters(psState);
     bPacksChanged |= FoldConstantPacks(psState);
     if (bPacksChanged) {
         EliminateMoves(psState);

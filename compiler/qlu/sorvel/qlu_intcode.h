@@ -38,16 +38,6 @@ void KeepFeedbackDependencies(COMPILER_STATE *psState);
  * offset. True when something changed. */
 bool FoldSampleAddressOffsets(COMPILER_STATE *psState);
 
-/* Format-conversion folding. One-channel packs merged with the chain of
- * conversions that feeds them. */
-void MergePackConversionChains(COMPILER_STATE *psState);
-/* Packs that rebuild a whole register from its unpacked channels become
- * moves of it. True when something changed. */
-bool FoldRepackedRegisters(COMPILER_STATE *psState);
-/* Packs whose channels are known immediates, alone or beside unpacks of one
- * register, become constants or masked combinations. */
-bool FoldConstantPacks(COMPILER_STATE *psState);
-
 /* Whether a debug-information entry of this tag owns a range of code. */
 bool IsDwarfScopeTag(uint32_t uTag);
 /* Sort order of records that start with an unsigned 32-bit count: the

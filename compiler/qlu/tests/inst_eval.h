@@ -499,6 +499,14 @@ private:
         case IUNPCK:
             Write(ps, 0, Unpack(ps, Src(ps, 0)));
             return;
+        case IELEMMOV: { /* the element's bytes from source 0, the others from source 1 */
+            const ELEMMOV_PARAMS *p = ps->u.psElemMov;
+            uint64_t uBits = ((1ull << (8 * p->uElemSizeInBytes)) - 1)
+                             << (8 * p->uElemStartInBytes);
+            uint32_t uMask = (uint32_t)uBits;
+            Write(ps, 0, (Src(ps, 0) & uMask) | (Src(ps, 1) & ~uMask));
+            return;
+        }
         case IISPCFB:
             if (Src(ps, 0) == 0)
                 bDiscarded = true;

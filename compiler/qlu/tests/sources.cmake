@@ -29,6 +29,7 @@ kt4n_sources(qlu_tests
   test_fixedreg_emit.cpp
   test_floathw.cpp
   test_floatsimp.cpp
+  test_fold_format_conversion.cpp
   test_graphs.cpp
   test_groupslot.cpp
   test_hwbinary.cpp
@@ -56,6 +57,7 @@ kt4n_sources(qlu_tests
   test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp
+  test_layout.cpp
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp

@@ -14,6 +14,7 @@
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "opt/floathw.h"
+#include "opt/fop.h"
 #include "regalloc/regalloc.h"
 
 namespace {
@@ -203,6 +204,8 @@ std::string FopText(const ISA_INST_FOP &sFop)
     std::ostringstream s;
     s << "op" << sFop.OP << " d0=" << RegText(sFop.DST0_REG) << "." << sFop.DST0_FMT
       << (sFop.DST0_FLAG ? " sat" : "") << " d1=" << RegText(sFop.DST1_REG);
+    if (sFop.DST1_REG.eBank != ISA_REGISTER_BANK_NONE)
+        s << "/" << sFop.DST1_MODE;
     const ISA_REGISTER *apsSrc[] = {&sFop.SRC0_REG, &sFop.SRC1_REG, &sFop.SRC2_REG};
     const uint32_t auFmt[] = {sFop.SRC0_FMT, sFop.SRC1_FMT, sFop.SRC2_FMT};
     const bool abNeg[] = {sFop.SRC0_NEG != 0, sFop.SRC1_NEG != 0, sFop.SRC2_NEG != 0};
@@ -464,6 +467,239 @@ TEST_F(AssembleTest, RefusedInstructionsEndTheCompile)
     });
 }
 
+/* An IFOP on hardware registers: the operation, the destinations it writes (ALU into T1, mask
+ * into I2, the test into p0) and its ALU sources T2, T3, T4 (none: unused). */
+struct FopShape {
+    uint32_t eOp;
+    bool bAlu, bMask, bPredicate;
+    uint32_t uSources; /* bit i: ALU source i is used */
+};
+
+TEST_F(AssembleTest, FloatOperationRecords)
+{
+    auto Build = [&](const FopShape &sShape) {
+        INST *psInst = NewInst(IFOP);
+        Do([&] {
+            SetDestCount(psState, psInst, 3);
+            for (uint32_t uDest = 0; uDest < 3; uDest++)
+                SetDestUnused(psState, psInst, uDest);
+            if (sShape.bAlu)
+                SetDest(psState, psInst, FOP_DST0_DEST_IDX, T, 1);
+            if (sShape.bMask)
+                SetDest(psState, psInst, FOP_MASK_DEST_IDX, QLU_REGTYPE_INTERNAL, 2);
+            if (sShape.bPredicate)
+                SetDest(psState, psInst, FOP_PREDICATE_DEST_IDX, PR, 0);
+            for (uint32_t uSrc = 0; uSrc < 5; uSrc++)
+                SetSrc(psState, psInst, uSrc, QLU_REGTYPE_UNUSEDSOURCE, 0);
+            for (uint32_t uSrc = 0; uSrc < FOP_ALU_SOURCE_COUNT; uSrc++)
+                if ((sShape.uSources & (1u << uSrc)) != 0)
+                    SetSrc(psState, psInst, uSrc, T, 2 + uSrc);
+        });
+        FOP_PARAMS *psParams = psInst->u.psFOP;
+        psParams->eOp = sShape.eOp;
+        psParams->eDestFormat = FLOAT_FMT_F32;
+        return psInst;
+    };
+    const struct {
+        const char *pszName;
+        FopShape sShape;
+        std::function<void(FOP_PARAMS *)> fnSet;
+        const char *pszExpected;
+    } asCases[] = {
+        {"multiply-add",
+         {FOP_OP_FMAD, true, false, false, 7},
+         [](FOP_PARAMS *) {},
+         "op0 d0=T1.2 d1=- s0=T2.2 s1=T3.2 s2=T4.2 tst=0/0 exec=1"},
+        {"saturated multiply into the high half",
+         {FOP_OP_FMUL, true, false, false, 3},
+         [](FOP_PARAMS *p) {
+             p->bSaturate = 1;
+             p->eDestFormat = FLOAT_FMT_F16;
+             p->uDestElement = F16_ELEMENT_HIGH;
+         },
+         "op1 d0=T1.1 sat d1=- s0=T2.2 s1=T3.2 s2=K0.2 tst=0/0 exec=1"},
+        {"add of a negated low half and an absolute value",
+         {FOP_OP_FADD, true, false, false, 5},
+         [](FOP_PARAMS *p) {
+             p->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
+             p->asSrcMod[0].uElement = F16_ELEMENT_LOW;
+             p->asSrcMod[0].sMod.sMod.bNegate = 1;
+             p->asSrcMod[2].sMod.sMod.bAbsolute = 1;
+         },
+         "op2 d0=T1.2 d1=- s0=-T2.0 s1=K0.2 s2=|T4|.2 tst=0/0 exec=1"},
+        {"move of a floored source",
+         {FOP_OP_FMOV, true, false, false, 4},
+         [](FOP_PARAMS *p) { p->asSrcMod[2].sMod.sMod.bFlr = 1; },
+         "op8 d0=T1.2 d1=- s0=K0.2 s1=K0.2 s2=T4.2 flr2 tst=0/0 exec=1"},
+        {"fraction",
+         {FOP_OP_FRC, true, false, false, 1},
+         [](FOP_PARAMS *) {},
+         "op11 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=K0.2 tst=0/0 exec=1"},
+        {"select by predicate",
+         {FOP_OP_MOVC_PRED, true, false, false, 5},
+         [](FOP_PARAMS *) {},
+         "op7 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=T4.2 tst=0/0 exec=1"},
+        {"comparison less-than into p0, or-combined",
+         {FOP_OP_FCOMP, false, false, true, 5},
+         [](FOP_PARAMS *p) {
+             p->eTestOp0 = FOP_TEST_LT;
+             p->eTestOp1 = ISA_FOP_TST_OP1_OR_TST;
+         },
+         "op9 d0=-.2 d1=- s0=T2.2 s1=K0.2 s2=T4.2 tst=7/3 exec=1"},
+        {"comparison not-equal",
+         {FOP_OP_FCOMP, false, false, true, 5},
+         [](FOP_PARAMS *p) { p->eTestOp0 = FOP_TEST_NE; },
+         "op9 d0=-.2 d1=- s0=T2.2 s1=K0.2 s2=T4.2 tst=0/0 exec=1"},
+        {"minimum as a test-select",
+         {FOP_OP_MOVC, true, false, false, 5},
+         [](FOP_PARAMS *p) {
+             p->eTestOp0 = FOP_TEST_MIN;
+             p->eMovc = FOP_MOVC_SELECT;
+         },
+         "op10 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=T4.2 tst=2/1 exec=1"},
+        {"greater-or-equal giving one or zero",
+         {FOP_OP_MOVC, true, false, false, 5},
+         [](FOP_PARAMS *p) {
+             p->eTestOp0 = FOP_TEST_GE;
+             p->eMovc = FOP_MOVC_ONE_ZERO;
+         },
+         "op10 d0=T1.2 d1=- s0=T2.2 s1=K0.2 s2=T4.2 tst=5/2 exec=1"},
+        {"multiply-add testing its result and writing a mask",
+         {FOP_OP_FMAD, true, true, true, 7},
+         [](FOP_PARAMS *p) {
+             p->eTestOp0 = FOP_TEST_GEZ;
+             p->eTestOp1 = ISA_FOP_TST_OP1_AND_TST;
+             p->eMaskMode = 3;
+         },
+         "op0 d0=T1.2 d1=I2/3 s0=T2.2 s1=T3.2 s2=T4.2 tst=5/2 exec=1"},
+        /* without a predicate destination the test fields stay clear */
+        {"a test with nowhere to go",
+         {FOP_OP_FMUL, true, false, false, 3},
+         [](FOP_PARAMS *p) { p->eTestOp0 = FOP_TEST_ZERO; },
+         "op1 d0=T1.2 d1=- s0=T2.2 s1=T3.2 s2=K0.2 tst=0/0 exec=1"},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        INST *psInst = Build(sCase.sShape);
+        sCase.fnSet(psInst->u.psFOP);
+        EXPECT_EQ(Assemble(psInst), sCase.pszExpected);
+    }
+
+    const FopShape sCompare = {FOP_OP_FCOMP, false, false, true, 5};
+    const FopShape sMul = {FOP_OP_FMUL, true, false, false, 3};
+    ExpectAllRefused({
+        {"an operation past the table",
+         [&] {
+             INST *psInst = Build(sMul);
+             psInst->u.psFOP->eOp = FOP_OP_MOVC + 1;
+             return psInst;
+         },
+         "eOp >= FOP_OP_FMAD && eOp <= FOP_OP_MOVC"},
+        {"a result-test for a comparison",
+         [&] {
+             INST *psInst = Build(sCompare);
+             psInst->u.psFOP->eTestOp0 = FOP_TEST_GTZ;
+             return psInst;
+         },
+         "eTest >= FOP_TEST_EQ && eTest <= FOP_TEST_NE"},
+        {"a comparison test of a result",
+         [&] {
+             INST *psInst = Build({FOP_OP_FMAD, true, false, true, 7});
+             psInst->u.psFOP->eTestOp0 = FOP_TEST_GT;
+             return psInst;
+         },
+         "eTest >= FOP_TEST_ZERO && eTest <= FOP_TEST_LTZ"},
+        {"a selection that cannot be encoded",
+         [&] {
+             INST *psInst = Build({FOP_OP_MOVC, true, false, false, 5});
+             psInst->u.psFOP->eTestOp0 = FOP_TEST_EQ;
+             psInst->u.psFOP->eMovc = FOP_MOVC_UNDEF;
+             return psInst;
+         },
+         "psParams->eMovc >= FOP_MOVC_ONE_ZERO"},
+        {"a test into predicate 1",
+         [&] {
+             INST *psInst = Build(sCompare);
+             psInst->u.psFOP->eTestOp0 = FOP_TEST_EQ;
+             Do([&] { SetDest(psState, psInst, FOP_PREDICATE_DEST_IDX, PR, 1); });
+             return psInst;
+         },
+         "psIn->asDest[FOP_PREDICATE_DEST_IDX].uNumber == 0"},
+        {"an F16 result in element 2",
+         [&] {
+             INST *psInst = Build(sMul);
+             psInst->u.psFOP->eDestFormat = FLOAT_FMT_F16;
+             psInst->u.psFOP->uDestElement = 2;
+             return psInst;
+         },
+         "uElement == F16_ELEMENT_LOW || uElement == F16_ELEMENT_HIGH"},
+        {"a UNORM8 source",
+         [&] {
+             INST *psInst = Build(sMul);
+             psInst->u.psFOP->asSrcMod[1].sMod.eFmt = FLOAT_FMT_UNORM8;
+             return psInst;
+         },
+         "eFormat == FLOAT_FMT_F16"},
+        {"floor on slot 0",
+         [&] {
+             INST *psInst = Build(sMul);
+             psInst->u.psFOP->asSrcMod[0].sMod.sMod.bFlr = 1;
+             return psInst;
+         },
+         "!psSrcMod->bFlr"},
+    });
+}
+
+TEST_F(AssembleTest, FloatOperationBytesAndResults)
+{
+    INST *psInst = NewInst(IFOP);
+    Do([&] {
+        SetDestCount(psState, psInst, 3);
+        SetDest(psState, psInst, FOP_DST0_DEST_IDX, T, 1);
+        SetDestUnused(psState, psInst, FOP_MASK_DEST_IDX);
+        SetDestUnused(psState, psInst, FOP_PREDICATE_DEST_IDX);
+        for (uint32_t uSrc = 0; uSrc < 5; uSrc++)
+            SetSrc(psState, psInst, uSrc, T, 2 + uSrc);
+        SetSrc(psState, psInst, 1, QLU_REGTYPE_UNUSEDSOURCE, 0);
+    });
+    FOP_PARAMS *psParams = psInst->u.psFOP;
+    psParams->eOp = FOP_OP_FADD;
+    psParams->eDestFormat = FLOAT_FMT_F16;
+    psParams->uDestElement = F16_ELEMENT_HIGH;
+    psParams->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
+    psParams->asSrcMod[0].uElement = F16_ELEMENT_HIGH;
+    psParams->asSrcMod[2].sMod.eFmt = FLOAT_FMT_F32;
+    const uint32_t auExpected[5] = {0xC, 0, 0xF, 0x3 /* the low half the ALU keeps */, 0xF};
+    for (uint32_t uSrc = 0; uSrc < 5; uSrc++) {
+        uint32_t uLive = 99;
+        Do([&] { uLive = GetFOPLiveChansInArg(psState, psInst, uSrc); });
+        EXPECT_EQ(uLive, auExpected[uSrc]) << "source " << uSrc;
+    }
+    bool abWrites[3] = {};
+    Do([&] {
+        abWrites[0] = FOP_WritesALUDest(psState, psInst);
+        abWrites[1] = FOP_WritesMaskDest(psState, psInst);
+        abWrites[2] = FOP_WritesPredicate(psState, psInst);
+    });
+    EXPECT_TRUE(abWrites[0]);
+    EXPECT_FALSE(abWrites[1]);
+    EXPECT_FALSE(abWrites[2]);
+    /* A whole-register result leaves nothing to the mask source; a comparison writes no ALU
+     * result even with a destination. */
+    psParams->eDestFormat = FLOAT_FMT_F32;
+    psParams->uDestElement = 0;
+    psParams->eOp = FOP_OP_FCOMP;
+    uint32_t uMaskLive = 99;
+    Do([&] {
+        uMaskLive = GetFOPLiveChansInArg(psState, psInst, FOP_MASKDEST_SOURCE_IDX);
+        abWrites[0] = FOP_WritesALUDest(psState, psInst);
+    });
+    EXPECT_EQ(uMaskLive, 0u);
+    EXPECT_FALSE(abWrites[0]);
+    INST *psOther = NewInst(IFMAD);
+    ExpectInternalError([&] { FOP_WritesPredicate(psState, psOther); }, "QLU_INST_TYPE_FOP");
+}
+
 std::string TransText(const ISA_INST_TRANS &sTrans)
 {
     std::ostringstream s;
@@ -709,14 +945,22 @@ TEST_F(AssembleConvTest, MoveUnitRecords)
              return psInst;
          },
          "d0=T1 s0=T2 ce0 idx1 s1=T3 upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
+        /* a fresh move reads the coefficient it names: element 0 of the set */
         {"IMOVHW of a coefficient set",
          [&] {
              INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
              psInst->u.psMovHw->eIndexType = 0;
-             psInst->u.psMovHw->auIndexAndRange[0] = 0;
              return psInst;
          },
          "d0=T1 s0=C2 ce0 idx0 s1=- upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
+        {"IMOVHW of the third coefficient of a set",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
+             psInst->u.psMovHw->eIndexType = 0;
+             psInst->u.psMovHw->uCoeffOffset = 2;
+             return psInst;
+         },
+         "d0=T1 s0=C2 ce2 idx0 s1=- upd0 s2=#0 s3=SH6 s4=SH7 op0 exec=1", true},
     };
     for (const auto &sCase : asCases) {
         SCOPED_TRACE(sCase.pszName);
@@ -736,6 +980,14 @@ TEST_F(AssembleConvTest, RefusedMoves)
          },
          "QLU_REGTYPE_COEFFICIENT &&"},
         {"an element of 3 bytes", [&] { return IdxRW(IIDXLOAD, 3); }, "bKnownSize"},
+        {"a coefficient past its set",
+         [&] {
+             INST *psInst = Conv(IMOVHW, {{SH, 6}, {QLU_REGTYPE_UNUSEDSOURCE, 0}, {SH, 7}, {C, 6}});
+             psInst->u.psMovHw->eIndexType = 0;
+             psInst->u.psMovHw->uCoeffOffset = 3;
+             return psInst;
+         },
+         "psInParams->uCoeffOffset < KVT_QLU_COEFFICIENT_SET_SIZE"},
         {"an index update into another register",
          [&] {
              INST *psInst = IdxRW(IIDXLOAD, 4);

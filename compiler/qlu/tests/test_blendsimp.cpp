@@ -5,6 +5,7 @@
 #include "frontend/pixel_blend.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
+#include "opt/liveset.h"
 #include "opt/simplifiers.h"
 
 namespace {
@@ -170,6 +171,119 @@ TEST_F(BlendSimpTest, HalfPackKeepsAKnownHalf)
         EXPECT_TRUE(SameFactor(psParams->sBlend.sSrcColourFactor, sExpected))
             << "pack writes half " << uWrittenHalf;
     }
+}
+
+TEST_F(BlendSimpTest, SourcesReadAreThoseTheFactorsNeed)
+{
+    const BLEND_FACTOR CONSTCOLOUR = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR, 0};
+    const BLEND_FACTOR CONSTALPHA = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA, 0};
+    const BLEND_FACTOR SRCALPHASAT = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT, 0};
+    const uint32_t MIN_OPERATION = 3;
+    const struct {
+        const char *pszName;
+        uint32_t uChanCount, ePOutFmt, eColourOperation;
+        bool bAlwaysRead;
+        BLEND_FACTOR asFactors[4]; /* source colour, source alpha, dest colour, dest alpha */
+        uint32_t auLive[6];        /* bytes read of sources 0 to 5 */
+    } asCases[] = {
+        {"source-over into F16",
+         4,
+         FLOAT_FMT_F16,
+         0,
+         false,
+         {SRCALPHA, SRCALPHA, INVSRCALPHA, INVSRCALPHA},
+         {15, 15, 0, 0, 15, 15}},
+        {"source-over into UNORM8, alpha replaced",
+         4,
+         FLOAT_FMT_UNORM8,
+         0,
+         false,
+         {SRCALPHA, ONE, INVSRCALPHA, ZERO},
+         {15, 15, 0, 0, 7, 0}},
+        {"three channels of the source alone",
+         3,
+         FLOAT_FMT_UNORM8,
+         0,
+         false,
+         {ONE, ZERO, ZERO, ZERO},
+         {15, 3, 0, 0, 0, 0}},
+        {"a minimum reads the UNORM8 destination whatever its factor",
+         3,
+         FLOAT_FMT_UNORM8,
+         MIN_OPERATION,
+         false,
+         {ONE, ZERO, ZERO, ZERO},
+         {15, 3, 0, 0, 7, 0}},
+        {"constant colour and alpha factors",
+         4,
+         FLOAT_FMT_UNORM8,
+         0,
+         false,
+         {CONSTCOLOUR, CONSTALPHA, ZERO, ZERO},
+         {15, 15, 15, 15, 0, 0}},
+        {"a saturated alpha factor reads both alphas",
+         3,
+         FLOAT_FMT_UNORM8,
+         0,
+         false,
+         {ZERO, ZERO, SRCALPHASAT, ZERO},
+         {0, 12, 0, 0, 15, 0}},
+        {"the always-read flag keeps the source",
+         2,
+         FLOAT_FMT_UNORM8,
+         0,
+         true,
+         {ZERO, ZERO, ONE, ZERO},
+         {15, 0, 0, 0, 3, 0}},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<ARG> asSrcs;
+        for (uint32_t u = 0; u < 7; u++)
+            asSrcs.push_back(Temp());
+        INST *psBlend = Emit(psBlock, IPSB_BLEND, Temp(), asSrcs);
+        PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+        psParams->uMode = PSB_BLEND_MODE_SIMPLE;
+        psParams->ePOutFmt = c.ePOutFmt;
+        psParams->uChanCount = c.uChanCount;
+        psParams->bFlag = c.bAlwaysRead;
+        psParams->sBlend.eColourOperation = c.eColourOperation;
+        psParams->sBlend.eAlphaOperation = c.eColourOperation;
+        psParams->sBlend.sSrcColourFactor = c.asFactors[0];
+        psParams->sBlend.sSrcAlphaFactor = c.asFactors[1];
+        psParams->sBlend.sDestColourFactor = c.asFactors[2];
+        psParams->sBlend.sDestAlphaFactor = c.asFactors[3];
+        for (uint32_t uArg = 0; uArg < 6; uArg++) {
+            uint32_t uLive = 0;
+            Do([&] { uLive = GetLiveChansInArg(psState, psBlend, uArg); });
+            EXPECT_EQ(uLive, c.auLive[uArg]) << "source " << uArg;
+        }
+        uint32_t uWhole = 0;
+        Do([&] { uWhole = GetLiveChansInArg(psState, psBlend, 6); });
+        EXPECT_EQ(uWhole, 15u);
+    }
+}
+
+TEST_F(BlendSimpTest, UnreadSourcesAreReleasedInPairs)
+{
+    /* Only the first source colour register is read: the constant colour and the second
+     * register go, the first stays. */
+    INST *psBlend =
+        Emit(psBlock, IPSB_BLEND, Temp(), {Temp(), Temp(), Temp(), Temp(), Temp(), Temp()});
+    PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+    psParams->uMode = PSB_BLEND_MODE_SIMPLE;
+    psParams->ePOutFmt = FLOAT_FMT_UNORM8;
+    psParams->uChanCount = 2;
+    psParams->sBlend.sSrcColourFactor = ONE;
+    psParams->sBlend.eColourOperation = NOT_ADD;
+    Output(psBlend->asDest[0]);
+    Do([&] { SimplifyPSBBlend(psState, psBlend, nullptr); });
+    ASSERT_TRUE(Present(psBlend));
+    const uint32_t auExpected[6] = {QLU_REGTYPE_TEMP,         QLU_REGTYPE_UNUSEDSOURCE,
+                                    QLU_REGTYPE_UNUSEDSOURCE, QLU_REGTYPE_UNUSEDSOURCE,
+                                    QLU_REGTYPE_UNUSEDSOURCE, QLU_REGTYPE_UNUSEDSOURCE};
+    for (uint32_t uArg = 0; uArg < 6; uArg++)
+        EXPECT_EQ(psBlend->asArg[uArg].uType, auExpected[uArg]) << "source " << uArg;
 }
 
 TEST_F(BlendSimpTest, NoChannelsWithASourceColourFactorIsAnInternalError)

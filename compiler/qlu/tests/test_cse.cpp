@@ -3,6 +3,7 @@
  * multiply-add. */
 #include <cstring>
 
+#include "inst_eval.h"
 #include "ir/comparison.h"
 #include "liveness_fixture.h"
 #include "opt/cse.h"
@@ -90,6 +91,83 @@ TEST_F(WideLowHalfTest, DifferentOperandsOrPredicatesAreNotMerged)
     EXPECT_TRUE(Present(psOtherAddend));
     EXPECT_TRUE(Present(psSigned));
     EXPECT_TRUE(Present(psPredicated));
+}
+
+TEST_F(WideLowHalfTest, WideAddOfAnOffsetReusesTheEarlierSumOnlyWhereTheOffsetCannotWrap)
+{
+    enum Bound { MASK, SHIFT, UNKNOWN };
+    const struct {
+        const char *pszName;
+        uint32_t eOpcode;
+        Bound eBound;
+        uint32_t uBoundValue; /* the mask, or the shift count */
+        int32_t iOffset;
+        int32_t iFactor; /* of a multiply-add */
+        bool bRewritten;
+    } asCases[] = {
+        {"a 16-bit value plus 8", ISADD6432, MASK, 0xFFFF, 8, 1, true},
+        {"a shifted value minus 5", ISADD6432, SHIFT, 4, -5, 1, true},
+        {"the largest value that cannot wrap", ISADD6432, MASK, 0x7FFFFFF0, 15, 1, true},
+        /* t + c can wrap: (pair + t) + c would differ from pair + (t + c) */
+        {"an unknown value plus 8", ISADD6432, UNKNOWN, 0, 8, 1, false},
+        {"one past the signed range", ISADD6432, MASK, 0x7FFFFFF0, 16, 1, false},
+        {"a mask that lets the sign through", ISADD6432, MASK, 0x80000000, 1, 1, false},
+        {"a multiply-add by 3 of a byte plus 8", ISMADD64, MASK, 0xFF, 8, 3, true},
+        {"a factor times the offset that overflows", ISMADD64, MASK, 0xFF, 8, 0x40000000, false},
+    };
+    const uint32_t auValues[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x12345678};
+    Shape({{1}, {}});
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+        ARG sX = Temp(), sLo = Temp(), sHi = Temp(), sBase = Temp(), sSum = Temp();
+        switch (c.eBound) {
+        case MASK:
+            EmitLow(IAND, sBase, {sX, Imm(c.uBoundValue)});
+            break;
+        case SHIFT:
+            EmitLow(ISHR, sBase, {sX, Imm(c.uBoundValue)});
+            break;
+        case UNKNOWN:
+            EmitLow(IMOV, sBase, {sX});
+            break;
+        }
+        EmitLow(IIADD32, sSum, {Imm((uint32_t)c.iOffset), sBase});
+        bool bMad = c.eOpcode == ISMADD64;
+        auto Operands = [&](const ARG &sOperand) {
+            return bMad ? std::vector<ARG>{Imm((uint32_t)c.iFactor), sOperand, sLo, sHi}
+                        : std::vector<ARG>{sLo, sHi, sOperand};
+        };
+        ARG asEarlier[2] = {Temp(), Temp()}, asLater[2] = {Temp(), Temp()};
+        INST *psEarlier = EmitWide(c.eOpcode, asEarlier[0], asEarlier[1], Operands(sBase));
+        INST *psLater = EmitWide(c.eOpcode, asLater[0], asLater[1], Operands(sSum));
+        for (const ARG &sDest : {asEarlier[0], asEarlier[1], asLater[0], asLater[1]})
+            Output(sDest);
+
+        auto Run = [&](uint32_t uX) {
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(sX.uNumber, uX);
+            sEval.SetTemp(sLo.uNumber, 0xFFFFFFF0);
+            sEval.SetTemp(sHi.uNumber, 0x00000001);
+            sEval.RunBlock(psBlock);
+            return (uint64_t)sEval.Temp(asLater[1].uNumber) << 32 | sEval.Temp(asLater[0].uNumber);
+        };
+        std::vector<uint64_t> auBefore;
+        for (uint32_t uX : auValues)
+            auBefore.push_back(Run(uX));
+        Do([&] { ReuseWideAddsWithConstantOffsets(psState); });
+        uint32_t uPair = bMad ? 2 : 0;
+        EXPECT_EQ(Same(psLater->asArg[uPair], asEarlier[0]) &&
+                      Same(psLater->asArg[uPair + 1], asEarlier[1]),
+                  c.bRewritten);
+        EXPECT_TRUE(Present(psEarlier));
+        for (size_t u = 0; u < auBefore.size(); u++)
+            EXPECT_EQ(Run(auValues[u]), auBefore[u]) << std::hex << auValues[u];
+    }
 }
 
 /* Programs of small CFGs through the whole pass; the dump prints on failure. */

@@ -38,8 +38,8 @@ protected:
             SetDest(psState, psMovHw, 1, QLU_REGTYPE_SHARED, uFirst + 1);
             SetSrcUnused(psState, psMovHw, 1);
             psMovHw->u.psMovHw->eIndexType = eIndexType;
-            psMovHw->u.psMovHw->auIndexAndRange[2] = 1;
-            psMovHw->u.psMovHw->auIndexAndRange[3] = 16;
+            psMovHw->u.psMovHw->uIndexAlignment = 1;
+            psMovHw->u.psMovHw->uIndexedCopySizeInBytes = 16;
         });
         return psMovHw;
     }

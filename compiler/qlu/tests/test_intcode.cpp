@@ -6,6 +6,7 @@
 #include "cfg/cfg.h"
 #include "inst_fixture.h"
 #include "inst_srcmod.h"
+#include "opt/fold_format_conversion.h"
 #include "qlu_intcode.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "opt/arithsimp.h"
 #include "opt/packsimp.h"
 #include "opt/simplifiers.h"
+#include "regalloc/regalloc.h"
 
 namespace {
 
@@ -225,6 +226,123 @@ TEST_F(PackSimpTest, ShaderGroupOperationOfAConstant)
     INST *psVarying = Make(ISHADERGROUP, {sLaneValue}, &sResult);
     Do([&] { SimplifyShaderGroupOrFeedback(psState, psVarying, nullptr); });
     EXPECT_EQ(psVarying->eOpcode, ISHADERGROUP);
+}
+
+TEST_F(PackSimpTest, CoverageFeedbackThatKeepsEveryPixelGoes)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uMask;
+        bool bInhibitFlag, bPredicateResult, bOrderElsewhere;
+        bool bFolded;
+    } asCases[] = {
+        {"a non-zero mask", 7, false, false, false, true},
+        {"a non-zero mask into a predicate", 1, false, true, false, true},
+        {"a zero mask discards", 0, false, false, false, false},
+        /* with the flag the sense may be inverted: not folded either way */
+        {"a non-zero mask with the flag", 7, true, false, false, false},
+        {"a zero mask with the flag", 0, true, false, false, false},
+        {"the order register not written back in place", 7, false, false, true, false},
+    };
+    uint32_t uOrderArray = 0;
+    Do([&] { uOrderArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 2); });
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        ARG sPred = Reg(QLU_REGTYPE_UNUSEDDEST, 0);
+        if (c.bPredicateResult)
+            Do([&] { sPred = MakeNewPredicateArg(psState); });
+        ARG sUnused = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+        INST *psFeedback = Emit(psBlock, IISPCFB, sPred, {Imm(c.uMask), sUnused, sUnused, sUnused});
+        psFeedback->u.psISPFeedback->bFlag5 = c.bInhibitFlag;
+        Do([&] {
+            SetDestCount(psState, psFeedback, 2);
+            SetSrcRegArrayElement(psState, psFeedback, ISPFEEDBACK_CFBORDER_ARGINDEX, uOrderArray,
+                                  0);
+            SetDestRegArrayElement(psState, psFeedback, ISPFEEDBACK_CFBORDER_DESTINDEX, uOrderArray,
+                                   c.bOrderElsewhere ? 1 : 0);
+            WEAK_REF_LIST sList = {NULL, NULL};
+            SimplifyShaderGroupOrFeedback(psState, psFeedback, &sList);
+            ProcessArithSimpWorkList(psState, &sList, false);
+        });
+        if (!c.bFolded) {
+            ASSERT_TRUE(Present(psFeedback));
+            EXPECT_EQ(psFeedback->eOpcode, IISPCFB);
+            continue;
+        }
+        if (!Present(psFeedback))
+            continue;
+        /* the predicate result is the constant true, if move elimination kept it */
+        EXPECT_EQ(psFeedback->eOpcode, IMOVPRED);
+        EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psFeedback->asArg[0], 1));
+    }
+}
+
+TEST_F(PackSimpTest, DotProductReadsConsecutiveArrayElementsInPlace)
+{
+    enum Kind { INDEXED, LOCAL_MEMORY };
+    const struct {
+        const char *pszName;
+        Kind eKind;
+        uint32_t auOffset[2];
+        bool bSameIndex;
+        uint32_t uCopySize;
+        bool bStoreBetween;
+        bool bFolded;
+    } asCases[] = {
+        {"indexed loads of elements 2 and 3", INDEXED, {2, 3}, true, 4, false, true},
+        {"local-memory reads of elements 5 and 6", LOCAL_MEMORY, {5, 6}, true, 4, false, true},
+        {"elements not consecutive", INDEXED, {2, 4}, true, 4, false, false},
+        {"elements in the wrong order", INDEXED, {3, 2}, true, 4, false, false},
+        {"two different indices", INDEXED, {2, 3}, false, 4, false, false},
+        {"half-register loads", INDEXED, {2, 3}, true, 2, false, false},
+        /* the dot product would read the stored value instead of the loaded one */
+        {"a store to the array before the dot product", INDEXED, {2, 3}, true, 4, true, false},
+    };
+    const uint32_t uStart = 4, uCount = 2;
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        uint32_t uArray = 0;
+        Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8); });
+        ARG sIndex = Temp(), sOtherIndex = Temp();
+        std::vector<ARG> asDotSrcs = {Temp(), Temp(), Temp(), Temp()};
+        for (uint32_t uSrc = 0; uSrc < uCount; uSrc++) {
+            ARG sElem = Reg(QLU_REGTYPE_REGARRAY, uArray);
+            sElem.uArrayOffset = c.auOffset[uSrc];
+            ARG sLoaded = Temp();
+            bool bIndexed = c.eKind == INDEXED;
+            const ARG &sLoadIndex = uSrc == 0 || c.bSameIndex ? sIndex : sOtherIndex;
+            INST *psLoad = bIndexed ? Emit(psBlock, IIDXLOAD, sLoaded, {sElem, sLoadIndex, Imm(0)})
+                                    : Emit(psBlock, ILMREAD, sLoaded, {sElem});
+            if (bIndexed) {
+                psLoad->u.psIdxRW->uCopySizeInBytes = c.uCopySize;
+                psLoad->u.psIdxRW->eIdxOperation = ISA_MOV_IDX_OP_NONE;
+                psLoad->u.psIdxRW->eTestOperation = ISA_MOV_TST_OP_ECOUNT;
+                psLoad->u.psIdxRW->uElementCount = 1;
+            }
+            asDotSrcs.push_back(sLoaded);
+        }
+        if (c.bStoreBetween) {
+            ARG sElem = Reg(QLU_REGTYPE_REGARRAY, uArray);
+            INST *psStore = Emit(psBlock, IIDXSTORE, sElem, {Temp(), sIndex, Imm(0)});
+            psStore->u.psIdxRW->uCopySizeInBytes = 4;
+        }
+        ARG sResult;
+        INST *psDot = Make(IDOT_INTRIN, asDotSrcs, &sResult);
+        Do([&] { FoldDotSourcesFromArray(psState, psDot, uCount, uStart); });
+        for (uint32_t uSrc = 0; uSrc < uCount; uSrc++) {
+            const ARG &sRead = psDot->asArg[uStart + uSrc];
+            if (!c.bFolded) {
+                EXPECT_EQ(sRead.uType, QLU_REGTYPE_TEMP);
+                continue;
+            }
+            EXPECT_EQ(sRead.uType, QLU_REGTYPE_REGARRAY);
+            EXPECT_EQ(sRead.uNumber, uArray);
+            EXPECT_EQ(sRead.uArrayOffset, c.auOffset[uSrc]);
+        }
+        /* indexed elements are indexed by the dot product's source 0 */
+        bool bIndexTaken = EqualArgs(&psDot->asArg[0], &sIndex);
+        EXPECT_EQ(bIndexTaken, c.bFolded && c.eKind == INDEXED);
+    }
 }
 
 TEST_F(PackSimpTest, LoadWithAConstantByteOffsetNamesLaterRegisters)

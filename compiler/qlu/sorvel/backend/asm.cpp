@@ -16,6 +16,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/floathw.h"
+#include "opt/fop.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
 
@@ -171,15 +172,16 @@ ARG EmitStateFieldNonZeroTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST 
 #define FOP_FMT_HIGH_HALF 1u
 #define FOP_FMT_WHOLE 2u
 
-/* OP values. */
-#define FOP_OP_MAD 0u
-#define FOP_OP_MUL 1u
-#define FOP_OP_ADD 2u
-#define FOP_OP_72 3u /* the operations of opcodes 72 to 75, in order */
-#define FOP_OP_SELECT 7u
-#define FOP_OP_MOVE 8u
-#define FOP_OP_TEST 9u
-#define FOP_OP_FRC 11u
+/* OP values of the unit. */
+#define ISA_FOP_OP_MAD 0u
+#define ISA_FOP_OP_MUL 1u
+#define ISA_FOP_OP_ADD 2u
+#define ISA_FOP_OP_72 3u /* the operations of opcodes 72 to 75, in order */
+#define ISA_FOP_OP_SELECT 7u
+#define ISA_FOP_OP_MOVE 8u
+#define ISA_FOP_OP_TEST 9u
+#define ISA_FOP_OP_TEST_SELECT 10u
+#define ISA_FOP_OP_FRC 11u
 
 /* The argument of opcode 217 that names the forced sample count: shared register 0, not encoded. */
 #define GET_TIR_CAXY_FORCEDSAMPLECOUNT_ARGINDEX 1u
@@ -324,7 +326,7 @@ static uint32_t MovePartCode(uint32_t uLiveBytes)
 static void AssembleMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 {
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, true);
-    psFop->OP = FOP_OP_MOVE;
+    psFop->OP = ISA_FOP_OP_MOVE;
     EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
     EncodeFopRegister(psState, &psIn->asArg[0], psFop, 2);
@@ -345,22 +347,22 @@ static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psH
     switch (psIn->eOpcode) {
     case IOPCODE_10:
     case IFMUL:
-        eOp = FOP_OP_MUL;
+        eOp = ISA_FOP_OP_MUL;
         break;
     case IFADD:
-        eOp = FOP_OP_ADD;
+        eOp = ISA_FOP_OP_ADD;
         break;
     case IFMAD:
-        eOp = FOP_OP_MAD;
+        eOp = ISA_FOP_OP_MAD;
         break;
     case IFFRC:
-        eOp = FOP_OP_FRC;
+        eOp = ISA_FOP_OP_FRC;
         break;
     case IFDSX_FINE:
     case IFDSY_FINE:
     case IQUADXOR1:
     case IQUADXOR2:
-        eOp = FOP_OP_72 + (psIn->eOpcode - IFDSX_FINE);
+        eOp = ISA_FOP_OP_72 + (psIn->eOpcode - IFDSX_FINE);
         break;
     default:
         /* The derivatives reach this group but have no operation here. */
@@ -385,7 +387,7 @@ static void AssembleFloatMove(COMPILER_STATE *psState, INST *psIn, HW_INST *psHw
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
     EncodeDest(psState, psIn, 0, &psFop->DST0_REG);
     psFop->DST0_FMT = FOP_FMT_WHOLE;
-    psFop->OP = FOP_OP_MOVE;
+    psFop->OP = ISA_FOP_OP_MOVE;
     EncodeFopSource(psState, psIn, 0, psFop, 2);
     if (psIn->eOpcode == IFSAT01)
         psFop->DST0_FLAG = 1; /* clamp the result to 0..1 */
@@ -415,7 +417,7 @@ static void AssembleFloatCompare(COMPILER_STATE *psState, INST *psIn, HW_INST *p
     ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
     EncodeFopSource(psState, psIn, 0, psFop, 0);
     EncodeFopSource(psState, psIn, 1, psFop, 2);
-    psFop->OP = FOP_OP_TEST;
+    psFop->OP = ISA_FOP_OP_TEST;
     psFop->TST_MODE = 0;
     uint32_t uTestOp = 0;
     bool bKnownTest = FopTestOp(GetInstTestType(psState, psIn), &uTestOp);
@@ -431,7 +433,7 @@ static void AssembleSelectByPredicate(COMPILER_STATE *psState, INST *psIn, HW_IN
     psFop->DST0_FLAG = 0;
     QLU_ASSERT(psState, GetArgumentCount(psIn) > 2);
     QLU_ASSERT(psState, psIn->asArg[0].uType == QLU_REGTYPE_HWPREDICATE);
-    psFop->OP = FOP_OP_SELECT;
+    psFop->OP = ISA_FOP_OP_SELECT;
     EncodeFopRegister(psState, &psIn->asArg[1], psFop, 2);
     EncodeFopRegister(psState, &psIn->asArg[2], psFop, 0);
 }
@@ -453,10 +455,120 @@ static void AssemblePackF16F32(COMPILER_STATE *psState, INST *psIn, HW_INST *psH
     const ARG *psMaskSrc = &psIn->asArg[PCKF16F32_MASK_ARGINDEX];
     QLU_ASSERT(psState, psMaskSrc->uType == QLU_REGTYPE_UNUSEDSOURCE ||
                             EqualArgs(psMaskSrc, &psIn->asDest[0]));
-    psFop->OP = FOP_OP_MOVE;
+    psFop->OP = ISA_FOP_OP_MOVE;
     uint32_t uHalf = psIn->u.psPckMask->uDestElem;
     QLU_ASSERT(psState, uHalf == FOP_FMT_LOW_HALF || uHalf == FOP_FMT_HIGH_HALF);
     psFop->DST0_FMT = uHalf;
+}
+
+/* The format field of a result or source of IFOP: the whole register, or the F16 half named. */
+static uint32_t FopPartCode(COMPILER_STATE *psState, uint32_t eFormat, uint32_t uElement)
+{
+    if (eFormat == FLOAT_FMT_F32)
+        return FOP_FMT_WHOLE;
+    QLU_ASSERT(psState, eFormat == FLOAT_FMT_F16);
+    QLU_ASSERT(psState, uElement == F16_ELEMENT_LOW || uElement == F16_ELEMENT_HIGH);
+    return uElement == F16_ELEMENT_LOW ? FOP_FMT_LOW_HALF : FOP_FMT_HIGH_HALF;
+}
+
+/* The unit's OP of each IFOP operation, from FOP_OP_FMAD on. */
+static const uint32_t g_auFopIsaOp[] = {
+    /* FOP_OP_FMAD */ ISA_FOP_OP_MAD,
+    /* FOP_OP_FMUL */ ISA_FOP_OP_MUL,
+    /* FOP_OP_FADD */ ISA_FOP_OP_ADD,
+    /* FOP_OP_FMOV */ ISA_FOP_OP_MOVE,
+    /* FOP_OP_FRC */ ISA_FOP_OP_FRC,
+    /* FOP_OP_MOVC_PRED */ ISA_FOP_OP_SELECT,
+    /* FOP_OP_FCOMP */ ISA_FOP_OP_TEST,
+    /* FOP_OP_MOVC */ ISA_FOP_OP_TEST_SELECT,
+};
+static_assert(sizeof(g_auFopIsaOp) / sizeof(g_auFopIsaOp[0]) == FOP_OP_MOVC - FOP_OP_FMAD + 1,
+              "one OP per IFOP operation");
+
+/* TST_OP of each comparison of s0 with s2, from FOP_TEST_EQ on. */
+static const uint32_t g_auFopCompareTestOp[] = {
+    /* FOP_TEST_EQ */ 1,
+    /* FOP_TEST_MIN */ 2,
+    /* FOP_TEST_MAX */ 3,
+    /* FOP_TEST_GT */ 4,
+    /* FOP_TEST_GE */ 5,
+    /* FOP_TEST_LE */ 6,
+    /* FOP_TEST_LT */ 7,
+    /* FOP_TEST_NE */ 0,
+};
+static_assert(sizeof(g_auFopCompareTestOp) / sizeof(g_auFopCompareTestOp[0]) ==
+                  FOP_TEST_NE - FOP_TEST_EQ + 1,
+              "one TST_OP per comparison");
+
+/* TST_MODE of each selection of FOP_OP_MOVC, from FOP_MOVC_ONE_ZERO on. */
+static const uint32_t g_auFopMovcTestMode[] = {
+    /* FOP_MOVC_ONE_ZERO */ 2,
+    /* FOP_MOVC_ZERO_ONE */ 3,
+    /* FOP_MOVC_SELECT_SWAPPED */ 0,
+    /* FOP_MOVC_SELECT */ 1,
+};
+static_assert(sizeof(g_auFopMovcTestMode) / sizeof(g_auFopMovcTestMode[0]) ==
+                  FOP_MOVC_SELECT - FOP_MOVC_ONE_ZERO + 1,
+              "one TST_MODE per selection");
+
+static void EncodeFopTest(COMPILER_STATE *psState, const FOP_PARAMS *psParams, ISA_INST_FOP *psFop)
+{
+    uint32_t eTest = psParams->eTestOp0;
+    if (psParams->eOp == FOP_OP_FCOMP || psParams->eOp == FOP_OP_MOVC) {
+        QLU_ASSERT(psState, eTest >= FOP_TEST_EQ && eTest <= FOP_TEST_NE);
+        psFop->TST_OP = g_auFopCompareTestOp[eTest - FOP_TEST_EQ];
+    } else {
+        QLU_ASSERT(psState, eTest >= FOP_TEST_ZERO && eTest <= FOP_TEST_LTZ);
+        psFop->TST_OP = eTest;
+    }
+    if (psParams->eOp == FOP_OP_MOVC) {
+        QLU_ASSERT(psState,
+                   psParams->eMovc >= FOP_MOVC_ONE_ZERO && psParams->eMovc <= FOP_MOVC_SELECT);
+        psFop->TST_MODE = g_auFopMovcTestMode[psParams->eMovc - FOP_MOVC_ONE_ZERO];
+    } else {
+        psFop->TST_MODE = psParams->eTestOp1;
+    }
+}
+
+static void AssembleFOP(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
+{
+    QLU_ASSERT(psState, psIn->eOpcode == IFOP);
+    const FOP_PARAMS *psParams = psIn->u.psFOP;
+    ISA_INST_FOP *psFop = BeginFop(psState, psIn, psHwInst, false);
+    bool bWritesPredicate = FOP_WritesPredicate(psState, psIn);
+    if (FOP_WritesALUDest(psState, psIn))
+        EncodeDest(psState, psIn, FOP_DST0_DEST_IDX, &psFop->DST0_REG);
+    if (FOP_WritesMaskDest(psState, psIn)) {
+        EncodeDest(psState, psIn, FOP_MASK_DEST_IDX, &psFop->DST1_REG);
+        psFop->DST1_MODE = psParams->eMaskMode;
+    }
+    if (bWritesPredicate) {
+        QLU_ASSERT(psState, psIn->asDest[FOP_PREDICATE_DEST_IDX].uType == QLU_REGTYPE_HWPREDICATE);
+        QLU_ASSERT(psState, psIn->asDest[FOP_PREDICATE_DEST_IDX].uNumber == 0);
+    }
+    psFop->DST0_FLAG = psParams->bSaturate;
+    psFop->DST0_FMT = FopPartCode(psState, psParams->eDestFormat, psParams->uDestElement);
+
+    for (uint32_t uSlot = 0; uSlot < FOP_ALU_SOURCE_COUNT; uSlot++) {
+        if (!ArgIsUsed(psIn, uSlot)) {
+            /* The slot stays at hardware constant 0, read whole and unmodified. */
+            psFop->*g_asFopSlots[uSlot].pAbs = 0;
+            psFop->*g_asFopSlots[uSlot].pNeg = 0;
+            if (uSlot == 2)
+                psFop->SRC2_FLR = 0;
+            continue;
+        }
+        const FOP_SOURCE *psSrc = &psParams->asSrcMod[uSlot];
+        EncodeArg(psState, psIn, uSlot, &(psFop->*g_asFopSlots[uSlot].pReg));
+        EncodeFopSourceModifier(psState, psFop, uSlot, &psSrc->sMod.sMod);
+        psFop->*g_asFopSlots[uSlot].pFmt = FopPartCode(psState, psSrc->sMod.eFmt, psSrc->uElement);
+    }
+
+    uint32_t eOp = psParams->eOp;
+    QLU_ASSERT(psState, eOp >= FOP_OP_FMAD && eOp <= FOP_OP_MOVC);
+    psFop->OP = g_auFopIsaOp[eOp - FOP_OP_FMAD];
+    if (bWritesPredicate || eOp == FOP_OP_MOVC)
+        EncodeFopTest(psState, psParams, psFop);
 }
 
 /* TST_OP values of a predicate move. */
@@ -471,7 +583,7 @@ static void AssembleMovPred(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwIn
     QLU_ASSERT(psState, psIn->uDestCount == 1);
     QLU_ASSERT(psState, psIn->asDest[0].uType == QLU_REGTYPE_HWPREDICATE);
     QLU_ASSERT(psState, psIn->asDest[0].uNumber == 0);
-    psFop->OP = FOP_OP_MOVE;
+    psFop->OP = ISA_FOP_OP_MOVE;
     QLU_ASSERT(psState, GetArgumentCount(psIn) > 0);
     const ARG *psSrc = &psIn->asArg[0];
     bool bNegate = psIn->u.psMovp->bFlag != 0;
@@ -702,6 +814,9 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
         break;
     case IMOVPRED:
         AssembleMovPred(psState, psIn, psHwInst);
+        break;
+    case IFOP:
+        AssembleFOP(psState, psIn, psHwInst);
         break;
     case IPCKF16F32:
         AssemblePackF16F32(psState, psIn, psHwInst);

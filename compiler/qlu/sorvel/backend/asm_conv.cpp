@@ -235,10 +235,10 @@ static void AssembleMovHw(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst
     if (psDataSrc->uType == QLU_REGTYPE_COEFFICIENT) {
         QLU_ASSERT(psState, (psDataSrc->uNumber % KVT_QLU_COEFFICIENT_SET_SIZE) == 0);
         /* The element the move starts at is a parameter, not part of the register number. */
-        QLU_ASSERT(psState, psInParams->auIndexAndRange[0] < KVT_QLU_COEFFICIENT_SET_SIZE);
+        QLU_ASSERT(psState, psInParams->uCoeffOffset < KVT_QLU_COEFFICIENT_SET_SIZE);
         psConv->SRC0_REG = ISA_REGISTER{ISA_REGISTER_BANK_COEFF,
                                         psDataSrc->uNumber / KVT_QLU_COEFFICIENT_SET_SIZE};
-        psConv->COEFF_ELEM = psInParams->auIndexAndRange[0];
+        psConv->COEFF_ELEM = psInParams->uCoeffOffset;
     } else {
         EncodeArg(psState, psIn, MOVHW_DATA_ARGINDEX, &psConv->SRC0_REG);
     }

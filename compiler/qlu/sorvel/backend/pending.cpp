@@ -4,7 +4,6 @@
  * abort line; none pretends to succeed.
  */
 #include "backend/backend.h"
-#include "backend/layout.h"
 
 UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *)
 {
@@ -18,9 +17,3 @@ QLU_STATE_SERVICE_NOT_BUILT(PlaceAllLoopBranches)
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FinishBlockLayout)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
-
-/* Block layout. */
-uint32_t GetBlockLabel(COMPILER_STATE *psState, LAYOUT_STATE *, const CODEBLOCK *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetBlockLabel");
-}

@@ -7,4 +7,5 @@ kt4n_sources(qlu_kt4n_internal
   isa_layout.cpp
   isaencode.cpp
   isavalidate.cpp
+  layout.cpp
   pending.cpp)

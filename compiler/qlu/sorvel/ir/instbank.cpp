@@ -11,6 +11,7 @@
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/floathw.h"
 #include "opt/movhw.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
@@ -527,7 +528,7 @@ static uint64_t FopDestBankMask(COMPILER_STATE *psState, const INST *psInst, uin
     switch (uDestIdx) {
     case 0: {
         uint64_t uSet = SET_INPUT_HWTEMP;
-        if (psInst->u.psFOP->eDestFormat != 1)
+        if (psInst->u.psFOP->eDestFormat != FLOAT_FMT_F16)
             uSet |= BANK_SLOT;
         /* Internal registers hold reduced precision only; without knowing
          * whether the result needs full precision they are not offered. */

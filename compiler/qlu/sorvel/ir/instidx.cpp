@@ -28,11 +28,9 @@ const uint32_t ISA_MOV_IDX_OP_ADD = 1;
 const uint32_t IDXRW_ARRAY_SRC = 0;
 const uint32_t IDXRW_INDEX_SRC = 1;
 const uint32_t IDXRW_ADDEND_SRC = 2;
-/* IMOVHW: the index source and the first data source; the index-unit words of its parameters. */
+/* IMOVHW: the index source and the first data source. */
 const uint32_t MOVHW_INDEX_SRC_ARG = 1;
 const uint32_t MOVHW_DATA_START_ARGINDEX = 3;
-const uint32_t MOVHW_INDEX_MULTIPLIER_WORD = 2;
-const uint32_t MOVHW_INDEX_UNIT_WORD = 3;
 /* ILMATOM: the local-memory word is destination 0 and source 0, indexed by source 1. */
 const uint32_t LMATOM_DESTLM_DESTIDX = 0;
 const uint32_t LMATOM_SRCLM_SRCIDX = 0;
@@ -102,8 +100,8 @@ bool GetIllegalIndexedAccess(COMPILER_STATE *psState, const INST *psInst, INDEXE
         } else {
             bDest = psInst->uDestCount > 0 && !DestLegal(psState, psInst, 0);
         }
-        uint32_t uUnit = psMovHw->auIndexAndRange[MOVHW_INDEX_UNIT_WORD];
-        uint32_t uMultiplier = psMovHw->auIndexAndRange[MOVHW_INDEX_MULTIPLIER_WORD];
+        uint32_t uUnit = psMovHw->uIndexedCopySizeInBytes;
+        uint32_t uMultiplier = psMovHw->uIndexAlignment;
         if (uUnit != QLU_UNDEF && uMultiplier != QLU_UNDEF && uMultiplier != 0)
             uUnit *= uMultiplier;
         if (bDest) {

@@ -12,6 +12,7 @@
 
 #include "cfg/cfg_access.h"
 #include "dwarf/srcdef.h"
+#include "opt/floathw.h"
 #include "opt/simplifiers.h"
 
 namespace {
@@ -306,10 +307,14 @@ const FIELD g_asCmpUnpck[] = {
     FLD(FK_U32, UNPCK_PARAMS, eSrcFormat), FLD(FK_U32, UNPCK_PARAMS, uComponent),
 };
 const FIELD g_asCmpMovHw[] = {
-    FLD(FK_U32, MOVHW_PARAMS, uRegCount), FLD(FK_U32, MOVHW_PARAMS, eIndexType),
-    FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[0]), FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[1]),
-    FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[2]), FLD(FK_U32, MOVHW_PARAMS, auIndexAndRange[3]),
-    FLD(FK_MEMDEPS, MOVHW_PARAMS, sMemDeps), FLD(FK_ORDERING, MOVHW_PARAMS, sOrdering),
+    FLD(FK_U32, MOVHW_PARAMS, uRegCount),
+    FLD(FK_U32, MOVHW_PARAMS, eIndexType),
+    FLD(FK_U32, MOVHW_PARAMS, uSourceCopySizeInBytes),
+    FLD(FK_U32, MOVHW_PARAMS, uDestCopySizeInBytes),
+    FLD(FK_U32, MOVHW_PARAMS, uIndexAlignment),
+    FLD(FK_U32, MOVHW_PARAMS, uIndexedCopySizeInBytes),
+    FLD(FK_MEMDEPS, MOVHW_PARAMS, sMemDeps),
+    FLD(FK_ORDERING, MOVHW_PARAMS, sOrdering),
     FLD(FK_U32, MOVHW_PARAMS, eConversion),
 };
 const FIELD g_asCmpPckMask[] = {
@@ -403,12 +408,23 @@ const FIELD g_asCmpIntHw[] = {
 };
 #undef INTHW_SRC_FIELDS
 #define FOP_SRC_FIELDS(i)                                                                          \
-    FLD(FK_U32, FOP_PARAMS, asSrc[i].uFormat), FLD(FK_SRCMOD, FOP_PARAMS, asSrc[i].sMod),             \
-        FLD(FK_U32, FOP_PARAMS, asSrc[i].uWord)
+    FLD(FK_U32, FOP_PARAMS, asSrcMod[i].sMod.eFmt),                                                \
+        FLD(FK_SRCMOD, FOP_PARAMS, asSrcMod[i].sMod.sMod),                                         \
+        FLD(FK_U32, FOP_PARAMS, asSrcMod[i].uElement)
 const FIELD g_asCmpFOP[] = {
-    FLD(FK_U32, FOP_PARAMS, eOp), FLD(FK_U32, FOP_PARAMS, eTestOp), FOP_SRC_FIELDS(0), FOP_SRC_FIELDS(1),
-    FOP_SRC_FIELDS(2), FLD(FK_U32, FOP_PARAMS, eDestFormat), FLD(FK_U32, FOP_PARAMS, uDestElement),
-    FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[0]), FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[1]),
+    FLD(FK_BOOL, FOP_PARAMS, bSaturate),
+    FLD(FK_U32, FOP_PARAMS, eDestFormat),
+    FLD(FK_U32, FOP_PARAMS, uDestElement),
+    FLD(FK_U32, FOP_PARAMS, eMaskMode),
+    FOP_SRC_FIELDS(0),
+    FOP_SRC_FIELDS(1),
+    FOP_SRC_FIELDS(2),
+    FLD(FK_U32, FOP_PARAMS, eOp),
+    FLD(FK_U32, FOP_PARAMS, eTestOp0),
+    FLD(FK_U32, FOP_PARAMS, eTestOp1),
+    FLD(FK_U32, FOP_PARAMS, eMovc),
+    FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[0]),
+    FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[1]),
     FLD(FK_U32, FOP_PARAMS, auLiveBytesInDest[2]),
 };
 #undef FOP_SRC_FIELDS
@@ -814,9 +830,14 @@ void InitMovHw(COMPILER_STATE *psState, INST *psInst)
     MOVHW_PARAMS *ps = (MOVHW_PARAMS *)PrepareBlock(psState, psInst);
     ps->uRegCount = 1;
     ps->eIndexType = QLU_UNDEF;
-    for (uint32_t i = 0; i < 4; i++)
-        ps->auIndexAndRange[i] = QLU_UNDEF;
+    ps->uSourceCopySizeInBytes = QLU_UNDEF;
+    ps->uDestCopySizeInBytes = QLU_UNDEF;
+    ps->uIndexAlignment = QLU_UNDEF;
+    ps->uIndexedCopySizeInBytes = QLU_UNDEF;
     ps->eConversion = 96;
+    ps->uSwizzle = QLU_UNDEF;
+    /* A coefficient move reads the register it names unless told otherwise. */
+    ps->uCoeffOffset = 0;
 }
 
 void InitPckMask(COMPILER_STATE *psState, INST *psInst)
@@ -1050,10 +1071,10 @@ void InitIntHw(COMPILER_STATE *psState, INST *psInst)
 void InitFOP(COMPILER_STATE *psState, INST *psInst)
 {
     FOP_PARAMS *ps = (FOP_PARAMS *)PrepareBlock(psState, psInst);
-    for (uint32_t i = 0; i < 3; i++) {
-        ps->asSrc[i].uFormat = 2;
+    for (uint32_t i = 0; i < FOP_ALU_SOURCE_COUNT; i++)
+        ps->asSrcMod[i].sMod.eFmt = FLOAT_FMT_F32;
+    for (uint32_t i = 0; i < 3; i++)
         ps->auLiveBytesInDest[i] = 15;
-    }
 }
 
 void InitTwoWord(COMPILER_STATE *psState, INST *psInst)

@@ -263,12 +263,20 @@ struct _UNPCK_PARAMS { /* type 11 */
 #define MOVHW_INDEX_DST 2u
 
 struct _MOVHW_PARAMS { /* type 12 */
-    uint32_t uRegCount;
+    uint32_t uRegCount; /* elements copied */
     uint32_t eIndexType;
-    uint32_t auIndexAndRange[4];
+    uint32_t uSourceCopySizeInBytes; /* bytes read per element */
+    uint32_t uDestCopySizeInBytes;   /* bytes written per element */
+    /* Of the indexed read or write the move came from: the index alignment and the bytes it
+     * copied (12 for a coefficient set); one index step covers their product. */
+    uint32_t uIndexAlignment;
+    uint32_t uIndexedCopySizeInBytes;
     MEM_DEPS sMemDeps;
     MEM_ORDERING sOrdering;
     uint32_t eConversion;
+    uint32_t uSwizzle; /* a copy of the component selectors of source 0 */
+    /* Where the data is a coefficient set: the position (0 to 2) of the addressed coefficient. */
+    uint32_t uCoeffOffset;
 };
 
 struct _PCKMASK_PARAMS { /* type 13 */
@@ -333,11 +341,20 @@ struct _CNDSWITCH_PARAMS { /* type 24 */
     INST *psOtherInst;
 };
 
+/* Operands of IISPFEEDBACK and IISPCFB: destination 0 an optional predicate result, destination 1
+ * and source 3 the feedback-state register that chains the feedbacks in program order. */
+#define ISPCFB_PREDICATE_DESTINDEX 0u
+#define ISPFEEDBACK_CFBORDER_DESTINDEX 1u
+#define ISPFEEDBACK_PREDICATE_ARGINDEX 0u
+#define ISPFEEDBACK_CFBORDER_ARGINDEX 3u
+
 struct _ISPFEEDBACK_PARAMS { /* type 25 */
     uint8_t bCoverage;
     uint8_t bDepth;
     uint8_t bStencil;
     uint8_t bFlag4;
+    /* Copied from the pixel state's feedback inhibition; execution predication discards on its
+     * negation, so a set flag may invert the sense of source 0. */
     uint8_t bFlag5;
 };
 
@@ -448,18 +465,84 @@ struct _INTHW_PARAMS { /* type 42 */
     uint8_t bGroupDests;
 };
 
-typedef struct _FOP_SOURCE {
-    uint32_t uFormat;
+/* The format and modifiers of one IFOP source. */
+typedef struct _FLOAT_SOURCE_MODIFIER {
+    uint32_t eFmt;
     SOURCE_MODIFIER sMod;
-    uint32_t uWord;
+} FLOAT_SOURCE_MODIFIER;
+
+/* Operand roles of IFOP. The ALU computes s0 x s1 + s2; each operation reads its own slots. */
+#define FOP_ALU_SOURCE_COUNT 3u
+#define FOP_MASKDEST_SOURCE_IDX 3u  /* the bytes of the destination the ALU does not write */
+#define FOP_PREDICATE_SOURCE_IDX 4u /* read by FOP_OP_MOVC_PRED and the AND/OR test combination */
+#define FOP_DST0_DEST_IDX 0u        /* the ALU result */
+#define FOP_MASK_DEST_IDX 1u        /* the mask result */
+#define FOP_PREDICATE_DEST_IDX 2u   /* the test result */
+
+/* IFOP operations (eOp). */
+enum : uint32_t {
+    FOP_OP_FMAD = 1,      /* s0 x s1 + s2 */
+    FOP_OP_FMUL = 2,      /* s0 x s1 */
+    FOP_OP_FADD = 3,      /* s0 + s2 */
+    FOP_OP_FMOV = 4,      /* s2 */
+    FOP_OP_FRC = 5,       /* the fraction of s0 */
+    FOP_OP_MOVC_PRED = 6, /* source 4 ? s2 : s0 */
+    FOP_OP_FCOMP = 7,     /* no ALU result: the test of s0 against s2 */
+    FOP_OP_MOVC = 8,      /* the test of s0 against s2, result chosen by eMovc */
+};
+
+/* IFOP tests (eTestOp0): 1 to 7 test the ALU result, 8 to 15 compare s0 with s2. */
+enum : uint32_t {
+    FOP_TEST_UNUSED = 0,
+    FOP_TEST_ZERO = 1,
+    FOP_TEST_NAN = 2,
+    FOP_TEST_INF = 3,
+    FOP_TEST_GTZ = 4,
+    FOP_TEST_GEZ = 5,
+    FOP_TEST_LEZ = 6,
+    FOP_TEST_LTZ = 7,
+    FOP_TEST_EQ = 8,
+    FOP_TEST_MIN = 9,
+    FOP_TEST_MAX = 10,
+    FOP_TEST_GT = 11,
+    FOP_TEST_GE = 12,
+    FOP_TEST_LE = 13,
+    FOP_TEST_LT = 14,
+    FOP_TEST_NE = 15,
+};
+
+/* How the test combines with the predicate source (eTestOp1). */
+enum : uint32_t {
+    ISA_FOP_TST_OP1_TST = 0,     /* the test alone */
+    ISA_FOP_TST_OP1_XOR_TST = 1, /* predicate source exclusive-or test */
+    ISA_FOP_TST_OP1_AND_TST = 2,
+    ISA_FOP_TST_OP1_OR_TST = 3,
+};
+
+/* What FOP_OP_MOVC selects (eMovc). */
+enum : uint32_t {
+    FOP_MOVC_UNDEF = 0, /* not representable */
+    FOP_MOVC_ONE_ZERO = 1,
+    FOP_MOVC_ZERO_ONE = 2,
+    FOP_MOVC_SELECT_SWAPPED = 3, /* s2 when the test holds, else s0 */
+    FOP_MOVC_SELECT = 4,         /* s0 when the test holds, else s2 */
+};
+
+typedef struct _FOP_SOURCE {
+    FLOAT_SOURCE_MODIFIER sMod;
+    uint32_t uElement; /* the F16 element read when the format is F16 */
 } FOP_SOURCE;
 
 struct _FOP_PARAMS { /* type 43 */
-    uint32_t eOp;
-    uint32_t eTestOp;
-    FOP_SOURCE asSrc[3];
+    uint8_t bSaturate; /* clamp the result to 0.0..1.0 */
     uint32_t eDestFormat;
-    uint32_t uDestElement;
+    uint32_t uDestElement; /* the F16 element written; 0 for F32 */
+    uint32_t eMaskMode;    /* how the mask result (destination 1) is formed */
+    FOP_SOURCE asSrcMod[FOP_ALU_SOURCE_COUNT];
+    uint32_t eOp;
+    uint32_t eTestOp0;
+    uint32_t eTestOp1;
+    uint32_t eMovc;
     uint32_t auLiveBytesInDest[3];
 };
 

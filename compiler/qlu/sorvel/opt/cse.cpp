@@ -26,6 +26,7 @@
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "ir/instfold.h"
+#include "opt/arithsimp.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/phisimp.h"
@@ -217,6 +218,178 @@ void MergeWideArithmeticLowHalves(COMPILER_STATE *psState)
             if (!IsInstReferencingNonSSAData(psState, psHigh))
                 MergeLowHalvesInto(psState, psHigh, sPair.eLowOpcode);
         }
+    }
+}
+
+namespace {
+
+/* Where a wide add of a 32-bit operand finds its operands. */
+typedef struct _WIDE_ADD_SHAPE {
+    uint32_t uOperand; /* the 32-bit operand */
+    uint32_t uPairLow; /* the 64-bit operand, low then high word */
+    int64_t iFactor;   /* what the operand is multiplied by */
+} WIDE_ADD_SHAPE;
+
+bool SourceHasModifier(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg)
+{
+    const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psInst, uArg);
+    return psMod != NULL && IsSourceModifierUsed(psMod);
+}
+
+bool GetWideAddShape(COMPILER_STATE *psState, const INST *psInst, WIDE_ADD_SHAPE *psShape)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISADD6432 || psInst->eOpcode == ISMADD64);
+    if (psInst->eOpcode == ISADD6432) {
+        *psShape = {2, 0, 1};
+    } else {
+        uint64_t uFactor;
+        if (!GetImmediateIntSrcValue(psState, psInst, 0, true, 32, &uFactor))
+            return false;
+        *psShape = {1, 2, (int64_t)uFactor};
+    }
+    return !SourceHasModifier(psState, psInst, psShape->uOperand);
+}
+
+/*
+ * The largest value the temporary can hold, when its definition shows it is never negative: a
+ * mask with a clear sign bit, or a logical shift right. Otherwise false.
+ */
+bool GetNonNegativeBound(COMPILER_STATE *psState, const ARG *psTemp, uint32_t *puMax)
+{
+    INST *psDef = GetRegisterDefInst(psState, psTemp->uType, psTemp->uNumber, NULL);
+    if (psDef == NULL || psDef->sPredSrc.uType != QLU_REGTYPE_DUMMY)
+        return false;
+    uint32_t uValue;
+    switch (psDef->eOpcode) {
+    case IAND:
+        for (uint32_t uArg = 0; uArg < 2; uArg++) {
+            if (IsImmediateSrc(psState, &psDef->asArg[uArg], &uValue) && uValue <= INT32_MAX) {
+                *puMax = uValue;
+                return true;
+            }
+        }
+        return false;
+    case ISHR:
+        if (!IsImmediateSrc(psState, &psDef->asArg[1], &uValue) || uValue == 0 || uValue > 31)
+            return false;
+        *puMax = UINT32_MAX >> uValue;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/*
+ * The operand of X is t + c computed by a 32-bit add, which wraps; X widens the wrapped sum.
+ * Adding c to pair + t gives the same 64-bit result only where t + c cannot wrap: t provably in
+ * [0, max] with max + c inside the signed range (and, for a multiply-add, the factor times c
+ * too). Finds t and c when that holds.
+ */
+bool FindNonWrappingOffset(COMPILER_STATE *psState, INST *psInst, const WIDE_ADD_SHAPE *psShape,
+                           ARG *psBase, int64_t *piOffset)
+{
+    INST *psAdd =
+        GetArgDefInstSamePredicate(psState, psInst, &psInst->asArg[psShape->uOperand], NULL);
+    if (psAdd == NULL || psAdd->eOpcode != IIADD32 || GetIntInstSaturate(psState, psAdd))
+        return false;
+    for (uint32_t uImm = 0; uImm < 2; uImm++) {
+        uint32_t uBase = 1 - uImm;
+        uint64_t uOffset;
+        const ARG *psBaseArg = &psAdd->asArg[uBase];
+        if (!GetImmediateIntSrcValue(psState, psAdd, uImm, true, 32, &uOffset) ||
+            psBaseArg->uType != QLU_REGTYPE_TEMP || SourceHasModifier(psState, psAdd, uBase))
+            continue;
+        int64_t iOffset = (int64_t)uOffset;
+        uint32_t uMax;
+        if (!GetNonNegativeBound(psState, psBaseArg, &uMax) || (int64_t)uMax + iOffset > INT32_MAX)
+            return false;
+        int64_t iScaled = psShape->iFactor * iOffset;
+        if (iScaled < INT32_MIN || iScaled > INT32_MAX)
+            return false;
+        *psBase = *psBaseArg;
+        *piOffset = iOffset;
+        return true;
+    }
+    return false;
+}
+
+/* Another wide add of the same opcode, factor and 64-bit operand that adds t itself. */
+INST *FindWideAddOfBase(COMPILER_STATE *psState, INST *psInst, const WIDE_ADD_SHAPE *psShape,
+                        const ARG *psBase)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psBase->uType, psBase->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != USE_TYPE_SRC || psUse->uLocation != psShape->uOperand)
+            continue;
+        INST *psOther = psUse->u.psInst;
+        if (psOther == psInst || psOther->eOpcode != psInst->eOpcode ||
+            SourceHasModifier(psState, psOther, psShape->uOperand) ||
+            !InstsMergeCompatible(psState, psOther, psInst) ||
+            !EqualSrcAndModifier(psState, psOther, psShape->uPairLow, psInst, psShape->uPairLow) ||
+            !EqualSrcAndModifier(psState, psOther, psShape->uPairLow + 1, psInst,
+                                 psShape->uPairLow + 1))
+            continue;
+        if (psInst->eOpcode == ISMADD64 && !EqualSrcAndModifier(psState, psOther, 0, psInst, 0))
+            continue;
+        return psOther;
+    }
+    return NULL;
+}
+
+void ClearSourceModifierOf(COMPILER_STATE *psState, INST *psInst, uint32_t uArg)
+{
+    SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psInst, uArg);
+    if (psMod != NULL)
+        InitSourceModifier(psMod);
+}
+
+/* X = pair + (t + c) becomes X = Y + c where Y = pair + t, when t + c cannot wrap. */
+void ReuseWideAddWithConstantOffset(COMPILER_STATE *psState, INST *psInst)
+{
+    WIDE_ADD_SHAPE sShape;
+    ARG sBase;
+    int64_t iOffset;
+    if (!GetWideAddShape(psState, psInst, &sShape) ||
+        !FindNonWrappingOffset(psState, psInst, &sShape, &sBase, &iOffset))
+        return;
+    INST *psSource = FindWideAddOfBase(psState, psInst, &sShape, &sBase);
+    if (psSource == NULL)
+        return;
+    MoveInstToDominate(psState, psSource, psInst);
+    QLU_ASSERT(psState, psSource->uDestCount == 2);
+    for (uint32_t uDest = 0; uDest < 2; uDest++) {
+        if (psSource->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST) {
+            ARG sFresh = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psSource, uDest, &sFresh);
+        }
+        psSource->abDestLive[uDest] = 1;
+        ARG sHalf = psSource->asDest[uDest];
+        SetSrcFromArg(psState, psInst, sShape.uPairLow + uDest, &sHalf);
+        ClearSourceModifierOf(psState, psInst, sShape.uPairLow + uDest);
+    }
+    if (psInst->eOpcode == ISADD6432) {
+        SetSrc(psState, psInst, sShape.uOperand, QLU_REGTYPE_IMMEDIATE, (uint32_t)iOffset);
+    } else {
+        SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, (uint32_t)(sShape.iFactor * iOffset));
+        SetSrcSpecialConst(psState, psInst, sShape.uOperand, 1);
+    }
+}
+
+} // namespace
+
+void ReuseWideAddsWithConstantOffsets(COMPILER_STATE *psState)
+{
+    for (uint32_t eOpcode : {ISADD6432, ISMADD64}) {
+        std::vector<INST *> apsAdds;
+        OPCODE_INST_ITERATOR sIter;
+        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+             OpcodeInstIterator_Next(&sIter))
+            apsAdds.push_back(OpcodeInstIterator_Current(&sIter));
+        OpcodeInstIterator_Finalise(&sIter);
+        for (INST *psAdd : apsAdds)
+            ReuseWideAddWithConstantOffset(psState, psAdd);
     }
 }
 
@@ -754,6 +927,7 @@ bool EliminateCommonSubexpressions(COMPILER_STATE *psState)
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
         HoistCommonArmInsts(psState, psFunc);
     MergeWideArithmeticLowHalves(psState);
+    ReuseWideAddsWithConstantOffsets(psState);
     RemoveDuplicateCoverageFeedback(psState);
     CleanupAllCFGs(psState);
     return false;

@@ -26,5 +26,8 @@ bool EqualSrcAndModifier(COMPILER_STATE *psState, const INST *psInstA, uint32_t 
 /* 32-bit adds and multiply-adds that recompute the low half of a 64-bit one
  * read its low destination instead. */
 void MergeWideArithmeticLowHalves(COMPILER_STATE *psState);
+/* 64-bit adds of an earlier 64-bit add's operands plus a constant that provably does not wrap
+ * the 32-bit operand add the constant to the earlier result instead. */
+void ReuseWideAddsWithConstantOffsets(COMPILER_STATE *psState);
 
 #endif /* QLU_OPT_CSE_H */

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "inst.h"
+#include "ir/insttab.h"
 
 /* Two F16 values share a register, element 0 in the low half. */
 #define FLOAT_FMT_F16 1u
@@ -17,11 +18,9 @@
 /* Two bytes at byte offset 0, 1 or 2. */
 #define FLOAT_FMT_BYTE_PAIR 4u
 
-/* The format and modifiers of one IFOP source. */
-typedef struct _FLOAT_SOURCE_MODIFIER {
-    uint32_t eFmt;
-    SOURCE_MODIFIER sMod;
-} FLOAT_SOURCE_MODIFIER;
+/* The halves of a register holding two F16 values. */
+#define F16_ELEMENT_LOW 0u
+#define F16_ELEMENT_HIGH 1u
 
 /* Whether source slot uSrc (0 to 2) of eOpcode, which must be IFOP, takes the format and the
  * modifiers of psMod. */

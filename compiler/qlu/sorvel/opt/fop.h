@@ -16,4 +16,10 @@ uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint3
 /* The bytes of destination 0 that the IFOP's ALU writes. */
 uint32_t GetFOPALUBytesWritten(COMPILER_STATE *psState, const INST *psInst);
 
+/* Whether an IFOP writes its ALU result (destination 0), its mask result (destination 1) or a
+ * predicate (destination 2). Another instruction type is an internal error. */
+bool FOP_WritesALUDest(COMPILER_STATE *psState, const INST *psInst);
+bool FOP_WritesMaskDest(COMPILER_STATE *psState, const INST *psInst);
+bool FOP_WritesPredicate(COMPILER_STATE *psState, const INST *psInst);
+
 #endif /* QLU_OPT_FOP_H */

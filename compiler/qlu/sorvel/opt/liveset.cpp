@@ -16,6 +16,7 @@
 #include "inst_srcmod.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/floathw.h"
 #include "opt/fop.h"
 
 #define LIVESET_LEAF_BITS 1024u
@@ -412,6 +413,105 @@ static uint32_t Add64SourceChans(const INST *psInst, uint32_t uArg, COMPILER_STA
     return GetSourceAbsolute(psState, psInst, uArg - 1) ? LIVE_CHANS_ALL : 0;
 }
 
+namespace {
+
+/* What the factors of a blend call each of its three inputs: the colour and alpha factor types
+ * that read it. */
+typedef struct _BLEND_INPUT {
+    uint32_t eColourType;
+    uint32_t eAlphaType;
+    uint32_t eFormat;
+    bool bColourNeeded;
+    bool bAlphaNeeded;
+    bool bSaturatedAlphaReads; /* the saturated source-alpha factor reads its alpha */
+} BLEND_INPUT;
+
+/* Sources of IPSB_BLEND: the source colour, the constant colour and the destination colour,
+ * two registers each; the one after them is read whole. */
+const uint32_t BLEND_INPUT_REGISTERS = 2;
+const uint32_t BLEND_WHOLE_ARGINDEX = 6;
+
+bool FactorReads(const BLEND_FACTOR *psFactor)
+{
+    return psFactor->eType != QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO || psFactor->bComplement;
+}
+
+/*
+ * The bytes of one blend source that the blend reads: which channels of its input the factors
+ * and operations need, then where those channels sit in the source register. Sources 0 to 3
+ * hold half-precision channels; the destination colour has the output's format. The byte flag
+ * is taken as the source colour's always-read flag.
+ */
+uint32_t GetPSBBlendLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg)
+{
+    if (uArg == BLEND_WHOLE_ARGINDEX)
+        return LIVE_CHANS_ALL;
+    const PSB_BLEND_PARAMS *psParams = psInst->u.psPsbBlend;
+    const PIXEL_BLEND *psBlend = &psParams->sBlend;
+    uint32_t uChanCount = psParams->uChanCount;
+    QLU_ASSERT(psState, uChanCount <= 4);
+    bool bHasAlpha = uChanCount > 3;
+    bool bAlwaysRead = psParams->bFlag != 0;
+    BLEND_INPUT sInput;
+    switch (uArg / BLEND_INPUT_REGISTERS) {
+    case 0:
+        sInput = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR,
+                  QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA,
+                  FLOAT_FMT_F16,
+                  bAlwaysRead || FactorReads(&psBlend->sSrcColourFactor),
+                  bHasAlpha && (bAlwaysRead || FactorReads(&psBlend->sSrcAlphaFactor)),
+                  true};
+        break;
+    case 1:
+        sInput = {QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR,
+                  QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA,
+                  FLOAT_FMT_F16,
+                  false,
+                  false,
+                  false};
+        break;
+    case 2: {
+        /* Only for a UNORM8 output do the factors and operations decide what is read. */
+        bool bUnorm = psParams->ePOutFmt == FLOAT_FMT_UNORM8;
+        const uint32_t eMinOperation = 3;
+        sInput = {QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR,
+                  QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA,
+                  psParams->ePOutFmt,
+                  !bUnorm || psBlend->eColourOperation == eMinOperation ||
+                      FactorReads(&psBlend->sDestColourFactor),
+                  bHasAlpha && (!bUnorm || psBlend->eAlphaOperation == eMinOperation ||
+                                FactorReads(&psBlend->sDestAlphaFactor)),
+                  true};
+        break;
+    }
+    default:
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "an IPSB_BLEND source past the destination colour");
+    }
+    uint32_t aeColourTypes[] = {psBlend->sSrcColourFactor.eType, psBlend->sDestColourFactor.eType};
+    uint32_t aeAlphaTypes[] = {psBlend->sSrcAlphaFactor.eType, psBlend->sDestAlphaFactor.eType};
+    bool bAlphaFactorReads = false;
+    for (uint32_t uFactor = 0; uFactor < 2; uFactor++) {
+        uint32_t eColour = aeColourTypes[uFactor], eAlpha = aeAlphaTypes[uFactor];
+        sInput.bColourNeeded |= eColour == sInput.eColourType;
+        sInput.bAlphaNeeded |=
+            eColour == sInput.eAlphaType ||
+            (sInput.bSaturatedAlphaReads && eColour == QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT);
+        bAlphaFactorReads |= eAlpha == sInput.eColourType || eAlpha == sInput.eAlphaType;
+    }
+    uint32_t uChans = sInput.bColourNeeded ? ((1u << uChanCount) - 1) & 7u : 0;
+    if (sInput.bAlphaNeeded || (bHasAlpha && bAlphaFactorReads))
+        uChans |= 8u;
+    uint32_t uRegister = uArg % BLEND_INPUT_REGISTERS;
+    if (sInput.eFormat == FLOAT_FMT_F16) {
+        uint32_t uPair = (uChans >> (2 * uRegister)) & 3u;
+        return ((uPair & 1u) != 0 ? 3u : 0u) | ((uPair & 2u) != 0 ? 12u : 0u);
+    }
+    QLU_ASSERT(psState, sInput.eFormat == FLOAT_FMT_UNORM8);
+    return uRegister == 0 ? uChans : 0u;
+}
+
+} // namespace
+
 static uint32_t GetOpcodeLiveChansInArg(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg)
 {
     switch (g_psInstDesc[psInst->eOpcode].eType) {
@@ -489,6 +589,8 @@ static uint32_t GetOpcodeLiveChansInArg(COMPILER_STATE *psState, const INST *psI
     case IUCOMP8:
     case IICOMP8:
         return 1u;
+    case IPSB_BLEND:
+        return GetPSBBlendLiveChansInArg(psState, psInst, uArg);
     case IFNRM:
         if (uArg == 3)
             return psInst->uDestCount == 4 && psInst->abDestLive[3] ? LIVE_CHANS_ALL : 0;

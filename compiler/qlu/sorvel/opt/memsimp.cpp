@@ -11,6 +11,7 @@
 #include "inst_mem.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
+#include "instsupport.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
@@ -249,4 +250,86 @@ void SimplifyMemAccess(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psW
         SimplifyIndexedRegisterAccess(psState, psInst, psWorkList);
         return;
     }
+}
+
+namespace {
+
+/* A load of one whole register-array element that a dot product can read in place. */
+bool IsFoldableElementLoad(const INST *psLoad)
+{
+    if (psLoad->eOpcode == IIDXLOAD) {
+        const IDXRW_PARAMS *psParams = psLoad->u.psIdxRW;
+        if (psParams->eIdxOperation != ISA_MOV_IDX_OP_NONE ||
+            psParams->eTestOperation != ISA_MOV_TST_OP_ECOUNT ||
+            psParams->uCopySizeInBytes != BYTES_PER_REGISTER)
+            return false;
+    } else if (psLoad->eOpcode != ILMREAD) {
+        return false;
+    }
+    return psLoad->asArg[0].uType == QLU_REGTYPE_REGARRAY;
+}
+
+/* Whether anything from psFirst up to (not including) psLast may change array uArray. */
+bool ArrayMayChangeBetween(const INST *psFirst, const INST *psLast, uint32_t uArray)
+{
+    for (const INST *psAt = psFirst; psAt != psLast; psAt = GetNextInst(psAt)) {
+        if (psAt->eOpcode == ICALL)
+            return true;
+        for (uint32_t uDest = 0; uDest < psAt->uDestCount; uDest++) {
+            const ARG *psDest = &psAt->asDest[uDest];
+            if ((psDest->uType == QLU_REGTYPE_REGARRAY ||
+                 psDest->uType == QLU_REGTYPE_WHOLEARRAY) &&
+                psDest->uNumber == uArray)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *psDotInst, uint32_t uCount,
+                             uint32_t uStart)
+{
+    QLU_ASSERT(psState, uCount != 0);
+    QLU_ASSERT(psState, uStart + uCount <= GetArgumentCount(psDotInst));
+    INST *psFirst = NULL;
+    INST *psEarliest = NULL;
+    for (uint32_t uSrc = 0; uSrc < uCount; uSrc++) {
+        INST *psLoad =
+            GetArgDefInstSamePredicate(psState, psDotInst, &psDotInst->asArg[uStart + uSrc], NULL);
+        if (psLoad == NULL || !IsFoldableElementLoad(psLoad))
+            return;
+        /* The dot product reads the elements later than the loads did: only where nothing can
+         * write the array in between, which one block shows. */
+        if (psLoad->psBlock != psDotInst->psBlock)
+            return;
+        if (psEarliest == NULL || InstIsBefore(psState, psLoad, psEarliest))
+            psEarliest = psLoad;
+        if (psFirst == NULL) {
+            psFirst = psLoad;
+            continue;
+        }
+        const ARG *psElem = &psLoad->asArg[0];
+        const ARG *psFirstElem = &psFirst->asArg[0];
+        if (psLoad->eOpcode != psFirst->eOpcode || psElem->uNumber != psFirstElem->uNumber ||
+            psElem->uArrayOffset != psFirstElem->uArrayOffset + uSrc)
+            return;
+        if (psLoad->eOpcode == IIDXLOAD && !EqualArgs(&psLoad->asArg[IDXRW_INDEX_ADDR_ARGINDEX],
+                                                      &psFirst->asArg[IDXRW_INDEX_ADDR_ARGINDEX]))
+            return;
+    }
+    if (ArrayMayChangeBetween(psEarliest, psDotInst, psFirst->asArg[0].uNumber))
+        return;
+    ARG sFirstElem = psFirst->asArg[0];
+    ARG sIndex = psFirst->asArg[IDXRW_INDEX_ADDR_ARGINDEX];
+    bool bIndexed = psFirst->eOpcode == IIDXLOAD;
+    for (uint32_t uSrc = 0; uSrc < uCount; uSrc++) {
+        ARG sElem = sFirstElem;
+        sElem.uArrayOffset += uSrc;
+        SetSrcFromArg(psState, psDotInst, uStart + uSrc, &sElem);
+    }
+    if (bIndexed)
+        SetSrcFromArg(psState, psDotInst, 0, &sIndex);
+    CopyInstMemDeps(psState, psFirst, psDotInst);
 }

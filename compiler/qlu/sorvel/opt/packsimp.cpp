@@ -387,6 +387,42 @@ bool FoldShaderGroupOfConstant(COMPILER_STATE *psState, INST *psInst)
 
 } // namespace
 
+void SimplifyISPCoverageFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IISPCFB);
+    const ARG *asArg = psInst->asArg;
+    uint32_t uMask;
+    if (asArg[1].uType != QLU_REGTYPE_UNUSEDSOURCE || asArg[2].uType != QLU_REGTYPE_UNUSEDSOURCE ||
+        !IsImmediateSrc(psState, &asArg[ISPFEEDBACK_PREDICATE_ARGINDEX], &uMask))
+        return;
+    /*
+     * The byte copied from the feedback inhibition is the one execution predication reads as the
+     * discard's inverted sense. Whether it inverts the test here too is not settled, so only the
+     * case both readings agree on is folded: the flag clear and a non-zero mask, which keeps
+     * every pixel.
+     */
+    if (psInst->u.psISPFeedback->bFlag5 != 0 || uMask == 0)
+        return;
+    QLU_ASSERT(psState, ISPCFB_PREDICATE_DESTINDEX < psInst->uDestCount);
+    /* Removing the feedback leaves the feedback-state register as it was: only right when the
+     * feedback writes it back in place. */
+    if (psInst->uDestCount > ISPFEEDBACK_CFBORDER_DESTINDEX) {
+        const ARG *psOrder = &psInst->asDest[ISPFEEDBACK_CFBORDER_DESTINDEX];
+        if (psOrder->uType != QLU_REGTYPE_UNUSEDDEST &&
+            (GetArgumentCount(psInst) <= ISPFEEDBACK_CFBORDER_ARGINDEX ||
+             !EqualArgs(psOrder, &asArg[ISPFEEDBACK_CFBORDER_ARGINDEX])))
+            return;
+    }
+    if (psInst->asDest[ISPCFB_PREDICATE_DESTINDEX].uType != QLU_REGTYPE_PREDICATE) {
+        RemoveAndFreeInst(psState, psInst);
+        return;
+    }
+    /* Every pixel survives: the predicate result is plainly true. */
+    SetOpcode(psState, psInst, IMOVPRED);
+    SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 1);
+    FinishAsMove(psState, psInst, psWorkList);
+}
+
 void SimplifyShaderGroupOrFeedback(COMPILER_STATE *psState, INST *psInst, WEAK_REF_LIST *psWorkList)
 {
     if (psInst->eOpcode != ISHADERGROUP) {

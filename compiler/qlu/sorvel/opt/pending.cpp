@@ -36,11 +36,6 @@ INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
 }
 
-uint32_t GetFOPLiveChansInArg(COMPILER_STATE *psState, const INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetFOPLiveChansInArg");
-}
-
 bool ReplaceRemainderTest(COMPILER_STATE *psState, INST *, uint32_t, const INTEGER_DATA_TYPE *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ReplaceRemainderTest");
@@ -66,11 +61,6 @@ void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
     QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
 }
 
-void FoldDotSourcesFromArray(COMPILER_STATE *psState, INST *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldDotSourcesFromArray");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
@@ -80,7 +70,6 @@ QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
 QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
 QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
 QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
-QLU_PENDING_SIMPLIFIER(SimplifyISPCoverageFeedback)
 #undef QLU_PENDING_SIMPLIFIER
 
 /* Passes of the compile pipeline. */
@@ -141,11 +130,6 @@ QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");
-}
-
-uint32_t GetFOPALUBytesWritten(COMPILER_STATE *psState, const INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GetFOPALUBytesWritten");
 }
 
 bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)

@@ -11,6 +11,8 @@ kt4n_sources(qlu_kt4n_internal
   fencemem.cpp
   floathw.cpp
   floatsimp.cpp
+  fold_format_conversion.cpp
+  fop.cpp
   gradslice.cpp
   intsimp.cpp
   livemaint.cpp
