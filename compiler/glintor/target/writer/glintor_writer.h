@@ -614,6 +614,12 @@ class GlintorWriter
 	uint32_t scratchWords = 0;
 };
 
+/* The low bits of a value of that many bytes, a word at most. */
+inline uint32_t LowBytesMask(uint32_t bytes)
+{
+	return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+}
+
 /* Whether a constant is one 32-bit word, and which. */
 bool GetConstantWord(const llvm::Constant *constant, uint32_t &word);
 /* The 64-bit pattern of a floating-point constant (or of the one constant a

@@ -28,12 +28,6 @@ constexpr uint32_t BYTE_IN_WORD_MASK = 3;
 constexpr uint32_t BYTE_TO_WORD_SHIFT = 2;
 constexpr uint32_t BYTE_TO_BIT_SHIFT = 3;
 
-/* The low bits of a value of that many bytes (at most a word). */
-uint32_t LowBytesMask(uint32_t bytes)
-{
-	return bytes >= BYTES_PER_WORD ? 0xFFFFFFFFu : (1u << (BITS_PER_BYTE * bytes)) - 1;
-}
-
 /* Whether a private pointer register holds a word index rather than a
  * byte address: the binding gives word indexes to pointers that address
  * whole words everywhere. */

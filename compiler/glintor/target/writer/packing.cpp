@@ -40,8 +40,7 @@ void GlintorWriter::PackSmallVectorIntoDwords(const UniflexRegisterDesc *dest, c
 	uint32_t elements = vector->getNumElements();
 	uint32_t dwords = (uint32_t)((spaceInfo.GetTypeAllocSize(type) + 3) / 4);
 	uint32_t perDword = dwords == 1 ? elements : 4 / elementBytes;
-	const UniflexRegisterDesc *mask =
-		GetImmediateRegister(elementBytes == 4 ? 0xFFFFFFFFu : (1u << (8 * elementBytes)) - 1, UF_REGFORMAT_U32);
+	const UniflexRegisterDesc *mask = GetImmediateRegister(LowBytesMask(elementBytes), UF_REGFORMAT_U32);
 	const UniflexRegisterDesc *part = NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
 	for (uint32_t i = 0, j = 0; i < dwords && j < elements; ++i)
 	{
