@@ -47,8 +47,8 @@ uint32_t GLSLCompileStep::DeclareBuiltinVariable(uint32_t shaderKind, uint32_t b
 		return 0;
 	}
 	uint32_t ui32Id = 0;
-	auto *psSymbol = static_cast<GLSLVariableSymbol *>(FindSymbolByName(symbolTable, pszName, &ui32Id, false));
-	if (psSymbol == nullptr)
+	void *pvSymbol = FindSymbolByName(symbolTable, pszName, &ui32Id, false);
+	if (pvSymbol == nullptr)
 	{
 		const GLSLBuiltinDeclarationRow *psRow = FindDeclarationRow(builtinId, shaderKind);
 		if (psRow == nullptr)
@@ -70,13 +70,15 @@ uint32_t GLSLCompileStep::DeclareBuiltinVariable(uint32_t shaderKind, uint32_t b
 			FailMissingService(*this, "the tessellation constant initialisers");
 			return 0;
 		}
-		psSymbol = static_cast<GLSLVariableSymbol *>(LookupSymbol(privateState, symbolTable, ui32Id, false, 0));
+		pvSymbol = LookupSymbol(privateState, symbolTable, ui32Id, false, 0);
 	}
-	if (psSymbol == nullptr || psSymbol->eKind != GLSL_SYMBOL_VARIABLE)
+	/* Every symbol record starts with its kind: a function or type of the
+	 * built-in's name is no variable to use. */
+	if (pvSymbol == nullptr || *static_cast<const uint32_t *>(pvSymbol) != GLSL_SYMBOL_VARIABLE)
 	{
-		/* A function or type of the built-in's name is no variable to use. */
 		return 0;
 	}
+	auto *psSymbol = static_cast<GLSLVariableSymbol *>(pvSymbol);
 	psSymbol->ui32SelfId = ui32Id;
 	if (psSymbol->sType.eStorageQualifier == GLSL_STORAGE_FRAGMENT_IN && IsIntegerType(psSymbol->sType.eTypeSpecifier))
 	{
