@@ -209,6 +209,11 @@ TEST_F(LoadStoreTest, UnpackingWordsIntoSmallElements)
 		ASSERT_TRUE(run.Run(w.CurrentList())) << run.error;
 		EXPECT_EQ(memory.Bytes(), expected) << "store " << row.store << "\n" << PrintRecords(w.CurrentList());
 	}
+
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+	UniflexRegisterDesc pointer = PointerRegister(false);
+	w.UnpackDwordsIntoSmallElements(w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr), &pointer, NthStore(*module, 7));
+	EXPECT_FALSE(w.CanEmit()) << "two words stored from a one-word source";
 }
 
 TEST_F(LoadStoreTest, IndexedOffsetOperands)

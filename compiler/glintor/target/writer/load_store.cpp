@@ -92,6 +92,10 @@ void GlintorWriter::StoreRegisterElement(const UniflexRegisterDesc *value, const
 		MarkPending("EmitStore");
 		return;
 	}
+	if (count == 0)
+	{
+		return;
+	}
 	auto imm = [this](uint32_t bits) { return GetImmediateRegister(bits, UF_REGFORMAT_U32); };
 	uint32_t size = GetUFRegFormatSize((UF_REGFORMAT)value->format);
 	if (size == 0)

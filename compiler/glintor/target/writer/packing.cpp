@@ -123,6 +123,12 @@ void GlintorWriter::UnpackDwordsIntoSmallElements(const UniflexRegisterDesc *sou
 	uint32_t elementBytes = std::min(alignment, 4u);
 	uint32_t format = elementBytes == 2 ? UF_REGFORMAT_U16 : UF_REGFORMAT_U8_UN;
 	uint32_t size = GetAccessSizeInBytes(type, alignment);
+	if (source->regType != UFREG_TYPE_IMMEDIATE && (size + 3) / 4 > std::max(source->componentCount, 1u))
+	{
+		/* The access is wider than the words the source holds. */
+		ClearEmitFlag();
+		return;
+	}
 	for (uint32_t c = 0; c < size; c += elementBytes)
 	{
 		const UniflexRegisterDesc *word = GetScalarComponent(source, c / 4);
