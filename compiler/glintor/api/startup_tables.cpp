@@ -16,3 +16,21 @@ std::map<std::string, uint32_t> &BuiltinVariableIdsByName()
 	static std::map<std::string, uint32_t> sIds;
 	return sIds;
 }
+
+const char *BuiltinVariableName(uint32_t ui32BuiltinId)
+{
+	for (const auto &sEntry : BuiltinVariableIdsByName())
+	{
+		if (sEntry.second == ui32BuiltinId)
+		{
+			return sEntry.first.c_str();
+		}
+	}
+	return nullptr;
+}
+
+GLSLBuiltinDeclarationMap &BuiltinDeclarationRows()
+{
+	static GLSLBuiltinDeclarationMap sRows;
+	return sRows;
+}

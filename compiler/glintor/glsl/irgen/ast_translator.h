@@ -50,6 +50,11 @@ class GLSLCompileStep
 
 	/* Gives up the step: sets `failed` and counts one internal error. */
 	void Fail();
+	/* Makes sure the symbol table holds the built-in variable (reused when
+	 * the shader declared it); its symbol id, 0 on failure. A zero override
+	 * takes the declaration row's default. builtin_symbols.cpp. */
+	uint32_t DeclareBuiltinVariable(uint32_t shaderKind, uint32_t builtinId, uint32_t fallbackType,
+	                                uint32_t overrideWord);
 
 	const char *stepName;
 	bool failed = false;

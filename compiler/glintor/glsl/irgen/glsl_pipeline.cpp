@@ -11,6 +11,7 @@
 
 #include <llvm/IR/Module.h>
 #include <llvm/InitializePasses.h>
+#include <llvm/Linker/Linker.h>
 #include <llvm/PassRegistry.h>
 
 #include "api/compiler_private_state.h"
@@ -214,11 +215,22 @@ bool RestoreSaved(GLSLCompileRun &run, AST_Translator &translator, const GLSLPip
                   const GLSLCompilerPrivateState *psState)
 {
 	std::unique_ptr<llvm::Module> restored = steps.restoreTranslation(run, translator);
-	if (!restored)
+	if (!restored || &restored->getContext() != run.context.get())
 	{
 		return false;
 	}
-	run.module = std::move(restored);
+	/* The translator and its type converter keep referring to the run's
+	 * module, so the restored module moves into it, in place of the empty
+	 * entry function the translator made, rather than replacing it. */
+	translator.builder.ClearInsertionPoint();
+	if (llvm::Function *empty = run.module->getFunction(GLSL_ENTRY_FUNCTION_NAME))
+	{
+		empty->eraseFromParent();
+	}
+	if (llvm::Linker::linkModules(*run.module, std::move(restored)))
+	{
+		return false;
+	}
 	translator.options->entryFunction = GLSL_ENTRY_FUNCTION_NAME;
 	const GLSLCompilerContext *psContext = psState->psCompilerContext;
 	if (psContext && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_FORCE_MEDIUMP))

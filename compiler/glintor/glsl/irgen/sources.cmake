@@ -3,6 +3,7 @@
 # translator object and the pipeline driver.
 kt4n_sources(glintor_kt4n_internal
   ast_translator.cpp
+  builtin_symbols.cpp
   global_declarations.cpp
   glsl_pipeline.cpp
   opaque_types.cpp

@@ -46,6 +46,7 @@ struct GLSLVariableSymbol
 	uint32_t ui32SubroutineFunctionCount;
 	uint32_t *pui32SubroutineFunctionIds;
 	uint32_t ui32VersionWord;        /* built-ins: packed word of the gate that declared it */
+	uint32_t ui32SelfId;             /* built-ins the translator declared: the symbol's own id */
 };
 
 /* Function classes. */

@@ -41,6 +41,12 @@ struct GLSLNameSet
 void InitFullySpecifiedType(GLSLVariableSymbol *psRecord);
 bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName,
                        const GLSLVariableSymbol *psTemplate, bool bAllowExisting, uint32_t *pui32Id);
+/* Adds a built-in variable symbol that a compile needs after its checks
+ * (the translator's on-demand built-ins); ids come in order of addition, so
+ * the same additions give the same ids. Not built yet: pending.cpp. */
+bool AddBuiltinSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                      uint32_t ui32TypeWord, uint32_t ui32BuiltInId, uint32_t ui32DeclarationWord0,
+                      uint32_t ui32DeclarationWord1, uint32_t ui32OverrideWord, uint32_t *pui32Id);
 bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
                            int32_t i32ArraySize, uint32_t ui32BuiltInId, uint32_t eTypeSpecifier,
                            uint32_t eStorageQualifier, uint32_t ePrecision, uint32_t *pui32Id);

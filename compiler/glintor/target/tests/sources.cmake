@@ -9,6 +9,7 @@ kt4n_sources(glintor_target_tests
   writer_comparisons_test.cpp
   writer_control_flow_test.cpp
   writer_emission_test.cpp
+  writer_load_store_test.cpp
   writer_records_test.cpp
   writer_registers_test.cpp
   writer_translation_test.cpp

@@ -91,14 +91,21 @@ class UniflexEvaluator
   private:
 	using SlotKey = std::tuple<uint32_t, uint32_t, uint32_t>;
 
-	static SlotKey Slot(const UniflexRegisterDesc *desc, uint32_t component)
+	/* An indexed register moves by the index register's value times its
+	 * stride, in words. */
+	SlotKey Slot(const UniflexRegisterDesc *desc, uint32_t component) const
 	{
 		if (desc->componentCount <= 1)
 		{
 			component = 0;
 		}
 		uint32_t channel = UFREG_SWIZ_SELECT(desc->swizzle, component % 4);
-		return SlotKey(desc->regType, desc->arrayTag, (desc->regNumber + component / 4) * 4 + channel);
+		uint32_t word = (desc->regNumber + component / 4) * 4 + channel;
+		if (desc->indexRegister != nullptr)
+		{
+			word += Get(desc->indexRegister, 0) * desc->indexStride;
+		}
+		return SlotKey(desc->regType, desc->arrayTag, word);
 	}
 
 	static bool IsFloat(uint32_t format) { return format == UF_REGFORMAT_F32; }
@@ -272,6 +279,9 @@ class UniflexEvaluator
 				break;
 			case UFOP_XOR:
 				value = src(0, c) ^ src(1, c);
+				break;
+			case UFOP_NOT:
+				value = ~src(0, c);
 				break;
 			case UFOP_SHL:
 				value = src(1, c) >= 32 ? 0 : src(0, c) << src(1, c);

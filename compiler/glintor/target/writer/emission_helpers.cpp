@@ -871,6 +871,45 @@ uint32_t GlintorWriter::GetAccessSizeInBytes(llvm::Type *type, uint32_t alignmen
 	return (uint32_t)llvm::alignTo(size, step);
 }
 
+const UniflexRegisterDesc *GlintorWriter::MakeIndexedOffsetOperand(llvm::Value *offset, llvm::Value *index)
+{
+	auto *constant = llvm::dyn_cast_or_null<llvm::ConstantInt>(offset);
+	if (constant == nullptr || index == nullptr)
+	{
+		/* The offset is a constant argument of the call; anything else is
+		 * input earlier passes should not let through. */
+		ClearEmitFlag();
+		return GetImmediateRegister(0, UF_REGFORMAT_U32);
+	}
+	/* An offset wider than 64 bits stands for all ones. */
+	uint32_t words = constant->getValue().getActiveBits() > 64 ? ALL_ONES : (uint32_t)constant->getZExtValue();
+	const UniflexRegisterDesc *indexRegister = GetValueRegister(index, UF_REGFORMAT_UNTYPED, SIGNEDNESS_AS_IS);
+	if (indexRegister->regType == UFREG_TYPE_IMMEDIATE)
+	{
+		words += indexRegister->regNumber;
+		indexRegister = nullptr;
+	}
+	UniflexRegisterDesc operand;
+	operand.regType = WRITER_REGTYPE_INDEXED_OFFSET;
+	operand.format = UF_REGFORMAT_U32;
+	operand.componentCount = 1;
+	if (words == 0 && indexRegister == nullptr)
+	{
+		/* Word 0 of ray data is one register the whole module shares. */
+		if (zeroOffsetRegister == nullptr)
+		{
+			operand.swizzle = SWIZZLE_XXXX;
+			zeroOffsetRegister = NewDescriptor(operand);
+		}
+		return zeroOffsetRegister;
+	}
+	operand.regNumber = words;
+	operand.addressClass = indexRegister != nullptr ? ADDRESS_CLASS_DWORD_INDEX : ADDRESS_CLASS_NONE;
+	operand.swizzle = SWIZZLE_XYZW;
+	operand.indexRegister = indexRegister;
+	return NewDescriptor(operand);
+}
+
 void GlintorWriter::ReportUnknownBuiltin(llvm::StringRef, llvm::StringRef)
 {
 	ClearEmitFlag();

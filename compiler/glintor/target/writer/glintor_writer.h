@@ -163,6 +163,10 @@ enum WorkItemSlot : uint32_t
 	WORK_ITEM_SLOT_COUNT = 54,
 };
 
+/* Register type of the offset operands of ray data. The program format
+ * gives the type no name of its own, so the writer names its number. */
+constexpr uint32_t WRITER_REGTYPE_INDEXED_OFFSET = 29;
+
 /* Label numbers of functions that have no label of their own. */
 constexpr uint32_t LABEL_CURRENT_FUNCTION = (uint32_t)-1;
 constexpr uint32_t LABEL_COEFFICIENT_UPDATE_TASK = (uint32_t)-3;
@@ -408,6 +412,9 @@ class GlintorWriter
 	const UniflexRegisterDesc *GetValueRegisterForSignedness(llvm::Value *value, bool isSigned);
 	bool CanUseMaskForBoolean(llvm::Value *value, bool skipVectors, llvm::SmallPtrSetImpl<llvm::Value *> &visited);
 	uint32_t GetAccessSizeInBytes(llvm::Type *type, uint32_t alignment) const;
+	/* The offset operand of ray data: a constant word offset plus an index
+	 * value, folded in when it is a constant, an index register otherwise. */
+	const UniflexRegisterDesc *MakeIndexedOffsetOperand(llvm::Value *offset, llvm::Value *index);
 	/* An unknown built-in: no program, and no message naming it. */
 	void ReportUnknownBuiltin(llvm::StringRef prefix, llvm::StringRef name);
 
@@ -430,6 +437,21 @@ class GlintorWriter
 	                                                   const UniflexRegisterDesc *second,
 	                                                   const UniflexRegisterDesc *third, uint32_t count);
 	bool UsedMemoryAccessSequence() const { return usedMemoryAccessSequence; }
+	/* Stores the source's words through the pointer of the memory
+	 * instruction one element of its alignment at a time. */
+	void UnpackDwordsIntoSmallElements(const UniflexRegisterDesc *source, const UniflexRegisterDesc *pointer,
+	                                   llvm::Instruction &access);
+
+	/* Private-memory words and element stores (load_store.cpp). The word at
+	 * a byte offset from a private pointer, as an indexed register. */
+	const UniflexRegisterDesc *GetPrivateElementRegister(const UniflexRegisterDesc *pointer, uint32_t format,
+	                                                     uint32_t byteOffset);
+	/* Writes count elements of the value's format at element index `element`
+	 * from a private pointer; words written in part keep their other bytes. */
+	void StoreRegisterElement(const UniflexRegisterDesc *value, const UniflexRegisterDesc *pointer, uint32_t element,
+	                          uint32_t count, llvm::Instruction &access);
+	/* The array tag of a private memory object's registers. */
+	void SetMemoryObjectTag(llvm::Value *object, uint8_t tag) { memoryObjectTags[object] = tag; }
 
 	/* Work-group sequences (work_group.cpp). The required size is the
 	 * function's, zeros when none is recorded. */
@@ -573,6 +595,8 @@ class GlintorWriter
 	std::map<llvm::Function *, UniflexInstructionList *> functionLists;
 	std::vector<llvm::Function *> calledFunctions;
 	bool usedMemoryAccessSequence = false;
+	llvm::DenseMap<llvm::Value *, uint8_t> memoryObjectTags;
+	const UniflexRegisterDesc *zeroOffsetRegister = nullptr;
 	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
 	const APIInfo *api = nullptr;
 	const UniflexRegisterDesc *workItemSlots[WORK_ITEM_SLOT_COUNT] = {};
@@ -589,6 +613,12 @@ class GlintorWriter
 	const UniflexRegisterDesc *bufferHalfSelector = nullptr;
 	uint32_t scratchWords = 0;
 };
+
+/* The low bits of a value of that many bytes, a word at most. */
+inline uint32_t LowBytesMask(uint32_t bytes)
+{
+	return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+}
 
 /* Whether a constant is one 32-bit word, and which. */
 bool GetConstantWord(const llvm::Constant *constant, uint32_t &word);

@@ -1,9 +1,13 @@
 /*
- * Packing of sub-dword vector elements into whole words, and the size
- * rule that goes with it: a three-element vector of word-sized elements
- * occupies three words, not the four of its allocation.
+ * Packing of sub-dword vector elements into whole words and their unpacking
+ * into memory, and the size rule that goes with it: a three-element vector
+ * of word-sized elements occupies three words, not the four of its
+ * allocation.
  */
+#include <algorithm>
+
 #include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Instructions.h>
 
 #include "passes/address_space_info.h"
 #include "target/writer/glintor_writer.h"
@@ -36,8 +40,7 @@ void GlintorWriter::PackSmallVectorIntoDwords(const UniflexRegisterDesc *dest, c
 	uint32_t elements = vector->getNumElements();
 	uint32_t dwords = (uint32_t)((spaceInfo.GetTypeAllocSize(type) + 3) / 4);
 	uint32_t perDword = dwords == 1 ? elements : 4 / elementBytes;
-	const UniflexRegisterDesc *mask =
-		GetImmediateRegister(elementBytes == 4 ? 0xFFFFFFFFu : (1u << (8 * elementBytes)) - 1, UF_REGFORMAT_U32);
+	const UniflexRegisterDesc *mask = GetImmediateRegister(LowBytesMask(elementBytes), UF_REGFORMAT_U32);
 	const UniflexRegisterDesc *part = NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
 	for (uint32_t i = 0, j = 0; i < dwords && j < elements; ++i)
 	{
@@ -102,4 +105,44 @@ UniflexInstructionRecord *GlintorWriter::EmitMemoryAccessSequence(const UniflexR
 		record->flags |= UF_INST_FLAG_SEQUENCE_MARK;
 	}
 	return record;
+}
+
+void GlintorWriter::UnpackDwordsIntoSmallElements(const UniflexRegisterDesc *source, const UniflexRegisterDesc *pointer,
+                                                  llvm::Instruction &access)
+{
+	if (!llvm::isa<llvm::LoadInst>(access) && !llvm::isa<llvm::StoreInst>(access))
+	{
+		ClearEmitFlag();
+		return;
+	}
+	llvm::Type *type = llvm::getLoadStoreType(&access);
+	uint32_t alignment = (uint32_t)llvm::getLoadStoreAlignment(&access).value();
+	/* Elements are as wide as the access is aligned, a word at most; a
+	 * narrow element is shifted down out of its word, and the element store
+	 * masks it and merges it into the word it lands in. */
+	uint32_t elementBytes = std::min(alignment, 4u);
+	uint32_t format = elementBytes == 2 ? UF_REGFORMAT_U16 : UF_REGFORMAT_U8_UN;
+	uint32_t size = GetAccessSizeInBytes(type, alignment);
+	if (source->regType != UFREG_TYPE_IMMEDIATE && (size + 3) / 4 > std::max(source->componentCount, 1u))
+	{
+		/* The access is wider than the words the source holds. */
+		ClearEmitFlag();
+		return;
+	}
+	for (uint32_t c = 0; c < size; c += elementBytes)
+	{
+		const UniflexRegisterDesc *word = GetScalarComponent(source, c / 4);
+		if (elementBytes == 4)
+		{
+			StoreRegisterElement(word, pointer, c / 4, 1, access);
+			continue;
+		}
+		const UniflexRegisterDesc *element = word;
+		if (c % 4 != 0)
+		{
+			element = NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+			AddShr(word, GetImmediateRegister(8 * (c % 4), UF_REGFORMAT_U32))->dest = element;
+		}
+		StoreRegisterElement(GetRegisterWithFormat(element, format), pointer, c / elementBytes, 1, access);
+	}
 }

@@ -11,6 +11,7 @@ kt4n_sources(glintor_kt4n_internal
   global_binding.cpp
   instruction_list.cpp
   kernel_record.cpp
+  load_store.cpp
   packing.cpp
   pending.cpp
   program_globals.cpp

@@ -39,6 +39,9 @@ struct Recorder
 	bool hasSaved = false;
 	bool contextPipelineSucceeds = true;
 	bool markFirstDeclarationMedium = false;
+	/* The context pipeline found the restored entry function in the
+	 * translator's module, which is the run's. */
+	bool translatorSawRestoredModule = false;
 };
 Recorder g_record;
 
@@ -119,13 +122,22 @@ bool SaveStub(GLSLCompileRun &, AST_Translator &)
 std::unique_ptr<llvm::Module> RestoreStub(GLSLCompileRun &run, AST_Translator &)
 {
 	g_record.steps.push_back("restore");
-	return std::make_unique<llvm::Module>("restored", *run.context);
+	auto restored = std::make_unique<llvm::Module>("restored", *run.context);
+	llvm::Function *main =
+		llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(*run.context), false),
+	                           llvm::GlobalValue::ExternalLinkage, GLSL_ENTRY_FUNCTION_NAME, restored.get());
+	llvm::ReturnInst::Create(*run.context, llvm::BasicBlock::Create(*run.context, "restored", main));
+	return restored;
 }
 
-bool ContextPipelineStub(GLSLCompileRun &run, AST_Translator &)
+bool ContextPipelineStub(GLSLCompileRun &run, AST_Translator &translator)
 {
 	g_record.steps.push_back("context");
 	EXPECT_EQ(run.module->getTargetTriple(), "qlu64");
+	EXPECT_EQ(&translator.module, run.module.get());
+	llvm::Function *main = translator.module.getFunction(GLSL_ENTRY_FUNCTION_NAME);
+	g_record.translatorSawRestoredModule =
+		main != nullptr && !main->empty() && main->getEntryBlock().getName() == "restored";
 	return g_record.contextPipelineSucceeds;
 }
 
@@ -263,6 +275,7 @@ TEST_F(GLSLPipelineTest, SavedTranslationIsRestoredUnlessForcedOrTessEvaluation)
 		fixture.sState.sPrivate.sPipeline.ui8ForceTranslation = c.force;
 		EXPECT_TRUE(Compile(fixture));
 		EXPECT_EQ(g_record.steps, c.steps) << c.stage << c.fromIntermediate << c.hasSaved << c.force;
+		EXPECT_EQ(g_record.translatorSawRestoredModule, c.steps == restored) << c.stage;
 	}
 }
 
