@@ -126,8 +126,11 @@ bool ShouldAvoidDuplication(const DUP_COST *psCost, uint32_t uBudgetSpent);
 /* Enters the CFG's rebuilt size in the map and spends the budget. */
 void RecordRebuildSize(COMPILER_STATE *psState, RBTREE *psCfgSizeMap, CFG *psCfg,
                        const DUP_COST *psCost, bool bAvoid);
-void AvoidDuplication(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
-                      RBTREE *psCfgSizeMap);
+/* rebuild.cpp */
+/* Rebuilds the CFG as nested predicated regions from its control
+ * dependence (eMode: EXECPRED_DUP_MODE_*), and enters its size in the map. */
+void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
+                       RBTREE *psCfgSizeMap);
 /* switch.cpp: a collapsed loop whose header is a switch block. */
 void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psHeader);
 /* switchjt.cpp: one ICNDLPCSWITCH block with its ICNDSETLSWITCH successor. */
