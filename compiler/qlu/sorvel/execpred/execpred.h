@@ -117,6 +117,10 @@ typedef struct _DUP_COST {
  * (24500), so that a single region never hits it first. */
 #define EXECPRED_DUP_FUNCTION_BUDGET 65536u
 bool IsCrossInstanceOpcode(uint32_t eOpcode);
+/* A block's instructions, or its collapsed sub-graph's rebuilt size; and
+ * whether it must not be copied. */
+uint32_t GetBlockRebuildCost(COMPILER_STATE *psState, CODEBLOCK *psBlock, RBTREE *psCfgSizeMap,
+                             bool *pbCrossInstance);
 /* psGraph must describe psCfg; psCfgSizeMap holds the collapsed sub-graphs. */
 void CostCFGForRebuild(COMPILER_STATE *psState, const CTRL_DEP_REGION_GRAPH *psGraph, CFG *psCfg,
                        RBTREE *psCfgSizeMap, DUP_COST *psCost);

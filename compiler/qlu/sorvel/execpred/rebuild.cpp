@@ -36,31 +36,16 @@ uint32_t CountRegions(const CTRL_DEP_ENTRY *psNode)
     return uCount;
 }
 
-/* Drops the node's entry for psRegion, or its first entry when the region
- * is one the rebuild made (a trail's). Regions are not always reached in
- * the order the node lists them, so the entry of the region at hand is the
- * one that is used up. */
-void RemoveRegionEntry(COMPILER_STATE *psState, CTRL_DEP_ENTRY *psNode,
-                       const CTRL_DEP_ENTRY *psRegion)
+/* A region of the node is used up: its first entry goes. */
+void RemoveFirstRegion(COMPILER_STATE *psState, CTRL_DEP_ENTRY *psNode)
 {
     CTRL_DEP_LIST *psList = &psNode->u.sBlock.sRegions;
-    QLU_ASSERT(psState, psList->psHead != nullptr);
-    CTRL_DEP_LIST_NODE *psPrev = nullptr, *psEntry = psList->psHead;
-    for (CTRL_DEP_LIST_NODE *psScan = psList->psHead, *psScanPrev = nullptr; psScan != nullptr;
-         psScanPrev = psScan, psScan = psScan->psNext) {
-        if (psScan->psEntry == psRegion) {
-            psPrev = psScanPrev;
-            psEntry = psScan;
-            break;
-        }
-    }
-    if (psPrev != nullptr)
-        psPrev->psNext = psEntry->psNext;
-    else
-        psList->psHead = psEntry->psNext;
-    if (psList->psTail == psEntry)
-        psList->psTail = psPrev;
-    PoolFree(psState, &psEntry, sizeof(CTRL_DEP_LIST_NODE));
+    CTRL_DEP_LIST_NODE *psFirst = psList->psHead;
+    QLU_ASSERT(psState, psFirst != nullptr);
+    psList->psHead = psFirst->psNext;
+    if (psList->psTail == psFirst)
+        psList->psTail = nullptr;
+    PoolFree(psState, &psFirst, sizeof(CTRL_DEP_LIST_NODE));
 }
 
 uint32_t NodeIndex(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode)
@@ -100,6 +85,45 @@ CODEBLOCK *CreateSelectorSetBlock(COMPILER_STATE *psState, CFG *psCfg, uint32_t 
     return psBlock;
 }
 
+bool IsGraphNode(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode)
+{
+    const CTRL_DEP_REGION_GRAPH *psGraph = psRebuild->psGraph;
+    return psNode >= psGraph->asBlocks && psNode < psGraph->asBlocks + psGraph->uNumBlocks;
+}
+
+bool IsCopiedWhenShared(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode)
+{
+    return IsGraphNode(psRebuild, psNode) &&
+           psRebuild->abCopyShared[NodeIndex(psRebuild, psNode)] != 0;
+}
+
+/*
+ * A shared node emitted once runs, with the rest of the region of its last
+ * occurrence (up to that region's join), right after the subtree of its
+ * immediate dominator K, where the enclosing region goes on at K's join.
+ * That keeps program order only when every region listing the node joins
+ * where K does: otherwise code after a region's join, inside K's subtree,
+ * would run before the node although it follows it. Such a node is copied.
+ */
+void FindNodesToCopy(CDG_REBUILD *psRebuild)
+{
+    CTRL_DEP_REGION_GRAPH *psGraph = psRebuild->psGraph;
+    for (uint32_t uNode = 0; uNode < psGraph->uNumBlocks; uNode++) {
+        CTRL_DEP_ENTRY *psNode = &psGraph->asBlocks[uNode];
+        psRebuild->abCopyShared[uNode] = 0;
+        if (psNode->eCtrlDepType == CTRL_DEP_TYPE_EXIT_BLOCK || CountRegions(psNode) < 2)
+            continue;
+        CODEBLOCK *psKey = psNode->u.sBlock.psIDom;
+        QLU_ASSERT(psRebuild->psState, psKey != nullptr);
+        for (const CTRL_DEP_LIST_NODE *psEntry = psNode->u.sBlock.sRegions.psHead;
+             psEntry != nullptr; psEntry = psEntry->psNext) {
+            const CODEBLOCK *psBranch = psEntry->psEntry->u.sRegion.psParent->u.sBlock.psBlock;
+            if (psBranch->sPostDom.psParent != psKey->sPostDom.psParent)
+                psRebuild->abCopyShared[uNode] = 1;
+        }
+    }
+}
+
 /* The block new blocks around psBlock's code belong to, loop-wise. */
 CODEBLOCK *LoopHeaderFor(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 {
@@ -108,9 +132,8 @@ CODEBLOCK *LoopHeaderFor(COMPILER_STATE *psState, CODEBLOCK *psBlock)
 
 /* The sharing rules: false when the node is not emitted here (only its
  * selector is set); *pbDuplicate turns on when it will be emitted again. */
-bool ApplySharingRules(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, CTRL_DEP_ENTRY *psRegion,
-                       bool *pbDuplicate, CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd,
-                       bool *pbDelayed, bool *pbLast)
+bool ApplySharingRules(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool *pbDuplicate,
+                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed, bool *pbLast)
 {
     COMPILER_STATE *psState = psRebuild->psState;
     if (*pbDuplicate)
@@ -119,15 +142,13 @@ bool ApplySharingRules(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, CTRL_DEP_
     uint32_t uRegions = CountRegions(psNode);
     uint32_t uSelector = QLU_UNDEF;
     if (uRegions >= 2) {
-        RemoveRegionEntry(psState, psNode, psRegion);
-        if (!psRebuild->bAvoid) {
+        RemoveFirstRegion(psState, psNode);
+        if (!psRebuild->bAvoid || IsCopiedWhenShared(psRebuild, psNode)) {
             *pbDuplicate = true;
             return true;
         }
         uSelector = GetOrCreateSelector(psRebuild, psNode);
-    } else if (psRebuild->bAvoid && uRegions == 1 &&
-               psNode >= psRebuild->psGraph->asBlocks &&
-               psNode < psRebuild->psGraph->asBlocks + psRebuild->psGraph->uNumBlocks &&
+    } else if (psRebuild->bAvoid && uRegions == 1 && IsGraphNode(psRebuild, psNode) &&
                psRebuild->auSelector[NodeIndex(psRebuild, psNode)] != QLU_UNDEF) {
         uSelector = psRebuild->auSelector[NodeIndex(psRebuild, psNode)];
         *pbLast = true;
@@ -160,8 +181,8 @@ void RebuildCondNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDupli
     QLU_ASSERT(psState, psBlock->eType == CBTYPE_COND);
     /* Read before the block is re-linked, which releases its condition. */
     ARG sPred = psBlock->u.sCond.sPredSrc;
-    QLU_ASSERT(psState, sPred.uType == QLU_REGTYPE_PREDICATE ||
-                            sPred.uType == QLU_REGTYPE_IFEXITPRED);
+    QLU_ASSERT(psState,
+               sPred.uType == QLU_REGTYPE_PREDICATE || sPred.uType == QLU_REGTYPE_IFEXITPRED);
     uint32_t eGroupOp = psBlock->u.sCond.eGroupOp;
     bool bStatic = psBlock->bStatic != 0;
     uint8_t bUniformPred = psBlock->bUniformPred;
@@ -202,9 +223,8 @@ void RebuildCondNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDupli
 /* Opens the first trail keyed by psKey: the selectors it waits on are reset
  * at the region's start and its nodes become the true region of a new
  * test of the selector; returns that test's node, or none. */
-CTRL_DEP_ENTRY *OpenDelayedTrail(CDG_REBUILD *psRebuild, CODEBLOCK *psKey,
-                                 CTRL_DEP_ENTRY *psRegion, CODEBLOCK **ppsReset,
-                                 CODEBLOCK **ppsRegionStart)
+CTRL_DEP_ENTRY *OpenDelayedTrail(CDG_REBUILD *psRebuild, CODEBLOCK *psKey, CTRL_DEP_ENTRY *psRegion,
+                                 CODEBLOCK **ppsReset, CODEBLOCK **ppsRegionStart)
 {
     COMPILER_STATE *psState = psRebuild->psState;
     DELAYED_TRAIL **ppsTrail = &psRebuild->psTrails;
@@ -263,8 +283,8 @@ CTRL_DEP_ENTRY *OpenDelayedTrail(CDG_REBUILD *psRebuild, CODEBLOCK *psKey,
 /* What follows a child of a region: a delayed child ends the region (the
  * rest of it waits for the selector test), and a child that dominates
  * shared nodes is followed by their tests. Returns whether to stop. */
-bool ProcessDelayedTrails(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psRegion,
-                          CTRL_DEP_LIST_NODE *psChildLink, bool bDelayed, bool bLast)
+bool ProcessDelayedTrails(CDG_REBUILD *psRebuild, CTRL_DEP_LIST_NODE *psChildLink, bool bDelayed,
+                          bool bLast)
 {
     COMPILER_STATE *psState = psRebuild->psState;
     CTRL_DEP_ENTRY *psChild = psChildLink->psEntry;
@@ -285,7 +305,7 @@ bool ProcessDelayedTrails(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psRegion,
         /* The rest of this region is reached again with the node. */
         for (CTRL_DEP_LIST_NODE *psSibling = psChildLink->psNext; psSibling != nullptr;
              psSibling = psSibling->psNext)
-            RemoveRegionEntry(psState, psSibling->psEntry, psRegion);
+            RemoveFirstRegion(psState, psSibling->psEntry);
         return true;
     }
     return false;
@@ -306,6 +326,11 @@ CODEBLOCK *NewCndBlock(CDG_REBUILD *psRebuild, CODEBLOCK *psReference, uint32_t 
 CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock)
 {
     COMPILER_STATE *psState = psRebuild->psState;
+    bool bCrossInstance;
+    GetBlockRebuildCost(psState, psBlock, psRebuild->psCfgSizeMap, &bCrossInstance);
+    if (bCrossInstance)
+        QLU_ABORT(psState, UF_ERR_INTERNAL,
+                  "a shared block that depends on other instances would have to be copied");
     CODEBLOCK *psCopy = AllocateBlock(psState, psBlock->psOwner);
     DuplicateBlock(psState, psCopy, psBlock);
     psCopy->psLoopHeader = psBlock->psLoopHeader;
@@ -316,17 +341,15 @@ CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock)
     return psCopy;
 }
 
-void RebuildCDGNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, CTRL_DEP_ENTRY *psRegion,
-                    bool bDuplicate, CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed,
-                    bool *pbLast)
+void RebuildCDGNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
+                    CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed, bool *pbLast)
 {
     COMPILER_STATE *psState = psRebuild->psState;
     *pbDelayed = false;
     *pbLast = false;
     QLU_ASSERT(psState, psNode->eCtrlDepType == CTRL_DEP_TYPE_COND_BLOCK ||
                             psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK);
-    if (!ApplySharingRules(psRebuild, psNode, psRegion, &bDuplicate, ppsStart, ppsEnd, pbDelayed,
-                           pbLast))
+    if (!ApplySharingRules(psRebuild, psNode, &bDuplicate, ppsStart, ppsEnd, pbDelayed, pbLast))
         return;
     if (psNode->eCtrlDepType == CTRL_DEP_TYPE_SWITCH_BLOCK)
         BuildSwitchFromCDG(psRebuild, psNode, bDuplicate, ppsStart, ppsEnd);
@@ -351,18 +374,17 @@ void RebuildCDGRegion(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psRegion, bool bDu
          psLink = psLink->psNext) {
         CODEBLOCK *psFirst, *psLast;
         bool bDelayed, bLast;
-        RebuildCDGNode(psRebuild, psLink->psEntry, psRegion, bDuplicate, &psFirst, &psLast,
-                       &bDelayed, &bLast);
+        RebuildCDGNode(psRebuild, psLink->psEntry, bDuplicate, &psFirst, &psLast, &bDelayed,
+                       &bLast);
         Append(psFirst, psLast);
-        if (ProcessDelayedTrails(psRebuild, psRegion, psLink, bDelayed, bLast))
+        if (ProcessDelayedTrails(psRebuild, psLink, bDelayed, bLast))
             break;
         /* Every trail the child closes opens here, one test after another. */
         CODEBLOCK *psKey = psLink->psEntry->u.sBlock.psBlock;
         CTRL_DEP_ENTRY *psTest;
         while ((psTest = OpenDelayedTrail(psRebuild, psKey, psRegion, &psReset, &psStart)) !=
                nullptr) {
-            RebuildCDGNode(psRebuild, psTest, psRegion, bDuplicate, &psFirst, &psLast, &bDelayed,
-                           &bLast);
+            RebuildCDGNode(psRebuild, psTest, bDuplicate, &psFirst, &psLast, &bDelayed, &bLast);
             QLU_ASSERT(psState, !bDelayed);
             Append(psFirst, psLast);
         }
@@ -385,7 +407,6 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
      * top level in order. */
     CODEBLOCK *psFrameEntry = AllocateBlock(psState, psCfg);
     CODEBLOCK *psFrameExit = AllocateBlock(psState, psCfg);
-    psCfg->psExit = nullptr;
     SetBlockUncond(psState, psOldExit, psFrameExit);
     ARG sFramePred;
     InitArg(&sFramePred);
@@ -401,6 +422,7 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
     sRebuild.asEMCReg = asEMCReg;
     sRebuild.psCfg = psCfg;
     sRebuild.psGraph = CreateCtrlDepRegionGraph(psState, psCfg, true);
+    sRebuild.psCfgSizeMap = psCfgSizeMap;
     sRebuild.psReturnBlock = eMode == EXECPRED_DUP_MODE_FUNCTION ? psOldExit : nullptr;
 
     DUP_COST sCost;
@@ -412,15 +434,19 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
     sRebuild.auSelector = (uint32_t *)PoolAlloc(psState, uNodes * (uint32_t)sizeof(uint32_t));
     for (uint32_t uNode = 0; uNode < uNodes; uNode++)
         sRebuild.auSelector[uNode] = QLU_UNDEF;
+    sRebuild.abCopyShared = (uint8_t *)PoolAlloc(psState, uNodes);
+    FindNodesToCopy(&sRebuild);
 
-    CTRL_DEP_ENTRY *psTop = sRebuild.psGraph->asBlocks[psFrameEntry->uIdx].u.sBlock.u.sCond.psTrueSucc;
+    CTRL_DEP_ENTRY *psTop =
+        sRebuild.psGraph->asBlocks[psFrameEntry->uIdx].u.sBlock.u.sCond.psTrueSucc;
     QLU_ASSERT(psState, psTop != nullptr);
     CODEBLOCK *psStart, *psEnd;
     RebuildCDGRegion(&sRebuild, psTop, false, &psStart, &psEnd);
     QLU_ASSERT(psState, sRebuild.psTrails == nullptr);
 
     psCfg->psEntry = psStart;
-    psCfg->psExit = nullptr;
+    ReleaseBlockTypeData(psState, psFrameExit);
+    psFrameExit->eType = CBTYPE_UNDEFINED;
     if (eMode == EXECPRED_DUP_MODE_FUNCTION)
         SetBlockUncond(psState, psEnd, psOldExit);
     else
@@ -438,6 +464,7 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
         PoolFree(psState, &psNew, sizeof(REBUILD_NODE));
     }
     PoolFree(psState, &sRebuild.auSelector, uNodes * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sRebuild.abCopyShared, uNodes);
     FreeCtrlDepRegionGraph(psState, &sRebuild.psGraph);
 
     if (eMode == EXECPRED_DUP_MODE_FUNCTION)

@@ -37,6 +37,11 @@ typedef struct _CDG_REBUILD {
     /* The old exit in function mode: where a path ends in an IRETURN. */
     CODEBLOCK *psReturnBlock;
     bool bAvoid;
+    RBTREE *psCfgSizeMap;
+    /* Per node, while duplication is avoided: the node is shared, but one
+     * emission after its dominator's subtree would run it after code that
+     * follows it, so it is copied instead. */
+    uint8_t *abCopyShared;
     /* Selector temporary per node of the graph (by its index in asBlocks),
      * QLU_UNDEF while the node has none. */
     uint32_t *auSelector;
@@ -45,12 +50,11 @@ typedef struct _CDG_REBUILD {
 } CDG_REBUILD;
 
 /* rebuild.cpp */
-/* Rebuilds psNode with everything below it into new structured blocks from
- * *ppsStart to *ppsEnd. psRegion is the region it is rebuilt in. Through
- * *pbDelayed and *pbLast it tells that only a selector was set here. */
-void RebuildCDGNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, CTRL_DEP_ENTRY *psRegion,
-                    bool bDuplicate, CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed,
-                    bool *pbLast);
+/* Rebuilds psNode with everything below it (copies of it when bDuplicate)
+ * into new structured blocks from *ppsStart to *ppsEnd. Through *pbDelayed
+ * and *pbLast it tells that only a selector was set here. */
+void RebuildCDGNode(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
+                    CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd, bool *pbDelayed, bool *pbLast);
 /* Rebuilds the members of a region in order, one flowing into the next;
  * an empty region gives an empty block. */
 void RebuildCDGRegion(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psRegion, bool bDuplicate,
