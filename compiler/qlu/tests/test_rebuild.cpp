@@ -20,6 +20,7 @@
 #include "cfg_fixture.h"
 #include "execpred/execpred.h"
 #include "execpred/loopfind.h"
+#include "execpred/rebuild.h"
 #include "execpred_eval.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
@@ -103,6 +104,14 @@ protected:
                 for (uint32_t uCross : sCase.auCrossInstance)
                     if (uCross == uBlock)
                         Emit(psBlock, ISELECT_FIRST_VALID, kScratch, {T(kHash)});
+                if (psBlock->uNumSuccs > 2) {
+                    /* the fixture switches on 0, 10, 20 ...: two input bits pick one */
+                    Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
+                    Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
+                    Emit(psBlock, IAND, kBit, {T(kBit), I(3)});
+                    Emit(psBlock, IUMAD32, psBlock->u.sSwitch.sSwitchArg.uNumber,
+                         {T(kBit), I(10), I(0)});
+                }
                 if (psBlock->uNumSuccs != 2)
                     continue;
                 Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
@@ -274,6 +283,13 @@ const std::vector<ProgramCase> &StructuredCases()
         /* 2 and 3 are each shared by the tests at 1 and 4, both below 0:
          * two selector tests follow 0 */
         {{"two_shared_one_dominator", {{1, 4}, {2, 3}, {5}, {5}, {2, 3}, {6}, {}}}, {0}},
+        /* switches on values 0, 10, 20 ... to their successors, the last
+         * successor the default: chains of tests */
+        {{"switch", {{1, 2, 3}, {4}, {4}, {4}, {}}}},
+        {{"switch_values_sharing_a_body", {{1, 1, 2}, {2}, {}}}},
+        {{"switch_empty_default", {{1, 2, 3}, {3}, {3}, {}}}},
+        {{"switch_in_loop_with_break", {{1}, {2, 5}, {3, 4, 1}, {1}, {5}, {6}, {}}}},
+        {{"switch_body_shared_with_if", {{1, 2}, {2, 3, 4}, {4}, {4}, {}}}, {0}},
         {{"shared_across_joins", {{1, 2}, {3, 5}, {3, 4}, {4}, {5}, {6}, {}}}, {0}},
     };
     return asCases;
@@ -321,6 +337,85 @@ TEST_F(RebuildTest, NodeUnderThreeBranchesIsCopiedOrEmittedOnceBehindASelector)
         EXPECT_EQ(uCopies, sCase.uCopies) << Dump();
         EXPECT_EQ(uSets, sCase.uSelectorSets) << Dump();
         EXPECT_EQ(uResets, sCase.uSelectorResets) << Dump();
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, DenseSwitchesAreMarkedForAJumpTable)
+{
+    struct Case {
+        std::vector<uint32_t> auValues;
+        uint64_t uTableSize;
+        bool bMarked;
+    } asCases[] = {
+        {{1, 2, 3}, 4, true},
+        {{0, 1000}, 1002, false},
+        {{7}, 2, true},
+        /* about ten entries per case is the limit: 3 cases take 40 */
+        {{0, 20, 38}, 40, true},
+        {{0, 20, 39}, 41, false},
+        /* the range is counted in 64 bits */
+        {{0, 0xFFFFFFFFu}, 0x100000001ull, false},
+    };
+    for (const Case &sCase : asCases) {
+        uint32_t uCases = (uint32_t)sCase.auValues.size();
+        Do([&] {
+            psFunc = AllocFunction(psState, nullptr);
+            CODEBLOCK *psBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psBlock;
+            std::vector<CODEBLOCK *> apsSuccs(uCases + 1, psFunc->sCfg.psExit);
+            uint32_t *auValues = (uint32_t *)PoolAlloc(psState, uCases * 4);
+            uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, uCases * 4);
+            for (uint32_t uCase = 0; uCase < uCases; uCase++) {
+                auValues[uCase] = sCase.auValues[uCase];
+                auSuccIdx[uCase] = uCase;
+            }
+            ARG sValue;
+            InitArg(&sValue);
+            sValue.uType = QLU_REGTYPE_TEMP;
+            sValue.uNumber = 50;
+            SetBlockSwitch(psState, psBlock, uCases + 1, apsSuccs.data(), &sValue, 0, false, uCases,
+                           uCases, auValues, auSuccIdx);
+            EXPECT_EQ(GetSwitchTableSize(&psBlock->u.sSwitch), sCase.uTableSize);
+            MarkJumpTableSwitch(psState, psBlock, nullptr);
+            EXPECT_EQ(psBlock->u.sSwitch.bExecPred != 0, sCase.bMarked) << sCase.uTableSize;
+        });
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, CaseTestsCompareAtTheValuesWidth)
+{
+    /* a 16-bit value is compared on its 16 bits; a later value sets the
+     * predicate only where no earlier one did */
+    struct Case {
+        uint32_t eFormat, uValue;
+        bool bMatch;
+    } asCases[] = {
+        {UF_REGFORMAT_I32, 3, true},           {UF_REGFORMAT_I32, 9, true},
+        {UF_REGFORMAT_I32, 4, false},          {UF_REGFORMAT_I32, 0x10003, false},
+        {UF_REGFORMAT_U16, 0x10003, true},     {UF_REGFORMAT_I16, 9, true},
+        {UF_REGFORMAT_I16, 0xFFFF0004, false},
+    };
+    const uint32_t auValues[] = {3, 9};
+    for (const Case &sCase : asCases) {
+        Do([&] {
+            psFunc = AllocFunction(psState, nullptr);
+            ARG sValue, sPred;
+            InitArg(&sValue);
+            sValue.uType = QLU_REGTYPE_TEMP;
+            sValue.uNumber = 50;
+            CODEBLOCK *psTest =
+                BuildCaseTestBlock(psState, 2, auValues, &sPred, &sValue, sCase.eFormat,
+                                   &psFunc->sCfg, psFunc->sCfg.psExit, nullptr);
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(50, sCase.uValue);
+            sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, 0);
+            sEval.RunBlock(psTest);
+            EXPECT_EQ(sEval.Pred(sPred.uNumber), sCase.bMatch)
+                << sCase.eFormat << " " << sCase.uValue;
+            SetBlockUncond(psState, psTest, psFunc->sCfg.psExit);
+        });
         Release();
     }
 }

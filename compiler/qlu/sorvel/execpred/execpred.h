@@ -137,6 +137,12 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
                        RBTREE *psCfgSizeMap);
 /* switch.cpp: a collapsed loop whose header is a switch block. */
 void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psHeader);
+/* The table of a switch: one entry per value from the smallest case value
+ * to the largest, and one for the default. */
+uint64_t GetSwitchTableSize(const BLOCK_SWITCH *psSwitch);
+/* A per-block step of the main pipeline: a switch dense enough for a jump
+ * table is marked so. */
+void MarkJumpTableSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 /* switchjt.cpp: one ICNDLPCSWITCH block with its ICNDSETLSWITCH successor. */
 void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLoopBlock);
 /* jumpconv.cpp */

@@ -13,9 +13,9 @@ void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
     QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
 
-void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *, bool, CODEBLOCK **, CODEBLOCK **)
+void BuildSerialSwitch(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *, bool, CODEBLOCK **, CODEBLOCK **)
 {
-    QLU_SERVICE_NOT_BUILT(psRebuild->psState, "BuildSwitchFromCDG");
+    QLU_SERVICE_NOT_BUILT(psRebuild->psState, "BuildSerialSwitch");
 }
 
 void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)

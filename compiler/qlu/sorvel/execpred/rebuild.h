@@ -66,9 +66,22 @@ CODEBLOCK *NewCndBlock(CDG_REBUILD *psRebuild, CODEBLOCK *psReference, uint32_t 
 CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock);
 
 /* switch.cpp */
-/* The switch-node case of RebuildCDGNode, after the sharing rules. */
+/* The switch-node case of RebuildCDGNode, after the sharing rules: a
+ * serial switch, or a chain of tests. */
 void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
                         CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
+/* The serial form of BuildSwitchFromCDG. */
+void BuildSerialSwitch(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
+                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
+/* A block setting a new predicate (*psPredOut) where the switch value
+ * equals one of the values; *psValue becomes a copy when a compare cannot
+ * read it where it is. */
+CODEBLOCK *BuildCaseTestBlock(COMPILER_STATE *psState, uint32_t uCount, const uint32_t *auValues,
+                              ARG *psPredOut, ARG *psValue, uint32_t eFormat, CFG *psCfg,
+                              const CODEBLOCK *psSwitch, CODEBLOCK *psLoopHeader);
+/* Sets a source; a register the slot cannot take is moved into a new
+ * temporary first, and *psArg becomes that temporary. */
+void SetSrcFromArgBankSafe(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, ARG *psArg);
 /* Gives each serial switch of a copied sub-graph (and of the sub-graphs in
  * it) a jump table of its own, or a chain when constants run out. */
 void FinaliseSerialSwitches(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psSubCfg);
