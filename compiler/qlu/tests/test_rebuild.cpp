@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "cfg/dominators.h"
-#include "cfg/loopanalysis.h"
 #include "cfg_fixture.h"
 #include "execpred/execpred.h"
-#include "execpred/loopfind.h"
 #include "execpred/rebuild.h"
 #include "execpred_eval.h"
+#include "execpred_record.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
 
@@ -138,15 +136,7 @@ protected:
     {
         f.alloc.printed.clear();
         return f.Run([&] {
-            sRecord.psFunc = psFunc;
-            UpdateDominators(psState, &psFunc->sCfg);
-            ComputeLoopInfo(psState, &psFunc->sCfg);
-            FindLoops(psState, psFunc->sCfg.psEntry, &sRecord.sLoops);
-            for (QLU_LIST_ENTRY *psA = sRecord.sLoops.psHead; psA != nullptr; psA = psA->psNext)
-                for (QLU_LIST_ENTRY *psB = sRecord.sLoops.psHead; psB != nullptr; psB = psB->psNext)
-                    if (LoopInfoFromEntry(psB)->psHeader ==
-                        LoopInfoFromEntry(psA)->psHeader->psLoopHeader)
-                        LoopInfoFromEntry(psA)->psEnclosingLoopInfo = LoopInfoFromEntry(psB);
+            MakeExecPredRecord(psState, psFunc, &sRecord);
             ConvertFunctionsToExecPred(psState, asEMCReg, &sRecord, 1);
             RemoveAllNoEmitCndInsts(psState);
         });
