@@ -36,6 +36,8 @@ struct ProgramCase {
     /* Blocks holding an instruction whose result depends on other
      * instances: shared nodes then get selectors instead of copies. */
     std::vector<uint32_t> auCrossInstance = {};
+    /* Every two-way decision is the same in all instances. */
+    bool bStatic = false;
 };
 
 class RebuildTest : public CfgTest {
@@ -112,6 +114,7 @@ protected:
                 }
                 if (psBlock->uNumSuccs != 2)
                     continue;
+                psBlock->bStatic = sCase.bStatic ? 1 : 0;
                 Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
                 Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
                 Emit(psBlock, IAND, kBit, {T(kBit), I(1)});
@@ -407,6 +410,20 @@ TEST_F(RebuildTest, CaseTestsCompareAtTheValuesWidth)
             SetBlockUncond(psState, psTest, psFunc->sCfg.psExit);
         });
         Release();
+    }
+}
+
+TEST_F(RebuildTest, StaticDecisionsComputeWhatTheyDidBefore)
+{
+    /* all instances alike, so static branches and jumps may be real ones */
+    std::vector<std::vector<uint32_t>> aauUniform;
+    for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u, 0x0F0F00F0u})
+        aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
+    for (ProgramCase sCase : StructuredCases()) {
+        sCase.bStatic = true;
+        ExpectSameResults(sCase, aauUniform);
+        if (HasFailure())
+            break;
     }
 }
 
