@@ -9,7 +9,9 @@
  * the selector right after the subtree of its immediate dominator, which
  * every such path has passed through. Copying is refused when the CFG
  * holds an instruction whose result depends on other instances, since a
- * copy would run under a different mask.
+ * copy would run under a different mask. A shared block that cannot be
+ * placed there without running after code that follows it is copied all
+ * the same; if it holds such an instruction, the compile stops.
  */
 #include "execpred/rebuild.h"
 
