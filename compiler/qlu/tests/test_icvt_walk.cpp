@@ -622,8 +622,7 @@ struct ErrorCase {
 
 ErrorCase WalkErrorCase(int iCase)
 {
-    UNIFLEX_INPUT_INST sAddr =
-        MakeInst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
+    UNIFLEX_INPUT_INST sAddr = MakeInst(UFOP_TEXELADDR, TD(0, "xy"), {TS(1), TS(1), TS(1), TS(1), TS(1)});
     switch (iCase) {
     case 0:
         sAddr.uPredicate = PredChan(0, 0);
@@ -641,8 +640,8 @@ ErrorCase WalkErrorCase(int iCase)
         return {MakeInst(UFOP_PROGPACK, TD(0, ""), {TS(1), TS(2)}), UF_ERR_INTERNAL,
                 "iMaxWriteChan >= 0"};
     case 5: {
-        UNIFLEX_INPUT_INST sDot =
-            MakeInst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0), {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
+        UNIFLEX_INPUT_INST sDot = MakeInst(UFOP_DOTF16_M2K4N4_ACCF32, TD(0),
+                                           {TS(1), TS(1), TS(1), TS(1), TS(1), TS(1)});
         sDot.sDest2 = TD(2);
         return {sDot, UF_ERR_INTERNAL, "psModeSrc->eType == UFREG_TYPE_IMMEDIATE"};
     }
