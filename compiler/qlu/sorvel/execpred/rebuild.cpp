@@ -471,4 +471,8 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
 
     if (eMode == EXECPRED_DUP_MODE_FUNCTION)
         BypassReturnBlocks(psState, psOldExit);
+    /* The trees still name the frame and the bypassed return blocks, which
+     * are gone; a copy of this CFG (a loop block being duplicated) copies
+     * its trees. */
+    UpdateDominators(psState, psCfg);
 }
