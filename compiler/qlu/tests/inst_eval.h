@@ -74,6 +74,9 @@ public:
             Exec(ps);
     }
 
+    /* Runs one instruction (for runners that choose which instances do). */
+    void Step(INST *ps) { Exec(ps); }
+
     bool bDiscarded = false;
 
 private:
@@ -338,8 +341,12 @@ private:
         switch (ps->eOpcode) {
         case IMOV:
         case ISELECT_FIRST_VALID:
-        case IMOVPRED:
+        case ILOADIMM:
             Write(ps, 0, Src(ps, 0));
+            return;
+        case IMOVPRED:
+            /* with its negate parameter, a predicate's inverse */
+            Write(ps, 0, ps->u.psMovp->bFlag != 0 ? (Src(ps, 0) == 0 ? 1 : 0) : Src(ps, 0));
             return;
         case IFMOV:
             Write(ps, 0, U(FSrc(ps, 0)));

@@ -74,6 +74,7 @@ kt4n_sources(qlu_tests
   test_pool.cpp
   test_precise.cpp
   test_rasupport.cpp
+  test_rebuild.cpp
   test_reducible.cpp
   test_reggroup.cpp
   test_regpack.cpp

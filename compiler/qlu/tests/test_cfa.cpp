@@ -18,6 +18,7 @@
 #include "cfg_fixture.h"
 #include "execpred/cfa.h"
 #include "execpred/execpred.h"
+#include "execpred_record.h"
 
 namespace {
 
@@ -54,15 +55,7 @@ protected:
             psFunc->eProgram = PROGRAM_MAIN;
             for (uint32_t uBlock : auStatic)
                 apsBlocks[uBlock]->bStatic = 1;
-            sRecord.psFunc = psFunc;
-            UpdateDominators(psState, &psFunc->sCfg);
-            ComputeLoopInfo(psState, &psFunc->sCfg);
-            FindLoops(psState, psFunc->sCfg.psEntry, &sRecord.sLoops);
-            for (QLU_LIST_ENTRY *psA = sRecord.sLoops.psHead; psA != nullptr; psA = psA->psNext)
-                for (QLU_LIST_ENTRY *psB = sRecord.sLoops.psHead; psB != nullptr; psB = psB->psNext)
-                    if (LoopInfoFromEntry(psB)->psHeader ==
-                        LoopInfoFromEntry(psA)->psHeader->psLoopHeader)
-                        LoopInfoFromEntry(psA)->psEnclosingLoopInfo = LoopInfoFromEntry(psB);
+            MakeExecPredRecord(psState, psFunc, &sRecord);
             for (QLU_LIST_ENTRY *psA = sRecord.sLoops.psHead; psA != nullptr; psA = psA->psNext) {
                 LOOP_INFO *psLoop = LoopInfoFromEntry(psA);
                 LOOP_TEST_RESULT sTest;

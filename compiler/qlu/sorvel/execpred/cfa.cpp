@@ -683,7 +683,7 @@ void CollapseFunctionLoops(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_FUNC
             PrepareLoopHeaderSwitch(psState, asEMCReg, psLoop->psHeader);
         psLoop->bDone = 1;
         if (psSub->uNumBlocks > 1)
-            AvoidDuplication(psState, asEMCReg, psSub, EXECPRED_DUP_MODE_LOOP, psCfgSizeMap);
+            RebuildCFGFromCDG(psState, asEMCReg, psSub, EXECPRED_DUP_MODE_LOOP, psCfgSizeMap);
         FrameLoopBody(psState, asEMCReg, psLoop, psSub, &sTest);
     }
 }

@@ -67,27 +67,6 @@ uint32_t ChildCount(COMPILER_STATE *psState, const CODEBLOCK *psBlock, const CTR
     }
 }
 
-/* The block's own instructions, or its collapsed sub-graph's rebuilt size. */
-uint32_t OwnCost(COMPILER_STATE *psState, CODEBLOCK *psBlock, RBTREE *psCfgSizeMap,
-                 bool *pbCrossInstance)
-{
-    if ((psBlock->uFlags & QLU_CODEBLOCK_SUBCFG) != 0) {
-        CFG_SIZE_ENTRY sKey = {psBlock->psSubCfg, 0, 0, 0};
-        CFG_SIZE_ENTRY *psElem = (CFG_SIZE_ENTRY *)RBTree_Find(psCfgSizeMap, &sKey);
-        QLU_ASSERT(psState, psElem != NULL);
-        if (psElem->bCrossInstance)
-            *pbCrossInstance = true;
-        return psElem->uSize;
-    }
-    uint32_t uCount = 0;
-    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
-        uCount++;
-        if (IsCrossInstanceOpcode(psInst->eOpcode))
-            *pbCrossInstance = true;
-    }
-    return uCount;
-}
-
 void SumSpent(void *pvSpent, void *pvElement)
 {
     uint32_t *puSpent = (uint32_t *)pvSpent;
@@ -102,6 +81,26 @@ bool IsCrossInstanceOpcode(uint32_t eOpcode)
         if (eOpcode == eCross)
             return true;
     return false;
+}
+
+uint32_t GetBlockRebuildCost(COMPILER_STATE *psState, CODEBLOCK *psBlock, RBTREE *psCfgSizeMap,
+                             bool *pbCrossInstance)
+{
+    *pbCrossInstance = false;
+    if ((psBlock->uFlags & QLU_CODEBLOCK_SUBCFG) != 0) {
+        CFG_SIZE_ENTRY sKey = {psBlock->psSubCfg, 0, 0, 0};
+        CFG_SIZE_ENTRY *psElem = (CFG_SIZE_ENTRY *)RBTree_Find(psCfgSizeMap, &sKey);
+        QLU_ASSERT(psState, psElem != NULL);
+        *pbCrossInstance = psElem->bCrossInstance != 0;
+        return psElem->uSize;
+    }
+    uint32_t uCount = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        uCount++;
+        if (IsCrossInstanceOpcode(psInst->eOpcode))
+            *pbCrossInstance = true;
+    }
+    return uCount;
 }
 
 void CostCFGForRebuild(COMPILER_STATE *psState, const CTRL_DEP_REGION_GRAPH *psGraph, CFG *psCfg,
@@ -122,7 +121,9 @@ void CostCFGForRebuild(COMPILER_STATE *psState, const CTRL_DEP_REGION_GRAPH *psG
         CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
         const CTRL_DEP_ENTRY *psNode = &psGraph->asBlocks[uIdx];
         asCosts[uIdx].uChildCount = ChildCount(psState, psBlock, psNode);
-        asCosts[uIdx].uCost = OwnCost(psState, psBlock, psCfgSizeMap, &psCost->bCrossInstance);
+        bool bCrossInstance;
+        asCosts[uIdx].uCost = GetBlockRebuildCost(psState, psBlock, psCfgSizeMap, &bCrossInstance);
+        psCost->bCrossInstance = psCost->bCrossInstance || bCrossInstance;
         psCost->uSize = SaturatingAdd(psCost->uSize, asCosts[uIdx].uCost);
         if (asCosts[uIdx].uChildCount == 0)
             auWork[uWorkCount++] = uIdx;

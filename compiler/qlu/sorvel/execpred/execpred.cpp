@@ -473,7 +473,7 @@ static void ConvertOneFunction(COMPILER_STATE *psState, ARG *asEMCReg, EXECPRED_
         CollapseFunctionLoops(psState, asEMCReg, psRecord, psSizeMap);
     ConvertEarlyReturns(psState, asEMCReg, psCfg, psSizeMap);
     if (psCfg->uNumBlocks > 1)
-        AvoidDuplication(psState, asEMCReg, psCfg, EXECPRED_DUP_MODE_FUNCTION, psSizeMap);
+        RebuildCFGFromCDG(psState, asEMCReg, psCfg, EXECPRED_DUP_MODE_FUNCTION, psSizeMap);
     RBTree_Destroy(psState, psSizeMap);
     FlattenSubCFGs(psState, psCfg);
 

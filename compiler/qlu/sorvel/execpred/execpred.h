@@ -117,6 +117,10 @@ typedef struct _DUP_COST {
  * (24500), so that a single region never hits it first. */
 #define EXECPRED_DUP_FUNCTION_BUDGET 65536u
 bool IsCrossInstanceOpcode(uint32_t eOpcode);
+/* A block's instructions, or its collapsed sub-graph's rebuilt size; and
+ * whether it must not be copied. */
+uint32_t GetBlockRebuildCost(COMPILER_STATE *psState, CODEBLOCK *psBlock, RBTREE *psCfgSizeMap,
+                             bool *pbCrossInstance);
 /* psGraph must describe psCfg; psCfgSizeMap holds the collapsed sub-graphs. */
 void CostCFGForRebuild(COMPILER_STATE *psState, const CTRL_DEP_REGION_GRAPH *psGraph, CFG *psCfg,
                        RBTREE *psCfgSizeMap, DUP_COST *psCost);
@@ -126,10 +130,19 @@ bool ShouldAvoidDuplication(const DUP_COST *psCost, uint32_t uBudgetSpent);
 /* Enters the CFG's rebuilt size in the map and spends the budget. */
 void RecordRebuildSize(COMPILER_STATE *psState, RBTREE *psCfgSizeMap, CFG *psCfg,
                        const DUP_COST *psCost, bool bAvoid);
-void AvoidDuplication(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
-                      RBTREE *psCfgSizeMap);
+/* rebuild.cpp */
+/* Rebuilds the CFG as nested predicated regions from its control
+ * dependence (eMode: EXECPRED_DUP_MODE_*), and enters its size in the map. */
+void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint32_t eMode,
+                       RBTREE *psCfgSizeMap);
 /* switch.cpp: a collapsed loop whose header is a switch block. */
 void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psHeader);
+/* The table of a switch: one entry per value from the smallest case value
+ * to the largest, and one for the default. */
+uint64_t GetSwitchTableSize(const BLOCK_SWITCH *psSwitch);
+/* A per-block step of the main pipeline: a switch dense enough for a jump
+ * table is marked so. */
+void MarkJumpTableSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 /* switchjt.cpp: one ICNDLPCSWITCH block with its ICNDSETLSWITCH successor. */
 void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLoopBlock);
 /* jumpconv.cpp */

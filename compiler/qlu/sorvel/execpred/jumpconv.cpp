@@ -47,8 +47,13 @@ CODEBLOCK *Succ(COMPILER_STATE *psState, const CODEBLOCK *psBlock, uint32_t uSuc
 void DropControlInst(COMPILER_STATE *psState, INST *psInst)
 {
     SetBit(psInst->auFlag, INST_NOEMIT, true);
-    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        /* A static loop still branches on its test: the clean-up turns the
+         * test into a move of the condition into this predicate. */
+        if (psInst->eOpcode == ICNDLT && uDest == CNDLT_DEST_PRED)
+            continue;
         SetDestUnused(psState, psInst, uDest);
+    }
 }
 
 uint32_t LoopTestAdjust(COMPILER_STATE *psState, const INST *psTest)
@@ -567,6 +572,7 @@ void MakeStaticIfBranch(COMPILER_STATE *psState, CODEBLOCK *psEnd)
     if (psElse != nullptr) {
         RemoveSuccessorEdges(psState, psElse, nullptr);
         MovePredecessorEdges(psState, psElse, psEnd);
+        DetachBlockFromCFG(psState, psElse, psElse->psOwner);
         FreeBlock(psState, psElse);
     }
 }

@@ -6,15 +6,21 @@
 #include "check.h"
 #include "execpred/execpred.h"
 #include "execpred/jumpconv.h"
+#include "execpred/rebuild.h"
 
 void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
 
-void AvoidDuplication(COMPILER_STATE *psState, ARG *, CFG *, uint32_t, RBTREE *)
+void BuildSerialSwitch(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *, bool, CODEBLOCK **, CODEBLOCK **)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "AvoidDuplication");
+    QLU_SERVICE_NOT_BUILT(psRebuild->psState, "BuildSerialSwitch");
+}
+
+void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FinaliseSerialSwitch");
 }
 
 void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *, CODEBLOCK *)

@@ -7,4 +7,6 @@ kt4n_sources(qlu_kt4n_internal
   execpred.cpp
   jumpconv.cpp
   loopfind.cpp
-  pending.cpp)
+  pending.cpp
+  rebuild.cpp
+  switch.cpp)

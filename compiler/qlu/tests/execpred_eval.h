@@ -1,0 +1,195 @@
+/*
+ * Runs an execution-predicated function over several instances at once, so
+ * that tests compare what each instance computes before and after the
+ * conversion. Every instance keeps its own registers (an InstEvaluator) and
+ * its own execution-mask counter; an ordinary instruction runs for the
+ * instances whose counter is 0. The control instructions move the counters
+ * as the conversion relies on (the hardware's own encoding is not modelled):
+ *
+ *   "holds"       = condition (a predicate, or the immediate) XOR sense
+ *   ICNDST a      active: 0 if holds else a; inactive: + a, unless inside a
+ *                 folded nest (source limit set), where it stays
+ *   ICNDEF        active: 1; at 1: 0 if holds; else unchanged
+ *   ICNDSM a      active and holds: a
+ *   ICNDSTLOOP a  as ICNDST
+ *   ICNDEFLOOP a  counters 1 .. a + 1 become 0 (instances that continued)
+ *   ICNDLT a      active and not holds: a; its predicate is "some instance is
+ *                 active"; when that is false every counter drops by a
+ *   ICNDEND a, ICNDENDFUNC a
+ *                 the counter drops by a, not below 0
+ *
+ * Control instructions marked INST_NOEMIT do nothing. A branch on the
+ * execution predicate, and a block that jumping instances leave, go on
+ * along successor 0: the code there runs under the counters, which is what
+ * skipping it would amount to. A branch on a real predicate is taken by the
+ * active instances together; they must agree (a static decision).
+ */
+#ifndef QLU_TESTS_EXECPRED_EVAL_H
+#define QLU_TESTS_EXECPRED_EVAL_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "execpred/execpred.h"
+#include "inst_eval.h"
+#include "ir/insttab.h"
+
+class ExecPredEvaluator {
+public:
+    ExecPredEvaluator(COMPILER_STATE *psState, uint32_t uInstances)
+        : psState(psState), asInstances(uInstances, InstEvaluator(psState)), auEMC(uInstances, 0)
+    {
+    }
+
+    InstEvaluator &Instance(uint32_t uInstance) { return asInstances[uInstance]; }
+    uint32_t Counter(uint32_t uInstance) const { return auEMC[uInstance]; }
+
+    void Run(FUNC *psFunc)
+    {
+        CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+        for (uint32_t uSteps = 0; psBlock != nullptr; uSteps++) {
+            if (uSteps > 100000)
+                throw std::runtime_error("the converted program does not end");
+            for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+                Exec(ps);
+            psBlock = Next(psBlock);
+        }
+    }
+
+private:
+    COMPILER_STATE *psState;
+    std::vector<InstEvaluator> asInstances;
+    std::vector<uint32_t> auEMC;
+    bool bLoopPred = false;
+
+    uint32_t Imm(const INST *ps, uint32_t uArg) const
+    {
+        if (ps->asArg[uArg].uType != QLU_REGTYPE_IMMEDIATE)
+            throw std::runtime_error("a control instruction with a register where an immediate "
+                                     "belongs, opcode " +
+                                     std::to_string(ps->eOpcode));
+        return ps->asArg[uArg].uNumber;
+    }
+
+    bool Holds(const INST *ps, uint32_t uInstance)
+    {
+        const ARG &sCond = ps->asArg[CND_SRC_CONDITION];
+        bool bCond = sCond.uType == QLU_REGTYPE_IMMEDIATE
+                         ? sCond.uNumber != 0
+                         : asInstances[uInstance].Get(sCond.uType, sCond.uNumber) != 0;
+        return bCond != (Imm(ps, CND_SRC_SENSE) != 0);
+    }
+
+    bool AnyActive() const
+    {
+        for (uint32_t uEMC : auEMC)
+            if (uEMC == 0)
+                return true;
+        return false;
+    }
+
+    void Drop(uint32_t uAdjust)
+    {
+        for (uint32_t &uEMC : auEMC)
+            uEMC = uEMC > uAdjust ? uEMC - uAdjust : 0;
+    }
+
+    void Exec(INST *ps)
+    {
+        bool bControl = (g_psInstDesc[ps->eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0;
+        if (!bControl) {
+            for (uint32_t u = 0; u < asInstances.size(); u++)
+                if (auEMC[u] == 0)
+                    asInstances[u].Step(ps);
+            return;
+        }
+        if (GetBit(ps->auFlag, INST_NOEMIT))
+            return;
+        switch (ps->eOpcode) {
+        case ICNDST:
+        case ICNDSTLOOP: {
+            uint32_t uAdjust = Imm(ps, CND_SRC_ADJUST);
+            bool bInNest = ps->u.psCnd->abFlags[CND_FLAG_SRC_LIMIT_SET] != 0;
+            for (uint32_t u = 0; u < auEMC.size(); u++) {
+                if (auEMC[u] == 0)
+                    auEMC[u] = Holds(ps, u) ? 0 : uAdjust;
+                else if (!bInNest)
+                    auEMC[u] += uAdjust;
+            }
+            return;
+        }
+        case ICNDEF:
+            for (uint32_t u = 0; u < auEMC.size(); u++) {
+                if (auEMC[u] == 0)
+                    auEMC[u] = 1;
+                else if (auEMC[u] == 1 && Holds(ps, u))
+                    auEMC[u] = 0;
+            }
+            return;
+        case ICNDSM:
+            for (uint32_t u = 0; u < auEMC.size(); u++)
+                if (auEMC[u] == 0 && Holds(ps, u))
+                    auEMC[u] = Imm(ps, CND_SRC_ADJUST);
+            return;
+        case ICNDEFLOOP:
+            for (uint32_t &uEMC : auEMC)
+                if (uEMC != 0 && uEMC <= Imm(ps, CND_SRC_ADJUST) + 1)
+                    uEMC = 0;
+            return;
+        case ICNDLT: {
+            uint32_t uAdjust = Imm(ps, CND_SRC_ADJUST);
+            for (uint32_t u = 0; u < auEMC.size(); u++)
+                if (auEMC[u] == 0 && !Holds(ps, u))
+                    auEMC[u] = uAdjust;
+            bool bAgain = AnyActive();
+            const ARG &sPred = ps->asDest[CNDLT_DEST_PRED];
+            for (InstEvaluator &sInstance : asInstances)
+                sInstance.Set(sPred.uType, sPred.uNumber, bAgain ? 1 : 0);
+            if (!bAgain)
+                Drop(uAdjust);
+            return;
+        }
+        case ICNDEND:
+        case ICNDENDFUNC:
+            Drop(Imm(ps, CNDEND_SRC_ADJUST));
+            return;
+        default:
+            throw std::runtime_error("a control instruction the runner does not know: " +
+                                     std::to_string(ps->eOpcode));
+        }
+    }
+
+    CODEBLOCK *Next(CODEBLOCK *psBlock)
+    {
+        switch (psBlock->eType) {
+        case CBTYPE_UNCOND:
+        case CBTYPE_EXECPRED_COND:
+            return psBlock->asSuccs[0].psDest;
+        case CBTYPE_COND: {
+            const ARG &sPred = psBlock->u.sCond.sPredSrc;
+            if (sPred.uType == QLU_REGTYPE_EXECPRED)
+                return psBlock->asSuccs[0].psDest;
+            int iTaken = -1;
+            for (uint32_t u = 0; u < asInstances.size(); u++) {
+                if (auEMC[u] != 0)
+                    continue;
+                int iThis = asInstances[u].Get(sPred.uType, sPred.uNumber) != 0 ? 0 : 1;
+                if (iTaken >= 0 && iThis != iTaken)
+                    throw std::runtime_error("active instances disagree on a static branch");
+                iTaken = iThis;
+            }
+            /* With no instance active, nothing runs either way. */
+            return psBlock->asSuccs[iTaken < 0 ? 1 : iTaken].psDest;
+        }
+        case CBTYPE_EXIT:
+            return nullptr;
+        default:
+            throw std::runtime_error("a block kind the runner does not follow: " +
+                                     std::to_string(psBlock->eType));
+        }
+    }
+};
+
+#endif /* QLU_TESTS_EXECPRED_EVAL_H */

@@ -1,0 +1,463 @@
+/*
+ * Whole-function execution predication judged by what it computes: each
+ * fixture runs on one instance at a time before the conversion and on all
+ * instances together after it (tests/execpred_eval.h), and every instance
+ * must have taken the same path through the original blocks.
+ *
+ * Fixtures are tables of successors (cfg_fixture.h). Block i records its
+ * visit in a path hash (acc = acc * 31 + i + 1) and a visit count; a block
+ * with two successors takes the first while bit (i + visits) of the
+ * instance's input is set and it has been visited fewer than four times, so
+ * every loop whose exits are second successors ends.
+ */
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cfg_fixture.h"
+#include "execpred/execpred.h"
+#include "execpred/rebuild.h"
+#include "execpred_eval.h"
+#include "execpred_record.h"
+#include "ir/comparison.h"
+#include "ir/instemit.h"
+
+namespace {
+
+constexpr uint32_t kInput = 1, kHash = 2, kShift = 3, kBit = 4, kMask = 5, kScratch = 9;
+constexpr uint32_t kFirstCount = 10;
+constexpr uint32_t kInstances = 8;
+/* Registers the compiler makes start above the fixture's. */
+constexpr uint32_t kFirstCompilerRegister = 1000;
+
+struct ProgramCase {
+    CfgShape sShape;
+    /* Blocks holding an instruction whose result depends on other
+     * instances: shared nodes then get selectors instead of copies. */
+    std::vector<uint32_t> auCrossInstance = {};
+    /* Every two-way decision is the same in all instances. */
+    bool bStatic = false;
+};
+
+class RebuildTest : public CfgTest {
+protected:
+    EMC_REG_TABLE asEMCReg;
+    FUNC *psFunc = nullptr;
+    std::vector<CODEBLOCK *> apsBlocks;
+    EXECPRED_FUNC sRecord = {};
+    std::string sBefore;
+    bool bSkipDeepNests = false;
+    uint32_t uSkipped = 0;
+
+    void SetUp() override
+    {
+        CfgTest::SetUp();
+        InitEMCRegTable(asEMCReg);
+        psState->uNumRegisters = kFirstCompilerRegister;
+        psState->uNumPredicates = kFirstCompilerRegister;
+    }
+
+    void TearDown() override
+    {
+        Release();
+        CfgTest::TearDown();
+    }
+
+    void Release()
+    {
+        Do([&] {
+            FreeLoopList(psState, &sRecord.sLoops);
+            if (psFunc != nullptr)
+                FreeFunction(psState, psFunc);
+        });
+        psFunc = nullptr;
+    }
+
+    void Emit(CODEBLOCK *psBlock, uint32_t eOpcode, uint32_t uDest,
+              std::vector<std::pair<uint32_t, uint32_t>> asSrcs, uint32_t eTest = TEST_TYPE_INVALID,
+              uint32_t eDestType = QLU_REGTYPE_TEMP)
+    {
+        INST *psInst = NewInst(eOpcode);
+        SetDest(psState, psInst, 0, eDestType, uDest);
+        SetArgumentCount(psState, psInst, (uint32_t)asSrcs.size());
+        for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
+            SetSrc(psState, psInst, uSrc, asSrcs[uSrc].first, asSrcs[uSrc].second);
+        if (eTest != TEST_TYPE_INVALID)
+            SetInstTestType(psState, psInst, eTest);
+        AppendInst(psState, psBlock, psInst);
+    }
+
+    static std::pair<uint32_t, uint32_t> T(uint32_t u) { return {QLU_REGTYPE_TEMP, u}; }
+    static std::pair<uint32_t, uint32_t> I(uint32_t u) { return {QLU_REGTYPE_IMMEDIATE, u}; }
+
+    void Build(const ProgramCase &sCase, const char *pszDesc)
+    {
+        Do([&] {
+            psFunc = CfgTest::Build(sCase.sShape, &apsBlocks, pszDesc);
+            psFunc->eProgram = PROGRAM_MAIN;
+            for (uint32_t uBlock = 0; uBlock + 1 < apsBlocks.size(); uBlock++) {
+                CODEBLOCK *psBlock = apsBlocks[uBlock];
+                uint32_t uCount = kFirstCount + uBlock;
+                Emit(psBlock, IUMAD32, kHash, {T(kHash), I(31), I(uBlock + 1)});
+                Emit(psBlock, IUADD32, uCount, {T(uCount), I(1)});
+                for (uint32_t uCross : sCase.auCrossInstance)
+                    if (uCross == uBlock)
+                        Emit(psBlock, ISELECT_FIRST_VALID, kScratch, {T(kHash)});
+                if (psBlock->uNumSuccs > 2) {
+                    /* the fixture switches on 0, 10, 20 ...: two input bits pick one */
+                    Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
+                    Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
+                    Emit(psBlock, IAND, kBit, {T(kBit), I(3)});
+                    Emit(psBlock, IUMAD32, psBlock->u.sSwitch.sSwitchArg.uNumber,
+                         {T(kBit), I(10), I(0)});
+                }
+                if (psBlock->uNumSuccs != 2)
+                    continue;
+                psBlock->bStatic = sCase.bStatic ? 1 : 0;
+                Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
+                Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
+                Emit(psBlock, IAND, kBit, {T(kBit), I(1)});
+                Emit(psBlock, IUCOMPMASK32, kMask, {T(uCount), I(4)}, TEST_TYPE_LE);
+                Emit(psBlock, IAND, kBit, {T(kBit), T(kMask)});
+                Emit(psBlock, IUCOMP32, psBlock->u.sCond.sPredSrc.uNumber, {T(kBit), I(0)},
+                     TEST_TYPE_NEQ, QLU_REGTYPE_PREDICATE);
+            }
+        });
+    }
+
+    void Seed(InstEvaluator &sInstance, uint32_t uInput) const
+    {
+        sInstance.SetTemp(kInput, uInput);
+        sInstance.SetTemp(kHash, 0);
+        for (uint32_t uBlock = 0; uBlock < apsBlocks.size(); uBlock++)
+            sInstance.SetTemp(kFirstCount + uBlock, 0);
+    }
+
+    /* Finds the loops and converts the function as the driver does. */
+    UF_ERR Convert()
+    {
+        f.alloc.printed.clear();
+        return f.Run([&] {
+            MakeExecPredRecord(psState, psFunc, &sRecord);
+            ConvertFunctionsToExecPred(psState, asEMCReg, &sRecord, 1);
+            RemoveAllNoEmitCndInsts(psState);
+        });
+    }
+
+    /* The function block by block: "index: opcodes > successors". */
+    std::string Dump() const
+    {
+        std::ostringstream sOut;
+        const CFG *psCfg = &psFunc->sCfg;
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
+            sOut << uIdx << (psBlock == psCfg->psEntry ? " (entry)" : "")
+                 << (psBlock == psCfg->psExit ? " (exit)" : "") << ":";
+            for (const INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+                sOut << " " << ps->eOpcode;
+            sOut << " >";
+            for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+                sOut << " " << psBlock->asSuccs[uSucc].psDest->uIdx;
+            if (psBlock->eType == CBTYPE_COND &&
+                psBlock->u.sCond.sPredSrc.uType == QLU_REGTYPE_EXECPRED)
+                sOut << " (on the mask)";
+            sOut << "\n";
+        }
+        return sOut.str();
+    }
+
+    /* Runs the case before and after conversion on each input set (one
+     * input per instance) and compares every instance's path and counts. */
+    void ExpectSameResults(const ProgramCase &sCase,
+                           const std::vector<std::vector<uint32_t>> &aauInputs,
+                           const char *pszDesc = "MAIN FUNCTION")
+    {
+        SCOPED_TRACE(sCase.sShape.pszName);
+        Build(sCase, pszDesc);
+        sBefore = Dump();
+        std::vector<std::vector<InstEvaluator>> aasBefore;
+        for (const std::vector<uint32_t> &auInputs : aauInputs) {
+            aasBefore.emplace_back();
+            for (uint32_t uInput : auInputs) {
+                aasBefore.back().emplace_back(psState);
+                Seed(aasBefore.back().back(), uInput);
+                aasBefore.back().back().Run(psFunc);
+            }
+        }
+        UF_ERR eResult = Convert();
+        /* Nests deeper than one counter move reaches are the overflow
+         * handling's, which runs after this conversion. */
+        if (eResult != UF_OK && bSkipDeepNests &&
+            f.alloc.printed.find("KVT_QLUINST_COND_MAXIMUM_ADJUST_VALUE") != std::string::npos) {
+            uSkipped++;
+            psFunc = nullptr;
+            sRecord.sLoops = {};
+            return;
+        }
+        ASSERT_EQ(eResult, UF_OK) << f.alloc.printed << "\nbefore:\n" << sBefore;
+        ExpectBackIndexed(&psFunc->sCfg);
+        for (size_t uSet = 0; uSet < aauInputs.size(); uSet++) {
+            ExecPredEvaluator sAfter(psState, (uint32_t)aauInputs[uSet].size());
+            for (uint32_t u = 0; u < aauInputs[uSet].size(); u++)
+                Seed(sAfter.Instance(u), aauInputs[uSet][u]);
+            try {
+                sAfter.Run(psFunc);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what() << "\nbefore:\n" << sBefore << "after:\n" << Dump();
+                break;
+            }
+            bool bSame = true;
+            for (uint32_t u = 0; u < aauInputs[uSet].size() && bSame; u++) {
+                InstEvaluator &sOld = aasBefore[uSet][u], &sNew = sAfter.Instance(u);
+                bSame = sOld.Temp(kHash) == sNew.Temp(kHash) && sAfter.Counter(u) == 0;
+                std::string sVisits = "visits per block before/after:";
+                for (uint32_t uBlock = 0; uBlock < apsBlocks.size(); uBlock++) {
+                    uint32_t uOld = sOld.Temp(kFirstCount + uBlock);
+                    uint32_t uNew = sNew.Temp(kFirstCount + uBlock);
+                    bSame = bSame && uOld == uNew;
+                    sVisits += " " + std::to_string(uOld) + "/" + std::to_string(uNew);
+                }
+                EXPECT_TRUE(bSame)
+                    << "instance " << u << " of input set " << uSet << " (input "
+                    << aauInputs[uSet][u] << ", counter " << sAfter.Counter(u) << ")\n"
+                    << sVisits << "\nbefore:\n"
+                    << sBefore << "after:\n"
+                    << Dump();
+            }
+            if (!bSame)
+                break;
+        }
+        Release();
+    }
+
+    /* Input sets: random inputs per instance, and all instances alike. */
+    static std::vector<std::vector<uint32_t>> Inputs(uint32_t uSeed)
+    {
+        std::mt19937 sRandom(uSeed);
+        std::vector<std::vector<uint32_t>> aauSets;
+        for (uint32_t uSet = 0; uSet < 6; uSet++) {
+            std::vector<uint32_t> auSet;
+            for (uint32_t u = 0; u < kInstances; u++)
+                auSet.push_back(uSet == 5 ? 0x5A5A5A5Au : (uint32_t)sRandom());
+            aauSets.push_back(auSet);
+        }
+        return aauSets;
+    }
+};
+
+/* Structured control flow: every exit from a loop is a second successor. */
+const std::vector<ProgramCase> &StructuredCases()
+{
+    static const std::vector<ProgramCase> asCases = {
+        {{"if_else", {{1, 2}, {3}, {3}, {}}}},
+        {{"if_only", {{1, 2}, {2}, {}}}},
+        {{"else_only", {{2, 1}, {2}, {}}}},
+        {{"nested_ifs", {{1, 4}, {2, 3}, {3}, {4}, {}}}},
+        {{"nested_if_else", {{1, 4}, {2, 3}, {5}, {5}, {5}, {6}, {}}}},
+        /* block 2 runs when either test passes: copied, or behind a selector */
+        {{"or_condition", {{2, 1}, {2, 3}, {3}, {}}}},
+        {{"or_condition_shared", {{2, 1}, {2, 3}, {3}, {}}}, {2}},
+        {{"early_return", {{1, 3}, {2, 4}, {3}, {4}, {}}}},
+        {{"early_return_shared_tail", {{1, 2}, {3}, {3, 4}, {5, 4}, {5}, {}}}},
+        {{"do_while", {{1}, {2}, {1, 3}, {}}}},
+        {{"while", {{1}, {2, 3}, {1}, {}}}},
+        {{"continue", {{1}, {2, 4}, {3, 1}, {1}, {}}}},
+        {{"break_and_continue", {{1}, {2, 5}, {3, 5}, {4, 1}, {1}, {6}, {}}}},
+        {{"if_in_loop", {{1}, {2, 5}, {3, 4}, {4}, {1}, {6}, {}}}},
+        {{"nested_loops", {{1}, {2}, {2, 3}, {1, 4}, {}}}},
+        {{"two_exits", {{1}, {2, 3}, {1, 4}, {5}, {5}, {6}, {}}}},
+        {{"break_two_levels", {{1}, {2}, {3, 5}, {2, 4}, {1, 5}, {6}, {}}}},
+        {{"return_from_loop", {{1}, {2, 4}, {1, 3}, {4}, {}}}},
+        {{"return_from_inner", {{1}, {2}, {3}, {4, 7}, {2, 5}, {1, 6}, {7}, {}}}},
+        {{"shared_loop", {{2, 1}, {2, 4}, {3}, {2, 4}, {5}, {}}}},
+        /* block 3 is shared by the tests at 1 and 2; 2's region joins at
+         * 4, before 0's join: one emission after 0 would run 3 after 4 */
+        /* 2 and 3 are each shared by the tests at 1 and 4, both below 0:
+         * two selector tests follow 0 */
+        {{"two_shared_one_dominator", {{1, 4}, {2, 3}, {5}, {5}, {2, 3}, {6}, {}}}, {0}},
+        /* switches on values 0, 10, 20 ... to their successors, the last
+         * successor the default: chains of tests */
+        {{"switch", {{1, 2, 3}, {4}, {4}, {4}, {}}}},
+        {{"switch_values_sharing_a_body", {{1, 1, 2}, {2}, {}}}},
+        {{"switch_empty_default", {{1, 2, 3}, {3}, {3}, {}}}},
+        {{"switch_in_loop_with_break", {{1}, {2, 5}, {3, 4, 1}, {1}, {5}, {6}, {}}}},
+        {{"switch_body_shared_with_if", {{1, 2}, {2, 3, 4}, {4}, {4}, {}}}, {0}},
+        {{"shared_across_joins", {{1, 2}, {3, 5}, {3, 4}, {4}, {5}, {6}, {}}}, {0}},
+    };
+    return asCases;
+}
+
+TEST_F(RebuildTest, StructuredProgramsComputeWhatTheyDidBefore)
+{
+    for (const ProgramCase &sCase : StructuredCases()) {
+        ExpectSameResults(sCase, Inputs(17));
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F(RebuildTest, SubroutinesComputeWhatTheyDidBefore)
+{
+    /* a subroutine that returns early is wrapped in a one-pass loop */
+    for (const ProgramCase &sCase : StructuredCases()) {
+        ExpectSameResults(sCase, Inputs(29), nullptr);
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F(RebuildTest, NodeUnderThreeBranchesIsCopiedOrEmittedOnceBehindASelector)
+{
+    /* block 3 runs when any of the tests at 0, 1 and 2 passes */
+    const CfgShape sShape = {"three_ways", {{3, 1}, {3, 2}, {3, 4}, {4}, {5}, {}}};
+    struct Case {
+        std::vector<uint32_t> auCrossInstance;
+        uint32_t uCopies, uSelectorSets, uSelectorResets;
+    } asCases[] = {{{}, 3, 0, 0}, {{0}, 1, 3, 1}};
+    for (const Case &sCase : asCases) {
+        ExpectSameResults({sShape, sCase.auCrossInstance}, Inputs(5));
+        Build({sShape, sCase.auCrossInstance}, "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        uint32_t uCopies = 0, uSets = 0, uResets = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps)) {
+                uCopies += ps->eOpcode == IUMAD32 && ps->asArg[2].uNumber == 3 + 1 ? 1 : 0;
+                if (ps->eOpcode == ILOADIMM)
+                    (ps->asArg[0].uNumber == 1 ? uSets : uResets)++;
+            }
+        EXPECT_EQ(uCopies, sCase.uCopies) << Dump();
+        EXPECT_EQ(uSets, sCase.uSelectorSets) << Dump();
+        EXPECT_EQ(uResets, sCase.uSelectorResets) << Dump();
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, DenseSwitchesAreMarkedForAJumpTable)
+{
+    struct Case {
+        std::vector<uint32_t> auValues;
+        uint64_t uTableSize;
+        bool bMarked;
+    } asCases[] = {
+        {{1, 2, 3}, 4, true},
+        {{0, 1000}, 1002, false},
+        {{7}, 2, true},
+        /* about ten entries per case is the limit: 3 cases take 40 */
+        {{0, 20, 38}, 40, true},
+        {{0, 20, 39}, 41, false},
+        /* the range is counted in 64 bits */
+        {{0, 0xFFFFFFFFu}, 0x100000001ull, false},
+    };
+    for (const Case &sCase : asCases) {
+        uint32_t uCases = (uint32_t)sCase.auValues.size();
+        Do([&] {
+            psFunc = AllocFunction(psState, nullptr);
+            CODEBLOCK *psBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psBlock;
+            std::vector<CODEBLOCK *> apsSuccs(uCases + 1, psFunc->sCfg.psExit);
+            uint32_t *auValues = (uint32_t *)PoolAlloc(psState, uCases * 4);
+            uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, uCases * 4);
+            for (uint32_t uCase = 0; uCase < uCases; uCase++) {
+                auValues[uCase] = sCase.auValues[uCase];
+                auSuccIdx[uCase] = uCase;
+            }
+            ARG sValue;
+            InitArg(&sValue);
+            sValue.uType = QLU_REGTYPE_TEMP;
+            sValue.uNumber = 50;
+            SetBlockSwitch(psState, psBlock, uCases + 1, apsSuccs.data(), &sValue, 0, false, uCases,
+                           uCases, auValues, auSuccIdx);
+            EXPECT_EQ(GetSwitchTableSize(&psBlock->u.sSwitch), sCase.uTableSize);
+            MarkJumpTableSwitch(psState, psBlock, nullptr);
+            EXPECT_EQ(psBlock->u.sSwitch.bExecPred != 0, sCase.bMarked) << sCase.uTableSize;
+        });
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, CaseTestsCompareAtTheValuesWidth)
+{
+    /* a 16-bit value is compared on its 16 bits; a later value sets the
+     * predicate only where no earlier one did */
+    struct Case {
+        uint32_t eFormat, uValue;
+        bool bMatch;
+    } asCases[] = {
+        {UF_REGFORMAT_I32, 3, true},           {UF_REGFORMAT_I32, 9, true},
+        {UF_REGFORMAT_I32, 4, false},          {UF_REGFORMAT_I32, 0x10003, false},
+        {UF_REGFORMAT_U16, 0x10003, true},     {UF_REGFORMAT_I16, 9, true},
+        {UF_REGFORMAT_I16, 0xFFFF0004, false},
+    };
+    const uint32_t auValues[] = {3, 9};
+    for (const Case &sCase : asCases) {
+        Do([&] {
+            psFunc = AllocFunction(psState, nullptr);
+            ARG sValue, sPred;
+            InitArg(&sValue);
+            sValue.uType = QLU_REGTYPE_TEMP;
+            sValue.uNumber = 50;
+            CODEBLOCK *psTest =
+                BuildCaseTestBlock(psState, 2, auValues, &sPred, &sValue, sCase.eFormat,
+                                   &psFunc->sCfg, psFunc->sCfg.psExit, nullptr);
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(50, sCase.uValue);
+            sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, 0);
+            sEval.RunBlock(psTest);
+            EXPECT_EQ(sEval.Pred(sPred.uNumber), sCase.bMatch)
+                << sCase.eFormat << " " << sCase.uValue;
+            SetBlockUncond(psState, psTest, psFunc->sCfg.psExit);
+        });
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, StaticDecisionsComputeWhatTheyDidBefore)
+{
+    /* all instances alike, so static branches and jumps may be real ones */
+    std::vector<std::vector<uint32_t>> aauUniform;
+    for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u, 0x0F0F00F0u})
+        aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
+    for (ProgramCase sCase : StructuredCases()) {
+        sCase.bStatic = true;
+        ExpectSameResults(sCase, aauUniform);
+        if (HasFailure())
+            break;
+    }
+}
+
+/* Random acyclic graphs: block i falls to i + 1 and may also jump ahead,
+ * to the exit among others (an early return). */
+CfgShape RandomAcyclicShape(uint32_t uSeed)
+{
+    std::mt19937 sRandom(uSeed);
+    uint32_t uCount = 4 + sRandom() % 9;
+    CfgShape sShape{"random_acyclic", {}};
+    for (uint32_t uBlock = 0; uBlock + 1 < uCount; uBlock++) {
+        std::vector<uint32_t> auSuccs = {uBlock + 1};
+        if (uBlock + 2 < uCount && sRandom() % 10 < 6) {
+            uint32_t uOther = uBlock + 2 + sRandom() % (uCount - uBlock - 2);
+            auSuccs.insert(sRandom() % 2 == 0 ? auSuccs.begin() : auSuccs.end(), uOther);
+        }
+        sShape.aauSuccs.push_back(auSuccs);
+    }
+    sShape.aauSuccs.push_back({});
+    return sShape;
+}
+
+TEST_F(RebuildTest, RandomAcyclicGraphsCopiedOrSharedComputeWhatTheyDidBefore)
+{
+    bSkipDeepNests = true;
+    for (uint32_t uSeed = 1; uSeed <= 150; uSeed++) {
+        CfgShape sShape = RandomAcyclicShape(uSeed * 7919u);
+        SCOPED_TRACE("seed " + std::to_string(uSeed));
+        ExpectSameResults({sShape}, Inputs(uSeed));
+        ExpectSameResults({sShape, {0}}, Inputs(uSeed));
+        if (HasFailure())
+            break;
+    }
+    EXPECT_LT(uSkipped, 30u);
+}
+
+} // namespace
