@@ -52,13 +52,19 @@ protected:
     }
 
     /* A temporary written by a move of an immediate and read by a second move. */
+    /* Uniform, so that slot registers stay among its pools. */
+    ARG UniformTemp()
+    {
+        ARG sArg{};
+        Do([&] { sArg = MakeNewUniformTempArg(psState); });
+        return sArg;
+    }
+
+    /* A uniform temporary written and copied by IMOVs. */
     ARG UsedTemp()
     {
-        ARG sTemp{}, sCopy{};
-        Do([&] {
-            sTemp = MakeNewTempArg(psState);
-            sCopy = MakeNewTempArg(psState);
-        });
+        ARG sTemp = UniformTemp(), sCopy{};
+        Do([&] { sCopy = MakeNewTempArg(psState); });
         Emit(psBlock, IMOV, sTemp, {Imm(1)});
         Emit(psBlock, IMOV, sCopy, {sTemp});
         return sTemp;
@@ -401,6 +407,62 @@ TEST_F(RegStateTest, RebuildKeepsNodeArraysWhileTheCountHolds)
     EXPECT_EQ(psRegState->uNrRegisters, psRegState->uTempStart + psState->uNumRegisters);
 }
 
+TEST_F(RegStateTest, OperandsNarrowTheirRegistersPools)
+{
+    const uint64_t eDefault = REG_POOL_MASK_DEFAULT_TEMP;
+    const uint64_t eNoSlot = eDefault & ~REG_POOL_FLAG(SLOT);
+    struct Case {
+        const char *pszName;
+        uint32_t eReader;
+        uint32_t uSrc;
+        bool bUniform;
+        uint64_t ePools;
+    } asCases[] = {
+        {"uniform value copied", IMOV, 0, true, eDefault},
+        {"varying value copied: no slot register", IMOV, 0, false, eNoSlot},
+        {"gradient source: no internal or slot register", IFDSX, 0, true,
+         REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_MASK_TEMP},
+        {"narrow source: temporaries below 128 only", IUMUL8, 1, true,
+         eDefault & ~REG_POOL_FLAG(TEMP_HIGH)},
+        {"wide source of the same opcode", IUMUL8, 0, true, eDefault},
+    };
+    /* One independent value per case, all in one program. */
+    std::vector<ARG> asValues;
+    for (const Case &c : asCases) {
+        ARG sValue = c.bUniform ? UniformTemp() : Temp();
+        ARG sResult = Temp();
+        Emit(psBlock, IMOV, sValue, {Imm(1)});
+        std::vector<ARG> asSrcs(c.eReader == IUMUL8 ? 2 : 1, Imm(2));
+        asSrcs[c.uSrc] = sValue;
+        Emit(psBlock, c.eReader, sResult, asSrcs);
+        Output(sResult);
+        asValues.push_back(sValue);
+    }
+    Init(PROGRAM_MAIN);
+    for (size_t uCase = 0; uCase < asValues.size(); uCase++)
+        EXPECT_EQ(TempNode(asValues[uCase]).ePoolFlags, asCases[uCase].ePools)
+            << asCases[uCase].pszName;
+}
+
+TEST_F(RegStateTest, AGroupTakesThePoolsEveryMemberAccepts)
+{
+    /* Only the second member is read by a source that reaches temporaries
+     * below 128; the whole group keeps to them. */
+    ARG sLow = UniformTemp(), sHigh = UniformTemp(), sOut = Temp();
+    Emit(psBlock, IMOV, sLow, {Imm(1)});
+    Emit(psBlock, IMOV, sHigh, {Imm(2)});
+    Emit(psBlock, IUMUL8, sOut, {sLow, sHigh});
+    Output(sOut);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sLow, &sHigh, REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    const uint64_t eExpected = REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(TEMP_HIGH);
+    EXPECT_EQ(TempNode(sLow).ePoolFlags, eExpected);
+    EXPECT_EQ(TempNode(sHigh).ePoolFlags, eExpected);
+}
+
 TEST_F(RegStateTest, GroupRunsAndPoolRestriction)
 {
     ARG asTemps[4];
@@ -627,7 +689,7 @@ TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
     const uint32_t uTemps = 12;
     std::vector<ARG> asTemps;
     for (uint32_t u = 0; u < uTemps; u++)
-        asTemps.push_back(Temp());
+        asTemps.push_back(UniformTemp());
     /* Reference: walking backwards, each definition meets what is live after it. */
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> asProgram;
     for (uint32_t uInst = 0; uInst < 40; uInst++) {
@@ -670,7 +732,7 @@ TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
                                   std::max(Number(sEdge.first), Number(sEdge.second))});
     EXPECT_EQ(TempEdges(psRegState, psRegState->psIntfGraph, psState->uNumRegisters),
               asExpectedNumbers);
-    /* Every temporary may take a slot register here, so the slot graph agrees. */
+    /* Every temporary is uniform and may take a slot register, so the slot graph agrees. */
     EXPECT_EQ(TempEdges(psRegState, psRegState->psSlotIntfGraph, psState->uNumRegisters),
               asExpectedNumbers);
 }

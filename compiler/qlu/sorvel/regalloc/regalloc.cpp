@@ -436,9 +436,11 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
         if (psTree != nullptr)
             ApplyFixedRegisters(psState, psRegState, psTree);
 
-    /* The operand pool constraints and the repair of conflicting groups are
-     * not applied yet: every node keeps its program's default pools or its
-     * fixed binding's pool. */
+    /* 12, 14. Operand pool constraints; a repair changes the program, and
+     * the repair itself is not available yet (it stops the compile). */
+    ApplyGroupPoolConstraints(psState, psRegState);
+    /* Register arrays keep the default pools of their elements: their
+     * indexed operands are not fitted yet. */
     BuildInterferenceGraphs(psState, psRegState);
 }
 

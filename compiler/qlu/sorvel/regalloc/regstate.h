@@ -242,6 +242,16 @@ COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
 void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree);
 void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp);
 
+/* regalloc/poolmask.cpp */
+/* Narrows every used register group to the pools all its operands accept
+ * at each member's offset; true when a conflicting group was repaired and
+ * the program changed (the state must then be rebuilt). */
+bool ApplyGroupPoolConstraints(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+/* Splits the group headed by uHeadNode, whose operands leave it no common
+ * pool, into copies that each satisfy their operands. */
+void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                             uint32_t uHeadNode);
+
 /* regalloc/intfbuild.cpp */
 /* The nodes a register array (or, in the secondary program, the shared
  * registers from uNumber up) covers: [*puFirst, *puEnd). */

@@ -6,6 +6,7 @@ kt4n_sources(qlu_kt4n_internal
   intfbuild.cpp
   livenodes.cpp
   pending.cpp
+  poolmask.cpp
   regalloc.cpp
   tempregs.cpp
   writeback.cpp)
