@@ -12,6 +12,7 @@
 #include "inst_alloc.h"
 #include "liveness_fixture.h"
 #include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
 
 namespace {
@@ -461,6 +462,54 @@ TEST_F(RegStateTest, AGroupTakesThePoolsEveryMemberAccepts)
     const uint64_t eExpected = REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(TEMP_HIGH);
     EXPECT_EQ(TempNode(sLow).ePoolFlags, eExpected);
     EXPECT_EQ(TempNode(sHigh).ePoolFlags, eExpected);
+}
+
+TEST_F(RegStateTest, ArraysKeepToTheirIndexedAccessesAndCopyWhatCannotFollow)
+{
+    uint32_t uArray = 0;
+    Do([&] {
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
+        psState->apsVecArrayReg[uArray]->uBaseReg = GetNextTempRegisters(psState, 4);
+    });
+    auto Element = [&](uint32_t uOffset) {
+        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sArg.uArrayOffset = uOffset;
+        return sArg;
+    };
+    ARG sIndex = UniformTemp(), sLoaded = Temp(), sProduct = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    for (uint32_t uElement = 0; uElement < 4; uElement++)
+        Emit(psBlock, IMOV, Element(uElement), {Imm(uElement)});
+    Emit(psBlock, IMOV, sIndex, {Imm(1)});
+    /* The indexed read reaches input registers and temporaries only. */
+    Do([&] {
+        ARG sBase = Element(0);
+        InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sLoaded, &sBase, &sIndex);
+    });
+    /* This source reaches temporaries below 128 only. */
+    Emit(psBlock, IUMUL8, sProduct, {Imm(3), Element(1)});
+    /* This one reaches internal registers only: the element cannot follow and is copied. */
+    INST *psPredMove = Emit(psBlock, IMOVPRED, sPred, {Element(2)});
+    Output(sLoaded);
+    Output(sProduct);
+    Init(PROGRAM_MAIN);
+
+    const uint64_t eArrayPools = REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_FLAG(TEMP_LOW);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+    for (uint32_t uElement = 0; uElement < 4; uElement++)
+        EXPECT_EQ(
+            psRegState->asNodes[psRegState->uTempStart + psArray->uBaseReg + uElement].ePoolFlags,
+            eArrayPools)
+            << "element " << uElement;
+    const ARG &sCopy = psPredMove->asArg[0];
+    ASSERT_EQ(sCopy.uType, (uint32_t)QLU_REGTYPE_TEMP);
+    INST *psCopy = GetPrevInst(psPredMove);
+    ASSERT_NE(psCopy, nullptr);
+    EXPECT_EQ(psCopy->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psCopy->asDest[0], &sCopy));
+    const ARG sElement2 = Element(2);
+    EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sElement2));
+    EXPECT_EQ(TempNode(sCopy).ePoolFlags, REG_POOL_FLAG(INTERNAL));
 }
 
 TEST_F(RegStateTest, GroupRunsAndPoolRestriction)

@@ -8,7 +8,10 @@
  */
 #include "cfg/cfg.h"
 #include "compiler_state.h"
+#include "inst.h"
+#include "inst_groups.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
@@ -16,15 +19,12 @@
 
 namespace {
 
-/* The pools of the hardware register a fixed binding gives its register at uLocation. */
-uint64_t FixedRegPool(const REGALLOC_STATE *psRegState, const FIXED_REG *psFixedReg,
-                      uint32_t uLocation)
+/* The pools of the block uses that may read a register (switches and
+ * counted branches): slot registers under execution predication. */
+uint64_t BlockUsePools(const COMPILER_STATE *psState)
 {
-    COMPILER_STATE *psState = psRegState->psState;
-    QLU_ASSERT(psState, psFixedReg->sPReg.uNumber != QLU_UNDEF);
-    COLOUR sColour = HwRegToColour(psState, &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP],
-                                   psFixedReg->sPReg.uType, psFixedReg->sPReg.uNumber + uLocation);
-    return GetColourPool(psState, sColour);
+    return (psState->uFlags & QLU_FLAGS_EXECPRED) != 0 ? REG_POOL_FLAG(SLOT)
+                                                       : REG_POOL_MASK_ALLOCATABLE;
 }
 
 /* eMask narrowed by one reference of the member at group offset uOffset. */
@@ -41,10 +41,11 @@ uint64_t NarrowByReference(const REGALLOC_STATE *psRegState, const USEDEF *psRef
     case DEF_TYPE_FIXEDREG:
         /* A binding fixes the group through its first member. */
         return uOffset == 0
-                   ? eMask & FixedRegPool(psRegState, psRef->u.psFixedReg, psRef->uLocation)
+                   ? eMask & FixedRegGroupPoolMask(psState, psRegState, psRef->u.psFixedReg,
+                                                   psRef->uLocation, 0)
                    : eMask;
     case USE_TYPE_SWITCH:
-        return (psState->uFlags & QLU_FLAGS_EXECPRED) != 0 ? eMask & REG_POOL_FLAG(SLOT) : eMask;
+        return eMask & BlockUsePools(psState);
     case USE_TYPE_BRLT:
     case DEF_TYPE_BLOCK:
         /* The counted branch steps its counter in a slot register. */
@@ -111,7 +112,153 @@ uint64_t GroupPoolMask(const REGALLOC_STATE *psRegState, uint32_t uHeadNode)
     return eCommon;
 }
 
+/* ---- Register arrays ---- */
+
+bool IsFittedArray(const REGALLOC_STATE *psRegState, const VEC_ARRAY_REG *psArray)
+{
+    if (psArray == nullptr || psArray->uRegType != QLU_REGTYPE_TEMP || psArray->uNumRegs == 0 ||
+        psArray->eArrayType == ARRAY_TYPE_CONST_RANGE ||
+        psArray->eArrayType == ARRAY_TYPE_EXPLICIT_SECATTR)
+        return false;
+    uint32_t uBaseNode = psRegState->uTempStart + psArray->uBaseReg;
+    return (psRegState->asNodes[uBaseNode].auFlags & NODE_FLAG_NONALLOC) == 0;
+}
+
+/* The pools every indexed access and every fixed binding of the array accept for its base. */
+uint64_t ArrayIndexedPools(REGALLOC_STATE *psRegState, uint32_t uArray, const USEDEF_CHAIN *psChain)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    uint64_t ePools = psRegState->eDefaultTempPoolFlags;
+    for (const USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+         psRef = UseDefChainNext(psRef)) {
+        switch (psRef->eType) {
+        case USE_TYPE_SRC:
+            if (IsSrcIndexed(psState, psRef->u.psInst, psRef->uLocation))
+                ePools &= GetSrcPoolMask(psState, psRef->u.psInst, psRef->uLocation, 0);
+            break;
+        case DEF_TYPE_INST:
+            if (IsDestIndexed(psState, psRef->u.psInst, psRef->uLocation))
+                ePools &= GetDestPoolMask(psState, psRef->u.psInst, psRef->uLocation, 0);
+            break;
+        case USE_TYPE_FIXEDREG:
+        case DEF_TYPE_FIXEDREG: {
+            const FIXED_REG *psFixedReg = psRef->u.psFixedReg;
+            QLU_ASSERT(psState, psFixedReg->uRegArrayIdx == uArray);
+            ePools &= FixedRegGroupPoolMask(psState, psRegState, psFixedReg, psRef->uLocation,
+                                            psRef->uLocation + psFixedReg->uRegArrayOffset);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return ePools;
+}
+
+/* The pools an instruction's operand accepts for the reference. */
+uint64_t OperandPools(COMPILER_STATE *psState, const USEDEF *psRef)
+{
+    if (psRef->eType == USE_TYPE_SRC)
+        return GetSrcPoolMask(psState, psRef->u.psInst, psRef->uLocation, 0);
+    return GetDestPoolMask(psState, psRef->u.psInst, psRef->uLocation, 0);
+}
+
+/* The reference moves to a fresh temporary joined to the element by a
+ * copy: before the instruction, or at the end of the block whose branch
+ * reads it, for what is read; after the instruction for what it writes. */
+void MoveReferenceToCopy(COMPILER_STATE *psState, USEDEF *psRef, uint64_t eOperandPools)
+{
+    ARG sElement = *UseDefGetArg(psState, psRef);
+    ARG sTemp = eOperandPools == REG_POOL_FLAG(SLOT) ? MakeNewUniformTempArg(psState)
+                                                     : MakeNewTempArg(psState);
+    if (UseDefOwnerKind(psRef->eType) == USEDEF_OWNER_BLOCK) {
+        CODEBLOCK *psBlock = psRef->u.psBlock;
+        EmitSrcBankMove(psState, psBlock, NULL, NULL, &sTemp, &sElement);
+        UseDefReplaceRegister(psState, psRef, &sTemp);
+        return;
+    }
+    INST *psInst = psRef->u.psInst;
+    uint32_t uLocation = psRef->uLocation;
+    switch (psRef->eType) {
+    case USE_TYPE_SRC:
+        EmitSrcBankMove(psState, psInst->psBlock, psInst, psInst, &sTemp, &sElement);
+        SetSrcFromArg(psState, psInst, uLocation, &sTemp);
+        break;
+    case USE_TYPE_OLDDEST:
+        EmitSrcBankMove(psState, psInst->psBlock, psInst, psInst, &sTemp, &sElement);
+        SetOldDest(psState, psInst, uLocation, &sTemp);
+        break;
+    default:
+        QLU_ASSERT(psState, psRef->eType == DEF_TYPE_INST);
+        SetDestFromArg(psState, psInst, uLocation, &sTemp);
+        EmitDestBankMove(psState, psInst->psBlock, psInst, GetNextInst(psInst), &sElement, &sTemp);
+        break;
+    }
+}
+
+/* Fits one array: true when a reference had to move to a copy. */
+bool FitRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray)
+{
+    VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+    const USEDEF_CHAIN *psChain = &GetVecArrayRegUseDef(psState, uArray)->sUseDefChain;
+    uint64_t eArrayValidPoolMask = ArrayIndexedPools(psRegState, uArray, psChain);
+    QLU_ASSERT(psState, eArrayValidPoolMask != 0);
+
+    bool bMoved = false;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;
+         UseDefIteratorNext(&sIter)) {
+        USEDEF *psRef = sIter.psCurrent;
+        uint64_t eOperandPools;
+        switch (psRef->eType) {
+        case USE_TYPE_SWITCH:
+        case USE_TYPE_COND:
+            eOperandPools = BlockUsePools(psState);
+            break;
+        case USE_TYPE_SRC:
+        case USE_TYPE_OLDDEST:
+        case DEF_TYPE_INST:
+            eOperandPools = OperandPools(psState, psRef);
+            break;
+        default:
+            continue;
+        }
+        if ((eArrayValidPoolMask & eOperandPools) != 0) {
+            eArrayValidPoolMask &= eOperandPools;
+            continue;
+        }
+        MoveReferenceToCopy(psState, psRef, eOperandPools);
+        bMoved = true;
+    }
+    if (psArray->eArrayType == ARRAY_TYPE_NORMAL)
+        for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++)
+            RestrictGroupPoolMask(psRegState, psRegState->uTempStart + psArray->uBaseReg + uReg,
+                                  ~eArrayValidPoolMask);
+    return bMoved;
+}
+
 } // namespace
+
+uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
+                               const FIXED_REG *psFixedReg, uint32_t uLocation,
+                               uint32_t uGroupOffset)
+{
+    QLU_ASSERT(psState, psFixedReg->sPReg.uNumber != QLU_UNDEF);
+    COLOUR sColour = HwRegToColour(psState, &psRegState->asColourConfig[COLOUR_TYPE_COMMON_TEMP],
+                                   psFixedReg->sPReg.uType, psFixedReg->sPReg.uNumber + uLocation);
+    QLU_ASSERT(psState, sColour.uNum >= uGroupOffset);
+    sColour.uNum -= uGroupOffset;
+    return GetColourPool(psState, sColour);
+}
+
+bool FitRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    bool bMoved = false;
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++)
+        if (IsFittedArray(psRegState, psState->apsVecArrayReg[uArray]))
+            bMoved = FitRegisterArray(psState, psRegState, uArray) || bMoved;
+    return bMoved;
+}
 
 bool ApplyGroupPoolConstraints(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
