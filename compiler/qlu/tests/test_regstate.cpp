@@ -512,6 +512,41 @@ TEST_F(RegStateTest, ArraysKeepToTheirIndexedAccessesAndCopyWhatCannotFollow)
     EXPECT_EQ(TempNode(sCopy).ePoolFlags, REG_POOL_FLAG(INTERNAL));
 }
 
+TEST_F(RegStateTest, ConflictingOperandsSplitAValueIntoCopies)
+{
+    /* A varying value loaded as an immediate (slot registers only), read
+     * where only internal registers and where no internal registers reach. */
+    ARG sValue = Temp(), sPred{}, sGradient = Temp();
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    INST *psLoad = Emit(psBlock, ILOADIMM, sValue, {Imm(5)});
+    INST *psPredMove = Emit(psBlock, IMOVPRED, sPred, {sValue});
+    INST *psDerivative = Emit(psBlock, IFDSX, sGradient, {sValue});
+    Output(sGradient);
+    Init(PROGRAM_MAIN);
+
+    /* load U; IMOV A = U; IMOV B = A; IMOVPRED reads A; IFDSX reads B. */
+    std::vector<INST *> apsInsts;
+    for (INST *psInst = GetFirstInst(psLoad->psBlock); psInst != nullptr;
+         psInst = GetNextInst(psInst))
+        apsInsts.push_back(psInst);
+    ASSERT_EQ(apsInsts.size(), 5u);
+    EXPECT_EQ(apsInsts[0], psLoad);
+    EXPECT_EQ(apsInsts[3], psPredMove);
+    EXPECT_EQ(apsInsts[4], psDerivative);
+    const ARG sU = psLoad->asDest[0], sA = psPredMove->asArg[0], sB = psDerivative->asArg[0];
+    for (const INST *psMove : {apsInsts[1], apsInsts[2]})
+        EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&apsInsts[1]->asDest[0], &sA) && EqualArgs(&apsInsts[1]->asArg[0], &sU));
+    EXPECT_TRUE(EqualArgs(&apsInsts[2]->asDest[0], &sB) && EqualArgs(&apsInsts[2]->asArg[0], &sA));
+    EXPECT_TRUE(IsUniformRegister(&sU));
+
+    EXPECT_EQ(TempNode(sU).ePoolFlags, REG_POOL_FLAG(SLOT));
+    EXPECT_EQ(TempNode(sA).ePoolFlags, REG_POOL_FLAG(INTERNAL));
+    EXPECT_EQ(TempNode(sB).ePoolFlags, REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_MASK_TEMP);
+    /* The original register is left without references and is not allocated. */
+    EXPECT_NE(TempNode(sValue).auFlags & NODE_FLAG_NONALLOC, 0u);
+}
+
 TEST_F(RegStateTest, GroupRunsAndPoolRestriction)
 {
     ARG asTemps[4];

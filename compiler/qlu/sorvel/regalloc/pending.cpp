@@ -40,8 +40,3 @@ bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psRegState->psState, "IsRematerialisable");
 }
-
-void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "RepairGroupPoolConflict");
-}

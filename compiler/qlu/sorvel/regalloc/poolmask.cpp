@@ -263,7 +263,9 @@ bool FitRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 bool ApplyGroupPoolConstraints(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
     bool bChanged = false;
-    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+    /* Temporaries a repair creates have no node until the state is rebuilt. */
+    uint32_t uNumTemps = psRegState->uNrRegisters - psRegState->uTempStart;
+    for (uint32_t uTemp = 0; uTemp < uNumTemps; uTemp++) {
         uint32_t uNode = psRegState->uTempStart + uTemp;
         uint32_t uFlags = psRegState->asNodes[uNode].auFlags;
         if ((uFlags & NODE_FLAG_USED) == 0 || (uFlags & NODE_FLAG_NONALLOC) != 0 ||

@@ -261,8 +261,10 @@ bool FitRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
 uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
                                const FIXED_REG *psFixedReg, uint32_t uLocation,
                                uint32_t uGroupOffset);
+
+/* regalloc/grouprepair.cpp */
 /* Splits the group headed by uHeadNode, whose operands leave it no common
- * pool, into copies that each satisfy their operands. */
+ * pool, into sets of copies that each satisfy their operands. */
 void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                              uint32_t uHeadNode);
 
@@ -291,6 +293,8 @@ uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psCha
 /* One colouring attempt: every used node ends coloured or on the uncoloured
  * list. *pbRestart: fixed bindings were moved and the state must be rebuilt. */
 void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRestart);
+/* Cuts the first weak link after psNode and the first one before it; false when there is none. */
+bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode);
 
 /* regalloc/writeback.cpp */
 /* For a temporary: *psOut = the hardware register of its colour, true. With

@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   coalesce.cpp
   colour.cpp
+  grouprepair.cpp
   idxrw.cpp
   inputreg.cpp
   intfbuild.cpp
