@@ -192,9 +192,7 @@ void AssignAllRefs(COMPILER_STATE *psState, ALT_SETS *psSets)
         case USEDEF_OWNER_BLOCK: {
             const CODEBLOCK *psBlock = static_cast<const CODEBLOCK *>(psIter->pvOwner);
             QLU_ASSERT(psState, psBlock->eType == CBTYPE_SWITCH || psBlock->eType == CBTYPE_BRLT);
-            uint64_t ePools = (psState->uFlags & QLU_FLAGS_EXECPRED) != 0
-                                  ? REG_POOL_FLAG(SLOT)
-                                  : REG_POOL_MASK_ALLOCATABLE;
+            uint64_t ePools = BlockUsePoolMask(psState);
             for (uint32_t uMember = 0; uMember < psSets->auMembers.size(); uMember++)
                 for (USEDEF *psRef;
                      (psRef = ParallelUseDefIterator_GetUseDef(psIter, uMember)) != nullptr;

@@ -19,14 +19,6 @@
 
 namespace {
 
-/* The pools of the block uses that may read a register (switches and
- * counted branches): slot registers under execution predication. */
-uint64_t BlockUsePools(const COMPILER_STATE *psState)
-{
-    return (psState->uFlags & QLU_FLAGS_EXECPRED) != 0 ? REG_POOL_FLAG(SLOT)
-                                                       : REG_POOL_MASK_ALLOCATABLE;
-}
-
 /* eMask narrowed by one reference of the member at group offset uOffset. */
 uint64_t NarrowByReference(const REGALLOC_STATE *psRegState, const USEDEF *psRef, uint32_t uOffset,
                            uint64_t eMask)
@@ -45,7 +37,7 @@ uint64_t NarrowByReference(const REGALLOC_STATE *psRegState, const USEDEF *psRef
                                                    psRef->uLocation, 0)
                    : eMask;
     case USE_TYPE_SWITCH:
-        return eMask & BlockUsePools(psState);
+        return eMask & BlockUsePoolMask(psState);
     case USE_TYPE_BRLT:
     case DEF_TYPE_BLOCK:
         /* The counted branch steps its counter in a slot register. */
@@ -213,7 +205,7 @@ bool FitRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint3
         switch (psRef->eType) {
         case USE_TYPE_SWITCH:
         case USE_TYPE_COND:
-            eOperandPools = BlockUsePools(psState);
+            eOperandPools = BlockUsePoolMask(psState);
             break;
         case USE_TYPE_SRC:
         case USE_TYPE_OLDDEST:
@@ -238,6 +230,12 @@ bool FitRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint3
 }
 
 } // namespace
+
+uint64_t BlockUsePoolMask(const COMPILER_STATE *psState)
+{
+    return (psState->uFlags & QLU_FLAGS_EXECPRED) != 0 ? REG_POOL_FLAG(SLOT)
+                                                       : REG_POOL_MASK_ALLOCATABLE;
+}
 
 uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
                                const FIXED_REG *psFixedReg, uint32_t uLocation,

@@ -256,6 +256,9 @@ bool ApplyGroupPoolConstraints(COMPILER_STATE *psState, REGALLOC_STATE *psRegSta
  * accesses and bindings accept, and moves each other reference that cannot
  * reach them to a copy; true when a reference moved (rebuild the state). */
 bool FitRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+/* The pools a switch or branch may read its register from: slot registers
+ * under execution predication. */
+uint64_t BlockUsePoolMask(const COMPILER_STATE *psState);
 /* The pool of the hardware register a binding gives location uLocation,
  * counted back uGroupOffset registers. */
 uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
