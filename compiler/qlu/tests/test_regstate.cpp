@@ -1217,6 +1217,51 @@ TEST_F(CoalesceTest, MovesThatMustStay)
     EXPECT_EQ(psPredicated->psBlock->uInstCount, uInsts);
 }
 
+TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
+{
+    uint32_t uArray = 0;
+    Do([&] {
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
+        psState->apsVecArrayReg[uArray]->uBaseReg = GetNextTempRegisters(psState, 4);
+    });
+    auto Element = [&](uint32_t uOffset) {
+        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sArg.uArrayOffset = uOffset;
+        return sArg;
+    };
+    ARG sIn = Temp(), sOut = Temp(), sBound = Temp(), sSum = Temp();
+    for (uint32_t uElement = 0; uElement < 4; uElement++)
+        Emit(psBlock, IMOV, Element(uElement), {Imm(uElement)});
+    /* A value copied into an element is written there directly. */
+    INST *psCompute = Emit(psBlock, IFADD, sIn, {Element(0), Imm(1)});
+    Emit(psBlock, IMOV, Element(1), {sIn});
+    /* A copy out of an element is read from it directly. */
+    Emit(psBlock, IMOV, sOut, {Element(2)});
+    INST *psRead = Emit(psBlock, IFADD, sSum, {sOut, Element(1)});
+    /* Two elements, or an element and a bound register, stay apart. */
+    INST *psBetween = Emit(psBlock, IMOV, Element(3), {Element(2)});
+    INST *psToBound = Emit(psBlock, IMOV, sBound, {Element(3)});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 5, 1,
+                        sBound.uNumber, QLU_UNDEF, 0);
+    });
+    Output(sSum);
+    Init(PROGRAM_MAIN);
+    EXPECT_TRUE(Coalesce());
+    const ARG sElement1 = Element(1), sElement2 = Element(2);
+    EXPECT_TRUE(EqualArgs(&psCompute->asDest[0], &sElement1));
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &sElement2));
+    EXPECT_EQ(GetNextInst(psCompute), psRead);
+    EXPECT_EQ(GetNextInst(psRead), psBetween);
+    EXPECT_EQ(GetNextInst(psBetween), psToBound);
+    Init(PROGRAM_MAIN);
+    EXPECT_FALSE(Coalesce());
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+}
+
 TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)
 {
     ARG sA = Temp(), sB = Temp(), sFixed = Temp(), sX = Temp(), sOut = Temp();

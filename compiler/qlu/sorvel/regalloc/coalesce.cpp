@@ -6,11 +6,11 @@
  *
  * Merging keeps register groups intact: two members of one group are first
  * cut apart at a weak link between them, and a lone register may join a
- * group member. Merging two multi-member groups, an array element, a
- * register with a fixed binding into another, and two partially used
- * registers (whose shared channels need the floating-point preserve source)
- * are not done yet: such moves are left in place, which costs a register
- * but never correctness.
+ * group member or a register-array element, which keeps its place.
+ * Merging two multi-member groups and two partially used registers (whose
+ * shared channels need the floating-point preserve source) are not done
+ * yet: such moves are left in place, which costs a register but never
+ * correctness.
  */
 #include "cfg/cfg.h"
 #include "compiler_state.h"
@@ -107,21 +107,30 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
         return false;
     const ARG *psDest = &psInst->asDest[uDest];
     const ARG *psSrc = &psInst->asArg[uSrc];
-    /* Array elements, shared registers and hardware registers stay as they are. */
-    if (psDest->uType != QLU_REGTYPE_TEMP || psSrc->uType != QLU_REGTYPE_TEMP)
+    /* Temporaries and register-array elements only: shared and hardware
+     * registers stay as they are. */
+    bool bDestElement = psDest->uType == QLU_REGTYPE_REGARRAY;
+    bool bSrcElement = psSrc->uType == QLU_REGTYPE_REGARRAY;
+    if ((psDest->uType != QLU_REGTYPE_TEMP && !bDestElement) ||
+        (psSrc->uType != QLU_REGTYPE_TEMP && !bSrcElement))
         return false;
     if (!IsRegisterAllocatable(psRegState, psDest) || !IsRegisterAllocatable(psRegState, psSrc))
         return false;
     uint32_t uD = GetArgNode(psRegState, psDest), uS = GetArgNode(psRegState, psSrc);
     if (uD == uS)
         return false;
-    bool bDestFixed = HasFixedRegRecord(psState, psDest->uNumber);
-    bool bSrcFixed = HasFixedRegRecord(psState, psSrc->uNumber);
+    /* An array element keeps its place in the array as a binding keeps its
+     * register: such a side survives, and two of them never merge. */
+    bool bDestFixed = bDestElement || HasFixedRegRecord(psState, psDest->uNumber);
+    bool bSrcFixed = bSrcElement || HasFixedRegRecord(psState, psSrc->uNumber);
     if (bDestFixed && bSrcFixed)
         return false;
     /* The fixed side survives, else the source. */
     uint32_t uTo = bDestFixed ? uD : uS, uFrom = bDestFixed ? uS : uD;
-    const ARG sTo = TempArg(psState, uTo - psRegState->uTempStart);
+    const ARG *psToArg = bDestFixed ? psDest : psSrc;
+    const ARG sTo = psToArg->uType == QLU_REGTYPE_REGARRAY
+                        ? *psToArg
+                        : TempArg(psState, uTo - psRegState->uTempStart);
     const ARG sFrom = TempArg(psState, uFrom - psRegState->uTempStart);
     if (!CanCoalesceNodes(psRegState, uTo, uFrom))
         return false;
