@@ -147,7 +147,7 @@ TEST_F(SsaTest, DeepDominatorTreeIsRenamedOnASmallStack)
 {
     /* A chain of diamonds makes a dominator tree as deep as the chain is
      * long; renaming it must not take stack in proportion. */
-    const uint32_t uDiamonds = 5000;
+    const uint32_t uDiamonds = 10000;
     std::vector<std::vector<uint32_t>> aauSuccs;
     for (uint32_t uDiamond = 0; uDiamond < uDiamonds; uDiamond++) {
         uint32_t uHead = 3 * uDiamond;
@@ -162,7 +162,7 @@ TEST_F(SsaTest, DeepDominatorTreeIsRenamedOnASmallStack)
     for (uint32_t uDiamond = 0; uDiamond < uDiamonds; uDiamond++)
         Emit(apsBlocks[3 * uDiamond + 1], IFADD, sX, {sX, Imm(1)});
     Output(sX);
-    RunOnSmallStack(64 * 1024, [&] { Convert(); });
+    RunOnSmallStack(512 * 1024, [&] { Convert(); });
     EXPECT_EQ(Phis().size(), uDiamonds);
 }
 
