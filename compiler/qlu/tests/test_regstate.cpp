@@ -1262,6 +1262,46 @@ TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
     Verify();
 }
 
+TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
+{
+    ARG asFrom[3], asTo[2];
+    for (ARG &sArg : asFrom)
+        sArg = Temp();
+    for (ARG &sArg : asTo)
+        sArg = Temp();
+    ARG sSum = Temp(), sOut = Temp();
+    for (uint32_t u = 0; u < 3; u++)
+        Emit(psBlock, IMOV, asFrom[u], {Imm(u)});
+    /* The copies of members 1 and 2 form a group of their own. */
+    INST *psCopy1 = Emit(psBlock, IMOV, asTo[0], {asFrom[1]});
+    Emit(psBlock, IMOV, asTo[1], {asFrom[2]});
+    INST *psSum = Emit(psBlock, IFADD, sSum, {asTo[0], asTo[1]});
+    Emit(psBlock, IFADD, sOut, {sSum, asFrom[0]});
+    Output(sOut);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &asFrom[0], &asFrom[1], REG_GROUP_PRI_MANDATORY);
+        RequireConsecutiveRegisters(psState, &asFrom[1], &asFrom[2], REG_GROUP_PRI_MANDATORY);
+        RequireConsecutiveRegisters(psState, &asTo[0], &asTo[1], REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    CODEBLOCK *psAt = psCopy1->psBlock;
+    EXPECT_TRUE(Coalesce());
+    /* Both copies read what they now are: the sum reads members 1 and 2. */
+    EXPECT_EQ(psSum->asArg[0].uNumber, asFrom[1].uNumber);
+    EXPECT_EQ(psSum->asArg[1].uNumber, asFrom[2].uNumber);
+    EXPECT_LT(psAt->uInstCount, 7u);
+    /* The copied group is taken apart; the surviving one keeps its three members. */
+    EXPECT_EQ(FindRegisterGroup(psState, asTo[0].uNumber)->psNext, nullptr);
+    EXPECT_EQ(FindRegisterGroup(psState, asFrom[0].uNumber)->psNext->psNext->uRegister,
+              asFrom[2].uNumber);
+    Init(PROGRAM_MAIN);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+}
+
 TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)
 {
     ARG sA = Temp(), sB = Temp(), sFixed = Temp(), sX = Temp(), sOut = Temp();
