@@ -61,6 +61,23 @@ protected:
         return sArg;
     }
 
+    /* A register array of uCount new temporaries. */
+    uint32_t TempArray(uint32_t uCount)
+    {
+        uint32_t uArray = 0;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, uCount);
+            psState->apsVecArrayReg[uArray]->uBaseReg = GetNextTempRegisters(psState, uCount);
+        });
+        return uArray;
+    }
+    static ARG ArrayElement(uint32_t uArray, uint32_t uOffset)
+    {
+        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sArg.uArrayOffset = uOffset;
+        return sArg;
+    }
+
     /* A uniform temporary written and copied by IMOVs. */
     ARG UsedTemp()
     {
@@ -466,16 +483,8 @@ TEST_F(RegStateTest, AGroupTakesThePoolsEveryMemberAccepts)
 
 TEST_F(RegStateTest, ArraysKeepToTheirIndexedAccessesAndCopyWhatCannotFollow)
 {
-    uint32_t uArray = 0;
-    Do([&] {
-        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
-        psState->apsVecArrayReg[uArray]->uBaseReg = GetNextTempRegisters(psState, 4);
-    });
-    auto Element = [&](uint32_t uOffset) {
-        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
-        sArg.uArrayOffset = uOffset;
-        return sArg;
-    };
+    uint32_t uArray = TempArray(4);
+    auto Element = [&](uint32_t uOffset) { return ArrayElement(uArray, uOffset); };
     ARG sIndex = UniformTemp(), sLoaded = Temp(), sProduct = Temp(), sPred{};
     Do([&] { sPred = MakeNewPredicateArg(psState); });
     for (uint32_t uElement = 0; uElement < 4; uElement++)
@@ -1219,16 +1228,8 @@ TEST_F(CoalesceTest, MovesThatMustStay)
 
 TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
 {
-    uint32_t uArray = 0;
-    Do([&] {
-        uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 4);
-        psState->apsVecArrayReg[uArray]->uBaseReg = GetNextTempRegisters(psState, 4);
-    });
-    auto Element = [&](uint32_t uOffset) {
-        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
-        sArg.uArrayOffset = uOffset;
-        return sArg;
-    };
+    uint32_t uArray = TempArray(4);
+    auto Element = [&](uint32_t uOffset) { return ArrayElement(uArray, uOffset); };
     ARG sIn = Temp(), sOut = Temp(), sBound = Temp(), sSum = Temp();
     for (uint32_t uElement = 0; uElement < 4; uElement++)
         Emit(psBlock, IMOV, Element(uElement), {Imm(uElement)});
