@@ -4,9 +4,47 @@
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "inst.h"
+#include "inst_groups.h"
+#include "ir/instbank.h"
 #include "opt/liveset.h"
 #include "opt/reggroup.h"
 #include "regalloc/regstate.h"
+
+/* The registers of the run that holds argument uArg, or 0 when it stands alone. */
+static uint32_t RunLengthAt(const ARGUMENT_RUNS *psRuns, uint32_t uArg)
+{
+    for (uint32_t uRun = 0; uRun < psRuns->uCount; uRun++) {
+        const ARGUMENT_RUN *psRun = &psRuns->asGroups[uRun];
+        if (psRun->uCount > 1 && uArg >= psRun->uStart && uArg - psRun->uStart < psRun->uCount)
+            return psRun->uCount;
+    }
+    return 0;
+}
+
+/*
+ * The pool bits are the bank-set bits, so the masks are the bank sets of
+ * the operand. The run length is that of the run of consecutive registers
+ * the operand belongs to; an operand that reads or writes one register
+ * alone reports 0, so that the allocator widens a mask only for a member of
+ * a real run (widening by one would let a lone operand reach the next bank).
+ */
+uint64_t GetSrcHwRegMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrcIdx,
+                         uint32_t *puRunLength)
+{
+    ARGUMENT_RUNS sRuns;
+    GetSrcRegisterGroups(psState, psInst, &sRuns);
+    *puRunLength = RunLengthAt(&sRuns, uSrcIdx);
+    return GetSrcBankMask(psState, psInst, uSrcIdx, NULL);
+}
+
+uint64_t GetDestHwRegMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx,
+                          uint32_t *puRunLength)
+{
+    ARGUMENT_RUNS sRuns;
+    GetDestRegisterGroups(psState, psInst, &sRuns);
+    *puRunLength = RunLengthAt(&sRuns, uDestIdx);
+    return GetDestBankMask(psState, psInst, uDestIdx, NULL);
+}
 
 bool IsIRegCopySpecialSrc(const INST *psInst, uint32_t uSrcIdx)
 {

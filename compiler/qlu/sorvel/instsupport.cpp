@@ -526,3 +526,11 @@ int CompareRenderTargetEntries(const void *ppsA, const void *ppsB)
         return psA->ui32IntermediateSizeInBytes > psB->ui32IntermediateSizeInBytes ? -1 : 1;
     return psA < psB ? -1 : (psA > psB ? 1 : 0);
 }
+
+void FreePairedArrays(COMPILER_STATE *psState, PAIRED_ARRAYS *psRecord, uint32_t uCount)
+{
+    if (psRecord->asEntries != NULL)
+        PoolFree(psState, &psRecord->asEntries, uCount * (uint32_t)sizeof(PAIRED_ENTRY));
+    if (psRecord->abFlags != NULL)
+        PoolFree(psState, &psRecord->abFlags, uCount);
+}

@@ -155,4 +155,16 @@ void GroupNeighboursBlocked(COMPILER_STATE *psState, DEP_STATE *psDepState, uint
  * key, then by intermediate size, both descending; ties by address, ascending. */
 int CompareRenderTargetEntries(const void *ppsA, const void *ppsB);
 
+/* Two arrays of one length kept side by side: 16-byte entries and a byte per entry. No pass
+ * fills one yet; the record is the least that FreePairedArrays needs. */
+typedef struct _PAIRED_ENTRY {
+    uint64_t auWords[2];
+} PAIRED_ENTRY;
+typedef struct _PAIRED_ARRAYS {
+    PAIRED_ENTRY *asEntries;
+    uint8_t *abFlags;
+} PAIRED_ARRAYS;
+/* Frees both arrays of uCount elements and clears the pointers. */
+void FreePairedArrays(COMPILER_STATE *psState, PAIRED_ARRAYS *psRecord, uint32_t uCount);
+
 #endif /* QLU_INSTSUPPORT_H */

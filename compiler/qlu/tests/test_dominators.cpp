@@ -117,6 +117,47 @@ TEST_F(DominatorTest, TreesAgreeWithPathsOnEveryShape)
     }
 }
 
+TEST_F(DominatorTest, RecordsFromTheEntryGiveImmediateDominatorAndDepth)
+{
+    std::vector<CfgShape> asShapes = DominatorShapes();
+    asShapes.push_back({"unreached exit", {{1}, {1}, {}}});
+    for (const CfgShape &sShape : asShapes) {
+        SCOPED_TRACE(sShape.pszName);
+        std::vector<CODEBLOCK *> apsBlocks;
+        FUNC *psFunc = nullptr;
+        ASSERT_EQ(f.Run([&] { psFunc = Build(sShape, &apsBlocks); }), UF_OK);
+        BLOCK_DOMINATOR_RECORD *asRecords = nullptr;
+        ASSERT_EQ(f.Run([&] { StartBlockDominatorCalc(psState, psFunc, &asRecords); }), UF_OK);
+        const CFG *psCfg = &psFunc->sCfg;
+        std::set<const CODEBLOCK *> apsReached = Reachable(psCfg->psEntry, nullptr, true);
+        for (const CODEBLOCK *psBlock : apsBlocks) {
+            const BLOCK_DOMINATOR_RECORD &sRecord = asRecords[psBlock->uIdx];
+            if (psBlock == psCfg->psEntry || apsReached.count(psBlock) == 0) {
+                EXPECT_EQ(sRecord.psIDom, nullptr);
+                EXPECT_EQ(sRecord.uDepth, 0u);
+                continue;
+            }
+            /* The immediate dominator is the strict dominator every other one dominates. */
+            ASSERT_NE(sRecord.psIDom, nullptr);
+            EXPECT_NE(sRecord.psIDom, psBlock);
+            EXPECT_TRUE(BruteDominates(psCfg, sRecord.psIDom, psBlock));
+            uint32_t uStrictDominators = 0;
+            for (const CODEBLOCK *psOther : apsBlocks)
+                if (psOther != psBlock && BruteDominates(psCfg, psOther, psBlock)) {
+                    uStrictDominators++;
+                    EXPECT_TRUE(BruteDominates(psCfg, psOther, sRecord.psIDom));
+                }
+            EXPECT_EQ(sRecord.uDepth, uStrictDominators);
+        }
+        ASSERT_EQ(f.Run([&] {
+            PoolFree(psState, &asRecords,
+                     psCfg->uNumBlocks * (uint32_t)sizeof(BLOCK_DOMINATOR_RECORD));
+            FreeFunction(psState, psFunc);
+        }),
+                  UF_OK);
+    }
+}
+
 TEST_F(DominatorTest, ChildrenAreInReverseFinishingOrder)
 {
     std::vector<CODEBLOCK *> apsBlocks;

@@ -96,6 +96,44 @@ TEST_F(MoveElimTest, RegisterMovesDisappearAndReadersReadTheSource)
     EXPECT_EQ(DefOf(sA), psAdd);
 }
 
+TEST_F(MoveElimTest, MoveGoesOnlyWhenEveryReaderTakesTheReplacement)
+{
+    /* The callback sees each reader once; refusing one leaves everything as it was. */
+    for (bool bAccept : {false, true}) {
+        SCOPED_TRACE(bAccept ? "accepted" : "refused");
+        ARG sA = Temp(), sY = Temp(), sZ = Temp(), sW = Temp();
+        Emit(psBlock, IFADD, sA, {Imm(2), Imm(1)});
+        INST *psMove = Emit(psBlock, IMOV, sY, {sA});
+        INST *psUse1 = Emit(psBlock, IFADD, sZ, {sY, sY});
+        INST *psUse2 = Emit(psBlock, IFMUL, sW, {sZ, sY});
+        Output(sW);
+        struct Seen {
+            bool bAccept;
+            std::vector<std::pair<INST *, bool>> asCalls;
+        } sSeen{bAccept, {}};
+        auto pfnInst = [](COMPILER_STATE *, INST *psUser, const uint8_t *, bool, bool bCheckOnly,
+                          void *pvCtx) {
+            Seen *psSeen = static_cast<Seen *>(pvCtx);
+            psSeen->asCalls.push_back({psUser, bCheckOnly});
+            return psSeen->bAccept || psUser->eOpcode != IFMUL;
+        };
+        bool bGone = false;
+        Do([&] {
+            bGone = EliminateMoveByReplacingUses(psState, psMove, &sA, pfnInst, nullptr, &sSeen);
+        });
+        EXPECT_EQ(bGone, bAccept);
+        EXPECT_EQ(Present(psMove), !bAccept);
+        const ARG &sRead = bAccept ? sA : sY;
+        EXPECT_TRUE(Same(psUse1->asArg[0], sRead) && Same(psUse1->asArg[1], sRead));
+        EXPECT_TRUE(Same(psUse2->asArg[1], sRead));
+        std::vector<std::pair<INST *, bool>> asExpected = {{psUse1, true}, {psUse2, true}};
+        if (bAccept)
+            asExpected.insert(asExpected.end(), {{psUse1, false}, {psUse2, false}});
+        EXPECT_EQ(sSeen.asCalls, asExpected);
+        CheckInvariants();
+    }
+}
+
 TEST_F(MoveElimTest, SelfMoveDisappearsOnlyInSSAForm)
 {
     /* In SSA form a self-move is its register's only definition. */

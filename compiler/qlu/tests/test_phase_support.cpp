@@ -381,6 +381,22 @@ TEST_F(MergeableBlockTest, SuccessorsPredecessorsAndDominatedPredecessors)
               UF_OK);
 }
 
+TEST_F(PhaseSupportTest, PairedArraysAreFreedAndCleared)
+{
+    /* Either array may be missing; the pool's accounting catches a wrong size. */
+    for (bool bWithFlags : {true, false}) {
+        PAIRED_ARRAYS sRecord{};
+        Do([&] {
+            sRecord.asEntries = (PAIRED_ENTRY *)PoolAlloc(psState, 5 * sizeof(PAIRED_ENTRY));
+            if (bWithFlags)
+                sRecord.abFlags = (uint8_t *)PoolAlloc(psState, 5);
+            FreePairedArrays(psState, &sRecord, 5);
+        });
+        EXPECT_EQ(sRecord.asEntries, nullptr);
+        EXPECT_EQ(sRecord.abFlags, nullptr);
+    }
+}
+
 TEST(RenderTargetOrderTest, SortKeyThenSizeDescendingThenAddress)
 {
     /* {sort key, intermediate size}; keys and sizes with the top bit set must not wrap. */

@@ -12,6 +12,7 @@
 #include "inst_alloc.h"
 #include "liveness_fixture.h"
 #include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
 
 namespace {
@@ -52,13 +53,36 @@ protected:
     }
 
     /* A temporary written by a move of an immediate and read by a second move. */
+    /* Uniform, so that slot registers stay among its pools. */
+    ARG UniformTemp()
+    {
+        ARG sArg{};
+        Do([&] { sArg = MakeNewUniformTempArg(psState); });
+        return sArg;
+    }
+
+    /* A register array of uCount new temporaries. */
+    uint32_t TempArray(uint32_t uCount)
+    {
+        uint32_t uArray = 0;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, uCount);
+            psState->apsVecArrayReg[uArray]->uBaseReg = GetNextTempRegisters(psState, uCount);
+        });
+        return uArray;
+    }
+    static ARG ArrayElement(uint32_t uArray, uint32_t uOffset)
+    {
+        ARG sArg = Reg(QLU_REGTYPE_REGARRAY, uArray);
+        sArg.uArrayOffset = uOffset;
+        return sArg;
+    }
+
+    /* A uniform temporary written and copied by IMOVs. */
     ARG UsedTemp()
     {
-        ARG sTemp{}, sCopy{};
-        Do([&] {
-            sTemp = MakeNewTempArg(psState);
-            sCopy = MakeNewTempArg(psState);
-        });
+        ARG sTemp = UniformTemp(), sCopy{};
+        Do([&] { sCopy = MakeNewTempArg(psState); });
         Emit(psBlock, IMOV, sTemp, {Imm(1)});
         Emit(psBlock, IMOV, sCopy, {sTemp});
         return sTemp;
@@ -401,6 +425,137 @@ TEST_F(RegStateTest, RebuildKeepsNodeArraysWhileTheCountHolds)
     EXPECT_EQ(psRegState->uNrRegisters, psRegState->uTempStart + psState->uNumRegisters);
 }
 
+TEST_F(RegStateTest, OperandsNarrowTheirRegistersPools)
+{
+    const uint64_t eDefault = REG_POOL_MASK_DEFAULT_TEMP;
+    const uint64_t eNoSlot = eDefault & ~REG_POOL_FLAG(SLOT);
+    struct Case {
+        const char *pszName;
+        uint32_t eReader;
+        uint32_t uSrc;
+        bool bUniform;
+        uint64_t ePools;
+    } asCases[] = {
+        {"uniform value copied", IMOV, 0, true, eDefault},
+        {"varying value copied: no slot register", IMOV, 0, false, eNoSlot},
+        {"gradient source: no internal or slot register", IFDSX, 0, true,
+         REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_MASK_TEMP},
+        {"narrow source: temporaries below 128 only", IUMUL8, 1, true,
+         eDefault & ~REG_POOL_FLAG(TEMP_HIGH)},
+        {"wide source of the same opcode", IUMUL8, 0, true, eDefault},
+    };
+    /* One independent value per case, all in one program. */
+    std::vector<ARG> asValues;
+    for (const Case &c : asCases) {
+        ARG sValue = c.bUniform ? UniformTemp() : Temp();
+        ARG sResult = Temp();
+        Emit(psBlock, IMOV, sValue, {Imm(1)});
+        std::vector<ARG> asSrcs(c.eReader == IUMUL8 ? 2 : 1, Imm(2));
+        asSrcs[c.uSrc] = sValue;
+        Emit(psBlock, c.eReader, sResult, asSrcs);
+        Output(sResult);
+        asValues.push_back(sValue);
+    }
+    Init(PROGRAM_MAIN);
+    for (size_t uCase = 0; uCase < asValues.size(); uCase++)
+        EXPECT_EQ(TempNode(asValues[uCase]).ePoolFlags, asCases[uCase].ePools)
+            << asCases[uCase].pszName;
+}
+
+TEST_F(RegStateTest, AGroupTakesThePoolsEveryMemberAccepts)
+{
+    /* Only the second member is read by a source that reaches temporaries
+     * below 128; the whole group keeps to them. */
+    ARG sLow = UniformTemp(), sHigh = UniformTemp(), sOut = Temp();
+    Emit(psBlock, IMOV, sLow, {Imm(1)});
+    Emit(psBlock, IMOV, sHigh, {Imm(2)});
+    Emit(psBlock, IUMUL8, sOut, {sLow, sHigh});
+    Output(sOut);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &sLow, &sHigh, REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    const uint64_t eExpected = REG_POOL_MASK_DEFAULT_TEMP & ~REG_POOL_FLAG(TEMP_HIGH);
+    EXPECT_EQ(TempNode(sLow).ePoolFlags, eExpected);
+    EXPECT_EQ(TempNode(sHigh).ePoolFlags, eExpected);
+}
+
+TEST_F(RegStateTest, ArraysKeepToTheirIndexedAccessesAndCopyWhatCannotFollow)
+{
+    uint32_t uArray = TempArray(4);
+    auto Element = [&](uint32_t uOffset) { return ArrayElement(uArray, uOffset); };
+    ARG sIndex = UniformTemp(), sLoaded = Temp(), sProduct = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    for (uint32_t uElement = 0; uElement < 4; uElement++)
+        Emit(psBlock, IMOV, Element(uElement), {Imm(uElement)});
+    Emit(psBlock, IMOV, sIndex, {Imm(1)});
+    /* The indexed read reaches input registers and temporaries only. */
+    Do([&] {
+        ARG sBase = Element(0);
+        InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXLOAD, &sLoaded, &sBase, &sIndex);
+    });
+    /* This source reaches temporaries below 128 only. */
+    Emit(psBlock, IUMUL8, sProduct, {Imm(3), Element(1)});
+    /* This one reaches internal registers only: the element cannot follow and is copied. */
+    INST *psPredMove = Emit(psBlock, IMOVPRED, sPred, {Element(2)});
+    Output(sLoaded);
+    Output(sProduct);
+    Init(PROGRAM_MAIN);
+
+    const uint64_t eArrayPools = REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_FLAG(TEMP_LOW);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+    for (uint32_t uElement = 0; uElement < 4; uElement++)
+        EXPECT_EQ(
+            psRegState->asNodes[psRegState->uTempStart + psArray->uBaseReg + uElement].ePoolFlags,
+            eArrayPools)
+            << "element " << uElement;
+    const ARG &sCopy = psPredMove->asArg[0];
+    ASSERT_EQ(sCopy.uType, (uint32_t)QLU_REGTYPE_TEMP);
+    INST *psCopy = GetPrevInst(psPredMove);
+    ASSERT_NE(psCopy, nullptr);
+    EXPECT_EQ(psCopy->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psCopy->asDest[0], &sCopy));
+    const ARG sElement2 = Element(2);
+    EXPECT_TRUE(EqualArgs(&psCopy->asArg[0], &sElement2));
+    EXPECT_EQ(TempNode(sCopy).ePoolFlags, REG_POOL_FLAG(INTERNAL));
+}
+
+TEST_F(RegStateTest, ConflictingOperandsSplitAValueIntoCopies)
+{
+    /* A varying value loaded as an immediate (slot registers only), read
+     * where only internal registers and where no internal registers reach. */
+    ARG sValue = Temp(), sPred{}, sGradient = Temp();
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    INST *psLoad = Emit(psBlock, ILOADIMM, sValue, {Imm(5)});
+    INST *psPredMove = Emit(psBlock, IMOVPRED, sPred, {sValue});
+    INST *psDerivative = Emit(psBlock, IFDSX, sGradient, {sValue});
+    Output(sGradient);
+    Init(PROGRAM_MAIN);
+
+    /* load U; IMOV A = U; IMOV B = A; IMOVPRED reads A; IFDSX reads B. */
+    std::vector<INST *> apsInsts;
+    for (INST *psInst = GetFirstInst(psLoad->psBlock); psInst != nullptr;
+         psInst = GetNextInst(psInst))
+        apsInsts.push_back(psInst);
+    ASSERT_EQ(apsInsts.size(), 5u);
+    EXPECT_EQ(apsInsts[0], psLoad);
+    EXPECT_EQ(apsInsts[3], psPredMove);
+    EXPECT_EQ(apsInsts[4], psDerivative);
+    const ARG sU = psLoad->asDest[0], sA = psPredMove->asArg[0], sB = psDerivative->asArg[0];
+    for (const INST *psMove : {apsInsts[1], apsInsts[2]})
+        EXPECT_EQ(psMove->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&apsInsts[1]->asDest[0], &sA) && EqualArgs(&apsInsts[1]->asArg[0], &sU));
+    EXPECT_TRUE(EqualArgs(&apsInsts[2]->asDest[0], &sB) && EqualArgs(&apsInsts[2]->asArg[0], &sA));
+    EXPECT_TRUE(IsUniformRegister(&sU));
+
+    EXPECT_EQ(TempNode(sU).ePoolFlags, REG_POOL_FLAG(SLOT));
+    EXPECT_EQ(TempNode(sA).ePoolFlags, REG_POOL_FLAG(INTERNAL));
+    EXPECT_EQ(TempNode(sB).ePoolFlags, REG_POOL_FLAG(VERTEX_INPUT) | REG_POOL_MASK_TEMP);
+    /* The original register is left without references and is not allocated. */
+    EXPECT_NE(TempNode(sValue).auFlags & NODE_FLAG_NONALLOC, 0u);
+}
+
 TEST_F(RegStateTest, GroupRunsAndPoolRestriction)
 {
     ARG asTemps[4];
@@ -627,7 +782,7 @@ TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
     const uint32_t uTemps = 12;
     std::vector<ARG> asTemps;
     for (uint32_t u = 0; u < uTemps; u++)
-        asTemps.push_back(Temp());
+        asTemps.push_back(UniformTemp());
     /* Reference: walking backwards, each definition meets what is live after it. */
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> asProgram;
     for (uint32_t uInst = 0; uInst < 40; uInst++) {
@@ -670,7 +825,7 @@ TEST_F(RegStateTest, GraphsMatchAReferenceLivenessOnRandomPrograms)
                                   std::max(Number(sEdge.first), Number(sEdge.second))});
     EXPECT_EQ(TempEdges(psRegState, psRegState->psIntfGraph, psState->uNumRegisters),
               asExpectedNumbers);
-    /* Every temporary may take a slot register here, so the slot graph agrees. */
+    /* Every temporary is uniform and may take a slot register, so the slot graph agrees. */
     EXPECT_EQ(TempEdges(psRegState, psRegState->psSlotIntfGraph, psState->uNumRegisters),
               asExpectedNumbers);
 }
@@ -1069,6 +1224,83 @@ TEST_F(CoalesceTest, MovesThatMustStay)
     uint32_t uInsts = psPredicated->psBlock->uInstCount;
     EXPECT_FALSE(Coalesce());
     EXPECT_EQ(psPredicated->psBlock->uInstCount, uInsts);
+}
+
+TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
+{
+    uint32_t uArray = TempArray(4);
+    auto Element = [&](uint32_t uOffset) { return ArrayElement(uArray, uOffset); };
+    ARG sIn = Temp(), sOut = Temp(), sBound = Temp(), sSum = Temp();
+    for (uint32_t uElement = 0; uElement < 4; uElement++)
+        Emit(psBlock, IMOV, Element(uElement), {Imm(uElement)});
+    /* A value copied into an element is written there directly. */
+    INST *psCompute = Emit(psBlock, IFADD, sIn, {Element(0), Imm(1)});
+    Emit(psBlock, IMOV, Element(1), {sIn});
+    /* A copy out of an element is read from it directly. */
+    Emit(psBlock, IMOV, sOut, {Element(2)});
+    INST *psRead = Emit(psBlock, IFADD, sSum, {sOut, Element(1)});
+    /* Two elements, or an element and a bound register, stay apart. */
+    INST *psBetween = Emit(psBlock, IMOV, Element(3), {Element(2)});
+    INST *psToBound = Emit(psBlock, IMOV, sBound, {Element(3)});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, 5, 1,
+                        sBound.uNumber, QLU_UNDEF, 0);
+    });
+    Output(sSum);
+    Init(PROGRAM_MAIN);
+    EXPECT_TRUE(Coalesce());
+    const ARG sElement1 = Element(1), sElement2 = Element(2);
+    EXPECT_TRUE(EqualArgs(&psCompute->asDest[0], &sElement1));
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &sElement2));
+    EXPECT_EQ(GetNextInst(psCompute), psRead);
+    EXPECT_EQ(GetNextInst(psRead), psBetween);
+    EXPECT_EQ(GetNextInst(psBetween), psToBound);
+    Init(PROGRAM_MAIN);
+    EXPECT_FALSE(Coalesce());
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+}
+
+TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
+{
+    ARG asFrom[3], asTo[2];
+    for (ARG &sArg : asFrom)
+        sArg = Temp();
+    for (ARG &sArg : asTo)
+        sArg = Temp();
+    ARG sSum = Temp(), sOut = Temp();
+    for (uint32_t u = 0; u < 3; u++)
+        Emit(psBlock, IMOV, asFrom[u], {Imm(u)});
+    /* The copies of members 1 and 2 form a group of their own. */
+    INST *psCopy1 = Emit(psBlock, IMOV, asTo[0], {asFrom[1]});
+    Emit(psBlock, IMOV, asTo[1], {asFrom[2]});
+    INST *psSum = Emit(psBlock, IFADD, sSum, {asTo[0], asTo[1]});
+    Emit(psBlock, IFADD, sOut, {sSum, asFrom[0]});
+    Output(sOut);
+    Do([&] {
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        RequireConsecutiveRegisters(psState, &asFrom[0], &asFrom[1], REG_GROUP_PRI_MANDATORY);
+        RequireConsecutiveRegisters(psState, &asFrom[1], &asFrom[2], REG_GROUP_PRI_MANDATORY);
+        RequireConsecutiveRegisters(psState, &asTo[0], &asTo[1], REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    CODEBLOCK *psAt = psCopy1->psBlock;
+    EXPECT_TRUE(Coalesce());
+    /* Both copies read what they now are: the sum reads members 1 and 2. */
+    EXPECT_EQ(psSum->asArg[0].uNumber, asFrom[1].uNumber);
+    EXPECT_EQ(psSum->asArg[1].uNumber, asFrom[2].uNumber);
+    EXPECT_LT(psAt->uInstCount, 7u);
+    /* The copied group is taken apart; the surviving one keeps its three members. */
+    EXPECT_EQ(FindRegisterGroup(psState, asTo[0].uNumber)->psNext, nullptr);
+    EXPECT_EQ(FindRegisterGroup(psState, asFrom[0].uNumber)->psNext->psNext->uRegister,
+              asFrom[2].uNumber);
+    Init(PROGRAM_MAIN);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
 }
 
 TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)

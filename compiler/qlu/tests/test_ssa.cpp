@@ -6,7 +6,10 @@
 #include "cfg/dominators.h"
 #include "liveness_fixture.h"
 
+#include <functional>
 #include <map>
+
+#include <pthread.h>
 
 namespace {
 
@@ -120,6 +123,47 @@ TEST_F(SsaTest, ReadsBeforeAnyWrite)
     /* A source reads an undefined value; a predicate gets a register of its own. */
     EXPECT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_UNINITIALIZED);
     EXPECT_EQ(psRead->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+}
+
+/* Runs fnBody on a thread whose stack is only uStackBytes deep. */
+void RunOnSmallStack(size_t uStackBytes, const std::function<void()> &fnBody)
+{
+    pthread_attr_t sAttr;
+    ASSERT_EQ(pthread_attr_init(&sAttr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&sAttr, uStackBytes), 0);
+    pthread_t hThread;
+    auto pfnEntry = [](void *pvBody) -> void * {
+        (*static_cast<const std::function<void()> *>(pvBody))();
+        return nullptr;
+    };
+    ASSERT_EQ(
+        pthread_create(&hThread, &sAttr, pfnEntry, const_cast<std::function<void()> *>(&fnBody)),
+        0);
+    pthread_join(hThread, nullptr);
+    pthread_attr_destroy(&sAttr);
+}
+
+TEST_F(SsaTest, DeepDominatorTreeIsRenamedOnASmallStack)
+{
+    /* A chain of diamonds makes a dominator tree as deep as the chain is
+     * long; renaming it must not take stack in proportion. */
+    const uint32_t uDiamonds = 10000;
+    std::vector<std::vector<uint32_t>> aauSuccs;
+    for (uint32_t uDiamond = 0; uDiamond < uDiamonds; uDiamond++) {
+        uint32_t uHead = 3 * uDiamond;
+        aauSuccs.push_back({uHead + 1, uHead + 2});
+        aauSuccs.push_back({uHead + 3});
+        aauSuccs.push_back({uHead + 3});
+    }
+    aauSuccs.push_back({});
+    Shape(aauSuccs);
+    ARG sX = Temp();
+    Emit(psBlock, IMOV, sX, {Imm(0)});
+    for (uint32_t uDiamond = 0; uDiamond < uDiamonds; uDiamond++)
+        Emit(apsBlocks[3 * uDiamond + 1], IFADD, sX, {sX, Imm(1)});
+    Output(sX);
+    RunOnSmallStack(512 * 1024, [&] { Convert(); });
+    EXPECT_EQ(Phis().size(), uDiamonds);
 }
 
 TEST_F(SsaTest, RegisterArraysTakeTheFirstTemporaries)

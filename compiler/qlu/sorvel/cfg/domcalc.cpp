@@ -8,6 +8,8 @@
  */
 #include <string.h>
 
+#include <vector>
+
 #include "cfg/dominators.h"
 
 static DOMTREE_NODE *TreeNode(CODEBLOCK *psBlock, bool bDominators)
@@ -329,6 +331,39 @@ void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)
     ComputeDominatorTree(psState, psCfg, true);
     ComputeDominatorTree(psState, psCfg, false);
     psCfg->bDominatorsChanged = ZUL_FALSE;
+}
+
+void CalcDominatorsFromEntry(COMPILER_STATE *psState, CODEBLOCK *psEntry,
+                             BLOCK_DOMINATOR_RECORD *asRecords)
+{
+    CFG *psCfg = psEntry->psOwner;
+    QLU_ASSERT(psState, psEntry == psCfg->psEntry);
+    UpdateDominators(psState, psCfg);
+    /* Pre-order with an explicit stack: the tree may be as deep as the graph. */
+    std::vector<CODEBLOCK *> apsStack{psEntry};
+    while (!apsStack.empty()) {
+        CODEBLOCK *psBlock = apsStack.back();
+        apsStack.pop_back();
+        const DOMTREE_NODE *psDom = TreeNode(psBlock, true);
+        for (uint32_t uChild = 0; uChild < psDom->uNumChildren; uChild++) {
+            CODEBLOCK *psChild = psDom->apsChildren[uChild];
+            asRecords[psChild->uIdx].uDepth = asRecords[psBlock->uIdx].uDepth + 1;
+            asRecords[psChild->uIdx].psIDom = psBlock;
+            apsStack.push_back(psChild);
+        }
+    }
+}
+
+void StartBlockDominatorCalc(COMPILER_STATE *psState, FUNC *psFunc,
+                             BLOCK_DOMINATOR_RECORD **pasResult)
+{
+    CFG *psCfg = &psFunc->sCfg;
+    uint32_t uSize = psCfg->uNumBlocks * (uint32_t)sizeof(BLOCK_DOMINATOR_RECORD);
+    BLOCK_DOMINATOR_RECORD *asRecords = (BLOCK_DOMINATOR_RECORD *)PoolAlloc(psState, uSize);
+    for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+        asRecords[uBlock] = BLOCK_DOMINATOR_RECORD{0, NULL};
+    CalcDominatorsFromEntry(psState, psCfg->psEntry, asRecords);
+    *pasResult = asRecords;
 }
 
 /* Whether psAncestor is psBlock or above it in the chosen tree; both in one

@@ -49,6 +49,24 @@ void InsertInstAfterCFGPoint(COMPILER_STATE *psState, const CFG_POINT *psPoint, 
 void GetCFGPointBlockAndInst(COMPILER_STATE *psState, const CFG_POINT *psPoint,
                              CODEBLOCK **ppsBlock, INST **ppsInst);
 
+/* One block's place in a dominator calculation started from an entry block:
+ * its immediate dominator and depth below the entry. The entry and the blocks
+ * it does not reach keep a zeroed record. */
+typedef struct _BLOCK_DOMINATOR_RECORD {
+    uint32_t uDepth;
+    CODEBLOCK *psIDom;
+} BLOCK_DOMINATOR_RECORD;
+
+/* Fills asRecords (one per block of the entry's graph, by uIdx, zeroed by
+ * the caller) for the blocks psEntry reaches; psEntry must be its graph's
+ * entry. The graph's dominator trees are brought up to date. */
+void CalcDominatorsFromEntry(COMPILER_STATE *psState, CODEBLOCK *psEntry,
+                             BLOCK_DOMINATOR_RECORD *asRecords);
+/* *pasResult = zeroed records for every block of psFunc, filled from its
+ * entry; the caller frees them with PoolFree (uNumBlocks records). */
+void StartBlockDominatorCalc(COMPILER_STATE *psState, FUNC *psFunc,
+                             BLOCK_DOMINATOR_RECORD **pasResult);
+
 /* One block's dominance frontier. */
 typedef struct _DOMINANCE_FRONTIER {
     uint32_t uCount;

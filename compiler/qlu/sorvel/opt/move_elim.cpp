@@ -268,15 +268,25 @@ bool ReplaceMoveDestUses(COMPILER_STATE *psState, INST *psMove, const ARG *psRep
     return bOk;
 }
 
-bool ReplaceMoveDestByArg(COMPILER_STATE *psState, INST *psMove, const ARG *psReplacement,
-                          PFN_MOVE_USE_INST pfnInst, PFN_MOVE_USE_BLOCK pfnBlock, void *pvCtx)
+bool EliminateMoveByReplacingUses(COMPILER_STATE *psState, INST *psMove, const ARG *psReplacement,
+                                  PFN_MOVE_USE_INST pfnInst, PFN_MOVE_USE_BLOCK pfnBlock,
+                                  void *pvCtx)
 {
     const ARG *psDest = &psMove->asDest[0];
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psDest->uType, psDest->uNumber);
-    QLU_ASSERT(psState, psChain != NULL && psChain->psDef == &psMove->asDestUseDef[0]);
+    USEDEF_CHAIN *psUseDef = UseDefGetChainIfValid(psState, psDest->uType, psDest->uNumber);
+    QLU_ASSERT(psState, psUseDef != NULL);
+    QLU_ASSERT(psState, psUseDef->psDef != NULL);
+    const USEDEF *psDef = psUseDef->psDef;
+    QLU_ASSERT(psState, psDef->eType == DEF_TYPE_INST);
+    QLU_ASSERT(psState, psDef->u.psInst == psMove);
+    QLU_ASSERT(psState, psDef->uLocation == 0);
     if (!ReplaceMoveDestUses(psState, psMove, psReplacement, pfnInst, pfnBlock, pvCtx, true))
         return false;
+    /* What the callbacks insert takes the move's source position. */
+    SOURCE_POSITION sSaved = psState->sCurSrcPosition;
+    psState->sCurSrcPosition = psMove->sSrcPosition;
     ReplaceMoveDestUses(psState, psMove, psReplacement, pfnInst, pfnBlock, pvCtx, false);
+    psState->sCurSrcPosition = sSaved;
     TransferDestSrcDefSetToArgDef(psState, psMove, 0, psReplacement);
     RemoveAndFreeInst(psState, psMove);
     return true;
@@ -307,8 +317,9 @@ bool PropagateMoveSource(COMPILER_STATE *psState, INST *psMove, WEAK_REF_LIST *p
         psMove->asDest[0].uType != QLU_REGTYPE_TEMP)
         return false;
     ARG sSrc = psMove->asArg[0];
-    return ReplaceMoveDestByArg(psState, psMove, &sSrc, PropagateToUseInst,
-                                psMove->eOpcode == IMOV ? PropagateToBlockUse : NULL, &sCtx);
+    return EliminateMoveByReplacingUses(psState, psMove, &sSrc, PropagateToUseInst,
+                                        psMove->eOpcode == IMOV ? PropagateToBlockUse : NULL,
+                                        &sCtx);
 }
 
 /* ---- Renaming the source's definitions to the move's destination ---- */

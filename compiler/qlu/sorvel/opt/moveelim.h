@@ -44,8 +44,9 @@ bool ReplaceMoveDestUses(COMPILER_STATE *psState, INST *psMove, const ARG *psRep
 /* Every use of the move's destination reads psReplacement when the callbacks agree to each
  * (checked first, then applied); the move is then removed. Its destination must have no other
  * definition. */
-bool ReplaceMoveDestByArg(COMPILER_STATE *psState, INST *psMove, const ARG *psReplacement,
-                          PFN_MOVE_USE_INST pfnInst, PFN_MOVE_USE_BLOCK pfnBlock, void *pvCtx);
+bool EliminateMoveByReplacingUses(COMPILER_STATE *psState, INST *psMove, const ARG *psReplacement,
+                                  PFN_MOVE_USE_INST pfnInst, PFN_MOVE_USE_BLOCK pfnBlock,
+                                  void *pvCtx);
 
 /* Loads of register-array elements read the value a store in the block wrote
  * there; apvArrayMaps holds one scratch map per register array. */

@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "cfg/dominators.h"
 #include "compiler_state.h"
@@ -229,25 +231,27 @@ static void RenameInst(COMPILER_STATE *psState, SSA_CONTEXT *psContext, INST *ps
                      &psInst->asDestUseDef[uDest], psPushes);
 }
 
-static void RenameBlock(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLOCK *psBlock)
+/* Renames one block's definitions and reads and its successors' PHI sources;
+ * the names it pushed are recorded in *psPushes. */
+static void RenameBlockBody(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLOCK *psBlock,
+                            BLOCK_PUSHES *psPushes)
 {
     FUNC *psFunc = psBlock->psOwner->psFunc;
     uint32_t eProgram = ProgramStartedBy(psState, psFunc);
-    BLOCK_PUSHES sPushes = {0, 0, NULL};
 
     if (psBlock == psFunc->sCfg.psEntry) {
         if (eProgram != QLU_UNDEF) {
-            RenameFixedRegs(psState, psContext, eProgram, FIXED_REG_LOCATION_INPUT, &sPushes);
+            RenameFixedRegs(psState, psContext, eProgram, FIXED_REG_LOCATION_INPUT, psPushes);
         } else {
             for (uint32_t uIn = 0; uIn < psFunc->sIn.uCount; uIn++)
                 RenameDefArg(psState, psContext, psFunc->sIn.asArray[uIn].uType,
                              psFunc->sIn.asArray[uIn].uNumber, &psFunc->sIn.asUseDef[uIn],
-                             &sPushes);
+                             psPushes);
         }
     }
 
     for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
-        RenameInst(psState, psContext, psInst, &sPushes);
+        RenameInst(psState, psContext, psInst, psPushes);
 
     if (psBlock->eType == CBTYPE_COND)
         RenameUseArg(psState, psContext, psBlock->u.sCond.sPredSrc.uType,
@@ -280,17 +284,45 @@ static void RenameBlock(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLO
             RenameOptionalSource(psState, psContext, psPhi, uPredIdx);
         }
     }
+}
 
-    for (uint32_t uChild = 0; uChild < psBlock->sDom.uNumChildren; uChild++)
-        RenameBlock(psState, psContext, psBlock->sDom.apsChildren[uChild]);
-
-    for (uint32_t uPush = 0; uPush < sPushes.uCount; uPush++) {
-        SSA_VAR *psVar = &psContext->asVars[sPushes.puVars[uPush]];
+/* Leaving a block's subtree: the names it pushed go. */
+static void PopBlockPushes(COMPILER_STATE *psState, SSA_CONTEXT *psContext, BLOCK_PUSHES *psPushes)
+{
+    for (uint32_t uPush = 0; uPush < psPushes->uCount; uPush++) {
+        SSA_VAR *psVar = &psContext->asVars[psPushes->puVars[uPush]];
         QLU_ASSERT(psState, psVar->puRenameStack != NULL && psVar->uStackDepth > 0);
         psVar->uStackDepth--;
     }
-    if (sPushes.puVars != NULL)
-        PoolFree(psState, &sPushes.puVars, sPushes.uCapacity * 4);
+    if (psPushes->puVars != NULL)
+        PoolFree(psState, &psPushes->puVars, psPushes->uCapacity * 4);
+}
+
+/* Pre-order over the dominator tree below psRoot, each block's pushes popped
+ * when its subtree is done. The walk keeps its own stack: a chain of joins
+ * makes the tree as deep as the program is long. */
+static void RenameDominatorTree(COMPILER_STATE *psState, SSA_CONTEXT *psContext, CODEBLOCK *psRoot)
+{
+    struct RenameFrame {
+        CODEBLOCK *psBlock;
+        uint32_t uNextChild;
+        BLOCK_PUSHES sPushes;
+    };
+    std::vector<RenameFrame> asStack;
+    asStack.push_back(RenameFrame{psRoot, 0, {0, 0, NULL}});
+    RenameBlockBody(psState, psContext, psRoot, &asStack.back().sPushes);
+    while (!asStack.empty()) {
+        RenameFrame *psTop = &asStack.back();
+        const DOMTREE_NODE *psDom = &psTop->psBlock->sDom;
+        if (psTop->uNextChild < psDom->uNumChildren) {
+            CODEBLOCK *psChild = psDom->apsChildren[psTop->uNextChild++];
+            asStack.push_back(RenameFrame{psChild, 0, {0, 0, NULL}});
+            RenameBlockBody(psState, psContext, psChild, &asStack.back().sPushes);
+            continue;
+        }
+        PopBlockPushes(psState, psContext, &psTop->sPushes);
+        asStack.pop_back();
+    }
 }
 
 /* ---- PHI placement ---- */
@@ -810,9 +842,9 @@ void ConvertToSSA(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness)
         CFG *psCfg = &psFunc->sCfg;
         DOMINANCE_FRONTIER *asFrontiers = ComputeDominanceFrontiers(psState, psCfg);
         InsertPHIs(psState, psFunc, asFrontiers, &sContext, true);
-        RenameBlock(psState, &sContext, psCfg->psEntry);
+        RenameDominatorTree(psState, &sContext, psCfg->psEntry);
         if (psCfg->psExit != psCfg->psEntry && psCfg->psExit->uNumPreds == 0)
-            RenameBlock(psState, &sContext, psCfg->psExit);
+            RenameDominatorTree(psState, &sContext, psCfg->psExit);
         FreeDominanceFrontiers(psState, psCfg, asFrontiers);
         FreeRenameStacks(psState, &sContext);
     }

@@ -5,13 +5,15 @@
  * interference and pools are tested, not colourability).
  *
  * Merging keeps register groups intact: two members of one group are first
- * cut apart at a weak link between them, and a lone register may join a
- * group member. Merging two multi-member groups, an array element, a
- * register with a fixed binding into another, and two partially used
- * registers (whose shared channels need the floating-point preserve source)
- * are not done yet: such moves are left in place, which costs a register
- * but never correctness.
+ * cut apart at a weak link between them, a lone register may join a group
+ * member or a register-array element, which keeps its place, and a group
+ * may merge into a group that spans it. A group reaching past the other
+ * one and two partially used registers (whose shared channels need the
+ * floating-point preserve source) are not merged yet: such moves are left
+ * in place, which costs a register but never correctness.
  */
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "data/intfgraph.h"
@@ -91,6 +93,79 @@ ARG TempArg(COMPILER_STATE *psState, uint32_t uTemp)
     return sArg;
 }
 
+/* The member iOffset places after (or, negative, before) psMember, or none. */
+REGISTER_GROUP *MemberAt(REGISTER_GROUP *psMember, int32_t iOffset)
+{
+    for (; psMember != nullptr && iOffset > 0; iOffset--)
+        psMember = psMember->psNext;
+    for (; psMember != nullptr && iOffset < 0; iOffset++)
+        psMember = psMember->psPrev;
+    return psMember;
+}
+
+/*
+ * Two multi-member groups joined at psTo and psFrom: every member of the
+ * removed group must lie over a member of the surviving one that it may
+ * share a node with, and none may carry a binding; the removed group's
+ * alignment must hold where it lies. A removed group reaching past the
+ * surviving one is not merged.
+ */
+bool CanOverlayGroups(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
+                      REGISTER_GROUP *psTo, REGISTER_GROUP *psFrom)
+{
+    int32_t iFromPos = (int32_t)GroupPosition(psFrom), iToPos = (int32_t)GroupPosition(psTo);
+    int32_t iFromLength = (int32_t)GroupLength(psFrom);
+    if (iFromPos > iToPos || iFromLength - iFromPos > (int32_t)GroupLength(psTo) - iToPos)
+        return false;
+    uint32_t uAlign = psFrom->psHead->uSHAlignLog2;
+    if (uAlign > 0 && ((uint32_t)(iToPos - iFromPos) & ((1u << uAlign) - 1)) != 0)
+        return false;
+    for (int32_t iOffset = -iFromPos; iOffset < iFromLength - iFromPos; iOffset++) {
+        const REGISTER_GROUP *psA = MemberAt(psTo, iOffset);
+        const REGISTER_GROUP *psB = MemberAt(psFrom, iOffset);
+        if (psB->psFixedReg != nullptr || HasFixedRegRecord(psState, psB->uRegister))
+            return false;
+        if (iOffset != 0 && !CanCoalesceNodes(psRegState, psRegState->uTempStart + psA->uRegister,
+                                              psRegState->uTempStart + psB->uRegister))
+            return false;
+    }
+    return true;
+}
+
+/* Merges every member of the removed group into the member it lies over;
+ * the surviving links take the removed links' operand marks and the higher
+ * priorities, and the removed group is taken apart. */
+void OverlayGroups(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, REGISTER_GROUP *psTo,
+                   REGISTER_GROUP *psFrom)
+{
+    int32_t iFromPos = (int32_t)GroupPosition(psFrom);
+    int32_t iFromLength = (int32_t)GroupLength(psFrom);
+    std::vector<REGISTER_GROUP *> apsTo, apsFrom;
+    for (int32_t iOffset = -iFromPos; iOffset < iFromLength - iFromPos; iOffset++) {
+        apsTo.push_back(MemberAt(psTo, iOffset));
+        apsFrom.push_back(MemberAt(psFrom, iOffset));
+    }
+    for (size_t uPair = 0; uPair + 1 < apsFrom.size(); uPair++) {
+        REGISTER_GROUP *psLink = apsTo[uPair];
+        if (apsFrom[uPair]->bOperandLink)
+            psLink->bOperandLink = 1;
+        if (apsFrom[uPair]->ePriority > psLink->ePriority)
+            psLink->ePriority = apsFrom[uPair]->ePriority;
+    }
+    if (psFrom->psHead->uSHAlignLog2 > psTo->psHead->uSHAlignLog2)
+        SetGroupAlignment(psState, psTo->psHead, psFrom->psHead->uSHAlignLog2);
+    for (size_t uPair = 0; uPair + 1 < apsFrom.size(); uPair++)
+        SplitRegisterGroup(psState, apsFrom[uPair]);
+    for (size_t uPair = 0; uPair < apsFrom.size(); uPair++) {
+        uint32_t uTo = psRegState->uTempStart + apsTo[uPair]->uRegister;
+        uint32_t uFrom = psRegState->uTempStart + apsFrom[uPair]->uRegister;
+        const ARG sTo = TempArg(psState, apsTo[uPair]->uRegister);
+        const ARG sFrom = TempArg(psState, apsFrom[uPair]->uRegister);
+        CoalesceNodes(psState, psRegState, uTo, apsTo[uPair], &sTo, uFrom, apsFrom[uPair], &sFrom);
+        AndPoolMaskIntoGroup(psRegState, apsTo[uPair], uFrom);
+    }
+}
+
 /* Whether destination uDest's move may be coalesced; the surviving and the
  * removed register when so. */
 bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *psInst,
@@ -107,21 +182,30 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
         return false;
     const ARG *psDest = &psInst->asDest[uDest];
     const ARG *psSrc = &psInst->asArg[uSrc];
-    /* Array elements, shared registers and hardware registers stay as they are. */
-    if (psDest->uType != QLU_REGTYPE_TEMP || psSrc->uType != QLU_REGTYPE_TEMP)
+    /* Temporaries and register-array elements only: shared and hardware
+     * registers stay as they are. */
+    bool bDestElement = psDest->uType == QLU_REGTYPE_REGARRAY;
+    bool bSrcElement = psSrc->uType == QLU_REGTYPE_REGARRAY;
+    if ((psDest->uType != QLU_REGTYPE_TEMP && !bDestElement) ||
+        (psSrc->uType != QLU_REGTYPE_TEMP && !bSrcElement))
         return false;
     if (!IsRegisterAllocatable(psRegState, psDest) || !IsRegisterAllocatable(psRegState, psSrc))
         return false;
     uint32_t uD = GetArgNode(psRegState, psDest), uS = GetArgNode(psRegState, psSrc);
     if (uD == uS)
         return false;
-    bool bDestFixed = HasFixedRegRecord(psState, psDest->uNumber);
-    bool bSrcFixed = HasFixedRegRecord(psState, psSrc->uNumber);
+    /* An array element keeps its place in the array as a binding keeps its
+     * register: such a side survives, and two of them never merge. */
+    bool bDestFixed = bDestElement || HasFixedRegRecord(psState, psDest->uNumber);
+    bool bSrcFixed = bSrcElement || HasFixedRegRecord(psState, psSrc->uNumber);
     if (bDestFixed && bSrcFixed)
         return false;
     /* The fixed side survives, else the source. */
     uint32_t uTo = bDestFixed ? uD : uS, uFrom = bDestFixed ? uS : uD;
-    const ARG sTo = TempArg(psState, uTo - psRegState->uTempStart);
+    const ARG *psToArg = bDestFixed ? psDest : psSrc;
+    const ARG sTo = psToArg->uType == QLU_REGTYPE_REGARRAY
+                        ? *psToArg
+                        : TempArg(psState, uTo - psRegState->uTempStart);
     const ARG sFrom = TempArg(psState, uFrom - psRegState->uTempStart);
     if (!CanCoalesceNodes(psRegState, uTo, uFrom))
         return false;
@@ -133,8 +217,13 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
         return false;
     REGISTER_GROUP *psToGroup = GetNodeGroup(psRegState, uTo);
     REGISTER_GROUP *psFromGroup = GetNodeGroup(psRegState, uFrom);
-    if (InLargerGroup(psFromGroup))
-        return false;
+    if (InLargerGroup(psFromGroup)) {
+        if (!InLargerGroup(psToGroup) || psToArg->uType == QLU_REGTYPE_REGARRAY ||
+            !CanOverlayGroups(psState, psRegState, psToGroup, psFromGroup))
+            return false;
+        OverlayGroups(psState, psRegState, psToGroup, psFromGroup);
+        return true;
+    }
     if (InLargerGroup(psToGroup)) {
         /* A lone register joins a member: the member's alignment must hold for it. */
         bool bShared = (psToNode->ePoolFlags & REG_POOL_MASK_SHARED) != 0 &&

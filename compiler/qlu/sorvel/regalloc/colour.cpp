@@ -729,6 +729,8 @@ void ColourMember(REGALLOC_STATE *psRegState, uint32_t uNode, COLOUR sColour, bo
         ClearTentativeColours(psRegState, uNode, sColour);
 }
 
+} // namespace
+
 bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
 {
     bool bSplit = false;
@@ -748,6 +750,8 @@ bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
     }
     return bSplit;
 }
+
+namespace {
 
 bool ColourGroup(COLOUR_CONTEXT *psCtx, uint32_t uNode, bool bAvoidTentative)
 {

@@ -21,6 +21,7 @@
 #include "inst_alloc.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/liveness.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
 
@@ -280,7 +281,10 @@ void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp)
     psRegState->asNodes[uNode].sColour.eType = COLOUR_TYPE_SHARED;
 }
 
-void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
+namespace {
+
+/* Steps 1 to 11: numbering, colours, pools and fixed registers. */
+void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
                   LIVENESS_INFO *psLivenessPair)
 {
     const UNIFLEX_SA_OFFSETS *psParams = psState->psSAOffsets;
@@ -435,11 +439,28 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
     for (RBTREE *psTree : psRegState->apsFixedRegTrees)
         if (psTree != nullptr)
             ApplyFixedRegisters(psState, psRegState, psTree);
+}
 
-    /* The operand pool constraints and the repair of conflicting groups are
-     * not applied yet: every node keeps its program's default pools or its
-     * fixed binding's pool. */
-    BuildInterferenceGraphs(psState, psRegState);
+} // namespace
+
+void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t eProgram,
+                  LIVENESS_INFO *psLivenessPair)
+{
+    /* Fitting operands to their pools may add copies; the state is then
+     * built again on the changed program until nothing more moves. */
+    for (;;) {
+        InitRegNodes(psState, ppsRegState, eProgram, psLivenessPair);
+        /* 12, 14: operand pool constraints of groups (a repair is not available yet). */
+        bool bChanged = ApplyGroupPoolConstraints(psState, *ppsRegState);
+        /* 13: register arrays. */
+        bChanged = FitRegisterArrays(psState, *ppsRegState) || bChanged;
+        if (!bChanged)
+            break;
+        /* 15: the copies changed what is live. */
+        for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
+            ComputeProgramLiveness(psState, eProgram, &psLivenessPair[uPass], false);
+    }
+    BuildInterferenceGraphs(psState, *ppsRegState);
 }
 
 void FreeRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, bool bFreeAll)

@@ -22,6 +22,10 @@ typedef struct _RBTREE RBTREE;
 typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
 typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
 typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _FIXED_REG FIXED_REG;
+
+/* The liveness results allocation reads: one per interference graph. */
+#define REGALLOC_LIVENESS_COUNT 2u
 
 /* Register type 27 has no wider name; only fixed bindings use it. */
 #define QLU_REGTYPE_27 27u
@@ -159,7 +163,8 @@ typedef struct _REGALLOC_STATE {
     uint32_t uNumTempsUsed;
     uint32_t uNumInputsUsed;
     uint32_t uNumUsedRegisters;
-    /* The driver's pair: [0] for the main graph, [1] for the slot graph. */
+    /* The driver's pair (REGALLOC_LIVENESS_COUNT): [0] for the main graph, [1] for the slot
+     * graph. */
     LIVENESS_INFO *psLiveness;
     /* Spill support. */
     ARG sInstanceOffset;
@@ -242,6 +247,30 @@ COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
 void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree);
 void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp);
 
+/* regalloc/poolmask.cpp */
+/* Narrows every used register group to the pools all its operands accept
+ * at each member's offset; true when a conflicting group was repaired and
+ * the program changed (the state must then be rebuilt). */
+bool ApplyGroupPoolConstraints(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+/* Narrows every register array of temporaries to the pools its indexed
+ * accesses and bindings accept, and moves each other reference that cannot
+ * reach them to a copy; true when a reference moved (rebuild the state). */
+bool FitRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+/* The pools a switch or branch may read its register from: slot registers
+ * under execution predication. */
+uint64_t BlockUsePoolMask(const COMPILER_STATE *psState);
+/* The pool of the hardware register a binding gives location uLocation,
+ * counted back uGroupOffset registers. */
+uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
+                               const FIXED_REG *psFixedReg, uint32_t uLocation,
+                               uint32_t uGroupOffset);
+
+/* regalloc/grouprepair.cpp */
+/* Splits the group headed by uHeadNode, whose operands leave it no common
+ * pool, into sets of copies that each satisfy their operands. */
+void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                             uint32_t uHeadNode);
+
 /* regalloc/intfbuild.cpp */
 /* The nodes a register array (or, in the secondary program, the shared
  * registers from uNumber up) covers: [*puFirst, *puEnd). */
@@ -267,6 +296,8 @@ uint32_t UseDefChainSpillCost(COMPILER_STATE *psState, const USEDEF_CHAIN *psCha
 /* One colouring attempt: every used node ends coloured or on the uncoloured
  * list. *pbRestart: fixed bindings were moved and the state must be rebuilt. */
 void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRestart);
+/* Cuts the first weak link after psNode and the first one before it; false when there is none. */
+bool SplitGroupForColouring(COMPILER_STATE *psState, REGISTER_GROUP *psNode);
 
 /* regalloc/writeback.cpp */
 /* For a temporary: *psOut = the hardware register of its colour, true. With

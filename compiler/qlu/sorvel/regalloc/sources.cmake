@@ -1,11 +1,13 @@
 kt4n_sources(qlu_kt4n_internal
   coalesce.cpp
   colour.cpp
+  grouprepair.cpp
   idxrw.cpp
   inputreg.cpp
   intfbuild.cpp
   livenodes.cpp
   pending.cpp
+  poolmask.cpp
   regalloc.cpp
   tempregs.cpp
   writeback.cpp)
