@@ -182,8 +182,8 @@ bool MergePackConversionChains(COMPILER_STATE *psState)
         UNPACK_PACK_CONTEXT sCtx = {HALF_SIZE_IN_BYTES * GetUNPCKComponent(psState, psUnpack),
                                     IPCKF16F32};
         ARG sHalves = psUnpack->asArg[0];
-        bChanged |=
-            ReplaceMoveDestByArg(psState, psUnpack, &sHalves, FoldUnpackPackCallback, NULL, &sCtx);
+        bChanged |= EliminateMoveByReplacingUses(psState, psUnpack, &sHalves,
+                                                 FoldUnpackPackCallback, NULL, &sCtx);
     }
     OpcodeInstIterator_Finalise(&sIter);
     return bChanged;

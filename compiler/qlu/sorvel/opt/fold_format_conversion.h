@@ -14,8 +14,8 @@ typedef struct _UNPACK_PACK_CONTEXT {
     uint32_t eOpcode;
 } UNPACK_PACK_CONTEXT;
 
-/* The per-reader callback of ReplaceMoveDestByArg for an unpack of a half-precision half: the
- * reader must pack the value back into the same half; applied (the unpack's source already in
+/* The per-reader callback of EliminateMoveByReplacingUses for an unpack of a half-precision half:
+ * the reader must pack the value back into the same half; applied (the unpack's source already in
  * place), the pack becomes an element move of that half or a move. pvCtx: UNPACK_PACK_CONTEXT. */
 bool FoldUnpackPackCallback(COMPILER_STATE *psState, INST *psUser, const uint8_t *abReads,
                             bool bOldDest, bool bCheckOnly, void *pvCtx);
