@@ -1,0 +1,265 @@
+/*
+ * Values and addresses of expressions. Every consumer of a subexpression
+ * asks for its value (GetRValue) or for the place it names
+ * (GetLValueAddress); both run the visitor and then finish its result:
+ * storage is loaded with the variable's precision and volatility, boolean
+ * vectors read from block memory are normalised to all-ones lanes, and a
+ * one-element vector becomes its scalar.
+ */
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
+
+#include "glsl/irgen/ast_translator.h"
+#include "glsl/irgen/expressions.h"
+#include "glsl/irgen/translation_options.h"
+#include "glsl/irgen/translation_steps.h"
+#include "glsl/irgen/value_layouts.h"
+#include "glsl/irgen/variable_storage.h"
+#include "glsl/parse/declaration_records.h"
+#include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
+
+namespace
+{
+
+bool IsOpaque(uint32_t specifier)
+{
+	return (specifier >= GLSL_TYPE_FIRST_SAMPLER && specifier <= GLSL_TYPE_LAST_SAMPLER) ||
+	       (specifier >= GLSL_TYPE_FIRST_IMAGE && specifier <= GLSL_TYPE_LAST_IMAGE);
+}
+
+bool IsDoubleValued(uint32_t specifier)
+{
+	return (specifier >= GLSL_TYPE_DOUBLE && specifier <= GLSL_TYPE_DVEC4) ||
+	       (specifier >= GLSL_TYPE_FIRST_DMAT && specifier <= GLSL_TYPE_LAST_DMAT);
+}
+
+const GLSLVariableSymbol *VariableOf(AST_Translator &translator, uint32_t symbolId)
+{
+	auto *kind = static_cast<const uint32_t *>(translator.LookupSymbolUnchecked(symbolId));
+	return kind != nullptr && *kind == GLSL_SYMBOL_VARIABLE ? reinterpret_cast<const GLSLVariableSymbol *>(kind)
+	                                                        : nullptr;
+}
+
+/* A vector of one element becomes its element; a one-lane shuffle is read
+ * straight from its source and goes away. */
+llvm::Value *Scalarise(AST_Translator &translator, llvm::Value *value)
+{
+	auto *vectorType = llvm::dyn_cast<llvm::FixedVectorType>(value->getType());
+	if (vectorType == nullptr || vectorType->getNumElements() != 1)
+	{
+		return value;
+	}
+	PrecisionIRBuilder &builder = translator.builder;
+	if (auto *shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(value))
+	{
+		const int lane = shuffle->getMaskValue(0);
+		llvm::Value *source = shuffle->getOperand(0);
+		const auto sourceLanes =
+			static_cast<int>(llvm::cast<llvm::FixedVectorType>(source->getType())->getNumElements());
+		if (lane >= sourceLanes)
+		{
+			source = shuffle->getOperand(1);
+		}
+		llvm::Value *element =
+			builder.CreateExtractElement(source, builder.getInt32(static_cast<uint32_t>(lane % sourceLanes)));
+		if (shuffle->use_empty())
+		{
+			shuffle->eraseFromParent();
+		}
+		return element;
+	}
+	return builder.CreateExtractElement(value, builder.getInt32(0));
+}
+
+} // namespace
+
+const GLSLFullySpecifiedType *GetSymbolType(AST_Translator &translator, uint32_t symbolId)
+{
+	auto *kind = static_cast<const uint32_t *>(translator.LookupSymbolUnchecked(symbolId));
+	if (kind == nullptr)
+	{
+		return nullptr;
+	}
+	switch (*kind)
+	{
+	case GLSL_SYMBOL_VARIABLE:
+		return &reinterpret_cast<const GLSLVariableSymbol *>(kind)->sType;
+	case GLSL_SYMBOL_CALL_RESULT:
+	case GLSL_SYMBOL_SUBROUTINE_CALL_RESULT:
+		return &reinterpret_cast<const GLSLCallResultSymbol *>(kind)->sType;
+	case GLSL_SYMBOL_FUNCTION:
+		return &reinterpret_cast<const GLSLFunctionSymbol *>(kind)->sReturnType;
+	default:
+		return nullptr;
+	}
+}
+
+llvm::Value *TranslateIdentifier(AST_Translator &translator, GLSLSyntaxNode *node)
+{
+	const GLSLFullySpecifiedType *type = GetSymbolType(translator, node->ui32SymbolId);
+	if (type != nullptr && IsDoubleValued(type->eTypeSpecifier))
+	{
+		translator.options->pipelineFlags |= GLSL_PIPELINE_DOUBLE_PRECISION;
+	}
+	return DeclareGlobalVariable(translator, node->ui32SymbolId, false);
+}
+
+llvm::Value *GetRValue(AST_Translator &translator, GLSLSyntaxNode *node, bool addressFlag)
+{
+	if (node == nullptr)
+	{
+		return nullptr;
+	}
+	const GLSLVariableSymbol *variable = VariableOf(translator, node->ui32SymbolId);
+	const bool counter = variable != nullptr && variable->sType.eTypeSpecifier == GLSL_TYPE_ATOMIC_UINT;
+	addressFlag = addressFlag || counter;
+	llvm::Value *result = translator.VisitExpression(node, addressFlag ? TRANSLATE_ADDRESS : TRANSLATE_VALUE);
+	if (result == nullptr)
+	{
+		return nullptr;
+	}
+	const bool pointer = result->getType()->isPointerTy();
+	if ((pointer && counter) || addressFlag || translator.builder.currentFunction == nullptr)
+	{
+		return result;
+	}
+	if (!pointer)
+	{
+		auto *expression = llvm::dyn_cast<llvm::ConstantExpr>(result);
+		if (expression != nullptr && expression->getOpcode() != llvm::Instruction::GetElementPtr)
+		{
+			return result;
+		}
+	}
+	PrecisionIRBuilder &builder = translator.builder;
+	if (pointer)
+	{
+		if (variable == nullptr)
+		{
+			return Scalarise(translator, builder.LoadValue(result, false));
+		}
+		const GLSLFullySpecifiedType &type = variable->sType;
+		builder.SetPrecisionMode(type.ePrecision);
+		const bool opaque = IsOpaque(type.eTypeSpecifier);
+		if (!opaque && (type.ui32MemoryFlags & (GLSL_MEMORY_COHERENT | GLSL_MEMORY_VOLATILE)) != 0)
+		{
+			result = builder.LoadValue(result, true);
+		}
+		else if (llvm::Value *current = LoadLocalPlaceholder(translator, result))
+		{
+			result = current;
+		}
+		else
+		{
+			result = builder.LoadValue(result, false);
+		}
+		const bool blockMemory =
+			type.eStorageQualifier == GLSL_STORAGE_UNIFORM || type.eStorageQualifier == GLSL_STORAGE_BUFFER;
+		if (!result->getType()->isArrayTy() && blockMemory && type.eTypeSpecifier >= GLSL_TYPE_BVEC2 &&
+		    type.eTypeSpecifier <= GLSL_TYPE_BVEC4)
+		{
+			/* Memory may hold any non-zero word for true; GLSL code sees all ones. */
+			llvm::Value *truth = builder.CreateICmpNE(result, llvm::Constant::getNullValue(result->getType()));
+			result = builder.CreateSExt(truth, result->getType());
+		}
+		if (type.ui32ArrayDimensionCount != 0 && type.pi32ArraySizes != nullptr && type.pi32ArraySizes[0] == -1)
+		{
+			return result;
+		}
+		result = ConvertMatrixLayout(translator, true, type, result);
+		if (opaque)
+		{
+			/* The combined descriptor of samplers and images is built with
+			 * the texture calls that consume it. */
+			FailMissingService(translator, "sampler and image descriptors");
+			return nullptr;
+		}
+		if (result->getType()->isPointerTy())
+		{
+			result = builder.LoadValue(result, false);
+		}
+	}
+	return Scalarise(translator, result);
+}
+
+llvm::Value *GetLValueAddress(AST_Translator &translator, GLSLSyntaxNode *node)
+{
+	if (node == nullptr || translator.failed)
+	{
+		return nullptr;
+	}
+	auto *kind = static_cast<const uint32_t *>(translator.LookupSymbolUnchecked(node->ui32SymbolId));
+	if (node->eKind == GLSL_NODE_SYMBOL && kind != nullptr && *kind == GLSL_SYMBOL_VARIABLE)
+	{
+		const uint32_t specifier = reinterpret_cast<const GLSLVariableSymbol *>(kind)->sType.eTypeSpecifier;
+		if (IsOpaque(specifier) || specifier == GLSL_TYPE_ATOMIC_UINT)
+		{
+			llvm::Value *storage = TranslateIdentifier(translator, node);
+			return specifier == GLSL_TYPE_ATOMIC_UINT && storage != nullptr
+			           ? GetAtomicCounterAddress(translator, storage, node->ui32SymbolId, nullptr)
+			           : storage;
+		}
+	}
+	/* Operator results are variable symbols too; calls have call results. */
+	if (kind != nullptr && (*kind == GLSL_SYMBOL_VARIABLE || *kind == GLSL_SYMBOL_CALL_RESULT))
+	{
+		return translator.VisitExpression(node, TRANSLATE_ADDRESS);
+	}
+	translator.Fail();
+	return nullptr;
+}
+
+llvm::Value *GetAtomicCounterAddress(AST_Translator &translator, llvm::Value *storage, uint32_t symbolId,
+                                     llvm::Value *index)
+{
+	if (llvm::isa<llvm::GlobalVariable>(storage))
+	{
+		/* Counters in globals live in the driver's constant buffer, which
+		 * the atomic-counter built-ins bring with them. */
+		FailMissingService(translator, "atomic counter addresses in the driver constant buffer");
+		return nullptr;
+	}
+	if (index == nullptr)
+	{
+		return storage;
+	}
+	PrecisionIRBuilder &builder = translator.builder;
+	const GLSLFullySpecifiedType *type = GetSymbolType(translator, symbolId);
+	if (type != nullptr && type->ui32ArrayDimensionCount != 0 && type->pi32ArraySizes != nullptr)
+	{
+		uint32_t product = 1;
+		for (uint32_t d = 0; d < type->ui32ArrayDimensionCount; d++)
+		{
+			product *= type->pi32ArraySizes[d] > 0 ? static_cast<uint32_t>(type->pi32ArraySizes[d]) : 1u;
+		}
+		index = builder.CreateMul(index, llvm::ConstantInt::get(index->getType(), product));
+	}
+	llvm::Value *address =
+		builder.CreateGEP(storage->getType()->getPointerElementType(), storage, index, "counter.address");
+	return builder.CopyValueInfo(storage, address);
+}
+
+llvm::Value *FindBuiltinVariableValue(AST_Translator &translator, uint32_t builtinId, llvm::Value **secondValue)
+{
+	auto found = translator.builtinValues.find(builtinId);
+	if (found == translator.builtinValues.end())
+	{
+		return nullptr;
+	}
+	if (secondValue != nullptr)
+	{
+		*secondValue = found->second.second;
+	}
+	llvm::Value *value = found->second.first;
+	if (auto *alloca = llvm::dyn_cast_or_null<llvm::AllocaInst>(value);
+	    alloca != nullptr && !translator.translatingMain)
+	{
+		/* Functions other than main receive built-ins as parameters of the
+		 * same name. */
+		value = FindVariableByName(translator, alloca->getName().str());
+	}
+	return value;
+}
