@@ -289,6 +289,20 @@ class AccessChainBuilder
 		}
 	}
 
+	/* A value stored in a new entry-block variable, to be indexed there;
+	 * null after a failure. */
+	llvm::AllocaInst *CopyToMemory(llvm::Value *copied)
+	{
+		llvm::AllocaInst *copy = builder.CreateEntryAlloca(copied->getType(), true);
+		if (copy == nullptr)
+		{
+			translator.Fail();
+			return nullptr;
+		}
+		builder.StoreValue(copied, copy);
+		return copy;
+	}
+
 	/* The matrix type the index reads, with the layout its declaration gave. */
 	GLSLFullySpecifiedType MatrixLayoutType(const GLSLFullySpecifiedType &type) const
 	{
@@ -336,15 +350,11 @@ class AccessChainBuilder
 			}
 			else if (converted != stored && value->getType()->isPointerTy())
 			{
-				llvm::AllocaInst *copy = builder.CreateEntryAlloca(converted->getType(), true);
-				if (copy == nullptr)
+				value = CopyToMemory(converted);
+				if (value == nullptr)
 				{
-					value = nullptr;
-					translator.Fail();
 					return;
 				}
-				builder.StoreValue(converted, copy);
-				value = copy;
 			}
 			else if (!value->getType()->isPointerTy())
 			{
@@ -361,15 +371,11 @@ class AccessChainBuilder
 					matrix ? builder.CreateExtractValue(value, {0, i, 0}) : builder.CreateExtractValue(value, {i, 0});
 				return;
 			}
-			llvm::AllocaInst *copy = builder.CreateEntryAlloca(value->getType(), true);
-			if (copy == nullptr)
+			value = CopyToMemory(value);
+			if (value == nullptr)
 			{
-				value = nullptr;
-				translator.Fail();
 				return;
 			}
-			builder.StoreValue(value, copy);
-			value = copy;
 		}
 		llvm::Value *zero = builder.getInt32(0);
 		if (IsMatrixStructType(value->getType()->getPointerElementType()))

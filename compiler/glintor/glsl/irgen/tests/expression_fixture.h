@@ -17,11 +17,8 @@
 #include <llvm/IR/Verifier.h>
 
 #include "glsl/irgen/expressions.h"
-#include "glsl/irgen/glsl_pipeline.h"
-#include "glsl/irgen/tests/type_converter_fixture.h"
+#include "glsl/irgen/tests/translator_fixture.h"
 #include "glsl/parse/syntax_tree.h"
-#include "glsl/stages/stage_translators.h"
-#include "target/tests/ir_test_support.h"
 
 /* What a translation left behind, for the checks of a test. */
 struct ExpressionRun
@@ -90,29 +87,14 @@ inline ExpressionRun TranslateMain(const std::string &source, uint32_t stage = G
 		llvm::Module module("expressions", context);
 		module.setDataLayout(QLU_DATA_LAYOUT_VK);
 		TranslationOptions options;
-		GLSLCompileHolder holder{};
-		holder.resourceTable = std::make_unique<GLSLResourceTable>(&run.sState.sPrivate, parse->psProgramTable,
-		                                                           &holder.programInfo, stage);
-		GLSLTranslationResult result{};
-		{
-			std::unique_ptr<AST_Translator> translator;
-			if (stage == GLSL_SHADER_FRAGMENT)
-			{
-				translator = std::make_unique<FragmentTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
-				                                                  &holder, &result, 0, module, options);
-			}
-			else
-			{
-				translator = std::make_unique<VertexTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
-				                                                &holder, &result, 0, module, options);
-			}
-			translator->builder.currentFunction = module.getFunction(GLSL_ENTRY_FUNCTION_NAME);
-			translator->translatingMain = true;
-			TranslateMainStatements(*translator, parse->psEntryPoint);
-			translator->builder.CreateRetVoid();
-			outcome.failed = translator->failed;
-		}
-		FreeProgramInfo(&run.sState.sPrivate, &holder.programInfo);
+		RunStageTranslator(run, parse, module, options, stage,
+		                   [&](AST_Translator &translator)
+		                   {
+							   translator.builder.currentFunction = module.getFunction(GLSL_ENTRY_FUNCTION_NAME);
+							   translator.translatingMain = true;
+							   TranslateMainStatements(translator, parse->psEntryPoint);
+							   outcome.failed = translator.failed;
+						   });
 		outcome.pipelineFlags = options.pipelineFlags;
 		outcome.module = PrintIR(module);
 		std::string text;

@@ -1,5 +1,5 @@
 /*
- * A vertex translator over parsed GLSL, for tests of the translator's
+ * A stage translator over parsed GLSL, for tests of the translator's
  * services; the module is verified afterwards and printed on a failure.
  */
 #ifndef GLINTOR_GLSL_IRGEN_TESTS_TRANSLATOR_FIXTURE_H
@@ -13,6 +13,40 @@
 #include "glsl/irgen/tests/type_converter_fixture.h"
 #include "glsl/stages/stage_translators.h"
 #include "target/tests/ir_test_support.h"
+
+/* Runs the body with a translator of the stage (vertex, fragment or
+ * compute) over the parse, building into the module; the entry function is
+ * closed afterwards. */
+inline void RunStageTranslator(FrontEndRun &run, GLSLParseContext *parse, llvm::Module &module,
+                               TranslationOptions &options, uint32_t stage,
+                               const std::function<void(AST_Translator &)> &body)
+{
+	GLSLCompileHolder holder{};
+	holder.resourceTable =
+		std::make_unique<GLSLResourceTable>(&run.sState.sPrivate, parse->psProgramTable, &holder.programInfo, stage);
+	GLSLTranslationResult result{};
+	{
+		std::unique_ptr<AST_Translator> translator;
+		if (stage == GLSL_SHADER_COMPUTE)
+		{
+			translator = std::make_unique<ComputeTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
+			                                                 &holder, &result, 0, module, options);
+		}
+		else if (stage == GLSL_SHADER_FRAGMENT)
+		{
+			translator = std::make_unique<FragmentTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
+			                                                  &holder, &result, 0, module, options);
+		}
+		else
+		{
+			translator = std::make_unique<VertexTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable, &holder,
+			                                                &result, 0, module, options);
+		}
+		body(*translator);
+		translator->builder.CreateRetVoid();
+	}
+	FreeProgramInfo(&run.sState.sPrivate, &holder.programInfo);
+}
 
 /* A vertex (or compute) translator over the parsed source; the body builds
  * into the entry function, which is closed and verified afterwards. */
@@ -34,26 +68,7 @@ inline void WithTranslator(const std::string &declarations, const std::function<
 		llvm::Module module("values", context);
 		module.setDataLayout(QLU_DATA_LAYOUT_VK);
 		TranslationOptions options;
-		GLSLCompileHolder holder{};
-		holder.resourceTable = std::make_unique<GLSLResourceTable>(&run.sState.sPrivate, parse->psProgramTable,
-		                                                           &holder.programInfo, stage);
-		GLSLTranslationResult result{};
-		{
-			std::unique_ptr<AST_Translator> translator;
-			if (stage == GLSL_SHADER_COMPUTE)
-			{
-				translator = std::make_unique<ComputeTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
-				                                                 &holder, &result, 0, module, options);
-			}
-			else
-			{
-				translator = std::make_unique<VertexTranslator>(&run.sState.sPrivate, parse, parse->psProgramTable,
-				                                                &holder, &result, 0, module, options);
-			}
-			body(*translator);
-			translator->builder.CreateRetVoid();
-		}
-		FreeProgramInfo(&run.sState.sPrivate, &holder.programInfo);
+		RunStageTranslator(run, parse, module, options, stage, body);
 		std::string problems;
 		llvm::raw_string_ostream stream(problems);
 		EXPECT_FALSE(llvm::verifyModule(module, &stream)) << stream.str() << PrintIR(module);
