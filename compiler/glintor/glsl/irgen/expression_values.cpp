@@ -10,16 +10,22 @@
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 
+#include "api/compiler_private_state.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/expressions.h"
+#include "glsl/irgen/image_formats.h"
 #include "glsl/irgen/translation_options.h"
 #include "glsl/irgen/translation_steps.h"
+#include "glsl/irgen/type_converter.h"
 #include "glsl/irgen/value_layouts.h"
 #include "glsl/irgen/variable_storage.h"
 #include "glsl/parse/declaration_records.h"
 #include "glsl/parse/syntax_tree.h"
+#include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
+#include "passes/ir_rewrite.h"
+#include "passes/sampler_image.h"
 
 namespace
 {
@@ -72,6 +78,91 @@ llvm::Value *Scalarise(AST_Translator &translator, llvm::Value *value)
 		return element;
 	}
 	return builder.CreateExtractElement(value, builder.getInt32(0));
+}
+
+/* The pack-format code of an image's format layout qualifier; false when
+ * the image was declared without one. */
+bool FindImageFormatCode(const GLSLFullySpecifiedType &type, uint32_t &code)
+{
+	for (uint32_t i = 0; i < type.ui32LayoutEntryCount; i++)
+	{
+		const uint32_t id = type.psLayoutEntries[i].eLayoutId;
+		if (id >= GLSL_LAYOUT_FIRST_FORMAT && id <= GLSL_LAYOUT_R8_SNORM)
+		{
+			const ImageFormat format = MapImageFormatQualifier(id);
+			code = QTSUniFlexPixToPackFormat(format.pixelFormat, static_cast<uint32_t>(format.numericClass));
+			return true;
+		}
+	}
+	return false;
+}
+
+/* The element's number within its variable: 0 for the variable itself. */
+llvm::Value *OpaqueElementIndex(AST_Translator &translator, llvm::Value *pointer, llvm::Value *base)
+{
+	PrecisionIRBuilder &builder = translator.builder;
+	if (pointer == base || llvm::isa<llvm::GlobalVariable>(pointer))
+	{
+		return builder.getInt32(0);
+	}
+	if (auto *element = llvm::dyn_cast<llvm::GetElementPtrInst>(pointer);
+	    element != nullptr && !element->hasAllConstantIndices())
+	{
+		const unsigned operands = element->getNumOperands();
+		return operands >= 2 ? element->getOperand(operands - 2) : builder.getInt32(0);
+	}
+	const llvm::DataLayout &layout = translator.module.getDataLayout();
+	llvm::APInt offset(layout.getIndexTypeSizeInBits(pointer->getType()), 0);
+	pointer->stripAndAccumulateConstantOffsets(layout, offset, true);
+	const uint64_t size = layout.getTypeAllocSize(pointer->getType()->getPointerElementType());
+	return builder.getInt32(size != 0 ? static_cast<uint32_t>(offset.getZExtValue() / size) : 0u);
+}
+
+/* The combined descriptor that texture and image calls take: both parts
+ * of the variable's value, the image's format code and the element's index
+ * within its variable, recorded with the variable for later completion. */
+llvm::Value *BuildOpaqueDescriptor(AST_Translator &translator, const GLSLFullySpecifiedType &type, llvm::Value *pointer,
+                                   llvm::Value *value)
+{
+	PrecisionIRBuilder &builder = translator.builder;
+	const uint32_t code = type.eTypeSpecifier;
+	const bool image = code >= GLSL_TYPE_FIRST_IMAGE && code <= GLSL_TYPE_LAST_IMAGE;
+	const bool force = translator.privateState != nullptr && translator.privateState->sPipeline.ui8ForceTranslation;
+	bool extended = false;
+	if (code == GLSL_TYPE_SAMPLER2D || code == GLSL_TYPE_ISAMPLER2D || code == GLSL_TYPE_USAMPLER2D)
+	{
+		extended = force;
+	}
+	else if (code == GLSL_TYPE_IMAGE2D || code == GLSL_TYPE_IIMAGE2D || code == GLSL_TYPE_UIMAGE2D)
+	{
+		extended = force || translator.stage != GLSL_SHADER_COMPUTE;
+	}
+	uint32_t format = 0;
+	if (image && !FindImageFormatCode(type, format))
+	{
+		/* Images without a format read it from a driver-filled built-in. */
+		FailMissingService(translator, "the image conversion-format built-in");
+		return nullptr;
+	}
+	llvm::Value *base = GetUniquePointerBase(pointer);
+	llvm::StructType *pairType = translator.typeConverter->GetSamplerImagePairLocalType(
+		image ? GLSL_TYPE_INVALID : code, image ? code : GLSL_TYPE_INVALID, extended);
+	llvm::Value *samplerPart = builder.CreateExtractValue(value, {0});
+	llvm::Value *imagePart = builder.CreateExtractValue(value, {1});
+	llvm::Value *index = OpaqueElementIndex(translator, pointer, base);
+	llvm::Value *descriptor =
+		builder.CreateInsertValue(llvm::UndefValue::get(pairType), builder.getInt32(format), {0, 1});
+	descriptor = builder.CreateInsertValue(descriptor, samplerPart, {1, 0});
+	descriptor = builder.CreateInsertValue(descriptor, imagePart, {0, 0});
+	descriptor = builder.CreateInsertValue(descriptor, index, {2});
+	if (auto *global = llvm::dyn_cast_or_null<llvm::GlobalVariable>(base))
+	{
+		if (auto *instruction = llvm::dyn_cast<llvm::Instruction>(descriptor))
+		{
+			translator.samplerDescriptors[global].push_back(instruction);
+		}
+	}
+	return descriptor;
 }
 
 } // namespace
@@ -135,6 +226,7 @@ llvm::Value *GetRValue(AST_Translator &translator, GLSLSyntaxNode *node, bool ad
 		}
 	}
 	PrecisionIRBuilder &builder = translator.builder;
+	llvm::Value *pointerResult = result;
 	if (pointer)
 	{
 		if (variable == nullptr)
@@ -172,10 +264,12 @@ llvm::Value *GetRValue(AST_Translator &translator, GLSLSyntaxNode *node, bool ad
 		result = ConvertMatrixLayout(translator, true, type, result);
 		if (opaque)
 		{
-			/* The combined descriptor of samplers and images is built with
-			 * the texture calls that consume it. */
-			FailMissingService(translator, "sampler and image descriptors");
-			return nullptr;
+			/* A pair passed by value is already a descriptor. */
+			if (ClassifySamplerImageType(result->getType()) == SAMPLER_IMAGE_CLASS_PAIR_LOCAL)
+			{
+				return result;
+			}
+			return BuildOpaqueDescriptor(translator, type, pointerResult, result);
 		}
 		if (result->getType()->isPointerTy())
 		{

@@ -25,6 +25,7 @@ struct ExpressionRun
 {
 	std::string function; /* glsl_main as printed */
 	std::string module;
+	std::string messages; /* of the whole compile */
 	bool failed = false;
 	uint32_t pipelineFlags = 0;
 };
@@ -77,6 +78,14 @@ inline ExpressionRun TranslateMain(const std::string &source, uint32_t stage = G
 {
 	ExpressionRun outcome;
 	FrontEndRun run({source.c_str()});
+	/* Room for images and buffer bindings in every stage. */
+	int32_t *limits = run.sState.sContext.aiBuiltInLimits;
+	limits[GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS] = 8;
+	limits[GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
+	limits[GLSL_LIMIT_MAX_IMAGE_UNITS] = 8;
+	limits[GLSL_LIMIT_MAX_COMBINED_IMAGE_UNIFORMS] = 8;
+	limits[GLSL_LIMIT_MAX_VERTEX_IMAGE_UNIFORMS] = 8;
+	limits[GLSL_LIMIT_MAX_FRAGMENT_IMAGE_UNIFORMS] = 8;
 	run.fnInspect = [&](GLSLParseContext *parse)
 	{
 		if (prepare)
@@ -106,6 +115,7 @@ inline ExpressionRun TranslateMain(const std::string &source, uint32_t stage = G
 		EXPECT_FALSE(llvm::verifyModule(module, &problemStream)) << problemStream.str() << outcome.module;
 	};
 	EXPECT_EQ(run.Parse(stage), 0) << run.Messages() << "\n" << source;
+	outcome.messages = run.Messages();
 	return outcome;
 }
 

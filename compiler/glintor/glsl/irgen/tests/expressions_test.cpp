@@ -5,10 +5,13 @@
  */
 #include <gtest/gtest.h>
 
+#include "glsl/irgen/image_formats.h"
 #include "glsl/irgen/tests/expression_fixture.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
+#include "qlu.h"
 
 namespace
 {
@@ -37,7 +40,8 @@ void RunCases(const std::vector<ExpressionCase> &cases)
 		SCOPED_TRACE(c.name);
 		const std::string source = Shader(c.declarations, c.body);
 		const ExpressionRun run = TranslateMain(source);
-		EXPECT_FALSE(run.failed) << run.module;
+		EXPECT_FALSE(run.failed) << run.messages << run.module;
+		EXPECT_EQ(run.messages.find("ERROR"), std::string::npos) << run.messages;
 		EXPECT_EQ(FirstMissingPattern(run.function, c.patterns), "") << source << "\n" << run.function;
 		for (const std::string &absent : c.absent)
 		{
@@ -294,6 +298,47 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	     "int x = i; r = c ? x++ : x;",
 	     {"br i1", "phi i32"}},
 	});
+}
+
+TEST(ExpressionVisitor, SamplerAndImageValuesAreDescriptors)
+{
+	const ImageFormat format = MapImageFormatQualifier(GLSL_LAYOUT_RGBA8);
+	const uint32_t rgba8 = QTSUniFlexPixToPackFormat(format.pixelFormat, static_cast<uint32_t>(format.numericClass));
+	RunCases({
+		{"sampler array elements by constant and dynamic index",
+	     "uniform sampler2D s[3]; uniform int i;",
+	     "s[2]; s[i];",
+	     {"insertvalue %samplerImagePairLocal_s2d <{ %imageLocal_I2d <{ %image_I2d undef, i32 0 }>",
+	      "%sampler_s2d %2, 1, 0", "%image_I2d %3, 0, 0", "i32 2, 2", "getelementptr", "i32 0, i32 %7, i32 0",
+	      "i32 %7, 2"}},
+		{"an image with a format carries its pack format; outside compute 2D images take the extended pair",
+	     "layout(rgba8, binding = 0) readonly uniform highp image2D img;",
+	     "img;",
+	     {"insertvalue %samplerImagePairLocal_s2d_I3d <{ %imageLocal_I2d_I3d <{ %image_I2d undef, i32 " +
+	          std::to_string(rgba8) + " }>",
+	      "%image_I2d %3, 0, 0", "i32 0, 2"}},
+	});
+}
+
+TEST(ImageFormats, FormatQualifiersMapToPixelFormatAndNumericClass)
+{
+	const struct
+	{
+		uint32_t layoutId;
+		uint32_t pixelFormat;
+		int32_t numericClass;
+	} cases[] = {
+		{GLSL_LAYOUT_RGBA32F, 2, IMAGE_CLASS_FLOATING}, {GLSL_LAYOUT_R32UI, 54, IMAGE_CLASS_UNSIGNED},
+		{GLSL_LAYOUT_RG8I, 67, IMAGE_CLASS_SIGNED},     {GLSL_LAYOUT_R8_SNORM, 80, IMAGE_CLASS_FLOATING},
+		{GLSL_LAYOUT_RGB565, 0, IMAGE_CLASS_NONE},      {GLSL_LAYOUT_RGB16F, 0, IMAGE_CLASS_NONE},
+		{GLSL_LAYOUT_STD140, 0, IMAGE_CLASS_NONE},
+	};
+	for (const auto &c : cases)
+	{
+		const ImageFormat format = MapImageFormatQualifier(c.layoutId);
+		EXPECT_EQ(format.pixelFormat, c.pixelFormat) << c.layoutId;
+		EXPECT_EQ(format.numericClass, c.numericClass) << c.layoutId;
+	}
 }
 
 /* The first node of the kind under the subtree, or null. */
