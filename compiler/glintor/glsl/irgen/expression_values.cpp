@@ -13,6 +13,7 @@
 #include "api/compiler_private_state.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/expressions.h"
+#include "glsl/irgen/global_declarations.h"
 #include "glsl/irgen/image_formats.h"
 #include "glsl/irgen/translation_options.h"
 #include "glsl/irgen/translation_steps.h"
@@ -26,6 +27,7 @@
 #include "glsl/sema/symbol_table.h"
 #include "passes/ir_rewrite.h"
 #include "passes/sampler_image.h"
+#include "target/zul_intrinsics.h"
 
 namespace
 {
@@ -163,6 +165,34 @@ llvm::Value *BuildOpaqueDescriptor(AST_Translator &translator, const GLSLFullySp
 		}
 	}
 	return descriptor;
+}
+
+/* The binding and offset of a counter variable: where the declarations
+ * recorded it, else its type's layout (a selection's result type has none,
+ * and a counter sharing its slot with a later one is no longer recorded). */
+bool FindCounterSlot(AST_Translator &translator, const llvm::GlobalVariable *counter,
+                     const GLSLFullySpecifiedType *type, uint32_t &binding, uint32_t &offset)
+{
+	for (const auto &[slotBinding, slots] : translator.atomicCounters)
+	{
+		for (const auto &[slotOffset, variable] : slots)
+		{
+			if (variable == counter)
+			{
+				binding = slotBinding;
+				offset = slotOffset;
+				return true;
+			}
+		}
+	}
+	if (type == nullptr)
+	{
+		return false;
+	}
+	binding = static_cast<uint32_t>(LayoutValue(*type, GLSL_LAYOUT_BINDING));
+	offset = static_cast<uint32_t>(LayoutValue(*type, GLSL_LAYOUT_OFFSET));
+	auto found = translator.atomicCounters.find(binding);
+	return found != translator.atomicCounters.end() && found->second.count(offset) != 0;
 }
 
 } // namespace
@@ -309,31 +339,57 @@ llvm::Value *GetLValueAddress(AST_Translator &translator, GLSLSyntaxNode *node)
 llvm::Value *GetAtomicCounterAddress(AST_Translator &translator, llvm::Value *storage, uint32_t symbolId,
                                      llvm::Value *index)
 {
-	if (llvm::isa<llvm::GlobalVariable>(storage))
-	{
-		/* Counters in globals live in the driver's constant buffer, which
-		 * the atomic-counter built-ins bring with them. */
-		FailMissingService(translator, "atomic counter addresses in the driver constant buffer");
-		return nullptr;
-	}
-	if (index == nullptr)
+	PrecisionIRBuilder &builder = translator.builder;
+	const GLSLFullySpecifiedType *type = GetSymbolType(translator, symbolId);
+	auto *counter = llvm::dyn_cast<llvm::GlobalVariable>(storage);
+	if (counter == nullptr && index == nullptr)
 	{
 		return storage;
 	}
-	PrecisionIRBuilder &builder = translator.builder;
-	const GLSLFullySpecifiedType *type = GetSymbolType(translator, symbolId);
-	if (type != nullptr && type->ui32ArrayDimensionCount != 0 && type->pi32ArraySizes != nullptr)
+	llvm::Value *base = storage;
+	llvm::Value *wordOffset = builder.getInt32(0);
+	if (counter != nullptr)
 	{
-		uint32_t product = 1;
-		for (uint32_t d = 0; d < type->ui32ArrayDimensionCount; d++)
+		/* Counters live in the driver's constant buffer: two words per
+		 * binding, in ascending binding order, the offset in bytes. */
+		uint32_t binding = 0;
+		uint32_t offset = 0;
+		if (!FindCounterSlot(translator, counter, type, binding, offset))
 		{
-			product *= type->pi32ArraySizes[d] > 0 ? static_cast<uint32_t>(type->pi32ArraySizes[d]) : 1u;
+			translator.Fail();
+			return nullptr;
 		}
-		index = builder.CreateMul(index, llvm::ConstantInt::get(index->getType(), product));
+		const auto &bindings = translator.atomicCounters;
+		const auto ordinal = static_cast<uint32_t>(std::distance(bindings.begin(), bindings.find(binding)));
+		llvm::GlobalVariable *recorded = bindings.at(binding).at(offset);
+		MarkCounterSlotUsed(translator, recorded, binding);
+		llvm::Type *wordPointer = builder.getInt32Ty()->getPointerTo(GLSL_AS_BUFFER);
+		base = CallZULIntrinsic(builder, ZUL_ID_GetDriverConstantBuffer, wordPointer,
+		                        {builder.getInt32(0), builder.getInt32(2 * ordinal)}, "", true);
+		if (base == nullptr)
+		{
+			translator.Fail();
+			return nullptr;
+		}
+		builder.CopyValueInfo(recorded, base);
+		wordOffset = builder.getInt32(offset >> 2);
 	}
-	llvm::Value *address =
-		builder.CreateGEP(storage->getType()->getPointerElementType(), storage, index, "counter.address");
-	return builder.CopyValueInfo(storage, address);
+	if (index != nullptr)
+	{
+		index = builder.CreateSExtOrTrunc(index, builder.getInt32Ty());
+		if (type != nullptr && type->ui32ArrayDimensionCount != 0 && type->pi32ArraySizes != nullptr)
+		{
+			uint32_t product = 1;
+			for (uint32_t d = 0; d < type->ui32ArrayDimensionCount; d++)
+			{
+				product *= type->pi32ArraySizes[d] > 0 ? static_cast<uint32_t>(type->pi32ArraySizes[d]) : 1u;
+			}
+			index = builder.CreateMul(index, builder.getInt32(product));
+		}
+		wordOffset = builder.CreateAdd(wordOffset, index);
+	}
+	llvm::Value *address = builder.CreateGEP(base->getType()->getPointerElementType(), base, wordOffset);
+	return builder.CopyValueInfo(base, address);
 }
 
 llvm::Value *FindBuiltinVariableValue(AST_Translator &translator, uint32_t builtinId, llvm::Value **secondValue)

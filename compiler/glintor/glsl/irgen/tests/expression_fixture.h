@@ -78,14 +78,7 @@ inline ExpressionRun TranslateMain(const std::string &source, uint32_t stage = G
 {
 	ExpressionRun outcome;
 	FrontEndRun run({source.c_str()});
-	/* Room for images and buffer bindings in every stage. */
-	int32_t *limits = run.sState.sContext.aiBuiltInLimits;
-	limits[GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS] = 8;
-	limits[GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
-	limits[GLSL_LIMIT_MAX_IMAGE_UNITS] = 8;
-	limits[GLSL_LIMIT_MAX_COMBINED_IMAGE_UNIFORMS] = 8;
-	limits[GLSL_LIMIT_MAX_VERTEX_IMAGE_UNIFORMS] = 8;
-	limits[GLSL_LIMIT_MAX_FRAGMENT_IMAGE_UNIFORMS] = 8;
+	MakeRoomForResources(run);
 	run.fnInspect = [&](GLSLParseContext *parse)
 	{
 		if (prepare)

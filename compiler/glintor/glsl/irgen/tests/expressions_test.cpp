@@ -320,6 +320,22 @@ TEST(ExpressionVisitor, SamplerAndImageValuesAreDescriptors)
 	});
 }
 
+TEST(ExpressionVisitor, AtomicCountersAreWordsOfTheDriverConstantBuffer)
+{
+	/* Two words per binding, in ascending binding order; offsets in bytes. */
+	RunCases({
+		{"counters at offsets 0 and 4 of one binding, and an array of another binding",
+	     "layout(binding = 0, offset = 0) uniform atomic_uint x[1];\n"
+	     "layout(binding = 0, offset = 4) uniform atomic_uint y[1];\n"
+	     "layout(binding = 2) uniform atomic_uint z[2];",
+	     "x[0]; y[0]; z[1];",
+	     {"%1 = call i32 addrspace(1)* @\"ZUL::GetDriverConstantBuffer\"(i32 0, i32 0)",
+	      "getelementptr i32, i32 addrspace(1)* %1, i32 0", "(i32 0, i32 0)",
+	      "getelementptr i32, i32 addrspace(1)* %4, i32 1", "(i32 0, i32 2)",
+	      "getelementptr i32, i32 addrspace(1)* %7, i32 0", "getelementptr i32, i32 addrspace(1)* %8, i32 1"}},
+	});
+}
+
 TEST(ImageFormats, FormatQualifiersMapToPixelFormatAndNumericClass)
 {
 	const struct

@@ -14,6 +14,25 @@
 #include "glsl/stages/stage_translators.h"
 #include "target/tests/ir_test_support.h"
 
+/* Room for a few atomic counters, images and buffer bindings in every
+ * stage. */
+inline void MakeRoomForResources(FrontEndRun &run)
+{
+	int32_t *limits = run.sState.sContext.aiBuiltInLimits;
+	for (uint32_t limit = GLSL_LIMIT_MAX_VERTEX_ATOMIC_COUNTERS; limit <= GLSL_LIMIT_MAX_ATOMIC_COUNTER_BINDINGS;
+	     limit++)
+	{
+		limits[limit] = 8;
+	}
+	limits[GLSL_LIMIT_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 64;
+	for (const uint32_t limit : {GLSL_LIMIT_MAX_IMAGE_UNITS, GLSL_LIMIT_MAX_COMBINED_IMAGE_UNIFORMS,
+	                             GLSL_LIMIT_MAX_VERTEX_IMAGE_UNIFORMS, GLSL_LIMIT_MAX_FRAGMENT_IMAGE_UNIFORMS,
+	                             GLSL_LIMIT_MAX_UNIFORM_BUFFER_BINDINGS, GLSL_LIMIT_MAX_SHADER_STORAGE_BUFFER_BINDINGS})
+	{
+		limits[limit] = 8;
+	}
+}
+
 /* Runs the body with a translator of the stage (vertex, fragment or
  * compute) over the parse, building into the module; the entry function is
  * closed afterwards. */
@@ -54,14 +73,7 @@ inline void WithTranslator(const std::string &declarations, const std::function<
                            uint32_t stage = GLSL_SHADER_VERTEX)
 {
 	FrontEndRun run({("#version 430\n" + declarations + "\nvoid main() {}\n").c_str()});
-	/* Room for a few atomic counters in every stage. */
-	int32_t *limits = run.sState.sContext.aiBuiltInLimits;
-	for (uint32_t limit = GLSL_LIMIT_MAX_VERTEX_ATOMIC_COUNTERS; limit <= GLSL_LIMIT_MAX_ATOMIC_COUNTER_BINDINGS;
-	     limit++)
-	{
-		limits[limit] = 8;
-	}
-	limits[GLSL_LIMIT_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 64;
+	MakeRoomForResources(run);
 	run.fnInspect = [&](GLSLParseContext *parse)
 	{
 		llvm::LLVMContext context;
