@@ -8,6 +8,8 @@
  * columns of the block layouts, vectors, per-vertex arrays and row-major
  * matrices. A store into an l-value undoes swizzles and partial selections.
  */
+#include <algorithm>
+
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
@@ -127,8 +129,11 @@ class AccessChainBuilder
 	 * parameter, local or computed base. */
 	bool Start(const PendingAccessStep &step, const GLSLFullySpecifiedType &type)
 	{
+		/* Parameters, locals and computed bases stand as recorded; variables
+		 * in other storage are declared (which also notes their use). */
 		auto recorded = translator.nodeValues.find(step.symbolId);
-		if (type.eStorageQualifier == GLSL_STORAGE_NONE && recorded != translator.nodeValues.end())
+		if (recorded != translator.nodeValues.end() &&
+		    (type.eStorageQualifier == GLSL_STORAGE_NONE || !llvm::isa<llvm::GlobalVariable>(recorded->second)))
 		{
 			value = recorded->second;
 		}
@@ -626,6 +631,13 @@ llvm::Value *StoreToLValue(AST_Translator &translator, GLSLSyntaxNode *node, llv
 	bool whole = false;
 	llvm::SmallVector<int32_t, 4> components;
 	llvm::LoadInst *load = AnalyseLValue(translator, lvalue, whole, components);
+	if (load != nullptr && std::any_of(components.begin(), components.end(), [](int32_t c) { return c < 0; }))
+	{
+		/* A component chosen at run time is written through its address,
+		 * never through a selection. */
+		translator.Fail();
+		return nullptr;
+	}
 	if (load != nullptr)
 	{
 		llvm::Value *pointer = load->getPointerOperand();

@@ -17,6 +17,7 @@
 #include "glsl/irgen/expressions.h"
 #include "glsl/irgen/translation_steps.h"
 #include "glsl/irgen/type_converter.h"
+#include "glsl/irgen/value_layouts.h"
 #include "glsl/irgen/variable_storage.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/symbol_records.h"
@@ -175,11 +176,31 @@ class ExpressionVisitor
 	}
 
   private:
-	/* After visiting a base that is not itself an access, its value stands
-	 * for its result symbol in the chain built later. */
-	void RecordComputedBase(GLSLSyntaxNode *base, llvm::Value *value, size_t pendingBefore)
+	/* Visits the base of a member or index selection. A variable or another
+	 * selection continues the chain being recorded; any other base (a ?:, a
+	 * call, a parenthesised access) is an expression of its own: it is
+	 * translated on its own list and its value stands for its result symbol
+	 * when the chain is built. */
+	void VisitSelectionBase(GLSLSyntaxNode *base, uint32_t baseMode)
 	{
-		if (value != nullptr && base->eKind != GLSL_NODE_SYMBOL && translator.pendingAccess.size() == pendingBefore)
+		const uint32_t kind = base->eKind;
+		if (kind == GLSL_NODE_SYMBOL || kind == GLSL_NODE_FIELD_SELECTION || kind == GLSL_NODE_INDEX)
+		{
+			translator.VisitExpression(base, baseMode);
+			return;
+		}
+		const GLSLSyntaxNode *inner = base;
+		while (IsGroupingNode(inner) && inner->ui32ChildCount != 0 &&
+		       inner->ppsChildren[inner->ui32ChildCount - 1] != nullptr)
+		{
+			inner = inner->ppsChildren[inner->ui32ChildCount - 1];
+		}
+		std::list<PendingAccessStep> outer;
+		outer.swap(translator.pendingAccess);
+		llvm::Value *value = translator.VisitExpression(base, baseMode);
+		outer.swap(translator.pendingAccess);
+		/* A grouped variable keeps its own storage. */
+		if (value != nullptr && inner->eKind != GLSL_NODE_SYMBOL)
 		{
 			translator.nodeValues[base->ui32SymbolId] = value;
 		}
@@ -220,8 +241,7 @@ class ExpressionVisitor
 		}
 		const bool opaque = IsOpaqueCode(structSymbol->psMembers[member].sVariable.sType.eTypeSpecifier);
 		translator.RecordAccessStep(false, base->ui32SymbolId, builder.getInt32(member), opaque);
-		const size_t pending = translator.pendingAccess.size();
-		RecordComputedBase(base, translator.VisitExpression(base, TRANSLATE_ADDRESS), pending);
+		VisitSelectionBase(base, TRANSLATE_ADDRESS);
 		return nullptr;
 	}
 
@@ -311,9 +331,7 @@ class ExpressionVisitor
 			return nullptr;
 		}
 		translator.RecordAccessStep(true, base->ui32SymbolId, index, IsOpaqueCode(baseCode));
-		const size_t pending = translator.pendingAccess.size();
-		RecordComputedBase(base, translator.VisitExpression(base, (mode & TRANSLATE_ADDRESS_BIT) + TRANSLATE_VALUE),
-		                   pending);
+		VisitSelectionBase(base, (mode & TRANSLATE_ADDRESS_BIT) + TRANSLATE_VALUE);
 		return nullptr;
 	}
 
@@ -426,6 +444,19 @@ class ExpressionVisitor
 		return right != nullptr ? AsI32(builder, phi) : nullptr;
 	}
 
+	/* The two values of a ?: in one LLVM type: the same GLSL type may come
+	 * in two layouts (a block member and a local, say). */
+	llvm::Value *MatchType(llvm::Value *trueValue, llvm::Value *falseValue)
+	{
+		if (trueValue->getType() == falseValue->getType())
+		{
+			return falseValue;
+		}
+		const GLSLFullySpecifiedType *type = GetSymbolType(translator, node->ui32SymbolId);
+		const uint32_t structId = type != nullptr ? type->ui32NamedTypeId : 0;
+		return ConvertValueToType(translator, trueValue->getType(), falseValue, structId, structId);
+	}
+
 	/* The condition of a select as i1, or as a vector of i1 lanes when it
 	 * selects between vectors. */
 	llvm::Value *SelectCondition(llvm::Value *condition, llvm::Value *trueValue)
@@ -488,10 +519,14 @@ class ExpressionVisitor
 			builder.CreateBr(merge);
 			builder.SetInsertPoint(falseBlock);
 			llvm::Value *falseValue = GetRValue(translator, falseNode, flag);
+			if (trueValue != nullptr && falseValue != nullptr)
+			{
+				falseValue = MatchType(trueValue, falseValue);
+			}
 			llvm::BasicBlock *falseEnd = builder.GetInsertBlock();
 			builder.CreateBr(merge);
 			builder.SetInsertPoint(merge);
-			if (trueValue == nullptr || falseValue == nullptr || trueValue->getType() != falseValue->getType())
+			if (trueValue == nullptr || falseValue == nullptr)
 			{
 				return nullptr;
 			}
@@ -503,11 +538,11 @@ class ExpressionVisitor
 		llvm::Value *condition = GetRValue(translator, conditionNode, flag);
 		llvm::Value *trueValue = GetRValue(translator, trueNode, flag);
 		llvm::Value *falseValue = GetRValue(translator, falseNode, flag);
-		if (condition == nullptr || trueValue == nullptr || falseValue == nullptr ||
-		    trueValue->getType() != falseValue->getType())
+		if (condition == nullptr || trueValue == nullptr || falseValue == nullptr)
 		{
 			return nullptr;
 		}
+		falseValue = MatchType(trueValue, falseValue);
 		condition = SelectCondition(condition, trueValue);
 		return condition != nullptr ? builder.CreateSelect(condition, trueValue, falseValue) : nullptr;
 	}

@@ -72,9 +72,11 @@ inline void TranslateMainStatements(AST_Translator &translator, GLSLSyntaxNode *
 }
 
 /* Translates main of the source (a vertex shader unless said otherwise);
- * `prepare` may change the tree or symbols first. */
+ * `prepare` may change the tree or symbols first; with globalInitialisers
+ * the initialised declarations before main are translated first. */
 inline ExpressionRun TranslateMain(const std::string &source, uint32_t stage = GLSL_SHADER_VERTEX,
-                                   const std::function<void(GLSLParseContext *)> &prepare = nullptr)
+                                   const std::function<void(GLSLParseContext *)> &prepare = nullptr,
+                                   bool globalInitialisers = false)
 {
 	ExpressionRun outcome;
 	FrontEndRun run({source.c_str()});
@@ -92,6 +94,19 @@ inline ExpressionRun TranslateMain(const std::string &source, uint32_t stage = G
 		RunStageTranslator(run, parse, module, options, stage,
 		                   [&](AST_Translator &translator)
 		                   {
+							   if (globalInitialisers)
+							   {
+								   /* The declarations before main, at global scope. */
+								   for (uint32_t i = 0; parse->psRoot != nullptr && i < parse->psRoot->ui32ChildCount;
+				                        i++)
+								   {
+									   GLSLSyntaxNode *child = parse->psRoot->ppsChildren[i];
+									   if (child != nullptr && child->eKind != GLSL_NODE_FUNCTION)
+									   {
+										   TranslateMainStatements(translator, child);
+									   }
+								   }
+							   }
 							   translator.builder.currentFunction = module.getFunction(GLSL_ENTRY_FUNCTION_NAME);
 							   translator.translatingMain = true;
 							   TranslateMainStatements(translator, parse->psEntryPoint);

@@ -185,6 +185,11 @@ TEST(ExpressionVisitor, SwizzlesAndAccessChains)
 	     "uniform float a[2][3]; uniform int i, j; out float r;",
 	     "r = a[i][j];",
 	     {"mul i32 %2, 3", "add i32 %3, %1", "getelementptr [6 x { float }]", "i32 0, i32 %4, i32 0"}},
+		{"a parenthesised access, then indexed and swizzled",
+	     "struct S { float f; vec4 v[2]; }; uniform S s; uniform int i; out float r; out vec2 t;",
+	     "r = (s.v)[i].w; t = (s.v[1]).yx;",
+	     {"getelementptr", "i32 0, i32 %", ", i32 0", "extractelement <4 x float> %", ", i32 3", "load <4 x float>",
+	      "shufflevector <4 x float> %", "<2 x i32> <i32 1, i32 0>"}},
 		{"an index that is itself an access",
 	     "uniform float a[4]; uniform int b[4]; uniform int i; out float r;",
 	     "r = a[b[i]];",
@@ -293,6 +298,12 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	     "r = c ? a : b;",
 	     {"icmp ne i32 0, %1", "i1 %4, float %2, float %3"},
 	     {"br"}},
+		{"a member of a ?: between one struct in two layouts",
+	     "struct S { float f; vec3 v; }; layout(std140) uniform U { S s; } u; uniform bool c; uniform S p;"
+	     "\nlayout(std430, binding = 1) buffer O { float r; };",
+	     "S l = p; r = (c ? l : u.s).f;",
+	     {"icmp ne i32 0, %8", "select i1 %15, <{ <3 x float>, float }> %9, <{ <3 x float>, float }> %14",
+	      "extractvalue <{ <3 x float>, float }> %16, 1"}},
 		{"selection with a side effect branches",
 	     "uniform bool c; uniform int i; out int r;",
 	     "int x = i; r = c ? x++ : x;",
@@ -355,6 +366,21 @@ TEST(ImageFormats, FormatQualifiersMapToPixelFormatAndNumericClass)
 		EXPECT_EQ(format.pixelFormat, c.pixelFormat) << c.layoutId;
 		EXPECT_EQ(format.numericClass, c.numericClass) << c.layoutId;
 	}
+}
+
+TEST(ExpressionVisitor, AssignmentsAtGlobalScopeInitialise)
+{
+	const ExpressionRun run =
+		TranslateMain(Shader("float g = 2.0; const float k = 3.0; uniform float u; out float r;", "r = g * u + k;"),
+	                  GLSL_SHADER_VERTEX, nullptr, true);
+	EXPECT_FALSE(run.failed) << run.messages << run.module;
+	/* A global of the entry function is an entry-block variable: its
+	 * initialiser is stored there, ahead of main's own code. */
+	EXPECT_EQ(FirstMissingPattern(run.function, {"= alloca float", "store float 2.000000e+00, float* %_I9v",
+	                                             "store float 2.000000e+00, float* %_I9v", "load float, float* %_I9v",
+	                                             "fmul", "fadd", "float %fmul, 3.000000e+00"}),
+	          "")
+		<< run.function;
 }
 
 /* The first node of the kind under the subtree, or null. */
