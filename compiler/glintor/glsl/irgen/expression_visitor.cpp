@@ -89,6 +89,28 @@ llvm::Value *AsI32(PrecisionIRBuilder &builder, llvm::Value *truth)
 	return builder.CreateSelect(truth, builder.getInt32(1), builder.getInt32(0));
 }
 
+/* A ?:, || or && that branches: its later operands run conditionally. */
+bool IsBranching(AST_Translator &translator, const GLSLSyntaxNode *node)
+{
+	const uint32_t kind = node->eKind;
+	if (kind == GLSL_NODE_SELECT)
+	{
+		return HasSideEffects(translator, node) && translator.builder.currentFunction != nullptr;
+	}
+	return (kind == GLSL_NODE_LOGICAL_OR || kind == GLSL_NODE_LOGICAL_AND) &&
+	       (HasSideEffects(translator, Child(node, 0)) || HasSideEffects(translator, Child(node, 1))) &&
+	       translator.builder.currentFunction != nullptr;
+}
+
+/* The value of an operand that runs in a block of its own, with its
+ * post-increments applied there. */
+llvm::Value *GetConditionalRValue(AST_Translator &translator, GLSLSyntaxNode *node, bool addressFlag)
+{
+	llvm::Value *value = GetRValue(translator, node, addressFlag);
+	ApplyDeferredPostIncrements(translator, node);
+	return value;
+}
+
 /* Where the visitor's lowering of each kind lives. */
 class ExpressionVisitor
 {
@@ -433,7 +455,7 @@ class ExpressionVisitor
 			builder.CreateCondBr(leftTruth, rightBlock, merge);
 		}
 		builder.SetInsertPoint(rightBlock);
-		llvm::Value *right = GetRValue(translator, rightNode, OperandAddressFlag(mode));
+		llvm::Value *right = GetConditionalRValue(translator, rightNode, OperandAddressFlag(mode));
 		llvm::Value *rightTruth = right != nullptr ? Truth(builder, right) : builder.getFalse();
 		llvm::BasicBlock *rightEnd = builder.GetInsertBlock();
 		builder.CreateBr(merge);
@@ -514,11 +536,11 @@ class ExpressionVisitor
 			llvm::BasicBlock *falseBlock = builder.CreateBlock(function, merge);
 			builder.CreateCondBr(condition, trueBlock, falseBlock);
 			builder.SetInsertPoint(trueBlock);
-			llvm::Value *trueValue = GetRValue(translator, trueNode, flag);
+			llvm::Value *trueValue = GetConditionalRValue(translator, trueNode, flag);
 			llvm::BasicBlock *trueEnd = builder.GetInsertBlock();
 			builder.CreateBr(merge);
 			builder.SetInsertPoint(falseBlock);
-			llvm::Value *falseValue = GetRValue(translator, falseNode, flag);
+			llvm::Value *falseValue = GetConditionalRValue(translator, falseNode, flag);
 			if (trueValue != nullptr && falseValue != nullptr)
 			{
 				falseValue = MatchType(trueValue, falseValue);
@@ -783,7 +805,13 @@ void ApplyDeferredPostIncrements(AST_Translator &translator, GLSLSyntaxNode *nod
 	{
 		return;
 	}
-	if (node->eKind == GLSL_NODE_PARENTHESES)
+	if (IsBranching(translator, node))
+	{
+		/* Only the condition always runs; the operands that run under it
+		 * applied their own increments in their blocks. */
+		ApplyDeferredPostIncrements(translator, Child(node, 0));
+	}
+	else if (node->eKind == GLSL_NODE_PARENTHESES)
 	{
 		if (node->ui32ChildCount != 0)
 		{

@@ -305,9 +305,15 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	     {"icmp ne i32 0, %8", "select i1 %15, <{ <3 x float>, float }> %9, <{ <3 x float>, float }> %14",
 	      "extractvalue <{ <3 x float>, float }> %16, 1"}},
 		{"selection with a side effect branches",
-	     "uniform bool c; uniform int i; out int r;",
-	     "int x = i; r = c ? x++ : x;",
-	     {"br i1", "phi i32"}},
+	     "uniform bool c; uniform int i; out int r, s;",
+	     "int x = i; r = c ? x : x++; s = x;",
+	     {"br i1 %4, label %5, label %7", "\n7:", "load i32", "add i32 %", ", 1", "store i32", "br label %",
+	      "phi i32"}},
+		{"increments in the right operand of || happen only when it runs",
+	     "uniform bool a; uniform int i;" kBoolOutputs,
+	     "int x = i; r = a || x++ > 0; s = x > 1;",
+	     {"br i1 %5, label %13, label %6", "icmp sgt i32 %7, 0", "add i32 %10, 1", "store i32 %11", "br label %13",
+	      "phi i1 [ true, %0 ], [ %12, %6 ]"}},
 	});
 }
 
