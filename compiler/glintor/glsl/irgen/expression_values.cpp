@@ -75,6 +75,14 @@ llvm::Value *Scalarise(AST_Translator &translator, llvm::Value *value)
 			builder.CreateExtractElement(source, builder.getInt32(static_cast<uint32_t>(lane % sourceLanes)));
 		if (shuffle->use_empty())
 		{
+			/* The swizzle's recorded result becomes the element itself. */
+			for (auto &entry : translator.nodeValues)
+			{
+				if (entry.second == shuffle)
+				{
+					entry.second = element;
+				}
+			}
 			shuffle->eraseFromParent();
 		}
 		return element;

@@ -153,6 +153,11 @@ TEST(ExpressionVisitor, SwizzlesAndAccessChains)
 	     "r = f.xx;",
 	     {"insertelement <1 x float> undef, float %1, i32 0", "shufflevector <1 x float>",
 	      "<2 x i32> zeroinitializer"}},
+		{"one component of a scalar reads the scalar's lane; the shuffle goes",
+	     "uniform float f; out float r;",
+	     "r = f.x;",
+	     {"insertelement <1 x float> undef, float %1, i32 0", "extractelement <1 x float> %2, i32 0"},
+	     {"shufflevector"}},
 		{"a swizzle of a swizzle",
 	     "uniform vec4 v; out vec2 r;",
 	     "r = v.wzyx.yx;",
@@ -258,6 +263,10 @@ TEST(ExpressionVisitor, ComparisonsLogicalOperatorsAndSelection)
 	     "uniform float f, g; uniform int i, j; uniform uint u, v;" kBoolOutputs,
 	     "r = f < g; s = i >= j; t = u > v;",
 	     {"fcmp arcp olt float", "select i1 %", ", i32 1, i32 0", "icmp sge i32", "icmp ugt i32"}},
+		{"a mediump comparison is marked and keeps only the reciprocal flag",
+	     "uniform mediump float f, g;" kBoolOutputs,
+	     "r = f <= g;",
+	     {"fcmp arcp ole float %", "!mediumPrecision"}},
 		{"vector inequality is the or of each lane",
 	     "uniform vec3 a, b;" kBoolOutputs,
 	     "r = a != b;",
@@ -387,6 +396,27 @@ TEST(ExpressionVisitor, AssignmentsAtGlobalScopeInitialise)
 	                                             "fmul", "fadd", "float %fmul, 3.000000e+00"}),
 	          "")
 		<< run.function;
+}
+
+TEST(ExpressionVisitor, PipelineFlagsNoteDoublesAndExpansionCalls)
+{
+	const struct
+	{
+		const char *declarations;
+		const char *body;
+		uint32_t flags;
+	} cases[] = {
+		{"uniform float a; out float r;", "r = a * a;", 0},
+		{"uniform double d; layout(std430, binding = 0) buffer B { double r; };", "r = d + d;",
+	     GLSL_PIPELINE_DOUBLE_PRECISION},
+		{"uniform mat2 m; uniform vec2 v; out vec2 r;", "r = m * v;", GLSL_PIPELINE_EXPAND_BUILTINS},
+	};
+	for (const auto &c : cases)
+	{
+		const ExpressionRun run = TranslateMain(Shader(c.declarations, c.body));
+		EXPECT_FALSE(run.failed) << run.messages;
+		EXPECT_EQ(run.pipelineFlags, c.flags) << c.body;
+	}
 }
 
 /* The first node of the kind under the subtree, or null. */
