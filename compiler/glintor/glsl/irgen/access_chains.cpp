@@ -366,6 +366,17 @@ class AccessChainBuilder
 				value = converted;
 			}
 		}
+		llvm::Type *indexed =
+			value->getType()->isPointerTy() ? value->getType()->getPointerElementType() : value->getType();
+		auto *arrayType = llvm::dyn_cast<llvm::ArrayType>(indexed);
+		const bool wrapped = arrayType != nullptr && arrayType->getElementType()->isStructTy();
+		if (!(IsMatrixStructType(indexed) ? matrix || dimensions == 0 : wrapped))
+		{
+			/* Only arrays of element wrappers and matrices are indexed here. */
+			translator.Fail();
+			value = nullptr;
+			return;
+		}
 		if (!value->getType()->isPointerTy())
 		{
 			auto *constant = llvm::dyn_cast<llvm::ConstantInt>(index);
@@ -393,8 +404,7 @@ class AccessChainBuilder
 			/* A partial index of an array of arrays: the flat run of the
 			 * remaining dimensions. */
 			llvm::Value *start = builder.CreateGEPWithInfo(value, {zero, index});
-			auto *flat = llvm::cast<llvm::ArrayType>(value->getType()->getPointerElementType());
-			auto *rest = llvm::ArrayType::get(flat->getElementType(), InnerArrayProduct(type, used));
+			auto *rest = llvm::ArrayType::get(arrayType->getElementType(), InnerArrayProduct(type, used));
 			llvm::Value *cast =
 				builder.CreateBitCast(start, rest->getPointerTo(value->getType()->getPointerAddressSpace()));
 			value = builder.CopyValueInfo(value, cast);

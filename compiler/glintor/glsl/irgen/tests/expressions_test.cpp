@@ -476,4 +476,37 @@ TEST(ExpressionVisitor, NodesThatAreNotExpressionsFailTheTranslation)
 	}
 }
 
+TEST(ExpressionVisitor, MalformedSelectionsFailTheTranslation)
+{
+	/* Trees the front end does not build: an index into a scalar and a
+	 * selector that names a variable. Each fails the translation, never the
+	 * process. */
+	const std::string source =
+		Shader("struct S { float f; }; uniform S s; uniform float a[4]; uniform float b; out float r, t;",
+	           "r = a[1]; t = s.f;");
+	const std::function<void(GLSLParseContext *)> corruptions[] = {
+		[](GLSLParseContext *parse)
+		{
+			GLSLSyntaxNode *index = FindNode(parse->psEntryPoint, GLSL_NODE_INDEX);
+			ASSERT_NE(index, nullptr);
+			uint32_t id = 0;
+			ASSERT_NE(FindSymbolByName(parse->psProgramTable, "b", &id, false), nullptr);
+			index->ppsChildren[0]->ui32SymbolId = id;
+		},
+		[](GLSLParseContext *parse)
+		{
+			GLSLSyntaxNode *selection = FindNode(parse->psEntryPoint, GLSL_NODE_FIELD_SELECTION);
+			ASSERT_NE(selection, nullptr);
+			uint32_t id = 0;
+			ASSERT_NE(FindSymbolByName(parse->psProgramTable, "b", &id, false), nullptr);
+			selection->ppsChildren[1]->ui32SymbolId = id;
+		},
+	};
+	for (const auto &corrupt : corruptions)
+	{
+		const ExpressionRun run = TranslateMain(source, GLSL_SHADER_VERTEX, corrupt);
+		EXPECT_TRUE(run.failed) << run.function;
+	}
+}
+
 } // namespace
