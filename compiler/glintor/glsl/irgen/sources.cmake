@@ -1,12 +1,17 @@
 # The start of code generation: value formats, the shared IR helpers, the
 # precision-tracking IR builder, the translator's small services, the
-# translator object and the pipeline driver.
+# translator object, the expressions and the pipeline driver.
 kt4n_sources(glintor_kt4n_internal
+  access_chains.cpp
   ast_translator.cpp
   builtin_symbols.cpp
+  expression_values.cpp
+  expression_visitor.cpp
   global_declarations.cpp
   glsl_pipeline.cpp
+  image_formats.cpp
   opaque_types.cpp
+  operator_builder.cpp
   pending.cpp
   precision_builder.cpp
   replacement_queues.cpp
@@ -15,6 +20,7 @@ kt4n_sources(glintor_kt4n_internal
   sampler_container.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
+  type_constructors.cpp
   type_converter.cpp
   value_format.cpp
   value_layouts.cpp

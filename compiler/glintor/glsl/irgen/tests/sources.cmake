@@ -1,6 +1,7 @@
 # Tests of the translator's IR helpers (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
   builtin_symbols_test.cpp
+  expressions_test.cpp
   global_declarations_test.cpp
   glsl_pipeline_test.cpp
   precision_builder_test.cpp
