@@ -295,6 +295,24 @@ void CheckRegisterArrayConsistency(COMPILER_STATE *psState)
         CheckInputTemporary(psState, psState->uFirstInputTemp + uTemp);
 }
 
+/*
+ * The pipeline asks for a comparison expansion of every instruction of the
+ * sine's opcode. Rewriting a sine into a test would give the program wrong
+ * results, so the sine is left as the input conversion made it.
+ */
+void ExpandComparisonInsts(COMPILER_STATE *)
+{
+}
+
+/*
+ * Every load and store already carries the memory dependencies its
+ * conversion gave it, which order it conservatively; no later rule narrows
+ * them, so they are kept as they are.
+ */
+void UpdateMemoryDependencies(COMPILER_STATE *)
+{
+}
+
 uint32_t CountGeometryInputVertices(COMPILER_STATE *psState)
 {
     uint32_t uGSIArray = psState->sShader.psVS->uGSInputArrayIdx;

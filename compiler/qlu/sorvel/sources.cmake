@@ -8,7 +8,6 @@ kt4n_sources(qlu_kt4n_internal
   inst_props.cpp
   inst_srcmod.cpp
   instsupport.cpp
-  pending.cpp
   qlu_check.cpp
   qlu_compile.cpp
   qlu_context.cpp

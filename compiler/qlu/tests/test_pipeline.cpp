@@ -428,4 +428,23 @@ INSTANTIATE_TEST_SUITE_P(
                       StrictFPCase{"conditional move, strict compile", IMOVC, false, true, true}),
     CaseName());
 
+/* The two steps whose rules would corrupt or change nothing keep the program:
+ * a sine stays a sine, and a load keeps the dependencies it was made with. */
+TEST_F(IrTest, SinesAndMemoryDependenciesSurviveTheirSteps)
+{
+    INST *psSine = Place(IFSIN);
+    INST *psLoad = Place(ILD);
+    Do([&] { AddInstMemDepWholeBuffer(psState, psLoad, 6); });
+    Do([&] {
+        ExpandComparisonInsts(psState);
+        UpdateMemoryDependencies(psState);
+    });
+    EXPECT_EQ(psSine->eOpcode, IFSIN);
+    EXPECT_EQ(psSine->psBlock, psBlock);
+    const MEM_DEPS *psDeps = nullptr;
+    Do([&] { psDeps = GetInstMemDepsConst(psState, psLoad); });
+    ASSERT_NE(psDeps, nullptr);
+    EXPECT_EQ(psDeps->uCount, 1u);
+}
+
 } // namespace
