@@ -47,6 +47,7 @@ const GLSLPipelineSteps kBuiltSteps = {
 	.saveTranslation = SaveTranslation,
 	.restoreTranslation = RestoreTranslation,
 	.runCompileContextPipeline = RunCompileContextPipeline,
+	.createTranslator = CreateStageTranslator,
 };
 
 std::atomic<const GLSLPipelineSteps *> g_psSteps{&kBuiltSteps};
@@ -305,8 +306,9 @@ GLSLTranslationResult *RunGLSLPipeline(GLSLCompilerPrivateState *psState, GLSLPa
 	{
 		GLSLCompileRun run(psState, psSymbolTable, *psHolder, psResult, std::move(target));
 		std::unique_ptr<AST_Translator> translator =
-			CreateStageTranslator(psState, psParseContext, psSymbolTable, psHolder, psResult,
-		                          run.target->tuning.featureByte, *run.module, run.options);
+			(steps.createTranslator ? steps.createTranslator
+		                            : CreateStageTranslator)(psState, psParseContext, psSymbolTable, psHolder, psResult,
+		                                                     run.target->tuning.featureByte, *run.module, run.options);
 		if (translator)
 		{
 			bool bReady;

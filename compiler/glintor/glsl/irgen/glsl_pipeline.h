@@ -107,6 +107,12 @@ struct GLSLPipelineSteps
 	std::unique_ptr<llvm::Module> (*restoreTranslation)(GLSLCompileRun &run, AST_Translator &translator);
 	/* True when the compile succeeded. */
 	bool (*runCompileContextPipeline)(GLSLCompileRun &run, AST_Translator &translator);
+	/* The translator of the compile; null makes the stage's own
+	 * (CreateStageTranslator). */
+	std::unique_ptr<AST_Translator> (*createTranslator)(GLSLCompilerPrivateState *state, GLSLParseContext *parse,
+	                                                    GLSLSymbolTable *symbols, GLSLCompileHolder *holder,
+	                                                    GLSLTranslationResult *result, uint8_t targetFeatureByte,
+	                                                    llvm::Module &module, TranslationOptions &options);
 };
 void SetGLSLPipelineSteps(const GLSLPipelineSteps *steps);
 

@@ -31,14 +31,15 @@ llvm::Value *AST_Translator::VisitExpression(GLSLSyntaxNode *, uint32_t)
 	return nullptr;
 }
 
-void PrepareFloatingPointSettings(AST_Translator &translator, GLSLCompilerContext *, GLSLParseContext *)
+llvm::Value *GetRValue(AST_Translator &translator, GLSLSyntaxNode *, bool)
 {
-	FailMissingService(translator, "the floating-point settings and precise symbols");
+	FailMissingService(translator, "values of expressions");
+	return nullptr;
 }
 
-llvm::Value *TranslateStatement(AST_Translator &translator, GLSLSyntaxNode *)
+const GLSLFullySpecifiedType *GetSymbolType(AST_Translator &translator, uint32_t)
 {
-	FailMissingService(translator, "statement translation");
+	FailMissingService(translator, "types of symbols");
 	return nullptr;
 }
 

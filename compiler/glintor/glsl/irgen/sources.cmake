@@ -3,6 +3,9 @@
 # translator object and the pipeline driver.
 kt4n_sources(glintor_kt4n_internal
   ast_translator.cpp
+  entry_epilogue.cpp
+  fp_settings.cpp
+  function_definitions.cpp
   global_declarations.cpp
   glsl_pipeline.cpp
   opaque_types.cpp
@@ -13,6 +16,7 @@ kt4n_sources(glintor_kt4n_internal
   resource_records.cpp
   sampler_container.cpp
   shared_ir_helpers.cpp
+  statements.cpp
   translator_services.cpp
   type_converter.cpp
   value_format.cpp
