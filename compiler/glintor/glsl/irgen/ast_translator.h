@@ -13,6 +13,7 @@
 #define GLINTOR_GLSL_IRGEN_AST_TRANSLATOR_H
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -22,6 +23,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
+#include "glsl/irgen/expressions.h"
 #include "glsl/irgen/precision_builder.h"
 #include "glsl/irgen/translation_options.h"
 #include "passes/address_space_info.h"
@@ -104,6 +106,9 @@ class AST_Translator : public GLSLCompileStep
 	void *LookupSymbolUnchecked(uint32_t symbolId);
 
 	std::map<uint32_t, llvm::Value *> nodeValues;
+	/* The access steps recorded since the outermost access began, outermost
+	 * first (RecordAccessStep). */
+	std::list<PendingAccessStep> pendingAccess;
 	std::map<uint32_t, llvm::Value *> symbolValues;
 	TranslationOptions *options;
 	llvm::LLVMContext &context;

@@ -12,6 +12,7 @@
 #include "api/compiler_private_state.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/builtin_variable_ids.h"
+#include "glsl/irgen/expressions.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/symbol_records.h"
@@ -194,11 +195,6 @@ void BuildSubgroupMask(AST_Translator &translator, const SubgroupMaskRow &row, l
 	builder.CreateRet(result);
 }
 
-bool UsesBuiltin(const AST_Translator &translator, uint32_t builtin)
-{
-	auto found = translator.builtinValues.find(builtin);
-	return found != translator.builtinValues.end() && found->second.first != nullptr;
-}
 
 } // namespace
 
@@ -225,7 +221,7 @@ void BuildEntryFunctionEpilogue(AST_Translator &translator)
 		for (const SubgroupMaskRow &row : kSubgroupMasks)
 		{
 			llvm::Function *function = FindQuery(translator, row.function);
-			if (size != 0 && function != nullptr && function->empty() && UsesBuiltin(translator, row.builtin))
+			if (size != 0 && function != nullptr && function->empty() && FindBuiltinVariableValue(translator, row.builtin, nullptr) != nullptr)
 			{
 				BuildSubgroupMask(translator, row, *function, size, mode);
 			}

@@ -147,41 +147,6 @@ GLSLResourceRecord *Describe(AST_Translator &translator, llvm::Type *type, uint3
 	                      symbol, storage, place, offset, secondOffset);
 }
 
-int32_t LayoutValue(const GLSLFullySpecifiedType &type, uint32_t layoutId)
-{
-	const GLSLLayoutEntry *entry =
-		FindLayoutQualifierEntry(layoutId, type.ui32LayoutEntryCount, type.psLayoutEntries, false);
-	return entry != nullptr ? entry->i32Value : 0;
-}
-
-/* A second counter at the binding and offset of an earlier one: the earlier
- * one's record now stands for a slot the two share. */
-void MarkSharedCounter(AST_Translator &translator, llvm::GlobalVariable *earlier, uint32_t binding)
-{
-	if (translator.resourceTable == nullptr)
-	{
-		return;
-	}
-	llvm::StringRef name = earlier->getName();
-	name.consume_front(kInternalPrefix);
-	GLSLResourceRecord *record = FindResourceRecord(*translator.resourceTable, name);
-	if (record == nullptr)
-	{
-		return;
-	}
-	record->flags |= GLSL_RESOURCE_FLAG_USED;
-	record->runningMemberIndex = 0;
-	record->registerClass = kSharedCounterRegisterClass;
-	if (record->parentEntry != nullptr && record->parentEntry->structRecord != nullptr)
-	{
-		record->parentEntry->structRecord->reserved = 0;
-	}
-	const auto &counters = translator.atomicCounters;
-	const auto ordinal = std::distance(counters.begin(), counters.find(binding));
-	/* Each binding has two constant-buffer slots, in ascending binding order. */
-	record->firstRegister = static_cast<uint32_t>(ordinal) * 2;
-}
-
 void PostProcess(AST_Translator &translator, uint32_t symbolId, GLSLVariableSymbol *symbol, uint32_t storage,
                  llvm::Value *value, bool arrayOverride)
 {
@@ -203,7 +168,8 @@ void PostProcess(AST_Translator &translator, uint32_t symbolId, GLSLVariableSymb
 		llvm::GlobalVariable *&slot = translator.atomicCounters[binding][offset];
 		if (slot != nullptr && slot != global)
 		{
-			MarkSharedCounter(translator, slot, binding);
+			/* The earlier one's record now stands for the slot the two share. */
+			MarkCounterSlotUsed(translator, slot, binding);
 		}
 		slot = global;
 	}
@@ -393,6 +359,39 @@ llvm::Value *DeclareInstancedBlock(AST_Translator &translator, uint32_t symbolId
 }
 
 } // namespace
+
+int32_t LayoutValue(const GLSLFullySpecifiedType &type, uint32_t layoutId)
+{
+	const GLSLLayoutEntry *entry =
+		FindLayoutQualifierEntry(layoutId, type.ui32LayoutEntryCount, type.psLayoutEntries, false);
+	return entry != nullptr ? entry->i32Value : 0;
+}
+
+void MarkCounterSlotUsed(AST_Translator &translator, llvm::GlobalVariable *counter, uint32_t binding)
+{
+	if (translator.resourceTable == nullptr)
+	{
+		return;
+	}
+	llvm::StringRef name = counter->getName();
+	name.consume_front(kInternalPrefix);
+	GLSLResourceRecord *record = FindResourceRecord(*translator.resourceTable, name);
+	if (record == nullptr)
+	{
+		return;
+	}
+	record->flags |= GLSL_RESOURCE_FLAG_USED;
+	record->runningMemberIndex = 0;
+	record->registerClass = kSharedCounterRegisterClass;
+	if (record->parentEntry != nullptr && record->parentEntry->structRecord != nullptr)
+	{
+		record->parentEntry->structRecord->reserved = 0;
+	}
+	const auto &counters = translator.atomicCounters;
+	const auto ordinal = std::distance(counters.begin(), counters.find(binding));
+	/* Each binding has two constant-buffer slots, in ascending binding order. */
+	record->firstRegister = static_cast<uint32_t>(ordinal) * 2;
+}
 
 unsigned StorageAddressSpace(uint32_t storage, uint32_t memoryFlags)
 {

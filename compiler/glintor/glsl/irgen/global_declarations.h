@@ -16,11 +16,13 @@
 
 namespace llvm
 {
+class GlobalVariable;
 class Type;
 class Value;
 } // namespace llvm
 
 class AST_Translator;
+struct GLSLFullySpecifiedType;
 struct GLSLStructSymbol;
 struct GLSLVariableSymbol;
 
@@ -76,6 +78,13 @@ llvm::Type *DeclareSamplerContainer(AST_Translator &translator, uint32_t symbolI
  * non-struct members walked past, `matchCount` the matches. */
 GLSLStructSymbol *FindBlockMember(AST_Translator &translator, GLSLStructSymbol *structSymbol, uint32_t memberId,
                                   uint32_t &memberNumber, uint32_t &flatOffset, uint32_t &matchCount);
+
+/* The counter's record describes its binding's slot of the driver constant
+ * buffer (two words per binding, in ascending binding order) and is used. */
+void MarkCounterSlotUsed(AST_Translator &translator, llvm::GlobalVariable *counter, uint32_t binding);
+
+/* The value of a layout qualifier of the type; 0 when it has none. */
+int32_t LayoutValue(const GLSLFullySpecifiedType &type, uint32_t layoutId);
 
 /* Stores the built-in's value, read through its ZUL:: intrinsic, into the
  * global at the start of the entry function; false when the built-in has

@@ -6,6 +6,7 @@
 #include "passes/pending.h"
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
+#include "glsl/irgen/expressions.h"
 #include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/irgen/translation_steps.h"
 
@@ -20,26 +21,9 @@ class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializa
 
 } // namespace
 
-void AST_Translator::RecordAccessStep(bool, uint32_t, llvm::Value *, bool)
+llvm::Value *TranslateFunctionCall(AST_Translator &translator, GLSLSyntaxNode *, bool)
 {
-	FailMissingService(*this, "access-chain recording");
-}
-
-llvm::Value *AST_Translator::VisitExpression(GLSLSyntaxNode *, uint32_t)
-{
-	FailMissingService(*this, "expression translation");
-	return nullptr;
-}
-
-llvm::Value *GetRValue(AST_Translator &translator, GLSLSyntaxNode *, bool)
-{
-	FailMissingService(translator, "values of expressions");
-	return nullptr;
-}
-
-const GLSLFullySpecifiedType *GetSymbolType(AST_Translator &translator, uint32_t)
-{
-	FailMissingService(translator, "types of symbols");
+	FailMissingService(translator, "function-call translation");
 	return nullptr;
 }
 

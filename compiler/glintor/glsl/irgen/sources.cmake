@@ -1,14 +1,19 @@
 # The start of code generation: value formats, the shared IR helpers, the
 # precision-tracking IR builder, the translator's small services, the
-# translator object and the pipeline driver.
+# translator object, the expressions and the pipeline driver.
 kt4n_sources(glintor_kt4n_internal
+  access_chains.cpp
   ast_translator.cpp
   entry_epilogue.cpp
+  expression_values.cpp
+  expression_visitor.cpp
   fp_settings.cpp
   function_definitions.cpp
   global_declarations.cpp
   glsl_pipeline.cpp
+  image_formats.cpp
   opaque_types.cpp
+  operator_builder.cpp
   pending.cpp
   precision_builder.cpp
   replacement_queues.cpp
@@ -18,6 +23,7 @@ kt4n_sources(glintor_kt4n_internal
   shared_ir_helpers.cpp
   statements.cpp
   translator_services.cpp
+  type_constructors.cpp
   type_converter.cpp
   value_format.cpp
   value_layouts.cpp

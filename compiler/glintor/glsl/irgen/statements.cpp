@@ -17,6 +17,7 @@
 
 #include "builtins/builtin_mangling.h"
 #include "glsl/irgen/ast_translator.h"
+#include "glsl/irgen/expressions.h"
 #include "glsl/irgen/function_definitions.h"
 #include "glsl/irgen/sampler_container.h"
 #include "glsl/irgen/translation_steps.h"

@@ -30,11 +30,6 @@ llvm::Value *DeclareGlobalVariable(AST_Translator &translator, uint32_t symbolId
 llvm::Value *TranslateStatement(AST_Translator &translator, GLSLSyntaxNode *node);
 void FinaliseModule(AST_Translator &translator);
 
-/* Services of the expression translation that the statements use. */
-struct GLSLFullySpecifiedType;
-llvm::Value *GetRValue(AST_Translator &translator, GLSLSyntaxNode *node, bool addressFlag);
-const GLSLFullySpecifiedType *GetSymbolType(AST_Translator &translator, uint32_t symbolId);
-
 bool HasSavedTranslation(GLSLCompilerPrivateState *state, const GLSLIntermediate *intermediate);
 /* Puts the translator state and the module's bitcode into a new intermediate
  * of the private state; false when that record cannot be allocated. */

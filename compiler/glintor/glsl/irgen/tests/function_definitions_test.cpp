@@ -15,6 +15,22 @@
 namespace
 {
 
+/* Container types are numbered in order of declaration; one name for all. */
+std::string ContainersNamed(std::string type)
+{
+	const std::string prefix = "%samplerImagePair_container";
+	for (size_t at = type.find(prefix); at != std::string::npos; at = type.find(prefix, at + 1))
+	{
+		size_t end = at + prefix.size();
+		if (end < type.size() && type[end] == '.')
+		{
+			end = type.find_first_not_of("0123456789", end + 1);
+		}
+		type.replace(at, end - at, "%container");
+	}
+	return type;
+}
+
 /* One function per parameter convention, each called from main. */
 const char kSignatureShader[] = "#version 430\n"
 								"layout(binding = 0, offset = 0) uniform atomic_uint counter;\n"
@@ -66,15 +82,15 @@ TEST(FunctionDefinitions, ParametersFollowTheCallingConvention)
 		{"atomicParameter", "void (i32 addrspace(1)*)", "alwaysinline"},
 		{"samplerParameter", "void (%samplerImagePairLocal_s2d)", ""},
 		{"structWithSampler",
-	     "void (<{ float }>*, <{ float }>*, %samplerImagePair_container*, %samplerImagePair_container.0*)",
+	     "void (<{ float }>*, <{ float }>*, %container*, %container*)",
 	     "alwaysinline"},
-		{"onlySampler", "void (i32*, %samplerImagePair_container.1*)", "alwaysinline"},
+		{"onlySampler", "void (i32*, %container*)", "alwaysinline"},
 	};
 	const TranslationCapture capture = TranslateShader(kSignatureShader);
 	for (const Case &c : cases)
 	{
 		const CapturedFunction &function = capture.Function(c.function);
-		EXPECT_EQ(function.type, c.type) << c.function;
+		EXPECT_EQ(ContainersNamed(function.type), c.type) << c.function;
 		EXPECT_EQ(function.inlining, c.inlining) << c.function;
 		EXPECT_NE(function.text.find("define private"), std::string::npos) << function.text;
 	}
