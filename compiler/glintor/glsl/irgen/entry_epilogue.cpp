@@ -195,7 +195,6 @@ void BuildSubgroupMask(AST_Translator &translator, const SubgroupMaskRow &row, l
 	builder.CreateRet(result);
 }
 
-
 } // namespace
 
 void BuildEntryFunctionEpilogue(AST_Translator &translator)
@@ -221,7 +220,8 @@ void BuildEntryFunctionEpilogue(AST_Translator &translator)
 		for (const SubgroupMaskRow &row : kSubgroupMasks)
 		{
 			llvm::Function *function = FindQuery(translator, row.function);
-			if (size != 0 && function != nullptr && function->empty() && FindBuiltinVariableValue(translator, row.builtin, nullptr) != nullptr)
+			if (size != 0 && function != nullptr && function->empty() &&
+			    FindBuiltinVariableValue(translator, row.builtin, nullptr) != nullptr)
 			{
 				BuildSubgroupMask(translator, row, *function, size, mode);
 			}

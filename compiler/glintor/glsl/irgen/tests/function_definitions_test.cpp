@@ -81,9 +81,7 @@ TEST(FunctionDefinitions, ParametersFollowTheCallingConvention)
 		{"returnsArray", "[2 x { float }] ()", "alwaysinline"},
 		{"atomicParameter", "void (i32 addrspace(1)*)", "alwaysinline"},
 		{"samplerParameter", "void (%samplerImagePairLocal_s2d)", ""},
-		{"structWithSampler",
-	     "void (<{ float }>*, <{ float }>*, %container*, %container*)",
-	     "alwaysinline"},
+		{"structWithSampler", "void (<{ float }>*, <{ float }>*, %container*, %container*)", "alwaysinline"},
 		{"onlySampler", "void (i32*, %container*)", "alwaysinline"},
 	};
 	const TranslationCapture capture = TranslateShader(kSignatureShader);

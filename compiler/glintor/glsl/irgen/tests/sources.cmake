@@ -11,6 +11,7 @@ kt4n_sources(glintor_irgen_tests
   resource_records_test.cpp
   sampler_container_test.cpp
   shared_ir_helpers_test.cpp
+  statements_test.cpp
   translator_services_test.cpp
   type_converter_test.cpp
   value_layouts_test.cpp
