@@ -134,4 +134,46 @@ TEST(EntryEpilogue, WithoutSubgroupSizeMasksStayDeclarations)
 	EXPECT_EQ(capture.Function(GLSL_ENTRY_FUNCTION_NAME).inlining, "noinline");
 }
 
+TEST(EntryEpilogue, DesktopUniformBlocksAreAnchoredAtTheStartOfMain)
+{
+	struct Case
+	{
+		uint32_t language;
+		const char *source;
+		size_t anchors;
+	};
+	const Case cases[] = {
+		{GLSL_LANGUAGE_DESKTOP,
+	     "#version 430\nuniform Block { vec4 a; } blk;\nout vec4 colour;\nvoid main() { colour = blk.a; }\n", 1},
+		{GLSL_LANGUAGE_ES,
+	     "#version 310 es\nprecision highp float;\nuniform Block { vec4 a; } blk;\nout vec4 colour;\n"
+	     "void main() { colour = blk.a; }\n",
+	     0},
+	};
+	for (const Case &c : cases)
+	{
+		ShaderSettings settings;
+		settings.stage = GLSL_SHADER_FRAGMENT;
+		settings.language = c.language;
+		const TranslationCapture capture = TranslateShader(c.source, settings);
+		ASSERT_FALSE(capture.failed) << capture.messages;
+		const std::string &text = capture.Function(GLSL_ENTRY_FUNCTION_NAME).text;
+		size_t anchors = 0;
+		for (size_t at = text.find("call void @\"ZUL::AnchorPtr\""); at != std::string::npos;
+		     at = text.find("call void @\"ZUL::AnchorPtr\"", at + 1))
+		{
+			anchors++;
+		}
+		EXPECT_EQ(anchors, c.anchors) << text;
+		if (c.anchors != 0)
+		{
+			/* The anchor opens the block, before the code that reads the block. */
+			const size_t body = text.find("{\n");
+			EXPECT_EQ(text.find("  call void @\"ZUL::AnchorPtr\"", body), body + 2) << text;
+			EXPECT_NE(text.find("!prologue"), std::string::npos) << text;
+		}
+		EXPECT_EQ(capture.Function(GLSL_ENTRY_FUNCTION_NAME).inlining, "noinline");
+	}
+}
+
 } // namespace
