@@ -13,6 +13,7 @@
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/expressions.h"
+#include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/symbol_records.h"
@@ -59,20 +60,9 @@ const GLSLVariableSymbol *RecordVariable(const GLSLResourceRecord *record)
 	return variable != nullptr && variable->eKind == GLSL_SYMBOL_VARIABLE ? variable : nullptr;
 }
 
-bool IsInterfaceBlock(AST_Translator &translator, const GLSLVariableSymbol &variable)
-{
-	const GLSLFullySpecifiedType &type = variable.sType;
-	if (type.eTypeSpecifier != GLSL_TYPE_STRUCT || type.ui32NamedTypeId == 0)
-	{
-		return false;
-	}
-	auto *structSymbol = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(type.ui32NamedTypeId));
-	return structSymbol != nullptr && structSymbol->eKind == GLSL_SYMBOL_STRUCT && structSymbol->ui8InterfaceBlock;
-}
-
 bool IsUniformBlock(AST_Translator &translator, const GLSLResourceRecord &, const GLSLVariableSymbol &variable)
 {
-	return variable.sType.eStorageQualifier == GLSL_STORAGE_UNIFORM && IsInterfaceBlock(translator, variable);
+	return variable.sType.eStorageQualifier == GLSL_STORAGE_UNIFORM && IsInterfaceBlockVariable(translator, variable);
 }
 
 /* Subroutine uniforms with a location, and used arrays of two or more
@@ -88,7 +78,7 @@ bool NeedsAnchor(AST_Translator &translator, const GLSLResourceRecord &record, c
 	}
 	return (record.flags & GLSL_RESOURCE_FLAG_USED) != 0 &&
 	       (type.eStorageQualifier == GLSL_STORAGE_UNIFORM || type.eStorageQualifier == GLSL_STORAGE_BUFFER) &&
-	       record.arrayLength >= 2 && IsInterfaceBlock(translator, variable);
+	       record.arrayLength >= 2 && IsInterfaceBlockVariable(translator, variable);
 }
 
 /* Anchors every global of the module that the rule picks; a global

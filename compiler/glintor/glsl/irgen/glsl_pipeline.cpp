@@ -98,17 +98,7 @@ GLSLCompileHolder *CreateCompileHolder(GLSLCompilerPrivateState *psState, GLSLSy
  * one, are declared up front; other uniforms and buffers on first use. */
 bool IsDeclaredBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &sVariable)
 {
-	const GLSLFullySpecifiedType &sType = sVariable.sType;
-	if (sType.ui32EnclosingBlockId != 0)
-	{
-		return true;
-	}
-	if (sType.eTypeSpecifier != GLSL_TYPE_STRUCT || sType.ui32NamedTypeId == 0)
-	{
-		return false;
-	}
-	auto *psStruct = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(sType.ui32NamedTypeId));
-	return psStruct && psStruct->eKind == GLSL_SYMBOL_STRUCT && psStruct->ui8InterfaceBlock;
+	return sVariable.sType.ui32EnclosingBlockId != 0 || IsInterfaceBlockVariable(translator, sVariable);
 }
 
 void DeclareGlobalsUpFront(AST_Translator &translator, const GLSLPipelineSteps &steps)
@@ -232,6 +222,17 @@ bool RestoreSaved(GLSLCompileRun &run, AST_Translator &translator, const GLSLPip
 }
 
 } // namespace
+
+bool IsInterfaceBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &variable)
+{
+	const GLSLFullySpecifiedType &type = variable.sType;
+	if (type.eTypeSpecifier != GLSL_TYPE_STRUCT || type.ui32NamedTypeId == 0)
+	{
+		return false;
+	}
+	auto *structSymbol = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(type.ui32NamedTypeId));
+	return structSymbol != nullptr && structSymbol->eKind == GLSL_SYMBOL_STRUCT && structSymbol->ui8InterfaceBlock;
+}
 
 GLSLCompileRun::GLSLCompileRun(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, GLSLCompileHolder &holder,
                                GLSLTranslationResult *compileResult, std::unique_ptr<QluTargetMachine> machine)

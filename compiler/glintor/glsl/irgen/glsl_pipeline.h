@@ -78,6 +78,10 @@ class GLSLCompileRun : public GLSLCompileStep
 	std::unique_ptr<QluTargetMachine> target;
 };
 
+/* The variable is an interface block with an instance name (or an array
+ * of them). */
+bool IsInterfaceBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &variable);
+
 GLSLTranslationResult *RunGLSLPipeline(GLSLCompilerPrivateState *psState, GLSLParseContext *psParseContext,
                                        GLSLSymbolTable *psSymbolTable);
 
