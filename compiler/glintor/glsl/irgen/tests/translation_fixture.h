@@ -258,6 +258,9 @@ inline TranslationCapture TranslateShader(const std::string &source, const Shade
 	RunGLSLFrontEnd(&info, &result, &flags, &messages);
 	if (result != nullptr)
 	{
+		/* A translated compile hands its program table to the caller. */
+		DetachSymbolTable(context.psPrivateState->sSymbols.psSymbolTableList, result->symbolTable);
+		DestroySymbolTable(result->symbolTable);
 		DestroyCompileHolder(result->holder);
 		free(result);
 	}
