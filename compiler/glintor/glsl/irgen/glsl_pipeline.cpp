@@ -48,6 +48,7 @@ const GLSLPipelineSteps kBuiltSteps = {
 	.saveTranslation = SaveTranslation,
 	.restoreTranslation = RestoreTranslation,
 	.runCompileContextPipeline = RunCompileContextPipeline,
+	.createTranslator = CreateStageTranslator,
 };
 
 std::atomic<const GLSLPipelineSteps *> g_psSteps{&kBuiltSteps};
@@ -98,17 +99,7 @@ GLSLCompileHolder *CreateCompileHolder(GLSLCompilerPrivateState *psState, GLSLSy
  * one, are declared up front; other uniforms and buffers on first use. */
 bool IsDeclaredBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &sVariable)
 {
-	const GLSLFullySpecifiedType &sType = sVariable.sType;
-	if (sType.ui32EnclosingBlockId != 0)
-	{
-		return true;
-	}
-	if (sType.eTypeSpecifier != GLSL_TYPE_STRUCT || sType.ui32NamedTypeId == 0)
-	{
-		return false;
-	}
-	auto *psStruct = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(sType.ui32NamedTypeId));
-	return psStruct && psStruct->eKind == GLSL_SYMBOL_STRUCT && psStruct->ui8InterfaceBlock;
+	return sVariable.sType.ui32EnclosingBlockId != 0 || IsInterfaceBlockVariable(translator, sVariable);
 }
 
 void DeclareGlobalsUpFront(AST_Translator &translator, const GLSLPipelineSteps &steps)
@@ -244,6 +235,17 @@ bool RestoreSaved(GLSLCompileRun &run, AST_Translator &translator, const GLSLPip
 
 } // namespace
 
+bool IsInterfaceBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &variable)
+{
+	const GLSLFullySpecifiedType &type = variable.sType;
+	if (type.eTypeSpecifier != GLSL_TYPE_STRUCT || type.ui32NamedTypeId == 0)
+	{
+		return false;
+	}
+	auto *structSymbol = static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(type.ui32NamedTypeId));
+	return structSymbol != nullptr && structSymbol->eKind == GLSL_SYMBOL_STRUCT && structSymbol->ui8InterfaceBlock;
+}
+
 GLSLCompileRun::GLSLCompileRun(GLSLCompilerPrivateState *state, GLSLSymbolTable *symbols, GLSLCompileHolder &holder,
                                GLSLTranslationResult *compileResult, std::unique_ptr<QluTargetMachine> machine)
 	: GLSLCompileStep("Context_Update", state, symbols), programInfo(&holder.programInfo), result(compileResult),
@@ -317,8 +319,9 @@ GLSLTranslationResult *RunGLSLPipeline(GLSLCompilerPrivateState *psState, GLSLPa
 	{
 		GLSLCompileRun run(psState, psSymbolTable, *psHolder, psResult, std::move(target));
 		std::unique_ptr<AST_Translator> translator =
-			CreateStageTranslator(psState, psParseContext, psSymbolTable, psHolder, psResult,
-		                          run.target->tuning.featureByte, *run.module, run.options);
+			(steps.createTranslator ? steps.createTranslator
+		                            : CreateStageTranslator)(psState, psParseContext, psSymbolTable, psHolder, psResult,
+		                                                     run.target->tuning.featureByte, *run.module, run.options);
 		if (translator)
 		{
 			bool bReady;

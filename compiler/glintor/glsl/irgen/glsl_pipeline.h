@@ -78,6 +78,10 @@ class GLSLCompileRun : public GLSLCompileStep
 	std::unique_ptr<QluTargetMachine> target;
 };
 
+/* The variable is an interface block with an instance name (or an array
+ * of them). */
+bool IsInterfaceBlockVariable(AST_Translator &translator, const GLSLVariableSymbol &variable);
+
 GLSLTranslationResult *RunGLSLPipeline(GLSLCompilerPrivateState *psState, GLSLParseContext *psParseContext,
                                        GLSLSymbolTable *psSymbolTable);
 
@@ -107,6 +111,12 @@ struct GLSLPipelineSteps
 	std::unique_ptr<llvm::Module> (*restoreTranslation)(GLSLCompileRun &run, AST_Translator &translator);
 	/* True when the compile succeeded. */
 	bool (*runCompileContextPipeline)(GLSLCompileRun &run, AST_Translator &translator);
+	/* The translator of the compile; null makes the stage's own
+	 * (CreateStageTranslator). */
+	std::unique_ptr<AST_Translator> (*createTranslator)(GLSLCompilerPrivateState *state, GLSLParseContext *parse,
+	                                                    GLSLSymbolTable *symbols, GLSLCompileHolder *holder,
+	                                                    GLSLTranslationResult *result, uint8_t targetFeatureByte,
+	                                                    llvm::Module &module, TranslationOptions &options);
 };
 void SetGLSLPipelineSteps(const GLSLPipelineSteps *steps);
 

@@ -27,17 +27,6 @@ llvm::Value *TranslateFunctionCall(AST_Translator &translator, GLSLSyntaxNode *,
 	return nullptr;
 }
 
-void PrepareFloatingPointSettings(AST_Translator &translator, GLSLCompilerContext *, GLSLParseContext *)
-{
-	FailMissingService(translator, "the floating-point settings and precise symbols");
-}
-
-llvm::Value *TranslateStatement(AST_Translator &translator, GLSLSyntaxNode *)
-{
-	FailMissingService(translator, "statement translation");
-	return nullptr;
-}
-
 void FinaliseModule(AST_Translator &translator)
 {
 	FailMissingService(translator, "module finalisation");

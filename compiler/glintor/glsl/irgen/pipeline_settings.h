@@ -20,6 +20,19 @@ enum GLSLCodeGenContextFlag : uint32_t
 	GLSL_CONTEXT_FLAG_ASSUME_NO_INFS = 0x2000,   /* vertex-like stages may assume no infinities */
 };
 
+/* GLSLPipelineSettings.ui32InliningMode: what happens to user functions
+ * that no other rule forces inline. */
+enum GLSLInliningMode : uint32_t
+{
+	GLSL_INLINING_DEFAULT = 0, /* the pass pipeline decides */
+	GLSL_INLINING_ALWAYS = 1,
+	GLSL_INLINING_NEVER = 2,
+};
+
+/* The subgroup mode from which the hardware instance number must still be
+ * reduced modulo the subgroup size. */
+#define GLSL_SUBGROUP_MODE_REDUCE_INSTANCE 2u
+
 struct GLSLPipelineSettings
 {
 	uint8_t ui8CompileFromIntermediate; /* psIntermediate came from the caller */
@@ -27,6 +40,11 @@ struct GLSLPipelineSettings
 	uint8_t ui8SamplerIndexPropagation;
 	uint32_t ui32TuningOption;        /* small integer; the target's first tuning value is ten times it */
 	GLSLIntermediate *psIntermediate; /* given by the caller, or saved by this compile */
+	/* Code generation settings the compile driver copies in. */
+	uint32_t ui32InliningMode;       /* GLSLInliningMode */
+	uint32_t ui32ParameterSizeLimit; /* 32-bit words; a longer parameter list is inlined */
+	uint32_t ui32SubgroupSize;       /* 0 when the target gives none */
+	uint32_t ui32SubgroupMode;       /* see GLSL_SUBGROUP_MODE_REDUCE_INSTANCE */
 };
 
 #endif /* GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H */

@@ -5,8 +5,11 @@ kt4n_sources(glintor_kt4n_internal
   access_chains.cpp
   ast_translator.cpp
   builtin_symbols.cpp
+  entry_epilogue.cpp
   expression_values.cpp
   expression_visitor.cpp
+  fp_settings.cpp
+  function_definitions.cpp
   global_declarations.cpp
   glsl_pipeline.cpp
   image_formats.cpp
@@ -19,6 +22,7 @@ kt4n_sources(glintor_kt4n_internal
   resource_records.cpp
   sampler_container.cpp
   shared_ir_helpers.cpp
+  statements.cpp
   translator_services.cpp
   type_constructors.cpp
   type_converter.cpp

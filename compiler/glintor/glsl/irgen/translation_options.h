@@ -30,9 +30,11 @@ enum GLSLFeatureFlag : uint32_t
 enum GLSLPipelineFlag : uint32_t
 {
 	GLSL_PIPELINE_ARG_COPY_PROP = 0x4,       /* asks for the target tuning below */
+	GLSL_PIPELINE_LOOPS = 0x10,              /* the module has loops */
 	GLSL_PIPELINE_EXPAND_BUILTINS = 0x40,    /* the module calls built-ins the expansion implements */
 	GLSL_PIPELINE_DOUBLE_PRECISION = 0x80,   /* double-precision values are used */
 	GLSL_PIPELINE_THRESHOLD_INLINER = 0x100, /* inline by the tuned thresholds */
+	GLSL_PIPELINE_DISCARD = 0x1000,          /* the shader discards */
 	GLSL_PIPELINE_ENTRY_ALLOCAS = 0x40000,   /* the translator put variables in entry-block allocas */
 };
 

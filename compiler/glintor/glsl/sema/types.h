@@ -205,6 +205,15 @@ struct GLSLLayoutEntry
 	int32_t i32Value;        /* 0 when no value was written */
 };
 
+/* GLSLFullySpecifiedType.eParameterDirection. */
+enum GLSLParameterDirection : uint32_t
+{
+	GLSL_PARAMETER_NONE = 0,
+	GLSL_PARAMETER_IN = 1,
+	GLSL_PARAMETER_OUT = 2,
+	GLSL_PARAMETER_INOUT = 3,
+};
+
 struct GLSLFullySpecifiedType
 {
 	uint32_t eParameterDirection;    /* 0 none, 1 in, 2 out, 3 inout */

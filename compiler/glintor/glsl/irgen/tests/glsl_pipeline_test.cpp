@@ -151,6 +151,7 @@ const GLSLPipelineSteps kStubSteps = {
 	.saveTranslation = SaveStub,
 	.restoreTranslation = RestoreStub,
 	.runCompileContextPipeline = ContextPipelineStub,
+	.createTranslator = CreateStageTranslator,
 };
 
 class GLSLPipelineTest : public ::testing::Test

@@ -1,7 +1,10 @@
 # Tests of the translator's IR helpers (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
   builtin_symbols_test.cpp
+  entry_epilogue_test.cpp
   expressions_test.cpp
+  fp_settings_test.cpp
+  function_definitions_test.cpp
   global_declarations_test.cpp
   glsl_pipeline_test.cpp
   precision_builder_test.cpp
@@ -9,6 +12,7 @@ kt4n_sources(glintor_irgen_tests
   resource_records_test.cpp
   sampler_container_test.cpp
   shared_ir_helpers_test.cpp
+  statements_test.cpp
   translator_services_test.cpp
   type_converter_test.cpp
   value_layouts_test.cpp
