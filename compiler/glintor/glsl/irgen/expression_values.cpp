@@ -137,16 +137,7 @@ llvm::Value *BuildOpaqueDescriptor(AST_Translator &translator, const GLSLFullySp
 	PrecisionIRBuilder &builder = translator.builder;
 	const uint32_t code = type.eTypeSpecifier;
 	const bool image = code >= GLSL_TYPE_FIRST_IMAGE && code <= GLSL_TYPE_LAST_IMAGE;
-	const bool force = translator.privateState != nullptr && translator.privateState->sPipeline.ui8ForceTranslation;
-	bool extended = false;
-	if (code == GLSL_TYPE_SAMPLER2D || code == GLSL_TYPE_ISAMPLER2D || code == GLSL_TYPE_USAMPLER2D)
-	{
-		extended = force;
-	}
-	else if (code == GLSL_TYPE_IMAGE2D || code == GLSL_TYPE_IIMAGE2D || code == GLSL_TYPE_UIMAGE2D)
-	{
-		extended = force || translator.stage != GLSL_SHADER_COMPUTE;
-	}
+	const bool extended = ExtendedPairType(translator, code);
 	uint32_t format = 0;
 	if (image && !FindImageFormatCode(type, format))
 	{
@@ -204,6 +195,27 @@ bool FindCounterSlot(AST_Translator &translator, const llvm::GlobalVariable *cou
 }
 
 } // namespace
+
+/* 2D sampler-image pairs take their 3D form when a translation is forced,
+ * and 2D images outside compute too. */
+bool ExtendedPairType(const AST_Translator &translator, uint32_t specifier)
+{
+	const bool forced =
+		translator.privateState != nullptr && translator.privateState->sPipeline.ui8ForceTranslation != 0;
+	switch (specifier)
+	{
+	case GLSL_TYPE_SAMPLER2D:
+	case GLSL_TYPE_ISAMPLER2D:
+	case GLSL_TYPE_USAMPLER2D:
+		return forced;
+	case GLSL_TYPE_IMAGE2D:
+	case GLSL_TYPE_IIMAGE2D:
+	case GLSL_TYPE_UIMAGE2D:
+		return forced || translator.stage != GLSL_SHADER_COMPUTE;
+	default:
+		return false;
+	}
+}
 
 const GLSLFullySpecifiedType *GetSymbolType(AST_Translator &translator, uint32_t symbolId)
 {

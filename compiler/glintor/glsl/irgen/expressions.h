@@ -69,6 +69,8 @@ llvm::Value *TranslateIdentifier(AST_Translator &translator, GLSLSyntaxNode *nod
 llvm::Value *GetAtomicCounterAddress(AST_Translator &translator, llvm::Value *storage, uint32_t symbolId,
                                      llvm::Value *index);
 llvm::Value *FindBuiltinVariableValue(AST_Translator &translator, uint32_t builtinId, llvm::Value **secondValue);
+/* Whether a sampler-image pair of this type takes its 3D form. */
+bool ExtendedPairType(const AST_Translator &translator, uint32_t specifier);
 
 /* access_chains.cpp */
 llvm::Value *BuildAccessChain(AST_Translator &translator, bool valueWanted);

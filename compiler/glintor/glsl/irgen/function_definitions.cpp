@@ -16,6 +16,7 @@
 
 #include "api/compiler_private_state.h"
 #include "glsl/irgen/ast_translator.h"
+#include "glsl/irgen/expressions.h"
 #include "glsl/irgen/global_declarations.h"
 #include "glsl/irgen/translation_steps.h"
 #include "glsl/irgen/type_converter.h"
@@ -56,26 +57,6 @@ uint64_t ArrayElementCount(const GLSLFullySpecifiedType &type)
 		count *= type.pi32ArraySizes[i] > 0 ? static_cast<uint64_t>(type.pi32ArraySizes[i]) : 1u;
 	}
 	return count;
-}
-
-/* 2D sampler-image pairs take their 3D form when a translation is forced,
- * and 2D images outside compute too. */
-bool ExtendedPairType(const AST_Translator &translator, uint32_t specifier)
-{
-	const bool forced = translator.privateState->sPipeline.ui8ForceTranslation != 0;
-	switch (specifier)
-	{
-	case GLSL_TYPE_SAMPLER2D:
-	case GLSL_TYPE_ISAMPLER2D:
-	case GLSL_TYPE_USAMPLER2D:
-		return forced;
-	case GLSL_TYPE_IMAGE2D:
-	case GLSL_TYPE_IIMAGE2D:
-	case GLSL_TYPE_UIMAGE2D:
-		return forced || translator.stage != GLSL_SHADER_COMPUTE;
-	default:
-		return false;
-	}
 }
 
 /* The LLVM type of one GLSL parameter; *container gets the hidden
