@@ -27,6 +27,12 @@ struct GLSLPipelineSettings
 	uint8_t ui8SamplerIndexPropagation;
 	uint32_t ui32TuningOption;        /* small integer; the target's first tuning value is ten times it */
 	GLSLIntermediate *psIntermediate; /* given by the caller, or saved by this compile */
+	/* Tessellation evaluation: the caller's input map, which becomes the
+	 * constant contents of gl_KVTTessEvalInputMap, and the input patch size,
+	 * which becomes gl_KVTTessInCPSize's (0: not known, left to the program). */
+	uint32_t ui32TessEvalInputMapCount;
+	const uint32_t *pui32TessEvalInputMap; /* caller-owned, ui32TessEvalInputMapCount words */
+	uint32_t ui32TessInputControlPointCount;
 };
 
 #endif /* GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H */

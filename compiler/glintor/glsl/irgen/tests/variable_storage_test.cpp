@@ -121,6 +121,44 @@ TEST(VariableStorage, AggregatesBuiltinsAndGlobalsGetMemoryAtOnce)
 		});
 }
 
+/* Desktop GLSL and GLSL ES 1.00 keep the built-ins at the shader's global
+ * level, so a built-in first met inside a function is every function's;
+ * later ES versions give the shader a global level of its own. */
+TEST(VariableStorage, BuiltinsInFunctionsAreSharedWhereTheyShareTheGlobalLevel)
+{
+	const struct
+	{
+		const char *source;
+		uint32_t language;
+		bool shared;
+	} cases[] = {
+		{"#version 430\nvoid main() {}\n", GLSL_LANGUAGE_DESKTOP, true},
+		{"#version 100\nvoid main() {}\n", GLSL_LANGUAGE_ES, true},
+		{"#version 310 es\nvoid main() {}\n", GLSL_LANGUAGE_ES, false},
+	};
+	for (const auto &c : cases)
+	{
+		FrontEndRun run({c.source}, c.language);
+		const auto check = [&](AST_Translator &translator)
+		{
+			EXPECT_EQ(translator.versionGate, c.shared) << c.source;
+			EnterMain(translator);
+			GLSLVariableSymbol builtin = Local(GLSL_TYPE_VEC4, 1);
+			ASSERT_NE(DeclareVariableStorage(translator, 902, &builtin, 1, false), nullptr);
+			EXPECT_EQ(translator.symbolValues.count(902) != 0, c.shared) << c.source;
+		};
+		run.fnInspect = [&](GLSLParseContext *parse)
+		{
+			llvm::LLVMContext context;
+			llvm::Module module("values", context);
+			module.setDataLayout(QLU_DATA_LAYOUT_VK);
+			TranslationOptions options;
+			RunStageTranslator(run, parse, module, options, GLSL_SHADER_VERTEX, check);
+		};
+		ASSERT_EQ(run.Parse(GLSL_SHADER_VERTEX), 0) << c.source << run.Messages();
+	}
+}
+
 TEST(VariableStorage, WrittenParametersTurnTheirUsesIntoLoads)
 {
 	WithTranslator("",
