@@ -132,13 +132,12 @@ TEST(VariableStorage, BuiltinsInFunctionsAreSharedWhereTheyShareTheGlobalLevel)
 		uint32_t language;
 		bool shared;
 	} cases[] = {
-		{"#version 430\nvoid main() {}\n", GLSL_LANGUAGE_DESKTOP, true},
-		{"#version 100\nvoid main() {}\n", GLSL_LANGUAGE_ES, true},
-		{"#version 310 es\nvoid main() {}\n", GLSL_LANGUAGE_ES, false},
+		{"#version 430\n", GLSL_LANGUAGE_DESKTOP, true},
+		{"#version 100\n", GLSL_LANGUAGE_ES, true},
+		{"#version 310 es\n", GLSL_LANGUAGE_ES, false},
 	};
 	for (const auto &c : cases)
 	{
-		FrontEndRun run({c.source}, c.language);
 		const auto check = [&](AST_Translator &translator)
 		{
 			EXPECT_EQ(translator.versionGate, c.shared) << c.source;
@@ -147,15 +146,7 @@ TEST(VariableStorage, BuiltinsInFunctionsAreSharedWhereTheyShareTheGlobalLevel)
 			ASSERT_NE(DeclareVariableStorage(translator, 902, &builtin, 1, false), nullptr);
 			EXPECT_EQ(translator.symbolValues.count(902) != 0, c.shared) << c.source;
 		};
-		run.fnInspect = [&](GLSLParseContext *parse)
-		{
-			llvm::LLVMContext context;
-			llvm::Module module("values", context);
-			module.setDataLayout(QLU_DATA_LAYOUT_VK);
-			TranslationOptions options;
-			RunStageTranslator(run, parse, module, options, GLSL_SHADER_VERTEX, check);
-		};
-		ASSERT_EQ(run.Parse(GLSL_SHADER_VERTEX), 0) << c.source << run.Messages();
+		WithTranslator("", check, GLSL_SHADER_VERTEX, c.source, c.language);
 	}
 }
 
