@@ -18,6 +18,7 @@ kt4n_sources(glintor_kt4n_internal
   resource_names.cpp
   resource_records.cpp
   sampler_container.cpp
+  saved_translation.cpp
   shared_ir_helpers.cpp
   translator_services.cpp
   type_constructors.cpp
