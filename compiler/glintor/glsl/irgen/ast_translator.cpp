@@ -13,6 +13,7 @@
 #include "glsl/irgen/type_converter.h"
 #include "glsl/parse/parse_context.h"
 #include "glsl/sema/symbol_table.h"
+#include "glsl/version_gating.h"
 #include "target/qlu_target_machine.h"
 
 namespace
@@ -77,6 +78,10 @@ AST_Translator::AST_Translator(GLSLCompilerPrivateState *state, GLSLParseContext
 	  stage(parse->eShaderStage), resourceTable(holder->resourceTable.get()), result(compileResult),
 	  parseContext(parse), programInfo(&holder->programInfo)
 {
+	/* Where the built-ins sit at the shader's global level, a built-in
+	 * variable declared while translating a function belongs to every
+	 * function, as a global does. */
+	versionGate = parse->psCompilerContext != nullptr && IsVersionRowAvailable(parse, GLSL_ROW_SEPARATE_GLOBAL_SCOPE);
 	builder.assumeNoNaNs = (targetFeatureByte & QLU_FEATURE_BYTE_NO_NANS) != 0;
 	builder.assumeNoInfs = (targetFeatureByte & QLU_FEATURE_BYTE_NO_INFS) != 0;
 	InitAddressSpaceInfo(addressSpaceInfo, module);

@@ -5,7 +5,13 @@
  * demand. The saved-translation reader makes the same calls in the same
  * order, so a restored compile gets the same symbol ids.
  */
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/compiler_private_state.h"
 #include "api/startup_tables.h"
+#include "glsl/diagnostics.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/parse/declaration_records.h"
@@ -36,6 +42,46 @@ bool IsIntegerType(uint32_t eTypeSpecifier)
 	return eTypeSpecifier >= GLSL_TYPE_INT && eTypeSpecifier <= GLSL_TYPE_UVEC4;
 }
 
+/* Makes the built-in a constant known at compile time: a hidden highp int
+ * constant of ui32TypeWord elements (as AddBuiltinSymbol reads the word)
+ * holds the words, zero past them, and becomes the built-in's initialiser;
+ * the built-in itself is then an ordinary variable, no longer an input.
+ * Words beyond the constant's elements have no element to go to and are
+ * dropped. */
+bool InitialiseWithConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32BuiltinSymbol,
+                            const char *pszName, uint32_t ui32TypeWord, const uint32_t *pui32Words,
+                            uint32_t ui32WordCount)
+{
+	uint32_t ui32ConstantId = 0;
+	if (!AddBuiltinSymbol(psPrivate, psTable, pszName, ui32TypeWord, 0, GLSL_TYPE_INT, GLSL_STORAGE_CONST,
+	                      GLSL_PRECISION_HIGH, &ui32ConstantId))
+	{
+		return false;
+	}
+	auto *psConstant =
+		static_cast<GLSLVariableSymbol *>(LookupSymbol(psPrivate, psTable, ui32ConstantId, true, GLSL_SYMBOL_VARIABLE));
+	auto *psBuiltin = static_cast<GLSLVariableSymbol *>(
+		LookupSymbol(psPrivate, psTable, ui32BuiltinSymbol, true, GLSL_SYMBOL_VARIABLE));
+	const uint32_t ui32Elements = ui32TypeWord == 0 ? 1 : ui32TypeWord;
+	if (psConstant == nullptr || psBuiltin == nullptr || ui32Elements > UINT32_MAX / sizeof(uint32_t))
+	{
+		CountInternalError(psPrivate);
+		return false;
+	}
+	auto *pui32Data = static_cast<uint32_t *>(calloc(ui32Elements, sizeof(uint32_t)));
+	if (pui32Data == nullptr)
+	{
+		CountInternalError(psPrivate);
+		return false;
+	}
+	memcpy(pui32Data, pui32Words, std::min(ui32WordCount, ui32Elements) * sizeof(uint32_t));
+	psConstant->pvConstantValue = pui32Data;
+	psConstant->ui32DataSize = ui32Elements * static_cast<uint32_t>(sizeof(uint32_t));
+	psBuiltin->sType.eStorageQualifier = GLSL_STORAGE_NONE;
+	psBuiltin->ui32InitialiserId = ui32ConstantId;
+	return true;
+}
+
 } // namespace
 
 uint32_t GLSLCompileStep::DeclareBuiltinVariable(uint32_t shaderKind, uint32_t builtinId, uint32_t fallbackType,
@@ -62,13 +108,24 @@ uint32_t GLSLCompileStep::DeclareBuiltinVariable(uint32_t shaderKind, uint32_t b
 		{
 			return 0;
 		}
-		if (builtinId == GLSL_BUILTIN_VAR_TESS_EVAL_INPUT_MAP ||
-		    (builtinId == GLSL_BUILTIN_VAR_TESS_IN_CP_SIZE && shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION))
+		const GLSLPipelineSettings &sSettings = privateState->sPipeline;
+		if (builtinId == GLSL_BUILTIN_VAR_TESS_EVAL_INPUT_MAP && sSettings.ui32TessEvalInputMapCount != 0 &&
+		    sSettings.pui32TessEvalInputMap != nullptr)
 		{
-			/* Their constant initialisers come from the private state's
-			 * tessellation maps, which nothing fills yet. */
-			FailMissingService(*this, "the tessellation constant initialisers");
-			return 0;
+			if (!InitialiseWithConstant(privateState, symbolTable, ui32Id, "@init@constantData@int@1", ui32Type,
+			                            sSettings.pui32TessEvalInputMap, sSettings.ui32TessEvalInputMapCount))
+			{
+				return 0;
+			}
+		}
+		if (builtinId == GLSL_BUILTIN_VAR_TESS_IN_CP_SIZE && shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION &&
+		    sSettings.ui32TessInputControlPointCount != 0)
+		{
+			if (!InitialiseWithConstant(privateState, symbolTable, ui32Id, "@init@constantData@int@2", 1,
+			                            &sSettings.ui32TessInputControlPointCount, 1))
+			{
+				return 0;
+			}
 		}
 		pvSymbol = LookupSymbol(privateState, symbolTable, ui32Id, false, 0);
 	}

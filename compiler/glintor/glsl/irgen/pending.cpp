@@ -32,13 +32,6 @@ void FinaliseModule(AST_Translator &translator)
 	FailMissingService(translator, "module finalisation");
 }
 
-bool HasSavedTranslation(GLSLCompilerPrivateState *state, const GLSLIntermediate *)
-{
-	ReportErrorNoLocation(CompileMessageList(state), "internal error: saved translations are not built yet");
-	CountInternalError(state);
-	return false;
-}
-
 bool SaveTranslation(GLSLCompileRun &run, AST_Translator &)
 {
 	FailMissingService(run, "saving the translation");

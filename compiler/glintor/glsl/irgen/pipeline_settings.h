@@ -45,6 +45,12 @@ struct GLSLPipelineSettings
 	uint32_t ui32ParameterSizeLimit; /* 32-bit words; a longer parameter list is inlined */
 	uint32_t ui32SubgroupSize;       /* 0 when the target gives none */
 	uint32_t ui32SubgroupMode;       /* see GLSL_SUBGROUP_MODE_REDUCE_INSTANCE */
+	/* Tessellation evaluation: the caller's input map, which becomes the
+	 * constant contents of gl_KVTTessEvalInputMap, and the input patch size,
+	 * which becomes gl_KVTTessInCPSize's (0: not known, left to the program). */
+	uint32_t ui32TessEvalInputMapCount;
+	const uint32_t *pui32TessEvalInputMap; /* caller-owned, ui32TessEvalInputMapCount words */
+	uint32_t ui32TessInputControlPointCount;
 };
 
 #endif /* GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H */

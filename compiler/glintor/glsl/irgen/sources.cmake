@@ -21,6 +21,7 @@ kt4n_sources(glintor_kt4n_internal
   resource_names.cpp
   resource_records.cpp
   sampler_container.cpp
+  saved_translation.cpp
   shared_ir_helpers.cpp
   statements.cpp
   translator_services.cpp

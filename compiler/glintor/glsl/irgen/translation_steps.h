@@ -30,6 +30,8 @@ llvm::Value *DeclareGlobalVariable(AST_Translator &translator, uint32_t symbolId
 llvm::Value *TranslateStatement(AST_Translator &translator, GLSLSyntaxNode *node);
 void FinaliseModule(AST_Translator &translator);
 
+/* Whether the intermediate holds a saved translation this library wrote.
+ * saved_translation.cpp. */
 bool HasSavedTranslation(GLSLCompilerPrivateState *state, const GLSLIntermediate *intermediate);
 /* Puts the translator state and the module's bitcode into a new intermediate
  * of the private state; false when that record cannot be allocated. */

@@ -660,19 +660,6 @@ bool SettleArraySizes(GLSLParseContext *psContext, const GLSLToken *psToken, con
 	return true;
 }
 
-bool IsReadOnlyStorage(uint32_t eStorage)
-{
-	switch (eStorage)
-	{
-	case GLSL_STORAGE_CONST: case GLSL_STORAGE_PIXEL_LOCAL_IN: case GLSL_STORAGE_UNIFORM: case GLSL_STORAGE_VERTEX_IN:
-	case GLSL_STORAGE_FRAGMENT_IN: case GLSL_STORAGE_GEOMETRY_IN: case GLSL_STORAGE_TESS_CONTROL_IN:
-	case GLSL_STORAGE_TESS_EVALUATION_IN: case GLSL_STORAGE_TESS_EVALUATION_CONST:
-		return true;
-	default:
-		return false;
-	}
-}
-
 bool EndsWith(const char *pszName, const char *pszSuffix)
 {
 	const size_t uName = strlen(pszName);
@@ -729,6 +716,25 @@ bool BelongsOnDeclaredList(const char *pszName, const GLSLFullySpecifiedType &sT
 }
 
 } // namespace
+
+bool IsReadOnlyStorage(uint32_t eStorage)
+{
+	switch (eStorage)
+	{
+	case GLSL_STORAGE_CONST:
+	case GLSL_STORAGE_PIXEL_LOCAL_IN:
+	case GLSL_STORAGE_UNIFORM:
+	case GLSL_STORAGE_VERTEX_IN:
+	case GLSL_STORAGE_FRAGMENT_IN:
+	case GLSL_STORAGE_GEOMETRY_IN:
+	case GLSL_STORAGE_TESS_CONTROL_IN:
+	case GLSL_STORAGE_TESS_EVALUATION_IN:
+	case GLSL_STORAGE_TESS_EVALUATION_CONST:
+		return true;
+	default:
+		return false;
+	}
+}
 
 uint32_t DeclareVariable(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *psContext, GLSLSymbolTable *psTable,
                          const GLSLToken *psToken, const char *pszName, const GLSLFullySpecifiedType *psType,

@@ -87,6 +87,8 @@ inline const char *TokenText(const GLSLToken *psToken)
 
 /* The storages of the shader interface's in and out blocks. */
 bool IsInOutStorage(uint32_t eStorage);
+/* The storages whose variables the shader may not assign. */
+bool IsReadOnlyStorage(uint32_t eStorage);
 
 /* The location slots of a member or variable: its rows (or its struct's
  * locations) times every sized dimension. */

@@ -9,27 +9,16 @@
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/constructors.h"
+#include "glsl/sema/declarations.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
 
-/* Storage qualifiers through which a selected member cannot be written. */
+/* Storage qualifiers through which a selected member cannot be written: a
+ * per-patch constant's members stay writable. */
 static bool IsReadOnlyMemberStorage(uint32_t eStorage)
 {
-	switch (eStorage)
-	{
-	case GLSL_STORAGE_CONST:
-	case GLSL_STORAGE_PIXEL_LOCAL_IN:
-	case GLSL_STORAGE_UNIFORM:
-	case GLSL_STORAGE_VERTEX_IN:
-	case GLSL_STORAGE_FRAGMENT_IN:
-	case GLSL_STORAGE_GEOMETRY_IN:
-	case GLSL_STORAGE_TESS_CONTROL_IN:
-	case GLSL_STORAGE_TESS_EVALUATION_IN:
-		return true;
-	default:
-		return false;
-	}
+	return IsReadOnlyStorage(eStorage) && eStorage != GLSL_STORAGE_TESS_EVALUATION_CONST;
 }
 
 void WriteTypeText(const GLSLFullySpecifiedType &sType, char *pszText)

@@ -16,7 +16,6 @@ kt4n_sources(glintor_kt4n_internal
   layout_qualifiers.cpp
   literal_constants.cpp
   mangled_names.cpp
-  pending.cpp
   position_pattern.cpp
   redeclarations.cpp
   statement_checks.cpp

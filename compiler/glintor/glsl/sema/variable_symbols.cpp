@@ -1,5 +1,6 @@
 #include "glsl/sema/variable_symbols.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "glsl/parse/parse_context.h"
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/scan/token.h"
+#include "glsl/sema/declarations.h"
 #include "glsl/sema/symbol_table.h"
 
 bool CountListInternalError(GLSLMessageList *psList)
@@ -91,9 +93,14 @@ bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const 
 	return true;
 }
 
-bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
-                           int32_t i32ArraySize, uint32_t ui32BuiltInId, uint32_t eTypeSpecifier,
-                           uint32_t eStorageQualifier, uint32_t ePrecision, uint32_t *pui32Id)
+namespace
+{
+
+/* A variable of one type specifier and at most one array dimension (size 0:
+ * no array, -1: implicitly sized). */
+bool AddSimpleVariable(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName, int32_t i32ArraySize,
+                       uint32_t ui32BuiltInId, uint32_t eTypeSpecifier, uint32_t eStorageQualifier, uint32_t ePrecision,
+                       uint32_t eLValueState, bool bAllowExisting, uint32_t *pui32Id)
 {
 	GLSLVariableSymbol sRecord;
 	InitFullySpecifiedType(&sRecord);
@@ -101,7 +108,7 @@ bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable 
 	sRecord.sType.eTypeSpecifier = eTypeSpecifier;
 	sRecord.sType.eStorageQualifier = eStorageQualifier;
 	sRecord.sType.ePrecision = ePrecision;
-	sRecord.eLValueState = GLSL_LVALUE_READ_ONLY;
+	sRecord.eLValueState = eLValueState;
 	int32_t ai32Sizes[1] = {i32ArraySize};
 	if (i32ArraySize == 0)
 	{
@@ -121,7 +128,40 @@ bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable 
 			sRecord.eArrayState = GLSL_ARRAY_STATE_IMPLICIT;
 		}
 	}
-	return AddVariableSymbol(CompileMessageList(psPrivate), psTable, pszName, &sRecord, true, pui32Id);
+	return AddVariableSymbol(psList, psTable, pszName, &sRecord, bAllowExisting, pui32Id);
+}
+
+} // namespace
+
+bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                           int32_t i32ArraySize, uint32_t ui32BuiltInId, uint32_t eTypeSpecifier,
+                           uint32_t eStorageQualifier, uint32_t ePrecision, uint32_t *pui32Id)
+{
+	return AddSimpleVariable(CompileMessageList(psPrivate), psTable, pszName, i32ArraySize, ui32BuiltInId,
+	                         eTypeSpecifier, eStorageQualifier, ePrecision, GLSL_LVALUE_READ_ONLY, true, pui32Id);
+}
+
+bool AddBuiltinSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                      uint32_t ui32TypeWord, uint32_t ui32BuiltInId, uint32_t ui32DeclarationWord0,
+                      uint32_t ui32DeclarationWord1, uint32_t ui32OverrideWord, uint32_t *pui32Id)
+{
+	GLSLMessageList *psList = CompileMessageList(psPrivate);
+	/* The words come from start-up rows and saved translations: a word this
+	 * front end has no meaning for is refused, never stored. */
+	if (pszName == nullptr || ui32TypeWord > static_cast<uint32_t>(INT32_MAX) ||
+	    ui32DeclarationWord0 >= GLSL_TYPE_SPECIFIER_COUNT || ui32DeclarationWord1 == GLSL_STORAGE_INVALID ||
+	    ui32DeclarationWord1 >= GLSL_STORAGE_QUALIFIER_COUNT || ui32OverrideWord > GLSL_PRECISION_HIGH)
+	{
+		ReportErrorNoLocation(psList, "internal error: built-in symbol '%s' has an unknown declaration (%u %u %u %u)",
+		                      pszName != nullptr ? pszName : "", ui32TypeWord, ui32DeclarationWord0,
+		                      ui32DeclarationWord1, ui32OverrideWord);
+		return CountListInternalError(psList);
+	}
+	const uint32_t eLValueState =
+		IsReadOnlyStorage(ui32DeclarationWord1) ? GLSL_LVALUE_READ_ONLY : GLSL_LVALUE_WRITABLE;
+	return AddSimpleVariable(psList, psTable, pszName, static_cast<int32_t>(ui32TypeWord), ui32BuiltInId,
+	                         ui32DeclarationWord0, ui32DeclarationWord1, ui32OverrideWord, eLValueState, false,
+	                         pui32Id);
 }
 
 GLSLSyntaxNode *DeclareYuvCscStandardConstant(GLSLParseContext *psContext, const GLSLToken *psToken)

@@ -42,8 +42,16 @@ void InitFullySpecifiedType(GLSLVariableSymbol *psRecord);
 bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName,
                        const GLSLVariableSymbol *psTemplate, bool bAllowExisting, uint32_t *pui32Id);
 /* Adds a built-in variable symbol that a compile needs after its checks
- * (the translator's on-demand built-ins); ids come in order of addition, so
- * the same additions give the same ids. Not built yet: pending.cpp. */
+ * (the translator's on-demand built-ins and the saved translation's
+ * placeholders) in the current scope; ids come in order of addition, so the
+ * same additions give the same ids. The words of a start-up declaration row:
+ *   type word           the element count of its one array dimension, 0 for
+ *                       no array
+ *   declaration word 0  type specifier (GLSL_TYPE_*)
+ *   declaration word 1  storage qualifier (GLSL_STORAGE_*)
+ *   override word       precision (GLSL_PRECISION_*, 0 none)
+ * A word outside those ranges, or a name the scope already holds, counts one
+ * internal error and adds nothing. */
 bool AddBuiltinSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
                       uint32_t ui32TypeWord, uint32_t ui32BuiltInId, uint32_t ui32DeclarationWord0,
                       uint32_t ui32DeclarationWord1, uint32_t ui32OverrideWord, uint32_t *pui32Id);

@@ -11,6 +11,7 @@ kt4n_sources(glintor_irgen_tests
   resource_names_test.cpp
   resource_records_test.cpp
   sampler_container_test.cpp
+  saved_translation_test.cpp
   shared_ir_helpers_test.cpp
   statements_test.cpp
   translator_services_test.cpp

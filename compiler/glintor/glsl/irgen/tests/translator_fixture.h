@@ -70,9 +70,10 @@ inline void RunStageTranslator(FrontEndRun &run, GLSLParseContext *parse, llvm::
 /* A vertex (or compute) translator over the parsed source; the body builds
  * into the entry function, which is closed and verified afterwards. */
 inline void WithTranslator(const std::string &declarations, const std::function<void(AST_Translator &)> &body,
-                           uint32_t stage = GLSL_SHADER_VERTEX)
+                           uint32_t stage = GLSL_SHADER_VERTEX, const char *versionLine = "#version 430\n",
+                           uint32_t language = GLSL_LANGUAGE_DESKTOP)
 {
-	FrontEndRun run({("#version 430\n" + declarations + "\nvoid main() {}\n").c_str()});
+	FrontEndRun run({(versionLine + declarations + "\nvoid main() {}\n").c_str()}, language);
 	MakeRoomForResources(run);
 	run.fnInspect = [&](GLSLParseContext *parse)
 	{

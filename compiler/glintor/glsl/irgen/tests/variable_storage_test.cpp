@@ -121,6 +121,35 @@ TEST(VariableStorage, AggregatesBuiltinsAndGlobalsGetMemoryAtOnce)
 		});
 }
 
+/* Desktop GLSL and GLSL ES 1.00 keep the built-ins at the shader's global
+ * level, so a built-in first met inside a function is every function's;
+ * later ES versions give the shader a global level of its own. */
+TEST(VariableStorage, BuiltinsInFunctionsAreSharedWhereTheyShareTheGlobalLevel)
+{
+	const struct
+	{
+		const char *source;
+		uint32_t language;
+		bool shared;
+	} cases[] = {
+		{"#version 430\n", GLSL_LANGUAGE_DESKTOP, true},
+		{"#version 100\n", GLSL_LANGUAGE_ES, true},
+		{"#version 310 es\n", GLSL_LANGUAGE_ES, false},
+	};
+	for (const auto &c : cases)
+	{
+		const auto check = [&](AST_Translator &translator)
+		{
+			EXPECT_EQ(translator.versionGate, c.shared) << c.source;
+			EnterMain(translator);
+			GLSLVariableSymbol builtin = Local(GLSL_TYPE_VEC4, 1);
+			ASSERT_NE(DeclareVariableStorage(translator, 902, &builtin, 1, false), nullptr);
+			EXPECT_EQ(translator.symbolValues.count(902) != 0, c.shared) << c.source;
+		};
+		WithTranslator("", check, GLSL_SHADER_VERTEX, c.source, c.language);
+	}
+}
+
 TEST(VariableStorage, WrittenParametersTurnTheirUsesIntoLoads)
 {
 	WithTranslator("",
