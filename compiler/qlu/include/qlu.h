@@ -68,6 +68,9 @@ enum UF_COMPILER_FLAG_ : uint32_t {
  * and the compile parameters carry an optimisation level. */
 #define UF_CONSTBUFFER_RANGES_VALID 0x00000008u
 #define UF_OPTIMISATION_LEVEL_VALID 0x00004000u
+/* Word 1 bit without a hint: the render-target description of the compile
+ * parameters applies. */
+#define UF2_MRT_SETUP 0x00000008u
 
 /* ------------------------------------------------------------------------ */
 /* Compile parameters                                                       */

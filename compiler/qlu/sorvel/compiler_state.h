@@ -58,6 +58,12 @@ typedef struct _LIVENESS_INFO LIVENESS_INFO;
 
 /* Scalar inputs of a vertex, compute or context-switch program. */
 #define SHADER_INPUT_SCALAR_COUNT 128u
+#define SHADER_INPUT_MASK_WORDS (SHADER_INPUT_SCALAR_COUNT / 32u)
+/* Vertex inputs are packed in groups of four scalars (one vector input). */
+#define VERTEX_INPUT_GROUP_SIZE 4u
+#define VERTEX_INPUT_GROUP_COUNT (SHADER_INPUT_SCALAR_COUNT / VERTEX_INPUT_GROUP_SIZE)
+/* Scalar channels of the pixel link registers that the code generator reports. */
+#define PIXEL_LINK_CHAN_MAX 256u
 
 /* Temporaries numbered before any other use. */
 #define QLU_FIRST_FREE_TEMP 9u
@@ -65,9 +71,15 @@ typedef struct _LIVENESS_INFO LIVENESS_INFO;
 #define QLU_MAX_AVAILABLE_TEMPORARIES 254u
 #define QLU_SHARED_REGISTER_COUNT 512u
 
-/* COMPILER_STATE::auInputRegCounts: the input registers the program uses
- * (the allocator gives each a node). */
+/* COMPILER_STATE::auInputRegCounts, set by input packing for the code
+ * generator: the input registers the program uses (the allocator gives each
+ * a node), a count reported beside it, and two counts that only some stages
+ * report. */
+#define INPUT_REG_COUNT_FIRST 0u
 #define INPUT_REG_COUNT_USED 1u
+#define INPUT_REG_COUNT_COMPANION 2u
+#define INPUT_REG_COUNT_FOURTH 3u
+#define INPUT_REG_COUNT_MAX 4u
 
 /* Program kinds of a function. */
 #define PROGRAM_MAIN 0u
@@ -192,6 +204,15 @@ typedef struct _PIXELSHADER_STATE {
     uint32_t uCoeffRegs;
     /* The colour, depth, stencil and coverage outputs (frontend/icvt_pixel.cpp). */
     struct _PIXEL_OUTPUT_STATE *psOutputs;
+    /* The accumulation buffer's bindings at the start and the end of the
+     * program; NULL when the program has none. */
+    FIXED_REG *psInAccumBufferFixedReg;
+    FIXED_REG *psOutAccumBufferFixedReg;
+    /* Input packing (opt/inputpack.cpp): per link binding (inputs, outputs)
+     * the scalar channels the program uses, and how many registers the
+     * binding had before its unused trailing registers were dropped. */
+    uint32_t aauLinkChanUsed[2][PIXEL_LINK_CHAN_MAX / 32u];
+    uint32_t auLinkRegCount[2];
 } PIXELSHADER_STATE;
 
 typedef struct _VS_REGISTER_DESC {
@@ -240,6 +261,16 @@ typedef struct _VERTEXSHADER_STATE {
      * and whether the program reads the second one (special value 6). */
     uint32_t auGeometryRegTemp[2];
     uint8_t bGeometryReg1Read;
+    /* Input packing (opt/inputpack.cpp): the scalar inputs in use, how many
+     * input registers remain after packing, per group of four inputs where
+     * it went, and the count the stage reports beside the used count. */
+    uint32_t auUsedInputMask[SHADER_INPUT_MASK_WORDS];
+    uint32_t uPackedInputCount;
+    struct {
+        uint32_t uNewFirstInput; /* QLU_UNDEF: the group is unused */
+        uint8_t uComponentCount;
+    } asInputRemap[VERTEX_INPUT_GROUP_COUNT];
+    uint32_t uInputRegCompanionCount;
 } VERTEXSHADER_STATE;
 
 #define VS_UNUSED_OUTPUT_UNALLOCATED 8u
@@ -256,6 +287,10 @@ typedef struct _COMPUTESHADER_STATE {
     /* Without declared regions one array stands for all local memory. */
     uint32_t uSingleLocalMemArray;
     uint8_t bVariableLengthRegionInMemory;
+    /* Input packing (opt/inputpack.cpp): the input registers of the main
+     * and update programs together, and the main program's inputs in use. */
+    uint32_t uInputCount;
+    uint32_t auUsedInputMask[SHADER_INPUT_MASK_WORDS];
 } COMPUTESHADER_STATE;
 
 /* Register arrays that hold local memory, and the words it has. */
@@ -283,6 +318,8 @@ struct _TESS_STATE {
 #define QLU_FLAGS_TESS_FACTORS_IN_PATCH_MEMORY 0x10000000u
 /* uFlags2: a domain program reads its further input. */
 #define QLU_FLAGS2_TESS_FURTHER_INPUT_READ 0x00000010u
+/* uFlags2: a geometry program takes a second input register. */
+#define QLU_FLAGS2_GS_SECOND_INPUT_REG 0x00000008u
 
 /* Shader types 6 and 7: one register array. */
 typedef struct _SHADER_ARRAY_STATE {
@@ -386,6 +423,9 @@ typedef struct _COMPILER_STATE {
      * inputs a vertex program has. */
     FIXED_REG *apsShaderInputFixedReg[2 * SHADER_INPUT_SCALAR_COUNT];
     uint32_t uShaderInputCount;
+    /* Without an end flag a vertex program hands its inputs on: the output
+     * binding of each input, beside its input binding (NULL: none). */
+    FIXED_REG *apsShaderInputLinkOut[SHADER_INPUT_SCALAR_COUNT];
     /* Hardware registers the programs use (regalloc/). */
     struct {
         uint32_t uTemporaryRegisterCount;
@@ -397,8 +437,10 @@ typedef struct _COMPILER_STATE {
         /* In-register constant registers the secondary program writes. */
         uint32_t auSecondaryConstRegsWritten[2];
     } sHWRegs;
-    /* The input-register counts set by input packing (INPUT_REG_COUNT_*). */
-    uint32_t auInputRegCounts[4];
+    /* The input-register counts set by input packing (INPUT_REG_COUNT_*),
+     * and two words of input state it clears. */
+    uint32_t auInputRegCounts[INPUT_REG_COUNT_MAX];
+    uint64_t auInputRegWords[2];
     /* Constant ranges in creation order (opt/regpack.cpp). */
     struct _CONST_RANGE *psConstRangeHead;
     struct _CONST_RANGE *psConstRangeTail;

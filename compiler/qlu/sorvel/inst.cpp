@@ -667,22 +667,6 @@ INST *InstListPop(INST_LIST *psList)
     return psInst;
 }
 
-/* The definition that decides whether a register is dead: SSA's, or the chain's only one. */
-USEDEF *ChainDefinition(const USEDEF_CHAIN *psChain)
-{
-    if (psChain->psDef != NULL)
-        return psChain->psDef;
-    USEDEF *psDef = NULL;
-    for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != NULL; psRecord = UseDefChainNext(psRecord)) {
-        if (!UseDefIsDef(psRecord))
-            continue;
-        if (psDef != NULL)
-            return NULL;
-        psDef = psRecord;
-    }
-    return psDef;
-}
-
 void QueueArgChain(COMPILER_STATE *psState, const ARG *psArg)
 {
     if (psArg == NULL)
@@ -710,7 +694,7 @@ void ProcessUnusedDestWorkList(COMPILER_STATE *psState)
         USEDEF_CHAIN *psChain;
 
         while ((psChain = UseDefPopUnusedChain(psState)) != NULL) {
-            USEDEF *psDef = ChainDefinition(psChain);
+            USEDEF *psDef = UseDefChainDefinition(psChain);
             if (psDef == NULL || psDef->eType != DEF_TYPE_INST)
                 continue;
             INST *psInst = psDef->u.psInst;

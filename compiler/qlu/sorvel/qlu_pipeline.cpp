@@ -479,7 +479,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
             p->pfnConvertVertexShaderOutputs(psState);
     }
     /* 19 */
-    p->pfnPackVertexInputs(psState);
+    p->pfnPackInputRegisters(psState);
     /* 20 */
     if (bOpt) {
         p->pfnEliminateBlockMoves(psState);

@@ -654,6 +654,22 @@ CODEBLOCK *GetSingleBranchUseBlock(COMPILER_STATE *psState, const ARG *psArg)
     return (CODEBLOCK *)pvOwner;
 }
 
+USEDEF *UseDefChainDefinition(const USEDEF_CHAIN *psChain)
+{
+    if (psChain->psDef != NULL)
+        return psChain->psDef;
+    USEDEF *psDef = NULL;
+    for (USEDEF *psRecord = UseDefChainFirst(psChain); psRecord != NULL;
+         psRecord = UseDefChainNext(psRecord)) {
+        if (!UseDefIsDef(psRecord))
+            continue;
+        if (psDef != NULL)
+            return NULL;
+        psDef = psRecord;
+    }
+    return psDef;
+}
+
 USEDEF *UseDefGetUniqueInstDef(const USEDEF_CHAIN *psChain)
 {
     USEDEF *psDef = NULL;

@@ -154,6 +154,9 @@ void UseDefDiscardAll(COMPILER_STATE *psState, uint32_t eType);
 bool UseDefGetOnlyUse(const USEDEF_CHAIN *psChain, void **ppvOwner, uint32_t *peType, uint32_t *puLocation);
 INST *GetOnlyInstUse(COMPILER_STATE *psState, const ARG *psArg, uint32_t *peType, uint32_t *puLocation);
 CODEBLOCK *GetSingleBranchUseBlock(COMPILER_STATE *psState, const ARG *psArg);
+/* The register's definition: SSA's, or the chain's only one; none when it
+ * has several. */
+USEDEF *UseDefChainDefinition(const USEDEF_CHAIN *psChain);
 USEDEF *UseDefGetUniqueInstDef(const USEDEF_CHAIN *psChain);
 INST *GetArgUniqueDefInst(COMPILER_STATE *psState, const ARG *psArg);
 INST *GetArgDefInst(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puDestIdx);

@@ -4,6 +4,7 @@
  */
 #include <random>
 
+#include "backend/brlt.h"
 #include "compile_state_fixture.h"
 #include "inst.h"
 #include "ir/vregister.h"
@@ -100,6 +101,30 @@ TEST_F(RegPackTest, RunsOfInRegisterConstantsAreFoundAgain)
         ARG sOne;
         ASSERT_TRUE(LookupInRegisterConstant(psState, 0x3F800000u, NULL, &sOne));
         EXPECT_EQ(sOne.uNumber, asArgs[0].uNumber);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+}
+
+TEST_F(RegPackTest, LiteralConstantsAreKnownThroughTheirRegister)
+{
+    ASSERT_EQ(f.Run([&] {
+        ARG sOne;
+        ASSERT_TRUE(LookupInRegisterConstant(psState, 0x3F800000u, NULL, &sOne));
+        uint32_t uValue = 0;
+        EXPECT_TRUE(GetConstInputValue(psState, sOne.uNumber, &uValue));
+        EXPECT_EQ(uValue, 0x3F800000u);
+
+        /* A buffer word is only known when the program runs. */
+        uint32_t uWordTemp = QLU_UNDEF;
+        GetOrAddBufferConstant(psState, 4, INREGISTER_CONST_FORMAT_BUFFER_WORD, 0, QLU_UNDEF,
+                               QLU_UNDEF, 0, &uWordTemp);
+        ASSERT_NE(uWordTemp, QLU_UNDEF);
+        EXPECT_FALSE(GetConstInputValue(psState, uWordTemp, &uValue));
+
+        ARG sPlain = MakeNewTempArg(psState);
+        EXPECT_FALSE(GetConstInputValue(psState, sPlain.uNumber, &uValue));
+        EXPECT_EQ(uValue, 0x3F800000u);
     }),
               UF_OK)
         << f.alloc.printed;

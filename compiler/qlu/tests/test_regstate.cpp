@@ -1157,6 +1157,24 @@ TEST_F(WriteBackTest, HardwareRegisterQueries)
 
 class CoalesceTest : public WriteBackTest {
 protected:
+    std::vector<ARG> Temps(uint32_t uCount)
+    {
+        std::vector<ARG> asTemps;
+        for (uint32_t u = 0; u < uCount; u++)
+            asTemps.push_back(Temp());
+        return asTemps;
+    }
+    /* The registers must take consecutive hardware registers, in order. */
+    void MandatoryGroup(const std::vector<ARG> &asMembers)
+    {
+        Do([&] {
+            if (psState->psRegisterGroups == nullptr)
+                psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            for (size_t u = 0; u + 1 < asMembers.size(); u++)
+                RequireConsecutiveRegisters(psState, &asMembers[u], &asMembers[u + 1],
+                                            REG_GROUP_PRI_MANDATORY);
+        });
+    }
     bool Coalesce()
     {
         bool bChanged = false;
@@ -1265,11 +1283,7 @@ TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
 
 TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
 {
-    ARG asFrom[3], asTo[2];
-    for (ARG &sArg : asFrom)
-        sArg = Temp();
-    for (ARG &sArg : asTo)
-        sArg = Temp();
+    std::vector<ARG> asFrom = Temps(3), asTo = Temps(2);
     ARG sSum = Temp(), sOut = Temp();
     for (uint32_t u = 0; u < 3; u++)
         Emit(psBlock, IMOV, asFrom[u], {Imm(u)});
@@ -1279,12 +1293,8 @@ TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
     INST *psSum = Emit(psBlock, IFADD, sSum, {asTo[0], asTo[1]});
     Emit(psBlock, IFADD, sOut, {sSum, asFrom[0]});
     Output(sOut);
-    Do([&] {
-        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
-        RequireConsecutiveRegisters(psState, &asFrom[0], &asFrom[1], REG_GROUP_PRI_MANDATORY);
-        RequireConsecutiveRegisters(psState, &asFrom[1], &asFrom[2], REG_GROUP_PRI_MANDATORY);
-        RequireConsecutiveRegisters(psState, &asTo[0], &asTo[1], REG_GROUP_PRI_MANDATORY);
-    });
+    MandatoryGroup(asFrom);
+    MandatoryGroup(asTo);
     Init(PROGRAM_MAIN);
     CODEBLOCK *psAt = psCopy1->psBlock;
     EXPECT_TRUE(Coalesce());
@@ -1301,6 +1311,73 @@ TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
     Do([&] { ColourGraph(psState, psRegState, &bRestart); });
     EXPECT_TRUE(Uncoloured().empty());
     Verify();
+}
+
+TEST_F(CoalesceTest, AGroupReachingPastTheOtherJoinsItAtBothEnds)
+{
+    std::vector<ARG> asF = Temps(2), asT = Temps(4);
+    ARG sPartial = Temp(), sSum1 = Temp(), sSum2 = Temp(), sSum3 = Temp(), sOut = Temp();
+    Emit(psBlock, IMOV, asF[0], {Imm(0)});
+    Emit(psBlock, IMOV, asF[1], {Imm(1)});
+    Emit(psBlock, IFADD, sPartial, {asF[1], asF[1]});
+    /* t1 copies f0, which dies there: t1 joins f0, so t lies over f one
+     * place earlier and reaches past it at both ends. */
+    Emit(psBlock, IMOV, asT[1], {asF[0]});
+    Emit(psBlock, IMOV, asT[0], {Imm(2)});
+    INST *psT2 = Emit(psBlock, IMOV, asT[2], {Imm(3)});
+    Emit(psBlock, IMOV, asT[3], {Imm(4)});
+    Emit(psBlock, IFADD, sSum1, {asT[0], asT[1]});
+    Emit(psBlock, IFADD, sSum2, {asT[2], asT[3]});
+    Emit(psBlock, IFADD, sSum3, {sSum1, sSum2});
+    Emit(psBlock, IFADD, sOut, {sSum3, sPartial});
+    Output(sOut);
+    MandatoryGroup(asF);
+    MandatoryGroup(asT);
+    Init(PROGRAM_MAIN);
+    EXPECT_TRUE(Coalesce());
+    /* t2 lay over f1, which was dead by then: it became f1. */
+    EXPECT_EQ(psT2->asDest[0].uNumber, asF[1].uNumber);
+    std::vector<uint32_t> auGroup;
+    for (const REGISTER_GROUP *ps = FindRegisterGroup(psState, asF[0].uNumber)->psHead;
+         ps != nullptr; ps = ps->psNext)
+        auGroup.push_back(ps->uRegister);
+    EXPECT_EQ(auGroup, (std::vector<uint32_t>{asT[0].uNumber, asF[0].uNumber, asF[1].uNumber,
+                                              asT[3].uNumber}));
+    EXPECT_EQ(FindRegisterGroup(psState, asT[0].uNumber)->ePriority, REG_GROUP_PRI_MANDATORY);
+    Init(PROGRAM_MAIN);
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty());
+    Verify();
+    /* The merged group still takes consecutive registers. */
+    for (size_t u = 0; u + 1 < auGroup.size(); u++) {
+        EXPECT_EQ(HwReg(auGroup[u]).first, HwReg(auGroup[u + 1]).first);
+        EXPECT_EQ(HwReg(auGroup[u]).second + 1, HwReg(auGroup[u + 1]).second) << "member " << u;
+    }
+}
+
+TEST_F(CoalesceTest, AGroupMayNotGrowPastABoundGroup)
+{
+    std::vector<ARG> asF = Temps(2), asT = Temps(3);
+    ARG sSum = Temp(), sOut = Temp();
+    INST *psCopy = Emit(psBlock, IMOV, asT[0], {asF[1]});
+    Emit(psBlock, IMOV, asT[1], {Imm(2)});
+    Emit(psBlock, IMOV, asT[2], {Imm(3)});
+    Emit(psBlock, IFADD, sSum, {asT[0], asT[1]});
+    Emit(psBlock, IFADD, sOut, {sSum, asT[2]});
+    Output(sOut);
+    Do([&] {
+        /* f is bound to two hardware registers: nothing can join it after f1. */
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, 6, 2,
+                        asF[0].uNumber, QLU_UNDEF, 0);
+    });
+    MandatoryGroup(asF);
+    MandatoryGroup(asT);
+    Init(PROGRAM_MAIN);
+    CODEBLOCK *psAt = psCopy->psBlock;
+    uint32_t uInsts = psAt->uInstCount;
+    EXPECT_FALSE(Coalesce());
+    EXPECT_EQ(psAt->uInstCount, uInsts);
 }
 
 TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)

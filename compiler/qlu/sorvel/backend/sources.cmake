@@ -3,6 +3,7 @@ kt4n_sources(qlu_kt4n_internal
   asm_conv.cpp
   asm_ctrl.cpp
   asm_mem.cpp
+  brlt.cpp
   hwinst.cpp
   isa_layout.cpp
   isaencode.cpp

@@ -43,10 +43,9 @@ const uint32_t SPECIAL_REG_SAMPLE_MASK_MSAA_RT = 48u;
 const uint32_t LDST_BUFFER_TYPE_TILE_BUFFER = 5u;
 const uint32_t TILE_BUFFER_ACCESS_BYTES = 4u;
 
-/* Compiler-flag word 1: bit 3, the render-target description of the
- * compile parameters applies; bit 25, separate descriptions for loads and
- * stores, and the outputs are stored even without an end flag. */
-const uint32_t UF2_MRT_SETUP = 1u << 3;
+/* Compiler-flag word 1 (UF2_MRT_SETUP beside, qlu.h): bit 25, separate
+ * descriptions for loads and stores, and the outputs are stored even
+ * without an end flag. */
 const uint32_t UF2_SEPARATE_LOAD_STORE_TARGETS = 1u << 25;
 /* uFlags2 bit 23: a feedback instruction is wanted even with nothing to feed back. */
 const uint32_t QLU_FLAGS2_ALWAYS_FEEDBACK = 1u << 23;

@@ -402,6 +402,7 @@ void SetupShaderInputFixedRegs(COMPILER_STATE *psState)
     if (eShaderType != QLU_SHADERTYPE_VERTEX)
         return;
     psState->uShaderInputCount = uInputCount;
+    memset(psState->apsShaderInputLinkOut, 0, sizeof(psState->apsShaderInputLinkOut));
     if ((psState->uCompilerFlags & UF_NOENDFLAG) == 0)
         return;
     QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_VERTEX);
@@ -419,6 +420,7 @@ void SetupShaderInputFixedRegs(COMPILER_STATE *psState)
             psOut->auVRegNum[uReg] = psIn->auVRegNum[uReg];
             UseDefAddFixedRegUse(psState, psOut, uReg);
         }
+        psState->apsShaderInputLinkOut[uInput] = psOut;
     }
 }
 

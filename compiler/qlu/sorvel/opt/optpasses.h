@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "compiler_state.h"
+#include "opt/inputpack.h"
 #include "opt/regpack.h"
 
 typedef struct _USEDEF_CHAIN USEDEF_CHAIN;
@@ -52,8 +53,6 @@ void OptimiseBooleanValues(COMPILER_STATE *psState);
 void SelectInstructionsInBlocks(COMPILER_STATE *psState);
 /* Moves the marked calculations into the secondary program. */
 void ExtractConstantCalculations(COMPILER_STATE *psState);
-/* Packs the vertex inputs. */
-void PackVertexInputs(COMPILER_STATE *psState);
 /* The per-block move callback over every block. */
 void EliminateBlockMoves(COMPILER_STATE *psState);
 /* The low-precision pass. */

@@ -14,6 +14,7 @@ kt4n_sources(qlu_kt4n_internal
   fold_format_conversion.cpp
   fop.cpp
   gradslice.cpp
+  inputpack.cpp
   intsimp.cpp
   livemaint.cpp
   liveness.cpp

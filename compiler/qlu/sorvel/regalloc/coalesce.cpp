@@ -6,12 +6,14 @@
  *
  * Merging keeps register groups intact: two members of one group are first
  * cut apart at a weak link between them, a lone register may join a group
- * member or a register-array element, which keeps its place, and a group
- * may merge into a group that spans it. A group reaching past the other
- * one and two partially used registers (whose shared channels need the
- * floating-point preserve source) are not merged yet: such moves are left
- * in place, which costs a register but never correctness.
+ * member or a register-array element, which keeps its place, and two
+ * groups merge member by member, the removed group's members beyond the
+ * surviving group's ends joining it there. Two partially used registers
+ * (whose shared channels need the floating-point preserve source) are not
+ * merged yet: such moves are left in place, which costs a register but
+ * never correctness.
  */
+#include <algorithm>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -103,60 +105,124 @@ REGISTER_GROUP *MemberAt(REGISTER_GROUP *psMember, int32_t iOffset)
     return psMember;
 }
 
+/* Where two groups joined at psTo and psFrom lie over each other, in
+ * offsets from the joined pair: the removed group's first and one past its
+ * last member, and the same for the surviving group. */
+struct GROUP_OVERLAY {
+    int32_t iFromStart, iFromEnd;
+    int32_t iToStart, iToEnd;
+};
+
+GROUP_OVERLAY LayGroupsOver(const REGISTER_GROUP *psTo, const REGISTER_GROUP *psFrom)
+{
+    GROUP_OVERLAY sOverlay;
+    sOverlay.iFromStart = -(int32_t)GroupPosition(psFrom);
+    sOverlay.iFromEnd = sOverlay.iFromStart + (int32_t)GroupLength(psFrom);
+    sOverlay.iToStart = -(int32_t)GroupPosition(psTo);
+    sOverlay.iToEnd = sOverlay.iToStart + (int32_t)GroupLength(psTo);
+    return sOverlay;
+}
+
+bool GroupHasBinding(COMPILER_STATE *psState, const REGISTER_GROUP *psGroup)
+{
+    for (const REGISTER_GROUP *ps = psGroup->psHead; ps != nullptr; ps = ps->psNext)
+        if (ps->psFixedReg != nullptr || HasFixedRegRecord(psState, ps->uRegister))
+            return true;
+    return false;
+}
+
 /*
  * Two multi-member groups joined at psTo and psFrom: every member of the
- * removed group must lie over a member of the surviving one that it may
- * share a node with, and none may carry a binding; the removed group's
- * alignment must hold where it lies. A removed group reaching past the
- * surviving one is not merged.
+ * removed group that lies over a member of the surviving one must be able
+ * to share its node, and none may carry a binding. Where the removed group
+ * reaches past the surviving one its members join the surviving group,
+ * which then must not be bound (its registers could not move to make room)
+ * and must stay within the longest group allowed. The joined members'
+ * offsets must agree with both groups' alignments.
  */
 bool CanOverlayGroups(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
                       REGISTER_GROUP *psTo, REGISTER_GROUP *psFrom)
 {
-    int32_t iFromPos = (int32_t)GroupPosition(psFrom), iToPos = (int32_t)GroupPosition(psTo);
-    int32_t iFromLength = (int32_t)GroupLength(psFrom);
-    if (iFromPos > iToPos || iFromLength - iFromPos > (int32_t)GroupLength(psTo) - iToPos)
+    const GROUP_OVERLAY sOverlay = LayGroupsOver(psTo, psFrom);
+    bool bReachesPast =
+        sOverlay.iFromStart < sOverlay.iToStart || sOverlay.iFromEnd > sOverlay.iToEnd;
+    if (bReachesPast) {
+        int32_t iStart = std::min(sOverlay.iFromStart, sOverlay.iToStart);
+        int32_t iEnd = std::max(sOverlay.iFromEnd, sOverlay.iToEnd);
+        if ((uint32_t)(iEnd - iStart) > psRegState->uMaxGroupLength ||
+            GroupHasBinding(psState, psTo))
+            return false;
+    }
+    uint32_t uAlign =
+        std::max(psFrom->psHead->uSHAlignLog2, bReachesPast ? psTo->psHead->uSHAlignLog2 : 0u);
+    if (uAlign > 0 &&
+        ((uint32_t)(sOverlay.iFromStart - sOverlay.iToStart) & ((1u << uAlign) - 1)) != 0)
         return false;
-    uint32_t uAlign = psFrom->psHead->uSHAlignLog2;
-    if (uAlign > 0 && ((uint32_t)(iToPos - iFromPos) & ((1u << uAlign) - 1)) != 0)
-        return false;
-    for (int32_t iOffset = -iFromPos; iOffset < iFromLength - iFromPos; iOffset++) {
-        const REGISTER_GROUP *psA = MemberAt(psTo, iOffset);
+    for (int32_t iOffset = sOverlay.iFromStart; iOffset < sOverlay.iFromEnd; iOffset++) {
         const REGISTER_GROUP *psB = MemberAt(psFrom, iOffset);
         if (psB->psFixedReg != nullptr || HasFixedRegRecord(psState, psB->uRegister))
             return false;
-        if (iOffset != 0 && !CanCoalesceNodes(psRegState, psRegState->uTempStart + psA->uRegister,
-                                              psRegState->uTempStart + psB->uRegister))
+        const REGISTER_GROUP *psA = MemberAt(psTo, iOffset);
+        if (iOffset != 0 && psA != nullptr &&
+            !CanCoalesceNodes(psRegState, psRegState->uTempStart + psA->uRegister,
+                              psRegState->uTempStart + psB->uRegister))
             return false;
     }
     return true;
 }
 
+/* One link of the removed group, kept while the group is taken apart. */
+struct REMOVED_LINK {
+    uint32_t ePriority;
+    uint8_t bOperandLink;
+};
+
+/* Links psSecond after psFirst with a removed link's priority and mark. */
+void RelinkRemovedMember(COMPILER_STATE *psState, REGISTER_GROUP *psFirst, REGISTER_GROUP *psSecond,
+                         const REMOVED_LINK &sLink)
+{
+    bool bLinked = LinkRegisterGroupNodes(psState, psFirst->uRegister, psFirst, psSecond->uRegister,
+                                          psSecond, sLink.bOperandLink != 0, sLink.ePriority);
+    QLU_ASSERT(psState, bLinked);
+}
+
 /* Merges every member of the removed group into the member it lies over;
  * the surviving links take the removed links' operand marks and the higher
- * priorities, and the removed group is taken apart. */
+ * priorities. Removed members beyond either end of the surviving group are
+ * linked on at that end with the links they had, and the removed group is
+ * taken apart. */
 void OverlayGroups(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, REGISTER_GROUP *psTo,
                    REGISTER_GROUP *psFrom)
 {
-    int32_t iFromPos = (int32_t)GroupPosition(psFrom);
-    int32_t iFromLength = (int32_t)GroupLength(psFrom);
+    const GROUP_OVERLAY sOverlay = LayGroupsOver(psTo, psFrom);
+    uint32_t uAlign = std::max(psFrom->psHead->uSHAlignLog2, psTo->psHead->uSHAlignLog2);
     std::vector<REGISTER_GROUP *> apsTo, apsFrom;
-    for (int32_t iOffset = -iFromPos; iOffset < iFromLength - iFromPos; iOffset++) {
+    std::vector<REMOVED_LINK> asLinks;
+    for (int32_t iOffset = sOverlay.iFromStart; iOffset < sOverlay.iFromEnd; iOffset++) {
+        REGISTER_GROUP *psFromMember = MemberAt(psFrom, iOffset);
         apsTo.push_back(MemberAt(psTo, iOffset));
-        apsFrom.push_back(MemberAt(psFrom, iOffset));
+        apsFrom.push_back(psFromMember);
+        asLinks.push_back({psFromMember->ePriority, psFromMember->bOperandLink});
     }
     for (size_t uPair = 0; uPair + 1 < apsFrom.size(); uPair++) {
         REGISTER_GROUP *psLink = apsTo[uPair];
-        if (apsFrom[uPair]->bOperandLink)
+        if (psLink == nullptr || apsTo[uPair + 1] == nullptr)
+            continue;
+        if (asLinks[uPair].bOperandLink)
             psLink->bOperandLink = 1;
-        if (apsFrom[uPair]->ePriority > psLink->ePriority)
-            psLink->ePriority = apsFrom[uPair]->ePriority;
+        if (asLinks[uPair].ePriority > psLink->ePriority)
+            psLink->ePriority = asLinks[uPair].ePriority;
     }
-    if (psFrom->psHead->uSHAlignLog2 > psTo->psHead->uSHAlignLog2)
-        SetGroupAlignment(psState, psTo->psHead, psFrom->psHead->uSHAlignLog2);
     for (size_t uPair = 0; uPair + 1 < apsFrom.size(); uPair++)
         SplitRegisterGroup(psState, apsFrom[uPair]);
+    /* The members that join keep no alignment of their own: the merged
+     * group takes the larger one below. */
+    for (REGISTER_GROUP *ps : apsFrom)
+        ps->uSHAlignLog2 = 0;
+    uint32_t uJoined = (uint32_t)-sOverlay.iFromStart;
     for (size_t uPair = 0; uPair < apsFrom.size(); uPair++) {
+        if (apsTo[uPair] == nullptr)
+            continue;
         uint32_t uTo = psRegState->uTempStart + apsTo[uPair]->uRegister;
         uint32_t uFrom = psRegState->uTempStart + apsFrom[uPair]->uRegister;
         const ARG sTo = TempArg(psState, apsTo[uPair]->uRegister);
@@ -164,6 +230,23 @@ void OverlayGroups(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, REGISTER
         CoalesceNodes(psState, psRegState, uTo, apsTo[uPair], &sTo, uFrom, apsFrom[uPair], &sFrom);
         AndPoolMaskIntoGroup(psRegState, apsTo[uPair], uFrom);
     }
+    /* The leading part goes in front of the surviving group's first member,
+     * the trailing part after its last, each link as it was. */
+    size_t uLeading = (size_t)std::max(0, sOverlay.iToStart - sOverlay.iFromStart);
+    size_t uTrailing = (size_t)(std::min(sOverlay.iFromEnd, sOverlay.iToEnd) - sOverlay.iFromStart);
+    for (size_t uMember = uLeading; uMember-- > 0;)
+        RelinkRemovedMember(psState, apsFrom[uMember],
+                            uMember + 1 == uLeading ? apsTo[uMember + 1] : apsFrom[uMember + 1],
+                            asLinks[uMember]);
+    for (size_t uMember = uTrailing; uMember < apsFrom.size(); uMember++)
+        RelinkRemovedMember(psState,
+                            uMember == uTrailing ? apsTo[uMember - 1] : apsFrom[uMember - 1],
+                            apsFrom[uMember], asLinks[uMember - 1]);
+    REGISTER_GROUP *psJoined = apsTo[uJoined];
+    if (psJoined->psHead->uSHAlignLog2 != uAlign)
+        SetGroupAlignment(psState, psJoined->psHead, uAlign);
+    /* Members that joined take the pools the whole group accepts. */
+    AndPoolMaskIntoGroup(psRegState, psJoined, psRegState->uTempStart + psJoined->uRegister);
 }
 
 /* Whether destination uDest's move may be coalesced; the surviving and the
