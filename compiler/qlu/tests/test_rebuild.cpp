@@ -30,6 +30,8 @@ constexpr uint32_t kFirstCount = 10;
 constexpr uint32_t kInstances = 8;
 /* Registers the compiler makes start above the fixture's. */
 constexpr uint32_t kFirstCompilerRegister = 1000;
+/* Shared registers the jump tables may take. */
+constexpr uint32_t kConstantLimit = 256;
 
 struct ProgramCase {
     CfgShape sShape;
@@ -49,6 +51,11 @@ protected:
     std::string sBefore;
     bool bSkipDeepNests = false;
     uint32_t uSkipped = 0;
+    /* Switches on bit * uSwitchStride + uSwitchBase; dense ones are given
+     * jump tables as the pipeline would, and the rounds of serial switches
+     * are lowered after the conversion as the driver would. */
+    bool bJumpTables = false;
+    uint32_t uSwitchStride = 10, uSwitchBase = 0;
 
     void SetUp() override
     {
@@ -105,12 +112,17 @@ protected:
                     if (uCross == uBlock)
                         Emit(psBlock, ISELECT_FIRST_VALID, kScratch, {T(kHash)});
                 if (psBlock->uNumSuccs > 2) {
-                    /* the fixture switches on 0, 10, 20 ...: two input bits pick one */
+                    /* the fixture switches on 0, 10, 20 ... (by default): two
+                     * input bits pick one */
+                    BLOCK_SWITCH *psSwitch = &psBlock->u.sSwitch;
+                    for (uint32_t uCase = 0; uCase < psSwitch->uNumCases; uCase++)
+                        psSwitch->auCaseValues[uCase] = uCase * uSwitchStride + uSwitchBase;
+                    psBlock->bStatic = sCase.bStatic ? 1 : 0;
                     Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
                     Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
                     Emit(psBlock, IAND, kBit, {T(kBit), I(3)});
-                    Emit(psBlock, IUMAD32, psBlock->u.sSwitch.sSwitchArg.uNumber,
-                         {T(kBit), I(10), I(0)});
+                    Emit(psBlock, IUMAD32, psSwitch->sSwitchArg.uNumber,
+                         {T(kBit), I(uSwitchStride), I(uSwitchBase)});
                 }
                 if (psBlock->uNumSuccs != 2)
                     continue;
@@ -140,9 +152,34 @@ protected:
         f.alloc.printed.clear();
         return f.Run([&] {
             MakeExecPredRecord(psState, psFunc, &sRecord);
+            if (bJumpTables) {
+                /* the state outlives one fixture: each gets the same room */
+                psState->sConstCalcProg.uInRegisterConstantLimit =
+                    psState->sConstCalcProg.uConstSharedRegCount + kConstantLimit;
+                for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+                    MarkJumpTableSwitch(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+                    ReserveSwitchJumpTable(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+                }
+            }
             ConvertFunctionsToExecPred(psState, asEMCReg, &sRecord, 1);
             RemoveAllNoEmitCndInsts(psState);
+            ForEachInstWithOpcode(
+                psState, ICNDSETLSWITCH,
+                [](COMPILER_STATE *psState, INST *psSetl, void *pvEMCReg) {
+                    LowerCndSetlSwitch(psState, static_cast<ARG *>(pvEMCReg), psSetl);
+                },
+                asEMCReg);
         });
+    }
+
+    uint32_t CountOpcode(uint32_t eOpcode) const
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                uCount += ps->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
     }
 
     /* The function block by block: "index: opcodes > successors". */
@@ -199,6 +236,7 @@ protected:
         ExpectBackIndexed(&psFunc->sCfg);
         for (size_t uSet = 0; uSet < aauInputs.size(); uSet++) {
             ExecPredEvaluator sAfter(psState, (uint32_t)aauInputs[uSet].size());
+            sAfter.SeedJumpTables(psFunc);
             for (uint32_t u = 0; u < aauInputs[uSet].size(); u++)
                 Seed(sAfter.Instance(u), aauInputs[uSet][u]);
             try {
@@ -294,6 +332,53 @@ TEST_F(RebuildTest, StructuredProgramsComputeWhatTheyDidBefore)
         ExpectSameResults(sCase, Inputs(17));
         if (HasFailure())
             break;
+    }
+}
+
+/* The switch fixtures of StructuredCases, and a case falling into the next. */
+std::vector<ProgramCase> SwitchCases()
+{
+    std::vector<ProgramCase> asCases;
+    for (const ProgramCase &sCase : StructuredCases())
+        if (std::string(sCase.sShape.pszName).find("switch") != std::string::npos)
+            asCases.push_back(sCase);
+    asCases.push_back({{"switch_fall_through", {{1, 2, 3}, {2}, {3}, {}}}});
+    asCases.push_back({{"switch_in_loop_with_continue", {{1}, {2, 5}, {3, 1, 4}, {4}, {1}, {6}, {}}}});
+    /* the switch runs when either test passes: it is copied */
+    asCases.push_back({{"switch_under_or_condition", {{2, 1}, {2, 5}, {3, 4, 5}, {5}, {5}, {}}}});
+    return asCases;
+}
+
+TEST_F(RebuildTest, SwitchesWithJumpTablesComputeWhatTheyDidBefore)
+{
+    /* dense values take serial switches through jump tables (from 0, from
+     * 7, consecutive); sparse ones stay chains */
+    struct Layout {
+        uint32_t uStride, uBase;
+        bool bTable;
+    } asLayouts[] = {{10, 0, true}, {10, 7, true}, {1, 3, true}, {1000, 0, false}};
+    bJumpTables = true;
+    for (const Layout &sLayout : asLayouts) {
+        uSwitchStride = sLayout.uStride;
+        uSwitchBase = sLayout.uBase;
+        SCOPED_TRACE("stride " + std::to_string(uSwitchStride) + ", base " +
+                     std::to_string(uSwitchBase));
+        for (const ProgramCase &sCase : SwitchCases()) {
+            ExpectSameResults(sCase, Inputs(41));
+            /* the dense layouts really take the table form */
+            Build(sCase, "MAIN FUNCTION");
+            ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+            EXPECT_EQ(CountOpcode(IIDXLOAD) > 0, sLayout.bTable) << Dump();
+            Release();
+            ProgramCase sStatic = sCase;
+            sStatic.bStatic = true;
+            std::vector<std::vector<uint32_t>> aauUniform;
+            for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u})
+                aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
+            ExpectSameResults(sStatic, aauUniform);
+            if (HasFailure())
+                return;
+        }
     }
 }
 

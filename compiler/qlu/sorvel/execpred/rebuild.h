@@ -70,9 +70,6 @@ CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock);
  * serial switch, or a chain of tests. */
 void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
                         CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
-/* The serial form of BuildSwitchFromCDG. */
-void BuildSerialSwitch(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
 /* A block setting a new predicate (*psPredOut) where the switch value
  * equals one of the values; *psValue becomes a copy when a compare cannot
  * read it where it is. */

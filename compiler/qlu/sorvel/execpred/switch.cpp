@@ -8,21 +8,22 @@
 #include "execpred/rebuild.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cfg/loopanalysis.h"
 #include "check.h"
+#include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instbank.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/reggroup.h"
+#include "opt/regpack.h"
 #include "pool.h"
+#include "usedef.h"
 
 #include "uniflex.h"
 
-namespace {
-
-/* Bit widths of the switch value formats; a compare of the value's width
- * tests it. */
 bool IsWideSwitchFormat(COMPILER_STATE *psState, uint32_t eFormat)
 {
     switch (eFormat) {
@@ -41,21 +42,14 @@ bool IsWideSwitchFormat(COMPILER_STATE *psState, uint32_t eFormat)
     }
 }
 
+namespace {
+
 /* One body of a chain: the entry of the switch node it comes from. */
 struct CHAIN_BODY {
     const CTRL_DEP_SWITCH_SUCC *psEntry;
     CODEBLOCK *psStart;
     CODEBLOCK *psEnd;
 };
-
-/* Whether the sorted case values run without a gap. */
-bool CaseValuesConsecutive(const uint32_t *auSorted, uint32_t uCount)
-{
-    for (uint32_t uValue = 1; uValue < uCount; uValue++)
-        if (auSorted[uValue] != auSorted[uValue - 1] + 1)
-            return false;
-    return true;
-}
 
 void RebuildCaseBody(CDG_REBUILD *psRebuild, const CTRL_DEP_SWITCH_SUCC *psEntry, bool bDuplicate,
                      CODEBLOCK *psLoopHeader, CHAIN_BODY *psBody)
@@ -139,7 +133,190 @@ CODEBLOCK *BuildSwitchChain(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode
     return psOuterEnd;
 }
 
+
+/* A case value of a switch node and the entry that takes it. */
+struct CASE_PAIR {
+    uint32_t uValue;
+    uint32_t uEntry;
+};
+
+/* The node's case values by value, with their entries. */
+std::vector<CASE_PAIR> SortedCasePairs(const CTRL_DEP_ENTRY *psNode)
+{
+    std::vector<CASE_PAIR> asPairs;
+    for (uint32_t uEntry = 0; uEntry < psNode->u.sBlock.u.sSwitch.uSuccCount; uEntry++) {
+        const CTRL_DEP_SWITCH_SUCC *psEntry = &psNode->u.sBlock.u.sSwitch.asSuccs[uEntry];
+        for (uint32_t uValue = 0; uValue < psEntry->uNumCaseValues; uValue++)
+            asPairs.push_back({psEntry->auCaseValues[uValue], uEntry});
+    }
+    std::sort(asPairs.begin(), asPairs.end(),
+              [](const CASE_PAIR &a, const CASE_PAIR &b) { return a.uValue < b.uValue; });
+    return asPairs;
+}
+
+uint64_t PairsTableSize(const std::vector<CASE_PAIR> &asPairs)
+{
+    if (asPairs.size() < 2)
+        return 2;
+    return (uint64_t)asPairs.back().uValue - asPairs.front().uValue + 2;
+}
+
+/* Takes the reservation made for the switch before predication. */
+void TakeReservedJumpTable(COMPILER_STATE *psState, CODEBLOCK *psSwitch, uint64_t uRequired,
+                           JUMP_TABLE *psTable)
+{
+    BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+    uint32_t uArray = psRecord->sSH.uSwitchConstArrayIdx;
+    QLU_ASSERT(psState, uArray != QLU_UNDEF);
+    QLU_ASSERT(psState, psRecord->sSH.apsSuccAddrConstReg != nullptr);
+    QLU_ASSERT(psState, psState->apsVecArrayReg[uArray]->uNumRegs >= uRequired);
+    psTable->uSwitchConstArrayIdx = uArray;
+    psTable->apsSuccAddrConstReg = psRecord->sSH.apsSuccAddrConstReg;
+    psTable->uNumEntries = psRecord->uNumSuccAddrConstRegs;
+    psRecord->sSH.uSwitchConstArrayIdx = QLU_UNDEF;
+    psRecord->sSH.apsSuccAddrConstReg = nullptr;
+    psRecord->uNumSuccAddrConstRegs = 0;
+    for (uint32_t uEntry = 0; uEntry < psTable->uNumEntries; uEntry++)
+        psTable->apsSuccAddrConstReg[uEntry]->eFormat = INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY;
+}
+
+void AppendSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch, uint32_t uArray)
+{
+    INST *psSetl = AppendCndInst(psState, asEMCReg, psSwitch, ICNDSETLSWITCH, nullptr, 0, 0, 0);
+    SetArgumentCount(psState, psSetl, CNDSETLSWITCH_SRC_COUNT);
+    ARG sElement = JumpTableElement(psState, uArray, 0);
+    SetSrcFromArg(psState, psSetl, CNDSETLSWITCH_SRC_TABLE, &sElement);
+}
+
+/* The serial switch: psHead (the switch block or its copy) dispatches each
+ * round through the table to one case body, every body ends in the LPC
+ * block, which goes round again while instances wait. */
+void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, CODEBLOCK *psHead,
+                       const std::vector<CASE_PAIR> &asPairs, JUMP_TABLE *psTable,
+                       bool bDuplicate, CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
+{
+    COMPILER_STATE *psState = psRebuild->psState;
+    const auto &sNode = psNode->u.sBlock.u.sSwitch;
+    CODEBLOCK *psLoopHeader = IsLoopHeader(psState, psHead) ? psHead : psHead->psLoopHeader;
+
+    *ppsStart = psHead;
+    if (GetFirstInst(psHead) != nullptr) {
+        CODEBLOCK *psPre = InsertPredecessorBlock(psState, psHead, INSERT_PRED_MOVE_ALL, nullptr);
+        SetBlockUncond(psState, psPre, psHead);
+        *ppsStart = psPre;
+    }
+    AppendSetlSwitch(psState, psRebuild->asEMCReg, psHead, psTable->uSwitchConstArrayIdx);
+    CODEBLOCK *psLpc = NewChainCndBlock(psRebuild, psLoopHeader, ICNDLPCSWITCH, nullptr, 0);
+
+    uint32_t uEntries = sNode.uSuccCount;
+    uint32_t uDefault = QLU_UNDEF;
+    std::vector<CODEBLOCK *> apsSuccs;
+    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+        const CTRL_DEP_SWITCH_SUCC *psEntry = &sNode.asSuccs[uEntry];
+        if (psEntry->bDefault) {
+            QLU_ASSERT(psState, uDefault == QLU_UNDEF);
+            uDefault = uEntry;
+        }
+        CHAIN_BODY sBody;
+        RebuildCaseBody(psRebuild, psEntry, bDuplicate, psLoopHeader, &sBody);
+        SetBlockUncond(psState, sBody.psEnd, psLpc);
+        apsSuccs.push_back(sBody.psStart);
+    }
+    /* Values no case names must still close their round: without a default
+     * body they take an empty one. */
+    if (uDefault == QLU_UNDEF) {
+        CODEBLOCK *psEmpty = AllocateBlock(psState, psRebuild->psCfg);
+        psEmpty->psLoopHeader = psLoopHeader;
+        SetBlockUncond(psState, psEmpty, psLpc);
+        uDefault = (uint32_t)apsSuccs.size();
+        apsSuccs.push_back(psEmpty);
+    }
+
+    uint32_t uCases = (uint32_t)asPairs.size();
+    uint32_t *auValues = (uint32_t *)PoolAlloc(psState, std::max(uCases, 1u) * 4u);
+    uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, std::max(uCases, 1u) * 4u);
+    for (uint32_t uCase = 0; uCase < uCases; uCase++) {
+        auValues[uCase] = asPairs[uCase].uValue;
+        auSuccIdx[uCase] = asPairs[uCase].uEntry;
+    }
+    ARG sValue = sNode.sSwitchArg;
+    SetBlockSwitch(psState, psHead, (uint32_t)apsSuccs.size(), apsSuccs.data(), &sValue,
+                   sNode.eSwitchArgFmt, sNode.bStatic != 0, uDefault, uCases, auValues, auSuccIdx);
+    SetSwitchJumpTable(psState, psHead, psTable);
+    psHead->sDom.psParent = nullptr;
+    psHead->u.sSwitch.bExecPred = 1;
+
+    CODEBLOCK *psEnd = AllocateBlock(psState, psRebuild->psCfg);
+    psEnd->psLoopHeader = psLoopHeader;
+    SetBlockExecPredCond(psState, psLpc, psHead, psEnd, sNode.bStatic != 0);
+    *ppsEnd = psEnd;
+}
+
 } // namespace
+
+ARG JumpTableElement(COMPILER_STATE *psState, uint32_t uArrayIdx, uint32_t uEntry)
+{
+    ARG sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uArrayIdx);
+    sElement.uArrayOffset = uEntry;
+    return sElement;
+}
+
+bool SwitchTableFitsBudget(COMPILER_STATE *psState, uint64_t uEntries)
+{
+    const CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+    return (uint64_t)psProg->uConstSharedRegCount + uEntries <= psProg->uInRegisterConstantLimit;
+}
+
+void AllocSwitchJumpTable(COMPILER_STATE *psState, uint32_t uEntries, uint32_t uBuffer,
+                          bool bPadding, JUMP_TABLE *psTable)
+{
+    QLU_ASSERT(psState, uEntries > 0);
+    uint32_t uArray = AddVecArrayReg(psState, ARRAY_TYPE_CONST_RANGE, -1, 0, uEntries);
+    uint32_t uBase = psState->apsVecArrayReg[uArray]->uBaseReg;
+    uint32_t eFormat =
+        bPadding ? INREGISTER_CONST_FORMAT_PADDING : INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY;
+    psTable->uSwitchConstArrayIdx = uArray;
+    psTable->uNumEntries = uEntries;
+    psTable->apsSuccAddrConstReg =
+        (IN_REGISTER_CONST **)PoolAlloc(psState, uEntries * (uint32_t)sizeof(IN_REGISTER_CONST *));
+    bool bGroups = (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0;
+    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+        psTable->apsSuccAddrConstReg[uEntry] = GetOrAddBufferConstant(
+            psState, 0, eFormat, uBuffer, uBase + uEntry, uArray, uEntry, nullptr);
+        /* The jump adds the entry's index to the table's first register. */
+        if (bGroups && uEntry > 0) {
+            bool bRet = LinkRegisterGroupNodes(psState, uBase + uEntry - 1, nullptr, uBase + uEntry,
+                                               nullptr, false, REG_GROUP_PRI_MANDATORY);
+            QLU_ASSERT(psState, bRet);
+        }
+    }
+}
+
+void SetSwitchJumpTable(COMPILER_STATE *psState, CODEBLOCK *psSwitch, const JUMP_TABLE *psTable)
+{
+    QLU_ASSERT(psState, psSwitch->eType == CBTYPE_SWITCH);
+    BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+    QLU_ASSERT(psState, psRecord->sSH.apsSuccAddrConstReg == nullptr);
+    psRecord->sSH.uSwitchConstArrayIdx = psTable->uSwitchConstArrayIdx;
+    psRecord->sSH.apsSuccAddrConstReg = psTable->apsSuccAddrConstReg;
+    psRecord->uNumSuccAddrConstRegs = psTable->uNumEntries;
+}
+
+void ReserveSwitchJumpTable(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
+{
+    if (psBlock->eType != CBTYPE_SWITCH || !psBlock->u.sSwitch.bExecPred ||
+        psBlock->u.sSwitch.uNumCases == 0)
+        return;
+    uint64_t uSize = GetSwitchTableSize(&psBlock->u.sSwitch);
+    if (SwitchTableFitsBudget(psState, uSize)) {
+        JUMP_TABLE sTable;
+        AllocSwitchJumpTable(psState, (uint32_t)uSize, QLU_CONSTBUFFERID_LITERALS, true, &sTable);
+        SetSwitchJumpTable(psState, psBlock, &sTable);
+        return;
+    }
+    QLU_ASSERT(psState, psBlock->u.sSwitch.sSH.apsSuccAddrConstReg == nullptr);
+    psBlock->u.sSwitch.bExecPred = 0;
+}
 
 uint64_t GetSwitchTableSize(const BLOCK_SWITCH *psSwitch)
 {
@@ -218,29 +395,32 @@ void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDu
 
     /* The serial form needs every value from the first to the last to have
      * a table entry of its own, or a default that takes the gaps. */
-    uint32_t uCases = 0;
     bool bDefault = false;
-    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
-        uCases += psNode->u.sBlock.u.sSwitch.asSuccs[uEntry].uNumCaseValues;
+    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++)
         bDefault = bDefault || psNode->u.sBlock.u.sSwitch.asSuccs[uEntry].bDefault;
-    }
-    uint32_t *auSorted = (uint32_t *)PoolAlloc(psState, std::max(uCases, 1u) * 4u);
-    uint32_t uSorted = 0;
-    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
-        const CTRL_DEP_SWITCH_SUCC *psEntry = &psNode->u.sBlock.u.sSwitch.asSuccs[uEntry];
-        for (uint32_t uValue = 0; uValue < psEntry->uNumCaseValues; uValue++)
-            auSorted[uSorted++] = psEntry->auCaseValues[uValue];
-    }
-    std::sort(auSorted, auSorted + uCases);
-    bool bSerial =
-        psSwitch->u.sSwitch.bExecPred && (bDefault || CaseValuesConsecutive(auSorted, uCases));
-    PoolFree(psState, &auSorted, std::max(uCases, 1u) * 4u);
-    if (bSerial) {
-        BuildSerialSwitch(psRebuild, psNode, bDuplicate, ppsStart, ppsEnd);
-        return;
-    }
+    std::vector<CASE_PAIR> asPairs = SortedCasePairs(psNode);
+    bool bConsecutive = true;
+    for (size_t uPair = 1; uPair < asPairs.size(); uPair++)
+        bConsecutive = bConsecutive && asPairs[uPair].uValue == asPairs[uPair - 1].uValue + 1;
+    bool bSerial = psSwitch->u.sSwitch.bExecPred && (bDefault || bConsecutive);
+    uint64_t uSize = PairsTableSize(asPairs);
 
     CODEBLOCK *psHead = bDuplicate ? DuplicateBlockForRebuild(psRebuild, psSwitch) : psSwitch;
+    if (bSerial && bDuplicate && !SwitchTableFitsBudget(psState, uSize))
+        bSerial = false;
+    if (bSerial) {
+        JUMP_TABLE sTable;
+        if (bDuplicate) {
+            AllocSwitchJumpTable(psState, (uint32_t)uSize, UF_CONSTBUFFERID_QLU_UNDEF, false,
+                                 &sTable);
+        } else {
+            QLU_ASSERT(psState, psNode->u.sBlock.psBlock == psSwitch);
+            TakeReservedJumpTable(psState, psSwitch, uSize, &sTable);
+        }
+        BuildSerialSwitch(psRebuild, psNode, psHead, asPairs, &sTable, bDuplicate, ppsStart,
+                          ppsEnd);
+        return;
+    }
     *ppsStart = psHead;
     *ppsEnd = BuildSwitchChain(psRebuild, psNode, psSwitch, psHead, bDuplicate);
 }
@@ -256,4 +436,42 @@ void FinaliseSerialSwitches(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psSubCf
         if ((psBlock->uFlags & QLU_CODEBLOCK_SUBCFG) != 0)
             FinaliseSerialSwitches(psState, asEMCReg, psBlock->psSubCfg);
     }
+}
+
+void LowerCndSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, INST *psSetl)
+{
+    QLU_ASSERT(psState, psSetl->eOpcode == ICNDSETLSWITCH);
+    CODEBLOCK *psSwitch = psSetl->psBlock;
+    QLU_ASSERT(psState, psSwitch->eType == CBTYPE_SWITCH);
+    CFG *psCfg = psSwitch->psOwner;
+    ARG sValue = psSwitch->u.sSwitch.sSwitchArg;
+
+    /* Each round serves the value of one instance still waiting: the
+     * others are parked until the next round. */
+    CODEBLOCK *psPick = AllocateBlock(psState, psCfg);
+    psPick->psLoopHeader = psSwitch->psLoopHeader;
+    ARG sChosen = MakeNewUniformTempArg(psState);
+    INST *psTake = AllocInst(psState, nullptr);
+    SetOpcode(psState, psTake, ISELECT_FIRST_VALID);
+    AppendInst(psState, psPick, psTake);
+    SetDestFromArg(psState, psTake, 0, &sChosen);
+    SetSrcFromArg(psState, psTake, 0, &sValue);
+    ARG sSame = MakeArg(psState, QLU_REGTYPE_PREDICATE, GetNextPredicateRegister(psState));
+    INST *psTest = AllocInst(psState, nullptr);
+    SetOpcode(psState, psTest, IUCOMP32);
+    AppendInst(psState, psPick, psTest);
+    SetInstTestType(psState, psTest, TEST_TYPE_EQ);
+    SetDestFromArg(psState, psTest, 0, &sSame);
+    SetSrcFromArg(psState, psTest, 0, &sValue);
+    SetSrcFromArg(psState, psTest, 1, &sChosen);
+
+    CODEBLOCK *psPark = AllocateBlock(psState, psCfg);
+    psPark->psLoopHeader = psPick->psLoopHeader;
+    AppendCndInst(psState, asEMCReg, psPark, ICNDSMSWITCH, &sSame, 1, 0, 1);
+
+    MovePredecessorEdges(psState, psSwitch, psPick);
+    SetBlockUncond(psState, psPick, psPark);
+    SetBlockUncond(psState, psPark, psSwitch);
+    RemoveAndFreeInst(psState, psSetl);
+    SetBlockSourceArg(psState, psSwitch, &sChosen);
 }
