@@ -22,6 +22,7 @@
 #include "execpred_record.h"
 #include "ir/comparison.h"
 #include "ir/instemit.h"
+#include "opt/regpack.h"
 
 namespace {
 
@@ -346,6 +347,11 @@ std::vector<ProgramCase> SwitchCases()
     asCases.push_back({{"switch_in_loop_with_continue", {{1}, {2, 5}, {3, 1, 4}, {4}, {1}, {6}, {}}}});
     /* the switch runs when either test passes: it is copied */
     asCases.push_back({{"switch_under_or_condition", {{2, 1}, {2, 5}, {3, 4, 5}, {5}, {5}, {}}}});
+    /* a loop holding a switch runs when either test passes: the loop body
+     * is copied, and the copy's switch needs a table of its own */
+    asCases.push_back(
+        {{"switch_loop_under_or_condition",
+          {{2, 1}, {2, 8}, {3}, {4}, {5, 6, 7}, {7}, {7}, {3, 8}, {}}}});
     return asCases;
 }
 
@@ -458,6 +464,66 @@ TEST_F(RebuildTest, DenseSwitchesAreMarkedForAJumpTable)
             MarkJumpTableSwitch(psState, psBlock, nullptr);
             EXPECT_EQ(psBlock->u.sSwitch.bExecPred != 0, sCase.bMarked) << sCase.uTableSize;
         });
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, SwitchesChoosingConstantsBecomeTableLookups)
+{
+    /* case 10 -> block 1, case 12 -> block 2, default -> the join 3 straight;
+     * the join's PHI takes 100, 200 and 7 on those paths */
+    const CfgShape sShape = {"constant_switch", {{1, 2, 3}, {3}, {3}, {}}};
+    enum Spoil { kNone, kBodyInstruction, kRegisterArgument, kNoRoom };
+    for (Spoil eSpoil : {kNone, kBodyInstruction, kRegisterArgument, kNoRoom}) {
+        SCOPED_TRACE("spoiled by " + std::to_string(eSpoil));
+        INST *psPhi = nullptr;
+        bool bChanged = false;
+        Do([&] {
+            psFunc = CfgTest::Build(sShape, &apsBlocks);
+            CODEBLOCK *psSwitch = apsBlocks[0], *psJoin = apsBlocks[3];
+            psSwitch->u.sSwitch.auCaseValues[0] = 10;
+            psSwitch->u.sSwitch.auCaseValues[1] = 12;
+            psPhi = AddPhi(psJoin, std::vector<uint32_t>(psJoin->uNumPreds, 0));
+            for (uint32_t uPred = 0; uPred < psJoin->uNumPreds; uPred++) {
+                const CODEBLOCK *psPred = psJoin->asPreds[uPred].psDest;
+                uint32_t uValue = psPred == apsBlocks[1] ? 100 : psPred == apsBlocks[2] ? 200 : 7;
+                SetSrc(psState, psPhi, uPred, QLU_REGTYPE_IMMEDIATE, uValue);
+            }
+            if (eSpoil == kBodyInstruction)
+                Emit(apsBlocks[2], IMOV, 60, {I(1)});
+            if (eSpoil == kRegisterArgument)
+                SetSrc(psState, psPhi, 0, QLU_REGTYPE_TEMP, 61);
+            CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+            /* four entries per table: 10, 11, 12 and the default */
+            psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + (eSpoil == kNoRoom ? 3 : 4);
+            ConvertSwitchToTableLookup(psState, psSwitch, &bChanged);
+        });
+        EXPECT_EQ(bChanged, eSpoil == kNone);
+        if (!bChanged) {
+            EXPECT_EQ(apsBlocks[0]->eType, CBTYPE_SWITCH);
+            Release();
+            continue;
+        }
+        ASSERT_EQ(apsBlocks[0]->eType, CBTYPE_UNCOND);
+        /* every path from the switch now brings the loaded value */
+        for (uint32_t uArg = 0; uArg < psPhi->uArgumentCount; uArg++)
+            ASSERT_TRUE(EqualArgs(&psPhi->asArg[uArg], &psPhi->asArg[0]));
+        struct Lookup {
+            uint32_t uValue, uExpected;
+        } asLookups[] = {{10, 100}, {11, 7}, {12, 200}, {9, 7}, {13, 7}, {0xFFFFFFFFu, 7}};
+        for (const Lookup &sLookup : asLookups) {
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(50, sLookup.uValue);
+            for (const CONST_RANGE *psRange = psState->psConstRangeHead; psRange != nullptr;
+                 psRange = psRange->sListEntry.psNext) {
+                uint32_t uReg = psState->apsVecArrayReg[psRange->uRegArrayIdx]->uBaseReg;
+                for (const SAPROG_RESULT *psResult = psRange->psResultHead; psResult != nullptr;
+                     psResult = psResult->sRangeEntry.psNext)
+                    sEval.SetTemp(uReg++, psResult->psDriverConst->uNum);
+            }
+            ASSERT_NO_THROW(sEval.RunBlock(apsBlocks[0]));
+            EXPECT_EQ(sEval.Temp(psPhi->asArg[0].uNumber), sLookup.uExpected) << sLookup.uValue;
+        }
         Release();
     }
 }

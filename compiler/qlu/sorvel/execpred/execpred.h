@@ -161,6 +161,10 @@ bool SwitchTableFitsBudget(COMPILER_STATE *psState, uint64_t uEntries);
  * whose format is set when a switch takes the table. */
 void AllocSwitchJumpTable(COMPILER_STATE *psState, uint32_t uEntries, uint32_t uBuffer,
                           bool bPadding, JUMP_TABLE *psTable);
+/* Appends to the block a load of element *psIndex of a register array
+ * into *psDest. */
+INST *AppendTableLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psDest,
+                      uint32_t uArrayIdx, const ARG *psIndex);
 /* The register-array argument of table element uEntry. */
 ARG JumpTableElement(COMPILER_STATE *psState, uint32_t uArrayIdx, uint32_t uEntry);
 /* Moves the table into the block's switch record (which must have none). */

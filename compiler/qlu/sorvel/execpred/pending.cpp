@@ -13,9 +13,9 @@ void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
     QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
 
-void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
+void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "FinaliseSerialSwitch");
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertSerialSwitchToChain");
 }
 
 

@@ -84,5 +84,8 @@ void SetSrcFromArgBankSafe(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
 void FinaliseSerialSwitches(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psSubCfg);
 /* The step of FinaliseSerialSwitches for one switch block. */
 void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch);
+/* A copied serial switch that finds no room for a table of its own becomes
+ * a chain of tests. */
+void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch);
 
 #endif /* QLU_EXECPRED_REBUILD_H */

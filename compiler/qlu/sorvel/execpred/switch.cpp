@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
 #include "check.h"
+#include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instbank.h"
@@ -261,6 +263,29 @@ ARG JumpTableElement(COMPILER_STATE *psState, uint32_t uArrayIdx, uint32_t uEntr
     return sElement;
 }
 
+INST *AppendTableLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psDest,
+                      uint32_t uArrayIdx, const ARG *psIndex)
+{
+    INST *psLoad = AllocInst(psState, nullptr);
+    SetOpcodeAndDestCount(psState, psLoad, IIDXLOAD, 3);
+    AppendInst(psState, psBlock, psLoad);
+    SetDestFromArg(psState, psLoad, 0, psDest);
+    SetDestUnused(psState, psLoad, 1);
+    SetDestUnused(psState, psLoad, 2);
+    ARG sTable = JumpTableElement(psState, uArrayIdx, 0);
+    SetSrcFromArg(psState, psLoad, 0, &sTable);
+    ARG sIndex = *psIndex;
+    if (!CanUseSrcArg(psState, psLoad, 1, &sIndex)) {
+        ARG sCopy = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        EmitSrcBankMove(psState, psBlock, psLoad, psLoad, &sCopy, &sIndex);
+        sIndex = sCopy;
+    }
+    SetSrcFromArg(psState, psLoad, 1, &sIndex);
+    SetSrcUnused(psState, psLoad, 2);
+    FixInstBanks(psState, psLoad);
+    return psLoad;
+}
+
 bool SwitchTableFitsBudget(COMPILER_STATE *psState, uint64_t uEntries)
 {
     const CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
@@ -425,6 +450,26 @@ void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDu
     *ppsEnd = BuildSwitchChain(psRebuild, psNode, psSwitch, psHead, bDuplicate);
 }
 
+void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch)
+{
+    QLU_ASSERT(psState, psSwitch->eType == CBTYPE_SWITCH);
+    /* A copy shares nothing with its original's table. */
+    uint64_t uSize = GetSwitchTableSize(&psSwitch->u.sSwitch);
+    if (!SwitchTableFitsBudget(psState, uSize)) {
+        ConvertSerialSwitchToChain(psState, asEMCReg, psSwitch);
+        return;
+    }
+    INST *psSetl = GetFirstInst(psSwitch);
+    QLU_ASSERT(psState, psSetl != nullptr);
+    QLU_ASSERT(psState, psSetl->eOpcode == ICNDSETLSWITCH);
+    JUMP_TABLE sTable;
+    AllocSwitchJumpTable(psState, (uint32_t)uSize, UF_CONSTBUFFERID_QLU_UNDEF, false, &sTable);
+    ARG sElement = JumpTableElement(psState, sTable.uSwitchConstArrayIdx, 0);
+    SetSrcFromArg(psState, psSetl, CNDSETLSWITCH_SRC_TABLE, &sElement);
+    SetSwitchJumpTable(psState, psSwitch, &sTable);
+    psSwitch->u.sSwitch.bExecPred = 1;
+}
+
 void FinaliseSerialSwitches(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psSubCfg)
 {
     /* Finalising may add blocks; only the ones there now are the copy's. */
@@ -474,4 +519,147 @@ void LowerCndSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, INST *psSetl)
     SetBlockUncond(psState, psPark, psSwitch);
     RemoveAndFreeInst(psState, psSetl);
     SetBlockSourceArg(psState, psSwitch, &sChosen);
+}
+
+/*
+ * A switch whose cases only choose constants for the PHIs of its join
+ * needs no branch at all: each PHI reads a table of its constants, indexed
+ * by the value rebased to the smallest case, with every value outside the
+ * cases clamped to the last entry, the default's.
+ */
+namespace {
+
+/* The join's predecessor entry on the path through successor uSucc. */
+uint32_t JoinPredOnPath(const CODEBLOCK *psSwitch, uint32_t uSucc, const CODEBLOCK *psJoin)
+{
+    const CODEBLOCK *psSucc = psSwitch->asSuccs[uSucc].psDest;
+    if (psSucc == psJoin)
+        return psSwitch->asSuccs[uSucc].uDestIdx;
+    return psSucc->asSuccs[0].uDestIdx;
+}
+
+bool ConstantArgValue(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puValue)
+{
+    if (psArg->uType == QLU_REGTYPE_IMMEDIATE) {
+        *puValue = psArg->uNumber;
+        return true;
+    }
+    if (psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT) {
+        *puValue = GetHardwareConstantValue(psState, psArg->uNumber);
+        return true;
+    }
+    return false;
+}
+
+std::vector<INST *> JoinPHIs(const CODEBLOCK *psJoin)
+{
+    std::vector<INST *> apsPHIs;
+    for (QLU_LIST_ENTRY *psEntry = psJoin->sPHIInstList.psHead; psEntry != nullptr;
+         psEntry = psEntry->psNext)
+        apsPHIs.push_back(QLU_CONTAINER_OF(psEntry, PHI_PARAMS, sPhiListLink)->psInst);
+    return apsPHIs;
+}
+
+} // namespace
+
+void ConvertSwitchToTableLookup(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *pbChanged)
+{
+    if (psBlock->eType != CBTYPE_SWITCH)
+        return;
+    UpdateDominators(psState, psBlock->psOwner);
+    CODEBLOCK *psJoin = psBlock->sPostDom.psParent;
+    if (psJoin == nullptr)
+        return;
+    const BLOCK_SWITCH *psSwitch = &psBlock->u.sSwitch;
+    for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+        const CODEBLOCK *psSucc = psBlock->asSuccs[uSucc].psDest;
+        if (psSucc == psJoin)
+            continue;
+        if (psSucc->eType != CBTYPE_UNCOND || GetFirstInst(psSucc) != nullptr ||
+            !ListIsEmpty(&psSucc->sPHIInstList) || psSucc->uNumPreds != 1 ||
+            psSucc->asSuccs[0].psDest != psJoin)
+            return;
+    }
+    std::vector<INST *> apsPHIs = JoinPHIs(psJoin);
+    if (apsPHIs.empty())
+        return;
+    for (INST *psPhi : apsPHIs) {
+        QLU_ASSERT(psState, GetArgumentCount(psPhi) == psJoin->uNumPreds);
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+            uint32_t uValue;
+            if (!ConstantArgValue(psState, &psPhi->asArg[JoinPredOnPath(psBlock, uSucc, psJoin)],
+                                  &uValue))
+                return;
+        }
+    }
+
+    uint64_t uSize = GetSwitchTableSize(psSwitch);
+    if (uSize > UINT32_MAX)
+        return;
+    const CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+    QLU_ASSERT(psState, psProg->uConstSharedRegCount <= psProg->uInRegisterConstantLimit);
+    uint64_t uFree = psProg->uInRegisterConstantLimit - psProg->uConstSharedRegCount;
+    if (uFree < (uint64_t)apsPHIs.size() * uSize)
+        return;
+
+    uint32_t uMin = UINT32_MAX, uMax = 0;
+    for (uint32_t uCase = 0; uCase < psSwitch->uNumCases; uCase++) {
+        uMin = std::min(uMin, psSwitch->auCaseValues[uCase]);
+        uMax = std::max(uMax, psSwitch->auCaseValues[uCase]);
+    }
+    if (psSwitch->uNumCases == 0)
+        uMin = uMax = 0;
+    std::vector<uint32_t> auArrays;
+    std::vector<uint32_t> auTable((size_t)uSize);
+    for (INST *psPhi : apsPHIs) {
+        uint32_t uDefault = 0;
+        bool bRet = ConstantArgValue(
+            psState, &psPhi->asArg[JoinPredOnPath(psBlock, psSwitch->uDefaultSucc, psJoin)],
+            &uDefault);
+        QLU_ASSERT(psState, bRet);
+        std::fill(auTable.begin(), auTable.end(), uDefault);
+        for (uint32_t uCase = 0; uCase < psSwitch->uNumCases; uCase++) {
+            uint32_t uCaseValue = psSwitch->auCaseValues[uCase];
+            QLU_ASSERT(psState, uCaseValue >= uMin && uCaseValue <= uMax);
+            uint32_t uRelative = uCaseValue - uMin;
+            QLU_ASSERT(psState, uRelative < uSize - 1);
+            uint32_t uArg = JoinPredOnPath(psBlock, psSwitch->auCaseSuccIdx[uCase], psJoin);
+            bRet = ConstantArgValue(psState, &psPhi->asArg[uArg], &auTable[uRelative]);
+            QLU_ASSERT(psState, bRet);
+        }
+        auArrays.push_back(FindOrCreateConstRange(psState, (uint32_t)uSize, auTable.data()));
+    }
+    QLU_ASSERT(psState, auArrays.size() == apsPHIs.size());
+
+    /* The index: rebased, and clamped to the default's entry. */
+    bool bWide = IsWideSwitchFormat(psState, psSwitch->eSwitchArgFmt);
+    ARG sIndex = psSwitch->sSwitchArg;
+    if (uMin != 0) {
+        ARG sRebased = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        INST *psAdd = AllocInst(psState, nullptr);
+        SetOpcode(psState, psAdd, bWide ? IIADD32 : IIADD16);
+        AppendInst(psState, psBlock, psAdd);
+        SetDestFromArg(psState, psAdd, 0, &sRebased);
+        SetSrcFromArgBankSafe(psState, psAdd, 0, &sIndex);
+        SetSrc(psState, psAdd, 1, QLU_REGTYPE_IMMEDIATE, uMin);
+        InvertSourceNegate(psState, psAdd, 1);
+        sIndex = sRebased;
+    }
+    ARG sClamped = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+    INST *psMin = AllocInst(psState, nullptr);
+    SetOpcode(psState, psMin, bWide ? IUMIN32 : IUMIN16);
+    AppendInst(psState, psBlock, psMin);
+    SetDestFromArg(psState, psMin, 0, &sClamped);
+    SetSrcFromArgBankSafe(psState, psMin, 0, &sIndex);
+    SetSrc(psState, psMin, 1, QLU_REGTYPE_IMMEDIATE, uMax - uMin + 1);
+
+    for (size_t uPhi = 0; uPhi < apsPHIs.size(); uPhi++) {
+        ARG sLoaded = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+        AppendTableLoad(psState, psBlock, &sLoaded, auArrays[uPhi], &sClamped);
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+            SetSrcFromArg(psState, apsPHIs[uPhi], JoinPredOnPath(psBlock, uSucc, psJoin),
+                          &sLoaded);
+    }
+    ReduceToUnconditional(psState, psBlock, 0, nullptr);
+    *pbChanged = true;
 }

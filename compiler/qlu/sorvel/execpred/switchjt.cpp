@@ -111,22 +111,7 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBL
     EmitSrcBankMove(psState, psOutside, nullptr, nullptr, &sIndexed, &sDefaultEntry);
 
     CODEBLOCK *psInside = NewBlock(psState, psCfg, psLoopHeader);
-    INST *psLoad = AllocInst(psState, nullptr);
-    SetOpcodeAndDestCount(psState, psLoad, IIDXLOAD, 3);
-    AppendInst(psState, psInside, psLoad);
-    SetDestFromArg(psState, psLoad, 0, &sIndexed);
-    SetDestUnused(psState, psLoad, 1);
-    SetDestUnused(psState, psLoad, 2);
-    ARG sTable = JumpTableElement(psState, uArray, 0);
-    SetSrcFromArg(psState, psLoad, 0, &sTable);
-    if (!CanUseSrcArg(psState, psLoad, 1, &sValue)) {
-        ARG sCopy = NewTemp(psState);
-        EmitSrcBankMove(psState, psInside, psLoad, psLoad, &sCopy, &sValue);
-        sValue = sCopy;
-    }
-    SetSrcFromArg(psState, psLoad, 1, &sValue);
-    SetSrcUnused(psState, psLoad, 2);
-    FixInstBanks(psState, psLoad);
+    AppendTableLoad(psState, psInside, &sIndexed, uArray, &sValue);
 
     CODEBLOCK *psJoin = NewBlock(psState, psCfg, psLoopHeader);
     CODEBLOCK *psIf = NewBlock(psState, psCfg, psLoopHeader);
