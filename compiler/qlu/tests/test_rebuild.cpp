@@ -21,6 +21,7 @@
 #include "execpred_eval.h"
 #include "execpred_record.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "opt/regpack.h"
 
@@ -57,6 +58,9 @@ protected:
      * are lowered after the conversion as the driver would. */
     bool bJumpTables = false;
     uint32_t uSwitchStride = 10, uSwitchBase = 0;
+    /* When given, the case values instead (the switch value still runs
+     * over bit * uSwitchStride + uSwitchBase). */
+    std::vector<uint32_t> auSwitchValues;
 
     void SetUp() override
     {
@@ -117,7 +121,9 @@ protected:
                      * input bits pick one */
                     BLOCK_SWITCH *psSwitch = &psBlock->u.sSwitch;
                     for (uint32_t uCase = 0; uCase < psSwitch->uNumCases; uCase++)
-                        psSwitch->auCaseValues[uCase] = uCase * uSwitchStride + uSwitchBase;
+                        psSwitch->auCaseValues[uCase] = auSwitchValues.empty()
+                                                            ? uCase * uSwitchStride + uSwitchBase
+                                                            : auSwitchValues.at(uCase);
                     psBlock->bStatic = sCase.bStatic ? 1 : 0;
                     Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
                     Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
@@ -385,6 +391,101 @@ TEST_F(RebuildTest, SwitchesWithJumpTablesComputeWhatTheyDidBefore)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+TEST_F(RebuildTest, JumpTablesHoldAnEntryPerValueAndOneForTheDefault)
+{
+    /* the lookup rebases the value to the smallest case and sends values
+     * above the range to the last entry */
+    struct Case {
+        std::vector<uint32_t> auValues;
+        uint32_t uBase;
+        uint32_t uRange;
+        bool bRebased;
+    } asCases[] = {
+        {{0, 1, 2, 3}, 0, 3, false},
+        {{10, 12, 13}, 10, 3, true},
+    };
+    bJumpTables = true;
+    uSwitchStride = 1;
+    for (const Case &sCase : asCases) {
+        auSwitchValues = sCase.auValues;
+        uSwitchBase = sCase.uBase;
+        std::vector<std::vector<uint32_t>> aauSuccs(sCase.auValues.size() + 1,
+                                                    {(uint32_t)sCase.auValues.size() + 1});
+        aauSuccs[0].clear();
+        for (uint32_t uSucc = 1; uSucc <= sCase.auValues.size() + 1; uSucc++)
+            aauSuccs[0].push_back(uSucc);
+        aauSuccs.push_back({});
+        ProgramCase sProgram = {{"dense_switch", aauSuccs}};
+        ExpectSameResults(sProgram, Inputs(3));
+
+        Build(sProgram, "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        const INST *psRangeTest = nullptr, *psRebase = nullptr, *psLoad = nullptr;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps)) {
+                if (ps->eOpcode == IUCOMP32 && GetInstTestType(psState, ps) == TEST_TYPE_GT)
+                    psRangeTest = ps;
+                if (ps->eOpcode == IUADD32 && ps->asArg[0].uType == QLU_REGTYPE_IMMEDIATE)
+                    psRebase = ps;
+                if (ps->eOpcode == IIDXLOAD)
+                    psLoad = ps;
+            }
+        ASSERT_NE(psRangeTest, nullptr) << Dump();
+        ASSERT_NE(psLoad, nullptr) << Dump();
+        EXPECT_EQ(psRangeTest->asArg[1].uNumber, sCase.uRange);
+        ASSERT_EQ(psRebase != nullptr, sCase.bRebased) << Dump();
+        if (psRebase != nullptr) {
+            EXPECT_EQ(psRebase->asArg[0].uNumber, sCase.uBase);
+            EXPECT_TRUE(GetSourceModifier(psState, psRebase, 0)->bNegate);
+        }
+        /* range + 2 entries, reserved in the literal buffer, now jump targets */
+        ASSERT_EQ(psLoad->asArg[0].uType, QLU_REGTYPE_REGARRAY);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psLoad->asArg[0].uNumber];
+        EXPECT_EQ(psArray->uNumRegs, sCase.uRange + 2);
+        uint32_t uEntries = 0;
+        for (const IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            const FIXED_REG *psFixed = psConst->psResult->psOutFixedReg;
+            if (psFixed->uRegArrayIdx != psLoad->asArg[0].uNumber)
+                continue;
+            EXPECT_EQ(psConst->eFormat, INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY);
+            EXPECT_EQ(psConst->uSrcBuffer, QLU_CONSTBUFFERID_LITERALS);
+            EXPECT_EQ(psFixed->uRegArrayOffset, uEntries);
+            uEntries++;
+        }
+        EXPECT_EQ(uEntries, sCase.uRange + 2);
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, ReservingAJumpTableNeedsRoomForEveryEntry)
+{
+    /* cases 1 and 2 take 3 entries; without room for them the switch loses
+     * its mark and becomes a chain */
+    for (uint32_t uRoom : {3u, 2u}) {
+        Do([&] {
+            psFunc = CfgTest::Build({"switch", {{1, 2, 3}, {3}, {3}, {}}}, &apsBlocks);
+            CODEBLOCK *psSwitch = apsBlocks[0];
+            psSwitch->u.sSwitch.auCaseValues[0] = 1;
+            psSwitch->u.sSwitch.auCaseValues[1] = 2;
+            CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+            psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + uRoom;
+            MarkJumpTableSwitch(psState, psSwitch, nullptr);
+            ASSERT_TRUE(psSwitch->u.sSwitch.bExecPred);
+            ReserveSwitchJumpTable(psState, psSwitch, nullptr);
+            const BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+            EXPECT_EQ(psRecord->bExecPred != 0, uRoom == 3) << uRoom;
+            EXPECT_EQ(psRecord->uNumSuccAddrConstRegs, uRoom == 3 ? 3u : 0u);
+            EXPECT_EQ(psRecord->sSH.uSwitchConstArrayIdx != QLU_UNDEF, uRoom == 3);
+            for (uint32_t uEntry = 0; uEntry < psRecord->uNumSuccAddrConstRegs; uEntry++)
+                EXPECT_EQ(psRecord->sSH.apsSuccAddrConstReg[uEntry]->eFormat,
+                          INREGISTER_CONST_FORMAT_PADDING);
+        });
+        Release();
     }
 }
 
