@@ -350,14 +350,14 @@ std::vector<ProgramCase> SwitchCases()
         if (std::string(sCase.sShape.pszName).find("switch") != std::string::npos)
             asCases.push_back(sCase);
     asCases.push_back({{"switch_fall_through", {{1, 2, 3}, {2}, {3}, {}}}});
-    asCases.push_back({{"switch_in_loop_with_continue", {{1}, {2, 5}, {3, 1, 4}, {4}, {1}, {6}, {}}}});
+    asCases.push_back(
+        {{"switch_in_loop_with_continue", {{1}, {2, 5}, {3, 1, 4}, {4}, {1}, {6}, {}}}});
     /* the switch runs when either test passes: it is copied */
     asCases.push_back({{"switch_under_or_condition", {{2, 1}, {2, 5}, {3, 4, 5}, {5}, {5}, {}}}});
     /* a loop holding a switch runs when either test passes: the loop body
      * is copied, and the copy's switch needs a table of its own */
-    asCases.push_back(
-        {{"switch_loop_under_or_condition",
-          {{2, 1}, {2, 8}, {3}, {4}, {5, 6, 7}, {7}, {7}, {3, 8}, {}}}});
+    asCases.push_back({{"switch_loop_under_or_condition",
+                        {{2, 1}, {2, 8}, {3}, {4}, {5, 6, 7}, {7}, {7}, {3, 8}, {}}}});
     return asCases;
 }
 
@@ -596,7 +596,8 @@ TEST_F(RebuildTest, SwitchesChoosingConstantsBecomeTableLookups)
                 SetSrc(psState, psPhi, 0, QLU_REGTYPE_TEMP, 61);
             CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
             /* four entries per table: 10, 11, 12 and the default */
-            psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + (eSpoil == kNoRoom ? 3 : 4);
+            psProg->uInRegisterConstantLimit =
+                psProg->uConstSharedRegCount + (eSpoil == kNoRoom ? 3 : 4);
             ConvertSwitchToTableLookup(psState, psSwitch, &bChanged);
         });
         EXPECT_EQ(bChanged, eSpoil == kNone);

@@ -16,6 +16,7 @@
 #include "check.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 
@@ -355,21 +356,34 @@ EXECPRED_WALK_HANDLERS StaticWalkHandlers(STATIC_WALK_FLAGS *psFlags, bool bIfBo
     return sHandlers;
 }
 
+/* The flags a conditional body starts with: behind a decision that differs
+ * between instances no jump can be a real branch. */
+STATIC_WALK_FLAGS BodyFlags(const STATIC_WALK_FLAGS *psCaller, bool bStatic)
+{
+    STATIC_WALK_FLAGS sBody = *psCaller;
+    if (!bStatic) {
+        sBody.bBreakMayBeStatic = 0;
+        sBody.bReturnMayBeStatic = 0;
+    }
+    return sBody;
+}
+
+void PassBodyFlagsBack(STATIC_WALK_FLAGS *psCaller, const STATIC_WALK_FLAGS *psBody)
+{
+    if (!psBody->bAllJumpsStatic)
+        psCaller->bAllJumpsStatic = 0;
+    if (psBody->bReturnSeen)
+        psCaller->bReturnSeen = 1;
+}
+
 void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
                   void *pvFlags)
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
-    STATIC_WALK_FLAGS sBody = *psCaller;
-    if (!psBlock->bStatic) {
-        sBody.bBreakMayBeStatic = 0;
-        sBody.bReturnMayBeStatic = 0;
-    }
+    STATIC_WALK_FLAGS sBody = BodyFlags(psCaller, psBlock->bStatic != 0);
     EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, true);
     *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
-    if (!sBody.bAllJumpsStatic)
-        psCaller->bAllJumpsStatic = 0;
-    if (sBody.bReturnSeen)
-        psCaller->bReturnSeen = 1;
+    PassBodyFlagsBack(psCaller, &sBody);
 }
 
 void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
@@ -393,15 +407,11 @@ void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLO
 
 /* The cases of a serial switch, each walked up to the LPC block that ends
  * its round; the walk goes on after the switch's end. */
-void StaticSwitchCasesStep(COMPILER_STATE *psState, CODEBLOCK *psSwitch, bool *, CODEBLOCK **ppsNext,
-                           void *pvFlags)
+void StaticSwitchCasesStep(COMPILER_STATE *psState, CODEBLOCK *psSwitch, bool *,
+                           CODEBLOCK **ppsNext, void *pvFlags)
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
-    STATIC_WALK_FLAGS sBody = *psCaller;
-    if (!psSwitch->bStatic) {
-        sBody.bBreakMayBeStatic = 0;
-        sBody.bReturnMayBeStatic = 0;
-    }
+    STATIC_WALK_FLAGS sBody = BodyFlags(psCaller, psSwitch->bStatic != 0);
     EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, false);
     sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
     CODEBLOCK *psLpc = nullptr;
@@ -412,10 +422,7 @@ void StaticSwitchCasesStep(COMPILER_STATE *psState, CODEBLOCK *psSwitch, bool *,
         psLpc = psAt;
     }
     QLU_ASSERT(psState, psLpc != nullptr);
-    if (!sBody.bAllJumpsStatic)
-        psCaller->bAllJumpsStatic = 0;
-    if (sBody.bReturnSeen)
-        psCaller->bReturnSeen = 1;
+    PassBodyFlagsBack(psCaller, &sBody);
     *ppsNext = Succ(psState, psLpc, 1);
 }
 
@@ -718,11 +725,7 @@ void MakeStaticSwitchPlain(COMPILER_STATE *psState, CODEBLOCK *psFrameStart, COD
     RemoveAndFreeInst(psState, GetFirstInst(psSwitch));
     ARG sValue = psSwitch->u.sSwitch.sSwitchArg;
     ARG sUniform = MakeNewUniformTempArg(psState);
-    INST *psMove = AllocInst(psState, nullptr);
-    SetOpcode(psState, psMove, IMOV);
-    AppendInst(psState, psSwitch, psMove);
-    SetDestFromArg(psState, psMove, 0, &sUniform);
-    SetSrcFromArg(psState, psMove, 0, &sValue);
+    EmitInst1Src(psState, psSwitch, nullptr, nullptr, IMOV, &sUniform, &sValue);
     SetBlockSourceArg(psState, psSwitch, &sUniform);
 }
 

@@ -17,5 +17,3 @@ void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertSerialSwitchToChain");
 }
-
-

@@ -17,6 +17,7 @@
 #include "instsupport.h"
 #include "ir/comparison.h"
 #include "ir/instbank.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/reggroup.h"
@@ -135,7 +136,6 @@ CODEBLOCK *BuildSwitchChain(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode
     return psOuterEnd;
 }
 
-
 /* A case value of a switch node and the entry that takes it. */
 struct CASE_PAIR {
     uint32_t uValue;
@@ -194,8 +194,8 @@ void AppendSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitc
  * round through the table to one case body, every body ends in the LPC
  * block, which goes round again while instances wait. */
 void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, CODEBLOCK *psHead,
-                       const std::vector<CASE_PAIR> &asPairs, JUMP_TABLE *psTable,
-                       bool bDuplicate, CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
+                       const std::vector<CASE_PAIR> &asPairs, JUMP_TABLE *psTable, bool bDuplicate,
+                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd)
 {
     COMPILER_STATE *psState = psRebuild->psState;
     const auto &sNode = psNode->u.sBlock.u.sSwitch;
@@ -496,19 +496,11 @@ void LowerCndSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, INST *psSetl)
     CODEBLOCK *psPick = AllocateBlock(psState, psCfg);
     psPick->psLoopHeader = psSwitch->psLoopHeader;
     ARG sChosen = MakeNewUniformTempArg(psState);
-    INST *psTake = AllocInst(psState, nullptr);
-    SetOpcode(psState, psTake, ISELECT_FIRST_VALID);
-    AppendInst(psState, psPick, psTake);
-    SetDestFromArg(psState, psTake, 0, &sChosen);
-    SetSrcFromArg(psState, psTake, 0, &sValue);
+    EmitInst1Src(psState, psPick, nullptr, nullptr, ISELECT_FIRST_VALID, &sChosen, &sValue);
     ARG sSame = MakeArg(psState, QLU_REGTYPE_PREDICATE, GetNextPredicateRegister(psState));
-    INST *psTest = AllocInst(psState, nullptr);
-    SetOpcode(psState, psTest, IUCOMP32);
-    AppendInst(psState, psPick, psTest);
+    INST *psTest =
+        EmitInst2Src(psState, psPick, nullptr, nullptr, IUCOMP32, &sSame, &sValue, &sChosen);
     SetInstTestType(psState, psTest, TEST_TYPE_EQ);
-    SetDestFromArg(psState, psTest, 0, &sSame);
-    SetSrcFromArg(psState, psTest, 0, &sValue);
-    SetSrcFromArg(psState, psTest, 1, &sChosen);
 
     CODEBLOCK *psPark = AllocateBlock(psState, psCfg);
     psPark->psLoopHeader = psPick->psLoopHeader;
@@ -549,6 +541,18 @@ bool ConstantArgValue(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puVal
         return true;
     }
     return false;
+}
+
+/* Appends *psIndex = *psIndex op uImmediate, into a new temporary. */
+INST *AppendIndexStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, ARG *psIndex,
+                      uint32_t uImmediate)
+{
+    ARG sResult = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
+    INST *psInst = EmitInst0Src(psState, psBlock, nullptr, nullptr, eOpcode, &sResult);
+    SetSrcFromArgBankSafe(psState, psInst, 0, psIndex);
+    SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uImmediate);
+    *psIndex = sResult;
+    return psInst;
 }
 
 std::vector<INST *> JoinPHIs(const CODEBLOCK *psJoin)
@@ -635,30 +639,16 @@ void ConvertSwitchToTableLookup(COMPILER_STATE *psState, CODEBLOCK *psBlock, boo
     bool bWide = IsWideSwitchFormat(psState, psSwitch->eSwitchArgFmt);
     ARG sIndex = psSwitch->sSwitchArg;
     if (uMin != 0) {
-        ARG sRebased = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
-        INST *psAdd = AllocInst(psState, nullptr);
-        SetOpcode(psState, psAdd, bWide ? IIADD32 : IIADD16);
-        AppendInst(psState, psBlock, psAdd);
-        SetDestFromArg(psState, psAdd, 0, &sRebased);
-        SetSrcFromArgBankSafe(psState, psAdd, 0, &sIndex);
-        SetSrc(psState, psAdd, 1, QLU_REGTYPE_IMMEDIATE, uMin);
+        INST *psAdd = AppendIndexStep(psState, psBlock, bWide ? IIADD32 : IIADD16, &sIndex, uMin);
         InvertSourceNegate(psState, psAdd, 1);
-        sIndex = sRebased;
     }
-    ARG sClamped = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
-    INST *psMin = AllocInst(psState, nullptr);
-    SetOpcode(psState, psMin, bWide ? IUMIN32 : IUMIN16);
-    AppendInst(psState, psBlock, psMin);
-    SetDestFromArg(psState, psMin, 0, &sClamped);
-    SetSrcFromArgBankSafe(psState, psMin, 0, &sIndex);
-    SetSrc(psState, psMin, 1, QLU_REGTYPE_IMMEDIATE, uMax - uMin + 1);
+    AppendIndexStep(psState, psBlock, bWide ? IUMIN32 : IUMIN16, &sIndex, uMax - uMin + 1);
 
     for (size_t uPhi = 0; uPhi < apsPHIs.size(); uPhi++) {
         ARG sLoaded = MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
-        AppendTableLoad(psState, psBlock, &sLoaded, auArrays[uPhi], &sClamped);
+        AppendTableLoad(psState, psBlock, &sLoaded, auArrays[uPhi], &sIndex);
         for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
-            SetSrcFromArg(psState, apsPHIs[uPhi], JoinPredOnPath(psBlock, uSucc, psJoin),
-                          &sLoaded);
+            SetSrcFromArg(psState, apsPHIs[uPhi], JoinPredOnPath(psBlock, uSucc, psJoin), &sLoaded);
     }
     ReduceToUnconditional(psState, psBlock, 0, nullptr);
     *pbChanged = true;

@@ -38,7 +38,8 @@ ARG NewTemp(COMPILER_STATE *psState)
     return MakeArg(psState, QLU_REGTYPE_TEMP, GetNextTempRegister(psState));
 }
 
-INST *AppendNewInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG *psDest)
+INST *AppendNewInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                    const ARG *psDest)
 {
     INST *psInst = AllocInst(psState, nullptr);
     SetOpcode(psState, psInst, eOpcode);
@@ -103,8 +104,8 @@ void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBL
 
     /* The entries must stay consecutive for the indexed load. */
     if ((psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)
-        QLU_ASSERT(psState,
-                   FindRegisterGroup(psState, psState->apsVecArrayReg[uArray]->uBaseReg) != nullptr);
+        QLU_ASSERT(psState, FindRegisterGroup(psState, psState->apsVecArrayReg[uArray]->uBaseReg) !=
+                                nullptr);
 
     CODEBLOCK *psOutside = NewBlock(psState, psCfg, psLoopHeader);
     ARG sDefaultEntry = JumpTableElement(psState, uArray, uRange + 1);
