@@ -489,6 +489,45 @@ TEST_F(RebuildTest, ReservingAJumpTableNeedsRoomForEveryEntry)
     }
 }
 
+TEST_F(RebuildTest, CopiedSerialSwitchWithoutRoomForATableBecomesAChain)
+{
+    /* the serial form as the rebuild leaves it: switch 1 sends 3 and 7 to
+     * body 2, 5 to body 3 and the rest to body 4; the bodies end in the LPC
+     * block 5, which goes round to 1 or on to 6 */
+    const CfgShape sShape = {"serial_switch",
+                             {{1}, {2, 3, 2, 4}, {5}, {5}, {5}, {1, 6}, {7}, {}}};
+    constexpr uint32_t kBody = 70;
+    Do([&] {
+        psFunc = CfgTest::Build(sShape, &apsBlocks);
+        psFunc->eProgram = PROGRAM_MAIN;
+        CODEBLOCK *psSwitch = apsBlocks[1], *psLpc = apsBlocks[5];
+        const uint32_t auValues[] = {3, 5, 7};
+        for (uint32_t uCase = 0; uCase < 3; uCase++)
+            psSwitch->u.sSwitch.auCaseValues[uCase] = auValues[uCase];
+        AppendCndInst(psState, asEMCReg, psSwitch, ICNDSETLSWITCH, nullptr, 0, 0, 0);
+        AppendCndInst(psState, asEMCReg, psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
+        SetBlockExecPredCond(psState, psLpc, psSwitch, apsBlocks[6], false);
+        for (uint32_t uBody : {2u, 3u, 4u})
+            Emit(apsBlocks[uBody], IMOV, kBody, {I(uBody)});
+        CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+        psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount;
+        FinaliseSerialSwitch(psState, asEMCReg, psSwitch);
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(CountOpcode(ICNDSETLSWITCH) + CountOpcode(ICNDLPCSWITCH), 0u) << Dump();
+    const uint32_t auInputs[] = {3, 5, 7, 0, 4, 9, 3, 5};
+    const uint32_t auExpected[] = {2, 3, 2, 4, 4, 4, 2, 3};
+    ExecPredEvaluator sEval(psState, kInstances);
+    for (uint32_t u = 0; u < kInstances; u++)
+        sEval.Instance(u).SetTemp(50, auInputs[u]);
+    ASSERT_NO_THROW(sEval.Run(psFunc)) << Dump();
+    for (uint32_t u = 0; u < kInstances; u++) {
+        EXPECT_EQ(sEval.Instance(u).Temp(kBody), auExpected[u]) << "value " << auInputs[u] << "\n"
+                                                               << Dump();
+        EXPECT_EQ(sEval.Counter(u), 0u);
+    }
+}
+
 TEST_F(RebuildTest, SubroutinesComputeWhatTheyDidBefore)
 {
     /* a subroutine that returns early is wrapped in a one-pass loop */

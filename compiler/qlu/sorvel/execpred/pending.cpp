@@ -12,8 +12,3 @@ void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
-
-void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertSerialSwitchToChain");
-}

@@ -47,65 +47,65 @@ bool IsWideSwitchFormat(COMPILER_STATE *psState, uint32_t eFormat)
 
 namespace {
 
-/* One body of a chain: the entry of the switch node it comes from. */
+/* One body of a chain: the case values that run it, and its blocks. */
 struct CHAIN_BODY {
-    const CTRL_DEP_SWITCH_SUCC *psEntry;
+    const uint32_t *auValues;
+    uint32_t uNumValues;
     CODEBLOCK *psStart;
     CODEBLOCK *psEnd;
 };
 
-void RebuildCaseBody(CDG_REBUILD *psRebuild, const CTRL_DEP_SWITCH_SUCC *psEntry, bool bDuplicate,
-                     CODEBLOCK *psLoopHeader, CHAIN_BODY *psBody)
+/* Where a chain is built: the switch it replaces and what it tests. */
+struct CHAIN_SITE {
+    COMPILER_STATE *psState;
+    ARG *asEMCReg;
+    CFG *psCfg;
+    const CODEBLOCK *psSwitch;
+    CODEBLOCK *psLoopHeader;
+    ARG sValue;
+    uint32_t eFormat;
+};
+
+CHAIN_BODY RebuildCaseBody(CDG_REBUILD *psRebuild, const CTRL_DEP_SWITCH_SUCC *psEntry,
+                           bool bDuplicate, CODEBLOCK *psLoopHeader)
 {
-    psBody->psEntry = psEntry;
+    CHAIN_BODY sBody = {psEntry->auCaseValues, psEntry->uNumCaseValues, nullptr, nullptr};
     if (psEntry->psSucc != nullptr) {
-        RebuildCDGRegion(psRebuild, psEntry->psSucc, bDuplicate, &psBody->psStart, &psBody->psEnd);
-        return;
+        RebuildCDGRegion(psRebuild, psEntry->psSucc, bDuplicate, &sBody.psStart, &sBody.psEnd);
+        return sBody;
     }
-    psBody->psStart = psBody->psEnd = AllocateBlock(psRebuild->psState, psRebuild->psCfg);
-    psBody->psStart->psLoopHeader = psLoopHeader;
+    sBody.psStart = sBody.psEnd = AllocateBlock(psRebuild->psState, psRebuild->psCfg);
+    sBody.psStart->psLoopHeader = psLoopHeader;
+    return sBody;
 }
 
 /* A new block holding one control instruction in the chain's loop. */
-CODEBLOCK *NewChainCndBlock(CDG_REBUILD *psRebuild, CODEBLOCK *psLoopHeader, uint32_t eOpcode,
-                            const ARG *psCondition, uint32_t uSense)
+CODEBLOCK *NewChainCndBlock(const CHAIN_SITE *psSite, uint32_t eOpcode, const ARG *psCondition,
+                            uint32_t uSense)
 {
-    CODEBLOCK *psBlock = AllocateBlock(psRebuild->psState, psRebuild->psCfg);
-    psBlock->psLoopHeader = psLoopHeader;
-    AppendCndInst(psRebuild->psState, psRebuild->asEMCReg, psBlock, eOpcode, psCondition, uSense, 0,
-                  1);
+    CODEBLOCK *psBlock = AllocateBlock(psSite->psState, psSite->psCfg);
+    psBlock->psLoopHeader = psSite->psLoopHeader;
+    AppendCndInst(psSite->psState, psSite->asEMCReg, psBlock, eOpcode, psCondition, uSense, 0, 1);
     return psBlock;
 }
 
 /* The chain: each case body under a test of its values, each later body in
- * the else part of the one before; the default body, untested, last.
- * Returns the chain's end. */
-CODEBLOCK *BuildSwitchChain(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode,
-                            CODEBLOCK *psSwitch, CODEBLOCK *psHead, bool bDuplicate)
+ * the else part of the one before; with bDefault the last body, untested,
+ * runs for every other value. psHead flows into the chain; returns its end. */
+CODEBLOCK *LinkSwitchChain(CHAIN_SITE *psSite, CODEBLOCK *psHead,
+                           const std::vector<CHAIN_BODY> &asBodies, bool bDefault)
 {
-    COMPILER_STATE *psState = psRebuild->psState;
-    CODEBLOCK *psLoopHeader = IsLoopHeader(psState, psSwitch) ? psSwitch : psSwitch->psLoopHeader;
-    ARG sValue = psNode->u.sBlock.u.sSwitch.sSwitchArg;
-    uint32_t eFormat = psNode->u.sBlock.u.sSwitch.eSwitchArgFmt;
-    uint32_t uEntries = psNode->u.sBlock.u.sSwitch.uSuccCount;
-    const CTRL_DEP_SWITCH_SUCC *psDefault = nullptr;
-
+    COMPILER_STATE *psState = psSite->psState;
+    size_t uTested = asBodies.size() - (bDefault ? 1 : 0);
     CODEBLOCK *psPrevEnd = nullptr, *psOuterEnd = nullptr;
-    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
-        const CTRL_DEP_SWITCH_SUCC *psEntry = &psNode->u.sBlock.u.sSwitch.asSuccs[uEntry];
-        if (psEntry->bDefault) {
-            QLU_ASSERT(psState, psDefault == nullptr);
-            psDefault = psEntry;
-            continue;
-        }
-        CHAIN_BODY sBody;
-        RebuildCaseBody(psRebuild, psEntry, bDuplicate, psLoopHeader, &sBody);
+    for (size_t uBody = 0; uBody < uTested; uBody++) {
+        const CHAIN_BODY &sBody = asBodies[uBody];
         ARG sPred;
-        CODEBLOCK *psTest =
-            BuildCaseTestBlock(psState, psEntry->uNumCaseValues, psEntry->auCaseValues, &sPred,
-                               &sValue, eFormat, psRebuild->psCfg, psSwitch, psLoopHeader);
-        CODEBLOCK *psStart = NewChainCndBlock(psRebuild, psLoopHeader, ICNDST, &sPred, 0);
-        CODEBLOCK *psEnd = NewChainCndBlock(psRebuild, psLoopHeader, ICNDEND, nullptr, 0);
+        CODEBLOCK *psTest = BuildCaseTestBlock(psState, sBody.uNumValues, sBody.auValues, &sPred,
+                                               &psSite->sValue, psSite->eFormat, psSite->psCfg,
+                                               psSite->psSwitch, psSite->psLoopHeader);
+        CODEBLOCK *psStart = NewChainCndBlock(psSite, ICNDST, &sPred, 0);
+        CODEBLOCK *psEnd = NewChainCndBlock(psSite, ICNDEND, nullptr, 0);
         SetBlockUncond(psState, psTest, psStart);
         SetBlockExecPredCond(psState, psStart, sBody.psStart, psEnd, false);
         SetBlockUncond(psState, sBody.psEnd, psEnd);
@@ -113,27 +113,56 @@ CODEBLOCK *BuildSwitchChain(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode
             SetBlockUncond(psState, psHead, psTest);
             psOuterEnd = psEnd;
         } else {
-            CODEBLOCK *psElse = NewChainCndBlock(psRebuild, psLoopHeader, ICNDEF, nullptr, 1);
+            CODEBLOCK *psElse = NewChainCndBlock(psSite, ICNDEF, nullptr, 1);
             MovePredecessorEdges(psState, psPrevEnd, psElse);
             SetBlockExecPredCond(psState, psElse, psTest, psPrevEnd, false);
             SetBlockUncond(psState, psEnd, psPrevEnd);
         }
         psPrevEnd = psEnd;
     }
-    if (psDefault == nullptr)
+    if (!bDefault)
         return psOuterEnd;
 
-    CHAIN_BODY sDefault;
-    RebuildCaseBody(psRebuild, psDefault, bDuplicate, psLoopHeader, &sDefault);
+    const CHAIN_BODY &sDefault = asBodies.back();
     if (psPrevEnd == nullptr) {
         SetBlockUncond(psState, psHead, sDefault.psStart);
         return sDefault.psEnd;
     }
-    CODEBLOCK *psElse = NewChainCndBlock(psRebuild, psLoopHeader, ICNDEF, nullptr, 1);
+    CODEBLOCK *psElse = NewChainCndBlock(psSite, ICNDEF, nullptr, 1);
     MovePredecessorEdges(psState, psPrevEnd, psElse);
     SetBlockExecPredCond(psState, psElse, sDefault.psStart, psPrevEnd, false);
     SetBlockUncond(psState, sDefault.psEnd, psPrevEnd);
     return psOuterEnd;
+}
+
+/* The chain of a switch node; its default body is rebuilt last. */
+CODEBLOCK *BuildSwitchChain(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode,
+                            CODEBLOCK *psSwitch, CODEBLOCK *psHead, bool bDuplicate)
+{
+    COMPILER_STATE *psState = psRebuild->psState;
+    CHAIN_SITE sSite = {psState,
+                        psRebuild->asEMCReg,
+                        psRebuild->psCfg,
+                        psSwitch,
+                        IsLoopHeader(psState, psSwitch) ? psSwitch : psSwitch->psLoopHeader,
+                        psNode->u.sBlock.u.sSwitch.sSwitchArg,
+                        psNode->u.sBlock.u.sSwitch.eSwitchArgFmt};
+    uint32_t uEntries = psNode->u.sBlock.u.sSwitch.uSuccCount;
+    const CTRL_DEP_SWITCH_SUCC *psDefault = nullptr;
+    std::vector<CHAIN_BODY> asBodies;
+    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+        const CTRL_DEP_SWITCH_SUCC *psEntry = &psNode->u.sBlock.u.sSwitch.asSuccs[uEntry];
+        if (psEntry->bDefault) {
+            QLU_ASSERT(psState, psDefault == nullptr);
+            psDefault = psEntry;
+            continue;
+        }
+        asBodies.push_back(RebuildCaseBody(psRebuild, psEntry, bDuplicate, sSite.psLoopHeader));
+    }
+    if (psDefault != nullptr)
+        asBodies.push_back(RebuildCaseBody(psRebuild, psDefault, bDuplicate, sSite.psLoopHeader));
+    QLU_ASSERT(psState, !asBodies.empty());
+    return LinkSwitchChain(&sSite, psHead, asBodies, psDefault != nullptr);
 }
 
 /* A case value of a switch node and the entry that takes it. */
@@ -208,7 +237,9 @@ void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, COD
         *ppsStart = psPre;
     }
     AppendSetlSwitch(psState, psRebuild->asEMCReg, psHead, psTable->uSwitchConstArrayIdx);
-    CODEBLOCK *psLpc = NewChainCndBlock(psRebuild, psLoopHeader, ICNDLPCSWITCH, nullptr, 0);
+    CODEBLOCK *psLpc = AllocateBlock(psState, psRebuild->psCfg);
+    psLpc->psLoopHeader = psLoopHeader;
+    AppendCndInst(psState, psRebuild->asEMCReg, psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
 
     uint32_t uEntries = sNode.uSuccCount;
     uint32_t uDefault = QLU_UNDEF;
@@ -219,8 +250,7 @@ void BuildSerialSwitch(CDG_REBUILD *psRebuild, const CTRL_DEP_ENTRY *psNode, COD
             QLU_ASSERT(psState, uDefault == QLU_UNDEF);
             uDefault = uEntry;
         }
-        CHAIN_BODY sBody;
-        RebuildCaseBody(psRebuild, psEntry, bDuplicate, psLoopHeader, &sBody);
+        CHAIN_BODY sBody = RebuildCaseBody(psRebuild, psEntry, bDuplicate, psLoopHeader);
         SetBlockUncond(psState, sBody.psEnd, psLpc);
         apsSuccs.push_back(sBody.psStart);
     }
@@ -448,6 +478,87 @@ void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDu
     }
     *ppsStart = psHead;
     *ppsEnd = BuildSwitchChain(psRebuild, psNode, psSwitch, psHead, bDuplicate);
+}
+
+void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch)
+{
+    QLU_ASSERT(psState, psSwitch->eType == CBTYPE_SWITCH);
+    CODEBLOCK *psLpc = nullptr;
+    for (uint32_t uPred = 0; uPred < psSwitch->uNumPreds; uPred++) {
+        CODEBLOCK *psPred = psSwitch->asPreds[uPred].psDest;
+        const INST *psFirst = GetFirstInst(psPred);
+        if (psFirst != nullptr && psFirst->eOpcode == ICNDLPCSWITCH && psPred->uNumSuccs > 0 &&
+            psPred->asSuccs[0].psDest == psSwitch)
+            psLpc = psPred;
+    }
+    QLU_ASSERT(psState, psLpc != nullptr);
+    INST *psSetl = GetFirstInst(psSwitch);
+    QLU_ASSERT(psState, psSetl != nullptr && psSetl->eOpcode == ICNDSETLSWITCH);
+    RemoveAndFreeInst(psState, psSetl);
+    INST *psLpcInst = GetFirstInst(psLpc);
+    QLU_ASSERT(psState, psLpcInst->eOpcode == ICNDLPCSWITCH);
+    RemoveAndFreeInst(psState, psLpcInst);
+    QLU_ASSERT(psState, psLpc->eType == CBTYPE_COND);
+    QLU_ASSERT(psState, psLpc->u.sCond.sPredSrc.uType == QLU_REGTYPE_EXECPRED);
+    QLU_ASSERT(psState, psLpc->uNumSuccs == 2);
+    uint32_t uSuccIdx = psLpc->asSuccs[0].psDest == psSwitch ? 1 : 0;
+    QLU_ASSERT(psState, uSuccIdx < 2 && psLpc->asSuccs[uSuccIdx].psDest != psSwitch);
+    ReduceToUnconditional(psState, psLpc, uSuccIdx, nullptr);
+    UpdateDominators(psState, psSwitch->psOwner);
+
+    /* One body per distinct target, with the values that lead there; the
+     * default's body goes last. */
+    const BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+    std::vector<CODEBLOCK *> apsTargets;
+    std::vector<std::vector<uint32_t>> aauValues;
+    uint32_t uDefaultBody = QLU_UNDEF;
+    for (uint32_t uSucc = 0; uSucc < psSwitch->uNumSuccs; uSucc++) {
+        CODEBLOCK *psTarget = psSwitch->asSuccs[uSucc].psDest;
+        size_t uBody =
+            std::find(apsTargets.begin(), apsTargets.end(), psTarget) - apsTargets.begin();
+        if (uBody == apsTargets.size()) {
+            apsTargets.push_back(psTarget);
+            aauValues.emplace_back();
+        }
+        for (uint32_t uCase = 0; uCase < psRecord->uNumCases; uCase++)
+            if (psRecord->auCaseSuccIdx[uCase] == uSucc)
+                aauValues[uBody].push_back(psRecord->auCaseValues[uCase]);
+        if (uSucc == psRecord->uDefaultSucc) {
+            QLU_ASSERT(psState, uDefaultBody == QLU_UNDEF || uDefaultBody == uBody);
+            uDefaultBody = (uint32_t)uBody;
+        }
+    }
+    QLU_ASSERT(psState, uDefaultBody != QLU_UNDEF);
+    std::vector<CHAIN_BODY> asBodies;
+    for (size_t uBody = 0; uBody <= apsTargets.size(); uBody++) {
+        size_t uFrom = uBody < apsTargets.size() ? uBody : uDefaultBody;
+        if (uBody == uDefaultBody)
+            continue;
+        CODEBLOCK *psEnd = nullptr;
+        for (uint32_t uPred = 0; uPred < psLpc->uNumPreds; uPred++) {
+            CODEBLOCK *psPred = psLpc->asPreds[uPred].psDest;
+            if (!Dominates(psState, apsTargets[uFrom], psPred))
+                continue;
+            QLU_ASSERT(psState, psEnd == nullptr);
+            psEnd = psPred;
+        }
+        QLU_ASSERT(psState, psEnd != nullptr);
+        QLU_ASSERT(psState, psEnd->eType == CBTYPE_UNCOND);
+        /* A body that only the default reaches is tested for nothing. */
+        QLU_ASSERT(psState, uFrom == uDefaultBody || !aauValues[uFrom].empty());
+        asBodies.push_back(
+            {aauValues[uFrom].data(), (uint32_t)aauValues[uFrom].size(), apsTargets[uFrom], psEnd});
+    }
+
+    CHAIN_SITE sSite = {psState,
+                        asEMCReg,
+                        psSwitch->psOwner,
+                        psSwitch,
+                        IsLoopHeader(psState, psSwitch) ? psSwitch : psSwitch->psLoopHeader,
+                        psRecord->sSwitchArg,
+                        psRecord->eSwitchArgFmt};
+    CODEBLOCK *psChainEnd = LinkSwitchChain(&sSite, psSwitch, asBodies, true);
+    SetBlockUncond(psState, psChainEnd, psLpc);
 }
 
 void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch)
