@@ -23,6 +23,7 @@
 #include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
+#include "opt/reggroup.h"
 #include "opt/regpack.h"
 
 namespace {
@@ -388,6 +389,11 @@ TEST_F(RebuildTest, SwitchesWithJumpTablesComputeWhatTheyDidBefore)
             for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u})
                 aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
             ExpectSameResults(sStatic, aauUniform);
+            /* a static serial switch runs once, as a plain switch */
+            Build(sStatic, "MAIN FUNCTION");
+            ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+            EXPECT_EQ(CountOpcode(ICNDLPCSWITCH) + CountOpcode(ICNDSTSWITCH), 0u) << Dump();
+            Release();
             if (HasFailure())
                 return;
         }
@@ -489,42 +495,73 @@ TEST_F(RebuildTest, ReservingAJumpTableNeedsRoomForEveryEntry)
     }
 }
 
-TEST_F(RebuildTest, CopiedSerialSwitchWithoutRoomForATableBecomesAChain)
+TEST_F(RebuildTest, CopiedSerialSwitchTakesATableOfItsOwnOrBecomesAChain)
 {
     /* the serial form as the rebuild leaves it: switch 1 sends 3 and 7 to
      * body 2, 5 to body 3 and the rest to body 4; the bodies end in the LPC
-     * block 5, which goes round to 1 or on to 6 */
-    const CfgShape sShape = {"serial_switch",
-                             {{1}, {2, 3, 2, 4}, {5}, {5}, {5}, {1, 6}, {7}, {}}};
+     * block 5, which goes round to 1 or on to 6. The copy needs 7 - 3 + 2
+     * table entries of its own. */
+    const CfgShape sShape = {"serial_switch", {{1}, {2, 3, 2, 4}, {5}, {5}, {5}, {1, 6}, {7}, {}}};
     constexpr uint32_t kBody = 70;
-    Do([&] {
-        psFunc = CfgTest::Build(sShape, &apsBlocks);
-        psFunc->eProgram = PROGRAM_MAIN;
-        CODEBLOCK *psSwitch = apsBlocks[1], *psLpc = apsBlocks[5];
-        const uint32_t auValues[] = {3, 5, 7};
-        for (uint32_t uCase = 0; uCase < 3; uCase++)
-            psSwitch->u.sSwitch.auCaseValues[uCase] = auValues[uCase];
-        AppendCndInst(psState, asEMCReg, psSwitch, ICNDSETLSWITCH, nullptr, 0, 0, 0);
-        AppendCndInst(psState, asEMCReg, psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
-        SetBlockExecPredCond(psState, psLpc, psSwitch, apsBlocks[6], false);
-        for (uint32_t uBody : {2u, 3u, 4u})
-            Emit(apsBlocks[uBody], IMOV, kBody, {I(uBody)});
-        CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
-        psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount;
-        FinaliseSerialSwitch(psState, asEMCReg, psSwitch);
-    });
-    ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(CountOpcode(ICNDSETLSWITCH) + CountOpcode(ICNDLPCSWITCH), 0u) << Dump();
-    const uint32_t auInputs[] = {3, 5, 7, 0, 4, 9, 3, 5};
-    const uint32_t auExpected[] = {2, 3, 2, 4, 4, 4, 2, 3};
-    ExecPredEvaluator sEval(psState, kInstances);
-    for (uint32_t u = 0; u < kInstances; u++)
-        sEval.Instance(u).SetTemp(50, auInputs[u]);
-    ASSERT_NO_THROW(sEval.Run(psFunc)) << Dump();
-    for (uint32_t u = 0; u < kInstances; u++) {
-        EXPECT_EQ(sEval.Instance(u).Temp(kBody), auExpected[u]) << "value " << auInputs[u] << "\n"
-                                                               << Dump();
-        EXPECT_EQ(sEval.Counter(u), 0u);
+    for (uint32_t uRoom : {6u, 5u}) {
+        SCOPED_TRACE("room for " + std::to_string(uRoom));
+        CODEBLOCK *psSwitch = nullptr;
+        uint32_t uOldTable = 0;
+        Do([&] {
+            psFunc = CfgTest::Build(sShape, &apsBlocks);
+            psFunc->eProgram = PROGRAM_MAIN;
+            psSwitch = apsBlocks[1];
+            CODEBLOCK *psLpc = apsBlocks[5];
+            const uint32_t auValues[] = {3, 5, 7};
+            for (uint32_t uCase = 0; uCase < 3; uCase++)
+                psSwitch->u.sSwitch.auCaseValues[uCase] = auValues[uCase];
+            INST *psSetl =
+                AppendCndInst(psState, asEMCReg, psSwitch, ICNDSETLSWITCH, nullptr, 0, 0, 0);
+            /* the original's table, which the copy's instruction still names */
+            uOldTable = AddVecArrayReg(psState, ARRAY_TYPE_CONST_RANGE, -1, 0, 6);
+            SetArgumentCount(psState, psSetl, CNDSETLSWITCH_SRC_COUNT);
+            ARG sOld = JumpTableElement(psState, uOldTable, 0);
+            SetSrcFromArg(psState, psSetl, CNDSETLSWITCH_SRC_TABLE, &sOld);
+            AppendCndInst(psState, asEMCReg, psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
+            SetBlockExecPredCond(psState, psLpc, psSwitch, apsBlocks[6], false);
+            for (uint32_t uBody : {2u, 3u, 4u})
+                Emit(apsBlocks[uBody], IMOV, kBody, {I(uBody)});
+            /* during predication shared registers have their numbers */
+            psState->uFlags |= QLU_FLAGS_ASSIGNED_SHARED_REGNUMS;
+            CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+            psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + uRoom;
+            FinaliseSerialSwitch(psState, asEMCReg, psSwitch);
+        });
+        ASSERT_FALSE(HasFailure()) << f.alloc.printed;
+        if (uRoom == 6) {
+            const BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+            ASSERT_EQ(psSwitch->eType, CBTYPE_SWITCH);
+            EXPECT_TRUE(psRecord->bExecPred);
+            ASSERT_NE(psRecord->sSH.uSwitchConstArrayIdx, QLU_UNDEF);
+            EXPECT_NE(psRecord->sSH.uSwitchConstArrayIdx, uOldTable);
+            EXPECT_EQ(psRecord->uNumSuccAddrConstRegs, 6u);
+            EXPECT_EQ(psRecord->sSH.apsSuccAddrConstReg[0]->uSrcBuffer,
+                      UF_CONSTBUFFERID_QLU_UNDEF);
+            const INST *psSetl = GetFirstInst(psSwitch);
+            EXPECT_EQ(psSetl->asArg[CNDSETLSWITCH_SRC_TABLE].uNumber,
+                      psRecord->sSH.uSwitchConstArrayIdx);
+            Release();
+            continue;
+        }
+        EXPECT_EQ(CountOpcode(ICNDSETLSWITCH) + CountOpcode(ICNDLPCSWITCH), 0u) << Dump();
+        const uint32_t auInputs[] = {3, 5, 7, 0, 4, 9, 3, 5};
+        const uint32_t auExpected[] = {2, 3, 2, 4, 4, 4, 2, 3};
+        ExecPredEvaluator sEval(psState, kInstances);
+        for (uint32_t u = 0; u < kInstances; u++)
+            sEval.Instance(u).SetTemp(50, auInputs[u]);
+        ASSERT_NO_THROW(sEval.Run(psFunc)) << Dump();
+        for (uint32_t u = 0; u < kInstances; u++) {
+            EXPECT_EQ(sEval.Instance(u).Temp(kBody), auExpected[u])
+                << "value " << auInputs[u] << "\n"
+                << Dump();
+            EXPECT_EQ(sEval.Counter(u), 0u);
+        }
+        Release();
     }
 }
 
