@@ -94,7 +94,6 @@ private:
     COMPILER_STATE *psState;
     std::vector<InstEvaluator> asInstances;
     std::vector<uint32_t> auEMC;
-    bool bLoopPred = false;
 
     uint32_t Imm(const INST *ps, uint32_t uArg) const
     {
