@@ -15,8 +15,20 @@
  *   ICNDEFLOOP a  counters 1 .. a + 1 become 0 (instances that continued)
  *   ICNDLT a      active and not holds: a; its predicate is "some instance is
  *                 active"; when that is false every counter drops by a
- *   ICNDEND a, ICNDENDFUNC a
+ *   ICNDEND a, ICNDENDFUNC a, ICNDENDSWITCH a
  *                 the counter drops by a, not below 0
+ *   ICNDSTSWITCH a   as ICNDST
+ *   ICNDSMSWITCH a   as ICNDSM (parks the instances another round serves)
+ *   ICNDLPCSWITCH    a round's instances (0) wait for the switch end (2),
+ *                 the parked ones (1) become active; the block goes round
+ *                 again while any instance is active
+ *   ISELECT_FIRST_VALID  every instance gets the first active one's value
+ *
+ * A switch with a jump table branches on a table entry. The runner holds
+ * each table as the layout would fill it: SeedJumpTables puts kJumpToken +
+ * i in entry i, and the branch resolves entry i to the successor of case
+ * value (smallest + i), the last entry and the values no case names to the
+ * default. The active instances must agree on the entry.
  *
  * Control instructions marked INST_NOEMIT do nothing. A branch on the
  * execution predicate, and a block that jumping instances leave, go on
@@ -27,6 +39,7 @@
 #ifndef QLU_TESTS_EXECPRED_EVAL_H
 #define QLU_TESTS_EXECPRED_EVAL_H
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +56,26 @@ public:
     {
     }
 
+    static constexpr uint32_t kJumpToken = 0x4A540000u;
+
     InstEvaluator &Instance(uint32_t uInstance) { return asInstances[uInstance]; }
+
+    /* Fills the jump table of every switch of the function that has one. */
+    void SeedJumpTables(FUNC *psFunc)
+    {
+        const CFG *psCfg = &psFunc->sCfg;
+        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
+            if (psBlock->eType != CBTYPE_SWITCH ||
+                psBlock->u.sSwitch.sSH.uSwitchConstArrayIdx == QLU_UNDEF)
+                continue;
+            const VEC_ARRAY_REG *psArray =
+                psState->apsVecArrayReg[psBlock->u.sSwitch.sSH.uSwitchConstArrayIdx];
+            for (uint32_t uEntry = 0; uEntry < psArray->uNumRegs; uEntry++)
+                for (InstEvaluator &sInstance : asInstances)
+                    sInstance.SetTemp(psArray->uBaseReg + uEntry, kJumpToken + uEntry);
+        }
+    }
     uint32_t Counter(uint32_t uInstance) const { return auEMC[uInstance]; }
 
     void Run(FUNC *psFunc)
@@ -62,7 +94,6 @@ private:
     COMPILER_STATE *psState;
     std::vector<InstEvaluator> asInstances;
     std::vector<uint32_t> auEMC;
-    bool bLoopPred = false;
 
     uint32_t Imm(const INST *ps, uint32_t uArg) const
     {
@@ -99,6 +130,18 @@ private:
     void Exec(INST *ps)
     {
         bool bControl = (g_psInstDesc[ps->eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0;
+        if (ps->eOpcode == ISELECT_FIRST_VALID) {
+            uint32_t uFirst = 0;
+            while (uFirst < auEMC.size() && auEMC[uFirst] != 0)
+                uFirst++;
+            const ARG &sSrc = ps->asArg[0];
+            uint32_t uValue = uFirst == auEMC.size() || sSrc.uType == QLU_REGTYPE_IMMEDIATE
+                                  ? sSrc.uNumber
+                                  : asInstances[uFirst].Get(sSrc.uType, sSrc.uNumber);
+            for (InstEvaluator &sInstance : asInstances)
+                sInstance.Set(ps->asDest[0].uType, ps->asDest[0].uNumber, uValue);
+            return;
+        }
         if (!bControl) {
             for (uint32_t u = 0; u < asInstances.size(); u++)
                 if (auEMC[u] == 0)
@@ -109,6 +152,7 @@ private:
             return;
         switch (ps->eOpcode) {
         case ICNDST:
+        case ICNDSTSWITCH:
         case ICNDSTLOOP: {
             uint32_t uAdjust = Imm(ps, CND_SRC_ADJUST);
             bool bInNest = ps->u.psCnd->abFlags[CND_FLAG_SRC_LIMIT_SET] != 0;
@@ -129,6 +173,7 @@ private:
             }
             return;
         case ICNDSM:
+        case ICNDSMSWITCH:
             for (uint32_t u = 0; u < auEMC.size(); u++)
                 if (auEMC[u] == 0 && Holds(ps, u))
                     auEMC[u] = Imm(ps, CND_SRC_ADJUST);
@@ -152,8 +197,13 @@ private:
             return;
         }
         case ICNDEND:
+        case ICNDENDSWITCH:
         case ICNDENDFUNC:
             Drop(Imm(ps, CNDEND_SRC_ADJUST));
+            return;
+        case ICNDLPCSWITCH:
+            for (uint32_t &uEMC : auEMC)
+                uEMC = uEMC == 0 ? 2 : (uEMC == 1 ? 0 : uEMC);
             return;
         default:
             throw std::runtime_error("a control instruction the runner does not know: " +
@@ -161,9 +211,51 @@ private:
         }
     }
 
+    /* The successor a switch takes for the active instances. */
+    CODEBLOCK *SwitchTarget(CODEBLOCK *psBlock)
+    {
+        const BLOCK_SWITCH &s = psBlock->u.sSwitch;
+        bool bTable = s.sSH.uSwitchConstArrayIdx != QLU_UNDEF;
+        bool bAny = false;
+        uint32_t uValue = 0;
+        for (uint32_t u = 0; u < asInstances.size(); u++) {
+            if (auEMC[u] != 0)
+                continue;
+            uint32_t uThis = asInstances[u].Get(s.sSwitchArg.uType, s.sSwitchArg.uNumber);
+            if (bAny && uThis != uValue)
+                throw std::runtime_error("active instances disagree on a switch");
+            bAny = true;
+            uValue = uThis;
+        }
+        if (!bAny)
+            return psBlock->asSuccs[s.uDefaultSucc].psDest;
+        if (bTable) {
+            uint64_t uSize = GetSwitchTableSize(&s);
+            uint32_t uEntry = uValue - kJumpToken;
+            if (uValue < kJumpToken || uEntry >= uSize)
+                throw std::runtime_error("a jump through something not a table entry");
+            if (uEntry + 1 == uSize)
+                return psBlock->asSuccs[s.uDefaultSucc].psDest;
+            uint32_t uMin = s.auCaseValues[0];
+            for (uint32_t u = 1; u < s.uNumCases; u++)
+                uMin = std::min(uMin, s.auCaseValues[u]);
+            uValue = uMin + uEntry;
+        }
+        for (uint32_t u = 0; u < s.uNumCases; u++)
+            if (s.auCaseValues[u] == uValue)
+                return psBlock->asSuccs[s.auCaseSuccIdx[u]].psDest;
+        return psBlock->asSuccs[s.uDefaultSucc].psDest;
+    }
+
     CODEBLOCK *Next(CODEBLOCK *psBlock)
     {
+        const INST *psFirst = GetFirstInst(psBlock);
+        if (psFirst != nullptr && psFirst->eOpcode == ICNDLPCSWITCH &&
+            !GetBit(psFirst->auFlag, INST_NOEMIT) && psBlock->uNumSuccs == 2)
+            return psBlock->asSuccs[AnyActive() ? 0 : 1].psDest;
         switch (psBlock->eType) {
+        case CBTYPE_SWITCH:
+            return SwitchTarget(psBlock);
         case CBTYPE_UNCOND:
         case CBTYPE_EXECPRED_COND:
             return psBlock->asSuccs[0].psDest;

@@ -110,12 +110,24 @@ private:
             return psArg->uNumber;
         case QLU_REGTYPE_SPECIAL_CONSTANT:
             return GetHardwareConstantValue(psState, psArg->uNumber);
+        case QLU_REGTYPE_REGARRAY:
+            return ArrayElement(psArg, 0);
         default:
             return Get(psArg->uType, psArg->uNumber);
         }
     }
 
     uint32_t Src(INST *ps, uint32_t uArg) { return Read(&ps->asArg[uArg]); }
+
+    /* An array held in temporaries: element (offset + index) is one of them. */
+    uint32_t ArrayElement(const ARG *psArg, uint32_t uIndex)
+    {
+        if (psArg->uNumber >= psState->uNumVecArrayRegs ||
+            psState->apsVecArrayReg[psArg->uNumber]->uRegType != 0)
+            throw std::runtime_error("a register array the runner does not hold");
+        return Get(QLU_REGTYPE_TEMP, psState->apsVecArrayReg[psArg->uNumber]->uBaseReg +
+                                         psArg->uArrayOffset + uIndex);
+    }
 
     /* A float source with its negate, absolute and floor modifiers. */
     float FSrc(INST *ps, uint32_t uArg)
@@ -343,6 +355,11 @@ private:
         case ISELECT_FIRST_VALID:
         case ILOADIMM:
             Write(ps, 0, Src(ps, 0));
+            return;
+        case IIDXLOAD:
+            if (ps->asArg[0].uType != QLU_REGTYPE_REGARRAY)
+                throw std::runtime_error("an indexed load the evaluator does not know");
+            Write(ps, 0, ArrayElement(&ps->asArg[0], Src(ps, 1)));
             return;
         case IMOVPRED:
             /* with its negate parameter, a predicate's inverse */

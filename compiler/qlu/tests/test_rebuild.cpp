@@ -21,7 +21,10 @@
 #include "execpred_eval.h"
 #include "execpred_record.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir/instemit.h"
+#include "opt/reggroup.h"
+#include "opt/regpack.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ constexpr uint32_t kFirstCount = 10;
 constexpr uint32_t kInstances = 8;
 /* Registers the compiler makes start above the fixture's. */
 constexpr uint32_t kFirstCompilerRegister = 1000;
+/* Shared registers the jump tables may take. */
+constexpr uint32_t kConstantLimit = 256;
 
 struct ProgramCase {
     CfgShape sShape;
@@ -49,6 +54,14 @@ protected:
     std::string sBefore;
     bool bSkipDeepNests = false;
     uint32_t uSkipped = 0;
+    /* Switches on bit * uSwitchStride + uSwitchBase; dense ones are given
+     * jump tables as the pipeline would, and the rounds of serial switches
+     * are lowered after the conversion as the driver would. */
+    bool bJumpTables = false;
+    uint32_t uSwitchStride = 10, uSwitchBase = 0;
+    /* When given, the case values instead (the switch value still runs
+     * over bit * uSwitchStride + uSwitchBase). */
+    std::vector<uint32_t> auSwitchValues;
 
     void SetUp() override
     {
@@ -105,12 +118,19 @@ protected:
                     if (uCross == uBlock)
                         Emit(psBlock, ISELECT_FIRST_VALID, kScratch, {T(kHash)});
                 if (psBlock->uNumSuccs > 2) {
-                    /* the fixture switches on 0, 10, 20 ...: two input bits pick one */
+                    /* the fixture switches on 0, 10, 20 ... (by default): two
+                     * input bits pick one */
+                    BLOCK_SWITCH *psSwitch = &psBlock->u.sSwitch;
+                    for (uint32_t uCase = 0; uCase < psSwitch->uNumCases; uCase++)
+                        psSwitch->auCaseValues[uCase] = auSwitchValues.empty()
+                                                            ? uCase * uSwitchStride + uSwitchBase
+                                                            : auSwitchValues.at(uCase);
+                    psBlock->bStatic = sCase.bStatic ? 1 : 0;
                     Emit(psBlock, IUADD32, kShift, {T(uCount), I(uBlock)});
                     Emit(psBlock, ISHR, kBit, {T(kInput), T(kShift)});
                     Emit(psBlock, IAND, kBit, {T(kBit), I(3)});
-                    Emit(psBlock, IUMAD32, psBlock->u.sSwitch.sSwitchArg.uNumber,
-                         {T(kBit), I(10), I(0)});
+                    Emit(psBlock, IUMAD32, psSwitch->sSwitchArg.uNumber,
+                         {T(kBit), I(uSwitchStride), I(uSwitchBase)});
                 }
                 if (psBlock->uNumSuccs != 2)
                     continue;
@@ -140,9 +160,34 @@ protected:
         f.alloc.printed.clear();
         return f.Run([&] {
             MakeExecPredRecord(psState, psFunc, &sRecord);
+            if (bJumpTables) {
+                /* the state outlives one fixture: each gets the same room */
+                psState->sConstCalcProg.uInRegisterConstantLimit =
+                    psState->sConstCalcProg.uConstSharedRegCount + kConstantLimit;
+                for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++) {
+                    MarkJumpTableSwitch(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+                    ReserveSwitchJumpTable(psState, psFunc->sCfg.apsAllBlocks[uIdx], nullptr);
+                }
+            }
             ConvertFunctionsToExecPred(psState, asEMCReg, &sRecord, 1);
             RemoveAllNoEmitCndInsts(psState);
+            ForEachInstWithOpcode(
+                psState, ICNDSETLSWITCH,
+                [](COMPILER_STATE *psState, INST *psSetl, void *pvEMCReg) {
+                    LowerCndSetlSwitch(psState, static_cast<ARG *>(pvEMCReg), psSetl);
+                },
+                asEMCReg);
         });
+    }
+
+    uint32_t CountOpcode(uint32_t eOpcode) const
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                uCount += ps->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
     }
 
     /* The function block by block: "index: opcodes > successors". */
@@ -199,6 +244,7 @@ protected:
         ExpectBackIndexed(&psFunc->sCfg);
         for (size_t uSet = 0; uSet < aauInputs.size(); uSet++) {
             ExecPredEvaluator sAfter(psState, (uint32_t)aauInputs[uSet].size());
+            sAfter.SeedJumpTables(psFunc);
             for (uint32_t u = 0; u < aauInputs[uSet].size(); u++)
                 Seed(sAfter.Instance(u), aauInputs[uSet][u]);
             try {
@@ -297,6 +343,228 @@ TEST_F(RebuildTest, StructuredProgramsComputeWhatTheyDidBefore)
     }
 }
 
+/* The switch fixtures of StructuredCases, and a case falling into the next. */
+std::vector<ProgramCase> SwitchCases()
+{
+    std::vector<ProgramCase> asCases;
+    for (const ProgramCase &sCase : StructuredCases())
+        if (std::string(sCase.sShape.pszName).find("switch") != std::string::npos)
+            asCases.push_back(sCase);
+    asCases.push_back({{"switch_fall_through", {{1, 2, 3}, {2}, {3}, {}}}});
+    asCases.push_back(
+        {{"switch_in_loop_with_continue", {{1}, {2, 5}, {3, 1, 4}, {4}, {1}, {6}, {}}}});
+    /* the switch runs when either test passes: it is copied */
+    asCases.push_back({{"switch_under_or_condition", {{2, 1}, {2, 5}, {3, 4, 5}, {5}, {5}, {}}}});
+    /* a loop holding a switch runs when either test passes: the loop body
+     * is copied, and the copy's switch needs a table of its own */
+    asCases.push_back({{"switch_loop_under_or_condition",
+                        {{2, 1}, {2, 8}, {3}, {4}, {5, 6, 7}, {7}, {7}, {3, 8}, {}}}});
+    return asCases;
+}
+
+TEST_F(RebuildTest, SwitchesWithJumpTablesComputeWhatTheyDidBefore)
+{
+    /* dense values take serial switches through jump tables (from 0, from
+     * 7, consecutive); sparse ones stay chains */
+    struct Layout {
+        uint32_t uStride, uBase;
+        bool bTable;
+    } asLayouts[] = {{10, 0, true}, {10, 7, true}, {1, 3, true}, {1000, 0, false}};
+    bJumpTables = true;
+    for (const Layout &sLayout : asLayouts) {
+        uSwitchStride = sLayout.uStride;
+        uSwitchBase = sLayout.uBase;
+        SCOPED_TRACE("stride " + std::to_string(uSwitchStride) + ", base " +
+                     std::to_string(uSwitchBase));
+        for (const ProgramCase &sCase : SwitchCases()) {
+            ExpectSameResults(sCase, Inputs(41));
+            /* the dense layouts really take the table form */
+            Build(sCase, "MAIN FUNCTION");
+            ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+            EXPECT_EQ(CountOpcode(IIDXLOAD) > 0, sLayout.bTable) << Dump();
+            Release();
+            ProgramCase sStatic = sCase;
+            sStatic.bStatic = true;
+            std::vector<std::vector<uint32_t>> aauUniform;
+            for (uint32_t uInput : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x12345678u})
+                aauUniform.push_back(std::vector<uint32_t>(kInstances, uInput));
+            ExpectSameResults(sStatic, aauUniform);
+            /* a static serial switch runs once, as a plain switch */
+            Build(sStatic, "MAIN FUNCTION");
+            ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+            EXPECT_EQ(CountOpcode(ICNDLPCSWITCH) + CountOpcode(ICNDSTSWITCH), 0u) << Dump();
+            Release();
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST_F(RebuildTest, JumpTablesHoldAnEntryPerValueAndOneForTheDefault)
+{
+    /* the lookup rebases the value to the smallest case and sends values
+     * above the range to the last entry */
+    struct Case {
+        std::vector<uint32_t> auValues;
+        uint32_t uBase;
+        uint32_t uRange;
+        bool bRebased;
+    } asCases[] = {
+        {{0, 1, 2, 3}, 0, 3, false},
+        {{10, 12, 13}, 10, 3, true},
+    };
+    bJumpTables = true;
+    uSwitchStride = 1;
+    for (const Case &sCase : asCases) {
+        auSwitchValues = sCase.auValues;
+        uSwitchBase = sCase.uBase;
+        std::vector<std::vector<uint32_t>> aauSuccs(sCase.auValues.size() + 1,
+                                                    {(uint32_t)sCase.auValues.size() + 1});
+        aauSuccs[0].clear();
+        for (uint32_t uSucc = 1; uSucc <= sCase.auValues.size() + 1; uSucc++)
+            aauSuccs[0].push_back(uSucc);
+        aauSuccs.push_back({});
+        ProgramCase sProgram = {{"dense_switch", aauSuccs}};
+        ExpectSameResults(sProgram, Inputs(3));
+
+        Build(sProgram, "MAIN FUNCTION");
+        ASSERT_EQ(Convert(), UF_OK) << f.alloc.printed;
+        const INST *psRangeTest = nullptr, *psRebase = nullptr, *psLoad = nullptr;
+        for (uint32_t uIdx = 0; uIdx < psFunc->sCfg.uNumBlocks; uIdx++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uIdx]); ps != nullptr;
+                 ps = GetNextInst(ps)) {
+                if (ps->eOpcode == IUCOMP32 && GetInstTestType(psState, ps) == TEST_TYPE_GT)
+                    psRangeTest = ps;
+                if (ps->eOpcode == IUADD32 && ps->asArg[0].uType == QLU_REGTYPE_IMMEDIATE)
+                    psRebase = ps;
+                if (ps->eOpcode == IIDXLOAD)
+                    psLoad = ps;
+            }
+        ASSERT_NE(psRangeTest, nullptr) << Dump();
+        ASSERT_NE(psLoad, nullptr) << Dump();
+        EXPECT_EQ(psRangeTest->asArg[1].uNumber, sCase.uRange);
+        ASSERT_EQ(psRebase != nullptr, sCase.bRebased) << Dump();
+        if (psRebase != nullptr) {
+            EXPECT_EQ(psRebase->asArg[0].uNumber, sCase.uBase);
+            EXPECT_TRUE(GetSourceModifier(psState, psRebase, 0)->bNegate);
+        }
+        /* range + 2 entries, reserved in the literal buffer, now jump targets */
+        ASSERT_EQ(psLoad->asArg[0].uType, QLU_REGTYPE_REGARRAY);
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[psLoad->asArg[0].uNumber];
+        EXPECT_EQ(psArray->uNumRegs, sCase.uRange + 2);
+        uint32_t uEntries = 0;
+        for (const IN_REGISTER_CONST *psConst = psState->sConstCalcProg.psInRegisterConstHead;
+             psConst != nullptr; psConst = psConst->psNext) {
+            const FIXED_REG *psFixed = psConst->psResult->psOutFixedReg;
+            if (psFixed->uRegArrayIdx != psLoad->asArg[0].uNumber)
+                continue;
+            EXPECT_EQ(psConst->eFormat, INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY);
+            EXPECT_EQ(psConst->uSrcBuffer, QLU_CONSTBUFFERID_LITERALS);
+            EXPECT_EQ(psFixed->uRegArrayOffset, uEntries);
+            uEntries++;
+        }
+        EXPECT_EQ(uEntries, sCase.uRange + 2);
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, ReservingAJumpTableNeedsRoomForEveryEntry)
+{
+    /* cases 1 and 2 take 3 entries; without room for them the switch loses
+     * its mark and becomes a chain */
+    for (uint32_t uRoom : {3u, 2u}) {
+        Do([&] {
+            psFunc = CfgTest::Build({"switch", {{1, 2, 3}, {3}, {3}, {}}}, &apsBlocks);
+            CODEBLOCK *psSwitch = apsBlocks[0];
+            psSwitch->u.sSwitch.auCaseValues[0] = 1;
+            psSwitch->u.sSwitch.auCaseValues[1] = 2;
+            CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+            psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + uRoom;
+            MarkJumpTableSwitch(psState, psSwitch, nullptr);
+            ASSERT_TRUE(psSwitch->u.sSwitch.bExecPred);
+            ReserveSwitchJumpTable(psState, psSwitch, nullptr);
+            const BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+            EXPECT_EQ(psRecord->bExecPred != 0, uRoom == 3) << uRoom;
+            EXPECT_EQ(psRecord->uNumSuccAddrConstRegs, uRoom == 3 ? 3u : 0u);
+            EXPECT_EQ(psRecord->sSH.uSwitchConstArrayIdx != QLU_UNDEF, uRoom == 3);
+            for (uint32_t uEntry = 0; uEntry < psRecord->uNumSuccAddrConstRegs; uEntry++)
+                EXPECT_EQ(psRecord->sSH.apsSuccAddrConstReg[uEntry]->eFormat,
+                          INREGISTER_CONST_FORMAT_PADDING);
+        });
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, CopiedSerialSwitchTakesATableOfItsOwnOrBecomesAChain)
+{
+    /* the serial form as the rebuild leaves it: switch 1 sends 3 and 7 to
+     * body 2, 5 to body 3 and the rest to body 4; the bodies end in the LPC
+     * block 5, which goes round to 1 or on to 6. The copy needs 7 - 3 + 2
+     * table entries of its own. */
+    const CfgShape sShape = {"serial_switch", {{1}, {2, 3, 2, 4}, {5}, {5}, {5}, {1, 6}, {7}, {}}};
+    constexpr uint32_t kBody = 70;
+    for (uint32_t uRoom : {6u, 5u}) {
+        SCOPED_TRACE("room for " + std::to_string(uRoom));
+        CODEBLOCK *psSwitch = nullptr;
+        uint32_t uOldTable = 0;
+        Do([&] {
+            psFunc = CfgTest::Build(sShape, &apsBlocks);
+            psFunc->eProgram = PROGRAM_MAIN;
+            psSwitch = apsBlocks[1];
+            CODEBLOCK *psLpc = apsBlocks[5];
+            const uint32_t auValues[] = {3, 5, 7};
+            for (uint32_t uCase = 0; uCase < 3; uCase++)
+                psSwitch->u.sSwitch.auCaseValues[uCase] = auValues[uCase];
+            INST *psSetl =
+                AppendCndInst(psState, asEMCReg, psSwitch, ICNDSETLSWITCH, nullptr, 0, 0, 0);
+            /* the original's table, which the copy's instruction still names */
+            uOldTable = AddVecArrayReg(psState, ARRAY_TYPE_CONST_RANGE, -1, 0, 6);
+            SetArgumentCount(psState, psSetl, CNDSETLSWITCH_SRC_COUNT);
+            ARG sOld = JumpTableElement(psState, uOldTable, 0);
+            SetSrcFromArg(psState, psSetl, CNDSETLSWITCH_SRC_TABLE, &sOld);
+            AppendCndInst(psState, asEMCReg, psLpc, ICNDLPCSWITCH, nullptr, 0, 0, 0);
+            SetBlockExecPredCond(psState, psLpc, psSwitch, apsBlocks[6], false);
+            for (uint32_t uBody : {2u, 3u, 4u})
+                Emit(apsBlocks[uBody], IMOV, kBody, {I(uBody)});
+            /* during predication shared registers have their numbers */
+            psState->uFlags |= QLU_FLAGS_ASSIGNED_SHARED_REGNUMS;
+            CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+            psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + uRoom;
+            FinaliseSerialSwitch(psState, asEMCReg, psSwitch);
+        });
+        ASSERT_FALSE(HasFailure()) << f.alloc.printed;
+        if (uRoom == 6) {
+            const BLOCK_SWITCH *psRecord = &psSwitch->u.sSwitch;
+            ASSERT_EQ(psSwitch->eType, CBTYPE_SWITCH);
+            EXPECT_TRUE(psRecord->bExecPred);
+            ASSERT_NE(psRecord->sSH.uSwitchConstArrayIdx, QLU_UNDEF);
+            EXPECT_NE(psRecord->sSH.uSwitchConstArrayIdx, uOldTable);
+            EXPECT_EQ(psRecord->uNumSuccAddrConstRegs, 6u);
+            EXPECT_EQ(psRecord->sSH.apsSuccAddrConstReg[0]->uSrcBuffer,
+                      UF_CONSTBUFFERID_QLU_UNDEF);
+            const INST *psSetl = GetFirstInst(psSwitch);
+            EXPECT_EQ(psSetl->asArg[CNDSETLSWITCH_SRC_TABLE].uNumber,
+                      psRecord->sSH.uSwitchConstArrayIdx);
+            Release();
+            continue;
+        }
+        EXPECT_EQ(CountOpcode(ICNDSETLSWITCH) + CountOpcode(ICNDLPCSWITCH), 0u) << Dump();
+        const uint32_t auInputs[] = {3, 5, 7, 0, 4, 9, 3, 5};
+        const uint32_t auExpected[] = {2, 3, 2, 4, 4, 4, 2, 3};
+        ExecPredEvaluator sEval(psState, kInstances);
+        for (uint32_t u = 0; u < kInstances; u++)
+            sEval.Instance(u).SetTemp(50, auInputs[u]);
+        ASSERT_NO_THROW(sEval.Run(psFunc)) << Dump();
+        for (uint32_t u = 0; u < kInstances; u++) {
+            EXPECT_EQ(sEval.Instance(u).Temp(kBody), auExpected[u])
+                << "value " << auInputs[u] << "\n"
+                << Dump();
+            EXPECT_EQ(sEval.Counter(u), 0u);
+        }
+        Release();
+    }
+}
+
 TEST_F(RebuildTest, SubroutinesComputeWhatTheyDidBefore)
 {
     /* a subroutine that returns early is wrapped in a one-pass loop */
@@ -373,6 +641,67 @@ TEST_F(RebuildTest, DenseSwitchesAreMarkedForAJumpTable)
             MarkJumpTableSwitch(psState, psBlock, nullptr);
             EXPECT_EQ(psBlock->u.sSwitch.bExecPred != 0, sCase.bMarked) << sCase.uTableSize;
         });
+        Release();
+    }
+}
+
+TEST_F(RebuildTest, SwitchesChoosingConstantsBecomeTableLookups)
+{
+    /* case 10 -> block 1, case 12 -> block 2, default -> the join 3 straight;
+     * the join's PHI takes 100, 200 and 7 on those paths */
+    const CfgShape sShape = {"constant_switch", {{1, 2, 3}, {3}, {3}, {}}};
+    enum Spoil { kNone, kBodyInstruction, kRegisterArgument, kNoRoom };
+    for (Spoil eSpoil : {kNone, kBodyInstruction, kRegisterArgument, kNoRoom}) {
+        SCOPED_TRACE("spoiled by " + std::to_string(eSpoil));
+        INST *psPhi = nullptr;
+        bool bChanged = false;
+        Do([&] {
+            psFunc = CfgTest::Build(sShape, &apsBlocks);
+            CODEBLOCK *psSwitch = apsBlocks[0], *psJoin = apsBlocks[3];
+            psSwitch->u.sSwitch.auCaseValues[0] = 10;
+            psSwitch->u.sSwitch.auCaseValues[1] = 12;
+            psPhi = AddPhi(psJoin, std::vector<uint32_t>(psJoin->uNumPreds, 0));
+            for (uint32_t uPred = 0; uPred < psJoin->uNumPreds; uPred++) {
+                const CODEBLOCK *psPred = psJoin->asPreds[uPred].psDest;
+                uint32_t uValue = psPred == apsBlocks[1] ? 100 : psPred == apsBlocks[2] ? 200 : 7;
+                SetSrc(psState, psPhi, uPred, QLU_REGTYPE_IMMEDIATE, uValue);
+            }
+            if (eSpoil == kBodyInstruction)
+                Emit(apsBlocks[2], IMOV, 60, {I(1)});
+            if (eSpoil == kRegisterArgument)
+                SetSrc(psState, psPhi, 0, QLU_REGTYPE_TEMP, 61);
+            CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+            /* four entries per table: 10, 11, 12 and the default */
+            psProg->uInRegisterConstantLimit =
+                psProg->uConstSharedRegCount + (eSpoil == kNoRoom ? 3 : 4);
+            ConvertSwitchToTableLookup(psState, psSwitch, &bChanged);
+        });
+        EXPECT_EQ(bChanged, eSpoil == kNone);
+        if (!bChanged) {
+            EXPECT_EQ(apsBlocks[0]->eType, CBTYPE_SWITCH);
+            Release();
+            continue;
+        }
+        ASSERT_EQ(apsBlocks[0]->eType, CBTYPE_UNCOND);
+        /* every path from the switch now brings the loaded value */
+        for (uint32_t uArg = 0; uArg < psPhi->uArgumentCount; uArg++)
+            ASSERT_TRUE(EqualArgs(&psPhi->asArg[uArg], &psPhi->asArg[0]));
+        struct Lookup {
+            uint32_t uValue, uExpected;
+        } asLookups[] = {{10, 100}, {11, 7}, {12, 200}, {9, 7}, {13, 7}, {0xFFFFFFFFu, 7}};
+        for (const Lookup &sLookup : asLookups) {
+            InstEvaluator sEval(psState);
+            sEval.SetTemp(50, sLookup.uValue);
+            for (const CONST_RANGE *psRange = psState->psConstRangeHead; psRange != nullptr;
+                 psRange = psRange->sListEntry.psNext) {
+                uint32_t uReg = psState->apsVecArrayReg[psRange->uRegArrayIdx]->uBaseReg;
+                for (const SAPROG_RESULT *psResult = psRange->psResultHead; psResult != nullptr;
+                     psResult = psResult->sRangeEntry.psNext)
+                    sEval.SetTemp(uReg++, psResult->psDriverConst->uNum);
+            }
+            ASSERT_NO_THROW(sEval.RunBlock(apsBlocks[0]));
+            EXPECT_EQ(sEval.Temp(psPhi->asArg[0].uNumber), sLookup.uExpected) << sLookup.uValue;
+        }
         Release();
     }
 }

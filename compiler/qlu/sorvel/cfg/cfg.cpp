@@ -414,7 +414,8 @@ void ReleaseBlockTypeData(COMPILER_STATE *psState, CODEBLOCK *psBlock)
         UseDefDrop(psState, &psSwitch->sSwitchArgUse);
         ResetBlockUseArg(&psSwitch->sSwitchArg, QLU_REGTYPE_DUMMY);
         PoolFree(psState, &psSwitch->sSH.apsSuccAddrConstReg,
-                 psSwitch->uNumSuccAddrConstRegs * (uint32_t)sizeof(ARG *));
+                 psSwitch->uNumSuccAddrConstRegs * (uint32_t)sizeof(IN_REGISTER_CONST *));
+        psSwitch->sSH.uSwitchConstArrayIdx = QLU_UNDEF;
         psSwitch->uNumSuccAddrConstRegs = 0;
         PoolFree(psState, &psSwitch->auCaseValues, psSwitch->uNumCases * (uint32_t)sizeof(uint32_t));
         PoolFree(psState, &psSwitch->auCaseSuccIdx, psSwitch->uNumCases * (uint32_t)sizeof(uint32_t));
@@ -499,6 +500,7 @@ void SetBlockSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uNumSu
     psSwitch->auCaseSuccIdx = auCaseSuccIdx;
     psSwitch->eSwitchArgFmt = eSwitchArgFmt;
     psSwitch->uCodeGenWord = QLU_UNDEF;
+    psSwitch->sSH.uSwitchConstArrayIdx = QLU_UNDEF;
     UseDefInitRecord(&psSwitch->sSwitchArgUse, psBlock, USE_TYPE_SWITCH, QLU_UNDEF);
     ResetBlockUseArg(&psSwitch->sSwitchArg, QLU_REGTYPE_DUMMY);
     SetBlockUseArg(psState, &psSwitch->sSwitchArg, &psSwitch->sSwitchArgUse, &sSwitchArg);

@@ -90,8 +90,14 @@ typedef struct _BLOCK_COND {
     uint8_t bNoIfConvert;
 } BLOCK_COND;
 
+typedef struct _IN_REGISTER_CONST IN_REGISTER_CONST;
+
+/* The jump table of a switch run as a serial switch: a register array of
+ * constants, one per table entry, that code generation fills with the
+ * distances to the case bodies. */
 typedef struct _BLOCK_SWITCH_SH {
-    ARG **apsSuccAddrConstReg;
+    uint32_t uSwitchConstArrayIdx; /* QLU_UNDEF while the switch has none */
+    IN_REGISTER_CONST **apsSuccAddrConstReg;
 } BLOCK_SWITCH_SH;
 
 typedef struct _BLOCK_SWITCH {

@@ -39,6 +39,9 @@
 #define CND_FLAG_SRC_LIMIT_SET 1u /* uWord holds the source limit */
 /* ICNDLT's second destination: the predicate of the loop branch. */
 #define CNDLT_DEST_PRED 1u
+/* ICNDSETLSWITCH's second source: element 0 of the switch's jump table. */
+#define CNDSETLSWITCH_SRC_TABLE 1u
+#define CNDSETLSWITCH_SRC_COUNT 2u
 
 /* One EMC register per program kind; QLU_REGTYPE_DUMMY until first used. */
 typedef ARG EMC_REG_TABLE[PROGRAM_MAX];
@@ -137,12 +140,44 @@ void RebuildCFGFromCDG(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psCfg, uint3
                        RBTREE *psCfgSizeMap);
 /* switch.cpp: a collapsed loop whose header is a switch block. */
 void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psHeader);
+/* Whether a switch value of the format is compared and indexed with the
+ * 32-bit instructions (else with the 16-bit ones). */
+bool IsWideSwitchFormat(COMPILER_STATE *psState, uint32_t eFormat);
 /* The table of a switch: one entry per value from the smallest case value
  * to the largest, and one for the default. */
 uint64_t GetSwitchTableSize(const BLOCK_SWITCH *psSwitch);
 /* A per-block step of the main pipeline: a switch dense enough for a jump
  * table is marked so. */
 void MarkJumpTableSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* Jump tables: a register array of constants, one per table entry. */
+typedef struct _JUMP_TABLE {
+    uint32_t uSwitchConstArrayIdx;
+    IN_REGISTER_CONST **apsSuccAddrConstReg;
+    uint32_t uNumEntries;
+} JUMP_TABLE;
+/* Whether uEntries more constants fit in the shared registers. */
+bool SwitchTableFitsBudget(COMPILER_STATE *psState, uint64_t uEntries);
+/* A new table of uEntries zero entries; with bPadding they are placeholders
+ * whose format is set when a switch takes the table. */
+void AllocSwitchJumpTable(COMPILER_STATE *psState, uint32_t uEntries, uint32_t uBuffer,
+                          bool bPadding, JUMP_TABLE *psTable);
+/* Appends to the block a load of element *psIndex of a register array
+ * into *psDest. */
+INST *AppendTableLoad(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psDest,
+                      uint32_t uArrayIdx, const ARG *psIndex);
+/* The register-array argument of table element uEntry. */
+ARG JumpTableElement(COMPILER_STATE *psState, uint32_t uArrayIdx, uint32_t uEntry);
+/* Moves the table into the block's switch record (which must have none). */
+void SetSwitchJumpTable(COMPILER_STATE *psState, CODEBLOCK *psSwitch, const JUMP_TABLE *psTable);
+/* A per-block step of shared-register numbering: a switch marked for a
+ * jump table reserves it, or loses the mark when constants run out. */
+void ReserveSwitchJumpTable(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
+/* A per-block step of the main pipeline: a switch whose cases only choose
+ * constants for the PHIs of its join becomes a lookup of constant tables. */
+void ConvertSwitchToTableLookup(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *pbChanged);
+/* The last step of predication for one serial switch: one instance's value
+ * is taken, and the instances holding it run the round. */
+void LowerCndSetlSwitch(COMPILER_STATE *psState, ARG *asEMCReg, INST *psSetl);
 /* switchjt.cpp: one ICNDLPCSWITCH block with its ICNDSETLSWITCH successor. */
 void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psLoopBlock);
 /* jumpconv.cpp */

@@ -16,7 +16,9 @@
 #include "check.h"
 #include "execpred/epwalk.h"
 #include "execpred/execpred.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
 
 namespace {
 
@@ -354,21 +356,34 @@ EXECPRED_WALK_HANDLERS StaticWalkHandlers(STATIC_WALK_FLAGS *psFlags, bool bIfBo
     return sHandlers;
 }
 
+/* The flags a conditional body starts with: behind a decision that differs
+ * between instances no jump can be a real branch. */
+STATIC_WALK_FLAGS BodyFlags(const STATIC_WALK_FLAGS *psCaller, bool bStatic)
+{
+    STATIC_WALK_FLAGS sBody = *psCaller;
+    if (!bStatic) {
+        sBody.bBreakMayBeStatic = 0;
+        sBody.bReturnMayBeStatic = 0;
+    }
+    return sBody;
+}
+
+void PassBodyFlagsBack(STATIC_WALK_FLAGS *psCaller, const STATIC_WALK_FLAGS *psBody)
+{
+    if (!psBody->bAllJumpsStatic)
+        psCaller->bAllJumpsStatic = 0;
+    if (psBody->bReturnSeen)
+        psCaller->bReturnSeen = 1;
+}
+
 void StaticIfStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
                   void *pvFlags)
 {
     STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
-    STATIC_WALK_FLAGS sBody = *psCaller;
-    if (!psBlock->bStatic) {
-        sBody.bBreakMayBeStatic = 0;
-        sBody.bReturnMayBeStatic = 0;
-    }
+    STATIC_WALK_FLAGS sBody = BodyFlags(psCaller, psBlock->bStatic != 0);
     EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, true);
     *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
-    if (!sBody.bAllJumpsStatic)
-        psCaller->bAllJumpsStatic = 0;
-    if (sBody.bReturnSeen)
-        psCaller->bReturnSeen = 1;
+    PassBodyFlagsBack(psCaller, &sBody);
 }
 
 void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
@@ -390,7 +405,38 @@ void StaticLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLO
     }
 }
 
+/* The cases of a serial switch, each walked up to the LPC block that ends
+ * its round; the walk goes on after the switch's end. */
+void StaticSwitchCasesStep(COMPILER_STATE *psState, CODEBLOCK *psSwitch, bool *,
+                           CODEBLOCK **ppsNext, void *pvFlags)
+{
+    STATIC_WALK_FLAGS *psCaller = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
+    STATIC_WALK_FLAGS sBody = BodyFlags(psCaller, psSwitch->bStatic != 0);
+    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(&sBody, false);
+    sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
+    CODEBLOCK *psLpc = nullptr;
+    for (uint32_t uSucc = 0; uSucc < psSwitch->uNumSuccs; uSucc++) {
+        CODEBLOCK *psAt = WalkRegion(psState, Succ(psState, psSwitch, uSucc), &sHandlers);
+        QLU_ASSERT(psState, StartsWith(psAt, ICNDLPCSWITCH));
+        QLU_ASSERT(psState, psLpc == nullptr || psLpc == psAt);
+        psLpc = psAt;
+    }
+    QLU_ASSERT(psState, psLpc != nullptr);
+    PassBodyFlagsBack(psCaller, &sBody);
+    *ppsNext = Succ(psState, psLpc, 1);
+}
+
 } // namespace
+
+void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
+                          void *pvFlags)
+{
+    STATIC_WALK_FLAGS *psFlags = static_cast<STATIC_WALK_FLAGS *>(pvFlags);
+    EXECPRED_WALK_HANDLERS sHandlers = StaticWalkHandlers(psFlags, false);
+    sHandlers.apfnStep[EXECPRED_WALK_CNDSETLSWITCH] = StaticSwitchCasesStep;
+    sHandlers.apfnStep[EXECPRED_WALK_CNDENDSWITCH] = WalkToSucc0AndStop;
+    *ppsNext = WalkRegion(psState, Succ(psState, psBlock, 0), &sHandlers);
+}
 
 void MarkStaticLoops(COMPILER_STATE *psState, FUNC *psFunc)
 {
@@ -667,7 +713,73 @@ void LevelLoopStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOC
         psCaller->bJumpConverted = 1;
 }
 
+/* A serial switch whose value all instances share runs once as a plain
+ * switch: the frame and the round loop go. */
+void MakeStaticSwitchPlain(COMPILER_STATE *psState, CODEBLOCK *psFrameStart, CODEBLOCK *psSwitch,
+                           CODEBLOCK *psLpc, CODEBLOCK *psFrameEnd)
+{
+    SetBlockUncond(psState, psLpc, psFrameEnd);
+    DropControlInst(psState, GetFirstInst(psFrameEnd));
+    DropControlInst(psState, GetFirstInst(psLpc));
+    DropControlInst(psState, GetFirstInst(psFrameStart));
+    RemoveAndFreeInst(psState, GetFirstInst(psSwitch));
+    ARG sValue = psSwitch->u.sSwitch.sSwitchArg;
+    ARG sUniform = MakeNewUniformTempArg(psState);
+    EmitInst1Src(psState, psSwitch, nullptr, nullptr, IMOV, &sUniform, &sValue);
+    SetBlockSourceArg(psState, psSwitch, &sUniform);
+}
+
 } // namespace
+
+void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *, CODEBLOCK **ppsNext,
+                     void *pvData)
+{
+    SET_BRK_CONT_RET_LEVEL_DATA *psCaller = static_cast<SET_BRK_CONT_RET_LEVEL_DATA *>(pvData);
+    CODEBLOCK *psSwitch = Succ(psState, psBlock, 0);
+    QLU_ASSERT(psState, StartsWith(psSwitch, ICNDSETLSWITCH) && psSwitch->eType == CBTYPE_SWITCH);
+    INST *psSetl = GetFirstInst(psSwitch);
+    INST *psLpcInst = psSetl->u.psCndSwitch->psOtherInst;
+    QLU_ASSERT(psState, psLpcInst != nullptr && psLpcInst->eOpcode == ICNDLPCSWITCH &&
+                            psLpcInst->u.psCndSwitch->psOtherInst == psSetl);
+    CODEBLOCK *psLpc = psLpcInst->psBlock;
+    QLU_ASSERT(psState, psLpc->bStatic == psSwitch->bStatic);
+    QLU_ASSERT(psState, psLpc->uNumSuccs == 2 && Succ(psState, psLpc, 0) == psSwitch);
+    CODEBLOCK *psFrameEnd = Succ(psState, psLpc, 1);
+    QLU_ASSERT(psState, StartsWith(psFrameEnd, ICNDENDSWITCH));
+    bool bStatic = psSwitch->bStatic != 0;
+
+    SET_BRK_CONT_RET_LEVEL_DATA sBody = *psCaller;
+    sBody.bJumpConverted = 0;
+    sBody.bNonStaticReturn = 0;
+    sBody.psPendingReenablePoint = nullptr;
+    if (!bStatic) {
+        /* Inside the frame a round's instances sit two levels deeper. */
+        sBody.bInnermostLoopIsStatic = 0;
+        sBody.bAllLoopsAreStatic = 0;
+        if (sBody.uBrkNestingLevel != BRK_NESTING_LEVEL_UNDEF)
+            sBody.uBrkNestingLevel += 2;
+        sBody.uRetNestingLevel += 2;
+        sBody.psClosestReenablePoint = psLpc;
+    }
+    EXECPRED_WALK_HANDLERS sHandlers = LevelWalkHandlers(&sBody, LEVEL_IF_BODY);
+    sHandlers.apfnStep[EXECPRED_WALK_CNDLPCSWITCH] = WalkStop;
+    for (uint32_t uSucc = 0; uSucc < psSwitch->uNumSuccs; uSucc++) {
+        CODEBLOCK *psAt = WalkRegion(psState, Succ(psState, psSwitch, uSucc), &sHandlers);
+        QLU_ASSERT(psState, psAt == psLpc);
+    }
+
+    QLU_ASSERT(psState, psFrameEnd->eType == CBTYPE_UNCOND);
+    CODEBLOCK *psAfter = Succ(psState, psFrameEnd, 0);
+    if (bStatic)
+        MakeStaticSwitchPlain(psState, psBlock, psSwitch, psLpc, psFrameEnd);
+    else if (sBody.bJumpConverted)
+        SetBlockExecPredCond(psState, psFrameEnd, psAfter, psCaller->psClosestReenablePoint, false);
+    if (sBody.bJumpConverted)
+        psCaller->bJumpConverted = 1;
+    if (sBody.bNonStaticReturn)
+        psCaller->bNonStaticReturn = 1;
+    *ppsNext = psAfter;
+}
 
 bool ConvertJumpLevels(COMPILER_STATE *psState, ARG *asEMCReg, FUNC *psFunc)
 {

@@ -49,7 +49,7 @@ void ConvertJumpToCndsm(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psJum
 void SetBlockExecPredJump(COMPILER_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psNotJumped,
                           CODEBLOCK *psTarget, CODEBLOCK *psReenable);
 
-/* The switch handlers of the two walks (execswitch.cpp). */
+/* The serial-switch handlers of the two walks, at the ICNDSTSWITCH block. */
 void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *pbDone,
                           CODEBLOCK **ppsNext, void *pvFlags);
 void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *psBlock, bool *pbDone, CODEBLOCK **ppsNext,

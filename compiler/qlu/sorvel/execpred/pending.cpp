@@ -12,28 +12,3 @@ void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "PrepareLoopHeaderSwitch");
 }
-
-void BuildSerialSwitch(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *, bool, CODEBLOCK **, CODEBLOCK **)
-{
-    QLU_SERVICE_NOT_BUILT(psRebuild->psState, "BuildSerialSwitch");
-}
-
-void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FinaliseSerialSwitch");
-}
-
-void LowerSerialSwitchToJumpTable(COMPILER_STATE *psState, ARG *, CODEBLOCK *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "LowerSerialSwitchToJumpTable");
-}
-
-void SwitchStaticnessStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SwitchStaticnessStep");
-}
-
-void SwitchLevelStep(COMPILER_STATE *psState, CODEBLOCK *, bool *, CODEBLOCK **, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SwitchLevelStep");
-}

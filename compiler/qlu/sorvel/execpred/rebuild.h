@@ -70,9 +70,6 @@ CODEBLOCK *DuplicateBlockForRebuild(CDG_REBUILD *psRebuild, CODEBLOCK *psBlock);
  * serial switch, or a chain of tests. */
 void BuildSwitchFromCDG(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
                         CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
-/* The serial form of BuildSwitchFromCDG. */
-void BuildSerialSwitch(CDG_REBUILD *psRebuild, CTRL_DEP_ENTRY *psNode, bool bDuplicate,
-                       CODEBLOCK **ppsStart, CODEBLOCK **ppsEnd);
 /* A block setting a new predicate (*psPredOut) where the switch value
  * equals one of the values; *psValue becomes a copy when a compare cannot
  * read it where it is. */
@@ -87,5 +84,8 @@ void SetSrcFromArgBankSafe(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
 void FinaliseSerialSwitches(COMPILER_STATE *psState, ARG *asEMCReg, CFG *psSubCfg);
 /* The step of FinaliseSerialSwitches for one switch block. */
 void FinaliseSerialSwitch(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch);
+/* A copied serial switch that finds no room for a table of its own becomes
+ * a chain of tests. */
+void ConvertSerialSwitchToChain(COMPILER_STATE *psState, ARG *asEMCReg, CODEBLOCK *psSwitch);
 
 #endif /* QLU_EXECPRED_REBUILD_H */

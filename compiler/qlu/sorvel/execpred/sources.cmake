@@ -9,4 +9,5 @@ kt4n_sources(qlu_kt4n_internal
   loopfind.cpp
   pending.cpp
   rebuild.cpp
-  switch.cpp)
+  switch.cpp
+  switchjt.cpp)

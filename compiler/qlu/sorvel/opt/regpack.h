@@ -53,6 +53,10 @@ struct _IN_REGISTER_CONST {
 #define INREGISTER_CONST_FORMAT_CONSTS_BUFFER_RANGE 4u
 /* A driver-loaded value whose secondary-program result must stay. */
 #define INREGISTER_CONST_FORMAT_KEEP_RESULT 5u
+/* Holds a register in place until its real format is known. */
+#define INREGISTER_CONST_FORMAT_PADDING 6u
+/* A jump-table entry: code generation writes the distance to its target. */
+#define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15u
 
 #define SAPROG_RESULT_TYPE_CALC 1u
 #define SAPROG_RESULT_TYPE_DRIVERLOADED 2u
