@@ -540,8 +540,7 @@ TEST_F(RebuildTest, CopiedSerialSwitchTakesATableOfItsOwnOrBecomesAChain)
             ASSERT_NE(psRecord->sSH.uSwitchConstArrayIdx, QLU_UNDEF);
             EXPECT_NE(psRecord->sSH.uSwitchConstArrayIdx, uOldTable);
             EXPECT_EQ(psRecord->uNumSuccAddrConstRegs, 6u);
-            EXPECT_EQ(psRecord->sSH.apsSuccAddrConstReg[0]->uSrcBuffer,
-                      UF_CONSTBUFFERID_QLU_UNDEF);
+            EXPECT_EQ(psRecord->sSH.apsSuccAddrConstReg[0]->uSrcBuffer, UF_CONSTBUFFERID_QLU_UNDEF);
             const INST *psSetl = GetFirstInst(psSwitch);
             EXPECT_EQ(psSetl->asArg[CNDSETLSWITCH_SRC_TABLE].uNumber,
                       psRecord->sSH.uSwitchConstArrayIdx);
