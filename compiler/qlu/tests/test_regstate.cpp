@@ -1183,6 +1183,16 @@ protected:
         Do([&] { bChanged = CoalesceProgramRegisters(psState, psRegState); });
         return bChanged;
     }
+    /* Rebuilt, the program has nothing left to coalesce and colours soundly. */
+    void ExpectSettledAndColoured()
+    {
+        Init(PROGRAM_MAIN);
+        EXPECT_FALSE(Coalesce());
+        bool bRestart = true;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        EXPECT_TRUE(Uncoloured().empty());
+        Verify();
+    }
     uint32_t UsedTemps() const
     {
         uint32_t uUsed = 0;
@@ -1275,12 +1285,7 @@ TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
     EXPECT_EQ(GetNextInst(psCompute), psRead);
     EXPECT_EQ(GetNextInst(psRead), psBetween);
     EXPECT_EQ(GetNextInst(psBetween), psToBound);
-    Init(PROGRAM_MAIN);
-    EXPECT_FALSE(Coalesce());
-    bool bRestart = true;
-    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
-    EXPECT_TRUE(Uncoloured().empty());
-    Verify();
+    ExpectSettledAndColoured();
 }
 
 TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
@@ -1508,12 +1513,7 @@ TEST_P(PartialCoalesceTest, AHalfWriteKeepsTheOtherHalfThroughItsPreserveSource)
         EXPECT_TRUE(EqualArgs(&psSum->asArg[0], &sMerged));
     }
     EXPECT_TRUE(EqualArgs(&psLast->asArg[0], &sMerged));
-    Init(PROGRAM_MAIN);
-    EXPECT_FALSE(Coalesce());
-    bool bRestart = true;
-    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
-    EXPECT_TRUE(Uncoloured().empty());
-    Verify();
+    ExpectSettledAndColoured();
 }
 INSTANTIATE_TEST_SUITE_P(Writes, PartialCoalesceTest, testing::ValuesIn(asPartialCases),
                          [](const testing::TestParamInfo<PartialCase> &sInfo) {
