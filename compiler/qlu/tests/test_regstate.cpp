@@ -10,7 +10,9 @@
 
 #include "data/intfgraph.h"
 #include "inst_alloc.h"
+#include "ir/insttab.h"
 #include "liveness_fixture.h"
+#include "opt/floathw.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
@@ -1181,6 +1183,16 @@ protected:
         Do([&] { bChanged = CoalesceProgramRegisters(psState, psRegState); });
         return bChanged;
     }
+    /* Rebuilt, the program has nothing left to coalesce and colours soundly. */
+    void ExpectSettledAndColoured()
+    {
+        Init(PROGRAM_MAIN);
+        EXPECT_FALSE(Coalesce());
+        bool bRestart = true;
+        Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+        EXPECT_TRUE(Uncoloured().empty());
+        Verify();
+    }
     uint32_t UsedTemps() const
     {
         uint32_t uUsed = 0;
@@ -1273,12 +1285,7 @@ TEST_F(CoalesceTest, ArrayElementsKeepTheirPlaceAndTakeTheCopiedValue)
     EXPECT_EQ(GetNextInst(psCompute), psRead);
     EXPECT_EQ(GetNextInst(psRead), psBetween);
     EXPECT_EQ(GetNextInst(psBetween), psToBound);
-    Init(PROGRAM_MAIN);
-    EXPECT_FALSE(Coalesce());
-    bool bRestart = true;
-    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
-    EXPECT_TRUE(Uncoloured().empty());
-    Verify();
+    ExpectSettledAndColoured();
 }
 
 TEST_F(CoalesceTest, AGroupCopiedMemberByMemberMergesIntoTheGroupItCopies)
@@ -1406,5 +1413,111 @@ TEST_F(CoalesceTest, WeakGroupLinksAreCutAndFixedSidesSurvive)
     EXPECT_EQ(GetNextInst(GetFirstInst(psAt))->asDest[0].uNumber, sFixed.uNumber);
     EXPECT_EQ(psSum->asArg[0].uNumber, sA.uNumber);
 }
+
+/*
+ * Two registers that share one hardware register byte by byte: t2's low
+ * half is written while t1's high half is still to be read, then t1 takes a
+ * copy of t2. Merging the two makes the write of t2 a write into the
+ * register that holds t1's high half.
+ */
+enum class Preserve { Free, OfTheOther, OfAThird };
+struct PartialCase {
+    const char *pszName;
+    uint32_t eLowWriteFmt; /* of t2's write */
+    Preserve ePreserve;    /* what that write's source 3 names */
+    bool bSumReadsT2;      /* else t2 is read whole, by the copy only */
+    bool bMerged;
+};
+const PartialCase asPartialCases[] = {
+    {"FreePreserveSource", FLOAT_FMT_F16, Preserve::Free, true, true},
+    /* t1 alone is partly used, and its half still needs keeping. */
+    {"OnlyOneSidePartlyUsed", FLOAT_FMT_F16, Preserve::Free, false, true},
+    {"PreserveSourceAlreadyKeepsTheOther", FLOAT_FMT_F16, Preserve::OfTheOther, true, true},
+    /* Its preserve source would have to name t1 and a third register at once. */
+    {"PreserveSourceKeepsAThirdRegister", FLOAT_FMT_F16, Preserve::OfAThird, true, false},
+    /* A full write overwrites t1's live half: the two interfere. */
+    {"FullWrite", FLOAT_FMT_F32, Preserve::Free, true, false},
+};
+
+void PrintTo(const PartialCase &sCase, std::ostream *psOut)
+{
+    *psOut << sCase.pszName;
+}
+
+class PartialCoalesceTest : public CoalesceTest, public testing::WithParamInterface<PartialCase> {
+protected:
+    /* dest = op(s0, s2) of the float unit, writing uWritten of its destination. */
+    INST *FloatOp(uint32_t eOp, const ARG &sDest, uint32_t eDestFmt, uint32_t uDestElement,
+                  const ARG &sS0, const ARG &sS2, uint32_t uSrcElement0, uint32_t uSrcElement2)
+    {
+        ARG sUnused = Reg(QLU_REGTYPE_UNUSEDSOURCE, 0);
+        INST *psInst = Emit(psBlock, IFOP, sDest, {sS0, sUnused, sS2, sUnused, sUnused});
+        Do([&] {
+            SetDestCount(psState, psInst, 3);
+            SetDestUnused(psState, psInst, FOP_MASK_DEST_IDX);
+            SetDestUnused(psState, psInst, FOP_PREDICATE_DEST_IDX);
+        });
+        FOP_PARAMS *psParams = psInst->u.psFOP;
+        psParams->eOp = eOp;
+        psParams->eDestFormat = eDestFmt;
+        psParams->uDestElement = uDestElement;
+        psParams->auLiveBytesInDest[FOP_DST0_DEST_IDX] =
+            eDestFmt == FLOAT_FMT_F16 ? 0x3u << (2 * uDestElement) : LIVE_CHANS_ALL;
+        psParams->asSrcMod[0].sMod.eFmt = FLOAT_FMT_F16;
+        psParams->asSrcMod[0].uElement = uSrcElement0;
+        psParams->asSrcMod[2].sMod.eFmt = FLOAT_FMT_F16;
+        psParams->asSrcMod[2].uElement = uSrcElement2;
+        return psInst;
+    }
+};
+
+TEST_P(PartialCoalesceTest, AHalfWriteKeepsTheOtherHalfThroughItsPreserveSource)
+{
+    const PartialCase &c = GetParam();
+    ARG sT1 = Temp(), sT2 = Temp(), sT3 = Temp(), sT4 = Temp(), sThird = Temp();
+    Emit(psBlock, IMOV, sThird, {Imm(7)});
+    FloatOp(FOP_OP_FMOV, sT1, FLOAT_FMT_F16, 1, Imm(1), Imm(1), 0, 0);
+    INST *psLow = FloatOp(FOP_OP_FMOV, sT2, c.eLowWriteFmt, 0, Imm(2), Imm(2), 0, 0);
+    if (c.ePreserve != Preserve::Free)
+        Do([&] {
+            SetSrcFromArg(psState, psLow, FOP_MASKDEST_SOURCE_IDX,
+                          c.ePreserve == Preserve::OfTheOther ? &sT1 : &sThird);
+        });
+    INST *psSum =
+        FloatOp(FOP_OP_FADD, sT3, FLOAT_FMT_F32, 0, c.bSumReadsT2 ? sT2 : Imm(3), sT1, 0, 1);
+    INST *psCopy = Emit(psBlock, IMOV, sT1, {sT2});
+    INST *psLast = FloatOp(FOP_OP_FADD, sT4, FLOAT_FMT_F32, 0, sT1, sT3, 0, 0);
+    Output(sT4);
+    Output(sThird);
+    Init(PROGRAM_MAIN);
+    CODEBLOCK *psAt = psCopy->psBlock;
+    uint32_t uInsts = psAt->uInstCount;
+    EXPECT_NE(TempNode(sT1).auFlags & NODE_FLAG_PARTIALUSE, 0u);
+    EXPECT_EQ((TempNode(sT2).auFlags & NODE_FLAG_PARTIALUSE) != 0, c.bSumReadsT2);
+    EXPECT_EQ(Coalesce(), c.bMerged);
+    if (!c.bMerged) {
+        EXPECT_EQ(psAt->uInstCount, uInsts);
+        EXPECT_EQ(GetNextInst(psSum), psCopy);
+        return;
+    }
+    /* t1 merged into t2: the copy is gone, the half write keeps its own
+     * register's other half and all of it is now live. */
+    EXPECT_EQ(psAt->uInstCount, uInsts - 1);
+    EXPECT_EQ(GetNextInst(psSum), psLast);
+    const ARG sMerged = sT2;
+    EXPECT_TRUE(EqualArgs(&psLow->asDest[0], &sMerged));
+    EXPECT_TRUE(EqualArgs(&psLow->asArg[FOP_MASKDEST_SOURCE_IDX], &sMerged));
+    EXPECT_EQ(psLow->u.psFOP->auLiveBytesInDest[FOP_DST0_DEST_IDX], LIVE_CHANS_ALL);
+    EXPECT_TRUE(EqualArgs(&psSum->asArg[2], &sMerged));
+    if (c.bSumReadsT2) {
+        EXPECT_TRUE(EqualArgs(&psSum->asArg[0], &sMerged));
+    }
+    EXPECT_TRUE(EqualArgs(&psLast->asArg[0], &sMerged));
+    ExpectSettledAndColoured();
+}
+INSTANTIATE_TEST_SUITE_P(Writes, PartialCoalesceTest, testing::ValuesIn(asPartialCases),
+                         [](const testing::TestParamInfo<PartialCase> &sInfo) {
+                             return std::string(sInfo.param.pszName);
+                         });
 
 } // namespace

@@ -8,10 +8,16 @@
  * cut apart at a weak link between them, a lone register may join a group
  * member or a register-array element, which keeps its place, and two
  * groups merge member by member, the removed group's members beyond the
- * surviving group's ends joining it there. Two partially used registers
- * (whose shared channels need the floating-point preserve source) are not
- * merged yet: such moves are left in place, which costs a register but
- * never correctness.
+ * surviving group's ends joining it there.
+ *
+ * A register that is only partly used may share its hardware register with
+ * another value live in the bytes it leaves alone, and the graph lets it.
+ * Once two such registers are one, a floating-point operation writing part
+ * of it while the other value is live would lose that value's bytes: it is
+ * given the merged register as its preserve source (source 3), which keeps
+ * every byte its ALU does not write. An operation whose preserve source
+ * already names a third register, or any other write at such a point,
+ * cannot keep them: the move then stays.
  */
 #include <algorithm>
 #include <vector>
@@ -21,7 +27,9 @@
 #include "data/intfgraph.h"
 #include "dwarf/rasupport.h"
 #include "inst_alloc.h"
+#include "inst_props.h"
 #include "instsupport.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/liveness.h"
 #include "opt/reggroup.h"
@@ -32,6 +40,105 @@
 #define COALESCE_MAX_DEST_COUNT 64u
 
 namespace {
+
+/* A floating-point operation that must keep a merged register's other bytes,
+ * and the register (before the merge) whose value they hold. */
+struct PRESERVE_POINT {
+    INST *psInst;
+    uint32_t uKept;
+};
+
+bool IsTempArg(const ARG *psArg, uint32_t uTemp)
+{
+    return psArg->uType == QLU_REGTYPE_TEMP && psArg->uNumber == uTemp;
+}
+
+/* Destination uDest of psInst is written while uKept is live: whether
+ * the write leaves uKept's bytes intact once the two are one register, and
+ * the operation to give a preserve source when it needs one. */
+bool KeepsLiveValue(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, uint32_t uKept,
+                    std::vector<PRESERVE_POINT> *pasPoints)
+{
+    /* A copy of the live value writes what is already there. */
+    if (uDest == 0 && GetMoveSourceIndex(psState, psInst, 0) != QLU_UNDEF &&
+        IsTempArg(&psInst->asArg[GetMoveSourceIndex(psState, psInst, 0)], uKept))
+        return true;
+    if (uDest != FOP_DST0_DEST_IDX || g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_FOP ||
+        GetArgumentCount(psInst) <= FOP_MASKDEST_SOURCE_IDX)
+        return false;
+    /* A preserve source naming any other register would replace the live bytes. */
+    if (!FOPPreserveSourceIsFree(psInst) &&
+        !IsTempArg(&psInst->asArg[FOP_MASKDEST_SOURCE_IDX], uKept))
+        return false;
+    pasPoints->push_back({psInst, uKept});
+    return true;
+}
+
+/*
+ * Finds every instruction that writes one of two temporaries while the
+ * other is live (first liveness result) and says whether each keeps the
+ * live value once they are merged; the operations that need a preserve
+ * source are listed. Writes that are not instructions (input bindings,
+ * loop-counter updates) write every byte, so the graph already keeps the
+ * two apart wherever one of them meets the other live.
+ */
+bool FindPreservePoints(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState, uint32_t uTempA,
+                        uint32_t uTempB, std::vector<PRESERVE_POINT> *pasPoints)
+{
+    std::vector<CODEBLOCK *> apsBlocks;
+    for (uint32_t uTemp : {uTempA, uTempB}) {
+        const USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+        if (psChain == nullptr)
+            continue;
+        for (USEDEF *ps = UseDefChainFirst(psChain); ps != nullptr; ps = UseDefChainNext(ps)) {
+            if (ps->eType != DEF_TYPE_INST)
+                continue;
+            CODEBLOCK *psBlock = ps->u.psInst->psBlock;
+            if (std::find(apsBlocks.begin(), apsBlocks.end(), psBlock) == apsBlocks.end())
+                apsBlocks.push_back(psBlock);
+        }
+    }
+    bool bKept = true;
+    REGISTER_LIVESET sLive;
+    LiveSet_Init(psState, &sLive);
+    for (CODEBLOCK *psBlock : apsBlocks) {
+        if (!bKept)
+            break;
+        GetBlockEndLiveSet(psState, &psRegState->psLiveness[0], psBlock, &sLive);
+        for (INST *psInst = GetLastInst(psBlock); psInst != nullptr && bKept;
+             psInst = GetPrevInst(psInst)) {
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount && bKept; uDest++) {
+                const ARG *psDest = &psInst->asDest[uDest];
+                if (psDest->uType != QLU_REGTYPE_TEMP ||
+                    (psDest->uNumber != uTempA && psDest->uNumber != uTempB))
+                    continue;
+                uint32_t uOther = psDest->uNumber == uTempA ? uTempB : uTempA;
+                if (LiveSet_CheckRegister(psState, &sLive, QLU_REGTYPE_TEMP, uOther, 0))
+                    bKept = KeepsLiveValue(psState, psInst, uDest, uOther, pasPoints);
+            }
+            LiveSetStepBackOverInst(psState, psInst, &sLive);
+        }
+    }
+    LiveSet_Deinit(psState, &sLive);
+    return bKept;
+}
+
+bool EitherPartlyUsed(const REGALLOC_STATE *psRegState, uint32_t uNode1, uint32_t uNode2)
+{
+    return ((psRegState->asNodes[uNode1].auFlags | psRegState->asNodes[uNode2].auFlags) &
+            NODE_FLAG_PARTIALUSE) != 0;
+}
+
+/* Whether two temporary nodes may become one without losing bytes of either. */
+bool PartialUseAllowsMerge(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
+                           uint32_t uNode1, uint32_t uNode2)
+{
+    if (!EitherPartlyUsed(psRegState, uNode1, uNode2))
+        return true;
+    std::vector<PRESERVE_POINT> asPoints;
+    return FindPreservePoints(psState, psRegState, uNode1 - psRegState->uTempStart,
+                              uNode2 - psRegState->uTempStart, &asPoints);
+}
 
 bool MayTakeSlot(const REGALLOC_STATE *psRegState, uint32_t uNode)
 {
@@ -163,9 +270,12 @@ bool CanOverlayGroups(COMPILER_STATE *psState, const REGALLOC_STATE *psRegState,
         if (psB->psFixedReg != nullptr || HasFixedRegRecord(psState, psB->uRegister))
             return false;
         const REGISTER_GROUP *psA = MemberAt(psTo, iOffset);
-        if (iOffset != 0 && psA != nullptr &&
-            !CanCoalesceNodes(psRegState, psRegState->uTempStart + psA->uRegister,
-                              psRegState->uTempStart + psB->uRegister))
+        if (iOffset == 0 || psA == nullptr)
+            continue;
+        uint32_t uNodeA = psRegState->uTempStart + psA->uRegister;
+        uint32_t uNodeB = psRegState->uTempStart + psB->uRegister;
+        if (!CanCoalesceNodes(psRegState, uNodeA, uNodeB) ||
+            !PartialUseAllowsMerge(psState, psRegState, uNodeA, uNodeB))
             return false;
     }
     return true;
@@ -294,7 +404,11 @@ bool TryCoalesceDest(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, INST *
         return false;
     const REGALLOC_NODE *psToNode = &psRegState->asNodes[uTo];
     const REGALLOC_NODE *psFromNode = &psRegState->asNodes[uFrom];
-    if ((psToNode->auFlags & psFromNode->auFlags & NODE_FLAG_PARTIALUSE) != 0)
+    /* An array element is written through its array, where the search for
+     * partial writes does not look. */
+    if (EitherPartlyUsed(psRegState, uTo, uFrom) && psToArg->uType == QLU_REGTYPE_REGARRAY)
+        return false;
+    if (!PartialUseAllowsMerge(psState, psRegState, uTo, uFrom))
         return false;
     if (!SeparateGroupMembers(psRegState, uTo, uFrom))
         return false;
@@ -350,9 +464,11 @@ void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t
         QLU_ASSERT(psState, psToGroup != nullptr);
         psToGroup->bOperandLink = 1;
     }
+    bool bPartial = EitherPartlyUsed(psRegState, uTo, uFrom);
     REGALLOC_NODE *psToNode = &psRegState->asNodes[uTo];
     const REGALLOC_NODE *psFromNode = &psRegState->asNodes[uFrom];
-    psToNode->auFlags |= psFromNode->auFlags & NODE_FLAG_USED;
+    /* A later merge with the node must still look for partial writes. */
+    psToNode->auFlags |= psFromNode->auFlags & (NODE_FLAG_USED | NODE_FLAG_PARTIALUSE);
     psToNode->ePoolFlags &= psFromNode->ePoolFlags;
     IntfGraph_MergeVertices(psState, psRegState->psIntfGraph, uTo, uFrom);
     IntfGraph_MergeVertices(psState, psRegState->psSlotIntfGraph, uTo, uFrom);
@@ -362,7 +478,18 @@ void CoalesceNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t
         if (!IsUniformRegister(psFrom) && psTo->psRegister != nullptr)
             psTo->psRegister->bUniform = 0;
     }
-    QLU_ASSERT(psState, (psToNode->auFlags & psFromNode->auFlags & NODE_FLAG_PARTIALUSE) == 0);
+    if (bPartial) {
+        QLU_ASSERT(psState, psTo->uType == QLU_REGTYPE_TEMP && psFrom->uType == QLU_REGTYPE_TEMP);
+        std::vector<PRESERVE_POINT> asPoints;
+        bool bKept =
+            FindPreservePoints(psState, psRegState, psTo->uNumber, psFrom->uNumber, &asPoints);
+        QLU_ASSERT(psState, bKept);
+        /* Renamed below, the preserve source becomes the destination itself. */
+        for (const PRESERVE_POINT &sPoint : asPoints) {
+            SetSrc(psState, sPoint.psInst, FOP_MASKDEST_SOURCE_IDX, QLU_REGTYPE_TEMP, sPoint.uKept);
+            SetLiveBytesInDest(psState, sPoint.psInst, FOP_DST0_DEST_IDX, LIVE_CHANS_ALL);
+        }
+    }
     USEDEF_CHAIN *psChain = UseDefGetChain(psState, psFrom->uType, psFrom->uNumber);
     USEDEF_ITERATOR sIter;
     for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != nullptr;

@@ -309,6 +309,9 @@ bool MapTempToHwReg(REGALLOC_STATE *psRegState, uint32_t uType, uint32_t uNumber
 uint32_t GetArgHwReg(const REGALLOC_STATE *psRegState, const ARG *psArg, uint32_t *puNumber);
 uint32_t CountNeighboursWithinPools(const REGALLOC_STATE *psRegState, uint32_t uNode,
                                     uint64_t ePools);
+/* Whether an IFOP's source 3, which keeps the destination bytes its ALU does
+ * not write, is still free to name the register those bytes belong to. */
+bool FOPPreserveSourceIsFree(const INST *psInst);
 /* Per-block callbacks of the program walker; pvRegState is the state. */
 void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
 void RewriteBlockRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);

@@ -18,9 +18,6 @@
 #include "regalloc/regstate.h"
 #include "usedef.h"
 
-/* IFOP: the source that keeps the destination's other channels. */
-#define FOP_PRESERVE_SRC 3u
-
 namespace {
 
 /* The colour of a live register (temporaries only; others have none here). */
@@ -125,6 +122,13 @@ uint32_t CountNeighboursWithinPools(const REGALLOC_STATE *psRegState, uint32_t u
     return uCount;
 }
 
+bool FOPPreserveSourceIsFree(const INST *psInst)
+{
+    return g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_FOP &&
+           GetArgumentCount(psInst) > FOP_MASKDEST_SOURCE_IDX &&
+           psInst->asArg[FOP_MASKDEST_SOURCE_IDX].uType == QLU_REGTYPE_UNUSEDSOURCE;
+}
+
 void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState)
 {
     REGALLOC_STATE *psRegState = static_cast<REGALLOC_STATE *>(pvRegState);
@@ -132,9 +136,7 @@ void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void
     LiveSet_Init(psState, &sLive);
     GetBlockEndLiveSet(psState, &psRegState->psLiveness[0], psBlock, &sLive);
     for (INST *psInst = GetLastInst(psBlock); psInst != nullptr; psInst = GetPrevInst(psInst)) {
-        if (g_psInstDesc[psInst->eOpcode].eType == QLU_INST_TYPE_FOP &&
-            GetArgumentCount(psInst) > FOP_PRESERVE_SRC &&
-            psInst->asArg[FOP_PRESERVE_SRC].uType == QLU_REGTYPE_UNUSEDSOURCE) {
+        if (FOPPreserveSourceIsFree(psInst)) {
             const ARG *psDest = &psInst->asDest[0];
             COLOUR sDestColour = GetArgColour(psRegState, psDest);
             if (sDestColour.eType != COLOUR_TYPE_NONE) {
@@ -147,7 +149,7 @@ void PreserveSharedColourInFOP(COMPILER_STATE *psState, CODEBLOCK *psBlock, void
                     if (uType == psDest->uType && uNumber == psDest->uNumber)
                         continue;
                     if (SameColour(LiveRegisterColour(psRegState, uType, uNumber), sDestColour))
-                        SetSrc(psState, psInst, FOP_PRESERVE_SRC, uType, uNumber);
+                        SetSrc(psState, psInst, FOP_MASKDEST_SOURCE_IDX, uType, uNumber);
                 }
             }
         }
