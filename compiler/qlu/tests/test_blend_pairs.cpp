@@ -9,10 +9,7 @@ using BlendPairTest = IrTest;
 /* Hardware temporaries 4, 5, 6 and 7; 0 leaves the register unused. */
 ARG Hw(uint32_t uNumber)
 {
-    ARG sArg{};
-    sArg.uType = uNumber == 0 ? QLU_REGTYPE_UNUSEDSOURCE : QLU_REGTYPE_HWTEMP;
-    sArg.uNumber = uNumber;
-    return sArg;
+    return MakeRef(uNumber == 0 ? QLU_REGTYPE_UNUSEDSOURCE : QLU_REGTYPE_HWTEMP, uNumber);
 }
 
 TEST_F(BlendPairTest, RegistersJoinEmptyOrEqualSlotsAndStayConsecutive)
@@ -67,16 +64,11 @@ TEST_F(BlendPairTest, CopiesCountAsTheSameValueAndConflictsStopTheMerge)
 {
     psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
     ARG sValue = Temp(), sCopy = Temp(), sPredCopy = Temp(), sUnused = Hw(0);
-    INST *psCopy = Place(IMOV);
-    INST *psPredCopy = Place(IMOV);
+    const ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
+    PlaceCopy(sCopy, sValue);
+    PlaceCopy(sPredCopy, sValue, &sPred);
     INST *psBlend = Place(IPSB_BLEND);
     Do([&] {
-        SetDestFromArg(psState, psCopy, 0, &sCopy);
-        SetSrcFromArg(psState, psCopy, 0, &sValue);
-        SetDestFromArg(psState, psPredCopy, 0, &sPredCopy);
-        SetSrcFromArg(psState, psPredCopy, 0, &sValue);
-        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
-        SetInstPredicate(psState, psPredCopy, &sPred, false);
         for (uint32_t uArg = 0; uArg < GetArgumentCount(psBlend); uArg++)
             SetSrcFromArg(psState, psBlend, uArg, &sUnused);
         SetSrcFromArg(psState, psBlend, 0, &sValue);

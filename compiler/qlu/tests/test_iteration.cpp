@@ -120,15 +120,6 @@ TEST_F(PixelInputTest, RemappedRegisterIsReadAndWrittenAsTheArrayElement)
     Do([&] { RemapChainToRegArray(psState, nullptr, uArray, 0); });
 }
 
-ARG RegArg(uint32_t uType, uint32_t uNumber, uint32_t uArrayOffset = 0)
-{
-    ARG sArg{};
-    sArg.uType = uType;
-    sArg.uNumber = uNumber;
-    sArg.uArrayOffset = uArrayOffset;
-    return sArg;
-}
-
 TEST_F(PixelInputTest, AnIterationReadsTheInputOfItsFirstCoefficients)
 {
     PIXELSHADER_INPUT *psPlain = nullptr;
@@ -144,17 +135,17 @@ TEST_F(PixelInputTest, AnIterationReadsTheInputOfItsFirstCoefficients)
         const PIXELSHADER_INPUT *psInput; /* null: an internal error naming sCheck */
         const char *pszCheck;
     } asCases[] = {
-        {RegArg(QLU_REGTYPE_TEMP, psPlain->psFixedReg->auVRegNum[0]), psPlain, nullptr},
-        {RegArg(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx), psTCArray->apsArrayElements[0],
+        {MakeRef(QLU_REGTYPE_TEMP, psPlain->psFixedReg->auVRegNum[0]), psPlain, nullptr},
+        {MakeRef(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx), psTCArray->apsArrayElements[0],
          nullptr},
         /* inside the third set */
-        {RegArg(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx, 2 * COEFFICIENT_SET_SIZE + 1),
+        {MakeRef(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx, 2 * COEFFICIENT_SET_SIZE + 1),
          psTCArray->apsArrayElements[2], nullptr},
         /* past the array */
-        {RegArg(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx, 3 * COEFFICIENT_SET_SIZE), nullptr,
+        {MakeRef(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx, 3 * COEFFICIENT_SET_SIZE), nullptr,
          "uSet < psTCArray->uArrayLengthInCoeffSets"},
         {sOwnTemp, nullptr, "psDef != NULL && psDef->eType == DEF_TYPE_FIXEDREG"},
-        {RegArg(QLU_REGTYPE_HWTEMP, 3), nullptr, "psFirstCoeff->uType == QLU_REGTYPE_REGARRAY"},
+        {MakeRef(QLU_REGTYPE_HWTEMP, 3), nullptr, "psFirstCoeff->uType == QLU_REGTYPE_REGARRAY"},
     };
     for (const auto &sCase : asCases) {
         Do([&] { SetSrcFromArg(psState, psInst, FITERATION_COEFF_ARG_START, &sCase.sFirstCoeff); });
