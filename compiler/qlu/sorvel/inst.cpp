@@ -1188,6 +1188,11 @@ void CopyInstPredicate(COMPILER_STATE *psState, INST *psDest, const INST *psSrc)
     SetInstPredicate(psState, psDest, &psSrc->sPredSrc, GetBit(psSrc->auFlag, INST_PRED_NEG));
 }
 
+bool IsPredicateNegate(const INST *psInst)
+{
+    return IsPredicateArgType(psInst->sPredSrc.uType) && GetBit(psInst->auFlag, INST_PRED_NEG);
+}
+
 void GetInstPredicate(const INST *psInst, uint32_t *puPredNum, bool *pbNegate)
 {
     if (IsPredicateArgType(psInst->sPredSrc.uType)) {

@@ -385,6 +385,8 @@ void SetInstPredicate(COMPILER_STATE *psState, INST *psInst, const ARG *psPred, 
 void ClearInstPredicate(COMPILER_STATE *psState, INST *psInst);
 void CopyInstPredicate(COMPILER_STATE *psState, INST *psDest, const INST *psSrc);
 void GetInstPredicate(const INST *psInst, uint32_t *puPredNum, bool *pbNegate);
+/* Whether the instruction is predicated on the negation of its predicate register. */
+bool IsPredicateNegate(const INST *psInst);
 int32_t ComparePredicates(const INST *psInst1, const INST *psInst2);
 bool EqualPredicates(const INST *psInst1, const INST *psInst2);
 bool PredicatesComplementary(const INST *psInst1, const INST *psInst2);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "compiler_state.h"
+#include "inst.h"
 #include "test_state.h"
 
 class CompileStateTest : public ::testing::Test {
@@ -74,5 +75,15 @@ protected:
     StateFixture f;
     COMPILER_STATE *psState = nullptr;
 };
+
+/* An argument naming a register (an array element with uArrayOffset). */
+inline ARG MakeRef(uint32_t eType, uint32_t uNumber, uint32_t uArrayOffset = 0)
+{
+    ARG sArg{};
+    sArg.uType = eType;
+    sArg.uNumber = uNumber;
+    sArg.uArrayOffset = uArrayOffset;
+    return sArg;
+}
 
 #endif /* QLU_TEST_COMPILE_STATE_FIXTURE_H */

@@ -224,6 +224,22 @@ private:
                     bSigned ? ICompare((int32_t)a, (int32_t)b) : ICompare(a, b));
     }
 
+    /* An instruction that does not run leaves each destination with its old value (P ? OP : b);
+     * an old value never set stays unset. */
+    void KeepOldDests(INST *ps)
+    {
+        if (ps->apsOldDest == nullptr)
+            return;
+        for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+            const ARG *psOld = ps->apsOldDest[uDest];
+            if (psOld == nullptr)
+                continue;
+            if (psOld->uType == QLU_REGTYPE_IMMEDIATE ||
+                regs.count({psOld->uType, psOld->uNumber}) != 0)
+                Write(ps, uDest, Read(psOld));
+        }
+    }
+
     void Write(INST *ps, uint32_t uDest, uint32_t uValue)
     {
         const ARG &s = ps->asDest[uDest];
@@ -347,8 +363,10 @@ private:
     {
         if (ps->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
             bool bPred = Read(&ps->sPredSrc) != 0;
-            if (bPred == GetBit(ps->auFlag, INST_PRED_NEG))
+            if (bPred == GetBit(ps->auFlag, INST_PRED_NEG)) {
+                KeepOldDests(ps);
                 return;
+            }
         }
         switch (ps->eOpcode) {
         case IMOV:

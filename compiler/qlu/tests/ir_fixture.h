@@ -60,6 +60,19 @@ protected:
 
     /* A memory instruction of the opcode at the end of the test block, depending on one memory
      * buffer. */
+    /* An IMOV of sSrc into sDest at the end of the test block, under psPred when given. */
+    INST *PlaceCopy(const ARG &sDest, const ARG &sSrc, const ARG *psPred = nullptr)
+    {
+        INST *psInst = Place(IMOV);
+        Do([&] {
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetSrcFromArg(psState, psInst, 0, &sSrc);
+            if (psPred != nullptr)
+                SetInstPredicate(psState, psInst, psPred, false);
+        });
+        return psInst;
+    }
+
     INST *PlaceMemory(uint32_t eOpcode, uint32_t uBuffer)
     {
         INST *psInst = nullptr;

@@ -5,6 +5,7 @@ kt4n_sources(qlu_tests
   test_bankmove.cpp
   test_bit_vector_tree.cpp
   test_bitsimp.cpp
+  test_blend_pairs.cpp
   test_blendsimp.cpp
   test_cdg.cpp
   test_cfa.cpp
@@ -30,6 +31,7 @@ kt4n_sources(qlu_tests
   test_floathw.cpp
   test_floatsimp.cpp
   test_fold_format_conversion.cpp
+  test_fopvec.cpp
   test_graphs.cpp
   test_groupslot.cpp
   test_hwbinary.cpp
@@ -55,6 +57,7 @@ kt4n_sources(qlu_tests
   test_instfold.cpp
   test_insttab.cpp
   test_intcode.cpp
+  test_intdiv_range.cpp
   test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp

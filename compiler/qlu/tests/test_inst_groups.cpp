@@ -138,15 +138,6 @@ TEST_F(InstGroupsTest, IndexedArgumentsAndReferencedDests)
                         "uSrcIdx < GetArgumentCount(psInst)");
 }
 
-ARG MakeRef(uint32_t eType, uint32_t uNumber, uint32_t uArrayOffset = 0)
-{
-    ARG sArg{};
-    sArg.uType = eType;
-    sArg.uNumber = uNumber;
-    sArg.uArrayOffset = uArrayOffset;
-    return sArg;
-}
-
 TEST_F(InstGroupsTest, ArgRefsOverlapCases)
 {
     ARG sT5 = MakeRef(QLU_REGTYPE_TEMP, 5), sT6 = MakeRef(QLU_REGTYPE_TEMP, 6);

@@ -120,6 +120,46 @@ TEST_F(PixelInputTest, RemappedRegisterIsReadAndWrittenAsTheArrayElement)
     Do([&] { RemapChainToRegArray(psState, nullptr, uArray, 0); });
 }
 
+TEST_F(PixelInputTest, AnIterationReadsTheInputOfItsFirstCoefficients)
+{
+    PIXELSHADER_INPUT *psPlain = nullptr;
+    PIXELSHADER_TC_ARRAY *psTCArray = nullptr;
+    Do([&] {
+        psPlain = GetPixelShaderInput(psState, PIXELSHADER_INPUT_KIND_VARYING, 1);
+        psTCArray = AddPixelShaderInputArray(psState, PIXELSHADER_INPUT_KIND_VARYING, 4, 3);
+    });
+    INST *psInst = NewInst(IFITERATION);
+    const ARG sOwnTemp = Temp();
+    struct {
+        ARG sFirstCoeff;
+        const PIXELSHADER_INPUT *psInput; /* null: an internal error naming sCheck */
+        const char *pszCheck;
+    } asCases[] = {
+        {MakeRef(QLU_REGTYPE_TEMP, psPlain->psFixedReg->auVRegNum[0]), psPlain, nullptr},
+        {MakeRef(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx), psTCArray->apsArrayElements[0],
+         nullptr},
+        /* inside the third set */
+        {MakeRef(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx, 2 * COEFFICIENT_SET_SIZE + 1),
+         psTCArray->apsArrayElements[2], nullptr},
+        /* past the array */
+        {MakeRef(QLU_REGTYPE_REGARRAY, psTCArray->uRegArrayIdx, 3 * COEFFICIENT_SET_SIZE), nullptr,
+         "uSet < psTCArray->uArrayLengthInCoeffSets"},
+        {sOwnTemp, nullptr, "psDef != NULL && psDef->eType == DEF_TYPE_FIXEDREG"},
+        {MakeRef(QLU_REGTYPE_HWTEMP, 3), nullptr, "psFirstCoeff->uType == QLU_REGTYPE_REGARRAY"},
+    };
+    for (const auto &sCase : asCases) {
+        Do([&] { SetSrcFromArg(psState, psInst, FITERATION_COEFF_ARG_START, &sCase.sFirstCoeff); });
+        if (sCase.psInput != nullptr) {
+            const PIXELSHADER_INPUT *psGot = nullptr;
+            Do([&] { psGot = GetIterationInput(psState, psInst); });
+            EXPECT_EQ(psGot, sCase.psInput)
+                << "register " << sCase.sFirstCoeff.uType << ":" << sCase.sFirstCoeff.uNumber;
+        } else {
+            ExpectInternalError([&] { GetIterationInput(psState, psInst); }, sCase.pszCheck);
+        }
+    }
+}
+
 } // namespace
 
 namespace {

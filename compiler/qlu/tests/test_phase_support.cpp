@@ -272,15 +272,10 @@ TEST_F(PhaseSupportTest, OneSourcesCopiesAndFollowingRegisters)
 
     psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; /* definitions are recorded on the chains */
     ARG sCopy = Temp(), sValue = Temp(), sPredCopy = Temp(), sOther = Temp();
-    INST *psCopy = Place(IMOV);
-    INST *psPredCopy = Place(IMOV);
+    const ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
+    PlaceCopy(sCopy, sValue);
+    PlaceCopy(sPredCopy, sValue, &sPred);
     Do([&] {
-        SetDestFromArg(psState, psCopy, 0, &sCopy);
-        SetSrcFromArg(psState, psCopy, 0, &sValue);
-        SetDestFromArg(psState, psPredCopy, 0, &sPredCopy);
-        SetSrcFromArg(psState, psPredCopy, 0, &sValue);
-        ARG sPred = Reg(QLU_REGTYPE_PREDICATE, 1);
-        SetInstPredicate(psState, psPredCopy, &sPred, false);
         EXPECT_TRUE(IsUnpredicatedCopyOf(psState, &sValue, &sCopy));
         EXPECT_FALSE(IsUnpredicatedCopyOf(psState, &sOther, &sCopy));
         EXPECT_FALSE(IsUnpredicatedCopyOf(psState, &sValue, &sPredCopy));

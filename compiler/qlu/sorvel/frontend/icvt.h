@@ -489,6 +489,9 @@ PIXELSHADER_INPUT *AddPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, 
                                        uint32_t uFirstTemp);
 PIXELSHADER_TC_ARRAY *AddPixelShaderInputArray(COMPILER_STATE *psState, uint32_t eKind,
                                                uint32_t uFirstVarying, uint32_t uSetCount);
+/* The input whose coefficients an iteration reads: the one bound to the temporaries of its first
+ * coefficient source, or the element of an input array that source reaches. */
+PIXELSHADER_INPUT *GetIterationInput(COMPILER_STATE *psState, const INST *psInst);
 /* The input of that kind and first varying, created when there is none. */
 PIXELSHADER_INPUT *GetPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying);
 /* Frees an input and its binding; the list count is the caller's. */

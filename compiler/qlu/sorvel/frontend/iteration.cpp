@@ -265,6 +265,41 @@ PIXELSHADER_TC_ARRAY *AddPixelShaderInputArray(COMPILER_STATE *psState, uint32_t
     return psTCArray;
 }
 
+PIXELSHADER_INPUT *GetIterationInput(COMPILER_STATE *psState, const INST *psInst)
+{
+    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);
+    QLU_ASSERT(psState, FITERATION_COEFF_ARG_START < GetArgumentCount(psInst));
+    const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    const ARG *psFirstCoeff = &psInst->asArg[FITERATION_COEFF_ARG_START];
+    if (psFirstCoeff->uType == QLU_REGTYPE_TEMP) {
+        const USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psFirstCoeff->uNumber);
+        const USEDEF *psDef = NULL;
+        for (const USEDEF *psRecord = psChain != NULL ? UseDefChainFirst(psChain) : NULL;
+             psRecord != NULL && psDef == NULL; psRecord = UseDefChainNext(psRecord))
+            if (psRecord->eType == DEF_TYPE_FIXEDREG)
+                psDef = psRecord;
+        QLU_ASSERT(psState, psDef != NULL && psDef->eType == DEF_TYPE_FIXEDREG);
+        const FIXED_REG *psFixedReg = psDef->u.psFixedReg;
+        QLU_ASSERT(psState, psFixedReg->uVRegType == QLU_REGTYPE_TEMP);
+        for (PIXELSHADER_INPUT *psInput = psPS->psFirstInput; psInput != NULL;
+             psInput = psInput->psNext)
+            if (psInput->psFixedReg == psFixedReg)
+                return psInput;
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "the coefficients are bound to no pixel-shader input");
+    }
+    QLU_ASSERT(psState, psFirstCoeff->uType == QLU_REGTYPE_REGARRAY);
+    for (uint32_t uRow = 0; uRow < psPS->uTCArrayCount; uRow++) {
+        const PIXELSHADER_TC_ARRAY *psTCArray = &psPS->asTCArray[uRow];
+        if (psTCArray->uRegArrayIdx != psFirstCoeff->uNumber)
+            continue;
+        const uint32_t uSet = psFirstCoeff->uArrayOffset / COEFFICIENT_SET_SIZE;
+        QLU_ASSERT(psState, uSet < psTCArray->uArrayLengthInCoeffSets);
+        return psTCArray->apsArrayElements[uSet];
+    }
+    QLU_ABORT(psState, UF_ERR_INTERNAL, "the coefficients are an array of no pixel-shader input");
+}
+
 PIXELSHADER_INPUT *GetPixelShaderInput(COMPILER_STATE *psState, uint32_t eKind, uint32_t uVarying)
 {
     QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_PIXEL);

@@ -9,6 +9,7 @@
 #include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
+#include "opt/fopvec.h"
 #include "opt/intdiv.h"
 #include "opt/intsimp.h"
 #include "opt/liveset.h"
@@ -34,6 +35,11 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
 INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
+}
+
+bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "IsFopVectoriseCandidate");
 }
 
 bool ReplaceRemainderTest(COMPILER_STATE *psState, INST *, uint32_t, const INTEGER_DATA_TYPE *)

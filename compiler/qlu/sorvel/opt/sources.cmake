@@ -13,8 +13,10 @@ kt4n_sources(qlu_kt4n_internal
   floatsimp.cpp
   fold_format_conversion.cpp
   fop.cpp
+  fopvec.cpp
   gradslice.cpp
   inputpack.cpp
+  intdiv.cpp
   intsimp.cpp
   livemaint.cpp
   liveness.cpp
@@ -28,6 +30,7 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   phisimp.cpp
   precise.cpp
+  psb.cpp
   reggroup.cpp
   regpack.cpp
   remapchain.cpp

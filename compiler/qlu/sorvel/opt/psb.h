@@ -1,0 +1,29 @@
+/* Pixel-shader blends: filling the source pairs of an IPSB_BLEND when a neighbouring blend's
+ * registers are merged into it. */
+#ifndef QLU_OPT_PSB_H
+#define QLU_OPT_PSB_H
+
+#include <stdint.h>
+
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+typedef struct _ARG ARG;
+
+/* Whether psReg holds the same value as psPrevReg through an unpredicated copy of it. */
+bool EqualBlendSources(COMPILER_STATE *psState, const ARG *psPrevReg, const ARG *psReg);
+
+/*
+ * The pair of blend sources from uBase takes asRegs: asRegs[i] goes to source
+ * uBase + uStart + i, so uStart 1 (the odd half) places a single register in the pair's second
+ * slot. Unused registers in asRegs leave their slot as it is.
+ */
+/* Whether each used register may go to its slot (an empty slot, or one already holding it or a
+ * register it copies) and, when both slots end up used, whether they can be consecutive. */
+bool CanMergeBlendSourcePair(COMPILER_STATE *psState, const ARG *asArgs, uint32_t uIndex,
+                             const ARG asRegs[2], uint32_t uStart);
+/* Puts each used register into its slot; a used slot must already hold it or a register it
+ * copies. */
+void MergeBlendSourcePair(COMPILER_STATE *psState, INST *psInst, uint32_t uBase,
+                          const ARG asRegs[2], uint32_t uStart);
+
+#endif /* QLU_OPT_PSB_H */
