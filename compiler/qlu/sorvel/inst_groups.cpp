@@ -14,8 +14,6 @@
 
 namespace {
 
-/* IMEMATOM and opcode 216: the operation with two data values (compare and exchange). */
-const uint32_t MEMATOM_OP_CMPXCHG = 11;
 /* ILMATOM: the operations without data beyond the address. */
 const uint32_t LMATOM_OP_CMPXCHG = 11;
 const uint32_t LMATOM_OP_NO_DATA_A = 16;
@@ -184,7 +182,7 @@ void GetSrcRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT_
         return;
     case IMEMATOM:
     case IOPCODE_216: {
-        bool bCmpXchg = psInst->u.psMemAtomic->eOperation == MEMATOM_OP_CMPXCHG;
+        bool bCmpXchg = psInst->u.psMemAtomic->eOperation == ATOMIC_OP_CMPXCHG;
         bool bWide = psInst->eOpcode == IOPCODE_216;
         uint32_t uStartAddrSrc = bWide ? 7 : 5;
         Add(0, 2, 1);

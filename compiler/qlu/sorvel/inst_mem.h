@@ -37,6 +37,28 @@
 #define LDST_BUFFER_TYPE_MEMORY 6u
 #define LDST_BUFFER_TYPE_IMAGE 7u
 
+/* The operation word of an atomic instruction (memory or local memory). */
+enum {
+    ATOMIC_OP_ADD = 1,
+    ATOMIC_OP_SUB = 2,
+    ATOMIC_OP_XCHG = 3,
+    ATOMIC_OP_UMIN = 4,
+    ATOMIC_OP_IMIN = 5,
+    ATOMIC_OP_UMAX = 6,
+    ATOMIC_OP_IMAX = 7,
+    ATOMIC_OP_AND = 8,
+    ATOMIC_OP_OR = 9,
+    ATOMIC_OP_XOR = 10,
+    ATOMIC_OP_CMPXCHG = 11,
+    /* A subtraction whose result is the new value: the hardware returns the
+     * old one, so the conversion subtracts once more. */
+    ATOMIC_OP_SUB_PRE = 12,
+    ATOMIC_OP_AND_NR = 13,
+    ATOMIC_OP_OR_NR = 14,
+    ATOMIC_OP_XOR_NR = 15,
+    ATOMIC_OP_INC_BARRIER = 16,
+};
+
 #define LDST_C11ATOMIC_LEVEL_NONE 0u
 #define LDST_C11ATOMIC_SCOPE_NONE 0u
 #define LDST_CACHE_PERSIST_PRIORITY_3 4u

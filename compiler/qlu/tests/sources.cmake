@@ -37,6 +37,7 @@ kt4n_sources(qlu_tests
   test_hwbinary.cpp
   test_hwinst.cpp
   test_icvt_arith.cpp
+  test_icvt_atomic.cpp
   test_icvt_expand.cpp
   test_icvt_localcopy.cpp
   test_icvt_mem.cpp

@@ -508,6 +508,39 @@ bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32
 void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psElement,
                           const ARG *psIndex, const ARG *psValue, uint32_t eLevel, uint32_t eScope);
 
+/* ---- Atomics (icvt_atomic.cpp) ---- */
+
+/* Where an atomic acts and how it is ordered. */
+typedef struct _ATOMIC_MODS {
+    /* LDST_BUFFER_TYPE_LOCALM, LDST_BUFFER_TYPE_MEMORY or LDST_BUFFER_TYPE_IMAGE. */
+    uint32_t eBufferType;
+    /* The local-memory region, or MEMDEP_WHOLE_BUFFER. */
+    uint32_t uBufferIndex;
+    uint32_t eLevel;
+    uint32_t eScope;
+    /* Set for memory atomics, which carry a memory-access details record. */
+    uint8_t bMemDetails;
+} ATOMIC_MODS;
+
+/*
+ * Appends a memory atomic of operation eOperation (an ATOMIC_OP_*) at the
+ * address pair plus psAddressSrc2 (or 0). 32-bit: one destination, data and
+ * compare one ARG each; 64-bit: two of each, low word first. A destination
+ * that is none or unused gets a new temporary; psCompare is for
+ * ATOMIC_OP_CMPXCHG only. With bRangeCheck the access is checked against
+ * asStartAddress (pair) and psBufferSize. With the multicore-atomics flag the
+ * atomic runs under mutex 0 between data fences. Returns the block where
+ * code continues.
+ */
+CODEBLOCK *EmitMemAtomicInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel,
+                             uint32_t eOperation, const ATOMIC_MODS *psAtomicMods,
+                             const ARG *psDest, const ARG asAddress[2], const ARG *psAddressSrc2,
+                             const ARG *psCompare, const ARG *psData, bool bRangeCheck, bool b64Bit,
+                             const ARG asStartAddress[2], const ARG *psBufferSize);
+/* Appends the lock (bLock) or the release of mutex uMutex. */
+void EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel, bool bLock,
+                   uint32_t uMutex);
+
 /* ---- Tessellation (tessellation.cpp) ---- */
 
 /* The tessellation state of a hull or domain program, at the start of its conversion. */

@@ -41,6 +41,12 @@ void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
     QLU_SERVICE_NOT_BUILT(psState, "EmitTIRSamplePosition");
 }
 
+/* No instruction of the opcode table locks or releases a mutex yet. */
+void EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *, const INST *, bool, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "EmitMutexInst");
+}
+
 void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, const ARG *,
                           const ARG *, uint32_t, uint32_t)
 {
