@@ -158,6 +158,11 @@ TEST_P(MemAtomicTest, EmitsTheSequenceOfItsOperationAndWidth)
     /* The memory-instruction services find the range check where it was put. */
     INST *psAtom = GetFirstInst(psBlock);
     EXPECT_EQ(IsMemAccessRangeChecked(psAtom), c.bRangeCheck);
+    /* The new value is computed from the old one the atomic returned. */
+    if (INST *psNext = GetNextInst(psAtom)) {
+        EXPECT_EQ(psNext->asArg[0].uType, psAtom->asDest[0].uType);
+        EXPECT_EQ(psNext->asArg[0].uNumber, psAtom->asDest[0].uNumber);
+    }
     if (c.bRangeCheck) {
         ASSERT_NE(GetMemBufferSizeArg(psAtom), nullptr);
         EXPECT_EQ(GetMemBufferSizeArg(psAtom)->uNumber, asReg["n"].uNumber);
