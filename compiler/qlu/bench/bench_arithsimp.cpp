@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "bench_state.h"
 #include "cfg/cfg.h"
 #include "growth_bench.h"
 #include "inst.h"
@@ -37,9 +38,7 @@ INST *Emit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const 
 
 void BuildChain(COMPILER_STATE *psState, uint32_t uInsts)
 {
-    FUNC *psMain = AllocFunction(psState, NULL);
-    psMain->eProgram = PROGRAM_MAIN;
-    psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+    FUNC *psMain = NewBenchMainFunction(psState);
     CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
     psMain->sCfg.psEntry = psBlock;
     SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
@@ -84,8 +83,7 @@ GrowthSample RunSimplify(uint32_t uInsts, bool bSecondRun)
     }) == UF_OK;
     auto sStart = std::chrono::steady_clock::now();
     bAccepted = bAccepted && f.Run([&] { SimplifyArithmetic(psState); }) == UF_OK;
-    if (!bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
-        fprintf(stderr, "%s\n", f.alloc.printed.c_str());
+    ShowRefusedRun(f, bAccepted);
     return GrowthSample{SecondsSince(sStart), bAccepted};
 }
 

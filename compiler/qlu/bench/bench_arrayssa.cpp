@@ -37,9 +37,7 @@ ARG Element(COMPILER_STATE *psState, uint32_t uArray, uint32_t uElement)
 /* About uInsts instructions: four per diamond. Returns the array. */
 uint32_t BuildDiamonds(COMPILER_STATE *psState, uint32_t uInsts)
 {
-    FUNC *psMain = AllocFunction(psState, NULL);
-    psMain->eProgram = PROGRAM_MAIN;
-    psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+    FUNC *psMain = NewBenchMainFunction(psState);
     uint32_t uArray =
         AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, kArrayElements);
     ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
@@ -79,8 +77,7 @@ GrowthSample RunArrayToSSA(uint32_t uInsts)
     auto sStart = std::chrono::steady_clock::now();
     bAccepted = bAccepted && f.Run([&] { ConvertRegisterArrayToSSA(psState, uArray); }) == UF_OK;
     double dSeconds = SecondsSince(sStart);
-    if (!bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
-        fprintf(stderr, "%s\n", f.alloc.printed.c_str());
+    ShowRefusedRun(f, bAccepted);
     return GrowthSample{dSeconds, bAccepted};
 }
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_state.h"
 #include "frontend/icvt.h"
 #include "growth_bench.h"
 #include "ir/vregister.h"
@@ -92,8 +93,7 @@ GrowthSample Convert(const Shape &sShape, uint32_t uCount)
     psState->uTotalLines = QLU_UNDEF;
     auto sStart = std::chrono::steady_clock::now();
     bAccepted = bAccepted && f.Run([&] { ConvertUniflexProgram(p.First(), psState); }) == UF_OK;
-    if (!bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
-        fprintf(stderr, "%s\n", f.alloc.printed.c_str());
+    ShowRefusedRun(f, bAccepted);
     /* The fixture's allocator frees what the conversion made. */
     return GrowthSample{SecondsSince(sStart), bAccepted};
 }

@@ -29,9 +29,7 @@ namespace {
 /* About uInsts instructions: eight per diamond. */
 void BuildDiamonds(COMPILER_STATE *psState, uint32_t uInsts)
 {
-    FUNC *psMain = AllocFunction(psState, NULL);
-    psMain->eProgram = PROGRAM_MAIN;
-    psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+    FUNC *psMain = NewBenchMainFunction(psState);
     ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
     ARG sSum = MakeNewTempArg(psState);
     ARG sX = MakeNewTempArg(psState);
@@ -77,8 +75,7 @@ GrowthSample RunEarlyPasses(uint32_t uInsts)
         FreeLiveness(psState, &sLiveness);
         PropagatePreciseFlags(psState);
     }) == UF_OK;
-    if (!bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
-        fprintf(stderr, "%s\n", f.alloc.printed.c_str());
+    ShowRefusedRun(f, bAccepted);
     /* The fixture's allocator frees what the passes made. */
     return GrowthSample{SecondsSince(sStart), bAccepted};
 }

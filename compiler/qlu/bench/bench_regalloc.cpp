@@ -44,9 +44,7 @@ GrowthSample AllocateBlockOfTemps(uint32_t uTemps)
     REGALLOC_STATE *psRegState = NULL;
     bool bBuilt = s.f.Run([&] {
         psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
-        FUNC *psMain = AllocFunction(psState, NULL);
-        psMain->eProgram = PROGRAM_MAIN;
-        psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+        FUNC *psMain = NewBenchMainFunction(psState);
         CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
         psMain->sCfg.psEntry = psBlock;
         SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
@@ -76,8 +74,7 @@ GrowthSample AllocateBlockOfTemps(uint32_t uTemps)
     }) == UF_OK;
     sSample.dSeconds = SecondsSince(sStart);
     sSample.bAccepted = bColoured && psRegState->sUncoloured.uFirst == QLU_UNDEF;
-    if (!sSample.bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
-        fprintf(stderr, "%s\n", s.f.alloc.printed.c_str());
+    ShowRefusedRun(s.f, sSample.bAccepted);
     return sSample;
 }
 

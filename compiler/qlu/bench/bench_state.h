@@ -3,6 +3,9 @@
 #ifndef QLU_BENCH_STATE_H
 #define QLU_BENCH_STATE_H
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "cfg/cfg.h"
 #include "inst.h"
 #include "ir/vregister.h"
@@ -31,6 +34,22 @@ struct BenchState {
         return psInst;
     }
 };
+
+/* The main program's function, made the program's only fragment. */
+inline FUNC *NewBenchMainFunction(COMPILER_STATE *psState)
+{
+    FUNC *psMain = AllocFunction(psState, NULL);
+    psMain->eProgram = PROGRAM_MAIN;
+    psState->psMainFirstFragment = psState->psMainLastFragment = psMain;
+    return psMain;
+}
+
+/* With QLU_BENCH_SHOW set, a refused run prints what the compile said. */
+inline void ShowRefusedRun(const StateFixture &f, bool bAccepted)
+{
+    if (!bAccepted && getenv("QLU_BENCH_SHOW") != NULL)
+        fprintf(stderr, "%s\n", f.alloc.printed.c_str());
+}
 
 /* dest = opcode(src0[, src1]) at the end of a block. */
 inline INST *EmitBenchInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
