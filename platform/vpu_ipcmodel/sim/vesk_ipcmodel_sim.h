@@ -74,6 +74,11 @@ void vesk_ipcmodel_sim_script_pic_result(const uint32_t words[VPU_IPCMODEL_PIC_R
  * words (default both 1). */
 void vesk_ipcmodel_sim_set_completion(int fence, int result_words);
 
+/* After every stream, mirror entry `entry` also holds an "rr2m" answer for
+ * the register, whether or not the stream has an instruction there (an
+ * entry past the mirror clears the plant). */
+void vesk_ipcmodel_sim_plant_mirror_entry(uint32_t entry, uint32_t offset, uint32_t value);
+
 /* Byte i of the bitstream of the context's picture n (counted from 0). */
 static inline uint8_t vesk_ipcmodel_sim_bitstream_byte(uint32_t picture, uint32_t i) {
   return (uint8_t)(0xA0u + picture * 7u + i);

@@ -176,6 +176,7 @@ bool Run(Model& model, EncoderContext& ctx, const vpu_ipcmodel_enc_req_t& reques
         return false;
     }
   }
+  if (model.planted_entry < VPU_IPCMODEL_MIRROR_ENTRIES) mirror[model.planted_entry] = model.planted;
   return started;
 }
 

@@ -40,6 +40,7 @@ void ResetScripts(Model& model) {
   std::fill(std::begin(model.pic_script), std::end(model.pic_script), 0);
   model.pic_script[VPU_IPCMODEL_PIC_RESULT_BS_SIZE] = kDefaultBitstreamBytes;
   model.pic_script[VPU_IPCMODEL_PIC_RESULT_SUCCESS] = 1;
+  model.planted_entry = VPU_IPCMODEL_MIRROR_ENTRIES;
   model.fence_completion = true;
   model.result_completion = true;
   model.journal.clear();
@@ -119,6 +120,13 @@ VESK_IPCMODEL_EXPORT void vesk_ipcmodel_sim_script_pic_result(const uint32_t wor
   Model& model = State();
   std::lock_guard<std::mutex> guard(model.lock);
   std::copy(words, words + VPU_IPCMODEL_PIC_RESULT_WORDS, model.pic_script);
+}
+
+VESK_IPCMODEL_EXPORT void vesk_ipcmodel_sim_plant_mirror_entry(uint32_t entry, uint32_t offset, uint32_t value) {
+  Model& model = State();
+  std::lock_guard<std::mutex> guard(model.lock);
+  model.planted_entry = entry < VPU_IPCMODEL_MIRROR_ENTRIES ? entry : VPU_IPCMODEL_MIRROR_ENTRIES;
+  model.planted = {VPU_INSTR_RR2M, offset, value, 0};
 }
 
 VESK_IPCMODEL_EXPORT void vesk_ipcmodel_sim_set_completion(int fence, int result_words) {

@@ -51,6 +51,8 @@ struct Model {
   uint32_t create_reason = 0;
   uint32_t set_param_script[VPU_IPCMODEL_SET_PARAM_RESULT_WORDS] = {};
   uint32_t pic_script[VPU_IPCMODEL_PIC_RESULT_WORDS] = {};
+  vpu_ipcmodel_mirror_entry_t planted = {};
+  uint32_t planted_entry = 0;  // VPU_IPCMODEL_MIRROR_ENTRIES: none
   bool fence_completion = true;
   bool result_completion = true;
 

@@ -447,6 +447,7 @@ TEST_F(IpcModelEncoderTest, SessionSendsTheImagesAndFillsTheOutput) {
   EXPECT_EQ(AddressAt(pic, VPU_IPCMODEL_PIC_FENCE_ADDR), fence[0]);
   EXPECT_EQ(AddressAt(pic, VPU_IPCMODEL_PIC_RESULT_ADDR), result[0]);
   ExpectBitstream(0, 100);
+  for (const Record& r : Journal()) EXPECT_EQ(r.timeouts, 0u) << "a stream waited for a register in vain";
 
   // A changed image goes out before the next picture.
   ChangeSize(32, 16);
@@ -478,6 +479,9 @@ TEST_F(IpcModelEncoderTest, EachModeCompletesAndReadsResultsItsOwnWay) {
       {IPCModelEncoder::FLAGS_SKIP_INTERRUPT_WAIT | IPCModelEncoder::FLAGS_USE_RESULT_BUFFER, {VPU_IPCMODEL_ENC_PIC}},
   };
   Create();
+  // An answer past the stream's instructions is not the simulator's answer
+  // to this stream: it must not be read.
+  vesk_ipcmodel_sim_plant_mirror_entry(VPU_IPCMODEL_MIRROR_ENTRIES - 1, VPU_IPCMODEL_RESULT_REG(2), 0xDEAD);
   uint32_t picture = 0;
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.flags);
