@@ -16,6 +16,7 @@
 #include "log_capture.h"
 #include "os_calls.h"
 #include "vesk_chip_device.h"
+#include "vesk_encoder.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ int LoadInFreshProcess(const LoadCase& c) {
   if ((created == 0) != c.loads) return 16;
   if (!c.loads && !LogCapture::Get().Saw("invalid gIPCmodelLibCtx!")) return 17;
   if (created == 0 && second.DestroyVPUResource({resource}) != 0) return 18;
+  // Nor can its encoders do anything.
+  void* object = nullptr;
+  if (second.CreateCodecDevice({0, CodecType{CODEC_STD_SIM_ENCODE_A}, &object, nullptr, 0}) != 0) return 19;
+  if (!c.loads) {
+    if (static_cast<IEncoder*>(object)->CreateEncoder(CODEC_PIX_FMT_NV12) != 1) return 20;
+    if (!LogCapture::Get().Saw("no ipcmodel_libh!")) return 21;
+  }
   return 0;
 }
 
