@@ -94,7 +94,8 @@ TEST_P(IpcModelLoading, FirstSimulatorDeviceDecides) {
   const char* old_path = std::getenv("LD_LIBRARY_PATH");
   std::string saved_path = old_path != nullptr ? old_path : "";
   char* saved_dir = getcwd(nullptr, 0);
-  ASSERT_EQ(setenv("LD_LIBRARY_PATH", library_dir.c_str(), 1), 0);
+  std::string search = old_path != nullptr && *old_path ? library_dir + ":" + saved_path : library_dir;
+  ASSERT_EQ(setenv("LD_LIBRARY_PATH", search.c_str(), 1), 0);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   EXPECT_IN_FRESH_PROCESS(LoadInFreshProcess(c), 0);
   EXPECT_EQ(chdir(saved_dir), 0);
