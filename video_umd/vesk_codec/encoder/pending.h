@@ -6,9 +6,6 @@
 #include "vesk_chip_device.h"
 #include "vesk_encoder.h"
 
-// The simulator-backed encoder for CodecType 17 and 18; null on failure.
-IEncoder* NewSimulatorEncoder(CodecType const& codec, ChipDevice* chip_device);
-
 // The AV1 default cumulative distribution functions in the arrangement the
 // WAVE627 core reads: 21056 little-endian 16-bit values. Null while the
 // library holds no such table.

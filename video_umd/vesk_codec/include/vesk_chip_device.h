@@ -57,6 +57,9 @@ class VESK_EXPORT ChipDevice {
   // Throws std::logic_error when a DRM descriptor is given but libdrm cannot
   // be loaded.
   ChipDevice(int drm_fd, uint32_t card_bus_number);
+  // The simulator device, for tests: it opens no node, and its buffers live
+  // in the simulator library's memory. The argument is not used.
+  explicit ChipDevice(uint64_t simulator);
   ~ChipDevice();
 
   ChipDevice(const ChipDevice&) = delete;

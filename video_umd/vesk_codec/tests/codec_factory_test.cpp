@@ -8,6 +8,7 @@
 
 #include "boda955_decoder.h"
 #include "encoder_test_support.h"
+#include "ipcmodel_encoder.h"
 #include "log_capture.h"
 #include "vesk_chip_device.h"
 #include "wave5_decoders.h"
@@ -91,11 +92,34 @@ TEST(CodecFactory, RefusalsThatOpenNothingUsable) {
   // No such node.
   EXPECT_EQ(chip.CreateCodecDevice({1, CodecType{0}, &object, nullptr, 7}), -1);
   EXPECT_EQ(object, nullptr);
-  // The simulator encoder is not there yet: refused, no node opened.
-  sim.ClearRecords();
-  EXPECT_EQ(chip.CreateCodecDevice({0, CodecType{CODEC_STD_SIM_ENCODE_A}, &object, nullptr, 0}), -1);
-  EXPECT_TRUE(sim.CallsOf(vesk_sim::SimCall::kOpen).empty());
   EXPECT_EQ(chip.DestroyCodecDevice({0, nullptr}), 0);
+}
+
+// A simulator encoder asked of a hardware device opens no node; it has no
+// simulator behind the hardware's manager, so every operation fails.
+TEST(CodecFactory, SimulatorEncoderOnHardwareDeviceRefusesEverything) {
+  vesk_sim::SimVpu sim;
+  sim.AddNode("/dev/vpu0");
+  ChipDevice chip(-1, 0);
+  for (uint32_t codec : {CODEC_STD_SIM_ENCODE_A, CODEC_STD_SIM_ENCODE_B}) {
+    sim.ClearRecords();
+    void* object = nullptr;
+    ASSERT_EQ(chip.CreateCodecDevice({0, CodecType{codec}, &object, nullptr, 0}), 0);
+    EXPECT_TRUE(sim.CallsOf(vesk_sim::SimCall::kOpen).empty());
+    auto* encoder = static_cast<IEncoder*>(object);
+    EXPECT_EQ(typeid(*encoder), typeid(IPCModelEncoder));
+    EncodeInfoEx info{};
+    void* image = nullptr;
+    LogCapture::Get().Clear();
+    EXPECT_EQ(encoder->CreateEncoder(CODEC_PIX_FMT_NV12), 1);
+    EXPECT_EQ(encoder->Encode(info), 1);
+    EXPECT_EQ(encoder->GetEncodeParam(ENCODE_PARAM_SET_PARAM_IMAGE, &image), 1);
+    EXPECT_EQ(encoder->SetEncodeParam(ENCODE_PARAM_SET_PARAM_IMAGE, &image), 1);
+    EXPECT_EQ(encoder->DestroyEncoder(), 1);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_TRUE(LogCapture::Get().Saw("no ipcmodel_libh!"));
+    EXPECT_EQ(chip.DestroyCodecDevice({0, object}), 0);
+  }
 }
 
 // The device's destructor destroys the encoders the framework left alive,

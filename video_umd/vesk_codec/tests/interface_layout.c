@@ -1,6 +1,8 @@
 /* The interface header seen by a C compiler, as the kernel side sees it: the
  * static checks in the header run here in C too, and these answers let the
- * C++ test compare both views. */
+ * C++ test compare both views. The simulator library's header, a C
+ * interface too, has its static checks run here as well. */
+#include "uapi/vpu_ipcmodel_interface.h"
 #include "uapi/vpu_kernel_interface.h"
 
 size_t vpu_if_c_size(int which);

@@ -31,6 +31,13 @@ class LogCapture : public google::LogSink {
     return false;
   }
 
+  int Count(const std::string& needle) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int count = 0;
+    for (const std::string& line : m_lines) count += line.find(needle) != std::string::npos;
+    return count;
+  }
+
   void Clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_lines.clear();

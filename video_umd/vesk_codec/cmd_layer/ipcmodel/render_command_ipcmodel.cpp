@@ -42,17 +42,17 @@ constexpr CommandRange kCommands[] = {
     {VPU_CMD_IPCMODEL_ENC_RESULT, 70, 76, IPCMODEL_VPU_QUERY},
 };
 
-constexpr uint32_t kRunFlag = 0x70;
-constexpr uint32_t kStart = 0x38;
-constexpr uint32_t kCommand = 0x200;
-constexpr uint32_t kOption = 0x204;
-constexpr uint32_t kStatus = 0x208;
-constexpr uint32_t kReason = 0x20C;
+constexpr uint32_t kRunFlag = VPU_IPCMODEL_REG_RUN_FLAG;
+constexpr uint32_t kStart = VPU_IPCMODEL_REG_START;
+constexpr uint32_t kCommand = VPU_IPCMODEL_REG_COMMAND;
+constexpr uint32_t kOption = VPU_IPCMODEL_REG_OPTION;
+constexpr uint32_t kStatus = VPU_IPCMODEL_REG_STATUS;
+constexpr uint32_t kReason = VPU_IPCMODEL_REG_REASON;
 
-// Option word: the instance in bits 0-5 and, for a query, 1 in bits 6-10.
+// Option word: the instance and, for a query, 1 in the query field.
 uint32_t OptionWord(uint32_t instance, uint32_t command) {
   const uint32_t query = command == IPCMODEL_VPU_QUERY ? 1 : 0;
-  return (instance & 0x3F) | (query << 6);
+  return (instance & VPU_IPCMODEL_OPTION_INSTANCE_MASK) | (query << VPU_IPCMODEL_OPTION_QUERY_SHIFT);
 }
 
 // Command, option, run flag and start, the wait, then the status pair.

@@ -5,6 +5,7 @@
 #include "device_interaction.h"
 #include "log.h"
 #include "resource_drm.h"
+#include "resource_ipcmodel.h"
 #include "resource_vpu.h"
 #include "vesk_chip_device.h"
 #include "vpu_node_env.h"
@@ -124,10 +125,18 @@ ChipDevice::ChipDevice(int drm_fd, uint32_t card_bus_number) : m_drm_fd(drm_fd),
   m_no_drm_device = 0;
 }
 
+ChipDevice::ChipDevice(uint64_t) {
+  m_vpu_resource_manager = std::make_unique<VPUResourceManagerIPCModel>();
+  m_chip_caps = std::make_shared<ChipJx6qCaps>();
+  m_no_drm_device = 1;
+}
+
+// The codec objects go before the managers: an encoder left alive gives its
+// buffers back through them as it is destroyed.
 ChipDevice::~ChipDevice() {
+  DestroyCodecObjects();
   m_drm_resource_manager.reset();
   m_vpu_resource_manager.reset();
-  DestroyCodecObjects();
   m_node_manager.reset();
   m_chip_caps.reset();
   m_vpu_device.reset();

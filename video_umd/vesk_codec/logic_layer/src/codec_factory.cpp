@@ -6,8 +6,8 @@
 #include "boda955_decoder.h"
 #include "capabilities/chip_caps_classes.h"
 #include "device_interaction.h"
+#include "ipcmodel_encoder.h"
 #include "log.h"
-#include "pending.h"
 #include "vesk_chip_device.h"
 #include "vesk_decoder.h"
 #include "vesk_encoder.h"
@@ -66,7 +66,9 @@ int ChipDevice::CreateCodecDevice(_CREATE_DEVICE_ARGS args) {
   }
   uint32_t codec = args.codec_type.type;
   if (args.is_decoder == 0 && (codec == CODEC_STD_SIM_ENCODE_A || codec == CODEC_STD_SIM_ENCODE_B)) {
-    IEncoder* encoder = NewSimulatorEncoder(args.codec_type, this);
+    // On the simulator device the manager is the simulator's; on any other
+    // the encoder has no simulator and refuses every operation.
+    IEncoder* encoder = new (std::nothrow) IPCModelEncoder(m_vpu_resource_manager.get());
     if (encoder == nullptr) {
       return -1;
     }

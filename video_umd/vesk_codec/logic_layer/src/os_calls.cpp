@@ -1,6 +1,7 @@
 #include "os_calls.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <syslog.h>
@@ -23,10 +24,10 @@ DIR* LibcOpenDir(const char* path) { return ::opendir(path); }
 struct dirent* LibcReadDir(DIR* dir) { return ::readdir(dir); }
 int LibcCloseDir(DIR* dir) { return ::closedir(dir); }
 off_t LibcLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+bool LibcSecureExecution() { return ::getauxval(AT_SECURE) != 0; }
 
-const OsCallTable kLibcTable = {LibcOpen,   LibcClose,   LibcIoctl,    LibcMmap,
-                                LibcMunmap, LibcPoll,    LibcSyslog,   LibcOpenDir,
-                                LibcReadDir, LibcCloseDir, LibcLseek};
+const OsCallTable kLibcTable = {LibcOpen,   LibcClose,   LibcIoctl,   LibcMmap,     LibcMunmap, LibcPoll,
+                                LibcSyslog, LibcOpenDir, LibcReadDir, LibcCloseDir, LibcLseek,  LibcSecureExecution};
 
 std::atomic<const OsCallTable*> g_table{&kLibcTable};
 

@@ -34,6 +34,9 @@ struct OsCallTable {
   int (*CloseDir)(DIR* dir);
   // Position in a descriptor; a dma-buf's end is its size.
   off_t (*Lseek)(int fd, off_t offset, int whence);
+  // Whether the process runs with elevated privileges (secure execution):
+  // it then loads no library that its working directory asks for.
+  bool (*SecureExecution)();
 };
 
 // The table in force.

@@ -134,9 +134,8 @@ uint64_t U64At(const std::vector<uint8_t>& bytes, size_t offset) {
 SimVpu::SimVpu() {
   if (g_sim != nullptr) throw std::logic_error("one SimVpu at a time");
   g_sim = this;
-  m_table = {ThunkOpen,    ThunkClose,   ThunkIoctl,    ThunkMmap,
-             ThunkMunmap,  ThunkPoll,    ThunkSyslog,   ThunkOpenDir,
-             ThunkReadDir, ThunkCloseDir, ThunkLseek};
+  m_table = {ThunkOpen,   ThunkClose,   ThunkIoctl,   ThunkMmap,     ThunkMunmap, ThunkPoll,
+             ThunkSyslog, ThunkOpenDir, ThunkReadDir, ThunkCloseDir, ThunkLseek,  LibcOsCalls().SecureExecution};
   SetOsCallTable(&m_table);
 }
 
