@@ -11,4 +11,5 @@ kt4n_sources(glintor_builtins_tests
   double_float_test.cpp
   float_classification_test.cpp
   math_builtins_test.cpp
+  math_routines_test.cpp
   work_item_builtins_test.cpp)
