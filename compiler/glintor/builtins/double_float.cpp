@@ -26,6 +26,21 @@ BuiltinExpr FloatInput(const BuiltinVariable &like, const BuiltinValue &input)
 	return BuiltinExpr(like.writer, input.isSigned, input.value).BitcastToFloat();
 }
 
+struct DoubleFloatPair
+{
+	BuiltinExpr ah;
+	BuiltinExpr al;
+	BuiltinExpr bh;
+	BuiltinExpr bl;
+};
+
+/* Every input is read before the helper's first store. */
+DoubleFloatPair FloatInputs(const BuiltinVariable &like, const BuiltinValue &ah, const BuiltinValue &al,
+                            const BuiltinValue &bh, const BuiltinValue &bl)
+{
+	return {FloatInput(like, ah), FloatInput(like, al), FloatInput(like, bh), FloatInput(like, bl)};
+}
+
 struct SplitFloat
 {
 	BuiltinExpr high;
@@ -83,10 +98,7 @@ void DoubleFloatMul(BuiltinVariable &hi, BuiltinVariable &lo, const BuiltinValue
                     const BuiltinValue &bh, const BuiltinValue &bl)
 {
 	ExactArithmetic exact(*hi.writer);
-	const BuiltinExpr xh = FloatInput(hi, ah);
-	const BuiltinExpr xl = FloatInput(hi, al);
-	const BuiltinExpr yh = FloatInput(hi, bh);
-	const BuiltinExpr yl = FloatInput(hi, bl);
+	const auto [xh, xl, yh, yl] = FloatInputs(hi, ah, al, bh, bl);
 	const SplitFloat xs = Split(xh);
 	const SplitFloat ys = Split(yh);
 	const BuiltinExpr p = xh * yh;
@@ -100,10 +112,7 @@ void DoubleFloatAddQuick(BuiltinVariable &hi, BuiltinVariable &lo, const Builtin
                          const BuiltinValue &bh, const BuiltinValue &bl)
 {
 	ExactArithmetic exact(*hi.writer);
-	const BuiltinExpr xh = FloatInput(hi, ah);
-	const BuiltinExpr xl = FloatInput(hi, al);
-	const BuiltinExpr yh = FloatInput(hi, bh);
-	const BuiltinExpr yl = FloatInput(hi, bl);
+	const auto [xh, xl, yh, yl] = FloatInputs(hi, ah, al, bh, bl);
 	const BuiltinExpr s = xh + yh;
 	const BuiltinExpr t = (((xh - s) + yh) + yl) + xl;
 	hi = s + t;

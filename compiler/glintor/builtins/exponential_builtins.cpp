@@ -54,15 +54,6 @@ const ExpBaseData kExpTen = {
 	.c0 = 0x3F800000,
 };
 
-void WriteExpCommon(const BuiltinCallContext *context, uint8_t base)
-{
-	ExpCommonBuiltin handler(*context);
-	handler.highAccuracy = context->highAccuracy;
-	ConfigureExpCommon(handler, base);
-	handler.GenerateScalar();
-	handler.Finish();
-}
-
 constexpr uint32_t kQuietNaN = 0x7FC00000u;
 constexpr uint32_t kInfinity = 0x7F800000u;
 constexpr uint32_t kMinusInfinity = 0xFF800000u;
@@ -225,12 +216,12 @@ void ConfigureExpCommon(ExpCommonBuiltin &handler, uint8_t base)
 
 void WriteExpCommon_e(const BuiltinCallContext *context)
 {
-	WriteExpCommon(context, kExpBaseE);
+	WriteRoutine(context, ConfigureExpCommon, kExpBaseE);
 }
 
 void WriteExpCommon_10(const BuiltinCallContext *context)
 {
-	WriteExpCommon(context, kExpBaseTen);
+	WriteRoutine(context, ConfigureExpCommon, kExpBaseTen);
 }
 
 void NativeExpFactory(const BuiltinCallContext *context)

@@ -95,15 +95,6 @@ const LogBaseData &DataOf(LogBase base)
 	return kLogE;
 }
 
-void WriteLogLong(const BuiltinCallContext *context, LogBase base)
-{
-	LogLongBuiltin handler(*context);
-	handler.highAccuracy = context->highAccuracy;
-	ConfigureLogLong(handler, base);
-	handler.GenerateScalar();
-	handler.Finish();
-}
-
 } // namespace
 
 void LogLongBuiltin::GenerateScalar()
@@ -127,15 +118,15 @@ void ConfigureLogLong(LogLongBuiltin &handler, LogBase base)
 
 void WriteLogLong_e(const BuiltinCallContext *context)
 {
-	WriteLogLong(context, LogBase::E);
+	WriteRoutine(context, ConfigureLogLong, LogBase::E);
 }
 
 void WriteLogLong_2(const BuiltinCallContext *context)
 {
-	WriteLogLong(context, LogBase::Two);
+	WriteRoutine(context, ConfigureLogLong, LogBase::Two);
 }
 
 void WriteLogLong_10(const BuiltinCallContext *context)
 {
-	WriteLogLong(context, LogBase::Ten);
+	WriteRoutine(context, ConfigureLogLong, LogBase::Ten);
 }

@@ -75,6 +75,18 @@ inline float FloatOfBits(uint32_t bits)
 	return llvm::APInt(32, bits).bitsToFloat();
 }
 
+/* A routine writer: the handler on the stack, configured for its base,
+ * writing the whole body once. */
+template <typename Handler, typename Base>
+void WriteRoutine(const BuiltinCallContext *context, void (*configure)(Handler &, Base), Base base)
+{
+	Handler handler(*context);
+	handler.highAccuracy = context->highAccuracy;
+	configure(handler, base);
+	handler.GenerateScalar();
+	handler.Finish();
+}
+
 /* Fill a routine handler for its base: tables (found or created in the
  * function's module) and coefficients. */
 void ConfigureLogLong(LogLongBuiltin &handler, LogBase base);
