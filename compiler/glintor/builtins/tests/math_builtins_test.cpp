@@ -334,6 +334,9 @@ TEST_F(MathBuiltinsTest, MappedBodiesAreOneIntrinsicCall)
 	     "entry:\n  %1 = call contract float @llvm.floor.f32(float %0) #0\n  ret float %1\n", false},
 		{kGLSL, "float @_Z4sqrtf(float)",
 	     "entry:\n  %1 = call contract float @llvm.sqrt.f32(float %0) #1\n  ret float %1\n", true},
+		/* A relaxed call finds the same entry; the call is marked. */
+		{kGLSL, "float @\"_Z6l:sqrtf\"(float)",
+	     "entry:\n  %1 = call contract float @llvm.sqrt.f32(float %0) #1, !mediumPrecision !1\n  ret float %1\n", true},
 		{kGLSL, "<2 x float> @_Z9roundEvenDv2_f(<2 x float>)",
 	     "entry:\n  %1 = call contract <2 x float> @llvm.roundeven.v2f32(<2 x float> %0) #1\n  ret <2 x float> %1\n",
 	     true},
@@ -362,7 +365,11 @@ TEST_F(MathBuiltinsTest, MappedBodiesAreOneIntrinsicCall)
 		ParseAndWriteBuiltins(CallingModule({row.declaration}, row.api));
 		const std::string declaration(row.declaration);
 		const size_t at = declaration.find('@') + 1;
-		const std::string name = declaration.substr(at, declaration.find('(') - at);
+		std::string name = declaration.substr(at, declaration.find('(') - at);
+		if (name.front() == '"')
+		{
+			name = name.substr(1, name.size() - 2);
+		}
 		if (row.body != nullptr)
 		{
 			EXPECT_EQ(Body(name.c_str()), row.body);
