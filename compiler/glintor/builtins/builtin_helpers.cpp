@@ -91,3 +91,14 @@ llvm::GlobalVariable *GetOrCreateConstantTable(llvm::Module *module, const char 
 	                                llvm::ConstantArray::get(type, values), tableName, nullptr,
 	                                llvm::GlobalValue::NotThreadLocal, kConstantAddressSpace);
 }
+
+llvm::GlobalVariable *GetOrCreateConstantTable(llvm::Module *module, llvm::StringRef name, const uint32_t *bits,
+                                               size_t count)
+{
+	llvm::SmallVector<BuiltinValue, 16> constants;
+	for (size_t i = 0; i < count; ++i)
+	{
+		constants.push_back(BuiltinValue(bits[i]));
+	}
+	return GetOrCreateConstantTable(module, name.data(), name.size(), constants.data(), constants.size());
+}

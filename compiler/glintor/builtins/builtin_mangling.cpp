@@ -466,7 +466,14 @@ llvm::Function *GetOrDeclareBuiltinFunction(llvm::Module *module, const char *na
 	{
 		function = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, mangled, module);
 	}
-	function->setAttributes(attributes);
+	/* A function already written keeps its attributes: its handler chose
+	 * them (alwaysinline, convergent), and a later call by name must not
+	 * take them away. The function being written (its entry block not yet
+	 * closed) takes the list like a declaration. */
+	if (function->isDeclaration() || function->getEntryBlock().getTerminator() == nullptr)
+	{
+		function->setAttributes(attributes);
+	}
 	function->addFnAttr(llvm::Attribute::NoUnwind);
 	return function;
 }

@@ -57,7 +57,8 @@ inline std::string MangleBuiltinName(llvm::StringRef name, llvm::ArrayRef<Mangle
 }
 
 /* The module's function of the mangled name, declared when missing, with
- * `attributes` (replacing any it had) plus nounwind. A null return type is
+ * `attributes` (replacing any a declaration had; a function already
+ * written keeps its own) plus nounwind. A null return type is
  * void. A function of that name with another type is a compile failure; the
  * answer is then a fresh declaration under a unique name, so the IR stays
  * valid. */

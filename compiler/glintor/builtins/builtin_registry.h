@@ -109,6 +109,46 @@ void RelaxedSmoothStepFactory(const BuiltinCallContext *context);
 void SignFactory(const BuiltinCallContext *context);
 void RadiansFactory(const BuiltinCallContext *context);
 void DegreesFactory(const BuiltinCallContext *context);
+/* intrinsic_math_builtins.cpp */
+void Exp2Factory(const BuiltinCallContext *context);
+void RsqrtFactory(const BuiltinCallContext *context);
+void Log2Factory(const BuiltinCallContext *context);
+void SqrtFactory(const BuiltinCallContext *context);
+void AtanFactory(const BuiltinCallContext *context);
+void CosFactory(const BuiltinCallContext *context);
+void CeilFactory(const BuiltinCallContext *context);
+void CopysignFactory(const BuiltinCallContext *context);
+void FabsFactory(const BuiltinCallContext *context);
+void FloorFactory(const BuiltinCallContext *context);
+void FminFactory(const BuiltinCallContext *context);
+void FmaFactory(const BuiltinCallContext *context);
+void FmaxFactory(const BuiltinCallContext *context);
+void RintFactory(const BuiltinCallContext *context);
+void SinFactory(const BuiltinCallContext *context);
+/* The GLSL forms of the same add alwaysinline to what they write. */
+void GlslAtanFactory(const BuiltinCallContext *context);
+void GlslCeilFactory(const BuiltinCallContext *context);
+void GlslExp2Factory(const BuiltinCallContext *context);
+void GlslFloorFactory(const BuiltinCallContext *context);
+void GlslFmaFactory(const BuiltinCallContext *context);
+void GlslInverseSqrtFactory(const BuiltinCallContext *context);
+void GlslLog2Factory(const BuiltinCallContext *context);
+void GlslRoundEvenFactory(const BuiltinCallContext *context);
+void GlslSqrtFactory(const BuiltinCallContext *context);
+void FindLsbFactory(const BuiltinCallContext *context);
+void ModFactory(const BuiltinCallContext *context);
+void SincosFactory(const BuiltinCallContext *context);
+/* exponential_builtins.cpp */
+void NativeExpFactory(const BuiltinCallContext *context);
+void SinhFactory(const BuiltinCallContext *context);
+void CoshFactory(const BuiltinCallContext *context);
+void RoundFactory(const BuiltinCallContext *context);
+void WriteExpCommon_e(const BuiltinCallContext *context);
+void WriteExpCommon_10(const BuiltinCallContext *context);
+/* log_routines.cpp */
+void WriteLogLong_e(const BuiltinCallContext *context);
+void WriteLogLong_2(const BuiltinCallContext *context);
+void WriteLogLong_10(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

@@ -14,20 +14,18 @@ namespace
 {
 
 constexpr uint32_t kFastMathLowBits = 0x7F;
-constexpr uint32_t kContractBit = 1u << 5;
-constexpr uint32_t kAllFlags = 0xFFFFFFFFu;
 const char *const kDisableContractionMetadata = "gpu.disablefpcontract";
 
 llvm::FastMathFlags ToFastMath(uint32_t bits)
 {
 	llvm::FastMathFlags flags;
-	flags.setAllowReassoc((bits & (1u << 0)) != 0);
-	flags.setNoNaNs((bits & (1u << 1)) != 0);
-	flags.setNoInfs((bits & (1u << 2)) != 0);
-	flags.setNoSignedZeros((bits & (1u << 3)) != 0);
-	flags.setAllowReciprocal((bits & (1u << 4)) != 0);
-	flags.setAllowContract((bits & (1u << 5)) != 0);
-	flags.setApproxFunc((bits & (1u << 6)) != 0);
+	flags.setAllowReassoc((bits & kFastMathReassociate) != 0);
+	flags.setNoNaNs((bits & kFastMathNoNaNs) != 0);
+	flags.setNoInfs((bits & kFastMathNoInfs) != 0);
+	flags.setNoSignedZeros((bits & kFastMathNoSignedZeros) != 0);
+	flags.setAllowReciprocal((bits & kFastMathReciprocal) != 0);
+	flags.setAllowContract((bits & kFastMathContract) != 0);
+	flags.setApproxFunc((bits & kFastMathApproximate) != 0);
 	return flags;
 }
 
@@ -66,10 +64,10 @@ BuiltinWriter::BuiltinWriter(const BuiltinCallContext &context, llvm::Instructio
 		arguments.push_back(BuiltinExpr(this, isSigned, &argument));
 	}
 
-	uint32_t flags = context.fastMathFlags == kAllFlags ? kAllFlags : (context.fastMathFlags & kFastMathLowBits);
+	uint32_t flags = context.fastMathFlags == kFastMathAll ? kFastMathAll : (context.fastMathFlags & kFastMathLowBits);
 	if (function->getParent()->getNamedMetadata(kDisableContractionMetadata) == nullptr)
 	{
-		flags |= kContractBit;
+		flags |= kFastMathContract;
 	}
 	SetFloatState({flags, context.relaxed});
 
@@ -105,6 +103,14 @@ void BuiltinWriter::SetFloatState(const FloatState &state)
 void BuiltinWriter::SavePrecision()
 {
 	precisionStack.push_back(CurrentFloatState());
+}
+
+void BuiltinWriter::SaveAndClearFastMath(uint32_t bits)
+{
+	SavePrecision();
+	FloatState state = CurrentFloatState();
+	state.fastMathFlags &= ~bits;
+	SetFloatState(state);
 }
 
 void BuiltinWriter::RestorePrecision()

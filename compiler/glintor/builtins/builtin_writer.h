@@ -235,6 +235,17 @@ class BuiltinElement : public BuiltinExprBase
 	llvm::Value *ElementAddress(llvm::Value *pointer) const;
 };
 
+/* Bits of the writer's fast-math flag word, in LLVM's order; all ones
+ * means every flag. */
+constexpr uint32_t kFastMathReassociate = 1u << 0;
+constexpr uint32_t kFastMathNoNaNs = 1u << 1;
+constexpr uint32_t kFastMathNoInfs = 1u << 2;
+constexpr uint32_t kFastMathNoSignedZeros = 1u << 3;
+constexpr uint32_t kFastMathReciprocal = 1u << 4;
+constexpr uint32_t kFastMathContract = 1u << 5;
+constexpr uint32_t kFastMathApproximate = 1u << 6;
+constexpr uint32_t kFastMathAll = 0xFFFFFFFFu;
+
 /* The writer's fast-math flags with its relaxed-precision setting. */
 struct FloatState
 {
@@ -292,6 +303,8 @@ class BuiltinWriter
 
 	void SavePrecision();
 	void RestorePrecision();
+	/* Saves the state and clears `bits` until the matching restore. */
+	void SaveAndClearFastMath(uint32_t bits);
 	FloatState CurrentFloatState();
 	/* Sets both the builder's and the inserter's state. */
 	void SetFloatState(const FloatState &state);
@@ -450,6 +463,9 @@ BuiltinExpr operator-(Constant a, const BuiltinExprBase &b)
  * the constants as floats, in the constant address space. */
 llvm::GlobalVariable *GetOrCreateConstantTable(llvm::Module *module, const char *name, size_t length,
                                                const BuiltinValue *constants, size_t count);
+/* The same for a table given as float bit patterns. */
+llvm::GlobalVariable *GetOrCreateConstantTable(llvm::Module *module, llvm::StringRef name, const uint32_t *bits,
+                                               size_t count);
 
 /* The factory of a whole-function handler class. */
 template <typename Handler>

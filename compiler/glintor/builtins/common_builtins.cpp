@@ -20,13 +20,6 @@
 namespace
 {
 
-/* Fast-math bits of the writer's flag word. */
-constexpr uint32_t kReassociate = 0x1;
-constexpr uint32_t kNoNaNs = 0x2;
-constexpr uint32_t kReciprocal = 0x10;
-constexpr uint32_t kContract = 0x20;
-constexpr uint32_t kAllFlags = 0xFFFFFFFFu;
-
 bool IsDouble(const BuiltinExprBase &x)
 {
 	return x.Type()->getScalarType()->isDoubleTy();
@@ -41,15 +34,6 @@ BuiltinExpr ExpressionOf(BuiltinWriter &writer, const BuiltinValue &value)
 		return BuiltinExpr(&writer, value.isSigned, writer.builder.getInt32(0));
 	}
 	return BuiltinExpr(&writer, value.isSigned, value.value);
-}
-
-/* Saves the writer's flags and clears `bits` until the matching restore. */
-void SaveAndClearFlags(BuiltinWriter &writer, uint32_t bits)
-{
-	writer.SavePrecision();
-	FloatState state = writer.CurrentFloatState();
-	state.fastMathFlags &= ~bits;
-	writer.SetFloatState(state);
 }
 
 BuiltinExpr MinOrMax(BuiltinWriter &writer, const BuiltinValue &a, const BuiltinValue &b, bool max)
@@ -98,7 +82,7 @@ class NMinMaxBuiltin : public BuiltinWriter
 		function->addFnAttr(llvm::Attribute::AlwaysInline);
 		const BuiltinExpr src0 = NamedArgument(0, "src0");
 		const BuiltinExpr src1 = NamedArgument(1, "src1");
-		SaveAndClearFlags(*this, kNoNaNs);
+		SaveAndClearFastMath(kFastMathNoNaNs);
 		Return(IsMax ? Max(src0, src1) : Min(src0, src1));
 		RestorePrecision();
 	}
@@ -121,7 +105,7 @@ class ClampBuiltinOf : public BuiltinWriter
 		const BuiltinExpr high = NamedArgument(2, "max");
 		if (KeepNaNs)
 		{
-			SaveAndClearFlags(*this, kNoNaNs);
+			SaveAndClearFastMath(kFastMathNoNaNs);
 		}
 		Return(Min(Max(value, low), high));
 		if (KeepNaNs)
@@ -176,12 +160,12 @@ class ShaderMixBuiltin : public BuiltinWriter
 			Return(BuildSelect(*this, a, y, x));
 			return;
 		}
-		if (CurrentFloatState().fastMathFlags == kAllFlags || relaxed)
+		if (CurrentFloatState().fastMathFlags == kFastMathAll || relaxed)
 		{
 			Return(Fma(y - x, a, x));
 			return;
 		}
-		SaveAndClearFlags(*this, kReassociate | kContract);
+		SaveAndClearFastMath(kFastMathReassociate | kFastMathContract);
 		/* A scalar weight is splat: the intrinsic takes one type. */
 		const BuiltinValue operands[] = {y, x, a.CastTo(y.Type(), a.isSigned)};
 		Return(CallIntrinsic(QluIntrinsic::lrp, operands, 3));
@@ -323,7 +307,7 @@ BuiltinExpr BuiltinWriter::Recip(const BuiltinExprBase &x)
 {
 	SavePrecision();
 	FloatState state = CurrentFloatState();
-	state.fastMathFlags |= kReciprocal;
+	state.fastMathFlags |= kFastMathReciprocal;
 	SetFloatState(state);
 	const BuiltinValue operands[] = {x};
 	const BuiltinExpr result = CallIntrinsic(QluIntrinsic::recip, operands, 1);

@@ -5,6 +5,7 @@
  */
 #include "passes/pending.h"
 #include "builtins/builtin_registry.h"
+#include "builtins/math_routines.h"
 #include "glsl/irgen/shared_ir_helpers.h"
 #include "passes/compile_failure.h"
 #include "passes/pass_wrappers.h"
@@ -23,4 +24,14 @@ void PendingBuiltinFactory(const BuiltinCallContext *context)
 	MangledNameInfo name;
 	ParseMangledName(name, context->function);
 	RecordPendingPass(*context->function->getParent(), "built-in " + name.baseName.str());
+}
+
+void LogLongBody(LogLongBuiltin &handler)
+{
+	RecordPendingPass(*handler.function->getParent(), "LogLongBody");
+}
+
+void ExpCommonBody(ExpCommonBuiltin &handler)
+{
+	RecordPendingPass(*handler.function->getParent(), "ExpCommonBody");
 }

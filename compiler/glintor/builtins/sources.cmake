@@ -11,7 +11,11 @@ kt4n_sources(glintor_kt4n_internal
   builtins_writer_pass.cpp
   common_builtins.cpp
   componentwise_builtin.cpp
+  double_float.cpp
   event_builtins.cpp
+  exponential_builtins.cpp
   float_classification.cpp
+  intrinsic_math_builtins.cpp
+  log_routines.cpp
   pending.cpp
   work_item_builtins.cpp)

@@ -17,56 +17,11 @@
 namespace
 {
 
-const char *const kOpenCL = "!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
-const char *const kGLSL = "!glsl.shader_type = !{!0}\n!0 = !{!\"Fragment\"}\n";
-const char *const kSPIRV = "!SPV.API.tholm = !{}\n";
-
 constexpr uint32_t kNoNaNs = 0x2;
-
-/* A module calling each declaration once from @user with undef operands. */
-std::string CallingModule(std::initializer_list<const char *> declarations, const char *api)
-{
-	std::string text;
-	std::string body;
-	for (const char *declaration : declarations)
-	{
-		text += std::string("declare ") + declaration + "\n";
-		const std::string signature(declaration);
-		const size_t at = signature.find('@');
-		const size_t open = signature.find('(', at);
-		const std::string result = signature.substr(0, at - 1);
-		std::string operands;
-		size_t from = open + 1;
-		while (from < signature.size() - 1)
-		{
-			size_t comma = signature.find(", ", from);
-			if (comma == std::string::npos)
-			{
-				comma = signature.size() - 1;
-			}
-			operands += (operands.empty() ? "" : ", ") + signature.substr(from, comma - from) + " undef";
-			from = comma + 2;
-		}
-		body += "  call " + result + " " + signature.substr(at, open - at) + "(" + operands + ")\n";
-	}
-	return text + "define void @user() {\n" + body + "  ret void\n}\n" + api;
-}
 
 class CommonBuiltinsTest : public HostTest
 {
   protected:
-	/* The text of every instruction of the function, one per line. */
-	std::string Body(const char *name)
-	{
-		llvm::Function *function = module->getFunction(name);
-		if (function == nullptr || function->isDeclaration())
-		{
-			ADD_FAILURE() << name << " was not written";
-			return "";
-		}
-		return BodyText(function);
-	}
-
 	/* The first call of the named callee (a prefix of its name) in the
 	 * function, or null. */
 	llvm::CallInst *FirstCall(const char *function, const char *callee)

@@ -8,5 +8,8 @@ kt4n_sources(glintor_builtins_tests
   builtins_writer_pass_test.cpp
   common_builtins_test.cpp
   componentwise_test.cpp
+  double_float_test.cpp
   float_classification_test.cpp
+  math_builtins_test.cpp
+  math_routines_test.cpp
   work_item_builtins_test.cpp)

@@ -1,0 +1,106 @@
+/*
+ * Shared pieces of the math built-in tests: distances in units in the
+ * last place, and a registry that leaves the internal routines as
+ * declarations so tests can bind them to host functions with the
+ * routine's meaning.
+ */
+#ifndef GLINTOR_BUILTINS_TESTS_MATH_TEST_SUPPORT_H
+#define GLINTOR_BUILTINS_TESTS_MATH_TEST_SUPPORT_H
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <math.h>
+#include <string>
+
+#include "builtins/builtin_registry.h"
+#include "builtins/tests/host_jit_support.h"
+
+namespace math_test
+{
+
+/* The distance between two floats in representable steps; NaN against
+ * NaN is 0, NaN against a number is the largest distance. */
+inline uint64_t UlpDistance(float got, float want)
+{
+	if (std::isnan(got) || std::isnan(want))
+	{
+		return std::isnan(got) && std::isnan(want) ? 0 : std::numeric_limits<uint64_t>::max();
+	}
+	auto ordered = [](float value) -> int64_t
+	{
+		const int32_t bits = BitsOf<int32_t>(value);
+		return bits < 0 ? int64_t(INT32_MIN) - bits : int64_t(bits);
+	};
+	const int64_t distance = ordered(got) - ordered(want);
+	return uint64_t(distance < 0 ? -distance : distance);
+}
+
+/* The reference value rounded to float, for a long double reference. */
+inline float Rounded(long double value)
+{
+	return static_cast<float>(value);
+}
+
+/* The OpenCL math group of the system registry, without its internal
+ * routines (its last rows): a module's routine calls stay declarations. */
+class RegistryWithoutRoutines
+{
+  public:
+	explicit RegistryWithoutRoutines(size_t routines)
+	{
+		const BuiltinRegistry &system = InitialiseBuiltinRegistry();
+		registry = system;
+		openCL = *system.lists[0].groups[0];
+		openCL.count -= routines;
+		openCLList = &openCL;
+		registry.lists[0] = {&openCLList, 1};
+	}
+	const BuiltinRegistry *Get() const { return &registry; }
+
+  private:
+	BuiltinRegistry registry;
+	BuiltinGroup openCL;
+	const BuiltinGroup *openCLList = nullptr;
+};
+
+/* Math tests on written bodies: a function's inlining mark, and the
+ * host's math library bound for the calls LLVM lowers the math
+ * intrinsics to (the JIT does not search the process). */
+class MathHostTest : public HostTest
+{
+  protected:
+	bool Inlined(const char *name)
+	{
+		llvm::Function *function = module->getFunction(name);
+		return function != nullptr && function->hasFnAttribute(llvm::Attribute::AlwaysInline);
+	}
+	void BindHostMath()
+	{
+		Bind("exp2f", &::exp2f);
+		Bind("log2f", &::log2f);
+		Bind("cosf", &::cosf);
+		Bind("sinf", &::sinf);
+		Bind("ceilf", &::ceilf);
+		Bind("floorf", &::floorf);
+		Bind("roundevenf", &::roundevenf);
+		Bind("fmaf", &::fmaf);
+		Bind("exp2", static_cast<double (*)(double)>(&::exp2));
+		Bind("log2", static_cast<double (*)(double)>(&::log2));
+	}
+	/* Written bodies are private; tests call them by name. */
+	void ExposeWrittenFunctions()
+	{
+		for (llvm::Function &function : *module)
+		{
+			if (!function.isDeclaration())
+			{
+				function.setLinkage(llvm::GlobalValue::ExternalLinkage);
+			}
+		}
+	}
+};
+
+} // namespace math_test
+
+#endif /* GLINTOR_BUILTINS_TESTS_MATH_TEST_SUPPORT_H */
