@@ -243,8 +243,8 @@ typedef struct BILInterfaceRecord
 #define BIL_INTERFACE_RECORD_CAPACITY 640u
 #define BIL_INTERFACE_POSITION_COUNT  (BIL_INTERFACE_SLOT_COUNT * 4u)
 #define BIL_INDEXED_RANGE_COUNT       42u
-/* Slot and register tables: the index of the record, or -1. */
-#define BIL_NO_RECORD (-1)
+/* Slot and register tables hold the number of a record plus one; 0 for
+ * none, so that a zeroed record starts empty. */
 
 /* 256-bit masks of registers. */
 typedef struct BILRegisterMask
