@@ -287,11 +287,26 @@ BILInstruction *BILNodeImporter::ImportInstructionShell(const BILInstruction *in
 	return copy;
 }
 
-void BILNodeImporter::ImportInstructionOperands(const BILInstruction *source, BILInstruction *copy)
+void BILNodeImporter::ImportInstructionOperands(std::vector<std::pair<const BILInstruction *, BILInstruction *>> &work)
 {
-	for (uint32_t i = 0; i < source->operandCount && i < copy->operandCapacity; i++)
+	/* An operand naming an instruction not imported yet gets its copy made
+	 * here and its own operands filled from the work list, not by
+	 * recursion: chains of forward references come from the application. */
+	while (!work.empty())
 	{
-		copy->SetOperand(i, ImportOperand(source->Operand(i)));
+		const BILInstruction *source = work.back().first;
+		BILInstruction *copy = work.back().second;
+		work.pop_back();
+		for (uint32_t i = 0; i < source->operandCount && i < copy->operandCapacity; i++)
+		{
+			const BILNode *node = source->Operand(i).GetNode();
+			if (node != nullptr && node->kind == BILKindInstruction && Find(node) == nullptr)
+			{
+				const BILInstruction *referenced = static_cast<const BILInstruction *>(node);
+				work.emplace_back(referenced, ImportInstructionShell(referenced));
+			}
+			copy->SetOperand(i, ImportOperand(source->Operand(i)));
+		}
 	}
 }
 
@@ -302,7 +317,8 @@ BILInstruction *BILNodeImporter::ImportInstruction(const BILInstruction *instruc
 		return static_cast<BILInstruction *>(copy);
 	}
 	BILInstruction *copy = ImportInstructionShell(instruction);
-	ImportInstructionOperands(instruction, copy);
+	std::vector<std::pair<const BILInstruction *, BILInstruction *>> work{{instruction, copy}};
+	ImportInstructionOperands(work);
 	return copy;
 }
 
@@ -370,12 +386,29 @@ BILFunction *BILNodeImporter::ImportFunction(const BILFunction *function)
 	{
 		copy->AppendBlock(ImportBlock(block));
 	}
+	pendingBodies.emplace_back(function, copy);
+	if (!importingBodies)
+	{
+		importingBodies = true;
+		for (size_t i = 0; i < pendingBodies.size(); i++)
+		{
+			ImportBody(pendingBodies[i].first, pendingBodies[i].second);
+		}
+		pendingBodies.clear();
+		importingBodies = false;
+	}
+	return copy;
+}
+
+void BILNodeImporter::ImportBody(const BILFunction *function, BILFunction *copy)
+{
 	/* Every instruction first, so that forward references (a phi naming a
 	 * later value) find their copy instead of recursing into it. */
 	std::vector<std::pair<const BILInstruction *, BILInstruction *>> made;
-	for (const BILBlock *block : function->blocks)
+	for (size_t b = 0; b < function->blocks.size(); b++)
 	{
-		for (const BILInstruction *instruction = block->firstInstruction; instruction != nullptr;
+		BILBlock *blockCopy = copy->blocks[b];
+		for (const BILInstruction *instruction = function->blocks[b]->firstInstruction; instruction != nullptr;
 		     instruction = instruction->next)
 		{
 			bool fresh = Find(instruction) == nullptr;
@@ -384,14 +417,10 @@ BILFunction *BILNodeImporter::ImportFunction(const BILFunction *function)
 			{
 				made.emplace_back(instruction, instructionCopy);
 			}
-			static_cast<BILBlock *>(Find(block))->AppendInstruction(instructionCopy);
+			blockCopy->AppendInstruction(instructionCopy);
 		}
 	}
-	for (const auto &entry : made)
-	{
-		ImportInstructionOperands(entry.first, entry.second);
-	}
-	return copy;
+	ImportInstructionOperands(made);
 }
 
 BILModule *BILModule::ExtractEntryPoint(const BILEntryPoint *entryPoint)
@@ -399,6 +428,9 @@ BILModule *BILModule::ExtractEntryPoint(const BILEntryPoint *entryPoint)
 	BILModule *extracted = new BILModule();
 	extracted->CopyHeaderFrom(*this);
 	BILNodeImporter importer(this, extracted);
+	/* Up to every node is copied: size the maps once. */
+	importer.copies.reserve(nodeSet.size());
+	extracted->nodeSet.reserve(nodeSet.size());
 	if (sourceFile != nullptr)
 	{
 		extracted->sourceFile = importer.ImportString(sourceFile);

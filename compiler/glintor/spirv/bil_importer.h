@@ -8,6 +8,8 @@
 #define GLINTOR_SPIRV_BIL_IMPORTER_H
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bil_node.h"
 
@@ -52,8 +54,15 @@ class BILNodeImporter
 	/* A new instruction with the source's opcode and position, registered,
 	 * with its operands still empty. */
 	BILInstruction *ImportInstructionShell(const BILInstruction *instruction);
-	void ImportInstructionOperands(const BILInstruction *source, BILInstruction *copy);
+	void ImportInstructionOperands(std::vector<std::pair<const BILInstruction *, BILInstruction *>> &work);
 	void ImportStructMembers(const BILType *source, BILType *copy);
+	void ImportBody(const BILFunction *source, BILFunction *copy);
+
+	/* Functions whose copy exists but whose instructions are still to be
+	 * imported: a call imports its callee's body after the caller's, so
+	 * that a long call chain does not nest. */
+	std::vector<std::pair<const BILFunction *, BILFunction *>> pendingBodies;
+	bool importingBodies = false;
 };
 
 #endif /* GLINTOR_SPIRV_BIL_IMPORTER_H */
