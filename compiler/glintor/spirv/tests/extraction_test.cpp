@@ -1,6 +1,9 @@
 /* Entry-point extraction and the SPIR-V writer, on modules made at test
  * time: every output validates, reads back, and writes again to the same
  * words. */
+#include <map>
+
+#include "bil_matcher.h"
 #include "extraction_fixture.h"
 
 namespace
@@ -91,6 +94,25 @@ void main() {
 })"},
 };
 
+/* How often each opcode occurs, debug information left out, and the
+ * instruction-set imports: an import nothing uses is not reached (one that
+ * is used and lost would fail validation). */
+std::map<uint32_t, size_t> NonDebugOpcodes(const std::vector<uint32_t> &words)
+{
+	std::map<uint32_t, size_t> counts;
+	for (size_t i = BILSpirvHeaderWords; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16)
+	{
+		uint32_t opcode = words[i] & 0xffff;
+		uint32_t section = LayoutSection(opcode);
+		if (section != BILSectionDebugSource && section != BILSectionDebugName &&
+		    section != BILSectionModuleProcessed && section != BILSectionLine && section != BILSectionExtInstImport)
+		{
+			counts[opcode]++;
+		}
+	}
+	return counts;
+}
+
 TEST_F(SpirvExtractionTest, EveryStageExtractsValidatesAndRoundTrips)
 {
 	for (const StageShader &shader : s_stageShaders)
@@ -106,8 +128,8 @@ TEST_F(SpirvExtractionTest, EveryStageExtractsValidatesAndRoundTrips)
 				ASSERT_FALSE(output.empty());
 				CheckRoundTrip(output);
 				/* The module was already one entry point: the extraction
-				 * keeps every instruction of the functions. */
-				EXPECT_EQ(CountOpcode(output, BILOpFunction), CountOpcode(words, BILOpFunction));
+				 * keeps every instruction outside the debug information. */
+				EXPECT_EQ(NonDebugOpcodes(output), NonDebugOpcodes(words));
 				EXPECT_EQ(CountOpcode(output, BILOpEntryPoint), 1u);
 				if (strip)
 				{
@@ -206,6 +228,8 @@ TEST_F(SpirvExtractionTest, OneOfTwoEntryPointsKeepsOnlyWhatItReaches)
 	EXPECT_EQ(CountOpcode(output, BILOpTypeForwardPointer), 1u);
 	EXPECT_NE(written.find("OpMemberName"), std::string::npos);
 	EXPECT_NE(written.find("Aligned 4"), std::string::npos);
+
+	EXPECT_EQ(Extract(SpirvByteSwapped(words), "vmain", 0), output);
 
 	std::vector<uint32_t> fragment = Extract(words, "fmain", 4);
 	CheckRoundTrip(fragment);
@@ -306,6 +330,7 @@ OpFunctionEnd
 	ASSERT_FALSE(words.empty());
 	std::vector<uint32_t> output = Extract(words, nullptr, 0);
 	CheckRoundTrip(output);
+	EXPECT_EQ(Extract(SpirvByteSwapped(words), nullptr, 0), output);
 	EXPECT_NE(written.find("2D 0 0 0 0 Unknown ReadOnly"), std::string::npos);
 	EXPECT_NE(written.find("2D 0 0 0 0 Unknown WriteOnly"), std::string::npos);
 	EXPECT_NE(written.find("OpTypeOpaque \"thing\""), std::string::npos);
