@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bil_entry_points.h"
+#include "bil_local_client.h"
 #include "extraction_fixture.h"
 
 namespace
@@ -141,6 +142,59 @@ TEST(BILEntryPoints, StageMapAndRefusedParseArguments)
 	EXPECT_EQ(BILParseStreams(2, list, &args), nullptr);
 	BILInit(nullptr);
 	BILDeInit();
+}
+
+TEST_F(SpirvReaderTest, EachStreamIsNarrowedToItsEntryPointAndSpecialised)
+{
+	std::vector<uint32_t> words = Assembly(R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %a "a"
+OpEntryPoint GLCompute %b "b"
+OpExecutionMode %a LocalSize 1 1 1
+OpExecutionMode %b LocalSize 1 1 1
+OpDecorate %size SpecId 7
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%int = OpTypeInt 32 1
+%size = OpSpecConstant %int 3
+%pint = OpTypePointer Private %int
+%var = OpVariable %pint Private
+%a = OpFunction %void None %fnvoid
+%la = OpLabel
+OpStore %var %size
+OpReturn
+OpFunctionEnd
+%b = OpFunction %void None %fnvoid
+%lb = OpLabel
+OpReturn
+OpFunctionEnd
+)");
+	ASSERT_FALSE(words.empty());
+	int32_t value = 42;
+	BILSpecializationMapEntry entry{7, 0, sizeof(value)};
+	BILSpecializationInfo specialization{1, &entry, sizeof(value), &value};
+	BILParseArgs parseArgs{};
+	parseArgs.allocate = MallocForTest;
+	uint32_t options = BILParseOptionsWord;
+	BILLocalClient local(&parseArgs, &options);
+	BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), &specialization, "a", 5};
+	std::unique_ptr<BILModule> module(BILReadStreamForCompile(&local, stream));
+	ASSERT_NE(module, nullptr);
+	ASSERT_EQ(module->entryPoints.size(), 1u);
+	EXPECT_EQ(module->entryPoints[0]->name, "a");
+	bool specialised = false;
+	for (BILConstant *constant : module->constants)
+	{
+		specialised |= constant->kind == BILKindIntConstant && static_cast<BILIntConstant *>(constant)->bits == 42;
+	}
+	EXPECT_TRUE(specialised) << DumpModule(*module);
+	/* No name: every entry point stays. */
+	stream.entryPoint = nullptr;
+	stream.specialization = nullptr;
+	module.reset(BILReadStreamForCompile(&local, stream));
+	ASSERT_NE(module, nullptr);
+	EXPECT_EQ(module->entryPoints.size(), 2u);
 }
 
 TEST(BILEntryPoints, DestroyFreesTheProgramsOwnBuffersOnly)
