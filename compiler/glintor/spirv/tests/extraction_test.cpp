@@ -410,4 +410,29 @@ void main() { gl_Position = vec4(gl_TessCoord, 1.0); })";
 	EXPECT_EQ(BILExtractEntryPoint(nullptr), 0u);
 }
 
+TEST_F(SpirvExtractionTest, OneLineForConsecutiveDeclarationsAtOnePosition)
+{
+	BILString *file = new BILString("shader.comp");
+	m.AddNode(file, 0);
+	m.version = 0x10300;
+	m.capabilities.push_back(BILCapabilityShader);
+	m.memoryModel = 1;
+	BILType *types[] = {Int(), Float(), Vec(4, Float())};
+	uint32_t lines[] = {7, 7, 8};
+	for (size_t i = 0; i < 3; i++)
+	{
+		types[i]->lineFile = file;
+		types[i]->line = lines[i];
+	}
+	for (bool strip : {false, true})
+	{
+		BILWriter writer(strip);
+		writer.Write(m);
+		/* Lines 7 and 8 once each; nothing when stripping, and then no
+		 * string either, as nothing refers to it. */
+		EXPECT_EQ(CountOpcode(writer.words, BILOpLine), strip ? 0u : 2u);
+		EXPECT_EQ(CountOpcode(writer.words, BILOpString), strip ? 0u : 1u);
+	}
+}
+
 } // namespace
