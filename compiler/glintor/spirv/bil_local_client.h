@@ -14,8 +14,11 @@
 #include "bil_client.h"
 #include "bil_interface.h"
 
+class BILDecorationMap;
 class BILModule;
+class BILType;
 class BILVariable;
+struct BILUsageTree;
 
 /* The binding record of a set's layout; none when the set lacks it. */
 const BILBindingEntry *BILSetLayoutFindBinding(const BILSetLayout *layout, uint32_t binding);
@@ -46,7 +49,37 @@ class BILLocalClient : public BILClient
 		uint32_t flags;
 		const void *information;
 		BILVariable *variable;
+		/* From the information record: where the variable lives. */
+		uint32_t registerKind;
+		uint32_t firstRegister;
+		uint32_t rangeIndex;
 	};
+
+	/* What stays the same while one variable is laid out over registers. */
+	struct InterfaceVariable
+	{
+		uint32_t storageClass;
+		uint32_t kind;
+		uint8_t patch;
+		uint8_t invariant;
+		uint32_t driverWord;
+		const BILDecorationMap *decorations;
+	};
+	/* Where the walk of one type stands. */
+	struct InterfacePosition
+	{
+		uint32_t first;
+		int32_t location;
+		uint32_t component;
+		int32_t xfbBuffer;
+		/* The top bit alone: no offset. */
+		uint32_t xfbOffset;
+		const BILDecorationMap *memberDecorations;
+		const BILUsageTree *usage;
+		bool topLevel;
+	};
+	/* The transform-feedback offset of a variable without one. */
+	static constexpr uint32_t NoXfbOffset = 0x80000000u;
 
 	BILAllocateFn allocate;
 	void *userValue;
@@ -71,6 +104,20 @@ class BILLocalClient : public BILClient
 	/* Adds a register range to the input list (storage class Input) or the
 	 * other list. */
 	void AddRegisterRange(uint32_t storageClass, uint32_t first, uint32_t count);
+
+	/* Interface tables of the compiled program (bil_interface_tables.cpp).
+	 * Each reports a failure of the compile, with the reason in the
+	 * module's error list, by returning false: a register, slot or record
+	 * past the program's tables, a built-in or type the tables cannot
+	 * describe. */
+	bool AssignInterface();
+	bool AssignBuiltInInputSlot(const BILVariable *variable, uint32_t kind, uint32_t reg, uint32_t count,
+	                            uint32_t rangeIndex, bool *handled);
+	bool WidenIndexedRange(uint32_t index, uint32_t minimum, uint32_t maximum);
+	bool InterfaceFlags(const BILType *type, const BILDecorationMap &decorations,
+	                    const BILDecorationMap &memberDecorations, uint16_t *flags);
+	bool AssignInterfaceRegisters(const InterfaceVariable &variable, const BILType *type,
+	                              const InterfacePosition &position);
 
 	uint32_t InputAttachmentCount() override;
 	int32_t FindInputAttachment(uint32_t index, uint8_t exclude, uint8_t *present) override;

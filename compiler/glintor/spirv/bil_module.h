@@ -144,6 +144,10 @@ class BILModule
 	                            BILNode *initializer, const BILDecorationMap &decorations);
 	/* Starts this (empty) module with the header of another. */
 	void CopyHeaderFrom(const BILModule &source);
+	/* A new module holding the entry point and what it reaches, the source
+	 * file, the hit-attribute variables and the WorkgroupSize built-ins; ids
+	 * start again from 1. This module is not changed (bil_importer.cpp). */
+	BILModule *ExtractEntryPoint(const BILEntryPoint *entryPoint);
 
   private:
 	std::unordered_multimap<size_t, BILNode *> typeIndex;

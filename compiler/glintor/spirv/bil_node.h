@@ -20,6 +20,8 @@ class BILModule;
 class BILNode;
 class BILType;
 class BILString;
+class BILVariable;
+struct BILAccessRecord;
 
 /* Ends the process after a broken internal invariant: these are programming
  * errors of the front end, never the result of bad input. */
@@ -122,6 +124,10 @@ class BILOperandList : public std::vector<BILOperand>
   public:
 	using std::vector<BILOperand>::vector;
 	void PushBack(const BILOperand &operand) { push_back(operand); }
+	/* The mask word, then the Aligned literal and the scope ids the record
+	 * holds (bil_memory_access.cpp); nothing for an empty record when
+	 * dropWhenEmpty is set. */
+	void AppendMemoryOperands(const BILAccessRecord &record, bool dropWhenEmpty);
 };
 
 bool BILOperandListsEqual(const BILOperandList &a, const BILOperandList &b);
@@ -210,6 +216,18 @@ class BILNode
 
 	void AssignDefaultName();
 
+	/* Instruction services (bil_matcher.cpp). The value converted to the
+	 * integer type: the value itself when it has that type, else a
+	 * conversion placed right after the value's instruction (unplaced when
+	 * the value is no instruction). */
+	static BILNode *InsertConvertToInt(BILType *target, BILNode *value);
+	/* Redirects the access chains on this node whose indices, appended to
+	 * `path`, match `wanted` (-1 accepts any index) to `replacement`; each
+	 * chain replaced or passed through is listed once in `replaced`, the
+	 * latest at the end. */
+	void RedirectAccessChains(std::vector<BILNode *> &path, BILNode *replacement, const std::vector<int64_t> &wanted,
+	                          std::vector<BILNode *> &replaced);
+
   protected:
 	/* The base behaviour of slot 1 for a decoration-operand record. */
 	void ReplaceDecorationUse(BILUse *use, BILNode *newNode);
@@ -245,6 +263,16 @@ class BILValue : public BILNode
 	using BILNode::BILNode;
 	BILType *GetType() const override;
 	BILNode *Clone() const override;
+
+	/* Resource tracing (bil_memory_access.cpp). CollectResourceVariables adds
+	 * each UniformConstant or TileImageEXT variable the value is loaded from
+	 * once; it answers false, with the reason in the module's error list,
+	 * when the trace meets an instruction that cannot carry a resource,
+	 * since the value comes from the application's SPIR-V. */
+	bool CollectResourceVariables(std::vector<BILVariable *> &variables);
+	/* An access chain reaching a RowMajor matrix; false for anything else. */
+	bool ReachesRowMajorMatrix() const;
+	bool IsPointerToMatrix() const;
 };
 
 /* An id used before its declaration; the reader replaces it. It collects the

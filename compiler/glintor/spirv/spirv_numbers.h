@@ -146,6 +146,7 @@ enum BILDecoration : uint32_t
 	BILDecorationOffset = 35,
 	BILDecorationXfbBuffer = 36,
 	BILDecorationXfbStride = 37,
+	BILDecorationFuncParamAttr = 38,
 	BILDecorationLinkageAttributes = 41,
 	BILDecorationInputAttachmentIndex = 43,
 	BILDecorationAlignment = 44,
@@ -176,6 +177,8 @@ enum BILBuiltIn : int32_t
 	BILBuiltInSampleId = 18,
 	BILBuiltInSamplePosition = 19,
 	BILBuiltInSampleMask = 20,
+	BILBuiltInNumWorkgroups = 24,
+	BILBuiltInWorkgroupSize = 25,
 	BILBuiltInWorkgroupId = 26,
 	BILBuiltInLocalInvocationId = 27,
 	BILBuiltInGlobalInvocationId = 28,
@@ -246,7 +249,10 @@ enum BILStorageClass : uint32_t
 	BILStorageFunction = 7,
 	BILStoragePushConstant = 9,
 	BILStorageStorageBuffer = 12,
+	BILStorageTileImageEXT = 4172,
+	BILStorageIncomingCallableDataKHR = 5329,
 	BILStorageHitAttributeKHR = 5339,
+	BILStorageIncomingRayPayloadKHR = 5342,
 	BILStorageShaderRecordBufferKHR = 5343,
 };
 
@@ -280,6 +286,9 @@ enum BILExecutionMode : uint32_t
 	BILModeInputLinesAdjacency = 21,
 	BILModeTriangles = 22,
 	BILModeInputTrianglesAdjacency = 23,
+	BILModeQuads = 24,
+	BILModeIsolines = 25,
+	BILModeLocalSizeId = 38,
 	BILModeDenormPreserve = 4459,
 	BILModeDenormFlushToZero = 4460,
 	BILModeSignedZeroInfNanPreserve = 4461,
@@ -290,6 +299,7 @@ enum BILExecutionMode : uint32_t
 enum BILCapability : uint32_t
 {
 	BILCapabilityShader = 1,
+	BILCapabilityKernel = 6,
 	BILCapabilityFloat16 = 9,
 	BILCapabilityFloat64 = 10,
 	BILCapabilitySampleRateShading = 35,

@@ -30,16 +30,37 @@ struct Exports : ::testing::Test
 
 TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 {
-	for (const char *pszName :
-	     {"GLSLInitCompiler", "GLSLShutDownCompiler", "GLSLGetSupportedLanguageVersions", "GLSLDisplayMetrics",
-	      "asGLSLTypeSpecifierInfoTable", "apszGLSLStorageQualifierFullDescTable", "OCLCompileProgram",
-	      "OCLBuildProgram", "OCLLinkProgram", "OCLRecompileKernel", "OCLFinaliseKernel", "OCLGetSPIRVSpecConstInfo",
-	      "OCLFreeSPIRVSpecConstInfo", "GLSLWriteIntermediate", "GLSLReadIntermediate", "GLSLDecodeIntermediate",
-	      "GLSLFreeIntermediate", "CopyGLSLIntermediate", "GLSLFreeComputeKernel"})
+	for (const char *pszName : {"GLSLInitCompiler",
+	                            "GLSLShutDownCompiler",
+	                            "GLSLGetSupportedLanguageVersions",
+	                            "GLSLDisplayMetrics",
+	                            "asGLSLTypeSpecifierInfoTable",
+	                            "apszGLSLStorageQualifierFullDescTable",
+	                            "OCLCompileProgram",
+	                            "OCLBuildProgram",
+	                            "OCLLinkProgram",
+	                            "OCLRecompileKernel",
+	                            "OCLFinaliseKernel",
+	                            "OCLGetSPIRVSpecConstInfo",
+	                            "OCLFreeSPIRVSpecConstInfo",
+	                            "GLSLWriteIntermediate",
+	                            "GLSLReadIntermediate",
+	                            "GLSLDecodeIntermediate",
+	                            "GLSLFreeIntermediate",
+	                            "CopyGLSLIntermediate",
+	                            "GLSLFreeComputeKernel",
+	                            "BILInit",
+	                            "BILDeInit",
+	                            "BILParseStream",
+	                            "BILParseStreams",
+	                            "BILDestroy",
+	                            "BILEntryPointUsesViewportIndex",
+	                            "BILExtractEntryPoint"})
 	{
 		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
 	}
 	for (const char *pszName : {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions",
+	                            "BILCompileStreams", "BILStageToExecutionModel", "BILFindViewportIndexDecoration",
 	                            "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
 	{
 		EXPECT_EQ(Symbol(pszName), nullptr) << pszName;
