@@ -1,20 +1,5 @@
-/* Chip back-ends that are not built yet. Each init leaves the chip block
- * empty, so the bring-up that follows fails (hal_hw_init gives -22), and says
- * which back-end is missing. */
+/* Services of the OS layer that the HAL calls but no code builds yet. */
 #include "hal_internal.h"
-
-#define MISSING_BACKEND(chip)                                                                     \
-    void chip##_chip_init(kt4n_hal_rec *rec)                                                      \
-    {                                                                                             \
-        HAL_ERR(rec->dev, "hal", "chip back-end %s is not available", #chip);                     \
-    }                                                                                             \
-    void chip##_chip_deinit(kt4n_hal_rec *rec)                                                    \
-    {                                                                                             \
-        HAL_ERR(rec->dev, "hal", "chip back-end %s is not available", #chip);                     \
-    }
-
-MISSING_BACKEND(jx8_pal)
-MISSING_BACKEND(jx8_ne)
 
 /* The PCIe configuration dump of the fix-up code, not built yet. */
 void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full)

@@ -179,6 +179,7 @@ const struct vesk_device *vesk_sim_pdev_parent(const struct vesk_platform_device
 size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p);
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p);
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p);
+uint64_t vesk_sim_pdev_final_word(const struct vesk_platform_device *p); /* the description's last word */
 unsigned vesk_sim_pdev_registrations(void);   /* since reset */
 unsigned vesk_sim_pdev_unregistrations(void); /* since reset */
 /* The next registration of this name (NULL: any) fails with err. */

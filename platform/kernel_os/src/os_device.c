@@ -44,6 +44,7 @@ struct vesk_platform_device {
     uint64_t dma_mask;
     struct pdev_res *res;
     unsigned nres;
+    uint64_t final_word;
     struct vesk_platform_device *next;
 };
 
@@ -475,6 +476,7 @@ struct vesk_platform_device *kt4n_vesk_platform_device_register_full(const struc
     p->name = strdup(info->name);
     p->requested_id = info->id;
     p->dma_mask = info->dma_mask;
+    p->final_word = info->reserved;
     if (info->size_data) {
         p->data = malloc(info->size_data);
         if (!p->data)
@@ -499,6 +501,13 @@ struct vesk_platform_device *kt4n_vesk_platform_device_register_full(const struc
         snprintf(name, sizeof(name), "%s", p->name);
     else
         snprintf(name, sizeof(name), "%s.%d", p->name, p->id);
+    /* The kernel refuses a second device of one name and id. */
+    for (struct vesk_platform_device *q = pdevs; q; q = q->next)
+        if (strcmp(q->dev.name, name) == 0) {
+            pthread_mutex_unlock(&pdev_lock);
+            pdev_free(p);
+            return kt4n_vesk_err_ptr(-VESK_EEXIST);
+        }
     device_init(&p->dev, name, DEV_PLATFORM, info->parent);
     struct vesk_platform_device **pp = &pdevs;
     while (*pp)
@@ -586,6 +595,7 @@ const struct vesk_device *vesk_sim_pdev_parent(const struct vesk_platform_device
 size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p) { return p->size_data; }
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p) { return p->dma_mask; }
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p) { return p->nres; }
+uint64_t vesk_sim_pdev_final_word(const struct vesk_platform_device *p) { return p->final_word; }
 unsigned vesk_sim_pdev_registrations(void) { return registrations; }
 unsigned vesk_sim_pdev_unregistrations(void) { return unregistrations; }
 
