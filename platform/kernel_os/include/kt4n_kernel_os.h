@@ -146,6 +146,7 @@ char *kt4n_vesk_strstr(const char *haystack, const char *needle);
  * -E2BIG when the source was cut. */
 long kt4n_vesk_strscpy(char *dst, const char *src, size_t size);
 int kt4n_vesk_sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int kt4n_vesk_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 int kt4n_vesk_snprintf(char *buf, size_t size, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 /* As snprintf, but returns the characters actually written (never more than

@@ -215,6 +215,8 @@ int kt4n_vesk_sprintf(char *buf, const char *fmt, ...)
     return n;
 }
 
+int kt4n_vesk_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) { return vsnprintf(buf, size, fmt, ap); }
+
 int kt4n_vesk_snprintf(char *buf, size_t size, const char *fmt, ...)
 {
     va_list ap;
