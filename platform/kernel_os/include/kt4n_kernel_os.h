@@ -689,6 +689,26 @@ long kt4n_vesk_kernel_write(struct vesk_file *file, const void *buf, size_t coun
 
 bool kt4n_vesk_get_iommu_enable(void);
 uint64_t kt4n_vesk_read_cpuid(void);
+
+/* ---- The faulting context of the alignment fix-up ------------------------ */
+/* The registers of a faulting context: x0..x30, the stack pointer, the
+ * program counter and the processor state. */
+struct vesk_pt_regs {
+    uint64_t regs[31];
+    uint64_t sp;
+    uint64_t pc;
+    uint64_t pstate;
+};
+/* Whether the context ran in user mode (exception level 0). */
+bool kt4n_vesk_user_mode(const struct vesk_pt_regs *regs);
+/* User addresses lie below it. */
+uint64_t kt4n_vesk_task_size(void);
+/* Reads kernel memory that may not be mapped: 0 or -EFAULT. */
+int kt4n_vesk_probe_kernel_read(void *dst, const void *src, size_t size);
+/* One 64-bit half (0 low, 1 high) of SIMD&FP register reg (0..31) of the
+ * current CPU. */
+uint64_t kt4n_vesk_fpsimd_read(unsigned reg, unsigned half);
+void kt4n_vesk_fpsimd_write(unsigned reg, unsigned half, uint64_t value);
 unsigned long kt4n_vesk_kallsyms_lookup_name(const char *name); /* 0: unknown */
 /* The memory ranges of a NUMA node, in pages, one a call: *idx starts at -1
  * and is -1 again after the last range. Needs the kernel's memory-block

@@ -257,6 +257,17 @@ void vesk_sim_set_mem_ranges(const uint64_t *start_pfn, const uint64_t *end_pfn,
 /* The node kt4n_vesk_dev_to_node gives (-1 after reset). */
 void vesk_sim_set_dev_node(int node);
 void vesk_sim_set_cpuid(uint64_t id);
+/* The bound of user addresses (default 1 << 47); user accesses at or above
+ * it fail as the kernel's do. */
+void vesk_sim_set_task_size(uint64_t size);
+/* kt4n_vesk_get_user and kt4n_vesk_put_user calls since reset. */
+unsigned vesk_sim_user_accesses(void);
+/* The handler the glue's fix-up hook holds for a kind (NULL: none). */
+void *vesk_sim_fixup_handler(int kind);
+/* The next user-space configuration read of pdev at where fails with err;
+ * and the number of user-space configuration reads that reached pdev. */
+void vesk_sim_pci_fail_user_config_read(struct vesk_pci_dev *pdev, int where, int err);
+unsigned vesk_sim_pci_user_config_reads(const struct vesk_pci_dev *pdev);
 void vesk_sim_set_dmi(int field, const char *value); /* NULL clears */
 
 #ifdef __cplusplus

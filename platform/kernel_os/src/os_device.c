@@ -33,6 +33,8 @@ struct vesk_pci_dev {
     unsigned nvec;
     int irq_base;
     uint8_t config[4096];
+    unsigned user_config_reads;
+    int fail_user_where, fail_user_err;
 };
 
 struct vesk_platform_device {
@@ -261,15 +263,37 @@ int kt4n_vesk_pci_write_config_dword(struct vesk_pci_dev *pdev, int where, uint3
     return 0;
 }
 
+/* A user-space read that the test armed to fail: its error, else 0. */
+static int user_config_read(struct vesk_pci_dev *pdev, int where)
+{
+    pdev->user_config_reads++;
+    if (pdev->fail_user_err && pdev->fail_user_where == where) {
+        int err = pdev->fail_user_err;
+        pdev->fail_user_err = 0;
+        return err;
+    }
+    return 0;
+}
+
 int kt4n_vesk_pci_user_read_config_dword(struct vesk_pci_dev *pdev, int where, uint32_t *val)
 {
-    return kt4n_vesk_pci_read_config_dword(pdev, where, val);
+    int err = user_config_read(pdev, where);
+    return err ? err : kt4n_vesk_pci_read_config_dword(pdev, where, val);
 }
 
 int kt4n_vesk_pci_user_read_config_byte(struct vesk_pci_dev *pdev, int where, uint8_t *val)
 {
-    return kt4n_vesk_pci_read_config_byte(pdev, where, val);
+    int err = user_config_read(pdev, where);
+    return err ? err : kt4n_vesk_pci_read_config_byte(pdev, where, val);
 }
+
+void vesk_sim_pci_fail_user_config_read(struct vesk_pci_dev *pdev, int where, int err)
+{
+    pdev->fail_user_where = where;
+    pdev->fail_user_err = err;
+}
+
+unsigned vesk_sim_pci_user_config_reads(const struct vesk_pci_dev *pdev) { return pdev->user_config_reads; }
 
 bool kt4n_vesk_pci_is_busmaster(const struct vesk_pci_dev *pdev) { return pdev->master; }
 void kt4n_vesk_pci_set_master(struct vesk_pci_dev *pdev) { pdev->master = 1; }
