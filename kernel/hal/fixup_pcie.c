@@ -112,3 +112,20 @@ void fixup_pcie_init(struct vesk_device *dev)
     kt4n_fixup_set_handler(KT4N_FIXUP_PCI_CFG_BYTE, (void *)fixup_pci_user_read_config_byte);
     kt4n_fixup_set_handler(KT4N_FIXUP_PCI_CFG_DWORD, (void *)fixup_pci_user_read_config_dword);
 }
+
+#define CFG_SPACE_BYTES 256
+#define DUMP_ROW_BYTES 16
+
+void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full)
+{
+    if (!pdev)
+        return;
+    int bytes = full ? CFG_SPACE_BYTES : CFG_HEADER_BYTES;
+    for (int row = 0; row < bytes; row += DUMP_ROW_BYTES) {
+        uint32_t d[DUMP_ROW_BYTES / 4] = {0};
+        for (int i = 0; i < DUMP_ROW_BYTES / 4; i++)
+            if (kt4n_vesk_pci_read_config_dword(pdev, row + 4 * i, &d[i]))
+                d[i] = 0xffffffffu;
+        kt4n_vesk_printk(VESK_KERN_NOTICE "[pci cfg] %03x: %08x %08x %08x %08x\n", row, d[0], d[1], d[2], d[3]);
+    }
+}

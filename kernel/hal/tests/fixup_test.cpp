@@ -122,6 +122,19 @@ TEST_F(FixupPcieTest, CopyStopsAtTheSixteenthEntryOrAFailedRead)
     EXPECT_EQ(vesk_sim_fixup_handler(KT4N_FIXUP_PCI_CFG_BYTE), nullptr);
 }
 
+TEST_F(FixupPcieTest, ConfigurationDumpForTheResumeDiagnostics)
+{
+    vesk_pci_cfgspace_dump(pci_, 0);
+    EXPECT_EQ(vesk_sim_log_count_matching("[pci cfg]"), 4u);
+    EXPECT_GE(line("[pci cfg] 030: d3d2d1d0 d7d6d540 dbdad9d8 dfdedddc"), 0);
+    EXPECT_EQ(level_of("[pci cfg] 000:"), 5);
+    vesk_sim_log_clear();
+    vesk_sim_pci_fail_user_config_read(pci_, 0, -VESK_EIO); // the dump reads as the kernel does
+    vesk_pci_cfgspace_dump(pci_, 1);
+    EXPECT_EQ(vesk_sim_log_count_matching("[pci cfg]"), 16u);
+    EXPECT_GE(line("[pci cfg] 040: 00005001"), 0);
+}
+
 // ---- alignment faults ---------------------------------------------------------------------
 
 constexpr uint64_t kKernelMode = 0x5; // EL1 with SP_EL1

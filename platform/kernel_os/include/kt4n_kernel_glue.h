@@ -104,6 +104,11 @@ uint32_t hal_veskpwr_cmd_ver_init(struct vesk_device *dev);
 bool kt4n_is_mod_update_voltage_enable(void);
 void kt4n_mod_update_voltage_disable(void);
 uint32_t get_mod_pcie_drop_timeout(void);
+/* The board's idle core voltage in mV, by the glue's policy. */
+int get_idle_voltage(void);
+/* A test override of the chip temperature in degrees C; 0: none. */
+struct kt4n_hal_device;
+int get_test_temp(struct kt4n_hal_device *rec);
 
 /* ---- Glue services: low-level fix-ups ----------------------------------- */
 /* The fault path calls the handler installed for a kind: the alignment

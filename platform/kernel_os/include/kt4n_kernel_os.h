@@ -565,6 +565,8 @@ struct pdev_info {
 /* A device handle or an error pointer. */
 struct vesk_platform_device *kt4n_vesk_platform_device_register_full(const struct pdev_info *info);
 void kt4n_vesk_platform_device_unregister(struct vesk_platform_device *pdev);
+/* Suspends the device through its driver's power-management callbacks. */
+void kt4n_vesk_platform_suspend(struct vesk_platform_device *pdev);
 struct vesk_device *kt4n_vesk_platform_to_dev(struct vesk_platform_device *pdev);
 struct vesk_platform_device *kt4n_vesk_to_platform_device(const struct vesk_device *dev); /* NULL: not one */
 void *kt4n_vesk_platform_get_data(const struct vesk_platform_device *pdev); /* platform data */

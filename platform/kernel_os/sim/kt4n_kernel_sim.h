@@ -180,6 +180,7 @@ size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p);
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p);
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p);
 uint64_t vesk_sim_pdev_final_word(const struct vesk_platform_device *p); /* the description's last word */
+unsigned vesk_sim_pdev_suspends(const struct vesk_platform_device *p);   /* kt4n_vesk_platform_suspend calls */
 unsigned vesk_sim_pdev_registrations(void);   /* since reset */
 unsigned vesk_sim_pdev_unregistrations(void); /* since reset */
 /* The next registration of this name (NULL: any) fails with err. */
@@ -246,6 +247,8 @@ void vesk_sim_set_current_tgid(int32_t tgid);
 void vesk_sim_set_pwrd_l(uint32_t word);
 void vesk_sim_set_vol_cmd_version(uint32_t version);
 void vesk_sim_set_update_voltage_enable(bool on);
+void vesk_sim_set_idle_voltage(int mv);    /* what get_idle_voltage answers (0 by default) */
+void vesk_sim_set_test_temp(int celsius);  /* what get_test_temp answers (0: no override) */
 unsigned vesk_sim_vol_cmd_ver_inits(void); /* calls since reset */
 
 /* ---- Platform facts ----------------------------------------------------- */

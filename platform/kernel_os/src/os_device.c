@@ -47,6 +47,7 @@ struct vesk_platform_device {
     struct pdev_res *res;
     unsigned nres;
     uint64_t final_word;
+    unsigned suspends;
     struct vesk_platform_device *next;
 };
 
@@ -620,6 +621,13 @@ size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p) { return p-
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p) { return p->dma_mask; }
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p) { return p->nres; }
 uint64_t vesk_sim_pdev_final_word(const struct vesk_platform_device *p) { return p->final_word; }
+unsigned vesk_sim_pdev_suspends(const struct vesk_platform_device *p) { return p->suspends; }
+
+void kt4n_vesk_platform_suspend(struct vesk_platform_device *pdev)
+{
+    if (!kt4n_vesk_is_err_or_null(pdev))
+        __atomic_add_fetch(&pdev->suspends, 1, __ATOMIC_RELAXED);
+}
 unsigned vesk_sim_pdev_registrations(void) { return registrations; }
 unsigned vesk_sim_pdev_unregistrations(void) { return unregistrations; }
 
