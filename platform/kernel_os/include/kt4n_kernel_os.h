@@ -691,6 +691,13 @@ long kt4n_vesk_kernel_write(struct vesk_file *file, const void *buf, size_t coun
 
 bool kt4n_vesk_get_iommu_enable(void);
 uint64_t kt4n_vesk_read_cpuid(void);
+/* The scheduling priority of the calling task: its nice value (-20..19),
+ * and setting it (clamped to that range). */
+int kt4n_vesk_task_nice(void);
+void kt4n_vesk_set_user_nice(int nice);
+/* Signals the readers registered on an asynchronous-notification queue
+ * that input is ready. */
+void kt4n_vesk_kill_fasync(void *fasync_queue);
 
 /* ---- The faulting context of the alignment fix-up ------------------------ */
 /* The registers of a faulting context: x0..x30, the stack pointer, the

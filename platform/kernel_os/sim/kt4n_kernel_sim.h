@@ -263,6 +263,10 @@ void vesk_sim_set_cpuid(uint64_t id);
 /* The bound of user addresses (default 1 << 47); user accesses at or above
  * it fail as the kernel's do. */
 void vesk_sim_set_task_size(uint64_t size);
+/* The nice value a task of kt4n_vesk_task_create set for itself. */
+int vesk_sim_task_nice(const struct vesk_task *t);
+/* kt4n_vesk_kill_fasync calls on a queue since reset. */
+unsigned vesk_sim_fasync_signals(const void *fasync_queue);
 /* kt4n_vesk_get_user and kt4n_vesk_put_user calls since reset. */
 unsigned vesk_sim_user_accesses(void);
 /* The handler the glue's fix-up hook holds for a kind (NULL: none). */

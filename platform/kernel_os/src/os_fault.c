@@ -1,7 +1,7 @@
 /* The faulting context of the alignment fix-up in user space: the task-size
  * bound, kernel-memory probes, a per-thread file of SIMD&FP registers in
  * place of the CPU's, the glue's fix-up hook and the A64 instruction
- * classes. */
+ * classes; and the signal of asynchronous-notification queues. */
 #include "kt4n_kernel_glue.h"
 #include "os_internal.h"
 
@@ -61,6 +61,45 @@ int kt4n_aarch64_get_insn_class2(uint32_t insn)
     return KT4N_INSN_CLASS_OTHER;
 }
 
+/* The last few queues signalled and their counts. */
+#define FASYNC_QUEUES 8
+static struct {
+    const void *queue;
+    unsigned signals;
+} fasync[FASYNC_QUEUES];
+static pthread_mutex_t fasync_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void kt4n_vesk_kill_fasync(void *fasync_queue)
+{
+    if (!fasync_queue)
+        return;
+    pthread_mutex_lock(&fasync_lock);
+    int free_slot = -1;
+    for (int i = 0; i < FASYNC_QUEUES; i++) {
+        if (fasync[i].queue == fasync_queue) {
+            fasync[i].signals++;
+            pthread_mutex_unlock(&fasync_lock);
+            return;
+        }
+        if (!fasync[i].queue && free_slot < 0)
+            free_slot = i;
+    }
+    if (free_slot >= 0)
+        fasync[free_slot] = (typeof(fasync[0])){fasync_queue, 1};
+    pthread_mutex_unlock(&fasync_lock);
+}
+
+unsigned vesk_sim_fasync_signals(const void *fasync_queue)
+{
+    unsigned n = 0;
+    pthread_mutex_lock(&fasync_lock);
+    for (int i = 0; i < FASYNC_QUEUES; i++)
+        if (fasync[i].queue == fasync_queue)
+            n = fasync[i].signals;
+    pthread_mutex_unlock(&fasync_lock);
+    return n;
+}
+
 void vesk_sim_set_task_size(uint64_t size) { __atomic_store_n(&task_size, size, __ATOMIC_RELAXED); }
 unsigned vesk_sim_user_accesses(void) { return __atomic_load_n(&user_accesses, __ATOMIC_RELAXED); }
 void *vesk_sim_fixup_handler(int kind)
@@ -75,4 +114,7 @@ void os_fault_reset(void)
     for (int i = 0; i < 3; i++)
         kt4n_fixup_set_handler(i, NULL);
     memset(fpsimd, 0, sizeof(fpsimd));
+    pthread_mutex_lock(&fasync_lock);
+    memset(fasync, 0, sizeof(fasync));
+    pthread_mutex_unlock(&fasync_lock);
 }
