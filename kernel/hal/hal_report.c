@@ -568,3 +568,56 @@ int64_t kt4n_hal_get_gtt_write_mask_statistics(struct vesk_device *dev, char *bu
     }
     return (int64_t)rec->chip.ops2.get_gtt_write_mask_statistics(rec, buf, pos);
 }
+
+/* ---- board-description tables -------------------------------------------------------- */
+
+int kt4n_hal_show_hw_info(struct vesk_device *dev, char *buf, uint64_t *pos, uint8_t table)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    uint64_t page = kt4n_vesk_page_size();
+    if (!rec || !buf || !pos || *pos >= page)
+        return 0;
+    int n = hwinfo_show_tab(rec, buf + *pos, (uint32_t)(page - *pos), table);
+    *pos += (uint64_t)n;
+    return n;
+}
+
+uint32_t kt4n_hal_hwinfo_version(struct vesk_device *dev)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    if (!rec) {
+        MISSING_RECORD(dev);
+        return 0;
+    }
+    return hwinfo_version(rec);
+}
+
+int kt4n_hal_hwinfo_get_item(struct vesk_device *dev, uint32_t key, struct kt4n_hal_hwinfo_item *out)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    if (!rec) {
+        MISSING_RECORD(dev);
+        return -1;
+    }
+    return hwinfo_get_item(rec, key, out);
+}
+
+uint8_t kt4n_hal_get_hwinfo_finished_status(struct vesk_device *dev)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    if (!rec) {
+        MISSING_RECORD(dev);
+        return 0;
+    }
+    return hwinfo_get_hwinfo_finished_status(rec);
+}
+
+uint8_t kt4n_hal_get_custominfo_finished_status(struct vesk_device *dev)
+{
+    kt4n_hal_rec *rec = hal_rec(dev);
+    if (!rec) {
+        MISSING_RECORD(dev);
+        return 0;
+    }
+    return hwinfo_get_custom_finished_status(rec);
+}

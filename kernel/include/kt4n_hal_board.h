@@ -205,6 +205,14 @@ KT4N_EXPORT int kt4n_hal_get_axi_bandwidth_info(struct vesk_device *dev, void *a
 KT4N_EXPORT int kt4n_hal_get_ddr_bandwidth_info(struct vesk_device *dev, void *a, void *b, uint32_t c, uint8_t d);
 KT4N_EXPORT int kt4n_hal_set_gtt_write_mask_statistics(struct vesk_device *dev, uint32_t value);
 KT4N_EXPORT int64_t kt4n_hal_get_gtt_write_mask_statistics(struct vesk_device *dev, char *buf, uint64_t *pos);
+/* The board-description tables (table 1 hardware-info, 2 custom) dumped at
+ * *pos within the page, and their version, items and completeness. */
+KT4N_EXPORT int kt4n_hal_show_hw_info(struct vesk_device *dev, char *buf, uint64_t *pos, uint8_t table);
+KT4N_EXPORT uint32_t kt4n_hal_hwinfo_version(struct vesk_device *dev);
+struct kt4n_hal_hwinfo_item;
+KT4N_EXPORT int kt4n_hal_hwinfo_get_item(struct vesk_device *dev, uint32_t key, struct kt4n_hal_hwinfo_item *out);
+KT4N_EXPORT uint8_t kt4n_hal_get_hwinfo_finished_status(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_get_custominfo_finished_status(struct vesk_device *dev);
 
 #ifdef __cplusplus
 }

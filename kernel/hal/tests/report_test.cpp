@@ -298,6 +298,21 @@ TEST_F(ReportTest, SmallQueriesAndMissingHooks)
     EXPECT_EQ(kt4n_hal_set_gtt_write_mask_statistics(dev_, 1), -1);
     EXPECT_EQ(hal_gpu_info_show(dev_, page_.data()), 0);
 
+    // The board tables through the device, and their defaults without a record.
+    load_board(KeyTable().u16("VERSION", 1), KeyTable().u16("VERSION", 7).u8("HW_MEM_TYPE", 72));
+    EXPECT_EQ(kt4n_hal_hwinfo_version(dev_), 7u);
+    EXPECT_EQ(kt4n_hal_get_hwinfo_finished_status(dev_), 1);
+    uint64_t pos = kt4n_vesk_page_size() - 20;
+    EXPECT_LE(kt4n_hal_show_hw_info(dev_, page_.data(), &pos, 1), 20);
+    EXPECT_LE(pos, kt4n_vesk_page_size());
+    EXPECT_TRUE(guard_intact());
+    pos = 0;
+    EXPECT_GT(kt4n_hal_show_hw_info(dev_, page_.data(), &pos, 1), 0);
+    EXPECT_NE(page_.find("HW_MEM_TYPE"), std::string::npos);
+    EXPECT_EQ(kt4n_hal_hwinfo_version(nullptr), 0u);
+    EXPECT_EQ(kt4n_hal_hwinfo_get_item(nullptr, 21, nullptr), -1);
+    EXPECT_EQ(kt4n_hal_get_custominfo_finished_status(nullptr), 0);
+
     rec_->chip.ops.get_axi_bandwidth_info = [](kt4n_hal_rec *, void *, void *, uint32_t ms, uint8_t) {
         return static_cast<int>(ms);
     };
