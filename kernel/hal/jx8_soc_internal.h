@@ -1,4 +1,6 @@
-/* What the files of the jx8 SoC back-end (chip type 13) share. */
+/* What the files of the jx8 back-end share: the SoC (chip type 13) and its
+ * PAL (14) and NE (15) variants run the same code, told apart by a variant
+ * record. */
 #ifndef JX8_SOC_INTERNAL_H
 #define JX8_SOC_INTERNAL_H
 
