@@ -289,6 +289,14 @@ TEST_F(ReportTest, SmallQueriesAndMissingHooks)
     kt4n_hal_get_gpu_feature(nullptr, feature);
     EXPECT_EQ(feature[32], 0);
 
+    // The memory size is the chip's answer, not the laid-out VRAM.
+    rec_->chip.vram_total_size = 4ull << 30;
+    EXPECT_EQ(kt4n_hal_get_memsize(dev_), 0u);
+    EXPECT_GE(line("get_memsize callback is NULL"), 0);
+    rec_->chip.ops.get_memsize = [](kt4n_hal_rec *) { return 16; };
+    EXPECT_EQ(kt4n_hal_get_memsize(dev_), 16u);
+    EXPECT_EQ(kt4n_hal_get_memsize(nullptr), 0u);
+
     EXPECT_EQ(kt4n_hal_get_axi_latency_info(dev_, nullptr, nullptr, 0, 0), -1);
     EXPECT_GE(line("kt4n_hal_get_axi_latency_info callback is NULL"), 0);
     EXPECT_EQ(kt4n_hal_get_ddr_bandwidth_info(dev_, nullptr, nullptr, 0, 0), -1);
