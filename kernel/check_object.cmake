@@ -14,7 +14,7 @@ endif()
 # veskhal's DMA bandwidth test is the one service of an object whose name
 # callers know with the wrappers' prefix.
 string(REGEX REPLACE "[ \t]kt4n_vesk_get_band_width\n" "\n" syms "${syms}")
-string(REGEX MATCHALL "[ \t](kt4n_vesk_[A-Za-z0-9_]*|vesk_sim_[A-Za-z0-9_]*|kt4n_hal_dma_[A-Za-z0-9_]*|veskdma_print|get_pwrd_l|hal_veskpwr_cmd_ver_init|kt4n_is_mod_update_voltage_enable|kt4n_mod_update_voltage_disable|get_mod_pcie_drop_timeout)" bad "${syms}")
+string(REGEX MATCHALL "[ \t](kt4n_vesk_[A-Za-z0-9_]*|vesk_sim_[A-Za-z0-9_]*|kt4n_hal_dma_[A-Za-z0-9_]*|veskdma_print|get_pwrd_l|hal_veskpwr_cmd_ver_init|kt4n_is_mod_update_voltage_enable|kt4n_mod_update_voltage_disable|get_mod_pcie_drop_timeout|kt4n_fixup_set_handler|kt4n_aarch64_get_insn_class2|get_idle_voltage|get_test_temp)" bad "${syms}")
 if(bad)
   message(FATAL_ERROR "${OBJ} defines user-space layer symbols:${bad}")
 endif()

@@ -27,6 +27,12 @@ enum hal_bmc_item {
 
 /* The power debug level of the glue's debug word. */
 static inline uint8_t hal_pwr_debug_level(void) { return (uint8_t)get_pwrd_l(); }
+/* A chip temperature reading, or the glue's test override when it has one. */
+static inline int hal_with_test_temp(kt4n_hal_rec *rec, int t)
+{
+    int test = get_test_temp(rec);
+    return test ? test : t;
+}
 #define HAL_PWRD_UNLIMITED_FREQ (1u << 30)
 
 /* hal_mcufw_comm.c */

@@ -71,12 +71,9 @@ int v_free(uint64_t addr, struct vesk_device *dev, struct kt4n_hal_vram_block *h
 void v_traverse(struct vesk_device *dev, struct kt4n_hal_vram_block *list, struct vesk_spinlock *lock);
 void set_inv_mem_layout(struct kt4n_hal_vram_layout *layout);
 
-/* ---- platform devices ---- */
-/* Suspends a registered platform device (the OS layer has no wrapper for
- * it yet: pending.c). */
-void hal_platform_suspend(struct vesk_platform_device *pdev);
-
-/* ---- PCIe fix-ups ---- */
+/* ---- PCIe fix-ups (fixup_pcie.c) ---- */
+/* Logs the device's configuration space at notice level: the 64-byte
+ * header, or the whole 256-byte space when full is set. */
 void vesk_pci_cfgspace_dump(struct vesk_pci_dev *pdev, int full);
 
 /* ---- DMA descriptor pool (hal_vram_dma_pool.c) ---- */

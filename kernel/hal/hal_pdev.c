@@ -5,6 +5,13 @@ struct vesk_platform_device *hal_pdev_register(kt4n_hal_rec *rec, const char *na
                                                size_t size, uint64_t dma_mask, const struct pdev_res *res,
                                                uint32_t num_res)
 {
+    return hal_pdev_register_final(rec, name, id, data, size, dma_mask, res, num_res, 0);
+}
+
+struct vesk_platform_device *hal_pdev_register_final(kt4n_hal_rec *rec, const char *name, int32_t id, const void *data,
+                                                     size_t size, uint64_t dma_mask, const struct pdev_res *res,
+                                                     uint32_t num_res, uint64_t final)
+{
     struct pdev_info info = {
         .parent = rec->dev,
         .name = name,
@@ -14,7 +21,7 @@ struct vesk_platform_device *hal_pdev_register(kt4n_hal_rec *rec, const char *na
         .size_data = data ? size : 0,
         .dma_mask = dma_mask,
         .res = res,
-        .reserved = 0,
+        .reserved = final,
     };
     return kt4n_vesk_platform_device_register_full(&info);
 }

@@ -77,6 +77,10 @@ _Static_assert(sizeof(struct pcie_dma_hdata) == 40, "PCIe DMA platform data layo
 struct vesk_platform_device *hal_pdev_register(kt4n_hal_rec *rec, const char *name, int32_t id, const void *data,
                                                size_t size, uint64_t dma_mask, const struct pdev_res *res,
                                                uint32_t num_res);
+/* The same with the description's final word, which a few drivers read. */
+struct vesk_platform_device *hal_pdev_register_final(kt4n_hal_rec *rec, const char *name, int32_t id, const void *data,
+                                                     size_t size, uint64_t dma_mask, const struct pdev_res *res,
+                                                     uint32_t num_res, uint64_t final);
 /* Keeps the handle in its slot: 0 and the device, or the error number and
  * an empty slot. */
 int hal_pdev_keep(kt4n_hal_rec *rec, int slot, struct vesk_platform_device *p);

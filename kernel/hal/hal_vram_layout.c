@@ -465,8 +465,18 @@ bool kt4n_hal_is_left_vram(struct vesk_device *dev, uint64_t addr)
     return rec->chip.ops.is_left_vram ? rec->chip.ops.is_left_vram(rec, addr) : true;
 }
 
+/* The chip's own answer (its board data or memory word), in GiB. */
 uint32_t kt4n_hal_get_memsize(struct vesk_device *dev)
 {
     kt4n_hal_rec *rec = hal_rec(dev);
-    return rec ? (uint32_t)(rec->chip.vram_total_size >> 30) : 0;
+    if (!rec) {
+        HAL_INFO(dev, "hal", "pdev_rsrc is NULL in %s()\n", __func__);
+        return 0;
+    }
+    if (!rec->chip.ops.get_memsize) {
+        HAL_WARN(dev, "hal", "get_memsize callback is NULL\n");
+        return 0;
+    }
+    int gib = rec->chip.ops.get_memsize(rec);
+    return gib > 0 ? (uint32_t)gib : 0;
 }

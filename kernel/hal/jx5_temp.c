@@ -33,7 +33,7 @@ int jx5_temp_read(kt4n_hal_rec *rec)
         }
         t = (int8_t)(raw >> 8);
         if (jx5 ? (t > min && t < max) : (t >= min && t <= max))
-            return t;
+            return hal_with_test_temp(rec, t);
         t = t > max ? max : (t < min ? min : t);
     }
     if (unreadable == TEMP_READS) {
@@ -47,7 +47,7 @@ int jx5_temp_read(kt4n_hal_rec *rec)
         JX5W_NOTICE(rec,
                     "[notice]: the gpu temp maybe is invalid[over %s], need check chip_temp[0x%x] temp2[0x%x]!!!\n",
                     t == max ? "high" : "low", (unsigned)t, raw);
-    return t;
+    return hal_with_test_temp(rec, t);
 }
 
 /* ---- parameters, projects, old custom files ---- */
@@ -180,7 +180,7 @@ void jx5_ovheat_handler(kt4n_hal_rec *rec)
     fan_full(rec);
     for (uint32_t i = 0; i < rec->chip.dev_nums[KT4N_DEV_DRM] && i < 9; i++)
         if (rec->platform_devs[DRM_SLOT + i])
-            hal_platform_suspend(rec->platform_devs[DRM_SLOT + i]);
+            kt4n_vesk_platform_suspend(rec->platform_devs[DRM_SLOT + i]);
     for (uint32_t i = 0; i < rec->chip.dev_nums[5] && i < 4; i++)
         hold_display_unit(rec, i);
     hold_outputs(rec);

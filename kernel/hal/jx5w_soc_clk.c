@@ -500,23 +500,60 @@ int jx5w_soc_get_opp_tbl_size(kt4n_hal_rec *rec)
     return JX5W_OPP_ROWS;
 }
 
+/* Voltage floors of the board projects: project 0 keeps its idle voltage
+ * (one of three) as the floor of every row, project 2 never runs below
+ * 810 mV, and a debug level of 254 lifts every row to any idle voltage in
+ * 771..920 mV. */
+#define OPP_DEBUG_IDLE_FLOOR 254
+#define PROJECT2_FLOOR_UV 810000u
+
+static void raise_rows(struct jx5w_priv *priv, uint32_t below, uint32_t to)
+{
+    for (int i = 0; i < JX5W_OPP_ROWS; i++)
+        if (priv->opp[i].microvolt < below)
+            priv->opp[i].microvolt = to;
+}
+
+static void apply_voltage_floors(kt4n_hal_rec *rec, struct jx5w_priv *priv, int idle_mv)
+{
+    switch (project_get_num(rec)) {
+    case 0: {
+        uint32_t floor = idle_mv == 770 || idle_mv == 810 || idle_mv == 850 ? (uint32_t)idle_mv * 1000u : 770000u;
+        raise_rows(priv, floor, floor);
+        break;
+    }
+    case 2:
+        raise_rows(priv, PROJECT2_FLOOR_UV, PROJECT2_FLOOR_UV);
+        break;
+    default:
+        if (hal_pwr_debug_level() == OPP_DEBUG_IDLE_FLOOR && idle_mv >= 771 && idle_mv <= 920)
+            raise_rows(priv, (uint32_t)idle_mv * 1000u, (uint32_t)idle_mv * 1000u);
+        break;
+    }
+}
+
 void *jx5w_soc_get_opp_tbl(kt4n_hal_rec *rec)
 {
     struct jx5w_priv *priv = jx5w_priv(rec);
     rec->chip.opp_tbl_size = JX5W_OPP_ROWS;
     if (!priv)
         return NULL;
+    int idle_mv = get_idle_voltage();
     /* The offset belongs to this device's PLLs: added once per device. */
     if (!priv->opp_built) {
         priv->opp_built = true;
         for (int i = 0; i < JX5W_OPP_ROWS; i++)
             priv->opp[i].hz += (uint32_t)(rec->freq_offset * 1000000);
     }
+    apply_voltage_floors(rec, priv, idle_mv);
     rec->chip.opp_tbl = priv->opp;
-    if (hal_pwr_debug_level() > 2)
+    if (hal_pwr_debug_level() > 2) {
+        kt4n_vesk_printk(VESK_KERN_NOTICE "update opp by module param and idle_voltage=%d nums=%d\n", idle_mv,
+                         JX5W_OPP_ROWS);
         for (int i = 0; i < JX5W_OPP_ROWS; i++)
             kt4n_vesk_printk(VESK_KERN_NOTICE "jx5w_opptbl[%d]: <volt=%u, freq=%u>\n", JX5W_OPP_ROWS,
                              priv->opp[i].microvolt, priv->opp[i].hz);
+    }
     return priv->opp;
 }
 

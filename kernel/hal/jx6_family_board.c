@@ -269,7 +269,7 @@ static int read_temperature(kt4n_hal_rec *rec, uint32_t reg, const char *which)
         }
         t = (int8_t)(raw >> 8);
         if (jx6 ? (t > min && t < max) : (t >= min && t <= max))
-            return t;
+            return hal_with_test_temp(rec, t);
         t = t > max ? max : (t < min ? min : t);
     }
     if (jx6)
@@ -278,7 +278,7 @@ static int read_temperature(kt4n_hal_rec *rec, uint32_t reg, const char *which)
     else
         JX6_NOTICE(rec, "[notice]: the gpu temp maybe is invalid[over %s], need check chip_temp[0x%x] %s[0x%x]!!!\n",
                    t == max ? "high" : "low", (unsigned)t, which, raw);
-    return t;
+    return hal_with_test_temp(rec, t);
 }
 
 int jx6q_soc_get_chip_temperature(kt4n_hal_rec *rec) { return read_temperature(rec, JX6_BMC_CHIP_TEMP, "temp2"); }

@@ -1,8 +1,12 @@
-/* The jx8 SoC back-end (chip type 13): chip constants and hooks, hardware
- * and GPU bring-up, resume, VRAM sizing and the interrupt dispatcher. */
+/* The jx8 back-end: chip constants and hooks, hardware and GPU bring-up,
+ * resume, VRAM sizing and the interrupt dispatcher of the SoC (chip type
+ * 13) and of its PAL (14) and NE (15) variants. PAL runs the SoC's code
+ * under its own names; NE has no dual-chip link and no PCIe DMA
+ * controller, a shorter hardware initialisation and its own VRAM sizing,
+ * quick test, PLL answer and resume. */
 #include "jx8_soc_internal.h"
 
-#define MODULE JX8_SOC_MODULE
+#define MODULE JX8_LOG_CHIP
 
 #define SYS_REG_VERSION 0x20240717u
 #define JX8_GTT_DEV_BASE 0x800000000000ull
@@ -91,10 +95,17 @@ static const struct jx8_irq_bit jx8_irq_bits[] = {
 /* GPU core n raises interrupt 52 + n. */
 static const uint32_t gpu_irq_index[16] = {52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
 
+/* NE does not describe this interrupt: with an empty bit mask the
+ * dispatcher never calls a handler for it. */
+#define NE_UNDESCRIBED_IRQ 87
+
 void jx8_soc_irq_init(kt4n_hal_rec *rec)
 {
+    bool ne = jx8_variant_of(rec)->ne;
     for (size_t i = 0; i < sizeof(jx8_irq_bits) / sizeof(jx8_irq_bits[0]); i++) {
         const struct jx8_irq_bit *b = &jx8_irq_bits[i];
+        if (ne && b->id == NE_UNDESCRIBED_IRQ)
+            continue;
         rec->irq_desc[b->id] = (struct kt4n_hal_irq_desc){b->group, JX8_IRQ_MASK_REG(b->group), 1u << b->bit, 0};
     }
     for (uint32_t g = 0; g < JX8_IRQ_GROUPS; g++) {
@@ -110,7 +121,7 @@ void jx8_soc_mask_interrupt(kt4n_hal_rec *rec)
 {
     for (uint32_t g = 0; g < JX8_IRQ_GROUPS; g++)
         if (jx8_wr(rec, JX8_MOD_SYS, JX8_IRQ_MASK_REG(g), 0xffffffffu))
-            JX8_ERR(rec->dev, MODULE, "module:%d, reg:%d write reg fail.", JX8_MOD_SYS, JX8_IRQ_MASK_REG(g));
+            JX8_ERR(rec, MODULE, "module:%d, reg:%d write reg fail.", JX8_MOD_SYS, JX8_IRQ_MASK_REG(g));
 }
 
 int jx8_soc_irq_handler(int irq, kt4n_hal_rec *rec)
@@ -143,7 +154,7 @@ int jx8_soc_find_chip_irq(kt4n_hal_rec *rec, int id)
         return 21;
     if (id >= 71 && id <= 78)
         return id - 3;
-    JX8_INFO(rec->dev, MODULE, "irqId:%d invalid !\n", id);
+    JX8_INFO(rec, MODULE, "irqId:%d invalid !\n", id);
     return id;
 }
 
@@ -151,10 +162,10 @@ uint32_t jx8_soc_get_gpu_irq(kt4n_hal_rec *rec, uint32_t core)
 {
     if (core >= sizeof(gpu_irq_index) / sizeof(gpu_irq_index[0])) {
         /* An id the interrupt core refuses. */
-        JX8_ERR(rec->dev, MODULE, "gpu core index = %u invalid\n", core);
+        JX8_ERR(rec, MODULE, "gpu core index = %u invalid\n", core);
         return JX8_IRQ_COUNT;
     }
-    JX8_INFO(rec->dev, MODULE, "gpu core index = %d, hal_irq=%d\n", (int)core, (int)gpu_irq_index[core]);
+    JX8_INFO(rec, MODULE, "gpu core index = %d, hal_irq=%d\n", (int)core, (int)gpu_irq_index[core]);
     return gpu_irq_index[core];
 }
 
@@ -223,7 +234,7 @@ int jx8_soc_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)
 {
     (void)dev;
     uint64_t len = kt4n_vesk_pci_resource_len(rec->pdev, 2);
-    JX8_INFO(rec->dev, MODULE, "vram use total size, 0x%llx", (unsigned long long)len);
+    JX8_INFO(rec, MODULE, "vram use total size, 0x%llx", (unsigned long long)len);
     rec->chip.vram_reserved_size = 0xe00000;
     for (size_t i = 0; i < sizeof(vram_size_table) / sizeof(vram_size_table[0]); i++)
         if (vram_size_table[i].bar_len == len) {
@@ -232,11 +243,69 @@ int jx8_soc_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)
             rec->chip.vpu_mem_size = vram_size_table[i].vpu;
             return 0;
         }
-    JX8_ERR(rec->dev, MODULE, "vram use default total size, 0x%llx", (unsigned long long)len);
+    JX8_ERR(rec, MODULE, "vram use default total size, 0x%llx", (unsigned long long)len);
     rec->chip.mixed_mem_size = 0x3200000;
     rec->chip.dpu_mem_size = 0x10000000;
     rec->chip.vpu_mem_size = 0x10000000;
     return 1;
+}
+
+/* NE sizes by fewer BAR lengths and keeps the chip-init sizes for any
+ * other. */
+static const struct vram_sizes ne_vram_size_table[] = {
+    {.bar_len = 0x10000000ull, .mixed = 0x2400000, .dpu = 0x2800000, .vpu = 0x2800000},
+    {.bar_len = 0x20000000ull, .mixed = 0x2400000, .dpu = 0x8000000, .vpu = 0x2000000},
+    {.bar_len = 0x80000000ull, .mixed = 0x20000000, .dpu = 0x20000000, .vpu = 0x20000000},
+    {.bar_len = 0x100000000ull, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000},
+    {.bar_len = 0x200000000ull, .mixed = 0x3200000, .dpu = 0x40000000, .vpu = 0x20000000},
+};
+#define NE_VRAM_RESERVED 0xe00000u
+#define NE_VRAM_BAR_512M 0x20000000ull
+
+static int jx8_ne_init_vram_total_size(kt4n_hal_rec *rec, struct vesk_device *dev)
+{
+    (void)dev;
+    uint64_t len = kt4n_vesk_pci_resource_len(rec->pdev, 2);
+    JX8_INFO(rec, MODULE, "%s bar2 size:%lld \n", __func__, (long long)len);
+    for (size_t i = 0; i < sizeof(ne_vram_size_table) / sizeof(ne_vram_size_table[0]); i++) {
+        const struct vram_sizes *t = &ne_vram_size_table[i];
+        if (t->bar_len != len)
+            continue;
+        rec->chip.vram_reserved_size = NE_VRAM_RESERVED;
+        rec->chip.mixed_mem_size = t->mixed;
+        rec->chip.dpu_mem_size = t->dpu;
+        rec->chip.vpu_mem_size = t->vpu;
+        if (len == NE_VRAM_BAR_512M)
+            JX8_INFO(rec, MODULE, "%s reserve:%lld vpu:%lld dpu:%lld mixed:%lld\n", __func__,
+                     (long long)rec->chip.vram_reserved_size, (long long)t->vpu, (long long)t->dpu,
+                     (long long)t->mixed);
+        return 0;
+    }
+    JX8_ERR(rec, MODULE, "vram use default total size, 0x%llx", (unsigned long long)len);
+    return 1;
+}
+
+#define NE_GPU_CORE_PLL 2
+#define NE_GPU_CORE_PLL_ANSWER 5
+
+static int jx8_ne_getpll(kt4n_hal_rec *rec, uint32_t pll)
+{
+    if (pll != NE_GPU_CORE_PLL)
+        return 0;
+    JX8_INFO(rec, MODULE, "get GPU core clock to %dM\n", NE_GPU_CORE_PLL_ANSWER);
+    return NE_GPU_CORE_PLL_ANSWER;
+}
+
+static uint64_t jx8_ne_get_vram_pcie_base(kt4n_hal_rec *rec)
+{
+    (void)rec;
+    return 0;
+}
+
+static uint32_t jx8_ne_pcie_dma_is_enable(kt4n_hal_rec *rec)
+{
+    (void)rec;
+    return 0;
 }
 
 uint64_t jx8_soc_get_vram_pcie_base(kt4n_hal_rec *rec)
@@ -245,26 +314,26 @@ uint64_t jx8_soc_get_vram_pcie_base(kt4n_hal_rec *rec)
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_BAR2_BASE_LO, &lo);
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_BAR2_BASE_HI, &hi);
     uint64_t base = (uint64_t)hi << 32 | lo;
-    JX8_INFO(rec->dev, MODULE, "JX8_SOC_PCIE_REG_PE_SII_CFG_BAR2_ST_XX 0x%llx\n", (unsigned long long)base);
+    JX8_INFO(rec, MODULE, "%s_PCIE_REG_PE_SII_CFG_BAR2_ST_XX 0x%llx\n", jx8_variant_of(rec)->reg_prefix,
+             (unsigned long long)base);
     return base;
 }
 
 int jx8_soc_set_resize_control(kt4n_hal_rec *rec, uint32_t control)
 {
     if (control - 8 > 6) {
-        JX8_ERR(rec->dev, MODULE, "ddr_index is INVALID !!!, ddr_index:%d", (int)control);
+        JX8_ERR(rec, MODULE, "ddr_index is INVALID !!!, ddr_index:%d", (int)control);
         return 1;
     }
     uint64_t start = kt4n_vesk_pci_resource_start(rec->pdev, 0);
     uint64_t len = kt4n_vesk_pci_resource_len(rec->pdev, 0);
     if (len < RESIZE_CONTROL_OFFSET + 4) {
-        JX8_ERR(rec->dev, MODULE, "register bar too small for the resize control (0x%llx)\n",
-                (unsigned long long)len);
+        JX8_ERR(rec, MODULE, "register bar too small for the resize control (0x%llx)\n", (unsigned long long)len);
         return 1;
     }
     uint8_t *bar = kt4n_vesk_ioremap_nocache(start, len);
     if (!bar) {
-        JX8_ERR(rec->dev, MODULE, "register bar map failed\n");
+        JX8_ERR(rec, MODULE, "register bar map failed\n");
         return 1;
     }
     kt4n_vesk_iowrite32(control - 8, bar + RESIZE_CONTROL_OFFSET);
@@ -303,40 +372,39 @@ uint64_t jx8_soc_get_gtt_write_mask_statistics(kt4n_hal_rec *rec, char *buf, uin
 
 static void jx8_soc_pcie_rw_data_bus_in_order_bypass(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     uint32_t old = 0, back = 0, val;
     if (read_after_write_bypass) {
-        JX8_INFO(dev, MODULE, "pcie rw in order bypass\n");
+        JX8_INFO(rec, MODULE, "pcie rw in order bypass\n");
         jx8_rd(rec, JX8_MOD_PCIE, PCIE_RAW_ORDER, &old);
-        JX8_INFO(dev, MODULE, "pcie rw in order config old value:0x%x\n", old);
+        JX8_INFO(rec, MODULE, "pcie rw in order config old value:0x%x\n", old);
         val = 5;
-        JX8_INFO(dev, MODULE, "pcie rw in order config new value:0x%x\n", val);
+        JX8_INFO(rec, MODULE, "pcie rw in order config new value:0x%x\n", val);
         jx8_wr(rec, JX8_MOD_PCIE, PCIE_RAW_ORDER, val);
         jx8_rd(rec, JX8_MOD_PCIE, PCIE_RAW_ORDER, &back);
         if (back == val)
-            JX8_INFO(dev, MODULE, "pcie rw in order config bypass success! sval:0x%x rval:0x%x\n", back, back);
+            JX8_INFO(rec, MODULE, "pcie rw in order config bypass success! sval:0x%x rval:0x%x\n", back, back);
         else
-            JX8_ERR(dev, MODULE, "pcie rw in order config bypass error! sval:0x%x rval:0x%x\n", val, back);
+            JX8_ERR(rec, MODULE, "pcie rw in order config bypass error! sval:0x%x rval:0x%x\n", val, back);
         return;
     }
-    JX8_INFO(dev, MODULE, "pcie rw in order config do not bypass\n");
+    JX8_INFO(rec, MODULE, "pcie rw in order config do not bypass\n");
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_RAW_ORDER, &old);
-    JX8_INFO(dev, MODULE, "pcie rw in order config old value:0x%x\n", old);
+    JX8_INFO(rec, MODULE, "pcie rw in order config old value:0x%x\n", old);
     uint32_t t = read_after_write_timeout;
     if (t > 0xffff) {
-        JX8_ERR(dev, MODULE, "pcie rw in order timeout value out of bound! val:0x%x\n", t);
+        JX8_ERR(rec, MODULE, "pcie rw in order timeout value out of bound! val:0x%x\n", t);
         val = 0;
     } else {
-        JX8_ERR(dev, MODULE, "pcie rw in order timeout val:0x%x\n", t);
+        JX8_ERR(rec, MODULE, "pcie rw in order timeout val:0x%x\n", t);
         val = t << 16;
     }
-    JX8_INFO(dev, MODULE, "pcie rw in order config new value:0x%x\n", val);
+    JX8_INFO(rec, MODULE, "pcie rw in order config new value:0x%x\n", val);
     jx8_wr(rec, JX8_MOD_PCIE, PCIE_RAW_ORDER, val);
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_RAW_ORDER, &back);
     if (back == val)
-        JX8_INFO(dev, MODULE, "pcie rw in order do not bypass success! sval:0x%x rval:0x%x\n", val, val);
+        JX8_INFO(rec, MODULE, "pcie rw in order do not bypass success! sval:0x%x rval:0x%x\n", val, val);
     else
-        JX8_ERR(dev, MODULE, "pcie rw in order do not bypass error! sval:0x%x rval:0x%x\n", val, back);
+        JX8_ERR(rec, MODULE, "pcie rw in order do not bypass error! sval:0x%x rval:0x%x\n", val, back);
 }
 
 /* Read, write the new value, read back: whether the register kept it. */
@@ -350,27 +418,26 @@ static int rewrite(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t val
 
 static void jx8_soc_set_rw_in_order(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     uint32_t v = 0, w, back;
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_MSTR_ID_SEGMENT, &v);
     w = (v & ~0x1fc0u) | 0x7c0u;
     if (!rewrite(rec, JX8_MOD_PCIE, PCIE_MSTR_ID_SEGMENT, w, &back))
-        JX8_ERR(dev, MODULE, "mstr id segment set failed!!!(set:0x%x get:0x%x)", w, back);
+        JX8_ERR(rec, MODULE, "mstr id segment set failed!!!(set:0x%x get:0x%x)", w, back);
 
     v = 0;
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_RW_ORDER, &v);
     w = v & ~0x2u;
-    JX8_INFO(dev, MODULE, "try to enable pci reading and writing in order 0x%x", w);
+    JX8_INFO(rec, MODULE, "try to enable pci reading and writing in order 0x%x", w);
     if (rewrite(rec, JX8_MOD_PCIE, PCIE_RW_ORDER, w, &back))
-        JX8_INFO(dev, MODULE, "pci reading and writing in order done!!!");
+        JX8_INFO(rec, MODULE, "pci reading and writing in order done!!!");
     else
-        JX8_INFO(dev, MODULE, "pci reading and writing in order failed!!!(set:0x%x get:0x%x)", w, back);
+        JX8_INFO(rec, MODULE, "pci reading and writing in order failed!!!(set:0x%x get:0x%x)", w, back);
 
     v = 0;
     jx8_rd(rec, JX8_MOD_SYS, SYS_CFG_BUS_ORDER, &v);
     w = v | 1;
     if (!rewrite(rec, JX8_MOD_SYS, SYS_CFG_BUS_ORDER, w, &back))
-        JX8_ERR(dev, MODULE, "cfg bus reading and writing in order failed!!!(set:0x%x get:0x%x)", w, back);
+        JX8_ERR(rec, MODULE, "cfg bus reading and writing in order failed!!!(set:0x%x get:0x%x)", w, back);
 }
 
 static void jx8_soc_set_bar2_to_gddr(kt4n_hal_rec *rec)
@@ -378,7 +445,7 @@ static void jx8_soc_set_bar2_to_gddr(kt4n_hal_rec *rec)
     uint32_t v = 0;
     jx8_rd(rec, JX8_MOD_PCIE, PCIE_DBMEM_SEL, &v);
     jx8_wr(rec, JX8_MOD_PCIE, PCIE_DBMEM_SEL, v | 1);
-    JX8_INFO(rec->dev, MODULE, "JX8_SOC_PCIE_REG_PE_DBMEM_SEL 0x%x\n", v | 1);
+    JX8_INFO(rec, MODULE, "%s_PCIE_REG_PE_DBMEM_SEL 0x%x\n", jx8_variant_of(rec)->reg_prefix, v | 1);
 }
 
 static void jx8_soc_set_write_mask_identify_plan(kt4n_hal_rec *rec)
@@ -388,34 +455,33 @@ static void jx8_soc_set_write_mask_identify_plan(kt4n_hal_rec *rec)
     if (rewrite(rec, JX8_MOD_PCIE, PCIE_WMASK_PLAN, v | 3, &back)) {
         shown = back;
     } else {
-        JX8_ERR(rec->dev, MODULE, "write mask identify plan set failed!\n readback val:0x%x\n", back);
+        JX8_ERR(rec, MODULE, "write mask identify plan set failed!\n readback val:0x%x\n", back);
         shown = v | 3;
     }
-    JX8_INFO(rec->dev, MODULE, "write mask identify plan set success!\n plan val:0x%x\n", shown & 3);
+    JX8_INFO(rec, MODULE, "write mask identify plan set success!\n plan val:0x%x\n", shown & 3);
 }
 
 static void jx8_soc_gtt_48bit_init(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     for (uint32_t i = 0; i < rec->chip.gtt_size; i++) {
         uint64_t target = (uint64_t)i * rec->chip.gtt_base;
         uint32_t lo = (uint32_t)target, hi = (uint32_t)(target >> 32), back;
         if (rewrite(rec, JX8_MOD_PCIE, PCIE_GTT_WINDOW_LO(i), lo, &back))
-            JX8_INFO(dev, MODULE, "gtt 48bit target offset address low set:0x%x index:%d", back, (int)i);
+            JX8_INFO(rec, MODULE, "gtt 48bit target offset address low set:0x%x index:%d", back, (int)i);
         else
-            JX8_ERR(dev, MODULE, "gtt 48bit target offset address low set error: needed:0x%x set:0x%x index:%d",
-                    lo, back, (int)i);
+            JX8_ERR(rec, MODULE, "gtt 48bit target offset address low set error: needed:0x%x set:0x%x index:%d", lo,
+                    back, (int)i);
         if (rewrite(rec, JX8_MOD_PCIE, PCIE_GTT_WINDOW_HI(i), hi, &back))
-            JX8_INFO(dev, MODULE, "gtt 48bit target offset address high set:0x%x index:%d", back, (int)i);
+            JX8_INFO(rec, MODULE, "gtt 48bit target offset address high set:0x%x index:%d", back, (int)i);
         else
-            JX8_ERR(dev, MODULE, "gtt 48bit target offset address high set error: needed:0x%x set:0x%x index:%d",
-                    hi, back, (int)i);
+            JX8_ERR(rec, MODULE, "gtt 48bit target offset address high set error: needed:0x%x set:0x%x index:%d", hi,
+                    back, (int)i);
     }
 }
 
 static void jx8_soc_gtt_init(kt4n_hal_rec *rec)
 {
-    JX8_INFO(rec->dev, MODULE, "%s\n", "GTT 48BIT(32 windows) mode init");
+    JX8_INFO(rec, MODULE, "%s\n", "GTT 48BIT(32 windows) mode init");
     jx8_soc_gtt_48bit_init(rec);
 }
 
@@ -426,7 +492,7 @@ static void jx8_soc_vpu_set_hash_ctrl(kt4n_hal_rec *rec)
     jx8_wr(rec, JX8_MOD_SYS, SYS_VPU_HASH_CTRL, v | 0x3f0000u);
     v = 0;
     jx8_rd(rec, JX8_MOD_SYS, SYS_VPU_HASH_CTRL, &v);
-    JX8_INFO(rec->dev, MODULE, "VPU set_hash_ctrl val = 0x%x\n", v);
+    JX8_INFO(rec, MODULE, "VPU set_hash_ctrl val = 0x%x\n", v);
 }
 
 /* Encoders and decoders in pairs: venc0, vdec0, venc1, vdec1, venc2, vdec2. */
@@ -438,7 +504,7 @@ static int jx8_soc_vpu_power_on(kt4n_hal_rec *rec)
     for (int i = 0; i < 6; i++) {
         ok = jx8_soc_ppu_module_power_on(rec, vpu_ppu_id_table[i]);
         if (!ok)
-            JX8_ERR(rec->dev, MODULE, "vpu_id  = %d power on failed!\n", i);
+            JX8_ERR(rec, MODULE, "vpu_id  = %d power on failed!\n", i);
     }
     return ok;
 }
@@ -446,56 +512,57 @@ static int jx8_soc_vpu_power_on(kt4n_hal_rec *rec)
 static void jx8_soc_sr_hw_init(kt4n_hal_rec *rec)
 {
     if (!jx8_soc_ppu_module_power_on(rec, SR_DOMAIN))
-        JX8_ERR(rec->dev, MODULE, "aisr power on failed!\n");
+        JX8_ERR(rec, MODULE, "aisr power on failed!\n");
 }
 
 static void jx8_soc_dma_hw_init(kt4n_hal_rec *rec)
 {
-    JX8_DBG(rec->dev, MODULE, "dma init entry");
+    JX8_DBG(rec, MODULE, "dma init entry");
     jx8_soc_pcie_dma_enable(rec);
 }
 
 static void jx8_soc_interleave_mode_fix(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     uint32_t v = 0, w, back = 0;
+    /* NE replaces the whole low half of both registers. */
+    bool ne = jx8_variant_of(rec)->ne;
     if (jx8_rd(rec, JX8_MOD_SYS, SYS_NOC_INTERLEAVE, &v)) {
-        JX8_ERR(dev, MODULE, "noc interleave configure read failed!\n");
+        JX8_ERR(rec, MODULE, "noc interleave configure read failed!\n");
         v = 0;
     }
-    w = (v & ~3u) | gpu_mode | 2;
+    w = ne ? (v & 0xffff0000u) | gpu_mode : (v & ~3u) | gpu_mode | 2;
     if (jx8_wr(rec, JX8_MOD_SYS, SYS_NOC_INTERLEAVE, w))
-        JX8_ERR(dev, MODULE, "noc interleave configure write failed!\n");
+        JX8_ERR(rec, MODULE, "noc interleave configure write failed!\n");
     if (jx8_rd(rec, JX8_MOD_SYS, SYS_NOC_INTERLEAVE, &back))
-        JX8_ERR(dev, MODULE, "noc interleave configure read failed!\n");
+        JX8_ERR(rec, MODULE, "noc interleave configure read failed!\n");
     else if (back != w)
-        JX8_ERR(dev, MODULE, "noc interleave configure check val failed!\n");
+        JX8_ERR(rec, MODULE, "noc interleave configure check val failed!\n");
 
     v = 0;
     if (jx8_rd(rec, JX8_MOD_SYS, SYS_NOC_HASH, &v))
-        JX8_ERR(dev, MODULE, "noc interleave configure read failed!\n");
-    w = (v & ~0x3ffu) | (hash_version << 9) | (hash_type << 7) | (div_addr_en << 3) | 0x11;
+        JX8_ERR(rec, MODULE, "noc interleave configure read failed!\n");
+    w = (hash_version << 9) | (hash_type << 7) | (div_addr_en << 3);
+    w |= ne ? v & 0xffff0000u : (v & ~0x3ffu) | 0x11;
     if (jx8_wr(rec, JX8_MOD_SYS, SYS_NOC_HASH, w))
-        JX8_ERR(dev, MODULE, "interleave configure write failed!\n");
+        JX8_ERR(rec, MODULE, "interleave configure write failed!\n");
     if (jx8_rd(rec, JX8_MOD_SYS, SYS_NOC_HASH, &back))
-        JX8_ERR(dev, MODULE, "interleave configure read failed!\n");
+        JX8_ERR(rec, MODULE, "interleave configure read failed!\n");
     else if (back != w)
-        JX8_ERR(dev, MODULE, "interleave configure check val failed!\n");
-    JX8_INFO(dev, MODULE, "interleave configure finished!\n");
+        JX8_ERR(rec, MODULE, "interleave configure check val failed!\n");
+    JX8_INFO(rec, MODULE, "interleave configure finished!\n");
 }
 
 int jx8_soc_hw_init(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     if (vesklink_enable)
         jx8_soc_vesklink_dual_chip_init(rec);
-    JX8_DBG(dev, MODULE, "hw init entry, sys register verison=0x%x", SYS_REG_VERSION);
+    JX8_DBG(rec, MODULE, "hw init entry, sys register verison=0x%x", SYS_REG_VERSION);
     jx8_soc_pcie_rw_data_bus_in_order_bypass(rec);
     jx8_soc_set_rw_in_order(rec);
     jx8_soc_set_bar2_to_gddr(rec);
     hal_gpu_init(rec);
     uint64_t bar2 = kt4n_vesk_pci_resource_len(rec->pdev, 2);
-    JX8_INFO(dev, MODULE, "ddr bar size is %lldM(0x%llx)\n", (long long)(bar2 >> 20), (unsigned long long)bar2);
+    JX8_INFO(rec, MODULE, "ddr bar size is %lldM(0x%llx)\n", (long long)(bar2 >> 20), (unsigned long long)bar2);
     jx8_soc_set_write_mask_identify_plan(rec);
     jx8_soc_gtt_init(rec);
     jx8_soc_vpu_set_hash_ctrl(rec);
@@ -510,7 +577,48 @@ int jx8_soc_hw_init(kt4n_hal_rec *rec)
         jx8_soc_soc_axi_latency_init(rec);
     jx8_soc_interleave_mode_fix(rec);
     jx8_soc_raw_sync_init(rec, 0);
-    JX8_INFO(dev, MODULE, "hw init exit[%d]", 0);
+    JX8_INFO(rec, MODULE, "hw init exit[%d]", 0);
+    return 0;
+}
+
+/* NE has no link, no PCIe ordering set-up and no GTT windows to program;
+ * its DMA step sets the two DMA control bits itself. */
+#define NE_DISPLAY_NOC_VALUE 0x4020u
+
+static void jx8_ne_gtt_init(kt4n_hal_rec *rec) { JX8_INFO(rec, MODULE, "%s\n", "GTT 48(32 windows) mode init"); }
+
+static void jx8_ne_dma_hw_init(kt4n_hal_rec *rec)
+{
+    JX8_DBG(rec, MODULE, "dma init enter");
+    jx8_reg_set_bits(rec, JX8_MOD_SYS, SYS_DMA_CTRL0, 0x100);
+    jx8_reg_set_bits(rec, JX8_MOD_SYS, SYS_DMA_CTRL1, 0x100);
+    JX8_DBG(rec, MODULE, "dma init exit");
+}
+
+static int jx8_ne_hw_init(kt4n_hal_rec *rec)
+{
+    JX8_DBG(rec, MODULE, "hw init entry, sys register verison=0x%x", SYS_REG_VERSION);
+    hal_gpu_init(rec);
+    JX8_INFO(rec, MODULE, "gpu init");
+    (void)kt4n_vesk_pci_resource_len(rec->pdev, 2);
+    JX8_INFO(rec, MODULE, "bar2 size init");
+    jx8_soc_set_write_mask_identify_plan(rec);
+    jx8_ne_gtt_init(rec);
+    JX8_INFO(rec, MODULE, "gtt init");
+    jx8_soc_vpu_set_hash_ctrl(rec);
+    jx8_soc_vpu_power_on(rec);
+    JX8_INFO(rec, MODULE, "vpu init");
+    jx8_soc_sr_hw_init(rec);
+    JX8_INFO(rec, MODULE, "sr init");
+    jx8_ne_dma_hw_init(rec);
+    JX8_INFO(rec, MODULE, "dma init");
+    /* The interleave step below rewrites the low half of this register. */
+    jx8_wr(rec, JX8_MOD_SYS, SYS_NOC_HASH, NE_DISPLAY_NOC_VALUE);
+    JX8_INFO(rec, MODULE, "dpu init");
+    JX8_INFO(rec, MODULE, "interrupt init");
+    jx8_soc_interleave_mode_fix(rec);
+    jx8_soc_raw_sync_init(rec, 0);
+    JX8_INFO(rec, MODULE, "hw init exit[%d]", 0);
     return 0;
 }
 
@@ -519,7 +627,7 @@ int jx8_soc_hw_init(kt4n_hal_rec *rec)
 static void jx8_soc_reset_gpu(kt4n_hal_rec *rec)
 {
     if (!jx8_soc_ppu_module_power_on(rec, GPU_DOMAIN)) {
-        JX8_INFO(rec->dev, MODULE, "gpu power on failed!\n");
+        JX8_INFO(rec, MODULE, "gpu power on failed!\n");
         return;
     }
     jx8_soc_gpu_isolation_release(rec);
@@ -527,7 +635,7 @@ static void jx8_soc_reset_gpu(kt4n_hal_rec *rec)
     uint32_t v = 0, back;
     jx8_rd(rec, JX8_MOD_SYS, SYS_GPU_ASTC, &v);
     if (!rewrite(rec, JX8_MOD_SYS, SYS_GPU_ASTC, v | 1, &back))
-        JX8_ERR(rec->dev, MODULE, "gpu astc enable set failed!\n");
+        JX8_ERR(rec, MODULE, "gpu astc enable set failed!\n");
 }
 
 void jx8_soc_gpu_init(kt4n_hal_rec *rec)
@@ -540,7 +648,8 @@ int jx8_soc_pm_resume(kt4n_hal_rec *rec)
     hal_gpu_init(rec);
     kt4n_vesk_mdelay(10);
     hal_check_reg_accessiable(rec);
-    jx8_soc_pcie_dma_enable(rec);
+    if (!jx8_variant_of(rec)->ne)
+        jx8_soc_pcie_dma_enable(rec);
     jx8_soc_vpu_set_hash_ctrl(rec);
     return jx8_soc_vpu_power_on(rec);
 }
@@ -548,9 +657,15 @@ int jx8_soc_pm_resume(kt4n_hal_rec *rec)
 /* ---- chip init and deinit -------------------------------------------------------------- */
 
 /* Device counts per kind, for the first chip of a board and for the second,
- * which leaves the display side to the first. */
+ * which leaves the display side to the first; NE has display outputs and
+ * PMBus controllers of its own. */
 static const uint8_t dev_nums_chip0[16] = {0, 0, 0, 9, 0, 7, 3, 0, 6, 5, 5, 0, 1, 0, 1, 1};
 static const uint8_t dev_nums_chip1[16] = {0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 5, 0, 0, 0, 0, 0};
+static const uint8_t dev_nums_ne[16] = {
+    [KT4N_DEV_HDMI] = 2, [KT4N_DEV_DP] = 1,    [KT4N_DEV_VGA] = 1, [KT4N_DEV_DPU] = 7,   [5] = 7,
+    [KT4N_DEV_VPU] = 6,  [KT4N_DEV_AUDIO] = 5, [KT4N_DEV_DMA] = 3, [KT4N_DEV_PMBUS] = 5, [KT4N_DEV_GPU] = 1,
+    [KT4N_DEV_DRM] = 1,  [KT4N_DEV_SR] = 1,
+};
 
 static void fill_hooks(kt4n_hal_rec *rec)
 {
@@ -587,18 +702,40 @@ static void fill_hooks(kt4n_hal_rec *rec)
     ops2->pcie_ddr_test_attr = jx8_soc_pcie_ddr_test_attr;
 }
 
+static void ne_quick_test_hook(kt4n_hal_rec *rec) { (void)jx8_ne_quick_test(rec); }
+
+/* The NE differences from the SoC's hooks. */
+static void fill_ne_hooks(kt4n_hal_rec *rec)
+{
+    struct kt4n_hal_chip_hooks *ops = &rec->chip.ops;
+    fill_hooks(rec);
+    ops->get_vram_pcie_base = jx8_ne_get_vram_pcie_base;
+    ops->hw_init = jx8_ne_hw_init;
+    ops->quick_test = ne_quick_test_hook;
+    ops->common_device_register = jx8_ne_common_device_register;
+    ops->common_device_unregister = jx8_ne_common_device_unregister;
+    rec->chip.ops2.hw_deinit = NULL;
+    ops->init_vram_total_size = jx8_ne_init_vram_total_size;
+    ops->pcie_dma_is_enable = jx8_ne_pcie_dma_is_enable;
+    ops->getpll = jx8_ne_getpll;
+    if (!monitor_mode) {
+        ops->get_axi_bandwidth_info = NULL;
+        ops->get_axi_latency_info = NULL;
+    }
+}
+
 static void jx8_soc_priv_init(kt4n_hal_rec *rec)
 {
     void *priv = kt4n_vesk_kzalloc_kernel(8);
     if (!priv)
-        JX8_ERR(rec->dev, MODULE, "null pointer, chip priv_init fail !!! \n");
+        JX8_ERR(rec, MODULE, "null pointer, chip priv_init fail !!! \n");
     rec->chip_priv = priv;
 }
 
 static void jx8_soc_priv_deinit(kt4n_hal_rec *rec)
 {
     if (rec->chip_priv) {
-        JX8_INFO(rec->dev, MODULE, "free chip priv data\n");
+        JX8_INFO(rec, MODULE, "free chip priv data\n");
         kt4n_vesk_kfree(rec->chip_priv);
         rec->chip_priv = NULL;
     }
@@ -615,37 +752,16 @@ static void jx8_soc_priv_deinit(kt4n_hal_rec *rec)
 void jx8_soc_chip_deinit(kt4n_hal_rec *rec)
 {
     /* PCIe DDR test workers still running use the record. */
-    jx8_soc_pcie_ddr_test_wait();
+    jx8_pcie_ddr_test_wait(jx8_variant_of(rec));
     jx8_soc_raw_deinit(rec);
     jx8_soc_priv_deinit(rec);
 }
 
-void jx8_soc_chip_init(kt4n_hal_rec *rec)
+/* What every variant's init ends with: power domains, private data, raw
+ * synchronisation and the device locks. */
+static void chip_init_common(kt4n_hal_rec *rec)
 {
     struct kt4n_hal_chip *c = &rec->chip;
-    c->reg_bar = 0;
-    c->vram_bar = 2;
-    c->sys_reg_offset = 0x600000;
-    c->irq_count = JX8_IRQ_COUNT;
-    c->has_inv_mem = 0;
-
-    uint32_t link_chip = jx8_soc_get_vesklink_chip_id_by_dev(rec);
-    kt4n_vesk_memcpy(c->dev_nums, link_chip ? dev_nums_chip1 : dev_nums_chip0, sizeof(c->dev_nums));
-    c->vram_dev_base = link_chip ? 0x9000000000ull : 0x1000000000ull;
-
-    c->gtt_need_falling_back = 1;
-    fill_hooks(rec);
-    c->mixed_mem_size = 0x1400000;
-    c->dpu_mem_size = 0xa000000;
-    c->vpu_mem_size = 0x20000000;
-    c->has_gtt_mem = 1;
-    c->has_limited_gtt_mem = 0;
-    c->gtt_size = JX8_GTT_WINDOWS;
-    c->gtt_base = JX8_GTT_WINDOW_SPAN;
-    c->gtt_dev_base = JX8_GTT_DEV_BASE;
-    c->chip_name = "jx8";
-    JX8_INFO(rec->dev, MODULE, "gtt base=0x%llx", (unsigned long long)JX8_GTT_DEV_BASE);
-
     jx8_soc_ppu_init(rec);
     jx8_soc_priv_init(rec);
     jx8_soc_raw_init(rec);
@@ -655,7 +771,7 @@ void jx8_soc_chip_init(kt4n_hal_rec *rec)
     if (!rec->mutex || !rec->lock) {
         /* Without its locks the chip cannot run: undo everything, so that
          * every later bring-up step meets empty hooks and fails. */
-        JX8_ERR(rec->dev, MODULE, "device lock alloc failed, chip init abandoned\n");
+        JX8_ERR(rec, MODULE, "device lock alloc failed, chip init abandoned\n");
         jx8_soc_chip_deinit(rec);
         kt4n_vesk_memset(c, 0, sizeof(*c));
         return;
@@ -664,3 +780,58 @@ void jx8_soc_chip_init(kt4n_hal_rec *rec)
     c->smmu_support = 1;
     c->ops.dma_rsrc_init = jx8_soc_dma_rsrc_init;
 }
+
+/* The constants every variant shares. */
+static void chip_constants(struct kt4n_hal_chip *c)
+{
+    c->reg_bar = 0;
+    c->vram_bar = 2;
+    c->sys_reg_offset = 0x600000;
+    c->irq_count = JX8_IRQ_COUNT;
+    c->has_inv_mem = 0;
+    c->has_gtt_mem = 1;
+    c->has_limited_gtt_mem = 0;
+    c->gtt_size = JX8_GTT_WINDOWS;
+    c->gtt_base = JX8_GTT_WINDOW_SPAN;
+    c->gtt_dev_base = JX8_GTT_DEV_BASE;
+    c->chip_name = "jx8";
+}
+
+/* The SoC and PAL init; the variant comes from the record's chip type. */
+void jx8_soc_chip_init(kt4n_hal_rec *rec)
+{
+    struct kt4n_hal_chip *c = &rec->chip;
+    chip_constants(c);
+    uint32_t link_chip = jx8_soc_get_vesklink_chip_id_by_dev(rec);
+    kt4n_vesk_memcpy(c->dev_nums, link_chip ? dev_nums_chip1 : dev_nums_chip0, sizeof(c->dev_nums));
+    c->vram_dev_base = link_chip ? 0x9000000000ull : 0x1000000000ull;
+    c->gtt_need_falling_back = 1;
+    fill_hooks(rec);
+    c->mixed_mem_size = 0x1400000;
+    c->dpu_mem_size = 0xa000000;
+    c->vpu_mem_size = 0x20000000;
+    JX8_INFO(rec, MODULE, "gtt base=0x%llx", (unsigned long long)JX8_GTT_DEV_BASE);
+    chip_init_common(rec);
+}
+
+void jx8_pal_chip_init(kt4n_hal_rec *rec) { jx8_soc_chip_init(rec); }
+
+void jx8_pal_chip_deinit(kt4n_hal_rec *rec) { jx8_soc_chip_deinit(rec); }
+
+#define NE_ZONE_DEFAULT 0x6400000u /* 100 MiB each until the VRAM sizing */
+
+void jx8_ne_chip_init(kt4n_hal_rec *rec)
+{
+    struct kt4n_hal_chip *c = &rec->chip;
+    JX8_INFO(rec, MODULE, "%s\n", __func__);
+    chip_constants(c);
+    kt4n_vesk_memcpy(c->dev_nums, dev_nums_ne, sizeof(c->dev_nums));
+    c->vram_dev_base = 0x1000000000ull;
+    fill_ne_hooks(rec);
+    c->mixed_mem_size = NE_ZONE_DEFAULT;
+    c->dpu_mem_size = NE_ZONE_DEFAULT;
+    c->vpu_mem_size = NE_ZONE_DEFAULT;
+    chip_init_common(rec);
+}
+
+void jx8_ne_chip_deinit(kt4n_hal_rec *rec) { jx8_soc_chip_deinit(rec); }

@@ -2,7 +2,7 @@
  * self-clearing module reset bits. */
 #include "jx8_soc_internal.h"
 
-#define MODULE "jx8_scp"
+#define MODULE JX8_LOG_SCP
 
 #define SCP_RESET_REG_SYS 0
 #define PLL_LOCK_STATUS_REG 18
@@ -161,43 +161,43 @@ static struct jx8_reset_bit reset_reg_bit(uint32_t id)
 
 /* ---- register steps -------------------------------------------------------- */
 
-static int reg_get(struct vesk_device *dev, uint32_t reg, uint32_t *value)
+static int reg_get(kt4n_hal_rec *rec, uint32_t reg, uint32_t *value)
 {
-    if (kt4n_hal_reg_read32(dev, JX8_MOD_SCP, (int32_t)reg, value)) {
-        JX8_ERR(dev, MODULE, "%s:[%d] read register %x failed!\n", __func__, __LINE__, reg);
+    if (kt4n_hal_reg_read32(rec->dev, JX8_MOD_SCP, (int32_t)reg, value)) {
+        JX8_ERR(rec, MODULE, "%s:[%d] read register %x failed!\n", __func__, __LINE__, reg);
         return 0;
     }
     return 1;
 }
 
-static int reg_set(struct vesk_device *dev, uint32_t reg, uint32_t value, uint32_t mask)
+static int reg_set(kt4n_hal_rec *rec, uint32_t reg, uint32_t value, uint32_t mask)
 {
     uint32_t old, back;
-    if (kt4n_hal_reg_read32(dev, JX8_MOD_SCP, (int32_t)reg, &old)) {
-        JX8_ERR(dev, MODULE, "%s:[%d] read register %x failed!\n", __func__, __LINE__, reg);
+    if (kt4n_hal_reg_read32(rec->dev, JX8_MOD_SCP, (int32_t)reg, &old)) {
+        JX8_ERR(rec, MODULE, "%s:[%d] read register %x failed!\n", __func__, __LINE__, reg);
         return 0;
     }
     uint32_t next = (old & ~mask) | value;
-    if (kt4n_hal_reg_write32(dev, JX8_MOD_SCP, (int32_t)reg, next)) {
-        JX8_ERR(dev, MODULE, "%s:[%d] write register %x failed!\n", __func__, __LINE__, reg);
+    if (kt4n_hal_reg_write32(rec->dev, JX8_MOD_SCP, (int32_t)reg, next)) {
+        JX8_ERR(rec, MODULE, "%s:[%d] write register %x failed!\n", __func__, __LINE__, reg);
         return 0;
     }
-    if (kt4n_hal_reg_read32(dev, JX8_MOD_SCP, (int32_t)reg, &back)) {
-        JX8_ERR(dev, MODULE, "%s:[%d] read register %d failed!\n", __func__, __LINE__, reg);
+    if (kt4n_hal_reg_read32(rec->dev, JX8_MOD_SCP, (int32_t)reg, &back)) {
+        JX8_ERR(rec, MODULE, "%s:[%d] read register %d failed!\n", __func__, __LINE__, reg);
         return 0;
     }
     if (back != next) {
-        JX8_ERR(dev, MODULE, "%s:[%d] read back error %d failed!\n", __func__, __LINE__, reg);
+        JX8_ERR(rec, MODULE, "%s:[%d] read back error %d failed!\n", __func__, __LINE__, reg);
         return 0;
     }
     return 1;
 }
 
-static int wait_chip_pll_status_ready(struct vesk_device *dev, uint32_t bit)
+static int wait_chip_pll_status_ready(kt4n_hal_rec *rec, uint32_t bit)
 {
     for (int round = 0; round < PLL_LOCK_POLLS; round++) {
         uint32_t status;
-        if (kt4n_hal_reg_read32(dev, JX8_MOD_SCP, PLL_LOCK_STATUS_REG, &status))
+        if (kt4n_hal_reg_read32(rec->dev, JX8_MOD_SCP, PLL_LOCK_STATUS_REG, &status))
             return 0;
         if (status & (1u << bit))
             return 1;
@@ -212,10 +212,10 @@ static uint32_t int_clk_freq_of(uint32_t value)
     return p1 && p2 ? PLL_REF_MHZ * fbdiv / (2 * p1 * p2) : 0;
 }
 
-static int int_clk_get_freq(struct vesk_device *dev, uint32_t reg, uint32_t *mhz)
+static int int_clk_get_freq(kt4n_hal_rec *rec, uint32_t reg, uint32_t *mhz)
 {
     uint32_t value;
-    if (!reg_get(dev, reg, &value))
+    if (!reg_get(rec, reg, &value))
         return 0;
     *mhz = int_clk_freq_of(value);
     return 1;
@@ -226,10 +226,10 @@ static uint32_t int_pll_word(uint32_t p1, uint32_t fbdiv, uint32_t p2)
     return fbdiv << 23 | p1 << 18 | p2 << 13;
 }
 
-static int active_half(struct vesk_device *dev, const struct jx8_pll_info *pll, uint32_t *half)
+static int active_half(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t *half)
 {
     uint32_t sel;
-    if (!reg_get(dev, PLL_SELECT_REG, &sel))
+    if (!reg_get(rec, PLL_SELECT_REG, &sel))
         return 0;
     *half = (sel >> pll->sel_shift) & 1;
     return 1;
@@ -238,16 +238,15 @@ static int active_half(struct vesk_device *dev, const struct jx8_pll_info *pll, 
 static int active_int_clk_get(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t *mhz)
 {
     uint32_t h;
-    if (!active_half(rec->dev, pll, &h))
+    if (!active_half(rec, pll, &h))
         return 0;
-    return int_clk_get_freq(rec->dev, pll->reg[h], mhz);
+    return int_clk_get_freq(rec, pll->reg[h], mhz);
 }
 
 static int frac_clk_pll_get(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t *mhz)
 {
     uint32_t h, v0, v1;
-    if (!active_half(rec->dev, pll, &h) || !reg_get(rec->dev, pll->reg[h], &v0) ||
-        !reg_get(rec->dev, pll->reg[h] + 1, &v1))
+    if (!active_half(rec, pll, &h) || !reg_get(rec, pll->reg[h], &v0) || !reg_get(rec, pll->reg[h] + 1, &v1))
         return 0;
     *mhz = 0;
     return 1;
@@ -263,7 +262,7 @@ static int step_index(uint32_t mhz)
 
 /* Dividers for an integer PLL target: the table first, then the first
  * (p1, p2, fbdiv) with 50 fbdiv = 2 t p1 p2. */
-static int int_clk_params(struct vesk_device *dev, uint32_t target, uint32_t *p1, uint32_t *fbdiv, uint32_t *p2)
+static int int_clk_params(kt4n_hal_rec *rec, uint32_t target, uint32_t *p1, uint32_t *fbdiv, uint32_t *p2)
 {
     int n = step_index(target);
     if (n >= 0 && jx8_gpu_clk_step_list[n].mhz == target) {
@@ -287,38 +286,35 @@ static int int_clk_params(struct vesk_device *dev, uint32_t target, uint32_t *p1
                 }
             }
         }
-    JX8_ERR(dev, MODULE, "can't find a group of parameter to meet target_freq\n");
+    JX8_ERR(rec, MODULE, "can't find a group of parameter to meet target_freq\n");
     return 0;
 }
 
-static int select_half(struct vesk_device *dev, const struct jx8_pll_info *pll, uint32_t half)
+static int select_half(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t half)
 {
-    return reg_set(dev, PLL_SELECT_REG, half << pll->sel_shift, 1u << pll->sel_shift);
+    return reg_set(rec, PLL_SELECT_REG, half << pll->sel_shift, 1u << pll->sel_shift);
 }
 
 /* Waits for the lock of one register of the PLL; a time-out is reported. */
-static int wait_locked_half(struct vesk_device *dev, const struct jx8_pll_info *pll, uint32_t half)
+static int wait_locked_half(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t half)
 {
-    if (!wait_chip_pll_status_ready(dev, pll->lock_bit[half])) {
-        JX8_ERR(dev, MODULE, "pll status Can't lock!\n");
+    if (!wait_chip_pll_status_ready(rec, pll->lock_bit[half])) {
+        JX8_ERR(rec, MODULE, "pll status Can't lock!\n");
         return 0;
     }
     return 1;
 }
 
-static int wait_locked(struct vesk_device *dev, const struct jx8_pll_info *pll)
-{
-    return wait_locked_half(dev, pll, 0);
-}
+static int wait_locked(kt4n_hal_rec *rec, const struct jx8_pll_info *pll) { return wait_locked_half(rec, pll, 0); }
 
 static int int_clk_pll_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t target)
 {
     uint32_t p1, fbdiv, p2;
-    if (!int_clk_params(rec->dev, target, &p1, &fbdiv, &p2))
+    if (!int_clk_params(rec, target, &p1, &fbdiv, &p2))
         return 0;
-    reg_set(rec->dev, pll->reg[0], int_pll_word(p1, fbdiv, p2), INT_PLL_MASK);
-    select_half(rec->dev, pll, 0);
-    return wait_locked(rec->dev, pll);
+    reg_set(rec, pll->reg[0], int_pll_word(p1, fbdiv, p2), INT_PLL_MASK);
+    select_half(rec, pll, 0);
+    return wait_locked(rec, pll);
 }
 
 /* Several of these PLLs share one register, so a change may disturb the
@@ -326,19 +322,18 @@ static int int_clk_pll_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, ui
 static int int_clk_common_pll_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t target)
 {
     uint32_t p1, fbdiv, p2, now = 0;
-    if (!int_clk_params(rec->dev, target, &p1, &fbdiv, &p2))
+    if (!int_clk_params(rec, target, &p1, &fbdiv, &p2))
         return 0;
     if (!pll->get(rec, pll, &now))
         now = 0;
     if (now == target) {
-        select_half(rec->dev, pll, 0);
+        select_half(rec, pll, 0);
     } else {
-        JX8_WARN(rec->dev, MODULE, "common pll will be set, it maybe cause unknown error!\n");
-        if (!reg_set(rec->dev, pll->reg[0], int_pll_word(p1, fbdiv, p2), INT_PLL_MASK) ||
-            !select_half(rec->dev, pll, 0))
+        JX8_WARN(rec, MODULE, "common pll will be set, it maybe cause unknown error!\n");
+        if (!reg_set(rec, pll->reg[0], int_pll_word(p1, fbdiv, p2), INT_PLL_MASK) || !select_half(rec, pll, 0))
             return 0;
     }
-    return wait_locked(rec->dev, pll);
+    return wait_locked(rec, pll);
 }
 
 /* The step whose dividers the active register holds, for settings whose
@@ -358,14 +353,13 @@ static int step_of_word(uint32_t value)
  * is never rewritten. */
 static int gpu_core_pll_pingpong_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t target)
 {
-    struct vesk_device *dev = rec->dev;
     uint32_t h, word, cur;
-    if (!active_half(dev, pll, &h) || !reg_get(dev, pll->reg[h], &word))
+    if (!active_half(rec, pll, &h) || !reg_get(rec, pll->reg[h], &word))
         return 0;
     cur = int_clk_freq_of(word);
     int f = step_index(target);
     if (f < 0) {
-        JX8_ERR(dev, MODULE, "gpu core pll target %u MHz outside %u..%u\n", target, STEP_MIN_MHZ, STEP_MAX_MHZ);
+        JX8_ERR(rec, MODULE, "gpu core pll target %u MHz outside %u..%u\n", target, STEP_MIN_MHZ, STEP_MAX_MHZ);
         return 0;
     }
     int e = step_index(cur);
@@ -374,7 +368,7 @@ static int gpu_core_pll_pingpong_set(kt4n_hal_rec *rec, const struct jx8_pll_inf
     int s = 1, count;
     if (e < 0) {
         /* Nothing known to step from: program the target once. */
-        JX8_WARN(dev, MODULE, "gpu core pll runs at an unknown setting 0x%x, set %u MHz directly\n", word, target);
+        JX8_WARN(rec, MODULE, "gpu core pll runs at an unknown setting 0x%x, set %u MHz directly\n", word, target);
         e = f - 1;
         count = 1;
     } else {
@@ -384,9 +378,9 @@ static int gpu_core_pll_pingpong_set(kt4n_hal_rec *rec, const struct jx8_pll_inf
     for (int i = 0; i < count; i++) {
         const struct jx8_clk_step *st = &jx8_gpu_clk_step_list[e += s];
         h = 1 - h;
-        reg_set(dev, pll->reg[h], int_pll_word(st->p1, st->fbdiv, st->p2), INT_PLL_MASK);
-        select_half(dev, pll, h);
-        if (!wait_locked_half(dev, pll, h))
+        reg_set(rec, pll->reg[h], int_pll_word(st->p1, st->fbdiv, st->p2), INT_PLL_MASK);
+        select_half(rec, pll, h);
+        if (!wait_locked_half(rec, pll, h))
             return 0;
     }
     return 1;
@@ -394,9 +388,8 @@ static int gpu_core_pll_pingpong_set(kt4n_hal_rec *rec, const struct jx8_pll_inf
 
 static int frac_clk_pll_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, uint32_t label)
 {
-    struct vesk_device *dev = rec->dev;
     if (label < jx8_gpu_frac_clk_list[0].label || label > jx8_gpu_frac_clk_list[FRAC_COUNT - 1].label) {
-        JX8_ERR(dev, MODULE, "fractional pll label %u outside %u..%u\n", label, jx8_gpu_frac_clk_list[0].label,
+        JX8_ERR(rec, MODULE, "fractional pll label %u outside %u..%u\n", label, jx8_gpu_frac_clk_list[0].label,
                 jx8_gpu_frac_clk_list[FRAC_COUNT - 1].label);
         return 0;
     }
@@ -415,10 +408,10 @@ static int frac_clk_pll_set(kt4n_hal_rec *rec, const struct jx8_pll_info *pll, u
     if (pick < 0)
         pick = jx8_gpu_frac_clk_list[lo].label - label <= jx8_gpu_frac_clk_list[hi].label - label ? lo : hi;
     const struct jx8_frac_clk *c = &jx8_gpu_frac_clk_list[pick];
-    reg_set(dev, pll->reg[0], c->fbdiv << 20 | c->refdiv << 14, FRAC_PLL_MASK0);
-    reg_set(dev, pll->reg[0] + 1, c->fraction << 20 | c->postdiv << 14, FRAC_PLL_MASK1);
-    select_half(dev, pll, 0);
-    return wait_locked(dev, pll);
+    reg_set(rec, pll->reg[0], c->fbdiv << 20 | c->refdiv << 14, FRAC_PLL_MASK0);
+    reg_set(rec, pll->reg[0] + 1, c->fraction << 20 | c->postdiv << 14, FRAC_PLL_MASK1);
+    select_half(rec, pll, 0);
+    return wait_locked(rec, pll);
 }
 
 /* ---- entry points ----------------------------------------------------------- */
@@ -438,31 +431,35 @@ static int rec_usable(kt4n_hal_rec *rec, const char *func)
 
 int jx8_soc_set_pll(kt4n_hal_rec *rec, uint32_t pll, uint32_t value)
 {
-    if (!rec_usable(rec, __func__))
+    char fn[JX8_FUNC_NAME_MAX];
+    const char *func = jx8_func_name(rec, __func__, fn, sizeof(fn));
+    if (!rec_usable(rec, func))
         return 0;
     if (pll >= JX8_PLL_COUNT) {
-        JX8_ERR(rec->dev, MODULE, "[error] pll index %u invalid! %s\n", pll, __func__);
+        JX8_ERR(rec, MODULE, "[error] pll index %u invalid! %s\n", pll, func);
         return 0;
     }
     const struct jx8_pll_info *p = &jx8_pll_info_list[pll];
     int ok = p->set(rec, p, value);
     if (!ok)
-        JX8_ERR(rec->dev, MODULE, "[error] pll set failed! %s\n", __func__);
+        JX8_ERR(rec, MODULE, "[error] pll set failed! %s\n", func);
     return ok;
 }
 
 uint32_t jx8_soc_get_pll(kt4n_hal_rec *rec, uint32_t pll)
 {
-    if (!rec_usable(rec, __func__))
+    char fn[JX8_FUNC_NAME_MAX];
+    const char *func = jx8_func_name(rec, __func__, fn, sizeof(fn));
+    if (!rec_usable(rec, func))
         return 0;
     if (pll >= JX8_PLL_COUNT) {
-        JX8_ERR(rec->dev, MODULE, "[error] pll index %u invalid! %s\n", pll, __func__);
+        JX8_ERR(rec, MODULE, "[error] pll index %u invalid! %s\n", pll, func);
         return 0;
     }
     const struct jx8_pll_info *p = &jx8_pll_info_list[pll];
     uint32_t mhz = 0;
     if (!p->get(rec, p, &mhz)) {
-        JX8_ERR(rec->dev, MODULE, "[error] pll get failed! %s\n", __func__);
+        JX8_ERR(rec, MODULE, "[error] pll get failed! %s\n", func);
         return 0;
     }
     return mhz;
@@ -470,23 +467,25 @@ uint32_t jx8_soc_get_pll(kt4n_hal_rec *rec, uint32_t pll)
 
 void jx8_soc_module_reset(kt4n_hal_rec *rec, uint32_t id)
 {
-    if (!rec_usable(rec, __func__))
+    char fn[JX8_FUNC_NAME_MAX];
+    const char *func = jx8_func_name(rec, __func__, fn, sizeof(fn));
+    if (!rec_usable(rec, func))
         return;
     if (id >= JX8_RESET_COUNT) {
-        JX8_ERR(rec->dev, MODULE, "%s: invalid reset id=%u\n", __func__, id);
+        JX8_ERR(rec, MODULE, "%s: invalid reset id=%u\n", func, id);
         return;
     }
     struct jx8_reset_bit r = reset_reg_bit(id);
     uint32_t value;
     if (kt4n_hal_reg_write32(rec->dev, JX8_MOD_SCP, (int32_t)r.reg, 1u << r.bit))
-        JX8_ERR(rec->dev, MODULE, "%s: scp_reg_write32 failed, reset id=%d\n", __func__, (int)id);
+        JX8_ERR(rec, MODULE, "%s: scp_reg_write32 failed, reset id=%d\n", func, (int)id);
     kt4n_vesk_msleep(2);
     if (kt4n_hal_reg_read32(rec->dev, JX8_MOD_SCP, (int32_t)r.reg, &value)) {
-        JX8_ERR(rec->dev, MODULE, "%s: scp_reg_read32 failed, reset id=%d\n", __func__, (int)id);
+        JX8_ERR(rec, MODULE, "%s: scp_reg_read32 failed, reset id=%d\n", func, (int)id);
         return;
     }
     if (value & (1u << r.bit))
-        JX8_ERR(rec->dev, MODULE, "%s: reset failed, reset id=%d\n", __func__, (int)id);
+        JX8_ERR(rec, MODULE, "%s: reset failed, reset id=%d\n", func, (int)id);
 }
 
 void jx8_soc_gpu_spu_reset(kt4n_hal_rec *rec)

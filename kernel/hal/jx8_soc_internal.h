@@ -1,4 +1,6 @@
-/* What the files of the jx8 SoC back-end (chip type 13) share. */
+/* What the files of the jx8 back-end share: the SoC (chip type 13) and its
+ * PAL (14) and NE (15) variants run the same code, told apart by a variant
+ * record. */
 #ifndef JX8_SOC_INTERNAL_H
 #define JX8_SOC_INTERNAL_H
 
@@ -31,17 +33,82 @@ enum jx8_module {
 #define JX8_LINK_CHIP0_DEVICE_ID 0x8000
 #define JX8_LINK_CHIP1_DEVICE_ID 0x8001
 
-/* Log lines: "[module][function:line]" before the text. The _AS forms name
- * a step other than the C function that runs it. */
-#define JX8_LOG_AS(level, dev, module, func, fmt, ...)                                            \
-    kt4n_vesk_dev_printk(level, dev, "[%s][%s:%d]" fmt, module, func, __LINE__, ##__VA_ARGS__)
-#define JX8_LOG(level, dev, module, fmt, ...) JX8_LOG_AS(level, dev, module, __func__, fmt, ##__VA_ARGS__)
-#define JX8_ERR(dev, module, fmt, ...) JX8_LOG(VESK_LOG_ERR, dev, module, fmt, ##__VA_ARGS__)
-#define JX8_WARN(dev, module, fmt, ...) JX8_LOG(VESK_LOG_WARNING, dev, module, fmt, ##__VA_ARGS__)
-#define JX8_INFO(dev, module, fmt, ...) JX8_LOG(VESK_LOG_INFO, dev, module, fmt, ##__VA_ARGS__)
-#define JX8_DBG(dev, module, fmt, ...) JX8_LOG(VESK_LOG_DEBUG, dev, module, fmt, ##__VA_ARGS__)
+/* The three variants of the chip (SoC, PAL and NE, chip types 13 to 15)
+ * run this one back-end. A variant record holds what tells them apart: the
+ * names their log lines carry, the state each keeps for itself, and whether
+ * the chip is the NE, which lacks the dual-chip link and the PCIe DMA
+ * controller and has display outputs and PMBus controllers of its own. */
+enum jx8_log_module {
+    JX8_LOG_CHIP, /* chip file, platform devices, memory tests */
+    JX8_LOG_PPU,  /* power-domain units */
+    JX8_LOG_RAW,  /* read-after-write synchronisation */
+    JX8_LOG_LINK, /* dual-chip link */
+    JX8_LOG_SCP,  /* clocks and resets */
+    JX8_LOG_MODULES
+};
 
-#define JX8_SOC_MODULE "chip_jx8_soc"
+/* The link error counters of one chip of a dual-chip board. */
+#define JX8_LINK_ERR_KINDS 17
+struct jx8_link_errors {
+    uint32_t counters[2 * JX8_LINK_ERR_KINDS];
+    kt4n_hal_rec *owner;
+};
+
+/* One worker of the PCIe DDR test. */
+struct jx8_ddr_work {
+    struct vesk_task *task;
+    void *reserved;
+    struct vesk_device *dev;
+    kt4n_hal_rec *rec;
+    uint32_t mode;
+    uint32_t size_mib;
+    uint32_t *result;
+    uint64_t offset;
+    const struct jx8_variant *variant;
+};
+#define JX8_DDR_WORKERS 4
+
+struct jx8_variant {
+    uint32_t chip_type;
+    /* Replaces "jx8_soc_" in the function names of log lines. */
+    const char *func_prefix;
+    const char *module[JX8_LOG_MODULES];
+    /* Register names in log lines begin with it ("JX8_SOC"). */
+    const char *reg_prefix;
+    bool ne;
+    /* Level of the deep test's plain "function:line" line; NULL: none. */
+    const char *deep_trace_level;
+    /* Levels of the PCIe DDR test's plain lines. */
+    const char *ddr_info_level, *ddr_err_level;
+    struct jx8_link_errors *link_errors; /* [2], one per link chip id */
+    struct jx8_ddr_work *ddr_work;       /* [JX8_DDR_WORKERS] */
+};
+
+/* jx8_variant.c */
+extern const struct jx8_variant jx8_soc_variant, jx8_pal_variant, jx8_ne_variant;
+/* The variant of a record (the SoC for a record of another chip type). */
+const struct jx8_variant *jx8_variant_of(const kt4n_hal_rec *rec);
+/* A function name as the variant's log lines give it: "jx8_soc_x" becomes
+ * "jx8_pal_x" on PAL; other names stay. buf holds the rewritten name. */
+#define JX8_FUNC_NAME_MAX 64
+const char *jx8_func_name(const kt4n_hal_rec *rec, const char *func, char *buf, size_t size);
+/* The debug devices of all jx8 variants share one numbering. */
+uint32_t jx8_next_sysdbg_id(void);
+
+/* Log lines: "[module][function:line]" before the text, with the module and
+ * function names of the record's variant. The _AS forms name a step other
+ * than the C function that runs it. */
+#define JX8_LOG_AS(level, rec, kind, func, fmt, ...)                                                  \
+    do {                                                                                              \
+        char fn_[JX8_FUNC_NAME_MAX];                                                                  \
+        kt4n_vesk_dev_printk(level, (rec)->dev, "[%s][%s:%d]" fmt, jx8_variant_of(rec)->module[kind], \
+                             jx8_func_name(rec, func, fn_, sizeof(fn_)), __LINE__, ##__VA_ARGS__);    \
+    } while (0)
+#define JX8_LOG(level, rec, kind, fmt, ...) JX8_LOG_AS(level, rec, kind, __func__, fmt, ##__VA_ARGS__)
+#define JX8_ERR(rec, kind, fmt, ...) JX8_LOG(VESK_LOG_ERR, rec, kind, fmt, ##__VA_ARGS__)
+#define JX8_WARN(rec, kind, fmt, ...) JX8_LOG(VESK_LOG_WARNING, rec, kind, fmt, ##__VA_ARGS__)
+#define JX8_INFO(rec, kind, fmt, ...) JX8_LOG(VESK_LOG_INFO, rec, kind, fmt, ##__VA_ARGS__)
+#define JX8_DBG(rec, kind, fmt, ...) JX8_LOG(VESK_LOG_DEBUG, rec, kind, fmt, ##__VA_ARGS__)
 
 /* Register access of the chip code: 0, or the register interface's 2. */
 static inline int jx8_rd(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t *value)
@@ -99,15 +166,14 @@ void jx8_soc_dma_rsrc_init(kt4n_hal_rec *rec);
 int jx8_soc_getpll(kt4n_hal_rec *rec, uint32_t pll);
 
 /* ---- dual-chip link (jx8_soc_vesklink.c) ---- */
-#define JX8_LINK_ERR_KINDS 17
 uint32_t jx8_soc_get_vesklink_chip_id_by_dev(kt4n_hal_rec *rec);
 void jx8_soc_set_vesklink_chip_id(kt4n_hal_rec *rec, uint32_t id);
 void jx8_soc_vesklink_dual_chip_init(kt4n_hal_rec *rec);
 int jx8_soc_vesklink_irq_enable(kt4n_hal_rec *rec);
 void jx8_soc_vesklink0_interrupt(void *data);
 void jx8_soc_vesklink1_interrupt(void *data);
-/* The error counter k + 17 * link of a chip (tests read them). */
-uint32_t jx8_soc_vesklink_err_count(uint32_t chip, uint32_t link, uint32_t kind);
+/* The error counter k + 17 * link of a chip of a variant (tests read them). */
+uint32_t jx8_vesklink_err_count(const struct jx8_variant *v, uint32_t chip, uint32_t link, uint32_t kind);
 
 /* ---- bus monitors (jx8_soc_monitor.c) ---- */
 void jx8_soc_soc_axi_latency_init(kt4n_hal_rec *rec);
@@ -116,13 +182,15 @@ int jx8_soc_get_axi_latency_info(kt4n_hal_rec *rec, void *buf, void *off, uint32
 
 /* ---- memory tests (jx8_soc_memtest.c) ---- */
 #define JX8_TEST_WORD 0x55aa55aau
-#define JX8_DDR_WORKERS 4
 int jx8_soc_quick_test(kt4n_hal_rec *rec);
+int jx8_ne_quick_test(kt4n_hal_rec *rec);
 int jx8_soc_deep_test(kt4n_hal_rec *rec);
 /* result: the caller's u32 word; worker m sets bit m when its window passed. */
 int jx8_soc_pcie_ddr_test_attr(struct vesk_device *dev, uint32_t count, uint64_t size_mib, void *result,
                                uint64_t offset);
-/* Waits for the workers of the last PCIe DDR test to end (tests, teardown). */
+/* Waits for the workers of the variant's last PCIe DDR test to end. */
+void jx8_pcie_ddr_test_wait(const struct jx8_variant *v);
+/* The same for every variant (tests). */
 void jx8_soc_pcie_ddr_test_wait(void);
 
 /* ---- raw synchronisation (jx8_soc_raw.c) ---- */
@@ -134,5 +202,8 @@ void jx8_soc_raw_deinit(kt4n_hal_rec *rec);
 /* ---- platform devices (jx8_soc_devices.c) ---- */
 int jx8_soc_common_device_register(kt4n_hal_rec *rec);
 void jx8_soc_common_device_unregister(kt4n_hal_rec *rec);
+int jx8_ne_common_device_register(kt4n_hal_rec *rec);
+void jx8_ne_common_device_unregister(kt4n_hal_rec *rec);
+int vesk_pmbus_device_register(kt4n_hal_rec *rec);
 
 #endif

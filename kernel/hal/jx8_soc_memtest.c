@@ -3,7 +3,7 @@
  * workers copy between system memory and VRAM windows. */
 #include "jx8_soc_internal.h"
 
-#define MODULE JX8_SOC_MODULE
+#define MODULE JX8_LOG_CHIP
 
 #define QUICK_FIRST 0x4000000ull
 #define QUICK_WORDS 256u
@@ -12,17 +12,18 @@
 #define READ_RETRIES 10
 #define DEEP_WINDOW 0x80000000ull
 #define SPARSE_STRIDE 0xa00000ull
+#define NE_SPARSE_STRIDE 0x1000ull
 #define SMALL_BLOCK 2048u
 #define BIG_BLOCK 5120u
 
 /* ---- quick test ---------------------------------------------------------------- */
 
-static int ddr_read_muti(struct vesk_device *dev, const volatile void *addr)
+static int ddr_read_muti(kt4n_hal_rec *rec, const volatile void *addr)
 {
     uint32_t v = kt4n_vesk_ioread32(addr);
     int first = v == JX8_TEST_WORD;
     for (int mismatches = 0; v != JX8_TEST_WORD;) {
-        JX8_ERR(dev, MODULE, "ddr addr [%p], should:0x%x mismatch:0x%x, read times:%d", (const void *)addr,
+        JX8_ERR(rec, MODULE, "ddr addr [%p], should:0x%x mismatch:0x%x, read times:%d", (const void *)addr,
                 JX8_TEST_WORD, v, mismatches);
         if (++mismatches >= READ_RETRIES)
             break;
@@ -33,35 +34,77 @@ static int ddr_read_muti(struct vesk_device *dev, const volatile void *addr)
 
 int jx8_soc_quick_test(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     uint64_t phys = kt4n_vesk_pci_resource_start(rec->pdev, 2);
     if (rec->vram_bar_len < QUICK_END) {
-        JX8_ERR(dev, MODULE, "vram bar len 0x%llx below the test range 0x%llx\n",
-                (unsigned long long)rec->vram_bar_len, (unsigned long long)QUICK_END);
-        JX8_LOG_AS(VESK_LOG_ERR, dev, MODULE, "ddr_test", "ddr test failed!");
+        JX8_ERR(rec, MODULE, "vram bar len 0x%llx below the test range 0x%llx\n", (unsigned long long)rec->vram_bar_len,
+                (unsigned long long)QUICK_END);
+        JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, "ddr_test", "ddr test failed!");
         return 0;
     }
     uint8_t *base = kt4n_vesk_ioremap_nocache(phys, rec->vram_bar_len);
     if (!base) {
-        JX8_ERR(dev, MODULE, "ddr_base is NULL!");
+        JX8_ERR(rec, MODULE, "ddr_base is NULL!");
         return 0;
     }
-    JX8_INFO(dev, MODULE, "ddr_base_phy: 0x%llx", (unsigned long long)phys);
-    JX8_INFO(dev, MODULE, "ddr_base: %p", (void *)base);
+    JX8_INFO(rec, MODULE, "ddr_base_phy: 0x%llx", (unsigned long long)phys);
+    JX8_INFO(rec, MODULE, "ddr_base: %p", (void *)base);
     int ok = 1;
     for (uint32_t i = 0; i < QUICK_WORDS && ok; i++) {
         uint64_t off = QUICK_FIRST + 4ull * i;
         kt4n_vesk_iowrite32(JX8_TEST_WORD, base + off);
-        ok = ddr_read_muti(dev, base + off);
+        ok = ddr_read_muti(rec, base + off);
         if (!ok)
             break;
         kt4n_vesk_iowrite32(JX8_TEST_WORD, base + off + QUICK_SECOND_DELTA);
-        ok = ddr_read_muti(dev, base + off + QUICK_SECOND_DELTA);
+        ok = ddr_read_muti(rec, base + off + QUICK_SECOND_DELTA);
     }
     if (ok)
-        JX8_LOG_AS(VESK_LOG_INFO, dev, MODULE, "ddr_test", "ddr test pass!");
+        JX8_LOG_AS(VESK_LOG_INFO, rec, MODULE, "ddr_test", "ddr test pass!");
     else
-        JX8_LOG_AS(VESK_LOG_ERR, dev, MODULE, "ddr_test", "ddr test failed!");
+        JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, "ddr_test", "ddr test failed!");
+    kt4n_vesk_iounmap(base);
+    return ok;
+}
+
+/* NE maps the whole BAR and tests the two windows one after the other,
+ * each with its own lines. */
+#define NE_QUICK_SECOND 0x8000000ull
+
+static int ne_quick_window(kt4n_hal_rec *rec, uint8_t *base, uint64_t first, const char *at)
+{
+    JX8_LOG_AS(VESK_LOG_INFO, rec, MODULE, "ddr_test", "ddr test offset start %s!", at);
+    for (uint32_t i = 0; i < QUICK_WORDS; i++) {
+        uint8_t *word = base + first + 4ull * i;
+        kt4n_vesk_iowrite32(JX8_TEST_WORD, word);
+        if (!ddr_read_muti(rec, word)) {
+            JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, "jx8_ne_quick_test", "ddr test failed!");
+            return 0;
+        }
+    }
+    JX8_LOG_AS(VESK_LOG_INFO, rec, MODULE, "ddr_test", "ddr test offset start %s pass!", at);
+    return 1;
+}
+
+int jx8_ne_quick_test(kt4n_hal_rec *rec)
+{
+    uint64_t phys = kt4n_vesk_pci_resource_start(rec->pdev, 2);
+    uint64_t len = kt4n_vesk_pci_resource_len(rec->pdev, 2);
+    if (len < NE_QUICK_SECOND + 4ull * QUICK_WORDS) {
+        /* The second window would lie past the mapping. */
+        JX8_ERR(rec, MODULE, "vram bar len 0x%llx below the test range 0x%llx\n", (unsigned long long)len,
+                (unsigned long long)(NE_QUICK_SECOND + 4ull * QUICK_WORDS));
+        return 0;
+    }
+    uint8_t *base = kt4n_vesk_ioremap_nocache(phys, len);
+    if (!base) {
+        JX8_ERR(rec, MODULE, "ddr_base is NULL!");
+        return 0;
+    }
+    JX8_INFO(rec, MODULE, "ddr_base_phy: 0x%llx", (unsigned long long)phys);
+    JX8_INFO(rec, MODULE, "ddr_base: %p", (void *)base);
+    int ok = ne_quick_window(rec, base, QUICK_FIRST, "64M") && ne_quick_window(rec, base, NE_QUICK_SECOND, "128M");
+    if (ok)
+        JX8_INFO(rec, MODULE, "ddr test pass!");
     kt4n_vesk_iounmap(base);
     return ok;
 }
@@ -72,29 +115,28 @@ int jx8_soc_quick_test(kt4n_hal_rec *rec)
  * reads the words back: the number of mismatches. */
 static uint32_t ddr_deep_test(kt4n_hal_rec *rec, uint8_t *const *bases, const uint64_t *sizes, uint32_t windows)
 {
-    struct vesk_device *dev = rec->dev;
-    uint64_t stride = sparse_ddr_test ? SPARSE_STRIDE : 4;
+    uint64_t stride = sparse_ddr_test ? (jx8_variant_of(rec)->ne ? NE_SPARSE_STRIDE : SPARSE_STRIDE) : 4;
     const char *tag = sparse_ddr_test ? "S" : "F";
-    JX8_INFO(dev, MODULE, "[RW DDR] %s\n", sparse_ddr_test ? "space sparse" : "space full");
+    JX8_INFO(rec, MODULE, "[RW DDR] %s\n", sparse_ddr_test ? "space sparse" : "space full");
     uint32_t n = 0, errors = 0;
     for (uint32_t w = 0; w < windows; w++) {
-        JX8_INFO(dev, MODULE, "RW DDR offset:%lld(0x%llx) bar len:0x%llx(%lldM) \n", (long long)stride,
+        JX8_INFO(rec, MODULE, "RW DDR offset:%lld(0x%llx) bar len:0x%llx(%lldM) \n", (long long)stride,
                  (unsigned long long)stride, (unsigned long long)sizes[w], (long long)(sizes[w] >> 20));
         for (uint64_t off = 0; off + 4 <= sizes[w]; off += stride, n++) {
-            JX8_DBG(dev, MODULE, "[Write DDR %s]\t[0x%llx]\t[%d(0x%x)]\n", tag, (unsigned long long)off, (int)n, n);
+            JX8_DBG(rec, MODULE, "[Write DDR %s]\t[0x%llx]\t[%d(0x%x)]\n", tag, (unsigned long long)off, (int)n, n);
             kt4n_vesk_iowrite32(n, bases[w] + off);
             kt4n_vesk_udelay(1);
         }
     }
-    JX8_INFO(dev, MODULE, "[Write DDR] finish\n");
+    JX8_INFO(rec, MODULE, "[Write DDR] finish\n");
     uint32_t k = 0;
     for (uint32_t w = 0; w < windows; w++)
         for (uint64_t off = 0; off + 4 <= sizes[w]; off += stride, k++) {
-            JX8_DBG(dev, MODULE, "[Read DDR %s]\t[0x%llx]\t[%d(0x%x)]\n", tag, (unsigned long long)off, (int)k, k);
+            JX8_DBG(rec, MODULE, "[Read DDR %s]\t[0x%llx]\t[%d(0x%x)]\n", tag, (unsigned long long)off, (int)k, k);
             uint32_t v = kt4n_vesk_ioread32(bases[w] + off);
             if (v != k) {
-                JX8_ERR(dev, MODULE, "%s R[0x%llx\t%d(0x%x)]\t!=\tW[0x%llx\t%d(0x%x)]\n", tag,
-                        (unsigned long long)off, (int)v, v, (unsigned long long)off, (int)k, k);
+                JX8_ERR(rec, MODULE, "%s R[0x%llx\t%d(0x%x)]\t!=\tW[0x%llx\t%d(0x%x)]\n", tag, (unsigned long long)off,
+                        (int)v, v, (unsigned long long)off, (int)k, k);
                 errors++;
             }
             kt4n_vesk_udelay(1);
@@ -102,11 +144,10 @@ static uint32_t ddr_deep_test(kt4n_hal_rec *rec, uint8_t *const *bases, const ui
     return errors;
 }
 
-#define DEEP_LOG(level, fmt, ...) JX8_LOG_AS(level, dev, MODULE, "jx8_soc_deep_test", fmt, ##__VA_ARGS__)
+#define DEEP_LOG(level, fmt, ...) JX8_LOG_AS(level, rec, MODULE, "jx8_soc_deep_test", fmt, ##__VA_ARGS__)
 
 int jx8_soc_deep_test(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     DEEP_LOG(VESK_LOG_INFO, "[deep test] (ddr test) begin!");
     uint64_t phys = kt4n_vesk_pci_resource_start(rec->pdev, 2);
     if (!phys) {
@@ -114,17 +155,23 @@ int jx8_soc_deep_test(kt4n_hal_rec *rec)
         return 0;
     }
     DEEP_LOG(VESK_LOG_INFO, "[deep test] (ddr test) bar base physical:0x%llx\n", (unsigned long long)phys);
+    const struct jx8_variant *v = jx8_variant_of(rec);
     uint64_t len = kt4n_vesk_pci_resource_len(rec->pdev, 2);
-    if (rec->vram_bar_len < len) {
+    /* NE calls any difference a mismatch; the test never reaches past
+     * the BAR, whichever length is the smaller. */
+    if (rec->vram_bar_len < len || (v->ne && rec->vram_bar_len != len)) {
         DEEP_LOG(VESK_LOG_WARNING, "[deep test] (ddr test) bar len (%lld %lld) mismacth!", (long long)len,
                  (long long)rec->vram_bar_len);
-        len = rec->vram_bar_len;
+        len = kt4n_vesk_min(len, rec->vram_bar_len);
     } else {
         DEEP_LOG(VESK_LOG_INFO, "[deep test] (ddr test) bar len (%lld %lld) macth!", (long long)len,
                  (long long)rec->vram_bar_len);
     }
     DEEP_LOG(VESK_LOG_INFO, "[deep test] (ddr test) test bar len:%lld ", (long long)len);
-    kt4n_vesk_printk("%s:%d\n", __func__, __LINE__);
+    if (v->deep_trace_level) {
+        char fn[JX8_FUNC_NAME_MAX];
+        kt4n_vesk_printk("%s%s:%d\n", v->deep_trace_level, jx8_func_name(rec, __func__, fn, sizeof(fn)), __LINE__);
+    }
     if (!len) {
         DEEP_LOG(VESK_LOG_ERR, "[deep test] (ddr test) nothing to test, bar len is 0");
         DEEP_LOG(VESK_LOG_ERR, "[deep test] (ddr test) !!!\tFAIL\t!!!");
@@ -179,19 +226,6 @@ out:
 
 /* ---- PCIe DDR test ------------------------------------------------------------------ */
 
-struct ddr_work {
-    struct vesk_task *task;
-    void *reserved;
-    struct vesk_device *dev;
-    kt4n_hal_rec *rec;
-    uint32_t mode;
-    uint32_t size_mib;
-    uint32_t *result;
-    uint64_t offset;
-};
-
-static struct ddr_work ddr_work_struct[JX8_DDR_WORKERS];
-
 /* The VRAM window of a worker must lie inside the CPU-visible VRAM BAR; the
  * offset comes from the module glue's attribute file. */
 static int window_in_vram(const kt4n_hal_rec *rec, uint64_t start, uint64_t size)
@@ -200,7 +234,7 @@ static int window_in_vram(const kt4n_hal_rec *rec, uint64_t start, uint64_t size
     return size && start >= lo && start - lo <= len && size <= len - (start - lo);
 }
 
-static int elements_test(struct ddr_work *w, uint8_t *buf, volatile uint8_t *map, uint64_t bytes)
+static int elements_test(struct jx8_ddr_work *w, uint8_t *buf, volatile uint8_t *map, uint64_t bytes)
 {
     int failed = 0;
     uint32_t m = w->mode;
@@ -208,7 +242,7 @@ static int elements_test(struct ddr_work *w, uint8_t *buf, volatile uint8_t *map
     case 0:
         if (w->size_mib % 4096 == 0)
             break;
-        kt4n_vesk_printk("[pcie_ddr_test] char test\n");
+        kt4n_vesk_printk("%s[pcie_ddr_test] char test\n", w->variant->ddr_info_level);
         for (uint64_t i = 0; i < bytes; i++) {
             uint8_t value = (uint8_t)(i % 256);
             buf[i] = value;
@@ -220,7 +254,7 @@ static int elements_test(struct ddr_work *w, uint8_t *buf, volatile uint8_t *map
         }
         break;
     case 1:
-        kt4n_vesk_printk("[pcie_ddr_test] short test\n");
+        kt4n_vesk_printk("%s[pcie_ddr_test] short test\n", w->variant->ddr_info_level);
         for (uint64_t i = 0; i < bytes / 2; i++) {
             uint16_t value = (uint16_t)(i % 0xffff);
             kt4n_vesk_memcpy(buf + 2 * i, &value, 2);
@@ -232,7 +266,7 @@ static int elements_test(struct ddr_work *w, uint8_t *buf, volatile uint8_t *map
         }
         break;
     case 2:
-        kt4n_vesk_printk("[pcie_ddr_test] u32 test\n");
+        kt4n_vesk_printk("%s[pcie_ddr_test] u32 test\n", w->variant->ddr_info_level);
         for (uint64_t i = 0; i < bytes / 4; i++) {
             uint32_t value = (uint32_t)i;
             kt4n_vesk_memcpy(buf + 4 * i, &value, 4);
@@ -244,7 +278,7 @@ static int elements_test(struct ddr_work *w, uint8_t *buf, volatile uint8_t *map
         }
         break;
     case 3:
-        kt4n_vesk_printk("[pcie_ddr_test] u64 test\n");
+        kt4n_vesk_printk("%s[pcie_ddr_test] u64 test\n", w->variant->ddr_info_level);
         for (uint64_t i = 0; i < bytes / 8; i++) {
             uint64_t value = (uint64_t)(int64_t)(int32_t)(uint32_t)i;
             kt4n_vesk_memcpy(buf + 8 * i, &value, 8);
@@ -299,15 +333,15 @@ static int copy_check(const uint8_t *buf, volatile uint8_t *map, uint64_t bytes,
 
 static int memcpy_function_worker(void *data)
 {
-    struct ddr_work *w = data;
+    struct jx8_ddr_work *w = data;
     if (!w->dev || !w->rec) {
-        kt4n_vesk_printk("%s %d NULL dev\n", __func__, __LINE__);
+        kt4n_vesk_printk("%s%s %d NULL dev\n", w->variant->ddr_err_level, __func__, __LINE__);
         return -1;
     }
     uint64_t bytes = (uint64_t)w->size_mib << 20;
     uint8_t *buf = bytes ? kt4n_vesk_vmalloc(bytes) : NULL;
     if (!buf) {
-        kt4n_vesk_printk("error src space alloc \n");
+        kt4n_vesk_printk("%serror src space alloc \n", w->variant->ddr_err_level);
         return 0;
     }
     volatile uint8_t *map = NULL;
@@ -324,7 +358,8 @@ static int memcpy_function_worker(void *data)
     }
     map = kt4n_vesk_ioremap_nocache(start, bytes);
     if (!map) {
-        kt4n_vesk_printk("test_mode:%d\terror dst space map %p\n", (int)w->mode, (void *)map);
+        kt4n_vesk_printk("%stest_mode:%d\terror dst space map %p\n", w->variant->ddr_err_level, (int)w->mode,
+                         (void *)map);
         goto out;
     }
     int failed = elements_test(w, buf, map, bytes);
@@ -333,7 +368,7 @@ static int memcpy_function_worker(void *data)
     failed |= fill_check(map, bytes, 2, w->mode, "memset_2");
     failed |= copy_check(buf, map, bytes, BIG_BLOCK, w->mode, "big_size");
     failed |= fill_check(map, bytes, 0, w->mode, "memset_0");
-    kt4n_vesk_printk("test_mode:%d\t mem data check over\n", (int)w->mode);
+    kt4n_vesk_printk("%stest_mode:%d\t mem data check over\n", w->variant->ddr_info_level, (int)w->mode);
     /* A worker that saw any mismatch leaves its bit clear. */
     if (!failed && w->mode < JX8_DDR_WORKERS)
         __atomic_fetch_or(w->result, 1u << w->mode, __ATOMIC_SEQ_CST);
@@ -344,29 +379,38 @@ out:
     return 0;
 }
 
-void jx8_soc_pcie_ddr_test_wait(void)
+void jx8_pcie_ddr_test_wait(const struct jx8_variant *v)
 {
     for (int i = 0; i < JX8_DDR_WORKERS; i++)
-        if (ddr_work_struct[i].task) {
-            kt4n_vesk_task_stop(ddr_work_struct[i].task);
-            ddr_work_struct[i].task = NULL;
+        if (v->ddr_work[i].task) {
+            kt4n_vesk_task_stop(v->ddr_work[i].task);
+            v->ddr_work[i].task = NULL;
         }
+}
+
+void jx8_soc_pcie_ddr_test_wait(void)
+{
+    jx8_pcie_ddr_test_wait(&jx8_soc_variant);
+    jx8_pcie_ddr_test_wait(&jx8_pal_variant);
+    jx8_pcie_ddr_test_wait(&jx8_ne_variant);
 }
 
 int jx8_soc_pcie_ddr_test_attr(struct vesk_device *dev, uint32_t count, uint64_t size_mib, void *result,
                                uint64_t offset)
 {
-    kt4n_vesk_printk("[pcie_ddr_test]test offset is: 0x%lx\n", (unsigned long)offset);
+    kt4n_hal_rec *rec = kt4n_vesk_rsrc_devres_find(dev);
+    const struct jx8_variant *v = jx8_variant_of(rec);
+    kt4n_vesk_printk("%s[pcie_ddr_test]test offset is: 0x%lx\n", v->ddr_info_level, (unsigned long)offset);
     if (count > JX8_DDR_WORKERS || size_mib > UINT32_MAX || !result) {
         kt4n_vesk_printk(VESK_KERN_ERR "[pcie_ddr_test]invalid request: %u workers of %llu MiB\n", count,
                          (unsigned long long)size_mib);
         return 0;
     }
     /* The entries are reused: the workers of an earlier test finish first. */
-    jx8_soc_pcie_ddr_test_wait();
+    jx8_pcie_ddr_test_wait(v);
     for (uint32_t i = 0; i < count; i++) {
-        struct ddr_work *w = &ddr_work_struct[i];
-        *w = (struct ddr_work){NULL, NULL, dev, kt4n_vesk_rsrc_devres_find(dev), i, (uint32_t)size_mib, result, offset};
+        struct jx8_ddr_work *w = &v->ddr_work[i];
+        *w = (struct jx8_ddr_work){NULL, NULL, dev, rec, i, (uint32_t)size_mib, result, offset, v};
         char name[32];
         kt4n_vesk_snprintf(name, sizeof(name), "%s%d", "memcpy_worker", (int)i);
         struct vesk_task *t = kt4n_vesk_task_create(memcpy_function_worker, w, "%s", name);

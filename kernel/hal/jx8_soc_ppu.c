@@ -3,7 +3,7 @@
  * reset, and reports the state it reached. */
 #include "jx8_soc_internal.h"
 
-#define MODULE "jx8_soc_ppu"
+#define MODULE JX8_LOG_PPU
 
 #define PPU_REQUEST_REG 1
 #define PPU_STATUS_REG 2
@@ -101,7 +101,7 @@ static const struct ppu_op op_flr = {STATE_FLR, CAP_FLR, "%s ppu flr reset faile
 static int ppu_reg_read(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t *value)
 {
     if (jx8_rd(rec, module, reg, value)) {
-        JX8_ERR(rec->dev, MODULE, "ppu reg read failed.");
+        JX8_ERR(rec, MODULE, "ppu reg read failed.");
         return 0;
     }
     return 1;
@@ -110,7 +110,7 @@ static int ppu_reg_read(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_
 static int ppu_reg_write(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t value)
 {
     if (jx8_wr(rec, module, reg, value)) {
-        JX8_ERR(rec->dev, MODULE, "ppu reg write failed.");
+        JX8_ERR(rec, MODULE, "ppu reg write failed.");
         return 0;
     }
     return 1;
@@ -120,11 +120,11 @@ static int jx8_soc_ppu_module_auto_on_set(kt4n_hal_rec *rec, const struct ppu_co
 {
     uint32_t v;
     if (jx8_rd(rec, c->module, PPU_CONTROL_REG, &v)) {
-        JX8_ERR(rec->dev, MODULE, "power auto on mode set failed, read reg failed.");
+        JX8_ERR(rec, MODULE, "power auto on mode set failed, read reg failed.");
         return 0;
     }
     if (jx8_wr(rec, c->module, PPU_CONTROL_REG, v | PPU_AUTO_ON_BIT)) {
-        JX8_ERR(rec->dev, MODULE, "power auto on mode set failed, write reg failed.");
+        JX8_ERR(rec, MODULE, "power auto on mode set failed, write reg failed.");
         return 0;
     }
     return 1;
@@ -143,7 +143,9 @@ static void ppu_say(kt4n_hal_rec *rec, const char *level, const char *func, int 
 {
     char msg[96];
     kt4n_vesk_snprintf(msg, sizeof(msg), text, name);
-    kt4n_vesk_dev_printk(level, rec->dev, "[%s][%s:%d]%s", MODULE, func, line, msg);
+    char fn[JX8_FUNC_NAME_MAX];
+    kt4n_vesk_dev_printk(level, rec->dev, "[%s][%s:%d]%s", jx8_variant_of(rec)->module[MODULE],
+                         jx8_func_name(rec, func, fn, sizeof(fn)), line, msg);
 }
 
 static uint8_t ppu_transition(kt4n_hal_rec *rec, uint32_t id, const struct ppu_op *op, int auto_on,
@@ -154,7 +156,7 @@ static uint8_t ppu_transition(kt4n_hal_rec *rec, uint32_t id, const struct ppu_o
         return 0;
     }
     if (id >= JX8_PPU_DOMAINS) {
-        JX8_LOG_AS(VESK_LOG_ERR, rec->dev, MODULE, func, "power domain %u does not exist", id);
+        JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, func, "power domain %u does not exist", id);
         return 0;
     }
     const struct ppu_conf *c = &ppu_conf_list[id];
@@ -162,16 +164,14 @@ static uint8_t ppu_transition(kt4n_hal_rec *rec, uint32_t id, const struct ppu_o
     uint32_t status;
 
     if (auto_on && !jx8_soc_ppu_module_auto_on_set(rec, c)) {
-        JX8_LOG_AS(VESK_LOG_ERR, rec->dev, MODULE, func, "%s reset auto on set failed.", c->name);
+        JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, func, "%s reset auto on set failed.", c->name);
         goto fail;
     }
     if (!ppu_reg_read(rec, c->module, PPU_STATUS_REG, &status)) {
-        JX8_LOG_AS(VESK_LOG_ERR, rec->dev, MODULE, func, "lookup %s power status failed, read reg failed.",
-                   c->name);
+        JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, func, "lookup %s power status failed, read reg failed.", c->name);
         goto fail;
     }
-    JX8_LOG_AS(VESK_LOG_INFO, rec->dev, MODULE, func, "%s current power status: %s", c->name,
-               jx8_ppu_status_name(status));
+    JX8_LOG_AS(VESK_LOG_INFO, rec, MODULE, func, "%s current power status: %s", c->name, jx8_ppu_status_name(status));
     if (already_in(status, op->state))
         return 1;
     if (op->cap && !(c->caps & op->cap)) {
@@ -180,7 +180,7 @@ static uint8_t ppu_transition(kt4n_hal_rec *rec, uint32_t id, const struct ppu_o
     }
     if (!ppu_reg_write(rec, c->module, PPU_REQUEST_REG, op->state)) {
         if (op->state == STATE_FLR)
-            JX8_LOG_AS(VESK_LOG_ERR, rec->dev, MODULE, func, "%s power set failed, write reg failed.", c->name);
+            JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, func, "%s power set failed, write reg failed.", c->name);
         goto fail;
     }
     kt4n_vesk_msleep(PPU_SETTLE_MS);
@@ -190,7 +190,7 @@ static uint8_t ppu_transition(kt4n_hal_rec *rec, uint32_t id, const struct ppu_o
         ppu_say(rec, VESK_LOG_INFO, func, __LINE__, op->success, c->name);
         return 1;
     }
-    JX8_LOG_AS(VESK_LOG_ERR, rec->dev, MODULE, func, "%s power status read back error.", c->name);
+    JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, func, "%s power status read back error.", c->name);
 fail:;
     char msg[96];
     kt4n_vesk_snprintf(msg, sizeof(msg), op->failed, c->name);

@@ -3,7 +3,7 @@
  * landed. The DMA controllers call the PCIe form when they start a block. */
 #include "jx8_soc_internal.h"
 
-#define MODULE "jx8_soc_raw"
+#define MODULE JX8_LOG_RAW
 
 #define RAW_ENABLE 0          /* enable and done bits */
 #define RAW_STATUS 1          /* bits 0..1 status, bit 2 raw interrupt enable */
@@ -51,14 +51,14 @@ int jx8_soc_raw_sync_init(kt4n_hal_rec *rec, uint32_t unused)
     }
     struct vesk_spinlock **slot = raw_lock_slot(rec);
     if (!slot) {
-        JX8_ERR(rec->dev, MODULE, "chip priv error, raw init fail !!! \n");
+        JX8_ERR(rec, MODULE, "chip priv error, raw init fail !!! \n");
         return 0;
     }
     /* Every hardware initialisation comes here; one lock serves them all. */
     if (!*slot) {
         *slot = kt4n_vesk_spinlock_alloc();
         if (!*slot) {
-            JX8_ERR(rec->dev, MODULE, "raw-sync-lock init fail !!! \n");
+            JX8_ERR(rec, MODULE, "raw-sync-lock init fail !!! \n");
             return 0;
         }
     }
@@ -87,7 +87,7 @@ static struct vesk_spinlock *raw_lock(kt4n_hal_rec *rec, const char *func)
 {
     struct vesk_spinlock **slot = raw_lock_slot(rec);
     if (!slot || !*slot) {
-        JX8_LOG_AS(VESK_LOG_ERR, rec->dev, MODULE, func, "raw sync is not initialised, nothing synchronised\n");
+        JX8_LOG_AS(VESK_LOG_ERR, rec, MODULE, func, "raw sync is not initialised, nothing synchronised\n");
         return NULL;
     }
     return *slot;
@@ -100,26 +100,27 @@ void jx8_soc_raw_sync_do_sync_pcie(kt4n_hal_rec *rec, uint32_t unused, uint32_t 
     struct vesk_spinlock *lock = raw_lock(rec, __func__);
     if (!lock)
         return;
-    struct vesk_device *dev = rec->dev;
     uint32_t v = 0, back = 0;
+    /* NE makes the three read-backs but does not compare them. */
+    bool check = !jx8_variant_of(rec)->ne;
     kt4n_vesk_spin_lock(lock);
 
     jx8_rd(rec, JX8_MOD_RAW, RAW_STATUS, &v);
     jx8_wr(rec, JX8_MOD_RAW, RAW_STATUS, v & ~RAW_IRQ_EN);
     jx8_rd(rec, JX8_MOD_RAW, RAW_STATUS, &back);
-    if (back & RAW_IRQ_EN)
-        JX8_ERR(dev, MODULE, "disable raw irq failed!, val=%x\n", back);
+    if (check && (back & RAW_IRQ_EN))
+        JX8_ERR(rec, MODULE, "disable raw irq failed!, val=%x\n", back);
 
     jx8_wr(rec, JX8_MOD_RAW, RAW_ENABLE, RAW_ALL);
     jx8_rd(rec, JX8_MOD_RAW, RAW_ENABLE, &back);
-    if (back != RAW_ALL)
-        JX8_ERR(dev, MODULE, "raw set enable error (sval:0x%x rval;0x%x)\n", RAW_ALL, back);
+    if (check && back != RAW_ALL)
+        JX8_ERR(rec, MODULE, "raw set enable error (sval:0x%x rval;0x%x)\n", RAW_ALL, back);
 
     uint32_t status = raw_poll(rec, JX8_MOD_RAW, RAW_STATUS);
     if (!status)
-        JX8_ERR(dev, MODULE, "raw sync gave no status after %u polls\n", RAW_POLL_LIMIT);
+        JX8_ERR(rec, MODULE, "raw sync gave no status after %u polls\n", RAW_POLL_LIMIT);
     if (status != RAW_STATUS_DONE)
-        JX8_ERR(dev, MODULE, "timeout status [0x%x] raised.\n", status);
+        JX8_ERR(rec, MODULE, "timeout status [0x%x] raised.\n", status);
 
     jx8_rd(rec, JX8_MOD_RAW, RAW_RESULT, &back);
 
@@ -128,8 +129,8 @@ void jx8_soc_raw_sync_do_sync_pcie(kt4n_hal_rec *rec, uint32_t unused, uint32_t 
     v &= RAW_DONE_CLEAR_MASK;
     jx8_wr(rec, JX8_MOD_RAW, RAW_ENABLE, v);
     jx8_rd(rec, JX8_MOD_RAW, RAW_ENABLE, &back);
-    if (back != v)
-        JX8_ERR(dev, MODULE, "clear done status failed\n");
+    if (check && back != v)
+        JX8_ERR(rec, MODULE, "clear done status failed\n");
 
     kt4n_vesk_spin_unlock(lock);
 }
@@ -140,7 +141,6 @@ void jx8_soc_raw_sync_do_sync_gpu(kt4n_hal_rec *rec, uint32_t unused)
     struct vesk_spinlock *lock = raw_lock(rec, __func__);
     if (!lock)
         return;
-    struct vesk_device *dev = rec->dev;
     uint32_t v, back;
     kt4n_vesk_spin_lock(lock);
     for (int g = 0; g < GPU_GROUPS; g++) {
@@ -148,14 +148,14 @@ void jx8_soc_raw_sync_do_sync_gpu(kt4n_hal_rec *rec, uint32_t unused)
         jx8_wr(rec, JX8_MOD_GPU_COMMON + g, GPU_RAW_ENABLE, RAW_ALL);
         jx8_rd(rec, JX8_MOD_GPU_COMMON + g, GPU_RAW_ENABLE, &back);
         if (back != RAW_ALL)
-            JX8_ERR(dev, MODULE, "group-%d enable error (sval:0x%x rval:0x%x)\n", g, RAW_ALL, back);
+            JX8_ERR(rec, MODULE, "group-%d enable error (sval:0x%x rval:0x%x)\n", g, RAW_ALL, back);
     }
     for (int g = 0; g < GPU_GROUPS; g++) {
         uint32_t status = raw_poll(rec, JX8_MOD_GPU_COMMON + g, GPU_RAW_STATUS);
         if (!status)
-            JX8_ERR(dev, MODULE, "gpu raw group-%d gave no status after %u polls\n", g, RAW_POLL_LIMIT);
+            JX8_ERR(rec, MODULE, "gpu raw group-%d gave no status after %u polls\n", g, RAW_POLL_LIMIT);
         if (status != RAW_STATUS_DONE)
-            JX8_ERR(dev, MODULE, "gpu raw group-%d timeout status [0x%x] raised.\n", g, status);
+            JX8_ERR(rec, MODULE, "gpu raw group-%d timeout status [0x%x] raised.\n", g, status);
     }
     for (int g = 0; g < GPU_GROUPS; g++)
         for (int r = GPU_RAW_WORDS_FIRST; r <= GPU_RAW_WORDS_LAST; r++)
@@ -168,7 +168,7 @@ void jx8_soc_raw_sync_do_sync_gpu(kt4n_hal_rec *rec, uint32_t unused)
         jx8_wr(rec, JX8_MOD_GPU_COMMON + g, GPU_RAW_ENABLE, v);
         jx8_rd(rec, JX8_MOD_GPU_COMMON + g, GPU_RAW_ENABLE, &back);
         if (back != v)
-            JX8_ERR(dev, MODULE, "gpu raw group-%d clear done status failed\n", g);
+            JX8_ERR(rec, MODULE, "gpu raw group-%d clear done status failed\n", g);
     }
     kt4n_vesk_spin_unlock(lock);
 }

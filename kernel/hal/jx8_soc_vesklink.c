@@ -3,7 +3,7 @@
  * controllers and counts the link errors their interrupts report. */
 #include "jx8_soc_internal.h"
 
-#define MODULE "jx8_soc_vesklink"
+#define MODULE JX8_LOG_LINK
 
 #define SCP_DUAL_CHIP_STRAP 123
 #define STRAP_DUAL_CHIP 0x10u
@@ -24,12 +24,9 @@
 #define LINK0_IRQ 83
 #define LINK1_IRQ 82
 
-/* One entry per chip of the board; each chip's handlers touch only the
- * entry of its own link chip id. */
-static struct {
-    uint32_t counters[2 * JX8_LINK_ERR_KINDS];
-    kt4n_hal_rec *owner;
-} error_info[2];
+/* The variant's error table has one entry per chip of the board; each
+ * chip's handlers touch only the entry of its own link chip id. */
+static struct jx8_link_errors *error_info(kt4n_hal_rec *rec) { return jx8_variant_of(rec)->link_errors; }
 
 static const char *const err_kind_name[JX8_LINK_ERR_KINDS] = {
     "irq_apl_pkg_len_err",
@@ -59,7 +56,7 @@ static uint32_t link_module(uint32_t link)
 static int vesklink_reg_read(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t *value)
 {
     if (jx8_rd(rec, module, reg, value)) {
-        JX8_ERR(rec->dev, MODULE, "vesklink reg read failed.");
+        JX8_ERR(rec, MODULE, "vesklink reg read failed.");
         return 0;
     }
     return 1;
@@ -68,7 +65,7 @@ static int vesklink_reg_read(kt4n_hal_rec *rec, uint32_t module, int32_t reg, ui
 static int vesklink_reg_write(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t value)
 {
     if (jx8_wr(rec, module, reg, value)) {
-        JX8_ERR(rec->dev, MODULE, "vesklink reg write failed.");
+        JX8_ERR(rec, MODULE, "vesklink reg write failed.");
         return 0;
     }
     return 1;
@@ -84,11 +81,11 @@ void jx8_soc_set_vesklink_chip_id(kt4n_hal_rec *rec, uint32_t id)
     uint16_t device = kt4n_vesk_get_pci_device(rec->pdev);
     if (id == 0 && device == JX8_LINK_CHIP0_DEVICE_ID) {
         rec->chip.vesklink_chip_id = 0;
-        JX8_INFO(rec->dev, MODULE, "vesklink id 0\n");
+        JX8_INFO(rec, MODULE, "vesklink id 0\n");
     } else if (id == 1 && device == JX8_LINK_CHIP1_DEVICE_ID) {
         rec->chip.vesklink_chip_id = 1;
     } else {
-        JX8_ERR(rec->dev, MODULE, "device id and chip id mismatch, please check the device!\n");
+        JX8_ERR(rec, MODULE, "device id and chip id mismatch, please check the device!\n");
     }
 }
 
@@ -104,40 +101,39 @@ static int link_update(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t
 
 void jx8_soc_vesklink_dual_chip_init(kt4n_hal_rec *rec)
 {
-    struct vesk_device *dev = rec->dev;
     uint32_t strap, done;
     if (!vesklink_reg_read(rec, JX8_MOD_SCP, SCP_DUAL_CHIP_STRAP, &strap))
         return;
     if (!(strap & STRAP_DUAL_CHIP)) {
         rec->chip.vesklink_dual_chip_en = 0;
-        JX8_INFO(dev, MODULE, "vesklink dual_chip_en=0\n");
+        JX8_INFO(rec, MODULE, "vesklink dual_chip_en=0\n");
         return;
     }
     rec->chip.vesklink_dual_chip_en = 1;
-    JX8_INFO(dev, MODULE, "vesklink dual_chip_en=1\n");
+    JX8_INFO(rec, MODULE, "vesklink dual_chip_en=1\n");
     if (strap & STRAP_SECOND_CHIP) {
-        JX8_INFO(dev, MODULE, "vesklink chip1\n");
+        JX8_INFO(rec, MODULE, "vesklink chip1\n");
         jx8_soc_set_vesklink_chip_id(rec, 1);
         if (!vesklink_reg_read(rec, JX8_MOD_SCP, SCP_LINK_DONE, &done))
             return;
         if (done & 1)
-            JX8_INFO(dev, MODULE, "vesklink already done\n");
+            JX8_INFO(rec, MODULE, "vesklink already done\n");
         else
-            JX8_ERR(dev, MODULE, "vesklink not done\n");
-        error_info[1].owner = rec;
+            JX8_ERR(rec, MODULE, "vesklink not done\n");
+        error_info(rec)[1].owner = rec;
     } else {
         jx8_soc_set_vesklink_chip_id(rec, 0);
-        JX8_INFO(dev, MODULE, "chip0 vesklink  init\n");
-        error_info[0].owner = rec;
+        JX8_INFO(rec, MODULE, "chip0 vesklink  init\n");
+        error_info(rec)[0].owner = rec;
     }
     for (uint32_t link = 0; link < 2; link++) {
         uint32_t m = link_module(link);
         if (!link_update(rec, m, LINK_CTRL, 0, LINK_CTRL_FEC_BYPASS))
-            JX8_ERR(dev, MODULE, "fec bypass failed!\n");
+            JX8_ERR(rec, MODULE, "fec bypass failed!\n");
         if (!link_update(rec, m, LINK_ERR_CNT, LINK_ERR_CNT_EN, 0))
-            JX8_ERR(dev, MODULE, "error cnt  enable failed!\n\n");
+            JX8_ERR(rec, MODULE, "error cnt  enable failed!\n\n");
         if (!link_update(rec, m, LINK_CTRL, LINK_CTRL_CRC_CHECK, 0))
-            JX8_ERR(dev, MODULE, "crc error failed!\n");
+            JX8_ERR(rec, MODULE, "crc error failed!\n");
     }
     rec->chip.ops2.vesklink_irq_enable = jx8_soc_vesklink_irq_enable;
 }
@@ -153,7 +149,7 @@ static void clear_step(kt4n_hal_rec *rec, uint32_t module, int32_t reg, uint32_t
     v = (v & ~clear) | set;
     vesklink_reg_write(rec, module, reg, v);
     if (!vesklink_reg_read(rec, module, reg, &back) || back != v)
-        JX8_ERR(rec->dev, MODULE, "%s", failed);
+        JX8_ERR(rec, MODULE, "%s", failed);
 }
 
 static void vesklink_clear_interrupt(kt4n_hal_rec *rec, uint32_t link)
@@ -169,22 +165,22 @@ static void vesklink_clear_interrupt(kt4n_hal_rec *rec, uint32_t link)
 
 static void print_vesklink_err_cnt(kt4n_hal_rec *rec, uint32_t chip, uint32_t link)
 {
-    JX8_ERR(rec->dev, MODULE, "**************chip:%d vesklink err status**************\n", (int)chip);
+    JX8_ERR(rec, MODULE, "**************chip:%d vesklink err status**************\n", (int)chip);
     for (uint32_t k = 0; k < JX8_LINK_ERR_KINDS; k++)
-        JX8_ERR(rec->dev, MODULE, "vesklink%d: %s: %u\n", (int)link, err_kind_name[k],
-                error_info[chip].counters[JX8_LINK_ERR_KINDS * link + k]);
+        JX8_ERR(rec, MODULE, "vesklink%d: %s: %u\n", (int)link, err_kind_name[k],
+                error_info(rec)[chip].counters[JX8_LINK_ERR_KINDS * link + k]);
 }
 
 static void vesklink_interrupt(kt4n_hal_rec *rec, uint32_t link)
 {
     uint32_t chip = rec->chip.vesklink_chip_id, status;
-    if (chip > 1)
+    if (chip > 1 || !error_info(rec))
         return;
     if (!vesklink_reg_read(rec, link_module(link), LINK_ERR_STATUS, &status))
         status = 0;
     for (uint32_t k = 0; k < JX8_LINK_ERR_KINDS; k++)
         if (status & (1u << k))
-            error_info[chip].counters[JX8_LINK_ERR_KINDS * link + k]++;
+            error_info(rec)[chip].counters[JX8_LINK_ERR_KINDS * link + k]++;
     vesklink_clear_interrupt(rec, link);
     print_vesklink_err_cnt(rec, chip, link);
 }
@@ -206,7 +202,7 @@ static void jx8_soc_vesklink0_irq_enable(kt4n_hal_rec *rec)
     vesklink_reg_write(rec, JX8_MOD_LINK0, LINK_IRQ_MASK, 0x8001ffffu);
     vesklink_reg_read(rec, JX8_MOD_LINK0, LINK_IRQ_MASK, &back);
     if (back != 0x8001ffffu)
-        JX8_ERR(rec->dev, MODULE, "vesklink0 irq mask set failed!\n");
+        JX8_ERR(rec, MODULE, "vesklink0 irq mask set failed!\n");
     kt4n_hal_dev_enable_irq(rec->dev, LINK0_IRQ);
 }
 
@@ -217,7 +213,7 @@ static void jx8_soc_vesklink1_irq_enable(kt4n_hal_rec *rec)
     vesklink_reg_write(rec, JX8_MOD_LINK1, LINK_IRQ_MASK, 0);
     vesklink_reg_read(rec, JX8_MOD_LINK1, LINK_IRQ_MASK, &back);
     if (back != 0)
-        JX8_ERR(rec->dev, MODULE, "vesklink1 irq mask set failed!\n");
+        JX8_ERR(rec, MODULE, "vesklink1 irq mask set failed!\n");
     kt4n_hal_dev_enable_irq(rec->dev, LINK1_IRQ);
 }
 
@@ -230,9 +226,9 @@ int jx8_soc_vesklink_irq_enable(kt4n_hal_rec *rec)
     return 0;
 }
 
-uint32_t jx8_soc_vesklink_err_count(uint32_t chip, uint32_t link, uint32_t kind)
+uint32_t jx8_vesklink_err_count(const struct jx8_variant *v, uint32_t chip, uint32_t link, uint32_t kind)
 {
-    return chip < 2 && link < 2 && kind < JX8_LINK_ERR_KINDS
-               ? error_info[chip].counters[JX8_LINK_ERR_KINDS * link + kind]
+    return v->link_errors && chip < 2 && link < 2 && kind < JX8_LINK_ERR_KINDS
+               ? v->link_errors[chip].counters[JX8_LINK_ERR_KINDS * link + kind]
                : 0;
 }

@@ -177,6 +177,43 @@ KT4N_EXPORT void kt4n_hal_set_interface(struct vesk_device *dev, struct kt4n_hal
                                         int32_t count);
 KT4N_EXPORT void *kt4n_hal_get_display_interface_info(struct vesk_device *dev, int32_t index);
 
+/* ---- driver and GPU reports and information queries (hal_report.c) ---- */
+/* Append to a one-page buffer at *pos and move it; never past the page. The
+ * driver report gives the chip hook's result (-1 without one), the GPU
+ * report the new position (-1 without a record). */
+KT4N_EXPORT int kt4n_hal_get_driver_info(struct vesk_device *dev, char *buf, uint64_t *pos, uint8_t flag);
+KT4N_EXPORT int kt4n_hal_get_chip_gpuinfo(struct vesk_device *dev, char *buf, uint64_t *pos);
+KT4N_EXPORT void kt4n_hal_get_driver_version(char *buf, uint32_t len);
+KT4N_EXPORT int hal_gpu_info_show(struct vesk_device *dev, char *buf);
+/* The memory-chip text and the DDR check values the MCU leaves in VRAM. */
+KT4N_EXPORT int kt4n_hal_get_mem_chip(struct vesk_device *dev, char *buf, uint32_t len);
+KT4N_EXPORT int kt4n_hal_get_ddr_check_info(struct vesk_device *dev, uint32_t *a, uint32_t *b, uint32_t index);
+/* Fan, memory type, unit size and count, memory speed, voltage x 10, power,
+ * PCIe speed and width. */
+KT4N_EXPORT void kt4n_hal_get_gpu_info_hwinfo(kt4n_hal_rec *rec, uint32_t out[9]);
+#define KT4N_HAL_GPU_FEATURE_SIZE 36
+KT4N_EXPORT void kt4n_hal_get_gpu_feature(struct vesk_device *dev, void *out);
+KT4N_EXPORT uint8_t kt4n_hal_is_support_dmar(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_gtt_support(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_smmu_support(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_mcu_reserved_vram(struct vesk_device *dev);
+KT4N_EXPORT uint64_t kt4n_hal_get_env_reserved_vram(struct vesk_device *dev);
+KT4N_EXPORT int kt4n_hal_get_fw_env(struct vesk_device *dev, void *a, void *b, uint8_t c);
+KT4N_EXPORT int hal_get_support_regulator(struct vesk_device *dev);
+KT4N_EXPORT int kt4n_hal_get_axi_latency_info(struct vesk_device *dev, void *a, void *b, uint32_t c, uint8_t d);
+KT4N_EXPORT int kt4n_hal_get_axi_bandwidth_info(struct vesk_device *dev, void *a, void *b, uint32_t c, uint8_t d);
+KT4N_EXPORT int kt4n_hal_get_ddr_bandwidth_info(struct vesk_device *dev, void *a, void *b, uint32_t c, uint8_t d);
+KT4N_EXPORT int kt4n_hal_set_gtt_write_mask_statistics(struct vesk_device *dev, uint32_t value);
+KT4N_EXPORT int64_t kt4n_hal_get_gtt_write_mask_statistics(struct vesk_device *dev, char *buf, uint64_t *pos);
+/* The board-description tables (table 1 hardware-info, 2 custom) dumped at
+ * *pos within the page, and their version, items and completeness. */
+KT4N_EXPORT int kt4n_hal_show_hw_info(struct vesk_device *dev, char *buf, uint64_t *pos, uint8_t table);
+KT4N_EXPORT uint32_t kt4n_hal_hwinfo_version(struct vesk_device *dev);
+struct kt4n_hal_hwinfo_item;
+KT4N_EXPORT int kt4n_hal_hwinfo_get_item(struct vesk_device *dev, uint32_t key, struct kt4n_hal_hwinfo_item *out);
+KT4N_EXPORT uint8_t kt4n_hal_get_hwinfo_finished_status(struct vesk_device *dev);
+KT4N_EXPORT uint8_t kt4n_hal_get_custominfo_finished_status(struct vesk_device *dev);
+
 #ifdef __cplusplus
 }
 #endif

@@ -226,6 +226,10 @@ struct kt4n_hal_chip {
     uint64_t gtt_support;
     uint64_t smmu_support;
     uint8_t pcie_fixup_enable, pcie_fixup_pre;
+    /* The configuration header's 16 dwords and the capability chain's ID
+     * and next-pointer bytes (a zero ends it), read once by fixup_pcie_pre. */
+    uint32_t pcie_cfg_cache[16];
+    uint32_t pcie_cap_chain[16];
     struct kt4n_hal_chip_hooks ops;
     uint32_t vesklink_chip_id;
     uint8_t vesklink_dual_chip_en;

@@ -17,6 +17,9 @@
 #define VPU_FENCE_FIFO_BYTES 4096
 #define VPU_SYNC_WAIT_MS 60000
 #define VPU_FENCE_WAIT_MS 10000
+/* The exec, DPC and fence threads run this much above normal priority, so
+ * that codec commands keep flowing under load. */
+#define VPU_THREAD_NICE_DROP 10
 
 static bool vpu_stopping(struct vpu_drv_context *ctx)
 {
@@ -352,6 +355,7 @@ static int vpu_fence_wait_thread(void *data)
     uint32_t inst = start->instance;
     struct vpu_fence_slot *slot = &ctx->fence_slot[inst];
 
+    kt4n_vesk_set_user_nice(kt4n_vesk_task_nice() - VPU_THREAD_NICE_DROP);
     vpu_dbg(ctx, "starting  exec thread... inst_index:%d\n", (int)inst);
     for (;;) {
         struct cmd_message *msg;
@@ -725,7 +729,8 @@ static int vpu_exec_thread(void *data)
 {
     struct vpu_drv_context *ctx = data;
 
-    vpu_dbg(ctx, "starting exec thread (%d)...\n", -10);
+    kt4n_vesk_set_user_nice(kt4n_vesk_task_nice() - VPU_THREAD_NICE_DROP);
+    vpu_dbg(ctx, "starting exec thread (%d)...\n", kt4n_vesk_task_nice());
     for (;;) {
         struct cmd_message *msg;
 
@@ -813,7 +818,8 @@ static int vpu_dpc_thread(void *data)
 {
     struct vpu_drv_context *ctx = data;
 
-    vpu_dbg(ctx, "starting exec thread (%d)\n", -10);
+    kt4n_vesk_set_user_nice(kt4n_vesk_task_nice() - VPU_THREAD_NICE_DROP);
+    vpu_dbg(ctx, "starting exec thread (%d)\n", kt4n_vesk_task_nice());
     for (;;) {
         struct cmd_message *msg = NULL;
 

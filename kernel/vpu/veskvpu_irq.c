@@ -172,6 +172,8 @@ void vpu_handle_irq(struct vpu_drv_context *ctx)
             break;
         }
     }
+    if (ctx->fasync_queue)
+        kt4n_vesk_kill_fasync(ctx->fasync_queue);
     /* The flag is set before the wake-up, so a waiter cannot miss it. */
     for (int i = 0; i < VPU_MAX_NUM_INSTANCE; i++) {
         if (!ctx->intr_kfifo[i] || kt4n_vesk_kfifo_is_empty(ctx->intr_kfifo[i]))

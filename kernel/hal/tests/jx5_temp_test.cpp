@@ -46,6 +46,11 @@ TEST_F(Jx5TempTest, ReadingsLimitsAndUnreadableSensor)
     vesk_sim_log_clear();
     EXPECT_EQ(ops.get_chip_temperature(rec_), -45);
     EXPECT_GE(line("invalid[over low]"), 0);
+    vesk_sim_set_test_temp(77); // the glue's override stands in for a reading
+    EXPECT_EQ(ops.get_chip_temperature(rec_), 77);
+    temp(0x4100);
+    EXPECT_EQ(ops.get_chip_temperature(rec_), 77);
+    vesk_sim_set_test_temp(0);
     temp(0xffffffffu);
     vesk_sim_log_clear();
     EXPECT_EQ(ops.get_chip_temperature(rec_), JX5_TEMP_UNREADABLE);
@@ -71,6 +76,12 @@ TEST_F(Jx5TempTest, OverheatTrace)
     for (uint32_t unit = 0; unit < 4; unit++)
         poke(KT4N_HAL_MOD_DPU0 + unit, 500, 1u << 16);
     rec_->chip.ops.get_hdmi_dp_en_status = [](kt4n_hal_rec *) { return 0x13; };
+    // The DRM device the over-heat path suspends.
+    struct pdev_info drm = {};
+    drm.name = "vesk-drm";
+    drm.id = VESK_PLATFORM_DEVID_AUTO;
+    rec_->platform_devs[49] = kt4n_vesk_platform_device_register_full(&drm);
+    rec_->chip.dev_nums[KT4N_DEV_DRM] = 1;
     const struct {
         uint32_t word;
         uint8_t ovheat_after;
@@ -86,6 +97,9 @@ TEST_F(Jx5TempTest, OverheatTrace)
     EXPECT_EQ(writes_to(KT4N_HAL_MOD_HDMI, 0), (std::vector<uint32_t>{3, 99}));
     EXPECT_EQ(writes_to(KT4N_HAL_MOD_HDMI1, 0), (std::vector<uint32_t>{3, 99}));
     EXPECT_EQ(peek(KT4N_HAL_MOD_DP, 7) & 1, 1u);
+    EXPECT_EQ(vesk_sim_pdev_suspends(rec_->platform_devs[49]), 1u);
+    kt4n_vesk_platform_device_unregister(rec_->platform_devs[49]);
+    rec_->platform_devs[49] = nullptr;
 }
 
 TEST_F(Jx5TempTest, Jx5kLeavesHdmi0Alone)

@@ -2,6 +2,7 @@
 // power modes, SLT levels and PLL offsets, the PLL programming (table,
 // ping-pong, data-bus search, pixel clocks), VRAM sizing, GTT conversions,
 // and two devices keeping their operating points apart.
+#include "board_image.h"
 #include "jx6_fixture.h"
 
 extern "C" {
@@ -282,6 +283,42 @@ TEST_F(Jx5wTest, GttConversionsAndBarSize)
 
 // Two devices: the SLT level 2 voltages and the frequency offset of one
 // must not reach the other's operating points.
+// The board project and the idle voltage raise the operating points'
+// voltages: rows 0 and 6 start at 770 and 800 mV, row 17 at 880 mV.
+TEST_F(Jx5wTest, OperatingPointsKeepTheBoardsVoltageFloor)
+{
+    struct Case {
+        const char *pcb;
+        int idle_mv;
+        uint32_t debug;
+        uint32_t row0, row6;
+    };
+    const Case cases[] = {
+        {"KT4N-P0A", 810, 0, 810000, 810000},   {"KT4N-P0B", 900, 0, 770000, 800000}, // 900: the 770 mV floor
+        {"KT4N-P2A", 0, 0, 810000, 810000},     {"KT4N-P1A", 850, 254, 850000, 850000},
+        {"KT4N-P1A", 850, 253, 770000, 800000}, {"none", 921, 254, 770000, 800000},
+    };
+    make_jx5w();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pcb) + " " + std::to_string(c.idle_mv));
+        struct vesk_sim_window *board = board_window(
+            rec_, board_image(KeyTable().u16("VERSION", 1), KeyTable().u16("VERSION", 7).str("HW_PCB_VERSION", c.pcb)));
+        ASSERT_EQ(hwinfo_register(rec_, nullptr), 0);
+        jx5w_opp_reset(jx5w_priv(rec_), false);
+        vesk_sim_set_idle_voltage(c.idle_mv);
+        vesk_sim_set_pwrd_l(c.debug);
+        auto *opp = static_cast<jx5w_opp *>(jx5w_soc_get_opp_tbl(rec_));
+        ASSERT_NE(opp, nullptr);
+        EXPECT_EQ(opp[0].microvolt, c.row0);
+        EXPECT_EQ(opp[6].microvolt, c.row6);
+        EXPECT_EQ(opp[17].microvolt, 880000u);
+        hwinfo_unregister(rec_);
+        vesk_sim_window_destroy(board);
+    }
+    EXPECT_GE(line("update opp by module param and idle_voltage=921 nums=21"), 0);
+    vesk_sim_set_pwrd_l(0);
+}
+
 TEST_F(Jx5wTest, TwoDevicesKeepTheirOwnOperatingPoints)
 {
     make_jx5w();

@@ -340,6 +340,12 @@ TEST_F(Jx6Test, BoardQueriesMemsizeAndTemperature)
     poke(KT4N_HAL_MOD_BMC, 38, 0x8000); // -128: clamped low
     EXPECT_EQ(rec_->chip.ops.get_board_temperature(rec_), -45);
     EXPECT_GE(line("temp1[0x8000]"), 0);
+    // The glue's test override stands in for a valid and a clamped reading.
+    vesk_sim_set_test_temp(99);
+    poke(KT4N_HAL_MOD_BMC, 39, 0x2d00);
+    EXPECT_EQ(rec_->chip.ops.get_chip_temperature(rec_), 99);
+    EXPECT_EQ(rec_->chip.ops.get_board_temperature(rec_), 99);
+    vesk_sim_set_test_temp(0);
 
     // Without board data the MCU's memory word gives units x size.
     ASSERT_TRUE(hwinfo_is_old_version(rec_));

@@ -14,15 +14,20 @@ std::ostream &operator<<(std::ostream &os, const RegAccess &a)
 
 namespace {
 
-constexpr int kJx8Row = 6;
+using ReverseMap = std::map<uint64_t, std::pair<uint32_t, int32_t>>;
 
-// BAR offset -> (module, register) of the jx8 SoC map.
-const std::map<uint64_t, std::pair<uint32_t, int32_t>> &reverse_map()
+// BAR offset -> (module, register) of a jx8 variant's map.
+const ReverseMap &reverse_map(uint32_t chip_type)
 {
-    static const std::map<uint64_t, std::pair<uint32_t, int32_t>> m = [] {
-        std::map<uint64_t, std::pair<uint32_t, int32_t>> r;
+    static std::map<uint32_t, ReverseMap> maps;
+    auto found = maps.find(chip_type);
+    if (found != maps.end())
+        return found->second;
+    const int row = hal_reg_row(chip_type);
+    ReverseMap m = [row] {
+        ReverseMap r;
         for (uint32_t mod = 0; mod < KT4N_HAL_REG_MODULES; mod++) {
-            const kt4n_hal_reg_entry &e = kt4n_hal_reg_map[kJx8Row][mod];
+            const kt4n_hal_reg_entry &e = kt4n_hal_reg_map[row][mod];
             for (uint32_t i = 0; i < e.count; i++) {
                 uint64_t o = static_cast<uint64_t>(e.base) + e.offsets[i];
                 if (o < kRegBarLen)
@@ -31,7 +36,7 @@ const std::map<uint64_t, std::pair<uint32_t, int32_t>> &reverse_map()
         }
         return r;
     }();
-    return m;
+    return maps.emplace(chip_type, std::move(m)).first->second;
 }
 
 // A power-domain unit: a request written to register 1 shows up as the
@@ -54,15 +59,15 @@ uint64_t ppu_request(void *ctx, struct vesk_sim_window *w, uint64_t offset, unsi
 void Jx8Test::TearDown()
 {
     jx8_soc_pcie_ddr_test_wait();
-    if (rec_ && rec_->chip_type == KT4N_CHIP_JX8_SOC)
-        jx8_soc_chip_deinit(rec_);
+    if (rec_ && rec_->chip_type >= KT4N_CHIP_JX8_SOC && rec_->chip_type <= KT4N_CHIP_JX8_NE)
+        hal_chip_deinit(rec_);
     ppu_obeys = true;
     HalTest::TearDown();
 }
 
 void Jx8Test::drop_jx8()
 {
-    jx8_soc_chip_deinit(rec_);
+    hal_chip_deinit(rec_);
     vesk_sim_pci_destroy(pci_);
     pci_ = nullptr;
     rec_ = nullptr;
@@ -79,7 +84,7 @@ uint64_t Jx8Test::off(uint32_t module, int32_t reg) const
 void Jx8Test::make_jx8(uint16_t device_id, uint64_t vram_bar_len, bool back_vram, bool init)
 {
     BoardSpec spec;
-    spec.chip_type = KT4N_CHIP_JX8_SOC;
+    spec.chip_type = chip_type_;
     spec.vram_bar_len = vram_bar_len;
     spec.back_vram = back_vram;
     spec.name = "jx8";
@@ -118,7 +123,7 @@ void Jx8Test::make_jx8(uint16_t device_id, uint64_t vram_bar_len, bool back_vram
 std::vector<RegAccess> Jx8Test::accesses(int op) const
 {
     std::vector<RegAccess> out;
-    const auto &rm = reverse_map();
+    const auto &rm = reverse_map(chip_type_);
     for (size_t i = 0; i < vesk_sim_journal_count(); i++) {
         struct vesk_sim_access a;
         vesk_sim_journal_get(i, &a);

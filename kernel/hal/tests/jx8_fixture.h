@@ -61,6 +61,8 @@ protected:
     bool logged(const std::string &text) const { return line(text) >= 0; }
 
     struct vesk_sim_window *vram_ = nullptr;
+    // The variant make_jx8 makes: the SoC, PAL or NE chip type.
+    uint32_t chip_type_ = KT4N_CHIP_JX8_SOC;
 };
 
 } // namespace halt

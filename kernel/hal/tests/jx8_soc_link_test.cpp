@@ -102,14 +102,15 @@ TEST_F(Jx8LinkTest, InterruptsAreRegisteredUnmaskedAndEnabled)
 TEST_F(Jx8LinkTest, ErrorInterruptsCountPerChipAndLink)
 {
     bring_up(JX8_LINK_CHIP1_DEVICE_ID, 0x12);
-    uint32_t apl = jx8_soc_vesklink_err_count(1, 1, 0), crc = jx8_soc_vesklink_err_count(1, 1, 14);
-    uint32_t other_chip = jx8_soc_vesklink_err_count(0, 0, 14);
+    uint32_t apl = jx8_vesklink_err_count(&jx8_soc_variant, 1, 1, 0),
+             crc = jx8_vesklink_err_count(&jx8_soc_variant, 1, 1, 14);
+    uint32_t other_chip = jx8_vesklink_err_count(&jx8_soc_variant, 0, 0, 14);
     poke(kL1, 60, 0x00004001);
     poke(kL1, 300, 0x100);
     vesk_sim_journal_clear();
     jx8_soc_vesklink1_interrupt(rec_);
-    EXPECT_EQ(jx8_soc_vesklink_err_count(1, 1, 0), apl + 1);
-    EXPECT_EQ(jx8_soc_vesklink_err_count(1, 1, 14), crc + 1);
+    EXPECT_EQ(jx8_vesklink_err_count(&jx8_soc_variant, 1, 1, 0), apl + 1);
+    EXPECT_EQ(jx8_vesklink_err_count(&jx8_soc_variant, 1, 1, 14), crc + 1);
     EXPECT_TRUE(logged("**************chip:1 vesklink err status**************"));
     EXPECT_TRUE(logged("vesklink1: irq_rx_crc_err: " + std::to_string(crc + 1)));
     EXPECT_TRUE(logged("vesklink1: irq_rx_data_fifo_full: "));
@@ -118,15 +119,15 @@ TEST_F(Jx8LinkTest, ErrorInterruptsCountPerChipAndLink)
                                                 {kL1, 0, 0x1c000}, {kL1, 0, 0x18000}}));
 
     // Link 0 of the same chip counts separately.
-    uint32_t crc0 = jx8_soc_vesklink_err_count(1, 0, 14);
+    uint32_t crc0 = jx8_vesklink_err_count(&jx8_soc_variant, 1, 0, 14);
     poke(kL0, 60, 1u << 14);
     vesk_sim_log_clear();
     jx8_soc_vesklink0_interrupt(rec_);
     EXPECT_TRUE(logged("vesklink0: irq_rx_crc_err: " + std::to_string(crc0 + 1)));
     jx8_soc_vesklink0_interrupt(rec_);
     EXPECT_TRUE(logged("vesklink0: irq_rx_crc_err: " + std::to_string(crc0 + 2)));
-    EXPECT_EQ(jx8_soc_vesklink_err_count(1, 1, 14), crc + 1);
-    EXPECT_EQ(jx8_soc_vesklink_err_count(0, 0, 14), other_chip) << "the first chip's entry is its own";
+    EXPECT_EQ(jx8_vesklink_err_count(&jx8_soc_variant, 1, 1, 14), crc + 1);
+    EXPECT_EQ(jx8_vesklink_err_count(&jx8_soc_variant, 0, 0, 14), other_chip) << "the first chip's entry is its own";
 }
 
 } // namespace

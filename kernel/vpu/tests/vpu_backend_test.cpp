@@ -233,6 +233,16 @@ TEST_F(VpuBackendTest, Wave511CompletionsGoToTheirInstances)
     EXPECT_EQ(rig.Reg(W5_VPU_INT_REASON_CLEAR), 0x140u);
     EXPECT_EQ(rig.core.ctx.interrupt_flag[0], 1u);
     EXPECT_EQ(rig.core.ctx.interrupt_flag[1], 0u);
+
+    // Every interrupt signals the asynchronous-notification queue when the
+    // glue gave one, also one taken before the firmware was loaded.
+    int queue = 0;
+    rig.core.ctx.fasync_queue = &queue;
+    vpu_handle_irq(&rig.core.ctx);
+    rig.core.ctx.bit_firmware_info.size = 0;
+    vpu_handle_irq(&rig.core.ctx);
+    EXPECT_EQ(vesk_sim_fasync_signals(&queue), 2u);
+    rig.core.ctx.fasync_queue = nullptr;
 }
 
 // A sequence-done reason on WAVE511 is acknowledged once, not pushed for

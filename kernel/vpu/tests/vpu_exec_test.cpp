@@ -89,6 +89,10 @@ TEST_F(VpuExecTest, ScriptedSessionPerCoreFamily)
             EXPECT_EQ(vesk_sim_fence_signals(inputs[i]), 2u); // the producer's, then the release's
         }
         EXPECT_EQ(std::count(s.rig.commands.begin(), s.rig.commands.end(), kPicCmd), 3);
+        // The threads that ran them lowered their nice value by 10.
+        EXPECT_EQ(vesk_sim_task_nice(s.ctx()->exec_thread), -10);
+        EXPECT_EQ(vesk_sim_task_nice(s.ctx()->dpc_thread), -10);
+        EXPECT_EQ(vesk_sim_task_nice(s.ctx()->fence_slot[inst].task), -10);
 
         s.Sync(inst, f.destroy, 0);
         EXPECT_EQ(s.rec->status, (uint32_t)VPU_INST_DESTROYED);

@@ -104,6 +104,27 @@ uint32_t hal_veskpwr_cmd_ver_init(struct vesk_device *dev);
 bool kt4n_is_mod_update_voltage_enable(void);
 void kt4n_mod_update_voltage_disable(void);
 uint32_t get_mod_pcie_drop_timeout(void);
+/* The board's idle core voltage in mV, by the glue's policy. */
+int get_idle_voltage(void);
+/* A test override of the chip temperature in degrees C; 0: none. */
+struct kt4n_hal_device;
+int get_test_temp(struct kt4n_hal_device *rec);
+
+/* ---- Glue services: low-level fix-ups ----------------------------------- */
+/* The fault path calls the handler installed for a kind: the alignment
+ * fault (an int (*)(uint64_t addr, struct vesk_pt_regs *regs), 0 when it
+ * emulated the access), and the user-space reads of PCI configuration space,
+ * byte and 32-bit (int (*)(struct vesk_pci_dev *, int where, uint8_t * or
+ * uint32_t *)). */
+#define KT4N_FIXUP_ALIGNMENT 0
+#define KT4N_FIXUP_PCI_CFG_BYTE 1
+#define KT4N_FIXUP_PCI_CFG_DWORD 2
+void kt4n_fixup_set_handler(int kind, void *handler);
+/* The top-level class of an A64 instruction word. */
+#define KT4N_INSN_CLASS_OTHER 0
+#define KT4N_INSN_CLASS_BR_SYS 1 /* branches, exceptions and system */
+#define KT4N_INSN_CLASS_LDST 2   /* loads and stores */
+int kt4n_aarch64_get_insn_class2(uint32_t insn);
 
 /* ---- Glue services: scatter tables -------------------------------------- */
 /* Describes size bytes from offset into the first of npages pages; 0 or a

@@ -146,6 +146,7 @@ char *kt4n_vesk_strstr(const char *haystack, const char *needle);
  * -E2BIG when the source was cut. */
 long kt4n_vesk_strscpy(char *dst, const char *src, size_t size);
 int kt4n_vesk_sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int kt4n_vesk_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 int kt4n_vesk_snprintf(char *buf, size_t size, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 /* As snprintf, but returns the characters actually written (never more than
@@ -564,6 +565,8 @@ struct pdev_info {
 /* A device handle or an error pointer. */
 struct vesk_platform_device *kt4n_vesk_platform_device_register_full(const struct pdev_info *info);
 void kt4n_vesk_platform_device_unregister(struct vesk_platform_device *pdev);
+/* Suspends the device through its driver's power-management callbacks. */
+void kt4n_vesk_platform_suspend(struct vesk_platform_device *pdev);
 struct vesk_device *kt4n_vesk_platform_to_dev(struct vesk_platform_device *pdev);
 struct vesk_platform_device *kt4n_vesk_to_platform_device(const struct vesk_device *dev); /* NULL: not one */
 void *kt4n_vesk_platform_get_data(const struct vesk_platform_device *pdev); /* platform data */
@@ -688,6 +691,33 @@ long kt4n_vesk_kernel_write(struct vesk_file *file, const void *buf, size_t coun
 
 bool kt4n_vesk_get_iommu_enable(void);
 uint64_t kt4n_vesk_read_cpuid(void);
+/* The scheduling priority of the calling task: its nice value (-20..19),
+ * and setting it (clamped to that range). */
+int kt4n_vesk_task_nice(void);
+void kt4n_vesk_set_user_nice(int nice);
+/* Signals the readers registered on an asynchronous-notification queue
+ * that input is ready. */
+void kt4n_vesk_kill_fasync(void *fasync_queue);
+
+/* ---- The faulting context of the alignment fix-up ------------------------ */
+/* The registers of a faulting context: x0..x30, the stack pointer, the
+ * program counter and the processor state. */
+struct vesk_pt_regs {
+    uint64_t regs[31];
+    uint64_t sp;
+    uint64_t pc;
+    uint64_t pstate;
+};
+/* Whether the context ran in user mode (exception level 0). */
+bool kt4n_vesk_user_mode(const struct vesk_pt_regs *regs);
+/* User addresses lie below it. */
+uint64_t kt4n_vesk_task_size(void);
+/* Reads kernel memory that may not be mapped: 0 or -EFAULT. */
+int kt4n_vesk_probe_kernel_read(void *dst, const void *src, size_t size);
+/* One 64-bit half (0 low, 1 high) of SIMD&FP register reg (0..31) of the
+ * current CPU. */
+uint64_t kt4n_vesk_fpsimd_read(unsigned reg, unsigned half);
+void kt4n_vesk_fpsimd_write(unsigned reg, unsigned half, uint64_t value);
 unsigned long kt4n_vesk_kallsyms_lookup_name(const char *name); /* 0: unknown */
 /* The memory ranges of a NUMA node, in pages, one a call: *idx starts at -1
  * and is -1 again after the last range. Needs the kernel's memory-block

@@ -179,6 +179,8 @@ const struct vesk_device *vesk_sim_pdev_parent(const struct vesk_platform_device
 size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p);
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p);
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p);
+uint64_t vesk_sim_pdev_final_word(const struct vesk_platform_device *p); /* the description's last word */
+unsigned vesk_sim_pdev_suspends(const struct vesk_platform_device *p);   /* kt4n_vesk_platform_suspend calls */
 unsigned vesk_sim_pdev_registrations(void);   /* since reset */
 unsigned vesk_sim_pdev_unregistrations(void); /* since reset */
 /* The next registration of this name (NULL: any) fails with err. */
@@ -245,6 +247,8 @@ void vesk_sim_set_current_tgid(int32_t tgid);
 void vesk_sim_set_pwrd_l(uint32_t word);
 void vesk_sim_set_vol_cmd_version(uint32_t version);
 void vesk_sim_set_update_voltage_enable(bool on);
+void vesk_sim_set_idle_voltage(int mv);    /* what get_idle_voltage answers (0 by default) */
+void vesk_sim_set_test_temp(int celsius);  /* what get_test_temp answers (0: no override) */
 unsigned vesk_sim_vol_cmd_ver_inits(void); /* calls since reset */
 
 /* ---- Platform facts ----------------------------------------------------- */
@@ -256,6 +260,21 @@ void vesk_sim_set_mem_ranges(const uint64_t *start_pfn, const uint64_t *end_pfn,
 /* The node kt4n_vesk_dev_to_node gives (-1 after reset). */
 void vesk_sim_set_dev_node(int node);
 void vesk_sim_set_cpuid(uint64_t id);
+/* The bound of user addresses (default 1 << 47); user accesses at or above
+ * it fail as the kernel's do. */
+void vesk_sim_set_task_size(uint64_t size);
+/* The nice value a task of kt4n_vesk_task_create set for itself. */
+int vesk_sim_task_nice(const struct vesk_task *t);
+/* kt4n_vesk_kill_fasync calls on a queue since reset. */
+unsigned vesk_sim_fasync_signals(const void *fasync_queue);
+/* kt4n_vesk_get_user and kt4n_vesk_put_user calls since reset. */
+unsigned vesk_sim_user_accesses(void);
+/* The handler the glue's fix-up hook holds for a kind (NULL: none). */
+void *vesk_sim_fixup_handler(int kind);
+/* The next user-space configuration read of pdev at where fails with err;
+ * and the number of user-space configuration reads that reached pdev. */
+void vesk_sim_pci_fail_user_config_read(struct vesk_pci_dev *pdev, int where, int err);
+unsigned vesk_sim_pci_user_config_reads(const struct vesk_pci_dev *pdev);
 void vesk_sim_set_dmi(int field, const char *value); /* NULL clears */
 
 #ifdef __cplusplus

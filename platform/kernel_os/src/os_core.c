@@ -215,6 +215,8 @@ int kt4n_vesk_sprintf(char *buf, const char *fmt, ...)
     return n;
 }
 
+int kt4n_vesk_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) { return vsnprintf(buf, size, fmt, ap); }
+
 int kt4n_vesk_snprintf(char *buf, size_t size, const char *fmt, ...)
 {
     va_list ap;
@@ -287,11 +289,17 @@ size_t kt4n_vesk_copy_to_user(void *udst, const void *src, size_t n)
 
 int kt4n_vesk_get_user(void *dst, const void *usrc, size_t size)
 {
+    os_note_user_access();
+    if (!os_user_range_ok((uint64_t)(uintptr_t)usrc, size))
+        return -VESK_EFAULT;
     return kt4n_vesk_copy_from_user(dst, usrc, size) ? -VESK_EFAULT : 0;
 }
 
 int kt4n_vesk_put_user(const void *src, void *udst, size_t size)
 {
+    os_note_user_access();
+    if (!os_user_range_ok((uint64_t)(uintptr_t)udst, size))
+        return -VESK_EFAULT;
     return kt4n_vesk_copy_to_user(udst, src, size) ? -VESK_EFAULT : 0;
 }
 
@@ -391,5 +399,6 @@ void vesk_sim_reset(void)
     os_dma_reset();
     vesk_sim_dma_remove_channels();
     os_power_reset();
+    os_fault_reset();
     vesk_sim_modparams_reset();
 }

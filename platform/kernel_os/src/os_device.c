@@ -33,6 +33,8 @@ struct vesk_pci_dev {
     unsigned nvec;
     int irq_base;
     uint8_t config[4096];
+    unsigned user_config_reads;
+    int fail_user_where, fail_user_err;
 };
 
 struct vesk_platform_device {
@@ -44,6 +46,8 @@ struct vesk_platform_device {
     uint64_t dma_mask;
     struct pdev_res *res;
     unsigned nres;
+    uint64_t final_word;
+    unsigned suspends;
     struct vesk_platform_device *next;
 };
 
@@ -260,15 +264,37 @@ int kt4n_vesk_pci_write_config_dword(struct vesk_pci_dev *pdev, int where, uint3
     return 0;
 }
 
+/* A user-space read that the test armed to fail: its error, else 0. */
+static int user_config_read(struct vesk_pci_dev *pdev, int where)
+{
+    pdev->user_config_reads++;
+    if (pdev->fail_user_err && pdev->fail_user_where == where) {
+        int err = pdev->fail_user_err;
+        pdev->fail_user_err = 0;
+        return err;
+    }
+    return 0;
+}
+
 int kt4n_vesk_pci_user_read_config_dword(struct vesk_pci_dev *pdev, int where, uint32_t *val)
 {
-    return kt4n_vesk_pci_read_config_dword(pdev, where, val);
+    int err = user_config_read(pdev, where);
+    return err ? err : kt4n_vesk_pci_read_config_dword(pdev, where, val);
 }
 
 int kt4n_vesk_pci_user_read_config_byte(struct vesk_pci_dev *pdev, int where, uint8_t *val)
 {
-    return kt4n_vesk_pci_read_config_byte(pdev, where, val);
+    int err = user_config_read(pdev, where);
+    return err ? err : kt4n_vesk_pci_read_config_byte(pdev, where, val);
 }
+
+void vesk_sim_pci_fail_user_config_read(struct vesk_pci_dev *pdev, int where, int err)
+{
+    pdev->fail_user_where = where;
+    pdev->fail_user_err = err;
+}
+
+unsigned vesk_sim_pci_user_config_reads(const struct vesk_pci_dev *pdev) { return pdev->user_config_reads; }
 
 bool kt4n_vesk_pci_is_busmaster(const struct vesk_pci_dev *pdev) { return pdev->master; }
 void kt4n_vesk_pci_set_master(struct vesk_pci_dev *pdev) { pdev->master = 1; }
@@ -475,6 +501,7 @@ struct vesk_platform_device *kt4n_vesk_platform_device_register_full(const struc
     p->name = strdup(info->name);
     p->requested_id = info->id;
     p->dma_mask = info->dma_mask;
+    p->final_word = info->reserved;
     if (info->size_data) {
         p->data = malloc(info->size_data);
         if (!p->data)
@@ -499,6 +526,13 @@ struct vesk_platform_device *kt4n_vesk_platform_device_register_full(const struc
         snprintf(name, sizeof(name), "%s", p->name);
     else
         snprintf(name, sizeof(name), "%s.%d", p->name, p->id);
+    /* The kernel refuses a second device of one name and id. */
+    for (struct vesk_platform_device *q = pdevs; q; q = q->next)
+        if (strcmp(q->dev.name, name) == 0) {
+            pthread_mutex_unlock(&pdev_lock);
+            pdev_free(p);
+            return kt4n_vesk_err_ptr(-VESK_EEXIST);
+        }
     device_init(&p->dev, name, DEV_PLATFORM, info->parent);
     struct vesk_platform_device **pp = &pdevs;
     while (*pp)
@@ -586,6 +620,14 @@ const struct vesk_device *vesk_sim_pdev_parent(const struct vesk_platform_device
 size_t vesk_sim_pdev_data_size(const struct vesk_platform_device *p) { return p->size_data; }
 uint64_t vesk_sim_pdev_dma_mask(const struct vesk_platform_device *p) { return p->dma_mask; }
 unsigned vesk_sim_pdev_res_count(const struct vesk_platform_device *p) { return p->nres; }
+uint64_t vesk_sim_pdev_final_word(const struct vesk_platform_device *p) { return p->final_word; }
+unsigned vesk_sim_pdev_suspends(const struct vesk_platform_device *p) { return p->suspends; }
+
+void kt4n_vesk_platform_suspend(struct vesk_platform_device *pdev)
+{
+    if (!kt4n_vesk_is_err_or_null(pdev))
+        __atomic_add_fetch(&pdev->suspends, 1, __ATOMIC_RELAXED);
+}
 unsigned vesk_sim_pdev_registrations(void) { return registrations; }
 unsigned vesk_sim_pdev_unregistrations(void) { return unregistrations; }
 

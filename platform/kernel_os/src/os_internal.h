@@ -51,6 +51,11 @@ void os_core_settings_reset(void);
 int os_core_dev_node(void); /* the simulated NUMA node of every device */
 void os_dma_reset(void);
 void os_power_reset(void);
+void os_fault_reset(void);
+/* os_fault.c: whether [addr, addr + size) lies below the task size, and the
+ * count of user accesses. */
+bool os_user_range_ok(uint64_t addr, size_t size);
+void os_note_user_access(void);
 
 /* Formats into a new malloc'd string. */
 char *os_vformat(const char *fmt, va_list ap);

@@ -13,6 +13,7 @@ struct vesk_task {
     char name[64];
     int should_stop;
     int result;
+    int nice;
 };
 
 static __thread struct vesk_task *current_task;
@@ -61,6 +62,21 @@ bool kt4n_vesk_task_should_stop(void)
 
 const char *kt4n_vesk_task_name(const struct vesk_task *task) { return task->name; }
 struct vesk_task *kt4n_vesk_current(void) { return current_task; }
+
+/* Only the driver's own threads have a nice value here; others read 0. */
+int kt4n_vesk_task_nice(void) { return current_task ? __atomic_load_n(&current_task->nice, __ATOMIC_RELAXED) : 0; }
+
+void kt4n_vesk_set_user_nice(int nice)
+{
+    if (nice < -20)
+        nice = -20;
+    if (nice > 19)
+        nice = 19;
+    if (current_task)
+        __atomic_store_n(&current_task->nice, nice, __ATOMIC_RELAXED);
+}
+
+int vesk_sim_task_nice(const struct vesk_task *t) { return t ? __atomic_load_n(&t->nice, __ATOMIC_RELAXED) : 0; }
 
 /* ---- work queues ------------------------------------------------------------ */
 

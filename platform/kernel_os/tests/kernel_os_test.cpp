@@ -559,6 +559,24 @@ TEST_F(OsPlatform, RegistrationsAreRecorded)
     vesk_sim_device_destroy(parent);
 }
 
+TEST_F(OsPlatform, OneNameAndIdIsRegisteredOnce)
+{
+    struct pdev_info info = {};
+    info.name = "sysdbg";
+    info.id = 0;
+    info.reserved = 1;
+    struct vesk_platform_device *first = kt4n_vesk_platform_device_register_full(&info);
+    ASSERT_FALSE(kt4n_vesk_is_err_or_null(first));
+    EXPECT_EQ(vesk_sim_pdev_final_word(first), 1u);
+    EXPECT_EQ(kt4n_vesk_ptr_err(kt4n_vesk_platform_device_register_full(&info)), -VESK_EEXIST);
+    info.id = 1;
+    struct vesk_platform_device *second = kt4n_vesk_platform_device_register_full(&info);
+    EXPECT_FALSE(kt4n_vesk_is_err_or_null(second));
+    EXPECT_EQ(vesk_sim_pdev_count(), 2u);
+    kt4n_vesk_platform_device_unregister(first);
+    kt4n_vesk_platform_device_unregister(second);
+}
+
 class OsFiles : public OsTest {
 protected:
     void SetUp() override

@@ -86,7 +86,8 @@ TEST_F(ChipDeviceTest, ChipTypeSelectsTheCapabilities) {
     int result;
     uint32_t widthAlign;
   };
-  const Case cases[] = {{4, 0, 16}, {7, 0, 32}, {10, 0, 32}, {13, 0, 32}, {1, 3, 0}, {0, 3, 0}};
+  const Case cases[] = {{4, 0, 16},  {7, 0, 32},  {10, 0, 32}, {13, 0, 32},
+                        {14, 0, 32}, {15, 0, 32}, {1, 3, 0},   {0, 3, 0}};
   sim.AddNode("/dev/vpu0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chipType);

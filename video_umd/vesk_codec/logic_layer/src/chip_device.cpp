@@ -109,6 +109,8 @@ ChipDevice::ChipDevice(int drm_fd, uint32_t card_bus_number) : m_drm_fd(drm_fd),
       m_chip_caps = std::make_shared<ChipJx5wCaps>();
       break;
     case KT4N_CHIP_JX8_SOC:
+    case KT4N_CHIP_JX8_PAL:
+    case KT4N_CHIP_JX8_NE:
       m_chip_caps = std::make_shared<ChipJx8Caps>();
       break;
     default:
