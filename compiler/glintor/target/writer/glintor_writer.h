@@ -489,6 +489,9 @@ class GlintorWriter
 	 * from a private pointer; words written in part keep their other bytes. */
 	void StoreRegisterElement(const UniflexRegisterDesc *value, const UniflexRegisterDesc *pointer, uint32_t element,
 	                          uint32_t count, llvm::Instruction &access);
+	/* The memory object a pointer is rooted at, or null; remembered per
+	 * base object, since every access asks. */
+	llvm::Value *RootMemoryObject(llvm::Value *pointer);
 	/* The array tag of a private memory object's registers. */
 	void SetMemoryObjectTag(llvm::Value *object, uint8_t tag) { memoryObjectTags[object] = tag; }
 
@@ -726,6 +729,7 @@ class GlintorWriter
 	std::vector<llvm::Function *> calledFunctions;
 	bool usedMemoryAccessSequence = false;
 	llvm::DenseMap<llvm::Value *, uint8_t> memoryObjectTags;
+	llvm::DenseMap<llvm::Value *, llvm::Value *> rootObjects;
 	const UniflexRegisterDesc *zeroOffsetRegister = nullptr;
 	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
 	const APIInfo *api = nullptr;

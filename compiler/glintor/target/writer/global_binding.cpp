@@ -8,6 +8,8 @@
  * them), and global-memory globals are reached from the program's global
  * data or, for GLSL, from their buffer binding.
  */
+#include <algorithm>
+
 #include <llvm/Analysis/CallGraph.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
@@ -174,6 +176,7 @@ void GlintorWriter::BindPrivateGlobal(llvm::GlobalVariable &global)
 	if (HasSubDwordScalar(valueType, false))
 	{
 		/* Narrow elements share words in memory. */
+		words = std::max((uint32_t)((spaceInfo.GetTypeAllocSize(valueType) + 3) / 4), 1u);
 		const UniflexRegisterDesc *packed = NewTempRegister(UF_REGFORMAT_U32, words, nullptr);
 		ConvertToMemoryLayout(data, packed, valueType);
 		data = packed;

@@ -46,6 +46,24 @@ bool HoldsWordIndex(GlintorWriter &writer, const UniflexRegisterDesc *pointer)
 
 } // namespace
 
+llvm::Value *GlintorWriter::RootMemoryObject(llvm::Value *pointer)
+{
+	/* The root depends only on the pointer's base object. */
+	llvm::Value *base = pointers.GetPointerBaseObject(pointer);
+	if (base == nullptr)
+	{
+		return nullptr;
+	}
+	auto found = rootObjects.find(base);
+	if (found != rootObjects.end())
+	{
+		return found->second;
+	}
+	llvm::Value *root = pointers.GetRootMemoryObject(base);
+	rootObjects.insert({base, root});
+	return root;
+}
+
 const UniflexRegisterDesc *GlintorWriter::GetPrivateElementRegister(const UniflexRegisterDesc *pointer, uint32_t format,
                                                                     uint32_t byteOffset)
 {
@@ -53,7 +71,7 @@ const UniflexRegisterDesc *GlintorWriter::GetPrivateElementRegister(const Unifle
 	uint8_t tag = 0;
 	if (pointer->value != nullptr)
 	{
-		auto found = memoryObjectTags.find(pointers.GetRootMemoryObject(pointer->value));
+		auto found = memoryObjectTags.find(RootMemoryObject(pointer->value));
 		tag = found != memoryObjectTags.end() ? found->second : 0;
 	}
 	const UniflexRegisterDesc *index = pointer;
@@ -227,7 +245,7 @@ bool IsObjectDataSpace(unsigned space)
 
 const UniflexRegisterDesc *GlintorWriter::GetLocalObjectRegister(llvm::Value *pointer)
 {
-	llvm::Value *object = pointer != nullptr ? pointers.GetRootMemoryObject(pointer) : nullptr;
+	llvm::Value *object = pointer != nullptr ? RootMemoryObject(pointer) : nullptr;
 	auto found = object != nullptr ? memoryObjectRegisters.find(object) : memoryObjectRegisters.end();
 	if (found == memoryObjectRegisters.end())
 	{

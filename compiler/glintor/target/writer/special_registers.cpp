@@ -58,7 +58,7 @@ const UniflexRegisterDesc *GlintorWriter::MakeLocalMemoryRegister(const UniflexR
                                                                   uint32_t wordOffset, uint32_t format,
                                                                   uint32_t byteScale)
 {
-	llvm::Value *object = pointer->value != nullptr ? pointers.GetRootMemoryObject(pointer->value) : nullptr;
+	llvm::Value *object = pointer->value != nullptr ? RootMemoryObject(pointer->value) : nullptr;
 	auto found = object != nullptr ? memoryObjectRegisters.find(object) : memoryObjectRegisters.end();
 	uint8_t tag = 0;
 	if (found == memoryObjectRegisters.end())
