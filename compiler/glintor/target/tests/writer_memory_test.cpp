@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 
 #include "passes/compile_failure.h"
@@ -240,6 +241,171 @@ define void @f(i32 %n) {
 	EXPECT_FALSE(writer->CanEmit());
 	FlushCompileFailures(*module);
 	EXPECT_EQ(GetCompileFailures(*module), std::vector<std::string>{"Dynamic allocations are not supported."});
+}
+
+/* Private memory as the evaluator holds it: 32-bit words of an indexed
+ * register, filled with a byte pattern. */
+constexpr uint32_t kPrivateWords = 8;
+
+void FillPrivateMemory(UniflexEvaluator &run, std::vector<uint8_t> &bytes)
+{
+	bytes.resize(4 * kPrivateWords);
+	for (uint32_t i = 0; i < bytes.size(); ++i)
+	{
+		bytes[i] = (uint8_t)(0x11 * (i % 15) + i / 15);
+	}
+	UniflexRegisterDesc word;
+	word.regType = UFREG_TYPE_INDEXABLETEMP;
+	word.format = UF_REGFORMAT_U32;
+	for (uint32_t i = 0; i < kPrivateWords; ++i)
+	{
+		word.regNumber = i / 4;
+		word.swizzle = ReplicateSwizzle(i % 4);
+		uint32_t bits;
+		std::memcpy(&bits, &bytes[4 * i], 4);
+		run.Set(&word, 0, bits);
+	}
+}
+
+/* Private reads of 1, 2 and 4 bytes and of word pairs, at word indexes and
+ * byte addresses, aligned and not, read what the host's memcpy reads. */
+TEST_F(MemoryTest, PrivateReadsMatchTheHostBytes)
+{
+	Parse(R"(
+define void @f(i8* %b1, i16* %h2, i16* %h1, i32* %w4, i32* %w1, i32* %w2, <2 x i32>* %v4) {
+  %l0 = load i8, i8* %b1, align 1
+  %l1 = load i16, i16* %h2, align 2
+  %l2 = load i16, i16* %h1, align 1
+  %l3 = load i32, i32* %w4, align 4
+  %l4 = load i32, i32* %w1, align 1
+  %l5 = load i32, i32* %w2, align 2
+  %l6 = load <2 x i32>, <2 x i32>* %v4, align 4
+  ret void
+}
+)");
+	ASSERT_TRUE(module);
+	struct Row
+	{
+		const char *name;
+		uint32_t load;
+		uint32_t format;
+		uint32_t count;
+		bool wordIndex;
+		uint32_t pointer; /* a word index or a byte address */
+		uint32_t element;
+		bool unaligned; /* read in pieces of the alignment */
+	};
+	const Row rows[] = {
+		{"byte at element 5 from word 1", 0, UF_REGFORMAT_U8_UN, 1, true, 1, 5, false},
+		{"byte at an odd byte address", 0, UF_REGFORMAT_U8_UN, 1, false, 7, 0, false},
+		{"half at bytes 2-3 of a word", 1, UF_REGFORMAT_U16, 1, true, 0, 1, false},
+		{"half at byte address 6 plus one element", 1, UF_REGFORMAT_U16, 1, false, 6, 1, false},
+		{"word at a word index", 3, UF_REGFORMAT_U32, 1, true, 2, 1, false},
+		{"two words from a byte address", 6, UF_REGFORMAT_U32, 2, false, 8, 0, false},
+		{"half aligned 1 across two words", 2, UF_REGFORMAT_U16, 1, false, 7, 0, true},
+		{"word aligned 1 across two words", 4, UF_REGFORMAT_U32, 1, false, 5, 0, true},
+		{"word aligned 2 across two words", 5, UF_REGFORMAT_U32, 1, false, 10, 0, true},
+	};
+	std::vector<llvm::LoadInst *> loads;
+	for (llvm::Instruction &instruction : llvm::instructions(module->getFunction("f")))
+	{
+		if (auto *load = llvm::dyn_cast<llvm::LoadInst>(&instruction))
+		{
+			loads.push_back(load);
+		}
+	}
+	for (const Row &row : rows)
+	{
+		GlintorWriter &w = MakeWriter(API_KIND_OPENCL);
+		const UniflexRegisterDesc *dest = w.NewTempRegister(row.format, row.count, nullptr);
+		UniflexRegisterDesc pointer;
+		pointer.format = UF_REGFORMAT_U32;
+		pointer.regNumber = 100;
+		pointer.addressClass = row.wordIndex ? ADDRESS_CLASS_DWORD_INDEX : ADDRESS_CLASS_BYTE;
+		if (row.unaligned)
+		{
+			w.EmitUnalignedLoad(dest, &pointer, *loads.at(row.load));
+		}
+		else
+		{
+			w.EmitLoad(dest, &pointer, row.element, row.count, *loads.at(row.load));
+		}
+		ASSERT_TRUE(w.CanEmit()) << row.name;
+
+		UniflexEvaluator run;
+		std::vector<uint8_t> bytes;
+		FillPrivateMemory(run, bytes);
+		run.Set(&pointer, 0, row.pointer);
+		ASSERT_TRUE(run.Run(w.CurrentList())) << run.error;
+		uint32_t size = row.format == UF_REGFORMAT_U32 ? 4 : row.format == UF_REGFORMAT_U16 ? 2 : 1;
+		uint32_t address = (row.wordIndex ? 4 * row.pointer : row.pointer) + row.element * size;
+		for (uint32_t i = 0; i < row.count; ++i)
+		{
+			uint32_t expected = 0;
+			std::memcpy(&expected, &bytes[address + i * size], size);
+			EXPECT_EQ(run.Get(dest, i), expected) << row.name << "\n" << PrintRecords(w.CurrentList());
+		}
+	}
+}
+
+/* A one-word address has high word 0; a word-index generic pointer whose
+ * tag names no arm reaches no memory (the local arm is a case of its own),
+ * and one that may point into global memory is refused; an ordered load
+ * from a space without a route is refused. */
+TEST_F(MemoryTest, AddressWordsAndRefusedRoutes)
+{
+	Parse(R"(
+@lds = internal addrspace(3) global i32 undef, align 4
+define void @f(i32 addrspace(4)* %g, i32* %p, i1 %c, i32 addrspace(2)* %k, i32 %i) {
+  %lp = getelementptr i32, i32 addrspace(3)* @lds, i32 %i
+  %local = addrspacecast i32 addrspace(3)* %lp to i32 addrspace(4)*
+  %private = addrspacecast i32* %p to i32 addrspace(4)*
+  %either = select i1 %c, i32 addrspace(4)* %local, i32 addrspace(4)* %private
+  %any = select i1 %c, i32 addrspace(4)* %either, i32 addrspace(4)* %g
+  %v = load atomic i32, i32 addrspace(2)* %k monotonic, align 4
+  ret void
+}
+)");
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL, "f");
+	const UniflexRegisterDesc *address = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	const UniflexRegisterDesc *value = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	EXPECT_EQ(PrintRecord(*w.EmitMemStore(address, value, 1, false)),
+	          "MEMST #0x0.U32, r0.U32.x, #0x1.U32, #0x3.U32, r1.U32.x, #0x0.U32, #0x0.U32, #0x0.U32");
+
+	UniflexRegisterDesc pointer;
+	/* Where the pointer may point decides the arms; its root, the local
+	 * object, names the local register. */
+	pointer.value = ValueNamed("f", "lp");
+	ASSERT_NE(pointer.value, nullptr);
+	pointer.format = UF_REGFORMAT_U32;
+	pointer.componentCount = 3;
+	pointer.regNumber = 50;
+	pointer.addressClass = ADDRESS_CLASS_DWORD_INDEX;
+	ASSERT_NE(w.RootMemoryObject(pointer.value), nullptr);
+	w.SetMemoryObjectRegister(w.RootMemoryObject(pointer.value), w.NewLocalMemoryRegister(1, 1));
+	size_t before = w.CurrentList().Records().size();
+	w.AccessGenericWords(&pointer, value, 1, false);
+	std::string arms;
+	for (size_t i = before; i < w.CurrentList().Records().size(); ++i)
+	{
+		arms += PrintRecord(*w.CurrentList().Records()[i]) + "\n";
+	}
+	EXPECT_EQ(arms, "SWITCH r50.U32.z\n"
+	                "CASE #0x2.U32\n"
+	                "MOV r1.U32.x <- t20:c1[0].U32.x\n"
+	                "BREAK\n"
+	                "DEFAULT\n"
+	                "BREAK\n"
+	                "ENDSWITCH\n");
+	EXPECT_TRUE(w.CanEmit());
+
+	pointer.value = ValueNamed("f", "any");
+	w.AccessGenericWords(&pointer, value, 1, false);
+	EXPECT_FALSE(w.CanEmit());
+
+	GlintorWriter &again = MakeWriter(API_KIND_OPENCL, "f");
+	again.TranslateMemoryInstruction(*llvm::cast<llvm::Instruction>(ValueNamed("f", "v")));
+	EXPECT_FALSE(again.CanEmit());
 }
 
 } // namespace

@@ -489,8 +489,9 @@ class GlintorWriter
 	 * from a private pointer; words written in part keep their other bytes. */
 	void StoreRegisterElement(const UniflexRegisterDesc *value, const UniflexRegisterDesc *pointer, uint32_t element,
 	                          uint32_t count, llvm::Instruction &access);
-	/* The memory object a pointer is rooted at, or null; remembered per
-	 * base object, since every access asks. */
+	/* The memory object a pointer is rooted at (its base object when it
+	 * has no root), or null; remembered per base object, since every access
+	 * asks. */
 	llvm::Value *RootMemoryObject(llvm::Value *pointer);
 	/* The array tag of a private memory object's registers. */
 	void SetMemoryObjectTag(llvm::Value *object, uint8_t tag) { memoryObjectTags[object] = tag; }

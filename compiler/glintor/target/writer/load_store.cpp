@@ -59,7 +59,10 @@ llvm::Value *GlintorWriter::RootMemoryObject(llvm::Value *pointer)
 	{
 		return found->second;
 	}
+	/* An object whose address escapes has no root of its own; it is still
+	 * the object its pointers address. */
 	llvm::Value *root = pointers.GetRootMemoryObject(base);
+	root = root != nullptr ? root : base;
 	rootObjects.insert({base, root});
 	return root;
 }
