@@ -72,24 +72,7 @@ class GlintorPassRunner
 		{
 			programs += output.psRecords[i].psProgram != nullptr ? 1 : 0;
 		}
-		if (!openCL)
-		{
-			GLSLFreeComputeKernel(nullptr, output.psRecords);
-			output.psRecords = nullptr;
-		}
-		for (uint32_t i = 0; output.psRecords != nullptr && i < output.ui32RecordCount; ++i)
-		{
-			ReleaseKernelRecordContents(nullptr, &output.psRecords[i], openCL);
-		}
-		std::free(output.psRecords);
-		for (uint32_t i = 0; i < output.ui32ProgramGlobalCount; ++i)
-		{
-			std::free(output.psProgramGlobals[i].pszName);
-		}
-		std::free(output.psProgramGlobals);
-		std::free(output.pui8InitialData);
-		std::free(output.pui32Relocations);
-		output = {};
+		ReleaseProgramOutput(output, openCL);
 	}
 
 	void Clear()

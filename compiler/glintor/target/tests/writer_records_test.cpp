@@ -161,28 +161,9 @@ class GlintorPassTest : public PassTest
 		PassTest::TearDown();
 	}
 
-	/* What the OpenCL driver frees: the records as one block, then the
-	 * program-scope globals. A shader record goes through its export. */
 	void ReleaseOutput()
 	{
-		if (!openCL)
-		{
-			GLSLFreeComputeKernel(nullptr, output.psRecords);
-			output.psRecords = nullptr;
-		}
-		for (uint32_t i = 0; output.psRecords != nullptr && i < output.ui32RecordCount; ++i)
-		{
-			ReleaseKernelRecordContents(nullptr, &output.psRecords[i], openCL);
-		}
-		std::free(output.psRecords);
-		for (uint32_t i = 0; i < output.ui32ProgramGlobalCount; ++i)
-		{
-			std::free(output.psProgramGlobals[i].pszName);
-		}
-		std::free(output.psProgramGlobals);
-		std::free(output.pui8InitialData);
-		std::free(output.pui32Relocations);
-		output = {};
+		ReleaseProgramOutput(output, openCL);
 		analyses.modules.clear();
 	}
 

@@ -25,7 +25,6 @@ constexpr uint32_t SIGN_BIT = 0x80000000u;
 constexpr unsigned ADDRESS_SPACE_PRIVATE = 0;
 constexpr unsigned ADDRESS_SPACE_GLOBAL = 1;
 constexpr unsigned ADDRESS_SPACE_CONSTANT = 2;
-constexpr unsigned ADDRESS_SPACE_LOCAL = 3;
 constexpr unsigned ADDRESS_SPACE_GENERIC = 4;
 constexpr unsigned ADDRESS_SPACE_ORDERED_GLOBAL = 11;
 constexpr unsigned ADDRESS_SPACE_WORD_INDEX_A = 31;

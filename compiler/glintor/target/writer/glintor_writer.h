@@ -549,6 +549,13 @@ class GlintorWriter
 	/* False, emitting nothing, unless the result is a 64-bit integer. */
 	bool EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
 	                    const UniflexRegisterDesc *b);
+	struct DivisionOperands
+	{
+		const UniflexRegisterDesc *result = nullptr;
+		const UniflexRegisterDesc *a = nullptr;
+		const UniflexRegisterDesc *b = nullptr;
+	};
+	bool GetDivisionOperands(llvm::Instruction &instruction, bool isSigned, DivisionOperands &operands);
 	void EmitDivision(llvm::Instruction &instruction, bool isSigned);
 	void EmitRemainder(llvm::Instruction &instruction, bool isSigned);
 	/* Incremented before each buffer access, so the first passes 1. */
@@ -581,6 +588,11 @@ class GlintorWriter
 	                                         const UniflexRegisterDesc *value, uint32_t count, uint32_t memoryOrderKind,
 	                                         uint32_t memoryScopeKind, const UniflexRegisterDesc *extra1,
 	                                         const UniflexRegisterDesc *extra2, uint32_t extra3);
+	/* The local register a store into local memory copies to, and the
+	 * value moved out of local memory when it lives there; false, with the
+	 * emit flag cleared, when the object has no local register. */
+	bool GetLocalStoreOperands(llvm::Value *pointer, const UniflexRegisterDesc *&value,
+	                           const UniflexRegisterDesc *&object);
 	/* A new register holding the address advanced by a byte count. */
 	const UniflexRegisterDesc *AdvanceAddress(const UniflexRegisterDesc *address, uint32_t bytes);
 	void EmitUnalignedLoad(const UniflexRegisterDesc *target, const UniflexRegisterDesc *pointer, llvm::LoadInst &load);

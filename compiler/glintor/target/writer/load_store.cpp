@@ -259,6 +259,20 @@ const UniflexRegisterDesc *GlintorWriter::GetLocalObjectRegister(llvm::Value *po
 	return found->second;
 }
 
+bool GlintorWriter::GetLocalStoreOperands(llvm::Value *pointer, const UniflexRegisterDesc *&value,
+                                          const UniflexRegisterDesc *&object)
+{
+	object = GetLocalObjectRegister(pointer);
+	if (object != nullptr && value->regType == UFREG_TYPE_LOCAL)
+	{
+		/* A copy reads its value from registers, not from local memory. */
+		const UniflexRegisterDesc *moved = NewTempRegister(value->format, value->componentCount, nullptr);
+		AddMov(value)->dest = moved;
+		value = moved;
+	}
+	return object != nullptr;
+}
+
 const UniflexRegisterDesc *GlintorWriter::AdvanceAddress(const UniflexRegisterDesc *address, uint32_t bytes)
 {
 	if (bytes == 0)
@@ -653,16 +667,10 @@ void GlintorWriter::EmitStore(const UniflexRegisterDesc *value, const UniflexReg
 	}
 	case QLU_AS_LOCAL:
 	{
-		const UniflexRegisterDesc *object = GetLocalObjectRegister(pointerValue);
-		if (object == nullptr)
+		const UniflexRegisterDesc *object = nullptr;
+		if (!GetLocalStoreOperands(pointerValue, value, object))
 		{
 			return;
-		}
-		if (value->regType == UFREG_TYPE_LOCAL)
-		{
-			const UniflexRegisterDesc *moved = NewTempRegister(value->format, value->componentCount, nullptr);
-			AddMov(value)->dest = moved;
-			value = moved;
 		}
 		if (effective < 4 && effective < size)
 		{

@@ -277,16 +277,10 @@ void GlintorWriter::TranslateStore(llvm::StoreInst &store)
 			return;
 		case QLU_AS_LOCAL:
 		{
-			const UniflexRegisterDesc *object = GetLocalObjectRegister(pointerValue);
-			if (object == nullptr)
+			const UniflexRegisterDesc *object = nullptr;
+			if (!GetLocalStoreOperands(pointerValue, value, object))
 			{
 				return;
-			}
-			if (value->regType == UFREG_TYPE_LOCAL)
-			{
-				const UniflexRegisterDesc *moved = NewTempRegister(value->format, value->componentCount, nullptr);
-				AddMov(value)->dest = moved;
-				value = moved;
 			}
 			const UniflexRegisterDesc *sources[] = {value, pointer, GetImmediateRegister(words, UF_REGFORMAT_U32)};
 			currentList->Add(UFOP_LOCALCOPY, sources, 3, false, order, scope)->dest = object;

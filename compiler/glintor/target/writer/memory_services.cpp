@@ -348,29 +348,32 @@ bool GlintorWriter::EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *d
 	return true;
 }
 
-namespace
+/* The registers of a division's result and operands, in its signedness;
+ * false, with the emit flag cleared, for a type without a form. */
+bool GlintorWriter::GetDivisionOperands(llvm::Instruction &instruction, bool isSigned, DivisionOperands &operands)
 {
-
-/* Integers wider than a word other than word pairs are legalised before
- * the writer. */
-bool HasDivisionForm(llvm::Type *type)
-{
+	llvm::Type *type = instruction.getType();
 	unsigned width = type->getScalarSizeInBits();
-	return type->isIntOrIntVectorTy() && (width <= 32 || width == 64);
+	if (!type->isIntOrIntVectorTy() || (width > 32 && width != 64))
+	{
+		/* Wider integers than word pairs are legalised before the writer. */
+		ClearEmitFlag();
+		return false;
+	}
+	operands.result = GetValueRegisterForSignedness(&instruction, isSigned);
+	operands.a = GetValueRegisterForSignedness(instruction.getOperand(0), isSigned);
+	operands.b = GetValueRegisterForSignedness(instruction.getOperand(1), isSigned);
+	return true;
 }
-
-} // namespace
 
 void GlintorWriter::EmitDivision(llvm::Instruction &instruction, bool isSigned)
 {
-	if (!HasDivisionForm(instruction.getType()))
+	DivisionOperands operands;
+	if (!GetDivisionOperands(instruction, isSigned, operands))
 	{
-		ClearEmitFlag();
 		return;
 	}
-	const UniflexRegisterDesc *result = GetValueRegisterForSignedness(&instruction, isSigned);
-	const UniflexRegisterDesc *a = GetValueRegisterForSignedness(instruction.getOperand(0), isSigned);
-	const UniflexRegisterDesc *b = GetValueRegisterForSignedness(instruction.getOperand(1), isSigned);
+	const UniflexRegisterDesc *result = operands.result, *a = operands.a, *b = operands.b;
 	if (!EmitWordPairOp(UFOP_DIV64, result, a, b))
 	{
 		AppendInstruction(UFOP_DIV, {a, b})->dest = result;
@@ -379,14 +382,12 @@ void GlintorWriter::EmitDivision(llvm::Instruction &instruction, bool isSigned)
 
 void GlintorWriter::EmitRemainder(llvm::Instruction &instruction, bool isSigned)
 {
-	if (!HasDivisionForm(instruction.getType()))
+	DivisionOperands operands;
+	if (!GetDivisionOperands(instruction, isSigned, operands))
 	{
-		ClearEmitFlag();
 		return;
 	}
-	const UniflexRegisterDesc *result = GetValueRegisterForSignedness(&instruction, isSigned);
-	const UniflexRegisterDesc *a = GetValueRegisterForSignedness(instruction.getOperand(0), isSigned);
-	const UniflexRegisterDesc *b = GetValueRegisterForSignedness(instruction.getOperand(1), isSigned);
+	const UniflexRegisterDesc *result = operands.result, *a = operands.a, *b = operands.b;
 	if (EmitWordPairOp(UFOP_REM64, result, a, b))
 	{
 		return;
