@@ -408,4 +408,34 @@ define void @f(i32 addrspace(4)* %g, i32* %p, i1 %c, i32 addrspace(2)* %k, i32 %
 	EXPECT_FALSE(again.CanEmit());
 }
 
+/* Under 32-bit addressing the memory loads and the ordered store take the
+ * high address word 0, except an OpenCL pointer into the wide space, which
+ * keeps it for the plain memory load. */
+TEST_F(MemoryTest, HighAddressWordsUnder32BitAddressing)
+{
+	module = std::make_unique<llvm::Module>("empty", context);
+	api = BuildAPIInfo(*module);
+	pointers.Init(*module, *api);
+	GlintorWriterSettings settings;
+	settings.apiKind = API_KIND_OPENCL;
+	settings.addressing32Bit = true;
+	writer = std::make_unique<GlintorWriter>(*module, settings, pointers);
+	scratch = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
+	                                 llvm::GlobalValue::ExternalLinkage, "scratch", module.get());
+	GlintorWriter &w = *writer;
+	w.BeginFunction(*scratch, true);
+	const UniflexRegisterDesc *address = w.NewTempRegister(UF_REGFORMAT_U32, 2, nullptr);
+	const UniflexRegisterDesc *value = w.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	w.AppendMemoryLoad(address, 2, 1, QLU_AS_GLOBAL);
+	w.AppendMemoryLoad(address, 0, 1, QLU_AS_WIDE_POINTER);
+	w.EmitMemoryLoad(address, QLU_AS_WIDE_POINTER, MEMORY_ORDER_ACQUIRE, MEMORY_SCOPE_WORK_GROUP, false, nullptr);
+	w.EmitMemStoreWithKinds(address, value, 1, MEMORY_ORDER_RELEASE, MEMORY_SCOPE_DEVICE, true);
+	EXPECT_EQ(PrintRecords(w.CurrentList()),
+	          "MEMLD #0x0.U32, r0.U32.x, #0x2.U32, #0x3.U32, #0x1.U32, #0x0.U32, #0x0.U32, #0x0.U32\n"
+	          "MEMLD r0.U32.y, r0.U32.x, #0x0.U32, #0x3.U32, #0x1.U32, #0x0.U32, #0x0.U32, #0x0.U32\n"
+	          "MEMLD #0x0.U32, r0.U32.x, #0x0.U32, #0x3.U32, #0x1.U32, #0x0.U32, #0x0.U32, #0x0.U32 flags=0x820\n"
+	          "MEMST #0x0.U32, r0.U32.x, #0x1.U32, #0x3.U32, r1.U32.x, #0x0.U32, #0x0.U32, #0x0.U32 flags=0x1041\n");
+	EXPECT_TRUE(w.writesMemory);
+}
+
 } // namespace

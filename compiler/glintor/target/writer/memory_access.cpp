@@ -48,7 +48,11 @@ llvm::Value *LengthenedOperand(llvm::Value *value)
 	{
 		return nullptr;
 	}
-	auto *operandType = llvm::cast<llvm::FixedVectorType>(shuffle->getOperand(0)->getType());
+	auto *operandType = llvm::dyn_cast<llvm::FixedVectorType>(shuffle->getOperand(0)->getType());
+	if (operandType == nullptr)
+	{
+		return nullptr;
+	}
 	unsigned length = operandType->getNumElements();
 	llvm::ArrayRef<int> mask = shuffle->getShuffleMask();
 	if (mask.size() <= length)
@@ -473,6 +477,12 @@ void GlintorWriter::TranslateHitAttributeAccess(llvm::Instruction &access)
 void GlintorWriter::TranslateGetElementPointer(llvm::GetElementPtrInst &element)
 {
 	llvm::Value *baseValue = element.getPointerOperand();
+	if (element.getType()->isVectorTy())
+	{
+		/* Vectors of addresses are split before the writer. */
+		ClearEmitFlag();
+		return;
+	}
 	const UniflexRegisterDesc *base = GetValueRegister(baseValue);
 	if (element.hasAllZeroIndices() && base->addressClass != ADDRESS_CLASS_DWORD_INDEX)
 	{
@@ -520,6 +530,11 @@ void GlintorWriter::TranslateGetElementPointer(llvm::GetElementPtrInst &element)
 		}
 		if (llvm::StructType *structure = step.getStructTypeOrNull())
 		{
+			if (constant == nullptr)
+			{
+				ClearEmitFlag();
+				return;
+			}
 			uint32_t member = (uint32_t)constant->getZExtValue();
 			if (!wordIndex)
 			{

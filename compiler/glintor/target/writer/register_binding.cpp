@@ -168,7 +168,9 @@ const UniflexRegisterDesc *GlintorWriter::BindGlobalVariableRegister(llvm::Globa
 	/* A register of the image classes, at a word offset in it. */
 	auto imageRegister = [&](uint32_t wordOffset, uint32_t mask)
 	{
-		place.registerClass = BIND_CLASS_IMAGE_FIRST + binding;
+		/* A binding past the image classes is refused below. */
+		place.registerClass = BIND_CLASS_IMAGE_FIRST +
+		                      std::min(binding, (uint32_t)REGCLASS_CONST_LAST - (uint32_t)BIND_CLASS_IMAGE_FIRST + 1u);
 		place.arrayTag = GetRegisterClassArrayTag(place.registerClass);
 		place.fixed = true;
 		uint32_t perNumber = WordsPerNumber(GetRegisterClassType(place.registerClass));
