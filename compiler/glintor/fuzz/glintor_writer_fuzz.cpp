@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/LLVMContext.h>
@@ -87,6 +89,11 @@ void MarkModule(llvm::Module &module, int kind)
 	}
 }
 
+void ReaderDied()
+{
+	_exit(1);
+}
+
 /* LLVM's bitcode reader ends the process on some malformed records, which
  * says nothing about the writer: such input is tried in a child first. */
 bool BitcodeReadsInChild(const uint8_t *data, size_t size)
@@ -99,6 +106,7 @@ bool BitcodeReadsInChild(const uint8_t *data, size_t size)
 	if (child == 0)
 	{
 		/* The reader's end is no finding: no report, no test unit. */
+		__sanitizer_set_death_callback(ReaderDied);
 		for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
 		{
 			std::signal(signalNumber, SIG_DFL);
