@@ -40,12 +40,12 @@ class UniflexEvaluator
 
 	/* Runs the records from the given position; false with `error` set at
 	 * the first opcode it does not know. */
-	bool Run(const UniflexInstructionList &list, size_t from = 0)
+	bool Run(const UniflexInstructionList &list, size_t from = 0, size_t to = SIZE_MAX)
 	{
 		std::vector<std::pair<bool, bool>> conditions; /* (active outside, condition) */
 		bool active = true;
 		const auto &records = list.Records();
-		for (size_t i = from; i < records.size(); ++i)
+		for (size_t i = from; i < records.size() && i < to; ++i)
 		{
 			const UniflexInstructionRecord &r = *records[i];
 			switch (r.opcode)
@@ -226,6 +226,26 @@ class UniflexEvaluator
 			setPair(result);
 			return true;
 		}
+		case UFOP_DIV64:
+		case UFOP_REM64:
+		{
+			/* The caller keeps to defined cases: no zero divisor, no overflow. */
+			uint64_t a = pair(0), b = pair(2);
+			bool isSigned = r.sources[0]->format == UF_REGFORMAT_I32;
+			uint64_t result = r.opcode == UFOP_DIV64 ? (isSigned ? (uint64_t)((int64_t)a / (int64_t)b) : a / b)
+			                                         : (isSigned ? (uint64_t)((int64_t)a % (int64_t)b) : a % b);
+			setPair(result);
+			return true;
+		}
+		case UFOP_DIV2:
+			for (uint32_t c = 0; c < r.dest->componentCount; ++c)
+			{
+				uint32_t a = src(0, c), b = src(1, c);
+				bool isSigned = r.sources[0]->format == UF_REGFORMAT_I32;
+				Set(r.dest, c, isSigned ? (uint32_t)((int32_t)a / (int32_t)b) : a / b);
+				Set(r.dest2, c, isSigned ? (uint32_t)((int32_t)a % (int32_t)b) : a % b);
+			}
+			return true;
 		case UFOP_FTB64:
 		{
 			uint64_t a = pair(0);
@@ -257,6 +277,10 @@ class UniflexEvaluator
 		}
 		default:
 			break;
+		}
+		if (r.dest == nullptr)
+		{
+			return false;
 		}
 		for (uint32_t c = 0; c < r.dest->componentCount; ++c)
 		{
@@ -308,6 +332,10 @@ class UniflexEvaluator
 				break;
 			case UFOP_ABS:
 				value = src(0, c) & 0x7FFFFFFFu;
+				break;
+			case UFOP_DIV:
+				value = format == UF_REGFORMAT_I32 ? (uint32_t)((int32_t)src(0, c) / (int32_t)src(1, c))
+				                                   : src(0, c) / src(1, c);
 				break;
 			case UFOP_RECIP:
 				value = Flush(1.0f / BitsFloat(src(0, c)));

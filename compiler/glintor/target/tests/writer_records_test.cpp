@@ -161,28 +161,9 @@ class GlintorPassTest : public PassTest
 		PassTest::TearDown();
 	}
 
-	/* What the OpenCL driver frees: the records as one block, then the
-	 * program-scope globals. A shader record goes through its export. */
 	void ReleaseOutput()
 	{
-		if (!openCL)
-		{
-			GLSLFreeComputeKernel(nullptr, output.psRecords);
-			output.psRecords = nullptr;
-		}
-		for (uint32_t i = 0; output.psRecords != nullptr && i < output.ui32RecordCount; ++i)
-		{
-			ReleaseKernelRecordContents(nullptr, &output.psRecords[i], openCL);
-		}
-		std::free(output.psRecords);
-		for (uint32_t i = 0; i < output.ui32ProgramGlobalCount; ++i)
-		{
-			std::free(output.psProgramGlobals[i].pszName);
-		}
-		std::free(output.psProgramGlobals);
-		std::free(output.pui8InitialData);
-		std::free(output.pui32Relocations);
-		output = {};
+		ReleaseProgramOutput(output, openCL);
 		analyses.modules.clear();
 	}
 
@@ -461,6 +442,68 @@ TEST(GLSLFreeComputeKernel, ReleasesEverythingOnTheRecordAndTheCompiledProgram)
 	EXPECT_EQ(counter.frees, before + 1);
 	GLSLFreeComputeKernel(context, nullptr);
 	QTSUniFlexDestroyContext(context);
+}
+
+/* Whole kernels with private memory, address arithmetic, division and
+ * 64-bit arithmetic through GlintorPass get their program; a dynamic
+ * allocation leaves its kernel's record empty and the process running. */
+using RoadWriterMemoryTest = GlintorPassTest;
+
+TEST_F(RoadWriterMemoryTest, PrivateMemoryKernelsGetTheirProgram)
+{
+	Run(R"(
+define spir_kernel void @k() {
+entry:
+  %a = alloca [4 x i32], align 4
+  %b = alloca i64, align 8
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %next, %loop ]
+  %p = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %i
+  %q = sdiv i32 %i, 3
+  %r = urem i32 %i, 3
+  %s = add i32 %q, %r
+  store i32 %s, i32* %p, align 4
+  %w = load i64, i64* %b, align 8
+  %x = udiv i64 %w, %w
+  store i64 %x, i64* %b, align 8
+  %next = add i32 %i, 1
+  %done = icmp eq i32 %next, 4
+  br i1 %done, label %exit, label %loop
+exit:
+  ret void
+}
+define spir_kernel void @dynamic(i32 %n) {
+  %a = alloca i32, i32 %n, align 4
+  store i32 0, i32* %a, align 4
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+)");
+	ASSERT_EQ(output.ui32RecordCount, 2u);
+	const ComputeKernelRecord *kernel = nullptr;
+	const ComputeKernelRecord *dynamic = nullptr;
+	for (uint32_t i = 0; i < 2; ++i)
+	{
+		const ComputeKernelRecord &record = output.psRecords[i];
+		if (record.pszName != nullptr && std::strcmp(record.pszName, "k") == 0)
+		{
+			kernel = &record;
+		}
+		else
+		{
+			dynamic = &record;
+		}
+	}
+	ASSERT_NE(kernel, nullptr) << "pending: " << ::testing::PrintToString(GetPendingPasses(*module));
+	std::string program = PrintProgram(kernel->psProgram);
+	EXPECT_NE(program.find("DIV64"), std::string::npos) << program;
+	EXPECT_NE(program.find("DIV2"), std::string::npos) << program;
+	ASSERT_NE(dynamic, nullptr);
+	EXPECT_EQ(dynamic->psProgram, nullptr);
+	FlushCompileFailures(*module);
+	EXPECT_EQ(GetCompileFailures(*module), std::vector<std::string>{"Dynamic allocations are not supported."});
 }
 
 } // namespace

@@ -25,30 +25,11 @@ constexpr uint32_t SIGN_BIT = 0x80000000u;
 constexpr unsigned ADDRESS_SPACE_PRIVATE = 0;
 constexpr unsigned ADDRESS_SPACE_GLOBAL = 1;
 constexpr unsigned ADDRESS_SPACE_CONSTANT = 2;
-constexpr unsigned ADDRESS_SPACE_LOCAL = 3;
 constexpr unsigned ADDRESS_SPACE_GENERIC = 4;
 constexpr unsigned ADDRESS_SPACE_ORDERED_GLOBAL = 11;
 constexpr unsigned ADDRESS_SPACE_WORD_INDEX_A = 31;
 constexpr unsigned ADDRESS_SPACE_WORD_INDEX_B = 32;
 constexpr unsigned ADDRESS_SPACE_DESCRIPTOR_BUFFER = 33;
-
-/* The tag by which the generic-address operations name an address space. */
-uint32_t GenericAddressTag(unsigned addressSpace)
-{
-	switch (addressSpace)
-	{
-	case ADDRESS_SPACE_CONSTANT:
-		return 1;
-	case ADDRESS_SPACE_LOCAL:
-		return 2;
-	case ADDRESS_SPACE_GLOBAL:
-	case ADDRESS_SPACE_GENERIC:
-	case 5:
-		return 3;
-	default:
-		return 0;
-	}
-}
 
 /* Bytes per element of a register format. */
 uint32_t FormatByteSize(uint32_t format)
@@ -442,14 +423,14 @@ void GlintorWriter::TranslateAddrSpaceCast(llvm::Instruction &instruction)
 		}
 		else
 		{
-			record = AppendInstruction(UFOP_MKFLAT_ADRS, {imm(GenericAddressTag(from)), imm(0), s});
+			record = AppendInstruction(UFOP_MKFLAT_ADRS, {imm(GetUniflexAddressSpaceCode(from)), imm(0), s});
 		}
 		record->dest = GetScalarComponent(d, 0);
 		record->dest2 = GetScalarComponent(d, 1);
 		return;
 	}
 	UniflexInstructionRecord *record = AppendInstruction(
-		UFOP_CAST_ADRS, {imm(GenericAddressTag(to)), GetScalarComponent(s, 1), GetScalarComponent(s, 0)});
+		UFOP_CAST_ADRS, {imm(GetUniflexAddressSpaceCode(to)), GetScalarComponent(s, 1), GetScalarComponent(s, 0)});
 	record->dest = GetScalarComponent(d, 0);
 	if (d->addressClass != ADDRESS_CLASS_DWORD_INDEX)
 	{

@@ -136,6 +136,11 @@ const UniflexRegisterDesc *GlintorWriter::AddLocalAuxiliaryGlobal(const char *na
 void GlintorWriter::ResetFunctionState()
 {
 	valueRegisters.clear();
+	privateGlobalWords = 0;
+	privateObjectNumbers.clear();
+	globalDataBase = nullptr;
+	boundRegisters.clear();
+	controlPointIndex = nullptr;
 	memoryObjectRegisters.clear();
 	constantGlobalData.clear();
 	immediates.clear();

@@ -72,10 +72,11 @@ llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnaly
 	writer.SetAPIInfo(&api);
 	if (api.ApiKind == API_KIND_GLSL || api.ApiKind == API_KIND_SPIRV)
 	{
-		GroupGlobalsBySlot(module, RESOURCE_BINDING_SPACE, RESOURCE_BINDING_SPACE, writer.bindingGroups[0]);
+		GroupGlobalsBySlot(module, RESOURCE_BINDING_SPACE, RESOURCE_BINDING_SPACE, writer.resourceGroups.storage);
 		if (api.ApiKind == API_KIND_GLSL)
 		{
-			GroupGlobalsBySlot(module, STORAGE_BUFFER_SPACE, COHERENT_STORAGE_BUFFER_SPACE, writer.bindingGroups[1]);
+			GroupGlobalsBySlot(module, STORAGE_BUFFER_SPACE, COHERENT_STORAGE_BUFFER_SPACE,
+			                   writer.resourceGroups.buffers);
 		}
 	}
 	if (settings.debugInformation)

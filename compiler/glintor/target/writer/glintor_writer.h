@@ -30,6 +30,7 @@
 
 #include "passes/address_space_info.h"
 #include "passes/api_info.h"
+#include "passes/api_lookups.h"
 #include "uniflex.h"
 
 struct GlintorProgramOutput;
@@ -43,11 +44,14 @@ class CallInst;
 class Constant;
 class DILocation;
 class Function;
+class GetElementPtrInst;
 class GlobalVariable;
 class Instruction;
+class LoadInst;
 class MDNode;
 class Module;
 class ShuffleVectorInst;
+class StoreInst;
 class Type;
 class Value;
 } // namespace llvm
@@ -117,6 +121,39 @@ enum MemoryScopeKind : uint32_t
 	MEMORY_SCOPE_DEVICE = 3,
 	MEMORY_SCOPE_ALL_SVM_DEVICES = 4,
 	MEMORY_SCOPE_ALL_DEVICES = 5,
+};
+
+/* Address spaces with a meaning of their own to the memory translation,
+ * beside the ones of passes/address_space_info.h. */
+enum WriterAddressSpace : unsigned
+{
+	WRITER_AS_RESOURCE = 10,
+	WRITER_AS_ORDERED_GLOBAL = 11, /* reached only through ordered accesses */
+	WRITER_AS_VERTEX_INPUT = 12,
+	WRITER_AS_PACKED_VERTEX_OUTPUT = 13,
+	WRITER_AS_VARYING = 14,
+	WRITER_AS_LINK_OUTPUT = 15,
+	WRITER_AS_CONTROL_POINT_A = 17,
+	WRITER_AS_CONTROL_POINT_INDEXED = 18,
+	WRITER_AS_CONTROL_POINT_B = 19,
+	WRITER_AS_PATCH_CONSTANT_A = 20,
+	WRITER_AS_PATCH_CONSTANT_B = 21,
+	WRITER_AS_BLEND_OUTPUT = 22,
+	WRITER_AS_UNIFORM = 23,
+	WRITER_AS_SAMPLER = 25,
+	WRITER_AS_BUFFER = 33, /* five words: address, descriptor pair, one more */
+	WRITER_AS_INPUT_CONTROL_POINT = 34,
+	WRITER_AS_OUTPUT_CONTROL_POINT = 35,
+	WRITER_AS_VERTEX_INPUT_POINT = 36,
+	WRITER_AS_HIT_ATTRIBUTE = 37,
+	WRITER_AS_PACKED_CONSTANT = 38,
+};
+
+/* Memory flags of an instruction record beside the order and scope bits. */
+enum UniflexMemoryFlag : uint32_t
+{
+	UF_MEMORY_FLAG_COHERENT = 0x1,
+	UF_MEMORY_FLAG_VOLATILE = 0x4,
 };
 
 /* Rounding modes of the conversion sequences. */
@@ -429,8 +466,10 @@ class GlintorWriter
 	/* Sub-dword packing and the memory sequence (packing.cpp). */
 	void PackSmallVectorIntoDwords(const UniflexRegisterDesc *dest, const UniflexRegisterDesc *source,
 	                               llvm::Type *type);
-	/* Kinds 1, 2, 4 and 5 load through MEMLD; the last three operands are
-	 * used when the second and third are given. */
+	/* The kind is the LLVM address space: local memory is copied from the
+	 * first operand's buffer, any other space loads through MEMLD with its
+	 * code; the last three operands are used when the second and third are
+	 * given. The mark sets the coherent flag. */
 	UniflexInstructionRecord *EmitMemoryAccessSequence(const UniflexRegisterDesc *address, uint32_t kind,
 	                                                   uint32_t memoryOrderKind, uint32_t memoryScopeKind, bool mark,
 	                                                   const UniflexRegisterDesc *first,
@@ -450,6 +489,10 @@ class GlintorWriter
 	 * from a private pointer; words written in part keep their other bytes. */
 	void StoreRegisterElement(const UniflexRegisterDesc *value, const UniflexRegisterDesc *pointer, uint32_t element,
 	                          uint32_t count, llvm::Instruction &access);
+	/* The memory object a pointer is rooted at (its base object when it
+	 * has no root), or null; remembered per base object, since every access
+	 * asks. */
+	llvm::Value *RootMemoryObject(llvm::Value *pointer);
 	/* The array tag of a private memory object's registers. */
 	void SetMemoryObjectTag(llvm::Value *object, uint8_t tag) { memoryObjectTags[object] = tag; }
 
@@ -478,20 +521,121 @@ class GlintorWriter
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
 	UniflexInstructionRecord *AddBarrier();
-	void BindPrivateGlobal(llvm::GlobalVariable &global);
-	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
-	void BindGlobalVariableRegister(llvm::GlobalVariable &global);
-	void EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
-	                    const UniflexRegisterDesc *b);
-	void EmitDivision(llvm::Instruction &instruction, bool isSigned);
-	void EmitRemainder(llvm::Instruction &instruction, bool isSigned);
-	void TranslateMemoryInstruction(llvm::Instruction &instruction);
-	void TranslateAtomicInstruction(llvm::Instruction &instruction);
 	void TranslateIntrinsicCall(llvm::CallInst &call);
 	bool TranslateBuiltinCall(llvm::CallInst &call);
 	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
 	bool TranslateTextureCall(llvm::CallInst &call);
 	void TranslateZULIntrinsicCall(llvm::CallInst &call);
+	void TranslateControlPointAccess(llvm::Instruction &instruction);
+
+	/* Ordered loads, the memory-load builders and the integer services
+	 * (memory_services.cpp). */
+	UniflexInstructionRecord *TranslateLoad(llvm::LoadInst &load);
+	/* MEMLD without order or scope; the caller sets the destination. */
+	UniflexInstructionRecord *AppendMemoryLoad(const UniflexRegisterDesc *address, uint32_t offsetWords,
+	                                           uint32_t countWords, unsigned addressSpace,
+	                                           const UniflexRegisterDesc *extra1 = nullptr,
+	                                           const UniflexRegisterDesc *extra2 = nullptr, uint32_t extra3 = 0);
+	/* One word through the memory sequence: LOCALCOPY from the local buffer
+	 * for address space 3, MEMLD otherwise. */
+	UniflexInstructionRecord *EmitMemoryLoad(const UniflexRegisterDesc *address, unsigned addressSpace,
+	                                         uint32_t memoryOrderKind, uint32_t memoryScopeKind, bool coherent,
+	                                         const UniflexRegisterDesc *localBuffer,
+	                                         const UniflexRegisterDesc *extra1 = nullptr,
+	                                         const UniflexRegisterDesc *extra2 = nullptr, uint32_t extra3 = 0);
+	/* The low and high words of an address; a one-word address has high word 0. */
+	const UniflexRegisterDesc *AddressLowWord(const UniflexRegisterDesc *address);
+	const UniflexRegisterDesc *AddressHighWord(const UniflexRegisterDesc *address);
+	/* False, emitting nothing, unless the result is a 64-bit integer. */
+	bool EmitWordPairOp(uint32_t opcode, const UniflexRegisterDesc *dest, const UniflexRegisterDesc *a,
+	                    const UniflexRegisterDesc *b);
+	struct DivisionOperands
+	{
+		const UniflexRegisterDesc *result = nullptr;
+		const UniflexRegisterDesc *a = nullptr;
+		const UniflexRegisterDesc *b = nullptr;
+	};
+	bool GetDivisionOperands(llvm::Instruction &instruction, bool isSigned, DivisionOperands &operands);
+	void EmitDivision(llvm::Instruction &instruction, bool isSigned);
+	void EmitRemainder(llvm::Instruction &instruction, bool isSigned);
+	/* Incremented before each buffer access, so the first passes 1. */
+	uint32_t NextBufferAccessNumber() { return ++bufferAccessCount; }
+
+	/* Loads and stores by address space (load_store.cpp). */
+	UniflexInstructionRecord *EmitLoad(const UniflexRegisterDesc *dest, const UniflexRegisterDesc *pointer,
+	                                   uint32_t elementOffset, uint32_t count, llvm::LoadInst &load);
+	void EmitLoadThroughPointer(const UniflexRegisterDesc *dest, const UniflexRegisterDesc *pointer,
+	                            llvm::LoadInst &load);
+	void EmitStore(const UniflexRegisterDesc *value, const UniflexRegisterDesc *pointer, uint32_t count,
+	               llvm::Instruction &store, uint32_t elementOffset);
+	UniflexInstructionRecord *EmitMemStore(const UniflexRegisterDesc *address, const UniflexRegisterDesc *value,
+	                                       uint32_t count, bool isVolatile, const UniflexRegisterDesc *extra1 = nullptr,
+	                                       const UniflexRegisterDesc *extra2 = nullptr, uint32_t extra3 = 0);
+	UniflexInstructionRecord *EmitMemStoreWithKinds(const UniflexRegisterDesc *address,
+	                                                const UniflexRegisterDesc *value, uint32_t count,
+	                                                uint32_t memoryOrderKind, uint32_t memoryScopeKind, bool coherent,
+	                                                const UniflexRegisterDesc *extra1 = nullptr,
+	                                                const UniflexRegisterDesc *extra2 = nullptr, uint32_t extra3 = 0);
+	UniflexInstructionRecord *EmitLocalCopy(const UniflexRegisterDesc *object, const UniflexRegisterDesc *address,
+	                                        uint32_t elementOffset, uint32_t count, uint32_t memoryOrderKind,
+	                                        uint32_t memoryScopeKind);
+	/* Words through a word-index generic pointer: a switch over its space
+	 * tag with a local and a private arm; any other space is refused. */
+	void AccessGenericWords(const UniflexRegisterDesc *pointer, const UniflexRegisterDesc *data, uint32_t words,
+	                        bool store);
+	/* MEMST of the words of a value, without the volatile flag. */
+	UniflexInstructionRecord *AppendMemStore(const UniflexRegisterDesc *high, const UniflexRegisterDesc *address,
+	                                         const UniflexRegisterDesc *value, uint32_t count, uint32_t memoryOrderKind,
+	                                         uint32_t memoryScopeKind, const UniflexRegisterDesc *extra1,
+	                                         const UniflexRegisterDesc *extra2, uint32_t extra3);
+	/* The local register a store into local memory copies to, and the
+	 * value moved out of local memory when it lives there; false, with the
+	 * emit flag cleared, when the object has no local register. */
+	bool GetLocalStoreOperands(llvm::Value *pointer, const UniflexRegisterDesc *&value,
+	                           const UniflexRegisterDesc *&object);
+	/* A new register holding the address advanced by a byte count. */
+	const UniflexRegisterDesc *AdvanceAddress(const UniflexRegisterDesc *address, uint32_t bytes);
+	void EmitUnalignedLoad(const UniflexRegisterDesc *target, const UniflexRegisterDesc *pointer, llvm::LoadInst &load);
+	void ConvertToMemoryLayout(const UniflexRegisterDesc *value, const UniflexRegisterDesc *dest, llvm::Type *type);
+	/* The local-memory register of the object a pointer addresses; null,
+	 * with the emit flag cleared, when the object has none. */
+	const UniflexRegisterDesc *GetLocalObjectRegister(llvm::Value *pointer);
+
+	/* alloca, load, store and getelementptr (memory_access.cpp). */
+	void TranslateMemoryInstruction(llvm::Instruction &instruction);
+	void TranslateStore(llvm::StoreInst &store);
+	void TranslateControlPointOrVertexAccess(llvm::Instruction &access);
+	void TranslateHitAttributeAccess(llvm::Instruction &access);
+	void TranslateGetElementPointer(llvm::GetElementPtrInst &element);
+
+	/* atomicrmw and cmpxchg (atomics.cpp). */
+	void TranslateAtomicInstruction(llvm::Instruction &instruction);
+
+	/* Registers of shader inputs, outputs and resources (register_binding.cpp). */
+	const UniflexRegisterDesc *BindGlobalVariableRegister(llvm::GlobalVariable &global);
+	/* Private and global-memory globals (global_binding.cpp). A read-only
+	 * private object gets the next number, its storage's array tag; false,
+	 * with the emit flag cleared, when the numbers run out. */
+	bool NumberReadOnlyObject(llvm::Value *object, uint8_t &number);
+	void BindPrivateGlobal(llvm::GlobalVariable &global);
+	void BindGlobalMemoryGlobal(llvm::GlobalVariable &global);
+	/* Registers bound by binding number, in order (read by the record). */
+	const std::vector<const UniflexRegisterDesc *> &BoundRegisters() const { return boundRegisters; }
+
+	/* Local-memory, offset and device-enqueue data registers
+	 * (special_registers.cpp). */
+	const UniflexRegisterDesc *MakeLocalMemoryRegister(const UniflexRegisterDesc *pointer, uint32_t wordOffset,
+	                                                   uint32_t format, uint32_t byteScale);
+	const UniflexRegisterDesc *MakeOffsetRegister(const UniflexRegisterDesc *base, const UniflexRegisterDesc *index,
+	                                              uint32_t componentOffset, uint32_t format, uint32_t indexStride,
+	                                              uint32_t componentCount);
+	const UniflexRegisterDesc *GetPDSDataRegisters(const UniflexRegisterDesc *index, uint32_t kind);
+	/* The local-memory register of a memory object (the layout of local
+	 * memory enters them). */
+	void SetMemoryObjectRegister(llvm::Value *object, const UniflexRegisterDesc *desc)
+	{
+		memoryObjectRegisters[object] = desc;
+	}
 
 	/* Function and kernel conversion (function_conversion.cpp): each function
 	 * of the set in order, one record of the output each. */
@@ -520,7 +664,9 @@ class GlintorWriter
 	const llvm::CallGraph &GetCallGraph();
 	/* Internal globals grouped by binding: address space 10, and for GLSL
 	 * address spaces 1 and 11. */
-	GlobalSlotMap bindingGroups[2];
+	WriterResourceGroups resourceGroups;
+	/* Byte offsets of the OpenCL program-scope globals in their image. */
+	std::map<const llvm::GlobalVariable *, uint32_t> programGlobalOffsets;
 	/* Per-function flags copied into the record. */
 	bool writesMemory = false;
 	bool usesSubgroups = false;
@@ -596,6 +742,7 @@ class GlintorWriter
 	std::vector<llvm::Function *> calledFunctions;
 	bool usedMemoryAccessSequence = false;
 	llvm::DenseMap<llvm::Value *, uint8_t> memoryObjectTags;
+	llvm::DenseMap<llvm::Value *, llvm::Value *> rootObjects;
 	const UniflexRegisterDesc *zeroOffsetRegister = nullptr;
 	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
 	const APIInfo *api = nullptr;
@@ -612,7 +759,33 @@ class GlintorWriter
 	llvm::Function *coefficientUpdateTask = nullptr;
 	const UniflexRegisterDesc *bufferHalfSelector = nullptr;
 	uint32_t scratchWords = 0;
+	/* Memory access: buffer accesses so far, private words taken by the
+	 * globals, read-only private objects by number, the global-data base. */
+	uint32_t bufferAccessCount = 0;
+	uint32_t privateGlobalWords = 0;
+	llvm::MapVector<llvm::Value *, uint32_t> privateObjectNumbers;
+	const UniflexRegisterDesc *globalDataBase = nullptr;
+	std::vector<const UniflexRegisterDesc *> boundRegisters;
+	/* The device-enqueue placeholders, made once per writer. */
+	std::vector<std::unique_ptr<llvm::GlobalVariable>> pdsPlaceholders;
+	/* The one fixed descriptor the control-point index goes into. */
+	const UniflexRegisterDesc *controlPointIndex = nullptr;
 };
+
+/* memory_services.cpp: order and scope kinds of an access, and their flags. */
+uint32_t GetMemoryOrderKind(const llvm::Instruction &instruction);
+uint32_t GetMemoryScopeKind(const llvm::Instruction &instruction);
+uint32_t MemoryKindFlags(uint32_t memoryOrderKind, uint32_t memoryScopeKind);
+bool IsDeviceScopeAtomic(uint32_t apiKind, const llvm::Instruction &instruction);
+void ApplyGpuCacheConfig(UniflexInstructionRecord *record, uint32_t apiKind, const llvm::Instruction &instruction);
+/* The address-space code of a memory load. */
+uint32_t GetUniflexAddressSpaceCode(unsigned addressSpace);
+/* The swizzle that lists the channels of a write mask and repeats the last. */
+uint16_t GetMaskSwizzle(uint32_t mask);
+bool HasSubDwordScalar(llvm::Type *type, bool nested);
+/* register_model.cpp: the array tag of a class's registers. */
+uint8_t GetRegisterClassArrayTag(uint32_t registerClass);
+uint32_t GetRegisterClassType(uint32_t registerClass);
 
 /* The low bits of a value of that many bytes, a word at most. */
 inline uint32_t LowBytesMask(uint32_t bytes)

@@ -3,8 +3,13 @@
  * before its instructions are translated. Constant-space globals either
  * live in the program's constant data (when nothing can write or leak
  * them) or are reached through a byte address in the argument constants;
- * printf format strings are numbered on the way.
+ * printf format strings are numbered on the way. Private globals take
+ * words of private memory (or storage of their own when nothing writes
+ * them), and global-memory globals are reached from the program's global
+ * data or, for GLSL, from their buffer binding.
  */
+#include <algorithm>
+
 #include <llvm/Analysis/CallGraph.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
@@ -105,6 +110,133 @@ void GlintorWriter::BindConstantGlobal(llvm::GlobalVariable &global)
 	globalDataRegisters.insert({&global, data});
 }
 
+namespace
+{
+
+/* The constant buffer of GLSL global-memory buffer addresses. */
+constexpr uint8_t BUFFER_ADDRESS_ARRAY_TAG = 25;
+/* Array tags number read-only private objects; tag 0 is private memory. */
+constexpr uint32_t MAX_PRIVATE_OBJECT_NUMBER = 255;
+
+} // namespace
+
+bool GlintorWriter::NumberReadOnlyObject(llvm::Value *object, uint8_t &number)
+{
+	uint32_t next = (uint32_t)privateObjectNumbers.size() + 1;
+	privateObjectNumbers.insert({object, next});
+	if (next > MAX_PRIVATE_OBJECT_NUMBER)
+	{
+		ClearEmitFlag();
+		return false;
+	}
+	number = (uint8_t)next;
+	SetMemoryObjectTag(object, number);
+	return true;
+}
+
+void GlintorWriter::BindPrivateGlobal(llvm::GlobalVariable &global)
+{
+	llvm::Type *valueType = global.getValueType();
+	uint32_t words = spaceInfo.GetTypeSizeInDwords(valueType);
+	bool readOnly = pointers.IsAddressOnlyObject(&global);
+	uint32_t offset = 0;
+	UniflexRegisterDesc address;
+	address.value = &global;
+	address.regType = UFREG_TYPE_IMMEDIATE;
+	address.format = UF_REGFORMAT_I32;
+	address.componentCount = settings.addressing32Bit ? 1 : 2;
+	address.swizzle = SWIZZLE_XXXX;
+	if (readOnly)
+	{
+		/* Storage of its own, at offset 0, named by its number. */
+		uint8_t number = 0;
+		if (!NumberReadOnlyObject(&global, number))
+		{
+			return;
+		}
+		address.arrayTag = number;
+	}
+	else
+	{
+		offset = privateGlobalWords;
+		privateGlobalWords += words;
+	}
+	bool wordIndex = IsDwordAlignedPointer(&global);
+	address.addressClass = wordIndex ? ADDRESS_CLASS_DWORD_INDEX : ADDRESS_CLASS_BYTE;
+	address.regNumber = wordIndex ? offset : offset * 4;
+	const UniflexRegisterDesc *pointer = NewDescriptor(address);
+	valueRegisters.insert({&global, pointer});
+
+	llvm::Constant *initialiser = global.hasInitializer() ? global.getInitializer() : nullptr;
+	if (initialiser == nullptr || llvm::isa<llvm::UndefValue>(initialiser) || words == 0)
+	{
+		return;
+	}
+	const UniflexRegisterDesc *data = GetValueRegister(initialiser);
+	if (HasSubDwordScalar(valueType, false))
+	{
+		/* Narrow elements share words in memory. */
+		words = std::max((uint32_t)((spaceInfo.GetTypeAllocSize(valueType) + 3) / 4), 1u);
+		const UniflexRegisterDesc *packed = NewTempRegister(UF_REGFORMAT_U32, words, nullptr);
+		ConvertToMemoryLayout(data, packed, valueType);
+		data = packed;
+	}
+	const UniflexRegisterDesc *storage = GetPrivateElementRegister(pointer, data->format, 0);
+	AddMov(data)->dest = ReshapeRegister(storage, words, 0);
+}
+
+void GlintorWriter::BindGlobalMemoryGlobal(llvm::GlobalVariable &global)
+{
+	uint32_t pointerWords = settings.addressing32Bit ? 1 : 2;
+	if (settings.apiKind == API_KIND_GLSL)
+	{
+		uint32_t groupStart = 0, position = 0, groupSize = 0;
+		GetResourceGroupPosition(resourceGroups, global, groupStart, position, groupSize);
+		if (groupSize == 0)
+		{
+			/* A buffer without a binding has no address to read. */
+			ClearEmitFlag();
+			return;
+		}
+		UniflexRegisterDesc address;
+		address.value = &global;
+		address.regType = UFREG_TYPE_CONST;
+		address.format = UF_REGFORMAT_I32;
+		address.componentCount = pointerWords;
+		address.arrayTag = BUFFER_ADDRESS_ARRAY_TAG;
+		address.regNumber = position / 2;
+		address.swizzle =
+			position % 2 == 0 ? SWIZZLE_XYXY : UF_SWIZZLE(UFREG_SWIZ_Z, UFREG_SWIZ_W, UFREG_SWIZ_Z, UFREG_SWIZ_W);
+		address.addressClass = ADDRESS_CLASS_BYTE;
+		const UniflexRegisterDesc *made = NewDescriptor(address);
+		valueRegisters.insert({&global, made});
+		globalDataRegisters.insert({&global, made});
+		return;
+	}
+	auto found = programGlobalOffsets.find(&global);
+	if (found == programGlobalOffsets.end())
+	{
+		/* A global outside the laid-out image would alias another one. */
+		ClearEmitFlag();
+		return;
+	}
+	const uint16_t swizzle = UF_SWIZZLE(UFREG_SWIZ_X, UFREG_SWIZ_Y, UFREG_SWIZ_Y, UFREG_SWIZ_Y);
+	if (globalDataBase == nullptr)
+	{
+		UniflexRegisterDesc *base =
+			NewValueRegisterInClass(REGCLASS_ARGUMENT_CONST, UF_REGFORMAT_I32, pointerWords, nullptr);
+		base->addressClass = ADDRESS_CLASS_BYTE;
+		base->swizzle = swizzle;
+		globalDataBase = base;
+	}
+	UniflexRegisterDesc *address = NewValueRegisterInClass(REGCLASS_TEMP, UF_REGFORMAT_I32, pointerWords, &global);
+	address->addressClass = ADDRESS_CLASS_BYTE;
+	address->swizzle = swizzle;
+	valueRegisters.insert({&global, address});
+	SetDestinationsFromRegister(
+		EmitAddMulAdd(globalDataBase, GetImmediateRegister(found->second, UF_REGFORMAT_I32), nullptr), address);
+}
+
 void GlintorWriter::BindGlobalVariables(llvm::Module &globalsOf)
 {
 	for (llvm::GlobalVariable &global : globalsOf.globals())
@@ -130,7 +262,11 @@ void GlintorWriter::BindGlobalVariables(llvm::Module &globalsOf)
 		default:
 			if (globalDataRegisters.count(&global) == 0)
 			{
-				BindGlobalVariableRegister(global);
+				const UniflexRegisterDesc *storage = BindGlobalVariableRegister(global);
+				if (storage != nullptr)
+				{
+					globalDataRegisters.insert({&global, storage});
+				}
 			}
 			break;
 		}

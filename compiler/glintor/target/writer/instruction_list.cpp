@@ -10,21 +10,6 @@
 namespace
 {
 
-uint32_t OrderFlag(uint32_t kind)
-{
-	static const uint32_t bits[] = {UF_INST_FLAG_ORDER_MONOTONIC, UF_INST_FLAG_ORDER_ACQUIRE,
-	                                UF_INST_FLAG_ORDER_RELEASE, UF_INST_FLAG_ORDER_ACQUIRE_RELEASE,
-	                                UF_INST_FLAG_ORDER_SEQ_CST};
-	return kind < MEMORY_ORDER_NOT_ATOMIC ? bits[kind] : 0;
-}
-
-uint32_t ScopeFlag(uint32_t kind)
-{
-	static const uint32_t bits[] = {UF_INST_FLAG_SCOPE_INVOCATION, UF_INST_FLAG_SCOPE_SUBGROUP,
-	                                UF_INST_FLAG_SCOPE_WORK_GROUP, UF_INST_FLAG_SCOPE_DEVICE};
-	return kind < MEMORY_SCOPE_ALL_SVM_DEVICES ? bits[kind] : UF_INST_FLAG_SCOPE_SYSTEM;
-}
-
 /* Destinations of each opcode, from the format's own list. */
 uint32_t OpcodeDestinationCount(uint32_t opcode)
 {
@@ -37,6 +22,24 @@ uint32_t OpcodeDestinationCount(uint32_t opcode)
 }
 
 } // namespace
+
+uint32_t MemoryKindFlags(uint32_t memoryOrderKind, uint32_t memoryScopeKind)
+{
+	static const uint32_t orderBits[] = {UF_INST_FLAG_ORDER_MONOTONIC, UF_INST_FLAG_ORDER_ACQUIRE,
+	                                     UF_INST_FLAG_ORDER_RELEASE, UF_INST_FLAG_ORDER_ACQUIRE_RELEASE,
+	                                     UF_INST_FLAG_ORDER_SEQ_CST};
+	static const uint32_t scopeBits[] = {UF_INST_FLAG_SCOPE_INVOCATION, UF_INST_FLAG_SCOPE_SUBGROUP,
+	                                     UF_INST_FLAG_SCOPE_WORK_GROUP, UF_INST_FLAG_SCOPE_DEVICE};
+	if (memoryOrderKind >= MEMORY_ORDER_NOT_ATOMIC)
+	{
+		/* A plain access carries neither. */
+		return 0;
+	}
+	/* All SVM devices and all devices share the widest scope bit. */
+	uint32_t scope = memoryScopeKind < MEMORY_SCOPE_ALL_SVM_DEVICES ? scopeBits[memoryScopeKind]
+	                                                                : (uint32_t)UF_INST_FLAG_SCOPE_SYSTEM;
+	return orderBits[memoryOrderKind] | scope;
+}
 
 uint32_t UniflexInstructionRecord::SourceCount() const
 {
@@ -70,10 +73,7 @@ UniflexInstructionRecord *UniflexInstructionList::Add(uint32_t opcode, const Uni
 		record->sources[i] = operands[i];
 	}
 	records.emplace_back(record);
-	if (memoryOrderKind < MEMORY_ORDER_NOT_ATOMIC)
-	{
-		record->flags = OrderFlag(memoryOrderKind) | ScopeFlag(memoryScopeKind);
-	}
+	record->flags = MemoryKindFlags(memoryOrderKind, memoryScopeKind);
 	record->line = currentLine;
 	record->scope = currentScope;
 	record->inlinedAt = currentInlinedAt;

@@ -657,3 +657,25 @@ extern "C" GLINTOR_EXPORT void GLSLFreeComputeKernel(UNIFLEX_CONTEXT *psContext,
 	ReleaseKernelRecordContents(psContext, psRecord, false);
 	std::free(psRecord);
 }
+
+void ReleaseProgramOutput(GlintorProgramOutput &output, bool openCL)
+{
+	if (!openCL)
+	{
+		GLSLFreeComputeKernel(nullptr, output.psRecords);
+		output.psRecords = nullptr;
+	}
+	for (uint32_t i = 0; output.psRecords != nullptr && i < output.ui32RecordCount; ++i)
+	{
+		ReleaseKernelRecordContents(nullptr, &output.psRecords[i], openCL);
+	}
+	std::free(output.psRecords);
+	for (uint32_t i = 0; i < output.ui32ProgramGlobalCount; ++i)
+	{
+		std::free(output.psProgramGlobals[i].pszName);
+	}
+	std::free(output.psProgramGlobals);
+	std::free(output.pui8InitialData);
+	std::free(output.pui32Relocations);
+	output = {};
+}

@@ -68,4 +68,9 @@ void FillProgramInformation(GlintorWriter &writer, llvm::Module &module, Glintor
  * clears it; the compiled program is released only with a context. */
 void ReleaseKernelRecordContents(UNIFLEX_CONTEXT *context, ComputeKernelRecord *record, bool openCL);
 
+/* Frees what a run of the module conversion left in the output, as its
+ * driver would: a shader record through its export, OpenCL records as one
+ * block, then the program-scope globals; the output is cleared. */
+void ReleaseProgramOutput(GlintorProgramOutput &output, bool openCL);
+
 #endif /* GLINTOR_TARGET_WRITER_KERNEL_RECORD_H */

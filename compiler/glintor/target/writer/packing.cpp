@@ -80,15 +80,13 @@ UniflexInstructionRecord *GlintorWriter::EmitMemoryAccessSequence(const UniflexR
 	}
 	else
 	{
-		/* The data-size field of the load, by kind. */
-		static const uint32_t dataSize[] = {0, 3, 1, 2, 3, 3};
 		usedMemoryAccessSequence = true;
 		bool explicitOperands = second != nullptr && third != nullptr;
 		const UniflexRegisterDesc *sources[] = {
-			settings.addressing32Bit ? imm(0) : GetScalarComponent(address, 1),
-			GetScalarComponent(address, 0),
+			settings.addressing32Bit ? imm(0) : AddressHighWord(address),
+			AddressLowWord(address),
 			imm(0),
-			imm(kind < 6 ? dataSize[kind] : 3),
+			imm(GetUniflexAddressSpaceCode(kind)),
 			imm(1),
 			explicitOperands ? second : imm(0),
 			explicitOperands ? third : imm(0),

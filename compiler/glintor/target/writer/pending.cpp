@@ -26,45 +26,9 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 /* Translations of later instruction families. Each leaves the entry
  * function without a program and names itself in the pending list. */
 
-void GlintorWriter::BindPrivateGlobal(llvm::GlobalVariable &)
+void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &)
 {
-	MarkPending("BindPrivateGlobal");
-}
-
-void GlintorWriter::BindGlobalMemoryGlobal(llvm::GlobalVariable &)
-{
-	MarkPending("BindGlobalMemoryGlobal");
-}
-
-void GlintorWriter::BindGlobalVariableRegister(llvm::GlobalVariable &)
-{
-	MarkPending("BindGlobalVariableRegister");
-}
-
-void GlintorWriter::EmitWordPairOp(uint32_t, const UniflexRegisterDesc *, const UniflexRegisterDesc *,
-                                   const UniflexRegisterDesc *)
-{
-	MarkPending("EmitWordPairOp");
-}
-
-void GlintorWriter::EmitDivision(llvm::Instruction &, bool)
-{
-	MarkPending("EmitDivision");
-}
-
-void GlintorWriter::EmitRemainder(llvm::Instruction &, bool)
-{
-	MarkPending("EmitRemainder");
-}
-
-void GlintorWriter::TranslateMemoryInstruction(llvm::Instruction &)
-{
-	MarkPending("TranslateMemoryInstruction");
-}
-
-void GlintorWriter::TranslateAtomicInstruction(llvm::Instruction &)
-{
-	MarkPending("TranslateAtomicInstruction");
+	MarkPending("TranslateControlPointAccess");
 }
 
 void GlintorWriter::TranslateIntrinsicCall(llvm::CallInst &)

@@ -237,7 +237,6 @@ static std::vector<llvm::GlobalVariable *> ChooseGlobals(llvm::Module &module, c
 void LayOutProgramScopeGlobals(GlintorWriter &writer, llvm::Module &module, const QluWriterOptions &options,
                                GlintorProgramOutput &output)
 {
-	(void)writer;
 	std::vector<llvm::GlobalVariable *> chosen = ChooseGlobals(module, options);
 	if (chosen.empty())
 	{
@@ -270,6 +269,7 @@ void LayOutProgramScopeGlobals(GlintorWriter &writer, llvm::Module &module, cons
 		entries[i].ui32Offset = offset;
 	}
 	image.ApplyFixUps(offsets);
+	writer.programGlobalOffsets = offsets;
 	output.ui32ProgramGlobalCount = (uint32_t)chosen.size();
 	output.psProgramGlobals = entries;
 	output.ui32InitialDataSize = (uint32_t)image.Position();

@@ -86,6 +86,16 @@ uint32_t RoundUp(uint32_t value, uint32_t alignment)
 
 } // namespace
 
+uint8_t GetRegisterClassArrayTag(uint32_t registerClass)
+{
+	return ClassInfo(registerClass).arrayTag;
+}
+
+uint32_t GetRegisterClassType(uint32_t registerClass)
+{
+	return ClassInfo(registerClass).regType;
+}
+
 uint16_t ReplicateSwizzle(uint32_t channel)
 {
 	static const uint16_t table[4] = {SWIZZLE_XXXX, SWIZZLE_YYYY, SWIZZLE_ZZZZ, SWIZZLE_WWWW};

@@ -1,6 +1,7 @@
 # The Uniflex writer.
 kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
+  atomics.cpp
   casts.cpp
   comparisons.cpp
   control_flow.cpp
@@ -12,9 +13,13 @@ kt4n_sources(glintor_kt4n_internal
   instruction_list.cpp
   kernel_record.cpp
   load_store.cpp
+  memory_access.cpp
+  memory_services.cpp
   packing.cpp
   pending.cpp
   program_globals.cpp
+  register_binding.cpp
   register_model.cpp
+  special_registers.cpp
   value_registers.cpp
   work_group.cpp)
