@@ -236,7 +236,7 @@ TEST(VariableSymbols, NamingUtilities)
 	const uint32_t ui32Hash = SymbolNameHash("gl_Position", 11);
 	uint32_t aui32Indexes[] = {0, 1};
 	uint32_t aui32Hashes[] = {ui32Hash, ui32Hash};
-	GLSLNameSet sSet{asTokens, aui32Indexes, aui32Hashes, 2};
+	GLSLNameSet sSet{asTokens, aui32Indexes, aui32Hashes, 2, nullptr, 0};
 	EXPECT_TRUE(IsNameInList(&sSet, "gl_Position"));
 	EXPECT_FALSE(IsNameInList(&sSet, "gl_PositionX"));
 	aui32Hashes[0] = 0;
