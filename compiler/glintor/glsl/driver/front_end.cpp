@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "api/compiler_private_state.h"
@@ -601,27 +603,22 @@ bool FrontEnd::OrderDefinitions()
 		return true;
 	};
 	const uint32_t ui32Count = psRoot->ui32ChildCount;
-	std::vector<uint64_t> aui64Ranks(ui32Count);
+	std::vector<std::pair<uint64_t, GLSLSyntaxNode *>> asRanked(ui32Count);
 	for (uint32_t i = 0; i < ui32Count; i++)
 	{
-		if (!Rank(psRoot->ppsChildren[i], &aui64Ranks[i]))
+		asRanked[i].second = psRoot->ppsChildren[i];
+		if (!Rank(psRoot->ppsChildren[i], &asRanked[i].first))
 		{
 			return Internal();
 		}
 	}
-	/* Neighbours exchange until nothing moves, so equal ranks keep their order. */
-	for (bool bMoved = true; bMoved;)
+	/* Stable, so that equal ranks keep their order. */
+	std::stable_sort(asRanked.begin(), asRanked.end(),
+	                 [](const std::pair<uint64_t, GLSLSyntaxNode *> &sA,
+	                    const std::pair<uint64_t, GLSLSyntaxNode *> &sB) { return sA.first < sB.first; });
+	for (uint32_t i = 0; i < ui32Count; i++)
 	{
-		bMoved = false;
-		for (uint32_t i = 1; i < ui32Count; i++)
-		{
-			if (aui64Ranks[i - 1] > aui64Ranks[i])
-			{
-				std::swap(aui64Ranks[i - 1], aui64Ranks[i]);
-				std::swap(psRoot->ppsChildren[i - 1], psRoot->ppsChildren[i]);
-				bMoved = true;
-			}
-		}
+		psRoot->ppsChildren[i] = asRanked[i].second;
 	}
 	return true;
 }
