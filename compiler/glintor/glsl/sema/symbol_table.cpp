@@ -7,6 +7,7 @@
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_records.h"
 
 static const uint32_t kHashSeed = 75383;
@@ -18,7 +19,6 @@ static const uint32_t kDeclaredVariableStep = 32;
 static const uint32_t kUnindexedScopeEntries = 8;
 static const uint32_t kFirstBucketBits = 5;
 static const uint32_t kNoHashEntry = 0xFFFFFFFFu;
-static const char kScopeMarkerFormat[] = "@---- ScopeModifer %03u ----@";
 
 uint32_t SymbolNameHash(const char *pszName, uint32_t ui32Length)
 {
@@ -391,8 +391,16 @@ bool AddSymbol(GLSLSymbolTable *psTable, const char *pszName, void *pvData, uint
 /* Records a scope change in the entry array, for a readable scope structure. */
 static bool AddScopeMarker(GLSLSymbolTable *psTable)
 {
-	char acName[sizeof(kScopeMarkerFormat) + 16];
-	snprintf(acName, sizeof(acName), kScopeMarkerFormat, psTable->ui32ScopeLevel);
+	/* "@---- ScopeModifer %03u ----@" */
+	char acName[48];
+	const uint32_t ui32Level = psTable->ui32ScopeLevel;
+	GLSLNameWriter sName(acName);
+	sName.Append("@---- ScopeModifer ");
+	if (ui32Level < 100)
+	{
+		sName.Append(ui32Level < 10 ? "00" : "0");
+	}
+	sName.AppendUnsigned(ui32Level).Append(" ----@");
 	return AddSymbolEntry(psTable, acName, nullptr, 0, false, true, nullptr, nullptr);
 }
 
