@@ -42,6 +42,9 @@ struct GLSLParseContext
 	GLSLCompilerContext *psCompilerContext;
 	uint32_t aeDefaultPrecisions[GLSL_DEFAULT_PRECISION_COUNT];
 	uint8_t ui8PrecisionStatementSeen;
+	/* Type specifiers below 256 that a precision statement ever named: a
+	 * default-precision lookup of any other finds nothing, so it is skipped. */
+	uint32_t aui32PrecisionTypesNamed[8];
 	GLSLTokenStream *psTokenStream;
 	GLSLSymbolTable *psProgramTable;
 	GLSLSyntaxNode *psRoot;

@@ -220,6 +220,10 @@ bool SetDefaultPrecision(GLSLParseContext *psContext, uint32_t ePrecision, uint3
 			return CountInternalError(psPrivate);
 		}
 	}
+	if (eTypeSpecifier < 256u)
+	{
+		psContext->aui32PrecisionTypesNamed[eTypeSpecifier / 32u] |= 1u << (eTypeSpecifier % 32u);
+	}
 	const int32_t i32Slot = PrecisionCacheSlot(eTypeSpecifier);
 	if (i32Slot >= 0 && eTypeSpecifier != 85)
 	{
@@ -233,6 +237,11 @@ uint32_t GetDefaultPrecision(GLSLParseContext *psContext, uint32_t eTypeSpecifie
 {
 	if (psContext->ui8PrecisionStatementSeen)
 	{
+		if (eTypeSpecifier < 256u &&
+		    (psContext->aui32PrecisionTypesNamed[eTypeSpecifier / 32u] & (1u << (eTypeSpecifier % 32u))) == 0)
+		{
+			return 0;
+		}
 		char acName[64];
 		PrecisionModifierName(acName, eTypeSpecifier);
 		const GLSLPrecisionSymbol *psSymbol =
