@@ -49,6 +49,7 @@ struct GLSLParseContext
 	GLSLSymbolTable *psProgramTable;
 	GLSLSyntaxNode *psRoot;
 	GLSLSyntaxNode *psAllocationList;    /* every node of the compile, newest first */
+	struct GLSLSyntaxNodeBlock *psNodeBlocks; /* where the nodes live, newest block first */
 	uint32_t ui32WriteFlags;
 	uint8_t aui8Flags[3];
 	GLSLSymbolIdList *psUsedBuiltIns;    /* the private state's modified built-ins */
