@@ -363,13 +363,24 @@ bool FrontEnd::ReadUnit(uint32_t ui32Unit)
 	{
 		UnitPrinter(m_psCompiler, sUnit.sState).Print(psFirst);
 	}
+	auto IsKept = [](const GLSLPPToken *psToken)
+	{
+		const uint32_t eKind = psToken->sToken.eKind;
+		return psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_LINE_END && eKind != GLSL_TOKEN_WHITESPACE;
+	};
+	size_t uKept = 0;
 	for (const GLSLPPToken *psToken = psFirst; bResult && psToken != nullptr; psToken = psToken->psNext)
 	{
-		GLSLToken sToken = psToken->sToken;
-		if (psToken->ui8Skip != 0 || sToken.eKind == GLSL_TOKEN_LINE_END || sToken.eKind == GLSL_TOKEN_WHITESPACE)
+		uKept += IsKept(psToken) ? 1u : 0u;
+	}
+	sUnit.asTokens.reserve(uKept);
+	for (const GLSLPPToken *psToken = psFirst; bResult && psToken != nullptr; psToken = psToken->psNext)
+	{
+		if (!IsKept(psToken))
 		{
 			continue;
 		}
+		GLSLToken sToken = psToken->sToken;
 		if (sToken.eKind == GLSL_TOKEN_INVALID_CHARACTER)
 		{
 			ReportErrorNoLocation(m_psList, "%d:%d:%d '%c' is an invalid character.\n",
@@ -414,10 +425,20 @@ bool FrontEnd::JoinUnits()
 			sMarker.ui32Line = ui32DefaultVersion;
 			m_asTokens.push_back(sMarker);
 		}
-		m_asTokens.insert(m_asTokens.end(), sUnit.asTokens.begin(), sUnit.asTokens.end() - (bLast ? 0 : 1));
 		if (bHasMarker && sUnit.asTokens.front().ui32Line > ui32Version)
 		{
 			ui32Version = sUnit.asTokens.front().ui32Line;
+		}
+		/* The tokens are held once: a lone unit hands its array over, and
+		 * each of several is released once it is copied. */
+		if (!bMarkers && m_asTokens.empty())
+		{
+			m_asTokens.swap(m_apsUnits[u]->asTokens);
+		}
+		else
+		{
+			m_asTokens.insert(m_asTokens.end(), sUnit.asTokens.begin(), sUnit.asTokens.end() - (bLast ? 0 : 1));
+			std::vector<GLSLToken>().swap(m_apsUnits[u]->asTokens);
 		}
 		for (uint32_t w = 0; w < GLSL_EXTENSION_WORDS; w++)
 		{
