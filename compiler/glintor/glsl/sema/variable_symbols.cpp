@@ -32,6 +32,29 @@ void InitFullySpecifiedType(GLSLVariableSymbol *psRecord)
 bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName,
                        const GLSLVariableSymbol *psTemplate, bool bAllowExisting, uint32_t *pui32Id)
 {
+	/* A name the scope holds already is shared (literal constants repeat
+	 * often): found before a copy of the record is made only to be dropped. */
+	uint32_t ui32Existing = 0;
+	GLSLSymbolEntry *psExisting = bAllowExisting && pszName != nullptr
+	                                  ? FindSymbolEntryByName(psTable, pszName, &ui32Existing, true, false)
+	                                  : nullptr;
+	if (psExisting != nullptr)
+	{
+		if (psExisting->ui32DataSize != sizeof(GLSLVariableSymbol))
+		{
+			if (pui32Id != nullptr)
+			{
+				*pui32Id = 0;
+			}
+			return CountListInternalError(psList);
+		}
+		psExisting->ui32RefCount++;
+		if (pui32Id != nullptr)
+		{
+			*pui32Id = ui32Existing;
+		}
+		return true;
+	}
 	GLSLVariableSymbol *psRecord = static_cast<GLSLVariableSymbol *>(malloc(sizeof(GLSLVariableSymbol)));
 	if (psRecord == nullptr)
 	{
