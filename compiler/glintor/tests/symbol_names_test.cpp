@@ -162,6 +162,16 @@ TEST(DefaultPrecision, ScopesAndCache)
 
 	ASSERT_TRUE(SetDefaultPrecision(psContext, GLSL_PRECISION_MEDIUM, GLSL_TYPE_UINT));
 	EXPECT_EQ(psContext->aeDefaultPrecisions[1], GLSL_PRECISION_MEDIUM);
+
+	/* A default set only in an inner scope is gone once the scope ends; a
+	 * type never named has none. */
+	ASSERT_TRUE(PushScope(sFixture.psTable));
+	ASSERT_TRUE(SetDefaultPrecision(psContext, GLSL_PRECISION_LOW, GLSL_TYPE_SAMPLER2D));
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_SAMPLER2D), GLSL_PRECISION_LOW);
+	ASSERT_TRUE(RefreshDefaultPrecisions(psContext));
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_SAMPLER2D), 0u);
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_SAMPLERCUBE), 0u);
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_FLOAT), GLSL_PRECISION_HIGH);
 }
 
 TEST(VariableSymbols, AddAndDeclare)
