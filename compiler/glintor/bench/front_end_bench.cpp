@@ -241,39 +241,28 @@ struct CorpusSample
 
 bool CompileInChild(uint32_t eLanguage, uint32_t eStage, const std::string &sSource, CorpusSample *psSample)
 {
-	int aiPipe[2];
-	if (pipe(aiPipe) != 0)
-	{
-		return false;
-	}
-	const pid_t iChild = fork();
-	if (iChild == 0)
-	{
-		close(aiPipe[0]);
-		/* The peak starts again from what the child holds now. */
-		const int iClear = open("/proc/self/clear_refs", O_WRONLY);
-		if (iClear >= 0)
+	rusage sUsage{};
+	return RunInChild<CorpusSample>(
+		[&]()
 		{
-			const bool bReset = write(iClear, "5", 1) == 1;
-			close(iClear);
-			(void)bReset;
-		}
-		Compiler sCompiler(eLanguage);
-		const long lBefore = StatusKiB("VmRSS:");
-		const auto sStart = std::chrono::steady_clock::now();
-		CorpusSample sSample{};
-		sSample.bAccepted = sCompiler.Compile(eStage, sSource);
-		sSample.dSeconds = SecondsSince(sStart);
-		sSample.lPeakKiB = StatusKiB("VmHWM:") - lBefore;
-		const bool bWritten = write(aiPipe[1], &sSample, sizeof(sSample)) == static_cast<ssize_t>(sizeof(sSample));
-		_exit(bWritten ? 0 : 1);
-	}
-	close(aiPipe[1]);
-	const bool bRead =
-		iChild > 0 && read(aiPipe[0], psSample, sizeof(*psSample)) == static_cast<ssize_t>(sizeof(*psSample));
-	close(aiPipe[0]);
-	int iStatus = 0;
-	return iChild > 0 && waitpid(iChild, &iStatus, 0) == iChild && bRead;
+			/* The peak starts again from what the child holds now. */
+			const int iClear = open("/proc/self/clear_refs", O_WRONLY);
+			if (iClear >= 0)
+			{
+				const bool bReset = write(iClear, "5", 1) == 1;
+				close(iClear);
+				(void)bReset;
+			}
+			Compiler sCompiler(eLanguage);
+			const long lBefore = StatusKiB("VmRSS:");
+			const auto sStart = std::chrono::steady_clock::now();
+			CorpusSample sSample{};
+			sSample.bAccepted = sCompiler.Compile(eStage, sSource);
+			sSample.dSeconds = SecondsSince(sStart);
+			sSample.lPeakKiB = StatusKiB("VmHWM:") - lBefore;
+			return sSample;
+		},
+		psSample, &sUsage);
 }
 
 /* Runs glslangValidator on the file given ui32Copies times; its time and
