@@ -302,21 +302,18 @@ bool RemoveChildNode(GLSLParseContext *psContext, uint32_t *pui32ChildCount, GLS
 		return false;
 	}
 
-	GLSLSyntaxNode **ppsChildren = nullptr;
+	/* The rest close up in place: the array stays large enough for fewer. */
 	const uint32_t ui32NewCount = *pui32ChildCount - 1;
 	if (ui32NewCount != 0)
 	{
-		ppsChildren = static_cast<GLSLSyntaxNode **>(malloc(ChildArrayCapacity(ui32NewCount) * sizeof(GLSLSyntaxNode *)));
-		if (ppsChildren == nullptr)
-		{
-			return CountContextInternalError(psContext);
-		}
-		memcpy(ppsChildren, *pppsChildren, ui32Index * sizeof(GLSLSyntaxNode *));
-		memcpy(ppsChildren + ui32Index, *pppsChildren + ui32Index + 1,
-		       (ui32NewCount - ui32Index) * sizeof(GLSLSyntaxNode *));
+		memmove(*pppsChildren + ui32Index, *pppsChildren + ui32Index + 1,
+		        (ui32NewCount - ui32Index) * sizeof(GLSLSyntaxNode *));
 	}
-	free(*pppsChildren);
-	*pppsChildren = ppsChildren;
+	else
+	{
+		free(*pppsChildren);
+		*pppsChildren = nullptr;
+	}
 	*pui32ChildCount = ui32NewCount;
 	if (psChild != nullptr)
 	{
