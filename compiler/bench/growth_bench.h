@@ -30,9 +30,10 @@ inline double SecondsSince(std::chrono::steady_clock::time_point sFrom)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - sFrom).count();
 }
 
-/* Runs fnRun(ui32Size) in a child; its sample comes back through a pipe, its peak memory from wait4. */
-inline bool MeasureInChild(const std::function<GrowthSample(uint32_t)> &fnRun, uint32_t ui32Size,
-                           GrowthSample *psSample, long *plPeakKiB)
+/* Runs fnRun() in a child; what it returns (a plain record) comes back
+ * through a pipe, and the child's resource use from wait4. */
+template <typename T>
+bool RunInChild(const std::function<T()> &fnRun, T *psResult, rusage *psUsage)
 {
 	int aiPipe[2];
 	if (pipe(aiPipe) != 0)
@@ -43,17 +44,24 @@ inline bool MeasureInChild(const std::function<GrowthSample(uint32_t)> &fnRun, u
 	if (iChild == 0)
 	{
 		close(aiPipe[0]);
-		const GrowthSample sSample = fnRun(ui32Size);
-		const bool bWritten = write(aiPipe[1], &sSample, sizeof(sSample)) == static_cast<ssize_t>(sizeof(sSample));
+		const T sResult = fnRun();
+		const bool bWritten = write(aiPipe[1], &sResult, sizeof(sResult)) == static_cast<ssize_t>(sizeof(sResult));
 		_exit(bWritten ? 0 : 1);
 	}
 	close(aiPipe[1]);
 	const bool bRead =
-		iChild > 0 && read(aiPipe[0], psSample, sizeof(*psSample)) == static_cast<ssize_t>(sizeof(*psSample));
+		iChild > 0 && read(aiPipe[0], psResult, sizeof(*psResult)) == static_cast<ssize_t>(sizeof(*psResult));
 	close(aiPipe[0]);
 	int iStatus = 0;
+	return iChild > 0 && wait4(iChild, &iStatus, 0, psUsage) == iChild && bRead;
+}
+
+/* Runs fnRun(ui32Size) in a child; its sample comes back through a pipe, its peak memory from wait4. */
+inline bool MeasureInChild(const std::function<GrowthSample(uint32_t)> &fnRun, uint32_t ui32Size,
+                           GrowthSample *psSample, long *plPeakKiB)
+{
 	rusage sUsage{};
-	if (iChild <= 0 || wait4(iChild, &iStatus, 0, &sUsage) != iChild || !bRead)
+	if (!RunInChild<GrowthSample>([&]() { return fnRun(ui32Size); }, psSample, &sUsage))
 	{
 		return false;
 	}

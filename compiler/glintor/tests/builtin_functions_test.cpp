@@ -46,7 +46,12 @@ struct BuiltInFunctions
 			aui32Indexes.push_back(static_cast<uint32_t>(aui32Indexes.size()));
 			aui32Hashes.push_back(SymbolNameHash(pszName, static_cast<uint32_t>(strlen(pszName))));
 		}
-		sNames = {asTokens.data(), aui32Indexes.data(), aui32Hashes.data(), static_cast<uint32_t>(asTokens.size())};
+		sNames = {asTokens.data(),
+		          aui32Indexes.data(),
+		          aui32Hashes.data(),
+		          static_cast<uint32_t>(asTokens.size()),
+		          nullptr,
+		          0};
 		GLSLBuiltInBuilder sBuilder = {&sState.sPrivate, psTable, apszNames.empty() ? nullptr : &sNames, eStage,
 		                               eLanguage, &sPrecisions, aiLimits};
 		bResult = DeclareBuiltInFunctions(&sBuilder);

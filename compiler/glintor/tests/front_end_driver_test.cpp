@@ -281,6 +281,21 @@ TEST(FrontEndDriver, DeepNesting)
 	EXPECT_NE(sRun.sList.ui32ErrorCount, 0u);
 }
 
+/* Built-ins are declared only when the shader names them: among thousands
+ * of other names (many sharing the name index's probes) the named ones are
+ * found. */
+TEST(FrontEndDriver, BuiltInsNamedAmongManyNames)
+{
+	DriverRun sRun(D);
+	std::string sSource = "#version 330\n";
+	for (int i = 0; i < 3000; i++)
+	{
+		sSource += "const float v" + std::to_string(i) + " = " + std::to_string(i) + ".0;\n";
+	}
+	sSource += "void main() { gl_Position = vec4(clamp(v2999, 0.0, 1.0) + float(gl_VertexID)); }\n";
+	EXPECT_TRUE(sRun.Compile(GLSL_SHADER_VERTEX, {sSource})) << sRun.Messages();
+}
+
 TEST(FrontEndDriver, InvalidCharactersAndWarnedExtensions)
 {
 	DriverRun sRun(ES);

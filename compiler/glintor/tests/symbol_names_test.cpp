@@ -5,7 +5,10 @@
 #include <string>
 
 #include "api/info_log.h"
+#include "glsl/sema/literal_constants.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/name_writer.h"
+#include "glsl/sema/symbol_table.h"
 #include "parse_fixture.h"
 
 namespace
@@ -52,6 +55,61 @@ TEST(MangledNames, FunctionAndMethodForms)
 	EXPECT_EQ(Owned(MangleFunctionName(sFixture.psTable, nullptr, "g", 1, &sStruct)), "g@fn@structLight");
 
 	EXPECT_EQ(Owned(MangleSubroutineTypeName("shade")), "@sub_type@shade");
+}
+
+/* The name writer against snprintf on the same values, and its truncation. */
+TEST(MangledNames, NameWriterMatchesPrintf)
+{
+	const int64_t ai64Signed[] = {0, 7, -1, 2147483647, -2147483647 - 1, INT64_MIN, INT64_MAX};
+	for (int64_t i64Value : ai64Signed)
+	{
+		char acOurs[32], acPrinted[32];
+		GLSLNameWriter(acOurs).Append("[").AppendSigned(i64Value).Append("]");
+		snprintf(acPrinted, sizeof(acPrinted), "[%lld]", static_cast<long long>(i64Value));
+		EXPECT_STREQ(acOurs, acPrinted);
+	}
+	const uint64_t aui64Unsigned[] = {0, 9, 10, 4294967295u, UINT64_MAX};
+	for (uint64_t ui64Value : aui64Unsigned)
+	{
+		char acOurs[32], acPrinted[32];
+		GLSLNameWriter(acOurs).AppendUnsigned(ui64Value);
+		snprintf(acPrinted, sizeof(acPrinted), "%llu", static_cast<unsigned long long>(ui64Value));
+		EXPECT_STREQ(acOurs, acPrinted);
+		GLSLNameWriter(acOurs).AppendHex(ui64Value, 16);
+		snprintf(acPrinted, sizeof(acPrinted), "%.16llX", static_cast<unsigned long long>(ui64Value));
+		EXPECT_STREQ(acOurs, acPrinted);
+	}
+	char acShort[6];
+	GLSLNameWriter sShort(acShort);
+	sShort.Append("abc").AppendUnsigned(12345);
+	EXPECT_STREQ(acShort, "abc12");
+	EXPECT_EQ(sShort.Length(), 8u);
+	GLSLNameWriter sMeasure(nullptr, 0);
+	EXPECT_EQ(sMeasure.Append("@result_").AppendUnsigned(100).Length(), 11u);
+}
+
+/* Literal constants are named by their value and precision. */
+TEST(MangledNames, LiteralConstantNames)
+{
+	ParseFixture sFixture;
+	GLSLCompilerPrivateState *psPrivate = &sFixture.sState.sPrivate;
+	uint32_t ui32Id = 0;
+	auto Name = [&]() { return std::string(GetSymbolNameById(sFixture.psTable, ui32Id)); };
+	ASSERT_TRUE(DeclareIntConstant(psPrivate, sFixture.psTable, -2147483647 - 1, GLSL_PRECISION_HIGH, &ui32Id));
+	EXPECT_EQ(Name(), "-2147483648_high");
+	ASSERT_TRUE(DeclareUintConstant(psPrivate, sFixture.psTable, 4294967295u, 0, &ui32Id));
+	EXPECT_EQ(Name(), "4294967295u");
+	ASSERT_TRUE(DeclareBoolConstant(psPrivate, sFixture.psTable, false, GLSL_PRECISION_LOW, &ui32Id));
+	EXPECT_EQ(Name(), "false_low");
+	ASSERT_TRUE(DeclareFloatConstant(psPrivate, sFixture.psTable, GLSL_PRECISION_MEDIUM, &ui32Id, 1.0f));
+	EXPECT_EQ(Name(), "3F800000_med");
+	ASSERT_TRUE(DeclareFloatConstant(psPrivate, sFixture.psTable, 0, &ui32Id, -0.0f));
+	EXPECT_EQ(Name(), "80000000");
+	EXPECT_EQ(sFixture.sState.sList.ui32InternalErrorCount, 0u);
+	/* A precision outside the table: the name goes without a suffix, with an internal error. */
+	ASSERT_TRUE(DeclareIntConstant(psPrivate, sFixture.psTable, 5, 9, &ui32Id));
+	EXPECT_EQ(Name(), "5");
+	EXPECT_EQ(sFixture.sState.sList.ui32InternalErrorCount, 1u);
 }
 
 TEST(MangledNames, ResultTemporaries)
@@ -104,6 +162,16 @@ TEST(DefaultPrecision, ScopesAndCache)
 
 	ASSERT_TRUE(SetDefaultPrecision(psContext, GLSL_PRECISION_MEDIUM, GLSL_TYPE_UINT));
 	EXPECT_EQ(psContext->aeDefaultPrecisions[1], GLSL_PRECISION_MEDIUM);
+
+	/* A default set only in an inner scope is gone once the scope ends; a
+	 * type never named has none. */
+	ASSERT_TRUE(PushScope(sFixture.psTable));
+	ASSERT_TRUE(SetDefaultPrecision(psContext, GLSL_PRECISION_LOW, GLSL_TYPE_SAMPLER2D));
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_SAMPLER2D), GLSL_PRECISION_LOW);
+	ASSERT_TRUE(RefreshDefaultPrecisions(psContext));
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_SAMPLER2D), 0u);
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_SAMPLERCUBE), 0u);
+	EXPECT_EQ(GetDefaultPrecision(psContext, GLSL_TYPE_FLOAT), GLSL_PRECISION_HIGH);
 }
 
 TEST(VariableSymbols, AddAndDeclare)
@@ -236,7 +304,7 @@ TEST(VariableSymbols, NamingUtilities)
 	const uint32_t ui32Hash = SymbolNameHash("gl_Position", 11);
 	uint32_t aui32Indexes[] = {0, 1};
 	uint32_t aui32Hashes[] = {ui32Hash, ui32Hash};
-	GLSLNameSet sSet{asTokens, aui32Indexes, aui32Hashes, 2};
+	GLSLNameSet sSet{asTokens, aui32Indexes, aui32Hashes, 2, nullptr, 0};
 	EXPECT_TRUE(IsNameInList(&sSet, "gl_Position"));
 	EXPECT_FALSE(IsNameInList(&sSet, "gl_PositionX"));
 	aui32Hashes[0] = 0;

@@ -668,31 +668,39 @@ void Declarer::LegacyVaryings()
 	}
 }
 
-/* The identifiers of the token list, each once; false when memory ran out. */
-bool BuildNameSet(const GLSLToken *psTokens, GLSLNameSet *psSet, uint32_t **ppui32Indexes, uint32_t **ppui32Hashes)
+/* The identifiers of the token list, each once, in the order they first
+ * appear, with an index over them; *ppui32Storage receives the one block
+ * that holds the set's arrays. False when memory ran out. */
+bool BuildNameSet(const GLSLToken *psTokens, GLSLNameSet *psSet, uint32_t **ppui32Storage)
 {
 	uint32_t ui32Identifiers = 0;
 	for (const GLSLToken *psToken = psTokens; psToken->eKind != GLSL_TOKEN_END_OF_INPUT; psToken++)
 	{
 		ui32Identifiers += psToken->eKind == GLSL_TOKEN_IDENTIFIER ? 1u : 0u;
 	}
-	*ppui32Indexes = nullptr;
-	*ppui32Hashes = nullptr;
+	*psSet = GLSLNameSet{};
 	psSet->psTokens = psTokens;
-	psSet->ui32Count = 0;
-	if (ui32Identifiers != 0)
+	*ppui32Storage = nullptr;
+	/* At least twice as many slots as names, so that probes stay short. */
+	uint32_t ui32SlotBits = 4;
+	while (ui32SlotBits < 31 && (1u << ui32SlotBits) < 2u * ui32Identifiers)
 	{
-		*ppui32Indexes = static_cast<uint32_t *>(malloc(ui32Identifiers * sizeof(uint32_t)));
-		*ppui32Hashes = static_cast<uint32_t *>(malloc(ui32Identifiers * sizeof(uint32_t)));
-		if (*ppui32Indexes == nullptr || *ppui32Hashes == nullptr)
-		{
-			free(*ppui32Indexes);
-			free(*ppui32Hashes);
-			*ppui32Indexes = nullptr;
-			*ppui32Hashes = nullptr;
-			return false;
-		}
+		ui32SlotBits++;
 	}
+	const size_t uSlots = size_t{1} << ui32SlotBits;
+	uint32_t *pui32Storage = static_cast<uint32_t *>(calloc(2u * size_t{ui32Identifiers} + uSlots, sizeof(uint32_t)));
+	if (pui32Storage == nullptr)
+	{
+		return false;
+	}
+	uint32_t *pui32Indexes = pui32Storage;
+	uint32_t *pui32Hashes = pui32Storage + ui32Identifiers;
+	uint32_t *pui32Slots = pui32Hashes + ui32Identifiers;
+	psSet->pui32TokenIndexes = pui32Indexes;
+	psSet->pui32Hashes = pui32Hashes;
+	psSet->pui32Slots = pui32Slots;
+	psSet->ui32SlotBits = ui32SlotBits;
+	const uint32_t ui32Mask = static_cast<uint32_t>(uSlots - 1u);
 	uint32_t ui32Count = 0;
 	for (uint32_t i = 0; psTokens[i].eKind != GLSL_TOKEN_END_OF_INPUT; i++)
 	{
@@ -702,23 +710,24 @@ bool BuildNameSet(const GLSLToken *psTokens, GLSLNameSet *psSet, uint32_t **ppui
 			continue;
 		}
 		const uint32_t ui32Hash = SymbolNameHash(sToken.pszText, sToken.ui32TextSize - 1);
+		uint32_t ui32Slot = NameSetSlot(ui32Hash, ui32SlotBits);
 		bool bKnown = false;
-		for (uint32_t j = ui32Count; !bKnown && j-- > 0;)
+		for (; !bKnown && pui32Slots[ui32Slot] != 0; ui32Slot = (ui32Slot + 1u) & ui32Mask)
 		{
-			const GLSLToken &sKnown = psTokens[(*ppui32Indexes)[j]];
-			bKnown = (*ppui32Hashes)[j] == ui32Hash && sKnown.ui32TextSize == sToken.ui32TextSize &&
+			const uint32_t ui32Entry = pui32Slots[ui32Slot] - 1u;
+			const GLSLToken &sKnown = psTokens[pui32Indexes[ui32Entry]];
+			bKnown = pui32Hashes[ui32Entry] == ui32Hash && sKnown.ui32TextSize == sToken.ui32TextSize &&
 			         memcmp(sKnown.pszText, sToken.pszText, sToken.ui32TextSize) == 0;
 		}
 		if (!bKnown)
 		{
-			(*ppui32Indexes)[ui32Count] = i;
-			(*ppui32Hashes)[ui32Count] = ui32Hash;
-			ui32Count++;
+			pui32Indexes[ui32Count] = i;
+			pui32Hashes[ui32Count] = ui32Hash;
+			pui32Slots[ui32Slot] = ++ui32Count;
 		}
 	}
-	psSet->pui32TokenIndexes = *ppui32Indexes;
-	psSet->pui32Hashes = *ppui32Hashes;
 	psSet->ui32Count = ui32Count;
+	*ppui32Storage = pui32Storage;
 	return true;
 }
 
@@ -808,10 +817,9 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
                      uint32_t eStage, const GLSLBuiltInPrecisions *psPrecisions, const int32_t *pi32Limits)
 {
 	GLSLNameSet sNames{};
-	uint32_t *pui32Indexes = nullptr;
-	uint32_t *pui32Hashes = nullptr;
+	uint32_t *pui32NameStorage = nullptr;
 	bool bNames = psTokens != nullptr;
-	if (bNames && !BuildNameSet(psTokens, &sNames, &pui32Indexes, &pui32Hashes))
+	if (bNames && !BuildNameSet(psTokens, &sNames, &pui32NameStorage))
 	{
 		CountInternalError(psPrivate);
 		bNames = false;
@@ -860,7 +868,6 @@ bool DeclareBuiltIns(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 	const bool bResult = DeclareBuiltInFunctions(&sBuilder);
 
 	ClearBlockMembers(&sD.sMembers);
-	free(pui32Indexes);
-	free(pui32Hashes);
+	free(pui32NameStorage);
 	return bResult;
 }

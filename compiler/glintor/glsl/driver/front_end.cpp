@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "api/compiler_private_state.h"
@@ -361,13 +363,24 @@ bool FrontEnd::ReadUnit(uint32_t ui32Unit)
 	{
 		UnitPrinter(m_psCompiler, sUnit.sState).Print(psFirst);
 	}
+	auto IsKept = [](const GLSLPPToken *psToken)
+	{
+		const uint32_t eKind = psToken->sToken.eKind;
+		return psToken->ui8Skip == 0 && eKind != GLSL_TOKEN_LINE_END && eKind != GLSL_TOKEN_WHITESPACE;
+	};
+	size_t uKept = 0;
 	for (const GLSLPPToken *psToken = psFirst; bResult && psToken != nullptr; psToken = psToken->psNext)
 	{
-		GLSLToken sToken = psToken->sToken;
-		if (psToken->ui8Skip != 0 || sToken.eKind == GLSL_TOKEN_LINE_END || sToken.eKind == GLSL_TOKEN_WHITESPACE)
+		uKept += IsKept(psToken) ? 1u : 0u;
+	}
+	sUnit.asTokens.reserve(uKept);
+	for (const GLSLPPToken *psToken = psFirst; bResult && psToken != nullptr; psToken = psToken->psNext)
+	{
+		if (!IsKept(psToken))
 		{
 			continue;
 		}
+		GLSLToken sToken = psToken->sToken;
 		if (sToken.eKind == GLSL_TOKEN_INVALID_CHARACTER)
 		{
 			ReportErrorNoLocation(m_psList, "%d:%d:%d '%c' is an invalid character.\n",
@@ -412,10 +425,20 @@ bool FrontEnd::JoinUnits()
 			sMarker.ui32Line = ui32DefaultVersion;
 			m_asTokens.push_back(sMarker);
 		}
-		m_asTokens.insert(m_asTokens.end(), sUnit.asTokens.begin(), sUnit.asTokens.end() - (bLast ? 0 : 1));
 		if (bHasMarker && sUnit.asTokens.front().ui32Line > ui32Version)
 		{
 			ui32Version = sUnit.asTokens.front().ui32Line;
+		}
+		/* The tokens are held once: a lone unit hands its array over, and
+		 * each of several is released once it is copied. */
+		if (!bMarkers && m_asTokens.empty())
+		{
+			m_asTokens.swap(m_apsUnits[u]->asTokens);
+		}
+		else
+		{
+			m_asTokens.insert(m_asTokens.end(), sUnit.asTokens.begin(), sUnit.asTokens.end() - (bLast ? 0 : 1));
+			std::vector<GLSLToken>().swap(m_apsUnits[u]->asTokens);
 		}
 		for (uint32_t w = 0; w < GLSL_EXTENSION_WORDS; w++)
 		{
@@ -601,27 +624,22 @@ bool FrontEnd::OrderDefinitions()
 		return true;
 	};
 	const uint32_t ui32Count = psRoot->ui32ChildCount;
-	std::vector<uint64_t> aui64Ranks(ui32Count);
+	std::vector<std::pair<uint64_t, GLSLSyntaxNode *>> asRanked(ui32Count);
 	for (uint32_t i = 0; i < ui32Count; i++)
 	{
-		if (!Rank(psRoot->ppsChildren[i], &aui64Ranks[i]))
+		asRanked[i].second = psRoot->ppsChildren[i];
+		if (!Rank(psRoot->ppsChildren[i], &asRanked[i].first))
 		{
 			return Internal();
 		}
 	}
-	/* Neighbours exchange until nothing moves, so equal ranks keep their order. */
-	for (bool bMoved = true; bMoved;)
+	/* Stable, so that equal ranks keep their order. */
+	std::stable_sort(asRanked.begin(), asRanked.end(),
+	                 [](const std::pair<uint64_t, GLSLSyntaxNode *> &sA,
+	                    const std::pair<uint64_t, GLSLSyntaxNode *> &sB) { return sA.first < sB.first; });
+	for (uint32_t i = 0; i < ui32Count; i++)
 	{
-		bMoved = false;
-		for (uint32_t i = 1; i < ui32Count; i++)
-		{
-			if (aui64Ranks[i - 1] > aui64Ranks[i])
-			{
-				std::swap(aui64Ranks[i - 1], aui64Ranks[i]);
-				std::swap(psRoot->ppsChildren[i - 1], psRoot->ppsChildren[i]);
-				bMoved = true;
-			}
-		}
+		psRoot->ppsChildren[i] = asRanked[i].second;
 	}
 	return true;
 }

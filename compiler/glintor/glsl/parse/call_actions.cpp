@@ -18,6 +18,7 @@
 #include "glsl/sema/expression_operands.h"
 #include "glsl/sema/field_selection.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
@@ -386,8 +387,9 @@ static uint32_t ChooseFunction(GrammarAction &sAction, GLSLCallHeader &sHeader, 
 			return 0;
 		}
 		char acName[256];
-		snprintf(acName, sizeof(acName), "@constructor@%s",
-		         eType == GLSL_TYPE_STRUCT ? pszName : TypeInfo(eType).pszName);
+		GLSLNameWriter(acName)
+			.Append("@constructor@")
+			.Append(eType == GLSL_TYPE_STRUCT ? pszName : TypeInfo(eType).pszName);
 		if (FindSymbolByName(psContext->psProgramTable, acName, &ui32Id, false) == nullptr)
 		{
 			CountInternalError(sAction.Private());
@@ -447,7 +449,7 @@ static uint32_t ChooseFunction(GrammarAction &sAction, GLSLCallHeader &sHeader, 
 		return ui32Id;
 	}
 	char acName[256];
-	snprintf(acName, sizeof(acName), "@constructor@%s", pszName);
+	GLSLNameWriter(acName).Append("@constructor@").Append(pszName);
 	if (FindSymbolByName(psContext->psProgramTable, acName, &ui32Id, false) != nullptr)
 	{
 		return ui32Id;
@@ -542,9 +544,15 @@ bool ResolveCall(GrammarAction &sAction)
 	sResult.ui32LoopDepth = psContext->ui32LoopDepth;
 	sResult.ui32SelectionDepth = psContext->ui32SelectionDepth;
 	char acName[512];
-	snprintf(acName, sizeof(acName), "@function_call_%s_%s_%s@%u",
-	         psHeader->pszMethodName != nullptr ? psHeader->pszMethodName : "@@", TokenText(psCall->psToken),
-	         TypeInfo(sResult.sType.eTypeSpecifier).pszName, psContext->ui32ResultCounter++);
+	GLSLNameWriter(acName)
+		.Append("@function_call_")
+		.Append(psHeader->pszMethodName != nullptr ? psHeader->pszMethodName : "@@")
+		.Append("_")
+		.Append(TokenText(psCall->psToken))
+		.Append("_")
+		.Append(TypeInfo(sResult.sType.eTypeSpecifier).pszName)
+		.Append("@")
+		.AppendUnsigned(psContext->ui32ResultCounter++);
 	if (!AddCallResultSymbol(sAction.Private(), psContext->psProgramTable, acName, &sResult, &psCall->ui32SymbolId))
 	{
 		sAction.psResult->pvValue = nullptr;

@@ -42,10 +42,14 @@ struct GLSLParseContext
 	GLSLCompilerContext *psCompilerContext;
 	uint32_t aeDefaultPrecisions[GLSL_DEFAULT_PRECISION_COUNT];
 	uint8_t ui8PrecisionStatementSeen;
+	/* Type specifiers below 256 that a precision statement ever named: a
+	 * default-precision lookup of any other finds nothing, so it is skipped. */
+	uint32_t aui32PrecisionTypesNamed[8];
 	GLSLTokenStream *psTokenStream;
 	GLSLSymbolTable *psProgramTable;
 	GLSLSyntaxNode *psRoot;
 	GLSLSyntaxNode *psAllocationList;    /* every node of the compile, newest first */
+	struct GLSLSyntaxNodeBlock *psNodeBlocks; /* where the nodes live, newest block first */
 	uint32_t ui32WriteFlags;
 	uint8_t aui8Flags[3];
 	GLSLSymbolIdList *psUsedBuiltIns;    /* the private state's modified built-ins */

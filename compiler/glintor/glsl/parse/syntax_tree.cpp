@@ -186,9 +186,68 @@ GLSLSyntaxNode *CollectDeclarationListsAt(GLSLParseContext *psContext, uint32_t 
 
 } /* namespace */
 
+/* A block of the compile's syntax nodes: they are freed all at once with
+ * the parse context, so they are handed out from blocks rather than one
+ * allocation each. The nodes follow the record. */
+struct GLSLSyntaxNodeBlock
+{
+	GLSLSyntaxNodeBlock *psOlder;
+	uint32_t ui32Used;
+	uint32_t ui32Size;
+};
+
+namespace
+{
+
+/* Node counts of the first block and of the largest; each block doubles the last. */
+const uint32_t kFirstNodeBlockSize = 64;
+const uint32_t kLargestNodeBlockSize = 4096;
+
+/* A zero-filled node from the context's blocks, or NULL. */
+GLSLSyntaxNode *AllocSyntaxNode(GLSLParseContext *psContext)
+{
+	GLSLSyntaxNodeBlock *psBlock = psContext->psNodeBlocks;
+	if (psBlock == nullptr || psBlock->ui32Used == psBlock->ui32Size)
+	{
+		uint32_t ui32Size = kFirstNodeBlockSize;
+		if (psBlock != nullptr)
+		{
+			ui32Size = psBlock->ui32Size < kLargestNodeBlockSize ? 2 * psBlock->ui32Size : psBlock->ui32Size;
+		}
+		GLSLSyntaxNodeBlock *psNew = static_cast<GLSLSyntaxNodeBlock *>(
+			malloc(sizeof(GLSLSyntaxNodeBlock) + size_t{ui32Size} * sizeof(GLSLSyntaxNode)));
+		if (psNew == nullptr)
+		{
+			return nullptr;
+		}
+		psNew->psOlder = psBlock;
+		psNew->ui32Used = 0;
+		psNew->ui32Size = ui32Size;
+		psContext->psNodeBlocks = psNew;
+		psBlock = psNew;
+	}
+	GLSLSyntaxNode *psNode = reinterpret_cast<GLSLSyntaxNode *>(psBlock + 1) + psBlock->ui32Used++;
+	memset(psNode, 0, sizeof(*psNode));
+	return psNode;
+}
+
+/* Room for a child array of ui32Count entries: the next power of two, so
+ * that appending one child at a time grows the array only at those counts. */
+size_t ChildArrayCapacity(uint32_t ui32Count)
+{
+	size_t uCapacity = 1;
+	while (uCapacity < ui32Count)
+	{
+		uCapacity *= 2;
+	}
+	return uCapacity;
+}
+
+} /* namespace */
+
 GLSLSyntaxNode *CreateSyntaxNode(GLSLParseContext *psContext, int32_t i32Kind, const GLSLToken *psToken)
 {
-	GLSLSyntaxNode *psNode = static_cast<GLSLSyntaxNode *>(calloc(1, sizeof(GLSLSyntaxNode)));
+	GLSLSyntaxNode *psNode = AllocSyntaxNode(psContext);
 	if (psNode == nullptr)
 	{
 		CountContextInternalError(psContext);
@@ -209,14 +268,20 @@ bool AddChildNode(GLSLCompilerPrivateState *psPrivate, GLSLSyntaxNode *psParent,
 	{
 		return CountInternalError(psPrivate);
 	}
-	GLSLSyntaxNode **ppsChildren = static_cast<GLSLSyntaxNode **>(
-		realloc(psParent->ppsChildren, (psParent->ui32ChildCount + 1u) * sizeof(GLSLSyntaxNode *)));
-	if (ppsChildren == nullptr)
+	/* Every child array holds at least ChildArrayCapacity(count) entries. */
+	const uint32_t ui32Count = psParent->ui32ChildCount;
+	GLSLSyntaxNode **ppsChildren = psParent->ppsChildren;
+	if (ppsChildren == nullptr || ChildArrayCapacity(ui32Count) == ui32Count)
 	{
-		return CountInternalError(psPrivate);
+		ppsChildren = static_cast<GLSLSyntaxNode **>(
+			realloc(ppsChildren, ChildArrayCapacity(ui32Count + 1u) * sizeof(GLSLSyntaxNode *)));
+		if (ppsChildren == nullptr)
+		{
+			return CountInternalError(psPrivate);
+		}
+		psParent->ppsChildren = ppsChildren;
 	}
 	ppsChildren[psParent->ui32ChildCount++] = psChild;
-	psParent->ppsChildren = ppsChildren;
 	if (psChild != nullptr)
 	{
 		psChild->psParent = psParent;
@@ -237,21 +302,18 @@ bool RemoveChildNode(GLSLParseContext *psContext, uint32_t *pui32ChildCount, GLS
 		return false;
 	}
 
-	GLSLSyntaxNode **ppsChildren = nullptr;
+	/* The rest close up in place: the array stays large enough for fewer. */
 	const uint32_t ui32NewCount = *pui32ChildCount - 1;
 	if (ui32NewCount != 0)
 	{
-		ppsChildren = static_cast<GLSLSyntaxNode **>(malloc(ui32NewCount * sizeof(GLSLSyntaxNode *)));
-		if (ppsChildren == nullptr)
-		{
-			return CountContextInternalError(psContext);
-		}
-		memcpy(ppsChildren, *pppsChildren, ui32Index * sizeof(GLSLSyntaxNode *));
-		memcpy(ppsChildren + ui32Index, *pppsChildren + ui32Index + 1,
-		       (ui32NewCount - ui32Index) * sizeof(GLSLSyntaxNode *));
+		memmove(*pppsChildren + ui32Index, *pppsChildren + ui32Index + 1,
+		        (ui32NewCount - ui32Index) * sizeof(GLSLSyntaxNode *));
 	}
-	free(*pppsChildren);
-	*pppsChildren = ppsChildren;
+	else
+	{
+		free(*pppsChildren);
+		*pppsChildren = nullptr;
+	}
 	*pui32ChildCount = ui32NewCount;
 	if (psChild != nullptr)
 	{
@@ -514,11 +576,16 @@ void FreeSyntaxNodes(GLSLParseContext *psContext)
 	GLSLSyntaxNode *psNode = psContext->psAllocationList;
 	while (psNode != nullptr)
 	{
-		GLSLSyntaxNode *psNext = psNode->psNextAllocated;
 		free(psNode->ppsChildren);
-		free(psNode);
-		psNode = psNext;
+		psNode = psNode->psNextAllocated;
 	}
+	for (GLSLSyntaxNodeBlock *psBlock = psContext->psNodeBlocks; psBlock != nullptr;)
+	{
+		GLSLSyntaxNodeBlock *psOlder = psBlock->psOlder;
+		free(psBlock);
+		psBlock = psOlder;
+	}
+	psContext->psNodeBlocks = nullptr;
 	psContext->psAllocationList = nullptr;
 	psContext->psRoot = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/constructors.h"
 #include "glsl/sema/declarations.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/sema/variable_symbols.h"
@@ -24,20 +25,8 @@ static bool IsReadOnlyMemberStorage(uint32_t eStorage)
 void WriteTypeText(const GLSLFullySpecifiedType &sType, char *pszText)
 {
 	static const char *const kapszDirections[] = {"", "in", "out", "inout"};
-	size_t uUsed = 0;
-	auto Append = [&](const char *pszPart)
-	{
-		const int i32Written = snprintf(pszText + uUsed, GLSL_TYPE_TEXT_SIZE - uUsed, "%s", pszPart);
-		if (i32Written > 0)
-		{
-			uUsed += static_cast<size_t>(i32Written);
-			if (uUsed >= GLSL_TYPE_TEXT_SIZE)
-			{
-				uUsed = GLSL_TYPE_TEXT_SIZE - 1;
-			}
-		}
-	};
-	pszText[0] = '\0';
+	GLSLNameWriter sText(pszText, GLSL_TYPE_TEXT_SIZE);
+	auto Append = [&](const char *pszPart) { sText.Append(pszPart); };
 	for (uint32_t i = 0; i < sType.ui32ArrayDimensionCount; i++)
 	{
 		Append("arrays of ");
@@ -207,7 +196,7 @@ static bool WrapInConstructor(GLSLParseContext *psContext, GLSLSyntaxNode *psPar
 
 	const char *pszTypeName = TypeInfo(eType).pszName;
 	char acConstructor[GLSL_TYPE_TEXT_SIZE];
-	snprintf(acConstructor, sizeof(acConstructor), "@constructor@%s", pszTypeName);
+	GLSLNameWriter(acConstructor).Append("@constructor@").Append(pszTypeName);
 	uint32_t ui32ConstructorId = 0;
 	if (FindSymbolByName(psTable, acConstructor, &ui32ConstructorId, false) == nullptr)
 	{
@@ -224,19 +213,17 @@ static bool WrapInConstructor(GLSLParseContext *psContext, GLSLSyntaxNode *psPar
 	sResult.ui32LoopDepth = psContext->ui32LoopDepth;
 	sResult.ui32SelectionDepth = psContext->ui32SelectionDepth;
 
-	const int i32Length = snprintf(nullptr, 0, "@function_call_%s_%s_%s@%u", "", acConstructor, pszTypeName,
-	                               psContext->ui32ResultCounter);
-	char *pszName = static_cast<char *>(malloc(static_cast<size_t>(i32Length) + 1u));
-	if (i32Length < 0 || pszName == nullptr)
-	{
-		free(pszName);
-		return CountInternalError(psPrivate);
-	}
-	snprintf(pszName, static_cast<size_t>(i32Length) + 1u, "@function_call_%s_%s_%s@%u", "", acConstructor, pszTypeName,
-	         psContext->ui32ResultCounter++);
+	/* "@function_call_" + "" + "_" + constructor + "_" + type + "@" + counter */
+	char acName[2 * GLSL_TYPE_TEXT_SIZE + 40];
+	GLSLNameWriter(acName)
+		.Append("@function_call__")
+		.Append(acConstructor)
+		.Append("_")
+		.Append(pszTypeName)
+		.Append("@")
+		.AppendUnsigned(psContext->ui32ResultCounter++);
 	uint32_t ui32ResultId = 0;
-	const bool bAdded = AddCallResultSymbol(psPrivate, psTable, pszName, &sResult, &ui32ResultId);
-	free(pszName);
+	const bool bAdded = AddCallResultSymbol(psPrivate, psTable, acName, &sResult, &ui32ResultId);
 	if (!bAdded)
 	{
 		return false;

@@ -6,17 +6,17 @@
 #include "api/compiler_private_state.h"
 #include "api/info_log.h"
 #include "glsl/diagnostics.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/variable_symbols.h"
 
+/* Precision suffixes of constant names, by GLSL_PRECISION_*. */
+static const char *const kapszPrecisionSuffixes[] = {"", "_low", "_med", "_high"};
+static const uint32_t kPrecisionSuffixCount = sizeof(kapszPrecisionSuffixes) / sizeof(kapszPrecisionSuffixes[0]);
+
 /* A read-only scalar constant under an already formatted name. */
-static bool AddScalarConstant(GLSLMessageList *psList, GLSLSymbolTable *psTable, InfoLog *psName, uint32_t eType,
+static bool AddScalarConstant(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName, uint32_t eType,
                               const void *pvValue, uint32_t ui32Size, uint32_t ePrecision, uint32_t *pui32Id)
 {
-	if (psName->pszText == nullptr)
-	{
-		InfoLogFree(psName);
-		return CountListInternalError(psList);
-	}
 	GLSLVariableSymbol sRecord;
 	InitFullySpecifiedType(&sRecord);
 	sRecord.sType.eStorageQualifier = GLSL_STORAGE_CONST;
@@ -26,54 +26,69 @@ static bool AddScalarConstant(GLSLMessageList *psList, GLSLSymbolTable *psTable,
 	sRecord.eLValueState = GLSL_LVALUE_READ_ONLY;
 	sRecord.ui32DataSize = ui32Size;
 	sRecord.pvConstantValue = const_cast<void *>(pvValue);
-	const bool bAdded = AddVariableSymbol(psList, psTable, psName->pszText, &sRecord, true, pui32Id);
-	InfoLogFree(psName);
-	return bAdded;
+	return AddVariableSymbol(psList, psTable, pszName, &sRecord, true, pui32Id);
 }
 
-/* Integer and bool constants: the value's text, then the precision suffix. */
+/* Integer and bool constants: the value's text, then the precision suffix
+ * (none, with an internal error, for a precision outside the table). */
 static bool DeclareScalarConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t eType,
-                                  uint32_t ui32Bits, const char *pszFormat, uint32_t ePrecision, uint32_t *pui32Id)
+                                  uint32_t ui32Bits, uint32_t ePrecision, uint32_t *pui32Id)
 {
 	GLSLMessageList *psList = CompileMessageList(psPrivate);
-	InfoLog sName{};
-	sName.ui32Growable = 1;
-	InfoLogPrintf(&sName, pszFormat, ui32Bits);
-	AppendPrecisionSuffix(psList, &sName, ePrecision);
-	return AddScalarConstant(psList, psTable, &sName, eType, &ui32Bits, sizeof(ui32Bits), ePrecision, pui32Id);
+	char acName[32];
+	GLSLNameWriter sName(acName);
+	switch (eType)
+	{
+	case GLSL_TYPE_BOOL:
+		sName.Append(ui32Bits != 0 ? "true" : "false");
+		break;
+	case GLSL_TYPE_INT:
+		sName.AppendSigned(static_cast<int32_t>(ui32Bits));
+		break;
+	default:
+		sName.AppendUnsigned(ui32Bits).Append("u");
+		break;
+	}
+	if (ePrecision >= kPrecisionSuffixCount)
+	{
+		CountListInternalError(psList);
+	}
+	else
+	{
+		sName.Append(kapszPrecisionSuffixes[ePrecision]);
+	}
+	return AddScalarConstant(psList, psTable, acName, eType, &ui32Bits, sizeof(ui32Bits), ePrecision, pui32Id);
 }
 
 /* Float and double names carry their own suffix table; a precision outside it
  * is an internal error and leaves the name empty. */
 static const char *FloatingSuffix(GLSLMessageList *psList, uint32_t ePrecision)
 {
-	static const char *const kapszSuffixes[] = {"", "_low", "_med", "_high"};
-	if (ePrecision >= sizeof(kapszSuffixes) / sizeof(kapszSuffixes[0]))
+	if (ePrecision >= kPrecisionSuffixCount)
 	{
 		CountListInternalError(psList);
 		return nullptr;
 	}
-	return kapszSuffixes[ePrecision];
+	return kapszPrecisionSuffixes[ePrecision];
 }
 
 bool DeclareBoolConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, bool bValue,
                          uint32_t ePrecision, uint32_t *pui32Id)
 {
-	return DeclareScalarConstant(psPrivate, psTable, GLSL_TYPE_BOOL, bValue ? 1u : 0u, bValue ? "true" : "false",
-	                             ePrecision, pui32Id);
+	return DeclareScalarConstant(psPrivate, psTable, GLSL_TYPE_BOOL, bValue ? 1u : 0u, ePrecision, pui32Id);
 }
 
 bool DeclareIntConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, int32_t i32Value,
                         uint32_t ePrecision, uint32_t *pui32Id)
 {
-	return DeclareScalarConstant(psPrivate, psTable, GLSL_TYPE_INT, static_cast<uint32_t>(i32Value), "%d", ePrecision,
+	return DeclareScalarConstant(psPrivate, psTable, GLSL_TYPE_INT, static_cast<uint32_t>(i32Value), ePrecision,
 	                             pui32Id);
 }
 
 bool DeclareUintConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ui32Value,
                          uint32_t ePrecision, uint32_t *pui32Id)
 {
-	return DeclareScalarConstant(psPrivate, psTable, GLSL_TYPE_UINT, ui32Value, "%uu", ePrecision, pui32Id);
+	return DeclareScalarConstant(psPrivate, psTable, GLSL_TYPE_UINT, ui32Value, ePrecision, pui32Id);
 }
 
 bool DeclareFloatConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t ePrecision,
@@ -87,10 +102,9 @@ bool DeclareFloatConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *
 	}
 	uint32_t ui32Bits;
 	memcpy(&ui32Bits, &fValue, sizeof(ui32Bits));
-	InfoLog sName{};
-	sName.ui32Growable = 1;
-	InfoLogPrintf(&sName, "%.8X%s", ui32Bits, pszSuffix);
-	return AddScalarConstant(psList, psTable, &sName, GLSL_TYPE_FLOAT, &fValue, sizeof(fValue), ePrecision, pui32Id);
+	char acName[32];
+	GLSLNameWriter(acName).AppendHex(ui32Bits, 8).Append(pszSuffix);
+	return AddScalarConstant(psList, psTable, acName, GLSL_TYPE_FLOAT, &fValue, sizeof(fValue), ePrecision, pui32Id);
 }
 
 /* The "%f" text names a double only when it reads back to the very same bits:
@@ -128,5 +142,13 @@ bool DeclareDoubleConstant(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable 
 		sName.ui32Growable = 1;
 		InfoLogPrintf(&sName, "%.16llXlf%s", static_cast<unsigned long long>(ui64Bits), pszSuffix);
 	}
-	return AddScalarConstant(psList, psTable, &sName, GLSL_TYPE_DOUBLE, &dValue, sizeof(dValue), ePrecision, pui32Id);
+	if (sName.pszText == nullptr)
+	{
+		InfoLogFree(&sName);
+		return CountListInternalError(psList);
+	}
+	const bool bAdded = AddScalarConstant(psList, psTable, sName.pszText, GLSL_TYPE_DOUBLE, &dValue, sizeof(dValue),
+	                                      ePrecision, pui32Id);
+	InfoLogFree(&sName);
+	return bAdded;
 }

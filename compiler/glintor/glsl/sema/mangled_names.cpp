@@ -1,54 +1,19 @@
 #include "glsl/sema/mangled_names.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_symbols.h"
 
 namespace
 {
 
-const char kPrecisionModifierFormat[] = "@precision_modifier@%s";
-
-/* Appends to a buffer that may be NULL (measuring only). */
-class NameWriter
-{
-public:
-	NameWriter(char *pszBuffer, size_t uSize) : m_pszBuffer(pszBuffer), m_uSize(uSize) {}
-
-	void Append(const char *pszText, size_t uLength)
-	{
-		if (m_pszBuffer != nullptr && m_uLength + uLength < m_uSize)
-		{
-			memcpy(m_pszBuffer + m_uLength, pszText, uLength);
-			m_pszBuffer[m_uLength + uLength] = '\0';
-		}
-		m_uLength += uLength;
-	}
-	void Append(const char *pszText) { Append(pszText, strlen(pszText)); }
-	void AppendBaseName(const char *pszName)
-	{
-		const char *pszAt = strchr(pszName, '@');
-		Append(pszName, pszAt != nullptr ? static_cast<size_t>(pszAt - pszName) : strlen(pszName));
-	}
-	void AppendNumber(const char *pszFormat, long long llValue)
-	{
-		char acNumber[32];
-		snprintf(acNumber, sizeof(acNumber), pszFormat, llValue);
-		Append(acNumber);
-	}
-	size_t Length() const { return m_uLength; }
-
-private:
-	char *m_pszBuffer;
-	size_t m_uSize;
-	size_t m_uLength = 0;
-};
+const char kPrecisionModifierPrefix[] = "@precision_modifier@";
 
 /* The source name of a struct type, by the name of its base definition. */
 const char *StructTypeName(GLSLSymbolTable *psTable, uint32_t ui32StructId)
@@ -61,7 +26,7 @@ const char *StructTypeName(GLSLSymbolTable *psTable, uint32_t ui32StructId)
 	return GetSymbolNameById(psTable, ui32StructId);
 }
 
-void WriteFunctionName(NameWriter &sWriter, GLSLSymbolTable *psTable, const char *pszOwner, const char *pszName,
+void WriteFunctionName(GLSLNameWriter &sWriter, GLSLSymbolTable *psTable, const char *pszOwner, const char *pszName,
                        uint32_t ui32ParameterCount, const GLSLFullySpecifiedType *psParameterTypes)
 {
 	if (pszOwner != nullptr)
@@ -93,14 +58,17 @@ void WriteFunctionName(NameWriter &sWriter, GLSLSymbolTable *psTable, const char
 			sWriter.Append("[]");
 			for (uint32_t j = 0; j < sType.ui32ArrayDimensionCount; j++)
 			{
-				sWriter.AppendNumber("[%lld]", sType.pi32ArraySizes != nullptr ? sType.pi32ArraySizes[j] : 0);
+				sWriter.Append("[")
+					.AppendSigned(sType.pi32ArraySizes != nullptr ? sType.pi32ArraySizes[j] : 0)
+					.Append("]");
 			}
 		}
 	}
 }
 
 /* Writes the result name; false (nothing written) for a struct without a name. */
-bool WriteResultName(GLSLParseContext *psContext, NameWriter &sWriter, uint32_t eTypeSpecifier, uint32_t ui32StructId)
+bool WriteResultName(GLSLParseContext *psContext, GLSLNameWriter &sWriter, uint32_t eTypeSpecifier,
+                     uint32_t ui32StructId)
 {
 	sWriter.Append("@result_");
 	if (eTypeSpecifier == GLSL_TYPE_STRUCT)
@@ -117,7 +85,7 @@ bool WriteResultName(GLSLParseContext *psContext, NameWriter &sWriter, uint32_t 
 	{
 		sWriter.Append(TypeInfo(eTypeSpecifier).pszName);
 	}
-	sWriter.AppendNumber("@%llu", psContext->ui32ResultCounter);
+	sWriter.Append("@").AppendUnsigned(psContext->ui32ResultCounter);
 	return true;
 }
 
@@ -144,7 +112,7 @@ int32_t PrecisionCacheSlot(uint32_t eTypeSpecifier)
 
 void PrecisionModifierName(char (&acName)[64], uint32_t eTypeSpecifier)
 {
-	snprintf(acName, sizeof(acName), kPrecisionModifierFormat, TypeInfo(eTypeSpecifier).pszName);
+	GLSLNameWriter(acName).Append(kPrecisionModifierPrefix).Append(TypeInfo(eTypeSpecifier).pszName);
 }
 
 bool CopyOwnedIds(uint32_t **ppui32Ids, uint32_t ui32Count)
@@ -168,7 +136,7 @@ bool CopyOwnedIds(uint32_t **ppui32Ids, uint32_t ui32Count)
 char *MangleFunctionName(GLSLSymbolTable *psTable, const char *pszOwner, const char *pszName,
                          uint32_t ui32ParameterCount, const GLSLFullySpecifiedType *psParameterTypes)
 {
-	NameWriter sMeasure(nullptr, 0);
+	GLSLNameWriter sMeasure(nullptr, 0);
 	WriteFunctionName(sMeasure, psTable, pszOwner, pszName, ui32ParameterCount, psParameterTypes);
 	char *pszMangled = static_cast<char *>(malloc(sMeasure.Length() + 1));
 	if (pszMangled == nullptr)
@@ -176,7 +144,7 @@ char *MangleFunctionName(GLSLSymbolTable *psTable, const char *pszOwner, const c
 		return nullptr;
 	}
 	pszMangled[0] = '\0';
-	NameWriter sWriter(pszMangled, sMeasure.Length() + 1);
+	GLSLNameWriter sWriter(pszMangled, sMeasure.Length() + 1);
 	WriteFunctionName(sWriter, psTable, pszOwner, pszName, ui32ParameterCount, psParameterTypes);
 	return pszMangled;
 }
@@ -201,7 +169,7 @@ void ResultTempName(GLSLParseContext *psContext, char *pszBuffer, size_t uBuffer
 	{
 		pszBuffer[0] = '\0';
 	}
-	NameWriter sWriter(pszBuffer, uBufferSize);
+	GLSLNameWriter sWriter(pszBuffer, uBufferSize);
 	if (WriteResultName(psContext, sWriter, eTypeSpecifier, ui32StructId))
 	{
 		psContext->ui32ResultCounter++;
@@ -214,7 +182,7 @@ void ResultTempName(GLSLParseContext *psContext, char *pszBuffer, size_t uBuffer
 
 uint32_t ResultTempNameLength(GLSLParseContext *psContext, uint32_t eTypeSpecifier, uint32_t ui32StructId)
 {
-	NameWriter sMeasure(nullptr, 0);
+	GLSLNameWriter sMeasure(nullptr, 0);
 	return WriteResultName(psContext, sMeasure, eTypeSpecifier, ui32StructId) ? static_cast<uint32_t>(sMeasure.Length())
 	                                                                          : 0;
 }
@@ -252,6 +220,10 @@ bool SetDefaultPrecision(GLSLParseContext *psContext, uint32_t ePrecision, uint3
 			return CountInternalError(psPrivate);
 		}
 	}
+	if (eTypeSpecifier < 256u)
+	{
+		psContext->aui32PrecisionTypesNamed[eTypeSpecifier / 32u] |= 1u << (eTypeSpecifier % 32u);
+	}
 	const int32_t i32Slot = PrecisionCacheSlot(eTypeSpecifier);
 	if (i32Slot >= 0 && eTypeSpecifier != 85)
 	{
@@ -265,6 +237,11 @@ uint32_t GetDefaultPrecision(GLSLParseContext *psContext, uint32_t eTypeSpecifie
 {
 	if (psContext->ui8PrecisionStatementSeen)
 	{
+		if (eTypeSpecifier < 256u &&
+		    (psContext->aui32PrecisionTypesNamed[eTypeSpecifier / 32u] & (1u << (eTypeSpecifier % 32u))) == 0)
+		{
+			return 0;
+		}
 		char acName[64];
 		PrecisionModifierName(acName, eTypeSpecifier);
 		const GLSLPrecisionSymbol *psSymbol =

@@ -7,6 +7,7 @@
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
 #include "glsl/parse/parse_context.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_records.h"
 
 static const uint32_t kHashSeed = 75383;
@@ -18,7 +19,6 @@ static const uint32_t kDeclaredVariableStep = 32;
 static const uint32_t kUnindexedScopeEntries = 8;
 static const uint32_t kFirstBucketBits = 5;
 static const uint32_t kNoHashEntry = 0xFFFFFFFFu;
-static const char kScopeMarkerFormat[] = "@---- ScopeModifer %03u ----@";
 
 uint32_t SymbolNameHash(const char *pszName, uint32_t ui32Length)
 {
@@ -118,8 +118,54 @@ static bool ReserveScopeIndex(GLSLScope *psScope, uint32_t ui32Count)
 	return true;
 }
 
+/* The first name block's text size; each later one doubles, up to the last. */
+static const uint32_t kFirstNameBlockSize = 4096;
+static const uint32_t kLargestNameBlockSize = 256 * 1024;
+
+/* A terminated copy of ui32Length bytes of pszName in the table's name
+ * blocks; NULL when memory is exhausted. */
+static char *CopySymbolName(GLSLSymbolTable *psTable, const char *pszName, uint32_t ui32Length)
+{
+	GLSLSymbolNameBlock *psBlock = psTable->psNameBlocks;
+	const uint32_t ui32Needed = ui32Length + 1u;
+	if (psBlock == nullptr || psBlock->ui32Size - psBlock->ui32Used < ui32Needed)
+	{
+		uint32_t ui32Size = psBlock == nullptr ? kFirstNameBlockSize : psBlock->ui32Size;
+		if (psBlock != nullptr && ui32Size < kLargestNameBlockSize)
+		{
+			ui32Size *= 2;
+		}
+		if (ui32Size < ui32Needed)
+		{
+			ui32Size = ui32Needed;
+		}
+		GLSLSymbolNameBlock *psNew =
+			static_cast<GLSLSymbolNameBlock *>(malloc(sizeof(GLSLSymbolNameBlock) + size_t{ui32Size}));
+		if (psNew == nullptr)
+		{
+			return nullptr;
+		}
+		psNew->psOlder = psBlock;
+		psNew->ui32Size = ui32Size;
+		psNew->ui32Used = 0;
+		psTable->psNameBlocks = psNew;
+		psBlock = psNew;
+	}
+	char *pszCopy = reinterpret_cast<char *>(psBlock + 1) + psBlock->ui32Used;
+	memcpy(pszCopy, pszName, ui32Length);
+	pszCopy[ui32Length] = '\0';
+	psBlock->ui32Used += ui32Needed;
+	return pszCopy;
+}
+
 static void FreeTableMemory(GLSLSymbolTable *psTable)
 {
+	for (GLSLSymbolNameBlock *psBlock = psTable->psNameBlocks; psBlock != nullptr;)
+	{
+		GLSLSymbolNameBlock *psOlder = psBlock->psOlder;
+		free(psBlock);
+		psBlock = psOlder;
+	}
 	if (psTable->psScopes != nullptr)
 	{
 		for (uint32_t i = 0; i < psTable->ui32ScopeCount; i++)
@@ -336,12 +382,11 @@ bool AddSymbolEntry(GLSLSymbolTable *psTable, const char *pszName, void *pvData,
 	if (pszName != nullptr)
 	{
 		ui32Length = static_cast<uint32_t>(strlen(pszName));
-		pszCopy = static_cast<char *>(malloc(ui32Length + 1));
+		pszCopy = CopySymbolName(psTable, pszName, ui32Length);
 		if (pszCopy == nullptr)
 		{
 			return false;
 		}
-		memcpy(pszCopy, pszName, ui32Length + 1);
 	}
 
 	const uint32_t ui32Index = psTable->ui32EntryCount;
@@ -391,8 +436,16 @@ bool AddSymbol(GLSLSymbolTable *psTable, const char *pszName, void *pvData, uint
 /* Records a scope change in the entry array, for a readable scope structure. */
 static bool AddScopeMarker(GLSLSymbolTable *psTable)
 {
-	char acName[sizeof(kScopeMarkerFormat) + 16];
-	snprintf(acName, sizeof(acName), kScopeMarkerFormat, psTable->ui32ScopeLevel);
+	/* "@---- ScopeModifer %03u ----@" */
+	char acName[48];
+	const uint32_t ui32Level = psTable->ui32ScopeLevel;
+	GLSLNameWriter sName(acName);
+	sName.Append("@---- ScopeModifer ");
+	if (ui32Level < 100)
+	{
+		sName.Append(ui32Level < 10 ? "00" : "0");
+	}
+	sName.AppendUnsigned(ui32Level).Append(" ----@");
 	return AddSymbolEntry(psTable, acName, nullptr, 0, false, true, nullptr, nullptr);
 }
 
@@ -694,7 +747,6 @@ void DestroySymbolTable(GLSLSymbolTable *psTable)
 	for (uint32_t i = 0; i < psTable->ui32EntryCount; i++)
 	{
 		GLSLSymbolEntry *psEntry = &psTable->psEntries[i];
-		free(psEntry->pszName);
 		if (psEntry->pfnRelease != nullptr)
 		{
 			psEntry->pfnRelease(psEntry->pvData);

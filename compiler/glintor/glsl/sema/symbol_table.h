@@ -25,7 +25,7 @@ typedef void (*PFN_GLSL_SYMBOL_RELEASE)(void *pvData);
 
 struct GLSLSymbolEntry
 {
-	char *pszName;                  /* the table's own copy; NULL when unnamed */
+	char *pszName; /* the table's own copy (in its name blocks); NULL when unnamed */
 	uint32_t ui32NameLength;
 	uint32_t ui32Id;                /* table id | index; 0 once retired */
 	uint32_t ui32Marker;            /* 1 for a scope marker */
@@ -64,6 +64,16 @@ struct GLSLScope
 	uint32_t *pui32BaseBuckets;
 };
 
+/* A block of the table's name copies, each terminated; the names live as
+ * long as the table and go with it, block by block. The text follows the
+ * record. */
+struct GLSLSymbolNameBlock
+{
+	GLSLSymbolNameBlock *psOlder;
+	uint32_t ui32Size;
+	uint32_t ui32Used;
+};
+
 struct GLSLSymbolTable
 {
 	char acName[GLSL_SYMBOL_TABLE_NAME_SIZE];
@@ -86,6 +96,7 @@ struct GLSLSymbolTable
 	uint32_t ui32DeclaredVariableCount;
 	uint32_t ui32DeclaredVariableCapacity;
 	uint32_t ui32GlobalLevel;       /* the scope level that counts as global scope */
+	GLSLSymbolNameBlock *psNameBlocks; /* newest first */
 };
 
 struct GLSLSymbolTableList

@@ -32,6 +32,29 @@ void InitFullySpecifiedType(GLSLVariableSymbol *psRecord)
 bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName,
                        const GLSLVariableSymbol *psTemplate, bool bAllowExisting, uint32_t *pui32Id)
 {
+	/* A name the scope holds already is shared (literal constants repeat
+	 * often): found before a copy of the record is made only to be dropped. */
+	uint32_t ui32Existing = 0;
+	GLSLSymbolEntry *psExisting = bAllowExisting && pszName != nullptr
+	                                  ? FindSymbolEntryByName(psTable, pszName, &ui32Existing, true, false)
+	                                  : nullptr;
+	if (psExisting != nullptr)
+	{
+		if (psExisting->ui32DataSize != sizeof(GLSLVariableSymbol))
+		{
+			if (pui32Id != nullptr)
+			{
+				*pui32Id = 0;
+			}
+			return CountListInternalError(psList);
+		}
+		psExisting->ui32RefCount++;
+		if (pui32Id != nullptr)
+		{
+			*pui32Id = ui32Existing;
+		}
+		return true;
+	}
 	GLSLVariableSymbol *psRecord = static_cast<GLSLVariableSymbol *>(malloc(sizeof(GLSLVariableSymbol)));
 	if (psRecord == nullptr)
 	{
@@ -282,19 +305,39 @@ GLSLStructMember *AppendMemberRecord(uint32_t *pui32MemberCount, GLSLStructMembe
 	return psMember;
 }
 
+/* Whether entry ui32Entry of the set is the name. */
+static bool IsNameSetEntry(const GLSLNameSet *psSet, uint32_t ui32Entry, uint32_t ui32Hash, const char *pszName,
+                           uint32_t ui32Length)
+{
+	if (psSet->pui32Hashes[ui32Entry] != ui32Hash)
+	{
+		return false;
+	}
+	const GLSLToken *psToken = &psSet->psTokens[psSet->pui32TokenIndexes[ui32Entry]];
+	return psToken->ui32TextSize == ui32Length + 1 && psToken->pszText != nullptr &&
+	       memcmp(psToken->pszText, pszName, ui32Length + 1) == 0;
+}
+
 bool IsNameInList(const GLSLNameSet *psSet, const char *pszName)
 {
 	const uint32_t ui32Length = static_cast<uint32_t>(strlen(pszName));
 	const uint32_t ui32Hash = SymbolNameHash(pszName, ui32Length);
-	for (uint32_t i = 0; i < psSet->ui32Count; i++)
+	if (psSet->pui32Slots == nullptr)
 	{
-		if (psSet->pui32Hashes[i] != ui32Hash)
+		for (uint32_t i = 0; i < psSet->ui32Count; i++)
 		{
-			continue;
+			if (IsNameSetEntry(psSet, i, ui32Hash, pszName, ui32Length))
+			{
+				return true;
+			}
 		}
-		const GLSLToken *psToken = &psSet->psTokens[psSet->pui32TokenIndexes[i]];
-		if (psToken->ui32TextSize == ui32Length + 1 && psToken->pszText != nullptr &&
-		    memcmp(psToken->pszText, pszName, ui32Length + 1) == 0)
+		return false;
+	}
+	const uint32_t ui32Mask = (1u << psSet->ui32SlotBits) - 1u;
+	for (uint32_t ui32Slot = NameSetSlot(ui32Hash, psSet->ui32SlotBits); psSet->pui32Slots[ui32Slot] != 0;
+	     ui32Slot = (ui32Slot + 1u) & ui32Mask)
+	{
+		if (IsNameSetEntry(psSet, psSet->pui32Slots[ui32Slot] - 1u, ui32Hash, pszName, ui32Length))
 		{
 			return true;
 		}

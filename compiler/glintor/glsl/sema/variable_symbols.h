@@ -29,14 +29,27 @@ struct InfoLog;
 #define GLSL_LVALUE_SWIZZLE_REPEATED 2u /* a swizzle that repeats a component */
 #define GLSL_LVALUE_WRITABLE       3u
 
-/* A set of names given by scanner tokens, with their name hashes. */
+/* A set of names given by scanner tokens, with their name hashes, and an
+ * open-addressed index of 2^ui32SlotBits slots over them (see
+ * NameSetSlot): each slot holds an entry number plus one, 0 when empty. A
+ * set without slots is searched entry by entry. */
 struct GLSLNameSet
 {
 	const GLSLToken *psTokens;
 	const uint32_t *pui32TokenIndexes;
 	const uint32_t *pui32Hashes;
 	uint32_t ui32Count;
+	const uint32_t *pui32Slots;
+	uint32_t ui32SlotBits;
 };
+
+/* The first slot a name hash probes in an index of 2^ui32SlotBits slots
+ * (the hash's high bits after a multiplicative mix); later probes go on
+ * to the next slot, wrapping round. */
+inline uint32_t NameSetSlot(uint32_t ui32Hash, uint32_t ui32SlotBits)
+{
+	return (ui32Hash * 0x9E3779B1u) >> (32u - ui32SlotBits);
+}
 
 void InitFullySpecifiedType(GLSLVariableSymbol *psRecord);
 bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const char *pszName,

@@ -1,0 +1,93 @@
+/*
+ * GLSLNameWriter: builds the front end's internal symbol names (mangled
+ * function names, constant names, call results, scope markers) into a
+ * caller's buffer without the printf family, which these paths call once or
+ * more per token or symbol. Like snprintf it writes what fits, always
+ * terminates, and counts the whole length, so a writer without a buffer
+ * measures.
+ */
+#ifndef GLINTOR_GLSL_NAME_WRITER_H
+#define GLINTOR_GLSL_NAME_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class GLSLNameWriter
+{
+  public:
+	GLSLNameWriter(char *pszBuffer, size_t uSize) : m_pszBuffer(uSize != 0 ? pszBuffer : nullptr), m_uSize(uSize)
+	{
+		if (m_pszBuffer != nullptr)
+		{
+			m_pszBuffer[0] = '\0';
+		}
+	}
+	template <size_t N>
+	explicit GLSLNameWriter(char (&acBuffer)[N]) : GLSLNameWriter(acBuffer, N)
+	{
+	}
+
+	GLSLNameWriter &Append(const char *pszText, size_t uLength)
+	{
+		if (m_pszBuffer != nullptr && m_uLength + 1 < m_uSize)
+		{
+			const size_t uRoom = m_uSize - 1 - m_uLength;
+			const size_t uCopied = uLength < uRoom ? uLength : uRoom;
+			memcpy(m_pszBuffer + m_uLength, pszText, uCopied);
+			m_pszBuffer[m_uLength + uCopied] = '\0';
+		}
+		m_uLength += uLength;
+		return *this;
+	}
+	GLSLNameWriter &Append(const char *pszText) { return Append(pszText, strlen(pszText)); }
+	/* The part of a symbol name before its first '@'. */
+	GLSLNameWriter &AppendBaseName(const char *pszName)
+	{
+		const char *pszAt = strchr(pszName, '@');
+		return Append(pszName, pszAt != nullptr ? static_cast<size_t>(pszAt - pszName) : strlen(pszName));
+	}
+	/* As "%llu". */
+	GLSLNameWriter &AppendUnsigned(uint64_t ui64Value)
+	{
+		char acDigits[24];
+		size_t uStart = sizeof(acDigits);
+		do
+		{
+			acDigits[--uStart] = static_cast<char>('0' + ui64Value % 10u);
+			ui64Value /= 10u;
+		} while (ui64Value != 0);
+		return Append(acDigits + uStart, sizeof(acDigits) - uStart);
+	}
+	/* As "%lld". */
+	GLSLNameWriter &AppendSigned(int64_t i64Value)
+	{
+		if (i64Value < 0)
+		{
+			Append("-", 1);
+			return AppendUnsigned(0u - static_cast<uint64_t>(i64Value));
+		}
+		return AppendUnsigned(static_cast<uint64_t>(i64Value));
+	}
+	/* As "%.<uDigits>llX" for a value that fits in uDigits hexadecimal digits. */
+	GLSLNameWriter &AppendHex(uint64_t ui64Value, size_t uDigits)
+	{
+		static const char kacHex[] = "0123456789ABCDEF";
+		char acDigits[16];
+		for (size_t i = uDigits; i-- > 0;)
+		{
+			acDigits[i] = kacHex[ui64Value & 0xFu];
+			ui64Value >>= 4;
+		}
+		return Append(acDigits, uDigits);
+	}
+
+	size_t Length() const { return m_uLength; }
+
+  private:
+	char *m_pszBuffer;
+	size_t m_uSize;
+	size_t m_uLength = 0;
+};
+
+#endif /* GLINTOR_GLSL_NAME_WRITER_H */
