@@ -149,6 +149,39 @@ void WriteExpCommon_10(const BuiltinCallContext *context);
 void WriteLogLong_e(const BuiltinCallContext *context);
 void WriteLogLong_2(const BuiltinCallContext *context);
 void WriteLogLong_10(const BuiltinCallContext *context);
+/* relational_builtins.cpp */
+void IsEqualFactory(const BuiltinCallContext *context);
+void IsNotEqualFactory(const BuiltinCallContext *context);
+void IsGreaterEqualFactory(const BuiltinCallContext *context);
+void IsGreaterFactory(const BuiltinCallContext *context);
+void IsLessEqualFactory(const BuiltinCallContext *context);
+void IsLessFactory(const BuiltinCallContext *context);
+void IsLessGreaterFactory(const BuiltinCallContext *context);
+void IsOrderedFactory(const BuiltinCallContext *context);
+void IsUnorderedFactory(const BuiltinCallContext *context);
+void IsFiniteFactory(const BuiltinCallContext *context);
+void IsInfFactory(const BuiltinCallContext *context);
+void IsNaNFactory(const BuiltinCallContext *context);
+void SignBitFactory(const BuiltinCallContext *context);
+void LessThanFactory(const BuiltinCallContext *context);
+void LessThanEqualFactory(const BuiltinCallContext *context);
+void GreaterThanFactory(const BuiltinCallContext *context);
+void GreaterThanEqualFactory(const BuiltinCallContext *context);
+void EqualFactory(const BuiltinCallContext *context);
+void NotEqualFactory(const BuiltinCallContext *context);
+/* The SPIR-V forms test whatever the module's fast-math options say. */
+void ShaderIsInfFactory(const BuiltinCallContext *context);
+void ShaderIsNaNFactory(const BuiltinCallContext *context);
+/* select_builtins.cpp */
+void SelectBuiltinFactory(const BuiltinCallContext *context);
+void BitSelectFactory(const BuiltinCallContext *context);
+void NotFactory(const BuiltinCallContext *context);
+void AnyFactory(const BuiltinCallContext *context);
+void AllFactory(const BuiltinCallContext *context);
+void ShaderAnyFactory(const BuiltinCallContext *context);
+void ShaderAllFactory(const BuiltinCallContext *context);
+void ShuffleFactory(const BuiltinCallContext *context);
+void Shuffle2Factory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

@@ -18,4 +18,6 @@ kt4n_sources(glintor_kt4n_internal
   intrinsic_math_builtins.cpp
   log_routines.cpp
   pending.cpp
+  relational_builtins.cpp
+  select_builtins.cpp
   work_item_builtins.cpp)

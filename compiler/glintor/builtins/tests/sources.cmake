@@ -12,4 +12,5 @@ kt4n_sources(glintor_builtins_tests
   float_classification_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
+  relational_builtins_test.cpp
   work_item_builtins_test.cpp)
