@@ -182,6 +182,36 @@ void ShaderAnyFactory(const BuiltinCallContext *context);
 void ShaderAllFactory(const BuiltinCallContext *context);
 void ShuffleFactory(const BuiltinCallContext *context);
 void Shuffle2Factory(const BuiltinCallContext *context);
+/* integer_builtins.cpp */
+void IntegerAbsFactory(const BuiltinCallContext *context);
+void AbsDiffFactory(const BuiltinCallContext *context);
+void AddSatFactory(const BuiltinCallContext *context);
+void SubSatFactory(const BuiltinCallContext *context);
+void HAddFactory(const BuiltinCallContext *context);
+void RHAddFactory(const BuiltinCallContext *context);
+void ClzFactory(const BuiltinCallContext *context);
+void CtzFactory(const BuiltinCallContext *context);
+void Mad24Factory(const BuiltinCallContext *context);
+void Mul24Factory(const BuiltinCallContext *context);
+void MadHiFactory(const BuiltinCallContext *context);
+void MulHiFactory(const BuiltinCallContext *context);
+void MadSatFactory(const BuiltinCallContext *context);
+void RotateFactory(const BuiltinCallContext *context);
+void PopcountFactory(const BuiltinCallContext *context);
+void UpsampleFactory(const BuiltinCallContext *context);
+void USubBorrowFactory(const BuiltinCallContext *context);
+void VecStepFactory(const BuiltinCallContext *context);
+/* integer_dot_builtins.cpp */
+void SDotFactory(const BuiltinCallContext *context);
+void UDotFactory(const BuiltinCallContext *context);
+void SUDotFactory(const BuiltinCallContext *context);
+void USDotFactory(const BuiltinCallContext *context);
+void SDotAccSatFactory(const BuiltinCallContext *context);
+void UDotAccSatFactory(const BuiltinCallContext *context);
+void SUDotAccSatFactory(const BuiltinCallContext *context);
+void USDotAccSatFactory(const BuiltinCallContext *context);
+void DotAccSatFactory(const BuiltinCallContext *context);
+void DotFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);
