@@ -212,6 +212,14 @@ void SUDotAccSatFactory(const BuiltinCallContext *context);
 void USDotAccSatFactory(const BuiltinCallContext *context);
 void DotAccSatFactory(const BuiltinCallContext *context);
 void DotFactory(const BuiltinCallContext *context);
+/* geometric_builtins.cpp */
+void CrossFactory(const BuiltinCallContext *context);
+void DistanceFactory(const BuiltinCallContext *context);
+void LengthFactory(const BuiltinCallContext *context);
+void NormalizeFactory(const BuiltinCallContext *context);
+void GlslCrossFactory(const BuiltinCallContext *context);
+void GlslDistanceFactory(const BuiltinCallContext *context);
+void GlslLengthFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

@@ -15,6 +15,7 @@ kt4n_sources(glintor_kt4n_internal
   event_builtins.cpp
   exponential_builtins.cpp
   float_classification.cpp
+  geometric_builtins.cpp
   integer_builtins.cpp
   integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
