@@ -220,6 +220,12 @@ void NormalizeFactory(const BuiltinCallContext *context);
 void GlslCrossFactory(const BuiltinCallContext *context);
 void GlslDistanceFactory(const BuiltinCallContext *context);
 void GlslLengthFactory(const BuiltinCallContext *context);
+/* matrix_builtins.cpp */
+void MatrixLayoutFactory(const BuiltinCallContext *context);
+void MatrixCompareNotEqualFactory(const BuiltinCallContext *context);
+void MatrixCompareFactory(const BuiltinCallContext *context);
+void MatrixAddFactory(const BuiltinCallContext *context);
+void MatrixSubtractFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

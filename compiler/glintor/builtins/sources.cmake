@@ -20,6 +20,8 @@ kt4n_sources(glintor_kt4n_internal
   integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
   log_routines.cpp
+  matrix_builtins.cpp
+  matrix_products.cpp
   pending.cpp
   relational_builtins.cpp
   select_builtins.cpp

@@ -14,5 +14,6 @@ kt4n_sources(glintor_builtins_tests
   integer_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
+  matrix_builtins_test.cpp
   relational_builtins_test.cpp
   work_item_builtins_test.cpp)
