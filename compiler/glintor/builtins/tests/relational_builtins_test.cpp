@@ -396,3 +396,141 @@ TEST_F(RelationalBuiltinsTest, DeclarationsOfOtherShapesAreRefused)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Every row of the relational, integer, geometric and matrix groups has
+ * its handler, but those the math generators will write. */
+TEST(ExpansionRegistryTest, RowsOfTheseGroupsNameRealFactories)
+{
+	const BuiltinRegistry &registry = InitialiseBuiltinRegistry();
+	struct Api
+	{
+		size_t list;
+		std::vector<const char *> written;
+		std::vector<const char *> pending;
+	};
+	const Api apis[] = {
+		{0,
+	     {"isequal",
+	      "isnotequal",
+	      "isgreaterequal",
+	      "isgreater",
+	      "islessequal",
+	      "isless",
+	      "islessgreater",
+	      "isordered",
+	      "isunordered",
+	      "isfinite",
+	      "isinf",
+	      "isnan",
+	      "shuffle",
+	      "shuffle2",
+	      "select",
+	      "bitselect",
+	      "all",
+	      "any",
+	      "signbit",
+	      "abs",
+	      "abs_diff",
+	      "add_sat",
+	      "ZUL::AddSat",
+	      "ZUL::SDotAccSat",
+	      "ZUL::UDotAccSat",
+	      "ZUL::SUDotAccSat",
+	      "ZUL::USDotAccSat",
+	      "ZUL::SDot",
+	      "ZUL::UDot",
+	      "ZUL::SUDot",
+	      "ZUL::USDot",
+	      "dot_acc_sat",
+	      "dot_4x8packed_uu_uint",
+	      "dot_4x8packed_ss_int",
+	      "dot_4x8packed_us_int",
+	      "dot_4x8packed_su_int",
+	      "dot_acc_sat_4x8packed_uu_uint",
+	      "dot_acc_sat_4x8packed_ss_int",
+	      "dot_acc_sat_4x8packed_us_int",
+	      "dot_acc_sat_4x8packed_su_int",
+	      "hadd",
+	      "rhadd",
+	      "clz",
+	      "ctz",
+	      "mad24",
+	      "mul24",
+	      "mad_hi",
+	      "mul_hi",
+	      "mad_sat",
+	      "rotate",
+	      "sub_sat",
+	      "popcount",
+	      "upsample",
+	      "native_distance",
+	      "native_length",
+	      "native_normalize",
+	      "cross",
+	      "dot",
+	      "distance",
+	      "length",
+	      "normalize",
+	      "vec_step",
+	      "fast_distance",
+	      "fast_length",
+	      "fast_normalize"},
+	     {"isnormal"}},
+		{1,
+	     {"any",
+	      "all",
+	      "not",
+	      "greaterThanEqual",
+	      "greaterThan",
+	      "lessThanEqual",
+	      "lessThan",
+	      "notEqual",
+	      "equal",
+	      "isinf",
+	      "usubBorrow",
+	      "ZUL::AddSat",
+	      "ZUL::SDotAccSat",
+	      "ZUL::UDotAccSat",
+	      "ZUL::SUDotAccSat",
+	      "ZUL::SDot",
+	      "ZUL::UDot",
+	      "ZUL::SUDot",
+	      "cross",
+	      "dot",
+	      "distance",
+	      "length",
+	      "length_native",
+	      "layoutStd430",
+	      "layoutStd140",
+	      "layoutPacked",
+	      "compareneq",
+	      "compare",
+	      "fadd",
+	      "fsub"},
+	     {"fmul", "fdiv", "transpose", "determinant", "inverse", "outerProduct", "matrixCompMult"}},
+		{2, {"any", "all", "isinf", "isnan", "ZUL::SDot", "fadd", "compare"}, {}},
+	};
+	for (const Api &api : apis)
+	{
+		for (const char *name : api.written)
+		{
+			const BuiltinRegistration *record = FindBuiltin(registry.lists[api.list], name);
+			ASSERT_NE(record, nullptr) << name;
+			EXPECT_NE(record->factory, PendingBuiltinFactory) << api.list << " " << name;
+		}
+		for (const char *name : api.pending)
+		{
+			const BuiltinRegistration *record = FindBuiltin(registry.lists[api.list], name);
+			ASSERT_NE(record, nullptr) << name;
+			EXPECT_EQ(record->factory, PendingBuiltinFactory) << api.list << " " << name;
+		}
+	}
+	/* The SPIR-V forms of isinf and isnan are their own. */
+	EXPECT_NE(FindBuiltin(registry.lists[2], "isinf")->factory, FindBuiltin(registry.lists[0], "isinf")->factory);
+	EXPECT_NE(FindBuiltin(registry.lists[2], "isnan")->factory, FindBuiltin(registry.lists[0], "isnan")->factory);
+}
+
+} // namespace
