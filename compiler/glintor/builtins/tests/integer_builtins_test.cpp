@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "builtins/tests/host_jit_support.h"
 #include "builtins/tests/wrapper_module.h"
@@ -97,6 +98,23 @@ Wide FloorHalf(Wide v)
 	return v >= 0 ? v / 2 : -((-v + 1) / 2);
 }
 
+/* x * y modulo 2^128: the product of two unsigned 64-bit values passes
+ * the signed 128-bit range. */
+Wide Product(Wide x, Wide y)
+{
+	return Wide((unsigned __int128)x * (unsigned __int128)y);
+}
+
+/* The high half of the double-width product, exact. */
+Wide HighHalf(const IntType &t, Wide x, Wide y)
+{
+	if (t.isSigned)
+	{
+		return (x * y) >> t.bits;
+	}
+	return Wide(((unsigned __int128)x * (unsigned __int128)y) >> t.bits);
+}
+
 using Reference = std::function<Wide(const IntType &, Wide, Wide, Wide)>;
 
 struct IntRow
@@ -128,10 +146,10 @@ const IntRow kRows[] = {
 		 return n;
 	 }},
 	/* No 24-bit truncation: the full product, wrapped. */
-	{"mul24", 2, [](const IntType &t, Wide x, Wide y, Wide) { return t.Wrap(x * y); }},
-	{"mad24", 3, [](const IntType &t, Wide x, Wide y, Wide z) { return t.Wrap(x * y + z); }},
-	{"mul_hi", 2, [](const IntType &t, Wide x, Wide y, Wide) { return t.Wrap((x * y) >> t.bits); }},
-	{"mad_hi", 3, [](const IntType &t, Wide x, Wide y, Wide z) { return t.Wrap(((x * y) >> t.bits) + z); }},
+	{"mul24", 2, [](const IntType &t, Wide x, Wide y, Wide) { return t.Wrap(Product(x, y)); }},
+	{"mad24", 3, [](const IntType &t, Wide x, Wide y, Wide z) { return t.Wrap(Product(x, y) + z); }},
+	{"mul_hi", 2, [](const IntType &t, Wide x, Wide y, Wide) { return t.Wrap(HighHalf(t, x, y)); }},
+	{"mad_hi", 3, [](const IntType &t, Wide x, Wide y, Wide z) { return t.Wrap(HighHalf(t, x, y) + z); }},
 	{"mad_sat", 3,
      [](const IntType &t, Wide x, Wide y, Wide z)
      {
@@ -151,7 +169,8 @@ const IntRow kRows[] = {
 		 return t.Wrap((bits << n) | (n == 0 ? 0 : bits >> (t.bits - n)));
 	 }},
 	{"upsample", 2,
-     [](const IntType &t, Wide x, Wide y, Wide) { return t.Doubled().Wrap((x << t.bits) | t.Unsigned().Wrap(y)); },
+     [](const IntType &t, Wide x, Wide y, Wide)
+     { return t.Doubled().Wrap(Product(x, Wide(1) << t.bits) | t.Unsigned().Wrap(y)); },
      true, true},
 };
 
@@ -199,32 +218,48 @@ struct Double<uint64_t>
 	using type = unsigned __int128;
 };
 
+/* Narrow operands arrive in 32-bit registers whose upper bits the
+ * caller need not set: the host functions take the register and cut it. */
+template <typename T>
+using Arg = std::conditional_t<(sizeof(T) < 4), uint32_t, T>;
+
 constexpr unsigned BitsOfType(unsigned size)
 {
 	return size * 8;
 }
 
 template <typename T>
-T HostMulH(T a, T b)
+T HostMulH(Arg<T> a0, Arg<T> b0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
 	using W = typename Double<T>::type;
 	return T((W(a) * W(b)) >> BitsOfType(sizeof(T)));
 }
 template <typename T>
-T HostMadH(T a, T b, T c)
+T HostMadH(Arg<T> a0, Arg<T> b0, Arg<T> c0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
+	const T c = T(c0);
 	using W = typename Double<T>::type;
 	return T((W(a) * W(b) + W(c)) >> BitsOfType(sizeof(T)));
 }
 template <typename T>
-T HostMadL(T a, T b, T c)
+T HostMadL(Arg<T> a0, Arg<T> b0, Arg<T> c0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
+	const T c = T(c0);
 	using W = typename Double<T>::type;
 	return T(W(a) * W(b) + W(c));
 }
 template <typename T>
-T HostMadSat(T a, T b, T c)
+T HostMadSat(Arg<T> a0, Arg<T> b0, Arg<T> c0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
+	const T c = T(c0);
 	using W = typename Double<T>::type;
 	const W v = W(a) * W(b) + W(c);
 	const W low = W(std::numeric_limits<T>::min());
@@ -232,35 +267,47 @@ T HostMadSat(T a, T b, T c)
 	return T(v < low ? low : v > high ? high : v);
 }
 template <typename T>
-T HostAddL(T a, T b)
+T HostAddL(Arg<T> a0, Arg<T> b0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
 	using W = typename Double<T>::type;
 	return T(W(a) + W(b));
 }
 template <typename T>
-T HostAddH(T a, T b)
+T HostAddH(Arg<T> a0, Arg<T> b0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
 	using W = typename Double<T>::type;
 	return T((W(a) + W(b)) >> BitsOfType(sizeof(T)));
 }
 template <typename T>
-T HostMax(T a, T b)
+T HostMax(Arg<T> a0, Arg<T> b0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
 	return a > b ? a : b;
 }
 template <typename T>
-T HostMin(T a, T b)
+T HostMin(Arg<T> a0, Arg<T> b0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
 	return a < b ? a : b;
 }
 template <typename T>
-T HostSubL(T a, T b)
+T HostSubL(Arg<T> a0, Arg<T> b0)
 {
+	const T a = T(a0);
+	const T b = T(b0);
 	return T(a - b);
 }
 template <typename T>
-T HostRotate(T x, T n)
+T HostRotate(Arg<T> x0, Arg<T> n0)
 {
+	const T x = T(x0);
+	const T n = T(n0);
 	using U = std::make_unsigned_t<T>;
 	const unsigned width = BitsOfType(sizeof(T));
 	const unsigned by = unsigned(U(n) % width);
@@ -268,8 +315,9 @@ T HostRotate(T x, T n)
 	return T(by == 0 ? bits : U(bits << by) | U(bits >> (width - by)));
 }
 template <typename T>
-T HostFindTopBit(T x)
+T HostFindTopBit(Arg<T> x0)
 {
+	const T x = T(x0);
 	using U = std::make_unsigned_t<T>;
 	U bits = U(x);
 	if (bits == 0)
@@ -284,8 +332,9 @@ T HostFindTopBit(T x)
 	return top;
 }
 template <typename T>
-T HostWrappingAbs(T x)
+T HostWrappingAbs(Arg<T> x0)
 {
+	const T x = T(x0);
 	using U = std::make_unsigned_t<T>;
 	return x < 0 ? T(U(0) - U(x)) : x;
 }
