@@ -12,7 +12,8 @@
  * The unit's reciprocal square root of 0 is +infinity and its reciprocal
  * of infinity is 0; the refinement step is skipped where those would
  * meet in 0 * infinity, so the zero vector has length 0 and normalize
- * returns it unchanged.
+ * returns it unchanged. normalize divides by the length through its
+ * reciprocal, so vectors whose length is tiny are scaled up first.
  */
 #include "builtins/builtin_registry.h"
 #include "builtins/builtin_writer.h"
@@ -32,6 +33,10 @@ constexpr double kLargeUnscale = 3.6893488147419103e19;     /* 2^65 */
 constexpr double kSmallComponent = 1.0842021724855044e-19;  /* 2^-63 */
 constexpr double kSmallScale = 8.507059173023462e37;        /* 2^126 */
 constexpr double kSmallUnscale = 1.1754943508222875e-38;    /* 2^-126 */
+
+/* normalize scales vectors shorter than 2^-64 up by 2^64. */
+constexpr double kTinyLength = 5.421010862427522e-20; /* 2^-64 */
+constexpr double kTinyScale = 1.8446744073709552e19;  /* 2^64 */
 
 uint32_t LanesOf(llvm::Type *type)
 {
@@ -170,11 +175,21 @@ class NormalizeBuiltin : public GeometricBuiltin
 			Return(BuildSelect(*this, negative, minusOne, inner));
 			return;
 		}
-		const BuiltinExpr length = CallLength("length", x);
+		/* The reciprocal of a length below the smallest normal float is
+		 * infinite: such a vector is scaled up first, which changes no
+		 * direction. */
+		BuiltinVariable v = DeclareVariableLike(x, "");
+		BuiltinVariable length(*this, "", x.Type()->getScalarType(), true);
+		v = x;
+		length = CallLength("length", x);
+		If((length < kTinyLength) && (length != int32_t(0)));
+		v = x * kTinyScale;
+		length = CallLength("length", v);
+		EndIf();
 		const BuiltinCondition nonZero = length != int32_t(0);
 		const BuiltinExpr inverse = Recip(length);
-		const BuiltinExpr scaled = x * inverse;
-		Return(BuildSelect(*this, nonZero, scaled, x));
+		const BuiltinExpr scaled = v * inverse;
+		Return(BuildSelect(*this, nonZero, scaled, v));
 	}
 };
 

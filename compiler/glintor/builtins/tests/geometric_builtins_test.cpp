@@ -166,10 +166,10 @@ TEST_F(GeometricBuiltinsTest, OpenCLLengthDistanceAndNormalizeAcrossTheRange)
 		          Lanes::Of({1.0f, 0.0f, 0.0f, 0.0f}).bytes, nullptr);
 		EXPECT_LE(Ulps(out.At<float>(0), Length({(long double)(v[0] + 1.0f) - 1.0L, v[1], v[2], v[3]})), 2u) << c.why;
 		normalize4(out.bytes, Lanes::Of({v[0], v[1], v[2], v[3]}).bytes, nullptr, nullptr);
-		/* A length past the float range or below its reciprocal's is
-		 * not guarded (the scale of normalize is the length's own). */
+		/* A length past the float range is not guarded: its reciprocal
+		 * is 0. */
 		const float length = static_cast<float>(want);
-		for (int lane = 0; lane < 4 && length != 0 && std::isfinite(length) && std::isfinite(1.0f / length); ++lane)
+		for (int lane = 0; lane < 4 && length != 0 && std::isfinite(length); ++lane)
 		{
 			EXPECT_LE(Ulps(out.At<float>(lane), v[lane] / want), 4u) << c.why << " lane " << lane;
 		}
