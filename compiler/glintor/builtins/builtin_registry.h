@@ -149,6 +149,83 @@ void WriteExpCommon_10(const BuiltinCallContext *context);
 void WriteLogLong_e(const BuiltinCallContext *context);
 void WriteLogLong_2(const BuiltinCallContext *context);
 void WriteLogLong_10(const BuiltinCallContext *context);
+/* relational_builtins.cpp */
+void IsEqualFactory(const BuiltinCallContext *context);
+void IsNotEqualFactory(const BuiltinCallContext *context);
+void IsGreaterEqualFactory(const BuiltinCallContext *context);
+void IsGreaterFactory(const BuiltinCallContext *context);
+void IsLessEqualFactory(const BuiltinCallContext *context);
+void IsLessFactory(const BuiltinCallContext *context);
+void IsLessGreaterFactory(const BuiltinCallContext *context);
+void IsOrderedFactory(const BuiltinCallContext *context);
+void IsUnorderedFactory(const BuiltinCallContext *context);
+void IsFiniteFactory(const BuiltinCallContext *context);
+void IsInfFactory(const BuiltinCallContext *context);
+void IsNaNFactory(const BuiltinCallContext *context);
+void SignBitFactory(const BuiltinCallContext *context);
+void LessThanFactory(const BuiltinCallContext *context);
+void LessThanEqualFactory(const BuiltinCallContext *context);
+void GreaterThanFactory(const BuiltinCallContext *context);
+void GreaterThanEqualFactory(const BuiltinCallContext *context);
+void EqualFactory(const BuiltinCallContext *context);
+void NotEqualFactory(const BuiltinCallContext *context);
+/* The SPIR-V forms test whatever the module's fast-math options say. */
+void ShaderIsInfFactory(const BuiltinCallContext *context);
+void ShaderIsNaNFactory(const BuiltinCallContext *context);
+/* select_builtins.cpp */
+void SelectBuiltinFactory(const BuiltinCallContext *context);
+void BitSelectFactory(const BuiltinCallContext *context);
+void NotFactory(const BuiltinCallContext *context);
+void AnyFactory(const BuiltinCallContext *context);
+void AllFactory(const BuiltinCallContext *context);
+void ShaderAnyFactory(const BuiltinCallContext *context);
+void ShaderAllFactory(const BuiltinCallContext *context);
+void ShuffleFactory(const BuiltinCallContext *context);
+void Shuffle2Factory(const BuiltinCallContext *context);
+/* integer_builtins.cpp */
+void IntegerAbsFactory(const BuiltinCallContext *context);
+void AbsDiffFactory(const BuiltinCallContext *context);
+void AddSatFactory(const BuiltinCallContext *context);
+void SubSatFactory(const BuiltinCallContext *context);
+void HAddFactory(const BuiltinCallContext *context);
+void RHAddFactory(const BuiltinCallContext *context);
+void ClzFactory(const BuiltinCallContext *context);
+void CtzFactory(const BuiltinCallContext *context);
+void Mad24Factory(const BuiltinCallContext *context);
+void Mul24Factory(const BuiltinCallContext *context);
+void MadHiFactory(const BuiltinCallContext *context);
+void MulHiFactory(const BuiltinCallContext *context);
+void MadSatFactory(const BuiltinCallContext *context);
+void RotateFactory(const BuiltinCallContext *context);
+void PopcountFactory(const BuiltinCallContext *context);
+void UpsampleFactory(const BuiltinCallContext *context);
+void USubBorrowFactory(const BuiltinCallContext *context);
+void VecStepFactory(const BuiltinCallContext *context);
+/* integer_dot_builtins.cpp */
+void SDotFactory(const BuiltinCallContext *context);
+void UDotFactory(const BuiltinCallContext *context);
+void SUDotFactory(const BuiltinCallContext *context);
+void USDotFactory(const BuiltinCallContext *context);
+void SDotAccSatFactory(const BuiltinCallContext *context);
+void UDotAccSatFactory(const BuiltinCallContext *context);
+void SUDotAccSatFactory(const BuiltinCallContext *context);
+void USDotAccSatFactory(const BuiltinCallContext *context);
+void DotAccSatFactory(const BuiltinCallContext *context);
+void DotFactory(const BuiltinCallContext *context);
+/* geometric_builtins.cpp */
+void CrossFactory(const BuiltinCallContext *context);
+void DistanceFactory(const BuiltinCallContext *context);
+void LengthFactory(const BuiltinCallContext *context);
+void NormalizeFactory(const BuiltinCallContext *context);
+void GlslCrossFactory(const BuiltinCallContext *context);
+void GlslDistanceFactory(const BuiltinCallContext *context);
+void GlslLengthFactory(const BuiltinCallContext *context);
+/* matrix_builtins.cpp */
+void MatrixLayoutFactory(const BuiltinCallContext *context);
+void MatrixCompareNotEqualFactory(const BuiltinCallContext *context);
+void MatrixCompareFactory(const BuiltinCallContext *context);
+void MatrixAddFactory(const BuiltinCallContext *context);
+void MatrixSubtractFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

@@ -159,6 +159,8 @@ class BuiltinValue
 };
 
 using BuiltinValueList = llvm::SmallVector<BuiltinValue, 4>;
+/* The factor pairs of one element of a matrix product, in order. */
+using BuiltinFactorPairs = llvm::SmallVector<std::pair<BuiltinExpr, BuiltinExpr>, 4>;
 
 /* A named local in a stack slot at the top of the entry block. Within one
  * block it is loaded at most once between stores; each new block reloads. */
@@ -187,6 +189,9 @@ class BuiltinVariable : public BuiltinExprBase
 	/* The value before the decrement (a 32-bit local). */
 	BuiltinExpr PostDecrement();
 	BuiltinElement operator[](const BuiltinValue &index);
+	/* Column c of a matrix held in the local, and row r of that column. */
+	static BuiltinElement MatrixColumn(BuiltinVariable &matrix, uint32_t column);
+	static BuiltinElement MatrixElement(BuiltinVariable &matrix, uint32_t column, uint32_t row);
 
 	bool alwaysReload = false;
 
@@ -414,6 +419,19 @@ class BuiltinWriter
 	                         const BuiltinExpr &e, const BuiltinExpr &f, const BuiltinExpr &g, const BuiltinExpr &h,
 	                         const BuiltinExpr &i);
 	static BuiltinVectorShape VectorShape(llvm::Type *matrix);
+	/* The determinant of the square matrix held in the local: 4x4 by
+	 * expansion along column 0, its terms joined by fused operations. */
+	BuiltinExpr MatrixDeterminant(BuiltinVariable &matrix);
+
+	/* Matrix products into the local res, one chain per element: the
+	 * first pair multiplied, then a fused multiply-add per further pair
+	 * in increasing order. A scalar multiplies from the right of every
+	 * element whichever side it stood on. */
+	void MultiplyMatrixByScalar(const BuiltinExprBase &matrix, const BuiltinExprBase &scalar, BuiltinVariable &res);
+	void MultiplyMatrixByVector(const BuiltinExprBase &matrix, const BuiltinExprBase &vector, BuiltinVariable &res);
+	void MultiplyVectorByMatrix(const BuiltinExprBase &vector, const BuiltinExprBase &matrix, BuiltinVariable &res);
+	void MultiplyMatrices(const BuiltinExprBase &a, const BuiltinExprBase &b, BuiltinVariable &res);
+	BuiltinExpr ProductChain(const BuiltinFactorPairs &pairs);
 
 	/* half computed in float; any other expression unchanged, signed. */
 	BuiltinExpr PromoteHalfToFloat(const BuiltinExprBase &x);
@@ -451,6 +469,10 @@ class BuiltinWriter
 BuiltinExpr BuildSelect(BuiltinWriter &writer, const BuiltinCondition &condition, const BuiltinValue &a,
                         const BuiltinValue &b);
 BuiltinElement BuildExprArray(const BuiltinExprBase &expression, const BuiltinValue *indices, size_t count);
+/* Column c of a matrix value or local ({0, c}, or {0, c, 0} for columns
+ * wrapped in a structure), and row r of it. */
+BuiltinElement MatrixColumnOf(const BuiltinExprBase &matrix, uint32_t column);
+BuiltinElement MatrixElementOf(const BuiltinExprBase &matrix, uint32_t column, uint32_t row);
 /* A constant converted like b, minus b. */
 BuiltinExpr SubtractFromConstant(const BuiltinValue &a, const BuiltinExprBase &b);
 template <typename Constant, typename = std::enable_if_t<std::is_arithmetic<Constant>::value>>

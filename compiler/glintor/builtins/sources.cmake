@@ -15,7 +15,14 @@ kt4n_sources(glintor_kt4n_internal
   event_builtins.cpp
   exponential_builtins.cpp
   float_classification.cpp
+  geometric_builtins.cpp
+  integer_builtins.cpp
+  integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
   log_routines.cpp
+  matrix_builtins.cpp
+  matrix_products.cpp
   pending.cpp
+  relational_builtins.cpp
+  select_builtins.cpp
   work_item_builtins.cpp)

@@ -10,6 +10,10 @@ kt4n_sources(glintor_builtins_tests
   componentwise_test.cpp
   double_float_test.cpp
   float_classification_test.cpp
+  geometric_builtins_test.cpp
+  integer_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
+  matrix_builtins_test.cpp
+  relational_builtins_test.cpp
   work_item_builtins_test.cpp)

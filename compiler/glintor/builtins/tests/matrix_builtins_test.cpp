@@ -1,0 +1,594 @@
+/*
+ * The matrix built-ins and the writer's matrix routines, executed on the
+ * host: layout conversions in each direction read back element by
+ * element, compare and compareneq with NaN elements, addition and
+ * subtraction with matrix and scalar operands, every product routine and
+ * shape against a long double reference (called from a test handler that
+ * dispatches as the multiplication built-in does), and the determinants
+ * against a cofactor expansion. The fused chain order is checked once, on
+ * the written IR.
+ */
+#include <cmath>
+#include <limits>
+#include <list>
+
+#include <llvm/IR/DataLayout.h>
+
+#include "builtins/tests/host_jit_support.h"
+#include "builtins/tests/wrapper_module.h"
+#include "passes/sampler_image.h"
+
+namespace
+{
+
+/* A matrix type of the module's text: C columns of R floats, the columns
+ * plain vectors or wrapped in one-member structures of W lanes. */
+struct MatrixShape
+{
+	unsigned columns;
+	unsigned rows;
+	unsigned wrappedLanes; /* 0: plain columns */
+	const char *suffix;
+
+	std::string Name() const { return "%m" + std::to_string(columns) + "x" + std::to_string(rows) + suffix; }
+	std::string Definition() const
+	{
+		const std::string column = wrappedLanes == 0 ? "<" + std::to_string(rows) + " x float>"
+		                                             : "{ <" + std::to_string(wrappedLanes) + " x float> }";
+		return Name() + " = type { [" + std::to_string(columns) + " x " + column + "] }\n";
+	}
+};
+
+const MatrixShape kM2 = {2, 2, 0, ""};
+const MatrixShape kM3 = {3, 3, 0, ""};
+const MatrixShape kM4 = {4, 4, 0, ""};
+const MatrixShape kM2x3 = {2, 3, 0, ""};
+const MatrixShape kM3x2 = {3, 2, 0, ""};
+const MatrixShape kM4x3 = {4, 3, 0, ""};
+const MatrixShape kM3x4 = {3, 4, 0, ""};
+const MatrixShape kM2x4 = {2, 4, 0, ""};
+const MatrixShape kM4x2 = {4, 2, 0, ""};
+const MatrixShape kM3Std140 = {3, 3, 4, "std140"};
+const MatrixShape kM2Std140 = {2, 2, 4, "std140"};
+const MatrixShape kM3Std430 = {3, 3, 3, "std430"};
+const MatrixShape kM2x3Packed = {2, 3, 3, "packed"};
+
+/* A matrix's values by column, row. */
+struct Matrix
+{
+	unsigned columns = 0;
+	unsigned rows = 0;
+	float at[4][4] = {};
+};
+
+Matrix Filled(const MatrixShape &shape, unsigned seed)
+{
+	Matrix m;
+	m.columns = shape.columns;
+	m.rows = shape.rows;
+	for (unsigned c = 0; c < shape.columns; ++c)
+	{
+		for (unsigned r = 0; r < shape.rows; ++r)
+		{
+			/* Values that round: products and sums are not exact. */
+			m.at[c][r] = float((seed * 7 + c * 13 + r * 5) % 17) / 3.0f - 2.3f;
+		}
+	}
+	return m;
+}
+
+class MatrixBuiltinsTest : public HostTest
+{
+  protected:
+	/* The type of the shape in the parsed module. */
+	llvm::StructType *TypeOf(const MatrixShape &shape)
+	{
+		return llvm::StructType::getTypeByName(context, shape.Name().substr(1));
+	}
+	/* Byte offset of element (c, r) of a matrix of the shape in memory. */
+	uint64_t Offset(const MatrixShape &shape, unsigned c, unsigned r)
+	{
+		llvm::Type *i32 = llvm::Type::getInt32Ty(context);
+		llvm::SmallVector<llvm::Value *, 5> path = {llvm::ConstantInt::get(i32, 0), llvm::ConstantInt::get(i32, 0),
+		                                            llvm::ConstantInt::get(i32, c)};
+		if (shape.wrappedLanes != 0)
+		{
+			path.push_back(llvm::ConstantInt::get(i32, 0));
+		}
+		path.push_back(llvm::ConstantInt::get(i32, r));
+		return uint64_t(jit->getDataLayout().getIndexedOffsetInType(TypeOf(shape), path));
+	}
+	Lanes Store(const MatrixShape &shape, const Matrix &m)
+	{
+		Lanes lanes;
+		std::memset(lanes.bytes, 0xCD, sizeof(lanes.bytes));
+		for (unsigned c = 0; c < shape.columns; ++c)
+		{
+			for (unsigned r = 0; r < shape.rows; ++r)
+			{
+				std::memcpy(lanes.bytes + Offset(shape, c, r), &m.at[c][r], sizeof(float));
+			}
+		}
+		return lanes;
+	}
+	Matrix Read(const MatrixShape &shape, const Lanes &lanes)
+	{
+		Matrix m;
+		m.columns = shape.columns;
+		m.rows = shape.rows;
+		for (unsigned c = 0; c < shape.columns; ++c)
+		{
+			for (unsigned r = 0; r < shape.rows; ++r)
+			{
+				std::memcpy(&m.at[c][r], lanes.bytes + Offset(shape, c, r), sizeof(float));
+			}
+		}
+		return m;
+	}
+	/* A wrapper operand or result of a matrix shape; wrappers name types
+	 * by their text. */
+	static IrType Type(const MatrixShape &shape)
+	{
+		static std::list<std::string> names;
+		names.push_back(shape.Name());
+		return {names.back().c_str(), 0};
+	}
+	static std::string Definitions(std::initializer_list<MatrixShape> shapes)
+	{
+		std::string text;
+		for (const MatrixShape &shape : shapes)
+		{
+			text += shape.Definition();
+		}
+		return text;
+	}
+	WrapperEntry *Entry(const std::string &name) { return Lookup<WrapperEntry>(name.c_str()); }
+};
+
+const MatrixShape kAllShapes[] = {kM2,   kM3,   kM4,       kM2x3,     kM3x2,     kM4x3,      kM3x4,
+                                  kM2x4, kM4x2, kM3Std140, kM2Std140, kM3Std430, kM2x3Packed};
+
+std::string AllDefinitions()
+{
+	std::string text;
+	for (const MatrixShape &shape : kAllShapes)
+	{
+		text += shape.Definition();
+	}
+	return text;
+}
+
+TEST_F(MatrixBuiltinsTest, LayoutConversionsInEachDirectionKeepEveryElement)
+{
+	struct Conversion
+	{
+		const char *name;
+		MatrixShape from;
+		MatrixShape to;
+	};
+	const Conversion conversions[] = {
+		{"layoutStd140", kM3, kM3Std140},       {"layoutStd430", kM3Std140, kM3},
+		{"layoutStd430", kM3, kM3Std430},       {"layoutPacked", kM3Std430, kM3},
+		{"layoutStd140", kM2, kM2Std140},       {"layoutPacked", kM2Std140, kM2},
+		{"layoutPacked", kM2x3, kM2x3Packed},   {"layoutStd430", kM2x3Packed, kM2x3},
+		{"layoutStd430", kM3Std430, kM3Std140},
+	};
+	WrapperModule wrappers;
+	for (size_t i = 0; i < std::size(conversions); ++i)
+	{
+		const Conversion &c = conversions[i];
+		const std::string callee = "_Z" + std::to_string(std::strlen(c.name)) + c.name + "P" + std::to_string(i);
+		wrappers.Add("convert" + std::to_string(i), Type(c.to), callee, {Type(c.from)});
+	}
+	ParseAndWriteBuiltins(AllDefinitions() + wrappers.Text() + kGLSL);
+	ASSERT_TRUE(Compile());
+	for (size_t i = 0; i < std::size(conversions); ++i)
+	{
+		const Conversion &c = conversions[i];
+		SCOPED_TRACE(c.name + std::string(" from ") + c.from.Name() + " to " + c.to.Name());
+		const Matrix source = Filled(c.from, unsigned(i));
+		Lanes out;
+		Entry("convert" + std::to_string(i))(out.bytes, Store(c.from, source).bytes, nullptr, nullptr);
+		const Matrix result = Read(c.to, out);
+		for (unsigned col = 0; col < c.from.columns; ++col)
+		{
+			for (unsigned row = 0; row < c.from.rows; ++row)
+			{
+				EXPECT_EQ(result.at[col][row], source.at[col][row]) << col << "," << row;
+			}
+		}
+	}
+}
+
+TEST_F(MatrixBuiltinsTest, CompareAddAndSubtract)
+{
+	WrapperModule wrappers;
+	wrappers.Add("compare", {"i1", 0}, "_Z7compareP2m3S_", {Type(kM3), Type(kM3)});
+	wrappers.Add("compareneq", {"i1", 0}, "_Z10compareneqP2m3S_", {Type(kM3), Type(kM3)});
+	wrappers.Add("add", Type(kM2x3), "_Z4faddP4m2x3S_", {Type(kM2x3), Type(kM2x3)});
+	wrappers.Add("sub", Type(kM2x3), "_Z4fsubP4m2x3S_", {Type(kM2x3), Type(kM2x3)});
+	wrappers.Add("sub_scalar", Type(kM4), "_Z4fsubP2m4f", {Type(kM4), {"float", 0}});
+	wrappers.Add("add_scalar", Type(kM4), "_Z4faddP2m4f", {Type(kM4), {"float", 0}});
+	wrappers.Add("scalar_sub", Type(kM3x2), "_Z4fsubfP4m3x2", {{"float", 0}, Type(kM3x2)});
+	ParseAndWriteBuiltins(AllDefinitions() + wrappers.Text() + kGLSL);
+	EXPECT_TRUE(module->getFunction("_Z7compareP2m3S_")->hasFnAttribute(llvm::Attribute::AlwaysInline));
+	ASSERT_TRUE(Compile());
+
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const Matrix a = Filled(kM3, 1);
+	Lanes out;
+	auto compare = [&](const char *entry, const Matrix &x, const Matrix &y)
+	{
+		Entry(entry)(out.bytes, Store(kM3, x).bytes, Store(kM3, y).bytes, nullptr);
+		return out.At<int32_t>(0);
+	};
+	EXPECT_EQ(compare("compare", a, a), 1);
+	EXPECT_EQ(compare("compareneq", a, a), 0);
+	Matrix b = a;
+	b.at[2][1] += 1.0f;
+	EXPECT_EQ(compare("compare", a, b), 0);
+	EXPECT_EQ(compare("compareneq", a, b), 1);
+	/* The same NaN on both sides is unequal. */
+	Matrix withNaN = a;
+	withNaN.at[0][2] = nan;
+	EXPECT_EQ(compare("compare", withNaN, withNaN), 0);
+	EXPECT_EQ(compare("compareneq", withNaN, withNaN), 1);
+	/* -0 equals +0. */
+	Matrix zero = a;
+	Matrix negativeZero = a;
+	zero.at[1][1] = 0.0f;
+	negativeZero.at[1][1] = -0.0f;
+	EXPECT_EQ(compare("compare", zero, negativeZero), 1);
+
+	const Matrix x = Filled(kM2x3, 2);
+	const Matrix y = Filled(kM2x3, 5);
+	Entry("add")(out.bytes, Store(kM2x3, x).bytes, Store(kM2x3, y).bytes, nullptr);
+	Matrix sum = Read(kM2x3, out);
+	Entry("sub")(out.bytes, Store(kM2x3, x).bytes, Store(kM2x3, y).bytes, nullptr);
+	Matrix difference = Read(kM2x3, out);
+	for (unsigned c = 0; c < 2; ++c)
+	{
+		for (unsigned r = 0; r < 3; ++r)
+		{
+			EXPECT_EQ(sum.at[c][r], x.at[c][r] + y.at[c][r]);
+			EXPECT_EQ(difference.at[c][r], x.at[c][r] - y.at[c][r]);
+		}
+	}
+	const Matrix m = Filled(kM4, 3);
+	Entry("sub_scalar")(out.bytes, Store(kM4, m).bytes, Lanes::Of({0.75f}).bytes, nullptr);
+	const Matrix subtracted = Read(kM4, out);
+	Entry("add_scalar")(out.bytes, Store(kM4, m).bytes, Lanes::Of({0.75f}).bytes, nullptr);
+	const Matrix added = Read(kM4, out);
+	for (unsigned c = 0; c < 4; ++c)
+	{
+		for (unsigned r = 0; r < 4; ++r)
+		{
+			EXPECT_EQ(subtracted.at[c][r], m.at[c][r] - 0.75f);
+			EXPECT_EQ(added.at[c][r], m.at[c][r] + 0.75f);
+		}
+	}
+	/* A scalar on the left subtracts every element from itself. */
+	const Matrix n = Filled(kM3x2, 4);
+	Entry("scalar_sub")(out.bytes, Lanes::Of({10.0f}).bytes, Store(kM3x2, n).bytes, nullptr);
+	const Matrix fromScalar = Read(kM3x2, out);
+	for (unsigned c = 0; c < 3; ++c)
+	{
+		for (unsigned r = 0; r < 2; ++r)
+		{
+			EXPECT_EQ(fromScalar.at[c][r], 10.0f - n.at[c][r]);
+		}
+	}
+}
+
+/* The multiplication built-in's choice of routine, for the products the
+ * tests write until that built-in lands. */
+void DispatchProduct(BuiltinWriter &w)
+{
+	const BuiltinExpr a = w.Argument(0);
+	const BuiltinExpr b = w.Argument(1);
+	BuiltinVariable res(w, "res", w.function->getReturnType(), true);
+	if (!IsMatrixStructType(a.Type()))
+	{
+		if (a.Type()->isVectorTy())
+		{
+			w.MultiplyVectorByMatrix(a, b, res);
+		}
+		else
+		{
+			w.MultiplyMatrixByScalar(b, a, res);
+		}
+	}
+	else if (b.Type()->isVectorTy())
+	{
+		w.MultiplyMatrixByVector(a, b, res);
+	}
+	else if (!IsMatrixStructType(b.Type()))
+	{
+		w.MultiplyMatrixByScalar(a, b, res);
+	}
+	else
+	{
+		w.MultiplyMatrices(a, b, res);
+	}
+	w.Return(res);
+}
+
+/* The exact product of a fused chain: each step rounds once. */
+float Chain(const float *p, const float *q, unsigned n)
+{
+	float t = p[0] * q[0];
+	for (unsigned k = 1; k < n; ++k)
+	{
+		t = std::fma(p[k], q[k], t);
+	}
+	return t;
+}
+
+TEST_F(MatrixBuiltinsTest, EveryProductShapeAgainstTheFusedChain)
+{
+	struct Product
+	{
+		MatrixShape a;
+		MatrixShape b;
+		MatrixShape result;
+	};
+	const Product matrices[] = {
+		{kM2, kM2, kM2},     {kM3, kM3, kM3},     {kM4, kM4, kM4},     {kM2x3, kM3x2, kM3}, {kM3x2, kM2x3, kM2},
+		{kM4x3, kM3x4, kM3}, {kM3x4, kM4x3, kM4}, {kM2x4, kM4x2, kM4}, {kM4x2, kM2x4, kM2}, {kM3, kM2x3, kM2x3},
+	};
+	const MatrixShape vectorShapes[] = {kM2, kM3, kM4, kM2x3, kM3x2, kM4x3, kM2x4};
+	std::string text;
+	WrapperModule wrappers;
+	for (size_t i = 0; i < std::size(matrices); ++i)
+	{
+		const std::string name = "mm" + std::to_string(i);
+		wrappers.Add(name, Type(matrices[i].result), name + "_body", {Type(matrices[i].a), Type(matrices[i].b)});
+	}
+	for (size_t i = 0; i < std::size(vectorShapes); ++i)
+	{
+		const MatrixShape &m = vectorShapes[i];
+		const std::string n = std::to_string(i);
+		wrappers.Add("mv" + n, {"float", m.rows}, "mv" + n + "_body", {Type(m), {"float", m.columns}});
+		wrappers.Add("vm" + n, {"float", m.columns}, "vm" + n + "_body", {{"float", m.rows}, Type(m)});
+		wrappers.Add("ms" + n, Type(m), "ms" + n + "_body", {Type(m), {"float", 0}});
+		wrappers.Add("sm" + n, Type(m), "sm" + n + "_body", {{"float", 0}, Type(m)});
+	}
+	ParseAndWriteBuiltins(AllDefinitions() + wrappers.Text() + kGLSL);
+	for (llvm::Function &function : *module)
+	{
+		if (function.isDeclaration() && function.getName().endswith("_body"))
+		{
+			Write(&function, DispatchProduct);
+			function.setLinkage(llvm::GlobalValue::PrivateLinkage);
+		}
+	}
+	/* The fused chain, structurally, for one element of mat4 * vec4:
+	 * Fma(M(3,r), v[3], Fma(M(2,r), v[2], Fma(M(1,r), v[1], M(0,r) * v[0]))). */
+	const std::string body = BodyText(module->getFunction("mv2_body"));
+	const size_t product = body.find("fmul contract float");
+	ASSERT_NE(product, std::string::npos) << body;
+	size_t at = product;
+	for (int step = 1; step < 4; ++step)
+	{
+		at = body.find("@llvm.fma.f32(", at + 1);
+		ASSERT_NE(at, std::string::npos) << "step " << step;
+	}
+	EXPECT_EQ(body.find("@llvm.fma.f32(", body.find("fmul contract float", product + 1)),
+	          body.find("@llvm.fma.f32(", at + 1))
+		<< "each chain starts with its own product";
+	ASSERT_TRUE(Compile());
+
+	Lanes out;
+	for (size_t i = 0; i < std::size(matrices); ++i)
+	{
+		const Product &p = matrices[i];
+		SCOPED_TRACE(p.a.Name() + " * " + p.b.Name());
+		const Matrix a = Filled(p.a, unsigned(i));
+		const Matrix b = Filled(p.b, unsigned(i + 3));
+		Entry("mm" + std::to_string(i))(out.bytes, Store(p.a, a).bytes, Store(p.b, b).bytes, nullptr);
+		const Matrix r = Read(p.result, out);
+		for (unsigned j = 0; j < p.result.columns; ++j)
+		{
+			for (unsigned row = 0; row < p.result.rows; ++row)
+			{
+				float left[4] = {};
+				float right[4] = {};
+				long double exact = 0;
+				for (unsigned k = 0; k < p.a.columns; ++k)
+				{
+					left[k] = a.at[k][row];
+					right[k] = b.at[j][k];
+					exact += (long double)left[k] * right[k];
+				}
+				EXPECT_EQ(r.at[j][row], Chain(left, right, p.a.columns)) << j << "," << row;
+				EXPECT_NEAR(r.at[j][row], (double)exact, 1e-5) << j << "," << row;
+			}
+		}
+	}
+	for (size_t i = 0; i < std::size(vectorShapes); ++i)
+	{
+		const MatrixShape &shape = vectorShapes[i];
+		SCOPED_TRACE(shape.Name());
+		const std::string n = std::to_string(i);
+		const Matrix m = Filled(shape, unsigned(i + 1));
+		const float v[4] = {1.25f, -0.3f, 2.7f, -1.1f};
+		Lanes vector = Lanes::Of({v[0], v[1], v[2], v[3]});
+		Entry("mv" + n)(out.bytes, Store(shape, m).bytes, vector.bytes, nullptr);
+		for (unsigned row = 0; row < shape.rows; ++row)
+		{
+			float left[4] = {};
+			for (unsigned k = 0; k < shape.columns; ++k)
+			{
+				left[k] = m.at[k][row];
+			}
+			EXPECT_EQ(out.At<float>(row), Chain(left, v, shape.columns)) << "M * v row " << row;
+		}
+		Entry("vm" + n)(out.bytes, vector.bytes, Store(shape, m).bytes, nullptr);
+		for (unsigned column = 0; column < shape.columns; ++column)
+		{
+			EXPECT_EQ(out.At<float>(column), Chain(v, m.at[column], shape.rows)) << "v * M column " << column;
+		}
+		for (const char *order : {"ms", "sm"})
+		{
+			if (order[0] == 'm')
+			{
+				Entry(order + n)(out.bytes, Store(shape, m).bytes, Lanes::Of({-1.5f}).bytes, nullptr);
+			}
+			else
+			{
+				Entry(order + n)(out.bytes, Lanes::Of({-1.5f}).bytes, Store(shape, m).bytes, nullptr);
+			}
+			const Matrix r = Read(shape, out);
+			for (unsigned c = 0; c < shape.columns; ++c)
+			{
+				for (unsigned row = 0; row < shape.rows; ++row)
+				{
+					EXPECT_EQ(r.at[c][row], m.at[c][row] * -1.5f) << order << " " << c << "," << row;
+				}
+			}
+		}
+	}
+}
+
+/* An inner dimension past four keeps the running sum in "v". */
+TEST_F(MatrixBuiltinsTest, LongChainsRunThroughTheLocal)
+{
+	Parse("%m5x2 = type { [5 x <2 x float>] }\n");
+	llvm::Type *m5x2 = llvm::StructType::getTypeByName(context, "m5x2");
+	llvm::Type *v5 = llvm::FixedVectorType::get(F32(), 5);
+	llvm::Function *f = Write(Declare("mv", llvm::FixedVectorType::get(F32(), 2), {m5x2, v5}), DispatchProduct);
+	const std::string body = BodyText(f);
+	size_t stores = 0;
+	for (size_t at = body.find("store float"); at != std::string::npos; at = body.find("store float", at + 1))
+	{
+		++stores;
+	}
+	/* Two result elements: five stores into "v" each. */
+	EXPECT_EQ(stores, 10u) << body;
+	EXPECT_NE(body.find("%v = alloca float"), std::string::npos) << body;
+	ExpectVerifies(f);
+}
+
+/* Cofactor expansion along the first row, in long double. */
+long double Cofactor(const long double m[4][4], unsigned n)
+{
+	if (n == 1)
+	{
+		return m[0][0];
+	}
+	long double sum = 0;
+	for (unsigned k = 0; k < n; ++k)
+	{
+		long double minor[4][4];
+		for (unsigned c = 1; c < n; ++c)
+		{
+			for (unsigned r = 0, out = 0; r < n; ++r)
+			{
+				if (r != k)
+				{
+					minor[c - 1][out++] = m[c][r];
+				}
+			}
+		}
+		sum += (k % 2 == 0 ? 1 : -1) * m[0][k] * Cofactor(minor, n - 1);
+	}
+	return sum;
+}
+
+TEST_F(MatrixBuiltinsTest, DeterminantsAgainstACofactorExpansion)
+{
+	WrapperModule wrappers;
+	for (const MatrixShape &shape : {kM2, kM3, kM4})
+	{
+		wrappers.Add("det" + std::to_string(shape.rows), {"float", 0}, "det" + std::to_string(shape.rows) + "_body",
+		             {Type(shape)});
+	}
+	ParseAndWriteBuiltins(AllDefinitions() + wrappers.Text() + kGLSL);
+	for (unsigned n = 2; n <= 4; ++n)
+	{
+		llvm::Function *body = module->getFunction("det" + std::to_string(n) + "_body");
+		Write(body,
+		      [](ProbeWriter &w)
+		      {
+				  BuiltinVariable m(w, "m", w.Argument(0).Type(), true);
+				  m = w.Argument(0);
+				  w.Return(w.MatrixDeterminant(m));
+			  });
+	}
+	ASSERT_TRUE(Compile());
+	const MatrixShape shapes[] = {kM2, kM3, kM4};
+	Lanes out;
+	for (const MatrixShape &shape : shapes)
+	{
+		WrapperEntry *det = Entry("det" + std::to_string(shape.rows));
+		ASSERT_NE(det, nullptr);
+		Matrix identity;
+		Matrix zeroColumn = Filled(shape, 9);
+		for (unsigned i = 0; i < shape.rows; ++i)
+		{
+			identity.at[i][i] = 1.0f;
+			zeroColumn.at[0][i] = 0.0f;
+		}
+		det(out.bytes, Store(shape, identity).bytes, nullptr, nullptr);
+		EXPECT_EQ(out.At<float>(0), 1.0f) << shape.Name();
+		det(out.bytes, Store(shape, zeroColumn).bytes, nullptr, nullptr);
+		EXPECT_EQ(out.At<float>(0), 0.0f) << shape.Name();
+		for (unsigned seed = 0; seed < 6; ++seed)
+		{
+			const Matrix m = Filled(shape, seed * 11 + 1);
+			long double exact[4][4];
+			for (unsigned c = 0; c < 4; ++c)
+			{
+				for (unsigned r = 0; r < 4; ++r)
+				{
+					exact[c][r] = m.at[c][r];
+				}
+			}
+			det(out.bytes, Store(shape, m).bytes, nullptr, nullptr);
+			EXPECT_NEAR(out.At<float>(0), (double)Cofactor(exact, shape.rows), 1e-4) << shape.Name() << " " << seed;
+		}
+	}
+	/* Columns (1, 2) and (3, 4): 1*4 - 2*3. */
+	Matrix two;
+	two.at[0][0] = 1.0f;
+	two.at[0][1] = 2.0f;
+	two.at[1][0] = 3.0f;
+	two.at[1][1] = 4.0f;
+	Entry("det2")(out.bytes, Store(kM2, two).bytes, nullptr, nullptr);
+	EXPECT_EQ(out.At<float>(0), -2.0f);
+}
+
+TEST_F(MatrixBuiltinsTest, DeclarationsOfOtherTypesAreRefused)
+{
+	const char *const refused[] = {
+		"%m2x2 = type { [2 x <2 x float>] }\n%m3x3 = type { [3 x <3 x float>] }\n"
+		"declare %m2x2 @_Z12layoutStd140P2m3(%m3x3)\n",
+		"%m2x2 = type { [2 x <2 x float>] }\n%m3x3 = type { [3 x <3 x float>] }\n"
+		"declare i1 @_Z7compareP2m2P2m3(%m2x2, %m3x3)\n",
+		"%m2x2 = type { [2 x <2 x float>] }\ndeclare %m2x2 @_Z4faddP2m2i(%m2x2, i32)\n",
+		"%s = type { [2 x <2 x float>] }\ndeclare %s @_Z4faddP1sS_(%s, %s)\n",
+	};
+	for (const char *text : refused)
+	{
+		SCOPED_TRACE(text);
+		SetUp();
+		std::string source(text);
+		const size_t at = source.find("declare ");
+		const std::string declaration = source.substr(at + 8, source.size() - at - 9);
+		source = source.substr(0, at);
+		Parse((source + CallingModule({declaration.c_str()}, kGLSL)).c_str());
+		ASSERT_TRUE(module);
+		TargetAnalysisManagers analyses;
+		BuiltinsWriterPass(BuiltinsWriterOptions()).run(*module, analyses.modules);
+		EXPECT_TRUE(FlushCompileFailures(*module));
+		for (llvm::Function &function : *module)
+		{
+			if (function.getName() != "user")
+			{
+				EXPECT_TRUE(function.isDeclaration()) << function.getName().str();
+			}
+		}
+	}
+}
+
+} // namespace
