@@ -930,17 +930,17 @@ bool DefineVersionMacros(GLSLPreprocessor *psPP, uint32_t ui32Version)
 		const uint32_t ui32Word = psContext->eLanguage == GLSL_LANGUAGE_ES ? sInfo.ui32ES : sInfo.ui32Desktop;
 		const bool bOffered = IsAvailabilityUsable(GetVersionAvailability(ui32Version, psContext->ui32ContextVersion, ui32Word)) &&
 		                      !IsExtensionBitSet(psContext->aui32ExcludedExtensions, sInfo.ui32Number);
-		if (bOffered)
+		uint32_t &ui32Defined = psPP->aui32ExtensionMacros[sInfo.ui32Number / 32];
+		const uint32_t ui32Bit = 1u << (sInfo.ui32Number % 32);
+		if (bOffered == ((ui32Defined & ui32Bit) != 0))
 		{
-			if (FindMacro(psPP, sInfo.pszName, nullptr) == nullptr && !DefinePredefinedMacro(psPP, sInfo.pszName, "1"))
-			{
-				return false;
-			}
+			continue;
 		}
-		else if (!ReleaseMacroNamed(psPP, sInfo.pszName))
+		if (bOffered ? !DefinePredefinedMacro(psPP, sInfo.pszName, "1") : !ReleaseMacroNamed(psPP, sInfo.pszName))
 		{
 			return false;
 		}
+		ui32Defined ^= ui32Bit;
 	}
 	char acVersion[16];
 	snprintf(acVersion, sizeof(acVersion), "%u", ui32Version);
