@@ -20,17 +20,21 @@ static const uint32_t kUnindexedScopeEntries = 8;
 static const uint32_t kFirstBucketBits = 5;
 static const uint32_t kNoHashEntry = 0xFFFFFFFFu;
 
-/* The hash continued over ui32Length more bytes. Four bytes a step give the
- * same value as one at a time (h * 33^4 + a * 33^3 + b * 33^2 + c * 33 + d),
- * with a quarter of the dependent multiplications. */
+/* The hash continued over ui32Length more bytes. Eight bytes a step give
+ * the same value as one at a time (h * 33^8 + b0 * 33^7 + ... + b6 * 33 + b7),
+ * with an eighth of the dependent multiplications. */
 static uint32_t ContinueNameHash(uint32_t ui32Hash, const char *pszName, uint32_t ui32Length)
 {
+	static const uint32_t k33 = 33u, k33p2 = k33 * k33, k33p3 = k33p2 * k33, k33p4 = k33p3 * k33;
+	static const uint32_t k33p5 = k33p4 * k33, k33p6 = k33p5 * k33, k33p7 = k33p6 * k33, k33p8 = k33p7 * k33;
 	const unsigned char *pui8Name = reinterpret_cast<const unsigned char *>(pszName);
 	uint32_t i = 0;
-	for (; i + 4 <= ui32Length; i += 4)
+	for (; i + 8 <= ui32Length; i += 8)
 	{
-		ui32Hash = ui32Hash * (33u * 33u * 33u * 33u) + pui8Name[i] * (33u * 33u * 33u) +
-		           pui8Name[i + 1] * (33u * 33u) + pui8Name[i + 2] * 33u + pui8Name[i + 3];
+		const unsigned char *pui8Step = pui8Name + i;
+		ui32Hash = ui32Hash * k33p8 +
+		           (pui8Step[0] * k33p7 + pui8Step[1] * k33p6 + pui8Step[2] * k33p5 + pui8Step[3] * k33p4) +
+		           (pui8Step[4] * k33p3 + pui8Step[5] * k33p2 + pui8Step[6] * k33 + pui8Step[7]);
 	}
 	for (; i < ui32Length; i++)
 	{
