@@ -351,6 +351,15 @@ TEST(SymbolNameHash, TakesBytesUnsigned)
 	EXPECT_EQ(SymbolNameHash("", 0), 75383u);
 	EXPECT_EQ(SymbolNameHash("a", 1), 75383u * 33u + 97u);
 	EXPECT_EQ(SymbolNameHash("\xff", 1), 75383u * 33u + 255u);
+	/* Every length, so that each way through the steps of several bytes is
+	 * held to the one-byte rule. */
+	const char acName[] = "gl_\xfeModelView@Matrix\x80Inverse";
+	uint32_t ui32Expected = 75383u;
+	for (uint32_t i = 0; i <= sizeof(acName) - 1; i++)
+	{
+		EXPECT_EQ(SymbolNameHash(acName, i), ui32Expected) << "length " << i;
+		ui32Expected = ui32Expected * 33u + static_cast<unsigned char>(acName[i]);
+	}
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "glsl/builtin_decls/builtin_function_rows.h"
 #include "glsl/diagnostics.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
 #include "glsl/version_gating.h"
@@ -45,15 +46,9 @@ void InitBuiltInFunctionVariable(GLSLVariableSymbol *psVariable, uint32_t eTypeS
 	psVariable->i32RedeclaredSourceString = -1;
 }
 
-char *PrefixedName(const char *pszPrefix, const char *pszName)
+const char *PrefixedName(GLSLNameBuffer *psName, const char *pszPrefix, const char *pszName)
 {
-	const size_t uLength = strlen(pszPrefix) + strlen(pszName) + 1;
-	char *pszResult = static_cast<char *>(malloc(uLength));
-	if (pszResult != nullptr)
-	{
-		snprintf(pszResult, uLength, "%s%s", pszPrefix, pszName);
-	}
-	return pszResult;
+	return psName->Append(pszPrefix).Append(pszName).Text();
 }
 
 /* The vector of the given scalar family with as many components as eType. */
@@ -152,11 +147,14 @@ bool DeclareOverload(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
                      uint32_t ui32ParameterCount, uint32_t eReturnType, GLSLFullySpecifiedType *psTypes,
                      uint32_t *pui32Ids)
 {
-	char *pszMangled = MangleFunctionName(psTable, MethodOwner(eMethodKind), pszName, ui32ParameterCount, psTypes);
-	char *pszResultName = pszMangled != nullptr ? PrefixedName(kReturnValuePrefix, pszMangled) : nullptr;
+	GLSLNameBuffer sMangled;
+	GLSLNameBuffer sResultName;
+	const char *pszMangled =
+		MangleFunctionName(&sMangled, psTable, MethodOwner(eMethodKind), pszName, ui32ParameterCount, psTypes);
+	const char *pszResultName =
+		pszMangled != nullptr ? PrefixedName(&sResultName, kReturnValuePrefix, pszMangled) : nullptr;
 	if (pszResultName == nullptr)
 	{
-		free(pszMangled);
 		return false;
 	}
 
@@ -198,8 +196,6 @@ bool DeclareOverload(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTab
 	{
 		CountInternalError(psPrivate);
 	}
-	free(pszResultName);
-	free(pszMangled);
 	return bDeclared;
 }
 
@@ -295,8 +291,10 @@ bool DeclareBuiltInFunction(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable
 bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, uint32_t eTypeSpecifier)
 {
 	const char *pszTypeName = TypeInfo(eTypeSpecifier).pszName;
-	char *pszResultName = PrefixedName("@constructor_returnval@", pszTypeName);
-	char *pszFunctionName = PrefixedName("@constructor@", pszTypeName);
+	GLSLNameBuffer sResultName;
+	GLSLNameBuffer sFunctionName;
+	const char *pszResultName = PrefixedName(&sResultName, "@constructor_returnval@", pszTypeName);
+	const char *pszFunctionName = PrefixedName(&sFunctionName, "@constructor@", pszTypeName);
 	bool bDeclared = pszResultName != nullptr && pszFunctionName != nullptr;
 
 	GLSLVariableSymbol sResult;
@@ -325,8 +323,6 @@ bool DeclareBuiltInConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTa
 	{
 		CountInternalError(psPrivate);
 	}
-	free(pszResultName);
-	free(pszFunctionName);
 	return bDeclared;
 }
 

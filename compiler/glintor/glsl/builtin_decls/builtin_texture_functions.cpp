@@ -4,12 +4,12 @@
  * the family pattern turns it into the legacy names, the overloaded names and
  * their offset, projective, explicit-lod and gradient forms.
  */
-#include <cstdio>
 
 #include "api/compiler_private_state.h"
 #include "glsl/builtin_decls/builtin_function_rows.h"
 #include "glsl/builtin_decls/builtin_limits.h"
 #include "glsl/extensions.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/types.h"
 #include "glsl/version_gating.h"
 
@@ -112,7 +112,7 @@ public:
 	                   std::initializer_list<const char *> sNames)
 	{
 		char acName[64];
-		snprintf(acName, sizeof(acName), "%s%s%s", pszPrefix, sFamily.pszLegacy, pszSuffix);
+		GLSLNameWriter(acName).Append(pszPrefix).Append(sFamily.pszLegacy).Append(pszSuffix);
 		Declare(ui16Id, acName, OneType(sFamily.sSamplers.aui8Types[0]), eReturn, sParameters, sNames);
 	}
 
@@ -445,8 +445,9 @@ void DeclareLegacyShadow(TextureBuilder &sB, const char *pszDim, uint32_t eSampl
 {
 	const GLSLTypeSet sS = OneType(eSampler);
 	char acName[48];
-	auto Name = [&](const char *pszSuffix) {
-		snprintf(acName, sizeof(acName), "shadow%s%s", pszDim, pszSuffix);
+	auto Name = [&](const char *pszSuffix)
+	{
+		GLSLNameWriter(acName).Append("shadow").Append(pszDim).Append(pszSuffix);
 		return acName;
 	};
 	if (sB.Legacy())

@@ -226,6 +226,7 @@ static uint32_t FindBestOverload(GLSLParseContext *psContext, const char *pszNam
 {
 	const uint32_t ui32Count = static_cast<uint32_t>(asArguments.size());
 	uint32_t ui32Chosen = 0, ui32ChosenExact = 0, ui32ChosenScore = 0;
+	GLSLNameBuffer sMangled;
 	for (GLSLSymbolTable *psTable = psContext->psProgramTable; psTable != nullptr; psTable = psTable->psParent)
 	{
 		for (uint32_t e = psTable->ui32EntryCount; e-- > 0;)
@@ -284,12 +285,11 @@ static uint32_t FindBestOverload(GLSLParseContext *psContext, const char *pszNam
 			{
 				continue;
 			}
-			char *pszMangled =
-				MangleFunctionName(psContext->psProgramTable, nullptr, pszName, ui32Count, asParameters.data());
+			const char *pszMangled = MangleFunctionName(&sMangled, psContext->psProgramTable, nullptr, pszName,
+			                                            ui32Count, asParameters.data());
 			uint32_t ui32Id = 0;
 			const bool bFound = pszMangled != nullptr &&
 			                    FindSymbolByName(psContext->psProgramTable, pszMangled, &ui32Id, false) != nullptr;
-			free(pszMangled);
 			if (bFound && (ui32Chosen == 0 || ui32Exact > ui32ChosenExact ||
 			               (ui32Exact == ui32ChosenExact && ui32Score > ui32ChosenScore)))
 			{
@@ -435,15 +435,15 @@ static uint32_t ChooseFunction(GrammarAction &sAction, GLSLCallHeader &sHeader, 
 		asArguments[0] = GLSLFullySpecifiedType{};
 		asArguments[0].eTypeSpecifier = GLSL_TYPE_METHOD_OBJECT;
 	}
-	char *pszMangled = MangleFunctionName(psContext->psProgramTable, sHeader.pszMethodName, pszName,
-	                                      static_cast<uint32_t>(asArguments.size()), asArguments.data());
+	GLSLNameBuffer sMangled;
+	const char *pszMangled = MangleFunctionName(&sMangled, psContext->psProgramTable, sHeader.pszMethodName, pszName,
+	                                            static_cast<uint32_t>(asArguments.size()), asArguments.data());
 	if (pszMangled == nullptr)
 	{
 		CountInternalError(sAction.Private());
 		return 0;
 	}
 	const bool bExact = FindSymbolByName(psContext->psProgramTable, pszMangled, &ui32Id, false) != nullptr;
-	free(pszMangled);
 	if (bExact)
 	{
 		return ui32Id;

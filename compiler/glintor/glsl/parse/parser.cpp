@@ -10,6 +10,7 @@
 #include "glsl/parse/parse_context.h"
 #include "glsl/scan/token.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
 
@@ -246,21 +247,13 @@ void *FindStructTypeByName(GLSLCompilerContext *psCompilerContext, GLSLSymbolTab
                            uint32_t *pui32Id)
 {
 	(void)psCompilerContext;
-	static const char kFormat[] = "%s@%s@struct_def";
-	const int iLength = snprintf(nullptr, 0, kFormat, pszName, "");
-	char acName[256];
-	char *pszMangled = iLength < static_cast<int>(sizeof(acName)) ? acName
-	                                                             : static_cast<char *>(malloc(static_cast<size_t>(iLength) + 1));
+	GLSLNameBuffer sMangled;
+	const char *pszMangled = sMangled.Append(pszName).Append("@@struct_def").Text();
 	if (pszMangled == nullptr)
 	{
 		return nullptr;
 	}
-	snprintf(pszMangled, static_cast<size_t>(iLength) + 1, kFormat, pszName, "");
 	void *pvFound = FindSymbolByName(psTable, pszMangled, pui32Id, false);
-	if (pszMangled != acName)
-	{
-		free(pszMangled);
-	}
 	const GLSLStructSymbol *psStruct = static_cast<const GLSLStructSymbol *>(pvFound);
 	if (psStruct != nullptr && psStruct->eKind == GLSL_SYMBOL_STRUCT && psStruct->ui8InterfaceBlock)
 	{

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,19 @@ bool IsSkippable(uint32_t eKind)
 	       IsPPMarkerKind(eKind);
 }
 
+/* A predefined macro's record: its one body token in the same allocation. */
+struct PredefinedMacro
+{
+	GLSLMacro sMacro;
+	GLSLToken sBody;
+};
+
+bool IsBodyInRecord(const GLSLMacro *psMacro)
+{
+	return reinterpret_cast<const char *>(psMacro->psBody) ==
+	       reinterpret_cast<const char *>(psMacro) + offsetof(PredefinedMacro, sBody);
+}
+
 void ReleaseMacro(void *pvData)
 {
 	GLSLMacro *psMacro = static_cast<GLSLMacro *>(pvData);
@@ -55,7 +69,10 @@ void ReleaseMacro(void *pvData)
 	{
 		free(psMacro->pi32UseParameters);
 		free(psMacro->pui32UsePositions);
-		free(psMacro->psBody);
+		if (!IsBodyInRecord(psMacro))
+		{
+			free(psMacro->psBody);
+		}
 		free(psMacro);
 	}
 }
@@ -98,23 +115,28 @@ bool SameBody(const GLSLMacro *psA, const GLSLMacro *psB)
 /* Adds a macro, or accepts an identical redefinition; takes the record. */
 bool AddMacro(GLSLPreprocessor *psPP, const GLSLToken *psName, GLSLMacro *psMacro)
 {
-	GLSLMacro *psExisting = FindMacro(psPP, psName->pszText, nullptr);
-	if (psExisting != nullptr)
+	/* Adding refuses a name the table holds and gives its id: the one lookup
+	 * serves both cases. */
+	uint32_t ui32Existing = 0;
+	if (AddSymbol(psPP->psMacroTable, psName->pszText, psMacro, sizeof(GLSLMacro), false, &ui32Existing, ReleaseMacro))
 	{
-		const bool bSame = SameBody(psExisting, psMacro);
-		ReleaseMacro(psMacro);
-		if (!bSame)
-		{
-			ReportError(PPMessageList(psPP), psName, "Syntax error, '%s' macro redefinition\n", psName->pszText);
-		}
-		return bSame;
+		return true;
 	}
-	if (!AddSymbol(psPP->psMacroTable, psName->pszText, psMacro, sizeof(GLSLMacro), false, nullptr, ReleaseMacro))
+	const GLSLMacro *psExisting =
+		ui32Existing != 0 ? static_cast<const GLSLMacro *>(GetSymbolDataById(psPP->psMacroTable, ui32Existing))
+						  : nullptr;
+	if (psExisting == nullptr)
 	{
 		ReleaseMacro(psMacro);
 		return CountInternalError(psPP->psPrivate);
 	}
-	return true;
+	const bool bSame = SameBody(psExisting, psMacro);
+	ReleaseMacro(psMacro);
+	if (!bSame)
+	{
+		ReportError(PPMessageList(psPP), psName, "Syntax error, '%s' macro redefinition\n", psName->pszText);
+	}
+	return bSame;
 }
 
 void Unlink(GLSLPPToken *psFirst, GLSLPPToken *psLast)
@@ -883,18 +905,18 @@ bool DefineMacro(GLSLPreprocessor *psPP, GLSLPPToken *psFirst, GLSLPPToken *psLi
 
 bool DefinePredefinedMacro(GLSLPreprocessor *psPP, const char *pszName, const char *pszValue)
 {
+	/* The table keeps its own copy of the name; the body's text must outlive the caller's. */
 	const uint32_t ui32NameLength = static_cast<uint32_t>(strlen(pszName));
 	const uint32_t ui32ValueLength = static_cast<uint32_t>(strlen(pszValue));
-	char *pszNameCopy = CopyPoolString(psPP->psStringPool, pszName, ui32NameLength);
 	char *pszValueCopy = CopyPoolString(psPP->psStringPool, pszValue, ui32ValueLength);
-	GLSLMacro *psMacro = static_cast<GLSLMacro *>(calloc(1, sizeof(GLSLMacro)));
-	GLSLToken *psBody = static_cast<GLSLToken *>(calloc(1, sizeof(GLSLToken)));
-	if (pszNameCopy == nullptr || pszValueCopy == nullptr || psMacro == nullptr || psBody == nullptr)
+	PredefinedMacro *psRecord = static_cast<PredefinedMacro *>(calloc(1, sizeof(PredefinedMacro)));
+	if (pszValueCopy == nullptr || psRecord == nullptr)
 	{
-		free(psMacro);
-		free(psBody);
+		free(psRecord);
 		return CountInternalError(psPP->psPrivate);
 	}
+	GLSLMacro *psMacro = &psRecord->sMacro;
+	GLSLToken *psBody = &psRecord->sBody;
 	psBody->eKind = pszValue[0] >= '0' && pszValue[0] <= '9' ? GLSL_TOKEN_INTCONSTANT : GLSL_TOKEN_IDENTIFIER;
 	psBody->pszText = pszValueCopy;
 	psBody->ui32TextSize = ui32ValueLength + 1;
@@ -903,7 +925,7 @@ bool DefinePredefinedMacro(GLSLPreprocessor *psPP, const char *pszName, const ch
 	psMacro->ui8EmptyBody = ui32ValueLength == 0;
 	GLSLToken sName{};
 	sName.eKind = GLSL_TOKEN_IDENTIFIER;
-	sName.pszText = pszNameCopy;
+	sName.pszText = pszName;
 	sName.ui32TextSize = ui32NameLength + 1;
 	return AddMacro(psPP, &sName, psMacro);
 }
@@ -930,17 +952,17 @@ bool DefineVersionMacros(GLSLPreprocessor *psPP, uint32_t ui32Version)
 		const uint32_t ui32Word = psContext->eLanguage == GLSL_LANGUAGE_ES ? sInfo.ui32ES : sInfo.ui32Desktop;
 		const bool bOffered = IsAvailabilityUsable(GetVersionAvailability(ui32Version, psContext->ui32ContextVersion, ui32Word)) &&
 		                      !IsExtensionBitSet(psContext->aui32ExcludedExtensions, sInfo.ui32Number);
-		if (bOffered)
+		uint32_t &ui32Defined = psPP->aui32ExtensionMacros[sInfo.ui32Number / 32];
+		const uint32_t ui32Bit = 1u << (sInfo.ui32Number % 32);
+		if (bOffered == ((ui32Defined & ui32Bit) != 0))
 		{
-			if (FindMacro(psPP, sInfo.pszName, nullptr) == nullptr && !DefinePredefinedMacro(psPP, sInfo.pszName, "1"))
-			{
-				return false;
-			}
+			continue;
 		}
-		else if (!ReleaseMacroNamed(psPP, sInfo.pszName))
+		if (bOffered ? !DefinePredefinedMacro(psPP, sInfo.pszName, "1") : !ReleaseMacroNamed(psPP, sInfo.pszName))
 		{
 			return false;
 		}
+		ui32Defined ^= ui32Bit;
 	}
 	char acVersion[16];
 	snprintf(acVersion, sizeof(acVersion), "%u", ui32Version);

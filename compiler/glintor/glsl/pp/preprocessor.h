@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "glsl/extensions.h"
 #include "glsl/scan/token.h"
 
 struct GLSLStringPool;
@@ -111,6 +112,9 @@ struct GLSLPreprocessor
 	uint32_t ui32SubstitutedTokens; /* tokens substitutions made, every level */
 	uint32_t ui32ArgumentNesting;
 	bool bDirectiveExpansion;    /* macro calls may not cross the line end */
+	/* The extensions whose macro the version defined: no directive may
+	 * define or undefine a GL_ name, so these bits are what the table holds. */
+	uint32_t aui32ExtensionMacros[GLSL_EXTENSION_WORDS];
 };
 
 /*

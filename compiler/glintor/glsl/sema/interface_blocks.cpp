@@ -11,6 +11,7 @@
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_symbols.h"
@@ -387,10 +388,11 @@ bool DeclareStructConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTab
 	sResult.sType.ui32NamedTypeId = ui32StructId;
 	sResult.eArrayState = GLSL_ARRAY_STATE_NONE;
 	sResult.eLValueState = GLSL_LVALUE_WRITABLE;
-	OwnedName sResultName{FormatNewName("@constructor_returnval@%s", pszName)};
+	GLSLNameBuffer sResultName;
+	const char *pszResultName = sResultName.Append("@constructor_returnval@").Append(pszName).Text();
 	uint32_t ui32ResultId = 0;
-	if (sResultName.psz == nullptr ||
-	    !DeclareVariableSymbol(psPrivate, psTable, sResultName.psz, &sResult, false, &ui32ResultId))
+	if (pszResultName == nullptr ||
+	    !DeclareVariableSymbol(psPrivate, psTable, pszResultName, &sResult, false, &ui32ResultId))
 	{
 		return CountInternalError(psPrivate);
 	}
@@ -411,9 +413,11 @@ bool DeclareStructConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTab
 		sParameter.eArrayState = psStruct->psMembers[i].sVariable.eArrayState;
 		sParameter.eLValueState = GLSL_LVALUE_WRITABLE;
 		psTypes[i] = sParameter.sType;
-		OwnedName sParameterName{FormatNewName("@constructor_param%u@%s", i, pszName)};
-		bDeclared = sParameterName.psz != nullptr &&
-		            DeclareVariableSymbol(psPrivate, psTable, sParameterName.psz, &sParameter, false, &pui32Parameters[i]);
+		GLSLNameBuffer sParameterName;
+		const char *pszParameterName =
+			sParameterName.Append("@constructor_param").AppendUnsigned(i).Append("@").Append(pszName).Text();
+		bDeclared = pszParameterName != nullptr && DeclareVariableSymbol(psPrivate, psTable, pszParameterName,
+		                                                                 &sParameter, false, &pui32Parameters[i]);
 	}
 	if (bDeclared)
 	{
@@ -426,10 +430,11 @@ bool DeclareStructConstructor(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTab
 		sFunction.ui32ParameterCount = ui32Count;
 		sFunction.pui32ParameterIds = pui32Parameters;
 		sFunction.psParameterTypes = psTypes;
-		OwnedName sFunctionName{FormatNewName("@constructor@%s", pszName)};
+		GLSLNameBuffer sFunctionName;
+		const char *pszFunctionName = sFunctionName.Append("@constructor@").Append(pszName).Text();
 		uint32_t ui32FunctionId = 0;
-		bDeclared = sFunctionName.psz != nullptr &&
-		            DeclareFunctionSymbol(psPrivate, psTable, sFunctionName.psz, &sFunction, &ui32FunctionId);
+		bDeclared = pszFunctionName != nullptr &&
+		            DeclareFunctionSymbol(psPrivate, psTable, pszFunctionName, &sFunction, &ui32FunctionId);
 	}
 	free(pui32Parameters);
 	free(psTypes);
@@ -472,8 +477,9 @@ bool DeclareStructOrBlockType(GLSLCompilerPrivateState *psPrivate, GLSLParseCont
 
 	const uint32_t eStorage = psStruct->eStorageQualifier;
 	const char *pszKeyword = GetBlockStorageKeyword(psPrivate, eStorage);
-	OwnedName sInternal{FormatNewName("%s@%s@struct_def", pszName, pszKeyword)};
-	if (sInternal.psz == nullptr)
+	GLSLNameBuffer sInternal;
+	const char *pszInternal = sInternal.Append(pszName).Append("@").Append(pszKeyword).Append("@struct_def").Text();
+	if (pszInternal == nullptr)
 	{
 		return CountInternalError(psPrivate);
 	}
@@ -504,7 +510,7 @@ bool DeclareStructOrBlockType(GLSLCompilerPrivateState *psPrivate, GLSLParseCont
 		}
 		uint32_t ui32ExistingId = 0;
 		const GLSLStructSymbol *psSame =
-			static_cast<const GLSLStructSymbol *>(FindSymbolByName(psTable, sInternal.psz, &ui32ExistingId, true));
+			static_cast<const GLSLStructSymbol *>(FindSymbolByName(psTable, pszInternal, &ui32ExistingId, true));
 		if (psSame != nullptr)
 		{
 			bool bAccepted = bBlock && psSame->eKind == GLSL_SYMBOL_STRUCT && psSame->ui8InterfaceBlock &&
@@ -557,7 +563,7 @@ bool DeclareStructOrBlockType(GLSLCompilerPrivateState *psPrivate, GLSLParseCont
 	psStruct->eKind = GLSL_SYMBOL_STRUCT;
 	psStruct->i32SourceString = i32String;
 	uint32_t ui32Id = 0;
-	if (!AddStructTypeSymbol(psPrivate, psTable, sInternal.psz, psStruct, &ui32Id))
+	if (!AddStructTypeSymbol(psPrivate, psTable, pszInternal, psStruct, &ui32Id))
 	{
 		return false;
 	}

@@ -149,6 +149,15 @@ char *MangleFunctionName(GLSLSymbolTable *psTable, const char *pszOwner, const c
 	return pszMangled;
 }
 
+const char *MangleFunctionName(GLSLNameBuffer *psName, GLSLSymbolTable *psTable, const char *pszOwner,
+                               const char *pszName, uint32_t ui32ParameterCount,
+                               const GLSLFullySpecifiedType *psParameterTypes)
+{
+	return psName->Build(
+		[&](GLSLNameWriter &sWriter)
+		{ WriteFunctionName(sWriter, psTable, pszOwner, pszName, ui32ParameterCount, psParameterTypes); });
+}
+
 char *MangleSubroutineTypeName(const char *pszName)
 {
 	static const char kPrefix[] = "@sub_type@";

@@ -22,6 +22,11 @@ struct GLSLCompilerPrivateState;
 char *MangleFunctionName(GLSLSymbolTable *psTable, const char *pszOwner, const char *pszName,
                          uint32_t ui32ParameterCount, const GLSLFullySpecifiedType *psParameterTypes);
 char *MangleSubroutineTypeName(const char *pszName);
+/* The mangled name in the caller's buffer: its text, or NULL when memory is exhausted. */
+class GLSLNameBuffer;
+const char *MangleFunctionName(GLSLNameBuffer *psName, GLSLSymbolTable *psTable, const char *pszOwner,
+                               const char *pszName, uint32_t ui32ParameterCount,
+                               const GLSLFullySpecifiedType *psParameterTypes);
 
 void ResultTempName(GLSLParseContext *psContext, char *pszBuffer, size_t uBufferSize, uint32_t eTypeSpecifier,
                     uint32_t ui32StructId);

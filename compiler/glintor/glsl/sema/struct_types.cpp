@@ -13,6 +13,7 @@
 #include "glsl/sema/declarations.h"
 #include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/mangled_names.h"
+#include "glsl/sema/name_writer.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_symbols.h"
@@ -40,6 +41,16 @@ char *FormatNewName(const char *pszFormat, ...)
 
 namespace
 {
+
+/* "<base>@<n>@struct_def": the name of a struct's variant n. */
+const char *VariantName(GLSLNameBuffer *psName, const char *pszName, int iBaseLength, uint32_t ui32Variant)
+{
+	return psName->Append(pszName, static_cast<size_t>(iBaseLength))
+	    .Append("@")
+	    .AppendUnsigned(ui32Variant)
+	    .Append("@struct_def")
+	    .Text();
+}
 
 /* Frees what a struct record owns and the record. */
 void FreeStructCopy(GLSLStructSymbol *psStruct)
@@ -262,13 +273,15 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 	*pui32Id = 0;
 	const char *pszAt = strchr(pszName, '@');
 	const int iBaseLength = pszAt != nullptr ? static_cast<int>(pszAt - pszName) : static_cast<int>(strlen(pszName));
-	OwnedName sBaseName{FormatNewName("%.*s@@struct_def", iBaseLength, pszName)};
-	if (sBaseName.psz == nullptr)
+	GLSLNameBuffer sBaseName;
+	const char *pszBaseName = sBaseName.Append(pszName, static_cast<size_t>(iBaseLength)).Append("@@struct_def").Text();
+	if (pszBaseName == nullptr)
 	{
 		return CountInternalError(psPrivate);
 	}
 	uint32_t ui32BaseId = 0;
-	GLSLStructSymbol *psBase = static_cast<GLSLStructSymbol *>(FindSymbolByName(psTable, sBaseName.psz, &ui32BaseId, false));
+	GLSLStructSymbol *psBase =
+		static_cast<GLSLStructSymbol *>(FindSymbolByName(psTable, pszBaseName, &ui32BaseId, false));
 	if (psBase == nullptr)
 	{
 		return CountInternalError(psPrivate);
@@ -288,12 +301,13 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 	{
 		for (uint32_t ui32Variant = 0; ui32Variant < psBase->ui32VariantCount; ui32Variant++)
 		{
-			OwnedName sVariantName{FormatNewName("%.*s@%u@struct_def", iBaseLength, pszName, ui32Variant)};
+			GLSLNameBuffer sVariantName;
+			const char *pszVariantName = VariantName(&sVariantName, pszName, iBaseLength, ui32Variant);
 			uint32_t ui32VariantId = 0;
 			const GLSLStructSymbol *psVariant =
-				sVariantName.psz != nullptr
-					? static_cast<const GLSLStructSymbol *>(FindSymbolByName(psTable, sVariantName.psz, &ui32VariantId, false))
-					: nullptr;
+				pszVariantName != nullptr ? static_cast<const GLSLStructSymbol *>(
+												FindSymbolByName(psTable, pszVariantName, &ui32VariantId, false))
+										  : nullptr;
 			if (psVariant == nullptr || psVariant->eKind != GLSL_SYMBOL_STRUCT)
 			{
 				return CountInternalError(psPrivate);
@@ -388,9 +402,10 @@ bool DeclareStructType(GLSLParseContext *psContext, bool bPlainVariable, uint32_
 	/* Adding symbols grows the table's entry array; the base record's data
 	 * stays where it is. */
 	const uint32_t ui32Number = psBase->ui32VariantCount;
-	OwnedName sVariantName{FormatNewName("%.*s@%u@struct_def", iBaseLength, pszName, ui32Number)};
+	GLSLNameBuffer sVariantName;
+	const char *pszVariantName = VariantName(&sVariantName, pszName, iBaseLength, ui32Number);
 	uint32_t ui32NewId = 0;
-	if (sVariantName.psz == nullptr || !AddStructTypeSymbol(psPrivate, psTable, sVariantName.psz, psVariant, &ui32NewId))
+	if (pszVariantName == nullptr || !AddStructTypeSymbol(psPrivate, psTable, pszVariantName, psVariant, &ui32NewId))
 	{
 		return CountInternalError(psPrivate);
 	}

@@ -20,14 +20,32 @@ static const uint32_t kUnindexedScopeEntries = 8;
 static const uint32_t kFirstBucketBits = 5;
 static const uint32_t kNoHashEntry = 0xFFFFFFFFu;
 
-uint32_t SymbolNameHash(const char *pszName, uint32_t ui32Length)
+/* The hash continued over ui32Length more bytes. Eight bytes a step give
+ * the same value as one at a time (h * 33^8 + b0 * 33^7 + ... + b6 * 33 + b7),
+ * with an eighth of the dependent multiplications. */
+static uint32_t ContinueNameHash(uint32_t ui32Hash, const char *pszName, uint32_t ui32Length)
 {
-	uint32_t ui32Hash = kHashSeed;
-	for (uint32_t i = 0; i < ui32Length; i++)
+	static const uint32_t k33 = 33u, k33p2 = k33 * k33, k33p3 = k33p2 * k33, k33p4 = k33p3 * k33;
+	static const uint32_t k33p5 = k33p4 * k33, k33p6 = k33p5 * k33, k33p7 = k33p6 * k33, k33p8 = k33p7 * k33;
+	const unsigned char *pui8Name = reinterpret_cast<const unsigned char *>(pszName);
+	uint32_t i = 0;
+	for (; i + 8 <= ui32Length; i += 8)
 	{
-		ui32Hash = ui32Hash * 33u + static_cast<unsigned char>(pszName[i]);
+		const unsigned char *pui8Step = pui8Name + i;
+		ui32Hash = ui32Hash * k33p8 +
+		           (pui8Step[0] * k33p7 + pui8Step[1] * k33p6 + pui8Step[2] * k33p5 + pui8Step[3] * k33p4) +
+		           (pui8Step[4] * k33p3 + pui8Step[5] * k33p2 + pui8Step[6] * k33 + pui8Step[7]);
+	}
+	for (; i < ui32Length; i++)
+	{
+		ui32Hash = ui32Hash * 33u + pui8Name[i];
 	}
 	return ui32Hash;
+}
+
+uint32_t SymbolNameHash(const char *pszName, uint32_t ui32Length)
+{
+	return ContinueNameHash(kHashSeed, pszName, ui32Length);
 }
 
 /* Length of the part before the first '@' (the whole name when it has none). */
@@ -35,6 +53,15 @@ static uint32_t BaseNameLength(const char *pszName, uint32_t ui32Length)
 {
 	const void *pvAt = memchr(pszName, '@', ui32Length);
 	return pvAt != nullptr ? static_cast<uint32_t>(static_cast<const char *>(pvAt) - pszName) : ui32Length;
+}
+
+/* The hashes of the whole name and of its base name in one pass: the hash of
+ * a prefix is where the hash of the whole stands after it. */
+static void HashNameAndBase(const char *pszName, uint32_t ui32Length, uint32_t *pui32Hash, uint32_t *pui32BaseHash)
+{
+	const uint32_t ui32BaseLength = BaseNameLength(pszName, ui32Length);
+	*pui32BaseHash = SymbolNameHash(pszName, ui32BaseLength);
+	*pui32Hash = ContinueNameHash(*pui32BaseHash, pszName + ui32BaseLength, ui32Length - ui32BaseLength);
 }
 
 static bool InitScope(GLSLScope *psScope, int32_t i32Parent, uint32_t ui32HashCapacity)
@@ -322,170 +349,6 @@ bool ReserveSymbolEntry(GLSLSymbolTable *psTable)
 	return true;
 }
 
-bool AddSymbolEntry(GLSLSymbolTable *psTable, const char *pszName, void *pvData, uint32_t ui32DataSize,
-                    bool bAllowExisting, bool bMarker, uint32_t *pui32Id, PFN_GLSL_SYMBOL_RELEASE pfnRelease)
-{
-	const bool bHashed = pszName != nullptr && !bMarker;
-
-	if (bHashed)
-	{
-		uint32_t ui32ExistingId = 0;
-		if (FindSymbolEntryByName(psTable, pszName, &ui32ExistingId, true, false) != nullptr)
-		{
-			if (pui32Id != nullptr)
-			{
-				*pui32Id = ui32ExistingId;
-			}
-			if (!bAllowExisting)
-			{
-				return false;
-			}
-			GLSLSymbolEntry *psExisting = FindSymbolEntryById(psTable, ui32ExistingId);
-			if (psExisting == nullptr || psExisting->ui32DataSize != ui32DataSize)
-			{
-				return false;
-			}
-			psExisting->ui32RefCount++;
-			if (pfnRelease != nullptr)
-			{
-				pfnRelease(pvData);
-			}
-			return true;
-		}
-	}
-
-	if (psTable->ui32EntryCount >= psTable->ui32EntryCapacity)
-	{
-		return false;
-	}
-
-	GLSLScope *psScope = &psTable->psScopes[psTable->i32CurrentScope];
-	if (bHashed && psScope->ui32HashCount >= psScope->ui32HashCapacity)
-	{
-		const uint32_t ui32Capacity = psScope->ui32HashCapacity != 0 ? 2 * psScope->ui32HashCapacity : kNestedHashCapacity;
-		GLSLScopeHashEntry *psHash = static_cast<GLSLScopeHashEntry *>(
-			realloc(psScope->psHashEntries, ui32Capacity * sizeof(GLSLScopeHashEntry)));
-		if (psHash == nullptr)
-		{
-			return false;
-		}
-		psScope->psHashEntries = psHash;
-		psScope->ui32HashCapacity = ui32Capacity;
-	}
-	if (bHashed && !ReserveScopeIndex(psScope, psScope->ui32HashCount + 1))
-	{
-		return false;
-	}
-
-	char *pszCopy = nullptr;
-	uint32_t ui32Length = 0;
-	if (pszName != nullptr)
-	{
-		ui32Length = static_cast<uint32_t>(strlen(pszName));
-		pszCopy = CopySymbolName(psTable, pszName, ui32Length);
-		if (pszCopy == nullptr)
-		{
-			return false;
-		}
-	}
-
-	const uint32_t ui32Index = psTable->ui32EntryCount;
-	GLSLSymbolEntry *psEntry = &psTable->psEntries[ui32Index];
-	psEntry->pszName = pszCopy;
-	psEntry->ui32NameLength = ui32Length;
-	psEntry->ui32Id = ui32Index | psTable->ui32TableId;
-	psEntry->ui32Marker = bMarker ? 1 : 0;
-	psEntry->ui32Level = psTable->ui32ScopeLevel;
-	psEntry->ui32RefCount = 1;
-	psEntry->ui32DataSize = ui32DataSize;
-	psEntry->pvData = pvData;
-	psEntry->pfnRelease = pfnRelease;
-
-	if (bHashed)
-	{
-		GLSLScopeHashEntry *psHash = &psScope->psHashEntries[psScope->ui32HashCount++];
-		psHash->ui32Hash = SymbolNameHash(pszCopy, ui32Length);
-		psHash->ui32BaseHash = SymbolNameHash(pszCopy, BaseNameLength(pszCopy, ui32Length));
-		psHash->ui32EntryIndex = ui32Index;
-		psHash->ui32OlderByName = kNoHashEntry;
-		psHash->ui32OlderByBase = kNoHashEntry;
-		if (psScope->ui32BucketBits != 0)
-		{
-			LinkHashEntry(psScope, psScope->ui32HashCount - 1);
-		}
-	}
-
-	if (pui32Id != nullptr)
-	{
-		*pui32Id = psEntry->ui32Id;
-	}
-	psTable->ui32EntryCount++;
-	return true;
-}
-
-bool AddSymbol(GLSLSymbolTable *psTable, const char *pszName, void *pvData, uint32_t ui32DataSize,
-               bool bAllowExisting, uint32_t *pui32Id, PFN_GLSL_SYMBOL_RELEASE pfnRelease)
-{
-	if (!ReserveSymbolEntry(psTable))
-	{
-		return false;
-	}
-	return AddSymbolEntry(psTable, pszName, pvData, ui32DataSize, bAllowExisting, false, pui32Id, pfnRelease);
-}
-
-/* Records a scope change in the entry array, for a readable scope structure. */
-static bool AddScopeMarker(GLSLSymbolTable *psTable)
-{
-	/* "@---- ScopeModifer %03u ----@" */
-	char acName[48];
-	const uint32_t ui32Level = psTable->ui32ScopeLevel;
-	GLSLNameWriter sName(acName);
-	sName.Append("@---- ScopeModifer ");
-	if (ui32Level < 100)
-	{
-		sName.Append(ui32Level < 10 ? "00" : "0");
-	}
-	sName.AppendUnsigned(ui32Level).Append(" ----@");
-	return AddSymbolEntry(psTable, acName, nullptr, 0, false, true, nullptr, nullptr);
-}
-
-bool PushScope(GLSLSymbolTable *psTable)
-{
-	if (!ReserveSymbolEntry(psTable))
-	{
-		return false;
-	}
-	if (psTable->ui32ScopeCount >= psTable->ui32ScopeCapacity)
-	{
-		const uint32_t ui32Capacity = 2 * psTable->ui32ScopeCapacity;
-		GLSLScope *psScopes = static_cast<GLSLScope *>(realloc(psTable->psScopes, ui32Capacity * sizeof(GLSLScope)));
-		if (psScopes == nullptr)
-		{
-			return false;
-		}
-		psTable->psScopes = psScopes;
-		psTable->ui32ScopeCapacity = ui32Capacity;
-	}
-	if (!InitScope(&psTable->psScopes[psTable->ui32ScopeCount], psTable->i32CurrentScope, kNestedHashCapacity))
-	{
-		return false;
-	}
-	psTable->i32CurrentScope = static_cast<int32_t>(psTable->ui32ScopeCount++);
-	psTable->ui32ScopeLevel++;
-	return AddScopeMarker(psTable);
-}
-
-bool PopScope(GLSLSymbolTable *psTable)
-{
-	if (psTable->ui32ScopeLevel == 0 || !ReserveSymbolEntry(psTable))
-	{
-		return false;
-	}
-	psTable->i32CurrentScope = psTable->psScopes[psTable->i32CurrentScope].i32Parent;
-	psTable->ui32ScopeLevel--;
-	return AddScopeMarker(psTable);
-}
-
 /* How a name lookup compares a scope's hash entries with the query. */
 struct NameQuery
 {
@@ -573,6 +436,173 @@ static GLSLSymbolEntry *FindByQuery(GLSLSymbolTable *psTable, const NameQuery &s
 		*pui32Id = psEntry->ui32Id;
 	}
 	return psEntry;
+}
+
+bool AddSymbolEntry(GLSLSymbolTable *psTable, const char *pszName, void *pvData, uint32_t ui32DataSize,
+                    bool bAllowExisting, bool bMarker, uint32_t *pui32Id, PFN_GLSL_SYMBOL_RELEASE pfnRelease)
+{
+	const bool bHashed = pszName != nullptr && !bMarker;
+	const uint32_t ui32Length = pszName != nullptr ? static_cast<uint32_t>(strlen(pszName)) : 0;
+	uint32_t ui32Hash = 0;
+	uint32_t ui32BaseHash = 0;
+
+	if (bHashed)
+	{
+		HashNameAndBase(pszName, ui32Length, &ui32Hash, &ui32BaseHash);
+		const NameQuery sQuery = {pszName, ui32Length, ui32Hash, false, 0};
+		uint32_t ui32ExistingId = 0;
+		if (FindByQuery(psTable, sQuery, &ui32ExistingId, true, false) != nullptr)
+		{
+			if (pui32Id != nullptr)
+			{
+				*pui32Id = ui32ExistingId;
+			}
+			if (!bAllowExisting)
+			{
+				return false;
+			}
+			GLSLSymbolEntry *psExisting = FindSymbolEntryById(psTable, ui32ExistingId);
+			if (psExisting == nullptr || psExisting->ui32DataSize != ui32DataSize)
+			{
+				return false;
+			}
+			psExisting->ui32RefCount++;
+			if (pfnRelease != nullptr)
+			{
+				pfnRelease(pvData);
+			}
+			return true;
+		}
+	}
+
+	if (psTable->ui32EntryCount >= psTable->ui32EntryCapacity)
+	{
+		return false;
+	}
+
+	GLSLScope *psScope = &psTable->psScopes[psTable->i32CurrentScope];
+	if (bHashed && psScope->ui32HashCount >= psScope->ui32HashCapacity)
+	{
+		const uint32_t ui32Capacity = psScope->ui32HashCapacity != 0 ? 2 * psScope->ui32HashCapacity : kNestedHashCapacity;
+		GLSLScopeHashEntry *psHash = static_cast<GLSLScopeHashEntry *>(
+			realloc(psScope->psHashEntries, ui32Capacity * sizeof(GLSLScopeHashEntry)));
+		if (psHash == nullptr)
+		{
+			return false;
+		}
+		psScope->psHashEntries = psHash;
+		psScope->ui32HashCapacity = ui32Capacity;
+	}
+	if (bHashed && !ReserveScopeIndex(psScope, psScope->ui32HashCount + 1))
+	{
+		return false;
+	}
+
+	char *pszCopy = nullptr;
+	if (pszName != nullptr)
+	{
+		pszCopy = CopySymbolName(psTable, pszName, ui32Length);
+		if (pszCopy == nullptr)
+		{
+			return false;
+		}
+	}
+
+	const uint32_t ui32Index = psTable->ui32EntryCount;
+	GLSLSymbolEntry *psEntry = &psTable->psEntries[ui32Index];
+	psEntry->pszName = pszCopy;
+	psEntry->ui32NameLength = ui32Length;
+	psEntry->ui32Id = ui32Index | psTable->ui32TableId;
+	psEntry->ui32Marker = bMarker ? 1 : 0;
+	psEntry->ui32Level = psTable->ui32ScopeLevel;
+	psEntry->ui32RefCount = 1;
+	psEntry->ui32DataSize = ui32DataSize;
+	psEntry->pvData = pvData;
+	psEntry->pfnRelease = pfnRelease;
+
+	if (bHashed)
+	{
+		GLSLScopeHashEntry *psHash = &psScope->psHashEntries[psScope->ui32HashCount++];
+		psHash->ui32Hash = ui32Hash;
+		psHash->ui32BaseHash = ui32BaseHash;
+		psHash->ui32EntryIndex = ui32Index;
+		psHash->ui32OlderByName = kNoHashEntry;
+		psHash->ui32OlderByBase = kNoHashEntry;
+		if (psScope->ui32BucketBits != 0)
+		{
+			LinkHashEntry(psScope, psScope->ui32HashCount - 1);
+		}
+	}
+
+	if (pui32Id != nullptr)
+	{
+		*pui32Id = psEntry->ui32Id;
+	}
+	psTable->ui32EntryCount++;
+	return true;
+}
+
+bool AddSymbol(GLSLSymbolTable *psTable, const char *pszName, void *pvData, uint32_t ui32DataSize,
+               bool bAllowExisting, uint32_t *pui32Id, PFN_GLSL_SYMBOL_RELEASE pfnRelease)
+{
+	if (!ReserveSymbolEntry(psTable))
+	{
+		return false;
+	}
+	return AddSymbolEntry(psTable, pszName, pvData, ui32DataSize, bAllowExisting, false, pui32Id, pfnRelease);
+}
+
+/* Records a scope change in the entry array, for a readable scope structure. */
+static bool AddScopeMarker(GLSLSymbolTable *psTable)
+{
+	/* "@---- ScopeModifer %03u ----@" */
+	char acName[48];
+	const uint32_t ui32Level = psTable->ui32ScopeLevel;
+	GLSLNameWriter sName(acName);
+	sName.Append("@---- ScopeModifer ");
+	if (ui32Level < 100)
+	{
+		sName.Append(ui32Level < 10 ? "00" : "0");
+	}
+	sName.AppendUnsigned(ui32Level).Append(" ----@");
+	return AddSymbolEntry(psTable, acName, nullptr, 0, false, true, nullptr, nullptr);
+}
+
+bool PushScope(GLSLSymbolTable *psTable)
+{
+	if (!ReserveSymbolEntry(psTable))
+	{
+		return false;
+	}
+	if (psTable->ui32ScopeCount >= psTable->ui32ScopeCapacity)
+	{
+		const uint32_t ui32Capacity = 2 * psTable->ui32ScopeCapacity;
+		GLSLScope *psScopes = static_cast<GLSLScope *>(realloc(psTable->psScopes, ui32Capacity * sizeof(GLSLScope)));
+		if (psScopes == nullptr)
+		{
+			return false;
+		}
+		psTable->psScopes = psScopes;
+		psTable->ui32ScopeCapacity = ui32Capacity;
+	}
+	if (!InitScope(&psTable->psScopes[psTable->ui32ScopeCount], psTable->i32CurrentScope, kNestedHashCapacity))
+	{
+		return false;
+	}
+	psTable->i32CurrentScope = static_cast<int32_t>(psTable->ui32ScopeCount++);
+	psTable->ui32ScopeLevel++;
+	return AddScopeMarker(psTable);
+}
+
+bool PopScope(GLSLSymbolTable *psTable)
+{
+	if (psTable->ui32ScopeLevel == 0 || !ReserveSymbolEntry(psTable))
+	{
+		return false;
+	}
+	psTable->i32CurrentScope = psTable->psScopes[psTable->i32CurrentScope].i32Parent;
+	psTable->ui32ScopeLevel--;
+	return AddScopeMarker(psTable);
 }
 
 GLSLSymbolEntry *FindSymbolEntryByName(GLSLSymbolTable *psTable, const char *pszName, uint32_t *pui32Id,
