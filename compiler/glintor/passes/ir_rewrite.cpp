@@ -16,7 +16,9 @@
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Operator.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/Local.h>
+#include <llvm/Transforms/Utils/ValueMapper.h>
 
 #include "builtins/builtin_mangling.h"
 #include "passes/compile_failure.h"
@@ -445,4 +447,12 @@ Function *GetCoefficientUpdateTask(const Function &function)
 		return mdconst::dyn_extract_or_null<Function>(entry->getOperand(1));
 	}
 	return nullptr;
+}
+
+Function *CloneFunctionWithSuffix(Function &function, StringRef suffix)
+{
+	ValueToValueMapTy map;
+	Function *clone = CloneFunction(&function, map);
+	clone->setName(function.getName() + suffix);
+	return clone;
 }

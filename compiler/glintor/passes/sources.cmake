@@ -6,7 +6,9 @@ kt4n_sources(glintor_kt4n_internal
   api_lookups.cpp
   call_graph_info.cpp
   compile_failure.cpp
+  constant_argument_inlining.cpp
   expression_rewrites.cpp
+  inline_functions.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
   kernel_finalise.cpp
