@@ -12,6 +12,7 @@ kt4n_sources(glintor_kt4n_internal
   ir_patterns.cpp
   ir_rewrite.cpp
   kernel_finalise.cpp
+  legalise_types.cpp
   opencl_pipeline.cpp
   pass_support.cpp
   pass_wrappers.cpp

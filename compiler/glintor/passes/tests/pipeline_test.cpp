@@ -20,6 +20,7 @@ bool IsWatchedPass(llvm::StringRef name)
 	static const char *const watched[] = {
 #define GLINTOR_PENDING_PASS(passClass, unit) #passClass,
 #include "passes/pending_passes.def"
+		"LegaliseTypesPass",
 		"InlineFunctionsPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",

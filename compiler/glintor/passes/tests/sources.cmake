@@ -8,6 +8,7 @@ kt4n_sources(glintor_passes_tests
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
+  legalise_types_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
