@@ -44,6 +44,7 @@
 
 #include "builtins/builtins_writer_pass.h"
 #include "passes/inline_functions.h"
+#include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"

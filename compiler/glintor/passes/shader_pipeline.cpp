@@ -34,6 +34,7 @@
 #include "builtins/builtins_writer_pass.h"
 #include "passes/glsl_hwbrn_workaround.h"
 #include "passes/inline_functions.h"
+#include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"

@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   constant_argument_inlining.cpp
   expression_rewrites.cpp
   inline_functions.cpp
+  intrinsic_lower.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
   kernel_finalise.cpp

@@ -22,6 +22,7 @@ bool IsWatchedPass(llvm::StringRef name)
 #include "passes/pending_passes.def"
 		"LegaliseTypesPass",
 		"InlineFunctionsPass",
+		"QLULLVMIntrinsicLowerPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

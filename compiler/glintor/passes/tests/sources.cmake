@@ -5,6 +5,7 @@ kt4n_sources(glintor_passes_tests
   api_lookups_test.cpp
   expression_rewrites_test.cpp
   inline_functions_test.cpp
+  intrinsic_lower_test.cpp
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
