@@ -39,6 +39,7 @@
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"
+#include "passes/spurious_opts.h"
 #include "passes/unify_exit_nodes_wrapper.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"

@@ -4,6 +4,7 @@ kt4n_sources(glintor_kt4n_internal
   address_space_info.cpp
   api_info.cpp
   api_lookups.cpp
+  cache_config_access.cpp
   call_graph_info.cpp
   compile_failure.cpp
   constant_argument_inlining.cpp
@@ -22,4 +23,6 @@ kt4n_sources(glintor_kt4n_internal
   pointer_info.cpp
   sampler_image.cpp
   shader_pipeline.cpp
-  target_analyses.cpp)
+  spurious_opts.cpp
+  target_analyses.cpp
+  work_group_size_queries.cpp)

@@ -22,7 +22,9 @@ bool IsWatchedPass(llvm::StringRef name)
 #include "passes/pending_passes.def"
 		"LegaliseTypesPass",
 		"InlineFunctionsPass",
+		"EliminateSpuriousOptsPass",
 		"QLULLVMIntrinsicLowerPass",
+		"ExpandWorkGroupSizeQueriesPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

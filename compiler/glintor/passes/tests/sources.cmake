@@ -15,4 +15,6 @@ kt4n_sources(glintor_passes_tests
   pipeline_test.cpp
   pointer_info_test.cpp
   sampler_image_test.cpp
-  target_analyses_test.cpp)
+  spurious_opts_test.cpp
+  target_analyses_test.cpp
+  work_group_size_queries_test.cpp)
