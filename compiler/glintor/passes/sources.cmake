@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   compile_failure.cpp
   constant_argument_inlining.cpp
   expression_rewrites.cpp
+  init_private_vars.cpp
   inline_functions.cpp
   intrinsic_lower.cpp
   ir_patterns.cpp
@@ -23,6 +24,7 @@ kt4n_sources(glintor_kt4n_internal
   pointer_info.cpp
   sampler_image.cpp
   shader_pipeline.cpp
+  single_entry_global_load.cpp
   spurious_opts.cpp
   target_analyses.cpp
   work_group_size_queries.cpp)

@@ -4,6 +4,7 @@ kt4n_sources(glintor_passes_tests
   api_info_test.cpp
   api_lookups_test.cpp
   expression_rewrites_test.cpp
+  init_private_vars_test.cpp
   inline_functions_test.cpp
   intrinsic_lower_test.cpp
   ir_patterns_test.cpp
@@ -15,6 +16,7 @@ kt4n_sources(glintor_passes_tests
   pipeline_test.cpp
   pointer_info_test.cpp
   sampler_image_test.cpp
+  single_entry_global_load_test.cpp
   spurious_opts_test.cpp
   target_analyses_test.cpp
   work_group_size_queries_test.cpp)
