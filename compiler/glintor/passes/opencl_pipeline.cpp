@@ -49,6 +49,7 @@
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"
+#include "passes/remove_pointer_casts.h"
 #include "passes/spurious_opts.h"
 #include "passes/work_group_size_queries.h"
 #include "target/qlu_target_machine.h"

@@ -32,6 +32,7 @@
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
 #include "builtins/builtins_writer_pass.h"
+#include "passes/arg_copy_prop.h"
 #include "passes/glsl_hwbrn_workaround.h"
 #include "passes/init_private_vars.h"
 #include "passes/inline_functions.h"

@@ -4,6 +4,7 @@ kt4n_sources(glintor_kt4n_internal
   address_space_info.cpp
   api_info.cpp
   api_lookups.cpp
+  arg_copy_prop.cpp
   cache_config_access.cpp
   call_graph_info.cpp
   compile_failure.cpp
@@ -22,6 +23,7 @@ kt4n_sources(glintor_kt4n_internal
   pending.cpp
   pipeline_support.cpp
   pointer_info.cpp
+  remove_pointer_casts.cpp
   sampler_image.cpp
   shader_pipeline.cpp
   single_entry_global_load.cpp

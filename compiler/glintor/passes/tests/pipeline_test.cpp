@@ -22,10 +22,12 @@ bool IsWatchedPass(llvm::StringRef name)
 #include "passes/pending_passes.def"
 		"InitPrivateVarsPass",
 		"LegaliseTypesPass",
+		"ArgCopyPropPass",
 		"InlineFunctionsPass",
 		"RemoveSingleEntryGlobalLoadPass",
 		"EliminateSpuriousOptsPass",
 		"QLULLVMIntrinsicLowerPass",
+		"RemovePointerCastsPass",
 		"ExpandWorkGroupSizeQueriesPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",

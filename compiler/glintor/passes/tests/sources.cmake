@@ -3,6 +3,7 @@ kt4n_sources(glintor_passes_tests
   address_space_info_test.cpp
   api_info_test.cpp
   api_lookups_test.cpp
+  arg_copy_prop_test.cpp
   expression_rewrites_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
@@ -15,6 +16,7 @@ kt4n_sources(glintor_passes_tests
   pass_wrappers_test.cpp
   pipeline_test.cpp
   pointer_info_test.cpp
+  remove_pointer_casts_test.cpp
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
   spurious_opts_test.cpp
