@@ -48,7 +48,8 @@ bool RunConstantArgumentInlining(Module &module)
 		for (User *user : function.users())
 		{
 			auto *call = dyn_cast<CallInst>(user);
-			if (call == nullptr || call->getCalledFunction() != &function)
+			/* A function is not inlined into itself. */
+			if (call == nullptr || call->getCalledFunction() != &function || call->getFunction() == &function)
 				continue;
 			if (call->arg_size() > MAX_EXAMINED_ARGUMENTS)
 				continue;

@@ -470,6 +470,15 @@ static Constant *FoldQluCall(CallInst *call, QluIntrinsic intrinsic)
 	}
 }
 
+/* The expansions cast through pointee types, which opaque pointers lack. */
+static bool HasOpaquePointerArgument(const CallInst *call)
+{
+	for (const Value *argument : call->args())
+		if (auto *pointer = dyn_cast<PointerType>(argument->getType()); pointer != nullptr && pointer->isOpaque())
+			return true;
+	return false;
+}
+
 /* Handles one intrinsic call; true when the call is to be erased. */
 static bool LowerIntrinsicCall(CallInst *call, InstructionEraseQueue &queue, const AddressSpaceInfo &info)
 {
@@ -483,9 +492,13 @@ static bool LowerIntrinsicCall(CallInst *call, InstructionEraseQueue &queue, con
 	case Intrinsic::trap:
 		return true;
 	case Intrinsic::memset:
+		if (HasOpaquePointerArgument(call))
+			return false;
 		LowerMemSet(call, info);
 		return true;
 	case Intrinsic::memcpy:
+		if (HasOpaquePointerArgument(call))
+			return false;
 		LowerMemCpy(call, queue, info);
 		return true;
 	default:

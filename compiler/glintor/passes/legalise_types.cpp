@@ -228,14 +228,14 @@ bool TypeLegaliser::IsSupported(Value *value, std::string &reason)
 		return true;
 	case Instruction::Trunc:
 	case Instruction::ZExt:
-		return true;
 	case Instruction::SExt:
+		/* Per element, which a rebuild of the whole vector's bits is not. */
 		if (instruction->getType()->isVectorTy())
-			return describe("sign extension of a vector with illegal elements");
+			return describe("conversion of a vector with illegal elements");
 		return true;
 	case Instruction::ICmp:
-		if (instruction->getType()->isVectorTy())
-			return describe("vector compare of illegal integers");
+		if (instruction->getType()->isVectorTy() || instruction->getOperand(0)->getType()->isPointerTy())
+			return describe("vector or pointer compare of illegal integers");
 		return true;
 	case Instruction::Add:
 	case Instruction::Sub:
@@ -279,10 +279,12 @@ bool TypeLegaliser::IsSupported(Value *value, std::string &reason)
 		return true;
 	}
 	case Instruction::PHI:
+		if (instruction->getType()->isPointerTy())
+			return describe("PHI node of pointers to illegal integers");
 		return true;
 	case Instruction::Select:
-		if (instruction->getOperand(0)->getType()->isVectorTy())
-			return describe("select of illegal integers by a vector condition");
+		if (instruction->getOperand(0)->getType()->isVectorTy() || instruction->getType()->isPointerTy())
+			return describe("select of illegal integers by a vector condition, or of pointers to them");
 		return true;
 	default:
 		return describe("instruction on illegal integers that the rebuild does not make");

@@ -4,6 +4,7 @@ kt4n_sources(glintor_passes_tests
   api_info_test.cpp
   api_lookups_test.cpp
   arg_copy_prop_test.cpp
+  early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
