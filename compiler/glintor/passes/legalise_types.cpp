@@ -34,6 +34,7 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Operator.h>
 
 #include "glsl/irgen/replacement_queues.h"
 #include "glsl/irgen/shared_ir_helpers.h"
@@ -665,7 +666,25 @@ Value *TypeLegaliser::BuildBitCast(BitCastInst *cast)
 	}
 	Value *operand = Get(cast->getOperand(0));
 	Type *destination = IsIllegal(cast) ? GetLegalisedType(cast->getType()) : cast->getType();
-	return builder.CreateBitCast(operand, destination, "legaliseBitcast");
+	Value *result = builder.CreateBitCast(operand, destination, "legaliseBitcast");
+
+	/* bitcast(shuffle(bitcast X, W)) with X's elements as wide as the
+	 * shuffle's: the shuffle takes X directly, one cast fewer. */
+	auto *outer = dyn_cast<Operator>(result);
+	if (outer == nullptr || outer->getOpcode() != Instruction::BitCast)
+		return result;
+	auto *shuffle = dyn_cast<ShuffleVectorInst>(outer->getOperand(0));
+	auto *inner = shuffle != nullptr ? dyn_cast<Operator>(shuffle->getOperand(0)) : nullptr;
+	if (inner == nullptr || inner->getOpcode() != Instruction::BitCast)
+		return result;
+	Value *x = inner->getOperand(0);
+	auto *xType = dyn_cast<FixedVectorType>(x->getType());
+	auto *shuffledType = llvm::cast<FixedVectorType>(shuffle->getOperand(0)->getType());
+	if (xType == nullptr || xType->getScalarSizeInBits() != shuffledType->getScalarSizeInBits())
+		return result;
+	Value *second = builder.CreateBitCast(shuffle->getOperand(1), xType);
+	Value *merged = builder.CreateShuffleVector(x, second, shuffle->getShuffleMask());
+	return builder.CreateBitCast(merged, destination, "legaliseBitcast");
 }
 
 static Align AccessAlignment(const DataLayout &layout, Type *type, Align original)

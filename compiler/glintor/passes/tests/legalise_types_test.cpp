@@ -314,6 +314,23 @@ TEST_F(LegaliseTypesTest, ChainsThatCannotBeRebuiltExactlyFailTheCompile)
 	}
 }
 
+TEST_F(LegaliseTypesTest, ABitcastOfAShuffledCastTakesTheShuffleFromTheSource)
+{
+	/* The shuffle of the floats' integer view moves to the floats. */
+	Parse("define void @f(<4 x float> %v, i8* %p) {\n  %i = bitcast <4 x float> %v to <4 x i32>\n"
+	      "  %s = shufflevector <4 x i32> %i, <4 x i32> zeroinitializer, <4 x i32> <i32 0, i32 1, i32 4, i32 5>\n"
+	      "  %w = bitcast <4 x i32> %s to i128\n  %b = bitcast i128 %w to <2 x i64>\n"
+	      "  %q = bitcast i8* %p to <2 x i64>*\n  store <2 x i64> %b, <2 x i64>* %q\n  ret void\n}\n");
+	Legalise();
+	RunPasses("dce");
+	EXPECT_FALSE(HoldsIllegalTypes("f"));
+	bool shufflesFloats = false;
+	for (llvm::Instruction &instruction : llvm::instructions(module->getFunction("f")))
+		if (auto *shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(&instruction))
+			shufflesFloats |= shuffle->getOperand(0) == module->getFunction("f")->getArg(0);
+	EXPECT_TRUE(shufflesFloats);
+}
+
 TEST_F(LegaliseTypesTest, ASharedValueIsRebuiltOnce)
 {
 	Parse("define void @f(i8* %p) {\n  %q = bitcast i8* %p to i48*\n  %x = load i48, i48* %q\n"
