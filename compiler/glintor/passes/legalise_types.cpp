@@ -51,6 +51,10 @@ static const unsigned BYTE_BITS = 8;
 /* Element indices are computed in the element type: an 8-bit element
  * indexes at most this many elements. */
 static const uint64_t MAX_ELEMENTS_PER_INDEX_BIT_WIDTH_8 = 128;
+/* The rebuilt forms grow with the square of the element count (a shift
+ * selects among all elements for each one): wider integers (above 2,048
+ * bits) fail the compile rather than flood it. */
+static const unsigned MAX_LEGALISED_ELEMENTS = 64;
 
 bool IsLegalType(Type *type)
 {
@@ -193,14 +197,19 @@ bool TypeLegaliser::IsSupported(Value *value, std::string &reason)
 		reason = std::string(why) + ": " + stream.str();
 		return false;
 	};
+	auto unbuildable = [](Value *v)
+	{
+		if (!IsIllegal(v) || v->getType()->isPointerTy() || v->getType()->isVoidTy())
+			return false;
+		auto *legalised = cast_or_null<FixedVectorType>(GetLegalisedType(v->getType()));
+		return legalised == nullptr || legalised->getNumElements() > MAX_LEGALISED_ELEMENTS;
+	};
 	if (auto *user = dyn_cast<User>(value))
 		for (Value *operand : user->operands())
-			if (IsIllegal(operand) && !operand->getType()->isPointerTy() &&
-			    GetLegalisedType(operand->getType()) == nullptr)
-				return describe("integer width that is not a multiple of 8 bits");
-	if (IsIllegal(value) && !value->getType()->isPointerTy() && !value->getType()->isVoidTy() &&
-	    GetLegalisedType(value->getType()) == nullptr)
-		return describe("integer width that is not a multiple of 8 bits");
+			if (unbuildable(operand))
+				return describe("integer width that is not a multiple of 8 bits or is too wide");
+	if (unbuildable(value))
+		return describe("integer width that is not a multiple of 8 bits or is too wide");
 
 	if (auto *constant = dyn_cast<ConstantInt>(value))
 		return GetLegalisedType(constant->getType()) != nullptr || describe("integer constant width");

@@ -292,6 +292,7 @@ TEST_F(LegaliseTypesTest, ChainsThatCannotBeRebuiltExactlyFailTheCompile)
 		{"float conversion", "%r = uitofp i48 %x to float\n  store float %r, float* %fp"},
 		{"argument", "%r = add i48 %x, %arg\n  store i48 %r, i48* %q"},
 		{"odd width", "%n = trunc i48 %x to i12\n  %r = zext i12 %n to i32\n  store i32 %r, i32* %ip"},
+		{"too wide", "%w = zext i48 %x to i4096\n  %t = trunc i4096 %w to i32\n  store i32 %t, i32* %ip"},
 		{"vector extension", "%vp = bitcast i8* %p to <2 x i24>*\n  %vv = load <2 x i24>, <2 x i24>* %vp\n"
 	                         "  %z = zext <2 x i24> %vv to <2 x i32>\n  %zp = bitcast i8* %p to <2 x i32>*\n"
 	                         "  store <2 x i32> %z, <2 x i32>* %zp"},
