@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
@@ -16,7 +18,9 @@
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Operator.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/Local.h>
+#include <llvm/Transforms/Utils/ValueMapper.h>
 
 #include "builtins/builtin_mangling.h"
 #include "passes/compile_failure.h"
@@ -35,15 +39,29 @@ static const char *const UNSUPPORTED_FORMAT_CODE = "internal error: no size for 
 void ApplyValueReplacements(ValueReplacementList &list)
 {
 	auto &pairs = list.pairs;
-	for (size_t i = 0; i < pairs.size(); ++i)
+	/* Each new value that is itself replaced resolves to the end of its
+	 * chain (the first pair of an old value counts), with the paths
+	 * shortened as they are walked, so long lists cost linear time. */
+	DenseMap<Value *, Value *> next;
+	for (auto &[oldValue, newValue] : pairs)
+		next.try_emplace(oldValue, newValue);
+	SmallVector<Value *, 8> path;
+	SmallPtrSet<Value *, 8> onPath;
+	for (auto &pair : pairs)
 	{
-		for (size_t j = i + 1; j < pairs.size(); ++j)
+		Value *value = pair.second;
+		path.clear();
+		onPath.clear();
+		for (auto found = next.find(value); found != next.end() && found->second != value; found = next.find(value))
 		{
-			if (pairs[j].first == pairs[i].second)
-				pairs[i].second = pairs[j].second;
-			else if (pairs[j].second == pairs[i].first)
-				pairs[j].second = pairs[i].second;
+			if (!onPath.insert(value).second)
+				break;
+			path.push_back(value);
+			value = found->second;
 		}
+		for (Value *step : path)
+			next[step] = value;
+		pair.second = value;
 	}
 
 	InstructionEraseQueue::Callback onErase;
@@ -59,6 +77,8 @@ void ApplyValueReplacements(ValueReplacementList &list)
 	InstructionEraseQueue dead(pairs.size(), std::move(onErase));
 	for (auto &[oldValue, newValue] : pairs)
 	{
+		if (oldValue == newValue)
+			continue;
 		auto *oldInstruction = dyn_cast<Instruction>(oldValue);
 		auto *newInstruction = dyn_cast<Instruction>(newValue);
 		if (oldInstruction != nullptr && newInstruction != nullptr)
@@ -445,4 +465,12 @@ Function *GetCoefficientUpdateTask(const Function &function)
 		return mdconst::dyn_extract_or_null<Function>(entry->getOperand(1));
 	}
 	return nullptr;
+}
+
+Function *CloneFunctionWithSuffix(Function &function, StringRef suffix)
+{
+	ValueToValueMapTy map;
+	Function *clone = CloneFunction(&function, map);
+	clone->setName(function.getName() + suffix);
+	return clone;
 }

@@ -64,6 +64,11 @@ llvm::Value *GetIfAvailableBefore(llvm::Value *a, llvm::Instruction *b, llvm::Do
 
 llvm::Type *GetInnermostElementType(llvm::Type *type);
 
+/* A copy of the function with its body, arguments and attributes, appended
+ * to its module and named the function's name followed by the suffix (made
+ * unique by the module when taken). */
+llvm::Function *CloneFunctionWithSuffix(llvm::Function &function, llvm::StringRef suffix);
+
 /* Unsupported types and codes are internal errors (compile_failure.h); they
  * then answer UF_REGFORMAT_UNTYPED and 0 bytes. */
 UF_REGFORMAT GetUFRegFormatForType(llvm::Type *type, bool isSigned);

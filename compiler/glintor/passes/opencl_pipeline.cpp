@@ -43,9 +43,15 @@
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
 #include "builtins/builtins_writer_pass.h"
+#include "passes/inline_functions.h"
+#include "passes/intrinsic_lower.h"
+#include "passes/legalise_types.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"
+#include "passes/remove_pointer_casts.h"
+#include "passes/spurious_opts.h"
+#include "passes/work_group_size_queries.h"
 #include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"
 

@@ -19,7 +19,7 @@ struct APIInfo;
 
 /* The bodies, each reporting whether it changed anything. */
 bool RunDoubleSupport(llvm::Module &module, const APIInfo &info);                                   /* builtins/ */
-bool RunConstantArgumentInlining(llvm::Module &module);                                             /* pending.cpp */
+bool RunConstantArgumentInlining(llvm::Module &module); /* constant_argument_inlining.cpp */
 bool RunTessControlLoop(llvm::Function &entry, const APIInfo &info, llvm::PostDominatorTree &tree); /* pending.cpp */
 bool RunFilterEmulation(llvm::User &sampleCall);                                                    /* pending.cpp */
 bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &tree,

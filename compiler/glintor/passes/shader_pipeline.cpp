@@ -32,10 +32,17 @@
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
 #include "builtins/builtins_writer_pass.h"
+#include "passes/arg_copy_prop.h"
 #include "passes/glsl_hwbrn_workaround.h"
+#include "passes/init_private_vars.h"
+#include "passes/inline_functions.h"
+#include "passes/intrinsic_lower.h"
+#include "passes/legalise_types.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"
+#include "passes/single_entry_global_load.h"
+#include "passes/spurious_opts.h"
 #include "passes/unify_exit_nodes_wrapper.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"

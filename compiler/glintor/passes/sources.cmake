@@ -4,18 +4,29 @@ kt4n_sources(glintor_kt4n_internal
   address_space_info.cpp
   api_info.cpp
   api_lookups.cpp
+  arg_copy_prop.cpp
+  cache_config_access.cpp
   call_graph_info.cpp
   compile_failure.cpp
+  constant_argument_inlining.cpp
   expression_rewrites.cpp
+  init_private_vars.cpp
+  inline_functions.cpp
+  intrinsic_lower.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
   kernel_finalise.cpp
+  legalise_types.cpp
   opencl_pipeline.cpp
   pass_support.cpp
   pass_wrappers.cpp
   pending.cpp
   pipeline_support.cpp
   pointer_info.cpp
+  remove_pointer_casts.cpp
   sampler_image.cpp
   shader_pipeline.cpp
-  target_analyses.cpp)
+  single_entry_global_load.cpp
+  spurious_opts.cpp
+  target_analyses.cpp
+  work_group_size_queries.cpp)

@@ -20,6 +20,15 @@ bool IsWatchedPass(llvm::StringRef name)
 	static const char *const watched[] = {
 #define GLINTOR_PENDING_PASS(passClass, unit) #passClass,
 #include "passes/pending_passes.def"
+		"InitPrivateVarsPass",
+		"LegaliseTypesPass",
+		"ArgCopyPropPass",
+		"InlineFunctionsPass",
+		"RemoveSingleEntryGlobalLoadPass",
+		"EliminateSpuriousOptsPass",
+		"QLULLVMIntrinsicLowerPass",
+		"RemovePointerCastsPass",
+		"ExpandWorkGroupSizeQueriesPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",
@@ -317,7 +326,7 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 	RunShaderPassPipeline(*target, *module, 0, {}, true, false);
 	std::vector<std::string> pending = GetPendingPasses(*module);
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 1);
-	EXPECT_EQ(pending.front(), "InitPrivateVarsPass");
+	EXPECT_EQ(pending.front(), "ForceNoContractPass");
 	/* The writer is built: it is no longer a pending pass. */
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "GlintorPass"), 0);
 	EXPECT_TRUE(GetCompileFailures(*module).empty());

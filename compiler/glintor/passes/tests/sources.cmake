@@ -3,13 +3,23 @@ kt4n_sources(glintor_passes_tests
   address_space_info_test.cpp
   api_info_test.cpp
   api_lookups_test.cpp
+  arg_copy_prop_test.cpp
+  early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
+  init_private_vars_test.cpp
+  inline_functions_test.cpp
+  intrinsic_lower_test.cpp
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
+  legalise_types_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
   pointer_info_test.cpp
+  remove_pointer_casts_test.cpp
   sampler_image_test.cpp
-  target_analyses_test.cpp)
+  single_entry_global_load_test.cpp
+  spurious_opts_test.cpp
+  target_analyses_test.cpp
+  work_group_size_queries_test.cpp)

@@ -1,0 +1,201 @@
+/*
+ * Cost of the LLVM passes as their inputs grow, each size in a child of its
+ * own (growth_bench.h): InlineFunctionsPass over modules of many small
+ * functions in call trees and chains, and LegaliseTypesPass,
+ * EliminateSpuriousOptsPass and QLULLVMIntrinsicLowerPass over generated
+ * functions of 1,000 to 64,000 instructions. Only the pass is timed, not
+ * the parsing of its input. Each should grow linearly (exponent near 1).
+ */
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include "growth_bench.h"
+#include "pass_analysis_managers.h"
+#include "passes/inline_functions.h"
+#include "passes/intrinsic_lower.h"
+#include "passes/legalise_types.h"
+#include "passes/spurious_opts.h"
+
+namespace
+{
+
+const char *const OPENCL = "!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
+
+/* Parses the text, runs the pass over it and times the run alone; the
+ * least of a few runs on fresh copies, since the machine's other load comes
+ * and goes. */
+GrowthSample Time(const std::string &text, const std::function<void(llvm::Module &, PassAnalysisManagers &)> &run)
+{
+	const int runs = 3;
+	double best = 0;
+	for (int i = 0; i < runs; ++i)
+	{
+		llvm::LLVMContext context;
+		llvm::SMDiagnostic error;
+		std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
+		if (!module)
+		{
+			error.print("bench", llvm::errs());
+			return {0, false};
+		}
+		PassAnalysisManagers analyses;
+		const auto start = std::chrono::steady_clock::now();
+		run(*module, analyses);
+		double seconds = SecondsSince(start);
+		best = i == 0 ? seconds : std::min(best, seconds);
+	}
+	return {best, true};
+}
+
+void RunInliner(llvm::Module &module, PassAnalysisManagers &analyses)
+{
+	InlineFunctionsPass().run(module, analyses.modules);
+}
+
+template <typename Pass>
+void RunOnFunction(llvm::Module &module, PassAnalysisManagers &analyses)
+{
+	Pass().run(*module.getFunction("f"), analyses.functions);
+}
+
+std::string Function(const std::string &name, const std::string &body)
+{
+	return "define void @" + name + "() {\n" + body + "  ret void\n}\n";
+}
+
+/* A binary call tree: each function calls its two children, which are
+ * defined after it; about four instructions per function. */
+GrowthSample CallTree(uint32_t instructions)
+{
+	uint32_t count = instructions / 4;
+	std::string text = "define spir_kernel void @k() {\n  call void @f1()\n  ret void\n}\n";
+	for (uint32_t i = 1; i <= count; ++i)
+	{
+		std::string body;
+		for (uint32_t child : {2 * i, 2 * i + 1})
+			if (child <= count)
+				body += "  call void @f" + std::to_string(child) + "()\n";
+		body += "  call void @leaf()\n";
+		text += Function("f" + std::to_string(i), body);
+	}
+	text += Function("leaf", "");
+	return Time(text + OPENCL, RunInliner);
+}
+
+/* A chain defined bottom up: each function calls the next twice and is
+ * also called once from a second kernel, so the chain is marked and
+ * duplicated link by link. */
+GrowthSample CallChain(uint32_t instructions)
+{
+	uint32_t count = instructions / 4;
+	std::string text;
+	std::string direct;
+	for (uint32_t i = count; i-- > 0;)
+	{
+		std::string body;
+		if (i + 1 < count)
+			body = "  call void @f" + std::to_string(i + 1) + "()\n  call void @f" + std::to_string(i + 1) + "()\n";
+		text += Function("f" + std::to_string(i), body);
+		direct += "  call void @f" + std::to_string(i) + "()\n";
+	}
+	text += "define spir_kernel void @k() {\n  call void @f0()\n  ret void\n}\n";
+	text += "define spir_kernel void @k2() {\n" + direct + "  ret void\n}\n";
+	return Time(text + OPENCL, RunInliner);
+}
+
+/* A chain of 48-bit additions, shifts and compares feeding stores. */
+GrowthSample Legalise(uint32_t instructions)
+{
+	std::string body = "  %q = bitcast i8* %p to i48*\n  %v0 = load i48, i48* %q\n";
+	uint32_t steps = instructions / 4;
+	for (uint32_t i = 0; i < steps; ++i)
+	{
+		std::string v = "%v" + std::to_string(i);
+		std::string n = "%v" + std::to_string(i + 1);
+		std::string s = std::to_string(i);
+		body += "  %a" + s + " = add i48 " + v + ", 12345\n  %s" + s + " = lshr i48 %a" + s + ", 3\n" + "  " + n +
+		        " = xor i48 %s" + s + ", " + v + "\n  %c" + s + " = icmp ult i48 " + n + ", " + v + "\n";
+	}
+	body += "  store i48 %v" + std::to_string(steps) + ", i48* %q\n";
+	return Time("define void @f(i8* %p) {\n" + body + "  ret void\n}\n", RunOnFunction<LegaliseTypesPass>);
+}
+
+/* Shift pairs, lane round trips, masked shifts and null compares. */
+GrowthSample Spurious(uint32_t instructions)
+{
+	std::string body = "  %slot = alloca i32\n";
+	uint32_t groups = instructions / 8;
+	for (uint32_t i = 0; i < groups; ++i)
+	{
+		std::string s = std::to_string(i);
+		body += "  %s" + s + " = shl i32 %x, 16\n  %r" + s + " = ashr i32 %s" + s + ", 16\n" + "  %i" + s +
+		        " = insertelement <4 x i32> %v, i32 %r" + s + ", i32 2\n" + "  %e" + s +
+		        " = extractelement <4 x i32> %i" + s + ", i32 2\n" + "  %m" + s + " = and i32 %e" + s + ", 31\n  %h" +
+		        s + " = shl i32 %x, %m" + s + "\n" + "  %c" + s + " = icmp eq i32* %slot, null\n  store i32 %h" + s +
+		        ", i32* %slot\n";
+	}
+	return Time("define void @f(i32 %x, <4 x i32> %v) {\n" + body + "  ret void\n}\n",
+	            RunOnFunction<EliminateSpuriousOptsPass>);
+}
+
+std::string QluName(const char *base, const char *suffix)
+{
+	return std::string("llvm.qlu.") + base + "." + suffix;
+}
+
+/* Small memsets and memcpys, lifetime markers and foldable qlu calls. */
+GrowthSample Intrinsics(uint32_t instructions)
+{
+	std::string text = "declare void @llvm.memset.p0i8.i64(i8*, i8, i64, i1)\n"
+	                   "declare void @llvm.memcpy.p0i8.p0i8.i64(i8*, i8*, i64, i1)\n"
+	                   "declare void @llvm.lifetime.start.p0i8(i64, i8* nocapture)\n"
+	                   "declare i32 @" +
+	                   QluName("umax", "i32") +
+	                   "(i32, i32)\n"
+	                   "declare i32 @" +
+	                   QluName("ctlzs", "i32") + "(i32)\n";
+	std::string body;
+	/* Each group expands to about sixteen instructions. */
+	uint32_t groups = instructions / 16;
+	for (uint32_t i = 0; i < groups; ++i)
+	{
+		std::string s = std::to_string(i);
+		body += "  call void @llvm.memset.p0i8.i64(i8* align 4 %d, i8 7, i64 16, i1 false)\n"
+		        "  call void @llvm.memcpy.p0i8.p0i8.i64(i8* align 4 %d, i8* align 4 %s, i64 16, i1 false)\n"
+		        "  call void @llvm.lifetime.start.p0i8(i64 4, i8* %d)\n"
+		        "  %u" +
+		        s + " = call i32 @" + QluName("umax", "i32") + "(i32 " + s +
+		        ", i32 7)\n"
+		        "  %z" +
+		        s + " = call i32 @" + QluName("ctlzs", "i32") + "(i32 %u" + s + ")\n";
+	}
+	text += "define void @f(i8* %d, i8* %s) {\n" + body + "  ret void\n}\n";
+	return Time(text, [](llvm::Module &module, PassAnalysisManagers &analyses)
+	            { QLULLVMIntrinsicLowerPass().run(module, analyses.modules); });
+}
+
+} // namespace
+
+/* With an argument, only the series whose names contain it run. */
+int main(int argc, char **argv)
+{
+	const std::string only = argc > 1 ? argv[1] : "";
+	const std::pair<const char *, GrowthSample (*)(uint32_t)> series[] = {{"inline call tree", CallTree},
+	                                                                      {"inline call chain", CallChain},
+	                                                                      {"legalise i48 chain", Legalise},
+	                                                                      {"spurious cleanup", Spurious},
+	                                                                      {"intrinsic lowering", Intrinsics}};
+	for (const auto &[name, run] : series)
+		if (std::string(name).find(only) != std::string::npos)
+			RunGrowthSeries(name, "instructions", 1000, 64000, run);
+	return 0;
+}
