@@ -651,7 +651,7 @@ llvm::Value *StoreToLValue(AST_Translator &translator, GLSLSyntaxNode *node, llv
 	if (load != nullptr)
 	{
 		llvm::Value *pointer = load->getPointerOperand();
-		if (whole && value->getType() == lvalue->getType())
+		if (whole && (value->getType() == lvalue->getType() || value->getType() == load->getType()))
 		{
 			StoreIntoStorage(translator, value, pointer, isVolatile);
 			return value;
