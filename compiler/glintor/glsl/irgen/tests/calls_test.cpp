@@ -438,3 +438,185 @@ TEST(Calls, ConstructedArrayElementsFillTheirBlocksExactly)
 			}
 		});
 }
+
+/* One row per built-in family: the callee, its operand order, attributes
+ * and id, through whole shaders. */
+TEST(Calls, BuiltinCallsByFamily)
+{
+	struct Case
+	{
+		const char *name;
+		Shader shader;
+		std::vector<std::string> patterns; /* in the printed module, in order */
+	};
+	const std::string es = "#version 310 es\nprecision mediump float;\nlayout(location = 0) in vec4 a;\n"
+						   "layout(location = 0) out vec4 o;\n";
+	const std::string desktop = "#version 430\nlayout(location = 0) in vec4 a;\nlayout(location = 0) out vec4 o;\n";
+	const std::string fragment = "#version 430\nlayout(location = 0) in vec4 a;\nlayout(location = 1) in vec2 t;\n"
+								 "layout(location = 0) out vec4 o;\n";
+	const std::string compute = "#version 310 es\n#extension GL_KHR_shader_subgroup_arithmetic : require\n"
+								"#extension GL_KHR_shader_subgroup_ballot : require\n"
+								"#extension GL_KHR_shader_subgroup_clustered : require\n"
+								"layout(local_size_x = 8) in;\n"
+								"layout(std430, binding = 0) buffer B { uint u; uint r; bool b; } buf;\n";
+	const uint32_t V = GLSL_SHADER_VERTEX;
+	const uint32_t F = GLSL_SHADER_FRAGMENT;
+	const uint32_t C = GLSL_SHADER_COMPUTE;
+	const uint32_t ES = GLSL_LANGUAGE_ES;
+	const uint32_t GL = GLSL_LANGUAGE_DESKTOP;
+	const Case cases[] = {
+		{"native sine, no mark, medium precision",
+	     {es + "void main() { o.x = sin(a.x); }\n", V, ES},
+	     {"float @_Z10native_sinf(float %", "!mediumPrecision", "; Function Attrs: nounwind readnone",
+	      "declare !GLSL.BuiltinID ![[", "float @_Z10native_sinf(float)", "= !{i32 2}"}},
+		{"two-argument arctangent, marked at medium precision",
+	     {es + "void main() { o.x = atan(a.x, a.y) + atan(a.z); }\n", V, ES},
+	     {"@\"_Z7l:atan2ff\"(float %", "@\"_Z6l:atanf\"(float %"}},
+		{"vector test at high precision",
+	     {desktop + "void main() { o.x = float(all(greaterThan(a.xy, vec2(0.5)))); }\n", V, GL},
+	     {"@_Z11greaterThanDv2_fDv2_f(", "@_Z3allDv2_j(<2 x i32> %", "= !{i32 46}"}},
+		{"relational precision from the first non-constant argument",
+	     {es + "void main() { o.x = float(any(lessThan(vec2(0.5), a.xy))); }\n", V, ES},
+	     {"@\"_Z10l:lessThanDv2_fDv2_f\"(<2 x float> <float 5.000000e-01, float 5.000000e-01>, <2 x float> %"}},
+		{"modf writes its out argument back through a temporary",
+	     {desktop + "void main() { float i; o.x = modf(a.x, i); o.y = i; }\n", V, GL},
+	     {"alloca float", "store float", "float @_Z4modffPf(float %", "load float, float* %"}},
+		{"interpolation takes the input's address",
+	     {fragment + "void main() { o = interpolateAtSample(a, 1); }\n", F, GL},
+	     {"@_Z19interpolateAtSamplePU4AS14Dv4_fi(<4 x float> addrspace(14)* @", "convergent"}},
+		{"a boolean mix is a select",
+	     {desktop + "void main() { o = mix(a, a.wzyx, greaterThan(a, vec4(0.5))); }\n", V, GL},
+	     {"icmp ne <4 x i32>", "select", "<4 x i1> %"}},
+		{"a numeric mix is a library call",
+	     {desktop + "void main() { o = mix(a, a.wzyx, 0.5); }\n", V, GL},
+	     {"@_Z3mixDv4_fDv4_ff(", "alwaysinline nounwind readnone"}},
+		{"round of floats is a fresh fast round per call",
+	     {desktop + "void main() { o.xy = round(a.xy) + round(a.zw); }\n", V, GL},
+	     {"@\"ZUL::fast_roundDv2_f\"(<2 x float>", "@\"ZUL::fast_roundDv2_f.1\"(<2 x float>"}},
+		{"clamp is max then min",
+	     {desktop + "void main() { o.x = clamp(a.x, 0.0, 1.0); }\n", V, GL},
+	     {"[[MAX:%.*]] = call", "@llvm.maxnum.f32(float %", "@llvm.minnum.f32(float %"}},
+		{"pack takes its field width",
+	     {desktop + "void main() { o.x = float(packUnorm4x8(a)); }\n", V, GL},
+	     {"@llvm.qlu.packscaleu.i32.v4f32(<4 x float> %", ", i32 8)"}},
+		{"the carry is stored once, after every component",
+	     {desktop + "void main() { uvec2 c; uvec2 s = uaddCarry(uvec2(a.xy), uvec2(a.zw), c); o.xy = vec2(s + c); }\n",
+	      V, GL},
+	     {"@llvm.uadd.with.overflow.i32(", "@llvm.uadd.with.overflow.i32(", "store <2 x i32> %"}},
+		{"normalize of a medium vec3 outside fragments",
+	     {es + "void main() { o.xyz = normalize(a.xyz); }\n", V, ES},
+	     {"@\"_Z21l:ZUL::Normalize.LowPDv3_f\"("}},
+		{"normalize of a medium vec3 in a fragment shader is inlined",
+	     {"#version 310 es\nprecision mediump float;\nlayout(location = 0) in vec4 a;\n"
+	      "layout(location = 0) out vec4 o;\nvoid main() { o.xyz = normalize(a.xyz); }\n",
+	      F, ES},
+	     {"@\"_Z11l:normalizeDv3_f\"(", "; Function Attrs: alwaysinline nounwind readnone\ndeclare !GLSL.BuiltinID"}},
+		{"subgroup names, logical for booleans, convergent ballot, inlined clusters",
+	     {compute + "void main() { buf.r = subgroupAnd(buf.u) + uint(subgroupAnd(buf.b)) + subgroupBallot(buf.b).x + "
+	                "subgroupClusteredAdd(buf.u, 2u); }\n",
+	      C, ES},
+	     {"@\"_Z24ZUL::subgroup_reduce_andj\"", "@\"_Z32ZUL::subgroup_reduce_logical_andj\"",
+	      "@\"_Z20ZUL::subgroup_ballotj\"", "@\"_Z34ZUL::subgroup_clustered_reduce_addjj\"",
+	      "; Function Attrs: convergent nounwind readnone\ndeclare !GLSL.BuiltinID ![[0-9]+ <4 x i32> @\"_Z20",
+	      "; Function Attrs: alwaysinline nounwind readnone"}},
+		{"fences and the compute barrier",
+	     {compute + "void main() { memoryBarrierShared(); memoryBarrierImage(); groupMemoryBarrier(); barrier(); }\n",
+	      C, ES},
+	     {"!unpredictable", "call void @mem_fence(i32 1)", "call void @mem_fence(i32 6)", "call void @mem_fence(i32 7)",
+	      "call void @barrier(i32 0)", "; Function Attrs: noduplicate nounwind\ndeclare void @barrier(i32)",
+	      "!{!\"enabled\"}"}},
+	};
+	for (const Case &c : cases)
+	{
+		TranslationCapture capture = Translate(c.shader);
+		std::vector<std::string> patterns;
+		for (const std::string &pattern : c.patterns)
+		{
+			/* A pattern part in [[...]] stands for a value number and is skipped. */
+			const size_t open = pattern.find("[[");
+			if (open == std::string::npos)
+			{
+				patterns.push_back(pattern);
+				continue;
+			}
+			patterns.push_back(pattern.substr(0, open));
+			const size_t close = pattern.find("]]", open);
+			if (close != std::string::npos && close + 2 < pattern.size())
+			{
+				patterns.push_back(pattern.substr(close + 2));
+			}
+		}
+		EXPECT_TRUE(InOrder(capture.module, patterns)) << c.name << "\n" << capture.module;
+	}
+}
+
+/* Texture, image and query calls by sampler type, offsets and level forms. */
+TEST(Calls, TextureAndImageCallsTakeTheirFixedOperandOrder)
+{
+	DriverBuiltins builtins;
+	struct Case
+	{
+		const char *name;
+		Shader shader;
+		std::vector<std::string> patterns;
+	};
+	const std::string old = "#version 120\nuniform sampler2D s;\nuniform sampler2DShadow sh;\nvarying vec4 a;\n";
+	const std::string modern = "#version 430\nlayout(binding = 0) uniform sampler2D s;\n"
+							   "layout(binding = 1) uniform sampler2DShadow sh;\n"
+							   "layout(binding = 2) uniform sampler2DMS ms;\n"
+							   "layout(binding = 3, rgba8) uniform image2D img;\n"
+							   "layout(binding = 4) uniform writeonly image2D unformatted;\n"
+							   "layout(location = 0) in vec4 a;\nlayout(location = 0) out vec4 o;\n";
+	const std::string images = "#version 430\nlayout(local_size_x = 1) in;\n"
+							   "layout(binding = 3, rgba8) uniform image2D img;\n"
+							   "layout(binding = 4) uniform writeonly image2D unformatted;\n"
+							   "layout(std430, binding = 0) buffer B { vec4 a; } buf;\n";
+	const uint32_t F = GLSL_SHADER_FRAGMENT;
+	const uint32_t C = GLSL_SHADER_COMPUTE;
+	const uint32_t GL = GLSL_LANGUAGE_DESKTOP;
+	const Case cases[] = {
+		{"a projective lookup moves the divisor to the fourth lane",
+	     {old + "void main() { gl_FragColor = texture2DProj(s, a.xyz); }\n", F, GL},
+	     {"shufflevector <3 x float> %", "<4 x i32> <i32 0, i32 1, i32 undef, i32 2>",
+	      "@_Z11textureProj25samplerImagePairLocal_s2dDv4_f("}},
+		{"old shadow names and texture share the base name",
+	     {old + "void main() { gl_FragColor = shadow2D(sh, a.xyz); }\n", F, GL},
+	     {"@_Z7texture26samplerImagePairLocal_s2dSDv3_f("}},
+		{"gradients come before the offset",
+	     {modern + "void main() { o = textureGradOffset(s, a.xy, a.zw, a.wz, ivec2(1, 1)); }\n", F, GL},
+	     {"@_Z17textureGradOffset25samplerImagePairLocal_s2dDv2_fDv2_fDv2_fDv2_i(%samplerImagePairLocal_s2d %",
+	      ", <2 x float> %", ", <2 x float> %", ", <2 x float> %", ", <2 x i32> <i32 1, i32 1>)"}},
+		{"the level comes after the offset",
+	     {modern + "void main() { o = textureLodOffset(s, a.xy, a.z, ivec2(1, 2)); }\n", F, GL},
+	     {"@_Z16textureLodOffset25samplerImagePairLocal_s2dDv2_fDv2_jf(%samplerImagePairLocal_s2d %", ", <2 x float> %",
+	      ", <2 x i32> <i32 1, i32 2>, float %"}},
+		{"a multisample fetch gets the implicit level before its sample",
+	     {modern + "void main() { o = texelFetch(ms, ivec2(a.xy), int(a.z)); }\n", F, GL},
+	     {"fptosi <2 x float>", "@_Z10texelFetch27samplerImagePairLocal_s2dMSDv2_ii(", ", <2 x i32> %",
+	      ", i32 0, i32 %"}},
+		{"every texture call gets its own declaration",
+	     {modern + "void main() { o = texture(s, a.xy) + texture(s, a.xy); }\n", F, GL},
+	     {"@_Z7texture25samplerImagePairLocal_s2dDv2_f(", "@_Z7texture25samplerImagePairLocal_s2dDv2_f.1(",
+	      "; Function Attrs: alwaysinline convergent nounwind readonly"}},
+		{"image loads share a declaration and read no format",
+	     {images + "void main() { buf.a = imageLoad(img, ivec2(1, 2)) + imageLoad(img, ivec2(2, 1)); }\n", C, GL},
+	     {"@_Z9imageLoad", "@_Z9imageLoad", "declare <4 x float> @_Z9imageLoad"}},
+		{"an image size is a texture size with the image's format",
+	     {modern + "void main() { o.xy = vec2(imageSize(img)); }\n", F, GL},
+	     {"call i32 @\"ZUL::GetImageFormat\"(%imageLocal_I2d", "insertvalue %samplerImagePairLocal_s2d_I3d", "i32 %",
+	      ", 0, 1", "@_Z11textureSize"}},
+		{"an image store takes one more operand",
+	     {images + "void main() { imageStore(img, ivec2(3, 4), buf.a); }\n", C, GL},
+	     {"@\"ZUL::GetImageFormat\"", "call void @_Z10imageStore", ", <2 x i32> <i32 3, i32 4>, <4 x float> %",
+	      ", i32 1)", "; Function Attrs: alwaysinline nounwind\ndeclare void @_Z10imageStore"}},
+		{"an image without a format reads it from the driver's table",
+	     {images + "void main() { imageStore(unformatted, ivec2(3, 4), buf.a); }\n", C, GL},
+	     {"load i32, i32 addrspace(10)* getelementptr ([8 x { i32 }]", "i32 0, i32 undef, i32 0)",
+	      "insertvalue %samplerImagePairLocal_s2d undef, i32 %", ", 0, 1", "call void @_Z10imageStore"}},
+	};
+	for (const Case &c : cases)
+	{
+		TranslationCapture capture = Translate(c.shader);
+		EXPECT_TRUE(InOrder(capture.module, c.patterns)) << c.name << "\n" << capture.module;
+	}
+}
