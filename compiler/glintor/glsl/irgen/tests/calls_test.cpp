@@ -5,6 +5,7 @@
  * module is captured after translation and verified, and the printed IR
  * is matched against patterns in order; a failure prints the module.
  */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <llvm/Analysis/ConstantFolding.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
 #include "api/startup_tables.h"
+#include "glsl/builtin_decls/builtin_function_ids.h"
 #include "glsl/irgen/builtin_variable_ids.h"
+#include "glsl/irgen/calls.h"
 #include "glsl/irgen/expressions.h"
 #include "glsl/irgen/tests/translation_fixture.h"
 #include "glsl/irgen/type_constructors.h"
@@ -619,4 +624,116 @@ TEST(Calls, TextureAndImageCallsTakeTheirFixedOperandOrder)
 		TranslationCapture capture = Translate(c.shader);
 		EXPECT_TRUE(InOrder(capture.module, c.patterns)) << c.name << "\n" << capture.module;
 	}
+}
+
+namespace
+{
+
+/* Folds every instruction of the function whose operands are constants,
+ * until nothing changes; the host's folder computes the intrinsics. */
+void FoldOnHost(llvm::Function &function)
+{
+	const llvm::DataLayout &layout = function.getParent()->getDataLayout();
+	for (bool changed = true; changed;)
+	{
+		changed = false;
+		for (llvm::BasicBlock &block : function)
+		{
+			for (llvm::Instruction &instruction : llvm::make_early_inc_range(block))
+			{
+				if (instruction.use_empty())
+				{
+					continue;
+				}
+				if (llvm::Constant *folded = llvm::ConstantFoldInstruction(&instruction, layout))
+				{
+					instruction.replaceAllUsesWith(folded);
+					changed = true;
+				}
+			}
+		}
+	}
+}
+
+} // namespace
+
+/* The inline built-ins compute what the language says: each expansion is
+ * folded on the host and compared with C++. */
+TEST(Calls, InlineBuiltinsComputeTheLanguageResults)
+{
+	WithTranslator(
+		[](AST_Translator &translator)
+		{
+			PrecisionIRBuilder &builder = translator.builder;
+			llvm::Type *f32 = builder.getFloatTy();
+			llvm::Type *i32 = builder.getInt32Ty();
+			struct Case
+			{
+				uint32_t builtin;
+				std::vector<llvm::Value *> values;
+				llvm::Type *result;
+				bool isSigned;
+				double expected;
+			};
+			auto f = [&](float value) -> llvm::Value * { return FloatConstant(translator, value); };
+			auto u = [&](uint32_t value) -> llvm::Value * { return builder.getInt32(value); };
+			const Case cases[] = {
+				{GLSL_BUILTIN_CLAMP, {f(5.0f), f(0.0f), f(1.0f)}, f32, false, std::min(std::max(5.0f, 0.0f), 1.0f)},
+				{GLSL_BUILTIN_CLAMP, {f(-2.0f), f(0.0f), f(1.0f)}, f32, false, 0.0},
+				{GLSL_BUILTIN_CLAMP, {f(0.25f), f(0.0f), f(1.0f)}, f32, false, 0.25},
+				{GLSL_BUILTIN_POW, {f(2.0f), f(10.0f)}, f32, false, std::pow(2.0f, 10.0f)},
+				{GLSL_BUILTIN_ABS, {f(-3.5f)}, f32, false, 3.5},
+				{GLSL_BUILTIN_MAX, {f(-1.0f), f(-4.0f)}, f32, false, -1.0},
+				{GLSL_BUILTIN_BIT_COUNT, {u(0xF0F0u)}, i32, false, 8},
+				{GLSL_BUILTIN_FLOAT_BITS_TO_UINT, {f(1.0f)}, i32, false, 0x3F800000u},
+			};
+			llvm::Function *scratch = builder.GetInsertBlock()->getParent();
+			for (const Case &c : cases)
+			{
+				llvm::SmallVector<llvm::Type *, 3> types;
+				for (llvm::Value *value : c.values)
+				{
+					types.push_back(value->getType());
+				}
+				llvm::Value *result = EmitBuiltinById(translator, c.builtin, c.values, types, c.isSigned, c.result);
+				ASSERT_NE(result, nullptr) << c.builtin;
+				/* A store keeps the result in the function while it folds. */
+				llvm::AllocaInst *slot = builder.CreateAlloca(c.result);
+				llvm::StoreInst *kept = builder.CreateStore(result, slot);
+				FoldOnHost(*scratch);
+				llvm::Value *folded = kept->getValueOperand();
+				double actual = -12345.0;
+				if (auto *floating = llvm::dyn_cast<llvm::ConstantFP>(folded))
+				{
+					actual = floating->getValueAPF().convertToFloat();
+				}
+				else if (auto *integer = llvm::dyn_cast<llvm::ConstantInt>(folded))
+				{
+					actual = static_cast<double>(integer->getZExtValue());
+				}
+				EXPECT_EQ(actual, c.expected) << "built-in " << c.builtin;
+			}
+			/* An integer abs has no single operation: the library call. */
+			EXPECT_EQ(EmitBuiltinById(translator, GLSL_BUILTIN_ABS, {builder.getInt32(5)}, {i32}, true, i32), nullptr);
+			/* uaddCarry: the sum, and the carry stored through its output. */
+			llvm::AllocaInst *carry = builder.CreateAlloca(i32);
+			llvm::Value *sum = EmitBuiltinById(translator, GLSL_BUILTIN_UADD_CARRY, {u(0xFFFFFFFFu), u(2), carry},
+		                                       {i32, i32, carry->getType()}, false, i32);
+			ASSERT_NE(sum, nullptr);
+			llvm::StoreInst *kept = builder.CreateStore(sum, builder.CreateAlloca(i32));
+			FoldOnHost(*scratch);
+			auto *folded = llvm::dyn_cast<llvm::ConstantInt>(kept->getValueOperand());
+			ASSERT_NE(folded, nullptr);
+			EXPECT_EQ(folded->getZExtValue(), 1u);
+			llvm::StoreInst *carried = nullptr;
+			for (llvm::User *user : carry->users())
+			{
+				carried =
+					llvm::dyn_cast<llvm::StoreInst>(user) != nullptr ? llvm::cast<llvm::StoreInst>(user) : carried;
+			}
+			ASSERT_NE(carried, nullptr);
+			auto *carryValue = llvm::dyn_cast<llvm::ConstantInt>(carried->getValueOperand());
+			ASSERT_NE(carryValue, nullptr);
+			EXPECT_EQ(carryValue->getZExtValue(), 1u);
+		});
 }
