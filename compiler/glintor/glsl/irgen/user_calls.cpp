@@ -222,8 +222,8 @@ class CallArguments
 		{
 			digits++;
 		}
-		if (digits == 0 || name.compare(digits, std::string::npos, GLSL_SAMPLER_CONTAINER_PARAMETER_TAG, 0,
-		                                std::char_traits<char>::length(GLSL_SAMPLER_CONTAINER_PARAMETER_TAG)) != 0)
+		const llvm::StringRef tag(GLSL_SAMPLER_CONTAINER_PARAMETER_TAG);
+		if (digits == 0 || !llvm::StringRef(name).substr(digits).startswith(tag))
 		{
 			return nullptr;
 		}
@@ -250,6 +250,12 @@ class CallArguments
 	 * for a struct parameter passed on whole. */
 	llvm::Value *ContainerStorage(GLSLSyntaxNode *argument)
 	{
+		/* An argument list element stands as a sequence whose value is its
+		 * last expression. */
+		while (argument != nullptr && argument->eKind == GLSL_NODE_COMMA && argument->ui32ChildCount != 0)
+		{
+			argument = argument->ppsChildren[argument->ui32ChildCount - 1];
+		}
 		if (argument == nullptr || argument->eKind != GLSL_NODE_SYMBOL)
 		{
 			/* A member or element of a struct holding opaque members: the
@@ -431,10 +437,14 @@ llvm::Value *TranslateUserFunctionCall(AST_Translator &translator, const GLSLFun
 		return nullptr;
 	}
 	CallArguments arguments(translator, function, node);
-	const bool built =
-		arguments.BuildDeclared([&](uint32_t i) -> llvm::Type *
-	                            { return i < callee->arg_size() ? callee->getArg(i)->getType() : nullptr; }) &&
-		arguments.BuildHidden(*callee) && arguments.values.size() == callee->arg_size();
+	bool built = arguments.BuildDeclared([&](uint32_t i) -> llvm::Type *
+	                                     { return i < callee->arg_size() ? callee->getArg(i)->getType() : nullptr; }) &&
+	             arguments.BuildHidden(*callee) && arguments.values.size() == callee->arg_size();
+	for (unsigned i = 0; built && i < callee->arg_size(); i++)
+	{
+		/* A conversion that could not be made leaves no valid call. */
+		built = arguments.values[i]->getType() == callee->getArg(i)->getType();
+	}
 	if (!built)
 	{
 		translator.Fail();

@@ -737,3 +737,27 @@ TEST(Calls, InlineBuiltinsComputeTheLanguageResults)
 			EXPECT_EQ(carryValue->getZExtValue(), 1u);
 		});
 }
+
+/* A sampler member of a struct lives in the struct's sampler container:
+ * read there directly, and handed to a function as its hidden container
+ * parameter. */
+TEST(Calls, SamplerMembersOfStructsComeFromTheirContainer)
+{
+	TranslationCapture capture = Translate({"#version 430\nstruct S { float scale; sampler2D tex; };\nuniform S s;\n"
+	                                        "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 o;\n"
+	                                        "vec4 look(S p) { return texture(p.tex, uv) * p.scale; }\n"
+	                                        "void main() { o = texture(s.tex, uv) + look(s); }\n",
+	                                        GLSL_SHADER_FRAGMENT});
+	EXPECT_TRUE(
+		InOrder(capture.module, {"@_I9s00000000 = external addrspace(10) constant %samplerImagePair_container"}))
+		<< capture.module;
+	EXPECT_TRUE(
+		InOrder(capture.Function("glsl_main").text, {"call void @\"ZUL::AnchorPtr\"(", "@_I9s00000000, i32 0, i32 0",
+	                                                 "@_Z7texture25samplerImagePairLocal_s2dDv2_f", "@look("}))
+		<< capture.module;
+	const CapturedFunction &look = capture.Function("look");
+	ASSERT_FALSE(look.argumentNames.empty());
+	EXPECT_EQ(look.argumentNames.back(), "0_smpc_look") << capture.module;
+	EXPECT_TRUE(InOrder(look.text, {"%\"0_smpc_look\", i32 0, i32 0", "@_Z7texture25samplerImagePairLocal_s2dDv2_f"}))
+		<< capture.module;
+}
