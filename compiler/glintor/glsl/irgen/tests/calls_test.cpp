@@ -132,6 +132,9 @@ class DriverBuiltins
 			{"gl_KVTLastBufferMemberTopArrayLength", GLSL_BUILTIN_VAR_LAST_BUFFER_ARRAY_LENGTH, 0, GLSL_TYPE_INT,
 		     GLSL_STORAGE_UNIFORM},
 		};
+		/* Declared by the front end already: only their ids are needed. */
+		BuiltinVariableIdsByName()["gl_Vertex"] = GLSL_BUILTIN_VAR_VERTEX;
+		BuiltinVariableIdsByName()["gl_ModelViewProjectionMatrix"] = GLSL_BUILTIN_VAR_MODEL_VIEW_PROJECTION_MATRIX;
 		for (const Row &row : rows)
 		{
 			BuiltinVariableIdsByName()[row.name] = row.id;
@@ -448,6 +451,7 @@ TEST(Calls, ConstructedArrayElementsFillTheirBlocksExactly)
  * and id, through whole shaders. */
 TEST(Calls, BuiltinCallsByFamily)
 {
+	DriverBuiltins builtins;
 	struct Case
 	{
 		const char *name;
@@ -498,6 +502,9 @@ TEST(Calls, BuiltinCallsByFamily)
 		{"round of floats is a fresh fast round per call",
 	     {desktop + "void main() { o.xy = round(a.xy) + round(a.zw); }\n", V, GL},
 	     {"@\"ZUL::fast_roundDv2_f\"(<2 x float>", "@\"ZUL::fast_roundDv2_f.1\"(<2 x float>"}},
+		{"ftransform multiplies the vertex by the matrix",
+	     {"#version 120\nvoid main() { gl_Position = ftransform(); }\n", V, GL},
+	     {"@_Z4fmul4m4x4Dv4_f(%m4x4 %", ", <4 x float> %"}},
 		{"clamp is max then min",
 	     {desktop + "void main() { o.x = clamp(a.x, 0.0, 1.0); }\n", V, GL},
 	     {"[[MAX:%.*]] = call", "@llvm.maxnum.f32(float %", "@llvm.minnum.f32(float %"}},
