@@ -40,6 +40,25 @@ BuiltinExpr BuiltinWriter::ReplaceExponentField(const BuiltinExprBase &x, uint32
 	return (bits & fraction) | (exponent << shift);
 }
 
+BuiltinExpr BuiltinWriter::MantissaBits(const BuiltinExprBase &x, uint8_t exponent)
+{
+	llvm::Type *scalar = x.Type()->getScalarType();
+	uint32_t fraction = 0;
+	uint32_t shift = 0;
+	if (scalar->isFloatTy())
+	{
+		fraction = 0x7FFFFFu;
+		shift = 23;
+	}
+	else if (scalar->isHalfTy())
+	{
+		fraction = 0x3FFu;
+		shift = 10;
+	}
+	const BuiltinExpr bits = x.BitcastToInt(false);
+	return (bits & fraction) | (static_cast<uint32_t>(exponent) << shift);
+}
+
 BuiltinExpr BuiltinWriter::CountLeadingZeros32(const BuiltinExprBase &x)
 {
 	BuiltinVariable n(*this, "n", builder.getInt8Ty(), true);

@@ -421,12 +421,18 @@ llvm::StoreInst *BuiltinWriter::StoreTo(const BuiltinExpr &pointer, const Builti
 
 BuiltinExpr BuiltinWriter::AtomicAdd(const BuiltinExpr &pointer, const BuiltinValue &value)
 {
+	return AtomicRMW(llvm::AtomicRMWInst::Add, pointer, value);
+}
+
+BuiltinExpr BuiltinWriter::AtomicRMW(llvm::AtomicRMWInst::BinOp operation, const BuiltinExpr &pointer,
+                                     const BuiltinValue &value)
+{
 	llvm::Value *address = pointer.Value();
 	llvm::Type *type = address->getType()->getPointerElementType();
 	const llvm::DataLayout &layout = function->getParent()->getDataLayout();
 	const uint64_t size = layout.getTypeStoreSize(type).getFixedSize();
 	const llvm::Align align(size == 0 ? 1 : llvm::PowerOf2Floor(size));
-	llvm::Value *old = builder.CreateAtomicRMW(llvm::AtomicRMWInst::Add, address, value.ToValue(type, false), align,
+	llvm::Value *old = builder.CreateAtomicRMW(operation, address, value.ToValue(type, false), align,
 	                                           llvm::AtomicOrdering::Monotonic, llvm::SyncScope::System);
 	return BuiltinExpr(this, pointer.isSigned, old);
 }

@@ -27,6 +27,7 @@
 #include <llvm/ADT/APInt.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Intrinsics.h>
 
 #include "builtins/builtin_mangling.h"
@@ -354,6 +355,10 @@ class BuiltinWriter
 
 	llvm::StoreInst *StoreTo(const BuiltinExpr &pointer, const BuiltinValue &value);
 	BuiltinExpr AtomicAdd(const BuiltinExpr &pointer, const BuiltinValue &value);
+	/* An atomic read-modify-write (monotonic, system scope) of the operand,
+	 * converted to the pointee type, unsigned; the old value, with the
+	 * pointer's signedness. */
+	BuiltinExpr AtomicRMW(llvm::AtomicRMWInst::BinOp operation, const BuiltinExpr &pointer, const BuiltinValue &value);
 	void CopyArrayElement(const BuiltinExpr &item, const BuiltinExprBase &index, const BuiltinExpr &count,
 	                      const BuiltinExpr &array, bool toArray);
 
@@ -437,6 +442,10 @@ class BuiltinWriter
 	BuiltinExpr PromoteHalfToFloat(const BuiltinExprBase &x);
 	/* The bits of a float or half with its exponent field replaced by e. */
 	BuiltinExpr ReplaceExponentField(const BuiltinExprBase &x, uint32_t exponent);
+	/* The fraction field of a float or half with the exponent field set to
+	 * `exponent` and the sign cleared, as an integer of the same width; any
+	 * other type gives just the exponent value. */
+	BuiltinExpr MantissaBits(const BuiltinExprBase &x, uint8_t exponent);
 	/* Leading zero bits of a 32-bit (64-bit) value as a signed 8-bit
 	 * value; -1 for 0. Counted loops, so no intrinsic is needed. */
 	BuiltinExpr CountLeadingZeros32(const BuiltinExprBase &x);

@@ -7,5 +7,6 @@ kt4n_sources(glintor_kt4n_internal
   clang_frontend.cpp
   compile_source.cpp
   entry_points.cpp
+  glsl_value_conversion.cpp
   pending.cpp
   qlu_target_info.cpp)

@@ -204,3 +204,42 @@ TEST_F(ExprTest, CastsAndConversions)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The helpers the integer, atomic and math expansions share. */
+TEST_F(ExprTest, ExpressionBuilderHelpers)
+{
+	const ExprRow rows[] = {
+		{"an atomic maximum returns the old value with the pointer's signedness",
+	     [](ProbeWriter &w, Args &)
+	     {
+			 const BuiltinExpr pointer(&w, true, w.builder.CreateAlloca(w.builder.getInt32Ty()));
+			 return w.AtomicRMW(llvm::AtomicRMWInst::Max, pointer, 5u);
+		 },
+	     "%1 = atomicrmw max i32* %0, i32 5 monotonic, align 4", true},
+		{"an atomic exchange converts its operand to the pointee",
+	     [](ProbeWriter &w, Args &r)
+	     {
+			 const BuiltinExpr pointer(&w, false, w.builder.CreateAlloca(w.builder.getInt64Ty()));
+			 return w.AtomicRMW(llvm::AtomicRMWInst::Xchg, pointer, r.a);
+		 },
+	     "%2 = atomicrmw xchg i64* %0, i64 %1 monotonic, align 8", false},
+		{"the fraction of 1.0 is zero", [](ProbeWriter &w, Args &) { return w.MantissaBits(w.FloatConstant(1.0f), 0); },
+	     "i32 0", false},
+		{"the fraction of 1.0 with the smallest normal exponent",
+	     [](ProbeWriter &w, Args &) { return w.MantissaBits(w.FloatConstant(1.0f), 1); }, "i32 8388608", false},
+		{"a half's fraction field and exponent at bit 10",
+	     [](ProbeWriter &w, Args &r) { return w.MantissaBits(r.x.CastTo(w.builder.getHalfTy(), true), 1); },
+	     "%3 = or i16 %2, 1024", false},
+		{"another type gives the exponent unshifted", [](ProbeWriter &w, Args &r) { return w.MantissaBits(r.y, 1); },
+	     "%2 = or i64 %1, 1", false},
+	};
+	for (const ExprRow &row : rows)
+	{
+		Check(row);
+	}
+}
+
+} // namespace

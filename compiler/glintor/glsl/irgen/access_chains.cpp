@@ -11,12 +11,14 @@
 #include <algorithm>
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/expressions.h"
+#include "glsl/irgen/function_definitions.h"
 #include "glsl/irgen/global_declarations.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/irgen/translation_steps.h"
@@ -28,6 +30,7 @@
 #include "glsl/parse/syntax_tree.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
+#include "passes/ir_rewrite.h"
 #include "passes/sampler_image.h"
 
 namespace
@@ -65,6 +68,8 @@ llvm::Value *AsInt32(PrecisionIRBuilder &builder, llvm::Value *index)
 	return index->getType()->isIntegerTy(32) ? index : builder.CreateSExtOrTrunc(index, builder.getInt32Ty());
 }
 
+int32_t ParameterNumber(AST_Translator &translator, uint32_t symbolId);
+
 /* One pass over the pending steps: the state BuildAccessChain refines. */
 class AccessChainBuilder
 {
@@ -84,9 +89,14 @@ class AccessChainBuilder
 		if (!steps.empty() && steps.front().opaque && hasMember)
 		{
 			/* Sampler members live in the separate container of the struct. */
-			steps.clear();
-			FailMissingService(translator, "sampler and image members of structures");
-			return nullptr;
+			opaqueMembers = true;
+			value = ContainerOfRoot(steps.back().symbolId);
+			if (value == nullptr)
+			{
+				steps.clear();
+				translator.Fail();
+				return nullptr;
+			}
 		}
 		bool first = true;
 		while (!steps.empty() && !translator.failed)
@@ -214,10 +224,83 @@ class AccessChainBuilder
 		value = builder.CreateCall(callee, {value, element, AsInt32(builder, step.value)});
 	}
 
+	/* Where the opaque members of the root struct live: its entry of the
+	 * module's sampler container, or the hidden container parameter the
+	 * current function has for a struct parameter. */
+	llvm::Value *ContainerOfRoot(uint32_t symbolId)
+	{
+		const int32_t number = ParameterNumber(translator, symbolId);
+		if (number >= 0)
+		{
+			const auto *function = static_cast<const GLSLFunctionSymbol *>(translator.currentFunctionSymbol);
+			const std::string name = std::to_string(number) + GLSL_SAMPLER_CONTAINER_PARAMETER_TAG +
+			                         (function->pszName != nullptr ? function->pszName : "");
+			llvm::Function *current = builder.currentFunction;
+			if (current == nullptr)
+			{
+				return nullptr;
+			}
+			for (llvm::Argument &argument : current->args())
+			{
+				if (argument.getName() == name)
+				{
+					return &argument;
+				}
+			}
+			return nullptr;
+		}
+		auto *root = llvm::dyn_cast_or_null<llvm::GlobalVariable>(DeclareGlobalVariable(translator, symbolId, false));
+		llvm::GlobalVariable *container =
+			translator.module.getNamedGlobal(MakeInternalName(MakeResourceName(0, false, true)));
+		if (root == nullptr || container == nullptr)
+		{
+			return nullptr;
+		}
+		builder.CallAnchorIntrinsic({root->getType()}, {root}, false);
+		uint32_t owner = symbolId;
+		if (translator.resourceTable != nullptr)
+		{
+			if (const GLSLResourceRecord *record =
+			        FindResourceRecord(*translator.resourceTable, StripInternalNamePrefix(root->getName())))
+			{
+				owner = record->symbolId;
+			}
+		}
+		auto entry = translator.samplerContainers.find(owner);
+		const uint32_t position = entry != translator.samplerContainers.end() ? entry->second.first : 0;
+		llvm::Value *element = builder.CreateGEPWithInfo(container, 0, position);
+		builder.CopyValueInfo(container, element);
+		return element;
+	}
+
+	/* The container field of member k: the sampler, image and struct
+	 * members before it each hold one. */
+	llvm::Value *ContainerField(uint32_t k, const GLSLFullySpecifiedType &type)
+	{
+		const auto *structSymbol =
+			static_cast<const GLSLStructSymbol *>(translator.LookupSymbolUnchecked(type.ui32NamedTypeId));
+		if (structSymbol == nullptr || structSymbol->eKind != GLSL_SYMBOL_STRUCT || k > structSymbol->ui32MemberCount)
+		{
+			translator.Fail();
+			return builder.getInt32(0);
+		}
+		uint32_t field = 0;
+		for (uint32_t i = 0; i < k; i++)
+		{
+			const uint32_t specifier = structSymbol->psMembers[i].sVariable.sType.eTypeSpecifier;
+			field += IsOpaqueSpecifier(specifier) || specifier == GLSL_TYPE_STRUCT ? 1 : 0;
+		}
+		return builder.getInt32(field);
+	}
+
 	/* The LLVM field of a member step into a struct of the given type. */
 	llvm::Value *FieldIndex(const PendingAccessStep &step, const GLSLFullySpecifiedType &type)
 	{
 		auto *constant = llvm::dyn_cast<llvm::ConstantInt>(step.value);
+		if (opaqueMembers && constant != nullptr)
+		{
+			return ContainerField(static_cast<uint32_t>(constant->getZExtValue()), type);
+		}
 		llvm::Type *structType =
 			value->getType()->isPointerTy() ? value->getType()->getPointerElementType() : value->getType();
 		const int32_t field =
@@ -419,6 +502,7 @@ class AccessChainBuilder
 	const bool valueWanted;
 	llvm::Value *value = nullptr;
 	bool builtinStorage = false;
+	bool opaqueMembers = false;                         /* the chain selects inside a struct's sampler container */
 	const GLSLFullySpecifiedType *memberType = nullptr; /* of the last member step */
 };
 
@@ -651,7 +735,7 @@ llvm::Value *StoreToLValue(AST_Translator &translator, GLSLSyntaxNode *node, llv
 	if (load != nullptr)
 	{
 		llvm::Value *pointer = load->getPointerOperand();
-		if (whole && value->getType() == lvalue->getType())
+		if (whole && (value->getType() == lvalue->getType() || value->getType() == load->getType()))
 		{
 			StoreIntoStorage(translator, value, pointer, isVolatile);
 			return value;

@@ -12,6 +12,7 @@
 
 #include "api/compiler_private_state.h"
 #include "glsl/irgen/ast_translator.h"
+#include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/expressions.h"
 #include "glsl/irgen/global_declarations.h"
 #include "glsl/irgen/image_formats.h"
@@ -138,21 +139,49 @@ llvm::Value *BuildOpaqueDescriptor(AST_Translator &translator, const GLSLFullySp
 	const uint32_t code = type.eTypeSpecifier;
 	const bool image = code >= GLSL_TYPE_FIRST_IMAGE && code <= GLSL_TYPE_LAST_IMAGE;
 	const bool extended = ExtendedPairType(translator, code);
-	uint32_t format = 0;
-	if (image && !FindImageFormatCode(type, format))
-	{
-		/* Images without a format read it from a driver-filled built-in. */
-		FailMissingService(translator, "the image conversion-format built-in");
-		return nullptr;
-	}
 	llvm::Value *base = GetUniquePointerBase(pointer);
+	uint32_t formatCode = 0;
+	llvm::Value *format = builder.getInt32(0);
+	llvm::Instruction *formatElement = nullptr;
+	if (image && FindImageFormatCode(type, formatCode))
+	{
+		format = builder.getInt32(formatCode);
+	}
+	else if (image)
+	{
+		/* Images without a format read it from the driver-filled built-in;
+		 * the element is left open until the image's unit is known. */
+		llvm::Value *formats = FindBuiltinVariableValue(translator, GLSL_BUILTIN_VAR_IMAGE_STORE_CONV_FMT, nullptr);
+		if (formats == nullptr)
+		{
+			formats = GetBuiltinVariable(translator, GLSL_BUILTIN_VAR_IMAGE_STORE_CONV_FMT, 0);
+		}
+		if (formats == nullptr || !formats->getType()->isPointerTy())
+		{
+			translator.Fail();
+			return nullptr;
+		}
+		llvm::Type *element = formats->getType()->getPointerElementType();
+		llvm::Value *undefIndex = llvm::UndefValue::get(builder.getInt32Ty());
+		llvm::SmallVector<llvm::Value *, 3> indices{builder.getInt32(0)};
+		if (element->isArrayTy())
+		{
+			indices.push_back(undefIndex);
+			if (element->getArrayElementType()->isStructTy())
+			{
+				indices.push_back(builder.getInt32(0));
+			}
+		}
+		llvm::Value *slot = indices.size() > 1 ? builder.CreateGEP(element, formats, indices) : formats;
+		formatElement = llvm::dyn_cast<llvm::Instruction>(slot);
+		format = builder.LoadValue(slot, false);
+	}
 	llvm::StructType *pairType = translator.typeConverter->GetSamplerImagePairLocalType(
 		image ? GLSL_TYPE_INVALID : code, image ? code : GLSL_TYPE_INVALID, extended);
 	llvm::Value *samplerPart = builder.CreateExtractValue(value, {0});
 	llvm::Value *imagePart = builder.CreateExtractValue(value, {1});
 	llvm::Value *index = OpaqueElementIndex(translator, pointer, base);
-	llvm::Value *descriptor =
-		builder.CreateInsertValue(llvm::UndefValue::get(pairType), builder.getInt32(format), {0, 1});
+	llvm::Value *descriptor = builder.CreateInsertValue(llvm::UndefValue::get(pairType), format, {0, 1});
 	descriptor = builder.CreateInsertValue(descriptor, samplerPart, {1, 0});
 	descriptor = builder.CreateInsertValue(descriptor, imagePart, {0, 0});
 	descriptor = builder.CreateInsertValue(descriptor, index, {2});
@@ -161,6 +190,10 @@ llvm::Value *BuildOpaqueDescriptor(AST_Translator &translator, const GLSLFullySp
 		if (auto *instruction = llvm::dyn_cast<llvm::Instruction>(descriptor))
 		{
 			translator.samplerDescriptors[global].push_back(instruction);
+		}
+		if (formatElement != nullptr)
+		{
+			translator.samplerDescriptors[global].push_back(formatElement);
 		}
 	}
 	return descriptor;
@@ -410,6 +443,19 @@ llvm::Value *GetAtomicCounterAddress(AST_Translator &translator, llvm::Value *st
 	}
 	llvm::Value *address = builder.CreateGEP(base->getType()->getPointerElementType(), base, wordOffset);
 	return builder.CopyValueInfo(base, address);
+}
+
+llvm::Value *GetBuiltinVariable(AST_Translator &translator, uint32_t builtinId, uint32_t fallbackType)
+{
+	const uint32_t symbolId = translator.DeclareBuiltinVariable(translator.stage, builtinId, fallbackType, 0);
+	llvm::Value *storage = symbolId != 0 ? DeclareGlobalVariable(translator, symbolId, false) : nullptr;
+	if (storage == nullptr)
+	{
+		translator.Fail();
+		return nullptr;
+	}
+	translator.declaredSymbols.push_back({builtinId, 0, fallbackType, symbolId});
+	return storage;
 }
 
 llvm::Value *FindBuiltinVariableValue(AST_Translator &translator, uint32_t builtinId, llvm::Value **secondValue)

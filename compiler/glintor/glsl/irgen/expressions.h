@@ -69,6 +69,10 @@ llvm::Value *TranslateIdentifier(AST_Translator &translator, GLSLSyntaxNode *nod
 llvm::Value *GetAtomicCounterAddress(AST_Translator &translator, llvm::Value *storage, uint32_t symbolId,
                                      llvm::Value *index);
 llvm::Value *FindBuiltinVariableValue(AST_Translator &translator, uint32_t builtinId, llvm::Value **secondValue);
+/* Declares the built-in variable for the compile's stage, remembered among
+ * the symbols the translation added; its storage, or null after a counted
+ * failure. */
+llvm::Value *GetBuiltinVariable(AST_Translator &translator, uint32_t builtinId, uint32_t fallbackType);
 /* Whether a sampler-image pair of this type takes its 3D form. */
 bool ExtendedPairType(const AST_Translator &translator, uint32_t specifier);
 
@@ -107,7 +111,7 @@ llvm::Value *BuildTypeConstructor(GLSLTypeConverter &converter, uint32_t targetT
                                   llvm::ArrayRef<uint32_t> argumentTypes, llvm::Module &module,
                                   PrecisionIRBuilder &builder, llvm::ArrayRef<llvm::Value *> argumentValues);
 
-/* pending.cpp: calls are translated by a later issue. */
+/* function_calls.cpp */
 llvm::Value *TranslateFunctionCall(AST_Translator &translator, GLSLSyntaxNode *node, bool addressFlag);
 
 #endif /* GLINTOR_GLSL_IRGEN_EXPRESSIONS_H */

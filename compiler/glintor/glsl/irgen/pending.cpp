@@ -21,12 +21,6 @@ class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializa
 
 } // namespace
 
-llvm::Value *TranslateFunctionCall(AST_Translator &translator, GLSLSyntaxNode *, bool)
-{
-	FailMissingService(translator, "function-call translation");
-	return nullptr;
-}
-
 void FinaliseModule(AST_Translator &translator)
 {
 	FailMissingService(translator, "module finalisation");

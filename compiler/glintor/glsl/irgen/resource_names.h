@@ -33,6 +33,7 @@ struct GLSLProgramMemberEntry;
 #define GLSL_RESOURCE_FLAG_AGGREGATE         0x02u /* a struct that is not a matrix struct */
 #define GLSL_RESOURCE_FLAG_INTERNAL          0x10u
 #define GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER 0x20u
+#define GLSL_RESOURCE_FLAG_SUBROUTINE_CALLED 0x400u /* a subroutine uniform that is called through */
 
 /* What the compile knows of one declared variable or member, filed under
  * its resource name (members: the parent's name, ".", the LLVM index).

@@ -4,15 +4,19 @@
 kt4n_sources(glintor_kt4n_internal
   access_chains.cpp
   ast_translator.cpp
+  builtin_calls.cpp
   builtin_symbols.cpp
   entry_epilogue.cpp
   expression_values.cpp
   expression_visitor.cpp
   fp_settings.cpp
+  function_calls.cpp
   function_definitions.cpp
+  generic_builtin_calls.cpp
   global_declarations.cpp
   glsl_pipeline.cpp
   image_formats.cpp
+  inline_builtins.cpp
   opaque_types.cpp
   operator_builder.cpp
   pending.cpp
@@ -24,9 +28,11 @@ kt4n_sources(glintor_kt4n_internal
   saved_translation.cpp
   shared_ir_helpers.cpp
   statements.cpp
+  texture_calls.cpp
   translator_services.cpp
   type_constructors.cpp
   type_converter.cpp
+  user_calls.cpp
   value_format.cpp
   value_layouts.cpp
   variable_storage.cpp)

@@ -18,12 +18,16 @@ enum GLSLFeatureFlag : uint32_t
 	GLSL_FEATURE_FRAGMENT_STAGE = 0x1,      /* the compile is a fragment shader */
 	GLSL_FEATURE_IMAGE_STORE = 0x2,         /* imageStore is called */
 	GLSL_FEATURE_IMAGE_ATOMIC = 0x4,        /* an image atomic is called */
+	GLSL_FEATURE_BUFFER_ATOMIC = 0x8,       /* an atomic works on buffer memory */
 	GLSL_FEATURE_ATOMIC_COUNTER = 0x10,     /* an atomic counter is changed or read */
 	GLSL_FEATURE_SIDE_EFFECTS = 0x80,       /* images or atomic counters are written */
+	GLSL_FEATURE_TEXTURE_CALL = 0x400,      /* a texture, image or query built-in is called */
 	GLSL_FEATURE_IMAGE_WRITE = 0x800,       /* an image is written */
 	GLSL_FEATURE_ATOMIC_OPERATION = 0x1000, /* some atomic operation is called */
 	GLSL_FEATURE_UNIFORMS = 0x2000,         /* a uniform is declared */
-	GLSL_FEATURE_BUFFERS = 0x8000           /* a buffer is declared */
+	GLSL_FEATURE_BUFFERS = 0x8000,          /* a buffer is declared */
+	GLSL_FEATURE_SAMPLE_DIM = 0x20000,      /* "ZUL::SampleDim" is used */
+	GLSL_FEATURE_SHADOW_SAMPLER = 0x40000   /* a shadow sampler is sampled */
 };
 
 /* Bits of TranslationOptions::pipelineFlags. */
@@ -35,6 +39,7 @@ enum GLSLPipelineFlag : uint32_t
 	GLSL_PIPELINE_DOUBLE_PRECISION = 0x80,   /* double-precision values are used */
 	GLSL_PIPELINE_THRESHOLD_INLINER = 0x100, /* inline by the tuned thresholds */
 	GLSL_PIPELINE_DISCARD = 0x1000,          /* the shader discards */
+	GLSL_PIPELINE_LOW_NORMALIZE = 0x2000,    /* a fragment shader normalizes a vec3 at low precision inline */
 	GLSL_PIPELINE_ENTRY_ALLOCAS = 0x40000,   /* the translator put variables in entry-block allocas */
 };
 

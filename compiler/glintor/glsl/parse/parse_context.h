@@ -28,6 +28,8 @@ struct GLSLToken;
 /* Compile options of the parse context: warn about implicit derivatives in
  * conditional code. */
 #define GLSL_COMPILE_OPTION_DERIVATIVE_WARNING 0x01u
+#define GLSL_COMPILE_OPTION_HIGH_PRECISION_LENGTH 0x20u  /* length() is a high-precision built-in call */
+#define GLSL_COMPILE_OPTION_UNMARKED_NORMALIZE    0x40u  /* normalize() of other than vec3 has no precision mark */
 #define GLSL_COMPILE_OPTION_NO_LOCAL_PROMOTION 0x800u /* every local gets memory when declared */
 
 struct GLSLParseContext

@@ -1,4 +1,6 @@
-# The stage translator classes.
+# The stage translator classes and the operation table of the built-ins
+# they and the call translation emit inline.
 kt4n_sources(glintor_kt4n_internal
+  operation_intrinsics.cpp
   pending.cpp
   stage_translators.cpp)

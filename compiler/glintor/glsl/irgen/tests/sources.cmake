@@ -1,6 +1,7 @@
 # Tests of the translator's IR helpers (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
   builtin_symbols_test.cpp
+  calls_test.cpp
   entry_epilogue_test.cpp
   expressions_test.cpp
   fp_settings_test.cpp
