@@ -518,6 +518,19 @@ class GlintorWriter
 	 * the answer is kept for every value visited. */
 	bool IsDwordAlignedPointer(llvm::Value *pointer);
 
+	/* Intrinsic calls (intrinsics.cpp, integer_intrinsics.cpp). The integer
+	 * lowering answers whether it took the call. */
+	bool LowerIntegerIntrinsic(llvm::CallInst &call);
+	/* The pack and unpack format code of an element width, an F32 immediate. */
+	const UniflexRegisterDesc *GetPackFormatImmediate(uint32_t width, bool isSigned);
+	/* MOV with its source negated; the caller sets the destination. */
+	UniflexInstructionRecord *AppendNegatedMove(const UniflexRegisterDesc *source);
+	/* MIN or MAX; a 64-bit element (two words) by comparison and select. */
+	void EmitIntegerMinMax(const UniflexRegisterDesc *result, const UniflexRegisterDesc *a,
+	                       const UniflexRegisterDesc *b, bool isMax, unsigned width);
+	void EmitSaturatingAddSub(const UniflexRegisterDesc *result, const UniflexRegisterDesc *a,
+	                          const UniflexRegisterDesc *b, bool isAdd, bool isSigned, unsigned width);
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
 	UniflexInstructionRecord *AddBarrier();

@@ -31,11 +31,6 @@ void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &)
 	MarkPending("TranslateControlPointAccess");
 }
 
-void GlintorWriter::TranslateIntrinsicCall(llvm::CallInst &)
-{
-	MarkPending("TranslateIntrinsicCall");
-}
-
 bool GlintorWriter::TranslateBuiltinCall(llvm::CallInst &)
 {
 	/* Takes the call, so no later translator is asked as well. */

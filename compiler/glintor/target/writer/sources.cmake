@@ -11,6 +11,8 @@ kt4n_sources(glintor_kt4n_internal
   glintor_pass.cpp
   global_binding.cpp
   instruction_list.cpp
+  integer_intrinsics.cpp
+  intrinsics.cpp
   kernel_record.cpp
   load_store.cpp
   memory_access.cpp
