@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "target/tests/glintor_pass_fixture.h"
 #include "target/tests/uniflex_evaluator.h"
 #include "target/tests/writer_test_support.h"
 
@@ -532,6 +533,116 @@ define void @f(<3 x i32> %v, <2 x i32> %w) {
 	     "RET\n"},
 	};
 	CheckTranslations(cases);
+}
+
+/* Work-item queries: a dimension whose required size is 1 and a constant
+ * dimension outside 0 to 2 give 0; a run-time dimension switches over x, y
+ * and z with 0 as its default. */
+TEST_F(WriterIntrinsicTest, WorkItemQueriesOutsideThreeDimensionsAnswerZero)
+{
+	Parse(R"(
+declare i32 @llvm.qlu.ugetlocalid(i32)
+declare i32 @llvm.qlu.ugetgroupid(i32)
+define spir_kernel void @f(i32 %d) !reqd_work_group_size !1 {
+  %y = call i32 @llvm.qlu.ugetlocalid(i32 1)
+  %w = call i32 @llvm.qlu.ugetlocalid(i32 3)
+  %g = call i32 @llvm.qlu.ugetgroupid(i32 5)
+  %x = call i32 @llvm.qlu.ugetlocalid(i32 0)
+  %r = call i32 @llvm.qlu.ugetgroupid(i32 %d)
+  %s = add i32 %y, %w
+  %t = add i32 %g, %x
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+!1 = !{i32 64, i32 1, i32 1}
+)");
+	GlintorWriter &w = MakeWriter(API_KIND_OPENCL, "f");
+	w.SetAPIInfo(api.get());
+	llvm::Function *function = module->getFunction("f");
+	w.SetRequiredWorkGroupSize(64, 1, 1);
+	w.SetUpWorkItemRegisters(*function, false);
+	size_t first = w.CurrentList().Records().size();
+	w.TranslateFunctionInstructions(*function);
+	EXPECT_TRUE(w.CanEmit());
+	std::string text;
+	for (size_t i = first; i < w.CurrentList().Records().size(); ++i)
+	{
+		text += PrintRecord(*w.CurrentList().Records()[i]) + "\n";
+	}
+	std::string group[3];
+	for (uint32_t i = 0; i < 3; ++i)
+	{
+		group[i] = PrintOperand(w.WorkItemSlotRegister(WORK_ITEM_SLOT_GROUP_ID + i));
+	}
+	std::string result = PrintOperand(w.GetValueRegister(ValueNamed("f", "r")));
+	EXPECT_EQ(text, "BLOCK L0\n"
+	                "SWITCH t2:c0[0].I32.x\n"
+	                "CASE #0x0.U32\nMOV " +
+	                    result + " <- " + group[0] +
+	                    "\nBREAK\n"
+	                    "CASE #0x1.U32\nMOV " +
+	                    result + " <- " + group[1] +
+	                    "\nBREAK\n"
+	                    "CASE #0x2.U32\nMOV " +
+	                    result + " <- " + group[2] +
+	                    "\nBREAK\n"
+	                    "DEFAULT\nMOV " +
+	                    result +
+	                    " <- #0x0.U32\nBREAK\nENDSWITCH\n"
+	                    "ADD r2.I32.x <- #0x0.U32, #0x0.U32\n"
+	                    "ADD r3.I32.x <- #0x0.U32, " +
+	                    PrintOperand(w.WorkItemSlotRegister(WORK_ITEM_SLOT_LOCAL_ID)) +
+	                    "\n"
+	                    "RET\n");
+}
+
+/* Burst loads and stores and asynchronous copies in whole kernels: a
+ * local burst load advances its address by the word offset in bytes and
+ * copies the count; a store at offset 0 stores at the pointer; a copy in a
+ * work-group of at most 128 work-items runs in every work-item, one in a
+ * larger or unknown work-group only in work-item (0, 0, 0), and its event
+ * is 0. */
+using RoadWriterIntrinsicTest = GlintorPassTest;
+
+TEST_F(RoadWriterIntrinsicTest, BurstsAndAsynchronousCopies)
+{
+	Run(R"(
+@tile = internal addrspace(3) global [64 x i32] undef, align 4
+declare <4 x i32> @llvm.qlu.burstload.v4i32.p3i32(i32 addrspace(3)*, i32, i32)
+declare void @llvm.qlu.burststore.p1i32.v4i32(i32 addrspace(1)*, i32, i32, <4 x i32>)
+declare i32 @llvm.qlu.asynccopy.p3i32.p1i32(i32 addrspace(3)*, i32 addrspace(1)*, i32)
+define spir_kernel void @small(i32 addrspace(1)* %in, i32 addrspace(1)* %out) !reqd_work_group_size !1 {
+  %base = getelementptr [64 x i32], [64 x i32] addrspace(3)* @tile, i32 0, i32 0
+  %event = call i32 @llvm.qlu.asynccopy.p3i32.p1i32(i32 addrspace(3)* %base, i32 addrspace(1)* %in, i32 64)
+  %v = call <4 x i32> @llvm.qlu.burstload.v4i32.p3i32(i32 addrspace(3)* %base, i32 4, i32 2)
+  call void @llvm.qlu.burststore.p1i32.v4i32(i32 addrspace(1)* %out, i32 4, i32 0, <4 x i32> %v)
+  store i32 %event, i32 addrspace(1)* %out, align 4
+  ret void
+}
+define spir_kernel void @large(i32 addrspace(1)* %in) {
+  %base = getelementptr [64 x i32], [64 x i32] addrspace(3)* @tile, i32 0, i32 0
+  %event = call i32 @llvm.qlu.asynccopy.p3i32.p1i32(i32 addrspace(3)* %base, i32 addrspace(1)* %in, i32 64)
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+!1 = !{i32 8, i32 8, i32 1}
+)");
+	const ComputeKernelRecord *small = RecordNamed("small");
+	const ComputeKernelRecord *large = RecordNamed("large");
+	ASSERT_NE(small, nullptr) << "pending: " << ::testing::PrintToString(GetPendingPasses(*module));
+	ASSERT_NE(large, nullptr);
+	std::string smallProgram = PrintProgram(small->psProgram);
+	std::string largeProgram = PrintProgram(large->psProgram);
+	EXPECT_EQ(smallProgram.find("IFNZBIT"), std::string::npos) << smallProgram;
+	EXPECT_NE(smallProgram.find("t15:8.xxxx\nLOCALCOPY"), std::string::npos) << "offset 2 words is 8 bytes";
+	EXPECT_NE(smallProgram.find("t15:4.xxxx\nMEMST"), std::string::npos) << "a count of 4 words";
+	EXPECT_NE(smallProgram.find("CSLOAD"), std::string::npos) << smallProgram;
+	EXPECT_NE(smallProgram.find("MEMST"), std::string::npos) << smallProgram;
+	EXPECT_NE(largeProgram.find("IFNZBIT"), std::string::npos) << largeProgram;
+	EXPECT_LT(largeProgram.find("ELSE"), largeProgram.find("CSLOAD")) << largeProgram;
+	EXPECT_LT(largeProgram.find("CSLOAD"), largeProgram.find("ENDIF")) << largeProgram;
 }
 
 } // namespace

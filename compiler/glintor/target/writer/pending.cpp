@@ -54,17 +54,9 @@ void GlintorWriter::TranslateZULIntrinsicCall(llvm::CallInst &)
 	MarkPending("TranslateZULIntrinsicCall");
 }
 
-/* The record tables and the bindings behind them. Each succeeds only where
- * its table holds nothing but the entries every record has, and otherwise
- * names itself in the pending list, which leaves the record empty. */
-
-void BindKernelArguments(GlintorWriter &writer, llvm::Function &kernel)
-{
-	if (!kernel.arg_empty())
-	{
-		writer.MarkPending("BindKernelArguments");
-	}
-}
+/* The shader resources. Each succeeds only where its table holds nothing,
+ * and otherwise names itself in the pending list, which leaves the record
+ * empty. */
 
 /* Whether the function uses a global that a resource table would list. */
 static bool UsesResourceGlobal(GlintorWriter &writer, llvm::Function &function)
@@ -89,105 +81,12 @@ void SetUpShaderResources(GlintorWriter &writer, llvm::Function &shader)
 	}
 }
 
-void SetUpLocalMemoryObjects(GlintorWriter &writer)
-{
-	if (!writer.LocalObjects().empty())
-	{
-		writer.MarkPending("SetUpLocalMemoryObjects");
-	}
-}
-
-void BindCoefficientUpdateTask(GlintorWriter &writer, llvm::Function &, llvm::Function &)
-{
-	writer.MarkPending("BindCoefficientUpdateTask");
-}
-
-void TakeKernelArguments(GlintorWriter &writer, ComputeKernelRecord &)
-{
-	if (writer.CurrentFunction() != nullptr && !writer.CurrentFunction()->arg_empty())
-	{
-		writer.MarkPending("TakeKernelArguments");
-	}
-}
-
 void BuildShaderResources(GlintorWriter &writer, ComputeKernelRecord &)
 {
 	if (writer.CurrentFunction() != nullptr && UsesResourceGlobal(writer, *writer.CurrentFunction()))
 	{
 		writer.MarkPending("BuildShaderResources");
 	}
-}
-
-void BuildPrivateMemoryTable(GlintorWriter &writer, ComputeKernelRecord &record)
-{
-	/* Entry 0, the entry function's own need, and the spare after it. */
-	auto *table = AllocateZeroedOrDie<PrivateMemoryEntry>(2);
-	table[0].ui32SizeInWords = writer.Pointers().GetPrivateMemorySizeInDwords(writer.CurrentFunction());
-	record.psPrivateMemory = table;
-	record.ui32PrivateMemoryCount = 1;
-}
-
-void BuildLocalMemoryTable(GlintorWriter &writer, ComputeKernelRecord &record)
-{
-	if (!writer.MemoryObjectRegisters().empty() || !writer.LocalObjects().empty())
-	{
-		writer.MarkPending("BuildLocalMemoryTable");
-		return;
-	}
-	auto *table = AllocateZeroedOrDie<LocalMemoryEntry>(1);
-	table[0].ui32OffsetInWords = KERNEL_RECORD_NO_POSITION;
-	record.psLocalMemory = table;
-	record.ui32LocalMemoryCount = 1;
-}
-
-void BuildWorkItemPositions(GlintorWriter &writer, ComputeKernelRecord &record)
-{
-	for (uint16_t &position : record.aui16WorkItemPositions)
-	{
-		position = 0xFFFF;
-	}
-	record.ui32WorkGroupIdBlock = KERNEL_RECORD_NO_POSITION;
-	for (uint32_t &position : record.aui32WorkGroupIdPositions)
-	{
-		position = KERNEL_RECORD_NO_POSITION;
-	}
-	record.ui32BarrierCounterPosition = KERNEL_RECORD_NO_POSITION;
-	for (uint32_t slot = WORK_ITEM_SLOT_LOCAL_ID; slot < WORK_ITEM_SLOT_COUNT; ++slot)
-	{
-		const UniflexRegisterDesc *desc = writer.WorkItemSlotRegister(slot);
-		if (desc == nullptr || desc->regType == UFREG_TYPE_TEMP || desc->regType == UFREG_TYPE_IMMEDIATE)
-		{
-			continue;
-		}
-		/* Positions need the local-memory and component layout. */
-		writer.MarkPending("BuildWorkItemPositions");
-		return;
-	}
-}
-
-void BuildStaticConstants(GlintorWriter &writer, ComputeKernelRecord &record)
-{
-	bool constantBufferRegisters = false;
-	for (const auto &entry : writer.GlobalDataRegisters())
-	{
-		constantBufferRegisters = constantBufferRegisters || entry.second->regType == UFREG_TYPE_CONST;
-	}
-	if (writer.RegisterClassCounter(REGCLASS_CONSTANT_DATA) != 0 || !writer.ConstantRegisters().empty() ||
-	    !writer.ConstantGlobalData().empty() || constantBufferRegisters)
-	{
-		writer.MarkPending("BuildStaticConstants");
-		return;
-	}
-	if (writer.Settings().apiKind == API_KIND_OPENCL && writer.Settings().allWorkItemIds)
-	{
-		record.ui32AllWorkItemIdsMarker = KERNEL_RECORD_ALL_WORK_ITEM_IDS;
-	}
-}
-
-void BuildSamplerTable(GlintorWriter &, ComputeKernelRecord &)
-{
-	/* No translation fills the sampler and image tables yet: the sampling
-	 * and image calls that would are themselves stand-ins. */
 }
 
 void FreeUniflexDebugEntries(UNIFLEX_DIE *first)
