@@ -390,4 +390,80 @@ define void @__ZUL_CoefficientUpdateTask_k(i32 addrspace(3)* %b, i32 %m) {
 	EXPECT_EQ(record->psLocalMemory[0].ui32SizeInWords, KERNEL_RECORD_NO_POSITION);
 }
 
+/* A shader's registered variables get their fixed registers, the push
+ * constants a constant buffer of their own, static data a static-constant
+ * register; its resource records list every memory-resource global it
+ * uses, storage buffers by their binding slot. */
+TEST_F(WriterTest, ShaderResourcesAndTheirRecords)
+{
+	Parse(R"(
+@_I8position = internal addrspace(13) global <4 x float> undef
+@_I4misc = internal addrspace(15) global <4 x i32> undef
+@"_I19::ZUL::PushConstant" = internal addrspace(23) global [4 x float] undef
+@_I6static = internal addrspace(2) global [2 x i32] [i32 7, i32 9]
+@_I6unused = internal addrspace(15) global <4 x i32> undef
+@buffer = internal addrspace(1) global [8 x i32] undef
+define void @main() {
+  %a = load <4 x float>, <4 x float> addrspace(13)* @_I8position
+  %b = load <4 x i32>, <4 x i32> addrspace(15)* @_I4misc
+  %c = load [4 x float], [4 x float] addrspace(23)* @"_I19::ZUL::PushConstant"
+  %d = load [2 x i32], [2 x i32] addrspace(2)* @_I6static
+  %e = load [8 x i32], [8 x i32] addrspace(1)* @buffer
+  ret void
+}
+!glsl.shader_type = !{!0}
+!GLSL.ReserveAllocateGLPosition = !{}
+!position = !{!1}
+!misc = !{!2}
+!static = !{!3}
+!unused = !{!2}
+!0 = !{!"Vertex"}
+!1 = !{!"1"}
+!2 = !{!"151"}
+!3 = !{!"195"}
+)");
+	GlintorWriter &w = MakeWriter(API_KIND_GLSL, "main");
+	llvm::Function *shader = module->getFunction("main");
+	EXPECT_EQ(GetRegisteredVariable(w, *shader, 151), module->getNamedGlobal("_I4misc")) << "the one the shader uses";
+	SetUpShaderResources(w, *shader);
+	EXPECT_TRUE(w.CanEmit());
+	auto data = [&](const char *name) { return w.GlobalDataRegisters().lookup(module->getNamedGlobal(name)); };
+	ASSERT_NE(data("_I8position"), nullptr);
+	EXPECT_EQ(PrintOperand(data("_I8position")), "t12:c0[0].F32.xyzw");
+	EXPECT_EQ(PrintOperand(data("_I4misc")), "t7:c0[5].I32.xyzw");
+	EXPECT_EQ(PrintOperand(data("_I19::ZUL::PushConstant")), "t2:c27[0].F32.xyzw");
+	EXPECT_EQ(data("_I6static")->regType, (uint32_t)UFREG_TYPE_CONST);
+	EXPECT_EQ(data("_I6static")->componentCount, 2u);
+	EXPECT_EQ(w.RegisterClassCounter(REGCLASS_OUTPUT), 4u);
+	const UniflexRegisterDesc *index = w.GetValueRegister(module->getNamedGlobal("_I4misc"));
+	EXPECT_EQ(index->regType, (uint32_t)UFREG_TYPE_IMMEDIATE);
+	EXPECT_EQ(index->addressClass, (uint32_t)ADDRESS_CLASS_DWORD_INDEX);
+
+	UniflexRegisterDesc slot;
+	slot.regType = UFREG_TYPE_CONST;
+	slot.format = UF_REGFORMAT_I32;
+	slot.regNumber = 3;
+	slot.swizzle = SWIZZLE_ZZZZ;
+	w.SetGlobalDataRegister(module->getNamedGlobal("buffer"), w.NewRegisterDescriptor(slot));
+	ComputeKernelRecord record = {};
+	BuildShaderResources(w, record);
+	ASSERT_EQ(record.ui32EntryCount, 4u);
+	const auto *resources = static_cast<const ShaderResourceRecord *>(record.pvEntries);
+	std::string text;
+	for (uint32_t i = 0; i < record.ui32EntryCount; ++i)
+	{
+		const ShaderResourceRecord &r = resources[i];
+		text += std::string(r.pszName) + " tag " + std::to_string(r.ui32ArrayTag) + " type " +
+		        std::to_string(r.ui32RegisterType) + " number " + std::to_string(r.ui32RegisterNumber) + " length " +
+		        std::to_string(r.ui32ArrayLength) + " per " + std::to_string(r.ui32ComponentsPerElement) + " first " +
+		        std::to_string(r.ui32FirstComponent) + " tag " + std::to_string(r.ui32ArrayTag2) + "\n";
+		std::free(r.pszName);
+	}
+	EXPECT_EQ(text, "position tag 0 type 12 number 0 length 0 per 4 first 0 tag 0\n"
+	                "misc tag 0 type 7 number 5 length 0 per 4 first 20 tag 0\n"
+	                "::ZUL::PushConstant tag 27 type 2 number 0 length 4 per 1 first 0 tag 27\n"
+	                "buffer tag 7 type 25 number 0 length 8 per 0 first 0 tag 7\n");
+	std::free(record.pvEntries);
+}
+
 } // namespace

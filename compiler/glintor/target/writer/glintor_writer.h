@@ -721,6 +721,15 @@ class GlintorWriter
 	uint32_t PrivateGlobalWords() const { return privateGlobalWords; }
 	const UniflexRegisterDesc *GlobalDataBase() const { return globalDataBase; }
 	void ClearConstantRegisters() { constantRegisters.clear(); }
+	/* Shader resources (shader_resources.cpp). */
+	void SetGlobalDataRegister(llvm::GlobalVariable *global, const UniflexRegisterDesc *desc)
+	{
+		globalDataRegisters[global] = desc;
+	}
+	/* A static-constant register holding the constant's words. */
+	const UniflexRegisterDesc *NewStaticConstantRegister(llvm::Constant *constant, uint32_t words);
+	void AdvanceRegisterClassCounter(uint32_t registerClass, uint32_t components);
+	const UniflexRegisterDesc *NewRegisterDescriptor(const UniflexRegisterDesc &desc) { return NewDescriptor(desc); }
 	llvm::GlobalVariable *BarrierCounter() const { return barrierCounter; }
 	llvm::Function *CoefficientUpdateTask() const { return coefficientUpdateTask; }
 	void SetScratchWords(uint32_t words) { scratchWords = words; }

@@ -54,41 +54,6 @@ void GlintorWriter::TranslateZULIntrinsicCall(llvm::CallInst &)
 	MarkPending("TranslateZULIntrinsicCall");
 }
 
-/* The shader resources. Each succeeds only where its table holds nothing,
- * and otherwise names itself in the pending list, which leaves the record
- * empty. */
-
-/* Whether the function uses a global that a resource table would list. */
-static bool UsesResourceGlobal(GlintorWriter &writer, llvm::Function &function)
-{
-	for (llvm::GlobalVariable &global : writer.GetModule().globals())
-	{
-		unsigned space = global.getAddressSpace();
-		if (space != QLU_AS_PRIVATE && space != QLU_AS_CONSTANT &&
-		    writer.Pointers().IsValueUsedInFunction(&global, function, writer.GetCallGraph()))
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
-void SetUpShaderResources(GlintorWriter &writer, llvm::Function &shader)
-{
-	if (UsesResourceGlobal(writer, shader))
-	{
-		writer.MarkPending("SetUpShaderResources");
-	}
-}
-
-void BuildShaderResources(GlintorWriter &writer, ComputeKernelRecord &)
-{
-	if (writer.CurrentFunction() != nullptr && UsesResourceGlobal(writer, *writer.CurrentFunction()))
-	{
-		writer.MarkPending("BuildShaderResources");
-	}
-}
-
 void FreeUniflexDebugEntries(UNIFLEX_DIE *first)
 {
 	if (first != nullptr)

@@ -17,6 +17,7 @@ namespace llvm
 class Argument;
 class Constant;
 class Function;
+class GlobalVariable;
 } // namespace llvm
 
 /* kernel_arguments.cpp: the arguments' records and registers, the local
@@ -35,6 +36,8 @@ void SetUpLocalMemoryObjects(GlintorWriter &writer);
 /* shader_resources.cpp */
 void SetUpShaderResources(GlintorWriter &writer, llvm::Function &shader);
 void BuildShaderResources(GlintorWriter &writer, ComputeKernelRecord &record);
+/* The global the shader uses whose internal-object id is the key, or null. */
+llvm::GlobalVariable *GetRegisteredVariable(GlintorWriter &writer, llvm::Function &function, uint32_t key);
 
 /* record_tables.cpp */
 void BuildPrivateMemoryTable(GlintorWriter &writer, ComputeKernelRecord &record);

@@ -25,6 +25,7 @@ kt4n_sources(glintor_kt4n_internal
   record_tables.cpp
   register_binding.cpp
   register_model.cpp
+  shader_resources.cpp
   special_registers.cpp
   value_registers.cpp
   work_group.cpp)
