@@ -189,7 +189,7 @@ char *CopyString(const llvm::MDString *text)
 
 uint64_t SizeInBytes(const llvm::DataLayout &layout, llvm::Type *type)
 {
-	return type->isSized() ? (layout.getTypeSizeInBits(type).getFixedSize() + 7) / 8 : 0;
+	return type->isSized() ? (layout.getTypeSizeInBits(type).getKnownMinSize() + 7) / 8 : 0;
 }
 
 /* The ABI alignment of the pointee of a pointer argument (or of the
