@@ -285,13 +285,14 @@ class UniflexEvaluator
 		case UFOP_ADD64HI:
 		{
 			bool isSigned = r.sources[0]->format == UF_REGFORMAT_I32;
+			/* Extended to 128 bits by the signedness; the arithmetic wraps
+			 * in 128 bits, which keeps a signed product's bits. */
 			auto wide = [&](uint32_t n)
 			{
 				uint64_t value = pair(n);
-				return isSigned ? (__int128)(int64_t)value : (__int128)(unsigned __int128)value;
+				return isSigned ? (unsigned __int128)(__int128)(int64_t)value : (unsigned __int128)value;
 			};
-			unsigned __int128 full = r.opcode == UFOP_ADD64HI ? (unsigned __int128)(wide(0) + wide(2))
-			                                                  : (unsigned __int128)(wide(0) * wide(2));
+			unsigned __int128 full = r.opcode == UFOP_ADD64HI ? wide(0) + wide(2) : wide(0) * wide(2);
 			setPair(r.opcode == UFOP_MUL64 ? (uint64_t)full : (uint64_t)(full >> 64));
 			return true;
 		}
