@@ -466,4 +466,42 @@ define void @main() {
 	std::free(record.pvEntries);
 }
 
+/* Local buffers passed as arguments follow the 12 bytes of a shared local
+ * object: the 16-aligned buffer at 16, the 4-aligned one after it; each
+ * argument reads its offset, the host's sizes summed at run time. */
+TEST_F(RoadWriterTablesTest, LocalBufferArgumentsFollowTheSharedObjects)
+{
+	Run(R"(
+@shared = internal addrspace(3) global [3 x i32] zeroinitializer, align 4
+define spir_kernel void @k(i32 addrspace(3)* %narrow, <4 x float> addrspace(3)* %wide,
+                           i32 addrspace(3)* addrspace(1)* %leak) {
+  %p = getelementptr [3 x i32], [3 x i32] addrspace(3)* @shared, i32 0, i32 0
+  store i32 addrspace(3)* %p, i32 addrspace(3)* addrspace(1)* %leak, align 8
+  %v = load <4 x float>, <4 x float> addrspace(3)* %wide, align 16
+  %x = extractelement <4 x float> %v, i32 0
+  %i = fptosi float %x to i32
+  store i32 %i, i32 addrspace(3)* %narrow, align 4
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+)");
+	const ComputeKernelRecord *record = RecordNamed("k");
+	ASSERT_NE(record, nullptr) << "pending: " << ::testing::PrintToString(GetPendingPasses(*module));
+	const auto *arguments = static_cast<const KernelArgumentRecord *>(record->pvEntries);
+	std::string program = PrintProgram(record->psProgram);
+	std::string narrowSize = "t2:" + std::to_string(arguments[0].ui32RegisterNumber) + ".xxxx\n";
+	std::string wideSize = "t2:" + std::to_string(arguments[1].ui32RegisterNumber) + ".xxxx\n";
+	/* The running offset starts at 16 and grows by the wide buffer's size
+	 * first. */
+	size_t start = program.find("<- t15:16.xxxx");
+	ASSERT_NE(start, std::string::npos) << program;
+	size_t wideAdd = program.find(wideSize, start);
+	size_t narrowAdd = program.find(narrowSize, start);
+	EXPECT_NE(wideAdd, std::string::npos) << program;
+	EXPECT_LT(wideAdd, narrowAdd) << program;
+	EXPECT_EQ(record->psLocalMemory[0].ui32SizeInWords, KERNEL_RECORD_NO_POSITION);
+	EXPECT_EQ(record->ui32DynamicLocalWords, 4u) << "the shared object's 12 bytes, aligned for the first buffer";
+}
+
 } // namespace
