@@ -531,6 +531,20 @@ define void @f(<3 x i32> %v, <2 x i32> %w) {
 	     "ADD r0.U32.x <- r0.U32.x, t2:c0[0].U32.z\n"
 	     "MAX r1.U32.x <- t2:c0[1].U32.x, t2:c0[1].U32.y\n"
 	     "RET\n"},
+		{"pack and unpack of bytes", R"(
+declare i32 @llvm.qlu.packu.i32.v4f32(<4 x float>, i32)
+declare <4 x float> @llvm.qlu.unpackscale.v4f32.i32(i32, i32)
+define void @f(<4 x float> %v, i32 %p) {
+  %r = call i32 @llvm.qlu.packu.i32.v4f32(<4 x float> %v, i32 8)
+  %s = call <4 x float> @llvm.qlu.unpackscale.v4f32.i32(i32 %p, i32 8)
+  ret void
+})",
+	     "BLOCK L0\n"
+	     "PACKF32 r1.U32.xyzw <- t2:c0[0].F32.xyzw, #0x0.F32, #0x0.F32, #0x0.F32\n"
+	     "MOV r0.U32.x <- r1.U32.x\n"
+	     "MOV r3.I32.xyzw <- t2:c0[1].I32.x\n"
+	     "UNPACKF32 r2.F32.xyzw <- r3.I32.xyzw, #0x3f800000.F32, #0x3f800000.F32, #0x0.F32\n"
+	     "RET\n"},
 	};
 	CheckTranslations(cases);
 }
