@@ -9,8 +9,10 @@
 #ifndef GLINTOR_TARGET_TESTS_UNIFLEX_EVALUATOR_H
 #define GLINTOR_TARGET_TESTS_UNIFLEX_EVALUATOR_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -110,6 +112,35 @@ class UniflexEvaluator
 
 	static bool IsFloat(uint32_t format) { return format == UF_REGFORMAT_F32; }
 
+	/* The destination modifier of a saturating integer sum. */
+	static constexpr uint32_t UF_DEST_MOD_SATURATE_INTEGER = 3;
+
+	static uint32_t FormatBits(uint32_t format)
+	{
+		switch (format)
+		{
+		case UF_REGFORMAT_I16:
+		case UF_REGFORMAT_U16:
+			return 16;
+		case UF_REGFORMAT_I8_UN:
+		case UF_REGFORMAT_U8_UN:
+			return 8;
+		default:
+			return 32;
+		}
+	}
+
+	static uint32_t SaturatingSum(bool add, bool isSigned, uint32_t a, uint32_t b)
+	{
+		if (isSigned)
+		{
+			int64_t sum = add ? (int64_t)(int32_t)a + (int32_t)b : (int64_t)(int32_t)a - (int32_t)b;
+			return (uint32_t)(int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, sum));
+		}
+		int64_t sum = add ? (int64_t)a + b : (int64_t)a - b;
+		return (uint32_t)std::max<int64_t>(0, std::min<int64_t>(UINT32_MAX, sum));
+	}
+
 	static uint32_t Flush(float value)
 	{
 		if (std::fpclassify(value) == FP_SUBNORMAL)
@@ -141,7 +172,20 @@ class UniflexEvaluator
 		{
 			return FloatBits(from == UF_REGFORMAT_I32 ? (float)(int32_t)bits : (float)bits);
 		}
-		return bits;
+		/* A narrow integer widens by its own signedness. */
+		switch (from)
+		{
+		case UF_REGFORMAT_I16:
+			return (uint32_t)(int32_t)(int16_t)bits;
+		case UF_REGFORMAT_U16:
+			return bits & 0xFFFFu;
+		case UF_REGFORMAT_I8_UN:
+			return (uint32_t)(int32_t)(int8_t)bits;
+		case UF_REGFORMAT_U8_UN:
+			return bits & 0xFFu;
+		default:
+			return bits;
+		}
 	}
 
 	template <typename T>
@@ -203,8 +247,8 @@ class UniflexEvaluator
 			uint64_t result = 0;
 			if (r.opcode == UFOP_SHL64)
 			{
-				uint32_t shift = src(2, 0);
-				result = shift >= 64 ? 0 : a << shift;
+				/* The amount is taken modulo 64, as the back end's expansion does. */
+				result = a << (src(2, 0) & 63);
 			}
 			else if (r.opcode == UFOP_SUB64)
 			{
@@ -226,6 +270,47 @@ class UniflexEvaluator
 			setPair(result);
 			return true;
 		}
+		case UFOP_SHR64:
+			setPair(pair(0) >> (src(2, 0) & 63));
+			return true;
+		case UFOP_ROL64:
+		{
+			uint64_t a = pair(0);
+			uint32_t shift = src(2, 0) & 63;
+			setPair(shift == 0 ? a : (a << shift) | (a >> (64 - shift)));
+			return true;
+		}
+		case UFOP_MUL64:
+		case UFOP_MUL64HI:
+		case UFOP_ADD64HI:
+		{
+			bool isSigned = r.sources[0]->format == UF_REGFORMAT_I32;
+			/* Extended to 128 bits by the signedness; the arithmetic wraps
+			 * in 128 bits, which keeps a signed product's bits. */
+			auto wide = [&](uint32_t n)
+			{
+				uint64_t value = pair(n);
+				return isSigned ? (unsigned __int128)(__int128)(int64_t)value : (unsigned __int128)value;
+			};
+			unsigned __int128 full = r.opcode == UFOP_ADD64HI ? wide(0) + wide(2) : wide(0) * wide(2);
+			setPair(r.opcode == UFOP_MUL64 ? (uint64_t)full : (uint64_t)(full >> 64));
+			return true;
+		}
+		case UFOP_ADD2:
+		case UFOP_MUL2:
+		case UFOP_MAD2:
+			for (uint32_t c = 0; c < r.dest->componentCount; ++c)
+			{
+				bool isSigned = r.sources[0]->format == UF_REGFORMAT_I32;
+				auto wide = [&](uint32_t n)
+				{ return isSigned ? (int64_t)(int32_t)src(n, c) : (int64_t)(uint64_t)src(n, c); };
+				int64_t value = r.opcode == UFOP_ADD2   ? wide(0) + wide(1)
+				                : r.opcode == UFOP_MUL2 ? (int64_t)((uint64_t)wide(0) * (uint64_t)wide(1))
+				                                        : (int64_t)((uint64_t)wide(0) * (uint64_t)wide(1) + wide(2));
+				Set(r.dest, c, (uint32_t)value);
+				Set(r.dest2, c, (uint32_t)((uint64_t)value >> 32));
+			}
+			return true;
 		case UFOP_DIV64:
 		case UFOP_REM64:
 		{
@@ -290,7 +375,63 @@ class UniflexEvaluator
 			{
 			case UFOP_MOV:
 			case UFOP_MOV_RTE:
-				value = Convert(src(0, c), r.sources[0]->format, format, r.opcode == UFOP_MOV_RTE);
+			{
+				uint32_t source = src(0, c);
+				if (r.negateSource0 != 0)
+				{
+					source = IsFloat(r.sources[0]->format) ? source ^ 0x80000000u : 0u - source;
+				}
+				value = Convert(source, r.sources[0]->format, format, r.opcode == UFOP_MOV_RTE);
+				break;
+			}
+			case UFOP_LASTSETBIT_D3D:
+				value = src(0, c) == 0 ? 0xFFFFFFFFu : (uint32_t)__builtin_clz(src(0, c));
+				break;
+			case UFOP_FIRSTSETBIT:
+				value = src(0, c) == 0 ? 0xFFFFFFFFu : (uint32_t)__builtin_ctz(src(0, c));
+				break;
+			case UFOP_LASTSETBIT:
+				value = src(0, c) == 0 ? 0xFFFFFFFFu : 31u - (uint32_t)__builtin_clz(src(0, c));
+				break;
+			case UFOP_COUNTBITS:
+				value = (uint32_t)__builtin_popcount(src(0, c));
+				break;
+			case UFOP_BITREV:
+				for (uint32_t bit = 0; bit < 32; ++bit)
+				{
+					value |= ((src(0, c) >> bit) & 1u) << (31 - bit);
+				}
+				break;
+			case UFOP_ROL:
+			{
+				uint32_t width = FormatBits(r.sources[0]->format);
+				uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+				uint32_t x = src(0, c) & mask, shift = src(1, c) % width;
+				value = shift == 0 ? x : ((x << shift) | (x >> (width - shift))) & mask;
+				break;
+			}
+			case UFOP_MIN:
+			case UFOP_MAX:
+			{
+				uint32_t a = src(0, c), b = src(1, c);
+				bool less = IsFloat(format)              ? BitsFloat(a) < BitsFloat(b)
+				            : format == UF_REGFORMAT_I32 ? (int32_t)a < (int32_t)b
+				                                         : a < b;
+				value = (r.opcode == UFOP_MIN) == less ? a : b;
+				break;
+			}
+			case UFOP_MAD:
+				if (IsFloat(format))
+				{
+					value = Flush(BitsFloat(src(0, c)) * BitsFloat(src(1, c)) + BitsFloat(src(2, c)));
+				}
+				else
+				{
+					value = src(0, c) * src(1, c) + src(2, c);
+				}
+				break;
+			case UFOP_TRC:
+				value = FloatBits(std::trunc(BitsFloat(src(0, c))));
 				break;
 			case UFOP_MOVCBIT:
 				value = src(0, c) != 0 ? src(1, c) : src(2, c);
@@ -324,6 +465,10 @@ class UniflexEvaluator
 					float a = BitsFloat(src(0, c)), b = BitsFloat(src(1, c));
 					value = Flush(r.opcode == UFOP_ADD ? a + b : r.opcode == UFOP_SUB ? a - b : a * b);
 				}
+				else if (r.destModifier == UF_DEST_MOD_SATURATE_INTEGER && r.opcode != UFOP_MUL)
+				{
+					value = SaturatingSum(r.opcode == UFOP_ADD, format == UF_REGFORMAT_I32, src(0, c), src(1, c));
+				}
 				else
 				{
 					uint32_t a = src(0, c), b = src(1, c);
@@ -331,7 +476,8 @@ class UniflexEvaluator
 				}
 				break;
 			case UFOP_ABS:
-				value = src(0, c) & 0x7FFFFFFFu;
+				value = format == UF_REGFORMAT_I32 ? (uint32_t)std::abs((int64_t)(int32_t)src(0, c))
+				                                   : src(0, c) & 0x7FFFFFFFu;
 				break;
 			case UFOP_DIV:
 				value = format == UF_REGFORMAT_I32 ? (uint32_t)((int32_t)src(0, c) / (int32_t)src(1, c))

@@ -8,49 +8,13 @@
 
 #include "compute_kernel_record.h"
 #include "passes/tests/pass_test_support.h"
+#include "target/tests/glintor_pass_fixture.h"
 #include "target/tests/writer_test_support.h"
 #include "target/writer/glintor_pass.h"
 #include "target/writer/kernel_record.h"
 
 namespace
 {
-
-std::string PrintChannels(uint16_t swizzle)
-{
-	std::string text;
-	for (uint32_t channel = 0; channel < 4; ++channel)
-	{
-		text += "xyzw????"[UFREG_SWIZ_SELECT(swizzle, channel)];
-	}
-	return text;
-}
-
-/* One line per input instruction: "MOV r5.m15 <- r7.yzww". Sources are
- * printed up to the first unused slot (type and number both zero). */
-std::string PrintProgram(const UNIFLEX_INPUT_INST *inst)
-{
-	std::string text;
-	for (; inst != nullptr; inst = inst->psNext)
-	{
-		text += OpcodeName(inst->eOpCode);
-		if (inst->sDest.u.byMask != 0)
-		{
-			text += " r" + std::to_string(inst->sDest.uNum) + ".m" + std::to_string(inst->sDest.u.byMask) + " <-";
-		}
-		for (uint32_t i = 0; i < UNIFLEX_MAXIMUM_SOURCE_ARGUMENT_COUNT; ++i)
-		{
-			const UNIFLEX_REGISTER &source = inst->asSrc[i];
-			if (source.eType == UFREG_TYPE_TEMP && source.uNum == 0)
-			{
-				break;
-			}
-			text += " t" + std::to_string(source.eType) + ":" + std::to_string(source.uNum) + "." +
-			        PrintChannels(source.u.uSwiz);
-		}
-		text += "\n";
-	}
-	return text;
-}
 
 using WriterRecordTest = WriterTest;
 
@@ -151,43 +115,6 @@ define spir_kernel void @k() {
 	}
 }
 
-/* Runs GlintorPass over the parsed module into `output`. */
-class GlintorPassTest : public PassTest
-{
-  protected:
-	void TearDown() override
-	{
-		ReleaseOutput();
-		PassTest::TearDown();
-	}
-
-	void ReleaseOutput()
-	{
-		ReleaseProgramOutput(output, openCL);
-		analyses.modules.clear();
-	}
-
-	void Run(const char *text, bool isOpenCL = true)
-	{
-		openCL = isOpenCL;
-		Parse(text);
-		analyses.target->writerOptions.output = &output;
-		RunWithTargetAnalyses(GlintorPass(*analyses.target));
-	}
-
-	/* The function took its record, and the record holds nothing. */
-	void ExpectOneEmptyRecord()
-	{
-		ASSERT_EQ(output.ui32RecordCount, 1u);
-		EXPECT_EQ(output.psRecords[0].psProgram, nullptr);
-		EXPECT_EQ(output.psRecords[0].pszName, nullptr);
-		EXPECT_EQ(output.psRecords[0].psPrivateMemory, nullptr);
-	}
-
-	GlintorProgramOutput output = {};
-	bool openCL = true;
-};
-
 TEST_F(GlintorPassTest, EachKernelGetsARecordWithItsProgramAndAttributes)
 {
 	Run(R"(
@@ -272,10 +199,10 @@ define spir_kernel void @k() {
 	ExpectOneEmptyRecord();
 }
 
-/* A record that cannot be completed once its filling began (here a table
- * whose builder is still a stand-in; a name that cannot be copied takes the
- * same path) gives back what it holds and stays empty. */
-TEST_F(GlintorPassTest, ARecordThatCannotBeCompletedIsLeftEmpty)
+/* With every work-item ID asked for, a kernel's record names where the
+ * driver writes the IDs: local IDs x and y in their input registers (z
+ * travels with y), the work-group IDs in their array. */
+TEST_F(GlintorPassTest, AllWorkItemIdsGiveEveryPosition)
 {
 	analyses.target->writerOptions.allWorkItemIds = 1;
 	Run(R"(
@@ -285,9 +212,16 @@ define spir_kernel void @k() {
 !opencl.ocl.version = !{!0}
 !0 = !{i32 2, i32 0}
 )");
-	ExpectOneEmptyRecord();
-	std::vector<std::string> pending = GetPendingPasses(*module);
-	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BuildWorkItemPositions"), 1);
+	ASSERT_EQ(output.ui32RecordCount, 1u);
+	const ComputeKernelRecord &record = output.psRecords[0];
+	ASSERT_NE(record.psProgram, nullptr);
+	EXPECT_EQ(record.ui32AllWorkItemIdsMarker, KERNEL_RECORD_ALL_WORK_ITEM_IDS);
+	EXPECT_NE(record.aui16WorkItemPositions[0], 0xFFFF);
+	EXPECT_EQ(record.aui16WorkItemPositions[2], record.aui16WorkItemPositions[1]);
+	EXPECT_EQ(record.ui32WorkGroupIdBlock, 1u);
+	EXPECT_EQ(record.aui32WorkGroupIdPositions[1], record.aui32WorkGroupIdPositions[0] + 1);
+	EXPECT_EQ(record.aui32WorkGroupIdPositions[2], record.aui32WorkGroupIdPositions[0] + 2);
+	EXPECT_TRUE(GetPendingPasses(*module).empty());
 }
 
 /* A shader module with two entry points has no second record to go to:

@@ -133,6 +133,18 @@ const UniflexRegisterDesc *GlintorWriter::AddLocalAuxiliaryGlobal(const char *na
 	return desc;
 }
 
+const UniflexRegisterDesc *GlintorWriter::CoefficientUpdateScratch() const
+{
+	for (const auto &entry : memoryObjectRegisters)
+	{
+		if (entry.first != nullptr && entry.first->getName() == COEFFICIENT_UPDATE_SCRATCH_NAME)
+		{
+			return entry.second;
+		}
+	}
+	return nullptr;
+}
+
 void GlintorWriter::ResetFunctionState()
 {
 	valueRegisters.clear();
@@ -160,6 +172,8 @@ void GlintorWriter::ResetFunctionState()
 	}
 	std::fill(std::begin(workItemSlots), std::end(workItemSlots), nullptr);
 	reservedRegisters.clear();
+	samplerTable.clear();
+	imageTable.clear();
 	/* The descriptors die with the function, so the constant registers go
 	 * too: the previous record has taken their contents. */
 	constantRegisters.clear();
@@ -441,6 +455,10 @@ void GlintorWriter::FinishFunction()
 	entryNeedsPrivateMemory = false;
 	coefficientUpdateTask = nullptr;
 	scratchWords = 0;
+	FreeKernelArguments();
+	localByteCount = 0;
+	usesLocalMemory = false;
+	localPointerArgumentUsed = false;
 }
 
 void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutput *output)
@@ -555,6 +573,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 	{
 		NextKernelRecord(*this, output);
 	}
+	/* Freed here when no record took them. */
 	FinishFunction();
 }
 

@@ -68,6 +68,8 @@ llvm::PreservedAnalyses GlintorPass::run(llvm::Module &module, llvm::ModuleAnaly
 	settings.allWorkItemIds = target.writerOptions.allWorkItemIds != 0;
 	settings.coefficientUpdate = target.writerOptions.coefficientUpdate != 0;
 	settings.debugInformation = target.writerOptions.debugInformation != 0;
+	settings.reserveLocalMemory = target.writerOptions.reserveLocalMemory != 0;
+	settings.localMemoryGranularity = target.writerOptions.localMemoryGranularity;
 	GlintorWriter writer(module, settings, pointers);
 	writer.SetAPIInfo(&api);
 	if (api.ApiKind == API_KIND_GLSL || api.ApiKind == API_KIND_SPIRV)

@@ -28,6 +28,7 @@
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
 
+#include "compute_kernel_record.h"
 #include "passes/address_space_info.h"
 #include "passes/api_info.h"
 #include "passes/api_lookups.h"
@@ -37,6 +38,7 @@ struct GlintorProgramOutput;
 
 namespace llvm
 {
+class Argument;
 class BasicBlock;
 class BinaryOperator;
 class CallGraph;
@@ -319,6 +321,8 @@ struct GlintorWriterSettings
 	bool allWorkItemIds = false;
 	bool coefficientUpdate = false;
 	bool debugInformation = false;
+	bool reserveLocalMemory = false;     /* mark a driver-sized block 0 */
+	uint32_t localMemoryGranularity = 0; /* words; local sizes round to it */
 };
 
 class GlintorWriter
@@ -347,6 +351,7 @@ class GlintorWriter
 	const UniflexRegisterDesc *NewRegisterInClass(uint32_t registerClass, uint32_t format, uint32_t componentCount,
 	                                              llvm::Value *value);
 	void AlignRegisterClassCounter(uint32_t registerClass);
+	void RoundRegisterClassCounter(uint32_t registerClass, uint32_t multiple);
 	uint32_t RegisterClassCounter(uint32_t registerClass) const;
 	const UniflexRegisterDesc *GetImmediateRegister(uint32_t bits, uint32_t format);
 	const UniflexRegisterDesc *LoadImmediate64(uint64_t bits);
@@ -518,6 +523,19 @@ class GlintorWriter
 	 * the answer is kept for every value visited. */
 	bool IsDwordAlignedPointer(llvm::Value *pointer);
 
+	/* Intrinsic calls (intrinsics.cpp, integer_intrinsics.cpp). The integer
+	 * lowering answers whether it took the call. */
+	bool LowerIntegerIntrinsic(llvm::CallInst &call);
+	/* The pack and unpack format code of an element width, an F32 immediate. */
+	const UniflexRegisterDesc *GetPackFormatImmediate(uint32_t width, bool isSigned);
+	/* MOV with its source negated; the caller sets the destination. */
+	UniflexInstructionRecord *AppendNegatedMove(const UniflexRegisterDesc *source);
+	/* MIN or MAX; a 64-bit element (two words) by comparison and select. */
+	void EmitIntegerMinMax(const UniflexRegisterDesc *result, const UniflexRegisterDesc *a,
+	                       const UniflexRegisterDesc *b, bool isMax, unsigned width);
+	void EmitSaturatingAddSub(const UniflexRegisterDesc *result, const UniflexRegisterDesc *a,
+	                          const UniflexRegisterDesc *b, bool isAdd, bool isSigned, unsigned width);
+
 	/* Services of later Parts, stand-ins in pending.cpp until they are built. */
 	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
 	UniflexInstructionRecord *AddBarrier();
@@ -658,6 +676,7 @@ class GlintorWriter
 	}
 	/* Local-space globals the function uses, by decreasing alignment. */
 	const std::vector<llvm::GlobalVariable *> &LocalObjects() const { return localObjects; }
+	void ClearLocalObjects() { localObjects.clear(); }
 	const APIInfo *Api() const { return api; }
 	void SetAPIInfo(const APIInfo *info) { api = info; }
 	PointerInfoCache &Pointers() { return pointers; }
@@ -670,6 +689,53 @@ class GlintorWriter
 	/* Per-function flags copied into the record. */
 	bool writesMemory = false;
 	bool usesSubgroups = false;
+
+	/* Kernel arguments and local memory (kernel_arguments.cpp,
+	 * local_memory.cpp). The argument records belong to the writer until
+	 * the record takes them; a function without a program frees them. */
+	KernelArgumentRecord *kernelArguments = nullptr;
+	uint32_t kernelArgumentCount = 0;
+	/* The register of each used argument, in argument order. */
+	std::vector<std::pair<llvm::Argument *, const UniflexRegisterDesc *>> argumentRegisters;
+	/* Used local-pointer arguments: buffers the host sizes at launch. */
+	std::vector<llvm::Argument *> localPointerArguments;
+	uint32_t localByteCount = 0; /* of the shared block 0 */
+	bool usesLocalMemory = false;
+	bool localPointerArgumentUsed = false;
+	void FreeKernelArguments();
+	/* Replaces the home register of a value by a copy of the descriptor. */
+	const UniflexRegisterDesc *RebindValueRegister(llvm::Value *value, const UniflexRegisterDesc &desc);
+
+	/* Samplers and images that the call translations bind, in binding
+	 * order: a sampler's value is its argument or constant, or none. */
+	struct SamplerEntry
+	{
+		llvm::Value *value;
+		const UniflexRegisterDesc *desc;
+	};
+	std::vector<SamplerEntry> samplerTable;
+	std::vector<SamplerEntry> imageTable;
+
+	/* Read by the record tables. */
+	const llvm::MapVector<llvm::Value *, uint32_t> &PrivateObjectNumbers() const { return privateObjectNumbers; }
+	uint32_t PrivateGlobalWords() const { return privateGlobalWords; }
+	const UniflexRegisterDesc *GlobalDataBase() const { return globalDataBase; }
+	void ClearConstantRegisters() { constantRegisters.clear(); }
+	/* Shader resources (shader_resources.cpp). */
+	void SetGlobalDataRegister(llvm::GlobalVariable *global, const UniflexRegisterDesc *desc)
+	{
+		globalDataRegisters[global] = desc;
+	}
+	/* A static-constant register holding the constant's words. */
+	const UniflexRegisterDesc *NewStaticConstantRegister(llvm::Constant *constant, uint32_t words);
+	void AdvanceRegisterClassCounter(uint32_t registerClass, uint32_t components);
+	const UniflexRegisterDesc *NewRegisterDescriptor(const UniflexRegisterDesc &desc) { return NewDescriptor(desc); }
+	llvm::GlobalVariable *BarrierCounter() const { return barrierCounter; }
+	llvm::Function *CoefficientUpdateTask() const { return coefficientUpdateTask; }
+	void SetScratchWords(uint32_t words) { scratchWords = words; }
+	/* The local register of the coefficient-update scratch, or null. */
+	const UniflexRegisterDesc *CoefficientUpdateScratch() const;
+	void SetCurrentList(UniflexInstructionList *list) { currentList = list; }
 
 	llvm::Module &GetModule() { return module; }
 	const GlintorWriterSettings &Settings() const { return settings; }

@@ -609,6 +609,10 @@ static void ReleaseRoadFields(ComputeKernelRecord *record, bool openCL)
 		std::free(strings[i]);
 	}
 	std::free(strings);
+	for (uint32_t i = 0; record->psConstantData != nullptr && i < record->ui32ConstantDataCount; ++i)
+	{
+		std::free(record->psConstantData[i].pvData);
+	}
 	std::free(record->psConstantData);
 }
 

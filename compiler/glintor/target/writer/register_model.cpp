@@ -159,6 +159,24 @@ void GlintorWriter::AlignRegisterClassCounter(uint32_t registerClass)
 	counter = RoundUp(counter, 4);
 }
 
+void GlintorWriter::AdvanceRegisterClassCounter(uint32_t registerClass, uint32_t components)
+{
+	CounterOf(registerClass) += components;
+}
+
+const UniflexRegisterDesc *GlintorWriter::NewStaticConstantRegister(llvm::Constant *constant, uint32_t words)
+{
+	UniflexRegisterDesc *desc = NewValueRegisterInClass(REGCLASS_CONSTANT_DATA, UF_REGFORMAT_U32, words, constant);
+	constantRegisters.push_back(desc);
+	return desc;
+}
+
+void GlintorWriter::RoundRegisterClassCounter(uint32_t registerClass, uint32_t multiple)
+{
+	uint32_t &counter = CounterOf(registerClass);
+	counter = RoundUp(counter, std::max(multiple, 1u));
+}
+
 const UniflexRegisterDesc *GlintorWriter::NewTempRegister(uint32_t format, uint32_t componentCount, llvm::Value *value)
 {
 	uint32_t &counter = CounterOf(REGCLASS_TEMP);

@@ -11,15 +11,21 @@ kt4n_sources(glintor_kt4n_internal
   glintor_pass.cpp
   global_binding.cpp
   instruction_list.cpp
+  integer_intrinsics.cpp
+  intrinsics.cpp
+  kernel_arguments.cpp
   kernel_record.cpp
   load_store.cpp
+  local_memory.cpp
   memory_access.cpp
   memory_services.cpp
   packing.cpp
   pending.cpp
   program_globals.cpp
+  record_tables.cpp
   register_binding.cpp
   register_model.cpp
+  shader_resources.cpp
   special_registers.cpp
   value_registers.cpp
   work_group.cpp)

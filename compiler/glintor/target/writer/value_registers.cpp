@@ -207,7 +207,10 @@ GlintorWriter::GlintorWriter(llvm::Module &module, const GlintorWriterSettings &
 	InitAddressSpaceInfo(spaceInfo, module);
 }
 
-GlintorWriter::~GlintorWriter() = default;
+GlintorWriter::~GlintorWriter()
+{
+	FreeKernelArguments();
+}
 
 void GlintorWriter::MarkPending(llvm::StringRef service)
 {
