@@ -119,19 +119,36 @@ TEST(FrontEnd, WholeShadersParse)
 	}
 }
 
-/* Short shaders of the kinds public test suites hold, through the driver's
- * steps (scan, preprocess, classify, declare the built-ins, parse), with
- * whether they compile and the first message they give ("" for none). */
+/* A short shader of the kind public test suites hold, with whether it
+ * compiles and the first message it gives ("" for none). */
+struct ShortShader
+{
+	uint32_t eLanguage;
+	uint32_t eStage;
+	std::string sSource;
+	bool bAccepted;
+	std::string sFirstMessage;
+};
+
+/* Runs the driver's steps (scan, preprocess, classify, declare the
+ * built-ins, parse) and checks the result and the first message. */
+void ExpectShortShader(const ShortShader &sCase)
+{
+	FrontEndRun sRun({sCase.sSource.c_str()}, sCase.eLanguage);
+	bool bAccepted = sRun.bScanned && sRun.bPreprocessed;
+	if (bAccepted)
+	{
+		bAccepted = sRun.Parse(sCase.eStage, true) == GLSL_PARSE_ACCEPTED;
+	}
+	const GLSLMessageList &sList = sRun.sState.sList;
+	bAccepted = bAccepted && sList.ui32ErrorCount == 0 && sList.ui32InternalErrorCount == 0;
+	EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.sSource << "\n" << sRun.Messages();
+	EXPECT_EQ(MessageText(sList, 0), sCase.sFirstMessage) << sCase.sSource;
+}
+
 TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 {
-	struct Case
-	{
-		uint32_t eLanguage;
-		uint32_t eStage;
-		std::string sSource;
-		bool bAccepted;
-		std::string sFirstMessage;
-	};
+	using Case = ShortShader;
 	const uint32_t D = GLSL_LANGUAGE_DESKTOP;
 	const uint32_t V = GLSL_SHADER_VERTEX;
 	const uint32_t F = GLSL_SHADER_FRAGMENT;
@@ -198,19 +215,103 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "ERROR: 0:3:14 line continuation is not supported for this shader.\n"},
 		{D, V, "#if 0\n#elif 08\n#endif\nvoid main() {}\n", false, "ERROR: 0:2: invalid integer constant expression\n"},
 		{D, V, "int i = 0x/* 1f */;\nvoid main() {}\n", false, "ERROR: 0:1:8 invalid number literal '0x'.\n"},
+		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
+		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
+	     ""},
+		{D, V,
+	     "#version 400\nconst dvec2 v = dmat2(1.0lf, 2.0lf, 3.0lf, 4.0lf) * dvec2(1.0lf, 2.0lf);\n"
+	     "float a[v == dvec2(7.0lf, 10.0lf) ? 1 : -1];\nvoid main() {}\n",
+	     true, ""},
+		{D, V,
+	     "#version 400\nconst dvec2 v = dmat2(1.0lf, 2.0lf, 3.0lf, 4.0lf) * dvec2(1.0lf, 2.0lf);\n"
+	     "float a[v == dvec2(7.0lf, 11.0lf) ? 1 : -1];\nvoid main() {}\n",
+	     false, "ERROR: 0:3: 'a' : array size must be a positive integer\n"},
+		{D, V, "#version 400\nuniform dmat3x2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v; }\n", false,
+	     "ERROR: 0:4: '*' : Wrong operand types. No operation '*' exists that takes a left-hand operand of type "
+	     "'uniform 3X2 matrix of double' and a right operand of type 'uniform 2-component vector of double' (and there "
+	     "is no acceptable conversion)\n"},
 	};
 	for (const Case &sCase : kCases)
 	{
-		FrontEndRun sRun({sCase.sSource.c_str()}, sCase.eLanguage);
-		bool bAccepted = sRun.bScanned && sRun.bPreprocessed;
-		if (bAccepted)
+		ExpectShortShader(sCase);
+	}
+}
+
+/* The values 1, 2, ... of a constructor's n arguments, with a literal suffix. */
+std::string Counting(uint32_t ui32Count, const std::string &sSuffix)
+{
+	std::string sText;
+	for (uint32_t i = 1; i <= ui32Count; i++)
+	{
+		sText += (i != 1 ? ", " : "") + std::to_string(i) + ".0" + sSuffix;
+	}
+	return sText;
+}
+
+/* Matrix times vector, vector times matrix and matrix times matrix, for
+ * every matrix shape of both precisions: folded when the operands are
+ * constant (each product checked for its value through an array size) and
+ * typed the same way when they are not. */
+TEST(FrontEnd, MatrixProductsOfEveryShapeInBothPrecisions)
+{
+	for (const char *pszPrefix : {"", "d"})
+	{
+		const std::string sP = pszPrefix, sSuffix = sP.empty() ? "" : "lf";
+		for (uint32_t C = 2; C <= 4; C++)
 		{
-			bAccepted = sRun.Parse(sCase.eStage, true) == GLSL_PARSE_ACCEPTED;
+			for (uint32_t R = 2; R <= 4; R++)
+			{
+				/* m holds 1 .. C*R column by column, c holds 1 .. C, r holds 1 .. R. */
+				const std::string sMat = sP + "mat" + std::to_string(C) + "x" + std::to_string(R);
+				const std::string sVecC = sP + "vec" + std::to_string(C), sVecR = sP + "vec" + std::to_string(R);
+				const std::string sMat2xC = sP + "mat2x" + std::to_string(C),
+								  sMat2xR = sP + "mat2x" + std::to_string(R);
+				std::string sMc, sRm, sMM;
+				for (uint32_t i = 0; i < R; i++)
+				{
+					uint32_t v = 0;
+					for (uint32_t t = 0; t < C; t++)
+					{
+						v += (t * R + i + 1) * (t + 1);
+					}
+					sMc += (i != 0 ? ", " : "") + std::to_string(v) + ".0" + sSuffix;
+				}
+				for (uint32_t j = 0; j < C; j++)
+				{
+					uint32_t v = 0;
+					for (uint32_t t = 0; t < R; t++)
+					{
+						v += (t + 1) * (j * R + t + 1);
+					}
+					sRm += (j != 0 ? ", " : "") + std::to_string(v) + ".0" + sSuffix;
+				}
+				for (uint32_t j = 0; j < 2; j++)
+				{
+					for (uint32_t i = 0; i < R; i++)
+					{
+						uint32_t v = 0;
+						for (uint32_t t = 0; t < C; t++)
+						{
+							v += (t * R + i + 1) * (j * C + t + 1);
+						}
+						sMM += (j + i != 0 ? ", " : "") + std::to_string(v) + ".0" + sSuffix;
+					}
+				}
+				std::string sSource = "#version 400\n";
+				sSource += "const " + sMat + " m = " + sMat + "(" + Counting(C * R, sSuffix) + ");\n";
+				sSource += "const " + sVecC + " c = " + sVecC + "(" + Counting(C, sSuffix) + ");\n";
+				sSource += "const " + sVecR + " r = " + sVecR + "(" + Counting(R, sSuffix) + ");\n";
+				sSource += "float a[m * c == " + sVecR + "(" + sMc + ") ? 1 : -1];\n";
+				sSource += "float b[r * m == " + sVecC + "(" + sRm + ") ? 1 : -1];\n";
+				sSource += "float p[m * " + sMat2xC + "(" + Counting(2 * C, sSuffix) + ") == " + sMat2xR + "(" + sMM;
+				sSource += ") ? 1 : -1];\n";
+				sSource += "uniform " + sMat + " um;\nuniform " + sVecC + " uc;\nuniform " + sVecR + " ur;\n";
+				sSource += "uniform " + sMat2xC + " un;\n";
+				sSource += "void main() {\n    " + sVecR + " x = um * uc;\n    " + sVecC + " y = ur * um;\n";
+				sSource += "    " + sMat2xR + " z = um * un;\n}\n";
+				ExpectShortShader({GLSL_LANGUAGE_DESKTOP, GLSL_SHADER_VERTEX, sSource, true, ""});
+			}
 		}
-		const GLSLMessageList &sList = sRun.sState.sList;
-		bAccepted = bAccepted && sList.ui32ErrorCount == 0 && sList.ui32InternalErrorCount == 0;
-		EXPECT_EQ(bAccepted, sCase.bAccepted) << sCase.sSource << "\n" << sRun.Messages();
-		EXPECT_EQ(MessageText(sList, 0), sCase.sFirstMessage) << sCase.sSource;
 	}
 }
 

@@ -351,24 +351,16 @@ static void CheckArithmetic(NodeCheck &s)
 			return;
 		}
 	}
-	if (eKind == GLSL_NODE_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
+	/* Matrix times matrix or vector, vector times matrix: a vector on the
+	 * left is taken as a row, so the product is a row again. */
+	const uint32_t ui32Terms = IsMatrixType(eL) ? ShapeColumns(eL) : ShapeRows(eL);
+	if (eKind == GLSL_NODE_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)) && ui32Terms == ShapeRows(eR))
 	{
-		const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
-		if (IsMatrixType(eL) && IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
-		{
-			SetResultType(s, eR - (sR.ui8RowWidth - sL.ui8RowWidth), nullptr);
-			return;
-		}
-		if (!IsMatrixType(eL) && sL.ui8RowWidth == sR.ui8RowWidth)
-		{
-			SetResultType(s, eL - (sL.ui8RowWidth - sR.ui8RowCount), nullptr);
-			return;
-		}
-		if (IsMatrixType(eL) && !IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
-		{
-			SetResultType(s, eR - (sR.ui8RowWidth - sL.ui8RowWidth), nullptr);
-			return;
-		}
+		const uint32_t eBase = TypeInfo(eL).eBaseType;
+		const uint32_t eProduct = IsMatrixType(eL) ? TypeOfShape(eBase, ShapeColumns(eR), ShapeRows(eL))
+		                                           : TypeOfShape(eBase, 1, ShapeColumns(eR));
+		SetResultType(s, eProduct, nullptr);
+		return;
 	}
 	FailBinary(s);
 }
