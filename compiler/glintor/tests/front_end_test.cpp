@@ -215,6 +215,15 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "ERROR: 0:3:14 line continuation is not supported for this shader.\n"},
 		{D, V, "#if 0\n#elif 08\n#endif\nvoid main() {}\n", false, "ERROR: 0:2: invalid integer constant expression\n"},
 		{D, V, "int i = 0x/* 1f */;\nvoid main() {}\n", false, "ERROR: 0:1:8 invalid number literal '0x'.\n"},
+		/* A scalar value takes only a scalar count; a vector count has the value's size. */
+		{D, V, "#version 130\nconst int e = 1 << uvec2(1u, 2u);\nvoid main() {}\n", false,
+	     "ERROR: 0:2: '<<' : Wrong operand types. No operation '<<' exists that takes a left-hand operand of type "
+	     "'const int' and a right operand of type 'const 2-component vector of uint' (and there is no acceptable "
+	     "conversion)\n"},
+		{D, V, "#version 130\nuniform ivec3 v;\nvoid main() { ivec3 e = v >> uvec2(1u, 2u); }\n", false,
+	     "ERROR: 0:3: '>>' : Wrong operand types. No operation '>>' exists that takes a left-hand operand of type "
+	     "'uniform 3-component vector of int' and a right operand of type 'const 2-component vector of uint' (and "
+	     "there is no acceptable conversion)\n"},
 		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
 		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
 	     ""},
@@ -312,6 +321,42 @@ TEST(FrontEnd, MatrixProductsOfEveryShapeInBothPrecisions)
 				ExpectShortShader({GLSL_LANGUAGE_DESKTOP, GLSL_SHADER_VERTEX, sSource, true, ""});
 			}
 		}
+	}
+}
+
+/* Shifts whose value and count differ in signedness, for scalars and every
+ * vector size: the result has the value's type, and constant shifts fold. */
+TEST(FrontEnd, ShiftsOfMixedSignednessKeepTheValueType)
+{
+	for (uint32_t n = 1; n <= 4; n++)
+	{
+		const std::string sSize = std::to_string(n);
+		const std::string sInt = n == 1 ? "int" : "ivec" + sSize, sUint = n == 1 ? "uint" : "uvec" + sSize;
+		/* Values -8, -16, ... and 64, 128, ... shifted by 1, 2, ... */
+		std::string sNegative, sPositive, sCounts, sUCounts, sLeft, sRight;
+		for (uint32_t i = 0; i < n; i++)
+		{
+			const std::string sComma = i != 0 ? ", " : "";
+			const int32_t i32Value = -8 * static_cast<int32_t>(i + 1);
+			const uint32_t ui32Value = 64u << i;
+			sNegative += sComma + std::to_string(i32Value);
+			sPositive += sComma + std::to_string(ui32Value) + "u";
+			sCounts += sComma + std::to_string(i + 1);
+			sUCounts += sComma + std::to_string(i + 1) + "u";
+			sLeft += sComma + std::to_string(i32Value * (1 << (i + 1)));
+			sRight += sComma + std::to_string(ui32Value >> (i + 1)) + "u";
+		}
+		std::string sSource = "#version 130\n";
+		sSource += "const " + sInt + " a = " + sInt + "(" + sNegative + ") << " + sUint + "(" + sUCounts + ");\n";
+		sSource += "int ka[a == " + sInt + "(" + sLeft + ") ? 1 : -1];\n";
+		sSource += "const " + sUint + " b = " + sUint + "(" + sPositive + ") >> " + sInt + "(" + sCounts + ");\n";
+		sSource += "int kb[b == " + sUint + "(" + sRight + ") ? 1 : -1];\n";
+		sSource += "const " + sInt + " c = " + sInt + "(" + sNegative + ") >> 1u;\n";
+		sSource += "int kc[c == " + sInt + "(" + sNegative + ") / 2 ? 1 : -1];\n";
+		sSource += "uniform " + sInt + " ui;\nuniform " + sUint + " uu;\n";
+		sSource += "void main() {\n    " + sInt + " x = ui << uu;\n    " + sUint + " y = uu >> ui;\n";
+		sSource += "    x <<= uu;\n    y >>= ui;\n    x = ui >> 2u;\n    y = uu << 2;\n}\n";
+		ExpectShortShader({GLSL_LANGUAGE_DESKTOP, GLSL_SHADER_VERTEX, sSource, true, ""});
 	}
 }
 

@@ -535,7 +535,10 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	bool bMixed = false;
 	uint32_t eResultType = eTypeA;
 	const Operand *psShape = &A;
-	if (psNode->ui32ChildCount == 2 && eTypeA != eTypeB && eTypeA != GLSL_TYPE_STRUCT)
+	/* A shift keeps its value's type whatever the signedness or shape of the
+	 * count, which is reused for every component when it is a scalar. */
+	const bool bShift = eKind == GLSL_NODE_SHIFT_LEFT || eKind == GLSL_NODE_SHIFT_RIGHT;
+	if (psNode->ui32ChildCount == 2 && eTypeA != eTypeB && eTypeA != GLSL_TYPE_STRUCT && !bShift)
 	{
 		if (A.ui32Count != 1 && B.ui32Count != 1)
 		{
