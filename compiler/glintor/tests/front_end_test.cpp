@@ -224,6 +224,29 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "ERROR: 0:3: '>>' : Wrong operand types. No operation '>>' exists that takes a left-hand operand of type "
 	     "'uniform 3-component vector of int' and a right operand of type 'const 2-component vector of uint' (and "
 	     "there is no acceptable conversion)\n"},
+		/* Arrays of the same type and size compare to one bool, constant or not; other sizes stay refused. */
+		{D, V, "#version 120\nuniform float x[2];\nuniform float y[2];\nvoid main() { bool e = (x == y); }\n", true,
+	     ""},
+		{D, F,
+	     "#version 400\nstruct S { float f; dvec3 d; };\nuniform S a[2], b[2];\nuniform vec4 v[3], w[3];\n"
+	     "void main() { if (a == b || v != w) discard; bool e = !(a != b); }\n",
+	     true, ""},
+		{D, V,
+	     "#version 120\nstruct S { float f; vec2 v; };\nconst S c[2] = S[2](S(1.0, vec2(2.0)), S(3.0, vec2(4.0)));\n"
+	     "const S d[2] = S[2](S(1.0, vec2(2.0)), S(3.0, vec2(4.0)));\nint k[c == d ? 1 : -1];\nvoid main() {}\n",
+	     true, ""},
+		{D, V,
+	     "#version 120\nstruct S { float f; vec2 v; };\nconst S c[2] = S[2](S(1.0, vec2(2.0)), S(3.0, vec2(4.0)));\n"
+	     "const S d[2] = S[2](S(1.0, vec2(2.0)), S(3.0, vec2(5.0)));\nint k[c == d ? 1 : -1];\nvoid main() {}\n",
+	     false, "ERROR: 0:5: 'k' : array size must be a positive integer\n"},
+		{D, V, "#version 120\nuniform float x[2];\nuniform float z[3];\nvoid main() { bool e = x == z; }\n", false,
+	     "ERROR: 0:4: '==' : Wrong operand types. Array size mismatch at dimension 1 (2 vs 3)\n"},
+		{D, V, "#version 110\nuniform float x[2];\nvoid main() { bool e = x == x; }\n", false,
+	     "ERROR: 0:3: '==' : Wrong operand types. No operation '==' exists that takes a left-hand operand of type "
+	     "'arrays of uniform float' and a right operand of type 'arrays of uniform float' (and there is no acceptable "
+	     "conversion)\n"},
+		{D, V, "#version 120\nuniform float x[2];\nvoid main() { float b[3] = x; }\n", false,
+	     "ERROR: 0:3: '=' : Wrong operand types. Array size mismatch at dimension 1 (3 vs 2)\n"},
 		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
 		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
 	     ""},

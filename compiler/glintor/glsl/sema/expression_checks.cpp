@@ -175,15 +175,14 @@ static bool IdenticalTypes(NodeCheck &s)
 	return a.eTypeSpecifier != GLSL_TYPE_STRUCT || SameStructType(s.psContext, &a, &b);
 }
 
+/* The result takes psFrom's structure and array sizes; without psFrom it is
+ * a plain scalar, vector or matrix (a comparison of arrays gives one bool). */
 static void SetResultType(NodeCheck &s, uint32_t eType, const OperandDescriptor *psFrom)
 {
 	s.sResult.sType.eTypeSpecifier = eType;
-	if (psFrom != nullptr)
-	{
-		s.sResult.sType.ui32NamedTypeId = psFrom->sType.ui32NamedTypeId;
-		s.sResult.sType.ui32ArrayDimensionCount = psFrom->sType.ui32ArrayDimensionCount;
-		s.sResult.sType.pi32ArraySizes = psFrom->sType.pi32ArraySizes;
-	}
+	s.sResult.sType.ui32NamedTypeId = psFrom != nullptr ? psFrom->sType.ui32NamedTypeId : 0;
+	s.sResult.sType.ui32ArrayDimensionCount = psFrom != nullptr ? psFrom->sType.ui32ArrayDimensionCount : 0;
+	s.sResult.sType.pi32ArraySizes = psFrom != nullptr ? psFrom->sType.pi32ArraySizes : nullptr;
 }
 
 static void FailBinary(NodeCheck &s)
@@ -444,8 +443,10 @@ static void CheckAssignment(NodeCheck &s)
 		bSizesFromInitialiser = bAccepted;
 		if (!bAccepted)
 		{
+			/* An initialiser's node carries the variable's name, not the operator. */
 			ReportOperandTypeError(List(s), s.psNode, L.acText, R.acText, L.sType.ui32ArrayDimensionCount,
-			                       L.sType.pi32ArraySizes, R.sType.ui32ArrayDimensionCount, R.sType.pi32ArraySizes);
+			                       L.sType.pi32ArraySizes, R.sType.ui32ArrayDimensionCount, R.sType.pi32ArraySizes,
+			                       s.bInitialiser ? "=" : nullptr);
 			s.bError = true;
 			return;
 		}
