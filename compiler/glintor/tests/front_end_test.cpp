@@ -247,6 +247,20 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "conversion)\n"},
 		{D, V, "#version 120\nuniform float x[2];\nvoid main() { float b[3] = x; }\n", false,
 	     "ERROR: 0:3: '=' : Wrong operand types. Array size mismatch at dimension 1 (3 vs 2)\n"},
+		/* A fragment input that holds a double in a structure or block member is flat, as a double input is. */
+		{D, F, "#version 400\nstruct S { float f; dvec3 d; };\nin S s;\nvoid main() {}\n", false,
+	     "ERROR: 0:3: varyings declared as struct which contains double type members must have flat interpolation "
+	     "qualifier\n"},
+		{D, F, "#version 400\nstruct S { dmat2 m; };\nstruct T { S s; };\nin B { T t; } b;\nvoid main() {}\n", false,
+	     "ERROR: 0:4: double varyings must have flat interpolation qualifier\n"},
+		{D, F, "#version 400\nin B { vec2 v; double d[2]; };\nvoid main() {}\n", false,
+	     "ERROR: 0:2: double varyings must have flat interpolation qualifier\n"},
+		{D, F,
+	     "#version 400\nstruct S { float f; dvec3 d; };\nflat in S s;\nin B { flat S t; flat dvec4 v; vec2 w; } b;\n"
+	     "in double d;\nvoid main() {}\n",
+	     false, "ERROR: 0:5: double varyings must have flat interpolation qualifier\n"},
+		{D, V, "#version 400\nstruct S { float f; dvec3 d; };\nout S s;\nout B { dmat3 m; } b;\nvoid main() {}\n", true,
+	     ""},
 		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
 		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
 	     ""},

@@ -210,6 +210,15 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			ReportError(psList, psToken, "double varyings must have flat interpolation qualifier\n");
 			return false;
 		}
+		/* A block's members are checked one by one, each with its own flat. */
+		if (psStruct != nullptr && (psStruct->ui32Flags & GLSL_STRUCT_FLAG_DOUBLE) &&
+		    eStorage == GLSL_STORAGE_FRAGMENT_IN && !bFlat && !bBlock)
+		{
+			ReportError(psList, psToken,
+			            "varyings declared as struct which contains double type members must have flat interpolation "
+			            "qualifier\n");
+			return false;
+		}
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
 	{
