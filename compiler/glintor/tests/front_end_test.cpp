@@ -261,6 +261,22 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     false, "ERROR: 0:5: double varyings must have flat interpolation qualifier\n"},
 		{D, V, "#version 400\nstruct S { float f; dvec3 d; };\nout S s;\nout B { dmat3 m; } b;\nvoid main() {}\n", true,
 	     ""},
+		/* An array constructor's arguments have the element type or convert to it implicitly. */
+		{D, V, "#version 120\nfloat f[2] = float[2](true, false);\nvoid main() {}\n", false,
+	     "ERROR: 0:2: 'constructor' : Cannot convert parameter 1 from 'const bool' to 'float'\n"},
+		{D, V, "#version 120\nuniform float u;\nvoid main() { bool b[2] = bool[2](true, u); }\n", false,
+	     "ERROR: 0:3: 'constructor' : Cannot convert parameter 2 from 'uniform float' to 'bool'\n"},
+		{D, V, "#version 120\nfloat f[2] = float[2](vec2(1.0));\nvoid main() {}\n", false,
+	     "ERROR: 0:2: 'constructor' : Cannot convert parameter 1 from 'const 2-component vector of float' to "
+	     "'float'\n"},
+		{D, V, "#version 400\nuniform double u;\nvoid main() { float f[2] = float[2](1.0, u); }\n", false,
+	     "ERROR: 0:3: 'constructor' : Cannot convert parameter 2 from 'uniform double' to 'float'\n"},
+		{GLSL_LANGUAGE_ES, V, "#version 300 es\nvoid main() { float f[2] = float[2](1.0, 2); }\n", false,
+	     "ERROR: 0:2: 'constructor' : Cannot convert parameter 2 from 'const int' to 'float'\n"},
+		{D, V,
+	     "#version 400\nuniform int i;\nconst double d[2] = double[2](1.0, 2);\nconst float f[2] = float[2](1, 2u);\n"
+	     "void main() { vec2 v[2] = vec2[2](ivec2(i), vec2(1.0)); dvec2 w[1] = dvec2[1](v[0]); }\n",
+	     true, ""},
 		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
 		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
 	     ""},
