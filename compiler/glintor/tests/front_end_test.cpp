@@ -277,6 +277,18 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "#version 400\nuniform int i;\nconst double d[2] = double[2](1.0, 2);\nconst float f[2] = float[2](1, 2u);\n"
 	     "void main() { vec2 v[2] = vec2[2](ivec2(i), vec2(1.0)); dvec2 w[1] = dvec2[1](v[0]); }\n",
 	     true, ""},
+		/* Memory qualifiers belong to images and buffer blocks only. */
+		{D, F, "#version 430\ncoherent uniform sampler2D s;\nvoid main() {}\n", false,
+	     "ERROR: 0:2: 's' : memory qualifiers can only be used on images and buffer blocks\n"},
+		{D, F, "#version 430\nstruct S { float f; };\nvolatile uniform S s;\nvoid main() {}\n", false,
+	     "ERROR: 0:3: 's' : memory qualifiers can only be used on images and buffer blocks\n"},
+		{D, F, "#version 430\nvoid main() { readonly float x = 1.0; }\n", false,
+	     "ERROR: 0:2: 'x' : memory qualifiers can only be used on images and buffer blocks\n"},
+		{D, F,
+	     "#version 430\nlayout(rgba8) coherent volatile restrict readonly uniform image2D i;\n"
+	     "writeonly uniform image2D w[2];\ncoherent buffer B { readonly float f; restrict vec4 v[]; } b;\n"
+	     "buffer C { volatile int k; };\nvoid main() { float x = b.f + float(k); }\n",
+	     true, ""},
 		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
 		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
 	     ""},

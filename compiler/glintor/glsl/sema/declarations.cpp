@@ -865,6 +865,15 @@ uint32_t DeclareVariable(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *
 	{
 		ReportError(psList, psToken, "buffer can only be used for shader storage block\n");
 	}
+	/* Memory qualifiers describe accesses to image and buffer memory; a
+	 * buffer block's are kept with its instance and members. */
+	if (psContext != nullptr && sType.ui32MemoryFlags != 0 && !IsImage(sType.eTypeSpecifier) &&
+	    !IsBlockInstance(sType) && !IsBlockMember(sType))
+	{
+		ReportError(psList, psToken, "'%s' : memory qualifiers can only be used on images and buffer blocks\n",
+		            pszName);
+		sType.ui32MemoryFlags = 0;
+	}
 	if (eStorage == GLSL_STORAGE_FRAGMENT_IN && (sType.ui32AuxiliaryFlags & 0x10u) && psContext != nullptr)
 	{
 		psContext->ui8SampleInputSeen = 1;
