@@ -289,6 +289,15 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 	     "writeonly uniform image2D w[2];\ncoherent buffer B { readonly float f; restrict vec4 v[]; } b;\n"
 	     "buffer C { volatile int k; };\nvoid main() { float x = b.f + float(k); }\n",
 	     true, ""},
+		/* Double built-in calls fold, so they are constant expressions; with run-time arguments they are typed alone. */
+		{D, V, "#version 400\ndouble[distance(abs(-1.5lf), 1.5lf) <= 1.5e-05lf ? 1 : -1] a;\nvoid main() {}\n", true,
+	     ""},
+		{D, V, "#version 400\ndouble[distance(abs(-1.5lf), 2.5lf) <= 1.5e-05lf ? 1 : -1] a;\nvoid main() {}\n", false,
+	     "ERROR: 0:2: 'double' : array size must be a positive integer\n"},
+		{D, V,
+	     "#version 400\nuniform dvec3 u;\nuniform dmat3 m;\n"
+	     "void main() { double d = distance(u, abs(u)) + determinant(inverse(m)) + length(clamp(u, 0.0lf, 1.0lf)); }\n",
+	     true, ""},
 		/* Double matrices multiply vectors as float ones do; the folded value shows in an array size. */
 		{D, V, "#version 400\nuniform dmat2 m;\nuniform dvec2 v;\nvoid main() { dvec2 a = m * v, b = v * m; }\n", true,
 	     ""},
@@ -422,6 +431,75 @@ TEST(FrontEnd, ShiftsOfMixedSignednessKeepTheValueType)
 		sSource += "void main() {\n    " + sInt + " x = ui << uu;\n    " + sUint + " y = uu >> ui;\n";
 		sSource += "    x <<= uu;\n    y >>= ui;\n    x = ui >> 2u;\n    y = uu << 2;\n}\n";
 		ExpectShortShader({GLSL_LANGUAGE_DESKTOP, GLSL_SHADER_VERTEX, sSource, true, ""});
+	}
+}
+
+/* Built-in calls with double arguments fold in double precision: each
+ * folded value is compared with its expected value in an array size, which
+ * is positive for == and refused for !=. */
+TEST(FrontEnd, DoubleBuiltInCallsFoldInDoublePrecision)
+{
+	const struct
+	{
+		const char *pszCall;
+		const char *pszValue;
+	} kCases[] = {
+		{"abs(-1.5lf)", "1.5lf"},
+		{"distance(abs(-1.5lf), 1.5lf) <= 1.5e-05lf", "true"},
+		{"sign(dvec3(-2.0lf, 0.0lf, 3.0lf))", "dvec3(-1.0lf, 0.0lf, 1.0lf)"},
+		{"floor(dvec2(1.5lf, -1.5lf))", "dvec2(1.0lf, -2.0lf)"},
+		{"ceil(dvec3(1.5lf))", "dvec3(2.0lf)"},
+		{"fract(2.75lf)", "0.75lf"},
+		{"trunc(dvec2(-2.5lf, 2.5lf))", "dvec2(-2.0lf, 2.0lf)"},
+		{"round(dvec2(2.5lf, -2.5lf))", "dvec2(3.0lf, -3.0lf)"},
+		{"roundEven(dvec3(2.5lf, 3.5lf, -2.5lf))", "dvec3(2.0lf, 4.0lf, -2.0lf)"},
+		{"mod(dvec4(7.0lf, -1.0lf, 8.0lf, 9.5lf), 4.0lf)", "dvec4(3.0lf, 3.0lf, 0.0lf, 1.5lf)"},
+		{"min(dvec2(1.0lf, 5.0lf), 2.0lf)", "dvec2(1.0lf, 2.0lf)"},
+		{"max(dvec2(1.0lf, 5.0lf), dvec2(2.0lf))", "dvec2(2.0lf, 5.0lf)"},
+		{"clamp(dvec3(-1.0lf, 0.5lf, 2.0lf), 0.0lf, 1.0lf)", "dvec3(0.0lf, 0.5lf, 1.0lf)"},
+		{"mix(1.0lf, 3.0lf, 0.25lf)", "1.5lf"},
+		{"mix(dvec2(1.0lf), dvec2(3.0lf), bvec2(false, true))", "dvec2(1.0lf, 3.0lf)"},
+		{"step(1.0lf, dvec2(0.5lf, 1.5lf))", "dvec2(0.0lf, 1.0lf)"},
+		{"smoothstep(0.0lf, 2.0lf, dvec2(1.0lf, 3.0lf))", "dvec2(0.5lf, 1.0lf)"},
+		{"sqrt(2.0lf)", "1.4142135623730951lf"},
+		{"inversesqrt(dvec2(4.0lf, 0.25lf))", "dvec2(0.5lf, 2.0lf)"},
+		{"length(dvec2(3.0lf, 4.0lf))", "5.0lf"},
+		{"dot(dvec3(1.0lf, 2.0lf, 3.0lf), dvec3(4.0lf, 5.0lf, 6.0lf))", "32.0lf"},
+		{"cross(dvec3(1.0lf, 0.0lf, 0.0lf), dvec3(0.0lf, 1.0lf, 0.0lf))", "dvec3(0.0lf, 0.0lf, 1.0lf)"},
+		{"normalize(dvec4(2.0lf))", "dvec4(0.5lf)"},
+		{"faceforward(dvec2(1.0lf), dvec2(1.0lf), dvec2(1.0lf))", "dvec2(-1.0lf)"},
+		{"reflect(dvec2(1.0lf, -1.0lf), dvec2(0.0lf, 1.0lf))", "dvec2(1.0lf)"},
+		{"refract(dvec2(0.0lf, -1.0lf), dvec2(0.0lf, 1.0lf), 1.0lf)", "dvec2(0.0lf, -1.0lf)"},
+		{"matrixCompMult(dmat2(2.0lf), dmat2(3.0lf))", "dmat2(6.0lf)"},
+		{"transpose(dmat2x3(1.0lf, 2.0lf, 3.0lf, 4.0lf, 5.0lf, 6.0lf))",
+	     "dmat3x2(1.0lf, 4.0lf, 2.0lf, 5.0lf, 3.0lf, 6.0lf)"},
+		{"outerProduct(dvec2(1.0lf, 2.0lf), dvec3(3.0lf, 4.0lf, 5.0lf))",
+	     "dmat3x2(3.0lf, 6.0lf, 4.0lf, 8.0lf, 5.0lf, 10.0lf)"},
+		{"determinant(dmat2(1.0lf, 2.0lf, 3.0lf, 4.0lf))", "-2.0lf"},
+		{"determinant(dmat3(2.0lf))", "8.0lf"},
+		{"determinant(dmat4(2.0lf))", "16.0lf"},
+		{"inverse(dmat2(1.0lf, 2.0lf, 3.0lf, 4.0lf))", "dmat2(-2.0lf, 1.0lf, 1.5lf, -0.5lf)"},
+		{"inverse(dmat3(4.0lf))", "dmat3(0.25lf)"},
+		{"inverse(dmat4(2.0lf))", "dmat4(0.5lf)"},
+		{"lessThan(dvec2(1.0lf, 2.0lf), dvec2(2.0lf))", "bvec2(true, false)"},
+		{"lessThanEqual(dvec2(1.0lf, 2.0lf), dvec2(2.0lf))", "bvec2(true)"},
+		{"greaterThan(dvec3(1.0lf, 2.0lf, 3.0lf), dvec3(2.0lf))", "bvec3(false, false, true)"},
+		{"greaterThanEqual(dvec3(1.0lf, 2.0lf, 3.0lf), dvec3(2.0lf))", "bvec3(false, true, true)"},
+		{"equal(dvec4(1.0lf, 2.0lf, 3.0lf, 2.0lf), dvec4(2.0lf))", "bvec4(false, true, false, true)"},
+		{"notEqual(dvec4(1.0lf, 2.0lf, 3.0lf, 2.0lf), dvec4(2.0lf))", "bvec4(true, false, true, false)"},
+		{"isnan(dvec2(1.0lf))", "bvec2(false)"},
+		{"isinf(1.0lf)", "false"},
+	};
+	for (const auto &sCase : kCases)
+	{
+		for (const char *pszOperator : {" == ", " != "})
+		{
+			const bool bEqual = pszOperator[1] == '=';
+			const std::string sSource = std::string("#version 400\nint k[(") + sCase.pszCall + ")" + pszOperator +
+			                            sCase.pszValue + " ? 1 : -1];\nvoid main() {}\n";
+			ExpectShortShader({GLSL_LANGUAGE_DESKTOP, GLSL_SHADER_VERTEX, sSource, bEqual,
+			                   bEqual ? "" : "ERROR: 0:2: 'k' : array size must be a positive integer\n"});
+		}
 	}
 }
 
