@@ -918,6 +918,15 @@ static void ApplyRule(NodeCheck &s)
 			s.bError = true;
 			return;
 		}
+		/* The size an implicitly sized array has reached by indexing is no declared size. */
+		if (AnyArray(s) && (L.eArray == GLSL_ARRAY_STATE_IMPLICIT || R.eArray == GLSL_ARRAY_STATE_IMPLICIT))
+		{
+			ReportNodeError(List(s), s.psNode,
+			                "'%s' : Wrong operand types. Array sizes must be explicitly declared before use\n",
+			                TokenText(s.psNode->psToken));
+			s.bError = true;
+			return;
+		}
 		const uint32_t eL = L.sType.eTypeSpecifier;
 		if (!ArrayCompatible(s) || !IdenticalTypes(s) || (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_ATOMIC_UINT))
 		{
