@@ -244,6 +244,9 @@ TEST(FrontEnd, ShortShadersGiveTheirResultAndFirstMessage)
 		{D, V,
 	     "#version 120\nuniform vec4 a[2];\nvoid main() { vec4 c[];\n c[0] = a[0];\n c[1] = a[1];\n bool e = a == c; }\n",
 	     false, "ERROR: 0:6: '==' : Wrong operand types. Array sizes must be explicitly declared before use\n"},
+		{D, V, "#version 110\nvoid f() {}\nvoid main() { if (f() == f()) f(); }\n", false,
+	     "ERROR: 0:3: '==' : Wrong operand types. No operation '==' exists that takes a left-hand operand of type "
+	     "'void' and a right operand of type 'void' (and there is no acceptable conversion)\n"},
 		{D, V, "#version 110\nuniform float x[2];\nvoid main() { bool e = x == x; }\n", false,
 	     "ERROR: 0:3: '==' : Wrong operand types. No operation '==' exists that takes a left-hand operand of type "
 	     "'arrays of uniform float' and a right operand of type 'arrays of uniform float' (and there is no acceptable "

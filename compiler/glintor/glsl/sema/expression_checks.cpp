@@ -928,7 +928,8 @@ static void ApplyRule(NodeCheck &s)
 			return;
 		}
 		const uint32_t eL = L.sType.eTypeSpecifier;
-		if (!ArrayCompatible(s) || !IdenticalTypes(s) || (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_ATOMIC_UINT))
+		if (!ArrayCompatible(s) || !IdenticalTypes(s) || eL == GLSL_TYPE_VOID ||
+		    (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_ATOMIC_UINT))
 		{
 			FailBinary(s);
 		}
