@@ -194,6 +194,22 @@ TEST(SyntaxTree, ParseFloatLiteral)
 	{
 		EXPECT_DOUBLE_EQ(ParseFloatLiteral(sCase.pszText), sCase.dValue) << sCase.pszText;
 	}
+	/* Texts of up to 2^53 with a power of ten of at most 22 are rounded
+	 * correctly: equal to the C++ literal, not only within a few ulps. */
+	const Case kExact[] = {
+		{"0.75lf", 0.75},
+		{"0.1", 0.1},
+		{"1.5e-05lf", 1.5e-05},
+		{"1.4142135623730951", 1.4142135623730951},
+		{"9007199254740992e-22", 9007199254740992e-22},
+		{"123.456e3", 123456.0},
+		{"0.000000000000000000003", 3e-21},
+		{"4.9e+22", 4.9e22},
+	};
+	for (const Case &sCase : kExact)
+	{
+		EXPECT_EQ(ParseFloatLiteral(sCase.pszText), sCase.dValue) << sCase.pszText;
+	}
 }
 
 TEST(ParseContext, InitialValuesAndAtomicCounterOffsets)

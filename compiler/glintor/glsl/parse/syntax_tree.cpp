@@ -551,6 +551,28 @@ double ParseFloatLiteral(const char *pszText)
 		return 0.0;
 	}
 
+	/* Up to 2^53 written as an integer times a power of ten of at most 22:
+	 * both factors are exact doubles, so one multiplication or division
+	 * rounds the value correctly (0.75 is 75 / 100). Built digit by digit
+	 * with inexact weights, 0.75lf differed from 3.0lf / 4.0lf. */
+	static const double kadPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+	                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+	const int32_t i32LargestPower = static_cast<int32_t>(sizeof(kadPowersOfTen) / sizeof(kadPowersOfTen[0])) - 1;
+	uint64_t ui64Digits = 0;
+	bool bExact = true;
+	for (uint32_t i = 0; i < ui32IntegerDigits + ui32FractionDigits && bExact; i++)
+	{
+		const char c = i < ui32IntegerDigits ? pszInteger[i] : pszFraction[i - ui32IntegerDigits];
+		ui64Digits = ui64Digits * 10u + static_cast<uint64_t>(c - '0');
+		bExact = ui64Digits <= (1ull << 53);
+	}
+	const int32_t i32Scale = i32Exponent - static_cast<int32_t>(ui32FractionDigits);
+	if (bExact && i32Scale >= -i32LargestPower && i32Scale <= i32LargestPower)
+	{
+		const double dDigits = static_cast<double>(ui64Digits);
+		return i32Scale >= 0 ? dDigits * kadPowersOfTen[i32Scale] : dDigits / kadPowersOfTen[-i32Scale];
+	}
+
 	double dValue = 0.0;
 	double dWeight = pow(10.0, static_cast<double>(static_cast<int32_t>(ui32IntegerDigits) - 1 + i32Exponent));
 	for (uint32_t i = 0; i < ui32IntegerDigits; i++, dWeight /= 10.0)

@@ -13,7 +13,9 @@
  * from zero for negative values too; packHalf2x16 rounds to nearest even,
  * with infinity for values beyond the half range and NaN kept NaN; the
  * bitfield operations build their masks in 64 bits so that 32 bits select
- * the whole value. Calls with double arguments are left to run time.
+ * the whole value. Calls with double arguments are computed the same way
+ * in double precision; the few double overloads without a folding rule
+ * are left to run time.
  */
 #include "glsl/sema/builtin_folding.h"
 
@@ -63,6 +65,17 @@ struct Argument
 		memcpy(&f, &u, 4);
 		return f;
 	}
+	/* Double arguments: ui32Count counts 64-bit components. */
+	double D(uint32_t i) const
+	{
+		double d = 0.0;
+		const uint32_t k = ui32Count == 1 ? 0 : i;
+		if (k < ui32Count)
+		{
+			memcpy(&d, pui8Value + 8u * k, 8);
+		}
+		return d;
+	}
 };
 
 enum Family : uint32_t
@@ -88,6 +101,13 @@ struct Result
 		uint32_t u;
 		memcpy(&u, &f, 4);
 		SetU(i, u);
+	}
+	void SetD(uint32_t i, double d)
+	{
+		if (2u * i + 1u < aui32.size())
+		{
+			memcpy(&aui32[2u * i], &d, 8);
+		}
 	}
 };
 
@@ -241,6 +261,46 @@ static int32_t RoundToInt(double d)
 static float RoundHalfAway(float f)
 {
 	return f > 0.0f ? std::trunc(f + 0.5f) : (f < 0.0f ? std::trunc(f - 0.5f) : f);
+}
+
+/* The inverse of an n x n matrix of the base type, column by column:
+ * inverse(c, r) = cofactor(r, c) / det, the minor without column r and row c. */
+template <typename T, typename Store>
+static void Inverse(const T *m, uint32_t N, uint32_t eBase, Store fnStore)
+{
+	const T tDeterminant = ConstantDeterminant(m, TypeOfShape(eBase, N, N));
+	T atMinor[9];
+	for (uint32_t c = 0; c < N; c++)
+	{
+		for (uint32_t row = 0; row < N; row++)
+		{
+			T tCofactor;
+			if (N == 2)
+			{
+				tCofactor = m[(1 - row) * 2 + (1 - c)];
+			}
+			else
+			{
+				uint32_t k = 0;
+				for (uint32_t mc = 0; mc < N; mc++)
+				{
+					for (uint32_t mr = 0; mr < N; mr++)
+					{
+						if (mc != row && mr != c)
+						{
+							atMinor[k++] = m[mc * N + mr];
+						}
+					}
+				}
+				tCofactor = ConstantDeterminant(atMinor, TypeOfShape(eBase, N - 1, N - 1));
+			}
+			if ((c + row) & 1u)
+			{
+				tCofactor = -tCofactor;
+			}
+			fnStore(c * N + row, tCofactor / tDeterminant);
+		}
+	}
 }
 
 /* Computes the value; false for an id without a folding rule. */
@@ -600,44 +660,12 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 		{
 			return false;
 		}
-		float afM[16], afMinor[9];
+		float afM[16];
 		for (uint32_t i = 0; i < N * N; i++)
 		{
 			afM[i] = x.F(i);
 		}
-		const float fDeterminant = ConstantDeterminant(afM, x.eType);
-		/* inverse(c, r) = cofactor(r, c) / det: the minor without column r and row c. */
-		for (uint32_t c = 0; c < N; c++)
-		{
-			for (uint32_t row = 0; row < N; row++)
-			{
-				float fCofactor;
-				if (N == 2)
-				{
-					fCofactor = afM[(1 - row) * 2 + (1 - c)];
-				}
-				else
-				{
-					uint32_t k = 0;
-					for (uint32_t mc = 0; mc < N; mc++)
-					{
-						for (uint32_t mr = 0; mr < N; mr++)
-						{
-							if (mc != row && mr != c)
-							{
-								afMinor[k++] = afM[mc * N + mr];
-							}
-						}
-					}
-					fCofactor = ConstantDeterminant(afMinor, N == 3 ? GLSL_TYPE_MAT2X2 : GLSL_TYPE_MAT3X3);
-				}
-				if ((c + row) & 1u)
-				{
-					fCofactor = -fCofactor;
-				}
-				r.SetF(c * N + row, fCofactor / fDeterminant);
-			}
-		}
+		Inverse(afM, N, GLSL_TYPE_FLOAT, [&](uint32_t i, float f) { r.SetF(i, f); });
 		return true;
 	}
 	case 90:
@@ -841,6 +869,255 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 	}
 }
 
+static double DotD(const Argument &x, const Argument &y, uint32_t n)
+{
+	double d = 0.0;
+	for (uint32_t i = 0; i < n; i++)
+	{
+		d += x.D(i) * y.D(i);
+	}
+	return d;
+}
+
+static double LengthD(const Argument &x, const Argument *y, uint32_t n)
+{
+	double d = 0.0;
+	for (uint32_t i = 0; i < n; i++)
+	{
+		const double e = y != nullptr ? x.D(i) - y->D(i) : x.D(i);
+		d = std::fma(e, e, d);
+	}
+	return std::sqrt(d);
+}
+
+static double ClampD(double d, double dLow, double dHigh)
+{
+	return d < dLow ? dLow : (d > dHigh ? dHigh : d);
+}
+
+/* The double overloads, by the rules of the float ones in double
+ * precision; false for an id whose double overload is left to run time. */
+static bool ComputeDouble(uint32_t ui32Id, const Argument *asArgs, Result &r)
+{
+	const Argument &x = asArgs[0], &y = asArgs[1], &z = asArgs[2];
+	const uint32_t n = x.ui32Count;
+	switch (ui32Id)
+	{
+	case 13:
+	case 14:
+	case 15:
+	case 16:
+	case 17:
+	case 18:
+	case 19:
+	case 67:
+	case 68:
+	case 69:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			const double d = x.D(i), t = std::trunc(d);
+			double dResult;
+			switch (ui32Id)
+			{
+			case 13:
+				dResult = std::sqrt(d);
+				break;
+			case 14:
+				dResult = 1.0 / std::sqrt(d);
+				break;
+			case 15:
+				dResult = std::fabs(d);
+				break;
+			case 16:
+				dResult = d > 0.0 ? 1.0 : (d < 0.0 ? -1.0 : 0.0);
+				break;
+			case 17:
+				dResult = std::floor(d);
+				break;
+			case 18:
+				dResult = std::ceil(d);
+				break;
+			case 19:
+				dResult = d - std::floor(d);
+				break;
+			case 67:
+				dResult = t;
+				break;
+			default:
+				dResult = d > 0.0 ? std::trunc(d + 0.5) : (d < 0.0 ? std::trunc(d - 0.5) : d);
+				if (ui32Id == 69 && std::fabs(d - t) == 0.5)
+				{
+					dResult = t + std::fmod(t, 2.0);
+				}
+				break;
+			}
+			r.SetD(i, dResult);
+		}
+		return true;
+	case 20:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, std::fma(-y.D(i), std::floor(x.D(i) / y.D(i)), x.D(i)));
+		}
+		return true;
+	case 21:
+	case 22:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			const bool bTakeY = ui32Id == 21 ? y.D(i) < x.D(i) : x.D(i) < y.D(i);
+			r.SetD(i, bTakeY ? y.D(i) : x.D(i));
+		}
+		return true;
+	case 23:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			const double d = x.D(i);
+			r.SetD(i, !(d < y.D(i)) && z.D(i) < d ? z.D(i) : (d < y.D(i) ? y.D(i) : d));
+		}
+		return true;
+	case 24:
+	{
+		const bool bSelect = TypeInfo(z.eType).eBaseType == GLSL_TYPE_BOOL;
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, bSelect ? (z.U(i) != 0 ? y.D(i) : x.D(i)) : x.D(i) * (1.0 - z.D(i)) + z.D(i) * y.D(i));
+		}
+		return true;
+	}
+	case 25:
+		for (uint32_t i = 0; i < y.ui32Count; i++)
+		{
+			r.SetD(i, y.D(i) < x.D(i) ? 0.0 : 1.0);
+		}
+		return true;
+	case 26:
+		for (uint32_t i = 0; i < z.ui32Count; i++)
+		{
+			const double t = ClampD((z.D(i) - x.D(i)) / (y.D(i) - x.D(i)), 0.0, 1.0);
+			r.SetD(i, t * t * (3.0 - 2.0 * t));
+		}
+		return true;
+	case 27:
+		r.SetD(0, LengthD(x, nullptr, n));
+		return true;
+	case 28:
+		r.SetD(0, LengthD(x, &y, n));
+		return true;
+	case 29:
+		r.SetD(0, DotD(x, y, n));
+		return true;
+	case 30:
+		r.SetD(0, x.D(1) * y.D(2) - y.D(1) * x.D(2));
+		r.SetD(1, x.D(2) * y.D(0) - y.D(2) * x.D(0));
+		r.SetD(2, x.D(0) * y.D(1) - y.D(0) * x.D(1));
+		return true;
+	case 31:
+	{
+		const double dInverse = 1.0 / LengthD(x, nullptr, n);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, x.D(i) * dInverse);
+		}
+		return true;
+	}
+	case 33:
+	{
+		const bool bKeep = DotD(y, z, n) < 0.0;
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, bKeep ? x.D(i) : -x.D(i));
+		}
+		return true;
+	}
+	case 34:
+	{
+		const double d = DotD(x, y, n);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, x.D(i) - 2.0 * d * y.D(i));
+		}
+		return true;
+	}
+	case 35:
+	{
+		const double d = DotD(x, y, n), eta = z.D(0);
+		const double k = 1.0 - eta * eta * (1.0 - d * d);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, k < 0.0 ? 0.0 : eta * x.D(i) - (eta * d + std::sqrt(k)) * y.D(i));
+		}
+		return true;
+	}
+	case 36:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			r.SetD(i, x.D(i) * y.D(i));
+		}
+		return true;
+	case 37:
+	{
+		const uint32_t R = ShapeRows(x.eType), C = ShapeColumns(x.eType);
+		for (uint32_t c = 0; c < C; c++)
+		{
+			for (uint32_t row = 0; row < R; row++)
+			{
+				r.SetD(row * C + c, x.D(c * R + row));
+			}
+		}
+		return true;
+	}
+	case 38:
+		for (uint32_t j = 0; j < y.ui32Count; j++)
+		{
+			for (uint32_t i = 0; i < x.ui32Count; i++)
+			{
+				r.SetD(j * x.ui32Count + i, x.D(i) * y.D(j));
+			}
+		}
+		return true;
+	case 39:
+	case 40:
+	case 41:
+	case 42:
+	case 43:
+	case 44:
+	case 65:
+	case 66:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			const double a = x.D(i), b = ui32Id < 65 ? y.D(i) : 0.0;
+			const bool abHolds[] = {a<b, a <= b, a> b, a >= b, a == b, a != b};
+			r.SetU(i, (ui32Id == 65 ? std::isnan(a) : (ui32Id == 66 ? std::isinf(a) : abHolds[ui32Id - 39])) ? 1u : 0u);
+		}
+		return true;
+	case 89:
+	case 90:
+	{
+		const uint32_t N = ShapeColumns(x.eType);
+		if (N < 2 || ShapeRows(x.eType) != N)
+		{
+			return false;
+		}
+		double adM[16];
+		for (uint32_t i = 0; i < N * N; i++)
+		{
+			adM[i] = x.D(i);
+		}
+		if (ui32Id == 90)
+		{
+			r.SetD(0, ConstantDeterminant(adM, x.eType));
+		}
+		else
+		{
+			Inverse(adM, N, GLSL_TYPE_DOUBLE, [&](uint32_t i, double d) { r.SetD(i, d); });
+		}
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
 bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const GLSLFunctionSymbol *psFunction)
 {
 	GLSLCompilerPrivateState *psPrivate = ParsePrivateState(psContext);
@@ -859,6 +1136,7 @@ bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const 
 	Argument sObject{};
 	int32_t i32ObjectOuterSize = 0;
 	uint32_t ui32ArgCount = 0;
+	bool bDouble = false;
 	for (uint32_t i = 0; i < psCall->ui32ChildCount; i++)
 	{
 		const GLSLSyntaxNode *psChild = psCall->ppsChildren[i];
@@ -891,21 +1169,19 @@ bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const 
 		}
 		const uint32_t eType = psArgument->sType.eTypeSpecifier;
 		const uint32_t eBase = TypeInfo(eType).eBaseType;
-		if (eBase == GLSL_TYPE_DOUBLE && ui32Id != 95 && ui32Id != 96)
-		{
-			/* Double overloads are left to run time. */
-			return false;
-		}
+		/* unpackDouble2x32 reads its double as two words. */
+		const bool bDoubleArgument = eBase == GLSL_TYPE_DOUBLE && ui32Id != 95 && ui32Id != 96;
+		bDouble = bDouble || bDoubleArgument;
 		Argument &sArg = asArgs[ui32ArgCount++];
 		sArg.psSymbol = psArgument;
 		sArg.pui8Value = static_cast<const uint8_t *>(psArgument->pvConstantValue);
 		sArg.eType = eType;
-		sArg.ui32Count = psArgument->ui32DataSize / 4u;
+		sArg.ui32Count = psArgument->ui32DataSize / (bDoubleArgument ? 8u : 4u);
 		if (sArg.ui32Count == 0)
 		{
 			return CountInternalError(psPrivate);
 		}
-		if (eBase == GLSL_TYPE_DOUBLE)
+		if (eBase == GLSL_TYPE_DOUBLE && !bDoubleArgument)
 		{
 			sArg.ui32Count = 2;
 		}
@@ -920,7 +1196,14 @@ bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const 
 	const uint32_t ui32Bytes = TypeSizeInBytes(psContext, &sResultType, false);
 	Result r;
 	r.aui32.assign((ui32Bytes + 3u) / 4u, 0u);
-	if (!Compute(ui32Id, asArgs, ui32ArgCount, sObject, i32ObjectOuterSize, eFamily, sReturn.eTypeSpecifier, r))
+	if (bDouble)
+	{
+		if (!ComputeDouble(ui32Id, asArgs, r))
+		{
+			return false;
+		}
+	}
+	else if (!Compute(ui32Id, asArgs, ui32ArgCount, sObject, i32ObjectOuterSize, eFamily, sReturn.eTypeSpecifier, r))
 	{
 		CountInternalError(psPrivate);
 	}

@@ -26,15 +26,17 @@ const Term kasSubtracted[] = {
 
 } // namespace
 
-float ConstantDeterminant(const float *m, uint32_t eTypeSpecifier)
+/* The expansion for an n x n matrix, n 2 to 4; 0 for any other n. */
+template <typename T>
+static T Determinant(const T *m, uint32_t ui32Size)
 {
-	switch (eTypeSpecifier)
+	switch (ui32Size)
 	{
-	case GLSL_TYPE_MAT2X2:
+	case 2:
 		return std::fma(m[0], m[3], -(m[1] * m[2]));
-	case GLSL_TYPE_MAT3X3:
+	case 3:
 	{
-		float f = m[1] * m[5] * m[6];
+		T f = m[1] * m[5] * m[6];
 		f = std::fma(m[0] * m[4], m[8], f);
 		f = std::fma(m[2] * m[3], m[7], f);
 		f = std::fma(-(m[0] * m[5]), m[7], f);
@@ -42,9 +44,9 @@ float ConstantDeterminant(const float *m, uint32_t eTypeSpecifier)
 		f = std::fma(-(m[2] * m[4]), m[6], f);
 		return f;
 	}
-	case GLSL_TYPE_MAT4X4:
+	case 4:
 	{
-		float f = m[0] * m[6] * m[11] * m[13];
+		T f = m[0] * m[6] * m[11] * m[13];
 		for (const Term &t : kasAdded)
 		{
 			f = std::fma(m[t.a] * m[t.b] * m[t.c], m[t.d], f);
@@ -56,6 +58,24 @@ float ConstantDeterminant(const float *m, uint32_t eTypeSpecifier)
 		return f;
 	}
 	default:
-		return 0.0f;
+		return T(0);
 	}
+}
+
+/* The size of a square matrix type of the given base type; 0 for any other type. */
+static uint32_t SquareSize(uint32_t eTypeSpecifier, uint32_t eBaseType)
+{
+	const uint32_t ui32Columns = ShapeColumns(eTypeSpecifier);
+	const bool bSquare = ui32Columns >= 2 && ShapeRows(eTypeSpecifier) == ui32Columns;
+	return bSquare && TypeInfo(eTypeSpecifier).eBaseType == eBaseType ? ui32Columns : 0u;
+}
+
+float ConstantDeterminant(const float *m, uint32_t eTypeSpecifier)
+{
+	return Determinant(m, SquareSize(eTypeSpecifier, GLSL_TYPE_FLOAT));
+}
+
+double ConstantDeterminant(const double *m, uint32_t eTypeSpecifier)
+{
+	return Determinant(m, SquareSize(eTypeSpecifier, GLSL_TYPE_DOUBLE));
 }

@@ -488,8 +488,6 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	const Operand &B = psNode->ui32ChildCount == 2 ? asOperands[1] : asOperands[0];
 	const uint32_t eTypeA = A.psSymbol->sType.eTypeSpecifier;
 	const uint32_t eTypeB = B.psSymbol->sType.eTypeSpecifier;
-	const GLSLTypeSpecifierInfo &sA = TypeInfo(eTypeA);
-	const GLSLTypeSpecifierInfo &sB = TypeInfo(eTypeB);
 	const bool bMatrixA = eTypeA >= GLSL_TYPE_FIRST_DMAT && eTypeA <= GLSL_TYPE_LAST_MAT;
 	const bool bMatrixB = eTypeB >= GLSL_TYPE_FIRST_DMAT && eTypeB <= GLSL_TYPE_LAST_MAT;
 
@@ -497,11 +495,14 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	if (eKind == GLSL_NODE_MULTIPLY && psNode->ui32ChildCount == 2 && (bMatrixA || bMatrixB) && A.ui32Count != 1 &&
 	    B.ui32Count != 1)
 	{
-		const uint32_t m = bMatrixA ? sA.ui8RowWidth : 1u;
-		const uint32_t k = bMatrixA ? sA.ui8RowCount : sA.ui8RowWidth;
-		const uint32_t ui32Columns = bMatrixB ? sB.ui8RowCount : 1u;
+		/* A vector on the left is one row: m rows of the product, k terms per
+		 * component, and B's columns. */
+		const uint32_t m = bMatrixA ? ShapeRows(eTypeA) : 1u;
+		const uint32_t k = bMatrixA ? ShapeColumns(eTypeA) : ShapeRows(eTypeA);
+		const uint32_t ui32Columns = ShapeColumns(eTypeB);
+		const uint32_t ui32RowsB = ShapeRows(eTypeB);
 		const bool bDouble = A.eBase == GLSL_TYPE_DOUBLE;
-		const uint32_t eResult = bMatrixA ? eTypeB - sB.ui8RowWidth + m : eTypeA + sB.ui8RowCount - k;
+		const uint32_t eResult = bMatrixA ? TypeOfShape(A.eBase, ui32Columns, m) : TypeOfShape(A.eBase, 1, ui32Columns);
 		std::vector<uint8_t> aui8Result(ui32Columns * m * (bDouble ? 8u : 4u));
 		for (uint32_t j = 0; j < ui32Columns; j++)
 		{
@@ -512,7 +513,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 					double dSum = 0.0;
 					for (uint32_t t = 0; t < k; t++)
 					{
-						dSum += ReadF64(A, i + t * m) * ReadF64(B, j * sB.ui8RowWidth + t);
+						dSum += ReadF64(A, i + t * m) * ReadF64(B, j * ui32RowsB + t);
 					}
 					memcpy(&aui8Result[(i + j * m) * 8u], &dSum, 8);
 				}
@@ -521,7 +522,7 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 					float fSum = 0.0f;
 					for (uint32_t t = 0; t < k; t++)
 					{
-						fSum += ReadF32(A, i + t * m) * ReadF32(B, j * sB.ui8RowWidth + t);
+						fSum += ReadF32(A, i + t * m) * ReadF32(B, j * ui32RowsB + t);
 					}
 					memcpy(&aui8Result[(i + j * m) * 4u], &fSum, 4);
 				}
@@ -534,7 +535,10 @@ uint32_t FoldOperatorNode(GLSLParseContext *psContext, GLSLSyntaxNode *psNode, u
 	bool bMixed = false;
 	uint32_t eResultType = eTypeA;
 	const Operand *psShape = &A;
-	if (psNode->ui32ChildCount == 2 && eTypeA != eTypeB && eTypeA != GLSL_TYPE_STRUCT)
+	/* A shift keeps its value's type whatever the signedness or shape of the
+	 * count, which is reused for every component when it is a scalar. */
+	const bool bShift = eKind == GLSL_NODE_SHIFT_LEFT || eKind == GLSL_NODE_SHIFT_RIGHT;
+	if (psNode->ui32ChildCount == 2 && eTypeA != eTypeB && eTypeA != GLSL_TYPE_STRUCT && !bShift)
 	{
 		if (A.ui32Count != 1 && B.ui32Count != 1)
 		{

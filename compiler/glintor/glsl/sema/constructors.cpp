@@ -452,6 +452,23 @@ static uint32_t CheckBasicArgument(GLSLParseContext *psContext, GLSLSyntaxNode *
 	{
 		return ConstructorError(psContext, psCall, psState, "'constructor' : cannot convert a structure\n");
 	}
+	/* An array's elements are its arguments: each has the element type or
+	 * converts to it implicitly (bool converts to nothing). */
+	if (psResult->sType.ui32ArrayDimensionCount != 0 && eArgument != eResult &&
+	    !CanConvertType(eArgument, eResult, ImplicitConversionMask(psContext)))
+	{
+		char acArgument[GLSL_TYPE_TEXT_SIZE], acElement[GLSL_TYPE_TEXT_SIZE];
+		GLSLFullySpecifiedType sElement{};
+		sElement.eStorageQualifier = GLSL_STORAGE_NONE;
+		sElement.eTypeSpecifier = eResult;
+		WriteTypeText(sArgument, acArgument);
+		WriteTypeText(sElement, acElement);
+		ReportNodeError(ParseMessageList(psContext), psCall->ppsChildren[ui32Argument],
+		                "'constructor' : Cannot convert parameter %d from '%s' to '%s'\n",
+		                static_cast<int32_t>(ui32Argument + 1), acArgument, acElement);
+		psState->bError = true;
+		return 0;
+	}
 	if (IsMatrix(eArgument) && IsMatrix(eResult) && psResult->sType.ui32ArrayDimensionCount == 0)
 	{
 		ReportVersionRequirement(psContext, psCall->psToken,

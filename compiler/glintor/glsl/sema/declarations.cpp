@@ -210,6 +210,15 @@ bool CheckInterfaceType(GLSLParseContext *psContext, GLSLSymbolTable *psTable, c
 			ReportError(psList, psToken, "double varyings must have flat interpolation qualifier\n");
 			return false;
 		}
+		/* A block's members are checked one by one, each with its own flat. */
+		if (psStruct != nullptr && (psStruct->ui32Flags & GLSL_STRUCT_FLAG_DOUBLE) &&
+		    eStorage == GLSL_STORAGE_FRAGMENT_IN && !bFlat && !bBlock)
+		{
+			ReportError(psList, psToken,
+			            "varyings declared as struct which contains double type members must have flat interpolation "
+			            "qualifier\n");
+			return false;
+		}
 	}
 	else if (eStorage == GLSL_STORAGE_VERTEX_OUT || eStorage == GLSL_STORAGE_FRAGMENT_IN)
 	{
@@ -855,6 +864,15 @@ uint32_t DeclareVariable(GLSLCompilerPrivateState *psPrivate, GLSLParseContext *
 	if (eStorage == GLSL_STORAGE_BUFFER && !IsBlockInstance(sType) && !IsBlockMember(sType))
 	{
 		ReportError(psList, psToken, "buffer can only be used for shader storage block\n");
+	}
+	/* Memory qualifiers describe accesses to image and buffer memory; a
+	 * buffer block's are kept with its instance and members. */
+	if (psContext != nullptr && sType.ui32MemoryFlags != 0 && !IsImage(sType.eTypeSpecifier) &&
+	    !IsBlockInstance(sType) && !IsBlockMember(sType))
+	{
+		ReportError(psList, psToken, "'%s' : memory qualifiers can only be used on images and buffer blocks\n",
+		            pszName);
+		sType.ui32MemoryFlags = 0;
 	}
 	if (eStorage == GLSL_STORAGE_FRAGMENT_IN && (sType.ui32AuxiliaryFlags & 0x10u) && psContext != nullptr)
 	{

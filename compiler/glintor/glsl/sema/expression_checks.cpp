@@ -175,15 +175,14 @@ static bool IdenticalTypes(NodeCheck &s)
 	return a.eTypeSpecifier != GLSL_TYPE_STRUCT || SameStructType(s.psContext, &a, &b);
 }
 
+/* The result takes psFrom's structure and array sizes; without psFrom it is
+ * a plain scalar, vector or matrix (a comparison of arrays gives one bool). */
 static void SetResultType(NodeCheck &s, uint32_t eType, const OperandDescriptor *psFrom)
 {
 	s.sResult.sType.eTypeSpecifier = eType;
-	if (psFrom != nullptr)
-	{
-		s.sResult.sType.ui32NamedTypeId = psFrom->sType.ui32NamedTypeId;
-		s.sResult.sType.ui32ArrayDimensionCount = psFrom->sType.ui32ArrayDimensionCount;
-		s.sResult.sType.pi32ArraySizes = psFrom->sType.pi32ArraySizes;
-	}
+	s.sResult.sType.ui32NamedTypeId = psFrom != nullptr ? psFrom->sType.ui32NamedTypeId : 0;
+	s.sResult.sType.ui32ArrayDimensionCount = psFrom != nullptr ? psFrom->sType.ui32ArrayDimensionCount : 0;
+	s.sResult.sType.pi32ArraySizes = psFrom != nullptr ? psFrom->sType.pi32ArraySizes : nullptr;
 }
 
 static void FailBinary(NodeCheck &s)
@@ -351,24 +350,16 @@ static void CheckArithmetic(NodeCheck &s)
 			return;
 		}
 	}
-	if (eKind == GLSL_NODE_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)))
+	/* Matrix times matrix or vector, vector times matrix: a vector on the
+	 * left is taken as a row, so the product is a row again. */
+	const uint32_t ui32Terms = IsMatrixType(eL) ? ShapeColumns(eL) : ShapeRows(eL);
+	if (eKind == GLSL_NODE_MULTIPLY && (IsMatrixType(eL) || IsMatrixType(eR)) && ui32Terms == ShapeRows(eR))
 	{
-		const GLSLTypeSpecifierInfo &sL = TypeInfo(eL), &sR = TypeInfo(eR);
-		if (IsMatrixType(eL) && IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
-		{
-			SetResultType(s, eR - (sR.ui8RowWidth - sL.ui8RowWidth), nullptr);
-			return;
-		}
-		if (!IsMatrixType(eL) && sL.ui8RowWidth == sR.ui8RowWidth)
-		{
-			SetResultType(s, eL - (sL.ui8RowWidth - sR.ui8RowCount), nullptr);
-			return;
-		}
-		if (IsMatrixType(eL) && !IsMatrixType(eR) && sL.ui8RowCount == sR.ui8RowWidth)
-		{
-			SetResultType(s, eR - (sR.ui8RowWidth - sL.ui8RowWidth), nullptr);
-			return;
-		}
+		const uint32_t eBase = TypeInfo(eL).eBaseType;
+		const uint32_t eProduct = IsMatrixType(eL) ? TypeOfShape(eBase, ShapeColumns(eR), ShapeRows(eL))
+		                                           : TypeOfShape(eBase, 1, ShapeColumns(eR));
+		SetResultType(s, eProduct, nullptr);
+		return;
 	}
 	FailBinary(s);
 }
@@ -452,8 +443,10 @@ static void CheckAssignment(NodeCheck &s)
 		bSizesFromInitialiser = bAccepted;
 		if (!bAccepted)
 		{
+			/* An initialiser's node carries the variable's name, not the operator. */
 			ReportOperandTypeError(List(s), s.psNode, L.acText, R.acText, L.sType.ui32ArrayDimensionCount,
-			                       L.sType.pi32ArraySizes, R.sType.ui32ArrayDimensionCount, R.sType.pi32ArraySizes);
+			                       L.sType.pi32ArraySizes, R.sType.ui32ArrayDimensionCount, R.sType.pi32ArraySizes,
+			                       s.bInitialiser ? "=" : nullptr);
 			s.bError = true;
 			return;
 		}
@@ -925,8 +918,18 @@ static void ApplyRule(NodeCheck &s)
 			s.bError = true;
 			return;
 		}
+		/* The size an implicitly sized array has reached by indexing is no declared size. */
+		if (AnyArray(s) && (L.eArray == GLSL_ARRAY_STATE_IMPLICIT || R.eArray == GLSL_ARRAY_STATE_IMPLICIT))
+		{
+			ReportNodeError(List(s), s.psNode,
+			                "'%s' : Wrong operand types. Array sizes must be explicitly declared before use\n",
+			                TokenText(s.psNode->psToken));
+			s.bError = true;
+			return;
+		}
 		const uint32_t eL = L.sType.eTypeSpecifier;
-		if (!ArrayCompatible(s) || !IdenticalTypes(s) || (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_ATOMIC_UINT))
+		if (!ArrayCompatible(s) || !IdenticalTypes(s) || eL == GLSL_TYPE_VOID ||
+		    (eL >= GLSL_TYPE_FIRST_SAMPLER && eL <= GLSL_TYPE_ATOMIC_UINT))
 		{
 			FailBinary(s);
 		}

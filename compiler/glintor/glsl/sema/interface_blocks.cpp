@@ -122,6 +122,10 @@ uint32_t MemberFlags(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sTy
 	{
 		ui32Flags |= GLSL_STRUCT_FLAG_INTEGER;
 	}
+	if (TypeInfo(eType).eBaseType == GLSL_TYPE_DOUBLE)
+	{
+		ui32Flags |= GLSL_STRUCT_FLAG_DOUBLE;
+	}
 	if (eType == GLSL_TYPE_STRUCT)
 	{
 		ui32Flags |= GLSL_STRUCT_FLAG_NESTED_STRUCT;
@@ -129,7 +133,8 @@ uint32_t MemberFlags(GLSLSymbolTable *psTable, const GLSLFullySpecifiedType &sTy
 			static_cast<const GLSLStructSymbol *>(GetSymbolDataById(psTable, sType.ui32NamedTypeId));
 		if (psNested != nullptr && psNested->eKind == GLSL_SYMBOL_STRUCT)
 		{
-			ui32Flags |= psNested->ui32Flags & (GLSL_STRUCT_FLAG_OPAQUE | GLSL_STRUCT_FLAG_INTEGER | GLSL_STRUCT_FLAG_ARRAY);
+			ui32Flags |= psNested->ui32Flags & (GLSL_STRUCT_FLAG_OPAQUE | GLSL_STRUCT_FLAG_INTEGER |
+			                                    GLSL_STRUCT_FLAG_ARRAY | GLSL_STRUCT_FLAG_DOUBLE);
 		}
 	}
 	if (sType.ui32ArrayDimensionCount != 0)
@@ -789,6 +794,13 @@ bool CheckInterfaceBlockMembers(GLSLTokenStream *psBuilder, GLSLParseContext *ps
 			{
 				sType.ePrecision = GLSL_PRECISION_HIGH;
 			}
+		}
+		/* Doubles are never interpolated: a fragment input member that is or
+		 * holds one is flat, as a double input variable is. */
+		if (eStorage == GLSL_STORAGE_FRAGMENT_IN && (sType.ui32AuxiliaryFlags & GLSL_AUXILIARY_FLAT) == 0 &&
+		    (MemberFlags(psContext->psProgramTable, sType) & GLSL_STRUCT_FLAG_DOUBLE))
+		{
+			ReportError(psList, psToken, "double varyings must have flat interpolation qualifier\n");
 		}
 		if (sType.ui32MemoryFlags != 0 && eStorage != GLSL_STORAGE_BUFFER)
 		{

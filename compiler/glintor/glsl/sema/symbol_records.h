@@ -154,6 +154,7 @@ struct GLSLStructMember
 #define GLSL_STRUCT_FLAG_NESTED_STRUCT     0x10u
 #define GLSL_STRUCT_FLAG_ARRAY             0x20u
 #define GLSL_STRUCT_FLAG_MIXED_FORMATS     0x40u   /* the members do not share one value-format code */
+#define GLSL_STRUCT_FLAG_DOUBLE            0x80u   /* a double scalar, vector or matrix */
 
 /* Variant flags of a struct definition made for a storage and layout. */
 #define GLSL_STRUCT_VARIANT_PLAIN_VARIABLE 0x40000000u

@@ -240,6 +240,32 @@ inline const GLSLTypeSpecifierInfo &TypeInfo(uint32_t eTypeSpecifier)
 	return asGLSLTypeSpecifierInfoTable[eTypeSpecifier < GLSL_TYPE_SPECIFIER_COUNT ? eTypeSpecifier : 0];
 }
 
+/* The linear-algebra shape of a scalar, vector or matrix type: a vector is
+ * one column. The table's register rows and row widths are not this shape
+ * for the double family, whose components take two register slots. */
+inline uint32_t ShapeRows(uint32_t eTypeSpecifier)
+{
+	const GLSLTypeSpecifierInfo &sInfo = TypeInfo(eTypeSpecifier);
+	return sInfo.ui8Shape >= 2 ? sInfo.ui8Shape : sInfo.ui8ColumnCount;
+}
+
+inline uint32_t ShapeColumns(uint32_t eTypeSpecifier)
+{
+	const GLSLTypeSpecifierInfo &sInfo = TypeInfo(eTypeSpecifier);
+	return sInfo.ui8Shape >= 2 ? sInfo.ui8ColumnCount : 1u;
+}
+
+/* The vector (one column) or matrix type of a base type and shape. */
+inline uint32_t TypeOfShape(uint32_t eBaseType, uint32_t ui32Columns, uint32_t ui32Rows)
+{
+	if (ui32Columns <= 1)
+	{
+		return eBaseType + ui32Rows - 1u;
+	}
+	const uint32_t eFirst = eBaseType == GLSL_TYPE_DOUBLE ? GLSL_TYPE_DMAT2X2 : GLSL_TYPE_MAT2X2;
+	return eFirst + (ui32Columns - 2u) * 3u + (ui32Rows - 2u);
+}
+
 /* The three lists of a type are owned by the record that holds the type. */
 void FreeTypeQualifierLists(GLSLFullySpecifiedType *psType);
 bool CopyTypeQualifierLists(GLSLFullySpecifiedType *psDest, const GLSLFullySpecifiedType *psSource);

@@ -548,9 +548,12 @@ void ReportLvalueError(GLSLMessageList *psList, const GLSLSyntaxNode *psNode, ui
 
 void ReportOperandTypeError(GLSLMessageList *psList, const GLSLSyntaxNode *psNode, const char *pszLeftType,
                             const char *pszRightType, uint32_t ui32LeftDimensions, const int32_t *pi32LeftSizes,
-                            uint32_t ui32RightDimensions, const int32_t *pi32RightSizes)
+                            uint32_t ui32RightDimensions, const int32_t *pi32RightSizes, const char *pszOperator)
 {
-	const char *pszOperator = NodeText(psNode);
+	if (pszOperator == nullptr)
+	{
+		pszOperator = NodeText(psNode);
+	}
 	if (ui32LeftDimensions == 0 || ui32RightDimensions == 0)
 	{
 		ReportNodeError(psList, psNode,

@@ -59,9 +59,11 @@ bool WarnUninitialisedUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf, G
 bool MarkConditionUse(GLSLParseContext *psContext, GLSLSyntaxNode *psLeaf);
 void ReportLvalueError(GLSLMessageList *psList, const GLSLSyntaxNode *psNode, uint32_t ui32Problem,
                        uint32_t eStorageQualifier, const char *pszName);
+/* pszOperator NULL: the node's token names the operator. */
 void ReportOperandTypeError(GLSLMessageList *psList, const GLSLSyntaxNode *psNode, const char *pszLeftType,
                             const char *pszRightType, uint32_t ui32LeftDimensions, const int32_t *pi32LeftSizes,
-                            uint32_t ui32RightDimensions, const int32_t *pi32RightSizes);
+                            uint32_t ui32RightDimensions, const int32_t *pi32RightSizes,
+                            const char *pszOperator = nullptr);
 bool MakeInvariant(GLSLParseContext *psContext, const GLSLToken *psToken);
 bool RequalifyIdentifier(GLSLParseContext *psContext, const GLSLToken *psToken);
 bool RedeclareArrayVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, bool bResult,
