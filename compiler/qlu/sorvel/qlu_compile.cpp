@@ -458,7 +458,7 @@ void SetupCompileState(COMPILER_STATE *psState,
 
 /* The program structures, made through the services of the other parts. The
  * debug state follows the caller's own word 1, not the overridden one. */
-static void SetupProgramStructures(COMPILER_STATE *psState)
+void SetupProgramStructures(COMPILER_STATE *psState)
 {
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
 
