@@ -530,7 +530,7 @@ void TeardownCompileState(COMPILER_STATE *psState)
 
 /* After an abort: every raw block of the compile, pool chunks included, goes
  * back in one walk. */
-static void ReleaseAllAllocations(COMPILER_STATE *psState)
+void ReleaseAllAllocations(COMPILER_STATE *psState)
 {
     const UNIFLEX_CONTEXT *psContext = psState->psContext;
     ALLOCATION_HEADER *psHeader = psState->psAllocationListHead;

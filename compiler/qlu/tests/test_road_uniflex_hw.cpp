@@ -9,8 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "../fuzz/uniflex_fuzz_format.h"
 #include "case_name.h"
 #include "compiler_state.h"
 #include "frontend/icvt.h"
@@ -131,6 +135,52 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
                              << ConvertedProgram(sCase);
     EXPECT_EQ(sReport.uLiveBlocks, 0u) << "blocks the compile did not give back";
     EXPECT_EQ(sReport.uBadFrees, 0u);
+}
+
+/* The fuzz target's seeds hold every program of the table, in its compact
+ * form, so that it starts from the shapes that reach the pipeline. With
+ * QLU_WRITE_ROAD_SEEDS set the test writes them instead of checking them. */
+TEST(RoadUniflexHwSeeds, TheUniflexFuzzCorpusHoldsEveryProgram)
+{
+    for (const ROAD_PROGRAM &sCase : g_asRoadPrograms) {
+        SCOPED_TRACE(sCase.pszName);
+        UfProgram sProgram;
+        UNIFLEX_SA_OFFSETS sParams;
+        UNIFLEX_RENDER_TARGET_SETUP sSetup;
+        UNIFLEX_MRT_RESOURCE asResources[UNIFLEX_MAX_OUT_SURFACES];
+        BuildRoadProgram(sCase, &sProgram, &sParams, &sSetup, asResources);
+        std::vector<uint8_t> aBytes = qlu_fuzz::WriteProgram(sProgram.First(), sCase.eShaderType);
+
+        /* The compact form keeps everything the compile reads. */
+        std::vector<UNIFLEX_INPUT_INST> asRead;
+        uint32_t eShaderType = ~0u;
+        qlu_fuzz::ReadProgram(aBytes.data(), aBytes.size(), &asRead, &eShaderType);
+        EXPECT_EQ(eShaderType, sCase.eShaderType);
+        ASSERT_EQ(asRead.size(), sProgram.insts.size());
+        for (size_t u = 0; u < asRead.size(); u++) {
+            const UNIFLEX_INPUT_INST &sWritten = sProgram.insts[u], &sBack = asRead[u];
+            EXPECT_EQ(sBack.eOpCode, sWritten.eOpCode) << u;
+            EXPECT_EQ(std::memcmp(&sBack.sDest, &sWritten.sDest, sizeof(sBack.sDest)), 0) << u;
+            EXPECT_EQ(std::memcmp(&sBack.sDest2, &sWritten.sDest2, sizeof(sBack.sDest2)), 0) << u;
+            EXPECT_EQ(std::memcmp(sBack.asSrc, sWritten.asSrc, sizeof(sBack.asSrc)), 0) << u;
+            EXPECT_EQ(sBack.uPredicate, sWritten.uPredicate) << u;
+            EXPECT_EQ(sBack.uFlags, sWritten.uFlags) << u;
+        }
+
+        std::string sPath =
+            std::string(KT4N_TEST_SOURCE_DIR "/fuzz/corpus/uniflex/road_") + sCase.pszName;
+        if (std::getenv("QLU_WRITE_ROAD_SEEDS") != nullptr) {
+            std::ofstream sOut(sPath, std::ios::binary);
+            sOut.write(reinterpret_cast<const char *>(aBytes.data()),
+                       (std::streamsize)aBytes.size());
+            continue;
+        }
+        std::ifstream sIn(sPath, std::ios::binary);
+        std::vector<uint8_t> aSeed((std::istreambuf_iterator<char>(sIn)),
+                                   std::istreambuf_iterator<char>());
+        EXPECT_EQ(aSeed, aBytes) << sPath
+                                 << " differs from the program; QLU_WRITE_ROAD_SEEDS=1 rewrites it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RoadUniflexHw, ::testing::ValuesIn(g_asRoadPrograms),
