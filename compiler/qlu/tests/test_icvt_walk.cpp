@@ -298,6 +298,18 @@ TEST_F(WalkTest, ALabelPlacedTwiceFails)
     EXPECT_NE(f.alloc.printed.find("CBTYPE_UNDEFINED"), std::string::npos) << f.alloc.printed;
 }
 
+TEST_F(WalkTest, ABranchToALabelNeverPlacedFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_BRANCH, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32), Label(3), Label(4)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(3)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Jump to undefined label"), std::string::npos)
+        << f.alloc.printed;
+}
+
 TEST_F(WalkTest, RecursionFails)
 {
     UfProgram r;

@@ -917,6 +917,13 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
     WALK sWalk = {psState, psProg, psFunc, &psInst, NULL};
     CODEBLOCK *psTemp = ConvertInstructionSequence(sWalk, psFirst, NULL, NULL);
     QLU_ASSERT(psState, !psTemp);
+    /* A label that was jumped to but never placed leaves a block with no
+     * body and no way on. */
+    for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+        const CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+        if (psBlock->eType == CBTYPE_UNDEFINED && psBlock->uInputLabel != QLU_UNDEF)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Jump to undefined label");
+    }
     if (sWalk.psLabelBlocks != NULL)
         RBTree_Destroy(psState, sWalk.psLabelBlocks);
     return psFunc;
