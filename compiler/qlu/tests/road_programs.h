@@ -233,6 +233,25 @@ inline void VertexNestedLoopsReturn(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* A static loop that calls a subroutine when a bit is set and returns early
+ * from the subroutine. */
+inline void GeometryStaticLoopConditionalCall(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLSTATICLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(2)});
+    p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
+    p.Add(UFOP_CALLNZBIT, TD(0, ""), {Label(9), TI(3)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    p.Label(9);
+    p.Add(UFOP_MOV, Out(0), {ImmF(1.0f)});
+    p.Add(UFOP_RETNZBIT, TD(0, ""), {TI(1)});
+    p.Add(UFOP_EMIT);
+    p.Add(UFOP_RET);
+}
+
 /* A discard under a condition. */
 inline void PixelDiscard(UfProgram &p)
 {
@@ -316,6 +335,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "EmulateTextureFilters", 0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn,
      "EmulateTextureFilters", 0},
+    {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
+     road::GeometryStaticLoopConditionalCall, "EmulateTextureFilters", 0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "SplitProgramAtFeedback", 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "EmulateTextureFilters",
      0},
