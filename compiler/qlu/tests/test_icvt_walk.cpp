@@ -310,6 +310,16 @@ TEST_F(WalkTest, ABranchToALabelNeverPlacedFails)
         << f.alloc.printed;
 }
 
+TEST_F(WalkTest, AJumpToTheMainLabelFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(-1)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Invalid block label"), std::string::npos) << f.alloc.printed;
+}
+
 TEST_F(WalkTest, RecursionFails)
 {
     UfProgram r;

@@ -87,6 +87,10 @@ struct WALK {
 CODEBLOCK *LabelBlock(WALK &sWalk, uint32_t uLabel)
 {
     COMPILER_STATE *psState = sWalk.psState;
+    /* Label -1 is the main function's; a block with it would pass for one
+     * without a label, and a jump to it for a jump to a placed block. */
+    if (uLabel == QLU_UNDEF)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Invalid block label");
     if (sWalk.psLabelBlocks == NULL)
         sWalk.psLabelBlocks = IntermediateRegisterMapCreate(psState);
     CODEBLOCK *psBlock = (CODEBLOCK *)IntermediateRegisterMapGet(sWalk.psLabelBlocks, uLabel);
