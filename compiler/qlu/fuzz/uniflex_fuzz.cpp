@@ -1,90 +1,119 @@
-/* Uniflex programs through QTSUniFlexCompileToHw. The input is read as a
- * compact program: a shader-type byte, then instructions of an opcode byte, a
- * destination and three sources (see ReadRegister). Fields of enumerated type
- * stay inside their enumerations, as a C caller's named values do; every
- * other field takes any value. */
+/*
+ * Uniflex programs through QTSUniFlexCompileToHw, past the conversion into
+ * the compile pipeline. The input is a program in the compact form of
+ * uniflex_fuzz_format.h.
+ *
+ * The conversion is run alone first: a program it refuses, with whatever
+ * status, has ended normally. A program it accepts is then compiled through
+ * the exported entry, which must end with UF_OK, with an error that is not an
+ * internal one, or at a pass the library does not build yet (its line says
+ * "... is not available in this build"). Any other end, an internal check of
+ * code that exists, is a finding: the target prints the line and aborts. So
+ * are crashes, sanitizer reports and leaks. Run it with a time limit per
+ * input (scripts/fuzz passes -timeout), as a program that loops in a pass is
+ * a finding too.
+ */
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "compiler_state.h"
+#include "frontend/icvt.h"
 #include "fuzz_context.h"
+#include "services.h"
 #include "uniflex.h"
+#include "uniflex_fuzz_format.h"
 
 namespace {
 
-class Reader {
-public:
-    Reader(const uint8_t *puData, size_t uSize) : m_puData(puData), m_uSize(uSize) {}
-    bool Empty() const { return m_uAt >= m_uSize; }
-    uint8_t Byte() { return m_uAt < m_uSize ? m_puData[m_uAt++] : 0; }
-    uint32_t Word()
-    {
-        uint32_t uValue = Byte();
-        uValue |= (uint32_t)Byte() << 8;
-        return uValue;
-    }
+/* What the library printed during the current compile. */
+std::string g_sPrinted;
 
-private:
-    const uint8_t *m_puData;
-    size_t m_uSize;
-    size_t m_uAt = 0;
+void Print(void *, const char *pszFormat, ...)
+{
+    char acLine[1024];
+    va_list vaArgs;
+    va_start(vaArgs, pszFormat);
+    std::vsnprintf(acLine, sizeof(acLine), pszFormat, vaArgs);
+    va_end(vaArgs);
+    g_sPrinted += acLine;
+}
+
+/* The tessellation hull and domain programs are compiled for. */
+const UNIFLEX_TESS_DESC g_sTessDesc = {
+    .eDomain = UNIFLEX_TESS_DOMAIN_TRIANGLE,
+    .auOuterFactorLocation = {0, 1, 2, 0},
+    .auInnerFactorLocation = {3, 0},
+    .uRegisterBlockCount = 1,
+    .uOutputControlPointStride = 4,
+    .uInputControlPointSize = 4,
+    .uInputControlPointOffset = 0,
 };
 
-const UFREG_RELATIVEINDEX aeRelative[] = {UFREG_RELATIVEINDEX_NONE, UFREG_RELATIVEINDEX_A0X,
-                                          UFREG_RELATIVEINDEX_A0Y,  UFREG_RELATIVEINDEX_A0Z,
-                                          UFREG_RELATIVEINDEX_A0W,  UFREG_RELATIVEINDEX_REGISTER};
-
-/* type, number (2 bytes), format, swizzle or mask (2 bytes), modifier, then a
- * relative-index byte whose non-zero values add the index register's type,
- * number and channel. */
-void ReadRegister(Reader &r, UNIFLEX_REGISTER *psReg)
+/* Whether the conversion alone accepts the program; its blocks go back
+ * either way. */
+bool ConversionAccepts(UNIFLEX_CONTEXT *psContext, const UNIFLEX_INPUT_INST *psFirst,
+                       const UNIFLEX_SA_OFFSETS *psParams)
 {
-    psReg->eType = (UFREG_TYPE)(r.Byte() % (UFREG_TYPE_CHANNEL_SELECT + 1));
-    psReg->uNum = r.Word();
-    psReg->eFormat = (UF_REGFORMAT)(r.Byte() % UF_REGFORMAT_COUNT);
-    psReg->u.uSwiz = (uint16_t)r.Word();
-    psReg->byMod = r.Byte();
-    uint8_t byRelative = r.Byte();
-    psReg->eRelativeIndex = aeRelative[byRelative % 6];
-    if (psReg->eRelativeIndex != UFREG_RELATIVEINDEX_NONE) {
-        psReg->eIndexRegType = r.Byte() % (UFREG_TYPE_CHANNEL_SELECT + 1);
-        psReg->uIndexRegNum = r.Byte();
-        psReg->byIndexRegChan = r.Byte();
-        psReg->uIndexStride = r.Byte();
+    COMPILER_STATE *psState = new COMPILER_STATE();
+    psState->psContext = psContext;
+    psState->bExceptionReturnValid = 1;
+    psState->psSAOffsets = psParams;
+    bool bAccepted;
+    try {
+        SetupCompileState(psState, nullptr, psParams);
+        SetupProgramStructures(psState);
+        ConvertUniflexProgram(psFirst, psState);
+        bAccepted = true;
+    } catch (const QLU_ABORT_EXCEPTION &) {
+        bAccepted = false;
     }
+    ReleaseAllAllocations(psState);
+    delete psState;
+    return bAccepted;
+}
+
+bool EndedAtAPassNotBuilt(const std::string &sPrinted)
+{
+    return sPrinted.find(": UF_ERR_INTERNAL: ") != std::string::npos &&
+           sPrinted.find(" is not available in this build ***") != std::string::npos;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *puData, size_t uSize)
 {
-    static UNIFLEX_CONTEXT *psContext = qlu_fuzz::CreateContext();
-    Reader r(puData, uSize);
+    static UNIFLEX_CONTEXT *psContext = QTSUniFlexCreateContext(
+        nullptr, qlu_fuzz::Alloc, qlu_fuzz::Free, nullptr, Print, nullptr, nullptr, nullptr);
+    std::vector<UNIFLEX_INPUT_INST> asInsts;
     UNIFLEX_SA_OFFSETS sParams;
     std::memset(&sParams, 0, sizeof(sParams));
-    sParams.uNumAvailableTemporaries = 100;
-    sParams.eShaderType = (r.Byte() & 1) ? QLU_SHADERTYPE_VERTEX : QLU_SHADERTYPE_PIXEL;
-
-    std::vector<UNIFLEX_INPUT_INST> asInsts;
-    while (!r.Empty() && asInsts.size() < 256) {
-        UNIFLEX_INPUT_INST sInst;
-        std::memset(&sInst, 0, sizeof(sInst));
-        sInst.eOpCode = (UFOP)(r.Byte() % UFOP_MAXIMUM);
-        ReadRegister(r, &sInst.sDest);
-        for (uint32_t uSrc = 0; uSrc < 3; uSrc++)
-            ReadRegister(r, &sInst.asSrc[uSrc]);
-        sInst.uPredicate = r.Byte() == 0xff ? r.Word() : 0;
-        asInsts.push_back(sInst);
-    }
+    qlu_fuzz::ReadProgram(puData, uSize, &asInsts, &sParams.eShaderType);
     if (asInsts.empty())
         return 0;
-    for (size_t i = 0; i < asInsts.size(); i++) {
-        asInsts[i].psPrev = i > 0 ? &asInsts[i - 1] : nullptr;
-        asInsts[i].psNext = i + 1 < asInsts.size() ? &asInsts[i + 1] : nullptr;
-    }
+    sParams.uNumAvailableTemporaries = 100;
+    if (sParams.eShaderType == QLU_SHADERTYPE_HULL || sParams.eShaderType == QLU_SHADERTYPE_DOMAIN)
+        sParams.psTessDesc = &g_sTessDesc;
+
+    g_sPrinted.clear();
+    if (!ConversionAccepts(psContext, asInsts.data(), &sParams))
+        return 0;
+
+    g_sPrinted.clear();
     UNIFLEX_HW sHw;
     std::memset(&sHw, 0, sizeof(sHw));
-    if (QTSUniFlexCompileToHw(psContext, asInsts.data(), nullptr, &sParams, &sHw) == UF_OK)
+    uint32_t uStatus = QTSUniFlexCompileToHw(psContext, asInsts.data(), nullptr, &sParams, &sHw);
+    if (uStatus == UF_OK) {
         QTSCleanupUniflexHw(psContext, &sHw);
-    return 0;
+        return 0;
+    }
+    if (uStatus != UF_ERR_INTERNAL || EndedAtAPassNotBuilt(g_sPrinted))
+        return 0;
+    std::fprintf(stderr, "a converted program ended at an internal check:%s\n", g_sPrinted.c_str());
+    std::abort();
 }

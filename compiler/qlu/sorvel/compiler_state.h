@@ -458,6 +458,9 @@ typedef struct _COMPILER_STATE {
 void SetupCompileState(COMPILER_STATE *psState, const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap,
                        const UNIFLEX_SA_OFFSETS *psSAOffsets);
 
+/* The rest of the set-up: the program structures the conversion starts from. */
+void SetupProgramStructures(COMPILER_STATE *psState);
+
 /* Frees the state's contents after a normal compile and checks that nothing
  * of the compile is left; the state record itself is the caller's. */
 void TeardownCompileState(COMPILER_STATE *psState);

@@ -458,7 +458,7 @@ void SetupCompileState(COMPILER_STATE *psState,
 
 /* The program structures, made through the services of the other parts. The
  * debug state follows the caller's own word 1, not the overridden one. */
-static void SetupProgramStructures(COMPILER_STATE *psState)
+void SetupProgramStructures(COMPILER_STATE *psState)
 {
     const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
 
@@ -530,7 +530,7 @@ void TeardownCompileState(COMPILER_STATE *psState)
 
 /* After an abort: every raw block of the compile, pool chunks included, goes
  * back in one walk. */
-static void ReleaseAllAllocations(COMPILER_STATE *psState)
+void ReleaseAllAllocations(COMPILER_STATE *psState)
 {
     const UNIFLEX_CONTEXT *psContext = psState->psContext;
     ALLOCATION_HEADER *psHeader = psState->psAllocationListHead;

@@ -169,9 +169,8 @@ void PrepareIntermediateProgram(COMPILER_STATE *psState)
     OrderFunctionsByCalls(psState);
     FreeUncalledFunctions(psState);
 
-    /* The block services keep every predecessor list as edges change, so
-     * the lists need no rebuilding here. */
-    psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+    /* Until now blocks only counted their predecessors. */
+    BuildAllPredecessorLists(psState);
 }
 
 void SettleProgramShape(COMPILER_STATE *psState)

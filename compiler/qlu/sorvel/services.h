@@ -25,4 +25,8 @@ void GenerateIntermediateCode(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST 
 /* Optimisation, register allocation and finalisation of every program. */
 void RunCompilePipeline(COMPILER_STATE *psState);
 
+/* Gives back every block of a compile that ended early, whatever state it
+ * was left in; the state record itself is the caller's. */
+void ReleaseAllAllocations(COMPILER_STATE *psState);
+
 #endif /* QLU_SERVICES_H */

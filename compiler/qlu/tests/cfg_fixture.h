@@ -101,6 +101,28 @@ inline std::set<const CODEBLOCK *> ReachableBlocks(const CODEBLOCK *psFrom, cons
     return sSeen;
 }
 
+/* Every edge points back at its matching entry, in both directions. */
+inline void ExpectCfgBackIndexed(const CFG *psCfg)
+{
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+        const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
+        ASSERT_EQ(psBlock->uIdx, uIdx);
+        ASSERT_EQ(psBlock->psOwner, psCfg);
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+            const CODEBLOCK_EDGE &sEdge = psBlock->asSuccs[uSucc];
+            ASSERT_LT(sEdge.uDestIdx, sEdge.psDest->uNumPreds);
+            EXPECT_EQ(sEdge.psDest->asPreds[sEdge.uDestIdx].psDest, psBlock);
+            EXPECT_EQ(sEdge.psDest->asPreds[sEdge.uDestIdx].uDestIdx, uSucc);
+        }
+        for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
+            const CODEBLOCK_EDGE &sEdge = psBlock->asPreds[uPred];
+            ASSERT_LT(sEdge.uDestIdx, sEdge.psDest->uNumSuccs);
+            EXPECT_EQ(sEdge.psDest->asSuccs[sEdge.uDestIdx].psDest, psBlock);
+            EXPECT_EQ(sEdge.psDest->asSuccs[sEdge.uDestIdx].uDestIdx, uPred);
+        }
+    }
+}
+
 class CfgTest : public CompileStateTest {
 protected:
     void SetUp() override
@@ -176,27 +198,7 @@ protected:
         return psFunc;
     }
 
-    /* Every edge points back at its matching entry, in both directions. */
-    static void ExpectBackIndexed(const CFG *psCfg)
-    {
-        for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
-            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
-            ASSERT_EQ(psBlock->uIdx, uIdx);
-            ASSERT_EQ(psBlock->psOwner, psCfg);
-            for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
-                const CODEBLOCK_EDGE &sEdge = psBlock->asSuccs[uSucc];
-                ASSERT_LT(sEdge.uDestIdx, sEdge.psDest->uNumPreds);
-                EXPECT_EQ(sEdge.psDest->asPreds[sEdge.uDestIdx].psDest, psBlock);
-                EXPECT_EQ(sEdge.psDest->asPreds[sEdge.uDestIdx].uDestIdx, uSucc);
-            }
-            for (uint32_t uPred = 0; uPred < psBlock->uNumPreds; uPred++) {
-                const CODEBLOCK_EDGE &sEdge = psBlock->asPreds[uPred];
-                ASSERT_LT(sEdge.uDestIdx, sEdge.psDest->uNumSuccs);
-                EXPECT_EQ(sEdge.psDest->asSuccs[sEdge.uDestIdx].psDest, psBlock);
-                EXPECT_EQ(sEdge.psDest->asSuccs[sEdge.uDestIdx].uDestIdx, uPred);
-            }
-        }
-    }
+    static void ExpectBackIndexed(const CFG *psCfg) { ExpectCfgBackIndexed(psCfg); }
 
     INST *NewInst(uint32_t eOpcode)
     {

@@ -84,6 +84,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_regpack.cpp
   test_regstate.cpp
+  test_road_uniflex_hw.cpp
   test_secresults.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp

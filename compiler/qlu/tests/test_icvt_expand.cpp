@@ -135,6 +135,36 @@ TEST_F(ExpandTest, IndexedOperandsAreNotedAndMarkTheirOutputRange)
     EXPECT_EQ(abAccessed[1], 1);
 }
 
+/* Every counted register gets intermediate registers before conversion: a
+ * number past the limit, or one whose extent wraps around, is refused rather
+ * than allocated. */
+TEST_F(ExpandTest, RegisterNumbersPastTheCountedLimitAreRefused)
+{
+    struct Case {
+        const char *pszWhat;
+        UNIFLEX_INPUT_INST sInst;
+        UF_ERR eStatus;
+    } asCases[] = {
+        {"last temporary", Inst(UFOP_MOV, TD(0xFFFF), {TS(0xFFFF)}), UF_OK},
+        {"source temporary", Inst(UFOP_MOV, TD(0), {TS(0x10000)}), UF_ERR_INVALID_SRC_REG},
+        {"destination temporary", Inst(UFOP_MOV, TD(0xFFFFFFFF), {TS(0)}), UF_ERR_INVALID_DST_REG},
+        {"link register", Inst(UFOP_MOV, TD(0), {Src(UFREG_TYPE_LINK_IN, 0x7FFFFFFF)}),
+         UF_ERR_INVALID_SRC_REG},
+        {"matrix rows wrapping around", Inst(UFOP_M4X4, TD(0), {TS(0), TS(0xFFFFFFFE)}),
+         UF_ERR_INVALID_SRC_REG},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszWhat);
+        UfProgram p;
+        p.Add(c.sInst.eOpCode) = c.sInst;
+        f.alloc.printed.clear();
+        EXPECT_EQ(f.Run([&] { ScanInputProgram(s(), p.First()); }), c.eStatus);
+        if (c.eStatus != UF_OK) {
+            EXPECT_NE(f.alloc.printed.find("Register number out of range."), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ExpandTest, CopiesKeepTheInputAndItsPosition)
 {
     UfProgram p;

@@ -107,6 +107,19 @@ TEST_F(VertexIoTest, FacingAsAnIntegerIsEvaluated)
     }
 }
 
+/* Varying 255 has the last interpolation word of the parameters; 256 has none. */
+TEST_F(PixelIoTest, VaryingsPastTheInterpolationTableAreRefused)
+{
+    EXPECT_EQ(ConvertRead(Src(UFREG_TYPE_VARYING, 256, "xxxx")), UF_ERR_INVALID_SRC_REG);
+    EXPECT_NE(f.alloc.printed.find("Register number out of range."), std::string::npos)
+        << f.alloc.printed;
+}
+
+TEST_F(PixelIoTest, TheLastVaryingIsRead)
+{
+    EXPECT_EQ(ConvertRead(Src(UFREG_TYPE_VARYING, 255, "wwww")), UF_OK) << f.alloc.printed;
+}
+
 TEST_F(PixelIoTest, LinkRegistersAreTheirTemporaries)
 {
     ASSERT_EQ(ConvertRead(Src(UFREG_TYPE_LINK_IN, 1, "wwww")), UF_OK) << f.alloc.printed;

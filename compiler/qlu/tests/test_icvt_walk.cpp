@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cfg/cfg.h"
+#include "cfg_fixture.h"
 #include "frontend/icvt.h"
 #include "inst_fixture.h"
 #include "inst_mem.h"
@@ -297,6 +298,28 @@ TEST_F(WalkTest, ALabelPlacedTwiceFails)
     EXPECT_NE(f.alloc.printed.find("CBTYPE_UNDEFINED"), std::string::npos) << f.alloc.printed;
 }
 
+TEST_F(WalkTest, ABranchToALabelNeverPlacedFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_BRANCH, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32), Label(3), Label(4)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(3)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Jump to undefined label"), std::string::npos)
+        << f.alloc.printed;
+}
+
+TEST_F(WalkTest, AJumpToTheMainLabelFails)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(-1)});
+    p.Add(UFOP_RET);
+    EXPECT_EQ(Convert(p), UF_ERR_INVALID_PROG_STRUCT);
+    EXPECT_NE(f.alloc.printed.find("Invalid block label"), std::string::npos) << f.alloc.printed;
+}
+
 TEST_F(WalkTest, RecursionFails)
 {
     UfProgram r;
@@ -428,6 +451,105 @@ TEST_F(WalkTest, CalleesComeBeforeCallersAndUncalledFunctionsGo)
     EXPECT_EQ(CallerOf(psFirst), psSecond);
     EXPECT_EQ(CallerOf(psSecond), psState->psMainFirstFragment);
     EXPECT_NE(psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED, 0u);
+}
+
+/* A loop around a switch and a call, and a callee with a loop of its own. */
+void LoopSwitchAndCall(UfProgram &p)
+{
+    p.Main();
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKNZBIT, TD(0, ""), {TS(0, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TS(1, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(1)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(2)});
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_CONTINUENZBIT, TD(0, ""), {TS(2, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKNZBIT, TD(0, ""), {TS(3, "x", UF_REGFORMAT_U32)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+}
+
+/* Once the code is declared generated every block has its predecessor
+ * array, in block order, indexed both ways; the clean-up that follows relies
+ * on them. */
+TEST_F(WalkTest, PredecessorArraysAreBuiltWhenTheCodeIsDeclaredGenerated)
+{
+    UfProgram p;
+    LoopSwitchAndCall(p);
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc)
+        for (uint32_t u = 0; u < ps->sCfg.uNumBlocks; u++)
+            EXPECT_EQ(ps->sCfg.apsAllBlocks[u]->asPreds, nullptr);
+
+    Do([&] { PrepareIntermediateProgram(psState); });
+    EXPECT_NE(psState->uFlags & QLU_FLAGS_INTERMEDIATE_CODE_GENERATED, 0u);
+    for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc) {
+        CFG *psCfg = &ps->sCfg;
+        ExpectCfgBackIndexed(psCfg);
+        for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+            const CODEBLOCK *psBlock = psCfg->apsAllBlocks[u];
+            for (uint32_t uPred = 1; uPred < psBlock->uNumPreds; uPred++) {
+                const CODEBLOCK_EDGE &sEarlier = psBlock->asPreds[uPred - 1];
+                const CODEBLOCK_EDGE &sLater = psBlock->asPreds[uPred];
+                EXPECT_TRUE(
+                    sEarlier.psDest->uIdx < sLater.psDest->uIdx ||
+                    (sEarlier.psDest == sLater.psDest && sEarlier.uDestIdx < sLater.uDestIdx))
+                    << "block " << u << " predecessor " << uPred << "\n"
+                    << Dump();
+            }
+        }
+    }
+
+    Do([&] { CleanupAllCFGs(psState); });
+    for (FUNC *ps = psState->psFnListHead; ps != nullptr; ps = ps->psNextFunc)
+        ExpectCfgBackIndexed(&ps->sCfg);
+}
+
+/* A count that disagrees with the edges is a fault of the code that built
+ * the program, caught before any array is trusted. */
+TEST_F(WalkTest, PredecessorCountsThatDisagreeWithTheEdgesAreInternalErrors)
+{
+    struct Case {
+        int iAdjust;
+        const char *pszLine;
+    } asCases[] = {
+        {+1, "psBlock->uNumPreds == sBuild.auExpected[psBlock->uGlobalIdx]"},
+        {-1, "uPredIdx < *puExpected"},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.iAdjust);
+        StateFixture g;
+        g.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+        g.params.uNumAvailableTemporaries = 100;
+        COMPILER_STATE *s = g.state.get();
+        UfProgram p;
+        LoopSwitchAndCall(p);
+        ASSERT_EQ(g.Run([&] {
+            SetupCompileState(s, nullptr, &g.params);
+            SetupProgramStructures(s);
+            ConvertUniflexProgram(p.First(), s);
+        }),
+                  UF_OK)
+            << g.alloc.printed;
+        /* the loop header: entered from before the loop and from its continue block */
+        CFG *psCfg = &s->psMainFirstFragment->sCfg;
+        CODEBLOCK *psHeader = nullptr;
+        for (uint32_t u = 0; u < psCfg->uNumBlocks && psHeader == nullptr; u++)
+            if (psCfg->apsAllBlocks[u]->uNumPreds == 2)
+                psHeader = psCfg->apsAllBlocks[u];
+        ASSERT_NE(psHeader, nullptr);
+        psHeader->uNumPreds += c.iAdjust;
+        EXPECT_EQ(g.Run([&] { PrepareIntermediateProgram(s); }), UF_ERR_INTERNAL);
+        EXPECT_NE(g.alloc.printed.find(c.pszLine), std::string::npos) << g.alloc.printed;
+    }
 }
 
 TEST_F(WalkTest, CallDepthIsTheLongestChainOfCallsBelow)

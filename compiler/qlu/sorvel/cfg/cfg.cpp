@@ -261,6 +261,76 @@ uint32_t AddPredecessorEdge(COMPILER_STATE *psState, CODEBLOCK *psSucc, CODEBLOC
     return uPredIdx;
 }
 
+namespace {
+
+/* The predecessor count each block had when its array was made, indexed by
+ * the block's global index: the rebuilt count must come back to it. */
+struct PRED_LIST_BUILD {
+    uint32_t *auExpected;
+    uint32_t uSlots;
+};
+
+void BuildPredecessorLists(COMPILER_STATE *psState, CODEBLOCK *psBlock, PRED_LIST_BUILD *psBuild)
+{
+    for (uint32_t uSuccIdx = 0; uSuccIdx < psBlock->uNumSuccs; uSuccIdx++) {
+        CODEBLOCK *psSucc = psBlock->asSuccs[uSuccIdx].psDest;
+        QLU_ASSERT(psState, psSucc != NULL && psSucc->psOwner == psBlock->psOwner);
+        QLU_ASSERT(psState, psSucc->uGlobalIdx < psBuild->uSlots);
+        uint32_t *puExpected = &psBuild->auExpected[psSucc->uGlobalIdx];
+        if (psSucc->asPreds == NULL) {
+            /* Every edge counted itself into uNumPreds while the program was built. */
+            QLU_ASSERT(psState, psSucc->uNumPreds);
+            *puExpected = psSucc->uNumPreds;
+            psSucc->asPreds = ResizeEdges(psState, NULL, 0, psSucc->uNumPreds);
+            psSucc->uNumPreds = 0;
+        }
+        uint32_t uPredIdx = psSucc->uNumPreds;
+        QLU_ASSERT(psState, uPredIdx < *puExpected);
+        psSucc->asPreds[uPredIdx].psDest = psBlock;
+        psSucc->asPreds[uPredIdx].uDestIdx = uSuccIdx;
+        psSucc->uNumPreds = uPredIdx + 1;
+        psBlock->asSuccs[uSuccIdx].uDestIdx = uPredIdx;
+    }
+}
+
+} // namespace
+
+void BuildAllPredecessorLists(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, !IntermediateCodeGenerated(psState));
+    PRED_LIST_BUILD sBuild;
+    sBuild.uSlots = psState->uGlobalBlockCount;
+    sBuild.auExpected = (uint32_t *)PoolAlloc(psState, sBuild.uSlots * (uint32_t)sizeof(uint32_t));
+    memset(sBuild.auExpected, 0, sBuild.uSlots * sizeof(uint32_t));
+
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+            /* Nothing before this point makes arrays or nested graphs. */
+            QLU_ASSERT(psState, psBlock->asPreds == NULL);
+            QLU_ASSERT(psState, (psBlock->uFlags & QLU_CODEBLOCK_SUBCFG) == 0);
+        }
+    }
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++)
+            BuildPredecessorLists(psState, psCfg->apsAllBlocks[uBlock], &sBuild);
+    }
+    /* A count that ran ahead of the edges would leave entries unset. */
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        CFG *psCfg = &psFunc->sCfg;
+        for (uint32_t uBlock = 0; uBlock < psCfg->uNumBlocks; uBlock++) {
+            CODEBLOCK *psBlock = psCfg->apsAllBlocks[uBlock];
+            QLU_ASSERT(psState, psBlock->asPreds != NULL || psBlock->uNumPreds == 0);
+            QLU_ASSERT(psState, psBlock->asPreds == NULL ||
+                                    psBlock->uNumPreds == sBuild.auExpected[psBlock->uGlobalIdx]);
+        }
+    }
+    PoolFree(psState, &sBuild.auExpected, sBuild.uSlots * (uint32_t)sizeof(uint32_t));
+    psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+}
+
 void RemovePredecessor(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredIdx)
 {
     QLU_ASSERT(psState, uPredIdx < psBlock->uNumPreds);

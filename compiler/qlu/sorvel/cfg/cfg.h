@@ -246,6 +246,10 @@ bool BlockIsCallOrSpecial(COMPILER_STATE *psState, const CODEBLOCK *psBlock);
 /* Appends {psPred, uSuccIdx} to psSucc's predecessors; returns its index. */
 uint32_t AddPredecessorEdge(COMPILER_STATE *psState, CODEBLOCK *psSucc, CODEBLOCK *psPred,
                             uint32_t uSuccIdx);
+/* Turns the counted predecessors of every block into arrays, in block order,
+ * with the back indices both ways, and declares the intermediate code
+ * generated: from then on edges keep the arrays up to date. */
+void BuildAllPredecessorLists(COMPILER_STATE *psState);
 void RemovePredecessor(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPredIdx);
 void SetSingleSuccessor(COMPILER_STATE *psState, CODEBLOCK *psBlock, CODEBLOCK *psSucc,
                         uint32_t uPredIdx);

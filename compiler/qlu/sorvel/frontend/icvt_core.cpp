@@ -87,6 +87,10 @@ struct WALK {
 CODEBLOCK *LabelBlock(WALK &sWalk, uint32_t uLabel)
 {
     COMPILER_STATE *psState = sWalk.psState;
+    /* Label -1 is the main function's; a block with it would pass for one
+     * without a label, and a jump to it for a jump to a placed block. */
+    if (uLabel == QLU_UNDEF)
+        QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Invalid block label");
     if (sWalk.psLabelBlocks == NULL)
         sWalk.psLabelBlocks = IntermediateRegisterMapCreate(psState);
     CODEBLOCK *psBlock = (CODEBLOCK *)IntermediateRegisterMapGet(sWalk.psLabelBlocks, uLabel);
@@ -917,6 +921,13 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
     WALK sWalk = {psState, psProg, psFunc, &psInst, NULL};
     CODEBLOCK *psTemp = ConvertInstructionSequence(sWalk, psFirst, NULL, NULL);
     QLU_ASSERT(psState, !psTemp);
+    /* A label that was jumped to but never placed leaves a block with no
+     * body and no way on. */
+    for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+        const CODEBLOCK *psBlock = psFunc->sCfg.apsAllBlocks[uBlock];
+        if (psBlock->eType == CBTYPE_UNDEFINED && psBlock->uInputLabel != QLU_UNDEF)
+            QLU_ABORT(psState, UF_ERR_INVALID_PROG_STRUCT, "Jump to undefined label");
+    }
     if (sWalk.psLabelBlocks != NULL)
         RBTree_Destroy(psState, sWalk.psLabelBlocks);
     return psFunc;

@@ -2007,12 +2007,16 @@ void ConvertLOGP(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     }
     if (IsChannelWritten(psDest, 2)) {
         ARG sW;
-        SOURCE_MODIFIER sMod;
-        ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], 3, &sW, true, &sMod, true);
-        sMod.bAbsolute = 1;
-        sMod.bNegate = 0;
+        /* One modifier per source of the logarithm, not only the first. */
+        SOURCE_MODIFIER asMod[MAX_MODIFIER_SOURCES];
+        memset(asMod, 0, sizeof(asMod));
+        ConvertSourceChannel(psState, psBlock, &psInputInst->asSrc[0], 3, &sW, true, &asMod[0],
+                             true);
+        asMod[0].bAbsolute = 1;
+        asMod[0].bNegate = 0;
         INST *psLog = EmitInst1Src(psState, psBlock, NULL, NULL, IFLOG, &asDest[2], &sW);
-        ApplySourceModifiers(psState, psBlock, psLog, &sMod, false);
+        QLU_ASSERT(psState, psLog->uArgumentCount <= MAX_MODIFIER_SOURCES);
+        ApplySourceModifiers(psState, psBlock, psLog, asMod, false);
     }
     if (IsChannelWritten(psDest, 3)) {
         ARG sOne = HwConstArg(psState, FLOAT_ONE);

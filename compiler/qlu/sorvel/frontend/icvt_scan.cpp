@@ -15,6 +15,15 @@ struct REGISTER_COUNTS {
     uint32_t uVertexInputs;
 };
 
+/*
+ * The most registers of one counted file (temporaries, link registers,
+ * predicates, vertex inputs) a program may use. Every counted register gets
+ * intermediate registers of its own before the first instruction is
+ * converted, so a number far beyond what any program uses would cost the
+ * compile time and memory in proportion, or wrap the count around.
+ */
+const uint64_t MAX_COUNTED_REGISTERS = 0x10000;
+
 void RaiseTo(uint32_t *puCount, uint32_t uValue)
 {
     if (uValue > *puCount)
@@ -24,7 +33,21 @@ void RaiseTo(uint32_t *puCount, uint32_t uValue)
 void CountOperand(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
                   const UNIFLEX_REGISTER *psOperand, bool bDest, REGISTER_COUNTS *psCounts)
 {
-    uint32_t uEnd = psOperand->uNum + GetOperandExtent(psState, psInst, psOperand);
+    switch (psOperand->eType) {
+    case UFREG_TYPE_TEMP:
+    case UFREG_TYPE_LINK_IN:
+    case UFREG_TYPE_LINK_OUT:
+    case UFREG_TYPE_VSINPUT:
+    case UFREG_TYPE_PREDICATE:
+        break;
+    default:
+        return;
+    }
+    uint64_t uWideEnd = (uint64_t)psOperand->uNum + GetOperandExtent(psState, psInst, psOperand);
+    if (uWideEnd > MAX_COUNTED_REGISTERS)
+        QLU_ABORT(psState, bDest ? UF_ERR_INVALID_DST_REG : UF_ERR_INVALID_SRC_REG,
+                  "Register number out of range.");
+    uint32_t uEnd = (uint32_t)uWideEnd;
     switch (psOperand->eType) {
     case UFREG_TYPE_TEMP:
         RaiseTo(&psCounts->uTemps, uEnd);

@@ -327,6 +327,11 @@ void SetupIterationParams(COMPILER_STATE *psState, const UNIFLEX_REGISTER *psSou
 {
     uint32_t eKind, uVarying;
     if (psSource->eType == UFREG_TYPE_VARYING) {
+        /* Every varying register has its interpolation word in the parameters. */
+        const uint32_t uVaryingRegisters = sizeof(psState->psSAOffsets->auOutputKind) /
+                                           sizeof(psState->psSAOffsets->auOutputKind[0]);
+        if (psSource->uNum >= uVaryingRegisters)
+            QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG, "Register number out of range.");
         eKind = PIXELSHADER_INPUT_KIND_VARYING;
         uVarying = 4 * psSource->uNum + uChan;
     } else if (psSource->eType == UFREG_TYPE_VARYING_ARRAY) {

@@ -512,8 +512,11 @@ void GetIterationPosition(COMPILER_STATE *psState, const INST *psIter, ARG *psX,
         *psY = SpecialReg(psState, SPECIAL_REG_SAMPLE_Y);
         return;
     case ITERATION_MODE_CENTROID:
-        if ((psState->uCompilerFlags & UF_ITERATION_TIR) != 0)
+        if ((psState->uCompilerFlags & UF_ITERATION_TIR) != 0) {
+            /* The TIR position is the result: the centroid registers are not set then. */
             EmitTIRSamplePosition(psState, psIter, psX, psY);
+            return;
+        }
         *psX = SpecialReg(psState, SPECIAL_REG_CENTROID_X);
         *psY = SpecialReg(psState, SPECIAL_REG_CENTROID_Y);
         return;

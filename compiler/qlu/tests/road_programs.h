@@ -1,0 +1,372 @@
+/*
+ * Whole Uniflex programs of every shader stage and of every control-flow
+ * shape the conversion accepts, each with the end it reaches through the
+ * compile entry: the name of the first pass the library does not build yet,
+ * or null once the program compiles. When a pass lands, the programs that
+ * stopped there move on to the next name.
+ */
+#ifndef QLU_TESTS_ROAD_PROGRAMS_H
+#define QLU_TESTS_ROAD_PROGRAMS_H
+
+#include <cstring>
+#include <ostream>
+
+#include "uniflex_builder.h"
+
+struct ROAD_PROGRAM {
+    const char *pszName;
+    uint32_t eShaderType;
+    void (*pfnBody)(UfProgram &p); /* everything after the main label */
+    const char *pszStandIn;        /* where the compile ends; null: it compiles */
+    uint32_t uCompilerFlags;
+};
+
+/* The tessellation the hull and domain programs are compiled for: a quad
+ * whose outer factors are patch constant 0 and inner factors 1.xy. */
+const UNIFLEX_TESS_DESC g_sRoadTessDesc = {
+    .eDomain = UNIFLEX_TESS_DOMAIN_QUAD,
+    .auOuterFactorLocation = {0, 1, 2, 3},
+    .auInnerFactorLocation = {4, 5},
+    .uRegisterBlockCount = 2,
+    .uOutputControlPointStride = 4,
+    .uInputControlPointSize = 4,
+    .uInputControlPointOffset = 0,
+};
+
+namespace road {
+
+using namespace uf;
+
+const uint32_t COMPOP_LT = 4;
+const uint32_t COMPOP_GE = 3;
+
+inline UNIFLEX_REGISTER Out(uint32_t uNum, const char *pszMask = "xyzw")
+{
+    return Dst(UFREG_TYPE_OUTPUT, uNum, pszMask);
+}
+inline UNIFLEX_REGISTER ColourOut(const char *pszMask = "xyzw")
+{
+    return Dst(UFREG_TYPE_PSOUTPUT, UFREG_OUTPUT_MC0, pszMask);
+}
+inline UNIFLEX_REGISTER Int(uint32_t uValue)
+{
+    return Imm(uValue, UF_REGFORMAT_I32);
+}
+inline UNIFLEX_REGISTER TI(uint32_t uNum, const char *pszSwiz = "xxxx")
+{
+    return TS(uNum, pszSwiz, UF_REGFORMAT_I32);
+}
+inline UNIFLEX_REGISTER TDI(uint32_t uNum, const char *pszMask = "x")
+{
+    return TD(uNum, pszMask, UF_REGFORMAT_I32);
+}
+
+/* r1.x counts from 0 while it stays below uTimes; body runs each time. */
+template <typename F> void CountedLoop(UfProgram &p, uint32_t uTimes, F body)
+{
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(uTimes)});
+    body();
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+}
+
+inline void VertexPassThrough(UfProgram &p)
+{
+    p.Add(UFOP_MOV, Out(0), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_RET);
+}
+
+inline void PixelConstantColour(UfProgram &p)
+{
+    p.Add(UFOP_MOV, ColourOut(), {ImmF(0.25f)});
+    p.Add(UFOP_RET);
+}
+
+inline void ComputeCountedLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    CountedLoop(p, 4, [&] { p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)}); });
+    p.Add(UFOP_RET);
+}
+
+inline void VertexNestedIfElse(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "y"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MOV, TD(2, "z"), {ImmF(1.0f)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MOV, TD(2, "z"), {ImmF(2.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+inline void PixelLoopBreakContinue(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    CountedLoop(p, 8, [&] {
+        p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
+        p.Add(UFOP_CONTINUENZBIT, TD(0, ""), {TI(3)});
+        p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(0.125f)});
+        p.Add(UFOP_BREAKC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_GE), ImmF(0.5f)});
+    });
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+inline void VertexCallSubroutine(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_CALL, TD(0, ""), {Label(7)});
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+    p.Label(7);
+    p.Add(UFOP_MAD, TD(2), {TS(2), ImmF(2.0f), ImmF(1.0f)});
+    p.Add(UFOP_RET);
+}
+
+inline void PixelSwitch(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1), {Src(UFREG_TYPE_HW_CONST, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    p.Add(UFOP_SWITCH, TD(0, ""), {TI(1)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(1)});
+    p.Add(UFOP_MOV, TD(2), {ImmF(1.0f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(2)});
+    p.Add(UFOP_CASE, TD(0, ""), {Imm(5)});
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.5f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_DEFAULT);
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.25f)});
+    p.Add(UFOP_BREAK);
+    p.Add(UFOP_ENDSWITCH);
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+inline void GeometryEmitCut(UfProgram &p)
+{
+    CountedLoop(p, 3, [&] {
+        p.Add(UFOP_MOV, Out(0), {ImmF(1.0f)});
+        p.Add(UFOP_EMIT);
+    });
+    p.Add(UFOP_CUT);
+    p.Add(UFOP_RET);
+}
+
+inline void HullPatchConstants(UfProgram &p)
+{
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_PATCHCONSTANT, 0), {ImmF(1.0f)});
+    p.Add(UFOP_MOV, Dst(UFREG_TYPE_PATCHCONSTANT, 1, "xy"), {ImmF(2.0f)});
+    p.Add(UFOP_RET);
+}
+
+/* The shape the front library writes: labelled blocks ended by jumps and
+ * two-way branches, here a loop r1 = 0 .. 3 around a condition. */
+inline void PixelLabelledBlocks(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(10)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(10)});
+    p.Add(UFOP_SETBLT, TDI(3), {TI(1), Int(3)});
+    p.Add(UFOP_BRANCH, TD(0, ""), {TI(3), Label(11), Label(13)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(11)});
+    p.Add(UFOP_AND, TDI(4), {TI(1), Int(1)});
+    p.Add(UFOP_BRANCH, TD(0, ""), {TI(4), Label(12), Label(14)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(12)});
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(14)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(14)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_JUMP, TD(0, ""), {Label(10)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(13)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* Two blocks that jump into each other, entered at either: a loop with two
+ * entries, which the compile makes reducible. */
+inline void VertexIrreducibleLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_MOV, TDI(3), {Src(UFREG_TYPE_VSINPUT, 0, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_BRANCH, TD(0, ""), {TI(3), Label(20), Label(21)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(20)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_SETBLT, TDI(4), {TI(1), Int(5)});
+    p.Add(UFOP_BRANCH, TD(0, ""), {TI(4), Label(21), Label(22)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(21)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(2)});
+    p.Add(UFOP_SETBLT, TDI(4), {TI(1), Int(7)});
+    p.Add(UFOP_BRANCH, TD(0, ""), {TI(4), Label(20), Label(22)});
+    p.Add(UFOP_BLOCK, TD(0, ""), {Label(22)});
+    p.Add(UFOP_MOV, Out(0), {TS(1, "xxxx", UF_REGFORMAT_I32)});
+    p.Add(UFOP_RET);
+}
+
+/* A loop in a loop; the inner one leaves the function early. */
+inline void VertexNestedLoopsReturn(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    CountedLoop(p, 3, [&] {
+        p.Add(UFOP_MOV, TDI(5), {Int(0)});
+        p.Add(UFOP_GLSLLOOP);
+        p.Add(UFOP_BREAKC, TD(0, ""), {TI(5), CompOp(COMPOP_GE), TI(1)});
+        p.Add(UFOP_MUL, TD(2), {TS(2), ImmF(0.5f)});
+        p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.001f)});
+        p.Add(UFOP_MOV, Out(0), {TS(2)});
+        p.Add(UFOP_RET);
+        p.Add(UFOP_ENDIF);
+        p.Add(UFOP_ADD, TDI(5), {TI(5), Int(1)});
+        p.Add(UFOP_GLSLENDLOOP);
+    });
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+/* A static loop that calls a subroutine when a bit is set and returns early
+ * from the subroutine. */
+inline void GeometryStaticLoopConditionalCall(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TDI(1), {Int(0)});
+    p.Add(UFOP_GLSLSTATICLOOP);
+    p.Add(UFOP_BREAKC, TD(0, ""), {TI(1), CompOp(COMPOP_GE), Int(2)});
+    p.Add(UFOP_AND, TDI(3), {TI(1), Int(1)});
+    p.Add(UFOP_CALLNZBIT, TD(0, ""), {Label(9), TI(3)});
+    p.Add(UFOP_ADD, TDI(1), {TI(1), Int(1)});
+    p.Add(UFOP_GLSLENDLOOP);
+    p.Add(UFOP_RET);
+    p.Label(9);
+    p.Add(UFOP_MOV, Out(0), {ImmF(1.0f)});
+    p.Add(UFOP_RETNZBIT, TD(0, ""), {TI(1)});
+    p.Add(UFOP_EMIT);
+    p.Add(UFOP_RET);
+}
+
+/* A discard under a condition. */
+inline void PixelDiscard(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.5f)});
+    p.Add(UFOP_KPLT, TD(0, ""), {TS(2)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, ColourOut(), {TS(2)});
+    p.Add(UFOP_RET);
+}
+
+inline void DomainPassThrough(UfProgram &p)
+{
+    p.Add(UFOP_MOV, Out(0), {ImmF(1.0f)});
+    p.Add(UFOP_RET);
+}
+
+/* A loop holding a condition, a call and a switch, in one function. */
+inline void ComputeEveryShape(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {ImmF(0.0f)});
+    CountedLoop(p, 5, [&] {
+        p.Add(UFOP_IFC, TD(0, ""), {TI(1), CompOp(COMPOP_LT), Int(2)});
+        p.Add(UFOP_CALL, TD(0, ""), {Label(3)});
+        p.Add(UFOP_ELSE);
+        p.Add(UFOP_SWITCH, TD(0, ""), {TI(1)});
+        p.Add(UFOP_CASE, TD(0, ""), {Imm(3)});
+        p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(3.0f)});
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_DEFAULT);
+        p.Add(UFOP_BREAK);
+        p.Add(UFOP_ENDSWITCH);
+        p.Add(UFOP_ENDIF);
+    });
+    p.Add(UFOP_RET);
+    p.Label(3);
+    p.Add(UFOP_ADD, TD(2), {TS(2), ImmF(1.0f)});
+    p.Add(UFOP_RET);
+}
+
+/* coordinates in r2, sampler 0, no LOD bias or offsets */
+inline void PixelTexture(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_LD, TD(3), {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+inline void VertexTexture(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_LDL, TD(3),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), ImmF(0.0f), Imm(0), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_MOV, Out(0), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+} // namespace road
+
+const ROAD_PROGRAM g_asRoadPrograms[] = {
+    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, "EmulateTextureFilters",
+     0},
+    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour,
+     "EmulateTextureFilters", 0},
+    {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop,
+     "EmulateTextureFilters", 0},
+    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, "EmulateTextureFilters",
+     0},
+    {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
+     "EmulateTextureFilters", 0},
+    {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
+     "EmulateTextureFilters", 0},
+    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "EmulateTextureFilters", 0},
+    {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, "EmulateTextureFilters", 0},
+    {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, "EmulateTextureFilters",
+     0},
+    {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
+     "EmulateTextureFilters", 0},
+    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
+     "EmulateTextureFilters", 0},
+    {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn,
+     "EmulateTextureFilters", 0},
+    {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
+     road::GeometryStaticLoopConditionalCall, "EmulateTextureFilters", 0},
+    {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "SplitProgramAtFeedback", 0},
+    {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "EmulateTextureFilters",
+     0},
+    {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, "EmulateTextureFilters",
+     0},
+    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "ConvertSampleInst", 0},
+    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "ConvertSampleInst", 0},
+};
+
+/* A failing case names itself rather than printing its bytes. */
+inline void PrintTo(const ROAD_PROGRAM &sCase, std::ostream *psOut)
+{
+    *psOut << sCase.pszName;
+}
+
+/* The program and the compile parameters of one case. */
+inline void BuildRoadProgram(const ROAD_PROGRAM &sCase, UfProgram *psProgram,
+                             UNIFLEX_SA_OFFSETS *psParams, UNIFLEX_RENDER_TARGET_SETUP *psSetup,
+                             UNIFLEX_MRT_RESOURCE *asResources)
+{
+    std::memset(psParams, 0, sizeof(*psParams));
+    std::memset(psSetup, 0, sizeof(*psSetup));
+    std::memset(asResources, 0, sizeof(UNIFLEX_MRT_RESOURCE) * UNIFLEX_MAX_OUT_SURFACES);
+    psParams->eShaderType = sCase.eShaderType;
+    psParams->uNumAvailableTemporaries = 100;
+    psParams->uCompilerFlags = sCase.uCompilerFlags;
+    if (sCase.eShaderType == QLU_SHADERTYPE_HULL || sCase.eShaderType == QLU_SHADERTYPE_DOMAIN)
+        psParams->psTessDesc = &g_sRoadTessDesc;
+    psProgram->Main();
+    sCase.pfnBody(*psProgram);
+}
+
+#endif /* QLU_TESTS_ROAD_PROGRAMS_H */
