@@ -135,7 +135,9 @@ class BILEntryPoint : public BILFunction
 	void RelinkUses() override;
 	BILNode *Clone() const override { return new BILEntryPoint(*this); }
 
-	void AppendInterface(BILNode *node);
+	/* The node's use record goes to the head of its use list when
+	 * useAtHead is set (how the reader enters interfaces). */
+	void AppendInterface(BILNode *node, bool useAtHead = false);
 	void SetExecutionMode(uint32_t mode, const BILOperandList &operands);
 	void AddExecutionModeOperands(uint32_t mode, const BILOperandList &operands);
 	const BILOperandList *FindExecutionMode(uint32_t mode) const;

@@ -135,6 +135,8 @@ void BILModule::RemoveNode(BILNode *node)
 	nodeSet.erase(node);
 	if (!node->inTeardown)
 	{
+		workgroupSizeNodes.erase(std::remove(workgroupSizeNodes.begin(), workgroupSizeNodes.end(), node),
+		                         workgroupSizeNodes.end());
 		uint32_t kind = node->kind;
 		if (kind == BILKindInstruction)
 		{

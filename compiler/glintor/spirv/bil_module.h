@@ -53,6 +53,9 @@ class BILModule
 	std::vector<BILExtInstSet *> extInstSets;
 	uint32_t addressingModel = 0;
 	uint32_t memoryModel = 0;
+	/* Bit n: the shader reads attachment slot n (set by the attachment-read
+	 * pass); part of the header state, so an extracted module keeps it. */
+	uint32_t attachmentMask = 0;
 	std::vector<BILVariable *> globalVariables;
 	std::vector<BILConstant *> constants;
 	std::vector<BILType *> types;
@@ -64,6 +67,9 @@ class BILModule
 	uint32_t nextResultId = 1;
 	std::unordered_set<BILNode *> nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
+	/* The nodes decorated BuiltIn WorkgroupSize, in order of decoration:
+	 * kept even when no instruction names them. */
+	std::vector<BILNode *> workgroupSizeNodes;
 	/* The variables of storage class HitAttributeKHR, in reading order. */
 	std::vector<BILVariable *> hitAttributeVariables;
 	const std::vector<BILInstruction *> emptyInstructionList{};
@@ -134,6 +140,10 @@ class BILModule
 	bool SampleRateShadingRequired() const;
 	bool UsesFatBufferPointers() const;
 	bool UsesBoundsChecks() const;
+	/* Pass utilities (passes/bil_pass_utils.cpp). The last present stage
+	 * of Geometry, TessellationEvaluation, TessellationControl and Vertex;
+	 * BILModelNone when the client reports none. */
+	uint32_t LastPreRasterStage() const;
 	/* Bit c of the result: the next pipeline stage reads component c of
 	 * the location (-1: a variable without one); patch selects the
 	 * per-patch inputs of a tessellation-evaluation stage. */
@@ -144,6 +154,8 @@ class BILModule
 	                            BILNode *initializer, const BILDecorationMap &decorations);
 	/* Starts this (empty) module with the header of another. */
 	void CopyHeaderFrom(const BILModule &source);
+	/* A new, empty module with the source's client and header state. */
+	static BILModule *InitFromHeader(const BILModule &source);
 	/* A new module holding the entry point and what it reaches, the source
 	 * file, the hit-attribute variables and the WorkgroupSize built-ins; ids
 	 * start again from 1. This module is not changed (bil_importer.cpp). */

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,18 @@ class BILString;
 class BILVariable;
 struct BILAccessRecord;
 
-/* Ends the process after a broken internal invariant: these are programming
- * errors of the front end, never the result of bad input. */
+/* A broken internal invariant. Malformed SPIR-V from an application can
+ * still reach one (an id of the wrong kind that a check upstream let pass),
+ * so it rejects the compile instead of ending the process: the compile
+ * driver and the exports catch it, record the message in the module's error
+ * list and return their failure answer. */
+class BILInternalError : public std::runtime_error
+{
+  public:
+	explicit BILInternalError(const std::string &what) : std::runtime_error(what) {}
+};
+
+/* Throws BILInternalError with the text. */
 [[noreturn]] void BILAbort(const char *pszWhat);
 
 /* One registered reference from `owner` to the node whose use list holds it. */
@@ -54,6 +65,8 @@ struct BILUse
 void BILRegisterUse(BILNode *node, BILUse *use);
 /* Takes the record off the list it is on, if any, and clears its links. */
 void BILUnregisterUse(BILUse *use);
+/* Puts the record at the head of the node's use list instead. */
+void BILRegisterUseFirst(BILNode *node, BILUse *use);
 /* Unregisters the record and registers it with the new node. */
 void BILMoveUse(BILUse *use, BILNode *node);
 
@@ -124,6 +137,11 @@ class BILOperandList : public std::vector<BILOperand>
   public:
 	using std::vector<BILOperand>::vector;
 	void PushBack(const BILOperand &operand) { push_back(operand); }
+	/* Appends a string operand holding a copy of the text. */
+	void PushString(const char *text);
+	/* Appends a literal word for a width of at most 32 bits, else a wide
+	 * literal of the value and width. */
+	void PushLiteral(uint64_t value, uint32_t width);
 	/* The mask word, then the Aligned literal and the scope ids the record
 	 * holds (bil_memory_access.cpp); nothing for an empty record when
 	 * dropWhenEmpty is set. */
