@@ -561,6 +561,15 @@ bool BILReader::AttachPendingNameAndDecorations(BILNode *node, uint32_t resultId
 	placeholder->ReplaceAllUsesWith(node);
 	delete placeholder;
 	entry->second = node;
+	/* The node was registered before its decorations arrived: enter it in
+	 * the BuiltIn map under the ones it has now. */
+	bool globalVariable =
+		node->kind == BILKindVariable && static_cast<BILVariable *>(node)->storageClass != BILStorageFunction;
+	if (globalVariable || BILIsConstantKind(node->kind))
+	{
+		module->RegisterBuiltInVariable(node, 0);
+		module->RegisterBuiltInVariable(node, 1);
+	}
 	return true;
 }
 
