@@ -103,6 +103,7 @@ uint32_t BILModule::AddNode(BILNode *node, uint32_t resultId)
 		{
 			ListAppend(globalVariables, variable);
 			RegisterBuiltInVariable(variable, 1);
+			componentUseValid = false;
 		}
 	}
 	else if (kind == BILKindFunction || kind == BILKindEntryPoint)

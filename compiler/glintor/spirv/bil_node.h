@@ -119,6 +119,9 @@ class BILOperand
 
 	uint32_t WordCount() const;
 	uint32_t LiteralValue() const;
+	/* A literal's word; an integer or float constant's low 32 bits; another
+	 * constant's boolean value (bil_module_queries.cpp). */
+	uint32_t IntegerValue() const;
 
   private:
 	void FreePayload();
@@ -233,6 +236,16 @@ class BILNode
 	uint32_t UseCount() const;
 
 	void AssignDefaultName();
+
+	/* Pass utilities (passes/bil_pass_utils.cpp). The uses by instructions
+	 * (as an operand or the result type), in use-list order, taken at the
+	 * call so that the caller may change them. */
+	std::vector<BILUse *> OperandUses() const;
+	/* Brings the access chains on this pointer in line with its pointer
+	 * type: each chain whose reached type or storage class differs gets
+	 * the pointer to the reached type in this storage class, and so on down
+	 * its own chains. */
+	void PropagatePointerStorageClass();
 
 	/* Instruction services (bil_matcher.cpp). The value converted to the
 	 * integer type: the value itself when it has that type, else a
