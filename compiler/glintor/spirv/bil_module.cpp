@@ -232,6 +232,19 @@ BILModule::~BILModule()
 	{
 		delete instruction;
 	}
+	/* In creation order, which is close to their order in memory: a large
+	 * module is released without a cache miss per node. */
+	std::vector<BILNode *> rest(nodeSet.begin(), nodeSet.end());
+	std::sort(rest.begin(), rest.end(), BILNodeBySerial());
+	for (BILNode *node : rest)
+	{
+		node->inTeardown = 1;
+	}
+	for (BILNode *node : rest)
+	{
+		delete node;
+	}
+	/* A destructor may have released a node it owned along with itself. */
 	while (!nodeSet.empty())
 	{
 		BILNode *node = *nodeSet.begin();
