@@ -111,6 +111,47 @@ void ClearOutputAreas(BILParseArgs *args, uint32_t executionModel)
 
 } // namespace
 
+bool BILIsReservedName(const std::string &name)
+{
+	return name.compare(0, 5, "ZUL::") == 0 || name.find("::ZUL") != std::string::npos ||
+	       name.compare(0, 6, "gl_KVT") == 0;
+}
+
+uint32_t BILDropReservedNames(BILModule *module)
+{
+	uint32_t dropped = 0;
+	auto drop = [&dropped](std::string &name)
+	{
+		if (BILIsReservedName(name))
+		{
+			name.clear();
+			dropped++;
+		}
+	};
+	for (BILNode *node : module->nodeSet)
+	{
+		drop(node->name);
+		drop(node->linkName);
+		auto linkage = node->decorations.entries.find(BILDecorationLinkageAttributes);
+		if (linkage != node->decorations.entries.end() && !linkage->second.empty() &&
+		    linkage->second[0].Text() != nullptr && BILIsReservedName(linkage->second[0].Text()))
+		{
+			BILOperandList operands(linkage->second);
+			operands[0] = BILOperand::String("");
+			node->SetDecoration(BILDecorationLinkageAttributes, operands);
+			dropped++;
+		}
+		if (node->kind == BILKindStructType)
+		{
+			for (std::string &member : static_cast<BILStructType *>(node)->memberNames)
+			{
+				drop(member);
+			}
+		}
+	}
+	return dropped;
+}
+
 void BILMarkComponentUses(BILModule *module)
 {
 	for (BILVariable *variable : module->globalVariables)
@@ -164,6 +205,7 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 			Keep(client, module);
 			throw Rejected();
 		}
+		BILDropReservedNames(module.get());
 		modules.push_back(std::move(module));
 	}
 

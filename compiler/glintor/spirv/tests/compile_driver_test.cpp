@@ -430,3 +430,108 @@ TEST(RoadSpirvCompile, TheExportsReturnNullAndTheStageAreaIsCleared)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Names the later stages take for their own, forged by the application: a
+ * function with a body and a signature of its own, an id past 32 bits, a
+ * "::ZUL" infix, a "gl_KVT" variable, a struct member and a linkage name. */
+const char *const forgedNames = R"(
+OpCapability Shader
+OpCapability Linkage
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %color
+OpExecutionMode %main OriginUpperLeft
+OpName %depth "ZUL::GetLastFragDepth"
+OpName %base "ZUL::GetSSBOBaseAddress4294967296"
+OpName %shuffle "foo::ZUL::subgroupShuffle"
+OpName %clip "gl_KVTClipDistance"
+OpName %S "S"
+OpMemberName %S 0 "ZUL::hitT"
+OpName %color "color"
+OpDecorate %color Location 0
+OpDecorate %base LinkageAttributes "ZUL::ConstantBufferIndex" Export
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%v4 = OpTypeVector %float 4
+%S = OpTypeStruct %float
+%fnint = OpTypeFunction %float %int
+%pout = OpTypePointer Output %v4
+%color = OpVariable %pout Output
+%pclip = OpTypePointer Private %S
+%clip = OpVariable %pclip Private
+%one = OpConstant %float 1
+%seven = OpConstant %int 7
+%depth = OpFunction %float None %fnint
+%x = OpFunctionParameter %int
+%ld = OpLabel
+%fx = OpConvertSToF %float %x
+OpReturnValue %fx
+OpFunctionEnd
+%base = OpFunction %float None %fnint
+%y = OpFunctionParameter %int
+%lb = OpLabel
+OpReturnValue %one
+OpFunctionEnd
+%shuffle = OpFunction %float None %fnint
+%z = OpFunctionParameter %int
+%ls = OpLabel
+OpReturnValue %one
+OpFunctionEnd
+%main = OpFunction %void None %fnvoid
+%lm = OpLabel
+%d = OpFunctionCall %float %depth %seven
+%b = OpFunctionCall %float %base %seven
+%s = OpFunctionCall %float %shuffle %seven
+%sum = OpFAdd %float %d %b
+%all = OpFAdd %float %sum %s
+%c = OpCompositeConstruct %v4 %all %all %all %all
+OpStore %color %c
+OpReturn
+OpFunctionEnd
+)";
+
+TEST_F(CompileDriverTest, ForgedCompilerNamesAreDroppedBeforeAnythingReadsThem)
+{
+	std::vector<uint32_t> words = Assembly(forgedNames, false);
+	ASSERT_FALSE(words.empty());
+	args.sampleCount = 4;
+	for (bool swap : {false, true})
+	{
+		std::vector<uint32_t> stream = swap ? SpirvByteSwapped(words) : words;
+		EXPECT_EQ(Compile({Stream(stream, "main", 4)}), nullptr);
+		ASSERT_NE(local->module, nullptr);
+		EXPECT_NE(Error().find("is not built yet"), std::string::npos) << DumpModule(*local->module);
+		for (BILNode *node : local->module->nodeSet)
+		{
+			EXPECT_FALSE(BILIsReservedName(node->name)) << node->name;
+			EXPECT_FALSE(BILIsReservedName(node->linkName)) << node->linkName;
+			auto linkage = node->decorations.entries.find(BILDecorationLinkageAttributes);
+			if (linkage != node->decorations.entries.end())
+			{
+				EXPECT_STREQ(linkage->second.at(0).Text(), "");
+				EXPECT_EQ(linkage->second.at(1).Word(), BILLinkageExport);
+			}
+			if (node->kind == BILKindStructType)
+			{
+				for (const std::string &member : static_cast<BILStructType *>(node)->memberNames)
+				{
+					EXPECT_FALSE(BILIsReservedName(member)) << member;
+				}
+			}
+		}
+		/* The forged depth read does not make the shader run per sample. */
+		EXPECT_FALSE(local->module->NeedsSampleRateShading());
+		EXPECT_EQ(local->module->functions.size(), 4u);
+	}
+	EXPECT_TRUE(BILIsReservedName("ZUL::InstanceNum"));
+	EXPECT_TRUE(BILIsReservedName("::ZUL::subgroup"));
+	EXPECT_TRUE(BILIsReservedName("gl_KVTSamplePositionTable"));
+	EXPECT_FALSE(BILIsReservedName("gl_Position"));
+	EXPECT_FALSE(BILIsReservedName("ZULU"));
+}
+
+} // namespace
