@@ -7,6 +7,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "bil_compile_driver.h"
 #include "bil_entry_points.h"
@@ -532,6 +533,56 @@ TEST_F(CompileDriverTest, ForgedCompilerNamesAreDroppedBeforeAnythingReadsThem)
 	EXPECT_TRUE(BILIsReservedName("gl_KVTSamplePositionTable"));
 	EXPECT_FALSE(BILIsReservedName("gl_Position"));
 	EXPECT_FALSE(BILIsReservedName("ZULU"));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(RoadSpirvCompile, CompilesOnSeveralThreadsAtOnceEachFailAlone)
+{
+	std::string log;
+	std::vector<uint32_t> words = SpirvFromGlsl(
+		"comp", "#version 450\nlayout(local_size_x=4) in;\nshared uint s[4];\nvoid main() { s[0] = 1u; }", log);
+	ASSERT_FALSE(words.empty()) << log;
+	std::vector<std::thread> threads;
+	std::vector<int> results(4, -1);
+	for (size_t t = 0; t < results.size(); t++)
+	{
+		threads.emplace_back(
+			[&words, &results, t]
+			{
+				int compiled = 0;
+				for (int i = 0; i < 20; i++)
+				{
+					CountingAllocator allocator;
+					BILParseArgs args{};
+					args.allocate = &CountingAllocator::Allocate;
+					args.userValue = &allocator;
+					BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", 5};
+					compiled += BILParseStream(&stream, &args) != nullptr;
+				}
+				results[t] = compiled;
+			});
+	}
+	for (std::thread &thread : threads)
+	{
+		thread.join();
+	}
+	EXPECT_EQ(results, std::vector<int>(4, 0));
+}
+
+TEST_F(SpirvModuleTest, AnExtractedModuleKeepsTheAttachmentMask)
+{
+	EntryPoint(BILModelFragment);
+	m.attachmentMask = 0x5;
+	std::unique_ptr<BILModule> extracted(m.ExtractEntryPoint(m.entryPoints[0]));
+	EXPECT_EQ(extracted->attachmentMask, 0x5u);
+	std::unique_ptr<BILModule> empty(BILModule::InitFromHeader(m));
+	EXPECT_EQ(empty->attachmentMask, 0x5u);
+	EXPECT_EQ(empty->client, m.client);
+	EXPECT_TRUE(empty->nodeSet.empty());
 }
 
 } // namespace
