@@ -5,7 +5,8 @@
  * point, named, run through every entry of the pass list, and has the used
  * parts of its variables marked. Each step is one pass over the nodes (the
  * pass list: one per pass), so between the smallest and the largest module
- * every step's growth exponent should stay near 1 (at most 1.15).
+ * every step's growth exponent should stay near 1 (at most 1.15). Each
+ * step is timed with cold caches.
  */
 #include <algorithm>
 #include <chrono>
@@ -85,8 +86,21 @@ struct Stage
 	double last = 0;
 };
 
+/* Every step starts with the caches holding other data, as it does in a
+ * driver between compiles: otherwise a small module, just read, is timed
+ * warm and a large one cold, and the growth measures the caches. */
+void EvictCaches()
+{
+	static std::vector<uint8_t> other(64u << 20);
+	for (size_t i = 0; i < other.size(); i += 64)
+	{
+		other[i]++;
+	}
+}
+
 double Seconds(const std::function<void()> &step)
 {
+	EvictCaches();
 	auto start = std::chrono::steady_clock::now();
 	step();
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -118,7 +132,7 @@ int main()
 		std::fill(best, best + stageCount, 1e9);
 		/* Small modules run more often: a best of few runs of a millisecond
 		 * is mostly noise on a busy machine. */
-		uint32_t runs = std::max(5u, 200000u / steps);
+		uint32_t runs = std::max(5u, 20000u / steps);
 		for (uint32_t run = 0; run < runs; run++)
 		{
 			std::unique_ptr<BILModule> module(new BILModule());

@@ -197,14 +197,26 @@ BILModule::~BILModule()
 	/* Blocks own their instructions: every block goes first, in or out of a
 	 * function, so no instruction is reached twice. Instructions without a
 	 * result are in no node set; those never placed in a block are found
-	 * through the opcode index. */
+	 * through the opcode index. The rest go in creation order, which is
+	 * close to their order in memory, and the node set is emptied first so
+	 * that no node's removal looks it up: a large module is released
+	 * without a cache miss per node. */
+	std::vector<BILNode *> all(nodeSet.begin(), nodeSet.end());
+	std::unordered_set<BILNode *>().swap(nodeSet);
+	std::sort(all.begin(), all.end(), BILNodeBySerial());
 	std::vector<BILBlock *> blocks;
-	for (BILNode *node : nodeSet)
+	std::vector<BILNode *> rest;
+	rest.reserve(all.size());
+	for (BILNode *node : all)
 	{
 		node->inTeardown = 1;
 		if (node->kind == BILKindBlock)
 		{
 			blocks.push_back(static_cast<BILBlock *>(node));
+		}
+		else if (node->kind != BILKindInstruction)
+		{
+			rest.push_back(node);
 		}
 	}
 	std::vector<BILInstruction *> loose;
@@ -232,23 +244,8 @@ BILModule::~BILModule()
 	{
 		delete instruction;
 	}
-	/* In creation order, which is close to their order in memory: a large
-	 * module is released without a cache miss per node. */
-	std::vector<BILNode *> rest(nodeSet.begin(), nodeSet.end());
-	std::sort(rest.begin(), rest.end(), BILNodeBySerial());
 	for (BILNode *node : rest)
 	{
-		node->inTeardown = 1;
-	}
-	for (BILNode *node : rest)
-	{
-		delete node;
-	}
-	/* A destructor may have released a node it owned along with itself. */
-	while (!nodeSet.empty())
-	{
-		BILNode *node = *nodeSet.begin();
-		node->inTeardown = 1;
 		delete node;
 	}
 }
