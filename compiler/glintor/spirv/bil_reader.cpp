@@ -189,6 +189,11 @@ bool BILReader::ReadHeader()
 	module->generator = stream.Next();
 	module->nextResultId = stream.Next();
 	stream.Next();
+	/* Every declaration takes at least two words: size the id tables once
+	 * from the stream's length rather than from the bound it claims. */
+	size_t declarations = std::min<size_t>(module->nextResultId, stream.wordCount / 2);
+	idMap.reserve(declarations);
+	module->nodeSet.reserve(declarations);
 	return true;
 }
 
