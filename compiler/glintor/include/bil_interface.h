@@ -394,6 +394,12 @@ typedef struct BILExtractArgs
 extern "C"
 {
 #endif
+	/* BILInit stores a process-wide setting: call it once, before any
+	 * compile starts. After it, BILParseStream and BILParseStreams may run
+	 * on several threads at once, each with its own argument block; every
+	 * value they share (the node counter, LLVM's options, the target
+	 * registration, this setting) is safe under concurrent compiles. A
+	 * compile that fails, for any reason, returns null. */
 	GLINTOR_EXPORT void BILInit(const uint16_t *setting);
 	GLINTOR_EXPORT void BILDeInit(void);
 	GLINTOR_EXPORT BILProgram *BILParseStream(const BILStreamDesc *stream, BILParseArgs *args);

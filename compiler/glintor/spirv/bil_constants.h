@@ -27,6 +27,12 @@ class BILConstant : public BILValue
 	size_t UniqueHash() const override;
 	BILNode *Clone() const override;
 
+	/* The module's unique constant of the same value and the given type;
+	 * composite elements follow the type's elements. None, with an error in
+	 * the module, when the type's structure does not fit
+	 * (passes/bil_pass_utils.cpp). */
+	BILConstant *WithType(BILType *target);
+
   protected:
 	virtual bool OwnFieldsEqual(const BILConstant &) const { return true; }
 	virtual size_t OwnFieldsHash() const { return 0; }

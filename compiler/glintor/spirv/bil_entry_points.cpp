@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "bil_function.h"
@@ -181,10 +182,14 @@ BILModule *BILReadStreamForCompile(BILLocalClient *client, const BILStreamDesc &
 {
 	std::unique_ptr<BILModule> module(new BILModule());
 	module->client = client;
-	client->specialization = stream.specialization;
-	if (stream.words == nullptr || !BILReadStream(module.get(), stream.words, stream.wordCount))
+	if (stream.words == nullptr)
 	{
-		return nullptr;
+		module->ReportError("SPIR-V stream: no words");
+		return module.release();
+	}
+	if (!BILReadStream(module.get(), stream.words, stream.wordCount))
+	{
+		return module.release();
 	}
 	if (stream.entryPoint != nullptr)
 	{
@@ -197,7 +202,11 @@ BILModule *BILReadStreamForCompile(BILLocalClient *client, const BILStreamDesc &
 	}
 	if (stream.specialization != nullptr && stream.specialization->mapEntryCount > 0)
 	{
+		/* The client answers with this stream's values only while its own
+		 * specialisation runs; the pass list's run finds none. */
+		client->specialization = stream.specialization;
 		specialiseConsts(module.get());
+		client->specialization = nullptr;
 	}
 	return module.release();
 }
@@ -218,6 +227,7 @@ extern "C"
 	}
 
 	BILProgram *BILParseStreams(uint32_t count, const BILStreamDesc *streams, BILParseArgs *args)
+	try
 	{
 		if (count == 0 || streams == nullptr || args == nullptr || args->allocate == nullptr)
 		{
@@ -234,6 +244,12 @@ extern "C"
 		uint32_t options = BILParseOptionsWord;
 		BILLocalClient client(args, &options);
 		return BILCompileStreams(&client, descriptors, args, &options);
+	}
+	catch (const std::exception &)
+	{
+		/* The driver catches what a compile throws; this is only for
+		 * memory running out outside it. */
+		return nullptr;
 	}
 
 	BILProgram *BILParseStream(const BILStreamDesc *stream, BILParseArgs *args)
@@ -325,7 +341,7 @@ extern "C"
 		return 0;
 	}
 
-	uint32_t BILExtractEntryPoint(BILExtractArgs *args)
+	static uint32_t ExtractEntryPoint(BILExtractArgs *args)
 	{
 		if (args == nullptr)
 		{
@@ -388,6 +404,25 @@ extern "C"
 		args->outputWords = output;
 		args->outputWordCount = static_cast<uint32_t>(writer.words.size());
 		return 1;
+	}
+
+	uint32_t BILExtractEntryPoint(BILExtractArgs *args)
+	{
+		/* A broken invariant the stream still reached, or memory running
+		 * out, fails the extraction; nothing leaves through the C entry. */
+		try
+		{
+			return ExtractEntryPoint(args);
+		}
+		catch (const std::exception &)
+		{
+			if (args != nullptr)
+			{
+				args->outputWords = nullptr;
+				args->outputWordCount = 0;
+			}
+			return 0;
+		}
 	}
 
 } // extern "C"

@@ -36,11 +36,14 @@ uint32_t BILFindViewportIndexDecoration(const uint32_t *words, uint32_t wordCoun
 
 /* Reads one stream into a new module of the client, narrows it to the
  * descriptor's entry point and applies its specialization block: what the
- * parse driver does first for every stream. None, with the module's errors
- * dropped, when the stream cannot be read. */
+ * compile driver does first for every stream. The module is always
+ * returned; one that could not be read holds the reason in its error list. */
 BILModule *BILReadStreamForCompile(BILLocalClient *client, const BILStreamDesc &stream);
 
-/* The parse driver (compile driver's own file). */
+/* The compile driver (bil_compile_driver.cpp): every stream read, the
+ * modules combined, the passes run, the module translated and compiled.
+ * Null on any failure, with the reason in the error list of the module the
+ * client is left holding. */
 BILProgram *BILCompileStreams(BILLocalClient *client, const std::vector<BILStreamDesc> &streams, BILParseArgs *args,
                               const uint32_t *options);
 

@@ -599,13 +599,20 @@ BILEntryPoint::~BILEntryPoint()
 	}
 }
 
-void BILEntryPoint::AppendInterface(BILNode *node)
+void BILEntryPoint::AppendInterface(BILNode *node, bool useAtHead)
 {
 	BILUse *use =
 		new BILUse(BILUseEntryPoint, this, BILEntryPointUseInterface, static_cast<uint32_t>(interface.size()));
 	interface.push_back(node);
 	interfaceUses.push_back(use);
-	BILRegisterUse(node, use);
+	if (useAtHead)
+	{
+		BILRegisterUseFirst(node, use);
+	}
+	else
+	{
+		BILRegisterUse(node, use);
+	}
 }
 
 void BILEntryPoint::RegisterModeUses(uint32_t mode, BILOperandList &operands)

@@ -58,6 +58,34 @@ class BILInstruction : public BILValue
 	void Detach();
 
 	static BILType *AccessChainResultType(const BILOperandSlot *slots, uint32_t count);
+
+	/* Pass utilities (passes/bil_pass_utils.cpp). Erase drops the operand
+	 * uses, takes the instruction out of its block and deletes it. */
+	void Erase();
+	static void EraseAll(const std::vector<BILInstruction *> &instructions);
+	/* New instructions placed before or after this one: the operand
+	 * arguments are copied, each node argument becomes an id operand after
+	 * them. */
+	BILInstruction *CreateBefore(uint32_t opcode, BILType *type, const BILOperand &operand);
+	BILInstruction *CreateBefore(uint32_t opcode, BILType *type, const BILOperand &operand, BILNode *node);
+	BILInstruction *CreateBefore(uint32_t opcode, BILType *type, const BILOperand &operand, BILNode *first,
+	                             BILNode *second);
+	BILInstruction *CreateAfter(uint32_t opcode, BILType *type, const BILOperand &operand);
+	BILInstruction *CreateCompositeExtractBefore(BILType *type, const BILOperand &composite, uint32_t index);
+	BILInstruction *CreateCompositeExtractBefore(BILType *type, const BILOperand &composite, const BILOperand &index);
+	BILInstruction *CreateCompositeInsertBefore(BILType *type, const BILOperand &object, BILNode *composite,
+	                                            uint32_t index);
+	BILInstruction *CreateCompositeInsertAfter(BILType *type, const BILOperand &object, BILNode *composite,
+	                                           uint32_t index);
+	BILInstruction *CreateINotEqualAfter(BILType *type, const BILOperand &operand, BILNode *node);
+	BILInstruction *CreateSelectAfter(BILType *type, const BILOperand &condition, BILNode *first, BILNode *second);
+	BILInstruction *CreateStoreBefore(const BILOperand &pointer, BILNode *object);
+	BILInstruction *CreateCallBefore(BILType *type, const BILOperand &function, BILNode *first, BILNode *second,
+	                                 BILNode *third);
+	/* A call of the named function, declared when missing, placed before
+	 * this instruction (bil_module_queries.cpp). */
+	BILInstruction *InsertFunctionCallBefore(const std::string &functionName, BILType *returnType,
+	                                         const std::vector<BILNode *> &arguments, uint32_t control);
 };
 
 class BILBlock : public BILValue
@@ -76,6 +104,9 @@ class BILBlock : public BILValue
 	static BILInstruction *MoveInstructions(BILInstruction *first, BILInstruction *last, BILBlock *target);
 
 	BILBlock *CreateAfter();
+	/* New instructions appended to the block (passes/bil_pass_utils.cpp). */
+	BILInstruction *CreateAtEnd(uint32_t opcode, BILType *type, const BILOperand &operand);
+	BILInstruction *CreateBranchConditionalAtEnd(const BILOperand &condition, BILBlock *whenTrue, BILBlock *whenFalse);
 	static BILBlock *SplitAt(BILInstruction *instruction);
 	/* Appends the blocks the terminator names. False, with an error in the
 	 * module, when the last instruction is not a terminator it knows: the
@@ -135,7 +166,9 @@ class BILEntryPoint : public BILFunction
 	void RelinkUses() override;
 	BILNode *Clone() const override { return new BILEntryPoint(*this); }
 
-	void AppendInterface(BILNode *node);
+	/* The node's use record goes to the head of its use list when
+	 * useAtHead is set (how the reader enters interfaces). */
+	void AppendInterface(BILNode *node, bool useAtHead = false);
 	void SetExecutionMode(uint32_t mode, const BILOperandList &operands);
 	void AddExecutionModeOperands(uint32_t mode, const BILOperandList &operands);
 	const BILOperandList *FindExecutionMode(uint32_t mode) const;

@@ -461,5 +461,13 @@ BILModule *BILModule::ExtractEntryPoint(const BILEntryPoint *entryPoint)
 			importer.ImportVariable(variable);
 		}
 	}
+	for (const BILNode *node : workgroupSizeNodes)
+	{
+		BILNode *copy = importer.Import(node);
+		if (copy != nullptr)
+		{
+			extracted->workgroupSizeNodes.push_back(copy);
+		}
+	}
 	return extracted;
 }

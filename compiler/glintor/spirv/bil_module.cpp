@@ -103,6 +103,7 @@ uint32_t BILModule::AddNode(BILNode *node, uint32_t resultId)
 		{
 			ListAppend(globalVariables, variable);
 			RegisterBuiltInVariable(variable, 1);
+			componentUseValid = false;
 		}
 	}
 	else if (kind == BILKindFunction || kind == BILKindEntryPoint)
@@ -135,6 +136,8 @@ void BILModule::RemoveNode(BILNode *node)
 	nodeSet.erase(node);
 	if (!node->inTeardown)
 	{
+		workgroupSizeNodes.erase(std::remove(workgroupSizeNodes.begin(), workgroupSizeNodes.end(), node),
+		                         workgroupSizeNodes.end());
 		uint32_t kind = node->kind;
 		if (kind == BILKindInstruction)
 		{
@@ -194,14 +197,26 @@ BILModule::~BILModule()
 	/* Blocks own their instructions: every block goes first, in or out of a
 	 * function, so no instruction is reached twice. Instructions without a
 	 * result are in no node set; those never placed in a block are found
-	 * through the opcode index. */
+	 * through the opcode index. The rest go in creation order, which is
+	 * close to their order in memory, and the node set is emptied first so
+	 * that no node's removal looks it up: a large module is released
+	 * without a cache miss per node. */
+	std::vector<BILNode *> all(nodeSet.begin(), nodeSet.end());
+	std::unordered_set<BILNode *>().swap(nodeSet);
+	std::sort(all.begin(), all.end(), BILNodeBySerial());
 	std::vector<BILBlock *> blocks;
-	for (BILNode *node : nodeSet)
+	std::vector<BILNode *> rest;
+	rest.reserve(all.size());
+	for (BILNode *node : all)
 	{
 		node->inTeardown = 1;
 		if (node->kind == BILKindBlock)
 		{
 			blocks.push_back(static_cast<BILBlock *>(node));
+		}
+		else if (node->kind != BILKindInstruction)
+		{
+			rest.push_back(node);
 		}
 	}
 	std::vector<BILInstruction *> loose;
@@ -229,10 +244,8 @@ BILModule::~BILModule()
 	{
 		delete instruction;
 	}
-	while (!nodeSet.empty())
+	for (BILNode *node : rest)
 	{
-		BILNode *node = *nodeSet.begin();
-		node->inTeardown = 1;
 		delete node;
 	}
 }

@@ -11,6 +11,7 @@
 #ifndef GLINTOR_SPIRV_BIL_MODULE_H
 #define GLINTOR_SPIRV_BIL_MODULE_H
 
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,40 @@ class BILInstruction;
 class BILBlock;
 class BILString;
 class BILExtInstSet;
+
+/* PackedComponentIndex of a location that no slot has. */
+constexpr uint32_t BILNoComponentIndex = 0xFFFFFFFFu;
+
+/* Walks the instructions of a list of opcodes, one opcode after another,
+ * over the module's own lists (by position, so that erasing what was
+ * visited is safe). */
+class BILOpcodeIterator
+{
+  public:
+	BILOpcodeIterator(const BILModule *module, const std::vector<uint32_t> &opcodes, size_t index);
+	BILInstruction *operator*() const;
+	BILOpcodeIterator &operator++();
+	bool operator==(const BILOpcodeIterator &other) const;
+	bool operator!=(const BILOpcodeIterator &other) const { return !(*this == other); }
+
+  private:
+	const BILModule *module;
+	std::vector<uint32_t> opcodes;
+	size_t index;
+	size_t position = 0;
+	size_t end = 0;
+	void Load();
+	void SkipExhausted();
+};
+
+struct BILOpcodeRange
+{
+	BILOpcodeIterator first;
+	BILOpcodeIterator last;
+	BILOpcodeIterator begin() const { return first; }
+	BILOpcodeIterator end() const { return last; }
+	bool empty() const { return first == last; }
+};
 
 struct BILNodeBySerial
 {
@@ -53,6 +88,9 @@ class BILModule
 	std::vector<BILExtInstSet *> extInstSets;
 	uint32_t addressingModel = 0;
 	uint32_t memoryModel = 0;
+	/* Bit n: the shader reads attachment slot n (set by the attachment-read
+	 * pass); part of the header state, so an extracted module keeps it. */
+	uint32_t attachmentMask = 0;
 	std::vector<BILVariable *> globalVariables;
 	std::vector<BILConstant *> constants;
 	std::vector<BILType *> types;
@@ -64,11 +102,20 @@ class BILModule
 	uint32_t nextResultId = 1;
 	std::unordered_set<BILNode *> nodeSet;
 	std::set<BILVariable *, BILNodeBySerial> keptInterfaceVariables;
+	/* The nodes decorated BuiltIn WorkgroupSize, in order of decoration:
+	 * kept even when no instruction names them. */
+	std::vector<BILNode *> workgroupSizeNodes;
 	/* The variables of storage class HitAttributeKHR, in reading order. */
 	std::vector<BILVariable *> hitAttributeVariables;
 	const std::vector<BILInstruction *> emptyInstructionList{};
 	/* Variables, and constants that carry BuiltIn, by built-in id. */
 	std::multimap<int32_t, BILNode *> builtInRegistry;
+
+	/* Which components the next stage reads, by location: row 0 per
+	 * vertex, row 1 per patch; 4 bits a location. Valid until a module
+	 * variable is added. */
+	std::vector<std::vector<uint32_t>> componentUseRows;
+	bool componentUseValid = false;
 
 	/* Errors found in the module that its reader or compile must report: a
 	 * failing operation returns none and leaves its text here. */
@@ -134,6 +181,43 @@ class BILModule
 	bool SampleRateShadingRequired() const;
 	bool UsesFatBufferPointers() const;
 	bool UsesBoundsChecks() const;
+	/* Pass utilities (passes/bil_pass_utils.cpp). The last present stage
+	 * of Geometry, TessellationEvaluation, TessellationControl and Vertex;
+	 * BILModelNone when the client reports none. */
+	uint32_t LastPreRasterStage() const;
+	/* The instructions of the opcodes: all of the first opcode in order of
+	 * registration, then the second, and so on. The list must not be
+	 * empty. */
+	BILOpcodeRange InstructionsWithOpcodes(const std::vector<uint32_t> &opcodes) const;
+	/* A call of the function of that name and the type the return type and
+	 * arguments give, declared when missing; in no block. */
+	BILInstruction *CreateFunctionCall(const std::string &name, BILType *returnType,
+	                                   const std::vector<BILNode *> &arguments, uint32_t control);
+	/* Bits 0 to 3: the components of the location that the next stage reads
+	 * (row 0 per vertex, row 1 per patch) or that transform feedback
+	 * captures; 0 outside the rows. Rebuilt after a variable is added. */
+	uint32_t ComponentsInUse(uint32_t location, uint32_t row);
+	/* Whether one of the count slots (location * 4 + component) from the
+	 * first is in use. */
+	bool AnyComponentInUse(uint32_t first, uint32_t count, uint32_t row);
+	/* A module-level variable decorated BuiltIn value, kept by the later
+	 * stages even without uses. */
+	BILVariable *CreateBuiltInVariable(int32_t builtIn, const std::string &name, uint32_t storageClass, BILType *type,
+	                                   BILNode *initializer, const BILDecorationMap &decorations);
+
+	/* Module queries (bil_module_queries.cpp). */
+	bool HasInstructionWithOpcodes(const std::vector<uint32_t> &opcodes) const;
+	bool UsesSubgroupOperations() const;
+	/* Whether an OpCopyMemory or OpStore writes through a pointer of a
+	 * storage class other than Input, Output, Private and Function. */
+	bool StoresToNonPrivateMemory() const;
+	/* (x, y, z): the WorkgroupSize constant, else LocalSize or LocalSizeId,
+	 * else (1, 1, 1). */
+	std::array<uint32_t, 3> WorkgroupSize() const;
+	/* The position of (location, component) among the components that the
+	 * stage reads, counted in location order; BILNoComponentIndex for a
+	 * location below 0 or at or past the client's slot count. */
+	uint32_t PackedComponentIndex(uint32_t stage, int32_t location, uint32_t component) const;
 	/* Bit c of the result: the next pipeline stage reads component c of
 	 * the location (-1: a variable without one); patch selects the
 	 * per-patch inputs of a tessellation-evaluation stage. */
@@ -144,6 +228,8 @@ class BILModule
 	                            BILNode *initializer, const BILDecorationMap &decorations);
 	/* Starts this (empty) module with the header of another. */
 	void CopyHeaderFrom(const BILModule &source);
+	/* A new, empty module with the source's client and header state. */
+	static BILModule *InitFromHeader(const BILModule &source);
 	/* A new module holding the entry point and what it reaches, the source
 	 * file, the hit-attribute variables and the WorkgroupSize built-ins; ids
 	 * start again from 1. This module is not changed (bil_importer.cpp). */

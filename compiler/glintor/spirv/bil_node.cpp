@@ -11,8 +11,7 @@
 
 void BILAbort(const char *pszWhat)
 {
-	std::fprintf(stderr, "SPIR-V model: internal error: %s\n", pszWhat);
-	std::abort();
+	throw BILInternalError(std::string("internal error: ") + pszWhat);
 }
 
 /* ---- use records ------------------------------------------------------- */
@@ -39,6 +38,30 @@ void BILRegisterUse(BILNode *node, BILUse *use)
 		node->firstUse = use;
 	}
 	node->lastUse = use;
+}
+
+void BILRegisterUseFirst(BILNode *node, BILUse *use)
+{
+	if (node == nullptr)
+	{
+		return;
+	}
+	if (use->usee != nullptr)
+	{
+		BILAbort("a use record is registered twice");
+	}
+	use->usee = node;
+	use->prev = nullptr;
+	use->next = node->firstUse;
+	if (node->firstUse != nullptr)
+	{
+		node->firstUse->prev = use;
+	}
+	else
+	{
+		node->lastUse = use;
+	}
+	node->firstUse = use;
 }
 
 void BILUnregisterUse(BILUse *use)
@@ -195,6 +218,23 @@ BILOperand BILOperand::Wide(uint32_t low, uint32_t high, uint32_t width)
 BILOperand BILOperand::String(const char *text)
 {
 	return BILOperand(BILOperandString, reinterpret_cast<uint64_t>(text));
+}
+
+void BILOperandList::PushString(const char *text)
+{
+	push_back(BILOperand::String(text));
+}
+
+void BILOperandList::PushLiteral(uint64_t value, uint32_t width)
+{
+	if (width <= 32)
+	{
+		push_back(BILOperand::Literal(static_cast<uint32_t>(value)));
+	}
+	else
+	{
+		push_back(BILOperand::Wide(static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32), width));
+	}
 }
 
 std::string DecodeLiteralString(const uint32_t *words, uint32_t count)

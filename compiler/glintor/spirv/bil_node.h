@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,18 @@ class BILString;
 class BILVariable;
 struct BILAccessRecord;
 
-/* Ends the process after a broken internal invariant: these are programming
- * errors of the front end, never the result of bad input. */
+/* A broken internal invariant. Malformed SPIR-V from an application can
+ * still reach one (an id of the wrong kind that a check upstream let pass),
+ * so it rejects the compile instead of ending the process: the compile
+ * driver and the exports catch it, record the message in the module's error
+ * list and return their failure answer. */
+class BILInternalError : public std::runtime_error
+{
+  public:
+	explicit BILInternalError(const std::string &what) : std::runtime_error(what) {}
+};
+
+/* Throws BILInternalError with the text. */
 [[noreturn]] void BILAbort(const char *pszWhat);
 
 /* One registered reference from `owner` to the node whose use list holds it. */
@@ -54,6 +65,8 @@ struct BILUse
 void BILRegisterUse(BILNode *node, BILUse *use);
 /* Takes the record off the list it is on, if any, and clears its links. */
 void BILUnregisterUse(BILUse *use);
+/* Puts the record at the head of the node's use list instead. */
+void BILRegisterUseFirst(BILNode *node, BILUse *use);
 /* Unregisters the record and registers it with the new node. */
 void BILMoveUse(BILUse *use, BILNode *node);
 
@@ -106,6 +119,9 @@ class BILOperand
 
 	uint32_t WordCount() const;
 	uint32_t LiteralValue() const;
+	/* A literal's word; an integer or float constant's low 32 bits; another
+	 * constant's boolean value (bil_module_queries.cpp). */
+	uint32_t IntegerValue() const;
 
   private:
 	void FreePayload();
@@ -124,6 +140,11 @@ class BILOperandList : public std::vector<BILOperand>
   public:
 	using std::vector<BILOperand>::vector;
 	void PushBack(const BILOperand &operand) { push_back(operand); }
+	/* Appends a string operand holding a copy of the text. */
+	void PushString(const char *text);
+	/* Appends a literal word for a width of at most 32 bits, else a wide
+	 * literal of the value and width. */
+	void PushLiteral(uint64_t value, uint32_t width);
 	/* The mask word, then the Aligned literal and the scope ids the record
 	 * holds (bil_memory_access.cpp); nothing for an empty record when
 	 * dropWhenEmpty is set. */
@@ -215,6 +236,16 @@ class BILNode
 	uint32_t UseCount() const;
 
 	void AssignDefaultName();
+
+	/* Pass utilities (passes/bil_pass_utils.cpp). The uses by instructions
+	 * (as an operand or the result type), in use-list order, taken at the
+	 * call so that the caller may change them. */
+	std::vector<BILUse *> OperandUses() const;
+	/* Brings the access chains on this pointer in line with its pointer
+	 * type: each chain whose reached type or storage class differs gets
+	 * the pointer to the reached type in this storage class, and so on down
+	 * its own chains. */
+	void PropagatePointerStorageClass();
 
 	/* Instruction services (bil_matcher.cpp). The value converted to the
 	 * integer type: the value itself when it has that type, else a

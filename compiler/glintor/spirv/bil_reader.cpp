@@ -12,6 +12,7 @@
  */
 #include "bil_reader.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "bil_constants.h"
@@ -188,6 +189,11 @@ bool BILReader::ReadHeader()
 	module->generator = stream.Next();
 	module->nextResultId = stream.Next();
 	stream.Next();
+	/* Every declaration takes at least two words: size the id tables once
+	 * from the stream's length rather than from the bound it claims. */
+	size_t declarations = std::min<size_t>(module->nextResultId, stream.wordCount / 2);
+	idMap.reserve(declarations);
+	module->nodeSet.reserve(declarations);
 	return true;
 }
 
@@ -344,10 +350,27 @@ bool BILReader::Finish()
 			{
 				return false;
 			}
-			entry.first->AppendInterface(variable);
+			entry.first->AppendInterface(variable, true);
 		}
 	}
 	pendingInterfaces.clear();
+	for (uint32_t id : workgroupSizeIds)
+	{
+		auto entry = idMap.find(id);
+		uint32_t builtIn;
+		if (entry == idMap.end() || entry->second->module == nullptr ||
+		    !entry->second->decorations.FindLiteral(BILDecorationBuiltIn, &builtIn) ||
+		    builtIn != static_cast<uint32_t>(BILBuiltInWorkgroupSize))
+		{
+			continue;
+		}
+		std::vector<BILNode *> &list = module->workgroupSizeNodes;
+		if (std::find(list.begin(), list.end(), entry->second) == list.end())
+		{
+			list.push_back(entry->second);
+		}
+	}
+	workgroupSizeIds.clear();
 	for (BILEntryPoint *entryPoint : module->entryPoints)
 	{
 		if (entryPoint->functionType == nullptr)
@@ -543,6 +566,15 @@ bool BILReader::AttachPendingNameAndDecorations(BILNode *node, uint32_t resultId
 	placeholder->ReplaceAllUsesWith(node);
 	delete placeholder;
 	entry->second = node;
+	/* The node was registered before its decorations arrived: enter it in
+	 * the BuiltIn map under the ones it has now. */
+	bool globalVariable =
+		node->kind == BILKindVariable && static_cast<BILVariable *>(node)->storageClass != BILStorageFunction;
+	if (globalVariable || BILIsConstantKind(node->kind))
+	{
+		module->RegisterBuiltInVariable(node, 0);
+		module->RegisterBuiltInVariable(node, 1);
+	}
 	return true;
 }
 
@@ -1372,8 +1404,34 @@ bool BILReader::HandleDecorate(const BILDecodedInstruction &instruction)
 	{
 		return false;
 	}
-	GetOrCreatePending(instruction.operands[0].Word())->SetDecoration(instruction.operands[1].Word(), parameters);
+	uint32_t id = instruction.operands[0].Word();
+	ApplyDecoration(GetOrCreatePending(id), id, instruction.operands[1].Word(), parameters);
 	return true;
+}
+
+void BILReader::ApplyDecoration(BILNode *node, uint32_t id, uint32_t decoration, const BILOperandList &operands)
+{
+	const BILOperandList *existing = nullptr;
+	auto found = node->decorations.entries.find(decoration);
+	if (found != node->decorations.entries.end())
+	{
+		existing = &found->second;
+	}
+	if (decoration == BILDecorationFuncParamAttr && existing != nullptr)
+	{
+		BILOperandList merged(*existing);
+		merged.insert(merged.end(), operands.begin(), operands.end());
+		node->SetDecoration(decoration, merged);
+	}
+	else
+	{
+		node->SetDecoration(decoration, operands);
+	}
+	if (decoration == BILDecorationBuiltIn && !operands.empty() && operands[0].kind == BILOperandLiteral &&
+	    operands[0].Word() == static_cast<uint32_t>(BILBuiltInWorkgroupSize))
+	{
+		workgroupSizeIds.push_back(id);
+	}
 }
 
 bool BILReader::HandleMemberDecorate(const BILDecodedInstruction &instruction)
@@ -1416,14 +1474,15 @@ bool BILReader::HandleGroupDecorate(const BILDecodedInstruction &instruction)
 	}
 	for (size_t i = 1; i < instruction.operands.size(); i++)
 	{
-		BILNode *target = GetOrCreatePending(instruction.operands[i].Word());
+		uint32_t id = instruction.operands[i].Word();
+		BILNode *target = GetOrCreatePending(id);
 		if (target == group)
 		{
 			return Fail("decoration group applied to itself");
 		}
 		for (const auto &decoration : group->decorations.entries)
 		{
-			target->SetDecoration(decoration.first, decoration.second);
+			ApplyDecoration(target, id, decoration.first, decoration.second);
 		}
 	}
 	return true;

@@ -88,6 +88,9 @@ class BILReader
 	std::map<BILEntryPoint *, std::vector<uint32_t>, BILNodeBySerial> pendingInterfaces;
 	std::vector<BILVariable *> hitAttributes;
 	std::vector<uint32_t> swapped;
+	/* Ids decorated BuiltIn WorkgroupSize, in order of decoration; their
+	 * final nodes go to the module's list at the end of the stream. */
+	std::vector<uint32_t> workgroupSizeIds;
 	/* Result ids of module-level extended instructions, which are dropped. */
 	std::unordered_set<uint32_t> droppedIds;
 	std::string error;
@@ -112,6 +115,10 @@ class BILReader
 	bool AttachConstant(BILNode *constant, const BILDecodedInstruction &instruction);
 	bool CollectDecorationOperands(const BILOperandList &operands, size_t first, bool resolveIds,
 	                               BILOperandList &parameters);
+	/* Records one decoration on a node, declared or pending: FuncParamAttr
+	 * operands add to the node's list, any other decoration replaces its
+	 * operands. */
+	void ApplyDecoration(BILNode *node, uint32_t id, uint32_t decoration, const BILOperandList &operands);
 	bool MemberTarget(BILNode *target, uint32_t member, const char *what, BILDecorationMap **map,
 	                  std::string **memberName);
 

@@ -100,6 +100,13 @@ class BILType : public BILNode
 	uint32_t LocationCount() const;
 	uint32_t AddPackedSize(bool relaxed, uint32_t count);
 	BILType *WidenSmallScalars();
+	/* Pass utilities (passes/bil_pass_utils.cpp): the unique integer
+	 * constant of this type, the unique array of this element type of the
+	 * given length, and the type an access chain reaches from its base
+	 * pointer through its indices (none when an index does not fit). */
+	BILConstant *GetScalarConstant(uint64_t value);
+	BILType *GetArrayTypeOfLength(uint32_t length, const BILDecorationMap &decorations = BILDecorationMap());
+	static BILType *GetIndexedType(const BILOperandSlot *slots, uint32_t count);
 	/* A new usage tree mirroring the type (bil_variable_queries.cpp). */
 	BILUsageTree *BuildUsageTree() const;
 

@@ -82,6 +82,10 @@ class BILVariable : public BILValue
 	uint64_t InputAttachmentInfo() const;
 	/* Marks the whole usage tree (nothing without one). */
 	void MarkUsed();
+	/* Turns an interface or built-in variable into a Private one: out of
+	 * the BuiltIn map and the kept set, without BuiltIn and Patch, its
+	 * access chains re-typed (passes/bil_pass_utils.cpp). */
+	void MakePrivate();
 	/* Whether the variable needs space in the next stage's inputs
 	 * (bil_variable_utils.cpp). */
 	bool NeedsOutputAllocation() const;

@@ -348,24 +348,62 @@ uint64_t BILVariable::InputAttachmentInfo() const
 
 /* ---- usage trees ------------------------------------------------------------ */
 
-BILUsageTree *BILType::BuildUsageTree() const
+/* A usage tree grows with the product of the element counts down the type
+ * (a struct of 8 arrays of 8 structs of 8 ...), and the type comes from
+ * the application: past this many nodes a variable gets a coarser tree. */
+static const uint32_t usageTreeBudget = 1u << 14;
+
+/* The children a tree node of the type has; every array shares one child
+ * when `shareArrays` is set. */
+static uint32_t UsageChildren(const BILType *type, bool shareArrays)
+{
+	if (type->kind == BILKindVectorType || type->kind == BILKindMatrixType || type->kind == BILKindStructType)
+	{
+		return type->ElementCount();
+	}
+	if (type->kind == BILKindArrayType)
+	{
+		uint32_t length = type->HasElements() ? type->ElementCount() : UINT32_MAX;
+		return length == 0 ? 0 : (length <= largestTreeArray && !shareArrays ? length : 1);
+	}
+	return 0;
+}
+
+/* The node count of the tree, or more than the budget once it passes it
+ * (the walk stops there, so its depth is bounded by the budget too). */
+static uint32_t UsageTreeSize(const BILType *type, bool shareArrays, uint32_t budget)
+{
+	uint32_t size = 1;
+	uint32_t children = UsageChildren(type, shareArrays);
+	for (uint32_t i = 0; i < children && size <= budget; i++)
+	{
+		size += UsageTreeSize(type->Element(i), shareArrays, budget - size);
+	}
+	return size;
+}
+
+static BILUsageTree *BuildUsageTreeOf(const BILType *type, bool shareArrays)
 {
 	BILUsageTree *tree = new BILUsageTree();
-	uint32_t children = 0;
-	if (kind == BILKindVectorType || kind == BILKindMatrixType || kind == BILKindStructType)
-	{
-		children = ElementCount();
-	}
-	else if (kind == BILKindArrayType)
-	{
-		uint32_t length = HasElements() ? ElementCount() : UINT32_MAX;
-		children = length == 0 ? 0 : (length <= largestTreeArray ? length : 1);
-	}
+	uint32_t children = UsageChildren(type, shareArrays);
 	for (uint32_t i = 0; i < children; i++)
 	{
-		tree->children.push_back(Element(i)->BuildUsageTree());
+		tree->children.push_back(BuildUsageTreeOf(type->Element(i), shareArrays));
 	}
 	return tree;
+}
+
+BILUsageTree *BILType::BuildUsageTree() const
+{
+	for (bool shareArrays : {false, true})
+	{
+		if (UsageTreeSize(this, shareArrays, usageTreeBudget) <= usageTreeBudget)
+		{
+			return BuildUsageTreeOf(this, shareArrays);
+		}
+	}
+	/* Too large even so: one node, which a use marks whole. */
+	return new BILUsageTree();
 }
 
 void BILUsageTree::MarkAll()

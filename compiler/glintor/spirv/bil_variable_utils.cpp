@@ -134,5 +134,13 @@ void BILModule::CopyHeaderFrom(const BILModule &source)
 	extensions = source.extensions;
 	addressingModel = source.addressingModel;
 	memoryModel = source.memoryModel;
+	attachmentMask = source.attachmentMask;
 	nextResultId = 1;
+}
+
+BILModule *BILModule::InitFromHeader(const BILModule &source)
+{
+	BILModule *module = new BILModule();
+	module->CopyHeaderFrom(source);
+	return module;
 }

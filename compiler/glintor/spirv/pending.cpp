@@ -4,7 +4,7 @@
  * reports failure, so a compile that needs it fails instead of passing with
  * an empty result.
  */
-#include "bil_entry_points.h"
+#include "bil_compile_driver.h"
 #include "bil_local_client.h"
 #include "bil_module.h"
 #include "bil_translator.h"
@@ -18,32 +18,17 @@ uint32_t BILToLLVMTranslator::Translate()
 	return 1;
 }
 
-/* The parse driver: every stream is read, narrowed to its entry point and
- * specialised as the compile will do it; what follows (passes, translation,
- * the program record) is the compile driver's and not built yet. */
-BILProgram *BILCompileStreams(BILLocalClient *client, const std::vector<BILStreamDesc> &streams, BILParseArgs *,
-                              const uint32_t *)
+bool LowerIntersectionShader(BILModule *module)
 {
-	BILModule *first = nullptr;
-	for (const BILStreamDesc &stream : streams)
+	module->ReportError("internal error: pass LowerIntersectionShader() is not built yet");
+	return false;
+}
+
+bool BILFinishCompile(BILLocalClient *client, BILToLLVMTranslator &)
+{
+	if (client->module != nullptr)
 	{
-		BILModule *module = BILReadStreamForCompile(client, stream);
-		if (module == nullptr)
-		{
-			delete first;
-			return nullptr;
-		}
-		if (first == nullptr)
-		{
-			first = module;
-		}
-		else
-		{
-			delete module;
-		}
+		client->module->ReportError("internal error: the LLVM pipeline run and the program record are not built yet");
 	}
-	first->ReportError("internal error: the SPIR-V compile driver is not available");
-	delete client->module;
-	client->module = first;
-	return nullptr;
+	return false;
 }

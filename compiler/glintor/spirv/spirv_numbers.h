@@ -132,6 +132,7 @@ enum BILDecoration : uint32_t
 	BILDecorationBlock = 2,
 	BILDecorationBufferBlock = 3,
 	BILDecorationRowMajor = 4,
+	BILDecorationColMajor = 5,
 	BILDecorationArrayStride = 6,
 	BILDecorationMatrixStride = 7,
 	BILDecorationCPacked = 10,
@@ -139,6 +140,8 @@ enum BILDecoration : uint32_t
 	BILDecorationPatch = 15,
 	BILDecorationSample = 17,
 	BILDecorationInvariant = 18,
+	BILDecorationVolatile = 21,
+	BILDecorationCoherent = 23,
 	BILDecorationLocation = 30,
 	BILDecorationComponent = 31,
 	BILDecorationBinding = 33,
@@ -171,6 +174,7 @@ enum BILBuiltIn : int32_t
 	BILBuiltInCullDistance = 4,
 	BILBuiltInInstanceId = 6,
 	BILBuiltInPrimitiveId = 7,
+	BILBuiltInInvocationId = 8,
 	BILBuiltInLayer = 9,
 	BILBuiltInViewportIndex = 10,
 	BILBuiltInTessCoord = 13,
@@ -183,6 +187,8 @@ enum BILBuiltIn : int32_t
 	BILBuiltInLocalInvocationId = 27,
 	BILBuiltInGlobalInvocationId = 28,
 	BILBuiltInLocalInvocationIndex = 29,
+	BILBuiltInSubgroupSize = 36,
+	BILBuiltInNumSubgroups = 38,
 	BILBuiltInSubgroupId = 40,
 	BILBuiltInSubgroupLocalInvocationId = 41,
 	BILBuiltInSubgroupEqMask = 4416,
@@ -250,10 +256,13 @@ enum BILStorageClass : uint32_t
 	BILStoragePushConstant = 9,
 	BILStorageStorageBuffer = 12,
 	BILStorageTileImageEXT = 4172,
+	BILStorageCallableDataKHR = 5328,
 	BILStorageIncomingCallableDataKHR = 5329,
+	BILStorageRayPayloadKHR = 5338,
 	BILStorageHitAttributeKHR = 5339,
 	BILStorageIncomingRayPayloadKHR = 5342,
 	BILStorageShaderRecordBufferKHR = 5343,
+	BILStoragePhysicalStorageBuffer = 5349,
 };
 
 enum BILAccessQualifier : uint32_t
@@ -272,6 +281,12 @@ enum BILExecutionModel : uint32_t
 	BILModelFragment = 4,
 	BILModelGLCompute = 5,
 	BILModelKernel = 6,
+	BILModelRayGenerationKHR = 5313,
+	BILModelIntersectionKHR = 5314,
+	BILModelAnyHitKHR = 5315,
+	BILModelClosestHitKHR = 5316,
+	BILModelMissKHR = 5317,
+	BILModelCallableKHR = 5318,
 	BILModelTaskNV = 5267,
 	BILModelMeshNV = 5268,
 	/* NextPipelineStage: no later stage. */
@@ -280,7 +295,9 @@ enum BILExecutionModel : uint32_t
 
 enum BILExecutionMode : uint32_t
 {
+	BILModePointMode = 10,
 	BILModeXfb = 11,
+	BILModeLocalSize = 17,
 	BILModeInputPoints = 19,
 	BILModeInputLines = 20,
 	BILModeInputLinesAdjacency = 21,
@@ -288,6 +305,7 @@ enum BILExecutionMode : uint32_t
 	BILModeInputTrianglesAdjacency = 23,
 	BILModeQuads = 24,
 	BILModeIsolines = 25,
+	BILModeOutputPoints = 27,
 	BILModeLocalSizeId = 38,
 	BILModeDenormPreserve = 4459,
 	BILModeDenormFlushToZero = 4460,
@@ -302,7 +320,16 @@ enum BILCapability : uint32_t
 	BILCapabilityKernel = 6,
 	BILCapabilityFloat16 = 9,
 	BILCapabilityFloat64 = 10,
+	BILCapabilityInt16 = 22,
 	BILCapabilitySampleRateShading = 35,
+	BILCapabilityInt8 = 39,
+	BILCapabilityStorageBuffer16BitAccess = 4433,
+	BILCapabilityUniformAndStorageBuffer16BitAccess = 4434,
+	BILCapabilityStoragePushConstant16 = 4435,
+	BILCapabilityStorageInputOutput16 = 4436,
+	BILCapabilityStorageBuffer8BitAccess = 4448,
+	BILCapabilityUniformAndStorageBuffer8BitAccess = 4449,
+	BILCapabilityStoragePushConstant8 = 4450,
 };
 
 enum BILDim : uint32_t
@@ -315,6 +342,13 @@ enum BILDim : uint32_t
 	BILDimBuffer = 5,
 	BILDimSubpassData = 6,
 	BILDimTileImageDataEXT = 4173,
+};
+
+/* Instruction numbers of the GLSL.std.450 set. */
+enum BILGLSLStd450 : uint32_t
+{
+	BILGLSLStd450Modf = 35,
+	BILGLSLStd450Frexp = 51,
 };
 
 enum BILAddressingModel : uint32_t

@@ -180,7 +180,7 @@ OpFunctionEnd
 	BILLocalClient local(&parseArgs, &options);
 	BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), &specialization, "a", 5};
 	std::unique_ptr<BILModule> module(BILReadStreamForCompile(&local, stream));
-	ASSERT_NE(module, nullptr);
+	ASSERT_FALSE(module->HasErrors()) << DumpModule(*module);
 	ASSERT_EQ(module->entryPoints.size(), 1u);
 	EXPECT_EQ(module->entryPoints[0]->name, "a");
 	bool specialised = false;
@@ -193,7 +193,7 @@ OpFunctionEnd
 	stream.entryPoint = nullptr;
 	stream.specialization = nullptr;
 	module.reset(BILReadStreamForCompile(&local, stream));
-	ASSERT_NE(module, nullptr);
+	ASSERT_FALSE(module->HasErrors()) << DumpModule(*module);
 	EXPECT_EQ(module->entryPoints.size(), 2u);
 }
 

@@ -1,0 +1,193 @@
+/*
+ * Cost of the compile driver's steps as modules grow: a module of two
+ * compute entry points, each a chain of access chains into a private
+ * struct, loads and integer additions, is read, narrowed to one entry
+ * point, named, run through every entry of the pass list, and has the used
+ * parts of its variables marked. Each step is one pass over the nodes (the
+ * pass list: one per pass), so between the smallest and the largest module
+ * every step's growth exponent should stay near 1 (at most 1.15). Each
+ * step is timed with cold caches.
+ */
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "bil_compile_driver.h"
+#include "bil_function.h"
+#include "bil_local_client.h"
+#include "bil_module.h"
+#include "bil_pass_list.h"
+#include "bil_reader.h"
+
+namespace
+{
+
+uint32_t Op(uint32_t opcode, uint32_t wordCount)
+{
+	return opcode | (wordCount << 16);
+}
+
+void Emit(std::vector<uint32_t> &words, std::initializer_list<uint32_t> instruction)
+{
+	words.insert(words.end(), instruction);
+}
+
+/* Ids: 1 void, 2 function type, 3 int, 4 and 5 the entry points, 6 and 7
+ * their labels, 8 the constant 1, 9 the struct {int, int}, 10 its private
+ * pointer, 11 the variable, 12 the int pointer, 13 the constant 0, then
+ * three results per step. */
+std::vector<uint32_t> Module(uint32_t steps)
+{
+	const uint32_t first = 14;
+	uint32_t bound = first + 2 * 3 * steps;
+	std::vector<uint32_t> words = {BILSpirvMagic, 0x10300, 0, bound, 0};
+	Emit(words, {Op(BILOpCapability, 2), BILCapabilityShader});
+	Emit(words, {Op(BILOpMemoryModel, 3), BILAddressingLogical, 1});
+	Emit(words, {Op(BILOpEntryPoint, 4), BILModelGLCompute, 4, 'a'});
+	Emit(words, {Op(BILOpEntryPoint, 4), BILModelGLCompute, 5, 'b'});
+	Emit(words, {Op(BILOpExecutionMode, 6), 4, BILModeLocalSize, 1, 1, 1});
+	Emit(words, {Op(BILOpExecutionMode, 6), 5, BILModeLocalSize, 1, 1, 1});
+	Emit(words, {Op(BILOpTypeVoid, 2), 1});
+	Emit(words, {Op(BILOpTypeFunction, 3), 2, 1});
+	Emit(words, {Op(BILOpTypeInt, 4), 3, 32, 1});
+	Emit(words, {Op(BILOpConstant, 4), 3, 8, 1});
+	Emit(words, {Op(BILOpConstant, 4), 3, 13, 0});
+	Emit(words, {Op(BILOpTypeStruct, 4), 9, 3, 3});
+	Emit(words, {Op(BILOpTypePointer, 4), 10, BILStoragePrivate, 9});
+	Emit(words, {Op(BILOpTypePointer, 4), 12, BILStoragePrivate, 3});
+	Emit(words, {Op(BILOpVariable, 4), 10, 11, BILStoragePrivate});
+	for (uint32_t f = 0; f < 2; f++)
+	{
+		Emit(words, {Op(BILOpFunction, 5), 1, 4 + f, 0, 2});
+		Emit(words, {Op(BILOpLabel, 2), 6 + f});
+		uint32_t previous = 8;
+		for (uint32_t i = 0; i < steps; i++)
+		{
+			uint32_t chain = first + 3 * (f * steps + i);
+			Emit(words, {Op(BILOpAccessChain, 5), 12, chain, 11, (i & 1) != 0 ? 8u : 13u});
+			Emit(words, {Op(BILOpLoad, 4), 3, chain + 1, chain});
+			Emit(words, {Op(BILOpIAdd, 5), 3, chain + 2, previous, chain + 1});
+			previous = chain + 2;
+		}
+		Emit(words, {Op(BILOpReturn, 1)});
+		Emit(words, {Op(BILOpFunctionEnd, 1)});
+	}
+	return words;
+}
+
+struct Stage
+{
+	const char *name;
+	double first = 0;
+	double last = 0;
+};
+
+/* Every step starts with the caches holding other data, as it does in a
+ * driver between compiles: otherwise a small module, just read, is timed
+ * warm and a large one cold, and the growth measures the caches. */
+void EvictCaches()
+{
+	static std::vector<uint8_t> other(64u << 20);
+	for (size_t i = 0; i < other.size(); i += 64)
+	{
+		other[i]++;
+	}
+}
+
+double Seconds(const std::function<void()> &step)
+{
+	EvictCaches();
+	auto start = std::chrono::steady_clock::now();
+	step();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main()
+{
+	BILParseArgs args{};
+	uint32_t options = 0x1C3;
+	BILLocalClient client(&args, &options);
+	Stage stages[] = {{"read"}, {"narrow"}, {"names"}, {"passes"}, {"marking"}};
+	const size_t stageCount = sizeof(stages) / sizeof(stages[0]);
+	std::printf("%12s", "instructions");
+	for (const Stage &stage : stages)
+	{
+		std::printf(" %10s", stage.name);
+	}
+	std::printf("   (ms, best of the runs)\n");
+	double firstCount = 0;
+	double lastCount = 0;
+	/* 4,000 to 256,000 instructions. */
+	for (uint32_t steps : {667u, 2667u, 10667u, 42667u})
+	{
+		std::vector<uint32_t> words = Module(steps);
+		double instructions = 2.0 * (3 * steps + 3) + 14;
+		double best[stageCount];
+		std::fill(best, best + stageCount, 1e9);
+		/* Small modules run more often: a best of few runs of a millisecond
+		 * is mostly noise on a busy machine. */
+		uint32_t runs = std::max(5u, 20000u / steps);
+		for (uint32_t run = 0; run < runs; run++)
+		{
+			std::unique_ptr<BILModule> module(new BILModule());
+			module->client = &client;
+			double times[stageCount];
+			times[0] = Seconds([&] { BILReadStream(module.get(), words.data(), static_cast<uint32_t>(words.size())); });
+			times[1] = Seconds([&] { module.reset(module->ExtractEntryPoint(module->entryPoints[0])); });
+			times[2] = Seconds(
+				[&]
+				{
+					std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
+					std::sort(nodes.begin(), nodes.end(), BILNodeBySerial());
+					for (BILNode *node : nodes)
+					{
+						node->AssignDefaultName();
+					}
+				});
+			/* Every entry runs, past the stand-ins that reject. */
+			times[3] = Seconds(
+				[&]
+				{
+					for (const BILPassEntry &entry : BILPassList)
+					{
+						entry.run(module.get());
+						module->errors.clear();
+					}
+				});
+			times[4] = Seconds([&] { BILMarkComponentUses(module.get()); });
+			for (size_t s = 0; s < stageCount; s++)
+			{
+				best[s] = std::min(best[s], times[s]);
+			}
+		}
+		std::printf("%12.0f", instructions);
+		for (size_t s = 0; s < stageCount; s++)
+		{
+			std::printf(" %10.2f", best[s] * 1e3);
+			if (firstCount == 0)
+			{
+				stages[s].first = best[s];
+			}
+			stages[s].last = best[s];
+		}
+		std::printf("\n");
+		if (firstCount == 0)
+		{
+			firstCount = instructions;
+		}
+		lastCount = instructions;
+	}
+	std::printf("growth exponent:");
+	for (const Stage &stage : stages)
+	{
+		std::printf(" %s %.3f", stage.name, std::log(stage.last / stage.first) / std::log(lastCount / firstCount));
+	}
+	std::printf("\n");
+	return 0;
+}

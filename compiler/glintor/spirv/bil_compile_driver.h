@@ -1,0 +1,39 @@
+/*
+ * What the compile driver (bil_compile_driver.cpp) is made of beside the
+ * pass list: the marking of the used parts of each variable, and the steps
+ * that are still stand-ins (pending.cpp).
+ */
+#ifndef GLINTOR_SPIRV_BIL_COMPILE_DRIVER_H
+#define GLINTOR_SPIRV_BIL_COMPILE_DRIVER_H
+
+#include <cstdint>
+#include <string>
+
+class BILLocalClient;
+class BILModule;
+class BILToLLVMTranslator;
+
+/* Gives every global variable a fresh usage tree of its pointee type and
+ * marks what its uses reach: everything for a kept variable or a use that
+ * is not an access chain on it, else the parts the chains select. */
+void BILMarkComponentUses(BILModule *module);
+
+/* Names that the passes, the translation and the writer recognise as
+ * compiler-made ("ZUL::", "::ZUL", "gl_KVT"): one that comes from the
+ * application's OpName or LinkageAttributes is dropped (the node gets its
+ * default name later), so that nothing downstream takes a forged function
+ * or variable for one of its own. Returns how many names were dropped. */
+bool BILIsReservedName(const std::string &name);
+uint32_t BILDropReservedNames(BILModule *module);
+
+/* Joins an intersection shader with its any-hit shader into one traversal
+ * function; false, with the reason in the module's error list, when it
+ * cannot. */
+bool LowerIntersectionShader(BILModule *module);
+
+/* After the translation: the LLVM pipeline with the Uniflex writer, and the
+ * program record filled from its output. False, with the reason in the
+ * module's error list, on failure. */
+bool BILFinishCompile(BILLocalClient *client, BILToLLVMTranslator &translator);
+
+#endif /* GLINTOR_SPIRV_BIL_COMPILE_DRIVER_H */

@@ -1,0 +1,87 @@
+#include "bil_pass_list.h"
+
+#include "bil_module.h"
+
+namespace
+{
+
+template <size_t Place>
+bool Pending(BILModule *module)
+{
+	return BILRunPendingPass(Place, module);
+}
+
+} // namespace
+
+const BILPassEntry BILPassList[BILPassCount] = {
+	{&Pending<1>, "forceSignedZeroInfNanPreserve()"},
+	{&Pending<2>, "removeNonSemanticInsts()"},
+	{&Pending<3>, "renamePushConstant()"},
+	{&Pending<4>, "renameTessControlInvocationId()"},
+	{&Pending<5>, "renameShaderRecord()"},
+	{&specialiseConsts, "specialiseConsts()"},
+	{&Pending<7>, "finaliseConsts()"},
+	{&Pending<8>, "standaloneAnyHitTransform()"},
+	{&Pending<9>, "changeSSBOStorageClass()"},
+	{&Pending<10>, "rewriteXfbOffsets()"},
+	{&Pending<11>, "rewriteAliasedWorkgroupStorage()"},
+	{&Pending<12>, "rewriteCoherentAndVolatileDecorations()"},
+	{&Pending<13>, "propagateBarrierCoherence()"},
+	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
+	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
+	{&Pending<16>, "addExtraHWSymbols()"},
+	{&Pending<17>, "reorderBlocksByOffset()"},
+	{&Pending<18>, "flattenInputOutputBlocks()"},
+	{&Pending<19>, "splitOutputs()"},
+	{&Pending<20>, "initialisePosition()"},
+	{&Pending<21>, "initialisePointSize()"},
+	{&markPositionAsInvariant, "markPositionAsInvariant()"},
+	{&Pending<23>, "initialiseXfbOutputs()"},
+	{&Pending<24>, "padInputOutputVariables()"},
+	{&Pending<25>, "rewriteVertexBuiltinsAsVaryings()"},
+	{&Pending<26>, "addClipCullOutputs()"},
+	{&Pending<27>, "rewriteVariableAdconInitialisers()"},
+	{&Pending<28>, "rewriteOutputInitialisers()"},
+	{&Pending<29>, "rewriteColumnsOfRowMajorMatrices()"},
+	{&Pending<30>, "rewriteUniformAndWorkgroupBools()"},
+	{&Pending<31>, "rewriteSpilledUniformBlocks()"},
+	{&Pending<32>, "rewriteVariableCountUniformBlockArrays()"},
+	{&Pending<33>, "splitUniformBlockArrays()"},
+	{&Pending<34>, "rewriteSubDWordInputsOutputs()"},
+	{&Pending<35>, "rewriteUnalignedVectorLoadAndStore()"},
+	{&Pending<36>, "markOpSampleImageAsRelaxed()"},
+	{&Pending<37>, "boundsCheckImageOps()"},
+	{&Pending<38>, "rewriteImageQuerySize()"},
+	{&Pending<39>, "rewriteInputAttachmentReads()"},
+	{&Pending<40>, "rewriteDepthAttachmentReads()"},
+	{&Pending<41>, "sampleRangeExpansion()"},
+	{&Pending<42>, "rewriteArrayedInputsAndOutputs()"},
+	{&Pending<43>, "rewriteVectorElementLoadsAndStores()"},
+	{&Pending<44>, "rewriteWorkItemBuiltins()"},
+	{&Pending<45>, "rewritePatchConstantAccesses()"},
+	{&Pending<46>, "initTessLevels()"},
+	{&Pending<47>, "rewriteCopyMemoryAsLoadStore()"},
+	{&Pending<48>, "rewriteStructIntrinsics()"},
+	{&Pending<49>, "rewriteAccelerationStructureVars()"},
+	{&Pending<50>, "makeAllRayQueriesPrivate()"},
+	{&Pending<51>, "mergeAmbiguousRayQueries()"},
+	{&Pending<52>, "numberRays()"},
+	{&Pending<53>, "rewritePayloads()"},
+	{&Pending<54>, "moveBufferBlocksToMemory()"},
+	{&Pending<55>, "addPtrCheckForTexelPointers()"},
+	{&Pending<56>, "markByValParameters()"},
+	{&Pending<57>, "addZSliceFor2DViewOf3D()"},
+};
+
+bool BILRunPassList(BILModule *module)
+{
+	for (const BILPassEntry &entry : BILPassList)
+	{
+		entry.run(module);
+		if (module->HasErrors())
+		{
+			return false;
+		}
+	}
+	return true;
+}

@@ -1,0 +1,3 @@
+# Utilities the SPIR-V-level passes share.
+kt4n_sources(glintor_kt4n_internal
+  bil_pass_utils.cpp)

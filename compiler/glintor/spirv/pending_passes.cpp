@@ -1,0 +1,737 @@
+/*
+ * Stand-ins of the SPIR-V-level passes that are not built yet. Each knows
+ * when its pass would act; on a module where it would, it rejects the
+ * compile with "pass X is not built yet" rather than let the shader compile
+ * without it, and elsewhere it changes nothing, as the pass would not.
+ * Where the pass's own test asks the client something this client does not
+ * answer, the stand-in acts on the wider condition.
+ */
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <unordered_set>
+
+#include "bil_client.h"
+#include "bil_constants.h"
+#include "bil_function.h"
+#include "bil_module.h"
+#include "bil_pass_list.h"
+#include "bil_types.h"
+#include "bil_variable.h"
+
+namespace
+{
+
+using Acts = bool (*)(BILModule *);
+
+uint32_t Model(const BILModule *m)
+{
+	return m->ExecutionModel();
+}
+
+bool ModelIn(const BILModule *m, std::initializer_list<uint32_t> models)
+{
+	return std::find(models.begin(), models.end(), Model(m)) != models.end();
+}
+
+bool HasOpcode(const BILModule *m, std::initializer_list<uint32_t> opcodes)
+{
+	for (uint32_t opcode : opcodes)
+	{
+		if (!m->InstructionsWithOpcode(opcode).empty())
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+template <typename Predicate>
+bool AnyGlobal(const BILModule *m, Predicate predicate)
+{
+	for (BILVariable *variable : m->globalVariables)
+	{
+		if (!variable->excluded && predicate(variable))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+template <typename Predicate>
+bool AnyLocal(const BILModule *m, Predicate predicate)
+{
+	for (BILFunction *function : m->functions)
+	{
+		for (BILVariable *variable : function->localVariables)
+		{
+			if (predicate(variable))
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+template <typename Predicate>
+bool AnyInstruction(const BILModule *m, std::initializer_list<uint32_t> opcodes, Predicate predicate)
+{
+	for (uint32_t opcode : opcodes)
+	{
+		for (BILInstruction *instruction : m->InstructionsWithOpcode(opcode))
+		{
+			if (predicate(instruction))
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+const BILType *StripArrays(const BILType *type)
+{
+	while (type != nullptr && type->kind == BILKindArrayType)
+	{
+		type = type->SubType(0);
+	}
+	return type;
+}
+
+/* Whether the type holds, below vectors, matrices, arrays and struct
+ * members (not pointers), a type that meets the test. */
+template <typename Predicate>
+bool Contains(const BILType *type, Predicate predicate)
+{
+	std::vector<const BILType *> work{type};
+	std::unordered_set<const BILType *> seen;
+	while (!work.empty())
+	{
+		const BILType *t = work.back();
+		work.pop_back();
+		if (t == nullptr || !seen.insert(t).second)
+		{
+			continue;
+		}
+		if (predicate(t))
+		{
+			return true;
+		}
+		if (t->kind == BILKindVectorType || t->kind == BILKindMatrixType || t->kind == BILKindArrayType ||
+		    t->kind == BILKindStructType)
+		{
+			work.insert(work.end(), t->subTypes.begin(), t->subTypes.end());
+		}
+	}
+	return false;
+}
+
+bool IsBlockStruct(const BILType *type, uint32_t decoration)
+{
+	type = StripArrays(type);
+	return type != nullptr && type->kind == BILKindStructType && type->decorations.Find(decoration);
+}
+
+bool IsUniformBlock(const BILVariable *v)
+{
+	return v->storageClass == BILStorageUniform && IsBlockStruct(v->PointeeType(), BILDecorationBlock);
+}
+
+bool HasBuiltIn(const BILVariable *v)
+{
+	return v->decorations.Find(BILDecorationBuiltIn);
+}
+
+bool IsInterface(const BILVariable *v)
+{
+	return v->storageClass == BILStorageInput || v->storageClass == BILStorageOutput;
+}
+
+uint32_t NextStage(const BILModule *m)
+{
+	return m->NextPipelineStage(Model(m));
+}
+
+bool NarrowScalar(const BILType *t)
+{
+	return (t->kind == BILKindIntType && static_cast<const BILIntType *>(t)->width < 32) ||
+	       (t->kind == BILKindFloatType && static_cast<const BILFloatType *>(t)->width < 32);
+}
+
+bool WiderThanWord(const BILType *t)
+{
+	if (t == nullptr)
+	{
+		return false;
+	}
+	if (t->kind == BILKindIntType)
+	{
+		return static_cast<const BILIntType *>(t)->width > 32;
+	}
+	if (t->kind == BILKindFloatType)
+	{
+		return static_cast<const BILFloatType *>(t)->width > 32;
+	}
+	return t->IsComposite() || t->kind == BILKindArrayType;
+}
+
+/* The Memory Operands mask of a load or store; 0 without one. */
+uint32_t MemoryMask(const BILInstruction *instruction)
+{
+	uint32_t at = instruction->opcode == BILOpLoad ? 1 : 2;
+	return at < instruction->operandCount && !instruction->Operand(at).IsNode() ? instruction->Operand(at).Word() : 0;
+}
+
+/* The integer value of a constant operand; 0 for anything else. */
+uint64_t ConstantWord(const BILNode *node)
+{
+	return node != nullptr && node->kind == BILKindIntConstant ? static_cast<const BILIntConstant *>(node)->bits : 0;
+}
+
+bool ImageOfDim(const BILNode *image, std::initializer_list<uint32_t> dims)
+{
+	const BILType *type = image != nullptr && BILNodeHasType(image) ? image->GetType() : nullptr;
+	if (type != nullptr && type->kind == BILKindSampledImageType)
+	{
+		type = type->SubType(0);
+	}
+	return type != nullptr && type->kind == BILKindImageType &&
+	       std::find(dims.begin(), dims.end(), static_cast<const BILImageType *>(type)->dim) != dims.end();
+}
+
+bool PointeeIs(const BILVariable *v, uint32_t kind)
+{
+	const BILType *type = StripArrays(v->PointeeType());
+	return type != nullptr && type->kind == kind;
+}
+
+const uint32_t s_memoryVisibilityBits = 0x8 | 0x10 | 0x20;
+const uint32_t s_makeAvailableOrVisible = 0x2000 | 0x4000;
+
+const Acts s_acts[BILPassCount + 1] = {
+	nullptr,
+	/* 1 */ [](BILModule *m) { return m->client->ForceSignedZeroInfNanPreserve() != 0 && !m->entryPoints.empty(); },
+	/* 2 */
+	[](BILModule *m)
+	{
+		return AnyInstruction(m, {BILOpExtInst},
+	                          [](BILInstruction *i)
+	                          {
+								  const BILNode *set = i->operandCount > 0 ? i->OperandNode(0) : nullptr;
+								  return set != nullptr && set->kind == BILKindExtInstSet &&
+		                                 static_cast<const BILExtInstSet *>(set)->isNonSemantic;
+							  });
+	},
+	/* 3 */ [](BILModule *m) { return m->FindVariableByStorageClass(BILStoragePushConstant) != nullptr; },
+	/* 4 */
+	[](BILModule *m)
+	{ return Model(m) == BILModelTessellationControl && m->FindBuiltInVariable(BILBuiltInInvocationId) != nullptr; },
+	/* 5 */ [](BILModule *m) { return m->FindVariableByStorageClass(BILStorageShaderRecordBufferKHR) != nullptr; },
+	/* 6 */ nullptr,
+	/* 7 */
+	[](BILModule *m)
+	{
+		return std::any_of(m->constants.begin(), m->constants.end(),
+	                       [](BILConstant *c) { return c->kind == BILKindSpecConstantOp; });
+	},
+	/* 8 */ [](BILModule *m) { return Model(m) == BILModelAnyHitKHR; },
+	/* 9 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m, [](BILVariable *v)
+	                     { return v->IsStorageBuffer() && v->storageClass != BILStorageStorageBuffer; });
+	},
+	/* 10 */ [](BILModule *m) { return m->EntryPointExecutionMode(BILModeXfb) != nullptr; },
+	/* 11 */
+	[](BILModule *m)
+	{
+		size_t count = 0;
+		for (BILVariable *v : m->globalVariables)
+		{
+			count += !v->excluded && v->storageClass == BILStorageWorkgroup &&
+		             IsBlockStruct(v->PointeeType(), BILDecorationBlock);
+		}
+		return count >= 2;
+	},
+	/* 12 */
+	[](BILModule *m)
+	{
+		auto marked = [](BILVariable *v)
+		{
+			for (uint32_t decoration : {BILDecorationCoherent, BILDecorationVolatile})
+			{
+				if (v->decorations.Find(decoration) ||
+			        (v->PointeeType() != nullptr && v->PointeeType()->HasDecorationDeep(decoration)))
+				{
+					return true;
+				}
+			}
+			return false;
+		};
+		return AnyGlobal(m, marked) || AnyLocal(m, marked);
+	},
+	/* 13 */
+	[](BILModule *m)
+	{
+		return AnyInstruction(m, {BILOpControlBarrier, BILOpMemoryBarrier},
+	                          [](BILInstruction *i)
+	                          {
+								  uint32_t at = i->opcode == BILOpControlBarrier ? 2 : 1;
+								  return at < i->operandCount &&
+		                                 (ConstantWord(i->OperandNode(at)) & s_makeAvailableOrVisible) != 0;
+							  });
+	},
+	/* 14 */
+	[](BILModule *m)
+	{
+		return AnyInstruction(
+			m, {BILOpLoad, BILOpStore},
+			[](BILInstruction *i)
+			{
+				if ((MemoryMask(i) & s_memoryVisibilityBits) == 0)
+				{
+					return false;
+				}
+				const BILNode *value = i->opcode == BILOpLoad ? i : i->operandCount > 1 ? i->OperandNode(1) : nullptr;
+				return value != nullptr && BILNodeHasType(value) && WiderThanWord(value->GetType());
+			});
+	},
+	/* 15 */
+	[](BILModule *m)
+	{
+		for (BILType *type : m->types)
+		{
+			if (type->kind != BILKindStructType)
+			{
+				continue;
+			}
+			const BILStructType *s = static_cast<const BILStructType *>(type);
+			for (uint32_t i = 0; i < s->SubTypeCount() && i < s->memberDecorations.size(); i++)
+			{
+				const BILDecorationMap &d = s->memberDecorations[i];
+				const BILType *member = StripArrays(s->SubType(i));
+				if (member != nullptr && member->kind == BILKindMatrixType &&
+			        (d.Find(BILDecorationMatrixStride) || d.Find(BILDecorationRowMajor) ||
+			         d.Find(BILDecorationColMajor)))
+				{
+					return true;
+				}
+			}
+		}
+		return false;
+	},
+	/* 16 */ [](BILModule *m) { return Model(m) != BILModelKernel; },
+	/* 17 */
+	[](BILModule *m)
+	{
+		for (BILType *type : m->types)
+		{
+			if (type->kind != BILKindStructType)
+			{
+				continue;
+			}
+			const BILStructType *s = static_cast<const BILStructType *>(type);
+			bool started = false;
+			uint32_t last = 0;
+			for (const BILDecorationMap &d : s->memberDecorations)
+			{
+				uint32_t offset;
+				if (!d.FindLiteral(BILDecorationOffset, &offset))
+				{
+					continue;
+				}
+				if (started && offset < last)
+				{
+					return true;
+				}
+				started = true;
+				last = offset;
+			}
+		}
+		return false;
+	},
+	/* 18 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m, [](BILVariable *v)
+	                     { return IsInterface(v) && IsBlockStruct(v->PointeeType(), BILDecorationBlock); });
+	},
+	/* 19 */
+	[](BILModule *m) {
+		return ModelIn(m, {BILModelVertex, BILModelTessellationEvaluation});
+	},
+	/* 20 */
+	[](BILModule *m)
+	{ return Model(m) <= BILModelGeometry && (NextStage(m) == BILModelFragment || NextStage(m) == BILModelNone); },
+	/* 21 */
+	[](BILModule *m)
+	{
+		if (NextStage(m) != BILModelFragment)
+		{
+			return false;
+		}
+		switch (Model(m))
+		{
+		case BILModelVertex:
+			return true;
+		case BILModelTessellationEvaluation:
+			return m->EntryPointExecutionMode(BILModePointMode) != nullptr;
+		case BILModelGeometry:
+			return m->EntryPointExecutionMode(BILModeOutputPoints) != nullptr;
+		default:
+			return false;
+		}
+	},
+	/* 22 */ nullptr,
+	/* 23 */
+	[](BILModule *m)
+	{
+		return Model(m) <= BILModelGeometry && NextStage(m) >= BILModelFragment &&
+	           AnyGlobal(m, [](BILVariable *v)
+	                     { return v->IsXfbCaptured() && v->initializer == nullptr && !v->HasOperandUse(); });
+	},
+	/* 24 */
+	[](BILModule *m)
+	{
+		uint32_t model = Model(m);
+		return AnyGlobal(m,
+	                     [model](BILVariable *v)
+	                     {
+							 return !HasBuiltIn(v) &&
+		                            ((model == BILModelVertex && v->storageClass == BILStorageInput) ||
+		                             (model == BILModelFragment && v->storageClass == BILStorageOutput));
+						 });
+	},
+	/* 25 */
+	[](BILModule *m)
+	{
+		uint32_t model = Model(m);
+		uint32_t next = NextStage(m);
+		bool inputs = model >= BILModelTessellationControl && model <= BILModelGeometry;
+		bool outputs = next >= BILModelTessellationControl && next <= BILModelGeometry;
+		return AnyGlobal(m,
+	                     [inputs, outputs](BILVariable *v)
+	                     {
+							 return HasBuiltIn(v) && ((inputs && v->storageClass == BILStorageInput) ||
+		                                              (outputs && v->storageClass == BILStorageOutput));
+						 });
+	},
+	/* 26 */
+	[](BILModule *m)
+	{
+		if (Model(m) == BILModelFragment)
+		{
+			return m->FindBuiltInNode(BILOwnClipDistanceIn) != nullptr ||
+		           m->FindBuiltInNode(BILOwnCullDistanceIn) != nullptr;
+		}
+		return Model(m) <= BILModelGeometry && Model(m) == m->LastPreRasterStage() &&
+	           (m->FindBuiltInNode(BILOwnClipDistanceOut) != nullptr ||
+	            m->FindBuiltInNode(BILOwnCullDistanceOut) != nullptr);
+	},
+	/* 27 */
+	[](BILModule *m)
+	{
+		auto adcon = [](BILVariable *v)
+		{ return v->initializer != nullptr && v->initializer->kind == BILKindVariable; };
+		return AnyGlobal(m, adcon) || AnyLocal(m, adcon);
+	},
+	/* 28 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m, [](BILVariable *v)
+	                     { return v->storageClass == BILStorageOutput && v->initializer != nullptr; });
+	},
+	/* 29 */
+	[](BILModule *m)
+	{
+		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
+	                          [](BILInstruction *i)
+	                          {
+								  if (i->operandCount < 2)
+								  {
+									  return false;
+								  }
+								  BILType *before =
+									  BILInstruction::AccessChainResultType(i->operands.get(), i->operandCount - 1);
+								  return before != nullptr && before->kind == BILKindMatrixType && before->IsRowMajor();
+							  });
+	},
+	/* 30 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m,
+	                     [](BILVariable *v)
+	                     {
+							 uint32_t sc = v->storageClass;
+							 return (sc == BILStorageUniformConstant || sc == BILStorageUniform ||
+		                             sc == BILStorageWorkgroup || sc == BILStorageStorageBuffer) &&
+		                            Contains(v->PointeeType(),
+		                                     [](const BILType *t) { return t->kind == BILKindBoolType; });
+						 });
+	},
+	/* 31 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m,
+	                     [](BILVariable *v)
+	                     {
+							 return IsUniformBlock(v) && v->HasOperandUse() &&
+		                            v->decorations.Find(BILDecorationDescriptorSet) &&
+		                            v->decorations.Find(BILDecorationBinding);
+						 });
+	},
+	/* 32 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m, [](BILVariable *v)
+	                     { return IsUniformBlock(v) && v->HasOperandUse() && v->HasVariableDescriptorCount(); });
+	},
+	/* 33 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m,
+	                     [](BILVariable *v)
+	                     {
+							 return IsUniformBlock(v) && v->HasOperandUse() && v->PointeeType() != nullptr &&
+		                            v->PointeeType()->kind == BILKindArrayType;
+						 });
+	},
+	/* 34 */
+	[](BILModule *m)
+	{
+		return Model(m) <= BILModelFragment &&
+	           AnyGlobal(m, [](BILVariable *v) { return IsInterface(v) && Contains(v->PointeeType(), NarrowScalar); });
+	},
+	/* 35 */
+	[](BILModule *m)
+	{
+		if (Model(m) == BILModelKernel)
+		{
+			return false;
+		}
+		for (uint32_t capability :
+	         {BILCapabilityFloat16, BILCapabilityInt16, BILCapabilityInt8, BILCapabilityStorageBuffer16BitAccess,
+	          BILCapabilityUniformAndStorageBuffer16BitAccess, BILCapabilityStoragePushConstant16,
+	          BILCapabilityStorageInputOutput16, BILCapabilityStorageBuffer8BitAccess,
+	          BILCapabilityUniformAndStorageBuffer8BitAccess, BILCapabilityStoragePushConstant8})
+		{
+			if (m->HasCapability(capability))
+			{
+				return true;
+			}
+		}
+		return false;
+	},
+	/* 36 */
+	[](BILModule *m)
+	{
+		for (uint32_t opcode = BILOpImageSampleImplicitLod; opcode <= BILOpImageSampleProjDrefExplicitLod; opcode++)
+		{
+			if (!m->InstructionsWithOpcode(opcode).empty())
+			{
+				return true;
+			}
+		}
+		for (uint32_t opcode = BILOpImageSparseSampleImplicitLod; opcode <= BILOpImageSparseSampleProjDrefExplicitLod;
+	         opcode++)
+		{
+			if (!m->InstructionsWithOpcode(opcode).empty())
+			{
+				return true;
+			}
+		}
+		return false;
+	},
+	/* 37 */ [](BILModule *m) { return m->client->ImageBoundsChecks() != 0; },
+	/* 38 */
+	[](BILModule *m) {
+		return Model(m) != BILModelKernel && HasOpcode(m, {BILOpImageQuerySize, BILOpImageQuerySizeLod});
+	},
+	/* 39 */
+	[](BILModule *m)
+	{
+		return HasOpcode(m, {BILOpColorAttachmentReadEXT}) ||
+	           AnyInstruction(m, {BILOpImageRead},
+	                          [](BILInstruction *i) {
+								  return i->operandCount > 0 &&
+		                                 ImageOfDim(i->OperandNode(0), {BILDimSubpassData, BILDimTileImageDataEXT});
+							  });
+	},
+	/* 40 */
+	[](BILModule *m) {
+		return HasOpcode(m, {BILOpDepthAttachmentReadEXT, BILOpStencilAttachmentReadEXT});
+	},
+	/* 41 */
+	[](BILModule *m)
+	{
+		for (uint32_t opcode = BILOpImageSampleImplicitLod; opcode <= BILOpImageSampleProjDrefExplicitLod; opcode++)
+		{
+			if (!m->InstructionsWithOpcode(opcode).empty())
+			{
+				return true;
+			}
+		}
+		return false;
+	},
+	/* 42 */
+	[](BILModule *m) {
+		return ModelIn(m, {BILModelTessellationControl, BILModelTessellationEvaluation, BILModelGeometry});
+	},
+	/* 43 */
+	[](BILModule *m)
+	{
+		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
+	                          [](BILInstruction *i)
+	                          {
+								  if (i->operandCount < 2)
+								  {
+									  return false;
+								  }
+								  BILType *before =
+									  BILInstruction::AccessChainResultType(i->operands.get(), i->operandCount - 1);
+								  return before != nullptr && before->kind == BILKindVectorType;
+							  });
+	},
+	/* 44 */ [](BILModule *m) { return Model(m) == BILModelKernel; },
+	/* 45 */
+	[](BILModule *m)
+	{
+		if (!ModelIn(m, {BILModelTessellationControl, BILModelTessellationEvaluation}))
+		{
+			return false;
+		}
+		size_t count = 0;
+		for (BILVariable *v : m->globalVariables)
+		{
+			count += !v->excluded && v->IsPatch() && v->HasOperandUse();
+		}
+		return count >= 2;
+	},
+	/* 46 */ [](BILModule *m) { return Model(m) == BILModelTessellationControl; },
+	/* 47 */ [](BILModule *m) { return HasOpcode(m, {BILOpCopyMemory}); },
+	/* 48 */
+	[](BILModule *m)
+	{
+		return AnyInstruction(m, {BILOpExtInst},
+	                          [](BILInstruction *i)
+	                          {
+								  const BILNode *set = i->operandCount > 1 ? i->OperandNode(0) : nullptr;
+								  if (set == nullptr || set->kind != BILKindExtInstSet ||
+		                              static_cast<const BILExtInstSet *>(set)->set != BILExtInstSetGLSLStd450)
+								  {
+									  return false;
+								  }
+								  uint32_t number = i->Operand(1).Word();
+								  return number == BILGLSLStd450Modf || number == BILGLSLStd450Frexp;
+							  });
+	},
+	/* 49 */
+	[](BILModule *m)
+	{
+		auto accel = [](BILVariable *v) { return PointeeIs(v, BILKindAccelerationStructureType); };
+		if (AnyGlobal(m, accel) || AnyLocal(m, accel))
+		{
+			return true;
+		}
+		for (BILFunction *function : m->functions)
+		{
+			for (BILParameter *p : function->parameters)
+			{
+				const BILType *type = p->type;
+				if (type != nullptr && type->kind == BILKindPointerType)
+				{
+					type = type->SubType(0);
+				}
+				if (StripArrays(type) != nullptr && StripArrays(type)->kind == BILKindAccelerationStructureType)
+				{
+					return true;
+				}
+			}
+		}
+		return false;
+	},
+	/* 50 */ [](BILModule *m) { return AnyLocal(m, [](BILVariable *v) { return PointeeIs(v, BILKindRayQueryType); }); },
+	/* 51 */
+	[](BILModule *m)
+	{
+		auto reachesCall = [](BILVariable *v)
+		{
+			if (!PointeeIs(v, BILKindRayQueryType))
+			{
+				return false;
+			}
+			for (const BILUse *use = v->firstUse; use != nullptr; use = use->next)
+			{
+				if (use->kind == BILUseOperand && use->owner != nullptr && use->owner->kind == BILKindInstruction &&
+			        static_cast<const BILInstruction *>(use->owner)->opcode == BILOpFunctionCall)
+				{
+					return true;
+				}
+			}
+			return false;
+		};
+		return AnyGlobal(m, reachesCall) || AnyLocal(m, reachesCall);
+	},
+	/* 52 */
+	[](BILModule *m) {
+		return HasOpcode(m, {BILOpTraceRayKHR, BILOpExecuteCallableKHR, BILOpRayQueryInitializeKHR});
+	},
+	/* 53 */
+	[](BILModule *m)
+	{
+		return AnyGlobal(m,
+	                     [](BILVariable *v)
+	                     {
+							 uint32_t sc = v->storageClass;
+							 return sc == BILStorageRayPayloadKHR || sc == BILStorageIncomingRayPayloadKHR ||
+		                            sc == BILStorageCallableDataKHR || sc == BILStorageIncomingCallableDataKHR;
+						 });
+	},
+	/* 54 */
+	[](BILModule *m)
+	{ return AnyGlobal(m, [](BILVariable *v) { return v->IsStorageBuffer() && v->HasOperandUse(); }); },
+	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
+	/* 56 */
+	[](BILModule *m)
+	{
+		if (Model(m) == BILModelKernel)
+		{
+			return false;
+		}
+		for (BILFunction *function : m->functions)
+		{
+			if (function->kind == BILKindEntryPoint)
+			{
+				continue;
+			}
+			for (BILParameter *p : function->parameters)
+			{
+				if (p->type != nullptr && p->type->kind == BILKindPointerType &&
+			        static_cast<const BILPointerType *>(p->type)->storageClass == BILStorageFunction)
+				{
+					return true;
+				}
+			}
+		}
+		return false;
+	},
+	/* 57 */ [](BILModule *m) { return m->client->ZSliceMode() != 0; },
+};
+
+} // namespace
+
+bool BILPendingPassActs(size_t place, BILModule *module)
+{
+	return place >= 1 && place <= BILPassCount && s_acts[place] != nullptr && s_acts[place](module);
+}
+
+bool BILRunPendingPass(size_t place, BILModule *module)
+{
+	if (BILPendingPassActs(place, module))
+	{
+		module->ReportError(std::string("internal error: pass ") + BILPassList[place - 1].name + " is not built yet");
+	}
+	return false;
+}

@@ -1,0 +1,431 @@
+/*
+ * The pass list: its 57 names in order, and for each pass that is still a
+ * stand-in, a module on which its pass would act (the stand-in rejects the
+ * compile with the pass's name) and one on which it would not (nothing
+ * happens).
+ */
+#include <functional>
+
+#include "bil_pass_list.h"
+#include "spirv_fixture.h"
+
+namespace
+{
+
+class PassClient : public TestClient
+{
+  public:
+	uint8_t forcePreserve = 0;
+	uint32_t zSlice = 0;
+	uint8_t ForceSignedZeroInfNanPreserve() override { return forcePreserve; }
+	uint32_t ZSliceMode() override { return zSlice; }
+};
+
+/* One module with its own client, built through the fixture's helpers. */
+class Scratch : public SpirvModuleTest
+{
+  public:
+	PassClient passClient;
+	BILEntryPoint *entry = nullptr;
+
+	explicit Scratch(uint32_t model)
+	{
+		m.client = &passClient;
+		if (model != BILModelNone)
+		{
+			entry = EntryPoint(model);
+		}
+	}
+	void TestBody() override {}
+	using SpirvModuleTest::Bool;
+	using SpirvModuleTest::Float;
+	using SpirvModuleTest::Function;
+	using SpirvModuleTest::Int;
+	using SpirvModuleTest::m;
+	using SpirvModuleTest::Ptr;
+	using SpirvModuleTest::Uint;
+	using SpirvModuleTest::Variable;
+	using SpirvModuleTest::Vec;
+	using SpirvModuleTest::Void;
+
+	static BILDecorationMap With(uint32_t decoration, std::vector<uint32_t> values = {})
+	{
+		BILOperandList operands;
+		for (uint32_t value : values)
+		{
+			operands.push_back(L(value));
+		}
+		BILDecorationMap map;
+		map.Set(decoration, operands);
+		return map;
+	}
+	BILType *BlockStruct(uint32_t decoration, BILType *member)
+	{
+		return m.CreateStructType({member}, {""}, {BILDecorationMap()}, With(decoration));
+	}
+	BILInstruction *Inst(uint32_t opcode, BILType *type, const BILOperandList &operands)
+	{
+		return m.CreateInstruction(opcode, type, operands);
+	}
+	BILVariable *Used(BILVariable *variable)
+	{
+		Inst(BILOpLoad, variable->PointeeType(), Ops({N(variable)}));
+		return variable;
+	}
+	BILVariable *Decorated(BILVariable *variable, uint32_t decoration, std::vector<uint32_t> values = {})
+	{
+		BILOperandList operands;
+		for (uint32_t value : values)
+		{
+			operands.push_back(L(value));
+		}
+		variable->SetDecoration(decoration, operands);
+		return variable;
+	}
+	BILExtInstSet *Set(const char *name)
+	{
+		BILExtInstSet *set = new BILExtInstSet(name);
+		m.AddNode(set, 0);
+		return set;
+	}
+	BILType *Image(uint32_t dim) { return Float()->GetImageType(dim, 0, 0, 0, 2, 0, 0); }
+};
+
+struct Row
+{
+	size_t place;
+	/* The model of the module that meets the condition, and of the one
+	 * that does not (BILModelNone: no entry point). */
+	uint32_t meets;
+	uint32_t misses;
+	std::function<void(Scratch &)> build;
+};
+
+const uint32_t V = BILModelVertex, TC = BILModelTessellationControl, TE = BILModelTessellationEvaluation,
+			   G = BILModelGeometry, F = BILModelFragment, C = BILModelGLCompute, K = BILModelKernel;
+const uint32_t fragmentPresent = 1u << BILModelFragment;
+
+const std::vector<Row> &Rows()
+{
+	static const std::vector<Row> rows = {
+		{1, C, C, [](Scratch &s) { s.passClient.forcePreserve = 1; }},
+		{2, C, C,
+	     [](Scratch &s) {
+			 s.Inst(BILOpExtInst, s.Void(), Ops({N(s.Set("NonSemantic.Shader.DebugInfo.100")), L(1)}));
+		 }},
+		{3, C, C, [](Scratch &s) { s.Variable(s.Int(), BILStoragePushConstant); }},
+		{4, TC, TC, [](Scratch &s) { s.Variable(s.Int(), BILStorageInput, BILBuiltInInvocationId); }},
+		{5, C, C, [](Scratch &s) { s.Variable(s.Int(), BILStorageShaderRecordBufferKHR); }},
+		{7, C, C,
+	     [](Scratch &s)
+	     {
+			 BILConstant *one = s.Int()->GetIntConstant(1);
+			 s.m.AddNode(new BILSpecConstantOp(s.Int(), BILOpIAdd, Ops({N(one), N(one)})), 0);
+		 }},
+		{8, BILModelAnyHitKHR, C, [](Scratch &) {}},
+		{9, C, C, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBufferBlock, s.Int()), BILStorageUniform); }},
+		{10, V, V, [](Scratch &s) { s.entry->SetExecutionMode(BILModeXfb, {}); }},
+		{11, C, C,
+	     [](Scratch &s)
+	     {
+			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
+			 s.Variable(block, BILStorageWorkgroup);
+			 s.Variable(block, BILStorageWorkgroup);
+		 }},
+		{12, C, C, [](Scratch &s) { s.Decorated(s.Variable(s.Int(), BILStorageWorkgroup), BILDecorationCoherent); }},
+		{13, C, C,
+	     [](Scratch &s)
+	     {
+			 s.Inst(BILOpMemoryBarrier, nullptr,
+		            Ops({N(s.Uint()->GetIntConstant(1)), N(s.Uint()->GetIntConstant(0x2000 | 0x40))}));
+		 }},
+		{14, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *v = s.Variable(s.Vec(4, s.Float()), BILStorageStorageBuffer);
+			 s.Inst(BILOpLoad, s.Vec(4, s.Float()), Ops({N(v), L(0x20)}));
+		 }},
+		{15, C, C,
+	     [](Scratch &s)
+	     {
+			 BILType *matrix = s.m.GetMatrixType(4, s.Vec(4, s.Float()));
+			 s.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
+		 }},
+		{16, C, K, [](Scratch &) {}},
+		{17, C, C,
+	     [](Scratch &s)
+	     {
+			 s.m.CreateStructType({s.Int(), s.Int()}, {"", ""},
+		                          {Scratch::With(BILDecorationOffset, {16}), Scratch::With(BILDecorationOffset, {0})},
+		                          BILDecorationMap());
+		 }},
+		{18, V, V, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageOutput); }},
+		{19, V, F, [](Scratch &) {}},
+		{20, V, V,
+	     [](Scratch &s)
+	     {
+			 /* The one that misses has a tessellation stage after it. */
+			 s.passClient.stageMask = 0;
+		 }},
+		{21, G, G,
+	     [](Scratch &s)
+	     {
+			 s.passClient.stageMask = fragmentPresent;
+			 s.entry->SetExecutionMode(BILModeOutputPoints, {});
+		 }},
+		{23, V, V,
+	     [](Scratch &s)
+	     {
+			 s.passClient.stageMask = fragmentPresent;
+			 s.entry->SetExecutionMode(BILModeXfb, {});
+			 BILVariable *v = s.Variable(s.Float(), BILStorageOutput);
+			 s.Decorated(v, BILDecorationXfbBuffer, {0});
+			 s.Decorated(v, BILDecorationOffset, {0});
+		 }},
+		{24, V, V, [](Scratch &s) { s.Variable(s.Vec(3, s.Float()), BILStorageInput); }},
+		{25, V, V,
+	     [](Scratch &s)
+	     {
+			 s.passClient.stageMask = 1u << BILModelTessellationControl;
+			 s.Variable(s.Vec(4, s.Float()), BILStorageOutput, BILBuiltInPosition);
+		 }},
+		{26, F, F,
+	     [](Scratch &s)
+	     { s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(2), s.Float()), BILStorageInput, 3); }},
+		{27, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *target = s.Variable(s.Int(), BILStoragePrivate);
+			 s.m.CreateVariable("adcon", BILStoragePrivate, target->GetType(), nullptr, target, BILDecorationMap());
+		 }},
+		{28, V, V,
+	     [](Scratch &s) {
+			 s.m.CreateVariable("out", BILStorageOutput, s.Int(), nullptr, s.Int()->GetIntConstant(3),
+		                        BILDecorationMap());
+		 }},
+		{29, C, C,
+	     [](Scratch &s)
+	     {
+			 BILType *column = s.Vec(4, s.Float());
+			 BILType *matrix = s.m.GetMatrixType(4, column, Scratch::With(BILDecorationRowMajor));
+			 BILVariable *v = s.Variable(matrix, BILStoragePrivate);
+			 s.Inst(BILOpAccessChain, s.Ptr(column, BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(1))}));
+		 }},
+		{30, C, C, [](Scratch &s) { s.Variable(s.BlockStruct(BILDecorationBlock, s.Bool()), BILStorageWorkgroup); }},
+		{31, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *v = s.Used(s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageUniform));
+			 s.Decorated(v, BILDecorationDescriptorSet, {0});
+			 s.Decorated(v, BILDecorationBinding, {1});
+		 }},
+		{32, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *v = s.Used(s.Variable(s.BlockStruct(BILDecorationBlock, s.Int()), BILStorageUniform));
+			 s.Decorated(v, BILDecorationDescriptorSet, {0});
+			 s.Decorated(v, BILDecorationBinding, {1});
+		 }},
+		{33, C, C,
+	     [](Scratch &s)
+	     {
+			 BILType *block = s.BlockStruct(BILDecorationBlock, s.Int());
+			 s.Used(s.Variable(s.m.CreateArrayType(s.Uint()->GetIntConstant(4), block), BILStorageUniform));
+		 }},
+		{34, F, F, [](Scratch &s) { s.Variable(s.Int(16), BILStorageInput); }},
+		{35, C, K, [](Scratch &s) { s.m.capabilities.push_back(BILCapabilityInt16); }},
+		{36, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
+		{37, F, F, [](Scratch &s) { s.passClient.boundsChecks = 1; }},
+		{38, C, K, [](Scratch &s) { s.Inst(BILOpImageQuerySize, s.Vec(2, s.Int()), Ops({})); }},
+		{39, F, F,
+	     [](Scratch &s)
+	     {
+			 BILType *image = s.Image(BILDimSubpassData);
+			 BILVariable *v = s.Variable(image, BILStorageUniformConstant);
+			 BILInstruction *load = s.Inst(BILOpLoad, image, Ops({N(v)}));
+			 s.Inst(BILOpImageRead, s.Vec(4, s.Float()), Ops({N(load), N(s.Int()->GetIntConstant(0))}));
+		 }},
+		{40, F, F, [](Scratch &s) { s.Inst(BILOpDepthAttachmentReadEXT, s.Float(), Ops({})); }},
+		{41, F, F, [](Scratch &s) { s.Inst(BILOpImageSampleImplicitLod, s.Vec(4, s.Float()), Ops({})); }},
+		{42, G, F, [](Scratch &) {}},
+		{43, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *v = s.Variable(s.Vec(4, s.Float()), BILStoragePrivate);
+			 s.Inst(BILOpAccessChain, s.Ptr(s.Float(), BILStoragePrivate), Ops({N(v), N(s.Int()->GetIntConstant(2))}));
+		 }},
+		{44, K, C, [](Scratch &) {}},
+		{45, TC, TC,
+	     [](Scratch &s)
+	     {
+			 s.Decorated(s.Used(s.Variable(s.Float(), BILStorageOutput)), BILDecorationPatch);
+			 s.Decorated(s.Used(s.Variable(s.Float(), BILStorageOutput)), BILDecorationPatch);
+		 }},
+		{46, TC, TE, [](Scratch &) {}},
+		{47, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *a = s.Variable(s.Int(), BILStoragePrivate);
+			 BILVariable *b = s.Variable(s.Int(), BILStoragePrivate);
+			 s.Inst(BILOpCopyMemory, nullptr, Ops({N(a), N(b)}));
+		 }},
+		{48, C, C,
+	     [](Scratch &s)
+	     {
+			 BILVariable *whole = s.Variable(s.Float(), BILStoragePrivate);
+			 s.Inst(
+				 BILOpExtInst, s.Float(),
+				 Ops({N(s.Set("GLSL.std.450")), L(BILGLSLStd450Modf), N(s.Float()->GetFloatConstant(1.5)), N(whole)}));
+		 }},
+		{49, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
+	     [](Scratch &s)
+	     {
+			 BILType *accel = s.m.GetUniqueType(BILAccelerationStructureType());
+			 s.Variable(accel, BILStorageUniformConstant);
+		 }},
+		{50, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
+	     [](Scratch &s) { s.m.CreateVariable("q", BILStorageFunction, s.m.GetRayQueryType(), s.entry, nullptr, {}); }},
+		{51, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
+	     [](Scratch &s)
+	     {
+			 BILVariable *q = s.Variable(s.m.GetRayQueryType(), BILStoragePrivate);
+			 s.Inst(BILOpFunctionCall, s.Void(), Ops({N(s.Function("callee")), N(q)}));
+		 }},
+		{52, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
+	     [](Scratch &s) { s.Inst(BILOpTraceRayKHR, nullptr, Ops({})); }},
+		{53, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
+	     [](Scratch &s) { s.Variable(s.Vec(4, s.Float()), BILStorageRayPayloadKHR); }},
+		{54, C, C, [](Scratch &s) { s.Used(s.Variable(s.Int(), BILStorageStorageBuffer)); }},
+		{55, C, C, [](Scratch &s) { s.passClient.rangeChecks = 1; }},
+		{56, C, K,
+	     [](Scratch &s)
+	     {
+			 BILType *pointer = s.Ptr(s.Int(), BILStorageFunction);
+			 BILFunction *callee = s.m.GetOrCreateFunction("g", s.Void()->GetFunctionType({pointer}), 0, 0);
+			 s.m.AddNode(new BILParameter(callee, 0, pointer), 0);
+		 }},
+		{57, F, F, [](Scratch &s) { s.passClient.zSlice = 1; }},
+	};
+	return rows;
+}
+
+TEST(BILPassList, HasItsFiftySevenNamesInOrder)
+{
+	const char *names[] = {
+		"forceSignedZeroInfNanPreserve()",
+		"removeNonSemanticInsts()",
+		"renamePushConstant()",
+		"renameTessControlInvocationId()",
+		"renameShaderRecord()",
+		"specialiseConsts()",
+		"finaliseConsts()",
+		"standaloneAnyHitTransform()",
+		"changeSSBOStorageClass()",
+		"rewriteXfbOffsets()",
+		"rewriteAliasedWorkgroupStorage()",
+		"rewriteCoherentAndVolatileDecorations()",
+		"propagateBarrierCoherence()",
+		"expandWideCoherentLoadsAndStores()",
+		"createAlignedAndRowMajorMatrixTypes()",
+		"addExtraHWSymbols()",
+		"reorderBlocksByOffset()",
+		"flattenInputOutputBlocks()",
+		"splitOutputs()",
+		"initialisePosition()",
+		"initialisePointSize()",
+		"markPositionAsInvariant()",
+		"initialiseXfbOutputs()",
+		"padInputOutputVariables()",
+		"rewriteVertexBuiltinsAsVaryings()",
+		"addClipCullOutputs()",
+		"rewriteVariableAdconInitialisers()",
+		"rewriteOutputInitialisers()",
+		"rewriteColumnsOfRowMajorMatrices()",
+		"rewriteUniformAndWorkgroupBools()",
+		"rewriteSpilledUniformBlocks()",
+		"rewriteVariableCountUniformBlockArrays()",
+		"splitUniformBlockArrays()",
+		"rewriteSubDWordInputsOutputs()",
+		"rewriteUnalignedVectorLoadAndStore()",
+		"markOpSampleImageAsRelaxed()",
+		"boundsCheckImageOps()",
+		"rewriteImageQuerySize()",
+		"rewriteInputAttachmentReads()",
+		"rewriteDepthAttachmentReads()",
+		"sampleRangeExpansion()",
+		"rewriteArrayedInputsAndOutputs()",
+		"rewriteVectorElementLoadsAndStores()",
+		"rewriteWorkItemBuiltins()",
+		"rewritePatchConstantAccesses()",
+		"initTessLevels()",
+		"rewriteCopyMemoryAsLoadStore()",
+		"rewriteStructIntrinsics()",
+		"rewriteAccelerationStructureVars()",
+		"makeAllRayQueriesPrivate()",
+		"mergeAmbiguousRayQueries()",
+		"numberRays()",
+		"rewritePayloads()",
+		"moveBufferBlocksToMemory()",
+		"addPtrCheckForTexelPointers()",
+		"markByValParameters()",
+		"addZSliceFor2DViewOf3D()",
+	};
+	static_assert(sizeof(names) / sizeof(names[0]) == BILPassCount, "57 names");
+	for (size_t i = 0; i < BILPassCount; i++)
+	{
+		EXPECT_STREQ(BILPassList[i].name, names[i]) << "place " << i + 1;
+		EXPECT_NE(BILPassList[i].run, nullptr);
+	}
+	EXPECT_EQ(BILPassList[5].run, &specialiseConsts);
+	EXPECT_EQ(BILPassList[21].run, &markPositionAsInvariant);
+}
+
+TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
+{
+	std::vector<bool> covered(BILPassCount + 1, false);
+	for (const Row &row : Rows())
+	{
+		const char *name = BILPassList[row.place - 1].name;
+		covered[row.place] = true;
+		Scratch meets(row.meets);
+		/* Nothing downstream of the fragment stage unless the row says so. */
+		meets.passClient.stageMask = 0;
+		row.build(meets);
+		EXPECT_TRUE(BILPendingPassActs(row.place, &meets.m)) << name << "\n" << DumpModule(meets.m);
+		EXPECT_FALSE(BILPassList[row.place - 1].run(&meets.m)) << name;
+		ASSERT_EQ(meets.m.errors.size(), 1u) << name;
+		EXPECT_EQ(meets.m.errors[0], std::string("internal error: pass ") + name + " is not built yet");
+
+		Scratch misses(row.misses);
+		misses.passClient.stageMask = row.place == 20 ? 1u << BILModelTessellationControl : 0;
+		EXPECT_FALSE(BILPendingPassActs(row.place, &misses.m)) << name << "\n" << DumpModule(misses.m);
+		EXPECT_FALSE(BILPassList[row.place - 1].run(&misses.m)) << name;
+		EXPECT_TRUE(misses.m.errors.empty()) << name;
+	}
+	for (size_t place = 1; place <= BILPassCount; place++)
+	{
+		if (place != 6 && place != 22)
+		{
+			EXPECT_TRUE(covered[place]) << "no row for place " << place;
+		}
+	}
+}
+
+TEST(BILPassList, AModuleWithoutEntryPointCountsAsAKernel)
+{
+	Scratch none(BILModelNone);
+	EXPECT_TRUE(BILPendingPassActs(44, &none.m));
+	EXPECT_FALSE(BILPendingPassActs(16, &none.m));
+	EXPECT_FALSE(BILPendingPassActs(35, &none.m));
+}
+
+TEST(BILPassList, TheRunStopsAtTheFirstPassThatRejects)
+{
+	Scratch compute(BILModelGLCompute);
+	compute.Variable(compute.Int(), BILStoragePushConstant);
+	EXPECT_FALSE(BILRunPassList(&compute.m));
+	ASSERT_EQ(compute.m.errors.size(), 1u);
+	EXPECT_NE(compute.m.errors[0].find("renamePushConstant()"), std::string::npos);
+}
+
+} // namespace
