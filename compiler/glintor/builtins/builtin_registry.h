@@ -81,6 +81,18 @@ const BuiltinRegistration *FindBuiltin(const BuiltinApiList &list, llvm::StringR
 
 /* Factories of this layer. */
 void SetUserEventStatusFactory(const BuiltinCallContext *context);
+void ToAddressSpaceFactory(const BuiltinCallContext *context);
+void AsyncWorkGroupCopyFactory(const BuiltinCallContext *context);
+void EnqueueMarkerFactory(const BuiltinCallContext *context);
+void CaptureEventProfilingInfoFactory(const BuiltinCallContext *context);
+void TranslateSamplerInitializerFactory(const BuiltinCallContext *context);
+/* reinterpret_builtins.cpp */
+void AsTypeFactory(const BuiltinCallContext *context);
+/* sync_builtins.cpp */
+void WorkGroupBarrierFactory(const BuiltinCallContext *context);
+void SubGroupBarrierFactory(const BuiltinCallContext *context);
+void WaitGroupEventsFactory(const BuiltinCallContext *context);
+void GetFenceFactory(const BuiltinCallContext *context);
 /* work_item_builtins.cpp */
 void GetWorkDimFactory(const BuiltinCallContext *context);
 void GetNumGroupsFactory(const BuiltinCallContext *context);

@@ -22,7 +22,10 @@ kt4n_sources(glintor_kt4n_internal
   log_routines.cpp
   matrix_builtins.cpp
   matrix_products.cpp
+  ndrange_field_writer.cpp
   pending.cpp
+  reinterpret_builtins.cpp
   relational_builtins.cpp
   select_builtins.cpp
+  sync_builtins.cpp
   work_item_builtins.cpp)

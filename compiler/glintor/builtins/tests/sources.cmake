@@ -9,6 +9,7 @@ kt4n_sources(glintor_builtins_tests
   common_builtins_test.cpp
   componentwise_test.cpp
   double_float_test.cpp
+  event_builtins_test.cpp
   float_classification_test.cpp
   geometric_builtins_test.cpp
   integer_builtins_test.cpp
@@ -16,4 +17,5 @@ kt4n_sources(glintor_builtins_tests
   math_routines_test.cpp
   matrix_builtins_test.cpp
   relational_builtins_test.cpp
+  sync_builtins_test.cpp
   work_item_builtins_test.cpp)
