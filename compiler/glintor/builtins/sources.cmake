@@ -1,5 +1,6 @@
 # Built-in function lowering and the math built-ins.
 kt4n_sources(glintor_kt4n_internal
+  atomic_builtins.cpp
   builtin_calls.cpp
   builtin_control.cpp
   builtin_expr.cpp
