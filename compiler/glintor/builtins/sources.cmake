@@ -1,6 +1,7 @@
 # Built-in function lowering and the math built-ins.
 kt4n_sources(glintor_kt4n_internal
   atomic_builtins.cpp
+  atomic_func_support_pass.cpp
   builtin_calls.cpp
   builtin_control.cpp
   builtin_expr.cpp

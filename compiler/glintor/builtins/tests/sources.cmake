@@ -1,6 +1,7 @@
 # Tests of the built-in lowering (glintor_builtins_tests).
 kt4n_sources(glintor_builtins_tests
   atomic_builtins_test.cpp
+  atomic_func_support_pass_test.cpp
   builtin_expr_test.cpp
   builtin_host_test.cpp
   builtin_locals_test.cpp
