@@ -27,6 +27,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"RewriteToAsyncCopyPass",
 		"EnforceOCLAlignmentPass",
 		"BuiltinsWriterPass",
+		"AtomicFuncSupportPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
 		"UnifyFunctionExitNodesWrapperPass",
