@@ -81,6 +81,34 @@ const BuiltinRegistration *FindBuiltin(const BuiltinApiList &list, llvm::StringR
 
 /* Factories of this layer. */
 void SetUserEventStatusFactory(const BuiltinCallContext *context);
+void ToAddressSpaceFactory(const BuiltinCallContext *context);
+void AsyncWorkGroupCopyFactory(const BuiltinCallContext *context);
+void EnqueueMarkerFactory(const BuiltinCallContext *context);
+void CaptureEventProfilingInfoFactory(const BuiltinCallContext *context);
+void TranslateSamplerInitializerFactory(const BuiltinCallContext *context);
+/* atomic_builtins.cpp */
+void AtomicAddFactory(const BuiltinCallContext *context);
+void AtomicSubFactory(const BuiltinCallContext *context);
+void AtomicAndFactory(const BuiltinCallContext *context);
+void AtomicOrFactory(const BuiltinCallContext *context);
+void AtomicXorFactory(const BuiltinCallContext *context);
+void AtomicXchgFactory(const BuiltinCallContext *context);
+void AtomicMaxFactory(const BuiltinCallContext *context);
+void AtomicMinFactory(const BuiltinCallContext *context);
+void AtomicUMaxFactory(const BuiltinCallContext *context);
+void AtomicUMinFactory(const BuiltinCallContext *context);
+void AtomicIncFactory(const BuiltinCallContext *context);
+void AtomicDecFactory(const BuiltinCallContext *context);
+void AtomicCounterDecrementFactory(const BuiltinCallContext *context);
+void AtomicCounterFactory(const BuiltinCallContext *context);
+void AtomicCmpXchgFactory(const BuiltinCallContext *context);
+/* reinterpret_builtins.cpp */
+void AsTypeFactory(const BuiltinCallContext *context);
+/* sync_builtins.cpp */
+void WorkGroupBarrierFactory(const BuiltinCallContext *context);
+void SubGroupBarrierFactory(const BuiltinCallContext *context);
+void WaitGroupEventsFactory(const BuiltinCallContext *context);
+void GetFenceFactory(const BuiltinCallContext *context);
 /* work_item_builtins.cpp */
 void GetWorkDimFactory(const BuiltinCallContext *context);
 void GetNumGroupsFactory(const BuiltinCallContext *context);

@@ -1,5 +1,7 @@
 # Built-in function lowering and the math built-ins.
 kt4n_sources(glintor_kt4n_internal
+  atomic_builtins.cpp
+  atomic_func_support_pass.cpp
   builtin_calls.cpp
   builtin_control.cpp
   builtin_expr.cpp
@@ -22,7 +24,10 @@ kt4n_sources(glintor_kt4n_internal
   log_routines.cpp
   matrix_builtins.cpp
   matrix_products.cpp
+  ndrange_field_writer.cpp
   pending.cpp
+  reinterpret_builtins.cpp
   relational_builtins.cpp
   select_builtins.cpp
+  sync_builtins.cpp
   work_item_builtins.cpp)

@@ -79,11 +79,12 @@ typedef enum kernel_enqueue_flags_t {
 } kernel_enqueue_flags_t;
 
 typedef enum memory_scope {
-  memory_scope_work_item,
-  memory_scope_work_group,
-  memory_scope_device,
-  memory_scope_all_svm_devices,
-  memory_scope_sub_group
+  memory_scope_work_item = 0,
+  memory_scope_sub_group = 1,
+  memory_scope_work_group = 2,
+  memory_scope_device = 3,
+  memory_scope_all_svm_devices = 4,
+  memory_scope_all_devices = 5
 } memory_scope;
 
 typedef enum memory_order {

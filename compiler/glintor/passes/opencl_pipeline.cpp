@@ -42,6 +42,7 @@
 #include <llvm/Transforms/Utils/LoopSimplify.h>
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
+#include "builtins/atomic_func_support_pass.h"
 #include "builtins/builtins_writer_pass.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"

@@ -1,5 +1,7 @@
 # Tests of the built-in lowering (glintor_builtins_tests).
 kt4n_sources(glintor_builtins_tests
+  atomic_builtins_test.cpp
+  atomic_func_support_pass_test.cpp
   builtin_expr_test.cpp
   builtin_host_test.cpp
   builtin_locals_test.cpp
@@ -9,6 +11,7 @@ kt4n_sources(glintor_builtins_tests
   common_builtins_test.cpp
   componentwise_test.cpp
   double_float_test.cpp
+  event_builtins_test.cpp
   float_classification_test.cpp
   geometric_builtins_test.cpp
   integer_builtins_test.cpp
@@ -16,4 +19,5 @@ kt4n_sources(glintor_builtins_tests
   math_routines_test.cpp
   matrix_builtins_test.cpp
   relational_builtins_test.cpp
+  sync_builtins_test.cpp
   work_item_builtins_test.cpp)

@@ -36,6 +36,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"RewriteToAsyncCopyPass",
 		"EnforceOCLAlignmentPass",
 		"BuiltinsWriterPass",
+		"AtomicFuncSupportPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
 		"UnifyFunctionExitNodesWrapperPass",
