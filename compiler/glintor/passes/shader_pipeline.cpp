@@ -32,6 +32,7 @@
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
 #include "builtins/builtins_writer_pass.h"
+#include "passes/fold_static_offsets.h"
 #include "passes/glsl_hwbrn_workaround.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"

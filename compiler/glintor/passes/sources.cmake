@@ -7,6 +7,7 @@ kt4n_sources(glintor_kt4n_internal
   call_graph_info.cpp
   compile_failure.cpp
   expression_rewrites.cpp
+  fold_static_offsets.cpp
   ir_patterns.cpp
   ir_rewrite.cpp
   kernel_finalise.cpp

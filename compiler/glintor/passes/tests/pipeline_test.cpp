@@ -27,6 +27,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"RewriteToAsyncCopyPass",
 		"EnforceOCLAlignmentPass",
 		"BuiltinsWriterPass",
+		"FoldStaticOffsetsPass",
+		"FoldLoadUniformStaticOffsetsInPhiPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
 		"UnifyFunctionExitNodesWrapperPass",

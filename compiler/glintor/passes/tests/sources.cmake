@@ -4,6 +4,7 @@ kt4n_sources(glintor_passes_tests
   api_info_test.cpp
   api_lookups_test.cpp
   expression_rewrites_test.cpp
+  fold_static_offsets_test.cpp
   ir_patterns_test.cpp
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
