@@ -19,4 +19,5 @@ kt4n_sources(glintor_kt4n_internal
   pointer_info.cpp
   sampler_image.cpp
   shader_pipeline.cpp
-  target_analyses.cpp)
+  target_analyses.cpp
+  uf_alias_result.cpp)

@@ -13,4 +13,5 @@ kt4n_sources(glintor_passes_tests
   pipeline_test.cpp
   pointer_info_test.cpp
   sampler_image_test.cpp
-  target_analyses_test.cpp)
+  target_analyses_test.cpp
+  uf_alias_result_test.cpp)
