@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
@@ -35,16 +36,35 @@ static const char *const UNSUPPORTED_FORMAT_CODE = "internal error: no size for 
 void ApplyValueReplacements(ValueReplacementList &list)
 {
 	auto &pairs = list.pairs;
-	for (size_t i = 0; i < pairs.size(); ++i)
+	/* Each old value follows its first pair; a chain of pairs resolves to
+	 * the end of the chain, each link walked once. */
+	DenseMap<Value *, Value *> target;
+	target.reserve(pairs.size());
+	for (auto &[oldValue, newValue] : pairs)
+		target.try_emplace(oldValue, newValue);
+	SmallVector<Value *, 8> path;
+	auto resolve = [&](Value *start)
 	{
-		for (size_t j = i + 1; j < pairs.size(); ++j)
+		SmallPtrSet<Value *, 8> seen;
+		Value *current = start;
+		path.clear();
+		for (;;)
 		{
-			if (pairs[j].first == pairs[i].second)
-				pairs[i].second = pairs[j].second;
-			else if (pairs[j].second == pairs[i].first)
-				pairs[j].second = pairs[i].second;
+			auto next = target.find(current);
+			/* A cycle stops where it closes. */
+			if (next == target.end() || !seen.insert(current).second)
+				break;
+			path.push_back(current);
+			if (next->second == current)
+				break;
+			current = next->second;
 		}
-	}
+		for (Value *step : path)
+			target[step] = current;
+		return current;
+	};
+	for (auto &pair : pairs)
+		pair.second = resolve(pair.second);
 
 	InstructionEraseQueue::Callback onErase;
 	if (list.onErase)
@@ -63,6 +83,9 @@ void ApplyValueReplacements(ValueReplacementList &list)
 		auto *newInstruction = dyn_cast<Instruction>(newValue);
 		if (oldInstruction != nullptr && newInstruction != nullptr)
 			CopyInstructionMetadata(oldInstruction, newInstruction);
+		/* A cycle of pairs leaves a value to stand for itself. */
+		if (oldValue == newValue)
+			continue;
 		oldValue->replaceAllUsesWith(newValue);
 		if (!newValue->hasName() && oldValue->hasName())
 			newValue->takeName(oldValue);
@@ -131,37 +154,44 @@ size_t EraseQueuedInstructions(InstructionEraseQueue &queue)
 
 void CollectPointerBases(Value *pointer, SmallPtrSetImpl<Value *> &bases, SmallPtrSetImpl<Value *> &visited)
 {
-	if (!visited.insert(pointer).second)
-		return;
-	if (auto *op = dyn_cast<Operator>(pointer))
+	/* An explicit stack: unrolled pointer walks make chains too deep to
+	 * follow by recursion. */
+	SmallVector<Value *, 16> pending{pointer};
+	while (!pending.empty())
 	{
-		unsigned opcode = op->getOpcode();
-		if (opcode == Instruction::GetElementPtr || opcode == Instruction::BitCast ||
-		    opcode == Instruction::AddrSpaceCast)
+		Value *current = pending.pop_back_val();
+		if (!visited.insert(current).second)
+			continue;
+		if (auto *op = dyn_cast<Operator>(current))
 		{
-			CollectPointerBases(op->getOperand(0), bases, visited);
-			return;
+			unsigned opcode = op->getOpcode();
+			if (opcode == Instruction::GetElementPtr || opcode == Instruction::BitCast ||
+			    opcode == Instruction::AddrSpaceCast)
+			{
+				pending.push_back(op->getOperand(0));
+				continue;
+			}
 		}
+		if (auto *select = dyn_cast<SelectInst>(current))
+		{
+			pending.push_back(select->getFalseValue());
+			pending.push_back(select->getTrueValue());
+			continue;
+		}
+		if (auto *phi = dyn_cast<PHINode>(current))
+		{
+			for (Value *incoming : phi->incoming_values())
+				pending.push_back(incoming);
+			continue;
+		}
+		if (auto *expression = dyn_cast<ConstantExpr>(current))
+		{
+			if (expression->getOpcode() == Instruction::IntToPtr)
+				bases.insert(current);
+			continue;
+		}
+		bases.insert(current);
 	}
-	if (auto *select = dyn_cast<SelectInst>(pointer))
-	{
-		CollectPointerBases(select->getTrueValue(), bases, visited);
-		CollectPointerBases(select->getFalseValue(), bases, visited);
-		return;
-	}
-	if (auto *phi = dyn_cast<PHINode>(pointer))
-	{
-		for (Value *incoming : phi->incoming_values())
-			CollectPointerBases(incoming, bases, visited);
-		return;
-	}
-	if (auto *expression = dyn_cast<ConstantExpr>(pointer))
-	{
-		if (expression->getOpcode() == Instruction::IntToPtr)
-			bases.insert(pointer);
-		return;
-	}
-	bases.insert(pointer);
 }
 
 Value *GetUniquePointerBase(Value *pointer)
