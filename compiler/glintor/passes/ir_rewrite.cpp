@@ -151,37 +151,44 @@ size_t EraseQueuedInstructions(InstructionEraseQueue &queue)
 
 void CollectPointerBases(Value *pointer, SmallPtrSetImpl<Value *> &bases, SmallPtrSetImpl<Value *> &visited)
 {
-	if (!visited.insert(pointer).second)
-		return;
-	if (auto *op = dyn_cast<Operator>(pointer))
+	/* An explicit stack: unrolled pointer walks make chains too deep to
+	 * follow by recursion. */
+	SmallVector<Value *, 16> pending{pointer};
+	while (!pending.empty())
 	{
-		unsigned opcode = op->getOpcode();
-		if (opcode == Instruction::GetElementPtr || opcode == Instruction::BitCast ||
-		    opcode == Instruction::AddrSpaceCast)
+		Value *current = pending.pop_back_val();
+		if (!visited.insert(current).second)
+			continue;
+		if (auto *op = dyn_cast<Operator>(current))
 		{
-			CollectPointerBases(op->getOperand(0), bases, visited);
-			return;
+			unsigned opcode = op->getOpcode();
+			if (opcode == Instruction::GetElementPtr || opcode == Instruction::BitCast ||
+			    opcode == Instruction::AddrSpaceCast)
+			{
+				pending.push_back(op->getOperand(0));
+				continue;
+			}
 		}
+		if (auto *select = dyn_cast<SelectInst>(current))
+		{
+			pending.push_back(select->getFalseValue());
+			pending.push_back(select->getTrueValue());
+			continue;
+		}
+		if (auto *phi = dyn_cast<PHINode>(current))
+		{
+			for (Value *incoming : phi->incoming_values())
+				pending.push_back(incoming);
+			continue;
+		}
+		if (auto *expression = dyn_cast<ConstantExpr>(current))
+		{
+			if (expression->getOpcode() == Instruction::IntToPtr)
+				bases.insert(current);
+			continue;
+		}
+		bases.insert(current);
 	}
-	if (auto *select = dyn_cast<SelectInst>(pointer))
-	{
-		CollectPointerBases(select->getTrueValue(), bases, visited);
-		CollectPointerBases(select->getFalseValue(), bases, visited);
-		return;
-	}
-	if (auto *phi = dyn_cast<PHINode>(pointer))
-	{
-		for (Value *incoming : phi->incoming_values())
-			CollectPointerBases(incoming, bases, visited);
-		return;
-	}
-	if (auto *expression = dyn_cast<ConstantExpr>(pointer))
-	{
-		if (expression->getOpcode() == Instruction::IntToPtr)
-			bases.insert(pointer);
-		return;
-	}
-	bases.insert(pointer);
 }
 
 Value *GetUniquePointerBase(Value *pointer)

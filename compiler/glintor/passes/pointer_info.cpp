@@ -24,8 +24,8 @@ using namespace llvm;
 
 const char *const RECURSION_NOT_ALLOWED = "Function recursion is not allowed in OpenCL";
 
-static const char *const LOAD_WITH_OFFSET = "ZUL::LoadWithOffset";
-static const char *const STORE_WITH_OFFSET = "ZUL::StoreWithOffset";
+const char *const LOAD_WITH_OFFSET = "ZUL::LoadWithOffset";
+const char *const STORE_WITH_OFFSET = "ZUL::StoreWithOffset";
 static const char *const ANCHOR_PREFIX = "ZUL::Anchor";
 static const char *const SPV_BARRIER = "ZUL::SPVBarrier";
 static const char *const LLVM_INTRINSIC_PREFIX = "llvm.";

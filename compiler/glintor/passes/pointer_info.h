@@ -38,6 +38,10 @@ enum PointerSpaceClass : uint32_t
 };
 
 extern const char *const RECURSION_NOT_ALLOWED; /* "Function recursion is not allowed in OpenCL" */
+/* The static-offset access functions; a declaration of another type carries
+ * a numeric suffix, so users match these as name prefixes. */
+extern const char *const LOAD_WITH_OFFSET;  /* "ZUL::LoadWithOffset" */
+extern const char *const STORE_WITH_OFFSET; /* "ZUL::StoreWithOffset" */
 
 class PointerInfoCache
 {

@@ -10,6 +10,7 @@ kt4n_sources(glintor_kt4n_internal
   compile_failure.cpp
   constant_argument_inlining.cpp
   expression_rewrites.cpp
+  fold_static_offsets.cpp
   init_private_vars.cpp
   inline_functions.cpp
   intrinsic_lower.cpp
@@ -29,4 +30,5 @@ kt4n_sources(glintor_kt4n_internal
   single_entry_global_load.cpp
   spurious_opts.cpp
   target_analyses.cpp
+  uf_alias_result.cpp
   work_group_size_queries.cpp)

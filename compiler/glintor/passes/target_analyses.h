@@ -12,6 +12,8 @@
 #include <llvm/Analysis/DivergenceAnalysis.h>
 #include <llvm/IR/PassManager.h>
 
+#include "passes/uf_alias_result.h"
+
 /* LLVM 14's GPU divergence analysis of one function (DivergenceInfo). */
 class GPUDivergenceAnalysisWrapper : public llvm::AnalysisInfoMixin<GPUDivergenceAnalysisWrapper>
 {
@@ -24,31 +26,12 @@ class GPUDivergenceAnalysisWrapper : public llvm::AnalysisInfoMixin<GPUDivergenc
 	static llvm::AnalysisKey Key;
 };
 
-/* Until the Uniflex alias rules are built, the answers are LLVM's
- * conservative defaults (may alias, may modify and reference): correct,
- * only weaker. */
-class UFAliasResult : public llvm::AAResultBase<UFAliasResult>
-{
-	friend llvm::AAResultBase<UFAliasResult>;
-
-  public:
-	UFAliasResult() = default;
-	bool invalidate(llvm::Function &, const llvm::PreservedAnalyses &, llvm::FunctionAnalysisManager::Invalidator &)
-	{
-		return false;
-	}
-	bool invalidate(llvm::Module &, const llvm::PreservedAnalyses &, llvm::ModuleAnalysisManager::Invalidator &)
-	{
-		return false;
-	}
-};
-
 /* Function form, asked by the AAManager. */
 class UFAliasAnalysis : public llvm::AnalysisInfoMixin<UFAliasAnalysis>
 {
   public:
 	using Result = UFAliasResult;
-	Result run(llvm::Function &, llvm::FunctionAnalysisManager &) { return UFAliasResult(); }
+	Result run(llvm::Function &function, llvm::FunctionAnalysisManager &analyses);
 
   private:
 	friend llvm::AnalysisInfoMixin<UFAliasAnalysis>;
@@ -60,7 +43,7 @@ class UFModuleAliasAnalysis : public llvm::AnalysisInfoMixin<UFModuleAliasAnalys
 {
   public:
 	using Result = UFAliasResult;
-	Result run(llvm::Module &, llvm::ModuleAnalysisManager &) { return UFAliasResult(); }
+	Result run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 
   private:
 	friend llvm::AnalysisInfoMixin<UFModuleAliasAnalysis>;

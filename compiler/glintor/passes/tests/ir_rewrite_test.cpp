@@ -64,6 +64,70 @@ TEST_F(IRRewriteTest, ReplacementChainsResolveAndDeadValuesGo)
 	ExpectValid();
 }
 
+/* Chains listed backwards, and a cycle, resolve to the same ends as
+ * chains listed in order; a cycle leaves one value standing for itself. */
+TEST_F(IRRewriteTest, ReplacementChainsResolveInAnyOrder)
+{
+	Parse(CHAIN_IR);
+	llvm::Instruction *a = Named("f", "a");
+	llvm::Instruction *b = Named("f", "b");
+	llvm::Instruction *c = Named("f", "c");
+	llvm::Instruction *u = Named("f", "u");
+	{
+		ValueReplacementList list;
+		list.Add(b, c);
+		list.Add(a, b);
+	}
+	EXPECT_EQ(c, u->getOperand(0));
+	EXPECT_EQ(c, u->getOperand(1));
+	ExpectValid();
+
+	Parse(CHAIN_IR);
+	a = Named("f", "a");
+	b = Named("f", "b");
+	u = Named("f", "u");
+	{
+		ValueReplacementList list;
+		list.Add(a, b);
+		list.Add(b, a);
+	}
+	EXPECT_EQ(u->getOperand(0), u->getOperand(1));
+	ExpectValid();
+}
+
+TEST_F(IRRewriteTest, LongReplacementChainsAndPointerWalks)
+{
+	/* Tens of thousands of links: resolved without quadratic work, and a
+	 * pointer walk that deep found without recursion. */
+	const unsigned length = 50000;
+	std::string text = "define i32* @walk(i32* %p) {\n  %v0 = getelementptr i32, i32* %p, i32 1\n";
+	for (unsigned i = 1; i < length; ++i)
+		text += "  %v" + std::to_string(i) + " = getelementptr i32, i32* %v" + std::to_string(i - 1) + ", i32 1\n";
+	text += "  ret i32* %v" + std::to_string(length - 1) + "\n}\n";
+	text += "define i32 @chain(i32 %x) {\n";
+	for (unsigned i = 0; i < length; ++i)
+		text += "  %a" + std::to_string(i) + " = add i32 %x, " + std::to_string(i) + "\n";
+	text += "  ret i32 %a0\n}\n";
+	Parse(text.c_str());
+	llvm::Function *walk = module->getFunction("walk");
+	EXPECT_EQ(walk->getArg(0), GetUniquePointerBase(walk->getEntryBlock().getTerminator()->getOperand(0)));
+
+	llvm::Function *chain = module->getFunction("chain");
+	std::vector<llvm::Instruction *> links;
+	for (llvm::Instruction &instruction : chain->getEntryBlock())
+		if (!instruction.isTerminator())
+			links.push_back(&instruction);
+	{
+		/* Each link replaced by its successor, listed backwards. */
+		ValueReplacementList list(links.size(), true);
+		for (size_t i = links.size() - 1; i > 0; --i)
+			list.Add(links[i - 1], links[i]);
+	}
+	EXPECT_EQ(links.back(), chain->getEntryBlock().getTerminator()->getOperand(0));
+	EXPECT_EQ(2u, CountInstructions("chain"));
+	ExpectValid();
+}
+
 TEST_F(IRRewriteTest, ReplacementGivesNameAndCallsBackForErased)
 {
 	Parse(CHAIN_IR);

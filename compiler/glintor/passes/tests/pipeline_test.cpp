@@ -37,6 +37,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"EnforceOCLAlignmentPass",
 		"BuiltinsWriterPass",
 		"AtomicFuncSupportPass",
+		"FoldStaticOffsetsPass",
+		"FoldLoadUniformStaticOffsetsInPhiPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
 		"UnifyFunctionExitNodesWrapperPass",
