@@ -74,8 +74,9 @@ int32_t ParameterNumber(AST_Translator &translator, uint32_t symbolId);
 class AccessChainBuilder
 {
   public:
-	AccessChainBuilder(AST_Translator &translator, bool valueWanted)
-		: translator(translator), builder(translator.builder), steps(translator.pendingAccess), valueWanted(valueWanted)
+	AccessChainBuilder(AST_Translator &translator, bool valueWanted, bool containerWanted = false)
+		: translator(translator), builder(translator.builder), steps(translator.pendingAccess),
+		  valueWanted(valueWanted), containerWanted(containerWanted)
 	{
 	}
 
@@ -86,9 +87,10 @@ class AccessChainBuilder
 		{
 			hasMember = hasMember || !step.isIndex;
 		}
-		if (!steps.empty() && steps.front().opaque && hasMember)
+		if (!steps.empty() && ((steps.front().opaque && hasMember) || containerWanted))
 		{
-			/* Sampler members live in the separate container of the struct. */
+			/* Sampler members live in the separate container of the struct;
+			 * a wanted container holds those of the selected struct. */
 			opaqueMembers = true;
 			value = ContainerOfRoot(steps.back().symbolId);
 			if (value == nullptr)
@@ -500,6 +502,7 @@ class AccessChainBuilder
 	PrecisionIRBuilder &builder;
 	std::list<PendingAccessStep> &steps;
 	const bool valueWanted;
+	const bool containerWanted; /* the selected struct's part of the container, whatever the steps */
 	llvm::Value *value = nullptr;
 	bool builtinStorage = false;
 	bool opaqueMembers = false;                         /* the chain selects inside a struct's sampler container */
@@ -613,6 +616,11 @@ void AST_Translator::RecordAccessStep(bool isIndex, uint32_t symbolId, llvm::Val
 llvm::Value *BuildAccessChain(AST_Translator &translator, bool valueWanted)
 {
 	return AccessChainBuilder(translator, valueWanted).Build();
+}
+
+llvm::Value *BuildContainerAccessChain(AST_Translator &translator)
+{
+	return AccessChainBuilder(translator, false, true).Build();
 }
 
 llvm::Value *GetBlockArrayElement(AST_Translator &translator, llvm::Value *block, uint32_t n)

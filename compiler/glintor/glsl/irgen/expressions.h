@@ -78,6 +78,9 @@ bool ExtendedPairType(const AST_Translator &translator, uint32_t specifier);
 
 /* access_chains.cpp */
 llvm::Value *BuildAccessChain(AST_Translator &translator, bool valueWanted);
+/* The pending steps select a struct with opaque members: the storage of
+ * its part of the sampler container. */
+llvm::Value *BuildContainerAccessChain(AST_Translator &translator);
 /* The load an l-value reads from, with the components it selects (whole
  * when the l-value is the loaded value itself); null when there is none. */
 llvm::LoadInst *AnalyseLValue(AST_Translator &translator, llvm::Value *value, bool &isWhole,

@@ -9,6 +9,7 @@
  * generated dispatch function per subroutine type.
  */
 #include <cctype>
+#include <list>
 #include <string>
 
 #include <llvm/IR/Constants.h>
@@ -256,11 +257,13 @@ class CallArguments
 		{
 			argument = argument->ppsChildren[argument->ui32ChildCount - 1];
 		}
-		if (argument == nullptr || argument->eKind != GLSL_NODE_SYMBOL)
+		if (argument == nullptr)
 		{
-			/* A member or element of a struct holding opaque members: the
-			 * access chain would have to select inside the container. */
 			return nullptr;
+		}
+		if (argument->eKind != GLSL_NODE_SYMBOL)
+		{
+			return SelectedContainer(argument);
 		}
 		const uint32_t symbolId = argument->ui32SymbolId;
 		if (llvm::Value *own = CallerContainer(symbolId))
@@ -284,6 +287,26 @@ class CallArguments
 		{
 			builder.CallAnchorIntrinsic({variable->getType()}, {variable}, false);
 		}
+		return storage;
+	}
+
+	/* A member or element of a struct holding opaque members: its part of
+	 * the container its root struct's opaque members live in. A seeded
+	 * step keeps the argument's own steps pending, so that they build one
+	 * chain inside the container. */
+	llvm::Value *SelectedContainer(GLSLSyntaxNode *argument)
+	{
+		std::list<PendingAccessStep> saved;
+		saved.swap(translator.pendingAccess);
+		translator.RecordAccessStep(false, argument->ui32SymbolId, nullptr, true);
+		GetRValue(translator, argument, false);
+		llvm::Value *storage = nullptr;
+		if (!translator.failed && translator.pendingAccess.size() > 1)
+		{
+			translator.pendingAccess.pop_front();
+			storage = BuildContainerAccessChain(translator);
+		}
+		translator.pendingAccess = std::move(saved);
 		return storage;
 	}
 

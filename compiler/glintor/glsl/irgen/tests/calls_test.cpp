@@ -768,3 +768,25 @@ TEST(Calls, SamplerMembersOfStructsComeFromTheirContainer)
 	EXPECT_TRUE(InOrder(look.text, {"%\"0_smpc_look\", i32 0, i32 0", "@_Z7texture25samplerImagePairLocal_s2dDv2_f"}))
 		<< capture.module;
 }
+
+/* A member or an element of a struct holding samplers passes its own part
+ * of the container: the argument's selection repeated inside it. */
+TEST(Calls, SelectedStructArgumentsPassTheirPartOfTheContainer)
+{
+	TranslationCapture capture =
+		Translate({"#version 430\nstruct Inner { float scale; sampler2D tex; };\n"
+	               "struct Outer { sampler2D first; Inner inner; };\nuniform Outer outer;\nuniform Inner arr[2];\n"
+	               "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 o;\n"
+	               "vec4 look(Inner p) { return texture(p.tex, uv) * p.scale; }\n"
+	               "vec4 pass(Outer q) { return look(q.inner); }\n"
+	               "void main() { o = look(outer.inner) + look(arr[1]) + pass(outer); }\n",
+	               GLSL_SHADER_FRAGMENT});
+	/* outer is the container's entry 0, with inner its field 1; arr is
+	 * entry 1, whose element 1 is selected. */
+	EXPECT_TRUE(InOrder(capture.Function("glsl_main").text,
+	                    {"@_I9s00000000, i32 0, i32 0, i32 1)", "@look(", "@_I9s00000000, i32 0, i32 1, i32 1, i32 0)",
+	                     "@look(", "@_I9s00000000, i32 0, i32 0)", "@pass("}))
+		<< capture.module;
+	/* Inside pass, q's part comes from pass's own hidden container. */
+	EXPECT_TRUE(InOrder(capture.Function("pass").text, {"%\"0_smpc_pass\", i32 0, i32 1", "@look("})) << capture.module;
+}

@@ -1,11 +1,12 @@
 /*
  * The entry-function epilogue: subgroup query bodies by subgroup size and
- * mode, and the entry function's mark. The queries are declared and the
- * mask built-ins marked used before the tree is translated, as the
- * expression translation does when it meets the built-in variables.
+ * mode, and the entry function's mark. The shaders read the subgroup
+ * built-in variables, whose reads declare the queries; the stage's
+ * built-in intrinsic rows are registered as the library start-up does.
  */
 #include <llvm/IR/Module.h>
 
+#include "api/startup_tables.h"
 #include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/tests/translation_fixture.h"
 #include "target/zul_intrinsics.h"
@@ -18,40 +19,60 @@ std::string QueryName(ZULIntrinsicID id)
 	return FindZULIntrinsic(id)->baseName;
 }
 
-/* Declares every subgroup query; only the Eq, Gt and Lt masks' built-ins
- * count as used. */
-void DeclareSubgroupQueries(AST_Translator &translator)
+/* The compute stage's subgroup rows of the built-in intrinsic map, for the
+ * test's life; the map is restored afterwards. */
+class SubgroupIntrinsicRows
 {
-	llvm::LLVMContext &context = translator.context;
-	llvm::Type *i32 = llvm::Type::getInt32Ty(context);
-	llvm::Type *uvec4 = llvm::FixedVectorType::get(i32, 4);
-	const struct
+  public:
+	SubgroupIntrinsicRows()
 	{
-		ZULIntrinsicID id;
-		llvm::Type *type;
-		uint32_t builtin;
-	} queries[] = {
-		{ZUL_ID_GetSubgroupSize, i32, 0},
-		{ZUL_ID_GetSubgroupInvocationID, i32, 0},
-		{ZUL_ID_GetSubgroupEqMask, uvec4, GLSL_BUILTIN_VAR_SUBGROUP_EQ_MASK},
-		{ZUL_ID_GetSubgroupGeMask, uvec4, 0},
-		{ZUL_ID_GetSubgroupGtMask, uvec4, GLSL_BUILTIN_VAR_SUBGROUP_GT_MASK},
-		{ZUL_ID_GetSubgroupLeMask, uvec4, 0},
-		{ZUL_ID_GetSubgroupLtMask, uvec4, GLSL_BUILTIN_VAR_SUBGROUP_LT_MASK},
-	};
-	for (const auto &query : queries)
-	{
-		llvm::FunctionCallee function =
-			translator.module.getOrInsertFunction(QueryName(query.id), llvm::FunctionType::get(query.type, false));
-		if (query.builtin != 0)
+		const struct
 		{
-			translator.builtinValues[query.builtin] = {function.getCallee(), nullptr};
+			uint32_t builtin;
+			ZULIntrinsicID intrinsic;
+		} rows[] = {
+			{GLSL_BUILTIN_VAR_SUBGROUP_SIZE, ZUL_ID_GetSubgroupSize},
+			{GLSL_BUILTIN_VAR_SUBGROUP_INVOCATION_ID, ZUL_ID_GetSubgroupInvocationID},
+			{GLSL_BUILTIN_VAR_SUBGROUP_EQ_MASK, ZUL_ID_GetSubgroupEqMask},
+			{GLSL_BUILTIN_VAR_SUBGROUP_GE_MASK, ZUL_ID_GetSubgroupGeMask},
+			{GLSL_BUILTIN_VAR_SUBGROUP_GT_MASK, ZUL_ID_GetSubgroupGtMask},
+			{GLSL_BUILTIN_VAR_SUBGROUP_LE_MASK, ZUL_ID_GetSubgroupLeMask},
+			{GLSL_BUILTIN_VAR_SUBGROUP_LT_MASK, ZUL_ID_GetSubgroupLtMask},
+		};
+		for (const auto &row : rows)
+		{
+			(*StageBuiltinIntrinsicMap(GLSL_SHADER_COMPUTE))[row.builtin] = {.kind = row.intrinsic, .flags = 1};
 		}
 	}
+	~SubgroupIntrinsicRows() { *StageBuiltinIntrinsicMap(GLSL_SHADER_COMPUTE) = saved; }
+
+  private:
+	GLSLBuiltinIntrinsicMap saved = *StageBuiltinIntrinsicMap(GLSL_SHADER_COMPUTE);
+};
+
+/* Reads the size, the invocation id and the Eq, Gt and Lt masks; the Ge
+ * and Le masks stay unread. */
+const char kSubgroupShader[] = "#version 310 es\n#extension GL_KHR_shader_subgroup_ballot : require\n"
+							   "layout(local_size_x = 8) in;\n"
+							   "layout(std430, binding = 0) buffer B { uvec4 r; } buf;\n"
+							   "void main() {\n"
+							   "  buf.r = gl_SubgroupEqMask + gl_SubgroupGtMask + gl_SubgroupLtMask +\n"
+							   "          uvec4(gl_SubgroupSize, gl_SubgroupInvocationID, 0u, 0u);\n"
+							   "}\n";
+
+ShaderSettings SubgroupSettings(uint32_t size, uint32_t mode)
+{
+	ShaderSettings settings;
+	settings.stage = GLSL_SHADER_COMPUTE;
+	settings.language = GLSL_LANGUAGE_ES;
+	settings.subgroupSize = size;
+	settings.subgroupMode = mode;
+	return settings;
 }
 
 TEST(EntryEpilogue, SubgroupQueriesGetBodiesBySizeAndMode)
 {
+	SubgroupIntrinsicRows rows;
 	struct Case
 	{
 		uint32_t size;
@@ -86,11 +107,7 @@ TEST(EntryEpilogue, SubgroupQueriesGetBodiesBySizeAndMode)
 	};
 	for (const Case &c : cases)
 	{
-		ShaderSettings settings;
-		settings.subgroupSize = c.size;
-		settings.subgroupMode = c.mode;
-		settings.beforeTranslation = DeclareSubgroupQueries;
-		const TranslationCapture capture = TranslateShader("#version 430\nvoid main() {}\n", settings);
+		const TranslationCapture capture = TranslateShader(kSubgroupShader, SubgroupSettings(c.size, c.mode));
 		ASSERT_FALSE(capture.failed) << capture.messages;
 		const struct
 		{
@@ -117,18 +134,18 @@ TEST(EntryEpilogue, SubgroupQueriesGetBodiesBySizeAndMode)
 			EXPECT_EQ(capture.Function(QueryName(ZUL_ID_GetSubgroupInvocationID)).text.find(instance),
 			          std::string::npos);
 		}
-		/* Masks whose built-in the shader never read keep no body. */
-		EXPECT_NE(capture.Function(QueryName(ZUL_ID_GetSubgroupGeMask)).text.find("declare"), std::string::npos);
-		EXPECT_NE(capture.Function(QueryName(ZUL_ID_GetSubgroupLeMask)).text.find("declare"), std::string::npos);
+		/* Masks whose built-in the shader never read are not in the module. */
+		EXPECT_EQ(capture.module.find(QueryName(ZUL_ID_GetSubgroupGeMask)), std::string::npos) << capture.module;
+		EXPECT_EQ(capture.module.find(QueryName(ZUL_ID_GetSubgroupLeMask)), std::string::npos) << capture.module;
 		EXPECT_EQ(capture.Function(GLSL_ENTRY_FUNCTION_NAME).inlining, "noinline");
 	}
 }
 
 TEST(EntryEpilogue, WithoutSubgroupSizeMasksStayDeclarations)
 {
-	ShaderSettings settings;
-	settings.beforeTranslation = DeclareSubgroupQueries;
-	const TranslationCapture capture = TranslateShader("#version 430\nvoid main() {}\n", settings);
+	SubgroupIntrinsicRows rows;
+	const TranslationCapture capture = TranslateShader(kSubgroupShader, SubgroupSettings(0, 0));
+	ASSERT_FALSE(capture.failed) << capture.messages;
 	EXPECT_NE(capture.Function(QueryName(ZUL_ID_GetSubgroupSize)).text.find("ret i32 0"), std::string::npos);
 	EXPECT_NE(capture.Function(QueryName(ZUL_ID_GetSubgroupEqMask)).text.find("declare"), std::string::npos);
 	EXPECT_EQ(capture.Function(GLSL_ENTRY_FUNCTION_NAME).inlining, "noinline");
