@@ -47,16 +47,20 @@ struct Argument
 	uint32_t ui32Count;
 	uint32_t eType;
 
-	uint32_t U(uint32_t i) const
+	/* Component i of components of type T; ui32Count counts components of
+	 * that size (64-bit ones for double arguments). */
+	template <typename T>
+	T Component(uint32_t i) const
 	{
-		uint32_t u = 0;
+		T t = 0;
 		const uint32_t k = ui32Count == 1 ? 0 : i;
 		if (k < ui32Count)
 		{
-			memcpy(&u, pui8Value + 4u * k, 4);
+			memcpy(&t, pui8Value + sizeof(T) * k, sizeof(T));
 		}
-		return u;
+		return t;
 	}
+	uint32_t U(uint32_t i) const { return Component<uint32_t>(i); }
 	int32_t I(uint32_t i) const { return static_cast<int32_t>(U(i)); }
 	float F(uint32_t i) const
 	{
@@ -65,17 +69,7 @@ struct Argument
 		memcpy(&f, &u, 4);
 		return f;
 	}
-	/* Double arguments: ui32Count counts 64-bit components. */
-	double D(uint32_t i) const
-	{
-		double d = 0.0;
-		const uint32_t k = ui32Count == 1 ? 0 : i;
-		if (k < ui32Count)
-		{
-			memcpy(&d, pui8Value + 8u * k, 8);
-		}
-		return d;
-	}
+	double D(uint32_t i) const { return Component<double>(i); }
 };
 
 enum Family : uint32_t
@@ -118,26 +112,172 @@ static float Library(double (*pfn)(double), float f)
 	return static_cast<float>(pfn(static_cast<double>(f)));
 }
 
-static float Dot(const Argument &x, const Argument &y, uint32_t n)
+template <typename T>
+static T Clamp(T t, T tLow, T tHigh)
 {
-	float f = 0.0f;
+	return t < tLow ? tLow : (t > tHigh ? tHigh : t);
+}
+
+/* Component i of a float or double argument, and its store. */
+template <typename T>
+static T Get(const Argument &a, uint32_t i);
+template <>
+float Get<float>(const Argument &a, uint32_t i)
+{
+	return a.F(i);
+}
+template <>
+double Get<double>(const Argument &a, uint32_t i)
+{
+	return a.D(i);
+}
+
+static void Set(Result &r, uint32_t i, float f)
+{
+	r.SetF(i, f);
+}
+
+static void Set(Result &r, uint32_t i, double d)
+{
+	r.SetD(i, d);
+}
+
+template <typename T>
+static T Dot(const Argument &x, const Argument &y, uint32_t n)
+{
+	T t = 0;
 	for (uint32_t i = 0; i < n; i++)
 	{
-		f += x.F(i) * y.F(i);
+		t += Get<T>(x, i) * Get<T>(y, i);
 	}
-	return f;
+	return t;
 }
 
 /* sqrt of the sum of squares of x - y (y NULL: of x), accumulated fused. */
-static float Length(const Argument &x, const Argument *y, uint32_t n)
+template <typename T>
+static T Length(const Argument &x, const Argument *y, uint32_t n)
 {
-	float f = 0.0f;
+	T t = 0;
 	for (uint32_t i = 0; i < n; i++)
 	{
-		const float d = y != nullptr ? x.F(i) - y->F(i) : x.F(i);
-		f = std::fma(d, d, f);
+		const T d = y != nullptr ? Get<T>(x, i) - Get<T>(*y, i) : Get<T>(x, i);
+		t = std::fma(d, d, t);
 	}
-	return std::sqrt(f);
+	return std::sqrt(t);
+}
+
+/* The folds whose rule is one formula in either precision, computed in the
+ * precision T of the arguments; false for any other id. */
+template <typename T>
+static bool FoldReal(uint32_t ui32Id, const Argument *asArgs, Result &r)
+{
+	const Argument &x = asArgs[0], &y = asArgs[1], &z = asArgs[2];
+	const uint32_t n = x.ui32Count;
+	const auto X = [&](uint32_t i) { return Get<T>(x, i); };
+	const auto Y = [&](uint32_t i) { return Get<T>(y, i); };
+	const auto Z = [&](uint32_t i) { return Get<T>(z, i); };
+	switch (ui32Id)
+	{
+	case 20:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			Set(r, i, std::fma(-Y(i), std::floor(X(i) / Y(i)), X(i)));
+		}
+		return true;
+	case 25:
+		for (uint32_t i = 0; i < y.ui32Count; i++)
+		{
+			Set(r, i, Y(i) < X(i) ? T(0) : T(1));
+		}
+		return true;
+	case 26:
+		for (uint32_t i = 0; i < z.ui32Count; i++)
+		{
+			const T t = Clamp((Z(i) - X(i)) / (Y(i) - X(i)), T(0), T(1));
+			Set(r, i, t * t * (T(3) - T(2) * t));
+		}
+		return true;
+	case 27:
+		Set(r, 0, Length<T>(x, nullptr, n));
+		return true;
+	case 28:
+		Set(r, 0, Length<T>(x, &y, n));
+		return true;
+	case 29:
+		Set(r, 0, Dot<T>(x, y, n));
+		return true;
+	case 30:
+		Set(r, 0, X(1) * Y(2) - Y(1) * X(2));
+		Set(r, 1, X(2) * Y(0) - Y(2) * X(0));
+		Set(r, 2, X(0) * Y(1) - Y(0) * X(1));
+		return true;
+	case 31:
+	{
+		const T tInverse = T(1) / Length<T>(x, nullptr, n);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			Set(r, i, X(i) * tInverse);
+		}
+		return true;
+	}
+	case 33:
+	{
+		const bool bKeep = Dot<T>(y, z, n) < T(0);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			Set(r, i, bKeep ? X(i) : -X(i));
+		}
+		return true;
+	}
+	case 34:
+	{
+		const T d = Dot<T>(x, y, n);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			Set(r, i, X(i) - T(2) * d * Y(i));
+		}
+		return true;
+	}
+	case 35:
+	{
+		const T d = Dot<T>(x, y, n), eta = Z(0);
+		const T k = T(1) - eta * eta * (T(1) - d * d);
+		for (uint32_t i = 0; i < n; i++)
+		{
+			Set(r, i, k < T(0) ? T(0) : eta * X(i) - (eta * d + std::sqrt(k)) * Y(i));
+		}
+		return true;
+	}
+	case 36:
+		for (uint32_t i = 0; i < n; i++)
+		{
+			Set(r, i, X(i) * Y(i));
+		}
+		return true;
+	case 37:
+	{
+		const uint32_t R = ShapeRows(x.eType), C = ShapeColumns(x.eType);
+		for (uint32_t c = 0; c < C; c++)
+		{
+			for (uint32_t row = 0; row < R; row++)
+			{
+				Set(r, row * C + c, X(c * R + row));
+			}
+		}
+		return true;
+	}
+	case 38:
+		for (uint32_t j = 0; j < y.ui32Count; j++)
+		{
+			for (uint32_t i = 0; i < x.ui32Count; i++)
+			{
+				Set(r, j * x.ui32Count + i, X(i) * Y(j));
+			}
+		}
+		return true;
+	default:
+		return false;
+	}
 }
 
 static bool Less(Family eFamily, const Argument &a, uint32_t i, const Argument &b, uint32_t j)
@@ -245,11 +385,6 @@ static float HalfToFloat(uint32_t h)
 	float f;
 	memcpy(&f, &u, 4);
 	return f;
-}
-
-static float Clamp(float f, float fLow, float fHigh)
-{
-	return f < fLow ? fLow : (f > fHigh ? fHigh : f);
 }
 
 /* Round half away from zero, the rounding of the snorm and unorm packs. */
@@ -435,12 +570,6 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 			r.SetF(i, ui32Id == 17 ? std::floor(f) : (ui32Id == 18 ? std::ceil(f) : f - std::floor(f)));
 		}
 		return true;
-	case 20:
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetF(i, std::fma(-y.F(i), std::floor(x.F(i) / y.F(i)), x.F(i)));
-		}
-		return true;
 	case 21:
 	case 22:
 		for (uint32_t i = 0; i < n; i++)
@@ -478,97 +607,6 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 		}
 		return true;
 	}
-	case 25:
-		for (uint32_t i = 0; i < y.ui32Count; i++)
-		{
-			r.SetF(i, y.F(i) < x.F(i) ? 0.0f : 1.0f);
-		}
-		return true;
-	case 26:
-		for (uint32_t i = 0; i < z.ui32Count; i++)
-		{
-			const float t = Clamp((z.F(i) - x.F(i)) / (y.F(i) - x.F(i)), 0.0f, 1.0f);
-			r.SetF(i, t * t * (3.0f - 2.0f * t));
-		}
-		return true;
-	case 27:
-		r.SetF(0, Length(x, nullptr, n));
-		return true;
-	case 28:
-		r.SetF(0, Length(x, &y, n));
-		return true;
-	case 29:
-		r.SetF(0, Dot(x, y, n));
-		return true;
-	case 30:
-		r.SetF(0, x.F(1) * y.F(2) - y.F(1) * x.F(2));
-		r.SetF(1, x.F(2) * y.F(0) - y.F(2) * x.F(0));
-		r.SetF(2, x.F(0) * y.F(1) - y.F(0) * x.F(1));
-		return true;
-	case 31:
-	{
-		const float fInverse = 1.0f / Length(x, nullptr, n);
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetF(i, x.F(i) * fInverse);
-		}
-		return true;
-	}
-	case 33:
-	{
-		const bool bKeep = Dot(y, z, n) < 0.0f;
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetF(i, bKeep ? x.F(i) : -x.F(i));
-		}
-		return true;
-	}
-	case 34:
-	{
-		const float d = Dot(x, y, n);
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetF(i, x.F(i) - 2.0f * d * y.F(i));
-		}
-		return true;
-	}
-	case 35:
-	{
-		const float d = Dot(x, y, n), eta = z.F(0);
-		const float k = 1.0f - eta * eta * (1.0f - d * d);
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetF(i, k < 0.0f ? 0.0f : eta * x.F(i) - (eta * d + std::sqrt(k)) * y.F(i));
-		}
-		return true;
-	}
-	case 36:
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetF(i, x.F(i) * y.F(i));
-		}
-		return true;
-	case 37:
-	{
-		const uint32_t R = TypeInfo(x.eType).ui8Shape, C = TypeInfo(x.eType).ui8ColumnCount;
-		for (uint32_t c = 0; c < C; c++)
-		{
-			for (uint32_t row = 0; row < R; row++)
-			{
-				r.SetU(row * C + c, x.U(c * R + row));
-			}
-		}
-		return true;
-	}
-	case 38:
-		for (uint32_t j = 0; j < y.ui32Count; j++)
-		{
-			for (uint32_t i = 0; i < x.ui32Count; i++)
-			{
-				r.SetF(j * x.ui32Count + i, x.F(i) * y.F(j));
-			}
-		}
-		return true;
 	case 39:
 	case 40:
 	case 41:
@@ -869,32 +907,6 @@ static bool Compute(uint32_t ui32Id, const Argument *asArgs, uint32_t ui32ArgCou
 	}
 }
 
-static double DotD(const Argument &x, const Argument &y, uint32_t n)
-{
-	double d = 0.0;
-	for (uint32_t i = 0; i < n; i++)
-	{
-		d += x.D(i) * y.D(i);
-	}
-	return d;
-}
-
-static double LengthD(const Argument &x, const Argument *y, uint32_t n)
-{
-	double d = 0.0;
-	for (uint32_t i = 0; i < n; i++)
-	{
-		const double e = y != nullptr ? x.D(i) - y->D(i) : x.D(i);
-		d = std::fma(e, e, d);
-	}
-	return std::sqrt(d);
-}
-
-static double ClampD(double d, double dLow, double dHigh)
-{
-	return d < dLow ? dLow : (d > dHigh ? dHigh : d);
-}
-
 /* The double overloads, by the rules of the float ones in double
  * precision; false for an id whose double overload is left to run time. */
 static bool ComputeDouble(uint32_t ui32Id, const Argument *asArgs, Result &r)
@@ -954,12 +966,6 @@ static bool ComputeDouble(uint32_t ui32Id, const Argument *asArgs, Result &r)
 			r.SetD(i, dResult);
 		}
 		return true;
-	case 20:
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetD(i, std::fma(-y.D(i), std::floor(x.D(i) / y.D(i)), x.D(i)));
-		}
-		return true;
 	case 21:
 	case 22:
 		for (uint32_t i = 0; i < n; i++)
@@ -984,97 +990,6 @@ static bool ComputeDouble(uint32_t ui32Id, const Argument *asArgs, Result &r)
 		}
 		return true;
 	}
-	case 25:
-		for (uint32_t i = 0; i < y.ui32Count; i++)
-		{
-			r.SetD(i, y.D(i) < x.D(i) ? 0.0 : 1.0);
-		}
-		return true;
-	case 26:
-		for (uint32_t i = 0; i < z.ui32Count; i++)
-		{
-			const double t = ClampD((z.D(i) - x.D(i)) / (y.D(i) - x.D(i)), 0.0, 1.0);
-			r.SetD(i, t * t * (3.0 - 2.0 * t));
-		}
-		return true;
-	case 27:
-		r.SetD(0, LengthD(x, nullptr, n));
-		return true;
-	case 28:
-		r.SetD(0, LengthD(x, &y, n));
-		return true;
-	case 29:
-		r.SetD(0, DotD(x, y, n));
-		return true;
-	case 30:
-		r.SetD(0, x.D(1) * y.D(2) - y.D(1) * x.D(2));
-		r.SetD(1, x.D(2) * y.D(0) - y.D(2) * x.D(0));
-		r.SetD(2, x.D(0) * y.D(1) - y.D(0) * x.D(1));
-		return true;
-	case 31:
-	{
-		const double dInverse = 1.0 / LengthD(x, nullptr, n);
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetD(i, x.D(i) * dInverse);
-		}
-		return true;
-	}
-	case 33:
-	{
-		const bool bKeep = DotD(y, z, n) < 0.0;
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetD(i, bKeep ? x.D(i) : -x.D(i));
-		}
-		return true;
-	}
-	case 34:
-	{
-		const double d = DotD(x, y, n);
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetD(i, x.D(i) - 2.0 * d * y.D(i));
-		}
-		return true;
-	}
-	case 35:
-	{
-		const double d = DotD(x, y, n), eta = z.D(0);
-		const double k = 1.0 - eta * eta * (1.0 - d * d);
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetD(i, k < 0.0 ? 0.0 : eta * x.D(i) - (eta * d + std::sqrt(k)) * y.D(i));
-		}
-		return true;
-	}
-	case 36:
-		for (uint32_t i = 0; i < n; i++)
-		{
-			r.SetD(i, x.D(i) * y.D(i));
-		}
-		return true;
-	case 37:
-	{
-		const uint32_t R = ShapeRows(x.eType), C = ShapeColumns(x.eType);
-		for (uint32_t c = 0; c < C; c++)
-		{
-			for (uint32_t row = 0; row < R; row++)
-			{
-				r.SetD(row * C + c, x.D(c * R + row));
-			}
-		}
-		return true;
-	}
-	case 38:
-		for (uint32_t j = 0; j < y.ui32Count; j++)
-		{
-			for (uint32_t i = 0; i < x.ui32Count; i++)
-			{
-				r.SetD(j * x.ui32Count + i, x.D(i) * y.D(j));
-			}
-		}
-		return true;
 	case 39:
 	case 40:
 	case 41:
@@ -1198,12 +1113,13 @@ bool FoldBuiltInCall(GLSLParseContext *psContext, GLSLSyntaxNode *psCall, const 
 	r.aui32.assign((ui32Bytes + 3u) / 4u, 0u);
 	if (bDouble)
 	{
-		if (!ComputeDouble(ui32Id, asArgs, r))
+		if (!FoldReal<double>(ui32Id, asArgs, r) && !ComputeDouble(ui32Id, asArgs, r))
 		{
 			return false;
 		}
 	}
-	else if (!Compute(ui32Id, asArgs, ui32ArgCount, sObject, i32ObjectOuterSize, eFamily, sReturn.eTypeSpecifier, r))
+	else if (!FoldReal<float>(ui32Id, asArgs, r) &&
+	         !Compute(ui32Id, asArgs, ui32ArgCount, sObject, i32ObjectOuterSize, eFamily, sReturn.eTypeSpecifier, r))
 	{
 		CountInternalError(psPrivate);
 	}
