@@ -33,10 +33,8 @@
 #include <sstream>
 #include <string>
 
-#include "glsl/diagnostics.h"
-#include "glsl/driver/front_end.h"
 #include "glsl/sema/symbol_table.h"
-#include "glsl_compiler.h"
+#include "glsl_bench_compile.h"
 #include "growth_bench.h"
 
 namespace
@@ -135,37 +133,7 @@ struct Compiler
 
 	explicit Compiler(uint32_t eLanguage)
 	{
-		sContext.eLanguage = eLanguage;
-		const struct
-		{
-			uint32_t eEntry;
-			int32_t i32Value;
-		} kLimits[] = {{GLSL_LIMIT_MAX_VERTEX_ATTRIBS, 16},
-		               {GLSL_LIMIT_MAX_TEXTURE_IMAGE_UNITS, 16},
-		               {GLSL_LIMIT_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 48},
-		               {GLSL_LIMIT_MAX_VERTEX_TEXTURE_IMAGE_UNITS, 16},
-		               {GLSL_LIMIT_MAX_TEXTURE_COORDS, 8},
-		               {GLSL_LIMIT_MAX_CLIP_DISTANCES, 8},
-		               {GLSL_LIMIT_MAX_DRAW_BUFFERS, 8},
-		               {GLSL_LIMIT_MAX_LIGHTS, 8},
-		               {GLSL_LIMIT_MAX_TEXTURE_UNITS, 8},
-		               {GLSL_LIMIT_MAX_LOCATIONS, 16},
-		               {GLSL_LIMIT_MAX_VARYING_COMPONENTS, 64},
-		               {GLSL_LIMIT_MAX_VARYING_VECTORS, 16},
-		               {GLSL_LIMIT_MAX_VERTEX_UNIFORM_VECTORS, 1024},
-		               {GLSL_LIMIT_MAX_FRAGMENT_UNIFORM_VECTORS, 1024},
-		               {GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE, 1024},
-		               {GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE + 1, 1024},
-		               {GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_SIZE + 2, 64},
-		               {GLSL_LIMIT_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, 1024}};
-		for (const auto &sLimit : kLimits)
-		{
-			sContext.aiBuiltInLimits[sLimit.eEntry] = sLimit.i32Value;
-		}
-		GLSLBuiltInPrecisions &sP = sContext.sBuiltInPrecisions;
-		sP.eVertexFloat = sP.eVertexInt = sP.eVertexSampler = GLSL_PRECISION_HIGH;
-		sP.eFragmentFloat = sP.eFragmentInt = sP.eFragmentSampler = GLSL_PRECISION_HIGH;
-		sP.eAtomicUint = GLSL_PRECISION_HIGH;
+		SetBenchContext(&sContext, eLanguage);
 		GLSLInitCompiler(&sContext);
 	}
 	~Compiler() { GLSLShutDownCompiler(&sContext); }
@@ -177,20 +145,7 @@ struct Compiler
 	{
 		GLSLMessageList sList{};
 		DestroyBuiltInSymbolTable(&sContext);
-		const char *pszSource = sSource.c_str();
-		const char *const *ppszStrings = &pszSource;
-		const uint32_t ui32Strings = 1;
-		GLSLShaderCompileInfo sInfo{};
-		sInfo.psCompilerContext = &sContext;
-		sInfo.ui32UnitCount = 1;
-		sInfo.pui32StringCounts = &ui32Strings;
-		sInfo.pppszStrings = &ppszStrings;
-		sInfo.eShaderKind = eStage;
-		sInfo.bProgramChecks = 1;
-		sInfo.bParseOnly = 1;
-		GLSLTranslationResult *psResult = nullptr;
-		uint32_t ui32Flags = 0;
-		const bool bResult = RunGLSLFrontEnd(&sInfo, &psResult, &ui32Flags, &sList);
+		const bool bResult = RunParseOnly(&sContext, eStage, sSource, true, &sList);
 		if (!bResult && getenv("FRONT_END_BENCH_MESSAGES") != nullptr)
 		{
 			for (uint32_t i = 0; i < sList.ui32MessageCount && i < 5; i++)
@@ -309,30 +264,6 @@ bool IsValidatorInstalled()
 	{
 		if (access((sDirectory + "/glslangValidator").c_str(), X_OK) == 0)
 		{
-			return true;
-		}
-	}
-	return false;
-}
-
-bool StageOfFile(const std::string &sName, uint32_t *peStage)
-{
-	static const struct
-	{
-		const char *pszExtension;
-		uint32_t eStage;
-	} kStages[] = {{".vert", GLSL_SHADER_VERTEX},
-	               {".frag", GLSL_SHADER_FRAGMENT},
-	               {".geom", GLSL_SHADER_GEOMETRY},
-	               {".tesc", GLSL_SHADER_TESSELLATION_CONTROL},
-	               {".tese", GLSL_SHADER_TESSELLATION_EVALUATION},
-	               {".comp", GLSL_SHADER_COMPUTE}};
-	for (const auto &sStage : kStages)
-	{
-		const size_t uLength = strlen(sStage.pszExtension);
-		if (sName.size() > uLength && sName.compare(sName.size() - uLength, uLength, sStage.pszExtension) == 0)
-		{
-			*peStage = sStage.eStage;
 			return true;
 		}
 	}

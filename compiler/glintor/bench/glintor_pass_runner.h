@@ -1,64 +1,37 @@
 /*
- * GlintorPass over a module outside a driver: a qlu or qlu64 target machine
- * with the system's analyses registered ahead of LLVM's, and the release of
- * the records the pass leaves in its output. The writer's benchmark and its
- * fuzz target share it.
+ * GlintorPass over a module outside a driver, on a qlu or qlu64 target
+ * machine, and the release of the records the pass leaves in its output.
+ * The writer's benchmark and its fuzz target share it.
  */
 #ifndef GLINTOR_BENCH_GLINTOR_PASS_RUNNER_H
 #define GLINTOR_BENCH_GLINTOR_PASS_RUNNER_H
 
-#include <cstdlib>
-#include <memory>
-#include <string>
+#include <cstdint>
 
 #include <llvm/IR/Module.h>
-#include <llvm/Passes/PassBuilder.h>
 
 #include "compute_kernel_record.h"
+#include "pass_analysis_managers.h"
 #include "passes/api_info.h"
-#include "passes/pipeline.h"
-#include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"
 #include "target/writer/kernel_record.h"
 
 class GlintorPassRunner
 {
   public:
-	/* Null machine when the target cannot be made. */
-	explicit GlintorPassRunner(bool wideAddresses)
-	{
-		RegisterQluTargets();
-		std::string error;
-		const char *name = wideAddresses ? QLU64_TARGET_NAME : QLU_TARGET_NAME;
-		const llvm::Target *found = LookupQluTarget(name, error);
-		if (found == nullptr)
-		{
-			return;
-		}
-		llvm::TargetMachine *machine = found->createTargetMachine(wideAddresses ? "qlu64" : "qlu", "", "",
-		                                                          llvm::TargetOptions(), llvm::None, llvm::None);
-		target.reset(static_cast<QluTargetMachine *>(machine));
-		builder = std::make_unique<llvm::PassBuilder>(target.get());
-		RegisterTargetAnalyses(*target, modules, functions);
-		builder->registerModuleAnalyses(modules);
-		builder->registerCGSCCAnalyses(sccs);
-		builder->registerFunctionAnalyses(functions);
-		builder->registerLoopAnalyses(loops);
-		builder->crossRegisterProxies(loops, functions, sccs, modules);
-	}
-	~GlintorPassRunner() { Clear(); }
+	explicit GlintorPassRunner(bool wideAddresses) : analyses(wideAddresses) {}
 
-	bool Ready() const { return target != nullptr; }
+	bool Ready() const { return analyses.Ready(); }
 
 	/* Runs the pass; the records stay in the output until Release. */
 	void Run(llvm::Module &module)
 	{
-		Clear();
+		analyses.Clear();
 		openCL = GetModuleSourceKind(module) == API_KIND_OPENCL;
-		target->writerOptions.output = &output;
-		GlintorPass(*target).run(module, modules);
+		analyses.target->writerOptions.output = &output;
+		GlintorPass(*analyses.target).run(module, analyses.modules);
 		Release();
-		Clear();
+		analyses.Clear();
 	}
 
 	/* Records with a program, of the last run (counted before release). */
@@ -75,20 +48,7 @@ class GlintorPassRunner
 		ReleaseProgramOutput(output, openCL);
 	}
 
-	void Clear()
-	{
-		loops.clear();
-		functions.clear();
-		sccs.clear();
-		modules.clear();
-	}
-
-	std::unique_ptr<QluTargetMachine> target;
-	std::unique_ptr<llvm::PassBuilder> builder;
-	llvm::LoopAnalysisManager loops;
-	llvm::FunctionAnalysisManager functions;
-	llvm::CGSCCAnalysisManager sccs;
-	llvm::ModuleAnalysisManager modules;
+	PassAnalysisManagers analyses;
 	GlintorProgramOutput output = {};
 	bool openCL = false;
 };

@@ -48,31 +48,6 @@ struct CountingAllocator
 	}
 };
 
-const char *const twoComputeEntryPoints = R"(
-OpCapability Shader
-OpMemoryModel Logical GLSL450
-OpEntryPoint GLCompute %a "a"
-OpEntryPoint GLCompute %b "b"
-OpExecutionMode %a LocalSize 1 1 1
-OpExecutionMode %b LocalSize 1 1 1
-OpDecorate %size SpecId 7
-%void = OpTypeVoid
-%fnvoid = OpTypeFunction %void
-%int = OpTypeInt 32 1
-%size = OpSpecConstant %int 3
-%pint = OpTypePointer Private %int
-%var = OpVariable %pint Private
-%a = OpFunction %void None %fnvoid
-%la = OpLabel
-OpStore %var %size
-OpReturn
-OpFunctionEnd
-%b = OpFunction %void None %fnvoid
-%lb = OpLabel
-OpReturn
-OpFunctionEnd
-)";
-
 /* One vertex entry point whose interface lists its output only: the
  * unlisted input makes narrowing needed even with a single entry point. */
 const char *const vertexWithUnlistedInput = R"(

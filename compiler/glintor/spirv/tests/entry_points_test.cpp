@@ -146,30 +146,7 @@ TEST(BILEntryPoints, StageMapAndRefusedParseArguments)
 
 TEST_F(SpirvReaderTest, EachStreamIsNarrowedToItsEntryPointAndSpecialised)
 {
-	std::vector<uint32_t> words = Assembly(R"(
-OpCapability Shader
-OpMemoryModel Logical GLSL450
-OpEntryPoint GLCompute %a "a"
-OpEntryPoint GLCompute %b "b"
-OpExecutionMode %a LocalSize 1 1 1
-OpExecutionMode %b LocalSize 1 1 1
-OpDecorate %size SpecId 7
-%void = OpTypeVoid
-%fnvoid = OpTypeFunction %void
-%int = OpTypeInt 32 1
-%size = OpSpecConstant %int 3
-%pint = OpTypePointer Private %int
-%var = OpVariable %pint Private
-%a = OpFunction %void None %fnvoid
-%la = OpLabel
-OpStore %var %size
-OpReturn
-OpFunctionEnd
-%b = OpFunction %void None %fnvoid
-%lb = OpLabel
-OpReturn
-OpFunctionEnd
-)");
+	std::vector<uint32_t> words = Assembly(twoComputeEntryPoints);
 	ASSERT_FALSE(words.empty());
 	int32_t value = 42;
 	BILSpecializationMapEntry entry{7, 0, sizeof(value)};

@@ -9,6 +9,34 @@
 #include "spirv_fixture.h"
 #include "spirv_tools.h"
 
+/* Two compute entry points, the first storing a specialisation constant
+ * (SpecId 7, 3 by default) into a private variable: a module to narrow to
+ * one entry point and to specialise. */
+inline constexpr const char *twoComputeEntryPoints = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %a "a"
+OpEntryPoint GLCompute %b "b"
+OpExecutionMode %a LocalSize 1 1 1
+OpExecutionMode %b LocalSize 1 1 1
+OpDecorate %size SpecId 7
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%int = OpTypeInt 32 1
+%size = OpSpecConstant %int 3
+%pint = OpTypePointer Private %int
+%var = OpVariable %pint Private
+%a = OpFunction %void None %fnvoid
+%la = OpLabel
+OpStore %var %size
+OpReturn
+OpFunctionEnd
+%b = OpFunction %void None %fnvoid
+%lb = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+
 class SpirvReaderTest : public SpirvModuleTest
 {
   protected:
