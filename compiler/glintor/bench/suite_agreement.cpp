@@ -2,8 +2,9 @@
  * How often the front end agrees with a public shader suite: each file of
  * a list (one path per line, the stage from its extension) whose "[config]"
  * header says "expect_result: pass" or "expect_result: fail" is compiled
- * through RunGLSLFrontEnd, parse only with the whole-program checks, and
- * its result compared with that expectation. GLSL ES is chosen by the
+ * through RunGLSLFrontEnd, parse only and without the whole-program
+ * checks (the suite's compile tests are single units that need not link),
+ * and its result compared with that expectation. GLSL ES is chosen by the
  * header's "glsl_version" (1.00, 3.00, 3.10, 3.20 or one ending in "es").
  * Prints how many agree; with --list also each file that does not, with
  * its expectation and first message. A measure for later work, not a test:
