@@ -114,6 +114,11 @@ class AST_Translator : public GLSLCompileStep
 	/* The access steps recorded since the outermost access began, outermost
 	 * first (RecordAccessStep). */
 	std::list<PendingAccessStep> pendingAccess;
+	/* The node whose access steps are kept in keptAccess when its chain is
+	 * built, so that a second chain can select with the same index values
+	 * without translating the node again; null for none. */
+	const GLSLSyntaxNode *keptAccessNode = nullptr;
+	std::list<PendingAccessStep> keptAccess;
 	std::map<uint32_t, llvm::Value *> symbolValues;
 	TranslationOptions *options;
 	llvm::LLVMContext &context;

@@ -674,6 +674,10 @@ llvm::Value *AST_Translator::VisitExpression(GLSLSyntaxNode *node, uint32_t mode
 	llvm::Value *result = ExpressionVisitor(*this, node, mode).Lower();
 	if (outermost && !pendingAccess.empty())
 	{
+		if (node == keptAccessNode)
+		{
+			keptAccess = pendingAccess;
+		}
 		result = BuildAccessChain(*this, mode == TRANSLATE_VALUE);
 	}
 	if (failed)

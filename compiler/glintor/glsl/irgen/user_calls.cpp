@@ -10,6 +10,7 @@
  */
 #include <cctype>
 #include <list>
+#include <map>
 #include <string>
 
 #include <llvm/IR/Constants.h>
@@ -97,7 +98,7 @@ class CallArguments
 				const bool byReference = parameter.eParameterDirection == GLSL_PARAMETER_INOUT ||
 				                         parameter.eTypeSpecifier == GLSL_TYPE_STRUCT ||
 				                         ArrayElementCount(parameter) > kByValueArrayElements;
-				value = GetRValue(translator, argument, false);
+				value = ArgumentValue(i, argument, parameter);
 				if (value != nullptr && byReference && type->isPointerTy())
 				{
 					llvm::AllocaInst *local = Local(i, type);
@@ -191,6 +192,39 @@ class CallArguments
 		return local;
 	}
 
+	/* The argument's value. A selected struct keeps the access steps of
+	 * its selection: its part of the sampler container is selected with the
+	 * same index values, for an index may have side effects. */
+	llvm::Value *ArgumentValue(uint32_t i, GLSLSyntaxNode *argument, const GLSLFullySpecifiedType &parameter)
+	{
+		GLSLSyntaxNode *last = LastOfSequence(argument);
+		if (parameter.eTypeSpecifier != GLSL_TYPE_STRUCT || last == nullptr || last->eKind == GLSL_NODE_SYMBOL)
+		{
+			return GetRValue(translator, argument, false);
+		}
+		/* An index may itself hold a call whose arguments keep their own. */
+		const GLSLSyntaxNode *outerNode = translator.keptAccessNode;
+		std::list<PendingAccessStep> outerSteps;
+		outerSteps.swap(translator.keptAccess);
+		translator.keptAccessNode = last;
+		llvm::Value *value = GetRValue(translator, argument, false);
+		translator.keptAccessNode = outerNode;
+		selections[i].swap(translator.keptAccess);
+		translator.keptAccess.swap(outerSteps);
+		return value;
+	}
+
+	/* An argument list element stands as a sequence whose value is its last
+	 * expression. */
+	static GLSLSyntaxNode *LastOfSequence(GLSLSyntaxNode *argument)
+	{
+		while (argument != nullptr && argument->eKind == GLSL_NODE_COMMA && argument->ui32ChildCount != 0)
+		{
+			argument = argument->ppsChildren[argument->ui32ChildCount - 1];
+		}
+		return argument;
+	}
+
 	/* vec3(v) handed to an out vec3 is v itself. */
 	GLSLSyntaxNode *ThroughIdentityConstructor(GLSLSyntaxNode *node)
 	{
@@ -230,7 +264,7 @@ class CallArguments
 		}
 		const auto k = static_cast<uint32_t>(std::stoul(name.substr(0, digits)));
 		GLSLSyntaxNode *argument = Child(holder, k);
-		llvm::Value *storage = ContainerStorage(argument);
+		llvm::Value *storage = ContainerStorage(k, argument);
 		if (storage == nullptr || !parameter.getType()->isPointerTy())
 		{
 			return nullptr;
@@ -249,21 +283,16 @@ class CallArguments
 	/* Where the argument's opaque members live: the module's sampler
 	 * container for a struct variable, the caller's own hidden container
 	 * for a struct parameter passed on whole. */
-	llvm::Value *ContainerStorage(GLSLSyntaxNode *argument)
+	llvm::Value *ContainerStorage(uint32_t k, GLSLSyntaxNode *argument)
 	{
-		/* An argument list element stands as a sequence whose value is its
-		 * last expression. */
-		while (argument != nullptr && argument->eKind == GLSL_NODE_COMMA && argument->ui32ChildCount != 0)
-		{
-			argument = argument->ppsChildren[argument->ui32ChildCount - 1];
-		}
+		argument = LastOfSequence(argument);
 		if (argument == nullptr)
 		{
 			return nullptr;
 		}
 		if (argument->eKind != GLSL_NODE_SYMBOL)
 		{
-			return SelectedContainer(argument);
+			return SelectedContainer(k);
 		}
 		const uint32_t symbolId = argument->ui32SymbolId;
 		if (llvm::Value *own = CallerContainer(symbolId))
@@ -291,21 +320,19 @@ class CallArguments
 	}
 
 	/* A member or element of a struct holding opaque members: its part of
-	 * the container its root struct's opaque members live in. A seeded
-	 * step keeps the argument's own steps pending, so that they build one
-	 * chain inside the container. */
-	llvm::Value *SelectedContainer(GLSLSyntaxNode *argument)
+	 * the container its root struct's opaque members live in, selected by
+	 * the steps its value was selected by. */
+	llvm::Value *SelectedContainer(uint32_t k)
 	{
+		const auto found = selections.find(k);
+		if (found == selections.end() || found->second.empty() || translator.failed)
+		{
+			return nullptr;
+		}
 		std::list<PendingAccessStep> saved;
 		saved.swap(translator.pendingAccess);
-		translator.RecordAccessStep(false, argument->ui32SymbolId, nullptr, true);
-		GetRValue(translator, argument, false);
-		llvm::Value *storage = nullptr;
-		if (!translator.failed && translator.pendingAccess.size() > 1)
-		{
-			translator.pendingAccess.pop_front();
-			storage = BuildContainerAccessChain(translator);
-		}
+		translator.pendingAccess = found->second;
+		llvm::Value *storage = BuildContainerAccessChain(translator);
 		translator.pendingAccess = std::move(saved);
 		return storage;
 	}
@@ -343,6 +370,8 @@ class CallArguments
 	const GLSLFunctionSymbol &function;
 	GLSLSyntaxNode *holder;
 	std::map<uint32_t, llvm::AllocaInst *> locals;
+	/* The access steps of the selected struct arguments, by argument. */
+	std::map<uint32_t, std::list<PendingAccessStep>> selections;
 };
 
 void MarkUnpredictable(llvm::Function &function)

@@ -790,3 +790,28 @@ TEST(Calls, SelectedStructArgumentsPassTheirPartOfTheContainer)
 	/* Inside pass, q's part comes from pass's own hidden container. */
 	EXPECT_TRUE(InOrder(capture.Function("pass").text, {"%\"0_smpc_pass\", i32 0, i32 1", "@look("})) << capture.module;
 }
+
+/* The index of a selected struct argument runs once, though both the
+ * argument's value and its part of the container are selected by it. */
+TEST(Calls, SelectedStructArgumentsEvaluateTheirIndexOnce)
+{
+	TranslationCapture capture =
+		Translate({"#version 430\nstruct Inner { float scale; sampler2D tex; };\n"
+	               "struct Outer { sampler2D first; Inner inner[2]; };\nuniform Outer outer;\nuniform Inner arr[2];\n"
+	               "layout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 o;\nint calls;\n"
+	               "int next() { calls++; return 1; }\n"
+	               "vec4 look(Inner p) { return texture(p.tex, uv) * p.scale; }\n"
+	               "void main() { int i = 0; int j = 0; int k = int(uv.x);\n"
+	               "  o = look(arr[++i]) + look(outer.inner[++j]) + look(arr[next()]) + look(arr[--k]); }\n",
+	               GLSL_SHADER_FRAGMENT});
+	const std::string text = capture.Function("glsl_main").text;
+	/* Element 1 of arr, then element 1 of outer.inner (field 1 of entry 0),
+	 * each for the value and for the container alike. */
+	EXPECT_TRUE(InOrder(text, {"@_I9v10000015, i32 0, i32 1, i32 0)", "@_I9s00000000, i32 0, i32 1, i32 1, i32 0)",
+	                           "@look(", "@_I9v10000014, i32 0, i32 0, i32 1, i32 0)",
+	                           "@_I9s00000000, i32 0, i32 0, i32 1, i32 1, i32 0)", "@look("}))
+		<< capture.module;
+	EXPECT_EQ(Count(text, "@next("), 1u) << capture.module;
+	/* The decrement of k, the only index not folded. */
+	EXPECT_EQ(Count(text, "add i32"), 1u) << capture.module;
+}
