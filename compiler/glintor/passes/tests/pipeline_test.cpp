@@ -38,6 +38,8 @@ bool IsWatchedPass(llvm::StringRef name)
 		"BuiltinsWriterPass",
 		"AtomicFuncSupportPass",
 		"FoldStaticOffsetsPass",
+		"GenericAddressSpaceSupportPass",
+		"OptimiseGenericPointerCastsPass",
 		"FoldLoadUniformStaticOffsetsInPhiPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
