@@ -54,6 +54,7 @@
 #include "passes/pipeline_support.h"
 #include "passes/remove_pointer_casts.h"
 #include "passes/spurious_opts.h"
+#include "passes/struct_padding.h"
 #include "passes/work_group_size_queries.h"
 #include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"

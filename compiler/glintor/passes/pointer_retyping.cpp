@@ -125,7 +125,8 @@ void Retyper::RebuildConstantUser(ConstantExpr *expression, Value *oldPointer, V
 			indices.push_back(cast<Constant>(index.get()));
 		Type *pointee = newConstant->getType()->getPointerElementType();
 		Constant *base = newConstant;
-		if (pointee != gep->getSourceElementType())
+		SmallVector<Value *, 4> indexValues(indices.begin(), indices.end());
+		if (GetElementPtrInst::getIndexedType(pointee, indexValues) == nullptr)
 		{
 			pointee = gep->getSourceElementType();
 			base = ConstantExpr::getPointerBitCastOrAddrSpaceCast(
@@ -344,8 +345,16 @@ void Retyper::RebuildInstruction(Instruction *user, Value *oldPointer, Value *ne
 		if (gep->getPointerOperand() != oldPointer)
 			return CastOperandsBack(user, oldPointer, newPointer);
 		SmallVector<Value *, 4> indices(gep->indices());
-		Value *base = AsPointerTo(newPointer, gep->getSourceElementType(), user);
-		auto *rebuiltGep = GetElementPtrInst::Create(gep->getSourceElementType(), base, indices, "", user);
+		/* The same indices address the new pointee when it has the same
+		 * shape (a rewritten struct keeps its members' places). */
+		Type *pointee = newPointer->getType()->getPointerElementType();
+		Value *base = newPointer;
+		if (GetElementPtrInst::getIndexedType(pointee, indices) == nullptr)
+		{
+			pointee = gep->getSourceElementType();
+			base = AsPointerTo(newPointer, pointee, user);
+		}
+		auto *rebuiltGep = GetElementPtrInst::Create(pointee, base, indices, "", user);
 		rebuiltGep->setIsInBounds(gep->isInBounds());
 		rebuiltGep->takeName(gep);
 		CopyInstructionMetadata(gep, rebuiltGep);

@@ -32,6 +32,7 @@ kt4n_sources(glintor_kt4n_internal
   shader_pipeline.cpp
   single_entry_global_load.cpp
   spurious_opts.cpp
+  struct_padding.cpp
   target_analyses.cpp
   uf_alias_result.cpp
   work_group_size_queries.cpp)

@@ -40,6 +40,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"FoldStaticOffsetsPass",
 		"GenericAddressSpaceSupportPass",
 		"OptimiseGenericPointerCastsPass",
+		"RewriteUnpleasantStructPaddingPass",
 		"FoldLoadUniformStaticOffsetsInPhiPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
