@@ -100,7 +100,8 @@ static std::vector<Function *> OrderCallersFirst(Module &module, CallGraph &grap
 		if (index.count(rootNode) != 0)
 			continue;
 		std::vector<Frame> frames;
-		auto enter = [&](CallGraphNode *node) {
+		auto enter = [&](CallGraphNode *node)
+		{
 			index[node] = low[node] = counter++;
 			stack.push_back(node);
 			onStack[node] = true;
@@ -158,8 +159,7 @@ struct Specialiser
 	PointerInfoCache &cache;
 
 	void Run(Function &function);
-	Function *BuildVariant(Function &function, const std::vector<unsigned> &spaces,
-	                       const std::vector<bool> &unused);
+	Function *BuildVariant(Function &function, const std::vector<unsigned> &spaces, const std::vector<bool> &unused);
 };
 
 } // namespace

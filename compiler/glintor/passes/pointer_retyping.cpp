@@ -237,8 +237,8 @@ bool Retyper::RebuildCall(CallInst *call, Value *oldPointer, Value *newPointer)
 	if (Optional<QluIntrinsic> intrinsic = LookupQluIntrinsic(*callee))
 	{
 		if (*intrinsic == QluIntrinsic::asynccopy)
-			target = GetQluIntrinsicDeclaration(*module, *intrinsic,
-			                                    {arguments[0]->getType(), arguments[1]->getType()});
+			target =
+				GetQluIntrinsicDeclaration(*module, *intrinsic, {arguments[0]->getType(), arguments[1]->getType()});
 		else if (*intrinsic == QluIntrinsic::burstload)
 			target = GetQluIntrinsicDeclaration(*module, *intrinsic, {call->getType(), arguments[0]->getType()});
 		else
@@ -308,13 +308,11 @@ void Retyper::RebuildInstruction(Instruction *user, Value *oldPointer, Value *ne
 		                        store->getSyncScopeID(), user);
 	}
 	else if (auto *load = dyn_cast<LoadInst>(user))
-		rebuilt = new LoadInst(load->getType(), AsPointerTo(newPointer, load->getType(), user), "",
-		                       load->isVolatile(), load->getAlign(), load->getOrdering(), load->getSyncScopeID(),
-		                       user);
+		rebuilt = new LoadInst(load->getType(), AsPointerTo(newPointer, load->getType(), user), "", load->isVolatile(),
+		                       load->getAlign(), load->getOrdering(), load->getSyncScopeID(), user);
 	else if (auto *ret = dyn_cast<ReturnInst>(user))
-		rebuilt =
-			ReturnInst::Create(user->getContext(), CastPointer(newPointer, ret->getReturnValue()->getType(), user),
-		                       user);
+		rebuilt = ReturnInst::Create(user->getContext(),
+		                             CastPointer(newPointer, ret->getReturnValue()->getType(), user), user);
 	else if (auto *exchange = dyn_cast<AtomicCmpXchgInst>(user))
 	{
 		if (exchange->getPointerOperand() != oldPointer)
@@ -333,10 +331,10 @@ void Retyper::RebuildInstruction(Instruction *user, Value *oldPointer, Value *ne
 		if (rmw->getPointerOperand() != oldPointer)
 			return CastOperandsBack(user, oldPointer, newPointer);
 		Type *valueType = rmw->getValOperand()->getType();
-		auto *rebuiltRmw = new AtomicRMWInst(rmw->getOperation(), AsPointerTo(newPointer, valueType, user),
-		                                     rmw->getValOperand(),
-		                                     user->getModule()->getDataLayout().getABITypeAlign(valueType),
-		                                     rmw->getOrdering(), rmw->getSyncScopeID(), user);
+		auto *rebuiltRmw =
+			new AtomicRMWInst(rmw->getOperation(), AsPointerTo(newPointer, valueType, user), rmw->getValOperand(),
+		                      user->getModule()->getDataLayout().getABITypeAlign(valueType), rmw->getOrdering(),
+		                      rmw->getSyncScopeID(), user);
 		rebuiltRmw->setVolatile(rmw->isVolatile());
 		rebuilt = rebuiltRmw;
 	}
@@ -461,16 +459,16 @@ static Value *CastPointerIfNeeded(Value *value, Type *type, const std::function<
 
 Value *CastPointerIfNeeded(Value *value, Type *type, BasicBlock *appendTo)
 {
-	return CastPointerIfNeeded(value, type, [&](Value *operand) -> Value * {
-		return CastInst::CreatePointerBitCastOrAddrSpaceCast(operand, type, "", appendTo);
-	});
+	return CastPointerIfNeeded(value, type,
+	                           [&](Value *operand) -> Value *
+	                           { return CastInst::CreatePointerBitCastOrAddrSpaceCast(operand, type, "", appendTo); });
 }
 
 Value *CastPointerIfNeeded(Value *value, Type *type, Instruction *before)
 {
-	return CastPointerIfNeeded(value, type, [&](Value *operand) -> Value * {
-		return CastInst::CreatePointerBitCastOrAddrSpaceCast(operand, type, "", before);
-	});
+	return CastPointerIfNeeded(value, type,
+	                           [&](Value *operand) -> Value *
+	                           { return CastInst::CreatePointerBitCastOrAddrSpaceCast(operand, type, "", before); });
 }
 
 bool UseBurstVectorBuiltin(CallInst *call, bool isLoad)
@@ -502,11 +500,9 @@ bool RedirectToBurstVectorBuiltin(CallInst *call)
 			break;
 		}
 	}
-	Function *burst =
-		GetOrDeclareBuiltinFunction(callee->getParent(), base.c_str(), base.size(), parsed.parameters.data(),
-	                                parsed.parameters.size(),
-	                                callee->getReturnType()->isVoidTy() ? nullptr : callee->getReturnType(),
-	                                callee->getAttributes());
+	Function *burst = GetOrDeclareBuiltinFunction(
+		callee->getParent(), base.c_str(), base.size(), parsed.parameters.data(), parsed.parameters.size(),
+		callee->getReturnType()->isVoidTy() ? nullptr : callee->getReturnType(), callee->getAttributes());
 	call->setCalledFunction(burst);
 	return true;
 }

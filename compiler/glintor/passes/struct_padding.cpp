@@ -128,13 +128,13 @@ Classification StructPaddingRewrite::Classify(Type *type)
 	{
 		Type *element = isa<ArrayType>(type) ? type->getArrayElementType() : type->getScalarType();
 		bool aggregate = element->isArrayTy() || element->isStructTy();
-		result.kind =
-			aggregate && Classify(element).kind == STRUCT_PADDING_REWRITABLE ? STRUCT_PADDING_REWRITABLE
-																			  : STRUCT_PADDING_FIXED;
+		result.kind = aggregate && Classify(element).kind == STRUCT_PADDING_REWRITABLE ? STRUCT_PADDING_REWRITABLE
+		                                                                               : STRUCT_PADDING_FIXED;
 	}
 	else if (auto *structure = dyn_cast<StructType>(type))
 	{
-		uint32_t width = structure->getNumElements() == 0 ? 0 : GetRegisterPartSize(structure->getElementType(0), layout);
+		uint32_t width =
+			structure->getNumElements() == 0 ? 0 : GetRegisterPartSize(structure->getElementType(0), layout);
 		result.kind = width == 0 ? STRUCT_PADDING_FIXED : STRUCT_PADDING_REWRITABLE;
 		for (unsigned i = 1; width != 0 && i < structure->getNumElements(); ++i)
 		{
@@ -180,8 +180,8 @@ Type *StructPaddingRewrite::Rewritten(Type *type)
 				uint64_t size = layout.getTypeAllocSize(members[i]);
 				members[i] = size == width ? word : ArrayType::get(word, size / width);
 			}
-			result = StructType::create(module.getContext(), members,
-			                            structure->hasName() ? structure->getName() : "", false);
+			result = StructType::create(module.getContext(), members, structure->hasName() ? structure->getName() : "",
+			                            false);
 		}
 	}
 	return rewritten[type] = result;
@@ -373,7 +373,7 @@ void StructPaddingRewrite::RewriteGlobal(GlobalVariable &global)
 		SmallVector<Constant *, 8> members;
 		for (unsigned i = 0; i < target->getNumElements(); ++i)
 			members.push_back(records[type].members.count(i) != 0 ? UndefValue::get(target->getElementType(i))
-			                                                        : old->getOperand(i));
+			                                                      : old->getOperand(i));
 		initializer = ConstantStruct::get(target, members);
 	}
 	auto *replacement = new GlobalVariable(module, target, global.isConstant(), global.getLinkage(), initializer, "",
@@ -429,7 +429,8 @@ static void RedirectUses(Function &old, Function &replacement)
 
 bool StructPaddingRewrite::RewriteFunctions()
 {
-	auto pointsToRewritten = [this](Type *type) {
+	auto pointsToRewritten = [this](Type *type)
+	{
 		if (!type->isPointerTy())
 			return false;
 		auto record = records.find(type->getPointerElementType());

@@ -24,9 +24,9 @@ uint32_t GetRegisterPartSize(llvm::Type *type, const llvm::DataLayout &layout);
 
 enum StructPaddingClass : uint8_t
 {
-	STRUCT_PADDING_UNIFORM = 0,     /* one register width already */
-	STRUCT_PADDING_FIXED = 1,       /* mixed, and cannot be made uniform */
-	STRUCT_PADDING_REWRITABLE = 2,  /* mixed only in members that can be replaced */
+	STRUCT_PADDING_UNIFORM = 0,    /* one register width already */
+	STRUCT_PADDING_FIXED = 1,      /* mixed, and cannot be made uniform */
+	STRUCT_PADDING_REWRITABLE = 2, /* mixed only in members that can be replaced */
 };
 
 class RewriteUnpleasantStructPaddingPass : public llvm::PassInfoMixin<RewriteUnpleasantStructPaddingPass>

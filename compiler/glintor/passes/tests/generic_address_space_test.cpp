@@ -224,11 +224,11 @@ TEST_F(GenericAddressSpaceTest, TheFalseSuccessorOfADecidedSelectIsLeftAlone)
 }
 
 const char *const GENERIC_CALLEE = "define internal void @callee(i32 addrspace(4)* %a, i32 addrspace(4)* %b, "
-                                   "i32 addrspace(4)* %unused) {\n"
-                                   "  store i32 1, i32 addrspace(4)* %a\n"
-                                   "  store i32 2, i32 addrspace(4)* %b\n"
-                                   "  ret void\n"
-                                   "}\n";
+								   "i32 addrspace(4)* %unused) {\n"
+								   "  store i32 1, i32 addrspace(4)* %a\n"
+								   "  store i32 2, i32 addrspace(4)* %b\n"
+								   "  ret void\n"
+								   "}\n";
 
 TEST_F(GenericAddressSpaceTest, CallSitesCallOneVariantPerListOfSpaces)
 {

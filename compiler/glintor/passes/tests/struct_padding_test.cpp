@@ -40,17 +40,18 @@ TEST_F(StructPaddingTest, RegisterPartSizes)
 
 TEST_F(StructPaddingTest, UnaddressedNarrowMembersBecomeWords)
 {
-	Parse("%halves = type { float, [2 x half] }\n%shorts = type { i32, <4 x i16> }\n%odd = type { float, half, float }\n"
-	      "%touched = type { float, [2 x half] }\n"
-	      "define float @f() {\n"
-	      "  %h = alloca %halves\n  %s = alloca %shorts\n  %o = alloca %odd\n  %t = alloca %touched\n"
-	      "  %h0 = getelementptr %halves, %halves* %h, i32 0, i32 0\n  store float 1.0, float* %h0\n"
-	      "  %s0 = getelementptr %shorts, %shorts* %s, i32 0, i32 0\n  store i32 2, i32* %s0\n"
-	      "  %o0 = getelementptr %odd, %odd* %o, i32 0, i32 0\n  store float 3.0, float* %o0\n"
-	      "  %t0 = getelementptr %touched, %touched* %t, i32 0, i32 0\n  store float 4.0, float* %t0\n"
-	      "  %t1 = getelementptr %touched, %touched* %t, i32 0, i32 1, i32 1\n  store half 1.0, half* %t1\n"
-	      "  %r = load float, float* %h0\n  ret float %r\n"
-	      "}\n");
+	Parse(
+		"%halves = type { float, [2 x half] }\n%shorts = type { i32, <4 x i16> }\n%odd = type { float, half, float }\n"
+		"%touched = type { float, [2 x half] }\n"
+		"define float @f() {\n"
+		"  %h = alloca %halves\n  %s = alloca %shorts\n  %o = alloca %odd\n  %t = alloca %touched\n"
+		"  %h0 = getelementptr %halves, %halves* %h, i32 0, i32 0\n  store float 1.0, float* %h0\n"
+		"  %s0 = getelementptr %shorts, %shorts* %s, i32 0, i32 0\n  store i32 2, i32* %s0\n"
+		"  %o0 = getelementptr %odd, %odd* %o, i32 0, i32 0\n  store float 3.0, float* %o0\n"
+		"  %t0 = getelementptr %touched, %touched* %t, i32 0, i32 0\n  store float 4.0, float* %t0\n"
+		"  %t1 = getelementptr %touched, %touched* %t, i32 0, i32 1, i32 1\n  store half 1.0, half* %t1\n"
+		"  %r = load float, float* %h0\n  ret float %r\n"
+		"}\n");
 	llvm::PreservedAnalyses preserved = RunWithTargetAnalyses(RewriteUnpleasantStructPaddingPass());
 	EXPECT_FALSE(preserved.areAllPreserved());
 	EXPECT_TRUE(preserved.getChecker<APIInfoAnalysis>().preserved());
