@@ -3,7 +3,9 @@
  * own (growth_bench.h): InlineFunctionsPass over modules of many small
  * functions in call trees and chains, and LegaliseTypesPass,
  * EliminateSpuriousOptsPass and QLULLVMIntrinsicLowerPass over generated
- * functions of 1,000 to 64,000 instructions. Only the pass is timed, not
+ * functions of 1,000 to 64,000 instructions, GenericAddressSpaceSupportPass
+ * over many functions with generic parameters and their call sites, and
+ * RewriteUnpleasantStructPaddingPass over many struct objects and users. Only the pass is timed, not
  * the parsing of its input. Each should grow linearly (exponent near 1).
  */
 #include <algorithm>
@@ -20,10 +22,12 @@
 
 #include "growth_bench.h"
 #include "pass_analysis_managers.h"
+#include "passes/generic_address_space.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
 #include "passes/spurious_opts.h"
+#include "passes/struct_padding.h"
 
 namespace
 {
@@ -183,17 +187,60 @@ GrowthSample Intrinsics(uint32_t instructions)
 	            { QLULLVMIntrinsicLowerPass().run(module, analyses.modules); });
 }
 
+/* Functions with a generic parameter, each called from the kernel with a
+ * global and a local pointer: two copies of each, about eight instructions
+ * per function. */
+GrowthSample GenericSpecialisation(uint32_t instructions)
+{
+	uint32_t count = instructions / 8;
+	std::string text = "@lds = internal addrspace(3) global [64 x i32] undef\n";
+	std::string kernel = "define spir_kernel void @k(i32 addrspace(1)* %g) {\n"
+						 "  %gg = addrspacecast i32 addrspace(1)* %g to i32 addrspace(4)*\n"
+						 "  %l = getelementptr [64 x i32], [64 x i32] addrspace(3)* @lds, i32 0, i32 1\n"
+						 "  %gl = addrspacecast i32 addrspace(3)* %l to i32 addrspace(4)*\n";
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		std::string name = "@f" + std::to_string(i);
+		text += "define internal void " + name +
+		        "(i32 addrspace(4)* %p) {\n  %v = load i32, i32 addrspace(4)* %p\n  %w = add i32 %v, 1\n"
+		        "  store i32 %w, i32 addrspace(4)* %p\n  ret void\n}\n";
+		kernel += "  call void " + name + "(i32 addrspace(4)* %gg)\n  call void " + name + "(i32 addrspace(4)* %gl)\n";
+	}
+	return Time(text + kernel + "  ret void\n}\n" + OPENCL, [](llvm::Module &module, PassAnalysisManagers &analyses)
+	            { GenericAddressSpaceSupportPass().run(module, analyses.modules); });
+}
+
+/* Struct objects of a padded type, each written through its first member,
+ * and functions taking pointers to it. */
+GrowthSample StructPadding(uint32_t instructions)
+{
+	uint32_t count = instructions / 8;
+	std::string text = "%s = type { float, [2 x half] }\n";
+	std::string body;
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		std::string n = std::to_string(i);
+		body += "  %a" + n + " = alloca %s\n  %p" + n + " = getelementptr %s, %s* %a" + n +
+		        ", i32 0, i32 0\n  store float 1.0, float* %p" + n + "\n  call void @use(%s* %a" + n + ")\n";
+	}
+	text += "define internal void @use(%s* %q) {\n  %m = getelementptr %s, %s* %q, i32 0, i32 0\n"
+			"  store float 2.0, float* %m\n  ret void\n}\n";
+	text += "define void @f() {\n" + body + "  ret void\n}\n";
+	return Time(text + OPENCL, [](llvm::Module &module, PassAnalysisManagers &analyses)
+	            { RewriteUnpleasantStructPaddingPass().run(module, analyses.modules); });
+}
+
 } // namespace
 
 /* With an argument, only the series whose names contain it run. */
 int main(int argc, char **argv)
 {
 	const std::string only = argc > 1 ? argv[1] : "";
-	const std::pair<const char *, GrowthSample (*)(uint32_t)> series[] = {{"inline call tree", CallTree},
-	                                                                      {"inline call chain", CallChain},
-	                                                                      {"legalise i48 chain", Legalise},
-	                                                                      {"spurious cleanup", Spurious},
-	                                                                      {"intrinsic lowering", Intrinsics}};
+	const std::pair<const char *, GrowthSample (*)(uint32_t)> series[] = {
+		{"inline call tree", CallTree},     {"inline call chain", CallChain},
+		{"legalise i48 chain", Legalise},   {"spurious cleanup", Spurious},
+		{"intrinsic lowering", Intrinsics}, {"generic specialisation", GenericSpecialisation},
+		{"struct padding", StructPadding}};
 	for (const auto &[name, run] : series)
 		if (std::string(name).find(only) != std::string::npos)
 			RunGrowthSeries(name, "instructions", 1000, 64000, run);

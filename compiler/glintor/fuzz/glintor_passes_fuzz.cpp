@@ -20,6 +20,8 @@
 #include "pass_analysis_managers.h"
 #include "passes/arg_copy_prop.h"
 #include "passes/compile_failure.h"
+#include "passes/generic_address_space.h"
+#include "passes/generic_pointer_casts.h"
 #include "passes/init_private_vars.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
@@ -28,6 +30,7 @@
 #include "passes/remove_pointer_casts.h"
 #include "passes/single_entry_global_load.h"
 #include "passes/spurious_opts.h"
+#include "passes/struct_padding.h"
 #include "passes/work_group_size_queries.h"
 
 namespace
@@ -67,9 +70,15 @@ std::vector<Step> ShaderOrder()
 
 std::vector<Step> OpenCLOrder()
 {
-	return {FunctionStep<RemovePointerCastsPass>(),       ModuleStep<InlineFunctionsPass>(),
-	        ModuleStep<ExpandWorkGroupSizeQueriesPass>(), ModuleStep<QLULLVMIntrinsicLowerPass>(),
-	        FunctionStep<EliminateSpuriousOptsPass>(),    FunctionStep<LegaliseTypesPass>()};
+	return {FunctionStep<RemovePointerCastsPass>(),
+	        ModuleStep<GenericAddressSpaceSupportPass>(),
+	        ModuleStep<InlineFunctionsPass>(),
+	        ModuleStep<ExpandWorkGroupSizeQueriesPass>(),
+	        ModuleStep<QLULLVMIntrinsicLowerPass>(),
+	        FunctionStep<EliminateSpuriousOptsPass>(),
+	        FunctionStep<LegaliseTypesPass>(),
+	        ModuleStep<RewriteUnpleasantStructPaddingPass>(),
+	        FunctionStep<OptimiseGenericPointerCastsPass>()};
 }
 
 void MarkModule(llvm::Module &module, bool openCL)

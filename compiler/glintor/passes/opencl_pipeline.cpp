@@ -44,6 +44,8 @@
 
 #include "builtins/atomic_func_support_pass.h"
 #include "builtins/builtins_writer_pass.h"
+#include "passes/generic_address_space.h"
+#include "passes/generic_pointer_casts.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
@@ -52,6 +54,7 @@
 #include "passes/pipeline_support.h"
 #include "passes/remove_pointer_casts.h"
 #include "passes/spurious_opts.h"
+#include "passes/struct_padding.h"
 #include "passes/work_group_size_queries.h"
 #include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"

@@ -162,6 +162,12 @@ Value *PointerInfoCache::GetPointerBaseObject(Value *pointer)
 	return base;
 }
 
+void PointerInfoCache::RemoveErasedPointerFromCache(Value *value)
+{
+	if (value->getType()->isPointerTy())
+		baseObjects.erase(value);
+}
+
 bool PointerInfoCache::IsAddressOnlyObject(Value *value)
 {
 	Value *object = GetPointerBaseObject(value);

@@ -60,6 +60,13 @@ class PointerInfoCache
 	uint32_t GetPrivateMemorySizeInDwords(llvm::Function *function);
 	bool RequiresLargeWorkGroupSync(const llvm::Function &function, const llvm::CallGraph &graph);
 
+	/* The erase callback of passes that rewrite pointers: a pointer about to
+	 * be erased leaves the memo of base objects, so a value later made at its
+	 * address cannot inherit its answer. */
+	void RemoveErasedPointerFromCache(llvm::Value *value);
+	/* After pointers moved to other address spaces. */
+	void ClearAddressSpaceClasses() { spaceClasses.clear(); }
+
 	uint32_t sourceKind = API_KIND_NONE;
 	FunctionSet entryFunctions;
 	FunctionSet enqueuedKernels;

@@ -11,6 +11,8 @@ kt4n_sources(glintor_kt4n_internal
   constant_argument_inlining.cpp
   expression_rewrites.cpp
   fold_static_offsets.cpp
+  generic_address_space.cpp
+  generic_pointer_casts.cpp
   init_private_vars.cpp
   inline_functions.cpp
   intrinsic_lower.cpp
@@ -24,11 +26,13 @@ kt4n_sources(glintor_kt4n_internal
   pending.cpp
   pipeline_support.cpp
   pointer_info.cpp
+  pointer_retyping.cpp
   remove_pointer_casts.cpp
   sampler_image.cpp
   shader_pipeline.cpp
   single_entry_global_load.cpp
   spurious_opts.cpp
+  struct_padding.cpp
   target_analyses.cpp
   uf_alias_result.cpp
   work_group_size_queries.cpp)

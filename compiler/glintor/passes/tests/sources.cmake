@@ -7,6 +7,7 @@ kt4n_sources(glintor_passes_tests
   early_passes_pipeline_test.cpp
   expression_rewrites_test.cpp
   fold_static_offsets_test.cpp
+  generic_address_space_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
   intrinsic_lower_test.cpp
@@ -22,6 +23,7 @@ kt4n_sources(glintor_passes_tests
   sampler_image_test.cpp
   single_entry_global_load_test.cpp
   spurious_opts_test.cpp
+  struct_padding_test.cpp
   target_analyses_test.cpp
   uf_alias_result_test.cpp
   work_group_size_queries_test.cpp)
