@@ -26,6 +26,7 @@ kt4n_sources(glintor_kt4n_internal
   matrix_products.cpp
   ndrange_field_writer.cpp
   pending.cpp
+  pointer_dereference.cpp
   reinterpret_builtins.cpp
   relational_builtins.cpp
   select_builtins.cpp

@@ -33,6 +33,7 @@
 
 #include "builtins/builtins_writer_pass.h"
 #include "passes/arg_copy_prop.h"
+#include "passes/disambiguate_ptr_base.h"
 #include "passes/fold_static_offsets.h"
 #include "passes/glsl_hwbrn_workaround.h"
 #include "passes/init_private_vars.h"

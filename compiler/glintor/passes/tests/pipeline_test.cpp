@@ -38,6 +38,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"BuiltinsWriterPass",
 		"AtomicFuncSupportPass",
 		"FoldStaticOffsetsPass",
+		"DisambiguatePtrBasePass",
 		"GenericAddressSpaceSupportPass",
 		"OptimiseGenericPointerCastsPass",
 		"RewriteUnpleasantStructPaddingPass",
