@@ -14,10 +14,12 @@ kt4n_sources(glintor_builtins_tests
   event_builtins_test.cpp
   float_classification_test.cpp
   geometric_builtins_test.cpp
+  image_builtins_test.cpp
   integer_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
   matrix_builtins_test.cpp
   relational_builtins_test.cpp
   sync_builtins_test.cpp
+  texture_builtins_test.cpp
   work_item_builtins_test.cpp)

@@ -16,52 +16,8 @@ const char *const F0 = "float 0.000000e+00";
 const char *const NZ = "float -0.000000e+00";
 const char *const Z2 = "<2 x float> zeroinitializer";
 
-class TextureBuiltinsTest : public HostTest
+class TextureBuiltinsTest : public SamplingBuiltinsTest
 {
-  protected:
-	/* Parses the declarations with a caller in the stage's module, runs
-	 * the built-in pass and gives the compile's failures. */
-	std::vector<std::string> Write(const std::vector<std::string> &declarations, const char *stage,
-	                               const std::string &extra = "")
-	{
-		std::string text = kSamplerTypes;
-		for (const std::string &declaration : declarations)
-		{
-			text += "declare " + declaration + "\n";
-		}
-		/* A fresh context each time, so that no type is renamed. */
-		module.reset();
-		ownContext = std::make_unique<llvm::LLVMContext>();
-		llvm::SMDiagnostic error;
-		module = llvm::parseAssemblyString(text + UsesOf(declarations) + extra + StageMetadata(stage), error,
-		                                   *ownContext);
-		if (!module)
-		{
-			ADD_FAILURE() << error.getMessage().str();
-			return {"no module"};
-		}
-		TargetAnalysisManagers analyses;
-		BuiltinsWriterPass({}, nullptr).run(*module, analyses.modules);
-		FlushCompileFailures(*module);
-		EXPECT_TRUE(GetPendingPasses(*module).empty());
-		return GetCompileFailures(*module);
-	}
-	void TearDown() override
-	{
-		HostTest::TearDown();
-		module.reset();
-	}
-	/* The written function's calls of back-end functions. */
-	std::vector<llvm::CallInst *> Calls(const std::string &declaration)
-	{
-		const size_t at = declaration.find("@\"") + 2;
-		const std::string name = declaration.substr(at, declaration.find('"', at) - at);
-		llvm::Function *function = module->getFunction(name);
-		EXPECT_TRUE(function != nullptr && !function->isDeclaration()) << name << " was not written";
-		return BackEndCalls(function);
-	}
-
-	std::unique_ptr<llvm::LLVMContext> ownContext;
 };
 
 struct LayoutRow
