@@ -13,6 +13,7 @@ kt4n_sources(glintor_builtins_tests
   double_float_test.cpp
   event_builtins_test.cpp
   float_classification_test.cpp
+  fragment_builtins_test.cpp
   geometric_builtins_test.cpp
   image_builtins_test.cpp
   integer_builtins_test.cpp
