@@ -39,7 +39,8 @@ const char *const kSamplerTypes = "%samplerImagePairLocal_s1d = type { i32 }\n"
 
 inline std::string StageMetadata(const char *stage)
 {
-	return std::string("!glsl.shader_type = !{!0}\n!0 = !{!\"") + stage + "\"}\n";
+	/* An id above those of a translated module's own metadata. */
+	return std::string("!glsl.shader_type = !{!9999}\n!9999 = !{!\"") + stage + "\"}\n";
 }
 
 /* "_Z", the base name's length, the base name, the sampler's code and the
@@ -273,12 +274,16 @@ class SamplingBuiltinsTest : public HostTest
 		{
 			text += "declare " + declaration + "\n";
 		}
+		return WriteModule(text + UsesOf(declarations) + extra + StageMetadata(stage));
+	}
+	/* The same for a whole module's text. */
+	std::vector<std::string> WriteModule(const std::string &text)
+	{
 		/* A fresh context each time, so that no type is renamed. */
 		module.reset();
 		ownContext = std::make_unique<llvm::LLVMContext>();
 		llvm::SMDiagnostic error;
-		module = llvm::parseAssemblyString(text + UsesOf(declarations) + extra + StageMetadata(stage), error,
-		                                   *ownContext);
+		module = llvm::parseAssemblyString(text, error, *ownContext);
 		if (!module)
 		{
 			ADD_FAILURE() << error.getMessage().str();

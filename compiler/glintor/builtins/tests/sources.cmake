@@ -15,6 +15,7 @@ kt4n_sources(glintor_builtins_tests
   float_classification_test.cpp
   fragment_builtins_test.cpp
   geometric_builtins_test.cpp
+  graphics_builtins_road_test.cpp
   image_builtins_test.cpp
   integer_builtins_test.cpp
   math_builtins_test.cpp
