@@ -26,7 +26,8 @@ uint32_t LanesOf(llvm::Type *type)
 
 BuiltinExpr Lane(const BuiltinExprBase &vector, uint32_t lane)
 {
-	return BuiltinExpr(vector.writer, vector.isSigned, BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
+	return BuiltinExpr(vector.writer, vector.isSigned,
+	                   BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
 }
 
 llvm::AttributeList FunctionAttributes(llvm::LLVMContext &context, llvm::Attribute::AttrKind memory)

@@ -152,7 +152,7 @@ class ImageLoadBuiltin : public BuiltinWriter
 		 * a multisample load's sample index is not passed on. */
 		const BuiltinExpr zeroUint = Uint32Constant(0);
 		const BuiltinExpr zeroFloat = FloatConstant(0.0f);
-		const BuiltinValueList operands{image,    coords,   zeroUint,  zeroFloat, zeroUint,
+		const BuiltinValueList operands{image,    coords,    zeroUint, zeroFloat, zeroUint,
 		                                zeroUint, zeroFloat, zeroUint, zeroUint};
 		const llvm::AttributeList attributes =
 			Attributes(builder.getContext(), {llvm::Attribute::ReadOnly, llvm::Attribute::NoUnwind});
@@ -166,7 +166,8 @@ class ImageLoadBuiltin : public BuiltinWriter
 		llvm::Type *texelType = texel.Type()->isPointerTy() ? texel.Type()->getPointerElementType() : nullptr;
 		if (texelType == nullptr)
 		{
-			ReportCompileFailure("built-in " + function->getName().str() + " is a sparse form without its texel pointer");
+			ReportCompileFailure("built-in " + function->getName().str() +
+			                     " is a sparse form without its texel pointer");
 			Return(BuiltinValue(0u));
 			return;
 		}
@@ -240,8 +241,7 @@ void TextureQueryLodFactory(const BuiltinCallContext *context)
 	auto *result = llvm::dyn_cast<llvm::FixedVectorType>(context->function->getReturnType());
 	if (result == nullptr || result->getNumElements() < 2)
 	{
-		ReportCompileFailure("built-in " + context->function->getName().str() +
-		                     " must return at least two lanes");
+		ReportCompileFailure("built-in " + context->function->getName().str() + " must return at least two lanes");
 		return;
 	}
 	TextureQueryLodBuiltin handler(*context);

@@ -47,7 +47,8 @@ uint32_t LanesOf(llvm::Type *type)
 
 BuiltinExpr Lane(const BuiltinExprBase &vector, uint32_t lane)
 {
-	return BuiltinExpr(vector.writer, vector.isSigned, BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
+	return BuiltinExpr(vector.writer, vector.isSigned,
+	                   BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
 }
 
 std::string TypeName(llvm::Type *type)
@@ -287,8 +288,8 @@ BuiltinExpr EmitSampleCall(BuiltinWriter &writer, std::string prefix, const Buil
 	operands.push_back(clamp ? argument(clampAt, zeroFloat) : BuiltinValue(writer.FloatConstant(-0.0f)));
 
 	const std::string name = "ZUL::Sample." + prefix + writer.function->getName().str();
-	llvm::AttributeList attributes = llvm::AttributeList::get(
-		context, llvm::AttributeList::FunctionIndex, {llvm::Attribute::ReadOnly, llvm::Attribute::NoUnwind});
+	llvm::AttributeList attributes = llvm::AttributeList::get(context, llvm::AttributeList::FunctionIndex,
+	                                                          {llvm::Attribute::ReadOnly, llvm::Attribute::NoUnwind});
 	llvm::Type *texelType = GetSamplerResultType(samplerType, gather || forceVector, writer.relaxed);
 	if (!sparse)
 	{
@@ -498,8 +499,8 @@ class TextureSampleBuiltin : public BuiltinWriter
 				continue;
 			}
 			residency &= r;
-			const BuiltinExpr stored(this, true, builder.CreateLoad(texelPointer->getType()->getPointerElementType(),
-			                                                        texelPointer));
+			const BuiltinExpr stored(
+				this, true, builder.CreateLoad(texelPointer->getType()->getPointerElementType(), texelPointer));
 			result[i] = Lane(stored, 3);
 		}
 		if (sparse)

@@ -25,7 +25,7 @@ struct SamplerSuffixInfo;
 enum class CoordinateMode
 {
 	KEEP,
-	DIVIDE,                 /* projective division here, at full precision */
+	DIVIDE, /* projective division here, at full precision */
 	DIVIDE_KEEPING_PRECISION,
 	GATHER, /* kept, and the name gets "Gather." */
 };

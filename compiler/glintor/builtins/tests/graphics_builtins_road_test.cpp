@@ -21,7 +21,7 @@ class RoadGraphicsBuiltinsTest : public SamplingBuiltinsTest
 	 * returns the pieces of every back-end call and target intrinsic the
 	 * written bodies make, sorted. */
 	std::vector<std::string> CompileShader(const std::string &source, uint32_t stage, const char *stageName,
-	                                 uint32_t language = GLSL_LANGUAGE_DESKTOP)
+	                                       uint32_t language = GLSL_LANGUAGE_DESKTOP)
 	{
 		ShaderSettings settings;
 		settings.stage = stage;
@@ -227,8 +227,7 @@ void main() {
   o = vec4(texelFetch(is, ivec2(a.xy), 0)) + texture(s, a.xy);
 }
 )";
-	const std::vector<std::string> pieces =
-		CompileShader(source, GLSL_SHADER_FRAGMENT, "Fragment", GLSL_LANGUAGE_ES);
+	const std::vector<std::string> pieces = CompileShader(source, GLSL_SHADER_FRAGMENT, "Fragment", GLSL_LANGUAGE_ES);
 	EXPECT_EQ(pieces, Sorted({"ZUL::Sample.LOD.Offset.LOD.=", "ZUL::Sample.Offset.="}));
 	for (llvm::Function &function : *module)
 	{

@@ -30,6 +30,7 @@ TEST_F(ImageBuiltinsTest, CalleeNamesAndOperandOrders)
 {
 	const std::string us2d = "samplerImagePairLocal_us2d";
 	const std::string is2dMS = "samplerImagePairLocal_is2dMS";
+	/* clang-format off */
 	const ImageRow rows[] = {
 		{"store", SamplerDeclaration("void", "imageStore", "s2d", "Dv2_iDv4_f", ", <2 x i32>, <4 x float>"),
 	     "ZUL::TexWrite_s2d", {"arg0", "arg1", "arg2", U0, "i32 1"}, "void"},
@@ -98,6 +99,7 @@ TEST_F(ImageBuiltinsTest, CalleeNamesAndOperandOrders)
 		{"size of a sampler without levels", SamplerDeclaration("<2 x i32>", "textureSize", "s2dMS", "", ""),
 	     "ZUL::SampleDim.", {"arg0", U0}, "<2 x i32>"},
 	};
+	/* clang-format on */
 	for (const ImageRow &row : rows)
 	{
 		SCOPED_TRACE(std::string(row.what) + ": " + row.declaration);
@@ -143,13 +145,11 @@ TEST_F(ImageBuiltinsTest, QueryAndSparseLoadResults)
 	const std::string s2d = "%samplerImagePairLocal_s2d";
 	const std::string query = BuiltinName("textureQueryLod", s2dS.substr(1), "Dv2_f");
 	const std::string load = BuiltinName("sparseImageLoad", s2d.substr(1), "Dv2_iPDv4_f");
-	const std::string runners =
-		RunnerFunction("run_0", query, "<2 x float>", {s2dS, "<2 x float>"}) +
-		RunnerFunction("run_1", load, "i32", {s2d, "<2 x i32>", "<4 x float>*"});
-	const std::vector<std::string> failures =
-		Write({"<2 x float> @\"" + query + "\"(" + s2dS + ", <2 x float>)",
-	           "i32 @\"" + load + "\"(" + s2d + ", <2 x i32>, <4 x float>*)"},
-	          "Fragment", runners);
+	const std::string runners = RunnerFunction("run_0", query, "<2 x float>", {s2dS, "<2 x float>"}) +
+	                            RunnerFunction("run_1", load, "i32", {s2d, "<2 x i32>", "<4 x float>*"});
+	const std::vector<std::string> failures = Write({"<2 x float> @\"" + query + "\"(" + s2dS + ", <2 x float>)",
+	                                                 "i32 @\"" + load + "\"(" + s2d + ", <2 x i32>, <4 x float>*)"},
+	                                                "Fragment", runners);
 	EXPECT_TRUE(failures.empty());
 	StubSamplingFunctions(*module);
 	ASSERT_TRUE(Compile());

@@ -25,17 +25,17 @@
 
 /* The sampler and image types of the tests, by suffix. */
 const char *const kSamplerTypes = "%samplerImagePairLocal_s1d = type { i32 }\n"
-                                  "%samplerImagePairLocal_s2d = type { i32 }\n"
-                                  "%samplerImagePairLocal_s2dS = type { i32 }\n"
-                                  "%samplerImagePairLocal_scAS = type { i32 }\n"
-                                  "%samplerImagePairLocal_is2d = type { i32 }\n"
-                                  "%samplerImagePairLocal_us2d = type { i32 }\n"
-                                  "%samplerImagePairLocal_s2dR = type { i32 }\n"
-                                  "%samplerImagePairLocal_sb = type { i32 }\n"
-                                  "%samplerImagePairLocal_s2dMS = type { i32 }\n"
-                                  "%samplerImagePairLocal_is2dMS = type { i32 }\n"
-                                  "%samplerImagePairLocal_s2dA = type { i32 }\n"
-                                  "%sampledImage_s2dX = type { i32 }\n";
+								  "%samplerImagePairLocal_s2d = type { i32 }\n"
+								  "%samplerImagePairLocal_s2dS = type { i32 }\n"
+								  "%samplerImagePairLocal_scAS = type { i32 }\n"
+								  "%samplerImagePairLocal_is2d = type { i32 }\n"
+								  "%samplerImagePairLocal_us2d = type { i32 }\n"
+								  "%samplerImagePairLocal_s2dR = type { i32 }\n"
+								  "%samplerImagePairLocal_sb = type { i32 }\n"
+								  "%samplerImagePairLocal_s2dMS = type { i32 }\n"
+								  "%samplerImagePairLocal_is2dMS = type { i32 }\n"
+								  "%samplerImagePairLocal_s2dA = type { i32 }\n"
+								  "%sampledImage_s2dX = type { i32 }\n";
 
 inline std::string StageMetadata(const char *stage)
 {
@@ -175,8 +175,8 @@ inline void StubSamplingFunctions(llvm::Module &module)
 			{
 				continue;
 			}
-			llvm::Value *slot = builder.CreateConstInBoundsGEP2_32(captureType, capture, 0,
-			                                                       argument.getArgNo() * kCaptureStride);
+			llvm::Value *slot =
+				builder.CreateConstInBoundsGEP2_32(captureType, capture, 0, argument.getArgNo() * kCaptureStride);
 			builder.CreateStore(&argument, builder.CreateBitCast(slot, argument.getType()->getPointerTo()));
 		}
 		llvm::Value *k = builder.CreateLoad(i32, calls);

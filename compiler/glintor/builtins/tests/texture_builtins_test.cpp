@@ -41,6 +41,7 @@ TEST_F(TextureBuiltinsTest, NameGrammarAndOperandLayout)
 {
 	const char *F = "Fragment";
 	const char *V = "Vertex";
+	/* clang-format off */
 	const LayoutRow rows[] = {
 		{"implicit lookup", F, "<4 x float>", "texture", "s2d", "Dv2_f", ", <2 x float>", "Offset.",
 	     {"arg0", "arg1", U0, F0, Z2, Z2, F0, U0, NZ}, "<4 x float>"},
@@ -122,11 +123,11 @@ TEST_F(TextureBuiltinsTest, NameGrammarAndOperandLayout)
 		{"name flags", F, "<4 x float>", "textureMaybeRelaxed", "s2dS", "Dv3_f", ", <3 x float>",
 	     "MaybeRelaxed.PCF.Offset.", {"arg0", "arg1", U0, F0, Z2, Z2, F0, U0, NZ}, "float"},
 	};
+	/* clang-format on */
 	for (const LayoutRow &row : rows)
 	{
 		SCOPED_TRACE(std::string(row.what) + ": " + row.base + " on " + row.suffix + " (" + row.stage + ")");
-		const std::string declaration =
-			SamplerDeclaration(row.result, row.base, row.suffix, row.codes, row.parameters);
+		const std::string declaration = SamplerDeclaration(row.result, row.base, row.suffix, row.codes, row.parameters);
 		ClearCompileFailures();
 		const std::vector<std::string> failures = Write({declaration}, row.stage);
 		EXPECT_TRUE(failures.empty()) << failures.front();
@@ -166,8 +167,7 @@ TEST_F(TextureBuiltinsTest, GatherWithFourOffsetsIssuesFourGathers)
 		ASSERT_EQ(calls.size(), 4u);
 		for (llvm::CallInst *call : calls)
 		{
-			EXPECT_EQ(CalleeBaseName(call),
-			          "ZUL::Sample.Gather.Offset." + call->getFunction()->getName().str());
+			EXPECT_EQ(CalleeBaseName(call), "ZUL::Sample.Gather.Offset." + call->getFunction()->getName().str());
 			const std::vector<std::string> expected{"arg0", "arg1", "value", F0, Z2, Z2, U0, U0, NZ};
 			EXPECT_EQ(OperandTexts(call), expected);
 			EXPECT_EQ(TypeText(call->getArgOperand(2)->getType()), "<2 x i32>");
@@ -330,12 +330,15 @@ TEST_F(SamplingExecutionTest, OperandsReachTheirPlaces)
 	const std::string scAS = "%samplerImagePairLocal_scAS";
 	const std::string ms = "%samplerImagePairLocal_s2dMS";
 	const std::vector<Form> forms = {
-		{BuiltinName("textureLodOffset", s2d.substr(1), "Dv2_fDv2_if"), "<4 x float>",
+		{BuiltinName("textureLodOffset", s2d.substr(1), "Dv2_fDv2_if"),
+	     "<4 x float>",
 	     {s2d, "<2 x float>", "<2 x i32>", "float"}},
-		{BuiltinName("textureGradOffset", s2d.substr(1), "Dv2_fDv2_fDv2_fDv2_i"), "<4 x float>",
+		{BuiltinName("textureGradOffset", s2d.substr(1), "Dv2_fDv2_fDv2_fDv2_i"),
+	     "<4 x float>",
 	     {s2d, "<2 x float>", "<2 x float>", "<2 x float>", "<2 x i32>"}},
 		{BuiltinName("texture", scAS.substr(1), "Dv4_fff"), "float", {scAS, "<4 x float>", "float", "float"}},
-		{BuiltinName("textureGatherOffset", s2d.substr(1), "Dv2_fDv2_ii"), "<4 x float>",
+		{BuiltinName("textureGatherOffset", s2d.substr(1), "Dv2_fDv2_ii"),
+	     "<4 x float>",
 	     {s2d, "<2 x float>", "<2 x i32>", "i32"}},
 		{BuiltinName("texelFetch", ms.substr(1), "Dv2_iii"), "<4 x float>", {ms, "<2 x i32>", "i32", "i32"}},
 	};
@@ -395,12 +398,15 @@ TEST_F(SamplingExecutionTest, ResidencyCodes)
 {
 	const std::string s2d = "%samplerImagePairLocal_s2d";
 	const std::vector<Form> forms = {
-		{BuiltinName("sparseTextureOffset", s2d.substr(1), "Dv2_fDv2_iPDv4_f"), "i32",
+		{BuiltinName("sparseTextureOffset", s2d.substr(1), "Dv2_fDv2_iPDv4_f"),
+	     "i32",
 	     {s2d, "<2 x float>", "<2 x i32>", "<4 x float>*"}},
 		{"_Z20sparseTexelsResidenti", "i1", {"i32"}},
-		{BuiltinName("sparseTextureGatherOffsets", s2d.substr(1), "Dv2_fA4_Dv2_iPDv4_f"), "i32",
+		{BuiltinName("sparseTextureGatherOffsets", s2d.substr(1), "Dv2_fA4_Dv2_iPDv4_f"),
+	     "i32",
 	     {s2d, "<2 x float>", "[4 x <2 x i32>]", "<4 x float>*"}},
-		{BuiltinName("textureGatherOffsets", s2d.substr(1), "Dv2_fA4_Dv2_i"), "<4 x float>",
+		{BuiltinName("textureGatherOffsets", s2d.substr(1), "Dv2_fA4_Dv2_i"),
+	     "<4 x float>",
 	     {s2d, "<2 x float>", "[4 x <2 x i32>]"}},
 	};
 	ASSERT_TRUE(Build(forms, "Fragment"));
