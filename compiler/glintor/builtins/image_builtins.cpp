@@ -226,7 +226,10 @@ void ImageStoreFactory(const BuiltinCallContext *context)
 
 void ImageLoadFactory(const BuiltinCallContext *context)
 {
-	if (CheckArgumentCount(*context, 2))
+	MangledNameInfo name;
+	ParseMangledName(name, context->function);
+	/* image, coords, [sample,] and a sparse load's texel pointer */
+	if (CheckArgumentCount(*context, name.baseName.contains("sparse") ? 3 : 2))
 	{
 		WholeFunctionFactory<ImageLoadBuiltin>(context);
 	}

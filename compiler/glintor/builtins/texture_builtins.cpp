@@ -466,10 +466,9 @@ class TextureSampleBuiltin : public BuiltinWriter
 			prefix += "PCF.";
 		}
 		llvm::Value *offsetArray = Argument(2).Value();
-		const uint32_t offsetCount = static_cast<uint32_t>(offsetArray->getType()->getArrayNumElements());
 		for (uint32_t i = 0; i < 4; ++i)
 		{
-			llvm::Value *o = builder.CreateExtractValue(offsetArray, {i < offsetCount ? i : 0});
+			llvm::Value *o = builder.CreateExtractValue(offsetArray, {i});
 			o = MemberZero(o);
 			/* An offset pair as two lanes, from a vector or an array of
 			 * two integers. */
@@ -563,11 +562,32 @@ class SparseTexelsResidentBuiltin : public BuiltinWriter
 	}
 };
 
+/* The shapes the generator relies on: projective coordinates carry their
+ * divisor lane, and an array of offsets has four. */
+bool CheckLookupShape(const BuiltinCallContext &context, bool projective, bool offset)
+{
+	llvm::FunctionType *type = context.function->getFunctionType();
+	auto *coordinates = llvm::dyn_cast<llvm::FixedVectorType>(type->getParamType(1));
+	if (projective && (coordinates == nullptr || coordinates->getNumElements() < 2))
+	{
+		ReportCompileFailure("built-in " + context.function->getName().str() +
+		                     ": projective coordinates need a divisor lane");
+		return false;
+	}
+	auto *offsets = type->getNumParams() > 2 ? llvm::dyn_cast<llvm::ArrayType>(type->getParamType(2)) : nullptr;
+	if (offset && offsets != nullptr && offsets->getNumElements() != 4)
+	{
+		ReportCompileFailure("built-in " + context.function->getName().str() + ": a gather takes four offsets");
+		return false;
+	}
+	return true;
+}
+
 template <bool offset, bool projective, bool lod, bool gradients, bool gather>
 void TextureSampleFactory(const BuiltinCallContext *context)
 {
 	const SamplerSuffixInfo *info = ClassifySamplerArgument(*context);
-	if (info == nullptr || !CheckArgumentCount(*context, 2))
+	if (info == nullptr || !CheckArgumentCount(*context, 2) || !CheckLookupShape(*context, projective, offset))
 	{
 		return;
 	}

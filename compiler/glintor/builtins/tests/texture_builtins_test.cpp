@@ -201,22 +201,29 @@ TEST_F(TextureBuiltinsTest, UnknownSamplerSuffixFailsTheCompile)
 	}
 }
 
-/* A declaration lacking an argument its form reads fails the compile, not
- * the process. */
-TEST_F(TextureBuiltinsTest, MissingArgumentsFailTheCompile)
+/* A declaration lacking an argument its form reads, or of a shape it does
+ * not have, fails the compile, not the process. */
+TEST_F(TextureBuiltinsTest, MalformedDeclarationsFailTheCompile)
 {
 	const std::vector<std::string> declarations = {
 		SamplerDeclaration("<4 x float>", "textureGrad", "s2d", "Dv2_fDv2_f", ", <2 x float>, <2 x float>"),
 		SamplerDeclaration("<4 x float>", "texture", "s2d", "", ""),
 		SamplerDeclaration("i32", "sparseTexture", "s2d", "Dv2_f", ", <2 x float>"),
+		SamplerDeclaration("<4 x float>", "textureProj", "s2d", "f", ", float"),
+		SamplerDeclaration("<4 x float>", "textureGatherOffsets", "s2d", "Dv2_fA2_Dv2_i",
+	                       ", <2 x float>, [2 x <2 x i32>]"),
+		SamplerDeclaration("i32", "sparseImageLoad", "s2d", "Dv2_i", ", <2 x i32>"),
+		SamplerDeclaration("i32", "imageAtomicCompSwap", "is2dMS", "Dv2_i", ", <2 x i32>"),
 	};
 	const std::vector<std::string> failures = Write(declarations, "Fragment");
-	EXPECT_EQ(failures.size(), 3u);
+	EXPECT_EQ(failures.size(), declarations.size());
 	for (const std::string &failure : failures)
 	{
 		EXPECT_TRUE(failure.find("lacks its argument") != std::string::npos ||
 		            failure.find("takes at least") != std::string::npos ||
-		            failure.find("without its texel pointer") != std::string::npos)
+		            failure.find("without its texel pointer") != std::string::npos ||
+		            failure.find("divisor lane") != std::string::npos ||
+		            failure.find("four offsets") != std::string::npos)
 			<< failure;
 	}
 }
