@@ -18,18 +18,6 @@
 namespace
 {
 
-uint32_t LanesOf(llvm::Type *type)
-{
-	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
-	return vector != nullptr ? vector->getNumElements() : 1;
-}
-
-BuiltinExpr Lane(const BuiltinExprBase &vector, uint32_t lane)
-{
-	return BuiltinExpr(vector.writer, vector.isSigned,
-	                   BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
-}
-
 llvm::AttributeList FunctionAttributes(llvm::LLVMContext &context, llvm::Attribute::AttrKind memory)
 {
 	return llvm::AttributeList::get(context, llvm::AttributeList::FunctionIndex, {memory, llvm::Attribute::NoUnwind});
@@ -189,13 +177,13 @@ class ReflectBuiltin : public FragmentBuiltin
 		const BuiltinExpr two = n.Type()->getScalarType()->isDoubleTy() ? DoubleConstant(2.0) : FloatConstant(2.0f);
 		const BuiltinExpr d = Dot(n, i);
 		BuiltinVariable result(*this, "Result", function->getReturnType(), true);
-		const uint32_t lanes = LanesOf(i.Type());
+		const uint32_t lanes = LaneCount(i.Type());
 		if (i.Type()->isVectorTy() && lanes > 1)
 		{
 			for (uint32_t lane = 0; lane < lanes; ++lane)
 			{
 				const BuiltinExpr scale = two * d;
-				result[lane] = Lane(i, lane) - Lane(n, lane) * scale;
+				result[lane] = LaneOf(i, lane) - LaneOf(n, lane) * scale;
 			}
 		}
 		else
@@ -226,7 +214,7 @@ class RefractBuiltin : public FragmentBuiltin
 		const BuiltinExpr u = e2 * t;
 		const BuiltinExpr k = one - u;
 		BuiltinVariable result(*this, "Result", i.Type(), i.isSigned);
-		const uint32_t lanes = LanesOf(i.Type());
+		const uint32_t lanes = LaneCount(i.Type());
 		const bool vector = i.Type()->isVectorTy() && lanes > 1;
 		If(k < zero);
 		if (vector)
@@ -248,8 +236,8 @@ class RefractBuiltin : public FragmentBuiltin
 		{
 			for (uint32_t lane = 0; lane < lanes; ++lane)
 			{
-				const BuiltinExpr scaled = eta * Lane(i, lane);
-				result[lane] = scaled - s * Lane(n, lane);
+				const BuiltinExpr scaled = eta * LaneOf(i, lane);
+				result[lane] = scaled - s * LaneOf(n, lane);
 			}
 		}
 		else

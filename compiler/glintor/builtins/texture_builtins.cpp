@@ -39,18 +39,6 @@ void SwitchRelaxedOff(BuiltinWriter &writer)
 	writer.SetFloatState(state);
 }
 
-uint32_t LanesOf(llvm::Type *type)
-{
-	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
-	return vector != nullptr ? vector->getNumElements() : 1;
-}
-
-BuiltinExpr Lane(const BuiltinExprBase &vector, uint32_t lane)
-{
-	return BuiltinExpr(vector.writer, vector.isSigned,
-	                   BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
-}
-
 std::string TypeName(llvm::Type *type)
 {
 	llvm::StringRef name = GetSamplerImageTypeName(type);
@@ -70,7 +58,7 @@ BuiltinExpr DivideCoordinates(BuiltinWriter &writer, const BuiltinValue &coordin
                               bool fullPrecision)
 {
 	llvm::Type *type = coordinates.value->getType();
-	const uint32_t n = LanesOf(type);
+	const uint32_t n = LaneCount(type);
 	if (!type->isVectorTy() || n < 2)
 	{
 		ReportCompileFailure("internal error: projective coordinates of " + writer.function->getName().str() +
@@ -90,10 +78,10 @@ BuiltinExpr DivideCoordinates(BuiltinWriter &writer, const BuiltinValue &coordin
 		 * lookups of one-dimensional samplers pass it. */
 		llvm::Type *projected = n - 1 == 1 ? element : llvm::FixedVectorType::get(element, n - 1);
 		BuiltinVariable divided(writer, "ArgProjCoords", projected, true);
-		const BuiltinExpr divisor = Lane(original, n - 1);
+		const BuiltinExpr divisor = LaneOf(original, n - 1);
 		for (uint32_t j = 0; j + 1 < n; ++j)
 		{
-			const BuiltinExpr lane = Lane(original, j);
+			const BuiltinExpr lane = LaneOf(original, j);
 			const BuiltinValue value = j < sizeComponents ? BuiltinValue(lane / divisor) : BuiltinValue(lane);
 			if (n - 1 == 1)
 			{
@@ -114,6 +102,18 @@ BuiltinExpr DivideCoordinates(BuiltinWriter &writer, const BuiltinValue &coordin
 }
 
 } // namespace
+
+uint32_t LaneCount(llvm::Type *type)
+{
+	auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+	return vector != nullptr ? vector->getNumElements() : 1;
+}
+
+BuiltinExpr LaneOf(const BuiltinExprBase &vector, uint32_t lane)
+{
+	return BuiltinExpr(vector.writer, vector.isSigned,
+	                   BuiltinElement(vector, BuiltinValueList{BuiltinValue(lane)}).Load());
+}
 
 const SamplerSuffixInfo *ClassifySamplerArgument(const BuiltinCallContext &context)
 {
@@ -391,7 +391,7 @@ class TextureSampleBuiltin : public BuiltinWriter
 				SwitchRelaxedOff(*this);
 				BuiltinVariable original(*this, "OrgCoords", coords.Type(), true);
 				original = coords;
-				const BuiltinExpr q = Lane(original, LanesOf(coords.Type()) - 1);
+				const BuiltinExpr q = LaneOf(original, LaneCount(coords.Type()) - 1);
 				original = original / q;
 				operands.push_back(BuiltinExpr(this, true, original.Load()));
 				RestorePrecision();
@@ -494,13 +494,13 @@ class TextureSampleBuiltin : public BuiltinWriter
 			                                     coordinates, lodMode, true, hasBias || lod, extra);
 			if (!sparse)
 			{
-				result[i] = Lane(r, 3);
+				result[i] = LaneOf(r, 3);
 				continue;
 			}
 			residency &= r;
 			const BuiltinExpr stored(
 				this, true, builder.CreateLoad(texelPointer->getType()->getPointerElementType(), texelPointer));
-			result[i] = Lane(stored, 3);
+			result[i] = LaneOf(stored, 3);
 		}
 		if (sparse)
 		{

@@ -60,6 +60,11 @@ BuiltinExpr CallSparseSample(BuiltinWriter &writer, const std::string &name, con
  * from the first "_" on, or "" without one. */
 llvm::StringRef SamplerImageTypeSuffix(llvm::Type *type);
 
+/* The lane count of a vector type, 1 for anything else; and one lane of a
+ * vector operand. */
+uint32_t LaneCount(llvm::Type *type);
+BuiltinExpr LaneOf(const BuiltinExprBase &vector, uint32_t lane);
+
 /* The descriptor of the sampler or image type of the built-in's first
  * argument. A type whose suffix the table lacks (or a built-in without
  * arguments) fails the compile with the type's name and gives null; the
