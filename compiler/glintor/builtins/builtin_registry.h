@@ -254,6 +254,42 @@ void MatrixCompareNotEqualFactory(const BuiltinCallContext *context);
 void MatrixCompareFactory(const BuiltinCallContext *context);
 void MatrixAddFactory(const BuiltinCallContext *context);
 void MatrixSubtractFactory(const BuiltinCallContext *context);
+/* texture_builtins.cpp */
+void TextureFactory(const BuiltinCallContext *context);
+void TextureOffsetFactory(const BuiltinCallContext *context);
+void TextureProjFactory(const BuiltinCallContext *context);
+void TextureProjOffsetFactory(const BuiltinCallContext *context);
+void TextureLodFactory(const BuiltinCallContext *context);
+void TextureLodOffsetFactory(const BuiltinCallContext *context);
+void TextureProjLodFactory(const BuiltinCallContext *context);
+void TextureProjLodOffsetFactory(const BuiltinCallContext *context);
+void TextureGradFactory(const BuiltinCallContext *context);
+void TextureGradOffsetFactory(const BuiltinCallContext *context);
+void TextureProjGradFactory(const BuiltinCallContext *context);
+void TextureProjGradOffsetFactory(const BuiltinCallContext *context);
+void TextureGatherFactory(const BuiltinCallContext *context);
+void TextureGatherOffsetFactory(const BuiltinCallContext *context);
+void TexelFetchFactory(const BuiltinCallContext *context);
+void TexelFetchOffsetFactory(const BuiltinCallContext *context);
+void SparseTexelsResidentFactory(const BuiltinCallContext *context);
+/* fragment_builtins.cpp */
+void TextureSizeFactory(const BuiltinCallContext *context);
+void InterpolateAtOffsetFactory(const BuiltinCallContext *context);
+void InterpolateAtSampleFactory(const BuiltinCallContext *context);
+void InterpolateAtCentroidFactory(const BuiltinCallContext *context);
+void DFdxFactory(const BuiltinCallContext *context);
+void DFdyFactory(const BuiltinCallContext *context);
+void FwidthFactory(const BuiltinCallContext *context);
+void FwidthFineFactory(const BuiltinCallContext *context);
+void FwidthCoarseFactory(const BuiltinCallContext *context);
+void FaceForwardFactory(const BuiltinCallContext *context);
+void ReflectFactory(const BuiltinCallContext *context);
+void RefractFactory(const BuiltinCallContext *context);
+/* image_builtins.cpp */
+void ImageAtomicFactory(const BuiltinCallContext *context);
+void ImageStoreFactory(const BuiltinCallContext *context);
+void ImageLoadFactory(const BuiltinCallContext *context);
+void TextureQueryLodFactory(const BuiltinCallContext *context);
 /* Stand-in of every row whose handler is not built yet (pending.cpp): it
  * leaves the declaration alone and marks the module incomplete. */
 void PendingBuiltinFactory(const BuiltinCallContext *context);

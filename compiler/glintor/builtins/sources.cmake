@@ -17,7 +17,9 @@ kt4n_sources(glintor_kt4n_internal
   event_builtins.cpp
   exponential_builtins.cpp
   float_classification.cpp
+  fragment_builtins.cpp
   geometric_builtins.cpp
+  image_builtins.cpp
   integer_builtins.cpp
   integer_dot_builtins.cpp
   intrinsic_math_builtins.cpp
@@ -31,4 +33,5 @@ kt4n_sources(glintor_kt4n_internal
   relational_builtins.cpp
   select_builtins.cpp
   sync_builtins.cpp
+  texture_builtins.cpp
   work_item_builtins.cpp)

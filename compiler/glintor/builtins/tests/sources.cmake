@@ -13,11 +13,15 @@ kt4n_sources(glintor_builtins_tests
   double_float_test.cpp
   event_builtins_test.cpp
   float_classification_test.cpp
+  fragment_builtins_test.cpp
   geometric_builtins_test.cpp
+  graphics_builtins_road_test.cpp
+  image_builtins_test.cpp
   integer_builtins_test.cpp
   math_builtins_test.cpp
   math_routines_test.cpp
   matrix_builtins_test.cpp
   relational_builtins_test.cpp
   sync_builtins_test.cpp
+  texture_builtins_test.cpp
   work_item_builtins_test.cpp)
