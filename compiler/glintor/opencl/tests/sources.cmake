@@ -1,6 +1,7 @@
 # Tests of the OpenCL C compiler driver (glintor_opencl_tests).
 kt4n_sources(glintor_opencl_tests
   build_options_test.cpp
+  compile_driver_test.cpp
   compile_source_test.cpp
   entry_points_test.cpp
   qlu_target_info_test.cpp)

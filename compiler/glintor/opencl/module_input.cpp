@@ -1,0 +1,167 @@
+/*
+ * Reading the modules the caller hands in: SPIR bitcode or text, stored
+ * programs and SPIR-V. All of it is untrusted, so every module is verified
+ * right after reading, before any rewriting or pass sees it, and the
+ * readers run under the guard that turns LLVM's fatal errors into a
+ * failed read.
+ */
+#include <cstring>
+#include <istream>
+#include <map>
+#include <vector>
+
+#include <LLVMSPIRVLib/LLVMSPIRVLib.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "opencl/clang_frontend.h"
+#include "opencl/driver.h"
+#include "spirv/bil_module.h"
+#include "spirv/bil_reader.h"
+
+namespace
+{
+
+const char *const OCL_INPUT_BUFFER_NAME = "OCLInput";
+
+/* The translator's limits for OpenCL input. */
+const SPIRV::VersionNumber OCL_SPIRV_MAX_VERSION = SPIRV::VersionNumber::SPIRV_1_4;
+const SPIRV::ExtensionID OCL_SPIRV_EXTENSIONS[] = {
+	SPIRV::ExtensionID::SPV_KHR_no_integer_wrap_decoration,
+	SPIRV::ExtensionID::SPV_KHR_linkonce_odr,
+	SPIRV::ExtensionID::SPV_KHR_expect_assume,
+	SPIRV::ExtensionID::SPV_INTEL_subgroups,
+	SPIRV::ExtensionID::SPV_INTEL_function_pointers,
+	SPIRV::ExtensionID::SPV_INTEL_inline_assembly,
+	SPIRV::ExtensionID::SPV_INTEL_arbitrary_precision_integers,
+	SPIRV::ExtensionID::SPV_INTEL_memory_access_aliasing,
+};
+
+/* The verifier's report up to its first line. */
+std::string FirstLine(const std::string &text)
+{
+	return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+bool VerifyOCLModule(llvm::Module &module, std::string *message)
+{
+	std::string report;
+	bool broken = true;
+	std::string fatal;
+	if (!RunWithoutProcessExit(
+			[&]
+			{
+				llvm::raw_string_ostream stream(report);
+				broken = llvm::verifyModule(module, &stream);
+			},
+			&fatal))
+	{
+		*message = fatal;
+		return false;
+	}
+	if (broken)
+	{
+		*message = report.empty() ? "the module is not valid" : FirstLine(report);
+	}
+	return !broken;
+}
+
+std::unique_ptr<llvm::Module> ReadOCLModule(const void *bytes, size_t size, llvm::LLVMContext &context,
+                                            std::string *message)
+{
+	std::unique_ptr<llvm::Module> module;
+	std::string fatal;
+	const bool survived = RunWithoutProcessExit(
+		[&]
+		{
+			const llvm::StringRef data(static_cast<const char *>(bytes), bytes != nullptr ? size : 0);
+			std::unique_ptr<llvm::MemoryBuffer> buffer =
+				llvm::MemoryBuffer::getMemBuffer(data, OCL_INPUT_BUFFER_NAME, /*RequiresNullTerminator*/ false);
+			llvm::SMDiagnostic diagnostic;
+			module = llvm::parseIR(buffer->getMemBufferRef(), diagnostic, context);
+			if (module == nullptr)
+			{
+				std::string text;
+				llvm::raw_string_ostream stream(text);
+				diagnostic.print(nullptr, stream, /*ShowColors*/ false);
+				*message = stream.str();
+			}
+		},
+		&fatal);
+	if (!survived)
+	{
+		module.reset();
+		*message = fatal;
+	}
+	if (module != nullptr && !VerifyOCLModule(*module, message))
+	{
+		module.reset();
+	}
+	return module;
+}
+
+bool IsReadableSpirv(const void *data, uint32_t size)
+{
+	if (data == nullptr || size % sizeof(uint32_t) != 0 || size < BILSpirvHeaderWords * sizeof(uint32_t))
+	{
+		return false;
+	}
+	std::vector<uint32_t> words(size / sizeof(uint32_t));
+	std::memcpy(words.data(), data, size);
+	if (words[0] != BILSpirvMagic)
+	{
+		return false;
+	}
+	BILModule module;
+	return BILReadStream(&module, words.data(), static_cast<uint32_t>(words.size()));
+}
+
+std::unique_ptr<llvm::Module> ReadOCLSpirvModule(const OCLCompileRequest &request, llvm::LLVMContext &context,
+                                                 std::string *message)
+{
+	if (!IsReadableSpirv(request.input, request.inputSize))
+	{
+		return nullptr;
+	}
+	SPIRV::TranslatorOpts::ExtensionsStatusMap extensions;
+	for (SPIRV::ExtensionID extension : OCL_SPIRV_EXTENSIONS)
+	{
+		extensions[extension] = true;
+	}
+	SPIRV::TranslatorOpts options(OCL_SPIRV_MAX_VERSION, extensions);
+	/* The driver and the writer read the kernel arguments' type names, so
+	 * the translator keeps them as the OpenCL type-name metadata. */
+	options.setPreserveOCLKernelArgTypeMetadataThroughString(true);
+	for (uint32_t i = 0; i < request.specConstCount && request.specConsts != nullptr; ++i)
+	{
+		/* A later value of the same id replaces the earlier one. */
+		options.setSpecConst(request.specConsts[i].specId, request.specConsts[i].value);
+	}
+	llvm::Module *read = nullptr;
+	std::string fatal;
+	const bool survived = RunWithoutProcessExit(
+		[&]
+		{
+			MemoryStreamBuffer buffer(static_cast<const char *>(request.input), request.inputSize);
+			std::istream stream(&buffer);
+			std::string error;
+			if (!llvm::readSpirv(context, options, stream, read, error))
+			{
+				delete read;
+				read = nullptr;
+			}
+		},
+		&fatal);
+	std::unique_ptr<llvm::Module> module(survived ? read : nullptr);
+	if (module != nullptr && !VerifyOCLModule(*module, message))
+	{
+		module.reset();
+	}
+	return module;
+}
