@@ -4,4 +4,5 @@ kt4n_sources(glintor_opencl_tests
   compile_driver_test.cpp
   compile_source_test.cpp
   entry_points_test.cpp
-  qlu_target_info_test.cpp)
+  qlu_target_info_test.cpp
+  spir_preparation_test.cpp)
