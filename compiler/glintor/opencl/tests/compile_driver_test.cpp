@@ -168,3 +168,192 @@ TEST(OCLDriver, FailedBitcodeCopyLeavesNoSize)
 
 } // namespace
 
+
+namespace
+{
+
+/* Stored programs compiled from sources, to link. */
+struct Objects
+{
+	std::vector<std::unique_ptr<Request>> compiled;
+
+	OCLProgram *Add(const char *source, const char *options = "", uint8_t flags1 = 0)
+	{
+		compiled.push_back(std::make_unique<Request>());
+		Request &request = *compiled.back();
+		request.Source(source).Options(options);
+		request.request.flags1 = flags1;
+		EXPECT_EQ(request.Run(Entry::Compile), 0) << request.Trace();
+		return &request.program;
+	}
+};
+
+const char *const HELPER_USER = R"(
+int helper(int value);
+__kernel void user(__global int *out) { out[0] = helper(3); }
+)";
+const char *const HELPER = "int helper(int value) { return value * 2; }";
+const char *const THIRD = "__kernel void third(__global int *out) { out[1] = 7; }";
+
+TEST(OCLDriver, LinksStoredPrograms)
+{
+	Objects objects;
+	struct Row
+	{
+		const char *name;
+		std::vector<OCLProgram *> programs;
+		const char *options;
+		int result;
+		const char *kind;
+		const char *log;
+	} rows[] = {
+		{"one program", {objects.Add(HELPER_USER)}, "-create-library", 0, "BLIB", ""},
+		{"two programs", {objects.Add(HELPER_USER), objects.Add(HELPER)}, "-create-library", 0, "BLIB", ""},
+		{"three programs", {objects.Add(HELPER_USER), objects.Add(HELPER), objects.Add(THIRD)}, "-create-library", 0,
+		 "BLIB", ""},
+		{"32 and 64 bits", {objects.Add(HELPER_USER), objects.Add(HELPER, "", OCL_FLAGS1_TARGET_32BIT)},
+		 "-create-library", 7, "", "Input programs target different architectures."},
+		{"duplicate symbols", {objects.Add(HELPER), objects.Add(HELPER)}, "-create-library", 7, "",
+		 "Error in linking input programs."},
+		{"executable", {objects.Add(HELPER_USER), objects.Add(HELPER)}, "", 2, "BEXE", "is not built yet"},
+	};
+	for (Row &row : rows)
+	{
+		Request link;
+		link.description = row.name;
+		link.Options(row.options);
+		link.linked = row.programs;
+		link.Run(Entry::Link);
+		SCOPED_TRACE(link.Trace());
+		EXPECT_EQ(link.result, row.result);
+		EXPECT_EQ(link.Kind(), row.kind);
+		EXPECT_NE(link.Log().find(row.log), std::string::npos);
+		if (row.result != 0 || link.Kind() != "BLIB")
+		{
+			continue;
+		}
+		llvm::LLVMContext context;
+		std::unique_ptr<llvm::Module> module = link.Stored(context);
+		ASSERT_NE(module, nullptr);
+		llvm::Function *helper = module->getFunction("helper");
+		ASSERT_NE(helper, nullptr);
+		EXPECT_EQ(helper->isDeclaration(), row.programs.size() == 1);
+		EXPECT_EQ(module->getFunction("third") != nullptr, row.programs.size() == 3);
+	}
+}
+
+TEST(OCLDriver, LinkWithoutProgramsLeavesTheProgram)
+{
+	Request link;
+	link.Options("-create-library");
+	EXPECT_EQ(link.Run(Entry::Link), 3);
+	EXPECT_EQ(link.program.log, nullptr);
+	EXPECT_EQ(link.program.bitcode, nullptr);
+	EXPECT_EQ(link.Kind(), "");
+}
+
+TEST(OCLDriver, SpirvInput)
+{
+	const std::vector<char> words = ocltest::MakeSpirv(VECTOR_ADD);
+	ASSERT_FALSE(words.empty()) << "llvm-spirv-14 made nothing";
+	for (bool byFlag : {false, true})
+	{
+		Request request;
+		request.Bytes(words, "SPIR-V of the vector addition").Options(byFlag ? "" : "-x spirv");
+		request.request.flags0 = byFlag ? OCL_FLAGS0_SPIRV_INPUT : 0;
+		ASSERT_EQ(request.Run(Entry::Compile), 0) << request.Trace();
+		EXPECT_EQ(request.Kind(), "BOBJ");
+		llvm::LLVMContext context;
+		std::unique_ptr<llvm::Module> module = request.Stored(context);
+		ASSERT_NE(module, nullptr);
+		llvm::Function *kernel = module->getFunction("vector_add");
+		ASSERT_NE(kernel, nullptr);
+		EXPECT_EQ(kernel->getCallingConv(), llvm::CallingConv::SPIR_KERNEL);
+		/* The translator kept the argument type names. */
+		EXPECT_NE(kernel->getMetadata("kernel_arg_type"), nullptr);
+	}
+}
+
+/* Corrupt and truncated inputs of every kind come back as 7, never as the
+ * end of the process. */
+TEST(OCLDriver, CorruptInputsAreRefused)
+{
+	const std::vector<char> spir = ocltest::MakeSpir(VECTOR_ADD, false);
+	const std::vector<char> spirv = ocltest::MakeSpirv(VECTOR_ADD);
+	ASSERT_FALSE(spir.empty());
+	ASSERT_FALSE(spirv.empty());
+	auto cut = [](std::vector<char> bytes, size_t size)
+	{
+		bytes.resize(std::min(size, bytes.size()));
+		return bytes;
+	};
+	auto flip = [](std::vector<char> bytes, size_t at)
+	{
+		bytes[at] ^= 0x55;
+		return bytes;
+	};
+	/* The first instruction claims more words than the module has. */
+	std::vector<char> oversized = spirv;
+	oversized[22] = oversized[23] = '\xff';
+	const std::string invalidText = "define void @f() {\n  ret i32 0\n}\n";
+	const std::string badText = "this is no module";
+	struct Row
+	{
+		const char *name;
+		std::vector<char> input;
+		const char *options;
+	} rows[] = {
+		{"empty spir", {}, "-x spir"},
+		{"truncated spir", cut(spir, spir.size() / 2), "-x spir"},
+		{"spir magic flipped", flip(spir, 0), "-x spir"},
+		{"spir magic only", cut(spir, 4), "-x spir"},
+		{"invalid text", std::vector<char>(invalidText.begin(), invalidText.end()), "-x spir"},
+		{"no module", std::vector<char>(badText.begin(), badText.end()), "-x spir"},
+		{"empty spirv", {}, "-x spirv"},
+		{"truncated spirv", cut(spirv, spirv.size() / 2), "-x spirv"},
+		{"odd spirv", cut(spirv, spirv.size() - 1), "-x spirv"},
+		{"spirv magic flipped", flip(spirv, 1), "-x spirv"},
+		{"oversized spirv instruction", oversized, "-x spirv"},
+	};
+	for (const Row &row : rows)
+	{
+		Request request;
+		request.Bytes(row.input, row.name).Options(row.options);
+		EXPECT_EQ(request.Run(Entry::Compile), 7) << request.Trace();
+		EXPECT_EQ(request.program.bitcode, nullptr);
+	}
+	/* Stored programs to link are read the same way. */
+	Request good;
+	good.Source(VECTOR_ADD);
+	ASSERT_EQ(good.Run(Entry::Compile), 0);
+	OCLProgram corrupt = good.program;
+	std::vector<uint8_t> bytes(good.program.bitcode, good.program.bitcode + good.program.bitcodeSize / 2);
+	corrupt.bitcode = bytes.data();
+	corrupt.bitcodeSize = static_cast<uint32_t>(bytes.size());
+	Request link;
+	link.linked = {&good.program, &corrupt};
+	link.Options("-create-library");
+	EXPECT_EQ(link.Run(Entry::Link), 7) << link.Trace();
+}
+
+/* What the verifier refuses never reaches the rewriting: its first message
+ * is the log. */
+TEST(OCLDriver, VerifierRefusesBeforeRewriting)
+{
+	const std::string text = "target triple = \"spir64-unknown-unknown\"\n"
+	                         "define spir_kernel void @k(float %x) {\n"
+	                         "  %r = frem float %x, %x\n"
+	                         "  br label %missing\n"
+	                         "missing:\n"
+	                         "  %u = fadd float %later, 1.0\n"
+	                         "  %later = fadd float %u, 1.0\n"
+	                         "  ret void\n"
+	                         "}\n"
+	                         "!opencl.ocl.version = !{!0}\n!opencl.spir.version = !{!0}\n!0 = !{i32 1, i32 2}\n";
+	Request request;
+	request.Bytes(std::vector<char>(text.begin(), text.end()), text).Options("-x spir");
+	EXPECT_EQ(request.Run(Entry::Compile), 7);
+	EXPECT_NE(request.Log().find("Instruction does not dominate all uses!"), std::string::npos) << request.Trace();
+}
+
+} // namespace
