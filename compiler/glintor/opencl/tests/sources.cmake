@@ -4,5 +4,6 @@ kt4n_sources(glintor_opencl_tests
   compile_driver_test.cpp
   compile_source_test.cpp
   entry_points_test.cpp
+  kernel_compile_test.cpp
   qlu_target_info_test.cpp
   spir_preparation_test.cpp)
