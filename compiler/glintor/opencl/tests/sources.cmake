@@ -6,4 +6,5 @@ kt4n_sources(glintor_opencl_tests
   entry_points_test.cpp
   kernel_compile_test.cpp
   qlu_target_info_test.cpp
+  recompile_test.cpp
   spir_preparation_test.cpp)
