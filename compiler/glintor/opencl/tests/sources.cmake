@@ -7,4 +7,5 @@ kt4n_sources(glintor_opencl_tests
   kernel_compile_test.cpp
   qlu_target_info_test.cpp
   recompile_test.cpp
+  road_build_test.cpp
   spir_preparation_test.cpp)
