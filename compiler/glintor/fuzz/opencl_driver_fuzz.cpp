@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	                          : (bLibrary ? "-x spir -create-library" : "-x spir");
 	sRequest.program = &sProgram;
 	const int iResult = bLibrary ? OCLBuildProgram(&sRequest) : OCLCompileProgram(&sRequest);
-	const bool bKnown = iResult == OCL_RESULT_SUCCESS || iResult == OCL_RESULT_INVALID_INPUT ||
-	                    iResult == OCL_RESULT_COMPILE_FAILED;
+	const bool bKnown =
+		iResult == OCL_RESULT_SUCCESS || iResult == OCL_RESULT_INVALID_INPUT || iResult == OCL_RESULT_COMPILE_FAILED;
 	if (!bKnown || (iResult != OCL_RESULT_SUCCESS && sProgram.bitcode != nullptr) ||
 	    (iResult == OCL_RESULT_SUCCESS && (sProgram.bitcode == nullptr || sProgram.kernels != nullptr)))
 	{

@@ -131,13 +131,13 @@ extern "C"
  * there besides the kernels: the program-scope globals and their initial
  * data (as the writer lays them out), all heap memory the caller frees.
  * The pointers are unaligned: read them with memcpy. */
-#define OCL_CODEGEN_AREA_GLOBAL_COUNT        0u  /* u32 */
-#define OCL_CODEGEN_AREA_INITIAL_DATA_SIZE   4u  /* u32, bytes */
-#define OCL_CODEGEN_AREA_RELOCATION_COUNT    8u  /* u32 */
-#define OCL_CODEGEN_AREA_GLOBALS             12u /* ProgramGlobalEntry * */
-#define OCL_CODEGEN_AREA_INITIAL_DATA        20u /* uint8_t * */
-#define OCL_CODEGEN_AREA_RELOCATIONS         28u /* uint32_t *: byte positions of address slots */
-#define OCL_CODEGEN_AREA_GLOBAL_OFFSET_FLAG  36u /* u32: kernels take the global offset in a register */
+#define OCL_CODEGEN_AREA_GLOBAL_COUNT       0u  /* u32 */
+#define OCL_CODEGEN_AREA_INITIAL_DATA_SIZE  4u  /* u32, bytes */
+#define OCL_CODEGEN_AREA_RELOCATION_COUNT   8u  /* u32 */
+#define OCL_CODEGEN_AREA_GLOBALS            12u /* ProgramGlobalEntry * */
+#define OCL_CODEGEN_AREA_INITIAL_DATA       20u /* uint8_t * */
+#define OCL_CODEGEN_AREA_RELOCATIONS        28u /* uint32_t *: byte positions of address slots */
+#define OCL_CODEGEN_AREA_GLOBAL_OFFSET_FLAG 36u /* u32: kernels take the global offset in a register */
 
 /* Program flag bits. */
 #define OCL_PROGRAM_OPT_DISABLED 0x01u

@@ -102,8 +102,7 @@ int LinkStoredPrograms(OCLCompileRequest &request, llvm::LLVMContext &context, s
 			input != nullptr ? ReadOCLModule(input->bitcode, input->bitcodeSize, context, &message) : nullptr;
 		if (module == nullptr)
 		{
-			StoreProgramLog(program, message.empty() ? "Input program " + std::to_string(i) + " is empty.\n"
-			                                         : message);
+			StoreProgramLog(program, message.empty() ? "Input program " + std::to_string(i) + " is empty.\n" : message);
 			return OCL_RESULT_INVALID_INPUT;
 		}
 		if (linked == nullptr)

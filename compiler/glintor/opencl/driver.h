@@ -80,8 +80,8 @@ int FinaliseKernel(OCLProgram &program, uint32_t kernelIndex);
 struct KernelBackEnd
 {
 	UNIFLEX_CONTEXT *(*createContext)(void *userData, PFN_UNIFLEX_ALLOC allocate, PFN_UNIFLEX_FREE release,
-	                                  void *printData, PFN_UNIFLEX_PRINT print, void *callerData0,
-	                                  void *callerData1, void *callerData2);
+	                                  void *printData, PFN_UNIFLEX_PRINT print, void *callerData0, void *callerData1,
+	                                  void *callerData2);
 	uint32_t (*compile)(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *program,
 	                    const UNIFLEX_STATIC_CONST_MAP *constants, const UNIFLEX_SA_OFFSETS *request,
 	                    UNIFLEX_HW *compiled);

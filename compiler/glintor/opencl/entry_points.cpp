@@ -14,7 +14,6 @@
 
 #include "opencl/driver.h"
 
-
 void SetInternalErrorLog(OCLProgram *program, const char *text)
 {
 	if (program != nullptr)

@@ -73,7 +73,7 @@ bool TemporaryLimit(uint64_t items, uint32_t programLimit, uint32_t *limit)
 	if (items == 0)
 	{
 		*limit = programLimit == 0 || programLimit > MOST_TEMPORARIES ? DEFAULT_TEMPORARIES
-		                                                               : std::min(programLimit, DEFAULT_TEMPORARIES);
+		                                                              : std::min(programLimit, DEFAULT_TEMPORARIES);
 		return true;
 	}
 	if (items > LARGEST_LIMITED_GROUP)
@@ -101,8 +101,8 @@ uint64_t WorkGroupItems(const ComputeKernelRecord &kernel)
 
 bool OneKernelPerTask(const ComputeKernelRecord &kernel, uint64_t items)
 {
-	const int32_t special = kernel.ui32HasBarrierCounter != 0 ? static_cast<int32_t>(kernel.ui32BarrierCounterPosition)
-	                                                          : -1;
+	const int32_t special =
+		kernel.ui32HasBarrierCounter != 0 ? static_cast<int32_t>(kernel.ui32BarrierCounterPosition) : -1;
 	if ((items != 0 && items % GROUP_GRANULE == 0) ||
 	    (items > GROUP_GRANULE && items % GROUP_GRANULE != 0 && special != -1))
 	{
@@ -134,7 +134,8 @@ UNIFLEX_BUFFER_ACCESS_DESC BufferAccessFromFlags(uint32_t flags)
 	access.uKind = (flags & OCL_MEMORY_ACCESS_SLC_COHERENCE) != 0 ? 1 : 0;
 	access.uSubKind = (flags & OCL_MEMORY_ACCESS_BYPASS_POLICY) != 0 ? 1 : 0;
 	access.uIndex = flags >> OCL_MEMORY_ACCESS_PERSISTENCE_SHIFT;
-	const uint32_t targets = OCL_MEMORY_ACCESS_TARGET_ATOMIC | OCL_MEMORY_ACCESS_TARGET_LD | OCL_MEMORY_ACCESS_TARGET_ST;
+	const uint32_t targets =
+		OCL_MEMORY_ACCESS_TARGET_ATOMIC | OCL_MEMORY_ACCESS_TARGET_LD | OCL_MEMORY_ACCESS_TARGET_ST;
 	const bool all = (flags & targets) == 0;
 	access.bLoad = all || (flags & OCL_MEMORY_ACCESS_TARGET_LD) != 0;
 	access.bStore = all || (flags & OCL_MEMORY_ACCESS_TARGET_ST) != 0;
@@ -162,12 +163,14 @@ void FillRequest(const OCLProgram &program, const ComputeKernelRecord &kernel, R
 	request.uCompilerFlags2 = program.compilerFlags2 | (debug ? UF2_ENABLE_DEBUG_TABLES : 0u);
 	request.uCompilerFlags3 = program.compilerFlags3;
 	request.eShaderType = SHADER_TYPE_COMPUTE;
-	request.uInRegisterConstantOffset = kernel.ui32AllWorkItemIdsMarker == WORK_GROUP_VALUE_COUNT ? WORK_GROUP_VALUE_COUNT : 0;
+	request.uInRegisterConstantOffset =
+		kernel.ui32AllWorkItemIdsMarker == WORK_GROUP_VALUE_COUNT ? WORK_GROUP_VALUE_COUNT : 0;
 	request.uInRegisterConstantLimit = program.sharedRegLimit;
 
 	for (uint32_t i = 0; kernel.psPrivateMemory != nullptr && i < kernel.ui32PrivateMemoryCount; ++i)
 	{
-		storage.temporaries.push_back({kernel.psPrivateMemory[i].ui32ObjectNumber, kernel.psPrivateMemory[i].ui32SizeInWords});
+		storage.temporaries.push_back(
+			{kernel.psPrivateMemory[i].ui32ObjectNumber, kernel.psPrivateMemory[i].ui32SizeInWords});
 	}
 	for (uint32_t i = 0; kernel.psLocalMemory != nullptr && i < kernel.ui32LocalMemoryCount; ++i)
 	{
@@ -336,7 +339,8 @@ uint32_t FindArgumentWord(const OCLProgram &program, uint32_t r)
 	return NO_INDEX;
 }
 
-void FillWorkGroupValues(const std::vector<FinaliseSourceEntry> &list, llvm::MutableArrayRef<ConstantMapDescriptor> table)
+void FillWorkGroupValues(const std::vector<FinaliseSourceEntry> &list,
+                         llvm::MutableArrayRef<ConstantMapDescriptor> table)
 {
 	for (const FinaliseSourceEntry &entry : list)
 	{
@@ -349,7 +353,8 @@ void FillWorkGroupValues(const std::vector<FinaliseSourceEntry> &list, llvm::Mut
 }
 
 void FillRangeReferences(const OCLProgram &program, const ComputeKernelRecord &kernel,
-                         const std::vector<FinaliseSourceEntry> &list, llvm::MutableArrayRef<ConstantMapDescriptor> table)
+                         const std::vector<FinaliseSourceEntry> &list,
+                         llvm::MutableArrayRef<ConstantMapDescriptor> table)
 {
 	/* The kernel's ranges: all buffers' pairs, in buffer order. */
 	std::vector<ConstantRange> ranges;
@@ -369,8 +374,9 @@ void FillRangeReferences(const OCLProgram &program, const ComputeKernelRecord &k
 		ConstantMapDescriptor &entry = table[source.position];
 		entry = {KIND_RANGE_REFERENCE, 0, 0, 0};
 		const uint32_t v = source.value & NUMBER_MASK;
-		auto found = std::find_if(ranges.begin(), ranges.end(),
-		                          [v](const ConstantRange &range) { return v >= range.ui32Start && v < range.ui32End; });
+		auto found =
+			std::find_if(ranges.begin(), ranges.end(),
+		                 [v](const ConstantRange &range) { return v >= range.ui32Start && v < range.ui32End; });
 		if (found == ranges.end())
 		{
 			continue;
@@ -407,8 +413,8 @@ void FillSegment(const OCLProgram &program, uint32_t kernelIndex, const Finalise
                  llvm::MutableArrayRef<ConstantMapDescriptor> table)
 {
 	const ComputeKernelRecord &kernel = program.kernels[kernelIndex];
-	const llvm::ArrayRef<uint32_t> constants(kernel.pui32StaticConstWords,
-	                                         kernel.pui32StaticConstWords != nullptr ? kernel.ui32StaticConstWordCount : 0);
+	const llvm::ArrayRef<uint32_t> constants(
+		kernel.pui32StaticConstWords, kernel.pui32StaticConstWords != nullptr ? kernel.ui32StaticConstWordCount : 0);
 	std::vector<FinaliseSizeRecord> sizes;
 	for (uint32_t i = 0; kernel.psLocalMemory != nullptr && i < kernel.ui32LocalMemoryCount; ++i)
 	{
@@ -447,8 +453,9 @@ bool BuildDataSourceTable(OCLProgram &program, uint32_t kernelIndex)
 		return false;
 	}
 	DataSourceAllocator allocate = g_dataSourceAllocator.load();
-	auto *table = static_cast<ConstantMapDescriptor *>(allocate != nullptr ? allocate(total, sizeof(ConstantMapDescriptor))
-	                                                                       : std::calloc(total, sizeof(ConstantMapDescriptor)));
+	auto *table =
+		static_cast<ConstantMapDescriptor *>(allocate != nullptr ? allocate(total, sizeof(ConstantMapDescriptor))
+	                                                             : std::calloc(total, sizeof(ConstantMapDescriptor)));
 	if (table == nullptr)
 	{
 		return false;
@@ -482,8 +489,7 @@ bool BuildDataSourceTable(OCLProgram &program, uint32_t kernelIndex)
 	FillSegment(program, kernelIndex, programFacts, lists.primary, true,
 	            llvm::MutableArrayRef<ConstantMapDescriptor>(table + fixed, lists.primaryCount));
 	FillSegment(program, kernelIndex, programFacts, lists.secondary, false,
-	            llvm::MutableArrayRef<ConstantMapDescriptor>(table + fixed + lists.primaryCount,
-	                                                         lists.secondaryCount));
+	            llvm::MutableArrayRef<ConstantMapDescriptor>(table + fixed + lists.primaryCount, lists.secondaryCount));
 	return true;
 }
 

@@ -213,7 +213,8 @@ void ReplaceBufferArgument(llvm::Module &module, llvm::Argument &argument, const
 	unsigned space = LOCAL_ADDRESS_SPACE;
 	if (constantContents)
 	{
-		ByteCursor cursor = {static_cast<const uint8_t *>(setting.value), 0, setting.value != nullptr ? setting.size : 0};
+		ByteCursor cursor = {static_cast<const uint8_t *>(setting.value), 0,
+		                     setting.value != nullptr ? setting.size : 0};
 		initialiser = ConstantFromBytes(arrayType, cursor);
 		if (initialiser == nullptr)
 		{

@@ -107,8 +107,7 @@ void RewritePrintfArguments(llvm::Module &module)
 		for (size_t i = 1; i < arguments.size(); ++i)
 		{
 			auto *inner = llvm::dyn_cast<llvm::CallInst>(arguments[i]);
-			if (inner != nullptr && inner->arg_size() != 0 &&
-			    GetInnermostElementType(inner->getType())->isDoubleTy())
+			if (inner != nullptr && inner->arg_size() != 0 && GetInnermostElementType(inner->getType())->isDoubleTy())
 			{
 				arguments[i] = inner->getArgOperand(0);
 				changed = true;
@@ -162,8 +161,8 @@ bool ReplaceFrem(llvm::Module &module, std::ostringstream &log)
 			return false;
 		}
 		callee->addFnAttr(llvm::Attribute::NoUnwind);
-		llvm::CallInst *call = llvm::CallInst::Create(callee, {remainder->getOperand(0), remainder->getOperand(1)},
-		                                              "", remainder);
+		llvm::CallInst *call =
+			llvm::CallInst::Create(callee, {remainder->getOperand(0), remainder->getOperand(1)}, "", remainder);
 		remainder->replaceAllUsesWith(call);
 		remainder->eraseFromParent();
 	}
@@ -207,14 +206,18 @@ void RedirectSamplerUser(llvm::Module &module, llvm::CallInst *initialiser, llvm
 		return;
 	}
 	llvm::StringRef base = name.baseName.empty() ? callee->getName() : name.baseName;
-	auto *newType = llvm::FunctionType::get(oldType->getReturnType(), [&] {
-		std::vector<llvm::Type *> types;
-		for (const MangledParameter &parameter : parameters)
+	auto *newType = llvm::FunctionType::get(
+		oldType->getReturnType(),
+		[&]
 		{
-			types.push_back(parameter.type);
-		}
-		return types;
-	}(), false);
+			std::vector<llvm::Type *> types;
+			for (const MangledParameter &parameter : parameters)
+			{
+				types.push_back(parameter.type);
+			}
+			return types;
+		}(),
+		false);
 	const std::string mangled = MangleBuiltinName(base, parameters);
 	llvm::Function *existing = module.getFunction(mangled);
 	if (existing != nullptr && existing->getFunctionType() != newType)
@@ -405,10 +408,9 @@ void MovePrivateStrings(llvm::Module &module)
 		{
 			if (moved == nullptr)
 			{
-				moved = new llvm::GlobalVariable(module, global->getValueType(), true,
-				                                 llvm::GlobalValue::PrivateLinkage, global->getInitializer(),
-				                                 global->getName(), global, global->getThreadLocalMode(),
-				                                 CONSTANT_ADDRESS_SPACE, false);
+				moved = new llvm::GlobalVariable(
+					module, global->getValueType(), true, llvm::GlobalValue::PrivateLinkage, global->getInitializer(),
+					global->getName(), global, global->getThreadLocalMode(), CONSTANT_ADDRESS_SPACE, false);
 			}
 			llvm::Constant *replacement =
 				moved->getType() == cast->getType()

@@ -36,40 +36,39 @@ struct DriverCase
 	uint8_t flags1;
 	uint32_t diagnosticFlags;
 	int result;
-	const char *kind;            /* "" when none is written */
-	int32_t version;             /* 0: not checked */
-	uint32_t flags1Set;          /* bits that must be set in compiler flags 1 */
-	uint32_t flags1Clear;        /* bits that must be clear */
+	const char *kind;     /* "" when none is written */
+	int32_t version;      /* 0: not checked */
+	uint32_t flags1Set;   /* bits that must be set in compiler flags 1 */
+	uint32_t flags1Clear; /* bits that must be clear */
 	uint32_t flags2Set;
 	uint32_t flags2Clear;
-	uint8_t programFlags;        /* exact */
-	const char *logText;         /* must occur in the log ("" for none) */
+	uint8_t programFlags; /* exact */
+	const char *logText;  /* must occur in the log ("" for none) */
 };
 
 const DriverCase DRIVER_CASES[] = {
-	{"object", Entry::Compile, VECTOR_ADD, "", 0, 0, 0, 0, "BOBJ", 120, 0x00200008 | 0x40000000 | 0x100 | 0x1,
-	 0x4000, 0x10 | 0x80, 0x40 | 0x01001000, 0, ""},
-	{"library", Entry::Compile, VECTOR_ADD, "-create-library", 0, 0, 0, 0, "BLIB", 120, 0x00200008, 0, 0x10, 0, 0,
-	 ""},
-	{"build library", Entry::Build, VECTOR_ADD, "-create-library -cl-std=CL2.0", 0, 0, 0, 0, "BLIB", 200, 0, 0, 0, 0,
-	 0, ""},
-	{"opt disabled", Entry::Compile, VECTOR_ADD, "-cl-opt-disable", 0, 0, 0, 0, "BOBJ", 120, 0x4000, 0x100,
-	 0x01001000, 0, OCL_PROGRAM_OPT_DISABLED, ""},
-	{"fast math", Entry::Compile, VECTOR_ADD, "-cl-fast-relaxed-math", 0, 0, 0, 0, "BOBJ", 120, 0, 0x40000000, 0,
-	 0x80, 0, ""},
+	{"object", Entry::Compile, VECTOR_ADD, "", 0, 0, 0, 0, "BOBJ", 120, 0x00200008 | 0x40000000 | 0x100 | 0x1, 0x4000,
+     0x10 | 0x80, 0x40 | 0x01001000, 0, ""},
+	{"library", Entry::Compile, VECTOR_ADD, "-create-library", 0, 0, 0, 0, "BLIB", 120, 0x00200008, 0, 0x10, 0, 0, ""},
+	{"build library", Entry::Build, VECTOR_ADD, "-create-library -cl-std=CL2.0", 0, 0, 0, 0, "BLIB", 200, 0, 0, 0, 0, 0,
+     ""},
+	{"opt disabled", Entry::Compile, VECTOR_ADD, "-cl-opt-disable", 0, 0, 0, 0, "BOBJ", 120, 0x4000, 0x100, 0x01001000,
+     0, OCL_PROGRAM_OPT_DISABLED, ""},
+	{"fast math", Entry::Compile, VECTOR_ADD, "-cl-fast-relaxed-math", 0, 0, 0, 0, "BOBJ", 120, 0, 0x40000000, 0, 0x80,
+     0, ""},
 	{"diagnostics kept", Entry::Compile, VECTOR_ADD, "", 0, 0, 0x80, 0, "BOBJ", 120, 0, 0x1, 0, 0, 0, ""},
-	{"request bits", Entry::Compile, VECTOR_ADD, "", 0x02 | 0x40 | 0x80, 0x80, 0x02, 0, "BOBJ", 120, 0x10 | 0x20,
-	 0x1, 0x800, 0, OCL_PROGRAM_DEBUG_INFO | OCL_PROGRAM_FLAG2, ""},
+	{"request bits", Entry::Compile, VECTOR_ADD, "", 0x02 | 0x40 | 0x80, 0x80, 0x02, 0, "BOBJ", 120, 0x10 | 0x20, 0x1,
+     0x800, 0, OCL_PROGRAM_DEBUG_INFO | OCL_PROGRAM_FLAG2, ""},
 	{"version 3.0", Entry::Compile, VECTOR_ADD, "-cl-std=CL3.0", 0, 0, 0, 0, "BOBJ", 300, 0, 0, 0, 0, 0, ""},
 	{"bad option", Entry::Compile, VECTOR_ADD, "-cl-std=CL9.9", 0, 0, 0, 6, "", 0, 0, 0, 0, 0, 0,
-	 "Invalid argument for -cl-std: 'CL9.9'."},
+     "Invalid argument for -cl-std: 'CL9.9'."},
 	{"hostile option", Entry::Build, VECTOR_ADD, "-o /tmp/owned", 0, 0, 0, 6, "", 0, 0, 0, 0, 0, 0, "-o"},
 	{"syntax error", Entry::Build, "__kernel void k( { }", "", 0, 0, 0, 3, "", 0, 0, 0, 0, 0, 0, "error"},
-	{"undeclared", Entry::Compile, "__kernel void k(__global int *p) { *p = nothing; }", "", 0, 0, 0, 3, "", 0, 0,
-	 0, 0, 0, 0, "nothing"},
+	{"undeclared", Entry::Compile, "__kernel void k(__global int *p) { *p = nothing; }", "", 0, 0, 0, 3, "", 0, 0, 0, 0,
+     0, 0, "nothing"},
 	{"empty source", Entry::Compile, "", "", 0, 0, 0, 0, "BOBJ", 120, 0, 0, 0, 0, 0, ""},
 	{"spir options left", Entry::Compile, VECTOR_ADD, "-x spir -DX=1", 0, 0, 0, 6, "", 0, 0, 0, 0, 0, 0,
-	 "Unhandled command line options:  -DX=1"},
+     "Unhandled command line options:  -DX=1"},
 };
 
 TEST(OCLDriver, RequestTable)
@@ -168,7 +167,6 @@ TEST(OCLDriver, FailedBitcodeCopyLeavesNoSize)
 
 } // namespace
 
-
 namespace
 {
 
@@ -209,12 +207,24 @@ TEST(OCLDriver, LinksStoredPrograms)
 	} rows[] = {
 		{"one program", {objects.Add(HELPER_USER)}, "-create-library", 0, "BLIB", ""},
 		{"two programs", {objects.Add(HELPER_USER), objects.Add(HELPER)}, "-create-library", 0, "BLIB", ""},
-		{"three programs", {objects.Add(HELPER_USER), objects.Add(HELPER), objects.Add(THIRD)}, "-create-library", 0,
-		 "BLIB", ""},
-		{"32 and 64 bits", {objects.Add(HELPER_USER), objects.Add(HELPER, "", OCL_FLAGS1_TARGET_32BIT)},
-		 "-create-library", 7, "", "Input programs target different architectures."},
-		{"duplicate symbols", {objects.Add(HELPER), objects.Add(HELPER)}, "-create-library", 7, "",
-		 "Error in linking input programs."},
+		{"three programs",
+	     {objects.Add(HELPER_USER), objects.Add(HELPER), objects.Add(THIRD)},
+	     "-create-library",
+	     0,
+	     "BLIB",
+	     ""},
+		{"32 and 64 bits",
+	     {objects.Add(HELPER_USER), objects.Add(HELPER, "", OCL_FLAGS1_TARGET_32BIT)},
+	     "-create-library",
+	     7,
+	     "",
+	     "Input programs target different architectures."},
+		{"duplicate symbols",
+	     {objects.Add(HELPER), objects.Add(HELPER)},
+	     "-create-library",
+	     7,
+	     "",
+	     "Error in linking input programs."},
 		{"executable", {objects.Add(HELPER_USER), objects.Add(HELPER)}, "", 2, "BEXE", "is not built yet"},
 	};
 	for (Row &row : rows)
@@ -341,15 +351,15 @@ TEST(OCLDriver, CorruptInputsAreRefused)
 TEST(OCLDriver, VerifierRefusesBeforeRewriting)
 {
 	const std::string text = "target triple = \"spir64-unknown-unknown\"\n"
-	                         "define spir_kernel void @k(float %x) {\n"
-	                         "  %r = frem float %x, %x\n"
-	                         "  br label %missing\n"
-	                         "missing:\n"
-	                         "  %u = fadd float %later, 1.0\n"
-	                         "  %later = fadd float %u, 1.0\n"
-	                         "  ret void\n"
-	                         "}\n"
-	                         "!opencl.ocl.version = !{!0}\n!opencl.spir.version = !{!0}\n!0 = !{i32 1, i32 2}\n";
+							 "define spir_kernel void @k(float %x) {\n"
+							 "  %r = frem float %x, %x\n"
+							 "  br label %missing\n"
+							 "missing:\n"
+							 "  %u = fadd float %later, 1.0\n"
+							 "  %later = fadd float %u, 1.0\n"
+							 "  ret void\n"
+							 "}\n"
+							 "!opencl.ocl.version = !{!0}\n!opencl.spir.version = !{!0}\n!0 = !{i32 1, i32 2}\n";
 	Request request;
 	request.Bytes(std::vector<char>(text.begin(), text.end()), text).Options("-x spir");
 	EXPECT_EQ(request.Run(Entry::Compile), 7);

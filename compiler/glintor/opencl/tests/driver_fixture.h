@@ -66,9 +66,9 @@ inline std::vector<char> MakeSpir(const std::string &source, bool target32Bit, c
 	const std::string input = TempPath("spir.cl");
 	const std::string output = TempPath(target32Bit ? "spir32.bc" : "spir64.bc");
 	std::ofstream(input) << source;
-	RunCommand(std::string("clang-14 -cc1 -triple ") + (target32Bit ? "spir-unknown-unknown" : "spir64-unknown-unknown") +
-	           " -cl-std=CL1.2 -finclude-default-header -emit-llvm-bc " + extra + " -o " + output + " " + input +
-	           " 2>&1");
+	RunCommand(
+		std::string("clang-14 -cc1 -triple ") + (target32Bit ? "spir-unknown-unknown" : "spir64-unknown-unknown") +
+		" -cl-std=CL1.2 -finclude-default-header -emit-llvm-bc " + extra + " -o " + output + " " + input + " 2>&1");
 	std::vector<char> bytes = ReadFile(output);
 	std::remove(input.c_str());
 	std::remove(output.c_str());
@@ -92,7 +92,8 @@ inline std::vector<char> MakeSpirv(const std::string &source)
 /* A hand-written SPIR text fixture of the test tree. */
 inline std::string SpirText(const std::string &name)
 {
-	const std::vector<char> text = ReadFile(std::string(KT4N_TEST_SOURCE_DIR) + "/opencl/tests/kernels/" + name + ".ll");
+	const std::vector<char> text =
+		ReadFile(std::string(KT4N_TEST_SOURCE_DIR) + "/opencl/tests/kernels/" + name + ".ll");
 	return std::string(text.begin(), text.end());
 }
 

@@ -355,8 +355,8 @@ TEST(OCLFinaliseKernel, DataSourceTable)
 	made.Arguments(1, {Argument(2, 3, KERNEL_ARGUMENT_KIND_OTHER)});
 	/* Ranges 0..8: only 7 (work-group values of other kernels) and 8
 	 * (argument words) are looked at beyond their number. */
-	ConstantRange ranges[10] = {{0, 10},   {10, 20},  {20, 30},  {30, 40},  {40, 50},
-	                            {50, 60},  {60, 70},  {70, 120}, {120, 140}, {140, 150}};
+	ConstantRange ranges[10] = {{0, 10},  {10, 20}, {20, 30},  {30, 40},   {40, 50},
+	                            {50, 60}, {60, 70}, {70, 120}, {120, 140}, {140, 150}};
 	kernel.asConstantBufferRanges[0].psRanges = ranges;
 	kernel.asConstantBufferRanges[0].ui32RangeCount = 10;
 	/* Kernel 1's table names work-group value 3 at position 5. */
@@ -374,7 +374,7 @@ TEST(OCLFinaliseKernel, DataSourceTable)
 		{Record(0, 17, 3)},                  /* work-group value 17 */
 		{Record(0, 12, 4)},                  /* kernel value: the work-item value */
 		{Record(0, 5, 5), Record(0, 33, 6), Record(0, 92, 7), Record(0, 121, 8), Record(0, 500, 9), Record(0, 145, 10),
-		 Record(0, 115, 11)},
+	     Record(0, 115, 11)},
 		{Record(1, 66, 12)},                                     /* second immediates */
 		{Record(9, 0, 13), Record(99, 0, 14), Record(1, 5, 99)}, /* special values; the last names no slot */
 	};
@@ -394,25 +394,17 @@ TEST(OCLFinaliseKernel, DataSourceTable)
 	{
 		uint32_t slot, kind, index, subIndex, flag;
 	} expected[] = {
-		{0, 2, 55, 0, 0},
-		{1, 2, 102, 0, 0},
-		{2, 1, 0, 1, 0},
-		{3, 10, 17, 0, 0},
-		{4, 6, 0, 1, 0},
-		{5, 11, 2, 0, 1},    /* range 0, R = 5: halved, flag 1 */
-		{6, 11, 3, 3, 0},    /* range 3, R = 3 */
+		{0, 2, 55, 0, 0},    {1, 2, 102, 0, 0},  {2, 1, 0, 1, 0},
+		{3, 10, 17, 0, 0},   {4, 6, 0, 1, 0},    {5, 11, 2, 0, 1}, /* range 0, R = 5: halved, flag 1 */
+		{6, 11, 3, 3, 0},                                          /* range 3, R = 3 */
 		{7, 2, 5, 7, 0},     /* range 7, R = 22: kernel 1's work-group value 3 at 5 */
 		{8, 2, 9, 8, 0},     /* range 8, R = 1: kernel 0's argument 0 word 1 at 7 + 2 */
 		{9, 11, 0, 0, 0},    /* in no range */
 		{10, 11, 5, 9, 0},   /* range 9, R = 5 */
 		{11, 2, none, 7, 0}, /* range 7, R = 45: kernel 2, which the program lacks */
-		{12, 2, 66, 0, 0},
-		{13, 10, 25, 0, 0},
-		{14, 10, 26, 0, 0},
-		{15, 0, 0, 0, 0},
-		{16, 2, 77, 0, 0},   /* secondary segment */
-		{17, 10, 4, 0, 0},
-		{18, 7, 0, 1, 0},
+		{12, 2, 66, 0, 0},   {13, 10, 25, 0, 0}, {14, 10, 26, 0, 0},
+		{15, 0, 0, 0, 0},    {16, 2, 77, 0, 0}, /* secondary segment */
+		{17, 10, 4, 0, 0},   {18, 7, 0, 1, 0},
 	};
 	for (const Expected &row : expected)
 	{

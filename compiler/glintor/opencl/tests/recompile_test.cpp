@@ -214,7 +214,7 @@ TEST(RecompilePass, SettingsNotAppliedOrUnusable)
 {
 	const uint8_t shortValue[2] = {1, 2};
 	OCLKernelArgSetting settings[7] = {};
-	settings[0] = {shortValue, 2, 1, 1, 0, 0, OCL_ARG_SETTING_CONSTANT_VALUE}; /* too few bytes */
+	settings[0] = {shortValue, 2, 1, 1, 0, 0, OCL_ARG_SETTING_CONSTANT_VALUE};  /* too few bytes */
 	settings[1] = {&shortValue, 4, 1, 0, 0, 0, OCL_ARG_SETTING_CONSTANT_VALUE}; /* not applied */
 	settings[3] = {nullptr, 0, 0, 1, 0, 0, OCL_ARG_SETTING_NOALIAS_BUFFER};     /* not known */
 	settings[5] = {nullptr, 12, 1, 1, 0, 0, OCL_ARG_SETTING_CONSTANT_BUFFER};   /* no contents */
@@ -262,7 +262,10 @@ TEST(RecompilePass, ConstantFromBytes)
 	EXPECT_EQ(one->getValueAPF().convertToDouble(), 1.0);
 	EXPECT_EQ(ConstantFromBytes(llvm::Type::getInt8Ty(context), cursor), nullptr) << "the bytes ran out";
 	cursor.offset = 0;
-	EXPECT_EQ(ConstantFromBytes(llvm::StructType::get(context, llvm::ArrayRef<llvm::Type *>(llvm::Type::getInt32Ty(context))), cursor), nullptr);
+	EXPECT_EQ(
+		ConstantFromBytes(llvm::StructType::get(context, llvm::ArrayRef<llvm::Type *>(llvm::Type::getInt32Ty(context))),
+	                      cursor),
+		nullptr);
 	EXPECT_EQ(ConstantFromBytes(llvm::Type::getInt32PtrTy(context), cursor), nullptr);
 }
 

@@ -24,14 +24,17 @@ struct RoadProgram
 };
 
 const RoadProgram ROAD_PROGRAMS[] = {
-	{"vector add", R"(
+	{"vector add",
+     R"(
 __kernel void vector_add(__global const float *a, __global const float *b, __global float *c)
 {
 	size_t i = get_global_id(0);
 	c[i] = a[i] + b[i];
 })",
-	 "", {"vector_add"}},
-	{"reduction", R"(
+     "",
+     {"vector_add"}},
+	{"reduction",
+     R"(
 __kernel __attribute__((reqd_work_group_size(64, 1, 1)))
 void reduce(__global const int *in, __global int *out, __local int *scratch)
 {
@@ -47,8 +50,10 @@ void reduce(__global const int *in, __global int *out, __local int *scratch)
 	if (l == 0)
 		out[get_group_id(0)] = scratch[0];
 })",
-	 "-cl-mad-enable", {"reduce"}},
-	{"atomics and printf", R"(
+     "-cl-mad-enable",
+     {"reduce"}},
+	{"atomics and printf",
+     R"(
 __kernel void count(__global int *counter, __global const float *values)
 {
 	if (values[get_global_id(0)] > 0.5f)
@@ -56,22 +61,27 @@ __kernel void count(__global int *counter, __global const float *values)
 	if (get_global_id(0) == 0)
 		printf("first %f, id %d\n", values[0], (int)get_global_id(0));
 })",
-	 "-cl-std=CL1.2", {"count"}},
-	{"image and sampler", R"(
+     "-cl-std=CL1.2",
+     {"count"}},
+	{"image and sampler",
+     R"(
 __constant sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
 __kernel void copy(read_only image2d_t source, write_only image2d_t target)
 {
 	int2 at = (int2)(get_global_id(0), get_global_id(1));
 	write_imagef(target, at, read_imagef(source, nearest, at) * 0.5f);
 })",
-	 "-cl-fast-relaxed-math", {"copy"}},
-	{"two kernels, OpenCL C 2.0", R"(
+     "-cl-fast-relaxed-math",
+     {"copy"}},
+	{"two kernels, OpenCL C 2.0",
+     R"(
 __global int total;
 __kernel void add(int value) { atomic_fetch_add_explicit((volatile __global atomic_int *)&total, value,
                                                           memory_order_relaxed, memory_scope_device); }
 __kernel void read(__global int *out) { *out = total; }
 )",
-	 "-cl-std=CL2.0", {"add", "read"}},
+     "-cl-std=CL2.0",
+     {"add", "read"}},
 };
 
 /* The one acceptable way to stop short: code 2, with the log naming the
@@ -87,8 +97,7 @@ void ExpectBuiltOrNamedStop(Request &build, const char *name, const std::set<std
 	{
 		const std::string log = build.Log();
 		EXPECT_TRUE(log.find("is not built yet") != std::string::npos || log.find("error: ") != std::string::npos);
-		std::printf("%s stops at: %s", name,
-		            log.substr(0, log.find('\n') + 1).c_str());
+		std::printf("%s stops at: %s", name, log.substr(0, log.find('\n') + 1).c_str());
 		return;
 	}
 	for (uint32_t i = 0; i < build.program.kernelCount; ++i)

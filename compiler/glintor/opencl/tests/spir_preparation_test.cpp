@@ -74,6 +74,12 @@ struct Prepared
 	}
 };
 
+std::vector<char> TextBytes(const char *name)
+{
+	const std::string text = ocltest::SpirText(name);
+	return std::vector<char>(text.begin(), text.end());
+}
+
 bool Contains(const std::vector<std::string> &names, const std::string &name)
 {
 	return std::find(names.begin(), names.end(), name) != names.end();
@@ -199,16 +205,31 @@ TEST(SPIRPreparation, Refusals)
 		std::vector<std::string> logLines;
 	} rows[] = {
 		{"64-bit SPIR for a 64-bit target", conventions, 0, true, {}},
-		{"64-bit SPIR for a 32-bit target", conventions, OCL_FLAGS1_TARGET_32BIT, false, {"Unsupported SPIR version.\n"}},
-		{"no SPIR version", replace(conventions, "!opencl.spir.version = !{!10}", ""), 0, false,
-		 {"Unsupported SPIR version.\n"}},
+		{"64-bit SPIR for a 32-bit target",
+	     conventions,
+	     OCL_FLAGS1_TARGET_32BIT,
+	     false,
+	     {"Unsupported SPIR version.\n"}},
+		{"no SPIR version",
+	     replace(conventions, "!opencl.spir.version = !{!10}", ""),
+	     0,
+	     false,
+	     {"Unsupported SPIR version.\n"}},
 		{"qlu64 needs no SPIR version",
-		 replace(replace(conventions, "!opencl.spir.version = !{!10}", ""), "spir64-unknown-unknown", "qlu64"), 0, true,
-		 {}},
-		{"no OpenCL version", replace(conventions, "!opencl.ocl.version = !{!10}", ""), 0, false,
-		 {"Unsupported OpenCL version.\n"}},
-		{"unsupported types", ocltest::SpirText("spir_unsupported_types"), 0, false,
-		 {"Function 'wide_argument' uses unsupported types.\n", "Function 'quad_body' uses unsupported types.\n"}},
+	     replace(replace(conventions, "!opencl.spir.version = !{!10}", ""), "spir64-unknown-unknown", "qlu64"),
+	     0,
+	     true,
+	     {}},
+		{"no OpenCL version",
+	     replace(conventions, "!opencl.ocl.version = !{!10}", ""),
+	     0,
+	     false,
+	     {"Unsupported OpenCL version.\n"}},
+		{"unsupported types",
+	     ocltest::SpirText("spir_unsupported_types"),
+	     0,
+	     false,
+	     {"Function 'wide_argument' uses unsupported types.\n", "Function 'quad_body' uses unsupported types.\n"}},
 		{"sampler value kept", ocltest::SpirText("spir_sampler_kept"), 0, false, {"sampler initialiser"}},
 	};
 	for (const Row &row : rows)
@@ -248,11 +269,8 @@ TEST(SPIRPreparation, ThroughTheDriver)
 		{"spir64", ocltest::MakeSpir(source, false), 0, 0, ""},
 		{"spir on a 32-bit target", ocltest::MakeSpir(source, true), OCL_FLAGS1_TARGET_32BIT, 0, ""},
 		{"spir on a 64-bit target", ocltest::MakeSpir(source, true), 0, 7, "Unsupported SPIR version."},
-		{"text", [] { auto t = ocltest::SpirText("spir_conventions"); return std::vector<char>(t.begin(), t.end()); }(),
-		 0, 0, ""},
-		{"unsupported types",
-		 [] { auto t = ocltest::SpirText("spir_unsupported_types"); return std::vector<char>(t.begin(), t.end()); }(),
-		 0, 7, "uses unsupported types"},
+		{"text", TextBytes("spir_conventions"), 0, 0, ""},
+		{"unsupported types", TextBytes("spir_unsupported_types"), 0, 7, "uses unsupported types"},
 	};
 	for (const Row &row : rows)
 	{
