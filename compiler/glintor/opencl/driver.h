@@ -49,7 +49,9 @@ std::unique_ptr<llvm::Module> ReadOCLSpirvModule(const OCLCompileRequest &reques
 /* LLVM's verifier under the fatal-error guard: false with its first
  * message. */
 bool VerifyOCLModule(llvm::Module &module, std::string *message);
-/* A read-only stream over the caller's memory, without a copy. */
+/* A read-only stream over the caller's memory, without a copy. It seeks
+ * within that memory: the translator's decoder seeks back over some
+ * instructions and asserts (ending the process) when the stream fails. */
 class MemoryStreamBuffer : public std::streambuf
 {
   public:
@@ -57,6 +59,25 @@ class MemoryStreamBuffer : public std::streambuf
 	{
 		char *begin = const_cast<char *>(data);
 		setg(begin, begin, begin + size);
+	}
+
+  protected:
+	pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+	{
+		const off_type size = egptr() - eback();
+		const off_type from = direction == std::ios_base::beg   ? 0
+		                      : direction == std::ios_base::cur ? gptr() - eback()
+		                                                        : size;
+		if ((which & std::ios_base::in) == 0 || offset < -from || offset > size - from)
+		{
+			return pos_type(off_type(-1));
+		}
+		setg(eback(), eback() + from + offset, egptr());
+		return pos_type(from + offset);
+	}
+	pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+	{
+		return seekoff(off_type(position), std::ios_base::beg, which);
 	}
 };
 /* Whether our own reader accepts the words in full, in host byte order:

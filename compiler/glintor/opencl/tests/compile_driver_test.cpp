@@ -262,14 +262,28 @@ TEST(OCLDriver, LinkWithoutProgramsLeavesTheProgram)
 	EXPECT_EQ(link.Kind(), "");
 }
 
+const char *const IMAGE_COPY = R"(
+__constant sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
+__kernel void vector_add(read_only image2d_t source, __global float4 *out)
+{
+	out[0] = read_imagef(source, nearest, (int2)(0, 0));
+}
+)";
+
 TEST(OCLDriver, SpirvInput)
 {
-	const std::vector<char> words = ocltest::MakeSpirv(VECTOR_ADD);
-	ASSERT_FALSE(words.empty()) << "llvm-spirv-14 made nothing";
 	for (bool byFlag : {false, true})
 	{
+		/* The sampler constant makes the translator seek in its input. */
+		const std::vector<char> words = ocltest::MakeSpirv(byFlag ? VECTOR_ADD : IMAGE_COPY);
+		ASSERT_FALSE(words.empty()) << "llvm-spirv-14 made nothing";
+		OCLSpecConstInfo *info = nullptr;
+		uint32_t count = 1;
+		EXPECT_EQ(OCLGetSPIRVSpecConstInfo(words.data(), static_cast<uint32_t>(words.size()), &info, &count), 0);
+		EXPECT_EQ(count, 0u);
+		OCLFreeSPIRVSpecConstInfo(info);
 		Request request;
-		request.Bytes(words, "SPIR-V of the vector addition").Options(byFlag ? "" : "-x spirv");
+		request.Bytes(words, byFlag ? VECTOR_ADD : IMAGE_COPY).Options(byFlag ? "" : "-x spirv");
 		request.request.flags0 = byFlag ? OCL_FLAGS0_SPIRV_INPUT : 0;
 		ASSERT_EQ(request.Run(Entry::Compile), 0) << request.Trace();
 		EXPECT_EQ(request.Kind(), "BOBJ");
