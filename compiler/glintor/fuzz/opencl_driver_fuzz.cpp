@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	const bool bSpirv = (ui8Road & 1) != 0;
 	const bool bLibrary = (ui8Road & 2) != 0;
 	std::vector<uint8_t> aui8Input(pui8Data + 1, pui8Data + uSize);
-	/* LLVM's bitcode reader ends the process on some malformed records,
-	 * which says nothing of the driver: such bitcode is left out. */
-	const bool bBitcode = aui8Input.size() >= 2 && aui8Input[0] == 'B' && aui8Input[1] == 'C';
-	if (!bSpirv && bBitcode && !BitcodeReadsInChild(aui8Input.data(), aui8Input.size()))
+	/* LLVM's IR readers end the process on some malformed input, or (under
+	 * the driver's guard) leave what they held behind, which says nothing
+	 * of the driver: such input is left out. */
+	if (!bSpirv && !BitcodeReadsInChild(aui8Input.data(), aui8Input.size(), true))
 	{
 		return 0;
 	}

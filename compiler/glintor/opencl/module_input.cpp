@@ -17,6 +17,7 @@
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
+#include <spirv-tools/libspirv.h>
 
 #include "opencl/clang_frontend.h"
 #include "opencl/driver.h"
@@ -119,7 +120,23 @@ bool IsReadableSpirv(const void *data, uint32_t size)
 		return false;
 	}
 	BILModule module;
-	return BILReadStream(&module, words.data(), static_cast<uint32_t>(words.size()));
+	if (!BILReadStream(&module, words.data(), static_cast<uint32_t>(words.size())))
+	{
+		return false;
+	}
+	/* Our reader takes operand values it does not know; the translator
+	 * asserts on them, so the module must also pass SPIR-V validation. */
+	spv_context context = spvContextCreate(SPV_ENV_UNIVERSAL_1_4);
+	if (context == nullptr)
+	{
+		return false;
+	}
+	spv_const_binary_t binary = {words.data(), words.size()};
+	spv_diagnostic diagnostic = nullptr;
+	const bool valid = spvValidate(context, &binary, &diagnostic) == SPV_SUCCESS;
+	spvDiagnosticDestroy(diagnostic);
+	spvContextDestroy(context);
+	return valid;
 }
 
 std::unique_ptr<llvm::Module> ReadOCLSpirvModule(const OCLCompileRequest &request, llvm::LLVMContext &context,
