@@ -5,6 +5,7 @@
  * readers run under the guard that turns LLVM's fatal errors into a
  * failed read.
  */
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <map>
@@ -107,6 +108,45 @@ std::unique_ptr<llvm::Module> ReadOCLModule(const void *bytes, size_t size, llvm
 	return module;
 }
 
+/* What the translator's reader asserts on although SPIR-V validation lets
+ * it pass: string literals padded with anything but zero bytes, and
+ * alignments (in decorations and memory operands) that are not powers of
+ * two. Called per instruction by SPIRV-Tools' parser. */
+static spv_result_t CheckTranslatorLimits(void *, const spv_parsed_instruction_t *instruction)
+{
+	const uint32_t decorationAlignment = 44, alignedBit = 0x2;
+	auto badAlignment = [](uint32_t value) { return value == 0 || (value & (value - 1)) != 0; };
+	for (uint16_t i = 0; i < instruction->num_operands; ++i)
+	{
+		const spv_parsed_operand_t &operand = instruction->operands[i];
+		const uint32_t *words = instruction->words + operand.offset;
+		const bool hasNext = i + 1 < instruction->num_operands;
+		const uint32_t next = hasNext ? instruction->words[instruction->operands[i + 1].offset] : 0;
+		if (operand.type == SPV_OPERAND_TYPE_LITERAL_STRING)
+		{
+			const auto *bytes = reinterpret_cast<const uint8_t *>(words);
+			const size_t size = size_t(operand.num_words) * sizeof(uint32_t);
+			const uint8_t *end = std::find(bytes, bytes + size, 0);
+			if (end == bytes + size || std::any_of(end, bytes + size, [](uint8_t byte) { return byte != 0; }))
+			{
+				return SPV_ERROR_INVALID_BINARY;
+			}
+		}
+		else if (operand.type == SPV_OPERAND_TYPE_DECORATION && words[0] == decorationAlignment &&
+		         (!hasNext || badAlignment(next)))
+		{
+			return SPV_ERROR_INVALID_BINARY;
+		}
+		else if ((operand.type == SPV_OPERAND_TYPE_MEMORY_ACCESS ||
+		          operand.type == SPV_OPERAND_TYPE_OPTIONAL_MEMORY_ACCESS) &&
+		         (words[0] & alignedBit) != 0 && (!hasNext || badAlignment(next)))
+		{
+			return SPV_ERROR_INVALID_BINARY;
+		}
+	}
+	return SPV_SUCCESS;
+}
+
 bool IsReadableSpirv(const void *data, uint32_t size)
 {
 	if (data == nullptr || size % sizeof(uint32_t) != 0 || size < BILSpirvHeaderWords * sizeof(uint32_t))
@@ -133,7 +173,9 @@ bool IsReadableSpirv(const void *data, uint32_t size)
 	}
 	spv_const_binary_t binary = {words.data(), words.size()};
 	spv_diagnostic diagnostic = nullptr;
-	const bool valid = spvValidate(context, &binary, &diagnostic) == SPV_SUCCESS;
+	const bool valid = spvValidate(context, &binary, &diagnostic) == SPV_SUCCESS &&
+	                   spvBinaryParse(context, nullptr, words.data(), words.size(), nullptr, CheckTranslatorLimits,
+	                                  nullptr) == SPV_SUCCESS;
 	spvDiagnosticDestroy(diagnostic);
 	spvContextDestroy(context);
 	return valid;
