@@ -155,7 +155,9 @@ bool IsReadableSpirv(const void *data, uint32_t size)
 	}
 	std::vector<uint32_t> words(size / sizeof(uint32_t));
 	std::memcpy(words.data(), data, size);
-	if (words[0] != BILSpirvMagic)
+	/* The translator ends the process on a schema word other than 0. */
+	const size_t schemaWord = 4;
+	if (words[0] != BILSpirvMagic || words[schemaWord] != 0)
 	{
 		return false;
 	}
