@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/IRReader/IRReader.h>
@@ -49,10 +51,52 @@ std::string FirstLine(const std::string &text)
 	return text.substr(0, text.find('\n'));
 }
 
+/* LLVM 14's bitcode reader can leave a type attribute (byval, sret and
+ * the like) without its type, on which the verifier itself crashes. */
+bool HasTypelessAttribute(const llvm::AttributeList &attributes)
+{
+	for (const llvm::AttributeSet &set : attributes)
+	{
+		for (const llvm::Attribute &attribute : set)
+		{
+			if (attribute.isTypeAttribute() && attribute.getValueAsType() == nullptr)
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+bool HasTypelessAttribute(const llvm::Module &module)
+{
+	for (const llvm::Function &function : module)
+	{
+		if (HasTypelessAttribute(function.getAttributes()))
+		{
+			return true;
+		}
+		for (const llvm::Instruction &instruction : llvm::instructions(function))
+		{
+			const auto *call = llvm::dyn_cast<llvm::CallBase>(&instruction);
+			if (call != nullptr && HasTypelessAttribute(call->getAttributes()))
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
 } // namespace
 
 bool VerifyOCLModule(llvm::Module &module, std::string *message)
 {
+	if (HasTypelessAttribute(module))
+	{
+		*message = "an attribute of the module has no type";
+		return false;
+	}
 	std::string report;
 	bool broken = true;
 	std::string fatal;

@@ -360,6 +360,23 @@ TEST(OCLDriver, CorruptInputsAreRefused)
 	EXPECT_EQ(link.Run(Entry::Link), 7) << link.Trace();
 }
 
+/* Inputs that ended the process inside LLVM or the SPIR-V translator
+ * before the driver screened them; the first byte is the fuzz target's
+ * road (bit 0: SPIR-V). */
+TEST(OCLDriver, MalformedInputsFoundByFuzzing)
+{
+	for (const char *name : {"spirv_access_qualifier", "spirv_alignment", "spir_typeless_attribute"})
+	{
+		const std::vector<char> bytes = ocltest::ReadFile(std::string(KT4N_TEST_SOURCE_DIR) +
+		                                                  "/opencl/tests/kernels/malformed/" + name + ".bin");
+		ASSERT_GT(bytes.size(), 1u) << name;
+		Request request;
+		request.Bytes(std::vector<char>(bytes.begin() + 1, bytes.end()), name)
+			.Options((bytes[0] & 1) != 0 ? "-x spirv" : "-x spir");
+		EXPECT_EQ(request.Run(Entry::Compile), 7) << request.Trace();
+	}
+}
+
 /* What the verifier refuses never reaches the rewriting: its first message
  * is the log. */
 TEST(OCLDriver, VerifierRefusesBeforeRewriting)
