@@ -10,7 +10,43 @@
 
 #include "bitcode_fuzz_input.h"
 #include "compute_kernel_record.h"
+#include "opencl/driver.h"
 #include "opencl_interface.h"
+
+static bool SpirvTranslatorReadsInChild(const std::vector<uint8_t> &aui8Words)
+{
+	if (!IsReadableSpirv(aui8Words.data(), static_cast<uint32_t>(aui8Words.size())))
+	{
+		return true; /* the driver refuses it before the translator */
+	}
+	pid_t iChild = fork();
+	if (iChild < 0)
+	{
+		return false;
+	}
+	if (iChild == 0)
+	{
+		__sanitizer_set_death_callback(BitcodeReaderDied);
+		for (int iSignal : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+		{
+			std::signal(iSignal, SIG_DFL);
+		}
+		int iQuiet = open("/dev/null", O_WRONLY);
+		if (iQuiet >= 0)
+		{
+			dup2(iQuiet, STDERR_FILENO);
+		}
+		llvm::LLVMContext sContext;
+		OCLCompileRequest sRequest = {};
+		sRequest.input = aui8Words.data();
+		sRequest.inputSize = static_cast<uint32_t>(aui8Words.size());
+		std::string sMessage;
+		ReadOCLSpirvModule(sRequest, sContext, &sMessage);
+		_exit(0);
+	}
+	int iStatus = 0;
+	return waitpid(iChild, &iStatus, 0) == iChild && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 {
@@ -26,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	 * the driver's guard) leave what they held behind, which says nothing
 	 * of the driver: such input is left out. */
 	if (!bSpirv && !BitcodeReadsInChild(aui8Input.data(), aui8Input.size(), true))
+	{
+		return 0;
+	}
+	/* So does the SPIR-V translator (its assertions and its error log) on
+	 * modules that pass the driver's screening: a known fault of the
+	 * translator this target does not chase. */
+	if (bSpirv && !SpirvTranslatorReadsInChild(aui8Input))
 	{
 		return 0;
 	}

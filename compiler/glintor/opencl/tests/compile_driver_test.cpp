@@ -367,8 +367,8 @@ TEST(OCLDriver, MalformedInputsFoundByFuzzing)
 {
 	for (const char *name : {"spirv_access_qualifier", "spirv_alignment", "spir_typeless_attribute"})
 	{
-		const std::vector<char> bytes = ocltest::ReadFile(std::string(KT4N_TEST_SOURCE_DIR) +
-		                                                  "/opencl/tests/kernels/malformed/" + name + ".bin");
+		const std::vector<char> bytes =
+			ocltest::ReadFile(std::string(KT4N_TEST_SOURCE_DIR) + "/opencl/tests/kernels/malformed/" + name + ".bin");
 		ASSERT_GT(bytes.size(), 1u) << name;
 		Request request;
 		request.Bytes(std::vector<char>(bytes.begin() + 1, bytes.end()), name)
