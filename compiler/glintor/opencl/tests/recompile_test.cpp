@@ -281,6 +281,19 @@ TEST(OCLRecompileKernel, FailuresGiveTwo)
 	EXPECT_EQ(OCLRecompileKernel(&request, &recompile), 2) << "a kernel the module lacks";
 	EXPECT_EQ(OCLRecompileKernel(&request, nullptr), 2);
 
+	/* A kernel the module has: rebuilt with the dispatch's sizes as far as
+	 * code generation goes today, the build settings written again. */
+	OCLRecompileRequest sized = Request("k");
+	sized.localSize[0] = 64;
+	sized.globalSize[0] = 1024;
+	sized.dimensionQueries = sized.globalSizes = 1;
+	request.options = "-cl-opt-disable";
+	const int rebuilt = OCLRecompileKernel(&request, &sized);
+	EXPECT_TRUE(rebuilt == 0 || rebuilt == 2);
+	EXPECT_NE(built.program.compilerFlags1 & 0x4000u, 0u) << "the request's options were parsed";
+	EXPECT_EQ(built.program.kernelCount, 1u);
+	request.options = nullptr;
+
 	std::vector<uint8_t> corrupt(built.program.bitcode, built.program.bitcode + built.program.bitcodeSize);
 	for (size_t cut : {size_t(0), size_t(4), corrupt.size() / 2})
 	{
