@@ -22,7 +22,9 @@
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/IRReader/IRReader.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
 
 inline void BitcodeReaderDied()
 {
@@ -31,8 +33,8 @@ inline void BitcodeReaderDied()
 
 /* LLVM's bitcode reader ends the process on some malformed records, which
  * says nothing about the code under test: such input is tried in a child
- * first. */
-inline bool BitcodeReadsInChild(const uint8_t *data, size_t size)
+ * first (with textToo, through the reader of either form). */
+inline bool BitcodeReadsInChild(const uint8_t *data, size_t size, bool textToo = false)
 {
 	pid_t child = fork();
 	if (child < 0)
@@ -55,6 +57,11 @@ inline bool BitcodeReadsInChild(const uint8_t *data, size_t size)
 		llvm::LLVMContext context;
 		std::unique_ptr<llvm::MemoryBuffer> buffer = llvm::MemoryBuffer::getMemBuffer(
 			llvm::StringRef(reinterpret_cast<const char *>(data), size), "input", false);
+		if (textToo)
+		{
+			llvm::SMDiagnostic diagnostic;
+			_exit(llvm::parseIR(buffer->getMemBufferRef(), diagnostic, context) != nullptr ? 0 : 1);
+		}
 		llvm::Expected<std::unique_ptr<llvm::Module>> parsed =
 			llvm::parseBitcodeFile(buffer->getMemBufferRef(), context);
 		bool read = static_cast<bool>(parsed);

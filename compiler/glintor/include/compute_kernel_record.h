@@ -242,6 +242,14 @@ extern "C"
 		UNIFLEX_DIE **ppsDebugEntries; /* a cell holding the first entry */
 		uint32_t ui32WorkGroupIdBlock;
 		uint32_t aui32WorkGroupIdPositions[3];
+		/* OpenCL: what kernel finalisation reads and writes. The data-source
+		 * table is pvSharedRegisterMap (OCLDataSourceEntry[]): its fixed and
+		 * primary entries number ui32SharedRegisterMapCount, its secondary
+		 * entries ui32SharedRegisterMapSecondaryCount. */
+		uint32_t ui32SharedRegisterMapSecondaryCount;
+		uint8_t aui8Reserved9[4];
+		char *pszKernelLog; /* the back end's messages, when the program asks for them */
+		UNIFLEX_CONST_BUFF_DESC asBufferDescriptions[UF_CONSTBUFFERID_COUNT]; /* handed to the back end unchanged */
 	} ComputeKernelRecord;
 
 	/* One OpenCL program-scope global, in layout order. */
@@ -288,7 +296,7 @@ extern "C"
 	KERNEL_RECORD_STATIC_ASSERT(sizeof(ConstantBufferRanges) == 56, "constant-buffer ranges");
 	KERNEL_RECORD_STATIC_ASSERT(sizeof(ConstantDataEntry) == 16, "constant data entry");
 	KERNEL_RECORD_STATIC_ASSERT(sizeof(UNIFLEX_HW) <= KERNEL_RECORD_COMPILED_PROGRAM_BYTES, "compiled program fits");
-	KERNEL_RECORD_STATIC_ASSERT(sizeof(ComputeKernelRecord) == 6096, "compute-kernel record");
+	KERNEL_RECORD_STATIC_ASSERT(sizeof(ComputeKernelRecord) == 8464, "compute-kernel record");
 	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, aui16WorkItemPositions) == 32, "work-item positions");
 	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, ui32StaticConstWordCount) == 56, "static constants");
 	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, uCompiledProgram) == 80, "compiled program");
@@ -303,6 +311,10 @@ extern "C"
 	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, psRayObjects) == 6040, "ray objects");
 	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, ppsDebugEntries) == 6072, "debug entries");
 	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, aui32WorkGroupIdPositions) == 6084, "work-group IDs");
+	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, ui32SharedRegisterMapSecondaryCount) == 6096,
+	                            "secondary data sources");
+	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, pszKernelLog) == 6104, "kernel log");
+	KERNEL_RECORD_STATIC_ASSERT(offsetof(ComputeKernelRecord, asBufferDescriptions) == 6112, "buffer descriptions");
 	KERNEL_RECORD_STATIC_ASSERT(sizeof(ProgramGlobalEntry) == 24, "program-scope global entry");
 
 #undef KERNEL_RECORD_STATIC_ASSERT

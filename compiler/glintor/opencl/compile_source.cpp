@@ -18,6 +18,7 @@
 
 #include "opencl/builtin_images.h"
 #include "opencl/clang_frontend.h"
+#include "opencl/driver.h"
 
 namespace
 {
@@ -192,14 +193,6 @@ std::vector<std::string> CalledBuiltins(const OCLCompileRequest &request, const 
 	return names;
 }
 
-void StoreLog(OCLProgram *program, const std::string &log)
-{
-	if (program != nullptr && !log.empty())
-	{
-		program->log = strdup(log.c_str());
-	}
-}
-
 } // namespace
 
 std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &request, OCLBuildOptions &options,
@@ -210,7 +203,7 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 	if (options.error)
 	{
 		*result = OCL_RESULT_INVALID_OPTIONS;
-		StoreLog(program, options.messages.str());
+		StoreProgramLog(program, options.messages.str());
 		return nullptr;
 	}
 	const OCLLanguage language = {options.openclVersion.Number(), options.doublePrecision,
@@ -288,6 +281,6 @@ std::unique_ptr<llvm::Module> CompileOpenCLSource(const OCLCompileRequest &reque
 	{
 		*result = OCL_RESULT_SUCCESS;
 	}
-	StoreLog(program, log);
+	StoreProgramLog(program, log);
 	return module;
 }

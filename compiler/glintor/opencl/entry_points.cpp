@@ -13,49 +13,20 @@
 #include <LLVMSPIRVLib/LLVMSPIRVLib.h>
 
 #include "opencl/driver.h"
-#include "spirv/bil_module.h"
-#include "spirv/bil_reader.h"
-
-namespace
-{
-
-/* A read-only stream over the caller's memory, without a copy. */
-class MemoryStreamBuffer : public std::streambuf
-{
-  public:
-	MemoryStreamBuffer(const char *data, size_t size)
-	{
-		char *begin = const_cast<char *>(data);
-		setg(begin, begin, begin + size);
-	}
-};
-
-/* The translator ends the process on a module it cannot decode (its error
- * log aborts), so only a module our own reader accepts in full, in host
- * byte order, is handed to it. */
-bool IsReadableSpirv(const void *data, uint32_t size)
-{
-	if (data == nullptr || size % sizeof(uint32_t) != 0 || size < BILSpirvHeaderWords * sizeof(uint32_t))
-	{
-		return false;
-	}
-	std::vector<uint32_t> words(size / sizeof(uint32_t));
-	std::memcpy(words.data(), data, size);
-	if (words[0] != BILSpirvMagic)
-	{
-		return false;
-	}
-	BILModule module;
-	return BILReadStream(&module, words.data(), static_cast<uint32_t>(words.size()));
-}
-
-} // namespace
 
 void SetInternalErrorLog(OCLProgram *program, const char *text)
 {
 	if (program != nullptr)
 	{
 		program->log = strdup((std::string("internal error: ") + text + "\n").c_str());
+	}
+}
+
+void StoreProgramLog(OCLProgram *program, const std::string &text)
+{
+	if (program != nullptr && !text.empty())
+	{
+		program->log = strdup(text.c_str());
 	}
 }
 

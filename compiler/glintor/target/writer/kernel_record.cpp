@@ -614,6 +614,8 @@ static void ReleaseRoadFields(ComputeKernelRecord *record, bool openCL)
 		std::free(record->psConstantData[i].pvData);
 	}
 	std::free(record->psConstantData);
+	std::free(record->pvSharedRegisterMap);
+	std::free(record->pszKernelLog);
 }
 
 void ReleaseKernelRecordContents(UNIFLEX_CONTEXT *context, ComputeKernelRecord *record, bool openCL)

@@ -1,0 +1,452 @@
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../qlu/tests/uniflex_builder.h"
+#include "compute_kernel_record.h"
+#include "opencl/driver.h"
+#include "opencl/tests/driver_fixture.h"
+
+namespace
+{
+
+/* The back end's three calls, played by the test: it records what it is
+ * given and answers what the script says. */
+struct Script
+{
+	bool failContext = false;
+	uint32_t status = 0;
+	/* Lists the compiled program hands over: primary ones, then secondary. */
+	std::vector<std::vector<UNIFLEX_CONSTANT_MAP_ENTRY>> primary;
+	std::vector<std::vector<UNIFLEX_CONSTANT_MAP_ENTRY>> secondary;
+
+	bool compiled = false;
+	UNIFLEX_SA_OFFSETS request = {};
+	UNIFLEX_BUFFER_ACCESS_DESC access = {};
+	bool hadAccess = false;
+	UNIFLEX_STATIC_CONST_MAP constants = {};
+	const UNIFLEX_INPUT_INST *program = nullptr;
+	int destroyed = 0;
+	UNIFLEX_CONTEXT context = {};
+};
+Script g_script;
+
+UNIFLEX_CONTEXT *StandInCreate(void *, PFN_UNIFLEX_ALLOC allocate, PFN_UNIFLEX_FREE release, void *printData,
+                               PFN_UNIFLEX_PRINT print, void *, void *, void *)
+{
+	if (g_script.failContext)
+	{
+		return nullptr;
+	}
+	g_script.context = {};
+	g_script.context.pfnAlloc = allocate;
+	g_script.context.pfnFree = release;
+	g_script.context.pvPrintData = printData;
+	g_script.context.pfnPrint = print;
+	return &g_script.context;
+}
+
+UNIFLEX_CONSTANT_MAP_ENTRY *CopyList(UNIFLEX_CONTEXT *context, const std::vector<UNIFLEX_CONSTANT_MAP_ENTRY> &list)
+{
+	auto *copy = static_cast<UNIFLEX_CONSTANT_MAP_ENTRY *>(
+		context->pfnAlloc(nullptr, sizeof(UNIFLEX_CONSTANT_MAP_ENTRY) * (list.size() + 1)));
+	std::copy(list.begin(), list.end(), copy);
+	return copy;
+}
+
+uint32_t StandInCompile(UNIFLEX_CONTEXT *context, const UNIFLEX_INPUT_INST *program,
+                        const UNIFLEX_STATIC_CONST_MAP *constants, const UNIFLEX_SA_OFFSETS *request,
+                        UNIFLEX_HW *compiled)
+{
+	g_script.compiled = true;
+	g_script.request = *request;
+	g_script.hadAccess = request->psBufferAccessDescs != nullptr;
+	if (g_script.hadAccess)
+	{
+		g_script.access = *request->psBufferAccessDescs;
+	}
+	g_script.constants = *constants;
+	g_script.program = program;
+	context->pfnPrint(context->pvPrintData, "stand-in compile %u", 7u);
+	if (g_script.status != 0)
+	{
+		return g_script.status;
+	}
+	compiled->puMainCode = static_cast<uint8_t *>(context->pfnAlloc(nullptr, 4));
+	compiled->uMainCodeSize = 4;
+	compiled->uNumConstantTables = 2;
+	compiled->psConstantTables =
+		static_cast<UNIFLEX_CONSTANT_TABLE *>(context->pfnAlloc(nullptr, 2 * sizeof(UNIFLEX_CONSTANT_TABLE)));
+	for (size_t i = 0; i < g_script.primary.size(); ++i)
+	{
+		compiled->psConstantTables[0].asBufferMap[i].uNumRegisterConstants = (uint32_t)g_script.primary[i].size();
+		compiled->psConstantTables[0].asBufferMap[i].psRegisterConstants = CopyList(context, g_script.primary[i]);
+	}
+	for (size_t i = 0; i < g_script.secondary.size(); ++i)
+	{
+		compiled->psConstantTables[1].asBufferMap[i].uNumRegisterConstants = (uint32_t)g_script.secondary[i].size();
+		compiled->psConstantTables[1].asBufferMap[i].psRegisterConstants = CopyList(context, g_script.secondary[i]);
+	}
+	return 0;
+}
+
+void StandInDestroy(UNIFLEX_CONTEXT *)
+{
+	++g_script.destroyed;
+}
+
+const KernelBackEnd STAND_IN = {StandInCreate, StandInCompile, StandInDestroy};
+
+/* A program of hand-made kernel records, finalised against the stand-in
+ * (or the real back end). */
+struct HandMadeProgram
+{
+	OCLProgram program = {};
+	UNIFLEX_INPUT_INST instruction = {};
+	std::vector<std::vector<KernelArgumentRecord>> arguments;
+
+	explicit HandMadeProgram(uint32_t kernels = 1, bool standIn = true)
+	{
+		g_script = Script();
+		if (standIn)
+		{
+			SetKernelBackEndForTesting(&STAND_IN);
+		}
+		program.kernelCount = kernels;
+		program.kernels = static_cast<ComputeKernelRecord *>(std::calloc(kernels, sizeof(ComputeKernelRecord)));
+		arguments.resize(kernels);
+		for (uint32_t i = 0; i < kernels; ++i)
+		{
+			program.kernels[i].psProgram = &instruction;
+			program.kernels[i].ui32WorkGroupIdBlock = KERNEL_RECORD_NO_POSITION;
+			for (uint16_t &position : program.kernels[i].aui16WorkItemPositions)
+			{
+				position = 0xFFFF;
+			}
+		}
+	}
+	~HandMadeProgram()
+	{
+		SetKernelBackEndForTesting(nullptr);
+		SetDataSourceAllocatorForTesting(nullptr);
+		for (uint32_t i = 0; i < program.kernelCount; ++i)
+		{
+			program.kernels[i].psProgram = nullptr;
+			program.kernels[i].pvEntries = nullptr;
+		}
+		ocltest::Request::ReleaseProgram(program);
+	}
+
+	ComputeKernelRecord &Kernel(uint32_t i = 0) { return program.kernels[i]; }
+
+	void Arguments(uint32_t kernel, std::vector<KernelArgumentRecord> list)
+	{
+		arguments[kernel] = std::move(list);
+		Kernel(kernel).pvEntries = arguments[kernel].data();
+		Kernel(kernel).ui32EntryCount = static_cast<uint32_t>(arguments[kernel].size());
+	}
+
+	const OCLDataSourceEntry &Entry(uint32_t kernel, uint32_t i)
+	{
+		return static_cast<const OCLDataSourceEntry *>(Kernel(kernel).pvSharedRegisterMap)[i];
+	}
+};
+
+KernelArgumentRecord Argument(uint32_t reg, uint32_t words, int32_t kind, uint32_t access = 0, bool used = true)
+{
+	KernelArgumentRecord argument = {};
+	argument.ui32RegisterNumber = reg;
+	argument.ui32RegisterComponents = words;
+	argument.i32Kind = kind;
+	argument.ui32AccessQualifier = access;
+	argument.bUsed = used ? 1 : 0;
+	return argument;
+}
+
+/* Temporary-register limit and the flags of compiler-flag word 1. */
+TEST(OCLFinaliseKernel, RequestFromTheProgramAndTheKernel)
+{
+	struct Row
+	{
+		const char *name;
+		uint32_t size[3];
+		uint32_t programLimit;
+		bool subgroups;
+		bool barrierCounter;
+		uint32_t limit;
+		bool oneKernelPerTask;
+	} rows[] = {
+		{"16x16", {16, 16, 1}, 0, false, false, 254, true},
+		{"8x8 with limit 200", {8, 8, 1}, 200, false, false, 200, false},
+		{"8x8 with sub-groups", {8, 8, 1}, 200, true, false, 200, true},
+		{"no size, limit 300", {0, 0, 0}, 300, false, false, 128, false},
+		{"no size, limit 40", {0, 0, 0}, 40, false, false, 40, false},
+		{"200 items without a barrier counter", {200, 1, 1}, 0, false, false, 254, false},
+		{"200 items with a barrier counter", {200, 1, 1}, 0, false, true, 254, true},
+		{"1024 items", {1024, 1, 1}, 0, false, false, 128, true},
+		{"too large to limit", {128, 64, 1}, 0, false, false, 0, true},
+	};
+	for (const Row &row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		HandMadeProgram made;
+		made.program.tempRegLimit = row.programLimit;
+		made.program.compilerFlags1 = 0x00200008;
+		made.program.compilerFlags2 = 0x90;
+		made.program.compilerFlags3 = 0x3;
+		made.program.sharedRegLimit = 77;
+		std::copy(std::begin(row.size), std::end(row.size), made.Kernel().aui32RequiredWorkGroupSize);
+		made.Kernel().bUsesSubgroups = row.subgroups ? 1 : 0;
+		made.Kernel().ui32HasBarrierCounter = row.barrierCounter ? 1 : 0;
+		made.Kernel().ui32BarrierCounterPosition = row.barrierCounter ? 12 : KERNEL_RECORD_NO_POSITION;
+		ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+		const UNIFLEX_SA_OFFSETS &request = g_script.request;
+		EXPECT_EQ(request.uNumAvailableTemporaries, row.limit);
+		EXPECT_EQ((request.uCompilerFlags & UF_ONEKERNELPERTASK) != 0, row.oneKernelPerTask);
+		EXPECT_EQ(request.uCompilerFlags & 0x00200008u, 0x00200008u);
+		EXPECT_NE(request.uCompilerFlags & UF_IMAGES_NO_READ_WRITE, 0u);
+		EXPECT_EQ(request.uCompilerFlags2, 0x90u);
+		EXPECT_EQ(request.uCompilerFlags3, 0x3u);
+		EXPECT_EQ(request.eShaderType, (uint32_t)QLU_SHADERTYPE_COMPUTE);
+		EXPECT_EQ(request.uInRegisterConstantLimit, 77u);
+		EXPECT_EQ(request.uOptimisationLevel, 0xFFFFFFFFu);
+		EXPECT_EQ(request.uReorderWindow, 8u);
+		EXPECT_EQ(request.psBufferAccessDescs, nullptr);
+		EXPECT_EQ(g_script.program, &made.instruction);
+		EXPECT_EQ(g_script.destroyed, 1);
+	}
+}
+
+TEST(OCLFinaliseKernel, PreparedValuesAndSettings)
+{
+	HandMadeProgram made;
+	ComputeKernelRecord &kernel = made.Kernel();
+	made.program.programFlags = OCL_PROGRAM_OPT_DISABLED | OCL_PROGRAM_DEBUG_INFO;
+	made.program.memoryAccessFlags = 0x3;
+	UNIFLEX_DIE *firstEntry = nullptr;
+	kernel.ppsDebugEntries = &firstEntry;
+	PrivateMemoryEntry privateMemory[2] = {{0, 5}, {1, 9}};
+	kernel.psPrivateMemory = privateMemory;
+	kernel.ui32PrivateMemoryCount = 2;
+	LocalMemoryEntry localMemory[1] = {{0, 16, KERNEL_RECORD_NO_POSITION, 1, 1, {0, 0}}};
+	kernel.psLocalMemory = localMemory;
+	kernel.ui32LocalMemoryCount = 1;
+	kernel.ui32WorkGroupIdBlock = 3;
+	kernel.aui32WorkGroupIdPositions[0] = 40;
+	kernel.aui32WorkGroupIdPositions[2] = 42;
+	kernel.asBufferDescriptions[5].uSizeInDwords = 64;
+	uint32_t mask = 0x3, words[2] = {11, 12};
+	kernel.ui32StaticConstWordCount = 2;
+	kernel.pui32StaticConstMask = &mask;
+	kernel.pui32StaticConstWords = words;
+	made.Arguments(0, {Argument(4, 2, KERNEL_ARGUMENT_KIND_IMAGE_2D, KERNEL_ARGUMENT_ACCESS_READ_WRITE)});
+	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+	const UNIFLEX_SA_OFFSETS &request = g_script.request;
+	EXPECT_EQ(request.uOptimisationLevel, 0u) << "optimisation disabled leaves it 0";
+	EXPECT_EQ(request.uCompilerFlags & UF_IMAGES_NO_READ_WRITE, 0u) << "a read-write argument is used";
+	EXPECT_NE(request.uCompilerFlags2 & UF2_ENABLE_DEBUG_TABLES, 0u);
+	EXPECT_EQ(request.psInputDebugInfo, kernel.ppsDebugEntries);
+	EXPECT_EQ(request.uIndexableTempArrayCount, 2u);
+	EXPECT_EQ(request.uLocalMemoryCount, 1u);
+	EXPECT_EQ(request.uWorkGroupValueRegion, 3u);
+	EXPECT_EQ(request.auWorkGroupValueOffset[0], 40u);
+	EXPECT_EQ(request.auWorkGroupValueOffset[2], 42u);
+	EXPECT_EQ(request.asConstBuffDesc[5].uSizeInDwords, 64u);
+	EXPECT_EQ(g_script.constants.uCount, 2u);
+	EXPECT_EQ(g_script.constants.puConstStaticValues, words);
+	/* "slc" and "bypass": every access target. */
+	ASSERT_TRUE(g_script.hadAccess);
+	EXPECT_EQ(g_script.access.uKind, 1u);
+	EXPECT_EQ(g_script.access.uSubKind, 1u);
+	EXPECT_EQ(g_script.access.uIndex, 0u);
+	EXPECT_TRUE(g_script.access.bLoad && g_script.access.bStore && g_script.access.bAtomic);
+	EXPECT_EQ(made.Kernel().uCompiledProgram.sHw.psSAOffsets, nullptr) << "no pointer into a finished frame";
+	kernel.psPrivateMemory = nullptr;
+	kernel.psLocalMemory = nullptr;
+	kernel.ppsDebugEntries = nullptr;
+	kernel.pui32StaticConstMask = nullptr;
+	kernel.pui32StaticConstWords = nullptr;
+}
+
+TEST(OCLFinaliseKernel, MemoryAccessTargets)
+{
+	HandMadeProgram made;
+	made.program.memoryAccessFlags = 0x08 | 0x04 | (3u << 5);
+	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+	EXPECT_TRUE(g_script.access.bLoad);
+	EXPECT_FALSE(g_script.access.bStore);
+	EXPECT_TRUE(g_script.access.bAtomic);
+	EXPECT_EQ(g_script.access.uIndex, 3u);
+	EXPECT_EQ(g_script.access.uKind, 0u);
+}
+
+TEST(OCLFinaliseKernel, FailuresGiveTwo)
+{
+	{
+		HandMadeProgram made;
+		g_script.failContext = true;
+		EXPECT_EQ(OCLFinaliseKernel(&made.program, 0), 2);
+		EXPECT_FALSE(g_script.compiled);
+	}
+	{
+		HandMadeProgram made;
+		made.program.diagnosticFlags = 0x80;
+		g_script.status = UF_ERR_INTERNAL;
+		EXPECT_EQ(OCLFinaliseKernel(&made.program, 0), 2);
+		ASSERT_NE(made.Kernel().pszKernelLog, nullptr);
+		EXPECT_STREQ(made.Kernel().pszKernelLog, "stand-in compile 7\n");
+		EXPECT_EQ(g_script.destroyed, 1);
+	}
+	{
+		HandMadeProgram made;
+		EXPECT_EQ(OCLFinaliseKernel(&made.program, 1), 2) << "no such kernel";
+		made.Kernel().psProgram = nullptr;
+		EXPECT_EQ(OCLFinaliseKernel(&made.program, 0), 2) << "no Uniflex program";
+		EXPECT_FALSE(g_script.compiled);
+	}
+	{
+		/* Messages stay out of the kernel log unless bit 0x80 asks. */
+		HandMadeProgram made;
+		made.program.diagnosticFlags = 0x02;
+		EXPECT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+		EXPECT_EQ(made.Kernel().pszKernelLog, nullptr);
+	}
+}
+
+void *NoTable(size_t, size_t)
+{
+	return nullptr;
+}
+
+TEST(OCLFinaliseKernel, FailedTableAllocationGivesTwo)
+{
+	HandMadeProgram made;
+	made.Kernel().ui32AllWorkItemIdsMarker = KERNEL_RECORD_ALL_WORK_ITEM_IDS;
+	SetDataSourceAllocatorForTesting(NoTable);
+	EXPECT_EQ(OCLFinaliseKernel(&made.program, 0), 2);
+	EXPECT_EQ(made.Kernel().pvSharedRegisterMap, nullptr);
+	EXPECT_EQ(g_script.destroyed, 1);
+}
+
+UNIFLEX_CONSTANT_MAP_ENTRY Record(uint32_t kind, uint32_t first, uint16_t slot, uint32_t second = 0)
+{
+	UNIFLEX_CONSTANT_MAP_ENTRY record = {};
+	record.eKind = kind;
+	record.uFirst = first;
+	record.uSecond = second;
+	record.uHalfword = slot;
+	return record;
+}
+
+TEST(OCLFinaliseKernel, DataSourceTable)
+{
+	HandMadeProgram made(2);
+	ComputeKernelRecord &kernel = made.Kernel(0);
+	kernel.ui32AllWorkItemIdsMarker = KERNEL_RECORD_ALL_WORK_ITEM_IDS;
+	uint32_t words[4] = {100, 101, 102, 103};
+	kernel.pui32StaticConstWords = words;
+	kernel.ui32StaticConstWordCount = 4;
+	/* Two argument words at register 2 (components 8 and 9). */
+	made.Arguments(0, {Argument(2, 2, KERNEL_ARGUMENT_KIND_OTHER), Argument(3, 1, KERNEL_ARGUMENT_KIND_OTHER)});
+	made.Arguments(1, {Argument(2, 3, KERNEL_ARGUMENT_KIND_OTHER)});
+	/* Ranges 0..8: only 7 (work-group values of other kernels) and 8
+	 * (argument words) are looked at beyond their number. */
+	ConstantRange ranges[10] = {{0, 10},  {10, 20}, {20, 30},  {30, 40},   {40, 50},
+	                            {50, 60}, {60, 70}, {70, 120}, {120, 140}, {140, 150}};
+	kernel.asConstantBufferRanges[0].psRanges = ranges;
+	kernel.asConstantBufferRanges[0].ui32RangeCount = 10;
+	/* Kernel 1's table names work-group value 3 at position 5. */
+	auto *other = static_cast<OCLDataSourceEntry *>(std::calloc(8, sizeof(OCLDataSourceEntry)));
+	other[5] = {10, 3, 0, 0};
+	made.Kernel(1).pvSharedRegisterMap = other;
+	made.Kernel(1).ui32SharedRegisterMapCount = 8;
+
+	/* A work-item value at component 12. */
+	kernel.aui16WorkItemPositions[0] = 12;
+
+	g_script.primary = {
+		{Record(1, 55, 0), Record(0, 2, 1)}, /* immediates: a value, static constant 2 */
+		{Record(0, 9, 2)},                   /* argument words: argument 0, word 1 */
+		{Record(0, 17, 3)},                  /* work-group value 17 */
+		{Record(0, 12, 4)},                  /* kernel value: the work-item value */
+		{Record(0, 5, 5), Record(0, 33, 6), Record(0, 92, 7), Record(0, 121, 8), Record(0, 500, 9), Record(0, 145, 10),
+	     Record(0, 115, 11)},
+		{Record(1, 66, 12)},                                     /* second immediates */
+		{Record(9, 0, 13), Record(99, 0, 14), Record(1, 5, 99)}, /* special values; the last names no slot */
+	};
+	g_script.secondary = {{Record(1, 77, 0)}, {}, {Record(0, 4, 1)}, {}, {}, {Record(3, 0, 2, 0)}};
+	ASSERT_EQ(OCLFinaliseKernel(&made.program, 0), 0);
+	const uint32_t fixed = 7, primary = 16, secondary = 3;
+	ASSERT_EQ(kernel.ui32SharedRegisterMapCount, fixed + primary);
+	ASSERT_EQ(kernel.ui32SharedRegisterMapSecondaryCount, secondary);
+	const uint32_t work[7] = {4, 5, 6, 16, 17, 18, 24};
+	for (uint32_t i = 0; i < fixed; ++i)
+	{
+		EXPECT_EQ(made.Entry(0, i).kind, 10u);
+		EXPECT_EQ(made.Entry(0, i).index, work[i]);
+	}
+	const uint32_t none = 0xFFFFFFFFu;
+	struct Expected
+	{
+		uint32_t slot, kind, index, subIndex, flag;
+	} expected[] = {
+		{0, 2, 55, 0, 0},    {1, 2, 102, 0, 0},  {2, 1, 0, 1, 0},
+		{3, 10, 17, 0, 0},   {4, 6, 0, 1, 0},    {5, 11, 2, 0, 1}, /* range 0, R = 5: halved, flag 1 */
+		{6, 11, 3, 3, 0},                                          /* range 3, R = 3 */
+		{7, 2, 5, 7, 0},     /* range 7, R = 22: kernel 1's work-group value 3 at 5 */
+		{8, 2, 9, 8, 0},     /* range 8, R = 1: kernel 0's argument 0 word 1 at 7 + 2 */
+		{9, 11, 0, 0, 0},    /* in no range */
+		{10, 11, 5, 9, 0},   /* range 9, R = 5 */
+		{11, 2, none, 7, 0}, /* range 7, R = 45: kernel 2, which the program lacks */
+		{12, 2, 66, 0, 0},   {13, 10, 25, 0, 0}, {14, 10, 26, 0, 0},
+		{15, 0, 0, 0, 0},    {16, 2, 77, 0, 0}, /* secondary segment */
+		{17, 10, 4, 0, 0},   {18, 7, 0, 1, 0},
+	};
+	for (const Expected &row : expected)
+	{
+		SCOPED_TRACE(row.slot);
+		const OCLDataSourceEntry &entry = made.Entry(0, fixed + row.slot);
+		EXPECT_EQ(entry.kind, row.kind);
+		EXPECT_EQ(entry.index, row.index);
+		EXPECT_EQ(entry.subIndex, row.subIndex);
+		EXPECT_EQ(entry.flag, row.flag);
+	}
+	kernel.pui32StaticConstWords = nullptr;
+	kernel.asConstantBufferRanges[0].psRanges = nullptr;
+}
+
+/* The real back end on a small hand-made kernel: it must come back with a
+ * result, never end the process; where it stops today is in the kernel
+ * log. */
+TEST(OCLFinaliseKernel, RealBackEnd)
+{
+	HandMadeProgram made(1, false);
+	UfProgram uniflex;
+	uniflex.Main();
+	uniflex.Add(UFOP_MOV, uf::TD(2), {uf::ImmF(1.0f)});
+	uniflex.Add(UFOP_RET);
+	made.Kernel().psProgram = const_cast<UNIFLEX_INPUT_INST *>(uniflex.First());
+	made.program.diagnosticFlags = 0x80;
+	made.program.compilerFlags1 = 0x00200008 | 0x40000000 | 0x100;
+	made.program.compilerFlags2 = 0x90;
+	const int result = OCLFinaliseKernel(&made.program, 0);
+	const char *log = made.Kernel().pszKernelLog;
+	ASSERT_NE(log, nullptr);
+	if (result == 0)
+	{
+		EXPECT_NE(made.Kernel().uCompiledProgram.sHw.puMainCode, nullptr);
+	}
+	else
+	{
+		EXPECT_EQ(result, 2);
+		EXPECT_NE(std::string(log).find("QLU_ABORT"), std::string::npos) << log;
+		std::printf("real back end stops at: %s", log);
+	}
+	made.Kernel().psProgram = nullptr;
+}
+
+} // namespace
