@@ -64,8 +64,7 @@ const UniflexRegisterDesc *SamplerStateWord(GlintorWriter &writer, llvm::CallIns
 
 /* The dimensionality operand of a dimension code; the operand of 1D, with
  * the emit flag cleared, for a code outside 0 to 3. */
-const UniflexRegisterDesc *GetDimensionality(GlintorWriter &writer, uint32_t dimension, bool arrayed,
-                                             bool multisample);
+const UniflexRegisterDesc *GetDimensionality(GlintorWriter &writer, uint32_t dimension, bool arrayed, bool multisample);
 /* The suffix facts of a sampler or image type; false, with the emit flag
  * cleared, when the type has no known suffix. */
 struct SamplerTypeFacts

@@ -151,9 +151,9 @@ void TranslateImageAtomic(GlintorWriter &writer, llvm::CallInst &call, llvm::Str
 	}
 	bool isSigned = !NameEndsInUnsignedCode(rest);
 	const UniflexRegisterDesc *coordinates = ArgumentRegister(writer, call, 1, UF_REGFORMAT_I32);
-	const UniflexRegisterDesc *data =
-		call.arg_size() > 2 ? writer.GetValueRegisterForSignedness(call.getArgOperand(2), isSigned)
-		                    : ArgumentRegister(writer, call, 2);
+	const UniflexRegisterDesc *data = call.arg_size() > 2
+	                                      ? writer.GetValueRegisterForSignedness(call.getArgOperand(2), isSigned)
+	                                      : ArgumentRegister(writer, call, 2);
 	const UniflexRegisterDesc *u0 = writer.GetImmediateRegister(0, UF_REGFORMAT_U32);
 	const UniflexRegisterDesc *f0 = writer.GetImmediateRegister(0, UF_REGFORMAT_F32);
 	const UniflexRegisterDesc *t = SamplerImageWord(writer, call);
@@ -187,15 +187,15 @@ void TranslateTexelAddress(GlintorWriter &writer, llvm::CallInst &call)
 		return;
 	}
 	const UniflexRegisterDesc *image = writer.GetValueRegister(call.getArgOperand(0));
-	const UniflexRegisterDesc *t = writer.GetScalarComponent(
-		image, SamplerMemberOffset(writer, call.getArgOperand(0)->getType(), 0, nullptr));
+	const UniflexRegisterDesc *t =
+		writer.GetScalarComponent(image, SamplerMemberOffset(writer, call.getArgOperand(0)->getType(), 0, nullptr));
 	const UniflexRegisterDesc *coordinates = ArgumentRegister(writer, call, 1, UF_REGFORMAT_UNTYPED, SIGNEDNESS_SIGNED);
 	const UniflexRegisterDesc *result = writer.GetValueRegister(&call);
 	const UniflexRegisterDesc *predicate = GetPredefinedRegister(PREDEFINED_PREDICATE);
 	UniflexInstructionRecord *address = writer.AppendInstruction(
-		UFOP_TEXELADDR, {coordinates, writer.GetImmediateRegister(0, UF_REGFORMAT_U32), t,
-	                     ArgumentRegister(writer, call, 2),
-	                     GetDimensionality(writer, facts.dimension, facts.arrayed, facts.multisample)});
+		UFOP_TEXELADDR,
+		{coordinates, writer.GetImmediateRegister(0, UF_REGFORMAT_U32), t, ArgumentRegister(writer, call, 2),
+	     GetDimensionality(writer, facts.dimension, facts.arrayed, facts.multisample)});
 	address->dest = writer.ReshapeRegister(result, 2, 0);
 	address->dest2 = predicate;
 	if (flag == 0)

@@ -36,11 +36,11 @@ void GlintorWriter::TranslateOpenCLBuiltinCall(llvm::CallInst &)
 void GlintorWriter::TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &)
 {
 	static const char *const names[] = {
-		"TranslateBuiltinCall",         "TranslateWorkItemQuery", "TranslateDerivative",
-		"TranslatePackToHalf",          "TranslateSpillToConstant", "TranslateAbs",
-		"TranslateImageBuiltinCall",    "TranslateFastMathCall",  "TranslateMemFence",
-		"TranslateFastRound",           "TranslateConversionCall", "TranslatePrintfCall",
-		"TranslateHalfStorageCall",     "TranslateSubgroupCall",  "TranslateDotU8",
+		"TranslateBuiltinCall",      "TranslateWorkItemQuery",   "TranslateDerivative",
+		"TranslatePackToHalf",       "TranslateSpillToConstant", "TranslateAbs",
+		"TranslateImageBuiltinCall", "TranslateFastMathCall",    "TranslateMemFence",
+		"TranslateFastRound",        "TranslateConversionCall",  "TranslatePrintfCall",
+		"TranslateHalfStorageCall",  "TranslateSubgroupCall",    "TranslateDotU8",
 	};
 	MarkPending(family < sizeof(names) / sizeof(names[0]) ? names[family] : names[0]);
 }

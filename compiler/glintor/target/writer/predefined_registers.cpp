@@ -22,7 +22,7 @@ constexpr UniflexRegisterDesc Predefined(uint32_t type, uint32_t number, uint32_
 }
 
 constexpr UniflexRegisterDesc PREDEFINED[PREDEFINED_REGISTER_COUNT] = {
-#define PREDEFINED_REGISTER(name, type, number, format, components, swizzle, arrayTag, stride)                      \
+#define PREDEFINED_REGISTER(name, type, number, format, components, swizzle, arrayTag, stride) \
 	Predefined(type, number, format, components, swizzle, arrayTag, stride),
 #include "target/writer/predefined_registers.def"
 #undef PREDEFINED_REGISTER
@@ -38,10 +38,22 @@ constexpr UniflexRegisterDesc Dimensionality(uint32_t number)
 
 /* Numbers 0 to 15 in order, and the buffer's 17. */
 constexpr UniflexRegisterDesc DIMENSIONALITY[] = {
-	Dimensionality(0),  Dimensionality(1),  Dimensionality(2),  Dimensionality(3),
-	Dimensionality(4),  Dimensionality(5),  Dimensionality(6),  Dimensionality(7),
-	Dimensionality(8),  Dimensionality(9),  Dimensionality(10), Dimensionality(11),
-	Dimensionality(12), Dimensionality(13), Dimensionality(14), Dimensionality(15),
+	Dimensionality(0),
+	Dimensionality(1),
+	Dimensionality(2),
+	Dimensionality(3),
+	Dimensionality(4),
+	Dimensionality(5),
+	Dimensionality(6),
+	Dimensionality(7),
+	Dimensionality(8),
+	Dimensionality(9),
+	Dimensionality(10),
+	Dimensionality(11),
+	Dimensionality(12),
+	Dimensionality(13),
+	Dimensionality(14),
+	Dimensionality(15),
 	Dimensionality(IMAGE_DIMENSIONALITY_2D_BUFFER),
 };
 constexpr uint32_t DIMENSIONALITY_BUFFER_ROW = 16;
@@ -83,5 +95,5 @@ const UniflexRegisterDesc *GetTwoDimensionalBufferDimensionality()
 const UniflexRegisterDesc *GetComponentSelectorRegister(uint32_t component)
 {
 	return component < sizeof(COMPONENT_SELECTORS) / sizeof(COMPONENT_SELECTORS[0]) ? &COMPONENT_SELECTORS[component]
-	                                                                                 : nullptr;
+	                                                                                : nullptr;
 }

@@ -249,9 +249,10 @@ bool TranslateRayCall(GlintorWriter &writer, llvm::CallInst &call, llvm::StringR
 		uint32_t words = 0;
 		const UniflexRegisterDesc *offset = RayDataOperand(writer, call);
 		const UniflexRegisterDesc *payload = PayloadOperand(writer, call, 12, words);
-		const UniflexRegisterDesc *sources[] = {offset,  reg(2),  reg(3), reg(4),  reg(5),
-		                                        reg(6),  reg(7),  reg(8), reg(9),  reg(10),
-		                                        reg(11), writer.GetImmediateRegister(words, UF_REGFORMAT_U32), payload};
+		const UniflexRegisterDesc *sources[] = {
+			offset, reg(2), reg(3), reg(4),  reg(5),  reg(6),
+			reg(7), reg(8), reg(9), reg(10), reg(11), writer.GetImmediateRegister(words, UF_REGFORMAT_U32),
+			payload};
 		list.Add(UFOP_TRACE_RAY, sources, 13, false, MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE);
 	}
 	else if (base.startswith("ZUL::CallShader"))

@@ -137,8 +137,7 @@ void TranslateBufferDescriptor(GlintorWriter &writer, llvm::CallInst &call, llvm
 			return;
 		}
 		writer.AppendMemoryLoad(entry, 0, 2, QLU_AS_GLOBAL)->dest = Pair(writer, result, 2);
-		writer.AppendMemoryLoad(entry, TABLE_RANGE_WORD, 1, QLU_AS_GLOBAL)->dest =
-			writer.GetScalarComponent(result, 4);
+		writer.AppendMemoryLoad(entry, TABLE_RANGE_WORD, 1, QLU_AS_GLOBAL)->dest = writer.GetScalarComponent(result, 4);
 		writer.AddMov(Pair(writer, result, 2))->dest = Pair(writer, result, 0);
 		return;
 	}
@@ -260,10 +259,10 @@ void TranslatePixelUnpack(GlintorWriter &writer, llvm::CallInst &call, llvm::Str
 		writer.AppendInstruction(UFOP_UNPACKINT, {operand})->dest = writer.GetRegisterWithFormat(result, packFormat);
 		return;
 	}
-	UniflexInstructionRecord *unpack = writer.AppendInstruction(
-		UFOP_UNPACKF32, {operand, writer.GetImmediateRegister(packFormat, UF_REGFORMAT_F32),
-	                     writer.GetImmediateRegister(second, UF_REGFORMAT_F32),
-	                     writer.GetImmediateRegister(0, UF_REGFORMAT_F32)});
+	UniflexInstructionRecord *unpack =
+		writer.AppendInstruction(UFOP_UNPACKF32, {operand, writer.GetImmediateRegister(packFormat, UF_REGFORMAT_F32),
+	                                              writer.GetImmediateRegister(second, UF_REGFORMAT_F32),
+	                                              writer.GetImmediateRegister(0, UF_REGFORMAT_F32)});
 	if (base.contains("A2UI"))
 	{
 		const UniflexRegisterDesc *unpacked = writer.NewTempRegister(UF_REGFORMAT_U32, 4, nullptr);
@@ -396,7 +395,9 @@ void TranslateVote(GlintorWriter &writer, llvm::CallInst &call, uint32_t opcode)
 {
 	const UniflexRegisterDesc *mask = writer.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
 	writer.AppendInstruction(opcode, {ArgumentRegister(writer, call, 0)})->dest = mask;
-	writer.AddMovCBit(mask, writer.GetImmediateRegister(1, UF_REGFORMAT_U32), writer.GetImmediateRegister(0, UF_REGFORMAT_U32))
+	writer
+		.AddMovCBit(mask, writer.GetImmediateRegister(1, UF_REGFORMAT_U32),
+	                writer.GetImmediateRegister(0, UF_REGFORMAT_U32))
 		->dest = writer.GetValueRegister(&call);
 }
 
@@ -416,8 +417,9 @@ void TranslateSaveSampleMask(GlintorWriter &writer, llvm::CallInst &call, llvm::
 	}
 	const APIInfo *api = writer.Api();
 	llvm::Function *function = writer.CurrentFunction();
-	llvm::GlobalVariable *variable =
-		api != nullptr && function != nullptr ? GetRegisteredVariable(*api, *function, REGISTERED_SAMPLE_MASK) : nullptr;
+	llvm::GlobalVariable *variable = api != nullptr && function != nullptr
+	                                     ? GetRegisteredVariable(*api, *function, REGISTERED_SAMPLE_MASK)
+	                                     : nullptr;
 	if (variable != nullptr)
 	{
 		writer.AddAnd(result, writer.GetValueRegister(variable))->dest = result;
@@ -536,8 +538,9 @@ bool TranslateSpecialCall(GlintorWriter &writer, llvm::CallInst &call, llvm::Str
 	}
 	if (base.startswith("ZUL::GetGeomBase"))
 	{
-		writer.SetDestinationsFromRegister(writer.AppendInstruction(UFOP_GETVIBASE, {ArgumentRegister(writer, call, 0)}),
-		                                   writer.GetValueRegister(&call));
+		writer.SetDestinationsFromRegister(
+			writer.AppendInstruction(UFOP_GETVIBASE, {ArgumentRegister(writer, call, 0)}),
+			writer.GetValueRegister(&call));
 		return true;
 	}
 	if (base.startswith("ZUL::GETICPBASE") || base.startswith("ZUL::GETOCPBASE"))

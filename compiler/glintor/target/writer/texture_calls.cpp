@@ -95,8 +95,8 @@ const UniflexRegisterDesc *SamplerOffsetOperand(GlintorWriter &writer, llvm::Cal
 	uint32_t value = ALL_ONES;
 	if (llvm::MDNode *node = call.getMetadata("SamplerOffset"))
 	{
-		auto *text = node->getNumOperands() != 0 ? llvm::dyn_cast_or_null<llvm::MDString>(node->getOperand(0).get())
-		                                         : nullptr;
+		auto *text =
+			node->getNumOperands() != 0 ? llvm::dyn_cast_or_null<llvm::MDString>(node->getOperand(0).get()) : nullptr;
 		uint32_t parsed = 0;
 		if (text != nullptr && !text->getString().getAsInteger(10, parsed))
 		{
@@ -139,7 +139,7 @@ enum SampleVariant
 SampleVariant ReadSampleVariant(llvm::StringRef raw)
 {
 	static const std::pair<const char *, SampleVariant> tokens[] = {
-		{".Proj.", SAMPLE_PROJ}, {".Bias.", SAMPLE_BIAS}, {".LOD.", SAMPLE_LOD},
+		{".Proj.", SAMPLE_PROJ},   {".Bias.", SAMPLE_BIAS}, {".LOD.", SAMPLE_LOD},
 		{".LDLOD.", SAMPLE_LDLOD}, {".Grad.", SAMPLE_GRAD}, {".Gather.", SAMPLE_GATHER},
 	};
 	for (const auto &token : tokens)
@@ -197,7 +197,8 @@ void TranslateSample(GlintorWriter &writer, llvm::CallInst &call, llvm::StringRe
 	const UniflexRegisterDesc *p = SamplerOffsetOperand(writer, call);
 	auto arg = [&](unsigned n) { return ArgumentRegister(writer, call, n); };
 	uint32_t packed = 0;
-	bool constantOffsets = call.arg_size() > 2 && PackConstantOffsets(writer.GetModule(), call.getArgOperand(2), packed);
+	bool constantOffsets =
+		call.arg_size() > 2 && PackConstantOffsets(writer.GetModule(), call.getArgOperand(2), packed);
 	const UniflexRegisterDesc *o = writer.GetImmediateRegister(packed, UF_REGFORMAT_U32);
 	auto c4 = [&]() { return writer.ReshapeRegister(c, 4, SWIZZLE_XYZW); };
 	UniflexInstructionRecord *record = nullptr;
@@ -238,8 +239,8 @@ void TranslateSample(GlintorWriter &writer, llvm::CallInst &call, llvm::StringRe
 		case SAMPLE_LOD:
 			if (multisample)
 			{
-				const UniflexRegisterDesc *sample = ArgumentRegister(writer, call, 7, UF_REGFORMAT_UNTYPED,
-				                                                     SIGNEDNESS_SIGNED);
+				const UniflexRegisterDesc *sample =
+					ArgumentRegister(writer, call, 7, UF_REGFORMAT_UNTYPED, SIGNEDNESS_SIGNED);
 				record = writer.AppendInstruction(UFOP_LD2DMS, {c, s, t, sample, arg(3), o, d, p});
 			}
 			else
@@ -291,7 +292,8 @@ void TranslateSample(GlintorWriter &writer, llvm::CallInst &call, llvm::StringRe
 			}
 			else
 			{
-				record = writer.AppendInstruction(perOffset ? UFOP_LDGATHER4_PO : UFOP_LDGATHER4, {c, s, t, o, d, g, p});
+				record =
+					writer.AppendInstruction(perOffset ? UFOP_LDGATHER4_PO : UFOP_LDGATHER4, {c, s, t, o, d, g, p});
 			}
 			break;
 		}
@@ -358,11 +360,12 @@ void TranslateSizeQuery(GlintorWriter &writer, llvm::CallInst &call)
 	const UniflexRegisterDesc *layer = writer.GetImmediateRegister(0, UF_REGFORMAT_U32);
 	if (facts.cubeArray)
 	{
-		layer = call.arg_size() > 2 ? ArgumentRegister(writer, call, 2)
-		                            : writer.GetImmediateRegister(1, UF_REGFORMAT_U32);
+		layer =
+			call.arg_size() > 2 ? ArgumentRegister(writer, call, 2) : writer.GetImmediateRegister(1, UF_REGFORMAT_U32);
 	}
-	writer.AppendInstruction(UFOP_TEXDIM, {SamplerWord(writer, call, 0, offset), ArgumentRegister(writer, call, 1),
-	                                       layer, d})
+	writer
+		.AppendInstruction(UFOP_TEXDIM,
+	                       {SamplerWord(writer, call, 0, offset), ArgumentRegister(writer, call, 1), layer, d})
 		->dest = writer.GetValueRegister(&call);
 }
 
@@ -386,8 +389,9 @@ void TranslateTextureWrite(GlintorWriter &writer, llvm::CallInst &call, llvm::St
 {
 	TextureQualifiers qualifiers = ReadQualifiers(base);
 	llvm::StringRef code = base.size() > TEX_WRITE_NAME_LENGTH ? base.substr(TEX_WRITE_NAME_LENGTH) : "";
-	uint32_t format = code.startswith("_i") ? UF_REGFORMAT_I32 : code.startswith("_u") ? UF_REGFORMAT_U32
-	                                                                                   : UF_REGFORMAT_F32;
+	uint32_t format = code.startswith("_i")   ? UF_REGFORMAT_I32
+	                  : code.startswith("_u") ? UF_REGFORMAT_U32
+	                                          : UF_REGFORMAT_F32;
 	SamplerTypeFacts facts;
 	if (call.arg_size() < 5 || !GetSamplerTypeFacts(writer, call.getArgOperand(0)->getType(), facts))
 	{
@@ -404,8 +408,8 @@ void TranslateTextureWrite(GlintorWriter &writer, llvm::CallInst &call, llvm::St
 		ArgumentRegister(writer, call, 4),
 		GetDimensionality(writer, facts.dimension, facts.arrayed, facts.multisample),
 	};
-	UniflexInstructionRecord *record = writer.CurrentList().Add(UFOP_TEXWRITE, sources, 8, false,
-	                                                            MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE);
+	UniflexInstructionRecord *record =
+		writer.CurrentList().Add(UFOP_TEXWRITE, sources, 8, false, MEMORY_ORDER_NOT_ATOMIC, MEMORY_SCOPE_DEVICE);
 	record->flags |= qualifiers.Flags();
 }
 
@@ -514,8 +518,7 @@ const UniflexRegisterDesc *SamplerStateWord(GlintorWriter &writer, llvm::CallIns
 	return SamplerWord(writer, call, 0, SamplerMemberOffset(writer, call.getArgOperand(0)->getType(), 1, nullptr));
 }
 
-const UniflexRegisterDesc *GetDimensionality(GlintorWriter &writer, uint32_t dimension, bool arrayed,
-                                             bool multisample)
+const UniflexRegisterDesc *GetDimensionality(GlintorWriter &writer, uint32_t dimension, bool arrayed, bool multisample)
 {
 	const UniflexRegisterDesc *desc = GetImageDimensionalityRegister(dimension, arrayed, multisample);
 	if (desc == nullptr)
@@ -552,8 +555,7 @@ bool NameEndsInUnsignedCode(llvm::StringRef name)
 	return name.endswith("t") || name.endswith("j") || name.endswith("m");
 }
 
-UniflexInstructionRecord *GlintorWriter::AddLdLod(const UniflexRegisterDesc *image,
-                                                  const UniflexRegisterDesc *sampler,
+UniflexInstructionRecord *GlintorWriter::AddLdLod(const UniflexRegisterDesc *image, const UniflexRegisterDesc *sampler,
                                                   const UniflexRegisterDesc *coordinates,
                                                   const UniflexRegisterDesc *dimensionality)
 {

@@ -98,7 +98,10 @@ class ZULCallTranslator
 	}
 	const UniflexRegisterDesc *Imm(uint32_t bits, uint32_t format) { return writer.GetImmediateRegister(bits, format); }
 	const UniflexRegisterDesc *Special(PredefinedRegister which) { return GetPredefinedRegister(which); }
-	void MoveInto(const UniflexRegisterDesc *source, const UniflexRegisterDesc *dest) { writer.AddMov(source)->dest = dest; }
+	void MoveInto(const UniflexRegisterDesc *source, const UniflexRegisterDesc *dest)
+	{
+		writer.AddMov(source)->dest = dest;
+	}
 	void MoveToResult(PredefinedRegister which) { MoveInto(Special(which), Result()); }
 	/* The register a global's data is bound to. */
 	const UniflexRegisterDesc *GlobalData(llvm::Value *value)
@@ -154,8 +157,8 @@ void ZULCallTranslator::Discard()
 	{
 		MoveInto(Imm(0, UF_REGFORMAT_F32), GlobalData(discarded));
 	}
-	writer.AppendInstruction(UFOP_KILLP,
-	                         {Imm(0, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32), Special(PREDEFINED_DISCARD_PREDICATE)});
+	writer.AppendInstruction(
+		UFOP_KILLP, {Imm(0, UF_REGFORMAT_F32), Imm(0, UF_REGFORMAT_F32), Special(PREDEFINED_DISCARD_PREDICATE)});
 }
 
 void ZULCallTranslator::Barrier()
@@ -225,8 +228,9 @@ void ZULCallTranslator::Interpolate()
 	}
 	else
 	{
-		writer.AppendInstruction(mode.contains("Sample") ? UFOP_EVALVARYING_SAMPLE : UFOP_EVALVARYING_ATOFFSET,
-		                         {g, Arg(1)})
+		writer
+			.AppendInstruction(mode.contains("Sample") ? UFOP_EVALVARYING_SAMPLE : UFOP_EVALVARYING_ATOFFSET,
+		                       {g, Arg(1)})
 			->dest = Result();
 	}
 }
@@ -247,10 +251,12 @@ void ZULCallTranslator::RenderTargetRead()
 		writer.ClearEmitFlag();
 		return;
 	}
-	uint32_t resultFormat = base.endswith("f") ? UF_REGFORMAT_F32 : base.endswith("u") ? UF_REGFORMAT_U32
-	                                                                                   : UF_REGFORMAT_I32;
-	uint32_t packCode = base.endswith("f") ? PACK_CODE_FLOAT : base.endswith("u") ? PACK_CODE_UNSIGNED
-	                                                                              : PACK_CODE_SIGNED;
+	uint32_t resultFormat = base.endswith("f")   ? UF_REGFORMAT_F32
+	                        : base.endswith("u") ? UF_REGFORMAT_U32
+	                                             : UF_REGFORMAT_I32;
+	uint32_t packCode = base.endswith("f")   ? PACK_CODE_FLOAT
+	                    : base.endswith("u") ? PACK_CODE_UNSIGNED
+	                                         : PACK_CODE_SIGNED;
 	static const uint32_t storageFormats[] = {UF_REGFORMAT_U32, UF_REGFORMAT_I32, UF_REGFORMAT_F32, UF_REGFORMAT_F32,
 	                                          UF_REGFORMAT_F32, UF_REGFORMAT_F32, UF_REGFORMAT_F32};
 	constexpr uint32_t FIRST_CODE = 4;
@@ -267,8 +273,9 @@ void ZULCallTranslator::RenderTargetRead()
 	const UniflexRegisterDesc *texel = writer.NewTempRegister(storage, 4, nullptr);
 	if (unpack)
 	{
-		writer.AppendInstruction(UFOP_UNPACKF32, {attachment, Imm(code, UF_REGFORMAT_U32),
-		                                          Imm(second, UF_REGFORMAT_U32), Imm(0, UF_REGFORMAT_U32)})
+		writer
+			.AppendInstruction(UFOP_UNPACKF32, {attachment, Imm(code, UF_REGFORMAT_U32), Imm(second, UF_REGFORMAT_U32),
+		                                        Imm(0, UF_REGFORMAT_U32)})
 			->dest = texel;
 	}
 	else
@@ -281,8 +288,9 @@ void ZULCallTranslator::RenderTargetRead()
 		MoveInto(texel, result);
 		return;
 	}
-	writer.AppendInstruction(UFOP_PACKF32, {texel, Imm(packCode, UF_REGFORMAT_I32), Imm(0, UF_REGFORMAT_I32),
-	                                        Imm(1, UF_REGFORMAT_I32)})
+	writer
+		.AppendInstruction(UFOP_PACKF32,
+	                       {texel, Imm(packCode, UF_REGFORMAT_I32), Imm(0, UF_REGFORMAT_I32), Imm(1, UF_REGFORMAT_I32)})
 		->dest = result;
 }
 
@@ -442,8 +450,9 @@ void ZULCallTranslator::PixelPack()
 		MoveInto(value, moved);
 		value = moved;
 	}
-	writer.AppendInstruction(UFOP_PACKF32, {value, Imm(packCode, UF_REGFORMAT_F32), Imm(second, UF_REGFORMAT_F32),
-	                                        Imm(PIXEL_PACK_MODE, UF_REGFORMAT_F32)})
+	writer
+		.AppendInstruction(UFOP_PACKF32, {value, Imm(packCode, UF_REGFORMAT_F32), Imm(second, UF_REGFORMAT_F32),
+	                                      Imm(PIXEL_PACK_MODE, UF_REGFORMAT_F32)})
 		->dest = output;
 }
 
@@ -539,9 +548,10 @@ void ZULCallTranslator::Translate()
 		UniflexRegisterDesc output;
 		output.regType = UFREG_TYPE_LINK_OUT;
 		output.swizzle = SWIZZLE_XXXX;
-		writer.AppendInstruction(UFOP_PACKF32, {writer.NewRegisterDescriptor(output),
-		                                        Imm(ALPHA_TO_COVERAGE_PACK, UF_REGFORMAT_I32),
-		                                        Imm(0, UF_REGFORMAT_I32), Imm(0, UF_REGFORMAT_I32)})
+		writer
+			.AppendInstruction(UFOP_PACKF32,
+		                       {writer.NewRegisterDescriptor(output), Imm(ALPHA_TO_COVERAGE_PACK, UF_REGFORMAT_I32),
+		                        Imm(0, UF_REGFORMAT_I32), Imm(0, UF_REGFORMAT_I32)})
 			->dest = Result();
 	}
 	else if (base.startswith("ZUL::InterPolate"))
@@ -647,10 +657,10 @@ void ZULCallTranslator::Translate()
 	{
 		const UniflexRegisterDesc *result = Result();
 		MoveInto(Arg(0), Special(PREDEFINED_PATCH_CONSTANT_INDEX));
-		MoveInto(writer.GetRegisterWithFormat(
-					 writer.ReshapeRegister(Special(PREDEFINED_PATCH_CONSTANTS), result->componentCount, 0),
-					 result->format),
-		         result);
+		MoveInto(
+			writer.GetRegisterWithFormat(
+				writer.ReshapeRegister(Special(PREDEFINED_PATCH_CONSTANTS), result->componentCount, 0), result->format),
+			result);
 	}
 	else if (base.startswith("ZUL::GetTessEvalTessCoord"))
 	{
