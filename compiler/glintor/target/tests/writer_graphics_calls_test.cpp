@@ -12,6 +12,7 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/Support/SourceMgr.h>
 
+#include "passes/api_lookups.h"
 #include "passes/compile_failure.h"
 #include "target/tests/glintor_pass_fixture.h"
 #include "target/tests/uniflex_evaluator.h"
@@ -909,6 +910,62 @@ define void @f() {
 		ASSERT_TRUE(writer != nullptr) << c.name;
 		EXPECT_FALSE(writer->CanEmit()) << c.name;
 	}
+}
+
+/* Variables the shader registers for the function: the discard flag is
+ * cleared before the kill, and the saved sample mask is masked with the
+ * registered one; a variable of another function is not the function's. */
+TEST_F(GraphicsCallTest, RegisteredVariablesOfTheFunction)
+{
+	const char *text = R"(
+@_I4disc = global float 0.0
+@_I4mask = global i32 0
+declare void @"ZUL::Discard"()
+declare i32 @"ZUL::SaveSampleMask"()
+define void @f() {
+  call void @use()
+  call void @"ZUL::Discard"()
+  %m = call i32 @"ZUL::SaveSampleMask"()
+  ret void
+}
+define void @use() {
+  %d = load float, float* @_I4disc
+  ret void
+}
+define void @other() {
+  %m = load i32, i32* @_I4mask
+  ret void
+}
+!disc = !{!0}
+!0 = !{!"171"}
+!mask = !{!1}
+!1 = !{!"149"}
+)";
+	std::string records = TranslateAlone(API_KIND_GLSL, text);
+	EXPECT_TRUE(writer->CanEmit());
+	const UniflexRegisterDesc *discard = writer->GetValueRegister(module->getNamedGlobal("_I4disc"));
+	std::string expectedKill = "MOV " + PrintOperand(discard) + " <- #0x0.F32\nKILLP #0x0.F32, #0x0.F32, t8:c0[7].F32.xyzw\n";
+	EXPECT_NE(records.find(expectedKill), std::string::npos) << records;
+	EXPECT_EQ(records.find("AND "), std::string::npos) << "the mask variable is another function's\n" << records;
+	EXPECT_EQ(GetRegisteredVariable(*api, *module->getFunction("other"), 149), module->getNamedGlobal("_I4mask"));
+	EXPECT_EQ(GetRegisteredVariable(*api, *module->getFunction("f"), 149), nullptr);
+	EXPECT_EQ(GetRegisteredVariable(*api, *module->getFunction("f"), 171), module->getNamedGlobal("_I4disc"));
+
+	records = TranslateAlone(API_KIND_GLSL, R"(
+@_I4mask = global i32 0
+declare i32 @"ZUL::SaveSampleMask"()
+define void @f() {
+  %m = call i32 @"ZUL::SaveSampleMask"()
+  %r = load i32, i32* @_I4mask
+  ret void
+}
+!mask = !{!1}
+!1 = !{!"149"}
+)");
+	const UniflexRegisterDesc *mask = writer->GetValueRegister(module->getNamedGlobal("_I4mask"));
+	EXPECT_NE(records.find("SAVEMASK r0.I32.x <- t18:c0[1].U32.xyzw\nAND r0.I32.x <- r0.I32.x, " + PrintOperand(mask)),
+	          std::string::npos)
+		<< records;
 }
 
 /* Dimension codes outside 0 to 3 have no dimensionality operand; the

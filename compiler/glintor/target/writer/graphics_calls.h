@@ -21,6 +21,12 @@ class CallInst;
 class Type;
 } // namespace llvm
 
+/* What a constant that does not fit in 32 bits stands for. */
+constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
+/* Invocations that run together in one block: a larger work-group needs
+ * the full barrier. */
+constexpr uint64_t INVOCATIONS_PER_BLOCK = 128;
+
 /* Record flags of the texture and image operations. */
 enum TextureRecordFlag : uint32_t
 {
@@ -45,6 +51,26 @@ enum TextureSampleFlag : uint32_t
 bool GetConstantArgument(GlintorWriter &writer, llvm::CallInst &call, unsigned index, uint32_t &value);
 /* The same, for an argument that may be signed (a sign-extended value). */
 bool GetSignedConstantArgument(GlintorWriter &writer, llvm::CallInst &call, unsigned index, int64_t &value);
+
+/* A constant argument's value, 0xFFFFFFFF when it does not fit in 32 bits
+ * or is not a constant: where the layout allows a variable, all ones is
+ * the value it stands for. */
+uint32_t ConstantArgumentOrAllOnes(llvm::CallInst &call, unsigned index);
+
+/* Array tags of the storage-buffer descriptors start here, and of the
+ * driver's constant buffers here. */
+constexpr uint32_t STORAGE_DESCRIPTOR_TAG_BASE = 31;
+constexpr uint32_t DRIVER_CONSTANT_TAG_BASE = 21;
+/* The array tag of a constant buffer numbered by the shader (its low 8
+ * bits); false, with the emit flag cleared, past the buffers the back end
+ * reads. */
+bool ConstantBufferTag(GlintorWriter &writer, uint32_t number, uint32_t &tag);
+/* A U32 constant-buffer operand at a word offset, appended to the writer's
+ * register list: one component with its channel replicated, or two from
+ * its channel on, repeated. */
+const UniflexRegisterDesc *ConstantBufferOperand(GlintorWriter &writer, uint32_t arrayTag, uint32_t wordOffset,
+                                                 uint32_t components, uint32_t addressClass,
+                                                 const UniflexRegisterDesc *index);
 
 /* The register of call argument n in its own format (or the one given). */
 const UniflexRegisterDesc *ArgumentRegister(GlintorWriter &writer, llvm::CallInst &call, unsigned index,

@@ -14,7 +14,6 @@
 namespace
 {
 
-constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
 /* Characters of "ZUL::Atomic" and of "ZUL::TexelAtomic". */
 constexpr size_t IMAGE_ATOMIC_NAME_LENGTH = 11;
 constexpr size_t TEXEL_ATOMIC_NAME_LENGTH = 16;

@@ -19,8 +19,6 @@ constexpr uint32_t REGTYPE_RAY_QUERY_FIELD = 30;
 /* Characters of "ZUL::RayLoad" and "ZUL::RayStore" before a field name. */
 constexpr size_t RAY_LOAD_NAME_LENGTH = 12;
 constexpr size_t RAY_STORE_NAME_LENGTH = 13;
-/* Array tags of storage-buffer descriptors start here. */
-constexpr uint32_t STORAGE_DESCRIPTOR_TAG_BASE = 31;
 
 struct RayQueryField
 {
@@ -128,9 +126,9 @@ void TranslateUserData(GlintorWriter &writer, llvm::CallInst &call, bool write)
 			writer.AppendInstruction(UFOP_RAY_READ_USERDATA, {offset, word})->dest = writer.GetScalarComponent(data, i);
 		}
 	};
-	if (auto *constant = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(2)))
+	if (llvm::isa<llvm::ConstantInt>(call.getArgOperand(2)))
 	{
-		uint32_t first = constant->getValue().getActiveBits() > 32 ? 0xFFFFFFFFu : (uint32_t)constant->getZExtValue();
+		uint32_t first = ConstantArgumentOrAllOnes(call, 2);
 		for (uint32_t i = 0; i < words; ++i)
 		{
 			access(writer.GetImmediateRegister(first + i, UF_REGFORMAT_U32), i);
@@ -146,11 +144,6 @@ void TranslateUserData(GlintorWriter &writer, llvm::CallInst &call, bool write)
 	}
 }
 
-uint16_t ChannelPairSwizzle(uint32_t channel)
-{
-	return UF_SWIZZLE(channel % 4, (channel + 1) % 4, channel % 4, (channel + 1) % 4);
-}
-
 void TranslateAccelerationStructureAddress(GlintorWriter &writer, llvm::CallInst &call)
 {
 	int64_t buffer = 0;
@@ -159,49 +152,38 @@ void TranslateAccelerationStructureAddress(GlintorWriter &writer, llvm::CallInst
 		writer.ClearEmitFlag();
 		return;
 	}
-	uint32_t wordOffset = 0xFFFFFFFFu;
-	if (auto *constant = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(1)))
+	uint32_t wordOffset = ConstantArgumentOrAllOnes(call, 1);
+	/* A negative buffer number is a table below the storage descriptors;
+	 * either must be one of the constant buffers the back end reads. */
+	int64_t number = buffer + STORAGE_DESCRIPTOR_TAG_BASE;
+	if (number < 0 || number >= (int64_t)UF_CONSTBUFFERID_COUNT)
 	{
-		wordOffset = constant->getValue().getActiveBits() > 32 ? 0xFFFFFFFFu : (uint32_t)constant->getZExtValue();
+		writer.ClearEmitFlag();
+		return;
 	}
-	uint32_t channel = wordOffset & 3;
-	UniflexRegisterDesc desc;
-	desc.regType = UFREG_TYPE_CONST;
-	desc.format = UF_REGFORMAT_U32;
-	desc.regNumber = wordOffset >> 2;
-	desc.arrayTag = (uint8_t)(buffer + STORAGE_DESCRIPTOR_TAG_BASE);
+	uint32_t tag = (uint32_t)number;
 	const UniflexRegisterDesc *result = writer.GetValueRegister(&call);
 	if (buffer < 0)
 	{
 		/* A table of addresses: the entry's address is read from memory. */
-		desc.componentCount = 2;
-		desc.addressClass = ADDRESS_CLASS_BYTE;
-		desc.swizzle = ChannelPairSwizzle(channel);
-		const UniflexRegisterDesc *table = writer.NewRegisterDescriptor(desc);
+		const UniflexRegisterDesc *table =
+			ConstantBufferOperand(writer, tag, wordOffset, 2, ADDRESS_CLASS_BYTE, nullptr);
 		const UniflexRegisterDesc *address = writer.NewTempRegister(UF_REGFORMAT_U32, 2, nullptr);
 		writer.SetDestinationsFromRegister(writer.EmitAddMulAdd(table, ArgumentRegister(writer, call, 2),
 		                                                        writer.GetImmediateRegister(4, UF_REGFORMAT_U32)),
 		                                   address);
-		writer.AppendMemoryLoad(address, 0, 1, 1)->dest = result;
+		writer.AppendMemoryLoad(address, 0, 1, QLU_AS_GLOBAL)->dest = result;
 		return;
 	}
-	if (buffer + STORAGE_DESCRIPTOR_TAG_BASE >= UF_CONSTBUFFERID_COUNT)
-	{
-		/* Only so many constant buffers exist. */
-		writer.ClearEmitFlag();
-		return;
-	}
-	auto *index = llvm::dyn_cast<llvm::Constant>(call.getArgOperand(2));
-	if (index == nullptr || !index->isNullValue())
+	const UniflexRegisterDesc *index = nullptr;
+	auto *constantIndex = llvm::dyn_cast<llvm::Constant>(call.getArgOperand(2));
+	if (constantIndex == nullptr || !constantIndex->isNullValue())
 	{
 		const UniflexRegisterDesc *moved = writer.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
 		writer.AddMov(ArgumentRegister(writer, call, 2))->dest = moved;
-		desc.indexRegister = moved;
+		index = moved;
 	}
-	desc.componentCount = 1;
-	desc.addressClass = ADDRESS_CLASS_DWORD_INDEX;
-	desc.swizzle = ReplicateSwizzle(channel);
-	writer.AddMov(writer.NewRegisterDescriptor(desc))->dest = result;
+	writer.AddMov(ConstantBufferOperand(writer, tag, wordOffset, 1, ADDRESS_CLASS_DWORD_INDEX, index))->dest = result;
 }
 
 } // namespace

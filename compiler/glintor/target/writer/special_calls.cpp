@@ -26,13 +26,8 @@
 namespace
 {
 
-/* Invocations that run together in one block: a larger work-group needs
- * the full barrier. */
-constexpr uint64_t INVOCATIONS_PER_BLOCK = 128;
 /* The registered variable that masks the saved sample mask. */
 constexpr uint32_t REGISTERED_SAMPLE_MASK = 149;
-/* Array tags of storage-buffer descriptors start here. */
-constexpr uint32_t STORAGE_DESCRIPTOR_TAG_BASE = 31;
 constexpr uint32_t ARRAY_TAG_MASK = 0xFF;
 constexpr uint32_t FLOAT_ONE = 0x3F800000;
 /* A descriptor-table entry: two address words, then one range word. */
@@ -61,39 +56,6 @@ const UniflexRegisterDesc *CoverageInput(GlintorWriter &writer, llvm::StringRef 
 {
 	return GetPredefinedRegister(IsSampleRate(writer, raw) ? PREDEFINED_SAMPLE_COVERAGE_INPUT
 	                                                       : PREDEFINED_COVERAGE_INPUT);
-}
-
-/* A constant-buffer operand at a word offset: one component with its
- * channel replicated, or two from its channel on. */
-const UniflexRegisterDesc *ConstantBufferOperand(GlintorWriter &writer, uint32_t arrayTag, uint32_t wordOffset,
-                                                 uint32_t components, uint32_t addressClass,
-                                                 const UniflexRegisterDesc *index)
-{
-	uint32_t channel = wordOffset & 3;
-	UniflexRegisterDesc desc;
-	desc.regType = UFREG_TYPE_CONST;
-	desc.format = UF_REGFORMAT_U32;
-	desc.componentCount = components;
-	desc.regNumber = wordOffset / 4;
-	desc.arrayTag = (uint8_t)arrayTag;
-	desc.addressClass = addressClass;
-	desc.swizzle = components == 1 ? ReplicateSwizzle(channel)
-	                               : UF_SWIZZLE(channel, (channel + 1) % 4, channel, (channel + 1) % 4);
-	desc.indexRegister = index;
-	return writer.NewRegisterDescriptor(desc);
-}
-
-/* The array tag of a constant buffer numbered by the shader; false, with
- * the emit flag cleared, past the buffers the back end reads. */
-bool ConstantBufferTag(GlintorWriter &writer, uint32_t tag, uint32_t &checked)
-{
-	checked = tag & ARRAY_TAG_MASK;
-	if (checked >= UF_CONSTBUFFERID_COUNT)
-	{
-		writer.ClearEmitFlag();
-		return false;
-	}
-	return true;
 }
 
 const UniflexRegisterDesc *Pair(GlintorWriter &writer, const UniflexRegisterDesc *desc, uint32_t first)
@@ -452,6 +414,35 @@ void MoveFrom(GlintorWriter &writer, llvm::CallInst &call, PredefinedRegister wh
 }
 
 } // namespace
+
+const UniflexRegisterDesc *ConstantBufferOperand(GlintorWriter &writer, uint32_t arrayTag, uint32_t wordOffset,
+                                                 uint32_t components, uint32_t addressClass,
+                                                 const UniflexRegisterDesc *index)
+{
+	uint32_t channel = wordOffset & 3;
+	UniflexRegisterDesc desc;
+	desc.regType = UFREG_TYPE_CONST;
+	desc.format = UF_REGFORMAT_U32;
+	desc.componentCount = components;
+	desc.regNumber = wordOffset / 4;
+	desc.arrayTag = (uint8_t)arrayTag;
+	desc.addressClass = addressClass;
+	desc.swizzle = components == 1 ? ReplicateSwizzle(channel)
+	                               : UF_SWIZZLE(channel, (channel + 1) % 4, channel, (channel + 1) % 4);
+	desc.indexRegister = index;
+	return writer.NewRegisterDescriptor(desc);
+}
+
+bool ConstantBufferTag(GlintorWriter &writer, uint32_t number, uint32_t &tag)
+{
+	tag = number & ARRAY_TAG_MASK;
+	if (tag >= UF_CONSTBUFFERID_COUNT)
+	{
+		writer.ClearEmitFlag();
+		return false;
+	}
+	return true;
+}
 
 bool TranslateSpecialCall(GlintorWriter &writer, llvm::CallInst &call, llvm::StringRef raw, llvm::StringRef base)
 {

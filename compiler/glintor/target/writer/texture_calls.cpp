@@ -22,7 +22,6 @@
 namespace
 {
 
-constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
 /* Packed offsets: 6 bits per element, of which the third on holds 4. */
 constexpr uint32_t OFFSET_FIELD_BITS = 6;
 constexpr uint32_t OFFSET_WIDE_MASK = 0x3F;
@@ -426,6 +425,12 @@ bool GetConstantArgument(GlintorWriter &writer, llvm::CallInst &call, unsigned i
 	}
 	value = FitWord(constant->getValue());
 	return true;
+}
+
+uint32_t ConstantArgumentOrAllOnes(llvm::CallInst &call, unsigned index)
+{
+	auto *constant = index < call.arg_size() ? llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(index)) : nullptr;
+	return constant != nullptr ? FitWord(constant->getValue()) : ALL_ONES;
 }
 
 bool GetSignedConstantArgument(GlintorWriter &writer, llvm::CallInst &call, unsigned index, int64_t &value)

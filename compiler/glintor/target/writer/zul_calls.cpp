@@ -24,13 +24,10 @@
 namespace
 {
 
-constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
 constexpr uint32_t FLOAT_HALF = 0x3F000000;
 /* Registered variables: the discard flag and the buffer lengths. */
 constexpr uint32_t REGISTERED_DISCARD = 171;
 constexpr uint32_t REGISTERED_BUFFER_LENGTHS = 164;
-/* Driver constant buffers start at this array tag. */
-constexpr uint32_t DRIVER_CONSTANT_TAG_BASE = 21;
 /* Raw interpolation names carry their mode after this many characters. */
 constexpr size_t INTERPOLATE_MODE_POSITION = 16;
 /* The alpha-to-coverage pack code. */
@@ -57,7 +54,6 @@ constexpr uint32_t SEMANTICS_IMAGE_MEMORY = 0x800;
 constexpr uint32_t FENCE_FLAG_BARRIER = 0x100000;
 constexpr uint32_t FENCE_FLAG_GLOBAL = 0x200000;
 constexpr uint32_t FENCE_FLAG_IMAGE = 0x400000;
-constexpr uint64_t INVOCATIONS_PER_BLOCK = 128;
 
 /* Four channel selects of three bits, each X to W. */
 bool IsChannelSwizzle(uint32_t swizzle)
@@ -459,30 +455,19 @@ void ZULCallTranslator::PixelPack()
 void ZULCallTranslator::DriverConstantBuffer()
 {
 	uint32_t buffer = 0;
+	uint32_t tag = 0;
 	if (!Constant(0, buffer))
 	{
 		return;
 	}
-	if (buffer >= UF_CONSTBUFFERID_COUNT - DRIVER_CONSTANT_TAG_BASE)
+	if (buffer >= UF_CONSTBUFFERID_COUNT || !ConstantBufferTag(writer, buffer + DRIVER_CONSTANT_TAG_BASE, tag))
 	{
 		/* Only so many constant buffers exist. */
 		writer.ClearEmitFlag();
 		return;
 	}
-	uint32_t offset = ALL_ONES;
-	if (auto *constant = call.arg_size() > 1 ? llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(1)) : nullptr)
-	{
-		offset = constant->getValue().getActiveBits() > 32 ? ALL_ONES : (uint32_t)constant->getZExtValue();
-	}
-	uint32_t channel = offset % 4;
-	UniflexRegisterDesc desc;
-	desc.regType = UFREG_TYPE_CONST;
-	desc.format = UF_REGFORMAT_U32;
-	desc.componentCount = 2;
-	desc.regNumber = offset / 4;
-	desc.arrayTag = (uint8_t)(buffer + DRIVER_CONSTANT_TAG_BASE);
-	desc.swizzle = UF_SWIZZLE(channel, (channel + 1) % 4, channel, (channel + 1) % 4);
-	writer.BindValueToRegister(&call, writer.NewRegisterDescriptor(desc));
+	writer.BindValueToRegister(
+		&call, ConstantBufferOperand(writer, tag, ConstantArgumentOrAllOnes(call, 1), 2, ADDRESS_CLASS_NONE, nullptr));
 }
 
 void ZULCallTranslator::AttachmentRead()
