@@ -896,6 +896,19 @@ define void @f() {
   ret void
 }
 )"},
+		{"sampling and texel addresses without their arguments", R"(
+declare <4 x float> @"ZUL::Sample."()
+declare <2 x i32> @"ZUL::SampleDim"()
+declare i32 @"ZUL::ImageLevels"()
+declare <3 x i32> @"ZUL::GetImageTexelAddress"()
+define void @f() {
+  %v = call <4 x float> @"ZUL::Sample."()
+  %d = call <2 x i32> @"ZUL::SampleDim"()
+  %l = call i32 @"ZUL::ImageLevels"()
+  %a = call <3 x i32> @"ZUL::GetImageTexelAddress"()
+  ret void
+}
+)"},
 		{"a name no row takes", R"(
 declare void @"ZUL::NoSuchThing"()
 define void @f() {

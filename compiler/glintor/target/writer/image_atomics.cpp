@@ -180,7 +180,7 @@ void TranslateTexelAddress(GlintorWriter &writer, llvm::CallInst &call)
 {
 	SamplerTypeFacts facts;
 	uint32_t flag = 0;
-	if (!GetSamplerTypeFacts(writer, call.getArgOperand(0)->getType(), facts) ||
+	if (call.arg_size() < 4 || !GetSamplerTypeFacts(writer, call.getArgOperand(0)->getType(), facts) ||
 	    !GetConstantArgument(writer, call, 3, flag))
 	{
 		return;

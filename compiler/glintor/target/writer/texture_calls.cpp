@@ -584,6 +584,16 @@ bool GlintorWriter::TranslateTextureAndRayCall(llvm::CallInst &call)
 	}
 	llvm::StringRef raw = callee->getName();
 	llvm::StringRef base = GetDemangledBaseName(raw, false);
+	bool readsSampler = base.startswith("ZUL::Sample") || base.startswith("ZUL::TexWrite") ||
+	                    base.startswith("ZUL::Atomic") || raw.startswith("ZUL::ImageLevels") ||
+	                    raw.startswith("ZUL::SamplerMinMaxEn") || raw.startswith("ZUL::ImageFmt") ||
+	                    raw.startswith("ZUL::ImageSamples") || raw.startswith("ZUL::ProgPack");
+	if (readsSampler && call.arg_size() == 0)
+	{
+		/* Every one of these reads its sampler or image first. */
+		ClearEmitFlag();
+		return true;
+	}
 	if (base.startswith("ZUL::Sample."))
 	{
 		TranslateSample(*this, call, raw, base);
