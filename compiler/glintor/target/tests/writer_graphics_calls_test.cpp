@@ -957,7 +957,8 @@ define void @other() {
 	std::string records = TranslateAlone(API_KIND_GLSL, text);
 	EXPECT_TRUE(writer->CanEmit());
 	const UniflexRegisterDesc *discard = writer->GetValueRegister(module->getNamedGlobal("_I4disc"));
-	std::string expectedKill = "MOV " + PrintOperand(discard) + " <- #0x0.F32\nKILLP #0x0.F32, #0x0.F32, t8:c0[7].F32.xyzw\n";
+	std::string expectedKill =
+		"MOV " + PrintOperand(discard) + " <- #0x0.F32\nKILLP #0x0.F32, #0x0.F32, t8:c0[7].F32.xyzw\n";
 	EXPECT_NE(records.find(expectedKill), std::string::npos) << records;
 	EXPECT_EQ(records.find("AND "), std::string::npos) << "the mask variable is another function's\n" << records;
 	EXPECT_EQ(GetRegisteredVariable(*api, *module->getFunction("other"), 149), module->getNamedGlobal("_I4mask"));
