@@ -259,6 +259,40 @@ define void @f(%samplerImagePair_s2d %s, <2 x float> %c, float %r, i32 %o) {
 	CheckAlone(cases);
 }
 
+/* Medium-precision calls carry "l:" in their mangled names: the sampling
+ * and the normalisation are still found, the latter into F16. */
+TEST_F(GraphicsCallTest, MediumPrecisionNames)
+{
+	const WriterTranslationCase cases[] = {
+		{"mangled medium-precision sample with a bias", SAMPLER_TYPES R"(
+declare <4 x float> @"_Z19l:ZUL::Sample.Bias.Dv2_f"(%samplerImagePair_s2d, <2 x float>, i32, float, float, float, float, i32, float)
+define void @f(%samplerImagePair_s2d %s, <2 x float> %c, float %r) {
+  %v = call <4 x float> @"_Z19l:ZUL::Sample.Bias.Dv2_f"(%samplerImagePair_s2d %s, <2 x float> %c, i32 0, float %r, float 0.0, float 0.0, float 0.0, i32 0, float 0.0)
+  ret void
+}
+)",
+	     "BLOCK L0\n"
+	     "LDB r3.F32.xyzw <- r1.F32.xy, r0.U32.y, r0.U32.x, r2.F32.x, #0x0.U32, t24:c0[1].U32.x, #0xffffffff.U32\n"
+	     "RET\n",
+	     API_KIND_GLSL},
+		{"mangled medium-precision normalisation", R"(
+declare <3 x float> @"_Z16l:ZUL::NormalizeDv3_f"(<3 x float>)
+define void @f(<3 x float> %v) {
+  %n = call <3 x float> @"_Z16l:ZUL::NormalizeDv3_f"(<3 x float> %v)
+  %m = call <3 x float> @"_Z14ZUL::NormalizeDv3_f"(<3 x float> %v)
+  ret void
+}
+declare <3 x float> @"_Z14ZUL::NormalizeDv3_f"(<3 x float>)
+)",
+	     "BLOCK L0\n"
+	     "NRM r0.F16.xyzw <- r1.F32.xyzw\n"
+	     "NRM r2.F32.xyzw <- r1.F32.xyzw\n"
+	     "RET\n",
+	     API_KIND_GLSL},
+	};
+	CheckAlone(cases);
+}
+
 /* Image queries, pack and write, image atomics, texel addresses, atomics and stores. */
 TEST_F(GraphicsCallTest, ImageQueriesAtomicsAndTexels)
 {

@@ -104,6 +104,11 @@ struct SamplerTypeFacts
 };
 bool GetSamplerTypeFacts(GlintorWriter &writer, llvm::Type *type, SamplerTypeFacts &facts);
 
+/* The base name of a graphics call: the Itanium length and a "::" scope
+ * removed, and the "l:" that marks a medium-precision call, which sets the
+ * mark as the scope does. */
+llvm::StringRef GetGraphicsCallBaseName(llvm::StringRef raw, bool *mark = nullptr);
+
 /* Whether the data of a name ending in an Itanium type code is unsigned
  * (h but not Dh, t, j, m). */
 bool NameEndsInUnsignedCode(llvm::StringRef name);

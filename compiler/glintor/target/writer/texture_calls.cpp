@@ -551,6 +551,21 @@ bool GetSamplerTypeFacts(GlintorWriter &writer, llvm::Type *type, SamplerTypeFac
 	return true;
 }
 
+llvm::StringRef GetGraphicsCallBaseName(llvm::StringRef raw, bool *mark)
+{
+	bool scoped = false;
+	llvm::StringRef base = GetDemangledBaseName(raw, false, &scoped);
+	if (base.consume_front("l:"))
+	{
+		scoped = true;
+	}
+	if (mark != nullptr)
+	{
+		*mark = scoped;
+	}
+	return base;
+}
+
 bool NameEndsInUnsignedCode(llvm::StringRef name)
 {
 	if (name.endswith("h"))
@@ -583,7 +598,7 @@ bool GlintorWriter::TranslateTextureAndRayCall(llvm::CallInst &call)
 		return false;
 	}
 	llvm::StringRef raw = callee->getName();
-	llvm::StringRef base = GetDemangledBaseName(raw, false);
+	llvm::StringRef base = GetGraphicsCallBaseName(raw);
 	bool readsSampler = base.startswith("ZUL::Sample") || base.startswith("ZUL::TexWrite") ||
 	                    base.startswith("ZUL::Atomic") || raw.startswith("ZUL::ImageLevels") ||
 	                    raw.startswith("ZUL::SamplerMinMaxEn") || raw.startswith("ZUL::ImageFmt") ||

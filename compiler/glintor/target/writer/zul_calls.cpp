@@ -14,7 +14,6 @@
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 
-#include "glsl/irgen/shared_ir_helpers.h"
 #include "passes/api_lookups.h"
 #include "passes/ir_rewrite.h"
 #include "passes/pointer_info.h"
@@ -78,7 +77,7 @@ class ZULCallTranslator
 	ZULCallTranslator(GlintorWriter &writer, llvm::CallInst &call) : writer(writer), call(call)
 	{
 		raw = call.getCalledFunction()->getName();
-		base = GetDemangledBaseName(raw, false, &scoped);
+		base = GetGraphicsCallBaseName(raw, &scoped);
 	}
 
 	void Translate();
