@@ -254,7 +254,8 @@ class UniflexEvaluator
 			}
 			return true;
 		case UFOP_SETOCP2:
-			for (uint32_t c = 0; c < r.sources[2]->componentCount; ++c)
+			/* The destination's channels are the words written. */
+			for (uint32_t c = 0; c < r.dest->componentCount; ++c)
 			{
 				controlPoints[pair(0) + 4 * c] = src(2, c);
 			}

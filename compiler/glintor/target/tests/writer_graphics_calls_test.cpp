@@ -1163,10 +1163,15 @@ TEST_F(GraphicsCallTest, ControlPointChunksHaveTheirOwnAddresses)
 	{
 		EXPECT_EQ(evaluator.controlPoints[0x1000 + 4 * c], 0xBEEF0000 + c) << "stored word " << c;
 	}
+	/* Nothing past the six stored words is written. */
+	EXPECT_EQ(evaluator.controlPoints[0x1000 + 4 * 6], 0xC0DE0006u);
+	EXPECT_EQ(evaluator.controlPoints[0x1000 + 4 * 7], 0xC0DE0007u);
+	EXPECT_EQ(count("SETOCP2 t23:c0[0].F32.xy <- "), 3u) << records;
 }
 
 /* An output control point read through its global moves the index into the
- * control-point data's index register, then reads four words at a time. */
+ * control-point data's index register, then reads four words at a time of
+ * the control point's data through that index. */
 TEST_F(GraphicsCallTest, OutputControlPointGlobalsReadByFour)
 {
 	EXPECT_EQ(TranslateAlone(API_KIND_GLSL, R"(
@@ -1181,8 +1186,8 @@ define void @f(i32 %i) {
 	          "BLOCK L0\n"
 	          "MAD r0.I32.x <- #0x6.I32, r1.I32.x, t2:c18[0].I32.x\n"
 	          "MOV r0.F32.x <- r0.I32.x\n"
-	          "GETOCP r2.F32.xyzw <- r0.F32.x, r0.F32.xyzw\n"
-	          "GETOCP r3.F32.xy <- r0.F32.x, r1.F32.xyzw\n"
+	          "GETOCP r2.F32.xyzw <- t22:c0[0].F32.x, t23:c0[0].F32.xyzw\n"
+	          "GETOCP r3.F32.xy <- t22:c0[0].F32.x, t23:c0[4].F32.xyzw\n"
 	          "RET\n");
 	EXPECT_TRUE(writer->CanEmit());
 }
@@ -1223,6 +1228,80 @@ done:
 		<< "pending: " << ::testing::PrintToString(GetPendingPasses(*module));
 	std::string program = PrintProgram(output.psRecords[0].psProgram);
 	for (const char *opcode : {"LDB ", "KILLP ", "MOV "})
+	{
+		EXPECT_NE(program.find(opcode), std::string::npos) << opcode << "\n" << program;
+	}
+}
+
+/* A SPIR-V tessellation-control shader reading and writing control points
+ * of six words through their bases, with a work-group barrier, and a
+ * ray-generation shader tracing a ray and running a ray query: each gets its
+ * program, with the chunks and operations in it. */
+TEST_F(RoadWriterGraphicsTest, TessellationAndRayShadersGetTheirPrograms)
+{
+	Run(R"(
+declare float addrspace(5)* @"ZUL::GETICPBASE"(i32)
+declare float addrspace(5)* @"ZUL::GETOCPBASE"(i32)
+declare void @"ZUL::SPVBarrier"(i32, i32, i32)
+declare i32 @"ZUL::GetVertexInvocationID"()
+define void @main() {
+  %id = call i32 @"ZUL::GetVertexInvocationID"()
+  %in = call float addrspace(5)* @"ZUL::GETICPBASE"(i32 %id)
+  %p = bitcast float addrspace(5)* %in to <6 x float> addrspace(5)*
+  %v = load <6 x float>, <6 x float> addrspace(5)* %p
+  %out = call float addrspace(5)* @"ZUL::GETOCPBASE"(i32 %id)
+  %q = bitcast float addrspace(5)* %out to <6 x float> addrspace(5)*
+  store <6 x float> %v, <6 x float> addrspace(5)* %q
+  call void @"ZUL::SPVBarrier"(i32 2, i32 2, i32 264)
+  ret void
+}
+!SPV.API.tholm = !{}
+!SPV.EntryPoints = !{!0}
+!0 = !{void ()* @main, !1}
+!1 = !{!"ExeModel", !"TessellationControl"}
+)",
+	    false);
+	ASSERT_EQ(output.ui32RecordCount, 1u);
+	ASSERT_NE(output.psRecords[0].psProgram, nullptr)
+		<< "pending: " << ::testing::PrintToString(GetPendingPasses(*module));
+	std::string program = PrintProgram(output.psRecords[0].psProgram);
+	auto count = [&](const char *text)
+	{
+		size_t n = 0;
+		for (size_t at = program.find(text); at != std::string::npos; at = program.find(text, at + 1))
+		{
+			++n;
+		}
+		return n;
+	};
+	EXPECT_EQ(count("GETICP2 "), 3u) << program;
+	EXPECT_EQ(count("SETOCP2 "), 3u) << program;
+	EXPECT_EQ(count("FENCE\n"), 1u) << program;
+
+	ReleaseOutput();
+	module.reset();
+	Run(R"(
+declare void @"ZUL::TraceRay"(i32, i32, i32, i32, i32, i32, i32, <3 x float>, float, <3 x float>, float, i32, <4 x float>)
+declare i1 @"ZUL::RayQueryProceed"(i32, i32)
+declare <3 x i32> @"ZUL::RayLoadLaunchId"(i32, i32)
+define void @main(<4 x float> %payload) {
+  %id = call <3 x i32> @"ZUL::RayLoadLaunchId"(i32 0, i32 0)
+  %x = extractelement <3 x i32> %id, i32 0
+  call void @"ZUL::TraceRay"(i32 4, i32 0, i32 %x, i32 255, i32 0, i32 1, i32 0, <3 x float> zeroinitializer, float 0.0, <3 x float> <float 0.0, float 0.0, float 1.0>, float 100.0, i32 0, <4 x float> %payload)
+  %more = call i1 @"ZUL::RayQueryProceed"(i32 8, i32 0)
+  ret void
+}
+!SPV.API.tholm = !{}
+!SPV.EntryPoints = !{!0}
+!0 = !{void (<4 x float>)* @main, !1}
+!1 = !{!"ExeModel", !"RayGeneration"}
+)",
+	    false);
+	ASSERT_EQ(output.ui32RecordCount, 1u);
+	ASSERT_NE(output.psRecords[0].psProgram, nullptr)
+		<< "pending: " << ::testing::PrintToString(GetPendingPasses(*module));
+	program = PrintProgram(output.psRecords[0].psProgram);
+	for (const char *opcode : {"RAY_READ ", "TRACE_RAY ", "RAY_QUERY_PROCEED "})
 	{
 		EXPECT_NE(program.find(opcode), std::string::npos) << opcode << "\n" << program;
 	}

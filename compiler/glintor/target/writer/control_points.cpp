@@ -75,13 +75,7 @@ uint32_t ControlPointChunkSize(uint32_t components)
 
 const UniflexRegisterDesc *GlintorWriter::ControlPointIndexRegister()
 {
-	if (controlPointIndex == nullptr)
-	{
-		UniflexRegisterDesc zero;
-		zero.swizzle = SWIZZLE_XXXX;
-		controlPointIndex = NewDescriptor(zero);
-	}
-	return controlPointIndex;
+	return GetControlPointIndexRegister();
 }
 
 void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &access)
@@ -106,8 +100,8 @@ void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &access)
 	if (llvm::isa<llvm::GlobalVariable>(base))
 	{
 		const UniflexRegisterDesc *dest = GetValueRegister(&access);
-		const UniflexRegisterDesc *source = GetPredefinedRegister(PREDEFINED_CONTROL_POINT_SOURCE);
-		const UniflexRegisterDesc *offsets = GetPredefinedRegister(PREDEFINED_CONTROL_POINT_BASE);
+		const UniflexRegisterDesc *source = GetPredefinedRegister(PREDEFINED_CONTROL_POINT);
+		const UniflexRegisterDesc *offsets = GetControlPointDataRegister();
 		AddMov(GetScalarComponent(pointer, 0))->dest = ControlPointIndexRegister();
 		for (uint32_t k = 0; k < dest->componentCount; k += 4)
 		{
@@ -132,7 +126,7 @@ void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &access)
 	uint32_t components = store != nullptr
 	                          ? std::max(spaceInfo.GetTypeSizeInDwords(store->getValueOperand()->getType()), 1u)
 	                          : data->componentCount;
-	const UniflexRegisterDesc *sink = GetPredefinedRegister(PREDEFINED_CONTROL_POINT_SINK);
+	const UniflexRegisterDesc *sink = GetControlPointStoreRegister();
 	auto emit = [&](const UniflexRegisterDesc *address, const UniflexRegisterDesc *chunk, uint32_t width)
 	{
 		const UniflexRegisterDesc *low = GetScalarComponent(address, 0);
@@ -161,7 +155,9 @@ void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &access)
 		{
 			address = AdvanceAddress(address, WORD_BYTES * chunkSize);
 		}
-		emit(address, chunk, store != nullptr ? 4 : chunkSize);
+		/* The store's mask covers its chunk only: a wider one would write
+		 * words past the chunk, and past the value after the last. */
+		emit(address, chunk, chunkSize);
 		k += chunkSize;
 	}
 }

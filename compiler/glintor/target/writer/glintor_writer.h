@@ -872,8 +872,6 @@ class GlintorWriter
 	std::vector<const UniflexRegisterDesc *> boundRegisters;
 	/* The device-enqueue placeholders, made once per writer. */
 	std::vector<std::unique_ptr<llvm::GlobalVariable>> pdsPlaceholders;
-	/* The one fixed descriptor the control-point index goes into. */
-	const UniflexRegisterDesc *controlPointIndex = nullptr;
 };
 
 /* memory_services.cpp: order and scope kinds of an access, and their flags. */

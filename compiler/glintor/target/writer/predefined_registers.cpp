@@ -70,7 +70,35 @@ constexpr UniflexRegisterDesc COMPONENT_SELECTORS[] = {
 	Predefined(REGTYPE_COMPONENT_SELECTOR, 3, UF_REGFORMAT_F32, 1, SWIZZLE_XYZW, 0, 1),
 };
 
+constexpr UniflexRegisterDesc CONTROL_POINT_INDEX =
+	Predefined(UFREG_TYPE_TEMP, 0, UF_REGFORMAT_F32, 1, SWIZZLE_XXXX, 0, 1);
+
+constexpr UniflexRegisterDesc ControlPointData(const UniflexRegisterDesc *index)
+{
+	UniflexRegisterDesc desc = Predefined(UFREG_TYPE_CONTROLPOINTDATA, 0, UF_REGFORMAT_F32, 1, SWIZZLE_XXXX, 0, 1);
+	desc.indexRegister = index;
+	return desc;
+}
+
+constexpr UniflexRegisterDesc CONTROL_POINT_DATA = ControlPointData(&CONTROL_POINT_INDEX);
+constexpr UniflexRegisterDesc CONTROL_POINT_STORE = ControlPointData(nullptr);
+
 } // namespace
+
+const UniflexRegisterDesc *GetControlPointIndexRegister()
+{
+	return &CONTROL_POINT_INDEX;
+}
+
+const UniflexRegisterDesc *GetControlPointDataRegister()
+{
+	return &CONTROL_POINT_DATA;
+}
+
+const UniflexRegisterDesc *GetControlPointStoreRegister()
+{
+	return &CONTROL_POINT_STORE;
+}
 
 const UniflexRegisterDesc *GetPredefinedRegister(PredefinedRegister which)
 {

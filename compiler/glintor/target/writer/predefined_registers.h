@@ -34,4 +34,12 @@ const UniflexRegisterDesc *GetTwoDimensionalBufferDimensionality();
 /* The gather component selector of a component 0 to 3; null for another. */
 const UniflexRegisterDesc *GetComponentSelectorRegister(uint32_t component);
 
+/* The fixed operands of the control-point operations: the temporary the
+ * control-point index goes into (the index of every control-point data
+ * register), the control-point data that index addresses, and the data
+ * operand whose write mask names the words a store writes. */
+const UniflexRegisterDesc *GetControlPointIndexRegister();
+const UniflexRegisterDesc *GetControlPointDataRegister();
+const UniflexRegisterDesc *GetControlPointStoreRegister();
+
 #endif /* GLINTOR_TARGET_WRITER_PREDEFINED_REGISTERS_H */
