@@ -314,7 +314,7 @@ define void @f(%samplerImagePair_s2d %s, <2 x float> %c, i32 %l) {
 )",
 	     "BLOCK L0\n"
 	     "TEXDIM r0.I32.xy <- r1.U32.x, r2.I32.x, #0x0.U32, t24:c0[1].U32.x\n"
-	     "LDLOD r3.F32.xy <- r4.F32.xy, r1.U32.y, r1.U32.x, #0x0.U32, t24:c0[1].U32.x, #0xffffffff.U32\n"
+	     "LDLOD r4.F32.xy <- r3.F32.xy, r1.U32.y, r1.U32.x, #0x0.U32, t24:c0[1].U32.x, #0xffffffff.U32\n"
 	     "IMAGELEVELS r5.I32.x <- r1.U32.x\n"
 	     "SAMPLERMINMAXEN r6.I32.x <- r1.U32.x\n"
 	     "IMAGESAMPLES r7.I32.x <- r1.U32.x\n"
@@ -330,8 +330,8 @@ define void @f(%samplerImagePair_s2d %s, <2 x i32> %c, <4 x float> %v, <4 x i32>
 }
 )",
 	     "BLOCK L0\n"
-	     "PROGPACK r0.I32.x <- r2.F32.xyzw, r1.U32.y, #0x0.F32, #0x0.F32\n"
-	     "TEXWRITE r3.I32.xy, r4.I32.xyzw, #0x0.U32, r1.U32.x, #0x0.I32, r1.U32.y, #0x0.I32, t24:c0[1].U32.x flags=0x1\n"
+	     "PROGPACK r1.I32.x <- r0.F32.xyzw, r2.U32.y, #0x0.F32, #0x0.F32\n"
+	     "TEXWRITE r3.I32.xy, r4.I32.xyzw, #0x0.U32, r2.U32.x, #0x0.I32, r2.U32.y, #0x0.I32, t24:c0[1].U32.x flags=0x1\n"
 	     "RET\n",
 	     API_KIND_GLSL},
 		{"image atomics: exchange, and compare-and-swap with qualifiers stripped", SAMPLER_TYPES R"(
@@ -810,6 +810,114 @@ define void @f(i32 %x, <2 x float> %d) {
 	     API_KIND_GLSL},
 	};
 	CheckAlone(cases);
+}
+
+/* Every ray-query field by its name, a longer name before the one it
+ * begins with, and a name of none of them. */
+TEST_F(GraphicsCallTest, RayQueryFieldsByName)
+{
+	struct FieldCase
+	{
+		const char *name;
+		uint32_t number;
+		uint32_t format;
+		uint32_t components;
+	};
+	const FieldCase fields[] = {
+		{"AccelerationStructure", 3, UF_REGFORMAT_U32, 1},
+		{"CandidateGeometryIndex", 14, UF_REGFORMAT_U32, 1},
+		{"CandidateInstanceIndex", 13, UF_REGFORMAT_U32, 1},
+		{"CandidateIsOpaque", 16, UF_REGFORMAT_U32, 1},
+		{"CandidatePrimitiveIndex", 15, UF_REGFORMAT_U32, 1},
+		{"CandidateTypeKHR", 12, UF_REGFORMAT_U32, 1},
+		{"CandidateT", 11, UF_REGFORMAT_F32, 1},
+		{"CommittedGeometryIndex", 21, UF_REGFORMAT_U32, 1},
+		{"CommittedInstanceIndex", 20, UF_REGFORMAT_U32, 1},
+		{"CommittedIsOpaque", 25, UF_REGFORMAT_U32, 1},
+		{"CommittedPrimitiveIndex", 22, UF_REGFORMAT_U32, 1},
+		{"CommittedTypeKHR", 17, UF_REGFORMAT_U32, 1},
+		{"CommittedT", 18, UF_REGFORMAT_F32, 1},
+		{"CullMask", 4, UF_REGFORMAT_U32, 1},
+		{"Flags10bits", 30, UF_REGFORMAT_U32, 1},
+		{"HitT", 29, UF_REGFORMAT_F32, 1},
+		{"LaunchId", 31, UF_REGFORMAT_U32, 3},
+		{"LaunchSize", 32, UF_REGFORMAT_U32, 3},
+		{"NonCommittedT", 26, UF_REGFORMAT_F32, 1},
+		{"RId", 0, UF_REGFORMAT_U32, 1},
+		{"Status", 33, UF_REGFORMAT_U32, 1},
+		{"Tmax", 10, UF_REGFORMAT_F32, 1},
+		{"Tmin", 9, UF_REGFORMAT_F32, 1},
+		{"TriangleHitKind", 28, UF_REGFORMAT_F32, 1},
+		{"UVBarycentric", 27, UF_REGFORMAT_F32, 2},
+		{"WorldDirection", 2, UF_REGFORMAT_F32, 3},
+		{"WorldOrigin", 1, UF_REGFORMAT_F32, 3},
+	};
+	std::string text;
+	for (const FieldCase &field : fields)
+	{
+		text += std::string("declare i32 @\"ZUL::RayLoad") + field.name + "\"(i32, i32)\n";
+	}
+	text += "define void @f() {\n";
+	for (const FieldCase &field : fields)
+	{
+		text += std::string("  call i32 @\"ZUL::RayLoad") + field.name + "\"(i32 4, i32 0)\n";
+	}
+	text += "  ret void\n}\n";
+	std::string records = TranslateAlone(API_KIND_SPIRV, text.c_str());
+	ASSERT_TRUE(writer->CanEmit()) << records;
+	std::vector<const UniflexInstructionRecord *> reads;
+	for (const auto &record : writer->CurrentList().Records())
+	{
+		if (record->opcode == UFOP_RAY_READ)
+		{
+			reads.push_back(record.get());
+		}
+	}
+	ASSERT_EQ(reads.size(), sizeof(fields) / sizeof(fields[0])) << records;
+	for (size_t i = 0; i < reads.size(); ++i)
+	{
+		const UniflexRegisterDesc *field = reads[i]->sources[1];
+		EXPECT_EQ(field->regType, 30u) << fields[i].name;
+		EXPECT_EQ(field->regNumber, fields[i].number) << fields[i].name;
+		EXPECT_EQ(field->format, fields[i].format) << fields[i].name;
+		EXPECT_EQ(field->componentCount, fields[i].components) << fields[i].name;
+	}
+}
+
+/* SPIR-V barriers by execution and memory scope: the execution scopes of
+ * a control barrier put the barrier flag on the fence, and each memory
+ * scope becomes its scope kind. */
+TEST_F(GraphicsCallTest, BarrierScopes)
+{
+	struct ScopeCase
+	{
+		uint32_t execution;
+		uint32_t memory;
+		uint32_t semantics;
+		const char *expected;
+	};
+	const ScopeCase cases[] = {
+		{0, 2, 0, "FENCE flags=0x100810\n"},     /* cross device: control barrier */
+		{1, 2, 0, "FENCE flags=0x100810\n"},     /* device */
+		{2, 2, 0, "FENCE flags=0x100810\n"},     /* work group */
+		{3, 2, 0, ""},                           /* subgroup: nothing */
+		{4, 2, 0, ""},                           /* invocation: nothing */
+		{5, 2, 0, "FENCE flags=0x100810\n"},     /* queue family */
+		{4, 0, 0x48, "FENCE flags=0x202080\n"},  /* uniform memory, cross device */
+		{4, 1, 0x44, "FENCE flags=0x201040\n"},  /* device, release */
+		{4, 3, 0x802, "FENCE flags=0x400420\n"}, /* image memory, subgroup, acquire */
+		{4, 4, 0x110, "FENCE flags=0x100300\n"}, /* work-group memory, invocation, sequentially consistent */
+		{4, 5, 0x240, "FENCE flags=0x201010\n"}, /* cross-work-group memory, queue family */
+	};
+	for (const ScopeCase &c : cases)
+	{
+		std::string text = "declare void @\"ZUL::SPVBarrier\"(i32, i32, i32)\ndefine void @f() {\n"
+		                   "  call void @\"ZUL::SPVBarrier\"(i32 " +
+		                   std::to_string(c.execution) + ", i32 " + std::to_string(c.memory) + ", i32 " +
+		                   std::to_string(c.semantics) + ")\n  ret void\n}\n";
+		EXPECT_EQ(TranslateAlone(API_KIND_SPIRV, text.c_str()), std::string("BLOCK L0\n") + c.expected + "RET\n")
+			<< c.execution << " " << c.memory << " " << c.semantics;
+	}
 }
 
 /* Shader-controlled numbers past the tables they index, constants that

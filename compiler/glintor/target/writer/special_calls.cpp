@@ -529,9 +529,9 @@ bool TranslateSpecialCall(GlintorWriter &writer, llvm::CallInst &call, llvm::Str
 	}
 	if (base.startswith("ZUL::GetGeomBase"))
 	{
-		writer.SetDestinationsFromRegister(
-			writer.AppendInstruction(UFOP_GETVIBASE, {ArgumentRegister(writer, call, 0)}),
-			writer.GetValueRegister(&call));
+		const UniflexRegisterDesc *vertex = ArgumentRegister(writer, call, 0);
+		writer.SetDestinationsFromRegister(writer.AppendInstruction(UFOP_GETVIBASE, {vertex}),
+		                                   writer.GetValueRegister(&call));
 		return true;
 	}
 	if (base.startswith("ZUL::GETICPBASE") || base.startswith("ZUL::GETOCPBASE"))

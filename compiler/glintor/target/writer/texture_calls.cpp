@@ -625,8 +625,12 @@ bool GlintorWriter::TranslateTextureAndRayCall(llvm::CallInst &call)
 		llvm::Type *type = call.getArgOperand(0)->getType();
 		if (GetSamplerTypeFacts(*this, type, facts))
 		{
-			AddLdLod(SamplerImageWord(*this, call), SamplerStateWord(*this, call), ArgumentRegister(*this, call, 1),
-			         GetDimensionality(*this, facts.dimension, facts.arrayed, false))
+			/* Operands in order, so registers are numbered alike whatever
+			 * order a compiler evaluates arguments in. */
+			const UniflexRegisterDesc *image = SamplerImageWord(*this, call);
+			const UniflexRegisterDesc *sampler = SamplerStateWord(*this, call);
+			const UniflexRegisterDesc *coordinates = ArgumentRegister(*this, call, 1);
+			AddLdLod(image, sampler, coordinates, GetDimensionality(*this, facts.dimension, facts.arrayed, false))
 				->dest = GetValueRegister(&call);
 		}
 		return true;
@@ -648,9 +652,9 @@ bool GlintorWriter::TranslateTextureAndRayCall(llvm::CallInst &call)
 	if (raw.startswith("ZUL::ProgPack"))
 	{
 		llvm::Type *type = call.getArgOperand(0)->getType();
-		AddProgPack(ArgumentRegister(*this, call, 1, UF_REGFORMAT_UNTYPED, SIGNEDNESS_SIGNED),
-		            SamplerWord(*this, call, 0, SamplerMemberOffset(*this, type, 1, nullptr)))
-			->dest = GetValueRegister(&call);
+		const UniflexRegisterDesc *value = ArgumentRegister(*this, call, 1, UF_REGFORMAT_UNTYPED, SIGNEDNESS_SIGNED);
+		AddProgPack(value, SamplerWord(*this, call, 0, SamplerMemberOffset(*this, type, 1, nullptr)))->dest =
+			GetValueRegister(&call);
 		return true;
 	}
 	if (base.startswith("ZUL::TexWrite"))

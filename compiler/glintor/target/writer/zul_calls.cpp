@@ -208,9 +208,9 @@ void ZULCallTranslator::Interpolate()
 	{
 		llvm::Type *selected = element->getResultElementType();
 		auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(selected);
-		g = writer.MakeOffsetRegister(GlobalData(writer.Pointers().GetPointerBaseObject(input)),
-		                              writer.GetValueRegister(input), 0, GetUFRegFormatForType(selected, false), 1,
-		                              vector != nullptr ? vector->getNumElements() : 1);
+		const UniflexRegisterDesc *data = GlobalData(writer.Pointers().GetPointerBaseObject(input));
+		g = writer.MakeOffsetRegister(data, writer.GetValueRegister(input), 0, GetUFRegFormatForType(selected, false),
+		                              1, vector != nullptr ? vector->getNumElements() : 1);
 	}
 	else
 	{
