@@ -7,6 +7,8 @@
  * and names too short for their fixed positions leave the function without
  * a program; control-point chunks run on the test evaluator.
  */
+#include <functional>
+
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
@@ -41,7 +43,8 @@ class GraphicsCallTest : public WriterTest
 		ownContext.reset();
 	}
 
-	std::string TranslateAlone(uint32_t apiKind, const char *text, uint32_t stage = 0, uint64_t invocations = 0)
+	std::string TranslateAlone(uint32_t apiKind, const char *text, uint32_t stage = 0, uint64_t invocations = 0,
+	                           const std::function<void(GlintorWriter &)> &prepare = nullptr)
 	{
 		Release();
 		ownContext = std::make_unique<llvm::LLVMContext>();
@@ -64,6 +67,10 @@ class GraphicsCallTest : public WriterTest
 		writer->SetAPIInfo(api.get());
 		writer->BeginFunction(*module->getFunction("f"), true);
 		writer->SetRequiredWorkGroupSize((uint32_t)invocations, invocations != 0 ? 1 : 0, invocations != 0 ? 1 : 0);
+		if (prepare)
+		{
+			prepare(*writer);
+		}
 		writer->TranslateFunctionInstructions(*module->getFunction("f"));
 		return PrintRecords(writer->CurrentList());
 	}
@@ -1121,6 +1128,44 @@ define void @f() {
 	const UniflexRegisterDesc *mask = writer->GetValueRegister(module->getNamedGlobal("_I4mask"));
 	EXPECT_NE(records.find("SAVEMASK r0.I32.x <- t18:c0[1].U32.xyzw\nAND r0.I32.x <- r0.I32.x, " + PrintOperand(mask)),
 	          std::string::npos)
+		<< records;
+}
+
+/* A buffer's length is the word of the registered lengths at the buffer's
+ * place among the buffers of its binding. */
+TEST_F(GraphicsCallTest, BufferLengthsByBindingPlace)
+{
+	const char *text = R"(
+@_I4lens = global <4 x i32> zeroinitializer
+@_I2b0 = addrspace(1) global [4 x float] zeroinitializer
+@_I2b1 = addrspace(1) global [4 x float] zeroinitializer
+declare i32 @"ZUL::UAlength"(float addrspace(1)*)
+define void @f() {
+  %l = load <4 x i32>, <4 x i32>* @_I4lens
+  %p = getelementptr [4 x float], [4 x float] addrspace(1)* @_I2b1, i32 0, i32 0
+  %n = call i32 @"ZUL::UAlength"(float addrspace(1)* %p)
+  %m = add i32 %n, %n
+  ret void
+}
+define void @g() {
+  %q = getelementptr [4 x float], [4 x float] addrspace(1)* @_I2b0, i32 0, i32 0
+  %v = load float, float addrspace(1)* %q
+  ret void
+}
+!lens = !{!0}
+!0 = !{!"164"}
+!b0 = !{!1}
+!b1 = !{!1}
+!1 = !{!"0", !"3"}
+)";
+	std::string records =
+		TranslateAlone(API_KIND_GLSL, text, 0, 0,
+	                   [](GlintorWriter &w) { GroupGlobalsBySlot(w.GetModule(), 1, 11, w.resourceGroups.buffers); });
+	EXPECT_TRUE(writer->CanEmit()) << records;
+	const UniflexRegisterDesc *lengths = writer->GetValueRegister(module->getNamedGlobal("_I4lens"));
+	const UniflexRegisterDesc *second = writer->GetScalarComponent(lengths, 1);
+	EXPECT_NE(records.find(PrintOperand(second) + ", " + PrintOperand(second)), std::string::npos)
+		<< PrintOperand(second) << "\n"
 		<< records;
 }
 
