@@ -3,9 +3,12 @@
  */
 #include "passes/api_lookups.h"
 
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/Analysis/CallGraph.h>
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/InstrTypes.h>
 #include <llvm/IR/Instruction.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
@@ -121,6 +124,53 @@ bool GetMetadataValueForKey(const GlobalValue &object, uint32_t key, uint32_t *v
 		return true;
 	}
 	return false;
+}
+
+/* Whether an instruction of one of the functions uses the value, directly
+ * or through constant expressions. */
+static bool IsUsedInFunctions(const Value &value, const SmallPtrSetImpl<const Function *> &functions)
+{
+	for (const User *user : value.users())
+	{
+		if (auto *instruction = dyn_cast<Instruction>(user))
+		{
+			if (functions.count(instruction->getFunction()) != 0)
+				return true;
+		}
+		else if (isa<ConstantExpr>(user) && IsUsedInFunctions(*user, functions))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+GlobalVariable *GetRegisteredVariable(const APIInfo &, const Function &function, uint32_t key)
+{
+	SmallPtrSet<const Function *, 8> reached;
+	SmallVector<const Function *, 8> pending{&function};
+	reached.insert(&function);
+	while (!pending.empty())
+	{
+		const Function *next = pending.pop_back_val();
+		for (const BasicBlock &block : *next)
+			for (const Instruction &instruction : block)
+				if (auto *call = dyn_cast<CallBase>(&instruction))
+					if (const Function *callee = call->getCalledFunction())
+						if (!callee->isDeclaration() && reached.insert(callee).second)
+							pending.push_back(callee);
+	}
+	for (GlobalVariable &global : const_cast<Module *>(function.getParent())->globals())
+	{
+		const MDNode *node = GetInternalObjectNode(global);
+		uint32_t id = 0;
+		if (node == nullptr || node->getNumOperands() <= OBJECT_ID_OPERAND ||
+		    !ParseNumber(node->getOperand(OBJECT_ID_OPERAND), id) || id != key)
+			continue;
+		if (IsUsedInFunctions(global, reached))
+			return &global;
+	}
+	return nullptr;
 }
 
 void GetResourceGroupPosition(const WriterResourceGroups &groups, const GlobalVariable &global, uint32_t &groupStart,

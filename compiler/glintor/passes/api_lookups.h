@@ -34,6 +34,9 @@ llvm::Function *FindEntryFunctionReaching(const APIInfo &api, const llvm::Instru
  * the id; fills the record's cache. */
 llvm::Function *FindFunctionByMetadataId(APIInfo &api, llvm::Function &function, uint32_t id);
 bool GetMetadataValueForKey(const llvm::GlobalValue &object, uint32_t key, uint32_t *value);
+/* The global whose internal-object id is the key and that the function, or
+ * a function it calls, uses; null when there is none. */
+llvm::GlobalVariable *GetRegisteredVariable(const APIInfo &api, const llvm::Function &function, uint32_t key);
 
 /* The writer's resource groups: group id to its globals, in order. */
 struct WriterResourceGroups

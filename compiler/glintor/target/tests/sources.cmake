@@ -11,6 +11,7 @@ kt4n_sources(glintor_target_tests
   writer_comparisons_test.cpp
   writer_control_flow_test.cpp
   writer_emission_test.cpp
+  writer_graphics_calls_test.cpp
   writer_intrinsics_test.cpp
   writer_kernel_tables_test.cpp
   writer_load_store_test.cpp

@@ -89,6 +89,11 @@ class UniflexEvaluator
 	}
 
 	std::string error;
+	/* Control-point memory, one word per byte address that is a multiple
+	 * of 4, read and written by the control-point operations. */
+	std::map<uint64_t, uint32_t> controlPoints;
+	/* The address the control-point bases give. */
+	uint64_t controlPointBase = 0;
 
   private:
 	using SlotKey = std::tuple<uint32_t, uint32_t, uint32_t>;
@@ -236,6 +241,24 @@ class UniflexEvaluator
 		case UFOP_NOP:
 		case UFOP_BLOCK:
 		case UFOP_RET:
+			return true;
+		case UFOP_GETICPBASE:
+		case UFOP_GETOCPBASE:
+			setPair(controlPointBase);
+			return true;
+		case UFOP_GETICP2:
+		case UFOP_GETOCP2:
+			for (uint32_t c = 0; c < r.dest->componentCount; ++c)
+			{
+				Set(r.dest, c, controlPoints[pair(0) + 4 * c]);
+			}
+			return true;
+		case UFOP_SETOCP2:
+			/* The destination's channels are the words written. */
+			for (uint32_t c = 0; c < r.dest->componentCount; ++c)
+			{
+				controlPoints[pair(0) + 4 * c] = src(2, c);
+			}
 			return true;
 		case UFOP_SHL64:
 		case UFOP_SUB64:

@@ -131,8 +131,8 @@ define void @f(<2 x float> addrspace(35)* %p, <2 x float> %v) {
 }
 )",
 	     "BLOCK L0\n"
-	     "SETOCP2 r1.F32.xy <- r0.I32.x, r0.I32.y, r2.F32.xy\n"
-	     "GETOCP2 r3.F32.xy <- r0.I32.x, r0.I32.y\n"
+	     "SETOCP2 t23:c0[0].F32.xy <- r0.I32.x, r0.I32.y, r1.F32.xy\n"
+	     "GETOCP2 r2.F32.xy <- r0.I32.x, r0.I32.y\n"
 	     "RET\n",
 	     API_KIND_SPIRV},
 	};

@@ -93,6 +93,20 @@ inline std::string PrintRecord(const UniflexInstructionRecord &record)
 		std::snprintf(flags, sizeof flags, " flags=0x%x", record.flags);
 		text += flags;
 	}
+	if (record.sampleFlags != 0)
+	{
+		text += " sample=" + std::to_string(record.sampleFlags);
+	}
+	if (record.source0Bit20 != 0)
+	{
+		text += " !bit20";
+	}
+	if (record.predicate != 0)
+	{
+		char predicate[32];
+		std::snprintf(predicate, sizeof predicate, " ?0x%x", record.predicate);
+		text += predicate;
+	}
 	return text;
 }
 

@@ -196,7 +196,7 @@ void GlintorWriter::TranslateCall(llvm::CallInst &call)
 		break;
 	case API_KIND_GLSL:
 	case API_KIND_SPIRV:
-		if (!TranslateTextureCall(call))
+		if (!TranslateTextureAndRayCall(call))
 		{
 			TranslateZULIntrinsicCall(call);
 		}

@@ -24,6 +24,7 @@
 
 #include "passes/address_space_info.h"
 #include "target/writer/glintor_writer.h"
+#include "target/writer/predefined_registers.h"
 
 namespace
 {
@@ -895,13 +896,8 @@ const UniflexRegisterDesc *GlintorWriter::MakeIndexedOffsetOperand(llvm::Value *
 	operand.componentCount = 1;
 	if (words == 0 && indexRegister == nullptr)
 	{
-		/* Word 0 of ray data is one register the whole module shares. */
-		if (zeroOffsetRegister == nullptr)
-		{
-			operand.swizzle = SWIZZLE_XXXX;
-			zeroOffsetRegister = NewDescriptor(operand);
-		}
-		return zeroOffsetRegister;
+		/* Word 0 of ray data is one register every module shares. */
+		return GetPredefinedRegister(PREDEFINED_RAY_DATA);
 	}
 	operand.regNumber = words;
 	operand.addressClass = indexRegister != nullptr ? ADDRESS_CLASS_DWORD_INDEX : ADDRESS_CLASS_NONE;

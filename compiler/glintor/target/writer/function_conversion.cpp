@@ -152,7 +152,6 @@ void GlintorWriter::ResetFunctionState()
 	privateObjectNumbers.clear();
 	globalDataBase = nullptr;
 	boundRegisters.clear();
-	controlPointIndex = nullptr;
 	memoryObjectRegisters.clear();
 	constantGlobalData.clear();
 	immediates.clear();

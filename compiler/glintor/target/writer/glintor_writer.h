@@ -202,6 +202,30 @@ enum WorkItemSlot : uint32_t
 	WORK_ITEM_SLOT_COUNT = 54,
 };
 
+/* The families of built-in calls, picked by the prefix of the callee's
+ * name. */
+enum BuiltinFamily : uint32_t
+{
+	BUILTIN_FAMILY_NONE = 0,
+	BUILTIN_FAMILY_WORK_ITEM_QUERY,
+	BUILTIN_FAMILY_DERIVATIVE,
+	BUILTIN_FAMILY_HALF_PACKING,
+	BUILTIN_FAMILY_ADDRESS_ADDITION,
+	BUILTIN_FAMILY_ABSOLUTE_VALUE,
+	BUILTIN_FAMILY_IMAGE,
+	BUILTIN_FAMILY_FAST_MATH,
+	BUILTIN_FAMILY_FENCE,
+	BUILTIN_FAMILY_ROUNDING,
+	BUILTIN_FAMILY_CONVERSION,
+	BUILTIN_FAMILY_PRINTF,
+	BUILTIN_FAMILY_HALF_STORAGE,
+	BUILTIN_FAMILY_SUBGROUP,
+	BUILTIN_FAMILY_BYTE_DOT_PRODUCT,
+};
+
+/* The family of a callee's name, or none (builtin_dispatch.cpp). */
+BuiltinFamily MatchBuiltinFamily(llvm::StringRef calleeName);
+
 /* Register type of the offset operands of ray data. The program format
  * gives the type no name of its own, so the writer names its number. */
 constexpr uint32_t WRITER_REGTYPE_INDEXED_OFFSET = 29;
@@ -540,11 +564,26 @@ class GlintorWriter
 	const UniflexRegisterDesc *GetWorkItemSlot(uint32_t slot);
 	UniflexInstructionRecord *AddBarrier();
 	void TranslateIntrinsicCall(llvm::CallInst &call);
-	bool TranslateBuiltinCall(llvm::CallInst &call);
 	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
-	bool TranslateTextureCall(llvm::CallInst &call);
+	void TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &call);
+
+	/* Calls of body-less functions: the built-in families first
+	 * (builtin_dispatch.cpp), then for graphics modules the texture, image,
+	 * ray and special-register calls (texture_calls.cpp, image_atomics.cpp,
+	 * ray_calls.cpp, special_calls.cpp) and last the ZUL:: intrinsics
+	 * (zul_calls.cpp). The first two answer whether they took the call. */
+	bool TranslateBuiltinCall(llvm::CallInst &call);
+	bool TranslateTextureAndRayCall(llvm::CallInst &call);
 	void TranslateZULIntrinsicCall(llvm::CallInst &call);
+	UniflexInstructionRecord *AddLdLod(const UniflexRegisterDesc *image, const UniflexRegisterDesc *sampler,
+	                                   const UniflexRegisterDesc *coordinates,
+	                                   const UniflexRegisterDesc *dimensionality);
+	UniflexInstructionRecord *AddProgPack(const UniflexRegisterDesc *value, const UniflexRegisterDesc *formatWord);
+	/* Loads and stores of tessellation control points (control_points.cpp). */
 	void TranslateControlPointAccess(llvm::Instruction &instruction);
+	/* The fixed register the control-point index goes into: the index of
+	 * the control-point data registers. */
+	const UniflexRegisterDesc *ControlPointIndexRegister();
 
 	/* Ordered loads, the memory-load builders and the integer services
 	 * (memory_services.cpp). */
@@ -809,7 +848,6 @@ class GlintorWriter
 	bool usedMemoryAccessSequence = false;
 	llvm::DenseMap<llvm::Value *, uint8_t> memoryObjectTags;
 	llvm::DenseMap<llvm::Value *, llvm::Value *> rootObjects;
-	const UniflexRegisterDesc *zeroOffsetRegister = nullptr;
 	uint32_t requiredWorkGroupSize[3] = {0, 0, 0};
 	const APIInfo *api = nullptr;
 	const UniflexRegisterDesc *workItemSlots[WORK_ITEM_SLOT_COUNT] = {};
@@ -834,8 +872,6 @@ class GlintorWriter
 	std::vector<const UniflexRegisterDesc *> boundRegisters;
 	/* The device-enqueue placeholders, made once per writer. */
 	std::vector<std::unique_ptr<llvm::GlobalVariable>> pdsPlaceholders;
-	/* The one fixed descriptor the control-point index goes into. */
-	const UniflexRegisterDesc *controlPointIndex = nullptr;
 };
 
 /* memory_services.cpp: order and scope kinds of an access, and their flags. */

@@ -18,6 +18,7 @@
 #include "passes/ir_rewrite.h"
 #include "passes/pointer_info.h"
 #include "target/writer/glintor_writer.h"
+#include "target/writer/predefined_registers.h"
 
 namespace
 {
@@ -437,10 +438,10 @@ void GlintorWriter::TranslateControlPointOrVertexAccess(llvm::Instruction &acces
 		}
 		llvm::Value *stored = store->getValueOperand();
 		uint32_t words = std::max(spaceInfo.GetTypeSizeInDwords(stored->getType()), 1u);
-		/* The destination is never read: a register of its own, so it
-		 * overwrites nothing the program holds. */
+		/* The destination is control-point data whose mask names the
+		 * words written; no register of the program is written. */
 		AppendInstruction(UFOP_SETOCP2, {low, high, GetValueRegister(stored)})->dest =
-			NewTempRegister(UF_REGFORMAT_F32, words, nullptr);
+			ReshapeRegister(GetControlPointStoreRegister(), words, 0);
 		return;
 	}
 	uint32_t opcode = space == WRITER_AS_INPUT_CONTROL_POINT    ? UFOP_GETICP2

@@ -26,32 +26,23 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 /* Translations of later instruction families. Each leaves the entry
  * function without a program and names itself in the pending list. */
 
-void GlintorWriter::TranslateControlPointAccess(llvm::Instruction &)
-{
-	MarkPending("TranslateControlPointAccess");
-}
-
-bool GlintorWriter::TranslateBuiltinCall(llvm::CallInst &)
-{
-	/* Takes the call, so no later translator is asked as well. */
-	MarkPending("TranslateBuiltinCall");
-	return true;
-}
-
 void GlintorWriter::TranslateOpenCLBuiltinCall(llvm::CallInst &)
 {
 	MarkPending("TranslateOpenCLBuiltinCall");
 }
 
-bool GlintorWriter::TranslateTextureCall(llvm::CallInst &)
+/* The families behind the built-in dispatch: the dispatch has taken the
+ * call, so no later translator is asked as well. */
+void GlintorWriter::TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &)
 {
-	MarkPending("TranslateTextureCall");
-	return true;
-}
-
-void GlintorWriter::TranslateZULIntrinsicCall(llvm::CallInst &)
-{
-	MarkPending("TranslateZULIntrinsicCall");
+	static const char *const names[] = {
+		"TranslateBuiltinCall",      "TranslateWorkItemQuery",   "TranslateDerivative",
+		"TranslatePackToHalf",       "TranslateSpillToConstant", "TranslateAbs",
+		"TranslateImageBuiltinCall", "TranslateFastMathCall",    "TranslateMemFence",
+		"TranslateFastRound",        "TranslateConversionCall",  "TranslatePrintfCall",
+		"TranslateHalfStorageCall",  "TranslateSubgroupCall",    "TranslateDotU8",
+	};
+	MarkPending(family < sizeof(names) / sizeof(names[0]) ? names[family] : names[0]);
 }
 
 void FreeUniflexDebugEntries(UNIFLEX_DIE *first)

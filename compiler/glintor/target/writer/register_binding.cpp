@@ -241,14 +241,8 @@ const UniflexRegisterDesc *GlintorWriter::BindGlobalVariableRegister(llvm::Globa
 		place.roundUp = true;
 		if (space == WRITER_AS_CONTROL_POINT_INDEXED)
 		{
-			if (controlPointIndex == nullptr)
-			{
-				/* The control-point translation moves the index in here. */
-				UniflexRegisterDesc zero;
-				zero.swizzle = SWIZZLE_XXXX;
-				controlPointIndex = NewDescriptor(zero);
-			}
-			place.index = controlPointIndex;
+			/* The control-point translation moves the index in here. */
+			place.index = ControlPointIndexRegister();
 		}
 		break;
 	case WRITER_AS_PATCH_CONSTANT_A:

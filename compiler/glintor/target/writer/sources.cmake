@@ -2,14 +2,17 @@
 kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
   atomics.cpp
+  builtin_dispatch.cpp
   casts.cpp
   comparisons.cpp
   control_flow.cpp
+  control_points.cpp
   dispatch.cpp
   emission_helpers.cpp
   function_conversion.cpp
   glintor_pass.cpp
   global_binding.cpp
+  image_atomics.cpp
   instruction_list.cpp
   integer_intrinsics.cpp
   intrinsics.cpp
@@ -21,11 +24,16 @@ kt4n_sources(glintor_kt4n_internal
   memory_services.cpp
   packing.cpp
   pending.cpp
+  predefined_registers.cpp
   program_globals.cpp
+  ray_calls.cpp
   record_tables.cpp
   register_binding.cpp
   register_model.cpp
   shader_resources.cpp
+  special_calls.cpp
   special_registers.cpp
+  texture_calls.cpp
   value_registers.cpp
-  work_group.cpp)
+  work_group.cpp
+  zul_calls.cpp)
