@@ -53,16 +53,21 @@ const uint32_t FLOAT_ZERO = 0;
 const uint32_t RECIPROCAL_SCALE_BITS = 0x0FFFFFFEu;
 const uint32_t NEWTON_ROUNDS = 4;
 
-/* A divisor argument and the shared temporary holding its reciprocal. */
+/* A divisor argument and the shared temporary holding its reciprocal. A signed divide's is the
+ * reciprocal of the divisor's magnitude, so the signedness is part of the key. */
 struct RECIPROCAL_ENTRY {
     ARG sKey;
+    bool bSigned;
     uint32_t uTemp;
 };
 
 int32_t CompareReciprocalEntries(void *, const void *pvA, const void *pvB)
 {
-    return CompareArgs(&static_cast<const RECIPROCAL_ENTRY *>(pvA)->sKey,
-                       &static_cast<const RECIPROCAL_ENTRY *>(pvB)->sKey);
+    const RECIPROCAL_ENTRY *psA = static_cast<const RECIPROCAL_ENTRY *>(pvA);
+    const RECIPROCAL_ENTRY *psB = static_cast<const RECIPROCAL_ENTRY *>(pvB);
+    if (psA->bSigned != psB->bSigned)
+        return psA->bSigned ? 1 : -1;
+    return CompareArgs(&psA->sKey, &psB->sKey);
 }
 
 struct EXPAND_STATE {
@@ -284,6 +289,7 @@ bool SharedReciprocal(COMPILER_STATE *psState, EXPAND_STATE *psExpand, const INS
         return false;
     RECIPROCAL_ENTRY sEntry;
     sEntry.sKey = *psKey;
+    sEntry.bSigned = bSigned;
     const RECIPROCAL_ENTRY *psFound =
         static_cast<const RECIPROCAL_ENTRY *>(RBTree_Find(psExpand->psCache, &sEntry));
     if (psFound != NULL) {
