@@ -77,10 +77,6 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
     CFG *psCfg = psBlock->psOwner;
     QLU_ASSERT(psState, psCfg != NULL);
 
-    /* Only a block entered along a back edge heads a loop: a reachable one has another way in
-     * as well, unless it is the entry. Blocks entered one way need no search of the members. */
-    const bool bMayHeadLoop =
-        psBlock->uNumPreds >= 2 || (psBlock == psCfg->psEntry && psBlock->uNumPreds >= 1);
     CODEBLOCK *psNew = AllocateBlock(psState, psCfg);
     MovePredecessorEdges(psState, psBlock, psNew);
     psNew->bUniformPred = psBlock->bUniformPred;
@@ -91,7 +87,7 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
     for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
         if (psBlock->asSuccs[uSucc].psDest == psNew)
             bWasHeader = true; /* a self-loop, now through the new block */
-    for (uint32_t uIdx = 0; bMayHeadLoop && uIdx < psCfg->uNumBlocks; uIdx++) {
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
         CODEBLOCK *psMember = psCfg->apsAllBlocks[uIdx];
         if (psMember->psLoopHeader == psBlock) {
             psMember->psLoopHeader = psNew;

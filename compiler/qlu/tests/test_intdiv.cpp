@@ -616,6 +616,75 @@ TEST_F(IntDivTest, SixtyFourBitDividesWithSomeWordsUsed)
     }
 }
 
+/* A divide that needs blocks, in a block that branches to a PHI, and one in the exit block: the
+ * PHI keeps its arguments, the exit moves on, and the block array is left at its exact size. */
+TEST_F(IntDivTest, ExpansionsKeepTheGraphAroundThem)
+{
+    ARG asN[2] = {Temp(), Temp()}, asD[2] = {Temp(), Temp()}, asQ[2] = {Temp(), Temp()};
+    ARG asR[2] = {Temp(), Temp()}, sX = Temp(), sE = Temp(), asY[2] = {Temp(), Temp()};
+    ARG sP{};
+    FUNC *psGraph = nullptr;
+    Do([&] {
+        sP = MakeNewPredicateArg(psState);
+        psGraph = AllocFunction(psState, "graph");
+        psGraph->eProgram = PROGRAM_MAIN;
+        CFG *psCfg = &psGraph->sCfg;
+        CODEBLOCK *psB0 = AllocateBlock(psState, psCfg), *psB1 = AllocateBlock(psState, psCfg);
+        CODEBLOCK *psB3 = psCfg->psExit;
+        psCfg->psEntry = psB0;
+        SetBlockConditional(psState, psB0, &sP, psB1, psB3, false);
+        SetBlockUncond(psState, psB1, psB3);
+        INST *psFirst = AllocInst(psState, nullptr);
+        SetOpcodeAndDestCount(psState, psFirst, IUDIV64, 4);
+        const ARG asSrc[4] = {asN[0], asN[1], asD[0], asD[1]};
+        const ARG asDest[4] = {asQ[0], asQ[1], asR[0], asR[1]};
+        for (uint32_t u = 0; u < 4; u++) {
+            SetSrcFromArg(psState, psFirst, u, &asSrc[u]);
+            SetDestFromArg(psState, psFirst, u, &asDest[u]);
+        }
+        AppendInst(psState, psB0, psFirst);
+        INST *psPhi = InsertPhiInst(psState, psB3, nullptr, &sX);
+        SetPhiSourceForEdge(psState, psPhi, psB0, 1, &asQ[0]);
+        SetPhiSourceForEdge(psState, psPhi, psB1, 0, &asR[0]);
+        INST *psSecond = AllocInst(psState, nullptr);
+        SetOpcodeAndDestCount(psState, psSecond, ISDIV64, 4);
+        const ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        SetSrcFromArg(psState, psSecond, 0, &sX);
+        SetSrcFromArg(psState, psSecond, 1, &sZero);
+        SetSrcFromArg(psState, psSecond, 2, &sE);
+        SetSrcFromArg(psState, psSecond, 3, &sZero);
+        SetDestFromArg(psState, psSecond, 0, &asY[0]);
+        SetDestFromArg(psState, psSecond, 1, &asY[1]);
+        SetDestUnused(psState, psSecond, 2);
+        SetDestUnused(psState, psSecond, 3);
+        AppendInst(psState, psB3, psSecond);
+        ExpandIntegerDivides(psState);
+    });
+    EXPECT_EQ(psGraph->sCfg.uNumBlocksAllocated, psGraph->sCfg.uNumBlocks);
+    EXPECT_EQ(psGraph->sCfg.psExit->eType, (uint32_t)CBTYPE_EXIT);
+    for (uint64_t uN : EdgeAndRandom64(61, 20)) {
+        for (uint64_t uD : {(uint64_t)7, (uint64_t)1 << 33, (uint64_t)0}) {
+            for (bool bP : {true, false}) {
+                InstEvaluator sEval(psState);
+                sEval.SetTemp(asN[0].uNumber, (uint32_t)uN);
+                sEval.SetTemp(asN[1].uNumber, (uint32_t)(uN >> 32));
+                sEval.SetTemp(asD[0].uNumber, (uint32_t)uD);
+                sEval.SetTemp(asD[1].uNumber, (uint32_t)(uD >> 32));
+                sEval.SetTemp(sE.uNumber, 3);
+                sEval.Set(QLU_REGTYPE_PREDICATE, sP.uNumber, bP ? 1 : 0);
+                ASSERT_NO_THROW(sEval.Run(psGraph)) << Dump();
+                uint64_t uQ, uR;
+                Reference(IUDIV64, uN, uD, false, &uQ, &uR);
+                const uint32_t uX = (uint32_t)(bP ? uR : uQ);
+                ASSERT_EQ(sEval.Temp(sX.uNumber), uX) << uN << " / " << uD << Dump();
+                const uint64_t uY = (uint64_t)uX / 3;
+                ASSERT_EQ(sEval.Temp(asY[0].uNumber), (uint32_t)uY) << Dump();
+                ASSERT_EQ(sEval.Temp(asY[1].uNumber), (uint32_t)(uY >> 32)) << Dump();
+            }
+        }
+    }
+}
+
 /* ---- Remainder tests ---- */
 
 class IntDivRemainderTest : public IntDivTest {

@@ -20,8 +20,9 @@
  * signed), (1, 0) for a negative 64-bit signed dividend, and the type's largest value for the
  * narrow divides, as the constant folds do.
  *
- * Blocks are split where a divide needs control flow; every touched graph is cleaned once at the
- * end, so that the cost stays linear in the number of divides.
+ * Blocks are split after a divide that needs control flow, the divides of a kind taken last
+ * first, and the graphs' block arrays are given room ahead; every touched graph is cleaned once
+ * at the end, so that the cost stays linear in the number of divides.
  */
 #include "opt/intdiv.h"
 
@@ -42,6 +43,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/regpack.h"
+#include "qlu_pipeline.h"
 
 namespace {
 
@@ -96,11 +98,6 @@ struct Emitter {
     INST *To1(uint32_t eOpcode, const ARG &sDest, const ARG &sA) const
     {
         return EmitInst1Src(psState, psBlock, psModel, psBefore, eOpcode, &sDest, &sA);
-    }
-    /* Without a destination: it is taken over from the divide. */
-    INST *Taking1(uint32_t eOpcode, const ARG &sA) const
-    {
-        return EmitInst1Src(psState, psBlock, psModel, psBefore, eOpcode, NULL, &sA);
     }
     INST *To2(uint32_t eOpcode, const ARG &sDest, const ARG &sA, const ARG &sB) const
     {
@@ -217,21 +214,61 @@ void TakeOverDest(COMPILER_STATE *psState, INST *psInst, INST *psDivide, uint32_
     CopyInstPredicate(psState, psInst, psDivide);
 }
 
-/* A new block of the divide's graph. */
-CODEBLOCK *NewBlock(COMPILER_STATE *psState, const INST *psDivide)
+/* A new block of the divide's graph. The array of blocks is grown a half at a time while the
+ * pass runs and trimmed to its exact size at the end. */
+CODEBLOCK *NewBlock(COMPILER_STATE *psState, EXPAND_STATE *psExpand, const INST *psDivide)
 {
-    CODEBLOCK *psBlock = AllocateBlock(psState, psDivide->psBlock->psOwner);
+    CFG *psCfg = psDivide->psBlock->psOwner;
+    Touch(psExpand, psCfg);
+    if (psCfg->uNumBlocks == psCfg->uNumBlocksAllocated) {
+        const uint32_t MIN_RESERVE = 16;
+        ReserveBlockCapacity(psState, psCfg,
+                             psCfg->uNumBlocks / 2 > MIN_RESERVE ? psCfg->uNumBlocks / 2
+                                                                 : MIN_RESERVE);
+    }
+    CODEBLOCK *psBlock = AllocateBlock(psState, psCfg);
     psBlock->bUniformPred = psDivide->psBlock->bUniformPred;
     psBlock->psLoopHeader = psDivide->psBlock->psLoopHeader;
     return psBlock;
 }
 
-/* Splits the divide's block before the divide; returns the block with the earlier
- * instructions, which the caller links on. */
-CODEBLOCK *SplitBeforeDivide(COMPILER_STATE *psState, EXPAND_STATE *psExpand, INST *psDivide)
+/*
+ * Splits the divide's block after the divide: a new block takes over the instructions after it
+ * and the block's successors (their PHIs keep their arguments), and is returned as the join of
+ * the expansion; the divide's block keeps its predecessors and its place in the loops. Divides
+ * are expanded last first, so that what moves is only what lies between two of them.
+ */
+CODEBLOCK *SplitAfterDivide(COMPILER_STATE *psState, EXPAND_STATE *psExpand, INST *psDivide)
 {
-    Touch(psExpand, psDivide->psBlock->psOwner);
-    return InsertPredecessorBlock(psState, psDivide->psBlock, INSERT_PRED_MOVE_BEFORE, psDivide);
+    CODEBLOCK *psBlock = psDivide->psBlock;
+    CODEBLOCK *psJoin = NewBlock(psState, psExpand, psDivide);
+    if (psBlock->eType == CBTYPE_EXIT) {
+        ReleaseBlockTypeData(psState, psBlock);
+        psBlock->eType = CBTYPE_UNDEFINED;
+        SetCFGExit(psState, psJoin);
+    } else {
+        std::vector<CODEBLOCK *> apsSuccs;
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+            apsSuccs.push_back(psBlock->asSuccs[uSucc].psDest);
+        CopyBlockTerminator(psState, psJoin, psBlock, apsSuccs.data());
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
+            CopyPHIArgsForNewEdge(psState, apsSuccs[uSucc], &psBlock->asSuccs[uSucc],
+                                  &psJoin->asSuccs[uSucc]);
+        ReleaseBlockTypeData(psState, psBlock);
+        RemoveSuccessorEdges(psState, psBlock, NULL);
+        psBlock->eType = CBTYPE_UNDEFINED;
+    }
+    if (psState->psPreFeedbackBlock == psBlock) {
+        psState->psPreFeedbackBlock = psJoin;
+        psJoin->uFlags |= psBlock->uFlags & QLU_BLOCK_FLAG_PRE_FEEDBACK;
+        psBlock->uFlags &= ~QLU_BLOCK_FLAG_PRE_FEEDBACK;
+    }
+    INST *psMoved;
+    while ((psMoved = GetNextInst(psDivide)) != NULL) {
+        RemoveInstFromBlock(psState, psBlock, psMoved);
+        AppendInst(psState, psJoin, psMoved);
+    }
+    return psJoin;
 }
 
 /* The edge index from psFrom to psTo. */
@@ -359,21 +396,18 @@ void EmitSharedDivide32(COMPILER_STATE *psState, EXPAND_STATE *psExpand, INST *p
                         const ARG *psTq, const ARG *psTr, uint32_t uZeroValue, const ARG &sZ)
 {
     const ARG sN = psDivide->asArg[0], sD = psDivide->asArg[1];
-    CODEBLOCK *psA = SplitBeforeDivide(psState, psExpand, psDivide);
-    CODEBLOCK *psD = NewBlock(psState, psDivide), *psY = NewBlock(psState, psDivide);
-    CODEBLOCK *psG = NewBlock(psState, psDivide), *psL = NewBlock(psState, psDivide);
-    CODEBLOCK *psX = NewBlock(psState, psDivide), *psE = NewBlock(psState, psDivide);
-    SetBlockUncond(psState, psA, psD);
-    SetBlockUncond(psState, psE, psDivide->psBlock);
+    CODEBLOCK *psA = psDivide->psBlock;
+    CODEBLOCK *psE = SplitAfterDivide(psState, psExpand, psDivide);
+    CODEBLOCK *psG = NewBlock(psState, psExpand, psDivide);
+    CODEBLOCK *psX = NewBlock(psState, psExpand, psDivide);
 
-    const Emitter d = At(psState, psDivide, psD);
-    const ARG sP0 = d.Compare(IUCOMP32, TEST_TYPE_EQ, sD, d.Imm(0));
-    SetBlockConditional(psState, psD, &sP0, psY, psG, false);
-    SetBlockUncond(psState, psY, psE);
+    /* A zero divisor, then a dividend below the divisor, go straight to the join. */
+    const Emitter a = At(psState, psDivide, psA);
+    const ARG sP0 = a.Compare(IUCOMP32, TEST_TYPE_EQ, sD, a.Imm(0));
+    SetBlockConditional(psState, psA, &sP0, psE, psG, false);
     const Emitter g = At(psState, psDivide, psG);
     const ARG sP1 = g.Compare(IUCOMP32, TEST_TYPE_LT, sN, sD);
-    SetBlockConditional(psState, psG, &sP1, psL, psX, false);
-    SetBlockUncond(psState, psL, psE);
+    SetBlockConditional(psState, psG, &sP1, psE, psX, false);
 
     const Emitter x = At(psState, psDivide, psX);
     ARG sQ = x.High(sN, sZ);
@@ -390,17 +424,17 @@ void EmitSharedDivide32(COMPILER_STATE *psState, EXPAND_STATE *psExpand, INST *p
     }
     SetBlockUncond(psState, psX, psE);
 
-    const ARG sZero = d.Imm(uZeroValue);
+    const ARG sZero = a.Imm(uZeroValue);
     if (psTq != NULL) {
         INST *psPhi = InsertPhiInst(psState, psE, psDivide, psTq);
-        SetPhiFrom(psState, psPhi, psY, sZero);
-        SetPhiFrom(psState, psPhi, psL, d.Imm(0));
+        SetPhiFrom(psState, psPhi, psA, sZero);
+        SetPhiFrom(psState, psPhi, psG, a.Imm(0));
         SetPhiFrom(psState, psPhi, psX, sQ);
     }
     if (psTr != NULL) {
         INST *psPhi = InsertPhiInst(psState, psE, psDivide, psTr);
-        SetPhiFrom(psState, psPhi, psY, sZero);
-        SetPhiFrom(psState, psPhi, psL, sN);
+        SetPhiFrom(psState, psPhi, psA, sZero);
+        SetPhiFrom(psState, psPhi, psG, sN);
         SetPhiFrom(psState, psPhi, psX, sR);
     }
 }
@@ -412,20 +446,19 @@ void ExpandDivide32(COMPILER_STATE *psState, INST *psDivide, const ARG *psKey,
 {
     QLU_ASSERT(psState, NoPredicate(psState, psDivide));
     QLU_ASSERT(psState, psDivide->uDestCount <= 2);
-    const bool bQuotient = DestUsed(psDivide, 0), bRemainder = DestUsed(psDivide, 1);
-    const ARG sTq = MakeNewTempArg(psState), sTr = MakeNewTempArg(psState);
-    const ARG *psTq = bQuotient ? &sTq : NULL, *psTr = bRemainder ? &sTr : NULL;
+    /* Unpredicated: the last instructions of either form write the results themselves. */
+    INTDIV_DESTS sDests;
+    SaveDivideDests(psState, psDivide, &sDests);
+    const ARG *psTq = sDests.abUsed[0] ? &sDests.asDest[0] : NULL;
+    const ARG *psTr = sDests.abUsed[1] ? &sDests.asDest[1] : NULL;
     ARG sZ;
-    if (SharedReciprocal(psState, psExpand, psDivide, psKey, bSigned, &sZ))
+    if (psTq == NULL && psTr == NULL)
+        ; /* nothing to compute */
+    else if (SharedReciprocal(psState, psExpand, psDivide, psKey, bSigned, &sZ))
         EmitSharedDivide32(psState, psExpand, psDivide, psTq, psTr, uZeroValue, sZ);
     else
         EmitDefaultDivide32(psState, psDivide, psTq, psTr, uZeroValue, bSigned);
-    for (uint32_t uDest = 0; uDest < 2; uDest++) {
-        if (!DestUsed(psDivide, uDest))
-            continue;
-        INST *psMove = BeforeDivide(psState, psDivide).Taking1(IMOV, uDest == 0 ? sTq : sTr);
-        TakeOverDest(psState, psMove, psDivide, uDest);
-    }
+    FinishDivideDests(psState, psDivide, &sDests);
     RemoveAndFreeInst(psState, psDivide);
 }
 
@@ -596,31 +629,28 @@ void ExpandUDIV64(COMPILER_STATE *psState, INST *psDivide, void *pvExpand)
     const bool bQuotientHigh = sDests.abUsed[1];
     const bool bQuotient = sDests.abUsed[0] || bQuotientHigh;
 
-    CODEBLOCK *psA = SplitBeforeDivide(psState, psExpand, psDivide);
-    CODEBLOCK *psE = NewBlock(psState, psDivide);
-    SetBlockUncond(psState, psE, psDivide->psBlock);
+    CODEBLOCK *psA = psDivide->psBlock;
+    CODEBLOCK *psE = SplitAfterDivide(psState, psExpand, psDivide);
     const ARG *apsDest[4];
     for (uint32_t uDest = 0; uDest < 4; uDest++)
         apsDest[uDest] = sDests.abUsed[uDest] ? &sDests.asDest[uDest] : NULL;
     INST *apsJoin[4];
     PhisFor(psState, psDivide, psE, apsDest, apsJoin);
 
-    /* A zero divisor. */
-    CODEBLOCK *psZ = NewBlock(psState, psDivide), *psF = NewBlock(psState, psDivide);
+    /* A zero divisor goes straight to the join. */
+    CODEBLOCK *psF = NewBlock(psState, psExpand, psDivide);
     const Emitter a = At(psState, psDivide, psA);
     const ARG sP0 = a.Compare(IUCOMP32, TEST_TYPE_EQ, a.Op2(IOR, sD.as[0], sD.as[1]), a.Imm(0));
-    SetBlockConditional(psState, psA, &sP0, psZ, psF, false);
-    SetBlockUncond(psState, psZ, psE);
+    SetBlockConditional(psState, psA, &sP0, psE, psF, false);
     const PAIR sAllOnes = ImmPair(psState, ~(uint64_t)0);
-    SetPhisFrom(psState, apsJoin, psZ, sAllOnes, sAllOnes);
+    SetPhisFrom(psState, apsJoin, psA, sAllOnes, sAllOnes);
 
-    /* A dividend below the divisor. */
-    CODEBLOCK *psL = NewBlock(psState, psDivide), *psG = NewBlock(psState, psDivide);
+    /* So does a dividend below the divisor. */
+    CODEBLOCK *psG = NewBlock(psState, psExpand, psDivide);
     const Emitter f = At(psState, psDivide, psF);
     const ARG sP1 = f.Compare64(TEST_TYPE_LT, sN.as, sD.as);
-    SetBlockConditional(psState, psF, &sP1, psL, psG, false);
-    SetBlockUncond(psState, psL, psE);
-    SetPhisFrom(psState, apsJoin, psL, ImmPair(psState, 0), sN);
+    SetBlockConditional(psState, psF, &sP1, psE, psG, false);
+    SetPhisFrom(psState, apsJoin, psF, ImmPair(psState, 0), sN);
 
     /* The divisor shifted up to the dividend's highest set bit, k places; one subtraction there
      * when it fits. */
@@ -634,27 +664,27 @@ void ExpandUDIV64(COMPILER_STATE *psState, INST *psDivide, void *pvExpand)
     ARG sFits = g.New();
     EmitCompare64Mask(psState, psG, NULL, &sFits, sN.as, sDd.as, TEST_TYPE_GE, false);
     const ARG sP2 = g.Compare(IUCOMP32, TEST_TYPE_EQ, sFits, g.Imm(0));
-    CODEBLOCK *psNo = NewBlock(psState, psDivide), *psS = NewBlock(psState, psDivide);
-    CODEBLOCK *psH = NewBlock(psState, psDivide);
-    SetBlockConditional(psState, psG, &sP2, psNo, psS, false);
+    CODEBLOCK *psS = NewBlock(psState, psExpand, psDivide);
+    CODEBLOCK *psH = NewBlock(psState, psExpand, psDivide);
+    SetBlockConditional(psState, psG, &sP2, psH, psS, false);
     const Emitter s = At(psState, psDivide, psS);
     const PAIR sRS = NewPair(psState), sQS = NewPair(psState);
     EmitSub64(psState, psS, NULL, sRS.as, sN.as, sDd.as);
     s.Shift64(ISHL, sQS.as, ImmPair(psState, 1).as, sK);
-    SetBlockUncond(psState, psNo, psH);
     SetBlockUncond(psState, psS, psH);
     const PAIR sR0 = NewPair(psState), sQ0 = NewPair(psState);
     for (uint32_t uWord = 0; uWord < 2; uWord++) {
         INST *psR = InsertPhiInst(psState, psH, psDivide, &sR0.as[uWord]);
-        SetPhiFrom(psState, psR, psNo, sN.as[uWord]);
+        SetPhiFrom(psState, psR, psG, sN.as[uWord]);
         SetPhiFrom(psState, psR, psS, sRS.as[uWord]);
         INST *psQ = InsertPhiInst(psState, psH, psDivide, &sQ0.as[uWord]);
-        SetPhiFrom(psState, psQ, psNo, g.Imm(0));
+        SetPhiFrom(psState, psQ, psG, g.Imm(0));
         SetPhiFrom(psState, psQ, psS, sQS.as[uWord]);
     }
 
     /* The remaining k quotient bits, one a round. */
-    CODEBLOCK *psK = NewBlock(psState, psDivide), *psX = NewBlock(psState, psDivide);
+    CODEBLOCK *psK = NewBlock(psState, psExpand, psDivide);
+    CODEBLOCK *psX = NewBlock(psState, psExpand, psDivide);
     const Emitter h = At(psState, psDivide, psH);
     const ARG sP3 = h.Compare(IUCOMP32, TEST_TYPE_NEQ, sK, h.Imm(0));
     SetBlockConditional(psState, psH, &sP3, psK, psX, false);
@@ -665,7 +695,8 @@ void ExpandUDIV64(COMPILER_STATE *psState, INST *psDivide, void *pvExpand)
     k.To1(IUNPCK, sCount, sK)->u.psUnpck->eSrcFormat = UF_PCK_FORMAT_U32;
     EmitMul64(psState, psK, NULL, sDouble.as, sD1.as, ImmPair(psState, 2).as);
     EmitSub64(psState, psK, NULL, sM.as, sDouble.as, ImmPair(psState, 1).as);
-    CODEBLOCK *psLoop = NewBlock(psState, psDivide), *psY = NewBlock(psState, psDivide);
+    CODEBLOCK *psLoop = NewBlock(psState, psExpand, psDivide);
+    CODEBLOCK *psY = NewBlock(psState, psExpand, psDivide);
     SetBlockUncond(psState, psK, psLoop);
 
     const Emitter lp = At(psState, psDivide, psLoop);
@@ -816,6 +847,11 @@ const DIVIDE_EXPANDER g_asDivideExpanders[] = {
     {IUDIV16, ExpandNarrowDivide}, {IIDIV16, ExpandNarrowDivide},
 };
 
+void CollectDivide(COMPILER_STATE *, INST *psInst, void *pvList)
+{
+    static_cast<std::vector<INST *> *>(pvList)->push_back(psInst);
+}
+
 } // namespace
 
 void ExpandIntegerDivides(COMPILER_STATE *psState)
@@ -823,9 +859,17 @@ void ExpandIntegerDivides(COMPILER_STATE *psState)
     EXPAND_STATE sExpand;
     sExpand.psCache =
         RBTree_Create(psState, sizeof(RECIPROCAL_ENTRY), CompareReciprocalEntries, NULL);
-    for (const DIVIDE_EXPANDER &sRow : g_asDivideExpanders)
-        ForEachInstWithOpcode(psState, sRow.eOpcode, sRow.pfnExpand, &sExpand);
+    std::vector<INST *> apsDivides;
+    for (const DIVIDE_EXPANDER &sRow : g_asDivideExpanders) {
+        apsDivides.clear();
+        ForEachInstWithOpcode(psState, sRow.eOpcode, CollectDivide, &apsDivides);
+        /* Last first: a block split after a divide moves only what lies before the next. */
+        for (auto it = apsDivides.rbegin(); it != apsDivides.rend(); ++it)
+            sRow.pfnExpand(psState, *it, &sExpand);
+    }
     RBTree_Destroy(psState, sExpand.psCache);
-    for (CFG *psCfg : sExpand.apsTouched)
+    for (CFG *psCfg : sExpand.apsTouched) {
         CleanupCFG(psState, psCfg, NULL, NULL);
+        TrimBlockCapacity(psState, psCfg);
+    }
 }
