@@ -228,6 +228,17 @@ void FinishDivide(COMPILER_STATE *psState, INST *psDivide, INTDIV_DESTS *psDests
     RemoveAndFreeInst(psState, psDivide);
 }
 
+/* Takes the results off a divide of 8 to 32 bits; false, with the divide gone, when neither is
+ * used. */
+bool TakeResults(COMPILER_STATE *psState, INST *psDivide, INTDIV_DESTS *psDests)
+{
+    SaveDivideDests(psState, psDivide, psDests);
+    if (psDests->abUsed[0] || psDests->abUsed[1])
+        return true;
+    FinishDivide(psState, psDivide, psDests);
+    return false;
+}
+
 } // namespace
 
 void DivideByConstantUnsigned(COMPILER_STATE *psState, INST *psDivideInst, uint32_t uDivisor)
@@ -239,12 +250,9 @@ void DivideByConstantUnsigned(COMPILER_STATE *psState, INST *psDivideInst, uint3
     const DivideEmitter e{psState, psDivideInst};
     const ARG sN = psDivideInst->asArg[0];
     INTDIV_DESTS sDests;
-    SaveDivideDests(psState, psDivideInst, &sDests);
-    const bool bQuotient = sDests.abUsed[0], bRemainder = sDests.abUsed[1];
-    if (!bQuotient && !bRemainder) {
-        FinishDivide(psState, psDivideInst, &sDests);
+    if (!TakeResults(psState, psDivideInst, &sDests))
         return;
-    }
+    const bool bQuotient = sDests.abUsed[0], bRemainder = sDests.abUsed[1];
     const INTDIV_MULTIPLIER sM = ChooseMultiplier(uDivisor, uWidth, uWidth);
 
     if (uDivisor == 1u << sM.uLog2 && sM.uLog2 < uWidth) {
@@ -300,11 +308,8 @@ void DivideByConstantSigned(COMPILER_STATE *psState, INST *psDivideInst, int32_t
     const DivideEmitter e{psState, psDivideInst};
     const ARG sN = psDivideInst->asArg[0];
     INTDIV_DESTS sDests;
-    SaveDivideDests(psState, psDivideInst, &sDests);
-    if (!sDests.abUsed[0] && !sDests.abUsed[1]) {
-        FinishDivide(psState, psDivideInst, &sDests);
+    if (!TakeResults(psState, psDivideInst, &sDests))
         return;
-    }
     const uint32_t uA = iDivisor < 0 ? 0u - (uint32_t)iDivisor : (uint32_t)iDivisor;
 
     /* T: the quotient of n by |d|, rounded towards zero. */
