@@ -628,6 +628,10 @@ void ExpandUDIV64(COMPILER_STATE *psState, INST *psDivide, void *pvExpand)
     SaveDivideDests(psState, psDivide, &sDests);
     const bool bQuotientHigh = sDests.abUsed[1];
     const bool bQuotient = sDests.abUsed[0] || bQuotientHigh;
+    if (!bQuotient && !sDests.abUsed[2] && !sDests.abUsed[3]) {
+        RemoveAndFreeInst(psState, psDivide);
+        return;
+    }
 
     CODEBLOCK *psA = psDivide->psBlock;
     CODEBLOCK *psE = SplitAfterDivide(psState, psExpand, psDivide);
