@@ -21,6 +21,7 @@
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
 #include "opt/dce.h"
+#include "opt/intdiv.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
@@ -484,6 +485,11 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     if (bOpt) {
         p->pfnEliminateBlockMoves(psState);
         p->pfnProcessUnusedDestWorkList(psState);
+    }
+    /* The shader core has no divide: every compile expands the divides left, before the
+     * precision and uniformity passes see the program. */
+    p->pfnExpandIntegerDivides(psState);
+    if (bOpt) {
         if (!bOpenCL)
             p->pfnLowerPrecision(psState);
         p->pfnFoldMemAccessImmediateOffsets(psState);

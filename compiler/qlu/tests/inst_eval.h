@@ -17,6 +17,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "inst.h"
@@ -54,16 +55,31 @@ public:
         return it->second;
     }
 
-    /* Runs a function from its entry to an exit. */
+    /* Runs a function from its entry to an exit. A block's PHIs read, all at once, the
+     * argument of the edge it was entered along. */
     void Run(FUNC *psFunc)
     {
         CODEBLOCK *psBlock = psFunc->sCfg.psEntry;
+        uint32_t uPredIdx = UINT32_MAX;
         for (uint32_t uSteps = 0; psBlock != nullptr; uSteps++) {
             if (uSteps > 10000)
                 throw std::runtime_error("the program does not end");
-            for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            INST *ps = GetFirstInst(psBlock);
+            std::vector<std::pair<INST *, uint32_t>> asPhis;
+            for (; ps != nullptr && ps->eOpcode == IPHI; ps = GetNextInst(ps)) {
+                if (uPredIdx >= GetArgumentCount(ps))
+                    throw std::runtime_error("a PHI without the argument of its edge");
+                asPhis.push_back({ps, Src(ps, uPredIdx)});
+            }
+            for (const auto &sPhi : asPhis)
+                Write(sPhi.first, 0, sPhi.second);
+            for (; ps != nullptr; ps = GetNextInst(ps))
                 Exec(ps);
-            psBlock = Next(psBlock);
+            const uint32_t uSucc = NextEdge(psBlock);
+            if (uSucc == UINT32_MAX)
+                break;
+            uPredIdx = psBlock->asSuccs[uSucc].uDestIdx;
+            psBlock = psBlock->asSuccs[uSucc].psDest;
         }
     }
 
@@ -83,23 +99,24 @@ private:
     COMPILER_STATE *psState;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;
 
-    CODEBLOCK *Next(CODEBLOCK *psBlock)
+    /* The successor edge a block leaves by; UINT32_MAX at an exit. */
+    uint32_t NextEdge(CODEBLOCK *psBlock)
     {
         switch (psBlock->eType) {
         case CBTYPE_UNCOND:
-            return psBlock->asSuccs[0].psDest;
+            return 0;
         case CBTYPE_COND:
-            return psBlock->asSuccs[Read(&psBlock->u.sCond.sPredSrc) != 0 ? 0 : 1].psDest;
+            return Read(&psBlock->u.sCond.sPredSrc) != 0 ? 0 : 1;
         case CBTYPE_SWITCH: {
             const BLOCK_SWITCH &s = psBlock->u.sSwitch;
             uint32_t uValue = Read(&s.sSwitchArg);
             for (uint32_t u = 0; u < s.uNumCases; u++)
                 if (s.auCaseValues[u] == uValue)
-                    return psBlock->asSuccs[s.auCaseSuccIdx[u]].psDest;
-            return psBlock->asSuccs[s.uDefaultSucc].psDest;
+                    return s.auCaseSuccIdx[u];
+            return s.uDefaultSucc;
         }
         default:
-            return nullptr;
+            return UINT32_MAX;
         }
     }
 
@@ -245,6 +262,24 @@ private:
         const ARG &s = ps->asDest[uDest];
         if (s.uType == QLU_REGTYPE_TEMP || s.uType == QLU_REGTYPE_PREDICATE)
             Set(s.uType, s.uNumber, uValue);
+    }
+
+    /* The low uBits bits of u, sign-extended. */
+    static int32_t Narrow(uint32_t u, uint32_t uBits)
+    {
+        return uBits >= 32 ? (int32_t)u : (int32_t)(u << (32 - uBits)) >> (32 - uBits);
+    }
+    static uint32_t Rotate(uint32_t u, uint32_t uAmount, uint32_t uBits)
+    {
+        const uint32_t uMask = uBits >= 32 ? ~0u : (1u << uBits) - 1;
+        u &= uMask;
+        uAmount %= uBits;
+        return uAmount == 0 ? u : ((u << uAmount) | (u >> (uBits - uAmount))) & uMask;
+    }
+    /* A conditional move comparing sources 0 and 1 as uBits-bit values. */
+    void NarrowSelect(INST *ps, bool bSigned, uint32_t uBits)
+    {
+        Write(ps, 0, Src(ps, ITest(ps, bSigned, uBits) ? 2 : 3));
     }
 
     static uint32_t Shift(uint32_t u, uint32_t uAmount, bool bLeft)
@@ -437,6 +472,63 @@ private:
             Write(ps, 0, Src(ps, b ? 2 : 3));
             return;
         }
+        case IMOVC_PRED:
+            Write(ps, 0, Src(ps, Src(ps, 0) != 0 ? 1 : 2));
+            return;
+        case IMOVC_I8:
+            NarrowSelect(ps, true, 8);
+            return;
+        case IMOVC_I16:
+            NarrowSelect(ps, true, 16);
+            return;
+        case IUCOMPMASK8:
+        case IICOMPMASK8:
+            Write(ps, 0, ITest(ps, ps->eOpcode == IICOMPMASK8, 8) ? ~0u : 0);
+            return;
+        case IUCOMPMASK16:
+        case IICOMPMASK16:
+            Write(ps, 0, ITest(ps, ps->eOpcode == IICOMPMASK16, 16) ? ~0u : 0);
+            return;
+        case IASR8:
+            Write(ps, 0, (uint32_t)(Narrow(Src(ps, 0), 8) >> (Src(ps, 1) & 31)));
+            return;
+        case IASR16:
+            Write(ps, 0, (uint32_t)(Narrow(Src(ps, 0), 16) >> (Src(ps, 1) & 31)));
+            return;
+        case IROL8:
+            Write(ps, 0, Rotate(Src(ps, 0), Src(ps, 1), 8));
+            return;
+        case IROL16:
+            Write(ps, 0, Rotate(Src(ps, 0), Src(ps, 1), 16));
+            return;
+        case IROL32:
+            Write(ps, 0, Rotate(Src(ps, 0), Src(ps, 1), 32));
+            return;
+        case ILASTSETBIT_FROM_MSB: { /* 31 less the highest set bit: leading zeros */
+            uint32_t u = Src(ps, 0), uZeros = 0;
+            while (uZeros < 32 && (u & (0x80000000u >> uZeros)) == 0)
+                uZeros++;
+            Write(ps, 0, uZeros);
+            return;
+        }
+        case IUADD8:
+        case IIADD8:
+        case IUADD16:
+        case IIADD16:
+            Write(ps, 0, ISrc(ps, 0) + ISrc(ps, 1));
+            return;
+        case IUMUL8:
+        case IIMUL8:
+        case IUMUL16:
+        case IIMUL16:
+            Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1));
+            return;
+        case IUMAD8:
+        case IIMAD8:
+        case IUMAD16:
+        case IIMAD16:
+            Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
+            return;
         case IUCOMP32:
             Write(ps, 0, ITest(ps, false, 32));
             return;
@@ -502,9 +594,14 @@ private:
             return;
         }
         case IUMAD32:
-        case IIMAD32:
-            Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
+        case IIMAD32: {
+            /* An unsigned one with two destinations writes the whole 64-bit result. */
+            uint64_t uWide = (uint64_t)ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2);
+            Write(ps, 0, (uint32_t)uWide);
+            if (ps->eOpcode == IUMAD32 && ps->uDestCount > 1)
+                Write(ps, 1, (uint32_t)(uWide >> 32));
             return;
+        }
         case IADD64:
             WritePair(ps, Pair(ps, 0) + Pair(ps, 2));
             return;

@@ -310,6 +310,40 @@ inline void VertexTexture(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Integer divides and remainders of every width, by constants (one a remainder test), by
+ * varying values and by uniform ones from a constant buffer, and 64-bit divides and remainders
+ * on register pairs. */
+inline void PixelIntegerDivision(UfProgram &p)
+{
+    const UF_REGFORMAT U32 = UF_REGFORMAT_U32, I16 = UF_REGFORMAT_I16, U16 = UF_REGFORMAT_U16;
+    const UF_REGFORMAT U8 = UF_REGFORMAT_U8_UN, I8 = UF_REGFORMAT_I8_UN;
+    p.Add(UFOP_MOV, TDI(1, "xyzw"), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_MOV, TDI(8, "xyzw"), {Src(UFREG_TYPE_CONST, 0, "xyzw", UF_REGFORMAT_I32)});
+    p.Add(UFOP_DIV2, TDI(2, "x"), {TI(1, "xxxx"), Int(7)}).sDest2 = TDI(2, "y");
+    p.Add(UFOP_DIV2, TD(2, "z", U32), {TS(1, "xxxx", U32), TS(8, "yyyy", U32)}).sDest2 =
+        TD(2, "w", U32);
+    p.Add(UFOP_DIV2, TDI(3, "x"), {TI(1, "zzzz"), TI(1, "wwww")}).sDest2 = TDI(3, "y");
+    p.Add(UFOP_DIV, TD(3, "z", I16), {TS(1, "xxxx", I16), Imm(10, I16)});
+    p.Add(UFOP_DIV, TD(3, "w", U16), {TS(1, "yyyy", U16), TS(8, "zzzz", U16)});
+    p.Add(UFOP_DIV, TD(4, "x", U8), {TS(1, "xxxx", U8), Imm(3, U8)});
+    p.Add(UFOP_DIV2, TD(4, "y", I8), {TS(1, "yyyy", I8), TS(1, "wwww", I8)}).sDest2 =
+        TD(4, "z", I8);
+    /* x mod 6 == 5: only the remainder is read, by one comparison */
+    p.Add(UFOP_DIV2, TD(0, ""), {TS(1, "xxxx", U32), Imm(6)}).sDest2 = TD(5, "x", U32);
+    p.Add(UFOP_SETBEQ, TDI(5, "y"), {TS(5, "xxxx", U32), Imm(5)});
+    /* (x, y) / (z, w) and (x, y) mod 10, 64 bits */
+    p.Add(UFOP_DIV64, TDI(6, "x"), {TI(1, "xxxx"), TI(1, "yyyy"), TI(8, "zzzz"), TI(8, "wwww")})
+        .sDest2 = TDI(6, "y");
+    p.Add(UFOP_REM64, TD(6, "z", U32), {TS(1, "xxxx", U32), TS(1, "yyyy", U32), Imm(10), Imm(0)})
+        .sDest2 = TD(6, "w", U32);
+    p.Add(UFOP_ADD, TDI(7, "xyzw"), {TI(2, "xyzw"), TI(3, "xyzw")});
+    p.Add(UFOP_ADD, TDI(7, "xyzw"), {TI(7, "xyzw"), TI(4, "xyzx")});
+    p.Add(UFOP_ADD, TDI(7, "xyzw"), {TI(7, "xyzw"), TI(6, "xyzw")});
+    p.Add(UFOP_ADD, TDI(7, "xy"), {TI(7, "xyzw"), TI(5, "xyxy")});
+    p.Add(UFOP_MOV, ColourOut(), {TS(7, "xyzw", UF_REGFORMAT_I32)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -344,6 +378,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      0},
     {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "ConvertSampleInst", 0},
     {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "ConvertSampleInst", 0},
+    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
+     "EmulateTextureFilters", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

@@ -58,6 +58,7 @@ kt4n_sources(qlu_tests
   test_instfold.cpp
   test_insttab.cpp
   test_intcode.cpp
+  test_intdiv.cpp
   test_intdiv_range.cpp
   test_intsimp.cpp
   test_isaencode.cpp

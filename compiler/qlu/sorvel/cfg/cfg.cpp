@@ -157,6 +157,28 @@ void AttachBlockToCFG(COMPILER_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg)
     MarkCFGChanged(psCfg);
 }
 
+void ReserveBlockCapacity(COMPILER_STATE *psState, CFG *psCfg, uint32_t uCount)
+{
+    const uint64_t uWanted = (uint64_t)psCfg->uNumBlocks + uCount;
+    QLU_ASSERT(psState, uWanted < 0x80000000u);
+    if (uWanted <= psCfg->uNumBlocksAllocated)
+        return;
+    psCfg->apsAllBlocks = (CODEBLOCK **)PoolRealloc(
+        psState, psCfg->apsAllBlocks, psCfg->uNumBlocksAllocated * (uint32_t)sizeof(CODEBLOCK *),
+        (uint32_t)uWanted * (uint32_t)sizeof(CODEBLOCK *));
+    psCfg->uNumBlocksAllocated = (uint32_t)uWanted;
+}
+
+void TrimBlockCapacity(COMPILER_STATE *psState, CFG *psCfg)
+{
+    if (!IntermediateCodeGenerated(psState) || psCfg->uNumBlocksAllocated == psCfg->uNumBlocks)
+        return;
+    psCfg->apsAllBlocks = (CODEBLOCK **)PoolRealloc(
+        psState, psCfg->apsAllBlocks, psCfg->uNumBlocksAllocated * (uint32_t)sizeof(CODEBLOCK *),
+        psCfg->uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
+    psCfg->uNumBlocksAllocated = psCfg->uNumBlocks;
+}
+
 void DetachBlockFromCFG(COMPILER_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg)
 {
     QLU_ASSERT(psState, psBlock->psOwner == psCfg);

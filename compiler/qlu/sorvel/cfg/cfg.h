@@ -238,6 +238,11 @@ FUNC *AllocFunction(COMPILER_STATE *psState, const char *pszName);
 CODEBLOCK *AllocateBlock(COMPILER_STATE *psState, CFG *psCfg);
 void AttachBlockToCFG(COMPILER_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg);
 void DetachBlockFromCFG(COMPILER_STATE *psState, CODEBLOCK *psBlock, CFG *psCfg);
+/* Once the intermediate code exists the block array is kept at its exact size, so that every
+ * block added copies it. A pass that adds many blocks reserves room for uCount more first and
+ * trims the array back to its exact size when it is done (a detached block trims it too). */
+void ReserveBlockCapacity(COMPILER_STATE *psState, CFG *psCfg, uint32_t uCount);
+void TrimBlockCapacity(COMPILER_STATE *psState, CFG *psCfg);
 FUNC *GetProgramFunction(COMPILER_STATE *psState, uint32_t eProgram);
 bool IsCall(COMPILER_STATE *psState, const CODEBLOCK *psBlock, INST **ppsCall);
 bool BlockIsCallOrSpecial(COMPILER_STATE *psState, const CODEBLOCK *psBlock);

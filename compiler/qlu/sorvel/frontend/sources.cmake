@@ -16,6 +16,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_vertex.cpp
   icvt_vinput.cpp
   icvt_walkconv.cpp
+  int64emit.cpp
   iteration.cpp
   pending.cpp
   pixel_blend.cpp

@@ -10,7 +10,6 @@
 #include "opt/dce.h"
 #include "opt/fop.h"
 #include "opt/fopvec.h"
-#include "opt/intdiv.h"
 #include "opt/intsimp.h"
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
@@ -40,31 +39,6 @@ INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
 bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "IsFopVectoriseCandidate");
-}
-
-bool ReplaceRemainderTest(COMPILER_STATE *psState, INST *, uint32_t, const INTEGER_DATA_TYPE *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ReplaceRemainderTest");
-}
-
-void DivideByConstantUnsigned(COMPILER_STATE *psState, INST *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DivideByConstantUnsigned");
-}
-
-void DivideByConstantSigned(COMPILER_STATE *psState, INST *, int32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "DivideByConstantSigned");
-}
-
-void Divide64ByConstantUnsigned(COMPILER_STATE *psState, INST *, uint64_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantUnsigned");
-}
-
-void Divide64ByConstantSigned(COMPILER_STATE *psState, INST *, int64_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "Divide64ByConstantSigned");
 }
 
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \

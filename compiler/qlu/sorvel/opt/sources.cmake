@@ -17,6 +17,8 @@ kt4n_sources(qlu_kt4n_internal
   gradslice.cpp
   inputpack.cpp
   intdiv.cpp
+  intdiv_const.cpp
+  intdiv_expand.cpp
   intsimp.cpp
   livemaint.cpp
   liveness.cpp
