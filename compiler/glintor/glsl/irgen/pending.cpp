@@ -21,11 +21,6 @@ class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializa
 
 } // namespace
 
-void FinaliseModule(AST_Translator &translator)
-{
-	FailMissingService(translator, "module finalisation");
-}
-
 bool SaveTranslation(GLSLCompileRun &run, AST_Translator &)
 {
 	FailMissingService(run, "saving the translation");
@@ -36,12 +31,6 @@ std::unique_ptr<llvm::Module> RestoreTranslation(GLSLCompileRun &run, AST_Transl
 {
 	FailMissingService(run, "restoring a saved translation");
 	return nullptr;
-}
-
-bool RunCompileContextPipeline(GLSLCompileRun &run, AST_Translator &)
-{
-	FailMissingService(run, "the compile-context pipeline");
-	return false;
 }
 
 void AppendPreSerializationPass(GLSLCompileRun &, llvm::ModulePassManager &passes)

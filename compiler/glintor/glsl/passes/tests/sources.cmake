@@ -1,0 +1,2 @@
+# Tests of the GLSL-path passes (glintor_irgen_tests).
+kt4n_sources(glintor_irgen_tests)
