@@ -98,7 +98,10 @@ bool RemoveDeadConstantExprUsers(llvm::Constant &constant)
 			}
 		}
 	}
-	if (!llvm::isa<llvm::GlobalValue>(constant) && llvm::isSafeToDestroyConstant(&constant))
+	/* Metadata (a debug intrinsic's operand) does not count as a use, but
+	 * destroying the constant would empty it. */
+	if (!llvm::isa<llvm::GlobalValue>(constant) && !constant.isUsedByMetadata() &&
+	    llvm::isSafeToDestroyConstant(&constant))
 	{
 		constant.destroyConstant();
 		return true;

@@ -43,8 +43,8 @@ llvm::Instruction *MaterializeConstantExpr(llvm::ConstantExpr &expression, llvm:
 bool HoistToDominate(llvm::Instruction &instruction, llvm::Instruction &point, llvm::DominatorTree *tree = nullptr);
 
 /* Destroys the constant-expression users that nothing uses, depth first,
- * then the constant itself when it is left unused (never a global). True
- * when anything was destroyed. */
+ * then the constant itself when it is left unused (never a global, nor a
+ * constant that metadata refers to). True when anything was destroyed. */
 bool RemoveDeadConstantExprUsers(llvm::Constant &constant);
 
 #endif /* GLINTOR_PASSES_CONSTANT_EXPRESSIONS_H */

@@ -161,7 +161,7 @@ class FunctionBreaker
 					continue;
 				}
 				constant->removeDeadConstantUsers();
-				if (constant->use_empty())
+				if (constant->use_empty() && !constant->isUsedByMetadata())
 				{
 					constant->destroyConstant();
 					destroyed = true;
