@@ -14,6 +14,7 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 
 #include "api/compiler_private_state.h"
+#include "compute_kernel_record.h"
 #include "glsl/irgen/glsl_pipeline.h"
 #include "glsl/irgen/translation_options.h"
 #include "glsl/irgen/translation_steps.h"
@@ -27,6 +28,7 @@
 #include "passes/pipeline_support.h"
 #include "passes/unify_exit_nodes_wrapper.h"
 #include "target/medium_precision.h"
+#include "target/qlu_target_machine.h"
 #include "target/writer/glintor_pass.h"
 
 /* The featureFlags bits reported to the caller, in the order of its bytes. */
@@ -123,7 +125,9 @@ bool RunCompileContextPipelineWith(GLSLCompileRun &run, AST_Translator &, const 
 	RestoreMediumPrecisionMarks(module);
 	/* A recorded failure or a pass not built yet leaves the writer's record
 	 * without a program: the compile has not succeeded. */
-	return module.getNamedMetadata(GLSL_COMPILER_ERROR_METADATA) == nullptr && !HasCompileFailed(module);
+	const GlintorProgramOutput *output = run.target->writerOptions.output;
+	return module.getNamedMetadata(GLSL_COMPILER_ERROR_METADATA) == nullptr && !HasCompileFailed(module) &&
+	       output != nullptr && output->ui32RecordCount != 0;
 }
 
 bool RunCompileContextPipeline(GLSLCompileRun &run, AST_Translator &translator)

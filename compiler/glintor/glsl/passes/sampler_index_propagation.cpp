@@ -12,6 +12,7 @@
 #include <string>
 
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
@@ -36,6 +37,30 @@ static uint64_t SlotCount(llvm::Type *type)
 		type = array->getElementType();
 	}
 	return count;
+}
+
+/* The users of the function, looking through the casts that a declaration
+ * of another type is called through; false when a user is neither a call
+ * of it nor such a cast. */
+static bool CollectCalls(llvm::Function &function, llvm::SmallVectorImpl<llvm::CallInst *> &calls)
+{
+	llvm::SmallVector<llvm::User *, 8> users(function.users());
+	while (!users.empty())
+	{
+		llvm::User *user = users.pop_back_val();
+		if (auto *cast = llvm::dyn_cast<llvm::ConstantExpr>(user); cast != nullptr && cast->isCast())
+		{
+			users.append(cast->user_begin(), cast->user_end());
+			continue;
+		}
+		auto *call = llvm::dyn_cast<llvm::CallInst>(user);
+		if (call == nullptr || call->getCalledOperand()->stripPointerCasts() != &function)
+		{
+			return false;
+		}
+		calls.push_back(call);
+	}
+	return true;
 }
 
 llvm::PreservedAnalyses SamplerIndexPropagationPass::run(llvm::Module &module, llvm::ModuleAnalysisManager &)
@@ -64,12 +89,13 @@ llvm::PreservedAnalyses SamplerIndexPropagationPass::run(llvm::Module &module, l
 			continue;
 		}
 		llvm::StringRef name = GetDemangledBaseName(function.getName(), false);
+		llvm::SmallVector<llvm::CallInst *, 8> calls;
+		const bool onlyCalls = CollectCalls(function, calls);
 		if (name.startswith(GET_SAMPLER_INDEX))
 		{
-			for (llvm::User *user : function.users())
+			for (llvm::CallInst *call : calls)
 			{
-				auto *call = llvm::dyn_cast<llvm::CallInst>(user);
-				if (call == nullptr || call->getCalledFunction() != &function || call->arg_size() < 2)
+				if (call->arg_size() < 2)
 				{
 					continue;
 				}
@@ -87,13 +113,12 @@ llvm::PreservedAnalyses SamplerIndexPropagationPass::run(llvm::Module &module, l
 		}
 		else if (name.startswith(SAMPLE_PREFIX))
 		{
-			for (llvm::User *user : function.users())
+			if (!onlyCalls)
 			{
-				auto *call = llvm::dyn_cast<llvm::CallInst>(user);
-				if (call == nullptr)
-				{
-					return llvm::PreservedAnalyses::all();
-				}
+				return llvm::PreservedAnalyses::all();
+			}
+			for (llvm::CallInst *call : calls)
+			{
 				sampleCall.insert({call, UNKNOWN_INDEX});
 			}
 		}
