@@ -98,9 +98,11 @@ void InitContextRun::RedirectSampling(llvm::CallInst &call, bool everySample)
 		llvm::Function::Create(callee->getFunctionType(), callee->getLinkage(), callee->getAddressSpace(),
 	                           callee->getName() + FILTER_EMULATION_SUFFIX, &module);
 	emulated->setAttributes(callee->getAttributes());
+	/* The copy keeps the call's flags, marks and debug location: the
+	 * builder would stamp its own precision state on it. */
 	auto *clone = llvm::cast<llvm::CallInst>(call.clone());
 	clone->setCalledFunction(emulated);
-	builder.Insert(clone);
+	clone->insertBefore(&call);
 	if (everySample)
 	{
 		call.replaceAllUsesWith(clone);
@@ -185,8 +187,10 @@ void InitContextRun::NoteGlobalStores()
  * descriptor, or element 1 of an image part given alone. */
 static llvm::Value *DescriptorFormat(PrecisionIRBuilder &builder, llvm::Value *descriptor, llvm::Type *resultType)
 {
+	static const unsigned IN_DESCRIPTOR[] = {0, 1};
+	static const unsigned IN_IMAGE_PART[] = {1};
 	llvm::Type *type = descriptor->getType();
-	for (llvm::ArrayRef<unsigned> indices : {llvm::ArrayRef<unsigned>({0, 1}), llvm::ArrayRef<unsigned>({1})})
+	for (llvm::ArrayRef<unsigned> indices : {llvm::makeArrayRef(IN_DESCRIPTOR), llvm::makeArrayRef(IN_IMAGE_PART)})
 	{
 		if (type->isAggregateType() && llvm::ExtractValueInst::getIndexedType(type, indices) == resultType)
 		{

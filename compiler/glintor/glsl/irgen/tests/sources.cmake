@@ -2,6 +2,7 @@
 kt4n_sources(glintor_irgen_tests
   builtin_symbols_test.cpp
   calls_test.cpp
+  compile_context_pipeline_test.cpp
   entry_epilogue_test.cpp
   expressions_test.cpp
   fp_settings_test.cpp
