@@ -116,13 +116,14 @@ TEST_F(GLSLPassTest, RemoveDeadFunctionsKeepsWhatAnEntryReaches)
 	     {"declare float @llvm.fabs.f32(float)"},
 	     {},
 	     true},
-		{"an OpenCL helper becomes internal; unreachable ones go, weak ones too",
+		{"an OpenCL helper becomes internal (kernels and declarations stay external); unreachable ones go, weak ones too",
 	     OPENCL_MODULE "define spir_kernel void @k() {\n  call void @helper()\n  ret void\n}\n"
-	                   "define void @helper() {\n  ret void\n}\n"
+	                   "define void @helper() {\n  call void @library()\n  ret void\n}\n"
+	                   "declare void @library()\n"
 	                   "define void @orphan() {\n  ret void\n}\n"
 	                   "define weak void @weakling() {\n  ret void\n}\n"
 	                   "declare void @external()\n",
-	     {"define spir_kernel void @k()", "define internal void @helper()"},
+	     {"define spir_kernel void @k()", "define internal void @helper()", "declare void @library()"},
 	     {"@orphan", "@weakling", "@external"},
 	     false},
 	});
