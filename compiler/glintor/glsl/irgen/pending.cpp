@@ -16,6 +16,7 @@ namespace
 class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializationModuleUpdatePass>
 {
   public:
+	static llvm::StringRef name() { return "PreSerializationModuleUpdatePass"; }
 	GLINTOR_PENDING_RUN_Module
 };
 

@@ -12,13 +12,17 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 
+#include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/passes/break_const_expr.h"
 #include "glsl/passes/global_info_update.h"
+#include "glsl/passes/init_context.h"
 #include "glsl/passes/remove_dead_functions.h"
 #include "glsl/passes/sampler_index_propagation.h"
 #include "glsl/sema/symbol_records.h"
+#include "glsl/stages/builtin_globals.h"
 #include "passes/tests/pass_test_support.h"
+#include "passes/unify_exit_nodes_wrapper.h"
 #include "target/zul_intrinsics.h"
 
 namespace
@@ -170,6 +174,16 @@ TEST_F(GLSLPassTest, BreakConstExprTable)
 	     {"%1 = getelementptr inbounds [4 x float], [4 x float]* @b, i32 0, i32 1", "%2 = bitcast float* %1 to i32*",
 	      "call void @use(i32* %2)"},
 	     {"bitcast (", "getelementptr ("},
+	     false},
+		{"an expression made for a later use moves up above a new user that needs it",
+	     BREAK_HEADER "define void @glsl_main() {\n"
+	                  "  call void @use(i32* bitcast (float* getelementptr ([4 x float], [4 x float]* @b, i32 0, "
+	                  "i32 1) to i32*))\n"
+	                  "  %l = load float, float* getelementptr ([4 x float], [4 x float]* @b, i32 0, i32 1)\n"
+	                  "  ret void\n}\n",
+	     {"%1 = getelementptr inbounds [4 x float], [4 x float]* @b, i32 0, i32 1", "%2 = bitcast float* %1 to i32*",
+	      "call void @use(i32* %2)", "load float, float* %1"},
+	     {"getelementptr ("},
 	     false},
 		{"a constant struct with an expression inside is built member by member",
 	     BREAK_HEADER "define { i32, i32* } @glsl_main() {\n"
@@ -349,12 +363,41 @@ TEST_F(GlobalInfoUpdateTest, FragDepthWrittenOnlyOnARemovedPathStaysUnmarked)
 	EXPECT_EQ(depth.flags & GLSL_RESOURCE_FLAG_USED, 0u);
 }
 
+TEST_F(GlobalInfoUpdateTest, BuiltinGlobalsAndTheirAnchors)
+{
+	AddRecord("v00000003", GLSL_BUILTIN_VAR_FRAG_DEPTH, 0).symbolId = 3;
+	AddRecord("v00000004", 122, 0).symbolId = 4;
+	Parse("@_I9v00000003 = external addrspace(15) global float\n"
+	      "@_I9v00000004 = external global <3 x i32>\n"
+	      "declare void @\"ZUL::AnchorPtr\"(<3 x i32>*)\ndeclare void @other(<3 x i32>*)\n"
+	      "define void @glsl_main() {\n  call void @other(<3 x i32>* @_I9v00000004)\n"
+	      "  call void @\"ZUL::AnchorPtr\"(<3 x i32>* @_I9v00000004)\n  ret void\n}\n");
+	GLSLVariableSymbol *symbol = nullptr;
+	EXPECT_EQ(LookupBuiltinRecord(table, 122, &symbol), table.firstMap["v00000004"].get());
+	EXPECT_EQ(symbol, symbols[1].get());
+	EXPECT_EQ(LookupBuiltinRecord(table, 119), nullptr);
+	EXPECT_EQ(FindBuiltinGlobal(*module, table, GLSL_BUILTIN_VAR_FRAG_DEPTH),
+	          module->getGlobalVariable("_I9v00000003"));
+	EXPECT_EQ(FindBuiltinGlobal(*module, table, 119), nullptr);
+	llvm::GlobalVariable *total = FindBuiltinGlobal(*module, table, 122);
+	llvm::CallInst *anchor = FindAnchorCall(total);
+	ASSERT_NE(anchor, nullptr);
+	EXPECT_EQ(anchor->getCalledFunction()->getName(), "ZUL::AnchorPtr");
+	EXPECT_TRUE(EraseAnchorCall(total));
+	EXPECT_EQ(FindAnchorCall(total), nullptr);
+	EXPECT_FALSE(EraseAnchorCall(total));
+	EXPECT_FALSE(EraseAnchorCall(nullptr));
+	ExpectValid();
+}
+
 TEST_F(GLSLPassTest, PassNamesAreTheFixedOnes)
 {
 	EXPECT_EQ(RemoveDeadFunctionsPass::name(), "RemoveDeadFunctionsPass");
 	EXPECT_EQ(BreakConstExprPass::name(), "BreakConstExprPass");
 	EXPECT_EQ(SamplerIndexPropagationPass::name(), "SamplerIndexPropagationPass");
 	EXPECT_EQ(GlobalInfoUpdatePass::name(), "GlobalInfoUpdatePass");
+	EXPECT_EQ(glslCompilerInitContextPass::name(), "glslCompilerInitContextPass");
+	EXPECT_EQ(UnifyFunctionExitNodesWrapperPass::name(), "UnifyFunctionExitNodesWrapperPass");
 }
 
 } // namespace
