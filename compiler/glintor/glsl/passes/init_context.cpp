@@ -67,7 +67,8 @@ class InitContextRun
 uint32_t InitContextRun::FindListedSymbol(const char *name)
 {
 	uint32_t id = 0;
-	if (name != nullptr && FindSymbolByName(context.result->symbolTable, name, &id, false) != nullptr)
+	GLSLSymbolTable *symbols = context.result->symbolTable;
+	if (name != nullptr && symbols != nullptr && FindSymbolByName(symbols, name, &id, false) != nullptr)
 	{
 		return id;
 	}
