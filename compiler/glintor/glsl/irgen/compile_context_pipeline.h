@@ -21,8 +21,9 @@ struct CompileContextPipelineHooks
 	PipelineInstrumentation instrumentation; /* empty: none */
 };
 
-/* True when the compile may succeed: a stage lowering ran and no pass left
- * "GLSL.HasCompilerError" in the module. */
+/* True when the compile may succeed: a stage lowering ran, no pass left
+ * "GLSL.HasCompilerError" or a failure in the module, and the writer left a
+ * program in the record the target machine holds. */
 bool RunCompileContextPipelineWith(GLSLCompileRun &run, AST_Translator &translator,
                                    const CompileContextPipelineHooks &hooks);
 
