@@ -21,6 +21,7 @@
 #include "glsl/passes/sampler_index_propagation.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/stages/builtin_globals.h"
+#include "passes/call_graph_info.h"
 #include "passes/tests/pass_test_support.h"
 #include "passes/unify_exit_nodes_wrapper.h"
 #include "target/zul_intrinsics.h"
@@ -388,6 +389,29 @@ TEST_F(GlobalInfoUpdateTest, BuiltinGlobalsAndTheirAnchors)
 	EXPECT_FALSE(EraseAnchorCall(total));
 	EXPECT_FALSE(EraseAnchorCall(nullptr));
 	ExpectValid();
+}
+
+TEST_F(GLSLPassTest, ExitUnificationKeepsOnlyTheAPIInformation)
+{
+	for (const char *body : {"define i32 @glsl_main(i1 %c) {\n  br i1 %c, label %a, label %b\n"
+	                         "a:\n  ret i32 1\nb:\n  ret i32 2\n}\n",
+	                         "define i32 @glsl_main() {\n  ret i32 1\n}\n"})
+	{
+		analyses.functions.clear();
+		analyses.modules.clear();
+		Parse((std::string(GLSL_MODULE) + body).c_str());
+		llvm::PreservedAnalyses preserved =
+			RunOnFunctionWithTargetAnalyses(UnifyFunctionExitNodesWrapperPass(), "glsl_main");
+		EXPECT_TRUE(preserved.getChecker<APIInfoAnalysis>().preserved());
+		EXPECT_FALSE(preserved.getChecker<CallGraphInfoAnalysis>().preserved());
+		EXPECT_FALSE(preserved.areAllPreserved());
+		unsigned returns = 0;
+		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction("glsl_main")))
+		{
+			returns += llvm::isa<llvm::ReturnInst>(instruction) ? 1 : 0;
+		}
+		EXPECT_EQ(returns, 1u);
+	}
 }
 
 TEST_F(GLSLPassTest, PassNamesAreTheFixedOnes)
