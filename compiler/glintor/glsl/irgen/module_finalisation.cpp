@@ -443,6 +443,8 @@ void WriteModuleMetadata(AST_Translator &translator)
 	}
 }
 
+} // namespace
+
 void ClearEntryPrologueMarks(llvm::Function *entry)
 {
 	if (entry == nullptr || entry->empty())
@@ -462,8 +464,6 @@ void ClearEntryPrologueMarks(llvm::Function *entry)
 		ClearPrologueMarks(instruction);
 	}
 }
-
-} // namespace
 
 void FinaliseModule(AST_Translator &translator)
 {

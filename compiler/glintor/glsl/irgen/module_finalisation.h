@@ -16,6 +16,7 @@
 
 namespace llvm
 {
+class Function;
 class GlobalVariable;
 class Value;
 } // namespace llvm
@@ -30,6 +31,11 @@ extern const char *const GLSL_WORK_GROUP_SIZE_METADATA; /* "GLSL.API.work_group_
 /* Adds alwaysinline to every function (not noinline) whose call helps
  * compute a value stored through the value. */
 void MarkInterfaceProducersInline(llvm::Value *value, llvm::SmallPtrSetImpl<llvm::Value *> &visited);
+
+/* Removes the translation-time prologue marks from the start of the entry
+ * block: allocas are passed over, the walk stops at the first unmarked
+ * instruction. */
+void ClearEntryPrologueMarks(llvm::Function *entry);
 
 /* What the layout order reads of one global. A global without a record has
  * no flags, symbol or location. */

@@ -284,6 +284,55 @@ TEST(ModuleFinalisation, ProducersOfOddOutputsAreInlinedAndPrologueMarksGo)
 	EXPECT_FALSE(kept.module->getFunction("twice")->hasFnAttribute(llvm::Attribute::AlwaysInline));
 }
 
+class FinalisationIRTest : public IRTest
+{
+};
+
+TEST_F(FinalisationIRTest, PrologueMarksGoUpToTheFirstUnmarkedInstruction)
+{
+	Parse("define void @glsl_main(i32* %p) {\n  %slot = alloca i32\n  store i32 1, i32* %p, !prologue !0\n"
+	      "  store i32 2, i32* %p, !prologue !0, !precedence !1\n  store i32 3, i32* %p\n"
+	      "  store i32 4, i32* %p, !prologue !0\n  ret void\n}\n!0 = !{}\n!1 = !{!\"2\"}\n");
+	ClearEntryPrologueMarks(module->getFunction("glsl_main"));
+	std::vector<bool> marked;
+	for (llvm::Instruction &instruction : module->getFunction("glsl_main")->getEntryBlock())
+	{
+		if (llvm::isa<llvm::StoreInst>(instruction))
+		{
+			marked.push_back(instruction.getMetadata("prologue") != nullptr ||
+			                 instruction.getMetadata("precedence") != nullptr);
+		}
+	}
+	EXPECT_EQ(marked, (std::vector<bool>{false, false, false, true}));
+	ClearEntryPrologueMarks(nullptr);
+}
+
+TEST_F(FinalisationIRTest, ProducersOfAStoredValueAreMarkedInline)
+{
+	Parse("@out = external addrspace(13) global float\n@in = external addrspace(14) global float\n"
+	      "define float @square(float %x) {\n  %r = fmul float %x, %x\n  ret float %r\n}\n"
+	      "define float @kept(float %x) noinline {\n  ret float %x\n}\n"
+	      "define float @reader() {\n  ret float 1.0\n}\n"
+	      "define float @unrelated() {\n  ret float 2.0\n}\n"
+	      "define void @glsl_main() {\n  %slot = alloca float\n  %v = call float @reader()\n"
+	      "  store float %v, float* %slot\n  %l = load float, float* %slot\n"
+	      "  %s = call float @square(float %l)\n  %k = call float @kept(float %s)\n"
+	      "  %i = load float, float addrspace(14)* @in\n  %sum = fadd float %k, %i\n"
+	      "  store float %sum, float addrspace(13)* @out\n  %u = call float @unrelated()\n  ret void\n}\n");
+	llvm::SmallPtrSet<llvm::Value *, 32> visited;
+	MarkInterfaceProducersInline(module->getGlobalVariable("out"), visited);
+	/* Through the private slot to its writer; not through the noinline one;
+	 * not into what only the module's other code computes. */
+	for (const char *name : {"square", "reader"})
+	{
+		EXPECT_TRUE(module->getFunction(name)->hasFnAttribute(llvm::Attribute::AlwaysInline)) << name;
+	}
+	for (const char *name : {"kept", "unrelated"})
+	{
+		EXPECT_FALSE(module->getFunction(name)->hasFnAttribute(llvm::Attribute::AlwaysInline)) << name;
+	}
+}
+
 /* The ordering rules pair by pair, as they read; the comparator must agree
  * with them wherever they make a consistent decision. */
 bool ReadRules(const GlobalLayoutFacts &a, const GlobalLayoutFacts &b)
