@@ -44,6 +44,8 @@
 
 #include "builtins/atomic_func_support_pass.h"
 #include "builtins/builtins_writer_pass.h"
+#include "glsl/passes/break_const_expr.h"
+#include "glsl/passes/remove_dead_functions.h"
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"
 #include "passes/inline_functions.h"

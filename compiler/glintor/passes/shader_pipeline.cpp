@@ -32,6 +32,8 @@
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
 #include "builtins/builtins_writer_pass.h"
+#include "glsl/passes/break_const_expr.h"
+#include "glsl/passes/remove_dead_functions.h"
 #include "passes/arg_copy_prop.h"
 #include "passes/disambiguate_ptr_base.h"
 #include "passes/fold_static_offsets.h"

@@ -9,6 +9,7 @@ kt4n_sources(glintor_kt4n_internal
   call_graph_info.cpp
   compile_failure.cpp
   constant_argument_inlining.cpp
+  constant_expressions.cpp
   disambiguate_ptr_base.cpp
   expression_rewrites.cpp
   fold_static_offsets.cpp

@@ -23,6 +23,7 @@
 #include "passes/pipeline.h"
 #include "target/medium_precision.h"
 #include "target/qlu_target_machine.h"
+#include "target/writer/kernel_record.h"
 
 namespace
 {
@@ -90,6 +91,10 @@ GLSLCompileHolder *CreateCompileHolder(GLSLCompilerPrivateState *psState, GLSLSy
 {
 	auto *psHolder = new GLSLCompileHolder{};
 	psHolder->privateState = psState;
+	/* The writer fills this record, allocated on its own like every record
+	 * of the shader roads; a failed allocation leaves the compile without a
+	 * program, never pretending one. */
+	psHolder->writerOutput = static_cast<GlintorProgramOutput *>(calloc(1, sizeof(GlintorProgramOutput)));
 	psHolder->resourceTable =
 		std::make_unique<GLSLResourceTable>(psState, psSymbols, &psHolder->programInfo, eShaderKind);
 	return psHolder;
@@ -288,6 +293,11 @@ void DestroyCompileHolder(GLSLCompileHolder *psHolder)
 		return;
 	}
 	FreeProgramInfo(psHolder->privateState, &psHolder->programInfo);
+	if (psHolder->writerOutput != nullptr)
+	{
+		ReleaseProgramOutput(*psHolder->writerOutput, false);
+		free(psHolder->writerOutput);
+	}
 	delete psHolder;
 }
 

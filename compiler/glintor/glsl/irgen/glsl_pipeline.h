@@ -45,8 +45,8 @@ struct GLSLCompileHolder
 	GLSLCompilerPrivateState *privateState;
 	GLSLProgramInfo programInfo;
 	std::unique_ptr<GLSLResourceTable> resourceTable;
-	/* Where the Uniflex writer leaves the program; its record belongs to the
-	 * writer, which the target machine hands it to. */
+	/* Where the Uniflex writer leaves the program, through the target
+	 * machine; owned by the holder (C allocator), with what it holds. */
 	GlintorProgramOutput *writerOutput;
 };
 

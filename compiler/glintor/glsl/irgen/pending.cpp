@@ -16,15 +16,11 @@ namespace
 class PreSerializationModuleUpdatePass : public llvm::PassInfoMixin<PreSerializationModuleUpdatePass>
 {
   public:
+	static llvm::StringRef name() { return "PreSerializationModuleUpdatePass"; }
 	GLINTOR_PENDING_RUN_Module
 };
 
 } // namespace
-
-void FinaliseModule(AST_Translator &translator)
-{
-	FailMissingService(translator, "module finalisation");
-}
 
 bool SaveTranslation(GLSLCompileRun &run, AST_Translator &)
 {
@@ -36,12 +32,6 @@ std::unique_ptr<llvm::Module> RestoreTranslation(GLSLCompileRun &run, AST_Transl
 {
 	FailMissingService(run, "restoring a saved translation");
 	return nullptr;
-}
-
-bool RunCompileContextPipeline(GLSLCompileRun &run, AST_Translator &)
-{
-	FailMissingService(run, "the compile-context pipeline");
-	return false;
 }
 
 void AppendPreSerializationPass(GLSLCompileRun &, llvm::ModulePassManager &passes)

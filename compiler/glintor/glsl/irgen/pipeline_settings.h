@@ -33,6 +33,13 @@ enum GLSLInliningMode : uint32_t
  * reduced modulo the subgroup size. */
 #define GLSL_SUBGROUP_MODE_REDUCE_INSTANCE 2u
 
+/* One row of the caller's image-format list. */
+struct GLSLImageFormatEntry
+{
+	const char *pszImageName;
+	uint32_t ui32FormatQualifier; /* a format layout qualifier id (rgba32f and on) */
+};
+
 struct GLSLPipelineSettings
 {
 	uint8_t ui8CompileFromIntermediate; /* psIntermediate came from the caller */
@@ -51,6 +58,19 @@ struct GLSLPipelineSettings
 	uint32_t ui32TessEvalInputMapCount;
 	const uint32_t *pui32TessEvalInputMap; /* caller-owned, ui32TessEvalInputMapCount words */
 	uint32_t ui32TessInputControlPointCount;
+	/* Texture-state specialisation: the two texture-offset words the module
+	 * carries to the writer, the samplers whose filtering is emulated (or
+	 * every sampling call), and the formats the driver converts images
+	 * through. The arrays are caller-owned. */
+	uint32_t aui32TextureOffsets[2];
+	uint32_t ui32FilterEmulationSamplerCount;
+	const char *const *ppszFilterEmulationSamplers;
+	uint8_t ui8EmulateEverySample;
+	uint32_t ui32ImageFormatCount;
+	const GLSLImageFormatEntry *psImageFormats;
+	/* What the compile-context pipeline reports back. */
+	uint8_t ui8StoresToGlobalMemory; /* a global of address space 1 is stored to */
+	uint8_t aui8ResultFlags[6];      /* featureFlags bits 7, 1, 8, 2, 3 and 4, in that order */
 };
 
 #endif /* GLINTOR_GLSL_IRGEN_PIPELINE_SETTINGS_H */

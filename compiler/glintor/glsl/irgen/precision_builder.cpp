@@ -50,6 +50,12 @@ bool IsPrologue(const llvm::Instruction &instruction)
 	return instruction.hasMetadata() && instruction.getMetadata(kPrologueKind) != nullptr;
 }
 
+void ClearPrologueMarks(llvm::Instruction &instruction)
+{
+	instruction.setMetadata(kPrologueKind, nullptr);
+	instruction.setMetadata(kPrecedenceKind, nullptr);
+}
+
 void PrecisionInserter::InsertHelper(llvm::Instruction *instruction, const llvm::Twine &name, llvm::BasicBlock *block,
                                      llvm::BasicBlock::iterator position) const
 {

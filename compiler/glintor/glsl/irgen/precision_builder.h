@@ -135,5 +135,7 @@ llvm::BasicBlock::iterator PrologueInsertPosition(llvm::BasicBlock &entry, uint3
 /* Marks an instruction that must stay at the start of the entry function. */
 void MarkPrologue(llvm::Instruction &instruction);
 bool IsPrologue(const llvm::Instruction &instruction);
+/* Removes the "prologue" and "precedence" marks. */
+void ClearPrologueMarks(llvm::Instruction &instruction);
 
 #endif /* GLINTOR_GLSL_IRGEN_PRECISION_BUILDER_H */

@@ -6,6 +6,7 @@ kt4n_sources(glintor_kt4n_internal
   ast_translator.cpp
   builtin_calls.cpp
   builtin_symbols.cpp
+  compile_context_pipeline.cpp
   entry_epilogue.cpp
   expression_values.cpp
   expression_visitor.cpp
@@ -17,6 +18,7 @@ kt4n_sources(glintor_kt4n_internal
   glsl_pipeline.cpp
   image_formats.cpp
   inline_builtins.cpp
+  module_finalisation.cpp
   opaque_types.cpp
   operator_builder.cpp
   pending.cpp

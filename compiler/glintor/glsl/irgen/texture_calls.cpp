@@ -340,10 +340,11 @@ class TextureCall
 		{
 			if (id != GLSL_BUILTIN_IMAGE_LOAD)
 			{
-				/* The format the driver converts through, from the image itself. */
-				llvm::Value *image = builder.CreateExtractValue(value, {0});
+				/* The format the driver converts through. The query takes the
+				 * whole descriptor: its body, made per compile, reads the
+				 * format word and the sampler index from it. */
 				llvm::Value *format =
-					CallZULIntrinsic(builder, ZUL_ID_GetImageFormat, builder.getInt32Ty(), {image}, "", true);
+					CallZULIntrinsic(builder, ZUL_ID_GetImageFormat, builder.getInt32Ty(), {value}, "", true);
 				if (format == nullptr)
 				{
 					return false;

@@ -21,6 +21,7 @@ enum GLSLFeatureFlag : uint32_t
 	GLSL_FEATURE_BUFFER_ATOMIC = 0x8,       /* an atomic works on buffer memory */
 	GLSL_FEATURE_ATOMIC_COUNTER = 0x10,     /* an atomic counter is changed or read */
 	GLSL_FEATURE_SIDE_EFFECTS = 0x80,       /* images or atomic counters are written */
+	GLSL_FEATURE_RESULT_RESERVED = 0x100,   /* reported to the caller; no step sets it */
 	GLSL_FEATURE_TEXTURE_CALL = 0x400,      /* a texture, image or query built-in is called */
 	GLSL_FEATURE_IMAGE_WRITE = 0x800,       /* an image is written */
 	GLSL_FEATURE_ATOMIC_OPERATION = 0x1000, /* some atomic operation is called */

@@ -130,6 +130,18 @@ llvm::Type *StripArrayLevels(llvm::Type *type)
 
 } // namespace
 
+uint32_t TypeSortRank(uint32_t specifier)
+{
+	return MemberSortRank(specifier);
+}
+
+int CompareTypeRank(uint32_t first, uint32_t second)
+{
+	const uint32_t firstRank = MemberSortRank(first);
+	const uint32_t secondRank = MemberSortRank(second);
+	return firstRank < secondRank ? -1 : firstRank > secondRank ? 1 : 0;
+}
+
 bool StructLayoutKey::operator<(const StructLayoutKey &other) const
 {
 	return std::tie(structId, layout, storage, perVertex) <

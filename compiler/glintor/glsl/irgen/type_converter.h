@@ -68,6 +68,11 @@ struct StructLayoutKey
 };
 
 uint32_t GetLayoutKind(const GLSLFullySpecifiedType &type);
+/* The rank of a type specifier in the member order of packed and shared
+ * structs (lower first; 0 for structs and unlisted types), and -1, 0 or 1
+ * as the first specifier ranks before, with or after the second. */
+uint32_t TypeSortRank(uint32_t specifier);
+int CompareTypeRank(uint32_t first, uint32_t second);
 bool StorageHasLayoutPadding(uint32_t storage);
 bool IsPerVertexInputStorage(uint32_t storage);
 /* Type specifiers 22 to 39. */

@@ -2,6 +2,7 @@
  * Stage operations of the translator classes that are declared but not
  * built yet. Each fails the compile with an internal error naming itself.
  */
+#include "glsl/stages/stage_lowering.h"
 #include "glsl/stages/stage_translators.h"
 
 void VertexTranslator::FinishModule()
@@ -91,5 +92,12 @@ llvm::Value *GeometryTessTranslator::StoreStageOutput(unsigned, llvm::Value *, l
 llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *, bool, bool, llvm::Value *, llvm::Value *)
 {
 	FailMissingService(*this, "geometry and tessellation variable access");
+	return nullptr;
+}
+
+std::unique_ptr<ShaderStageLowering> CreateShaderStageLowering(const StageLoweringSetup &setup, llvm::Module &)
+{
+	GLSLCompileStep step("Context_Update", setup.privateState, setup.symbolTable);
+	FailMissingService(step, "the stage-lowering objects");
 	return nullptr;
 }

@@ -21,6 +21,8 @@ bool IsWatchedPass(llvm::StringRef name)
 #define GLINTOR_PENDING_PASS(passClass, unit) #passClass,
 #include "passes/pending_passes.def"
 		"InitPrivateVarsPass",
+		"RemoveDeadFunctionsPass",
+		"BreakConstExprPass",
 		"LegaliseTypesPass",
 		"ArgCopyPropPass",
 		"InlineFunctionsPass",
@@ -332,8 +334,13 @@ TEST_F(PipelineTest, ShellsListEachPendingPassOnce)
 	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
 	RunShaderPassPipeline(*target, *module, 0, {}, true, false);
 	std::vector<std::string> pending = GetPendingPasses(*module);
-	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 1);
+	for (const std::string &name : pending)
+	{
+		EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 1) << name;
+	}
 	EXPECT_EQ(pending.front(), "ForceNoContractPass");
+	/* Built passes that run twice leave no entry. */
+	EXPECT_EQ(std::count(pending.begin(), pending.end(), "BreakConstExprPass"), 0);
 	/* The writer is built: it is no longer a pending pass. */
 	EXPECT_EQ(std::count(pending.begin(), pending.end(), "GlintorPass"), 0);
 	EXPECT_TRUE(GetCompileFailures(*module).empty());

@@ -2,12 +2,14 @@
 kt4n_sources(glintor_irgen_tests
   builtin_symbols_test.cpp
   calls_test.cpp
+  compile_context_pipeline_test.cpp
   entry_epilogue_test.cpp
   expressions_test.cpp
   fp_settings_test.cpp
   function_definitions_test.cpp
   global_declarations_test.cpp
   glsl_pipeline_test.cpp
+  module_finalisation_test.cpp
   precision_builder_test.cpp
   resource_names_test.cpp
   resource_records_test.cpp

@@ -1,9 +1,10 @@
 /*
  * Whole shaders through the front end and the pipeline driver, with the
  * real translation steps up to the translation of the tree. What the module
- * looks like right after the tree's translation is captured there (module
- * finalisation and the pass pipelines land later and are replaced by empty
- * steps), verified, and printed on a failure.
+ * looks like right after the tree's translation is captured there, verified,
+ * and printed on a failure. Module finalisation and the compile-context
+ * pipeline run when a test asks for them; the shared pipeline and the saved
+ * translation are replaced by empty steps.
  *
  * The translator is the stage-independent one with empty stage hooks, so
  * that the stage lowering, which lands later, does not fail the compile.
@@ -42,6 +43,13 @@ struct ShaderSettings
 	uint32_t subgroupMode = 0;
 	/* Runs on the translator just before the tree is translated. */
 	std::function<void(AST_Translator &)> beforeTranslation;
+	/* Sets what the caller copies into the private state before a compile. */
+	std::function<void(GLSLCompilerPrivateState &)> prepareState;
+	/* Steps after the tree's translation that run for real (the fixture's
+	 * empty ones otherwise): module finalisation, and a compile-context
+	 * pipeline that the test runs itself. */
+	bool finalise = false;
+	std::function<bool(GLSLCompileRun &, AST_Translator &)> contextPipeline;
 };
 
 /* One function of the captured module. */
@@ -64,6 +72,8 @@ struct TranslationCapture
 	bool assumeNoInfs = false;
 	uint32_t pipelineFlags = 0;
 	std::string messages;
+	/* The module after the last step that ran for real. */
+	std::string finalModule;
 
 	const CapturedFunction &Function(const std::string &name) const
 	{
@@ -161,8 +171,13 @@ inline std::unique_ptr<AST_Translator> CreateTestTranslator(GLSLCompilerPrivateS
 	return std::make_unique<TestTranslator>(state, parse, symbols, holder, result, featureByte, module, options);
 }
 
-inline void NoFinalisation(AST_Translator &)
+inline void FinaliseWhenAsked(AST_Translator &translator)
 {
+	if (Settings()->finalise)
+	{
+		FinaliseModule(translator);
+		Capture()->finalModule = PrintIR(translator.module);
+	}
 }
 inline void NoPipeline(GLSLCompileRun &)
 {
@@ -179,9 +194,15 @@ inline std::unique_ptr<llvm::Module> RestoreNothing(GLSLCompileRun &, AST_Transl
 {
 	return nullptr;
 }
-inline bool NoContextPipeline(GLSLCompileRun &, AST_Translator &)
+inline bool ContextPipelineWhenAsked(GLSLCompileRun &run, AST_Translator &translator)
 {
-	return true;
+	if (!Settings()->contextPipeline)
+	{
+		return true;
+	}
+	const bool succeeded = Settings()->contextPipeline(run, translator);
+	Capture()->finalModule = PrintIR(*run.module);
+	return succeeded;
 }
 
 } // namespace translation_fixture
@@ -195,12 +216,12 @@ inline TranslationCapture TranslateShader(const std::string &source, const Shade
 		.prepareFloatingPoint = PrepareFloatingPointSettings,
 		.declareGlobal = DeclareGlobalVariable,
 		.translateStatement = TranslateAndCapture,
-		.finaliseModule = NoFinalisation,
+		.finaliseModule = FinaliseWhenAsked,
 		.runShaderPipeline = NoPipeline,
 		.hasSavedTranslation = NothingSaved,
 		.saveTranslation = SaveNothing,
 		.restoreTranslation = RestoreNothing,
-		.runCompileContextPipeline = NoContextPipeline,
+		.runCompileContextPipeline = ContextPipelineWhenAsked,
 		.createTranslator = CreateTestTranslator,
 	};
 	TranslationCapture capture;
@@ -251,6 +272,10 @@ inline TranslationCapture TranslateShader(const std::string &source, const Shade
 	pipeline.ui32ParameterSizeLimit = settings.parameterSizeLimit;
 	pipeline.ui32SubgroupSize = settings.subgroupSize;
 	pipeline.ui32SubgroupMode = settings.subgroupMode;
+	if (settings.prepareState)
+	{
+		settings.prepareState(*context.psPrivateState);
+	}
 
 	GLSLMessageList messages{};
 	const char *text = source.c_str();
@@ -285,6 +310,10 @@ inline TranslationCapture TranslateShader(const std::string &source, const Shade
 	if (::testing::Test::HasFailure())
 	{
 		std::fprintf(stderr, "--- module after translation ---\n%s\n", capture.module.c_str());
+		if (!capture.finalModule.empty())
+		{
+			std::fprintf(stderr, "--- module after the last step ---\n%s\n", capture.finalModule.c_str());
+		}
 	}
 	return capture;
 }
