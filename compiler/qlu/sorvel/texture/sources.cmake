@@ -1,2 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
-  pending.cpp)
+  filteremu.cpp
+  pending.cpp
+  qlutexture.cpp
+  qlutexture_passes.cpp
+  qlutexture_state.cpp)
