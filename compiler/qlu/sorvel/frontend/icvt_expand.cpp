@@ -493,6 +493,8 @@ void ExpandBFE(EXPANSION &sExp, bool bSigned)
 }
 
 /* The texel-offset source of a sample opcode. */
+} // namespace
+
 uint32_t GetTexelOffsetSource(UFOP eOpCode)
 {
     switch (eOpCode) {
@@ -516,6 +518,8 @@ uint32_t GetTexelOffsetSource(UFOP eOpCode)
         return 3;
     }
 }
+
+namespace {
 
 void ExpandSample(EXPANSION &sExp)
 {

@@ -25,15 +25,6 @@
 #include "ir/vregister.h"
 #include "regalloc/regalloc.h"
 
-/* The helper function turning cube-map gradients into face space: its inputs are, per
- * coordinate component, the value, its d/dx and its d/dy; its outputs ds/dx, ds/dy, dt/dx and
- * dt/dy. */
-typedef struct _CUBE_GRADIENT_HELPER {
-    FUNC *psFunc;
-    ARG asIn[9];
-    ARG asOut[4];
-} CUBE_GRADIENT_HELPER;
-
 namespace {
 
 /* The third compiler-flag word asks for gathers that return one channel per instruction. */
@@ -166,38 +157,6 @@ bool IsComparisonOpcode(UFOP eOpcode)
 bool IsGatherOpcode(UFOP eOpcode)
 {
     return eOpcode >= UFOP_LDGATHER4 && eOpcode <= UFOP_LDGATHER4_C_PO;
-}
-
-/* The offsets source of each sampling opcode. */
-uint32_t GetOffsetsSource(COMPILER_STATE *psState, UFOP eOpcode)
-{
-    switch (eOpcode) {
-    case UFOP_LD:
-    case UFOP_LDP:
-    case UFOP_LDLOD:
-    case UFOP_LDGATHER4:
-    case UFOP_LDGATHER4_PO:
-    case UFOP_LD_MIN_LOD:
-        return 3;
-    case UFOP_LDB:
-    case UFOP_LDL:
-    case UFOP_LDC:
-    case UFOP_LDCLZ:
-    case UFOP_LDGATHER4_C:
-    case UFOP_LDGATHER4_C_PO:
-    case UFOP_LDB_MIN_LOD:
-    case UFOP_LDC_MIN_LOD:
-        return 4;
-    case UFOP_LDCB:
-    case UFOP_LDCL:
-    case UFOP_LDD:
-    case UFOP_LD2DMS:
-    case UFOP_LDCB_MIN_LOD:
-    case UFOP_LDD_MIN_LOD:
-        return 5;
-    default:
-        QLU_ABORT(psState, UF_ERR_INTERNAL, "a sampling opcode without offsets");
-    }
 }
 
 /* psDest = psA x psB + the immediate uAddBits. */
@@ -543,6 +502,13 @@ CODEBLOCK *EmitGather(COMPILER_STATE *psState, CODEBLOCK *psBlock,
 }
 
 } // namespace
+
+void FreeTextureConversionState(COMPILER_STATE *psState)
+{
+    if (psState->psCubeGradientHelper != NULL)
+        PoolFree(psState, &psState->psCubeGradientHelper, (uint32_t)sizeof(CUBE_GRADIENT_HELPER));
+    psState->bTextureStateBaseLoaded = 0;
+}
 
 uint32_t DimensionalityCoordCount(uint32_t uDimensionality)
 {
@@ -952,7 +918,7 @@ CODEBLOCK *ConvertSampleInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODE
     }
 
     /* 12: offsets. */
-    uint32_t uOffsetsSource = GetOffsetsSource(psState, eOpcode);
+    uint32_t uOffsetsSource = GetTexelOffsetSource(eOpcode);
     if (eOpcode == UFOP_LDGATHER4_PO || eOpcode == UFOP_LDGATHER4_C_PO) {
         const UNIFLEX_REGISTER *psOffsets = &psInputInst->asSrc[uOffsetsSource];
         for (uint32_t uCoord = 0; uCoord < sParams.uCoordCount; uCoord++)

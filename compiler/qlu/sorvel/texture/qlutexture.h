@@ -99,7 +99,19 @@ typedef struct _SAMPLE_PARAMS {
     uint8_t bPassFlag30;
 } SAMPLE_PARAMS;
 
+/* The helper function turning cube-map gradients into face space: its inputs are, per
+ * coordinate component, the value, its d/dx and its d/dy; its outputs ds/dx, ds/dy, dt/dx and
+ * dt/dy. */
+typedef struct _CUBE_GRADIENT_HELPER {
+    FUNC *psFunc;
+    ARG asIn[9];
+    ARG asOut[4];
+} CUBE_GRADIENT_HELPER;
+
 /* ---- qlutexture.cpp: sampling conversion ---- */
+
+/* Releases what the texture conversion keeps for the whole compile. */
+void FreeTextureConversionState(COMPILER_STATE *psState);
 
 /* A sample opcode converted; its results are the temporaries from *puFirstResult on (4, 5 with
  * the extra result, 14 for LDLOD). Returns the block where conversion continues. */

@@ -254,7 +254,7 @@ void EmitSizeAtLevel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psS
 {
     ARG sShifted = MakeNewTempArg(psState), sOne = Imm(psState, 1);
     EmitInst2Src(psState, psBlock, NULL, NULL, ISHR, &sShifted, psSize, psLevel);
-    EmitInst2Src(psState, psBlock, NULL, NULL, IIMAX32, psOut, &sShifted, &sOne);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IUMAX32, psOut, &sShifted, &sOne);
 }
 
 void ConvertTextureDimensions(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
