@@ -12,6 +12,7 @@
 
 #include "convert_fixture.h"
 #include "inst_eval.h"
+#include "inst_mem.h"
 #include "ir/insttab.h"
 #include "texture/filteremu.h"
 #include "texture/qlutexture.h"
@@ -901,6 +902,92 @@ TEST_F(PixelTextureTest, CubeGradientHelperComputesFaceSpaceDerivatives)
                     << "output " << uOut;
                 uOut++;
             }
+    }
+}
+
+/* ---- Texel addresses and stores ---- */
+
+/* TEXELADDR r1.xy, p0, coordinates, -, image, sample index, dimensionality: a sample index at or
+ * past the image's sample count is out of bounds. */
+TEST_F(TextureTest, TexelAddressOfAMultisampledImageChecksTheSampleIndex)
+{
+    const uint32_t DIM_MS_2D = DIM_2D | UNIFLEX_DIMENSIONALITY_MULTISAMPLE;
+    for (uint32_t uSample : {0u, 3u, 4u, 9u}) {
+        SCOPED_TRACE(testing::Message() << "sample " << uSample);
+        TearDown();
+        SetUp();
+        UfProgram p;
+        p.Main();
+        UNIFLEX_INPUT_INST &s = p.Add(UFOP_TEXELADDR, TD(1, "xy", UF_REGFORMAT_U32),
+                                      {Coords(UF_REGFORMAT_I32), Imm(0), Imm(STATE_INDEX),
+                                       Imm(uSample, UF_REGFORMAT_I32), Dim(DIM_MS_2D)});
+        s.sDest2 = PD(0, "x");
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+        std::vector<INST *> v = Insts(ITEXELADDR);
+        ASSERT_EQ(v.size(), 1u) << Dump();
+        INST *psAddr = v[0];
+        /* Two coordinates and the sample index above bit 16. */
+        EXPECT_EQ(psAddr->u.psPairFlags->auWord[0], 3u) << Dump();
+        EXPECT_EQ(psAddr->u.psPairFlags->abFlags[1], 1u) << Dump();
+        EXPECT_EQ(psAddr->asArg[4].uNumber, STATE_INDEX) << Dump();
+
+        InstEvaluator sEval(psState);
+        LoadState(sEval, STATE_WORDS().Field(2, 6, 2, 2), TEXSTATE_WORD_COUNT);
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            sEval.SetTemp(InputTemp(2, uChan), uChan);
+        sEval.fnOther = [&](INST *ps) {
+            EXPECT_EQ(sEval.Get(ps->asArg[2].uType, ps->asArg[2].uNumber), uSample << 16);
+            sEval.SetTemp(ps->asDest[0].uNumber, 0x1000);
+            sEval.SetTemp(ps->asDest[1].uNumber, 0);
+            sEval.Set(ps->asDest[2].uType, ps->asDest[2].uNumber, 0);
+            return true;
+        };
+        try {
+            sEval.Run(psState->psMainFirstFragment);
+            uint32_t uPred = 0;
+            Do([&] { uPred = GetPredicateRegisterNumber(psState, 0, 0); });
+            EXPECT_EQ(sEval.Pred(uPred), uSample >= 4) << Dump();
+            EXPECT_EQ(sEval.Temp(InputTemp(1, 0)), 0x1000u) << Dump();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+        }
+    }
+}
+
+/* TEXELST address.x, address.y, data: one 16-byte store of the four words, under the order the
+ * instruction asks for. */
+TEST_F(TextureTest, TexelStoreWritesFourWordsAtTheAddress)
+{
+    const uint32_t ORDER_LEVEL1 = 1u << 4, ORDER_SCOPE1 = 1u << 9, ACCESS_MODE3 = 1u << 2;
+    struct Case {
+        uint32_t uFlags;
+        uint32_t eLevel, uAccessMode;
+        bool bOrdered;
+    } asCases[] = {{0, 0, 0, false}, {ORDER_LEVEL1 | ORDER_SCOPE1 | ACCESS_MODE3, 1, 3, true}};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.uFlags);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Convert(Program(UFOP_TEXELST, TD(0, ""),
+                                  {TS(1, "xxxx", UF_REGFORMAT_U32), TS(1, "yyyy", UF_REGFORMAT_U32),
+                                   TS(2, "xyzw", UF_REGFORMAT_U32)},
+                                  c.uFlags)),
+                  UF_OK)
+            << f.alloc.printed;
+        std::vector<INST *> v = Insts(IST_TEXEL);
+        ASSERT_EQ(v.size(), 1u) << Dump();
+        INST *psSt = v[0];
+        EXPECT_EQ(psSt->asArg[MEMSTORE_BASE_ADDR_SOURCE].uNumber, InputTemp(1, 0)) << Dump();
+        EXPECT_EQ(psSt->asArg[MEMSTORE_BASE_ADDR_SOURCE + 1].uNumber, InputTemp(1, 1)) << Dump();
+        for (uint32_t uWord = 0; uWord < 4; uWord++)
+            EXPECT_EQ(psSt->asArg[MEMSTORE_SOURCE_INDEX + uWord].uNumber, InputTemp(2, uWord))
+                << Dump();
+        EXPECT_EQ(psSt->u.psLdSt->uBurstLengthInBytes, 16u);
+        EXPECT_EQ(psSt->u.psLdSt->sDetails.eLevel, c.eLevel);
+        EXPECT_EQ(psSt->u.psLdSt->sDetails.eAccessMode, c.uAccessMode);
+        const MEM_DEPS &sDeps = psSt->u.psLdSt->sMemDeps;
+        EXPECT_EQ(sDeps.uCount, c.bOrdered ? 3u : 1u);
     }
 }
 

@@ -6,15 +6,3 @@
 #include "texture/qlutexture.h"
 
 QLU_STATE_SERVICE_NOT_BUILT(InsertSampleRangeChecks)
-
-void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *,
-                      const UNIFLEX_REGISTER *, const UNIFLEX_REGISTER *, ARG *, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitTexelAddress");
-}
-
-void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *, const UNIFLEX_INPUT_INST *, const ARG *,
-                    const ARG *, const ARG *, bool)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitStoreTexel");
-}
