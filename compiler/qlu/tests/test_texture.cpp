@@ -13,6 +13,7 @@
 #include "convert_fixture.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
+#include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "texture/filteremu.h"
 #include "texture/qlutexture.h"
@@ -902,6 +903,146 @@ TEST_F(PixelTextureTest, CubeGradientHelperComputesFaceSpaceDerivatives)
                     << "output " << uOut;
                 uOut++;
             }
+    }
+}
+
+/* ---- Sample services and passes ---- */
+
+/* A sample of two coordinates built by hand in a new function, with its parameter record. */
+struct HAND_SAMPLE {
+    FUNC *psFunc = nullptr;
+    CODEBLOCK *psBlock = nullptr;
+    SAMPLE_PARAMS sParams;
+    ARG asDest[4];
+    INST *psSmp = nullptr;
+};
+
+void BeginHandSample(COMPILER_STATE *psState, HAND_SAMPLE *ps)
+{
+    psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+    ps->psFunc = AllocFunction(psState, "TEST");
+    ps->psBlock = ps->psFunc->sCfg.psEntry;
+    std::memset(&ps->sParams, 0, sizeof(ps->sParams));
+    ps->sParams.eLODMode = LOD_MODE_NONE;
+    ps->sParams.uCoordCount = 2;
+    ps->sParams.uDimensionality = DIM_2D;
+    ps->sParams.bFloatResult = 1;
+    ps->sParams.iGatherChannel = -1;
+    ps->sParams.sTextureState = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 2);
+    ps->sParams.sSamplerState = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+    for (ARG &s : ps->asDest)
+        s = MakeNewTempArg(psState);
+}
+
+void EndHandSample(COMPILER_STATE *psState, HAND_SAMPLE *ps)
+{
+    ps->psSmp =
+        EmitSampleInst(psState, ps->psBlock, 4, ps->asDest, 4, SMP_RETURNDATA_NORMAL, &ps->sParams);
+}
+
+/* x = t0 x r and y = r x t1 with r = 1 / w: the sample becomes a projected one of (t0, t1). */
+TEST_F(PixelTextureTest, ProjectionFoldsAReciprocalSharedByEveryCoordinate)
+{
+    for (bool bSameReciprocal : {true, false}) {
+        SCOPED_TRACE(bSameReciprocal ? "one reciprocal" : "two reciprocals");
+        TearDown();
+        SetUp();
+        HAND_SAMPLE h;
+        ARG sT0, sT1, sW, sRcp, sRcp2;
+        /* The pipeline folds in SSA form, where each temporary's definition is known. */
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        Do([&] {
+            BeginHandSample(psState, &h);
+            sT0 = MakeNewTempArg(psState);
+            sT1 = MakeNewTempArg(psState);
+            sW = MakeNewTempArg(psState);
+            sRcp = MakeNewTempArg(psState);
+            sRcp2 = MakeNewTempArg(psState);
+            EmitInst1Src(psState, h.psBlock, nullptr, nullptr, IFRCP, &sRcp, &sW);
+            EmitInst1Src(psState, h.psBlock, nullptr, nullptr, IFRCP, &sRcp2, &sT0);
+            h.sParams.asCoord[0] = MakeNewTempArg(psState);
+            h.sParams.asCoord[1] = MakeNewTempArg(psState);
+            EmitInst2Src(psState, h.psBlock, nullptr, nullptr, IFMUL, &h.sParams.asCoord[0], &sT0,
+                         &sRcp);
+            EmitInst2Src(psState, h.psBlock, nullptr, nullptr, IFMUL, &h.sParams.asCoord[1],
+                         bSameReciprocal ? &sRcp : &sRcp2, &sT1);
+            /* A comparison reference that must move up behind the divisor. */
+            h.sParams.bPCF = 1;
+            h.sParams.sPCFReference = sW;
+            EndHandSample(psState, &h);
+            FoldProjectionIntoSamples(psState);
+        });
+        const SMP_PARAMS *ps = h.psSmp->u.psSmp;
+        if (!bSameReciprocal) {
+            EXPECT_FALSE(ps->bProjected);
+            EXPECT_EQ(ps->uDataSize, 3u);
+            continue;
+        }
+        EXPECT_TRUE(ps->bProjected);
+        EXPECT_EQ(ps->uDataSize, 4u);
+        EXPECT_TRUE(EqualArgs(&h.psSmp->asArg[0], &sT0));
+        EXPECT_TRUE(EqualArgs(&h.psSmp->asArg[1], &sT1));
+        EXPECT_TRUE(EqualArgs(&h.psSmp->asArg[2], &sW));
+        EXPECT_TRUE(EqualArgs(&h.psSmp->asArg[3], &sW));
+        EXPECT_EQ(GetSampleDataArgument(psState, h.psSmp, SAMPLE_DATA_TYPE_PCF), 3u);
+    }
+}
+
+/* A sample keeps the results up to the last channel read; one nothing reads disappears. */
+TEST_F(PixelTextureTest, ShrinkingKeepsTheChannelsUpToTheLastOneRead)
+{
+    struct Case {
+        const char *pszName;
+        std::vector<uint32_t> auRead;
+        bool bExtra;
+        int32_t iExpectedChannels; /* -1: removed */
+    } asCases[] = {
+        {"only Y", {1}, false, 2},
+        {"X and Z", {0, 2}, false, 3},
+        {"all", {3}, false, 4},
+        {"nothing", {}, false, -1},
+        {"nothing but the extra result", {4}, true, 1},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        HAND_SAMPLE h;
+        ARG sExtra;
+        Do([&] {
+            BeginHandSample(psState, &h);
+            h.sParams.asCoord[0] = MakeNewTempArg(psState);
+            h.sParams.asCoord[1] = MakeNewTempArg(psState);
+            h.sParams.bExtraResult = c.bExtra;
+            sExtra = MakeNewTempArg(psState);
+            ARG asDest[5] = {h.asDest[0], h.asDest[1], h.asDest[2], h.asDest[3], sExtra};
+            h.psSmp = EmitSampleInst(psState, h.psBlock, c.bExtra ? 5 : 4, asDest, 4,
+                                     SMP_RETURNDATA_NORMAL, &h.sParams);
+            for (uint32_t uRead : c.auRead) {
+                ARG sCopy = MakeNewTempArg(psState);
+                EmitInst1Src(psState, h.psBlock, nullptr, nullptr, IMOV, &sCopy, &asDest[uRead]);
+            }
+        });
+        Do([&] { FinishSampleInstructions(psState); });
+        std::vector<INST *> v;
+        for (uint32_t uBlock = 0; uBlock < h.psFunc->sCfg.uNumBlocks; uBlock++)
+            for (INST *ps = GetFirstInst(h.psFunc->sCfg.apsAllBlocks[uBlock]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                if (ps->eOpcode == ISMP)
+                    v.push_back(ps);
+        if (c.iExpectedChannels < 0) {
+            EXPECT_TRUE(v.empty());
+            continue;
+        }
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]->u.psSmp->uChannelCount, (uint32_t)c.iExpectedChannels);
+        uint32_t uDests = (uint32_t)c.iExpectedChannels + (c.bExtra ? 1u : 0u);
+        ASSERT_EQ(v[0]->uDestCount, uDests);
+        for (uint32_t u = 0; u < (uint32_t)c.iExpectedChannels; u++)
+            EXPECT_TRUE(EqualArgs(&v[0]->asDest[u], &h.asDest[u])) << u;
+        if (c.bExtra) {
+            EXPECT_TRUE(EqualArgs(&v[0]->asDest[uDests - 1], &sExtra));
+        }
     }
 }
 
