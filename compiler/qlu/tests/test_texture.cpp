@@ -1132,6 +1132,81 @@ TEST_F(TextureTest, TexelStoreWritesFourWordsAtTheAddress)
     }
 }
 
+/* The packing selector a texel store takes from the image's format code; a code of no format
+ * stores nothing (the switch's default goes past the store). */
+TEST_F(TextureTest, ImageFormatCodeChoosesThePackingSelectorOrNoStore)
+{
+    const uint32_t NO_STORE = ~0u;
+    struct Case {
+        UF_REGFORMAT eData;
+        uint32_t uCode, uExpected;
+    } asCases[] = {
+        {UF_REGFORMAT_F32, 35, 49 | (0x3210u << 16)},
+        {UF_REGFORMAT_F32, 18, 0 | (0x3210u << 16)},
+        {UF_REGFORMAT_F32, 5, 58 | (0x3012u << 16)},
+        {UF_REGFORMAT_F32, 27, 13 | (0x3210u << 16)},
+        {UF_REGFORMAT_U32, 58, 86 | (0x3120u << 16)},
+        {UF_REGFORMAT_U32, 12, 88 | (0x3210u << 16)},
+        {UF_REGFORMAT_I32, 1, 69 | (0x3210u << 16)},
+        {UF_REGFORMAT_I32, 36, 0 | (0x3210u << 16)},
+        {UF_REGFORMAT_F32, 2, NO_STORE},
+        {UF_REGFORMAT_U32, 61, NO_STORE},
+        {UF_REGFORMAT_I32, 255, NO_STORE},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.eData << " code " << c.uCode);
+        TearDown();
+        SetUp();
+        FUNC *psFunc = nullptr;
+        ARG sHigh, sSelector, sStored;
+        psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+        Do([&] {
+            psFunc = AllocFunction(psState, "TEST");
+            CODEBLOCK *psExit = psFunc->sCfg.psEntry;
+            CODEBLOCK *psEntry = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psEntry;
+            CODEBLOCK *psNoStore = AllocateBlock(psState, &psFunc->sCfg);
+            sHigh = MakeNewTempArg(psState);
+            sSelector = MakeNewTempArg(psState);
+            sStored = MakeNewTempArg(psState);
+            ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+            ARG sOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+            EmitInst1Src(psState, psEntry, nullptr, nullptr, IMOV, &sSelector, &sZero);
+            CODEBLOCK *psPack =
+                EmitImageFormatSelector(psState, psEntry, &sHigh, c.eData, &sSelector, psNoStore);
+            EmitInst1Src(psState, psPack, nullptr, nullptr, IMOV, &sStored, &sOne);
+            EmitInst1Src(psState, psNoStore, nullptr, nullptr, IMOV, &sStored, &sZero);
+            SetBlockUncond(psState, psPack, psExit);
+            SetBlockUncond(psState, psNoStore, psExit);
+        });
+        InstEvaluator sEval(psState);
+        /* The code sits in bits 18 to 25 among unrelated address bits. */
+        sEval.SetTemp(sHigh.uNumber, (c.uCode << 18) | 0xFC03FFFFu);
+        sEval.Run(psFunc);
+        if (c.uExpected == NO_STORE) {
+            EXPECT_EQ(sEval.Temp(sStored.uNumber), 0u);
+        } else {
+            EXPECT_EQ(sEval.Temp(sStored.uNumber), 1u);
+            EXPECT_EQ(sEval.Temp(sSelector.uNumber), c.uExpected);
+        }
+    }
+}
+
+TEST_F(TextureTest, ImageFormatSelectorRefusesOtherDataFormats)
+{
+    psState->sCurSrcPosition.uLine = QLU_SRCLINE_INTERNAL;
+    EXPECT_EQ(f.Run([&] {
+        FUNC *psFunc = AllocFunction(psState, "TEST");
+        ARG sHigh = MakeNewTempArg(psState), sSelector = MakeNewTempArg(psState);
+        EmitImageFormatSelector(psState, psFunc->sCfg.psEntry, &sHigh, UF_REGFORMAT_F16, &sSelector,
+                                psFunc->sCfg.psEntry);
+    }),
+              UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("Unhandled UF_REGFORMAT for eDataFormat"), std::string::npos)
+        << f.alloc.printed;
+    bAborted = true;
+}
+
 /* ---- Filter emulation ---- */
 
 struct FILTER_CASE {

@@ -243,6 +243,15 @@ void EmitTexelAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX
 void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
                     const ARG asAddr[2], const ARG asData[4], const ARG *psPred, bool bNegate);
 
+/* Ends psBlock in a switch over the format code of a texel address (the address's second word)
+ * that sets psSelector to the packing selector of that image format for data of eDataFormat
+ * (F32, U32 or I32) and goes on to the returned block, where the data is packed and stored. A
+ * code of no format goes to psNoStore: nothing is written for an image format the data cannot
+ * be packed into. */
+CODEBLOCK *EmitImageFormatSelector(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                   const ARG *psAddrHigh, UF_REGFORMAT eDataFormat,
+                                   const ARG *psSelector, CODEBLOCK *psNoStore);
+
 /* ---- qlutexture_passes.cpp: sample-instruction services and passes ---- */
 
 /* The first data argument of a kind (SAMPLE_DATA_TYPE_*). */

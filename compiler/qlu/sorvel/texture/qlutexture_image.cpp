@@ -3,7 +3,9 @@
  * two steps: an address instruction turns the image state and the
  * coordinates into the texel's 64-bit address and a predicate that is true
  * when the texel must not be written, and a texel store writes up to four
- * words there.
+ * words there. Between the two the data may be packed into the image's
+ * format, with a packing selector chosen at run time from the format code
+ * the address carries.
  */
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
@@ -42,6 +44,49 @@ void OrComparisonIntoPredicate(COMPILER_STATE *psState, CODEBLOCK *psBlock, cons
     SetInstPredicate(psState, psTest, psPred, true);
     SetOldDest(psState, psTest, 0, psPred);
 }
+
+/* The format codes of the image formats a data format stores to, each with the packing selector
+ * that writes it: pack format, channel order. */
+struct IMAGE_FORMAT_ROW {
+    uint32_t auCodes[3];
+    uint32_t uCodeCount;
+    uint32_t uPackFormat;
+    uint32_t uChannelOrder;
+};
+
+const IMAGE_FORMAT_ROW g_asF32FormatRows[] = {
+    {.auCodes = {18, 34, 47}, .uCodeCount = 3, .uPackFormat = 0, .uChannelOrder = 0x3210},
+    {.auCodes = {11, 17, 28}, .uCodeCount = 3, .uPackFormat = 15, .uChannelOrder = 0x3210},
+    {.auCodes = {61}, .uCodeCount = 1, .uPackFormat = 13, .uChannelOrder = 0x3210},
+    {.auCodes = {27}, .uCodeCount = 1, .uPackFormat = 13, .uChannelOrder = 0x3210},
+    {.auCodes = {46}, .uCodeCount = 1, .uPackFormat = 7, .uChannelOrder = 0x3210},
+    {.auCodes = {24, 35, 48}, .uCodeCount = 3, .uPackFormat = 49, .uChannelOrder = 0x3210},
+    {.auCodes = {9, 15, 29}, .uCodeCount = 3, .uPackFormat = 57, .uChannelOrder = 0x3210},
+    {.auCodes = {0, 7, 12}, .uCodeCount = 3, .uPackFormat = 59, .uChannelOrder = 0x3210},
+    {.auCodes = {14}, .uCodeCount = 1, .uPackFormat = 55, .uChannelOrder = 0x3210},
+    {.auCodes = {58}, .uCodeCount = 1, .uPackFormat = 55, .uChannelOrder = 0x3120},
+    {.auCodes = {5}, .uCodeCount = 1, .uPackFormat = 58, .uChannelOrder = 0x3012},
+    {.auCodes = {25, 36, 49}, .uCodeCount = 3, .uPackFormat = 29, .uChannelOrder = 0x3210},
+    {.auCodes = {10, 16, 30}, .uCodeCount = 3, .uPackFormat = 39, .uChannelOrder = 0x3210},
+    {.auCodes = {1, 8, 13}, .uCodeCount = 3, .uPackFormat = 41, .uChannelOrder = 0x3210},
+};
+const IMAGE_FORMAT_ROW g_asU32FormatRows[] = {
+    {.auCodes = {24, 35, 48}, .uCodeCount = 3, .uPackFormat = 0, .uChannelOrder = 0x3210},
+    {.auCodes = {9, 15, 29}, .uCodeCount = 3, .uPackFormat = 87, .uChannelOrder = 0x3210},
+    {.auCodes = {0, 7, 12}, .uCodeCount = 3, .uPackFormat = 88, .uChannelOrder = 0x3210},
+    {.auCodes = {14}, .uCodeCount = 1, .uPackFormat = 86, .uChannelOrder = 0x3210},
+    {.auCodes = {58}, .uCodeCount = 1, .uPackFormat = 86, .uChannelOrder = 0x3120},
+};
+const IMAGE_FORMAT_ROW g_asI32FormatRows[] = {
+    {.auCodes = {25, 36, 49}, .uCodeCount = 3, .uPackFormat = 0, .uChannelOrder = 0x3210},
+    {.auCodes = {10, 16, 30}, .uCodeCount = 3, .uPackFormat = 68, .uChannelOrder = 0x3210},
+    {.auCodes = {1, 8, 13}, .uCodeCount = 3, .uPackFormat = 69, .uChannelOrder = 0x3210},
+};
+
+/* The format code in the second word of a texel address. */
+const uint32_t TEXEL_ADDRESS_FORMAT_MASK = 0x3FC0000u;
+const uint32_t TEXEL_ADDRESS_FORMAT_SHIFT = 18u;
+const uint32_t PACK_SELECTOR_ORDER_SHIFT = 16u;
 
 uint32_t AccessModeFromFlags(uint32_t uFlags)
 {
@@ -176,4 +221,63 @@ void EmitStoreTexel(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_I
     if (psPred != NULL)
         SetInstPredicate(psState, psInstSt_Texel, psPred, bNegate);
     AppendInst(psState, psBlock, psInstSt_Texel);
+}
+
+CODEBLOCK *EmitImageFormatSelector(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                   const ARG *psAddrHigh, UF_REGFORMAT eDataFormat,
+                                   const ARG *psSelector, CODEBLOCK *psNoStore)
+{
+    const IMAGE_FORMAT_ROW *asRows;
+    uint32_t uRows;
+    switch (eDataFormat) {
+    case UF_REGFORMAT_F32:
+        asRows = g_asF32FormatRows;
+        uRows = ARRAY_SIZE(g_asF32FormatRows);
+        break;
+    case UF_REGFORMAT_U32:
+        asRows = g_asU32FormatRows;
+        uRows = ARRAY_SIZE(g_asU32FormatRows);
+        break;
+    case UF_REGFORMAT_I32:
+        asRows = g_asI32FormatRows;
+        uRows = ARRAY_SIZE(g_asI32FormatRows);
+        break;
+    default:
+        QLU_ABORT(psState, UF_ERR_GENERIC, "Unhandled UF_REGFORMAT for eDataFormat");
+    }
+
+    ARG sMask = Imm(psState, TEXEL_ADDRESS_FORMAT_MASK), sMasked = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, IAND, &sMasked, psAddrHigh, &sMask);
+    ARG sShift = Imm(psState, TEXEL_ADDRESS_FORMAT_SHIFT), sCode = MakeNewTempArg(psState);
+    EmitInst2Src(psState, psBlock, NULL, NULL, ISHR, &sCode, &sMasked, &sShift);
+
+    CFG *psCfg = psBlock->psOwner;
+    CODEBLOCK *psPack = AllocateBlock(psState, psCfg);
+    /* One block per row, then the block for a code of no row: it stores nothing. */
+    uint32_t uSuccs = uRows + 1, uCases = 0;
+    CODEBLOCK **apsSuccs = (CODEBLOCK **)PoolAlloc(psState, uSuccs * (uint32_t)sizeof(CODEBLOCK *));
+    for (uint32_t uRow = 0; uRow < uRows; uRow++)
+        uCases += asRows[uRow].uCodeCount;
+    uint32_t *auCaseValues = (uint32_t *)PoolAlloc(psState, uCases * (uint32_t)sizeof(uint32_t));
+    uint32_t *auCaseSuccIdx = (uint32_t *)PoolAlloc(psState, uCases * (uint32_t)sizeof(uint32_t));
+    uint32_t uCase = 0;
+    for (uint32_t uRow = 0; uRow < uRows; uRow++) {
+        const IMAGE_FORMAT_ROW *psRow = &asRows[uRow];
+        CODEBLOCK *psRowBlock = AllocateBlock(psState, psCfg);
+        apsSuccs[uRow] = psRowBlock;
+        ARG sValue =
+            Imm(psState, psRow->uPackFormat | (psRow->uChannelOrder << PACK_SELECTOR_ORDER_SHIFT));
+        EmitInst1Src(psState, psRowBlock, NULL, NULL, IMOV, psSelector, &sValue);
+        SetBlockUncond(psState, psRowBlock, psPack);
+        for (uint32_t uCode = 0; uCode < psRow->uCodeCount; uCode++) {
+            auCaseValues[uCase] = psRow->auCodes[uCode];
+            auCaseSuccIdx[uCase] = uRow;
+            uCase++;
+        }
+    }
+    apsSuccs[uRows] = psNoStore;
+    SetBlockSwitch(psState, psBlock, uSuccs, apsSuccs, &sCode, UF_REGFORMAT_U32, false, uRows,
+                   uCases, auCaseValues, auCaseSuccIdx);
+    PoolFree(psState, &apsSuccs, uSuccs * (uint32_t)sizeof(CODEBLOCK *));
+    return psPack;
 }
