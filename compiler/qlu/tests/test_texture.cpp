@@ -15,6 +15,7 @@
 #include "inst_mem.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
+#include "texture/buildgather4.h"
 #include "texture/filteremu.h"
 #include "texture/qlutexture.h"
 
@@ -1044,6 +1045,184 @@ TEST_F(PixelTextureTest, ShrinkingKeepsTheChannelsUpToTheLastOneRead)
             EXPECT_TRUE(EqualArgs(&v[0]->asDest[uDests - 1], &sExtra));
         }
     }
+}
+
+/* ---- Gathers from point samples ---- */
+
+/* Four level-0 point samples of one block of texels, in the order given by slot (0 top-left, 1
+ * right, 2 below, 3 diagonal), by integer coordinates or by texel offsets. */
+struct POINT_GROUP {
+    HAND_SAMPLE h;
+    ARG sX, sY;
+    std::vector<INST *> apsSamples;
+    std::vector<std::vector<ARG>> aasDests;
+};
+
+std::vector<INST *> FuncInsts(FUNC *psFunc, uint32_t eOpcode)
+{
+    std::vector<INST *> v;
+    for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+        for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); ps != nullptr;
+             ps = GetNextInst(ps))
+            if (ps->eOpcode == eOpcode)
+                v.push_back(ps);
+    return v;
+}
+
+void BuildPointGroup(COMPILER_STATE *psState, POINT_GROUP *psGroup,
+                     std::initializer_list<uint32_t> auSlots, bool bOffsets, bool bStoreBetween)
+{
+    HAND_SAMPLE &h = psGroup->h;
+    BeginHandSample(psState, &h);
+    h.sParams.eLODMode = LOD_MODE_REPLACE;
+    h.sParams.bLOD = 1;
+    h.sParams.sLOD = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+    h.sParams.bIntCoord = bOffsets ? 0 : 1;
+    psGroup->sX = MakeNewTempArg(psState);
+    psGroup->sY = MakeNewTempArg(psState);
+    ARG sOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+    ARG sX1 = MakeNewTempArg(psState), sY1 = MakeNewTempArg(psState);
+    if (!bOffsets) {
+        EmitInst2Src(psState, h.psBlock, nullptr, nullptr, IIADD32, &sX1, &psGroup->sX, &sOne);
+        EmitInst2Src(psState, h.psBlock, nullptr, nullptr, IIADD32, &sY1, &sOne, &psGroup->sY);
+    }
+    for (uint32_t uSlot : auSlots) {
+        SAMPLE_PARAMS sParams = h.sParams;
+        bool bRight = (uSlot & 1) != 0, bBelow = (uSlot & 2) != 0;
+        if (bOffsets) {
+            sParams.asCoord[0] = psGroup->sX;
+            sParams.asCoord[1] = psGroup->sY;
+            sParams.uImmediateOffsets = (bRight ? 1u : 0u) | ((bBelow ? 1u : 0u) << 6);
+            sParams.bOffsets = sParams.uImmediateOffsets != 0;
+        } else {
+            sParams.asCoord[0] = bRight ? sX1 : psGroup->sX;
+            sParams.asCoord[1] = bBelow ? sY1 : psGroup->sY;
+        }
+        std::vector<ARG> asDests(4);
+        for (ARG &sDest : asDests)
+            sDest = MakeNewTempArg(psState);
+        INST *psSmp = EmitSampleInst(psState, h.psBlock, 4, asDests.data(), 4,
+                                     SMP_RETURNDATA_NORMAL, &sParams);
+        /* Arithmetic simplification folds the lookup options to their immediate first. */
+        if (sParams.bOffsets) {
+            ARG sOptions = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, sParams.uImmediateOffsets);
+            SetSrcFromArg(psState, psSmp,
+                          GetSampleDataArgument(psState, psSmp, SAMPLE_DATA_TYPE_LOOKUP_OPTIONS),
+                          &sOptions);
+        }
+        psGroup->apsSamples.push_back(psSmp);
+        psGroup->aasDests.push_back(asDests);
+        if (bStoreBetween && psGroup->apsSamples.size() == 2) {
+            INST *psStore = CreateMemoryInst(psState, nullptr, IST_TEXEL);
+            AddInstMemDepWholeBuffer(psState, psStore, LDST_BUFFER_TYPE_IMAGE);
+            AppendInst(psState, h.psBlock, psStore);
+        }
+    }
+}
+
+TEST_F(PixelTextureTest, FourIntegerPointSamplesBecomeOneGather)
+{
+    struct Case {
+        const char *pszName;
+        std::initializer_list<uint32_t> auSlots;
+        bool bStoreBetween;
+        bool bGather;
+    } asCases[] = {
+        {"in order", {0, 1, 2, 3}, false, true},
+        {"in another order", {0, 3, 2, 1}, false, true},
+        {"with a second sample at one offset", {0, 1, 1, 2, 3}, false, true},
+        {"three of them", {0, 1, 3}, false, false},
+        {"a store between", {0, 1, 2, 3}, true, false},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+        POINT_GROUP g;
+        bool bChanged = false;
+        Do([&] {
+            BuildPointGroup(psState, &g, c.auSlots, false, c.bStoreBetween);
+            bChanged = BuildGather4s(psState);
+        });
+        EXPECT_EQ(bChanged, c.bGather);
+        INST *psTop = g.apsSamples[0];
+        std::vector<INST *> asLeft = FuncInsts(g.h.psFunc, ISMPREPLACE);
+        if (!c.bGather) {
+            EXPECT_EQ(psTop->u.psSmp->eReturnData, SMP_RETURNDATA_NORMAL);
+            continue;
+        }
+        /* The gather and, passed over, a second sample at an offset already taken. */
+        size_t uExtra = c.auSlots.size() - 4;
+        EXPECT_EQ(asLeft.size(), 1 + uExtra);
+        EXPECT_EQ(psTop->u.psSmp->eReturnData, SMP_RETURNDATA_GATHER);
+        EXPECT_EQ(psTop->uDestCount, 16u);
+        EXPECT_FALSE(psTop->u.psSmp->bIntCoord);
+        EXPECT_TRUE(psTop->u.psSmp->bUnnormalisedCoords);
+        /* The coordinates are the first texel's centre. */
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(g.sX.uNumber, 7);
+        sEval.SetTemp(g.sY.uNumber, (uint32_t)-3);
+        sEval.fnOther = [&](INST *ps) {
+            for (uint32_t u = 0; u < ps->uDestCount; u++)
+                sEval.SetTemp(ps->asDest[u].uNumber, 1000 + u);
+            return true;
+        };
+        sEval.Run(g.h.psFunc);
+        EXPECT_FLOAT_EQ(E::F(sEval.Temp(psTop->asArg[0].uNumber)), 7.5f);
+        EXPECT_FLOAT_EQ(E::F(sEval.Temp(psTop->asArg[1].uNumber)), -2.5f);
+        /* Each slot's results are its texel's run of the gather. */
+        uint32_t auSlotOf[5];
+        uint32_t uAt = 0;
+        for (uint32_t uSlot : c.auSlots)
+            auSlotOf[uAt++] = uSlot;
+        bool abSeen[4] = {};
+        for (uint32_t u = 0; u < c.auSlots.size(); u++) {
+            uint32_t uSlot = auSlotOf[u];
+            if (abSeen[uSlot])
+                continue;
+            abSeen[uSlot] = true;
+            for (uint32_t uChan = 0; uChan < 4; uChan++)
+                EXPECT_EQ(sEval.Temp(g.aasDests[u][uChan].uNumber), 1000 + 4 * uSlot + uChan)
+                    << "slot " << uSlot << " channel " << uChan;
+        }
+    }
+}
+
+/* With offsets the gather stands behind the sampler's filters: point filtering takes the gather
+ * at the texel centre, any other the four samples; PHIs join the two. */
+TEST_F(PixelTextureTest, FourOffsetPointSamplesBranchOnTheSamplerFilters)
+{
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    POINT_GROUP g;
+    bool bChanged = false;
+    Do([&] {
+        BuildPointGroup(psState, &g, {0, 1, 2, 3}, true, false);
+        bChanged = BuildGather4s(psState);
+    });
+    ASSERT_TRUE(bChanged);
+    std::vector<INST *> asGathers;
+    for (INST *ps : FuncInsts(g.h.psFunc, ISMPREPLACE))
+        if (ps->u.psSmp->eReturnData == SMP_RETURNDATA_GATHER)
+            asGathers.push_back(ps);
+    ASSERT_EQ(asGathers.size(), 1u);
+    EXPECT_EQ(asGathers[0]->uDestCount, 16u);
+    /* Every former result is a PHI of the two sides, in the block both reach. */
+    for (uint32_t uSlot = 0; uSlot < 4; uSlot++) {
+        for (uint32_t uChan = 0; uChan < 4; uChan++) {
+            INST *psDef = GetArgDefInst(psState, &g.aasDests[uSlot][uChan], nullptr);
+            ASSERT_NE(psDef, nullptr);
+            EXPECT_EQ(psDef->eOpcode, IPHI);
+            ASSERT_EQ(GetArgumentCount(psDef), 2u);
+            bool bFromGather = false;
+            for (uint32_t uArg = 0; uArg < 2; uArg++)
+                bFromGather |=
+                    EqualArgs(&psDef->asArg[uArg], &asGathers[0]->asDest[4 * uSlot + uChan]);
+            EXPECT_TRUE(bFromGather) << "slot " << uSlot << " channel " << uChan;
+        }
+    }
+    EXPECT_EQ(g.apsSamples[1]->psBlock, g.apsSamples[0]->psBlock);
+    EXPECT_NE(asGathers[0]->psBlock, g.apsSamples[0]->psBlock);
 }
 
 /* ---- Texel addresses and stores ---- */

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  buildgather4.cpp
   filteremu.cpp
   pending.cpp
   qlutexture.cpp
