@@ -200,6 +200,12 @@ void EmitWeightedAccumulate(COMPILER_STATE *psState, const INST *psModel, CODEBL
     }
 }
 
+void NewAccumulators(COMPILER_STATE *psState, ARG *asAcc, uint32_t uChannels)
+{
+    for (uint32_t uChan = 0; uChan < uChannels; uChan++)
+        asAcc[uChan] = MakeNewTempArg(psState);
+}
+
 void InitAccumulators(COMPILER_STATE *psState, const INST *psModel, CODEBLOCK *psBlock,
                       const ARG *asAcc, uint32_t uChannels, uint32_t uBits)
 {
@@ -280,8 +286,7 @@ CODEBLOCK *EmitLinear2D(COMPILER_STATE *psState, INST *psSmpInst, CODEBLOCK *psB
     uint32_t uChannels = CheckedChannelCount(psState, psSmpInst);
     INST *psBoth = CloneTexelsAndWeights(psState, psSmpInst, psBlock, uChannels);
     ARG asAcc[4];
-    for (uint32_t uChan = 0; uChan < uChannels; uChan++)
-        asAcc[uChan] = MakeNewTempArg(psState);
+    NewAccumulators(psState, asAcc, uChannels);
     TEXELS_AND_WEIGHTS sLevel;
     GetLevelTexelsAndWeights(psBoth, uChannels, 0, &sLevel);
     for (uint32_t uTexel = 0; uTexel < 4; uTexel++)
@@ -347,8 +352,7 @@ CODEBLOCK *EmitReduction2D(COMPILER_STATE *psState, INST *psSmpInst, CODEBLOCK *
     uint32_t uChannels = CheckedChannelCount(psState, psSmpInst);
     INST *psBoth = CloneTexelsAndWeights(psState, psSmpInst, psBlock, uChannels);
     ARG asAcc[4];
-    for (uint32_t uChan = 0; uChan < uChannels; uChan++)
-        asAcc[uChan] = MakeNewTempArg(psState);
+    NewAccumulators(psState, asAcc, uChannels);
     CODEBLOCK *psJoin = BranchOnReduceMax(
         psState, psSmpInst, psBlock, psSampler, [&](CODEBLOCK *psSide, bool bMax) {
             return EmitMinMaxLevels(psState, psSmpInst, psSide, psBoth, uChannels, psSampler, asAcc,
@@ -432,8 +436,7 @@ CODEBLOCK *EmitWeightedFilter3DOrMip(COMPILER_STATE *psState, INST *psSmpInst, C
     FOOTPRINT sFoot;
     BuildFootprint(psState, psSmpInst, psBlock, bBilinear, bMipFilter, false, uChannels, &sFoot);
     ARG asAcc[4];
-    for (uint32_t uChan = 0; uChan < uChannels; uChan++)
-        asAcc[uChan] = MakeNewTempArg(psState);
+    NewAccumulators(psState, asAcc, uChannels);
     for (size_t u = 0; u < sFoot.asWeight.size(); u++)
         EmitWeightedAccumulate(psState, psSmpInst, psBlock, &sFoot.asWeight[u], sFoot.apsTexel[u],
                                uChannels, asAcc, u == 0);
@@ -450,8 +453,7 @@ CODEBLOCK *EmitMinMaxFilter3DOrMip(COMPILER_STATE *psState, INST *psSmpInst, COD
     FOOTPRINT sFoot;
     BuildFootprint(psState, psSmpInst, psBlock, bBilinear, bMipFilter, true, uChannels, &sFoot);
     ARG asAcc[4];
-    for (uint32_t uChan = 0; uChan < uChannels; uChan++)
-        asAcc[uChan] = MakeNewTempArg(psState);
+    NewAccumulators(psState, asAcc, uChannels);
     CODEBLOCK *psJoin = BranchOnReduceMax(
         psState, psSmpInst, psBlock, psSampler, [&](CODEBLOCK *psSide, bool bMax) {
             InitAccumulators(psState, psSmpInst, psSide, asAcc, uChannels,

@@ -73,21 +73,6 @@ bool IsFloatFormat(UF_REGFORMAT eFormat)
            eFormat == UF_REGFORMAT_C10;
 }
 
-bool IsIntegerResultFormat(UF_REGFORMAT eFormat)
-{
-    switch (eFormat) {
-    case UF_REGFORMAT_I32:
-    case UF_REGFORMAT_U32:
-    case UF_REGFORMAT_I16:
-    case UF_REGFORMAT_U16:
-    case UF_REGFORMAT_I8_UN:
-    case UF_REGFORMAT_U8_UN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 /* A channel as a float in a new temporary. */
 ARG FloatChannelToTemp(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_REGISTER *psSrc,
                        uint32_t uSlot)
@@ -780,7 +765,7 @@ CODEBLOCK *ConvertSampleInst(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, CODE
 
     /* 3: results and pass-through flags. */
     UF_REGFORMAT eDestFormat = psInputInst->sDest.eFormat;
-    sParams.bFloatResult = !IsIntegerResultFormat(eDestFormat);
+    sParams.bFloatResult = !IsIntegerFormat(eDestFormat);
     sParams.bF16Result = eDestFormat == UF_REGFORMAT_F16 || eDestFormat == UF_REGFORMAT_C10;
     for (uint32_t uAccess = 0; uAccess < 3; uAccess++)
         sParams.abAccess[uAccess] =
