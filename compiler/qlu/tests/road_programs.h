@@ -356,6 +356,22 @@ inline void PixelFilterEmulation(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* An image store by texel address, guarded by the address's out-of-bounds predicate, and the
+ * image's sample count. */
+inline void ComputeImageStore(UfProgram &p)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    p.Add(UFOP_MOV, TDI(2, "xy"), {Int(3)});
+    UNIFLEX_INPUT_INST &sAddr = p.Add(UFOP_TEXELADDR, TD(3, "xy", UF_REGFORMAT_U32),
+                                      {TI(2, "xyzw"), Imm(0), Imm(4), Int(0), Dim(DIM_2D)});
+    sAddr.sDest2 = PD(0, "x");
+    p.Add(UFOP_IMAGESAMPLES, TD(4, "x", UF_REGFORMAT_U32), {Imm(4)});
+    p.Add(UFOP_TEXELST, TD(0, ""),
+          {TS(3, "xxxx", UF_REGFORMAT_U32), TS(3, "yyyy", UF_REGFORMAT_U32),
+           TS(4, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -388,6 +404,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     /* The cube gradients call a helper function, which meets the fault of calls above. */
     {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling,
      "check:psCall->uDestCount == psCallee->sOut.uCount", 0},
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "InlineFunctions", 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
      "check:psUseDefToAddTo->psDef == NULL", 0},
 };
