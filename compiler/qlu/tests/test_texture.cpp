@@ -1561,4 +1561,115 @@ TEST_F(PixelTextureTest, FilterEmulationCombinesTexelsAsTheSamplerAsks)
     }
 }
 
+/* The footprint forms: a three-dimensional texture's eight texels, and the mip level alone
+ * under point filters, weighed by the fractions of the level query against host arithmetic. */
+TEST_F(PixelTextureTest, FilterEmulationWeighsTheFootprintByTheLevelFractions)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t uDim;
+        uint32_t uMin, uMag, uMip;
+        bool bReduction, bMax;
+    } asCases[] = {
+        {"3D, linear", DIM_3D, 1, 1, 0, false, false},
+        {"3D, linear with the mip level", DIM_3D, 1, 1, 1, false, false},
+        {"2D, point filters with a linear mip", DIM_2D, 0, 0, 1, false, false},
+        {"3D reduction to the maximum", DIM_3D, 1, 1, 0, true, true},
+        {"2D point filters, mip reduction to the minimum", DIM_2D, 0, 0, 1, true, false},
+    };
+    /* Raw 8-bit fractions per level: x, y, z, -, -, level fraction. */
+    const float afRaw[2][6] = {{0.25f, 0.5f, 0.75f, 0, 0, 0.125f}, {0.5f, 0.25f, 0.5f, 0, 0, 0}};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        TearDown();
+        SetUp();
+        UfProgram p;
+        p.Main();
+        UNIFLEX_INPUT_INST &s = p.Add(UFOP_LD, TD(1, "xy"), {});
+        std::vector<UNIFLEX_REGISTER> asSrcs = {Coords(),  Imm(STATE_INDEX), TEXTURE,
+                                                NOOFFSETS, Dim(c.uDim),      Imm(0)};
+        for (size_t u = 0; u < asSrcs.size(); u++)
+            s.asSrc[u] = asSrcs[u];
+        if (c.bReduction)
+            s.uFlags2 = 1u << 1;
+        else
+            s.uFlags = 1u << 26;
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+        INST *psSmp = Sample();
+        ASSERT_NE(psSmp, nullptr);
+        Do([&] {
+            SetDestCount(psState, psSmp, 2);
+            psSmp->u.psSmp->uChannelCount = 2;
+            BuildAllPredecessorLists(psState);
+            EmulateTextureFilters(psState);
+        });
+        InstEvaluator sEval(psState);
+        LoadState(sEval,
+                  STATE_WORDS()
+                      .Field(0, 42, 2, c.uMin)
+                      .Field(0, 40, 2, c.uMag)
+                      .Field(0, 44, 1, c.uMip)
+                      .Field(0, 25, 12, 0xFFF)
+                      .Field(0, 62, 1, c.bMax ? 1 : 0),
+                  SAMPLERSTATE_WORD_COUNT);
+        for (uint32_t uChan = 0; uChan < 4; uChan++)
+            sEval.SetTemp(InputTemp(2, uChan), 0);
+        /* Texel t of level l, channel ch: a value of its own. */
+        auto Texel = [](uint32_t uLevel, uint32_t uTexel, uint32_t uChan) {
+            return (float)(uLevel * 100 + uTexel * 10 + uChan) - 35.0f;
+        };
+        uint32_t uAsked = 0;
+        sEval.fnOther = [&](INST *ps) {
+            const SMP_PARAMS *psParams = ps->u.psSmp;
+            for (uint32_t u = 0; u < ps->uDestCount; u++) {
+                float fValue = 0;
+                if (psParams->eReturnData == SMP_RETURNDATA_SAMPLEINFO)
+                    fValue = (u % 7) < 6 ? afRaw[u / 7][u % 7] : 0;
+                else if (psParams->eReturnData == SMP_RETURNDATA_SAMPLES)
+                    fValue = Texel(u / (2 * uAsked), (u / 2) % uAsked, u % 2);
+                sEval.SetTemp(ps->asDest[u].uNumber, E::U(fValue));
+            }
+            return true;
+        };
+        /* The texels the raw form asks for per level: 8 for a trilinear 3D footprint, 2 or 1 for
+         * a point one. */
+        bool b3D = c.uDim == DIM_3D, bBilinear = c.uMin == 1;
+        uAsked = bBilinear ? (b3D ? 8u : 4u) : (b3D && !c.bReduction ? 2u : 1u);
+        uint32_t uTexels = bBilinear ? (b3D ? 8u : 4u) : 1u, uLevels = c.uMip ? 2u : 1u;
+        float afExpected[2];
+        const float fScale = 255.0f / 256.0f;
+        for (uint32_t uChan = 0; uChan < 2; uChan++) {
+            float fAcc = c.bReduction ? (c.bMax ? -3.4028235e38f : 3.4028235e38f) : 0.0f;
+            for (uint32_t uLevel = 0; uLevel < uLevels; uLevel++) {
+                float fLevelFrac = afRaw[0][5] * fScale;
+                float fLevelWeight = !c.uMip ? 1.0f : uLevel == 0 ? 1.0f - fLevelFrac : fLevelFrac;
+                for (uint32_t uTexel = 0; uTexel < uTexels; uTexel++) {
+                    float fWeight = fLevelWeight;
+                    uint32_t uAxes = bBilinear ? (b3D ? 3u : 2u) : 0u;
+                    for (uint32_t uAxis = 0; uAxis < uAxes; uAxis++) {
+                        float fFrac = afRaw[uLevel][uAxis] * fScale;
+                        fWeight *= ((uTexel >> uAxis) & 1) ? fFrac : 1.0f - fFrac;
+                    }
+                    float fTexel = Texel(uLevel, uTexel, uChan);
+                    if (!c.bReduction)
+                        fAcc += fWeight * fTexel;
+                    else if (fWeight != 0.0f)
+                        fAcc = c.bMax ? std::fmax(fAcc, fTexel) : std::fmin(fAcc, fTexel);
+                }
+            }
+            afExpected[uChan] = fAcc;
+        }
+        try {
+            sEval.Run(psState->psMainFirstFragment);
+            for (uint32_t uChan = 0; uChan < 2; uChan++)
+                EXPECT_NEAR(E::F(sEval.Temp(InputTemp(1, uChan))), afExpected[uChan], 1e-3f)
+                    << "channel " << uChan << "\n"
+                    << Dump();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+        }
+    }
+}
+
 } // namespace
