@@ -304,8 +304,10 @@ void ShrinkSampleResults(COMPILER_STATE *psState, INST *psInst)
         break;
     case SMP_RETURNDATA_SAMPLES:
     case SMP_RETURNDATA_GATHER:
-        QLU_ASSERT(psState, (psInst->uDestCount % psInst->u.psSmp->uChannelCount) ==
-                                (psParams->bExtraResult ? 1u : 0u));
+        /* The extra result is set aside: the texels alone make whole runs. */
+        if ((uDestCount % uTexelRegs) != 0)
+            QLU_ABORT(psState, UF_ERR_INTERNAL,
+                      "(psInst->uDestCount % psInst->u.psSmp->uChannelCount) == 0");
         for (uint32_t u = 0; u < uDestCount / uTexelRegs; u++)
             asGroups.push_back({false, uTexelRegs});
         break;
