@@ -99,7 +99,34 @@ protected:
 };
 
 class TextureTest : public TextureTestBase<QLU_SHADERTYPE_COMPUTE> {};
-class PixelTextureTest : public TextureTestBase<QLU_SHADERTYPE_PIXEL> {};
+class PixelTextureTest : public TextureTestBase<QLU_SHADERTYPE_PIXEL> {
+protected:
+    /* A two-channel sample asking for its filter in shader code (linear, or the reduction),
+     * converted and put through the emulation. */
+    void EmulateFilterOf(UFOP eOp, const std::vector<UNIFLEX_REGISTER> &asSrcs, bool bReduction)
+    {
+        UfProgram p;
+        p.Main();
+        UNIFLEX_INPUT_INST &s = p.Add(eOp, TD(1, "xy"), {});
+        for (size_t u = 0; u < asSrcs.size(); u++)
+            s.asSrc[u] = asSrcs[u];
+        if (bReduction)
+            s.uFlags2 = 1u << 1;
+        else
+            s.uFlags = 1u << 26;
+        p.Add(UFOP_RET);
+        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+        /* The sample writes only the channels the destination takes. */
+        INST *psSmp = Sample();
+        ASSERT_NE(psSmp, nullptr);
+        Do([&] {
+            SetDestCount(psState, psSmp, 2);
+            psSmp->u.psSmp->uChannelCount = 2;
+            BuildAllPredecessorLists(psState);
+            EmulateTextureFilters(psState);
+        });
+    }
+};
 
 /* ---- State words and queries ---- */
 
@@ -1388,6 +1415,19 @@ TEST_F(TextureTest, ImageFormatSelectorRefusesOtherDataFormats)
 
 /* ---- Filter emulation ---- */
 
+/* Sampler words of the filter fields the emulation reads. */
+STATE_WORDS SamplerWords(uint32_t uMin, uint32_t uMag, uint32_t uMip, uint32_t uMinLOD,
+                         uint32_t uMaxLOD, bool bMax)
+{
+    return STATE_WORDS()
+        .Field(0, 42, 2, uMin)
+        .Field(0, 40, 2, uMag)
+        .Field(0, 44, 1, uMip)
+        .Field(0, 13, 12, uMinLOD)
+        .Field(0, 25, 12, uMaxLOD)
+        .Field(0, 62, 1, bMax ? 1 : 0);
+}
+
 struct FILTER_CASE {
     const char *pszName;
     bool bReduction;
@@ -1490,42 +1530,15 @@ TEST_F(PixelTextureTest, FilterEmulationCombinesTexelsAsTheSamplerAsks)
         SCOPED_TRACE(c.pszName);
         TearDown();
         SetUp();
-        UfProgram p;
-        p.Main();
-        UNIFLEX_INPUT_INST &s = p.Add(c.eOp, TD(1, "xy"), {});
         std::vector<UNIFLEX_REGISTER> asSrcs = {Coords(), Imm(STATE_INDEX), TEXTURE};
         if (c.eOp == UFOP_LDL)
             asSrcs.push_back(TS(3));
         for (const UNIFLEX_REGISTER &r : {NOOFFSETS, Dim(DIM_2D), Imm(0)})
             asSrcs.push_back(r);
-        for (size_t u = 0; u < asSrcs.size(); u++)
-            s.asSrc[u] = asSrcs[u];
-        if (c.bReduction)
-            s.uFlags2 = 1u << 1;
-        else
-            s.uFlags = 1u << 26;
-        p.Add(UFOP_RET);
-        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
-        /* The sample writes only the channels the destination takes. */
-        INST *psSmp = Sample();
-        ASSERT_NE(psSmp, nullptr);
-        Do([&] {
-            SetDestCount(psState, psSmp, 2);
-            psSmp->u.psSmp->uChannelCount = 2;
-            BuildAllPredecessorLists(psState);
-            EmulateTextureFilters(psState);
-        });
+        EmulateFilterOf(c.eOp, asSrcs, c.bReduction);
         ASSERT_FALSE(bAborted) << f.alloc.printed;
-
         InstEvaluator sEval(psState);
-        LoadState(sEval,
-                  STATE_WORDS()
-                      .Field(0, 42, 2, c.uMin)
-                      .Field(0, 40, 2, c.uMag)
-                      .Field(0, 44, 1, c.uMip)
-                      .Field(0, 13, 12, c.uMinLOD)
-                      .Field(0, 25, 12, c.uMaxLOD)
-                      .Field(0, 62, 1, c.bMax ? 1 : 0),
+        LoadState(sEval, SamplerWords(c.uMin, c.uMag, c.uMip, c.uMinLOD, c.uMaxLOD, c.bMax),
                   SAMPLERSTATE_WORD_COUNT);
         for (uint32_t uChan = 0; uChan < 4; uChan++) {
             sEval.SetTemp(InputTemp(2, uChan), 0);
@@ -1583,35 +1596,12 @@ TEST_F(PixelTextureTest, FilterEmulationWeighsTheFootprintByTheLevelFractions)
         SCOPED_TRACE(c.pszName);
         TearDown();
         SetUp();
-        UfProgram p;
-        p.Main();
-        UNIFLEX_INPUT_INST &s = p.Add(UFOP_LD, TD(1, "xy"), {});
-        std::vector<UNIFLEX_REGISTER> asSrcs = {Coords(),  Imm(STATE_INDEX), TEXTURE,
-                                                NOOFFSETS, Dim(c.uDim),      Imm(0)};
-        for (size_t u = 0; u < asSrcs.size(); u++)
-            s.asSrc[u] = asSrcs[u];
-        if (c.bReduction)
-            s.uFlags2 = 1u << 1;
-        else
-            s.uFlags = 1u << 26;
-        p.Add(UFOP_RET);
-        ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
-        INST *psSmp = Sample();
-        ASSERT_NE(psSmp, nullptr);
-        Do([&] {
-            SetDestCount(psState, psSmp, 2);
-            psSmp->u.psSmp->uChannelCount = 2;
-            BuildAllPredecessorLists(psState);
-            EmulateTextureFilters(psState);
-        });
+        EmulateFilterOf(UFOP_LD,
+                        {Coords(), Imm(STATE_INDEX), TEXTURE, NOOFFSETS, Dim(c.uDim), Imm(0)},
+                        c.bReduction);
+        ASSERT_FALSE(bAborted) << f.alloc.printed;
         InstEvaluator sEval(psState);
-        LoadState(sEval,
-                  STATE_WORDS()
-                      .Field(0, 42, 2, c.uMin)
-                      .Field(0, 40, 2, c.uMag)
-                      .Field(0, 44, 1, c.uMip)
-                      .Field(0, 25, 12, 0xFFF)
-                      .Field(0, 62, 1, c.bMax ? 1 : 0),
+        LoadState(sEval, SamplerWords(c.uMin, c.uMag, c.uMip, 0, 0xFFF, c.bMax),
                   SAMPLERSTATE_WORD_COUNT);
         for (uint32_t uChan = 0; uChan < 4; uChan++)
             sEval.SetTemp(InputTemp(2, uChan), 0);
