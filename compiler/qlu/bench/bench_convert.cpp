@@ -1,8 +1,9 @@
 /*
- * Cost of the Uniflex conversion as a program grows: nested IF/loop programs
- * and programs of many CALLs to as many functions, 1,000 to 256,000 input
- * instructions, each size in a child process of its own (time and peak
- * memory per size, and the exponent fitted over 4,000 and up).
+ * Cost of the Uniflex conversion as a program grows: nested IF/loop programs,
+ * programs of many CALLs to as many functions, and sampling-heavy blocks
+ * (converted and then run through the texture passes), 1,000 to 256,000
+ * input instructions, each size in a child process of its own (time and
+ * peak memory per size, and the exponent fitted over 4,000 and up).
  *
  * qlu_bench_convert [shape] [largest size]
  */
@@ -14,6 +15,8 @@
 #include "growth_bench.h"
 #include "ir/vregister.h"
 #include "test_state.h"
+#include "texture/filteremu.h"
+#include "texture/qlutexture.h"
 #include "uniflex_builder.h"
 
 using namespace uf;
@@ -67,14 +70,55 @@ void LabelledBlocks(UfProgram &p, uint32_t uCount)
     p.Add(UFOP_RET);
 }
 
+/* One block of samples with their coordinate arithmetic, eight records a group: scaled
+ * coordinates, a plain, a biased and a projected sample, each summed up; every fourth group's
+ * plain sample asks for its linear filtering in shader code. */
+void Sampling(UfProgram &p, uint32_t uCount)
+{
+    const uint32_t SAMPLE_FLAG_LINEAR_FILTER = 1u << 26;
+    UNIFLEX_REGISTER sDim =
+        Reg(UFREG_TYPE_IMAGE_DIMENSIONALITY, UNIFLEX_DIMENSIONALITY_TYPE_2D, UF_REGFORMAT_U32);
+    UNIFLEX_REGISTER sSampler = Imm(1), sTexture = Imm(2), sNoOffsets = Imm(0);
+    p.Main();
+    p.Add(UFOP_MOV, TD(4), {ImmF(0.0f)});
+    uint32_t uGroup = 0;
+    for (uint32_t uDone = 0; uDone + 10 <= uCount; uDone += 8, uGroup++) {
+        p.Add(UFOP_MAD, TD(2), {TS(0), ImmF(0.5f), ImmF(0.25f)});
+        UNIFLEX_INPUT_INST &sPlain =
+            p.Add(UFOP_LD, TD(3), {TS(2), sSampler, sTexture, sNoOffsets, sDim, Imm(0)});
+        if (uGroup % 4 == 0)
+            sPlain.uFlags |= SAMPLE_FLAG_LINEAR_FILTER;
+        p.Add(UFOP_ADD, TD(4), {TS(4), TS(3)});
+        p.Add(UFOP_LDB, TD(3), {TS(2), sSampler, sTexture, ImmF(1.0f), sNoOffsets, sDim, Imm(0)});
+        p.Add(UFOP_ADD, TD(4), {TS(4), TS(3)});
+        p.Add(UFOP_LDP, TD(3, "x"), {TS(2), sSampler, sTexture, sNoOffsets, sDim, Imm(0)});
+        p.Add(UFOP_ADD, TD(4), {TS(4), TS(3, "xxxx")});
+        p.Add(UFOP_MOV, TD(1), {TS(4)});
+    }
+    p.Add(UFOP_RET);
+}
+
+/* The texture passes over the converted program. */
+void TexturePasses(COMPILER_STATE *psState)
+{
+    BuildAllPredecessorLists(psState);
+    EmulateTextureFilters(psState);
+    CheckSampleInstructions(psState);
+    SolveImageStateDataflow(psState);
+    FoldProjectionIntoSamples(psState);
+    FinishSampleInstructions(psState);
+}
+
 struct Shape {
     const char *pszName;
     void (*pfnGenerate)(UfProgram &, uint32_t);
+    void (*pfnAfter)(COMPILER_STATE *); /* passes timed with the conversion, or none */
 };
 
-const Shape kShapes[] = {{"nested-if-loop", NestedControlFlow},
-                         {"many-calls", ManyCalls},
-                         {"labelled-blocks", LabelledBlocks}};
+const Shape kShapes[] = {{"nested-if-loop", NestedControlFlow, nullptr},
+                         {"many-calls", ManyCalls, nullptr},
+                         {"labelled-blocks", LabelledBlocks, nullptr},
+                         {"sampling", Sampling, TexturePasses}};
 
 GrowthSample Convert(const Shape &sShape, uint32_t uCount)
 {
@@ -88,11 +132,19 @@ GrowthSample Convert(const Shape &sShape, uint32_t uCount)
     bool bAccepted = f.Run([&] {
         SetupCompileState(psState, nullptr, &f.params);
         CreateVRegisterTables(psState);
+        /* The texture passes read the use-def chains the conversion keeps. */
+        if (sShape.pfnAfter != nullptr)
+            psState->uFlags2 |=
+                QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
     }) == UF_OK;
     f.params.eShaderType = QLU_SHADERTYPE_RESERVED6;
     psState->uTotalLines = QLU_UNDEF;
     auto sStart = std::chrono::steady_clock::now();
-    bAccepted = bAccepted && f.Run([&] { ConvertUniflexProgram(p.First(), psState); }) == UF_OK;
+    bAccepted = bAccepted && f.Run([&] {
+        ConvertUniflexProgram(p.First(), psState);
+        if (sShape.pfnAfter != nullptr)
+            sShape.pfnAfter(psState);
+    }) == UF_OK;
     ShowRefusedRun(f, bAccepted);
     /* The fixture's allocator frees what the conversion made. */
     return GrowthSample{SecondsSince(sStart), bAccepted};

@@ -77,6 +77,17 @@ typedef enum UFREG_TYPE_ {
     UFREG_TYPE_CHANNEL_SELECT = 28
 } UFREG_TYPE;
 
+/* uNum of a UFREG_TYPE_IMAGE_DIMENSIONALITY operand: the dimensionality in the low two bits and
+ * three flags above them. */
+#define UNIFLEX_DIMENSIONALITY_TYPE_1D 0u
+#define UNIFLEX_DIMENSIONALITY_TYPE_2D 1u
+#define UNIFLEX_DIMENSIONALITY_TYPE_3D 2u
+#define UNIFLEX_DIMENSIONALITY_TYPE_CUBE 3u
+#define UNIFLEX_DIMENSIONALITY_TYPE_MASK 0x3u
+#define UNIFLEX_DIMENSIONALITY_ARRAY 0x4u       /* an array of textures */
+#define UNIFLEX_DIMENSIONALITY_MULTISAMPLE 0x8u /* a multisampled image */
+#define UNIFLEX_DIMENSIONALITY_BUFFER 0x10u /* the size lies in the buffer layout of the state */
+
 /* Data formats of an operand. */
 typedef enum UF_REGFORMAT_ {
     UF_REGFORMAT_F32 = 0,

@@ -417,6 +417,11 @@ typedef struct _COMPILER_STATE {
     struct _REGISTER_GROUPS *psRegisterGroups;
     /* Constants of the undefined-constants buffer are loaded (opt/regpack.cpp). */
     uint8_t bUndefConstsBufferInUse;
+    /* Texture conversion (texture/): the two registers holding the state-table base address, once
+     * loaded, and the cube-gradient helper function, once generated. */
+    uint8_t bTextureStateBaseLoaded;
+    uint32_t auTextureStateBaseReg[2];
+    struct _CUBE_GRADIENT_HELPER *psCubeGradientHelper;
     /* Input bindings of vertex, compute and context-switch programs
      * (frontend/icvt_vertex.cpp): one per scalar input of the main program,
      * then one per scalar input of the update program; and how many scalar

@@ -166,7 +166,7 @@ void GetSrcRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT_
         Add(17, 1);
         Add(18, 1);
         return;
-    case IOPCODE_112:
+    case ITEXELADDR:
         Add(0, psInst->u.psPairFlags->auWord[0]);
         Add(4, 1);
         Add(5, 1);
@@ -244,7 +244,7 @@ void GetDestRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT
     const uint32_t eOpcode = psInst->eOpcode;
     psGroups->uCount = 0;
 
-    if (eOpcode == IOPCODE_112) {
+    if (eOpcode == ITEXELADDR) {
         Add(0, 2);
         Add(2, 1);
     } else if (IsWholeArrayLoad(psState, psInst)) {

@@ -4,6 +4,7 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "cfg/dominators.h"
+#include "cfg/loopanalysis.h"
 #include "compiler_state.h"
 #include "dgraph.h"
 #include "dwarf/dbgdata.h"
@@ -77,6 +78,9 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
     CFG *psCfg = psBlock->psOwner;
     QLU_ASSERT(psState, psCfg != NULL);
 
+    /* Only a loop header names itself as the header of other blocks; asking first keeps a split
+     * of an ordinary block from walking every block of the graph. */
+    bool bMayHeadLoop = IsLoopHeader(psState, psBlock);
     CODEBLOCK *psNew = AllocateBlock(psState, psCfg);
     MovePredecessorEdges(psState, psBlock, psNew);
     psNew->bUniformPred = psBlock->bUniformPred;
@@ -87,7 +91,7 @@ CODEBLOCK *InsertPredecessorBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
     for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
         if (psBlock->asSuccs[uSucc].psDest == psNew)
             bWasHeader = true; /* a self-loop, now through the new block */
-    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+    for (uint32_t uIdx = 0; bMayHeadLoop && uIdx < psCfg->uNumBlocks; uIdx++) {
         CODEBLOCK *psMember = psCfg->apsAllBlocks[uIdx];
         if (psMember->psLoopHeader == psBlock) {
             psMember->psLoopHeader = psNew;

@@ -14,6 +14,7 @@
 #include "ir/fixedreg.h"
 #include "ir/vregister.h"
 #include "services.h"
+#include "texture/qlutexture.h"
 
 /* A zeroed pool array of uCount elements; a size that does not fit the pool's
  * 32-bit sizes is a failed allocation. */
@@ -418,6 +419,8 @@ void SetupCompileState(COMPILER_STATE *psState,
 
     psState->psSAOffsets = psSAOffsets;
     psState->psPreFeedbackBlock = NULL;
+    psState->bTextureStateBaseLoaded = 0;
+    psState->psCubeGradientHelper = NULL;
     psState->uIndexableTempArrayCount = psSAOffsets->uIndexableTempArrayCount;
     psState->apsTempVecArray = (TEMP_VEC_ARRAY **)AllocZeroedArray(
         psState, psState->uIndexableTempArrayCount, sizeof(TEMP_VEC_ARRAY *));
@@ -502,6 +505,7 @@ void TeardownCompileState(COMPILER_STATE *psState)
 
     FreeConstantBuffers(psState);
     FreeIndexedOutputRanges(psState);
+    FreeTextureConversionState(psState);
 
     ForAllFixedRegs(
         psState, [](COMPILER_STATE *psS, FIXED_REG *psFixedReg, void *) { FreeFixedReg(psS, psFixedReg); },

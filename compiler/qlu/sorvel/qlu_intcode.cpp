@@ -221,7 +221,7 @@ struct SAMPLE_OFFSET_PAIR {
 const SAMPLE_OFFSET_PAIR g_asSampleOffsetPairs[] = {
     {ISMP, ISMPGRAD, 14, 15},
     {ISMP, ISMPGRAD, 16, 17},
-    {IOPCODE_112, IOPCODE_112, 4, 5},
+    {ITEXELADDR, ITEXELADDR, 4, 5},
 };
 
 /* The source of an integer add or multiply-add that is a known immediate the

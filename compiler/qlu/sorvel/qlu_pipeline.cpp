@@ -27,6 +27,7 @@
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "services.h"
+#include "texture/buildgather4.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
 
@@ -431,6 +432,9 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         bool bMovesAsked = p->pfnOptimiseMoveChains(psState);
         bMovesAsked |= p->pfnEliminateCommonSubexpressions(psState);
         p->pfnSimplifyArithmetic(psState);
+        /* Groups of four point samples that simplification made plain become gathers. */
+        if (ProgramHasOpcode(psState, ISMPREPLACE))
+            bMovesAsked |= p->pfnBuildGather4s(psState);
         if (bMovesAsked)
             p->pfnEliminateMoves(psState);
         if ((psState->uCompilerFlags & UF_GLSL) != 0 &&

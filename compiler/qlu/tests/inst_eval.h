@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,12 @@ public:
     void Step(INST *ps) { Exec(ps); }
 
     bool bDiscarded = false;
+
+    /* 32-bit words by byte address, read by ILD. */
+    std::map<uint64_t, uint32_t> memory;
+    /* Runs an instruction the evaluator does not know (a sample, say); false: it does not know
+     * it either. */
+    std::function<bool(INST *)> fnOther;
 
 private:
     COMPILER_STATE *psState;
@@ -650,7 +657,25 @@ private:
             if (Src(ps, 0) == 0)
                 bDiscarded = true;
             return;
+        case IUDIV32:
+            if (Src(ps, 1) == 0)
+                throw std::runtime_error("a division by zero");
+            Write(ps, 0, Src(ps, 0) / Src(ps, 1));
+            return;
+        case ILD: { /* from the base address pair (sources 0, 1) plus the offset (source 2) */
+            uint64_t uAddress = Pair(ps, 0) + Src(ps, 2);
+            for (uint32_t uDest = 0; uDest < ps->uDestCount; uDest++) {
+                auto it = memory.find(uAddress + 4 * uDest);
+                if (it == memory.end())
+                    throw std::runtime_error("a load of unset memory at " +
+                                             std::to_string(uAddress + 4 * uDest));
+                Write(ps, uDest, it->second);
+            }
+            return;
+        }
         default:
+            if (fnOther && fnOther(ps))
+                return;
             throw std::runtime_error("an opcode the evaluator does not know: " +
                                      std::to_string(ps->eOpcode));
         }

@@ -2,8 +2,9 @@
  * Whole Uniflex programs of every shader stage and of every control-flow
  * shape the conversion accepts, each with the end it reaches through the
  * compile entry: the name of the first pass the library does not build yet,
- * or null once the program compiles. When a pass lands, the programs that
- * stopped there move on to the next name.
+ * "check:" and the text of the internal check a known fault of a built pass
+ * stops it at, or null once the program compiles. When a pass lands or a
+ * fault is mended, the programs that stopped there move on to the next end.
  */
 #ifndef QLU_TESTS_ROAD_PROGRAMS_H
 #define QLU_TESTS_ROAD_PROGRAMS_H
@@ -296,7 +297,9 @@ inline void ComputeEveryShape(UfProgram &p)
 inline void PixelTexture(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
-    p.Add(UFOP_LD, TD(3), {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0), Imm(0), Imm(0)});
+    p.Add(UFOP_LD, TD(3),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
+           Imm(0)});
     p.Add(UFOP_MOV, ColourOut(), {TS(3)});
     p.Add(UFOP_RET);
 }
@@ -305,7 +308,8 @@ inline void VertexTexture(UfProgram &p)
 {
     p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
     p.Add(UFOP_LDL, TD(3),
-          {TS(2), Src(UFREG_TYPE_CONST, 0), ImmF(0.0f), Imm(0), Imm(0), Imm(0), Imm(0)});
+          {TS(2), Src(UFREG_TYPE_CONST, 0), ImmF(0.0f), Imm(0), Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D), Imm(0)});
     p.Add(UFOP_MOV, Out(0), {TS(3)});
     p.Add(UFOP_RET);
 }
@@ -344,42 +348,100 @@ inline void PixelIntegerDivision(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Sampling of every kind a pixel program takes: a bias, a comparison on an array, explicit
+ * gradients on a cube, a projection, a gather, the level query and the size query, with their
+ * results summed into the colour. */
+inline void PixelSampling(UfProgram &p)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    const uint32_t DIM_2D_ARRAY = UNIFLEX_DIMENSIONALITY_TYPE_2D | UNIFLEX_DIMENSIONALITY_ARRAY;
+    UNIFLEX_REGISTER sSampler = Src(UFREG_TYPE_CONST, 0), sTexture = Imm(1);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_LDB, TD(3), {TS(2), sSampler, sTexture, ImmF(0.5f), Imm(0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_LDC, TD(4),
+          {TS(2), sSampler, sTexture, TS(2, "wwww"), Imm(0x41), Dim(DIM_2D_ARRAY), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDD, TD(4),
+          {TS(2), sSampler, sTexture, TS(2, "yzxw"), TS(2, "zxyw"), Imm(0),
+           Dim(UNIFLEX_DIMENSIONALITY_TYPE_CUBE), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDP, TD(4), {TS(2), sSampler, sTexture, Imm(0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDGATHER4, TD(4),
+          {TS(2), sSampler, sTexture, Imm(0), Dim(DIM_2D), ChannelSelect(1), Imm(1)});
+    p.Add(UFOP_ADD, TD(3), {TS(3), TS(4)});
+    p.Add(UFOP_LDLOD, TD(4, "xy"), {TS(2), sSampler, sTexture, Imm(0), Dim(DIM_2D), Imm(1)});
+    p.Add(UFOP_ADD, TD(3, "xy"), {TS(3), TS(4)});
+    p.Add(UFOP_TEXDIM, TDI(5, "xy"), {sTexture, Int(0), Imm(0), Dim(DIM_2D)});
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* A sample whose linear filtering the shader does itself. */
+inline void PixelFilterEmulation(UfProgram &p)
+{
+    const uint32_t SAMPLE_FLAG_LINEAR_FILTER = 1u << 26;
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_LD, TD(3),
+          {TS(2), Src(UFREG_TYPE_CONST, 0), Imm(0), Imm(0), Dim(UNIFLEX_DIMENSIONALITY_TYPE_2D),
+           Imm(0)});
+    p.insts.back().uFlags |= SAMPLE_FLAG_LINEAR_FILTER;
+    p.Add(UFOP_MOV, ColourOut(), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* An image store by texel address, guarded by the address's out-of-bounds predicate, and the
+ * image's sample count. */
+inline void ComputeImageStore(UfProgram &p)
+{
+    const uint32_t DIM_2D = UNIFLEX_DIMENSIONALITY_TYPE_2D;
+    p.Add(UFOP_MOV, TDI(2, "xy"), {Int(3)});
+    UNIFLEX_INPUT_INST &sAddr = p.Add(UFOP_TEXELADDR, TD(3, "xy", UF_REGFORMAT_U32),
+                                      {TI(2, "xyzw"), Imm(0), Imm(4), Int(0), Dim(DIM_2D)});
+    sAddr.sDest2 = PD(0, "x");
+    p.Add(UFOP_IMAGESAMPLES, TD(4, "x", UF_REGFORMAT_U32), {Imm(4)});
+    p.Add(UFOP_TEXELST, TD(0, ""),
+          {TS(3, "xxxx", UF_REGFORMAT_U32), TS(3, "yyyy", UF_REGFORMAT_U32),
+           TS(4, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
-    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, "EmulateTextureFilters",
-     0},
-    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour,
-     "EmulateTextureFilters", 0},
-    {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop,
-     "EmulateTextureFilters", 0},
-    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, "EmulateTextureFilters",
-     0},
+    {"VertexPassThrough", QLU_SHADERTYPE_VERTEX, road::VertexPassThrough, "InlineFunctions", 0},
+    {"PixelConstantColour", QLU_SHADERTYPE_PIXEL, road::PixelConstantColour, "InlineFunctions", 0},
+    {"ComputeCountedLoop", QLU_SHADERTYPE_COMPUTE, road::ComputeCountedLoop, "InlineFunctions", 0},
+    {"VertexNestedIfElse", QLU_SHADERTYPE_VERTEX, road::VertexNestedIfElse, "InlineFunctions", 0},
     {"PixelLoopBreakContinue", QLU_SHADERTYPE_PIXEL, road::PixelLoopBreakContinue,
-     "EmulateTextureFilters", 0},
+     "check:psUseDefToAddTo->psDef == NULL", 0},
     {"VertexCallSubroutine", QLU_SHADERTYPE_VERTEX, road::VertexCallSubroutine,
-     "EmulateTextureFilters", 0},
-    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "EmulateTextureFilters", 0},
-    {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, "EmulateTextureFilters", 0},
-    {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, "EmulateTextureFilters",
-     0},
+     "check:psCall->uDestCount == psFunc->sOut.uCount", 0},
+    {"PixelSwitch", QLU_SHADERTYPE_PIXEL, road::PixelSwitch, "InlineFunctions", 0},
+    {"GeometryEmitCut", QLU_SHADERTYPE_GEOMETRY, road::GeometryEmitCut, "InlineFunctions", 0},
+    {"HullPatchConstants", QLU_SHADERTYPE_HULL, road::HullPatchConstants, "InlineFunctions", 0},
     {"PixelLabelledBlocks", QLU_SHADERTYPE_PIXEL, road::PixelLabelledBlocks,
-     "EmulateTextureFilters", 0},
-    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop,
-     "EmulateTextureFilters", 0},
+     "check:psUseDefToAddTo->psDef == NULL", 0},
+    {"VertexIrreducibleLoop", QLU_SHADERTYPE_VERTEX, road::VertexIrreducibleLoop, "InlineFunctions",
+     0},
     {"VertexNestedLoopsReturn", QLU_SHADERTYPE_VERTEX, road::VertexNestedLoopsReturn,
-     "EmulateTextureFilters", 0},
+     "InlineFunctions", 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
-     road::GeometryStaticLoopConditionalCall, "EmulateTextureFilters", 0},
+     road::GeometryStaticLoopConditionalCall, "check:psCall->uDestCount == psCallee->sOut.uCount",
+     0},
     {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "SplitProgramAtFeedback", 0},
-    {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "EmulateTextureFilters",
-     0},
-    {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape, "EmulateTextureFilters",
-     0},
-    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "ConvertSampleInst", 0},
-    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "ConvertSampleInst", 0},
-    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
-     "EmulateTextureFilters", 0},
+    {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough, "InlineFunctions", 0},
+    {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape,
+     "check:psCall->uDestCount == psFunc->sOut.uCount", 0},
+    {"PixelTexture", QLU_SHADERTYPE_PIXEL, road::PixelTexture, "InlineFunctions", 0},
+    {"VertexTexture", QLU_SHADERTYPE_VERTEX, road::VertexTexture, "InlineFunctions", 0},
+    /* The cube gradients call a helper function, which meets the fault of calls above. */
+    {"PixelSampling", QLU_SHADERTYPE_PIXEL, road::PixelSampling,
+     "check:psCall->uDestCount == psCallee->sOut.uCount", 0},
+    {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "InlineFunctions", 0},
+    {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
+     "check:psUseDefToAddTo->psDef == NULL", 0},
+    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, "InlineFunctions", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

@@ -94,6 +94,7 @@ kt4n_sources(qlu_tests
   test_switch_element.cpp
   test_temparray.cpp
   test_tessellation.cpp
+  test_texture.cpp
   test_uniflex.cpp
   test_usedef.cpp
   test_vregister.cpp)

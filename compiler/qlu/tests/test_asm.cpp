@@ -1527,7 +1527,7 @@ TEST_F(AssembleMemTest, SamplingAndItsAddress)
     ExpectInternalError([&] { AssembleInst(psState, nullptr, psSmp, &sHw); },
                         "psParams->uChannelCount <= 4");
 
-    INST *psGta = Mem(IOPCODE_112, {{0, R(T, 2)}, {4, R(SH, 8)}, {5, R(T, 9)}});
+    INST *psGta = Mem(ITEXELADDR, {{0, R(T, 2)}, {4, R(SH, 8)}, {5, R(T, 9)}});
     Do([&] {
         SetDestCount(psState, psGta, 3);
         SetDestUnused(psState, psGta, 1);

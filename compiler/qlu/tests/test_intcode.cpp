@@ -70,12 +70,9 @@ TEST_F(EarlyRewriteTest, SampleOffsetAddedImmediateMovesIntoTheOffset)
         bool bHardwareConstant = false; /* -1 as a known hardware constant, else -8 */
         bool bPredicatedSample = false; /* the sum is made everywhere, the sample under a predicate */
     } aCases[] = {
-        {IIADD32, 1, ISMP, 14, IIMOV32},
-        {IUADD32, 0, ISMPGRAD, 16, IUMOV32},
-        {IUMAD32, 2, ISMPBIAS, 14, IUMUL32},
-        {IIMAD32, 2, IOPCODE_112, 4, IIMUL32},
-        {IIADD32, 1, ISMP, 14, IIMOV32, true},
-        {IUADD32, 1, ISMP, 16, IUMOV32, false, true},
+        {IIADD32, 1, ISMP, 14, IIMOV32},       {IUADD32, 0, ISMPGRAD, 16, IUMOV32},
+        {IUMAD32, 2, ISMPBIAS, 14, IUMUL32},   {IIMAD32, 2, ITEXELADDR, 4, IIMUL32},
+        {IIADD32, 1, ISMP, 14, IIMOV32, true}, {IUADD32, 1, ISMP, 16, IUMOV32, false, true},
     };
     for (const Case &c : aCases) {
         ARG sX = Temp(), sY = Temp(), sAddr = Temp();

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -125,8 +126,13 @@ TEST_P(RoadUniflexHw, CompilesOrEndsAtTheFirstPassNotBuilt)
         sExpected = "UF_OK";
         bEndedRight = sReport.uStatus == UF_OK;
     } else {
-        sExpected = std::string("): UF_ERR_INTERNAL: ") + sCase.pszStandIn +
-                    " is not available in this build ***";
+        const char *pszCheck = "check:";
+        if (std::strncmp(sCase.pszStandIn, pszCheck, std::strlen(pszCheck)) == 0)
+            sExpected = std::string("): UF_ERR_INTERNAL: ") +
+                        (sCase.pszStandIn + std::strlen(pszCheck)) + " ***";
+        else
+            sExpected = std::string("): UF_ERR_INTERNAL: ") + sCase.pszStandIn +
+                        " is not available in this build ***";
         bEndedRight = sReport.uStatus == UF_ERR_INTERNAL &&
                       sReport.sPrinted.find(sExpected) != std::string::npos;
     }

@@ -94,6 +94,15 @@ inline UNIFLEX_REGISTER Label(int32_t iLabel)
     return Reg(UFREG_TYPE_LABEL, (uint32_t)iLabel, UF_REGFORMAT_F32);
 }
 inline UNIFLEX_REGISTER CompOp(uint32_t uCode) { return Reg(UFREG_TYPE_COMPOP, uCode, UF_REGFORMAT_F32); }
+/* The dimensionality operand of a texture operation (UNIFLEX_DIMENSIONALITY_*). */
+inline UNIFLEX_REGISTER Dim(uint32_t uDimensionality)
+{
+    return Reg(UFREG_TYPE_IMAGE_DIMENSIONALITY, uDimensionality, UF_REGFORMAT_U32);
+}
+inline UNIFLEX_REGISTER ChannelSelect(uint32_t uChannel)
+{
+    return Reg(UFREG_TYPE_CHANNEL_SELECT, uChannel, UF_REGFORMAT_U32);
+}
 inline UNIFLEX_REGISTER PS(uint32_t uNum, const char *pszSwiz = "xyzw")
 {
     return Src(UFREG_TYPE_PREDICATE, uNum, pszSwiz);

@@ -758,7 +758,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case ISMPBIAS:
     case ISMPREPLACE:
     case ISMPGRAD:
-    case IOPCODE_112:
+    case ITEXELADDR:
     case ILMATOM:
     case ILMATOM_BARRIER:
         AssembleMemInst(psState, psIn, psHwInst);

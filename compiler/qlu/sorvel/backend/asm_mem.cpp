@@ -516,7 +516,7 @@ void AssembleMemInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
     case ISMPGRAD:
         AssembleSample(psState, psIn, psHwInst);
         break;
-    case IOPCODE_112:
+    case ITEXELADDR:
         AssembleGta(psState, psIn, psHwInst);
         break;
     case ILMATOM:

@@ -4,6 +4,9 @@
 
 #include "compiler_state.h"
 
+typedef struct _DFG DFG;
+typedef struct _INST INST;
+
 /* Lays out and encodes the programs into psHw; its result is the compile's. */
 UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
 
@@ -20,5 +23,14 @@ void CombineLoadStores(COMPILER_STATE *psState);
 void FinishBlockLayout(COMPILER_STATE *psState);
 /* Readies the program for hardware code generation. */
 void FinaliseProgram(COMPILER_STATE *psState);
+
+/* A memory barrier on the whole buffer type, before psBefore or, when it is NULL, at the end of
+ * psBlock. */
+INST *InsertMemoryBarrierBefore(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eBufferType,
+                                INST *psBefore);
+/* The join of the barrier-placement dataflow problem over {state word, flag byte} records. */
+bool MemBarrierDataflowJoin(COMPILER_STATE *psState, DFG *psDfg, CODEBLOCK *psBlock,
+                            void *pvBlockData, uint32_t uNumInputs, void **apvInputs,
+                            void *pvUserData);
 
 #endif /* QLU_BACKEND_BACKEND_H */

@@ -265,6 +265,13 @@ void EmitModifiedMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *ps
 void EmitModifiedMoveIfNeeded(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psIn,
                               ARG *psOut, const SOURCE_MODIFIER *psMod);
 void EmitNegAbsMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, ARG *psArg, uint32_t uByMod);
+/* Whether a data format holds integers (of 32, 16 or 8 bits). */
+bool IsIntegerFormat(UF_REGFORMAT eFormat);
+/* The source holding the texel offsets of a sampling opcode. */
+uint32_t GetTexelOffsetSource(UFOP eOpCode);
+/* psDest = channel uComponent of psSrc unpacked from pack format ePackFormat. */
+INST *EmitUnpack(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psDest, const ARG *psSrc,
+                 uint32_t ePackFormat, uint32_t uComponent, bool bScale, bool bRoundToZero);
 
 /* Whether a source names the destination register, or is indexed by it. */
 bool InputInstDestOverlapsSource(const UNIFLEX_INPUT_INST *psInst);

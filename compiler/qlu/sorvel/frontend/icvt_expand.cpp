@@ -25,6 +25,8 @@ const uint32_t COMPOP_GT = 1;
 const uint32_t COMPOP_NE = 5;
 const uint32_t COMPOP_LE = 6;
 
+} // namespace
+
 bool IsIntegerFormat(UF_REGFORMAT eFormat)
 {
     switch (eFormat) {
@@ -39,6 +41,8 @@ bool IsIntegerFormat(UF_REGFORMAT eFormat)
         return false;
     }
 }
+
+namespace {
 
 bool IsFloatFormat(UF_REGFORMAT eFormat)
 {
@@ -493,6 +497,8 @@ void ExpandBFE(EXPANSION &sExp, bool bSigned)
 }
 
 /* The texel-offset source of a sample opcode. */
+} // namespace
+
 uint32_t GetTexelOffsetSource(UFOP eOpCode)
 {
     switch (eOpCode) {
@@ -516,6 +522,8 @@ uint32_t GetTexelOffsetSource(UFOP eOpCode)
         return 3;
     }
 }
+
+namespace {
 
 void ExpandSample(EXPANSION &sExp)
 {

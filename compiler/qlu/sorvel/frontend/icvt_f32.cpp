@@ -1885,6 +1885,8 @@ uint32_t IntegerUnpackFormat(COMPILER_STATE *psState, UF_REGFORMAT eFormat)
     }
 }
 
+} // namespace
+
 INST *EmitUnpack(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psDest, const ARG *psSrc,
                  uint32_t ePackFormat, uint32_t uComponent, bool bScale, bool bRoundToZero)
 {
@@ -1895,6 +1897,8 @@ INST *EmitUnpack(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psDest,
     psUnpack->u.psUnpck->bRoundToZero = bRoundToZero;
     return psUnpack;
 }
+
+namespace {
 
 bool IsFloatPrecisionPair(UF_REGFORMAT eFormat)
 {

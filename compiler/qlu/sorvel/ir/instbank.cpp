@@ -627,7 +627,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     case ISMPGRAD:
         return SET_INPUT_HWTEMP;
     case IPREDCOMBINE:
-    case IOPCODE_112:
+    case ITEXELADDR:
         return SET_PREDICATES;
     case IFITERATION:
     case IFITERATIONP:

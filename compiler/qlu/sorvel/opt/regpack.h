@@ -55,6 +55,8 @@ struct _IN_REGISTER_CONST {
 #define INREGISTER_CONST_FORMAT_KEEP_RESULT 5u
 /* Holds a register in place until its real format is known. */
 #define INREGISTER_CONST_FORMAT_PADDING 6u
+/* One 32-bit word (uNum 0 low, 1 high) of a 64-bit address the driver loads. */
+#define INREGISTER_CONST_FORMAT_ADDRESS64 12u
 /* A jump-table entry: code generation writes the distance to its target. */
 #define INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY 15u
 

@@ -1,2 +1,8 @@
 kt4n_sources(qlu_kt4n_internal
-  pending.cpp)
+  buildgather4.cpp
+  filteremu.cpp
+  pending.cpp
+  qlutexture.cpp
+  qlutexture_image.cpp
+  qlutexture_passes.cpp
+  qlutexture_state.cpp)
