@@ -441,7 +441,8 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
     {"ComputeImageStore", QLU_SHADERTYPE_COMPUTE, road::ComputeImageStore, "InlineFunctions", 0},
     {"PixelFilterEmulation", QLU_SHADERTYPE_PIXEL, road::PixelFilterEmulation,
      "check:psUseDefToAddTo->psDef == NULL", 0},
-    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision, "InlineFunctions", 0},
+    {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
+     "check:psUseDefToAddTo->psDef == NULL", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */
