@@ -503,11 +503,6 @@ int CompareInputCoeffSet(const void *pvA, const void *pvB);
 /* Whether anything reads a register of coefficient set uSet of the binding. */
 bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
 
-/* An atomic store of a value to an indexed local-memory element with a
- * memory order {level, scope}. */
-void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psElement,
-                          const ARG *psIndex, const ARG *psValue, uint32_t eLevel, uint32_t eScope);
-
 /* ---- Atomics (icvt_atomic.cpp) ---- */
 
 /* Where an atomic acts and how it is ordered. */
@@ -538,8 +533,39 @@ CODEBLOCK *EmitMemAtomicInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const 
                              const ARG *psCompare, const ARG *psData, bool bRangeCheck, bool b64Bit,
                              const ARG asStartAddress[2], const ARG *psBufferSize);
 /* Appends the lock (bLock) or the release of mutex uMutex. */
-void EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel, bool bLock,
-                   uint32_t uMutex);
+INST *EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel, bool bLock,
+                    uint32_t uMutex);
+/* The operation code (ATOMIC_OP_*) of an atomic opcode on data of eDataFmt. */
+uint32_t GetAtomicOperation(COMPILER_STATE *psState, UFOP eOpCode, UF_REGFORMAT eDataFmt);
+/* The dependency of a local-memory access of order level eLevel on region uRegion: the
+ * region alone when unordered, all local memory when ordered, and all buffers too when
+ * sequentially consistent. */
+void AddLocalMemDependency(COMPILER_STATE *psState, INST *psInst, uint32_t eLevel,
+                           uint32_t uRegion);
+/* Appends an ILMATOM of eOperation on the local-memory word psElement indexed by psIndex
+ * (in words); the old value goes to psResult when given. psCompare is for
+ * ATOMIC_OP_CMPXCHG only. */
+INST *EmitLocalMemAtomic(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOperation,
+                         const ATOMIC_MODS *psAtomicMods, const ARG *psResult, const ARG *psElement,
+                         const ARG *psIndex, const ARG *psData, const ARG *psCompare);
+/* Local memory, the operand's region and the instruction's memory order. */
+ATOMIC_MODS GetLocalMemAtomicMods(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
+                                  const UNIFLEX_REGISTER *psLMArg);
+/* The region element of channel uChan of a local-memory operand (through its swizzle with
+ * bUseSwizzle) and its word index (immediate 0 when not indexed). */
+void GetLocalMemAtomicAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                              const UNIFLEX_REGISTER *psAtomVar, uint32_t uChan, bool bUseSwizzle,
+                              ARG *psElement, ARG *psIndex);
+/* The 64-bit address of a memory atomic: buffer base plus the operand's offset, or the
+ * low word in source 1 and the high word in source 0. */
+void GetMemAtomicAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_INPUT_INST *psInst, ARG asAddress[2]);
+/* An image atomic, skipped where the out-of-bounds predicate (none: never) is true, or false
+ * when !bSkipWhenTrue. Returns the block where code continues. */
+CODEBLOCK *EmitAtomicWithOOBCheck(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOperation,
+                                  const ARG *psDest, const ARG asAddress[2], const ARG *psData,
+                                  const ARG *psCompare, const ARG *psOOBPredicate,
+                                  bool bSkipWhenTrue, bool b64Bit);
 
 /* ---- Tessellation (tessellation.cpp) ---- */
 
@@ -878,6 +904,13 @@ void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                          const UNIFLEX_INPUT_INST *psInputInst, uint32_t eFormat, bool bScale,
                          uint32_t eRoundMode);
+/* Of a pack format that packs channel by channel: channels per 32-bit register, whether its
+ * channels are integers (scaled to and from floats), and its channel widths in bits
+ * (PACK_NO_CHANNEL past the last). */
+#define PACK_NO_CHANNEL (-1)
+uint32_t GetPackFormatChansPerReg(COMPILER_STATE *psState, uint32_t eFormat);
+bool IsPackFormatInteger(COMPILER_STATE *psState, uint32_t eFormat);
+const int32_t *GetPackFormatWidths(COMPILER_STATE *psState, uint32_t eFormat);
 /* Packs the channels of uWriteMask from asSrc into asDest (one per 32-bit
  * register), the other fields taken from asOld; before psBefore, or at the
  * block's end when it is NULL. */

@@ -15,9 +15,7 @@ CONVERTER_NOT_BUILT(ConvertSubgroupArith)
 CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
 CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
 CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
-CONVERTER_NOT_BUILT(ConvertAtomicInst)
 CONVERTER_NOT_BUILT(ConvertTexWrite)
-CONVERTER_NOT_BUILT(ConvertPixelBlend)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
 {
@@ -39,16 +37,4 @@ QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
 void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitTIRSamplePosition");
-}
-
-/* No instruction of the opcode table locks or releases a mutex yet. */
-void EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *, const INST *, bool, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitMutexInst");
-}
-
-void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, const ARG *,
-                          const ARG *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
 }

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  blend.cpp
   icvt_atomic.cpp
   icvt_core.cpp
   icvt_dispatch.cpp
