@@ -76,6 +76,7 @@ kt4n_sources(qlu_tests
   test_phiedge.cpp
   test_phisimp.cpp
   test_pipeline.cpp
+  test_pixel_blend_convert.cpp
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
