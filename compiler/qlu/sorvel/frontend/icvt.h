@@ -567,6 +567,18 @@ CODEBLOCK *EmitAtomicWithOOBCheck(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
                                   const ARG *psCompare, const ARG *psOOBPredicate,
                                   bool bSkipWhenTrue, bool b64Bit);
 
+/* ---- Subgroup operations (subgroup.cpp) ---- */
+
+/* The combining instruction of a subgroup arithmetic opcode for a data type (float 0, unsigned
+ * 1, signed 2) and bit-width type (8, 16, 32 bits: 0, 1, 2). */
+uint32_t GetSubgroupArithOpcode(COMPILER_STATE *psState, UFOP eOp, uint32_t eDataType,
+                                uint32_t eBitwidthType);
+/* The per-instance result (and, at 64 bits, the accumulator's low word) of channel uChan
+ * copied from the accumulator, under psPred when given. */
+void EmitSubgroupResultCopy(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uAccMask,
+                            uint32_t uPerInstMask, uint32_t uBitWidth, uint32_t uChan,
+                            const ARG *psPred, const ARG *asAcc, const ARG *asDest);
+
 /* ---- Tessellation (tessellation.cpp) ---- */
 
 /* The tessellation state of a hull or domain program, at the start of its conversion. */
@@ -882,6 +894,9 @@ INST *EmitInt32ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, UFOP eUfOp
 INST *EmitInt64ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
                          const ARG asDest[2], const ARG *asSrc, uint32_t uNumSrcs,
                          const SOURCE_MODIFIER *asSrcMod);
+/* asDest (pair) = A x B mod 2^64, pairs low word first. */
+void EmitInt64Multiply(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asDest[2],
+                       const ARG asA[2], const ARG asB[2], bool bSigned);
 INST *EmitInt64CompareInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asSrcA[2],
                            const ARG asSrcB[2], const ARG *psDest, uint32_t eTestType,
                            bool bSigned);

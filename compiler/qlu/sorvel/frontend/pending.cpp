@@ -11,10 +11,6 @@
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
 
-CONVERTER_NOT_BUILT(ConvertSubgroupArith)
-CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
-CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
-CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
 CONVERTER_NOT_BUILT(ConvertTexWrite)
 
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
