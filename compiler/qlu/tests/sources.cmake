@@ -80,6 +80,7 @@ kt4n_sources(qlu_tests
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
+  test_qlucompute.cpp
   test_rasupport.cpp
   test_rebuild.cpp
   test_reducible.cpp

@@ -153,6 +153,9 @@ typedef struct _INPUT_CONV_CONTEXT {
 /* Turns the caller's Uniflex program into the intermediate program. */
 void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState);
 
+/* Makes psFunc the compile's update program (program kind 3) with its block map and inputs. */
+void SetupCoeffUpdateProgram(COMPILER_STATE *psState, FUNC *psFunc);
+
 FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
                              UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t uFlag);
 

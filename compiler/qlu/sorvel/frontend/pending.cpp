@@ -24,7 +24,6 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
 

@@ -20,6 +20,7 @@ kt4n_sources(qlu_kt4n_internal
   iteration.cpp
   pending.cpp
   pixel_blend.cpp
+  qlucompute.cpp
   subgroup.cpp
   temparray.cpp
   tessellation.cpp
