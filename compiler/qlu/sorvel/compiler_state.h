@@ -248,6 +248,8 @@ typedef struct _VERTEXSHADER_STATE {
     uint32_t uVertexShaderOutputRegCount;
     uint32_t uOutputRegArrayIdx;
     uint32_t uFirstOutputTemp;
+    /* Their binding to the vertex-output registers, until the output writes replace it. */
+    FIXED_REG *psVSOut;
     /* Packing: per output to pack, its packed index (QLU_UNDEF: none); NULL
      * without packing. Per scalar output the packed index is auOutputRemap,
      * and auOutputWord its private temporary when the program does not use

@@ -99,4 +99,5 @@ kt4n_sources(qlu_tests
   test_tessellation.cpp
   test_uniflex.cpp
   test_usedef.cpp
+  test_uvsw.cpp
   test_vregister.cpp)

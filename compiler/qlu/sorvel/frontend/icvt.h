@@ -570,6 +570,23 @@ CODEBLOCK *EmitAtomicWithOOBCheck(COMPILER_STATE *psState, CODEBLOCK *psBlock, u
                                   const ARG *psCompare, const ARG *psOOBPredicate,
                                   bool bSkipWhenTrue, bool b64Bit);
 
+/* ---- Vertex-output writes (uvsw.cpp) ---- */
+
+/* A write of psValue to element uConstOffset of the output array (or, with psComputedOffset,
+ * at that offset plus the constant), right after psInsertAfterInst or at the start of the
+ * block; a call or special block writes at the start of its successor. */
+INST *EmitVertexOutputWrite(COMPILER_STATE *psState, CODEBLOCK *psInsertBlock,
+                            INST *psInsertAfterInst, const ARG *psValue, uint32_t uOutArray,
+                            uint32_t uConstOffset, const ARG *psComputedOffset);
+/* The write of destination uDefDestIdx of psDefInst (of a move: its source) to element
+ * uElement, right after it and under its predicate where it has no old value. */
+INST *EmitVertexOutputWriteAfterDef(COMPILER_STATE *psState, INST *psDefInst, uint32_t uDefDestIdx,
+                                    uint32_t uOutArray, uint32_t uElement);
+/* Whether the value is computed inside a loop (a PHI: one of its sources is). */
+bool IsDefInLoop(COMPILER_STATE *psState, INST *psInst);
+/* Geometry programs: every emit reads and writes each element of the output array. */
+void SetEmitOutputArray(COMPILER_STATE *psState, uint32_t uOutArray);
+
 /* ---- Subgroup operations (subgroup.cpp) ---- */
 
 /* The combining instruction of a subgroup arithmetic opcode for a data type (float 0, unsigned

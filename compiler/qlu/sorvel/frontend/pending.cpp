@@ -24,8 +24,6 @@ void SetupComputeLocalMemory(COMPILER_STATE *psState)
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
-QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
 
 /* Stage set-up and completion of the pixel and tessellation stages. */
 

@@ -25,4 +25,5 @@ kt4n_sources(qlu_kt4n_internal
   temparray.cpp
   tessellation.cpp
   uniflex_format.cpp
-  uniflex_results.cpp)
+  uniflex_results.cpp
+  uvsw.cpp)
