@@ -766,6 +766,17 @@ void RemoveTempArrayStores(COMPILER_STATE *psState, uint32_t uArray);
  * uDisplacement on instead. */
 void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t uRegArray,
                             uint32_t uDisplacement);
+/* The order in which arrays without a fixed store word are placed: the variable-length array
+ * last, then the one with more local atomics first, then the lower array number first. */
+int CompareArraysForPlacement(bool bAVariable, uint32_t uAUses, uint32_t uAArray, bool bBVariable,
+                              uint32_t uBUses, uint32_t uBArray);
+/* The 64-bit scratch base of local memory in a program kind, made on first use. */
+void GetProgramScratchBase(COMPILER_STATE *psState, COMPUTESHADER_STATE *psCS, uint32_t eProgram,
+                           ARG asBase[2]);
+/* A one-word load into, or store from, *psReg at asAddress in local memory's scratch block,
+ * before psBefore (the block's end when NULL). */
+void EmitLocalMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel,
+                           INST *psBefore, bool bStore, const ARG *psReg, const ARG asAddress[2]);
 /* The coefficient-update program of a compute program. */
 void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
 /* Vertex outputs of geometry programs. */

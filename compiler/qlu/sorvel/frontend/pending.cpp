@@ -18,13 +18,6 @@ void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, c
     QLU_SERVICE_NOT_BUILT(psState, "EmitProgPack");
 }
 
-void SetupComputeLocalMemory(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
-}
-
-/* Passes of the compile pipeline. */
-
 /* Stage set-up and completion of the pixel and tessellation stages. */
 
 void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
