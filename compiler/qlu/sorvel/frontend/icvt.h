@@ -369,6 +369,10 @@ void Convert2DLoad(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_I
 void Convert2DStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertLocalCopy(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertEmitCut(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+/* *psPred = a new predicate, true where both words of the address are 0 (the null address
+ * a range-checked texel address gives outside the image). */
+void EmitNullAddressTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asAddr[2],
+                         ARG *psPred);
 /* uCount outputs of the programmable pack of uCount inputs. */
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uCount, const ARG *asIn,
                   const ARG *psSelector, ARG *asOut);

@@ -495,13 +495,7 @@ void ConvertTexelAtomic(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         bSkipWhenTrue = bNegate;
     } else if ((psInst->uFlags & UF_ATOMIC_RANGE_CHECK_FLAG) != 0) {
         /* A null address performs no access. */
-        ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0), sHighZero;
-        EmitTestToNewPredicate(psState, psBlock, NULL, NULL, &sSkip, IUCOMP32, TEST_TYPE_EQ,
-                               &asAddress[0], &sZero);
-        INST *psHighTest = EmitTestToNewPredicate(psState, psBlock, NULL, NULL, &sHighZero,
-                                                  IUCOMP32, TEST_TYPE_EQ, &asAddress[1], &sZero);
-        SetDestFromArg(psState, psHighTest, 0, &sSkip);
-        SetInstPredicate(psState, psHighTest, &sSkip, false);
+        EmitNullAddressTest(psState, psBlock, asAddress, &sSkip);
     }
     ARG asDest[2];
     GetAtomicDests(psState, psCtx, psInst, b64Bit, asDest);
