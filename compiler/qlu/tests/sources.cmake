@@ -98,6 +98,7 @@ kt4n_sources(qlu_tests
   test_switch_element.cpp
   test_temparray.cpp
   test_tessellation.cpp
+  test_texwrite_convert.cpp
   test_uniflex.cpp
   test_usedef.cpp
   test_uvsw.cpp

@@ -14,6 +14,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_predicate.cpp
   icvt_scan.cpp
   icvt_shaderio.cpp
+  icvt_texwrite.cpp
   icvt_vertex.cpp
   icvt_vinput.cpp
   icvt_walkconv.cpp
