@@ -11,6 +11,7 @@
 #include "cfg/loopanalysis.h"
 #include "frontend/icvt.h"
 #include "ir/fixedreg.h"
+#include "ir/vregister.h"
 #include "liveness_fixture.h"
 #include "regalloc/regalloc.h"
 
@@ -148,6 +149,60 @@ TEST_F(UvswTest, AnOutputNeverWrittenHasNoWrite)
     Outputs(2);
     ASSERT_EQ(Run(), UF_OK) << f.alloc.printed;
     EXPECT_TRUE(Writes().empty()) << Dump();
+}
+
+/* Outputs in a register array: each definition is followed by its write, an indexed store's
+ * at its element plus the index, and the program's own read of an output goes to a shadow
+ * array. */
+TEST_F(UvswTest, ArrayOutputsAreWrittenAfterEachDefinition)
+{
+    Shape({{1}, {}});
+    uint32_t uArray = 0;
+    Do([&] {
+        VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+        uArray = AddVecArrayReg(psState, ARRAY_TYPE_VERTEX_OUTPUT, 0, QLU_REGTYPE_TEMP, 4);
+        psVS->uOutputRegArrayIdx = uArray;
+        psVS->uVertexShaderOutputRegCount = 4;
+        psVS->psVSOut =
+            AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, HW_VERTEX_OUTPUT, 0,
+                            4, psState->apsVecArrayReg[uArray]->uBaseReg, uArray, 0);
+    });
+    auto Element = [&](uint32_t uOffset) {
+        ARG sElement;
+        Do([&] {
+            sElement = MakeArg(psState, QLU_REGTYPE_REGARRAY, uArray);
+            sElement.psRegister = GetVecArrayRegUseDef(psState, uArray);
+            sElement.uArrayOffset = uOffset;
+        });
+        return sElement;
+    };
+    ARG sA = Temp(), sIndex = Temp(), sRead = Temp();
+    INST *psDef = Emit(psBlock, IMOV, Element(0), {sA});
+    INST *psIdx = nullptr;
+    Do([&] {
+        ARG sElement = Element(1);
+        psIdx =
+            InsertIDXRWInst(psState, psBlock, nullptr, nullptr, IIDXSTORE, &sElement, &sA, &sIndex);
+    });
+    INST *psUse = Emit(psBlock, IMOV, sRead, {Element(0)});
+    Output(sRead);
+    ASSERT_EQ(Run(), UF_OK) << f.alloc.printed;
+    std::vector<WRITE> v = Writes();
+    ASSERT_EQ(v.size(), 2u) << Dump();
+    EXPECT_EQ(v[0].psAfter, psDef) << Dump();
+    EXPECT_EQ(v[0].uElement, 0u);
+    /* The indexed store's write takes index + 1 as its offset. */
+    INST *psOffset = v[1].psAfter;
+    ASSERT_NE(psOffset, nullptr);
+    EXPECT_EQ(psOffset->eOpcode, (uint32_t)IUADD16) << Dump();
+    EXPECT_EQ(GetPrevInst(psOffset), psIdx);
+    EXPECT_TRUE(EqualArgs(&psOffset->asArg[0], &sIndex));
+    EXPECT_TRUE(EqualArgs(&v[1].psWrite->asArg[1], &psOffset->asDest[0]));
+    /* The read goes to the shadow array, which the definitions also write. */
+    EXPECT_EQ(psUse->asArg[0].uType, (uint32_t)QLU_REGTYPE_REGARRAY);
+    EXPECT_NE(psUse->asArg[0].uNumber, uArray);
+    EXPECT_EQ(psDef->asDest[0].uNumber, psUse->asArg[0].uNumber);
+    EXPECT_EQ(psState->apsVecArrayReg[uArray]->uRegType, HW_VERTEX_OUTPUT);
 }
 
 class UvswGeometryTest : public UvswBase<QLU_SHADERTYPE_GEOMETRY> {
