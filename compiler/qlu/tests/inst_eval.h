@@ -540,8 +540,10 @@ private:
             Write(ps, 0, Pack(ps));
             return;
         case IPCKF16F32: {
+            /* An unused source 0: the other half is written later, or by nobody. */
             uint32_t uShift = 16 * ps->u.psPckMask->uDestElem;
-            Write(ps, 0, (Src(ps, 0) & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
+            uint32_t uOld = ps->asArg[0].uType == QLU_REGTYPE_UNUSEDSOURCE ? 0 : Src(ps, 0);
+            Write(ps, 0, (uOld & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
             return;
         }
         case IUNPCK:

@@ -12,6 +12,7 @@
 #include "convert_fixture.h"
 #include "frontend/pixel_blend.h"
 #include "inst_eval.h"
+#include "ir_fixture.h"
 #include "qlu.h"
 
 using namespace uf;
@@ -376,6 +377,51 @@ TEST_F(PixelBlendTest, ComplementedSaturatedFactorIsAnInternalError)
     EXPECT_EQ(ConvertBlend(s, UF_PCK_FORMAT_F32, "xyzw"), UF_ERR_INTERNAL);
     EXPECT_NE(f.alloc.printed.find("sBlend.sDestAlphaFactor.bComplement"), std::string::npos)
         << f.alloc.printed;
+}
+
+/* A hardware blend that cannot keep its register groups becomes the same blend as arithmetic:
+ * an alpha blend of half-float pairs, checked against values exact in half precision. */
+class PsbBlendExpansionTest : public IrTest {};
+
+TEST_F(PsbBlendExpansionTest, HalfFloatBlendBecomesArithmeticWithTheSameResult)
+{
+    ARG asSrc[2] = {Temp(), Temp()}, asConst[2] = {Temp(), Temp()}, asOld[2] = {Temp(), Temp()};
+    ARG asDest[2] = {Temp(), Temp()};
+    INST *psBlend = Place(IPSB_BLEND);
+    Do([&] {
+        SetDestCount(psState, psBlend, 2);
+        SetArgumentCount(psState, psBlend, 6);
+        for (uint32_t u = 0; u < 2; u++) {
+            SetDestFromArg(psState, psBlend, u, &asDest[u]);
+            SetSrcFromArg(psState, psBlend, u, &asSrc[u]);
+            SetSrcFromArg(psState, psBlend, 2 + u, &asConst[u]);
+            SetSrcFromArg(psState, psBlend, 4 + u, &asOld[u]);
+        }
+        PSB_BLEND_PARAMS *psParams = psBlend->u.psPsbBlend;
+        psParams->uMode = PSB_BLEND_MODE_SIMPLE;
+        psParams->ePOutFmt = 1; /* F16F16 */
+        psParams->sBlend =
+            Blend(0, SRCALPHA, INVSRCALPHA, 0, ONE, ZERO, UNIFLEX_PIXEL_BLEND_MODE_HARDWARE);
+        psParams->uChanCount = 4;
+        psParams->bFlag = 0;
+        ExpandPixelBlendInst(psState, psBlend);
+    });
+    for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+        EXPECT_NE(ps->eOpcode, (uint32_t)IPSB_BLEND);
+    /* Halves: 0.5 0x3800, 0.25 0x3400, 1.0 0x3C00, 0.0 0x0000. */
+    InstEvaluator sEval(psState);
+    sEval.SetTemp(asSrc[0].uNumber, 0x34003800u); /* 0.5, 0.25 */
+    sEval.SetTemp(asSrc[1].uNumber, 0x38003C00u); /* 1.0, 0.5 */
+    sEval.SetTemp(asOld[0].uNumber, 0x38003400u); /* 0.25, 0.5 */
+    sEval.SetTemp(asOld[1].uNumber, 0x3C000000u); /* 0.0, 1.0 */
+    try {
+        sEval.RunBlock(psBlock);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    /* x: 0.5*0.5 + 0.25*0.5 = 0.375 (0x3600); y: 0.25*0.5 + 0.5*0.5 = 0.375; z: 0.5; w: 0.5. */
+    EXPECT_EQ(sEval.Temp(asDest[0].uNumber), 0x36003600u);
+    EXPECT_EQ(sEval.Temp(asDest[1].uNumber), 0x38003800u);
 }
 
 } // namespace

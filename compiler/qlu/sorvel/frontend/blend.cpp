@@ -6,6 +6,8 @@
  * the blend is spelt out as float arithmetic on the unpacked colours and
  * packed back into the target's format.
  */
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "frontend/icvt.h"
 #include "frontend/pixel_blend.h"
@@ -623,4 +625,37 @@ void ConvertPixelBlend(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     }
     EmitBlendArithmetic(psState, psBlock, NULL, NULL, asDest, ePOutFmt, &sBlend, uSat, uMask, asSrc,
                         asConst, UF_PCK_FORMAT_F32, asDestRegs);
+}
+
+void ExpandPixelBlendInst(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IPSB_BLEND);
+    ARG asDest[2];
+    QLU_ASSERT(psState, psInst->uDestCount <= ARRAY_SIZE(asDest));
+    /* The arithmetic takes over the destinations. */
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        asDest[uDest] = psInst->asDest[uDest];
+        SetDestUnused(psState, psInst, uDest);
+    }
+    const PSB_BLEND_PARAMS *psParams = psInst->u.psPsbBlend;
+    uint32_t eFormat;
+    if (psParams->ePOutFmt == PSB_BLEND_FORMAT_F16F16)
+        eFormat = UF_PCK_FORMAT_F16F16;
+    else if (psParams->ePOutFmt == PSB_BLEND_FORMAT_U8888)
+        eFormat = UF_PCK_FORMAT_U8888;
+    else
+        QLU_ABORT(psState, UF_ERR_INTERNAL, "a blend of format F16F16 or U8888");
+    uint32_t uMask = (1u << psParams->uChanCount) - 1u;
+    uint32_t uSaturation = psParams->bFlag != 0 ? UFREG_DMOD_SAT_ZEROONE : UFREG_DMOD_SAT_NONE;
+    ARG asSrc[2] = {psInst->asArg[PSB_BLEND_SRC_COLOUR], psInst->asArg[PSB_BLEND_SRC_COLOUR + 1]};
+    ARG asConst[2] = {psInst->asArg[PSB_BLEND_CONST_COLOUR],
+                      psInst->asArg[PSB_BLEND_CONST_COLOUR + 1]};
+    std::vector<ARG> asDestRegs(psInst->asArg + PSB_BLEND_DEST_COLOUR,
+                                psInst->asArg + GetArgumentCount(psInst));
+    asDestRegs.resize(4, MakeArg(psState, QLU_REGTYPE_UNUSEDSOURCE, 0));
+    PIXEL_BLEND sBlend = psParams->sBlend;
+    EmitBlendArithmetic(psState, psInst->psBlock, psInst, GetNextInst(psInst), asDest, eFormat,
+                        &sBlend, uSaturation, uMask, asSrc, asConst, UF_PCK_FORMAT_F16F16,
+                        asDestRegs.data());
+    RemoveAndFreeInst(psState, psInst);
 }

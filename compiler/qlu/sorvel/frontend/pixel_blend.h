@@ -43,5 +43,8 @@ void EmitBlendArithmetic(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST
                          const PIXEL_BLEND *psBlend, uint32_t uSaturation, uint32_t uWriteMask,
                          const ARG *asSrcChans, const ARG *asConstChans, uint32_t eSrcFormat,
                          const ARG *asDestRegs);
+/* An IPSB_BLEND whose register groups cannot be kept, replaced by the same blend as
+ * arithmetic right after it. */
+void ExpandPixelBlendInst(COMPILER_STATE *psState, INST *psInst);
 
 #endif /* QLU_FRONTEND_PIXEL_BLEND_H */
