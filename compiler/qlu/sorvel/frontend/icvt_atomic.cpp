@@ -636,7 +636,9 @@ ATOMIC_MODS GetLocalMemAtomicMods(COMPILER_STATE *psState, const UNIFLEX_INPUT_I
                                   const UNIFLEX_REGISTER *psLMArg)
 {
     QLU_ASSERT(psState, psLMArg->eType == UFREG_TYPE_LOCAL);
-    ATOMIC_MODS sMods = {LDST_BUFFER_TYPE_LOCALM, psLMArg->uArrayTag, LDST_C11ATOMIC_LEVEL_NONE,
+    /* Without declared regions all local memory is one region, 0. */
+    uint32_t uRegion = psState->psSAOffsets->uLocalMemoryCount > 0 ? psLMArg->uArrayTag : 0;
+    ATOMIC_MODS sMods = {LDST_BUFFER_TYPE_LOCALM, uRegion, LDST_C11ATOMIC_LEVEL_NONE,
                          LDST_C11ATOMIC_SCOPE_NONE, 0};
     GetC11AtomicOrder(psState, psInst, &sMods.eLevel, &sMods.eScope);
     return sMods;

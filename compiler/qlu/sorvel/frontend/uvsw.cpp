@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cfg/cfg.h"
-#include "cfg/cfg_access.h"
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
 #include "frontend/icvt.h"
@@ -272,12 +271,10 @@ void ConvertArrayOutputs(UVSW_CONTEXT *psCtx, uint32_t uArray, uint32_t uNumOutp
                 psInst->u.psIdxRW->eTestOperation == ISA_MOV_TST_OP_ECOUNT &&
                 psUse->uLocation == 0) {
                 ARG sValue = psInst->asArg[0], sIndex = psInst->asArg[1];
-                INST *psWrite = EmitVertexOutputWrite(psState, psInst->psBlock, psInst, &sValue,
-                                                      psCtx->uOutArray, uOffset, &sIndex);
-                (void)psWrite;
+                EmitVertexOutputWrite(psState, psInst->psBlock, psInst, &sValue, psCtx->uOutArray,
+                                      uOffset, &sIndex);
                 if (bWriteOnly) {
-                    RemoveInstFromBlock(psState, psInst->psBlock, psInst);
-                    FreeInst(psState, psInst);
+                    RemoveAndFreeInst(psState, psInst);
                 } else {
                     ARG sShadow = ArrayElement(psState, uShadow, uOffset);
                     SetDestFromArg(psState, psInst, 0, &sShadow);
