@@ -166,4 +166,32 @@ TEST_F(RegionAskingForMemory, ItsAccessesGoToItsScratchBlock)
     EXPECT_EQ(uAtomAddress, uBlockBase + 4 * (4 * 1 + 2)) << "register 1, channel z\n" << Dump();
 }
 
+/* A load of 200 bytes into an array in memory: loads of bytes 0-135 and 136-199, each followed
+ * by a store of its words to the array's words in the scratch block. */
+TEST_F(RegionAskingForMemory, ALoadIntoItIsCutAt136Bytes)
+{
+    UfProgram p;
+    p.Main();
+    UNIFLEX_REGISTER sLocal = Dst(UFREG_TYPE_LOCAL, 1, "y", UF_REGFORMAT_U32);
+    sLocal.uArrayTag = 2;
+    p.Add(UFOP_2DLOAD, sLocal,
+          {TS(0, "xxxx", UF_REGFORMAT_U32), TS(0, "yyyy", UF_REGFORMAT_U32), Imm(200), Imm(1),
+           Imm(0), Imm(0)});
+    p.Add(UFOP_RET);
+    ARG asPrivateBase[2] = {Temp(), Temp()};
+    psState->psPrivateScratchBase = asPrivateBase;
+    ASSERT_EQ(Layout(&p), UF_OK) << f.alloc.printed;
+    std::vector<INST *> apsLoad = Insts(ILD), apsStore = Insts(IST);
+    ASSERT_EQ(apsLoad.size(), 2u) << Dump();
+    ASSERT_EQ(apsStore.size(), 2u) << Dump();
+    const uint32_t auBytes[2] = {136, 64};
+    for (uint32_t u = 0; u < 2; u++) {
+        EXPECT_EQ(apsLoad[u]->u.psLdSt->uBurstLengthInBytes, auBytes[u]) << Dump();
+        EXPECT_EQ(apsLoad[u]->uDestCount, auBytes[u] / 4);
+        EXPECT_EQ(GetArgumentCount(apsStore[u]), MEMSTORE_SOURCE_INDEX + auBytes[u] / 4);
+        /* The store writes what its load read. */
+        EXPECT_TRUE(EqualArgs(&apsStore[u]->asArg[MEMSTORE_SOURCE_INDEX], &apsLoad[u]->asDest[0]));
+    }
+}
+
 } // namespace

@@ -777,10 +777,11 @@ int CompareArraysForPlacement(bool bAVariable, uint32_t uAUses, uint32_t uAArray
 /* The 64-bit scratch base of local memory in a program kind, made on first use. */
 void GetProgramScratchBase(COMPILER_STATE *psState, COMPUTESHADER_STATE *psCS, uint32_t eProgram,
                            ARG asBase[2]);
-/* A one-word load into, or store from, *psReg at asAddress in local memory's scratch block,
+/* A load into, or store from, uCount registers at asAddress in local memory's scratch block,
  * before psBefore (the block's end when NULL). */
 void EmitLocalMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel,
-                           INST *psBefore, bool bStore, const ARG *psReg, const ARG asAddress[2]);
+                           INST *psBefore, bool bStore, uint32_t uCount, const ARG *asRegs,
+                           const ARG asAddress[2]);
 /* The coefficient-update program of a compute program. */
 void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
 /* Vertex outputs of geometry programs. */

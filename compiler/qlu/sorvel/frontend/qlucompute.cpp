@@ -283,6 +283,57 @@ void RewriteFlatAddress(COMPILER_STATE *psState, INST *psMake, uint32_t uByteOff
     RemoveAndFreeInst(psState, psMake);
 }
 
+/* Bytes of one load that fills an array in memory: the words of one piece. */
+const uint32_t LOCAL_COPY_PIECE_BYTES = 136u;
+
+/* A load that fills an array in memory: pieces of at most 136 bytes loaded into new
+ * temporaries, each stored to the array's words in the scratch block. */
+void RewriteLoadIntoArrayInMemory(COMPILER_STATE *psState, INST *psLoad, uint32_t uByteOffset)
+{
+    const ARG *psFirstArg = &psLoad->asDest[0];
+    QLU_ASSERT(psState, psFirstArg->uType == QLU_REGTYPE_REGARRAY);
+    const ARG *psBurstX = &psLoad->asArg[MEMLOAD_BURST_X_SOURCE];
+    uint32_t uBurstSize, uBurstY;
+    if (!IsImmediateSrc(psState, psBurstX, &uBurstSize) ||
+        !IsImmediateSrc(psState, &psLoad->asArg[MEMLOAD_BURST_Y_SOURCE], &uBurstY) || uBurstY != 1)
+        /* A copy of a size known only when the program runs, or of several rows, is a loop
+         * this compiler does not build yet. */
+        QLU_ABORT(psState, UF_ERR_INTERNAL,
+                  "a copy of unknown size or of several rows into local memory in scratch memory");
+    QLU_ASSERT(psState, uBurstSize != QLU_UNDEF);
+    uint32_t uFirstWord = psFirstArg->uArrayOffset;
+    ARG asAddress[2] = {psLoad->asArg[MEMLOAD_BASE_ADDR_SOURCE],
+                        psLoad->asArg[MEMLOAD_BASE_ADDR_SOURCE + 1]};
+    ARG sOffset = psLoad->asArg[MEMLOAD_OFFSET_SOURCE];
+    uint32_t uStaticOffset = 0;
+    const ARG *psDynamicOffset = &sOffset;
+    if (IsImmediateSrc(psState, &sOffset, &uStaticOffset))
+        psDynamicOffset = NULL;
+    for (uint32_t uPiece = 0; uPiece < uBurstSize; uPiece += LOCAL_COPY_PIECE_BYTES) {
+        uint32_t uBytes = std::min(LOCAL_COPY_PIECE_BYTES, uBurstSize - uPiece);
+        uint32_t uWords = (uBytes + WORD_BYTES - 1) / WORD_BYTES;
+        INST *psPiece = EmitLoadStoreInst(psState, psLoad->psBlock, psLoad, psLoad, true, false,
+                                          uWords, WORD_BYTES, asAddress, uStaticOffset + uPiece,
+                                          QLU_SIGNEDNESS_NON_NEGATIVE, psDynamicOffset, 1,
+                                          QLU_SIGNEDNESS_UNSIGNED);
+        SetMemBurstLength(psState, psPiece, uBytes);
+        CopyInstMemDeps(psState, psLoad, psPiece);
+        CopyInstPredicate(psState, psPiece, psLoad);
+        std::vector<ARG> asData(uWords);
+        for (uint32_t uWord = 0; uWord < uWords; uWord++) {
+            asData[uWord] = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psPiece, uWord, &asData[uWord]);
+        }
+        ARG asScratch[2];
+        EmitScratchAddress(psState, psLoad, uByteOffset, uFirstWord + uPiece / WORD_BYTES, NULL,
+                           asScratch);
+        EmitLocalMemoryAccess(psState, psLoad->psBlock, psLoad, psLoad, true, uWords, asData.data(),
+                              asScratch);
+        CopyInstPredicate(psState, GetPrevInst(psLoad), psLoad);
+    }
+    RemoveAndFreeInst(psState, psLoad);
+}
+
 /* Every use and definition of an array placed in memory. */
 void RewriteArrayInMemory(LAYOUT *psLayout, uint32_t uArray, uint32_t uByteOffset)
 {
@@ -311,10 +362,12 @@ void RewriteArrayInMemory(LAYOUT *psLayout, uint32_t uArray, uint32_t uByteOffse
             } else if (psInst->eOpcode == IMKFLATADDR) {
                 QLU_ASSERT(psState, psUse->uLocation == 1);
                 RewriteFlatAddress(psState, psInst, uByteOffset);
+            } else if (psInst->eOpcode == ILD && psUse->eType == DEF_TYPE_INST) {
+                RewriteLoadIntoArrayInMemory(psState, psInst, uByteOffset);
             } else if (psInst->eOpcode == ILD || psInst->eOpcode == IST) {
-                /* Copies between memory and an array in memory are not lowered yet. */
+                /* Stores from an array in memory are not lowered yet. */
                 QLU_ABORT(psState, UF_ERR_INTERNAL,
-                          "a memory copy to or from local memory placed in scratch memory");
+                          "a memory store from local memory placed in scratch memory");
             } else {
                 bool bIndexed = psInst->eOpcode == IIDXLOAD || psInst->eOpcode == IIDXSTORE;
                 if (bIndexed) {
@@ -329,10 +382,10 @@ void RewriteArrayInMemory(LAYOUT *psLayout, uint32_t uArray, uint32_t uByteOffse
                 if (bStore) {
                     SetDestFromArg(psState, psInst, psUse->uLocation, &sTemp);
                     EmitLocalMemoryAccess(psState, psInst->psBlock, psInst, GetNextInst(psInst),
-                                          true, &sTemp, asAddress);
+                                          true, 1, &sTemp, asAddress);
                 } else {
-                    EmitLocalMemoryAccess(psState, psInst->psBlock, psInst, psInst, false, &sTemp,
-                                          asAddress);
+                    EmitLocalMemoryAccess(psState, psInst->psBlock, psInst, psInst, false, 1,
+                                          &sTemp, asAddress);
                     SetSrcFromArg(psState, psInst, psUse->uLocation, &sTemp);
                 }
                 /* The local-memory moves and indexed accesses are now plain moves. */
@@ -470,17 +523,20 @@ void CreateCoeffUpdateProgram(COMPILER_STATE *psState)
 }
 
 void EmitLocalMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel,
-                           INST *psBefore, bool bStore, const ARG *psReg, const ARG asAddress[2])
+                           INST *psBefore, bool bStore, uint32_t uCount, const ARG *asRegs,
+                           const ARG asAddress[2])
 {
-    INST *psAccess = EmitLoadStoreInst(psState, psBlock, psModel, psBefore, !bStore, false, 1,
+    INST *psAccess = EmitLoadStoreInst(psState, psBlock, psModel, psBefore, !bStore, false, uCount,
                                        WORD_BYTES, asAddress, 0, QLU_SIGNEDNESS_NON_NEGATIVE, NULL,
                                        0, QLU_SIGNEDNESS_UNSIGNED);
-    SetMemBurstLength(psState, psAccess, WORD_BYTES);
+    SetMemBurstLength(psState, psAccess, uCount * WORD_BYTES);
     AddInstMemDepWholeBuffer(psState, psAccess, LDST_BUFFER_TYPE_LOCAL_SCRATCH);
-    if (bStore)
-        SetSrcFromArg(psState, psAccess, MEMSTORE_SOURCE_INDEX, psReg);
-    else
-        SetDestFromArg(psState, psAccess, 0, psReg);
+    for (uint32_t uWord = 0; uWord < uCount; uWord++) {
+        if (bStore)
+            SetSrcFromArg(psState, psAccess, MEMSTORE_SOURCE_INDEX + uWord, &asRegs[uWord]);
+        else
+            SetDestFromArg(psState, psAccess, uWord, &asRegs[uWord]);
+    }
 }
 
 void SetupComputeLocalMemory(COMPILER_STATE *psState)
