@@ -194,4 +194,65 @@ TEST_F(RegionAskingForMemory, ALoadIntoItIsCutAt136Bytes)
     }
 }
 
+/* A zeroed region that goes to memory: the update program moves in front of the main program,
+ * and its zeroing becomes stores to the scratch block. */
+LAYOUT_CASE(ZeroedRegionInMemory, {1, 20, QLU_UNDEF, 1, 1});
+TEST_F(ZeroedRegionInMemory, TheUpdateProgramRunsAtTheStartOfTheMainProgram)
+{
+    UfProgram p;
+    p.Main();
+    p.Add(UFOP_NOP, TD(0, ""));
+    p.Add(UFOP_RET);
+    ARG asPrivateBase[2] = {Temp(), Temp()};
+    psState->psPrivateScratchBase = asPrivateBase;
+    ASSERT_EQ(Convert(p), UF_OK) << f.alloc.printed;
+    ASSERT_EQ(f.Run([&] {
+        LIVENESS_INFO sLiveness;
+        ComputeLiveness(psState, &sLiveness, false, false);
+        ConvertToSSA(psState, &sLiveness);
+        FreeLiveness(psState, &sLiveness);
+        psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+        CreateCoeffUpdateProgram(psState);
+        SetupComputeLocalMemory(psState);
+    }),
+              UF_OK)
+        << f.alloc.printed;
+    EXPECT_EQ(psState->psCoeffUpdateProg, nullptr);
+    EXPECT_TRUE(Insts(IIDXSTORE).empty()) << Dump();
+    /* 16 words by the loop, 4 by single moves: one scratch store each. */
+    EXPECT_EQ(Insts(IST).size(), 20u) << Dump();
+}
+
+/* The work-group values the program reads get the store words of their fixed region. */
+class WorkGroupValues : public LocalMemoryLayoutTest {
+protected:
+    std::vector<UNIFLEX_LOCAL_MEMORY_REGION> Regions() const override
+    {
+        return {{7, 8, 100, 0, 0}, {8, 4, QLU_UNDEF, 0, 0}};
+    }
+    void SetUp() override
+    {
+        f.params.auWorkGroupValueOffset[0] = 0;
+        f.params.auWorkGroupValueOffset[1] = 1;
+        f.params.auWorkGroupValueOffset[2] = 2;
+        LocalMemoryLayoutTest::SetUp();
+        f.params.uWorkGroupValueRegion = 7;
+    }
+};
+
+TEST_F(WorkGroupValues, OnlyTheComponentsReadGetTheirWords)
+{
+    UfProgram p;
+    p.Main();
+    UNIFLEX_REGISTER sY = Src(UFREG_TYPE_LOCAL, 0, "yyyy", UF_REGFORMAT_U32);
+    sY.uArrayTag = 7;
+    p.Add(UFOP_MOV, TD(1, "x", UF_REGFORMAT_U32), {sY});
+    p.Add(UFOP_RET);
+    ASSERT_EQ(Layout(&p), UF_OK) << f.alloc.printed;
+    const uint32_t *auWord = psState->sShader.psCS->auWorkGroupValueWord;
+    EXPECT_EQ(auWord[0], QLU_UNDEF);
+    EXPECT_EQ(auWord[1], 101u);
+    EXPECT_EQ(auWord[2], QLU_UNDEF);
+}
+
 } // namespace

@@ -186,7 +186,8 @@ void MergeUpdateProgramIntoMain(COMPILER_STATE *psState)
     FUNC *psUpdate = psState->psCoeffUpdateProg;
     FUNC *psMain = psState->psMainFirstFragment;
     CODEBLOCK *psLMExit = psUpdate->sCfg.psExit;
-    QLU_ASSERT(psState, psLMExit->eType == CBTYPE_UNDEFINED);
+    /* Its exit must still end it: nothing has yet been placed after the program. */
+    QLU_ASSERT(psState, psLMExit->eType == CBTYPE_EXIT);
     std::vector<CODEBLOCK *> apsBlocks(psUpdate->sCfg.apsAllBlocks,
                                        psUpdate->sCfg.apsAllBlocks + psUpdate->sCfg.uNumBlocks);
     CODEBLOCK *psUpdateEntry = psUpdate->sCfg.psEntry;
