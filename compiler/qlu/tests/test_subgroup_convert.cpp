@@ -248,6 +248,39 @@ INSTANTIATE_TEST_SUITE_P(
         ArithCase{"f32 add inclusive", UFOP_SUBGROUP_ADD, UF_REGFORMAT_F32, 1, 16, 0, FAdd}),
     CaseName());
 
+/* A 64-bit sum carries from the low word into the high one. */
+TEST_F(SubgroupTest, Add64ReductionCarriesIntoTheHighWord)
+{
+    UNIFLEX_INPUT_INST sInst = Inst(UFOP_SUBGROUP_ADD64, TD(2, "x", UF_REGFORMAT_U32),
+                                    {TS(1, "xxxx", UF_REGFORMAT_U32),
+                                     TS(1, "yyyy", UF_REGFORMAT_U32), Imm(0), Imm(64), Imm(0)});
+    sInst.sDest2 = TD(3, "x", UF_REGFORMAT_U32);
+    ASSERT_EQ(ConvertInst(sInst), UF_OK) << f.alloc.printed;
+    std::vector<bool> abRunning(SLOT);
+    std::vector<uint64_t> auValue(SLOT);
+    uint64_t uSum = 0;
+    for (uint32_t u = 0; u < SLOT; u++) {
+        abRunning[u] = u % 7 != 2;
+        auValue[u] = 0xFFFFFFF0ull + u * 0x100000001ull;
+        if (abRunning[u])
+            uSum += auValue[u];
+    }
+    SlotRunner sRunner(psState, abRunning);
+    ARG sLane = LaneArg();
+    for (uint32_t u = 0; u < SLOT; u++) {
+        sRunner[u].Set(sLane.uType, sLane.uNumber, u);
+        sRunner[u].SetTemp(InputTemp(1, 0), (uint32_t)auValue[u]);
+        sRunner[u].SetTemp(InputTemp(1, 1), (uint32_t)(auValue[u] >> 32));
+    }
+    try {
+        sRunner.Run(psState->psMainFirstFragment);
+    } catch (const std::exception &e) {
+        FAIL() << e.what() << "\n" << Dump();
+    }
+    EXPECT_EQ(sRunner[10].Temp(InputTemp(2, 0)), (uint32_t)uSum) << Dump();
+    EXPECT_EQ(sRunner[10].Temp(InputTemp(3, 0)), (uint32_t)(uSum >> 32));
+}
+
 /* Ballot words go to the written channels in order: the second written channel holds instances
  * 32 to 63 wherever it is. */
 TEST_F(SubgroupTest, BallotFillsTheWrittenChannelsInOrder)
