@@ -12,6 +12,7 @@
 #include "case_name.h"
 #include "convert_fixture.h"
 #include "inst_eval.h"
+#include "inst_mem.h"
 #include "ir/fixedreg.h"
 
 using namespace uf;
@@ -279,6 +280,31 @@ TEST_F(SubgroupTest, Add64ReductionCarriesIntoTheHighWord)
     }
     EXPECT_EQ(sRunner[10].Temp(InputTemp(2, 0)), (uint32_t)uSum) << Dump();
     EXPECT_EQ(sRunner[10].Temp(InputTemp(3, 0)), (uint32_t)(uSum >> 32));
+}
+
+/* An accumulator in local memory: the location starts at the identity and every instance adds
+ * its value with one atomic; an inclusive scan adds its own value to the old one. */
+TEST_F(SubgroupTest, LocalAccumulatorTakesOneAtomicPerInstance)
+{
+    UNIFLEX_INPUT_INST sInst =
+        Inst(UFOP_SUBGROUP_ADD, Dst(UFREG_TYPE_LOCAL, 1, "z", UF_REGFORMAT_U32),
+             {TS(1, "xxxx", UF_REGFORMAT_U32), Imm(1), Imm(32), Imm(0)});
+    sInst.sDest2 = TD(3, "z", UF_REGFORMAT_U32);
+    ASSERT_EQ(ConvertInst(sInst), UF_OK) << f.alloc.printed;
+    std::vector<INST *> apsWrite = Insts(ILMWRITE), apsAtom = Insts(ILMATOM);
+    ASSERT_EQ(apsWrite.size(), 1u) << Dump();
+    ASSERT_EQ(apsAtom.size(), 1u) << Dump();
+    EXPECT_EQ(apsAtom[0]->u.psLMAtom->uWord, (uint32_t)ATOMIC_OP_ADD);
+    EXPECT_EQ(apsAtom[0]->asArg[0].uArrayOffset, 4u * 1 + 2);
+    /* The location is set before the atomic, to 0. */
+    EXPECT_EQ(apsWrite[0]->asDest[0].uArrayOffset, 4u * 1 + 2);
+    INST *psInit = GetPrevInst(apsWrite[0]);
+    ASSERT_NE(psInit, nullptr);
+    EXPECT_TRUE(IsImmediateSrcOfValue(psState, &psInit->asArg[0], 0)) << Dump();
+    std::vector<INST *> apsAdd = Insts(IUADD32);
+    ASSERT_EQ(apsAdd.size(), 1u) << Dump();
+    EXPECT_EQ(apsAdd[0]->asDest[0].uNumber, InputTemp(3, 2));
+    EXPECT_TRUE(Insts(IBROADCAST_SAFE).empty()) << "no loop";
 }
 
 /* Ballot words go to the written channels in order: the second written channel holds instances
