@@ -464,6 +464,13 @@ QLU_EXPORT const UNIFLEX_INPUT_INST_DESC *QTSUniFlexGetInputInstDesc(int32_t eOp
 /* The text of a result code; "Unknown Error" for codes without a name. */
 QLU_EXPORT const char *QTSUniFlexGetErrorString(uint32_t eCode);
 
+/* Packs a blend state into the immediate blend word of PIXEL_BLEND (source 3), each field cut
+ * to its width. Returns psOut. */
+QLU_EXPORT UNIFLEX_REGISTER *QTSUniFlexEncodePixelBlendParams(UNIFLEX_REGISTER *psOut,
+                                                              const UNIFLEX_PIXEL_BLEND *psBlend);
+/* The blend state of a blend word. */
+QLU_EXPORT void QTSUniFlexDecodePixelBlend(uint32_t uBlendWord, UNIFLEX_PIXEL_BLEND *psOut);
+
 /* The conversion-format word for an API pixel format and channel kind, or
  * 0xFFFFFFFF when there is none. */
 QLU_EXPORT uint32_t QTSUniFlexPixToPackFormat(uint32_t ePixelFormat, uint32_t eChannelKind);

@@ -129,6 +129,58 @@ typedef enum UF_PCK_FORMAT_ {
 /* Rounding-mode source of PACKF32. */
 #define UF_PCK_ARG3_RND_TO_ZERO 1u
 
+/* The in-shader blend of PIXEL_BLEND: result = Source x SourceFactor (op) Dest x DestFactor,
+ * the colour channels and the alpha channel each with their own operation and factors. The
+ * caller packs it into the immediate source 3 with QTSUniFlexEncodePixelBlendParams. */
+#define QLU_ALPHA_BLEND_OPERATION_ADD 0u
+#define QLU_ALPHA_BLEND_OPERATION_SUB 1u
+#define QLU_ALPHA_BLEND_OPERATION_RSUB 2u
+#define QLU_ALPHA_BLEND_OPERATION_MIN 3u
+#define QLU_ALPHA_BLEND_OPERATION_MAX 4u
+
+/* What a blend multiplies a colour by. */
+enum {
+    QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO = 0, /* with bComplement: one */
+    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR = 1,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA = 2,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR = 3,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA = 4,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR = 5,
+    QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA = 6,
+    /* min(source alpha, 1 - destination alpha) for colour, 1 for alpha; never complemented. */
+    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT = 7
+};
+
+typedef struct _UNIFLEX_BLEND_FACTOR {
+    uint32_t eType;
+    uint8_t bComplement; /* the factor is one minus the value */
+} UNIFLEX_BLEND_FACTOR;
+
+/* uBlendMode 2: the hardware blend instruction and half-float pair packing may be used. */
+#define UNIFLEX_PIXEL_BLEND_MODE_HARDWARE 2u
+
+typedef struct _UNIFLEX_PIXEL_BLEND {
+    uint32_t eColourOperation; /* X, Y, Z */
+    uint32_t eAlphaOperation;  /* W */
+    UNIFLEX_BLEND_FACTOR sSrcColourFactor;
+    UNIFLEX_BLEND_FACTOR sSrcAlphaFactor;
+    UNIFLEX_BLEND_FACTOR sDestColourFactor;
+    UNIFLEX_BLEND_FACTOR sDestAlphaFactor;
+    uint32_t uBlendMode;
+} UNIFLEX_PIXEL_BLEND;
+
+/* The blend word: each field's position and width. */
+#define UF_PIXEL_BLEND_COLOUR_OP_SHIFT 0u
+#define UF_PIXEL_BLEND_ALPHA_OP_SHIFT 3u
+#define UF_PIXEL_BLEND_OP_BITS 3u
+#define UF_PIXEL_BLEND_SRC_COLOUR_FACTOR_SHIFT 6u
+#define UF_PIXEL_BLEND_SRC_ALPHA_FACTOR_SHIFT 10u
+#define UF_PIXEL_BLEND_DEST_COLOUR_FACTOR_SHIFT 14u
+#define UF_PIXEL_BLEND_DEST_ALPHA_FACTOR_SHIFT 18u
+#define UF_PIXEL_BLEND_FACTOR_TYPE_BITS 3u /* then one bit: bComplement */
+#define UF_PIXEL_BLEND_MODE_SHIFT 22u
+#define UF_PIXEL_BLEND_MODE_BITS 2u
+
 /* Relative addressing of an operand. 5 and values above 6 are invalid. */
 typedef enum UFREG_RELATIVEINDEX_ {
     UFREG_RELATIVEINDEX_NONE = 0,

@@ -248,6 +248,8 @@ typedef struct _VERTEXSHADER_STATE {
     uint32_t uVertexShaderOutputRegCount;
     uint32_t uOutputRegArrayIdx;
     uint32_t uFirstOutputTemp;
+    /* Their binding to the vertex-output registers, until the output writes replace it. */
+    FIXED_REG *psVSOut;
     /* Packing: per output to pack, its packed index (QLU_UNDEF: none); NULL
      * without packing. Per scalar output the packed index is auOutputRemap,
      * and auOutputWord its private temporary when the program does not use
@@ -284,6 +286,17 @@ typedef struct _LOCAL_MEMORY_REGION_STATE {
 typedef struct _COMPUTESHADER_STATE {
     uint32_t uLocalMemRegionCount;
     LOCAL_MEMORY_REGION_STATE *asLocalMem;
+    /* The local-memory layout (frontend/qlucompute.cpp): the store words of the work-group
+     * values X, Y, Z (QLU_UNDEF: not read), the end of the fixed store allocations, the first
+     * word of the variable-length region (QLU_UNDEF: none), the scratch block of the regions
+     * placed in memory, and per program kind the temporaries of its 64-bit scratch base
+     * (QLU_UNDEF until used). */
+    uint32_t auWorkGroupValueWord[3];
+    uint32_t uFixedAllocEnd;
+    uint32_t uCoeffVarRegionStart;
+    uint8_t bSpillBufferIsVariableLength;
+    uint32_t uScratchBlockSizeInBytes;
+    uint32_t aauScratchBase[PROGRAM_MAX][2];
     /* Without declared regions one array stands for all local memory. */
     uint32_t uSingleLocalMemArray;
     uint8_t bVariableLengthRegionInMemory;
@@ -299,6 +312,8 @@ typedef struct _COMPUTESHADER_STATE {
 #define LOCAL_MEMORY_LOCATION_UNASSIGNED 0u
 #define LOCAL_MEMORY_LOCATION_STORE 1u
 #define LOCAL_MEMORY_LOCATION_MEMORY 2u
+/* uFlags2: local memory is kept, at least in part, in scratch memory. */
+#define QLU_FLAGS2_LOCAL_MEMORY_IN_SCRATCH 0x00010000u
 
 /* The tessellation state of a hull or domain program
  * (frontend/tessellation.cpp). */

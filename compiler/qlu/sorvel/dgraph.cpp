@@ -386,7 +386,7 @@ void RecordMemoryAccesses(DEP_BUILD *psBuild, INST *psInst, uint32_t uVertex)
 
 bool IsOrderingPointOpcode(uint32_t eOpcode)
 {
-    return eOpcode == IOPCODE_212 || eOpcode == IOPCODE_213 || eOpcode == IOPCODE_24 ||
+    return eOpcode == IMUTEX_LOCK || eOpcode == IMUTEX_RELEASE || eOpcode == IOPCODE_24 ||
            (g_psInstDesc[eOpcode].uFlags2 & DESC_FLAGS2_EXECPRED) != 0;
 }
 

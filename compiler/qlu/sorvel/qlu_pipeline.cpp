@@ -111,6 +111,18 @@ bool ComputeNeedsLocalMemorySetup(const COMPILER_STATE *psState)
     return psCS != NULL && psCS->uLocalMemRegionCount != 0;
 }
 
+/* Vulkan and OpenCL programs zero the regions that ask for it with an update program. */
+bool ComputeNeedsCoeffUpdateProgram(const COMPILER_STATE *psState)
+{
+    if ((psState->uCompilerFlags & (UF_VULKAN | UF_OPENCL)) == 0)
+        return false;
+    const UNIFLEX_SA_OFFSETS *psSAOffsets = psState->psSAOffsets;
+    for (uint32_t uRegion = 0; uRegion < psSAOffsets->uLocalMemoryCount; uRegion++)
+        if (psSAOffsets->asLocalMem[uRegion].bZeroInit)
+            return true;
+    return false;
+}
+
 /* Step 22: feedback that the hardware does not need goes, and with it the
  * program's feedback split. */
 void DropUnneededFeedback(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES *psPasses)
@@ -418,7 +430,8 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         p->pfnExpandComparisonInsts(psState);
     /* 10 */
     if (eShaderType == QLU_SHADERTYPE_COMPUTE && ComputeNeedsLocalMemorySetup(psState)) {
-        p->pfnCreateCoeffUpdateProgram(psState);
+        if (ComputeNeedsCoeffUpdateProgram(psState))
+            p->pfnCreateCoeffUpdateProgram(psState);
         p->pfnSetupComputeLocalMemory(psState);
         CheckComputeLocalMemory(psState);
     }

@@ -578,6 +578,12 @@ private:
         case IXOR:
             Write(ps, 0, Src(ps, 0) ^ Src(ps, 1));
             return;
+        case IROL32: {
+            uint32_t uAmount = Src(ps, 1) & 31;
+            uint32_t u = Src(ps, 0);
+            Write(ps, 0, uAmount == 0 ? u : (u << uAmount) | (u >> (32 - uAmount)));
+            return;
+        }
         case INOT:
             Write(ps, 0, ~Src(ps, 0));
             return;
@@ -638,8 +644,10 @@ private:
             Write(ps, 0, Pack(ps));
             return;
         case IPCKF16F32: {
+            /* An unused source 0: the other half is written later, or by nobody. */
             uint32_t uShift = 16 * ps->u.psPckMask->uDestElem;
-            Write(ps, 0, (Src(ps, 0) & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
+            uint32_t uOld = ps->asArg[0].uType == QLU_REGTYPE_UNUSEDSOURCE ? 0 : Src(ps, 0);
+            Write(ps, 0, (uOld & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
             return;
         }
         case IUNPCK:

@@ -406,6 +406,61 @@ inline void ComputeImageStore(UfProgram &p)
     p.Add(UFOP_RET);
 }
 
+/* Local-memory and buffer atomics, a barrier, a mutex and the subgroup
+ * operations of one compute program. */
+inline void ComputeAtomicsSubgroups(UfProgram &p)
+{
+    UNIFLEX_REGISTER sLocal = Src(UFREG_TYPE_LOCAL, 0, "xxxx", UF_REGFORMAT_U32);
+    p.Add(UFOP_MOV, TD(2, "xy", UF_REGFORMAT_U32), {Imm(64)});
+    p.Add(UFOP_ATOM_ADD, TD(3, "x", UF_REGFORMAT_U32), {sLocal, TS(2, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_BARRIER, TD(0, ""), {sLocal});
+    p.Add(UFOP_MEM_MAX, TD(3, "y", UF_REGFORMAT_U32),
+          {TS(2, "yyyy", UF_REGFORMAT_U32), TS(2, "xxxx", UF_REGFORMAT_U32),
+           TS(3, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_LOCK, TD(0, ""), {Imm(1)});
+    p.Add(UFOP_ATOM_XCHG, TD(3, "z", UF_REGFORMAT_U32), {sLocal, TS(3, "yyyy", UF_REGFORMAT_U32)});
+    p.Add(UFOP_RELEASE, TD(0, ""), {Imm(1)});
+    UNIFLEX_INPUT_INST &sScan = p.Add(UFOP_SUBGROUP_ADD, TD(4, "x", UF_REGFORMAT_U32),
+                                      {TS(3, "zzzz", UF_REGFORMAT_U32), Imm(2), Imm(32), Imm(8)});
+    sScan.sDest2 = TD(4, "x", UF_REGFORMAT_U32);
+    sScan.sDest2.uNum = 5;
+    p.Add(UFOP_SUBGROUP_BALLOT, TD(6, "xy", UF_REGFORMAT_U32), {TS(5, "xxxx", UF_REGFORMAT_U32)});
+    p.Add(UFOP_SUBGROUP_BROADCAST, TD(7, "x", UF_REGFORMAT_U32),
+          {TS(6, "xxxx", UF_REGFORMAT_U32), Imm(3), Imm(16)});
+    p.Add(UFOP_RET);
+}
+
+/* An alpha blend of the shader's colour with the target's, packed U8888. */
+inline void PixelBlendAlpha(UfProgram &p)
+{
+    UNIFLEX_PIXEL_BLEND sBlend = {};
+    sBlend.sSrcColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 0};
+    sBlend.sDestColourFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA, 1};
+    sBlend.sSrcAlphaFactor = {QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO, 1};
+    UNIFLEX_REGISTER sWord;
+    QTSUniFlexEncodePixelBlendParams(&sWord, &sBlend);
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VARYING, 0)});
+    p.Add(UFOP_PIXEL_BLEND, TD(3, "x"),
+          {TS(2), ImmF(0.0f), TS(4, "xyzw", UF_REGFORMAT_U32), sWord, Imm(UF_PCK_FORMAT_U8888)});
+    p.Add(UFOP_MOV, ColourOut("x"), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
+/* Outputs written on both sides of a branch and in a loop. */
+inline void VertexOutputsBranchLoop(UfProgram &p)
+{
+    p.Add(UFOP_MOV, TD(2), {Src(UFREG_TYPE_VSINPUT, 0)});
+    p.Add(UFOP_IFC, TD(0, ""), {TS(2, "x"), CompOp(COMPOP_LT), ImmF(0.0f)});
+    p.Add(UFOP_MOV, Out(0), {TS(2)});
+    p.Add(UFOP_ELSE);
+    p.Add(UFOP_MUL, Out(0), {TS(2), ImmF(2.0f)});
+    p.Add(UFOP_ENDIF);
+    p.Add(UFOP_MOV, TD(3), {ImmF(0.0f)});
+    CountedLoop(p, 3, [&] { p.Add(UFOP_ADD, TD(3), {TS(3), ImmF(1.0f)}); });
+    p.Add(UFOP_MOV, Out(1), {TS(3)});
+    p.Add(UFOP_RET);
+}
+
 } // namespace road
 
 const ROAD_PROGRAM g_asRoadPrograms[] = {
@@ -443,6 +498,11 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "check:psUseDefToAddTo->psDef == NULL", 0},
     {"PixelIntegerDivision", QLU_SHADERTYPE_PIXEL, road::PixelIntegerDivision,
      "check:psUseDefToAddTo->psDef == NULL", 0},
+    {"ComputeAtomicsSubgroups", QLU_SHADERTYPE_COMPUTE, road::ComputeAtomicsSubgroups,
+     "InlineFunctions", 0},
+    {"PixelBlendAlpha", QLU_SHADERTYPE_PIXEL, road::PixelBlendAlpha, "InlineFunctions", 0},
+    {"VertexOutputsBranchLoop", QLU_SHADERTYPE_VERTEX, road::VertexOutputsBranchLoop,
+     "InlineFunctions", 0},
 };
 
 /* A failing case names itself rather than printing its bytes. */

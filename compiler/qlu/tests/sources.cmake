@@ -2,6 +2,7 @@ kt4n_sources(qlu_tests
   test_arithsimp_eval.cpp
   test_array_ssa.cpp
   test_asm.cpp
+  test_atomic_convert.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp
   test_bitsimp.cpp
@@ -67,6 +68,7 @@ kt4n_sources(qlu_tests
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
+  test_local_memory_layout.cpp
   test_loopfind.cpp
   test_loops.cpp
   test_move_elim.cpp
@@ -76,9 +78,11 @@ kt4n_sources(qlu_tests
   test_phiedge.cpp
   test_phisimp.cpp
   test_pipeline.cpp
+  test_pixel_blend_convert.cpp
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
+  test_qlucompute.cpp
   test_rasupport.cpp
   test_rebuild.cpp
   test_reducible.cpp
@@ -91,10 +95,13 @@ kt4n_sources(qlu_tests
   test_srcmod_compare.cpp
   test_srcposition.cpp
   test_ssa.cpp
+  test_subgroup_convert.cpp
   test_switch_element.cpp
   test_temparray.cpp
   test_tessellation.cpp
   test_texture.cpp
+  test_texwrite_convert.cpp
   test_uniflex.cpp
   test_usedef.cpp
+  test_uvsw.cpp
   test_vregister.cpp)

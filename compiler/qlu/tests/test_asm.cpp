@@ -1102,7 +1102,7 @@ TEST_F(AssembleTest, ControlRecords)
          "op10 bcc1 slot=S0 data=0x0 c2=0 c3=0 c4=0 c5=0 f001 min0"},
         {"opcode 213",
          [&] {
-             INST *psInst = Hw(IOPCODE_213, {{IMM, 5}});
+             INST *psInst = Hw(IMUTEX_RELEASE, {{IMM, 5}});
              psInst->u.psFlag->bFlag = 1;
              return psInst;
          },

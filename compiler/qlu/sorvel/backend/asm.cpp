@@ -737,8 +737,8 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case INOP:
     case IEND:
     case IOPCODE_150:
-    case IOPCODE_212:
-    case IOPCODE_213:
+    case IMUTEX_LOCK:
+    case IMUTEX_RELEASE:
     case IOPCODE_218:
         AssembleCtrlInst(psState, psLayout, psIn, psHwInst);
         break;

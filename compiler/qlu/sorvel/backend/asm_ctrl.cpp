@@ -172,7 +172,7 @@ static void AssembleBranchFlag(COMPILER_STATE *psState, const INST *psIn, HW_INS
         BeginCtrl(psState, psIn, psHwInst, CTRL_OP_BRANCH_FLAG, ISA_BCC_T_ANYPET);
     psCtrl->CTRL1 = 0;
     psCtrl->CTRL2 = psIn->asArg[0].uNumber;
-    psCtrl->CTRL3 = psIn->eOpcode == IOPCODE_213 ? 1 : 0;
+    psCtrl->CTRL3 = psIn->eOpcode == IMUTEX_RELEASE ? 1 : 0;
     psCtrl->CTRL4 = psIn->u.psFlag->bFlag;
 }
 
@@ -225,8 +225,8 @@ void AssembleCtrlInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psI
     case IOPCODE_218:
         BeginCtrl(psState, psIn, psHwInst, CTRL_OP_NOP, ISA_BCC_T_ANYPET)->FLAG2 = 1;
         break;
-    case IOPCODE_212:
-    case IOPCODE_213:
+    case IMUTEX_LOCK:
+    case IMUTEX_RELEASE:
         AssembleBranchFlag(psState, psIn, psHwInst);
         break;
     case IOPCODE_150:

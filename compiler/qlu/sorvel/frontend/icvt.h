@@ -153,6 +153,9 @@ typedef struct _INPUT_CONV_CONTEXT {
 /* Turns the caller's Uniflex program into the intermediate program. */
 void ConvertUniflexProgram(const UNIFLEX_INPUT_INST *psFirstInputInst, COMPILER_STATE *psState);
 
+/* Makes psFunc the compile's update program (program kind 3) with its block map and inputs. */
+void SetupCoeffUpdateProgram(COMPILER_STATE *psState, FUNC *psFunc);
+
 FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
                              UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t uFlag);
 
@@ -373,6 +376,10 @@ void Convert2DLoad(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_I
 void Convert2DStore(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertLocalCopy(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
 void ConvertEmitCut(COMPILER_STATE *, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *);
+/* *psPred = a new predicate, true where both words of the address are 0 (the null address
+ * a range-checked texel address gives outside the image). */
+void EmitNullAddressTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asAddr[2],
+                         ARG *psPred);
 /* uCount outputs of the programmable pack of uCount inputs. */
 void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uCount, const ARG *asIn,
                   const ARG *psSelector, ARG *asOut);
@@ -510,11 +517,6 @@ int CompareInputCoeffSet(const void *pvA, const void *pvB);
 /* Whether anything reads a register of coefficient set uSet of the binding. */
 bool IsCoeffSetUsed(COMPILER_STATE *psState, const FIXED_REG *psFixedReg, uint32_t uSet);
 
-/* An atomic store of a value to an indexed local-memory element with a
- * memory order {level, scope}. */
-void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *psElement,
-                          const ARG *psIndex, const ARG *psValue, uint32_t eLevel, uint32_t eScope);
-
 /* ---- Atomics (icvt_atomic.cpp) ---- */
 
 /* Where an atomic acts and how it is ordered. */
@@ -545,8 +547,68 @@ CODEBLOCK *EmitMemAtomicInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const 
                              const ARG *psCompare, const ARG *psData, bool bRangeCheck, bool b64Bit,
                              const ARG asStartAddress[2], const ARG *psBufferSize);
 /* Appends the lock (bLock) or the release of mutex uMutex. */
-void EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel, bool bLock,
-                   uint32_t uMutex);
+INST *EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *psModel, bool bLock,
+                    uint32_t uMutex);
+/* The operation code (ATOMIC_OP_*) of an atomic opcode on data of eDataFmt. */
+uint32_t GetAtomicOperation(COMPILER_STATE *psState, UFOP eOpCode, UF_REGFORMAT eDataFmt);
+/* The dependency of a local-memory access of order level eLevel on region uRegion: the
+ * region alone when unordered, all local memory when ordered, and all buffers too when
+ * sequentially consistent. */
+void AddLocalMemDependency(COMPILER_STATE *psState, INST *psInst, uint32_t eLevel,
+                           uint32_t uRegion);
+/* Appends an ILMATOM of eOperation on the local-memory word psElement indexed by psIndex
+ * (in words); the old value goes to psResult when given. psCompare is for
+ * ATOMIC_OP_CMPXCHG only. */
+INST *EmitLocalMemAtomic(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOperation,
+                         const ATOMIC_MODS *psAtomicMods, const ARG *psResult, const ARG *psElement,
+                         const ARG *psIndex, const ARG *psData, const ARG *psCompare);
+/* Local memory, the operand's region and the instruction's memory order. */
+ATOMIC_MODS GetLocalMemAtomicMods(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psInst,
+                                  const UNIFLEX_REGISTER *psLMArg);
+/* The region element of channel uChan of a local-memory operand (through its swizzle with
+ * bUseSwizzle) and its word index (immediate 0 when not indexed). */
+void GetLocalMemAtomicAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                              const UNIFLEX_REGISTER *psAtomVar, uint32_t uChan, bool bUseSwizzle,
+                              ARG *psElement, ARG *psIndex);
+/* The 64-bit address of a memory atomic: buffer base plus the operand's offset, or the
+ * low word in source 1 and the high word in source 0. */
+void GetMemAtomicAddress(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const UNIFLEX_INPUT_INST *psInst, ARG asAddress[2]);
+/* An image atomic, skipped where the out-of-bounds predicate (none: never) is true, or false
+ * when !bSkipWhenTrue. Returns the block where code continues. */
+CODEBLOCK *EmitAtomicWithOOBCheck(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOperation,
+                                  const ARG *psDest, const ARG asAddress[2], const ARG *psData,
+                                  const ARG *psCompare, const ARG *psOOBPredicate,
+                                  bool bSkipWhenTrue, bool b64Bit);
+
+/* ---- Vertex-output writes (uvsw.cpp) ---- */
+
+/* A write of psValue to element uConstOffset of the output array (or, with psComputedOffset,
+ * at that offset plus the constant), right after psInsertAfterInst or at the start of the
+ * block; a call or special block writes at the start of its successor. */
+INST *EmitVertexOutputWrite(COMPILER_STATE *psState, CODEBLOCK *psInsertBlock,
+                            INST *psInsertAfterInst, const ARG *psValue, uint32_t uOutArray,
+                            uint32_t uConstOffset, const ARG *psComputedOffset);
+/* The write of destination uDefDestIdx of psDefInst (of a move: its source) to element
+ * uElement, right after it and under its predicate where it has no old value. */
+INST *EmitVertexOutputWriteAfterDef(COMPILER_STATE *psState, INST *psDefInst, uint32_t uDefDestIdx,
+                                    uint32_t uOutArray, uint32_t uElement);
+/* Whether the value is computed inside a loop (a PHI: one of its sources is). */
+bool IsDefInLoop(COMPILER_STATE *psState, INST *psInst);
+/* Geometry programs: every emit reads and writes each element of the output array. */
+void SetEmitOutputArray(COMPILER_STATE *psState, uint32_t uOutArray);
+
+/* ---- Subgroup operations (subgroup.cpp) ---- */
+
+/* The combining instruction of a subgroup arithmetic opcode for a data type (float 0, unsigned
+ * 1, signed 2) and bit-width type (8, 16, 32 bits: 0, 1, 2). */
+uint32_t GetSubgroupArithOpcode(COMPILER_STATE *psState, UFOP eOp, uint32_t eDataType,
+                                uint32_t eBitwidthType);
+/* The per-instance result (and, at 64 bits, the accumulator's low word) of channel uChan
+ * copied from the accumulator, under psPred when given. */
+void EmitSubgroupResultCopy(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uAccMask,
+                            uint32_t uPerInstMask, uint32_t uBitWidth, uint32_t uChan,
+                            const ARG *psPred, const ARG *asAcc, const ARG *asDest);
 
 /* ---- Tessellation (tessellation.cpp) ---- */
 
@@ -715,6 +777,18 @@ void RemoveTempArrayStores(COMPILER_STATE *psState, uint32_t uArray);
  * uDisplacement on instead. */
 void RedirectTempArrayLoads(COMPILER_STATE *psState, uint32_t uArray, uint32_t uRegArray,
                             uint32_t uDisplacement);
+/* The order in which arrays without a fixed store word are placed: the variable-length array
+ * last, then the one with more local atomics first, then the lower array number first. */
+int CompareArraysForPlacement(bool bAVariable, uint32_t uAUses, uint32_t uAArray, bool bBVariable,
+                              uint32_t uBUses, uint32_t uBArray);
+/* The 64-bit scratch base of local memory in a program kind, made on first use. */
+void GetProgramScratchBase(COMPILER_STATE *psState, COMPUTESHADER_STATE *psCS, uint32_t eProgram,
+                           ARG asBase[2]);
+/* A load into, or store from, uCount registers at asAddress in local memory's scratch block,
+ * before psBefore (the block's end when NULL). */
+void EmitLocalMemoryAccess(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel,
+                           INST *psBefore, bool bStore, uint32_t uCount, const ARG *asRegs,
+                           const ARG asAddress[2]);
 /* The coefficient-update program of a compute program. */
 void CreateCoeffUpdateProgram(COMPILER_STATE *psState);
 /* Vertex outputs of geometry programs. */
@@ -863,6 +937,9 @@ INST *EmitInt32ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, UFOP eUfOp
 INST *EmitInt64ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
                          const ARG asDest[2], const ARG *asSrc, uint32_t uNumSrcs,
                          const SOURCE_MODIFIER *asSrcMod);
+/* asDest (pair) = A x B mod 2^64, pairs low word first. */
+void EmitInt64Multiply(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asDest[2],
+                       const ARG asA[2], const ARG asB[2], bool bSigned);
 INST *EmitInt64CompareInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asSrcA[2],
                            const ARG asSrcB[2], const ARG *psDest, uint32_t eTestType,
                            bool bSigned);
@@ -885,6 +962,13 @@ void ConvertPackUnpackInt(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 void ConvertPackToFormat(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                          const UNIFLEX_INPUT_INST *psInputInst, uint32_t eFormat, bool bScale,
                          uint32_t eRoundMode);
+/* Of a pack format that packs channel by channel: channels per 32-bit register, whether its
+ * channels are integers (scaled to and from floats), and its channel widths in bits
+ * (PACK_NO_CHANNEL past the last). */
+#define PACK_NO_CHANNEL (-1)
+uint32_t GetPackFormatChansPerReg(COMPILER_STATE *psState, uint32_t eFormat);
+bool IsPackFormatInteger(COMPILER_STATE *psState, uint32_t eFormat);
+const int32_t *GetPackFormatWidths(COMPILER_STATE *psState, uint32_t eFormat);
 /* Packs the channels of uWriteMask from asSrc into asDest (one per 32-bit
  * register), the other fields taken from asOld; before psBefore, or at the
  * block's end when it is NULL. */

@@ -890,6 +890,16 @@ void AssignFunctionPrograms(COMPILER_STATE *psState, uint32_t eProgram)
     }
 }
 
+void SetupCoeffUpdateProgram(COMPILER_STATE *psState, FUNC *psFunc)
+{
+    QLU_ASSERT(psState, psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == NULL);
+    psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = CreateBlockMap(psState);
+    SetupCoeffUpdateInputs(psState);
+    QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
+    psState->psCoeffUpdateProg = psFunc;
+    psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
+}
+
 FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
                              UF_CONVERT_PROGRAM *psProg, uint32_t uLabel, uint32_t)
 {
@@ -909,12 +919,7 @@ FUNC *ConvertUniflexFunction(COMPILER_STATE *psState, const char *pszName,
         if (psState->psSAOffsets->eShaderType != QLU_SHADERTYPE_RESERVED6)
             SetupShaderBeforeConversion(psState);
     } else if (uLabel == UF_LABEL_COEFF_UPDATE) {
-        QLU_ASSERT(psState, psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] == NULL);
-        psState->apsProgram[PROGRAM_LOCAL_MEMORY_UPDATE] = CreateBlockMap(psState);
-        SetupCoeffUpdateInputs(psState);
-        QLU_ASSERT(psState, psState->psCoeffUpdateProg == NULL);
-        psState->psCoeffUpdateProg = psFunc;
-        psFunc->eProgram = PROGRAM_LOCAL_MEMORY_UPDATE;
+        SetupCoeffUpdateProgram(psState, psFunc);
     }
 
     const UNIFLEX_INPUT_INST *psInst = psLabelInst->psNext;

@@ -424,6 +424,24 @@ INST *EmitInt64ArithInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t e
     return psInst;
 }
 
+void EmitInt64Multiply(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asDest[2],
+                       const ARG asA[2], const ARG asB[2], bool bSigned)
+{
+    /* (A.hi:A.lo) x (B.hi:B.lo) mod 2^64 from three 32-bit products. */
+    SOURCE_MODIFIER asNone[3];
+    memset(asNone, 0, sizeof(asNone));
+    ARG sT1 = MakeNewTempArg(psState), sT2 = MakeNewTempArg(psState);
+    ARG asLow[2] = {asA[0], asB[0]};
+    EmitInt32ArithInst(psState, psBlock, UFOP_MUL2, &asDest[0], NULL, 0, &sT1, asLow, asNone, false,
+                       false);
+    ARG asMid[3] = {asA[0], asB[1], sT1};
+    EmitInt32ArithInst(psState, psBlock, UFOP_MAD, &sT2, NULL, 0, NULL, asMid, asNone, bSigned,
+                       false);
+    ARG asHigh[3] = {asA[1], asB[0], sT2};
+    EmitInt32ArithInst(psState, psBlock, UFOP_MAD, &asDest[1], NULL, 0, NULL, asHigh, asNone,
+                       bSigned, false);
+}
+
 INST *EmitInt64CompareInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asSrcA[2],
                            const ARG asSrcB[2], const ARG *psDest, uint32_t eTestType, bool bSigned)
 {
@@ -827,19 +845,8 @@ void EmitIntegerArithChannel(COMPILER_STATE *psState, CODEBLOCK *psBlock,
         return;
     }
     case UFOP_MUL64: {
-        /* (A.hi:A.lo) x (B.hi:B.lo) mod 2^64 from three 32-bit products. */
-        SOURCE_MODIFIER asNone[3];
-        memset(asNone, 0, sizeof(asNone));
-        ARG sT1 = MakeNewTempArg(psState), sT2 = MakeNewTempArg(psState);
-        ARG asLow[2] = {psCh->asSrc[0], psCh->asSrc[2]};
-        EmitInt32ArithInst(psState, psBlock, UFOP_MUL2, &psCh->sDest, NULL, 0, &sT1, asLow, asNone,
-                           false, false);
-        ARG asMid[3] = {psCh->asSrc[0], psCh->asSrc[3], sT1};
-        EmitInt32ArithInst(psState, psBlock, UFOP_MAD, &sT2, NULL, 0, NULL, asMid, asNone, bSigned,
-                           false);
-        ARG asHigh[3] = {psCh->asSrc[1], psCh->asSrc[2], sT2};
-        EmitInt32ArithInst(psState, psBlock, UFOP_MAD, &psCh->sDest2, NULL, 0, NULL, asHigh, asNone,
-                           bSigned, false);
+        ARG asDest[2] = {psCh->sDest, psCh->sDest2};
+        EmitInt64Multiply(psState, psBlock, asDest, &psCh->asSrc[0], &psCh->asSrc[2], bSigned);
         return;
     }
     case UFOP_MAD64: {

@@ -137,7 +137,9 @@ void ConvertLocalCopy(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         ARG sValue;
         UNIFLEX_REGISTER sSource = RegisterAtChannel(psRegister, uRegChan);
         ConvertSourceRegisterChannel(psState, psBlock, &sSource, uRegChan % 4, &sValue);
-        EmitLocalAtomicStore(psState, psBlock, &sElement, &sIndex, &sValue, eLevel, eScope);
+        ATOMIC_MODS sMods = GetLocalMemAtomicMods(psState, psInst, psLocal);
+        EmitLocalMemAtomic(psState, psBlock, ATOMIC_OP_XCHG, &sMods, NULL, &sElement, &sIndex,
+                           &sValue, NULL);
         return;
     }
 

@@ -14,9 +14,6 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 
-/* No channel at this position of the format. */
-#define PACK_NO_CHANNEL (-1)
-
 namespace {
 
 const int32_t aiWidths8888[VECTOR_LENGTH] = {8, 8, 8, 8};
@@ -170,6 +167,21 @@ void ConvertPackPerChannel(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 }
 
 } // namespace
+
+uint32_t GetPackFormatChansPerReg(COMPILER_STATE *psState, uint32_t eFormat)
+{
+    return GetPackLayout(psState, eFormat)->uChansPerReg;
+}
+
+bool IsPackFormatInteger(COMPILER_STATE *psState, uint32_t eFormat)
+{
+    return GetPackLayout(psState, eFormat)->bInteger;
+}
+
+const int32_t *GetPackFormatWidths(COMPILER_STATE *psState, uint32_t eFormat)
+{
+    return GetPackLayout(psState, eFormat)->piWidths;
+}
 
 void EmitPackChannels(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore,
                       const ARG *asDest, uint32_t uWriteMask, const ARG *asSrc, const ARG *asOld,

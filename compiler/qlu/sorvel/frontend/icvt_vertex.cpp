@@ -201,9 +201,9 @@ void BindVertexOutputRegisters(COMPILER_STATE *psState)
     uint32_t uArray = psVS->uOutputRegArrayIdx;
     uint32_t uFirst =
         uArray != QLU_UNDEF ? psState->apsVecArrayReg[uArray]->uBaseReg : psVS->uFirstOutputTemp;
-    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
-                    bRedirect ? HWREG_REDIRECTED_OUTPUT : HWREG_VERTEX_OUTPUT, 0, uCount, uFirst,
-                    uArray, 0);
+    psVS->psVSOut = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
+                                    bRedirect ? HWREG_REDIRECTED_OUTPUT : HWREG_VERTEX_OUTPUT, 0,
+                                    uCount, uFirst, uArray, 0);
 }
 
 void FreeOutputRemap(COMPILER_STATE *psState)
@@ -249,6 +249,7 @@ void SetupVertexStageOutputs(COMPILER_STATE *psState)
     psVS->uRedirectedOutputBase = QLU_UNDEF;
     psVS->uOutputRegArrayIdx = QLU_UNDEF;
     psVS->uFirstOutputTemp = QLU_UNDEF;
+    psVS->psVSOut = NULL;
     psVS->auVSOutputRemap = NULL;
     psVS->uVSOutputRemapCount = psVS->uPackedOutputCount = psVS->uVertexShaderOutputRegCount = 0;
 

@@ -266,19 +266,7 @@ void ConvertTexelStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
     if (psInst->uPredicate != UF_PRED_NONE) {
         GetInputPredicateArg(psState, psInst->uPredicate, 0, &sPred, &bNegate);
     } else if ((psInst->uFlags & UF_FLAG_RANGE_CHECKED) != 0) {
-        /* p = both address words are 0: the null address of an
-         * out-of-bounds texel. */
-        ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
-        INST *psLow = EmitTestToNewPredicate(psState, psBlock, NULL, NULL, &sPred, IICOMP32,
-                                             TEST_TYPE_EQ, &asAddr[0], &sZero);
-        INST *psHigh = AllocInst(psState, psLow);
-        SetOpcode(psState, psHigh, IICOMP32);
-        SetInstTestType(psState, psHigh, TEST_TYPE_EQ);
-        SetDestFromArg(psState, psHigh, 0, &sPred);
-        SetSrcFromArg(psState, psHigh, 0, &asAddr[1]);
-        SetSrcFromArg(psState, psHigh, 1, &sZero);
-        SetInstPredicate(psState, psHigh, &sPred, false);
-        AppendInst(psState, psBlock, psHigh);
+        EmitNullAddressTest(psState, psBlock, asAddr, &sPred);
         bNegate = true;
     }
     EmitStoreTexel(psState, psBlock, psInst, asAddr, asData,
@@ -286,6 +274,23 @@ void ConvertTexelStore(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
 }
 
 } // namespace
+
+void EmitNullAddressTest(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG asAddr[2],
+                         ARG *psPred)
+{
+    /* p = both address words are 0: the null address of an out-of-bounds texel. */
+    ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+    INST *psLow = EmitTestToNewPredicate(psState, psBlock, NULL, NULL, psPred, IICOMP32,
+                                         TEST_TYPE_EQ, &asAddr[0], &sZero);
+    INST *psHigh = AllocInst(psState, psLow);
+    SetOpcode(psState, psHigh, IICOMP32);
+    SetInstTestType(psState, psHigh, TEST_TYPE_EQ);
+    SetDestFromArg(psState, psHigh, 0, psPred);
+    SetSrcFromArg(psState, psHigh, 0, &asAddr[1]);
+    SetSrcFromArg(psState, psHigh, 1, &sZero);
+    SetInstPredicate(psState, psHigh, psPred, false);
+    AppendInst(psState, psBlock, psHigh);
+}
 
 void ConvertInstByOpcode(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
                          const UNIFLEX_INPUT_INST *psInst)

@@ -5,50 +5,9 @@
  */
 #include "frontend/icvt.h"
 
-#define CONVERTER_NOT_BUILT(name)                                                                  \
-    void name(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *, const UNIFLEX_INPUT_INST *)           \
-    {                                                                                              \
-        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
-    }
-
-CONVERTER_NOT_BUILT(ConvertSubgroupArith)
-CONVERTER_NOT_BUILT(ConvertSubgroupBallot)
-CONVERTER_NOT_BUILT(ConvertSubgroupBroadcast)
-CONVERTER_NOT_BUILT(ConvertSubgroupShuffle)
-CONVERTER_NOT_BUILT(ConvertAtomicInst)
-CONVERTER_NOT_BUILT(ConvertTexWrite)
-CONVERTER_NOT_BUILT(ConvertPixelBlend)
-
-void EmitProgPack(COMPILER_STATE *psState, CODEBLOCK *, uint32_t, const ARG *, const ARG *, ARG *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitProgPack");
-}
-
-void SetupComputeLocalMemory(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SetupComputeLocalMemory");
-}
-
-/* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(CreateCoeffUpdateProgram)
-QLU_STATE_SERVICE_NOT_BUILT(ConvertGeometryShaderOutputs)
-QLU_STATE_SERVICE_NOT_BUILT(ConvertVertexShaderOutputs)
-
 /* Stage set-up and completion of the pixel and tessellation stages. */
 
 void EmitTIRSamplePosition(COMPILER_STATE *psState, const INST *, ARG *, ARG *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "EmitTIRSamplePosition");
-}
-
-/* No instruction of the opcode table locks or releases a mutex yet. */
-void EmitMutexInst(COMPILER_STATE *psState, CODEBLOCK *, const INST *, bool, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitMutexInst");
-}
-
-void EmitLocalAtomicStore(COMPILER_STATE *psState, CODEBLOCK *, const ARG *, const ARG *,
-                          const ARG *, uint32_t, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "EmitLocalAtomicStore");
 }

@@ -1,4 +1,5 @@
 kt4n_sources(qlu_kt4n_internal
+  blend.cpp
   icvt_atomic.cpp
   icvt_core.cpp
   icvt_dispatch.cpp
@@ -13,6 +14,7 @@ kt4n_sources(qlu_kt4n_internal
   icvt_predicate.cpp
   icvt_scan.cpp
   icvt_shaderio.cpp
+  icvt_texwrite.cpp
   icvt_vertex.cpp
   icvt_vinput.cpp
   icvt_walkconv.cpp
@@ -20,7 +22,10 @@ kt4n_sources(qlu_kt4n_internal
   iteration.cpp
   pending.cpp
   pixel_blend.cpp
+  qlucompute.cpp
+  subgroup.cpp
   temparray.cpp
   tessellation.cpp
   uniflex_format.cpp
-  uniflex_results.cpp)
+  uniflex_results.cpp
+  uvsw.cpp)

@@ -385,8 +385,8 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
     case IBROADCAST_SAFE:
         INDEXED_SET(psState, uArg, SET_ALU, SET_PREDICATES, SET_ALU);
     case ILOADIMM:
-    case IOPCODE_212:
-    case IOPCODE_213:
+    case IMUTEX_LOCK:
+    case IMUTEX_RELEASE:
         return SET_ANY_IMMEDIATE;
     case IMOV_BIT:
     case IOPCODE_24:
@@ -837,8 +837,8 @@ static bool CanUseSrcException(COMPILER_STATE *psState, const INST *psInst, uint
         if (uArg == 1)
             return IsImmediateUpTo(eHwType, uNumber, 6, puMaxHwRegNumber);
         break;
-    case IOPCODE_212:
-    case IOPCODE_213:
+    case IMUTEX_LOCK:
+    case IMUTEX_RELEASE:
         return IsImmediateUpTo(eHwType, uNumber, 15, puMaxHwRegNumber);
     case ILFENCE:
         return eHwType == QLU_REGTYPE_WHOLEARRAY || eHwType == QLU_REGTYPE_LOCAL_MEM;
@@ -938,7 +938,7 @@ bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx, 
     QLU_ASSERT(psState, psInst->eOpcode < IOPCODE_MAX);
     uint32_t eOpcode = psInst->eOpcode;
 
-    if (eHwType == QLU_REGTYPE_7 && eOpcode != IEMIT && eOpcode != IOPCODE_166)
+    if (eHwType == QLU_REGTYPE_7 && eOpcode != IEMIT && eOpcode != IUVSW_WRITE)
         return false;
     if (eHwType == QLU_REGTYPE_SHARED &&
         (psState->psSAOffsets == NULL || psState->psSAOffsets->eShaderType != SHADERTYPE_SHARED_WRITES)) {
@@ -947,7 +947,7 @@ bool CanUseDest(COMPILER_STATE *psState, const INST *psInst, uint32_t uDestIdx, 
             psBlock->psOwner->psFunc != psState->psSecAttrProg)
             return false;
     }
-    if (eOpcode == ILFENCE || eOpcode == IOPCODE_166)
+    if (eOpcode == ILFENCE || eOpcode == IUVSW_WRITE)
         return true;
     if ((eOpcode == IISPFEEDBACK || eOpcode == IISPCFB) && uDestIdx == 1)
         return true;

@@ -440,7 +440,7 @@ const FIELD g_asCmpPsbBlend[] = {
     FACTOR_FIELDS(sSrcAlphaFactor),
     FACTOR_FIELDS(sDestColourFactor),
     FACTOR_FIELDS(sDestAlphaFactor),
-    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.uExtraBits),
+    FLD(FK_U32, PSB_BLEND_PARAMS, sBlend.uBlendMode),
     FLD(FK_U32, PSB_BLEND_PARAMS, uChanCount),
     FLD(FK_BOOL, PSB_BLEND_PARAMS, bFlag),
 };

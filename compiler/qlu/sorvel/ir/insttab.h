@@ -546,33 +546,10 @@ struct _FOP_PARAMS { /* type 43 */
     uint32_t auLiveBytesInDest[3];
 };
 
-/* What a fixed-function blend multiplies a colour by. */
-enum : uint32_t {
-    QLU_ALPHA_BLEND_FACTOR_TYPE_ZERO = 0, /* with bComplement: one */
-    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCCOLOUR = 1,
-    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHA = 2,
-    QLU_ALPHA_BLEND_FACTOR_TYPE_DESTCOLOUR = 3,
-    QLU_ALPHA_BLEND_FACTOR_TYPE_DESTALPHA = 4,
-    QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTCOLOUR = 5,
-    QLU_ALPHA_BLEND_FACTOR_TYPE_CONSTALPHA = 6,
-    QLU_ALPHA_BLEND_FACTOR_TYPE_SRCALPHASAT = 7,
-};
-#define QLU_ALPHA_BLEND_OPERATION_ADD 0u
-
-typedef struct _BLEND_FACTOR {
-    uint32_t eType;
-    uint8_t bComplement; /* the factor is one minus the value */
-} BLEND_FACTOR;
-
-typedef struct _PIXEL_BLEND {
-    uint32_t eColourOperation;
-    uint32_t eAlphaOperation;
-    BLEND_FACTOR sSrcColourFactor;
-    BLEND_FACTOR sSrcAlphaFactor;
-    BLEND_FACTOR sDestColourFactor;
-    BLEND_FACTOR sDestAlphaFactor;
-    uint32_t uExtraBits; /* two bits the blend unit takes as they are */
-} PIXEL_BLEND;
+/* A blend state: the caller's record, whose factor types and operations the Uniflex header
+ * defines. */
+typedef UNIFLEX_BLEND_FACTOR BLEND_FACTOR;
+typedef UNIFLEX_PIXEL_BLEND PIXEL_BLEND;
 
 /* IPSB_BLEND: sources 0 and 1 the source colour as four halves, 2 and 3 the constant colour,
  * 4 onward the destination colour; destination i is colour register i. */
