@@ -578,12 +578,6 @@ private:
         case IXOR:
             Write(ps, 0, Src(ps, 0) ^ Src(ps, 1));
             return;
-        case IROL32: {
-            uint32_t uAmount = Src(ps, 1) & 31;
-            uint32_t u = Src(ps, 0);
-            Write(ps, 0, uAmount == 0 ? u : (u << uAmount) | (u >> (32 - uAmount)));
-            return;
-        }
         case INOT:
             Write(ps, 0, ~Src(ps, 0));
             return;
