@@ -70,7 +70,8 @@ Value *IndexThroughSelects(DereferenceRewriteState &state, Value *value)
 		state.toDelete.insert(select);
 		Value *whenTrue = LeafOrTree(state, select->getTrueValue(), indexType);
 		Value *whenFalse = LeafOrTree(state, select->getFalseValue(), indexType);
-		return state.built[select] = SelectInst::Create(select->getCondition(), whenTrue, whenFalse, "sel_dref", select);
+		return state.built[select] =
+		           SelectInst::Create(select->getCondition(), whenTrue, whenFalse, "sel_dref", select);
 	}
 	return nullptr;
 }

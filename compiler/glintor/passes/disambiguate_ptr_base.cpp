@@ -133,8 +133,8 @@ namespace
 
 struct Access
 {
-	Instruction *select = nullptr;     /* S: the last phi or select of the chain */
-	Instruction *address = nullptr;    /* H, or null */
+	Instruction *select = nullptr;      /* S: the last phi or select of the chain */
+	Instruction *address = nullptr;     /* H, or null */
 	Instruction *instruction = nullptr; /* the load or store */
 };
 

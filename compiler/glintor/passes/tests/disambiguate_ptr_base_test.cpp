@@ -32,12 +32,12 @@ class DisambiguatePtrBaseTest : public PassTest
 };
 
 const char *const SELECT_LOAD = "define i32 @f(i1 %c) {\n"
-                                "entry:\n"
-                                "  %p = select i1 %c, [4 x i32] addrspace(14)* @a, [4 x i32] addrspace(14)* @b\n"
-                                "  %e = getelementptr [4 x i32], [4 x i32] addrspace(14)* %p, i32 0, i32 2\n"
-                                "  %v = load i32, i32 addrspace(14)* %e\n"
-                                "  ret i32 %v\n"
-                                "}\n";
+								"entry:\n"
+								"  %p = select i1 %c, [4 x i32] addrspace(14)* @a, [4 x i32] addrspace(14)* @b\n"
+								"  %e = getelementptr [4 x i32], [4 x i32] addrspace(14)* %p, i32 0, i32 2\n"
+								"  %v = load i32, i32 addrspace(14)* %e\n"
+								"  ret i32 %v\n"
+								"}\n";
 
 TEST_F(DisambiguatePtrBaseTest, ALoadThroughASelectOfTwoResourcesSwitchesOnTheBase)
 {
@@ -45,9 +45,9 @@ TEST_F(DisambiguatePtrBaseTest, ALoadThroughASelectOfTwoResourcesSwitchesOnTheBa
 	EXPECT_TRUE(changed);
 	for (const char *expected :
 	     {"%sel_dref = select i1 %c, i32 0, i32 1", "switch i32 %sel_dref, label %deref0 [\n    i32 1, label %deref1",
-	      "deref0:", "getelementptr [4 x i32], [4 x i32] addrspace(14)* @a, i32 0, i32 2", "deref1:",
-	      "getelementptr [4 x i32], [4 x i32] addrspace(14)* @b, i32 0, i32 2", "deref_join:",
-	      "%disambiguate.ptr = phi i32 [ %1, %deref0 ], [ %3, %deref1 ]", "ret i32 %disambiguate.ptr"})
+	      "deref0:", "getelementptr [4 x i32], [4 x i32] addrspace(14)* @a, i32 0, i32 2",
+	      "deref1:", "getelementptr [4 x i32], [4 x i32] addrspace(14)* @b, i32 0, i32 2",
+	      "deref_join:", "%disambiguate.ptr = phi i32 [ %1, %deref0 ], [ %3, %deref1 ]", "ret i32 %disambiguate.ptr"})
 		EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 	EXPECT_EQ(text.find("select i1 %c, [4 x i32]"), std::string::npos) << text;
 }
@@ -65,8 +65,10 @@ TEST_F(DisambiguatePtrBaseTest, AStoreIsClonedPerBaseWithoutAPhi)
 	                       "  ret void\n"
 	                       "}\n");
 	EXPECT_TRUE(changed);
-	EXPECT_NE(text.find("getelementptr [4 x i32], [4 x i32] addrspace(14)* @a, i32 0, i32 1"), std::string::npos) << text;
-	EXPECT_NE(text.find("getelementptr [4 x i32], [4 x i32] addrspace(14)* @b, i32 0, i32 1"), std::string::npos) << text;
+	EXPECT_NE(text.find("getelementptr [4 x i32], [4 x i32] addrspace(14)* @a, i32 0, i32 1"), std::string::npos)
+		<< text;
+	EXPECT_NE(text.find("getelementptr [4 x i32], [4 x i32] addrspace(14)* @b, i32 0, i32 1"), std::string::npos)
+		<< text;
 	EXPECT_NE(text.find("switch i32 %sel_dref"), std::string::npos) << text;
 	EXPECT_EQ(text.find("disambiguate.ptr"), std::string::npos) << text;
 	EXPECT_EQ(text.find("%q = phi"), std::string::npos) << text;
@@ -75,11 +77,11 @@ TEST_F(DisambiguatePtrBaseTest, AStoreIsClonedPerBaseWithoutAPhi)
 TEST_F(DisambiguatePtrBaseTest, SingleBasesAndOtherSpacesAreLeftAlone)
 {
 	const char *sameBase = "define i32 @f(i1 %c) {\n"
-	                       "  %p = select i1 %c, [4 x i32] addrspace(14)* @a, [4 x i32] addrspace(14)* @a\n"
-	                       "  %e = getelementptr [4 x i32], [4 x i32] addrspace(14)* %p, i32 0, i32 2\n"
-	                       "  %v = load i32, i32 addrspace(14)* %e\n"
-	                       "  ret i32 %v\n"
-	                       "}\n";
+						   "  %p = select i1 %c, [4 x i32] addrspace(14)* @a, [4 x i32] addrspace(14)* @a\n"
+						   "  %e = getelementptr [4 x i32], [4 x i32] addrspace(14)* %p, i32 0, i32 2\n"
+						   "  %v = load i32, i32 addrspace(14)* %e\n"
+						   "  ret i32 %v\n"
+						   "}\n";
 	Run(sameBase);
 	EXPECT_FALSE(changed);
 	std::string global = SELECT_LOAD;
@@ -93,19 +95,19 @@ TEST_F(DisambiguatePtrBaseTest, LoadsThroughStaticGEPCallsBecomeAPhiOfLoads)
 {
 	std::string text =
 		Run("declare [4 x i32] addrspace(14)* @\"ZUL::GetElementPtrStatic\"([4 x i32] addrspace(14)*, i32)\n"
-		    "define i32 @f(i1 %c) {\n"
-		    "entry:\n"
-		    "  %s0 = call [4 x i32] addrspace(14)* @\"ZUL::GetElementPtrStatic\"([4 x i32] addrspace(14)* @a, i32 0)\n"
-		    "  %s1 = call [4 x i32] addrspace(14)* @\"ZUL::GetElementPtrStatic\"([4 x i32] addrspace(14)* @a, i32 1)\n"
-		    "  br i1 %c, label %x, label %y\n"
-		    "x:\n  br label %join\n"
-		    "y:\n  br label %join\n"
-		    "join:\n"
-		    "  %p = phi [4 x i32] addrspace(14)* [ %s0, %x ], [ %s1, %y ]\n"
-		    "  %e = getelementptr [4 x i32], [4 x i32] addrspace(14)* %p, i32 0, i32 3\n"
-		    "  %v = load i32, i32 addrspace(14)* %e\n"
-		    "  ret i32 %v\n"
-		    "}\n");
+	        "define i32 @f(i1 %c) {\n"
+	        "entry:\n"
+	        "  %s0 = call [4 x i32] addrspace(14)* @\"ZUL::GetElementPtrStatic\"([4 x i32] addrspace(14)* @a, i32 0)\n"
+	        "  %s1 = call [4 x i32] addrspace(14)* @\"ZUL::GetElementPtrStatic\"([4 x i32] addrspace(14)* @a, i32 1)\n"
+	        "  br i1 %c, label %x, label %y\n"
+	        "x:\n  br label %join\n"
+	        "y:\n  br label %join\n"
+	        "join:\n"
+	        "  %p = phi [4 x i32] addrspace(14)* [ %s0, %x ], [ %s1, %y ]\n"
+	        "  %e = getelementptr [4 x i32], [4 x i32] addrspace(14)* %p, i32 0, i32 3\n"
+	        "  %v = load i32, i32 addrspace(14)* %e\n"
+	        "  ret i32 %v\n"
+	        "}\n");
 	EXPECT_TRUE(changed);
 	EXPECT_NE(text.find("%deref_load = load i32"), std::string::npos) << text;
 	EXPECT_NE(text.find("%drefPhi = phi i32 [ %deref_load, %x ], [ %deref_load1, %y ]"), std::string::npos) << text;

@@ -16,14 +16,6 @@ namespace
 class FoldStaticOffsetsTest : public PassTest
 {
   protected:
-	llvm::Instruction *Named(const char *function, const char *name)
-	{
-		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction(function)))
-			if (instruction.getName() == name)
-				return &instruction;
-		return nullptr;
-	}
-
 	/* The named value is a call of the function with the prefix, on the
 	 * global at the byte offset. */
 	void ExpectOffsetCall(const char *function, const char *name, const char *prefix, const char *global,

@@ -19,13 +19,6 @@ const char *const OPENCL = "!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n"
 class GenericAddressSpaceTest : public PassTest
 {
   protected:
-	llvm::Instruction *Named(const char *function, const char *name)
-	{
-		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction(function)))
-			if (instruction.getName() == name)
-				return &instruction;
-		return nullptr;
-	}
 	void ParseOpenCL(const std::string &text) { Parse((text + OPENCL).c_str()); }
 
 	/* The functions each call in the function calls, in order. */

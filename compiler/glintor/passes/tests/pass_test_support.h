@@ -72,7 +72,7 @@ class NamedIRTest : public IRTest
 	}
 };
 
-class PassTest : public IRTest
+class PassTest : public NamedIRTest
 {
   protected:
 	/* Parses passes/tests/fixtures/<name>. */

@@ -77,6 +77,10 @@ const UniflexRegisterDesc *ArgumentRegister(GlintorWriter &writer, llvm::CallIns
                                             uint32_t format = UF_REGFORMAT_UNTYPED,
                                             uint32_t signedness = SIGNEDNESS_AS_IS);
 
+/* A copy of call argument n in a fresh U32 temporary, as a constant-buffer
+ * index; null when the argument is the constant 0 (no index). */
+const UniflexRegisterDesc *IndexArgumentUnlessZero(GlintorWriter &writer, llvm::CallInst &call, unsigned index);
+
 /* Offset in words of member k (0 the image state, 1 the sampler state) of
  * a sampler structure type, and that member's type; 0 and null, with the
  * emit flag cleared, for a type that has no such member. */

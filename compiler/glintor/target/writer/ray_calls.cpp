@@ -175,14 +175,7 @@ void TranslateAccelerationStructureAddress(GlintorWriter &writer, llvm::CallInst
 		writer.AppendMemoryLoad(address, 0, 1, QLU_AS_GLOBAL)->dest = result;
 		return;
 	}
-	const UniflexRegisterDesc *index = nullptr;
-	auto *constantIndex = llvm::dyn_cast<llvm::Constant>(call.getArgOperand(2));
-	if (constantIndex == nullptr || !constantIndex->isNullValue())
-	{
-		const UniflexRegisterDesc *moved = writer.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
-		writer.AddMov(ArgumentRegister(writer, call, 2))->dest = moved;
-		index = moved;
-	}
+	const UniflexRegisterDesc *index = IndexArgumentUnlessZero(writer, call, 2);
 	writer.AddMov(ConstantBufferOperand(writer, tag, wordOffset, 1, ADDRESS_CLASS_DWORD_INDEX, index))->dest = result;
 }
 

@@ -103,14 +103,7 @@ void TranslateBufferDescriptor(GlintorWriter &writer, llvm::CallInst &call, llvm
 		writer.AddMov(Pair(writer, result, 2))->dest = Pair(writer, result, 0);
 		return;
 	}
-	const UniflexRegisterDesc *index = nullptr;
-	auto *constantIndex = llvm::dyn_cast<llvm::Constant>(call.getArgOperand(2));
-	if (constantIndex == nullptr || !constantIndex->isNullValue())
-	{
-		const UniflexRegisterDesc *moved = writer.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
-		writer.AddMov(ArgumentRegister(writer, call, 2))->dest = moved;
-		index = moved;
-	}
+	const UniflexRegisterDesc *index = IndexArgumentUnlessZero(writer, call, 2);
 	const UniflexRegisterDesc *rangeWord =
 		ConstantBufferOperand(writer, tag, wordOffset + TABLE_RANGE_WORD, 1, ADDRESS_CLASS_BYTE, index);
 	if (range)

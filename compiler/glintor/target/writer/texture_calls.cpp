@@ -458,6 +458,16 @@ const UniflexRegisterDesc *ArgumentRegister(GlintorWriter &writer, llvm::CallIns
 	return writer.GetValueRegister(call.getArgOperand(index), format, signedness);
 }
 
+const UniflexRegisterDesc *IndexArgumentUnlessZero(GlintorWriter &writer, llvm::CallInst &call, unsigned index)
+{
+	auto *constant = llvm::dyn_cast<llvm::Constant>(call.getArgOperand(index));
+	if (constant != nullptr && constant->isNullValue())
+		return nullptr;
+	const UniflexRegisterDesc *moved = writer.NewTempRegister(UF_REGFORMAT_U32, 1, nullptr);
+	writer.AddMov(ArgumentRegister(writer, call, index))->dest = moved;
+	return moved;
+}
+
 uint32_t SamplerMemberOffset(GlintorWriter &writer, llvm::Type *type, uint32_t member, llvm::Type **memberType)
 {
 	if (memberType != nullptr)

@@ -392,10 +392,9 @@ bool IsDefInLoop(COMPILER_STATE *psState, INST *psInst)
     return false;
 }
 
-void SetEmitOutputArray(COMPILER_STATE *psState, uint32_t uOutArray)
+/* The program's emits, gathered first since converting them changes the blocks. */
+static std::vector<INST *> CollectEmits(COMPILER_STATE *psState)
 {
-    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_GEOMETRY);
-    uint32_t uNumOutputs = psState->sShader.psVS->uVertexShaderOutputRegCount;
     std::vector<INST *> apsEmits;
     ForEachInstInProgram(
         psState,
@@ -404,6 +403,14 @@ void SetEmitOutputArray(COMPILER_STATE *psState, uint32_t uOutArray)
                 static_cast<std::vector<INST *> *>(pv)->push_back(psInst);
         },
         &apsEmits);
+    return apsEmits;
+}
+
+void SetEmitOutputArray(COMPILER_STATE *psState, uint32_t uOutArray)
+{
+    QLU_ASSERT(psState, psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_GEOMETRY);
+    uint32_t uNumOutputs = psState->sShader.psVS->uVertexShaderOutputRegCount;
+    std::vector<INST *> apsEmits = CollectEmits(psState);
     for (INST *psEmit : apsEmits) {
         SetArgumentCount(psState, psEmit, uNumOutputs);
         SetDestCount(psState, psEmit, uNumOutputs);
@@ -448,14 +455,7 @@ void ConvertGeometryShaderOutputs(COMPILER_STATE *psState)
     uint32_t uVSOutRegArray = AddVecArrayReg(psState, ARRAY_TYPE_VERTEX_OUTPUT, 0,
                                              QLU_REGTYPE_VERTEX_OUTPUT_HW, uNumOutputs);
     QLU_ASSERT(psState, uVSOutRegArray < psState->uNumVecArrayRegs);
-    std::vector<INST *> apsEmits;
-    ForEachInstInProgram(
-        psState,
-        [](COMPILER_STATE *, INST *psInst, void *pv) {
-            if (psInst->eOpcode == IEMIT)
-                static_cast<std::vector<INST *> *>(pv)->push_back(psInst);
-        },
-        &apsEmits);
+    std::vector<INST *> apsEmits = CollectEmits(psState);
     for (INST *psEmit : apsEmits) {
         uint32_t eOperation = psEmit->u.psEmit->eOperation;
         if (eOperation == EMIT_OPERATION_CUT)
