@@ -33,51 +33,6 @@ const uint32_t TEXWRITE_MODE_FORMAT = 2u;
 const uint32_t TEXWRITE_MODE_SELECTOR_OR_FORMAT = 3u;
 const uint32_t TEXWRITE_SELECTOR_FROM_FORMAT = 0xFFFFFFFFu;
 
-/* The image's format code: bits 18-25 of the address's second word. */
-const uint32_t TEXEL_FORMAT_CODE_MASK = 0x3FC0000u;
-const uint32_t TEXEL_FORMAT_CODE_SHIFT = 18u;
-
-/* One format code and the selector its texels are packed with: pack format and, shifted by
- * 16, the channel order. A row that shares the next row's selector has bShared set. */
-struct TEXEL_FORMAT_ROW {
-    uint32_t uFormatCode;
-    bool bShared;
-    uint32_t uPackFormat;
-    uint32_t uChannelOrder;
-};
-
-#define ROW(code, pack, order)                                                                     \
-    {                                                                                              \
-        code, false, pack, order                                                                   \
-    }
-#define SHARED(code)                                                                               \
-    {                                                                                              \
-        code, true, 0, 0                                                                           \
-    }
-
-const TEXEL_FORMAT_ROW g_asF32Formats[] = {
-    SHARED(18),         SHARED(34),          ROW(47, 0, 0x3210),  SHARED(11),
-    SHARED(17),         ROW(28, 15, 0x3210), ROW(61, 13, 0x3210), ROW(27, 13, 0x3210),
-    ROW(46, 7, 0x3210), SHARED(24),          SHARED(35),          ROW(48, 49, 0x3210),
-    SHARED(9),          SHARED(15),          ROW(29, 57, 0x3210), SHARED(0),
-    SHARED(7),          ROW(12, 59, 0x3210), ROW(14, 55, 0x3210), ROW(58, 55, 0x3120),
-    ROW(5, 58, 0x3012), SHARED(25),          SHARED(36),          ROW(49, 29, 0x3210),
-    SHARED(10),         SHARED(16),          ROW(30, 39, 0x3210), SHARED(1),
-    SHARED(8),          ROW(13, 41, 0x3210),
-};
-const TEXEL_FORMAT_ROW g_asU32Formats[] = {
-    SHARED(24),          SHARED(35),          ROW(48, 0, 0x3210),  SHARED(9),
-    SHARED(15),          ROW(29, 87, 0x3210), SHARED(0),           SHARED(7),
-    ROW(12, 88, 0x3210), ROW(14, 86, 0x3210), ROW(58, 86, 0x3120),
-};
-const TEXEL_FORMAT_ROW g_asI32Formats[] = {
-    SHARED(25),          SHARED(36), ROW(49, 0, 0x3210), SHARED(10),          SHARED(16),
-    ROW(30, 68, 0x3210), SHARED(1),  SHARED(8),          ROW(13, 69, 0x3210),
-};
-
-#undef ROW
-#undef SHARED
-
 [[noreturn]] void Refuse(COMPILER_STATE *psState, const char *pszMessage)
 {
     QLU_ABORT(psState, UF_ERR_GENERIC, pszMessage);
@@ -105,53 +60,12 @@ void PackAndStore(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INP
 
 /* From psBlock: the selector chosen by the image's format code, then the packed store; a code of
  * no row stores nothing. Every path ends in psJoin. */
-void EmitFormatSwitch(COMPILER_STATE *psState, CFG *psCfg, CODEBLOCK *psBlock,
-                      const UNIFLEX_INPUT_INST *psInst, const ARG asAddr[2], CODEBLOCK *psJoin)
+void EmitFormatSwitch(COMPILER_STATE *psState, CODEBLOCK *psBlock, const UNIFLEX_INPUT_INST *psInst,
+                      const ARG asAddr[2], CODEBLOCK *psJoin)
 {
-    const TEXEL_FORMAT_ROW *asRows;
-    uint32_t uRowCount;
-    switch (psInst->asSrc[TEXWRITE_DATA_SRC].eFormat) {
-    case UF_REGFORMAT_F32:
-        asRows = g_asF32Formats;
-        uRowCount = (uint32_t)ARRAY_SIZE(g_asF32Formats);
-        break;
-    case UF_REGFORMAT_U32:
-        asRows = g_asU32Formats;
-        uRowCount = (uint32_t)ARRAY_SIZE(g_asU32Formats);
-        break;
-    case UF_REGFORMAT_I32:
-        asRows = g_asI32Formats;
-        uRowCount = (uint32_t)ARRAY_SIZE(g_asI32Formats);
-        break;
-    default:
-        Refuse(psState, "Unhandled UF_REGFORMAT for eDataFormat");
-    }
-    ARG sCode = MakeNewTempArg(psState), sMasked = MakeNewTempArg(psState);
-    ARG sMask = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, TEXEL_FORMAT_CODE_MASK);
-    ARG sShift = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, TEXEL_FORMAT_CODE_SHIFT);
-    EmitInst2Src(psState, psBlock, NULL, NULL, IAND, &sMasked, &asAddr[1], &sMask);
-    EmitInst2Src(psState, psBlock, NULL, NULL, ISHR, &sCode, &sMasked, &sShift);
-
-    /* Successor 0 is the join, where a format of no row goes; then one block per selector. */
     ARG sSelector = MakeNewTempArg(psState);
-    CODEBLOCK *psStore = AllocateBlock(psState, psCfg);
-    std::vector<CODEBLOCK *> apsSuccs = {psJoin};
-    std::vector<uint32_t> auCaseValues, auCaseSuccIdx;
-    for (uint32_t uRow = 0; uRow < uRowCount; uRow++) {
-        auCaseValues.push_back(asRows[uRow].uFormatCode);
-        auCaseSuccIdx.push_back((uint32_t)apsSuccs.size());
-        if (asRows[uRow].bShared)
-            continue;
-        CODEBLOCK *psCase = AllocateBlock(psState, psCfg);
-        ARG sValue = MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
-                             asRows[uRow].uPackFormat | (asRows[uRow].uChannelOrder << 16));
-        EmitInst1Src(psState, psCase, NULL, NULL, IMOV, &sSelector, &sValue);
-        SetBlockUncond(psState, psCase, psStore);
-        apsSuccs.push_back(psCase);
-    }
-    SetBlockSwitch(psState, psBlock, (uint32_t)apsSuccs.size(), apsSuccs.data(), &sCode,
-                   UF_REGFORMAT_U32, false, 0, (uint32_t)auCaseValues.size(), auCaseValues.data(),
-                   auCaseSuccIdx.data());
+    CODEBLOCK *psStore = EmitImageFormatSelector(
+        psState, psBlock, &asAddr[1], psInst->asSrc[TEXWRITE_DATA_SRC].eFormat, &sSelector, psJoin);
     PackAndStore(psState, psStore, psInst, &sSelector, asAddr);
     SetBlockUncond(psState, psStore, psJoin);
 }
@@ -218,7 +132,7 @@ void ConvertTexWrite(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         SetBlockUncond(psState, psStore, psJoin);
         break;
     case TEXWRITE_MODE_FORMAT:
-        EmitFormatSwitch(psState, psCfg, psStore, psInst, asAddr, psJoin);
+        EmitFormatSwitch(psState, psStore, psInst, asAddr, psJoin);
         break;
     default: {
         ARG sAllOnes = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, TEXWRITE_SELECTOR_FROM_FORMAT);
@@ -228,7 +142,7 @@ void ConvertTexWrite(COMPILER_STATE *psState, INPUT_CONV_CONTEXT *psCtx,
         CODEBLOCK *psByFormat = AllocateBlock(psState, psCfg);
         CODEBLOCK *psBySelector = AllocateBlock(psState, psCfg);
         SetBlockConditional(psState, psStore, &sFromFormat, psByFormat, psBySelector, false);
-        EmitFormatSwitch(psState, psCfg, psByFormat, psInst, asAddr, psJoin);
+        EmitFormatSwitch(psState, psByFormat, psInst, asAddr, psJoin);
         PackAndStore(psState, psBySelector, psInst, &sSelector, asAddr);
         SetBlockUncond(psState, psBySelector, psJoin);
         break;
