@@ -7,16 +7,6 @@
 #include "bil_compile_driver.h"
 #include "bil_local_client.h"
 #include "bil_module.h"
-#include "bil_translator.h"
-
-uint32_t BILToLLVMTranslator::Translate()
-{
-	if (module != nullptr)
-	{
-		module->ReportError("internal error: the translation of SPIR-V to LLVM IR is not available");
-	}
-	return 1;
-}
 
 bool LowerIntersectionShader(BILModule *module)
 {
