@@ -416,15 +416,31 @@ void BILToLLVMTranslator::CreateGlobals()
 void BILToLLVMTranslator::MapBlocksToLoops(std::vector<BILBlock *> &stack, BILInstruction *enclosing,
                                            std::map<const BILBlock *, BILInstruction *> &map)
 {
-	while (!stack.empty())
+	/* One work list of (block, enclosing loop) instead of a recursion per
+	 * loop level: an application's loops may nest deeper than the stack
+	 * allows. What a loop header pushes is popped before anything below it,
+	 * so the blocks are visited as the recursion would visit them. */
+	std::vector<std::pair<BILBlock *, BILInstruction *>> work;
+	for (BILBlock *block : stack)
 	{
-		BILBlock *block = stack.back();
-		stack.pop_back();
+		work.emplace_back(block, enclosing);
+	}
+	stack.clear();
+	std::vector<BILBlock *> successors;
+	while (!work.empty())
+	{
+		BILBlock *block = work.back().first;
+		BILInstruction *loop = work.back().second;
+		work.pop_back();
+		if (block == nullptr || block->kind != BILKindBlock)
+		{
+			BILAbort("a branch names something that is not a block");
+		}
 		if (map.count(block) != 0)
 		{
 			continue;
 		}
-		std::vector<BILBlock *> successors;
+		successors.clear();
 		if (!block->Successors(successors))
 		{
 			std::string text = "block " + block->name + " does not end in a terminator";
@@ -440,22 +456,31 @@ void BILToLLVMTranslator::MapBlocksToLoops(std::vector<BILBlock *> &stack, BILIn
 			}
 			if (map.count(merge) == 0)
 			{
-				map[merge] = enclosing;
+				map[merge] = loop;
 				std::vector<BILBlock *> after;
 				if (!merge->Successors(after))
 				{
 					BILAbort("a merge block that does not end in a terminator");
 				}
-				stack.insert(stack.end(), after.begin(), after.end());
+				for (BILBlock *next : after)
+				{
+					work.emplace_back(next, loop);
+				}
 			}
 			map[block] = beforeLast;
-			std::vector<BILBlock *> inner(successors.begin(), successors.end());
-			MapBlocksToLoops(inner, beforeLast, map);
+			/* The loop's own blocks go on top. */
+			for (BILBlock *next : successors)
+			{
+				work.emplace_back(next, beforeLast);
+			}
 		}
 		else
 		{
-			map[block] = enclosing;
-			stack.insert(stack.end(), successors.begin(), successors.end());
+			map[block] = loop;
+			for (BILBlock *next : successors)
+			{
+				work.emplace_back(next, loop);
+			}
 		}
 	}
 }

@@ -411,6 +411,11 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 				builder.SetCurrentDebugLocation(
 					llvm::DILocation::get(*context, instruction->instLine, instruction->instColumn, scopeStack.back()));
 			}
+			if (builder.GetInsertBlock()->getTerminator() != nullptr)
+			{
+				std::string text = "block " + block->name + " goes on after its terminator";
+				BILAbort(text.c_str());
+			}
 			Handler handler = FindHandler(instruction->opcode);
 			if (handler == nullptr)
 			{
@@ -427,6 +432,11 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 				}
 				valueMap[instruction] = result;
 			}
+		}
+		if (builder.GetInsertBlock()->getTerminator() == nullptr)
+		{
+			std::string text = "block " + block->name + " does not end in a terminator";
+			BILAbort(text.c_str());
 		}
 		blockExitMap[block] = builder.GetInsertBlock();
 	}
