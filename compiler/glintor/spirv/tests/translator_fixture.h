@@ -9,6 +9,7 @@
 #ifndef GLINTOR_SPIRV_TESTS_TRANSLATOR_FIXTURE_H
 #define GLINTOR_SPIRV_TESTS_TRANSLATOR_FIXTURE_H
 
+#include <functional>
 #include <regex>
 
 #include <llvm/AsmParser/Parser.h>
@@ -38,6 +39,8 @@ class SpirvTranslateTest : public SpirvReaderTest
 	BILModule *module = nullptr;
 	std::string error;
 	std::unique_ptr<llvm::orc::LLJIT> jit;
+	/* Runs after reading, where the passes would: adds what they add. */
+	std::function<void(BILModule *)> prepare;
 
 	void SetUp() override { args.samplerCount = -1; }
 
@@ -77,6 +80,10 @@ class SpirvTranslateTest : public SpirvReaderTest
 		}
 		BILDropReservedNames(module);
 		BILNameUnnamedNodes(module);
+		if (prepare)
+		{
+			prepare(module);
+		}
 		for (BILVariable *variable : module->globalVariables)
 		{
 			if (std::find(keep.begin(), keep.end(), variable->name) != keep.end())

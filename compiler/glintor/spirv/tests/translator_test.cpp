@@ -28,6 +28,8 @@ OpCapability Int64
 OpMemoryModel Logical GLSL450
 OpEntryPoint GLCompute %main "main"
 OpExecutionMode %main LocalSize 1 1 1
+%file = OpString "flow.comp"
+OpSource GLSL 450 %file "// control flow only"
 OpDecorate %pick LinkageAttributes "pick" Export
 OpDecorate %negate LinkageAttributes "negate" Export
 OpDecorate %classify LinkageAttributes "classify" Export
@@ -310,6 +312,22 @@ TEST_F(TranslatorTest, RoadSpirvTranslateControlFlowRunsOnTheHost)
 	EXPECT_TRUE(pickFunction->hasExternalLinkage());
 	EXPECT_TRUE(pickFunction->hasFnAttribute(llvm::Attribute::NoUnwind));
 	EXPECT_EQ(translator->flags & 0x28114u, 0x28114u);
+
+	/* The source text gives debug information: parameters are described
+	 * by their SPIR-V types. */
+	llvm::DISubprogram *subprogram = out->getFunction("classify64")->getSubprogram();
+	ASSERT_NE(subprogram, nullptr);
+	EXPECT_EQ(subprogram->getFile()->getFilename(), "flow.comp");
+	llvm::DITypeRefArray types = subprogram->getType()->getTypeArray();
+	ASSERT_EQ(types.size(), 2u);
+	llvm::DIBasicType *parameter = llvm::cast<llvm::DIBasicType>(types[1]);
+	EXPECT_EQ(parameter->getName(), "int64_t");
+	EXPECT_EQ(parameter->getSizeInBits(), 64u);
+	EXPECT_EQ(parameter->getEncoding(), llvm::dwarf::DW_ATE_signed);
+	EXPECT_EQ(llvm::cast<llvm::DIBasicType>(out->getFunction("pick")->getSubprogram()->getType()->getTypeArray()[1])
+	              ->getName(),
+	          "bool");
+	EXPECT_TRUE(out->getFunction("pick")->getSubprogram()->isDefinition());
 }
 
 TEST_F(TranslatorTest, LoopControlsGiveTheirLoopMetadata)
@@ -493,6 +511,89 @@ TEST_F(TranslatorTest, RoadSpirvTranslateEveryStageTranslatesItsEmptyShader)
 			EXPECT_EQ(Text(Named("GLSL.API.work_group_size")[0]->getOperand(0)), "8");
 			EXPECT_EQ(Text(Named("GLSL.API.work_group_size")[0]->getOperand(1)), "2");
 		}
+	}
+}
+
+TEST_F(TranslatorTest, TheEpilogWritesTheFinalOutputsOnEveryReturnPath)
+{
+	const std::string text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %depth
+OpExecutionMode %main OriginUpperLeft
+OpExecutionMode %main DepthReplacing
+OpName %depth "depth"
+OpDecorate %depth BuiltIn FragDepth
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%bool = OpTypeBool
+%t = OpConstantTrue %bool
+%float = OpTypeFloat 32
+%pf = OpTypePointer Output %float
+%depth = OpVariable %pf Output
+%main = OpFunction %void None %fnvoid
+%e = OpLabel
+OpSelectionMerge %m None
+OpBranchConditional %t %a %m
+%a = OpLabel
+OpReturn
+%m = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+	/* The passes add the point-size and sample-mask outputs. */
+	prepare = [](BILModule *m)
+	{
+		BILType *f32 = m->GetFloatType(32);
+		BILType *i32 = m->GetIntType(32, 1);
+		m->CreateBuiltInVariable(BILOwnPointSizeOut, "gl_KVTPointSize", BILStorageOutput, f32, nullptr,
+		                         BILDecorationMap());
+		m->CreateBuiltInVariable(BILOwnSampleMaskOut, "gl_KVTSampleMask", BILStorageOutput,
+		                         m->CreateArrayType(m->GetUint32Constant(1), i32), nullptr, BILDecorationMap());
+	};
+	ASSERT_TRUE(TranslateAssembly(text, "main", 4, {"depth"})) << error;
+	llvm::Function *main = EntryFunction();
+	llvm::BasicBlock *epilog = &main->back();
+	ASSERT_EQ(epilog->getName(), "Epilog");
+	size_t branches = 0;
+	for (llvm::BasicBlock &block : *main)
+	{
+		if (&block != epilog)
+		{
+			EXPECT_FALSE(llvm::isa<llvm::ReturnInst>(block.getTerminator())) << block.getName().str();
+			llvm::BranchInst *branch = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
+			branches += branch != nullptr && branch->isUnconditional() && branch->getSuccessor(0) == epilog;
+		}
+	}
+	EXPECT_EQ(branches, 2u);
+	std::vector<std::string> callees;
+	size_t clamps = 0;
+	for (llvm::Instruction &instruction : *epilog)
+	{
+		if (llvm::CallInst *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+		{
+			callees.push_back(call->getCalledFunction()->getName().str());
+		}
+		if (llvm::FCmpInst *compare = llvm::dyn_cast<llvm::FCmpInst>(&instruction))
+		{
+			clamps += compare->getPredicate() == llvm::CmpInst::FCMP_OGT &&
+			          llvm::cast<llvm::ConstantFP>(compare->getOperand(1))->isExactlyValue(511.0);
+		}
+	}
+	EXPECT_EQ(clamps, 1u);
+	EXPECT_EQ(callees, (std::vector<std::string>{"ZUL::SaveSampleMask.PixelRate", "_Z26ZUL::SaveLinkOutSampleMaski",
+	                                             "_Z25ZUL::SaveLinkOutFragDepthf"}));
+	EXPECT_TRUE(llvm::isa<llvm::ReturnInst>(epilog->getTerminator()));
+
+	/* With early fragment tests the depth is not written at the end: with
+	 * nothing else to write, no Epilog remains. */
+	prepare = nullptr;
+	std::string early = text;
+	early.replace(early.find("DepthReplacing"), std::string("DepthReplacing").size(), "EarlyFragmentTests");
+	ASSERT_TRUE(TranslateAssembly(early, "main", 4, {"depth"})) << error;
+	for (llvm::BasicBlock &block : *EntryFunction())
+	{
+		EXPECT_NE(block.getName(), "Epilog");
 	}
 }
 
@@ -721,12 +822,16 @@ TEST_F(TranslatorTest, AKernelKeepsItsNameWhenAGlobalHoldsIt)
 OpCapability Kernel
 OpCapability Addresses
 OpCapability Linkage
+OpCapability LiteralSampler
 OpMemoryModel Physical64 OpenCL
 OpEntryPoint Kernel %k "k"
 OpName %k "k"
+OpName %smp "smp"
 OpDecorate %g LinkageAttributes "k" Export
 %void = OpTypeVoid
 %fnvoid = OpTypeFunction %void
+%sampler = OpTypeSampler
+%smp = OpConstantSampler %sampler ClampToEdge 1 Linear
 %int = OpTypeInt 32 0
 %pg = OpTypePointer CrossWorkgroup %int
 %g = OpVariable %pg CrossWorkgroup
@@ -744,6 +849,10 @@ OpFunctionEnd
 	EXPECT_EQ(kernel->getCallingConv(), llvm::CallingConv::SPIR_KERNEL);
 	EXPECT_EQ(GlobalNames(), (std::vector<std::string>{"k.global"}));
 	EXPECT_EQ(out->getNamedGlobal("k.global")->getAddressSpace(), 1u);
+	/* The sampler constant is the OpenCL sampler word. */
+	llvm::ConstantInt *sampler = llvm::dyn_cast_or_null<llvm::ConstantInt>(ValueOfNode("smp", BILKindSamplerConstant));
+	ASSERT_NE(sampler, nullptr);
+	EXPECT_EQ(sampler->getZExtValue(), 0x23u);
 	/* A Kernel module gets none of the shader metadata. */
 	EXPECT_EQ(out->getNamedMetadata("SPV.EntryPoints"), nullptr);
 	EXPECT_EQ(out->getNamedMetadata("GLSL.API.work_group_size"), nullptr);

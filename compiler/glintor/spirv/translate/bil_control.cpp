@@ -185,7 +185,8 @@ void BILToLLVMTranslator::AddEpilog(BILFunction *entryPoint, llvm::Function *fun
 	builder.SetCurrentDebugLocation(llvm::DebugLoc());
 
 	BILVariable *pointSize = module->FindBuiltInVariable(BILOwnPointSizeOut);
-	if (pointSize != nullptr && !pointSize->excluded && pointSize->HasOperandUse() && valueMap.count(pointSize))
+	if (pointSize != nullptr && !pointSize->excluded && pointSize->usageTree != nullptr && pointSize->usageTree->used &&
+	    valueMap.count(pointSize))
 	{
 		llvm::Value *pointer = valueMap[pointSize];
 		llvm::LoadInst *size = EmitLoad(pointer, BILAccessRecord(), nullptr);

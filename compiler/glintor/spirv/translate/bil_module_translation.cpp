@@ -223,7 +223,10 @@ llvm::Constant *BILToLLVMTranslator::TranslateConstant(BILNode *constant)
 		BILAbort(text.c_str());
 	}
 	BILConstant *node = static_cast<BILConstant *>(constant);
-	llvm::Type *type = GetLLVMType(node->type);
+	/* A sampler constant is the OpenCL sampler word, whatever the handle
+	 * type of its sampler type. */
+	llvm::Type *type =
+		constant->kind == BILKindSamplerConstant ? llvm::Type::getInt32Ty(*context) : GetLLVMType(node->type);
 	llvm::Constant *result = nullptr;
 	switch (constant->kind)
 	{

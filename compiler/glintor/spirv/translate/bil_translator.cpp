@@ -392,8 +392,9 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 				{
 					for (BILVariable *variable : module->globalVariables)
 					{
-						if (variable->storageClass == BILStorageOutput && !variable->excluded &&
-						    !variable->HasOperandUse() && variable->NeedsOutputAllocation())
+						bool accessed = variable->usageTree != nullptr && variable->usageTree->used;
+						if (variable->storageClass == BILStorageOutput && !variable->excluded && !accessed &&
+						    variable->NeedsOutputAllocation())
 						{
 							llvm::GlobalVariable *global = GetGlobalVariable(variable);
 							EmitStore(global, llvm::Constant::getNullValue(global->getValueType()), BILAccessRecord(),
