@@ -597,6 +597,94 @@ OpFunctionEnd
 	}
 }
 
+TEST_F(TranslatorTest, DualSourceOutputsAndVariablesWithoutInformation)
+{
+	const std::string text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %o
+OpExecutionMode %main OriginUpperLeft
+OpName %o "o"
+OpName %priv "priv"
+OpDecorate %o Location 1
+OpDecorate %o Component 2
+OpDecorate %o Index 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%v2 = OpTypeVector %float 2
+%po = OpTypePointer Output %v2
+%o = OpVariable %po Output
+%pp = OpTypePointer Private %float
+%priv = OpVariable %pp Private
+%main = OpFunction %void None %fn
+%l = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+	args.passValueA = 4; /* the dual-source location offset */
+	std::vector<uint32_t> words = SpirvFromAssembly(text, log, false);
+	source = text;
+	ASSERT_FALSE(words.empty()) << log;
+	ASSERT_TRUE(Translate(words, "main", 4, {"o", "priv"})) << error;
+	std::vector<llvm::MDNode *> output = Named("o");
+	ASSERT_EQ(output.size(), 1u);
+	std::map<std::string, std::string> keys;
+	for (const llvm::MDOperand &entry : llvm::cast<llvm::MDNode>(output[0]->getOperand(2))->operands())
+	{
+		keys[Text(llvm::cast<llvm::MDNode>(entry)->getOperand(0))] =
+			Text(llvm::cast<llvm::MDNode>(entry)->getOperand(1));
+	}
+	EXPECT_EQ(keys["63"], "22") << "(1 + 4) * 4 + 2";
+	EXPECT_EQ(keys["8"], "1");
+	std::vector<llvm::MDNode *> priv = Named("priv");
+	ASSERT_EQ(priv.size(), 1u);
+	EXPECT_EQ(priv[0]->getOperand(2), nullptr);
+}
+
+TEST_F(TranslatorTest, ByValueParametersCarryTheirPointeeType)
+{
+	const std::string text = R"(
+OpCapability Kernel
+OpCapability Addresses
+OpCapability Linkage
+OpCapability Int8
+OpMemoryModel Physical64 OpenCL
+OpEntryPoint Kernel %k "k"
+OpDecorate %f LinkageAttributes "f" Export
+OpDecorate %arg FuncParamAttr ByVal
+OpDecorate %arg FuncParamAttr NoCapture
+OpDecorate %f FuncParamAttr Zext
+%void = OpTypeVoid
+%fnvoid = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%uchar = OpTypeInt 8 0
+%S = OpTypeStruct %uint %uint
+%pS = OpTypePointer Function %S
+%fnf = OpTypeFunction %uchar %pS
+%c = OpConstant %uchar 1
+%k = OpFunction %void None %fnvoid
+%l = OpLabel
+OpReturn
+OpFunctionEnd
+%f = OpFunction %uchar None %fnf
+%arg = OpFunctionParameter %pS
+%fl = OpLabel
+OpReturnValue %c
+OpFunctionEnd
+)";
+	std::vector<uint32_t> words = SpirvFromAssembly(text, log, true, "spv1.3", "spv1.3");
+	source = text;
+	ASSERT_FALSE(words.empty()) << log;
+	ASSERT_TRUE(Translate(words)) << error;
+	llvm::Function *function = out->getFunction("f");
+	ASSERT_NE(function, nullptr);
+	ASSERT_NE(function->getParamByValType(0), nullptr);
+	EXPECT_TRUE(function->getParamByValType(0)->isStructTy());
+	EXPECT_TRUE(function->hasParamAttribute(0, llvm::Attribute::NoCapture));
+	EXPECT_TRUE(function->hasRetAttribute(llvm::Attribute::ZExt));
+}
+
 TEST_F(TranslatorTest, TessellationControlWithoutOutputVerticesWritesAllOnes)
 {
 	ASSERT_TRUE(TranslateAssembly(R"(
@@ -916,6 +1004,18 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 	                    "OpSelectionMerge %j None\nOpBranchConditional %t %a %j\n%a = OpLabel\nOpBranch %j\n%j = "
 	                    "OpLabel\n%v = OpPhi %int %c1 %a\n"),
 	     "OpPhi names no value"},
+		{"a built-in input whose set-up comes later",
+	     "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\" %v\n"
+	     "OpName %v \"v\"\nOpDecorate %v BuiltIn LocalInvocationIndex\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
+	     "%uint = OpTypeInt 32 0\n%p = OpTypePointer Input %uint\n%v = OpVariable %p Input\n"
+	     "%main = OpFunction %void None %fn\n%l = OpLabel\nOpReturn\nOpFunctionEnd\n",
+	     "the built-in input v is not translated yet"},
+		{"a linkage name LLVM reserves",
+	     "OpCapability Shader\nOpCapability Linkage\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main "
+	     "\"main\"\nOpDecorate %f LinkageAttributes \"llvm.trap\" Export\n%void = OpTypeVoid\n%fn = "
+	     "OpTypeFunction %void\n%main = OpFunction %void None %fn\n%l = OpLabel\nOpReturn\nOpFunctionEnd\n%f = "
+	     "OpFunction %void None %fn\n%fl = OpLabel\nOpReturn\nOpFunctionEnd\n",
+	     "the name llvm.trap is reserved"},
 		{"a float of width 8",
 	     "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\n"
 	     "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%f8 = OpTypeFloat 8\n%p = OpTypePointer Private %f8\n"

@@ -205,6 +205,12 @@ void BILToLLVMTranslator::NameNodes()
 				}
 			}
 		}
+		if (llvm::StringRef(candidate).startswith("llvm."))
+		{
+			/* LLVM reserves the prefix for its intrinsics. */
+			std::string text = "the name " + candidate + " is reserved";
+			BILAbort(text.c_str());
+		}
 		node->linkName = candidate;
 		llvmNames.emplace(candidate, node);
 	}

@@ -275,9 +275,11 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 	{
 		/* A global holding the name yields it: a kernel keeps its exact
 		 * name, since the API driver looks the kernel up by it. */
-		llvm::GlobalValue *holder = llvm::cast<llvm::GlobalValue>(llvmModule->getNamedValue(function->linkName));
-		holder->setName(function->linkName + ".global");
-		created->setName(function->linkName);
+		if (llvm::GlobalValue *holder = llvmModule->getNamedValue(function->linkName))
+		{
+			holder->setName(function->linkName + ".global");
+			created->setName(function->linkName);
+		}
 	}
 
 	created->addFnAttr(llvm::Attribute::NoUnwind);
@@ -384,9 +386,7 @@ llvm::Function *BILToLLVMTranslator::TranslateFunction(BILFunction *function)
 			}
 			if (isEntryPoint)
 			{
-				/* The built-in input set-up comes with the built-in input
-				 * translation; no module reaches here with such inputs
-				 * before it, since their opcodes have no handler yet. */
+				LowerBuiltInInputs(function);
 				uint32_t next = module->NextPipelineStage(module->ExecutionModel());
 				if (next == BILModelTessellationControl || next == BILModelGeometry)
 				{
@@ -579,4 +579,10 @@ bool StructNameStartsWith(llvm::Type *type, llvm::StringRef prefix)
 		}
 	}
 	return structType->getName().startswith(prefix);
+}
+
+bool IsSampledImageStructType(llvm::Type *type)
+{
+	llvm::StructType *structType = llvm::dyn_cast_or_null<llvm::StructType>(type);
+	return structType != nullptr && structType->hasName() && structType->getName().startswith("sampledImage_");
 }

@@ -187,6 +187,10 @@ class BILToLLVMTranslator
 	void ApplySignedZeroInfNanPreserve(llvm::Type *type, llvm::FastMathFlags &fastMath);
 	static Handler FindHandler(uint32_t opcode);
 
+	/* The built-in inputs' hardware sources, read at the start of the
+	 * entry point (pending.cpp until built). */
+	void LowerBuiltInInputs(BILFunction *entryPoint);
+
 	llvm::Value *TranslateNothing(BILInstruction &instruction);
 	llvm::Value *TranslatePending(BILInstruction &instruction);
 
@@ -282,5 +286,7 @@ llvm::MDString *LLVMDecimalMDString(llvm::LLVMContext &context, uint32_t value);
 /* A callback for code that must never call it: it rejects the compile. */
 void AbortCallback();
 bool StructNameStartsWith(llvm::Type *type, llvm::StringRef prefix);
+/* A struct whose name begins with "sampledImage_". */
+bool IsSampledImageStructType(llvm::Type *type);
 
 #endif /* GLINTOR_SPIRV_TRANSLATE_BIL_TRANSLATOR_H */
