@@ -5,6 +5,7 @@
  * controls, and the modules that are rejected with a message.
  */
 #include <cmath>
+#include <set>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DebugInfoMetadata.h>
@@ -683,6 +684,67 @@ OpFunctionEnd
 	EXPECT_TRUE(function->getParamByValType(0)->isStructTy());
 	EXPECT_TRUE(function->hasParamAttribute(0, llvm::Attribute::NoCapture));
 	EXPECT_TRUE(function->hasRetAttribute(llvm::Attribute::ZExt));
+}
+
+TEST_F(TranslatorTest, FunctionControlsAndNamesOfFunctions)
+{
+	const std::string text = R"(
+OpCapability Shader
+OpCapability Linkage
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %foo "foo"
+OpName %foo2 "foo"
+OpDecorate %both LinkageAttributes "both" Export
+OpDecorate %import LinkageAttributes "import" Import
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%main = OpFunction %void None %fn
+%l = OpLabel
+OpReturn
+OpFunctionEnd
+%both = OpFunction %void Inline|DontInline|Pure|Const %fn
+%bl = OpLabel
+OpReturn
+OpFunctionEnd
+%import = OpFunction %void None %fn
+OpFunctionEnd
+%foo = OpFunction %void None %fn
+%fl = OpLabel
+OpReturn
+OpFunctionEnd
+%foo2 = OpFunction %void None %fn
+%f2l = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+	std::vector<uint32_t> words = SpirvFromAssembly(text, log, false);
+	source = text;
+	ASSERT_FALSE(words.empty()) << log;
+	ASSERT_TRUE(Translate(words)) << error;
+	llvm::Function *both = out->getFunction("both");
+	ASSERT_NE(both, nullptr);
+	EXPECT_TRUE(both->hasFnAttribute(llvm::Attribute::NoInline));
+	EXPECT_FALSE(both->hasFnAttribute(llvm::Attribute::AlwaysInline));
+	EXPECT_TRUE(both->hasFnAttribute(llvm::Attribute::ReadOnly));
+	EXPECT_FALSE(both->hasFnAttribute(llvm::Attribute::ReadNone));
+	EXPECT_TRUE(both->hasExternalLinkage());
+	/* A function without blocks is a declaration. */
+	llvm::Function *import = out->getFunction("import");
+	EXPECT_TRUE(import == nullptr || import->isDeclaration());
+	/* Functions only called are named, and translated with their first
+	 * call: two of one name get the mangled names of foo and foo_0. */
+	std::set<std::string> names;
+	for (BILFunction *function : module->functions)
+	{
+		if (function->name == "foo")
+		{
+			names.insert(function->linkName);
+		}
+	}
+	EXPECT_EQ(names, (std::set<std::string>{"_Z3foo", "_Z5foo_0"}));
+	EXPECT_EQ(out->getFunction("_Z3foo"), nullptr);
 }
 
 TEST_F(TranslatorTest, TessellationControlWithoutOutputVerticesWritesAllOnes)

@@ -133,7 +133,12 @@ llvm::Value *BILToLLVMTranslator::TranslateSwitch(BILInstruction &instruction)
 
 llvm::Value *BILToLLVMTranslator::TranslatePhi(BILInstruction &instruction)
 {
-	llvm::PHINode *phi = builder.CreatePHI(GetLLVMType(instruction.resultType), instruction.operandCount / 2);
+	llvm::Type *type = GetLLVMType(instruction.resultType);
+	if (!type->isFirstClassType() || type->isVoidTy())
+	{
+		BILAbort("OpPhi of a type that holds no value");
+	}
+	llvm::PHINode *phi = builder.CreatePHI(type, instruction.operandCount / 2);
 	pendingPhis.emplace_back(&instruction, phi);
 	return phi;
 }

@@ -151,6 +151,10 @@ llvm::Type *BILToLLVMTranslator::GetLLVMType(BILType *type)
 		BILType *element = array->ElementType();
 		uint32_t length = array->length != nullptr ? array->ElementCount() : 0;
 		llvm::Type *elementType = GetLLVMType(element);
+		if (!llvm::ArrayType::isValidElementType(elementType) || !elementType->isSized())
+		{
+			BILAbort("an array of something that has no size");
+		}
 		elementType = GetPaddedElementType(elementType, element->ByteSize(), type->ArrayStride(), element->Alignment());
 		result = llvm::ArrayType::get(elementType, length);
 		break;
@@ -351,6 +355,14 @@ llvm::StructType *BILToLLVMTranslator::GetStructType(BILType *type, bool packed)
 		}
 	}
 
+	for (llvm::Type *member : memberTypes)
+	{
+		if (member != nullptr && (!llvm::StructType::isValidElementType(member) || !member->isSized()))
+		{
+			std::string text = "struct " + type->name + " has a member that has no size";
+			BILAbort(text.c_str());
+		}
+	}
 	bool isPacked = packed;
 	if (!isPacked)
 	{
