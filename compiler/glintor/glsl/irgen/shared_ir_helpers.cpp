@@ -56,11 +56,13 @@ FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value)
 
 void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction)
 {
-	SetMediumPrecision(*instruction, state.mediumPrecision);
+	/* The flags first: while a pipeline runs the mark travels in one of
+	 * them. */
 	if (llvm::isa<llvm::FPMathOperator>(instruction))
 	{
 		instruction->copyFastMathFlags(state.fastMath);
 	}
+	SetMediumPrecision(*instruction, state.mediumPrecision);
 }
 
 bool AddFuncParamAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Type *pointeeType)

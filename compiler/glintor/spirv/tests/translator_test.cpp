@@ -822,6 +822,7 @@ OpMemberDecorate %S 2 Offset 32
 %st = OpConstantComposite %S %f %vf %true
 %null = OpConstantNull %S
 %u = OpUndef %v3float
+%sop = OpSpecConstantOp %int IAdd %spec %c2
 %ptrb = OpTypePointer Private %v2bool
 %ptrs = OpTypePointer Private %S
 %ptra = OpTypePointer Private %arr
@@ -904,6 +905,14 @@ OpFunctionEnd
 	EXPECT_EQ(llvm::cast<llvm::ConstantInt>(initial("pl"))->getZExtValue(), 0x100000001ull);
 	EXPECT_EQ(llvm::cast<llvm::ConstantFP>(initial("ph"))->getValueAPF().convertToDouble(), 1.5);
 	EXPECT_EQ(llvm::cast<llvm::ConstantFP>(initial("pd"))->getValueAPF().convertToDouble(), -0.125);
+	/* OpSpecConstantOp is left for the constant passes. */
+	for (BILConstant *constant : module->constants)
+	{
+		if (constant->kind == BILKindSpecConstantOp)
+		{
+			EXPECT_EQ(translator->valueMap.count(constant), 0u);
+		}
+	}
 	/* Workgroup memory keeps only a null initialiser. */
 	EXPECT_EQ(initial("wg"), nullptr);
 	EXPECT_TRUE(initial("wgn")->isNullValue());
@@ -1234,6 +1243,24 @@ TEST_F(TranslatorUnitTest, FloatControlsAndPrecisionMarksFollowTheDecorations)
 	EXPECT_TRUE(
 		translator->CreateBinaryOp(BILOpLogicalOr, yes, yes, BILDecorationMap(), true)->getType()->isIntegerTy(1));
 	EXPECT_THROW(translator->CreateBinaryOp(BILOpFMod, x, x, BILDecorationMap(), false), BILInternalError);
+}
+
+TEST_F(TranslatorUnitTest, SmallLLVMHelpers)
+{
+	Start(BILModelGLCompute);
+	EXPECT_TRUE(LLVMFloatTypeOfWidth(context, 16)->isHalfTy());
+	EXPECT_TRUE(LLVMFloatTypeOfWidth(context, 64)->isDoubleTy());
+	EXPECT_THROW(LLVMFloatTypeOfWidth(context, 8), BILInternalError);
+	EXPECT_EQ(LLVMDecimalMDString(context, 0xFFFFFFFFu)->getString(), "4294967295");
+	EXPECT_THROW(AbortCallback(), BILInternalError);
+	llvm::StructType *image = llvm::StructType::create(context, {llvm::Type::getInt32Ty(context)}, "image_2d");
+	EXPECT_TRUE(StructNameStartsWith(image, "image_"));
+	EXPECT_TRUE(StructNameStartsWith(llvm::StructType::get(context, std::vector<llvm::Type *>{image}), "image_"));
+	EXPECT_FALSE(
+		StructNameStartsWith(llvm::StructType::get(context, std::vector<llvm::Type *>{image, image}), "image_"));
+	EXPECT_FALSE(StructNameStartsWith(llvm::Type::getInt32Ty(context), "image_"));
+	EXPECT_TRUE(IsSampledImageStructType(llvm::StructType::create(context, "sampledImage_2d")));
+	EXPECT_FALSE(IsSampledImageStructType(image));
 }
 
 TEST_F(TranslatorUnitTest, BoolConversionsReuseTheirSource)
