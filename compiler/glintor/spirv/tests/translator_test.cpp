@@ -1087,6 +1087,11 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 	     "OpTypeFunction %void\n%main = OpFunction %void None %fn\n%l = OpLabel\nOpReturn\nOpFunctionEnd\n%f = "
 	     "OpFunction %void None %fn\n%fl = OpLabel\nOpReturn\nOpFunctionEnd\n",
 	     "the name llvm.trap is reserved"},
+		{"a composite constant that does not fit its type",
+	     ShaderWithBody("%v2 = OpTypeVector %float 2\n%i1 = OpConstant %int 1\n%bad = OpConstantComposite %v2 %i1 "
+	                    "%i1\n",
+	                    ""),
+	     "constituent"},
 		{"a float of width 8",
 	     "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\n"
 	     "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%f8 = OpTypeFloat 8\n%p = OpTypePointer Private %f8\n"

@@ -76,6 +76,10 @@ llvm::MDNode *BILToLLVMTranslator::LoopID(BILInstruction *loopMerge)
 llvm::Value *BILToLLVMTranslator::TranslateBranchConditional(BILInstruction &instruction)
 {
 	llvm::Value *condition = ToBool(OperandValue(instruction, 0));
+	if (!condition->getType()->isIntegerTy(1))
+	{
+		BILAbort("a branch on a condition that is not one boolean");
+	}
 	llvm::BasicBlock *whenTrue = GetBranchTarget(instruction, 1);
 	llvm::BasicBlock *whenFalse = GetBranchTarget(instruction, 2);
 	llvm::BranchInst *branch = builder.CreateCondBr(condition, whenTrue, whenFalse);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include <llvm/IR/Module.h>
 
@@ -286,25 +287,70 @@ llvm::Constant *BILToLLVMTranslator::TranslateConstant(BILNode *constant)
 			llvm::Constant *translated = TranslateConstant(element);
 			elements.push_back(translated);
 		}
+		/* LLVM does not check the constituents' types in a release
+		 * build: a composite that does not fit its type is rejected. */
+		auto expect = [&elements](size_t count, const std::function<llvm::Type *(size_t)> &typeOf)
+		{
+			if (elements.size() != count)
+			{
+				BILAbort("a composite constant whose constituent count differs from its type");
+			}
+			for (size_t i = 0; i < count; i++)
+			{
+				llvm::Type *wanted = typeOf(i);
+				if (wanted != nullptr && elements[i]->getType() != wanted)
+				{
+					BILAbort("a composite constant whose constituents do not fit its type");
+				}
+			}
+		};
 		switch (node->type->kind)
 		{
 		case BILKindVectorType:
+		{
+			llvm::FixedVectorType *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+			if (vector == nullptr)
+			{
+				BILAbort("a vector constant of a type that is no vector");
+			}
+			expect(vector->getNumElements(), [vector](size_t) { return vector->getElementType(); });
 			result = llvm::ConstantVector::get(elements);
 			break;
+		}
 		case BILKindMatrixType:
 		{
 			llvm::StructType *matrix = llvm::cast<llvm::StructType>(type);
+			llvm::ArrayType *columns = llvm::cast<llvm::ArrayType>(matrix->getElementType(0));
+			llvm::Type *column = columns->getElementType();
+			if (IsPaddedElementWrapper(column))
+			{
+				column = column->getStructElementType(0);
+			}
+			expect(columns->getNumElements(), [column](size_t) { return column; });
 			result = llvm::ConstantStruct::get(
 				matrix, {ConstantArrayWithPadding(llvm::cast<llvm::ArrayType>(matrix->getElementType(0)), elements)});
 			break;
 		}
 		case BILKindArrayType:
-			result = ConstantArrayWithPadding(llvm::cast<llvm::ArrayType>(type), elements);
+		{
+			llvm::ArrayType *array = llvm::cast<llvm::ArrayType>(type);
+			llvm::Type *element = array->getElementType();
+			if (IsPaddedElementWrapper(element))
+			{
+				element = element->getStructElementType(0);
+			}
+			expect(array->getNumElements(), [element](size_t) { return element; });
+			result = ConstantArrayWithPadding(array, elements);
 			break;
+		}
 		case BILKindStructType:
 		{
 			llvm::StructType *structType = llvm::cast<llvm::StructType>(type);
 			const std::vector<int32_t> &remap = memberRemap[structType];
+			if (elements.size() != remap.size())
+			{
+				BILAbort("a composite constant whose constituent count differs from its type");
+			}
 			std::vector<llvm::Constant *> members;
 			size_t i = 0;
 			for (unsigned j = 0; j < structType->getNumElements(); j++)
@@ -315,6 +361,10 @@ llvm::Constant *BILToLLVMTranslator::TranslateConstant(BILNode *constant)
 				}
 				if (i < remap.size() && i < elements.size() && remap[i] == static_cast<int32_t>(j))
 				{
+					if (elements[i]->getType() != structType->getElementType(j))
+					{
+						BILAbort("a composite constant whose constituents do not fit its type");
+					}
 					members.push_back(elements[i]);
 					i++;
 				}

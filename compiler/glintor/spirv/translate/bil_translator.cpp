@@ -220,7 +220,11 @@ llvm::BasicBlock *BILToLLVMTranslator::GetBranchTarget(BILInstruction &instructi
 		BILAbort("a branch without its target");
 	}
 	BILNode *label = instruction.OperandNode(operand);
-	auto found = label != nullptr ? valueMap.find(label) : valueMap.end();
+	if (label == nullptr || label->kind != BILKindBlock)
+	{
+		BILAbort("a branch names something that is not a block");
+	}
+	auto found = valueMap.find(label);
 	if (found != valueMap.end())
 	{
 		flags |= BILPipelineBranches;
