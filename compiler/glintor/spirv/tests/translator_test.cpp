@@ -1092,6 +1092,13 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 	                    "%i1\n",
 	                    ""),
 	     "constituent"},
+		{"a branch to the first block", ShaderWithBody("", "OpBranch %entry\n%next = OpLabel\n"),
+	     "a branch to its function's first block"},
+		{"a value used where its definition does not dominate",
+	     ShaderWithBody("%bool = OpTypeBool\n%t = OpConstantTrue %bool\n%c1 = OpConstant %int 1\n",
+	                    "OpSelectionMerge %j None\nOpBranchConditional %t %a %j\n%a = OpLabel\n%v = OpPhi %int %c1 "
+	                    "%entry\nOpBranch %j\n%j = OpLabel\n%w = OpPhi %int %v %entry %v %a\n"),
+	     "the translated module is invalid"},
 		{"a float of width 8",
 	     "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\n"
 	     "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%f8 = OpTypeFloat 8\n%p = OpTypePointer Private %f8\n"

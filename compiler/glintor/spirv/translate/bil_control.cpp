@@ -21,6 +21,10 @@ namespace
 
 BILInstruction *LoopOf(const std::map<const BILBlock *, BILInstruction *> &map, const BILNode *block)
 {
+	if (block == nullptr || block->kind != BILKindBlock)
+	{
+		return nullptr;
+	}
 	auto found = map.find(static_cast<const BILBlock *>(block));
 	return found != map.end() ? found->second : nullptr;
 }
@@ -115,7 +119,7 @@ llvm::Value *BILToLLVMTranslator::TranslateSwitch(BILInstruction &instruction)
 	{
 		BILAbort("a switch without its default target");
 	}
-	llvm::BasicBlock *defaultBlock = GetBlock(static_cast<BILBlock *>(instruction.OperandNode(1)));
+	llvm::BasicBlock *defaultBlock = GetBlock(BILAsBlock(instruction.OperandNode(1)));
 	llvm::SwitchInst *result = builder.CreateSwitch(selector, defaultBlock, (instruction.operandCount - 2) / 2);
 	for (uint32_t k = 1; 2 * k + 1 < instruction.operandCount; k++)
 	{

@@ -124,15 +124,27 @@ llvm::DIType *BILDebugInfo::GetDIType(BILType *type)
 			llvm::dwarf::DW_TAG_structure_type, type->name, compileUnit, file, type->line, 0, size, alignment);
 		nodes[type] = forward;
 		std::vector<llvm::Metadata *> members;
-		for (uint32_t i = 0; i < structType->SubTypeCount(); i++)
+		try
 		{
-			BILType *member = structType->MemberType(i);
-			bool memberSized = sized && HasLayout(member);
-			std::string name = i < structType->memberNames.size() ? structType->memberNames[i] : std::string();
-			members.push_back(builder.createMemberType(
-				compileUnit, name, file, type->line, memberSized ? Bits(type->MemberSize(i)) : 0,
-				memberSized ? static_cast<uint32_t>(Bits(type->MemberAlignment(i))) : 0,
-				memberSized ? Bits(type->MemberOffset(i)) : 0, llvm::DINode::FlagZero, GetDIType(member)));
+			for (uint32_t i = 0; i < structType->SubTypeCount(); i++)
+			{
+				BILType *member = structType->MemberType(i);
+				bool memberSized = sized && HasLayout(member);
+				std::string name = i < structType->memberNames.size() ? structType->memberNames[i] : std::string();
+				members.push_back(builder.createMemberType(
+					compileUnit, name, file, type->line, memberSized ? Bits(type->MemberSize(i)) : 0,
+					memberSized ? static_cast<uint32_t>(Bits(type->MemberAlignment(i))) : 0,
+					memberSized ? Bits(type->MemberOffset(i)) : 0, llvm::DINode::FlagZero, GetDIType(member)));
+			}
+		}
+		catch (...)
+		{
+			/* A rejected translation: the forward declaration must not
+			 * outlive it unresolved. */
+			nodes.erase(type);
+			forward->replaceAllUsesWith(builder.createUnspecifiedType(type->name));
+			llvm::MDNode::deleteTemporary(forward);
+			throw;
 		}
 		llvm::DICompositeType *complete =
 			builder.createStructType(compileUnit, type->name, file, type->line, size, alignment, llvm::DINode::FlagZero,

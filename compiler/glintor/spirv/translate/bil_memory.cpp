@@ -112,6 +112,10 @@ uint32_t BILKnownAlignment(const BILNode *pointer)
 	case BILOpInBoundsAccessChain:
 	{
 		const BILNode *base = instruction->OperandNode(0);
+		if (base == nullptr || !BILNodeHasType(base) || base->GetType()->kind != BILKindPointerType)
+		{
+			return scalar;
+		}
 		known = BILKnownAlignment(base);
 		current = static_cast<BILPointerType *>(base->GetType())->Pointee();
 		first = 1;
@@ -121,6 +125,10 @@ uint32_t BILKnownAlignment(const BILNode *pointer)
 	case BILOpInBoundsPtrAccessChain:
 	{
 		const BILNode *base = instruction->OperandNode(0);
+		if (base == nullptr || !BILNodeHasType(base) || base->GetType()->kind != BILKindPointerType)
+		{
+			return scalar;
+		}
 		known = BILKnownAlignment(base);
 		BILType *baseType = base->GetType();
 		current = static_cast<BILPointerType *>(baseType)->Pointee();

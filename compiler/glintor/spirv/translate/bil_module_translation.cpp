@@ -12,6 +12,8 @@
 #include <functional>
 
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include "builtins/builtin_mangling.h"
 #include "passes/ir_rewrite.h"
@@ -508,11 +510,7 @@ void BILToLLVMTranslator::MapBlocksToLoops(std::vector<BILBlock *> &stack, BILIn
 		BILInstruction *beforeLast = block->lastInstruction != nullptr ? block->lastInstruction->prev : nullptr;
 		if (beforeLast != nullptr && beforeLast->opcode == BILOpLoopMerge)
 		{
-			BILBlock *merge = static_cast<BILBlock *>(beforeLast->OperandNode(0));
-			if (merge == nullptr || merge->kind != BILKindBlock)
-			{
-				BILAbort("OpLoopMerge whose merge target is no block");
-			}
+			BILBlock *merge = BILAsBlock(beforeLast->OperandNode(0));
 			if (map.count(merge) == 0)
 			{
 				map[merge] = loop;
@@ -569,7 +567,7 @@ void BILToLLVMTranslator::CompletePhis()
 			llvm::Value *incoming = nullptr;
 			for (uint32_t i = 0; i + 1 < instruction->operandCount; i += 2)
 			{
-				BILBlock *parent = static_cast<BILBlock *>(instruction->OperandNode(i + 1));
+				BILBlock *parent = BILAsBlock(instruction->OperandNode(i + 1));
 				if (blockExitMap[parent] == predecessor)
 				{
 					incoming = OperandValue(*instruction, i);
@@ -931,6 +929,37 @@ void BILToLLVMTranslator::WriteModuleMetadata()
 
 bool BILToLLVMTranslator::TranslateModule()
 {
+	try
+	{
+		TranslateModuleSteps();
+		/* Malformed SPIR-V that the checks on the way let through (a value
+		 * used where its definition does not dominate, say) must not reach
+		 * the passes as broken IR. */
+		std::string problems;
+		llvm::raw_string_ostream stream(problems);
+		if (llvm::verifyModule(*llvmModule, &stream))
+		{
+			std::string text = "the translated module is invalid: " + stream.str().substr(0, 200);
+			BILAbort(text.c_str());
+		}
+	}
+	catch (...)
+	{
+		/* A rejected translation still resolves what the debug builder
+		 * left open, so that none of it outlives the module. */
+		if (debugInfo != nullptr)
+		{
+			debugInfo->Finalize();
+			debugInfo.reset();
+			scopeStack.clear();
+		}
+		throw;
+	}
+	return true;
+}
+
+void BILToLLVMTranslator::TranslateModuleSteps()
+{
 	SetUpModule();
 	CreateAttributeSets();
 	/* The storage-buffer alias analysis comes with the storage-buffer
@@ -977,5 +1006,4 @@ bool BILToLLVMTranslator::TranslateModule()
 		debugInfo.reset();
 		scopeStack.clear();
 	}
-	return true;
 }

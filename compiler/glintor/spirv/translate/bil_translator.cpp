@@ -187,9 +187,18 @@ llvm::Function *BILToLLVMTranslator::GetFunction(BILFunction *function)
 	return TranslateFunction(function);
 }
 
+BILBlock *BILAsBlock(BILNode *node)
+{
+	if (node == nullptr || node->kind != BILKindBlock)
+	{
+		BILAbort("a branch names something that is not a block");
+	}
+	return static_cast<BILBlock *>(node);
+}
+
 llvm::BasicBlock *BILToLLVMTranslator::GetBlock(BILBlock *block)
 {
-	if (block == nullptr || block->kind != BILKindBlock)
+	if (block == nullptr)
 	{
 		BILAbort("a branch names something that is not a block");
 	}
@@ -219,10 +228,10 @@ llvm::BasicBlock *BILToLLVMTranslator::GetBranchTarget(BILInstruction &instructi
 	{
 		BILAbort("a branch without its target");
 	}
-	BILNode *label = instruction.OperandNode(operand);
-	if (label == nullptr || label->kind != BILKindBlock)
+	BILBlock *label = BILAsBlock(instruction.OperandNode(operand));
+	if (label->function != nullptr && !label->function->blocks.empty() && label->function->blocks[0] == label)
 	{
-		BILAbort("a branch names something that is not a block");
+		BILAbort("a branch to its function's first block");
 	}
 	auto found = valueMap.find(label);
 	if (found != valueMap.end())
@@ -230,7 +239,7 @@ llvm::BasicBlock *BILToLLVMTranslator::GetBranchTarget(BILInstruction &instructi
 		flags |= BILPipelineBranches;
 		return llvm::cast<llvm::BasicBlock>(found->second);
 	}
-	return GetBlock(static_cast<BILBlock *>(label));
+	return GetBlock(label);
 }
 
 static void AddFuncParamAttributes(const BILDecorationMap &decorations, llvm::AttrBuilder &attributes,

@@ -162,6 +162,7 @@ class BILToLLVMTranslator
 	/* ---- whole module (bil_module.cpp) ---------------------------------- */
 	/* Translates the whole module; a module it cannot translate throws. */
 	bool TranslateModule();
+	void TranslateModuleSteps();
 	void SetUpModule();
 	void NameNodes();
 	llvm::Constant *TranslateConstant(BILNode *constant);
@@ -264,6 +265,9 @@ class BILToLLVMTranslator
   private:
 	llvm::MDNode *LoopID(BILInstruction *loopMerge);
 };
+
+/* The node as a block; rejects a node of another kind. */
+BILBlock *BILAsBlock(BILNode *node);
 
 /* The sync scope of a SPIR-V Scope value. */
 llvm::SyncScope::ID BILSyncScopeOf(llvm::LLVMContext &context, uint32_t scope);
