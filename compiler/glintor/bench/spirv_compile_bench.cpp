@@ -96,7 +96,7 @@ std::vector<uint32_t> TranslationModule(uint32_t bound, const std::vector<uint32
 {
 	std::vector<uint32_t> words = {BILSpirvMagic, 0x10300, 0, bound, 0};
 	Emit(words, {Op(BILOpCapability, 2), BILCapabilityShader});
-	Emit(words, {Op(BILOpCapability, 2), 5 /* Linkage */});
+	Emit(words, {Op(BILOpCapability, 2), BILCapabilityLinkage});
 	Emit(words, {Op(BILOpMemoryModel, 3), BILAddressingLogical, 1});
 	Emit(words, {Op(BILOpEntryPoint, 4), BILModelGLCompute, 8, 'm'});
 	Emit(words, {Op(BILOpExecutionMode, 6), 8, BILModeLocalSize, 1, 1, 1});

@@ -355,6 +355,8 @@ enum BILExecutionMode : uint32_t
 enum BILCapability : uint32_t
 {
 	BILCapabilityShader = 1,
+	BILCapabilityAddresses = 4,
+	BILCapabilityLinkage = 5,
 	BILCapabilityKernel = 6,
 	BILCapabilityFloat16 = 9,
 	BILCapabilityFloat64 = 10,

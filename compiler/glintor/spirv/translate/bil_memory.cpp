@@ -20,9 +20,6 @@
 namespace
 {
 
-constexpr unsigned kBoundsCheckedSpace = 33;
-constexpr unsigned kGlobalSpace = 1;
-
 bool ConstantIndex(const BILNode *node, uint64_t *value)
 {
 	if (node == nullptr || node->kind != BILKindIntConstant)
@@ -237,7 +234,7 @@ void BILToLLVMTranslator::ApplyMemoryAccess(llvm::Instruction *instruction, cons
 static llvm::Value *StripBoundsCheck(llvm::IRBuilderBase &builder, llvm::Value *pointer)
 {
 	llvm::PointerType *type = llvm::cast<llvm::PointerType>(pointer->getType());
-	return builder.CreateAddrSpaceCast(pointer, llvm::PointerType::get(type->getPointerElementType(), kGlobalSpace));
+	return builder.CreateAddrSpaceCast(pointer, llvm::PointerType::get(type->getPointerElementType(), BILSpaceGlobal));
 }
 
 llvm::LoadInst *BILToLLVMTranslator::EmitLoad(llvm::Value *pointer, const BILAccessRecord &access,
@@ -249,7 +246,7 @@ llvm::LoadInst *BILToLLVMTranslator::EmitLoad(llvm::Value *pointer, const BILAcc
 		BILAbort("a load through something that is not a pointer");
 	}
 	BILAccessRecord applied = access;
-	if (type->getAddressSpace() == kBoundsCheckedSpace && !module->UsesFatBufferPointers())
+	if (type->getAddressSpace() == BILSpaceCheckedBuffer && !module->UsesFatBufferPointers())
 	{
 		pointer = StripBoundsCheck(builder, pointer);
 		if (applied.alignment == 0 && pointerNode != nullptr)
@@ -274,7 +271,7 @@ llvm::StoreInst *BILToLLVMTranslator::EmitStore(llvm::Value *pointer, llvm::Valu
 	BILAccessRecord applied = access;
 	/* Stores take the same decision as loads: a pointer is bounds-checked
 	 * exactly when the module's buffers are, whatever made it so. */
-	if (type->getAddressSpace() == kBoundsCheckedSpace && !module->UsesFatBufferPointers())
+	if (type->getAddressSpace() == BILSpaceCheckedBuffer && !module->UsesFatBufferPointers())
 	{
 		pointer = StripBoundsCheck(builder, pointer);
 		if (applied.alignment == 0 && pointerNode != nullptr)

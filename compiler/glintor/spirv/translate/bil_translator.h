@@ -68,6 +68,33 @@ enum BILPipelineFlag : uint32_t
 	BILPipelineAggregateInit = 0x40000, /* aggregate locals with initialisers */
 };
 
+/* The LLVM address spaces of the Qlu target that SPIR-V storage maps to. */
+enum BILAddressSpace : uint32_t
+{
+	BILSpacePrivate = 0,
+	BILSpaceGlobal = 1,
+	BILSpaceKernelConstant = 2,
+	BILSpaceWorkgroup = 3,
+	BILSpaceTileImage = 8,
+	BILSpaceUniform = 10,
+	BILSpaceVertexInput = 12,
+	BILSpaceStageOutput = 13, /* vertex, tessellation-evaluation and geometry outputs */
+	BILSpaceFragmentInput = 14,
+	BILSpaceFragmentOutput = 15,
+	BILSpacePatchOutput = 20,
+	BILSpacePatchInput = 21,
+	BILSpaceComputeInput = 23,
+	BILSpaceSamplerHandle = 31,
+	BILSpaceImageHandle = 32,
+	BILSpaceCheckedBuffer = 33,
+	BILSpaceTessControlInput = 34,
+	BILSpaceTessEvaluationInput = 35, /* also the tessellation-control outputs */
+	BILSpaceGeometryInput = 36,
+	BILSpaceHitAttribute = 37,
+	BILSpaceDriverInput = 38,
+	BILSpaceOtherInterface = 39,
+};
+
 /* The predefined attribute sets of built-in declarations. */
 enum BILAttributeSet : uint32_t
 {

@@ -201,12 +201,12 @@ llvm::Type *BILToLLVMTranslator::GetLLVMType(BILType *type)
 		break;
 	}
 	case BILKindAccelerationStructureType:
-		result = llvm::PointerType::get(llvm::Type::getInt8Ty(*context), 1);
+		result = llvm::PointerType::get(llvm::Type::getInt8Ty(*context), BILSpaceGlobal);
 		break;
 	case BILKindRayQueryType:
 		result = llvm::StructType::create(*context,
 		                                  {llvm::Type::getInt32Ty(*context), llvm::Type::getInt32Ty(*context),
-		                                   llvm::PointerType::get(llvm::Type::getInt8Ty(*context), 1)},
+		                                   llvm::PointerType::get(llvm::Type::getInt8Ty(*context), BILSpaceGlobal)},
 		                                  "ZUL::RayQueryType");
 		break;
 	default:
@@ -431,24 +431,24 @@ uint32_t BILToLLVMTranslator::AddressSpaceOf(uint32_t storageClass)
 	switch (storageClass)
 	{
 	case BILStorageUniformConstant:
-		return model == BILModelKernel ? 2 : 10;
+		return model == BILModelKernel ? BILSpaceKernelConstant : BILSpaceUniform;
 	case BILStorageInput:
 		switch (model)
 		{
 		case BILModelVertex:
-			return 12;
+			return BILSpaceVertexInput;
 		case BILModelTessellationControl:
-			return 34;
+			return BILSpaceTessControlInput;
 		case BILModelTessellationEvaluation:
-			return 35;
+			return BILSpaceTessEvaluationInput;
 		case BILModelGeometry:
-			return 36;
+			return BILSpaceGeometryInput;
 		case BILModelFragment:
-			return 14;
+			return BILSpaceFragmentInput;
 		case BILModelGLCompute:
-			return 23;
+			return BILSpaceComputeInput;
 		default:
-			return 39;
+			return BILSpaceOtherInterface;
 		}
 	case BILStorageOutput:
 		switch (model)
@@ -456,37 +456,37 @@ uint32_t BILToLLVMTranslator::AddressSpaceOf(uint32_t storageClass)
 		case BILModelVertex:
 		case BILModelTessellationEvaluation:
 		case BILModelGeometry:
-			return 13;
+			return BILSpaceStageOutput;
 		case BILModelTessellationControl:
-			return 35;
+			return BILSpaceTessEvaluationInput;
 		case BILModelFragment:
-			return 15;
+			return BILSpaceFragmentOutput;
 		default:
-			return 39;
+			return BILSpaceOtherInterface;
 		}
 	case BILStorageUniform:
 	case BILStoragePushConstant:
 	case BILStorageShaderRecordBufferKHR:
-		return 10;
+		return BILSpaceUniform;
 	case BILStorageWorkgroup:
-		return 3;
+		return BILSpaceWorkgroup;
 	case BILStorageCrossWorkgroup:
 	case BILStorageImage:
 	case BILStoragePhysicalStorageBuffer:
-		return 1;
+		return BILSpaceGlobal;
 	case BILStorageStorageBuffer:
-		return module->UsesFatBufferPointers() ? 33 : 1;
+		return module->UsesFatBufferPointers() ? BILSpaceCheckedBuffer : BILSpaceGlobal;
 	case BILStoragePrivate:
 	case BILStorageFunction:
 	case BILStorageCallableDataKHR:
 	case BILStorageIncomingCallableDataKHR:
 	case BILStorageRayPayloadKHR:
 	case BILStorageIncomingRayPayloadKHR:
-		return 0;
+		return BILSpacePrivate;
 	case BILStorageHitAttributeKHR:
-		return 37;
+		return BILSpaceHitAttribute;
 	case BILStorageTileImageEXT:
-		return 8;
+		return BILSpaceTileImage;
 	default:
 	{
 		std::string text = "storage class " + std::to_string(storageClass) + " cannot be translated";
@@ -599,7 +599,7 @@ llvm::StructType *BILToLLVMTranslator::GetSamplerLocalType()
 	{
 		sampler = llvm::StructType::create(*context, {llvm::Type::getInt32Ty(*context)}, "sampler");
 	}
-	return llvm::StructType::create(*context, {llvm::PointerType::get(sampler, 31)}, "samplerLocal");
+	return llvm::StructType::create(*context, {llvm::PointerType::get(sampler, BILSpaceSamplerHandle)}, "samplerLocal");
 }
 
 std::string BILToLLVMTranslator::TypeSuffixName(BILType *type)

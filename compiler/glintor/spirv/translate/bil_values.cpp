@@ -143,7 +143,7 @@ llvm::GlobalVariable *BILToLLVMTranslator::GetGlobalVariable(BILVariable *variab
 	}
 	else if (hasBuiltIn && IsDriverBuiltIn(builtIn))
 	{
-		space = 38;
+		space = BILSpaceDriverInput;
 	}
 	else if (variable->IsPerVertexInput())
 	{
@@ -153,13 +153,13 @@ llvm::GlobalVariable *BILToLLVMTranslator::GetGlobalVariable(BILVariable *variab
 	{
 		if (storageClass == BILStorageInput)
 		{
-			space = 21;
+			space = BILSpacePatchInput;
 			isConstant = true;
 			direct = true;
 		}
 		else
 		{
-			space = 20;
+			space = BILSpacePatchOutput;
 		}
 	}
 	else if ((storageClass == BILStorageOutput && !variable->NeedsOutputAllocation()) ||
@@ -171,13 +171,13 @@ llvm::GlobalVariable *BILToLLVMTranslator::GetGlobalVariable(BILVariable *variab
 	else
 	{
 		space = AddressSpaceOf(storageClass);
-		isPrivate = space == 0;
+		isPrivate = space == BILSpacePrivate;
 	}
 
 	llvm::GlobalValue::LinkageTypes linkage = llvm::GlobalValue::ExternalLinkage;
 	if (isPrivate)
 	{
-		space = 0;
+		space = BILSpacePrivate;
 		linkage = llvm::GlobalValue::InternalLinkage;
 		isConstant = false;
 		if (initial == nullptr)
