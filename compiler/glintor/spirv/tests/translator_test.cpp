@@ -967,9 +967,22 @@ OpDecorate %vid BuiltIn VertexIndex
 OpReturn
 OpFunctionEnd
 )";
+	/* A name a pass gives is used unchanged. */
+	prepare = [](BILModule *m)
+	{
+		for (BILVariable *variable : m->globalVariables)
+		{
+			if (variable->name == "o1")
+			{
+				variable->linkName = "gl_KVTFixedName";
+			}
+		}
+	};
 	ASSERT_TRUE(TranslateAssembly(text, "main", 0, {"o1", "i2", "vid", "i0", "color", "o0"})) << error;
 	EXPECT_EQ(GlobalNames(), (std::vector<std::string>{"_I3vidi", "_I2i0f", "_I2i2f", "_I5colorf", "_I7color_0f",
-	                                                   "_I2o0f", "_I2o1f"}));
+	                                                   "_I2o0f", "gl_KVTFixedName"}));
+	EXPECT_EQ(Named("gl_KVTFixedName").size(), 1u);
+	EXPECT_EQ(Named("color_0").size(), 1u);
 	EXPECT_EQ(translator->globalNames.count("color"), 1u);
 	EXPECT_EQ(translator->globalNames.count("color_0"), 1u);
 	EXPECT_EQ(ValueOfNode("unused", BILKindVariable), nullptr) << "nothing uses it";

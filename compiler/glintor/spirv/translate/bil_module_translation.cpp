@@ -919,7 +919,13 @@ void BILToLLVMTranslator::WriteModuleMetadata()
 		{
 			continue;
 		}
+		/* A name given unchanged (a linkage or pass name) has no prefix to
+		 * strip: it is its own source name, not an empty one. */
 		std::string name = StripInternalNamePrefix(variable->linkName).str();
+		if (name.empty())
+		{
+			name = variable->linkName;
+		}
 		uint32_t id = variable->PointeeType()->decorations.Find(BILDecorationBlock) ? variable->resultId : 0;
 		llvm::MDNode *info = BuildVariableInfo(variable);
 		llvmModule->getOrInsertNamedMetadata(name)->addOperand(llvm::MDNode::get(*context, {str(0), str(id), info}));
