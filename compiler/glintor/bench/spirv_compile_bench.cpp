@@ -7,6 +7,12 @@
  * pass list: one per pass), so between the smallest and the largest module
  * every step's growth exponent should stay near 1 (at most 1.15). Each
  * step is timed with cold caches.
+ *
+ * The translation into LLVM IR is timed on modules of what it translates
+ * so far, in three shapes: straight-line code (a chain of blocks, each
+ * with a phi), many small functions (a branch and a phi each), and deep
+ * control flow (loops nested one in another). Its growth exponent per
+ * shape should stay at most 1.15 as well.
  */
 #include <algorithm>
 #include <chrono>
@@ -22,6 +28,8 @@
 #include "bil_module.h"
 #include "bil_pass_list.h"
 #include "bil_reader.h"
+#include "translate/bil_translator.h"
+#include "llvm/IR/LLVMContext.h"
 
 namespace
 {
@@ -77,6 +85,181 @@ std::vector<uint32_t> Module(uint32_t steps)
 		Emit(words, {Op(BILOpFunctionEnd, 1)});
 	}
 	return words;
+}
+
+double Seconds(const std::function<void()> &step);
+
+/* Ids common to the translation shapes: 1 void, 2 void(), 3 int, 4 bool,
+ * 5 true, 6 the constant 1, 7 the constant 2, 8 the entry point, 9 int(),
+ * 10 the entry point's first block; the shape's own from 11. */
+std::vector<uint32_t> TranslationModule(uint32_t bound, const std::vector<uint32_t> &decorations)
+{
+	std::vector<uint32_t> words = {BILSpirvMagic, 0x10300, 0, bound, 0};
+	Emit(words, {Op(BILOpCapability, 2), BILCapabilityShader});
+	Emit(words, {Op(BILOpCapability, 2), BILCapabilityLinkage});
+	Emit(words, {Op(BILOpMemoryModel, 3), BILAddressingLogical, 1});
+	Emit(words, {Op(BILOpEntryPoint, 4), BILModelGLCompute, 8, 'm'});
+	Emit(words, {Op(BILOpExecutionMode, 6), 8, BILModeLocalSize, 1, 1, 1});
+	words.insert(words.end(), decorations.begin(), decorations.end());
+	Emit(words, {Op(BILOpTypeVoid, 2), 1});
+	Emit(words, {Op(BILOpTypeFunction, 3), 2, 1});
+	Emit(words, {Op(BILOpTypeInt, 4), 3, 32, 1});
+	Emit(words, {Op(BILOpTypeBool, 2), 4});
+	Emit(words, {Op(BILOpConstantTrue, 3), 4, 5});
+	Emit(words, {Op(BILOpConstant, 4), 3, 6, 1});
+	Emit(words, {Op(BILOpConstant, 4), 3, 7, 2});
+	Emit(words, {Op(BILOpTypeFunction, 3), 9, 3});
+	Emit(words, {Op(BILOpFunction, 5), 1, 8, 0, 2});
+	Emit(words, {Op(BILOpLabel, 2), 10});
+	return words;
+}
+
+/* A chain of blocks, each taking the previous block's phi in a phi of its
+ * own: three instructions a step. */
+std::vector<uint32_t> StraightLine(uint32_t steps)
+{
+	std::vector<uint32_t> words = TranslationModule(12 + 2 * steps, {});
+	uint32_t previousBlock = 10;
+	uint32_t previousValue = 6;
+	for (uint32_t i = 0; i < steps; i++)
+	{
+		uint32_t block = 11 + 2 * i;
+		Emit(words, {Op(BILOpBranch, 2), block});
+		Emit(words, {Op(BILOpLabel, 2), block});
+		Emit(words, {Op(BILOpPhi, 5), 3, block + 1, previousValue, previousBlock});
+		previousBlock = block;
+		previousValue = block + 1;
+	}
+	Emit(words, {Op(BILOpReturn, 1)});
+	Emit(words, {Op(BILOpFunctionEnd, 1)});
+	return words;
+}
+
+/* Exported functions of a conditional branch joined by a phi: twelve
+ * instructions, their decoration included, a function. */
+std::vector<uint32_t> ManyFunctions(uint32_t functions)
+{
+	const char hex[] = "0123456789abcdef";
+	std::vector<uint32_t> decorations;
+	for (uint32_t f = 0; f < functions; f++)
+	{
+		/* LinkageAttributes "f" and four hex digits, Export. */
+		uint32_t first = 'f' | static_cast<uint32_t>(hex[(f >> 12) & 15]) << 8 |
+		                 static_cast<uint32_t>(hex[(f >> 8) & 15]) << 16 |
+		                 static_cast<uint32_t>(hex[(f >> 4) & 15]) << 24;
+		Emit(decorations, {Op(BILOpDecorate, 6), 11 + 6 * f, BILDecorationLinkageAttributes, first,
+		                   static_cast<uint32_t>(hex[f & 15]), BILLinkageExport});
+	}
+	std::vector<uint32_t> words = TranslationModule(11 + 6 * functions, decorations);
+	Emit(words, {Op(BILOpReturn, 1)});
+	Emit(words, {Op(BILOpFunctionEnd, 1)});
+	for (uint32_t f = 0; f < functions; f++)
+	{
+		uint32_t id = 11 + 6 * f;
+		Emit(words, {Op(BILOpFunction, 5), 3, id, 0, 9});
+		Emit(words, {Op(BILOpLabel, 2), id + 1});
+		Emit(words, {Op(BILOpBranchConditional, 4), 5, id + 2, id + 3});
+		Emit(words, {Op(BILOpLabel, 2), id + 2});
+		Emit(words, {Op(BILOpBranch, 2), id + 4});
+		Emit(words, {Op(BILOpLabel, 2), id + 3});
+		Emit(words, {Op(BILOpBranch, 2), id + 4});
+		Emit(words, {Op(BILOpLabel, 2), id + 4});
+		Emit(words, {Op(BILOpPhi, 7), 3, id + 5, 6, id + 2, 7, id + 3});
+		Emit(words, {Op(BILOpReturnValue, 2), id + 5});
+		Emit(words, {Op(BILOpFunctionEnd, 1)});
+	}
+	return words;
+}
+
+/* Loops nested one in another, each of a header with its merge
+ * instruction, a body, a continue block and a merge block: nine
+ * instructions a level. */
+std::vector<uint32_t> DeepLoops(uint32_t levels)
+{
+	std::vector<uint32_t> words = TranslationModule(12 + 4 * levels, {});
+	auto header = [](uint32_t i) { return 11 + 4 * i; };
+	uint32_t exit = 11 + 4 * levels;
+	Emit(words, {Op(BILOpBranch, 2), header(0)});
+	for (uint32_t i = 0; i < levels; i++)
+	{
+		uint32_t h = header(i);
+		Emit(words, {Op(BILOpLabel, 2), h});
+		Emit(words, {Op(BILOpLoopMerge, 4), h + 3, h + 2, 0});
+		Emit(words, {Op(BILOpBranchConditional, 4), 5, h + 1, h + 3});
+		Emit(words, {Op(BILOpLabel, 2), h + 1});
+		Emit(words, {Op(BILOpBranch, 2), i + 1 < levels ? header(i + 1) : h + 2});
+	}
+	for (uint32_t i = levels; i-- > 0;)
+	{
+		uint32_t h = header(i);
+		Emit(words, {Op(BILOpLabel, 2), h + 2});
+		Emit(words, {Op(BILOpBranch, 2), h});
+		Emit(words, {Op(BILOpLabel, 2), h + 3});
+		Emit(words, {Op(BILOpBranch, 2), i > 0 ? header(i - 1) + 2 : exit});
+	}
+	Emit(words, {Op(BILOpLabel, 2), exit});
+	Emit(words, {Op(BILOpReturn, 1)});
+	Emit(words, {Op(BILOpFunctionEnd, 1)});
+	return words;
+}
+
+/* The best time of translating the module, read, named and marked as the
+ * driver does before. */
+double TranslationSeconds(BILLocalClient &client, const std::vector<uint32_t> &words, uint32_t runs)
+{
+	double best = 1e9;
+	for (uint32_t run = 0; run < runs; run++)
+	{
+		std::unique_ptr<BILModule> module(new BILModule());
+		module->client = &client;
+		if (!BILReadStream(module.get(), words.data(), static_cast<uint32_t>(words.size())))
+		{
+			std::printf("the generated module does not read: %s\n", module->errors[0].c_str());
+			return 0;
+		}
+		BILNameUnnamedNodes(module.get());
+		BILMarkComponentUses(module.get());
+		llvm::LLVMContext context;
+		BILToLLVMTranslator translator(module.get(), &context);
+		best = std::min(best, Seconds([&] { translator.TranslateModule(); }));
+	}
+	return best;
+}
+
+void TranslationTable(BILLocalClient &client)
+{
+	struct Shape
+	{
+		const char *name;
+		std::vector<uint32_t> (*make)(uint32_t);
+		uint32_t perStep;
+		uint32_t fixed;
+	} shapes[] = {
+		{"straight", &StraightLine, 3, 18}, {"functions", &ManyFunctions, 12, 18}, {"deep", &DeepLoops, 9, 21}};
+	std::printf("\ntranslation (ms, best of the runs; per instruction in ns)\n");
+	for (const Shape &shape : shapes)
+	{
+		double first = 0;
+		double last = 0;
+		double firstCount = 0;
+		double lastCount = 0;
+		std::printf("%10s", shape.name);
+		for (uint32_t instructions : {4000u, 16000u, 64000u, 256000u})
+		{
+			uint32_t steps = (instructions - shape.fixed) / shape.perStep;
+			double count = static_cast<double>(steps) * shape.perStep + shape.fixed;
+			double seconds = TranslationSeconds(client, shape.make(steps), std::max(3u, 64000u / instructions));
+			std::printf("  %6.0f: %8.2f (%5.0f)", count, seconds * 1e3, seconds * 1e9 / count);
+			if (first == 0)
+			{
+				first = seconds;
+				firstCount = count;
+			}
+			last = seconds;
+			lastCount = count;
+		}
+		std::printf("  growth exponent %.3f\n", std::log(last / first) / std::log(lastCount / firstCount));
+	}
 }
 
 struct Stage
@@ -189,5 +372,6 @@ int main()
 		std::printf(" %s %.3f", stage.name, std::log(stage.last / stage.first) / std::log(lastCount / firstCount));
 	}
 	std::printf("\n");
+	TranslationTable(client);
 	return 0;
 }

@@ -417,3 +417,17 @@ Value *CreateDynIndexAlloca(Instruction *insertionPoint, Type *type)
 {
 	return new AllocaInst(type, 0, DYN_INDEX_ALLOCA_NAME, insertionPoint);
 }
+
+bool IsFloatOperation(const llvm::Instruction &instruction)
+{
+	if (llvm::isa<llvm::FCmpInst>(instruction))
+	{
+		return true;
+	}
+	if (llvm::isa<llvm::ExtractElementInst>(instruction) || llvm::isa<llvm::InsertElementInst>(instruction) ||
+	    llvm::isa<llvm::ShuffleVectorInst>(instruction))
+	{
+		return false;
+	}
+	return instruction.getType()->isFPOrFPVectorTy();
+}

@@ -65,6 +65,9 @@ llvm::BasicBlock *MatchBooleanPhiBranchBlock(llvm::BasicBlock *block, const llvm
  * for the callers); -1 otherwise. */
 int SelectAddOperandByTest(llvm::function_ref<bool(const llvm::Value &)> test, const llvm::Value *value);
 bool IsFmaCallName(const llvm::CallBase &call);
+/* fcmp, or an instruction of floating-point scalar or vector type other than
+ * an element extract, insert or shuffle. */
+bool IsFloatOperation(const llvm::Instruction &instruction);
 bool EndsFmaChain(const llvm::Value *value);
 void AttachRangeMetadata(llvm::Instruction *instruction, uint64_t low, uint64_t high);
 llvm::Value *CreateDynIndexAlloca(llvm::Instruction *insertionPoint, llvm::Type *type);

@@ -23,9 +23,9 @@
 #include "bil_local_client.h"
 #include "bil_module.h"
 #include "bil_pass_list.h"
-#include "bil_translator.h"
 #include "bil_types.h"
 #include "bil_variable.h"
+#include "translate/bil_translator.h"
 #include "llvm/IR/LLVMContext.h"
 
 namespace
@@ -152,6 +152,16 @@ uint32_t BILDropReservedNames(BILModule *module)
 	return dropped;
 }
 
+void BILNameUnnamedNodes(BILModule *module)
+{
+	std::vector<BILNode *> nodes(module->nodeSet.begin(), module->nodeSet.end());
+	std::sort(nodes.begin(), nodes.end(), BILNodeBySerial());
+	for (BILNode *node : nodes)
+	{
+		node->AssignDefaultName();
+	}
+}
+
 void BILMarkComponentUses(BILModule *module)
 {
 	for (BILVariable *variable : module->globalVariables)
@@ -239,14 +249,8 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 
 	ClearOutputAreas(args, compiled->ExecutionModel());
 	llvm::LLVMContext context;
-	BILToLLVMTranslator translator(compiled);
-
-	std::vector<BILNode *> nodes(compiled->nodeSet.begin(), compiled->nodeSet.end());
-	std::sort(nodes.begin(), nodes.end(), BILNodeBySerial());
-	for (BILNode *node : nodes)
-	{
-		node->AssignDefaultName();
-	}
+	BILToLLVMTranslator translator(compiled, &context);
+	BILNameUnnamedNodes(compiled);
 
 	if (!BILRunPassList(compiled))
 	{
@@ -254,12 +258,7 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 	}
 	BILMarkComponentUses(compiled);
 
-	if (translator.Translate() != 0)
-	{
-		Check(compiled);
-		compiled->ReportError("internal error: the translation failed without a reason");
-		throw Rejected();
-	}
+	translator.TranslateModule();
 	if (!BILFinishCompile(client, translator))
 	{
 		Check(compiled);

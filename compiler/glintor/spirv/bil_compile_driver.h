@@ -13,6 +13,9 @@ class BILLocalClient;
 class BILModule;
 class BILToLLVMTranslator;
 
+/* Gives every node without a name its default one, in reading order. */
+void BILNameUnnamedNodes(BILModule *module);
+
 /* Gives every global variable a fresh usage tree of its pointee type and
  * marks what its uses reach: everything for a kept variable or a use that
  * is not an access chain on it, else the parts the chains select. */

@@ -25,9 +25,6 @@ namespace
 constexpr uint32_t BILDecorationNoPerspective = 13;
 constexpr uint32_t BILDecorationFlat = 14;
 constexpr uint32_t BILDecorationCentroid = 16;
-constexpr uint32_t BILDecorationStream = 29;
-constexpr int32_t BILBuiltInPointCoord = 16;
-constexpr int32_t BILBuiltInShadingRateKHR = 4444;
 
 /* Slots of the built-ins that have no Location. */
 constexpr int32_t BILPositionSlot = 256;

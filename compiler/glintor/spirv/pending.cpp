@@ -7,16 +7,9 @@
 #include "bil_compile_driver.h"
 #include "bil_local_client.h"
 #include "bil_module.h"
-#include "bil_translator.h"
-
-uint32_t BILToLLVMTranslator::Translate()
-{
-	if (module != nullptr)
-	{
-		module->ReportError("internal error: the translation of SPIR-V to LLVM IR is not available");
-	}
-	return 1;
-}
+#include "bil_variable.h"
+#include "translate/bil_translator.h"
+#include "llvm/IR/GlobalVariable.h"
 
 bool LowerIntersectionShader(BILModule *module)
 {
@@ -31,4 +24,22 @@ bool BILFinishCompile(BILLocalClient *client, BILToLLVMTranslator &)
 		client->module->ReportError("internal error: the LLVM pipeline run and the program record are not built yet");
 	}
 	return false;
+}
+
+void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
+{
+	/* Acts where the set-up would: a built-in input whose global is a
+	 * private one that only the set-up fills. */
+	for (BILVariable *variable : module->globalVariables)
+	{
+		auto found = valueMap.find(variable);
+		llvm::GlobalVariable *global =
+			found != valueMap.end() ? llvm::dyn_cast_or_null<llvm::GlobalVariable>(found->second) : nullptr;
+		if (variable->storageClass == BILStorageInput && variable->decorations.Find(BILDecorationBuiltIn) &&
+		    global != nullptr && global->hasInternalLinkage())
+		{
+			std::string text = "the built-in input " + variable->name + " is not translated yet";
+			BILAbort(text.c_str());
+		}
+	}
 }

@@ -135,22 +135,29 @@ enum BILDecoration : uint32_t
 	BILDecorationColMajor = 5,
 	BILDecorationArrayStride = 6,
 	BILDecorationMatrixStride = 7,
+	BILDecorationGLSLShared = 8,
+	BILDecorationGLSLPacked = 9,
 	BILDecorationCPacked = 10,
 	BILDecorationBuiltIn = 11,
 	BILDecorationPatch = 15,
 	BILDecorationSample = 17,
 	BILDecorationInvariant = 18,
 	BILDecorationVolatile = 21,
+	BILDecorationConstant = 22,
 	BILDecorationCoherent = 23,
+	BILDecorationStream = 29,
 	BILDecorationLocation = 30,
 	BILDecorationComponent = 31,
+	BILDecorationIndex = 32,
 	BILDecorationBinding = 33,
 	BILDecorationDescriptorSet = 34,
 	BILDecorationOffset = 35,
 	BILDecorationXfbBuffer = 36,
 	BILDecorationXfbStride = 37,
 	BILDecorationFuncParamAttr = 38,
+	BILDecorationFPFastMathMode = 40,
 	BILDecorationLinkageAttributes = 41,
+	BILDecorationNoContraction = 42,
 	BILDecorationInputAttachmentIndex = 43,
 	BILDecorationAlignment = 44,
 	BILDecorationAlignmentId = 46,
@@ -178,15 +185,22 @@ enum BILBuiltIn : int32_t
 	BILBuiltInLayer = 9,
 	BILBuiltInViewportIndex = 10,
 	BILBuiltInTessCoord = 13,
+	BILBuiltInPatchVertices = 14,
+	BILBuiltInFragCoord = 15,
+	BILBuiltInPointCoord = 16,
+	BILBuiltInFrontFacing = 17,
 	BILBuiltInSampleId = 18,
 	BILBuiltInSamplePosition = 19,
 	BILBuiltInSampleMask = 20,
+	BILBuiltInFragDepth = 22,
+	BILBuiltInHelperInvocation = 23,
 	BILBuiltInNumWorkgroups = 24,
 	BILBuiltInWorkgroupSize = 25,
 	BILBuiltInWorkgroupId = 26,
 	BILBuiltInLocalInvocationId = 27,
 	BILBuiltInGlobalInvocationId = 28,
 	BILBuiltInLocalInvocationIndex = 29,
+	BILBuiltInGlobalSize = 31,
 	BILBuiltInSubgroupSize = 36,
 	BILBuiltInNumSubgroups = 38,
 	BILBuiltInSubgroupId = 40,
@@ -197,14 +211,23 @@ enum BILBuiltIn : int32_t
 	BILBuiltInSubgroupLeMask = 4419,
 	BILBuiltInSubgroupLtMask = 4420,
 	BILBuiltInPrimitiveShadingRateKHR = 4432,
+	BILBuiltInDeviceIndex = 4438,
 	BILBuiltInViewIndex = 4440,
+	BILBuiltInShadingRateKHR = 4444,
+	BILBuiltInLaunchIdKHR = 5319,
+	BILBuiltInLaunchSizeKHR = 5320,
 	BILBuiltInWorldRayOriginKHR = 5321,
 	BILBuiltInWorldRayDirectionKHR = 5322,
 	BILBuiltInObjectRayOriginKHR = 5323,
 	BILBuiltInObjectRayDirectionKHR = 5324,
+	BILBuiltInRayTminKHR = 5325,
 	BILBuiltInInstanceCustomIndexKHR = 5327,
 	BILBuiltInObjectToWorldKHR = 5330,
 	BILBuiltInWorldToObjectKHR = 5331,
+	BILBuiltInHitKindKHR = 5333,
+	BILBuiltInIncomingRayFlagsKHR = 5351,
+	BILBuiltInRayGeometryIndexKHR = 5352,
+	BILBuiltInCullMaskKHR = 6021,
 
 	BILOwnSamplePositionTable = 5568,
 	BILOwnPositionIn = 5569,
@@ -253,7 +276,10 @@ enum BILStorageClass : uint32_t
 	BILStorageCrossWorkgroup = 5,
 	BILStoragePrivate = 6,
 	BILStorageFunction = 7,
+	BILStorageGeneric = 8,
 	BILStoragePushConstant = 9,
+	BILStorageAtomicCounter = 10,
+	BILStorageImage = 11,
 	BILStorageStorageBuffer = 12,
 	BILStorageTileImageEXT = 4172,
 	BILStorageCallableDataKHR = 5328,
@@ -289,12 +315,21 @@ enum BILExecutionModel : uint32_t
 	BILModelCallableKHR = 5318,
 	BILModelTaskNV = 5267,
 	BILModelMeshNV = 5268,
+	BILModelTaskEXT = 5364,
+	BILModelMeshEXT = 5365,
 	/* NextPipelineStage: no later stage. */
 	BILModelNone = 0x7fffffff,
 };
 
 enum BILExecutionMode : uint32_t
 {
+	BILModeInvocations = 0,
+	BILModeSpacingEqual = 1,
+	BILModeSpacingFractionalEven = 2,
+	BILModeSpacingFractionalOdd = 3,
+	BILModeVertexOrderCw = 4,
+	BILModeVertexOrderCcw = 5,
+	BILModeEarlyFragmentTests = 9,
 	BILModePointMode = 10,
 	BILModeXfb = 11,
 	BILModeLocalSize = 17,
@@ -305,7 +340,10 @@ enum BILExecutionMode : uint32_t
 	BILModeInputTrianglesAdjacency = 23,
 	BILModeQuads = 24,
 	BILModeIsolines = 25,
+	BILModeOutputVertices = 26,
 	BILModeOutputPoints = 27,
+	BILModeOutputLineStrip = 28,
+	BILModeOutputTriangleStrip = 29,
 	BILModeLocalSizeId = 38,
 	BILModeDenormPreserve = 4459,
 	BILModeDenormFlushToZero = 4460,
@@ -317,6 +355,8 @@ enum BILExecutionMode : uint32_t
 enum BILCapability : uint32_t
 {
 	BILCapabilityShader = 1,
+	BILCapabilityAddresses = 4,
+	BILCapabilityLinkage = 5,
 	BILCapabilityKernel = 6,
 	BILCapabilityFloat16 = 9,
 	BILCapabilityFloat64 = 10,
@@ -356,6 +396,70 @@ enum BILAddressingModel : uint32_t
 	BILAddressingLogical = 0,
 	BILAddressingPhysical32 = 1,
 	BILAddressingPhysical64 = 2,
+};
+
+/* Function Control bits. */
+enum BILFunctionControl : uint32_t
+{
+	BILFunctionInline = 0x1,
+	BILFunctionDontInline = 0x2,
+	BILFunctionPure = 0x4,
+	BILFunctionConst = 0x8,
+};
+
+/* Loop Control bits; the ones from DependencyLength on take a literal each,
+ * in bit order. */
+enum BILLoopControl : uint32_t
+{
+	BILLoopUnroll = 0x1,
+	BILLoopDontUnroll = 0x2,
+	BILLoopDependencyInfinite = 0x4,
+	BILLoopDependencyLength = 0x8,
+	BILLoopMinIterations = 0x10,
+	BILLoopMaxIterations = 0x20,
+	BILLoopIterationMultiple = 0x40,
+	BILLoopPeelCount = 0x80,
+	BILLoopPartialCount = 0x100,
+};
+
+/* FP Fast Math Mode bits. */
+enum BILFPFastMathMode : uint32_t
+{
+	BILFastMathNotNaN = 0x1,
+	BILFastMathNotInf = 0x2,
+	BILFastMathNSZ = 0x4,
+	BILFastMathAllowRecip = 0x8,
+	BILFastMathFast = 0x10,
+};
+
+enum BILScope : uint32_t
+{
+	BILScopeCrossDevice = 0,
+	BILScopeDevice = 1,
+	BILScopeWorkgroup = 2,
+	BILScopeSubgroup = 3,
+	BILScopeInvocation = 4,
+	BILScopeQueueFamily = 5,
+};
+
+enum BILSamplerAddressingMode : uint32_t
+{
+	BILAddressingModeNone = 0,
+	BILAddressingModeClampToEdge = 1,
+	BILAddressingModeClamp = 2,
+	BILAddressingModeRepeat = 3,
+	BILAddressingModeRepeatMirrored = 4,
+};
+
+enum BILSamplerFilterMode : uint32_t
+{
+	BILFilterNearest = 0,
+	BILFilterLinear = 1,
+};
+
+enum BILSourceLanguage : uint32_t
+{
+	BILSourceLanguageLast = 5, /* OpenCL C++: the last this path handles */
 };
 
 #endif /* GLINTOR_SPIRV_SPIRV_NUMBERS_H */

@@ -3,6 +3,7 @@
  */
 #include "shared_ir_helpers.h"
 
+#include <llvm/IR/Attributes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
@@ -51,6 +52,58 @@ FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value)
 	state.fastMath = GetSourceFastMathFlags(*instruction);
 	state.mediumPrecision = HasMediumPrecision(*instruction);
 	return state;
+}
+
+void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction)
+{
+	/* The flags first: while a pipeline runs the mark travels in one of
+	 * them. */
+	if (llvm::isa<llvm::FPMathOperator>(instruction))
+	{
+		instruction->copyFastMathFlags(state.fastMath);
+	}
+	SetMediumPrecision(*instruction, state.mediumPrecision);
+}
+
+bool AddFuncParamAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Type *pointeeType)
+{
+	switch (value)
+	{
+	case 0: /* Zext */
+		builder.addAttribute(llvm::Attribute::ZExt);
+		return true;
+	case 1: /* Sext */
+		builder.addAttribute(llvm::Attribute::SExt);
+		return true;
+	case 2: /* ByVal */
+		if (pointeeType == nullptr)
+		{
+			return false;
+		}
+		builder.addByValAttr(pointeeType);
+		return true;
+	case 3: /* Sret */
+		if (pointeeType == nullptr)
+		{
+			return false;
+		}
+		builder.addStructRetAttr(pointeeType);
+		return true;
+	case 4: /* NoAlias */
+		builder.addAttribute(llvm::Attribute::NoAlias);
+		return true;
+	case 5: /* NoCapture */
+		builder.addAttribute(llvm::Attribute::NoCapture);
+		return true;
+	case 6: /* NoWrite */
+		builder.addAttribute(llvm::Attribute::ReadOnly);
+		return true;
+	case 7: /* NoReadWrite */
+		builder.addAttribute(llvm::Attribute::ReadNone);
+		return true;
+	default:
+		return false;
+	}
 }
 
 llvm::StringRef GetDemangledBaseName(llvm::StringRef name, bool keepRest, bool *hadScopePrefix)

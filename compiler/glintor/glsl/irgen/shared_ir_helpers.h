@@ -23,6 +23,8 @@ class Type;
 class User;
 class Value;
 class CallInst;
+class Instruction;
+class AttrBuilder;
 } // namespace llvm
 
 struct FPMathAndPrecision
@@ -33,6 +35,14 @@ struct FPMathAndPrecision
 
 /* The flags and mark of a value; a value that is not an instruction has neither. */
 FPMathAndPrecision GetFPMathAndPrecision(const llvm::Value *value);
+/* Sets or removes the mark, and sets the fast-math flags of a floating-point
+ * math operation. */
+void ApplyFPMathAndPrecision(const FPMathAndPrecision &state, llvm::Instruction *instruction);
+
+/* Adds the attribute of one SPIR-V FuncParamAttr value (Zext 0 to
+ * NoReadWrite 7); byval and sret carry the pointee type. False for a value
+ * outside that list. */
+bool AddFuncParamAttribute(uint32_t value, llvm::AttrBuilder &builder, llvm::Type *pointeeType);
 
 /*
  * The base name of an Itanium-mangled name ("_Z", decimal length, name):

@@ -1,4 +1,3 @@
-#include "bil_translator.h"
 #include "spirv_fixture.h"
 
 TEST_F(SpirvModuleTest, ExecutionModelAndStages)
@@ -145,15 +144,6 @@ TEST_F(SpirvModuleTest, ReturnBlocksOfEntryPoints)
 		found.push_back(*it);
 	}
 	EXPECT_EQ(found, (std::vector<BILBlock *>{b1, b3}));
-}
-
-TEST_F(SpirvModuleTest, TheTranslatorStandInFailsLoudly)
-{
-	BILToLLVMTranslator translator(&m);
-	EXPECT_NE(translator.Translate(), 0u);
-	EXPECT_TRUE(m.HasErrors());
-	EXPECT_EQ(translator.HandleLoopMerge(nullptr), 0u);
-	EXPECT_EQ(translator.functionFlags, static_cast<uint32_t>(BILTranslatorFlagHasLoop));
 }
 
 /* Builds a module with every kind of node and cross references, including

@@ -93,17 +93,19 @@ inline std::vector<uint32_t> SpirvFromGlsl(const std::string &stage, const std::
 
 /* Assembly to SPIR-V words, validated; empty, with the tools' output in
  * log, on failure. */
-inline std::vector<uint32_t> SpirvFromAssembly(const std::string &text, std::string &log, bool validate = true)
+inline std::vector<uint32_t> SpirvFromAssembly(const std::string &text, std::string &log, bool validate = true,
+                                               const std::string &assembleEnv = "spv1.3",
+                                               const std::string &validateEnv = "vulkan1.1")
 {
 	SpirvScratchDir dir;
 	std::string input = dir.path + "/module.spvasm";
 	std::string output = dir.path + "/module.spv";
 	SpirvWriteText(input, text);
-	if (!SpirvRun("spirv-as --target-env spv1.3 -o '" + output + "' '" + input + "'", log))
+	if (!SpirvRun("spirv-as --target-env " + assembleEnv + " -o '" + output + "' '" + input + "'", log))
 	{
 		return {};
 	}
-	if (validate && !SpirvRun("spirv-val --target-env vulkan1.1 '" + output + "'", log))
+	if (validate && !SpirvRun("spirv-val --target-env " + validateEnv + " '" + output + "'", log))
 	{
 		return {};
 	}

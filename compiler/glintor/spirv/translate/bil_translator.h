@@ -1,0 +1,323 @@
+/*
+ * BILToLLVMTranslator: turns a module of the SPIR-V-level IR, after the
+ * SPIR-V passes, into the LLVM module "SpvModule" for the qlu64 target.
+ *
+ * Each SPIR-V instruction is dispatched by opcode through one table to a
+ * handler that emits its LLVM IR and returns the value (null when there is
+ * none). Everything the translation cannot handle (an opcode without a row,
+ * a type, storage class or enumerant outside the tables, an id without a
+ * value) throws BILInternalError through BILAbort: the compile driver is the
+ * one place that catches it and rejects the compile with its message.
+ *
+ * bil_translator.cpp  framework, dispatch, functions, float controls
+ * bil_type_translation.cpp    type translation and aggregate layout
+ * bil_values.cpp      globals, booleans, composites, OpUndef
+ * bil_calls.cpp       built-in and intrinsic calls, opcode tables
+ * bil_memory.cpp      loads, stores, alias-scope metadata
+ * bil_control.cpp     branches, switches, phis, returns, the Epilog
+ * bil_debug.cpp       debug information
+ * bil_module_translation.cpp  whole-module translation, set-up, metadata
+ */
+#ifndef GLINTOR_SPIRV_TRANSLATE_BIL_TRANSLATOR_H
+#define GLINTOR_SPIRV_TRANSLATE_BIL_TRANSLATOR_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <llvm/IR/Attributes.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+
+#include "glsl/irgen/shared_ir_helpers.h"
+#include "passes/address_space_info.h"
+#include "target/qlu_intrinsics.h"
+
+class BILBlock;
+class BILFunction;
+class BILInstruction;
+class BILModule;
+class BILNode;
+class BILType;
+class BILVariable;
+class BILClient;
+class BILConstant;
+class BILDecorationMap;
+struct BILAccessRecord;
+class BILDebugInfo;
+
+/* Request bits the translation hands to the LLVM pass pipeline: each turns
+ * on the passes that deal with what the module turned out to hold. */
+enum BILPipelineFlag : uint32_t
+{
+	BILPipelineCalls = 0x4,             /* functions besides the entry point */
+	BILPipelineBranches = 0x10,         /* branches and built-in calls */
+	BILPipelineBuiltinCalls = 0x40,     /* built-in, intrinsic or function calls */
+	BILPipelineFloat64 = 0x80,          /* the module declares Float64 */
+	BILPipelineInlining = 0x100,        /* calls to expand or inline */
+	BILPipelineSmallTypes = 0x200,      /* integers or floats below 32 bits */
+	BILPipelinePointerArgs = 0x400,     /* a call passes a pointer */
+	BILPipelineTessControl = 0x4000,    /* a tessellation-control shader */
+	BILPipelineInitial = 0x28000,       /* every SPIR-V module */
+	BILPipelineAggregateInit = 0x40000, /* aggregate locals with initialisers */
+};
+
+/* The LLVM address spaces of the Qlu target that SPIR-V storage maps to. */
+enum BILAddressSpace : uint32_t
+{
+	BILSpacePrivate = 0,
+	BILSpaceGlobal = 1,
+	BILSpaceKernelConstant = 2,
+	BILSpaceWorkgroup = 3,
+	BILSpaceTileImage = 8,
+	BILSpaceUniform = 10,
+	BILSpaceVertexInput = 12,
+	BILSpaceStageOutput = 13, /* vertex, tessellation-evaluation and geometry outputs */
+	BILSpaceFragmentInput = 14,
+	BILSpaceFragmentOutput = 15,
+	BILSpacePatchOutput = 20,
+	BILSpacePatchInput = 21,
+	BILSpaceComputeInput = 23,
+	BILSpaceSamplerHandle = 31,
+	BILSpaceImageHandle = 32,
+	BILSpaceCheckedBuffer = 33,
+	BILSpaceTessControlInput = 34,
+	BILSpaceTessEvaluationInput = 35, /* also the tessellation-control outputs */
+	BILSpaceGeometryInput = 36,
+	BILSpaceHitAttribute = 37,
+	BILSpaceDriverInput = 38,
+	BILSpaceOtherInterface = 39,
+};
+
+/* The predefined attribute sets of built-in declarations. */
+enum BILAttributeSet : uint32_t
+{
+	BILAttrsNone = 0,
+	BILAttrsNoUnwind = 1,
+	BILAttrsConvergent = 2,
+	BILAttrsReadNone = 3,
+	BILAttrsReadNoneConvergent = 4,
+	BILAttrsReadOnly = 5,
+	BILAttrsReadOnlyConvergent = 6,
+	BILAttrsArgMemOnly = 7,
+	BILAttrsReadOnlyArgMemOnly = 8,
+	BILAttrsNoReturn = 9,
+	BILAttrsNoDuplicate = 10,
+	BILAttrsNoDuplicateConvergent = 11,
+	BILAttrsArgMemOnlyNoDuplicate = 12,
+	BILAttributeSetCount = 13,
+};
+
+/* Sets every instruction the builder creates to the translator's float
+ * state: floating-point operations get the default fast-math flags and no
+ * "mediumPrecision" mark, floating-point phis lose nnan. */
+class BILInstructionInserter : public llvm::IRBuilderDefaultInserter
+{
+  public:
+	FPMathAndPrecision state;
+	void InsertHelper(llvm::Instruction *instruction, const llvm::Twine &name, llvm::BasicBlock *block,
+	                  llvm::BasicBlock::iterator position) const override;
+};
+
+/* Storage-buffer alias scopes: the analysis that fills them comes with the
+ * storage-buffer translation; until it runs, no root is known and no scope
+ * is attached. */
+struct BILAliasScopes
+{
+	std::map<const BILNode *, llvm::MDNode *> scopeOfVariable;
+	std::vector<llvm::MDNode *> allScopes;
+	std::map<const BILNode *, std::set<const BILNode *>> rootsOfPointer;
+	std::map<std::vector<llvm::MDNode *>, llvm::MDNode *> scopeLists;
+};
+
+/* A built-in or intrinsic argument's type for the name mangling. */
+struct BILMangleArgument
+{
+	BILType *type;
+};
+
+class BILToLLVMTranslator
+{
+  public:
+	using Handler = llvm::Value *(BILToLLVMTranslator::*)(BILInstruction &);
+
+	BILToLLVMTranslator(BILModule *module, llvm::LLVMContext *context);
+	~BILToLLVMTranslator();
+	BILToLLVMTranslator(const BILToLLVMTranslator &) = delete;
+	BILToLLVMTranslator &operator=(const BILToLLVMTranslator &) = delete;
+
+	BILModule *module;
+	llvm::LLVMContext *context;
+	BILClient *client;
+	std::unique_ptr<llvm::Module> llvmModule;
+	llvm::IRBuilder<llvm::ConstantFolder, BILInstructionInserter> builder;
+	llvm::MDBuilder mdBuilder;
+	std::unique_ptr<BILDebugInfo> debugInfo;
+	std::vector<llvm::DIScope *> scopeStack;
+	AddressSpaceInfo layoutHelper;
+	BILAliasScopes aliasScopes;
+	std::map<const BILType *, llvm::Type *> typeMap;
+	std::map<const BILType *, llvm::StructType *> packedTypeMap;
+	std::map<const BILNode *, llvm::Value *> valueMap;
+	std::map<const BILBlock *, llvm::BasicBlock *> blockExitMap;
+	std::map<llvm::StructType *, const BILType *> structNodeMap;
+	std::map<llvm::StructType *, std::vector<int32_t>> memberRemap;
+	std::vector<std::pair<BILInstruction *, llvm::PHINode *>> pendingPhis;
+	uint32_t flags = 0;
+	llvm::AttributeList attributeSets[BILAttributeSetCount];
+	std::set<llvm::Type *> paddedElementWrappers;
+	std::set<llvm::Type *> matrixWrappers;
+	std::map<const BILBlock *, BILInstruction *> loopOfBlock;
+	std::map<const BILInstruction *, llvm::MDNode *> loopIDs;
+	uint32_t reservedTemporaries = 0;
+	/* Set by the barrier translation: the program synchronises its group. */
+	bool barrierUsed = false;
+	/* Set when an execution-mode float control reached an instruction. */
+	bool floatControlsApplied = false;
+
+	/* Name tables of the whole-module translation. */
+	std::unordered_map<std::string, BILNode *> llvmNames;
+	std::unordered_map<std::string, BILNode *> globalNames;
+	std::map<std::string, BILVariable *> variablesByName;
+
+	/* ---- whole module (bil_module.cpp) ---------------------------------- */
+	/* Translates the whole module; a module it cannot translate throws. */
+	bool TranslateModule();
+	void TranslateModuleSteps();
+	void SetUpModule();
+	void NameNodes();
+	llvm::Constant *TranslateConstant(BILNode *constant);
+	void CreateGlobals();
+	void MapBlocksToLoops(std::vector<BILBlock *> &stack, BILInstruction *enclosing,
+	                      std::map<const BILBlock *, BILInstruction *> &map);
+	void CompletePhis();
+	void WriteModuleMetadata();
+	llvm::MDNode *BuildVariableInfo(BILVariable *variable);
+	void AddDecorationInfo(const BILDecorationMap &decorations, int64_t *slots, bool *present);
+	llvm::MDNode *MakeInfoEntry(uint32_t key, int32_t value);
+	uint32_t PointSamplerSlot();
+
+	/* ---- framework (bil_translator.cpp) --------------------------------- */
+	llvm::Function *TranslateFunction(BILFunction *function);
+	llvm::Function *GetFunction(BILFunction *function);
+	llvm::BasicBlock *GetBlock(BILBlock *block);
+	llvm::BasicBlock *GetBranchTarget(BILInstruction &instruction, uint32_t operand);
+	/* The value of an operand's node; throws when it has none. */
+	llvm::Value *ValueOf(const BILNode *node);
+	llvm::Value *OperandValue(BILInstruction &instruction, uint32_t operand);
+	void ApplyFloatControls(llvm::Value *value, const BILDecorationMap &decorations);
+	void ApplySignedZeroInfNanPreserve(llvm::Type *type, llvm::FastMathFlags &fastMath);
+	static Handler FindHandler(uint32_t opcode);
+
+	/* The built-in inputs' hardware sources, read at the start of the
+	 * entry point (pending.cpp until built). */
+	void LowerBuiltInInputs(BILFunction *entryPoint);
+
+	llvm::Value *TranslateNothing(BILInstruction &instruction);
+	llvm::Value *TranslatePending(BILInstruction &instruction);
+
+	/* ---- types (bil_types.cpp) ------------------------------------------ */
+	llvm::Type *GetLLVMType(BILType *type);
+	llvm::StructType *GetStructType(BILType *type, bool packed);
+	llvm::StructType *GetMatrixType(BILType *component, uint32_t columns, uint32_t rows, uint32_t stride);
+	llvm::Type *GetPaddedElementType(llvm::Type *type, uint32_t size, uint32_t stride, uint32_t scalarAlignment);
+	uint32_t AppendPaddingMembers(std::vector<llvm::Type *> &members, uint64_t from, uint64_t to, uint64_t minimum);
+	uint32_t AddressSpaceOf(uint32_t storageClass);
+	bool IsMatrixWrapper(llvm::Type *type) const { return matrixWrappers.count(type) != 0; }
+	bool IsPaddedElementWrapper(llvm::Type *type) const { return paddedElementWrappers.count(type) != 0; }
+	void MapCompositeIndices(llvm::Type *type, const std::vector<uint32_t> &indices, std::vector<unsigned> &out);
+	llvm::Value *InsertIntoComposite(llvm::Value *value, llvm::Value *aggregate, const std::vector<uint32_t> &indices);
+	llvm::StructType *GetSamplerLocalType();
+	std::string TypeSuffixName(BILType *type);
+	uint64_t AbiAlignment(llvm::Type *type) const;
+	uint64_t AllocSize(llvm::Type *type) const;
+
+	/* ---- values (bil_values.cpp) ---------------------------------------- */
+	llvm::GlobalVariable *GetGlobalVariable(BILVariable *variable);
+	llvm::Constant *RayQueryInitializer(BILType *type, llvm::Constant *location, uint32_t &index);
+	llvm::Value *ToBool(llvm::Value *value);
+	llvm::Value *FromBool(llvm::Value *value);
+	bool IsOnlyLogicallyUsed(const BILInstruction &instruction) const;
+	llvm::Value *BuildComposite(llvm::Type *type, const std::vector<llvm::Value *> &elements);
+	llvm::Value *InsertElementRun(llvm::Value *vector, llvm::Value *source, uint32_t count, uint32_t first);
+	llvm::Constant *ConstantArrayWithPadding(llvm::ArrayType *type, const std::vector<llvm::Constant *> &elements);
+	llvm::Value *TranslateUndef(BILInstruction &instruction);
+
+	/* ---- calls (bil_calls.cpp) ------------------------------------------ */
+	llvm::CallInst *CallBuiltin(const std::string &name, llvm::ArrayRef<llvm::Value *> arguments,
+	                            llvm::ArrayRef<BILType *> argumentTypes, llvm::Type *returnType, uint32_t attributeSet,
+	                            bool mangle, bool lowPrecision);
+	llvm::CallInst *CallIntrinsic(llvm::Intrinsic::ID id, llvm::ArrayRef<llvm::Type *> overloads,
+	                              llvm::ArrayRef<llvm::Value *> arguments);
+	llvm::CallInst *CallIntrinsic(QluIntrinsic id, llvm::ArrayRef<llvm::Type *> overloads,
+	                              llvm::ArrayRef<llvm::Value *> arguments);
+	llvm::CallInst *CallBuiltinForOpcode(uint32_t opcode, llvm::ArrayRef<llvm::Value *> arguments,
+	                                     BILInstruction &instruction, llvm::ArrayRef<uint32_t> operandSlots,
+	                                     llvm::Type *returnType, const BILDecorationMap &decorations);
+	std::string BuiltinNameForOpcode(uint32_t opcode) const;
+	static uint32_t BuiltinAttributeSetForOpcode(uint32_t opcode);
+	static const char *IntrinsicForOpcode(uint32_t opcode);
+	void NoteReservedTemporaries(const llvm::Function *function);
+	llvm::Value *CreateBinaryOp(uint32_t opcode, llvm::Value *left, llvm::Value *right,
+	                            const BILDecorationMap &decorations, bool onlyLogicallyUsed);
+	void CreateAttributeSets();
+
+	/* ---- memory (bil_memory.cpp) ---------------------------------------- */
+	llvm::LoadInst *EmitLoad(llvm::Value *pointer, const BILAccessRecord &access, const BILNode *pointerNode);
+	llvm::StoreInst *EmitStore(llvm::Value *pointer, llvm::Value *value, const BILAccessRecord &access,
+	                           const BILNode *pointerNode);
+	llvm::LoadInst *LoadHandle(llvm::Value *pointer);
+	void ApplyMemoryAccess(llvm::Instruction *instruction, const BILAccessRecord &access);
+	void ApplyAliasScopes(llvm::Instruction *instruction, const BILNode *pointerNode);
+	llvm::MDNode *GetScopeList(const std::vector<llvm::MDNode *> &scopes);
+	llvm::MDNode *GetNoAliasList(const std::vector<llvm::MDNode *> &scopes);
+
+	/* ---- control flow (bil_control.cpp) --------------------------------- */
+	llvm::Value *TranslateBranch(BILInstruction &instruction);
+	llvm::Value *TranslateBranchConditional(BILInstruction &instruction);
+	llvm::Value *TranslateSwitch(BILInstruction &instruction);
+	llvm::Value *TranslatePhi(BILInstruction &instruction);
+	llvm::Value *TranslateReturn(BILInstruction &instruction);
+	llvm::Value *TranslateReturnValue(BILInstruction &instruction);
+	llvm::Value *TranslateUnreachable(BILInstruction &instruction);
+	llvm::Value *CoverageMask();
+	void AddEpilog(BILFunction *entryPoint, llvm::Function *function);
+
+  private:
+	llvm::MDNode *LoopID(BILInstruction *loopMerge);
+};
+
+/* The node as a block; rejects a node of another kind. */
+BILBlock *BILAsBlock(BILNode *node);
+
+/* The sync scope of a SPIR-V Scope value. */
+llvm::SyncScope::ID BILSyncScopeOf(llvm::LLVMContext &context, uint32_t scope);
+/* The alignment a pointer node is known to have, in bytes. */
+uint32_t BILKnownAlignment(const BILNode *pointer);
+/* The identity of a group reduction; rejects other opcodes. */
+llvm::Constant *BILGroupOperationIdentity(uint32_t opcode, llvm::Type *type);
+/* The built-in name and attribute set of an extended instruction (set 1
+ * GLSL.std.450, set 2 OpenCL.std); rejects an instruction without a row. */
+const char *BILExtInstBuiltinName(uint32_t set, uint32_t number);
+uint32_t BILExtInstBuiltinAttributeSet(uint32_t set, uint32_t number);
+uint32_t BILExtInstBuiltinSignedness(uint32_t set, uint32_t number);
+/* The signedness the built-in mangling gives a type: that of the innermost
+ * integer below vectors, matrices, arrays and pointers. */
+bool BILTypeIsSigned(const BILType *type);
+
+/* LLVM helpers of the translation. */
+llvm::Type *LLVMFloatTypeOfWidth(llvm::LLVMContext &context, uint32_t width);
+llvm::MDString *LLVMDecimalMDString(llvm::LLVMContext &context, uint32_t value);
+/* A callback for code that must never call it: it rejects the compile. */
+void AbortCallback();
+bool StructNameStartsWith(llvm::Type *type, llvm::StringRef prefix);
+/* A struct whose name begins with "sampledImage_". */
+bool IsSampledImageStructType(llvm::Type *type);
+
+#endif /* GLINTOR_SPIRV_TRANSLATE_BIL_TRANSLATOR_H */

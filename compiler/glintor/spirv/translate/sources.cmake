@@ -1,0 +1,10 @@
+# The translator of the SPIR-V-level IR into LLVM IR.
+kt4n_sources(glintor_kt4n_internal
+  bil_calls.cpp
+  bil_control.cpp
+  bil_debug.cpp
+  bil_memory.cpp
+  bil_module_translation.cpp
+  bil_translator.cpp
+  bil_type_translation.cpp
+  bil_values.cpp)
