@@ -72,24 +72,26 @@ class BufferCastLowering
 	void Finish();
 
 	/* buffer_register_access.cpp */
-	llvm::Value *GetBufferRegisterPointer(llvm::Value *base, llvm::Value *offset, bool byteUnits,
-	                                      unsigned addressSpace, llvm::Instruction *before);
+	llvm::Value *GetBufferRegisterPointer(llvm::Value *base, llvm::Value *offset, bool byteUnits, unsigned addressSpace,
+	                                      llvm::Instruction *before);
 	llvm::Value *RebuildBufferRead(llvm::Instruction *access, unsigned operand);
 	void RewriteBufferStore(llvm::StoreInst *store);
 	/* Re-slices the pieces into pieces of the output type (or, per piece, of
 	 * the listed output types); the input list is emptied. */
-	void ConvertElementPieces(PieceList &input, PieceList &output, llvm::Type *outputType,
-	                          llvm::Instruction *before, const llvm::SmallVectorImpl<llvm::Type *> *outputTypes);
+	void ConvertElementPieces(PieceList &input, PieceList &output, llvm::Type *outputType, llvm::Instruction *before,
+	                          const llvm::SmallVectorImpl<llvm::Type *> *outputTypes);
 	llvm::Value *ExtractAtDynamicOffset(llvm::Value *registerValue, llvm::Type *type, llvm::Value *byteOffset,
 	                                    llvm::Instruction *before);
 	void FlattenToScalars(llvm::Value *value, PieceList &output, bool noPadding, llvm::Instruction *before);
-	llvm::Value *BuildAggregateFromPieces(PieceList &pieces, size_t &next, llvm::Type *type, bool skip,
-	                                      bool noPadding, llvm::Instruction *before);
+	llvm::Value *BuildAggregateFromPieces(PieceList &pieces, size_t &next, llvm::Type *type, bool skip, bool noPadding,
+	                                      llvm::Instruction *before);
 	llvm::Type *GetStructIndexPath(llvm::StructType *type, uint64_t offset,
 	                               llvm::SmallVectorImpl<llvm::Value *> &indices);
-	bool GetStructMemberPointers(llvm::Value *base, llvm::Type *accessType, uint64_t offset,
-	                             llvm::Instruction *before, StructMemberList &members);
+	bool GetStructMemberPointers(llvm::Value *base, llvm::Type *accessType, uint64_t offset, llvm::Instruction *before,
+	                             StructMemberList &members);
 
+	/* The pointer's base object when it is a pointer itself, else null. */
+	llvm::Value *BaseObject(llvm::Value *pointer);
 	/* Queues an instruction that nothing uses; anything else stays. */
 	void QueueIfUnused(llvm::Value *value);
 	llvm::Type *RegisterArrayType(llvm::Type *part, uint64_t count);

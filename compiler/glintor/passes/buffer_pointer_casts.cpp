@@ -38,6 +38,9 @@ Type *GetRegisterElementType(Type *type, const AddressSpaceInfo &info, bool *mix
 {
 	while (isa<ArrayType>(type) || isa<FixedVectorType>(type))
 		type = isa<ArrayType>(type) ? type->getArrayElementType() : cast<FixedVectorType>(type)->getElementType();
+	/* No register holds a value of unknown size. */
+	if (isa<ScalableVectorType>(type))
+		return nullptr;
 	auto *structure = dyn_cast<StructType>(type);
 	if (structure == nullptr)
 		return type;
@@ -129,7 +132,16 @@ BufferCastLowering::BufferCastLowering(Module &module, PointerInfoCache &cache, 
 
 uint64_t BufferCastLowering::AllocSize(Type *type) const
 {
-	return type->isSized() ? layout.getTypeAllocSize(type).getFixedSize() : 0;
+	if (!type->isSized())
+		return 0;
+	TypeSize size = layout.getTypeAllocSize(type);
+	return size.isScalable() ? 0 : size.getFixedSize();
+}
+
+Value *BufferCastLowering::BaseObject(Value *pointer)
+{
+	Value *base = cache.GetPointerBaseObject(pointer);
+	return base != nullptr && base->getType()->isPointerTy() ? base : nullptr;
 }
 
 void BufferCastLowering::QueueIfUnused(Value *value)
@@ -185,7 +197,8 @@ bool BufferCastLowering::UseNeedsLowering(Use &start, Type *elementType)
 {
 	SmallVector<std::pair<Use *, Type *>, 16> work{{&start, elementType}};
 	SmallPtrSet<Use *, 32> visited;
-	auto pushUses = [&](Value *value, Type *type) {
+	auto pushUses = [&](Value *value, Type *type)
+	{
 		for (Use &use : value->uses())
 			work.emplace_back(&use, type);
 	};
@@ -276,6 +289,8 @@ void BufferCastLowering::LowerOne(User *user, unsigned operand, bool reinterpret
 	if (instruction == nullptr)
 		return;
 	Value *pointer = instruction->getOperand(operand);
+	if (!pointer->getType()->isPointerTy())
+		return;
 	if (!reinterpreted)
 	{
 		if (isa<StoreInst>(instruction) || isa<CmpInst>(instruction) || isa<CallBase>(instruction) ||
@@ -294,7 +309,7 @@ void BufferCastLowering::LowerOne(User *user, unsigned operand, bool reinterpret
 	if (auto *load = dyn_cast<LoadInst>(instruction))
 	{
 		Value *rebuilt = RebuildBufferRead(load, 0);
-		if (rebuilt->getType()->isPointerTy() && IsLowerableBufferPointer(rebuilt, cache))
+		if (isa<Instruction>(rebuilt) && rebuilt->getType()->isPointerTy() && IsLowerableBufferPointer(rebuilt, cache))
 		{
 			offsets[rebuilt] = offsets.lookup(pointer);
 			FollowUses(rebuilt, true);
@@ -353,7 +368,7 @@ void BufferCastLowering::SetGEPOffsets(Instruction *instruction)
 {
 	auto *gep = cast<GetElementPtrInst>(instruction);
 	Value *pointer = gep->getPointerOperand();
-	Value *base = cache.GetPointerBaseObject(pointer);
+	Value *base = BaseObject(pointer);
 	auto known = offsets.find(pointer);
 	if (base == nullptr || known == offsets.end() || known->second.byteOffset == nullptr)
 	{
@@ -378,7 +393,7 @@ void BufferCastLowering::SetGEPOffsets(Instruction *instruction)
 		auto *constant = dyn_cast<ConstantInt>(x);
 		if (constant != nullptr && constant->isZero())
 			continue;
-		if (!x->getType()->isIntegerTy())
+		if (!x->getType()->isIntegerTy() || x->getType()->getIntegerBitWidth() > 64)
 		{
 			offsets[gep] = {};
 			return;
@@ -430,12 +445,13 @@ void BufferCastLowering::SetGEPOffsets(Instruction *instruction)
 			                  : BuildOffsetArithmetic(Instruction::Add, registerSum, registerContribution, "", gep);
 	}
 	BufferOffsets result;
-	result.byteOffset = byteSum == nullptr ? start.byteOffset
-	                                       : BuildOffsetArithmetic(Instruction::Add, start.byteOffset, byteSum, "", gep);
+	result.byteOffset = byteSum == nullptr
+	                        ? start.byteOffset
+	                        : BuildOffsetArithmetic(Instruction::Add, start.byteOffset, byteSum, "", gep);
 	if (registerWhole)
-		result.registerOffset =
-			registerSum == nullptr ? start.registerOffset
-			                       : BuildOffsetArithmetic(Instruction::Add, start.registerOffset, registerSum, "", gep);
+		result.registerOffset = registerSum == nullptr ? start.registerOffset
+		                                               : BuildOffsetArithmetic(Instruction::Add, start.registerOffset,
+		                                                                       registerSum, "", gep);
 	offsets[gep] = result;
 }
 
@@ -463,8 +479,7 @@ void BufferCastLowering::LowerPhi(Instruction *instruction, unsigned operand)
 		if (arm.byteOffset == nullptr)
 			return;
 		BufferOffsets created;
-		created.byteOffset =
-			Track(PHINode::Create(arm.byteOffset->getType(), phi->getNumIncomingValues(), "", phi));
+		created.byteOffset = Track(PHINode::Create(arm.byteOffset->getType(), phi->getNumIncomingValues(), "", phi));
 		if (arm.registerOffset != nullptr)
 			created.registerOffset =
 				Track(PHINode::Create(arm.byteOffset->getType(), phi->getNumIncomingValues(), "", phi));
@@ -539,7 +554,7 @@ void BufferCastLowering::LowerIntoClone(Instruction *instruction, unsigned opera
 	if (operand >= callee->arg_size() || callee->isVarArg())
 		return;
 	Value *argument = call->getArgOperand(operand);
-	Value *base = cache.GetPointerBaseObject(argument);
+	Value *base = BaseObject(argument);
 	const BufferOffsets position = offsets.lookup(argument);
 	/* Without a register offset there is no register to hand over. */
 	if (base == nullptr || position.registerOffset == nullptr)
@@ -558,6 +573,8 @@ void BufferCastLowering::LowerIntoClone(Instruction *instruction, unsigned opera
 	                    ? builder.CreateBitCast(registers, cloneParameterType, "BufferCompatibleCast")
 	                    : builder.CreateAddrSpaceCast(registers, cloneParameterType, "BufferCompatibleCast");
 	call->setArgOperand(operand, handed);
+	/* Attributes that name the old pointee no longer fit the argument. */
+	call->setAttributes(call->getAttributes().removeParamAttributes(module.getContext(), operand));
 
 	auto key = std::make_tuple(callee, operand, element);
 	auto existing = clones.find(key);
@@ -566,12 +583,11 @@ void BufferCastLowering::LowerIntoClone(Instruction *instruction, unsigned opera
 		call->setCalledFunction(existing->second);
 		return;
 	}
-	SmallVector<Type *, 8> parameters(callee->getFunctionType()->param_begin(),
-	                                  callee->getFunctionType()->param_end());
+	SmallVector<Type *, 8> parameters(callee->getFunctionType()->param_begin(), callee->getFunctionType()->param_end());
 	parameters[operand] = cloneParameterType;
 	auto *type = FunctionType::get(callee->getReturnType(), parameters, false);
-	Function *clone = Function::Create(type, callee->getLinkage(), callee->getAddressSpace(), callee->getName(),
-	                                   &module);
+	Function *clone =
+		Function::Create(type, callee->getLinkage(), callee->getAddressSpace(), callee->getName(), &module);
 	BasicBlock *entry = BasicBlock::Create(module.getContext(), "", clone);
 	ValueToValueMapTy map;
 	Value *parameterCast = nullptr;
@@ -652,7 +668,8 @@ PreservedAnalyses NewLowerPointerCastsPass::run(Module &module, ModuleAnalysisMa
 	BufferCastLowering state(module, cache, GetModuleSourceKind(module));
 	bool found = false;
 	std::vector<std::pair<User *, unsigned>> uses;
-	auto lowerCollected = [&]() {
+	auto lowerCollected = [&]()
+	{
 		for (const auto &use : uses)
 			state.LowerBufferPointerUse(use.first, use.second, false);
 		uses.clear();

@@ -54,6 +54,8 @@ struct RegisterView
 
 static bool ViewRegisters(Value *base, BufferCastLowering &state, RegisterView &view)
 {
+	if (base == nullptr || !base->getType()->isPointerTy())
+		return false;
 	view.element = base->getType()->getPointerElementType();
 	Type *registerType = GetRegisterElementType(view.element, state.info, &view.mixed);
 	if (registerType == nullptr || !registerType->isSized())
@@ -80,8 +82,8 @@ Type *BufferCastLowering::RegisterArrayType(Type *part, uint64_t count)
 	return ArrayType::get(part, count);
 }
 
-Value *BufferCastLowering::GetBufferRegisterPointer(Value *base, Value *offset, bool byteUnits,
-                                                    unsigned addressSpace, Instruction *before)
+Value *BufferCastLowering::GetBufferRegisterPointer(Value *base, Value *offset, bool byteUnits, unsigned addressSpace,
+                                                    Instruction *before)
 {
 	RegisterView view;
 	if (!ViewRegisters(base, *this, view))
@@ -147,8 +149,7 @@ Value *BufferCastLowering::GetBufferRegisterPointer(Value *base, Value *offset, 
 		else
 			indices.push_back(builder.CreateLShr(offset, ConstantInt::get(offset->getType(), shift), "offset_for_reg"));
 	}
-	return builder.CreateInBoundsGEP(pointer->getType()->getPointerElementType(), pointer, indices,
-	                                 "pointer_in_regs");
+	return builder.CreateInBoundsGEP(pointer->getType()->getPointerElementType(), pointer, indices, "pointer_in_regs");
 }
 
 Type *BufferCastLowering::GetStructIndexPath(StructType *type, uint64_t offset, SmallVectorImpl<Value *> &indices)
@@ -169,8 +170,8 @@ Type *BufferCastLowering::GetStructIndexPath(StructType *type, uint64_t offset, 
 			if (structure->getNumElements() == 0)
 				return current;
 			const StructLayout *members = layout.getStructLayout(structure);
-			unsigned index = members->getElementContainingOffset(std::min<uint64_t>(
-				offset, members->getSizeInBytes() == 0 ? 0 : members->getSizeInBytes() - 1));
+			unsigned index = members->getElementContainingOffset(
+				std::min<uint64_t>(offset, members->getSizeInBytes() == 0 ? 0 : members->getSizeInBytes() - 1));
 			indices.push_back(ConstantInt::get(i32, index));
 			offset -= std::min<uint64_t>(offset, members->getElementOffset(index));
 			current = structure->getElementType(index);
@@ -193,8 +194,8 @@ Type *BufferCastLowering::GetStructIndexPath(StructType *type, uint64_t offset, 
 	}
 }
 
-bool BufferCastLowering::GetStructMemberPointers(Value *base, Type *accessType, uint64_t offset,
-                                                 Instruction *before, StructMemberList &members)
+bool BufferCastLowering::GetStructMemberPointers(Value *base, Type *accessType, uint64_t offset, Instruction *before,
+                                                 StructMemberList &members)
 {
 	/* The scalars of the struct in address order, each with its offset;
 	 * the access takes the one it starts in and those after it until its
@@ -208,7 +209,8 @@ bool BufferCastLowering::GetStructMemberPointers(Value *base, Type *accessType, 
 	const uint64_t within = offset % size;
 	const uint64_t objectStart = offset - within;
 	SmallVector<std::pair<uint64_t, Type *>, 16> leaves;
-	std::function<void(Type *, uint64_t)> collect = [&](Type *type, uint64_t at) {
+	std::function<void(Type *, uint64_t)> collect = [&](Type *type, uint64_t at)
+	{
 		if (auto *nested = dyn_cast<StructType>(type))
 		{
 			const StructLayout *placement = layout.getStructLayout(nested);
@@ -251,8 +253,7 @@ bool BufferCastLowering::GetStructMemberPointers(Value *base, Type *accessType, 
 			break;
 	}
 	const uint64_t accessSize = std::max<uint64_t>(1, AllocSize(accessType));
-	members.start =
-		accessSize < AllocSize(leaves[first].second) ? (within - leaves[first].first) / accessSize : 0;
+	members.start = accessSize < AllocSize(leaves[first].second) ? (within - leaves[first].first) / accessSize : 0;
 	return true;
 }
 
@@ -288,6 +289,8 @@ static Value *ConvertBack(PassBuilder &builder, Value *piece, Type *type, const 
 {
 	if (piece->getType() == type)
 		return piece;
+	if (type->isPointerTy() && piece->getType()->isPointerTy())
+		return builder.CreatePointerBitCastOrAddrSpaceCast(piece, type, name);
 	if (type->isPointerTy())
 		return builder.CreateIntToPtr(piece, type, name);
 	if (piece->getType()->isPointerTy())
@@ -302,14 +305,16 @@ void BufferCastLowering::ConvertElementPieces(PieceList &input, PieceList &outpu
 {
 	PassBuilder builder(before);
 	LLVMContext &context = module.getContext();
-	auto currentType = [&]() {
+	auto currentType = [&]()
+	{
 		if (outputTypes != nullptr && output.size() < outputTypes->size())
 			return (*outputTypes)[output.size()];
 		return outputType;
 	};
 	Value *joined = nullptr;
 	uint64_t pendingBytes = 0;
-	auto flush = [&](Type *type) {
+	auto flush = [&](Type *type)
+	{
 		output.push_back(ConvertBack(builder, joined, type, "SrcElemBitcastBack"));
 		joined = nullptr;
 		pendingBytes = 0;
@@ -325,17 +330,17 @@ void BufferCastLowering::ConvertElementPieces(PieceList &input, PieceList &outpu
 		if (joined == nullptr && inWidth == outWidth)
 		{
 			/* One piece, one output: only the type changes. */
-			Value *asInteger = piece->getType()->isIntegerTy()
-			                       ? piece
-			                       : ConvertBack(builder, piece, IntegerType::get(context, 8 * inWidth),
-			                                     "SrcElemIntBitcast");
+			Value *asInteger =
+				piece->getType()->isIntegerTy()
+					? piece
+					: ConvertBack(builder, piece, IntegerType::get(context, 8 * inWidth), "SrcElemIntBitcast");
 			output.push_back(ConvertBack(builder, asInteger, type, "SrcElemBitcastBack"));
 			continue;
 		}
 		Value *integer = piece;
 		if (!piece->getType()->isIntegerTy())
-			integer =
-				ConvertBack(builder, piece, IntegerType::get(context, static_cast<unsigned>(8 * inWidth)), "SrcElemIntBitcast");
+			integer = ConvertBack(builder, piece, IntegerType::get(context, static_cast<unsigned>(8 * inWidth)),
+			                      "SrcElemIntBitcast");
 		if (inWidth < 2 * outWidth)
 		{
 			Value *extended = builder.CreateZExtOrTrunc(integer, outInteger, "SrcElemExtended");
@@ -452,10 +457,11 @@ static bool StaticStartInRegister(Value *byteOffset, uint64_t part, uint64_t siz
 {
 	KnownBits known = computeKnownBits(byteOffset, layout);
 	const uint64_t mask = part - 1;
-	const uint64_t knownBits = (known.Zero | known.One).getZExtValue();
+	const unsigned low = std::min(64u, known.getBitWidth());
+	const uint64_t knownBits = (known.Zero | known.One).extractBitsAsZExtValue(low, 0);
 	if ((knownBits & mask) != mask)
 		return false;
-	start = (mask & known.One.getZExtValue()) / size;
+	start = (mask & known.One.extractBitsAsZExtValue(low, 0)) / size;
 	return true;
 }
 
@@ -472,9 +478,12 @@ Value *BufferCastLowering::RebuildBufferRead(Instruction *access, unsigned opera
 {
 	Value *address = access->getOperand(operand);
 	Type *type = access->getType();
-	Value *base = cache.GetPointerBaseObject(address);
+	Value *base = BaseObject(address);
 	RegisterView view;
-	if (base == nullptr || !ViewRegisters(base, *this, view))
+	if (!ViewRegisters(base, *this, view))
+		return access;
+	/* The constant-buffer read takes (block, element pointer, index). */
+	if (isa<CallInst>(access) && cast<CallInst>(access)->arg_size() != 3)
 		return access;
 	Type *valueRegister = GetRegisterElementType(type, info);
 	if (valueRegister == nullptr || !valueRegister->isSized())
@@ -493,7 +502,8 @@ Value *BufferCastLowering::RebuildBufferRead(Instruction *access, unsigned opera
 	if (registers == nullptr)
 		return access;
 	PassBuilder builder(access);
-	auto castBack = [&]() {
+	auto castBack = [&]()
+	{
 		access->setOperand(operand, builder.CreateBitCast(registers, address->getType(), "BufferCompatibleCastBack"));
 		return access;
 	};
@@ -554,11 +564,11 @@ Value *BufferCastLowering::RebuildBufferRead(Instruction *access, unsigned opera
 			auto *functionType = FunctionType::get(
 				loadedType, {call->getArgOperand(0)->getType(), pointer->getType(), call->getArgOperand(2)->getType()},
 				false);
-			FunctionCallee callee = module.getOrInsertFunction(
-				MangleNameForFunctionType(CONSTANT_BUFFER_INDEX, functionType), functionType,
-				call->getCalledFunction()->getAttributes());
-			loaded = builder.CreateCall(callee, {call->getArgOperand(0), pointer, call->getArgOperand(2)},
-			                            "SrcArrLoaded");
+			FunctionCallee callee =
+				module.getOrInsertFunction(MangleNameForFunctionType(CONSTANT_BUFFER_INDEX, functionType), functionType,
+			                               call->getCalledFunction()->getAttributes());
+			loaded =
+				builder.CreateCall(callee, {call->getArgOperand(0), pointer, call->getArgOperand(2)}, "SrcArrLoaded");
 			CopyAllMetadataBut(access, loaded, ~0u);
 		}
 		else
@@ -601,9 +611,9 @@ void BufferCastLowering::RewriteBufferStore(StoreInst *store)
 	Value *address = store->getPointerOperand();
 	Value *value = store->getValueOperand();
 	Type *type = value->getType();
-	Value *base = cache.GetPointerBaseObject(address);
+	Value *base = BaseObject(address);
 	RegisterView view;
-	if (base == nullptr || !ViewRegisters(base, *this, view))
+	if (!ViewRegisters(base, *this, view))
 		return;
 	Type *valueRegister = GetRegisterElementType(type, info);
 	if (valueRegister == nullptr || !valueRegister->isSized())
@@ -674,12 +684,12 @@ void BufferCastLowering::RewriteBufferStore(StoreInst *store)
 		Type *i32 = Type::getInt32Ty(context);
 		Value *wordRegister = builder.CreateLoad(registerPointee, registers, "ReconstructionRegister");
 		Value *word = builder.CreateZExtOrBitCast(wordRegister, i32);
-		Value *inRegister = builder.CreateTrunc(
-			builder.CreateURem(offset, ConstantInt::get(offset->getType(), view.part)), i32);
+		Value *inRegister =
+			builder.CreateTrunc(builder.CreateURem(offset, ConstantInt::get(offset->getType(), view.part)), i32);
 		Value *bitOffset = builder.CreateShl(inRegister, 3, "OffsetInBits");
 		Value *fieldMask = ConstantInt::get(i32, (uint64_t(1) << (8 * size)) - 1);
-		Value *mask = builder.CreateXor(builder.CreateShl(fieldMask, bitOffset), ConstantInt::getAllOnesValue(i32),
-		                                "mask");
+		Value *mask =
+			builder.CreateXor(builder.CreateShl(fieldMask, bitOffset), ConstantInt::getAllOnesValue(i32), "mask");
 		Value *bits = value;
 		if (!bits->getType()->isIntegerTy())
 			bits = ConvertBack(builder, bits, IntegerType::get(context, static_cast<unsigned>(8 * size)), "");

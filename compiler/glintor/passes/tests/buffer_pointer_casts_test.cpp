@@ -36,15 +36,16 @@ class BufferPointerCastsTest : public PassTest
 	}
 };
 
-const char *const TYPES = "%mixed = type { float, i16 }\n%halves = type { i16, i16 }\n%empty = type {}\n"
-                          "%nested = type { %halves, i16 }\n%outer = type { %mixed }\n"
-                          "@float = global float 0.0\n@vec = global [2 x <4 x i16>] zeroinitializer\n"
-                          "@mixed = global %mixed zeroinitializer\n@halves = global %halves zeroinitializer\n"
-                          "@empty = global %empty zeroinitializer\n@nested = global %nested zeroinitializer\n"
-                          "@outer = global %outer zeroinitializer\n@ptr = global i8 addrspace(1)* null\n"
-                          "@double = global double 0.0\n@half = global half 0.0\n@byte = global [4 x i8] zeroinitializer\n"
-                          "@long = global i64 0\n@i32 = global i32 0\n@floats = global <4 x float> zeroinitializer\n"
-                          "@short = global i16 0\n@pair = global [2 x i32] zeroinitializer\n";
+const char *const TYPES =
+	"%mixed = type { float, i16 }\n%halves = type { i16, i16 }\n%empty = type {}\n"
+	"%nested = type { %halves, i16 }\n%outer = type { %mixed }\n"
+	"@float = global float 0.0\n@vec = global [2 x <4 x i16>] zeroinitializer\n"
+	"@mixed = global %mixed zeroinitializer\n@halves = global %halves zeroinitializer\n"
+	"@empty = global %empty zeroinitializer\n@nested = global %nested zeroinitializer\n"
+	"@outer = global %outer zeroinitializer\n@ptr = global i8 addrspace(1)* null\n"
+	"@double = global double 0.0\n@half = global half 0.0\n@byte = global [4 x i8] zeroinitializer\n"
+	"@long = global i64 0\n@i32 = global i32 0\n@floats = global <4 x float> zeroinitializer\n"
+	"@short = global i16 0\n@pair = global [2 x i32] zeroinitializer\n";
 
 TEST_F(BufferPointerCastsTest, RegisterElementTypes)
 {
@@ -57,9 +58,8 @@ TEST_F(BufferPointerCastsTest, RegisterElementTypes)
 		const char *element; /* "" for none */
 		bool mixed;
 	} rows[] = {
-		{"float", "float", false},   {"vec", "i16", false},    {"mixed", "i32", true},
-		{"halves", "i16", false},    {"empty", "", false},     {"nested", "i16", false},
-		{"outer", "i32", true},      {"ptr", "i8 addrspace(1)*", false},
+		{"float", "float", false}, {"vec", "i16", false},    {"mixed", "i32", true}, {"halves", "i16", false},
+		{"empty", "", false},      {"nested", "i16", false}, {"outer", "i32", true}, {"ptr", "i8 addrspace(1)*", false},
 	};
 	for (const Row &row : rows)
 	{
@@ -138,8 +138,7 @@ TEST_F(BufferPointerCastsTest, ReinterpretingReadsUseWholeRegisters)
 	EXPECT_NE(text.find("%LoadArrBitcast = bitcast [8 x i32] addrspace(10)* @words to [2 x i32] addrspace(10)*"),
 	          std::string::npos)
 		<< text;
-	EXPECT_NE(text.find("%SrcArrLoaded = load [2 x i32], [2 x i32] addrspace(10)* %LoadArrBitcast"),
-	          std::string::npos)
+	EXPECT_NE(text.find("%SrcArrLoaded = load [2 x i32], [2 x i32] addrspace(10)* %LoadArrBitcast"), std::string::npos)
 		<< text;
 	/* A compatible view is not rebuilt. */
 	text = Text("read_compatible");
@@ -229,14 +228,39 @@ TEST_F(BufferPointerCastsTest, GLSLRegisterArraysArePackedStructs)
 	      "!glsl.shader_type = !{!0}\n!0 = !{!\"Fragment\"}\n");
 	RunWithTargetAnalyses(NewLowerPointerCastsPass());
 	std::string text = Text("f");
-	EXPECT_NE(text.find("%SrcArrLoaded = load [2 x <{ i32 }>], [2 x <{ i32 }>] addrspace(10)* %LoadArrBitcast"), std::string::npos)
+	EXPECT_NE(text.find("%SrcArrLoaded = load [2 x <{ i32 }>], [2 x <{ i32 }>] addrspace(10)* %LoadArrBitcast"),
+	          std::string::npos)
 		<< text;
+}
+
+TEST_F(BufferPointerCastsTest, ConstantBufferReadsAreRebuiltAsRegisterReads)
+{
+	Parse("@ubo = external addrspace(10) global [4 x float]\n"
+	      "declare i16 @\"_Z24ZUL::ConstantBufferIndex.b\"([4 x float] addrspace(10)*, i16 addrspace(10)*, i32)\n"
+	      "define i16 @f(i32 %i) {\n"
+	      "  %b = bitcast [4 x float] addrspace(10)* @ubo to i8 addrspace(10)*\n"
+	      "  %g = getelementptr i8, i8 addrspace(10)* %b, i32 6\n"
+	      "  %h = bitcast i8 addrspace(10)* %g to i16 addrspace(10)*\n"
+	      "  %v = call i16 @\"_Z24ZUL::ConstantBufferIndex.b\"([4 x float] addrspace(10)* @ubo, "
+	      "i16 addrspace(10)* %h, i32 %i), !dbg.fake !0\n"
+	      "  ret i16 %v\n}\n!SPV.API.tholm = !{}\n!0 = !{}\n");
+	RunWithTargetAnalyses(NewLowerPointerCastsPass());
+	std::string text = Text("f");
+	/* The intrinsic reads the whole register, typed for it, and keeps the
+	 * call's metadata; the half word is cut out of it. */
+	EXPECT_NE(text.find("%SrcArrLoaded = call i32 @\"_Z24ZUL::ConstantBufferIndex"), std::string::npos) << text;
+	EXPECT_NE(text.find("([4 x float] addrspace(10)* @ubo, i32 addrspace(10)* %pointer_in_regs, i32 %i), !dbg.fake"),
+	          std::string::npos)
+		<< text;
+	EXPECT_NE(text.find("lshr i32 %SrcArrLoaded, 16"), std::string::npos) << text;
+	EXPECT_EQ(text.find("i16 addrspace(10)*"), std::string::npos) << text;
 }
 
 /* Each function reinterprets the buffer at %buf at a position and copies
  * between it and the plain memory at %io. */
 const char *const HOST_ACCESSES = R"(
 %quad = type { i16, i16, i16, i16 }
+%mix = type { float, i16, i16, float }
 
 define void @read_sub(float addrspace(10)* %buf, i8* %io, i64 %i) {
   %b = bitcast float addrspace(10)* %buf to i8 addrspace(10)*
@@ -350,6 +374,46 @@ define void @write_dynamic_short(float addrspace(10)* %buf, i8* %io, i64 %i) {
   ret void
 }
 
+define void @write_word(float addrspace(10)* %buf, i8* %io, i64 %i) {
+  %b = bitcast float addrspace(10)* %buf to i8 addrspace(10)*
+  %g = getelementptr i8, i8 addrspace(10)* %b, i64 4
+  %p = bitcast i8 addrspace(10)* %g to i32 addrspace(10)*
+  %o = bitcast i8* %io to i32*
+  %v = load i32, i32* %o
+  store i32 %v, i32 addrspace(10)* %p
+  ret void
+}
+
+define void @read_mixed(%mix addrspace(10)* %buf, i8* %io, i64 %i) {
+  %b = bitcast %mix addrspace(10)* %buf to i8 addrspace(10)*
+  %g = getelementptr i8, i8 addrspace(10)* %b, i64 4
+  %p = bitcast i8 addrspace(10)* %g to i32 addrspace(10)*
+  %v = load i32, i32 addrspace(10)* %p
+  %o = bitcast i8* %io to i32*
+  store i32 %v, i32* %o
+  ret void
+}
+
+define void @write_mixed(%mix addrspace(10)* %buf, i8* %io, i64 %i) {
+  %b = bitcast %mix addrspace(10)* %buf to i8 addrspace(10)*
+  %g = getelementptr i8, i8 addrspace(10)* %b, i64 4
+  %p = bitcast i8 addrspace(10)* %g to i32 addrspace(10)*
+  %o = bitcast i8* %io to i32*
+  %v = load i32, i32* %o
+  store i32 %v, i32 addrspace(10)* %p
+  ret void
+}
+
+define void @read_mixed_half(%mix addrspace(10)* %buf, i8* %io, i64 %i) {
+  %b = bitcast %mix addrspace(10)* %buf to i8 addrspace(10)*
+  %g = getelementptr i8, i8 addrspace(10)* %b, i64 10
+  %p = bitcast i8 addrspace(10)* %g to i16 addrspace(10)*
+  %v = load i16, i16 addrspace(10)* %p
+  %o = bitcast i8* %io to i16*
+  store i16 %v, i16* %o
+  ret void
+}
+
 !SPV.API.tholm = !{}
 )";
 
@@ -389,10 +453,14 @@ class BufferAccessHostTest : public HostTest
 
 TEST_F(BufferAccessHostTest, LoweredAccessesMatchTheOriginalByteForByte)
 {
-	const std::vector<const char *> names = {
-		"read_sub",   "write_sub",         "read_straddling",    "write_straddling",   "read_struct",
-		"write_struct", "read_vec3",       "write_vec3",         "read_dynamic_byte",  "write_dynamic_byte",
-		"read_dynamic_short", "write_dynamic_short"};
+	/* Those that must be rebuilt from registers; the word-sized write only
+	 * gets its address cast back. */
+	const std::vector<const char *> rebuilt = {
+		"read_sub",           "write_sub",           "read_straddling", "write_straddling",  "read_struct",
+		"write_struct",       "read_vec3",           "write_vec3",      "read_dynamic_byte", "write_dynamic_byte",
+		"read_dynamic_short", "write_dynamic_short", "read_mixed",      "write_mixed",       "read_mixed_half"};
+	std::vector<const char *> names = rebuilt;
+	names.push_back("write_word");
 	const std::vector<int64_t> positions = {0, 1, 2, 3, 5, 6, 7};
 	Parse(HOST_ACCESSES);
 	ASSERT_TRUE(Compile());
@@ -404,14 +472,18 @@ TEST_F(BufferAccessHostTest, LoweredAccessesMatchTheOriginalByteForByte)
 		NewLowerPointerCastsPass().run(*module, analyses.modules);
 	}
 	/* Every reinterpreting access went through the registers. */
-	for (const char *name : names)
+	for (const char *name : rebuilt)
 	{
 		const std::string text = Body(name);
 		EXPECT_TRUE(text.find("SrcArrLoaded") != std::string::npos ||
-		            text.find("ReconstructionRegister") != std::string::npos)
+		            text.find("ReconstructionRegister") != std::string::npos ||
+		            text.find("SrcStructLoaded") != std::string::npos ||
+		            text.find("pointer_in_regs1") != std::string::npos)
 			<< name << "\n"
 			<< text;
 	}
+	EXPECT_NE(Body("write_word").find("store i32 %v, i32 addrspace(10)* %pointer_in_regs"), std::string::npos)
+		<< Body("write_word");
 	ASSERT_TRUE(Compile());
 	const std::vector<Run> after = RunAll(names, positions);
 	ASSERT_EQ(before.size(), after.size());
@@ -419,7 +491,8 @@ TEST_F(BufferAccessHostTest, LoweredAccessesMatchTheOriginalByteForByte)
 	{
 		EXPECT_EQ(before[i].buffer, after[i].buffer)
 			<< names[i / positions.size()] << " at " << positions[i % positions.size()];
-		EXPECT_EQ(before[i].io, after[i].io) << names[i / positions.size()] << " at " << positions[i % positions.size()];
+		EXPECT_EQ(before[i].io, after[i].io)
+			<< names[i / positions.size()] << " at " << positions[i % positions.size()];
 	}
 }
 
