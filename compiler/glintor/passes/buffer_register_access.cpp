@@ -11,6 +11,7 @@
  * not align them to a dword, on reads and writes alike, so that the two
  * agree on where the next element lives.
  */
+#include <algorithm>
 #include <functional>
 
 #include <llvm/Analysis/ValueTracking.h>
@@ -707,9 +708,11 @@ void BufferCastLowering::RewriteBufferStore(StoreInst *store)
 	Type *storedType = count > 1 ? arrayType : registerPointee;
 	FlattenToScalars(value, valuePieces, noPadding, store);
 	PieceList partPieces;
-	/* The store size: a padded three-element vector leaves its padding
-	 * element's bytes to the buffer. */
-	if (start != 0 || layout.getTypeStoreSize(type).getFixedSize() % view.part != 0)
+	/* Padding elements of three-element vectors leave their bytes to the
+	 * buffer, as a store of the vector does. */
+	const bool padded =
+		std::any_of(valuePieces.begin(), valuePieces.end(), [](Value *piece) { return isa<UndefValue>(piece); });
+	if (start != 0 || padded || layout.getTypeStoreSize(type).getFixedSize() % view.part != 0)
 	{
 		/* The value does not cover its registers whole: read them, put the
 		 * value's pieces in place of the bytes it covers and write them

@@ -340,6 +340,24 @@ define void @write_vec3(i32 addrspace(10)* %buf, i8* %io, i64 %i) {
   ret void
 }
 
+define void @read_vec3_array(i32 addrspace(10)* %buf, i8* %io, i64 %i) {
+  %b = bitcast i32 addrspace(10)* %buf to i8 addrspace(10)*
+  %g = getelementptr i8, i8 addrspace(10)* %b, i64 2
+  %p = bitcast i8 addrspace(10)* %g to [2 x <3 x i16>] addrspace(10)*
+  %v = load [2 x <3 x i16>], [2 x <3 x i16>] addrspace(10)* %p
+  %o = bitcast i8* %io to [2 x <3 x i16>]*
+  store [2 x <3 x i16>] %v, [2 x <3 x i16>]* %o
+  ret void
+}
+
+define void @write_vec3_array(i32 addrspace(10)* %buf, i8* %io, i64 %i) {
+  %o = bitcast i8* %io to [2 x <3 x i16>]*
+  %v = load [2 x <3 x i16>], [2 x <3 x i16>]* %o
+  %p = bitcast i32 addrspace(10)* %buf to [2 x <3 x i16>] addrspace(10)*
+  store [2 x <3 x i16>] %v, [2 x <3 x i16>] addrspace(10)* %p
+  ret void
+}
+
 define void @read_dynamic_byte(float addrspace(10)* %buf, i8* %io, i64 %i) {
   %b = bitcast float addrspace(10)* %buf to i8 addrspace(10)*
   %g = getelementptr i8, i8 addrspace(10)* %b, i64 %i
@@ -414,7 +432,6 @@ define void @read_mixed_half(%mix addrspace(10)* %buf, i8* %io, i64 %i) {
   ret void
 }
 
-!SPV.API.tholm = !{}
 )";
 
 class BufferAccessHostTest : public HostTest
@@ -458,41 +475,49 @@ TEST_F(BufferAccessHostTest, LoweredAccessesMatchTheOriginalByteForByte)
 	const std::vector<const char *> rebuilt = {
 		"read_sub",           "write_sub",           "read_straddling", "write_straddling",  "read_struct",
 		"write_struct",       "read_vec3",           "write_vec3",      "read_dynamic_byte", "write_dynamic_byte",
-		"read_dynamic_short", "write_dynamic_short", "read_mixed",      "write_mixed",       "read_mixed_half"};
+		"read_dynamic_short", "write_dynamic_short", "read_mixed",      "write_mixed",       "read_mixed_half",
+		"read_vec3_array",    "write_vec3_array"};
 	std::vector<const char *> names = rebuilt;
 	names.push_back("write_word");
 	const std::vector<int64_t> positions = {0, 1, 2, 3, 5, 6, 7};
-	Parse(HOST_ACCESSES);
-	ASSERT_TRUE(Compile());
-	const std::vector<Run> before = RunAll(names, positions);
+	/* GLSL modules write their registers as packed structs and, like every
+	 * module, pad three-element vectors where the layout does. */
+	for (const char *api : {kSPIRV, kGLSL})
+	{
+		SCOPED_TRACE(api);
+		const std::string text = std::string(HOST_ACCESSES) + api;
+		Parse(text.c_str());
+		ASSERT_TRUE(Compile());
+		const std::vector<Run> before = RunAll(names, positions);
 
-	Parse(HOST_ACCESSES);
-	{
-		TargetAnalysisManagers analyses;
-		NewLowerPointerCastsPass().run(*module, analyses.modules);
-	}
-	/* Every reinterpreting access went through the registers. */
-	for (const char *name : rebuilt)
-	{
-		const std::string text = Body(name);
-		EXPECT_TRUE(text.find("SrcArrLoaded") != std::string::npos ||
-		            text.find("ReconstructionRegister") != std::string::npos ||
-		            text.find("SrcStructLoaded") != std::string::npos ||
-		            text.find("pointer_in_regs1") != std::string::npos)
-			<< name << "\n"
-			<< text;
-	}
-	EXPECT_NE(Body("write_word").find("store i32 %v, i32 addrspace(10)* %pointer_in_regs"), std::string::npos)
-		<< Body("write_word");
-	ASSERT_TRUE(Compile());
-	const std::vector<Run> after = RunAll(names, positions);
-	ASSERT_EQ(before.size(), after.size());
-	for (size_t i = 0; i < before.size(); ++i)
-	{
-		EXPECT_EQ(before[i].buffer, after[i].buffer)
-			<< names[i / positions.size()] << " at " << positions[i % positions.size()];
-		EXPECT_EQ(before[i].io, after[i].io)
-			<< names[i / positions.size()] << " at " << positions[i % positions.size()];
+		Parse(text.c_str());
+		{
+			TargetAnalysisManagers analyses;
+			NewLowerPointerCastsPass().run(*module, analyses.modules);
+		}
+		/* Every reinterpreting access went through the registers. */
+		for (const char *name : rebuilt)
+		{
+			const std::string written = Body(name);
+			EXPECT_TRUE(written.find("SrcArrLoaded") != std::string::npos ||
+			            written.find("ReconstructionRegister") != std::string::npos ||
+			            written.find("SrcStructLoaded") != std::string::npos ||
+			            written.find("pointer_in_regs1") != std::string::npos)
+				<< name << "\n"
+				<< written;
+		}
+		EXPECT_NE(Body("write_word").find("store i32 %v, i32 addrspace(10)* %pointer_in_regs"), std::string::npos)
+			<< Body("write_word");
+		ASSERT_TRUE(Compile());
+		const std::vector<Run> after = RunAll(names, positions);
+		ASSERT_EQ(before.size(), after.size());
+		for (size_t i = 0; i < before.size(); ++i)
+		{
+			EXPECT_EQ(before[i].buffer, after[i].buffer)
+				<< names[i / positions.size()] << " at " << positions[i % positions.size()];
+			EXPECT_EQ(before[i].io, after[i].io)
+				<< names[i / positions.size()] << " at " << positions[i % positions.size()];
+		}
 	}
 }
 
