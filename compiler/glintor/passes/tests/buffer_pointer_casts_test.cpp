@@ -12,7 +12,9 @@
 #include "builtins/tests/host_jit_support.h"
 #include "passes/address_space_info.h"
 #include "passes/api_info.h"
+#include "passes/buffer_cast_lowering.h"
 #include "passes/buffer_pointer_casts.h"
+#include "passes/pointer_info.h"
 #include "passes/tests/pass_test_support.h"
 
 namespace
@@ -231,6 +233,105 @@ TEST_F(BufferPointerCastsTest, GLSLRegisterArraysArePackedStructs)
 	EXPECT_NE(text.find("%SrcArrLoaded = load [2 x <{ i32 }>], [2 x <{ i32 }>] addrspace(10)* %LoadArrBitcast"),
 	          std::string::npos)
 		<< text;
+}
+
+TEST_F(BufferPointerCastsTest, AddressArithmeticGivesByteAndRegisterOffsets)
+{
+	Parse("@ubo = external addrspace(10) global [16 x float]\n@pk = external addrspace(10) global <{ float, float }>\n"
+	      "define void @f(i32 %i, i1 %c) {\n"
+	      "  %b = bitcast [16 x float] addrspace(10)* @ubo to i8 addrspace(10)*\n"
+	      "  %zero = getelementptr [16 x float], [16 x float] addrspace(10)* @ubo, i32 0, i32 0\n"
+	      "  %at6 = getelementptr i8, i8 addrspace(10)* %b, i32 6\n"
+	      "  %at8 = getelementptr i8, i8 addrspace(10)* %b, i32 8\n"
+	      "  %run = getelementptr [16 x float], [16 x float] addrspace(10)* @ubo, i32 0, i32 %i\n"
+	      "  %bytes = getelementptr i8, i8 addrspace(10)* %b, i32 %i\n"
+	      "  %member = getelementptr <{ float, float }>, <{ float, float }> addrspace(10)* @pk, i32 0, i32 1\n"
+	      "  %either = select i1 %c, i8 addrspace(10)* %at8, i8 addrspace(10)* %at6\n"
+	      "  ret void\n}\n!SPV.API.tholm = !{}\n");
+	const APIInfo &api = *analyses.modules.getResult<APIInfoAnalysis>(*module);
+	PointerInfoCache cache;
+	cache.Init(*module, api);
+	BufferCastLowering state(*module, cache, API_KIND_SPIRV);
+	const size_t before = module->getFunction("f")->getInstructionCount();
+	for (const char *root : {"ubo", "pk"})
+	{
+		llvm::GlobalVariable *global = module->getNamedGlobal(root);
+		llvm::Type *i32 = llvm::Type::getInt32Ty(context);
+		state.offsets[global] = {llvm::ConstantInt::get(i32, 0), llvm::ConstantInt::get(i32, 0)};
+		std::vector<std::pair<llvm::User *, unsigned>> uses;
+		for (llvm::Use &use : global->uses())
+			uses.emplace_back(use.getUser(), use.getOperandNo());
+		for (const auto &use : uses)
+			state.LowerBufferPointerUse(use.first, use.second, true);
+	}
+	auto show = [](llvm::Value *value) { return value == nullptr ? std::string("none") : PrintIR(value); };
+	struct Row
+	{
+		const char *name;
+		const char *bytes;
+		const char *registers;
+	} rows[] = {
+		/* All-zero indices: the pointer's own offsets, nothing built. */
+		{"zero", "i32 0", "i32 0"},
+		/* Bytes of a float buffer: whole registers only at multiples of 4. */
+		{"at6", "i32 6", "none"},
+		{"at8", "i32 8", "i32 2"},
+		{"run", "  %OffsetInBytes = mul i32 %i, 4", "i32 %i"},
+		{"bytes", "i32 %i", "none"},
+		/* A packed struct's member never counts in registers. */
+		{"member", "i32 4", "none"},
+		/* One arm without a register offset leaves the select without. */
+		{"either", "  %1 = select i1 %c, i32 8, i32 6", "none"},
+	};
+	for (const Row &row : rows)
+	{
+		llvm::Value *value = nullptr;
+		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction("f")))
+			if (instruction.getName() == row.name)
+				value = &instruction;
+		ASSERT_NE(value, nullptr) << row.name;
+		const BufferOffsets found = state.offsets.lookup(value);
+		EXPECT_EQ(show(found.byteOffset), row.bytes) << row.name;
+		EXPECT_EQ(show(found.registerOffset), row.registers) << row.name;
+	}
+	/* The multiplication and the two offset selects were all that was built;
+	 * unused, they go at the end of the run, with the unused pointers. */
+	EXPECT_EQ(module->getFunction("f")->getInstructionCount(), before + 3);
+	state.Finish();
+	EXPECT_EQ(module->getFunction("f")->getInstructionCount(), 1u);
+	ExpectValid();
+}
+
+TEST_F(BufferPointerCastsTest, AddressSpaceCastsReinterpretCompatibleBitcastsDoNot)
+{
+	Parse("@ubo = external addrspace(10) global [4 x float]\n"
+	      "define float @f() {\n"
+	      "  %g = addrspacecast [4 x float] addrspace(10)* @ubo to [4 x float] addrspace(4)*\n"
+	      "  %p = getelementptr [4 x float], [4 x float] addrspace(4)* %g, i32 0, i32 1\n"
+	      "  %v = load float, float addrspace(4)* %p\n"
+	      "  %q = bitcast float addrspace(4)* %p to i8 addrspace(4)*\n"
+	      "  %w = load i8, i8 addrspace(4)* %q\n"
+	      "  %x = uitofp i8 %w to float\n  %s = fadd float %v, %x\n  ret float %s\n}\n"
+	      "define i32 @g() {\n"
+	      "  %words = bitcast [4 x float] addrspace(10)* @ubo to [4 x i32] addrspace(10)*\n"
+	      "  %p = getelementptr [4 x i32], [4 x i32] addrspace(10)* %words, i32 0, i32 1\n"
+	      "  %v = load i32, i32 addrspace(10)* %p\n"
+	      "  %q = bitcast i32 addrspace(10)* %p to i8 addrspace(10)*\n"
+	      "  %w = load i8, i8 addrspace(10)* %q\n"
+	      "  %x = zext i8 %w to i32\n  %s = add i32 %v, %x\n  ret i32 %s\n}\n!SPV.API.tholm = !{}\n");
+	RunWithTargetAnalyses(NewLowerPointerCastsPass());
+	/* Behind the space cast even the float read goes to the register, in
+	 * the space the program used. */
+	std::string text = Text("f");
+	EXPECT_NE(text.find("= addrspacecast i32 addrspace(10)* %BufferPrimitiveCast"), std::string::npos) << text;
+	EXPECT_NE(text.find("%BufferCompatibleCastBack = bitcast i32 addrspace(4)* %pointer_in_regs"), std::string::npos)
+		<< text;
+	EXPECT_NE(text.find("%v = load float, float addrspace(4)* %BufferCompatibleCastBack"), std::string::npos) << text;
+	/* Behind a compatible view only the byte read is rebuilt. */
+	text = Text("g");
+	EXPECT_NE(text.find("%v = load i32, i32 addrspace(10)* %p"), std::string::npos) << text;
+	EXPECT_NE(text.find("%SrcArrLoaded = load i32"), std::string::npos) << text;
+	EXPECT_EQ(text.find("load i8"), std::string::npos) << text;
 }
 
 TEST_F(BufferPointerCastsTest, ConstantBufferReadsAreRebuiltAsRegisterReads)
