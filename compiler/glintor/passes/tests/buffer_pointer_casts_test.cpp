@@ -459,6 +459,25 @@ define void @write_vec3_array(i32 addrspace(10)* %buf, i8* %io, i64 %i) {
   ret void
 }
 
+define internal i16 @pick(i16 addrspace(10)* %p, i64 %i) {
+  %q = getelementptr i16, i16 addrspace(10)* %p, i64 3
+  %v = load i16, i16 addrspace(10)* %q
+  %d = getelementptr i16, i16 addrspace(10)* %p, i64 %i
+  %w = load i16, i16 addrspace(10)* %d
+  %s = add i16 %v, %w
+  ret i16 %s
+}
+
+define void @read_through_call(float addrspace(10)* %buf, i8* %io, i64 %i) {
+  %b = bitcast float addrspace(10)* %buf to i8 addrspace(10)*
+  %g = getelementptr i8, i8 addrspace(10)* %b, i64 8
+  %h = bitcast i8 addrspace(10)* %g to i16 addrspace(10)*
+  %v = call i16 @pick(i16 addrspace(10)* %h, i64 %i)
+  %o = bitcast i8* %io to i16*
+  store i16 %v, i16* %o
+  ret void
+}
+
 define void @read_dynamic_byte(float addrspace(10)* %buf, i8* %io, i64 %i) {
   %b = bitcast float addrspace(10)* %buf to i8 addrspace(10)*
   %g = getelementptr i8, i8 addrspace(10)* %b, i64 %i
@@ -580,6 +599,8 @@ TEST_F(BufferAccessHostTest, LoweredAccessesMatchTheOriginalByteForByte)
 		"read_vec3_array",    "write_vec3_array"};
 	std::vector<const char *> names = rebuilt;
 	names.push_back("write_word");
+	/* The callee's copy counts from the register the caller hands over. */
+	names.push_back("read_through_call");
 	const std::vector<int64_t> positions = {0, 1, 2, 3, 5, 6, 7};
 	/* GLSL modules write their registers as packed structs and, like every
 	 * module, pad three-element vectors where the layout does. */
@@ -609,6 +630,14 @@ TEST_F(BufferAccessHostTest, LoweredAccessesMatchTheOriginalByteForByte)
 		}
 		EXPECT_NE(Body("write_word").find("store i32 %v, i32 addrspace(10)* %pointer_in_regs"), std::string::npos)
 			<< Body("write_word");
+		EXPECT_EQ(Body("read_through_call").find("@pick("), std::string::npos) << Body("read_through_call");
+		for (llvm::Function &function : *module)
+		{
+			if (function.getName().startswith("pick."))
+			{
+				EXPECT_NE(BodyText(&function).find("SrcArrLoaded"), std::string::npos) << BodyText(&function);
+			}
+		}
 		ASSERT_TRUE(Compile());
 		const std::vector<Run> after = RunAll(names, positions);
 		ASSERT_EQ(before.size(), after.size());
