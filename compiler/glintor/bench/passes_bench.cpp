@@ -5,8 +5,10 @@
  * EliminateSpuriousOptsPass and QLULLVMIntrinsicLowerPass over generated
  * functions of 1,000 to 64,000 instructions, GenericAddressSpaceSupportPass
  * over many functions with generic parameters and their call sites, and
- * RewriteUnpleasantStructPaddingPass over many struct objects and users. Only the pass is timed, not
- * the parsing of its input. Each should grow linearly (exponent near 1).
+ * RewriteUnpleasantStructPaddingPass over many struct objects and users,
+ * and NewLowerPointerCastsPass over many reinterpreting buffer accesses
+ * through chains of casts and GEPs. Only the pass is timed, not the parsing
+ * of its input. Each should grow linearly (exponent near 1).
  */
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 
 #include "growth_bench.h"
 #include "pass_analysis_managers.h"
+#include "passes/buffer_pointer_casts.h"
 #include "passes/generic_address_space.h"
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
@@ -230,6 +233,31 @@ GrowthSample StructPadding(uint32_t instructions)
 	            { RewriteUnpleasantStructPaddingPass().run(module, analyses.modules); });
 }
 
+/* A float buffer in the resource space read and written through byte and
+ * half-word views: constant and run-time offsets, sub-register reads and
+ * merging writes, about ten instructions per group before the rewrite. */
+GrowthSample BufferCasts(uint32_t instructions)
+{
+	uint32_t count = instructions / 10;
+	std::string body = "  %b = bitcast [64 x float] addrspace(10)* @ubo to i8 addrspace(10)*\n";
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		std::string n = std::to_string(i);
+		std::string at = std::to_string(2 * (i % 32));
+		body += "  %g" + n + " = getelementptr i8, i8 addrspace(10)* %b, i32 " + at + "\n  %h" + n +
+		        " = bitcast i8 addrspace(10)* %g" + n + " to i16 addrspace(10)*\n  %v" + n +
+		        " = load i16, i16 addrspace(10)* %h" + n + "\n  %d" + n +
+		        " = getelementptr i16, i16 addrspace(10)* %h" + n + ", i32 %i\n  %w" + n +
+		        " = load i16, i16 addrspace(10)* %d" + n + "\n  %s" + n + " = add i16 %v" + n + ", %w" + n + "\n  %e" +
+		        n + " = getelementptr i8, i8 addrspace(10)* %g" + n + ", i32 1\n  store i8 " + std::to_string(i % 251) +
+		        ", i8 addrspace(10)* %e" + n + "\n  store i16 %s" + n + ", i16 addrspace(10)* %d" + n + "\n";
+	}
+	return Time("@ubo = external addrspace(10) global [64 x float]\ndefine void @f(i32 %i) {\n" + body +
+	                "  ret void\n}\n!SPV.API.tholm = !{}\n",
+	            [](llvm::Module &module, PassAnalysisManagers &analyses)
+	            { NewLowerPointerCastsPass().run(module, analyses.modules); });
+}
+
 } // namespace
 
 /* With an argument, only the series whose names contain it run. */
@@ -240,7 +268,7 @@ int main(int argc, char **argv)
 		{"inline call tree", CallTree},     {"inline call chain", CallChain},
 		{"legalise i48 chain", Legalise},   {"spurious cleanup", Spurious},
 		{"intrinsic lowering", Intrinsics}, {"generic specialisation", GenericSpecialisation},
-		{"struct padding", StructPadding}};
+		{"struct padding", StructPadding},  {"buffer pointer casts", BufferCasts}};
 	for (const auto &[name, run] : series)
 		if (std::string(name).find(only) != std::string::npos)
 			RunGrowthSeries(name, "instructions", 1000, 64000, run);

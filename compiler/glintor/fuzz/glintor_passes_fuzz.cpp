@@ -1,6 +1,6 @@
-/* Modules from bitcode through the inlining, legalisation, intrinsic and
- * clean-up passes, each alone and then in the order the pipelines run them,
- * marked in turn as an OpenCL and a GLSL module. A module that parses and
+/* Modules from bitcode through the inlining, legalisation, intrinsic,
+ * clean-up and buffer-cast passes, each alone and then in the order the
+ * pipelines run them, marked in turn as an OpenCL and a GLSL module. A module that parses and
  * passes the verifier must come out of every pass still verifying, without
  * a crash or an end of the process (a pass that cannot handle its input
  * fails the compile instead). Input the bitcode reader itself cannot
@@ -19,6 +19,7 @@
 #include "bitcode_fuzz_input.h"
 #include "pass_analysis_managers.h"
 #include "passes/arg_copy_prop.h"
+#include "passes/buffer_pointer_casts.h"
 #include "passes/compile_failure.h"
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"
@@ -65,7 +66,8 @@ std::vector<Step> ShaderOrder()
 	        ModuleStep<RemoveSingleEntryGlobalLoadPass>(),
 	        FunctionStep<LegaliseTypesPass>(),
 	        FunctionStep<EliminateSpuriousOptsPass>(),
-	        ModuleStep<QLULLVMIntrinsicLowerPass>()};
+	        ModuleStep<QLULLVMIntrinsicLowerPass>(),
+	        ModuleStep<NewLowerPointerCastsPass>()};
 }
 
 std::vector<Step> OpenCLOrder()
@@ -78,7 +80,8 @@ std::vector<Step> OpenCLOrder()
 	        FunctionStep<EliminateSpuriousOptsPass>(),
 	        FunctionStep<LegaliseTypesPass>(),
 	        ModuleStep<RewriteUnpleasantStructPaddingPass>(),
-	        FunctionStep<OptimiseGenericPointerCastsPass>()};
+	        FunctionStep<OptimiseGenericPointerCastsPass>(),
+	        ModuleStep<NewLowerPointerCastsPass>()};
 }
 
 void MarkModule(llvm::Module &module, bool openCL)

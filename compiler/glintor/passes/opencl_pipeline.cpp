@@ -46,6 +46,7 @@
 #include "builtins/builtins_writer_pass.h"
 #include "glsl/passes/break_const_expr.h"
 #include "glsl/passes/remove_dead_functions.h"
+#include "passes/buffer_pointer_casts.h"
 #include "passes/generic_address_space.h"
 #include "passes/generic_pointer_casts.h"
 #include "passes/inline_functions.h"

@@ -35,6 +35,7 @@
 #include "glsl/passes/break_const_expr.h"
 #include "glsl/passes/remove_dead_functions.h"
 #include "passes/arg_copy_prop.h"
+#include "passes/buffer_pointer_casts.h"
 #include "passes/disambiguate_ptr_base.h"
 #include "passes/fold_static_offsets.h"
 #include "passes/glsl_hwbrn_workaround.h"

@@ -5,6 +5,8 @@ kt4n_sources(glintor_kt4n_internal
   api_info.cpp
   api_lookups.cpp
   arg_copy_prop.cpp
+  buffer_pointer_casts.cpp
+  buffer_register_access.cpp
   cache_config_access.cpp
   call_graph_info.cpp
   compile_failure.cpp

@@ -44,6 +44,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"GenericAddressSpaceSupportPass",
 		"OptimiseGenericPointerCastsPass",
 		"RewriteUnpleasantStructPaddingPass",
+		"NewLowerPointerCastsPass",
 		"FoldLoadUniformStaticOffsetsInPhiPass",
 		"GlintorPass",
 		"GLSLHWBRNWorkAroundPass",
