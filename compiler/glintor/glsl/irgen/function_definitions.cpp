@@ -340,9 +340,12 @@ void TranslateFunctionDefinition(AST_Translator &translator, GLSLSyntaxNode *nod
 	}
 	else
 	{
+		/* The function's hidden parameters stood for main's variables; from
+		 * here on the variables are main's own storage again (a null entry
+		 * would make main read and write them as nothing). */
 		for (const auto &entry : translator.symbolValues)
 		{
-			translator.nodeValues[entry.first] = nullptr;
+			translator.nodeValues[entry.first] = entry.second;
 		}
 		if (inlining == GLSL_INLINING_ALWAYS)
 		{

@@ -815,3 +815,17 @@ TEST(Calls, SelectedStructArgumentsEvaluateTheirIndexOnce)
 	/* The decrement of k, the only index not folded. */
 	EXPECT_EQ(Count(text, "add i32"), 1u) << capture.module;
 }
+
+TEST(Calls, MainKeepsItsGlobalsAcrossCallsThatShareThem)
+{
+	/* The callee takes main's storage of g as a hidden parameter; after the
+	 * call main must still read and write g there. */
+	Shader shader;
+	shader.source = "#version 330\nfloat g = 1.0;\nfloat f() { g = g * 2.0; return g; }\nout float o;\n"
+					"void main() { g = g + 1.0; float t = f(); o = g + t; }\n";
+	TranslationCapture capture = Translate(shader);
+	const std::string main = capture.module.substr(capture.module.find("define void @glsl_main"));
+	EXPECT_TRUE(InOrder(main, {"fadd", "store float", "call", "@f(float* %", "load float, float* %", "fadd",
+	                           "store float", "addrspace(13)*", "ret void"}))
+		<< capture.module;
+}
