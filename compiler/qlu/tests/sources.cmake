@@ -4,6 +4,7 @@ kt4n_sources(qlu_tests
   test_asm.cpp
   test_bankmove.cpp
   test_bit_vector_tree.cpp
+  test_bitdce.cpp
   test_bitsimp.cpp
   test_blend_pairs.cpp
   test_blendsimp.cpp

@@ -24,8 +24,6 @@
 #include "opt/ssa.h"
 #include "opt/switch_element.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
