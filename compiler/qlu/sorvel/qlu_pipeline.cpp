@@ -20,6 +20,7 @@
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
+#include "opt/barrier_reinit.h"
 #include "opt/dce.h"
 #include "opt/intdiv.h"
 #include "opt/moveelim.h"
@@ -572,7 +573,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     p->pfnFinishBlockLayout(psState);
     p->pfnCleanupAllCFGs(psState);
     if (IsComputeProgram(psState))
-        p->pfnFinishComputeProgram(psState);
+        p->pfnClearFinalBarrierReinits(psState);
     p->pfnFinaliseProgram(psState);
 }
 

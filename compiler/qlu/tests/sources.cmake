@@ -3,6 +3,7 @@ kt4n_sources(qlu_tests
   test_array_ssa.cpp
   test_asm.cpp
   test_bankmove.cpp
+  test_barrier_reinit.cpp
   test_bit_vector_tree.cpp
   test_bitdce.cpp
   test_bitsimp.cpp

@@ -93,8 +93,6 @@ bool FixRegisterGroups(COMPILER_STATE *psState);
 /* Completes the phase split (uIndex: the flag). */
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
 void FreeProgramLiveness(COMPILER_STATE *psState);
-/* Finishing pass of compute programs. */
-void FinishComputeProgram(COMPILER_STATE *psState);
 
 /* F16 replacement: the set of one trial or real replacement belongs to
  * instruction selection; these passes only hand it on. */

@@ -102,8 +102,6 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
-
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");

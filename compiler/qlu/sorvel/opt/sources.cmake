@@ -2,6 +2,7 @@ kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
   arithsimp_eval.cpp
   array_ssa.cpp
+  barrier_reinit.cpp
   bitdce.cpp
   bitsimp.cpp
   blendsimp.cpp
