@@ -109,85 +109,135 @@ struct FoldCase {
 };
 
 const FoldCase asFoldCases[] = {
-        {"and_low_byte_read_low", [](BitDceTest *t) { t->ResultBits(t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF)}), 0xFF); },
-         {{IAND, 1}}},
-        {"and_byte1_read_low", [](BitDceTest *t) { t->ResultBits(t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF00)}), 0xFF); },
-         {}},
-        {"and_constant_first", [](BitDceTest *t) { t->ResultBits(t->Op(IAND, {BitDceTest::Imm(0xFF), t->sX}), 0xF); },
-         {{IAND, 1}}},
-        {"or_high_read_low", [](BitDceTest *t) { t->ResultBits(t->Op(IOR, {t->sX, BitDceTest::Imm(0xFFFF0000)}), 0xFFFF); },
-         {{IAND, 1}}},
-        {"or_covers_live", [](BitDceTest *t) { t->ResultBits(t->Op(IOR, {t->sX, BitDceTest::Imm(0xFFFF0000)}), 0xFF0000); },
-         {}},
-        {"shr_shl_low_dead",
-         [](BitDceTest *t) { t->ResultBits(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(4)}), 0xFFFFFFF0); },
-         {{IAND, 1}}},
-        {"shr_shl_low_live",
-         [](BitDceTest *t) { t->Result(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(4)})); },
-         {{IAND, 1}}},
-        {"shr4_shl8_low_dead",
-         [](BitDceTest *t) { t->ResultBits(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}), 0xFFFFFF00); },
-         {{IAND, 1}, {ISHL, 1}}},
-        {"shl4_shr8_high_dead",
-         [](BitDceTest *t) { t->ResultBits(t->Op(ISHR, {t->Op(ISHL, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}), 0x00FFFFFF); },
-         {{IAND, 1}, {ISHR, 1}}},
-        {"shr8_shl4_through_move",
-         [](BitDceTest *t) {
-             ARG sMov = t->Temp();
-             t->Emit(t->psBlock, IMOV, sMov, {t->Op(ISHR, {t->sX, BitDceTest::Imm(8)})});
-             t->ResultBits(t->Op(ISHL, {sMov, BitDceTest::Imm(4)}), 0xFFFFFFF0);
-         },
-         {{IAND, 1}, {ISHR, 1}}},
-        {"shr_shl_unequal_low_live_kept",
-         [](BitDceTest *t) { t->Result(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)})); },
-         {{IAND, 0}, {ISHL, 1}, {ISHR, 1}}},
-        {"shr_shl_bits_known_zero",
-         [](BitDceTest *t) {
-             t->Result(t->Op(ISHL, {t->Op(ISHR, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFFFFFF00)}), BitDceTest::Imm(4)}), BitDceTest::Imm(4)}));
-         },
-         {{IAND, 1}}},
-        {"shl_only_low_byte_read", [](BitDceTest *t) { t->ResultBits(t->Op(ISHL, {t->sX, BitDceTest::Imm(8)}), 0xFF); }, {}},
-        {"shr_only_high_byte_read", [](BitDceTest *t) { t->ResultBits(t->Op(ISHR, {t->sX, BitDceTest::Imm(28)}), 0xFF000000); },
-         {}},
-        {"asr_sign_of_cleared_top",
-         [](BitDceTest *t) {
-             t->ResultBits(t->Op(IASR, {t->Op(IAND, {t->sX, BitDceTest::Imm(0x7FFFFFFF)}), BitDceTest::Imm(4)}), 0xF0000000);
-         },
-         {}},
-        {"asr_sign_kept",
-         [](BitDceTest *t) {
-             t->ResultBits(t->Op(IASR, {t->Op(IAND, {t->sX, BitDceTest::Imm(0x80000000)}), BitDceTest::Imm(4)}), 0xF0000000);
-         },
-         {{IAND, 1}, {IASR, 1}}},
-        {"float_reader_needs_every_byte",
-         [](BitDceTest *t) { t->Result(t->Op(IFADD, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF)}), t->sY})); },
-         {{IAND, 1}, {IFADD, 1}}},
-        {"add_low_byte", [](BitDceTest *t) {
-             t->ResultBits(t->Op(IUADD32, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF00FFFF)}), t->sY}), 0xFF);
-         },
-         {{IAND, 1}, {IUADD32, 1}}},
-        {"mul_low_byte_of_high_mask", [](BitDceTest *t) {
-             t->ResultBits(t->Op(IUMUL32, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFFFFFF00)}), t->sY}), 0xFF);
-         },
-         {}},
-        {"elemmov_element_only", [](BitDceTest *t) {
-             ARG sE = t->Temp();
-             t->ElemMov(sE, t->sX, t->sY, 1, 1);
-             t->ResultBits(sE, 0xFF00);
-         },
-         {{IAND, 1}}},
-        {"elemmov_rest_only", [](BitDceTest *t) {
-             ARG sE = t->Temp();
-             t->ElemMov(sE, t->sX, t->sY, 1, 2);
-             t->ResultBits(sE, 0xFF0000FF);
-         },
-         {{IAND, 1}}},
-        {"elemmov_both", [](BitDceTest *t) {
-             ARG sE = t->Temp();
-             t->ElemMov(sE, t->sX, t->sY, 1, 1);
-             t->ResultBits(sE, 0xFFFF);
-         },
-         {{IAND, 1}, {IELEMMOV, 1}}},
+    {"and_low_byte_read_low",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF)}), 0xFF);
+     },
+     {{IAND, 1}}},
+    {"and_byte1_read_low",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF00)}), 0xFF);
+     },
+     {}},
+    {"and_constant_first",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IAND, {BitDceTest::Imm(0xFF), t->sX}), 0xF);
+     },
+     {{IAND, 1}}},
+    {"or_high_read_low",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IOR, {t->sX, BitDceTest::Imm(0xFFFF0000)}), 0xFFFF);
+     },
+     {{IAND, 1}}},
+    {"or_covers_live",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IOR, {t->sX, BitDceTest::Imm(0xFFFF0000)}), 0xFF0000);
+     },
+     {}},
+    {"shr_shl_low_dead",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(4)}),
+                       0xFFFFFFF0);
+     },
+     {{IAND, 1}}},
+    {"shr_shl_low_live",
+     [](BitDceTest *t) {
+         t->Result(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(4)}));
+     },
+     {{IAND, 1}}},
+    {"shr4_shl8_low_dead",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}),
+                       0xFFFFFF00);
+     },
+     {{IAND, 1}, {ISHL, 1}}},
+    {"shl4_shr8_high_dead",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(ISHR, {t->Op(ISHL, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}),
+                       0x00FFFFFF);
+     },
+     {{IAND, 1}, {ISHR, 1}}},
+    {"shr8_shl4_through_move",
+     [](BitDceTest *t) {
+         ARG sMov = t->Temp();
+         t->Emit(t->psBlock, IMOV, sMov, {t->Op(ISHR, {t->sX, BitDceTest::Imm(8)})});
+         t->ResultBits(t->Op(ISHL, {sMov, BitDceTest::Imm(4)}), 0xFFFFFFF0);
+     },
+     {{IAND, 1}, {ISHR, 1}}},
+    {"shr_shl_unequal_low_live_kept",
+     [](BitDceTest *t) {
+         t->Result(t->Op(ISHL, {t->Op(ISHR, {t->sX, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}));
+     },
+     {{IAND, 0}, {ISHL, 1}, {ISHR, 1}}},
+    {"shr_shl_bits_known_zero",
+     [](BitDceTest *t) {
+         t->Result(t->Op(ISHL, {t->Op(ISHR, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFFFFFF00)}),
+                                             BitDceTest::Imm(4)}),
+                                BitDceTest::Imm(4)}));
+     },
+     {{IAND, 1}}},
+    {"shl_only_low_byte_read",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(ISHL, {t->sX, BitDceTest::Imm(8)}), 0xFF);
+     },
+     {}},
+    {"shr_only_high_byte_read",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(ISHR, {t->sX, BitDceTest::Imm(28)}), 0xFF000000);
+     },
+     {}},
+    {"asr_sign_of_cleared_top",
+     [](BitDceTest *t) {
+         t->ResultBits(
+             t->Op(IASR, {t->Op(IAND, {t->sX, BitDceTest::Imm(0x7FFFFFFF)}), BitDceTest::Imm(4)}),
+             0xF0000000);
+     },
+     {}},
+    {"asr_sign_kept",
+     [](BitDceTest *t) {
+         t->ResultBits(
+             t->Op(IASR, {t->Op(IAND, {t->sX, BitDceTest::Imm(0x80000000)}), BitDceTest::Imm(4)}),
+             0xF0000000);
+     },
+     {{IAND, 1}, {IASR, 1}}},
+    {"float_reader_needs_every_byte",
+     [](BitDceTest *t) {
+         t->Result(t->Op(IFADD, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF)}), t->sY}));
+     },
+     {{IAND, 1}, {IFADD, 1}}},
+    {"add_low_byte",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IUADD32, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFF00FFFF)}), t->sY}),
+                       0xFF);
+     },
+     {{IAND, 1}, {IUADD32, 1}}},
+    {"mul_low_byte_of_high_mask",
+     [](BitDceTest *t) {
+         t->ResultBits(t->Op(IUMUL32, {t->Op(IAND, {t->sX, BitDceTest::Imm(0xFFFFFF00)}), t->sY}),
+                       0xFF);
+     },
+     {}},
+    {"elemmov_element_only",
+     [](BitDceTest *t) {
+         ARG sE = t->Temp();
+         t->ElemMov(sE, t->sX, t->sY, 1, 1);
+         t->ResultBits(sE, 0xFF00);
+     },
+     {{IAND, 1}}},
+    {"elemmov_rest_only",
+     [](BitDceTest *t) {
+         ARG sE = t->Temp();
+         t->ElemMov(sE, t->sX, t->sY, 1, 2);
+         t->ResultBits(sE, 0xFF0000FF);
+     },
+     {{IAND, 1}}},
+    {"elemmov_both",
+     [](BitDceTest *t) {
+         ARG sE = t->Temp();
+         t->ElemMov(sE, t->sX, t->sY, 1, 1);
+         t->ResultBits(sE, 0xFFFF);
+     },
+     {{IAND, 1}, {IELEMMOV, 1}}},
 };
 
 void PrintTo(const FoldCase &sCase, std::ostream *psOut)

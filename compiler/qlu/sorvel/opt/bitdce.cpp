@@ -193,8 +193,8 @@ void SeedUntrackedInsts(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
     for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++) {
         bool bTracked = IsBitDCETrackedOpcode(eOpcode);
         OPCODE_INST_ITERATOR sIter;
-        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter);
-             OpcodeInstIterator_Continue(&sIter); OpcodeInstIterator_Next(&sIter)) {
+        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+             OpcodeInstIterator_Next(&sIter)) {
             INST *psInst = OpcodeInstIterator_Current(&sIter);
             if (!bTracked || WritesUntrackedDest(psInst))
                 TransferLiveBits(psState, psBitDCEState, psInst, ALL_BITS);
@@ -502,8 +502,8 @@ void EliminateDeadBits(COMPILER_STATE *psState)
          * and pass over what has left it since. */
         apsInsts.clear();
         OPCODE_INST_ITERATOR sIter;
-        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter);
-             OpcodeInstIterator_Continue(&sIter); OpcodeInstIterator_Next(&sIter))
+        for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+             OpcodeInstIterator_Next(&sIter))
             apsInsts.push_back(OpcodeInstIterator_Current(&sIter));
         OpcodeInstIterator_Finalise(&sIter);
         for (INST *psInst : apsInsts) {
