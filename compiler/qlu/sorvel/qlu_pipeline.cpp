@@ -23,6 +23,7 @@
 #include "opt/barrier_reinit.h"
 #include "opt/dce.h"
 #include "opt/intdiv.h"
+#include "opt/licm.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
@@ -442,7 +443,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         }
     }
     /* 13 */
-    p->pfnHoistLoopInvariants(psState);
+    p->pfnLoopInvariantCodeMotion(psState);
     if (bOpt) {
         p->pfnRemoveSaturations(psState);
         p->pfnPropagateBitConstants(psState);

@@ -66,6 +66,7 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_iteration.cpp
   test_layout.cpp
+  test_licm.cpp
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp

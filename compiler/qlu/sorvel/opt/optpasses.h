@@ -43,8 +43,6 @@ bool EliminateCommonSubexpressions(COMPILER_STATE *psState);
 void InitConstCalcState(COMPILER_STATE *psState);
 void MarkConstCalcInsts(COMPILER_STATE *psState);
 void DeinitConstCalcState(COMPILER_STATE *psState);
-/* Moves loop-invariant instructions out of loops. */
-void HoistLoopInvariants(COMPILER_STATE *psState);
 /* Removes saturations that cannot change a value. */
 void RemoveSaturations(COMPILER_STATE *psState);
 void PropagateBitConstants(COMPILER_STATE *psState);

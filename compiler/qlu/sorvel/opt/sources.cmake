@@ -22,6 +22,7 @@ kt4n_sources(qlu_kt4n_internal
   intdiv_const.cpp
   intdiv_expand.cpp
   intsimp.cpp
+  licm.cpp
   livemaint.cpp
   liveness.cpp
   liveset.cpp
