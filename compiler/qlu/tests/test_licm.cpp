@@ -1,12 +1,12 @@
 /* Loop-invariant code motion: invariant instructions move to the pre-header of their loop,
  * innermost loops first, and float induction variables are strength-reduced; the program
  * computes what it computed before. */
+#include "cfg/dominators.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
-#include "cfg/dominators.h"
 #include "liveness_fixture.h"
 #include "opt/licm.h"
 
@@ -49,8 +49,8 @@ protected:
      * A counted loop: the latch's branch (made by Shape) becomes "counter + 1 < uTimes", the
      * counter a PHI of the header. The compare goes to the end of the latch.
      */
-    void CountLoop(CODEBLOCK *psHeader, CODEBLOCK *psPreHeader, CODEBLOCK *psLatch,
-                   INST *psBranch, uint32_t uTimes)
+    void CountLoop(CODEBLOCK *psHeader, CODEBLOCK *psPreHeader, CODEBLOCK *psLatch, INST *psBranch,
+                   uint32_t uTimes)
     {
         ARG sCount = Temp(), sNext = Temp();
         Phi(psHeader, psPreHeader, sCount, Imm(0), sNext);
@@ -178,6 +178,8 @@ TEST_F(OneLoopTest, OnlyLoadsFromConstantBuffersMove)
         AddInstMemDep(psState, psLoadVar, 2, 0);
         AddInstMemDep(psState, psLoadConst, 1, 0);
     });
+    Result(psLoadVar->asDest[0]);
+    Result(psLoadConst->asDest[0]);
     Close();
     Licm();
     EXPECT_EQ(psLoadVar->psBlock, psHeader);
@@ -296,9 +298,7 @@ TEST_F(LicmTest, SpecialConstantArrayElementIsInvariantOutsideTheSecondaryProgra
 {
     Shape({{1}, {1, 2}, {}});
     uint32_t uArray = 0;
-    Do([&] {
-        uArray = AddVecArrayReg(psState, 0, 0, QLU_REGTYPE_SPECIAL_CONSTANT, 4);
-    });
+    Do([&] { uArray = AddVecArrayReg(psState, 0, 0, QLU_REGTYPE_SPECIAL_CONSTANT, 4); });
     ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray);
     bool bMain = false, bSecondary = true;
     Do([&] { bMain = IsArgLoopInvariant(psState, apsBlocks[1], &sElement); });

@@ -255,6 +255,8 @@ INST *CopyToPreHeader(COMPILER_STATE *psState, INST *psModel, CODEBLOCK *psPreHe
                       WEAK_REF_LIST *psWorkList, ARG *psResult)
 {
     INST *psCopy = DuplicateInst(psState, psModel);
+    /* The model may itself wait on the work list (a set-up instruction of an inner loop). */
+    SetBit(psCopy->auFlag, INST_LOCAL0, false);
     *psResult = MakeNewTempArg(psState);
     SetDestFromArg(psState, psCopy, 0, psResult);
     AppendInst(psState, psPreHeader, psCopy);
@@ -335,10 +337,12 @@ void RemoveDeadInductionVars(COMPILER_STATE *psState, CODEBLOCK *psHeader, uint3
     }
 }
 
-void ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader)
+/* Whether a variable was reduced; the set-up instructions go on psWorkList. */
+bool ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader,
+                              WEAK_REF_LIST *psWorkList)
 {
     if ((psState->uCompilerFlags2 & UF2_STRICT_FPMATH) != 0 || psHeader->uNumPreds != 2)
-        return;
+        return false;
     uint32_t uLoopEdge;
     if (InLoop(psHeader->asPreds[0].psDest, psHeader))
         uLoopEdge = 0;
@@ -348,7 +352,6 @@ void ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader)
         QLU_ABORT(psState, UF_ERR_INTERNAL, "an induction loop without a loop edge");
     CODEBLOCK *psPreHeader = psHeader->asPreds[1 - uLoopEdge].psDest;
 
-    WEAK_REF_LIST sWorkList = {NULL, NULL};
     /* Appending keeps the candidates' pointers into the records valid. */
     std::deque<NEW_INDUCTION_VAR> asVars;
     std::vector<INDUCTION_CANDIDATE> asCandidates;
@@ -367,13 +370,13 @@ void ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader)
         for (const INDUCTION_CANDIDATE &sCandidate : asCandidates) {
             asVars.push_back({});
             ReduceCandidate(psState, sCandidate, psPhi, psInc, uStepSrc, uLoopEdge, psPreHeader,
-                            &sWorkList, &asVars.back());
+                            psWorkList, &asVars.back());
         }
     }
     if (asVars.empty())
-        return;
+        return false;
     RemoveDeadInductionVars(psState, psHeader, uLoopEdge);
-    ProcessArithSimpWorkList(psState, &sWorkList, false);
+    return true;
 }
 
 } // namespace
@@ -388,8 +391,7 @@ bool IsArgLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const 
     case QLU_REGTYPE_REGARRAY: {
         QLU_ASSERT(psState, psArg->uNumber < psState->uNumVecArrayRegs);
         const FUNC *psFunc = psLoopHeader->psOwner->psFunc;
-        return psState->apsVecArrayReg[psArg->uNumber]->uRegType ==
-                   QLU_REGTYPE_SPECIAL_CONSTANT &&
+        return psState->apsVecArrayReg[psArg->uNumber]->uRegType == QLU_REGTYPE_SPECIAL_CONSTANT &&
                psFunc->eProgram != PROGRAM_SECONDARY;
     }
     case QLU_REGTYPE_TEMP:
@@ -402,8 +404,7 @@ bool IsArgLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const 
     }
 }
 
-bool AreInstArgsLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader,
-                              const INST *psInst)
+bool AreInstArgsLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const INST *psInst)
 {
     for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
         if (!IsArgLoopInvariant(psState, psLoopHeader, &psInst->asArg[uSrc]))
@@ -422,6 +423,12 @@ bool AreInstArgsLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader,
 void LoopInvariantCodeMotion(COMPILER_STATE *psState)
 {
     ComputeLoopInfoForAllFunctions(psState);
+    /* The set-up instructions of every loop are simplified together at the end: a run of the
+     * simplifier finishes with a sweep of the registers left unused, whose cost would otherwise
+     * be paid once per loop. They sit in pre-headers, outside the loop they were made for, and
+     * an outer loop hoists them the same simplified or not. */
+    WEAK_REF_LIST sWorkList = {NULL, NULL};
+    bool bReduced = false;
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
         DOMTREE_POSTORDER_ITERATOR sIter;
         for (LoopHeaderIterator_Init(psState, &psFunc->sCfg, &sIter); sIter.psCurrent != NULL;
@@ -429,8 +436,10 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
             CODEBLOCK *psHeader = sIter.psCurrent;
             CODEBLOCK *psPreHeader = FindPreHeader(psState, psHeader);
             HoistInvariants(psState, psHeader, psPreHeader);
-            ReduceInductionVariables(psState, psHeader);
+            bReduced |= ReduceInductionVariables(psState, psHeader, &sWorkList);
         }
         DomTreeIterator_Finalise(&sIter);
     }
+    if (bReduced)
+        ProcessArithSimpWorkList(psState, &sWorkList, false);
 }
