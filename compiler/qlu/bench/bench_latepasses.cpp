@@ -45,8 +45,8 @@ void BranchBackOrOn(COMPILER_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psLoo
 }
 
 /* phi(sEntry on the edge from psEntryPred, sLoop on the other) at the start of psHeader. */
-void AddPhi(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psEntryPred,
-            const ARG &sDest, const ARG &sEntry, const ARG &sLoop)
+void AddPhi(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psEntryPred, const ARG &sDest,
+            const ARG &sEntry, const ARG &sLoop)
 {
     INST *psPhi = AllocInst(psState, NULL);
     SetOpcode(psState, psPhi, IPHI);
@@ -97,8 +97,7 @@ void BuildNestedLoops(COMPILER_STATE *psState, uint32_t uInsts)
         ARG sTerm = MakeNewTempArg(psState);
         EmitBenchInst(psState, psInner, IFADD, sTerm, sScaled, sShifted);
         EmitBenchInst(psState, psInner, IFADD, sInnerNext, sInnerSum, sTerm);
-        EmitBenchInst(psState, psInner, IFADD, sINext, sI,
-                      Imm(psState, 0x3F000000u) /* 0.5 */);
+        EmitBenchInst(psState, psInner, IFADD, sINext, sI, Imm(psState, 0x3F000000u) /* 0.5 */);
         EmitBenchInst(psState, psLatch, IFMOV, sOuterNext, sInnerNext, sInnerNext);
         sCarried = sOuterNext;
         psCurrent = psNext;
@@ -121,8 +120,8 @@ void BuildMaskChain(COMPILER_STATE *psState, uint32_t uInsts)
         uint32_t eOpcode;
         uint32_t uOperand;
     } asSteps[] = {
-        {IAND, 0x00FFFFFFu}, {ISHL, 4}, {ISHR, 4}, {IOR, 0xF0000000u}, {IAND, 0x0FFFFFF0u},
-        {ISHR, 8},           {ISHL, 8}, {IXOR, 0x00FF00FFu},
+        {IAND, 0x00FFFFFFu}, {ISHL, 4}, {ISHR, 4}, {IOR, 0xF0000000u},
+        {IAND, 0x0FFFFFF0u}, {ISHR, 8}, {ISHL, 8}, {IXOR, 0x00FF00FFu},
     };
     for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
         ARG sNext = MakeNewTempArg(psState);
@@ -161,7 +160,8 @@ int main(int iArgs, char **ppszArgs)
     RunGrowthSeries("licm-nested-loops", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildNestedLoops, LoopInvariantCodeMotion);
     });
-    RunGrowthSeries("bitdce-mask-shift-chain", "instructions", 4000, uLargest,
-                    [](uint32_t uInsts) { return RunPass(uInsts, BuildMaskChain, EliminateDeadBits); });
+    RunGrowthSeries("bitdce-mask-shift-chain", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildMaskChain, EliminateDeadBits);
+    });
     return 0;
 }

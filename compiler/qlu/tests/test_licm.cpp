@@ -313,3 +313,120 @@ TEST_F(LicmTest, SpecialConstantArrayElementIsInvariantOutsideTheSecondaryProgra
 }
 
 } // namespace
+
+namespace {
+
+/* A hull shader: stores of patch constants at one base address. */
+class HullLicmTest : public OneLoopTest {
+protected:
+    uint32_t ShaderType() const override { return QLU_SHADERTYPE_HULL; }
+
+    void SetUp() override
+    {
+        OneLoopTest::SetUp();
+        sBaseLow = Temp();
+        sBaseHigh = Temp();
+    }
+
+    INST *PatchAccess(CODEBLOCK *psTo, uint32_t eOpcode, uint32_t uOffset, const ARG &sData)
+    {
+        INST *psInst = nullptr;
+        Do([&] {
+            psInst = CreateMemoryInst(psState, nullptr, eOpcode);
+            AppendInst(psState, psTo, psInst);
+            ARG asBase[2] = {sBaseLow, sBaseHigh};
+            SetMemBaseAddrArgs(psState, psInst, asBase);
+            SetSrc(psState, psInst, GetMemOffsetArgIndex(psInst), QLU_REGTYPE_IMMEDIATE, uOffset);
+            if (eOpcode == IST)
+                SetSrcFromArg(psState, psInst, MEMSTORE_SOURCE_INDEX, &sData);
+            else
+                SetDestFromArg(psState, psInst, 0, &sData);
+            SetMemBurstLength(psState, psInst, LONG_SIZE);
+            AddInstMemDepWholeBuffer(psState, psInst, LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT);
+        });
+        return psInst;
+    }
+    INST *Store(CODEBLOCK *psTo, uint32_t uOffset, const ARG &sValue)
+    {
+        return PatchAccess(psTo, IST, uOffset, sValue);
+    }
+
+    ARG sBaseLow, sBaseHigh;
+};
+
+TEST_F(HullLicmTest, InvariantPatchConstantStoresLeaveTheLoop)
+{
+    struct Case {
+        const char *pszName;
+        bool bSecondStoreSameOffset, bCall, bLoad, bVariantValue;
+        bool bMoves, bOtherMoves; /* the store to offset 8, the one to offset 12 */
+    };
+    const Case asCases[] = {
+        {"one_store", false, false, false, false, true, true},
+        {"same_offset_twice", true, false, false, false, false, true},
+        {"loop_calls", false, true, false, false, false, false},
+        {"loop_loads_a_patch_constant", false, false, true, false, false, false},
+        {"value_changes_in_the_loop", false, false, false, true, false, true},
+    };
+    for (const Case &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        TearDown();
+        apsResults.clear();
+        uNextOutput = 0;
+        apsBranchPred.clear();
+        SetUp();
+        ARG sValue = sX;
+        if (sCase.bVariantValue) {
+            sValue = Temp();
+            ARG sNextValue = Temp();
+            Phi(psHeader, psPre, sValue, sX, sNextValue);
+            Emit(psHeader, IFADD, sNextValue, {sValue, sY});
+        }
+        INST *psStore = Store(psHeader, 8, sValue);
+        INST *psOther = Store(psHeader, 12, sY);
+        if (sCase.bSecondStoreSameOffset)
+            Store(psHeader, 8, sY);
+        if (sCase.bLoad)
+            PatchAccess(psHeader, ILD, 16, Temp());
+        std::vector<INST *> apsCalls;
+        if (sCase.bCall)
+            Subroutine({psHeader}, &apsCalls);
+        Close();
+        Licm();
+        EXPECT_EQ(psStore->psBlock, sCase.bMoves ? psPre : psHeader);
+        EXPECT_EQ(psOther->psBlock, sCase.bOtherMoves ? psPre : psHeader);
+        if (HasFailure())
+            std::cerr << Dump();
+    }
+}
+
+TEST_F(HullLicmTest, TessellationFactorReadsTheValueStored)
+{
+    /* The entry block stores twice to offset 8: the later store replaces the earlier. */
+    Store(psPre, 8, sX);
+    Store(psPre, 8, sY);
+    Store(psPre, 12, sX);
+    Close();
+    CODEBLOCK *psExit = psFunc->sCfg.psExit;
+    ARG sFactor = Temp(), sOther = Temp();
+    INST *psLoad = PatchAccess(psExit, ILD, 8, sFactor);
+    INST *psLoadElsewhere = PatchAccess(psExit, ILD, 20, sOther);
+    for (const ARG &sRead : {sFactor, sOther}) {
+        INST *psWrite = Place(ITESSW, psExit);
+        Do([&] {
+            SetDestCount(psState, psWrite, 0);
+            SetSrcFromArg(psState, psWrite, 0, &sRead);
+            SetSrc(psState, psWrite, 1, QLU_REGTYPE_IMMEDIATE, 1);
+        });
+    }
+    Licm();
+    ASSERT_EQ(psLoad->eOpcode, (uint32_t)IMOV);
+    EXPECT_TRUE(EqualArgs(&psLoad->asArg[0], &sY));
+    EXPECT_EQ(psLoadElsewhere->eOpcode, (uint32_t)ILD) << "nothing stores offset 20";
+    uint32_t uStores = 0;
+    for (INST *psInst : Insts())
+        uStores += psInst->eOpcode == IST ? 1 : 0;
+    EXPECT_EQ(uStores, 2u);
+}
+
+} // namespace

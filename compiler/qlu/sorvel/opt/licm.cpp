@@ -4,7 +4,10 @@
  * a re-pairing of 64-bit multiply-adds that makes more of them invariant),
  * and, unless strict float math is asked for, each float multiply or add of
  * a basic induction variable by invariant values becomes an induction
- * variable of its own, stepped by one add per iteration. Because a nested
+ * variable of its own, stepped by one add per iteration. In a hull shader,
+ * invariant stores of patch constants leave their loop too, and the
+ * tessellation factors written at the end read the values stored rather
+ * than loading them back. Because a nested
  * loop is handled before the loop around it, an instruction hoisted into the
  * inner pre-header is looked at again when the outer loop's turn comes.
  */
@@ -27,6 +30,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
+#include "pool.h"
 #include "usedef.h"
 
 namespace {
@@ -296,7 +300,7 @@ void ReduceCandidate(COMPILER_STATE *psState, const INDUCTION_CANDIDATE &sCandid
     psVar->sValue = MakeNewTempArg(psState);
     ARG sNext = MakeNewTempArg(psState);
     if (psUse->asDest[0].uType != QLU_REGTYPE_TEMP) {
-        ModifyOpcode(psState, psUse, IMOV);
+        SetOpcode(psState, psUse, IMOV);
         SetSrcFromArg(psState, psUse, 0, &psVar->sValue);
     } else {
         ReplaceAllUsesOfTemp(psState, &psUse->asDest[0], &psVar->sValue);
@@ -379,7 +383,203 @@ bool ReduceInductionVariables(COMPILER_STATE *psState, CODEBLOCK *psHeader,
     return true;
 }
 
+/* The loop end: the one predecessor of a two-predecessor header inside the loop; none for
+ * another header. */
+CODEBLOCK *FindLoopEnd(COMPILER_STATE *psState, CODEBLOCK *psHeader)
+{
+    if (psHeader->uNumPreds != 2)
+        return NULL;
+    bool bIn0 = BlockInLoop(psHeader->asPreds[0].psDest, psHeader);
+    bool bIn1 = BlockInLoop(psHeader->asPreds[1].psDest, psHeader);
+    QLU_ASSERT(psState, bIn0 != bIn1);
+    return psHeader->asPreds[bIn0 ? 0 : 1].psDest;
+}
+
+/* Stores of invariant values to patch constants that every iteration makes move to the
+ * pre-header, unless the loop reads patch constants, calls, or writes an offset twice. */
+void HoistPatchConstantStores(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psPreHeader)
+{
+    PATCH_CONST_STORE_TRACKER sTracker;
+    InitPatchConstantStoreTracker(&sTracker);
+    bool bAbandoned = false;
+    DOMTREE_ITERATOR sIter;
+    for (DomTreeIterator_Init(psState, psHeader, NULL, true, &sIter);
+         sIter.psCurrent != NULL && !bAbandoned; DomTreeIterator_Next(&sIter)) {
+        for (INST *psInst = GetFirstInst(sIter.psCurrent); psInst != NULL && !bAbandoned;
+             psInst = GetNextInst(psInst)) {
+            if (psInst->eOpcode == ICALL)
+                bAbandoned = true;
+            else if (IsPatchConstantAccess(psState, psInst))
+                bAbandoned = psInst->eOpcode != IST ||
+                             !TrackPatchConstantStore(psState, &sTracker, psInst, false, NULL);
+        }
+    }
+    DomTreeIterator_Finish(&sIter);
+    for (PATCH_CONST_STORE *psEntry = sTracker.psFirst; psEntry != NULL && !bAbandoned;
+         psEntry = psEntry->psNext) {
+        INST *psStore = psEntry->psStore;
+        if (psStore == NULL)
+            continue;
+        CODEBLOCK *psLoopEnd = FindLoopEnd(psState, psHeader);
+        if (psLoopEnd == NULL || !AreInstArgsLoopInvariant(psState, psHeader, psStore) ||
+            !Dominates(psState, psStore->psBlock, psLoopEnd))
+            continue;
+        RemoveInstFromBlock(psState, psStore->psBlock, psStore);
+        AppendInst(psState, psPreHeader, psStore);
+    }
+    FreePatchConstantStores(psState, &sTracker);
+}
+
+/* The immediate offset of a load or store, if it has one. */
+bool GetImmediateMemOffset(COMPILER_STATE *psState, const INST *psInst, uint32_t *puOffset)
+{
+    uint32_t uArg = GetMemOffsetArgIndex(psInst);
+    return uArg != MEM_NO_ARG && IsImmediateSrc(psState, &psInst->asArg[uArg], puOffset);
+}
+
+/*
+ * The tessellation factors written at the end of a hull shader are loaded back from patch
+ * constants; where one store of the program writes the constant and dominates the load, the
+ * load becomes a move of the value stored. Stores the main program's first block overwrites
+ * go first.
+ */
+void ForwardPatchConstantStores(COMPILER_STATE *psState)
+{
+    FUNC *psMain = psState->psMainFirstFragment;
+    PATCH_CONST_STORE_TRACKER sTracker;
+    InitPatchConstantStoreTracker(&sTracker);
+    for (INST *psInst = GetFirstInst(psMain->sCfg.psEntry); psInst != NULL;
+         psInst = GetNextInst(psInst)) {
+        bool bReplaced = false;
+        if (IsPatchConstantAccess(psState, psInst) &&
+            (psInst->eOpcode != IST ||
+             !TrackPatchConstantStore(psState, &sTracker, psInst, true, &bReplaced)))
+            break;
+    }
+    FreePatchConstantStores(psState, &sTracker);
+
+    InitPatchConstantStoreTracker(&sTracker);
+    bool bAllTracked = true;
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, IST, &sIter);
+         OpcodeInstIterator_Continue(&sIter) && bAllTracked; OpcodeInstIterator_Next(&sIter)) {
+        INST *psStore = OpcodeInstIterator_Current(&sIter);
+        if (IsPatchConstantAccess(psState, psStore))
+            bAllTracked = TrackPatchConstantStore(psState, &sTracker, psStore, false, NULL);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+
+    CODEBLOCK *psExit = psMain->sCfg.psExit;
+    for (INST *psWrite = GetFirstInst(psExit); psWrite != NULL && bAllTracked;
+         psWrite = GetNextInst(psWrite)) {
+        if (psWrite->eOpcode != ITESSW || psWrite->asArg[0].uType != QLU_REGTYPE_TEMP)
+            continue;
+        INST *psLoad = GetArgDefInst(psState, &psWrite->asArg[0], NULL);
+        if (psLoad == NULL || psLoad->psBlock != psExit || psLoad->eOpcode != ILD ||
+            !IsPatchConstantAccess(psState, psLoad))
+            continue;
+        const ARG *asLoadBase = GetMemBaseAddrArgs(psLoad);
+        QLU_ASSERT(psState, asLoadBase != NULL);
+        uint32_t uOffset;
+        if (sTracker.bFirstStore || !EqualArgs(&asLoadBase[0], &sTracker.asBaseAddr[0]) ||
+            !EqualArgs(&asLoadBase[1], &sTracker.asBaseAddr[1]) ||
+            !GetImmediateMemOffset(psState, psLoad, &uOffset))
+            continue;
+        PATCH_CONST_STORE *psEntry = sTracker.psFirst;
+        while (psEntry != NULL && psEntry->uOffset != uOffset)
+            psEntry = psEntry->psNext;
+        if (psEntry == NULL || psEntry->psStore == NULL ||
+            !InstDominates(psState, psEntry->psStore, psLoad))
+            continue;
+        INST *psMatchStore = psEntry->psStore;
+        QLU_ASSERT(psState, GetMemLoadStoreDataSize(psMatchStore) == LONG_SIZE);
+        ARG sValue = psMatchStore->asArg[MEMSTORE_SOURCE_INDEX];
+        if (sValue.uType != QLU_REGTYPE_TEMP && sValue.uType != QLU_REGTYPE_IMMEDIATE &&
+            sValue.uType != QLU_REGTYPE_SPECIAL_CONSTANT)
+            continue;
+        SetOpcode(psState, psLoad, IMOV);
+        SetSrcFromArg(psState, psLoad, 0, &sValue);
+    }
+    FreePatchConstantStores(psState, &sTracker);
+}
+
 } // namespace
+
+void InitPatchConstantStoreTracker(PATCH_CONST_STORE_TRACKER *psTracker)
+{
+    psTracker->bFirstStore = true;
+    InitArg(&psTracker->asBaseAddr[0]);
+    InitArg(&psTracker->asBaseAddr[1]);
+    psTracker->psFirst = psTracker->psLast = NULL;
+}
+
+bool TrackPatchConstantStore(COMPILER_STATE *psState, PATCH_CONST_STORE_TRACKER *psTracker,
+                             INST *psStore, bool bReplace, bool *pbReplaced)
+{
+    const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psStore);
+    QLU_ASSERT(psState, psMemDeps != NULL);
+    if (psMemDeps->uCount != 1 ||
+        psMemDeps->asBuffers[0].eBufferType != LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT ||
+        GetMemLoadStoreDataSize(psStore) != LONG_SIZE || IsPredicated(psStore))
+        return false;
+    const ARG *asBaseAddr = GetMemBaseAddrArgs(psStore);
+    QLU_ASSERT(psState, asBaseAddr != NULL);
+    uint32_t uOffset;
+    if (!GetImmediateMemOffset(psState, psStore, &uOffset))
+        return false;
+    if (psTracker->bFirstStore) {
+        psTracker->asBaseAddr[0] = asBaseAddr[0];
+        psTracker->asBaseAddr[1] = asBaseAddr[1];
+        psTracker->bFirstStore = false;
+    } else if (!EqualArgs(&asBaseAddr[0], &psTracker->asBaseAddr[0]) ||
+               !EqualArgs(&asBaseAddr[1], &psTracker->asBaseAddr[1])) {
+        return false;
+    }
+    for (PATCH_CONST_STORE *psEntry = psTracker->psFirst; psEntry != NULL;
+         psEntry = psEntry->psNext) {
+        if (psEntry->uOffset != uOffset)
+            continue;
+        if (bReplace) {
+            if (psEntry->psStore != NULL)
+                RemoveAndFreeInst(psState, psEntry->psStore);
+            psEntry->psStore = psStore;
+            *pbReplaced = true;
+        } else {
+            psEntry->psStore = NULL;
+        }
+        return true;
+    }
+    PATCH_CONST_STORE *psEntry = (PATCH_CONST_STORE *)PoolAlloc(psState, sizeof(*psEntry));
+    *psEntry = PATCH_CONST_STORE{psStore, uOffset, NULL};
+    if (psTracker->psLast != NULL)
+        psTracker->psLast->psNext = psEntry;
+    else
+        psTracker->psFirst = psEntry;
+    psTracker->psLast = psEntry;
+    return true;
+}
+
+void FreePatchConstantStores(COMPILER_STATE *psState, PATCH_CONST_STORE_TRACKER *psTracker)
+{
+    while (psTracker->psFirst != NULL) {
+        PATCH_CONST_STORE *psEntry = psTracker->psFirst;
+        psTracker->psFirst = psEntry->psNext;
+        PoolFree(psState, (void **)&psEntry, sizeof(*psEntry));
+    }
+    psTracker->psLast = NULL;
+}
+
+bool IsPatchConstantAccess(COMPILER_STATE *psState, const INST *psInst)
+{
+    const MEM_DEPS *psMemDeps = GetInstMemDepsConst(psState, psInst);
+    if (psMemDeps == NULL)
+        return false;
+    for (uint32_t uDep = 0; uDep < psMemDeps->uCount; uDep++) {
+        if (psMemDeps->asBuffers[uDep].eBufferType == LDST_BUFFER_TYPE_TESSELLATION_PATCH_CONSTANT)
+            return true;
+    }
+    return false;
+}
 
 bool IsArgLoopInvariant(COMPILER_STATE *psState, CODEBLOCK *psLoopHeader, const ARG *psArg)
 {
@@ -429,6 +629,7 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
      * an outer loop hoists them the same simplified or not. */
     WEAK_REF_LIST sWorkList = {NULL, NULL};
     bool bReduced = false;
+    const bool bHull = psState->psSAOffsets->eShaderType == QLU_SHADERTYPE_HULL;
     for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
         DOMTREE_POSTORDER_ITERATOR sIter;
         for (LoopHeaderIterator_Init(psState, &psFunc->sCfg, &sIter); sIter.psCurrent != NULL;
@@ -436,10 +637,14 @@ void LoopInvariantCodeMotion(COMPILER_STATE *psState)
             CODEBLOCK *psHeader = sIter.psCurrent;
             CODEBLOCK *psPreHeader = FindPreHeader(psState, psHeader);
             HoistInvariants(psState, psHeader, psPreHeader);
+            if (bHull)
+                HoistPatchConstantStores(psState, psHeader, psPreHeader);
             bReduced |= ReduceInductionVariables(psState, psHeader, &sWorkList);
         }
         DomTreeIterator_Finalise(&sIter);
     }
     if (bReduced)
         ProcessArithSimpWorkList(psState, &sWorkList, false);
+    if (bHull)
+        ForwardPatchConstantStores(psState);
 }
