@@ -5,10 +5,16 @@
  * with products of it; bit-level dead-code elimination runs on one long
  * chain of masks and shifts whose every step narrows what the next needs.
  * Only the pass is timed. Each should grow as n log n at most: the exponent
- * printed last should stay below 1.15.
+ * printed last should stay below 1.15. A last series reorders one block for
+ * register pressure: values made at its top and summed at its bottom around a
+ * long chain, so that many registers stay live while the choice is made; the
+ * choice must not cost a copy of the live set per candidate (exponent at most
+ * 1.3).
  */
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <vector>
 
 #include "bench_state.h"
 #include "cfg/cfg.h"
@@ -20,6 +26,8 @@
 #include "ir/vregister.h"
 #include "opt/bitdce.h"
 #include "opt/licm.h"
+#include "opt/liveness.h"
+#include "opt/register_pressure.h"
 
 namespace {
 
@@ -135,6 +143,59 @@ void BuildMaskChain(COMPILER_STATE *psState, uint32_t uInsts)
                     1, sOut.uNumber, QLU_UNDEF, 0);
 }
 
+/* One block: uInsts / 4 values, a chain of uInsts / 2 additions, and the values summed. */
+CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    std::vector<ARG> asValues;
+    for (uint32_t uValue = 0; uValue < uInsts / 4; uValue++) {
+        asValues.push_back(MakeNewTempArg(psState));
+        EmitBenchInst(psState, psBlock, IFADD, asValues.back(), Imm(psState, uValue),
+                      Imm(psState, 0x3F800000u));
+    }
+    ARG sChain = Imm(psState, 0);
+    for (uint32_t uStep = 0; uStep < uInsts / 2; uStep++) {
+        ARG sNext = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sChain, Imm(psState, 0x3F800000u));
+        sChain = sNext;
+    }
+    ARG sSum = sChain;
+    for (const ARG &sValue : asValues) {
+        ARG sNext = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sValue);
+        sSum = sNext;
+    }
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sSum.uNumber, QLU_UNDEF, 0);
+    return psBlock;
+}
+
+GrowthSample RunPressure(uint32_t uInsts)
+{
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
+    LIVENESS_INFO sLiveness;
+    CODEBLOCK *psBlock = NULL;
+    uint32_t uPressure = 0;
+    bool bAccepted = f.Run([&] {
+        StartSSAProgram(psState);
+        psBlock = BuildLongLivedValues(psState, uInsts);
+        ComputeLiveness(psState, &sLiveness, false, false);
+        psBlock = GetFirstInst(psState->psMainFirstFragment->sCfg.psEntry)->psBlock;
+    }) == UF_OK;
+    REGISTER_PRESSURE_PARAMS sParams = {1, NULL, uInsts, 0, &uPressure, &sLiveness};
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted &&
+                f.Run([&] { ReduceRegisterPressureInBlock(psState, psBlock, &sParams); }) == UF_OK;
+    double dSeconds = SecondsSince(sStart);
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{dSeconds, bAccepted};
+}
+
 GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
                      void (*pfnPass)(COMPILER_STATE *))
 {
@@ -163,5 +224,7 @@ int main(int iArgs, char **ppszArgs)
     RunGrowthSeries("bitdce-mask-shift-chain", "instructions", 4000, uLargest, [](uint32_t uInsts) {
         return RunPass(uInsts, BuildMaskChain, EliminateDeadBits);
     });
+    RunGrowthSeries("pressure-one-block", "instructions", 1000, uLargest < 16000 ? uLargest : 16000,
+                    RunPressure);
     return 0;
 }

@@ -86,6 +86,7 @@ kt4n_sources(qlu_tests
   test_rebuild.cpp
   test_reducible.cpp
   test_reggroup.cpp
+  test_register_pressure.cpp
   test_regpack.cpp
   test_regstate.cpp
   test_road_uniflex_hw.cpp

@@ -37,6 +37,7 @@ kt4n_sources(qlu_kt4n_internal
   precise.cpp
   psb.cpp
   reggroup.cpp
+  register_pressure.cpp
   regpack.cpp
   remapchain.cpp
   renameindex.cpp
