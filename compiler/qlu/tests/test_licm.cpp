@@ -430,3 +430,49 @@ TEST_F(HullLicmTest, TessellationFactorReadsTheValueStored)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OneLoopTest, MultiplyAddOfAnInvariantAddendIsRepairedAndHoisted)
+{
+    /* v varies; first = v * 3 + (y, 0); second = x * 5 + first. After the exchange the first
+     * multiplies invariants and leaves the loop; the sum is unchanged. */
+    ARG sV = Temp(), sVNext = Temp();
+    Phi(psHeader, psPre, sV, sX, sVNext);
+    Emit(psHeader, IUADD32, sVNext, {sV, Imm(7)});
+    Do([&] { SetDestUnused(psState, GetLastInst(psHeader), 1); });
+    ARG sFirstLo = Temp(), sFirstHi = Temp(), sSecondLo = Temp(), sSecondHi = Temp();
+    INST *psFirst = Emit(psHeader, IUMADD64, sFirstLo, {sV, Imm(3), sY, Imm(0)});
+    INST *psSecond = Emit(psHeader, IUMADD64, sSecondLo, {sX, Imm(5), sFirstLo, sFirstHi});
+    Do([&] {
+        SetDestFromArg(psState, psFirst, 1, &sFirstHi);
+        SetDestFromArg(psState, psSecond, 1, &sSecondHi);
+    });
+    Close();
+    Result(sSecondLo);
+    Result(sSecondHi);
+    RunPass();
+    EXPECT_EQ(psFirst->psBlock, psPre);
+    EXPECT_EQ(psSecond->psBlock, psHeader);
+    EXPECT_TRUE(EqualArgs(&psSecond->asArg[0], &sV));
+}
+
+TEST_F(OneLoopTest, AddendOfADerivedVariableChainsTheSteps)
+{
+    /* i = phi(x, i + 2); j = phi(y, j + 1); a = i * 3; b = j * 4 + a: a becomes a variable, then
+     * b, whose addend is a's variable, too. */
+    ARG sI = Temp(), sINext = Temp(), sJ = Temp(), sJNext = Temp();
+    Phi(psHeader, psPre, sI, sX, sINext);
+    Phi(psHeader, psPre, sJ, sY, sJNext);
+    Emit(psHeader, IFADD, sINext, {sI, F(2.0f)});
+    Emit(psHeader, IFADD, sJNext, {sJ, F(1.0f)});
+    ARG sA = Op(psHeader, IFMUL, {sI, F(3.0f)});
+    ARG sB = Op(psHeader, IFMAD, {sJ, F(4.0f), sA});
+    Close();
+    Result(sB);
+    RunPass();
+    EXPECT_EQ(CountIn(psHeader, IFMUL), 0u);
+    EXPECT_EQ(CountIn(psHeader, IFMAD), 0u);
+}
+
+} // namespace

@@ -20,8 +20,12 @@ protected:
         sT2 = Temp();
         sU1 = Temp();
         sU2 = Temp();
-        auto fnValue = [&](const ARG &sT, float f) { return Emit(psBlock, IFADD, sT, {F(f), F(2.0f)}); };
-        auto fnUse = [&](const ARG &sU, const ARG &sT) { return Emit(psBlock, IFMUL, sU, {sT, F(3.0f)}); };
+        auto fnValue = [&](const ARG &sT, float f) {
+            return Emit(psBlock, IFADD, sT, {F(f), F(2.0f)});
+        };
+        auto fnUse = [&](const ARG &sU, const ARG &sT) {
+            return Emit(psBlock, IFMUL, sU, {sT, F(3.0f)});
+        };
         psT1 = fnValue(sT1, 1.0f);
         if (bInterleaved) {
             psU1 = fnUse(sU1, sT1);

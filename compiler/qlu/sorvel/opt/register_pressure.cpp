@@ -226,8 +226,7 @@ void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, 
              RBTree_IteratorContinue(&sIter); RBTree_IteratorNext(&sIter)) {
             DAGRAPH_ENTRY *psEntry =
                 QLU_CONTAINER_OF(RBTree_IteratorCurrent(&sIter), DAGRAPH_ENTRY, sNode);
-            INST *psCandidate =
-                (INST *)psDepState->psGraph->asVertices[psEntry->uVertex].pvData;
+            INST *psCandidate = (INST *)psDepState->psGraph->asVertices[psEntry->uVertex].pvData;
             QLU_ASSERT(psState, psCandidate->uId != QLU_UNDEF);
             PRESSURE sCandidate = sScheduler.Weigh(psCandidate, sNow);
             bool bReplace;

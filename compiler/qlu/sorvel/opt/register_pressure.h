@@ -11,7 +11,7 @@ typedef struct _REGISTER_LIVESET REGISTER_LIVESET;
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
 
 typedef struct _REGISTER_PRESSURE_PARAMS {
-    uint32_t uTieLimit; /* two pressures both at most this count as equal */
+    uint32_t uTieLimit;                     /* two pressures both at most this count as equal */
     const REGISTER_LIVESET *psPermanentSet; /* always live, never counted; may be none */
     uint32_t uMaxTemps;                     /* the program's measured maxima */
     uint32_t uMaxPreds;
@@ -22,8 +22,7 @@ typedef struct _REGISTER_PRESSURE_PARAMS {
 /* Block callback (pvParams: REGISTER_PRESSURE_PARAMS): reorders the block bottom-up so that
  * fewer registers are live at once, or keeps its order when that would need more than the
  * program's worst case. */
-void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock,
-                                   void *pvParams);
+void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvParams);
 
 /* The block's instructions in order (pool memory, *puCount of them). */
 INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount);
