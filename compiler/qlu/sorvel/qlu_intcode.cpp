@@ -22,6 +22,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
+#include "opt/bitdce.h"
 #include "opt/dce.h"
 #include "opt/fold_format_conversion.h"
 #include "opt/moveelim.h"
@@ -387,7 +388,7 @@ void RunEarlyPasses(COMPILER_STATE *psState)
         EliminateMoves(psState);
         ForEachInstWithOpcode(psState, IELEMMOV, SimplifyElemMov, NULL);
     }
-    BitLevelDeadCodeElimination(psState);
+    EliminateDeadBits(psState);
     ExpandInstsWithOpcode(psState, IFNRM);
     ExpandInstsWithOpcode(psState, IFPOW);
     RunCompilePipeline(psState);

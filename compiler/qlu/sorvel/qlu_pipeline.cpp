@@ -20,8 +20,10 @@
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "opt/arithsimp.h"
+#include "opt/barrier_reinit.h"
 #include "opt/dce.h"
 #include "opt/intdiv.h"
+#include "opt/licm.h"
 #include "opt/moveelim.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
@@ -458,7 +460,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
         }
     }
     /* 13 */
-    p->pfnHoistLoopInvariants(psState);
+    p->pfnLoopInvariantCodeMotion(psState);
     if (bOpt) {
         p->pfnRemoveSaturations(psState);
         p->pfnPropagateBitConstants(psState);
@@ -589,7 +591,7 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     p->pfnFinishBlockLayout(psState);
     p->pfnCleanupAllCFGs(psState);
     if (IsComputeProgram(psState))
-        p->pfnFinishComputeProgram(psState);
+        p->pfnClearFinalBarrierReinits(psState);
     p->pfnFinaliseProgram(psState);
 }
 

@@ -4,7 +4,9 @@ kt4n_sources(qlu_tests
   test_asm.cpp
   test_atomic_convert.cpp
   test_bankmove.cpp
+  test_barrier_reinit.cpp
   test_bit_vector_tree.cpp
+  test_bitdce.cpp
   test_bitsimp.cpp
   test_blend_pairs.cpp
   test_blendsimp.cpp
@@ -65,6 +67,7 @@ kt4n_sources(qlu_tests
   test_isaencode.cpp
   test_iteration.cpp
   test_layout.cpp
+  test_licm.cpp
   test_livemaint.cpp
   test_liveness.cpp
   test_liveset.cpp
@@ -87,6 +90,7 @@ kt4n_sources(qlu_tests
   test_rebuild.cpp
   test_reducible.cpp
   test_reggroup.cpp
+  test_register_pressure.cpp
   test_regpack.cpp
   test_regstate.cpp
   test_road_uniflex_hw.cpp

@@ -125,6 +125,27 @@ TEST_F(SsaTest, ReadsBeforeAnyWrite)
     EXPECT_EQ(psRead->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
 }
 
+TEST_F(SsaTest, SampleRateMainFunctionRenamesTheMainProgramBindings)
+{
+    /* A pixel program compiled for sample rate: its one function is of that kind until the
+     * phase split, while the input conversion bound its inputs and outputs in the main
+     * program. */
+    Shape({{1}, {}});
+    psFunc->eProgram = PROGRAM_MAIN_SAMPLERATE;
+    ARG sIn = Temp(), sOut = Temp();
+    FIXED_REG *psInput = nullptr;
+    Do([&] {
+        psInput = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
+                                  QLU_REGTYPE_COEFFICIENT, 0, 1, sIn.uNumber, QLU_UNDEF, 0);
+    });
+    INST *psRead = Emit(psBlock, IFADD, sOut, {sIn, Imm(1)});
+    Output(sOut);
+    Convert();
+    ASSERT_EQ(psRead->asArg[0].uType, (uint32_t)QLU_REGTYPE_TEMP) << "the input reaches its reader";
+    EXPECT_EQ(psRead->asArg[0].uNumber, psInput->auVRegNum[0]);
+    EXPECT_EQ(DefOf(psRead->asArg[0]), nullptr) << "no instruction shares the input's number";
+}
+
 /* Runs fnBody on a thread whose stack is only uStackBytes deep. */
 void RunOnSmallStack(size_t uStackBytes, const std::function<void()> &fnBody)
 {

@@ -275,9 +275,6 @@ bool FoldIntCompare(COMPILER_STATE *psState, INST *psInst)
     return true;
 }
 
-const uint32_t MOVC_IFRESULT_ARGINDEX = 2;
-const uint32_t MOVC_ELSERESULT_ARGINDEX = 3;
-
 bool FoldMOVC(COMPILER_STATE *psState, INST *psInst)
 {
     QLU_ASSERT(psState, psInst->eOpcode >= IMOVC && psInst->eOpcode <= IMOVC_U16);

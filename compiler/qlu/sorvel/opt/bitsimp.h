@@ -8,6 +8,10 @@ typedef struct _ARG ARG;
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
 
+/* The sources of a conditional move that hold its two results. */
+const uint32_t MOVC_IFRESULT_ARGINDEX = 2;
+const uint32_t MOVC_ELSERESULT_ARGINDEX = 3;
+
 /*
  * The rules of the instruction's simplifier up to the point where a move
  * would be handed to move elimination; true when the instruction has become

@@ -21,7 +21,5 @@ void ReportRegisters(COMPILER_STATE *psState, REGISTER_LIVESET *psSet, const cha
 void DropUnusedSecondaryResults(COMPILER_STATE *psState, LIVENESS_INFO *psLiveness);
 /* Whether an instruction's destinations must not be dropped one by one. */
 bool InstRequiresAllDests(COMPILER_STATE *psState, const INST *psInst);
-/* Removes unused bytes of destinations. */
-void BitLevelDeadCodeElimination(COMPILER_STATE *psState);
 
 #endif /* QLU_OPT_DCE_H */

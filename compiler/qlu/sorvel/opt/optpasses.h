@@ -43,8 +43,6 @@ bool EliminateCommonSubexpressions(COMPILER_STATE *psState);
 void InitConstCalcState(COMPILER_STATE *psState);
 void MarkConstCalcInsts(COMPILER_STATE *psState);
 void DeinitConstCalcState(COMPILER_STATE *psState);
-/* Moves loop-invariant instructions out of loops. */
-void HoistLoopInvariants(COMPILER_STATE *psState);
 /* Removes saturations that cannot change a value. */
 void RemoveSaturations(COMPILER_STATE *psState);
 void PropagateBitConstants(COMPILER_STATE *psState);
@@ -93,8 +91,6 @@ bool FixRegisterGroups(COMPILER_STATE *psState);
 /* Completes the phase split (uIndex: the flag). */
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t uIndex);
 void FreeProgramLiveness(COMPILER_STATE *psState);
-/* Finishing pass of compute programs. */
-void FinishComputeProgram(COMPILER_STATE *psState);
 
 /* F16 replacement: the set of one trial or real replacement belongs to
  * instruction selection; these passes only hand it on. */

@@ -15,6 +15,7 @@
 #include "instsupport.h"
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
+#include "opt/bitdce.h"
 #include "pool.h"
 #include "usedef.h"
 
@@ -151,28 +152,13 @@ template <typename ITEM> void AppendToList(ITEM **ppsHead, ITEM **ppsTail, ITEM 
     *ppsTail = psItem;
 }
 
-/* The opcodes whose result bits the bit-level elimination narrows. */
-bool IsBitTrackedOpcode(uint32_t eOpcode)
-{
-    static const uint32_t aeTracked[] = {
-        IPCKF16F32, IPHI,      IAND,      IXOR,      IOR,       ISHL,     ISHR,
-        IASR,       IUADD32,   IIADD32,   IUMUL32,   IIMUL32,   IMOVC,    IMOVC_I8,
-        IMOVC_U8,   IMOVC_I32, IMOVC_U32, IMOVC_I16, IMOVC_U16, IELEMMOV,
-    };
-    for (uint32_t eTracked : aeTracked) {
-        if (eTracked == eOpcode)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void AddLiveBits(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, uint32_t uTempNum,
                  uint32_t uLiveBits)
 {
     INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, uTempNum, NULL);
-    if (psDef == NULL || !IsBitTrackedOpcode(psDef->eOpcode))
+    if (psDef == NULL || !IsBitDCETrackedOpcode(psDef->eOpcode))
         return;
     uint32_t uOld =
         (uint32_t)(uintptr_t)IntermediateRegisterMapGet(psBitDCEState->psLiveBits, uTempNum);
@@ -194,6 +180,7 @@ void FreeBitDCEWorkList(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
     while (psBitDCEState->psWorkListHead != NULL) {
         BITDCE_WORK_ITEM *psItem = psBitDCEState->psWorkListHead;
         psBitDCEState->psWorkListHead = psItem->psNext;
+        QLU_ASSERT(psState, GetBit(psItem->psInst->auFlag, INST_LOCAL0));
         SetBit(psItem->psInst->auFlag, INST_LOCAL0, false);
         PoolFree(psState, (void **)&psItem, sizeof(*psItem));
     }

@@ -24,8 +24,6 @@
 #include "opt/ssa.h"
 #include "opt/switch_element.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(BitLevelDeadCodeElimination)
-
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
@@ -68,7 +66,6 @@ bool OptimiseMoveChains(COMPILER_STATE *psState)
 QLU_STATE_SERVICE_NOT_BUILT(InitConstCalcState)
 QLU_STATE_SERVICE_NOT_BUILT(MarkConstCalcInsts)
 QLU_STATE_SERVICE_NOT_BUILT(DeinitConstCalcState)
-QLU_STATE_SERVICE_NOT_BUILT(HoistLoopInvariants)
 QLU_STATE_SERVICE_NOT_BUILT(RemoveSaturations)
 QLU_STATE_SERVICE_NOT_BUILT(PropagateBitConstants)
 QLU_STATE_SERVICE_NOT_BUILT(OptimiseBooleanValues)
@@ -103,8 +100,6 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
-
-QLU_STATE_SERVICE_NOT_BUILT(FinishComputeProgram)
 
 void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
 {

@@ -2,6 +2,8 @@ kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
   arithsimp_eval.cpp
   array_ssa.cpp
+  barrier_reinit.cpp
+  bitdce.cpp
   bitsimp.cpp
   blendsimp.cpp
   constdist.cpp
@@ -20,6 +22,7 @@ kt4n_sources(qlu_kt4n_internal
   intdiv_const.cpp
   intdiv_expand.cpp
   intsimp.cpp
+  licm.cpp
   livemaint.cpp
   liveness.cpp
   liveset.cpp
@@ -34,6 +37,7 @@ kt4n_sources(qlu_kt4n_internal
   precise.cpp
   psb.cpp
   reggroup.cpp
+  register_pressure.cpp
   regpack.cpp
   remapchain.cpp
   renameindex.cpp

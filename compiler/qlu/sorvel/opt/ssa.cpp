@@ -199,6 +199,18 @@ static void RenameFixedRegs(COMPILER_STATE *psState, SSA_CONTEXT *psContext, uin
     ForAllFixedRegs(psState, RenameFixedReg, &sRename);
 }
 
+/* The bindings at the edge of a function that starts a program. Until the phase split, a pixel
+ * program compiled for sample rate is one function of that kind, and the bindings the input
+ * conversion made for the main program are its own as well. */
+static void RenameProgramFixedRegs(COMPILER_STATE *psState, SSA_CONTEXT *psContext,
+                                   const FUNC *psFunc, uint32_t eProgram, uint32_t eLocation,
+                                   BLOCK_PUSHES *psPushes)
+{
+    RenameFixedRegs(psState, psContext, eProgram, eLocation, psPushes);
+    if (eProgram == PROGRAM_MAIN_SAMPLERATE && psFunc == psState->psMainFirstFragment)
+        RenameFixedRegs(psState, psContext, PROGRAM_MAIN, eLocation, psPushes);
+}
+
 /* The program a function starts, or QLU_UNDEF for a subroutine. */
 uint32_t ProgramStartedBy(COMPILER_STATE *psState, const FUNC *psFunc)
 {
@@ -241,7 +253,8 @@ static void RenameBlockBody(COMPILER_STATE *psState, SSA_CONTEXT *psContext, COD
 
     if (psBlock == psFunc->sCfg.psEntry) {
         if (eProgram != QLU_UNDEF) {
-            RenameFixedRegs(psState, psContext, eProgram, FIXED_REG_LOCATION_INPUT, psPushes);
+            RenameProgramFixedRegs(psState, psContext, psFunc, eProgram, FIXED_REG_LOCATION_INPUT,
+                                   psPushes);
         } else {
             for (uint32_t uIn = 0; uIn < psFunc->sIn.uCount; uIn++)
                 RenameDefArg(psState, psContext, psFunc->sIn.asArray[uIn].uType,
@@ -263,7 +276,8 @@ static void RenameBlockBody(COMPILER_STATE *psState, SSA_CONTEXT *psContext, COD
 
     if (psBlock == psFunc->sCfg.psExit) {
         if (eProgram != QLU_UNDEF) {
-            RenameFixedRegs(psState, psContext, eProgram, FIXED_REG_LOCATION_OUTPUT, NULL);
+            RenameProgramFixedRegs(psState, psContext, psFunc, eProgram, FIXED_REG_LOCATION_OUTPUT,
+                                   NULL);
         } else {
             for (uint32_t uOut = 0; uOut < psFunc->sOut.uCount; uOut++)
                 RenameUseArg(psState, psContext, psFunc->sOut.asArray[uOut].uType,

@@ -1,0 +1,230 @@
+/*
+ * Cost of the late optimisation passes on large generated programs in SSA
+ * form. Loop-invariant code motion runs on a chain of loops nested two deep,
+ * each inner loop holding invariant arithmetic and a float induction variable
+ * with products of it; bit-level dead-code elimination runs on one long
+ * chain of masks and shifts whose every step narrows what the next needs.
+ * Only the pass is timed. Each should grow as n log n at most: the exponent
+ * printed last should stay below 1.15. A last series reorders one block for
+ * register pressure: values made at its top and summed at its bottom around a
+ * long chain, so that many registers stay live while the choice is made; the
+ * choice must not cost a copy of the live set per candidate (exponent at most
+ * 1.3).
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "bench_state.h"
+#include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "compiler_state.h"
+#include "growth_bench.h"
+#include "inst.h"
+#include "ir/fixedreg.h"
+#include "ir/vregister.h"
+#include "opt/bitdce.h"
+#include "opt/licm.h"
+#include "opt/liveness.h"
+#include "opt/register_pressure.h"
+
+namespace {
+
+void StartSSAProgram(COMPILER_STATE *psState)
+{
+    psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID |
+                        QLU_FLAGS2_SSA_FORM;
+}
+
+ARG Imm(COMPILER_STATE *psState, uint32_t uValue)
+{
+    return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue);
+}
+
+/* psFrom branches back to psLoop or on to psNext on a new predicate. */
+void BranchBackOrOn(COMPILER_STATE *psState, CODEBLOCK *psFrom, CODEBLOCK *psLoop,
+                    CODEBLOCK *psNext)
+{
+    ARG sPred = MakeNewPredicateArg(psState);
+    ARG sOne = Imm(psState, 1);
+    EmitBenchInst(psState, psFrom, IMOVPRED, sPred, sOne, sOne);
+    SetBlockConditional(psState, psFrom, &sPred, psLoop, psNext, false);
+}
+
+/* phi(sEntry on the edge from psEntryPred, sLoop on the other) at the start of psHeader. */
+void AddPhi(COMPILER_STATE *psState, CODEBLOCK *psHeader, CODEBLOCK *psEntryPred, const ARG &sDest,
+            const ARG &sEntry, const ARG &sLoop)
+{
+    INST *psPhi = AllocInst(psState, NULL);
+    SetOpcode(psState, psPhi, IPHI);
+    SetArgumentCount(psState, psPhi, 2);
+    SetDestFromArg(psState, psPhi, 0, &sDest);
+    for (uint32_t uPred = 0; uPred < 2; uPred++)
+        SetSrcFromArg(psState, psPhi, uPred,
+                      psHeader->asPreds[uPred].psDest == psEntryPred ? &sEntry : &sLoop);
+    PrependInst(psState, psHeader, psPhi);
+}
+
+/*
+ * About uInsts instructions in units of 12: an outer loop around an inner
+ * loop that is its own latch. The inner loop holds x * y + z (invariant in
+ * both loops), an induction variable i stepped by 0.5 and two products of
+ * it, summed into a value the outer loop carries.
+ */
+void BuildNestedLoops(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CFG *psCfg = &psMain->sCfg;
+    ARG sX = MakeNewTempArg(psState), sY = MakeNewTempArg(psState), sZ = MakeNewTempArg(psState);
+    CODEBLOCK *psCurrent = AllocateBlock(psState, psCfg);
+    psCfg->psEntry = psCurrent;
+    ARG sCarried = sX;
+    for (uint32_t uUnit = 0; uUnit < uInsts / 12 + 1; uUnit++) {
+        CODEBLOCK *psOuter = AllocateBlock(psState, psCfg);
+        CODEBLOCK *psInner = AllocateBlock(psState, psCfg);
+        CODEBLOCK *psLatch = AllocateBlock(psState, psCfg);
+        CODEBLOCK *psNext = AllocateBlock(psState, psCfg);
+        SetBlockUncond(psState, psCurrent, psOuter);
+        SetBlockUncond(psState, psOuter, psInner);
+        BranchBackOrOn(psState, psInner, psInner, psLatch);
+        BranchBackOrOn(psState, psLatch, psOuter, psNext);
+
+        ARG sOuterSum = MakeNewTempArg(psState), sOuterNext = MakeNewTempArg(psState);
+        ARG sI = MakeNewTempArg(psState), sINext = MakeNewTempArg(psState);
+        ARG sInnerSum = MakeNewTempArg(psState), sInnerNext = MakeNewTempArg(psState);
+        AddPhi(psState, psOuter, psCurrent, sOuterSum, sCarried, sOuterNext);
+        AddPhi(psState, psInner, psOuter, sInnerSum, sOuterSum, sInnerNext);
+        AddPhi(psState, psInner, psOuter, sI, sY, sINext);
+        ARG sProduct = MakeNewTempArg(psState), sInvariant = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psInner, IFMUL, sProduct, sX, sY);
+        EmitBenchInst(psState, psInner, IFADD, sInvariant, sProduct, sZ);
+        ARG sScaled = MakeNewTempArg(psState), sShifted = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psInner, IFMUL, sScaled, sI, sInvariant);
+        EmitBenchInst(psState, psInner, IFADD, sShifted, sI, sZ);
+        ARG sTerm = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psInner, IFADD, sTerm, sScaled, sShifted);
+        EmitBenchInst(psState, psInner, IFADD, sInnerNext, sInnerSum, sTerm);
+        EmitBenchInst(psState, psInner, IFADD, sINext, sI, Imm(psState, 0x3F000000u) /* 0.5 */);
+        EmitBenchInst(psState, psLatch, IFMOV, sOuterNext, sInnerNext, sInnerNext);
+        sCarried = sOuterNext;
+        psCurrent = psNext;
+    }
+    SetBlockUncond(psState, psCurrent, psCfg->psExit);
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sCarried.uNumber, QLU_UNDEF, 0);
+    UpdateDominators(psState, psCfg);
+}
+
+/* About uInsts instructions in one block: a chain of masks, shifts and ORs of x. */
+void BuildMaskChain(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    ARG sValue = MakeNewTempArg(psState);
+    static const struct {
+        uint32_t eOpcode;
+        uint32_t uOperand;
+    } asSteps[] = {
+        {IAND, 0x00FFFFFFu}, {ISHL, 4}, {ISHR, 4}, {IOR, 0xF0000000u},
+        {IAND, 0x0FFFFFF0u}, {ISHR, 8}, {ISHL, 8}, {IXOR, 0x00FF00FFu},
+    };
+    for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
+        ARG sNext = MakeNewTempArg(psState);
+        const auto &sStep = asSteps[uInst % (sizeof(asSteps) / sizeof(asSteps[0]))];
+        EmitBenchInst(psState, psBlock, sStep.eOpcode, sNext, sValue, Imm(psState, sStep.uOperand));
+        sValue = sNext;
+    }
+    ARG sOut = MakeNewTempArg(psState);
+    EmitBenchInst(psState, psBlock, IAND, sOut, sValue, Imm(psState, 0xFFu));
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sOut.uNumber, QLU_UNDEF, 0);
+}
+
+/* One block: uInsts / 4 values, a chain of uInsts / 2 additions, and the values summed. */
+CODEBLOCK *BuildLongLivedValues(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    std::vector<ARG> asValues;
+    for (uint32_t uValue = 0; uValue < uInsts / 4; uValue++) {
+        asValues.push_back(MakeNewTempArg(psState));
+        EmitBenchInst(psState, psBlock, IFADD, asValues.back(), Imm(psState, uValue),
+                      Imm(psState, 0x3F800000u));
+    }
+    ARG sChain = Imm(psState, 0);
+    for (uint32_t uStep = 0; uStep < uInsts / 2; uStep++) {
+        ARG sNext = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sChain, Imm(psState, 0x3F800000u));
+        sChain = sNext;
+    }
+    ARG sSum = sChain;
+    for (const ARG &sValue : asValues) {
+        ARG sNext = MakeNewTempArg(psState);
+        EmitBenchInst(psState, psBlock, IFADD, sNext, sSum, sValue);
+        sSum = sNext;
+    }
+    AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT, 0,
+                    1, sSum.uNumber, QLU_UNDEF, 0);
+    return psBlock;
+}
+
+GrowthSample RunPressure(uint32_t uInsts)
+{
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
+    LIVENESS_INFO sLiveness;
+    CODEBLOCK *psBlock = NULL;
+    uint32_t uPressure = 0;
+    bool bAccepted = f.Run([&] {
+        StartSSAProgram(psState);
+        psBlock = BuildLongLivedValues(psState, uInsts);
+        ComputeLiveness(psState, &sLiveness, false, false);
+        psBlock = GetFirstInst(psState->psMainFirstFragment->sCfg.psEntry)->psBlock;
+    }) == UF_OK;
+    REGISTER_PRESSURE_PARAMS sParams = {1, NULL, uInsts, 0, &uPressure, &sLiveness};
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted &&
+                f.Run([&] { ReduceRegisterPressureInBlock(psState, psBlock, &sParams); }) == UF_OK;
+    double dSeconds = SecondsSince(sStart);
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
+                     void (*pfnPass)(COMPILER_STATE *))
+{
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
+    bool bAccepted = f.Run([&] {
+        StartSSAProgram(psState);
+        pfnBuild(psState, uInsts);
+    }) == UF_OK;
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted && f.Run([&] { pfnPass(psState); }) == UF_OK;
+    double dSeconds = SecondsSince(sStart);
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+    uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 256000;
+    RunGrowthSeries("licm-nested-loops", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildNestedLoops, LoopInvariantCodeMotion);
+    });
+    RunGrowthSeries("bitdce-mask-shift-chain", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildMaskChain, EliminateDeadBits);
+    });
+    RunGrowthSeries("pressure-one-block", "instructions", 1000, uLargest < 16000 ? uLargest : 16000,
+                    RunPressure);
+    return 0;
+}

@@ -1,0 +1,267 @@
+/*
+ * Register-pressure reduction of one block. A bottom-up list schedule over
+ * the block's dependency graph: starting from what is live at the block's
+ * end, it places in front of what is placed the ready instruction that
+ * leaves the fewest registers live. Stepping back over an instruction only
+ * changes the liveness of the registers it names, so a candidate is weighed
+ * by stepping the running set back over it and undoing that on those
+ * registers alone, never by copying the set. When the new order would need
+ * more registers than the program's worst case, the block keeps its old
+ * order.
+ */
+#include "opt/register_pressure.h"
+
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "data/dagraph.h"
+#include "dgraph.h"
+#include "inst.h"
+#include "opt/livemaint.h"
+#include "opt/liveness.h"
+#include "opt/liveset.h"
+#include "pool.h"
+
+namespace {
+
+typedef struct _PRESSURE {
+    int32_t iTemps;
+    int32_t iPreds;
+} PRESSURE;
+
+int32_t CombinedPressure(const PRESSURE &sPressure)
+{
+    return sPressure.iPreds > 1 ? sPressure.iTemps + sPressure.iPreds - 1 : sPressure.iTemps;
+}
+
+bool IsCounted(uint32_t eType)
+{
+    return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
+}
+
+/* A register the instruction names, with whether it was live before the step back. */
+typedef struct _NAMED_REGISTER {
+    const ARG *psArg;
+    bool bWasLive;
+} NAMED_REGISTER;
+
+class PressureScheduler {
+public:
+    PressureScheduler(COMPILER_STATE *psState, const REGISTER_PRESSURE_PARAMS *psParams,
+                      REGISTER_LIVESET *psLive)
+        : psState(psState), psParams(psParams), psLive(psLive)
+    {
+    }
+
+    PRESSURE Count()
+    {
+        const REGISTER_LIVESET *psPermanent = psParams->psPermanentSet;
+        REGISTER_LIVESET *psEmpty = NULL;
+        if (psPermanent == NULL) {
+            psEmpty = LiveSet_Alloc(psState);
+            psPermanent = psEmpty;
+        }
+        PRESSURE sPressure = {
+            (int32_t)LiveSet_CountDifference(psState, psLive, psPermanent, QLU_REGTYPE_TEMP),
+            (int32_t)LiveSet_CountDifference(psState, psLive, psPermanent, QLU_REGTYPE_PREDICATE)};
+        if (psEmpty != NULL)
+            LiveSet_Free(psState, psEmpty);
+        return sPressure;
+    }
+
+    /* The pressure after stepping back over psInst from sNow; the set is left as it was. */
+    PRESSURE Weigh(INST *psInst, const PRESSURE &sNow)
+    {
+        if (psInst->eOpcode == IPHI)
+            return sNow;
+        if (!CollectNamedRegisters(psInst)) {
+            /* It names registers the counts do not see one by one (arrays): weigh a copy. */
+            REGISTER_LIVESET *psCopy = LiveSet_Alloc(psState);
+            LiveSet_Copy(psState, psLive, psCopy);
+            LiveSetStepBackOverInst(psState, psInst, psCopy);
+            std::swap(psLive, psCopy);
+            PRESSURE sPressure = Count();
+            std::swap(psLive, psCopy);
+            LiveSet_Free(psState, psCopy);
+            return sPressure;
+        }
+        LiveSetStepBackOverInst(psState, psInst, psLive);
+        PRESSURE sPressure = sNow;
+        for (NAMED_REGISTER &sNamed : asNamed) {
+            const ARG *psArg = sNamed.psArg;
+            bool bLive = LiveSet_CheckRegister(psState, psLive, psArg->uType, psArg->uNumber,
+                                               psArg->uArrayOffset);
+            int32_t iChange = (bLive ? 1 : 0) - (sNamed.bWasLive ? 1 : 0);
+            (psArg->uType == QLU_REGTYPE_TEMP ? sPressure.iTemps : sPressure.iPreds) += iChange;
+            if (bLive == sNamed.bWasLive)
+                continue;
+            if (sNamed.bWasLive)
+                LiveSet_SetRegister(psState, psLive, psArg->uType, psArg->uNumber,
+                                    psArg->uArrayOffset);
+            else
+                LiveSet_ClearRegister(psState, psLive, psArg->uType, psArg->uNumber,
+                                      psArg->uArrayOffset);
+        }
+        return sPressure;
+    }
+
+private:
+    void Name(const ARG *psArg)
+    {
+        if (!IsCounted(psArg->uType))
+            return;
+        const REGISTER_LIVESET *psPermanent = psParams->psPermanentSet;
+        if (psPermanent != NULL && LiveSet_CheckRegister(psState, psPermanent, psArg->uType,
+                                                         psArg->uNumber, psArg->uArrayOffset))
+            return;
+        for (const NAMED_REGISTER &sNamed : asNamed) {
+            if (sNamed.psArg->uType == psArg->uType && sNamed.psArg->uNumber == psArg->uNumber)
+                return;
+        }
+        asNamed.push_back({psArg, LiveSet_CheckRegister(psState, psLive, psArg->uType,
+                                                        psArg->uNumber, psArg->uArrayOffset)});
+    }
+
+    static bool IsPlainKind(uint32_t eType)
+    {
+        return eType != QLU_REGTYPE_REGARRAY && eType != QLU_REGTYPE_WHOLEARRAY;
+    }
+
+    /* False when the instruction names a register array. */
+    bool CollectNamedRegisters(INST *psInst)
+    {
+        asNamed.clear();
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+            if (!IsPlainKind(psInst->asDest[uDest].uType))
+                return false;
+            Name(&psInst->asDest[uDest]);
+            const ARG *psOldDest = psInst->apsOldDest[uDest];
+            if (psOldDest != NULL) {
+                if (!IsPlainKind(psOldDest->uType))
+                    return false;
+                Name(psOldDest);
+            }
+        }
+        for (uint32_t uSrc = 0; uSrc < psInst->uArgumentCount; uSrc++) {
+            if (!IsPlainKind(psInst->asArg[uSrc].uType))
+                return false;
+            Name(&psInst->asArg[uSrc]);
+        }
+        Name(&psInst->sPredSrc);
+        return true;
+    }
+
+    COMPILER_STATE *psState;
+    const REGISTER_PRESSURE_PARAMS *psParams;
+    REGISTER_LIVESET *psLive;
+    std::vector<NAMED_REGISTER> asNamed;
+};
+
+void ReportBlockPressure(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                         const REGISTER_PRESSURE_PARAMS *psParams)
+{
+    if (psParams->puPressure == NULL)
+        return;
+    LIVE_PRESSURE sPressure = {psParams->psLiveness, psParams->psPermanentSet,
+                               *psParams->puPressure, 0};
+    ComputeMaxLiveCounts(psState, psBlock, &sPressure);
+    *psParams->puPressure = sPressure.uMaxLiveTemps;
+}
+
+} // namespace
+
+INST **GetBlockInstArray(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t *puCount)
+{
+    uint32_t uCount = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+        uCount++;
+    INST **apsInsts = (INST **)PoolAlloc(psState, (uCount > 0 ? uCount : 1) * sizeof(INST *));
+    uint32_t uIdx = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+        apsInsts[uIdx++] = psInst;
+    *puCount = uCount;
+    return apsInsts;
+}
+
+void RestoreBlockOrder(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST **apsInsts,
+                       uint32_t uCount)
+{
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        if (psInst->uId == QLU_UNDEF)
+            return;
+    }
+    RemoveAllInstsFromBlock(psState, psBlock);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++)
+        AppendInst(psState, psBlock, apsInsts[uIdx]);
+}
+
+void ReduceRegisterPressureInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvParams)
+{
+    const REGISTER_PRESSURE_PARAMS *psParams = (const REGISTER_PRESSURE_PARAMS *)pvParams;
+    if (psBlock->uInstCount < 2) {
+        ReportBlockPressure(psState, psBlock, psParams);
+        return;
+    }
+    uint32_t uCount;
+    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    REGISTER_LIVESET *psLive = LiveSet_Alloc(psState);
+    GetBlockEndLiveSet(psState, psParams->psLiveness, psBlock, psLive);
+    PressureScheduler sScheduler(psState, psParams, psLive);
+    PRESSURE sNow = sScheduler.Count();
+    uint32_t uMax = (uint32_t)sNow.iTemps;
+
+    DEP_STATE *psDepState = DGraph_Create(psState);
+    QLU_ASSERT(psState, psDepState != NULL);
+    DGraph_Build(psDepState, psBlock, NULL, false);
+    RemoveAllInstsFromBlock(psState, psBlock);
+
+    const int32_t iTieLimit = (int32_t)psParams->uTieLimit;
+    for (uint32_t uPlaced = 0; uPlaced < uCount; uPlaced++) {
+        INST *psBest = NULL;
+        PRESSURE sBest = {0, 0};
+        RBTREE_ITERATOR sIter;
+        for (RBTree_IteratorInitialize(&psDepState->psGraph->sNoSuccessors, &sIter);
+             RBTree_IteratorContinue(&sIter); RBTree_IteratorNext(&sIter)) {
+            DAGRAPH_ENTRY *psEntry =
+                QLU_CONTAINER_OF(RBTree_IteratorCurrent(&sIter), DAGRAPH_ENTRY, sNode);
+            INST *psCandidate = (INST *)psDepState->psGraph->asVertices[psEntry->uVertex].pvData;
+            QLU_ASSERT(psState, psCandidate->uId != QLU_UNDEF);
+            PRESSURE sCandidate = sScheduler.Weigh(psCandidate, sNow);
+            bool bReplace;
+            if (psBest == NULL) {
+                bReplace = true;
+            } else {
+                int32_t iCandidate = CombinedPressure(sCandidate), iBest = CombinedPressure(sBest);
+                if ((iCandidate <= iTieLimit && iBest <= iTieLimit) || iCandidate == iBest)
+                    bReplace = psCandidate->uId > psBest->uId;
+                else
+                    bReplace = iCandidate < iBest;
+            }
+            if (bReplace) {
+                psBest = psCandidate;
+                sBest = sCandidate;
+            }
+        }
+        QLU_ASSERT(psState, psBest != NULL);
+        DGraph_RemoveInst(psState, psDepState, psBest);
+        PrependInst(psState, psBlock, psBest);
+        if (psBest->eOpcode != IPHI)
+            LiveSetStepBackOverInst(psState, psBest, psLive);
+        sNow = sBest;
+        if ((uint32_t)sBest.iTemps > uMax)
+            uMax = (uint32_t)sBest.iTemps;
+        if ((uint32_t)(sBest.iTemps + sBest.iPreds) > psParams->uMaxTemps + psParams->uMaxPreds) {
+            /* What was left in the graph goes back with the saved order. */
+            RestoreBlockOrder(psState, psBlock, apsSaved, uCount);
+            uMax = psParams->uMaxTemps;
+            break;
+        }
+    }
+    if (psParams->puPressure != NULL && uMax > *psParams->puPressure)
+        *psParams->puPressure = uMax;
+    PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
+    DGraph_Free(psState, &psDepState);
+    LiveSet_Free(psState, psLive);
+}

@@ -1,0 +1,101 @@
+/* Register-pressure reduction: a bottom-up order that keeps fewer registers live, ties broken
+ * towards the order the block already has, and the old order back when the new one needs more
+ * than the program's worst case. */
+#include "inst_eval.h"
+#include "liveness_fixture.h"
+#include "opt/register_pressure.h"
+
+namespace {
+
+class RegisterPressureTest : public LivenessTest {
+protected:
+    static ARG F(float f) { return Imm(InstEvaluator::U(f)); }
+
+    /* Two values made from constants, each scaled by its own use: t1, t2, u1, u2 in the
+     * order asked. */
+    void TwoValuesTwoUses(bool bInterleaved)
+    {
+        Shape({{1}, {}});
+        sT1 = Temp();
+        sT2 = Temp();
+        sU1 = Temp();
+        sU2 = Temp();
+        auto fnValue = [&](const ARG &sT, float f) {
+            return Emit(psBlock, IFADD, sT, {F(f), F(2.0f)});
+        };
+        auto fnUse = [&](const ARG &sU, const ARG &sT) {
+            return Emit(psBlock, IFMUL, sU, {sT, F(3.0f)});
+        };
+        psT1 = fnValue(sT1, 1.0f);
+        if (bInterleaved) {
+            psU1 = fnUse(sU1, sT1);
+            psT2 = fnValue(sT2, 5.0f);
+        } else {
+            psT2 = fnValue(sT2, 5.0f);
+            psU1 = fnUse(sU1, sT1);
+        }
+        psU2 = fnUse(sU2, sT2);
+        Output(sU1);
+        Output(sU2);
+    }
+
+    /* Liveness may clean the graph up: the block is found through its first instruction. */
+    void Run(uint32_t uMaxTemps)
+    {
+        INST *psFirst = GetFirstInst(psBlock);
+        Compute();
+        psAt = psFirst->psBlock;
+        REGISTER_PRESSURE_PARAMS sParams = {1, nullptr, uMaxTemps, 0, &uPressure, &sLiveness};
+        Do([&] { ReduceRegisterPressureInBlock(psState, psAt, &sParams); });
+    }
+
+    std::vector<INST *> Order()
+    {
+        std::vector<INST *> apsOrder;
+        for (INST *psInst = GetFirstInst(psAt); psInst != nullptr; psInst = GetNextInst(psInst))
+            apsOrder.push_back(psInst);
+        return apsOrder;
+    }
+
+    ARG sT1, sT2, sU1, sU2;
+    INST *psT1 = nullptr, *psT2 = nullptr, *psU1 = nullptr, *psU2 = nullptr;
+    uint32_t uPressure = 0;
+    CODEBLOCK *psAt = nullptr;
+};
+
+TEST_F(RegisterPressureTest, EachUseFollowsItsOwnValue)
+{
+    TwoValuesTwoUses(false);
+    Run(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psT1, psU1, psT2, psU2}));
+    EXPECT_EQ(uPressure, 2u) << "the two results live at the end";
+}
+
+TEST_F(RegisterPressureTest, AGoodOrderIsKept)
+{
+    TwoValuesTwoUses(true);
+    Run(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psT1, psU1, psT2, psU2}));
+}
+
+TEST_F(RegisterPressureTest, OrderNeedingMoreThanTheWorstCaseIsUndone)
+{
+    TwoValuesTwoUses(false);
+    Run(1);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psT1, psT2, psU1, psU2}));
+    EXPECT_EQ(uPressure, 1u) << "the program's measured maximum";
+}
+
+TEST_F(RegisterPressureTest, SingleInstructionBlockReportsItsPressure)
+{
+    Shape({{1}, {}});
+    ARG sA = Temp(), sB = Temp();
+    INST *psOnly = Emit(psBlock, IFADD, sB, {sA, F(1.0f)});
+    Output(sA);
+    Output(sB);
+    Run(10);
+    EXPECT_EQ(Order(), (std::vector<INST *>{psOnly}));
+    EXPECT_EQ(uPressure, 2u);
+}
+
+} // namespace
