@@ -467,6 +467,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 	emit = true;
 	writesMemory = false;
 	usesSubgroups = false;
+	usesPrintf = false;
 	usedMemoryAccessSequence = false;
 	uint32_t x = 0, y = 0, z = 0;
 	if (api != nullptr)

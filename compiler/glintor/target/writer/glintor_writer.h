@@ -565,6 +565,11 @@ class GlintorWriter
 	UniflexInstructionRecord *AddBarrier();
 	void TranslateIntrinsicCall(llvm::CallInst &call);
 	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
+	/* The OpenCL support calls that need the writer's own state. */
+	void TranslateChildKernelOffset(llvm::CallInst &call, bool argumentOffset);
+	void TranslateLocalMemoryCall(llvm::CallInst &call, llvm::StringRef name);
+	void TranslateWorkGroupCall(llvm::CallInst &call, llvm::StringRef name);
+	void TranslateAsyncStridedCopy(llvm::CallInst &call);
 	void TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &call);
 
 	/* Calls of body-less functions: the built-in families first
@@ -728,6 +733,7 @@ class GlintorWriter
 	/* Per-function flags copied into the record. */
 	bool writesMemory = false;
 	bool usesSubgroups = false;
+	bool usesPrintf = false;
 
 	/* Kernel arguments and local memory (kernel_arguments.cpp,
 	 * local_memory.cpp). The argument records belong to the writer until

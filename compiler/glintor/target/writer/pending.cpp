@@ -26,23 +26,14 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 /* Translations of later instruction families. Each leaves the entry
  * function without a program and names itself in the pending list. */
 
-void GlintorWriter::TranslateOpenCLBuiltinCall(llvm::CallInst &)
+void GlintorWriter::TranslateChildKernelOffset(llvm::CallInst &, bool)
 {
-	MarkPending("TranslateOpenCLBuiltinCall");
+	MarkPending("TranslateChildKernelOffset");
 }
 
-/* The families behind the built-in dispatch: the dispatch has taken the
- * call, so no later translator is asked as well. */
-void GlintorWriter::TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &)
+void GlintorWriter::TranslateLocalMemoryCall(llvm::CallInst &, llvm::StringRef)
 {
-	static const char *const names[] = {
-		"TranslateBuiltinCall",      "TranslateWorkItemQuery",   "TranslateDerivative",
-		"TranslatePackToHalf",       "TranslateSpillToConstant", "TranslateAbs",
-		"TranslateImageBuiltinCall", "TranslateFastMathCall",    "TranslateMemFence",
-		"TranslateFastRound",        "TranslateConversionCall",  "TranslatePrintfCall",
-		"TranslateHalfStorageCall",  "TranslateSubgroupCall",    "TranslateDotU8",
-	};
-	MarkPending(family < sizeof(names) / sizeof(names[0]) ? names[family] : names[0]);
+	MarkPending("TranslateLocalMemoryCall");
 }
 
 void FreeUniflexDebugEntries(UNIFLEX_DIE *first)

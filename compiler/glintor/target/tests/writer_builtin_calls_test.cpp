@@ -1,0 +1,296 @@
+/*
+ * Built-in calls of the writer: the short families of the built-in
+ * dispatch, subgroup operations, conversions, images, printf and the
+ * OpenCL support calls, stated as the records they become over IR with the
+ * calls the front ends make; the numeric sequences run on the test
+ * evaluator against host values. Whole kernels that clang compiled go
+ * through GlintorPass.
+ */
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include "passes/api_lookups.h"
+#include "passes/compile_failure.h"
+#include "passes/pipeline.h"
+#include "target/tests/glintor_pass_fixture.h"
+#include "target/tests/uniflex_evaluator.h"
+#include "target/tests/writer_test_support.h"
+#include "target/writer/predefined_registers.h"
+
+namespace
+{
+
+/* Each function in a context of its own, translated by a writer whose
+ * work-item slots and globals are laid out as the function conversion
+ * lays them out. */
+class BuiltinCallTest : public WriterTest
+{
+  protected:
+	void TearDown() override
+	{
+		WriterTest::TearDown();
+		Release();
+	}
+
+	void Release()
+	{
+		writer.reset();
+		module.reset();
+		ownContext.reset();
+	}
+
+	std::string TranslateAlone(const char *text, uint64_t invocations = 0, uint32_t apiKind = API_KIND_OPENCL)
+	{
+		Release();
+		ownContext = std::make_unique<llvm::LLVMContext>();
+		llvm::SMDiagnostic error;
+		module = llvm::parseAssemblyString(text, error, *ownContext);
+		if (!module)
+		{
+			std::string message;
+			llvm::raw_string_ostream stream(message);
+			error.print("fixture", stream);
+			ADD_FAILURE() << stream.str();
+			return "";
+		}
+		api = BuildAPIInfo(*module);
+		pointers.Init(*module, *api);
+		GlintorWriterSettings settings;
+		settings.apiKind = apiKind;
+		writer = std::make_unique<GlintorWriter>(*module, settings, pointers);
+		writer->SetAPIInfo(api.get());
+		llvm::Function &f = *module->getFunction("f");
+		writer->BeginFunction(f, true);
+		writer->SetRequiredWorkGroupSize((uint32_t)invocations, invocations != 0 ? 1 : 0, invocations != 0 ? 1 : 0);
+		writer->SetUpWorkItemRegisters(f, false);
+		writer->BindGlobalVariables(*module);
+		start = writer->CurrentList().Records().size();
+		writer->TranslateFunctionInstructions(f);
+		return Printed();
+	}
+
+	/* The records the call wrote: those between the function's entry
+	 * label and its return. */
+	std::pair<size_t, size_t> CallRecords() const
+	{
+		const auto &records = writer->CurrentList().Records();
+		size_t first = start < records.size() && records[start]->opcode == UFOP_BLOCK ? start + 1 : start;
+		size_t end = records.size() > first && records.back()->opcode == UFOP_RET ? records.size() - 1 : records.size();
+		return {first, end};
+	}
+
+	std::string Printed() const
+	{
+		std::string text;
+		const auto &records = writer->CurrentList().Records();
+		for (size_t i = CallRecords().first; i < CallRecords().second; ++i)
+		{
+			text += PrintRecord(*records[i]) + "\n";
+		}
+		return text;
+	}
+
+	/* The opcodes of the call's records, space-separated. */
+	std::string Opcodes() const
+	{
+		std::string text;
+		const auto &records = writer->CurrentList().Records();
+		for (size_t i = CallRecords().first; i < CallRecords().second; ++i)
+		{
+			text += std::string(text.empty() ? "" : " ") + OpcodeName(records[i]->opcode);
+		}
+		return text;
+	}
+
+	const UniflexInstructionRecord &CallRecord(size_t index) const
+	{
+		return *writer->CurrentList().Records()[CallRecords().first + index];
+	}
+
+	const UniflexInstructionRecord *FirstRecord(uint32_t opcode) const
+	{
+		for (const auto &record : writer->CurrentList().Records())
+		{
+			if (record->opcode == opcode)
+			{
+				return record.get();
+			}
+		}
+		return nullptr;
+	}
+
+	llvm::Value *Argument(unsigned index) { return module->getFunction("f")->getArg(index); }
+	llvm::Value *FirstCall()
+	{
+		for (llvm::Instruction &instruction : llvm::instructions(module->getFunction("f")))
+		{
+			if (llvm::isa<llvm::CallInst>(instruction))
+			{
+				return &instruction;
+			}
+		}
+		return nullptr;
+	}
+
+	std::unique_ptr<llvm::LLVMContext> ownContext;
+	size_t start = 0;
+};
+
+/* A function that calls `callee` (declared with `declaration`) on its
+ * arguments and returns nothing. */
+std::string CallFunction(const std::string &declaration, const std::string &parameters, const std::string &call)
+{
+	std::string named = call.rfind("call void", 0) == 0 ? "" : "%r = ";
+	return "declare " + declaration + "\ndefine void @f(" + parameters + ") {\n  " + named + call + "\n  ret void\n}\n";
+}
+
+TEST_F(BuiltinCallTest, WorkItemQueriesReadTheirSlots)
+{
+	/* A constant dimension binds the slot itself: no instruction. */
+	TranslateAlone(
+		CallFunction("i32 @\"::ZUL:GetGlobalSize\"(i32)", "", "call i32 @\"::ZUL:GetGlobalSize\"(i32 1)").c_str());
+	EXPECT_EQ(Printed(), "");
+	EXPECT_EQ(writer->GetValueRegister(FirstCall())->regNumber,
+	          writer->WorkItemSlotRegister(WORK_ITEM_SLOT_GLOBAL_SIZE + 1)->regNumber);
+
+	/* Dimensions past the third answer OpenCL's values instead of reading
+	 * the slots of the next query. */
+	const struct
+	{
+		const char *query;
+		uint32_t value;
+	} outside[] = {
+		{"::ZUL:GetGlobalSize", 1},
+		{"::ZUL:GetGlobalOffset", 0},
+		{"::ZUL:GetEnqueuedLocalSize", 1},
+	};
+	for (const auto &row : outside)
+	{
+		std::string declaration = std::string("i32 @\"") + row.query + "\"(i32)";
+		TranslateAlone(CallFunction(declaration, "", std::string("call i32 @\"") + row.query + "\"(i32 5)").c_str());
+		EXPECT_EQ(Printed(), "") << row.query;
+		const UniflexRegisterDesc *bound = writer->GetValueRegister(FirstCall());
+		EXPECT_EQ(bound->regType, (uint32_t)UFREG_TYPE_IMMEDIATE) << row.query;
+		EXPECT_EQ(bound->regNumber, row.value) << row.query;
+	}
+
+	/* The group count is moved, with a zero upper word for a 64-bit result. */
+	TranslateAlone(
+		CallFunction("i64 @\"::ZUL:GetNumGroups\"(i32)", "", "call i64 @\"::ZUL:GetNumGroups\"(i32 7)").c_str());
+	EXPECT_EQ(Opcodes(), "MOV MOV");
+	EXPECT_EQ(CallRecord(1).sources[0]->regNumber, 1u);
+
+	/* A run-time dimension switches over the three slots; any other value
+	 * takes the default. */
+	TranslateAlone(
+		CallFunction("i32 @\"::ZUL:GetGlobalOffset\"(i32)", "i32 %d", "call i32 @\"::ZUL:GetGlobalOffset\"(i32 %d)")
+			.c_str());
+	EXPECT_EQ(Opcodes(), "SWITCH CASE MOV BREAK CASE MOV BREAK CASE MOV BREAK DEFAULT MOV BREAK ENDSWITCH");
+	EXPECT_EQ(CallRecord(11).sources[0]->regType, (uint32_t)UFREG_TYPE_IMMEDIATE);
+	EXPECT_EQ(CallRecord(11).sources[0]->regNumber, 0u);
+	EXPECT_EQ(CallRecord(8).sources[0], writer->WorkItemSlotRegister(WORK_ITEM_SLOT_GLOBAL_OFFSET + 2));
+	EXPECT_TRUE(writer->CanEmit());
+
+	TranslateAlone(CallFunction("i32 @\"::ZUL:GetWorkDim\"()", "", "call i32 @\"::ZUL:GetWorkDim\"()").c_str());
+	EXPECT_EQ(Opcodes(), "MOV");
+	EXPECT_EQ(CallRecord(0).sources[0], writer->WorkItemSlotRegister(0));
+}
+
+TEST_F(BuiltinCallTest, ShortFamiliesWriteTheirInstructions)
+{
+	const struct
+	{
+		const char *declaration;
+		const char *parameters;
+		const char *call;
+		const char *opcodes;
+	} cases[] = {
+		{"float @\"::ZUL:DSXF\"(float)", "float %x", "call float @\"::ZUL:DSXF\"(float %x)", "DSX_FINE"},
+		{"float @\"::ZUL:DSYCOARSE\"(float)", "float %x", "call float @\"::ZUL:DSYCOARSE\"(float %x)", "DSY_COARSE"},
+		{"i32 @\"::ZUL:packToHalf\"(float, float, i32, i32)", "float %x, float %y, i32 %z",
+	     "call i32 @\"::ZUL:packToHalf\"(float %x, float %y, i32 1, i32 %z)", "PACKF32"},
+		{"i64 @\"::ZUL:spillToConstant\"(i64, i32)", "i64 %a, i32 %o",
+	     "call i64 @\"::ZUL:spillToConstant\"(i64 %a, i32 %o)", "ADD6432"},
+		{"<2 x i64> @_Z3absDv2_m(<2 x i64>)", "<2 x i64> %x", "call <2 x i64> @_Z3absDv2_m(<2 x i64> %x)",
+	     "ABS64 ABS64"},
+		{"i32 @_Z3absi(i32)", "i32 %x", "call i32 @_Z3absi(i32 %x)", "ABS"},
+		{"float @_Z12native_log10f(float)", "float %x", "call float @_Z12native_log10f(float %x)", "LOG DIV"},
+		{"float @_Z10half_log10f(float)", "float %x", "call float @_Z10half_log10f(float %x)", "LOG DIV"},
+		{"float @_Z11native_log2f(float)", "float %x", "call float @_Z11native_log2f(float %x)", "LOG"},
+		{"float @_Z10native_tanf(float)", "float %x", "call float @_Z10native_tanf(float %x)", "SINCOS2 DIV"},
+		{"float @_Z8half_tanf(float)", "float %x", "call float @_Z8half_tanf(float %x)",
+	     "SINMP COSMP ABS ABS SETBLT SETBLT AND MOVCBIT MUL MUL RECIP MUL"},
+		{"float @_Z10native_cosf(float)", "float %x", "call float @_Z10native_cosf(float %x)", "SINCOS2"},
+		{"float @_Z8half_sinf(float)", "float %x", "call float @_Z8half_sinf(float %x)", "SINMP"},
+		{"float @_Z11native_sqrtf(float)", "float %x", "call float @_Z11native_sqrtf(float %x)", "SQRT"},
+		{"float @_Z12native_recipf(float)", "float %x", "call float @_Z12native_recipf(float %x)", "RECIP"},
+		{"float @_Z13native_divideff(float, float)", "float %x, float %y",
+	     "call float @_Z13native_divideff(float %x, float %y)", "DIV"},
+		{"float @\"ZUL::fast_round\"(float)", "float %x", "call float @\"ZUL::fast_round\"(float %x)", "RND"},
+		{"i32 @\"ZUL::DotU8\"(i32, i32, i32)", "i32 %a, i32 %b, i32 %c",
+	     "call i32 @\"ZUL::DotU8\"(i32 %a, i32 %b, i32 %c)", "DOTU8"},
+	};
+	for (const auto &c : cases)
+	{
+		TranslateAlone(CallFunction(c.declaration, c.parameters, c.call).c_str());
+		EXPECT_EQ(Opcodes(), c.opcodes) << c.call;
+		EXPECT_TRUE(writer->CanEmit()) << c.call;
+	}
+
+	/* abs of an unsigned argument reads the unsigned register; log10's
+	 * divisor is log2(10). */
+	TranslateAlone(
+		CallFunction("<2 x i64> @_Z3absDv2_m(<2 x i64>)", "<2 x i64> %x", "call <2 x i64> @_Z3absDv2_m(<2 x i64> %x)")
+			.c_str());
+	EXPECT_EQ(FirstRecord(UFOP_ABS64)->sources[0]->format, (uint32_t)UF_REGFORMAT_U32);
+	TranslateAlone(
+		CallFunction("float @_Z12native_log10f(float)", "float %x", "call float @_Z12native_log10f(float %x)").c_str());
+	EXPECT_EQ(FirstRecord(UFOP_DIV)->sources[1]->regNumber, 0x40549A78u);
+
+	/* mem_fence(CLK_GLOBAL_MEM_FENCE) sets only the global fence kind. */
+	TranslateAlone(CallFunction("void @_Z9mem_fencej(i32)", "", "call void @_Z9mem_fencej(i32 2)").c_str());
+	const UniflexInstructionRecord *fence = FirstRecord(UFOP_FENCE);
+	ASSERT_NE(fence, nullptr);
+	EXPECT_EQ(fence->flags & 0x700000u, 0x200000u);
+	EXPECT_EQ(fence->flags & ~0x700000u, MemoryKindFlags(MEMORY_ORDER_SEQUENTIALLY_CONSISTENT, MEMORY_SCOPE_DEVICE));
+}
+
+/* abs of 64-bit values and the half divide, run against the host. */
+TEST_F(BuiltinCallTest, AbsoluteValueAndHalfDivideMatchTheHost)
+{
+	for (int64_t value : {(int64_t)0, (int64_t)-5, (int64_t)INT64_MIN + 1, (int64_t)0x123456789})
+	{
+		TranslateAlone(CallFunction("i64 @_Z3absl(i64)", "i64 %x", "call i64 @_Z3absl(i64 %x)").c_str());
+		UniflexEvaluator evaluator;
+		const UniflexRegisterDesc *x = writer->GetValueRegister(Argument(0));
+		evaluator.Set(x, 0, (uint32_t)value);
+		evaluator.Set(x, 1, (uint32_t)((uint64_t)value >> 32));
+		ASSERT_TRUE(evaluator.Run(writer->CurrentList(), start)) << evaluator.error;
+		EXPECT_EQ(evaluator.GetPair(writer->GetValueRegister(FirstCall())), (uint64_t)std::llabs(value)) << value;
+	}
+	const std::pair<float, float> divisions[] = {{6.0f, 3.0f}, {1.0f, 0x1p127f}, {-3.0f, 0.5f}, {0x1p-130f, 2.0f}};
+	for (const auto &d : divisions)
+	{
+		TranslateAlone(CallFunction("float @_Z11half_divideff(float, float)", "float %x, float %y",
+		                            "call float @_Z11half_divideff(float %x, float %y)")
+		                   .c_str());
+		UniflexEvaluator evaluator;
+		evaluator.SetFloat(writer->GetValueRegister(Argument(0)), 0, d.first);
+		evaluator.SetFloat(writer->GetValueRegister(Argument(1)), 0, d.second);
+		ASSERT_TRUE(evaluator.Run(writer->CurrentList(), start)) << evaluator.error;
+		float expected = d.first / d.second;
+		float got = UniflexEvaluator::BitsFloat(evaluator.Get(writer->GetValueRegister(FirstCall()), 0));
+		EXPECT_NEAR(got, std::fpclassify(expected) == FP_SUBNORMAL ? 0.0f : expected, std::fabs(expected) * 1e-6f)
+			<< d.first << " / " << d.second;
+	}
+}
+
+} // namespace
