@@ -238,7 +238,14 @@ class UniflexEvaluator
 		}
 		if (!IsFloat(from) && IsFloat(to))
 		{
-			return FloatBits(from == UF_REGFORMAT_I32 ? (float)(int32_t)bits : (float)bits);
+			/* MOV rounds toward zero, MOV_RTE to nearest even. */
+			double exact = from == UF_REGFORMAT_I32 ? (double)(int32_t)bits : (double)bits;
+			float nearest = (float)exact;
+			if (!nearestEven && std::fabs((double)nearest) > std::fabs(exact))
+			{
+				nearest = std::nextafter(nearest, 0.0f);
+			}
+			return FloatBits(nearest);
 		}
 		/* A narrow integer widens by its own signedness. */
 		switch (from)

@@ -294,3 +294,161 @@ TEST_F(BuiltinCallTest, AbsoluteValueAndHalfDivideMatchTheHost)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A float rounded from an integer toward an infinity, on the host. */
+uint32_t DirectedFloatBits(int64_t value, bool up)
+{
+	float nearest = (float)value;
+	if ((double)nearest < (double)value && up)
+	{
+		nearest = std::nextafter(nearest, INFINITY);
+	}
+	else if ((double)nearest > (double)value && !up)
+	{
+		nearest = std::nextafter(nearest, -INFINITY);
+	}
+	return UniflexEvaluator::FloatBits(nearest);
+}
+
+uint64_t Bits(float value)
+{
+	return UniflexEvaluator::FloatBits(value);
+}
+
+struct ConversionCase
+{
+	const char *name;       /* "convert_<type>..." */
+	const char *destType;   /* LLVM type of the result */
+	const char *sourceType; /* LLVM type of the argument */
+	const char *sourceCode; /* its mangled code */
+	uint64_t input;
+	uint64_t expected;
+};
+
+/* Every rounding and saturation over edge inputs, as the host computes
+ * them. */
+TEST_F(BuiltinCallTest, ConversionsMatchTheHost)
+{
+	const ConversionCase cases[] = {
+		{"convert_float_rtp", "float", "i32", "i", 16777217, Bits(16777218.0f)},
+		{"convert_float_rtp", "float", "i32", "i", 16777216, Bits(16777216.0f)},
+		{"convert_float_rtn", "float", "i32", "i", (uint32_t)-16777217, Bits(-16777218.0f)},
+		{"convert_float_rtp", "float", "i32", "i", (uint32_t)-16777217, Bits(-16777216.0f)},
+		{"convert_float_rtp", "float", "i32", "i", 0x7FFFFFC1, DirectedFloatBits(0x7FFFFFC1, true)},
+		{"convert_float_rtn", "float", "i32", "i", 0x80000001, DirectedFloatBits(-0x7FFFFFFF, false)},
+		{"convert_float_rtp", "float", "i32", "j", 0xFFFFFFFF, Bits(4294967296.0f)},
+		{"convert_float_rtp", "float", "i32", "j", 33554435, DirectedFloatBits(33554435, true)},
+		{"convert_float_rtn", "float", "i32", "j", 33554435, Bits(33554432.0f)},
+		{"convert_float", "float", "i32", "j", 0xFFFFFFFF, Bits(4294967296.0f)},
+		{"convert_int_rtp", "i32", "float", "f", Bits(1.5f), 2},
+		{"convert_int_rtn", "i32", "float", "f", Bits(-1.5f), (uint32_t)-2},
+		{"convert_int", "i32", "float", "f", Bits(1.7f), 1},
+		{"convert_int_rte", "i32", "float", "f", Bits(2.5f), 2},
+		{"convert_long", "i64", "i32", "i", (uint32_t)-5, (uint64_t)-5},
+		{"convert_ulong_sat", "i64", "i32", "i", (uint32_t)-5, 0},
+		{"convert_ulong_sat", "i64", "i32", "i", 7, 7},
+		{"convert_ulong", "i64", "i32", "j", 0xFFFFFFFF, 0xFFFFFFFF},
+		{"convert_long", "i64", "i32", "j", 0xFFFFFFFF, 0xFFFFFFFF},
+		{"convert_long_sat", "i64", "i64", "m", 0x8000000000000000, 0x7FFFFFFFFFFFFFFF},
+		{"convert_ulong_sat", "i64", "i64", "l", (uint64_t)-1, 0},
+		{"convert_long", "i64", "i64", "m", 5, 5},
+		{"convert_int_sat", "i32", "i64", "l", 0x100000000, 0x7FFFFFFF},
+		{"convert_int", "i32", "i64", "l", 0x100000005, 5},
+		{"convert_long", "i64", "float", "f", Bits(-3.5f), (uint64_t)-3},
+		{"convert_long_rtn", "i64", "float", "f", Bits(-3.5f), (uint64_t)-4},
+	};
+	for (const ConversionCase &c : cases)
+	{
+		std::string mangled = "_Z" + std::to_string(std::strlen(c.name)) + c.name + c.sourceCode;
+		std::string declaration = std::string(c.destType) + " @" + mangled + "(" + c.sourceType + ")";
+		std::string call = std::string("call ") + c.destType + " @" + mangled + "(" + c.sourceType + " %x)";
+		TranslateAlone(CallFunction(declaration, std::string(c.sourceType) + " %x", call).c_str());
+		SCOPED_TRACE(mangled + " of " + std::to_string(c.input) + "\n" + Printed());
+		ASSERT_TRUE(writer->CanEmit());
+		UniflexEvaluator evaluator;
+		const UniflexRegisterDesc *x = writer->GetValueRegister(Argument(0));
+		evaluator.Set(x, 0, (uint32_t)c.input);
+		if (std::string(c.sourceType) == "i64")
+		{
+			evaluator.Set(x, 1, (uint32_t)(c.input >> 32));
+		}
+		ASSERT_TRUE(evaluator.Run(writer->CurrentList(), start)) << evaluator.error;
+		const UniflexRegisterDesc *r = writer->GetValueRegister(FirstCall());
+		uint64_t got = std::string(c.destType) == "i64" ? evaluator.GetPair(r) : evaluator.Get(r, 0);
+		EXPECT_EQ(got, c.expected);
+	}
+}
+
+TEST_F(BuiltinCallTest, ConversionShapes)
+{
+	const struct
+	{
+		const char *declaration;
+		const char *parameter;
+		const char *call;
+		const char *opcodes;
+	} cases[] = {
+		{"i32 @_Z15convert_int_sati(i32)", "i32 %x", "call i32 @_Z15convert_int_sati(i32 %x)", "MOV"},
+		{"float @_Z13convert_floatj(i32)", "i32 %x", "call float @_Z13convert_floatj(i32 %x)", "MOV_RTE"},
+		{"float @_Z17convert_float_rtnj(i32)", "i32 %x", "call float @_Z17convert_float_rtnj(i32 %x)", "MOV"},
+		{"i32 @_Z15convert_int_rtpf(float)", "float %x", "call i32 @_Z15convert_int_rtpf(float %x)", "CEIL MOV MOV"},
+		{"i8 @_Z17convert_uchar_satf(float)", "float %x", "call i8 @_Z17convert_uchar_satf(float %x)", "MOV MOV"},
+		{"half @_Z12convert_halff(float)", "float %x", "call half @_Z12convert_halff(float %x)",
+	     "MOV UNINIT PACKF32 MOV"},
+		{"half @_Z16convert_half_rtzf(float)", "float %x", "call half @_Z16convert_half_rtzf(float %x)",
+	     "MOV UNINIT PACKF32 MOV"},
+		{"<2 x i64> @_Z14convert_ulong2Dv2_i(<2 x i32>)", "<2 x i32> %x",
+	     "call <2 x i64> @_Z14convert_ulong2Dv2_i(<2 x i32> %x)",
+	     "MOV MOV MOV ADD6432 MOV MOV MOV MOV MOV ADD6432 MOV MOV"},
+	};
+	for (const auto &c : cases)
+	{
+		TranslateAlone(CallFunction(c.declaration, c.parameter, c.call).c_str());
+		EXPECT_EQ(Opcodes(), c.opcodes) << c.call;
+		EXPECT_TRUE(writer->CanEmit()) << c.call;
+	}
+	/* Saturation to a narrow integer is the final move's modifier; the
+	 * packing flag tells rounding to nearest from toward zero. */
+	TranslateAlone(
+		CallFunction("i8 @_Z17convert_uchar_satf(float)", "float %x", "call i8 @_Z17convert_uchar_satf(float %x)")
+			.c_str());
+	EXPECT_EQ(CallRecord(1).destModifier, 3u);
+	TranslateAlone(
+		CallFunction("i32 @_Z15convert_int_sati(i32)", "i32 %x", "call i32 @_Z15convert_int_sati(i32 %x)").c_str());
+	EXPECT_EQ(CallRecord(0).destModifier, 0u);
+	TranslateAlone(
+		CallFunction("half @_Z12convert_halff(float)", "float %x", "call half @_Z12convert_halff(float %x)").c_str());
+	EXPECT_EQ(FirstRecord(UFOP_PACKF32)->sources[3]->regNumber, 0u);
+	TranslateAlone(
+		CallFunction("half @_Z16convert_half_rtzf(float)", "float %x", "call half @_Z16convert_half_rtzf(float %x)")
+			.c_str());
+	EXPECT_EQ(FirstRecord(UFOP_PACKF32)->sources[3]->regNumber, 1u);
+
+	/* The float form of a half that was truncated from a float is that
+	 * float; any other half is unpacked. */
+	TranslateAlone("declare float @__GetFakeHalf(half)\n"
+	               "define void @f(float %x, half %y) {\n"
+	               "  %h = fptrunc float %x to half\n"
+	               "  %r = call float @__GetFakeHalf(half %h)\n"
+	               "  %s = call float @__GetFakeHalf(half %y)\n"
+	               "  ret void\n"
+	               "}\n");
+	EXPECT_TRUE(writer->CanEmit());
+	const UniflexRegisterDesc *fromFloat = writer->GetValueRegister(ValueNamed("f", "r"));
+	const UniflexInstructionRecord *copy = nullptr;
+	for (const auto &record : writer->CurrentList().Records())
+	{
+		if (record->dest != nullptr && record->dest->regNumber == fromFloat->regNumber && record->opcode == UFOP_MOV)
+		{
+			copy = record.get();
+		}
+	}
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(copy->sources[0]->regNumber, writer->GetValueRegister(Argument(0))->regNumber);
+	EXPECT_NE(FirstRecord(UFOP_UNPACKF32), nullptr);
+}
+
+} // namespace
