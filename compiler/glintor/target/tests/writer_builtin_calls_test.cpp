@@ -452,3 +452,192 @@ TEST_F(BuiltinCallTest, ConversionShapes)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(BuiltinCallTest, SubgroupOperations)
+{
+	const struct
+	{
+		const char *declaration;
+		const char *parameters;
+		const char *call;
+		const char *opcodes;
+	} cases[] = {
+		{"i32 @\"::ZUL::subgroupAll\"(i32)", "i32 %p", "call i32 @\"::ZUL::subgroupAll\"(i32 %p)",
+	     "SETALLINSTANCESTRUE"},
+		{"i32 @\"::ZUL::subgroupAny\"(i32)", "i32 %p", "call i32 @\"::ZUL::subgroupAny\"(i32 %p)",
+	     "SETANYINSTANCESTRUE"},
+		{"i32 @\"::ZUL::subgroupEqual\"(<4 x float>)", "<4 x float> %p",
+	     "call i32 @\"::ZUL::subgroupEqual\"(<4 x float> %p)", "BROADCAST_FIRST SETBEQ SETALLINSTANCESTRUE MOVCBIT"},
+		{"<4 x i32> @\"::ZUL::subgroupBallot\"(i32)", "i32 %p", "call <4 x i32> @\"::ZUL::subgroupBallot\"(i32 %p)",
+	     "SUBGROUP_BALLOT"},
+		{"float @\"::ZUL::subgroupBroadcastFirst\"(float)", "float %v",
+	     "call float @\"::ZUL::subgroupBroadcastFirst\"(float %v)", "BROADCAST_FIRST"},
+		{"float @\"::ZUL::subgroupBroadcastClustered\"(float, i32, i32)", "float %v, i32 %l",
+	     "call float @\"::ZUL::subgroupBroadcastClustered\"(float %v, i32 %l, i32 4)", "SUBGROUP_BROADCAST"},
+		{"float @\"::ZUL::subgroupBroadcast\"(float, i32)", "float %v, i32 %l",
+	     "call float @\"::ZUL::subgroupBroadcast\"(float %v, i32 %l)", "SUBGROUP_BROADCAST"},
+		{"i32 @\"_Z27::ZUL::subgroupExclusiveAndj\"(i32)", "i32 %v",
+	     "call i32 @\"_Z27::ZUL::subgroupExclusiveAndj\"(i32 %v)", "SUBGROUP_AND"},
+		{"i64 @\"_Z33::ZUL::subgroupClusteredReduceMinlj\"(i64, i32)", "i64 %v",
+	     "call i64 @\"_Z33::ZUL::subgroupClusteredReduceMinlj\"(i64 %v, i32 4)", "MOV MOV SUBGROUP_MIN64 MOV MOV"},
+		{"float @\"::ZUL::subgroupShuffleXor\"(float, i32, i32)", "float %v, i32 %l",
+	     "call float @\"::ZUL::subgroupShuffleXor\"(float %v, i32 %l, i32 536870912)", "SUBGROUP_SHUFFLE"},
+	};
+	for (const auto &c : cases)
+	{
+		TranslateAlone(CallFunction(c.declaration, c.parameters, c.call).c_str());
+		EXPECT_EQ(Opcodes(), c.opcodes) << c.call;
+		EXPECT_TRUE(writer->CanEmit()) << c.call;
+		EXPECT_TRUE(writer->usesSubgroups) << c.call;
+	}
+	auto immediates = [&](const UniflexInstructionRecord &record, uint32_t first)
+	{
+		std::string text;
+		for (uint32_t i = first; i < record.SourceCount(); ++i)
+		{
+			text += std::to_string(record.sources[i]->regNumber) + " ";
+		}
+		return text;
+	};
+	/* Kind, width and cluster size; the signedness from the first code. */
+	TranslateAlone(CallFunction("i64 @\"_Z33::ZUL::subgroupClusteredReduceMinlj\"(i64, i32)", "i64 %v",
+	                            "call i64 @\"_Z33::ZUL::subgroupClusteredReduceMinlj\"(i64 %v, i32 4)")
+	                   .c_str());
+	EXPECT_EQ(immediates(*FirstRecord(UFOP_SUBGROUP_MIN64), 2), "0 64 4 ");
+	EXPECT_EQ(FirstRecord(UFOP_SUBGROUP_MIN64)->sources[0]->format, (uint32_t)UF_REGFORMAT_I32);
+	TranslateAlone(CallFunction("i32 @\"_Z27::ZUL::subgroupExclusiveAndj\"(i32)", "i32 %v",
+	                            "call i32 @\"_Z27::ZUL::subgroupExclusiveAndj\"(i32 %v)")
+	                   .c_str());
+	EXPECT_EQ(immediates(*FirstRecord(UFOP_SUBGROUP_AND), 1), "2 32 0 ");
+	EXPECT_EQ(FirstRecord(UFOP_SUBGROUP_AND)->sources[0]->format, (uint32_t)UF_REGFORMAT_U32);
+	/* The shuffle's mode, and its operand clamped to 28 bits. */
+	const std::pair<const char *, const char *> shuffles[] = {
+		{"::ZUL::subgroupShuffleXor", "1 268435455 "},
+		{"::ZUL::subgroupShuffleUp", "2 268435455 "},
+		{"::ZUL::subgroupShuffleDown", "3 268435455 "},
+		{"::ZUL::subgroupShuffle", "0 268435455 "},
+	};
+	for (const auto &shuffle : shuffles)
+	{
+		std::string name = std::string("@\"") + shuffle.first + "\"";
+		TranslateAlone(CallFunction("float " + name + "(float, i32, i32)", "float %v, i32 %l",
+		                            "call float " + name + "(float %v, i32 %l, i32 536870912)")
+		                   .c_str());
+		EXPECT_EQ(immediates(*FirstRecord(UFOP_SUBGROUP_SHUFFLE), 2), shuffle.second) << shuffle.first;
+	}
+	/* The plain instance number does not mark the kernel. */
+	TranslateAlone(
+		CallFunction("i32 @\"::ZUL::GetInstanceNum\"()", "", "call i32 @\"::ZUL::GetInstanceNum\"()").c_str());
+	EXPECT_EQ(Opcodes(), "MOV");
+	EXPECT_EQ(CallRecord(0).sources[0], GetPredefinedRegister(PREDEFINED_INSTANCE_IN_SUBGROUP));
+	EXPECT_FALSE(writer->usesSubgroups);
+	TranslateAlone(CallFunction("i32 @\"::ZUL::GetInstanceNumForSubgroup\"()", "",
+	                            "call i32 @\"::ZUL::GetInstanceNumForSubgroup\"()")
+	                   .c_str());
+	EXPECT_TRUE(writer->usesSubgroups);
+}
+
+/* The OpenCL support calls, each as the opcodes it becomes. */
+TEST_F(BuiltinCallTest, OpenCLSupportCalls)
+{
+	const struct
+	{
+		const char *declaration;
+		const char *parameters;
+		const char *call;
+		const char *opcodes;
+	} cases[] = {
+		{"void @_Z7barrierj(i32)", "", "call void @_Z7barrierj(i32 1)", "FENCE_L AND IFNZBIT FENCE ENDIF"},
+		{"i32 @_Z17get_default_queuev()", "", "call i32 @_Z17get_default_queuev()", "MOV"},
+		{"void @\"::ZUL:MutexLock\"(i32)", "", "call void @\"::ZUL:MutexLock\"(i32 3)", "LOCK"},
+		{"void @\"::ZUL:MutexRelease\"(i32)", "", "call void @\"::ZUL:MutexRelease\"(i32 3)", "RELEASE"},
+		{"i64 @\"::ZUL:GetCtrlStreamBase\"()", "", "call i64 @\"::ZUL:GetCtrlStreamBase\"()", "MOV MOV"},
+		{"i32 @\"::ZUL:GetCtrlStreamBase\"()", "", "call i32 @\"::ZUL:GetCtrlStreamBase\"()", "MOV"},
+		{"i32 @\"::ZUL:GetHighPart\"(i32)", "i32 %v", "call i32 @\"::ZUL:GetHighPart\"(i32 %v)", "MOV"},
+		{"i32 @\"::ZUL:GetLowPart\"(i64)", "i64 %v", "call i32 @\"::ZUL:GetLowPart\"(i64 %v)", "MOV"},
+		{"i32 @\"::ZUL:GetActualLocalSize\"(i32)", "", "call i32 @\"::ZUL:GetActualLocalSize\"(i32 1)", ""},
+		{"i32 @\"::ZUL:GetActualLocalSize\"(i32)", "i32 %d", "call i32 @\"::ZUL:GetActualLocalSize\"(i32 %d)",
+	     "SWITCH CASE MOV BREAK CASE MOV BREAK CASE MOV BREAK DEFAULT MOV BREAK ENDSWITCH"},
+		{"i32 @\"::ZUL:GetCtrlStreamSize\"(i32)", "i32 %k", "call i32 @\"::ZUL:GetCtrlStreamSize\"(i32 %k)", "MOV MOV"},
+		{"i64 @_Z19__builtin_ZUL_swapxl(i64)", "i64 %v", "call i64 @_Z19__builtin_ZUL_swapxl(i64 %v)",
+	     "SWAPX MOV SWAPX MOV"},
+		{"i8 @_Z19__builtin_ZUL_swapyc(i8)", "i8 %v", "call i8 @_Z19__builtin_ZUL_swapyc(i8 %v)", "SWAPY MOV"},
+		{"i32 @__builtin_ZUL_DOTU8(i32, i32, i32)", "i32 %a, i32 %b, i32 %c",
+	     "call i32 @__builtin_ZUL_DOTU8(i32 %a, i32 %b, i32 %c)", "DOTU8"},
+		{"i32 @__builtin_ZUL_bit_interleave(i32, i32)", "i32 %a, i32 %b",
+	     "call i32 @__builtin_ZUL_bit_interleave(i32 %a, i32 %b)", "BIT_INTERLEAVE"},
+		{"i32 @__builtin_ZUL_get_cluster_id()", "", "call i32 @__builtin_ZUL_get_cluster_id()", "MOV"},
+		{"void @__DuplicateSampler()", "", "call void @__DuplicateSampler()", ""},
+	};
+	for (const auto &c : cases)
+	{
+		TranslateAlone(CallFunction(c.declaration, c.parameters, c.call).c_str(), 64);
+		EXPECT_EQ(Opcodes(), c.opcodes) << c.call;
+		EXPECT_TRUE(writer->CanEmit()) << c.call;
+	}
+
+	/* The control stream's base: low word from slot 31, high from 30. */
+	TranslateAlone(
+		CallFunction("i64 @\"::ZUL:GetCtrlStreamBase\"()", "", "call i64 @\"::ZUL:GetCtrlStreamBase\"()").c_str());
+	EXPECT_EQ(CallRecord(0).sources[0], writer->WorkItemSlotRegister(31));
+	EXPECT_EQ(CallRecord(1).sources[0], writer->WorkItemSlotRegister(30));
+
+	/* Calls of the wrong shape, and unknown calls, leave no program; the
+	 * instructions around them are still written. */
+	const char *refused[] = {
+		"declare void @foo()\ndefine void @f(i32 %x) {\n  %a = add i32 %x, 1\n  call void @foo()\n"
+		"  %b = add i32 %a, 2\n  ret void\n}\n",
+		"declare void @\"::ZUL:MutexLock\"(i32)\ndefine void @f(i32 %x) {\n  call void @\"::ZUL:MutexLock\"(i32 %x)\n"
+		"  ret void\n}\n",
+		"declare i64 @__builtin_ZUL_bit_interleave(i32, i64)\ndefine void @f(i32 %a, i64 %b) {\n"
+		"  %r = call i64 @__builtin_ZUL_bit_interleave(i32 %a, i64 %b)\n  ret void\n}\n",
+		"declare i32 @__builtin_ZUL_swapz(i32)\ndefine void @f(i32 %a) {\n"
+		"  %r = call i32 @__builtin_ZUL_swapz(i32 %a)\n  ret void\n}\n",
+		"declare void @_Z22atomic_work_item_fencej12memory_order12memory_scope(i32, i32, i32)\n"
+		"define void @f(i32 %o) {\n"
+		"  call void @_Z22atomic_work_item_fencej12memory_order12memory_scope(i32 1, i32 %o, i32 2)\n"
+		"  ret void\n}\n",
+	};
+	for (const char *text : refused)
+	{
+		TranslateAlone(text);
+		EXPECT_FALSE(writer->CanEmit()) << text;
+	}
+	TranslateAlone(refused[0]);
+	EXPECT_EQ(Opcodes(), "ADD ADD");
+}
+
+/* atomic_work_item_fence passes OpenCL's order and scope as the writer's
+ * kinds: sequentially consistent stays sequentially consistent. */
+TEST_F(BuiltinCallTest, AtomicWorkItemFenceMapsOrderAndScope)
+{
+	const struct
+	{
+		uint32_t flags, order, scope;
+		uint32_t orderKind, scopeKind, fenceKinds;
+	} cases[] = {
+		{3, 4, 2, MEMORY_ORDER_SEQUENTIALLY_CONSISTENT, MEMORY_SCOPE_WORK_GROUP, 0x300000},
+		{2, 0, 3, MEMORY_ORDER_MONOTONIC, MEMORY_SCOPE_DEVICE, 0x200000},
+		{4, 1, 1, MEMORY_ORDER_ACQUIRE, MEMORY_SCOPE_SUBGROUP, 0x400000},
+		{1, 2, 0, MEMORY_ORDER_RELEASE, MEMORY_SCOPE_INVOCATION, 0x100000},
+		{1, 3, 4, MEMORY_ORDER_ACQUIRE_RELEASE, MEMORY_SCOPE_ALL_SVM_DEVICES, 0x100000},
+		/* Values the header does not define are taken at their strongest. */
+		{1, 5, 9, MEMORY_ORDER_SEQUENTIALLY_CONSISTENT, MEMORY_SCOPE_ALL_DEVICES, 0x100000},
+	};
+	for (const auto &c : cases)
+	{
+		std::string call = "call void @_Z22atomic_work_item_fencej12memory_order12memory_scope(i32 " +
+		                   std::to_string(c.flags) + ", i32 " + std::to_string(c.order) + ", i32 " +
+		                   std::to_string(c.scope) + ")";
+		TranslateAlone(
+			CallFunction("void @_Z22atomic_work_item_fencej12memory_order12memory_scope(i32, i32, i32)", "", call)
+				.c_str());
+		ASSERT_EQ(Opcodes(), "FENCE") << call;
+		EXPECT_EQ(CallRecord(0).flags, MemoryKindFlags(c.orderKind, c.scopeKind) | c.fenceKinds) << call;
+	}
+}
+
+} // namespace

@@ -20,6 +20,10 @@ class CallInst;
 class Type;
 } // namespace llvm
 
+/* The name the built-in dispatch matches: the demangled name with its
+ * parameter codes, and with the "::" scope of a mangled "::ZUL::" name. */
+llvm::StringRef GetBuiltinBaseName(llvm::StringRef calleeName);
+
 /* Whether the last parameter code of a base name is an unsigned integer
  * type: "j", "m", "t", or "h" that is not half's "Dh". */
 bool EndsInUnsignedTypeCode(llvm::StringRef base);

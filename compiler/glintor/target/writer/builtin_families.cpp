@@ -343,7 +343,7 @@ void TranslateFastMathCall(GlintorWriter &writer, llvm::CallInst &call, llvm::St
 
 void GlintorWriter::TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &call)
 {
-	llvm::StringRef base = GetDemangledBaseName(call.getCalledFunction()->getName(), true);
+	llvm::StringRef base = GetBuiltinBaseName(call.getCalledFunction()->getName());
 	switch (family)
 	{
 	case BUILTIN_FAMILY_WORK_ITEM_QUERY:

@@ -80,7 +80,8 @@ void TranslateScanOrReduction(GlintorWriter &writer, llvm::CallInst &call, llvm:
 	{
 		name.ParseParameters();
 	}
-	bool isSigned = !name.parameters.empty() && name.parameters[0].isSigned;
+	/* An unmangled name has no parameter list: its last code tells. */
+	bool isSigned = !name.parameters.empty() ? name.parameters[0].isSigned : !EndsInUnsignedTypeCode(base);
 	uint32_t clusterSize = 0;
 	if (clustered)
 	{
