@@ -641,3 +641,189 @@ TEST_F(BuiltinCallTest, AtomicWorkItemFenceMapsOrderAndScope)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A kernel-like function that prints its arguments with one format. */
+std::string PrintfFunction(const char *format, size_t length, const std::string &parameters,
+                           const std::string &arguments)
+{
+	std::string array = "[" + std::to_string(length) + " x i8]";
+	return "@.str = private unnamed_addr addrspace(2) constant " + array + " c\"" + format +
+	       "\\00\", align 1\n"
+	       "@.arg = private unnamed_addr addrspace(2) constant [4 x i8] c\"abc\\00\", align 1\n"
+	       "declare i32 @printf(i8 addrspace(2)*, ...)\n"
+	       "define void @f(" +
+	       parameters +
+	       ") {\n"
+	       "  %s = getelementptr inbounds [4 x i8], [4 x i8] addrspace(2)* @.arg, i64 0, i64 0\n"
+	       "  %r = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* getelementptr inbounds (" +
+	       array + ", " + array + " addrspace(2)* @.str, i64 0, i64 0)" + arguments +
+	       ")\n"
+	       "  ret void\n"
+	       "}\n";
+}
+
+/* The record's size by argument kind: the format's number, then a size
+ * word and the value's words per value, one word per string, a size word
+ * and the address words per pointer. */
+TEST_F(BuiltinCallTest, PrintfRecordSizes)
+{
+	const struct
+	{
+		const char *parameters;
+		const char *arguments;
+		uint32_t bytes;
+	} cases[] = {
+		{"", "", 4},
+		{"i32 %i, float %x", ", i32 %i, float %x", 20},
+		{"<4 x float> %v", ", <4 x float> %v", 24},
+		{"i32 addrspace(1)* %p", ", i32 addrspace(1)* %p", 16},
+		{"", ", i8 addrspace(2)* %s", 8},
+		{"i64 %l", ", i64 %l", 16},
+	};
+	for (const auto &c : cases)
+	{
+		TranslateAlone(PrintfFunction("%d", 3, c.parameters, c.arguments).c_str());
+		SCOPED_TRACE(std::string(c.arguments) + "\n" + Printed());
+		EXPECT_TRUE(writer->CanEmit());
+		EXPECT_TRUE(writer->usesPrintf);
+		const auto &records = writer->CurrentList().Records();
+		size_t reserve = 0;
+		while (reserve < records.size() && records[reserve]->opcode != UFOP_MEM_ADD)
+		{
+			++reserve;
+		}
+		ASSERT_LT(reserve, records.size());
+		EXPECT_EQ(records[reserve - 1]->sources[0]->regNumber, c.bytes);
+		const UniflexInstructionRecord *store = FirstRecord(UFOP_MEMST);
+		ASSERT_NE(store, nullptr);
+		EXPECT_EQ(store->sources[2]->regNumber, c.bytes / 4);
+		EXPECT_NE(store->flags & UF_MEMORY_FLAG_VOLATILE, 0u);
+	}
+	/* A format that is no string literal has no number for the host. */
+	TranslateAlone("declare i32 @printf(i8 addrspace(2)*, ...)\n"
+	               "define void @f(i8 addrspace(2)* %p) {\n"
+	               "  %r = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* %p)\n"
+	               "  ret void\n"
+	               "}\n");
+	EXPECT_FALSE(writer->CanEmit());
+}
+
+/* Work-items printing at once, their reservation sequences interleaved
+ * one instruction at a time: only the records that fit move the buffer's
+ * offset, no two records share a byte, and each record holds its own
+ * work-item's values. */
+TEST_F(BuiltinCallTest, PrintfReservationsNeverOverlap)
+{
+	constexpr uint32_t BUFFER = 0x1000;
+	constexpr uint32_t RECORD_BYTES = 20;
+	constexpr uint32_t WORK_ITEMS = 6;
+	TranslateAlone(PrintfFunction("%d %f", 6, "i32 %i, float %x", ", i32 %i, float %x").c_str());
+	ASSERT_TRUE(writer->CanEmit());
+	uint32_t formatNumber = writer->FormatStrings().at("%d %f");
+	for (uint32_t records : {0u, 1u, 3u, 6u})
+	{
+		for (uint32_t seed = 0; seed < 8; ++seed)
+		{
+			SCOPED_TRACE("room for " + std::to_string(records) + ", schedule " + std::to_string(seed));
+			const uint32_t size = 4 + records * RECORD_BYTES + 8; /* a little slack no record fits in */
+			std::map<uint64_t, uint32_t> memory;
+			memory[BUFFER] = 4;
+			std::vector<UniflexEvaluator> items(WORK_ITEMS);
+			std::vector<UniflexEvaluator::Thread> threads(WORK_ITEMS);
+			for (uint32_t k = 0; k < WORK_ITEMS; ++k)
+			{
+				items[k].memory = &memory;
+				items[k].Set(writer->WorkItemSlotRegister(21), 0, 0);
+				items[k].Set(writer->WorkItemSlotRegister(22), 0, BUFFER);
+				items[k].Set(writer->WorkItemSlotRegister(23), 0, size);
+				items[k].Set(writer->GetValueRegister(Argument(0)), 0, 100 + k);
+				items[k].SetFloat(writer->GetValueRegister(Argument(1)), 0, 0.5f + (float)k);
+				threads[k].next = start;
+			}
+			/* Seed 0 runs in lockstep; the others pick a work-item at random. */
+			std::mt19937 random(seed);
+			size_t steps = 0;
+			for (;;)
+			{
+				std::vector<uint32_t> running;
+				for (uint32_t k = 0; k < WORK_ITEMS; ++k)
+				{
+					if (!threads[k].Finished(writer->CurrentList()))
+					{
+						running.push_back(k);
+					}
+				}
+				if (running.empty())
+				{
+					break;
+				}
+				ASSERT_LT(++steps, 100000u);
+				if (seed == 0)
+				{
+					for (uint32_t k : running)
+					{
+						ASSERT_TRUE(items[k].Step(writer->CurrentList(), threads[k])) << items[k].error;
+					}
+				}
+				else
+				{
+					uint32_t k = running[random() % running.size()];
+					ASSERT_TRUE(items[k].Step(writer->CurrentList(), threads[k])) << items[k].error;
+				}
+			}
+			std::set<uint32_t> printed;
+			for (uint32_t k = 0; k < WORK_ITEMS; ++k)
+			{
+				uint32_t result = items[k].Get(writer->GetValueRegister(FirstCall()), 0);
+				EXPECT_TRUE(result == 0 || result == 0xFFFFFFFFu) << result;
+				if (result == 0)
+				{
+					printed.insert(k);
+				}
+			}
+			EXPECT_EQ(printed.size(), records);
+			EXPECT_EQ(memory[BUFFER], 4 + records * RECORD_BYTES);
+			std::set<uint32_t> found;
+			for (uint32_t at = 4; at < 4 + records * RECORD_BYTES; at += RECORD_BYTES)
+			{
+				uint32_t k = memory[BUFFER + at + 8] - 100;
+				EXPECT_EQ(memory[BUFFER + at], formatNumber);
+				EXPECT_EQ(memory[BUFFER + at + 4], 4u);
+				EXPECT_EQ(memory[BUFFER + at + 12], 4u);
+				EXPECT_EQ(memory[BUFFER + at + 16], UniflexEvaluator::FloatBits(0.5f + (float)k));
+				found.insert(k);
+			}
+			EXPECT_EQ(found, printed);
+			EXPECT_EQ(memory.upper_bound(BUFFER + 4 + records * RECORD_BYTES - 4), memory.end());
+		}
+	}
+}
+
+/* Without library functions for the GPU, the optimiser keeps a kernel's
+ * printf instead of turning it into a puts that nothing translates. */
+TEST_F(GlintorPassTest, PrintfSurvivesTheOpenCLPipeline)
+{
+	Parse(R"(
+target triple = "qlu64"
+@.str = private unnamed_addr addrspace(2) constant [7 x i8] c"hello\0A\00", align 1
+declare i32 @printf(i8 addrspace(2)*, ...)
+define spir_kernel void @k() {
+  %r = call i32 (i8 addrspace(2)*, ...) @printf(i8 addrspace(2)* getelementptr inbounds ([7 x i8], [7 x i8] addrspace(2)* @.str, i64 0, i64 0))
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+)");
+	ASSERT_TRUE(module != nullptr);
+	std::unique_ptr<QluTargetMachine> target = MakeQlu64Machine();
+	RunOpenCLPassPipeline(*target, *module, {}, 0);
+	EXPECT_EQ(module->getFunction("puts"), nullptr);
+	ASSERT_NE(module->getFunction("printf"), nullptr);
+	EXPECT_FALSE(module->getFunction("printf")->use_empty());
+	ClearCompileFailures();
+}
+
+} // namespace
