@@ -827,3 +827,180 @@ define spir_kernel void @k() {
 }
 
 } // namespace
+
+namespace
+{
+
+/* OpenCL C kernels that clang compiled, each through GlintorPass: every
+ * kernel keeps its program. */
+TEST_F(GlintorPassTest, RoadWriterBuiltinKernelsGetTheirPrograms)
+{
+	for (bool narrow : {false, true})
+	{
+		SCOPED_TRACE(narrow ? "qlu" : "qlu64");
+		RunKernelFile("builtins", narrow);
+		for (const char *kernel : {"arithmetic", "prints", "images", "collectives", "collectives_any_size"})
+		{
+			const ComputeKernelRecord *record = RecordNamed(kernel);
+			ASSERT_NE(record, nullptr) << kernel;
+			EXPECT_NE(record->psProgram, nullptr) << kernel;
+		}
+		EXPECT_EQ(GetPendingPasses(*module), std::vector<std::string>());
+		EXPECT_EQ(GetCompileFailures(*module), std::vector<std::string>());
+		ReleaseOutput();
+	}
+}
+
+} // namespace
+
+namespace
+{
+
+/* The opcodes of a record's program, space-separated. */
+std::string ProgramOpcodes(const ComputeKernelRecord *record)
+{
+	std::string text;
+	for (const UNIFLEX_INPUT_INST *inst = record != nullptr ? record->psProgram : nullptr; inst != nullptr;
+	     inst = inst->psNext)
+	{
+		text += std::string(OpcodeName(inst->eOpCode)) + " ";
+	}
+	return text;
+}
+
+size_t CountOf(const std::string &text, const std::string &word)
+{
+	size_t count = 0;
+	for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
+	{
+		++count;
+	}
+	return count;
+}
+
+/* Image reads with one argument sampler, an arrayed write and the
+ * queries, from the clang-compiled kernel. */
+TEST_F(GlintorPassTest, ImageCallsOfAKernel)
+{
+	RunKernelFile("builtins");
+	const ComputeKernelRecord *images = RecordNamed("images");
+	ASSERT_NE(images, nullptr);
+	std::string opcodes = ProgramOpcodes(images);
+	EXPECT_EQ(CountOf(opcodes, "LDL "), 2u) << opcodes;
+	EXPECT_EQ(CountOf(opcodes, "PROGPACK "), 1u) << opcodes;
+	EXPECT_EQ(CountOf(opcodes, "TEXWRITE "), 1u) << opcodes;
+	EXPECT_EQ(CountOf(opcodes, "TEXDIM "), 2u) << opcodes;
+	/* The sampler argument got one register for both reads. */
+	EXPECT_EQ(images->ui32SamplerCount, 1u);
+	for (const UNIFLEX_INPUT_INST *inst = images->psProgram; inst != nullptr; inst = inst->psNext)
+	{
+		if (inst->eOpCode == UFOP_LDL)
+		{
+			EXPECT_EQ(inst->asSrc[5].eType, (uint32_t)UFREG_TYPE_IMAGE_DIMENSIONALITY);
+			EXPECT_EQ(inst->asSrc[5].uNum, 1u) << "2D";
+		}
+		if (inst->eOpCode == UFOP_TEXWRITE)
+		{
+			EXPECT_EQ(inst->asSrc[7].uNum, 5u) << "2D array";
+		}
+	}
+}
+
+const char *const WORK_GROUP_KERNEL = R"(
+declare i32 @_Z21work_group_reduce_addi(i32)
+declare i64 @_Z21work_group_reduce_maxl(i64)
+declare float @_Z29work_group_scan_exclusive_addf(float)
+declare i32 @_Z14work_group_anyi(i32)
+define spir_kernel void @k(i32 addrspace(1)* %out, i32 %v, i64 %w, float %x) !reqd_work_group_size !1 {
+  %a = call i32 @_Z21work_group_reduce_addi(i32 %v)
+  %b = call i32 @_Z21work_group_reduce_addi(i32 %a)
+  %c = call i64 @_Z21work_group_reduce_maxl(i64 %w)
+  %d = call float @_Z29work_group_scan_exclusive_addf(float %x)
+  %e = call i32 @_Z14work_group_anyi(i32 %v)
+  %t = trunc i64 %c to i32
+  %f = fptosi float %d to i32
+  %s1 = add i32 %b, %t
+  %s2 = add i32 %s1, %f
+  %s3 = add i32 %s2, %e
+  store i32 %s3, i32 addrspace(1)* %out
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+!1 = !{i32 256, i32 1, i32 1}
+)";
+
+/* Each work-group function flips the buffer half: consecutive calls use
+ * alternate halves. */
+TEST_F(GlintorPassTest, WorkGroupFunctionsAlternateHalves)
+{
+	Run(WORK_GROUP_KERNEL);
+	const ComputeKernelRecord *record = RecordNamed("k");
+	ASSERT_NE(record, nullptr);
+	std::string opcodes = ProgramOpcodes(record);
+	EXPECT_EQ(CountOf(opcodes, "MOVCBIT "), 5u + 1u) << opcodes; /* five flips, and any's result */
+	EXPECT_GE(CountOf(opcodes, "ATOM_ADD "), 1u) << opcodes;
+	EXPECT_GE(CountOf(opcodes, "ATOM_MAX "), 1u) << opcodes;
+	EXPECT_GE(CountOf(opcodes, "SETANYINSTANCESTRUE "), 1u) << opcodes;
+}
+
+/* Names too short for the letters that tell the functions apart, and
+ * reductions of doubles, leave the kernel without a program. */
+TEST_F(GlintorPassTest, WorkGroupCallsThatAreRefused)
+{
+	const char *const calls[] = {
+		"declare i32 @_Z12work_group_ri(i32)\n",
+		"call i32 @_Z12work_group_ri(i32 %v)",
+		"declare i32 @_Z16work_group_scan_i(i32)\n",
+		"call i32 @_Z16work_group_scan_i(i32 %v)",
+		"declare i32 @_Z12work_group_ai(i32)\n",
+		"call i32 @_Z12work_group_ai(i32 %v)",
+		"declare i32 @_Z21work_group_reduce_muli(i32)\n",
+		"call i32 @_Z21work_group_reduce_muli(i32 %v)",
+		"declare double @_Z21work_group_reduce_addd(double)\n",
+		"call double @_Z21work_group_reduce_addd(double 1.0)",
+		"declare double @_Z29work_group_scan_inclusive_mind(double)\n",
+		"call double @_Z29work_group_scan_inclusive_mind(double 1.0)",
+	};
+	for (size_t i = 0; i < sizeof(calls) / sizeof(calls[0]); i += 2)
+	{
+		std::string text = std::string(calls[i]) + "define spir_kernel void @k(i32 %v) {\n  %r = " + calls[i + 1] +
+		                   "\n  ret void\n}\n!opencl.ocl.version = !{!0}\n!0 = !{i32 2, i32 0}\n";
+		Run(text.c_str());
+		SCOPED_TRACE(calls[i + 1]);
+		ExpectOneEmptyRecord();
+		ReleaseOutput();
+		ClearCompileFailures();
+	}
+}
+
+/* The asynchronous copy runs on one invocation unless the whole group
+ * fits one slot of 128. */
+TEST_F(GlintorPassTest, AsyncCopyGuardByWorkGroupSize)
+{
+	const char *kernel = R"(
+declare i64 @_Z29async_work_group_strided_copyPU3AS3fPU3AS1Kfmm9ocl_event(float addrspace(3)*, float addrspace(1)*, i64, i64, i64)
+define spir_kernel void @k(float addrspace(3)* %l, float addrspace(1)* %g, i64 %n) %s {
+  %e = call i64 @_Z29async_work_group_strided_copyPU3AS3fPU3AS1Kfmm9ocl_event(float addrspace(3)* %l, float addrspace(1)* %g, i64 %n, i64 2, i64 0)
+  ret void
+}
+!opencl.ocl.version = !{!0}
+!0 = !{i32 2, i32 0}
+!1 = !{i32 8, i32 8, i32 1}
+)";
+	for (bool sized : {true, false})
+	{
+		std::string text(kernel);
+		text.replace(text.find("%s {"), 2, sized ? "!reqd_work_group_size !1" : "");
+		Run(text.c_str());
+		const ComputeKernelRecord *record = RecordNamed("k");
+		ASSERT_NE(record, nullptr) << sized;
+		std::string opcodes = ProgramOpcodes(record);
+		ASSERT_NE(opcodes.find("2DLOAD"), std::string::npos) << opcodes;
+		EXPECT_EQ(opcodes.find("IFNZBIT") < opcodes.find("2DLOAD"), !sized) << opcodes;
+		EXPECT_EQ(record->bUsesSubgroups, 1u);
+		ReleaseOutput();
+	}
+}
+
+} // namespace

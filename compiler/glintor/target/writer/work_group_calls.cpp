@@ -492,7 +492,8 @@ void GlintorWriter::TranslateWorkGroupCall(llvm::CallInst &call, llvm::StringRef
 void GlintorWriter::TranslateAsyncStridedCopy(llvm::CallInst &call)
 {
 	usesSubgroups = true;
-	if (call.arg_size() != 4 || !call.getArgOperand(0)->getType()->isPointerTy() ||
+	/* The event argument, where there is one, is not read: events are 0. */
+	if (call.arg_size() < 4 || !call.getArgOperand(0)->getType()->isPointerTy() ||
 	    !call.getArgOperand(1)->getType()->isPointerTy())
 	{
 		ReportUnknownBuiltin("async_work_group_strided_copy", "");
