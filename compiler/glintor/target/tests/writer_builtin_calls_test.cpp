@@ -19,6 +19,7 @@
 
 #include "passes/api_lookups.h"
 #include "passes/compile_failure.h"
+#include "passes/kernel_finalise.h"
 #include "passes/pipeline.h"
 #include "target/tests/glintor_pass_fixture.h"
 #include "target/tests/uniflex_evaluator.h"
@@ -47,7 +48,8 @@ class BuiltinCallTest : public WriterTest
 		ownContext.reset();
 	}
 
-	std::string TranslateAlone(const char *text, uint64_t invocations = 0, uint32_t apiKind = API_KIND_OPENCL)
+	std::string TranslateAlone(const char *text, uint64_t invocations = 0, uint32_t apiKind = API_KIND_OPENCL,
+	                           const std::function<void(GlintorWriter &)> &prepare = nullptr)
 	{
 		Release();
 		ownContext = std::make_unique<llvm::LLVMContext>();
@@ -72,6 +74,10 @@ class BuiltinCallTest : public WriterTest
 		writer->SetRequiredWorkGroupSize((uint32_t)invocations, invocations != 0 ? 1 : 0, invocations != 0 ? 1 : 0);
 		writer->SetUpWorkItemRegisters(f, false);
 		writer->BindGlobalVariables(*module);
+		if (prepare)
+		{
+			prepare(*writer);
+		}
 		start = writer->CurrentList().Records().size();
 		writer->TranslateFunctionInstructions(f);
 		return Printed();
@@ -1001,6 +1007,108 @@ define spir_kernel void @k(float addrspace(3)* %l, float addrspace(1)* %g, i64 %
 		EXPECT_EQ(record->bUsesSubgroups, 1u);
 		ReleaseOutput();
 	}
+}
+
+} // namespace
+
+namespace
+{
+
+/* Two compiled children, as the OpenCL kernel compile leaves them: the
+ * first without a program yet, the second with its argument records and
+ * its data-source table. */
+struct ChildKernels
+{
+	ChildKernels()
+	{
+		records[1].uCompiledProgram.sHw.puMainCode = code;
+		arguments[0].bUsed = 1;
+		arguments[0].i32Kind = KERNEL_ARGUMENT_KIND_OTHER;
+		arguments[1].bUsed = 1;
+		arguments[1].bIsPointer = 1;
+		arguments[1].i32Kind = KERNEL_ARGUMENT_KIND_OTHER;
+		arguments[2].bUsed = 1;
+		arguments[2].i32Kind = KERNEL_ARGUMENT_KIND_IMAGE_2D;
+		records[1].pvEntries = arguments;
+		records[1].ui32EntryCount = 3;
+		records[1].pvSharedRegisterMap = table;
+		records[1].ui32SharedRegisterMapCount = 5;
+		output.psRecords = records;
+		output.ui32RecordCount = 2;
+	}
+
+	uint8_t code[4] = {};
+	KernelArgumentRecord arguments[3] = {};
+	/* kind, index, sub-index */
+	ConstantMapDescriptor table[5] = {{10, 2, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0}, {10, 5, 0, 0}};
+	ComputeKernelRecord records[2] = {};
+	GlintorProgramOutput output = {};
+};
+
+/* Child-kernel argument and work-group-constant positions, read from the
+ * child's table; child numbers and argument numbers the child does not
+ * have leave no program. */
+TEST_F(BuiltinCallTest, ChildKernelSharedRegisterPositions)
+{
+	const struct
+	{
+		const char *call;
+		uint32_t position; /* 0 when the call is refused */
+		bool emits;
+	} cases[] = {
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 0, i32 1)", 2, true},
+		/* A pointer's words are listed high word first. */
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 1, i32 1)", 3, true},
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 2, i32 0)", 0xFFFFFFFF, true},
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 1, i32 7, i32 0)", 0, false},
+		{"call i32 @\"::ZUL:GetArgSharedOffset\"(i32 %k, i32 0, i32 0)", 0, false},
+		{"call i32 @\"::ZUL:GetWGConstSharedOffset\"(i32 1, i32 5)", 4, true},
+		{"call i32 @\"::ZUL:GetWGConstSharedOffset\"(i32 1, i32 3)", 0xFFFFFFFF, true},
+		/* The first child has no program, and none can be made here. */
+		{"call i32 @\"::ZUL:GetWGConstSharedOffset\"(i32 0, i32 5)", 0, false},
+	};
+	for (const auto &c : cases)
+	{
+		ChildKernels children;
+		TranslateAlone(CallFunction("i32 @\"::ZUL:GetArgSharedOffset\"(i32, i32, i32)\n"
+		                            "declare i32 @\"::ZUL:GetWGConstSharedOffset\"(i32, i32)",
+		                            "i32 %k", c.call)
+		                   .c_str(),
+		               0, API_KIND_OPENCL, [&](GlintorWriter &w) { w.programOutput = &children.output; });
+		EXPECT_EQ(writer->CanEmit(), c.emits) << c.call;
+		if (c.emits)
+		{
+			const UniflexRegisterDesc *bound = writer->GetValueRegister(FirstCall());
+			EXPECT_EQ(bound->regType, (uint32_t)UFREG_TYPE_IMMEDIATE) << c.call;
+			EXPECT_EQ(bound->regNumber, c.position) << c.call;
+			EXPECT_EQ(Printed(), "") << c.call;
+		}
+	}
+
+	/* A kernel this module enqueues, past the compiled records: its
+	 * constants are read from the enqueue data by its number. */
+	TranslateAlone(CallFunction("i32 @\"::ZUL:GetWGConstSharedOffset\"(i32, i32)", "i32 %n",
+	                            "call i32 @\"::ZUL:GetWGConstSharedOffset\"(i32 9, i32 %n)")
+	                   .c_str());
+	EXPECT_TRUE(writer->CanEmit());
+	EXPECT_EQ(Opcodes(), "SUB MAD");
+	EXPECT_NE(writer->GetValueRegister(FirstCall())->indexRegister, nullptr);
+}
+
+TEST_F(BuiltinCallTest, LocalMemoryCallsCheckTheirShapes)
+{
+	/* A matrix product of the wrong types is refused. */
+	TranslateAlone(CallFunction("<8 x float> @__builtin_ZUL_dotF16_m2k4n4_accF32(<4 x float>, <4 x float>, "
+	                            "<2 x i32>, <2 x i32>, float addrspace(3)*)",
+	                            "<4 x float> %a, <2 x i32> %c, float addrspace(3)* %p",
+	                            "call <8 x float> @__builtin_ZUL_dotF16_m2k4n4_accF32(<4 x float> %a, <4 x float> %a, "
+	                            "<2 x i32> %c, <2 x i32> %c, float addrspace(3)* %p)")
+	                   .c_str());
+	EXPECT_FALSE(writer->CanEmit());
+	TranslateAlone(CallFunction("float @__builtin_ZUL_interleavedDotF(<2 x float>, float)", "<2 x float> %a",
+	                            "call float @__builtin_ZUL_interleavedDotF(<2 x float> %a, float 1.0)")
+	                   .c_str());
+	EXPECT_FALSE(writer->CanEmit());
 }
 
 } // namespace

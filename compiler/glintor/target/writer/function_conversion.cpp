@@ -579,6 +579,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 
 void GlintorWriter::ConvertFunctions(const FunctionSet &functions, GlintorProgramOutput *output)
 {
+	programOutput = output;
 	for (llvm::Function *function : functions)
 	{
 		ConvertFunction(*function, output);

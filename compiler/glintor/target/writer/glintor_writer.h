@@ -692,6 +692,8 @@ class GlintorWriter
 	                                              uint32_t componentOffset, uint32_t format, uint32_t indexStride,
 	                                              uint32_t componentCount);
 	const UniflexRegisterDesc *GetPDSDataRegisters(const UniflexRegisterDesc *index, uint32_t kind);
+	/* The whole "EnqueuedKernelArguments" (or "EnqueuedKernelConsts") register. */
+	const UniflexRegisterDesc *GetEnqueuedKernelData(bool arguments);
 	/* The local-memory register of a memory object (the layout of local
 	 * memory enters them). */
 	void SetMemoryObjectRegister(llvm::Value *object, const UniflexRegisterDesc *desc)
@@ -734,6 +736,8 @@ class GlintorWriter
 	bool writesMemory = false;
 	bool usesSubgroups = false;
 	bool usesPrintf = false;
+	/* The records of the compile, where the child kernels of an enqueue are. */
+	GlintorProgramOutput *programOutput = nullptr;
 
 	/* Kernel arguments and local memory (kernel_arguments.cpp,
 	 * local_memory.cpp). The argument records belong to the writer until

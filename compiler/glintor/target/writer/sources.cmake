@@ -11,6 +11,7 @@ kt4n_sources(glintor_kt4n_internal
   conversion_calls.cpp
   dispatch.cpp
   emission_helpers.cpp
+  enqueue_calls.cpp
   function_conversion.cpp
   glintor_pass.cpp
   global_binding.cpp
