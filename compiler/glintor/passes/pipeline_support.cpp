@@ -24,6 +24,7 @@
 #include "passes/compile_failure.h"
 #include "passes/target_analyses.h"
 #include "target/qlu_target_machine.h"
+#include "target/qlu_triple.h"
 
 static const char *const TWO_ENTRY_PHI_FOLDING_OPTION = "two-entry-phi-node-folding-threshold";
 static const char *const PRAGMA_UNROLL_OPTION = "pragma-unroll-threshold";
@@ -76,7 +77,19 @@ void RegisterTargetAnalyses(QluTargetMachine &target, llvm::ModuleAnalysisManage
 	functions.registerPass([] { return UFAliasAnalysis(); });
 	functions.registerPass([] { return GPUDivergenceAnalysisWrapper(); });
 	llvm::Triple triple(target.getTargetTriple());
-	functions.registerPass([triple] { return llvm::TargetLibraryAnalysis(llvm::TargetLibraryInfoImpl(triple)); });
+	functions.registerPass(
+		[triple]
+		{
+			llvm::TargetLibraryInfoImpl library(triple);
+			if (GetQluArch(triple) != QluArch::None)
+			{
+				/* The GPU has no C library: LLVM would otherwise take the
+				 * unknown architecture for a hosted one and rewrite calls
+				 * (printf into puts) into functions nothing provides. */
+				library.disableAllFunctions();
+			}
+			return llvm::TargetLibraryAnalysis(std::move(library));
+		});
 	functions.registerPass(
 		[]
 		{

@@ -7,6 +7,7 @@ kt4n_sources(glintor_target_tests
   qlu_tti_test.cpp
   writer_atomics_test.cpp
   writer_binding_test.cpp
+  writer_builtin_calls_test.cpp
   writer_casts_test.cpp
   writer_comparisons_test.cpp
   writer_control_flow_test.cpp

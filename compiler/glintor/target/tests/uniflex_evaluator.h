@@ -75,6 +75,64 @@ class UniflexEvaluator
 		return true;
 	}
 
+	/* One work-item's place in a list: the next record, and the open
+	 * conditionals as in Run. */
+	struct Thread
+	{
+		size_t next = 0;
+		std::vector<std::pair<bool, bool>> conditions;
+		bool active = true;
+		bool Finished(const UniflexInstructionList &list) const { return next >= list.Records().size(); }
+	};
+
+	/* Runs one record for the thread, so that tests can interleave
+	 * work-items; a JUMP goes back to its label's BLOCK, which must stand
+	 * outside every conditional. False with `error` set as in Run. */
+	bool Step(const UniflexInstructionList &list, Thread &thread)
+	{
+		const auto &records = list.Records();
+		const UniflexInstructionRecord &r = *records[thread.next++];
+		switch (r.opcode)
+		{
+		case UFOP_IFNZBIT:
+			thread.conditions.emplace_back(thread.active, Get(r.sources[0], 0) != 0);
+			thread.active = thread.active && thread.conditions.back().second;
+			return true;
+		case UFOP_ELSE:
+			thread.active = thread.conditions.back().first && !thread.conditions.back().second;
+			return true;
+		case UFOP_ENDIF:
+			thread.active = thread.conditions.back().first;
+			thread.conditions.pop_back();
+			return true;
+		case UFOP_JUMP:
+			if (!thread.active)
+			{
+				return true;
+			}
+			for (size_t i = 0; i < records.size(); ++i)
+			{
+				if (records[i]->opcode == UFOP_BLOCK && records[i]->sources[0] == r.sources[0])
+				{
+					thread.next = i + 1;
+					thread.conditions.clear();
+					thread.active = true;
+					return true;
+				}
+			}
+			error = "no label for: " + PrintRecord(r);
+			return false;
+		default:
+			break;
+		}
+		if (thread.active && !Execute(r))
+		{
+			error = "cannot evaluate: " + PrintRecord(r);
+			return false;
+		}
+		return true;
+	}
+
 	static uint32_t FloatBits(float value)
 	{
 		uint32_t bits;
@@ -94,6 +152,11 @@ class UniflexEvaluator
 	std::map<uint64_t, uint32_t> controlPoints;
 	/* The address the control-point bases give. */
 	uint64_t controlPointBase = 0;
+	/* Global memory of the memory operations, one word per byte address
+	 * that is a multiple of 4; evaluators of the work-items of one kernel
+	 * may share one. */
+	std::map<uint64_t, uint32_t> ownMemory;
+	std::map<uint64_t, uint32_t> *memory = &ownMemory;
 
   private:
 	using SlotKey = std::tuple<uint32_t, uint32_t, uint32_t>;
@@ -175,7 +238,14 @@ class UniflexEvaluator
 		}
 		if (!IsFloat(from) && IsFloat(to))
 		{
-			return FloatBits(from == UF_REGFORMAT_I32 ? (float)(int32_t)bits : (float)bits);
+			/* MOV rounds toward zero, MOV_RTE to nearest even. */
+			double exact = from == UF_REGFORMAT_I32 ? (double)(int32_t)bits : (double)bits;
+			float nearest = (float)exact;
+			if (!nearestEven && std::fabs((double)nearest) > std::fabs(exact))
+			{
+				nearest = std::nextafter(nearest, 0.0f);
+			}
+			return FloatBits(nearest);
 		}
 		/* A narrow integer widens by its own signedness. */
 		switch (from)
@@ -260,6 +330,29 @@ class UniflexEvaluator
 				controlPoints[pair(0) + 4 * c] = src(2, c);
 			}
 			return true;
+		case UFOP_MEM_ADD:
+		case UFOP_MEM_SUB:
+		case UFOP_MEM_CMPXCHG:
+		{
+			/* Sources: the address's high and low words, then the operand. */
+			uint32_t &word = (*memory)[(uint64_t)src(1, 0) | (uint64_t)src(0, 0) << 32];
+			uint32_t old = word;
+			word = r.opcode == UFOP_MEM_ADD   ? old + src(2, 0)
+			       : r.opcode == UFOP_MEM_SUB ? old - src(2, 0)
+			       : old == src(2, 0)         ? src(3, 0)
+			                                  : old;
+			Set(r.dest, 0, old);
+			return true;
+		}
+		case UFOP_MEMST:
+		{
+			uint64_t address = (uint64_t)src(1, 0) | (uint64_t)src(0, 0) << 32;
+			for (uint32_t k = 0; k < src(2, 0); ++k)
+			{
+				(*memory)[address + 4 * k] = src(4, k);
+			}
+			return true;
+		}
 		case UFOP_SHL64:
 		case UFOP_SUB64:
 		case UFOP_ADD64:
@@ -499,8 +592,10 @@ class UniflexEvaluator
 				}
 				break;
 			case UFOP_ABS:
-				value = format == UF_REGFORMAT_I32 ? (uint32_t)std::abs((int64_t)(int32_t)src(0, c))
-				                                   : src(0, c) & 0x7FFFFFFFu;
+				/* An integer magnitude may go into an unsigned register. */
+				value = format == UF_REGFORMAT_I32 || r.sources[0]->format == UF_REGFORMAT_I32
+				            ? (uint32_t)std::abs((int64_t)(int32_t)src(0, c))
+				            : src(0, c) & 0x7FFFFFFFu;
 				break;
 			case UFOP_DIV:
 				value = format == UF_REGFORMAT_I32 ? (uint32_t)((int32_t)src(0, c) / (int32_t)src(1, c))
@@ -511,6 +606,9 @@ class UniflexEvaluator
 				break;
 			case UFOP_FLR:
 				value = FloatBits(std::floor(BitsFloat(src(0, c))));
+				break;
+			case UFOP_LOG:
+				value = FloatBits(std::log2(BitsFloat(src(0, c))));
 				break;
 			case UFOP_CEIL:
 				value = FloatBits(std::ceil(BitsFloat(src(0, c))));

@@ -9,7 +9,7 @@
 #include <llvm/IR/Instructions.h>
 
 #include "glsl/irgen/shared_ir_helpers.h"
-#include "target/writer/glintor_writer.h"
+#include "target/writer/builtin_calls.h"
 
 namespace
 {
@@ -67,9 +67,17 @@ const BuiltinPrefixRow BUILTIN_PREFIXES[] = {
 
 } // namespace
 
+llvm::StringRef GetBuiltinBaseName(llvm::StringRef calleeName)
+{
+	bool scoped = false;
+	llvm::StringRef base = GetDemangledBaseName(calleeName, true, &scoped);
+	/* A mangled "::ZUL::" name keeps its scope: the prefixes carry it. */
+	return scoped ? llvm::StringRef(base.data() - 2, base.size() + 2) : base;
+}
+
 BuiltinFamily MatchBuiltinFamily(llvm::StringRef calleeName)
 {
-	llvm::StringRef base = GetDemangledBaseName(calleeName, true);
+	llvm::StringRef base = GetBuiltinBaseName(calleeName);
 	for (const BuiltinPrefixRow &row : BUILTIN_PREFIXES)
 	{
 		if (base.startswith(row.prefix))

@@ -467,6 +467,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 	emit = true;
 	writesMemory = false;
 	usesSubgroups = false;
+	usesPrintf = false;
 	usedMemoryAccessSequence = false;
 	uint32_t x = 0, y = 0, z = 0;
 	if (api != nullptr)
@@ -578,6 +579,7 @@ void GlintorWriter::ConvertFunction(llvm::Function &function, GlintorProgramOutp
 
 void GlintorWriter::ConvertFunctions(const FunctionSet &functions, GlintorProgramOutput *output)
 {
+	programOutput = output;
 	for (llvm::Function *function : functions)
 	{
 		ConvertFunction(*function, output);

@@ -565,6 +565,11 @@ class GlintorWriter
 	UniflexInstructionRecord *AddBarrier();
 	void TranslateIntrinsicCall(llvm::CallInst &call);
 	void TranslateOpenCLBuiltinCall(llvm::CallInst &call);
+	/* The OpenCL support calls that need the writer's own state. */
+	void TranslateChildKernelOffset(llvm::CallInst &call, bool argumentOffset);
+	void TranslateLocalMemoryCall(llvm::CallInst &call, llvm::StringRef name);
+	void TranslateWorkGroupCall(llvm::CallInst &call, llvm::StringRef name);
+	void TranslateAsyncStridedCopy(llvm::CallInst &call);
 	void TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &call);
 
 	/* Calls of body-less functions: the built-in families first
@@ -687,6 +692,8 @@ class GlintorWriter
 	                                              uint32_t componentOffset, uint32_t format, uint32_t indexStride,
 	                                              uint32_t componentCount);
 	const UniflexRegisterDesc *GetPDSDataRegisters(const UniflexRegisterDesc *index, uint32_t kind);
+	/* The whole "EnqueuedKernelArguments" (or "EnqueuedKernelConsts") register. */
+	const UniflexRegisterDesc *GetEnqueuedKernelData(bool arguments);
 	/* The local-memory register of a memory object (the layout of local
 	 * memory enters them). */
 	void SetMemoryObjectRegister(llvm::Value *object, const UniflexRegisterDesc *desc)
@@ -728,6 +735,9 @@ class GlintorWriter
 	/* Per-function flags copied into the record. */
 	bool writesMemory = false;
 	bool usesSubgroups = false;
+	bool usesPrintf = false;
+	/* The records of the compile, where the child kernels of an enqueue are. */
+	GlintorProgramOutput *programOutput = nullptr;
 
 	/* Kernel arguments and local memory (kernel_arguments.cpp,
 	 * local_memory.cpp). The argument records belong to the writer until

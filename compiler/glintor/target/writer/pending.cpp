@@ -11,6 +11,7 @@
 
 #include "passes/compile_failure.h"
 #include "passes/pointer_info.h"
+#include "target/writer/builtin_calls.h"
 #include "target/writer/debug_entries.h"
 #include "target/writer/glintor_writer.h"
 #include "target/writer/kernel_record.h"
@@ -26,23 +27,13 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 /* Translations of later instruction families. Each leaves the entry
  * function without a program and names itself in the pending list. */
 
-void GlintorWriter::TranslateOpenCLBuiltinCall(llvm::CallInst &)
+/* Compiling an enqueued child kernel to hardware code belongs to the
+ * OpenCL kernel compile; until the writer can reach it, a child without a
+ * program leaves its parent without one too. */
+bool CompileKernelToHw(GlintorWriter &writer, GlintorProgramOutput &, uint32_t)
 {
-	MarkPending("TranslateOpenCLBuiltinCall");
-}
-
-/* The families behind the built-in dispatch: the dispatch has taken the
- * call, so no later translator is asked as well. */
-void GlintorWriter::TranslateBuiltinFamilyCall(BuiltinFamily family, llvm::CallInst &)
-{
-	static const char *const names[] = {
-		"TranslateBuiltinCall",      "TranslateWorkItemQuery",   "TranslateDerivative",
-		"TranslatePackToHalf",       "TranslateSpillToConstant", "TranslateAbs",
-		"TranslateImageBuiltinCall", "TranslateFastMathCall",    "TranslateMemFence",
-		"TranslateFastRound",        "TranslateConversionCall",  "TranslatePrintfCall",
-		"TranslateHalfStorageCall",  "TranslateSubgroupCall",    "TranslateDotU8",
-	};
-	MarkPending(family < sizeof(names) / sizeof(names[0]) ? names[family] : names[0]);
+	writer.MarkPending("CompileKernelToHw");
+	return false;
 }
 
 void FreeUniflexDebugEntries(UNIFLEX_DIE *first)

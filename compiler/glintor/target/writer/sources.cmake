@@ -3,16 +3,20 @@ kt4n_sources(glintor_kt4n_internal
   arithmetic.cpp
   atomics.cpp
   builtin_dispatch.cpp
+  builtin_families.cpp
   casts.cpp
   comparisons.cpp
   control_flow.cpp
   control_points.cpp
+  conversion_calls.cpp
   dispatch.cpp
   emission_helpers.cpp
+  enqueue_calls.cpp
   function_conversion.cpp
   glintor_pass.cpp
   global_binding.cpp
   image_atomics.cpp
+  image_calls.cpp
   instruction_list.cpp
   integer_intrinsics.cpp
   intrinsics.cpp
@@ -22,9 +26,11 @@ kt4n_sources(glintor_kt4n_internal
   local_memory.cpp
   memory_access.cpp
   memory_services.cpp
+  opencl_calls.cpp
   packing.cpp
   pending.cpp
   predefined_registers.cpp
+  printf_calls.cpp
   program_globals.cpp
   ray_calls.cpp
   record_tables.cpp
@@ -33,7 +39,9 @@ kt4n_sources(glintor_kt4n_internal
   shader_resources.cpp
   special_calls.cpp
   special_registers.cpp
+  subgroup_calls.cpp
   texture_calls.cpp
   value_registers.cpp
   work_group.cpp
+  work_group_calls.cpp
   zul_calls.cpp)

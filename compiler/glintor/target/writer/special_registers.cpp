@@ -207,3 +207,11 @@ const UniflexRegisterDesc *GlintorWriter::GetPDSDataRegisters(const UniflexRegis
 	const UniflexRegisterDesc *data = globalDataRegisters.lookup(placeholder(row));
 	return ReshapeRegister(MakeOffsetRegister(data, index, 0, UF_REGFORMAT_I32, elementWords, 1), elementWords, 0);
 }
+
+const UniflexRegisterDesc *GlintorWriter::GetEnqueuedKernelData(bool arguments)
+{
+	/* Makes the registers of every row, then finds the row's by its key. */
+	GetPDSDataRegisters(GetImmediateRegister(0, UF_REGFORMAT_U32), 0);
+	return globalDataRegisters.lookup(
+		pdsPlaceholders[arguments ? ENQUEUE_DATA_COUNT - 1 : ENQUEUE_DATA_COUNT - 2].get());
+}
