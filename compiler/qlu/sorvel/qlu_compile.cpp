@@ -401,6 +401,9 @@ void SetupCompileState(COMPILER_STATE *psState,
 {
     psState->psAllocationListHead = NULL;
     CreatePool(psState);
+    /* Its lists live in the pool just made; a state set up again after a
+     * teardown must not keep the old pool's results. */
+    psState->sConstCalcProg = CONST_CALC_PROG();
 
     psState->uFlags = 0;
     psState->uFlags2 = 0;

@@ -255,7 +255,7 @@ void DivideByConstantUnsigned(COMPILER_STATE *psState, INST *psDivideInst, uint3
     const bool bQuotient = sDests.abUsed[0], bRemainder = sDests.abUsed[1];
     const INTDIV_MULTIPLIER sM = ChooseMultiplier(uDivisor, uWidth, uWidth);
 
-    if (uDivisor == 1u << sM.uLog2 && sM.uLog2 < uWidth) {
+    if (sM.uLog2 < uWidth && uDivisor == 1u << sM.uLog2) {
         if (bQuotient) {
             const ARG sX = uWidth == WORD_BITS ? sN : e.Op2(IAND, sN, e.Imm(LowMask(uWidth)));
             e.Op2To(ISHR, sDests.asDest[0], sX, e.Imm(sM.uLog2));
