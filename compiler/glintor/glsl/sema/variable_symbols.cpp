@@ -66,6 +66,7 @@ bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const 
 	psRecord->sPositionPattern.ui32Form = 3;
 	psRecord->pvConstantValue = nullptr;
 	psRecord->pui32SubroutineFunctionIds = nullptr;
+	psRecord->pszLinkedName = nullptr;
 	psRecord->sType.pi32ArraySizes = nullptr;
 	psRecord->sType.psLayoutEntries = nullptr;
 	psRecord->sType.pui32SubroutineTypeIds = nullptr;
