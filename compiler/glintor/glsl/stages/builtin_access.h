@@ -24,12 +24,13 @@ inline llvm::Value *UsedBuiltin(AST_Translator &translator, uint32_t builtinId)
 	return FindBuiltinVariableValue(translator, builtinId, nullptr);
 }
 
-/* The built-in's storage, declared when the shader does not use it yet; null
- * after a counted failure. */
-inline llvm::Value *EnsureBuiltin(AST_Translator &translator, uint32_t builtinId)
+/* The built-in's storage, declared when the shader does not use it yet
+ * (`fallbackType` is the array size of a built-in whose declaration leaves
+ * it to the caller); null after a counted failure. */
+inline llvm::Value *EnsureBuiltin(AST_Translator &translator, uint32_t builtinId, uint32_t fallbackType = 0)
 {
 	llvm::Value *value = UsedBuiltin(translator, builtinId);
-	return value != nullptr ? value : GetBuiltinVariable(translator, builtinId, 0);
+	return value != nullptr ? value : GetBuiltinVariable(translator, builtinId, fallbackType);
 }
 
 inline llvm::Type *PointeeType(llvm::Value *pointer)

@@ -244,11 +244,13 @@ bool LowerUserClipPlanes(AST_Translator &translator)
 		planes = array != nullptr ? array->getNumElements() : 1;
 	}
 	llvm::Value *mask = EnsureBuiltin(translator, GLSL_BUILTIN_VAR_CLIP_PLANE_MASK);
-	llvm::Value *outputs = mask != nullptr ? EnsureBuiltin(translator, GLSL_BUILTIN_VAR_KVT_CLIP_PLANE) : nullptr;
+	llvm::Value *outputs =
+		mask != nullptr ? EnsureBuiltin(translator, GLSL_BUILTIN_VAR_KVT_CLIP_PLANE, static_cast<uint32_t>(planes))
+						: nullptr;
 	llvm::Value *userPlanes = nullptr;
 	if (outputs != nullptr && distances == nullptr)
 	{
-		userPlanes = EnsureBuiltin(translator, GLSL_BUILTIN_VAR_CLIP_PLANE);
+		userPlanes = EnsureBuiltin(translator, GLSL_BUILTIN_VAR_CLIP_PLANE, static_cast<uint32_t>(planes));
 	}
 	if (outputs == nullptr || (distances == nullptr && userPlanes == nullptr))
 	{
@@ -256,14 +258,22 @@ bool LowerUserClipPlanes(AST_Translator &translator)
 	}
 	PrecisionIRBuilder &builder = translator.builder;
 	llvm::IRBuilderBase::InsertPointGuard saved(builder);
-	/* A plane's slot: element j of an array, or the variable itself. */
+	/* A plane's slot: element j of an array, or the variable itself, through
+	 * the one-member structs an output array's elements are laid out in. */
 	auto slot = [&builder](llvm::Value *pointer, uint64_t j) -> llvm::Value *
 	{
-		if (!PointeeType(pointer)->isArrayTy())
+		llvm::SmallVector<llvm::Value *, 3> indices{builder.getInt32(0)};
+		llvm::Type *type = PointeeType(pointer);
+		if (type->isArrayTy())
 		{
-			return pointer;
+			indices.push_back(builder.getInt32(static_cast<uint32_t>(j)));
+			type = type->getArrayElementType();
 		}
-		return builder.CreateGEPWithInfo(pointer, 0, static_cast<uint32_t>(j));
+		for (; type->isStructTy() && type->getStructNumElements() == 1; type = type->getStructElementType(0))
+		{
+			indices.push_back(builder.getInt32(0));
+		}
+		return indices.size() > 1 ? builder.CreateGEPWithInfo(pointer, indices) : pointer;
 	};
 	const uint64_t outputCount = PointeeType(outputs)->isArrayTy() ? PointeeType(outputs)->getArrayNumElements() : 1;
 	for (llvm::ReturnInst *ret : translator.mainReturns)

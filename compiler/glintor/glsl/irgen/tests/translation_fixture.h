@@ -50,6 +50,8 @@ struct ShaderSettings
 	 * pipeline that the test runs itself. */
 	bool finalise = false;
 	std::function<bool(GLSLCompileRun &, AST_Translator &)> contextPipeline;
+	/* The compile's own stage translator instead of the empty-hooked one. */
+	bool stageTranslator = false;
 };
 
 /* One function of the captured module. */
@@ -164,6 +166,10 @@ inline std::unique_ptr<AST_Translator> CreateTestTranslator(GLSLCompilerPrivateS
                                                             GLSLTranslationResult *result, uint8_t featureByte,
                                                             llvm::Module &module, TranslationOptions &options)
 {
+	if (Settings()->stageTranslator)
+	{
+		return CreateStageTranslator(state, parse, symbols, holder, result, featureByte, module, options);
+	}
 	if (parse->eShaderStage == GLSL_SHADER_FRAGMENT)
 	{
 		options.featureFlags |= GLSL_FEATURE_FRAGMENT_STAGE;

@@ -1,0 +1,3 @@
+# Tests of the stage translators and the stage lowering (glintor_irgen_tests).
+kt4n_sources(glintor_irgen_tests
+  vertex_stage_test.cpp)
