@@ -78,6 +78,27 @@ class FragmentBuiltins
 			builder.SetPrecisionMode(symbol->sType.ePrecision);
 		}
 	}
+	/* gl_FrontFacing read inside a generated body: a global is loaded; a
+	 * slot local to main is filled by a hardware query in main's prologue,
+	 * which the body makes again (it cannot reach main's slot). Null when
+	 * neither holds. */
+	llvm::Value *FacingInBody(llvm::Value *facing)
+	{
+		if (llvm::isa<llvm::GlobalVariable>(facing))
+		{
+			return builder.LoadValue(facing, false);
+		}
+		for (llvm::User *user : facing->users())
+		{
+			auto *store = llvm::dyn_cast<llvm::StoreInst>(user);
+			auto *query = store != nullptr ? llvm::dyn_cast<llvm::CallInst>(store->getValueOperand()) : nullptr;
+			if (query != nullptr && query->arg_size() == 0 && query->getCalledFunction() != nullptr)
+			{
+				return builder.CreateCall(query->getCalledFunction());
+			}
+		}
+		return nullptr;
+	}
 	void ColourBody(const char *function, uint32_t colour, uint32_t front, uint32_t back, llvm::Value *twoSide,
 	                llvm::Value *facing);
 
@@ -237,7 +258,13 @@ void FragmentBuiltins::ColourBody(const char *function, uint32_t colour, uint32_
 	builder.SetInsertPoint(llvm::BasicBlock::Create(translator.context, BODY_BLOCK_NAME, body));
 	llvm::Value *enabled = builder.LoadValue(twoSide, false);
 	llvm::Value *t = builder.CreateICmpNE(enabled, llvm::Constant::getNullValue(enabled->getType()));
-	llvm::Value *facingValue = builder.LoadValue(facing, false);
+	llvm::Value *facingValue = FacingInBody(facing);
+	if (facingValue == nullptr)
+	{
+		translator.Fail();
+		builder.CreateRet(llvm::UndefValue::get(body->getReturnType()));
+		return;
+	}
 	llvm::Value *f = builder.CreateICmpNE(facingValue, llvm::Constant::getNullValue(facingValue->getType()));
 	llvm::Value *frontValue = builder.LoadValue(frontColour, false);
 	llvm::Value *backValue = builder.LoadValue(backColour, false);

@@ -1,3 +1,4 @@
 # Tests of the stage translators and the stage lowering (glintor_irgen_tests).
 kt4n_sources(glintor_irgen_tests
+  fragment_stage_test.cpp
   vertex_stage_test.cpp)

@@ -17,6 +17,7 @@
 #include "glsl/irgen/tests/translation_fixture.h"
 #include "glsl/parse/declaration_records.h"
 #include "glsl/sema/types.h"
+#include "target/zul_intrinsics.h"
 
 class StageTest : public ::testing::Test
 {
@@ -69,6 +70,13 @@ class StageTest : public ::testing::Test
 			{"gl_KVTPrimitiveID", GLSL_BUILTIN_VAR_KVT_PRIMITIVE_ID, 0, GLSL_TYPE_INT, GLSL_STORAGE_FRAGMENT_IN},
 			{"gl_KVTBlendConstColor", GLSL_BUILTIN_VAR_BLEND_CONSTANT_COLOR, 0, GLSL_TYPE_VEC4, GLSL_STORAGE_UNIFORM},
 		};
+		/* The fragment built-ins that read a hardware value through a query. */
+		savedIntrinsics = *StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT);
+		GLSLBuiltinIntrinsicMap &intrinsics = *StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT);
+		intrinsics[GLSL_BUILTIN_VAR_FRAG_COORD] = {ZUL_ID_GetFragCoord, 0};
+		intrinsics[GLSL_BUILTIN_VAR_FRONT_FACING] = {ZUL_ID_GetFrontFacing, 0};
+		intrinsics[GLSL_BUILTIN_VAR_COLOR] = {ZUL_ID_GetColorGLSL, 0};
+		intrinsics[GLSL_BUILTIN_VAR_SECONDARY_COLOR] = {ZUL_ID_GetSecondaryColorGLSL, 0};
 		for (const Row &row : rows)
 		{
 			BuiltinVariableIdsByName()[row.name] = row.id;
@@ -80,8 +88,10 @@ class StageTest : public ::testing::Test
 	{
 		BuiltinVariableIdsByName() = savedIds;
 		BuiltinDeclarationRows() = savedRows;
+		*StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT) = savedIntrinsics;
 	}
 
+  public:
 	/* The module after main with the compile's stage translator. */
 	static TranslationCapture Translate(const std::string &source, uint32_t stage, uint32_t language,
 	                                    std::function<void(GLSLCompilerPrivateState &)> prepare = {})
@@ -104,6 +114,7 @@ class StageTest : public ::testing::Test
   private:
 	std::map<std::string, uint32_t> savedIds;
 	GLSLBuiltinDeclarationMap savedRows;
+	GLSLBuiltinIntrinsicMap savedIntrinsics;
 };
 
 /* Whether the text holds every line fragment, in order. */
