@@ -144,7 +144,9 @@ llvm::StoreInst *FindStoreThroughAddressCasts(llvm::Value *value)
 		{
 			return store;
 		}
-		if (llvm::isa<llvm::GetElementPtrInst>(user) || llvm::isa<llvm::BitCastInst>(user))
+		/* Constant-expression addresses too: a store to a fixed element of a
+		 * global goes through one. */
+		if (llvm::isa<llvm::GEPOperator>(user) || llvm::isa<llvm::BitCastOperator>(user))
 		{
 			if (llvm::StoreInst *store = FindStoreThroughAddressCasts(user))
 			{

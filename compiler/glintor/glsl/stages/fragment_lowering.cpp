@@ -30,6 +30,7 @@
 #include "glsl/stages/operation_intrinsics.h"
 #include "glsl/stages/stage_lowering_classes.h"
 #include "glsl/stages/stage_support.h"
+#include "passes/ir_rewrite.h"
 #include "target/zul_intrinsics.h"
 
 static const char *const ENABLED = "enabled";
@@ -53,16 +54,10 @@ static const GLSLVariableSymbol *RecordSymbol(const GLSLResourceRecord *record)
 	return symbol != nullptr && symbol->eKind == GLSL_SYMBOL_VARIABLE ? symbol : nullptr;
 }
 
-/* The record of a global named with or without the internal prefix. */
+/* The record of a global, whose name may carry the internal prefix. */
 static GLSLResourceRecord *GlobalRecord(const GLSLResourceTable &table, const llvm::GlobalVariable &global)
 {
-	llvm::StringRef name = global.getName();
-	GLSLResourceRecord *record = FindResourceRecord(table, name);
-	if (record == nullptr && name.startswith("_I9"))
-	{
-		record = FindResourceRecord(table, name.drop_front(3));
-	}
-	return record;
+	return FindResourceRecord(table, StripInternalNamePrefix(global.getName()));
 }
 
 /* Moves the blend constant to where the uniforms before it stop fitting

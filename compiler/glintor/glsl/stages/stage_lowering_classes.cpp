@@ -14,6 +14,7 @@
 #include "glsl/irgen/resource_names.h"
 #include "glsl/sema/types.h"
 #include "glsl/stages/fragment_lowering.h"
+#include "passes/ir_rewrite.h"
 #include "target/zul_intrinsics.h"
 
 static const char *const BODY_BLOCK_NAME = "body";
@@ -68,19 +69,29 @@ void ShaderStageLowering::BuildSamplerIDFunction(llvm::Module &module)
 	builder.SetInsertPoint(llvm::BasicBlock::Create(module.getContext(), BODY_BLOCK_NAME, query));
 	llvm::Value *index = query->getArg(0);
 	llvm::Value *result = llvm::UndefValue::get(query->getReturnType());
+	const llvm::Function *indexQuery =
+		module.getFunction(GetZULIntrinsicName(module.getContext(), ZUL_ID_GetSamplerIndex));
 	for (llvm::GlobalVariable &global : module.globals())
 	{
 		if (global.use_empty() || global.hasPrivateLinkage())
 		{
 			continue;
 		}
-		const GLSLResourceRecord *record = FindResourceRecord(*resourceTable, global.getName());
+		const GLSLResourceRecord *record =
+			FindResourceRecord(*resourceTable, StripInternalNamePrefix(global.getName()));
 		if (record == nullptr || (record->flags & RECORD_FLAG_NOT_A_SAMPLER) != 0 || !IsSamplerOrImage(*record))
 		{
 			continue;
 		}
-		llvm::Value *samplerIndex = CallZULIntrinsic(builder, ZUL_ID_GetSamplerIndex, builder.getInt32Ty(),
-		                                             {&global, builder.getInt32(0)}, "", false);
+		llvm::SmallVector<llvm::Value *, 3> arguments{&global, builder.getInt32(0)};
+		if (indexQuery != nullptr && indexQuery->arg_size() == 3)
+		{
+			/* The module finaliser's form of the query also names the
+			 * sampler: one declaration, called with its own arity. */
+			arguments.push_back(builder.getInt32(record->symbolId));
+		}
+		llvm::Value *samplerIndex =
+			CallZULIntrinsic(builder, ZUL_ID_GetSamplerIndex, builder.getInt32Ty(), arguments, "", false);
 		if (samplerIndex == nullptr || samplerIndex->getType() != index->getType())
 		{
 			continue;
