@@ -2,4 +2,5 @@
 kt4n_sources(glintor_irgen_tests
   fragment_stage_test.cpp
   stage_lowering_test.cpp
+  stage_support_test.cpp
   vertex_stage_test.cpp)
