@@ -188,6 +188,17 @@ bool AddBuiltinSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTa
 	                         pui32Id);
 }
 
+bool AddSymbolFromRecord(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                         const GLSLVariableSymbol *psTemplate, uint8_t ui8Flag, uint32_t *pui32Id)
+{
+	GLSLMessageList *psList = CompileMessageList(psPrivate);
+	if (pszName == nullptr || psTemplate == nullptr || psTemplate->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		return CountListInternalError(psList);
+	}
+	return AddVariableSymbol(psList, psTable, pszName, psTemplate, ui8Flag != 0, pui32Id);
+}
+
 GLSLSyntaxNode *DeclareYuvCscStandardConstant(GLSLParseContext *psContext, const GLSLToken *psToken)
 {
 	GLSLSyntaxNode *psNode = CreateSyntaxNode(psContext, GLSL_NODE_SYMBOL, psToken);

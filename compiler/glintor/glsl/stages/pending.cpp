@@ -2,7 +2,6 @@
  * Stage operations of the translator classes that are declared but not
  * built yet. Each fails the compile with an internal error naming itself.
  */
-#include "glsl/stages/fragment_lowering.h"
 #include "glsl/stages/stage_lowering_classes.h"
 #include "glsl/stages/stage_translators.h"
 
@@ -114,14 +113,4 @@ void GeometryTessStageLowering::LowerStage(llvm::Module &)
 void GeometryTessStageLowering::Finalize(llvm::Module &)
 {
 	FailMissingService(*this, "the geometry and tessellation stage's finalisation");
-}
-
-void AnalyseVertexVaryings(ShaderStageLowering &lowering, llvm::Module &)
-{
-	FailMissingService(lowering, "the varying analysis");
-}
-
-void AnalyseTextureCoordinates(ShaderStageLowering &lowering, llvm::Module &)
-{
-	FailMissingService(lowering, "the texture-coordinate analysis");
 }

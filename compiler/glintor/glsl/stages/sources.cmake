@@ -10,4 +10,5 @@ kt4n_sources(glintor_kt4n_internal
   stage_lowering_classes.cpp
   stage_support.cpp
   stage_translators.cpp
+  varying_analysis.cpp
   vertex_stage.cpp)

@@ -4,6 +4,9 @@
  * object, and the module is captured right after
  * glslCompilerInitContextPass.
  */
+#include <map>
+#include <string>
+
 #include <llvm/ADT/Any.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/PassInstrumentation.h>
@@ -12,7 +15,11 @@
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/compile_context_pipeline.h"
 #include "glsl/irgen/glsl_pipeline.h"
+#include "glsl/irgen/resource_names.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
 #include "glsl/stages/tests/stage_fixture.h"
+#include "passes/pipeline.h"
 #include "qlu.h"
 #include "target/qlu_target_machine.h"
 
@@ -29,12 +36,41 @@ struct Lowered
 	bool program = false; /* the writer left a program */
 	uint8_t packOutput = 0;
 	TranslationCapture capture;
+	/* The marks left on the symbols, by front-end name: "kind name extra"
+	 * for a link, "input N" for a vertex output's input kind. */
+	std::map<std::string, std::string> links;
 };
+
+void CollectLinks(GLSLCompileRun &run, Lowered &lowered)
+{
+	for (const auto &entry : run.resourceTable->firstMap)
+	{
+		const auto *symbol = static_cast<const GLSLVariableSymbol *>(entry.second->symbol);
+		const char *name = GetSymbolNameById(run.resourceTable->symbolTable, entry.second->symbolId);
+		if (symbol == nullptr || symbol->eKind != GLSL_SYMBOL_VARIABLE || name == nullptr)
+		{
+			continue;
+		}
+		if (symbol->ui32LinkKind != 0)
+		{
+			lowered.links[name] = std::to_string(symbol->ui32LinkKind) + " " +
+			                      (symbol->pszLinkedName != nullptr ? symbol->pszLinkedName : "-") + " " +
+			                      std::to_string(symbol->ui32LinkExtra);
+		}
+		if (symbol->ui32InputKind != 0)
+		{
+			lowered.links[std::string("input ") + name] = std::to_string(symbol->ui32InputKind);
+		}
+	}
+}
 
 using StateSetup = std::function<void(GLSLCompilerPrivateState &)>;
 using RunSetup = std::function<void(GLSLCompileRun &)>;
 
-Lowered Lower(const char *source, uint32_t stage, uint32_t language, StateSetup prepare = {}, RunSetup before = {})
+/* `shared` runs the shared shader pipeline first, as a compile does (the
+ * built-in calls become their ZUL:: forms there). */
+Lowered Lower(const char *source, uint32_t stage, uint32_t language, StateSetup prepare = {}, RunSetup before = {},
+              bool shared = false)
 {
 	Lowered lowered;
 	ShaderSettings settings;
@@ -50,8 +86,12 @@ Lowered Lower(const char *source, uint32_t stage, uint32_t language, StateSetup 
 			prepare(state);
 		}
 	};
-	settings.contextPipeline = [&lowered, before](GLSLCompileRun &run, AST_Translator &translator)
+	settings.contextPipeline = [&lowered, before, shared](GLSLCompileRun &run, AST_Translator &translator)
 	{
+		if (shared)
+		{
+			RunShaderPassPipeline(*run.target, *run.module, run.options.pipelineFlags, {}, false, false);
+		}
 		if (before)
 		{
 			before(run);
@@ -72,6 +112,7 @@ Lowered Lower(const char *source, uint32_t stage, uint32_t language, StateSetup 
 		lowered.succeeded = RunCompileContextPipelineWith(run, translator, hooks);
 		lowered.errors = CompileMessageList(run.privateState)->ui32InternalErrorCount - errorsBefore;
 		lowered.packOutput = run.privateState->sStages.ui8PackOutput;
+		CollectLinks(run, lowered);
 		const GlintorProgramOutput *output = run.target->writerOptions.output;
 		lowered.program =
 			output != nullptr && output->ui32RecordCount != 0 && output->psRecords[0].psProgram != nullptr;
@@ -82,9 +123,9 @@ Lowered Lower(const char *source, uint32_t stage, uint32_t language, StateSetup 
 	return lowered;
 }
 
-Lowered LowerFragment(const char *source, StateSetup prepare = {}, RunSetup before = {})
+Lowered LowerFragment(const char *source, StateSetup prepare = {}, RunSetup before = {}, bool shared = false)
 {
-	return Lower(source, GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, std::move(prepare), std::move(before));
+	return Lower(source, GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES, std::move(prepare), std::move(before), shared);
 }
 
 const char *const MEDIUM_VEC3_OUT = "#version 300 es\n"
@@ -435,6 +476,142 @@ TEST_F(StageTest, PerSampleIterationMarksTheEntryFunction)
 	Lowered off =
 		LowerFragment(TWO_OUTPUTS, [](GLSLCompilerPrivateState &state) { state.sStages.ui8PerSampleIteration = 1; });
 	EXPECT_FALSE(Has(off.module, "Fragment.Iteration.SampleRate")) << off.module;
+}
+
+const auto PROPAGATE = [](GLSLCompilerPrivateState &state) { state.sPipeline.ui8SamplerIndexPropagation = 1; };
+
+std::string Marks(const Lowered &lowered)
+{
+	std::string text;
+	for (const auto &entry : lowered.links)
+	{
+		text += entry.first + ": " + entry.second + "\n";
+	}
+	return text;
+}
+
+TEST_F(StageTest, VertexOutputsThatAreConstantsOrUniformCopiesAreLinked)
+{
+	const char *const source = "#version 300 es\n"
+							   "uniform vec4 u;\n"
+							   "in vec4 p;\n"
+							   "out vec2 c;\n"
+							   "out vec4 v;\n"
+							   "void main() { c = vec2(0.25, 0.5); v = u.wzyx; gl_Position = p; }\n";
+	Lowered lowered = Lower(source, GLSL_SHADER_VERTEX, GLSL_LANGUAGE_ES, PROPAGATE);
+	/* c holds vec2(0.25, 0.5): a new constant symbol "<id>_data" holds it. */
+	ASSERT_EQ(lowered.links.count("c"), 1u) << Marks(lowered);
+	EXPECT_EQ(lowered.links["c"].substr(0, 2), "6 ") << Marks(lowered);
+	EXPECT_NE(lowered.links["c"].find("_data 0"), std::string::npos) << Marks(lowered);
+	EXPECT_EQ(lowered.links["input c"], "4");
+	/* v = u.wzyx: lanes 3, 2, 1, 0 at three bits each. */
+	EXPECT_EQ(lowered.links["v"], "7 u " + std::to_string(3 | 2 << 3 | 1 << 6)) << Marks(lowered);
+	EXPECT_EQ(lowered.links["input v"], "4");
+	/* Without the switch nothing is marked. */
+	Lowered off = Lower(source, GLSL_SHADER_VERTEX, GLSL_LANGUAGE_ES);
+	EXPECT_TRUE(off.links.empty()) << Marks(off);
+}
+
+TEST_F(StageTest, PositionCopiesAndScreenPositionsAreLinked)
+{
+	const char *const source =
+		"#version 300 es\n"
+		"in vec4 p;\n"
+		"out vec2 screen;\n"
+		"out vec4 copy;\n"
+		"void main() { vec4 q = vec4(p.xyz, 1.0); gl_Position = q; copy = q; screen = p.xy * 0.5 + 0.5; }\n";
+	Lowered lowered = Lower(source, GLSL_SHADER_VERTEX, GLSL_LANGUAGE_ES, PROPAGATE);
+	EXPECT_EQ(lowered.links["input copy"], "1") << Marks(lowered) << lowered.module;
+	/* A position written twice is not analysed. */
+	const char *const twice = "#version 300 es\n"
+							  "in vec4 p;\n"
+							  "out vec4 copy;\n"
+							  "void main() { gl_Position = p; copy = p; gl_Position = p * 2.0; }\n";
+	Lowered written = Lower(twice, GLSL_SHADER_VERTEX, GLSL_LANGUAGE_ES, PROPAGATE);
+	EXPECT_EQ(written.links.count("input copy"), 0u) << Marks(written);
+}
+
+TEST_F(StageTest, SamplersAreLinkedToTheirCoordinates)
+{
+	const struct
+	{
+		const char *name;
+		const char *source;
+		const char *mark; /* of the sampler s; null for none */
+	} cases[] = {
+		{"varying",
+		 "#version 300 es\n"
+		 "precision mediump float;\n"
+		 "uniform sampler2D s;\n"
+		 "in vec2 a;\n"
+		 "in vec2 b;\n"
+		 "in vec4 w;\n"
+		 "out vec4 o;\n"
+		 "void main() { o = texture(s, a); }\n",
+		 "2 a 0"},
+		{"projective sample elsewhere",
+		 "#version 300 es\n"
+		 "precision mediump float;\n"
+		 "uniform sampler2D s;\n"
+		 "in vec2 a;\n"
+		 "in vec3 w;\n"
+		 "out vec4 o;\n"
+		 "void main() { o = texture(s, a) + textureProj(s, w); }\n",
+		 nullptr},
+		/* Two samples of one sampler: the conflict mark, without a name. */
+		{
+			"two samples",
+			"#version 300 es\n"
+			"precision mediump float;\n"
+			"uniform sampler2D s;\n"
+			"in vec2 a;\n"
+			"in vec2 b;\n"
+			"out vec4 o;\n"
+			"void main() { o = texture(s, a) + texture(s, b); }\n"
+			/* Written (w.xy / w.ww) * 0.5 + 0.5; the shared pipeline leaves
+		 * it in the scale-first form. */
+			{"screen mapping",
+		     "#version 300 es\n"
+		     "precision mediump float;\n"
+		     "uniform sampler2D s;\n"
+		     "in vec4 w;\n"
+		     "out vec4 o;\n"
+		     "void main() { o = texture(s, (w.xy / w.ww) * 0.5 + 0.5); }\n",
+		     "4 w 0"},
+		};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Lowered lowered = LowerFragment(c.source, PROPAGATE, {}, true);
+		if (c.mark == nullptr)
+		{
+			EXPECT_EQ(lowered.links.count("s"), 0u) << Marks(lowered);
+		}
+		else
+		{
+			EXPECT_EQ(lowered.links["s"], c.mark) << Marks(lowered) << lowered.module;
+		}
+	}
+}
+
+TEST_F(StageTest, ASamplerReadAtTheFragmentPositionIsLinked)
+{
+	/* gl_FragCoord as a plain input the query stands behind. */
+	StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT)->erase(GLSL_BUILTIN_VAR_FRAG_COORD);
+	const char *const source = "#version 300 es\n"
+							   "precision mediump float;\n"
+							   "uniform sampler2D s;\n"
+							   "out vec4 o;\n"
+							   "void main() { o = texture(s, gl_FragCoord.xy); }\n";
+	Lowered lowered = LowerFragment(
+		source, PROPAGATE,
+		[](GLSLCompileRun &run)
+		{
+			llvm::Type *vec4 = llvm::FixedVectorType::get(llvm::Type::getFloatTy(*run.context), 4);
+			run.module->getOrInsertFunction("ZUL::GetFragCoord", vec4);
+		},
+		true);
+	EXPECT_EQ(lowered.links["s"], "5 - 0") << Marks(lowered) << lowered.module;
 }
 
 } // namespace
