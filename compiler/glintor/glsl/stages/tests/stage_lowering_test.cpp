@@ -540,45 +540,45 @@ TEST_F(StageTest, SamplersAreLinkedToTheirCoordinates)
 		const char *mark; /* of the sampler s; null for none */
 	} cases[] = {
 		{"varying",
-		 "#version 300 es\n"
-		 "precision mediump float;\n"
-		 "uniform sampler2D s;\n"
-		 "in vec2 a;\n"
-		 "in vec2 b;\n"
-		 "in vec4 w;\n"
-		 "out vec4 o;\n"
-		 "void main() { o = texture(s, a); }\n",
-		 "2 a 0"},
+	     "#version 300 es\n"
+	     "precision mediump float;\n"
+	     "uniform sampler2D s;\n"
+	     "in vec2 a;\n"
+	     "in vec2 b;\n"
+	     "in vec4 w;\n"
+	     "out vec4 o;\n"
+	     "void main() { o = texture(s, a); }\n",
+	     "2 a 0"},
 		{"projective sample elsewhere",
-		 "#version 300 es\n"
-		 "precision mediump float;\n"
-		 "uniform sampler2D s;\n"
-		 "in vec2 a;\n"
-		 "in vec3 w;\n"
-		 "out vec4 o;\n"
-		 "void main() { o = texture(s, a) + textureProj(s, w); }\n",
-		 nullptr},
+	     "#version 300 es\n"
+	     "precision mediump float;\n"
+	     "uniform sampler2D s;\n"
+	     "in vec2 a;\n"
+	     "in vec3 w;\n"
+	     "out vec4 o;\n"
+	     "void main() { o = texture(s, a) + textureProj(s, w); }\n",
+	     nullptr},
 		/* Two samples of one sampler: the conflict mark, without a name. */
-		{
-			"two samples",
-			"#version 300 es\n"
-			"precision mediump float;\n"
-			"uniform sampler2D s;\n"
-			"in vec2 a;\n"
-			"in vec2 b;\n"
-			"out vec4 o;\n"
-			"void main() { o = texture(s, a) + texture(s, b); }\n"
-			/* Written (w.xy / w.ww) * 0.5 + 0.5; the shared pipeline leaves
-		 * it in the scale-first form. */
-			{"screen mapping",
-		     "#version 300 es\n"
-		     "precision mediump float;\n"
-		     "uniform sampler2D s;\n"
-		     "in vec4 w;\n"
-		     "out vec4 o;\n"
-		     "void main() { o = texture(s, (w.xy / w.ww) * 0.5 + 0.5); }\n",
-		     "4 w 0"},
-		};
+		{"two samples",
+	     "#version 300 es\n"
+	     "precision mediump float;\n"
+	     "uniform sampler2D s;\n"
+	     "in vec2 a;\n"
+	     "in vec2 b;\n"
+	     "out vec4 o;\n"
+	     "void main() { o = texture(s, a) + texture(s, b); }\n",
+	     "1 - 0"},
+		/* Written (w.xy / w.ww) * 0.5 + 0.5; the shared pipeline leaves it in
+		 * the scale-first form. */
+		{"screen mapping",
+	     "#version 300 es\n"
+	     "precision mediump float;\n"
+	     "uniform sampler2D s;\n"
+	     "in vec4 w;\n"
+	     "out vec4 o;\n"
+	     "void main() { o = texture(s, (w.xy / w.ww) * 0.5 + 0.5); }\n",
+	     "4 w 0"},
+	};
 	for (const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
