@@ -6,6 +6,8 @@
 #include "glsl/stages/tests/stage_fixture.h"
 
 #include "api/compiler_private_state.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
 
 namespace
 {
@@ -169,6 +171,55 @@ TEST_F(StageTest, EveryFragmentShaderKeepsTheBlendConstantFirst)
 		          std::string::npos)
 			<< capture.module;
 	}
+}
+
+TEST_F(StageTest, ShadingRateComesFromTheDriverOrTheHardware)
+{
+	const char *const source = "#version 310 es\n"
+							   "#extension GL_EXT_fragment_shading_rate : require\n"
+							   "precision mediump float;\n"
+							   "out vec4 o;\n"
+							   "void main() { o = vec4(float(gl_ShadingRateEXT)); }\n";
+	/* Without the context flag the driver's rate is copied in the prologue. */
+	TranslationCapture driver = Es(source);
+	EXPECT_FALSE(driver.failed) << driver.messages;
+	EXPECT_TRUE(HasInOrder(driver.Function("glsl_main").text, {"load i32, i32 addrspace(10)*", "store i32"}));
+	EXPECT_EQ(driver.module.find("FragmentSizeLog2"), std::string::npos);
+	/* With it the hardware's fragment size is asked. */
+	TranslationCapture hardware =
+		Translate(source, GLSL_SHADER_FRAGMENT, GLSL_LANGUAGE_ES,
+	              [](GLSLCompilerPrivateState &state) { state.psCompilerContext->ui32Flags |= 0x4000; });
+	EXPECT_TRUE(
+		HasInOrder(hardware.Function("glsl_main").text, {"call i32 @\"ZUL::FragmentSizeLog2\"()", "store i32"}));
+}
+
+TEST_F(StageTest, TheLayerIsMaskedAndTheViewIsTheWholeLayer)
+{
+	const char *const source = "#version 320 es\n"
+							   "#extension GL_OVR_multiview : require\n"
+							   "precision mediump float;\n"
+							   "out vec4 o;\n"
+							   "void main() { o = vec4(float(gl_Layer), float(gl_ViewID_OVR), 0.0, 1.0); }\n";
+	ShaderSettings settings;
+	settings.stage = GLSL_SHADER_FRAGMENT;
+	settings.language = GLSL_LANGUAGE_ES;
+	settings.stageTranslator = true;
+	settings.prepareState = [](GLSLCompilerPrivateState &state)
+	{ state.psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_MAX_VIEWS] = 4; };
+	/* The program's checks give a fragment gl_Layer its built-in id. */
+	settings.beforeTranslation = [](AST_Translator &translator)
+	{
+		uint32_t id = 0;
+		auto *layer =
+			static_cast<GLSLVariableSymbol *>(FindSymbolByName(translator.symbolTable, "gl_Layer", &id, false));
+		ASSERT_NE(layer, nullptr);
+		layer->ui32BuiltInVariableId = GLSL_BUILTIN_VAR_LAYER;
+	};
+	TranslationCapture capture = TranslateShader(source, settings);
+	EXPECT_FALSE(capture.failed) << capture.messages;
+	/* L AND M into gl_Layer, L itself into gl_ViewID_OVR. */
+	EXPECT_TRUE(HasInOrder(capture.Function("glsl_main").text,
+	                       {"load i32, i32 addrspace(10)*", "load i32, i32* ", "and i32", "store i32", "store i32"}));
 }
 
 } // namespace
