@@ -519,9 +519,10 @@ TEST_F(StageTest, PositionCopiesAndScreenPositionsAreLinked)
 		"in vec4 p;\n"
 		"out vec2 screen;\n"
 		"out vec4 copy;\n"
-		"void main() { vec4 q = vec4(p.xyz, 1.0); gl_Position = q; copy = q; screen = p.xy * 0.5 + 0.5; }\n";
+		"void main() { vec3 x = p.xyz; vec4 q = vec4(x, 1.0); gl_Position = q; copy = q; screen = x.xy * 0.5 + 0.5; }\n";
 	Lowered lowered = Lower(source, GLSL_SHADER_VERTEX, GLSL_LANGUAGE_ES, PROPAGATE);
 	EXPECT_EQ(lowered.links["input copy"], "1") << Marks(lowered) << lowered.module;
+	EXPECT_EQ(lowered.links["input screen"], "2") << Marks(lowered) << lowered.module;
 	/* A position written twice is not analysed. */
 	const char *const twice = "#version 300 es\n"
 							  "in vec4 p;\n"
