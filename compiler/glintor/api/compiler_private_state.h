@@ -26,6 +26,7 @@
 #include "glsl/sema/layout_qualifiers.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/variable_use.h"
+#include "glsl/stages/stage_settings.h"
 #include "glsl/version_gating.h"
 #include "glsl_compiler.h"
 #include "qlu.h"
@@ -52,6 +53,7 @@ struct GLSLCompilerPrivateState
 	GLSLValueFormatSettings sValueFormat;  /* glsl/irgen/value_format.h */
 	GLSLFrontEndState sFrontEnd;           /* glsl/driver/front_end.h */
 	GLSLPipelineSettings sPipeline;        /* glsl/irgen/pipeline_settings.h */
+	GLSLStageSettings sStages;             /* glsl/stages/stage_settings.h */
 };
 
 /* The message list of the compile in progress, or NULL. */

@@ -446,6 +446,25 @@ void ReplacePointerWithRetyping(Value *oldPointer, Value *newPointer, const std:
 	}
 }
 
+void ReplaceValueDeep(Value *oldValue, Value *newValue, SmallVectorImpl<Value *> &leftBehind)
+{
+	if (oldValue->getType() == newValue->getType() || !oldValue->getType()->isPointerTy() ||
+	    !newValue->getType()->isPointerTy())
+	{
+		oldValue->replaceAllUsesWith(newValue);
+	}
+	else
+	{
+		SmallPtrSet<PHINode *, 8> visitedPhis;
+		RetypedValueMap retyped;
+		RetypePointerUses(oldValue, newValue, visitedPhis, retyped);
+		for (auto &entry : retyped)
+			if (isa<Instruction>(entry.first))
+				leftBehind.push_back(entry.first);
+	}
+	leftBehind.push_back(oldValue);
+}
+
 static Value *CastPointerIfNeeded(Value *value, Type *type, const std::function<Value *(Value *)> &build)
 {
 	if (value->getType() == type)

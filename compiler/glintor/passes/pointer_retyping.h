@@ -10,6 +10,7 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
 
 namespace llvm
 {
@@ -39,6 +40,12 @@ void RetypePointerUses(llvm::Value *oldPointer, llvm::Value *newPointer,
  * value before it goes. */
 void ReplacePointerWithRetyping(llvm::Value *oldPointer, llvm::Value *newPointer,
                                 const std::function<void(llvm::Value *)> &onErase = {});
+
+/* Moves every use of oldValue onto newValue: a pointer of another type has
+ * its derived users rebuilt (RetypePointerUses), anything else is replaced
+ * directly. The values left behind (oldValue and the rebuilt users) are
+ * appended to `leftBehind` for the caller to erase once they are dead. */
+void ReplaceValueDeep(llvm::Value *oldValue, llvm::Value *newValue, llvm::SmallVectorImpl<llvm::Value *> &leftBehind);
 
 /* The value itself when it has the type; the operand of a bit or
  * address-space cast when that has it; otherwise a new unnamed cast,

@@ -3,11 +3,16 @@
  */
 #include "shared_ir_helpers.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <llvm/IR/Attributes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
+#include "glsl/irgen/resource_names.h"
+#include "glsl/sema/symbol_records.h"
 #include "target/medium_precision.h"
 
 namespace
@@ -192,7 +197,9 @@ llvm::StoreInst *FindStoreThroughAddressCasts(llvm::Value *value)
 		{
 			return store;
 		}
-		if (llvm::isa<llvm::GetElementPtrInst>(user) || llvm::isa<llvm::BitCastInst>(user))
+		/* Constant-expression addresses too: a store to a fixed element of a
+		 * global goes through one. */
+		if (llvm::isa<llvm::GEPOperator>(user) || llvm::isa<llvm::BitCastOperator>(user))
 		{
 			if (llvm::StoreInst *store = FindStoreThroughAddressCasts(user))
 			{
@@ -218,4 +225,27 @@ llvm::CallInst *GetInsertedCallAtIndex2(llvm::Value *value, llvm::Value *&thirdA
 	}
 	thirdArgument = call->getArgOperand(2);
 	return call;
+}
+
+bool SetSymbolLink(GLSLResourceRecord *record, uint32_t kind, const char *linkedName, uint32_t extra)
+{
+	auto *symbol = record != nullptr ? static_cast<GLSLVariableSymbol *>(record->symbol) : nullptr;
+	if (symbol == nullptr || symbol->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		return true;
+	}
+	char *copy = nullptr;
+	if (linkedName != nullptr)
+	{
+		copy = strdup(linkedName);
+		if (copy == nullptr)
+		{
+			return false;
+		}
+	}
+	free(symbol->pszLinkedName);
+	symbol->pszLinkedName = copy;
+	symbol->ui32LinkExtra = extra;
+	symbol->ui32LinkKind = symbol->ui32LinkKind == 0 || symbol->ui32LinkKind == kind ? kind : 1;
+	return true;
 }

@@ -14,6 +14,8 @@
 #include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Operator.h>
 
+struct GLSLResourceRecord;
+
 namespace llvm
 {
 class Function;
@@ -82,5 +84,10 @@ llvm::StoreInst *FindStoreThroughAddressCasts(llvm::Value *value);
 /* For an insertvalue at index 2 of a call's result: the call, with its third
  * argument in thirdArgument; null otherwise. */
 llvm::CallInst *GetInsertedCallAtIndex2(llvm::Value *value, llvm::Value *&thirdArgument);
+
+/* Links the record's symbol to another symbol by name (copied, so the name
+ * may go before the link is read). A different kind already there makes
+ * the kind 1. False when the copy cannot be made (one error counted). */
+bool SetSymbolLink(GLSLResourceRecord *record, uint32_t kind, const char *linkedName, uint32_t extra);
 
 #endif /* GLINTOR_GLSL_IRGEN_SHARED_IR_HELPERS_H */

@@ -27,6 +27,7 @@ enum GLSLFeatureFlag : uint32_t
 	GLSL_FEATURE_ATOMIC_OPERATION = 0x1000, /* some atomic operation is called */
 	GLSL_FEATURE_UNIFORMS = 0x2000,         /* a uniform is declared */
 	GLSL_FEATURE_BUFFERS = 0x8000,          /* a buffer is declared */
+	GLSL_FEATURE_FRAG_COORD = 0x10000,      /* a fragment shader reads gl_FragCoord */
 	GLSL_FEATURE_SAMPLE_DIM = 0x20000,      /* "ZUL::SampleDim" is used */
 	GLSL_FEATURE_SHADOW_SAMPLER = 0x40000   /* a shadow sampler is sampled */
 };

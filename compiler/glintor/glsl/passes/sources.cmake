@@ -3,6 +3,7 @@
 # the used-built-in update after the writer.
 kt4n_sources(glintor_kt4n_internal
   break_const_expr.cpp
+  frag_coord_xy.cpp
   global_info_update.cpp
   init_context.cpp
   remove_dead_functions.cpp

@@ -47,6 +47,11 @@ struct GLSLVariableSymbol
 	uint32_t *pui32SubroutineFunctionIds;
 	uint32_t ui32VersionWord;        /* built-ins: packed word of the gate that declared it */
 	uint32_t ui32SelfId;             /* built-ins the translator declared: the symbol's own id */
+	/* Links the stage lowering leaves for the caller (SetSymbolLink). */
+	uint32_t ui32LinkKind;  /* 0 none; 1 when two different kinds met */
+	char *pszLinkedName;    /* owned copy; null for none */
+	uint32_t ui32LinkExtra; /* a swizzle or a component count */
+	uint32_t ui32InputKind; /* vertex outputs: what the value carries */
 };
 
 /* Function classes. */

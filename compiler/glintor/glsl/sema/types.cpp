@@ -291,6 +291,7 @@ void ReleaseVariableSymbol(void *pvData)
 	{
 		free(psSymbol->pvConstantValue);
 		free(psSymbol->pui32SubroutineFunctionIds);
+		free(psSymbol->pszLinkedName);
 		FreeTypeQualifierLists(&psSymbol->sType);
 		free(psSymbol);
 	}

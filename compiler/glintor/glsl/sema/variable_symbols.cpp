@@ -66,6 +66,7 @@ bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const 
 	psRecord->sPositionPattern.ui32Form = 3;
 	psRecord->pvConstantValue = nullptr;
 	psRecord->pui32SubroutineFunctionIds = nullptr;
+	psRecord->pszLinkedName = nullptr;
 	psRecord->sType.pi32ArraySizes = nullptr;
 	psRecord->sType.psLayoutEntries = nullptr;
 	psRecord->sType.pui32SubroutineTypeIds = nullptr;
@@ -185,6 +186,17 @@ bool AddBuiltinSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTa
 	return AddSimpleVariable(psList, psTable, pszName, static_cast<int32_t>(ui32TypeWord), ui32BuiltInId,
 	                         ui32DeclarationWord0, ui32DeclarationWord1, ui32OverrideWord, eLValueState, false,
 	                         pui32Id);
+}
+
+bool AddSymbolFromRecord(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                         const GLSLVariableSymbol *psTemplate, uint8_t ui8Flag, uint32_t *pui32Id)
+{
+	GLSLMessageList *psList = CompileMessageList(psPrivate);
+	if (pszName == nullptr || psTemplate == nullptr || psTemplate->eKind != GLSL_SYMBOL_VARIABLE)
+	{
+		return CountListInternalError(psList);
+	}
+	return AddVariableSymbol(psList, psTable, pszName, psTemplate, ui8Flag != 0, pui32Id);
 }
 
 GLSLSyntaxNode *DeclareYuvCscStandardConstant(GLSLParseContext *psContext, const GLSLToken *psToken)

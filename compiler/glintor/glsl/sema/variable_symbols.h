@@ -68,6 +68,11 @@ bool AddVariableSymbol(GLSLMessageList *psList, GLSLSymbolTable *psTable, const 
 bool AddBuiltinSymbol(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
                       uint32_t ui32TypeWord, uint32_t ui32BuiltInId, uint32_t ui32DeclarationWord0,
                       uint32_t ui32DeclarationWord1, uint32_t ui32OverrideWord, uint32_t *pui32Id);
+/* Adds pszName to the current scope with a copy of the template record
+ * (its owned parts copied too); the stage lowering passes flag 1, which
+ * lets a name already there be shared. False after a counted error. */
+bool AddSymbolFromRecord(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
+                         const GLSLVariableSymbol *psTemplate, uint8_t ui8Flag, uint32_t *pui32Id);
 bool DeclareSimpleVariable(GLSLCompilerPrivateState *psPrivate, GLSLSymbolTable *psTable, const char *pszName,
                            int32_t i32ArraySize, uint32_t ui32BuiltInId, uint32_t eTypeSpecifier,
                            uint32_t eStorageQualifier, uint32_t ePrecision, uint32_t *pui32Id);

@@ -2,33 +2,13 @@
  * Stage operations of the translator classes that are declared but not
  * built yet. Each fails the compile with an internal error naming itself.
  */
-#include "glsl/stages/stage_lowering.h"
+#include "glsl/stages/stage_lowering_classes.h"
 #include "glsl/stages/stage_translators.h"
-
-void VertexTranslator::FinishModule()
-{
-	FailMissingService(*this, "the vertex stage's module finish");
-}
-
-void VertexTranslator::LowerStageBuiltins()
-{
-	FailMissingService(*this, "the vertex stage's built-in lowering");
-}
-
-void FragmentTranslator::OnGlobalDeclared(uint32_t, uint32_t, llvm::GlobalVariable *)
-{
-	FailMissingService(*this, "the fragment stage's global declaration hook");
-}
 
 llvm::Value *FragmentTranslator::DeclarePixelLocalVariable(uint32_t, GLSLVariableSymbol *, bool)
 {
 	FailMissingService(*this, "pixel-local variable declaration");
 	return nullptr;
-}
-
-void FragmentTranslator::LowerStageBuiltins()
-{
-	FailMissingService(*this, "the fragment stage's built-in lowering");
 }
 
 void FragmentTranslator::FinishFunctionBody()
@@ -95,9 +75,42 @@ llvm::Value *GeometryTessTranslator::AccessStageVariable(const void *, bool, boo
 	return nullptr;
 }
 
-std::unique_ptr<ShaderStageLowering> CreateShaderStageLowering(const StageLoweringSetup &setup, llvm::Module &)
+void VertexStageLowering::AnnotateOutputs(llvm::Module &)
 {
-	GLSLCompileStep step("Context_Update", setup.privateState, setup.symbolTable);
-	FailMissingService(step, "the stage-lowering objects");
-	return nullptr;
+	FailMissingService(*this, "the vertex stage's output annotation");
+}
+
+void VertexStageLowering::LowerStage(llvm::Module &)
+{
+	FailMissingService(*this, "the vertex stage lowering");
+}
+
+void VertexStageLowering::Finalize(llvm::Module &)
+{
+	FailMissingService(*this, "the vertex stage's finalisation");
+}
+
+void ComputeStageLowering::LowerStage(llvm::Module &)
+{
+	FailMissingService(*this, "the compute stage lowering");
+}
+
+void ComputeStageLowering::Finalize(llvm::Module &)
+{
+	FailMissingService(*this, "the compute stage's finalisation");
+}
+
+void GeometryTessStageLowering::Prepare(llvm::Module &)
+{
+	FailMissingService(*this, "the geometry stage's preparation");
+}
+
+void GeometryTessStageLowering::LowerStage(llvm::Module &)
+{
+	FailMissingService(*this, "the geometry and tessellation stage lowering");
+}
+
+void GeometryTessStageLowering::Finalize(llvm::Module &)
+{
+	FailMissingService(*this, "the geometry and tessellation stage's finalisation");
 }

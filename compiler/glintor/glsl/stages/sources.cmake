@@ -1,8 +1,14 @@
-# The stage translator classes and the operation table of the built-ins
-# they and the call translation emit inline.
+# The stage translator classes, the stage lowering and the operation table
+# of the built-ins they and the call translation emit inline.
 kt4n_sources(glintor_kt4n_internal
   builtin_globals.cpp
+  fragment_lowering.cpp
+  fragment_stage.cpp
   operation_intrinsics.cpp
   pending.cpp
   stage_lowering.cpp
-  stage_translators.cpp)
+  stage_lowering_classes.cpp
+  stage_support.cpp
+  stage_translators.cpp
+  varying_analysis.cpp
+  vertex_stage.cpp)

@@ -64,6 +64,9 @@ class ShaderStageLowering : public GLSLCompileStep
 	ShaderStageLowering(const StageLoweringSetup &setup, llvm::Module &module);
 	~ShaderStageLowering() override;
 
+	/* Defines "ZUL::GetSamplerIDFromIndex" from the module's samplers and
+	 * images when the translator declared it. */
+	virtual void BuildSamplerIDFunction(llvm::Module &module);
 	virtual void Finalize(llvm::Module &module) = 0;
 	virtual void Prepare(llvm::Module &module) = 0;
 	virtual void LowerStage(llvm::Module &module) = 0;
@@ -87,8 +90,7 @@ class ShaderStageLowering : public GLSLCompileStep
 };
 
 /* The stage-lowering object of the shader kind (0 to 5), or null with one
- * internal error counted when there is none. pending.cpp while the stage
- * classes are not built. */
+ * internal error counted when there is none. */
 std::unique_ptr<ShaderStageLowering> CreateShaderStageLowering(const StageLoweringSetup &setup, llvm::Module &module);
 
 /* The i32 sampler id of a sampler value: the third argument of the call

@@ -47,7 +47,7 @@ class VertexTranslator final : public StageTranslatorDefaults
 	void LowerStageBuiltins() override;
 };
 
-class FragmentTranslator final : public StageTranslatorDefaults
+class FragmentTranslator : public StageTranslatorDefaults
 {
   public:
 	using StageTranslatorDefaults::StageTranslatorDefaults;

@@ -50,6 +50,8 @@ struct ShaderSettings
 	 * pipeline that the test runs itself. */
 	bool finalise = false;
 	std::function<bool(GLSLCompileRun &, AST_Translator &)> contextPipeline;
+	/* The compile's own stage translator instead of the empty-hooked one. */
+	bool stageTranslator = false;
 };
 
 /* One function of the captured module. */
@@ -71,6 +73,7 @@ struct TranslationCapture
 	bool assumeNoNaNs = false;
 	bool assumeNoInfs = false;
 	uint32_t pipelineFlags = 0;
+	uint32_t featureFlags = 0;
 	std::string messages;
 	/* The module after the last step that ran for real. */
 	std::string finalModule;
@@ -92,6 +95,15 @@ class TestTranslator final : public StageTranslatorDefaults
   public:
 	using StageTranslatorDefaults::StageTranslatorDefaults;
 	void LowerStageBuiltins() override {}
+};
+
+/* The fragment translator without the pixel-local storage step at the end
+ * of each function, which lands later. */
+class TestFragmentTranslator final : public FragmentTranslator
+{
+  public:
+	using FragmentTranslator::FragmentTranslator;
+	void FinishFunctionBody() override {}
 };
 
 inline TranslationCapture *&Capture()
@@ -143,6 +155,7 @@ inline void CaptureModule(AST_Translator &translator, TranslationCapture &captur
 	capture.assumeNoNaNs = translator.builder.assumeNoNaNs;
 	capture.assumeNoInfs = translator.builder.assumeNoInfs;
 	capture.pipelineFlags = translator.options->pipelineFlags;
+	capture.featureFlags = translator.options->featureFlags;
 	std::string problems;
 	llvm::raw_string_ostream stream(problems);
 	EXPECT_FALSE(llvm::verifyModule(translator.module, &stream)) << stream.str() << capture.module;
@@ -164,6 +177,16 @@ inline std::unique_ptr<AST_Translator> CreateTestTranslator(GLSLCompilerPrivateS
                                                             GLSLTranslationResult *result, uint8_t featureByte,
                                                             llvm::Module &module, TranslationOptions &options)
 {
+	if (Settings()->stageTranslator && parse->eShaderStage == GLSL_SHADER_FRAGMENT)
+	{
+		options.featureFlags |= GLSL_FEATURE_FRAGMENT_STAGE;
+		return std::make_unique<TestFragmentTranslator>(state, parse, symbols, holder, result, featureByte, module,
+		                                                options);
+	}
+	if (Settings()->stageTranslator)
+	{
+		return CreateStageTranslator(state, parse, symbols, holder, result, featureByte, module, options);
+	}
 	if (parse->eShaderStage == GLSL_SHADER_FRAGMENT)
 	{
 		options.featureFlags |= GLSL_FEATURE_FRAGMENT_STAGE;

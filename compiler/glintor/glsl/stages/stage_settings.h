@@ -1,0 +1,67 @@
+/*
+ * What the stage translators and the stage lowering read of the caller's
+ * description of the draw a shader is compiled for (the private state's
+ * sStages): view and clip-plane counts, blending, output packing, the
+ * input substitutions and the fragment-coordinate and per-sample settings.
+ * The compile driver copies them from the request; every pointer is the
+ * caller's and lives as long as the compile.
+ */
+#ifndef GLINTOR_GLSL_STAGES_STAGE_SETTINGS_H
+#define GLINTOR_GLSL_STAGES_STAGE_SETTINGS_H
+
+#include <cstdint>
+
+/* The blend mode word that drops stores to unread fragment outputs. */
+#define GLSL_BLEND_MODE_DROP_UNREAD_OUTPUTS 140u
+
+struct GLSLBlendDescription
+{
+	const uint32_t *pui32BlendMode; /* read only when outputs are redirected */
+	const void *pvBlendState;       /* non-null: the blending is integrated */
+	uint32_t ui32RenderTargetCount;
+	uint8_t ui8KeepBlendConstant;
+	uint32_t ui32BlendConstantOffsetLimit; /* 0: the blend constant stays where it is */
+};
+
+/* Kinds of a substitution entry; any other kind only marks the variable. */
+enum GLSLSubstitutionKind : uint32_t
+{
+	GLSL_SUBSTITUTE_CONSTANT = 6,
+	GLSL_SUBSTITUTE_UNIFORM = 7,
+};
+
+/* The identity swizzle: x, y, z, w at 3 bits each. */
+#define GLSL_SWIZZLE_IDENTITY 0x688u
+
+struct GLSLInputSubstitution
+{
+	const char *pszName;       /* the shader variable replaced */
+	uint32_t ui32Kind;         /* GLSLSubstitutionKind */
+	const char *pszSubstitute; /* uniform: the substitute's name */
+	uint32_t ui32Swizzle;      /* uniform: 3 bits per destination component */
+	uint32_t ui32Value;        /* constant: the number of values; uniform: its type-record word */
+	const void *pvValues;      /* constant: 32-bit slots (two per double) */
+};
+
+/* Bits of GLSLStageSettings.ui32SettingsFlags. */
+#define GLSL_STAGE_SETTING_PACKED_OUTPUTS 0x8u /* fragment outputs may be packed to halves */
+
+/* Bits of GLSLStageSettings.ui32ESFragCoordFlags (0 adjusts both). */
+#define GLSL_ES_FRAG_COORD_ADJUST_X 0x4u
+#define GLSL_ES_FRAG_COORD_ADJUST_Y 0x10u
+
+struct GLSLStageSettings
+{
+	int32_t i32ViewCount;       /* multiview views; -1 or 0: not set, one view */
+	uint32_t ui32MaxClipPlanes; /* planes when gl_ClipDistance is not sized by the shader */
+	uint32_t ui32SettingsFlags;
+	const GLSLBlendDescription *psBlend; /* null without blending */
+	uint8_t ui8PackOutput;               /* written by the lowering: outputs are packed */
+	uint32_t ui32SubstitutionCount;
+	const GLSLInputSubstitution *psSubstitutions;
+	uint32_t ui32ESFragCoordFlags;
+	uint8_t ui8PerSampleIteration;
+	uint32_t ui32PerSampleValue;
+};
+
+#endif /* GLINTOR_GLSL_STAGES_STAGE_SETTINGS_H */
