@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "api/compile_driver.h"
 #include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/driver/front_end.h"
 #include "glsl/extensions.h"
@@ -52,6 +53,7 @@ struct GLSLCompilerPrivateState
 	GLSLValueFormatSettings sValueFormat;  /* glsl/irgen/value_format.h */
 	GLSLFrontEndState sFrontEnd;           /* glsl/driver/front_end.h */
 	GLSLPipelineSettings sPipeline;        /* glsl/irgen/pipeline_settings.h */
+	GLSLCompileDriverState sDriver;        /* api/compile_driver.h */
 };
 
 /* The message list of the compile in progress, or NULL. */

@@ -228,6 +228,10 @@ typedef struct GLSLCompilerContext
 	PFN_GLSL_PRINT pfnPrint;                    /* dump texts and back-end output; may be NULL */
 	void *pvPrintUserData;
 	uint32_t ui32Flags;                         /* GLSL_CONTEXT_FLAG_* */
+	/* Target tuning of the translator; 0: not given (the machine's values). */
+	uint32_t ui32TargetMode;
+	uint32_t ui32TargetCount;
+	uint32_t ui32TargetSlotCount; /* entries of the program's per-slot table; 0: none */
 } GLSLCompilerContext;
 
 /*
@@ -264,10 +268,48 @@ typedef struct GLSLCollectedOutput
 	uint32_t ui32Components;
 } GLSLCollectedOutput;
 
+struct GLSLProgramInterfaceInfo;
+struct _UNIFLEX_INPUT_INST;
+struct _UNIFLEX_SA_OFFSETS;
+
+/* A caller-built vertex prologue: its instructions, linked by their next
+ * pointers, and two words handed on to the back end. */
+typedef struct GLSLPrependedVertexProgram
+{
+	struct _UNIFLEX_INPUT_INST *psInstructions;
+	uint32_t ui32InstructionCount;
+	uint64_t aui64Words[2];
+} GLSLPrependedVertexProgram;
+
+/* A caller-built fragment program run after the shader's own code. */
+typedef struct GLSLAppendedFragmentProgram
+{
+	struct _UNIFLEX_INPUT_INST *psInsert; /* placed at the start of main */
+	uint32_t ui32InsertCount;
+	struct _UNIFLEX_INPUT_INST *psBody; /* linked after its own label */
+	uint32_t ui32ConstantCount;
+	const uint32_t *pui32Constants;
+	const uint32_t *pui32ConstantKnownBits;
+	uint8_t bUsesSampleMask;
+	uint32_t ui32SampleMaskRegister;
+	uint8_t bFlagA; /* flags 1 bit 0x8000000 of the hardware compile */
+	uint8_t bFlagB; /* flags 1 bit 0x4000000 */
+	uint32_t aui32SampleRate[2];
+} GLSLAppendedFragmentProgram;
+
+/* One iteration of a linked fragment program. */
+typedef struct GLSLLinkedIteration
+{
+	uint32_t ui32Kind;
+	uint32_t ui32Reserved;
+	uint32_t ui32FirstRegister;
+	uint32_t ui32RegisterCount;
+} GLSLLinkedIteration;
+
 /*
- * The shader to compile, owned by the caller. These are the fields the
- * front end reads, in record order; the compile driver's own settings take
- * their places among them when it lands.
+ * The shader to compile, owned by the caller, in record order. Fields
+ * described only as "for the translator" are copied into the compile's
+ * settings unchanged.
  */
 typedef struct GLSLShaderCompileInfo
 {
@@ -280,50 +322,193 @@ typedef struct GLSLShaderCompileInfo
 	uint8_t bParseOnly;                     /* stop before translation */
 	uint32_t ui32CompileOptions;            /* bit 0 derivative warning, bit 1 uninitialised-use warnings */
 	uint8_t bPerSample;                     /* every fragment input runs per sample */
+	uint8_t bOutputMemoryMode;              /* vertex outputs laid out as one linear component image */
+	uint8_t bTranslatorFlag0;               /* for the translator */
+	uint32_t ui32OutputExtent;              /* last output component + 1; rewritten by the compile */
+	uint32_t ui32TranslatorValue0;          /* for the translator */
+	const void *pvTranslatorList0;          /* for the translator */
 	uint32_t ui32CollectedOutputCount;
 	GLSLCollectedOutput *psCollectedOutputs; /* filled when bCollectOutputs is set */
+	uint32_t ui32TranslatorCount1;           /* for the translator */
+	const void *pvTranslatorList1;
+	uint32_t ui32TranslatorValue1; /* for the translator */
+	uint8_t bTranslatorFlag1;
+	uint8_t bPrimitiveIdPassThrough;
 	uint8_t bCollectOutputs;                 /* tessellation evaluation: list the outputs */
+	uint8_t abTranslatorFlags2[4];           /* for the translator */
+	uint8_t bTransformFeedbackPointSize;
+	uint32_t ui32SampleRate; /* fragment: 0 or the sample-rate shift + 1 */
+	uint8_t abTranslatorFlags3[2];
 	uint8_t bResultFlagOption;               /* sets result flag 0x100000 */
+	uint8_t bTranslatorFlag4;
+	uint32_t aui32TranslatorCounts5[3]; /* three count-and-list pairs for the translator */
+	const void *apvTranslatorLists5[3];
+	const int32_t *pi32VaryingLocations; /* 120 output registers by slot (-1: unused), or NULL */
+	const GLSLPrependedVertexProgram *psPrependedVertexProgram;
+	const GLSLAppendedFragmentProgram *psAppendedFragmentProgram;
+	uint32_t aui32TranslatorCounts6[2]; /* two count-and-list pairs for the translator */
+	const void *apvTranslatorLists6[2];
+	uint32_t ui32FlagWord;                   /* bit 3: the exact output extent */
 	uint32_t ui32SourceInformation;          /* scan the source even when an intermediate is supplied */
 	uint8_t bIntermediateSupplied;
 	const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
+	uint32_t aui32TranslatorValues7[2];
+	uint8_t bTranslatorFlag8;
+	uint32_t ui32TranslatorValue8;
+	uint8_t bSamplerClassPromotion;
+	uint8_t bTranslatorFlag9;
+	uint32_t ui32TranslatorCount9;
+	const void *pvTranslatorList9;
+	uint8_t bTranslatorFlag10;
+	uint32_t ui32PassThroughRepeatCount; /* tessellation control: copies of the inputs */
+	uint32_t ui32PassThroughVec4Count;   /* four-component values per copy */
+	uint8_t bLinkedFragmentCheck;        /* vertex */
+	uint32_t ui32LinkedIterationCount;
+	const GLSLLinkedIteration *psLinkedIterations;
+	const struct GLSLProgramInterfaceInfo *psLinkedProgramInfo;
+	uint32_t ui32LinkedCheckOverride; /* not 0: no linked-fragment check */
 } GLSLShaderCompileInfo;
 
-/*
+/* Bits of GLSLCompileRequest.ui32RequestFlags. */
+#define GLSL_REQUEST_NO_HARDWARE_CODE 0x1u /* finalise only */
+
+/* Bits of GLSLCompileRequest.ui32OutputOptions. */
+#define GLSL_OUTPUT_MESSAGES         0x1u /* copy the messages into the result */
+#define GLSL_OUTPUT_PERFORMANCE_LINE 0x2u
+
+	typedef struct GLSLCompileRequest
+	{
+		uint32_t ui32RequestFlags;
+		uint32_t ui32Reserved;
+		struct _UNIFLEX_SA_OFFSETS **ppsHardwareParameters; /* only the first is used; may be NULL */
+		GLSLShaderCompileInfo *psShader;
+		uint32_t ui32OutputOptions;
+	} GLSLCompileRequest;
+
+	/* One output slot of the shader. */
+	typedef struct GLSLVaryingSlot
+	{
+		uint32_t ui32Size;   /* components used */
+		int32_t i32Register; /* output register of the first component, -1 when unused */
+		uint32_t ui32Reserved;
+		uint16_t ui16Flags; /* the slot's kind, or its interpolation class */
+		uint32_t ui32Slot;
+	} GLSLVaryingSlot;
+
+	typedef struct GLSLVaryingSlotMap
+	{
+		uint32_t ui32Count;
+		GLSLVaryingSlot *psSlots; /* owned; NULL when the count is 0 */
+	} GLSLVaryingSlotMap;
+
+/* Kinds of GLSLCompiledMessage. */
+#define GLSL_MESSAGE_ERROR        0u
+#define GLSL_MESSAGE_WARNING      1u
+#define GLSL_MESSAGE_PERFORMANCE  2u
+#define GLSL_RESULT_MESSAGE_LIMIT 100u
+
+	typedef struct GLSLCompiledMessage
+	{
+		char *pszText; /* owned */
+		uint32_t eKind;
+	} GLSLCompiledMessage;
+
+	struct GLSLUniflexProgramDesc;
+
+	/* The result of one compile; freed with GLSLFreeCompiledUniflexProgram. */
+	typedef struct GLSLCompiledUniflexProgram
+	{
+		uint32_t eShaderKind;
+		uint32_t ui32Flags;
+		uint32_t ui32TranslatorValue;
+		uint8_t bSuccess;
+		uint8_t bSeparateShaderObjects;
+		uint32_t ui32AdvancedBlendSupport;
+		char *pszInfoLog;                         /* owned, or NULL */
+		uint32_t ui32InfoLogSize;                 /* length + 1; 0 without a log */
+		void *pvTranslatorBlock;                  /* owned */
+		struct GLSLUniflexProgramDesc *psProgram; /* owned; holds the hardware program */
+		GLSLIntermediate *psIntermediate;         /* owned; NULL when the caller supplied one */
+		struct GLSLProgramInterfaceInfo *psInfo;  /* owned */
+		uint64_t aui64Request[4];                 /* the request as laid out in four words */
+		GLSLVaryingSlotMap sVaryingSlots;
+		/* Fragment: bit k for every flat input slot k below 64; slots 64 to 119
+	 * are in aui32HighFlatSlots. */
+		uint32_t aui32FlatSlots[2];
+		uint32_t aui32PositionPattern[8];
+		uint8_t bRenderTargetSurfaces;
+		uint8_t bPixelLocalStorage2;
+		uint8_t bPixelLocalStorageWrittenFirst;
+		uint32_t ui32TileMaximum;
+		uint32_t ui32TileTotal;
+		uint32_t ui32OutputExtentWord;
+		uint32_t aui32ComputeLocalSize[3];
+		uint32_t ui32GeometryInputVertices;
+		uint32_t ui32GeometryOutputPrimitive;
+		int32_t i32GeometryMaxVertices;
+		uint32_t ui32GeometryInvocations;
+		uint32_t aui32TessControlWords[3];
+		uint32_t aui32TessEvaluationWords[3];
+		uint8_t bTessPointMode;
+		uint8_t bWorkGroupSizeDeclared;
+		uint8_t abPerSample[2];
+		uint8_t bFragmentShadingRate;
+		uint8_t bComputeByte;
+		int32_t i32ComputeWord;
+		uint32_t ui32NumViews;
+		uint8_t abSubgroupUse[2];
+		uint32_t aui32FragmentWords[4];
+		uint8_t bEarlyFragmentTests;
+		uint8_t bPrimitiveIdRead;
+		GLSLCompiledMessage asMessages[GLSL_RESULT_MESSAGE_LIMIT];
+		uint32_t ui32ErrorEntries;
+		uint32_t ui32WarningEntries;
+		uint32_t ui32MessageCount;
+		uint32_t aui32HighFlatSlots[2]; /* fragment: bit k - 64 for flat input slot k of 64 to 119 */
+	} GLSLCompiledUniflexProgram;
+
+	/*
  * GLSL intermediates. Results: 0 success, 2 exhausted memory, a read past
  * the end or a damaged record, 3 a value the byte form cannot hold.
  */
-struct GLSLProgramInterfaceInfo;
-
-/* Writes the byte form (or, for a serialised record, its bytes as they
- * are); the interface entries' names are written as their indexes. */
-GLINTOR_EXPORT uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
-	                                          const struct GLSLProgramInterfaceInfo *psInfo);
-/* Reads ui32Length bytes into a new record in serialised form. */
-GLINTOR_EXPORT uint32_t GLSLReadIntermediate(ByteStream *psStream, uint32_t ui32Length,
-	                                         GLSLIntermediate **ppsIntermediate);
-/* Decodes the byte form the stream reads; a failed decode leaves the
+	/* Writes the byte form (or, for a serialised record, its bytes as they
+ * are); the names of the compiled program's interface entries are written
+ * as their indexes. psProgram may be NULL. */
+	GLINTOR_EXPORT uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
+	                                              const GLSLCompiledUniflexProgram *psProgram);
+	/* Reads ui32Length bytes into a new record in serialised form. */
+	GLINTOR_EXPORT uint32_t GLSLReadIntermediate(ByteStream *psStream, uint32_t ui32Length,
+	                                             GLSLIntermediate **ppsIntermediate);
+	/* Decodes the byte form the stream reads; a failed decode leaves the
  * record serialised. */
-GLINTOR_EXPORT uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const struct GLSLProgramInterfaceInfo *psInfo,
-	                                           GLSLIntermediate *psIntermediate);
-/* Frees the record and clears *ppsIntermediate; NULL is ignored. */
-GLINTOR_EXPORT void GLSLFreeIntermediate(GLSLIntermediate **ppsIntermediate);
-/* A decoded copy (no serialised bytes), or NULL. */
-GLINTOR_EXPORT GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psIntermediate);
+	GLINTOR_EXPORT uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const GLSLCompiledUniflexProgram *psProgram,
+	                                               GLSLIntermediate *psIntermediate);
+	/* Frees the record and clears *ppsIntermediate; NULL is ignored. */
+	GLINTOR_EXPORT void GLSLFreeIntermediate(GLSLIntermediate **ppsIntermediate);
+	/* A decoded copy (no serialised bytes), or NULL. */
+	GLINTOR_EXPORT GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psIntermediate);
 
-/* Sets up the library's state behind psContext: 1 on success, 0 on failure. */
-GLINTOR_EXPORT uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext);
+	/* Compiles one shader. Returns NULL only when the result cannot be
+ * allocated; otherwise bSuccess tells the outcome and the info log why. */
+	GLINTOR_EXPORT GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psRequest);
 
-/* Releases what GLSLInitCompiler set up; returns 1. bInitialised is left as
+	/* Frees a result and everything it owns; NULL is ignored. */
+	GLINTOR_EXPORT void GLSLFreeCompiledUniflexProgram(GLSLCompilerContext *psContext,
+	                                                   GLSLCompiledUniflexProgram *psProgram);
+
+	/* Sets up the library's state behind psContext: 1 on success, 0 on failure. */
+	GLINTOR_EXPORT uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext);
+
+	/* Releases what GLSLInitCompiler set up; returns 1. bInitialised is left as
  * it is, so a context must be initialised again before it is reused. */
-GLINTOR_EXPORT uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext);
+	GLINTOR_EXPORT uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext);
 
-/* Stores the address of the 0-terminated list of desktop language versions
+	/* Stores the address of the 0-terminated list of desktop language versions
  * that may be compiled, newest first; returns 1, or 0 for a NULL argument. */
-GLINTOR_EXPORT uint32_t GLSLGetSupportedLanguageVersions(const uint32_t **ppui32Versions);
+	GLINTOR_EXPORT uint32_t GLSLGetSupportedLanguageVersions(const uint32_t **ppui32Versions);
 
-/* Kept for drivers that call it; there are no metrics to display. */
-GLINTOR_EXPORT void GLSLDisplayMetrics(void);
+	/* Kept for drivers that call it; there are no metrics to display. */
+	GLINTOR_EXPORT void GLSLDisplayMetrics(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@ kt4n_sources(glintor_tests
   byte_stream_test.cpp
   call_checks_test.cpp
   call_messages_test.cpp
+  compile_driver_test.cpp
   compiler_context_test.cpp
   declarations_test.cpp
   diagnostics_test.cpp
