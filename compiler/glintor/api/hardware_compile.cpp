@@ -38,7 +38,7 @@ UNIFLEX_REGISTER Operand(UFREG_TYPE eType, uint32_t uNum, UF_REGFORMAT eFormat =
 	return sRegister;
 }
 
-const uint16_t kSwizzleXYZW = (0 << 0) | (1 << 3) | (2 << 6) | (3 << 9);
+const uint16_t kSwizzleXYZW = UFREG_SWIZ_NONE;
 
 UNIFLEX_REGISTER Indexed(UNIFLEX_REGISTER sRegister, uint32_t ui32IndexTemp)
 {
@@ -87,6 +87,7 @@ void FillPassThrough(UNIFLEX_INPUT_INST *psBlock, uint32_t ui32Repeat, uint32_t 
 	UNIFLEX_REGISTER sPoint = Indexed(Operand(UFREG_TYPE_CONTROLPOINT, 0), i);
 	sPoint.u.uSwiz = kSwizzleXYZW;
 	UNIFLEX_REGISTER sData = Indexed(Operand(UFREG_TYPE_CONTROLPOINTDATA, 0), j);
+	sData.u.uSwiz = kSwizzleXYZW;
 	psBlock[6].eOpCode = UFOP_GETICP;
 	psBlock[6].sDest = Dest(v, 0xF, UF_REGFORMAT_F32);
 	psBlock[6].asSrc[0] = sPoint;
@@ -344,6 +345,30 @@ void Print(GLSLCompilerContext *psContext, const char *pszText)
 	}
 }
 
+/* The caller's tessellation descriptor, when it gave one: the domain, the
+ * six factor locations 0 to 5 and three sizes. */
+void FillTessellationDescriptor(UNIFLEX_SA_OFFSETS *psParameters, uint32_t eDomain, const uint32_t aui32Sizes[3])
+{
+	auto *psDesc = const_cast<UNIFLEX_TESS_DESC *>(psParameters->psTessDesc);
+	if (psDesc == nullptr)
+	{
+		return;
+	}
+	if (eDomain != UINT32_MAX)
+	{
+		psDesc->eDomain = eDomain;
+	}
+	for (uint32_t i = 0; i < 4; i++)
+	{
+		psDesc->auOuterFactorLocation[i] = i;
+	}
+	psDesc->auInnerFactorLocation[0] = 4;
+	psDesc->auInnerFactorLocation[1] = 5;
+	psDesc->uRegisterBlockCount = aui32Sizes[0];
+	psDesc->uOutputControlPointStride = aui32Sizes[1];
+	psDesc->uInputControlPointSize = aui32Sizes[2];
+}
+
 /* The per-kind parameters; false after counting an internal error (the
  * hardware record is the caller's to free). */
 bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexProgram *psProgram,
@@ -410,7 +435,17 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 		SetStreamOutputs(sDesc.instructions, psParameters);
 		break;
 	case GLSL_SHADER_TESSELLATION_EVALUATION:
+	{
 		psParameters->eShaderType = 5;
+		const int32_t i32Mode = psState->psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_TESS_PRIMITIVE_MODE];
+		const uint32_t eDomain = i32Mode == GLSL_LAYOUT_ISOLINES ? UNIFLEX_TESS_DOMAIN_ISOLINE
+		                         : i32Mode == GLSL_LAYOUT_QUADS  ? UNIFLEX_TESS_DOMAIN_QUAD
+		                                                         : UNIFLEX_TESS_DOMAIN_TRIANGLE;
+		const uint32_t aui32Es[3] = {UINT32_MAX, 0, 0};
+		const uint32_t aui32Desktop[3] = {4 * sDesc.tessInputVectors, 4 * sDesc.tessOutputVectors,
+		                                  4 * (sDesc.tessPatchVectors > 2 ? sDesc.tessPatchVectors : 2)};
+		FillTessellationDescriptor(psParameters, eDomain,
+		                           psState->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES ? aui32Es : aui32Desktop);
 		if (bOutputMemory)
 		{
 			SetOutputMemoryExtent(psShader->ui32OutputExtent, psParameters);
@@ -428,6 +463,7 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 		}
 		DefaultOutputRanges();
 		break;
+	}
 	case GLSL_SHADER_COMPUTE:
 	{
 		psParameters->eShaderType = 3;
@@ -444,6 +480,11 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 		psParameters->eShaderType = 4;
 		psParameters->auUsedOutputMask[0] = psParameters->auUsedOutputMask[1] = 0xFFFFFFFFu;
 		psParameters->uCompilerFlags &= ~0x100u;
+		{
+			const uint32_t aui32Sizes[3] = {UINT32_MAX, 4 * sDesc.tessOutputVectors,
+			                                4 * (sDesc.tessPatchVectors != 0 ? sDesc.tessPatchVectors : 2)};
+			FillTessellationDescriptor(psParameters, UINT32_MAX, aui32Sizes);
+		}
 		psState->psCompilerContext->aiBuiltInLimits[GLSL_LIMIT_TESS_INPUT_SIZE] =
 			static_cast<int32_t>(4 * sDesc.tessInputVectors);
 		break;

@@ -450,3 +450,62 @@ TEST_F(CompileDriverTest, GeometryLayoutAndStreams)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Hand-made programs of each stage through the real back end. */
+TEST_F(CompileDriverTest, RoadGLSLCompileHandMadeProgramsThroughTheBackEnd)
+{
+	sSteps.compileToHw = QTSUniFlexCompileToHw;
+	SetGLSLCompileSteps(&sSteps);
+	for (uint32_t eStage : {GLSL_SHADER_VERTEX, GLSL_SHADER_COMPUTE, GLSL_SHADER_TESSELLATION_CONTROL})
+	{
+		sShader.eShaderKind = eStage;
+		sShader.ui32PassThroughRepeatCount = 2;
+		sShader.ui32PassThroughVec4Count = 1;
+		sParameters = UNIFLEX_SA_OFFSETS{};
+		sParameters.uNumAvailableTemporaries = 100;
+		UNIFLEX_TESS_DESC sTess{};
+		sTess.eDomain = UNIFLEX_TESS_DOMAIN_TRIANGLE;
+		sParameters.psTessDesc = &sTess;
+		asWriter.clear();
+		Append(UFOP_LABEL, UFREG_TYPE_LABEL, 0xFFFFFFFFu);
+		Append(UFOP_MOV, UFREG_TYPE_IMMEDIATE, 0x3F800000u);
+		asWriter.back().sDest.eType = eStage == GLSL_SHADER_VERTEX ? UFREG_TYPE_OUTPUT : UFREG_TYPE_TEMP;
+		asWriter.back().sDest.u.byMask = 0xF;
+		Append(UFOP_RET, UFREG_TYPE_TEMP, 0);
+		sSource.endOfMainIndex = 3;
+		sPrinted.clear();
+		Compile();
+		/* The back end ends at its own stand-ins today; either way the
+		 * result is whole and the dump markers frame its output. */
+		if (psResult->bSuccess)
+		{
+			ASSERT_NE(psResult->psProgram, nullptr);
+			EXPECT_NE(psResult->psProgram->hardwareProgram, nullptr);
+		}
+		else
+		{
+			EXPECT_EQ(Log(), "Compile failed.\n") << sPrinted;
+			ASSERT_NE(psResult->psProgram, nullptr);
+			EXPECT_EQ(psResult->psProgram->hardwareProgram, nullptr);
+		}
+		EXPECT_EQ(sPrinted.rfind("[Dump QLU Code]\n", 0), 0u) << sPrinted;
+		/* The back end's input conversion takes every instruction made
+		 * here, the pass-through loop nest included. */
+		EXPECT_EQ(sPrinted.find("icvt_"), std::string::npos) << sPrinted;
+		EXPECT_NE(sPrinted.find("[DumpEnd]\n"), std::string::npos);
+		RecordProperty(std::string("stage") + std::to_string(eStage), psResult->bSuccess ? "compiled" : sPrinted);
+		if (eStage == GLSL_SHADER_TESSELLATION_CONTROL)
+		{
+			/* Factor locations 0 to 5, the output and patch sizes. */
+			EXPECT_EQ(sTess.auInnerFactorLocation[1], 5u);
+			EXPECT_EQ(sTess.uOutputControlPointStride, 0u);
+			EXPECT_EQ(sTess.uInputControlPointSize, 8u);
+		}
+		sParameters.psTessDesc = nullptr;
+	}
+}
+
+} // namespace

@@ -23,6 +23,7 @@ kt4n_sources(glintor_tests
   parser_test.cpp
   preprocessor_test.cpp
   redeclarations_test.cpp
+  road_glsl_compile_test.cpp
   scanner_test.cpp
   selection_checks_test.cpp
   statement_checks_test.cpp
