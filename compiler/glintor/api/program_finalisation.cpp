@@ -283,6 +283,14 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 		CountInternalError(psState);
 		return nullptr;
 	}
+	/* The translator left the table at 1; its first 40 words are the
+	 * component masks by format. */
+	static const uint32_t kSlotWords[40] = {0,      0,     3,        15,       0x3F,   0xFF,       1,          3,
+	                                        7,      15,    1,        3,        7,      15,         1,          3,
+	                                        7,      15,    1,        3,        7,      15,         0xFF,       0x3F3F,
+	                                        0xFFFF, 0xFFF, 0x3F3F3F, 0xFFFFFF, 0xFFFF, 0x3F3F3F3F, 0xFFFFFFFF, 0x33,
+	                                        0x77,   0xFF,  0x333,    0x777,    0xFFF,  0x3333,     0x7777,     0xFFFF};
+	memcpy(psResult->holder->programInfo.slotWords, kSlotWords, sizeof(kSlotWords));
 	const ComputeKernelRecord &sRecord = psOutput->psRecords[0];
 	GLSLFinalisationSource sSource{};
 	sSource.shaderKind = psResult->shaderKind;

@@ -194,180 +194,190 @@ enum GLSLBuiltInLimitEntry
 
 typedef int32_t GLSLBuiltInLimits[GLSL_BUILT_IN_LIMIT_COUNT];
 
-/* printf-like output callback. */
-typedef void (*PFN_GLSL_PRINT)(void *pvUserData, const char *pszFormat, ...);
-
-struct GLSLCompilerPrivateState;
-
 /*
+ * The eight layout words of a compile: the stage layout results the layout
+ * checks leave in the limits from GLSL_LIMIT_GEOMETRY_INPUT_VERTICES on
+ * (input vertices, maximum output vertices, invocations, the work-group
+ * size x, y and z, the geometry input and output primitives), copied into
+ * the parse context once the checks finish and on into the translation.
+ */
+#define GLSL_LAYOUT_WORD_FIRST_LIMIT GLSL_LIMIT_GEOMETRY_INPUT_VERTICES
+#define GLSL_LAYOUT_WORD_COUNT       8u
+
+	/* printf-like output callback. */
+	typedef void (*PFN_GLSL_PRINT)(void *pvUserData, const char *pszFormat, ...);
+
+	struct GLSLCompilerPrivateState;
+
+	/*
  * Owned, allocated and filled by the caller; the library never frees it.
  * The library writes the layout results of aiBuiltInLimits and
  * bInitialised; a "#version 100" line in a desktop compile switches
  * eLanguage to GLSL ES while that compile runs and no longer.
  */
-typedef struct GLSLCompilerContext
-{
-	uint8_t bInitialised;                       /* 1 once GLSLInitCompiler succeeded */
-	GLSLBuiltInPrecisions sBuiltInPrecisions;
-	GLSLPrecisionSettings sPrecisionSettings;
-	GLSLBuiltInLimits aiBuiltInLimits;
-	struct GLSLCompilerPrivateState *psPrivateState;
-	uint32_t ui32ContextVersion;                /* deprecated features stay accepted below their deprecating version */
-	uint32_t eLanguage;                         /* GLSL_LANGUAGE_* */
-	uint8_t bCompatibilityProfile;
-	uint32_t ui32MinLanguageVersion;            /* lowest desktop version compiled; 0: no limit */
-	uint32_t ui32MaxLanguageVersion;            /* highest desktop version compiled; 0: no limit */
-	uint32_t aui32ExcludedExtensions[4];        /* bit n: extension n is not offered */
-	uint32_t ui32Buffer0Value;                  /* not 0: buffer 0 is a whole buffer, value - 1 goes to the back end */
-	uint8_t bRelaxedVersionRules;               /* conversions, array types and float suffixes from version 110 */
-	PFN_GLSL_PRINT pfnDefaultPrint;             /* back-end output when pfnPrint is NULL */
-	PFN_GLSL_PRINT pfnPreprocessedSourcePrint;  /* with its data: receives every preprocessed unit */
-	void *pvPreprocessedSourceData;
-	uint32_t ui32CompileSettingA;               /* copied into every compile */
-	uint8_t ui8CompileSettingB;                 /* copied into every compile */
-	PFN_GLSL_PRINT pfnPrint;                    /* dump texts and back-end output; may be NULL */
-	void *pvPrintUserData;
-	uint32_t ui32Flags;                         /* GLSL_CONTEXT_FLAG_* */
-	/* Target tuning of the translator; 0: not given (the machine's values). */
-	uint32_t ui32TargetMode;
-	uint32_t ui32TargetCount;
-	uint32_t ui32TargetSlotCount; /* entries of the program's per-slot table; 0: none */
-} GLSLCompilerContext;
+	typedef struct GLSLCompilerContext
+	{
+		uint8_t bInitialised; /* 1 once GLSLInitCompiler succeeded */
+		GLSLBuiltInPrecisions sBuiltInPrecisions;
+		GLSLPrecisionSettings sPrecisionSettings;
+		GLSLBuiltInLimits aiBuiltInLimits;
+		struct GLSLCompilerPrivateState *psPrivateState;
+		uint32_t ui32ContextVersion; /* deprecated features stay accepted below their deprecating version */
+		uint32_t eLanguage;          /* GLSL_LANGUAGE_* */
+		uint8_t bCompatibilityProfile;
+		uint32_t ui32MinLanguageVersion;     /* lowest desktop version compiled; 0: no limit */
+		uint32_t ui32MaxLanguageVersion;     /* highest desktop version compiled; 0: no limit */
+		uint32_t aui32ExcludedExtensions[4]; /* bit n: extension n is not offered */
+		uint32_t ui32Buffer0Value;           /* not 0: buffer 0 is a whole buffer, value - 1 goes to the back end */
+		uint8_t bRelaxedVersionRules;        /* conversions, array types and float suffixes from version 110 */
+		PFN_GLSL_PRINT pfnDefaultPrint;      /* back-end output when pfnPrint is NULL */
+		PFN_GLSL_PRINT pfnPreprocessedSourcePrint; /* with its data: receives every preprocessed unit */
+		void *pvPreprocessedSourceData;
+		uint32_t ui32CompileSettingA; /* copied into every compile */
+		uint8_t ui8CompileSettingB;   /* copied into every compile */
+		PFN_GLSL_PRINT pfnPrint;      /* dump texts and back-end output; may be NULL */
+		void *pvPrintUserData;
+		uint32_t ui32Flags; /* GLSL_CONTEXT_FLAG_* */
+		/* Target tuning of the translator; 0: not given (the machine's values). */
+		uint32_t ui32TargetMode;
+		uint32_t ui32TargetCount;
+		uint32_t ui32TargetSlotCount; /* entries of the program's per-slot table; 0: none */
+	} GLSLCompilerContext;
 
-/*
+	/*
  * A big-endian byte stream over a buffer (NULL: a sizing pass that only
  * counts), with sticky error flags and, while reading, the blocks a decode
  * allocated. Callers' container callbacks read and write through it, so
  * its field order is fixed.
  */
-typedef struct ByteStream
-{
-	uint8_t *pui8Buffer;
-	uint32_t ui32Position;
-	uint32_t ui32Capacity;
-	uint8_t ui8Overflow;
-	uint8_t ui8RangeError;
-	void **ppvTracked;
-	uint32_t ui32TrackedCount;
-	uint32_t ui32TrackedCapacity;
-	void *(*pfnArrayAlloc)(uint32_t ui32Size);
-	void *(*pfnAlloc)(uint32_t ui32Size);
-	void *(*pfnRealloc)(void *pvBlock, uint32_t ui32Size);
-	void (*pfnFree)(void *pvBlock);
-} ByteStream;
+	typedef struct ByteStream
+	{
+		uint8_t *pui8Buffer;
+		uint32_t ui32Position;
+		uint32_t ui32Capacity;
+		uint8_t ui8Overflow;
+		uint8_t ui8RangeError;
+		void **ppvTracked;
+		uint32_t ui32TrackedCount;
+		uint32_t ui32TrackedCapacity;
+		void *(*pfnArrayAlloc)(uint32_t ui32Size);
+		void *(*pfnAlloc)(uint32_t ui32Size);
+		void *(*pfnRealloc)(void *pvBlock, uint32_t ui32Size);
+		void (*pfnFree)(void *pvBlock);
+	} ByteStream;
 
-/* A stored GLSL intermediate: a shader's checked token stream with its
+	/* A stored GLSL intermediate: a shader's checked token stream with its
  * version and extension state, from which a later compile can start. */
-typedef struct GLSLIntermediate GLSLIntermediate;
+	typedef struct GLSLIntermediate GLSLIntermediate;
 
-/* One entry of the collected-output list of a tessellation-evaluation shader. */
-typedef struct GLSLCollectedOutput
-{
-	char *pszName;         /* owned by the list */
-	uint32_t ui32Location; /* running number from 1 */
-	uint32_t ui32Components;
-} GLSLCollectedOutput;
+	/* One entry of the collected-output list of a tessellation-evaluation shader. */
+	typedef struct GLSLCollectedOutput
+	{
+		char *pszName;         /* owned by the list */
+		uint32_t ui32Location; /* running number from 1 */
+		uint32_t ui32Components;
+	} GLSLCollectedOutput;
 
-struct GLSLProgramInterfaceInfo;
-struct _UNIFLEX_INPUT_INST;
-struct _UNIFLEX_SA_OFFSETS;
+	struct GLSLProgramInterfaceInfo;
+	struct _UNIFLEX_INPUT_INST;
+	struct _UNIFLEX_SA_OFFSETS;
 
-/* A caller-built vertex prologue: its instructions, linked by their next
+	/* A caller-built vertex prologue: its instructions, linked by their next
  * pointers, and two words handed on to the back end. */
-typedef struct GLSLPrependedVertexProgram
-{
-	struct _UNIFLEX_INPUT_INST *psInstructions;
-	uint32_t ui32InstructionCount;
-	uint64_t aui64Words[2];
-} GLSLPrependedVertexProgram;
+	typedef struct GLSLPrependedVertexProgram
+	{
+		struct _UNIFLEX_INPUT_INST *psInstructions;
+		uint32_t ui32InstructionCount;
+		uint64_t aui64Words[2];
+	} GLSLPrependedVertexProgram;
 
-/* A caller-built fragment program run after the shader's own code. */
-typedef struct GLSLAppendedFragmentProgram
-{
-	struct _UNIFLEX_INPUT_INST *psInsert; /* placed at the start of main */
-	uint32_t ui32InsertCount;
-	struct _UNIFLEX_INPUT_INST *psBody; /* linked after its own label */
-	uint32_t ui32ConstantCount;
-	const uint32_t *pui32Constants;
-	const uint32_t *pui32ConstantKnownBits;
-	uint8_t bUsesSampleMask;
-	uint32_t ui32SampleMaskRegister;
-	uint8_t bFlagA; /* flags 1 bit 0x8000000 of the hardware compile */
-	uint8_t bFlagB; /* flags 1 bit 0x4000000 */
-	uint32_t aui32SampleRate[2];
-} GLSLAppendedFragmentProgram;
+	/* A caller-built fragment program run after the shader's own code. */
+	typedef struct GLSLAppendedFragmentProgram
+	{
+		struct _UNIFLEX_INPUT_INST *psInsert; /* placed at the start of main */
+		uint32_t ui32InsertCount;
+		struct _UNIFLEX_INPUT_INST *psBody; /* linked after its own label */
+		uint32_t ui32ConstantCount;
+		const uint32_t *pui32Constants;
+		const uint32_t *pui32ConstantKnownBits;
+		uint8_t bUsesSampleMask;
+		uint32_t ui32SampleMaskRegister;
+		uint8_t bFlagA; /* flags 1 bit 0x8000000 of the hardware compile */
+		uint8_t bFlagB; /* flags 1 bit 0x4000000 */
+		uint32_t aui32SampleRate[2];
+	} GLSLAppendedFragmentProgram;
 
-/* One iteration of a linked fragment program. */
-typedef struct GLSLLinkedIteration
-{
-	uint32_t ui32Kind;
-	uint32_t ui32Reserved;
-	uint32_t ui32FirstRegister;
-	uint32_t ui32RegisterCount;
-} GLSLLinkedIteration;
+	/* One iteration of a linked fragment program. */
+	typedef struct GLSLLinkedIteration
+	{
+		uint32_t ui32Kind;
+		uint32_t ui32Reserved;
+		uint32_t ui32FirstRegister;
+		uint32_t ui32RegisterCount;
+	} GLSLLinkedIteration;
 
-/*
+	/*
  * The shader to compile, owned by the caller, in record order. Fields
  * described only as "for the translator" are copied into the compile's
  * settings unchanged.
  */
-typedef struct GLSLShaderCompileInfo
-{
-	GLSLCompilerContext *psCompilerContext;
-	uint32_t ui32UnitCount;                 /* compilation units */
-	const uint32_t *pui32StringCounts;      /* source strings per unit */
-	const char *const *const *pppszStrings; /* per unit, its strings (a NULL string is empty) */
-	uint32_t eShaderKind;                   /* GLSL_SHADER_* */
-	uint8_t bProgramChecks;                 /* run the whole-program checks */
-	uint8_t bParseOnly;                     /* stop before translation */
-	uint32_t ui32CompileOptions;            /* bit 0 derivative warning, bit 1 uninitialised-use warnings */
-	uint8_t bPerSample;                     /* every fragment input runs per sample */
-	uint8_t bOutputMemoryMode;              /* vertex outputs laid out as one linear component image */
-	uint8_t bTranslatorFlag0;               /* for the translator */
-	uint32_t ui32OutputExtent;              /* last output component + 1; rewritten by the compile */
-	uint32_t ui32TranslatorValue0;          /* for the translator */
-	const void *pvTranslatorList0;          /* for the translator */
-	uint32_t ui32CollectedOutputCount;
-	GLSLCollectedOutput *psCollectedOutputs; /* filled when bCollectOutputs is set */
-	uint32_t ui32TranslatorCount1;           /* for the translator */
-	const void *pvTranslatorList1;
-	uint32_t ui32TranslatorValue1; /* for the translator */
-	uint8_t bTranslatorFlag1;
-	uint8_t bPrimitiveIdPassThrough;
-	uint8_t bCollectOutputs;                 /* tessellation evaluation: list the outputs */
-	uint8_t abTranslatorFlags2[4];           /* for the translator */
-	uint8_t bTransformFeedbackPointSize;
-	uint32_t ui32SampleRate; /* fragment: 0 or the sample-rate shift + 1 */
-	uint8_t abTranslatorFlags3[2];
-	uint8_t bResultFlagOption;               /* sets result flag 0x100000 */
-	uint8_t bTranslatorFlag4;
-	uint32_t aui32TranslatorCounts5[3]; /* three count-and-list pairs for the translator */
-	const void *apvTranslatorLists5[3];
-	const int32_t *pi32VaryingLocations; /* 120 output registers by slot (-1: unused), or NULL */
-	const GLSLPrependedVertexProgram *psPrependedVertexProgram;
-	const GLSLAppendedFragmentProgram *psAppendedFragmentProgram;
-	uint32_t aui32TranslatorCounts6[2]; /* two count-and-list pairs for the translator */
-	const void *apvTranslatorLists6[2];
-	uint32_t ui32FlagWord;                   /* bit 3: the exact output extent */
-	uint32_t ui32SourceInformation;          /* scan the source even when an intermediate is supplied */
-	uint8_t bIntermediateSupplied;
-	const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
-	uint32_t aui32TranslatorValues7[2];
-	uint8_t bTranslatorFlag8;
-	uint32_t ui32TranslatorValue8;
-	uint8_t bSamplerClassPromotion;
-	uint8_t bTranslatorFlag9;
-	uint32_t ui32TranslatorCount9;
-	const void *pvTranslatorList9;
-	uint8_t bTranslatorFlag10;
-	uint32_t ui32PassThroughRepeatCount; /* tessellation control: copies of the inputs */
-	uint32_t ui32PassThroughVec4Count;   /* four-component values per copy */
-	uint8_t bLinkedFragmentCheck;        /* vertex */
-	uint32_t ui32LinkedIterationCount;
-	const GLSLLinkedIteration *psLinkedIterations;
-	const struct GLSLProgramInterfaceInfo *psLinkedProgramInfo;
-	uint32_t ui32LinkedCheckOverride; /* not 0: no linked-fragment check */
-} GLSLShaderCompileInfo;
+	typedef struct GLSLShaderCompileInfo
+	{
+		GLSLCompilerContext *psCompilerContext;
+		uint32_t ui32UnitCount;                 /* compilation units */
+		const uint32_t *pui32StringCounts;      /* source strings per unit */
+		const char *const *const *pppszStrings; /* per unit, its strings (a NULL string is empty) */
+		uint32_t eShaderKind;                   /* GLSL_SHADER_* */
+		uint8_t bProgramChecks;                 /* run the whole-program checks */
+		uint8_t bParseOnly;                     /* stop before translation */
+		uint32_t ui32CompileOptions;            /* bit 0 derivative warning, bit 1 uninitialised-use warnings */
+		uint8_t bPerSample;                     /* every fragment input runs per sample */
+		uint8_t bOutputMemoryMode;              /* vertex outputs laid out as one linear component image */
+		uint8_t bTranslatorFlag0;               /* for the translator */
+		uint32_t ui32OutputExtent;              /* last output component + 1; rewritten by the compile */
+		uint32_t ui32TranslatorValue0;          /* for the translator */
+		const void *pvTranslatorList0;          /* for the translator */
+		uint32_t ui32CollectedOutputCount;
+		GLSLCollectedOutput *psCollectedOutputs; /* filled when bCollectOutputs is set */
+		uint32_t ui32TranslatorCount1;           /* for the translator */
+		const void *pvTranslatorList1;
+		uint32_t ui32TranslatorValue1; /* for the translator */
+		uint8_t bTranslatorFlag1;
+		uint8_t bPrimitiveIdPassThrough;
+		uint8_t bCollectOutputs;       /* tessellation evaluation: list the outputs */
+		uint8_t abTranslatorFlags2[4]; /* for the translator */
+		uint8_t bTransformFeedbackPointSize;
+		uint32_t ui32SampleRate; /* fragment: 0 or the sample-rate shift + 1 */
+		uint8_t abTranslatorFlags3[2];
+		uint8_t bResultFlagOption; /* sets result flag 0x100000 */
+		uint8_t bTranslatorFlag4;
+		uint32_t aui32TranslatorCounts5[3]; /* three count-and-list pairs for the translator */
+		const void *apvTranslatorLists5[3];
+		const int32_t *pi32VaryingLocations; /* 120 output registers by slot (-1: unused), or NULL */
+		const GLSLPrependedVertexProgram *psPrependedVertexProgram;
+		const GLSLAppendedFragmentProgram *psAppendedFragmentProgram;
+		uint32_t aui32TranslatorCounts6[2]; /* two count-and-list pairs for the translator */
+		const void *apvTranslatorLists6[2];
+		uint32_t ui32FlagWord;          /* bit 3: the exact output extent */
+		uint32_t ui32SourceInformation; /* scan the source even when an intermediate is supplied */
+		uint8_t bIntermediateSupplied;
+		const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
+		uint32_t aui32TranslatorValues7[2];
+		uint8_t bTranslatorFlag8;
+		uint32_t ui32TranslatorValue8;
+		uint8_t bSamplerClassPromotion;
+		uint8_t bTranslatorFlag9;
+		uint32_t ui32TranslatorCount9;
+		const void *pvTranslatorList9;
+		uint8_t bTranslatorFlag10;
+		uint32_t ui32PassThroughRepeatCount; /* tessellation control: copies of the inputs */
+		uint32_t ui32PassThroughVec4Count;   /* four-component values per copy */
+		uint8_t bLinkedFragmentCheck;        /* vertex */
+		uint32_t ui32LinkedIterationCount;
+		const GLSLLinkedIteration *psLinkedIterations;
+		const struct GLSLProgramInterfaceInfo *psLinkedProgramInfo;
+		uint32_t ui32LinkedCheckOverride; /* not 0: no linked-fragment check */
+	} GLSLShaderCompileInfo;
 
 /* Bits of GLSLCompileRequest.ui32RequestFlags. */
 #define GLSL_REQUEST_NO_HARDWARE_CODE 0x1u /* finalise only */
