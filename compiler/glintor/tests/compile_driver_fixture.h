@@ -46,12 +46,12 @@ struct BackEndRecord
 	uint32_t ui32LengthAfter = 0;
 };
 
-class CompileDriverTest : public ::testing::Test
+class GLSLCompileDriverTest : public ::testing::Test
 {
   protected:
-	static CompileDriverTest *&Current()
+	static GLSLCompileDriverTest *&Current()
 	{
-		static CompileDriverTest *psCurrent = nullptr;
+		static GLSLCompileDriverTest *psCurrent = nullptr;
 		return psCurrent;
 	}
 
@@ -81,7 +81,7 @@ class CompileDriverTest : public ::testing::Test
 	static GLSLUniflexProgramDesc *HandMadeFinalise(GLSLCompilerPrivateState *psState, GLSLTranslationResult *,
 	                                                GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
 	{
-		CompileDriverTest &sTest = *Current();
+		GLSLCompileDriverTest &sTest = *Current();
 		sTest.sSource.instructions = sTest.asWriter.empty() ? nullptr : &sTest.asWriter.front();
 		GLSLUniflexProgramDesc *psDesc = FinaliseProgramSource(psState, sTest.sSource, ppsInfo, psSlots);
 		if (psDesc != nullptr && sTest.pfnAdjust != nullptr)

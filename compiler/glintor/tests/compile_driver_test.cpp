@@ -22,7 +22,7 @@ std::string Repeat(const char *pszFormat, uint32_t ui32Count)
 	return sText;
 }
 
-TEST_F(CompileDriverTest, InfoLogsAreExact)
+TEST_F(GLSLCompileDriverTest, InfoLogsAreExact)
 {
 	const struct
 	{
@@ -56,7 +56,7 @@ TEST_F(CompileDriverTest, InfoLogsAreExact)
 	}
 }
 
-TEST_F(CompileDriverTest, MessagesAndPerformanceLineOnRequest)
+TEST_F(GLSLCompileDriverTest, MessagesAndPerformanceLineOnRequest)
 {
 	sScript.ui32Warnings = 2;
 	sRequest.ui32OutputOptions = GLSL_OUTPUT_MESSAGES | GLSL_OUTPUT_PERFORMANCE_LINE;
@@ -85,7 +85,7 @@ TEST_F(CompileDriverTest, MessagesAndPerformanceLineOnRequest)
 	EXPECT_EQ(psResult->ui32MessageCount, 0u);
 }
 
-TEST_F(CompileDriverTest, EveryBackEndCompileNeedsParameters)
+TEST_F(GLSLCompileDriverTest, EveryBackEndCompileNeedsParameters)
 {
 	/* Flags 0 and 6 reach the back end as 2 and 4 do: without parameters
 	 * they fail before it, with nothing but the failure line. */
@@ -118,7 +118,7 @@ TEST_F(CompileDriverTest, EveryBackEndCompileNeedsParameters)
 	EXPECT_EQ(psResult->aui64Request[2], reinterpret_cast<uintptr_t>(&sShader));
 }
 
-TEST_F(CompileDriverTest, ParseOnlyStopsAfterTheFrontEnd)
+TEST_F(GLSLCompileDriverTest, ParseOnlyStopsAfterTheFrontEnd)
 {
 	sShader.bParseOnly = 1;
 	sScript.ui32Warnings = 1;
@@ -130,9 +130,21 @@ TEST_F(CompileDriverTest, ParseOnlyStopsAfterTheFrontEnd)
 	EXPECT_EQ(Log(), "WARNING: 'w0' : warning text\n1 compilation warnings.\n\n");
 }
 
-TEST_F(CompileDriverTest, FreeingResultsOfEveryShape)
+TEST_F(GLSLCompileDriverTest, FreeingResultsOfEveryShape)
 {
 	GLSLFreeCompiledUniflexProgram(&sContext, nullptr);
+	/* No request, or a shader without a context: a failed result. */
+	GLSLShaderCompileInfo sOrphan{};
+	GLSLCompileRequest sOrphanRequest{};
+	for (const GLSLCompileRequest *psRequest : {static_cast<const GLSLCompileRequest *>(nullptr), &sOrphanRequest})
+	{
+		sOrphanRequest.psShader = psRequest != nullptr ? &sOrphan : nullptr;
+		GLSLCompiledUniflexProgram *psOrphan = GLSLCompileToUniflex(psRequest);
+		ASSERT_NE(psOrphan, nullptr);
+		EXPECT_EQ(psOrphan->bSuccess, 0);
+		EXPECT_STREQ(psOrphan->pszInfoLog, "Compile failed.\n");
+		GLSLFreeCompiledUniflexProgram(nullptr, psOrphan);
+	}
 	/* A failed compile with messages, and a successful one with its
 	 * descriptor, interface record, slots and hardware program. */
 	sScript.ui32Errors = 2;
@@ -147,7 +159,7 @@ TEST_F(CompileDriverTest, FreeingResultsOfEveryShape)
 	/* TearDown frees the last; the sanitiser builds check for leaks. */
 }
 
-TEST_F(CompileDriverTest, AppendedFragmentProgramIsSplicedAroundMain)
+TEST_F(GLSLCompileDriverTest, AppendedFragmentProgramIsSplicedAroundMain)
 {
 	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
 	UNIFLEX_INPUT_INST asInsert[2], asBody[2];
@@ -197,7 +209,7 @@ TEST_F(CompileDriverTest, AppendedFragmentProgramIsSplicedAroundMain)
 	sShader.psAppendedFragmentProgram = nullptr;
 }
 
-TEST_F(CompileDriverTest, PrependedVertexProgramFollowsTheMainLabel)
+TEST_F(GLSLCompileDriverTest, PrependedVertexProgramFollowsTheMainLabel)
 {
 	UNIFLEX_INPUT_INST asPrologue[1];
 	QTSUniFlexInitInst(nullptr, &asPrologue[0]);
@@ -221,7 +233,7 @@ TEST_F(CompileDriverTest, PrependedVertexProgramFollowsTheMainLabel)
 	sShader.psPrependedVertexProgram = nullptr;
 }
 
-TEST_F(CompileDriverTest, PassThroughControlPointsAreLinkedOnlyForTheBackEnd)
+TEST_F(GLSLCompileDriverTest, PassThroughControlPointsAreLinkedOnlyForTheBackEnd)
 {
 	sShader.eShaderKind = GLSL_SHADER_TESSELLATION_CONTROL;
 	sShader.ui32PassThroughRepeatCount = 3;
@@ -258,7 +270,7 @@ TEST_F(CompileDriverTest, PassThroughControlPointsAreLinkedOnlyForTheBackEnd)
 	}
 }
 
-TEST_F(CompileDriverTest, PassThroughBlockIsRemovedFromTheProgram)
+TEST_F(GLSLCompileDriverTest, PassThroughBlockIsRemovedFromTheProgram)
 {
 	MainProgram(3);
 	UNIFLEX_INPUT_INST *psFirst = &asWriter.front();
@@ -274,7 +286,7 @@ TEST_F(CompileDriverTest, PassThroughBlockIsRemovedFromTheProgram)
 	EXPECT_EQ(InsertPassThroughBlock(psFirst, 1, 1), nullptr);
 }
 
-TEST_F(CompileDriverTest, ComputeLocalSizeSelectsTheWideDispatchFlag)
+TEST_F(GLSLCompileDriverTest, ComputeLocalSizeSelectsTheWideDispatchFlag)
 {
 	sShader.eShaderKind = GLSL_SHADER_COMPUTE;
 	const struct
@@ -299,7 +311,7 @@ TEST_F(CompileDriverTest, ComputeLocalSizeSelectsTheWideDispatchFlag)
 	}
 }
 
-TEST_F(CompileDriverTest, SampleRateModes)
+TEST_F(GLSLCompileDriverTest, SampleRateModes)
 {
 	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
 	const struct
@@ -337,7 +349,7 @@ void FlatAndFarSlots(GLSLUniflexProgramDesc &sDesc, GLSLVaryingSlotMap &sSlots)
 	sSlots.psSlots[1] = GLSLVaryingSlot{4, 560, 0, 17, 140};
 }
 
-TEST_F(CompileDriverTest, FlatSlotsAboveSixtyThreeAndFarRegistersStayInBounds)
+TEST_F(GLSLCompileDriverTest, FlatSlotsAboveSixtyThreeAndFarRegistersStayInBounds)
 {
 	pfnAdjust = FlatAndFarSlots;
 	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
@@ -365,7 +377,7 @@ TEST_F(CompileDriverTest, FlatSlotsAboveSixtyThreeAndFarRegistersStayInBounds)
 	EXPECT_EQ(sBackEnd.sParameters.auOutputKind[0], 0u);
 }
 
-TEST_F(CompileDriverTest, FailedBackEndLeavesNoHardwareProgram)
+TEST_F(GLSLCompileDriverTest, FailedBackEndLeavesNoHardwareProgram)
 {
 	ui32BackEndResult = 3;
 	sRequest.ui32OutputOptions = GLSL_OUTPUT_PERFORMANCE_LINE | GLSL_OUTPUT_MESSAGES;
@@ -377,7 +389,7 @@ TEST_F(CompileDriverTest, FailedBackEndLeavesNoHardwareProgram)
 	EXPECT_EQ(Log(), "Compile failed.\n");
 }
 
-TEST_F(CompileDriverTest, RenderTargetSetUpFailsNamingTheMissingService)
+TEST_F(GLSLCompileDriverTest, RenderTargetSetUpFailsNamingTheMissingService)
 {
 	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
 	/* The translator's surfaces, as a translation with pixel local
@@ -397,7 +409,7 @@ TEST_F(CompileDriverTest, RenderTargetSetUpFailsNamingTheMissingService)
 	EXPECT_NE(Log().find("QTSUniFlexCreateRenderTargetSetup"), std::string::npos) << Log();
 }
 
-TEST_F(CompileDriverTest, ProgramsWithGlobalValuesStopAtPlacement)
+TEST_F(GLSLCompileDriverTest, ProgramsWithGlobalValuesStopAtPlacement)
 {
 	sSource.referencedValueCount = 2;
 	Compile();
@@ -407,7 +419,7 @@ TEST_F(CompileDriverTest, ProgramsWithGlobalValuesStopAtPlacement)
 	sSource.referencedValueCount = 0;
 }
 
-TEST_F(CompileDriverTest, GeometryLayoutAndStreams)
+TEST_F(GLSLCompileDriverTest, GeometryLayoutAndStreams)
 {
 	sShader.eShaderKind = GLSL_SHADER_GEOMETRY;
 	/* The layout the front end records is reset per compile; a scripted
@@ -455,7 +467,7 @@ namespace
 {
 
 /* Hand-made programs of each stage through the real back end. */
-TEST_F(CompileDriverTest, RoadGLSLCompileHandMadeProgramsThroughTheBackEnd)
+TEST_F(GLSLCompileDriverTest, RoadGLSLCompileHandMadeProgramsThroughTheBackEnd)
 {
 	sSteps.compileToHw = QTSUniFlexCompileToHw;
 	SetGLSLCompileSteps(&sSteps);
