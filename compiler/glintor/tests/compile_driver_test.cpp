@@ -136,7 +136,8 @@ TEST_F(GLSLCompileDriverTest, FreeingResultsOfEveryShape)
 	/* No request, or a shader without a context: a failed result. */
 	GLSLShaderCompileInfo sOrphan{};
 	GLSLCompileRequest sOrphanRequest{};
-	for (const GLSLCompileRequest *psRequest : {static_cast<const GLSLCompileRequest *>(nullptr), &sOrphanRequest})
+	const GLSLCompileRequest *const apsRequests[] = {nullptr, &sOrphanRequest};
+	for (const GLSLCompileRequest *psRequest : apsRequests)
 	{
 		sOrphanRequest.psShader = psRequest != nullptr ? &sOrphan : nullptr;
 		GLSLCompiledUniflexProgram *psOrphan = GLSLCompileToUniflex(psRequest);
