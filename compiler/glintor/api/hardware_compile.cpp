@@ -1,10 +1,13 @@
 #include "api/hardware_compile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "api/compiled_program.h"
 #include "api/compiler_private_state.h"
+#include "api/constant_ranges.h"
 #include "api/program_interface.h"
 #include "glsl/diagnostics.h"
 
@@ -520,6 +523,85 @@ void SetSampleRate(const GLSLShaderCompileInfo *psShader, uint32_t eKind, UNIFLE
 	}
 }
 
+/* The back end's descriptors of the constant buffers: uniform blocks by
+ * their used parts (or whole, without the context's range flag), buffers 0
+ * and 1 and the const-storage buffer by the translation's ranges. The
+ * ranges live in asStorage until the back end has run. */
+void SetConstantBuffers(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexProgram *psProgram,
+                        UNIFLEX_SA_OFFSETS *psParameters, std::vector<std::vector<UNIFLEX_CONST_RANGE>> &asStorage,
+                        std::vector<uint32_t> &aui32Described)
+{
+	GLSLUniflexProgramDesc &sDesc = *psProgram->psProgram;
+	const GLSLCompilerContext *psContext = psState->psCompilerContext;
+	const bool bRanges = (psContext->ui32Flags & GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES) != 0;
+	std::vector<uint32_t> aui32BlockBuffers;
+	for (const GLSLInterfaceBlockNode *psNode = psProgram->psInfo != nullptr ? psProgram->psInfo->blocks : nullptr;
+	     psNode != nullptr; psNode = psNode->next)
+	{
+		if (psNode->entry == nullptr || psNode->entry->storage != 7 || psNode->activeInstances <= 0 ||
+		    psNode->bufferIndex < 0)
+		{
+			continue;
+		}
+		for (int32_t i = 0; i < psNode->instanceCount; i++)
+		{
+			const uint32_t ui32Buffer = static_cast<uint32_t>(psNode->bufferIndex + i);
+			if (ui32Buffer < 16)
+			{
+				aui32BlockBuffers.push_back(ui32Buffer);
+			}
+		}
+	}
+	if (bRanges)
+	{
+		std::vector<GLSLRangeList *> apsLists;
+		for (uint32_t ui32Buffer : aui32BlockBuffers)
+		{
+			if (std::find(apsLists.begin(), apsLists.end(), &sDesc.bufferRanges[ui32Buffer]) == apsLists.end())
+			{
+				apsLists.push_back(&sDesc.bufferRanges[ui32Buffer]);
+			}
+		}
+		OptimiseConstantRanges(apsLists, psContext->aiBuiltInLimits[GLSL_LIMIT_MAX_CONSTANT_RANGES]);
+	}
+	bool bAnyRanges = false;
+	auto Describe = [&](uint32_t ui32Descriptor, const GLSLRangeList &sList)
+	{
+		UNIFLEX_CONST_BUFF_DESC &sBuffer = psParameters->asConstBuffDesc[ui32Descriptor];
+		aui32Described.push_back(ui32Descriptor);
+		asStorage.emplace_back();
+		for (uint32_t i = 0; i < sList.count && sList.pairs != nullptr; i++)
+		{
+			const uint32_t ui32First = sList.pairs[i][0], ui32End = sList.pairs[i][1];
+			asStorage.back().push_back(UNIFLEX_CONST_RANGE{ui32First, ui32End > ui32First ? ui32End - ui32First : 0});
+		}
+		sBuffer.uStaticRangeCount = static_cast<uint32_t>(asStorage.back().size());
+		sBuffer.psStaticRanges = asStorage.back().empty() ? nullptr : asStorage.back().data();
+		bAnyRanges = bAnyRanges || !asStorage.back().empty();
+	};
+	for (uint32_t ui32Buffer : aui32BlockBuffers)
+	{
+		Describe(ui32Buffer, bRanges ? sDesc.bufferRanges[ui32Buffer] : GLSLRangeList{});
+	}
+	Describe(0, sDesc.bufferRanges[0]);
+	Describe(1, sDesc.bufferRanges[1]);
+	Describe(UF_CONSTBUFFERID_STATIC_CONSTANTS, sDesc.constRanges);
+	if (bAnyRanges)
+	{
+		psParameters->uCompilerFlags |= 0x8;
+	}
+}
+
+/* The descriptors point into the compile's storage: none survives it. */
+void ClearConstantBuffers(UNIFLEX_SA_OFFSETS *psParameters, const std::vector<uint32_t> &aui32Described)
+{
+	for (uint32_t ui32Descriptor : aui32Described)
+	{
+		psParameters->asConstBuffDesc[ui32Descriptor].uStaticRangeCount = 0;
+		psParameters->asConstBuffDesc[ui32Descriptor].psStaticRanges = nullptr;
+	}
+}
+
 bool IsFragmentInOutOr169(const GLSLInterfaceEntry &sEntry)
 {
 	return sEntry.builtinId == 169 || sEntry.storage == 20;
@@ -641,8 +723,11 @@ bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *p
 			memset(psParameters->auPreciseOutputMask, 0, sizeof(psParameters->auPreciseOutputMask));
 			bSuccess = SetKindParameters(psState, psProgram, psParameters, &psSetup);
 		}
+		std::vector<std::vector<UNIFLEX_CONST_RANGE>> asRangeStorage;
+		std::vector<uint32_t> aui32Described;
 		if (bSuccess)
 		{
+			SetConstantBuffers(psState, psProgram, psParameters, asRangeStorage, aui32Described);
 			psParameters->uCompilerFlags2 |= 0x10;
 			SetSampleRate(psShader, psProgram->eShaderKind, psParameters);
 			if (psContext->ui32Buffer0Value != 0)
@@ -672,6 +757,7 @@ bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *p
 			}
 		}
 		psParameters->psMRTSetup = nullptr;
+		ClearConstantBuffers(psParameters, aui32Described);
 		DestroyRenderTargetSetup(psState, psSetup);
 		if (psHw != nullptr)
 		{

@@ -6,6 +6,7 @@ kt4n_sources(glintor_kt4n_internal
   compile_driver.cpp
   compiled_program.cpp
   compiler_context.cpp
+  constant_ranges.cpp
   glsl_intermediate.cpp
   hardware_compile.cpp
   info_log.cpp

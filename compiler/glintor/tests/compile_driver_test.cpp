@@ -522,3 +522,41 @@ TEST_F(GLSLCompileDriverTest, RoadGLSLCompileHandMadeProgramsThroughTheBackEnd)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Ranges of buffers 0 and 1 and of the const-storage buffer, as the
+ * translation leaves them. */
+void BufferRanges(GLSLUniflexProgramDesc &sDesc, GLSLVaryingSlotMap &)
+{
+	static uint32_t aui32Buffer0[2][2] = {{0, 8}, {16, 20}};
+	static uint32_t aui32Static[1][2] = {{4, 12}};
+	sDesc.bufferRanges[0] = GLSLRangeList{2, aui32Buffer0};
+	sDesc.constRanges = GLSLRangeList{1, aui32Static};
+}
+
+TEST_F(GLSLCompileDriverTest, ConstantBufferDescriptorsLastOnlyForTheBackEnd)
+{
+	pfnAdjust = BufferRanges;
+	Compile();
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const UNIFLEX_SA_OFFSETS &sSeen = sBackEnd.sParameters;
+	EXPECT_NE(sSeen.uCompilerFlags & 0x8u, 0u);
+	EXPECT_NE(sSeen.uCompilerFlags2 & 0x10u, 0u);
+	EXPECT_EQ(sSeen.asConstBuffDesc[0].uStaticRangeCount, 2u);
+	EXPECT_EQ(sSeen.asConstBuffDesc[UF_CONSTBUFFERID_STATIC_CONSTANTS].uStaticRangeCount, 1u);
+	EXPECT_EQ(sSeen.asConstBuffDesc[1].uStaticRangeCount, 0u);
+	/* The caller's record keeps no pointer into the finished compile. */
+	EXPECT_EQ(sParameters.asConstBuffDesc[0].psStaticRanges, nullptr);
+	EXPECT_EQ(sParameters.asConstBuffDesc[UF_CONSTBUFFERID_STATIC_CONSTANTS].uStaticRangeCount, 0u);
+
+	/* With the context's buffer-0 value, buffer 0 is a whole buffer. */
+	sContext.ui32Buffer0Value = 5;
+	Compile();
+	EXPECT_EQ(sBackEnd.sParameters.asConstBuffDesc[0].uStaticRangeCount, 0u);
+	EXPECT_EQ(sBackEnd.sParameters.asConstBuffDesc[0].uBufferValue, 4u);
+	sContext.ui32Buffer0Value = 0;
+}
+
+} // namespace

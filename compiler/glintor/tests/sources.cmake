@@ -8,6 +8,7 @@ kt4n_sources(glintor_tests
   call_messages_test.cpp
   compile_driver_test.cpp
   compiler_context_test.cpp
+  constant_ranges_test.cpp
   declarations_test.cpp
   diagnostics_test.cpp
   expression_checks_test.cpp
