@@ -48,6 +48,14 @@ struct BackEndRecord
 
 class GLSLCompileDriverTest : public ::testing::Test
 {
+  public:
+	/* The scripted front end, for steps that wrap it. */
+	static bool ScriptedFrontEndForTests(GLSLShaderCompileInfo *psInfo, GLSLTranslationResult **ppsResult,
+	                                     uint32_t *pui32Flags, GLSLMessageList *psList)
+	{
+		return ScriptedFrontEnd(psInfo, ppsResult, pui32Flags, psList);
+	}
+
   protected:
 	static GLSLCompileDriverTest *&Current()
 	{

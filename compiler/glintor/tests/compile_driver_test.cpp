@@ -560,3 +560,48 @@ TEST_F(GLSLCompileDriverTest, ConstantBufferDescriptorsLastOnlyForTheBackEnd)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The front end lists a tessellation-evaluation shader's outputs when asked;
+ * the list is the driver's to free once the front end succeeded. */
+bool CollectingFrontEnd(GLSLShaderCompileInfo *psInfo, GLSLTranslationResult **ppsResult, uint32_t *pui32Flags,
+                        GLSLMessageList *psList)
+{
+	psInfo->psCollectedOutputs = static_cast<GLSLCollectedOutput *>(calloc(2, sizeof(GLSLCollectedOutput)));
+	psInfo->psCollectedOutputs[0] = GLSLCollectedOutput{strdup("a"), 1, 4};
+	psInfo->psCollectedOutputs[1] = GLSLCollectedOutput{strdup("b"), 2, 4};
+	psInfo->ui32CollectedOutputCount = 2;
+	return GLSLCompileDriverTest::ScriptedFrontEndForTests(psInfo, ppsResult, pui32Flags, psList);
+}
+
+TEST_F(GLSLCompileDriverTest, CollectedOutputsAndTessellationEvaluationDefaults)
+{
+	sShader.eShaderKind = GLSL_SHADER_TESSELLATION_EVALUATION;
+	sShader.bCollectOutputs = 1;
+	sSteps.runFrontEnd = CollectingFrontEnd;
+	SetGLSLCompileSteps(&sSteps);
+	Compile();
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(sShader.psCollectedOutputs, nullptr);
+	EXPECT_EQ(sShader.ui32CollectedOutputCount, 0u);
+	/* Spacing and vertex order not declared: equal_spacing and ccw. */
+	EXPECT_EQ(psResult->aui32TessEvaluationWords[1], 14u);
+	EXPECT_EQ(psResult->aui32TessEvaluationWords[2], 18u);
+	EXPECT_EQ(sBackEnd.sParameters.eShaderType, 5u);
+
+	/* A failed front end leaves the list with the caller. */
+	sScript.ui32Errors = 1;
+	Compile();
+	ASSERT_NE(sShader.psCollectedOutputs, nullptr);
+	EXPECT_EQ(sShader.ui32CollectedOutputCount, 2u);
+	for (uint32_t i = 0; i < sShader.ui32CollectedOutputCount; i++)
+	{
+		free(sShader.psCollectedOutputs[i].pszName);
+	}
+	free(sShader.psCollectedOutputs);
+	sShader.psCollectedOutputs = nullptr;
+}
+
+} // namespace
