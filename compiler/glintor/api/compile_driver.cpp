@@ -31,8 +31,13 @@ void ReleaseTranslation(GLSLCompilerPrivateState *psState, GLSLTranslationResult
 	free(psResult);
 }
 
+UNIFLEX_HW *AllocateHardwareProgram()
+{
+	return static_cast<UNIFLEX_HW *>(calloc(1, sizeof(UNIFLEX_HW)));
+}
+
 const GLSLCompileSteps kRealSteps = {RunGLSLFrontEnd, FinaliseUniflexProgram, QTSUniFlexCompileToHw,
-                                     ReleaseTranslation};
+                                     AllocateHardwareProgram, ReleaseTranslation};
 std::atomic<const GLSLCompileSteps *> g_psSteps{&kRealSteps};
 
 /* Resets what the front end and the translator leave for this compile. */

@@ -69,6 +69,8 @@ struct GLSLCompileSteps
 	uint32_t (*compileToHw)(UNIFLEX_CONTEXT *psContext, const UNIFLEX_INPUT_INST *psFirst,
 	                        const UNIFLEX_STATIC_CONST_MAP *psConstants, const UNIFLEX_SA_OFFSETS *psParameters,
 	                        UNIFLEX_HW *psHw);
+	/* The zero-filled hardware program record, or null. */
+	UNIFLEX_HW *(*allocateHardwareProgram)();
 	/* Frees the translation result and what it holds. */
 	void (*releaseTranslation)(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult);
 };

@@ -710,7 +710,7 @@ bool RunHardwareCompile(GLSLCompilerPrivateState *psState, UNIFLEX_SA_OFFSETS *p
 				psParameters->uCompilerFlags2 |= 0x400;
 			}
 		}
-		auto *psHw = static_cast<UNIFLEX_HW *>(calloc(1, sizeof(UNIFLEX_HW)));
+		UNIFLEX_HW *psHw = GetGLSLCompileSteps().allocateHardwareProgram();
 		UNIFLEX_RENDER_TARGET_SETUP *psSetup = nullptr;
 		if (psHw == nullptr)
 		{

@@ -55,6 +55,20 @@ class GLSLCompileDriverTest : public ::testing::Test
 	{
 		return ScriptedFrontEnd(psInfo, ppsResult, pui32Flags, psList);
 	}
+	/* Counts the program from its first instruction into ui32LengthAfter. */
+	static void NoteProgram(const UNIFLEX_INPUT_INST *psFirst)
+	{
+		BackEndRecord &sRecord = Current()->sBackEnd;
+		sRecord.ui32LengthAfter = 0;
+		for (const UNIFLEX_INPUT_INST *psInst = psFirst; psInst != nullptr; psInst = psInst->psNext)
+		{
+			sRecord.ui32LengthAfter++;
+		}
+	}
+	static void ReleaseForTests(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult)
+	{
+		Current()->pfnRealRelease(psState, psResult);
+	}
 
   protected:
 	static GLSLCompileDriverTest *&Current()

@@ -605,3 +605,38 @@ TEST_F(GLSLCompileDriverTest, CollectedOutputsAndTessellationEvaluationDefaults)
 }
 
 } // namespace
+
+namespace
+{
+
+/* No hardware program record can be had; the program as the back end
+ * would have seen it is noted for the length check. */
+UNIFLEX_HW *NoHardwareProgram()
+{
+	return nullptr;
+}
+
+TEST_F(GLSLCompileDriverTest, FailedHardwareRecordUnlinksThePassThroughBlock)
+{
+	sShader.eShaderKind = GLSL_SHADER_TESSELLATION_CONTROL;
+	sShader.ui32PassThroughRepeatCount = 3;
+	sShader.ui32PassThroughVec4Count = 2;
+	sSteps.allocateHardwareProgram = NoHardwareProgram;
+	SetGLSLCompileSteps(&sSteps);
+	sSteps.releaseTranslation = [](GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult)
+	{
+		GLSLCompileDriverTest::NoteProgram(psState->sDriver.psInstructionArray);
+		GLSLCompileDriverTest::ReleaseForTests(psState, psResult);
+	};
+	SetGLSLCompileSteps(&sSteps);
+	Compile();
+	EXPECT_EQ(psResult->bSuccess, 0);
+	EXPECT_EQ(Log(), "Compile failed.\n");
+	EXPECT_EQ(sBackEnd.ui32Calls, 0u);
+	/* The finalised program is five instructions again, the block gone. */
+	EXPECT_EQ(sBackEnd.ui32LengthAfter, 5u);
+	ASSERT_NE(psResult->psProgram, nullptr);
+	EXPECT_EQ(psResult->psProgram->hardwareProgram, nullptr);
+}
+
+} // namespace
