@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/compiler_private_state.h"
+#include "api/output_checks.h"
 #include "api/program_interface.h"
 #include "compute_kernel_record.h"
 #include "glsl/diagnostics.h"
@@ -240,6 +241,8 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 		FreeProgramInterfaceInfo(psInfo);
 		return nullptr;
 	}
+
+	CheckProgramOutputs(psState, sSource.shaderKind, psInfo);
 
 	/* Every vertex-processing stage writes a position, declared or not. */
 	const bool bVertexProcessing = sSource.shaderKind == GLSL_SHADER_VERTEX ||

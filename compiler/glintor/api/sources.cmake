@@ -10,6 +10,7 @@ kt4n_sources(glintor_kt4n_internal
   glsl_intermediate.cpp
   hardware_compile.cpp
   info_log.cpp
+  output_checks.cpp
   pending.cpp
   program_finalisation.cpp
   program_variables.cpp

@@ -21,6 +21,7 @@ kt4n_sources(glintor_tests
   info_log_test.cpp
   initializer_lists_test.cpp
   layout_qualifiers_test.cpp
+  output_checks_test.cpp
   parser_test.cpp
   preprocessor_test.cpp
   redeclarations_test.cpp
