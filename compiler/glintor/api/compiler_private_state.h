@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "api/compile_driver.h"
 #include "glsl/builtin_decls/builtin_declarations.h"
 #include "glsl/driver/front_end.h"
 #include "glsl/extensions.h"
@@ -54,6 +55,7 @@ struct GLSLCompilerPrivateState
 	GLSLFrontEndState sFrontEnd;           /* glsl/driver/front_end.h */
 	GLSLPipelineSettings sPipeline;        /* glsl/irgen/pipeline_settings.h */
 	GLSLStageSettings sStages;             /* glsl/stages/stage_settings.h */
+	GLSLCompileDriverState sDriver;        /* api/compile_driver.h */
 };
 
 /* The message list of the compile in progress, or NULL. */

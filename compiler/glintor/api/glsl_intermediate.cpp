@@ -310,9 +310,10 @@ static bool DecodeTokens(ByteStream *psStream, const GLSLProgramInterfaceInfo *p
 	return true;
 }
 
-uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const GLSLProgramInterfaceInfo *psInfo,
+uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const GLSLCompiledUniflexProgram *psProgram,
                                 GLSLIntermediate *psIntermediate)
 {
+	const GLSLProgramInterfaceInfo *psInfo = psProgram != nullptr ? psProgram->psInfo : nullptr;
 	if (psStream == nullptr || psIntermediate == nullptr)
 	{
 		return KVTBS_ERROR_SPACE;
@@ -650,8 +651,9 @@ void AnalyseTokens(const GLSLIntermediate *psIntermediate, const GLSLProgramInte
 } // namespace
 
 uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
-                               const GLSLProgramInterfaceInfo *psInfo)
+                               const GLSLCompiledUniflexProgram *psProgram)
 {
+	const GLSLProgramInterfaceInfo *psInfo = psProgram != nullptr ? psProgram->psInfo : nullptr;
 	if (psStream == nullptr || psIntermediate == nullptr)
 	{
 		return KVTBS_ERROR_RANGE;

@@ -1,10 +1,18 @@
 # The compiler context, the info log, the colour-conversion table, the
-# big-endian byte stream and the GLSL intermediate.
+# big-endian byte stream, the GLSL intermediate and the GLSL compile driver
+# with its finalisation and hardware compile.
 kt4n_sources(glintor_kt4n_internal
   byte_stream.cpp
+  compile_driver.cpp
+  compiled_program.cpp
   compiler_context.cpp
+  constant_ranges.cpp
   glsl_intermediate.cpp
+  hardware_compile.cpp
   info_log.cpp
+  output_checks.cpp
+  pending.cpp
+  program_finalisation.cpp
   program_variables.cpp
   startup_tables.cpp
   yuv_coefficients.cpp)

@@ -17,8 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 		return 0;
 	}
 	static char acNames[3][2] = {"u", "v", "b"};
-	GLSLInterfaceEntry asEntries[3] = {{acNames[0]}, {acNames[1]}, {acNames[2]}};
-	const GLSLProgramInterfaceInfo sInfo{pui8Data[0] % 4u, asEntries};
+	GLSLInterfaceEntry asEntries[3] = {};
+	for (uint32_t i = 0; i < 3; i++)
+	{
+		asEntries[i].pszName = acNames[i];
+	}
+	GLSLProgramInterfaceInfo sInfo{};
+	sInfo.ui32EntryCount = pui8Data[0] % 4u;
+	sInfo.psEntries = asEntries;
+	static GLSLCompiledUniflexProgram sProgram{};
+	sProgram.psInfo = &sInfo;
+	const GLSLCompiledUniflexProgram *psProgram = &sProgram;
 
 	std::vector<uint8_t> aui8Bytes(pui8Data + 1, pui8Data + uSize);
 	ByteStream sStream{};
@@ -32,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	ByteStream sReader{};
 	sReader.pui8Buffer = psRecord->pui8Serialised;
 	sReader.ui32Capacity = psRecord->ui32SerialisedLength;
-	if (GLSLDecodeIntermediate(&sReader, &sInfo, psRecord) == 0)
+	if (GLSLDecodeIntermediate(&sReader, psProgram, psRecord) == 0)
 	{
 		ByteStream sSizing{};
-		GLSLWriteIntermediate(&sSizing, psRecord, &sInfo);
+		GLSLWriteIntermediate(&sSizing, psRecord, psProgram);
 		std::vector<uint8_t> aui8Out(sSizing.ui32Position);
 		ByteStream sWriter{};
 		sWriter.pui8Buffer = aui8Out.data();
 		sWriter.ui32Capacity = static_cast<uint32_t>(aui8Out.size());
-		GLSLWriteIntermediate(&sWriter, psRecord, &sInfo);
+		GLSLWriteIntermediate(&sWriter, psRecord, psProgram);
 		GLSLIntermediate *psCopy = CopyGLSLIntermediate(psRecord);
 		GLSLFreeIntermediate(&psCopy);
 	}

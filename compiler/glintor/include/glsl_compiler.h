@@ -194,136 +194,331 @@ enum GLSLBuiltInLimitEntry
 
 typedef int32_t GLSLBuiltInLimits[GLSL_BUILT_IN_LIMIT_COUNT];
 
-/* printf-like output callback. */
-typedef void (*PFN_GLSL_PRINT)(void *pvUserData, const char *pszFormat, ...);
-
-struct GLSLCompilerPrivateState;
-
 /*
+ * The eight layout words of a compile: the stage layout results the layout
+ * checks leave in the limits from GLSL_LIMIT_GEOMETRY_INPUT_VERTICES on
+ * (input vertices, maximum output vertices, invocations, the work-group
+ * size x, y and z, the geometry input and output primitives), copied into
+ * the parse context once the checks finish and on into the translation.
+ */
+#define GLSL_LAYOUT_WORD_FIRST_LIMIT GLSL_LIMIT_GEOMETRY_INPUT_VERTICES
+#define GLSL_LAYOUT_WORD_COUNT       8u
+
+	/* printf-like output callback. */
+	typedef void (*PFN_GLSL_PRINT)(void *pvUserData, const char *pszFormat, ...);
+
+	struct GLSLCompilerPrivateState;
+
+	/*
  * Owned, allocated and filled by the caller; the library never frees it.
  * The library writes the layout results of aiBuiltInLimits and
  * bInitialised; a "#version 100" line in a desktop compile switches
  * eLanguage to GLSL ES while that compile runs and no longer.
  */
-typedef struct GLSLCompilerContext
-{
-	uint8_t bInitialised;                       /* 1 once GLSLInitCompiler succeeded */
-	GLSLBuiltInPrecisions sBuiltInPrecisions;
-	GLSLPrecisionSettings sPrecisionSettings;
-	GLSLBuiltInLimits aiBuiltInLimits;
-	struct GLSLCompilerPrivateState *psPrivateState;
-	uint32_t ui32ContextVersion;                /* deprecated features stay accepted below their deprecating version */
-	uint32_t eLanguage;                         /* GLSL_LANGUAGE_* */
-	uint8_t bCompatibilityProfile;
-	uint32_t ui32MinLanguageVersion;            /* lowest desktop version compiled; 0: no limit */
-	uint32_t ui32MaxLanguageVersion;            /* highest desktop version compiled; 0: no limit */
-	uint32_t aui32ExcludedExtensions[4];        /* bit n: extension n is not offered */
-	uint32_t ui32Buffer0Value;                  /* not 0: buffer 0 is a whole buffer, value - 1 goes to the back end */
-	uint8_t bRelaxedVersionRules;               /* conversions, array types and float suffixes from version 110 */
-	PFN_GLSL_PRINT pfnDefaultPrint;             /* back-end output when pfnPrint is NULL */
-	PFN_GLSL_PRINT pfnPreprocessedSourcePrint;  /* with its data: receives every preprocessed unit */
-	void *pvPreprocessedSourceData;
-	uint32_t ui32CompileSettingA;               /* copied into every compile */
-	uint8_t ui8CompileSettingB;                 /* copied into every compile */
-	PFN_GLSL_PRINT pfnPrint;                    /* dump texts and back-end output; may be NULL */
-	void *pvPrintUserData;
-	uint32_t ui32Flags;                         /* GLSL_CONTEXT_FLAG_* */
-} GLSLCompilerContext;
+	typedef struct GLSLCompilerContext
+	{
+		uint8_t bInitialised; /* 1 once GLSLInitCompiler succeeded */
+		GLSLBuiltInPrecisions sBuiltInPrecisions;
+		GLSLPrecisionSettings sPrecisionSettings;
+		GLSLBuiltInLimits aiBuiltInLimits;
+		struct GLSLCompilerPrivateState *psPrivateState;
+		uint32_t ui32ContextVersion; /* deprecated features stay accepted below their deprecating version */
+		uint32_t eLanguage;          /* GLSL_LANGUAGE_* */
+		uint8_t bCompatibilityProfile;
+		uint32_t ui32MinLanguageVersion;     /* lowest desktop version compiled; 0: no limit */
+		uint32_t ui32MaxLanguageVersion;     /* highest desktop version compiled; 0: no limit */
+		uint32_t aui32ExcludedExtensions[4]; /* bit n: extension n is not offered */
+		uint32_t ui32Buffer0Value;           /* not 0: buffer 0 is a whole buffer, value - 1 goes to the back end */
+		uint8_t bRelaxedVersionRules;        /* conversions, array types and float suffixes from version 110 */
+		PFN_GLSL_PRINT pfnDefaultPrint;      /* back-end output when pfnPrint is NULL */
+		PFN_GLSL_PRINT pfnPreprocessedSourcePrint; /* with its data: receives every preprocessed unit */
+		void *pvPreprocessedSourceData;
+		uint32_t ui32CompileSettingA; /* copied into every compile */
+		uint8_t ui8CompileSettingB;   /* copied into every compile */
+		PFN_GLSL_PRINT pfnPrint;      /* dump texts and back-end output; may be NULL */
+		void *pvPrintUserData;
+		uint32_t ui32Flags; /* GLSL_CONTEXT_FLAG_* */
+		/* Target tuning of the translator; 0: not given (the machine's values). */
+		uint32_t ui32TargetMode;
+		uint32_t ui32TargetCount;
+		uint32_t ui32TargetSlotCount; /* entries of the program's per-slot table; 0: none */
+	} GLSLCompilerContext;
 
-/*
+	/*
  * A big-endian byte stream over a buffer (NULL: a sizing pass that only
  * counts), with sticky error flags and, while reading, the blocks a decode
  * allocated. Callers' container callbacks read and write through it, so
  * its field order is fixed.
  */
-typedef struct ByteStream
-{
-	uint8_t *pui8Buffer;
-	uint32_t ui32Position;
-	uint32_t ui32Capacity;
-	uint8_t ui8Overflow;
-	uint8_t ui8RangeError;
-	void **ppvTracked;
-	uint32_t ui32TrackedCount;
-	uint32_t ui32TrackedCapacity;
-	void *(*pfnArrayAlloc)(uint32_t ui32Size);
-	void *(*pfnAlloc)(uint32_t ui32Size);
-	void *(*pfnRealloc)(void *pvBlock, uint32_t ui32Size);
-	void (*pfnFree)(void *pvBlock);
-} ByteStream;
+	typedef struct ByteStream
+	{
+		uint8_t *pui8Buffer;
+		uint32_t ui32Position;
+		uint32_t ui32Capacity;
+		uint8_t ui8Overflow;
+		uint8_t ui8RangeError;
+		void **ppvTracked;
+		uint32_t ui32TrackedCount;
+		uint32_t ui32TrackedCapacity;
+		void *(*pfnArrayAlloc)(uint32_t ui32Size);
+		void *(*pfnAlloc)(uint32_t ui32Size);
+		void *(*pfnRealloc)(void *pvBlock, uint32_t ui32Size);
+		void (*pfnFree)(void *pvBlock);
+	} ByteStream;
 
-/* A stored GLSL intermediate: a shader's checked token stream with its
+	/* A stored GLSL intermediate: a shader's checked token stream with its
  * version and extension state, from which a later compile can start. */
-typedef struct GLSLIntermediate GLSLIntermediate;
+	typedef struct GLSLIntermediate GLSLIntermediate;
 
-/* One entry of the collected-output list of a tessellation-evaluation shader. */
-typedef struct GLSLCollectedOutput
-{
-	char *pszName;         /* owned by the list */
-	uint32_t ui32Location; /* running number from 1 */
-	uint32_t ui32Components;
-} GLSLCollectedOutput;
+	/* One entry of the collected-output list of a tessellation-evaluation shader. */
+	typedef struct GLSLCollectedOutput
+	{
+		char *pszName;         /* owned by the list */
+		uint32_t ui32Location; /* running number from 1 */
+		uint32_t ui32Components;
+	} GLSLCollectedOutput;
 
-/*
- * The shader to compile, owned by the caller. These are the fields the
- * front end reads, in record order; the compile driver's own settings take
- * their places among them when it lands.
+	struct GLSLProgramInterfaceInfo;
+	struct _UNIFLEX_INPUT_INST;
+	struct _UNIFLEX_SA_OFFSETS;
+
+	/* A caller-built vertex prologue: its instructions, linked by their next
+ * pointers, and two words handed on to the back end. */
+	typedef struct GLSLPrependedVertexProgram
+	{
+		struct _UNIFLEX_INPUT_INST *psInstructions;
+		uint32_t ui32InstructionCount;
+		uint64_t aui64Words[2];
+	} GLSLPrependedVertexProgram;
+
+	/* A caller-built fragment program run after the shader's own code. */
+	typedef struct GLSLAppendedFragmentProgram
+	{
+		struct _UNIFLEX_INPUT_INST *psInsert; /* placed at the start of main */
+		uint32_t ui32InsertCount;
+		struct _UNIFLEX_INPUT_INST *psBody; /* linked after its own label */
+		uint32_t ui32ConstantCount;
+		const uint32_t *pui32Constants;
+		const uint32_t *pui32ConstantKnownBits;
+		uint8_t bUsesSampleMask;
+		uint32_t ui32SampleMaskRegister;
+		uint8_t bFlagA; /* flags 1 bit 0x8000000 of the hardware compile */
+		uint8_t bFlagB; /* flags 1 bit 0x4000000 */
+		uint32_t aui32SampleRate[2];
+	} GLSLAppendedFragmentProgram;
+
+	/* One iteration of a linked fragment program. */
+	typedef struct GLSLLinkedIteration
+	{
+		uint32_t ui32Kind;
+		uint32_t ui32Reserved;
+		uint32_t ui32FirstRegister;
+		uint32_t ui32RegisterCount;
+	} GLSLLinkedIteration;
+
+	/*
+ * The shader to compile, owned by the caller, in record order. Fields
+ * described only as "for the translator" are copied into the compile's
+ * settings unchanged.
  */
-typedef struct GLSLShaderCompileInfo
-{
-	GLSLCompilerContext *psCompilerContext;
-	uint32_t ui32UnitCount;                 /* compilation units */
-	const uint32_t *pui32StringCounts;      /* source strings per unit */
-	const char *const *const *pppszStrings; /* per unit, its strings (a NULL string is empty) */
-	uint32_t eShaderKind;                   /* GLSL_SHADER_* */
-	uint8_t bProgramChecks;                 /* run the whole-program checks */
-	uint8_t bParseOnly;                     /* stop before translation */
-	uint32_t ui32CompileOptions;            /* bit 0 derivative warning, bit 1 uninitialised-use warnings */
-	uint8_t bPerSample;                     /* every fragment input runs per sample */
-	uint32_t ui32CollectedOutputCount;
-	GLSLCollectedOutput *psCollectedOutputs; /* filled when bCollectOutputs is set */
-	uint8_t bCollectOutputs;                 /* tessellation evaluation: list the outputs */
-	uint8_t bResultFlagOption;               /* sets result flag 0x100000 */
-	uint32_t ui32SourceInformation;          /* scan the source even when an intermediate is supplied */
-	uint8_t bIntermediateSupplied;
-	const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
-} GLSLShaderCompileInfo;
+	typedef struct GLSLShaderCompileInfo
+	{
+		GLSLCompilerContext *psCompilerContext;
+		uint32_t ui32UnitCount;                 /* compilation units */
+		const uint32_t *pui32StringCounts;      /* source strings per unit */
+		const char *const *const *pppszStrings; /* per unit, its strings (a NULL string is empty) */
+		uint32_t eShaderKind;                   /* GLSL_SHADER_* */
+		uint8_t bProgramChecks;                 /* run the whole-program checks */
+		uint8_t bParseOnly;                     /* stop before translation */
+		uint32_t ui32CompileOptions;            /* bit 0 derivative warning, bit 1 uninitialised-use warnings */
+		uint8_t bPerSample;                     /* every fragment input runs per sample */
+		uint8_t bOutputMemoryMode;              /* vertex outputs laid out as one linear component image */
+		uint8_t bTranslatorFlag0;               /* for the translator */
+		uint32_t ui32OutputExtent;              /* last output component + 1; rewritten by the compile */
+		uint32_t ui32TranslatorValue0;          /* for the translator */
+		const void *pvTranslatorList0;          /* for the translator */
+		uint32_t ui32CollectedOutputCount;
+		GLSLCollectedOutput *psCollectedOutputs; /* filled when bCollectOutputs is set */
+		uint32_t ui32TranslatorCount1;           /* for the translator */
+		const void *pvTranslatorList1;
+		uint32_t ui32TranslatorValue1; /* for the translator */
+		uint8_t bTranslatorFlag1;
+		uint8_t bPrimitiveIdPassThrough;
+		uint8_t bCollectOutputs;       /* tessellation evaluation: list the outputs */
+		uint8_t abTranslatorFlags2[4]; /* for the translator */
+		uint8_t bTransformFeedbackPointSize;
+		uint32_t ui32SampleRate; /* fragment: 0 or the sample-rate shift + 1 */
+		uint8_t abTranslatorFlags3[2];
+		uint8_t bResultFlagOption; /* sets result flag 0x100000 */
+		uint8_t bTranslatorFlag4;
+		uint32_t aui32TranslatorCounts5[3]; /* three count-and-list pairs for the translator */
+		const void *apvTranslatorLists5[3];
+		const int32_t *pi32VaryingLocations; /* 120 output registers by slot (-1: unused), or NULL */
+		const GLSLPrependedVertexProgram *psPrependedVertexProgram;
+		const GLSLAppendedFragmentProgram *psAppendedFragmentProgram;
+		uint32_t aui32TranslatorCounts6[2]; /* two count-and-list pairs for the translator */
+		const void *apvTranslatorLists6[2];
+		uint32_t ui32FlagWord;          /* bit 3: the exact output extent */
+		uint32_t ui32SourceInformation; /* scan the source even when an intermediate is supplied */
+		uint8_t bIntermediateSupplied;
+		const GLSLIntermediate *psIntermediate; /* read only when bIntermediateSupplied */
+		uint32_t aui32TranslatorValues7[2];
+		uint8_t bTranslatorFlag8;
+		uint32_t ui32TranslatorValue8;
+		uint8_t bSamplerClassPromotion;
+		uint8_t bTranslatorFlag9;
+		uint32_t ui32TranslatorCount9;
+		const void *pvTranslatorList9;
+		uint8_t bTranslatorFlag10;
+		uint32_t ui32PassThroughRepeatCount; /* tessellation control: copies of the inputs */
+		uint32_t ui32PassThroughVec4Count;   /* four-component values per copy */
+		uint8_t bLinkedFragmentCheck;        /* vertex */
+		uint32_t ui32LinkedIterationCount;
+		const GLSLLinkedIteration *psLinkedIterations;
+		const struct GLSLProgramInterfaceInfo *psLinkedProgramInfo;
+		uint32_t ui32LinkedCheckOverride; /* not 0: no linked-fragment check */
+	} GLSLShaderCompileInfo;
 
-/*
+/* Bits of GLSLCompileRequest.ui32RequestFlags. */
+#define GLSL_REQUEST_NO_HARDWARE_CODE 0x1u /* finalise only */
+
+/* Bits of GLSLCompileRequest.ui32OutputOptions. */
+#define GLSL_OUTPUT_MESSAGES         0x1u /* copy the messages into the result */
+#define GLSL_OUTPUT_PERFORMANCE_LINE 0x2u
+
+	typedef struct GLSLCompileRequest
+	{
+		uint32_t ui32RequestFlags;
+		uint32_t ui32Reserved;
+		struct _UNIFLEX_SA_OFFSETS **ppsHardwareParameters; /* only the first is used; may be NULL */
+		GLSLShaderCompileInfo *psShader;
+		uint32_t ui32OutputOptions;
+	} GLSLCompileRequest;
+
+	/* One output slot of the shader. */
+	typedef struct GLSLVaryingSlot
+	{
+		uint32_t ui32Size;   /* components used */
+		int32_t i32Register; /* output register of the first component, -1 when unused */
+		uint32_t ui32Reserved;
+		uint16_t ui16Flags; /* the slot's kind, or its interpolation class */
+		uint32_t ui32Slot;
+	} GLSLVaryingSlot;
+
+	typedef struct GLSLVaryingSlotMap
+	{
+		uint32_t ui32Count;
+		GLSLVaryingSlot *psSlots; /* owned; NULL when the count is 0 */
+	} GLSLVaryingSlotMap;
+
+/* Kinds of GLSLCompiledMessage. */
+#define GLSL_MESSAGE_ERROR        0u
+#define GLSL_MESSAGE_WARNING      1u
+#define GLSL_MESSAGE_PERFORMANCE  2u
+#define GLSL_RESULT_MESSAGE_LIMIT 100u
+
+	typedef struct GLSLCompiledMessage
+	{
+		char *pszText; /* owned */
+		uint32_t eKind;
+	} GLSLCompiledMessage;
+
+	struct GLSLUniflexProgramDesc;
+
+	/* The result of one compile; freed with GLSLFreeCompiledUniflexProgram. */
+	typedef struct GLSLCompiledUniflexProgram
+	{
+		uint32_t eShaderKind;
+		uint32_t ui32Flags;
+		uint32_t ui32TranslatorValue;
+		uint8_t bSuccess;
+		uint8_t bSeparateShaderObjects;
+		uint32_t ui32AdvancedBlendSupport;
+		char *pszInfoLog;                         /* owned, or NULL */
+		uint32_t ui32InfoLogSize;                 /* length + 1; 0 without a log */
+		void *pvTranslatorBlock;                  /* owned */
+		struct GLSLUniflexProgramDesc *psProgram; /* owned; holds the hardware program */
+		GLSLIntermediate *psIntermediate;         /* owned; NULL when the caller supplied one */
+		struct GLSLProgramInterfaceInfo *psInfo;  /* owned */
+		uint64_t aui64Request[4];                 /* the request as laid out in four words */
+		GLSLVaryingSlotMap sVaryingSlots;
+		/* Fragment: bit k for every flat input slot k below 64; slots 64 to 119
+	 * are in aui32HighFlatSlots. */
+		uint32_t aui32FlatSlots[2];
+		uint32_t aui32PositionPattern[8];
+		uint8_t bRenderTargetSurfaces;
+		uint8_t bPixelLocalStorage2;
+		uint8_t bPixelLocalStorageWrittenFirst;
+		uint32_t ui32TileMaximum;
+		uint32_t ui32TileTotal;
+		uint32_t ui32OutputExtentWord;
+		uint32_t aui32ComputeLocalSize[3];
+		uint32_t ui32GeometryInputVertices;
+		uint32_t ui32GeometryOutputPrimitive;
+		int32_t i32GeometryMaxVertices;
+		uint32_t ui32GeometryInvocations;
+		uint32_t aui32TessControlWords[3];
+		uint32_t aui32TessEvaluationWords[3];
+		uint8_t bTessPointMode;
+		uint8_t bWorkGroupSizeDeclared;
+		uint8_t abPerSample[2];
+		uint8_t bFragmentShadingRate;
+		uint8_t bComputeByte;
+		int32_t i32ComputeWord;
+		uint32_t ui32NumViews;
+		uint8_t abSubgroupUse[2];
+		uint32_t aui32FragmentWords[4];
+		uint8_t bEarlyFragmentTests;
+		uint8_t bPrimitiveIdRead;
+		GLSLCompiledMessage asMessages[GLSL_RESULT_MESSAGE_LIMIT];
+		uint32_t ui32ErrorEntries;
+		uint32_t ui32WarningEntries;
+		uint32_t ui32MessageCount;
+		uint32_t aui32HighFlatSlots[2]; /* fragment: bit k - 64 for flat input slot k of 64 to 119 */
+	} GLSLCompiledUniflexProgram;
+
+	/*
  * GLSL intermediates. Results: 0 success, 2 exhausted memory, a read past
  * the end or a damaged record, 3 a value the byte form cannot hold.
  */
-struct GLSLProgramInterfaceInfo;
-
-/* Writes the byte form (or, for a serialised record, its bytes as they
- * are); the interface entries' names are written as their indexes. */
-GLINTOR_EXPORT uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
-	                                          const struct GLSLProgramInterfaceInfo *psInfo);
-/* Reads ui32Length bytes into a new record in serialised form. */
-GLINTOR_EXPORT uint32_t GLSLReadIntermediate(ByteStream *psStream, uint32_t ui32Length,
-	                                         GLSLIntermediate **ppsIntermediate);
-/* Decodes the byte form the stream reads; a failed decode leaves the
+	/* Writes the byte form (or, for a serialised record, its bytes as they
+ * are); the names of the compiled program's interface entries are written
+ * as their indexes. psProgram may be NULL. */
+	GLINTOR_EXPORT uint32_t GLSLWriteIntermediate(ByteStream *psStream, const GLSLIntermediate *psIntermediate,
+	                                              const GLSLCompiledUniflexProgram *psProgram);
+	/* Reads ui32Length bytes into a new record in serialised form. */
+	GLINTOR_EXPORT uint32_t GLSLReadIntermediate(ByteStream *psStream, uint32_t ui32Length,
+	                                             GLSLIntermediate **ppsIntermediate);
+	/* Decodes the byte form the stream reads; a failed decode leaves the
  * record serialised. */
-GLINTOR_EXPORT uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const struct GLSLProgramInterfaceInfo *psInfo,
-	                                           GLSLIntermediate *psIntermediate);
-/* Frees the record and clears *ppsIntermediate; NULL is ignored. */
-GLINTOR_EXPORT void GLSLFreeIntermediate(GLSLIntermediate **ppsIntermediate);
-/* A decoded copy (no serialised bytes), or NULL. */
-GLINTOR_EXPORT GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psIntermediate);
+	GLINTOR_EXPORT uint32_t GLSLDecodeIntermediate(ByteStream *psStream, const GLSLCompiledUniflexProgram *psProgram,
+	                                               GLSLIntermediate *psIntermediate);
+	/* Frees the record and clears *ppsIntermediate; NULL is ignored. */
+	GLINTOR_EXPORT void GLSLFreeIntermediate(GLSLIntermediate **ppsIntermediate);
+	/* A decoded copy (no serialised bytes), or NULL. */
+	GLINTOR_EXPORT GLSLIntermediate *CopyGLSLIntermediate(const GLSLIntermediate *psIntermediate);
 
-/* Sets up the library's state behind psContext: 1 on success, 0 on failure. */
-GLINTOR_EXPORT uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext);
+	/* Compiles one shader. Returns NULL only when the result cannot be
+ * allocated; otherwise bSuccess tells the outcome and the info log why. */
+	GLINTOR_EXPORT GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psRequest);
 
-/* Releases what GLSLInitCompiler set up; returns 1. bInitialised is left as
+	/* Frees a result and everything it owns; NULL is ignored. */
+	GLINTOR_EXPORT void GLSLFreeCompiledUniflexProgram(GLSLCompilerContext *psContext,
+	                                                   GLSLCompiledUniflexProgram *psProgram);
+
+	/* Sets up the library's state behind psContext: 1 on success, 0 on failure. */
+	GLINTOR_EXPORT uint32_t GLSLInitCompiler(GLSLCompilerContext *psContext);
+
+	/* Releases what GLSLInitCompiler set up; returns 1. bInitialised is left as
  * it is, so a context must be initialised again before it is reused. */
-GLINTOR_EXPORT uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext);
+	GLINTOR_EXPORT uint32_t GLSLShutDownCompiler(GLSLCompilerContext *psContext);
 
-/* Stores the address of the 0-terminated list of desktop language versions
+	/* Stores the address of the 0-terminated list of desktop language versions
  * that may be compiled, newest first; returns 1, or 0 for a NULL argument. */
-GLINTOR_EXPORT uint32_t GLSLGetSupportedLanguageVersions(const uint32_t **ppui32Versions);
+	GLINTOR_EXPORT uint32_t GLSLGetSupportedLanguageVersions(const uint32_t **ppui32Versions);
 
-/* Kept for drivers that call it; there are no metrics to display. */
-GLINTOR_EXPORT void GLSLDisplayMetrics(void);
+	/* Kept for drivers that call it; there are no metrics to display. */
+	GLINTOR_EXPORT void GLSLDisplayMetrics(void);
 
 #ifdef __cplusplus
 }

@@ -269,7 +269,57 @@ ArraySizes SizesAfterParse(const std::string &sSource, const char *pszName)
 	return sSizes;
 }
 
+/* The sizes of a member of the block behind an instance name. */
+ArraySizes MemberSizesAfterParse(const std::string &sSource, const char *pszInstance, const char *pszMember)
+{
+	FrontEndRun sRun({sSource.c_str()});
+	ArraySizes sSizes{0, 0, 0};
+	sRun.fnInspect = [&](GLSLParseContext *psContext)
+	{
+		const GLSLVariableSymbol *psInstance = static_cast<const GLSLVariableSymbol *>(
+			FindSymbolByName(psContext->psProgramTable, pszInstance, nullptr, false));
+		ASSERT_NE(psInstance, nullptr) << pszInstance;
+		const GLSLStructSymbol *psBlock = static_cast<const GLSLStructSymbol *>(
+			GetSymbolDataById(psContext->psProgramTable, psInstance->sType.ui32NamedTypeId));
+		ASSERT_NE(psBlock, nullptr);
+		for (uint32_t i = 0; i < psBlock->ui32MemberCount; i++)
+		{
+			const GLSLVariableSymbol &sMember = psBlock->psMembers[i].sVariable;
+			if (strcmp(psBlock->psMembers[i].pszName, pszMember) == 0)
+			{
+				sSizes = {sMember.sType.ui32ArrayDimensionCount != 0 ? sMember.sType.pi32ArraySizes[0] : 0,
+				          sMember.i32OuterArraySize, sMember.eArrayState};
+			}
+		}
+	};
+	sRun.Parse(GLSL_SHADER_FRAGMENT);
+	EXPECT_EQ(sRun.Messages(), "") << sSource;
+	EXPECT_EQ(sRun.sState.sList.ui32InternalErrorCount, 0u) << sSource;
+	return sSizes;
+}
+
 } // namespace
+
+TEST(CallMessages, RunTimeSizedArraysThroughABlockInstance)
+{
+	const std::string sInner = "#version 430\nbuffer B { float data[]; float tail; } b;\n";
+	const std::string sLast = "#version 430\nbuffer B { float head; float data[]; } b;\n";
+	const uint32_t R = GLSL_ARRAY_STATE_RUN_TIME;
+	const struct
+	{
+		std::string sSource;
+		ArraySizes sExpected;
+	} asCases[] = {
+		{sInner + "void main() { float x = b.data[4]; }", {5, 5, R}},
+		{sInner + "void main() { float x = b.data[4] + b.data[9]; }", {10, 10, R}},
+		{sInner + "uniform int i; void main() { float x = b.data[i] + b.data[5]; }", {-1, -1, R}},
+		{sLast + "void main() { float x = b.data[7]; }", {-1, -1, R}},
+	};
+	for (const auto &sCase : asCases)
+	{
+		EXPECT_EQ(MemberSizesAfterParse(sCase.sSource, "b", "data"), sCase.sExpected) << sCase.sSource;
+	}
+}
 
 TEST(CallMessages, RunTimeSizedArraysSizedByConstantIndices)
 {

@@ -43,6 +43,8 @@ TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 	                            "OCLFinaliseKernel",
 	                            "OCLGetSPIRVSpecConstInfo",
 	                            "OCLFreeSPIRVSpecConstInfo",
+	                            "GLSLCompileToUniflex",
+	                            "GLSLFreeCompiledUniflexProgram",
 	                            "GLSLWriteIntermediate",
 	                            "GLSLReadIntermediate",
 	                            "GLSLDecodeIntermediate",

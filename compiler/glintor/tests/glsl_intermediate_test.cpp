@@ -26,16 +26,24 @@ struct Tokens
 	}
 };
 
+/* A compiled program that carries only the interface record. */
+const GLSLCompiledUniflexProgram *ProgramWith(const GLSLProgramInterfaceInfo *psInfo)
+{
+	static GLSLCompiledUniflexProgram sProgram{};
+	sProgram.psInfo = const_cast<GLSLProgramInterfaceInfo *>(psInfo);
+	return psInfo != nullptr ? &sProgram : nullptr;
+}
+
 std::vector<uint8_t> Write(const GLSLIntermediate &sRecord, const GLSLProgramInterfaceInfo *psInfo = nullptr,
                            uint32_t *pui32Status = nullptr)
 {
 	ByteStream sSizing{};
-	EXPECT_EQ(GLSLWriteIntermediate(&sSizing, &sRecord, psInfo), 0u);
+	EXPECT_EQ(GLSLWriteIntermediate(&sSizing, &sRecord, ProgramWith(psInfo)), 0u);
 	std::vector<uint8_t> aui8Bytes(sSizing.ui32Position);
 	ByteStream sStream{};
 	sStream.pui8Buffer = aui8Bytes.data();
 	sStream.ui32Capacity = static_cast<uint32_t>(aui8Bytes.size());
-	const uint32_t ui32Status = GLSLWriteIntermediate(&sStream, &sRecord, psInfo);
+	const uint32_t ui32Status = GLSLWriteIntermediate(&sStream, &sRecord, ProgramWith(psInfo));
 	if (pui32Status != nullptr)
 	{
 		*pui32Status = ui32Status;
@@ -64,7 +72,7 @@ uint32_t Decode(std::vector<uint8_t> aui8Bytes, GLSLIntermediate **ppsRecord,
 	ByteStream sReader{};
 	sReader.pui8Buffer = psRecord->pui8Serialised;
 	sReader.ui32Capacity = psRecord->ui32SerialisedLength;
-	return GLSLDecodeIntermediate(&sReader, psInfo, psRecord);
+	return GLSLDecodeIntermediate(&sReader, ProgramWith(psInfo), psRecord);
 }
 
 std::string Texts(const GLSLIntermediate &sRecord)
@@ -180,8 +188,11 @@ TEST(GLSLIntermediate, LiteralsInterfaceNamesAndLayouts)
 	                     {GLSL_TOKEN_IDENTIFIER, "gl_Position"},
 	                     {GLSL_TOKEN_END_OF_INPUT, ""}});
 	char acName[] = "u";
-	GLSLInterfaceEntry sEntry{acName};
-	const GLSLProgramInterfaceInfo sInfo{1, &sEntry};
+	GLSLInterfaceEntry sEntry{};
+	sEntry.pszName = acName;
+	GLSLProgramInterfaceInfo sInfo{};
+	sInfo.ui32EntryCount = 1;
+	sInfo.psEntries = &sEntry;
 	const std::vector<uint8_t> aui8Bytes = Write(sShader.sRecord, &sInfo);
 	GLSLIntermediate *psRecord = nullptr;
 	ASSERT_EQ(Decode(aui8Bytes, &psRecord, &sInfo), 0u);

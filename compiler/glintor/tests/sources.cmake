@@ -6,7 +6,9 @@ kt4n_sources(glintor_tests
   byte_stream_test.cpp
   call_checks_test.cpp
   call_messages_test.cpp
+  compile_driver_test.cpp
   compiler_context_test.cpp
+  constant_ranges_test.cpp
   declarations_test.cpp
   diagnostics_test.cpp
   expression_checks_test.cpp
@@ -19,9 +21,11 @@ kt4n_sources(glintor_tests
   info_log_test.cpp
   initializer_lists_test.cpp
   layout_qualifiers_test.cpp
+  output_checks_test.cpp
   parser_test.cpp
   preprocessor_test.cpp
   redeclarations_test.cpp
+  road_glsl_compile_test.cpp
   scanner_test.cpp
   selection_checks_test.cpp
   statement_checks_test.cpp

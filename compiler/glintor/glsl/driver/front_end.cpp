@@ -981,6 +981,11 @@ bool FrontEnd::Run(GLSLTranslationResult **ppsResult, uint32_t *pui32ResultFlags
 	{
 		*pui32ResultFlags |= ui32Flags;
 	}
+	for (uint32_t i = 0; i < GLSL_LAYOUT_WORD_COUNT; i++)
+	{
+		m_psContext->aui32LayoutWords[i] =
+			static_cast<uint32_t>(m_psCompiler->aiBuiltInLimits[GLSL_LAYOUT_WORD_FIRST_LIMIT + i]);
+	}
 	m_psResult = RunGLSLPipeline(m_psPrivate, m_psContext, m_psProgram);
 	if (m_psResult == nullptr)
 	{

@@ -4,6 +4,7 @@
 #include "glsl/irgen/ast_translator.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <llvm/IR/Module.h>
 
@@ -37,6 +38,7 @@ void InitialiseResult(GLSLTranslationResult &sResult, const GLSLParseContext &sP
 	sResult.languageVersion = sParse.ui32LanguageVersion;
 	sResult.holder = psHolder;
 	sResult.barrierCount = 0;
+	memcpy(sResult.layoutWords, sParse.aui32LayoutWords, sizeof(sResult.layoutWords));
 }
 
 void InitialiseProgramInfo(GLSLProgramInfo &sInfo, GLSLTranslationResult &sResult, GLSLSymbolTable *psSymbols,
@@ -46,6 +48,27 @@ void InitialiseProgramInfo(GLSLProgramInfo &sInfo, GLSLTranslationResult &sResul
 	sInfo.shaderKind = sResult.shaderKind;
 	sInfo.symbolTable = psSymbols;
 	sInfo.barrierCount = &sResult.barrierCount;
+	memcpy(sInfo.layoutWords, sResult.layoutWords, sizeof(sInfo.layoutWords));
+	const uint64_t ui64Mask = psState->sDriver.ui8MaskAll ? ~uint64_t{0} : 0;
+	sInfo.masks[0] = sInfo.masks[1] = ui64Mask;
+	for (uint32_t &ui32Word : sInfo.slotWords)
+	{
+		ui32Word = 1;
+	}
+	const uint32_t ui32Slots = psState->psCompilerContext->ui32TargetSlotCount;
+	if (ui32Slots != 0)
+	{
+		sInfo.slotTable = static_cast<int32_t *>(malloc(ui32Slots * sizeof(int32_t)));
+		if (sInfo.slotTable == nullptr)
+		{
+			CountInternalError(psState);
+		}
+		else
+		{
+			sInfo.slotTableCount = ui32Slots;
+			memset(sInfo.slotTable, 0xFF, ui32Slots * sizeof(int32_t));
+		}
+	}
 	sInfo.scratch = static_cast<uint8_t *>(calloc(1, kProgramInfoScratchBytes));
 	if (!sInfo.scratch)
 	{

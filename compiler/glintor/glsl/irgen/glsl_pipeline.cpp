@@ -157,6 +157,20 @@ void TuneTarget(GLSLCompileRun &run, const GLSLCompilerPrivateState *psState)
 	if (run.options.pipelineFlags & (GLSL_PIPELINE_ARG_COPY_PROP | GLSL_PIPELINE_THRESHOLD_INLINER))
 	{
 		run.options.pipelineFlags |= GLSL_PIPELINE_THRESHOLD_INLINER;
+		/* Mode and count words of 0 were not given: the machine keeps its
+		 * own values. */
+		if (psContext && psContext->ui32TargetMode == 2)
+		{
+			run.target->tuning.thirdTuningValue = 0;
+		}
+		else if (psContext && psContext->ui32TargetCount != 0)
+		{
+			run.target->tuning.thirdTuningValue = 3 * psContext->ui32TargetCount;
+		}
+		if (psContext && psContext->ui32TargetCount != 0)
+		{
+			run.target->tuning.fourthTuningValue = 4 * psContext->ui32TargetCount - 4;
+		}
 	}
 	if (psContext && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_INIT_PRIVATE_VARS))
 	{
@@ -283,6 +297,9 @@ void FreeProgramInfo(GLSLCompilerPrivateState *, GLSLProgramInfo *psInfo)
 	}
 	free(psInfo->scratch);
 	psInfo->scratch = nullptr;
+	free(psInfo->slotTable);
+	psInfo->slotTable = nullptr;
+	psInfo->slotTableCount = 0;
 	FreeVariableRecords(psInfo->variables);
 }
 

@@ -20,6 +20,7 @@
 #include "api/program_variables.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/resource_names.h"
+#include "glsl_compiler.h"
 
 struct GlintorProgramOutput;
 struct GLSLCompilerContext;
@@ -34,6 +35,11 @@ struct GLSLProgramInfo
 	GLSLSymbolTable *symbolTable;
 	uint32_t *barrierCount; /* the result's */
 	uint8_t *scratch;       /* 256 bytes, owned; null when it could not be allocated */
+	uint32_t layoutWords[GLSL_LAYOUT_WORD_COUNT];
+	uint64_t masks[2];       /* all ones with the compile's mask-all flag */
+	uint32_t slotWords[123]; /* 1 until program finalisation fills it */
+	uint32_t slotTableCount; /* the compiler context's slot count */
+	int32_t *slotTable;      /* owned; -1 per entry; null when the count is 0 */
 	uint32_t layerSymbolId; /* 0 when the shader does not declare them */
 	uint32_t viewportIndexSymbolId;
 	GLSLProgramVariableList variables; /* owned */
@@ -58,6 +64,7 @@ struct GLSLTranslationResult
 	uint32_t languageVersion;
 	GLSLCompileHolder *holder;
 	uint32_t barrierCount; /* barrier calls of a compute shader */
+	uint32_t layoutWords[GLSL_LAYOUT_WORD_COUNT]; /* the parse context's */
 };
 
 /* The driver's own step: owns the LLVM context, the module and the target

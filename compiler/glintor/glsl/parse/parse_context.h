@@ -63,6 +63,7 @@ struct GLSLParseContext
 	GLSLExtensionSets sExtensions;       /* enabled and warn: union over the units */
 	uint8_t ui8VersionPending;
 	uint32_t ui32LanguageVersion;
+	uint32_t aui32LayoutWords[GLSL_LAYOUT_WORD_COUNT]; /* the layout results once the checks finish */
 	void *pvCurrentSwitch;
 	uint32_t ui32HighestReferencedPrecision;
 	uint32_t aui32BlockDefaults[4];      /* uniform packing and matrix layout, buffer packing and matrix layout */

@@ -1140,13 +1140,53 @@ static bool IsLastBlockMember(NodeCheck &s, const OperandDescriptor &L, const GL
 	return strcmp(psBlock->psMembers[psBlock->ui32MemberCount - 1].pszName, pszName) == 0;
 }
 
+/* The run-time sized block member that an indexed selection through a
+ * block instance ("b.data[4]") stands for, with whether it is the block's
+ * last member; null for any other indexed expression. The selection's
+ * result is a value of its own, so the member is found through the
+ * selection's field. */
+static GLSLVariableSymbol *SelectedRunTimeMember(NodeCheck &s, bool *pbLast)
+{
+	const GLSLSyntaxNode *psArray = s.psNode->ppsChildren[0];
+	if (psArray == nullptr || psArray->eKind != GLSL_NODE_FIELD_SELECTION || psArray->ppsChildren[1] == nullptr)
+	{
+		return nullptr;
+	}
+	const uint32_t ui32SymbolId = psArray->ppsChildren[1]->ui32SymbolId;
+	GLSLSymbolTable *psTable = s.psContext->psProgramTable;
+	const auto *psMember = static_cast<const GLSLMemberSymbol *>(GetSymbolDataById(psTable, ui32SymbolId));
+	if (psMember == nullptr || psMember->eKind != GLSL_SYMBOL_MEMBER)
+	{
+		return nullptr;
+	}
+	GLSLFullySpecifiedType sBase{};
+	if (!GetSymbolTypeInfo(ParsePrivateState(s.psContext), psTable, psMember->ui32BaseId, s.psContext->eShaderStage,
+	                       &sBase, nullptr, nullptr, nullptr, nullptr))
+	{
+		return nullptr;
+	}
+	auto *psBlock = static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, sBase.ui32NamedTypeId));
+	if (psBlock == nullptr || psBlock->eKind != GLSL_SYMBOL_STRUCT ||
+	    psMember->ui32MemberIndex >= psBlock->ui32MemberCount)
+	{
+		return nullptr;
+	}
+	GLSLVariableSymbol *psVariable = &psBlock->psMembers[psMember->ui32MemberIndex].sVariable;
+	if (psVariable->eArrayState != GLSL_ARRAY_STATE_RUN_TIME)
+	{
+		return nullptr;
+	}
+	*pbLast = psMember->ui32MemberIndex + 1 == psBlock->ui32MemberCount;
+	return psVariable;
+}
+
 /* A run-time sized array that is not the last member of its block takes its
  * size from its uses: one more than the largest constant index, or no size
  * at all once a variable has indexed it. */
-static void SizeRunTimeArray(NodeCheck &s, const OperandDescriptor &L, GLSLVariableSymbol *psVariable,
-                             int32_t *pi32FirstSize, bool bConstant, int32_t i32Count)
+static void SizeRunTimeArray(GLSLVariableSymbol *psVariable, bool bKeepsRunTimeSize, int32_t *pi32FirstSize,
+                             bool bConstant, int32_t i32Count)
 {
-	if (psVariable == nullptr || IsLastBlockMember(s, L, psVariable))
+	if (psVariable == nullptr || bKeepsRunTimeSize)
 	{
 		return;
 	}
@@ -1203,6 +1243,20 @@ static void CheckConstantIndex(NodeCheck &s)
 	int32_t *pi32FirstSize = L.sType.ui32ArrayDimensionCount != 0 && L.sType.pi32ArraySizes != nullptr
 	                             ? &L.sType.pi32ArraySizes[0]
 	                             : nullptr;
+	bool bLastMember = false;
+	GLSLVariableSymbol *psMember = SelectedRunTimeMember(s, &bLastMember);
+	/* Its member's run-time size, not the copy the selection made, is what
+	 * the index is checked against and what it sizes. */
+	if (psMember != nullptr && (!bConstant || i32Index >= 0))
+	{
+		int32_t *pi32MemberSize =
+			psMember->sType.ui32ArrayDimensionCount != 0 && psMember->sType.pi32ArraySizes != nullptr
+				? &psMember->sType.pi32ArraySizes[0]
+				: nullptr;
+		SizeRunTimeArray(psMember, bLastMember, pi32MemberSize, bConstant,
+		                 bConstant && i32Index < INT32_MAX ? i32Index + 1 : INT32_MAX);
+		return;
+	}
 	if (bConstant)
 	{
 		if (i32Index < 0)
@@ -1243,7 +1297,8 @@ static void CheckConstantIndex(NodeCheck &s)
 			}
 			break;
 		case GLSL_ARRAY_STATE_RUN_TIME:
-			SizeRunTimeArray(s, L, psVariable, pi32FirstSize, true, i32Count);
+			SizeRunTimeArray(psVariable, psVariable != nullptr && IsLastBlockMember(s, L, psVariable), pi32FirstSize,
+			                 true, i32Count);
 			return;
 		default:
 			return;
@@ -1261,7 +1316,8 @@ static void CheckConstantIndex(NodeCheck &s)
 	}
 	if (L.eArray == GLSL_ARRAY_STATE_RUN_TIME)
 	{
-		SizeRunTimeArray(s, L, psVariable, pi32FirstSize, false, 0);
+		SizeRunTimeArray(psVariable, psVariable != nullptr && IsLastBlockMember(s, L, psVariable), pi32FirstSize, false,
+		                 0);
 	}
 	if (L.eArray == GLSL_ARRAY_STATE_IMPLICIT && (L.sType.eStorageQualifier < GLSL_STORAGE_GEOMETRY_IN ||
 	                                              L.sType.eStorageQualifier > GLSL_STORAGE_TESS_EVALUATION_IN))

@@ -378,3 +378,47 @@ TEST(StageTranslators, SharedOperationsOfTheStages)
 	llvm::ReturnInst::Create(context, &module.getFunction(GLSL_ENTRY_FUNCTION_NAME)->getEntryBlock());
 	EXPECT_FALSE(llvm::verifyModule(module, &llvm::errs()));
 }
+
+/* What the translator's constructor gives the result and the program
+ * information from the parse context, the compile settings and the
+ * compiler context. */
+TEST(StageTranslators, LayoutWordsMasksAndSlotTable)
+{
+	for (const bool maskAll : {false, true})
+	{
+		ParseFixture fixture(GLSL_SHADER_FRAGMENT);
+		for (uint32_t i = 0; i < GLSL_LAYOUT_WORD_COUNT; i++)
+		{
+			fixture.psContext->aui32LayoutWords[i] = 10 + i;
+		}
+		fixture.sState.sPrivate.sDriver.ui8MaskAll = maskAll ? 1 : 0;
+		fixture.sState.sContext.ui32TargetSlotCount = maskAll ? 3 : 0;
+		llvm::LLVMContext context;
+		llvm::Module module("glsl", context);
+		TranslationOptions options;
+		GLSLCompileHolder holder{};
+		holder.resourceTable = std::make_unique<GLSLResourceTable>(&fixture.sState.sPrivate, fixture.psTable,
+		                                                           &holder.programInfo, GLSL_SHADER_FRAGMENT);
+		GLSLTranslationResult result{};
+		std::unique_ptr<AST_Translator> translator = CreateStageTranslator(
+			&fixture.sState.sPrivate, fixture.psContext, fixture.psTable, &holder, &result, 0, module, options);
+		ASSERT_NE(translator, nullptr);
+		const GLSLProgramInfo &info = holder.programInfo;
+		EXPECT_EQ(result.layoutWords[0], 10u);
+		EXPECT_EQ(result.layoutWords[7], 17u);
+		EXPECT_EQ(info.layoutWords[7], 17u);
+		EXPECT_EQ(info.masks[0], maskAll ? ~uint64_t{0} : 0u);
+		EXPECT_EQ(info.masks[1], info.masks[0]);
+		EXPECT_EQ(info.slotWords[0], 1u);
+		EXPECT_EQ(info.slotWords[122], 1u);
+		/* A slot count of 0 was not given: no table. */
+		ASSERT_EQ(info.slotTableCount, maskAll ? 3u : 0u);
+		EXPECT_EQ(info.slotTable == nullptr, !maskAll);
+		for (uint32_t i = 0; i < info.slotTableCount; i++)
+		{
+			EXPECT_EQ(info.slotTable[i], -1);
+		}
+		translator.reset();
+		FreeProgramInfo(&fixture.sState.sPrivate, &holder.programInfo);
+	}
+}

@@ -1,0 +1,47 @@
+/*
+ * Program finalisation: the writer's Uniflex program of a translated shader
+ * becomes one contiguous instruction array with the caller's extra code
+ * spliced in, its static constants and tables, the varying-slot map and
+ * the interface information, described by a GLSLUniflexProgramDesc.
+ */
+#ifndef GLINTOR_API_PROGRAM_FINALISATION_H
+#define GLINTOR_API_PROGRAM_FINALISATION_H
+
+#include <cstdint>
+
+#include "api/compiled_program.h"
+
+struct GLSLCompilerPrivateState;
+struct GLSLTranslationResult;
+
+/* What finalisation reads of a translated program. */
+struct GLSLFinalisationSource
+{
+	uint32_t shaderKind;
+	const UNIFLEX_INPUT_INST *instructions; /* the writer's list, linked by psNext */
+	uint32_t endOfMainIndex;                /* the writer's return position */
+	uint32_t staticConstWordCount;
+	const uint32_t *staticConstBits;   /* known-value bits; may be NULL */
+	const uint32_t *staticConstValues; /* may be NULL */
+	uint32_t constantComponentCount;
+	uint32_t referencedValueCount;  /* global values the program refers to */
+	uint16_t workGroupRegisters[3]; /* 0xFFFF: component unused */
+	uint32_t optionBlock[8];        /* the position pattern of gl_Position */
+};
+
+/* The descriptor, or NULL after counting an internal error; on success
+ * *ppsInfo and *psSlots are filled. The assembled instruction array stays
+ * in the private state (sDriver) until the compile ends. */
+GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState, const GLSLFinalisationSource &sSource,
+                                              GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
+
+/* FinaliseProgramSource on the writer's record of a translation. */
+GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
+                                               GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
+
+/* Placement of the program's global values and the interface entries made
+ * from them; false after counting an internal error. */
+bool PlaceProgramValues(GLSLCompilerPrivateState *psState, const GLSLFinalisationSource &sSource,
+                        GLSLUniflexProgramDesc *psDesc, GLSLProgramInterfaceInfo *psInfo);
+
+#endif /* GLINTOR_API_PROGRAM_FINALISATION_H */
