@@ -1,5 +1,5 @@
 /* Modules from bitcode through the inlining, legalisation, intrinsic and
- * clean-up passes, each alone and then in the order the pipelines run them,
+ * clean-up passes and the memory bursts, each alone and then in the order the pipelines run them,
  * marked in turn as an OpenCL and a GLSL module. A module that parses and
  * passes the verifier must come out of every pass still verifying, without
  * a crash or an end of the process (a pass that cannot handle its input
@@ -26,6 +26,7 @@
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
+#include "passes/memory_bursts.h"
 #include "passes/pass_wrappers.h"
 #include "passes/remove_pointer_casts.h"
 #include "passes/single_entry_global_load.h"
@@ -55,6 +56,17 @@ Step FunctionStep()
 	};
 }
 
+/* The burst pass in its configuration across blocks. */
+Step CrossBlockMemOptStep()
+{
+	return [](llvm::Module &module, PassAnalysisManagers &analyses)
+	{
+		for (llvm::Function &function : module)
+			if (!function.isDeclaration())
+				MemOptPass(false).run(function, analyses.functions);
+	};
+}
+
 /* The shader pipeline's order of these passes, then the OpenCL one's. */
 std::vector<Step> ShaderOrder()
 {
@@ -65,7 +77,8 @@ std::vector<Step> ShaderOrder()
 	        ModuleStep<RemoveSingleEntryGlobalLoadPass>(),
 	        FunctionStep<LegaliseTypesPass>(),
 	        FunctionStep<EliminateSpuriousOptsPass>(),
-	        ModuleStep<QLULLVMIntrinsicLowerPass>()};
+	        ModuleStep<QLULLVMIntrinsicLowerPass>(),
+	        FunctionStep<MemOptPass>()};
 }
 
 std::vector<Step> OpenCLOrder()
@@ -78,7 +91,9 @@ std::vector<Step> OpenCLOrder()
 	        FunctionStep<EliminateSpuriousOptsPass>(),
 	        FunctionStep<LegaliseTypesPass>(),
 	        ModuleStep<RewriteUnpleasantStructPaddingPass>(),
-	        FunctionStep<OptimiseGenericPointerCastsPass>()};
+	        FunctionStep<OptimiseGenericPointerCastsPass>(),
+	        FunctionStep<MemOptPass>(),
+	        CrossBlockMemOptStep()};
 }
 
 void MarkModule(llvm::Module &module, bool openCL)

@@ -11,6 +11,7 @@
 #include "passes/memory_bursts.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,8 @@ const unsigned FIRST_UNBURST_SPACE = 6;
 const unsigned LOCAL_BURST_SLOTS = 4;
 const unsigned BURST_SLOTS = 16;
 const unsigned MAX_BURST_HOLES = 7;
+/* Bases merged by alias analysis are searched among this many. */
+const size_t MAX_BASES_ASKED = 8;
 
 /* Handles: flushing one block's queues may erase what a later block's
  * records name (EraseQueuedInstructions also takes users and dead
@@ -82,6 +85,13 @@ struct LoadLists
 	GroupList global;
 	GroupList local;
 	GroupList constant;
+};
+
+/* The distinct bases of one group's keys, in acceptance order. */
+struct BaseList
+{
+	SmallPtrSet<Value *, 8> known;
+	std::vector<Value *> order;
 };
 
 struct BurstKey
@@ -193,9 +203,9 @@ class MemOptRun
 
 	std::pair<Value *, int32_t> SplitPointerBaseOffset(Value *pointer);
 	Value *GetOrCreateOffsetGep(GetElementPtrInst *gep, ArrayRef<Value *> indices);
-	Value *FindCast(Value *value, Type *type, Instruction *at, bool searchUsers);
+	Value *FindCast(Value *value, Type *type, Instruction *at);
 	bool ServesAt(Value *value, Instruction *at);
-	Value *UnifyBase(Value *base, const std::vector<BurstKey> &keys);
+	Value *UnifyBase(Value *base, BaseList &bases);
 	bool SameBase(Value *a, Value *b);
 	unsigned BaseRank(Value *base);
 	void SortKeys(std::vector<BurstKey> &keys);
@@ -217,7 +227,8 @@ class MemOptRun
 	InstructionEraseQueue loadErase;
 	ValueReplacementList replacements;
 
-	DenseMap<Value *, SmallVector<WeakVH, 2>> gepCache;
+	std::map<std::pair<Value *, std::vector<Value *>>, SmallVector<WeakVH, 2>> gepCache;
+	SmallPtrSet<Value *, 8> scannedRoots;
 	DenseMap<Value *, SmallVector<WeakVH, 2>> castCache;
 	/* Created address instructions that no burst may end up using. */
 	std::vector<WeakVH> created;
@@ -328,8 +339,8 @@ void MemOptRun::CollectBlockMemoryAccesses(BasicBlock &block, bool joinable, Blo
 				auto *def = dyn_cast_or_null<MemoryDef>(definition);
 				if (def != nullptr && !memorySSA.isLiveOnEntryDef(def) && isa<StoreInst>(def->getMemoryInst()))
 				{
-					Value *stored = cache.GetPointerBaseObject(
-						cast<StoreInst>(def->getMemoryInst())->getPointerOperand());
+					Value *stored =
+						cache.GetPointerBaseObject(cast<StoreInst>(def->getMemoryInst())->getPointerOperand());
 					if (lastStore.count(stored))
 						CloseStoreGroup(openStores, stored, accesses.stores);
 					else if (crossBlock && crossLastStore.count(stored))
@@ -410,9 +421,9 @@ LoadInst *MemOptRun::FindEarlierDuplicate(const RecordList &list, Value *base, L
 		Value *earlierPointer = earlier->getPointerOperand();
 		bool sameAddress = earlierPointer == pointer;
 		if (!sameAddress && record.base == base)
-			sameAddress = aliases.alias(MemoryLocation(pointer, LocationSize::precise(1)),
-			                            MemoryLocation(earlierPointer, LocationSize::precise(1))) ==
-			              AliasResult::MustAlias;
+			sameAddress =
+				aliases.alias(MemoryLocation(pointer, LocationSize::precise(1)),
+			                  MemoryLocation(earlierPointer, LocationSize::precise(1))) == AliasResult::MustAlias;
 		if (!sameAddress)
 			continue;
 		if (earlier->getParent() != load->getParent() && !tree.dominates(earlier->getParent(), load->getParent()))
@@ -499,19 +510,19 @@ bool MemOptRun::ServesAt(Value *value, Instruction *at)
 	return hoisted;
 }
 
-Value *MemOptRun::FindCast(Value *value, Type *type, Instruction *at, bool searchUsers)
+Value *MemOptRun::FindCast(Value *value, Type *type, Instruction *at)
 {
-	for (WeakVH &handle : castCache[value])
+	SmallVector<WeakVH, 2> &casts = castCache[value];
+	for (WeakVH &handle : casts)
 		if (handle != nullptr && handle->getType() == type && ServesAt(handle, at))
 			return handle;
-	if (searchUsers)
-		for (User *user : value->users())
-			if (auto *cast = dyn_cast<BitCastInst>(user))
-				if (cast->getType() == type && cast->getFunction() == &function && ServesAt(cast, at))
-				{
-					castCache[value].push_back(cast);
-					return cast;
-				}
+	for (User *user : value->users())
+		if (auto *cast = dyn_cast<BitCastInst>(user))
+			if (cast->getType() == type && cast->getFunction() == &function && ServesAt(cast, at))
+			{
+				casts.push_back(cast);
+				return cast;
+			}
 	return nullptr;
 }
 
@@ -519,36 +530,23 @@ Value *MemOptRun::GetOrCreateOffsetGep(GetElementPtrInst *gep, ArrayRef<Value *>
 {
 	Value *root = gep->getPointerOperand();
 	Type *source = gep->getSourceElementType();
-	auto matches = [&](Value *candidate)
-	{
-		auto *other = dyn_cast_or_null<GetElementPtrInst>(candidate);
-		return other != nullptr && other->getFunction() == &function && other->getPointerOperand() == root &&
-		       other->getSourceElementType() == source && other->getNumIndices() == indices.size() &&
-		       std::equal(indices.begin(), indices.end(), other->idx_begin()) && ServesAt(other, gep);
-	};
-	SmallVector<WeakVH, 2> &known = gepCache[root];
-	Value *found = nullptr;
-	bool fromUsers = false;
-	for (WeakVH &handle : known)
-		if (matches(handle))
-		{
-			found = handle;
-			break;
-		}
-	if (found == nullptr)
+	/* The GEPs already on the root enter the cache once, by their index
+	 * lists, so a root with many users is not searched for every split. */
+	if (scannedRoots.insert(root).second)
 		for (User *user : root->users())
-			if (matches(user))
-			{
-				found = user;
-				fromUsers = true;
-				gepCache[root].push_back(user);
-				break;
-			}
-	if (found != nullptr)
+			if (auto *other = dyn_cast<GetElementPtrInst>(user))
+				if (other->getPointerOperand() == root && other->getFunction() == &function)
+					gepCache[{root, std::vector<Value *>(other->idx_begin(), other->idx_end())}].push_back(other);
+	SmallVector<WeakVH, 2> &known = gepCache[{root, std::vector<Value *>(indices.begin(), indices.end())}];
+	for (WeakVH &handle : known)
 	{
+		auto *found = dyn_cast_or_null<GetElementPtrInst>(handle);
+		if (found == nullptr || found->getPointerOperand() != root || found->getSourceElementType() != source ||
+		    !ServesAt(found, gep))
+			continue;
 		if (found->getType() == gep->getType())
 			return found;
-		if (Value *cast = FindCast(found, gep->getType(), gep, fromUsers))
+		if (Value *cast = FindCast(found, gep->getType(), gep))
 			return cast;
 		auto *cast = CastInst::CreatePointerCast(found, gep->getType(), "BitCastUsedGep", gep);
 		castCache[found].push_back(cast);
@@ -556,7 +554,7 @@ Value *MemOptRun::GetOrCreateOffsetGep(GetElementPtrInst *gep, ArrayRef<Value *>
 		return cast;
 	}
 	auto *offsets = GetElementPtrInst::Create(source, root, indices, "ExtractedOffsets", gep);
-	gepCache[root].push_back(offsets);
+	known.push_back(offsets);
 	created.push_back(offsets);
 	if (offsets->getType() == gep->getType())
 		return offsets;
@@ -589,9 +587,9 @@ std::pair<Value *, int32_t> MemOptRun::SplitPointerBaseOffset(Value *pointer)
 		{
 			StructType *record = it.getStructTypeOrNull();
 			structs.push_back(record);
-			weights.push_back(record != nullptr ? 0
-			                                    : static_cast<int64_t>(cache.addressSpaceInfo.GetTypeAllocSize(
-												  it.getIndexedType())));
+			weights.push_back(record != nullptr
+			                      ? 0
+			                      : static_cast<int64_t>(cache.addressSpaceInfo.GetTypeAllocSize(it.getIndexedType())));
 		}
 		auto *instruction = dyn_cast<GetElementPtrInst>(step);
 		int64_t sum = 0;
@@ -663,11 +661,18 @@ bool MemOptRun::SameBase(Value *a, Value *b)
 	           AliasResult::MustAlias;
 }
 
-Value *MemOptRun::UnifyBase(Value *base, const std::vector<BurstKey> &keys)
+Value *MemOptRun::UnifyBase(Value *base, BaseList &bases)
 {
-	for (const BurstKey &key : keys)
-		if (SameBase(key.base, base))
-			return key.base;
+	if (bases.known.count(base))
+		return base;
+	/* The alias questions go to the latest few bases only: a group with
+	 * many variable addresses would otherwise ask for every pair. */
+	size_t asked = 0;
+	for (auto it = bases.order.rbegin(); it != bases.order.rend() && asked < MAX_BASES_ASKED; ++it, ++asked)
+		if (SameBase(*it, base))
+			return *it;
+	bases.known.insert(base);
+	bases.order.push_back(base);
 	return base;
 }
 
@@ -676,10 +681,10 @@ void MemOptRun::SortKeys(std::vector<BurstKey> &keys)
 	std::stable_sort(keys.begin(), keys.end(),
 	                 [this](const BurstKey &a, const BurstKey &b)
 	                 {
-		                 unsigned rankA = BaseRank(a.base);
-		                 unsigned rankB = BaseRank(b.base);
-		                 return rankA != rankB ? rankA < rankB : a.offset < b.offset;
-	                 });
+						 unsigned rankA = BaseRank(a.base);
+						 unsigned rankB = BaseRank(b.base);
+						 return rankA != rankB ? rankA < rankB : a.offset < b.offset;
+					 });
 }
 
 Value *MemOptRun::BurstPointer(Value *base, int32_t offset, unsigned space, unsigned slots, Instruction *point)
@@ -690,8 +695,7 @@ Value *MemOptRun::BurstPointer(Value *base, int32_t offset, unsigned space, unsi
 		base = CastInst::CreatePointerCast(base, wordPointer, "castBurstBase", point);
 	if (offset != 0)
 		base = GetElementPtrInst::Create(int32, base, ConstantInt::get(int32, offset, true), "offsetBurst", point);
-	return CastInst::CreatePointerCast(base, PointerType::get(ArrayType::get(int32, slots), space), "castBurst",
-	                                   point);
+	return CastInst::CreatePointerCast(base, PointerType::get(ArrayType::get(int32, slots), space), "castBurst", point);
 }
 
 /* The burst covers accesses of several types: the type-based alias tags of
@@ -715,6 +719,7 @@ void MemOptRun::CombineBurstLoads(GroupList &groups)
 void MemOptRun::CombineLoadGroup(const RecordList &group)
 {
 	std::vector<BurstKey> keys;
+	BaseList bases;
 	DenseMap<std::pair<Value *, int32_t>, LoadInst *> taken;
 	DenseMap<LoadInst *, unsigned> positions;
 	for (const AccessRecord &record : group)
@@ -738,7 +743,7 @@ void MemOptRun::CombineLoadGroup(const RecordList &group)
 		auto [base, offset] = SplitPointerBaseOffset(pointer);
 		if (base == nullptr)
 			continue;
-		base = UnifyBase(base, keys);
+		base = UnifyBase(base, bases);
 		auto found = taken.find({base, offset});
 		if (found != taken.end())
 		{
@@ -847,6 +852,7 @@ void MemOptRun::CombineBurstStores(GroupList &groups)
 void MemOptRun::CombineStoreGroup(const RecordList &group)
 {
 	std::vector<BurstKey> keys;
+	BaseList bases;
 	/* One store per address: the last in program order, whose value is
 	 * what memory holds after the group. The earlier ones stay where they
 	 * are; a burst placed at or after the last store overwrites them as
@@ -861,7 +867,7 @@ void MemOptRun::CombineStoreGroup(const RecordList &group)
 		auto [base, offset] = SplitPointerBaseOffset(store->getPointerOperand());
 		if (base == nullptr)
 			continue;
-		base = UnifyBase(base, keys);
+		base = UnifyBase(base, bases);
 		if (!latest.try_emplace({base, offset}, store).second)
 			continue;
 		keys.push_back({base, offset});

@@ -112,8 +112,16 @@ TEST_F(MemOptTest, LoadsJoinBurstsOfNeighbouringDwords)
 	     {"castBurstBase"},
 	     0},
 		{"gap of eight", LoadKernel("1", WordLoads({0, 9})), {}, {"burstLoad"}, 2},
-		{"twenty in global memory", LoadKernel("1", WordLoads(Range(20))), {"load [16 x i32]", "load [4 x i32]"}, {}, 0},
-		{"twenty in local memory", LoadKernel("3", WordLoads(Range(20), "3")), {"load [4 x i32]"}, {"load [16 x i32]"}, 0},
+		{"twenty in global memory",
+	     LoadKernel("1", WordLoads(Range(20))),
+	     {"load [16 x i32]", "load [4 x i32]"},
+	     {},
+	     0},
+		{"twenty in local memory",
+	     LoadKernel("3", WordLoads(Range(20), "3")),
+	     {"load [4 x i32]"},
+	     {"load [16 x i32]"},
+	     0},
 		{"float among words",
 	     LoadKernel("1", {"%v0 = load i32, i32 addrspace(1)* %p, align 4",
 	                      "%a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1",
@@ -126,46 +134,44 @@ TEST_F(MemOptTest, LoadsJoinBurstsOfNeighbouringDwords)
 	     {"load float"},
 	     0},
 		{"alignment 2, i16 and volatile stay apart",
-	     LoadKernel("1", {"%v0 = load i32, i32 addrspace(1)* %p, align 2",
-	                      "%a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1",
-	                      "%v1 = load volatile i32, i32 addrspace(1)* %a1, align 4",
-	                      "%a2 = getelementptr i32, i32 addrspace(1)* %p, i64 2",
-	                      "%c2 = bitcast i32 addrspace(1)* %a2 to i16 addrspace(1)*",
-	                      "%v2 = load i16, i16 addrspace(1)* %c2, align 4",
-	                      "store volatile i32 %v0, i32 addrspace(1)* %o",
-	                      "store volatile i32 %v1, i32 addrspace(1)* %o",
-	                      "store volatile i16 %v2, i16 addrspace(1)* %c2"}),
+	     LoadKernel("1",
+	                {"%v0 = load i32, i32 addrspace(1)* %p, align 2",
+	                 "%a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1",
+	                 "%v1 = load volatile i32, i32 addrspace(1)* %a1, align 4",
+	                 "%a2 = getelementptr i32, i32 addrspace(1)* %p, i64 2",
+	                 "%c2 = bitcast i32 addrspace(1)* %a2 to i16 addrspace(1)*",
+	                 "%v2 = load i16, i16 addrspace(1)* %c2, align 4", "store volatile i32 %v0, i32 addrspace(1)* %o",
+	                 "store volatile i32 %v1, i32 addrspace(1)* %o", "store volatile i16 %v2, i16 addrspace(1)* %c2"}),
 	     {},
 	     {"burstLoad"},
 	     2},
 		{"repeated address",
-	     LoadKernel("1", {"%v0 = load i32, i32 addrspace(1)* %p, align 4",
-	                      "%v1 = load i32, i32 addrspace(1)* %p, align 4",
-	                      "store volatile i32 %v0, i32 addrspace(1)* %o",
-	                      "store volatile i32 %v1, i32 addrspace(1)* %o"}),
+	     LoadKernel("1",
+	                {"%v0 = load i32, i32 addrspace(1)* %p, align 4", "%v1 = load i32, i32 addrspace(1)* %p, align 4",
+	                 "store volatile i32 %v0, i32 addrspace(1)* %o", "store volatile i32 %v1, i32 addrspace(1)* %o"}),
 	     {"store volatile i32 %v0, i32 addrspace(1)* %o, align 4\n  store volatile i32 %v0,"},
 	     {"%v1", "burstLoad"},
 	     1},
 		{"variable index with constant steps",
-	     LoadKernel("1", {"%j = trunc i64 %i to i32", "%s3 = add nsw i32 %j, 3", "%x3 = sext i32 %s3 to i64",
-	                      "%a3 = getelementptr i32, i32 addrspace(1)* %p, i64 %x3",
-	                      "%v3 = load i32, i32 addrspace(1)* %a3, align 4", "%s4 = add nsw i32 %j, 4",
-	                      "%x4 = sext i32 %s4 to i64", "%a4 = getelementptr i32, i32 addrspace(1)* %p, i64 %x4",
-	                      "%v4 = load i32, i32 addrspace(1)* %a4, align 4",
-	                      "store volatile i32 %v3, i32 addrspace(1)* %o",
-	                      "store volatile i32 %v4, i32 addrspace(1)* %o"}),
+	     LoadKernel("1",
+	                {"%j = trunc i64 %i to i32", "%s3 = add nsw i32 %j, 3", "%x3 = sext i32 %s3 to i64",
+	                 "%a3 = getelementptr i32, i32 addrspace(1)* %p, i64 %x3",
+	                 "%v3 = load i32, i32 addrspace(1)* %a3, align 4", "%s4 = add nsw i32 %j, 4",
+	                 "%x4 = sext i32 %s4 to i64", "%a4 = getelementptr i32, i32 addrspace(1)* %p, i64 %x4",
+	                 "%v4 = load i32, i32 addrspace(1)* %a4, align 4", "store volatile i32 %v3, i32 addrspace(1)* %o",
+	                 "store volatile i32 %v4, i32 addrspace(1)* %o"}),
 	     {"%ExtractedOffsets = getelementptr i32, i32 addrspace(1)* %p, i32 %j",
 	      "getelementptr i32, i32 addrspace(1)* %ExtractedOffsets, i32 3", "load [2 x i32]"},
 	     {},
 	     0},
 		{"wrapping addition under the extension",
-	     LoadKernel("1", {"%j = trunc i64 %i to i32", "%s3 = add i32 %j, 3", "%x3 = sext i32 %s3 to i64",
-	                      "%a3 = getelementptr i32, i32 addrspace(1)* %p, i64 %x3",
-	                      "%v3 = load i32, i32 addrspace(1)* %a3, align 4", "%s4 = add i32 %j, 4",
-	                      "%x4 = sext i32 %s4 to i64", "%a4 = getelementptr i32, i32 addrspace(1)* %p, i64 %x4",
-	                      "%v4 = load i32, i32 addrspace(1)* %a4, align 4",
-	                      "store volatile i32 %v3, i32 addrspace(1)* %o",
-	                      "store volatile i32 %v4, i32 addrspace(1)* %o"}),
+	     LoadKernel("1",
+	                {"%j = trunc i64 %i to i32", "%s3 = add i32 %j, 3", "%x3 = sext i32 %s3 to i64",
+	                 "%a3 = getelementptr i32, i32 addrspace(1)* %p, i64 %x3",
+	                 "%v3 = load i32, i32 addrspace(1)* %a3, align 4", "%s4 = add i32 %j, 4",
+	                 "%x4 = sext i32 %s4 to i64", "%a4 = getelementptr i32, i32 addrspace(1)* %p, i64 %x4",
+	                 "%v4 = load i32, i32 addrspace(1)* %a4, align 4", "store volatile i32 %v3, i32 addrspace(1)* %o",
+	                 "store volatile i32 %v4, i32 addrspace(1)* %o"}),
 	     {},
 	     {"burstLoad", "ExtractedOffsets"},
 	     2},
@@ -218,8 +224,7 @@ TEST_F(MemOptTest, StoresJoinOnlyWithoutHoles)
 	         "  ret void\n}\n");
 	std::string text = Text();
 	EXPECT_NE(std::string::npos, text.find("insertvalue [3 x i32] undef, i32 %x, 0")) << text;
-	EXPECT_NE(std::string::npos, text.find("store [3 x i32] %BurstPack2, [3 x i32] addrspace(1)* %castBurst"))
-		<< text;
+	EXPECT_NE(std::string::npos, text.find("store [3 x i32] %BurstPack2, [3 x i32] addrspace(1)* %castBurst")) << text;
 	/* p[5] and p[7] stay apart. */
 	EXPECT_EQ(2u, Count("store i32 %z"));
 	/* The burst stands where the last store of its run stood. */
@@ -235,22 +240,22 @@ TEST_F(MemOptTest, StoresJoinOnlyWithoutHoles)
 TEST_F(MemOptTest, GroupsEndAtReadsAndCalls)
 {
 	const char *head = "declare void @g()\ndeclare void @_Z12write_imagefv()\n"
-	                   "define void @f(i32 addrspace(1)* %p, i32 addrspace(1)* %q, i32 %x) {\n"
-	                   "  store i32 %x, i32 addrspace(1)* %p, align 4\n"
-	                   "  %a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1\n"
-	                   "  store i32 %x, i32 addrspace(1)* %a1, align 4\n";
+					   "define void @f(i32 addrspace(1)* %p, i32 addrspace(1)* %q, i32 %x) {\n"
+					   "  store i32 %x, i32 addrspace(1)* %p, align 4\n"
+					   "  %a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1\n"
+					   "  store i32 %x, i32 addrspace(1)* %a1, align 4\n";
 	const char *tail = "  %a2 = getelementptr i32, i32 addrspace(1)* %p, i64 2\n"
-	                   "  store i32 %x, i32 addrspace(1)* %a2, align 4\n"
-	                   "  %a3 = getelementptr i32, i32 addrspace(1)* %p, i64 3\n"
-	                   "  store i32 %x, i32 addrspace(1)* %a3, align 4\n  ret void\n}\n";
+					   "  store i32 %x, i32 addrspace(1)* %a2, align 4\n"
+					   "  %a3 = getelementptr i32, i32 addrspace(1)* %p, i64 3\n"
+					   "  store i32 %x, i32 addrspace(1)* %a3, align 4\n  ret void\n}\n";
 	struct
 	{
 		const char *name;
 		const char *between;
 		const char *burst; /* the burst type expected */
 	} cases[] = {
-		{"a load of a stored word", "  %r = load i32, i32 addrspace(1)* %a1\n  store volatile i32 %r, i32 addrspace(1)* %a1\n",
-	     "store [2 x i32]"},
+		{"a load of a stored word",
+	     "  %r = load i32, i32 addrspace(1)* %a1\n  store volatile i32 %r, i32 addrspace(1)* %a1\n", "store [2 x i32]"},
 		{"a call", "  call void @g()\n", "store [2 x i32]"},
 		{"an image call", "  call void @_Z12write_imagefv()\n", "store [4 x i32]"},
 		{"an atomic update elsewhere", "  %old = atomicrmw add i32 addrspace(1)* %q, i32 1 seq_cst\n",
