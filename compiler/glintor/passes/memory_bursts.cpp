@@ -130,10 +130,7 @@ bool EvaluateIndex(Value *index, const DataLayout &layout, Value *&variable, int
 	{
 		if (auto *value = dyn_cast<ConstantInt>(index))
 		{
-			if (value->getBitWidth() > 64)
-				return false;
-			constant += value->getSExtValue();
-			return true;
+			return value->getBitWidth() <= 64 && !__builtin_add_overflow(constant, value->getSExtValue(), &constant);
 		}
 		auto *binary = dyn_cast<BinaryOperator>(index);
 		auto *right = binary != nullptr ? dyn_cast<ConstantInt>(binary->getOperand(1)) : nullptr;
@@ -146,7 +143,8 @@ bool EvaluateIndex(Value *index, const DataLayout &layout, Value *&variable, int
 		}
 		else if (binary->getOpcode() != Instruction::Or || !haveNoCommonBitsSet(binary->getOperand(0), right, layout))
 			break;
-		constant += right->getSExtValue();
+		if (__builtin_add_overflow(constant, right->getSExtValue(), &constant))
+			return false;
 		index = binary->getOperand(0);
 		peeled = true;
 	}
@@ -609,7 +607,8 @@ std::pair<Value *, int32_t> MemOptRun::SplitPointerBaseOffset(Value *pointer)
 			else
 			{
 				evaluated = EvaluateIndex(indices[position], layout, variable, constant);
-				bytes = constant * weights[position];
+				if (evaluated && __builtin_mul_overflow(constant, weights[position], &bytes))
+					return failed;
 			}
 			if (!evaluated || (variable != nullptr && instruction == nullptr))
 			{

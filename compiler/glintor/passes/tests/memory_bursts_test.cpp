@@ -371,4 +371,47 @@ TEST_F(MemOptTest, RepeatedAddressStoreGroupKeepsProgramOrder)
 	EXPECT_EQ(-1, memory[3]);
 }
 
+/* Across blocks: a store off the joinable path, or a load of memory merged
+ * from several paths, ends the open group of its base, so no burst moves an
+ * earlier store below them. Each kernel is run on the host. */
+TEST_F(MemOptTest, CrossBlockGroupsEndWhereOtherPathsMeet)
+{
+	struct
+	{
+		const char *name;
+		const char *text;
+		int32_t expected[2]; /* p[0] and p[1] after a run with c true */
+	} cases[] = {
+		{"store on a branch",
+	     "define void @f(i32 addrspace(1)* %p, i32 addrspace(1)* %q, i1 %c) {\n"
+	     "entry:\n  %a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1\n"
+	     "  store i32 1, i32 addrspace(1)* %a1, align 4\n  br i1 %c, label %then, label %join\n"
+	     "then:\n  store i32 2, i32 addrspace(1)* %a1, align 4\n  br label %join\n"
+	     "join:\n  store i32 3, i32 addrspace(1)* %p, align 4\n  ret void\n}\n",
+	     {3, 2}},
+		{"load after a merge",
+	     "define void @f(i32 addrspace(1)* %p, i32 addrspace(1)* %q, i1 %c) {\n"
+	     "entry:\n  store i32 5, i32 addrspace(1)* %p, align 4\n  br i1 %c, label %then, label %join\n"
+	     "then:\n  store i32 7, i32 addrspace(1)* %q, align 4\n  br label %join\n"
+	     "join:\n  %r = load i32, i32 addrspace(1)* %p, align 4\n"
+	     "  %a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1\n"
+	     "  store i32 %r, i32 addrspace(1)* %a1, align 4\n  ret void\n}\n",
+	     {5, 5}},
+	};
+	for (const auto &test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		Optimise(test.text, false);
+		EXPECT_EQ(0u, Count("store [2 x i32]")) << Text();
+		ASSERT_TRUE(Compile());
+		auto *kernel = Lookup<void(int32_t *, int32_t *, bool)>("f");
+		ASSERT_NE(nullptr, kernel);
+		int32_t memory[2] = {-1, -1};
+		int32_t other = 0;
+		kernel(memory, &other, true);
+		EXPECT_EQ(test.expected[0], memory[0]);
+		EXPECT_EQ(test.expected[1], memory[1]);
+	}
+}
+
 } // namespace
