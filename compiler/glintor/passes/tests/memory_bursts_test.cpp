@@ -175,6 +175,19 @@ TEST_F(MemOptTest, LoadsJoinBurstsOfNeighbouringDwords)
 	     {},
 	     {"burstLoad", "ExtractedOffsets"},
 	     2},
+		{"rows at a variable index share one offset GEP",
+	     "define void @f([4 x i32] addrspace(1)* %p, i32 addrspace(1)* %o, i64 %i) {\n"
+	     "  %a2 = getelementptr [4 x i32], [4 x i32] addrspace(1)* %p, i64 %i, i64 2\n"
+	     "  %v2 = load i32, i32 addrspace(1)* %a2, align 4\n"
+	     "  %a3 = getelementptr [4 x i32], [4 x i32] addrspace(1)* %p, i64 %i, i64 3\n"
+	     "  %v3 = load i32, i32 addrspace(1)* %a3, align 4\n"
+	     "  store volatile i32 %v2, i32 addrspace(1)* %o\n  store volatile i32 %v3, i32 addrspace(1)* %o\n"
+	     "  ret void\n}\n",
+	     {"%ExtractedOffsets = getelementptr [4 x i32], [4 x i32] addrspace(1)* %p, i64 %i",
+	      "%BitCastBurstGep = bitcast [4 x i32] addrspace(1)* %ExtractedOffsets to i32 addrspace(1)*",
+	      "%offsetBurst = getelementptr i32, i32 addrspace(1)* %BitCastBurstGep, i32 2", "load [2 x i32]"},
+	     {"ExtractedOffsets1", "BitCastBurstGep1"},
+	     0},
 		{"field at byte offset 2",
 	     "define void @f(<{ i16, i32, i32 }> addrspace(1)* %p, i32 addrspace(1)* %o, i64 %i) {\n"
 	     "  %a1 = getelementptr <{ i16, i32, i32 }>, <{ i16, i32, i32 }> addrspace(1)* %p, i64 0, i32 1\n"
@@ -198,6 +211,26 @@ TEST_F(MemOptTest, LoadsJoinBurstsOfNeighbouringDwords)
 			EXPECT_EQ(std::string::npos, text.find(lacks)) << lacks << "\n" << text;
 		EXPECT_EQ(test.remainingWordLoads, Count("= load i32,") + Count("= load volatile i32,")) << text;
 	}
+}
+
+/* In a shader, the resource spaces are left to the writer; buffer words
+ * still join. */
+TEST_F(MemOptTest, ShaderResourceSpacesStayApart)
+{
+	Optimise("@u = external addrspace(10) global [4 x i32]\n"
+	         "define void @f(i32 addrspace(1)* %p, i32 addrspace(1)* %o, i64 %i) {\n"
+	         "  %u0 = getelementptr [4 x i32], [4 x i32] addrspace(10)* @u, i64 0, i64 0\n"
+	         "  %w0 = load i32, i32 addrspace(10)* %u0, align 4\n"
+	         "  %u1 = getelementptr [4 x i32], [4 x i32] addrspace(10)* @u, i64 0, i64 1\n"
+	         "  %w1 = load i32, i32 addrspace(10)* %u1, align 4\n"
+	         "  %v0 = load i32, i32 addrspace(1)* %p, align 4\n"
+	         "  %a1 = getelementptr i32, i32 addrspace(1)* %p, i64 1\n"
+	         "  %v1 = load i32, i32 addrspace(1)* %a1, align 4\n"
+	         "  %s0 = add i32 %w0, %w1\n  %s1 = add i32 %v0, %v1\n  %s = add i32 %s0, %s1\n"
+	         "  store i32 %s, i32 addrspace(1)* %o\n  ret void\n}\n",
+	         true, kGLSL);
+	EXPECT_EQ(2u, Count("load i32, i32 addrspace(10)*")) << Text();
+	EXPECT_EQ(1u, Count("load [2 x i32], [2 x i32] addrspace(1)*")) << Text();
 }
 
 TEST_F(MemOptTest, FunctionWithoutPairsIsUnchangedAndKeepsAllAnalyses)
