@@ -6,9 +6,11 @@
  * functions of 1,000 to 64,000 instructions, GenericAddressSpaceSupportPass
  * over many functions with generic parameters and their call sites, and
  * RewriteUnpleasantStructPaddingPass over many struct objects and users,
- * and NewLowerPointerCastsPass over many reinterpreting buffer accesses
- * through chains of casts and GEPs. Only the pass is timed, not the parsing
- * of its input. Each should grow linearly (exponent near 1).
+ * NewLowerPointerCastsPass over many reinterpreting buffer accesses through
+ * chains of casts and GEPs, and MemOptPass over blocks of neighbouring and
+ * scattered loads and stores off a few bases, in both its configurations.
+ * Only the pass is timed, not the parsing of its input. Each should grow
+ * linearly (exponent near 1).
  */
 #include <algorithm>
 #include <chrono>
@@ -29,6 +31,7 @@
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
+#include "passes/memory_bursts.h"
 #include "passes/spurious_opts.h"
 #include "passes/struct_padding.h"
 
@@ -258,6 +261,62 @@ GrowthSample BufferCasts(uint32_t instructions)
 	            { NewLowerPointerCastsPass().run(module, analyses.modules); });
 }
 
+/* Groups of about 30 instructions off four bases: four neighbouring loads,
+ * two loads at variable-plus-constant indices, four stores of their sums
+ * next to each other and one far away; a new block every 32 groups. */
+std::string MemoryBurstKernel(uint32_t instructions)
+{
+	std::string body;
+	uint32_t groups = instructions / 30;
+	for (uint32_t g = 0; g < groups; ++g)
+	{
+		std::string s = std::to_string(g);
+		std::string base = "%p" + std::to_string(g % 4);
+		auto gep = [&](const std::string &name, const std::string &from, const std::string &index)
+		{ body += "  " + name + " = getelementptr i32, i32 addrspace(1)* " + from + ", i64 " + index + "\n"; };
+		auto load = [&](const std::string &name, const std::string &from)
+		{ body += "  " + name + " = load i32, i32 addrspace(1)* " + from + ", align 4\n"; };
+		for (int k = 0; k < 4; ++k)
+		{
+			std::string n = s + "_" + std::to_string(k);
+			gep("%a" + n, base, std::to_string(4 * g + k));
+			load("%v" + n, "%a" + n);
+		}
+		for (int k = 0; k < 2; ++k)
+		{
+			std::string n = s + "_" + std::to_string(k);
+			body += "  %x" + n + " = add nsw i64 %i, " + std::to_string((g * 37 + k) % 1000) + "\n";
+			gep("%b" + n, base, "%x" + n);
+			load("%w" + n, "%b" + n);
+		}
+		for (int k = 0; k < 4; ++k)
+		{
+			std::string n = s + "_" + std::to_string(k);
+			body += "  %t" + n + " = add i32 %v" + n + ", %w" + s + "_" + std::to_string(k % 2) + "\n";
+			gep("%o" + n, "%out", std::to_string(4 * g + k));
+			body += "  store i32 %t" + n + ", i32 addrspace(1)* %o" + n + ", align 4\n";
+		}
+		gep("%far" + s, "%out", std::to_string(100000 + 7 * g));
+		body += "  store i32 %v" + s + "_0, i32 addrspace(1)* %far" + s + ", align 4\n";
+		if (g % 32 == 31)
+			body += "  br label %block" + s + "\nblock" + s + ":\n";
+	}
+	return "define void @f(i32 addrspace(1)* %p0, i32 addrspace(1)* %p1, i32 addrspace(1)* %p2, "
+	       "i32 addrspace(1)* %p3, i32 addrspace(1)* %out, i64 %i) {\n" +
+	       body + "  ret void\n}\n" + OPENCL;
+}
+
+GrowthSample MemoryBursts(uint32_t instructions)
+{
+	return Time(MemoryBurstKernel(instructions), RunOnFunction<MemOptPass>);
+}
+
+GrowthSample CrossBlockMemoryBursts(uint32_t instructions)
+{
+	return Time(MemoryBurstKernel(instructions), [](llvm::Module &module, PassAnalysisManagers &analyses)
+	            { MemOptPass(false).run(*module.getFunction("f"), analyses.functions); });
+}
+
 } // namespace
 
 /* With an argument, only the series whose names contain it run. */
@@ -265,10 +324,16 @@ int main(int argc, char **argv)
 {
 	const std::string only = argc > 1 ? argv[1] : "";
 	const std::pair<const char *, GrowthSample (*)(uint32_t)> series[] = {
-		{"inline call tree", CallTree},     {"inline call chain", CallChain},
-		{"legalise i48 chain", Legalise},   {"spurious cleanup", Spurious},
-		{"intrinsic lowering", Intrinsics}, {"generic specialisation", GenericSpecialisation},
-		{"struct padding", StructPadding},  {"buffer pointer casts", BufferCasts}};
+		{"inline call tree", CallTree},
+		{"inline call chain", CallChain},
+		{"legalise i48 chain", Legalise},
+		{"spurious cleanup", Spurious},
+		{"intrinsic lowering", Intrinsics},
+		{"generic specialisation", GenericSpecialisation},
+		{"struct padding", StructPadding},
+		{"buffer pointer casts", BufferCasts},
+		{"memory bursts per block", MemoryBursts},
+		{"memory bursts across blocks", CrossBlockMemoryBursts}};
 	for (const auto &[name, run] : series)
 		if (std::string(name).find(only) != std::string::npos)
 			RunGrowthSeries(name, "instructions", 1000, 64000, run);

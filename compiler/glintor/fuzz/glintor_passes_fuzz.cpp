@@ -1,6 +1,6 @@
 /* Modules from bitcode through the inlining, legalisation, intrinsic,
- * clean-up and buffer-cast passes, each alone and then in the order the
- * pipelines run them, marked in turn as an OpenCL and a GLSL module. A module that parses and
+ * clean-up, buffer-cast and memory-burst passes, each alone and then in the
+ * order the pipelines run them, marked in turn as an OpenCL and a GLSL module. A module that parses and
  * passes the verifier must come out of every pass still verifying, without
  * a crash or an end of the process (a pass that cannot handle its input
  * fails the compile instead). Input the bitcode reader itself cannot
@@ -27,6 +27,7 @@
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
+#include "passes/memory_bursts.h"
 #include "passes/pass_wrappers.h"
 #include "passes/remove_pointer_casts.h"
 #include "passes/single_entry_global_load.h"
@@ -56,6 +57,17 @@ Step FunctionStep()
 	};
 }
 
+/* The burst pass in its configuration across blocks. */
+Step CrossBlockMemOptStep()
+{
+	return [](llvm::Module &module, PassAnalysisManagers &analyses)
+	{
+		for (llvm::Function &function : module)
+			if (!function.isDeclaration())
+				MemOptPass(false).run(function, analyses.functions);
+	};
+}
+
 /* The shader pipeline's order of these passes, then the OpenCL one's. */
 std::vector<Step> ShaderOrder()
 {
@@ -67,7 +79,8 @@ std::vector<Step> ShaderOrder()
 	        FunctionStep<LegaliseTypesPass>(),
 	        FunctionStep<EliminateSpuriousOptsPass>(),
 	        ModuleStep<QLULLVMIntrinsicLowerPass>(),
-	        ModuleStep<NewLowerPointerCastsPass>()};
+	        ModuleStep<NewLowerPointerCastsPass>(),
+	        FunctionStep<MemOptPass>()};
 }
 
 std::vector<Step> OpenCLOrder()
@@ -81,7 +94,9 @@ std::vector<Step> OpenCLOrder()
 	        FunctionStep<LegaliseTypesPass>(),
 	        ModuleStep<RewriteUnpleasantStructPaddingPass>(),
 	        FunctionStep<OptimiseGenericPointerCastsPass>(),
-	        ModuleStep<NewLowerPointerCastsPass>()};
+	        ModuleStep<NewLowerPointerCastsPass>(),
+	        FunctionStep<MemOptPass>(),
+	        CrossBlockMemOptStep()};
 }
 
 void MarkModule(llvm::Module &module, bool openCL)

@@ -43,6 +43,7 @@
 #include "passes/inline_functions.h"
 #include "passes/intrinsic_lower.h"
 #include "passes/legalise_types.h"
+#include "passes/memory_bursts.h"
 #include "passes/pass_wrappers.h"
 #include "passes/pending.h"
 #include "passes/pipeline_support.h"

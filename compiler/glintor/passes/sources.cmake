@@ -24,6 +24,7 @@ kt4n_sources(glintor_kt4n_internal
   ir_rewrite.cpp
   kernel_finalise.cpp
   legalise_types.cpp
+  memory_bursts.cpp
   opencl_pipeline.cpp
   pass_support.cpp
   pass_wrappers.cpp

@@ -41,6 +41,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"AtomicFuncSupportPass",
 		"FoldStaticOffsetsPass",
 		"DisambiguatePtrBasePass",
+		"MemOptPass",
 		"GenericAddressSpaceSupportPass",
 		"OptimiseGenericPointerCastsPass",
 		"RewriteUnpleasantStructPaddingPass",

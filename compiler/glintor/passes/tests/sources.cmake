@@ -17,6 +17,7 @@ kt4n_sources(glintor_passes_tests
   ir_rewrite_test.cpp
   kernel_finalise_test.cpp
   legalise_types_test.cpp
+  memory_bursts_test.cpp
   pass_support_test.cpp
   pass_wrappers_test.cpp
   pipeline_test.cpp
