@@ -12,9 +12,10 @@
 
 QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
 
-void InlineFunctions(COMPILER_STATE *psState, uint32_t)
+/* The debug-information side of inlining. */
+void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "InlineFunctions");
+    QLU_SERVICE_NOT_BUILT(psState, "CloneInlinedVariables");
 }
 
 /* Passes of the compile pipeline. */

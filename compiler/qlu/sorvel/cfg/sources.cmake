@@ -9,6 +9,7 @@ kt4n_sources(qlu_kt4n_internal
   domtreeitr.cpp
   duplicate.cpp
   fixloops.cpp
+  inline.cpp
   loopanalysis.cpp
   pending.cpp
   phiedge.cpp
