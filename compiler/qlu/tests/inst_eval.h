@@ -44,6 +44,8 @@ public:
     }
 
     void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
+    /* Every register written or set so far, by (type, number). */
+    const std::map<std::pair<uint32_t, uint32_t>, uint32_t> &Registers() const { return regs; }
     void SetTemp(uint32_t uNum, uint32_t uValue) { Set(QLU_REGTYPE_TEMP, uNum, uValue); }
     uint32_t Temp(uint32_t uNum) { return Get(QLU_REGTYPE_TEMP, uNum); }
     bool Pred(uint32_t uNum) { return Get(QLU_REGTYPE_PREDICATE, uNum) != 0; }

@@ -50,6 +50,7 @@ kt4n_sources(qlu_tests
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_indexed_access.cpp
+  test_inline.cpp
   test_inputpack.cpp
   test_inst.cpp
   test_inst_alloc.cpp
