@@ -489,7 +489,7 @@ const ROAD_PROGRAM g_asRoadPrograms[] = {
      "BitLevelDeadCodeElimination", 0},
     {"GeometryStaticLoopConditionalCall", QLU_SHADERTYPE_GEOMETRY,
      road::GeometryStaticLoopConditionalCall, "BitLevelDeadCodeElimination", 0},
-    {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "SplitProgramAtFeedback", 0},
+    {"PixelDiscard", QLU_SHADERTYPE_PIXEL, road::PixelDiscard, "SimplifyFITERATION", 0},
     {"DomainPassThrough", QLU_SHADERTYPE_DOMAIN, road::DomainPassThrough,
      "BitLevelDeadCodeElimination", 0},
     {"ComputeEveryShape", QLU_SHADERTYPE_COMPUTE, road::ComputeEveryShape,

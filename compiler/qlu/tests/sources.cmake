@@ -27,6 +27,7 @@ kt4n_sources(qlu_tests
   test_duplicate.cpp
   test_execpred.cpp
   test_feedbackdeps.cpp
+  test_feedbacksplit.cpp
   test_fencemem.cpp
   test_fixedreg_emit.cpp
   test_floathw.cpp

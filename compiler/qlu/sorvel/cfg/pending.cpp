@@ -5,12 +5,9 @@
  */
 #include "cfg/cfg.h"
 #include "cfg/cfgpasses.h"
-#include "cfg/feedbacksplit.h"
 #include "cfg/inline.h"
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
-
-QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
 
 /* The debug-information side of inlining. */
 void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint32_t)

@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   domcalc.cpp
   domtreeitr.cpp
   duplicate.cpp
+  feedbacksplit.cpp
   fixloops.cpp
   inline.cpp
   loopanalysis.cpp
