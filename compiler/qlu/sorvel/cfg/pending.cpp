@@ -16,11 +16,9 @@ void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint3
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(LowerSwitchBlocks)
 bool ConvertIfsToSelects(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
 }
 
 QLU_STATE_SERVICE_NOT_BUILT(CombineIfTests)
-QLU_STATE_SERVICE_NOT_BUILT(FinishSwitchBlocks)

@@ -15,4 +15,5 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   phiedge.cpp
   placement.cpp
-  reducible.cpp)
+  reducible.cpp
+  switchblocks.cpp)
