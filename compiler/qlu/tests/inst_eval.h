@@ -445,6 +445,9 @@ private:
         case IFMAX:
             Write(ps, 0, U(std::fmax(FSrc(ps, 0), FSrc(ps, 1))));
             return;
+        case IFSAT01:
+            Write(ps, 0, U(std::fmin(std::fmax(FSrc(ps, 0), 0.0f), 1.0f)));
+            return;
         case IFRCP:
             Write(ps, 0, U(1.0f / FSrc(ps, 0)));
             return;

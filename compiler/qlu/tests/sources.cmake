@@ -85,6 +85,7 @@ kt4n_sources(qlu_tests
   test_pool.cpp
   test_precise.cpp
   test_qlucompute.cpp
+  test_rangetests.cpp
   test_rasupport.cpp
   test_rebuild.cpp
   test_reducible.cpp

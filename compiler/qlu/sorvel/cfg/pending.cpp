@@ -20,5 +20,3 @@ bool ConvertIfsToSelects(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
 }
-
-QLU_STATE_SERVICE_NOT_BUILT(CombineIfTests)

@@ -10,6 +10,7 @@ kt4n_sources(qlu_kt4n_internal
   duplicate.cpp
   feedbacksplit.cpp
   fixloops.cpp
+  ifconvert.cpp
   inline.cpp
   loopanalysis.cpp
   pending.cpp
