@@ -329,6 +329,10 @@ const std::vector<ProgramCase> &StructuredCases()
         {{"switch_values_sharing_a_body", {{1, 1, 2}, {2}, {}}}},
         {{"switch_empty_default", {{1, 2, 3}, {3}, {3}, {}}}},
         {{"switch_in_loop_with_break", {{1}, {2, 5}, {3, 4, 1}, {1}, {5}, {6}, {}}}},
+        /* loops whose header is a switch: cases that continue, break or
+         * test again (every way round passes a test that ends the loop) */
+        {{"switch_loop_header", {{1}, {2, 3, 4}, {1, 5}, {5}, {1, 5}, {6}, {}}}},
+        {{"switch_loop_header_nested_tests", {{1}, {2, 3, 4}, {1, 4}, {5}, {1, 5}, {6}, {}}}},
         {{"switch_body_shared_with_if", {{1, 2}, {2, 3, 4}, {4}, {4}, {}}}, {0}},
         {{"shared_across_joins", {{1, 2}, {3, 5}, {3, 4}, {4}, {5}, {6}, {}}}, {0}},
     };
