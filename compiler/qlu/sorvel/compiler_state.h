@@ -31,6 +31,25 @@ typedef struct _TEMP_VEC_ARRAY TEMP_VEC_ARRAY;
 typedef struct _FIXED_REG FIXED_REG;
 typedef struct _LIVENESS_INFO LIVENESS_INFO;
 
+/* The inlining strategy's thresholds and growth limit, set once per compile
+ * (cfg/inline.cpp). */
+typedef struct _INLINING_PARAMS {
+    uint32_t eStrategy;
+    uint32_t uSmallComputeSize;
+    uint32_t uSmallSize;
+    uint32_t uSmallArgCost;
+    uint32_t uTinySize;
+    uint32_t uTinyArgCost;
+    uint32_t uGrowthPercent;
+    uint32_t uGrowthLimit;
+    float fLoopFreqScale;
+    float fMinCallFreq;
+    uint32_t uMinMergeableInsts;
+    uint32_t uAlwaysInlineCost;
+    uint32_t uMaxInlineCost;
+    uint8_t bSet; /* false until the first inlining call of the compile */
+} INLINING_PARAMS;
+
 /* uFlags */
 /* The pixel-shader inputs have their hardware coefficient registers. */
 #define QLU_FLAGS_COEFFICIENTS_ASSIGNED 0x00100000u
@@ -53,6 +72,8 @@ typedef struct _LIVENESS_INFO LIVENESS_INFO;
 #define QLU_FLAGS2_CFG_FROZEN 0x04000000u
 /* Calls no longer need blocks of their own. */
 #define QLU_FLAGS2_CALL_BLOCKS_RELEASED 0x08000000u
+/* Subroutines save and restore the program counter: no more inlining. */
+#define QLU_FLAGS2_INSERTED_PCSAVERESTORE 0x00400000u
 
 #define QLU_UNDEF 0xFFFFFFFFu
 
@@ -358,6 +379,9 @@ typedef struct _COMPILER_STATE {
     uint8_t bLimitedMoveElimination;
     const UNIFLEX_STATIC_CONST_MAP *psStaticConstMap;
     uint32_t uNumEMCOverflowTemps;
+    INLINING_PARAMS sInliningParams;
+    uint32_t uInlinedCallCount; /* calls inlined in this compile */
+    uint32_t uInliningCallSiteCount, uInliningTotalInsts, uInliningFuncCount;
     uint32_t uMaxLabel;
     FUNC *psFnListHead;
     FUNC *psFnListTail;

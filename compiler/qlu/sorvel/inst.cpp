@@ -373,6 +373,9 @@ uint32_t GetDefaultDestCount(uint32_t eOpcode)
     case 216:
         return 2;
     case 149:
+    /* A call's results are its callee's outputs, which SSA construction
+     * adds to the callee and to every call together. */
+    case ICALL:
         return 0;
     default:
         return 1;

@@ -344,9 +344,15 @@ void ForEachFunction(COMPILER_STATE *psState, void (*pfnFunc)(COMPILER_STATE *, 
 
 void RunEarlyPasses(COMPILER_STATE *psState)
 {
-    if ((psState->uFlags & QLU_FLAGS_FEEDBACK_SPLIT) != 0 && psState->psPreFeedbackBlock != NULL)
-        SplitProgramAtFeedback(psState);
-    ForEachFunction(psState, MakeCFGReducible);
+    if ((psState->uFlags & QLU_FLAGS_FEEDBACK_SPLIT) != 0 && psState->psPreFeedbackBlock != NULL) {
+        /* Node splitting must not copy code across the feedback point. */
+        FUNC *psMain, *psFeedback, *psPostFeedback;
+        SplitAtFeedback(psState, &psMain, &psFeedback, &psPostFeedback);
+        ForEachFunction(psState, MakeCFGReducible);
+        JoinAtFeedback(psState, psMain, psFeedback, psPostFeedback);
+    } else {
+        ForEachFunction(psState, MakeCFGReducible);
+    }
     if (psState->psDwarfState != NULL)
         DescribeVariablesForDebugger(psState);
 

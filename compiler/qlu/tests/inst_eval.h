@@ -44,6 +44,8 @@ public:
     }
 
     void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
+    /* Every register written or set so far, by (type, number). */
+    const std::map<std::pair<uint32_t, uint32_t>, uint32_t> &Registers() const { return regs; }
     void SetTemp(uint32_t uNum, uint32_t uValue) { Set(QLU_REGTYPE_TEMP, uNum, uValue); }
     uint32_t Temp(uint32_t uNum) { return Get(QLU_REGTYPE_TEMP, uNum); }
     bool Pred(uint32_t uNum) { return Get(QLU_REGTYPE_PREDICATE, uNum) != 0; }
@@ -442,6 +444,9 @@ private:
             return;
         case IFMAX:
             Write(ps, 0, U(std::fmax(FSrc(ps, 0), FSrc(ps, 1))));
+            return;
+        case IFSAT01:
+            Write(ps, 0, U(std::fmin(std::fmax(FSrc(ps, 0), 0.0f), 1.0f)));
             return;
         case IFRCP:
             Write(ps, 0, U(1.0f / FSrc(ps, 0)));

@@ -29,6 +29,7 @@ kt4n_sources(qlu_tests
   test_duplicate.cpp
   test_execpred.cpp
   test_feedbackdeps.cpp
+  test_feedbacksplit.cpp
   test_fencemem.cpp
   test_fixedreg_emit.cpp
   test_floathw.cpp
@@ -52,6 +53,7 @@ kt4n_sources(qlu_tests
   test_icvt_vertex.cpp
   test_icvt_walk.cpp
   test_indexed_access.cpp
+  test_inline.cpp
   test_inputpack.cpp
   test_inst.cpp
   test_inst_alloc.cpp
@@ -86,6 +88,7 @@ kt4n_sources(qlu_tests
   test_pool.cpp
   test_precise.cpp
   test_qlucompute.cpp
+  test_rangetests.cpp
   test_rasupport.cpp
   test_rebuild.cpp
   test_reducible.cpp

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg/cfgpasses.h"
 #include "cfg_fixture.h"
 #include "execpred/execpred.h"
 #include "execpred/rebuild.h"
@@ -328,6 +329,10 @@ const std::vector<ProgramCase> &StructuredCases()
         {{"switch_values_sharing_a_body", {{1, 1, 2}, {2}, {}}}},
         {{"switch_empty_default", {{1, 2, 3}, {3}, {3}, {}}}},
         {{"switch_in_loop_with_break", {{1}, {2, 5}, {3, 4, 1}, {1}, {5}, {6}, {}}}},
+        /* loops whose header is a switch: cases that continue, break or
+         * test again (every way round passes a test that ends the loop) */
+        {{"switch_loop_header", {{1}, {2, 3, 4}, {1, 5}, {5}, {1, 5}, {6}, {}}}},
+        {{"switch_loop_header_nested_tests", {{1}, {2, 3, 4}, {1, 4}, {5}, {1, 5}, {6}, {}}}},
         {{"switch_body_shared_with_if", {{1, 2}, {2, 3, 4}, {4}, {4}, {}}}, {0}},
         {{"shared_across_joins", {{1, 2}, {3, 5}, {3, 4}, {4}, {5}, {6}, {}}}, {0}},
     };
@@ -703,6 +708,31 @@ TEST_F(RebuildTest, SwitchesChoosingConstantsBecomeTableLookups)
         }
         Release();
     }
+}
+
+TEST_F(RebuildTest, PipelineSwitchWalksReachEverySwitchOfTheProgram)
+{
+    /* one switch that only chooses constants for its join, and one dense
+     * switch with code in a case, in two functions */
+    const CfgShape sConstant = {"constant_switch", {{1, 2, 3}, {3}, {3}, {}}};
+    const CfgShape sDense = {"dense_switch", {{1, 2, 3}, {3}, {3}, {}}};
+    std::vector<CODEBLOCK *> apsDense;
+    Do([&] {
+        psFunc = CfgTest::Build(sConstant, &apsBlocks);
+        INST *psPhi = AddPhi(apsBlocks[3], std::vector<uint32_t>(apsBlocks[3]->uNumPreds, 0));
+        for (uint32_t uPred = 0; uPred < apsBlocks[3]->uNumPreds; uPred++)
+            SetSrc(psState, psPhi, uPred, QLU_REGTYPE_IMMEDIATE, 5 + uPred);
+        CfgTest::Build(sDense, &apsDense);
+        Emit(apsDense[1], IMOV, 60, {I(1)});
+        CONST_CALC_PROG *psProg = &psState->sConstCalcProg;
+        psProg->uInRegisterConstantLimit = psProg->uConstSharedRegCount + 64;
+        LowerSwitchBlocks(psState);
+        FinishSwitchBlocks(psState);
+    });
+    EXPECT_EQ(apsBlocks[0]->eType, CBTYPE_UNCOND);
+    ASSERT_EQ(apsDense[0]->eType, CBTYPE_SWITCH);
+    EXPECT_NE(apsDense[0]->u.sSwitch.bExecPred, 0);
+    Release();
 }
 
 TEST_F(RebuildTest, CaseTestsCompareAtTheValuesWidth)

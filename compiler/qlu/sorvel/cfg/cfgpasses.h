@@ -14,8 +14,11 @@
 void LowerSwitchBlocks(COMPILER_STATE *psState);
 /* If-conversion; true when it changed the program. */
 bool ConvertIfsToSelects(COMPILER_STATE *psState);
-/* Combines the tests of nested conditionals. */
+/* Combines the tests of nested conditionals (CombineRangeTests). */
 void CombineIfTests(COMPILER_STATE *psState);
+/* Two chained comparisons of x against 0 and 1.0 become one comparison of x
+ * with x * x (open interval) or with x clamped to [0, 1] (closed). */
+void CombineRangeTests(COMPILER_STATE *psState);
 /* The second switch-block callback over every block. */
 void FinishSwitchBlocks(COMPILER_STATE *psState);
 

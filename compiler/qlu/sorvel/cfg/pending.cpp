@@ -5,24 +5,18 @@
  */
 #include "cfg/cfg.h"
 #include "cfg/cfgpasses.h"
-#include "cfg/feedbacksplit.h"
 #include "cfg/inline.h"
 #include "cfg/loopanalysis.h"
 #include "cfg/reducible.h"
 
-QLU_STATE_SERVICE_NOT_BUILT(SplitProgramAtFeedback)
-
-void InlineFunctions(COMPILER_STATE *psState, uint32_t)
+/* The debug-information side of inlining. */
+void CloneInlinedVariables(COMPILER_STATE *psState, FUNC *, INST *, CFG *, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psState, "InlineFunctions");
+    QLU_SERVICE_NOT_BUILT(psState, "CloneInlinedVariables");
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(LowerSwitchBlocks)
 bool ConvertIfsToSelects(COMPILER_STATE *psState)
 {
     QLU_SERVICE_NOT_BUILT(psState, "ConvertIfsToSelects");
 }
-
-QLU_STATE_SERVICE_NOT_BUILT(CombineIfTests)
-QLU_STATE_SERVICE_NOT_BUILT(FinishSwitchBlocks)

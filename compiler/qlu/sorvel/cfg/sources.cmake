@@ -8,9 +8,13 @@ kt4n_sources(qlu_kt4n_internal
   domcalc.cpp
   domtreeitr.cpp
   duplicate.cpp
+  feedbacksplit.cpp
   fixloops.cpp
+  ifconvert.cpp
+  inline.cpp
   loopanalysis.cpp
   pending.cpp
   phiedge.cpp
   placement.cpp
-  reducible.cpp)
+  reducible.cpp
+  switchblocks.cpp)

@@ -7,7 +7,6 @@ kt4n_sources(qlu_kt4n_internal
   execpred.cpp
   jumpconv.cpp
   loopfind.cpp
-  pending.cpp
   rebuild.cpp
   switch.cpp
   switchjt.cpp)

@@ -764,3 +764,31 @@ void ConvertSwitchToTableLookup(COMPILER_STATE *psState, CODEBLOCK *psBlock, boo
     ReduceToUnconditional(psState, psBlock, 0, nullptr);
     *pbChanged = true;
 }
+
+/* The loop's header stays its entry: the switch moves to a new block the
+ * header falls through to, so later steps see an ordinary header. */
+void PrepareLoopHeaderSwitch(COMPILER_STATE *psState, ARG *, CODEBLOCK *psHeader)
+{
+    if (psHeader->eType != CBTYPE_SWITCH)
+        return;
+    CODEBLOCK *psSwitch = AllocateBlock(psState, psHeader->psOwner);
+    psSwitch->psLoopHeader = psHeader;
+    psSwitch->bUniformPred = psHeader->bUniformPred;
+    std::vector<CODEBLOCK *> apsSuccs(psHeader->uNumSuccs);
+    for (uint32_t uSucc = 0; uSucc < psHeader->uNumSuccs; uSucc++)
+        apsSuccs[uSucc] = psHeader->asSuccs[uSucc].psDest;
+    CopyBlockTerminator(psState, psSwitch, psHeader, apsSuccs.data());
+
+    /* The jump-table choice goes with the switch. */
+    BLOCK_SWITCH *psFrom = &psHeader->u.sSwitch;
+    BLOCK_SWITCH *psTo = &psSwitch->u.sSwitch;
+    psTo->bExecPred = psFrom->bExecPred;
+    psTo->uCodeGenWord = psFrom->uCodeGenWord;
+    psTo->sSH = psFrom->sSH;
+    psTo->uNumSuccAddrConstRegs = psFrom->uNumSuccAddrConstRegs;
+    psFrom->sSH.apsSuccAddrConstReg = nullptr;
+    psFrom->sSH.uSwitchConstArrayIdx = QLU_UNDEF;
+    psFrom->uNumSuccAddrConstRegs = 0;
+
+    SetBlockUncond(psState, psHeader, psSwitch);
+}
