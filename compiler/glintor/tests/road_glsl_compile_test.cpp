@@ -23,18 +23,19 @@ struct RoadShader
 	const char *pszStop;
 };
 
-/* The stage translators' stand-ins stop every stage today. */
+/* The stage translators' stand-ins stop every stage today; vertex shaders
+ * stop first at driver built-ins the start-up tables do not yet declare. */
 const char *const kGeometryAndTessellation = "the geometry and tessellation stage start is not built yet";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
      "void main() { colour = position * 0.5; gl_Position = position; }\n",
-     "the vertex stage's built-in lowering is not built yet"},
+     "cannot be declared"},
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",
-     "the fragment stage's global declaration hook is not built yet"},
+     "pixel-local storage at the end of a function is not built yet"},
 	{"Compute", GLSL_SHADER_COMPUTE,
      "#version 310 es\nlayout(local_size_x = 16, local_size_y = 8) in;\nvoid main() { }\n",
      "the compute stage's built-in lowering is not built yet"},

@@ -11,6 +11,7 @@
 #include <llvm/IR/Instructions.h>
 
 #include "api/compiler_private_state.h"
+#include "glsl/diagnostics.h"
 #include "glsl/irgen/ast_translator.h"
 #include "glsl/irgen/builtin_variable_ids.h"
 #include "glsl/irgen/expressions.h"
@@ -451,6 +452,13 @@ llvm::Value *GetBuiltinVariable(AST_Translator &translator, uint32_t builtinId, 
 	llvm::Value *storage = symbolId != 0 ? DeclareGlobalVariable(translator, symbolId, false) : nullptr;
 	if (storage == nullptr)
 	{
+		/* Said, so that a caller whose start-up tables lack the variable
+		 * learns why the compile stopped. */
+		if (symbolId == 0)
+		{
+			ReportErrorNoLocation(CompileMessageList(translator.privateState),
+			                      "internal error: built-in variable %u cannot be declared\n", builtinId);
+		}
 		translator.Fail();
 		return nullptr;
 	}
