@@ -286,7 +286,11 @@ bool RemoveCallsOfEmptyFunction(COMPILER_STATE *psState, CFG *psCfg)
     if (psCfg->uNumBlocks != 1 || psCfg->apsAllBlocks[0]->uInstCount != 0 ||
         psFunc->sOut.uCount != 0)
         return false;
-    QLU_ASSERT(psState, psFunc->psCallSiteHead || psFunc->pchDesc);
+    /* A function whose last call an earlier clean-up removed waits, uncalled,
+     * for the driver to free it; a pass that cleans up again in between
+     * finds nothing to remove. */
+    if (psFunc->psCallSiteHead == NULL)
+        return false;
     /* The calls are unlinked first, so that removing the last of them does
      * not free the function under us; the driver frees uncalled functions. */
     INST *psCall = psFunc->psCallSiteHead;
