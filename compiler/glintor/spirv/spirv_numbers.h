@@ -459,6 +459,10 @@ enum BILSamplerFilterMode : uint32_t
 
 enum BILSourceLanguage : uint32_t
 {
+	BILSourceLanguageESSL = 1,
+	BILSourceLanguageGLSL = 2,
+	BILSourceLanguageOpenCL_C = 3,
+	BILSourceLanguageOpenCL_CPP = 4,
 	BILSourceLanguageLast = 5, /* OpenCL C++: the last this path handles */
 };
 
