@@ -4,6 +4,8 @@
  * (so the record logic is checked whatever the pipeline can compile yet),
  * and the real pipeline on whole modules through BILParseStream.
  */
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +14,54 @@
 #include "passes/compile_failure.h"
 #include "target/qlu_target_machine.h"
 #include "translator_fixture.h"
+
+/* Every pointer freed while a test records them: BILDestroy and the
+ * writer's release are checked block by block. Not under a sanitizer,
+ * which owns free itself. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BIL_FREE_RECORDED 0
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define BIL_FREE_RECORDED 0
+#endif
+#endif
+#endif
+#ifndef BIL_FREE_RECORDED
+#define BIL_FREE_RECORDED 1
+#endif
+
+namespace
+{
+constexpr size_t FreedCapacity = 4096;
+std::atomic<bool> g_recordFrees{false};
+void *g_freed[FreedCapacity];
+std::atomic<size_t> g_freedCount{0};
+
+std::vector<void *> TakeFreed()
+{
+	g_recordFrees = false;
+	std::vector<void *> freed(g_freed, g_freed + std::min(g_freedCount.load(), FreedCapacity));
+	g_freedCount = 0;
+	return freed;
+}
+} // namespace
+
+#if BIL_FREE_RECORDED
+extern "C" void __libc_free(void *pointer);
+extern "C" void free(void *pointer)
+{
+	if (pointer != nullptr && g_recordFrees.load(std::memory_order_relaxed))
+	{
+		size_t slot = g_freedCount.fetch_add(1);
+		if (slot < FreedCapacity)
+		{
+			g_freed[slot] = pointer;
+		}
+	}
+	__libc_free(pointer);
+}
+#endif
 
 namespace
 {
@@ -51,8 +101,13 @@ struct StandInWriter
 	uint32_t flagsSeen = 0;
 	llvm::TargetOptions optionsSeen;
 	int32_t inlineThresholdSeen = 0;
-	/* The malloc'd blocks the record moves into the program. */
+	/* The malloc'd blocks the record moves into the program, and those
+	 * the writer's record keeps. */
 	std::vector<void *> moved;
+	std::vector<void *> kept;
+	/* Frees are recorded from the end of the stand-in on: a block freed
+	 * before it may come back as one of its own. */
+	bool recordFreesAfter = false;
 };
 StandInWriter writer;
 
@@ -60,10 +115,7 @@ template <typename T>
 T *Block(size_t count, bool moved)
 {
 	T *block = static_cast<T *>(std::calloc(count, sizeof(T)));
-	if (moved)
-	{
-		writer.moved.push_back(block);
-	}
+	(moved ? writer.moved : writer.kept).push_back(block);
 	return block;
 }
 
@@ -113,12 +165,14 @@ void StandInPipeline(QluTargetMachine &machine, llvm::Module &module, uint32_t f
 		record.ui32EntryCount = 1;
 		auto *entries = Block<ShaderResourceRecord>(1, false);
 		entries[0].pszName = strdup(writer.resourceName);
+		writer.kept.push_back(entries[0].pszName);
 		entries[0].ui32ArrayTag = writer.resourceBuffer;
 		entries[0].ui32RegisterType = UFREG_TYPE_MEMORY_BUFFER;
 		entries[0].ui32RegisterNumber = writer.resourceFirst;
 		entries[0].ui32ComponentsPerElement = writer.resourceCount;
 		record.pvEntries = entries;
 	}
+	g_recordFrees = writer.recordFreesAfter;
 }
 
 class ProgramRecordTest : public SpirvTranslateTest
@@ -129,6 +183,8 @@ class ProgramRecordTest : public SpirvTranslateTest
 	/* The stand-in writer reports the module's uniform block. */
 	bool useUniformBlock = false;
 	std::string resourceName;
+	bool recordFrees = false;
+	std::vector<void *> freedInFinish;
 
 	void SetUp() override
 	{
@@ -170,6 +226,8 @@ class ProgramRecordTest : public SpirvTranslateTest
 		std::memset(program, 0, sizeof(BILProgram));
 		local->program = program;
 		bool finished = false;
+		g_freedCount = 0;
+		writer.recordFreesAfter = recordFrees;
 		try
 		{
 			finished = BILFinishCompile(local.get(), *translator);
@@ -177,6 +235,10 @@ class ProgramRecordTest : public SpirvTranslateTest
 		catch (const BILInternalError &rejection)
 		{
 			error = rejection.what();
+		}
+		if (recordFrees)
+		{
+			freedInFinish = TakeFreed();
 		}
 		if (!finished && error.empty() && !module->errors.empty())
 		{
@@ -377,6 +439,53 @@ TEST_F(ProgramRecordTest, BuffersWidenTheirRegisterRanges)
 	EXPECT_EQ(program->bufferRanges[3][1], 12u);
 }
 
+TEST_F(ProgramRecordTest, BILDestroyFreesWhatItNamesOnceAndNothingOfTheCallers)
+{
+	if (!BIL_FREE_RECORDED)
+	{
+		GTEST_SKIP() << "free is the sanitizer's";
+	}
+	auto count = [](const std::vector<void *> &list, void *pointer)
+	{ return std::count(list.begin(), list.end(), pointer); };
+	for (uint32_t position : {0xFFFFFFFFu, 2u})
+	{
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+		}
+		writer = StandInWriter();
+		writer.returnPosition = position;
+		recordFrees = true;
+		ASSERT_TRUE(Finish("frag", 4, "#version 450\nvoid main() { }\n")) << error;
+		/* The writer's record went with everything the program did not
+		 * take. */
+		for (void *block : writer.kept)
+		{
+			EXPECT_EQ(count(freedInFinish, block), 1) << "a block the writer's record kept";
+		}
+		for (void *block : writer.moved)
+		{
+			EXPECT_EQ(count(freedInFinish, block), 0) << "a block the program took";
+		}
+		g_recordFrees = true;
+		BILDestroy(program);
+		std::vector<void *> freed = TakeFreed();
+		for (void *block : writer.moved)
+		{
+			EXPECT_EQ(count(freed, block), 1) << "a block BILDestroy names";
+		}
+		for (void *block : callback.blocks)
+		{
+			EXPECT_EQ(count(freed, block), 0) << "a block of the caller's callback";
+		}
+		EXPECT_EQ(freed.size(), writer.moved.size());
+		g_recordFrees = true;
+		BILDestroy(program);
+		EXPECT_TRUE(TakeFreed().empty()) << "a second BILDestroy frees nothing";
+		program = nullptr;
+	}
+}
+
 TEST_F(ProgramRecordTest, APendingPassOrNoProgramFailsTheCompile)
 {
 	writer.fail = true;
@@ -391,3 +500,103 @@ TEST_F(ProgramRecordTest, APendingPassOrNoProgramFailsTheCompile)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Where a whole module stops through BILParseStream with the real pipeline:
+ * the program, or the first message of the compile. */
+class RoadSpirvProgramTest : public SpirvReaderTest
+{
+  protected:
+	CallbackBlocks callback;
+
+	std::string Compile(const char *stage, uint32_t index, const std::string &text, BILProgram **program)
+	{
+		std::vector<uint32_t> words = Glsl(stage, text);
+		BILParseArgs args{};
+		args.samplerCount = -1;
+		args.allocate = CallbackBlocks::Allocate;
+		args.userValue = &callback;
+		BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", index};
+		uint32_t options = BILParseOptionsWord;
+		BILLocalClient client(&args, &options);
+		std::vector<BILStreamDesc> streams{stream};
+		*program = BILCompileStreams(&client, streams, &args, &options);
+		if (*program != nullptr || client.module == nullptr || client.module->errors.empty())
+		{
+			return "";
+		}
+		return client.module->errors[0];
+	}
+};
+
+} // namespace
+
+TEST_F(RoadSpirvProgramTest, ModulesReachTheirFirstUnbuiltStep)
+{
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		const char *text;
+	} rows[] = {
+		{"comp", 5, "#version 450\nlayout(local_size_x = 8) in;\nvoid main() { }\n"},
+		{"comp", 5,
+		 "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[]; };\n"
+		 "void main() { uint i = gl_GlobalInvocationID.x; v[i] = v[i] * 2.0 + float(i % 3u); }\n"},
+		{"vert", 0, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p * 2.0; }\n"},
+		{"frag", 4, "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
+	};
+	for (const auto &row : rows)
+	{
+		BILProgram *program = nullptr;
+		std::string stop = Compile(row.stage, row.index, row.text, &program);
+		std::cerr << row.stage << ": " << (program != nullptr ? "program" : stop) << "\n";
+		if (program != nullptr)
+		{
+			EXPECT_EQ(program->outcome, 1);
+			BILDestroy(program);
+		}
+		else
+		{
+			EXPECT_FALSE(stop.empty()) << row.text;
+		}
+	}
+}
+
+TEST_F(ProgramRecordTest, RoadSpirvProgramTranslatedModulesThroughTheSharedPipeline)
+{
+	BILSetPipelineRunner(nullptr);
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		const char *text;
+	} rows[] = {
+		{"comp", 5, "#version 450\nlayout(local_size_x = 8) in;\nvoid main() { }\n"},
+		{"comp", 5,
+		 "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[4]; };\n"
+		 "void main() { v[1] = v[2] * 2.0 + v[3]; }\n"},
+		{"frag", 4, "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
+	};
+	for (const auto &row : rows)
+	{
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+			program = nullptr;
+		}
+		bool finished = Finish(row.stage, row.index, row.text);
+		std::cerr << row.stage << ": " << (finished ? "program" : error) << "\n";
+		if (finished)
+		{
+			EXPECT_EQ(program->outcome, 1);
+			EXPECT_NE(program->program, nullptr);
+		}
+		else
+		{
+			EXPECT_FALSE(error.empty());
+		}
+	}
+}
