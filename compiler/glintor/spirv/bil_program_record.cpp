@@ -321,8 +321,7 @@ void BuildResultEntries(BILLocalClient *client, BILToLLVMTranslator &translator,
 			}
 			else if (variable->storageClass == BILStoragePushConstant ||
 			         variable->storageClass == BILStorageShaderRecordBufferKHR ||
-			         variable->storageClass == BILStorageUniformConstant ||
-			         variable->storageClass == BILStorageUniform)
+			         variable->storageClass == BILStorageUniformConstant || variable->storageClass == BILStorageUniform)
 			{
 				kind = BILResourceBuffer;
 			}
@@ -432,8 +431,11 @@ void FillGeometry(const BILModule *module, BILProgram *program)
 		BILAbort("a geometry shader without an output primitive");
 	}
 	static const std::pair<uint32_t, uint32_t> inputs[] = {
-		{BILModeInputPoints, 1}, {BILModeInputLines, 2},        {BILModeInputLinesAdjacency, 4},
-		{BILModeTriangles, 3},   {BILModeInputTrianglesAdjacency, 6},
+		{BILModeInputPoints, 1},
+		{BILModeInputLines, 2},
+		{BILModeInputLinesAdjacency, 4},
+		{BILModeTriangles, 3},
+		{BILModeInputTrianglesAdjacency, 6},
 	};
 	for (const auto &input : inputs)
 	{
@@ -615,8 +617,7 @@ void AddFragmentEpilogue(BILLocalClient *client, BILProgram *program, uint32_t p
 
 bool HasAnyOpcode(const BILModule *module, std::initializer_list<uint32_t> opcodes)
 {
-	return std::any_of(opcodes.begin(), opcodes.end(),
-	                   [module](uint32_t opcode) { return HasOpcode(module, opcode); });
+	return std::any_of(opcodes.begin(), opcodes.end(), [module](uint32_t opcode) { return HasOpcode(module, opcode); });
 }
 
 bool WritesImageOfDim(const BILModule *module, std::initializer_list<uint32_t> dims)
@@ -694,7 +695,8 @@ bool FillProgram(BILLocalClient *client, BILToLLVMTranslator &translator, BILPro
 	}
 
 	if (model == BILModelFragment && program->staticConstants.uCount >= BILFragmentStaticConstantCount &&
-	    program->staticConstants.puConstStaticValues != nullptr && program->staticConstants.puConstStaticFlags != nullptr)
+	    program->staticConstants.puConstStaticValues != nullptr &&
+	    program->staticConstants.puConstStaticFlags != nullptr)
 	{
 		auto *values = const_cast<uint32_t *>(program->staticConstants.puConstStaticValues);
 		std::memcpy(values, BILFragmentStaticConstants, sizeof(BILFragmentStaticConstants));
@@ -808,11 +810,11 @@ bool FillProgram(BILLocalClient *client, BILToLLVMTranslator &translator, BILPro
 	program->attachmentMask = module->attachmentMask;
 
 	program->writesMemory =
-		HasAnyOpcode(module, {BILOpImageWrite, BILOpAtomicLoad, BILOpAtomicIIncrement, BILOpAtomicIDecrement,
-	                          BILOpAtomicStore, BILOpAtomicExchange, BILOpAtomicIAdd, BILOpAtomicISub, BILOpAtomicUMin,
-	                          BILOpAtomicSMin, BILOpAtomicUMax, BILOpAtomicSMax, BILOpAtomicAnd, BILOpAtomicOr,
-	                          BILOpAtomicXor, BILOpAtomicFAddEXT, BILOpAtomicCompareExchange,
-	                          BILOpAtomicCompareExchangeWeak}) ||
+		HasAnyOpcode(module,
+	                 {BILOpImageWrite, BILOpAtomicLoad, BILOpAtomicIIncrement, BILOpAtomicIDecrement, BILOpAtomicStore,
+	                  BILOpAtomicExchange, BILOpAtomicIAdd, BILOpAtomicISub, BILOpAtomicUMin, BILOpAtomicSMin,
+	                  BILOpAtomicUMax, BILOpAtomicSMax, BILOpAtomicAnd, BILOpAtomicOr, BILOpAtomicXor,
+	                  BILOpAtomicFAddEXT, BILOpAtomicCompareExchange, BILOpAtomicCompareExchangeWeak}) ||
 		module->StoresToNonPrivateMemory();
 	program->usesSubgroupOperations = module->UsesSubgroupOperations();
 	program->usesSampleMaskInput = module->SampleMaskInputIsUsed();

@@ -399,8 +399,9 @@ TEST_F(ProgramRecordTest, GraphicsStagesWriteTheirStageFacts)
 	EXPECT_TRUE(At<uint32_t>(496) & 0x100000u);
 	BILDestroy(program);
 
-	ASSERT_TRUE(Finish("tese", 2, "#version 450\nlayout(quads, fractional_odd_spacing, cw, point_mode) in;\n"
-	                              "void main() { }\n"))
+	ASSERT_TRUE(Finish("tese", 2,
+	                   "#version 450\nlayout(quads, fractional_odd_spacing, cw, point_mode) in;\n"
+	                   "void main() { }\n"))
 		<< error;
 	EXPECT_EQ(At<uint32_t>(508), 5u);
 	EXPECT_EQ(At<uint32_t>(48360), 0u);
@@ -543,8 +544,8 @@ TEST_F(RoadSpirvProgramTest, ModulesReachTheirFirstUnbuiltStep)
 	} rows[] = {
 		{"comp", 5, "#version 450\nlayout(local_size_x = 8) in;\nvoid main() { }\n"},
 		{"comp", 5,
-		 "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[]; };\n"
-		 "void main() { uint i = gl_GlobalInvocationID.x; v[i] = v[i] * 2.0 + float(i % 3u); }\n"},
+	     "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[]; };\n"
+	     "void main() { uint i = gl_GlobalInvocationID.x; v[i] = v[i] * 2.0 + float(i % 3u); }\n"},
 		{"vert", 0, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p * 2.0; }\n"},
 		{"frag", 4, "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
 	};
@@ -576,8 +577,8 @@ TEST_F(ProgramRecordTest, RoadSpirvProgramTranslatedModulesThroughTheSharedPipel
 	} rows[] = {
 		{"comp", 5, "#version 450\nlayout(local_size_x = 8) in;\nvoid main() { }\n"},
 		{"comp", 5,
-		 "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[4]; };\n"
-		 "void main() { v[1] = v[2] * 2.0 + v[3]; }\n"},
+	     "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[4]; };\n"
+	     "void main() { v[1] = v[2] * 2.0 + v[3]; }\n"},
 		{"frag", 4, "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
 	};
 	for (const auto &row : rows)

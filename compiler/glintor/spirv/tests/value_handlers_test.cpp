@@ -383,8 +383,8 @@ void DefineTranspose(llvm::Function *function)
 			column.insert(column.end(), columnInner.begin(), columnInner.end());
 			llvm::Value *old = builder.CreateExtractValue(result, column);
 			llvm::Value *lane = builder.CreateExtractElement(vector, builder.getInt32(j));
-			result = builder.CreateInsertValue(result, builder.CreateInsertElement(old, lane, builder.getInt32(i)),
-			                                   column);
+			result =
+				builder.CreateInsertValue(result, builder.CreateInsertElement(old, lane, builder.getInt32(i)), column);
 		}
 	}
 	builder.CreateRet(result);
@@ -483,8 +483,14 @@ TEST_F(ValueHandlersTest, RoadSpirvValuesIntegerArithmeticRunsOnTheHost)
 	{
 		int32_t a, b, div, rem, mod;
 	} divisions[] = {
-		{7, 3, 2, 1, 1},     {-7, 3, -2, -1, 2},   {7, -3, -2, 1, -2}, {-7, -3, 2, -1, -1},
-		{6, -3, -2, 0, 0},   {-6, 3, -2, 0, 0},    {0, 5, 0, 0, 0},    {INT32_MIN, 1, INT32_MIN, 0, 0},
+		{7, 3, 2, 1, 1},
+		{-7, 3, -2, -1, 2},
+		{7, -3, -2, 1, -2},
+		{-7, -3, 2, -1, -1},
+		{6, -3, -2, 0, 0},
+		{-6, 3, -2, 0, 0},
+		{0, 5, 0, 0, 0},
+		{INT32_MIN, 1, INT32_MIN, 0, 0},
 		{INT32_MAX, -1, -INT32_MAX, 0, 0},
 	};
 	auto sdiv = Lookup<int32_t(int32_t, int32_t)>("sdiv");
@@ -554,7 +560,7 @@ TEST_F(ValueHandlersTest, FloatArithmeticComparisonsAndConversionsRunOnTheHost)
 	{
 		float a, b, expected;
 	} mods[] = {
-		{-5.5f, 2.0f, 0.5f}, {5.5f, -2.0f, -0.5f}, {5.5f, 2.0f, 1.5f}, {-5.5f, -2.0f, -1.5f},
+		{-5.5f, 2.0f, 0.5f}, {5.5f, -2.0f, -0.5f}, {5.5f, 2.0f, 1.5f},  {-5.5f, -2.0f, -1.5f},
 		{-4.0f, 2.0f, 0.0f}, {4.0f, -2.0f, 0.0f},  {-0.0f, 3.0f, 0.0f}, {1.0f, inf, 1.0f},
 	};
 	for (const auto &row : mods)

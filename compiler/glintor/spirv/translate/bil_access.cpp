@@ -33,8 +33,7 @@ uint32_t StorageClassOf(const BILNode *pointer)
 
 bool IsHandleType(const BILType *type)
 {
-	return type->kind == BILKindSamplerType || type->kind == BILKindImageType ||
-	       type->kind == BILKindSampledImageType;
+	return type->kind == BILKindSamplerType || type->kind == BILKindImageType || type->kind == BILKindSampledImageType;
 }
 
 /* The type an access chain reaches below its base, through its indices. */
@@ -56,8 +55,7 @@ BILType *IndexedType(BILType *type, const BILInstruction &chain, uint32_t first,
 			}
 			type = type->SubType(static_cast<uint32_t>(member));
 		}
-		else if (type->kind == BILKindVectorType || type->kind == BILKindMatrixType ||
-		         type->kind == BILKindArrayType)
+		else if (type->kind == BILKindVectorType || type->kind == BILKindMatrixType || type->kind == BILKindArrayType)
 		{
 			type = type->SubType(0);
 		}
@@ -105,8 +103,8 @@ llvm::Value *BILToLLVMTranslator::TranslateStore(BILInstruction &instruction)
 	BILMemoryAccess access(&instruction);
 	BILType *pointee = PointeeOf(pointerNode);
 	if (pointerNode->kind == BILKindVariable && StorageClassOf(pointerNode) == BILStorageFunction &&
-	    (pointee->kind == BILKindArrayType || pointee->kind == BILKindStructType) && objectNode->kind >= BILKindFirstConstant &&
-	    objectNode->kind <= BILKindLastConstant)
+	    (pointee->kind == BILKindArrayType || pointee->kind == BILKindStructType) &&
+	    objectNode->kind >= BILKindFirstConstant && objectNode->kind <= BILKindLastConstant)
 	{
 		flags |= BILPipelineAggregateInit;
 	}
@@ -217,10 +215,10 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 		llvm::Value *element = OperandValue(instruction, 1);
 		uint32_t storage = StorageClassOf(baseNode);
 		uint32_t stride = 0;
-		bool strided = (storage == BILStorageUniform || storage == BILStorageStorageBuffer ||
-		                storage == BILStoragePushConstant) &&
-		               baseNode->GetType()->decorations.FindLiteral(BILDecorationArrayStride, &stride) &&
-		               stride != pointee->ByteSize();
+		bool strided =
+			(storage == BILStorageUniform || storage == BILStorageStorageBuffer || storage == BILStoragePushConstant) &&
+			baseNode->GetType()->decorations.FindLiteral(BILDecorationArrayStride, &stride) &&
+			stride != pointee->ByteSize();
 		if (strided)
 		{
 			auto *pointerType = llvm::cast<llvm::PointerType>(base->getType());
@@ -258,9 +256,7 @@ llvm::Value *BILToLLVMTranslator::TranslateAccessChain(BILInstruction &instructi
 	}
 	if (indices.empty())
 	{
-		return pointerForm ? builder.CreateGEP(base->getType()->getPointerElementType(), base,
-		                                       gep)
-		                   : base;
+		return pointerForm ? builder.CreateGEP(base->getType()->getPointerElementType(), base, gep) : base;
 	}
 	llvm::Type *baseElement = base->getType()->getPointerElementType();
 	llvm::Type *type = baseElement;

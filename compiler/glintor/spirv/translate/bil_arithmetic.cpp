@@ -113,7 +113,7 @@ llvm::Value *BILToLLVMTranslator::TranslateCompare(BILInstruction &instruction)
 	llvm::Value *right = OperandValue(instruction, 1);
 	llvm::CmpInst::Predicate predicate = ComparePredicate(instruction.opcode);
 	llvm::Value *result = llvm::CmpInst::isFPPredicate(predicate) ? builder.CreateFCmp(predicate, left, right)
-	                                                               : builder.CreateICmp(predicate, left, right);
+	                                                              : builder.CreateICmp(predicate, left, right);
 	ApplyFloatControls(result, instruction.decorations);
 	return WidenResult(result, instruction);
 }
@@ -153,7 +153,8 @@ llvm::Value *BILToLLVMTranslator::CreateSMod(llvm::Type *type, llvm::Value *left
 		std::vector<llvm::Value *> lanes;
 		for (uint32_t i = 0; i < vector->getNumElements(); i++)
 		{
-			lanes.push_back(CreateSMod(vector->getElementType(), builder.CreateExtractElement(left, builder.getInt32(i)),
+			lanes.push_back(CreateSMod(vector->getElementType(),
+			                           builder.CreateExtractElement(left, builder.getInt32(i)),
 			                           builder.CreateExtractElement(right, builder.getInt32(i))));
 		}
 		return BuildComposite(type, lanes);
@@ -161,7 +162,8 @@ llvm::Value *BILToLLVMTranslator::CreateSMod(llvm::Type *type, llvm::Value *left
 	llvm::Constant *zero = llvm::Constant::getNullValue(type);
 	llvm::Value *remainder = builder.CreateSRem(left, right);
 	llvm::Value *nonZero = builder.CreateICmpNE(remainder, zero);
-	llvm::Value *signsDiffer = builder.CreateICmpNE(builder.CreateICmpSLT(left, zero), builder.CreateICmpSLT(right, zero));
+	llvm::Value *signsDiffer =
+		builder.CreateICmpNE(builder.CreateICmpSLT(left, zero), builder.CreateICmpSLT(right, zero));
 	llvm::Value *adjust = builder.CreateAnd(nonZero, signsDiffer);
 	return builder.CreateSelect(adjust, builder.CreateAdd(remainder, right), remainder);
 }
@@ -180,8 +182,7 @@ llvm::Value *BILToLLVMTranslator::CreateFDiv(llvm::Value *left, llvm::Value *rig
 		return result;
 	}
 	llvm::Type *wide = WideFloatType(left->getType());
-	llvm::Value *quotient =
-		CreateFDiv(builder.CreateFPExt(left, wide), builder.CreateFPExt(right, wide), decorations);
+	llvm::Value *quotient = CreateFDiv(builder.CreateFPExt(left, wide), builder.CreateFPExt(right, wide), decorations);
 	return NarrowToHalf(quotient, left->getType());
 }
 
@@ -238,8 +239,8 @@ llvm::Value *BILToLLVMTranslator::TranslateAnyAll(BILInstruction &instruction)
 {
 	llvm::Value *operand = ToBool(OperandValue(instruction, 0));
 	llvm::Type *resultType = llvm::Type::getInt1Ty(*context);
-	return FromBool(CallBuiltinForOpcode(instruction.opcode, {operand}, instruction, {0u}, resultType,
-	                                     instruction.decorations));
+	return FromBool(
+		CallBuiltinForOpcode(instruction.opcode, {operand}, instruction, {0u}, resultType, instruction.decorations));
 }
 
 llvm::Value *BILToLLVMTranslator::TranslatePtrCompare(BILInstruction &instruction)
@@ -303,8 +304,8 @@ llvm::Value *BILToLLVMTranslator::TranslateVectorTimesScalar(BILInstruction &ins
 	llvm::Value *scalar = OperandValue(instruction, 1);
 	auto *type = llvm::cast<llvm::FixedVectorType>(vector->getType());
 	llvm::Value *splat = builder.CreateVectorSplat(type->getNumElements(), scalar);
-	llvm::Value *result = scalar->getType()->isFloatingPointTy() ? builder.CreateFMul(vector, splat)
-	                                                             : builder.CreateMul(vector, splat);
+	llvm::Value *result =
+		scalar->getType()->isFloatingPointTy() ? builder.CreateFMul(vector, splat) : builder.CreateMul(vector, splat);
 	ApplyFloatControls(result, instruction.decorations);
 	return result;
 }
@@ -336,8 +337,7 @@ llvm::Value *BILToLLVMTranslator::CreateExtendedArithmetic(uint32_t opcode, cons
 	{
 		lowValue = llvm::UndefValue::get(lowType);
 		highValue = llvm::UndefValue::get(highType);
-		llvm::StructType *lane =
-			llvm::StructType::get(*context, {lowType->getScalarType(), highType->getScalarType()});
+		llvm::StructType *lane = llvm::StructType::get(*context, {lowType->getScalarType(), highType->getScalarType()});
 		BILType *element = operandType->kind == BILKindVectorType
 		                       ? static_cast<BILVectorType *>(operandType)->ComponentType()
 		                       : operandType;
@@ -370,7 +370,7 @@ llvm::Value *BILToLLVMTranslator::CreateExtendedArithmetic(uint32_t opcode, cons
 		case BILOpISubBorrow:
 		{
 			llvm::Value *pair = CallIntrinsic(opcode == BILOpIAddCarry ? llvm::Intrinsic::uadd_with_overflow
-			                                                            : llvm::Intrinsic::usub_with_overflow,
+			                                                           : llvm::Intrinsic::usub_with_overflow,
 			                                  {type}, operands);
 			lowValue = builder.CreateExtractValue(pair, {0});
 			highValue = builder.CreateExtractValue(pair, {1});

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "spirv/bil_constants.h"
-#include "spirv/bil_memory_access.h"
 #include "spirv/bil_function.h"
+#include "spirv/bil_memory_access.h"
 #include "spirv/bil_module.h"
 #include "spirv/bil_types.h"
 #include "spirv/bil_variable.h"
@@ -76,8 +76,9 @@ const std::map<uint32_t, IntrinsicRow> &GlslIntrinsicMap()
 	               []
 	               {
 					   auto row = [](llvm::Intrinsic::ID id) { return IntrinsicRow{false, id, QluIntrinsic::atan}; };
-					   auto qlu = [](QluIntrinsic id)
-					   { return IntrinsicRow{true, llvm::Intrinsic::not_intrinsic, id}; };
+					   auto qlu = [](QluIntrinsic id) {
+						   return IntrinsicRow{true, llvm::Intrinsic::not_intrinsic, id};
+					   };
 					   map = {
 						   {BILGlslFMin, row(llvm::Intrinsic::minnum)},
 						   {BILGlslFMax, row(llvm::Intrinsic::maxnum)},
@@ -146,7 +147,8 @@ llvm::Value *BILToLLVMTranslator::TranslateBuiltinOpcode(BILInstruction &instruc
 llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint32_t number,
                                                              const std::vector<llvm::Value *> &arguments,
                                                              const std::vector<BILType *> &argumentTypes,
-                                                             llvm::Type *resultType, const BILDecorationMap &decorations)
+                                                             llvm::Type *resultType,
+                                                             const BILDecorationMap &decorations)
 {
 	if (set != BILExtInstSetGLSLStd450)
 	{
@@ -193,8 +195,8 @@ llvm::Value *BILToLLVMTranslator::TranslateGLSLStd450Special(uint32_t set, uint3
 		std::vector<unsigned> secondPlace;
 		MapCompositeIndices(structType, {0}, first);
 		MapCompositeIndices(structType, {1}, secondPlace);
-		llvm::Value *result = builder.CreateInsertValue(llvm::UndefValue::get(structType),
-		                                                builder.CreateExtractValue(call, {0}), first);
+		llvm::Value *result =
+			builder.CreateInsertValue(llvm::UndefValue::get(structType), builder.CreateExtractValue(call, {0}), first);
 		return builder.CreateInsertValue(result, builder.CreateExtractValue(call, {1}), secondPlace);
 	}
 	case BILGlslFma:
@@ -296,8 +298,8 @@ llvm::Value *BILToLLVMTranslator::TranslateExtInst(BILInstruction &instruction)
 	{
 		BILAbort("an extended instruction of a set without translation");
 	}
-	if (llvm::Value *special = TranslateGLSLStd450Special(set, number, arguments, argumentTypes, resultType,
-	                                                      instruction.decorations))
+	if (llvm::Value *special =
+	        TranslateGLSLStd450Special(set, number, arguments, argumentTypes, resultType, instruction.decorations))
 	{
 		return special;
 	}
@@ -342,9 +344,9 @@ llvm::Value *BILToLLVMTranslator::TranslateIntegerDot(BILInstruction &instructio
 		BILType *type = instruction.OperandNode(i)->GetType();
 		argumentTypes.push_back(i < 3 ? WithSignedness(module, type, wanted[i]) : type);
 	}
-	llvm::Value *call = CallBuiltin(BuiltinNameForOpcode(opcode), arguments, argumentTypes,
-	                                GetLLVMType(instruction.resultType), BILAttrsReadNone, true,
-	                                instruction.decorations.Find(BILDecorationRelaxedPrecision));
+	llvm::Value *call =
+		CallBuiltin(BuiltinNameForOpcode(opcode), arguments, argumentTypes, GetLLVMType(instruction.resultType),
+	                BILAttrsReadNone, true, instruction.decorations.Find(BILDecorationRelaxedPrecision));
 	ApplyFloatControls(call, instruction.decorations);
 	return call;
 }

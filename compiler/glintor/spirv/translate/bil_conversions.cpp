@@ -157,8 +157,7 @@ llvm::Value *BILToLLVMTranslator::ConvertNumeric(uint32_t opcode, llvm::Value *v
 		cast = WidthOf(destination) < WidthOf(value->getType()) ? llvm::Instruction::Trunc : llvm::Instruction::SExt;
 		break;
 	case BILOpFConvert:
-		cast = WidthOf(destination) < WidthOf(value->getType()) ? llvm::Instruction::FPTrunc
-		                                                         : llvm::Instruction::FPExt;
+		cast = WidthOf(destination) < WidthOf(value->getType()) ? llvm::Instruction::FPTrunc : llvm::Instruction::FPExt;
 		break;
 	case BILOpConvertPtrToU:
 		cast = llvm::Instruction::PtrToInt;
@@ -291,7 +290,7 @@ llvm::Value *BILToLLVMTranslator::TranslateCopyObject(BILInstruction &instructio
  * the type they walk, so that no index past a member or element reaches an
  * LLVM extractvalue or insertvalue. */
 std::vector<uint32_t> BILToLLVMTranslator::CompositeLiterals(BILInstruction &instruction, uint32_t first,
-                                                              BILType *composite, BILType **reached)
+                                                             BILType *composite, BILType **reached)
 {
 	std::vector<uint32_t> literals;
 	BILType *type = composite;
@@ -321,11 +320,11 @@ llvm::Value *BILToLLVMTranslator::TranslateCompositeExtract(BILInstruction &inst
 {
 	llvm::Value *composite = OperandValue(instruction, 0);
 	BILType *reached;
-	std::vector<uint32_t> literals =
-		CompositeLiterals(instruction, 1, instruction.OperandNode(0)->GetType(), &reached);
+	std::vector<uint32_t> literals = CompositeLiterals(instruction, 1, instruction.OperandNode(0)->GetType(), &reached);
 	std::vector<unsigned> path;
 	MapCompositeIndices(composite->getType(), std::vector<uint32_t>(literals.begin(), literals.end() - 1), path);
-	llvm::Type *type = path.empty() ? composite->getType() : llvm::ExtractValueInst::getIndexedType(composite->getType(), path);
+	llvm::Type *type =
+		path.empty() ? composite->getType() : llvm::ExtractValueInst::getIndexedType(composite->getType(), path);
 	llvm::Value *result;
 	if (type != nullptr && type->isVectorTy())
 	{
@@ -349,8 +348,7 @@ llvm::Value *BILToLLVMTranslator::TranslateCompositeInsert(BILInstruction &instr
 	llvm::Value *object = OperandValue(instruction, 0);
 	llvm::Value *composite = OperandValue(instruction, 1);
 	BILType *member;
-	std::vector<uint32_t> literals =
-		CompositeLiterals(instruction, 2, instruction.OperandNode(1)->GetType(), &member);
+	std::vector<uint32_t> literals = CompositeLiterals(instruction, 2, instruction.OperandNode(1)->GetType(), &member);
 	BILType *objectType = instruction.OperandNode(0)->GetType();
 	if (objectType != member)
 	{
@@ -412,8 +410,7 @@ llvm::Value *BILToLLVMTranslator::ConvertValue(BILType *destination, BILType *so
 		{
 			otherMajorness.Set(BILDecorationRowMajor, BILOperandList());
 		}
-		BILType *transposed =
-			module->GetMatrixType(columns, module->GetVectorType(rows, component), otherMajorness);
+		BILType *transposed = module->GetMatrixType(columns, module->GetVectorType(rows, component), otherMajorness);
 		llvm::Value *result = CallBuiltin(BuiltinNameForOpcode(BILOpTranspose), {unpadded}, {plain},
 		                                  GetLLVMType(transposed), BILAttrsReadNone, true, false);
 		if (result->getType() == target)
@@ -427,7 +424,8 @@ llvm::Value *BILToLLVMTranslator::ConvertValue(BILType *destination, BILType *so
 	{
 		return value;
 	}
-	if (!source->HasElements() || source->kind == BILKindVectorType || source->ElementCount() != destination->ElementCount())
+	if (!source->HasElements() || source->kind == BILKindVectorType ||
+	    source->ElementCount() != destination->ElementCount())
 	{
 		BILAbort("a value cannot be converted between two layouts of its type");
 	}
