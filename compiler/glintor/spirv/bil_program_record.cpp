@@ -332,10 +332,50 @@ void BuildResultEntries(BILLocalClient *client, BILToLLVMTranslator &translator,
 	}
 }
 
+/* Whether a block (or the struct of an array of blocks) leaves more than
+ * 16 bytes of gaps between its members, counted against where each member
+ * would sit at its own alignment: such a buffer is read through the
+ * generic path rather than loaded into registers. */
+bool HasWideGaps(const BILType *type)
+{
+	while (type != nullptr && type->kind == BILKindArrayType)
+	{
+		type = type->SubType(0);
+	}
+	if (type == nullptr || type->kind != BILKindStructType)
+	{
+		return false;
+	}
+	uint64_t end = 0;
+	uint64_t gap = 0;
+	for (uint32_t member = 0; member < type->SubTypeCount(); member++)
+	{
+		uint64_t alignment = std::max(type->MemberAlignment(member), 1u);
+		uint64_t aligned = (end + alignment - 1) / alignment * alignment;
+		uint64_t offset = type->MemberOffset(member);
+		gap += offset > aligned ? offset - aligned : 0;
+		if (gap > 16)
+		{
+			return true;
+		}
+		end = aligned + type->MemberSize(member);
+	}
+	return false;
+}
+
 /* The register ranges of the buffers the program reads; the buffer
- * ranges of split uniform-block arrays go into `arrays`. */
+ * ranges of split uniform-block arrays go into `arrays`. The gap test
+ * applies where the buffer's registers are the program's own: not in the
+ * tessellation and geometry stages, nor in a vertex shader that one of
+ * them follows. */
 bool FillBufferRanges(BILLocalClient *client, BILProgram *program, BILRangeList &arrays)
 {
+	uint32_t model = client->module->ExecutionModel();
+	uint32_t stages = client->args->stagePresentMask;
+	bool structTest = model != BILModelTessellationControl && model != BILModelTessellationEvaluation &&
+	                  model != BILModelGeometry &&
+	                  !(model == BILModelVertex && (stages & (1u << BILModelTessellationControl |
+	                                                          1u << BILModelGeometry)) != 0);
 	for (const BILLocalClient::ResultEntry &result : client->results)
 	{
 		const auto *entry = static_cast<const ShaderResourceRecord *>(result.information);
@@ -377,9 +417,14 @@ bool FillBufferRanges(BILLocalClient *client, BILProgram *program, BILRangeList 
 				arrays.Append(first, first + length);
 			}
 		}
+		bool generic = structTest && result.variable != nullptr && HasWideGaps(result.variable->PointeeType());
 		for (uint32_t buffer = first; buffer < first + std::max(length, 1u); buffer++)
 		{
 			ExtendBufferRange(program, buffer, result.firstRegister, result.firstRegister + count);
+			if (generic)
+			{
+				program->saOffsets.asConstBuffDesc[buffer].uGenericAccess = 1;
+			}
 		}
 	}
 	return true;

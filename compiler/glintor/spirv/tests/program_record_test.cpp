@@ -427,17 +427,34 @@ TEST_F(ProgramRecordTest, GraphicsStagesWriteTheirStageFacts)
 	EXPECT_FALSE(At<uint32_t>(496) & 0x100000u);
 }
 
-TEST_F(ProgramRecordTest, BuffersWidenTheirRegisterRanges)
+TEST_F(ProgramRecordTest, BuffersWidenTheirRegisterRangesAndWideGapsReadGenerically)
 {
-	useUniformBlock = true;
-	ASSERT_TRUE(Finish("comp", 5,
-	                   "#version 450\nlayout(local_size_x = 1) in;\n"
-	                   "layout(set = 0, binding = 0) uniform Block { vec4 v; };\n"
-	                   "layout(set = 0, binding = 1) buffer Out { vec4 o; };\nvoid main() { o = v; }\n"))
-		<< error;
-	ASSERT_FALSE(resourceName.empty());
-	EXPECT_EQ(program->bufferRanges[3][0], 0u);
-	EXPECT_EQ(program->bufferRanges[3][1], 12u);
+	const struct
+	{
+		const char *block;
+		uint32_t generic;
+	} rows[] = {
+		{"uniform Block { vec4 v; float f; };", 0},
+		/* 12 bytes after f, then 48 more before the vec4 at 64. */
+		{"uniform Block { float f; layout(offset = 64) vec4 v; };", 1},
+	};
+	for (const auto &row : rows)
+	{
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+		}
+		writer = StandInWriter();
+		useUniformBlock = true;
+		std::string text = std::string("#version 450\nlayout(local_size_x = 1) in;\nlayout(set = 0, binding = 0) ") +
+		                   row.block +
+		                   "\nlayout(set = 0, binding = 1) buffer Out { vec4 o; };\nvoid main() { o = v + f; }\n";
+		ASSERT_TRUE(Finish("comp", 5, text)) << error;
+		ASSERT_FALSE(resourceName.empty());
+		EXPECT_EQ(program->bufferRanges[3][0], 0u) << row.block;
+		EXPECT_EQ(program->bufferRanges[3][1], 12u) << row.block;
+		EXPECT_EQ(program->saOffsets.asConstBuffDesc[3].uGenericAccess, row.generic) << row.block;
+	}
 }
 
 TEST_F(ProgramRecordTest, BILDestroyFreesWhatItNamesOnceAndNothingOfTheCallers)
