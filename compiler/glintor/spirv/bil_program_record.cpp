@@ -372,10 +372,9 @@ bool FillBufferRanges(BILLocalClient *client, BILProgram *program, BILRangeList 
 {
 	uint32_t model = client->module->ExecutionModel();
 	uint32_t stages = client->args->stagePresentMask;
-	bool structTest = model != BILModelTessellationControl && model != BILModelTessellationEvaluation &&
-	                  model != BILModelGeometry &&
-	                  !(model == BILModelVertex && (stages & (1u << BILModelTessellationControl |
-	                                                          1u << BILModelGeometry)) != 0);
+	bool structTest =
+		model != BILModelTessellationControl && model != BILModelTessellationEvaluation && model != BILModelGeometry &&
+		!(model == BILModelVertex && (stages & (1u << BILModelTessellationControl | 1u << BILModelGeometry)) != 0);
 	for (const BILLocalClient::ResultEntry &result : client->results)
 	{
 		const auto *entry = static_cast<const ShaderResourceRecord *>(result.information);

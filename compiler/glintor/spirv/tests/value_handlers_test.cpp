@@ -803,3 +803,161 @@ OpFunctionEnd
 		EXPECT_EQ(callees[i], expected[i]) << i;
 	}
 }
+
+TEST_F(ValueHandlersTest, AccessChainsKeepTheirStorageClassesSpacesAndShapes)
+{
+	const char *const text = R"(
+OpCapability Shader
+OpCapability VariablePointers
+OpExtension "SPV_KHR_storage_buffer_storage_class"
+OpExtension "SPV_KHR_variable_pointers"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main" %wg %priv %pc %sb %ub %rb
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %S Block
+OpMemberDecorate %S 0 Offset 0
+OpMemberDecorate %S 1 Offset 16
+OpDecorate %U Block
+OpMemberDecorate %U 0 Offset 0
+OpMemberDecorate %U 1 Offset 16
+OpDecorate %P Block
+OpMemberDecorate %P 0 Offset 0
+OpMemberDecorate %P 1 Offset 16
+OpDecorate %sb DescriptorSet 0
+OpDecorate %sb Binding 0
+OpDecorate %ub DescriptorSet 0
+OpDecorate %ub Binding 1
+OpDecorate %rt ArrayStride 32
+OpMemberDecorate %E 0 Offset 0
+OpMemberDecorate %E 1 Offset 4
+OpMemberDecorate %E 2 Offset 8
+OpMemberDecorate %E 3 Offset 12
+OpMemberDecorate %E 4 Offset 16
+OpMemberDecorate %R 0 Offset 0
+OpDecorate %R Block
+OpDecorate %rb DescriptorSet 0
+OpDecorate %rb Binding 2
+OpDecorate %pelem ArrayStride 32
+%void = OpTypeVoid
+%int = OpTypeInt 32 1
+%float = OpTypeFloat 32
+%v4 = OpTypeVector %float 4
+%S = OpTypeStruct %float %v4
+%U = OpTypeStruct %float %v4
+%P = OpTypeStruct %float %v4
+%T = OpTypeStruct %float %v4
+%E = OpTypeStruct %float %float %float %float %float
+%rt = OpTypeRuntimeArray %E
+%R = OpTypeStruct %rt
+%psb = OpTypePointer StorageBuffer %S
+%pub = OpTypePointer Uniform %U
+%ppc = OpTypePointer PushConstant %P
+%pwg = OpTypePointer Workgroup %T
+%ppr = OpTypePointer Private %T
+%pfn = OpTypePointer Function %T
+%prb = OpTypePointer StorageBuffer %R
+%pelem = OpTypePointer StorageBuffer %E
+%fsb = OpTypePointer StorageBuffer %float
+%fub = OpTypePointer Uniform %float
+%fpc = OpTypePointer PushConstant %float
+%fwg = OpTypePointer Workgroup %float
+%fpr = OpTypePointer Private %float
+%ffn = OpTypePointer Function %float
+%sb = OpVariable %psb StorageBuffer
+%ub = OpVariable %pub Uniform
+%pc = OpVariable %ppc PushConstant
+%wg = OpVariable %pwg Workgroup
+%priv = OpVariable %ppr Private
+%rb = OpVariable %prb StorageBuffer
+%fn = OpTypeFunction %void
+%i0 = OpConstant %int 0
+%i1 = OpConstant %int 1
+%i2 = OpConstant %int 2
+%i3 = OpConstant %int 3
+%main = OpFunction %void None %fn
+%l = OpLabel
+%local = OpVariable %pfn Function
+%a = OpAccessChain %fsb %sb %i1 %i2
+%b = OpInBoundsAccessChain %fub %ub %i1 %i2
+%c = OpAccessChain %fpc %pc %i1 %i2
+%d = OpAccessChain %fwg %wg %i1 %i2
+%e = OpAccessChain %fpr %priv %i1 %i2
+%f = OpAccessChain %ffn %local %i0
+%g = OpAccessChain %pelem %rb %i0 %i0
+%h = OpPtrAccessChain %pelem %g %i3
+%x1 = OpLoad %float %a
+%x2 = OpLoad %float %b
+%x3 = OpLoad %float %c
+%x4 = OpLoad %float %d
+%x5 = OpLoad %float %e
+%s1 = OpFAdd %float %x1 %x2
+%s2 = OpFAdd %float %s1 %x3
+%s3 = OpFAdd %float %s2 %x4
+%s4 = OpFAdd %float %s3 %x5
+OpStore %f %s4
+OpStore %a %s4
+%hx = OpAccessChain %fsb %h %i0
+OpStore %hx %s4
+OpReturn
+OpFunctionEnd
+)";
+	source = text;
+	std::vector<uint32_t> words = SpirvFromAssembly(text, log, true, "spv1.4", "spv1.4");
+	ASSERT_FALSE(words.empty()) << log;
+	ASSERT_TRUE(Translate(words)) << error;
+	std::vector<const llvm::LoadInst *> loads;
+	std::vector<const llvm::GEPOperator *> geps;
+	for (const llvm::BasicBlock &block : *out->getFunction("_Z4main"))
+	{
+		for (const llvm::Instruction &instruction : block)
+		{
+			if (const auto *load = llvm::dyn_cast<llvm::LoadInst>(&instruction))
+			{
+				loads.push_back(load);
+			}
+			for (const llvm::Use &operand : instruction.operands())
+			{
+				for (const llvm::Value *value = operand.get(); value != nullptr;)
+				{
+					const auto *gep = llvm::dyn_cast<llvm::GEPOperator>(value);
+					const auto *cast = llvm::dyn_cast<llvm::Operator>(value);
+					if (gep != nullptr)
+					{
+						geps.push_back(gep);
+					}
+					value = gep != nullptr                                   ? gep->getPointerOperand()
+					        : cast != nullptr && cast->getNumOperands() == 1 ? cast->getOperand(0)
+					                                                         : nullptr;
+				}
+			}
+		}
+	}
+	/* The five component loads, by storage class: each reads through a
+	 * pointer of its class's space, the last step through an array of
+	 * one-member structs ({0, 2, 0}). */
+	const uint32_t classes[] = {BILStorageStorageBuffer, BILStorageUniform, BILStoragePushConstant, BILStorageWorkgroup,
+	                            BILStoragePrivate};
+	ASSERT_GE(loads.size(), 5u);
+	for (size_t i = 0; i < 5; i++)
+	{
+		/* Constant chains fold into constant expressions. */
+		const auto *component = llvm::dyn_cast<llvm::GEPOperator>(loads[i]->getPointerOperand());
+		ASSERT_NE(component, nullptr) << i;
+		EXPECT_EQ(component->getPointerAddressSpace(), translator->AddressSpaceOf(classes[i])) << i;
+		ASSERT_EQ(component->getNumIndices(), 3u) << i;
+		EXPECT_EQ(llvm::cast<llvm::ConstantInt>(component->getOperand(2))->getZExtValue(), 2u) << i;
+		EXPECT_TRUE(component->getSourceElementType()->getArrayElementType()->isStructTy()) << i;
+	}
+	/* The pointer access chain over a 20-byte element with a 32-byte
+	 * stride steps by hand: 3 * 32 bytes on an i8 pointer. */
+	bool byteStep = false;
+	for (const llvm::GEPOperator *gep : geps)
+	{
+		if (gep->getSourceElementType()->isIntegerTy(8))
+		{
+			const auto *offset = llvm::dyn_cast<llvm::ConstantInt>(gep->getOperand(1));
+			byteStep = byteStep || (offset != nullptr && offset->getZExtValue() == 96);
+		}
+	}
+	EXPECT_TRUE(byteStep);
+}
