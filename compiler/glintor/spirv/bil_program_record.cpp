@@ -1019,5 +1019,11 @@ bool BILFinishCompile(BILLocalClient *client, BILToLLVMTranslator &translator)
 	BILProgram *program = client->program;
 	MoveWriterOutput(client, program, *owner.record);
 	BuildResultEntries(client, translator, *owner.record);
-	return FillProgram(client, translator, program, *owner.record);
+	bool filled = FillProgram(client, translator, program, *owner.record);
+	/* The entries point into the writer's record, released on return. */
+	for (BILLocalClient::ResultEntry &result : client->results)
+	{
+		result.information = nullptr;
+	}
+	return filled;
 }
