@@ -13,6 +13,13 @@
  * with a phi), many small functions (a branch and a phi each), and deep
  * control flow (loops nested one in another). Its growth exponent per
  * shape should stay at most 1.15 as well.
+ *
+ * Last, the driver's module (straight-line arithmetic: access chains,
+ * loads and additions) goes through the whole end of a compile: the
+ * translation, then the shared shader pipeline with the Uniflex writer on
+ * the qlu64 machine. The compile time per module and its growth exponent
+ * (at most 1.15) are printed; passes of the pipeline that other issues
+ * still build record themselves as pending and do nothing.
  */
 #include <algorithm>
 #include <chrono>
@@ -28,6 +35,7 @@
 #include "bil_module.h"
 #include "bil_pass_list.h"
 #include "bil_reader.h"
+#include "compute_kernel_record.h"
 #include "translate/bil_translator.h"
 #include "llvm/IR/LLVMContext.h"
 
@@ -88,6 +96,27 @@ std::vector<uint32_t> Module(uint32_t steps)
 }
 
 double Seconds(const std::function<void()> &step);
+
+/* The growth exponent between the first and the last of a series of
+ * (instructions, seconds) points. */
+struct Growth
+{
+	double first = 0;
+	double last = 0;
+	double firstCount = 0;
+	double lastCount = 0;
+	void Add(double count, double seconds)
+	{
+		if (first == 0)
+		{
+			first = seconds;
+			firstCount = count;
+		}
+		last = seconds;
+		lastCount = count;
+	}
+	double Exponent() const { return std::log(last / first) / std::log(lastCount / firstCount); }
+};
 
 /* Ids common to the translation shapes: 1 void, 2 void(), 3 int, 4 bool,
  * 5 true, 6 the constant 1, 7 the constant 2, 8 the entry point, 9 int(),
@@ -239,10 +268,7 @@ void TranslationTable(BILLocalClient &client)
 	std::printf("\ntranslation (ms, best of the runs; per instruction in ns)\n");
 	for (const Shape &shape : shapes)
 	{
-		double first = 0;
-		double last = 0;
-		double firstCount = 0;
-		double lastCount = 0;
+		Growth growth;
 		std::printf("%10s", shape.name);
 		for (uint32_t instructions : {4000u, 16000u, 64000u, 256000u})
 		{
@@ -250,15 +276,9 @@ void TranslationTable(BILLocalClient &client)
 			double count = static_cast<double>(steps) * shape.perStep + shape.fixed;
 			double seconds = TranslationSeconds(client, shape.make(steps), std::max(3u, 64000u / instructions));
 			std::printf("  %6.0f: %8.2f (%5.0f)", count, seconds * 1e3, seconds * 1e9 / count);
-			if (first == 0)
-			{
-				first = seconds;
-				firstCount = count;
-			}
-			last = seconds;
-			lastCount = count;
+			growth.Add(count, seconds);
 		}
-		std::printf("  growth exponent %.3f\n", std::log(last / first) / std::log(lastCount / firstCount));
+		std::printf("  growth exponent %.3f\n", growth.Exponent());
 	}
 }
 
@@ -287,6 +307,46 @@ double Seconds(const std::function<void()> &step)
 	auto start = std::chrono::steady_clock::now();
 	step();
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/* Translation and pipeline of the driver's module, narrowed to one entry
+ * point as the driver does. */
+void PipelineTable(BILLocalClient &client)
+{
+	std::printf("\nwhole end of the compile (ms, best of the runs: translation, pipeline, total per module)\n");
+	Growth growth;
+	/* 4,000 to 256,000 instructions in the entry point kept. */
+	for (uint32_t steps : {1334u, 5334u, 21334u, 85334u})
+	{
+		std::vector<uint32_t> words = Module(steps);
+		double instructions = 3.0 * steps + 3 + 14;
+		double bestTranslation = 1e9;
+		double bestPipeline = 1e9;
+		std::string stop;
+		for (uint32_t run = 0, runs = std::max(2u, 8000u / steps); run < runs; run++)
+		{
+			std::unique_ptr<BILModule> read(new BILModule());
+			read->client = &client;
+			BILReadStream(read.get(), words.data(), static_cast<uint32_t>(words.size()));
+			std::unique_ptr<BILModule> module(read->ExtractEntryPoint(read->entryPoints[0]));
+			BILNameUnnamedNodes(module.get());
+			BILMarkComponentUses(module.get());
+			llvm::LLVMContext context;
+			BILToLLVMTranslator translator(module.get(), &context);
+			bestTranslation = std::min(bestTranslation, Seconds([&] { translator.TranslateModule(); }));
+			client.module = module.get();
+			ComputeKernelRecord *record = nullptr;
+			bestPipeline = std::min(bestPipeline, Seconds([&] { record = BILRunLLVMPipeline(&client, translator); }));
+			GLSLFreeComputeKernel(nullptr, record);
+			stop = record != nullptr ? "a program" : module->errors.empty() ? "no program" : module->errors[0];
+			client.module = nullptr;
+		}
+		double total = bestTranslation + bestPipeline;
+		std::printf("%12.0f %10.2f %10.2f %10.2f   (%s)\n", instructions, bestTranslation * 1e3, bestPipeline * 1e3,
+		            total * 1e3, stop.c_str());
+		growth.Add(instructions, total);
+	}
+	std::printf("growth exponent %.3f\n", growth.Exponent());
 }
 
 } // namespace
@@ -373,5 +433,6 @@ int main()
 	}
 	std::printf("\n");
 	TranslationTable(client);
+	PipelineTable(client);
 	return 0;
 }

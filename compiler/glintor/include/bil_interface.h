@@ -6,12 +6,18 @@
  *
  * Memory: the BILProgram record and the output words of
  * BILExtractEntryPoint come from the caller's allocation callback, as do the
- * buffers of a BILProgram that BILDestroy does not free (the tessellation
- * record, the attached record itself, the source-file name and source text,
- * the register-range arrays). The buffers BILDestroy frees are allocated
- * with the C allocator (malloc): the Uniflex program, the indexable-temporary
- * and local-memory arrays, the debug-information list, the two arrays of the
- * attached record and the two arrays of the static-constant map.
+ * buffers of a BILProgram that BILDestroy does not free, which the caller
+ * frees as its allocator wants: the record itself, the tessellation record
+ * (saOffsets.psTessDesc), the attached record itself, the source-file name
+ * and source text, the buffer-range list (saOffsets.psConstRanges), the two
+ * flag bytes the constant-buffer descriptors point to, buffer 18's range
+ * array and flag bytes, the fragment epilogue's instructions (linked into
+ * the program after the writer's) and the interface register-range arrays.
+ * The buffers BILDestroy frees, once, clearing their pointers, are
+ * allocated with the C allocator (malloc): the Uniflex program's block, the
+ * indexable-temporary and local-memory arrays, the debug-information list,
+ * the two arrays of the attached record and the two arrays of the
+ * static-constant map. BILDestroy never frees what came from the callback.
  */
 #ifndef BIL_INTERFACE_H
 #define BIL_INTERFACE_H

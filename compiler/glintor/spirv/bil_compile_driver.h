@@ -10,6 +10,12 @@
 #include <string>
 
 class BILLocalClient;
+class QluTargetMachine;
+struct ComputeKernelRecord;
+namespace llvm
+{
+class Module;
+} // namespace llvm
 class BILModule;
 class BILToLLVMTranslator;
 
@@ -38,5 +44,16 @@ bool LowerIntersectionShader(BILModule *module);
  * program record filled from its output. False, with the reason in the
  * module's error list, on failure. */
 bool BILFinishCompile(BILLocalClient *client, BILToLLVMTranslator &translator);
+
+/* Runs the shared shader pipeline, the writer last, on a qlu64 target
+ * machine set up for the SPIR-V path; the writer's record (released with
+ * GLSLFreeComputeKernel), or none, with the reason in the module's error
+ * list, when the pipeline or the writer failed or left a pass pending. */
+ComputeKernelRecord *BILRunLLVMPipeline(BILLocalClient *client, BILToLLVMTranslator &translator);
+
+/* What runs the pipeline: the shared one unless a test sets its own (null
+ * restores it). */
+using BILPipelineRunner = void (*)(QluTargetMachine &machine, llvm::Module &module, uint32_t pipelineFlags);
+void BILSetPipelineRunner(BILPipelineRunner runner);
 
 #endif /* GLINTOR_SPIRV_BIL_COMPILE_DRIVER_H */

@@ -787,7 +787,8 @@ BILVariable::BILVariable(const BILVariable &other)
 	: BILValue(other), type(other.type), typeUse(BILUseVariable, this, BILVariableUseType),
 	  storageClass(other.storageClass), function(nullptr), initializer(other.initializer),
 	  initializerUse(BILUseVariable, this, BILVariableUseInitializer), excluded(other.excluded),
-	  driverRecord(other.driverRecord), driverWords{other.driverWords[0], other.driverWords[1]}
+	  driverRecord(other.driverRecord), driverWords{other.driverWords[0], other.driverWords[1]},
+	  elementIndex(other.elementIndex), arrayLength(other.arrayLength)
 {
 	BILRegisterUse(type, &typeUse);
 	BILRegisterUse(initializer, &initializerUse);

@@ -91,6 +91,11 @@ class BILModule
 	/* Bit n: the shader reads attachment slot n (set by the attachment-read
 	 * pass); part of the header state, so an extracted module keeps it. */
 	uint32_t attachmentMask = 0;
+	/* Byte sizes of a vertex's inputs and outputs and of a patch's
+	 * constants, set by the arrayed-interface and patch-constant passes. */
+	uint32_t perVertexInputBytes = 0;
+	uint32_t perVertexOutputBytes = 0;
+	uint32_t patchConstantBytes = 0;
 	std::vector<BILVariable *> globalVariables;
 	std::vector<BILConstant *> constants;
 	std::vector<BILType *> types;

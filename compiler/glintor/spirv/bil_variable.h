@@ -50,6 +50,10 @@ class BILVariable : public BILValue
 	/* What the interface tables identify the variable by; the driver's. */
 	void *driverRecord = nullptr;
 	uint32_t driverWords[2] = {0, 0};
+	/* For one element of a split uniform-block array: its index and the
+	 * array's length; 0 for every other variable. */
+	uint32_t elementIndex = 0;
+	uint32_t arrayLength = 0;
 
 	/* Does not add the variable to a module. */
 	BILVariable(BILType *pointerType, uint32_t storageClass, BILFunction *function, BILNode *initializer);

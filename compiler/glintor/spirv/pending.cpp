@@ -17,15 +17,6 @@ bool LowerIntersectionShader(BILModule *module)
 	return false;
 }
 
-bool BILFinishCompile(BILLocalClient *client, BILToLLVMTranslator &)
-{
-	if (client->module != nullptr)
-	{
-		client->module->ReportError("internal error: the LLVM pipeline run and the program record are not built yet");
-	}
-	return false;
-}
-
 void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 {
 	/* Acts where the set-up would: a built-in input whose global is a

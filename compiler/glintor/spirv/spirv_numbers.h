@@ -145,6 +145,7 @@ enum BILDecoration : uint32_t
 	BILDecorationVolatile = 21,
 	BILDecorationConstant = 22,
 	BILDecorationCoherent = 23,
+	BILDecorationSaturatedConversion = 28,
 	BILDecorationStream = 29,
 	BILDecorationLocation = 30,
 	BILDecorationComponent = 31,
@@ -155,6 +156,7 @@ enum BILDecoration : uint32_t
 	BILDecorationXfbBuffer = 36,
 	BILDecorationXfbStride = 37,
 	BILDecorationFuncParamAttr = 38,
+	BILDecorationFPRoundingMode = 39,
 	BILDecorationFPFastMathMode = 40,
 	BILDecorationLinkageAttributes = 41,
 	BILDecorationNoContraction = 42,
@@ -459,6 +461,10 @@ enum BILSamplerFilterMode : uint32_t
 
 enum BILSourceLanguage : uint32_t
 {
+	BILSourceLanguageESSL = 1,
+	BILSourceLanguageGLSL = 2,
+	BILSourceLanguageOpenCL_C = 3,
+	BILSourceLanguageOpenCL_CPP = 4,
 	BILSourceLanguageLast = 5, /* OpenCL C++: the last this path handles */
 };
 

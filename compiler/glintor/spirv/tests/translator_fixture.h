@@ -13,6 +13,7 @@
 #include <regex>
 
 #include <llvm/AsmParser/Parser.h>
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -162,6 +163,10 @@ class SpirvTranslateTest : public SpirvReaderTest
 			return false;
 		}
 		jit = std::move(*built);
+		/* Calls LLVM makes of the C library (fmodf for frem) resolve in
+		 * this process. */
+		jit->getMainJITDylib().addGenerator(llvm::cantFail(
+			llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(jit->getDataLayout().getGlobalPrefix())));
 		copy->setDataLayout(jit->getDataLayout());
 		copy->setTargetTriple(llvm::sys::getProcessTriple());
 		llvm::cantFail(jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(copy), std::move(ownContext))));

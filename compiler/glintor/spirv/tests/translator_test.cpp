@@ -1038,8 +1038,9 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 		std::string text;
 		const char *message;
 	} rows[] = {
-		{"a later issue's handler", ShaderWithBody("%c1 = OpConstant %int 1\n", "%sum = OpIAdd %int %c1 %c1\n"),
-	     "OpIAdd is not translated yet"},
+		{"a later issue's handler",
+	     ShaderWithBody("%c1 = OpConstant %uint 1\n%c0 = OpConstant %uint 0\n", "OpMemoryBarrier %c1 %c0\n"),
+	     "OpMemoryBarrier is not translated yet"},
 		{"OpExecuteCallableKHR",
 	     ShaderWithBody("%ptr = OpTypePointer CallableDataKHR %float\n%data = OpVariable %ptr CallableDataKHR\n"
 	                    "%u0 = OpConstant %uint 0\n",
@@ -1053,7 +1054,7 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 	                    "%v3 = OpTypeVector %float 3\n%o = OpConstantComposite %v3 %f0 %f0 %f0\n",
 	                    "%t = OpLoad %as %tlas\nOpTraceRayKHR %t %u0 %u0 %u0 %u0 %u0 %o %f0 %o %f0 %data\n",
 	                    "OpCapability Shader\nOpCapability RayTracingKHR\nOpExtension \"SPV_KHR_ray_tracing\"\n"),
-	     "not translated"},
+	     "OpTraceRayKHR cannot be translated"},
 		{"OpRayQueryInitializeKHR",
 	     ShaderWithBody("%rq = OpTypeRayQueryKHR\n%prq = OpTypePointer Private %rq\n%q = OpVariable %prq Private\n",
 	                    "OpRayQueryTerminateKHR %q\n",

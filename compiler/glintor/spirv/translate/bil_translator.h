@@ -15,6 +15,10 @@
  * bil_calls.cpp       built-in and intrinsic calls, opcode tables
  * bil_memory.cpp      loads, stores, alias-scope metadata
  * bil_control.cpp     branches, switches, phis, returns, the Epilog
+ * bil_arithmetic.cpp  arithmetic, logic and comparisons
+ * bil_conversions.cpp conversions, composites, layout conversion
+ * bil_access.cpp      loads, stores, copies and access chains
+ * bil_builtin_ops.cpp built-ins by opcode, extended instructions, dot products
  * bil_debug.cpp       debug information
  * bil_module_translation.cpp  whole-module translation, set-up, metadata
  */
@@ -288,6 +292,76 @@ class BILToLLVMTranslator
 	llvm::Value *TranslateUnreachable(BILInstruction &instruction);
 	llvm::Value *CoverageMask();
 	void AddEpilog(BILFunction *entryPoint, llvm::Function *function);
+
+	/* ---- arithmetic (bil_arithmetic.cpp) -------------------------------- */
+	llvm::Value *TranslateBinaryOp(BILInstruction &instruction);
+	llvm::Value *TranslateShift(BILInstruction &instruction);
+	llvm::Value *TranslateCompare(BILInstruction &instruction);
+	llvm::Value *TranslateLogicalNot(BILInstruction &instruction);
+	llvm::Value *TranslateNot(BILInstruction &instruction);
+	llvm::Value *TranslateNegate(BILInstruction &instruction);
+	llvm::Value *TranslateSelect(BILInstruction &instruction);
+	llvm::Value *TranslateSMod(BILInstruction &instruction);
+	llvm::Value *TranslateFDiv(BILInstruction &instruction);
+	llvm::Value *TranslateFMod(BILInstruction &instruction);
+	llvm::Value *TranslateAnyAll(BILInstruction &instruction);
+	llvm::Value *TranslatePtrCompare(BILInstruction &instruction);
+	llvm::Value *TranslatePtrDiff(BILInstruction &instruction);
+	llvm::Value *TranslateDot(BILInstruction &instruction);
+	llvm::Value *TranslateVectorTimesScalar(BILInstruction &instruction);
+	llvm::Value *TranslateExtendedArithmetic(BILInstruction &instruction);
+	llvm::Value *TranslateBitCountOrReverse(BILInstruction &instruction);
+	llvm::Value *TranslateBitFieldInsert(BILInstruction &instruction);
+	llvm::Value *TranslateBitFieldExtract(BILInstruction &instruction);
+	llvm::Value *CreateFDiv(llvm::Value *left, llvm::Value *right, const BILDecorationMap &decorations);
+	llvm::Value *CreateSMod(llvm::Type *type, llvm::Value *left, llvm::Value *right);
+	llvm::Value *CreateExtendedArithmetic(uint32_t opcode, const std::vector<llvm::Value *> &operands,
+	                                      BILType *operandType, BILType *resultType, llvm::StructType *structType);
+	/* A 32-bit float value narrowed to the 16-bit type, rounding to even. */
+	llvm::Value *NarrowToHalf(llvm::Value *wide, llvm::Type *halfType);
+	/* The bool widening rule: i1 while every use is logical, else i8. */
+	llvm::Value *WidenResult(llvm::Value *result, const BILInstruction &instruction);
+
+	/* ---- conversions and composites (bil_conversions.cpp) --------------- */
+	llvm::Value *TranslateConversion(BILInstruction &instruction);
+	llvm::Value *TranslateBitcast(BILInstruction &instruction);
+	llvm::Value *TranslateVectorShuffle(BILInstruction &instruction);
+	llvm::Value *TranslateVectorExtractDynamic(BILInstruction &instruction);
+	llvm::Value *TranslateVectorInsertDynamic(BILInstruction &instruction);
+	llvm::Value *TranslateCompositeConstruct(BILInstruction &instruction);
+	llvm::Value *TranslateCompositeExtract(BILInstruction &instruction);
+	llvm::Value *TranslateCompositeInsert(BILInstruction &instruction);
+	llvm::Value *TranslateCopyObject(BILInstruction &instruction);
+	llvm::Value *ConvertNumeric(uint32_t opcode, llvm::Value *value, BILType *sourceType, llvm::Type *destination,
+	                            const BILDecorationMap &decorations);
+	/* The value of type source in the LLVM form of destination, two layouts
+	 * of one SPIR-V type (padding, strides, majorness). */
+	llvm::Value *ConvertValue(BILType *destination, BILType *source, llvm::Value *value);
+	llvm::Value *WidenVector(llvm::Value *vector, llvm::FixedVectorType *wider);
+	llvm::Value *ElementAt(llvm::Value *aggregate, const std::vector<unsigned> &path);
+	std::vector<uint32_t> CompositeLiterals(BILInstruction &instruction, uint32_t first, BILType *composite,
+	                                        BILType **reached);
+
+	/* ---- loads, stores, access chains (bil_access.cpp) ------------------ */
+	llvm::Value *TranslateLoad(BILInstruction &instruction);
+	llvm::Value *TranslateStore(BILInstruction &instruction);
+	llvm::Value *TranslateCopyMemory(BILInstruction &instruction);
+	llvm::Value *TranslateCopyLogical(BILInstruction &instruction);
+	llvm::Value *TranslateAccessChain(BILInstruction &instruction);
+	llvm::Value *TranslateLifetime(BILInstruction &instruction);
+	/* Appends GEP indices for indices[first, first + count) while walking
+	 * type, remapping struct members and entering matrix and padded-element
+	 * wrappers; type ends at what they reach. */
+	void RemapIndices(llvm::Type *&type, const std::vector<llvm::Value *> &indices, size_t first, size_t count,
+	                  std::vector<llvm::Value *> &out);
+
+	/* ---- built-ins by opcode, extended instructions (bil_builtin_ops.cpp) */
+	llvm::Value *TranslateBuiltinOpcode(BILInstruction &instruction);
+	llvm::Value *TranslateExtInst(BILInstruction &instruction);
+	llvm::Value *TranslateIntegerDot(BILInstruction &instruction);
+	llvm::Value *TranslateGLSLStd450Special(uint32_t set, uint32_t number, const std::vector<llvm::Value *> &arguments,
+	                                        const std::vector<BILType *> &argumentTypes, llvm::Type *resultType,
+	                                        const BILDecorationMap &decorations);
 
   private:
 	llvm::MDNode *LoopID(BILInstruction *loopMerge);

@@ -1,0 +1,620 @@
+/*
+ * The end of a SPIR-V compile: the program record filled from the writer's
+ * record, with a stand-in for the shared pipeline that plays the writer
+ * (so the record logic is checked whatever the pipeline can compile yet),
+ * and the real pipeline on whole modules through BILParseStream.
+ */
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "bil_compile_driver.h"
+#include "compute_kernel_record.h"
+#include "passes/compile_failure.h"
+#include "target/qlu_target_machine.h"
+#include "translator_fixture.h"
+
+/* Every pointer freed while a test records them: BILDestroy and the
+ * writer's release are checked block by block. Not under a sanitizer,
+ * which owns free itself. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BIL_FREE_RECORDED 0
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define BIL_FREE_RECORDED 0
+#endif
+#endif
+#endif
+#ifndef BIL_FREE_RECORDED
+#define BIL_FREE_RECORDED 1
+#endif
+
+namespace
+{
+constexpr size_t FreedCapacity = 4096;
+std::atomic<bool> g_recordFrees{false};
+void *g_freed[FreedCapacity];
+std::atomic<size_t> g_freedCount{0};
+
+std::vector<void *> TakeFreed()
+{
+	g_recordFrees = false;
+	std::vector<void *> freed(g_freed, g_freed + std::min(g_freedCount.load(), FreedCapacity));
+	g_freedCount = 0;
+	return freed;
+}
+} // namespace
+
+#if BIL_FREE_RECORDED
+extern "C" void __libc_free(void *pointer);
+extern "C" void free(void *pointer)
+{
+	if (pointer != nullptr && g_recordFrees.load(std::memory_order_relaxed))
+	{
+		size_t slot = g_freedCount.fetch_add(1);
+		if (slot < FreedCapacity)
+		{
+			g_freed[slot] = pointer;
+		}
+	}
+	__libc_free(pointer);
+}
+#endif
+
+namespace
+{
+
+/* The caller's allocator: every block kept, filled with a pattern. */
+struct CallbackBlocks
+{
+	std::vector<void *> blocks;
+	static void *Allocate(void *user, size_t size)
+	{
+		auto *self = static_cast<CallbackBlocks *>(user);
+		void *block = std::malloc(size);
+		std::memset(block, 0xA5, size);
+		self->blocks.push_back(block);
+		return block;
+	}
+	~CallbackBlocks()
+	{
+		for (void *block : blocks)
+		{
+			std::free(block);
+		}
+	}
+};
+
+/* What the stand-in writer puts into its record. */
+struct StandInWriter
+{
+	uint32_t instructions = 4;
+	uint32_t returnPosition = 0xFFFFFFFFu;
+	uint32_t staticConstants = 16;
+	const char *resourceName = nullptr;
+	uint32_t resourceBuffer = 3;
+	uint32_t resourceFirst = 8;
+	uint32_t resourceCount = 4;
+	bool fail = false;
+	uint32_t flagsSeen = 0;
+	llvm::TargetOptions optionsSeen;
+	int32_t inlineThresholdSeen = 0;
+	/* The malloc'd blocks the record moves into the program, and those
+	 * the writer's record keeps. */
+	std::vector<void *> moved;
+	std::vector<void *> kept;
+	/* Frees are recorded from the end of the stand-in on: a block freed
+	 * before it may come back as one of its own. */
+	bool recordFreesAfter = false;
+};
+StandInWriter writer;
+
+template <typename T>
+T *Block(size_t count, bool moved)
+{
+	T *block = static_cast<T *>(std::calloc(count, sizeof(T)));
+	(moved ? writer.moved : writer.kept).push_back(block);
+	return block;
+}
+
+void StandInPipeline(QluTargetMachine &machine, llvm::Module &module, uint32_t flags)
+{
+	writer.flagsSeen = flags;
+	writer.optionsSeen = machine.Options;
+	writer.inlineThresholdSeen = machine.pipeline.InlineThreshold;
+	if (writer.fail)
+	{
+		RecordPendingPass(module, "StandInPass");
+		return;
+	}
+	GlintorProgramOutput *output = machine.writerOptions.output;
+	ComputeKernelRecord &record = output->psRecords[0];
+	output->ui32RecordCount = 1;
+	record.psProgram = writer.instructions != 0 ? Block<UNIFLEX_INPUT_INST>(writer.instructions, true) : nullptr;
+	for (uint32_t i = 0; i < writer.instructions; i++)
+	{
+		record.psProgram[i].eOpCode = UFOP_MOV;
+		record.psProgram[i].psNext = i + 1 < writer.instructions ? &record.psProgram[i + 1] : nullptr;
+		record.psProgram[i].psPrev = i > 0 ? &record.psProgram[i - 1] : nullptr;
+	}
+	record.uHintOrReturn.sShader.ui32ReturnPosition = writer.returnPosition;
+	record.ui32StaticConstWordCount = writer.staticConstants;
+	record.pui32StaticConstMask = Block<uint32_t>(1, true);
+	record.pui32StaticConstWords = Block<uint32_t>(writer.staticConstants, true);
+	record.ui32PrivateMemoryCount = 1;
+	record.psPrivateMemory = Block<PrivateMemoryEntry>(1, true);
+	record.psPrivateMemory[0] = {7, 12};
+	record.ui32LocalMemoryCount = 2;
+	record.psLocalMemory = Block<LocalMemoryEntry>(2, true);
+	record.ui32RayObjectCount = 2;
+	record.psRayObjects = Block<RayObjectEntry>(2, true);
+	record.ui32RayRangeCount = 1;
+	record.psRayRanges = Block<RayRange>(1, true);
+	record.ppsDebugEntries = Block<UNIFLEX_DIE *>(1, true);
+	record.ui32WorkGroupIdBlock = 0x11;
+	record.aui32WorkGroupIdPositions[0] = 0x22;
+	record.aui32WorkGroupIdPositions[2] = 0x33;
+	/* Buffer 18's items; the writer's own block, copied. */
+	record.asConstantBufferRanges[18].ui32RangeCount = 2;
+	record.asConstantBufferRanges[18].psRanges = Block<ConstantRange>(2, false);
+	record.asConstantBufferRanges[18].psRanges[1] = {5, 9};
+	if (writer.resourceName != nullptr)
+	{
+		record.ui32EntryCount = 1;
+		auto *entries = Block<ShaderResourceRecord>(1, false);
+		entries[0].pszName = strdup(writer.resourceName);
+		writer.kept.push_back(entries[0].pszName);
+		entries[0].ui32ArrayTag = writer.resourceBuffer;
+		entries[0].ui32RegisterType = UFREG_TYPE_MEMORY_BUFFER;
+		entries[0].ui32RegisterNumber = writer.resourceFirst;
+		entries[0].ui32ComponentsPerElement = writer.resourceCount;
+		record.pvEntries = entries;
+	}
+	g_recordFrees = writer.recordFreesAfter;
+}
+
+class ProgramRecordTest : public SpirvTranslateTest
+{
+  protected:
+	CallbackBlocks callback;
+	BILProgram *program = nullptr;
+	/* The stand-in writer reports the module's uniform block. */
+	bool useUniformBlock = false;
+	std::string resourceName;
+	bool recordFrees = false;
+	std::vector<void *> freedInFinish;
+
+	void SetUp() override
+	{
+		SpirvTranslateTest::SetUp();
+		args.allocate = CallbackBlocks::Allocate;
+		args.userValue = &callback;
+		writer = StandInWriter();
+		BILSetPipelineRunner(StandInPipeline);
+	}
+	void TearDown() override
+	{
+		BILSetPipelineRunner(nullptr);
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+		}
+		SpirvTranslateTest::TearDown();
+	}
+
+	/* Translates the GLSL and finishes the compile as the driver does. */
+	bool Finish(const char *stage, uint32_t index, const std::string &source)
+	{
+		std::vector<uint32_t> words = Glsl(stage, source);
+		if (!Translate(words, "main", index))
+		{
+			return false;
+		}
+		for (const auto &named : translator->variablesByName)
+		{
+			if (useUniformBlock && named.second->storageClass == BILStorageUniform)
+			{
+				resourceName = named.first;
+				writer.resourceName = resourceName.c_str();
+			}
+		}
+		local->allocate = args.allocate;
+		local->userValue = args.userValue;
+		program = static_cast<BILProgram *>(CallbackBlocks::Allocate(&callback, sizeof(BILProgram)));
+		std::memset(program, 0, sizeof(BILProgram));
+		local->program = program;
+		bool finished = false;
+		g_freedCount = 0;
+		writer.recordFreesAfter = recordFrees;
+		try
+		{
+			finished = BILFinishCompile(local.get(), *translator);
+		}
+		catch (const BILInternalError &rejection)
+		{
+			error = rejection.what();
+		}
+		if (recordFrees)
+		{
+			freedInFinish = TakeFreed();
+		}
+		if (!finished && error.empty() && !module->errors.empty())
+		{
+			error = module->errors[0];
+		}
+		return finished;
+	}
+
+	template <typename T>
+	T At(size_t offset) const
+	{
+		T value;
+		std::memcpy(&value, reinterpret_cast<const uint8_t *>(program) + offset, sizeof(T));
+		return value;
+	}
+
+	std::vector<UFOP> Opcodes() const
+	{
+		std::vector<UFOP> opcodes;
+		for (const UNIFLEX_INPUT_INST *i = program->program; i != nullptr; i = i->psNext)
+		{
+			opcodes.push_back(i->eOpCode);
+			if (i->psNext != nullptr)
+			{
+				EXPECT_EQ(i->psNext->psPrev, i);
+			}
+		}
+		return opcodes;
+	}
+};
+
+const char *const computeShader = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 2) in;
+void main() { }
+)";
+
+TEST_F(ProgramRecordTest, AComputeShaderFillsTheRecordAtItsOffsets)
+{
+	ASSERT_TRUE(Finish("comp", 5, computeShader)) << error;
+	/* The machine the pipeline ran on. */
+	EXPECT_FALSE(writer.optionsSeen.UnsafeFPMath);
+	EXPECT_FALSE(writer.optionsSeen.NoInfsFPMath);
+	EXPECT_TRUE(writer.optionsSeen.NoNaNsFPMath);
+	EXPECT_EQ(writer.inlineThresholdSeen, 100);
+	EXPECT_EQ(writer.flagsSeen, translator->flags);
+
+	EXPECT_EQ(At<uint8_t>(0), 1);
+	EXPECT_EQ(At<uint32_t>(508), 3u); /* compute */
+	EXPECT_EQ(At<uint32_t>(512), 1u);
+	EXPECT_EQ(At<uint32_t>(516), 1u);
+	EXPECT_EQ(At<uint32_t>(528), 2048u);
+	EXPECT_EQ(At<uint32_t>(576), 254u);
+	uint32_t flags = At<uint32_t>(496);
+	for (uint32_t bit : {0x8u, 0x2000u, 0x4u, 0x1000u, 0x40000000u, 0x10000u})
+	{
+		EXPECT_TRUE(flags & bit) << std::hex << bit;
+	}
+	EXPECT_FALSE(flags & 0x40u);
+	EXPECT_EQ(At<uint32_t>(500) & 0x10u, 0x10u);
+	/* The writer's tables, moved. */
+	EXPECT_EQ(At<uint32_t>(532), 1u);
+	EXPECT_EQ(program->saOffsets.psIndexableTempArraySize[0].uTag, 7u);
+	EXPECT_EQ(program->saOffsets.psIndexableTempArraySize[0].uSize, 12u);
+	EXPECT_EQ(At<uint32_t>(544), 2u);
+	EXPECT_EQ(At<uint32_t>(560), 0x11u);
+	EXPECT_EQ(At<uint32_t>(564), 0x22u);
+	EXPECT_EQ(At<uint32_t>(572), 0x33u);
+	ASSERT_NE(program->attached, nullptr);
+	EXPECT_EQ(program->attached->countA, 2u);
+	EXPECT_EQ(program->attached->countB, 1u);
+	EXPECT_EQ(program->instructionCount, 4u);
+	EXPECT_EQ(program->instructionCountAgain, 4u);
+	EXPECT_EQ(program->staticConstants.uCount, 16u);
+	EXPECT_EQ(program->staticConstantCount, 16u);
+	/* Constant buffers: 0..15 and the fixed ones. */
+	const UNIFLEX_CONST_BUFF_DESC *buffers = program->saOffsets.asConstBuffDesc;
+	EXPECT_EQ(buffers[0].uSizeInDwords, UF_CONST_BUFF_SIZE_UNKNOWN);
+	EXPECT_EQ(buffers[28].uGenericAccess, 1u);
+	EXPECT_EQ(buffers[18].uStaticRangeCount, 2u);
+	ASSERT_NE(buffers[18].psStaticRanges, nullptr);
+	EXPECT_EQ(buffers[18].psStaticRanges[1].uStart, 5u);
+	EXPECT_EQ(buffers[18].psStaticRanges[1].uCount, 9u);
+	/* Work-group size and the flags of a compute shader. */
+	EXPECT_EQ(At<uint32_t>(48320), 8u);
+	EXPECT_EQ(At<uint32_t>(48324), 8u);
+	EXPECT_EQ(At<uint32_t>(48328), 2u);
+	EXPECT_EQ(At<uint32_t>(48360), 3u);
+	EXPECT_EQ(At<uint32_t>(48364), 2u);
+	EXPECT_EQ(At<uint32_t>(48368), 3u);
+	EXPECT_EQ(At<uint8_t>(48380), 0);
+	EXPECT_EQ(At<uint8_t>(48384), 0);
+	EXPECT_STREQ(program->sourceFileName, "");
+	EXPECT_EQ(program->saOffsets.psTessDesc, nullptr);
+}
+
+TEST_F(ProgramRecordTest, WorkGroupsOfAtMost64InvocationsLeaveTheLargeGroupFlag)
+{
+	ASSERT_TRUE(Finish("comp", 5, "#version 450\nlayout(local_size_x = 8, local_size_y = 8) in;\nvoid main() { }\n"))
+		<< error;
+	EXPECT_FALSE(At<uint32_t>(496) & 0x10000u);
+}
+
+TEST_F(ProgramRecordTest, AFragmentShaderGetsItsConstantsAndEpilogue)
+{
+	const struct
+	{
+		uint32_t position;
+		std::vector<UFOP> expected;
+	} rows[] = {
+		/* No position: a label and a NOP at the end, no call. */
+		{0xFFFFFFFFu, {UFOP_MOV, UFOP_MOV, UFOP_MOV, UFOP_MOV, UFOP_LABEL, UFOP_NOP}},
+		/* At the last instruction: that instruction becomes the NOP. */
+		{4, {UFOP_MOV, UFOP_MOV, UFOP_MOV, UFOP_NOP}},
+		/* Inside: a call after instruction 2. */
+		{2, {UFOP_MOV, UFOP_MOV, UFOP_CALL, UFOP_MOV, UFOP_MOV, UFOP_LABEL, UFOP_NOP}},
+	};
+	for (const auto &row : rows)
+	{
+		writer = StandInWriter();
+		writer.returnPosition = row.position;
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+		}
+		ASSERT_TRUE(Finish("frag", 4, "#version 450\nvoid main() { }\n")) << error;
+		EXPECT_EQ(Opcodes(), row.expected) << row.position;
+		EXPECT_EQ(program->instructionCount, row.expected.size()) << row.position;
+		EXPECT_EQ(At<uint32_t>(508), 0u);
+		EXPECT_EQ(At<uint32_t>(528), 704u);
+		EXPECT_TRUE(At<uint32_t>(496) & 0x40u); /* no demote */
+		const uint32_t *values = program->staticConstants.puConstStaticValues;
+		EXPECT_EQ(values[1], 0x3F800000u);
+		EXPECT_EQ(values[11], 0xDEADBEEFu);
+		EXPECT_EQ(program->staticConstants.puConstStaticFlags[0], 0xFFFu);
+		for (const UNIFLEX_INPUT_INST *i = program->program; i != nullptr; i = i->psNext)
+		{
+			if (i->eOpCode == UFOP_CALL || i->eOpCode == UFOP_LABEL)
+			{
+				EXPECT_EQ(i->asSrc[0].uNum, 0xFFFFFFFEu);
+				EXPECT_EQ(i->asSrc[0].eType, UFREG_TYPE_LABEL);
+			}
+		}
+	}
+}
+
+TEST_F(ProgramRecordTest, GraphicsStagesWriteTheirStageFacts)
+{
+	ASSERT_TRUE(Finish("geom", 3,
+	                   "#version 450\nlayout(triangles, invocations = 2) in;\n"
+	                   "layout(line_strip, max_vertices = 5) out;\nvoid main() { EmitVertex(); }\n"))
+		<< error;
+	EXPECT_EQ(At<uint32_t>(508), 2u);
+	EXPECT_EQ(At<uint32_t>(48332), 3u);
+	EXPECT_EQ(At<uint32_t>(48336), 2u);
+	EXPECT_EQ(At<uint32_t>(48340), 5u);
+	EXPECT_EQ(At<uint32_t>(48344), 2u);
+	EXPECT_EQ(At<uint32_t>(1280), 3u); /* the input primitive in the compile parameters */
+	EXPECT_TRUE(At<uint32_t>(496) & 0x100000u);
+	BILDestroy(program);
+
+	ASSERT_TRUE(Finish("tese", 2,
+	                   "#version 450\nlayout(quads, fractional_odd_spacing, cw, point_mode) in;\n"
+	                   "void main() { }\n"))
+		<< error;
+	EXPECT_EQ(At<uint32_t>(508), 5u);
+	EXPECT_EQ(At<uint32_t>(48360), 0u);
+	EXPECT_EQ(At<uint32_t>(48364), 0u);
+	EXPECT_EQ(At<uint32_t>(48368), 2u);
+	EXPECT_EQ(At<uint8_t>(48356), 1u);
+	EXPECT_EQ(args.reserved856[5], 1u);
+	const auto *tess = reinterpret_cast<const uint32_t *>(program->saOffsets.psTessDesc);
+	ASSERT_NE(tess, nullptr);
+	EXPECT_EQ(tess[0], 2u);
+	EXPECT_EQ(tess[6], 5u);
+	EXPECT_EQ(tess[7], 32u);
+	EXPECT_EQ(tess[8], 0xFFFFFFFFu);
+	BILDestroy(program);
+
+	args.stagePresentMask = 1u << 3; /* a geometry stage follows */
+	local.reset();
+	ASSERT_TRUE(Finish("vert", 0, "#version 450\nvoid main() { }\n")) << error;
+	EXPECT_EQ(At<uint32_t>(508), 1u);
+	EXPECT_TRUE(At<uint32_t>(496) & 0x200u);
+	EXPECT_TRUE(At<uint32_t>(500) & 0x2u);
+	EXPECT_TRUE(At<uint32_t>(500) & 0x80000u);
+	EXPECT_FALSE(At<uint32_t>(496) & 0x100000u);
+}
+
+TEST_F(ProgramRecordTest, BuffersWidenTheirRegisterRangesAndWideGapsReadGenerically)
+{
+	const struct
+	{
+		const char *block;
+		uint32_t generic;
+	} rows[] = {
+		{"uniform Block { vec4 v; float f; };", 0},
+		/* 12 bytes after f, then 48 more before the vec4 at 64. */
+		{"uniform Block { float f; layout(offset = 64) vec4 v; };", 1},
+	};
+	for (const auto &row : rows)
+	{
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+		}
+		writer = StandInWriter();
+		useUniformBlock = true;
+		std::string text = std::string("#version 450\nlayout(local_size_x = 1) in;\nlayout(set = 0, binding = 0) ") +
+		                   row.block +
+		                   "\nlayout(set = 0, binding = 1) buffer Out { vec4 o; };\nvoid main() { o = v + f; }\n";
+		ASSERT_TRUE(Finish("comp", 5, text)) << error;
+		ASSERT_FALSE(resourceName.empty());
+		EXPECT_EQ(program->bufferRanges[3][0], 0u) << row.block;
+		EXPECT_EQ(program->bufferRanges[3][1], 12u) << row.block;
+		EXPECT_EQ(program->saOffsets.asConstBuffDesc[3].uGenericAccess, row.generic) << row.block;
+	}
+}
+
+TEST_F(ProgramRecordTest, BILDestroyFreesWhatItNamesOnceAndNothingOfTheCallers)
+{
+	if (!BIL_FREE_RECORDED)
+	{
+		GTEST_SKIP() << "free is the sanitizer's";
+	}
+	auto count = [](const std::vector<void *> &list, void *pointer)
+	{ return std::count(list.begin(), list.end(), pointer); };
+	for (uint32_t position : {0xFFFFFFFFu, 2u})
+	{
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+		}
+		writer = StandInWriter();
+		writer.returnPosition = position;
+		recordFrees = true;
+		ASSERT_TRUE(Finish("frag", 4, "#version 450\nvoid main() { }\n")) << error;
+		/* The writer's record went with everything the program did not
+		 * take. */
+		for (void *block : writer.kept)
+		{
+			EXPECT_EQ(count(freedInFinish, block), 1) << "a block the writer's record kept";
+		}
+		for (void *block : writer.moved)
+		{
+			EXPECT_EQ(count(freedInFinish, block), 0) << "a block the program took";
+		}
+		g_recordFrees = true;
+		BILDestroy(program);
+		std::vector<void *> freed = TakeFreed();
+		for (void *block : writer.moved)
+		{
+			EXPECT_EQ(count(freed, block), 1) << "a block BILDestroy names";
+		}
+		for (void *block : callback.blocks)
+		{
+			EXPECT_EQ(count(freed, block), 0) << "a block of the caller's callback";
+		}
+		EXPECT_EQ(freed.size(), writer.moved.size());
+		g_recordFrees = true;
+		BILDestroy(program);
+		EXPECT_TRUE(TakeFreed().empty()) << "a second BILDestroy frees nothing";
+		program = nullptr;
+	}
+}
+
+TEST_F(ProgramRecordTest, APendingPassOrNoProgramFailsTheCompile)
+{
+	writer.fail = true;
+	EXPECT_FALSE(Finish("comp", 5, computeShader));
+	EXPECT_NE(error.find("StandInPass"), std::string::npos) << error;
+	BILDestroy(program);
+
+	writer = StandInWriter();
+	writer.instructions = 0;
+	EXPECT_FALSE(Finish("comp", 5, computeShader));
+	EXPECT_NE(error.find("no program"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace
+{
+
+/* Where a whole module stops through BILParseStream with the real pipeline:
+ * the program, or the first message of the compile. */
+class RoadSpirvProgramTest : public SpirvReaderTest
+{
+  protected:
+	CallbackBlocks callback;
+
+	std::string Compile(const char *stage, uint32_t index, const std::string &text, BILProgram **program)
+	{
+		std::vector<uint32_t> words = Glsl(stage, text);
+		BILParseArgs args{};
+		args.samplerCount = -1;
+		args.allocate = CallbackBlocks::Allocate;
+		args.userValue = &callback;
+		BILStreamDesc stream{words.data(), static_cast<uint32_t>(words.size()), nullptr, "main", index};
+		uint32_t options = BILParseOptionsWord;
+		BILLocalClient client(&args, &options);
+		std::vector<BILStreamDesc> streams{stream};
+		*program = BILCompileStreams(&client, streams, &args, &options);
+		if (*program != nullptr || client.module == nullptr || client.module->errors.empty())
+		{
+			return "";
+		}
+		return client.module->errors[0];
+	}
+};
+
+} // namespace
+
+TEST_F(RoadSpirvProgramTest, ModulesReachTheirFirstUnbuiltStep)
+{
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		const char *text;
+	} rows[] = {
+		{"comp", 5, "#version 450\nlayout(local_size_x = 8) in;\nvoid main() { }\n"},
+		{"comp", 5,
+	     "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[]; };\n"
+	     "void main() { uint i = gl_GlobalInvocationID.x; v[i] = v[i] * 2.0 + float(i % 3u); }\n"},
+		{"vert", 0, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p * 2.0; }\n"},
+		{"frag", 4, "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
+	};
+	for (const auto &row : rows)
+	{
+		BILProgram *program = nullptr;
+		std::string stop = Compile(row.stage, row.index, row.text, &program);
+		std::cerr << row.stage << ": " << (program != nullptr ? "program" : stop) << "\n";
+		if (program != nullptr)
+		{
+			EXPECT_EQ(program->outcome, 1);
+			BILDestroy(program);
+		}
+		else
+		{
+			EXPECT_FALSE(stop.empty()) << row.text;
+		}
+	}
+}
+
+TEST_F(ProgramRecordTest, RoadSpirvProgramTranslatedModulesThroughTheSharedPipeline)
+{
+	BILSetPipelineRunner(nullptr);
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		const char *text;
+	} rows[] = {
+		{"comp", 5, "#version 450\nlayout(local_size_x = 8) in;\nvoid main() { }\n"},
+		{"comp", 5,
+	     "#version 450\nlayout(local_size_x = 8) in;\nlayout(set = 0, binding = 0) buffer B { float v[4]; };\n"
+	     "void main() { v[1] = v[2] * 2.0 + v[3]; }\n"},
+		{"frag", 4, "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n"},
+	};
+	for (const auto &row : rows)
+	{
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+			program = nullptr;
+		}
+		bool finished = Finish(row.stage, row.index, row.text);
+		std::cerr << row.stage << ": " << (finished ? "program" : error) << "\n";
+		if (finished)
+		{
+			EXPECT_EQ(program->outcome, 1);
+			EXPECT_NE(program->program, nullptr);
+		}
+		else
+		{
+			EXPECT_FALSE(error.empty());
+		}
+	}
+}
