@@ -152,6 +152,13 @@ TEST_F(ExpandTest, RegisterNumbersPastTheCountedLimitAreRefused)
          UF_ERR_INVALID_SRC_REG},
         {"matrix rows wrapping around", Inst(UFOP_M4X4, TD(0), {TS(0), TS(0xFFFFFFFE)}),
          UF_ERR_INVALID_SRC_REG},
+        {"guarding predicate",
+         [] {
+             UNIFLEX_INPUT_INST sInst = Inst(UFOP_MOV, TD(0), {TS(0)});
+             sInst.uPredicate = 0x10000u & UF_PRED_REG_MASK;
+             return sInst;
+         }(),
+         UF_ERR_INVALID_SRC_REG},
     };
     for (const Case &c : asCases) {
         SCOPED_TRACE(c.pszWhat);

@@ -90,8 +90,13 @@ void ScanInputProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST *psFirst
             CountOperand(psState, psInst, &psInst->sDest, true, &sCounts);
         if (psDesc->uNumDests > 1 && psInst->sDest2.u.byMask != 0)
             CountOperand(psState, psInst, &psInst->sDest2, true, &sCounts);
-        if (psInst->uPredicate != UF_PRED_NONE)
-            RaiseTo(&sCounts.uPredicates, (psInst->uPredicate & UF_PRED_REG_MASK) + 1);
+        if (psInst->uPredicate != UF_PRED_NONE) {
+            /* The predicate an instruction is guarded by is counted as well. */
+            uint64_t uEnd = (uint64_t)(psInst->uPredicate & UF_PRED_REG_MASK) + 1;
+            if (uEnd > MAX_COUNTED_REGISTERS)
+                QLU_ABORT(psState, UF_ERR_INVALID_SRC_REG, "Register number out of range.");
+            RaiseTo(&sCounts.uPredicates, (uint32_t)uEnd);
+        }
         for (uint32_t uSrc = 0; uSrc < psDesc->uNumSrcArgs; uSrc++)
             CountOperand(psState, psInst, &psInst->asSrc[uSrc], false, &sCounts);
     }
