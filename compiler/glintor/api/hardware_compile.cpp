@@ -387,6 +387,27 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 		psParameters->uShaderOutputRangeCount = 1;
 		psParameters->psShaderOutputRanges = &kDefaultOutputs;
 	};
+	/* The last stage before rasterisation writes its outputs to memory or to
+	 * the varying slots, alike for vertex and tessellation evaluation. */
+	auto SetVertexStageOutputs = [&]()
+	{
+		if (bOutputMemory)
+		{
+			SetOutputMemoryExtent(psShader->ui32OutputExtent, psParameters);
+			psParameters->uCompilerFlags |= 0x200;
+			psParameters->uCompilerFlags2 |= 0x4;
+		}
+		else
+		{
+			SetFromVaryingSlots(sDesc, sSlots, psParameters);
+			if (psShader->pi32VaryingLocations != nullptr)
+			{
+				SetFromLocationTable(psShader->pi32VaryingLocations, psParameters);
+			}
+			psParameters->uCompilerFlags |= 0x100000;
+		}
+		DefaultOutputRanges();
+	};
 	switch (psProgram->eShaderKind)
 	{
 	case GLSL_SHADER_FRAGMENT:
@@ -412,22 +433,7 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 		{
 			psParameters->uCompilerFlags2 |= 0x100000;
 		}
-		if (bOutputMemory)
-		{
-			SetOutputMemoryExtent(psShader->ui32OutputExtent, psParameters);
-			psParameters->uCompilerFlags |= 0x200;
-			psParameters->uCompilerFlags2 |= 0x4;
-		}
-		else
-		{
-			SetFromVaryingSlots(sDesc, sSlots, psParameters);
-			if (psShader->pi32VaryingLocations != nullptr)
-			{
-				SetFromLocationTable(psShader->pi32VaryingLocations, psParameters);
-			}
-			psParameters->uCompilerFlags |= 0x100000;
-		}
-		DefaultOutputRanges();
+		SetVertexStageOutputs();
 		break;
 	case GLSL_SHADER_GEOMETRY:
 		psParameters->eShaderType = 2;
@@ -449,22 +455,7 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 		                                  4 * (sDesc.tessPatchVectors > 2 ? sDesc.tessPatchVectors : 2)};
 		FillTessellationDescriptor(psParameters, eDomain,
 		                           psState->psCompilerContext->eLanguage == GLSL_LANGUAGE_ES ? aui32Es : aui32Desktop);
-		if (bOutputMemory)
-		{
-			SetOutputMemoryExtent(psShader->ui32OutputExtent, psParameters);
-			psParameters->uCompilerFlags |= 0x200;
-			psParameters->uCompilerFlags2 |= 0x4;
-		}
-		else
-		{
-			SetFromVaryingSlots(sDesc, sSlots, psParameters);
-			if (psShader->pi32VaryingLocations != nullptr)
-			{
-				SetFromLocationTable(psShader->pi32VaryingLocations, psParameters);
-			}
-			psParameters->uCompilerFlags |= 0x100000;
-		}
-		DefaultOutputRanges();
+		SetVertexStageOutputs();
 		break;
 	}
 	case GLSL_SHADER_COMPUTE:
