@@ -1,7 +1,7 @@
 /*
  * Three descriptor makers that several translations share: the register
  * that addresses a local-memory object through a pointer, the register
- * that addresses part of another register at a component offset, and the
+ * that addresses another register from a component offset on, and the
  * registers of the device-side enqueue data (control streams, PDS data
  * segments, shared registers, their sizes and offsets, the enqueued
  * kernels' constants and arguments). None emits more than one move.
