@@ -91,6 +91,17 @@ bool AnyInstruction(const BILModule *m, std::initializer_list<uint32_t> opcodes,
 	return false;
 }
 
+/* The type an access chain indexes with its last index; null for a chain
+ * without indices. */
+BILType *TypeBeforeLastIndex(BILInstruction *chain)
+{
+	if (chain->operandCount < 2)
+	{
+		return nullptr;
+	}
+	return BILInstruction::AccessChainResultType(chain->operands.get(), chain->operandCount - 1);
+}
+
 const BILType *StripArrays(const BILType *type)
 {
 	while (type != nullptr && type->kind == BILKindArrayType)
@@ -449,12 +460,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
 	                          [](BILInstruction *i)
 	                          {
-								  if (i->operandCount < 2)
-								  {
-									  return false;
-								  }
-								  BILType *before =
-									  BILInstruction::AccessChainResultType(i->operands.get(), i->operandCount - 1);
+								  BILType *before = TypeBeforeLastIndex(i);
 								  return before != nullptr && before->kind == BILKindMatrixType && before->IsRowMajor();
 							  });
 	},
@@ -585,12 +591,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		return AnyInstruction(m, {BILOpAccessChain, BILOpInBoundsAccessChain},
 	                          [](BILInstruction *i)
 	                          {
-								  if (i->operandCount < 2)
-								  {
-									  return false;
-								  }
-								  BILType *before =
-									  BILInstruction::AccessChainResultType(i->operands.get(), i->operandCount - 1);
+								  BILType *before = TypeBeforeLastIndex(i);
 								  return before != nullptr && before->kind == BILKindVectorType;
 							  });
 	},
