@@ -76,18 +76,6 @@ constexpr uint32_t BILUniformBufferCount = 16;
 
 /* The writer's resource entry that takes no buffer range. */
 constexpr uint32_t BILResourceNoRange = 18;
-/* The resource kinds of the client's result list. */
-enum BILResourceKind : uint32_t
-{
-	BILResourceOther = 0,
-	BILResourceSampler = 1,
-	BILResourceImage = 2,
-	BILResourceSampledImage = 3,
-	BILResourceBuffer = 4,
-	BILResourceInput = 16,
-	BILResourceOutput = 32,
-};
-
 /* The fragment epilogue's label. */
 constexpr uint32_t BILEpilogueLabel = 0xFFFFFFFEu;
 constexpr uint32_t BILNoEpiloguePosition = 0xFFFFFFFFu;
@@ -291,41 +279,7 @@ void BuildResultEntries(BILLocalClient *client, BILToLLVMTranslator &translator,
 			auto found = translator.variablesByName.find(entry.pszName);
 			variable = found != translator.variablesByName.end() ? found->second : nullptr;
 		}
-		uint32_t kind = BILResourceOther;
-		if (variable != nullptr)
-		{
-			const BILType *inner = variable->PointeeType();
-			while (inner != nullptr && inner->kind == BILKindArrayType)
-			{
-				inner = inner->SubType(0);
-			}
-			if (inner != nullptr && inner->kind == BILKindSampledImageType)
-			{
-				kind = BILResourceSampledImage;
-			}
-			else if (inner != nullptr && inner->kind == BILKindSamplerType)
-			{
-				kind = BILResourceSampler;
-			}
-			else if (inner != nullptr && inner->kind == BILKindImageType)
-			{
-				kind = BILResourceImage;
-			}
-			else if (variable->storageClass == BILStorageInput)
-			{
-				kind = BILResourceInput;
-			}
-			else if (variable->storageClass == BILStorageOutput)
-			{
-				kind = BILResourceOutput;
-			}
-			else if (variable->storageClass == BILStoragePushConstant ||
-			         variable->storageClass == BILStorageShaderRecordBufferKHR ||
-			         variable->storageClass == BILStorageUniformConstant || variable->storageClass == BILStorageUniform)
-			{
-				kind = BILResourceBuffer;
-			}
-		}
+		const uint32_t kind = variable != nullptr ? variable->ResourceClass() : uint32_t{BILResourceNone};
 		uint32_t first =
 			entry.ui32RegisterType == UFREG_TYPE_MEMORY_BUFFER ? entry.ui32RegisterNumber : entry.ui32FirstComponent;
 		client->results.push_back({kind, &entry, variable, entry.ui32RegisterType, first, entry.ui32ArrayTag});

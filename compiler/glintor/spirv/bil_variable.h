@@ -36,6 +36,18 @@ enum BILVariableUseIndex : int32_t
 	BILVariableUseInitializer = 1,
 };
 
+/* What a variable is to the client's resource lists (ResourceClass). */
+enum BILResourceClass : uint32_t
+{
+	BILResourceNone = 0,
+	BILResourceSampler = 1,
+	BILResourceImage = 2,
+	BILResourceSampledImage = 3,
+	BILResourceBuffer = 4,
+	BILResourceInput = 16,
+	BILResourceOutput = 32,
+};
+
 class BILVariable : public BILValue
 {
   public:
@@ -80,6 +92,7 @@ class BILVariable : public BILValue
 	bool IsPerVertexTessControlOutput() const;
 	bool IsPerVertexInput() const;
 	static bool IsInterfaceStorageClass(uint32_t storageClass);
+	/* A BILResourceClass. */
 	uint32_t ResourceClass() const;
 	/* Low word the attachment index, high word the attachment count;
 	 * 0xFFFFFFFF when the variable is no input attachment. */

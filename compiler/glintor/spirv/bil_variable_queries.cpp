@@ -26,18 +26,6 @@ enum BILInterfaceKey : uint32_t
 	BILKeyOutput = 0x80000000,
 };
 
-/* Resource classes of ResourceClass. */
-enum BILResourceClass : uint32_t
-{
-	BILResourceNone = 0,
-	BILResourceSampler = 1,
-	BILResourceImage = 2,
-	BILResourceSampledImage = 3,
-	BILResourceBuffer = 4,
-	BILResourceInput = 16,
-	BILResourceOutput = 32,
-};
-
 static const uint32_t noAttachment = 0xFFFFFFFF;
 static const uint32_t largestTreeArray = 8;
 
