@@ -158,8 +158,14 @@ bool GenerateKernelCode(llvm::Module &module, OCLCompileRequest &request, const 
 		};
 	}
 	std::string fatal;
-	const bool survived = RunWithoutProcessExit(
-		[&] { RunOpenCLPassPipeline(*machine, module, extension, request.pipelineSelector); }, &fatal);
+	bool survived = false;
+	{
+		/* A kernel that asks where a child kernel keeps its values has the
+		 * child compiled then, with this build's settings. */
+		ChildKernelCompileScope childCompiles(output, program);
+		survived = RunWithoutProcessExit(
+			[&] { RunOpenCLPassPipeline(*machine, module, extension, request.pipelineSelector); }, &fatal);
+	}
 	HandOver(output, program);
 	*log += FailureLog(module);
 	if (!survived)

@@ -16,6 +16,8 @@
 #include "opencl_interface.h"
 #include "qlu.h"
 
+struct GlintorProgramOutput;
+
 namespace llvm
 {
 class LLVMContext;
@@ -95,6 +97,23 @@ int RecompileKernel(OCLCompileRequest &request, OCLRecompileRequest *recompile);
 
 /* kernel_compile.cpp */
 int FinaliseKernel(OCLProgram &program, uint32_t kernelIndex);
+
+/* While it lives, the writer may compile records of `output` to hardware
+ * code on demand (a kernel that asks where a child kernel's values are),
+ * with the build settings of `program`. Scopes nest; they belong to the
+ * thread that runs the pipeline. */
+class ChildKernelCompileScope
+{
+  public:
+	ChildKernelCompileScope(const GlintorProgramOutput &output, const OCLProgram &program);
+	~ChildKernelCompileScope();
+	ChildKernelCompileScope(const ChildKernelCompileScope &) = delete;
+	ChildKernelCompileScope &operator=(const ChildKernelCompileScope &) = delete;
+
+	const ChildKernelCompileScope *const outer;
+	const GlintorProgramOutput &output;
+	const OCLProgram &program;
+};
 
 /* The three back-end calls of kernel finalisation; the tests put a
  * recording stand-in in their place. Null restores the back end. */

@@ -19,6 +19,7 @@
 #include "compute_kernel_record.h"
 #include "opencl/driver.h"
 #include "passes/kernel_finalise.h"
+#include "target/writer/builtin_calls.h"
 
 namespace
 {
@@ -26,6 +27,9 @@ namespace
 const KernelBackEnd REAL_BACK_END = {QTSUniFlexCreateContext, QTSUniFlexCompileToHw, QTSUniFlexDestroyContext};
 std::atomic<const KernelBackEnd *> g_backEnd{&REAL_BACK_END};
 std::atomic<DataSourceAllocator> g_dataSourceAllocator{nullptr};
+/* The innermost code generation of this thread whose records the writer
+ * may compile. */
+thread_local const ChildKernelCompileScope *t_childCompileScope = nullptr;
 
 /* Compile-request values. */
 const uint32_t SHADER_TYPE_COMPUTE = QLU_SHADERTYPE_COMPUTE;
@@ -541,4 +545,34 @@ int FinaliseKernel(OCLProgram &program, uint32_t kernelIndex)
 	}
 	backEnd.destroyContext(context);
 	return result;
+}
+
+ChildKernelCompileScope::ChildKernelCompileScope(const GlintorProgramOutput &output, const OCLProgram &program)
+	: outer(t_childCompileScope), output(output), program(program)
+{
+	t_childCompileScope = this;
+}
+
+ChildKernelCompileScope::~ChildKernelCompileScope()
+{
+	t_childCompileScope = outer;
+}
+
+int CompileKernelToHw(GlintorProgramOutput &output, uint32_t index)
+{
+	const ChildKernelCompileScope *scope = t_childCompileScope;
+	while (scope != nullptr && &scope->output != &output)
+	{
+		scope = scope->outer;
+	}
+	if (scope == nullptr || output.psRecords == nullptr || index >= output.ui32RecordCount)
+	{
+		return OCL_RESULT_CODEGEN_FAILED;
+	}
+	/* The records are still the output's while the pipeline runs: compile
+	 * against a view of the program that holds them. */
+	OCLProgram view = scope->program;
+	view.kernels = output.psRecords;
+	view.kernelCount = output.ui32RecordCount;
+	return FinaliseKernel(view, index);
 }

@@ -10,6 +10,7 @@
 #include "compute_kernel_record.h"
 #include "opencl/driver.h"
 #include "opencl/tests/driver_fixture.h"
+#include "target/writer/builtin_calls.h"
 
 namespace
 {
@@ -417,6 +418,43 @@ TEST(OCLFinaliseKernel, DataSourceTable)
 	}
 	kernel.pui32StaticConstWords = nullptr;
 	kernel.asConstantBufferRanges[0].psRanges = nullptr;
+}
+
+/* The writer compiles a child kernel on demand while the program's records
+ * are still the code generation's output: with the program's settings, and
+ * only inside the scope of the build that fills that output. */
+TEST(OCLFinaliseKernel, ChildKernelCompiledFromTheOutput)
+{
+	HandMadeProgram made(2);
+	made.program.sharedRegLimit = 41;
+	GlintorProgramOutput output = {};
+	output.psRecords = made.program.kernels;
+	output.ui32RecordCount = made.program.kernelCount;
+	made.Arguments(1, {Argument(2, 1, KERNEL_ARGUMENT_KIND_OTHER)});
+	made.Kernel(1).ui32AllWorkItemIdsMarker = KERNEL_RECORD_ALL_WORK_ITEM_IDS;
+
+	/* No build fills this output: nothing to compile with. */
+	EXPECT_NE(CompileKernelToHw(output, 1), 0);
+	EXPECT_FALSE(g_script.compiled);
+	{
+		ChildKernelCompileScope scope(output, made.program);
+		GlintorProgramOutput otherOutput = {};
+		OCLProgram otherProgram = {};
+		ChildKernelCompileScope inner(otherOutput, otherProgram);
+		/* Records past the output's count are refused. */
+		EXPECT_NE(CompileKernelToHw(output, 2), 0);
+		EXPECT_FALSE(g_script.compiled);
+		ASSERT_EQ(CompileKernelToHw(output, 1), 0);
+	}
+	EXPECT_TRUE(g_script.compiled);
+	EXPECT_EQ(g_script.request.uInRegisterConstantLimit, 41u);
+	EXPECT_NE(made.Kernel(1).uCompiledProgram.sHw.puMainCode, nullptr);
+	EXPECT_EQ(made.Kernel(0).uCompiledProgram.sHw.puMainCode, nullptr);
+	/* The child's table starts with the work-group values. */
+	ASSERT_NE(made.Kernel(1).pvSharedRegisterMap, nullptr);
+	EXPECT_EQ(made.Entry(1, 0).kind, 10u);
+	/* The scope is gone with the build. */
+	EXPECT_NE(CompileKernelToHw(output, 0), 0);
 }
 
 /* The real back end on a small hand-made kernel: it must come back with a

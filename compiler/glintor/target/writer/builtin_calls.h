@@ -43,9 +43,11 @@ void EmitSelectBySwitch(GlintorWriter &writer, const UniflexRegisterDesc *select
                         const UniflexRegisterDesc *destination, const UniflexRegisterDesc *const *arms,
                         uint32_t armCount, const UniflexRegisterDesc *otherwise);
 
-/* Compiles kernel `index` of the output to hardware code, filling its
- * program and data-source table; false when that fails. */
-bool CompileKernelToHw(GlintorWriter &writer, GlintorProgramOutput &output, uint32_t index);
+/* Compiles record `index` of the output to hardware code, filling its
+ * program and data-source table; 0 on success. The OpenCL driver provides
+ * it: an output that no OpenCL build is filling has nothing to compile
+ * with and fails. */
+int CompileKernelToHw(GlintorProgramOutput &output, uint32_t index);
 
 void TranslateWorkItemQuery(GlintorWriter &writer, llvm::CallInst &call, llvm::StringRef base);
 void TranslateFastMathCall(GlintorWriter &writer, llvm::CallInst &call, llvm::StringRef base);

@@ -78,7 +78,7 @@ void GlintorWriter::TranslateChildKernelOffset(llvm::CallInst &call, bool argume
 		ComputeKernelRecord &child = programOutput->psRecords[kernel];
 		/* A child compiled earlier (by an earlier call or the driver) is
 		 * not compiled again. */
-		if (child.uCompiledProgram.sHw.puMainCode == nullptr && !CompileKernelToHw(*this, *programOutput, kernel))
+		if (child.uCompiledProgram.sHw.puMainCode == nullptr && CompileKernelToHw(*programOutput, kernel) != 0)
 		{
 			ClearEmitFlag();
 			return;

@@ -11,7 +11,6 @@
 
 #include "passes/compile_failure.h"
 #include "passes/pointer_info.h"
-#include "target/writer/builtin_calls.h"
 #include "target/writer/debug_entries.h"
 #include "target/writer/glintor_writer.h"
 #include "target/writer/kernel_record.h"
@@ -22,18 +21,6 @@ UniflexDebugEntry *CreatePipeMemberDebugEntry(UniflexDebugInfoBuilder &, llvm::S
 	/* No builder exists before the writer's debug information does. */
 	ReportCompileFailure("internal error: the writer's debug information is not built yet");
 	return nullptr;
-}
-
-/* Translations of later instruction families. Each leaves the entry
- * function without a program and names itself in the pending list. */
-
-/* Compiling an enqueued child kernel to hardware code belongs to the
- * OpenCL kernel compile; until the writer can reach it, a child without a
- * program leaves its parent without one too. */
-bool CompileKernelToHw(GlintorWriter &writer, GlintorProgramOutput &, uint32_t)
-{
-	writer.MarkPending("CompileKernelToHw");
-	return false;
 }
 
 void FreeUniflexDebugEntries(UNIFLEX_DIE *first)
