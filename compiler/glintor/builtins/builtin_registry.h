@@ -109,6 +109,12 @@ void WorkGroupBarrierFactory(const BuiltinCallContext *context);
 void SubGroupBarrierFactory(const BuiltinCallContext *context);
 void WaitGroupEventsFactory(const BuiltinCallContext *context);
 void GetFenceFactory(const BuiltinCallContext *context);
+/* vector_memory_builtins.cpp */
+void VloadFactory(const BuiltinCallContext *context);
+void VstoreFactory(const BuiltinCallContext *context);
+void VstoreHalfFactory(const BuiltinCallContext *context);
+void VloadBurstFactory(const BuiltinCallContext *context);
+void VstoreBurstFactory(const BuiltinCallContext *context);
 /* work_item_builtins.cpp */
 void GetWorkDimFactory(const BuiltinCallContext *context);
 void GetNumGroupsFactory(const BuiltinCallContext *context);

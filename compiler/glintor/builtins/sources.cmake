@@ -34,4 +34,5 @@ kt4n_sources(glintor_kt4n_internal
   select_builtins.cpp
   sync_builtins.cpp
   texture_builtins.cpp
+  vector_memory_builtins.cpp
   work_item_builtins.cpp)

@@ -10,6 +10,15 @@
 #ifndef __QLU_OCL_BUILTINS_H
 #define __QLU_OCL_BUILTINS_H
 
+/* Clang's table of standard built-ins keeps the overloads that take
+ * global, local or private pointers (vloadn, vstoren, fract, remquo, ...)
+ * behind this macro, and those that take generic pointers behind the
+ * generic-address-space feature, which OpenCL C 2.0 always has. */
+#define __opencl_c_named_address_space_builtins 1
+#if __OPENCL_C_VERSION__ == 200 && !defined(__opencl_c_generic_address_space)
+#define __opencl_c_generic_address_space 1
+#endif
+
 #define __ov __attribute__((overloadable))
 #define __nd __attribute__((noduplicate))
 #define __pu __attribute__((pure))

@@ -24,4 +24,5 @@ kt4n_sources(glintor_builtins_tests
   relational_builtins_test.cpp
   sync_builtins_test.cpp
   texture_builtins_test.cpp
+  vector_memory_builtins_test.cpp
   work_item_builtins_test.cpp)
