@@ -104,6 +104,27 @@ void AtomicCounterFactory(const BuiltinCallContext *context);
 void AtomicCmpXchgFactory(const BuiltinCallContext *context);
 /* reinterpret_builtins.cpp */
 void AsTypeFactory(const BuiltinCallContext *context);
+/* subgroup_builtins.cpp */
+void GetMaxSubGroupSizeFactory(const BuiltinCallContext *context);
+void GetNumSubGroupsFactory(const BuiltinCallContext *context);
+void GetEnqueuedNumSubGroupsFactory(const BuiltinCallContext *context);
+void GetSubGroupSizeFactory(const BuiltinCallContext *context);
+void GetSubGroupIdFactory(const BuiltinCallContext *context);
+void GetSubGroupLocalIdFactory(const BuiltinCallContext *context);
+void SubGroupShuffleFactory(const BuiltinCallContext *context);
+void SubGroupRotateFactory(const BuiltinCallContext *context);
+void SubGroupElectFactory(const BuiltinCallContext *context);
+void SubGroupQuadBroadcastFactory(const BuiltinCallContext *context);
+void SubGroupQuadSwapFactory(const BuiltinCallContext *context);
+void SubGroupCollectiveFactory(const BuiltinCallContext *context);
+void PrefetchFactory(const BuiltinCallContext *context);
+/* ballot_builtins.cpp */
+void SubGroupBallotFactory(const BuiltinCallContext *context);
+void SubGroupBallotBitExtractFactory(const BuiltinCallContext *context);
+void SubGroupInverseBallotFactory(const BuiltinCallContext *context);
+void SubGroupBallotFindBitFactory(const BuiltinCallContext *context);
+void SubGroupBallotCountFactory(const BuiltinCallContext *context);
+void GetSubGroupMaskFactory(const BuiltinCallContext *context);
 /* sync_builtins.cpp */
 void WorkGroupBarrierFactory(const BuiltinCallContext *context);
 void SubGroupBarrierFactory(const BuiltinCallContext *context);

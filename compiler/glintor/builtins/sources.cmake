@@ -2,6 +2,7 @@
 kt4n_sources(glintor_kt4n_internal
   atomic_builtins.cpp
   atomic_func_support_pass.cpp
+  ballot_builtins.cpp
   builtin_calls.cpp
   builtin_control.cpp
   builtin_expr.cpp
@@ -32,6 +33,7 @@ kt4n_sources(glintor_kt4n_internal
   reinterpret_builtins.cpp
   relational_builtins.cpp
   select_builtins.cpp
+  subgroup_builtins.cpp
   sync_builtins.cpp
   texture_builtins.cpp
   vector_memory_builtins.cpp
