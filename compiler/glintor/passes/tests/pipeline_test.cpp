@@ -31,6 +31,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"QLULLVMIntrinsicLowerPass",
 		"RemovePointerCastsPass",
 		"ExpandWorkGroupSizeQueriesPass",
+		"LowerImageStackSlotsPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",
