@@ -337,15 +337,17 @@ void RegisterGlintorLegacyPasses()
 	               []
 	               {
 					   llvm::PassRegistry &registry = *llvm::PassRegistry::getPassRegistry();
-					   /* The registry keeps these records for the rest of the process. */
-					   static llvm::PassInfo apiInfo("API Info Pass", "APIInfo", &APIInfoWrapperPass::ID,
-		                                             llvm::PassInfo::NormalCtor_t(CreateAPIInfoWrapperPass), false,
-		                                             false);
+					   /* Both are analyses whose results later passes read, not
+					    * transformations; the registry keeps these records for the rest
+					    * of the process without owning them. */
 					   static llvm::PassInfo callGraphInfo(
 						   "Wrapper pass for Call Graph Info", "CallGraphInfoWrapper", &CallGraphInfoWrapper::ID,
-						   llvm::PassInfo::NormalCtor_t(CreateCallGraphInfoWrapperPass), false, false);
-					   registry.registerPass(apiInfo);
+						   llvm::PassInfo::NormalCtor_t(CreateCallGraphInfoWrapperPass), false, true);
+					   static llvm::PassInfo apiInfo("API Info Pass", "APIInfo", &APIInfoWrapperPass::ID,
+		                                             llvm::PassInfo::NormalCtor_t(CreateAPIInfoWrapperPass), false,
+		                                             true);
 					   registry.registerPass(callGraphInfo);
+					   registry.registerPass(apiInfo);
 				   });
 }
 

@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <llvm/PassInfo.h>
+#include <llvm/PassRegistry.h>
+
 #include "glsl_compiler.h"
 #include "glsl_type_tables.h"
 
@@ -66,6 +69,20 @@ TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 	                            "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
 	{
 		EXPECT_EQ(Symbol(pszName), nullptr) << pszName;
+	}
+}
+
+/* Loading the library, before any export is called, puts its two legacy
+ * analyses into the LLVM this program shares with it. */
+TEST_F(Exports, LoadingRegistersTheLegacyAnalyses)
+{
+	for (const char *pszArgument : {"CallGraphInfoWrapper", "APIInfo"})
+	{
+		const llvm::PassInfo *psInfo = llvm::PassRegistry::getPassRegistry()->getPassInfo(llvm::StringRef(pszArgument));
+		ASSERT_NE(psInfo, nullptr) << pszArgument;
+		EXPECT_TRUE(psInfo->isAnalysis()) << pszArgument;
+		EXPECT_FALSE(psInfo->isCFGOnlyPass()) << pszArgument;
+		EXPECT_NE(psInfo->getNormalCtor(), nullptr) << pszArgument;
 	}
 }
 
