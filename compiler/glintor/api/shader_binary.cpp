@@ -248,7 +248,7 @@ uint32_t WriteShaderBinary(const KVTBSWriteCallbacks *psCallbacks, uint32_t ui32
 			WriteU8(psStream, 0);
 		}
 		const GLSLCompiledUniflexProgram *psProgram = ppsPrograms != nullptr ? ppsPrograms[i] : nullptr;
-		if (psProgram == nullptr)
+		if (psProgram == nullptr || psProgram->psIntermediate == nullptr)
 		{
 			WriteU32(psStream, 0);
 			continue;
@@ -450,7 +450,8 @@ uint32_t KVTBS_CreateBinary(const KVTBSWriteCallbacks *psCallbacks, uint32_t ui3
 	 * would make a binary nobody can use. */
 	if (psCallbacks == nullptr || ui32ShaderCount > 0xFFu || ui32BinaryType > 1 ||
 	    (ui32ShaderCount != 0 && (pui32Stages == nullptr || pui64Identities == nullptr)) ||
-	    (bSingleShader && ui32ShaderCount == 0) || (pui8Buffer == nullptr && pui32Length == nullptr))
+	    (bSingleShader && (ui32ShaderCount == 0 || pui32Stages[0] > 0xFFu)) ||
+	    (pui8Buffer == nullptr && pui32Length == nullptr))
 	{
 		return KVTBS_RESULT_BAD_ARGUMENT;
 	}

@@ -28,6 +28,7 @@ kt4n_sources(glintor_tests
   road_glsl_compile_test.cpp
   scanner_test.cpp
   selection_checks_test.cpp
+  shader_binary_test.cpp
   startup_tables_test.cpp
   statement_checks_test.cpp
   struct_types_test.cpp
