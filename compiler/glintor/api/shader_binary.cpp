@@ -178,6 +178,14 @@ void PatchU32(ByteStream *psStream, uint32_t ui32Offset, uint32_t ui32Value)
 	psStream->ui32Position = ui32Position;
 }
 
+void PatchU16(ByteStream *psStream, uint32_t ui32Offset, uint32_t ui32Value)
+{
+	const uint32_t ui32Position = psStream->ui32Position;
+	psStream->ui32Position = ui32Offset;
+	WriteU16(psStream, ui32Value);
+	psStream->ui32Position = ui32Position;
+}
+
 /* Writes the length, then the hash over the body; a sizing pass has
  * nothing to finish. */
 uint32_t FinaliseShaderBinary(ByteStream *psStream)
@@ -371,6 +379,517 @@ void ReleaseEntry(const KVTBSReadCallbacks *psCallbacks, GLSLInterfaceEntry &sEn
 	}
 }
 
+/* One update of a binary: the old bytes are copied in order into the output
+ * (in the sizing pass only the position moves) with new bytes inserted
+ * between them. Offsets in the output equal those in the old binary up to
+ * the first insertion, and are 'inserted' bytes further on after it. */
+struct BinaryUpdate
+{
+	const KVTBSWriteCallbacks *psWrite;
+	const KVTBSReadCallbacks *psRead;
+	const uint8_t *pui8Old;
+	uint32_t ui32OldLength;
+	ByteStream *psOut;
+	ByteStream sIn;
+	uint32_t ui32Copied = 0;
+	uint32_t ui32Inserted = 0;
+	uint32_t ui32ShaderCount = 0;
+	const uint32_t *pui32Stages = nullptr;
+	const uint64_t *pui64Identities = nullptr;
+	const void *const *ppvEntryData = nullptr;
+	const GLSLCompiledUniflexProgram *const *ppsPrograms = nullptr;
+	const void *const *ppvKeys = nullptr;
+	const void *pvProgramData = nullptr;
+	uint8_t *pbAdded = nullptr;
+
+	const GLSLCompiledUniflexProgram *Program(uint32_t j) const
+	{
+		return ppsPrograms != nullptr ? ppsPrograms[j] : nullptr;
+	}
+	const void *Key(uint32_t j) const { return ppvKeys != nullptr ? ppvKeys[j] : nullptr; }
+	void MarkAdded(uint32_t j)
+	{
+		if (pbAdded != nullptr && psOut->pui8Buffer != nullptr)
+		{
+			pbAdded[j] = 1;
+		}
+	}
+
+	void CopyUpTo(uint32_t ui32Position)
+	{
+		WriteBytes(psOut, pui8Old + ui32Copied, ui32Position - ui32Copied);
+		ui32Copied = ui32Position;
+	}
+
+	/* Writes new bytes at the copy point; their count joins 'inserted'. */
+	template <typename F>
+	uint32_t Insert(F &&write)
+	{
+		const uint32_t ui32Start = psOut->ui32Position;
+		const uint32_t ui32Result = write();
+		ui32Inserted += psOut->ui32Position - ui32Start;
+		return ui32Result;
+	}
+
+	/* A record of a length word, then what write() puts after it. */
+	template <typename F>
+	uint32_t WriteRecord(F &&write)
+	{
+		const uint32_t ui32LengthWord = psOut->ui32Position;
+		WriteU32(psOut, kPlaceholder);
+		const uint32_t ui32Result = write();
+		PatchU32(psOut, ui32LengthWord, psOut->ui32Position - ui32LengthWord - 4);
+		return ui32Result;
+	}
+
+	uint32_t WriteVariantRecord(uint32_t j)
+	{
+		return WriteRecord(
+			[&]
+			{
+				const uint32_t ui32Result = psWrite->pfnWriteVariantKey(pui32Stages[j], Key(j), psOut);
+				return ui32Result != KVTBS_RESULT_SUCCESS ? ui32Result : WriteCompiledProgram(Program(j), psOut);
+			});
+	}
+
+	/* Reads a key at the input position within ui32End, compares it with
+	 * the shader's new key and releases it. */
+	uint32_t KeyEquals(uint32_t j, uint32_t ui32End, bool *pbEqual)
+	{
+		ByteStream sKey = sIn;
+		sKey.ui32Capacity = ui32End;
+		void *pvKey = nullptr;
+		const uint32_t ui32Result = psRead->pfnReadVariantKey(psRead, &sKey, pui32Stages[j], &pvKey);
+		if (ui32Result != KVTBS_RESULT_SUCCESS)
+		{
+			return ui32Result;
+		}
+		*pbEqual = psWrite->pfnCompareVariantKeys(psWrite, pui32Stages[j], Key(j), pvKey) != 0;
+		if (psRead->pfnReleaseVariantKey != nullptr)
+		{
+			psRead->pfnReleaseVariantKey(psRead, pui32Stages[j], pvKey);
+		}
+		sIn.ui32Position = sKey.ui32Position;
+		return Overflowed(&sKey) ? KVTBS_RESULT_CORRUPT : KVTBS_RESULT_SUCCESS;
+	}
+
+	/* The slot of shader j at the input position: appends a variant record
+	 * when no record holds the new key. */
+	uint32_t UpdateVariants(uint32_t j)
+	{
+		const uint32_t ui32SlotPosition = sIn.ui32Position;
+		const uint32_t ui32Slot = ReadU16(&sIn);
+		uint32_t ui32Records = ui32Slot & kRecordCountMask;
+		bool bEqual = false;
+		for (uint32_t r = 0; r < ui32Records && !Overflowed(&sIn); r++)
+		{
+			const uint32_t ui32Length = ReadU32(&sIn);
+			const uint32_t ui32End = sIn.ui32Position + ui32Length;
+			if (ui32Length > sIn.ui32Capacity - sIn.ui32Position)
+			{
+				return KVTBS_RESULT_CORRUPT;
+			}
+			if (!bEqual && !(r == 0 && (ui32Slot & kDefaultProgram) != 0))
+			{
+				const uint32_t ui32Result = KeyEquals(j, ui32End, &bEqual);
+				if (ui32Result != KVTBS_RESULT_SUCCESS)
+				{
+					return ui32Result;
+				}
+			}
+			sIn.ui32Position = ui32End;
+		}
+		if (Overflowed(&sIn))
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		if (bEqual)
+		{
+			return KVTBS_RESULT_SUCCESS;
+		}
+		if (ui32Records == kRecordCountMask)
+		{
+			return KVTBS_RESULT_BAD_ARGUMENT;
+		}
+		const uint32_t ui32OutSlot = ui32SlotPosition + ui32Inserted;
+		CopyUpTo(sIn.ui32Position);
+		const uint32_t ui32Result = Insert([&] { return WriteVariantRecord(j); });
+		if (ui32Result != KVTBS_RESULT_SUCCESS)
+		{
+			return ui32Result;
+		}
+		PatchU16(psOut, ui32OutSlot, (ui32Slot & kDefaultProgram) | (ui32Records + 1));
+		MarkAdded(j);
+		return KVTBS_RESULT_SUCCESS;
+	}
+
+	/* The one shader of a single-shader binary gets its intermediate and a
+	 * default program in front of its variants. */
+	uint32_t InsertDefault(uint32_t ui32SlotPosition, uint32_t ui32Slot, uint32_t ui32TableOffset)
+	{
+		ByteStream sEntry = sIn;
+		Seek(&sEntry, KVTBS_HEADER_SIZE + 1);
+		ReadU8(&sEntry);
+		ReadU32(&sEntry);
+		ReadU32(&sEntry);
+		uint32_t ui32Result = SkipEntryData(psRead, &sEntry);
+		if (ui32Result != KVTBS_RESULT_SUCCESS)
+		{
+			return ui32Result;
+		}
+		const uint32_t ui32LengthWord = sEntry.ui32Position;
+		/* A slot without a default never had an intermediate; one that
+		 * claims it has is not a binary this writer made. */
+		if (ReadU32(&sEntry) != 0 || Overflowed(&sEntry) || ui32LengthWord + 4 > ui32SlotPosition)
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		const GLSLCompiledUniflexProgram *psProgram = Program(0);
+		CopyUpTo(ui32LengthWord);
+		const uint32_t ui32Before = ui32Inserted;
+		ui32Result = Insert(
+			[&]
+			{
+				const uint32_t ui32Word = psOut->ui32Position;
+				WriteU32(psOut, 0);
+				uint32_t ui32Written = KVTBS_RESULT_SUCCESS;
+				if (psProgram->psIntermediate != nullptr)
+				{
+					ui32Written = GLSLWriteIntermediate(psOut, psProgram->psIntermediate, psProgram);
+				}
+				PatchU32(psOut, ui32Word, psOut->ui32Position - ui32Word - 4);
+				return ui32Written;
+			});
+		ui32Copied += 4; /* the old length word was rewritten */
+		ui32Inserted -= 4;
+		if (ui32Result != KVTBS_RESULT_SUCCESS)
+		{
+			return ui32Result;
+		}
+		PatchU32(psOut, HEADER_PROGRAM_TABLE, ui32TableOffset + (ui32Inserted - ui32Before));
+
+		const uint32_t ui32OutSlot = ui32SlotPosition + ui32Inserted;
+		CopyUpTo(ui32SlotPosition + 2);
+		ui32Result = Insert([&] { return WriteRecord([&] { return WriteCompiledProgram(psProgram, psOut); }); });
+		if (ui32Result != KVTBS_RESULT_SUCCESS)
+		{
+			return ui32Result;
+		}
+		PatchU16(psOut, ui32OutSlot, kDefaultProgram | ((ui32Slot & kRecordCountMask) + 1));
+		MarkAdded(0);
+		return KVTBS_RESULT_SUCCESS;
+	}
+
+	uint32_t UpdateOwnTable()
+	{
+		Seek(&sIn, HEADER_PROGRAM_TABLE);
+		const uint32_t ui32TableOffset = ReadU32(&sIn);
+		Seek(&sIn, HEADER_CACHE);
+		const uint32_t ui32CacheOffset = ReadU32(&sIn);
+		Seek(&sIn, ui32TableOffset);
+		for (uint32_t j = 0; j < ui32ShaderCount; j++)
+		{
+			if (Overflowed(&sIn))
+			{
+				return KVTBS_RESULT_CORRUPT;
+			}
+			const uint32_t ui32SlotPosition = sIn.ui32Position;
+			uint32_t ui32Result = KVTBS_RESULT_SUCCESS;
+			if (Program(j) == nullptr)
+			{
+				SkipSlot(&sIn);
+			}
+			else if (Key(j) != nullptr)
+			{
+				ui32Result = UpdateVariants(j);
+			}
+			else
+			{
+				const uint32_t ui32Slot = ReadU16(&sIn);
+				sIn.ui32Position = ui32SlotPosition;
+				SkipSlot(&sIn);
+				if ((ui32Slot & kDefaultProgram) == 0 && !Overflowed(&sIn))
+				{
+					if (j != 0 || (ui32Slot & kRecordCountMask) == kRecordCountMask)
+					{
+						return KVTBS_RESULT_BAD_ARGUMENT;
+					}
+					ui32Result = InsertDefault(ui32SlotPosition, ui32Slot, ui32TableOffset);
+				}
+			}
+			if (ui32Result != KVTBS_RESULT_SUCCESS)
+			{
+				return ui32Result;
+			}
+		}
+		if (Overflowed(&sIn))
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		if (ui32CacheOffset != 0)
+		{
+			PatchU32(psOut, HEADER_CACHE, ui32CacheOffset + ui32Inserted);
+		}
+		CopyUpTo(ui32OldLength);
+		return FinaliseShaderBinary(psOut);
+	}
+
+	/* A new cache record at the end of the output. */
+	uint32_t AppendCacheRecord(uint8_t *pbAppended)
+	{
+		if (psWrite->pfnWriteEntry == nullptr || psWrite->pfnWriteVariantKey == nullptr)
+		{
+			return KVTBS_RESULT_BAD_ARGUMENT;
+		}
+		uint32_t ui32Result = WriteRecord(
+			[&]
+			{
+				uint32_t ui32Written = WriteRecord(
+					[&]
+					{
+						WriteU8Checked(psOut, ui32ShaderCount);
+						for (uint32_t j = 0; j < ui32ShaderCount; j++)
+						{
+							WriteU8(psOut, pui32Stages[j]);
+							WriteU32(psOut, static_cast<uint32_t>(pui64Identities[j] >> 32));
+							WriteU32(psOut, static_cast<uint32_t>(pui64Identities[j]));
+							const uint32_t ui32Entry =
+								psWrite->pfnWriteEntry(ppvEntryData != nullptr ? ppvEntryData[j] : nullptr, psOut);
+							if (ui32Entry != KVTBS_RESULT_SUCCESS)
+							{
+								return ui32Entry;
+							}
+						}
+						return psWrite->pfnWriteProgramData != nullptr
+				                   ? psWrite->pfnWriteProgramData(pvProgramData, psOut)
+				                   : KVTBS_RESULT_SUCCESS;
+					});
+				if (ui32Written != KVTBS_RESULT_SUCCESS)
+				{
+					return ui32Written;
+				}
+				ui32Written = WriteRecord(
+					[&]
+					{
+						for (uint32_t j = 0; j < ui32ShaderCount; j++)
+						{
+							if (Program(j) == nullptr)
+							{
+								WriteU16(psOut, 0);
+								continue;
+							}
+							WriteU16(psOut, 1);
+							const uint32_t ui32Record = WriteVariantRecord(j);
+							if (ui32Record != KVTBS_RESULT_SUCCESS)
+							{
+								return ui32Record;
+							}
+							MarkAdded(j);
+						}
+						return KVTBS_RESULT_SUCCESS;
+					});
+				if (ui32Written != KVTBS_RESULT_SUCCESS)
+				{
+					return ui32Written;
+				}
+				WriteU16(psOut, 1);
+				return WriteKeySet();
+			});
+		if (ui32Result != KVTBS_RESULT_SUCCESS)
+		{
+			return ui32Result;
+		}
+		ui32Result = FinaliseShaderBinary(psOut);
+		if (ui32Result == KVTBS_RESULT_SUCCESS && pbAppended != nullptr && psOut->pui8Buffer != nullptr)
+		{
+			*pbAppended = 1;
+		}
+		return ui32Result;
+	}
+
+	uint32_t WriteKeySet()
+	{
+		return WriteRecord(
+			[&]
+			{
+				for (uint32_t j = 0; j < ui32ShaderCount; j++)
+				{
+					const uint32_t ui32Result = psWrite->pfnWriteVariantKey(pui32Stages[j], Key(j), psOut);
+					if (ui32Result != KVTBS_RESULT_SUCCESS)
+					{
+						return ui32Result;
+					}
+				}
+				return KVTBS_RESULT_SUCCESS;
+			});
+	}
+
+	/* Whether cache record at the input position holds the new shaders and
+	 * program data; the position is left after the record's entries. */
+	uint32_t RecordMatches(bool *pbMatch)
+	{
+		*pbMatch = false;
+		ReadU32(&sIn);
+		if (ReadU8(&sIn) != ui32ShaderCount)
+		{
+			return KVTBS_RESULT_SUCCESS;
+		}
+		for (uint32_t j = 0; j < ui32ShaderCount; j++)
+		{
+			const uint32_t ui32Stage = ReadU8(&sIn);
+			const uint64_t ui64High = ReadU32(&sIn);
+			const uint64_t ui64Identity = ui64High << 32 | ReadU32(&sIn);
+			const uint32_t ui32Result = SkipEntryData(psRead, &sIn);
+			if (ui32Result != KVTBS_RESULT_SUCCESS)
+			{
+				return ui32Result;
+			}
+			if (ui32Stage != (pui32Stages[j] & 0xFFu) || ui64Identity != pui64Identities[j] || Overflowed(&sIn))
+			{
+				return KVTBS_RESULT_SUCCESS;
+			}
+		}
+		*pbMatch = psRead->pfnCompareProgramData == nullptr || psRead->pfnCompareProgramData(&sIn, pvProgramData) == 0;
+		return KVTBS_RESULT_SUCCESS;
+	}
+
+	uint32_t UpdateCacheRecord(uint32_t ui32RecordStart)
+	{
+		Seek(&sIn, ui32RecordStart);
+		const uint32_t ui32RecordLength = ReadU32(&sIn);
+		const uint32_t ui32EntryPart = ReadU32(&sIn);
+		Skip(&sIn, ui32EntryPart);
+		const uint32_t ui32ProgramPartWord = sIn.ui32Position;
+		const uint32_t ui32ProgramPart = ReadU32(&sIn);
+		const uint32_t ui32TableStart = sIn.ui32Position;
+		if (Overflowed(&sIn) || ui32ProgramPart > ui32OldLength - ui32TableStart ||
+		    ui32RecordLength > ui32OldLength - ui32RecordStart - 4)
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		for (uint32_t j = 0; j < ui32ShaderCount; j++)
+		{
+			uint32_t ui32Result = KVTBS_RESULT_SUCCESS;
+			if (Program(j) != nullptr && Key(j) != nullptr)
+			{
+				ui32Result = UpdateVariants(j);
+			}
+			else
+			{
+				SkipSlot(&sIn);
+			}
+			if (ui32Result != KVTBS_RESULT_SUCCESS)
+			{
+				return ui32Result;
+			}
+		}
+		const uint32_t ui32TableInserted = ui32Inserted;
+		if (Overflowed(&sIn) || sIn.ui32Position != ui32TableStart + ui32ProgramPart)
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		const uint32_t ui32SetCountWord = sIn.ui32Position;
+		const uint32_t ui32Sets = ReadU16(&sIn);
+		bool bFound = false;
+		for (uint32_t s = 0; s < ui32Sets && !bFound && !Overflowed(&sIn); s++)
+		{
+			const uint32_t ui32Length = ReadU32(&sIn);
+			if (ui32Length > sIn.ui32Capacity - std::min(sIn.ui32Position, sIn.ui32Capacity))
+			{
+				return KVTBS_RESULT_CORRUPT;
+			}
+			const uint32_t ui32End = sIn.ui32Position + ui32Length;
+			bool bAll = true;
+			for (uint32_t j = 0; j < ui32ShaderCount && bAll; j++)
+			{
+				const uint32_t ui32Result = KeyEquals(j, ui32End, &bAll);
+				if (ui32Result != KVTBS_RESULT_SUCCESS)
+				{
+					return ui32Result;
+				}
+			}
+			bFound = bAll;
+			sIn.ui32Position = ui32End;
+		}
+		if (Overflowed(&sIn))
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		if (!bFound)
+		{
+			/* Every set was read: the position is after the last one. */
+			if (ui32Sets == 0xFFFFu)
+			{
+				return KVTBS_RESULT_BAD_ARGUMENT;
+			}
+			const uint32_t ui32OutCount = ui32SetCountWord + ui32Inserted;
+			CopyUpTo(sIn.ui32Position);
+			const uint32_t ui32Result = Insert([&] { return WriteKeySet(); });
+			if (ui32Result != KVTBS_RESULT_SUCCESS)
+			{
+				return ui32Result;
+			}
+			PatchU16(psOut, ui32OutCount, ui32Sets + 1);
+		}
+		/* Both length words lie before this record's insertions. */
+		PatchU32(psOut, ui32ProgramPartWord, ui32ProgramPart + ui32TableInserted);
+		PatchU32(psOut, ui32RecordStart, ui32RecordLength + ui32Inserted);
+		CopyUpTo(ui32OldLength);
+		return FinaliseShaderBinary(psOut);
+	}
+
+	uint32_t UpdateCache(uint8_t *pbAppended)
+	{
+		if (psRead->pfnReadVariantKey == nullptr || psWrite->pfnCompareVariantKeys == nullptr)
+		{
+			return KVTBS_RESULT_BAD_ARGUMENT;
+		}
+		Seek(&sIn, HEADER_CACHE);
+		const uint32_t ui32CacheOffset = ReadU32(&sIn);
+		if (ui32CacheOffset == 0)
+		{
+			CopyUpTo(ui32OldLength);
+			PatchU32(psOut, HEADER_CACHE, ui32OldLength);
+			WriteU32(psOut, 1);
+			return AppendCacheRecord(pbAppended);
+		}
+		Seek(&sIn, ui32CacheOffset);
+		const uint32_t ui32Records = ReadU32(&sIn);
+		for (uint32_t i = 0; i < ui32Records && !Overflowed(&sIn); i++)
+		{
+			const uint32_t ui32RecordStart = sIn.ui32Position;
+			const uint32_t ui32Length = ReadU32(&sIn);
+			if (ui32Length > sIn.ui32Capacity - std::min(sIn.ui32Position, sIn.ui32Capacity))
+			{
+				return KVTBS_RESULT_CORRUPT;
+			}
+			const uint32_t ui32End = sIn.ui32Position + ui32Length;
+			ByteStream sRecord = sIn;
+			sRecord.ui32Capacity = ui32End;
+			std::swap(sIn, sRecord);
+			bool bMatch = false;
+			const uint32_t ui32Result = RecordMatches(&bMatch);
+			std::swap(sIn, sRecord);
+			if (ui32Result != KVTBS_RESULT_SUCCESS)
+			{
+				return ui32Result;
+			}
+			if (bMatch)
+			{
+				return UpdateCacheRecord(ui32RecordStart);
+			}
+			sIn.ui32Position = ui32End;
+		}
+		if (Overflowed(&sIn))
+		{
+			return KVTBS_RESULT_CORRUPT;
+		}
+		CopyUpTo(ui32OldLength);
+		PatchU32(psOut, ui32CacheOffset, ui32Records + 1);
+		return AppendCacheRecord(pbAppended);
+	}
+};
+
 } // namespace
 
 uint32_t ShaderBinaryHash(const uint8_t *pui8Body, uint32_t ui32Length)
@@ -468,6 +987,72 @@ uint32_t KVTBS_CreateBinary(const KVTBSWriteCallbacks *psCallbacks, uint32_t ui3
 	if (ui32Result == KVTBS_RESULT_SUCCESS && pui32Length != nullptr)
 	{
 		*pui32Length = sStream.ui32Position;
+	}
+	return ui32Result;
+}
+
+uint32_t KVTBS_UpdateBinary(const KVTBSWriteCallbacks *psWriteCallbacks, const KVTBSReadCallbacks *psReadCallbacks,
+                            uint32_t ui32OldLength, const uint8_t *pui8OldBinary, uint8_t bSingleShader,
+                            uint32_t ui32ShaderCount, const uint32_t *pui32Stages, const uint64_t *pui64Identities,
+                            const void *const *ppvEntryData, const GLSLCompiledUniflexProgram *const *ppsPrograms,
+                            const void *const *ppvVariantKeys, const void *pvProgramData, uint32_t ui32BufferSize,
+                            uint32_t *pui32Length, uint8_t *pui8Buffer, uint8_t *pbAdded, uint8_t *pbAppended)
+{
+	if (pbAppended != nullptr)
+	{
+		*pbAppended = 0;
+	}
+	if (psWriteCallbacks == nullptr || psReadCallbacks == nullptr || pui8OldBinary == nullptr ||
+	    ui32ShaderCount > 0xFFu || (ui32ShaderCount != 0 && (pui32Stages == nullptr || pui64Identities == nullptr)) ||
+	    (bSingleShader && ui32ShaderCount == 0) || (pui8Buffer == nullptr && pui32Length == nullptr))
+	{
+		return KVTBS_RESULT_BAD_ARGUMENT;
+	}
+	/* The old binary is outside input like any stored binary: it must
+	 * validate as the kind of binary it says it is before it is read. */
+	const uint32_t ui32Type = ui32OldLength > HEADER_TYPE ? pui8OldBinary[HEADER_TYPE] : 0;
+	const uint32_t ui32Valid = KVTBS_ValidateBinary(ui32Type, bSingleShader, bSingleShader ? pui32Stages[0] : 0, 1,
+	                                                pui8OldBinary, ui32OldLength);
+	if (ui32Valid != KVTBS_RESULT_SUCCESS)
+	{
+		return ui32Valid;
+	}
+	if (pui8OldBinary[KVTBS_HEADER_SIZE] != ui32ShaderCount && bSingleShader)
+	{
+		return KVTBS_RESULT_BAD_ARGUMENT;
+	}
+	ByteStream sOut{};
+	if (pui8Buffer != nullptr)
+	{
+		memset(pui8Buffer, 0, ui32BufferSize);
+		sOut.pui8Buffer = pui8Buffer;
+		sOut.ui32Capacity = ui32BufferSize;
+		if (pbAdded != nullptr)
+		{
+			memset(pbAdded, 0, ui32ShaderCount);
+		}
+	}
+	BinaryUpdate sUpdate{
+		psWriteCallbacks, psReadCallbacks, pui8OldBinary,
+		ui32OldLength,    &sOut,           ReadingStream(pui8OldBinary, ui32OldLength, psReadCallbacks)};
+	sUpdate.ui32ShaderCount = ui32ShaderCount;
+	sUpdate.pui32Stages = pui32Stages;
+	sUpdate.pui64Identities = pui64Identities;
+	sUpdate.ppvEntryData = ppvEntryData;
+	sUpdate.ppsPrograms = ppsPrograms;
+	sUpdate.ppvKeys = ppvVariantKeys;
+	sUpdate.pvProgramData = pvProgramData;
+	sUpdate.pbAdded = pbAdded;
+	if (bSingleShader && ppvVariantKeys != nullptr &&
+	    (psReadCallbacks->pfnReadVariantKey == nullptr || psWriteCallbacks->pfnCompareVariantKeys == nullptr ||
+	     psWriteCallbacks->pfnWriteVariantKey == nullptr))
+	{
+		return KVTBS_RESULT_BAD_ARGUMENT;
+	}
+	const uint32_t ui32Result = bSingleShader ? sUpdate.UpdateOwnTable() : sUpdate.UpdateCache(pbAppended);
+	if (ui32Result == KVTBS_RESULT_SUCCESS && pui32Length != nullptr)
+	{
+		*pui32Length = sOut.ui32Position;
 	}
 	return ui32Result;
 }

@@ -1,11 +1,14 @@
-/* Stored KVTBS binaries are outside input: any bytes go through validation
- * (with the check that a binary written here passes skipped, so damaged
- * bodies reach the readers too), then every unpack function, and a program
- * that unpacks is freed again. */
+/* Stored KVTBS binaries are outside input: any bytes go through validation,
+ * every unpack function (a program that unpacks is freed again) and the
+ * cache-record removal; a copy whose header length and hash are made right
+ * goes through both kinds of update, so damaged bodies get past the
+ * validation the update starts with. */
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "api/byte_stream.h"
+#include "api/shader_binary.h"
 #include "kvtbs.h"
 
 namespace
@@ -31,6 +34,81 @@ uint32_t ReadNothing(const KVTBSReadCallbacks *, ByteStream *, void *)
 {
 	return 0;
 }
+uint32_t WriteKey(uint32_t, const void *, ByteStream *psStream)
+{
+	WriteU32(psStream, 1);
+	return 0;
+}
+uint8_t KeysEqual(const KVTBSWriteCallbacks *, uint32_t, const void *, const void *pvReadBack)
+{
+	return pvReadBack != nullptr && *static_cast<const uint32_t *>(pvReadBack) == 1;
+}
+uint32_t WriteEntry(const void *, ByteStream *psStream)
+{
+	WriteU8(psStream, 0);
+	return 0;
+}
+uint32_t ReadKey(const KVTBSReadCallbacks *, ByteStream *psStream, uint32_t, void **ppvKey)
+{
+	auto *pui32Key = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
+	*pui32Key = ReadU32(psStream);
+	*ppvKey = pui32Key;
+	return StreamStatus(psStream);
+}
+void ReleaseKey(const KVTBSReadCallbacks *, uint32_t, void *pvKey)
+{
+	free(pvKey);
+}
+
+void PutU32(std::vector<uint8_t> &aui8Bytes, size_t uOffset, uint32_t ui32Value)
+{
+	for (size_t i = 0; i < 4; i++)
+	{
+		aui8Bytes[uOffset + i] = static_cast<uint8_t>(ui32Value >> (24 - 8 * i));
+	}
+}
+
+void Update(const KVTBSReadCallbacks &sRead, std::vector<uint8_t> aui8Old)
+{
+	if (aui8Old.size() <= KVTBS_HEADER_SIZE)
+	{
+		return;
+	}
+	const uint32_t ui32Length = static_cast<uint32_t>(aui8Old.size());
+	PutU32(aui8Old, 12, ui32Length);
+	PutU32(aui8Old, 4, ShaderBinaryHash(aui8Old.data() + KVTBS_HEADER_SIZE, ui32Length - KVTBS_HEADER_SIZE));
+	KVTBSWriteCallbacks sWrite{};
+	sWrite.pfnWriteVariantKey = WriteKey;
+	sWrite.pfnCompareVariantKeys = KeysEqual;
+	sWrite.pfnWriteEntry = WriteEntry;
+	static GLSLCompiledUniflexProgram sProgram{};
+	sProgram.eShaderKind = GLSL_SHADER_VERTEX;
+	const GLSLCompiledUniflexProgram *apsPrograms[2] = {&sProgram, &sProgram};
+	const uint32_t ui32Key = 2;
+	const void *apvKeys[2] = {&ui32Key, &ui32Key};
+	const uint32_t aui32Stages[2] = {aui8Old[10], 1};
+	const uint64_t aui64Ids[2] = {0, 1};
+	for (uint8_t bSingle = 0; bSingle < 2; bSingle++)
+	{
+		for (const void *const *ppvKeys : {static_cast<const void *const *>(nullptr), &apvKeys[0]})
+		{
+			const uint32_t ui32Count = bSingle ? 1 : 2;
+			uint32_t ui32NewLength = 0;
+			if (KVTBS_UpdateBinary(&sWrite, &sRead, ui32Length, aui8Old.data(), bSingle, ui32Count, aui32Stages,
+			                       aui64Ids, nullptr, apsPrograms, ppvKeys, nullptr, 0, &ui32NewLength, nullptr,
+			                       nullptr, nullptr) != 0)
+			{
+				continue;
+			}
+			std::vector<uint8_t> aui8New(ui32NewLength);
+			uint8_t abAdded[2];
+			uint8_t bAppended = 0;
+			KVTBS_UpdateBinary(&sWrite, &sRead, ui32Length, aui8Old.data(), bSingle, ui32Count, aui32Stages, aui64Ids,
+			                   nullptr, apsPrograms, ppvKeys, nullptr, ui32NewLength, &ui32NewLength, aui8New.data(),
+			                   abAdded, &bAppended);
+		}
+	}
+}
 
 } // namespace
 
@@ -52,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 	sRead.pfnRealloc = Realloc;
 	sRead.pfnFree = free;
 	sRead.pfnReadProgramData = ReadNothing;
+	sRead.pfnReadVariantKey = ReadKey;
+	sRead.pfnReleaseVariantKey = ReleaseKey;
+	Update(sRead, aui8Bytes);
 	uint32_t ui32Count = 0;
 	uint32_t ui32Cache = 0;
 	uint32_t aui32Stages[255];
@@ -66,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t uSize)
 		for (uint32_t ui32Shader = 0; ui32Shader < 2; ui32Shader++)
 		{
 			GLSLCompiledUniflexProgram *psProgram = nullptr;
-			if (KVTBS_UnpackCompiledShaderFromBinary(&sRead, nullptr, psContext, aui8Bytes.data(), ui32Length,
-			                                         i32Cache, ui32Shader, 0, nullptr, &psProgram, nullptr) == 0)
+			if (KVTBS_UnpackCompiledShaderFromBinary(&sRead, nullptr, psContext, aui8Bytes.data(), ui32Length, i32Cache,
+			                                         ui32Shader, 0, nullptr, &psProgram, nullptr) == 0)
 			{
 				KVTBS_FreeCompiledShader(&sRead, psContext, psProgram, nullptr);
 			}

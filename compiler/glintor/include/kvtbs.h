@@ -71,6 +71,22 @@ extern "C"
 	                                           const void *pvProgramData, uint32_t ui32BufferSize,
 	                                           uint32_t *pui32Length, uint8_t *pui8Buffer);
 
+	/* Writes a new binary from an old one plus newly compiled programs: with
+ * bSingleShader a default or variant program in the binary's own table,
+ * else a linked-program cache record, new or updated. Two passes, as
+ * KVTBS_CreateBinary. The old binary is validated first (as the type its
+ * header gives). pbAdded gets one byte per shader that gained a program;
+ * *pbAppended is 1 when a cache record was appended. */
+	GLINTOR_EXPORT uint32_t KVTBS_UpdateBinary(const KVTBSWriteCallbacks *psWriteCallbacks,
+	                                           const KVTBSReadCallbacks *psReadCallbacks, uint32_t ui32OldLength,
+	                                           const uint8_t *pui8OldBinary, uint8_t bSingleShader,
+	                                           uint32_t ui32ShaderCount, const uint32_t *pui32Stages,
+	                                           const uint64_t *pui64Identities, const void *const *ppvEntryData,
+	                                           const GLSLCompiledUniflexProgram *const *ppsPrograms,
+	                                           const void *const *ppvVariantKeys, const void *pvProgramData,
+	                                           uint32_t ui32BufferSize, uint32_t *pui32Length, uint8_t *pui8Buffer,
+	                                           uint8_t *pbAdded, uint8_t *pbAppended);
+
 	/* Removes linked-program cache record ui32CacheIndex in place. */
 	GLINTOR_EXPORT uint32_t KVTBS_RemoveLinkedProgramFromCachedBinary(const KVTBSReadCallbacks *psCallbacks,
 	                                                                  uint32_t ui32Length, uint8_t *pui8Binary,

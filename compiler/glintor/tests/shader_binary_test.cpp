@@ -442,6 +442,201 @@ TEST_F(ShaderBinaryRoundTrip, TruncatedAndDamagedBinariesAreRefused)
 	}
 }
 
+/* Variant keys of the tests: one 32-bit number each. */
+uint32_t WriteKey(uint32_t, const void *key, ByteStream *stream)
+{
+	WriteU32(stream, key != nullptr ? *static_cast<const uint32_t *>(key) : 0);
+	return 0;
+}
+uint8_t KeysEqual(const KVTBSWriteCallbacks *, uint32_t, const void *key, const void *readBack)
+{
+	const uint32_t a = key != nullptr ? *static_cast<const uint32_t *>(key) : 0;
+	return readBack != nullptr && a == *static_cast<const uint32_t *>(readBack);
+}
+uint32_t WriteEntry(const void *, ByteStream *stream)
+{
+	WriteU8(stream, 0x5A);
+	return 0;
+}
+uint32_t ReadKey(const KVTBSReadCallbacks *, ByteStream *stream, uint32_t, void **key)
+{
+	auto *value = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
+	*value = ReadU32(stream);
+	*key = value;
+	return StreamStatus(stream);
+}
+void ReleaseKey(const KVTBSReadCallbacks *, uint32_t, void *key)
+{
+	free(key);
+}
+
+class ShaderBinaryUpdate : public ShaderBinaryRoundTrip
+{
+  protected:
+	void SetUp() override
+	{
+		ShaderBinaryRoundTrip::SetUp();
+		write.pfnWriteVariantKey = WriteKey;
+		write.pfnCompareVariantKeys = KeysEqual;
+		write.pfnWriteEntry = WriteEntry;
+		read.pfnReadVariantKey = ReadKey;
+		read.pfnReleaseVariantKey = ReleaseKey;
+	}
+
+	/* Both passes of an update; the added flags and appended flag come
+	 * back in the result. */
+	Binary Update(const std::vector<uint8_t> &old, uint8_t single, std::vector<uint32_t> stages,
+	              std::vector<uint64_t> ids, std::vector<const GLSLCompiledUniflexProgram *> programs,
+	              std::vector<const void *> keys)
+	{
+		Binary binary;
+		uint32_t length = 0;
+		added.assign(stages.size(), 0xEE);
+		appended = 0xEE;
+		binary.result = KVTBS_UpdateBinary(&write, &read, old.size(), old.data(), single, stages.size(), stages.data(),
+		                                   ids.data(), nullptr, programs.data(), keys.empty() ? nullptr : keys.data(),
+		                                   nullptr, 0, &length, nullptr, nullptr, nullptr);
+		if (binary.result != 0)
+		{
+			return binary;
+		}
+		binary.bytes.resize(length);
+		binary.result = KVTBS_UpdateBinary(&write, &read, old.size(), old.data(), single, stages.size(), stages.data(),
+		                                   ids.data(), nullptr, programs.data(), keys.empty() ? nullptr : keys.data(),
+		                                   nullptr, length, &length, binary.bytes.data(), added.data(), &appended);
+		EXPECT_EQ(length, binary.bytes.size());
+		return binary;
+	}
+
+	uint16_t SlotWord(const std::vector<uint8_t> &bytes)
+	{
+		const uint32_t table = bytes[44] << 24 | bytes[45] << 16 | bytes[46] << 8 | bytes[47];
+		return static_cast<uint16_t>(bytes[table] << 8 | bytes[table + 1]);
+	}
+
+	KVTBSWriteCallbacks write{};
+	std::vector<uint8_t> added;
+	uint8_t appended = 0;
+};
+
+TEST_F(ShaderBinaryUpdate, DefaultAndVariantsOfASingleShader)
+{
+	const GLSLCompiledUniflexProgram *program = &fixture.program;
+	/* A default already there: the same bytes. */
+	Binary same = Update(binary.bytes, 1, {GLSL_SHADER_FRAGMENT}, {5}, {program}, {});
+	ASSERT_EQ(same.result, 0u);
+	EXPECT_EQ(same.bytes, binary.bytes);
+	EXPECT_EQ(added[0], 0);
+
+	const uint32_t key = 77, other = 78;
+	Binary withKey = Update(binary.bytes, 1, {GLSL_SHADER_FRAGMENT}, {5}, {program}, {&key});
+	ASSERT_EQ(withKey.result, 0u);
+	EXPECT_EQ(SlotWord(withKey.bytes), 0x8002);
+	EXPECT_EQ(added[0], 1);
+	EXPECT_EQ(KVTBS_ValidateBinary(0, 1, GLSL_SHADER_FRAGMENT, 1, withKey.bytes.data(), withKey.bytes.size()), 0u);
+	/* The same key again adds nothing. */
+	Binary again = Update(withKey.bytes, 1, {GLSL_SHADER_FRAGMENT}, {5}, {program}, {&key});
+	EXPECT_EQ(again.bytes, withKey.bytes);
+	EXPECT_EQ(added[0], 0);
+
+	GLSLCompiledUniflexProgram *found = nullptr;
+	void *foundKey = nullptr;
+	ASSERT_EQ(KVTBS_UnpackCompiledShaderFromBinary(&read, &write, context, withKey.bytes.data(), withKey.bytes.size(),
+	                                               -1, 0, GLSL_SHADER_FRAGMENT, &key, &found, &foundKey),
+	          0u);
+	ASSERT_NE(found, nullptr);
+	ASSERT_NE(foundKey, nullptr);
+	EXPECT_EQ(*static_cast<uint32_t *>(foundKey), key);
+	EXPECT_EQ(found->bEarlyFragmentTests, 1);
+	KVTBS_FreeCompiledShader(&read, context, found, foundKey);
+	found = nullptr;
+	EXPECT_EQ(KVTBS_UnpackCompiledShaderFromBinary(&read, &write, context, withKey.bytes.data(), withKey.bytes.size(),
+	                                               -1, 0, GLSL_SHADER_FRAGMENT, &other, &found, nullptr),
+	          0u);
+	EXPECT_EQ(found, nullptr);
+
+	/* A shader stored without a program gets its default in front. */
+	const Binary empty = Create(0, 1, {GLSL_SHADER_FRAGMENT}, {5});
+	Binary filled = Update(empty.bytes, 1, {GLSL_SHADER_FRAGMENT}, {5}, {program}, {});
+	ASSERT_EQ(filled.result, 0u);
+	EXPECT_EQ(SlotWord(filled.bytes), 0x8001);
+	EXPECT_EQ(added[0], 1);
+	EXPECT_EQ(filled.bytes, binary.bytes);
+}
+
+TEST_F(ShaderBinaryUpdate, LinkedProgramCacheGrowsAndShrinks)
+{
+	const Binary linked = Create(0, 0, {GLSL_SHADER_VERTEX, GLSL_SHADER_FRAGMENT}, {1, 2});
+	ASSERT_EQ(linked.result, 0u);
+	const GLSLCompiledUniflexProgram *program = &fixture.program;
+	const uint32_t keyA = 1, keyB = 2, keyC = 3;
+	Binary cached =
+		Update(linked.bytes, 0, {GLSL_SHADER_VERTEX, GLSL_SHADER_FRAGMENT}, {1, 2}, {nullptr, program}, {&keyA, &keyB});
+	ASSERT_EQ(cached.result, 0u);
+	EXPECT_EQ(appended, 1);
+	EXPECT_EQ(added, (std::vector<uint8_t>{0, 1}));
+	EXPECT_EQ(cached.bytes[55], linked.bytes.size() & 0xFF);
+	EXPECT_EQ(KVTBS_ValidateBinary(0, 0, 0, 1, cached.bytes.data(), cached.bytes.size()), 0u);
+	uint32_t count = 0, cache = 0;
+	ASSERT_EQ(KVTBS_UnpackGeneralInfoFromBinary(&read, cached.bytes.data(), cached.bytes.size(), &count, nullptr,
+	                                            nullptr, nullptr, nullptr, nullptr, &cache),
+	          0u);
+	EXPECT_EQ(cache, 1u);
+
+	GLSLCompiledUniflexProgram *found = nullptr;
+	ASSERT_EQ(KVTBS_UnpackCompiledShaderFromBinary(&read, &write, context, cached.bytes.data(), cached.bytes.size(), 0,
+	                                               1, GLSL_SHADER_FRAGMENT, &keyB, &found, nullptr),
+	          0u);
+	ASSERT_NE(found, nullptr);
+	EXPECT_EQ(found->ui32TranslatorValue, 9u);
+	KVTBS_FreeCompiledShader(&read, context, found, nullptr);
+
+	/* The same shaders and keys again: nothing to add. */
+	Binary same =
+		Update(cached.bytes, 0, {GLSL_SHADER_VERTEX, GLSL_SHADER_FRAGMENT}, {1, 2}, {nullptr, program}, {&keyA, &keyB});
+	EXPECT_EQ(same.bytes, cached.bytes);
+	EXPECT_EQ(appended, 0);
+	/* A new key for the fragment shader: a variant and a key set in place. */
+	Binary grown =
+		Update(cached.bytes, 0, {GLSL_SHADER_VERTEX, GLSL_SHADER_FRAGMENT}, {1, 2}, {nullptr, program}, {&keyA, &keyC});
+	ASSERT_EQ(grown.result, 0u);
+	EXPECT_EQ(appended, 0);
+	EXPECT_EQ(added, (std::vector<uint8_t>{0, 1}));
+	EXPECT_EQ(KVTBS_ValidateBinary(0, 0, 0, 1, grown.bytes.data(), grown.bytes.size()), 0u);
+	for (const uint32_t *key : {&keyB, &keyC})
+	{
+		found = nullptr;
+		ASSERT_EQ(KVTBS_UnpackCompiledShaderFromBinary(&read, &write, context, grown.bytes.data(), grown.bytes.size(),
+		                                               0, 1, GLSL_SHADER_FRAGMENT, key, &found, nullptr),
+		          0u);
+		ASSERT_NE(found, nullptr) << *key;
+		KVTBS_FreeCompiledShader(&read, context, found, nullptr);
+	}
+
+	/* Other shaders: a second record. Removing both returns the binary
+	 * without a cache. */
+	Binary two = Update(grown.bytes, 0, {GLSL_SHADER_VERTEX}, {9}, {program}, {&keyA});
+	ASSERT_EQ(two.result, 0u);
+	EXPECT_EQ(appended, 1);
+	uint32_t length = two.bytes.size();
+	ASSERT_EQ(KVTBS_RemoveLinkedProgramFromCachedBinary(&read, length, two.bytes.data(), 1, &length), 0u);
+	EXPECT_EQ(std::vector<uint8_t>(two.bytes.begin(), two.bytes.begin() + length), grown.bytes);
+	ASSERT_EQ(KVTBS_RemoveLinkedProgramFromCachedBinary(&read, length, two.bytes.data(), 0, &length), 0u);
+	EXPECT_EQ(std::vector<uint8_t>(two.bytes.begin(), two.bytes.begin() + length), linked.bytes);
+}
+
+TEST_F(ShaderBinaryUpdate, TheOldBinaryIsValidatedFirst)
+{
+	std::vector<uint8_t> damaged = binary.bytes;
+	damaged[70] ^= 1;
+	const GLSLCompiledUniflexProgram *program = &fixture.program;
+	EXPECT_EQ(Update(damaged, 1, {GLSL_SHADER_FRAGMENT}, {5}, {program}, {}).result, KVTBS_RESULT_CORRUPT);
+	/* As another stage, or cut short. */
+	EXPECT_EQ(Update(binary.bytes, 1, {GLSL_SHADER_VERTEX}, {5}, {program}, {}).result, KVTBS_RESULT_INCOMPATIBLE);
+	std::vector<uint8_t> cut(binary.bytes.begin(), binary.bytes.begin() + 40);
+	EXPECT_EQ(Update(cut, 1, {GLSL_SHADER_FRAGMENT}, {5}, {program}, {}).result, KVTBS_RESULT_CORRUPT);
+}
+
 TEST(ShaderBinary, RemovalChecksIndexAndRecordBeforeMovingBytes)
 {
 	/* A multi-shader binary with a cache of one record of 4 bytes, made by
