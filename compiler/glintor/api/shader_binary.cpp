@@ -343,6 +343,15 @@ void MoveDown(const KVTBSReadCallbacks *psCallbacks, uint8_t *pui8Binary, uint32
 	}
 }
 
+/* A key the reader stored is released even when its read failed. */
+void ReleaseKey(const KVTBSReadCallbacks *psCallbacks, uint32_t eStage, void *pvKey)
+{
+	if (pvKey != nullptr && psCallbacks->pfnReleaseVariantKey != nullptr)
+	{
+		psCallbacks->pfnReleaseVariantKey(psCallbacks, eStage, pvKey);
+	}
+}
+
 void Report(uint32_t ui32Line, const char *pszMessage)
 {
 	QTSSRVDebugPrintf(2, "", ui32Line, "%s", pszMessage);
@@ -462,13 +471,11 @@ struct BinaryUpdate
 		const uint32_t ui32Result = psRead->pfnReadVariantKey(psRead, &sKey, pui32Stages[j], &pvKey);
 		if (ui32Result != KVTBS_RESULT_SUCCESS)
 		{
+			ReleaseKey(psRead, pui32Stages[j], pvKey);
 			return ui32Result;
 		}
 		*pbEqual = psWrite->pfnCompareVariantKeys(psWrite, pui32Stages[j], Key(j), pvKey) != 0;
-		if (psRead->pfnReleaseVariantKey != nullptr)
-		{
-			psRead->pfnReleaseVariantKey(psRead, pui32Stages[j], pvKey);
-		}
+		ReleaseKey(psRead, pui32Stages[j], pvKey);
 		sIn.ui32Position = sKey.ui32Position;
 		return Overflowed(&sKey) ? KVTBS_RESULT_CORRUPT : KVTBS_RESULT_SUCCESS;
 	}
@@ -1493,6 +1500,7 @@ uint32_t KVTBS_UnpackCompiledShaderFromBinary(const KVTBSReadCallbacks *psReadCa
 		sStream.ui32TrackedCapacity = sRecord.ui32TrackedCapacity;
 		if (ui32Result != KVTBS_RESULT_SUCCESS)
 		{
+			ReleaseKey(psReadCallbacks, eStage, pvKey);
 			return KeepOrFree(&sStream, ui32Result);
 		}
 		if (!psWriteCallbacks->pfnCompareVariantKeys(psWriteCallbacks, eStage, pvVariantKey, pvKey))

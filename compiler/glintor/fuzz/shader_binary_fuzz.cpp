@@ -90,7 +90,8 @@ void Update(const KVTBSReadCallbacks &sRead, std::vector<uint8_t> aui8Old)
 	const uint64_t aui64Ids[2] = {0, 1};
 	for (uint8_t bSingle = 0; bSingle < 2; bSingle++)
 	{
-		for (const void *const *ppvKeys : {static_cast<const void *const *>(nullptr), &apvKeys[0]})
+		for (const void *const *ppvKeys :
+		     {static_cast<const void *const *>(nullptr), static_cast<const void *const *>(apvKeys)})
 		{
 			const uint32_t ui32Count = bSingle ? 1 : 2;
 			uint32_t ui32NewLength = 0;

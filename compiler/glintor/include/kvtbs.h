@@ -50,6 +50,8 @@ extern "C"
 		uint32_t (*pfnReadProgramData)(const struct KVTBSReadCallbacks *psCallbacks, ByteStream *psStream,
 		                               void *pvArgument);
 		void *pvUnused;
+		/* A key stored in *ppvKey is released with pfnReleaseVariantKey even
+		 * when the read fails. */
 		uint32_t (*pfnReadVariantKey)(const struct KVTBSReadCallbacks *psCallbacks, ByteStream *psStream,
 		                              uint32_t eStage, void **ppvKey);
 		void (*pfnReleaseVariantKey)(const struct KVTBSReadCallbacks *psCallbacks, uint32_t eStage, void *pvKey);
