@@ -122,11 +122,26 @@ uint32_t KeepOrFree(ByteStream *psStream, uint32_t ui32Result)
 	return ui32Result;
 }
 
+/* Bytes after the position. */
+uint32_t Remaining(const ByteStream *psStream)
+{
+	return psStream->ui32Capacity - std::min(psStream->ui32Position, psStream->ui32Capacity);
+}
+
+/* A record is read through a copy of the stream bounded to the record; the
+ * blocks it tracked go back to the whole stream. */
+void TakeTracked(ByteStream *psStream, const ByteStream &sRecord)
+{
+	psStream->ppvTracked = sRecord.ppvTracked;
+	psStream->ui32TrackedCount = sRecord.ui32TrackedCount;
+	psStream->ui32TrackedCapacity = sRecord.ui32TrackedCapacity;
+}
+
 /* Moves the position by a stored length, or marks the stream overflowed
  * when the length runs past the data. */
 void Skip(ByteStream *psStream, uint32_t ui32Length)
 {
-	if (ui32Length > psStream->ui32Capacity - std::min(psStream->ui32Position, psStream->ui32Capacity))
+	if (ui32Length > Remaining(psStream))
 	{
 		psStream->ui8Overflow = 1;
 		return;
@@ -492,7 +507,7 @@ struct BinaryUpdate
 		{
 			const uint32_t ui32Length = ReadU32(&sIn);
 			const uint32_t ui32End = sIn.ui32Position + ui32Length;
-			if (ui32Length > sIn.ui32Capacity - sIn.ui32Position)
+			if (ui32Length > Remaining(&sIn))
 			{
 				return KVTBS_RESULT_CORRUPT;
 			}
@@ -801,7 +816,7 @@ struct BinaryUpdate
 		for (uint32_t s = 0; s < ui32Sets && !bFound && !Overflowed(&sIn); s++)
 		{
 			const uint32_t ui32Length = ReadU32(&sIn);
-			if (ui32Length > sIn.ui32Capacity - std::min(sIn.ui32Position, sIn.ui32Capacity))
+			if (ui32Length > Remaining(&sIn))
 			{
 				return KVTBS_RESULT_CORRUPT;
 			}
@@ -866,7 +881,7 @@ struct BinaryUpdate
 		{
 			const uint32_t ui32RecordStart = sIn.ui32Position;
 			const uint32_t ui32Length = ReadU32(&sIn);
-			if (ui32Length > sIn.ui32Capacity - std::min(sIn.ui32Position, sIn.ui32Capacity))
+			if (ui32Length > Remaining(&sIn))
 			{
 				return KVTBS_RESULT_CORRUPT;
 			}
@@ -1395,9 +1410,7 @@ uint32_t KVTBS_UnpackCompiledShaderFromBinary(const KVTBSReadCallbacks *psReadCa
 		sRecord.ui32Capacity = sRecord.ui32Position + ui32RecordLength;
 		GLSLCompiledUniflexProgram *psProgram = nullptr;
 		ui32Result = ReadCompiledProgram(psContext, &sRecord, &psProgram);
-		sStream.ppvTracked = sRecord.ppvTracked;
-		sStream.ui32TrackedCount = sRecord.ui32TrackedCount;
-		sStream.ui32TrackedCapacity = sRecord.ui32TrackedCapacity;
+		TakeTracked(&sStream, sRecord);
 		if (ui32Result != KVTBS_RESULT_SUCCESS)
 		{
 			return KeepOrFree(&sStream, ui32Result);
@@ -1426,8 +1439,7 @@ uint32_t KVTBS_UnpackCompiledShaderFromBinary(const KVTBSReadCallbacks *psReadCa
 		{
 			ui32Result = KVTBS_RESULT_CORRUPT;
 		}
-		if (ui32Result == KVTBS_RESULT_SUCCESS &&
-		    ui32IntermediateLength > sStream.ui32Capacity - std::min(sStream.ui32Position, sStream.ui32Capacity))
+		if (ui32Result == KVTBS_RESULT_SUCCESS && ui32IntermediateLength > Remaining(&sStream))
 		{
 			sStream.ui8Overflow = 1;
 		}
@@ -1486,7 +1498,7 @@ uint32_t KVTBS_UnpackCompiledShaderFromBinary(const KVTBSReadCallbacks *psReadCa
 	{
 		const uint32_t ui32RecordLength = ReadU32(&sStream);
 		const uint32_t ui32RecordEnd = sStream.ui32Position + ui32RecordLength;
-		if (ui32RecordLength > sStream.ui32Capacity - std::min(sStream.ui32Position, sStream.ui32Capacity))
+		if (ui32RecordLength > Remaining(&sStream))
 		{
 			sStream.ui8Overflow = 1;
 			break;
@@ -1495,9 +1507,7 @@ uint32_t KVTBS_UnpackCompiledShaderFromBinary(const KVTBSReadCallbacks *psReadCa
 		sRecord.ui32Capacity = ui32RecordEnd;
 		void *pvKey = nullptr;
 		ui32Result = psReadCallbacks->pfnReadVariantKey(psReadCallbacks, &sRecord, eStage, &pvKey);
-		sStream.ppvTracked = sRecord.ppvTracked;
-		sStream.ui32TrackedCount = sRecord.ui32TrackedCount;
-		sStream.ui32TrackedCapacity = sRecord.ui32TrackedCapacity;
+		TakeTracked(&sStream, sRecord);
 		if (ui32Result != KVTBS_RESULT_SUCCESS)
 		{
 			ReleaseKey(psReadCallbacks, eStage, pvKey);
@@ -1519,9 +1529,7 @@ uint32_t KVTBS_UnpackCompiledShaderFromBinary(const KVTBSReadCallbacks *psReadCa
 		}
 		GLSLCompiledUniflexProgram *psProgram = nullptr;
 		ui32Result = ReadCompiledProgram(psContext, &sRecord, &psProgram);
-		sStream.ppvTracked = sRecord.ppvTracked;
-		sStream.ui32TrackedCount = sRecord.ui32TrackedCount;
-		sStream.ui32TrackedCapacity = sRecord.ui32TrackedCapacity;
+		TakeTracked(&sStream, sRecord);
 		if (ui32Result != KVTBS_RESULT_SUCCESS)
 		{
 			if (pvKey != nullptr && psReadCallbacks->pfnReleaseVariantKey != nullptr)
