@@ -60,13 +60,25 @@ TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 	                            "BILParseStreams",
 	                            "BILDestroy",
 	                            "BILEntryPointUsesViewportIndex",
-	                            "BILExtractEntryPoint"})
+	                            "BILExtractEntryPoint",
+	                            "KVTBS_CreateBinary",
+	                            "KVTBS_UpdateBinary",
+	                            "KVTBS_RemoveLinkedProgramFromCachedBinary",
+	                            "KVTBS_ValidateBinary",
+	                            "KVTBS_UnpackGeneralInfoFromBinary",
+	                            "KVTBS_UnpackProgramDataFromBinary",
+	                            "KVTBS_UnpackCompiledShaderFromBinary",
+	                            "KVTBS_FreeCompiledShader",
+	                            "KVTBS_ReadString",
+	                            "KVTBS_DecodeGLSLIntermediate"})
 	{
 		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
 	}
-	for (const char *pszName : {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions",
-	                            "BILCompileStreams", "BILStageToExecutionModel", "BILFindViewportIndexDecoration",
-	                            "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
+	for (const char *pszName :
+	     {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions", "BILCompileStreams",
+	      "BILStageToExecutionModel", "BILFindViewportIndexDecoration", "_Z16ShaderBinaryHashPKhj",
+	      "_Z20WriteCompiledProgramPK26GLSLCompiledUniflexProgramP10ByteStream",
+	      "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
 	{
 		EXPECT_EQ(Symbol(pszName), nullptr) << pszName;
 	}

@@ -26,6 +26,7 @@ kt4n_sources(glintor_tests
   preprocessor_test.cpp
   redeclarations_test.cpp
   road_glsl_compile_test.cpp
+  road_kvtbs_test.cpp
   scanner_test.cpp
   selection_checks_test.cpp
   shader_binary_test.cpp
