@@ -119,8 +119,9 @@ void FreeIntermediate(GLSLIntermediate **ppsIntermediate)
  * real compiles capture theirs only once the translation succeeds. */
 TEST(RoadKVTBSIntermediate, IntermediateDecodesAfterUnpacking)
 {
-	static const char kHex[] = "0000014a0000000000000000000000000000000000000000000000000000000000000000000000020004"
-	                           "6d61696e0003312e350000000c00012401b80000018b01920189013501b8000b018701b300010193019001c3";
+	static const char kHex[] =
+		"0000014a0000000000000000000000000000000000000000000000000000000000000000000000020004"
+		"6d61696e0003312e350000000c00012401b80000018b01920189013501b8000b018701b300010193019001c3";
 	std::vector<uint8_t> aui8Bytes;
 	for (size_t i = 0; kHex[i] != '\0'; i += 2)
 	{
