@@ -5,6 +5,7 @@ kt4n_sources(glintor_kt4n_internal
   byte_stream.cpp
   compile_driver.cpp
   compiled_program.cpp
+  compiled_program_io.cpp
   compiler_context.cpp
   constant_ranges.cpp
   glsl_intermediate.cpp
@@ -14,5 +15,6 @@ kt4n_sources(glintor_kt4n_internal
   pending.cpp
   program_finalisation.cpp
   program_variables.cpp
+  shader_binary.cpp
   startup_tables.cpp
   yuv_coefficients.cpp)

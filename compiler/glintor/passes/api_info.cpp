@@ -330,6 +330,18 @@ llvm::ModulePass *CreateAPIInfoWrapperPass()
 	return new APIInfoWrapperPass();
 }
 
+/* The registry calls constructors as returning llvm::Pass *: calling the
+ * ModulePass makers through that type would be undefined. */
+static llvm::Pass *MakeCallGraphInfoWrapperPass()
+{
+	return CreateCallGraphInfoWrapperPass();
+}
+
+static llvm::Pass *MakeAPIInfoWrapperPass()
+{
+	return CreateAPIInfoWrapperPass();
+}
+
 void RegisterGlintorLegacyPasses()
 {
 	static std::once_flag once;
@@ -337,15 +349,16 @@ void RegisterGlintorLegacyPasses()
 	               []
 	               {
 					   llvm::PassRegistry &registry = *llvm::PassRegistry::getPassRegistry();
-					   /* The registry keeps these records for the rest of the process. */
+					   /* Both are analyses whose results later passes read, not
+					    * transformations; the registry keeps these records for the rest
+					    * of the process without owning them. */
+					   static llvm::PassInfo callGraphInfo("Wrapper pass for Call Graph Info", "CallGraphInfoWrapper",
+		                                                   &CallGraphInfoWrapper::ID, MakeCallGraphInfoWrapperPass,
+		                                                   false, true);
 					   static llvm::PassInfo apiInfo("API Info Pass", "APIInfo", &APIInfoWrapperPass::ID,
-		                                             llvm::PassInfo::NormalCtor_t(CreateAPIInfoWrapperPass), false,
-		                                             false);
-					   static llvm::PassInfo callGraphInfo(
-						   "Wrapper pass for Call Graph Info", "CallGraphInfoWrapper", &CallGraphInfoWrapper::ID,
-						   llvm::PassInfo::NormalCtor_t(CreateCallGraphInfoWrapperPass), false, false);
-					   registry.registerPass(apiInfo);
+		                                             MakeAPIInfoWrapperPass, false, true);
 					   registry.registerPass(callGraphInfo);
+					   registry.registerPass(apiInfo);
 				   });
 }
 

@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <llvm/PassInfo.h>
+#include <llvm/PassRegistry.h>
+
 #include "glsl_compiler.h"
 #include "glsl_type_tables.h"
 
@@ -57,15 +60,41 @@ TEST_F(Exports, EntryPointsAndTablesAreExportedAndInternalsAreNot)
 	                            "BILParseStreams",
 	                            "BILDestroy",
 	                            "BILEntryPointUsesViewportIndex",
-	                            "BILExtractEntryPoint"})
+	                            "BILExtractEntryPoint",
+	                            "KVTBS_CreateBinary",
+	                            "KVTBS_UpdateBinary",
+	                            "KVTBS_RemoveLinkedProgramFromCachedBinary",
+	                            "KVTBS_ValidateBinary",
+	                            "KVTBS_UnpackGeneralInfoFromBinary",
+	                            "KVTBS_UnpackProgramDataFromBinary",
+	                            "KVTBS_UnpackCompiledShaderFromBinary",
+	                            "KVTBS_FreeCompiledShader",
+	                            "KVTBS_ReadString",
+	                            "KVTBS_DecodeGLSLIntermediate"})
 	{
 		EXPECT_NE(Symbol(pszName), nullptr) << pszName;
 	}
-	for (const char *pszName : {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions",
-	                            "BILCompileStreams", "BILStageToExecutionModel", "BILFindViewportIndexDecoration",
-	                            "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
+	for (const char *pszName :
+	     {"g_asGLSLVersionRows", "g_asGLSLExtensions", "GLSLSupportedLanguageVersions", "BILCompileStreams",
+	      "BILStageToExecutionModel", "BILFindViewportIndexDecoration", "_Z16ShaderBinaryHashPKhj",
+	      "_Z20WriteCompiledProgramPK26GLSLCompiledUniflexProgramP10ByteStream",
+	      "_Z17ParseBuildOptionsR17OCLCompileRequestR15OCLBuildOptions"})
 	{
 		EXPECT_EQ(Symbol(pszName), nullptr) << pszName;
+	}
+}
+
+/* Loading the library, before any export is called, puts its two legacy
+ * analyses into the LLVM this program shares with it. */
+TEST_F(Exports, LoadingRegistersTheLegacyAnalyses)
+{
+	for (const char *pszArgument : {"CallGraphInfoWrapper", "APIInfo"})
+	{
+		const llvm::PassInfo *psInfo = llvm::PassRegistry::getPassRegistry()->getPassInfo(llvm::StringRef(pszArgument));
+		ASSERT_NE(psInfo, nullptr) << pszArgument;
+		EXPECT_TRUE(psInfo->isAnalysis()) << pszArgument;
+		EXPECT_FALSE(psInfo->isCFGOnlyPass()) << pszArgument;
+		EXPECT_NE(psInfo->getNormalCtor(), nullptr) << pszArgument;
 	}
 }
 

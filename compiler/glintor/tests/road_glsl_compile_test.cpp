@@ -24,14 +24,14 @@ struct RoadShader
 };
 
 /* The stage translators' stand-ins stop every stage today; vertex shaders
- * stop first at driver built-ins the start-up tables do not yet declare. */
+ * get through the translation and stop at saving it. */
 const char *const kGeometryAndTessellation = "the geometry and tessellation stage start is not built yet";
 
 const RoadShader kShaders[] = {
 	{"Vertex", GLSL_SHADER_VERTEX,
      "#version 310 es\nin vec4 position;\nout vec4 colour;\n"
      "void main() { colour = position * 0.5; gl_Position = position; }\n",
-     "cannot be declared"},
+     "saving the translation is not built yet"},
 	{"Fragment", GLSL_SHADER_FRAGMENT,
      "#version 310 es\nprecision mediump float;\nin vec4 colour;\nout vec4 result;\n"
      "void main() { result = colour; }\n",

@@ -26,8 +26,11 @@ kt4n_sources(glintor_tests
   preprocessor_test.cpp
   redeclarations_test.cpp
   road_glsl_compile_test.cpp
+  road_kvtbs_test.cpp
   scanner_test.cpp
   selection_checks_test.cpp
+  shader_binary_test.cpp
+  startup_tables_test.cpp
   statement_checks_test.cpp
   struct_types_test.cpp
   symbol_names_test.cpp

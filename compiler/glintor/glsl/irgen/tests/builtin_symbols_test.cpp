@@ -23,21 +23,22 @@
 namespace
 {
 
-/* The test's names in the process-wide id map, which is restored afterwards. */
+/* The test's names in the process-wide id-to-name map, which is restored
+ * afterwards. */
 class BuiltinSymbolsTest : public ::testing::Test
 {
   protected:
 	void SetUp() override
 	{
-		saved = BuiltinVariableIdsByName();
+		saved = BuiltinVariableNamesById();
 		for (const auto &entry : kNames)
 		{
-			BuiltinVariableIdsByName()[entry.first] = entry.second;
+			BuiltinVariableNamesById()[entry.second] = entry.first;
 		}
 	}
 	void TearDown() override
 	{
-		BuiltinVariableIdsByName() = saved;
+		BuiltinVariableNamesById() = saved;
 		BuiltinDeclarationRows() = savedRows;
 	}
 
@@ -50,7 +51,7 @@ class BuiltinSymbolsTest : public ::testing::Test
 		{"gl_PointCoord", kPointCoordIn},
 		{"gl_KVTNeverDeclared", kUndeclared},
 	};
-	std::map<std::string, uint32_t> saved;
+	std::map<uint32_t, std::string> saved;
 	GLSLBuiltinDeclarationMap savedRows = BuiltinDeclarationRows();
 };
 
@@ -63,7 +64,7 @@ class BuiltinRowsTest : public BuiltinSymbolsTest
 		BuiltinSymbolsTest::SetUp();
 		for (const auto &entry : kRowNames)
 		{
-			BuiltinVariableIdsByName()[entry.first] = entry.second;
+			BuiltinVariableNamesById()[entry.second] = entry.first;
 		}
 		/* Rows give: type word (element count, negative: the caller's),
 		 * type specifier, storage, default precision. */

@@ -133,23 +133,23 @@ class DriverBuiltins
 		     GLSL_STORAGE_UNIFORM},
 		};
 		/* Declared by the front end already: only their ids are needed. */
-		BuiltinVariableIdsByName()["gl_Vertex"] = GLSL_BUILTIN_VAR_VERTEX;
-		BuiltinVariableIdsByName()["gl_ModelViewProjectionMatrix"] = GLSL_BUILTIN_VAR_MODEL_VIEW_PROJECTION_MATRIX;
+		BuiltinVariableNamesById()[GLSL_BUILTIN_VAR_VERTEX] = "gl_Vertex";
+		BuiltinVariableNamesById()[GLSL_BUILTIN_VAR_MODEL_VIEW_PROJECTION_MATRIX] = "gl_ModelViewProjectionMatrix";
 		for (const Row &row : rows)
 		{
-			BuiltinVariableIdsByName()[row.name] = row.id;
+			BuiltinVariableNamesById()[row.id] = row.name;
 			BuiltinDeclarationRows()[{row.id, GLSL_BUILTIN_ROW_ANY_STAGE}] = {
 				row.elements, {row.specifier, row.storage}, GLSL_PRECISION_HIGH};
 		}
 	}
 	~DriverBuiltins()
 	{
-		BuiltinVariableIdsByName() = savedNames;
+		BuiltinVariableNamesById() = savedNames;
 		BuiltinDeclarationRows() = savedRows;
 	}
 
   private:
-	std::map<std::string, uint32_t> savedNames = BuiltinVariableIdsByName();
+	std::map<uint32_t, std::string> savedNames = BuiltinVariableNamesById();
 	GLSLBuiltinDeclarationMap savedRows = BuiltinDeclarationRows();
 };
 

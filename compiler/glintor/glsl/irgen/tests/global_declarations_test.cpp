@@ -289,6 +289,7 @@ TEST(GlobalDeclarations, BuiltinsWithAnIntrinsicAreReadInThePrologue)
 {
 	constexpr uint32_t kVertexIdBuiltin = 104;
 	constexpr uint32_t kVertexIdIntrinsic = 29;
+	const GLSLBuiltinIntrinsicMap saved = *StageBuiltinIntrinsicMap(GLSL_SHADER_VERTEX);
 	(*StageBuiltinIntrinsicMap(GLSL_SHADER_VERTEX))[kVertexIdBuiltin] = {.kind = kVertexIdIntrinsic, .flags = 0};
 	WithTranslator("int vertex() { return gl_VertexID; }",
 	               [&](AST_Translator &translator)
@@ -315,7 +316,7 @@ TEST(GlobalDeclarations, BuiltinsWithAnIntrinsicAreReadInThePrologue)
 						   EXPECT_EQ(llvm::cast<llvm::MDString>(precedence->getOperand(0))->getString(), "104");
 					   }
 				   });
-	StageBuiltinIntrinsicMap(GLSL_SHADER_VERTEX)->clear();
+	*StageBuiltinIntrinsicMap(GLSL_SHADER_VERTEX) = saved;
 }
 
 TEST(GlobalDeclarations, FixedResourceNamesHaveNineCharacters)

@@ -57,6 +57,8 @@ TEST(ResourceNames, BuiltinIntrinsicKindLooksUpGlNamesFirst)
 	ParseFixture fixture(GLSL_SHADER_FRAGMENT);
 	const uint32_t fragCoord = fixture.Variable("gl_FragCoord", GLSL_TYPE_VEC4, GLSL_STORAGE_FRAGMENT_IN, kFragCoordId);
 	const uint32_t user = fixture.Variable("colour", GLSL_TYPE_VEC4, GLSL_STORAGE_FRAGMENT_IN);
+	const auto savedIds = BuiltinVariableIdsByName();
+	const GLSLBuiltinIntrinsicMap savedIntrinsics = *StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT);
 	BuiltinVariableIdsByName()["gl_FragCoord"] = kFragCoordId;
 	(*StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT))[kFragCoordId] = {.kind = 12, .flags = 3};
 	GLSLResourceTable table(&fixture.sState.sPrivate, fixture.psTable, nullptr, GLSL_SHADER_FRAGMENT);
@@ -79,8 +81,8 @@ TEST(ResourceNames, BuiltinIntrinsicKindLooksUpGlNamesFirst)
 	id = kFragCoordId;
 	EXPECT_FALSE(GetBuiltinIntrinsicKind(vertex, id, 0).found);
 
-	StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT)->clear();
-	BuiltinVariableIdsByName().clear();
+	*StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT) = savedIntrinsics;
+	BuiltinVariableIdsByName() = savedIds;
 	EXPECT_EQ(StageBuiltinIntrinsicMap(GLSL_SHADER_TESSELLATION_EVALUATION + 1), nullptr);
 }
 

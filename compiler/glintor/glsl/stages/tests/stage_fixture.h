@@ -1,8 +1,8 @@
 /*
  * Real shaders through the front end with the compile's own stage
- * translator. The start-up maps are filled with the built-in variables the
- * stages declare (the library's start-up registers its own rows later), and
- * put back afterwards.
+ * translator. The start-up maps get the test's own rows for the built-in
+ * variables the stages declare (so a test does not hang on the library's
+ * choice of storage), and are put back afterwards.
  */
 #ifndef GLINTOR_GLSL_STAGES_TESTS_STAGE_FIXTURE_H
 #define GLINTOR_GLSL_STAGES_TESTS_STAGE_FIXTURE_H
@@ -24,7 +24,7 @@ class StageTest : public ::testing::Test
   protected:
 	void SetUp() override
 	{
-		savedIds = BuiltinVariableIdsByName();
+		savedIds = BuiltinVariableNamesById();
 		savedRows = BuiltinDeclarationRows();
 		struct Row
 		{
@@ -79,14 +79,14 @@ class StageTest : public ::testing::Test
 		intrinsics[GLSL_BUILTIN_VAR_SECONDARY_COLOR] = {ZUL_ID_GetSecondaryColorGLSL, 0};
 		for (const Row &row : rows)
 		{
-			BuiltinVariableIdsByName()[row.name] = row.id;
+			BuiltinVariableNamesById()[row.id] = row.name;
 			BuiltinDeclarationRows()[{row.id, GLSL_BUILTIN_ROW_ANY_STAGE}] = {
 				row.typeWord, {row.type, row.storage}, GLSL_PRECISION_HIGH};
 		}
 	}
 	void TearDown() override
 	{
-		BuiltinVariableIdsByName() = savedIds;
+		BuiltinVariableNamesById() = savedIds;
 		BuiltinDeclarationRows() = savedRows;
 		*StageBuiltinIntrinsicMap(GLSL_SHADER_FRAGMENT) = savedIntrinsics;
 	}
@@ -112,7 +112,7 @@ class StageTest : public ::testing::Test
 	}
 
   private:
-	std::map<std::string, uint32_t> savedIds;
+	std::map<uint32_t, std::string> savedIds;
 	GLSLBuiltinDeclarationMap savedRows;
 	GLSLBuiltinIntrinsicMap savedIntrinsics;
 };
