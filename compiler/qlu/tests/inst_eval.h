@@ -454,6 +454,12 @@ private:
         case IFRSQ:
             Write(ps, 0, U(1.0f / std::sqrt(FSrc(ps, 0))));
             return;
+        case IFLOG:
+            Write(ps, 0, U(std::log2(FSrc(ps, 0))));
+            return;
+        case IFEXP:
+            Write(ps, 0, U(std::exp2(FSrc(ps, 0))));
+            return;
         case IFCOMP:
             Write(ps, 0, FTest(ps, 0, 1) ? 1 : 0);
             return;

@@ -7,11 +7,6 @@
 #include "regalloc/regstate.h"
 #include "regalloc/spill.h"
 
-void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
-}
-
 void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FoldInterleavedDotSources");

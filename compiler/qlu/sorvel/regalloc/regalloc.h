@@ -28,10 +28,6 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
  * elements read the elements directly. */
 void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *psInst);
 
-/* Every instruction of the opcode replaced by its expansion into
- * instructions the hardware supports (IFPOW and opcode 259). */
-void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
-
 /* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
 uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
 

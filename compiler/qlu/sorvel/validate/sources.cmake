@@ -1,0 +1,2 @@
+kt4n_sources(qlu_kt4n_internal
+  expandops.cpp)
