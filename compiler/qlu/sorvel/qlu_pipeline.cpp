@@ -32,6 +32,7 @@
 #include "texture/buildgather4.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
+#include "validate/validate.h"
 
 const COMPILE_PIPELINE_PASSES g_sCompilePipelinePasses = {
 #define QLU_PIPELINE_PASS(name, kind, folder) name,

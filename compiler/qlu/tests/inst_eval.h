@@ -228,6 +228,17 @@ private:
     }
     static int FCompare(float a, float b) { return a < b ? -1 : a > b ? 1 : 0; }
     template <typename T> static int ICompare(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+    bool Test64(INST *ps, bool bSigned)
+    {
+        uint64_t uA = ((uint64_t)Src(ps, 1) << 32) | Src(ps, 0);
+        uint64_t uB = ((uint64_t)Src(ps, 3) << 32) | Src(ps, 2);
+        return Test(GetInstTestType(psState, ps),
+                    bSigned ? ICompare((int64_t)uA, (int64_t)uB) : ICompare(uA, uB));
+    }
+    static float FlushDenormal(float f)
+    {
+        return std::fpclassify(f) == FP_SUBNORMAL ? std::copysign(0.0f, f) : f;
+    }
 
     bool FTest(INST *ps, uint32_t uA, uint32_t uB)
     {
@@ -547,6 +558,19 @@ private:
         case IIMAD16:
             Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
             return;
+        case IUCOMP64: /* (A low, A high) against (B low, B high): all ones or zero */
+        case IICOMP64:
+            Write(ps, 0, Test64(ps, ps->eOpcode == IICOMP64) ? 0xFFFFFFFFu : 0);
+            return;
+        case IOPCODE_235: /* the same tests into a predicate */
+        case IOPCODE_239:
+            Write(ps, 0, Test64(ps, ps->eOpcode == IOPCODE_239) ? 1 : 0);
+            return;
+        case IOPCODE_10: { /* a multiply that reads and writes denormals as zeros of their sign */
+            float f = FlushDenormal(FlushDenormal(FSrc(ps, 0)) * FlushDenormal(FSrc(ps, 1)));
+            Write(ps, 0, U(f));
+            return;
+        }
         case IUCOMP32:
             Write(ps, 0, ITest(ps, false, 32));
             return;

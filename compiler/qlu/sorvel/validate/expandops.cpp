@@ -5,19 +5,27 @@
  */
 #include "validate/validate.h"
 
+#include <map>
+#include <vector>
+
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
+#include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir/instemit.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "usedef.h"
 
 #define FLOAT_ONE_BITS 0x3F800000u
+/* Marks an instruction queued on the denormal work list. */
+#define INST_DENORM_INWORKLIST INST_LOCAL0
 
 /* ---- Shared helpers ---- */
 
@@ -250,4 +258,410 @@ static void ExpandOne(COMPILER_STATE *psState, INST *psInst, void *)
 void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
 {
     ForEachInstWithOpcode(psState, eOpcode, ExpandOne, NULL);
+}
+
+/* ---- Ceiling and rounding ---- */
+
+void ExpandCeilInst(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFCEIL);
+    /* ceil(x) = -floor(-x) */
+    SOURCE_MODIFIER sMod;
+    InitSourceModifier(&sMod);
+    const SOURCE_MODIFIER *psOldMod = GetSourceModifier(psState, psInst, 0);
+    if (psOldMod != NULL)
+        sMod = *psOldMod;
+    sMod.bNegate = !sMod.bNegate;
+    sMod.bFlr = true;
+    INST *psFloor = AllocInst(psState, psInst);
+    SetOpcode(psState, psFloor, IFMOV);
+    CopyInstPredicate(psState, psFloor, psInst);
+    SetBit(psFloor->auFlag, INST_LOWP, GetBit(psInst->auFlag, INST_LOWP));
+    ARG sFloor = MakeNewTempArg(psState);
+    SetDestFromArg(psState, psFloor, 0, &sFloor);
+    SetSrcFromArg(psState, psFloor, 0, &psInst->asArg[0]);
+    SetSourceModifier(psState, psFloor, 0, &sMod);
+    InsertInstBefore(psState, psInst->psBlock, psFloor, psInst);
+
+    const bool bLowp = GetBit(psInst->auFlag, INST_LOWP);
+    SetOpcode(psState, psInst, IFMOV);
+    SetBit(psInst->auFlag, INST_LOWP, bLowp);
+    SetSrcFromArg(psState, psInst, 0, &sFloor);
+    InitSourceModifier(&sMod);
+    sMod.bNegate = true;
+    SetSourceModifier(psState, psInst, 0, &sMod);
+}
+
+/* The float just below one half: adding one half would round x.4999... up to x + 1. */
+#define FLOAT_BELOW_HALF_BITS 0x3EFFFFFFu
+
+void ExpandRoundInst(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFROUND);
+    CODEBLOCK *psBlock = psInst->psBlock;
+    const ARG sX = psInst->asArg[0];
+    ARG sBelowHalf, sZero;
+    MakeConstArg(psState, FLOAT_BELOW_HALF_BITS, &sBelowHalf);
+    MakeConstArg(psState, 0, &sZero);
+    ARG sSum = MakeNewTempArg(psState), sFloor = MakeNewTempArg(psState);
+    ARG sNegFloor = MakeNewTempArg(psState);
+
+    INST *psAdd = EmitInst2Src(psState, psBlock, psInst, psInst, IFADD, &sSum, &sX, &sBelowHalf);
+    SetSourceAbsolute(psState, psAdd, 0, true);
+    INST *psFloor = EmitInst1Src(psState, psBlock, psInst, psInst, IFMOV, &sFloor, &sSum);
+    SetSourceFloor(psState, psFloor, 0, true);
+    INST *psNeg = EmitInst1Src(psState, psBlock, psInst, psInst, IFMOV, &sNegFloor, &sFloor);
+    InvertSourceNegate(psState, psNeg, 0);
+    /* The sign bit of x chooses: an integer test keeps -0 and negative NaNs on the negative side.
+     */
+    INST *psSelect = EmitInst4Src(psState, psBlock, psInst, psInst, IMOVC_I32, NULL, &sX, &sZero,
+                                  &sFloor, &sNegFloor);
+    SetInstTestType(psState, psSelect, TEST_TYPE_GE);
+    INST *apsNew[] = {psAdd, psFloor, psNeg, psSelect};
+    for (INST *psNew : apsNew)
+        CopyInstPredicate(psState, psNew, psInst);
+    MoveDestWithOldDest(psState, psSelect, 0, psInst, 0);
+    RemoveAndFreeInst(psState, psInst);
+}
+
+/* ---- Shader-group votes ---- */
+
+/* A new block of psLike's graph with psLike's uniformity. */
+static CODEBLOCK *NewBlockLike(COMPILER_STATE *psState, CODEBLOCK *psLike)
+{
+    CODEBLOCK *psNew = AllocateBlock(psState, psLike->psOwner);
+    psNew->bUniformPred = psLike->bUniformPred;
+    return psNew;
+}
+
+void ExpandShaderGroupInst(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == ISHADERGROUP);
+    const uint32_t eGroupOp = psInst->u.psWord->uWord;
+    CODEBLOCK *psRest = psInst->psBlock;
+    CODEBLOCK *psBefore = InsertPredecessorBlock(psState, psRest, INSERT_PRED_MOVE_BEFORE, psInst);
+    CODEBLOCK *psTest = psBefore;
+    if (psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
+        psTest = AllocateBlock(psState, psRest->psOwner);
+        psTest->bUniformPred = 0;
+        if (GetBit(psInst->auFlag, INST_PRED_NEG))
+            SetBlockConditional(psState, psBefore, &psInst->sPredSrc, psRest, psTest, false);
+        else
+            SetBlockConditional(psState, psBefore, &psInst->sPredSrc, psTest, psRest, false);
+    }
+    CODEBLOCK *psNone = NewBlockLike(psState, psTest);
+
+    ARG sNonZero, sZero, sAllOnes;
+    MakeConstArg(psState, 0, &sZero);
+    MakeConstArg(psState, 0xFFFFFFFFu, &sAllOnes);
+    INST *psComp = EmitTestToNewPredicate(psState, psTest, psInst, NULL, &sNonZero, IICOMP32,
+                                          TEST_TYPE_NEQ, &psInst->asArg[0], &sZero);
+    CopyInstPredicate(psState, psComp, psInst);
+    SetBlockConditional(psState, psTest, &sNonZero, psRest, psNone, true);
+
+    CODEBLOCK *apsFrom[3];
+    ARG asValues[3];
+    uint32_t uCount;
+    if (eGroupOp == SHADER_GROUP_OP_ANY || eGroupOp == SHADER_GROUP_OP_ALL) {
+        psTest->u.sCond.eGroupOp = eGroupOp;
+        SetBlockUncond(psState, psNone, psRest);
+        apsFrom[0] = psTest;
+        asValues[0] = sAllOnes;
+        apsFrom[1] = psNone;
+        asValues[1] = sZero;
+        uCount = 2;
+    } else {
+        QLU_ASSERT(psState,
+                   eGroupOp == SHADER_GROUP_OP_EQUAL || eGroupOp == SHADER_GROUP_OP_NOTEQUAL);
+        const bool bEqual = eGroupOp == SHADER_GROUP_OP_EQUAL;
+        /* All set: equal. Some set but not all: not equal. None set: equal again. */
+        psTest->u.sCond.eGroupOp = SHADER_GROUP_OP_ALL;
+        CODEBLOCK *psMixed = NewBlockLike(psState, psTest);
+        SetBlockConditional(psState, psNone, &sNonZero, psRest, psMixed, true);
+        psNone->u.sCond.eGroupOp = SHADER_GROUP_OP_ANY;
+        SetBlockUncond(psState, psMixed, psRest);
+        apsFrom[0] = psTest;
+        asValues[0] = bEqual ? sAllOnes : sZero;
+        apsFrom[1] = psNone;
+        asValues[1] = bEqual ? sZero : sAllOnes;
+        apsFrom[2] = psMixed;
+        asValues[2] = asValues[0];
+        uCount = 3;
+    }
+    JoinResultWithPhi(psState, psInst, 0, psRest, psBefore, uCount, apsFrom, asValues);
+    RemoveAndFreeInst(psState, psInst);
+}
+
+/* ---- Iterations of values that are not plane coefficients ---- */
+
+bool IsCoefficientSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg)
+{
+    const ARG *psArg = &psInst->asArg[uArg];
+    if (psArg->uType == QLU_REGTYPE_COEFFICIENT)
+        return true;
+    if (psArg->uType == QLU_REGTYPE_REGARRAY)
+        return psArg->uNumber < psState->uNumVecArrayRegs &&
+               psState->apsVecArrayReg[psArg->uNumber]->eArrayType == ARRAY_TYPE_COEFFICIENTS;
+    if (psArg->uType != QLU_REGTYPE_TEMP || (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) == 0)
+        return false;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psArg->uNumber);
+    if (psChain == NULL)
+        return false;
+    const USEDEF *psDef = UseDefChainDefinition(psChain);
+    return psDef != NULL && psDef->eType == DEF_TYPE_FIXEDREG &&
+           psDef->u.psFixedReg->sPReg.uType == QLU_REGTYPE_COEFFICIENT;
+}
+
+void ExpandNonCoefficientIteration(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFITERATION || psInst->eOpcode == IFITERATIONP);
+    const uint32_t uSrcCount = psInst->u.psIteration->uRepeat * COEFFICIENT_SET_SIZE;
+    for (uint32_t uIdx = 0; uIdx < uSrcCount; uIdx++) {
+        const uint32_t uArg = FITERATION_COEFF_ARG_START + uIdx;
+        if (uArg >= GetArgumentCount(psInst))
+            return;
+        bool bCoefficient = IsCoefficientSrc(psState, psInst, uArg);
+        if (bCoefficient && psInst->eOpcode == IFITERATIONP)
+            bCoefficient = IsCoefficientSrc(psState, psInst, uArg - COEFFICIENT_SET_SIZE);
+        if (!bCoefficient) {
+            ExpandIterationToPlaneEquation(psState, psInst, false);
+            return;
+        }
+    }
+}
+
+/* ---- Comparisons that write a value ---- */
+
+void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IUCOMP64 || psInst->eOpcode == IICOMP64);
+    const bool bSigned = psInst->eOpcode == IICOMP64;
+    const uint32_t eTestType = GetInstTestType(psState, psInst);
+    if (IsImmediateOrSpecialConstArg(&psInst->asArg[2]) &&
+        IsImmediateOrSpecialConstArg(&psInst->asArg[3]) &&
+        (eTestType == TEST_TYPE_GT || eTestType == TEST_TYPE_GE || eTestType == TEST_TYPE_EQ)) {
+        /* The constant form reads the same four sources: keep all of them. */
+        const uint32_t uCount = GetArgumentCount(psInst);
+        ARG asSrc[4];
+        for (uint32_t uArg = 0; uArg < uCount && uArg < 4; uArg++)
+            asSrc[uArg] = psInst->asArg[uArg];
+        ModifyOpcodeKeepFlag(psState, psInst, bSigned ? IOPCODE_230 : IOPCODE_225);
+        SetArgumentCount(psState, psInst, uCount);
+        for (uint32_t uArg = 0; uArg < uCount && uArg < 4; uArg++)
+            SetSrcFromArg(psState, psInst, uArg, &asSrc[uArg]);
+        SetInstTestType(psState, psInst, eTestType);
+        return;
+    }
+    CODEBLOCK *psBlock = psInst->psBlock;
+    INST *psNext = GetNextInst(psInst);
+    ARG sPred = MakeNewPredicateArg(psState), sAllOnes, sZero;
+    MakeConstArg(psState, 0xFFFFFFFFu, &sAllOnes);
+    MakeConstArg(psState, 0, &sZero);
+    INST *psSelect =
+        EmitInst3Src(psState, psBlock, psInst, psNext, IMOVC_PRED, NULL, &sPred, &sAllOnes, &sZero);
+    if (psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY) {
+        MoveDestWithOldDest(psState, psSelect, 0, psInst, 0);
+    } else {
+        ARG sValue = MakeNewTempArg(psState);
+        SetDestFromArg(psState, psSelect, 0, &sValue);
+        INST *psCopy = EmitInst1Src(psState, psBlock, psInst, psNext, IMOV, NULL, &sValue);
+        CopyInstPredicate(psState, psCopy, psInst);
+        MoveDestWithOldDest(psState, psCopy, 0, psInst, 0);
+    }
+    ModifyOpcodeKeepFlag(psState, psInst, bSigned ? IOPCODE_239 : IOPCODE_235);
+    SetInstTestType(psState, psInst, eTestType);
+    SetDestFromArg(psState, psInst, 0, &sPred);
+}
+
+/* ---- Denormal flushing ---- */
+
+namespace {
+
+/* The opcodes whose sources must not be denormal under strict float math. */
+const uint32_t g_aeDenormSensitive[] = {IFMIN, IFMAX, IFCOMP, IFCOMPBOOL, IMOVC};
+
+#define FLOAT_EXPONENT_MASK 0x7F800000u
+#define FLOAT_MAGNITUDE_MASK 0x7FFFFFFFu
+#define FLOAT_SIGN_BIT 0x80000000u
+
+bool IsDenormalBits(uint32_t uBits)
+{
+    return (uBits & FLOAT_EXPONENT_MASK) == 0 && (uBits & FLOAT_MAGNITUDE_MASK) != 0;
+}
+
+/* Whether the definition of a temporary cannot produce a denormal, before any PHI is looked at. */
+bool DefinitionFlushes(COMPILER_STATE *psState, const INST *psDef, uint32_t uDestIdx)
+{
+    if (psDef->apsOldDest != NULL && psDef->apsOldDest[uDestIdx] != NULL)
+        return false;
+    switch (psDef->eOpcode) {
+    case IUNPCK: {
+        const uint32_t eFormat = GetUNPCKSrcFormat(psState, psDef);
+        return eFormat != UF_PCK_FORMAT_F32 && eFormat != UF_PCK_FORMAT_COVMASK &&
+               eFormat != UF_PCK_FORMAT_RESERVED;
+    }
+    case IFMOV:
+    case IPHI:
+        return true;
+    default:
+        if (g_psInstDesc[psDef->eOpcode].eType == QLU_INST_TYPE_ITERATION)
+            return !psDef->u.psIteration->bF16Dest;
+        return (g_psInstDesc[psDef->eOpcode].uFlags & DESC_FLAGS_FLOAT_OP) != 0;
+    }
+}
+
+struct DENORM_STATE {
+    std::vector<bool> abFlushed; /* by temporary number */
+    INST *psWorkHead = NULL;
+    INST *psWorkTail = NULL;
+    std::map<uint32_t, INST *> sFlushMap; /* temporary -> its flush instruction */
+};
+
+bool IsFlushed(const DENORM_STATE &s, uint32_t uTemp)
+{
+    return uTemp < s.abFlushed.size() && s.abFlushed[uTemp];
+}
+
+void QueueInst(DENORM_STATE *psDenorm, INST *psInst)
+{
+    if (GetBit(psInst->auFlag, INST_DENORM_INWORKLIST))
+        return;
+    SetBit(psInst->auFlag, INST_DENORM_INWORKLIST, true);
+    psInst->sWorkListLink.psNext = NULL;
+    psInst->sWorkListLink.psPrev = psDenorm->psWorkTail;
+    if (psDenorm->psWorkTail != NULL)
+        psDenorm->psWorkTail->sWorkListLink.psNext = psInst;
+    else
+        psDenorm->psWorkHead = psInst;
+    psDenorm->psWorkTail = psInst;
+}
+
+INST *PopInst(DENORM_STATE *psDenorm)
+{
+    INST *psInst = psDenorm->psWorkHead;
+    if (psInst == NULL)
+        return NULL;
+    psDenorm->psWorkHead = psInst->sWorkListLink.psNext;
+    if (psDenorm->psWorkHead == NULL)
+        psDenorm->psWorkTail = NULL;
+    else
+        psDenorm->psWorkHead->sWorkListLink.psPrev = NULL;
+    psInst->sWorkListLink.psNext = NULL;
+    return psInst;
+}
+
+void QueueMoveOrPhi(COMPILER_STATE *, INST *psInst, void *pvDenorm)
+{
+    if (psInst->uDestCount > 0 && psInst->asDest[0].uType == QLU_REGTYPE_TEMP)
+        QueueInst((DENORM_STATE *)pvDenorm, psInst);
+}
+
+} // namespace
+
+bool SrcMayBeDenormal(COMPILER_STATE *psState, const std::vector<bool> &abFlushed, INST *psInst,
+                      uint32_t uArg, bool bFlushConstant)
+{
+    const ARG *psArg = &psInst->asArg[uArg];
+    uint32_t uValue;
+    if (IsImmediateSrc(psState, psArg, &uValue)) {
+        if (!IsDenormalBits(uValue))
+            return false;
+        if (!bFlushConstant)
+            return true;
+        /* A zero of the opposite sign, as the hardware's own flush of such a constant gives. */
+        SetSrc(psState, psInst, uArg, QLU_REGTYPE_IMMEDIATE,
+               (uValue & FLOAT_SIGN_BIT) != 0 ? 0x00000000u : FLOAT_SIGN_BIT);
+        return false;
+    }
+    if (psArg->uType != QLU_REGTYPE_TEMP)
+        return true;
+    return !(psArg->uNumber < abFlushed.size() && abFlushed[psArg->uNumber]);
+}
+
+/* The temporaries whose definitions cannot yield a denormal: the safe definitions, then every move
+ * or PHI with a source that may be one taken out again, with the PHIs that read it. */
+static void ComputeFlushedSet(COMPILER_STATE *psState, DENORM_STATE *psDenorm)
+{
+    psDenorm->abFlushed.assign(psState->uNumRegisters, false);
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++) {
+        uint32_t uDestIdx;
+        INST *psDef = GetRegisterDefInst(psState, QLU_REGTYPE_TEMP, uTemp, &uDestIdx);
+        if (psDef != NULL && DefinitionFlushes(psState, psDef, uDestIdx))
+            psDenorm->abFlushed[uTemp] = true;
+    }
+    ForEachInstWithOpcode(psState, IFMOV, QueueMoveOrPhi, psDenorm);
+    ForEachInstWithOpcode(psState, IPHI, QueueMoveOrPhi, psDenorm);
+    for (INST *psWork; (psWork = PopInst(psDenorm)) != NULL;) {
+        QLU_ASSERT(psState, GetBit(psWork->auFlag, INST_DENORM_INWORKLIST));
+        SetBit(psWork->auFlag, INST_DENORM_INWORKLIST, false);
+        bool bMayBeDenormal = false;
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psWork) && !bMayBeDenormal; uArg++)
+            bMayBeDenormal = SrcMayBeDenormal(psState, psDenorm->abFlushed, psWork, uArg, false);
+        if (!bMayBeDenormal)
+            continue;
+        QLU_ASSERT(psState, psWork->uDestCount == 1);
+        const ARG *psWorkDest = &psWork->asDest[0];
+        QLU_ASSERT(psState, psWorkDest->uType == QLU_REGTYPE_TEMP);
+        if (!IsFlushed(*psDenorm, psWorkDest->uNumber))
+            continue;
+        psDenorm->abFlushed[psWorkDest->uNumber] = false;
+        USEDEF_ITERATOR sIter;
+        for (UseDefIteratorInit(UseDefGetChain(psState, QLU_REGTYPE_TEMP, psWorkDest->uNumber),
+                                &sIter);
+             sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+            const USEDEF *psUse = sIter.psCurrent;
+            if (psUse->eType != USE_TYPE_SRC)
+                continue;
+            INST *psUseInst = psUse->u.psInst;
+            if (psUseInst->eOpcode != IPHI)
+                continue;
+            QLU_ASSERT(psState, psUseInst->uDestCount == 1);
+            if (psUseInst->asDest[0].uType == QLU_REGTYPE_TEMP &&
+                IsFlushed(*psDenorm, psUseInst->asDest[0].uNumber))
+                QueueInst(psDenorm, psUseInst);
+        }
+    }
+}
+
+/* Replaces source uArg by a copy that cannot be denormal: x * 1.0 through the flushing multiply. */
+static void FlushSource(COMPILER_STATE *psState, DENORM_STATE *psDenorm, INST *psInst,
+                        uint32_t uArg)
+{
+    const ARG sValue = psInst->asArg[uArg];
+    if (sValue.uType == QLU_REGTYPE_TEMP) {
+        auto sFound = psDenorm->sFlushMap.find(sValue.uNumber);
+        if (sFound != psDenorm->sFlushMap.end() && GetBlockFunc(psState, sFound->second->psBlock) ==
+                                                       GetBlockFunc(psState, psInst->psBlock)) {
+            MoveInstToDominate(psState, sFound->second, psInst);
+            SetSrcFromArg(psState, psInst, uArg, &sFound->second->asDest[0]);
+            return;
+        }
+    }
+    ARG sOne, sFlushed = MakeNewTempArg(psState);
+    MakeConstArg(psState, FLOAT_ONE_BITS, &sOne);
+    INST *psFlush = EmitInst2Src(psState, psInst->psBlock, psInst, psInst, IOPCODE_10, &sFlushed,
+                                 &sValue, &sOne);
+    if (sValue.uType == QLU_REGTYPE_TEMP)
+        psDenorm->sFlushMap[sValue.uNumber] = psFlush;
+    SetSrcFromArg(psState, psInst, uArg, &sFlushed);
+}
+
+static void FlushInstSources(COMPILER_STATE *psState, INST *psInst, void *pvDenorm)
+{
+    DENORM_STATE *psDenorm = (DENORM_STATE *)pvDenorm;
+    if (!InstRequiresStrictFPMath(psState, psInst))
+        return;
+    const uint32_t uCount = GetArgumentCount(psInst) < 2 ? GetArgumentCount(psInst) : 2;
+    for (uint32_t uArg = 0; uArg < uCount; uArg++)
+        if (SrcMayBeDenormal(psState, psDenorm->abFlushed, psInst, uArg, true))
+            FlushSource(psState, psDenorm, psInst, uArg);
+}
+
+/* The pipeline's strict-float step is the denormal flush. */
+void ExpandStrictFPOps(COMPILER_STATE *psState)
+{
+    DENORM_STATE sDenorm;
+    ComputeFlushedSet(psState, &sDenorm);
+    ForEachInstWithOpcodes(psState, sizeof(g_aeDenormSensitive) / sizeof(g_aeDenormSensitive[0]),
+                           g_aeDenormSensitive, FlushInstSources, &sDenorm);
 }
