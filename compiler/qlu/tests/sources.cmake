@@ -27,6 +27,7 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_dupavoid.cpp
   test_duplicate.cpp
+  test_errata.cpp
   test_execpred.cpp
   test_expandops.cpp
   test_feedbackdeps.cpp

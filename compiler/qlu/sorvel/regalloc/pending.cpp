@@ -13,7 +13,6 @@ void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *)
 }
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(ApplyMemAtomErratum)
 QLU_STATE_SERVICE_NOT_BUILT(PrepareIterationConstants)
 QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
 QLU_STATE_SERVICE_NOT_BUILT(PreAllocateRegisters)

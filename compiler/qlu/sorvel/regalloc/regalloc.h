@@ -39,8 +39,6 @@ uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
 uint32_t GetArgInputRegisterNumber(COMPILER_STATE *psState, const ARG *psArg);
 
 /* Passes of the compile pipeline. */
-/* Hardware-erratum workaround for memory atomics. */
-void ApplyMemAtomErratum(COMPILER_STATE *psState);
 /* Prepares the constants of iterations. */
 void PrepareIterationConstants(COMPILER_STATE *psState);
 /* Hardware-erratum workaround for discards. */

@@ -39,4 +39,8 @@ void ExpandStrictFPOps(COMPILER_STATE *psState);
 bool SrcMayBeDenormal(COMPILER_STATE *psState, const std::vector<bool> &abFlushed, INST *psInst,
                       uint32_t uArg, bool bFlushConstant);
 
+/* Memory atomics whose address may point into either memory region are issued twice, each under a
+ * branch on the region bit of the address (once per compile). */
+void ApplyMemAtomErratum(COMPILER_STATE *psState);
+
 #endif /* QLU_VALIDATE_VALIDATE_H */
