@@ -38,6 +38,7 @@ kt4n_sources(qlu_tests
   test_floatsimp.cpp
   test_fold_format_conversion.cpp
   test_fopvec.cpp
+  test_gradinit.cpp
   test_graphs.cpp
   test_groupslot.cpp
   test_hwbinary.cpp

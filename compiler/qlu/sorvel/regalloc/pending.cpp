@@ -22,7 +22,6 @@ void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)
 }
 
 QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
-QLU_STATE_SERVICE_NOT_BUILT(InitialiseGradients)
 
 bool IsNodeSpillable(REGALLOC_STATE *psRegState, uint32_t, bool)
 {

@@ -49,7 +49,11 @@ void PreAllocateRegisters(COMPILER_STATE *psState);
 void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t uIndex);
 /* Drops constant-calculation results not needed in shared registers. */
 void DropConstCalcResults(COMPILER_STATE *psState);
-/* Initialises gradients for sample-rate fragments. */
+/* Whether the compile asks for the gradient initialisation and the pixel program may need it: a
+ * main fragment with more than one block and some gradient. */
+bool NeedsGradientInitialisation(COMPILER_STATE *psState);
+/* Zeroes, at the start of the main fragments, the hardware temporaries that a gradient in divergent
+ * code may read before every instance of the quad has written them. */
 void InitialiseGradients(COMPILER_STATE *psState);
 
 #endif /* QLU_REGALLOC_REGALLOC_H */
