@@ -42,6 +42,8 @@ public:
         std::memcpy(&u, &f, 4);
         return u;
     }
+    /* A 16-bit float's value. */
+    static float Half(uint32_t h) { return FromHalf(h); }
 
     void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
     /* Every register written or set so far, by (type, number). */
@@ -337,6 +339,10 @@ private:
     }
     static float FromHalf(uint32_t h)
     {
+        if ((h & 0x7C00u) == 0x7C00u) {
+            float fSpecial = (h & 0x3FFu) != 0 ? std::nanf("") : INFINITY;
+            return (h & 0x8000u) != 0 ? -fSpecial : fSpecial;
+        }
         float fMag = (h & 0x7C00u) == 0
                          ? std::ldexp((float)(h & 0x3FFu), -24)
                          : std::ldexp((float)((h & 0x3FFu) | 0x400u), (int)((h >> 10) & 0x1F) - 25);
@@ -558,6 +564,25 @@ private:
         case IIMAD16:
             Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
             return;
+        case IFOP: { /* the multiply-add with F32 and F16 sources into an F32 result */
+            const FOP_PARAMS *p = ps->u.psFOP;
+            if (p->eOp != FOP_OP_FMAD || p->eDestFormat != 2 /* F32 */)
+                throw std::runtime_error("an IFOP form the evaluator does not know");
+            float af[3];
+            for (uint32_t uArg = 0; uArg < 3; uArg++) {
+                uint32_t u = Src(ps, uArg);
+                const FOP_SOURCE &sSrc = p->asSrcMod[uArg];
+                af[uArg] =
+                    sSrc.sMod.eFmt == 1 /* F16 */ ? FromHalf((u >> (16 * sSrc.uElement)) & 0xFFFFu)
+                                                  : F(u);
+                if (sSrc.sMod.sMod.bAbsolute)
+                    af[uArg] = std::fabs(af[uArg]);
+                if (sSrc.sMod.sMod.bNegate)
+                    af[uArg] = -af[uArg];
+            }
+            Write(ps, 0, U(af[0] * af[1] + af[2]));
+            return;
+        }
         case IUCOMP64: /* (A low, A high) against (B low, B high): all ones or zero */
         case IICOMP64:
             Write(ps, 0, Test64(ps, ps->eOpcode == IICOMP64) ? 0xFFFFFFFFu : 0);

@@ -7,11 +7,6 @@
 #include "regalloc/regstate.h"
 #include "regalloc/spill.h"
 
-void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldInterleavedDotSources");
-}
-
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PrepareIterationConstants)
 QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)

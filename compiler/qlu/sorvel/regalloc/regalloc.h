@@ -24,10 +24,6 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
                       INST *psBefore, uint32_t eOpcode, const ARG *psDest, const ARG *psSrc0,
                       const ARG *psSrc1);
 
-/* IDOTF16_M2K4N4_ACCF32: sources loaded from consecutive register-array
- * elements read the elements directly. */
-void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *psInst);
-
 /* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
 uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
 

@@ -1,0 +1,216 @@
+/*
+ * The interleaved half-precision dot product: results against the host on
+ * values with denormals, signed zeros, infinities and NaN, the running sums
+ * in internal registers 0 and 1, alternating, and the loads of a B in local
+ * memory.
+ */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dot/interleaved_dot_f16.h"
+#include "frontend/icvt.h"
+#include "inst_eval.h"
+#include "ir/fixedreg.h"
+#include "ir_fixture.h"
+#include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
+
+class InterleavedDotTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] {
+            /* The expansion runs after SSA form is left, with register groups kept. */
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+            psState->uFlags2 |= QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        });
+    }
+
+    void TearDown() override
+    {
+        Do([&] {
+            psState->uFlags2 &= ~QLU_FLAGS2_REGISTER_GROUPS_TRACKED;
+            DestroyRegisterGroupIndex(psState, &psState->psRegisterGroups);
+        });
+        IrTest::TearDown();
+    }
+
+    std::string Dump()
+    {
+        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
+        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
+        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
+        std::free(sBuffer.pszData);
+        return s;
+    }
+
+    /* The dot instruction with temporary sources (B in local memory when asked) and results. */
+    INST *Build(bool bTransposed, bool bBInLocalMemory, bool bIndexed)
+    {
+        INST *psDot = nullptr;
+        Do([&] {
+            psDot = AllocInst(psState, nullptr);
+            SetOpcodeAndDestCount(psState, psDot, IDOTF16_M2K4N4_ACCF32, 8);
+            SetArgumentCount(psState, psDot, 21);
+            psDot->u.psDot_F16->uWord = bTransposed ? 1 : 0;
+            if (bIndexed) {
+                ARG sIndex = MakeNewUniformTempArg(psState);
+                SetSrcFromArg(psState, psDot, 0, &sIndex);
+            } else {
+                SetSrcUnused(psState, psDot, 0);
+            }
+            uint32_t uFirstB = bBInLocalMemory ? GetNextTempRegisters(psState, 8) : 0;
+            if (bBInLocalMemory)
+                AddFixedRegGroups(
+                    psState, AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT,
+                                             QLU_REGTYPE_LOCAL_MEM, 0, 8, uFirstB, QLU_UNDEF, 0));
+            for (uint32_t uArg = 1; uArg < 21; uArg++) {
+                asSrc[uArg] = bBInLocalMemory && uArg >= 13
+                                  ? MakeArg(psState, QLU_REGTYPE_TEMP, uFirstB + uArg - 13)
+                                  : MakeNewTempArg(psState);
+                SetSrcFromArg(psState, psDot, uArg, &asSrc[uArg]);
+            }
+            for (uint32_t uDest = 0; uDest < 8; uDest++) {
+                asDest[uDest] = MakeNewTempArg(psState);
+                SetDestFromArg(psState, psDot, uDest, &asDest[uDest]);
+            }
+            AppendInst(psState, psBlock, psDot);
+        });
+        return psDot;
+    }
+
+    uint32_t Count(uint32_t eOpcode)
+    {
+        uint32_t uCount = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            uCount += ps->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
+    }
+
+    ARG asSrc[21]{}, asDest[8]{};
+};
+
+namespace {
+
+/* Random halves with the special ones mixed in. */
+uint32_t RandomHalf(std::mt19937 *psGen)
+{
+    static const uint32_t auSpecial[] = {0x0000u, 0x8000u, 0x0001u, 0x83FFu, 0x7C00u,
+                                         0xFC00u, 0x7E00u, 0x3C00u, 0xBC00u, 0x7BFFu};
+    uint32_t u = (*psGen)();
+    return (u & 7) == 0 ? auSpecial[(u >> 3) % 10] : (u >> 16) & 0xFFFFu;
+}
+
+} // namespace
+
+/* With B in registers the expansion is 32 multiply-adds and no load, computing C = A x B + C_in
+ * element by element exactly as the host does, for B transposed or not. Each chain's first
+ * multiply-add reads C_in, its last writes C, and the running sums alternate between internal
+ * registers 0 and 1. */
+TEST_F(InterleavedDotTest, ExpansionMatchesTheHostAndAlternatesInternalRegisters)
+{
+    for (bool bTransposed : {false, true}) {
+        SCOPED_TRACE(bTransposed ? "B transposed" : "B in rows");
+        Do([&] { psBlock = AllocateBlock(psState, &psFunc->sCfg); });
+        Do([&] {
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        });
+        INST *psDot = Build(bTransposed, false, false);
+        Do([&] { ExpandInterleavedDotF16(psState, psDot); });
+        ASSERT_EQ(Count(IFOP), 32u) << Dump();
+        EXPECT_EQ(Count(IMOVHW), 0u) << Dump();
+        EXPECT_EQ(Count(IDOTF16_M2K4N4_ACCF32), 0u) << Dump();
+
+        uint32_t uIdx = 0, uLastInternal = 2;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps), uIdx++) {
+            const uint32_t uK = (uIdx / 2) % 4;
+            if (uK == 0) {
+                const uint32_t uM = (uIdx / 8) % 2, uN = 2 * (uIdx / 16) + uIdx % 2;
+                EXPECT_TRUE(EqualArgs(&ps->asArg[2], &asSrc[1 + 4 * uM + uN])) << uIdx << Dump();
+            }
+            if (uK == 3) {
+                const uint32_t uPass = uIdx / 16, uM = (uIdx / 8) % 2, uN = 2 * uPass + uIdx % 2;
+                EXPECT_TRUE(EqualArgs(&ps->asDest[0], &asDest[4 * uM + uN])) << uIdx << Dump();
+                continue;
+            }
+            HW_REGISTER sHw{};
+            Do([&] { sHw = GetHWRegisterType(psState, &ps->asDest[0]); });
+            EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_INTERNAL) << uIdx << Dump();
+            EXPECT_EQ(sHw.uNumber, uIdx % 2) << uIdx << Dump();
+            EXPECT_NE(sHw.uNumber, uLastInternal) << "consecutive sums share a register";
+            uLastInternal = sHw.uNumber;
+        }
+
+        std::mt19937 sGen(126);
+        for (uint32_t uRound = 0; uRound < 200; uRound++) {
+            InstEvaluator sEval(psState);
+            uint32_t auIn[21] = {};
+            for (uint32_t uArg = 1; uArg < 21; uArg++) {
+                auIn[uArg] = uArg < 9 ? InstEvaluator::U(InstEvaluator::Half(RandomHalf(&sGen)))
+                                      : RandomHalf(&sGen) | (RandomHalf(&sGen) << 16);
+                sEval.SetTemp(asSrc[uArg].uNumber, auIn[uArg]);
+            }
+            try {
+                sEval.Run(psFunc);
+            } catch (const std::exception &e) {
+                FAIL() << e.what() << "\n" << Dump();
+            }
+            auto A = [&](uint32_t uM, uint32_t uK) {
+                return InstEvaluator::Half((auIn[9 + 2 * uM + uK / 2] >> (16 * (uK % 2))) &
+                                           0xFFFFu);
+            };
+            auto B = [&](uint32_t uK, uint32_t uN) {
+                uint32_t uReg = bTransposed ? 4 * (uN / 2) + uK : 2 * uK + uN / 2;
+                return InstEvaluator::Half((auIn[13 + uReg] >> (16 * (uN % 2))) & 0xFFFFu);
+            };
+            for (uint32_t uM = 0; uM < 2; uM++) {
+                for (uint32_t uN = 0; uN < 4; uN++) {
+                    float fSum = InstEvaluator::F(auIn[1 + 4 * uM + uN]);
+                    for (uint32_t uK = 0; uK < 4; uK++)
+                        fSum = A(uM, uK) * B(uK, uN) + fSum;
+                    uint32_t uGot = sEval.Temp(asDest[4 * uM + uN].uNumber);
+                    EXPECT_TRUE(uGot == InstEvaluator::U(fSum) ||
+                                (std::isnan(fSum) && std::isnan(InstEvaluator::F(uGot))))
+                        << "C[" << uM << "][" << uN << "] " << std::hex << uGot << "\n"
+                        << Dump();
+                }
+            }
+        }
+    }
+}
+
+/* A transposed B in local memory is loaded by one four-register move before each pass, into the
+ * slot registers in the slot-register mode; a B in rows in local memory is refused. */
+TEST_F(InterleavedDotTest, BInLocalMemoryIsLoadedPerPass)
+{
+    INST *psDot = Build(true, true, true);
+    Do([&] {
+        psState->uCompilerFlags |= UF_ONEKERNELPERTASK;
+        ExpandInterleavedDotF16(psState, psDot);
+    });
+    EXPECT_EQ(Count(IMOVHW), 2u) << Dump();
+    EXPECT_EQ(Count(IFOP), 32u) << Dump();
+    INST *psLoad = GetFirstInst(psBlock);
+    ASSERT_EQ(psLoad->eOpcode, (uint32_t)IMOVHW) << Dump();
+    EXPECT_EQ(psLoad->uDestCount, 4u);
+    EXPECT_EQ(psLoad->u.psMovHw->eIndexType, 1u);
+    HW_REGISTER sHw{};
+    Do([&] { sHw = GetHWRegisterType(psState, &psLoad->asDest[2]); });
+    EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_SLOT);
+    EXPECT_EQ(sHw.uNumber, 2u);
+    /* the first multiply-add reads the loaded B, not the local-memory register */
+    INST *psFirstFop = GetNextInst(psLoad);
+    EXPECT_TRUE(EqualArgs(&psFirstFop->asArg[1], &psLoad->asDest[0])) << Dump();
+
+    INST *psRows = Build(false, true, false);
+    ExpectInternalError([&] { ExpandInterleavedDotF16(psState, psRows); }, "isBtrans");
+}
