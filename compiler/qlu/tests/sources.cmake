@@ -99,6 +99,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_register_pressure.cpp
   test_regpack.cpp
+  test_regprep.cpp
   test_regstate.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp

@@ -34,6 +34,20 @@ uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
  * temporary. */
 uint32_t GetArgInputRegisterNumber(COMPILER_STATE *psState, const ARG *psArg);
 
+/* Leaving SSA form (regalloc/regprep.cpp): every PHI isolated (a register of its own, its
+ * arguments copied at the ends of their predecessors), then replaced by copies at the ends of its
+ * predecessors, edges from blocks with several successors split for them. */
+void IsolatePhi(COMPILER_STATE *psState, INST *psPhi);
+void EliminatePhi(COMPILER_STATE *psState, INST *psPhi);
+/* Clears QLU_FLAGS2_SSA_FORM, isolates every PHI, then eliminates every PHI. */
+void LeaveSSAForm(COMPILER_STATE *psState);
+/* Destination uDest that must share the register of source uSrc: both become a new temporary,
+ * loaded before the instruction and copied to the destination after it. */
+void SplitLinkedOperand(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, uint32_t uSrc);
+/* The linked operands of every instruction of the opcode (IFOP, IPCKF16F32 or an indexed
+ * access). */
+void SplitLinkedOperands(COMPILER_STATE *psState, uint32_t eOpcode);
+
 /* Passes of the compile pipeline. */
 /* Prepares the constants of iterations. */
 void PrepareIterationConstants(COMPILER_STATE *psState);

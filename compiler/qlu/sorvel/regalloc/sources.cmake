@@ -10,5 +10,6 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   poolmask.cpp
   regalloc.cpp
+  regprep.cpp
   tempregs.cpp
   writeback.cpp)

@@ -1,0 +1,207 @@
+/*
+ * Preparing the program for the register allocators: SSA form is left (each
+ * PHI becomes copies at the ends of its predecessors), operands that must
+ * share a register with a destination get a temporary of their own joined by
+ * copies, and the diagonal quad swap goes through its swap register.
+ */
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "dwarf/srcdef.h"
+#include "inst.h"
+#include "ir/fixedreg.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/floathw.h"
+#include "regalloc/regalloc.h"
+#include "usedef.h"
+
+/* The indexed move-load, the third linked indexed access. */
+#define IDXRW_MOVE_LOAD IOPCODE_11
+
+namespace {
+
+std::vector<INST *> InstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode)
+{
+    std::vector<INST *> apsInsts;
+    OPCODE_INST_ITERATOR sIter;
+    for (OpcodeInstIterator_Init(psState, eOpcode, &sIter); OpcodeInstIterator_Continue(&sIter);
+         OpcodeInstIterator_Next(&sIter)) {
+        INST *psInst = OpcodeInstIterator_Current(&sIter);
+        if (psInst != NULL)
+            apsInsts.push_back(psInst);
+    }
+    OpcodeInstIterator_Finalise(&sIter);
+    return apsInsts;
+}
+
+/* A new register of the destination's kind: a predicate for a predicate, else a temporary. */
+ARG NewRegisterLike(COMPILER_STATE *psState, const ARG *psLike)
+{
+    if (psLike->uType == QLU_REGTYPE_PREDICATE)
+        return MakeNewPredicateArg(psState);
+    ARG sNew;
+    if (psLike->uType == QLU_REGTYPE_TEMP)
+        MakeNewTempArgSameUniformity(psState, psLike, &sNew);
+    else
+        sNew = MakeNewTempArg(psState);
+    return sNew;
+}
+
+/* psDest = psSrc: a predicate move for predicates, else a plain move. */
+INST *CreateCopy(COMPILER_STATE *psState, const INST *psModel, const ARG *psDest, const ARG *psSrc)
+{
+    INST *psCopy = AllocInst(psState, psModel);
+    SetOpcode(psState, psCopy, psDest->uType == QLU_REGTYPE_PREDICATE ? IMOVPRED : IMOV);
+    SetDestFromArg(psState, psCopy, 0, psDest);
+    SetSrcFromArg(psState, psCopy, 0, psSrc);
+    return psCopy;
+}
+
+/* The predecessor block that receives the copies for PHI argument uPred: the predecessor itself,
+ * or a new block on the edge when the predecessor has other successors. */
+CODEBLOCK *GetPhiMoveBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uPred)
+{
+    CODEBLOCK *psPred = psBlock->asPreds[uPred].psDest;
+    if (psPred->uNumSuccs == 1)
+        return psPred;
+    CODEBLOCK *psMoves = SplitEdge(psState, psBlock, uPred);
+    psMoves->uFlags |= QLU_CODEBLOCK_PHI_MOVES;
+    return psMoves;
+}
+
+void CheckPhi(COMPILER_STATE *psState, const INST *psPhi)
+{
+    QLU_ASSERT(psState, GetArgumentCount(psPhi) == psPhi->psBlock->uNumPreds);
+    const uint32_t uType = psPhi->asDest[0].uType;
+    QLU_ASSERT(psState, uType == QLU_REGTYPE_TEMP || uType == QLU_REGTYPE_PREDICATE ||
+                            uType == QLU_REGTYPE_SHARED);
+}
+
+} // namespace
+
+/*
+ * The PHI writes a register of its own, copied into its destination after
+ * it, and each temporary or predicate argument is first copied into a new
+ * register at the end of its predecessor: the copies that replace the PHIs
+ * then never overwrite a value another PHI of the block still reads.
+ */
+void IsolatePhi(COMPILER_STATE *psState, INST *psPhi)
+{
+    CheckPhi(psState, psPhi);
+    CODEBLOCK *psBlock = psPhi->psBlock;
+    const ARG sDest = psPhi->asDest[0];
+    ARG sNew = NewRegisterLike(psState, &sDest);
+    INST *psCopy = CreateCopy(psState, psPhi, &sDest, &sNew);
+    MoveDest(psState, psCopy, 0, psPhi, 0);
+    SetDestFromArg(psState, psPhi, 0, &sNew);
+    if (psCopy->eOpcode == IMOV)
+        psCopy->u.psMov->uLiveBytes = psPhi->u.psPhi->uLiveBytes;
+    InsertInstAfter(psState, psBlock, psCopy, psPhi);
+    for (uint32_t uPred = 0; uPred < GetArgumentCount(psPhi); uPred++) {
+        const ARG sArg = psPhi->asArg[uPred];
+        if (sArg.uType != QLU_REGTYPE_TEMP && sArg.uType != QLU_REGTYPE_PREDICATE)
+            continue;
+        CODEBLOCK *psMoves = GetPhiMoveBlock(psState, psBlock, uPred);
+        ARG sArgCopy = NewRegisterLike(psState, &sArg);
+        AppendInst(psState, psMoves, CreateCopy(psState, psPhi, &sArgCopy, &sArg));
+        SetSrcFromArg(psState, psPhi, uPred, &sArgCopy);
+    }
+}
+
+/* Each predecessor ends by writing the PHI's destination with its argument. */
+void EliminatePhi(COMPILER_STATE *psState, INST *psPhi)
+{
+    CheckPhi(psState, psPhi);
+    QLU_ASSERT(psState, psPhi->asDest[0].uType != QLU_REGTYPE_SHARED);
+    CODEBLOCK *psBlock = psPhi->psBlock;
+    const ARG sDest = psPhi->asDest[0];
+    for (uint32_t uPred = 0; uPred < GetArgumentCount(psPhi); uPred++) {
+        CODEBLOCK *psMoves = GetPhiMoveBlock(psState, psBlock, uPred);
+        const ARG *psArg = &psPhi->asArg[uPred];
+        INST *psCopy;
+        if (psArg->uType == QLU_REGTYPE_UNINITIALIZED) {
+            psCopy = AllocInst(psState, psPhi);
+            SetOpcode(psState, psCopy, IUNINIT);
+            SetDestFromArg(psState, psCopy, 0, &sDest);
+        } else {
+            psCopy = CreateCopy(psState, psPhi, &sDest, psArg);
+            if (psCopy->eOpcode == IMOV)
+                psCopy->u.psMov->uLiveBytes = psPhi->u.psPhi->uLiveBytes;
+        }
+        CopyDestSrcDefSet(psState, psCopy, 0, psPhi, 0);
+        AppendInst(psState, psMoves, psCopy);
+    }
+    RemoveAndFreeInst(psState, psPhi);
+}
+
+void LeaveSSAForm(COMPILER_STATE *psState)
+{
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    for (INST *psPhi : InstsWithOpcode(psState, IPHI))
+        IsolatePhi(psState, psPhi);
+    for (INST *psPhi : InstsWithOpcode(psState, IPHI))
+        EliminatePhi(psState, psPhi);
+}
+
+/*
+ * Destination uDest of the instruction must be the register its source
+ * uSrc reads: both become a new temporary, loaded from the source before the
+ * instruction and copied to the destination after it.
+ */
+void SplitLinkedOperand(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, uint32_t uSrc)
+{
+    CODEBLOCK *psBlock = psInst->psBlock;
+    const ARG sSrc = psInst->asArg[uSrc];
+    const ARG *psOld = psInst->apsOldDest[uDest];
+    const bool bOldIsSrc = psOld != NULL && EqualArgs(psOld, &sSrc);
+    ARG sLinked = MakeNewTempArg(psState);
+
+    INST *psLoad = CreateCopy(psState, psInst, &sLinked, &sSrc);
+    InsertInstBefore(psState, psBlock, psLoad, psInst);
+    SetSrcFromArg(psState, psInst, uSrc, &sLinked);
+
+    INST *psStore = CreateCopy(psState, psInst, &sLinked, &sLinked);
+    MoveDestWithOldDest(psState, psStore, 0, psInst, uDest);
+    SetDestFromArg(psState, psInst, uDest, &sLinked);
+    if (bOldIsSrc) {
+        /* The source was also the value kept in the bytes not written: it now lives in the new
+         * temporary, which the instruction keeps. */
+        SetOldDest(psState, psStore, 0, NULL);
+        SetOldDest(psState, psInst, uDest, &sLinked);
+    } else if (psStore->apsOldDest[0] != NULL || psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
+        /* Another kept value is kept by the copy, under the instruction's predicate. */
+        CopyInstPredicate(psState, psStore, psInst);
+    }
+    InsertInstAfter(psState, psBlock, psStore, psInst);
+}
+
+/* The register-sharing operands of the instructions that have them. */
+void SplitLinkedOperands(COMPILER_STATE *psState, uint32_t eOpcode)
+{
+    for (INST *psInst : InstsWithOpcode(psState, eOpcode)) {
+        switch (eOpcode) {
+        case IFOP:
+            if (psInst->u.psFOP->eDestFormat == FLOAT_FMT_F16 &&
+                psInst->asArg[FOP_MASKDEST_SOURCE_IDX].uType != QLU_REGTYPE_UNUSEDSOURCE)
+                SplitLinkedOperand(psState, psInst, 0, FOP_MASKDEST_SOURCE_IDX);
+            break;
+        case IPCKF16F32:
+            if (psInst->asArg[0].uType != QLU_REGTYPE_UNUSEDSOURCE)
+                SplitLinkedOperand(psState, psInst, 0, 0);
+            break;
+        default:
+            QLU_ASSERT(psState, g_psInstDesc[eOpcode].eType == QLU_INST_TYPE_IDXRW);
+            if (psInst->u.psIdxRW->eIdxOperation != ISA_MOV_IDX_OP_NONE) {
+                QLU_ASSERT(psState, eOpcode == IIDXLOAD || eOpcode == IIDXSTORE ||
+                                        eOpcode == IDXRW_MOVE_LOAD);
+                SplitLinkedOperand(psState, psInst, 1, 1);
+            }
+            break;
+        }
+    }
+}

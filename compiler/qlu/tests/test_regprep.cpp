@@ -1,0 +1,137 @@
+/*
+ * Leaving SSA form and splitting linked operands: programs with loops and
+ * PHIs run the same before and after, with no PHI left.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "frontend/icvt.h"
+#include "inst_eval.h"
+#include "ir/comparison.h"
+#include "ir_fixture.h"
+#include "regalloc/regalloc.h"
+
+class RegPrepTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] { psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; });
+    }
+
+    std::string Dump()
+    {
+        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
+        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
+        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
+        std::free(sBuffer.pszData);
+        return s;
+    }
+
+    uint32_t Run(const ARG &sResult)
+    {
+        InstEvaluator sEval(psState);
+        try {
+            sEval.Run(psFunc);
+            return sEval.Temp(sResult.uNumber);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+            return 0;
+        }
+    }
+
+    static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
+};
+
+/*
+ * A loop whose two PHIs exchange their values each time round (the copies must not overwrite a
+ * value the other PHI still reads), and a PHI after the loop's conditional exit (its copy needs a
+ * block of its own on that edge).
+ */
+TEST_F(RegPrepTest, LoopWithExchangingPhisRunsTheSameOutOfSSAForm)
+{
+    ARG sA0 = Temp(), sB0 = Temp(), sI0 = Temp(), sA = Temp(), sB = Temp(), sI = Temp();
+    ARG sI1 = Temp(), sC = Temp(), sShifted = Temp(), sOut = Temp(), sLoop{};
+    CODEBLOCK *psHeader = nullptr, *psBody = nullptr, *psAfter = nullptr;
+    Do([&] {
+        CFG *psCfg = &psFunc->sCfg;
+        psHeader = AllocateBlock(psState, psCfg);
+        psBody = AllocateBlock(psState, psCfg);
+        psAfter = AllocateBlock(psState, psCfg);
+        psCfg->psEntry = psBlock;
+        ARG sOne = Imm(1), sTwo = Imm(2), sZero = Imm(0), sThree = Imm(3), sFour = Imm(4);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sA0, &sOne);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sB0, &sTwo);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sI0, &sZero);
+        SetBlockUncond(psState, psBlock, psHeader);
+        EmitTestToNewPredicate(psState, psHeader, nullptr, nullptr, &sLoop, IUCOMP32, TEST_TYPE_LT,
+                               &sI, &sThree);
+        SetBlockConditional(psState, psHeader, &sLoop, psBody, psAfter, false);
+        EmitInst2Src(psState, psBody, nullptr, nullptr, IUADD32, &sI1, &sI, &sOne);
+        SetBlockUncond(psState, psBody, psHeader);
+        SetBlockUncond(psState, psAfter, psCfg->psExit);
+        INST *psPhiA = InsertPhiInst(psState, psHeader, nullptr, &sA);
+        INST *psPhiB = InsertPhiInst(psState, psHeader, nullptr, &sB);
+        INST *psPhiI = InsertPhiInst(psState, psHeader, nullptr, &sI);
+        SetPhiSourceForEdge(psState, psPhiA, psBlock, 0, &sA0);
+        SetPhiSourceForEdge(psState, psPhiA, psBody, 0, &sB);
+        SetPhiSourceForEdge(psState, psPhiB, psBlock, 0, &sB0);
+        SetPhiSourceForEdge(psState, psPhiB, psBody, 0, &sA);
+        SetPhiSourceForEdge(psState, psPhiI, psBlock, 0, &sI0);
+        SetPhiSourceForEdge(psState, psPhiI, psBody, 0, &sI1);
+        INST *psPhiC = InsertPhiInst(psState, psAfter, nullptr, &sC);
+        SetPhiSourceForEdge(psState, psPhiC, psHeader, 1, &sA);
+        EmitInst2Src(psState, psAfter, nullptr, nullptr, ISHL, &sShifted, &sC, &sFour);
+        EmitInst2Src(psState, psAfter, nullptr, nullptr, IOR, &sOut, &sShifted, &sB);
+    });
+    const uint32_t uBefore = Run(sOut);
+    ASSERT_EQ(uBefore, 0x21u) << Dump();
+
+    Do([&] { LeaveSSAForm(psState); });
+    EXPECT_FALSE(ProgramHasOpcode(psState, IPHI)) << Dump();
+    EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_SSA_FORM, 0u);
+    EXPECT_EQ(Run(sOut), uBefore) << Dump();
+    /* The header's exit edge got a block for the copy; the body, one successor, did not. */
+    ASSERT_EQ(psAfter->uNumPreds, 1u);
+    CODEBLOCK *psMoves = psAfter->asPreds[0].psDest;
+    EXPECT_NE(psMoves, psHeader);
+    EXPECT_NE(psMoves->uFlags & QLU_CODEBLOCK_PHI_MOVES, 0u) << Dump();
+    EXPECT_EQ(psBody->uFlags & QLU_CODEBLOCK_PHI_MOVES, 0u);
+}
+
+/* A half-register pack that keeps the other half of the register it reads gets a fresh temporary
+ * loaded before it and copied after it, and computes the same. */
+TEST_F(RegPrepTest, PackIntoAHalfOfItsSourceGetsAFreshTemporary)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sWhole = Temp(), sValue = Temp(), sDest = Temp();
+    INST *psPack = Place(IPCKF16F32);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        SetDestFromArg(psState, psPack, 0, &sDest);
+        SetSrcFromArg(psState, psPack, 0, &sWhole);
+        SetSrcFromArg(psState, psPack, 1, &sValue);
+        SetOldDest(psState, psPack, 0, &sWhole);
+        psPack->u.psPckMask->uDestElem = 1;
+    });
+    auto Eval = [&] {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sWhole.uNumber, 0x12345678u);
+        sEval.SetTemp(sValue.uNumber, InstEvaluator::U(2.0f));
+        sEval.Run(psFunc);
+        return sEval.Temp(sDest.uNumber);
+    };
+    const uint32_t uBefore = Eval();
+    EXPECT_EQ(uBefore, 0x40005678u);
+    Do([&] { SplitLinkedOperands(psState, IPCKF16F32); });
+    EXPECT_EQ(Eval(), uBefore) << Dump();
+    ASSERT_NE(GetPrevInst(psPack), nullptr);
+    ASSERT_NE(GetNextInst(psPack), nullptr);
+    EXPECT_TRUE(EqualArgs(&psPack->asArg[0], &psPack->asDest[0])) << Dump();
+    EXPECT_FALSE(EqualArgs(&psPack->asArg[0], &sWhole));
+    EXPECT_TRUE(EqualArgs(&GetNextInst(psPack)->asDest[0], &sDest));
+    EXPECT_TRUE(EqualArgs(psPack->apsOldDest[0], &psPack->asDest[0]));
+}
