@@ -10,6 +10,7 @@
 #include "frontend/icvt.h"
 #include "inst_eval.h"
 #include "ir/comparison.h"
+#include "ir/fixedreg.h"
 #include "ir_fixture.h"
 #include "regalloc/regalloc.h"
 
@@ -134,4 +135,61 @@ TEST_F(RegPrepTest, PackIntoAHalfOfItsSourceGetsAFreshTemporary)
     EXPECT_FALSE(EqualArgs(&psPack->asArg[0], &sWhole));
     EXPECT_TRUE(EqualArgs(&GetNextInst(psPack)->asDest[0], &sDest));
     EXPECT_TRUE(EqualArgs(psPack->apsOldDest[0], &psPack->asDest[0]));
+}
+
+/* A diagonal quad swap goes through a new temporary where the block's instances run together,
+ * else through the program's one swap register, pinned above the hardware temporaries already
+ * bound and passed on by every instance. */
+TEST_F(RegPrepTest, DiagonalQuadSwapsGoThroughTheirSwapRegister)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    CODEBLOCK *psDivergent = nullptr;
+    ARG asDest[3] = {Temp(), Temp(), Temp()}, sSrc = Temp();
+    INST *apsSwap[3] = {};
+    Do([&] {
+        psDivergent = AllocateBlock(psState, &psFunc->sCfg);
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psDivergent);
+        SetBlockUncond(psState, psDivergent, psFunc->sCfg.psExit);
+        psBlock->bUniformPred = 1;
+        psDivergent->bUniformPred = 0;
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, 0, 3,
+                        GetNextTempRegisters(psState, 3), QLU_UNDEF, 0);
+        CODEBLOCK *apsIn[3] = {psBlock, psDivergent, psDivergent};
+        for (uint32_t u = 0; u < 3; u++)
+            apsSwap[u] =
+                EmitInst1Src(psState, apsIn[u], nullptr, nullptr, IQUADXOR3, &asDest[u], &sSrc);
+        SplitDiagonalQuadSwaps(psState);
+    });
+    EXPECT_FALSE(ProgramHasOpcode(psState, IQUADXOR3)) << Dump();
+    INST *psIn = GetFirstInst(psBlock), *psOut = GetNextInst(psIn);
+    ASSERT_EQ(psIn->eOpcode, (uint32_t)IQUADXOR1) << Dump();
+    ASSERT_EQ(psOut->eOpcode, (uint32_t)IQUADXOR2) << Dump();
+    EXPECT_TRUE(EqualArgs(&psIn->asArg[0], &sSrc));
+    EXPECT_TRUE(EqualArgs(&psOut->asArg[0], &psIn->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psOut->asDest[0], &asDest[0]));
+    EXPECT_EQ(psIn->apsOldDest[0], nullptr);
+
+    ARG sSwapReg{};
+    uint32_t uSwaps = 0;
+    for (INST *ps = GetFirstInst(psDivergent); ps != nullptr; ps = GetNextInst(ps)) {
+        if (ps->eOpcode != IQUADXOR1)
+            continue;
+        if (uSwaps++ == 0)
+            sSwapReg = ps->asDest[0];
+        EXPECT_TRUE(EqualArgs(&ps->asDest[0], &sSwapReg)) << "one swap register per program";
+        ASSERT_NE(ps->apsOldDest[0], nullptr);
+        EXPECT_TRUE(EqualArgs(ps->apsOldDest[0], &sSwapReg));
+        EXPECT_TRUE(GetBit(ps->auFlag, INST_ALWAYS_EXECUTE));
+    }
+    EXPECT_EQ(uSwaps, 2u) << Dump();
+    uint32_t uPinned = 0;
+    ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+        if (psFixedReg->auVRegNum[0] == sSwapReg.uNumber) {
+            EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_HWTEMP);
+            EXPECT_EQ(psFixedReg->sPReg.uNumber, 3u);
+            uPinned++;
+        }
+    });
+    EXPECT_EQ(uPinned, 2u) << "an input and an output binding";
 }

@@ -48,6 +48,11 @@ void SplitLinkedOperand(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, u
  * access). */
 void SplitLinkedOperands(COMPILER_STATE *psState, uint32_t eOpcode);
 
+/* Every diagonal quad swap becomes a swap into a register and a swap out of it; where the
+ * instances of the block may not run together, that register is the program's swap register,
+ * pinned to a hardware temporary above every other fixed one. */
+void SplitDiagonalQuadSwaps(COMPILER_STATE *psState);
+
 /* Passes of the compile pipeline. */
 /* Prepares the constants of iterations. */
 void PrepareIterationConstants(COMPILER_STATE *psState);

@@ -205,3 +205,77 @@ void SplitLinkedOperands(COMPILER_STATE *psState, uint32_t eOpcode)
         }
     }
 }
+
+/* The hardware temporary just above every one that program eProgram already binds. */
+static uint32_t FirstFreeFixedHwTemp(COMPILER_STATE *psState, uint32_t eProgram)
+{
+    uint32_t uFirstFree = 0;
+    ForEachFixedRegInTree(psState->apsProgram[eProgram], [&](FIXED_REG *psFixedReg) {
+        if (psFixedReg->sPReg.uType != QLU_REGTYPE_HWTEMP)
+            return;
+        const uint32_t uEnd = psFixedReg->sPReg.uNumber + psFixedReg->uConsecutiveRegsCount;
+        if (uEnd > uFirstFree)
+            uFirstFree = uEnd;
+    });
+    return uFirstFree;
+}
+
+/* The register a diagonal quad swap passes its value through in blocks where the instances do not
+ * run together: one per program, pinned to a hardware temporary nothing else is bound to. */
+static ARG GetProgramSwapRegister(COMPILER_STATE *psState, uint32_t *auSwapReg, uint32_t eProgram)
+{
+    QLU_ASSERT(psState, eProgram < PROGRAM_MAX);
+    uint32_t *puSwapReg = &auSwapReg[eProgram];
+    if (*puSwapReg == QLU_UNDEF) {
+        const uint32_t uHwTemp = FirstFreeFixedHwTemp(psState, eProgram);
+        *puSwapReg = GetNextTempRegister(psState);
+        AddTempFixedReg(psState, eProgram, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, uHwTemp, 1,
+                        *puSwapReg, QLU_UNDEF, 0);
+        AddTempFixedReg(psState, eProgram, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP, uHwTemp,
+                        1, *puSwapReg, QLU_UNDEF, 0);
+    }
+    return MakeArg(psState, QLU_REGTYPE_TEMP, *puSwapReg);
+}
+
+static void SplitDiagonalQuadSwap(COMPILER_STATE *psState, uint32_t *auSwapReg, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IQUADXOR3);
+    CODEBLOCK *psBlock = psInst->psBlock;
+    const bool bUniform = psBlock->bUniformPred != 0;
+    ARG sSwap =
+        bUniform ? MakeNewTempArg(psState)
+                 : GetProgramSwapRegister(psState, auSwapReg,
+                                          GetFuncProgram(psState, GetBlockFunc(psState, psBlock)));
+
+    INST *psFirst = AllocInst(psState, psInst);
+    SetOpcode(psState, psFirst, IQUADXOR1);
+    SetArgumentCount(psState, psFirst, GetArgumentCount(psInst));
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+        CopySrc(psState, psFirst, uArg, psInst, uArg);
+    SetDestFromArg(psState, psFirst, 0, &sSwap);
+    if (!bUniform) {
+        /* Every instance must pass its value on, whether or not it runs this code. */
+        SetOldDest(psState, psFirst, 0, &sSwap);
+        SetBit(psFirst->auFlag, INST_ALWAYS_EXECUTE, true);
+    }
+    InsertInstBefore(psState, psBlock, psFirst, psInst);
+
+    INST *psSecond = AllocInst(psState, psInst);
+    SetOpcode(psState, psSecond, IQUADXOR2);
+    SetSrcFromArg(psState, psSecond, 0, &sSwap);
+    for (uint32_t uArg = 1; uArg < GetArgumentCount(psSecond); uArg++)
+        SetSrcUnused(psState, psSecond, uArg);
+    CopyInstPredicate(psState, psSecond, psInst);
+    MoveDestWithOldDest(psState, psSecond, 0, psInst, 0);
+    InsertInstBefore(psState, psBlock, psSecond, psInst);
+    RemoveAndFreeInst(psState, psInst);
+}
+
+void SplitDiagonalQuadSwaps(COMPILER_STATE *psState)
+{
+    uint32_t auSwapReg[PROGRAM_MAX];
+    for (uint32_t &uReg : auSwapReg)
+        uReg = QLU_UNDEF;
+    for (INST *psInst : InstsWithOpcode(psState, IQUADXOR3))
+        SplitDiagonalQuadSwap(psState, auSwapReg, psInst);
+}
