@@ -214,3 +214,82 @@ TEST_F(InterleavedDotTest, BInLocalMemoryIsLoadedPerPass)
     INST *psRows = Build(false, true, false);
     ExpectInternalError([&] { ExpandInterleavedDotF16(psState, psRows); }, "isBtrans");
 }
+
+/* The two n-component dot products of IDOT_INTRIN: chains that alternate between internal
+ * registers 0 and 1, the same results as the host, and the keep-alives of each finished group of B
+ * from the third component on. */
+TEST_F(InterleavedDotTest, DotIntrinsicMatchesTheHostForEveryLength)
+{
+    for (uint32_t uCount : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE("length " + std::to_string(uCount));
+        std::vector<ARG> asIn(3 + 3 * uCount);
+        ARG asResult[2];
+        INST *psDot = nullptr;
+        Do([&] {
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+            psDot = AllocInst(psState, nullptr);
+            SetOpcodeAndDestCount(psState, psDot, IDOT_INTRIN, 2);
+            SetArgumentCount(psState, psDot, 3 + 3 * uCount);
+            psDot->u.psDot_Intrin->uWord = uCount;
+            SetSrcUnused(psState, psDot, 0);
+            for (uint32_t uArg = 1; uArg < asIn.size(); uArg++) {
+                asIn[uArg] = MakeNewTempArg(psState);
+                SetSrcFromArg(psState, psDot, uArg, &asIn[uArg]);
+            }
+            for (uint32_t uDest = 0; uDest < 2; uDest++) {
+                asResult[uDest] = MakeNewTempArg(psState);
+                SetDestFromArg(psState, psDot, uDest, &asResult[uDest]);
+            }
+            AppendInst(psState, psBlock, psDot);
+            ExpandDotIntrinsic(psState, psDot);
+        });
+        EXPECT_EQ(Count(IFOP), 2 * uCount) << Dump();
+        EXPECT_EQ(Count(IOPCODE_9), uCount >= 3 ? 4 * ((uCount - 1) / 2) : 0u) << Dump();
+        uint32_t uFop = 0;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps)) {
+            if (ps->eOpcode != IFOP)
+                continue;
+            if (uFop / 2 + 1 < uCount) {
+                HW_REGISTER sHw{};
+                Do([&] { sHw = GetHWRegisterType(psState, &ps->asDest[0]); });
+                EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_INTERNAL) << Dump();
+                EXPECT_EQ(sHw.uNumber, uFop % 2) << Dump();
+            } else {
+                EXPECT_TRUE(EqualArgs(&ps->asDest[0], &asResult[uFop % 2])) << Dump();
+            }
+            uFop++;
+        }
+
+        std::mt19937 sGen(uCount);
+        const uint32_t auSpecial[] = {0,           0x80000000u, 1,           0x807FFFFFu,
+                                      0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x3F800000u};
+        for (uint32_t uRound = 0; uRound < 100; uRound++) {
+            InstEvaluator sEval(psState);
+            sEval.fnOther = [](INST *ps) { return ps->eOpcode == IOPCODE_9; };
+            std::vector<float> af(asIn.size());
+            for (uint32_t uArg = 1; uArg < asIn.size(); uArg++) {
+                uint32_t u = sGen();
+                u = (u & 15) == 0 ? auSpecial[(u >> 4) % 8] : (u & 0x807FFFFFu) | 0x3F000000u;
+                sEval.SetTemp(asIn[uArg].uNumber, u);
+                af[uArg] = InstEvaluator::F(u);
+            }
+            try {
+                sEval.Run(psFunc);
+            } catch (const std::exception &e) {
+                FAIL() << e.what() << "\n" << Dump();
+            }
+            for (uint32_t uK = 0; uK < 2; uK++) {
+                float fSum = af[1 + uK];
+                for (uint32_t uComp = 0; uComp < uCount; uComp++)
+                    fSum = af[3 + uComp] * af[3 + uCount + 2 * uComp + uK] + fSum;
+                uint32_t uGot = sEval.Temp(asResult[uK].uNumber);
+                EXPECT_TRUE(uGot == InstEvaluator::U(fSum) ||
+                            (std::isnan(fSum) && std::isnan(InstEvaluator::F(uGot))))
+                    << "result " << uK << std::hex << " " << uGot << "\n"
+                    << Dump();
+            }
+        }
+    }
+}

@@ -41,8 +41,7 @@ static uint32_t BRegister(bool bTransposed, uint32_t uK, uint32_t uN)
     return bTransposed ? 4 * (uN / 2) + uK : 2 * uK + uN / 2;
 }
 
-/* uCount new temporaries bound in order to hardware registers from (ePRegType, 0). */
-static void BindNewTemps(COMPILER_STATE *psState, uint32_t ePRegType, uint32_t uCount, ARG *asOut)
+void BindNewTempsToHwRegs(COMPILER_STATE *psState, uint32_t ePRegType, uint32_t uCount, ARG *asOut)
 {
     uint32_t uFirst = GetNextTempRegisters(psState, uCount);
     FIXED_REG *psFixedReg = AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
@@ -53,33 +52,31 @@ static void BindNewTemps(COMPILER_STATE *psState, uint32_t ePRegType, uint32_t u
         asOut[uIdx] = MakeArg(psState, QLU_REGTYPE_TEMP, uFirst + uIdx);
 }
 
-/* Before the dot instruction: B registers 4p to 4p + 3 loaded from local memory into asB. */
-static void LoadBColumns(COMPILER_STATE *psState, INST *psDotInst, uint32_t uPass, bool bSlots,
-                         const ARG *asSlots, ARG *asB)
+void InsertLocalMemoryLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psIndex,
+                           uint32_t uCount, ARG *asElems, const ARG *asSlots)
 {
-    INST *psLoad = AllocInst(psState, psDotInst);
-    SetOpcodeAndDestCount(psState, psLoad, IMOVHW, DOTF16_B_LOAD_COUNT);
-    SetArgumentCount(psState, psLoad, 3 + DOTF16_B_LOAD_COUNT);
-    const ARG *psIndex = &psDotInst->asArg[DOTF16_INDEX_SRC];
+    INST *psLoad = AllocInst(psState, psBefore);
+    SetOpcodeAndDestCount(psState, psLoad, IMOVHW, uCount);
+    SetArgumentCount(psState, psLoad, 3 + uCount);
     SetSrc(psState, psLoad, 0, QLU_REGTYPE_IMMEDIATE, 0);
     SetSrcFromArg(psState, psLoad, 1, psIndex);
-    SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, DOTF16_B_LOAD_COUNT);
-    psLoad->u.psMovHw->uRegCount = DOTF16_B_LOAD_COUNT;
+    SetSrc(psState, psLoad, 2, QLU_REGTYPE_IMMEDIATE, uCount);
+    psLoad->u.psMovHw->uRegCount = uCount;
     psLoad->u.psMovHw->eIndexType = psIndex->uType != QLU_REGTYPE_UNUSEDSOURCE ? 1 : 0;
     ARG asDest[DOTF16_B_LOAD_COUNT];
-    for (uint32_t uIdx = 0; uIdx < DOTF16_B_LOAD_COUNT; uIdx++) {
-        const uint32_t uBReg = 4 * uPass + uIdx;
-        SetSrcFromArg(psState, psLoad, 3 + uIdx, &asB[uBReg]);
-        asDest[uIdx] = bSlots ? asSlots[uIdx] : MakeNewTempArg(psState);
-        if (bSlots) {
+    QLU_ASSERT(psState, uCount <= DOTF16_B_LOAD_COUNT);
+    for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
+        SetSrcFromArg(psState, psLoad, 3 + uIdx, &asElems[uIdx]);
+        asDest[uIdx] = asSlots != NULL ? asSlots[uIdx] : MakeNewTempArg(psState);
+        if (asSlots != NULL) {
             SetArgUniform(&asDest[uIdx]);
             SetArgRegisterSlotValid(&asDest[uIdx], true);
         }
         SetDestFromArg(psState, psLoad, uIdx, &asDest[uIdx]);
-        asB[uBReg] = asDest[uIdx];
+        asElems[uIdx] = asDest[uIdx];
     }
-    MakeRegisterGroupFromArgs(psState, asDest, DOTF16_B_LOAD_COUNT, DOTF16_GROUP_PRIORITY, 0);
-    InsertInstBefore(psState, psDotInst->psBlock, psLoad, psDotInst);
+    MakeRegisterGroupFromArgs(psState, asDest, uCount, DOTF16_GROUP_PRIORITY, 0);
+    InsertInstBefore(psState, psBefore->psBlock, psLoad, psBefore);
 }
 
 static void SetFOPSource(COMPILER_STATE *psState, INST *psFop, uint32_t uSrc, const ARG *psArg,
@@ -107,9 +104,9 @@ void ExpandInterleavedDotF16(COMPILER_STATE *psState, INST *psDotInst)
     }
 
     ARG asAcc[2], asSlots[DOTF16_B_LOAD_COUNT];
-    BindNewTemps(psState, QLU_REGTYPE_INTERNAL, 2, asAcc);
+    BindNewTempsToHwRegs(psState, QLU_REGTYPE_INTERNAL, 2, asAcc);
     if (bSlots && bBIsLM)
-        BindNewTemps(psState, QLU_REGTYPE_SLOT, DOTF16_B_LOAD_COUNT, asSlots);
+        BindNewTempsToHwRegs(psState, QLU_REGTYPE_SLOT, DOTF16_B_LOAD_COUNT, asSlots);
     ARG asB[DOTF16_B_REG_COUNT];
     for (uint32_t uIdx = 0; uIdx < DOTF16_B_REG_COUNT; uIdx++)
         asB[uIdx] = psDotInst->asArg[DOTF16_B_SRC + uIdx];
@@ -121,7 +118,8 @@ void ExpandInterleavedDotF16(COMPILER_STATE *psState, INST *psDotInst)
                              "isBtrans: When enable using slot register, currently only support b "
                              "is transposed.",
                              __FILE__, __LINE__);
-            LoadBColumns(psState, psDotInst, uPass, bSlots && bBIsLM, asSlots, asB);
+            InsertLocalMemoryLoad(psState, psDotInst, psIndex, DOTF16_B_LOAD_COUNT,
+                                  &asB[DOTF16_B_LOAD_COUNT * uPass], bSlots ? asSlots : NULL);
         }
         for (uint32_t uM = 0; uM < 2; uM++) {
             for (uint32_t uK = 0; uK < 4; uK++) {

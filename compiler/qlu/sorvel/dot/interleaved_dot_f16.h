@@ -14,4 +14,13 @@ void ExpandInterleavedDotF16(COMPILER_STATE *psState, INST *psDotInst);
  * reads the elements directly, in the slot-register mode. */
 void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *psDotInst);
 
+/* uCount new temporaries bound in order by one output binding of the main program to hardware
+ * registers 0 to uCount - 1 of type ePRegType (internal or slot registers), in asOut. */
+void BindNewTempsToHwRegs(COMPILER_STATE *psState, uint32_t ePRegType, uint32_t uCount, ARG *asOut);
+/* Before psBefore: one IMOVHW loading the uCount (at most 4) local-memory registers of asElems
+ * at the index into consecutive registers (asSlots when given, else new temporaries), which then
+ * replace them in asElems. */
+void InsertLocalMemoryLoad(COMPILER_STATE *psState, INST *psBefore, const ARG *psIndex,
+                           uint32_t uCount, ARG *asElems, const ARG *asSlots);
+
 #endif /* QLU_DOT_INTERLEAVED_DOT_F16_H */

@@ -53,6 +53,10 @@ void SplitLinkedOperands(COMPILER_STATE *psState, uint32_t eOpcode);
  * pinned to a hardware temporary above every other fixed one. */
 void SplitDiagonalQuadSwaps(COMPILER_STATE *psState);
 
+/* The two n-component dot products of IDOT_INTRIN as interleaved multiply-add chains in internal
+ * registers 0 and 1 (B loaded group by group first when it lies in local memory). */
+void ExpandDotIntrinsic(COMPILER_STATE *psState, INST *psDot);
+
 /* Passes of the compile pipeline. */
 /* Prepares the constants of iterations. */
 void PrepareIterationConstants(COMPILER_STATE *psState);

@@ -10,6 +10,7 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "dot/interleaved_dot_f16.h"
 #include "dwarf/srcdef.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
@@ -17,6 +18,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/floathw.h"
+#include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
 
@@ -278,4 +280,88 @@ void SplitDiagonalQuadSwaps(COMPILER_STATE *psState)
         uReg = QLU_UNDEF;
     for (INST *psInst : InstsWithOpcode(psState, IQUADXOR3))
         SplitDiagonalQuadSwap(psState, auSwapReg, psInst);
+}
+
+/* Sources of IDOT_INTRIN: the local-memory index, the two accumulators, then A and the groups of
+ * B elements (B_0[c], B_1[c], B_0[c + 1], B_1[c + 1]). */
+#define DOT_INTRIN_INDEX_SRC 0u
+#define DOT_INTRIN_ACC_SRC 1u
+#define DOT_INTRIN_A_SRC 3u
+#define DOT_INTRIN_GROUP_SIZE 4u
+/* The compiler flag that asks for B to be loaded into the slot registers. */
+#define DOT_INTRIN_SLOT_REGISTER_MODE UF_ONEKERNELPERTASK
+
+/* The running sums of the two dot products, in internal registers 0 and 1. */
+static void EmitDotMultiplyAdd(COMPILER_STATE *psState, INST *psDot, const ARG *psA, const ARG *psB,
+                               const ARG *psAddend, const ARG *psDest, uint32_t uMoveDest)
+{
+    INST *psFop = AllocInst(psState, psDot);
+    SetOpcode(psState, psFop, IFOP);
+    psFop->u.psFOP->eOp = FOP_OP_FMAD;
+    psFop->u.psFOP->eDestFormat = FLOAT_FMT_F32;
+    const ARG *apsSrc[] = {psA, psB, psAddend};
+    for (uint32_t uArg = 0; uArg < FOP_ALU_SOURCE_COUNT; uArg++) {
+        SetSrcFromArg(psState, psFop, uArg, apsSrc[uArg]);
+        psFop->u.psFOP->asSrcMod[uArg].sMod.eFmt = FLOAT_FMT_F32;
+    }
+    for (uint32_t uArg = FOP_ALU_SOURCE_COUNT; uArg < GetArgumentCount(psFop); uArg++)
+        SetSrcUnused(psState, psFop, uArg);
+    if (psDest != NULL)
+        SetDestFromArg(psState, psFop, 0, psDest);
+    else
+        MoveDestWithOldDest(psState, psFop, 0, psDot, uMoveDest);
+    InsertInstBefore(psState, psDot->psBlock, psFop, psDot);
+}
+
+void ExpandDotIntrinsic(COMPILER_STATE *psState, INST *psDot)
+{
+    QLU_ASSERT(psState, psDot->eOpcode == IDOT_INTRIN);
+    const uint32_t uCount = psDot->u.psDot_Intrin->uWord;
+    QLU_ASSERT(psState, uCount > 0 && GetArgumentCount(psDot) == DOT_INTRIN_A_SRC + 3 * uCount);
+    const uint32_t uFirstB = DOT_INTRIN_A_SRC + uCount;
+    const uint32_t uGroups = (uCount + 1) / 2;
+    std::vector<ARG> asB(psDot->asArg + uFirstB, psDot->asArg + uFirstB + 2 * uCount);
+    ARG asPair[2];
+    BindNewTempsToHwRegs(psState, QLU_REGTYPE_INTERNAL, 2, asPair);
+
+    const ARG *psIndex = &psDot->asArg[DOT_INTRIN_INDEX_SRC];
+    if (GetHWRegisterType(psState, &asB[0]).eType == QLU_REGTYPE_LOCAL_MEM) {
+        const bool bSlots =
+            (psState->uCompilerFlags & DOT_INTRIN_SLOT_REGISTER_MODE) != 0 &&
+            (psIndex->uType == QLU_REGTYPE_UNUSEDSOURCE || IsUniformRegister(psIndex));
+        ARG asSlots[DOT_INTRIN_GROUP_SIZE];
+        if (bSlots)
+            BindNewTempsToHwRegs(psState, QLU_REGTYPE_SLOT, DOT_INTRIN_GROUP_SIZE, asSlots);
+        for (uint32_t uGroup = 0; uGroup < uGroups; uGroup++) {
+            const uint32_t uFirst = DOT_INTRIN_GROUP_SIZE * uGroup;
+            const uint32_t uElems =
+                uFirst + DOT_INTRIN_GROUP_SIZE <= asB.size() ? DOT_INTRIN_GROUP_SIZE : 2;
+            InsertLocalMemoryLoad(psState, psDot, psIndex, uElems, &asB[uFirst],
+                                  bSlots ? asSlots : NULL);
+        }
+    } else {
+        QLU_ASSERT(psState, psIndex->uType == QLU_REGTYPE_UNUSEDSOURCE);
+    }
+
+    for (uint32_t uComp = 0; uComp < uCount; uComp++) {
+        for (uint32_t uK = 0; uK < 2; uK++) {
+            const ARG *psAddend = uComp == 0 ? &psDot->asArg[DOT_INTRIN_ACC_SRC + uK] : &asPair[uK];
+            const bool bLast = uComp + 1 == uCount;
+            EmitDotMultiplyAdd(psState, psDot, &psDot->asArg[DOT_INTRIN_A_SRC + uComp],
+                               &asB[2 * uComp + uK], psAddend, bLast ? NULL : &asPair[uK], uK);
+        }
+        /* The loaded B of the previous group stays live until the next group is read. */
+        const uint32_t uGroup = uComp / 2;
+        if (uGroup > 0 && (uComp % 2 == 1 || uComp + 1 == uCount)) {
+            for (uint32_t uElem = 0; uElem < DOT_INTRIN_GROUP_SIZE; uElem++) {
+                INST *psKeep = AllocInst(psState, psDot);
+                SetOpcodeAndDestCount(psState, psKeep, IOPCODE_9, 0);
+                SetSrcFromArg(psState, psKeep, 0,
+                              &asB[DOT_INTRIN_GROUP_SIZE * (uGroup - 1) + uElem]);
+                SetBit(psKeep->auFlag, INST_NOEMIT, true);
+                InsertInstBefore(psState, psDot->psBlock, psKeep, psDot);
+            }
+        }
+    }
+    RemoveAndFreeInst(psState, psDot);
 }
