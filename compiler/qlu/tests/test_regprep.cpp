@@ -193,3 +193,70 @@ TEST_F(RegPrepTest, DiagonalQuadSwapsGoThroughTheirSwapRegister)
     });
     EXPECT_EQ(uPinned, 2u) << "an input and an output binding";
 }
+
+/* A predicated two-register result that keeps old values from other registers: new registers
+ * loaded with the old values, copied to the destinations after, the same results either way; a
+ * group past the hardware's longest run is refused, and unused destinations drop their old values.
+ */
+TEST_F(RegPrepTest, GroupOldValuesMoveToNewRegisters)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sA = Temp(), sB = Temp(), asDest[2] = {Temp(), Temp()}, asOld[2] = {Temp(), Temp()},
+        sPred{};
+    INST *psMul = Place(IUMUL32);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        sPred = MakeNewPredicateArg(psState);
+        SetDestCount(psState, psMul, 2);
+        SetSrcFromArg(psState, psMul, 0, &sA);
+        SetSrcFromArg(psState, psMul, 1, &sB);
+        for (uint32_t u = 0; u < 2; u++) {
+            SetDestFromArg(psState, psMul, u, &asDest[u]);
+            SetOldDest(psState, psMul, u, &asOld[u]);
+        }
+        SetInstPredicate(psState, psMul, &sPred, false);
+    });
+    auto Eval = [&](uint32_t uPred) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sA.uNumber, 0x10001u);
+        sEval.SetTemp(sB.uNumber, 0x30000u);
+        sEval.SetTemp(asOld[0].uNumber, 7);
+        sEval.SetTemp(asOld[1].uNumber, 9);
+        sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+        sEval.Run(psFunc);
+        return std::make_pair(sEval.Temp(asDest[0].uNumber), sEval.Temp(asDest[1].uNumber));
+    };
+    const auto sBeforeOff = Eval(0), sBeforeOn = Eval(1);
+    Do([&] { SplitGroupOldValues(psState, psMul, 0, 2); });
+    EXPECT_EQ(Eval(0), sBeforeOff) << Dump();
+    EXPECT_EQ(Eval(1), sBeforeOn) << Dump();
+    for (uint32_t u = 0; u < 2; u++) {
+        EXPECT_FALSE(EqualArgs(&psMul->asDest[u], &asDest[u])) << Dump();
+        EXPECT_TRUE(EqualArgs(psMul->apsOldDest[u], &psMul->asDest[u])) << Dump();
+    }
+
+    INST *psUnused = Place(IUMUL32);
+    Do([&] {
+        SetDestCount(psState, psUnused, 2);
+        for (uint32_t u = 0; u < 2; u++) {
+            SetDestUnused(psState, psUnused, u);
+            SetOldDest(psState, psUnused, u, &asOld[u]);
+        }
+        SplitGroupOldValues(psState, psUnused, 0, 2);
+    });
+    EXPECT_EQ(psUnused->apsOldDest[0], nullptr);
+    EXPECT_EQ(psUnused->apsOldDest[1], nullptr);
+
+    INST *psWide = Place(IMOVHW);
+    Do([&] {
+        SetDestCount(psState, psWide, 65);
+        for (uint32_t u = 0; u < 65; u++) {
+            ARG sDest = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psWide, u, &sDest);
+        }
+        SetOldDest(psState, psWide, 3, &asOld[0]);
+    });
+    ExpectInternalError([&] { SplitGroupOldValues(psState, psWide, 0, 65); },
+                        "QLU_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH");
+}

@@ -57,6 +57,14 @@ void SplitDiagonalQuadSwaps(COMPILER_STATE *psState);
  * registers 0 and 1 (B loaded group by group first when it lies in local memory). */
 void ExpandDotIntrinsic(COMPILER_STATE *psState, INST *psDot);
 
+/* Destinations uFirst.. of a group of uCount consecutive registers that keep old values held in
+ * other registers get new registers, loaded with the old values before the instruction and copied
+ * to the destinations after it; a group of unused destinations just drops its old values. */
+void SplitGroupOldValues(COMPILER_STATE *psState, INST *psInst, uint32_t uFirst, uint32_t uCount);
+/* The same for every run of adjacent iterations of the block whose destinations follow one another
+ * in a group and which one combined iteration could replace. */
+void SplitIterationGroupOldValues(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+
 /* Passes of the compile pipeline. */
 /* Prepares the constants of iterations. */
 void PrepareIterationConstants(COMPILER_STATE *psState);

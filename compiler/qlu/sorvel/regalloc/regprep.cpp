@@ -12,6 +12,7 @@
 #include "compiler_state.h"
 #include "dot/interleaved_dot_f16.h"
 #include "dwarf/srcdef.h"
+#include "frontend/icvt.h"
 #include "inst.h"
 #include "ir/fixedreg.h"
 #include "ir/instemit.h"
@@ -364,4 +365,102 @@ void ExpandDotIntrinsic(COMPILER_STATE *psState, INST *psDot)
         }
     }
     RemoveAndFreeInst(psState, psDot);
+}
+
+/* The most registers one group of destinations may hold. */
+#define QLU_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH 64u
+
+/*
+ * Destinations uFirst to uFirst + uCount - 1 form one group of consecutive
+ * registers. When one of them keeps an old value held in another register,
+ * the group gets new registers, loaded with the old values before the
+ * instruction and copied to the old destinations after it, so that the
+ * allocator never has to place the group over the old values.
+ */
+void SplitGroupOldValues(COMPILER_STATE *psState, INST *psInst, uint32_t uFirst, uint32_t uCount)
+{
+    bool bAllUnused = true, bOtherOld = false;
+    for (uint32_t uDest = uFirst; uDest < uFirst + uCount; uDest++) {
+        const ARG *psOld = psInst->apsOldDest[uDest];
+        bAllUnused &= psInst->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST;
+        bOtherOld |= psOld != NULL && !EqualArgs(psOld, &psInst->asDest[uDest]);
+    }
+    if (bAllUnused) {
+        for (uint32_t uDest = uFirst; uDest < uFirst + uCount; uDest++)
+            SetOldDest(psState, psInst, uDest, NULL);
+        return;
+    }
+    if (!bOtherOld)
+        return;
+    QLU_ASSERT(psState, psInst->eOpcode != IIDXSTORE && psInst->eOpcode != ILMWRITE);
+    QLU_ASSERT(psState, uCount <= QLU_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH);
+    CODEBLOCK *psBlock = psInst->psBlock;
+    const bool bNoEmit = GetBit(psInst->auFlag, INST_NOEMIT);
+    std::vector<ARG> asNew;
+    INST *psAfter = psInst;
+    for (uint32_t uDest = uFirst; uDest < uFirst + uCount; uDest++) {
+        const ARG sDest = psInst->asDest[uDest];
+        if (sDest.uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        const ARG *psOld = psInst->apsOldDest[uDest];
+        if (sDest.uType == QLU_REGTYPE_PREDICATE && psOld != NULL)
+            QLU_ASSERT(psState, psOld->uType == QLU_REGTYPE_PREDICATE ||
+                                    psOld->uType == QLU_REGTYPE_IMMEDIATE);
+        ARG sNew = NewRegisterLike(psState, &sDest);
+        asNew.push_back(sNew);
+        if (psOld != NULL) {
+            INST *psLoad = CreateCopy(psState, psInst, &sNew, psOld);
+            SetBit(psLoad->auFlag, INST_NOEMIT, bNoEmit);
+            InsertInstBefore(psState, psBlock, psLoad, psInst);
+        }
+        INST *psStore = CreateCopy(psState, psInst, &sDest, &sNew);
+        SetBit(psStore->auFlag, INST_NOEMIT, bNoEmit);
+        MoveDest(psState, psStore, 0, psInst, uDest);
+        if (psStore->eOpcode == IMOV)
+            psStore->u.psMov->uLiveBytes = 0xFu;
+        SetDestFromArg(psState, psInst, uDest, &sNew);
+        if (psOld != NULL)
+            SetOldDest(psState, psInst, uDest, &sNew);
+        InsertInstAfter(psState, psBlock, psStore, psAfter);
+        psAfter = psStore;
+    }
+    if (asNew.size() > 1 && (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) != 0)
+        MakeRegisterGroupFromArgs(psState, asNew.data(), (uint32_t)asNew.size(),
+                                  REG_GROUP_PRI_MANDATORY, 0);
+}
+
+/* Whether the iteration writes one temporary that follows the previous iteration's in a group. */
+static bool IsIterationGroupMember(COMPILER_STATE *psState, const INST *psPrev, const INST *psInst)
+{
+    if (g_psInstDesc[psInst->eOpcode].eType != QLU_INST_TYPE_ITERATION || psInst->uDestCount != 1 ||
+        psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
+        return false;
+    if (psPrev == NULL)
+        return true;
+    const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, psInst->asDest[0].uNumber);
+    return psGroup != NULL && psGroup->psPrev != NULL &&
+           psGroup->psPrev->uRegister == psPrev->asDest[0].uNumber &&
+           CanAppendIteration(psState, psPrev, psInst);
+}
+
+/* Runs of adjacent iterations that a combined iteration could replace write a group of
+ * consecutive registers: their old values are split off as for any destination group. */
+void SplitIterationGroupOldValues(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL;) {
+        if (!IsIterationGroupMember(psState, NULL, psInst)) {
+            psInst = GetNextInst(psInst);
+            continue;
+        }
+        std::vector<INST *> apsRun{psInst};
+        INST *psNext = GetNextInst(psInst);
+        while (psNext != NULL && IsIterationGroupMember(psState, apsRun.back(), psNext)) {
+            apsRun.push_back(psNext);
+            psNext = GetNextInst(psNext);
+        }
+        if (apsRun.size() > 1)
+            for (INST *psMember : apsRun)
+                SplitGroupOldValues(psState, psMember, 0, psMember->uDestCount);
+        psInst = psNext;
+    }
 }
