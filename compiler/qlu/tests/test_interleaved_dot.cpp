@@ -15,6 +15,7 @@
 #include "dot/interleaved_dot_f16.h"
 #include "frontend/icvt.h"
 #include "inst_eval.h"
+#include "ir/comparison.h"
 #include "ir/fixedreg.h"
 #include "ir_fixture.h"
 #include "opt/reggroup.h"
@@ -292,4 +293,134 @@ TEST_F(InterleavedDotTest, DotIntrinsicMatchesTheHostForEveryLength)
             }
         }
     }
+}
+
+/* Loop bodies of multiply-adds accumulating into one loop-carried value. */
+class AccumulatorChainTest : public InterleavedDotTest {
+protected:
+    /* A self-loop of uMads chained multiply-adds (acc = x * y + acc) and a counter running three
+     * times; the results of the members listed are also read after the loop. */
+    void BuildLoop(uint32_t uMads, std::vector<uint32_t> auReadAfter)
+    {
+        Do([&] {
+            psBody = AllocateBlock(psState, &psFunc->sCfg);
+            CODEBLOCK *psAfter = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psBlock;
+            sX = MakeNewTempArg(psState);
+            sY = MakeNewTempArg(psState);
+            sAcc0 = MakeNewTempArg(psState);
+            ARG sI0 = MakeNewTempArg(psState), sI = MakeNewTempArg(psState);
+            ARG sI1 = MakeNewTempArg(psState), sZero = Reg(QLU_REGTYPE_IMMEDIATE, 0);
+            ARG sOne = Reg(QLU_REGTYPE_IMMEDIATE, 1), sThree = Reg(QLU_REGTYPE_IMMEDIATE, 3);
+            EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sI0, &sZero);
+            SetBlockUncond(psState, psBlock, psBody);
+            ARG sAcc = MakeNewTempArg(psState);
+            INST *psAccPhi = InsertPhiInst(psState, psBody, nullptr, &sAcc);
+            INST *psCountPhi = InsertPhiInst(psState, psBody, nullptr, &sI);
+            ARG sPrev = sAcc;
+            asMembers.clear();
+            for (uint32_t u = 0; u < uMads; u++) {
+                ARG sNext = MakeNewTempArg(psState);
+                INST *psFop = AllocInst(psState, nullptr);
+                SetOpcode(psState, psFop, IFOP);
+                psFop->u.psFOP->eOp = FOP_OP_FMAD;
+                psFop->u.psFOP->eDestFormat = 2;
+                const ARG *apsSrc[] = {&sX, &sY, &sPrev};
+                for (uint32_t uArg = 0; uArg < 3; uArg++) {
+                    SetSrcFromArg(psState, psFop, uArg, apsSrc[uArg]);
+                    psFop->u.psFOP->asSrcMod[uArg].sMod.eFmt = 2;
+                }
+                for (uint32_t uArg = 3; uArg < GetArgumentCount(psFop); uArg++)
+                    SetSrcUnused(psState, psFop, uArg);
+                SetDestFromArg(psState, psFop, 0, &sNext);
+                AppendInst(psState, psBody, psFop);
+                asMembers.push_back(sNext);
+                sPrev = sNext;
+            }
+            EmitInst2Src(psState, psBody, nullptr, nullptr, IUADD32, &sI1, &sI, &sOne);
+            ARG sLoop;
+            EmitTestToNewPredicate(psState, psBody, nullptr, nullptr, &sLoop, IUCOMP32,
+                                   TEST_TYPE_LT, &sI1, &sThree);
+            SetBlockConditional(psState, psBody, &sLoop, psBody, psAfter, false);
+            SetBlockUncond(psState, psAfter, psFunc->sCfg.psExit);
+            SetPhiSourceForEdge(psState, psAccPhi, psBlock, 0, &sAcc0);
+            SetPhiSourceForEdge(psState, psAccPhi, psBody, 0, &sPrev);
+            SetPhiSourceForEdge(psState, psCountPhi, psBlock, 0, &sI0);
+            SetPhiSourceForEdge(psState, psCountPhi, psBody, 0, &sI1);
+            sResult = sPrev;
+            for (uint32_t uMember : auReadAfter) {
+                sOutside = MakeNewTempArg(psState);
+                EmitInst1Src(psState, psAfter, nullptr, nullptr, IMOV, &sOutside,
+                             &asMembers[uMember]);
+            }
+        });
+    }
+
+    uint32_t Eval()
+    {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sX.uNumber, InstEvaluator::U(1.5f));
+        sEval.SetTemp(sY.uNumber, InstEvaluator::U(-0.25f));
+        sEval.SetTemp(sAcc0.uNumber, InstEvaluator::U(3.0f));
+        try {
+            sEval.Run(psFunc);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+            return 0;
+        }
+        return sEval.Temp(sResult.uNumber);
+    }
+
+    std::vector<INST *> BodyOrder()
+    {
+        std::vector<INST *> apsOrder;
+        for (INST *ps = GetFirstInst(psBody); ps != nullptr; ps = GetNextInst(ps))
+            apsOrder.push_back(ps);
+        return apsOrder;
+    }
+
+    CODEBLOCK *psBody = nullptr;
+    ARG sX{}, sY{}, sAcc0{}, sResult{}, sOutside{};
+    std::vector<ARG> asMembers;
+    ARG asPair[2]{};
+    bool bPairMade = false;
+};
+
+/* Eight multiply-adds around a loop: the seven whose results only the next member reads run in
+ * internal registers 0 and 1, alternating; the last, which the loop's PHI reads, keeps its
+ * temporary; the loop computes the same. */
+TEST_F(AccumulatorChainTest, LoopCarriedChainAlternatesInternalRegisters)
+{
+    BuildLoop(8, {});
+    const uint32_t uBefore = Eval();
+    Do([&] { KeepAccumulatorChainsInInternalRegisters(psState, psBody, asPair, &bPairMade); });
+    ASSERT_TRUE(bPairMade) << Dump();
+    EXPECT_EQ(Eval(), uBefore) << Dump();
+    uint32_t uMember = 0;
+    for (INST *ps : BodyOrder()) {
+        if (ps->eOpcode != IFOP)
+            continue;
+        HW_REGISTER sHw{};
+        Do([&] { sHw = GetHWRegisterType(psState, &ps->asDest[0]); });
+        if (uMember < 7) {
+            EXPECT_EQ(sHw.eType, (uint32_t)QLU_REGTYPE_INTERNAL) << uMember << Dump();
+            EXPECT_EQ(sHw.uNumber, uMember % 2) << uMember << Dump();
+        } else {
+            EXPECT_TRUE(EqualArgs(&ps->asDest[0], &sResult)) << Dump();
+        }
+        uMember++;
+    }
+}
+
+/* With members read after the loop too few are left for a chain: the block keeps its order and
+ * its temporaries. */
+TEST_F(AccumulatorChainTest, ChainTooShortAfterOutsideReadsKeepsTheBlock)
+{
+    BuildLoop(8, {0, 1, 2, 3, 4});
+    const uint32_t uBefore = Eval();
+    const std::vector<INST *> apsBefore = BodyOrder();
+    Do([&] { KeepAccumulatorChainsInInternalRegisters(psState, psBody, asPair, &bPairMade); });
+    EXPECT_FALSE(bPairMade) << Dump();
+    EXPECT_EQ(BodyOrder(), apsBefore) << Dump();
+    EXPECT_EQ(Eval(), uBefore) << Dump();
 }

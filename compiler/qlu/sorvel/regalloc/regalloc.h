@@ -65,6 +65,12 @@ void SplitGroupOldValues(COMPILER_STATE *psState, INST *psInst, uint32_t uFirst,
  * in a group and which one combined iteration could replace. */
 void SplitIterationGroupOldValues(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 
+/* A block of multiply-adds whose chain accumulates a loop-carried value is rescheduled so that
+ * each member follows the one it reads, and the chain's running values move into internal
+ * registers 0 and 1 (asPair, made on first need when *pbPairMade is clear). */
+void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                              ARG *asPair, bool *pbPairMade);
+
 /* Passes of the compile pipeline. */
 /* Prepares the constants of iterations. */
 void PrepareIterationConstants(COMPILER_STATE *psState);

@@ -4,12 +4,14 @@
  * share a register with a destination get a temporary of their own joined by
  * copies, and the diagonal quad swap goes through its swap register.
  */
+#include <algorithm>
 #include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "dgraph.h"
 #include "dot/interleaved_dot_f16.h"
 #include "dwarf/srcdef.h"
 #include "frontend/icvt.h"
@@ -20,6 +22,8 @@
 #include "ir/vregister.h"
 #include "opt/floathw.h"
 #include "opt/reggroup.h"
+#include "opt/register_pressure.h"
+#include "pool.h"
 #include "regalloc/regalloc.h"
 #include "usedef.h"
 
@@ -462,5 +466,175 @@ void SplitIterationGroupOldValues(COMPILER_STATE *psState, CODEBLOCK *psBlock)
             for (INST *psMember : apsRun)
                 SplitGroupOldValues(psState, psMember, 0, psMember->uDestCount);
         psInst = psNext;
+    }
+}
+
+/* ---- Loop-carried multiply-add chains ---- */
+
+namespace {
+
+/* An unpredicated multiply-add into a temporary. */
+bool IsChainCandidate(const INST *psInst)
+{
+    return psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_FMAD &&
+           psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY &&
+           psInst->asDest[0].uType == QLU_REGTYPE_TEMP;
+}
+
+/* The instructions reading the temporary (as a source or old value), each once. */
+std::vector<INST *> InstReaders(COMPILER_STATE *psState, const ARG *psTemp)
+{
+    std::vector<INST *> apsReaders;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psTemp->uType, psTemp->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (!UseDefIsUse(psUse) || UseDefOwnerKind(psUse->eType) != UseDefOwnerKind(DEF_TYPE_INST))
+            continue;
+        INST *psReader = psUse->u.psInst;
+        if (std::find(apsReaders.begin(), apsReaders.end(), psReader) == apsReaders.end())
+            apsReaders.push_back(psReader);
+    }
+    return apsReaders;
+}
+
+/* Reschedules the block so that each chain member is followed by its user where the dependencies
+ * allow; returns the chain in order and whether it feeds a PHI. */
+std::vector<INST *> ScheduleChain(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uCount,
+                                  bool *pbFeedsPhi)
+{
+    std::vector<INST *> apsChain;
+    DEP_STATE *psDepState = DGraph_Create(psState);
+    DGraph_Build(psDepState, psBlock, NULL, false);
+    RemoveAllInstsFromBlock(psState, psBlock);
+    *pbFeedsPhi = false;
+    for (uint32_t uPlaced = 0; uPlaced < uCount; uPlaced++) {
+        INST *psBestCandidate = NULL;
+        if (!apsChain.empty()) {
+            const std::vector<INST *> apsUsers = InstReaders(psState, &apsChain.back()->asDest[0]);
+            DEP_AVAILABLE_ITERATOR sIter;
+            for (DGraph_AvailableIterator_Initialize(psDepState, &sIter, false, true);
+                 psBestCandidate == NULL && DGraph_AvailableIterator_Continue(&sIter);
+                 DGraph_AvailableIterator_Next(&sIter)) {
+                INST *psAvailable = DGraph_AvailableIterator_Current(&sIter);
+                if (std::find(apsUsers.begin(), apsUsers.end(), psAvailable) != apsUsers.end())
+                    psBestCandidate = psAvailable;
+            }
+        }
+        if (psBestCandidate == NULL)
+            psBestCandidate = DGraph_GetFirstAvailableInst(psDepState);
+        QLU_ASSERT(psState, psBestCandidate != NULL);
+        DGraph_RemoveInst(psState, psDepState, psBestCandidate);
+        AppendInst(psState, psBlock, psBestCandidate);
+        if (!IsChainCandidate(psBestCandidate))
+            continue;
+        const std::vector<INST *> apsUsers = InstReaders(psState, &psBestCandidate->asDest[0]);
+        if (apsUsers.size() > 2)
+            continue;
+        SetBit(psBestCandidate->auFlag, INST_LOCAL0, true);
+        apsChain.push_back(psBestCandidate);
+        for (INST *psUser : apsUsers)
+            *pbFeedsPhi |= psUser->eOpcode == IPHI;
+    }
+    DGraph_Free(psState, &psDepState);
+    return apsChain;
+}
+
+/* Whether a member's result is read only by the next two members of the chain, in its block. */
+bool StaysInChain(COMPILER_STATE *psState, const std::vector<INST *> &apsChain, size_t uMember)
+{
+    for (INST *psReader : InstReaders(psState, &apsChain[uMember]->asDest[0])) {
+        if (psReader->eOpcode == IPHI || psReader->psBlock != apsChain[uMember]->psBlock)
+            return false;
+        auto it = std::find(apsChain.begin(), apsChain.end(), psReader);
+        if (it == apsChain.end() || (size_t)(it - apsChain.begin()) <= uMember ||
+            (size_t)(it - apsChain.begin()) > uMember + 2)
+            return false;
+    }
+    return true;
+}
+
+/* Every read of the member's result, and the member itself, use the internal register. */
+void MoveMemberToInternalRegister(COMPILER_STATE *psState, INST *psMember, const ARG *psInternal)
+{
+    const ARG sOld = psMember->asDest[0];
+    for (INST *psReader : InstReaders(psState, &sOld))
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psReader); uArg++)
+            if (EqualArgs(&psReader->asArg[uArg], &sOld))
+                SetSrcFromArg(psState, psReader, uArg, psInternal);
+    SetDestFromArg(psState, psMember, 0, psInternal);
+}
+
+} // namespace
+
+void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                              ARG *asPair, bool *pbPairMade)
+{
+    uint32_t uTotal = 0, uMads = 0;
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
+        if (psInst->eOpcode == IPHI)
+            continue;
+        uTotal++;
+        if (psInst->eOpcode == IFOP && psInst->u.psFOP->eOp == FOP_OP_FMAD)
+            uMads++;
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+            if (GetHWRegisterType(psState, &psInst->asDest[uDest]).eType == QLU_REGTYPE_INTERNAL)
+                return;
+    }
+    /* Only blocks of at least four instructions, four in five of them multiply-adds. */
+    if (uTotal < 4 || (uTotal != uMads && uTotal / (uTotal - uMads) < 5))
+        return;
+
+    QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) == 0);
+    psState->uFlags2 |= QLU_FLAGS2_WORK_LIST_ACTIVE;
+    uint32_t uCount;
+    INST **apsSaved = GetBlockInstArray(psState, psBlock, &uCount);
+    bool bFeedsPhi;
+    std::vector<INST *> apsChain = ScheduleChain(psState, psBlock, uCount, &bFeedsPhi);
+    for (INST *psMember : apsChain)
+        SetBit(psMember->auFlag, INST_LOCAL0, false);
+    psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
+
+    std::vector<INST *> apsKept;
+    if (apsChain.size() >= 4 && bFeedsPhi)
+        for (size_t uMember = 0; uMember < apsChain.size(); uMember++)
+            if (StaysInChain(psState, apsChain, uMember))
+                apsKept.push_back(apsChain[uMember]);
+    if (apsKept.size() < 4) {
+        /* Without a chain the new order has nothing to offer: the block keeps its own. */
+        RestoreBlockOrder(psState, psBlock, apsSaved, uCount);
+        PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
+        return;
+    }
+    PoolFree(psState, (void **)&apsSaved, (uCount > 0 ? uCount : 1) * (uint32_t)sizeof(INST *));
+
+    if (!*pbPairMade) {
+        BindNewTempsToHwRegs(psState, QLU_REGTYPE_INTERNAL, 2, asPair);
+        *pbPairMade = true;
+    }
+    /* The current register starts as internal register 1 with both halves free. */
+    uint32_t uCurrent = 1;
+    bool abHalfFree[2] = {true, true};
+    for (INST *psMember : apsKept) {
+        const FOP_PARAMS *psFop = psMember->u.psFOP;
+        bool bTakeOther = true;
+        if (psFop->eDestFormat == FLOAT_FMT_F16) {
+            QLU_ASSERT(psState, psFop->uDestElement < 2);
+            const ARG *psKept = &psMember->asArg[FOP_MASKDEST_SOURCE_IDX];
+            if (psKept->uType != QLU_REGTYPE_UNUSEDSOURCE && EqualArgs(psKept, &asPair[uCurrent]) &&
+                abHalfFree[psFop->uDestElement]) {
+                bTakeOther = false;
+                abHalfFree[0] = abHalfFree[1] = false;
+            }
+        } else {
+            QLU_ASSERT(psState, psFop->eDestFormat == FLOAT_FMT_F32);
+        }
+        if (bTakeOther) {
+            uCurrent ^= 1;
+            const bool bF16 = psFop->eDestFormat == FLOAT_FMT_F16;
+            abHalfFree[0] = bF16 && psFop->uDestElement == 1;
+            abHalfFree[1] = bF16 && psFop->uDestElement == 0;
+        }
+        MoveMemberToInternalRegister(psState, psMember, &asPair[uCurrent]);
     }
 }
