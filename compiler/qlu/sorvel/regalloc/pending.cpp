@@ -8,7 +8,6 @@
 #include "regalloc/spill.h"
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PrepareIterationConstants)
 QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
 QLU_STATE_SERVICE_NOT_BUILT(PreAllocateRegisters)
 void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)

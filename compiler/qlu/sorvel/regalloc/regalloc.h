@@ -72,7 +72,7 @@ void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK
                                               ARG *asPair, bool *pbPairMade);
 
 /* Passes of the compile pipeline. */
-/* Prepares the constants of iterations. */
+/* The pipeline's iteration-constant step: nothing to prepare (see regalloc/regprep.cpp). */
 void PrepareIterationConstants(COMPILER_STATE *psState);
 /* Hardware-erratum workaround for discards. */
 void ApplyDiscardErratum(COMPILER_STATE *psState);

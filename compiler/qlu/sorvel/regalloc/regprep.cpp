@@ -638,3 +638,14 @@ void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK
         MoveMemberToInternalRegister(psState, psMember, &asPair[uCurrent]);
     }
 }
+
+/*
+ * The pipeline keeps a step for the constants of iterations after the memory
+ * atomics' workaround, but no part of the back end has anything to prepare
+ * there: iterations read their coefficient registers directly, and those
+ * whose sources are not plane coefficients become plane arithmetic in the
+ * instruction-selection table. The step changes nothing.
+ */
+void PrepareIterationConstants(COMPILER_STATE *)
+{
+}
