@@ -424,3 +424,56 @@ TEST_F(AccumulatorChainTest, ChainTooShortAfterOutsideReadsKeepsTheBlock)
     EXPECT_EQ(BodyOrder(), apsBefore) << Dump();
     EXPECT_EQ(Eval(), uBefore) << Dump();
 }
+
+/* The simplifier reads a transposed B straight from the register array it was loaded from, in the
+ * slot-register mode only. */
+TEST_F(InterleavedDotTest, TransposedBLoadedFromAnArrayIsReadInPlaceInSlotMode)
+{
+    const struct {
+        bool bSlotMode, bTransposed, bFolded;
+    } asRows[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    /* The simplifier runs while the program is in SSA form. */
+    Do([&] { psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; });
+    for (const auto &sRow : asRows) {
+        SCOPED_TRACE(std::string(sRow.bSlotMode ? "slot mode" : "no slot mode") +
+                     (sRow.bTransposed ? ", transposed" : ", in rows"));
+        Do([&] {
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        });
+        uint32_t uArray = 0;
+        std::vector<ARG> asLoaded;
+        Do([&] {
+            uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 8);
+            for (uint32_t uElem = 0; uElem < 8; uElem++) {
+                asLoaded.push_back(MakeNewTempArg(psState));
+                INST *psLoad = AllocInst(psState, nullptr);
+                SetOpcode(psState, psLoad, ILMREAD);
+                SetDestFromArg(psState, psLoad, 0, &asLoaded.back());
+                SetSrcRegArrayElement(psState, psLoad, 0, uArray, uElem);
+                AppendInst(psState, psBlock, psLoad);
+            }
+        });
+        INST *psDot = Build(sRow.bTransposed, false, false);
+        Do([&] {
+            for (uint32_t uElem = 0; uElem < 8; uElem++)
+                SetSrcFromArg(psState, psDot, 13 + uElem, &asLoaded[uElem]);
+            if (sRow.bSlotMode)
+                psState->uCompilerFlags |= UF_ONEKERNELPERTASK;
+            else
+                psState->uCompilerFlags &= ~UF_ONEKERNELPERTASK;
+            FoldInterleavedDotSources(psState, psDot);
+        });
+        for (uint32_t uElem = 0; uElem < 8; uElem++) {
+            const ARG *psB = &psDot->asArg[13 + uElem];
+            if (sRow.bFolded) {
+                EXPECT_EQ(psB->uType, (uint32_t)QLU_REGTYPE_REGARRAY) << uElem << Dump();
+                EXPECT_EQ(psB->uNumber, uArray);
+                EXPECT_EQ(psB->uArrayOffset, uElem);
+            } else {
+                EXPECT_TRUE(EqualArgs(psB, &asLoaded[uElem])) << uElem << Dump();
+            }
+        }
+    }
+}
