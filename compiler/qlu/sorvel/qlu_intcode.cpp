@@ -35,6 +35,7 @@
 #include "texture/filteremu.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
+#include "validate/validate.h"
 
 namespace {
 

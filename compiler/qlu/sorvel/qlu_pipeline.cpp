@@ -32,6 +32,7 @@
 #include "texture/buildgather4.h"
 #include "texture/qlutexture.h"
 #include "usedef.h"
+#include "validate/validate.h"
 
 const COMPILE_PIPELINE_PASSES g_sCompilePipelinePasses = {
 #define QLU_PIPELINE_PASS(name, kind, folder) name,
@@ -84,16 +85,6 @@ void ConvertIfs(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES *psPasses
         psPasses->pfnEliminateMoves(psState);
 }
 
-/* Some instruction's description asks for gradients (quad-dependent). */
-bool ProgramHasQuadDependentInst(COMPILER_STATE *psState)
-{
-    for (uint32_t eOpcode = 0; eOpcode < IOPCODE_MAX; eOpcode++)
-        if ((g_psInstDesc[eOpcode].uFlags & DESC_FLAGS_QUAD_DEPENDENT) != 0 &&
-            ProgramHasOpcode(psState, eOpcode))
-            return true;
-    return false;
-}
-
 /* Step 10: local-memory regions live in register arrays of their own kind. */
 void CheckComputeLocalMemory(COMPILER_STATE *psState)
 {
@@ -137,16 +128,6 @@ void DropUnneededFeedback(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASSES
         psState->psPreFeedbackBlock = NULL;
         psPasses->pfnCleanupAllCFGs(psState);
     }
-}
-
-bool NeedsGradientInitialisation(COMPILER_STATE *psState)
-{
-    if ((psState->uCompilerFlags2 & UF2_INITIALIZE_GRADIENTS) == 0 || !IsPixelProgram(psState))
-        return false;
-    const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
-    bool bSampleRateFragment =
-        psPS->eFirstPhaseMode != QLU_MSAA_MODE_PIXEL || psPS->eLastPhaseMode != QLU_MSAA_MODE_PIXEL;
-    return bSampleRateFragment && ProgramHasQuadDependentInst(psState);
 }
 
 } // namespace

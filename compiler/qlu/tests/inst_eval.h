@@ -42,6 +42,8 @@ public:
         std::memcpy(&u, &f, 4);
         return u;
     }
+    /* A 16-bit float's value. */
+    static float Half(uint32_t h) { return FromHalf(h); }
 
     void Set(uint32_t uType, uint32_t uNum, uint32_t uValue) { regs[{uType, uNum}] = uValue; }
     /* Every register written or set so far, by (type, number). */
@@ -228,6 +230,17 @@ private:
     }
     static int FCompare(float a, float b) { return a < b ? -1 : a > b ? 1 : 0; }
     template <typename T> static int ICompare(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+    bool Test64(INST *ps, bool bSigned)
+    {
+        uint64_t uA = ((uint64_t)Src(ps, 1) << 32) | Src(ps, 0);
+        uint64_t uB = ((uint64_t)Src(ps, 3) << 32) | Src(ps, 2);
+        return Test(GetInstTestType(psState, ps),
+                    bSigned ? ICompare((int64_t)uA, (int64_t)uB) : ICompare(uA, uB));
+    }
+    static float FlushDenormal(float f)
+    {
+        return std::fpclassify(f) == FP_SUBNORMAL ? std::copysign(0.0f, f) : f;
+    }
 
     bool FTest(INST *ps, uint32_t uA, uint32_t uB)
     {
@@ -326,6 +339,10 @@ private:
     }
     static float FromHalf(uint32_t h)
     {
+        if ((h & 0x7C00u) == 0x7C00u) {
+            float fSpecial = (h & 0x3FFu) != 0 ? std::nanf("") : INFINITY;
+            return (h & 0x8000u) != 0 ? -fSpecial : fSpecial;
+        }
         float fMag = (h & 0x7C00u) == 0
                          ? std::ldexp((float)(h & 0x3FFu), -24)
                          : std::ldexp((float)((h & 0x3FFu) | 0x400u), (int)((h >> 10) & 0x1F) - 25);
@@ -454,6 +471,12 @@ private:
         case IFRSQ:
             Write(ps, 0, U(1.0f / std::sqrt(FSrc(ps, 0))));
             return;
+        case IFLOG:
+            Write(ps, 0, U(std::log2(FSrc(ps, 0))));
+            return;
+        case IFEXP:
+            Write(ps, 0, U(std::exp2(FSrc(ps, 0))));
+            return;
         case IFCOMP:
             Write(ps, 0, FTest(ps, 0, 1) ? 1 : 0);
             return;
@@ -541,6 +564,38 @@ private:
         case IIMAD16:
             Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
             return;
+        case IFOP: { /* the multiply-add with F32 and F16 sources into an F32 result */
+            const FOP_PARAMS *p = ps->u.psFOP;
+            if (p->eOp != FOP_OP_FMAD || p->eDestFormat != 2 /* F32 */)
+                throw std::runtime_error("an IFOP form the evaluator does not know");
+            float af[3];
+            for (uint32_t uArg = 0; uArg < 3; uArg++) {
+                uint32_t u = Src(ps, uArg);
+                const FOP_SOURCE &sSrc = p->asSrcMod[uArg];
+                af[uArg] =
+                    sSrc.sMod.eFmt == 1 /* F16 */ ? FromHalf((u >> (16 * sSrc.uElement)) & 0xFFFFu)
+                                                  : F(u);
+                if (sSrc.sMod.sMod.bAbsolute)
+                    af[uArg] = std::fabs(af[uArg]);
+                if (sSrc.sMod.sMod.bNegate)
+                    af[uArg] = -af[uArg];
+            }
+            Write(ps, 0, U(af[0] * af[1] + af[2]));
+            return;
+        }
+        case IUCOMP64: /* (A low, A high) against (B low, B high): all ones or zero */
+        case IICOMP64:
+            Write(ps, 0, Test64(ps, ps->eOpcode == IICOMP64) ? 0xFFFFFFFFu : 0);
+            return;
+        case IOPCODE_235: /* the same tests into a predicate */
+        case IOPCODE_239:
+            Write(ps, 0, Test64(ps, ps->eOpcode == IOPCODE_239) ? 1 : 0);
+            return;
+        case IOPCODE_10: { /* a multiply that reads and writes denormals as zeros of their sign */
+            float f = FlushDenormal(FlushDenormal(FSrc(ps, 0)) * FlushDenormal(FSrc(ps, 1)));
+            Write(ps, 0, U(f));
+            return;
+        }
         case IUCOMP32:
             Write(ps, 0, ITest(ps, false, 32));
             return;

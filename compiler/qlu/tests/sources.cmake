@@ -27,7 +27,9 @@ kt4n_sources(qlu_tests
   test_dominators.cpp
   test_dupavoid.cpp
   test_duplicate.cpp
+  test_errata.cpp
   test_execpred.cpp
+  test_expandops.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
   test_fencemem.cpp
@@ -36,6 +38,7 @@ kt4n_sources(qlu_tests
   test_floatsimp.cpp
   test_fold_format_conversion.cpp
   test_fopvec.cpp
+  test_gradinit.cpp
   test_graphs.cpp
   test_groupslot.cpp
   test_hwbinary.cpp
@@ -65,6 +68,7 @@ kt4n_sources(qlu_tests
   test_intcode.cpp
   test_intdiv.cpp
   test_intdiv_range.cpp
+  test_interleaved_dot.cpp
   test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp
@@ -95,6 +99,7 @@ kt4n_sources(qlu_tests
   test_reggroup.cpp
   test_register_pressure.cpp
   test_regpack.cpp
+  test_regprep.cpp
   test_regstate.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp

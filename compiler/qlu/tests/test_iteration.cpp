@@ -14,6 +14,7 @@
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "usedef.h"
+#include "validate/validate.h"
 
 namespace {
 
@@ -401,3 +402,41 @@ TEST_F(IterationExpansionTest, IncompatibleF16IterationsDoNotGroup)
 }
 
 } // namespace
+
+/* An iteration of plane coefficients stays; one whose set (or, perspective-correct, whose W set)
+ * is held in other registers becomes plane-equation arithmetic. */
+TEST_F(IterationExpansionTest, OnlyIterationsOfNonCoefficientValuesAreExpanded)
+{
+    const struct {
+        const char *pszName;
+        bool bPerspective, bCoeffs, bWCoeffs, bExpanded;
+    } asRows[] = {{"coefficients", false, true, true, false},
+                  {"temporaries", false, false, true, true},
+                  {"perspective, coefficients", true, true, true, false},
+                  {"perspective, W plane in temporaries", true, true, false, true}};
+    for (const auto &sRow : asRows) {
+        SCOPED_TRACE(sRow.pszName);
+        INST *psIter = Iteration(sRow.bPerspective, 0);
+        Do([&] {
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++) {
+                if (sRow.bCoeffs)
+                    SetSrc(psState, psIter, FITERATION_COEFF_ARG_START + uPart,
+                           QLU_REGTYPE_COEFFICIENT, uPart);
+                if (sRow.bPerspective && sRow.bWCoeffs)
+                    SetSrc(psState, psIter, FITERATION_WCOEFF_ARG_START + uPart,
+                           QLU_REGTYPE_COEFFICIENT, 3 + uPart);
+            }
+            bool bAllCoefficient = true;
+            for (uint32_t uPart = 0; uPart < COEFFICIENT_SET_SIZE; uPart++)
+                bAllCoefficient &=
+                    IsCoefficientSrc(psState, psIter, FITERATION_COEFF_ARG_START + uPart);
+            EXPECT_EQ(bAllCoefficient, sRow.bCoeffs);
+            ExpandNonCoefficientIteration(psState, psIter);
+        });
+        bool bLeft = false;
+        for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
+            bLeft |= ps == psIter;
+        EXPECT_EQ(bLeft, !sRow.bExpanded);
+        Do([&] { DeleteBlockInsts(psState, psBlock); });
+    }
+}

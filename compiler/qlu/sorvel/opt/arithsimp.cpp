@@ -13,6 +13,7 @@
 #include "cfg/cfg.h"
 #include "check.h"
 #include "compiler_state.h"
+#include "dot/interleaved_dot_f16.h"
 #include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_groups.h"
@@ -26,7 +27,6 @@
 #include "opt/packsimp.h"
 #include "opt/phisimp.h"
 #include "opt/subroutine_args.h"
-#include "regalloc/regalloc.h"
 #include "usedef.h"
 
 void AddToArithSimpWorkList(COMPILER_STATE *psState, WEAK_REF_LIST *psWorkList, INST *psInst)

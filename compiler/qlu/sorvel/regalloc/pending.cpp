@@ -7,20 +7,7 @@
 #include "regalloc/regstate.h"
 #include "regalloc/spill.h"
 
-void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ExpandInstsWithOpcode");
-}
-
-void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FoldInterleavedDotSources");
-}
-
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(ExpandStrictFPOps)
-QLU_STATE_SERVICE_NOT_BUILT(ApplyMemAtomErratum)
-QLU_STATE_SERVICE_NOT_BUILT(PrepareIterationConstants)
 QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
 QLU_STATE_SERVICE_NOT_BUILT(PreAllocateRegisters)
 void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)
@@ -29,7 +16,6 @@ void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)
 }
 
 QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
-QLU_STATE_SERVICE_NOT_BUILT(InitialiseGradients)
 
 bool IsNodeSpillable(REGALLOC_STATE *psRegState, uint32_t, bool)
 {

@@ -24,14 +24,6 @@ INST *InsertIDXRWInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, const INST *p
                       INST *psBefore, uint32_t eOpcode, const ARG *psDest, const ARG *psSrc0,
                       const ARG *psSrc1);
 
-/* IDOTF16_M2K4N4_ACCF32: sources loaded from consecutive register-array
- * elements read the elements directly. */
-void FoldInterleavedDotSources(COMPILER_STATE *psState, INST *psInst);
-
-/* Every instruction of the opcode replaced by its expansion into
- * instructions the hardware supports (IFPOW and opcode 259). */
-void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
-
 /* regalloc/tempregs.cpp: the first of uCount new consecutive temporaries. */
 uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
 
@@ -42,12 +34,45 @@ uint32_t GetNextTempRegisters(COMPILER_STATE *psState, uint32_t uCount);
  * temporary. */
 uint32_t GetArgInputRegisterNumber(COMPILER_STATE *psState, const ARG *psArg);
 
+/* Leaving SSA form (regalloc/regprep.cpp): every PHI isolated (a register of its own, its
+ * arguments copied at the ends of their predecessors), then replaced by copies at the ends of its
+ * predecessors, edges from blocks with several successors split for them. */
+void IsolatePhi(COMPILER_STATE *psState, INST *psPhi);
+void EliminatePhi(COMPILER_STATE *psState, INST *psPhi);
+/* Clears QLU_FLAGS2_SSA_FORM, isolates every PHI, then eliminates every PHI. */
+void LeaveSSAForm(COMPILER_STATE *psState);
+/* Destination uDest that must share the register of source uSrc: both become a new temporary,
+ * loaded before the instruction and copied to the destination after it. */
+void SplitLinkedOperand(COMPILER_STATE *psState, INST *psInst, uint32_t uDest, uint32_t uSrc);
+/* The linked operands of every instruction of the opcode (IFOP, IPCKF16F32 or an indexed
+ * access). */
+void SplitLinkedOperands(COMPILER_STATE *psState, uint32_t eOpcode);
+
+/* Every diagonal quad swap becomes a swap into a register and a swap out of it; where the
+ * instances of the block may not run together, that register is the program's swap register,
+ * pinned to a hardware temporary above every other fixed one. */
+void SplitDiagonalQuadSwaps(COMPILER_STATE *psState);
+
+/* The two n-component dot products of IDOT_INTRIN as interleaved multiply-add chains in internal
+ * registers 0 and 1 (B loaded group by group first when it lies in local memory). */
+void ExpandDotIntrinsic(COMPILER_STATE *psState, INST *psDot);
+
+/* Destinations uFirst.. of a group of uCount consecutive registers that keep old values held in
+ * other registers get new registers, loaded with the old values before the instruction and copied
+ * to the destinations after it; a group of unused destinations just drops its old values. */
+void SplitGroupOldValues(COMPILER_STATE *psState, INST *psInst, uint32_t uFirst, uint32_t uCount);
+/* The same for every run of adjacent iterations of the block whose destinations follow one another
+ * in a group and which one combined iteration could replace. */
+void SplitIterationGroupOldValues(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+
+/* A block of multiply-adds whose chain accumulates a loop-carried value is rescheduled so that
+ * each member follows the one it reads, and the chain's running values move into internal
+ * registers 0 and 1 (asPair, made on first need when *pbPairMade is clear). */
+void KeepAccumulatorChainsInInternalRegisters(COMPILER_STATE *psState, CODEBLOCK *psBlock,
+                                              ARG *asPair, bool *pbPairMade);
+
 /* Passes of the compile pipeline. */
-/* Expands the operations that need strict floating point. */
-void ExpandStrictFPOps(COMPILER_STATE *psState);
-/* Hardware-erratum workaround for memory atomics. */
-void ApplyMemAtomErratum(COMPILER_STATE *psState);
-/* Prepares the constants of iterations. */
+/* The pipeline's iteration-constant step: nothing to prepare (see regalloc/regprep.cpp). */
 void PrepareIterationConstants(COMPILER_STATE *psState);
 /* Hardware-erratum workaround for discards. */
 void ApplyDiscardErratum(COMPILER_STATE *psState);
@@ -57,7 +82,11 @@ void PreAllocateRegisters(COMPILER_STATE *psState);
 void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t uIndex);
 /* Drops constant-calculation results not needed in shared registers. */
 void DropConstCalcResults(COMPILER_STATE *psState);
-/* Initialises gradients for sample-rate fragments. */
+/* Whether the compile asks for the gradient initialisation and the pixel program may need it: a
+ * main fragment with more than one block and some gradient. */
+bool NeedsGradientInitialisation(COMPILER_STATE *psState);
+/* Zeroes, at the start of the main fragments, the hardware temporaries that a gradient in divergent
+ * code may read before every instance of the quad has written them. */
 void InitialiseGradients(COMPILER_STATE *psState);
 
 #endif /* QLU_REGALLOC_REGALLOC_H */

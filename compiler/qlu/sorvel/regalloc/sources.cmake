@@ -1,6 +1,7 @@
 kt4n_sources(qlu_kt4n_internal
   coalesce.cpp
   colour.cpp
+  gradinit.cpp
   grouprepair.cpp
   idxrw.cpp
   inputreg.cpp
@@ -9,5 +10,6 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   poolmask.cpp
   regalloc.cpp
+  regprep.cpp
   tempregs.cpp
   writeback.cpp)

@@ -1,0 +1,3 @@
+kt4n_sources(qlu_kt4n_internal
+  brn71823.cpp
+  expandops.cpp)

@@ -1,0 +1,46 @@
+/*
+ * Late fix-ups of the intermediate program for what the hardware cannot do:
+ * operation expansion, denormal flushing and the erratum workarounds.
+ */
+#ifndef QLU_VALIDATE_VALIDATE_H
+#define QLU_VALIDATE_VALIDATE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "inst.h"
+
+/* Each replaces the instruction by its expansion. */
+void ExpandNormaliseInst(COMPILER_STATE *psState, INST *psInst);
+void ExpandPowInst(COMPILER_STATE *psState, INST *psInst);
+
+/* Every instruction of the opcode (IFNRM or IFPOW) replaced by its expansion, before the
+ * optimisation passes see the program. */
+void ExpandInstsWithOpcode(COMPILER_STATE *psState, uint32_t eOpcode);
+
+/* The expansions of the instruction-selection handler table, one opcode (or pair) each. */
+void ExpandCeilInst(COMPILER_STATE *psState, INST *psInst);
+void ExpandRoundInst(COMPILER_STATE *psState, INST *psInst);
+void ExpandShaderGroupInst(COMPILER_STATE *psState, INST *psInst);
+void ExpandNonCoefficientIteration(COMPILER_STATE *psState, INST *psInst);
+void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst);
+/* Whether source uArg of an iteration reads a plane coefficient. */
+bool IsCoefficientSrc(COMPILER_STATE *psState, const INST *psInst, uint32_t uArg);
+
+/*
+ * The denormal flush, run when a comparison, minimum, maximum or conditional move needs strict
+ * float math: every such source that may hold a denormal reads it through a flushing multiply
+ * instead, and a denormal constant becomes the zero of the opposite sign.
+ */
+void ExpandStrictFPOps(COMPILER_STATE *psState);
+/* Whether source uArg may hold a denormal, abFlushed naming the temporaries that cannot; with
+ * bFlushConstant a denormal constant is replaced on the spot and the answer is false. */
+bool SrcMayBeDenormal(COMPILER_STATE *psState, const std::vector<bool> &abFlushed, INST *psInst,
+                      uint32_t uArg, bool bFlushConstant);
+
+/* Memory atomics whose address may point into either memory region are issued twice, each under a
+ * branch on the region bit of the address (once per compile). */
+void ApplyMemAtomErratum(COMPILER_STATE *psState);
+
+#endif /* QLU_VALIDATE_VALIDATE_H */

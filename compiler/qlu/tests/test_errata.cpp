@@ -1,0 +1,155 @@
+/*
+ * The erratum workarounds: memory atomics duplicated under a branch on the
+ * region bit of their address, checked by running both shapes.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "frontend/icvt.h"
+#include "inst_eval.h"
+#include "inst_mem.h"
+#include "ir_fixture.h"
+#include "validate/validate.h"
+
+class MemAtomErratumTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] {
+            psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        });
+    }
+
+    std::string Dump()
+    {
+        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
+        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
+        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
+        std::free(sBuffer.pszData);
+        return s;
+    }
+
+    /* An atomic on buffer kind uBuffer at the address (sLow, sHigh), its result in sResult or
+     * unused. */
+    INST *PlaceAtomic(const ARG &sLow, const ARG &sHigh, const ARG *psResult, uint32_t uBuffer)
+    {
+        INST *psAtom = Place(IMEMATOM);
+        Do([&] {
+            AddInstMemDep(psState, psAtom, uBuffer, 0);
+            SetSrcFromArg(psState, psAtom, 0, &sLow);
+            SetSrcFromArg(psState, psAtom, 1, &sHigh);
+            if (psResult != nullptr)
+                SetDestFromArg(psState, psAtom, 0, psResult);
+            else
+                SetDestUnused(psState, psAtom, 0);
+        });
+        return psAtom;
+    }
+
+    /* A fresh function of one block for the next case. */
+    void NewFunction()
+    {
+        Do([&] {
+            psFunc = AllocFunction(psState, nullptr);
+            psFunc->eProgram = PROGRAM_MAIN;
+            psBlock = AllocateBlock(psState, &psFunc->sCfg);
+            psFunc->sCfg.psEntry = psBlock;
+            SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        });
+    }
+
+    /* The instructions of the opcode in the current function. */
+    uint32_t Count(uint32_t eOpcode)
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            for (INST *ps = GetFirstInst(psFunc->sCfg.apsAllBlocks[uBlock]); ps != nullptr;
+                 ps = GetNextInst(ps))
+                uCount += ps->eOpcode == eOpcode ? 1 : 0;
+        return uCount;
+    }
+};
+
+/* Before and after the workaround the program returns what one atomic returns, and runs exactly
+ * one atomic, whichever region the address points into. */
+TEST_F(MemAtomErratumTest, DuplicatedAtomicRunsOnceOnEitherRegion)
+{
+    for (bool bUsed : {true, false}) {
+        SCOPED_TRACE(bUsed ? "result used" : "result unused");
+        NewFunction();
+        ARG sLow = Temp(), sHigh = Temp(), sResult = Temp();
+        PlaceAtomic(sLow, sHigh, bUsed ? &sResult : nullptr, 7);
+        auto Evaluate = [&](uint32_t uHigh, uint32_t *puResult) {
+            InstEvaluator sEval(psState);
+            uint32_t uAtomics = 0;
+            sEval.fnOther = [&](INST *ps) {
+                if (ps->eOpcode != IMEMATOM)
+                    return false;
+                uAtomics++;
+                if (ps->asDest[0].uType != QLU_REGTYPE_UNUSEDDEST)
+                    sEval.Set(ps->asDest[0].uType, ps->asDest[0].uNumber,
+                              sEval.Temp(ps->asArg[0].uNumber) ^ sEval.Temp(ps->asArg[1].uNumber));
+                return true;
+            };
+            sEval.SetTemp(sLow.uNumber, 0x1000u);
+            sEval.SetTemp(sHigh.uNumber, uHigh);
+            sEval.Run(psFunc);
+            *puResult = bUsed ? sEval.Temp(sResult.uNumber) : 0;
+            return uAtomics;
+        };
+        const uint32_t auHigh[] = {0, 1u << 26, 0xFFFFFFFFu, ~(1u << 26)};
+        uint32_t auBefore[4];
+        for (uint32_t i = 0; i < 4; i++)
+            ASSERT_EQ(Evaluate(auHigh[i], &auBefore[i]), 1u);
+        Do([&] { ApplyMemAtomErratum(psState); });
+        EXPECT_EQ(Count(IMEMATOM), 2u) << Dump();
+        EXPECT_EQ(Count(IPHI), bUsed ? 1u : 0u) << Dump();
+        for (uint32_t i = 0; i < 4; i++) {
+            uint32_t uAfter = 0;
+            EXPECT_EQ(Evaluate(auHigh[i], &uAfter), 1u) << Dump();
+            EXPECT_EQ(uAfter, auBefore[i]) << Dump();
+        }
+    }
+}
+
+/* Which atomics are left alone: other memory, and addresses computed from uniform operands by one
+ * address computation; a computation over a non-uniform operand does not make it safe. */
+TEST_F(MemAtomErratumTest, OnlyAtomicsOfTheAffectedMemoryWithoutAUniformAddressAreSplit)
+{
+    const struct {
+        const char *pszName;
+        uint32_t uBuffer;
+        bool bComputed, bUniform, bSplit;
+    } asRows[] = {{"other memory", LDST_BUFFER_TYPE_MEMORY, false, false, false},
+                  {"plain address", 7, false, false, true},
+                  {"uniform address computation", 7, true, true, false},
+                  {"non-uniform address computation", 7, true, false, true}};
+    for (const auto &sRow : asRows) {
+        SCOPED_TRACE(sRow.pszName);
+        NewFunction();
+        ARG sLow = Temp(), sHigh = Temp(), sResult = Temp();
+        if (sRow.bComputed) {
+            INST *psAddr = Place(ITEXELADDR);
+            Do([&] {
+                SetDestCount(psState, psAddr, 2);
+                SetDestFromArg(psState, psAddr, 0, &sLow);
+                SetDestFromArg(psState, psAddr, 1, &sHigh);
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(psAddr); uArg++) {
+                    ARG sSrc =
+                        sRow.bUniform ? MakeNewUniformTempArg(psState) : MakeNewTempArg(psState);
+                    SetSrcFromArg(psState, psAddr, uArg, &sSrc);
+                }
+            });
+        }
+        PlaceAtomic(sLow, sHigh, &sResult, sRow.uBuffer);
+        Do([&] { ApplyMemAtomErratum(psState); });
+        EXPECT_EQ(Count(IMEMATOM), sRow.bSplit ? 2u : 1u) << Dump();
+    }
+}

@@ -1,0 +1,262 @@
+/*
+ * Leaving SSA form and splitting linked operands: programs with loops and
+ * PHIs run the same before and after, with no PHI left.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "frontend/icvt.h"
+#include "inst_eval.h"
+#include "ir/comparison.h"
+#include "ir/fixedreg.h"
+#include "ir_fixture.h"
+#include "regalloc/regalloc.h"
+
+class RegPrepTest : public IrTest {
+protected:
+    void SetUp() override
+    {
+        IrTest::SetUp();
+        Do([&] { psState->uFlags2 |= QLU_FLAGS2_SSA_FORM; });
+    }
+
+    std::string Dump()
+    {
+        TEXT_BUFFER sBuffer = {nullptr, 0, 0, 1};
+        Do([&] { DumpIntermediateProgram(psState, &sBuffer); });
+        std::string s = sBuffer.pszData != nullptr ? sBuffer.pszData : "";
+        std::free(sBuffer.pszData);
+        return s;
+    }
+
+    uint32_t Run(const ARG &sResult)
+    {
+        InstEvaluator sEval(psState);
+        try {
+            sEval.Run(psFunc);
+            return sEval.Temp(sResult.uNumber);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+            return 0;
+        }
+    }
+
+    static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
+};
+
+/*
+ * A loop whose two PHIs exchange their values each time round (the copies must not overwrite a
+ * value the other PHI still reads), and a PHI after the loop's conditional exit (its copy needs a
+ * block of its own on that edge).
+ */
+TEST_F(RegPrepTest, LoopWithExchangingPhisRunsTheSameOutOfSSAForm)
+{
+    ARG sA0 = Temp(), sB0 = Temp(), sI0 = Temp(), sA = Temp(), sB = Temp(), sI = Temp();
+    ARG sI1 = Temp(), sC = Temp(), sShifted = Temp(), sOut = Temp(), sLoop{};
+    CODEBLOCK *psHeader = nullptr, *psBody = nullptr, *psAfter = nullptr;
+    Do([&] {
+        CFG *psCfg = &psFunc->sCfg;
+        psHeader = AllocateBlock(psState, psCfg);
+        psBody = AllocateBlock(psState, psCfg);
+        psAfter = AllocateBlock(psState, psCfg);
+        psCfg->psEntry = psBlock;
+        ARG sOne = Imm(1), sTwo = Imm(2), sZero = Imm(0), sThree = Imm(3), sFour = Imm(4);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sA0, &sOne);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sB0, &sTwo);
+        EmitInst1Src(psState, psBlock, nullptr, nullptr, IMOV, &sI0, &sZero);
+        SetBlockUncond(psState, psBlock, psHeader);
+        EmitTestToNewPredicate(psState, psHeader, nullptr, nullptr, &sLoop, IUCOMP32, TEST_TYPE_LT,
+                               &sI, &sThree);
+        SetBlockConditional(psState, psHeader, &sLoop, psBody, psAfter, false);
+        EmitInst2Src(psState, psBody, nullptr, nullptr, IUADD32, &sI1, &sI, &sOne);
+        SetBlockUncond(psState, psBody, psHeader);
+        SetBlockUncond(psState, psAfter, psCfg->psExit);
+        INST *psPhiA = InsertPhiInst(psState, psHeader, nullptr, &sA);
+        INST *psPhiB = InsertPhiInst(psState, psHeader, nullptr, &sB);
+        INST *psPhiI = InsertPhiInst(psState, psHeader, nullptr, &sI);
+        SetPhiSourceForEdge(psState, psPhiA, psBlock, 0, &sA0);
+        SetPhiSourceForEdge(psState, psPhiA, psBody, 0, &sB);
+        SetPhiSourceForEdge(psState, psPhiB, psBlock, 0, &sB0);
+        SetPhiSourceForEdge(psState, psPhiB, psBody, 0, &sA);
+        SetPhiSourceForEdge(psState, psPhiI, psBlock, 0, &sI0);
+        SetPhiSourceForEdge(psState, psPhiI, psBody, 0, &sI1);
+        INST *psPhiC = InsertPhiInst(psState, psAfter, nullptr, &sC);
+        SetPhiSourceForEdge(psState, psPhiC, psHeader, 1, &sA);
+        EmitInst2Src(psState, psAfter, nullptr, nullptr, ISHL, &sShifted, &sC, &sFour);
+        EmitInst2Src(psState, psAfter, nullptr, nullptr, IOR, &sOut, &sShifted, &sB);
+    });
+    const uint32_t uBefore = Run(sOut);
+    ASSERT_EQ(uBefore, 0x21u) << Dump();
+
+    Do([&] { LeaveSSAForm(psState); });
+    EXPECT_FALSE(ProgramHasOpcode(psState, IPHI)) << Dump();
+    EXPECT_EQ(psState->uFlags2 & QLU_FLAGS2_SSA_FORM, 0u);
+    EXPECT_EQ(Run(sOut), uBefore) << Dump();
+    /* The header's exit edge got a block for the copy; the body, one successor, did not. */
+    ASSERT_EQ(psAfter->uNumPreds, 1u);
+    CODEBLOCK *psMoves = psAfter->asPreds[0].psDest;
+    EXPECT_NE(psMoves, psHeader);
+    EXPECT_NE(psMoves->uFlags & QLU_CODEBLOCK_PHI_MOVES, 0u) << Dump();
+    EXPECT_EQ(psBody->uFlags & QLU_CODEBLOCK_PHI_MOVES, 0u);
+}
+
+/* A half-register pack that keeps the other half of the register it reads gets a fresh temporary
+ * loaded before it and copied after it, and computes the same. */
+TEST_F(RegPrepTest, PackIntoAHalfOfItsSourceGetsAFreshTemporary)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sWhole = Temp(), sValue = Temp(), sDest = Temp();
+    INST *psPack = Place(IPCKF16F32);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        SetDestFromArg(psState, psPack, 0, &sDest);
+        SetSrcFromArg(psState, psPack, 0, &sWhole);
+        SetSrcFromArg(psState, psPack, 1, &sValue);
+        SetOldDest(psState, psPack, 0, &sWhole);
+        psPack->u.psPckMask->uDestElem = 1;
+    });
+    auto Eval = [&] {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sWhole.uNumber, 0x12345678u);
+        sEval.SetTemp(sValue.uNumber, InstEvaluator::U(2.0f));
+        sEval.Run(psFunc);
+        return sEval.Temp(sDest.uNumber);
+    };
+    const uint32_t uBefore = Eval();
+    EXPECT_EQ(uBefore, 0x40005678u);
+    Do([&] { SplitLinkedOperands(psState, IPCKF16F32); });
+    EXPECT_EQ(Eval(), uBefore) << Dump();
+    ASSERT_NE(GetPrevInst(psPack), nullptr);
+    ASSERT_NE(GetNextInst(psPack), nullptr);
+    EXPECT_TRUE(EqualArgs(&psPack->asArg[0], &psPack->asDest[0])) << Dump();
+    EXPECT_FALSE(EqualArgs(&psPack->asArg[0], &sWhole));
+    EXPECT_TRUE(EqualArgs(&GetNextInst(psPack)->asDest[0], &sDest));
+    EXPECT_TRUE(EqualArgs(psPack->apsOldDest[0], &psPack->asDest[0]));
+}
+
+/* A diagonal quad swap goes through a new temporary where the block's instances run together,
+ * else through the program's one swap register, pinned above the hardware temporaries already
+ * bound and passed on by every instance. */
+TEST_F(RegPrepTest, DiagonalQuadSwapsGoThroughTheirSwapRegister)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    CODEBLOCK *psDivergent = nullptr;
+    ARG asDest[3] = {Temp(), Temp(), Temp()}, sSrc = Temp();
+    INST *apsSwap[3] = {};
+    Do([&] {
+        psDivergent = AllocateBlock(psState, &psFunc->sCfg);
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psDivergent);
+        SetBlockUncond(psState, psDivergent, psFunc->sCfg.psExit);
+        psBlock->bUniformPred = 1;
+        psDivergent->bUniformPred = 0;
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_INPUT, QLU_REGTYPE_HWTEMP, 0, 3,
+                        GetNextTempRegisters(psState, 3), QLU_UNDEF, 0);
+        CODEBLOCK *apsIn[3] = {psBlock, psDivergent, psDivergent};
+        for (uint32_t u = 0; u < 3; u++)
+            apsSwap[u] =
+                EmitInst1Src(psState, apsIn[u], nullptr, nullptr, IQUADXOR3, &asDest[u], &sSrc);
+        SplitDiagonalQuadSwaps(psState);
+    });
+    EXPECT_FALSE(ProgramHasOpcode(psState, IQUADXOR3)) << Dump();
+    INST *psIn = GetFirstInst(psBlock), *psOut = GetNextInst(psIn);
+    ASSERT_EQ(psIn->eOpcode, (uint32_t)IQUADXOR1) << Dump();
+    ASSERT_EQ(psOut->eOpcode, (uint32_t)IQUADXOR2) << Dump();
+    EXPECT_TRUE(EqualArgs(&psIn->asArg[0], &sSrc));
+    EXPECT_TRUE(EqualArgs(&psOut->asArg[0], &psIn->asDest[0]));
+    EXPECT_TRUE(EqualArgs(&psOut->asDest[0], &asDest[0]));
+    EXPECT_EQ(psIn->apsOldDest[0], nullptr);
+
+    ARG sSwapReg{};
+    uint32_t uSwaps = 0;
+    for (INST *ps = GetFirstInst(psDivergent); ps != nullptr; ps = GetNextInst(ps)) {
+        if (ps->eOpcode != IQUADXOR1)
+            continue;
+        if (uSwaps++ == 0)
+            sSwapReg = ps->asDest[0];
+        EXPECT_TRUE(EqualArgs(&ps->asDest[0], &sSwapReg)) << "one swap register per program";
+        ASSERT_NE(ps->apsOldDest[0], nullptr);
+        EXPECT_TRUE(EqualArgs(ps->apsOldDest[0], &sSwapReg));
+        EXPECT_TRUE(GetBit(ps->auFlag, INST_ALWAYS_EXECUTE));
+    }
+    EXPECT_EQ(uSwaps, 2u) << Dump();
+    uint32_t uPinned = 0;
+    ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+        if (psFixedReg->auVRegNum[0] == sSwapReg.uNumber) {
+            EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_HWTEMP);
+            EXPECT_EQ(psFixedReg->sPReg.uNumber, 3u);
+            uPinned++;
+        }
+    });
+    EXPECT_EQ(uPinned, 2u) << "an input and an output binding";
+}
+
+/* A predicated two-register result that keeps old values from other registers: new registers
+ * loaded with the old values, copied to the destinations after, the same results either way; a
+ * group past the hardware's longest run is refused, and unused destinations drop their old values.
+ */
+TEST_F(RegPrepTest, GroupOldValuesMoveToNewRegisters)
+{
+    Do([&] { psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM; });
+    ARG sA = Temp(), sB = Temp(), asDest[2] = {Temp(), Temp()}, asOld[2] = {Temp(), Temp()},
+        sPred{};
+    INST *psMul = Place(IUMUL32);
+    Do([&] {
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psFunc->sCfg.psExit);
+        sPred = MakeNewPredicateArg(psState);
+        SetDestCount(psState, psMul, 2);
+        SetSrcFromArg(psState, psMul, 0, &sA);
+        SetSrcFromArg(psState, psMul, 1, &sB);
+        for (uint32_t u = 0; u < 2; u++) {
+            SetDestFromArg(psState, psMul, u, &asDest[u]);
+            SetOldDest(psState, psMul, u, &asOld[u]);
+        }
+        SetInstPredicate(psState, psMul, &sPred, false);
+    });
+    auto Eval = [&](uint32_t uPred) {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sA.uNumber, 0x10001u);
+        sEval.SetTemp(sB.uNumber, 0x30000u);
+        sEval.SetTemp(asOld[0].uNumber, 7);
+        sEval.SetTemp(asOld[1].uNumber, 9);
+        sEval.Set(QLU_REGTYPE_PREDICATE, sPred.uNumber, uPred);
+        sEval.Run(psFunc);
+        return std::make_pair(sEval.Temp(asDest[0].uNumber), sEval.Temp(asDest[1].uNumber));
+    };
+    const auto sBeforeOff = Eval(0), sBeforeOn = Eval(1);
+    Do([&] { SplitGroupOldValues(psState, psMul, 0, 2); });
+    EXPECT_EQ(Eval(0), sBeforeOff) << Dump();
+    EXPECT_EQ(Eval(1), sBeforeOn) << Dump();
+    for (uint32_t u = 0; u < 2; u++) {
+        EXPECT_FALSE(EqualArgs(&psMul->asDest[u], &asDest[u])) << Dump();
+        EXPECT_TRUE(EqualArgs(psMul->apsOldDest[u], &psMul->asDest[u])) << Dump();
+    }
+
+    INST *psUnused = Place(IUMUL32);
+    Do([&] {
+        SetDestCount(psState, psUnused, 2);
+        for (uint32_t u = 0; u < 2; u++) {
+            SetDestUnused(psState, psUnused, u);
+            SetOldDest(psState, psUnused, u, &asOld[u]);
+        }
+        SplitGroupOldValues(psState, psUnused, 0, 2);
+    });
+    EXPECT_EQ(psUnused->apsOldDest[0], nullptr);
+    EXPECT_EQ(psUnused->apsOldDest[1], nullptr);
+
+    INST *psWide = Place(IMOVHW);
+    Do([&] {
+        SetDestCount(psState, psWide, 65);
+        for (uint32_t u = 0; u < 65; u++) {
+            ARG sDest = MakeNewTempArg(psState);
+            SetDestFromArg(psState, psWide, u, &sDest);
+        }
+        SetOldDest(psState, psWide, 3, &asOld[0]);
+    });
+    ExpectInternalError([&] { SplitGroupOldValues(psState, psWide, 0, 65); },
+                        "QLU_MAXIMUM_CONSECUTIVE_REGISTER_SET_LENGTH");
+}
