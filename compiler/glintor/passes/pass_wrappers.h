@@ -24,7 +24,7 @@ bool RunTessControlLoop(llvm::Function &entry, const APIInfo &info, llvm::PostDo
 bool RunFilterEmulation(llvm::User &sampleCall);                                                    /* pending.cpp */
 bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &tree,
                            llvm::DivergenceInfo &divergence); /* pending.cpp */
-bool RunEnforceOCLAlignment(llvm::Function &function);        /* pending.cpp */
+bool RunEnforceOCLAlignment(llvm::Function &function);        /* ocl_alignment.cpp */
 
 class DoubleSupportPass : public llvm::PassInfoMixin<DoubleSupportPass>
 {

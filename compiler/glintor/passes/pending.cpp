@@ -48,9 +48,3 @@ bool RunRewriteToAsyncCopy(llvm::Function &function, llvm::PostDominatorTree &, 
 	RecordPendingPass(*function.getParent(), "RewriteToAsyncCopyPass");
 	return false;
 }
-
-bool RunEnforceOCLAlignment(llvm::Function &function)
-{
-	RecordPendingPass(*function.getParent(), "EnforceOCLAlignmentPass");
-	return false;
-}

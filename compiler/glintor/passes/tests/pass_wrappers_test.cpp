@@ -26,8 +26,7 @@ TEST_F(PassWrappersTest, WithoutWorkNoBodyRunsAndAllIsPreserved)
 	EXPECT_TRUE(PreservesAll(RunWithTargetAnalyses(FilterEmulationForVulkanPass())));
 	EXPECT_TRUE(PreservesAll(RunOnFunctionWithTargetAnalyses(GLSLHWBRNWorkAroundPass(), "helper")));
 	EXPECT_TRUE(PreservesAll(RunOnFunctionWithTargetAnalyses(EnforceOCLAlignmentPass(), "helper")));
-	/* Only the alignment body ran (and, not built yet, says so). */
-	EXPECT_EQ(GetPendingPasses(*module), std::vector<std::string>({"EnforceOCLAlignmentPass"}));
+	EXPECT_TRUE(GetPendingPasses(*module).empty());
 }
 
 TEST_F(PassWrappersTest, BodiesRunForEntryPointsAndSampleCalls)
