@@ -18,6 +18,7 @@ kt4n_sources(glintor_kt4n_internal
   generic_address_space.cpp
   generic_pointer_casts.cpp
   image_stack_slots.cpp
+  indirect_calls.cpp
   init_private_vars.cpp
   inline_functions.cpp
   intrinsic_lower.cpp

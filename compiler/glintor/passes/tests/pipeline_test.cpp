@@ -32,6 +32,7 @@ bool IsWatchedPass(llvm::StringRef name)
 		"RemovePointerCastsPass",
 		"ExpandWorkGroupSizeQueriesPass",
 		"LowerImageStackSlotsPass",
+		"LowerIndirectCallsPass",
 		"DoubleSupportPass",
 		"InlineAnalysisPass",
 		"TessControlLoopPass",

@@ -11,6 +11,7 @@ kt4n_sources(glintor_passes_tests
   fold_static_offsets_test.cpp
   generic_address_space_test.cpp
   image_stack_slots_test.cpp
+  indirect_calls_test.cpp
   init_private_vars_test.cpp
   inline_functions_test.cpp
   intrinsic_lower_test.cpp

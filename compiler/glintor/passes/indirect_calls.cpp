@@ -1,0 +1,210 @@
+#include "passes/indirect_calls.h"
+
+#include <llvm/IR/CallingConv.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Operator.h>
+
+#include "builtins/ndrange_field_writer.h"
+#include "glsl/irgen/shared_ir_helpers.h"
+#include "passes/compile_failure.h"
+
+using namespace llvm;
+
+namespace
+{
+
+const char NDRANGE_TYPE_NAME[] = "struct.ndrange_t";
+const size_t NDRANGE_BASE_NAME_LENGTH = 10; /* "ndrange_1D" */
+/* The dimension digit of "_Z10ndrange_ND..." */
+const size_t NDRANGE_DIMENSION_POSITION = 12;
+const char ENQUEUE_KERNEL_NAME[] = "__enqueue_kernel";
+
+/* Fields of ndrange_t, in record order. */
+enum NDRangeField : uint32_t
+{
+	FIELD_GLOBAL_SIZE,
+	FIELD_LOCAL_SIZE,
+	FIELD_GLOBAL_OFFSET,
+	FIELD_NON_UNIFORM_LOCAL_SIZE,
+	FIELD_NUM_WGS,
+	FIELD_WORK_GROUP_OFFSET,
+	FIELD_ENQUEUED_NUM_WORK_GROUPS,
+	FIELD_ENQUEUED_LOCAL_WORK_SIZE,
+	FIELD_CDM_SLOT_SIZE,
+	FIELD_NON_UNIFORM,
+	NDRANGE_FIELD_COUNT
+};
+
+/* The record before any size is written: ones for the sizes and counts,
+ * zeros for the offsets and the scalars. */
+Constant *DefaultRecord(StructType *record)
+{
+	SmallVector<Constant *, NDRANGE_FIELD_COUNT> fields;
+	for (uint32_t field = 0; field < record->getNumElements(); ++field)
+	{
+		Type *type = record->getElementType(field);
+		const bool zero = field == FIELD_GLOBAL_OFFSET || field == FIELD_WORK_GROUP_OFFSET ||
+		                  field == FIELD_CDM_SLOT_SIZE || field == FIELD_NON_UNIFORM;
+		if (auto *array = dyn_cast<ArrayType>(type))
+		{
+			Constant *element = ConstantInt::get(array->getElementType(), zero ? 0 : 1);
+			fields.push_back(ConstantArray::get(array, SmallVector<Constant *, 3>(array->getNumElements(), element)));
+		}
+		else
+		{
+			fields.push_back(zero ? Constant::getNullValue(type) : ConstantInt::get(type, 1));
+		}
+	}
+	return ConstantStruct::get(record, fields);
+}
+
+bool IsNDRangeBuiltin(Function &function, StructType *record)
+{
+	if (!function.isDeclaration() || function.arg_size() == 0 || !function.hasParamAttribute(0, Attribute::StructRet))
+		return false;
+	auto *pointer = dyn_cast<PointerType>(function.getArg(0)->getType());
+	if (pointer == nullptr || pointer->isOpaque() || pointer->getPointerElementType() != record)
+		return false;
+	return GetDemangledBaseName(function.getName(), false).size() == NDRANGE_BASE_NAME_LENGTH;
+}
+
+void LowerNDRangeBuiltin(Function &function, StructType *record)
+{
+	uint32_t dimensions = 1;
+	if (function.arg_size() > 1 && function.getArg(1)->getType()->isPointerTy())
+	{
+		const StringRef name = function.getName();
+		const char digit = name.size() > NDRANGE_DIMENSION_POSITION ? name[NDRANGE_DIMENSION_POSITION] : '1';
+		dimensions = digit >= '1' && digit <= '3' ? static_cast<uint32_t>(digit - '0') : 1;
+	}
+	Constant *defaults = DefaultRecord(record);
+	SmallVector<CallInst *, 8> calls;
+	for (User *user : function.users())
+		if (auto *call = dyn_cast<CallInst>(user))
+			if (call->getCalledOperand() == &function)
+				calls.push_back(call);
+	for (CallInst *call : calls)
+	{
+		Value *base = call->getArgOperand(0);
+		new StoreInst(defaults, base, call);
+		NDRangeFieldWriter writer(base, call);
+		const unsigned sizes = call->arg_size() - 1;
+		if (sizes == 1)
+		{
+			writer.WriteField(call->getArgOperand(1), dimensions, FIELD_GLOBAL_SIZE);
+		}
+		else if (sizes == 2 || sizes == 3)
+		{
+			Value *global = call->getArgOperand(sizes == 2 ? 1 : 2);
+			Value *local = call->getArgOperand(sizes == 2 ? 2 : 3);
+			if (sizes == 3)
+				writer.WriteField(call->getArgOperand(1), dimensions, FIELD_GLOBAL_OFFSET);
+			writer.WriteField(local, dimensions, FIELD_LOCAL_SIZE);
+			writer.WriteField(local, dimensions, FIELD_NON_UNIFORM_LOCAL_SIZE);
+			writer.WriteField(global, dimensions, FIELD_GLOBAL_SIZE);
+		}
+		call->eraseFromParent();
+	}
+}
+
+/* Calls that only the per-function lowering of indirect calls and enqueues
+ * can rewrite. */
+bool HoldsIndirectCallOrEnqueue(Function &function)
+{
+	for (Instruction &instruction : instructions(function))
+	{
+		auto *call = dyn_cast<CallBase>(&instruction);
+		if (call == nullptr || call->isInlineAsm())
+			continue;
+		Function *callee = call->getCalledFunction();
+		if (callee == nullptr)
+			return true;
+		if (GetDemangledBaseName(callee->getName(), false).startswith(ENQUEUE_KERNEL_NAME))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+IndirectCallLoweringState::IndirectCallLoweringState(Module &module, const APIInfo *api) : apiInfo(api)
+{
+	identityType = IntegerType::get(module.getContext(), module.getDataLayout().getPointerSizeInBits(0));
+}
+
+uint64_t IndirectCallLoweringState::IdentityOf(const Function &function) const
+{
+	for (size_t i = 0; i < addressTaken.size(); ++i)
+		if (addressTaken[i] == &function)
+			return i + 1;
+	return 0;
+}
+
+void IndirectCallLoweringState::RegisterFunctionPointer(User &user, Function &function)
+{
+	uint64_t identity = IdentityOf(function);
+	if (identity == 0)
+	{
+		addressTaken.push_back(&function);
+		identity = addressTaken.size();
+	}
+	Constant *replacement =
+		ConstantExpr::getIntToPtr(ConstantInt::get(identityType, identity), user.getType());
+	user.replaceAllUsesWith(replacement);
+	if (auto *instruction = dyn_cast<Instruction>(&user))
+		instruction->eraseFromParent();
+}
+
+PreservedAnalyses LowerIndirectCallsPass::run(Module &module, ModuleAnalysisManager &analyses)
+{
+	IndirectCallLoweringState state(module, analyses.getResult<APIInfoAnalysis>(module).get());
+
+	/* 1. Function identities. */
+	for (Function &function : module)
+	{
+		SmallVector<User *, 4> casts;
+		for (User *user : function.users())
+			if (isa<BitCastOperator>(user))
+				casts.push_back(user);
+		for (User *cast : casts)
+			state.RegisterFunctionPointer(*cast, function);
+	}
+	if (state.addressTaken.empty())
+		return PreservedAnalyses::all();
+
+	/* 2. The ndrange_t built-ins. */
+	if (StructType *record = StructType::getTypeByName(module.getContext(), NDRANGE_TYPE_NAME))
+	{
+		for (Function &function : module)
+			if (IsNDRangeBuiltin(function, record))
+				LowerNDRangeBuiltin(function, record);
+	}
+
+	/* 3. The per-function lowering of indirect calls and enqueues is not
+	 * there yet: a module that needs it gets no program. Without it the
+	 * dispatch, recursion-clone, kernel-identity and specialisation steps
+	 * have nothing to work on. */
+	for (Function &function : module)
+	{
+		if (!function.isDeclaration() && HoldsIndirectCallOrEnqueue(function))
+		{
+			RecordPendingPass(module, "LowerIndirectCallsPass");
+			break;
+		}
+	}
+
+	/* 7. Kernels that stay behind as internal functions are called like
+	 * any other function. */
+	for (auto &replaced : state.replacedFunctions)
+	{
+		replaced.first->replaceAllUsesWith(UndefValue::get(replaced.first->getType()));
+		replaced.first->eraseFromParent();
+	}
+	for (Function &function : module)
+		if (function.hasInternalLinkage() && function.getCallingConv() == CallingConv::SPIR_KERNEL)
+			function.setCallingConv(CallingConv::C);
+	return PreservedAnalyses::none();
+}
