@@ -209,6 +209,16 @@ class BILModule
 	 * stages even without uses. */
 	BILVariable *CreateBuiltInVariable(int32_t builtIn, const std::string &name, uint32_t storageClass, BILType *type,
 	                                   BILNode *initializer, const BILDecorationMap &decorations);
+	/* The variable of a built-in the hardware supplies, made from its row
+	 * when the module has none, with every built-in it is computed from
+	 * (passes/bil_extra_hw_symbols.cpp); a built-in without a row rejects
+	 * the compile. */
+	BILVariable *EnsureBuiltInVariable(int32_t builtIn);
+	/* A built-in input; per vertex (an array without length) in the
+	 * tessellation and geometry stages, where the variable returned is a
+	 * Private copy of element 0 made at the start of every entry point. A
+	 * location other than 0xFFFFFFFF places it like a user varying. */
+	BILVariable *CreateBuiltInInput(int32_t builtIn, uint32_t location, const std::string &name, BILType *type);
 
 	/* Module queries (bil_module_queries.cpp). */
 	bool HasInstructionWithOpcodes(const std::vector<uint32_t> &opcodes) const;

@@ -1,6 +1,7 @@
 #include "bil_pass_list.h"
 
 #include "bil_module.h"
+#include "spirv/passes/bil_extra_hw_symbols.h"
 
 namespace
 {
@@ -29,7 +30,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<13>, "propagateBarrierCoherence()"},
 	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
-	{&Pending<16>, "addExtraHWSymbols()"},
+	{&addExtraHWSymbols, "addExtraHWSymbols()"},
 	{&Pending<17>, "reorderBlocksByOffset()"},
 	{&Pending<18>, "flattenInputOutputBlocks()"},
 	{&Pending<19>, "splitOutputs()"},

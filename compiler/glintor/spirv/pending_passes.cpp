@@ -333,7 +333,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		}
 		return false;
 	},
-	/* 16 */ [](BILModule *m) { return Model(m) != BILModelKernel; },
+	/* 16 */ nullptr,
 	/* 17 */
 	[](BILModule *m)
 	{

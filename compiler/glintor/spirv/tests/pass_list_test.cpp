@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bil_pass_list.h"
+#include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv_fixture.h"
 
 namespace
@@ -151,7 +152,6 @@ const std::vector<Row> &Rows()
 			 BILType *matrix = s.m.GetMatrixType(4, s.Vec(4, s.Float()));
 			 s.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
 		 }},
-		{16, C, K, [](Scratch &) {}},
 		{17, C, C,
 	     [](Scratch &s)
 	     {
@@ -377,6 +377,7 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 		EXPECT_NE(BILPassList[i].run, nullptr);
 	}
 	EXPECT_EQ(BILPassList[5].run, &specialiseConsts);
+	EXPECT_EQ(BILPassList[15].run, &addExtraHWSymbols);
 	EXPECT_EQ(BILPassList[21].run, &markPositionAsInvariant);
 }
 
@@ -404,7 +405,7 @@ TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
 	}
 	for (size_t place = 1; place <= BILPassCount; place++)
 	{
-		if (place != 6 && place != 22)
+		if (place != 6 && place != 16 && place != 22)
 		{
 			EXPECT_TRUE(covered[place]) << "no row for place " << place;
 		}
@@ -415,7 +416,6 @@ TEST(BILPassList, AModuleWithoutEntryPointCountsAsAKernel)
 {
 	Scratch none(BILModelNone);
 	EXPECT_TRUE(BILPendingPassActs(44, &none.m));
-	EXPECT_FALSE(BILPendingPassActs(16, &none.m));
 	EXPECT_FALSE(BILPendingPassActs(35, &none.m));
 }
 
