@@ -219,6 +219,12 @@ class BILModule
 	 * Private copy of element 0 made at the start of every entry point. A
 	 * location other than 0xFFFFFFFF places it like a user varying. */
 	BILVariable *CreateBuiltInInput(int32_t builtIn, uint32_t location, const std::string &name, BILType *type);
+	/* The values that point into Uniform or StorageBuffer memory and stem
+	 * from a storage-buffer variable not yet removed: the variables, the
+	 * chains, copies, selections and phis on them, the parameters that
+	 * receive them and the loads of stored ones (passes/bil_buffer_blocks.cpp).
+	 * A use the buffer pass cannot follow rejects the compile. */
+	void CollectBufferPointers(std::set<BILNode *, BILNodeBySerial> &pointers);
 
 	/* Module queries (bil_module_queries.cpp). */
 	bool HasInstructionWithOpcodes(const std::vector<uint32_t> &opcodes) const;

@@ -690,9 +690,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		                            sc == BILStorageCallableDataKHR || sc == BILStorageIncomingCallableDataKHR;
 						 });
 	},
-	/* 54 */
-	[](BILModule *m)
-	{ return AnyGlobal(m, [](BILVariable *v) { return v->IsStorageBuffer() && v->HasOperandUse(); }); },
+	/* 54 */ nullptr,
 	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
 	/* 56 */
 	[](BILModule *m)

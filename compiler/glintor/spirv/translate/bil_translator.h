@@ -19,6 +19,8 @@
  * bil_conversions.cpp conversions, composites, layout conversion
  * bil_access.cpp      loads, stores, copies and access chains
  * bil_builtin_ops.cpp built-ins by opcode, extended instructions, dot products
+ * bil_function_calls.cpp      OpFunctionCall and its special callees
+ * bil_alias_scopes.cpp        storage-buffer alias scopes
  * bil_debug.cpp       debug information
  * bil_module_translation.cpp  whole-module translation, set-up, metadata
  */
@@ -129,15 +131,27 @@ class BILInstructionInserter : public llvm::IRBuilderDefaultInserter
 	                  llvm::BasicBlock::iterator position) const override;
 };
 
-/* Storage-buffer alias scopes: the analysis that fills them comes with the
- * storage-buffer translation; until it runs, no root is known and no scope
- * is attached. */
+/* Storage-buffer alias scopes (bil_alias_scopes.cpp): every storage buffer
+ * has its own scope, and every pointer that a memory instruction uses has
+ * the set of buffers it can point into (its roots; a null root is a buffer
+ * that cannot be told). Filled once before any function body is
+ * translated; the load and store builders and the calls read it. */
 struct BILAliasScopes
 {
+	llvm::MDNode *domain = nullptr;
+	llvm::MDNode *aliasedScope = nullptr;
 	std::map<const BILNode *, llvm::MDNode *> scopeOfVariable;
 	std::vector<llvm::MDNode *> allScopes;
+	std::map<uint32_t, const BILVariable *> variableOfId;
 	std::map<const BILNode *, std::set<const BILNode *>> rootsOfPointer;
+	std::map<const BILFunction *, std::set<const BILNode *>> rootsOfFunction;
 	std::map<std::vector<llvm::MDNode *>, llvm::MDNode *> scopeLists;
+
+	/* Runs the whole analysis over the module; a pointer from a form it
+	 * cannot trace rejects the compile. */
+	void Analyse(BILModule *module, llvm::LLVMContext &context);
+	const std::set<const BILNode *> &RootsOf(const BILNode *node);
+	llvm::MDNode *CreateScope(llvm::LLVMContext &context, const std::string &name);
 };
 
 /* A built-in or intrinsic argument's type for the name mangling. */
@@ -359,6 +373,9 @@ class BILToLLVMTranslator
 	llvm::Value *TranslateBuiltinOpcode(BILInstruction &instruction);
 	llvm::Value *TranslateExtInst(BILInstruction &instruction);
 	llvm::Value *TranslateIntegerDot(BILInstruction &instruction);
+
+	/* ---- function calls (bil_function_calls.cpp) ------------------------ */
+	llvm::Value *TranslateFunctionCall(BILInstruction &instruction);
 	llvm::Value *TranslateGLSLStd450Special(uint32_t set, uint32_t number, const std::vector<llvm::Value *> &arguments,
 	                                        const std::vector<BILType *> &argumentTypes, llvm::Type *resultType,
 	                                        const BILDecorationMap &decorations);
