@@ -165,7 +165,10 @@ class BaseAddressTable
 		oldType = variable->GetType();
 		newType = table->GetType();
 		uint32_t length = BILOperand::Node(array->length).IntegerValue();
-		for (BILFunction *function : module->functions)
+		/* The address function is declared by the first call: walk a copy
+		 * of the list it joins. */
+		std::vector<BILFunction *> functions = module->functions;
+		for (BILFunction *function : functions)
 		{
 			BILInstruction *first = function->blocks.empty() ? nullptr : function->blocks[0]->firstInstruction;
 			if (first == nullptr)

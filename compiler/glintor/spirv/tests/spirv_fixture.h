@@ -37,6 +37,8 @@ class TestClient : public BILClient
 	uint8_t swapFrontFacing = 0;
 	uint8_t patchVerticesInput = 0;
 	uint32_t subgroupSize = 0;
+	/* 0: every binding has a variable descriptor count. */
+	uint32_t bindingCount = 0;
 	/* Locations of the front end's own varyings; 266 for the others. */
 	std::map<int32_t, uint32_t> varyingSlots;
 	std::map<uint32_t, std::vector<uint32_t>> specValues;
@@ -86,8 +88,8 @@ class TestClient : public BILClient
 	uint32_t BindingBaseStorageImage(uint32_t, uint32_t) override { return 0; }
 	uint32_t BindingBaseAny2(uint32_t, uint32_t) override { return 0; }
 	uint32_t BindingBaseAny3(uint32_t, uint32_t) override { return 0; }
-	uint32_t BindingCount(uint32_t, uint32_t) override { return 0; }
-	uint32_t BindingOffset(uint32_t, uint32_t) override { return 0; }
+	uint32_t BindingCount(uint32_t, uint32_t) override { return bindingCount; }
+	uint32_t BindingOffset(uint32_t set, uint32_t binding) override { return 16 * set + binding; }
 	uint32_t BindingDynamicIndex(uint32_t, uint32_t) override { return 0; }
 	uint8_t IsDescriptorType1(uint32_t, uint32_t) override { return 0; }
 	uint8_t IsDescriptorType8(uint32_t, uint32_t) override { return 0; }
