@@ -374,3 +374,139 @@ TEST_F(SubgroupsTest, ASubgroupSizeOfZeroRefusesSubgroupOperations)
 	                                    "void main() { o.e = subgroupElect() ? 1u : 0u; }\n")));
 	EXPECT_EQ(error, "internal error: a subgroup operation in a pipeline whose subgroup size is 0");
 }
+
+namespace
+{
+
+using BuiltInInputsTest = SubgroupsTest;
+
+/* The value the entry point stores into the global whose name holds the
+ * text; none when it stores nothing there. */
+llvm::Value *StoredInto(llvm::Module &module, const std::string &text)
+{
+	for (llvm::Function &function : module)
+	{
+		for (llvm::Instruction &instruction : llvm::instructions(function))
+		{
+			auto *store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
+			if (store == nullptr)
+			{
+				continue;
+			}
+			auto *global = llvm::dyn_cast<llvm::GlobalVariable>(store->getPointerOperand()->stripInBoundsOffsets());
+			if (global != nullptr && global->getName().contains(text))
+			{
+				return store->getValueOperand();
+			}
+		}
+	}
+	return nullptr;
+}
+
+uint64_t ConstantOf(llvm::Value *value)
+{
+	auto *constant = llvm::dyn_cast_or_null<llvm::ConstantInt>(value);
+	return constant != nullptr ? constant->getZExtValue() : 0xDEADu;
+}
+
+} // namespace
+
+TEST_F(BuiltInInputsTest, ComputeIdsComeFromTheLocalIdAndTheWorkgroupSize)
+{
+	args.subgroupSize = 32;
+	ASSERT_TRUE(Translate(Glsl("comp", "#version 450\n#extension GL_KHR_shader_subgroup_basic : enable\n"
+	                                   "layout(local_size_x = 8, local_size_z = 4) in;\n"
+	                                   "layout(set = 0, binding = 0) buffer Out { uint r[4]; } o;\n"
+	                                   "void main() { o.r[0] = gl_LocalInvocationIndex; o.r[1] = gl_NumSubgroups;"
+	                                   " o.r[2] = gl_SubgroupID; o.r[3] = gl_GlobalInvocationID.y; }\n")))
+		<< error;
+	/* Index = id.x + id.z * 8: the y term is left out. */
+	auto *index = llvm::dyn_cast_or_null<llvm::BinaryOperator>(StoredInto(*out, "gl_LocalInvocationIndex"));
+	ASSERT_NE(index, nullptr);
+	EXPECT_EQ(index->getOpcode(), llvm::Instruction::Add);
+	auto *zTerm = llvm::cast<llvm::BinaryOperator>(index->getOperand(1));
+	EXPECT_EQ(ConstantOf(zTerm->getOperand(1)), 8u);
+	EXPECT_EQ(ConstantOf(llvm::cast<llvm::ExtractElementInst>(zTerm->getOperand(0))->getIndexOperand()), 2u);
+	EXPECT_EQ(ConstantOf(StoredInto(*out, "gl_NumSubgroups")), 1u);
+	auto *subgroup = llvm::dyn_cast_or_null<llvm::BinaryOperator>(StoredInto(*out, "gl_SubgroupID"));
+	ASSERT_NE(subgroup, nullptr);
+	EXPECT_EQ(subgroup->getOpcode(), llvm::Instruction::UDiv);
+	EXPECT_EQ(ConstantOf(subgroup->getOperand(1)), 32u);
+	/* Each component of the local id is bounded by its dimension. */
+	std::vector<llvm::CallInst *> local = CallsTo("ugetlocalid");
+	ASSERT_EQ(local.size(), 3u);
+	const uint64_t bounds[3] = {8, 1, 4};
+	for (size_t i = 0; i < 3; i++)
+	{
+		llvm::MDNode *range = local[i]->getMetadata(llvm::LLVMContext::MD_range);
+		ASSERT_NE(range, nullptr);
+		EXPECT_EQ(llvm::mdconst::extract<llvm::ConstantInt>(range->getOperand(1))->getZExtValue(), bounds[i]);
+	}
+	EXPECT_EQ(CallsTo("ugetgroupid").size(), 3u);
+	auto *global = llvm::dyn_cast_or_null<llvm::BinaryOperator>(StoredInto(*out, "gl_GlobalInvocationID"));
+	ASSERT_NE(global, nullptr);
+	EXPECT_EQ(global->getOpcode(), llvm::Instruction::Add);
+}
+
+TEST_F(BuiltInInputsTest, FragmentInputsReadTheirSourcesAtTheirRate)
+{
+	const char *text = "#version 450\n#extension GL_EXT_demote_to_helper_invocation : enable\n"
+	                   "layout(location = 0) out vec4 c;\n"
+	                   "void main() { c = gl_FragCoord + vec4(gl_SamplePosition, float(gl_SampleMaskIn[0]),"
+	                   " gl_FrontFacing ? 1.0 : 0.0); if (c.x > 2.0) demote;"
+	                   " if (helperInvocationEXT()) c.y = 1.0; }\n";
+	const struct
+	{
+		uint32_t samples;
+		const char *fragCoord;
+		const char *helper;
+		const char *coverage;
+	} rows[] = {
+		{4, "ZUL::GetSampleFragCoord", "ZUL::GetHelperInvocation.SampleRate", "ZUL::SaveSampleMask.SampleRate"},
+		{1, "ZUL::GetFragCoord", "ZUL::GetHelperInvocation.PixelRate", "ZUL::SaveSampleMask.PixelRate"},
+	};
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(std::to_string(row.samples) + " samples");
+		args.sampleCount = row.samples;
+		args.translatorBuiltinFlag = 1;
+		ASSERT_TRUE(Translate(Glsl("frag", text), "main", 4, {"c"})) << error;
+		EXPECT_EQ(CallsTo(row.fragCoord).size(), 1u);
+		EXPECT_EQ(CallsTo(row.helper).size(), 1u);
+		EXPECT_EQ(CallsTo(row.coverage).size(), 1u);
+		EXPECT_EQ(CallsTo("ZUL::GetSampleID").size(), 1u);
+		/* Always front facing: whatever the hardware says. */
+		EXPECT_EQ(ConstantOf(StoredInto(*out, "gl_FrontFacing")), 1u);
+		/* The position is the table's entry of the sample. */
+		auto *position = llvm::dyn_cast_or_null<llvm::LoadInst>(StoredInto(*out, "gl_SamplePosition"));
+		ASSERT_NE(position, nullptr);
+		auto *element = llvm::cast<llvm::GetElementPtrInst>(position->getPointerOperand());
+		EXPECT_TRUE(element->getPointerOperand()->getName().contains("gl_KVTSamplePositionTable"));
+		/* Demote marks the invocation a helper, then discards; the query
+		 * after it reads the mark. */
+		std::vector<llvm::CallInst *> discards = CallsTo("ZUL::Discard");
+		ASSERT_EQ(discards.size(), 1u);
+		auto *mark = llvm::dyn_cast<llvm::StoreInst>(discards[0]->getPrevNode());
+		ASSERT_NE(mark, nullptr);
+		EXPECT_TRUE(mark->getPointerOperand()->getName().contains("gl_HelperInvocation"));
+		EXPECT_EQ(ConstantOf(mark->getValueOperand()), 1u);
+	}
+}
+
+TEST_F(BuiltInInputsTest, KillEndsTheFunctionItIsIn)
+{
+	ASSERT_TRUE(Translate(Glsl("frag", "#version 450\nlayout(location = 0) out vec4 c;\n"
+	                                   "float pick(float x) { if (x > 0.5) discard; return x; }\n"
+	                                   "void main() { c = vec4(pick(c.x)); }\n"),
+	                      "main", 4, {"c"}))
+		<< error;
+	std::vector<llvm::CallInst *> discards = CallsTo("ZUL::Discard");
+	ASSERT_EQ(discards.size(), 1u);
+	EXPECT_TRUE(discards[0]->isTailCall());
+	EXPECT_TRUE(discards[0]->getCalledFunction()->doesNotReturn());
+	auto *ret = llvm::dyn_cast<llvm::ReturnInst>(discards[0]->getNextNode());
+	ASSERT_NE(ret, nullptr);
+	ASSERT_NE(ret->getReturnValue(), nullptr);
+	EXPECT_TRUE(llvm::isa<llvm::UndefValue>(ret->getReturnValue()));
+	EXPECT_TRUE(ret->getReturnValue()->getType()->isFloatTy());
+}

@@ -236,8 +236,9 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 		llvm::Value *swap = swapInput != nullptr ? ToBool(load(BILOwnSwapFrontFacing))
 		                                         : builder.getInt1(client != nullptr && client->SwapFrontFacing() != 0);
 		/* The translator's built-in flag: front facing reads true. */
-		llvm::Value *always = builder.getInt1(client != nullptr && client->TranslatorBuiltinFlag() != 0);
-		store(variable, FromBool(builder.CreateOr(always, builder.CreateXor(ToBool(front), swap))));
+		bool always = client != nullptr && client->TranslatorBuiltinFlag() != 0;
+		llvm::Value *facing = always ? builder.getTrue() : builder.CreateXor(ToBool(front), swap);
+		store(variable, FromBool(facing));
 	}
 	if (BILVariable *variable = input(BILBuiltInLayer))
 	{
