@@ -451,10 +451,10 @@ TEST_F(BuiltInInputsTest, ComputeIdsComeFromTheLocalIdAndTheWorkgroupSize)
 TEST_F(BuiltInInputsTest, FragmentInputsReadTheirSourcesAtTheirRate)
 {
 	const char *text = "#version 450\n#extension GL_EXT_demote_to_helper_invocation : enable\n"
-	                   "layout(location = 0) out vec4 c;\n"
-	                   "void main() { c = gl_FragCoord + vec4(gl_SamplePosition, float(gl_SampleMaskIn[0]),"
-	                   " gl_FrontFacing ? 1.0 : 0.0); if (c.x > 2.0) demote;"
-	                   " if (helperInvocationEXT()) c.y = 1.0; }\n";
+					   "layout(location = 0) out vec4 c;\n"
+					   "void main() { c = gl_FragCoord + vec4(gl_SamplePosition, float(gl_SampleMaskIn[0]),"
+					   " gl_FrontFacing ? 1.0 : 0.0); if (c.x > 2.0) demote;"
+					   " if (helperInvocationEXT()) c.y = 1.0; }\n";
 	const struct
 	{
 		uint32_t samples;
