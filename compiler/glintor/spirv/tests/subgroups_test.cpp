@@ -37,6 +37,10 @@ unsigned __int128 HostBallot(uint8_t)
 {
 	return s_hardwareBallot;
 }
+uint32_t HostRange(uint32_t, uint32_t, uint32_t)
+{
+	return 96;
+}
 uint8_t HostVote(uint8_t value)
 {
 	s_voteCalls++;
@@ -509,4 +513,19 @@ TEST_F(BuiltInInputsTest, KillEndsTheFunctionItIsIn)
 	ASSERT_NE(ret->getReturnValue(), nullptr);
 	EXPECT_TRUE(llvm::isa<llvm::UndefValue>(ret->getReturnValue()));
 	EXPECT_TRUE(ret->getReturnValue()->getType()->isFloatTy());
+}
+
+/* A runtime array at byte 16 with a stride of 8 in a buffer of 96 bytes
+ * holds (96 - 16) / 8 = 10 elements. */
+TEST_F(BuiltInInputsTest, ArrayLengthRunsOnTheHost)
+{
+	ASSERT_TRUE(Translate(Glsl("comp", "#version 450\nlayout(local_size_x = 1) in;\n"
+	                                   "layout(std430, set = 0, binding = 0) buffer B { uvec4 head; uvec2 v[]; } b;\n"
+	                                   "void main() { b.head.x = uint(b.v.length()); }\n")))
+		<< error;
+	ASSERT_TRUE(CompileWithStandIns({{"GetInstanceNum", reinterpret_cast<void *>(&HostLane)},
+	                                 {"GetSSBOBaseAddress", reinterpret_cast<void *>(&HostBuffer)},
+	                                 {"GetSSBORange", reinterpret_cast<void *>(&HostRange)}}));
+	RunMain(0);
+	EXPECT_EQ(s_buffer[0], 10u);
 }
