@@ -2,6 +2,7 @@
 # big-endian byte stream, the GLSL intermediate and the GLSL compile driver
 # with its finalisation and hardware compile.
 kt4n_sources(glintor_kt4n_internal
+  builtin_dependencies.cpp
   byte_stream.cpp
   compile_driver.cpp
   compiled_program.cpp

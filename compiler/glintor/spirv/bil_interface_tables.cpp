@@ -22,10 +22,6 @@
 namespace
 {
 
-constexpr uint32_t BILDecorationNoPerspective = 13;
-constexpr uint32_t BILDecorationFlat = 14;
-constexpr uint32_t BILDecorationCentroid = 16;
-
 /* Slots of the built-ins that have no Location. */
 constexpr int32_t BILPositionSlot = 256;
 constexpr int32_t BILPointSizeSlot = 257;

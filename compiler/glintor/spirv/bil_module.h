@@ -209,6 +209,22 @@ class BILModule
 	 * stages even without uses. */
 	BILVariable *CreateBuiltInVariable(int32_t builtIn, const std::string &name, uint32_t storageClass, BILType *type,
 	                                   BILNode *initializer, const BILDecorationMap &decorations);
+	/* The variable of a built-in the hardware supplies, made from its row
+	 * when the module has none, with every built-in it is computed from
+	 * (passes/bil_extra_hw_symbols.cpp); a built-in without a row rejects
+	 * the compile. */
+	BILVariable *EnsureBuiltInVariable(int32_t builtIn);
+	/* A built-in input; per vertex (an array without length) in the
+	 * tessellation and geometry stages, where the variable returned is a
+	 * Private copy of element 0 made at the start of every entry point. A
+	 * location other than 0xFFFFFFFF places it like a user varying. */
+	BILVariable *CreateBuiltInInput(int32_t builtIn, uint32_t location, const std::string &name, BILType *type);
+	/* The values that point into Uniform or StorageBuffer memory and stem
+	 * from a storage-buffer variable not yet removed: the variables, the
+	 * chains, copies, selections and phis on them, the parameters that
+	 * receive them and the loads of stored ones (passes/bil_buffer_blocks.cpp).
+	 * A use the buffer pass cannot follow rejects the compile. */
+	void CollectBufferPointers(std::set<BILNode *, BILNodeBySerial> &pointers);
 
 	/* Module queries (bil_module_queries.cpp). */
 	bool HasInstructionWithOpcodes(const std::vector<uint32_t> &opcodes) const;

@@ -1,6 +1,8 @@
 #include "bil_pass_list.h"
 
 #include "bil_module.h"
+#include "spirv/passes/bil_buffer_blocks.h"
+#include "spirv/passes/bil_extra_hw_symbols.h"
 
 namespace
 {
@@ -29,7 +31,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<13>, "propagateBarrierCoherence()"},
 	{&Pending<14>, "expandWideCoherentLoadsAndStores()"},
 	{&Pending<15>, "createAlignedAndRowMajorMatrixTypes()"},
-	{&Pending<16>, "addExtraHWSymbols()"},
+	{&addExtraHWSymbols, "addExtraHWSymbols()"},
 	{&Pending<17>, "reorderBlocksByOffset()"},
 	{&Pending<18>, "flattenInputOutputBlocks()"},
 	{&Pending<19>, "splitOutputs()"},
@@ -67,7 +69,7 @@ const BILPassEntry BILPassList[BILPassCount] = {
 	{&Pending<51>, "mergeAmbiguousRayQueries()"},
 	{&Pending<52>, "numberRays()"},
 	{&Pending<53>, "rewritePayloads()"},
-	{&Pending<54>, "moveBufferBlocksToMemory()"},
+	{&moveBufferBlocksToMemory, "moveBufferBlocksToMemory()"},
 	{&Pending<55>, "addPtrCheckForTexelPointers()"},
 	{&Pending<56>, "markByValParameters()"},
 	{&Pending<57>, "addZSliceFor2DViewOf3D()"},

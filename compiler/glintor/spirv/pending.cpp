@@ -17,7 +17,7 @@ bool LowerIntersectionShader(BILModule *module)
 	return false;
 }
 
-void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
+void BILToLLVMTranslator::RejectUnfilledBuiltInInputs(const std::set<const BILVariable *> &filled)
 {
 	/* Acts where the set-up would: a built-in input whose global is a
 	 * private one that only the set-up fills. */
@@ -27,7 +27,7 @@ void BILToLLVMTranslator::LowerBuiltInInputs(BILFunction *)
 		llvm::GlobalVariable *global =
 			found != valueMap.end() ? llvm::dyn_cast_or_null<llvm::GlobalVariable>(found->second) : nullptr;
 		if (variable->storageClass == BILStorageInput && variable->decorations.Find(BILDecorationBuiltIn) &&
-		    global != nullptr && global->hasInternalLinkage())
+		    global != nullptr && global->hasInternalLinkage() && filled.count(variable) == 0)
 		{
 			std::string text = "the built-in input " + variable->name + " is not translated yet";
 			BILAbort(text.c_str());

@@ -333,7 +333,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		}
 		return false;
 	},
-	/* 16 */ [](BILModule *m) { return Model(m) != BILModelKernel; },
+	/* 16 */ nullptr,
 	/* 17 */
 	[](BILModule *m)
 	{
@@ -690,9 +690,7 @@ const Acts s_acts[BILPassCount + 1] = {
 		                            sc == BILStorageCallableDataKHR || sc == BILStorageIncomingCallableDataKHR;
 						 });
 	},
-	/* 54 */
-	[](BILModule *m)
-	{ return AnyGlobal(m, [](BILVariable *v) { return v->IsStorageBuffer() && v->HasOperandUse(); }); },
+	/* 54 */ nullptr,
 	/* 55 */ [](BILModule *m) { return m->client->BufferRangeChecks() != 0 || m->client->ImageBoundsChecks() != 0; },
 	/* 56 */
 	[](BILModule *m)

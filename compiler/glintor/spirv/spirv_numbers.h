@@ -139,9 +139,13 @@ enum BILDecoration : uint32_t
 	BILDecorationGLSLPacked = 9,
 	BILDecorationCPacked = 10,
 	BILDecorationBuiltIn = 11,
+	BILDecorationNoPerspective = 13,
+	BILDecorationFlat = 14,
 	BILDecorationPatch = 15,
+	BILDecorationCentroid = 16,
 	BILDecorationSample = 17,
 	BILDecorationInvariant = 18,
+	BILDecorationAliased = 20,
 	BILDecorationVolatile = 21,
 	BILDecorationConstant = 22,
 	BILDecorationCoherent = 23,
@@ -186,6 +190,8 @@ enum BILBuiltIn : int32_t
 	BILBuiltInInvocationId = 8,
 	BILBuiltInLayer = 9,
 	BILBuiltInViewportIndex = 10,
+	BILBuiltInTessLevelOuter = 11,
+	BILBuiltInTessLevelInner = 12,
 	BILBuiltInTessCoord = 13,
 	BILBuiltInPatchVertices = 14,
 	BILBuiltInFragCoord = 15,
@@ -223,9 +229,11 @@ enum BILBuiltIn : int32_t
 	BILBuiltInObjectRayOriginKHR = 5323,
 	BILBuiltInObjectRayDirectionKHR = 5324,
 	BILBuiltInRayTminKHR = 5325,
+	BILBuiltInRayTmaxKHR = 5326,
 	BILBuiltInInstanceCustomIndexKHR = 5327,
 	BILBuiltInObjectToWorldKHR = 5330,
 	BILBuiltInWorldToObjectKHR = 5331,
+	BILBuiltInHitTKHR = 5332,
 	BILBuiltInHitKindKHR = 5333,
 	BILBuiltInIncomingRayFlagsKHR = 5351,
 	BILBuiltInRayGeometryIndexKHR = 5352,
@@ -391,6 +399,7 @@ enum BILGLSLStd450 : uint32_t
 {
 	BILGLSLStd450Modf = 35,
 	BILGLSLStd450Frexp = 51,
+	BILGLSLStd450InterpolateAtSample = 77,
 };
 
 enum BILAddressingModel : uint32_t

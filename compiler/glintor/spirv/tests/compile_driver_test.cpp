@@ -159,7 +159,8 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 	BILSpecializationMapEntry entry{7, 0, sizeof(value)};
 	BILSpecializationInfo specialization{1, &entry, sizeof(value), &value};
 	BILSpecializationInfo noEntries{0, &entry, sizeof(value), &value};
-	const std::string computeStop = "internal error: pass addExtraHWSymbols() is not built yet";
+	const std::string computeStop = "internal error: the LLVM pass ForceNoContractPass is not built yet";
+	const std::string vertexStop = "internal error: pass splitOutputs() is not built yet";
 	struct
 	{
 		const std::vector<uint32_t> *words;
@@ -187,7 +188,7 @@ TEST_F(CompileDriverTest, EachStreamIsNarrowedSpecialisedAndLeftInTheClient)
 		             std::to_string(row.stage));
 		EXPECT_EQ(Compile({Stream(*row.words, row.entry, row.stage, row.specialization)}), nullptr);
 		ASSERT_NE(local->module, nullptr);
-		EXPECT_EQ(Error(), computeStop) << DumpModule(*local->module);
+		EXPECT_EQ(Error(), row.words == &vertex ? vertexStop : computeStop) << DumpModule(*local->module);
 		EXPECT_EQ(EntryNames(), row.entryPoints);
 		EXPECT_EQ(SpecConstantValue(), row.specValue);
 		EXPECT_EQ(local->module->globalVariables.size(), row.globals);
@@ -296,7 +297,7 @@ TEST_F(CompileDriverTest, TheRecordIsRequestedOnceAndClearedAndAFailedRequestSto
 	allocator.failAt = 2;
 	EXPECT_EQ(Compile({Stream(words, "a", 5)}), nullptr);
 	EXPECT_EQ(allocator.requests, 1u);
-	EXPECT_EQ(Error(), "internal error: pass addExtraHWSymbols() is not built yet");
+	EXPECT_EQ(Error(), "internal error: the LLVM pass ForceNoContractPass is not built yet");
 }
 
 TEST_F(CompileDriverTest, TheStagesInputAreaIsClearedAndNodesGetDefaultNames)

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "bil_pass_list.h"
+#include "spirv/passes/bil_buffer_blocks.h"
+#include "spirv/passes/bil_extra_hw_symbols.h"
 #include "spirv_fixture.h"
 
 namespace
@@ -151,7 +153,6 @@ const std::vector<Row> &Rows()
 			 BILType *matrix = s.m.GetMatrixType(4, s.Vec(4, s.Float()));
 			 s.m.CreateStructType({matrix}, {""}, {Scratch::With(BILDecorationRowMajor)}, BILDecorationMap());
 		 }},
-		{16, C, K, [](Scratch &) {}},
 		{17, C, C,
 	     [](Scratch &s)
 	     {
@@ -295,7 +296,6 @@ const std::vector<Row> &Rows()
 	     [](Scratch &s) { s.Inst(BILOpTraceRayKHR, nullptr, Ops({})); }},
 		{53, BILModelRayGenerationKHR, BILModelRayGenerationKHR,
 	     [](Scratch &s) { s.Variable(s.Vec(4, s.Float()), BILStorageRayPayloadKHR); }},
-		{54, C, C, [](Scratch &s) { s.Used(s.Variable(s.Int(), BILStorageStorageBuffer)); }},
 		{55, C, C, [](Scratch &s) { s.passClient.rangeChecks = 1; }},
 		{56, C, K,
 	     [](Scratch &s)
@@ -377,7 +377,9 @@ TEST(BILPassList, HasItsFiftySevenNamesInOrder)
 		EXPECT_NE(BILPassList[i].run, nullptr);
 	}
 	EXPECT_EQ(BILPassList[5].run, &specialiseConsts);
+	EXPECT_EQ(BILPassList[15].run, &addExtraHWSymbols);
 	EXPECT_EQ(BILPassList[21].run, &markPositionAsInvariant);
+	EXPECT_EQ(BILPassList[53].run, &moveBufferBlocksToMemory);
 }
 
 TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
@@ -404,7 +406,7 @@ TEST(BILPassList, EachStandInActsExactlyWhereItsPassWould)
 	}
 	for (size_t place = 1; place <= BILPassCount; place++)
 	{
-		if (place != 6 && place != 22)
+		if (place != 6 && place != 16 && place != 22 && place != 54)
 		{
 			EXPECT_TRUE(covered[place]) << "no row for place " << place;
 		}
@@ -415,7 +417,6 @@ TEST(BILPassList, AModuleWithoutEntryPointCountsAsAKernel)
 {
 	Scratch none(BILModelNone);
 	EXPECT_TRUE(BILPendingPassActs(44, &none.m));
-	EXPECT_FALSE(BILPendingPassActs(16, &none.m));
 	EXPECT_FALSE(BILPendingPassActs(35, &none.m));
 }
 

@@ -529,10 +529,13 @@ class RoadSpirvProgramTest : public SpirvReaderTest
   protected:
 	CallbackBlocks callback;
 
-	std::string Compile(const char *stage, uint32_t index, const std::string &text, BILProgram **program)
+	std::string Compile(const char *stage, uint32_t index, const std::string &text, BILProgram **program,
+	                    const BILPipelineLayout *layout = nullptr, uint32_t subgroupSize = 0)
 	{
 		std::vector<uint32_t> words = Glsl(stage, text);
 		BILParseArgs args{};
+		args.pipelineLayout = layout;
+		args.subgroupSize = subgroupSize;
 		args.samplerCount = -1;
 		args.allocate = CallbackBlocks::Allocate;
 		args.userValue = &callback;
@@ -580,6 +583,61 @@ TEST_F(RoadSpirvProgramTest, ModulesReachTheirFirstUnbuiltStep)
 		{
 			EXPECT_FALSE(stop.empty()) << row.text;
 		}
+	}
+}
+
+/* Storage buffers and subgroup operations reach the LLVM pipeline (helper
+ * functions stop earlier, at the by-value parameter pass): the buffer pass, the extra hardware symbols and the
+ * translation of calls, built-in inputs and subgroups let them through.
+ * Until the subgroup built-ins are expanded, the pipeline refuses their
+ * wide ballots. */
+TEST_F(RoadSpirvProgramTest, BuffersAndSubgroupsReachThePipeline)
+{
+	BILBindingEntry bindings[2] = {};
+	for (BILBindingEntry &binding : bindings)
+	{
+		binding.descriptorType = 7;
+		binding.count = 1;
+	}
+	BILPipelineSet sets[1] = {};
+	sets[0].layout = {2, bindings, nullptr};
+	BILPipelineLayout layout{};
+	layout.setCount = 1;
+	layout.sets = sets;
+	const struct
+	{
+		const char *stage;
+		uint32_t index;
+		const char *text;
+	} rows[] = {
+		{"comp", 5,
+	     "#version 450\nlayout(local_size_x = 64) in;\n"
+	     "layout(set = 0, binding = 0) buffer In { uint n; float v[]; } src;\n"
+	     "layout(set = 0, binding = 1) restrict buffer Out { float w[]; } dst;\n"
+	     "void main() { uint i = (gl_GlobalInvocationID * 1u).x; if (i < uint(src.v.length()))"
+	     " dst.w[i] = 2.0 * src.v[i]; }\n"},
+		{"comp", 5,
+	     "#version 450\n#extension GL_KHR_shader_subgroup_arithmetic : enable\n"
+	     "#extension GL_KHR_shader_subgroup_ballot : enable\n#extension GL_KHR_shader_subgroup_vote : enable\n"
+	     "layout(local_size_x = 64) in;\nlayout(set = 0, binding = 0) buffer B { uint v[]; } b;\n"
+	     "void main() { uint i = gl_LocalInvocationIndex; uint lt = (gl_SubgroupLtMask & 7u).x;"
+	     " uint s = subgroupInclusiveAdd(b.v[i]);"
+	     " uvec4 m = subgroupBallot(s > 3u); if (subgroupAll(s > 0u)) b.v[i] = s + subgroupBallotBitCount(m)"
+	     " + gl_SubgroupInvocationID + lt + uint(subgroupElect()); }\n"},
+	};
+	for (const auto &row : rows)
+	{
+		BILProgram *program = nullptr;
+		std::string stop = Compile(row.stage, row.index, row.text, &program, &layout, 32);
+		std::cerr << row.stage << ": " << (program != nullptr ? "program" : stop) << "\n";
+		if (program != nullptr)
+		{
+			BILDestroy(program);
+			continue;
+		}
+		EXPECT_TRUE(stop.find("the LLVM pass") != std::string::npos ||
+		            stop.rfind("LegaliseTypesPass: ", 0) != std::string::npos)
+			<< stop;
 	}
 }
 

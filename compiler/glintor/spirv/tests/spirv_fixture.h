@@ -32,6 +32,15 @@ class TestClient : public BILClient
 	uint8_t multiview = 0;
 	uint8_t rangeChecks = 0;
 	uint8_t boundsChecks = 0;
+	uint8_t needsPrimitiveId = 0;
+	uint8_t viewportIndexUsed = 0;
+	uint8_t swapFrontFacing = 0;
+	uint8_t patchVerticesInput = 0;
+	uint32_t subgroupSize = 0;
+	/* 0: every binding has a variable descriptor count. */
+	uint32_t bindingCount = 0;
+	/* Locations of the front end's own varyings; 266 for the others. */
+	std::map<int32_t, uint32_t> varyingSlots;
 	std::map<uint32_t, std::vector<uint32_t>> specValues;
 
 	uint32_t InputAttachmentCount() override { return 0; }
@@ -60,12 +69,12 @@ class TestClient : public BILClient
 	uint8_t ImageSampleFlag() override { return 0; }
 	uint8_t TranslatorBuiltinFlag() override { return 0; }
 	uint8_t MultiviewEnabled() override { return multiview; }
-	uint8_t GraphicsOptionA() override { return 0; }
-	uint8_t GraphicsOptionB() override { return 0; }
+	uint8_t GraphicsOptionA() override { return needsPrimitiveId; }
+	uint8_t GraphicsOptionB() override { return viewportIndexUsed; }
 	uint8_t ReservedOption() override { return 0; }
 	uint32_t PassValueA() override { return 0; }
-	uint8_t SwapFrontFacing() override { return 0; }
-	uint32_t SubgroupSize() override { return 0; }
+	uint8_t SwapFrontFacing() override { return swapFrontFacing; }
+	uint32_t SubgroupSize() override { return subgroupSize; }
 	uint8_t PointSizeUnset() override { return 0; }
 	uint32_t ZSliceMode() override { return 0; }
 	uint8_t ForceSignedZeroInfNanPreserve() override { return 0; }
@@ -79,8 +88,8 @@ class TestClient : public BILClient
 	uint32_t BindingBaseStorageImage(uint32_t, uint32_t) override { return 0; }
 	uint32_t BindingBaseAny2(uint32_t, uint32_t) override { return 0; }
 	uint32_t BindingBaseAny3(uint32_t, uint32_t) override { return 0; }
-	uint32_t BindingCount(uint32_t, uint32_t) override { return 0; }
-	uint32_t BindingOffset(uint32_t, uint32_t) override { return 0; }
+	uint32_t BindingCount(uint32_t, uint32_t) override { return bindingCount; }
+	uint32_t BindingOffset(uint32_t set, uint32_t binding) override { return 16 * set + binding; }
 	uint32_t BindingDynamicIndex(uint32_t, uint32_t) override { return 0; }
 	uint8_t IsDescriptorType1(uint32_t, uint32_t) override { return 0; }
 	uint8_t IsDescriptorType8(uint32_t, uint32_t) override { return 0; }
@@ -89,8 +98,12 @@ class TestClient : public BILClient
 	uint32_t SampleMaskValue() override { return 0; }
 	uint8_t ForceSampleRateShading() override { return forceSampleRate; }
 	uint32_t PassValueB() override { return 0; }
-	uint8_t TessControlPatchSizeFromDriver() override { return 0; }
-	uint32_t BuiltInVaryingSlot(int32_t) override { return 266; }
+	uint8_t TessControlPatchSizeFromDriver() override { return patchVerticesInput; }
+	uint32_t BuiltInVaryingSlot(int32_t id) override
+	{
+		auto it = varyingSlots.find(id);
+		return it != varyingSlots.end() ? it->second : 266;
+	}
 	/* The next stage's reads: (execution model, slot, patch) to a mask. */
 	std::map<std::tuple<uint32_t, uint32_t, uint8_t>, uint32_t> inputMasks;
 	uint32_t InputComponentMask(uint32_t model, uint32_t slot, uint8_t patch) override

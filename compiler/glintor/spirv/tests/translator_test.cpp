@@ -1089,12 +1089,21 @@ TEST_F(TranslatorTest, UnsupportedOpcodesAndMalformedModulesAreRejectedWithAMess
 	                    "OpSelectionMerge %j None\nOpBranchConditional %t %a %j\n%a = OpLabel\nOpBranch %j\n%j = "
 	                    "OpLabel\n%v = OpPhi %int %c1 %a\n"),
 	     "OpPhi names no value"},
-		{"a built-in input whose set-up comes later",
+		{"a member offset past any layout",
+	     "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\n"
+	     "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 268435456\n%void = OpTypeVoid\n"
+	     "%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n%S = OpTypeStruct %uint %uint\n"
+	     "%p = OpTypePointer Private %S\n%v = OpVariable %p Private\n%main = OpFunction %void None %fn\n"
+	     "%l = OpLabel\n%x = OpLoad %S %v\nOpReturn\nOpFunctionEnd\n",
+	     "a gap of 268435452 bytes in a layout, past the largest one padded"},
+		/* The pass that adds the local id did not run. */
+		{"a built-in input without the built-in it is computed from",
 	     "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\" %v\n"
+	     "OpExecutionMode %main LocalSize 8 2 1\n"
 	     "OpName %v \"v\"\nOpDecorate %v BuiltIn LocalInvocationIndex\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
 	     "%uint = OpTypeInt 32 0\n%p = OpTypePointer Input %uint\n%v = OpVariable %p Input\n"
 	     "%main = OpFunction %void None %fn\n%l = OpLabel\nOpReturn\nOpFunctionEnd\n",
-	     "the built-in input v is not translated yet"},
+	     "a built-in input computed from a built-in the module does not have"},
 		{"a linkage name LLVM reserves",
 	     "OpCapability Shader\nOpCapability Linkage\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main "
 	     "\"main\"\nOpDecorate %f LinkageAttributes \"llvm.trap\" Export\n%void = OpTypeVoid\n%fn = "

@@ -297,11 +297,11 @@ llvm::MDNode *BILToLLVMTranslator::GetScopeList(const std::vector<llvm::MDNode *
 	{
 		return found->second;
 	}
-	llvm::TempMDTuple placeholder = llvm::MDTuple::getTemporary(*context, {});
-	std::vector<llvm::Metadata *> operands{placeholder.get()};
-	operands.insert(operands.end(), scopes.begin(), scopes.end());
-	llvm::MDNode *list = llvm::MDNode::getDistinct(*context, operands);
-	list->replaceOperandWith(0, list);
+	/* A plain list of the scopes: LLVM reads every operand of the list as
+	 * a scope, so a reference of the list to itself would be taken for a
+	 * scope without a domain, which its verifier rejects. */
+	std::vector<llvm::Metadata *> operands(scopes.begin(), scopes.end());
+	llvm::MDNode *list = llvm::MDNode::get(*context, operands);
 	aliasScopes.scopeLists[scopes] = list;
 	return list;
 }

@@ -968,9 +968,10 @@ void BILToLLVMTranslator::TranslateModuleSteps()
 {
 	SetUpModule();
 	CreateAttributeSets();
-	/* The storage-buffer alias analysis comes with the storage-buffer
-	 * translation; without it no scopes are attached. */
 	NameNodes();
+	/* Before any body: the loads and stores read the scopes as they are
+	 * built. */
+	aliasScopes.Analyse(module, *context);
 
 	std::vector<BILConstant *> constants(module->constants.begin(), module->constants.end());
 	std::sort(constants.begin(), constants.end(), BILNodeBySerial());

@@ -19,12 +19,17 @@
  * bil_conversions.cpp conversions, composites, layout conversion
  * bil_access.cpp      loads, stores, copies and access chains
  * bil_builtin_ops.cpp built-ins by opcode, extended instructions, dot products
+ * bil_function_calls.cpp      OpFunctionCall and its special callees
+ * bil_alias_scopes.cpp        storage-buffer alias scopes
+ * bil_builtin_inputs.cpp      built-in inputs, fragment control, ballots
+ * bil_subgroups.cpp           subgroup operations
  * bil_debug.cpp       debug information
  * bil_module_translation.cpp  whole-module translation, set-up, metadata
  */
 #ifndef GLINTOR_SPIRV_TRANSLATE_BIL_TRANSLATOR_H
 #define GLINTOR_SPIRV_TRANSLATE_BIL_TRANSLATOR_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -129,15 +134,27 @@ class BILInstructionInserter : public llvm::IRBuilderDefaultInserter
 	                  llvm::BasicBlock::iterator position) const override;
 };
 
-/* Storage-buffer alias scopes: the analysis that fills them comes with the
- * storage-buffer translation; until it runs, no root is known and no scope
- * is attached. */
+/* Storage-buffer alias scopes (bil_alias_scopes.cpp): every storage buffer
+ * has its own scope, and every pointer that a memory instruction uses has
+ * the set of buffers it can point into (its roots; a null root is a buffer
+ * that cannot be told). Filled once before any function body is
+ * translated; the load and store builders and the calls read it. */
 struct BILAliasScopes
 {
+	llvm::MDNode *domain = nullptr;
+	llvm::MDNode *aliasedScope = nullptr;
 	std::map<const BILNode *, llvm::MDNode *> scopeOfVariable;
 	std::vector<llvm::MDNode *> allScopes;
+	std::map<uint32_t, const BILVariable *> variableOfId;
 	std::map<const BILNode *, std::set<const BILNode *>> rootsOfPointer;
+	std::map<const BILFunction *, std::set<const BILNode *>> rootsOfFunction;
 	std::map<std::vector<llvm::MDNode *>, llvm::MDNode *> scopeLists;
+
+	/* Runs the whole analysis over the module; a pointer from a form it
+	 * cannot trace rejects the compile. */
+	void Analyse(BILModule *module, llvm::LLVMContext &context);
+	const std::set<const BILNode *> &RootsOf(const BILNode *node);
+	llvm::MDNode *CreateScope(llvm::LLVMContext &context, const std::string &name);
 };
 
 /* A built-in or intrinsic argument's type for the name mangling. */
@@ -220,8 +237,12 @@ class BILToLLVMTranslator
 	static Handler FindHandler(uint32_t opcode);
 
 	/* The built-in inputs' hardware sources, read at the start of the
-	 * entry point (pending.cpp until built). */
+	 * entry point (bil_builtin_inputs.cpp). */
 	void LowerBuiltInInputs(BILFunction *entryPoint);
+	/* Rejects a built-in input that only the set-up could fill and that it
+	 * left alone: its source comes with another part of the translation
+	 * (pending.cpp). */
+	void RejectUnfilledBuiltInInputs(const std::set<const BILVariable *> &filled);
 
 	llvm::Value *TranslateNothing(BILInstruction &instruction);
 	llvm::Value *TranslatePending(BILInstruction &instruction);
@@ -359,6 +380,55 @@ class BILToLLVMTranslator
 	llvm::Value *TranslateBuiltinOpcode(BILInstruction &instruction);
 	llvm::Value *TranslateExtInst(BILInstruction &instruction);
 	llvm::Value *TranslateIntegerDot(BILInstruction &instruction);
+
+	/* ---- built-in inputs and fragment control (bil_builtin_inputs.cpp) -- */
+	/* The client's subgroup size; 0 without a client. */
+	uint32_t SubgroupSize() const;
+	/* The integer of 32, 64, 128 or 256 bits that holds a subgroup's
+	 * ballot, and its constant with one bit per lane of the subgroup. */
+	llvm::IntegerType *BallotIntType();
+	llvm::Constant *SubgroupLanesMask();
+	/* The lane within the 128-lane hardware group, and within the
+	 * subgroup. */
+	llvm::Value *LoadHardwareLaneIndex();
+	llvm::Value *SubgroupLocalInvocationId();
+	/* A ballot integer as a vector of words, lane i holding bits
+	 * 32i to 32i+31; lanes past the subgroup's words are 0. */
+	llvm::Value *SplitIntoVector(llvm::Value *wide, llvm::FixedVectorType *type);
+	void StoreBuiltinCall(BILVariable *variable, const std::string &name);
+	void StoreIntrinsicPerElement(BILVariable *variable, QluIntrinsic id, const std::array<uint32_t, 3> *bounds);
+	llvm::Value *TranslateIsHelperInvocation(BILInstruction &instruction);
+	llvm::Value *TranslateDemoteToHelperInvocation(BILInstruction &instruction);
+	llvm::Value *TranslateKill(BILInstruction &instruction);
+	llvm::Value *TranslateAssumeTrue(BILInstruction &instruction);
+	llvm::Value *TranslateExpect(BILInstruction &instruction);
+
+	/* ---- subgroup operations (bil_subgroups.cpp) ------------------------ */
+	/* The subgroup size of an operation; a size of 0 rejects the compile. */
+	uint32_t OperationSubgroupSize();
+	BILType *Uint32Type();
+	/* The ballot integer of a ballot vector. */
+	llvm::Value *BallotToInteger(llvm::Value *ballot);
+	/* Reruns a built-in call just placed at the end of the current block
+	 * once per subgroup of the hardware group, each lane keeping the value
+	 * of its own subgroup's turn; the builder goes on after the loop. */
+	llvm::Value *SerialiseOverSubgroups(llvm::CallInst *call);
+	llvm::Value *TranslateSubgroupElect(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupVote(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupBroadcast(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupBroadcastFirst(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupBallot(BILInstruction &instruction);
+	llvm::Value *TranslateBallotBitTest(BILInstruction &instruction);
+	llvm::Value *TranslateBallotBitCount(BILInstruction &instruction);
+	llvm::Value *TranslateBallotFindBit(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupShuffle(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupArithmetic(BILInstruction &instruction);
+	llvm::Value *TranslateQuadBroadcast(BILInstruction &instruction);
+	llvm::Value *TranslateQuadSwap(BILInstruction &instruction);
+	llvm::Value *TranslateSubgroupRotate(BILInstruction &instruction);
+
+	/* ---- function calls (bil_function_calls.cpp) ------------------------ */
+	llvm::Value *TranslateFunctionCall(BILInstruction &instruction);
 	llvm::Value *TranslateGLSLStd450Special(uint32_t set, uint32_t number, const std::vector<llvm::Value *> &arguments,
 	                                        const std::vector<BILType *> &argumentTypes, llvm::Type *resultType,
 	                                        const BILDecorationMap &decorations);

@@ -20,6 +20,9 @@
 namespace
 {
 
+/* The largest gap between members, in bytes, that padding members fill. */
+const uint64_t s_largestPaddedGap = 1u << 20;
+
 /* Image, sampler and sampled-image handles are translated with the image
  * operations; until then a module that holds one is rejected. */
 [[noreturn]] void RejectHandleType(const BILType *type)
@@ -226,6 +229,14 @@ uint32_t BILToLLVMTranslator::AppendPaddingMembers(std::vector<llvm::Type *> &me
 	for (llvm::Type *member : members)
 	{
 		largest = std::max<uint64_t>(largest, AbiAlignment(member));
+	}
+	/* Padding is a member per word: a gap beyond any real layout (an offset
+	 * or stride from a malformed module) would take more members than
+	 * memory holds. */
+	if (to > from && to - from > s_largestPaddedGap)
+	{
+		std::string text = "a gap of " + std::to_string(to - from) + " bytes in a layout, past the largest one padded";
+		BILAbort(text.c_str());
 	}
 	uint32_t appended = 0;
 	uint64_t offset = from;
