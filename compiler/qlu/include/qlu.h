@@ -344,10 +344,13 @@ typedef struct _UNIFLEX_HW_PAIR {
     uint8_t bFlag;
 } UNIFLEX_HW_PAIR;
 
-/* Records the code generation hands over; linked through psNext. */
+/* The source position of each placed instruction, linked through psNext from the last
+ * instruction to the first. */
 typedef struct _UNIFLEX_HW_LINE_RECORD {
-    uint64_t uPosition;
+    uint64_t uPosition; /* the instruction's address in bytes */
     struct _UNIFLEX_HW_LINE_RECORD *psNext;
+    uint32_t uLine;
+    uint32_t uFile;
 } UNIFLEX_HW_LINE_RECORD;
 
 /*

@@ -87,3 +87,227 @@ TEST_F(LayoutLabelTest, AFunctionLabelBeyondTheCountIsRefused)
 }
 
 } // namespace
+
+/* ---- Encoding with branch relaxation ---- */
+
+#include <vector>
+
+#include "backend/hw.h"
+#include "isa_decoder.h"
+
+namespace {
+
+using namespace hwinst_test;
+
+const uint32_t CTRL_OP_NOP = 10;
+const uint32_t LABELS = 16;
+
+/* A program of hand-built records; the placed words decoded back, with their addresses. */
+class LayoutEncodeTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        Do([&] {
+            sLayout.uLabelCount = LABELS;
+            sLayout.auLabels = (uint32_t *)PoolAlloc(psState, LABELS * sizeof(uint32_t));
+            memset(sLayout.auLabels, 0xFF, LABELS * sizeof(uint32_t));
+        });
+        sLayout.psHw = &sHw;
+    }
+    void TearDown() override
+    {
+        Do([&] {
+            FreeLayoutLabels(psState, &sLayout);
+            while (sProg.psHead != nullptr) {
+                HW_INST *psNext = sProg.psHead->psNext;
+                PoolFree(psState, &sProg.psHead, (uint32_t)sizeof(HW_INST));
+                sProg.psHead = psNext;
+            }
+        });
+        LivenessTest::TearDown();
+    }
+
+    HW_INST *Add(uint32_t uKind)
+    {
+        HW_INST *psHw = nullptr;
+        Do([&] {
+            psHw = (HW_INST *)PoolAlloc(psState, sizeof(HW_INST));
+            memset(psHw, 0, sizeof(*psHw));
+            InitHwInst(psHw, uKind);
+            psHw->psPrev = sProg.psTail;
+            (sProg.psTail ? sProg.psTail->psNext : sProg.psHead) = psHw;
+            sProg.psTail = psHw;
+            sProg.uListLength++;
+        });
+        return psHw;
+    }
+    void Label(uint32_t uLabel)
+    {
+        HW_INST *psHw = Add(ISA_CTRL);
+        psHw->uEntryType = HW_INST_ENTRY_LABEL;
+        psHw->uLabel = uLabel;
+    }
+    void Nops(uint32_t uCount)
+    {
+        for (uint32_t u = 0; u < uCount; u++)
+            Add(ISA_CTRL)->sInst.u.sCTRLInst.OP = CTRL_OP_NOP;
+    }
+    void Branch(uint32_t uLabel, uint32_t uOp = 0)
+    {
+        HW_INST *psHw = Add(ISA_CTRL);
+        psHw->sInst.u.sCTRLInst.OP = uOp;
+        psHw->uEntryType = HW_INST_ENTRY_BRANCH;
+        psHw->uLabel = uLabel;
+    }
+
+    /* Encodes; returns the decoded instructions with their word addresses. */
+    std::vector<std::pair<uint32_t, ISA_INST>> Encode()
+    {
+        auWords.assign(4 * (sProg.uListLength + 1), 0xDEADBEEF);
+        sProg.puCode = auWords.data();
+        sProg.uBufferSizeInBytes = (uint32_t)(auWords.size() * 4);
+        Do([&] { EncodeHwInstList(psState, &sLayout, &sProg); });
+        std::vector<std::pair<uint32_t, ISA_INST>> asOut;
+        uint32_t uStart = 0;
+        for (uint32_t u = 0; u < sProg.uCodeSizeInBytes / 4; u++) {
+            if ((auWords[u] >> 31) == 0)
+                continue;
+            ISA_INST sInst;
+            EXPECT_TRUE(Decode(&auWords[uStart], u + 1 - uStart, &sInst)) << "at word " << uStart;
+            asOut.push_back({uStart, sInst});
+            uStart = u + 1;
+        }
+        return asOut;
+    }
+
+    /* Every branch lands on its label's address. */
+    void ExpectBranchesLand(const std::vector<std::pair<uint32_t, ISA_INST>> &asInsts,
+                            const std::vector<uint32_t> &auBranchLabels)
+    {
+        size_t uBranch = 0;
+        for (const auto &sAt : asInsts) {
+            const ISA_INST_CTRL &sCtrl = sAt.second.u.sCTRLInst;
+            if (sAt.second.uInstType != ISA_CTRL || sCtrl.OP == CTRL_OP_NOP)
+                continue;
+            ASSERT_LT(uBranch, auBranchLabels.size());
+            uint32_t uTarget = sLayout.auLabels[auBranchLabels[uBranch++]];
+            uint32_t uLanded = sCtrl.OP == 0 || sCtrl.OP == 2
+                                   ? (sAt.first + sCtrl.BRANCH_OFFSET -
+                                      ((sCtrl.BRANCH_OFFSET & 0x20000000) ? 0x40000000 : 0))
+                                   : sCtrl.BRANCH_OFFSET;
+            EXPECT_EQ(uLanded, uTarget) << "branch " << uBranch << " at word " << sAt.first;
+        }
+        EXPECT_EQ(uBranch, auBranchLabels.size());
+    }
+
+    LAYOUT_STATE sLayout{};
+    HW_PROGRAM sProg{};
+    UNIFLEX_HW sHw{};
+    std::vector<uint32_t> auWords;
+};
+
+TEST_F(LayoutEncodeTest, ABranchToTheNextLabelSkipsItself)
+{
+    Branch(1);
+    Label(1);
+    auto asInsts = Encode();
+    ASSERT_EQ(asInsts.size(), 1u);
+    EXPECT_EQ(asInsts[0].second.u.sCTRLInst.BRANCH_OFFSET, 1u);
+    EXPECT_EQ(sProg.uCodeSizeInBytes, 4u);
+    EXPECT_EQ(sLayout.auLabels[1], 1u);
+}
+
+TEST_F(LayoutEncodeTest, AnEmptyProgramHasNoCode)
+{
+    Encode();
+    EXPECT_EQ(sProg.uCodeSizeInBytes, 0u);
+    EXPECT_EQ(sProg.psHead, nullptr);
+}
+
+/* Spans across the one-word limit of the displacement (bits 7 to 15 need the second word) in
+ * both directions, and a backward branch over a forward one that grows. */
+TEST_F(LayoutEncodeTest, BranchesAcrossEachDisplacementSizeLandOnTheirLabels)
+{
+    for (uint32_t uNops : {0u, 60u, 62u, 63u, 64u, 70u, 200u, 33000u}) {
+        SCOPED_TRACE(uNops);
+        TearDown();
+        sProg = HW_PROGRAM{};
+        sLayout = LAYOUT_STATE{};
+        SetUp();
+        Label(0);
+        Branch(1);
+        Nops(uNops);
+        Branch(2);
+        Label(1);
+        Nops(3);
+        Label(2);
+        Branch(0);
+        Branch(1);
+        auto asInsts = Encode();
+        ExpectBranchesLand(asInsts, {1, 2, 0, 1});
+        /* Words only grow: no entry fits in fewer words than its displacement needs. */
+        for (const auto &sAt : asInsts)
+            if (sAt.second.u.sCTRLInst.OP == 0 && (sAt.second.u.sCTRLInst.BRANCH_OFFSET & 0xFF80)) {
+                EXPECT_FALSE(auWords[sAt.first] >> 31) << "at " << sAt.first;
+            }
+    }
+}
+
+TEST_F(LayoutEncodeTest, AbsoluteBranchesTakeTheLabelsAddress)
+{
+    Nops(2);
+    Branch(3, 1);
+    Nops(100);
+    Label(3);
+    Nops(1);
+    auto asInsts = Encode();
+    ExpectBranchesLand(asInsts, {3});
+}
+
+/* Two float records in a row that set the same stall counter, or wait on a common one; a label
+ * between them makes either pair legal. */
+struct FenceCase {
+    uint32_t uSecondKind;
+    bool bSameFence, bLabelBetween, bFails;
+};
+
+class LayoutFenceTest : public LayoutEncodeTest, public ::testing::WithParamInterface<FenceCase> {};
+
+TEST_P(LayoutFenceTest, NeighbouringFloatRecordsMayNotShareAStallCounter)
+{
+    const FenceCase &c = GetParam();
+    HW_INST *psA = Add(ISA_FOP);
+    ASSERT_TRUE(SetIsaInstSync(&psA->sInst, c.bSameFence ? 0 : 2, 0, INST_FENCE_STALL, 0));
+    if (c.bLabelBetween)
+        Label(0);
+    HW_INST *psB = Add(c.uSecondKind);
+    ASSERT_TRUE(SetIsaInstSync(&psB->sInst, c.bSameFence ? 0 : 2, 0,
+                               c.bSameFence ? INST_FENCE_STALL : INST_FENCE_DESCHED, 0));
+    auWords.assign(64, 0);
+    sProg.puCode = auWords.data();
+    sProg.uBufferSizeInBytes = 256;
+    if (c.bFails)
+        ExpectInternalError([&] { EncodeHwInstList(psState, &sLayout, &sProg); },
+                            "uAsmError == TARNIKASM_ERROR_SUCCESS");
+    else
+        Do([&] { EncodeHwInstList(psState, &sLayout, &sProg); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LayoutFenceTest,
+                         ::testing::Values(FenceCase{ISA_FOP, true, false, true},
+                                           FenceCase{ISA_DOT8, false, false, true},
+                                           FenceCase{ISA_FOP, true, true, false},
+                                           FenceCase{ISA_FOP, false, true, false}));
+
+TEST_F(LayoutEncodeTest, ABranchWithoutItsLabelFails)
+{
+    Branch(5);
+    auWords.assign(16, 0);
+    sProg.puCode = auWords.data();
+    sProg.uBufferSizeInBytes = 64;
+    ExpectInternalError([&] { EncodeHwInstList(psState, &sLayout, &sProg); },
+                        "uAsmError == TARNIKASM_ERROR_SUCCESS");
+}
+
+} // namespace
