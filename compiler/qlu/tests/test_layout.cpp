@@ -311,3 +311,128 @@ TEST_F(LayoutEncodeTest, ABranchWithoutItsLabelFails)
 }
 
 } // namespace
+
+/* ---- Hardware program generation of hand-built programs ---- */
+
+namespace {
+
+using namespace hwinst_test;
+
+class HwProgramTest : public LivenessTest {
+protected:
+    void TearDown() override
+    {
+        QTSCleanupUniflexHw(psState->psContext, &sHw);
+        LivenessTest::TearDown();
+    }
+
+    /* The kinds and OPs of the code, in order. */
+    std::vector<ISA_INST> Decoded(const uint8_t *puCode, uint32_t uSize)
+    {
+        std::vector<ISA_INST> asOut;
+        const uint32_t *puWords = (const uint32_t *)puCode;
+        uint32_t uStart = 0;
+        for (uint32_t u = 0; u < uSize / 4; u++) {
+            if ((puWords[u] >> 31) == 0)
+                continue;
+            ISA_INST sInst;
+            EXPECT_TRUE(Decode(&puWords[uStart], u + 1 - uStart, &sInst));
+            asOut.push_back(sInst);
+            uStart = u + 1;
+        }
+        return asOut;
+    }
+
+    UNIFLEX_HW sHw{};
+};
+
+TEST_F(HwProgramTest, AMainProgramIsWrittenAndReadBack)
+{
+    Shape({{1}, {}});
+    psFunc->pchDesc = "MAIN";
+    Place(INOP, apsBlocks[0]);
+    Place(INOP, apsBlocks[0]);
+    Place(IEND, apsBlocks[1]);
+    uint32_t uResult = QLU_UNDEF;
+    Do([&] { uResult = GenerateHwProgram(psState, &sHw); });
+    ASSERT_EQ(uResult, (uint32_t)UF_OK);
+    EXPECT_EQ(sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET], 0u);
+    EXPECT_EQ(sHw.auMainCodeInfo[HW_MAIN_COEFF_UPDATE_ENTRY_OFFSET], QLU_UNDEF);
+    EXPECT_EQ(sHw.auMainCodeInfo[HW_MAIN_INST_COUNT], 3u);
+    EXPECT_EQ(sHw.puSecondaryCode, nullptr);
+    EXPECT_EQ(sHw.uSecondaryCodeSize, 0u);
+    EXPECT_EQ(sHw.uNumConstantTables, 1u);
+    EXPECT_EQ(sHw.uLineListCount, 3u);
+    EXPECT_EQ(sHw.auMiscWords[HW_MISC_LAST_PIXEL_WRITE], QLU_UNDEF);
+    std::vector<ISA_INST> asCode = Decoded(sHw.puMainCode, sHw.uMainCodeSize);
+    ASSERT_EQ(asCode.size(), 3u);
+    EXPECT_EQ(asCode[0].u.sCTRLInst.OP, 10u);
+    EXPECT_EQ(asCode[2].u.sCTRLInst.OP, 12u);
+    /* The source positions run from the last instruction to the first. */
+    ASSERT_NE(sHw.psLineList, nullptr);
+    EXPECT_GT(sHw.psLineList->uPosition, sHw.psLineList->psNext->uPosition);
+
+    uint32_t uLength = QTSUniflexWriteHWBinary(nullptr, &sHw);
+    std::vector<uint8_t> auStream(uLength);
+    ASSERT_EQ(QTSUniflexWriteHWBinary(auStream.data(), &sHw), uLength);
+    UNIFLEX_HW sBack{};
+    ASSERT_EQ(QTSUniflexReadHWBinaryBounded(psState->psContext, auStream.data(), uLength, &sBack),
+              uLength);
+    ASSERT_EQ(sBack.uMainCodeSize, sHw.uMainCodeSize);
+    EXPECT_EQ(memcmp(sBack.puMainCode, sHw.puMainCode, sHw.uMainCodeSize), 0);
+    EXPECT_EQ(sBack.uHwFlags, sHw.uHwFlags);
+    EXPECT_EQ(sBack.auMainCodeInfo[HW_MAIN_INST_COUNT], 3u);
+    QTSCleanupUniflexHw(psState->psContext, &sBack);
+}
+
+TEST_F(HwProgramTest, SubroutinesComeFirstAndTheMainEntryFollowsThem)
+{
+    Shape({{}});
+    psFunc->pchDesc = "MAIN";
+    Place(IEND, apsBlocks[0]);
+    FUNC *psSub = nullptr;
+    Do([&] {
+        psSub = AllocFunction(psState, nullptr);
+        psSub->eProgram = PROGRAM_MAIN;
+        psSub->sCfg.psEntry = AllocateBlock(psState, &psSub->sCfg);
+        SetBlockUncond(psState, psSub->sCfg.psEntry, psSub->sCfg.psExit);
+    });
+    Place(INOP, psSub->sCfg.psEntry);
+    Do([&] { GenerateHwProgram(psState, &sHw); });
+    EXPECT_EQ(sHw.auMainCodeInfo[HW_MAIN_ENTRY_OFFSET], sHw.uMainCodeSize - 4);
+    std::vector<ISA_INST> asCode = Decoded(sHw.puMainCode, sHw.uMainCodeSize);
+    ASSERT_EQ(asCode.size(), 2u);
+    EXPECT_EQ(asCode[0].u.sCTRLInst.OP, 10u);
+    EXPECT_EQ(asCode[1].u.sCTRLInst.OP, 12u);
+}
+
+TEST_F(HwProgramTest, AFailedAllocationEndsTheCompileWithNoMemory)
+{
+    Shape({{}});
+    psFunc->pchDesc = "MAIN";
+    Place(IEND, apsBlocks[0]);
+    f.alloc.FailAllocation(1);
+    UF_ERR eResult = f.Run([&] { GenerateHwProgram(psState, &sHw); });
+    EXPECT_EQ(eResult, UF_ERR_NO_MEMORY);
+    EXPECT_NE(f.alloc.printed.find("Failed to alloc space for QLU code"), std::string::npos);
+}
+
+TEST_F(HwProgramTest, BroadcastSafeBecomesASlotWriteAndABroadcast)
+{
+    INST *psInst = Place(IBROADCAST_SAFE);
+    Do([&] {
+        SetDest(psState, psInst, 0, QLU_REGTYPE_TEMP, 3);
+        SetSrc(psState, psInst, 2, QLU_REGTYPE_IMMEDIATE, 77);
+        LowerBroadcastSafe(psState, psInst);
+    });
+    INST *psSlot = GetPrevInst(psInst);
+    ASSERT_NE(psSlot, nullptr);
+    EXPECT_EQ(psSlot->eOpcode, (uint32_t)IOPCODE_21);
+    EXPECT_EQ(psSlot->asDest[0].uType, (uint32_t)QLU_REGTYPE_SLOT);
+    EXPECT_EQ(psSlot->asDest[0].uNumber, 3u);
+    EXPECT_EQ(psSlot->asArg[0].uNumber, 77u);
+    EXPECT_EQ(psInst->eOpcode, (uint32_t)IBROADCAST);
+    EXPECT_EQ(GetArgumentCount(psInst), 2u);
+}
+
+} // namespace
