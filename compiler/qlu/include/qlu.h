@@ -9,6 +9,7 @@
 #ifndef QLU_H
 #define QLU_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "uniflex.h"
@@ -477,6 +478,35 @@ QLU_EXPORT void QTSUniFlexDecodePixelBlend(uint32_t uBlendWord, UNIFLEX_PIXEL_BL
 /* The conversion-format word for an API pixel format and channel kind, or
  * 0xFFFFFFFF when there is none. */
 QLU_EXPORT uint32_t QTSUniFlexPixToPackFormat(uint32_t ePixelFormat, uint32_t eChannelKind);
+
+/* ------------------------------------------------------------------------ */
+/* Render targets and end-of-tile programs (outside any compile)            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Describes one render target: i32Format is a format code 0 to 14 or -1 (every channel), the
+ * channel selector chooses how many of the format's channels the mask holds (1: one, 3: two,
+ * 4: three, any other value: four). Size, sort key and location count are stored in every case;
+ * false for a refused format or a selector asking for channels the format does not have.
+ */
+QLU_EXPORT bool QTSUniFlexCreateMRTDesc(uint32_t ui32SortKey, uint32_t ui32SizeInBytes,
+                                        int32_t i32Format, uint32_t ui32LocationCount,
+                                        uint32_t ui32ChannelSelector, UNIFLEX_MRT_DESC *psDesc);
+
+/*
+ * Places the targets in the output registers (ui32RegisterBudget registers, the first
+ * ui32ReservedRegisters of them taken) and the rest in tile-buffer passes. Returns the set-up,
+ * allocated through the context, or NULL when an allocation fails or a target or the reserved
+ * count exceeds 0x10000 words. Only the context's first three members are used.
+ */
+QLU_EXPORT UNIFLEX_RENDER_TARGET_SETUP *
+QTSUniFlexCreateRenderTargetSetup(UNIFLEX_CONTEXT *psContext, const UNIFLEX_MRT_DESC *psDescs,
+                                  uint32_t ui32Count, uint32_t ui32ReservedRegisters,
+                                  uint32_t ui32RegisterBudget, uint32_t ui32Flag);
+QLU_EXPORT void QTSUniFlexDestroyRenderTargetSetup(UNIFLEX_CONTEXT *psContext,
+                                                   UNIFLEX_RENDER_TARGET_SETUP *psSetup);
+/* The tile buffer's size in bytes. */
+QLU_EXPORT uint32_t QTSUniFlexGetTileBufferSize(void);
 
 #ifdef __cplusplus
 }

@@ -10,4 +10,5 @@ kt4n_sources(qlu_kt4n_internal
   isaencode.cpp
   isavalidate.cpp
   layout.cpp
+  mrtsetup.cpp
   pending.cpp)
