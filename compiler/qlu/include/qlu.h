@@ -508,6 +508,35 @@ QLU_EXPORT void QTSUniFlexDestroyRenderTargetSetup(UNIFLEX_CONTEXT *psContext,
 /* The tile buffer's size in bytes. */
 QLU_EXPORT uint32_t QTSUniFlexGetTileBufferSize(void);
 
+/* An end-of-tile program: its code, allocated through the context. */
+typedef struct _UNIFLEX_END_OF_TILE_PROGRAM {
+    uint32_t ui32SizeInBytes;
+    uint32_t ui32InstCount;
+    uint32_t *pui32Code;
+    uint32_t ui32TempCount; /* temporary registers it uses */
+} UNIFLEX_END_OF_TILE_PROGRAM;
+
+/*
+ * Builds the program that writes the targets of psSetup (all of them, or when pui32List is not
+ * NULL the pui32List[0] entries listed after it) out at the end of a tile; with no set-up, one
+ * output from record 0. pvOutputStates is the driver's table: a 32-byte record per output
+ * location (the extra word, then at byte 4 the shared flag and at byte 5 the no-brackets flag of
+ * record 0, the three state words from byte 8, the offset flag at byte 20), and from byte 520
+ * one 64-bit tile-buffer address per pass. The table must hold at least 520 + 8 x (the set-up's
+ * tile-buffer passes) bytes. Returns 0 with psProgram filled; 8 when the program cannot be made
+ * (more than UNIFLEX_MAX_OUT_SURFACES targets or locations, a listed index at or beyond the
+ * set-up's targets, a target in no group, an instruction that cannot be encoded); 9 when the
+ * code cannot be allocated. On failure psProgram is left as it was and nothing stays allocated.
+ */
+QLU_EXPORT uint32_t QTSUniFlexGenerateEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
+                                                       const UNIFLEX_RENDER_TARGET_SETUP *psSetup,
+                                                       const uint32_t *pui32List,
+                                                       const void *pvOutputStates,
+                                                       UNIFLEX_END_OF_TILE_PROGRAM *psProgram);
+/* Frees the program's code and clears its pointer. */
+QLU_EXPORT void QTSUniFlexCleanupEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
+                                                  UNIFLEX_END_OF_TILE_PROGRAM *psProgram);
+
 #ifdef __cplusplus
 }
 #endif

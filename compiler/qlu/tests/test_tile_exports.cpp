@@ -235,3 +235,245 @@ TEST_F(TileExportTest, BadSetupRequestsAreRefused)
 }
 
 } // namespace
+
+/* ---- End-of-tile programs, decoded ---- */
+
+#include "isa_decoder.h"
+
+namespace {
+
+using hwinst_test::Decode;
+
+/* The driver's output-state table. */
+struct StateTable {
+    uint8_t ab[1024] = {};
+    void Record(uint32_t r, uint32_t uExtra, uint32_t w0, uint32_t w1, uint32_t w2,
+                bool bOffset = false)
+    {
+        memcpy(ab + 32 * r, &uExtra, 4);
+        memcpy(ab + 32 * r + 8, &w0, 4);
+        memcpy(ab + 32 * r + 12, &w1, 4);
+        memcpy(ab + 32 * r + 16, &w2, 4);
+        ab[32 * r + 20] = bOffset;
+    }
+    void PassAddress(uint32_t p, uint64_t u) { memcpy(ab + 520 + 8 * p, &u, 8); }
+};
+
+class EndOfTileTest : public TileExportTest {
+protected:
+    void TearDown() override
+    {
+        QTSUniFlexCleanupEndOfTileProgram(psContext, &sProgram);
+        if (psSetup != nullptr)
+            QTSUniFlexDestroyRenderTargetSetup(psContext, psSetup);
+        TileExportTest::TearDown();
+    }
+
+    void Setup(const std::vector<uint32_t> &auSizes, uint32_t uLocations = 1)
+    {
+        std::vector<UNIFLEX_MRT_DESC> asDescs;
+        for (uint32_t uSize : auSizes)
+            asDescs.push_back(Desc(uSize, 0, uLocations));
+        psSetup = QTSUniFlexCreateRenderTargetSetup(psContext, asDescs.data(),
+                                                    (uint32_t)asDescs.size(), 0, 8, 1);
+        ASSERT_NE(psSetup, nullptr);
+    }
+
+    uint32_t Generate(const uint32_t *puList = nullptr)
+    {
+        return QTSUniFlexGenerateEndOfTileProgram(psContext, psSetup, puList, sStates.ab,
+                                                  &sProgram);
+    }
+
+    /* The program's instructions, decoded; the lengths must add up to its size. */
+    std::vector<ISA_INST> Insts()
+    {
+        std::vector<ISA_INST> asOut;
+        uint32_t uStart = 0, uWords = sProgram.ui32SizeInBytes / 4;
+        for (uint32_t u = 0; u < uWords; u++) {
+            if ((sProgram.pui32Code[u] >> 31) == 0)
+                continue;
+            ISA_INST sInst;
+            EXPECT_TRUE(Decode(&sProgram.pui32Code[uStart], u + 1 - uStart, &sInst));
+            asOut.push_back(sInst);
+            uStart = u + 1;
+        }
+        EXPECT_EQ(uStart, uWords);
+        EXPECT_EQ(asOut.size(), sProgram.ui32InstCount);
+        return asOut;
+    }
+
+    /* A compact description: L<slot>=<value>, W<ctrl0>/<src0 bank>:<offset>[s<stall>], C<op>,
+     * B (bit), D (dma), I (int). */
+    std::string Describe(const std::vector<ISA_INST> &asInsts)
+    {
+        std::string s;
+        for (const ISA_INST &sInst : asInsts) {
+            char ach[64];
+            if (sInst.uInstType == ISA_CTRL && sInst.u.sCTRLInst.OP == ISA_CTRL_OP_LIMM)
+                snprintf(ach, sizeof(ach), "L%u=%x ", sInst.u.sCTRLInst.SLOT_REG.uOffset,
+                         sInst.u.sCTRLInst.BRANCH_OFFSET);
+            else if (sInst.uInstType == ISA_CTRL)
+                snprintf(ach, sizeof(ach), "C%u ", sInst.u.sCTRLInst.OP);
+            else if (sInst.uInstType == ISA_PSB_WR)
+                snprintf(ach, sizeof(ach), "W%u/%u:%u%s ", sInst.u.sPSBWRInst.CTRL0,
+                         sInst.u.sPSBWRInst.SRC0_REG.eBank, sInst.u.sPSBWRInst.SRC0_REG.uOffset,
+                         sInst.u.sPSBWRInst.STALL_MASK ? "s" : "");
+            else if (sInst.uInstType == ISA_BIT)
+                snprintf(ach, sizeof(ach), "B ");
+            else if (sInst.uInstType == ISA_DMA)
+                snprintf(ach, sizeof(ach), "D%u ", sInst.u.sDMAInst.BL_Y.uOffset);
+            else if (sInst.uInstType == ISA_INT)
+                snprintf(ach, sizeof(ach), "I ");
+            else
+                snprintf(ach, sizeof(ach), "?%u ", sInst.uInstType);
+            s += ach;
+        }
+        return s;
+    }
+
+    StateTable sStates;
+    UNIFLEX_RENDER_TARGET_SETUP *psSetup = nullptr;
+    UNIFLEX_END_OF_TILE_PROGRAM sProgram{};
+};
+
+TEST_F(EndOfTileTest, OneTargetInRegisterZero)
+{
+    Setup({4});
+    sStates.Record(0, 0, 0x10, 0x0F800021, 0x30);
+    ASSERT_EQ(Generate(), 0u);
+    /* The target's register (0) replaces bits 23 to 27 of the second word. */
+    EXPECT_EQ(Describe(Insts()), "L0=10 L1=21 L2=30 W3/2:0 C12 ");
+    EXPECT_EQ(sProgram.ui32TempCount, 0u);
+    std::vector<ISA_INST> asInsts = Insts();
+    EXPECT_EQ(asInsts[3].u.sPSBWRInst.DESCHED_MASK, 1u);
+    EXPECT_EQ(asInsts[3].u.sPSBWRInst.SETFENCE_TYPE, (uint32_t)ISA_SETFENCE_DESCHED);
+    EXPECT_EQ(asInsts[3].u.sPSBWRInst.FLAG3, 1);
+    EXPECT_EQ(asInsts[3].u.sPSBWRInst.POUT_REG.eBank, (uint32_t)ISA_REGISTER_BANK_PIXOUT);
+    EXPECT_EQ(asInsts[0].u.sCTRLInst.BCC, 1u);
+}
+
+TEST_F(EndOfTileTest, WithoutASetupOneOutputIsWritten)
+{
+    sStates.Record(0, 0, 1, 2, 3, true);
+    ASSERT_EQ(Generate(), 0u);
+    EXPECT_EQ(Describe(Insts()), "L0=1 L1=2 L2=3 W3/2:0 C12 ");
+}
+
+TEST_F(EndOfTileTest, TwoTargetsAreBracketedAndTheSecondWaits)
+{
+    Setup({8, 8});
+    sStates.Record(0, 0, 0x10, 0x20, 0x30);
+    sStates.Record(1, 0, 0x10, 0x20, 0x30);
+    ASSERT_EQ(Generate(), 0u);
+    /* The second target sits in register 2; equal words already in their slots are not
+     * loaded again. */
+    EXPECT_EQ(Describe(Insts()), "C9 L0=10 L1=20 L2=30 W2/2:0 L1=1000020 C8 W3/2:0 C9 C12 ");
+    std::vector<ISA_INST> asInsts = Insts();
+    EXPECT_EQ(asInsts[0].u.sCTRLInst.CTRL3, 0u);
+    EXPECT_EQ(asInsts[8].u.sCTRLInst.CTRL3, 1u);
+
+    sStates.ab[5] = 1; /* no brackets */
+    QTSUniFlexCleanupEndOfTileProgram(psContext, &sProgram);
+    ASSERT_EQ(Generate(), 0u);
+    EXPECT_EQ(Describe(Insts()), "L0=10 L1=20 L2=30 W2/2:0 L1=1000020 C8 W3/2:0 C12 ");
+}
+
+TEST_F(EndOfTileTest, ATargetWithThreeLocationsUsesThreeRecords)
+{
+    Setup({4}, 3);
+    sStates.Record(0, 0, 0xA0, 0, 0xA2);
+    sStates.Record(1, 0, 0xB0, 0, 0xB2);
+    sStates.Record(2, 0, 0xC0, 0, 0xC2);
+    ASSERT_EQ(Generate(), 0u);
+    EXPECT_EQ(Describe(Insts()), "L0=a0 L1=800000 L2=a2 W2/2:0 L0=b0 L1=0 L2=b2 C8 W2/2:0 "
+                                 "L0=c0 L2=c2 C8 W3/2:0 C12 ");
+}
+
+TEST_F(EndOfTileTest, TileBufferPassesAreLoadedBack)
+{
+    Setup({16, 16, 16, 16, 16, 16});
+    for (uint32_t r = 0; r < 6; r++)
+        sStates.Record(r, 0, 0x10, 0, 0x30);
+    sStates.PassAddress(0, 0x1111222233334444ull);
+    sStates.PassAddress(1, 0x5555666677778888ull);
+    ASSERT_EQ(Generate(), 0u);
+    EXPECT_EQ(Describe(Insts()),
+              "C9 L0=10 L1=0 L2=30 W2/2:0 L1=2000000 C8 W2/2:0 "
+              /* slot 2 still holds its word: the address loads take slots 0 and 1 */
+              "L0=33334444 L1=11112222 B C8 D32 L0=10 L1=0 W2/2:0 L1=2000000 C8 W2/2:0 "
+              "L0=77778888 L1=55556666 B C8 D32 L0=10 L1=0 W2/2:0 L1=2000000 C8 W3/2:0 "
+              "C9 C12 ");
+    EXPECT_EQ(sProgram.ui32TempCount, 1u);
+    std::vector<ISA_INST> asInsts = Insts();
+    const ISA_INST_BIT &sBit = asInsts[10].u.sBITInst;
+    EXPECT_EQ(sBit.LUT, 0xAAAAu);
+    EXPECT_EQ(sBit.SRC0_REG.eBank, (uint32_t)ISA_REGISTER_BANK_SPECIAL_REG);
+    EXPECT_EQ(sBit.SRC0_REG.uOffset, 17u);
+    EXPECT_EQ(sBit.DST0_REG.eBank, (uint32_t)ISA_REGISTER_BANK_TEMP);
+    EXPECT_EQ(sBit.SETFENCE_TYPE, (uint32_t)ISA_SETFENCE_STALL);
+    EXPECT_EQ(asInsts[11].u.sCTRLInst.STALL_MASK, 1u); /* the wait clears the bit's counter */
+    const ISA_INST_DMA &sDma = asInsts[12].u.sDMAInst;
+    EXPECT_EQ(sDma.OP, 5u);
+    EXPECT_EQ(sDma.ADDR0_REG.eBank, (uint32_t)ISA_REGISTER_BANK_SLOT);
+    EXPECT_EQ(sDma.ADDR0_REG.uOffset, 0u);
+    EXPECT_EQ(sDma.ADDR1_REG.eBank, (uint32_t)ISA_REGISTER_BANK_TEMP);
+    EXPECT_EQ(sDma.OFFSET_REG.uOffset, 1024u);
+    EXPECT_EQ(sDma.BL_X.uOffset, 1024u);
+    EXPECT_EQ(sDma.DESCHED_MASK, 1u);
+
+    sStates.Record(0, 2, 0x10, 0, 0x30); /* pass-size word 2: 2048 pixels */
+    QTSUniFlexCleanupEndOfTileProgram(psContext, &sProgram);
+    ASSERT_EQ(Generate(), 0u);
+    EXPECT_NE(Describe(Insts()).find("D64"), std::string::npos);
+}
+
+TEST_F(EndOfTileTest, AnOffsetRecordAddsTheNextRecordsExtraWord)
+{
+    Setup({4});
+    sStates.Record(0, 0, 0x10, 0, 0x30, true);
+    sStates.Record(1, 0x99, 0, 0, 0);
+    ASSERT_EQ(Generate(), 0u);
+    EXPECT_EQ(Describe(Insts()), "L0=99 L1=10 L2=0 L3=30 I W3/2:1s C12 ");
+}
+
+TEST_F(EndOfTileTest, RequestsBeyondTheTablesAreRefusedBeforeAllocating)
+{
+    Setup({4, 4});
+    sStates.Record(0, 0, 1, 2, 3);
+    sProgram = UNIFLEX_END_OF_TILE_PROGRAM{7, 8, nullptr, 9};
+    uint64_t uCalls = alloc.allocCalls;
+    std::vector<uint32_t> auTooMany(18, 0);
+    auTooMany[0] = 17;
+    EXPECT_EQ(Generate(auTooMany.data()), 8u);
+    const uint32_t auBadIndex[] = {1, 2};
+    EXPECT_EQ(Generate(auBadIndex), 8u);
+    EXPECT_EQ(alloc.allocCalls, uCalls);
+    EXPECT_EQ(sProgram.ui32SizeInBytes, 7u);
+    EXPECT_EQ(sProgram.ui32InstCount, 8u);
+
+    /* A listed entry is written alone. */
+    const uint32_t auSecond[] = {1, 1};
+    ASSERT_EQ(Generate(auSecond), 0u);
+    EXPECT_EQ(Describe(Insts()), "L0=1 L1=800002 L2=3 W3/2:0 C12 ");
+}
+
+TEST_F(EndOfTileTest, AFailedGenerationLeavesTheProgramRecordAsItWas)
+{
+    Setup({4});
+    sStates.ab[4] = 1;                    /* shared state words */
+    sStates.Record(0, 0, 0xFFFFFF, 0, 0); /* no shared register has that number */
+    sProgram = UNIFLEX_END_OF_TILE_PROGRAM{7, 8, nullptr, 9};
+    EXPECT_EQ(Generate(), 8u);
+    EXPECT_EQ(sProgram.ui32SizeInBytes, 7u);
+    EXPECT_EQ(sProgram.ui32InstCount, 8u);
+    EXPECT_EQ(sProgram.pui32Code, nullptr);
+    EXPECT_EQ(sProgram.ui32TempCount, 9u);
+
+    alloc.FailAllocation(1);
+    EXPECT_EQ(Generate(), 9u);
+    alloc.StopFailing();
+    EXPECT_EQ(sProgram.ui32SizeInBytes, 7u);
+}
+
+} // namespace
