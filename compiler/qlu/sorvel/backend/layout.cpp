@@ -197,12 +197,22 @@ struct RELAX_STATE {
     uint32_t uSpanItemCount;
     uint32_t uPendingHead, uPendingTail;
     uint32_t *auFound; /* scratch for the branches a growth affects */
+    /* Until the first sizes are known auFenwick[i] holds the plain sum of sizes [0, i). */
+    bool bTreeBuilt;
 };
 
 [[noreturn]] void FailEncoding(COMPILER_STATE *psState)
 {
     AbortCompile(psState, UF_ERR_INTERNAL, "uAsmError == TARNIKASM_ERROR_SUCCESS", __FILE__,
                  __LINE__);
+}
+
+/* Turns the prefix sums of the first sizing into the tree, in place and in linear time. */
+void BuildFenwick(RELAX_STATE *ps)
+{
+    for (uint32_t i = ps->uCount; i > 0; i--)
+        ps->auFenwick[i] -= ps->auFenwick[i - (i & (0u - i))];
+    ps->bTreeBuilt = true;
 }
 
 void FenwickAdd(RELAX_STATE *ps, uint32_t uIdx, uint64_t uDelta)
@@ -350,6 +360,13 @@ uint32_t BranchDisplacement(RELAX_STATE *ps, uint32_t uBranch)
 {
     const LAYOUT_ENTRY *psEntry = &ps->asEntry[uBranch];
     uint32_t uTarget = psEntry->uTarget;
+    if (!ps->bTreeBuilt) {
+        /* The first sizing: only backward branches are encoded, over entries already sized. */
+        uint64_t uSum = ps->auFenwick[uBranch] - ps->auFenwick[uTarget];
+        if (uSum > MAX_BACKWARD_DISPLACEMENT)
+            FailEncoding(ps->psState);
+        return (uint32_t)(0 - uSum) & BACKWARD_DISPLACEMENT_MASK;
+    }
     if (!IsRelativeBranch(psEntry)) {
         uint64_t uAddress = SizesBefore(ps, uTarget);
         if (uAddress > MAX_ABSOLUTE_ADDRESS)
@@ -392,19 +409,17 @@ bool IsFloatPipeRecord(const LAYOUT_ENTRY *psEntry)
 
 /* Two float-pipe records in a row may not set the same stall counter, nor wait on a common
  * one. */
-void CheckNeighbourFences(RELAX_STATE *ps)
+void CheckNeighbourFences(RELAX_STATE *ps, uint32_t u)
 {
-    for (uint32_t u = 1; u < ps->uCount; u++) {
-        if (!IsFloatPipeRecord(&ps->asEntry[u - 1]) || !IsFloatPipeRecord(&ps->asEntry[u]))
-            continue;
-        const ISA_INST_SYNC &sA = ps->asEntry[u - 1].psHwInst->sInst.u.sSync;
-        const ISA_INST_SYNC &sB = ps->asEntry[u].psHwInst->sInst.u.sSync;
-        if (sA.SETFENCE_TYPE == ISA_SETFENCE_STALL && sB.SETFENCE_TYPE == ISA_SETFENCE_STALL &&
-            sA.SETFENCE_NUM == sB.SETFENCE_NUM)
-            FailEncoding(ps->psState);
-        if ((sA.STALL_MASK & sB.STALL_MASK) != 0)
-            FailEncoding(ps->psState);
-    }
+    if (u == 0 || !IsFloatPipeRecord(&ps->asEntry[u - 1]) || !IsFloatPipeRecord(&ps->asEntry[u]))
+        return;
+    const ISA_INST_SYNC &sA = ps->asEntry[u - 1].psHwInst->sInst.u.sSync;
+    const ISA_INST_SYNC &sB = ps->asEntry[u].psHwInst->sInst.u.sSync;
+    if (sA.SETFENCE_TYPE == ISA_SETFENCE_STALL && sB.SETFENCE_TYPE == ISA_SETFENCE_STALL &&
+        sA.SETFENCE_NUM == sB.SETFENCE_NUM)
+        FailEncoding(ps->psState);
+    if ((sA.STALL_MASK & sB.STALL_MASK) != 0)
+        FailEncoding(ps->psState);
 }
 
 } // namespace
@@ -443,10 +458,10 @@ void EncodeHwInstList(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, HW_PROGRA
             QLU_ASSERT(psState, psHwInst->uLabel < psLayout->uLabelCount);
             auLabelEntry[psHwInst->uLabel] = uEntry;
         }
+        CheckNeighbourFences(&s, uEntry);
         uEntry++;
     }
     QLU_ASSERT(psState, uEntry == s.uCount);
-    CheckNeighbourFences(&s);
     for (uEntry = 0; uEntry < s.uCount; uEntry++) {
         LAYOUT_ENTRY *psEntry = &s.asEntry[uEntry];
         if (psEntry->psHwInst->uEntryType != HW_INST_ENTRY_BRANCH)
@@ -472,8 +487,10 @@ void EncodeHwInstList(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, HW_PROGRA
         } else {
             psEntry->uSize = EncodeEntry(&s, uEntry, psEntry->uMinLength);
         }
-        FenwickAdd(&s, uEntry, psEntry->uSize);
+        s.auFenwick[uEntry + 1] = s.auFenwick[uEntry] + psEntry->uSize;
     }
+    if (s.uCount > 0)
+        BuildFenwick(&s);
 
     /* Relaxation. */
     while (s.uPendingHead != QLU_UNDEF) {
@@ -503,6 +520,7 @@ void EncodeHwInstList(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, HW_PROGRA
         if (psEntry->uSize > 0)
             memcpy(psProg->puCode + uAddress, psEntry->auWords, psEntry->uSize * sizeof(uint32_t));
         uAddress += psEntry->uSize;
+        PoolFree(psState, &psEntry->psHwInst, (uint32_t)sizeof(HW_INST));
     }
     psProg->uCodeSizeInBytes = uAddress * (uint32_t)sizeof(uint32_t);
 
@@ -514,11 +532,7 @@ void EncodeHwInstList(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, HW_PROGRA
     }
     if (s.asSpanItem != NULL)
         PoolFree(psState, &s.asSpanItem, s.uSpanItemCount * (uint32_t)sizeof(SPAN_ITEM));
-    while (psProg->psHead != NULL) {
-        HW_INST *psNext = psProg->psHead->psNext;
-        PoolFree(psState, &psProg->psHead, (uint32_t)sizeof(HW_INST));
-        psProg->psHead = psNext;
-    }
+    psProg->psHead = NULL;
     psProg->psTail = NULL;
     psProg->uListLength = 0;
 }
