@@ -436,3 +436,114 @@ TEST_F(HwProgramTest, BroadcastSafeBecomesASlotWriteAndABroadcast)
 }
 
 } // namespace
+
+/* ---- Placement records and switch jump tables ---- */
+
+#include "opt/regpack.h"
+
+namespace {
+
+class LayoutPlaceTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        sHw.auMiscWords[HW_MISC_LAST_ISP_FEEDBACK] = QLU_UNDEF;
+        sHw.auMiscWords[HW_MISC_LAST_PIXEL_WRITE] = QLU_UNDEF;
+        sLayout.psHw = &sHw;
+    }
+    void TearDown() override
+    {
+        QTSCleanupUniflexHw(psState->psContext, &sHw);
+        Do([&] { FreeLayoutLabels(psState, &sLayout); });
+        LivenessTest::TearDown();
+    }
+    void PlaceInst(INST *psInst, uint32_t uAddress)
+    {
+        HW_INST sRecord{};
+        sRecord.psIn = psInst;
+        PlaceHwInst(psState, &sLayout, &sRecord, uAddress, 1);
+    }
+
+    LAYOUT_STATE sLayout{};
+    UNIFLEX_HW sHw{};
+};
+
+TEST_F(LayoutPlaceTest, FeedbackOffsetsAreRecordedOnce)
+{
+    INST *psFeedback = Place(IISPFEEDBACK);
+    INST *psCFB = Place(IISPCFB);
+    Do([&] {
+        InitLayoutLabels(psState, &sLayout);
+        sHw.puWordArray = (uint32_t *)AllocHwArray(psState, 4, "cfb");
+        sHw.uWordArrayCount = 1;
+        PlaceInst(psFeedback, 7);
+        PlaceInst(psCFB, 9);
+    });
+    EXPECT_EQ(sHw.auMiscWords[HW_MISC_LAST_ISP_FEEDBACK], 7u);
+    EXPECT_EQ(sHw.puWordArray[0], 9u);
+    EXPECT_EQ(sHw.uLineListCount, 0u); /* counted by the generation, not here */
+    ASSERT_NE(sHw.psLineList, nullptr);
+    EXPECT_EQ(sHw.psLineList->uPosition, 36u);
+    ExpectInternalError([&] { PlaceInst(psFeedback, 11); }, "*puField == QLU_UNDEF");
+}
+
+TEST_F(LayoutPlaceTest, MoreFeedbackWritesThanCountedFail)
+{
+    INST *psCFB = Place(IISPCFB);
+    Do([&] { InitLayoutLabels(psState, &sLayout); });
+    ExpectInternalError([&] { PlaceInst(psCFB, 1); },
+                        "psLayout->uCFBCount < psHw->uWordArrayCount");
+}
+
+/* Cases 3, 4 and 7 over a five-entry table: entries 0, 1 and 4 go to the cases' successors,
+ * 2 and 3 to the default one, each as a distance from the switch's branch. */
+TEST_F(LayoutPlaceTest, SwitchJumpTablesHoldDistancesToTheirSuccessors)
+{
+    Shape({{1}, {2}, {3}, {4}, {}});
+    IN_REGISTER_CONST *apsConst[5];
+    Do([&] {
+        uint32_t *auValues = (uint32_t *)PoolAlloc(psState, 3 * sizeof(uint32_t));
+        uint32_t *auSuccIdx = (uint32_t *)PoolAlloc(psState, 3 * sizeof(uint32_t));
+        const uint32_t auV[] = {3, 4, 7}, auS[] = {0, 1, 2};
+        memcpy(auValues, auV, sizeof(auV));
+        memcpy(auSuccIdx, auS, sizeof(auS));
+        CODEBLOCK *apsSuccs[4] = {apsBlocks[1], apsBlocks[2], apsBlocks[3], apsBlocks[4]};
+        ARG sSlot{};
+        sSlot.uType = QLU_REGTYPE_SLOT;
+        SetBlockSwitch(psState, apsBlocks[0], 4, apsSuccs, &sSlot, 0, false, 3, 3, auValues,
+                       auSuccIdx);
+        BLOCK_SWITCH *psSw = &apsBlocks[0]->u.sSwitch;
+        psSw->bExecPred = 1;
+        psSw->uNumSuccAddrConstRegs = 5;
+        psSw->sSH.apsSuccAddrConstReg =
+            (IN_REGISTER_CONST **)PoolAlloc(psState, 5 * sizeof(IN_REGISTER_CONST *));
+        for (uint32_t u = 0; u < 5; u++) {
+            apsConst[u] = (IN_REGISTER_CONST *)PoolAlloc(psState, sizeof(IN_REGISTER_CONST));
+            memset(apsConst[u], 0, sizeof(IN_REGISTER_CONST));
+            apsConst[u]->eFormat = INREGISTER_CONST_FORMAT_JUMP_TABLE_ENTRY;
+            psSw->sSH.apsSuccAddrConstReg[u] = apsConst[u];
+        }
+        InitLayoutLabels(psState, &sLayout);
+        for (uint32_t u = 0; u < 5; u++)
+            sLayout.auLabels[GetBlockLabel(psState, &sLayout, apsBlocks[u])] = 10 * u + 2;
+        LAYOUT_SWITCH_BRANCH *psSwitch =
+            (LAYOUT_SWITCH_BRANCH *)PoolAlloc(psState, sizeof(LAYOUT_SWITCH_BRANCH));
+        *psSwitch = LAYOUT_SWITCH_BRANCH{apsBlocks[0], 8, nullptr};
+        sLayout.psSwitchHead = sLayout.psSwitchTail = psSwitch;
+        FillSwitchJumpTables(psState, &sLayout);
+    });
+    /* Block i starts at word 10i + 2; the branch is at word 2. */
+    const uint32_t auExpected[5] = {10, 20, 40, 40, 30};
+    for (uint32_t u = 0; u < 5; u++) {
+        EXPECT_EQ(apsConst[u]->eFormat, (uint32_t)INREGISTER_CONST_FORMAT_STATIC) << u;
+        EXPECT_EQ(apsConst[u]->uNum, auExpected[u]) << u;
+    }
+    EXPECT_EQ(sLayout.psSwitchHead, nullptr);
+    Do([&] {
+        for (IN_REGISTER_CONST *&psConst : apsConst)
+            PoolFree(psState, &psConst, (uint32_t)sizeof(IN_REGISTER_CONST));
+    });
+}
+
+} // namespace
