@@ -1,10 +1,13 @@
-/* Block labels of the layout: two per block, each function's after those of the functions before
- * it, and the labels branches name. */
+/* The block layout and hardware program generation: block labels, encoding with branch relaxation
+ * (the words decoded by the tests' own decoder), placement records, switch jump tables, the
+ * phase-offset patch, and UNIFLEX_HW of hand-built programs read back through the binary
+ * stream. */
 #include <set>
 
 #include "backend/asm.h"
 #include "backend/hwinst.h"
 #include "backend/layout.h"
+#include "cfg/dominators.h"
 #include "liveness_fixture.h"
 
 namespace {
@@ -404,6 +407,51 @@ TEST_F(HwProgramTest, SubroutinesComeFirstAndTheMainEntryFollowsThem)
     ASSERT_EQ(asCode.size(), 2u);
     EXPECT_EQ(asCode[0].u.sCTRLInst.OP, 10u);
     EXPECT_EQ(asCode[1].u.sCTRLInst.OP, 12u);
+}
+
+/* The phase-offset load of the first fragment gets the distance from the phase change to the
+ * sample-rate fragment's entry, in the words it kept room for. */
+TEST_F(HwProgramTest, ThePhaseOffsetLoadIsPatchedWithTheNextPhasesAddress)
+{
+    Shape({{1}, {}});
+    psFunc->pchDesc = "MAIN";
+    INST *psLoad = Place(ILOAD_PHAS_OFFSET, apsBlocks[0]);
+    Place(INOP, apsBlocks[0]);
+    INST *psPhas = Place(IPHAS, apsBlocks[0]);
+    FUNC *psRate = nullptr;
+    Do([&] {
+        SetDestCount(psState, psLoad, 1);
+        SetDest(psState, psLoad, 0, QLU_REGTYPE_SLOT, 1);
+        psLoad->u.psLoadPHASOffset->psPHASInst = psPhas;
+        SetSrc(psState, psPhas, 0, QLU_REGTYPE_SLOT, 1);
+        psPhas->u.psPhas->uWord = 2;
+        psPhas->u.psPhas->psLoadInst = psLoad;
+        psRate = AllocFunction(psState, "MAIN SAMPLE RATE");
+        psRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
+        psRate->sCfg.psEntry = AllocateBlock(psState, &psRate->sCfg);
+        SetBlockUncond(psState, psRate->sCfg.psEntry, psRate->sCfg.psExit);
+        psState->psMainLastFragment = psRate;
+        psState->uFlags2 |= QLU_FLAGS2_PHASE_SPLIT;
+    });
+    Place(INOP, psRate->sCfg.psEntry);
+    Place(IEND, psRate->sCfg.psExit);
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        UpdateDominators(psState, &psRate->sCfg);
+        GenerateHwProgram(psState, &sHw);
+    });
+    std::vector<ISA_INST> asCode = Decoded(sHw.puMainCode, sHw.uMainCodeSize);
+    ASSERT_EQ(asCode.size(), 5u);
+    /* The load keeps two words; the NOP and the phase change follow it. */
+    uint32_t uPhasWord = 2 + 1;
+    const uint32_t *puWords = (const uint32_t *)sHw.puMainCode;
+    EXPECT_EQ(puWords[1] >> 31, 1u);
+    uint32_t uPhasEnd = uPhasWord;
+    while ((puWords[uPhasEnd] >> 31) == 0)
+        uPhasEnd++;
+    EXPECT_EQ(asCode[0].u.sCTRLInst.OP, (uint32_t)ISA_CTRL_OP_LIMM);
+    EXPECT_EQ(asCode[0].u.sCTRLInst.BRANCH_OFFSET, uPhasEnd + 1 - uPhasWord);
+    EXPECT_NE(sHw.uHwFlags & 0x40, 0u);
 }
 
 TEST_F(HwProgramTest, AFailedAllocationEndsTheCompileWithNoMemory)
