@@ -454,6 +454,42 @@ TEST_F(HwProgramTest, ThePhaseOffsetLoadIsPatchedWithTheNextPhasesAddress)
     EXPECT_NE(sHw.uHwFlags & 0x40, 0u);
 }
 
+TEST_F(HwProgramTest, TheSourceLineTableChargesCyclesToTheirLines)
+{
+    Shape({{1}, {}});
+    psFunc->pchDesc = "MAIN";
+    /* Immediate loads cost cycles. */
+    auto LoadImm = [&] {
+        INST *psInst = Place(ILOADIMM, apsBlocks[0]);
+        Do([&] {
+            SetDestCount(psState, psInst, 1);
+            SetDest(psState, psInst, 0, QLU_REGTYPE_SLOT, 0);
+            SetSrc(psState, psInst, 0, QLU_REGTYPE_IMMEDIATE, 5);
+        });
+        return psInst;
+    };
+    INST *psOnLine = LoadImm();
+    LoadImm()->sSrcPosition.uLine = 0;
+    Place(IEND, apsBlocks[1])->sSrcPosition.uLine = 0;
+    psOnLine->sSrcPosition.uLine = 2;
+    psState->uTotalLines = 5;
+    psState->uCompilerFlags |= UF_ENABLE_SOURCE_LINE_COSTS;
+    Do([&] { GenerateHwProgram(psState, &sHw); });
+    ASSERT_EQ(sHw.uPairArrayCount, 2u);
+    EXPECT_EQ(sHw.psPairArray[0].uFirst, 5u);
+    EXPECT_EQ(sHw.psPairArray[1].uFirst, 2u);
+    EXPECT_GT(sHw.psPairArray[1].uSecond, 0u);
+    EXPECT_EQ(sHw.psPairArray[0].uSecond + sHw.psPairArray[1].uSecond, sHw.auTrailerWords1[3]);
+
+    /* Every cycle on line 0: the one entry {lines, all cycles}. */
+    QTSCleanupUniflexHw(psState->psContext, &sHw);
+    psOnLine->sSrcPosition.uLine = 0;
+    Do([&] { GenerateHwProgram(psState, &sHw); });
+    ASSERT_EQ(sHw.uPairArrayCount, 1u);
+    EXPECT_EQ(sHw.psPairArray[0].uFirst, 5u);
+    EXPECT_EQ(sHw.psPairArray[0].uSecond, sHw.auTrailerWords1[3]);
+}
+
 TEST_F(HwProgramTest, AFailedAllocationEndsTheCompileWithNoMemory)
 {
     Shape({{}});

@@ -323,14 +323,54 @@ uint32_t HwFlags(COMPILER_STATE *psState)
     return uHwFlags;
 }
 
+uint32_t FuncIndex(const COMPILER_STATE *psState, const FUNC *psFunc)
+{
+    uint32_t uIdx = 0;
+    for (const FUNC *psAt = psState->psFnListHead; psAt != NULL; psAt = psAt->psNextFunc, uIdx++)
+        if (psAt == psFunc)
+            return uIdx;
+    return 0xFFFFFFFFU;
+}
+
+/* How often each function runs: a program fragment once, a subroutine as often as the functions
+ * that call it, taking the functions in the order they were made. */
+void CountFuncCalls(COMPILER_STATE *psState, FUNC_CALL_COUNTS *psCounts)
+{
+    uint32_t uFuncCount = 0;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        uFuncCount++;
+    psCounts->uFuncCount = uFuncCount;
+    psCounts->puCallCounts =
+        (uint32_t *)PoolAlloc(psState, uFuncCount * (uint32_t)sizeof(uint32_t));
+    uint32_t *puCallCounts = psCounts->puCallCounts;
+    memset(puCallCounts, 0xFF, uFuncCount * sizeof(uint32_t));
+    uint32_t uCurrFuncIdx = 0;
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL;
+         psFunc = psFunc->psNextFunc, uCurrFuncIdx++) {
+        uint32_t uCount = psFunc->pchDesc != NULL ? 1 : 0;
+        for (INST *psCall = psFunc->psCallSiteHead; psCall != NULL;
+             psCall = psCall->u.psCall->psNextCallSite) {
+            QLU_ASSERT(psState, psCall->psBlock != NULL && psCall->psBlock->psOwner != NULL);
+            uint32_t uCallerFuncIdx = FuncIndex(psState, psCall->psBlock->psOwner->psFunc);
+            QLU_ASSERT(psState, uCallerFuncIdx < uFuncCount);
+            QLU_ASSERT(psState, puCallCounts[uCallerFuncIdx] != 0xFFFFFFFFU);
+            uCount += puCallCounts[uCallerFuncIdx];
+        }
+        QLU_ASSERT(psState, puCallCounts[uCurrFuncIdx] == 0xFFFFFFFFU);
+        puCallCounts[uCurrFuncIdx] = uCount;
+    }
+}
+
 /* The source-line cycle table: entry 0 {lines, cycles without a line}, then each line with
  * cycles. */
 void WriteSourceLineCycles(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
 {
     uint32_t uLines = psState->uTotalLines;
     uint32_t uWords = uLines + 1;
+    FUNC_CALL_COUNTS sCallCounts;
+    CountFuncCalls(psState, &sCallCounts);
     SOURCE_LINE_COSTS sCosts;
-    sCosts.psCallCounts = NULL;
+    sCosts.psCallCounts = &sCallCounts;
     sCosts.puLineCosts = (uint32_t *)PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t));
     memset(sCosts.puLineCosts, 0, uWords * sizeof(uint32_t));
     ForEachBlockInProgram(psState, NULL, AccumulateSourceLineCosts, true, &sCosts);
@@ -354,6 +394,8 @@ void WriteSourceLineCycles(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
             psTable[uNext++] = UNIFLEX_HW_PAIR{uLine, sCosts.puLineCosts[uLine], 0};
     psHw->auTrailerWords1[3] = uTotal;
     PoolFree(psState, &sCosts.puLineCosts, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCallCounts.puCallCounts,
+             sCallCounts.uFuncCount * (uint32_t)sizeof(uint32_t));
 }
 
 void WriteTemporaryCounts(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
