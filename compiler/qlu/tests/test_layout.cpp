@@ -490,6 +490,39 @@ TEST_F(HwProgramTest, TheSourceLineTableChargesCyclesToTheirLines)
     EXPECT_EQ(sHw.psPairArray[0].uSecond, sHw.auTrailerWords1[3]);
 }
 
+TEST_F(HwProgramTest, VertexInputPackingAndOutputRenamingAreReported)
+{
+    Shape({{}});
+    psFunc->pchDesc = "MAIN";
+    Place(IEND, apsBlocks[0]);
+    ASSERT_NE(psState->sShader.psVS, nullptr);
+    VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+    Do([&] { GenerateHwProgram(psState, &sHw); });
+    /* Without packing or renaming: no input groups, nothing remapped. */
+    EXPECT_EQ(sHw.asSlot[0].uValue, QLU_UNDEF);
+    EXPECT_EQ(sHw.asSlot[0].bFlag, 0);
+    EXPECT_EQ(sHw.auRegisterTable0[3], QLU_UNDEF);
+    EXPECT_EQ(sHw.auHalfwordTable[7], 0);
+    QTSCleanupUniflexHw(psState->psContext, &sHw);
+
+    psState->uCompilerFlags2 |= UF2_PACK_VERTEX_INPUTS;
+    psState->uCompilerFlags |= UF_RENAMEVERTEXOUT;
+    psVS->asInputRemap[0].uNewFirstInput = 5;
+    psVS->asInputRemap[0].uComponentCount = 3;
+    psState->auInputRegWords[1] = 0x1234;
+    for (uint32_t &uEntry : psVS->auOutputRemap)
+        uEntry = QLU_UNDEF;
+    psVS->auOutputRemap[3] = 7;
+    f.params.auOutputKind[3] = 0x55;
+    Do([&] { GenerateHwProgram(psState, &sHw); });
+    EXPECT_EQ(sHw.asSlot[0].uValue, 5u);
+    EXPECT_EQ(sHw.asSlot[0].bFlag, 3);
+    EXPECT_EQ(sHw.auInputRegistersUsed[2], 0x1234u);
+    EXPECT_EQ(sHw.auRegisterTable0[3], 7u);
+    EXPECT_EQ(sHw.auHalfwordTable[7], 0x55);
+    EXPECT_EQ(sHw.auRegisterTable1[0], QLU_UNDEF);
+}
+
 TEST_F(HwProgramTest, AFailedAllocationEndsTheCompileWithNoMemory)
 {
     Shape({{}});

@@ -398,15 +398,61 @@ void WriteSourceLineCycles(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
              sCallCounts.uFuncCount * (uint32_t)sizeof(uint32_t));
 }
 
+const uint32_t PHAS_TEMP_ALLOCATION_GRANULARITY = 4; /* KVT_QLUINST_PHAS_COMMON_TEMP_... */
+const uint32_t MAX_MSAA_FSR_TEMP_REDUCTION = 16;     /* KVT_QLU_MAX_MSAA_FSR_TEMP_REDUCTION */
+const uint32_t FACTOR_UNSET = 0xFFFFFFFF;
+
 void WriteTemporaryCounts(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
 {
+    const UNIFLEX_SA_OFFSETS *psSA = psState->psSAOffsets;
     uint32_t uTemps = psState->sHWRegs.uTemporaryRegisterCount;
     psHw->auCodeInfo[HW_CODE_HWREG_COUNT_0] = psState->sHWRegs.uSecondaryTemporaryRegisterCount;
     psHw->auCodeInfo[HW_CODE_HWREG_COUNT_1] = psState->sHWRegs.uUpdateTemporaryRegisterCount;
-    psHw->auCodeInfo[HW_CODE_TEMP_COUNT] = uTemps;
-    psHw->auCodeInfo[HW_CODE_PHASE0_TEMP_COUNT] = uTemps;
-    psHw->auCodeInfo[HW_CODE_SAMPLE_RATE_TEMP_COUNT] = 0;
     psHw->auSlotInfo[HW_SLOT_PER_PIXEL_TEMP_COUNT] = QLU_UNDEF;
+    psHw->auCodeInfo[HW_CODE_SAMPLE_RATE_TEMP_COUNT] = 0;
+    const PIXELSHADER_STATE *psPS =
+        psSA->eShaderType == QLU_SHADERTYPE_PIXEL ? psState->sShader.psPS : NULL;
+    if (psPS == NULL || psPS->eLastPhaseMode == QLU_MSAA_MODE_PIXEL) {
+        psHw->auCodeInfo[HW_CODE_TEMP_COUNT] = uTemps;
+        psHw->auCodeInfo[HW_CODE_PHASE0_TEMP_COUNT] = uTemps;
+        return;
+    }
+    /* A pixel program with a sample-rate phase: the per-pixel temporaries once, the sample-rate
+     * ones once per sample. */
+    uint32_t uPerPixelTempCount = psState->sHWRegs.uNumCommonTemporaryRegisters;
+    uint32_t uSampleRate = psState->sHWRegs.uSampleRateTemporaryRegisterCount;
+    QLU_ASSERT(psState, (uPerPixelTempCount % PHAS_TEMP_ALLOCATION_GRANULARITY) == 0);
+    QLU_ASSERT(psState, psState->sHWRegs.uSampleRateTemporaryRegisterCount >= uPerPixelTempCount);
+    psHw->auSlotInfo[HW_SLOT_PER_PIXEL_TEMP_COUNT] = uPerPixelTempCount;
+    uint64_t uFactor = psSA->uMSAAFactor;
+    if (psSA->uFSRFactor == FACTOR_UNSET) {
+        QLU_ASSERT(psState, uFactor <= MAX_MSAA_FSR_TEMP_REDUCTION);
+        uFactor = MAX_MSAA_FSR_TEMP_REDUCTION;
+    } else if (psSA->uFSRFactor != 0) {
+        uFactor *= psSA->uFSRFactor;
+    }
+    uint64_t uCount = uPerPixelTempCount + (uint64_t)(uSampleRate - uPerPixelTempCount) * uFactor;
+    if (uCount < uTemps)
+        uCount = uTemps;
+    if (psSA->uMSAAFactor != 0) {
+        uint64_t uOver = (uCount - uPerPixelTempCount) % psSA->uMSAAFactor;
+        if (uOver != 0)
+            uCount += psSA->uMSAAFactor - uOver;
+    }
+    QLU_ASSERT(psState, uCount < QLU_UNDEF);
+    psHw->auCodeInfo[HW_CODE_TEMP_COUNT] = (uint32_t)uCount;
+    psHw->auCodeInfo[HW_CODE_SAMPLE_RATE_TEMP_COUNT] = uSampleRate - uPerPixelTempCount;
+    if (psPS->eFirstPhaseMode == psPS->eLastPhaseMode) {
+        psHw->auCodeInfo[HW_CODE_PHASE0_TEMP_COUNT] = (uint32_t)uCount;
+    } else {
+        QLU_ASSERT(psState, psPS->eFirstPhaseMode == QLU_MSAA_MODE_PIXEL);
+        psHw->auCodeInfo[HW_CODE_PHASE0_TEMP_COUNT] =
+            uTemps > uPerPixelTempCount ? uTemps : uPerPixelTempCount;
+    }
+}
+
+void WritePhaseWords(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
+{
     const UNIFLEX_SA_OFFSETS *psSA = psState->psSAOffsets;
     if (psSA->eShaderType == QLU_SHADERTYPE_PIXEL) {
         psHw->auPhaseWords[0] = psState->sShader.psPS->eFirstPhaseMode;
@@ -416,6 +462,73 @@ void WriteTemporaryCounts(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
         psHw->auPhaseWords[0] = 0;
         psHw->auPhaseWords[1] = 0;
         psHw->auPhaseWords[2] = QLU_UNDEF;
+    }
+}
+
+/* Which input, link-in and link-out registers the program uses. */
+void WriteRegisterUsage(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
+{
+    const UNIFLEX_SA_OFFSETS *psSA = psState->psSAOffsets;
+    switch (psSA->eShaderType) {
+    case QLU_SHADERTYPE_VERTEX: {
+        const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+        bool bPacked = (psState->uCompilerFlags2 &
+                        (UF2_PACK_VERTEX_INPUTS | UF2_PROCESS_VI_USE_AND_PACK)) != 0;
+        static_assert(sizeof(psHw->auInputRegistersUsed) == sizeof(psState->auInputRegWords),
+                      "two 64-bit words");
+        static_assert(VERTEX_INPUT_GROUP_COUNT == sizeof(psHw->asSlot) / sizeof(psHw->asSlot[0]),
+                      "one pair per group of vertex inputs");
+        if (bPacked)
+            memcpy(psHw->auInputRegistersUsed, psState->auInputRegWords,
+                   sizeof(psHw->auInputRegistersUsed));
+        for (uint32_t u = 0; u < VERTEX_INPUT_GROUP_COUNT; u++)
+            psHw->asSlot[u] = bPacked ? UNIFLEX_HW_SLOT{psVS->asInputRemap[u].uNewFirstInput,
+                                                        psVS->asInputRemap[u].uComponentCount}
+                                      : UNIFLEX_HW_SLOT{QLU_UNDEF, 0};
+        break;
+    }
+    case QLU_SHADERTYPE_COMPUTE: {
+        uint32_t uRegCount = psState->sShader.psCS->uInputCount;
+        QLU_ASSERT(psState, uRegCount <= 32 * (sizeof(psHw->auInputRegistersUsed) /
+                                               sizeof(psHw->auInputRegistersUsed[0])));
+        memset(psHw->auInputRegistersUsed, 0, sizeof(psHw->auInputRegistersUsed));
+        memcpy(psHw->auInputRegistersUsed, psState->sShader.psCS->auUsedInputMask,
+               ((uRegCount + 31) / 32) * sizeof(uint32_t));
+        break;
+    }
+    case QLU_SHADERTYPE_PIXEL:
+        memcpy(psHw->auLinkInRegistersUsed, psState->sShader.psPS->aauLinkChanUsed[0],
+               sizeof(psHw->auLinkInRegistersUsed));
+        memcpy(psHw->auLinkOutRegistersUsed, psState->sShader.psPS->aauLinkChanUsed[1],
+               sizeof(psHw->auLinkOutRegistersUsed));
+        break;
+    default:
+        break;
+    }
+}
+
+/* The output remap tables: nothing remapped unless the vertex outputs were renamed. */
+void WriteOutputRemap(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
+{
+    const UNIFLEX_SA_OFFSETS *psSA = psState->psSAOffsets;
+    memset(psHw->auHalfwordTable, 0, sizeof(psHw->auHalfwordTable));
+    memset(psHw->auRegisterTable0, 0xFF, sizeof(psHw->auRegisterTable0));
+    if ((psState->uCompilerFlags & UF_RENAMEVERTEXOUT) == 0 || !IsVertexGeneratorShader(psState))
+        return;
+    const VERTEXSHADER_STATE *psVS = psState->sShader.psVS;
+    const uint32_t uEntries = sizeof(psHw->auRegisterTable0) / sizeof(psHw->auRegisterTable0[0]);
+    memcpy(psHw->auRegisterTable0, psVS->auOutputRemap, sizeof(psHw->auRegisterTable0));
+    for (uint32_t u = 0; u < uEntries; u++) {
+        uint32_t uEntry = psVS->auOutputRemap[u];
+        if (uEntry != QLU_UNDEF && uEntry < uEntries)
+            psHw->auHalfwordTable[uEntry] = psSA->auOutputKind[u];
+    }
+    if (psSA->eShaderType == QLU_SHADERTYPE_GEOMETRY && psVS->bMultiStream) {
+        memcpy(psHw->auRegisterTable1, psVS->auOutputWord, sizeof(psHw->auRegisterTable1));
+        psHw->bRegisterTable1Flag = 1;
+    } else {
+        memset(psHw->auRegisterTable1, 0xFF, sizeof(psHw->auRegisterTable1));
+        psHw->bRegisterTable1Flag = 0;
     }
 }
 
@@ -564,17 +677,9 @@ uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     psHw->uHwFlags = HwFlags(psState);
     psHw->psSAOffsets = psSA;
 
-    /* Register usage. */
-    if (psSA->eShaderType == QLU_SHADERTYPE_COMPUTE) {
-        memcpy(psHw->auInputRegistersUsed, psState->sShader.psCS->auUsedInputMask,
-               sizeof(psHw->auInputRegistersUsed));
-    } else if (psSA->eShaderType == QLU_SHADERTYPE_PIXEL) {
-        memcpy(psHw->auLinkInRegistersUsed, psState->sShader.psPS->aauLinkChanUsed[0],
-               sizeof(psHw->auLinkInRegistersUsed));
-        memcpy(psHw->auLinkOutRegistersUsed, psState->sShader.psPS->aauLinkChanUsed[1],
-               sizeof(psHw->auLinkOutRegistersUsed));
-    }
+    WriteRegisterUsage(psState, psHw);
     WriteTemporaryCounts(psState, psHw);
+    WritePhaseWords(psState, psHw);
 
     if (bDebug)
         BuildDebugLineProgram(psState, psHw);
@@ -588,9 +693,7 @@ uint32_t GenerateHwProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
     if ((psState->uCompilerFlags & UF_ENABLE_SOURCE_LINE_COSTS) != 0)
         WriteSourceLineCycles(psState, psHw);
 
-    /* The output remap tables: nothing remapped. */
-    memset(psHw->auHalfwordTable, 0, sizeof(psHw->auHalfwordTable));
-    memset(psHw->auRegisterTable0, 0xFF, sizeof(psHw->auRegisterTable0));
+    WriteOutputRemap(psState, psHw);
 
     psHw->uByteArrayCount = 0;
     psHw->puByteArray = NULL;
