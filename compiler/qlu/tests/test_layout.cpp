@@ -5,6 +5,7 @@
 #include <set>
 
 #include "backend/asm.h"
+#include "backend/backend.h"
 #include "backend/hwinst.h"
 #include "backend/layout.h"
 #include "cfg/dominators.h"
@@ -80,6 +81,20 @@ TEST_F(LayoutLabelTest, BranchesNameTheirTargetsStartLabel)
     Do([&] { AssembleInst(psState, &sLayout, psBranch, &sHw); });
     EXPECT_EQ(sHw.uEntryType, (uint32_t)HW_INST_ENTRY_BRANCH);
     EXPECT_EQ(sHw.uLabel, Label(apsBlocks[1]));
+}
+
+TEST_F(LayoutLabelTest, FinishingTheLayoutOrdersEveryFunctionFromItsEntry)
+{
+    Shape({{1}, {2}, {}});
+    Do([&] {
+        /* A block added after the dominators were computed leaves them stale. */
+        CODEBLOCK *psExtra = AllocateBlock(psState, &psFunc->sCfg);
+        SetBlockUncond(psState, psExtra, psFunc->sCfg.psExit);
+        SetBlockUncond(psState, apsBlocks[1], psExtra);
+        FinishBlockLayout(psState);
+    });
+    EXPECT_EQ(psFunc->sCfg.apsAllBlocks[0], psFunc->sCfg.psEntry);
+    EXPECT_EQ(psFunc->sCfg.psEntry->uIdx, 0u);
 }
 
 TEST_F(LayoutLabelTest, AFunctionLabelBeyondTheCountIsRefused)

@@ -13,6 +13,7 @@
 
 #include "backend/layout.h"
 #include "cfg/cfg.h"
+#include "cfg/dominators.h"
 #include "check.h"
 #include "dwarf/dwarf.h"
 #include "inst.h"
@@ -102,6 +103,7 @@ void CountSamplerChannels(COMPILER_STATE *psState, UNIFLEX_HW *psHw)
 
 void LayoutFunc(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, FUNC *psFunc)
 {
+    UpdateDominators(psState, &psFunc->sCfg);
     ForEachBlockInCFG(psState, &psFunc->sCfg, LayoutOrder, LayoutBlock, true, psLayout);
 }
 

@@ -20,6 +20,7 @@
 #include "backend/backend.h"
 #include "backend/hw.h"
 #include "cfg/cfg.h"
+#include "cfg/dominators.h"
 #include "check.h"
 #include "dwarf/dwarf.h"
 #include "inst.h"
@@ -97,8 +98,11 @@ uint32_t GetBlockAddressInBytes(COMPILER_STATE *psState, LAYOUT_STATE *psLayout,
 
 void FinishBlockLayout(COMPILER_STATE *psState)
 {
-    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+    /* The order follows the dominator tree, which the passes before may have left stale. */
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        UpdateDominators(psState, &psFunc->sCfg);
         LayoutOrder(psState, &psFunc->sCfg);
+    }
 }
 
 /* ---------------------------------------------------------------------------------------- */
