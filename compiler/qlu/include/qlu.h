@@ -522,11 +522,13 @@ typedef struct _UNIFLEX_END_OF_TILE_PROGRAM {
  * output from record 0. pvOutputStates is the driver's table: a 32-byte record per output
  * location (the extra word, then at byte 4 the shared flag and at byte 5 the no-brackets flag of
  * record 0, the three state words from byte 8, the offset flag at byte 20), and from byte 520
- * one 64-bit tile-buffer address per pass. The table must hold at least 520 + 8 x (the set-up's
- * tile-buffer passes) bytes. Returns 0 with psProgram filled; 8 when the program cannot be made
- * (more than UNIFLEX_MAX_OUT_SURFACES targets or locations, a listed index at or beyond the
- * set-up's targets, a target in no group, an instruction that cannot be encoded); 9 when the
- * code cannot be allocated. On failure psProgram is left as it was and nothing stays allocated.
+ * one 64-bit tile-buffer address per pass. The table must hold at least 520 + 8 x P bytes, P
+ * being the number of the highest tile-buffer pass a written target lies in plus one (0 when
+ * every written target is in the output registers). Returns 0 with psProgram filled; 8 when the
+ * program cannot be made (more than UNIFLEX_MAX_OUT_SURFACES targets or locations, a listed index
+ * at or beyond the set-up's targets, a target in no group, an instruction that cannot be encoded);
+ * 9 when the code cannot be allocated. On failure psProgram is left as it was and nothing stays
+ * allocated.
  */
 QLU_EXPORT uint32_t QTSUniFlexGenerateEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
                                                        const UNIFLEX_RENDER_TARGET_SETUP *psSetup,

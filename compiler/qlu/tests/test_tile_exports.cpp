@@ -448,6 +448,11 @@ TEST_F(EndOfTileTest, RequestsBeyondTheTablesAreRefusedBeforeAllocating)
     EXPECT_EQ(Generate(auTooMany.data()), 8u);
     const uint32_t auBadIndex[] = {1, 2};
     EXPECT_EQ(Generate(auBadIndex), 8u);
+    /* A set-up whose pass count no buffer could hold. */
+    UNIFLEX_RENDER_TARGET_SETUP sBogus = *psSetup;
+    sBogus.ui32NumTileBufferPasses = 0xFFFFFFFF;
+    EXPECT_EQ(
+        QTSUniFlexGenerateEndOfTileProgram(psContext, &sBogus, nullptr, sStates.ab, &sProgram), 8u);
     EXPECT_EQ(alloc.allocCalls, uCalls);
     EXPECT_EQ(sProgram.ui32SizeInBytes, 7u);
     EXPECT_EQ(sProgram.ui32InstCount, 8u);

@@ -44,6 +44,7 @@ const uint32_t INSTS_PER_EXTRA_LOCATION = 9;
 const uint32_t INSTS_PER_PASS = 7;
 const uint32_t INSTS_BRACKETS = 2;
 const uint32_t INSTS_WITHOUT_SETUP = 10;
+const uint64_t MAX_CODE_BYTES = 0x10000000;
 
 /* ISA_CTRL operations. */
 const uint32_t CTRL_OP_WAIT_STALL = 8;
@@ -334,10 +335,13 @@ uint32_t QTSUniFlexGenerateEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
             uint32_t uLocations = psRes->sMRTDesc.ui32LocationCount;
             asInOrder[u] = OUTPUT{psRes, uGroup, u, uLocations == 0 ? 1 : uLocations};
         }
-        for (uint32_t uGroup = 0; uGroup <= psSetup->ui32NumTileBufferPasses; uGroup++)
-            for (uint32_t u = 0; u < uTargets; u++)
-                if (asInOrder[u].uGroup == uGroup)
-                    asOut[uOutputs++] = asInOrder[u];
+        /* By group, keeping the list's order within each. */
+        for (uint32_t u = 0; u < uTargets; u++) {
+            uint32_t uAt = uOutputs++;
+            for (; uAt > 0 && asOut[uAt - 1].uGroup > asInOrder[u].uGroup; uAt--)
+                asOut[uAt] = asOut[uAt - 1];
+            asOut[uAt] = asInOrder[u];
+        }
         /* Each location reads its own state record: no more than the table has. */
         for (uint32_t u = 0; u < uOutputs; u++) {
             asOut[u].uFirstRecord += uExtraLocations;
@@ -346,9 +350,14 @@ uint32_t QTSUniFlexGenerateEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
                 return EOT_CANNOT_GENERATE;
         }
         bBrackets = uOutputs >= 2 && pbStates[STATE_NO_BRACKETS_FLAG] == 0;
-        uCapacity = INSTS_PER_OUTPUT * uOutputs + INSTS_PER_EXTRA_LOCATION * uExtraLocations +
-                    INSTS_PER_PASS * psSetup->ui32NumTileBufferPasses + 1 +
-                    (bBrackets ? INSTS_BRACKETS : 0);
+        uint64_t uInsts = INSTS_PER_OUTPUT * uOutputs + INSTS_PER_EXTRA_LOCATION * uExtraLocations +
+                          INSTS_PER_PASS * (uint64_t)psSetup->ui32NumTileBufferPasses + 1 +
+                          (bBrackets ? INSTS_BRACKETS : 0);
+        /* Passes no target uses still count; a set-up claiming more than a buffer can hold is
+         * refused. */
+        if (uInsts * ISA_MAX_INST_WORDS * sizeof(uint32_t) > MAX_CODE_BYTES)
+            return EOT_CANNOT_GENERATE;
+        uCapacity = (uint32_t)uInsts;
     } else {
         asOut[0] = OUTPUT{NULL, 0, 0, 1};
         uOutputs = 1;
