@@ -600,6 +600,29 @@ bool IsFragmentInOutOr169(const GLSLInterfaceEntry &sEntry)
 
 } // namespace
 
+UNIFLEX_RENDER_TARGET_SETUP *CreateRenderTargetSetup(GLSLCompilerPrivateState *psState,
+                                                     const UNIFLEX_MRT_DESC *psSurfaces, uint32_t ui32Count)
+{
+	/* No registers reserved, the whole output-register budget, and the set-up's flag byte clear. */
+	UNIFLEX_RENDER_TARGET_SETUP *psSetup = QTSUniFlexCreateRenderTargetSetup(
+		psState->psUniflexContext, psSurfaces, ui32Count, 0, KVT_MAXIMUM_OUTPUT_REGISTERS_PER_PIXEL, 1);
+	if (psSetup == nullptr)
+	{
+		ReportErrorNoLocation(CompileMessageList(psState),
+		                      "internal error: the render-target set-up could not be made\n");
+		CountInternalError(psState);
+	}
+	return psSetup;
+}
+
+void DestroyRenderTargetSetup(GLSLCompilerPrivateState *psState, UNIFLEX_RENDER_TARGET_SETUP *psSetup)
+{
+	if (psSetup != nullptr)
+	{
+		QTSUniFlexDestroyRenderTargetSetup(psState->psUniflexContext, psSetup);
+	}
+}
+
 UNIFLEX_INPUT_INST *InsertPassThroughBlock(UNIFLEX_INPUT_INST *psFirst, uint32_t ui32Repeat, uint32_t ui32Vec4s)
 {
 	if (psFirst == nullptr || psFirst->psNext == nullptr)

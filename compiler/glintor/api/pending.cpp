@@ -32,16 +32,3 @@ bool PlaceProgramValues(GLSLCompilerPrivateState *psState, const GLSLFinalisatio
 	}
 	return FailMissing(psState, "variable placement and the program-interface information");
 }
-
-UNIFLEX_RENDER_TARGET_SETUP *CreateRenderTargetSetup(GLSLCompilerPrivateState *psState, const UNIFLEX_MRT_DESC *,
-                                                     uint32_t)
-{
-	FailMissing(psState, "the render-target set-up (QTSUniFlexCreateRenderTargetSetup)");
-	return nullptr;
-}
-
-void DestroyRenderTargetSetup(GLSLCompilerPrivateState *, UNIFLEX_RENDER_TARGET_SETUP *psSetup)
-{
-	/* Nothing is ever created until the set-up exists. */
-	(void)psSetup;
-}

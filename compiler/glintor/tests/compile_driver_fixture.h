@@ -44,6 +44,11 @@ struct BackEndRecord
 	/* The program's length when the compile released the translation,
 	 * after the back end had returned. */
 	uint32_t ui32LengthAfter = 0;
+	/* The render-target set-up the back end was given, while it lived: target count, output
+	 * registers and the first target's place (0 without a set-up). */
+	uint32_t ui32SetupTargets = 0;
+	uint32_t ui32SetupOutputRegisters = 0;
+	uint32_t eFirstTargetDest = 0;
 };
 
 class GLSLCompileDriverTest : public ::testing::Test
@@ -138,6 +143,13 @@ class GLSLCompileDriverTest : public ::testing::Test
 			sRecord.asInstructions.push_back(*psInst);
 		}
 		sRecord.sParameters = *psParameters;
+		if (const UNIFLEX_RENDER_TARGET_SETUP *psSetup = psParameters->psMRTSetup)
+		{
+			sRecord.ui32SetupTargets = psSetup->ui32NumRenderTargets;
+			sRecord.ui32SetupOutputRegisters = psSetup->ui32NumOutputRegisters;
+			sRecord.eFirstTargetDest =
+				psSetup->ui32NumRenderTargets > 0 ? psSetup->psMRTResource[0].eRenderTargetDest : 0;
+		}
 		sRecord.ui32ConstantCount = psConstants->uCount;
 		sRecord.aui32KnownBits.assign(psConstants->puConstStaticFlags,
 		                              psConstants->puConstStaticFlags + (psConstants->uCount + 31) / 32);

@@ -390,24 +390,37 @@ TEST_F(GLSLCompileDriverTest, FailedBackEndLeavesNoHardwareProgram)
 	EXPECT_EQ(Log(), "Compile failed.\n");
 }
 
-TEST_F(GLSLCompileDriverTest, RenderTargetSetUpFailsNamingTheMissingService)
+/* The translator's surfaces, as a translation with pixel local storage leaves them. */
+const UNIFLEX_MRT_DESC *g_psSurface = nullptr;
+
+TEST_F(GLSLCompileDriverTest, RenderTargetSetUpIsMadeFromTheSurfaces)
 {
 	sShader.eShaderKind = GLSL_SHADER_FRAGMENT;
-	/* The translator's surfaces, as a translation with pixel local
-	 * storage leaves them. */
+	static UNIFLEX_MRT_DESC sSurface{};
+	ASSERT_TRUE(QTSUniFlexCreateMRTDesc(0, 8, 4, 1, 2, &sSurface));
+	g_psSurface = &sSurface;
 	sSteps.finalise = [](GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
 	                     GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
 	{
-		static const UNIFLEX_MRT_DESC sSurface{};
 		psState->sDriver.aui32SurfaceCounts[1] = 1;
-		psState->sDriver.apsSurfaces[1] = &sSurface;
+		psState->sDriver.apsSurfaces[1] = g_psSurface;
 		return HandMadeFinalise(psState, psResult, ppsInfo, psSlots);
 	};
 	SetGLSLCompileSteps(&sSteps);
 	Compile();
+	EXPECT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(sBackEnd.ui32Calls, 1u);
+	EXPECT_EQ(sBackEnd.ui32SetupTargets, 1u);
+	EXPECT_EQ(sBackEnd.ui32SetupOutputRegisters, 2u);
+	EXPECT_EQ(sBackEnd.eFirstTargetDest, (uint32_t)UF_RT_REGISTERS);
+
+	/* A surface the set-up refuses fails the compile before the back end. */
+	sSurface.ui32IntermediateSizeInBytes = 0xFFFFFFF0;
+	sBackEnd = BackEndRecord{};
+	Compile();
 	EXPECT_EQ(psResult->bSuccess, 0);
 	EXPECT_EQ(sBackEnd.ui32Calls, 0u);
-	EXPECT_NE(Log().find("QTSUniFlexCreateRenderTargetSetup"), std::string::npos) << Log();
+	EXPECT_NE(Log().find("render-target set-up could not be made"), std::string::npos) << Log();
 }
 
 TEST_F(GLSLCompileDriverTest, ProgramsWithGlobalValuesStopAtPlacement)

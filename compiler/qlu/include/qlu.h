@@ -9,6 +9,7 @@
 #ifndef QLU_H
 #define QLU_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "uniflex.h"
@@ -344,10 +345,13 @@ typedef struct _UNIFLEX_HW_PAIR {
     uint8_t bFlag;
 } UNIFLEX_HW_PAIR;
 
-/* Records the code generation hands over; linked through psNext. */
+/* The source position of each placed instruction, linked through psNext from the last
+ * instruction to the first. */
 typedef struct _UNIFLEX_HW_LINE_RECORD {
-    uint64_t uPosition;
+    uint64_t uPosition; /* the instruction's address in bytes */
     struct _UNIFLEX_HW_LINE_RECORD *psNext;
+    uint32_t uLine;
+    uint32_t uFile;
 } UNIFLEX_HW_LINE_RECORD;
 
 /*
@@ -474,6 +478,66 @@ QLU_EXPORT void QTSUniFlexDecodePixelBlend(uint32_t uBlendWord, UNIFLEX_PIXEL_BL
 /* The conversion-format word for an API pixel format and channel kind, or
  * 0xFFFFFFFF when there is none. */
 QLU_EXPORT uint32_t QTSUniFlexPixToPackFormat(uint32_t ePixelFormat, uint32_t eChannelKind);
+
+/* ------------------------------------------------------------------------ */
+/* Render targets and end-of-tile programs (outside any compile)            */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Describes one render target: i32Format is a format code 0 to 14 or -1 (every channel), the
+ * channel selector chooses how many of the format's channels the mask holds (1: one, 3: two,
+ * 4: three, any other value: four). Size, sort key and location count are stored in every case;
+ * false for a refused format or a selector asking for channels the format does not have.
+ */
+QLU_EXPORT bool QTSUniFlexCreateMRTDesc(uint32_t ui32SortKey, uint32_t ui32SizeInBytes,
+                                        int32_t i32Format, uint32_t ui32LocationCount,
+                                        uint32_t ui32ChannelSelector, UNIFLEX_MRT_DESC *psDesc);
+
+/*
+ * Places the targets in the output registers (ui32RegisterBudget registers, the first
+ * ui32ReservedRegisters of them taken) and the rest in tile-buffer passes. Returns the set-up,
+ * allocated through the context, or NULL when an allocation fails or a target or the reserved
+ * count exceeds 0x10000 words. Only the context's first three members are used.
+ */
+QLU_EXPORT UNIFLEX_RENDER_TARGET_SETUP *
+QTSUniFlexCreateRenderTargetSetup(UNIFLEX_CONTEXT *psContext, const UNIFLEX_MRT_DESC *psDescs,
+                                  uint32_t ui32Count, uint32_t ui32ReservedRegisters,
+                                  uint32_t ui32RegisterBudget, uint32_t ui32Flag);
+QLU_EXPORT void QTSUniFlexDestroyRenderTargetSetup(UNIFLEX_CONTEXT *psContext,
+                                                   UNIFLEX_RENDER_TARGET_SETUP *psSetup);
+/* The tile buffer's size in bytes. */
+QLU_EXPORT uint32_t QTSUniFlexGetTileBufferSize(void);
+
+/* An end-of-tile program: its code, allocated through the context. */
+typedef struct _UNIFLEX_END_OF_TILE_PROGRAM {
+    uint32_t ui32SizeInBytes;
+    uint32_t ui32InstCount;
+    uint32_t *pui32Code;
+    uint32_t ui32TempCount; /* temporary registers it uses */
+} UNIFLEX_END_OF_TILE_PROGRAM;
+
+/*
+ * Builds the program that writes the targets of psSetup (all of them, or when pui32List is not
+ * NULL the pui32List[0] entries listed after it) out at the end of a tile; with no set-up, one
+ * output from record 0. pvOutputStates is the driver's table: a 32-byte record per output
+ * location (the extra word, then at byte 4 the shared flag and at byte 5 the no-brackets flag of
+ * record 0, the three state words from byte 8, the offset flag at byte 20), and from byte 520
+ * one 64-bit tile-buffer address per pass. The table must hold at least 520 + 8 x P bytes, P
+ * being the number of the highest tile-buffer pass a written target lies in plus one (0 when
+ * every written target is in the output registers). Returns 0 with psProgram filled; 8 when the
+ * program cannot be made (more than UNIFLEX_MAX_OUT_SURFACES targets or locations, a listed index
+ * at or beyond the set-up's targets, a target in no group, an instruction that cannot be encoded);
+ * 9 when the code cannot be allocated. On failure psProgram is left as it was and nothing stays
+ * allocated.
+ */
+QLU_EXPORT uint32_t QTSUniFlexGenerateEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
+                                                       const UNIFLEX_RENDER_TARGET_SETUP *psSetup,
+                                                       const uint32_t *pui32List,
+                                                       const void *pvOutputStates,
+                                                       UNIFLEX_END_OF_TILE_PROGRAM *psProgram);
+/* Frees the program's code and clears its pointer. */
+QLU_EXPORT void QTSUniFlexCleanupEndOfTileProgram(UNIFLEX_CONTEXT *psContext,
+                                                  UNIFLEX_END_OF_TILE_PROGRAM *psProgram);
 
 #ifdef __cplusplus
 }

@@ -57,6 +57,10 @@ typedef struct _INLINING_PARAMS {
 /* The vertex outputs, or the pixel link outputs, are written through a register array. */
 #define QLU_FLAGS_VS_OUTPUTS_INDEXED 0x00080000u
 #define QLU_FLAGS_PS_LINK_OUTPUTS_INDEXED 0x08000000u
+/* Set by the block layout: an IPHAS, an instruction whose description has DESC_FLAGS_QUAD_DEPENDENT
+ * was placed. */
+#define QLU_FLAGS_PHAS_PLACED 0x01000000u
+#define QLU_FLAGS_QUAD_DEPENDENT_PLACED 0x80000000u
 /* uFlags2 */
 /* Register arrays live in the registers they were mapped onto. */
 #define QLU_FLAGS2_VEC_ARRAYS_MAPPED 0x00000001u
@@ -68,6 +72,8 @@ typedef struct _INLINING_PARAMS {
 #define QLU_FLAGS2_SSA_CONVERTED 0x00000040u
 #define QLU_FLAGS2_SSA_FORM 0x00000080u
 #define QLU_FLAGS2_WORK_LIST_ACTIVE 0x00100000u
+/* A pixel program that runs per sample. */
+#define QLU_FLAGS2_SAMPLE_RATE 0x01000000u
 /* Code generation owns the blocks: none is added any more. */
 #define QLU_FLAGS2_CFG_FROZEN 0x04000000u
 /* Calls no longer need blocks of their own. */

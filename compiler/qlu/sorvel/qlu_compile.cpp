@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "backend/backend.h"
+#include "backend/hw.h"
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "data/rbtree.h"
@@ -566,7 +567,7 @@ static uint32_t CompileProgram(COMPILER_STATE *psState, const UNIFLEX_INPUT_INST
     psState->psCState = NULL;
     psState->bPreciseWrite = 0;
     GenerateIntermediateCode(psState, psFirstInputInst);
-    uint32_t uResult = GenerateHardwareCode(psState, psHw);
+    uint32_t uResult = GenerateHwProgram(psState, psHw);
 
     TeardownCompileState(psState);
     return uResult;

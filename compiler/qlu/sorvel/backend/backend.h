@@ -7,9 +7,6 @@
 typedef struct _DFG DFG;
 typedef struct _INST INST;
 
-/* Lays out and encodes the programs into psHw; its result is the compile's. */
-UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
-
 /* Passes of the compile pipeline. */
 /* Places loads and stores. */
 void PlaceLoadStores(COMPILER_STATE *psState);
@@ -19,7 +16,7 @@ void FoldMemAccessImmediateOffsets(COMPILER_STATE *psState);
 void PlaceAllLoopBranches(COMPILER_STATE *psState);
 /* Combines neighbouring loads and stores. */
 void CombineLoadStores(COMPILER_STATE *psState);
-/* Finishes the block layout. */
+/* Puts every function's blocks in layout order (backend/layout.cpp). */
 void FinishBlockLayout(COMPILER_STATE *psState);
 /* Readies the program for hardware code generation. */
 void FinaliseProgram(COMPILER_STATE *psState);

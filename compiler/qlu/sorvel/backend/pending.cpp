@@ -5,17 +5,11 @@
  */
 #include "backend/backend.h"
 
-UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "GenerateHardwareCode");
-}
-
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PlaceLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FoldMemAccessImmediateOffsets)
 QLU_STATE_SERVICE_NOT_BUILT(PlaceAllLoopBranches)
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
-QLU_STATE_SERVICE_NOT_BUILT(FinishBlockLayout)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
 
 /* Memory barriers of the late lowering. */

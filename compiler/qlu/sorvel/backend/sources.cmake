@@ -4,9 +4,12 @@ kt4n_sources(qlu_kt4n_internal
   asm_ctrl.cpp
   asm_mem.cpp
   brlt.cpp
+  eotprog.cpp
+  hw.cpp
   hwinst.cpp
   isa_layout.cpp
   isaencode.cpp
   isavalidate.cpp
   layout.cpp
+  mrtsetup.cpp
   pending.cpp)

@@ -22,4 +22,18 @@ void DescribeVariablesForDebugger(COMPILER_STATE *psState);
  * buffer uBuffer. */
 void DebugStateMarkBufferWritten(COMPILER_STATE *psState, uint32_t uBuffer);
 
+/* What the block layout and the hardware program generation report when debug tables are
+ * enabled: the reaching definitions and per-variable location arrays before the layout, the
+ * start of each placed block and each placed instruction (byte addresses), and, once the code is
+ * written, the line-number program and the debug image. */
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _INST INST;
+typedef struct _UNIFLEX_HW UNIFLEX_HW;
+void PrepareLayoutDebugLocations(COMPILER_STATE *psState);
+void LayoutBlockStart(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t uAddressInBytes);
+void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *psInst, uint32_t uAddressInBytes,
+                         uint32_t uSizeInBytes);
+void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
+void WriteDebugElfImage(COMPILER_STATE *psState, UNIFLEX_HW *psHw);
+
 #endif /* QLU_DWARF_DWARF_H */

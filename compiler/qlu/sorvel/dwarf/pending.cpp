@@ -39,3 +39,26 @@ void MoveFixedRegDebugLocations(COMPILER_STATE *psState, const FIXED_REG *, cons
 {
     QLU_SERVICE_NOT_BUILT(psState, "MoveFixedRegDebugLocations");
 }
+
+/* Debug steps of the block layout and the hardware program generation. */
+QLU_STATE_SERVICE_NOT_BUILT(PrepareLayoutDebugLocations)
+
+void LayoutBlockStart(COMPILER_STATE *psState, CODEBLOCK *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "LayoutBlockStart");
+}
+
+void LayoutInstDebugInfo(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "LayoutInstDebugInfo");
+}
+
+void BuildDebugLineProgram(COMPILER_STATE *psState, UNIFLEX_HW *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "BuildDebugLineProgram");
+}
+
+void WriteDebugElfImage(COMPILER_STATE *psState, UNIFLEX_HW *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "WriteDebugElfImage");
+}
