@@ -35,6 +35,8 @@ kt4n_sources(qlu_tests
   test_floathw.cpp
   test_floatsimp.cpp
   test_fold_format_conversion.cpp
+  test_fop.cpp
+  test_fopform.cpp
   test_fopvec.cpp
   test_graphs.cpp
   test_groupslot.cpp

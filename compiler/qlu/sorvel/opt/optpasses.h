@@ -100,5 +100,9 @@ typedef struct _F16_REPLACE_SET F16_REPLACE_SET;
  * read the halves of psReg; returns success. */
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psLow,
                                  INST *psHigh, const ARG *psReg, bool bTrial);
+/* The temporaries all of whose uses accept a half-precision value. */
+typedef struct _LOWP_USES LOWP_USES;
+/* Replaces destination 0 of psInst by an F16 half where every use allows it; whether it did. */
+bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *psLowpUses, INST *psInst);
 
 #endif /* QLU_OPT_OPTPASSES_H */

@@ -9,6 +9,7 @@
 #include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
+#include "opt/fopform.h"
 #include "opt/fopvec.h"
 #include "opt/intsimp.h"
 #include "opt/liveset.h"
@@ -27,11 +28,6 @@
 bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32_t *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
-}
-
-INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
 }
 
 bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *)
@@ -56,6 +52,22 @@ bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INS
                                  const ARG *, bool)
 {
     QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryPairRegisters");
+}
+
+bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryReplaceDest");
+}
+
+/* These two fill an F16 replacement set of their own, whose record comes with the replacement. */
+void F16ReplaceFOPConversion(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16ReplaceFOPConversion");
+}
+
+void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16ReplacePack");
 }
 
 bool OptimiseMoveChains(COMPILER_STATE *psState)

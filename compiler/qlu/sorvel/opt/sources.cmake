@@ -15,6 +15,7 @@ kt4n_sources(qlu_kt4n_internal
   floatsimp.cpp
   fold_format_conversion.cpp
   fop.cpp
+  fopform.cpp
   fopvec.cpp
   gradslice.cpp
   inputpack.cpp
