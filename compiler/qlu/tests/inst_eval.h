@@ -634,7 +634,8 @@ private:
             Write(ps, 0, FTest(ps, 0, 1) ? 0x3F800000u : 0);
             return;
         case IMOVC: {
-            bool b = Test(GetInstTestType(psState, ps), FCompare(FSrc(ps, 0), FSrc(ps, 1)));
+            /* Unordered operands (a NaN) pass only the inequality test, as in IFCOMP. */
+            bool b = FTest(ps, 0, 1);
             Write(ps, 0, Src(ps, b ? 2 : 3));
             return;
         }

@@ -108,6 +108,7 @@ kt4n_sources(qlu_tests
   test_switch_element.cpp
   test_temparray.cpp
   test_tessellation.cpp
+  test_test_combine.cpp
   test_texture.cpp
   test_texwrite_convert.cpp
   test_uniflex.cpp

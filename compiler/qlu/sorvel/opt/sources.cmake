@@ -45,4 +45,5 @@ kt4n_sources(qlu_kt4n_internal
   secresults.cpp
   ssa.cpp
   subroutine_args.cpp
-  switch_element.cpp)
+  switch_element.cpp
+  test_combine.cpp)
