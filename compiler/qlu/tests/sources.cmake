@@ -37,6 +37,7 @@ kt4n_sources(qlu_tests
   test_fold_format_conversion.cpp
   test_fop.cpp
   test_fopform.cpp
+  test_fopphase.cpp
   test_fopvec.cpp
   test_graphs.cpp
   test_groupslot.cpp

@@ -59,6 +59,47 @@ bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryReplaceDest");
 }
 
+bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *, uint32_t, const ARG *, uint32_t,
+                              uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "TryF16ElementReplacement");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(MovcLowPrecision)
+
+LOWP_USES *BuildLowpUses(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "BuildLowpUses");
+}
+
+void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FreeLowpUses");
+}
+
+void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PairLowpIterations");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
+QLU_STATE_SERVICE_NOT_BUILT(PackSampleCoordinatesF16)
+#define QLU_PENDING_INST_CALLBACK(name)                                                            \
+    void name(COMPILER_STATE *psState, INST *, void *)                                             \
+    {                                                                                              \
+        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
+    }
+QLU_PENDING_INST_CALLBACK(ConvertPCKToPCKF16F32)
+QLU_PENDING_INST_CALLBACK(FoldFloatSourceMoves)
+QLU_PENDING_INST_CALLBACK(MergeDuplicateUNORM8ToF16)
+QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
+#undef QLU_PENDING_INST_CALLBACK
+
+void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PackF16HalvesInBlock");
+}
+
 /* These two fill an F16 replacement set of their own, whose record comes with the replacement. */
 void F16ReplaceFOPConversion(COMPILER_STATE *psState, INST *, void *)
 {
@@ -94,7 +135,6 @@ bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsByOpcode)
-QLU_STATE_SERVICE_NOT_BUILT(VectoriseFOP)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)
