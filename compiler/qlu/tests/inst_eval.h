@@ -829,6 +829,15 @@ private:
         case IFOP:
             Fop(ps);
             return;
+        case IPCKU8F16: { /* each F16 half of each source to a normalised byte, in order */
+            uint32_t uResult = 0;
+            for (uint32_t uHalf = 0; uHalf < 4; uHalf++) {
+                float f = FromHalf((Src(ps, uHalf / 2) >> (16 * (uHalf % 2))) & 0xFFFFu);
+                uResult |= PackField(f, 8, false, true, false) << (8 * uHalf);
+            }
+            Write(ps, 0, uResult);
+            return;
+        }
         case IFFRC:
             Write(ps, 0, U(FSrc(ps, 0) - std::floor(FSrc(ps, 0))));
             return;

@@ -28,6 +28,7 @@ kt4n_sources(qlu_tests
   test_dupavoid.cpp
   test_duplicate.cpp
   test_execpred.cpp
+  test_f16pack.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
   test_fencemem.cpp

@@ -12,7 +12,6 @@
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "compiler_state.h"
-#include "frontend/icvt.h"
 #include "inst.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"

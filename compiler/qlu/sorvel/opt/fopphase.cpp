@@ -15,13 +15,13 @@
 #include "cfg/dominators.h"
 #include "check.h"
 #include "compiler_state.h"
-#include "frontend/icvt.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/insttab.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/fop/f16pack.h"
 #include "opt/fopform.h"
 #include "opt/liveset.h"
 #include "opt/moveelim.h"
@@ -177,13 +177,8 @@ void FoldCompareIntoMOVC(COMPILER_STATE *psState, INST *psInst, void *)
         SetSrcFromArg(psState, psSelect, 3, &sFalse);
         SetInstTestType(psState, psSelect, GetInstTestType(psState, psInst));
     }
-    if (apsSelects.empty())
-        return;
-    for (UseDefIteratorInit(UseDefGetChain(psState, sPred.uType, sPred.uNumber), &sIter);
-         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter))
-        if (sIter.psCurrent->eType != DEF_TYPE_INST)
-            return;
-    RemoveAndFreeInst(psState, psInst);
+    if (!apsSelects.empty() && !RegisterHasUses(psState, &sPred))
+        RemoveAndFreeInst(psState, psInst);
 }
 
 void DropUnneededFOPOldDest(COMPILER_STATE *psState, INST *psInst, void *)

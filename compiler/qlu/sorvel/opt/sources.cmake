@@ -15,6 +15,7 @@ kt4n_sources(qlu_kt4n_internal
   floatsimp.cpp
   fold_format_conversion.cpp
   fop.cpp
+  fop/f16pack.cpp
   fopform.cpp
   fopphase.cpp
   fopvec.cpp

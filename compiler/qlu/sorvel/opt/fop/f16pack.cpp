@@ -1,0 +1,257 @@
+/*
+ * F16 packing around the float-operation phase: moves, saturations and
+ * unpacks that only prepare a float source are folded into the IFOP (or
+ * float function) reading them, and a low-precision pack to normalised bytes
+ * becomes F16 half writes feeding one F16-to-UNORM8 pack, so that the values
+ * in between can stay in halves.
+ */
+#include "opt/fop/f16pack.h"
+
+#include <utility>
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "check.h"
+#include "compiler_state.h"
+#include "dwarf/srcdef.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "instsupport.h"
+#include "ir/instemit.h"
+#include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/floathw.h"
+#include "opt/fop.h"
+#include "opt/packsimp.h"
+#include "usedef.h"
+
+namespace {
+
+bool IsFunction(const INST *psInst)
+{
+    const uint32_t eType = g_psInstDesc[psInst->eOpcode].eType;
+    return eType == QLU_INST_TYPE_AF32 || eType == QLU_INST_TYPE_SINCOS;
+}
+
+/* The source a fold would read instead: D's source, its format, element and the modifier that
+ * reading through D and then I amounts to. */
+struct FOLDED_SOURCE {
+    uint32_t uDefSrc;
+    uint32_t eFormat;
+    uint32_t uElement; /* QLU_UNDEF: I's element stays */
+    SOURCE_MODIFIER sMod;
+};
+
+bool GetFoldedSource(const INST *psDef, uint32_t uDefDest, const SOURCE_MODIFIER *psMod,
+                     FOLDED_SOURCE *psOut)
+{
+    SOURCE_MODIFIER sDefMod;
+    psOut->uElement = QLU_UNDEF;
+    switch (psDef->eOpcode) {
+    case IFMOV:
+    case IFSAT01:
+        if (psDef->u.psModifier->bSaturate)
+            return false;
+        sDefMod = psDef->u.psModifier->asSrcMod[0];
+        if (psDef->eOpcode == IFSAT01) {
+            if (sDefMod.bNegate || sDefMod.bFlr)
+                return false;
+            sDefMod.bClamp = 1;
+        }
+        psOut->uDefSrc = 0;
+        psOut->eFormat = FLOAT_FMT_F32;
+        break;
+    case IFOP: {
+        const FOP_PARAMS *psParams = psDef->u.psFOP;
+        if (psParams->eOp != FOP_OP_FMOV || psParams->bSaturate ||
+            psParams->eTestOp0 != FOP_TEST_UNUSED || psDef->uDestCount != 1 ||
+            psParams->eDestFormat != FLOAT_FMT_F32)
+            return false;
+        sDefMod = psParams->asSrcMod[2].sMod.sMod;
+        psOut->uDefSrc = 2;
+        psOut->eFormat = psParams->asSrcMod[2].sMod.eFmt;
+        psOut->uElement = psParams->asSrcMod[2].uElement;
+        break;
+    }
+    case IUNPCK: {
+        const UNPCK_PARAMS *psParams = psDef->u.psUnpck;
+        if (uDefDest != 0)
+            return false;
+        if (psParams->eSrcFormat == UF_PCK_FORMAT_F111110)
+            psOut->eFormat = FLOAT_FMT_BYTE_PAIR;
+        else if (psParams->eSrcFormat == UF_PCK_FORMAT_F16F16)
+            psOut->eFormat = FLOAT_FMT_F16;
+        else if (psParams->eSrcFormat == UF_PCK_FORMAT_U8888 && psParams->bScale)
+            psOut->eFormat = FLOAT_FMT_UNORM8;
+        else
+            return false;
+        psOut->uDefSrc = 0;
+        psOut->uElement = psParams->uComponent;
+        psOut->sMod = *psMod;
+        return true;
+    }
+    default:
+        return false;
+    }
+    return CombineSourceModifiers(&sDefMod, psMod, &psOut->sMod);
+}
+
+} // namespace
+
+void FoldFloatSourceMoves(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    const bool bFunction = IsFunction(psInst);
+    QLU_ASSERT(psState, bFunction || psInst->eOpcode == IFOP);
+    const uint32_t uSrcCount = bFunction ? 1 : FOP_ALU_SOURCE_COUNT;
+    const uint32_t eProgram = psInst->psBlock->psOwner->psFunc->eProgram;
+    for (uint32_t uSrc = 0; uSrc < uSrcCount; uSrc++) {
+        const ARG *psArg = &psInst->asArg[uSrc];
+        if (psArg->uType == QLU_REGTYPE_UNUSEDSOURCE)
+            continue;
+        const uint32_t eFormat = bFunction ? GetAF32SrcFormat(psState, psInst)
+                                           : psInst->u.psFOP->asSrcMod[uSrc].sMod.eFmt;
+        if (eFormat != FLOAT_FMT_F32)
+            continue;
+        uint32_t uDefDest;
+        INST *psDef = GetArgDefInst(psState, psArg, &uDefDest);
+        if (psDef == NULL || psDef->psBlock == NULL || !PredicateContains(psState, psDef, psInst) ||
+            (psDef->psBlock->psOwner->psFunc->eProgram == PROGRAM_SECONDARY &&
+             eProgram != PROGRAM_SECONDARY))
+            continue;
+        const SOURCE_MODIFIER *psMod = GetSourceModifier(psState, psInst, uSrc);
+        FOLDED_SOURCE sFolded;
+        if (!GetFoldedSource(psDef, uDefDest, psMod, &sFolded))
+            continue;
+        const ARG sNewArg = psDef->asArg[sFolded.uDefSrc];
+        if (IsNonSSAArg(psState, psInst, &sNewArg))
+            continue;
+        if (bFunction) {
+            /* A function source takes F32 or a half, and the modifiers its opcode allows. */
+            if ((sFolded.eFormat != FLOAT_FMT_F32 && sFolded.eFormat != FLOAT_FMT_F16) ||
+                sFolded.sMod.bClamp ||
+                !IsValidSourceModifier(psState, psInst, uSrc, sFolded.sMod.bNegate,
+                                       sFolded.sMod.bAbsolute, sFolded.sMod.bFlr, 0))
+                continue;
+        } else {
+            const FLOAT_SOURCE_MODIFIER sCheck = {sFolded.eFormat, sFolded.sMod};
+            if (!FOP_IsSourceModifierSupported(psState, IFOP, uSrc, &sCheck))
+                continue;
+        }
+        QLU_ASSERT(psState, psDef->uDestCount == 1 && !InstHasSideEffects(psDef));
+        SetSrcFromArg(psState, psInst, uSrc, &sNewArg);
+        if (bFunction) {
+            AF32_PARAMS *psParams = GetAF32Params(psState, psInst);
+            psParams->auFormat[0] = sFolded.eFormat;
+            psParams->sSrcMod = sFolded.sMod;
+            psParams->sSrcMod.uComponent =
+                sFolded.eFormat == FLOAT_FMT_F16 && sFolded.uElement != QLU_UNDEF
+                    ? 2 * sFolded.uElement
+                    : 0;
+        } else {
+            FOP_SOURCE *psSrc = &psInst->u.psFOP->asSrcMod[uSrc];
+            psSrc->sMod.eFmt = sFolded.eFormat;
+            psSrc->sMod.sMod = sFolded.sMod;
+            if (sFolded.uElement != QLU_UNDEF)
+                psSrc->uElement = sFolded.uElement;
+        }
+        if (!RegisterHasUses(psState, &psDef->asDest[0])) {
+            ClearDestSrcDefSet(psState, psDef, 0);
+            RemoveAndFreeInst(psState, psDef);
+        }
+    }
+}
+
+namespace {
+
+/* The immediate a pack channel reads, through copies under a compatible predicate. */
+bool FindPackSourceImmediate(COMPILER_STATE *psState, INST *psPack, uint32_t uChannel,
+                             uint32_t *puValue)
+{
+    const ARG *psArg = &psPack->asArg[uChannel];
+    INST *psReader = psPack;
+    for (;;) {
+        if (IsImmediateSrc(psState, psArg, puValue))
+            return true;
+        INST *psDef = GetArgDefInstSamePredicate(psState, psReader, psArg, NULL);
+        if (psDef == NULL || psDef->eOpcode != IMOV)
+            return false;
+        psReader = psDef;
+        psArg = &psDef->asArg[0];
+    }
+}
+
+/* Channel uChannel of the pack as an F16 half of a register (its element the channel's parity)
+ * whose other half comes from psOld (none: left undefined): an immediate when the channel and
+ * psOld are constants, else a new temporary written by an IPCKF16F32 before the pack. */
+ARG ConvertPackElement(COMPILER_STATE *psState, INST *psPack, uint32_t uChannel, const ARG *psOld,
+                       uint32_t uLiveBytes)
+{
+    const uint32_t uElement = uChannel % F16_PER_REGISTER;
+    uint32_t uValue;
+    if (FindPackSourceImmediate(psState, psPack, uChannel, &uValue)) {
+        uint32_t uBits = TruncateF32ToF16Bits(uValue) << (16 * uElement);
+        if (psOld != NULL) {
+            uint32_t uOld;
+            QLU_ASSERT(psState, IsImmediateSrc(psState, psOld, &uOld));
+            uBits |= uOld;
+        }
+        return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uBits);
+    }
+    const ARG sHalf = MakeNewTempArg(psState);
+    INST *psWrite = EmitInst2Src(psState, psPack->psBlock, psPack, psPack, IPCKF16F32, &sHalf, NULL,
+                                 &psPack->asArg[uChannel]);
+    if (psOld != NULL)
+        SetSrcFromArg(psState, psWrite, 0, psOld);
+    else
+        SetSrcUnused(psState, psWrite, 0);
+    psWrite->u.psPckMask->uDestElem = uElement;
+    psWrite->u.psPckMask->uLiveBytes = uLiveBytes;
+    CopyInstPredicate(psState, psWrite, psPack);
+    return sHalf;
+}
+
+} // namespace
+
+void ConvertPCKToPCKF16F32(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    const PCKTO_PARAMS *psParams = psInst->u.psPckTo;
+    if (psParams->eDestFormat != UF_PCK_FORMAT_U8888 || !psParams->bScale ||
+        !GetBit(psInst->auFlag, INST_LOWP) ||
+        (psParams->eRoundMode != 0 && psParams->eRoundMode != 2))
+        return;
+    const uint32_t uChannels = psParams->uChanCount;
+    QLU_ASSERT(psState, uChannels <= 4 && uChannels <= GetArgumentCount(psInst));
+    if (uChannels < 4) {
+        /* Bytes past the channels must not be read: the halves leave them as zero. */
+        const ARG *psDest = &psInst->asDest[0];
+        if (psInst->uDestCount != 1 || psDest->uType != QLU_REGTYPE_TEMP ||
+            UseDefChainGetLiveChanMask(psState,
+                                       UseDefGetChain(psState, psDest->uType, psDest->uNumber)) !=
+                (1u << uChannels) - 1)
+            return;
+    }
+    const uint32_t uOutputs = (uChannels + 1) / 2;
+    ARG asOutputs[2];
+    for (uint32_t uOut = 0; uOut < uOutputs; uOut++) {
+        uint32_t uFirst = 2 * uOut, uSecond = uFirst + 1, uValue;
+        const bool bPair = uSecond < uChannels;
+        if (bPair && FindPackSourceImmediate(psState, psInst, uSecond, &uValue) &&
+            !FindPackSourceImmediate(psState, psInst, uFirst, &uValue))
+            std::swap(uFirst, uSecond);
+        asOutputs[uOut] = ConvertPackElement(
+            psState, psInst, uFirst, NULL,
+            FOP_GetFormatByteMask(psState, FLOAT_FMT_F16, uFirst % F16_PER_REGISTER));
+        if (bPair)
+            asOutputs[uOut] = ConvertPackElement(psState, psInst, uSecond, &asOutputs[uOut], 0xFu);
+    }
+    ARG sZero;
+    MakeConstArg(psState, 0, &sZero);
+    INST *psPack = AllocInst(psState, psInst);
+    SetOpcodeAndDestCount(psState, psPack, IPCKU8F16, 1);
+    for (uint32_t uArg = 0; uArg < GetArgumentCount(psPack); uArg++)
+        SetSrcFromArg(psState, psPack, uArg, uArg < uOutputs ? &asOutputs[uArg] : &sZero);
+    MoveDestWithOldDest(psState, psPack, 0, psInst, 0);
+    CopyInstPredicate(psState, psPack, psInst);
+    InsertInstBefore(psState, psInst->psBlock, psPack, psInst);
+    RemoveAndFreeInst(psState, psInst);
+}

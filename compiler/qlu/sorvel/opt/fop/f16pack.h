@@ -1,0 +1,14 @@
+/* F16 packing around the float-operation phase. */
+#ifndef QLU_OPT_FOP_F16PACK_H
+#define QLU_OPT_FOP_F16PACK_H
+
+#include "inst.h"
+
+/* IFOP or float function: moves, saturations and unpacks feeding an F32 source are read through
+ * the source's format and modifier instead (PFN_INST_CALLBACK). */
+void FoldFloatSourceMoves(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+/* IPCK: a low-precision pack of floats to normalised bytes becomes F16 half writes and one
+ * IPCKU8F16 (PFN_INST_CALLBACK). */
+void ConvertPCKToPCKF16F32(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+
+#endif /* QLU_OPT_FOP_F16PACK_H */
