@@ -94,15 +94,25 @@ TEST_F(FopFormTest, GeneralSelectSplitsIntoCompareAndPredicateSelectReusingAnEqu
     Op(IMOVC, sFirst, {sA, sB, sC, sD}, TEST_TYPE_LT, false);
     Op(IMOVC, sSecond, {sA, sB, sD, sC}, TEST_TYPE_LT, false);
     Op(IMOVC, sOneZero, {sA, sB, Imm(0x3F800000u), Imm(0)}, TEST_TYPE_LT, false);
+    Op(IMOVC, Temp(), {sA, sB, sD, sD}, TEST_TYPE_LT, false);
     std::vector<std::vector<std::pair<ARG, uint32_t>>> aasInputs;
     for (float fA : {-1.0f, 2.0f, 3.0f})
         aasInputs.push_back({{sA, F(fA)}, {sB, F(2.0f)}, {sC, F(5.0f)}, {sD, F(-6.0f)}});
     std::vector<Regs> asBefore;
     for (const auto &asIn : aasInputs)
         asBefore.push_back(Run(asIn));
+    /* Half the selects through a walk that keeps the compares by value, half through the
+     * program-wide search. */
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        FOP_COMPARE_SET sCompares(psState);
+        ExpandSelectToMOVCPRED(psState, GetFirstInst(psBlock), &sCompares);
+        ExpandSelectToMOVCPRED(psState, GetNextInst(GetNextInst(GetFirstInst(psBlock))),
+                               &sCompares);
+    });
     Each(IMOVC, ExpandSelectToMOVCPRED);
     EXPECT_EQ(Count(IFCOMP), 1u);
-    EXPECT_EQ(Count(IMOVC_PRED), 2u);
+    EXPECT_EQ(Count(IMOVC_PRED), 3u);
     EXPECT_EQ(Count(IMOVC), 1u);
     for (size_t uIn = 0; uIn < aasInputs.size(); uIn++) {
         Regs sAfter = Run(aasInputs[uIn]);

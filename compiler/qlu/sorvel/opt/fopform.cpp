@@ -216,7 +216,7 @@ void CopySrcWithModifierToTemp(COMPILER_STATE *psState, INST *psInst, uint32_t u
     SetSourceModifier(psState, psMove, 0, psMod);
 }
 
-void ExpandSelectToMOVCPRED(COMPILER_STATE *psState, INST *psInst, void *)
+void ExpandSelectToMOVCPRED(COMPILER_STATE *psState, INST *psInst, void *pvCompareSet)
 {
     QLU_ASSERT(psState, psInst->eOpcode == IMOVC);
     if (GetMOVCSelectKind(psState, psInst) != FOP_MOVC_UNDEF)
@@ -239,21 +239,49 @@ void ExpandSelectToMOVCPRED(COMPILER_STATE *psState, INST *psInst, void *)
     SetBit(psComp->auFlag, INST_LOWP, GetBit(psInst->auFlag, INST_LOWP));
 
     /* An equal compare that dominates this one already has the predicate. */
-    FUNC *psFunc = psInst->psBlock->psOwner->psFunc;
-    OPCODE_INST_ITERATOR sIter;
-    for (OpcodeInstIterator_Init(psState, IFCOMP, &sIter); OpcodeInstIterator_Continue(&sIter);
-         OpcodeInstIterator_Next(&sIter)) {
-        INST *psOther = OpcodeInstIterator_Current(&sIter);
-        if (psOther == psComp || psOther->psBlock == NULL ||
-            psOther->psBlock->psOwner->psFunc != psFunc || !EqualPredicates(psOther, psComp) ||
-            psOther->uDestCount != 1 || CompareInsts(psState, psOther, psComp) != 0 ||
-            !InstDominates(psState, psOther, psComp))
-            continue;
-        sPred = psOther->asDest[0];
-        RemoveAndFreeInst(psState, psComp);
-        break;
+    INST *psReused = NULL;
+    auto Reusable = [&](INST *psOther) {
+        return psOther != psComp && psOther->psBlock != NULL &&
+               psOther->psBlock->psOwner->psFunc == psInst->psBlock->psOwner->psFunc &&
+               EqualPredicates(psOther, psComp) && psOther->uDestCount == 1 &&
+               CompareInsts(psState, psOther, psComp) == 0 &&
+               InstDominates(psState, psOther, psComp);
+    };
+    FOP_COMPARE_SET *psSet = static_cast<FOP_COMPARE_SET *>(pvCompareSet);
+    if (psSet != NULL && !psSet->bFilled) {
+        OPCODE_INST_ITERATOR sIter;
+        for (OpcodeInstIterator_Init(psState, IFCOMP, &sIter); OpcodeInstIterator_Continue(&sIter);
+             OpcodeInstIterator_Next(&sIter)) {
+            INST *psOther = OpcodeInstIterator_Current(&sIter);
+            if (psOther != NULL && psOther != psComp)
+                psSet->sByValue[psOther].push_back(psOther);
+        }
+        OpcodeInstIterator_Finalise(&sIter);
+        psSet->bFilled = true;
     }
-    OpcodeInstIterator_Finalise(&sIter);
+    if (psSet != NULL) {
+        auto psEqual = psSet->sByValue.find(psComp);
+        if (psEqual != psSet->sByValue.end())
+            for (INST *psOther : psEqual->second)
+                if (psReused == NULL && Reusable(psOther))
+                    psReused = psOther;
+    } else {
+        OPCODE_INST_ITERATOR sIter;
+        for (OpcodeInstIterator_Init(psState, IFCOMP, &sIter);
+             OpcodeInstIterator_Continue(&sIter) && psReused == NULL;
+             OpcodeInstIterator_Next(&sIter)) {
+            INST *psOther = OpcodeInstIterator_Current(&sIter);
+            if (psOther != NULL && Reusable(psOther))
+                psReused = psOther;
+        }
+        OpcodeInstIterator_Finalise(&sIter);
+    }
+    if (psReused != NULL) {
+        sPred = psReused->asDest[0];
+        RemoveAndFreeInst(psState, psComp);
+    } else if (psSet != NULL) {
+        psSet->sByValue[psComp].push_back(psComp);
+    }
 
     INST *psSelect = EmitInst3Src(psState, psInst->psBlock, psInst, psInst, IMOVC_PRED, NULL,
                                   &sPred, &sTrue, &sFalse);

@@ -8,16 +8,36 @@
 
 #include <stdint.h>
 
+#include <map>
+#include <vector>
+
 #include "cfg/dominators.h"
 #include "inst.h"
+#include "ir/comparison.h"
 
 /* The source as a plain argument in psOut: itself without a modifier, else a new temporary
  * written from it (with the modifier) by an IFMOV inserted before psInst. */
 void CopySrcWithModifierToTemp(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, ARG *psOut);
 
+/* The compares of the program by value, for a walk of ExpandSelectToMOVCPRED over many selects
+ * (its user data): each new compare then looks among its equals only. */
+struct FOP_COMPARE_ORDER {
+    COMPILER_STATE *psState;
+    bool operator()(const INST *psA, const INST *psB) const
+    {
+        return CompareInsts(psState, psA, psB) < 0;
+    }
+};
+struct FOP_COMPARE_SET {
+    explicit FOP_COMPARE_SET(COMPILER_STATE *psState) : sByValue(FOP_COMPARE_ORDER{psState}) {}
+    std::map<const INST *, std::vector<INST *>, FOP_COMPARE_ORDER> sByValue;
+    bool bFilled = false;
+};
+
 /* IMOVC: a select that has no FOP_OP_MOVC form becomes IFCOMP + IMOVC_PRED; an equal IFCOMP that
- * dominates the new one is reused. */
-void ExpandSelectToMOVCPRED(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+ * dominates the new one is reused. pvCompareSet: a FOP_COMPARE_SET kept across the walk, or
+ * none (every IFCOMP of the program is then looked at). */
+void ExpandSelectToMOVCPRED(COMPILER_STATE *psState, INST *psInst, void *pvCompareSet);
 /* Each of the convertible float opcodes: ConvertInstToFOP (not an IUNPCK of another format). */
 void ConvertInstToFOPCallback(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 /* The opcodes ConvertInstToFOPCallback is run on, in the phase's order. */

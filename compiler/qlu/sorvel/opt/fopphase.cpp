@@ -292,7 +292,10 @@ void OptimiseFOPs(COMPILER_STATE *psState)
     ForEachInstWithOpcode(psState, IFCOMP, FoldCompareIntoMOVC, NULL);
 
     /* Forming IFOPs and folding their users into them. */
-    ForEachInstWithOpcode(psState, IMOVC, ExpandSelectToMOVCPRED, NULL);
+    {
+        FOP_COMPARE_SET sCompares(psState);
+        ForEachInstWithOpcode(psState, IMOVC, ExpandSelectToMOVCPRED, &sCompares);
+    }
     ForEachInstWithOpcodes(psState, ARRAY_SIZE(g_auFOPConvertibleOpcodes),
                            g_auFOPConvertibleOpcodes, ConvertInstToFOPCallback, NULL);
     ForEachInstWithOpcode(psState, IFOP, NarrowMOVCPREDToF16, NULL);
