@@ -116,4 +116,5 @@ kt4n_sources(qlu_tests
   test_uniflex.cpp
   test_usedef.cpp
   test_uvsw.cpp
+  test_vecregs.cpp
   test_vregister.cpp)

@@ -16,6 +16,7 @@ kt4n_sources(qlu_kt4n_internal
   fold_format_conversion.cpp
   fop.cpp
   fop/f16pack.cpp
+  fop/vecregs.cpp
   fopform.cpp
   fopphase.cpp
   fopvec.cpp
