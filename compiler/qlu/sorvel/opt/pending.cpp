@@ -30,11 +30,6 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
 }
 
-bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "IsFopVectoriseCandidate");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
