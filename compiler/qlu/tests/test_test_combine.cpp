@@ -314,6 +314,35 @@ TEST_F(TestCombineTest, RandomNetworksKeepTheirResults)
     EXPECT_GT(uCombined, 10u);
 }
 
+TEST_F(TestCombineTest, FloatBooleansWithoutAChainTakeTheFloatFallback)
+{
+    /* (b0 | b1) & (b2 | b3): neither side is a chain of ANDs. */
+    ARG asIn[4], asBool[4];
+    for (uint32_t uLeaf = 0; uLeaf < 4; uLeaf++) {
+        asIn[uLeaf] = Temp();
+        asBool[uLeaf] = Temp();
+        Op(IFCOMPBOOL, asBool[uLeaf], {asIn[uLeaf], Imm(0x40000000u)}, TEST_TYPE_LT);
+    }
+    ARG sOr0 = Temp(), sOr1 = Temp(), sAnd = Temp();
+    Op(IOR, sOr0, {asBool[0], asBool[1]});
+    Op(IOR, sOr1, {asBool[2], asBool[3]});
+    Op(IAND, sAnd, {sOr0, sOr1});
+    ARG sOut = ZeroTest(sAnd, IUCOMP32, TEST_TYPE_NEQ);
+    std::vector<std::vector<std::pair<ARG, uint32_t>>> aasIn;
+    for (uint32_t uBits = 0; uBits < 16; uBits++) {
+        std::vector<std::pair<ARG, uint32_t>> asInputs;
+        for (uint32_t uLeaf = 0; uLeaf < 4; uLeaf++)
+            asInputs.push_back({asIn[uLeaf], (uBits >> uLeaf) & 1 ? 0x3F800000u : 0x40400000u});
+        aasIn.push_back(asInputs);
+    }
+    CombineAndCompare(aasIn, {sOut});
+    EXPECT_EQ(Count(IOR) + Count(IAND), 0u);
+    EXPECT_EQ(Count(IMOVC_PRED), 3u); /* the two ORs and the output select */
+    EXPECT_EQ(Count(IMOVC), 1u);
+    EXPECT_EQ(Count(IUCOMP32), 0u);
+    EXPECT_EQ(Count(IFCOMP), 3u); /* a leaf of each OR and the final test */
+}
+
 TEST_F(TestCombineTest, PredicateCombineFoldsIntoAnIFOPTest)
 {
     for (bool bAllowXor : {true, false}) {

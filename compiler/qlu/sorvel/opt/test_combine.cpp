@@ -360,6 +360,77 @@ void RewriteZeroTests(COMPILER_STATE *psState, const ARG *psNetwork, const ARG *
     }
 }
 
+/* A network of float booleans (every leaf 1.0 or 0.0) that has no chain: each node computes 1.0
+ * or 0.0 from a float test of its children, and the zero tests become float tests. */
+bool FloatFallback(COMPILER_STATE *psState, COMBINE_TREE *psTree, INST *psRoot)
+{
+    if (!psTree->bAllFloat || psTree->uTrueAnd != F32_BITS_ONE || psTree->uTrueOr != F32_BITS_ONE)
+        return false;
+    ARG sZero, sOne;
+    MakeConstArg(psState, 0, &sZero);
+    MakeConstArg(psState, F32_BITS_ONE, &sOne);
+    for (auto psIter = psTree->apsOps.rbegin(); psIter != psTree->apsOps.rend(); ++psIter) {
+        COMBINE_OP *psOp = psIter->get();
+        INST *psInst = psOp->psInst;
+        const ARG asOld[2] = {psInst->asArg[0], psInst->asArg[1]};
+        const bool bAnd = psOp->eOp == COMBINE_OP_AND;
+        if (psOp->apsChildOp[0] != NULL && psOp->apsChildOp[1] != NULL) {
+            /* src0 != 0 ? (AND: src1, OR: 1.0) : (AND: 0, OR: src1) */
+            SetOpcode(psState, psInst, IMOVC);
+            SetSrcFromArg(psState, psInst, 0, &asOld[0]);
+            SetSrcFromArg(psState, psInst, 1, &sZero);
+            SetSrcFromArg(psState, psInst, 2, bAnd ? &asOld[1] : &sOne);
+            SetSrcFromArg(psState, psInst, 3, bAnd ? &sZero : &asOld[1]);
+            SetInstTestType(psState, psInst, TEST_TYPE_NEQ);
+            continue;
+        }
+        uint32_t uLeaf = psOp->apsChildOp[0] == NULL ? 0 : 1;
+        if (psOp->apsChildOp[0] == NULL && psOp->apsChildOp[1] == NULL &&
+            !IsCombinableTest(psState, psOp->asLeaf[0].psInst) &&
+            IsCombinableTest(psState, psOp->asLeaf[1].psInst))
+            uLeaf = 1;
+        COMBINE_LEAF *psLeaf = &psOp->asLeaf[uLeaf];
+        INST *psTest = psLeaf->psInst;
+        if (psLeaf->bCopy) {
+            psTest = DuplicateInst(psState, psLeaf->psInst);
+            SetDestUnused(psState, psTest, 0);
+            InsertInstAfter(psState, psLeaf->psInst->psBlock, psTest, psLeaf->psInst);
+        }
+        ConvertCompMaskToPredTest(psState, psTest);
+        QLU_ASSERT(psState, psTest->eOpcode == IFCOMP && psTest->uDestCount == 1);
+        const ARG sPred = MakeNewPredicateArg(psState);
+        SetDestFromArg(psState, psTest, 0, &sPred);
+        const ARG *psOther = &asOld[1 - uLeaf];
+        const ARG *psHolds = bAnd ? psOther : &sOne;
+        const ARG *psFails = bAnd ? &sZero : psOther;
+        if (psLeaf->bNegate)
+            std::swap(psHolds, psFails);
+        SetOpcode(psState, psInst, IMOVC_PRED);
+        SetSrcFromArg(psState, psInst, 0, &sPred);
+        SetSrcFromArg(psState, psInst, 1, psHolds);
+        SetSrcFromArg(psState, psInst, 2, psFails);
+    }
+    /* The zero tests compare the network's 1.0 or 0.0 as a float. */
+    std::vector<INST *> apsReaders;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(
+             UseDefGetChain(psState, psRoot->asDest[0].uType, psRoot->asDest[0].uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter))
+        if (sIter.psCurrent->eType == USE_TYPE_SRC)
+            apsReaders.push_back(sIter.psCurrent->u.psInst);
+    for (INST *psTest : apsReaders) {
+        const uint32_t eTestType = GetInstTestType(psState, psTest);
+        QLU_ASSERT(psState, eTestType == TEST_TYPE_EQ || eTestType == TEST_TYPE_NEQ);
+        std::vector<ARG> asArgs(psTest->asArg, psTest->asArg + GetArgumentCount(psTest));
+        const bool bSelect = psTest->eOpcode != IUCOMP32 && psTest->eOpcode != IICOMP32;
+        SetOpcode(psState, psTest, bSelect ? IMOVC : IFCOMP);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psTest); uArg++)
+            SetSrcFromArg(psState, psTest, uArg, &asArgs[uArg]);
+        SetInstTestType(psState, psTest, eTestType);
+    }
+    return true;
+}
+
 /* The network below psRoot as a predicate chain; false (nothing changed) when it cannot be. */
 bool CombineNetwork(COMPILER_STATE *psState, INST *psRoot, bool bSignTest)
 {
@@ -372,7 +443,7 @@ bool CombineNetwork(COMPILER_STATE *psState, INST *psRoot, bool bSignTest)
         return false;
     COMBINE_CHAIN sChain;
     if (!Linearise(sTree.apsOps[0].get(), &sChain))
-        return false;
+        return FloatFallback(psState, &sTree, psRoot);
 
     /* The tests run deepest first: the two leaves of the last step (the earlier of them
      * unpredicated), then each step's leaf up to the root's. A leaf that comes too early in the
@@ -384,19 +455,19 @@ bool CombineNetwork(COMPILER_STATE *psState, INST *psRoot, bool bSignTest)
     for (size_t uStep = sChain.asSteps.size() - 1; uStep-- > 0;)
         apsOrder.push_back(&sChain.asSteps[uStep].sLeaf);
     if (psE->psInst == psL->psInst)
-        return false;
+        return FloatFallback(psState, &sTree, psRoot);
     const INST *psLatest = apsOrder[1]->psInst;
     for (size_t uIdx = 2; uIdx < apsOrder.size(); uIdx++) {
         const INST *psLeaf = apsOrder[uIdx]->psInst;
         if (InstBefore(psLeaf, psLatest)) {
             if (IsInstReferencingNonSSAData(psState, psLeaf))
-                return false;
+                return FloatFallback(psState, &sTree, psRoot);
         } else {
             psLatest = psLeaf;
         }
         for (size_t uOther = 0; uOther < uIdx; uOther++)
             if (apsOrder[uOther]->psInst == psLeaf)
-                return false;
+                return FloatFallback(psState, &sTree, psRoot);
     }
 
     /* Copies of leaves with other readers, then the leaves in chain order. */
