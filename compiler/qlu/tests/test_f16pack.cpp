@@ -7,6 +7,7 @@
 
 #include "cfg/dominators.h"
 #include "inst_eval.h"
+#include "inst_props.h"
 #include "inst_srcmod.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
@@ -148,6 +149,48 @@ TEST_F(F16PackTest, LowPrecisionBytePackBecomesHalfWritesAndOneHalfToBytePack)
         EXPECT_EQ(Count(IPCKF16F32), uChannels == 4 ? 3u : 2u);
         for (size_t uIn = 0; uIn < aasIn.size(); uIn++)
             EXPECT_EQ(RunFor(aasIn[uIn], sOut), auBefore[uIn]) << uIn;
+        Clear();
+    }
+}
+
+TEST_F(F16PackTest, TwoLowHalvesLiveTogetherShareOneRegister)
+{
+    for (bool bEarlierFixed : {false, true}) {
+        SCOPED_TRACE(bEarlierFixed);
+        ARG sA = Temp(), sB = Temp(), sR = Temp(), sD = Temp(), sX = Temp(), sY = Temp();
+        auto HalfMove = [&](const ARG &sDest, const ARG &sSrc, uint32_t uSrcElement) {
+            INST *psMove = nullptr;
+            Do([&] {
+                psMove = CreateFOPMove(psState, nullptr, &sDest, F16_ELEMENT_LOW, &sSrc,
+                                       FLOAT_FMT_F16, uSrcElement);
+                SetLiveBytesInDest(psState, psMove, 0, 0x3u);
+                AppendInst(psState, psBlock, psMove);
+            });
+            return psMove;
+        };
+        INST *psEarlier = HalfMove(sR, sA, F16_ELEMENT_LOW);
+        INST *psLater = HalfMove(sD, sB, F16_ELEMENT_HIGH);
+        HalfMove(sY, sD, F16_ELEMENT_LOW);
+        INST *psReader = HalfMove(sX, sR, F16_ELEMENT_LOW);
+        if (bEarlierFixed) /* a whole-register reader pins the earlier result's half */
+            Emit(psBlock, IMOV, Temp(), {sR});
+        const Inputs asIn = {{sA, 0x12344400u}, {sB, 0xC2005678u}};
+        const uint32_t uX = RunFor(asIn, sX) & 0xFFFFu, uY = RunFor(asIn, sY) & 0xFFFFu;
+        bool bChanged = false;
+        Do([&] { PackF16HalvesInBlock(psState, psBlock, &bChanged); });
+        if (bEarlierFixed) {
+            /* The whole-register read of the earlier result stays before the later write's
+             * other readers, so the later one moves. */
+            EXPECT_TRUE(bChanged);
+            EXPECT_EQ(psLater->u.psFOP->uDestElement, F16_ELEMENT_HIGH);
+        } else {
+            EXPECT_TRUE(bChanged);
+            EXPECT_EQ(psEarlier->u.psFOP->uDestElement, F16_ELEMENT_HIGH);
+        }
+        EXPECT_TRUE(EqualArgs(&psLater->asArg[FOP_MASKDEST_SOURCE_IDX], &sR));
+        EXPECT_TRUE(EqualArgs(&psReader->asArg[2], &sD));
+        EXPECT_EQ(RunFor(asIn, sX) & 0xFFFFu, uX);
+        EXPECT_EQ(RunFor(asIn, sY) & 0xFFFFu, uY);
         Clear();
     }
 }

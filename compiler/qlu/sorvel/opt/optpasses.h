@@ -119,7 +119,6 @@ void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *psLowpUses);
 
 /* The float-operation vectoriser and the F16 packing around it. */
 void VectoriseProgram(COMPILER_STATE *psState);
-void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvUnused);
 void PackSampleCoordinatesF16(COMPILER_STATE *psState);
 void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 void GroupUNORM8ToF16Dests(COMPILER_STATE *psState, INST *psInst, void *pvUnused);

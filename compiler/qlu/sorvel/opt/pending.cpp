@@ -88,11 +88,6 @@ QLU_PENDING_INST_CALLBACK(MergeDuplicateUNORM8ToF16)
 QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
 #undef QLU_PENDING_INST_CALLBACK
 
-void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *, void *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "PackF16HalvesInBlock");
-}
-
 /* These two fill an F16 replacement set of their own, whose record comes with the replacement. */
 void F16ReplaceFOPConversion(COMPILER_STATE *psState, INST *, void *)
 {

@@ -8,6 +8,7 @@
 #include "opt/fop/f16pack.h"
 
 #include <utility>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "cfg/cfg_access.h"
@@ -22,7 +23,9 @@
 #include "ir/vregister.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/fop/vecregs.h"
 #include "opt/packsimp.h"
+#include "opt/reggroup.h"
 #include "usedef.h"
 
 namespace {
@@ -254,4 +257,127 @@ void ConvertPCKToPCKF16F32(COMPILER_STATE *psState, INST *psInst, void *)
     CopyInstPredicate(psState, psPack, psInst);
     InsertInstBefore(psState, psInst->psBlock, psPack, psInst);
     RemoveAndFreeInst(psState, psInst);
+}
+
+namespace {
+
+bool InstAfter(const INST *psA, const INST *psB)
+{
+    return GetListEntryOrder(psA->psBlock->sInstList.uBaseOrder, psA->sBlockListLink.uPosition,
+                             psB->sBlockListLink.uPosition) > 0;
+}
+
+bool HasOldDest(const INST *psInst)
+{
+    return psInst->apsOldDest != NULL && psInst->apsOldDest[FOP_DST0_DEST_IDX] != NULL;
+}
+
+/* Whether the low-half result R of an F16 IFOP may go beside another: read and written only in
+ * this block, in no register group, never as a kept half. Its last reader in *ppsLastUse. */
+bool QualifiesForPacking(COMPILER_STATE *psState, const INST *psInst, CODEBLOCK *psBlock,
+                         const INST **ppsLastUse)
+{
+    const FOP_PARAMS *psParams = psInst->u.psFOP;
+    const ARG *psDest = &psInst->asDest[FOP_DST0_DEST_IDX];
+    if (psParams->eDestFormat != FLOAT_FMT_F16 || psParams->uDestElement != F16_ELEMENT_LOW ||
+        GetLiveBytesInDest(psState, psInst, FOP_DST0_DEST_IDX) != 0x3u ||
+        psDest->uType != QLU_REGTYPE_TEMP)
+        return false;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psDest->uType, psDest->uNumber);
+    QLU_ASSERT(psState, psChain != NULL);
+    *ppsLastUse = psInst;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType == DEF_TYPE_INST) {
+            if (psUse->u.psInst->psBlock != psBlock || psUse->u.psInst->eOpcode == IPHI)
+                return false;
+            continue;
+        }
+        QLU_ASSERT(psState, UseDefIsDef(psUse) ||
+                                (psUse->eType >= USE_TYPE_FIRST && psUse->eType <= USE_TYPE_LAST));
+        if (UseDefIsDef(psUse) || psUse->eType > USE_TYPE_LASTINSTUSE)
+            return false;
+        const INST *psUser = psUse->u.psInst;
+        const uint32_t eType = g_psInstDesc[psUser->eOpcode].eType;
+        if (psUser->psBlock != psBlock || psUser->eOpcode == IPHI ||
+            psUse->eType == USE_TYPE_OLDDEST ||
+            (psUser->eOpcode == IFOP && psUse->uLocation == FOP_MASKDEST_SOURCE_IDX) ||
+            ((eType == QLU_INST_TYPE_AF32 || eType == QLU_INST_TYPE_SINCOS) &&
+             psUse->uLocation == 1))
+            return false;
+        if (InstAfter(psUser, *ppsLastUse))
+            *ppsLastUse = psUser;
+    }
+    return FindRegisterGroup(psState, psDest->uNumber) == NULL;
+}
+
+void SwitchF16UsesToHigh(COMPILER_STATE *psState, const ARG *psReg)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psReg->uType, psReg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType == DEF_TYPE_INST)
+            continue;
+        QLU_ASSERT(psState, psUse->eType == USE_TYPE_SRC);
+        SwitchSourceToHighHalf(psState, psUse->u.psInst, psUse->uLocation);
+    }
+}
+
+/* The readers of psReg after psAfter read psWith instead. */
+void ReplaceUsesAfterInst(COMPILER_STATE *psState, const ARG *psReg, const INST *psAfter,
+                          const ARG *psWith)
+{
+    std::vector<USEDEF *> apsLater;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psReg->uType, psReg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != DEF_TYPE_INST && InstAfter(psUse->u.psInst, psAfter))
+            apsLater.push_back(psUse);
+    }
+    for (USEDEF *psUse : apsLater)
+        UseDefReplaceRegister(psState, psUse, psWith);
+}
+
+} // namespace
+
+void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvChanged)
+{
+    INST *psCandidate = NULL;
+    bool bCandidateMayChange = false;
+    for (INST *psInst = GetLastInst(psBlock); psInst != NULL;) {
+        INST *psPrev = GetPrevInst(psInst);
+        const INST *psLastUse = NULL;
+        if (psInst->eOpcode != IFOP || !QualifiesForPacking(psState, psInst, psBlock, &psLastUse)) {
+            psInst = psPrev;
+            continue;
+        }
+        const ARG sResult = psInst->asDest[FOP_DST0_DEST_IDX];
+        const bool bMayChange = !HasOldDest(psInst) && AllUsesCanChangeElement(psState, &sResult);
+        if (psCandidate != NULL && EqualPredicates(psInst, psCandidate) &&
+            InstAfter(psLastUse, psCandidate) && (bMayChange || bCandidateMayChange) &&
+            (GetArgRegisterTypeMask(psState, &sResult, NULL) &
+             GetArgRegisterTypeMask(psState, &psCandidate->asDest[FOP_DST0_DEST_IDX], NULL)) != 0) {
+            /* The one that may moves to the high half; the later one keeps the other half from
+             * the earlier result, whose readers after it read the pair instead. */
+            INST *psMoved = bMayChange ? psInst : psCandidate;
+            psMoved->u.psFOP->uDestElement = F16_ELEMENT_HIGH;
+            SwitchF16UsesToHigh(psState, &psMoved->asDest[FOP_DST0_DEST_IDX]);
+            SetLiveBytesInDest(psState, psCandidate, FOP_DST0_DEST_IDX, 0xFu);
+            QLU_ASSERT(psState, psCandidate->asArg[FOP_MASKDEST_SOURCE_IDX].uType ==
+                                    QLU_REGTYPE_UNUSEDSOURCE);
+            SetSrcFromArg(psState, psCandidate, FOP_MASKDEST_SOURCE_IDX, &sResult);
+            ReplaceUsesAfterInst(psState, &sResult, psCandidate,
+                                 &psCandidate->asDest[FOP_DST0_DEST_IDX]);
+            if (pvChanged != NULL)
+                *static_cast<bool *>(pvChanged) = true;
+            psCandidate = NULL;
+        } else if (!HasOldDest(psInst)) {
+            psCandidate = psInst;
+            bCandidateMayChange = bMayChange;
+        }
+        psInst = psPrev;
+    }
 }

@@ -11,4 +11,8 @@ void FoldFloatSourceMoves(COMPILER_STATE *psState, INST *psInst, void *pvUnused)
  * IPCKU8F16 (PFN_INST_CALLBACK). */
 void ConvertPCKToPCKF16F32(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 
+/* Block closure: two F16 results in the low halves of two registers go into one register, the
+ * later write keeping the earlier result as its other half (pvChanged: a bool set when it did). */
+void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvChanged);
+
 #endif /* QLU_OPT_FOP_F16PACK_H */

@@ -239,6 +239,19 @@ bool IsSameVectorGroup(COMPILER_STATE *psState, const VEC_REGS *psVecRegs, const
            EntryOf(psState, psVecRegs, psArg2->uNumber)->psHead;
 }
 
+void SwitchSourceToHighHalf(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
+{
+    if (IsFunction(psInst)) {
+        SOURCE_MODIFIER *psMod = &GetAF32Params(psState, psInst)->sSrcMod;
+        QLU_ASSERT(psState, uSrc == 0 && psMod->uComponent == 0);
+        psMod->uComponent = 2 * F16_ELEMENT_HIGH;
+        return;
+    }
+    QLU_ASSERT(psState, psInst->eOpcode == IFOP && uSrc < FOP_ALU_SOURCE_COUNT &&
+                            psInst->u.psFOP->asSrcMod[uSrc].uElement == F16_ELEMENT_LOW);
+    psInst->u.psFOP->asSrcMod[uSrc].uElement = F16_ELEMENT_HIGH;
+}
+
 void MoveRegisterToHighElement(COMPILER_STATE *psState, VEC_REGS *psVecRegs, VEC_REG *psEntry)
 {
     QLU_ASSERT(psState, psEntry >= psVecRegs->asRegisters &&
@@ -257,16 +270,7 @@ void MoveRegisterToHighElement(COMPILER_STATE *psState, VEC_REGS *psVecRegs, VEC
         if (psUse->eType == USE_TYPE_SRC) {
             if (psInst->eOpcode == IPHI)
                 continue;
-            if (IsFunction(psInst)) {
-                SOURCE_MODIFIER *psMod = &GetAF32Params(psState, psInst)->sSrcMod;
-                QLU_ASSERT(psState, uLocation == 0 && psMod->uComponent == 0);
-                psMod->uComponent = 2 * F16_ELEMENT_HIGH;
-                continue;
-            }
-            QLU_ASSERT(psState,
-                       psInst->eOpcode == IFOP && uLocation < FOP_ALU_SOURCE_COUNT &&
-                           psInst->u.psFOP->asSrcMod[uLocation].uElement == F16_ELEMENT_LOW);
-            psInst->u.psFOP->asSrcMod[uLocation].uElement = F16_ELEMENT_HIGH;
+            SwitchSourceToHighHalf(psState, psInst, uLocation);
             continue;
         }
         if (psUse->eType == USE_TYPE_OLDDEST) {

@@ -42,6 +42,9 @@ bool RegisterCanChangeElement(COMPILER_STATE *psState, uint32_t uTemp);
 bool UseCanChangeElement(COMPILER_STATE *psState, const INST *psInst, uint32_t uSrc);
 bool AllUsesCanChangeElement(COMPILER_STATE *psState, const ARG *psArg);
 
+/* A source reading the low half of an F16 register (an IFOP ALU source or a function's source 0)
+ * reads the high half instead. */
+void SwitchSourceToHighHalf(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc);
 /* Moves every member of psArg's group from the low to the high half and fixes the group. */
 void MoveGroupToHighElement(COMPILER_STATE *psState, VEC_REGS *psVecRegs, const ARG *psArg);
 void MoveRegisterToHighElement(COMPILER_STATE *psState, VEC_REGS *psVecRegs, VEC_REG *psEntry);
