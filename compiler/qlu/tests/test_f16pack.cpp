@@ -195,4 +195,36 @@ TEST_F(F16PackTest, TwoLowHalvesLiveTogetherShareOneRegister)
     }
 }
 
+TEST_F(F16PackTest, DuplicateByteToHalfConversionsMergeIntoTheEarliest)
+{
+    ARG sBytes = Temp(), sA0 = Temp(), sB0 = Temp(), sB1 = Temp();
+    auto Convert = [&](const ARG &sDest0, const ARG *psDest1) {
+        INST *psConv = Emit(psBlock, IUNORM8_TO_F16, sDest0, {sBytes});
+        Do([&] {
+            SetDestCount(psState, psConv, 2);
+            if (psDest1 != nullptr)
+                SetDestFromArg(psState, psConv, 1, psDest1);
+            else
+                SetDestUnused(psState, psConv, 1);
+        });
+        return psConv;
+    };
+    INST *psFirst = Convert(sA0, nullptr);
+    INST *psReader0 = Emit(psBlock, IMOV, Temp(), {sA0});
+    Convert(sB0, &sB1);
+    INST *psReaderB0 = Emit(psBlock, IMOV, Temp(), {sB0});
+    INST *psReaderB1 = Emit(psBlock, IMOV, Temp(), {sB1});
+    Do([&] {
+        UpdateDominators(psState, &psFunc->sCfg);
+        ForEachInstWithOpcode(psState, IUNORM8_TO_F16, MergeDuplicateUNORM8ToF16, nullptr);
+    });
+    EXPECT_EQ(Count(IUNORM8_TO_F16), 1u);
+    /* The earlier one keeps its result and takes the later one's unused slot. */
+    EXPECT_TRUE(EqualArgs(&psFirst->asDest[0], &sA0));
+    EXPECT_TRUE(EqualArgs(&psFirst->asDest[1], &sB1));
+    EXPECT_TRUE(EqualArgs(&psReader0->asArg[0], &sA0));
+    EXPECT_TRUE(EqualArgs(&psReaderB0->asArg[0], &sA0));
+    EXPECT_TRUE(EqualArgs(&psReaderB1->asArg[0], &sB1));
+}
+
 } // namespace

@@ -120,7 +120,6 @@ void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *psLowpUses);
 /* The float-operation vectoriser and the F16 packing around it. */
 void VectoriseProgram(COMPILER_STATE *psState);
 void PackSampleCoordinatesF16(COMPILER_STATE *psState);
-void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 void GroupUNORM8ToF16Dests(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 
 #endif /* QLU_OPT_OPTPASSES_H */

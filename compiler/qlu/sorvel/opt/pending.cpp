@@ -84,7 +84,6 @@ QLU_STATE_SERVICE_NOT_BUILT(PackSampleCoordinatesF16)
     {                                                                                              \
         QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
     }
-QLU_PENDING_INST_CALLBACK(MergeDuplicateUNORM8ToF16)
 QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
 #undef QLU_PENDING_INST_CALLBACK
 

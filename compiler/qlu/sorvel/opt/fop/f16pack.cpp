@@ -15,10 +15,12 @@
 #include "check.h"
 #include "compiler_state.h"
 #include "dwarf/srcdef.h"
+#include "inst_groups.h"
 #include "inst_props.h"
 #include "inst_srcmod.h"
 #include "instsupport.h"
 #include "ir/instemit.h"
+#include "ir/instfold.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/floathw.h"
@@ -267,9 +269,14 @@ bool InstAfter(const INST *psA, const INST *psB)
                              psB->sBlockListLink.uPosition) > 0;
 }
 
+bool HasOldDestAt(const INST *psInst, uint32_t uDest)
+{
+    return psInst->apsOldDest != NULL && psInst->apsOldDest[uDest] != NULL;
+}
+
 bool HasOldDest(const INST *psInst)
 {
-    return psInst->apsOldDest != NULL && psInst->apsOldDest[FOP_DST0_DEST_IDX] != NULL;
+    return HasOldDestAt(psInst, FOP_DST0_DEST_IDX);
 }
 
 /* Whether the low-half result R of an F16 IFOP may go beside another: read and written only in
@@ -380,4 +387,80 @@ void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvC
         }
         psInst = psPrev;
     }
+}
+
+namespace {
+
+/* Every destination unused or a temporary in no register group. */
+bool DestsAreUngroupedTemps(COMPILER_STATE *psState, const INST *psInst)
+{
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psDest = &psInst->asDest[uDest];
+        if (psDest->uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        if (psDest->uType != QLU_REGTYPE_TEMP ||
+            FindRegisterGroup(psState, psDest->uNumber) != NULL)
+            return false;
+    }
+    return true;
+}
+
+/* Folds one other conversion of psInst's source into the earlier of the two; the survivor, or
+ * none when there was nothing to fold. */
+INST *MergeOneDuplicate(COMPILER_STATE *psState, INST *psInst)
+{
+    const ARG sSource = psInst->asArg[0];
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, sSource.uType, sSource.uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType != USE_TYPE_SRC || psUse->u.psInst == psInst ||
+            psUse->u.psInst->eOpcode != IUNORM8_TO_F16)
+            continue;
+        INST *psOther = psUse->u.psInst;
+        if (!DestsAreUngroupedTemps(psState, psOther) || !EqualPredicates(psInst, psOther) ||
+            psOther->psBlock != psInst->psBlock)
+            continue;
+        QLU_ASSERT(psState, psOther->uDestCount == psInst->uDestCount);
+        bool bBothOld = false;
+        for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+            bBothOld = bBothOld || (HasOldDestAt(psInst, uDest) && HasOldDestAt(psOther, uDest));
+        if (bBothOld)
+            continue;
+        INST *psEarlier = InstAfter(psOther, psInst) ? psInst : psOther;
+        INST *psLater = psEarlier == psInst ? psOther : psInst;
+        if (InstReferencesDestsOf(psState, psLater, psEarlier, false))
+            continue;
+        CFG_POINT sPoint = GetFoldPosition(psState, psLater, psEarlier);
+        if (sPoint.eType == CFG_POINT_TYPE_NONE)
+            continue;
+        for (uint32_t uDest = 0; uDest < psLater->uDestCount; uDest++) {
+            const ARG sLaterDest = psLater->asDest[uDest];
+            if (sLaterDest.uType == QLU_REGTYPE_UNUSEDDEST)
+                continue;
+            if (psEarlier->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST) {
+                MoveDestWithOldDest(psState, psEarlier, uDest, psLater, uDest);
+            } else {
+                QLU_ASSERT(psState, psEarlier->asDest[uDest].uType == QLU_REGTYPE_TEMP &&
+                                        sLaterDest.uType == QLU_REGTYPE_TEMP);
+                const ARG sEarlierDest = psEarlier->asDest[uDest];
+                ReplaceAllUsesOfTemp(psState, &sLaterDest, &sEarlierDest);
+            }
+        }
+        MoveInstToPoint(psState, psEarlier, &sPoint);
+        RemoveAndFreeInst(psState, psLater);
+        return psEarlier;
+    }
+    return NULL;
+}
+
+} // namespace
+
+void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *)
+{
+    if (GetArgumentCount(psInst) != 1 || psInst->asArg[0].uType != QLU_REGTYPE_TEMP ||
+        !DestsAreUngroupedTemps(psState, psInst))
+        return;
+    for (INST *psSurvivor = psInst; psSurvivor != NULL;)
+        psSurvivor = MergeOneDuplicate(psState, psSurvivor);
 }

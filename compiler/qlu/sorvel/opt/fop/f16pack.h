@@ -15,4 +15,8 @@ void ConvertPCKToPCKF16F32(COMPILER_STATE *psState, INST *psInst, void *pvUnused
  * later write keeping the earlier result as its other half (pvChanged: a bool set when it did). */
 void PackF16HalvesInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvChanged);
 
+/* IUNORM8_TO_F16: other conversions of the same register in its block fold into the earliest
+ * (PFN_INST_CALLBACK). */
+void MergeDuplicateUNORM8ToF16(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
+
 #endif /* QLU_OPT_FOP_F16PACK_H */
