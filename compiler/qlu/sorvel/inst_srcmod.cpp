@@ -75,6 +75,10 @@ SOURCE_MODIFIER *GetSourceModifier(COMPILER_STATE *psState, const INST *psInst, 
         return uArgIdx == 0 ? &psInst->u.psSinCos->sAF32.sSrcMod : NULL;
     case QLU_INST_TYPE_AF32:
         return uArgIdx == 0 ? &psInst->u.psAF32->sSrcMod : NULL;
+    case QLU_INST_TYPE_FOP:
+        /* Only the ALU sources have modifiers; the mask and predicate sources have none. */
+        return uArgIdx < FOP_ALU_SOURCE_COUNT ? &psInst->u.psFOP->asSrcMod[uArgIdx].sMod.sMod
+                                              : NULL;
     default:
         return NULL;
     }

@@ -720,6 +720,16 @@ INST *GetArgDefInstSamePredicate(COMPILER_STATE *psState, INST *psInst, const AR
     return psDefInst;
 }
 
+bool RegisterHasUses(COMPILER_STATE *psState, const ARG *psArg)
+{
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(UseDefGetChain(psState, psArg->uType, psArg->uNumber), &sIter);
+         sIter.psCurrent != NULL; UseDefIteratorNext(&sIter))
+        if (sIter.psCurrent->eType != DEF_TYPE_INST)
+            return true;
+    return false;
+}
+
 INST *GetRegisterDefInst(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumber, uint32_t *puDestIdx)
 {
     return ChainDefInst(UseDefGetChain(psState, eType, uNumber), puDestIdx);

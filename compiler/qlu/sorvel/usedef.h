@@ -174,6 +174,8 @@ INST *UseDefGetOnlyUserInst(COMPILER_STATE *psState, uint32_t eType, uint32_t uN
                             uint32_t *puOldDestMask);
 uint32_t GetOnlyUserSrcMask(COMPILER_STATE *psState, INST *psInst, const ARG *psArg);
 INST *GetOnlyInstUsingPredicate(COMPILER_STATE *psState, const ARG *psArg);
+/* Whether anything but its definitions refers to the register of psArg. */
+bool RegisterHasUses(COMPILER_STATE *psState, const ARG *psArg);
 void RegUseDefIterator_Init(COMPILER_STATE *psState, const ARG *psArg, USEDEF_ITERATOR *psIter);
 
 /* Replacing. */

@@ -25,6 +25,7 @@
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
 #include "ir/insttab.h"
+#include "opt/floathw.h"
 
 class InstEvaluator {
 public:
@@ -165,6 +166,8 @@ private:
         if (psMod != nullptr) {
             if (psMod->bAbsolute)
                 f = std::fabs(f);
+            if (psMod->bClamp)
+                f = std::fmin(std::fmax(f, 0.0f), 1.0f);
             if (psMod->bNegate)
                 f = -f;
             if (psMod->bFlr)
@@ -349,6 +352,175 @@ private:
         return (h & 0x8000u) != 0 ? -fMag : fMag;
     }
 
+    /* A float to the nearest half (ties to even), overflowing to infinity; NaNs stay NaNs. */
+    static uint32_t RoundToHalf(float f)
+    {
+        uint32_t u = U(f), uSign = (u >> 16) & 0x8000u;
+        if (std::isnan(f))
+            return uSign | 0x7E00u;
+        double d = std::fabs((double)f);
+        if (d >= 65520.0)
+            return uSign | 0x7C00u;
+        int iExp;
+        std::frexp(d, &iExp);
+        /* The step between halves near d: 2^(e - 11) for normals, 2^-24 below. */
+        double dStep = std::ldexp(1.0, std::max(iExp - 11, -24));
+        double dRounded = std::nearbyint(d / dStep) * dStep;
+        if (dRounded == 0)
+            return uSign;
+        std::frexp(dRounded, &iExp);
+        if (iExp - 1 < -14)
+            return uSign | (uint32_t)std::ldexp(dRounded, 24);
+        uint32_t uMant = (uint32_t)std::ldexp(dRounded, 11 - iExp) & 0x3FFu;
+        return uSign | ((uint32_t)(iExp - 1 + 15) << 10) | uMant;
+    }
+
+    /* An IFOP ALU source: its format and half, then its modifiers. */
+    float FopSrc(INST *ps, uint32_t uSlot)
+    {
+        if (ps->asArg[uSlot].uType == QLU_REGTYPE_UNUSEDSOURCE)
+            return 0.0f;
+        const FOP_SOURCE &s = ps->u.psFOP->asSrcMod[uSlot];
+        uint32_t u = Src(ps, uSlot);
+        float f =
+            s.sMod.eFmt == FLOAT_FMT_F16 ? FromHalf((u >> (16 * s.uElement)) & 0xFFFFu) : F(u);
+        const SOURCE_MODIFIER &m = s.sMod.sMod;
+        if (m.bFlr)
+            f = std::floor(f);
+        if (m.bAbsolute)
+            f = std::fabs(f);
+        if (m.bClamp)
+            f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+        if (m.bNegate)
+            f = -f;
+        return f;
+    }
+
+    static bool FopTest(uint32_t eTest, float r, float a, float b)
+    {
+        switch (eTest) {
+        case FOP_TEST_ZERO:
+            return r == 0.0f;
+        case FOP_TEST_NAN:
+            return std::isnan(r);
+        case FOP_TEST_INF:
+            return std::isinf(r);
+        case FOP_TEST_GTZ:
+            return r > 0.0f;
+        case FOP_TEST_GEZ:
+            return r >= 0.0f;
+        case FOP_TEST_LEZ:
+            return r <= 0.0f;
+        case FOP_TEST_LTZ:
+            return r < 0.0f;
+        case FOP_TEST_EQ:
+            return a == b;
+        case FOP_TEST_MIN:
+            return a < b;
+        case FOP_TEST_MAX:
+            return a > b;
+        case FOP_TEST_GT:
+            return a > b;
+        case FOP_TEST_GE:
+            return a >= b;
+        case FOP_TEST_LE:
+            return a <= b;
+        case FOP_TEST_LT:
+            return a < b;
+        case FOP_TEST_NE:
+            return a != b;
+        default:
+            throw std::runtime_error("an IFOP test the evaluator does not know");
+        }
+    }
+
+    void Fop(INST *ps)
+    {
+        const FOP_PARAMS *p = ps->u.psFOP;
+        float a = FopSrc(ps, 0), b = FopSrc(ps, 1), c = FopSrc(ps, 2), r = 0.0f;
+        switch (p->eOp) {
+        case FOP_OP_FMAD:
+            r = a * b + c;
+            break;
+        case FOP_OP_FMUL:
+            r = a * b;
+            break;
+        case FOP_OP_FADD:
+            r = a + c;
+            break;
+        case FOP_OP_FMOV:
+            r = c;
+            break;
+        case FOP_OP_FRC:
+            r = a - std::floor(a);
+            break;
+        case FOP_OP_MOVC_PRED:
+            r = Src(ps, FOP_PREDICATE_SOURCE_IDX) != 0 ? c : a;
+            break;
+        case FOP_OP_FCOMP:
+            break;
+        case FOP_OP_MOVC: {
+            bool bHolds = FopTest(p->eTestOp0, 0.0f, a, c);
+            switch (p->eMovc) {
+            case FOP_MOVC_ONE_ZERO:
+                r = bHolds ? 1.0f : 0.0f;
+                break;
+            case FOP_MOVC_ZERO_ONE:
+                r = bHolds ? 0.0f : 1.0f;
+                break;
+            case FOP_MOVC_SELECT_SWAPPED:
+                r = bHolds ? c : a;
+                break;
+            case FOP_MOVC_SELECT:
+                r = bHolds ? a : c;
+                break;
+            default:
+                throw std::runtime_error("an IFOP select the evaluator does not know");
+            }
+            break;
+        }
+        default:
+            throw std::runtime_error("an IFOP operation the evaluator does not know");
+        }
+        if (p->bSaturate)
+            r = std::fmin(std::fmax(r, 0.0f), 1.0f);
+        uint32_t uResult = U(r);
+        if (p->eDestFormat == FLOAT_FMT_F16) {
+            /* The other half comes from the mask source, or is left as zero when none. */
+            uint32_t uShift = 16 * p->uDestElement;
+            uint32_t uOld = ps->asArg[FOP_MASKDEST_SOURCE_IDX].uType == QLU_REGTYPE_UNUSEDSOURCE
+                                ? 0
+                                : Src(ps, FOP_MASKDEST_SOURCE_IDX);
+            uResult = (uOld & ~(0xFFFFu << uShift)) | (RoundToHalf(r) << uShift);
+        }
+        if (p->eOp != FOP_OP_FCOMP && ps->uDestCount > FOP_DST0_DEST_IDX)
+            Write(ps, FOP_DST0_DEST_IDX, uResult);
+        if (ps->uDestCount > FOP_MASK_DEST_IDX &&
+            ps->asDest[FOP_MASK_DEST_IDX].uType != QLU_REGTYPE_UNUSEDDEST)
+            Write(ps, FOP_MASK_DEST_IDX,
+                  p->eMaskMode == FOP_MASK_FROM_ALU_RESULT ? uResult : Src(ps, p->eMaskMode));
+        if (ps->uDestCount > FOP_PREDICATE_DEST_IDX &&
+            ps->asDest[FOP_PREDICATE_DEST_IDX].uType != QLU_REGTYPE_UNUSEDDEST) {
+            bool bTest = FopTest(p->eTestOp0, r, a, c);
+            bool bPred =
+                p->eTestOp1 == ISA_FOP_TST_OP1_TST ? false : Src(ps, FOP_PREDICATE_SOURCE_IDX) != 0;
+            switch (p->eTestOp1) {
+            case ISA_FOP_TST_OP1_XOR_TST:
+                bTest = bPred != bTest;
+                break;
+            case ISA_FOP_TST_OP1_AND_TST:
+                bTest = bPred && bTest;
+                break;
+            case ISA_FOP_TST_OP1_OR_TST:
+                bTest = bPred || bTest;
+                break;
+            default:
+                break;
+            }
+            Write(ps, FOP_PREDICATE_DEST_IDX, bTest ? 1 : 0);
+        }
+    }
+
     uint32_t Pack(INST *ps)
     {
         const PCKTO_PARAMS *p = ps->u.psPckTo;
@@ -451,6 +623,7 @@ private:
             Write(ps, 0, U(FSrc(ps, 0) + FSrc(ps, 1)));
             return;
         case IFMUL:
+        case IFMUL2:
             Write(ps, 0, U(FSrc(ps, 0) * FSrc(ps, 1)));
             return;
         case IFMAD:
@@ -484,7 +657,8 @@ private:
             Write(ps, 0, FTest(ps, 0, 1) ? 0x3F800000u : 0);
             return;
         case IMOVC: {
-            bool b = Test(GetInstTestType(psState, ps), FCompare(FSrc(ps, 0), FSrc(ps, 1)));
+            /* Unordered operands (a NaN) pass only the inequality test, as in IFCOMP. */
+            bool b = FTest(ps, 0, 1);
             Write(ps, 0, Src(ps, b ? 2 : 3));
             return;
         }
@@ -707,6 +881,30 @@ private:
         case IUNPCK:
             Write(ps, 0, Unpack(ps, Src(ps, 0)));
             return;
+        case IFOP:
+            Fop(ps);
+            return;
+        case IPCKU8F16: { /* each F16 half of each source to a normalised byte, in order */
+            uint32_t uResult = 0;
+            for (uint32_t uHalf = 0; uHalf < 4; uHalf++) {
+                float f = FromHalf((Src(ps, uHalf / 2) >> (16 * (uHalf % 2))) & 0xFFFFu);
+                uResult |= PackField(f, 8, false, true, false) << (8 * uHalf);
+            }
+            Write(ps, 0, uResult);
+            return;
+        }
+        case IFFRC:
+            Write(ps, 0, U(FSrc(ps, 0) - std::floor(FSrc(ps, 0))));
+            return;
+        case IPREDCOMBINE: {
+            const PREDCOMBINE_PARAMS *p = ps->u.psPredCombine;
+            bool b0 = Src(ps, 0) != 0, b1 = (Src(ps, 1) != 0) != (p->bNegateSource1 != 0);
+            bool b = p->eCombineOp == PREDCOMBINE_OP_AND  ? b0 && b1
+                     : p->eCombineOp == PREDCOMBINE_OP_OR ? b0 || b1
+                                                          : b0 != b1;
+            Write(ps, 0, b ? 1 : 0);
+            return;
+        }
         case IELEMMOV: { /* the element's bytes from source 0, the others from source 1 */
             const ELEMMOV_PARAMS *p = ps->u.psElemMov;
             uint64_t uBits = ((1ull << (8 * p->uElemSizeInBytes)) - 1)

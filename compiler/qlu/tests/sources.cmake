@@ -30,6 +30,7 @@ kt4n_sources(qlu_tests
   test_errata.cpp
   test_execpred.cpp
   test_expandops.cpp
+  test_f16pack.cpp
   test_feedbackdeps.cpp
   test_feedbacksplit.cpp
   test_fencemem.cpp
@@ -37,6 +38,9 @@ kt4n_sources(qlu_tests
   test_floathw.cpp
   test_floatsimp.cpp
   test_fold_format_conversion.cpp
+  test_fop.cpp
+  test_fopform.cpp
+  test_fopphase.cpp
   test_fopvec.cpp
   test_gradinit.cpp
   test_graphs.cpp
@@ -111,9 +115,11 @@ kt4n_sources(qlu_tests
   test_switch_element.cpp
   test_temparray.cpp
   test_tessellation.cpp
+  test_test_combine.cpp
   test_texture.cpp
   test_texwrite_convert.cpp
   test_uniflex.cpp
   test_usedef.cpp
   test_uvsw.cpp
+  test_vecregs.cpp
   test_vregister.cpp)

@@ -63,6 +63,55 @@ TEST_F(FopVecTest, OnlyFloatOperationsOfTheBlockAreQueued)
     EXPECT_TRUE(ListIsEmpty(&aLists[1]));
 }
 
+TEST_F(FopVecTest, OnlyVectorisableSelectsAreCandidates)
+{
+    enum Shape { SELECT, SELECT_PREDICATE_ONLY, SELECT_MASK_DEST, SELECT_WHOLE_SOURCE, MULTIPLY };
+    const struct {
+        const char *pszName;
+        Shape eShape;
+        bool bCandidate;
+    } asCases[] = {
+        {"select into a temporary", SELECT, true},
+        {"select writing only its test", SELECT_PREDICATE_ONLY, true},
+        {"select writing its mask result", SELECT_MASK_DEST, false},
+        {"select reading a whole F16 register", SELECT_WHOLE_SOURCE, false},
+        {"multiply", MULTIPLY, false},
+    };
+    for (const auto &sCase : asCases) {
+        SCOPED_TRACE(sCase.pszName);
+        ARG sValue = Temp(), sDest = Temp(), sPred{};
+        INST *psInst = Place(IFOP);
+        Do([&] {
+            sPred = MakeNewPredicateArg(psState);
+            SetDestCount(psState, psInst, 3);
+            for (uint32_t uDest = 0; uDest < 3; uDest++)
+                SetDestUnused(psState, psInst, uDest);
+            psInst->u.psFOP->eOp = sCase.eShape == MULTIPLY ? FOP_OP_FMUL : FOP_OP_MOVC_PRED;
+            if (sCase.eShape == SELECT_PREDICATE_ONLY)
+                SetDestFromArg(psState, psInst, FOP_PREDICATE_DEST_IDX, &sPred);
+            else
+                SetDestFromArg(psState, psInst, 0, &sDest);
+            if (sCase.eShape == SELECT_MASK_DEST)
+                SetDestFromArg(psState, psInst, FOP_MASK_DEST_IDX, &sValue);
+            if (sCase.eShape == SELECT_WHOLE_SOURCE)
+                psInst->u.psFOP->asSrcMod[2].uElement = QLU_UNDEF;
+            SetSrcFromArg(psState, psInst, 0, &sValue);
+        });
+        bool bCandidate = false;
+        QLU_LIST aLists[FOP_CANDIDATE_LIST_COUNT] = {};
+        Do([&] {
+            bCandidate = IsFopVectoriseCandidate(psState, psInst);
+            QueueFopUsersOfArg(psState, psBlock, aLists, &sValue, true, false);
+        });
+        EXPECT_EQ(bCandidate, sCase.bCandidate);
+        EXPECT_EQ(ListIsEmpty(&aLists[0]), !sCase.bCandidate);
+        Do([&] {
+            FreeFopCandidateList(psState, aLists, false);
+            RemoveAndFreeInst(psState, psInst);
+        });
+    }
+}
+
 TEST_F(FopVecTest, AnArgumentMatchesTheHalfItComesFromOrFeeds)
 {
     ARG sResult0 = Temp(), sResult1 = Temp(), sIn0 = Temp(), sIn1 = Temp(), sShared = Temp(),

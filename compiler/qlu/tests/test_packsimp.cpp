@@ -23,23 +23,37 @@ uint32_t F(float fValue)
 
 TEST(PackConversion, SingleToHalfPrecision)
 {
+    /* Bits, then the rounded, converted (saturating) and truncated halves. */
     const struct {
         uint32_t uFloat;
-        bool bTruncate;
-        uint32_t uHalf;
+        uint32_t uRound, uConvert, uTruncate;
     } asCases[] = {
-        {F(1.0f), false, 0x3C00},     {F(-2.0f), false, 0xC000},    {F(65504.0f), false, 0x7BFF},
-        {F(65520.0f), false, 0x7C00}, /* rounds up to infinity */
-        {F(65520.0f), true, 0x7BFF},  {F(1.0e6f), true, 0x7BFF},    {F(1.0e6f), false, 0x7C00},
-        {F(1.0e-8f), false, 0x0000},  {F(-1.0e-8f), false, 0x8000}, /* signed zeros */
-        {0x33800000, false, 0x0001}, /* 2^-24, the smallest half denormal */
-        {0x33000000, false, 0x0000}, /* 2^-25: a tie, to even */
-        {0x33400000, false, 0x0001}, /* 1.5 * 2^-25 */
-        {0x7F800001, false, 0x7C00}, /* a NaN with only mantissa bit 0 set */
-        {0xFFC00000, false, 0xFE00},  {0x7F800000, false, 0x7C00},
+        {F(1.0f), 0x3C00, 0x3C00, 0x3C00},
+        {F(-2.0f), 0xC000, 0xC000, 0xC000},
+        {F(0.0f), 0x0000, 0x0000, 0x0000},
+        {F(-0.0f), 0x8000, 0x8000, 0x8000},
+        {F(65504.0f), 0x7BFF, 0x7BFF, 0x7BFF},
+        {F(65519.0f), 0x7BFF, 0x7BFF, 0x7BFF}, /* below the midpoint to infinity */
+        {F(65520.0f), 0x7C00, 0x7BFF, 0x7BFF}, /* the midpoint rounds up */
+        {F(-65520.0f), 0xFC00, 0xFBFF, 0xFBFF},
+        {F(1.0e6f), 0x7C00, 0x7BFF, 0x7BFF},
+        {F(1.0009765625f + 0.00048828125f), 0x3C02, 0x3C02, 0x3C01}, /* a tie to even */
+        {F(1.0e-8f), 0x0000, 0x0000, 0x0000},
+        {F(-1.0e-8f), 0x8000, 0x8000, 0x8000}, /* signed zeros */
+        {0x33800000, 0x0001, 0x0001, 0x0001},  /* 2^-24, the smallest half subnormal */
+        {0x33000000, 0x0000, 0x0000, 0x0000},  /* 2^-25: a tie, to even */
+        {0x33400000, 0x0001, 0x0001, 0x0000},  /* 1.5 * 2^-25 */
+        {0x387FF000, 0x0400, 0x0400, 0x03FF},  /* rounds up to the smallest normal half */
+        {0x7F800001, 0x7C00, 0x7C00, 0x7C00},  /* a NaN with only mantissa bit 0 set */
+        {0xFFC00000, 0xFE00, 0xFE00, 0xFE00},
+        {0x7F800000, 0x7C00, 0x7C00, 0x7C00},
+        {0xFF800000, 0xFC00, 0xFC00, 0xFC00},
     };
-    for (const auto &c : asCases)
-        EXPECT_EQ(ConvertF32ToF16Bits(c.uFloat, c.bTruncate), c.uHalf) << std::hex << c.uFloat;
+    for (const auto &c : asCases) {
+        EXPECT_EQ(RoundF32ToF16Bits(c.uFloat), c.uRound) << std::hex << c.uFloat;
+        EXPECT_EQ(ConvertF32ToF16Bits(c.uFloat), c.uConvert) << std::hex << c.uFloat;
+        EXPECT_EQ(TruncateF32ToF16Bits(c.uFloat), c.uTruncate) << std::hex << c.uFloat;
+    }
 }
 
 TEST(PackConversion, FloatToIntegerChannels)

@@ -345,7 +345,7 @@ static void AssembleFloatArith(COMPILER_STATE *psState, INST *psIn, HW_INST *psH
 {
     uint32_t eOp;
     switch (psIn->eOpcode) {
-    case IOPCODE_10:
+    case IFMUL2:
     case IFMUL:
         eOp = ISA_FOP_OP_MUL;
         break;
@@ -789,7 +789,7 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IMOVSPECIAL2:
         AssembleMove(psState, psIn, psHwInst);
         break;
-    case IOPCODE_10:
+    case IFMUL2:
     case IFADD:
     case IFMUL:
     case IFMAD:

@@ -11,6 +11,7 @@
 
 #include "compiler_state.h"
 #include "inst.h"
+#include "opt/floathw.h"
 
 /* Findings of the scan of the working program (uInputConvFlags). */
 #define INPUT_CONV_FLAG_INDEXED_OUTPUTS 0x00000001u
@@ -651,7 +652,6 @@ void AccessPatchDataAt(COMPILER_STATE *psState, CODEBLOCK *psBlock, const ARG *p
 /* The W plane of a perspective-correct iteration. */
 #define FITERATION_WCOEFF_ARG_START 5u
 #define ITERATION_MAX_REPEAT 16u
-#define F16_PER_REGISTER 2u
 /* Sample-location modes; any other evaluates at the pixel centre. */
 #define ITERATION_MODE_SAMPLE 1u
 #define ITERATION_MODE_CENTROID 2u

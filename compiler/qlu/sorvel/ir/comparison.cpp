@@ -72,7 +72,7 @@ void InvertInstTest(COMPILER_STATE *psState, INST *psInst)
 
 bool CanInvertComparison(COMPILER_STATE *psState, const INST *psInst)
 {
-    if (psInst->eOpcode >= IUCOMP8 && psInst->eOpcode <= IOPCODE_239)
+    if (psInst->eOpcode >= IUCOMP8 && psInst->eOpcode <= IICOMP64_PRED)
         return true;
     if (psInst->eOpcode == IFCOMP)
         return (psState->uCompilerFlags & UF_FPMATH_SPECIAL_VALUES) == 0;

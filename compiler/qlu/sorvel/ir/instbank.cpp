@@ -363,7 +363,7 @@ uint64_t GetSrcBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t uA
         return 0x00404080ull;
     case IELEMMOV:
         INDEXED_SET(psState, uArg, SET_ALU_SPECIAL, SET_ZERO_CONST);
-    case IOPCODE_10:
+    case IFMUL2:
     case IFADD:
     case IFMUL:
     case IFMAD:
@@ -555,7 +555,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
     switch (eOpcode) {
     case IMOV:
     case IMOVSPECIAL2:
-    case IOPCODE_10:
+    case IFMUL2:
     case IFMOV:
     case IFADD:
     case IFMUL:
@@ -642,7 +642,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         if (uDestIdx >= 2)
             QLU_ASSERT(psState, psInst->eOpcode == ILMATOM_BARRIER);
         return BANK_LOCAL_MEM;
-    case IOPCODE_254:
+    case IPCKU8F16:
         INDEXED_SET(psState, uDestIdx, 0x3A824001ull);
     case IFOP:
         return FopDestBankMask(psState, psInst, uDestIdx);
@@ -655,7 +655,7 @@ uint64_t GetDestBankMask(COMPILER_STATE *psState, const INST *psInst, uint32_t u
         return SET_INT32_DEST;
     if (eOpcode >= ISHL && eOpcode <= IIBFE)
         return SET_LOGIC_DEST;
-    if (eOpcode >= IUCOMP8 && eOpcode <= IOPCODE_239)
+    if (eOpcode >= IUCOMP8 && eOpcode <= IICOMP64_PRED)
         return SET_PREDICATES;
     return BANK_ALL;
 }

@@ -453,7 +453,8 @@ const FIELD g_asCmpGroupBitwise[] = {
 };
 #undef GB_FIELD
 const FIELD g_asCmpPredCombine[] = {
-    FLD(FK_U32, PREDCOMBINE_PARAMS, uWord), FLD(FK_BOOL, PREDCOMBINE_PARAMS, bFlag),
+    FLD(FK_U32, PREDCOMBINE_PARAMS, eCombineOp),
+    FLD(FK_BOOL, PREDCOMBINE_PARAMS, bNegateSource1),
     FLD(FK_U32, PREDCOMBINE_PARAMS, uWord2),
 };
 const FIELD g_asCmpTwoFlags[] = {FLD(FK_BOOL, PAIR_FLAGS_PARAMS, abFlags[0]), FLD(FK_BOOL, PAIR_FLAGS_PARAMS, abFlags[1])};

@@ -528,6 +528,9 @@ enum : uint32_t {
     FOP_MOVC_SELECT = 4,         /* s0 when the test holds, else s2 */
 };
 
+/* eMaskMode: destination 1 copies the ALU result rather than a source. */
+#define FOP_MASK_FROM_ALU_RESULT 3u
+
 typedef struct _FOP_SOURCE {
     FLOAT_SOURCE_MODIFIER sMod;
     uint32_t uElement; /* the F16 element read when the format is F16 */
@@ -537,7 +540,9 @@ struct _FOP_PARAMS { /* type 43 */
     uint8_t bSaturate; /* clamp the result to 0.0..1.0 */
     uint32_t eDestFormat;
     uint32_t uDestElement; /* the F16 element written; 0 for F32 */
-    uint32_t eMaskMode;    /* how the mask result (destination 1) is formed */
+    /* What the mask result (destination 1) copies: ALU source 0 to 2, or
+     * FOP_MASK_FROM_ALU_RESULT. */
+    uint32_t eMaskMode;
     FOP_SOURCE asSrcMod[FOP_ALU_SOURCE_COUNT];
     uint32_t eOp;
     uint32_t eTestOp0;
@@ -574,9 +579,16 @@ struct _GROUPBITWISE_PARAMS { /* type 47 */
     uint32_t auWord[20];
 };
 
+/* How IPREDCOMBINE joins its two predicate sources (eCombineOp). */
+enum : uint32_t {
+    PREDCOMBINE_OP_AND = 1,
+    PREDCOMBINE_OP_OR = 2,
+    PREDCOMBINE_OP_XOR = 3,
+};
+
 struct _PREDCOMBINE_PARAMS { /* type 48 */
-    uint32_t uWord;
-    uint8_t bFlag;
+    uint32_t eCombineOp;
+    uint8_t bNegateSource1; /* source 1 is read negated */
     uint32_t uWord2;
 };
 

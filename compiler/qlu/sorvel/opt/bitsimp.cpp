@@ -353,7 +353,7 @@ bool FoldBitwiseFamilyInst(COMPILER_STATE *psState, INST *psInst)
         if (psInst->eOpcode >= IMOVC && psInst->eOpcode <= IMOVC_U16)
             return FoldMOVC(psState, psInst);
         QLU_ASSERT(psState, (psInst->eOpcode >= IUCOMPMASK8 && psInst->eOpcode <= IOPCODE_230) ||
-                                (psInst->eOpcode >= IUCOMP8 && psInst->eOpcode <= IOPCODE_239));
+                                (psInst->eOpcode >= IUCOMP8 && psInst->eOpcode <= IICOMP64_PRED));
         return FoldIntCompare(psState, psInst);
     }
 }

@@ -21,6 +21,7 @@
 /* The halves of a register holding two F16 values. */
 #define F16_ELEMENT_LOW 0u
 #define F16_ELEMENT_HIGH 1u
+#define F16_PER_REGISTER 2u
 
 /* Whether source slot uSrc (0 to 2) of eOpcode, which must be IFOP, takes the format and the
  * modifiers of psMod. */

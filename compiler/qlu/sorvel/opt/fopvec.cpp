@@ -6,6 +6,9 @@
  */
 #include "opt/fopvec.h"
 
+#include "check.h"
+#include "opt/floathw.h"
+
 #include "cfg/cfg.h"
 #include "compiler_state.h"
 #include "ir/insttab.h"
@@ -98,4 +101,37 @@ int32_t FindVectorSourceHalf(FOP_VECTORISE_STATE *psVecState,
             return iHalf;
     }
     return -1;
+}
+
+bool IsVectorisableSelect(const INST *psInst)
+{
+    const FOP_PARAMS *psParams = psInst->u.psFOP;
+    if (psParams->eOp != FOP_OP_MOVC_PRED)
+        return false;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+        if (uDest != FOP_DST0_DEST_IDX && uDest != FOP_PREDICATE_DEST_IDX &&
+            psInst->asDest[uDest].uType != QLU_REGTYPE_UNUSEDDEST)
+            return false;
+    const uint32_t eDest0 =
+        psInst->uDestCount > 0 ? psInst->asDest[0].uType : (uint32_t)QLU_REGTYPE_UNUSEDDEST;
+    const bool bPredicateOnly =
+        eDest0 == QLU_REGTYPE_UNUSEDDEST && psInst->uDestCount > FOP_PREDICATE_DEST_IDX &&
+        psInst->asDest[FOP_PREDICATE_DEST_IDX].uType == QLU_REGTYPE_PREDICATE;
+    if (eDest0 != QLU_REGTYPE_TEMP && !bPredicateOnly)
+        return false;
+    for (uint32_t uSrc = 0; uSrc < FOP_ALU_SOURCE_COUNT; uSrc++)
+        if (psParams->asSrcMod[uSrc].uElement == QLU_UNDEF)
+            return false;
+    return true;
+}
+
+bool IsVectorisableFOP(const INST *psInst)
+{
+    return psInst->u.psFOP->eOp == FOP_OP_MOVC_PRED || GetBit(psInst->auFlag, INST_LOWP);
+}
+
+bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *psInst)
+{
+    QLU_ASSERT(psState, psInst->eOpcode == IFOP);
+    return IsVectorisableSelect(psInst);
 }

@@ -33,8 +33,14 @@ typedef struct _FOP_CANDIDATE_PAIR {
     INST *apsHalf[2];
 } FOP_CANDIDATE_PAIR;
 
-/* The vectoriser's test whether an IFOP may join a vector pair. */
+/* The vectoriser's test whether an IFOP may join a vector pair: a vectorisable select. */
 bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *psInst);
+/* An IFOP predicate select whose results are destination 0 (a temporary) and optionally the
+ * predicate, reading its ALU sources as defined halves. */
+bool IsVectorisableSelect(const INST *psInst);
+/* Whether an IFOP may compute at half precision in a pair: a select always, else with
+ * INST_LOWP. */
+bool IsVectorisableFOP(const INST *psInst);
 /* Whether psArg equals a source of psCandidate. */
 bool MatchVectorCandidateArg(FOP_VECTORISE_STATE *psVecState, const INST *psCandidate,
                              const ARG *psArg);

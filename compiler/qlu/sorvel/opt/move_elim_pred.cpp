@@ -54,7 +54,7 @@ bool InvertPredicateUse(COMPILER_STATE *psState, USEDEF *psUse, bool bCheckOnly)
         case IPREDCOMBINE:
             bInvertible = psUse->uLocation == 1;
             if (bInvertible && !bCheckOnly)
-                psInst->u.psPredCombine->bFlag = !psInst->u.psPredCombine->bFlag;
+                psInst->u.psPredCombine->bNegateSource1 = !psInst->u.psPredCombine->bNegateSource1;
             break;
         default:
             /* The feedback instructions' predicate negation is not modelled yet: refuse. */

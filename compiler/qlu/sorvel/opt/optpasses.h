@@ -100,5 +100,26 @@ typedef struct _F16_REPLACE_SET F16_REPLACE_SET;
  * read the halves of psReg; returns success. */
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *psSet, INST *psLow,
                                  INST *psHigh, const ARG *psReg, bool bTrial);
+/* The temporaries all of whose uses accept a half-precision value. */
+typedef struct _LOWP_USES LOWP_USES;
+/* Replaces destination 0 of psInst by an F16 half where every use allows it; whether it did. */
+bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *psLowpUses, INST *psInst);
+/* Places element uElement of psArg (with element uOtherElement of psOther in the other half,
+ * or alone when psOther is unused or uninitialised) as half uDestElement of one register. */
+bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *psArg, uint32_t uElement,
+                              const ARG *psOther, uint32_t uOtherElement, uint32_t uDestElement);
+/* The low-precision IMOVC rewrite. */
+void MovcLowPrecision(COMPILER_STATE *psState);
+/* The low-precision uses of the program, for the float-operation phase's lifetime. */
+LOWP_USES *BuildLowpUses(COMPILER_STATE *psState);
+void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *psLowpUses);
+/* Pairs single F16 iterations of every block through an F16 replacement set, then drops the
+ * instructions left dead. */
+void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *psLowpUses);
+
+/* The float-operation vectoriser and the F16 packing around it. */
+void VectoriseProgram(COMPILER_STATE *psState);
+void PackSampleCoordinatesF16(COMPILER_STATE *psState);
+void GroupUNORM8ToF16Dests(COMPILER_STATE *psState, INST *psInst, void *pvUnused);
 
 #endif /* QLU_OPT_OPTPASSES_H */

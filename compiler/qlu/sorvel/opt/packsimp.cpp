@@ -98,8 +98,19 @@ int64_t TruncateToInteger(double dValue, double dMin, double dMax)
 
 } // namespace
 
-uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits, bool bTruncate)
+namespace {
+
+/* How a single-precision value that a half cannot hold exactly becomes one. */
+enum F16_CONVERSION {
+    F16_ROUND_OVERFLOW_TO_INFINITY,
+    F16_ROUND_SATURATE,
+    F16_TRUNCATE,
+};
+
+uint32_t F32ToF16Bits(uint32_t uFloatBits, F16_CONVERSION eConversion)
 {
+    const bool bTruncate = eConversion == F16_TRUNCATE;
+    const uint32_t uLargest = eConversion == F16_ROUND_OVERFLOW_TO_INFINITY ? 0x7C00u : 0x7BFFu;
     uint32_t uSign = (uFloatBits >> 16) & 0x8000u;
     uint32_t uExponent = (uFloatBits >> 23) & 0xFFu;
     uint32_t uMantissa = uFloatBits & 0x007FFFFFu;
@@ -108,12 +119,29 @@ uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits, bool bTruncate)
     if (uExponent <= 101)
         return uSign;
     if (uExponent > 142)
-        return uSign | (bTruncate ? 0x7BFFu : 0x7C00u);
+        return uSign | uLargest;
     if (uExponent <= 112)
         return uSign | ShiftRightRounded(uMantissa | 0x00800000u, 126 - uExponent, bTruncate);
     uint32_t uHalf = ((uExponent - 112) << 10) + ShiftRightRounded(uMantissa, 13, bTruncate);
-    /* the rounding carry may reach the exponent, up to infinity */
-    return uSign | uHalf;
+    /* The rounding carry may reach the exponent, up to infinity. */
+    return uSign | (uHalf >= 0x7C00u ? uLargest : uHalf);
+}
+
+} // namespace
+
+uint32_t RoundF32ToF16Bits(uint32_t uFloatBits)
+{
+    return F32ToF16Bits(uFloatBits, F16_ROUND_OVERFLOW_TO_INFINITY);
+}
+
+uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits)
+{
+    return F32ToF16Bits(uFloatBits, F16_ROUND_SATURATE);
+}
+
+uint32_t TruncateF32ToF16Bits(uint32_t uFloatBits)
+{
+    return F32ToF16Bits(uFloatBits, F16_TRUNCATE);
 }
 
 uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bScale,
@@ -188,7 +216,7 @@ bool FoldPCKF16F32(COMPILER_STATE *psState, INST *psInst)
     uint32_t uFloat;
     if (IsImmediateSrc(psState, &psInst->asArg[1], &uFloat)) {
         uint32_t uElem = GetPCKMASKDestElem(psState, psInst);
-        uint32_t uHalf = ConvertF32ToF16Bits(uFloat, false) << (16 * uElem);
+        uint32_t uHalf = RoundF32ToF16Bits(uFloat) << (16 * uElem);
         if (!bKeepsOtherHalf) {
             BecomeMoveOfImmediate(psState, psInst, uHalf);
             return true;
@@ -245,7 +273,8 @@ bool FoldPCK(COMPILER_STATE *psState, INST *psInst)
             uint64_t u64Chan;
             switch (eFormat) {
             case UF_PCK_FORMAT_F16F16:
-                u64Chan = ConvertF32ToF16Bits(auSrcBits[uChan], eRoundMode == 1);
+                u64Chan = eRoundMode == 1 ? TruncateF32ToF16Bits(auSrcBits[uChan])
+                                          : RoundF32ToF16Bits(auSrcBits[uChan]);
                 break;
             case UF_PCK_FORMAT_F32:
                 u64Chan = auSrcBits[uChan];

@@ -21,9 +21,16 @@ extern const PACK_FORMAT_DESC g_asPackFormatDesc[UF_PCK_FORMAT_COUNT];
 
 /* Bytes of a 4-bit byte mask widened to a 32-bit bit mask. */
 uint32_t ByteMaskToBits(uint32_t uByteMask);
-/* Single-precision bits to half-precision bits, rounded to nearest even (overflow gives infinity)
- * or, with bTruncate, truncated (overflow gives the largest finite half). */
-uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits, bool bTruncate);
+/* Single-precision bits to half-precision bits. NaNs keep their top mantissa bits and values
+ * below the smallest half subnormal become signed zeros; they differ in rounding and overflow:
+ * Round: to nearest even, a value past the largest finite half becomes infinity (the pack fold).
+ * Convert: to nearest even, saturating at the largest finite half (immediates of float
+ * operations made F16).
+ * Truncate: toward zero, saturating at the largest finite half (the F16 element writes of a
+ * pack). */
+uint32_t RoundF32ToF16Bits(uint32_t uFloatBits);
+uint32_t ConvertF32ToF16Bits(uint32_t uFloatBits);
+uint32_t TruncateF32ToF16Bits(uint32_t uFloatBits);
 /* A float as channel uChannel of an integer pack format: scaled, clamped and rounded (round mode 1:
  * towards zero). */
 uint32_t ConvertFloatToPackChannel(uint32_t eFormat, uint32_t uChannel, bool bScale,

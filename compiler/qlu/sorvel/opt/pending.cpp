@@ -9,6 +9,7 @@
 #include "opt/cse.h"
 #include "opt/dce.h"
 #include "opt/fop.h"
+#include "opt/fopform.h"
 #include "opt/fopvec.h"
 #include "opt/intsimp.h"
 #include "opt/liveset.h"
@@ -29,16 +30,6 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
 }
 
-INST *ConvertInstToFOP(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertInstToFOP");
-}
-
-bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "IsFopVectoriseCandidate");
-}
-
 #define QLU_PENDING_SIMPLIFIER(name)                                                               \
     void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
     {                                                                                              \
@@ -56,6 +47,55 @@ bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INS
                                  const ARG *, bool)
 {
     QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryPairRegisters");
+}
+
+bool F16Replace_TryReplaceDest(COMPILER_STATE *psState, LOWP_USES *, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16Replace_TryReplaceDest");
+}
+
+bool TryF16ElementReplacement(COMPILER_STATE *psState, const ARG *, uint32_t, const ARG *, uint32_t,
+                              uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "TryF16ElementReplacement");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(MovcLowPrecision)
+
+LOWP_USES *BuildLowpUses(COMPILER_STATE *psState)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "BuildLowpUses");
+}
+
+void FreeLowpUses(COMPILER_STATE *psState, LOWP_USES *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "FreeLowpUses");
+}
+
+void PairLowpIterations(COMPILER_STATE *psState, LOWP_USES *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "PairLowpIterations");
+}
+
+QLU_STATE_SERVICE_NOT_BUILT(VectoriseProgram)
+QLU_STATE_SERVICE_NOT_BUILT(PackSampleCoordinatesF16)
+#define QLU_PENDING_INST_CALLBACK(name)                                                            \
+    void name(COMPILER_STATE *psState, INST *, void *)                                             \
+    {                                                                                              \
+        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
+    }
+QLU_PENDING_INST_CALLBACK(GroupUNORM8ToF16Dests)
+#undef QLU_PENDING_INST_CALLBACK
+
+/* These two fill an F16 replacement set of their own, whose record comes with the replacement. */
+void F16ReplaceFOPConversion(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16ReplaceFOPConversion");
+}
+
+void F16ReplacePack(COMPILER_STATE *psState, INST *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "F16ReplacePack");
 }
 
 bool OptimiseMoveChains(COMPILER_STATE *psState)
@@ -82,7 +122,6 @@ bool RemoveUnneededFeedback(COMPILER_STATE *psState)
 QLU_STATE_SERVICE_NOT_BUILT(PlaceISPFeedback)
 QLU_STATE_SERVICE_NOT_BUILT(SplitSampleRate)
 QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsByOpcode)
-QLU_STATE_SERVICE_NOT_BUILT(VectoriseFOP)
 QLU_STATE_SERVICE_NOT_BUILT(ConvertIntegerInstsToHardware)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveCallbacks)
 QLU_STATE_SERVICE_NOT_BUILT(RunMoveEliminationHandlers)

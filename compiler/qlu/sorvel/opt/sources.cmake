@@ -15,6 +15,10 @@ kt4n_sources(qlu_kt4n_internal
   floatsimp.cpp
   fold_format_conversion.cpp
   fop.cpp
+  fop/f16pack.cpp
+  fop/vecregs.cpp
+  fopform.cpp
+  fopphase.cpp
   fopvec.cpp
   gradslice.cpp
   inputpack.cpp
@@ -44,4 +48,5 @@ kt4n_sources(qlu_kt4n_internal
   secresults.cpp
   ssa.cpp
   subroutine_args.cpp
-  switch_element.cpp)
+  switch_element.cpp
+  test_combine.cpp)

@@ -1,0 +1,201 @@
+/*
+ * Cost of forming IFOPs and of test combining on large generated programs
+ * in SSA form. The float series is many blocks of float arithmetic whose
+ * results are saturated, converted to halves and compared with zero; the
+ * select series is one long block of general selects over a few compared
+ * pairs, so that equal compares are found again and again; the combining
+ * series is many blocks each holding a network of comparison masks joined by
+ * AND and OR and tested against zero. Only the passes are timed; each should
+ * grow as n log n at most: the exponent printed last should stay below 1.15.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "bench_state.h"
+#include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "compiler_state.h"
+#include "growth_bench.h"
+#include "inst.h"
+#include "ir/comparison.h"
+#include "ir/vregister.h"
+#include "opt/floathw.h"
+#include "opt/fop.h"
+#include "opt/fop/f16pack.h"
+#include "opt/fopform.h"
+#include "opt/fopphase.h"
+#include "opt/test_combine.h"
+
+namespace {
+
+ARG Imm(COMPILER_STATE *psState, uint32_t uValue)
+{
+    return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uValue);
+}
+
+INST *Emit4(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
+            const ARG *pasSrcs, uint32_t uSrcs)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, eOpcode);
+    SetArgumentCount(psState, psInst, uSrcs);
+    SetDestFromArg(psState, psInst, 0, &sDest);
+    for (uint32_t uSrc = 0; uSrc < uSrcs; uSrc++)
+        SetSrcFromArg(psState, psInst, uSrc, &pasSrcs[uSrc]);
+    AppendInst(psState, psBlock, psInst);
+    return psInst;
+}
+
+/* A function of uBlocks chained blocks; returns them in order. */
+std::vector<CODEBLOCK *> ChainOfBlocks(COMPILER_STATE *psState, uint32_t uBlocks)
+{
+    psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID |
+                        QLU_FLAGS2_SSA_FORM;
+    FUNC *psMain = NewBenchMainFunction(psState);
+    std::vector<CODEBLOCK *> apsBlocks;
+    for (uint32_t uBlock = 0; uBlock < uBlocks; uBlock++)
+        apsBlocks.push_back(AllocateBlock(psState, &psMain->sCfg));
+    psMain->sCfg.psEntry = apsBlocks[0];
+    for (uint32_t uBlock = 0; uBlock < uBlocks; uBlock++)
+        SetBlockUncond(psState, apsBlocks[uBlock],
+                       uBlock + 1 < uBlocks ? apsBlocks[uBlock + 1] : psMain->sCfg.psExit);
+    return apsBlocks;
+}
+
+/* Per block (about 8 instructions): t = a * b + c; s = sat(t); h = half of s; p = (u + v > 0). */
+void BuildFloatBlocks(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    const uint32_t uBlocks = uInsts / 8 + 1;
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, uBlocks);
+    ARG sA = MakeNewTempArg(psState), sB = MakeNewTempArg(psState);
+    for (CODEBLOCK *psBlock : apsBlocks) {
+        ARG sT = MakeNewTempArg(psState), sS = MakeNewTempArg(psState);
+        ARG sH = MakeNewTempArg(psState), sU = MakeNewTempArg(psState);
+        ARG sF = MakeNewTempArg(psState), sP = MakeNewPredicateArg(psState);
+        ARG asMad[] = {sA, sB, sA};
+        Emit4(psState, psBlock, IFMAD, sT, asMad, 3);
+        Emit4(psState, psBlock, IFSAT01, sS, &sT, 1);
+        INST *psHalf = CreateFOPMove(psState, NULL, &sH, F16_ELEMENT_LOW, &sS, FLOAT_FMT_F32, 0);
+        AppendInst(psState, psBlock, psHalf);
+        INST *psFloor = Emit4(psState, psBlock, IFMOV, sF, &sB, 1);
+        psFloor->u.psModifier->asSrcMod[0].bFlr = 1;
+        ARG asAdd[] = {sA, sF};
+        Emit4(psState, psBlock, IFADD, sU, asAdd, 2);
+        ARG asComp[] = {sU, Imm(psState, 0)};
+        INST *psComp = Emit4(psState, psBlock, IFCOMP, sP, asComp, 2);
+        SetInstTestType(psState, psComp, TEST_TYPE_GT);
+        ARG sSel = MakeNewTempArg(psState);
+        ARG asSel[] = {sP, sH, sA};
+        Emit4(psState, psBlock, IMOVC_PRED, sSel, asSel, 3);
+        sA = sSel;
+        sB = sU;
+    }
+}
+
+/* One block of general selects over eight compared pairs. */
+void BuildSelectBlock(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, 1);
+    std::vector<ARG> asValues;
+    for (uint32_t uValue = 0; uValue < 16; uValue++)
+        asValues.push_back(MakeNewTempArg(psState));
+    for (uint32_t uInst = 0; uInst < uInsts; uInst++) {
+        const uint32_t uPair = uInst % 8;
+        ARG sDest = MakeNewTempArg(psState);
+        ARG asSrcs[] = {asValues[2 * uPair], asValues[2 * uPair + 1], asValues[uInst % 16],
+                        asValues[(uInst + 5) % 16]};
+        INST *psSelect = Emit4(psState, apsBlocks[0], IMOVC, sDest, asSrcs, 4);
+        SetInstTestType(psState, psSelect, TEST_TYPE_LT);
+        asValues[uInst % 16] = sDest;
+    }
+}
+
+/* Per block (about 8 instructions): a network of three masks and a select, tested against 0. */
+void BuildNetworks(COMPILER_STATE *psState, uint32_t uInsts)
+{
+    const uint32_t uBlocks = uInsts / 8 + 1;
+    std::vector<CODEBLOCK *> apsBlocks = ChainOfBlocks(psState, uBlocks);
+    ARG sX = MakeNewTempArg(psState);
+    for (CODEBLOCK *psBlock : apsBlocks) {
+        ARG asLeaf[4];
+        for (uint32_t uLeaf = 0; uLeaf < 4; uLeaf++) {
+            asLeaf[uLeaf] = MakeNewTempArg(psState);
+            ARG asSrcs[] = {sX, Imm(psState, uLeaf + 1), Imm(psState, 1), Imm(psState, 0)};
+            INST *psLeaf = Emit4(psState, psBlock, uLeaf == 3 ? IMOVC_U32 : IUCOMPMASK32,
+                                 asLeaf[uLeaf], asSrcs, uLeaf == 3 ? 4 : 2);
+            SetInstTestType(psState, psLeaf, TEST_TYPE_GE);
+        }
+        ARG sOr = MakeNewTempArg(psState), sAnd = MakeNewTempArg(psState);
+        ARG sNet = MakeNewTempArg(psState), sOut = MakeNewTempArg(psState);
+        ARG asOr[] = {asLeaf[0], asLeaf[1]}, asAnd[] = {sOr, asLeaf[2]},
+            asNet[] = {sAnd, asLeaf[3]};
+        Emit4(psState, psBlock, IOR, sOr, asOr, 2);
+        Emit4(psState, psBlock, IOR, sAnd, asAnd, 2);
+        Emit4(psState, psBlock, IOR, sNet, asNet, 2);
+        ARG asTest[] = {sNet, Imm(psState, 0), Imm(psState, 7), Imm(psState, 9)};
+        INST *psTest = Emit4(psState, psBlock, IMOVC_U32, sOut, asTest, 4);
+        SetInstTestType(psState, psTest, TEST_TYPE_NEQ);
+        sX = sOut;
+    }
+}
+
+/* The built steps of the float-operation phase, in its order. */
+void FormFOPs(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        UpdateDominators(psState, &psFunc->sCfg);
+    ForEachInstWithOpcode(psState, IFADD, CommuteFADDFloorSource, NULL);
+    ForEachInstWithOpcode(psState, IFCOMP, FoldCompareIntoMOVC, NULL);
+    {
+        FOP_COMPARE_SET sCompares(psState);
+        ForEachInstWithOpcode(psState, IMOVC, ExpandSelectToMOVCPRED, &sCompares);
+    }
+    ForEachInstWithOpcodes(psState, ARRAY_SIZE(g_auFOPConvertibleOpcodes),
+                           g_auFOPConvertibleOpcodes, ConvertInstToFOPCallback, NULL);
+    ForEachInstWithOpcode(psState, IFOP, NarrowMOVCPREDToF16, NULL);
+    ForEachInstWithOpcode(psState, IFOP, FoldFOPTestIntoDef, NULL);
+    ForEachInstWithOpcode(psState, IFOP, FoldFOPConversionUsers, NULL);
+    ForEachInstWithOpcode(psState, IFOP, FoldFloatSourceMoves, NULL);
+    ForEachInstWithOpcode(psState, IFOP, FoldFOPConversionUsers, NULL);
+    ForEachInstWithOpcode(psState, IFOP, FoldFOPPredicateTest, NULL);
+    FoldFMOVs(psState);
+    ForEachInstWithOpcode(psState, IFOP, DropUnneededFOPOldDest, NULL);
+    ForEachInstWithOpcode(psState, IFOP, FoldFOPOldDestUses, NULL);
+    ForEachInstWithOpcode(psState, IFOP, SwapFMOVOldDest, NULL);
+}
+
+void CombineAllTests(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc)
+        UpdateDominators(psState, &psFunc->sCfg);
+    CombineTests(psState);
+}
+
+GrowthSample RunPass(uint32_t uInsts, void (*pfnBuild)(COMPILER_STATE *, uint32_t),
+                     void (*pfnPass)(COMPILER_STATE *))
+{
+    BenchState sBench;
+    StateFixture &f = sBench.f;
+    COMPILER_STATE *psState = sBench.psState;
+    bool bAccepted = f.Run([&] { pfnBuild(psState, uInsts); }) == UF_OK;
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted && f.Run([&] { pfnPass(psState); }) == UF_OK;
+    double dSeconds = SecondsSince(sStart);
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{dSeconds, bAccepted};
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+    uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 256000;
+    RunGrowthSeries("fop-formation-float-blocks", "instructions", 4000, uLargest,
+                    [](uint32_t uInsts) { return RunPass(uInsts, BuildFloatBlocks, FormFOPs); });
+    RunGrowthSeries("fop-formation-select-block", "instructions", 4000, uLargest,
+                    [](uint32_t uInsts) { return RunPass(uInsts, BuildSelectBlock, FormFOPs); });
+    RunGrowthSeries("combine-tests-networks", "instructions", 4000, uLargest, [](uint32_t uInsts) {
+        return RunPass(uInsts, BuildNetworks, CombineAllTests);
+    });
+    return 0;
+}
