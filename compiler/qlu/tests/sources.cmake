@@ -65,6 +65,7 @@ kt4n_sources(qlu_tests
   test_intcode.cpp
   test_intdiv.cpp
   test_intdiv_range.cpp
+  test_inthw.cpp
   test_intsimp.cpp
   test_isaencode.cpp
   test_iteration.cpp

@@ -101,11 +101,6 @@ void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
 }
 
-void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");
-}
-
 bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "MovHwDestsMayOverlapSources");

@@ -21,7 +21,9 @@ kt4n_sources(qlu_kt4n_internal
   intdiv.cpp
   intdiv_const.cpp
   intdiv_expand.cpp
+  inthw.cpp
   intsimp.cpp
+  iselect_int.cpp
   licm.cpp
   livemaint.cpp
   liveness.cpp
