@@ -780,6 +780,12 @@ private:
             Write(ps, 0, (uOld & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
             return;
         }
+        case IUNPCKU32U16:
+            Write(ps, 0, Src(ps, 0) & 0xFFFFu);
+            return;
+        case IUNPCKS32S16:
+            Write(ps, 0, (uint32_t)(int32_t)(int16_t)(Src(ps, 0) & 0xFFFFu));
+            return;
         case IUNPCK:
             Write(ps, 0, Unpack(ps, Src(ps, 0)));
             return;

@@ -39,17 +39,6 @@ bool IsFopVectoriseCandidate(COMPILER_STATE *psState, INST *)
     QLU_SERVICE_NOT_BUILT(psState, "IsFopVectoriseCandidate");
 }
 
-#define QLU_PENDING_SIMPLIFIER(name)                                                               \
-    void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
-    {                                                                                              \
-        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
-    }
-QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
-QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
-QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
-QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
-#undef QLU_PENDING_SIMPLIFIER
-
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,

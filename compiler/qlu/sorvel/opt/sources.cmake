@@ -1,5 +1,6 @@
 kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
+  arithsimp_callbacks.cpp
   arithsimp_eval.cpp
   array_ssa.cpp
   barrier_reinit.cpp
