@@ -6,6 +6,7 @@ kt4n_sources(qlu_tests
   test_bankmove.cpp
   test_barrier_reinit.cpp
   test_bit_vector_tree.cpp
+  test_bitcp.cpp
   test_bitdce.cpp
   test_bitsimp.cpp
   test_blend_pairs.cpp

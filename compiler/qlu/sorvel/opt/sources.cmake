@@ -4,6 +4,7 @@ kt4n_sources(qlu_kt4n_internal
   arithsimp_eval.cpp
   array_ssa.cpp
   barrier_reinit.cpp
+  bitcp.cpp
   bitdce.cpp
   bitsimp.cpp
   blendsimp.cpp
