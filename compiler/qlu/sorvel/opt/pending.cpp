@@ -52,9 +52,6 @@ bool OptimiseMoveChains(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(InitConstCalcState)
-QLU_STATE_SERVICE_NOT_BUILT(MarkConstCalcInsts)
-QLU_STATE_SERVICE_NOT_BUILT(DeinitConstCalcState)
 QLU_STATE_SERVICE_NOT_BUILT(RemoveSaturations)
 QLU_STATE_SERVICE_NOT_BUILT(OptimiseBooleanValues)
 QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsInBlocks)

@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   bitdce.cpp
   bitsimp.cpp
   blendsimp.cpp
+  constcalc.cpp
   constdist.cpp
   cse.cpp
   dce.cpp
