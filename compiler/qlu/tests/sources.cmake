@@ -11,6 +11,7 @@ kt4n_sources(qlu_tests
   test_bitsimp.cpp
   test_blend_pairs.cpp
   test_blendsimp.cpp
+  test_brlt.cpp
   test_cdg.cpp
   test_cfa.cpp
   test_cfg.cpp

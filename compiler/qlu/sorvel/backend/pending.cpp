@@ -13,7 +13,6 @@ UF_ERR GenerateHardwareCode(COMPILER_STATE *psState, UNIFLEX_HW *)
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PlaceLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FoldMemAccessImmediateOffsets)
-QLU_STATE_SERVICE_NOT_BUILT(PlaceAllLoopBranches)
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FinishBlockLayout)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
