@@ -714,6 +714,10 @@ private:
         case INOT:
             Write(ps, 0, ~Src(ps, 0));
             return;
+        case IUMOV8:
+        case IIMOV8:
+        case IUMOV16:
+        case IIMOV16:
         case IUMOV32:
         case IIMOV32:
             Write(ps, 0, ISrc(ps, 0));

@@ -20,6 +20,7 @@
 #include "instsupport.h"
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
+#include "opt/iselect.h"
 #include "opt/optpasses.h"
 #include "usedef.h"
 
@@ -40,15 +41,15 @@ void InitConstCalcStateRecord(COMPILER_STATE *psState, CONST_CALC_STATE *psCStat
     psState->psConstCalcState = psCState;
 }
 
-static void ClearMark(COMPILER_STATE *, INST *psInst, void *)
+static void ClearMarks(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
 {
-    SetBit(psInst->auFlag, INST_SECONDARY_RESULT, false);
+    ClearConstCalcMarksInBlock(psState, psBlock);
 }
 
 void DeinitConstCalcStateRecord(COMPILER_STATE *psState, CONST_CALC_STATE *psCState)
 {
     QLU_ASSERT(psState, psState->psConstCalcState == psCState);
-    ForEachInstInProgram(psState, ClearMark, NULL);
+    ForEachBlockInProgram(psState, NULL, ClearMarks, true, NULL);
     psState->psConstCalcState = NULL;
 }
 

@@ -7,7 +7,49 @@
 
 #include <stdint.h>
 
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+/* The selection pass's state as the patterns see it (the float multiply-add fusion's set). */
+typedef struct _ISELECT_PASS_STATE ISELECT_PASS_STATE;
+
+/* iselect.cpp */
+/* Offers psInst and its single user psNextInst to the patterns of psInst's opcode; true when one
+ * changed the program. */
+bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst,
+                        INST *psNextInst);
+/* The end of every fusion: psFirstInst, already rewritten, takes psSecondInst's destinations,
+ * predicate, place and source position, and psSecondInst goes. */
+void CombineInstructions(COMPILER_STATE *psState, INST *psFirstInst, INST *psSecondInst);
+/* Moves psInst (from its block, when it has one) before psWhere. */
+void MoveInstBefore(COMPILER_STATE *psState, INST *psInst, INST *psWhere);
+/* The element width of an unpack's source format: 8, 16, or all bits set for another format. */
+uint32_t GetUNPCKElemBitWidth(COMPILER_STATE *psState, const INST *psUnpackInst);
+/* Clears the constant-calculation marks of the block's instructions. */
+void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+
 /* iselect_int.cpp */
+/* An integer add, multiply or multiply-add with an immediate: source[uVarSrc] * uMul + uAdd, plus
+ * source iRegAddSrc when it is not -1. */
+typedef struct _INT_AFFINE {
+    uint32_t uVarSrc;
+    uint32_t uMul;
+    int32_t iRegAddSrc;
+    uint32_t uAdd;
+} INT_AFFINE;
+bool DescribeIntAffine(COMPILER_STATE *psState, INST *psInst, INT_AFFINE *psDesc);
+/* Folds psDef (described by psDesc) into its user psUse; with bCheckOnly only says whether it
+ * could. */
+bool FoldAffineIntoUse(COMPILER_STATE *psState, INST *psDef, const INT_AFFINE *psDesc, INST *psUse,
+                       bool bCheckOnly);
+/* Folds an affine instruction into every one of its users and removes it; true when it did. */
+bool FoldAffineIntoAllUses(COMPILER_STATE *psState, INST *psInst);
+/* Pair patterns: two affine instructions in a row; a multiply or left shift followed by an add;
+ * a multiply followed by a mask its product already satisfies. */
+bool ComboAffineInsts(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboShlAddToMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboMulAndMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+
 /* Element uElement of an IINTHW data type read from the 32-bit uValue, extended to 64 bits by
  * the type's signedness, then with the absolute and negate modifiers applied (two's complement
  * over 64 bits). */

@@ -26,6 +26,7 @@ kt4n_sources(qlu_kt4n_internal
   intdiv_expand.cpp
   inthw.cpp
   intsimp.cpp
+  iselect.cpp
   iselect_int.cpp
   licm.cpp
   livemaint.cpp

@@ -1,0 +1,177 @@
+/*
+ * Integer arithmetic combining: affine chains of every data type composed
+ * and run before and after on seeded random inputs, compared in the user's
+ * width (wrap-around included), and the multiply-add and mask patterns.
+ */
+#include <random>
+
+#include "inst_eval.h"
+#include "inst_srcmod.h"
+#include "liveness_fixture.h"
+#include "opt/iselect.h"
+
+namespace {
+
+class IntCombineTest : public LivenessTest {
+protected:
+    void SetUp() override
+    {
+        LivenessTest::SetUp();
+        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    }
+
+    INST *Op(uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrcs)
+    {
+        INST *psInst = Place(eOpcode);
+        Do([&] {
+            SetDestCount(psState, psInst, 1);
+            SetDestFromArg(psState, psInst, 0, &sDest);
+            SetArgumentCount(psState, psInst, (uint32_t)asSrcs.size());
+            for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
+                SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
+        });
+        return psInst;
+    }
+    static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
+
+    void Clear()
+    {
+        Do([&] {
+            while (GetFirstInst(psBlock) != nullptr)
+                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
+        });
+    }
+
+    uint32_t Run(const std::vector<std::pair<ARG, uint32_t>> &asIn, const ARG &sOut)
+    {
+        InstEvaluator sEval(psState);
+        for (const auto &s : asIn)
+            sEval.SetTemp(s.first.uNumber, s.second);
+        Do([&] { sEval.RunBlock(psBlock); });
+        return sEval.Temp(sOut.uNumber);
+    }
+
+    std::mt19937 rng{103};
+};
+
+/* add, multiply, multiply-add of each data type: unsigned 8, signed 8, ..., signed 32 */
+const uint32_t g_aaeArith[6][3] = {
+    {IUADD8, IUMUL8, IUMAD8},    {IIADD8, IIMUL8, IIMAD8},    {IUADD16, IUMUL16, IUMAD16},
+    {IIADD16, IIMUL16, IIMAD16}, {IUADD32, IUMUL32, IUMAD32}, {IIADD32, IIMUL32, IIMAD32},
+};
+uint32_t WidthOf(uint32_t uType)
+{
+    return 8u << (uType / 2);
+}
+
+TEST_F(IntCombineTest, AffineChainsComposeAtEveryWidth)
+{
+    const uint32_t auSpecial[] = {0, 1, 0xFFFFFFFF, 3, 171, 0x10000, 0x80000000, 2};
+    uint32_t uCombined = 0;
+    for (uint32_t uTrial = 0; uTrial < 400; uTrial++) {
+        Clear();
+        uint32_t uDefType = rng() % 6, uUseType = rng() % 6;
+        if (WidthOf(uUseType) > WidthOf(uDefType))
+            std::swap(uDefType, uUseType);
+        uint32_t uDefKind = rng() % 3, uUseKind = rng() % 4;
+        auto Value = [&] { return rng() % 2 ? auSpecial[rng() % 8] : (uint32_t)rng(); };
+        ARG sX = Temp(), sR = Temp(), sT = Temp(), sOut = Temp();
+        std::vector<ARG> asDefSrcs = {sX, Imm(Value())};
+        if (uDefKind == 2)
+            asDefSrcs.push_back(Imm(Value()));
+        if (rng() % 2)
+            std::swap(asDefSrcs[0], asDefSrcs[1]);
+        INST *psDef = Op(g_aaeArith[uDefType][uDefKind], sT, asDefSrcs);
+        std::vector<ARG> asUseSrcs = {sT, Imm(Value())};
+        if (uUseKind >= 2)
+            asUseSrcs.push_back(uUseKind == 3 ? sR : Imm(Value()));
+        uint32_t uUseOpcode = g_aaeArith[uUseType][uUseKind >= 2 ? 2 : uUseKind];
+        INST *psUse = Op(uUseOpcode, sOut, asUseSrcs);
+        Do([&] {
+            if (rng() % 3 == 0)
+                SetSourceNegate(psState, psUse, 0, true);
+            if (rng() % 3 == 0)
+                SetSourceNegate(psState, psDef, asDefSrcs[0].uType == QLU_REGTYPE_TEMP ? 0 : 1,
+                                true);
+        });
+        Output(sOut);
+        uint32_t uMask = WidthOf(uUseType) == 32 ? ~0u : (1u << WidthOf(uUseType)) - 1;
+        std::vector<std::pair<ARG, uint32_t>> asIn = {{sX, (uint32_t)rng()}, {sR, (uint32_t)rng()}};
+        uint32_t uBefore = Run(asIn, sOut) & uMask;
+        bool bCombined = false;
+        Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psDef, psUse); });
+        uCombined += bCombined;
+        EXPECT_EQ(Run(asIn, sOut) & uMask, uBefore)
+            << "trial " << uTrial << " types " << uDefType << "/" << uUseType << " kinds "
+            << uDefKind << "/" << uUseKind << (bCombined ? " combined" : "");
+    }
+    EXPECT_GT(uCombined, 200u);
+}
+
+TEST_F(IntCombineTest, AnAffineValueFoldsIntoAllItsUsers)
+{
+    ARG sX = Temp(), sT = Temp(), sA = Temp(), sB = Temp();
+    INST *psAdd = Op(IUADD32, sT, {sX, Imm(4)});
+    INST *psMul = Op(IUMUL32, sA, {sT, Imm(3)});
+    INST *psInc = Op(IUADD32, sB, {sT, Imm(1)});
+    Output(sA);
+    Output(sB);
+    bool bFolded = false;
+    Do([&] { bFolded = FoldAffineIntoAllUses(psState, psAdd); });
+    ASSERT_TRUE(bFolded);
+    EXPECT_EQ(psMul->eOpcode, IUMAD32);
+    EXPECT_EQ(psMul->asArg[1].uNumber, 3u);
+    EXPECT_EQ(psMul->asArg[2].uNumber, 12u);
+    EXPECT_EQ(psInc->eOpcode, IUADD32);
+    EXPECT_EQ(psInc->asArg[1].uNumber, 5u);
+    EXPECT_EQ(Run({{sX, 10}}, sA), 42u);
+
+    /* a use as the addend of a multiply-add keeps the value */
+    Clear();
+    ARG sY = Temp(), sU = Temp(), sV = Temp();
+    INST *psKeep = Op(IUADD32, sU, {sX, Imm(4)});
+    Op(IUMAD32, sV, {sY, sY, sU});
+    Output(sV);
+    Do([&] { bFolded = FoldAffineIntoAllUses(psState, psKeep); });
+    EXPECT_FALSE(bFolded);
+}
+
+TEST_F(IntCombineTest, ShiftThenAddBecomesAMultiplyAdd)
+{
+    ARG sX = Temp(), sY = Temp(), sT = Temp(), sOut = Temp();
+    INST *psShl = Op(ISHL, sT, {sX, Imm(4)});
+    INST *psAdd = Op(IUADD32, sOut, {sY, sT});
+    Do([&] { SetSourceNegate(psState, psAdd, 1, true); });
+    Output(sOut);
+    std::vector<std::pair<ARG, uint32_t>> asIn = {{sX, 0x12345}, {sY, 77}};
+    uint32_t uBefore = Run(asIn, sOut);
+    bool bCombined = false;
+    Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psShl, psAdd); });
+    ASSERT_TRUE(bCombined);
+    EXPECT_EQ(psShl->eOpcode, IUMAD32);
+    EXPECT_EQ(psShl->asArg[1].uNumber, 16u);
+    EXPECT_EQ(Run(asIn, sOut), uBefore);
+}
+
+TEST_F(IntCombineTest, AMaskTheProductAlreadySatisfiesGoes)
+{
+    for (uint32_t uMask : {0xFFFFFFF0u, 0xFFFFFFE0u, 0xFFFF0000u, 0u}) {
+        Clear();
+        ARG sX = Temp(), sT = Temp(), sOut = Temp();
+        INST *psMul = Op(IUMUL32, sT, {sX, Imm(48)});
+        INST *psAnd = Op(IAND, sOut, {sT, Imm(uMask)});
+        Output(sOut);
+        bool bCombined = false;
+        Do([&] { bCombined = ComboMulAndMask(psState, psMul, psAnd); });
+        EXPECT_EQ(bCombined, uMask == 0xFFFFFFF0u) << std::hex << uMask;
+        EXPECT_EQ(Run({{sX, 0xABCDEF}}, sOut), (0xABCDEFu * 48u) & (bCombined ? ~0u : uMask));
+    }
+    /* opcodes whose patterns are not part of this build answer no */
+    INST *psF = Op(IFADD, Temp(), {Temp(), Temp()});
+    INST *psG = Op(IFMUL, Temp(), {psF->asDest[0], Temp()});
+    bool bCombined = true;
+    Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psF, psG); });
+    EXPECT_FALSE(bCombined);
+}
+
+} // namespace
