@@ -103,6 +103,7 @@ kt4n_sources(qlu_tests
   test_regstate.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp
+  test_shuffle.cpp
   test_simplify_callbacks.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+typedef struct _ARG ARG;
 typedef struct _CODEBLOCK CODEBLOCK;
 typedef struct _COMPILER_STATE COMPILER_STATE;
 typedef struct _INST INST;
@@ -27,6 +28,18 @@ void MoveInstBefore(COMPILER_STATE *psState, INST *psInst, INST *psWhere);
 uint32_t GetUNPCKElemBitWidth(COMPILER_STATE *psState, const INST *psUnpackInst);
 /* Clears the constant-calculation marks of the block's instructions. */
 void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+
+/* iselect_shuffle.cpp */
+/* Replaces an ISHUFFLE by quad exchanges, broadcasts or a loop over the instances of the slot. */
+void LowerShuffle(COMPILER_STATE *psState, INST *psInst);
+/* A loop block after psPredBlock with a counter PHI starting at 0 (returned). */
+INST *BuildCountedLoopHead(COMPILER_STATE *psState, CODEBLOCK *psPredBlock,
+                           CODEBLOCK **ppsLoopBlock, ARG *psCounter, ARG *psNextCounter,
+                           ARG *psInitial);
+/* Steps the counter in psLatch and goes round again while it stays below uLimit. */
+void BuildCountedLoopLatch(COMPILER_STATE *psState, CODEBLOCK *psLoopHead, CODEBLOCK *psLatch,
+                           const ARG *psCounter, const ARG *psNextCounter, uint32_t uStep,
+                           uint32_t uLimit, INST *psCounterPhi, CODEBLOCK **ppsExit);
 
 /* iselect_int.cpp */
 /* An integer add, multiply or multiply-add with an immediate: source[uVarSrc] * uMul + uAdd, plus

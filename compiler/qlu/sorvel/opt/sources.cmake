@@ -28,6 +28,7 @@ kt4n_sources(qlu_kt4n_internal
   intsimp.cpp
   iselect.cpp
   iselect_int.cpp
+  iselect_shuffle.cpp
   licm.cpp
   livemaint.cpp
   liveness.cpp
