@@ -140,3 +140,74 @@ TEST_F(CountdownTest, LoopsThatMayLeaveUnseenAreLeftAlone)
 }
 
 } // namespace
+
+namespace {
+
+class CounterUpdateTest : public CountdownTest {
+protected:
+    /* counter = counter + step (an IINTHW add of two slots) in the loop header. */
+    INST *Update(const ARG &sCounter, const ARG &sStep, bool bNegate)
+    {
+        INST *psInst = NewInst(IINTHW);
+        SetDest(psState, psInst, 0, sCounter.uType, sCounter.uNumber);
+        SetSrcFromArg(psState, psInst, 0, &sCounter);
+        SetSrcFromArg(psState, psInst, 1, &sStep);
+        for (uint32_t uSlot = 2; uSlot < INTHW_SOURCE_COUNT; uSlot++)
+            SetSrcUnused(psState, psInst, uSlot);
+        INTHW_PARAMS *p = psInst->u.psIntHw;
+        p->eOp = INTHW_OPCODE_ADD;
+        p->eResultFormat = INTHW_FORMAT_S32;
+        p->asSrcMod[0].eFormat = p->asSrcMod[1].eFormat = INTHW_FORMAT_S32;
+        p->asSrcMod[1].bNegate = bNegate;
+        AppendInst(psState, psHeader, psInst);
+        return psInst;
+    }
+};
+
+TEST_F(CounterUpdateTest, TheSingleUpdateInTheLoopGivesTheStep)
+{
+    BuildLoop({"i < 4", IUCOMP32, TEST_TYPE_LT, false, 4, true});
+    /* after register allocation a counter has several definitions */
+    psState->uFlags2 &= ~QLU_FLAGS2_SSA_FORM;
+    ARG sCounter{};
+    INST *psUpdate = nullptr, *psFound = nullptr;
+    int32_t iStep = 0;
+    Do([&] {
+        sCounter = MakeNewTempArg(psState);
+        psUpdate = Update(sCounter, Imm(1), true);
+        psFound = FindBrltCounterUpdate(psState, psCompare, &sCounter, psHeader, &iStep);
+    });
+    EXPECT_EQ(psFound, psUpdate);
+    EXPECT_EQ(iStep, -1);
+
+    /* hardware constant 36 holds all ones */
+    Do([&] {
+        SetSrc(psState, psUpdate, 1, QLU_REGTYPE_SPECIAL_CONSTANT, 36);
+        psUpdate->u.psIntHw->asSrcMod[1].bNegate = 0;
+        psFound = FindBrltCounterUpdate(psState, psCompare, &sCounter, psHeader, &iStep);
+    });
+    EXPECT_EQ(psFound, psUpdate);
+    EXPECT_EQ(iStep, -1);
+
+    /* a second update leaves no single one */
+    Do([&] {
+        Update(sCounter, Imm(2), false);
+        psFound = FindBrltCounterUpdate(psState, psCompare, &sCounter, psHeader, &iStep);
+    });
+    EXPECT_EQ(psFound, nullptr);
+}
+
+TEST_F(CounterUpdateTest, AnUpdateByAVaryingAmountIsNoStep)
+{
+    BuildLoop({"i < 4", IUCOMP32, TEST_TYPE_LT, false, 4, true});
+    INST *psFound = nullptr;
+    int32_t iStep = 0;
+    Do([&] {
+        ARG sCounter = MakeNewTempArg(psState);
+        Update(sCounter, MakeNewTempArg(psState), false);
+        psFound = FindBrltCounterUpdate(psState, psCompare, &sCounter, psHeader, &iStep);
+    });
+    EXPECT_EQ(psFound, nullptr);
+}
+
+} // namespace

@@ -359,3 +359,82 @@ void PlaceAllLoopBranches(COMPILER_STATE *psState)
         }
     }
 }
+
+/* ------------------------------------------------------------------------------------------ */
+/* The counter update of a loop branch. */
+
+/* A constant step: an immediate, a built-in hardware constant or a shared register the driver
+ * loads with a literal. */
+static bool GetStepValue(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puValue)
+{
+    if (IsImmediateSrc(psState, psArg, puValue))
+        return true;
+    return psArg->uType == QLU_REGTYPE_TEMP && GetConstInputValue(psState, psArg->uNumber, puValue);
+}
+
+/* Whether psInst is an IINTHW that writes counter + constant into the counter; the step then. */
+static bool IsCounterUpdate(COMPILER_STATE *psState, const INST *psInst, const ARG *psCounter,
+                            int32_t *piStep)
+{
+    if (psInst->eOpcode != IINTHW || psInst->uDestCount == 0 ||
+        !EqualArgs(&psInst->asDest[INTHW_D0_DESTIDX], psCounter))
+        return false;
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psInst->uDestCount > INTHW_PREDICATE_DESTIDX &&
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST) {
+        const ARG *psDest = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
+        QLU_ASSERT(psState, psDest->uType == QLU_REGTYPE_PREDICATE);
+    }
+    if (psParams->eOp != INTHW_OPCODE_ADD || psParams->bSaturate ||
+        psParams->eMOVC != ISA_INT_MOVC_NONE ||
+        (psParams->eResultFormat != INTHW_FORMAT_U32 &&
+         psParams->eResultFormat != INTHW_FORMAT_S32) ||
+        (psInst->uDestCount > INTHW_D1_DESTIDX &&
+         psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return false;
+    for (uint32_t uSlot = 0; uSlot < 2; uSlot++) {
+        const INTHW_SOURCE_MODIFIER *psCounterMod = &psParams->asSrcMod[uSlot];
+        const INTHW_SOURCE_MODIFIER *psStepMod = &psParams->asSrcMod[1 - uSlot];
+        uint32_t uStep;
+        if (!EqualArgs(&psInst->asArg[uSlot], psCounter) || psCounterMod->bNegate ||
+            psCounterMod->bAbsolute || psStepMod->bAbsolute || psStepMod->uElement != 0 ||
+            !GetStepValue(psState, &psInst->asArg[1 - uSlot], &uStep))
+            continue;
+        *piStep = (int32_t)(psStepMod->bNegate ? 0u - uStep : uStep);
+        return true;
+    }
+    return false;
+}
+
+INST *FindBrltCounterUpdate(COMPILER_STATE *psState, const INST *psInst, const ARG *psArg,
+                            const CODEBLOCK *psBlock, int32_t *piStep)
+{
+    (void)psInst;
+    const CODEBLOCK *psLoopHeader =
+        IsLoopHeader(psState, psBlock) ? psBlock : psBlock->psLoopHeader;
+    if (psLoopHeader == NULL)
+        return NULL;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psArg->uType, psArg->uNumber);
+    if (psChain == NULL)
+        return NULL;
+    INST *psUpdate = NULL;
+    int32_t iStep = 0;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psDef = sIter.psCurrent;
+        if (psDef->eType != DEF_TYPE_INST)
+            continue;
+        INST *psDefInst = psDef->u.psInst;
+        int32_t iThisStep;
+        if (psDefInst->psBlock == NULL || !InLoop(psDefInst->psBlock, psLoopHeader) ||
+            !IsCounterUpdate(psState, psDefInst, psArg, &iThisStep))
+            continue;
+        if (psUpdate != NULL && psUpdate != psDefInst)
+            return NULL; /* the update must be the only one */
+        psUpdate = psDefInst;
+        iStep = iThisStep;
+    }
+    if (psUpdate != NULL)
+        *piStep = iStep;
+    return psUpdate;
+}
