@@ -80,8 +80,8 @@ void Build(COMPILER_STATE *psState, Pass ePass, uint32_t uInsts, uint32_t uChain
                 papsChainStarts->push_back(psInst);
             sValue = sNext;
         }
-        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT,
-                        QLU_REGTYPE_PIXEL_OUTPUT, uOutput++ % 8, 1, sValue.uNumber, QLU_UNDEF, 0);
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
+                        uOutput++ % 8, 1, sValue.uNumber, QLU_UNDEF, 0);
     }
     UpdateDominators(psState, &psMain->sCfg);
 }
@@ -156,9 +156,8 @@ int main(int iArgs, char **ppszArgs)
     for (const auto &s : asSeries) {
         Pass ePass = s.ePass;
         uint32_t uChainLength = s.uChainLength;
-        RunGrowthSeries(s.pszShape, "instructions", 4000, uLargest, [=](uint32_t uInsts) {
-            return Run(ePass, uInsts, uChainLength);
-        });
+        RunGrowthSeries(s.pszShape, "instructions", 4000, uLargest,
+                        [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainLength); });
     }
     return 0;
 }

@@ -172,7 +172,8 @@ protected:
 TEST_F(ShuffleTest, XorByZeroOneOrTwoIsAQuadExchange)
 {
     for (uint32_t uMask : {0u, 1u, 2u}) {
-        Check(4, 128, false, [=](uint32_t) { return uMask; }, 2);
+        Check(
+            4, 128, false, [=](uint32_t) { return uMask; }, 2);
         Do([&] {
             while (GetFirstInst(psBlock) != nullptr)
                 RemoveAndFreeInst(psState, GetFirstInst(psBlock));
@@ -182,32 +183,38 @@ TEST_F(ShuffleTest, XorByZeroOneOrTwoIsAQuadExchange)
 
 TEST_F(ShuffleTest, AUniformIndexOfTheWholeSlotIsOneBroadcast)
 {
-    Check(1, 128, false, [](uint32_t) { return 77u; }, 2);
+    Check(
+        1, 128, false, [](uint32_t) { return 77u; }, 2);
 }
 
 TEST_F(ShuffleTest, APerInstanceIndexInAQuadIsALadder)
 {
-    Check(1, 4, true, [](uint32_t u) { return (u * 5 + 1) % 4; }, 2);
+    Check(
+        1, 4, true, [](uint32_t u) { return (u * 5 + 1) % 4; }, 2);
 }
 
 TEST_F(ShuffleTest, OtherShufflesLoopOverTheSlot)
 {
-    Check(4, 128, false, [](uint32_t) { return 3u; }, 5);
+    Check(
+        4, 128, false, [](uint32_t) { return 3u; }, 5);
 }
 
 TEST_F(ShuffleTest, PerInstanceDistancesLoopOverTheSlot)
 {
-    Check(2, 128, true, [](uint32_t u) { return u % 5; }, 5);
+    Check(
+        2, 128, true, [](uint32_t u) { return u % 5; }, 5);
 }
 
 TEST_F(ShuffleTest, UpByAPerInstanceDistance)
 {
-    Check(3, 128, true, [](uint32_t u) { return (u * 3) % 11; }, 5);
+    Check(
+        3, 128, true, [](uint32_t u) { return (u * 3) % 11; }, 5);
 }
 
 TEST_F(ShuffleTest, APerInstanceIndexInASubgroupOf32)
 {
-    Check(1, 32, true, [](uint32_t u) { return (u * 13) % 32; }, 5);
+    Check(
+        1, 32, true, [](uint32_t u) { return (u * 13) % 32; }, 5);
 }
 
 /* Each group's turn comes in one iteration of a loop over the 4 groups of 32: the branch differs

@@ -3,10 +3,10 @@
  * and 32-to-16-bit unpack instructions: what each rewrites, what it must
  * leave, and, for the unpacks, the program run before and after.
  */
+#include "compiler_state.h"
 #include "inst_eval.h"
 #include "inst_mem.h"
 #include "ir_fixture.h"
-#include "compiler_state.h"
 #include "opt/simplifiers.h"
 
 namespace {
@@ -107,8 +107,7 @@ TEST_F(SimplifyCallbackTest, UnpacksBecomeMovesWhenTheExtensionIsNotRead)
         {"unsigned immediate", IUNPCKU32U16, QLU_REGTYPE_IMMEDIATE, 0x18000, IUADD32, ~0u, true},
         {"signed register read as 16 bits", IUNPCKS32S16, QLU_REGTYPE_TEMP, 0, IUADD16, 0xFFFF,
          true},
-        {"signed register read as 32 bits", IUNPCKS32S16, QLU_REGTYPE_TEMP, 0, IUADD32, ~0u,
-         false},
+        {"signed register read as 32 bits", IUNPCKS32S16, QLU_REGTYPE_TEMP, 0, IUADD32, ~0u, false},
     };
     for (const auto &c : asCases) {
         SCOPED_TRACE(c.pszName);

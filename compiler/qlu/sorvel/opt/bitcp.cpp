@@ -195,8 +195,7 @@ static void Queue(COMPILER_STATE *psState, INST_WORK_LIST *psWorkList, INST *psI
 static bool IsCandidateSource(const ARG *psArg)
 {
     return psArg->uType == QLU_REGTYPE_TEMP || psArg->uType == QLU_REGTYPE_IMMEDIATE ||
-           psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT ||
-           psArg->uType == QLU_REGTYPE_UNUSEDSOURCE;
+           psArg->uType == QLU_REGTYPE_SPECIAL_CONSTANT || psArg->uType == QLU_REGTYPE_UNUSEDSOURCE;
 }
 
 static void InitRegisters(COMPILER_STATE *psState, BCP_STATE *psBCP, INST_WORK_LIST *psWorkList)

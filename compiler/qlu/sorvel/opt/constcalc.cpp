@@ -126,8 +126,7 @@ static bool BoundToSecondaryFixedReg(COMPILER_STATE *psState, const ARG *psDest)
     if (psChain == NULL)
         return false;
     USEDEF_ITERATOR sIter;
-    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL;
-         UseDefIteratorNext(&sIter)) {
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
         const USEDEF *psUseDef = sIter.psCurrent;
         if (psUseDef->eType != USE_TYPE_FIXEDREG && psUseDef->eType != DEF_TYPE_FIXEDREG)
             continue;
@@ -162,9 +161,8 @@ bool CanComputeInConstCalc(COMPILER_STATE *psState, const INST *psInst,
     }
     for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++) {
         const ARG *psArg = &psInst->asArg[uArg];
-        if (uArg != uSkipArg &&
-            !IsConstCalcArgAvailable(psState, psRegionEntry, bAcceptMarked, psArg->uType,
-                                     psArg->uNumber))
+        if (uArg != uSkipArg && !IsConstCalcArgAvailable(psState, psRegionEntry, bAcceptMarked,
+                                                         psArg->uType, psArg->uNumber))
             return false;
     }
     if (IsEffectivePredicate(psInst) &&
@@ -209,7 +207,8 @@ void MarkConstCalcInsts(COMPILER_STATE *psState)
             continue;
         /* Dominators first, so that a value's definition is marked before its readers. */
         std::vector<CODEBLOCK *> apsBlocks;
-        ForEachBlockInCFG(psState, &psFunc->sCfg, DomTreePostOrder, CollectBlock, false, &apsBlocks);
+        ForEachBlockInCFG(psState, &psFunc->sCfg, DomTreePostOrder, CollectBlock, false,
+                          &apsBlocks);
         for (auto it = apsBlocks.rbegin(); it != apsBlocks.rend(); ++it) {
             for (INST *psInst = GetFirstInst(*it); psInst != NULL; psInst = GetNextInst(psInst))
                 TryMarkConstCalcInst(psState, psCState, psInst);

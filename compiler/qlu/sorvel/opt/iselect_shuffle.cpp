@@ -80,8 +80,8 @@ static ARG Equal(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel, INS
                  const ARG *psA, const ARG *psB)
 {
     ARG sPred;
-    EmitTestToNewPredicate(psState, psBlock, psModel, psBefore, &sPred, IUCOMP32, TEST_TYPE_EQ,
-                           psA, psB);
+    EmitTestToNewPredicate(psState, psBlock, psModel, psBefore, &sPred, IUCOMP32, TEST_TYPE_EQ, psA,
+                           psB);
     return sPred;
 }
 
@@ -172,8 +172,8 @@ static void LowerUniformGroupIndex(COMPILER_STATE *psState, INST *psInst, const 
     CODEBLOCK *psLatch = AllocateBlock(psState, psBlock->psOwner);
     SetBlockConditional(psState, psHead, &sTurn, psSend, psLatch, false);
     ARG sIsSource = Equal(psState, psSend, psInst, NULL, psTarget, &sLane);
-    ARG sValue = Broadcast(psState, psSend, psInst, NULL, &psInst->asArg[SHUFFLE_VALUE_SRC],
-                           &sIsSource);
+    ARG sValue =
+        Broadcast(psState, psSend, psInst, NULL, &psInst->asArg[SHUFFLE_VALUE_SRC], &sIsSource);
     FinishShuffle(psState, psSend, psInst, NULL, IMOV, &sValue);
     SetBlockUncond(psState, psSend, psLatch);
     CODEBLOCK *psExit;
@@ -201,11 +201,12 @@ static void LowerGeneral(COMPILER_STATE *psState, INST *psInst, const ARG *psTar
     ARG sAcc = sAccIn;
     for (uint32_t uStep = 0; uStep < SHUFFLE_UNROLL; uStep++) {
         ARG sOffset = Imm(uStep);
-        ARG sLaneI = uStep == 0 ? sCounter
-                                : Emit2(psState, psHead, psInst, NULL, IUADD32, &sCounter, &sOffset);
+        ARG sLaneI = uStep == 0
+                         ? sCounter
+                         : Emit2(psState, psHead, psInst, NULL, IUADD32, &sCounter, &sOffset);
         ARG sIsSource = Equal(psState, psHead, psInst, NULL, &sLaneI, &sLane);
-        ARG sValue = Broadcast(psState, psHead, psInst, NULL,
-                               &psInst->asArg[SHUFFLE_VALUE_SRC], &sIsSource);
+        ARG sValue =
+            Broadcast(psState, psHead, psInst, NULL, &psInst->asArg[SHUFFLE_VALUE_SRC], &sIsSource);
         ARG sWanted = Equal(psState, psHead, psInst, NULL, psTarget, &sLaneI);
         sAcc = Select(psState, psHead, psInst, NULL, &sWanted, &sValue, &sAcc);
     }
@@ -252,7 +253,8 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
         sTarget = Emit2(psState, psBlock, psInst, psInst, IXOR, &sLane, psSelector);
     } else {
         bIndexMode = true;
-        QLU_ASSERT(psState, IsImmediateSrc(psState, &psInst->asArg[SHUFFLE_SIZE_SRC], &uSubgroupSize));
+        QLU_ASSERT(psState,
+                   IsImmediateSrc(psState, &psInst->asArg[SHUFFLE_SIZE_SRC], &uSubgroupSize));
         QLU_ASSERT(psState, IsPower2(uSubgroupSize));
         QLU_ASSERT(psState, uSubgroupSize <= KVT_INSTANCES_PER_SLOT);
         uLog2Size = Log2(uSubgroupSize);
