@@ -3,6 +3,7 @@
  * and run before and after on seeded random inputs, compared in the user's
  * width (wrap-around included), and the multiply-add and mask patterns.
  */
+#include <cmath>
 #include <random>
 
 #include "inst_eval.h"
@@ -48,7 +49,7 @@ protected:
         for (const auto &s : asIn)
             sEval.SetTemp(s.first.uNumber, s.second);
         Do([&] { sEval.RunBlock(psBlock); });
-        return sEval.Temp(sOut.uNumber);
+        return sEval.Get(sOut.uType, sOut.uNumber);
     }
 
     std::mt19937 rng{103};
@@ -172,6 +173,69 @@ TEST_F(IntCombineTest, AMaskTheProductAlreadySatisfiesGoes)
     bool bCombined = true;
     Do([&] { bCombined = TryCombineInstPair(psState, nullptr, psF, psG); });
     EXPECT_FALSE(bCombined);
+}
+
+} // namespace
+
+namespace {
+
+/* Inverting a comparison gives the opposite answer for every pair of ordered operands; under
+ * precise math an ordering against a constant uses the tests that keep NaNs apart. */
+TEST_F(IntCombineTest, InvertedTestsGiveTheOppositeAnswer)
+{
+    const float afValues[] = {-2.0f, 0.0f, 1.5f, 3.0f};
+    for (uint32_t eTest :
+         {TEST_TYPE_GT, TEST_TYPE_GE, TEST_TYPE_EQ, TEST_TYPE_LT, TEST_TYPE_LE, TEST_TYPE_NEQ}) {
+        for (uint32_t eOpcode : {IFCOMP, IICOMP32}) {
+            Clear();
+            ARG sA = Temp(), sPred{};
+            Do([&] { sPred = MakeNewPredicateArg(psState); });
+            INST *psComp = Op(eOpcode, sPred, {sA, Imm(InstEvaluator::U(1.5f))});
+            Do([&] { SetInstTestType(psState, psComp, eTest); });
+            TEST_REPLACEMENT sRepl{};
+            bool bInverted = false;
+            Do([&] { bInverted = GetInvertedTest(psState, psComp, &sRepl); });
+            ASSERT_TRUE(bInverted);
+            std::vector<bool> abBefore;
+            for (float fA : afValues)
+                abBefore.push_back(Run({{sA, InstEvaluator::U(fA)}}, sPred) != 0);
+            Do([&] { ApplyTestReplacement(psState, &sRepl, psComp); });
+            for (size_t i = 0; i < 4; i++)
+                EXPECT_NE(Run({{sA, InstEvaluator::U(afValues[i])}}, sPred) != 0, abBefore[i])
+                    << "opcode " << eOpcode << " test " << eTest << " " << afValues[i];
+        }
+    }
+
+    const struct {
+        uint32_t eTest;
+        uint32_t eReplacement;
+        bool bSwap, bNegate;
+    } asPrecise[] = {
+        {TEST_TYPE_GT, TEST_TYPE_MAX, false, true},  {TEST_TYPE_GE, TEST_TYPE_MIN, true, false},
+        {TEST_TYPE_LT, TEST_TYPE_MAX, true, false},  {TEST_TYPE_LE, TEST_TYPE_MIN, false, true},
+        {TEST_TYPE_EQ, TEST_TYPE_NEQ, false, false},
+    };
+    psState->uCompilerFlags2 |= UF2_STRICT_FPMATH;
+    for (const auto &c : asPrecise) {
+        for (float fConst : {1.5f, NAN}) {
+            Clear();
+            ARG sPred{};
+            Do([&] { sPred = MakeNewPredicateArg(psState); });
+            INST *psComp = Op(IFCOMP, sPred, {Temp(), Imm(InstEvaluator::U(fConst))});
+            Do([&] { SetInstTestType(psState, psComp, c.eTest); });
+            TEST_REPLACEMENT sRepl{};
+            bool bInverted = false;
+            Do([&] { bInverted = GetInvertedTest(psState, psComp, &sRepl); });
+            bool bOrdering = c.eTest != TEST_TYPE_EQ;
+            EXPECT_EQ(bInverted, !(bOrdering && fConst != fConst)) << c.eTest << " " << fConst;
+            if (!bInverted)
+                continue;
+            EXPECT_EQ(sRepl.eTestType, c.eReplacement);
+            EXPECT_EQ(sRepl.bSwapSources, c.bSwap);
+            EXPECT_EQ(sRepl.bNegateSources, c.bNegate);
+        }
+    }
+    psState->uCompilerFlags2 &= ~UF2_STRICT_FPMATH;
 }
 
 } // namespace

@@ -12,8 +12,11 @@
 #include "check.h"
 #include "inst.h"
 #include "inst_props.h"
+#include "inst_srcmod.h"
 #include "instsupport.h"
+#include "ir/comparison.h"
 #include "ir/insttab.h"
+#include "opt/arithsimp.h"
 
 void MoveInstBefore(COMPILER_STATE *psState, INST *psInst, INST *psWhere)
 {
@@ -90,5 +93,56 @@ bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psI
         /* The floating-point, comparison, bit-mask and small patterns are not part of this
          * build: no combination. */
         return false;
+    }
+}
+
+bool GetInvertedTest(COMPILER_STATE *psState, const INST *psInst, TEST_REPLACEMENT *psReplacement)
+{
+    uint32_t eType = g_psInstDesc[psInst->eOpcode].eType;
+    if (eType != QLU_INST_TYPE_INTCOMPARE && eType != QLU_INST_TYPE_FLTCOMPARE)
+        return false;
+    uint32_t eTest = GetInstTestType(psState, psInst);
+    psReplacement->eTestType = InvertTestType(psState, eTest);
+    psReplacement->bSwapSources = false;
+    psReplacement->bNegateSources = false;
+    if (eType == QLU_INST_TYPE_INTCOMPARE || !InstRequiresPreciseMath(psState, psInst) ||
+        eTest == TEST_TYPE_EQ || eTest == TEST_TYPE_NEQ)
+        return true;
+    /* With NaNs kept, "not (a > b)" is no ordered comparison: against a constant that is no
+     * NaN, the maximum and minimum tests give it. */
+    float fValue;
+    if (!GetImmediateFloatSrcValue(psState, psInst, 1, &fValue) || fValue != fValue)
+        return false;
+    switch (eTest) {
+    case TEST_TYPE_GT:
+        psReplacement->eTestType = TEST_TYPE_MAX;
+        psReplacement->bNegateSources = true;
+        return true;
+    case TEST_TYPE_GE:
+        psReplacement->eTestType = TEST_TYPE_MIN;
+        psReplacement->bSwapSources = true;
+        return true;
+    case TEST_TYPE_LT:
+        psReplacement->eTestType = TEST_TYPE_MAX;
+        psReplacement->bSwapSources = true;
+        return true;
+    case TEST_TYPE_LE:
+        psReplacement->eTestType = TEST_TYPE_MIN;
+        psReplacement->bNegateSources = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ApplyTestReplacement(COMPILER_STATE *psState, const TEST_REPLACEMENT *psReplacement,
+                          INST *psInst)
+{
+    SetInstTestType(psState, psInst, psReplacement->eTestType);
+    if (psReplacement->bSwapSources)
+        SwapInstSources(psState, psInst, 0, 1);
+    if (psReplacement->bNegateSources) {
+        InvertSourceNegate(psState, psInst, 0);
+        InvertSourceNegate(psState, psInst, 1);
     }
 }

@@ -26,6 +26,18 @@ void CombineInstructions(COMPILER_STATE *psState, INST *psFirstInst, INST *psSec
 void MoveInstBefore(COMPILER_STATE *psState, INST *psInst, INST *psWhere);
 /* The element width of an unpack's source format: 8, 16, or all bits set for another format. */
 uint32_t GetUNPCKElemBitWidth(COMPILER_STATE *psState, const INST *psUnpackInst);
+/* A comparison's test turned into its opposite: the new test type, and whether sources 0 and 1
+ * are exchanged or negated as well. */
+typedef struct _TEST_REPLACEMENT {
+    uint32_t eTestType;
+    bool bSwapSources;
+    bool bNegateSources;
+} TEST_REPLACEMENT;
+/* The replacement that inverts the instruction's test; false when there is none (a precise float
+ * ordering against anything but a constant that is no NaN). */
+bool GetInvertedTest(COMPILER_STATE *psState, const INST *psInst, TEST_REPLACEMENT *psReplacement);
+void ApplyTestReplacement(COMPILER_STATE *psState, const TEST_REPLACEMENT *psReplacement,
+                          INST *psInst);
 /* Clears the constant-calculation marks of the block's instructions. */
 void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
 
