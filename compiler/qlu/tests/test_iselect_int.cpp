@@ -239,3 +239,84 @@ TEST_F(IntCombineTest, InvertedTestsGiveTheOppositeAnswer)
 }
 
 } // namespace
+
+namespace {
+
+class CommonShiftTest : public IntCombineTest {
+protected:
+    /* An indexed load from a 64-element array by sIndex. */
+    INST *IndexedLoad(const ARG &sIndex)
+    {
+        uint32_t uArray = 0;
+        Do([&] { uArray = AddVecArrayReg(psState, ARRAY_TYPE_NORMAL, 0, QLU_REGTYPE_TEMP, 64); });
+        ARG sElement = Reg(QLU_REGTYPE_REGARRAY, uArray), sDest = Temp();
+        INST *psLoad = Place(IIDXLOAD);
+        Do([&] {
+            SetDestCount(psState, psLoad, 1);
+            SetDestFromArg(psState, psLoad, 0, &sDest);
+            SetSrcFromArg(psState, psLoad, 0, &sElement);
+            SetSrcFromArg(psState, psLoad, 1, &sIndex);
+            SetSrcUnused(psState, psLoad, 2);
+        });
+        Output(sDest);
+        return psLoad;
+    }
+    static uint32_t ImmOf(const INST *psInst, uint32_t uSrc) { return psInst->asArg[uSrc].uNumber; }
+};
+
+TEST_F(CommonShiftTest, TheFactorOfAnIndexMovesIntoTheMultiplyAdd)
+{
+    /* (x * 12 + 8) >> 2 and (x * 12 + 6) >> 2, each only an index into a 64-element array */
+    for (uint32_t uAdd : {8u, 6u}) {
+        Clear();
+        ARG sX = Temp(), sT = Temp(), sIdx = Temp();
+        INST *psMad = Op(IUMAD32, sT, {sX, Imm(12), Imm(uAdd)});
+        INST *psShr = Op(ISHR, sIdx, {sT, Imm(2)});
+        IndexedLoad(sIdx);
+        bool bChanged = false;
+        Do([&] { RemoveCommonShift(psState, psMad, &bChanged); });
+        ASSERT_TRUE(bChanged) << uAdd;
+        if (uAdd == 8) {
+            EXPECT_EQ(ImmOf(psMad, 1), 3u);
+            EXPECT_EQ(ImmOf(psMad, 2), 2u);
+            EXPECT_EQ(psShr->eOpcode, IMOV);
+        } else {
+            EXPECT_EQ(ImmOf(psMad, 1), 6u);
+            EXPECT_EQ(ImmOf(psMad, 2), 3u);
+            EXPECT_EQ(psShr->eOpcode, ISHR);
+            EXPECT_EQ(ImmOf(psShr, 1), 1u);
+        }
+    }
+}
+
+TEST_F(CommonShiftTest, AShiftFeedingMultipliesGoesExactly)
+{
+    /* ((x * 8) >> 3) * 40: the shift becomes a move and the multiplier 5 */
+    ARG sX = Temp(), sT = Temp(), sS = Temp(), sOut = Temp();
+    INST *psMul = Op(IUMUL32, sT, {sX, Imm(8)});
+    INST *psShr = Op(ISHR, sS, {sT, Imm(3)});
+    INST *psUse = Op(IUMUL32, sOut, {sS, Imm(40)});
+    Output(sOut);
+    std::vector<std::pair<ARG, uint32_t>> asIn = {{sX, 0xF1234567}};
+    uint32_t uBefore = Run(asIn, sOut);
+    bool bChanged = false;
+    Do([&] { RemoveCommonShift(psState, psMul, &bChanged); });
+    ASSERT_TRUE(bChanged);
+    EXPECT_EQ(psShr->eOpcode, IMOV);
+    EXPECT_EQ(ImmOf(psUse, 1), 5u);
+    EXPECT_EQ(Run(asIn, sOut), uBefore);
+
+    /* a shifted value that is also combined bitwise keeps everything */
+    Clear();
+    ARG sY = Temp(), sU = Temp(), sV = Temp(), sW = Temp();
+    INST *psKeep = Op(IUMUL32, sU, {sY, Imm(8)});
+    Op(ISHR, sV, {sU, Imm(3)});
+    Op(IOR, sW, {sV, Imm(1)});
+    Output(sW);
+    bChanged = false;
+    Do([&] { RemoveCommonShift(psState, psKeep, &bChanged); });
+    EXPECT_FALSE(bChanged);
+    EXPECT_EQ(ImmOf(psKeep, 1), 8u);
+}
+
+} // namespace

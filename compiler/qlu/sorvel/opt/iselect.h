@@ -74,6 +74,12 @@ bool FoldAffineIntoAllUses(COMPILER_STATE *psState, INST *psInst);
 bool ComboAffineInsts(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboShlAddToMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
 bool ComboMulAndMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Divides a common power-of-two factor out of a multiply (or left shift) and the right shifts
+ * that read it; *pbChanged is set when anything changed. */
+void RemoveCommonShift(COMPILER_STATE *psState, INST *psTopInst, bool *pbChanged);
+/* Whether every reader of the register needs only its low 32 - uShift bits (small array
+ * indices, through adds of constants). */
+bool UsesNeedOnlyLowBits(COMPILER_STATE *psState, const ARG *psReg, uint32_t uShift);
 
 /* Element uElement of an IINTHW data type read from the 32-bit uValue, extended to 64 bits by
  * the type's signedness, then with the absolute and negate modifiers applied (two's complement

@@ -156,6 +156,8 @@ static void SetImmediateSource(COMPILER_STATE *psState, INST *psInst, uint32_t u
                                uint32_t uValue)
 {
     SetSrc(psState, psInst, uSrc, QLU_REGTYPE_IMMEDIATE, uValue);
+    if (GetSourceModifier(psState, psInst, uSrc) == NULL)
+        return; /* shifts have no modifiers */
     SOURCE_MODIFIER sNone;
     InitSourceModifier(&sNone);
     SetSourceModifier(psState, psInst, uSrc, &sNone);
@@ -398,4 +400,324 @@ bool ComboMulAndMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst)
         return false;
     CombineInstructions(psState, psInst, psNextInst);
     return true;
+}
+
+/* ---- Common power-of-two factors ---- */
+
+static uint32_t TrailingZeros(uint32_t uValue)
+{
+    if (uValue == 0)
+        return 0;
+    uint32_t uCount = 0;
+    while (((uValue >> uCount) & 1u) == 0)
+        uCount++;
+    return uCount;
+}
+
+static uint32_t CeilLog2(uint32_t uValue)
+{
+    uint32_t uLog = 0;
+    while (uLog < 32 && (1ull << uLog) < uValue)
+        uLog++;
+    return uLog;
+}
+
+static bool IsMul32(uint32_t eOpcode)
+{
+    return eOpcode == IUMUL32 || eOpcode == IIMUL32;
+}
+
+static bool IsMulOrMad32(uint32_t eOpcode)
+{
+    return IsMul32(eOpcode) || eOpcode == IUMAD32 || eOpcode == IIMAD32;
+}
+
+/* The indexed argument of an instruction that takes an index in source 1. */
+static const ARG *IndexedArray(const INST *psInst)
+{
+    switch (psInst->eOpcode) {
+    case IIDXLOAD:
+    case ILMATOM:
+        return &psInst->asArg[0];
+    case IIDXSTORE:
+        return &psInst->asDest[0];
+    case IMOVHW:
+        return &psInst->asArg[1];
+    default:
+        return NULL;
+    }
+}
+
+bool UsesNeedOnlyLowBits(COMPILER_STATE *psState, const ARG *psReg, uint32_t uShift)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psReg->uType, psReg->uNumber);
+    if (psChain == NULL)
+        return false;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC)
+            return false;
+        INST *psInst = psUse->u.psInst;
+        const ARG *psArray = IndexedArray(psInst);
+        if (psArray != NULL && psUse->uLocation == 1) {
+            if (psArray->uType != QLU_REGTYPE_REGARRAY)
+                return false;
+            QLU_ASSERT(psState, psArray->uNumber < psState->uNumVecArrayRegs);
+            uint32_t uLength = psState->apsVecArrayReg[psArray->uNumber]->uNumRegs;
+            if (uLength >= 2 && CeilLog2(uLength) > 32 - uShift)
+                return false;
+            continue;
+        }
+        if ((psInst->eOpcode == IUADD32 || psInst->eOpcode == IIADD32) && psUse->uLocation <= 1 &&
+            IsImmediateOrSpecialConstArg(&psInst->asArg[1 - psUse->uLocation]) &&
+            UsesNeedOnlyLowBits(psState, &psInst->asDest[0], uShift))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+/* An immediate of the multiply tree: its instruction, source and value. */
+typedef struct {
+    INST *psInst;
+    uint32_t uSrc;
+    uint32_t uValue;
+} TOP_IMMEDIATE;
+
+static bool FindTreeImmediate(COMPILER_STATE *psState, INST *psTopInst, TOP_IMMEDIATE *psOut)
+{
+    INST *apsStack[5];
+    uint32_t uStackSize = 0;
+    INST *psWorkInst = psTopInst;
+    for (;;) {
+        QLU_ASSERT(psState, GetArgumentCount(psWorkInst) >= 2);
+        for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+            uint32_t uValue;
+            if (IsImmediateSrc(psState, &psWorkInst->asArg[uSrc], &uValue)) {
+                *psOut = {psWorkInst, uSrc, uValue};
+                return true;
+            }
+        }
+        for (uint32_t uSrc = 0; uSrc < 2; uSrc++) {
+            uint32_t uDestIdx;
+            INST *psDef = GetSrcSingleUseDefInstSamePredicate(psState, psWorkInst, uSrc, &uDestIdx);
+            if (psDef != NULL && uDestIdx == 0 && IsMul32(psDef->eOpcode) &&
+                GetInstIntegerDataType(psState, psDef) ==
+                    GetInstIntegerDataType(psState, psTopInst) &&
+                !HasSecondResult(psState, psDef) && uStackSize < 5)
+                apsStack[uStackSize++] = psDef;
+        }
+        if (uStackSize == 0)
+            return false;
+        psWorkInst = apsStack[--uStackSize];
+    }
+}
+
+/* The readers of a value through adds, as found: the entry's instruction and source. */
+typedef struct {
+    INST *psInst;
+    uint32_t uSrc;
+} SHIFT_USE;
+
+static bool AppendUses(COMPILER_STATE *psState, const INST *psDef, std::vector<SHIFT_USE> *pasList)
+{
+    USEDEF_CHAIN *psChain =
+        UseDefGetChainIfValid(psState, psDef->asDest[0].uType, psDef->asDest[0].uNumber);
+    if (psChain == NULL)
+        return false;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        if (psUse->eType != USE_TYPE_SRC || !PredicateContains(psState, psDef, psUse->u.psInst))
+            return false;
+        for (const SHIFT_USE &s : *pasList) {
+            if (s.psInst == psUse->u.psInst)
+                return false; /* read twice */
+        }
+        pasList->push_back({psUse->u.psInst, psUse->uLocation});
+    }
+    return true;
+}
+
+/* Every use of the shift's result multiplies it by an immediate whose low uShift bits are
+ * clear: the shift can go and the immediates shrink instead. */
+static bool ShiftFeedsOnlyScalableMultiplies(COMPILER_STATE *psState, INST *psShift,
+                                             uint32_t uShift, std::vector<SHIFT_USE> *pasUsers)
+{
+    USEDEF_CHAIN *psChain =
+        UseDefGetChainIfValid(psState, psShift->asDest[0].uType, psShift->asDest[0].uNumber);
+    if (psChain == NULL)
+        return false;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        INST *psUser = psUse->u.psInst;
+        uint32_t uValue;
+        if (psUse->eType != USE_TYPE_SRC || psUse->uLocation > 1 ||
+            !IsMulOrMad32(psUser->eOpcode) || !PredicateContains(psState, psShift, psUser) ||
+            HasSecondResult(psState, psUser) || GetIntInstSaturate(psState, psUser) ||
+            HasAnySourceModifier(psState, psUser, psUse->uLocation) ||
+            !IsImmediateSrc(psState, &psUser->asArg[1 - psUse->uLocation], &uValue) ||
+            TrailingZeros(uValue) < uShift || uValue == 0)
+            return false;
+        pasUsers->push_back({psUser, 1 - psUse->uLocation});
+    }
+    return !pasUsers->empty();
+}
+
+static void ShiftImmediateRight(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc,
+                                uint32_t uShift)
+{
+    uint32_t uValue;
+    bool bImmediate = IsImmediateSrc(psState, &psInst->asArg[uSrc], &uValue);
+    QLU_ASSERT(psState, bImmediate);
+    SetImmediateSource(psState, psInst, uSrc, uValue >> uShift);
+}
+
+static void BecomeMoveOfSource0(COMPILER_STATE *psState, INST *psInst)
+{
+    ARG sSrc = psInst->asArg[0];
+    SetOpcodeAndDestCount(psState, psInst, IMOV, 1);
+    SetSrcFromArg(psState, psInst, 0, &sSrc);
+}
+
+void RemoveCommonShift(COMPILER_STATE *psState, INST *psTopInst, bool *pbChanged)
+{
+    TOP_IMMEDIATE sTopImmSrc;
+    uint32_t uShift0;
+    if (psTopInst->eOpcode == ISHL) {
+        uint32_t uValue;
+        if (!IsImmediateSrc(psState, &psTopInst->asArg[1], &uValue))
+            return;
+        sTopImmSrc = {psTopInst, 1, uValue};
+        uShift0 = uValue & 31;
+    } else {
+        QLU_ASSERT(psState, psTopInst->eOpcode == IUMUL32 || psTopInst->eOpcode == IIMUL32 ||
+                                psTopInst->eOpcode == IIMAD32 || psTopInst->eOpcode == IUMAD32);
+        if (HasSecondResult(psState, psTopInst) || GetIntInstSaturate(psState, psTopInst) ||
+            !FindTreeImmediate(psState, psTopInst, &sTopImmSrc))
+            return;
+        uShift0 = TrailingZeros(sTopImmSrc.uValue);
+        if (psTopInst->eOpcode == IUMAD32 || psTopInst->eOpcode == IIMAD32) {
+            uint32_t uAdd;
+            if (!IsImmediateSrc(psState, &psTopInst->asArg[2], &uAdd) || uAdd == 0)
+                return;
+            uShift0 = std::min(uShift0, TrailingZeros(uAdd));
+        }
+    }
+    if (uShift0 == 0)
+        return;
+
+    /* The consumers, through adds and multiply-adds of immediates, and the shift they allow. */
+    std::vector<SHIFT_USE> asList;
+    if (!AppendUses(psState, psTopInst, &asList))
+        return;
+    uint32_t uShift = uShift0;
+    std::vector<INST *> apsShifts, apsAdds, apsMads;
+    for (size_t uIdx = 0; uIdx < asList.size(); uIdx++) {
+        INST *psInst = asList[uIdx].psInst;
+        uint32_t uSrc = asList[uIdx].uSrc, uValue;
+        if (psInst->eOpcode == ISHR || psInst->eOpcode == IASR) {
+            if (uSrc != 0 || !IsImmediateSrc(psState, &psInst->asArg[1], &uValue))
+                return;
+            uShift = std::min(uShift, uValue % 32);
+            apsShifts.push_back(psInst);
+            continue;
+        }
+        bool bAdd = psInst->eOpcode == IUADD32 || psInst->eOpcode == IIADD32;
+        bool bMad = psInst->eOpcode == IUMAD32 || psInst->eOpcode == IIMAD32;
+        if ((!bAdd && !bMad) || HasSecondResult(psState, psInst) ||
+            GetIntInstSaturate(psState, psInst) || HasAnySourceModifier(psState, psInst, uSrc))
+            return;
+        if (bAdd) {
+            if (uSrc > 1 || !IsImmediateSrc(psState, &psInst->asArg[1 - uSrc], &uValue))
+                return;
+            apsAdds.push_back(psInst);
+        } else {
+            if (uSrc != 2)
+                return;
+            uint32_t uMadImmSrc = IsImmediateSrc(psState, &psInst->asArg[0], &uValue)   ? 0
+                                  : IsImmediateSrc(psState, &psInst->asArg[1], &uValue) ? 1
+                                                                                        : 2;
+            if (uMadImmSrc >= 2)
+                return;
+            apsMads.push_back(psInst);
+        }
+        uShift = uValue == 0 ? 0 : std::min(uShift, TrailingZeros(uValue));
+        if (!AppendUses(psState, psInst, &asList))
+            return;
+    }
+    if (uShift == 0)
+        return;
+
+    /* Exact: a shift by exactly the common factor that only feeds multiplies by immediates. */
+    bool bChanged = false;
+    for (INST *psShift : apsShifts) {
+        uint32_t uValue;
+        IsImmediateSrc(psState, &psShift->asArg[1], &uValue);
+        std::vector<SHIFT_USE> asUsers;
+        if ((uValue % 32) != uShift || psShift->asDest[0].uType != QLU_REGTYPE_TEMP ||
+            !ShiftFeedsOnlyScalableMultiplies(psState, psShift, uShift, &asUsers))
+            continue;
+        for (const SHIFT_USE &s : asUsers)
+            ShiftImmediateRight(psState, s.psInst, s.uSrc, uShift);
+        BecomeMoveOfSource0(psState, psShift);
+        bChanged = true;
+    }
+    if (bChanged) {
+        *pbChanged = true;
+        return;
+    }
+
+    /* Otherwise the whole chain is divided by 2^shift, when the readers need only low bits. */
+    /* A shift by k keeps only the low 32 - k bits of the divided value exact: its readers may
+     * need no more (the stricter bound of the two). */
+    for (INST *psShift : apsShifts) {
+        uint32_t uShiftValue;
+        IsImmediateSrc(psState, &psShift->asArg[1], &uShiftValue);
+        if (!UsesNeedOnlyLowBits(psState, &psShift->asDest[0], uShiftValue % 32))
+            return;
+    }
+    for (INST *psShift : apsShifts) {
+        uint32_t uShiftValue;
+        IsImmediateSrc(psState, &psShift->asArg[1], &uShiftValue);
+        uShiftValue %= 32;
+        QLU_ASSERT(psState, uShiftValue >= uShift);
+        if (uShiftValue == uShift)
+            BecomeMoveOfSource0(psState, psShift);
+        else
+            SetImmediateSource(psState, psShift, 1, uShiftValue - uShift);
+    }
+    uint32_t uRemoveShiftMask = (1u << uShift) - 1;
+    for (INST *psAdd : apsAdds) {
+        uint32_t uSrc = IsImmediateSrc(psState, &psAdd->asArg[0], NULL) ? 0 : 1;
+        uint32_t uCurrAddImmSrcValue;
+        IsImmediateSrc(psState, &psAdd->asArg[uSrc], &uCurrAddImmSrcValue);
+        QLU_ASSERT(psState, (uCurrAddImmSrcValue & uRemoveShiftMask) == 0);
+        ShiftImmediateRight(psState, psAdd, uSrc, uShift);
+    }
+    for (INST *psMad : apsMads) {
+        uint32_t uSrc = IsImmediateSrc(psState, &psMad->asArg[0], NULL) ? 0 : 1;
+        uint32_t uCurrMadImmSrcValue;
+        IsImmediateSrc(psState, &psMad->asArg[uSrc], &uCurrMadImmSrcValue);
+        QLU_ASSERT(psState, (uCurrMadImmSrcValue & uRemoveShiftMask) == 0);
+        ShiftImmediateRight(psState, psMad, uSrc, uShift);
+    }
+    if (psTopInst->eOpcode == ISHL) {
+        QLU_ASSERT(psState, sTopImmSrc.uValue >= uShift);
+        SetImmediateSource(psState, psTopInst, 1, (sTopImmSrc.uValue & 31) - uShift);
+    } else {
+        QLU_ASSERT(psState, (sTopImmSrc.uValue % (1u << uShift)) == 0);
+        ShiftImmediateRight(psState, sTopImmSrc.psInst, sTopImmSrc.uSrc, uShift);
+        if (psTopInst->eOpcode == IUMAD32 || psTopInst->eOpcode == IIMAD32)
+            ShiftImmediateRight(psState, psTopInst, 2, uShift);
+    }
+    *pbChanged = true;
 }
