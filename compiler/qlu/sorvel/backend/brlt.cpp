@@ -97,15 +97,6 @@ static bool OnlyBranchUseIs(COMPILER_STATE *psState, const ARG *psPred, const CO
     return true;
 }
 
-static ARG ImmediateArg(uint32_t uValue)
-{
-    ARG sArg;
-    InitArg(&sArg);
-    sArg.uType = QLU_REGTYPE_IMMEDIATE;
-    sArg.uNumber = uValue;
-    return sArg;
-}
-
 static INST *DefInstOf(COMPILER_STATE *psState, const ARG *psArg)
 {
     if (psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE)
@@ -224,11 +215,11 @@ static ARG ComputeStartValue(COMPILER_STATE *psState, uint32_t eExitTest, const 
     } else {
         sStart = MakeNewUniformTempArg(psState);
     }
-    ARG sMinusOne = ImmediateArg(0xFFFFFFFFu);
+    ARG sMinusOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0xFFFFFFFFu);
     if (eExitTest == TEST_TYPE_GE) {
         ARG sLess = MakeNewUniformTempArg(psState);
         AppendIntInst(psState, psBlock, IIADD32, &sLess, psTripCount, &sMinusOne);
-        ARG sZero = ImmediateArg(0);
+        ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
         AppendIntInst(psState, psBlock, IIMAX32, &sStart, &sLess, &sZero);
     } else {
         AppendIntInst(psState, psBlock, IIADD32, &sStart, psTripCount, &sMinusOne);
@@ -307,7 +298,7 @@ bool ConvertLoopToCountdown(COMPILER_STATE *psState, CODEBLOCK *psHeader)
     uint32_t uStart;
     if (!StartValue(psState, eExitTest, bSigned, psLimit, &bImmediate, &uStart))
         return false;
-    ARG sStart = bImmediate ? ImmediateArg(uStart)
+    ARG sStart = bImmediate ? MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStart)
                             : ComputeStartValue(psState, eExitTest, psLimit, psPreheader);
 
     /* counter = PHI(S, D); D = counter - 1; continue while D >= 0 */
@@ -325,14 +316,14 @@ bool ConvertLoopToCountdown(COMPILER_STATE *psState, CODEBLOCK *psHeader)
     QLU_ASSERT(psState, psAddInst->eOpcode == IIADD32);
     SetDestFromArg(psState, psAddInst, 0, &sNext);
     SetSrcFromArg(psState, psAddInst, 0, &sCounter);
-    ARG sMinusOne = ImmediateArg(0xFFFFFFFFu);
+    ARG sMinusOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0xFFFFFFFFu);
     SetSrcFromArg(psState, psAddInst, 1, &sMinusOne);
 
     if (psCompare->eOpcode == IUCOMP32)
         ModifyOpcode(psState, psCompare, IICOMP32);
     SetInstTestType(psState, psCompare, TEST_TYPE_GE);
     SetSrcFromArg(psState, psCompare, 0, &sNext);
-    ARG sZero = ImmediateArg(0);
+    ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
     SetSrcFromArg(psState, psCompare, 1, &sZero);
 
     if (uBackSucc == 1)

@@ -51,15 +51,6 @@ static uint32_t Log2(uint32_t u)
     return uLog;
 }
 
-static ARG Imm(uint32_t uValue)
-{
-    ARG sArg;
-    InitArg(&sArg);
-    sArg.uType = QLU_REGTYPE_IMMEDIATE;
-    sArg.uNumber = uValue;
-    return sArg;
-}
-
 static ARG Emit2(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel, INST *psBefore,
                  uint32_t eOpcode, const ARG *psA, const ARG *psB)
 {
@@ -89,7 +80,7 @@ static ARG Equal(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel, INS
 static ARG Broadcast(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psModel, INST *psBefore,
                      const ARG *psValue, const ARG *psPred)
 {
-    ARG sDest = MakeNewTempArg(psState), sZero = Imm(0);
+    ARG sDest = MakeNewTempArg(psState), sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
     EmitInst3Src(psState, psBlock, psModel, psBefore, IBROADCAST_SAFE, &sDest, psValue, psPred,
                  &sZero);
     return sDest;
@@ -125,7 +116,7 @@ INST *BuildCountedLoopHead(COMPILER_STATE *psState, CODEBLOCK *psPredBlock,
 {
     *psCounter = MakeNewTempArg(psState);
     *psNextCounter = MakeNewTempArg(psState);
-    *psInitial = Imm(0);
+    *psInitial = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
     CODEBLOCK *psLoop = AllocateBlock(psState, psPredBlock->psOwner);
     SetBlockUncond(psState, psPredBlock, psLoop);
     INST *psPhi = InsertPhiInst(psState, psLoop, NULL, psCounter);
@@ -138,7 +129,8 @@ void BuildCountedLoopLatch(COMPILER_STATE *psState, CODEBLOCK *psLoopHead, CODEB
                            const ARG *psCounter, const ARG *psNextCounter, uint32_t uStep,
                            uint32_t uLimit, INST *psCounterPhi, CODEBLOCK **ppsExit)
 {
-    ARG sStep = Imm(uStep), sLimit = Imm(uLimit), sPred;
+    ARG sStep = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStep),
+        sLimit = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uLimit), sPred;
     EmitInst2Src(psState, psLatch, NULL, NULL, IUADD32, psNextCounter, psCounter, &sStep);
     EmitTestToNewPredicate(psState, psLatch, NULL, NULL, &sPred, IUCOMP32, TEST_TYPE_LT,
                            psNextCounter, &sLimit);
@@ -200,7 +192,7 @@ static void LowerGeneral(COMPILER_STATE *psState, INST *psInst, const ARG *psTar
                                PROGRAM_MAIN, &sLane, false);
     ARG sAcc = sAccIn;
     for (uint32_t uStep = 0; uStep < SHUFFLE_UNROLL; uStep++) {
-        ARG sOffset = Imm(uStep);
+        ARG sOffset = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStep);
         ARG sLaneI = uStep == 0
                          ? sCounter
                          : Emit2(psState, psHead, psInst, NULL, IUADD32, &sCounter, &sOffset);
@@ -258,12 +250,12 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
         QLU_ASSERT(psState, IsPower2(uSubgroupSize));
         QLU_ASSERT(psState, uSubgroupSize <= KVT_INSTANCES_PER_SLOT);
         uLog2Size = Log2(uSubgroupSize);
-        ARG sShift = Imm(uLog2Size);
+        ARG sShift = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uLog2Size);
         sGroup = Emit2(psState, psBlock, psInst, psInst, IASR, &sLane, &sShift);
     }
 
     if (bIndexMode) {
-        ARG sSize = Imm(uSubgroupSize);
+        ARG sSize = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uSubgroupSize);
         if (IsUniformRegister(psSelector)) {
             if (uSubgroupSize == KVT_INSTANCES_PER_SLOT) {
                 ARG sIsSource = Equal(psState, psBlock, psInst, psInst, psSelector, &sLane);
@@ -295,7 +287,7 @@ void LowerShuffle(COMPILER_STATE *psState, INST *psInst)
             for (uint32_t uBits = 1; uBits <= 3; uBits++) {
                 ARG sNeighbour =
                     Emit1(psState, psBlock, psInst, psInst, aeExchange[uBits - 1], psValue);
-                ARG sBits = Imm(uBits);
+                ARG sBits = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uBits);
                 ARG sIs = Equal(psState, psBlock, psInst, psInst, &sDiff, &sBits);
                 sSel = Select(psState, psBlock, psInst, psInst, &sIs, &sNeighbour, &sSel);
             }
