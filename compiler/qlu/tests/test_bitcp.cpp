@@ -8,51 +8,20 @@
 #include "inst_eval.h"
 #include "inst_props.h"
 #include "ir/comparison.h"
-#include "liveness_fixture.h"
 #include "opt/bitcp.h"
 #include "opt/optpasses.h"
+#include "ssa_block_fixture.h"
 
 namespace {
 
-class BitCpTest : public LivenessTest {
+class BitCpTest : public SsaBlockTest {
 protected:
-    void SetUp() override
-    {
-        LivenessTest::SetUp();
-        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
-    }
-
-    /* eOpcode writing sDest from the arguments, at the end of the block. */
-    INST *Op(uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrcs)
-    {
-        INST *psInst = Place(eOpcode);
-        Do([&] {
-            SetDestCount(psState, psInst, 1);
-            SetDestFromArg(psState, psInst, 0, &sDest);
-            SetArgumentCount(psState, psInst, (uint32_t)asSrcs.size());
-            for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
-                SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
-        });
-        return psInst;
-    }
-    static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
-
     uint32_t CountOpcode(uint32_t eOpcode)
     {
         uint32_t uCount = 0;
         for (INST *ps = GetFirstInst(psBlock); ps != nullptr; ps = GetNextInst(ps))
             uCount += ps->eOpcode == eOpcode;
         return uCount;
-    }
-
-    /* Runs the block with the inputs set and returns the value of sOut. */
-    uint32_t Run(const std::vector<std::pair<ARG, uint32_t>> &asInputs, const ARG &sOut)
-    {
-        InstEvaluator sEval(psState);
-        for (const auto &sIn : asInputs)
-            sEval.SetTemp(sIn.first.uNumber, sIn.second);
-        Do([&] { sEval.RunBlock(psBlock); });
-        return sEval.Temp(sOut.uNumber);
     }
 
     std::mt19937 rng{122};
@@ -63,10 +32,7 @@ TEST_F(BitCpTest, EveryBitClaimedConstantIsConstant)
     const uint32_t aeOps[] = {ISHL, ISHR, IAND, IOR, IMOVC_U32};
     uint32_t uKnownBits = 0;
     for (uint32_t uProgram = 0; uProgram < 40; uProgram++) {
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
+        Clear();
         std::vector<ARG> asValues;
         std::vector<ARG> asInputs;
         for (uint32_t uIn = 0; uIn < 3; uIn++) {

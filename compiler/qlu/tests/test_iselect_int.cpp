@@ -8,50 +8,13 @@
 
 #include "inst_eval.h"
 #include "inst_srcmod.h"
-#include "liveness_fixture.h"
 #include "opt/iselect.h"
+#include "ssa_block_fixture.h"
 
 namespace {
 
-class IntCombineTest : public LivenessTest {
+class IntCombineTest : public SsaBlockTest {
 protected:
-    void SetUp() override
-    {
-        LivenessTest::SetUp();
-        psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
-    }
-
-    INST *Op(uint32_t eOpcode, const ARG &sDest, std::vector<ARG> asSrcs)
-    {
-        INST *psInst = Place(eOpcode);
-        Do([&] {
-            SetDestCount(psState, psInst, 1);
-            SetDestFromArg(psState, psInst, 0, &sDest);
-            SetArgumentCount(psState, psInst, (uint32_t)asSrcs.size());
-            for (uint32_t uSrc = 0; uSrc < asSrcs.size(); uSrc++)
-                SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
-        });
-        return psInst;
-    }
-    static ARG Imm(uint32_t uValue) { return Reg(QLU_REGTYPE_IMMEDIATE, uValue); }
-
-    void Clear()
-    {
-        Do([&] {
-            while (GetFirstInst(psBlock) != nullptr)
-                RemoveAndFreeInst(psState, GetFirstInst(psBlock));
-        });
-    }
-
-    uint32_t Run(const std::vector<std::pair<ARG, uint32_t>> &asIn, const ARG &sOut)
-    {
-        InstEvaluator sEval(psState);
-        for (const auto &s : asIn)
-            sEval.SetTemp(s.first.uNumber, s.second);
-        Do([&] { sEval.RunBlock(psBlock); });
-        return sEval.Get(sOut.uType, sOut.uNumber);
-    }
-
     std::mt19937 rng{103};
 };
 
