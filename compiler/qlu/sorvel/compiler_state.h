@@ -430,6 +430,8 @@ typedef struct _COMPILER_STATE {
     uint8_t bPreciseOutputsUsed;
     uint8_t bPreciseWrite;
     CONST_CALC_PROG sConstCalcProg;
+    /* The constant-calculation marking and extraction state while one is installed. */
+    struct _CONST_CALC_STATE *psConstCalcState;
     RBTREE *psRegisterMap;
     uint32_t uMaxALUInstsToFlatten;
     POOL_CLASS *asPoolClass;

@@ -1308,7 +1308,7 @@ bool InstKeepsUnusedDests(const INST *psInst)
         return true;
     switch (psInst->eOpcode) {
     case IINTHW:
-        return psInst->u.psIntHw->bGroupDests != 0;
+        return psInst->u.psIntHw->bDestPair != 0;
     case IUNORM8_TO_F16:
         return psInst->u.psUNorm8_To_F16->bGroupDests != 0;
     case 216:

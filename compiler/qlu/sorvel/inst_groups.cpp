@@ -251,7 +251,7 @@ void GetDestRegisterGroups(COMPILER_STATE *psState, const INST *psInst, ARGUMENT
         QLU_ASSERT(psState, psInst->uDestCount == 2);
         Add(0, 1);
         Add(1, 1);
-    } else if (eOpcode == IINTHW && psInst->u.psIntHw->bGroupDests) {
+    } else if (eOpcode == IINTHW && psInst->u.psIntHw->bDestPair) {
         Add(0, 2);
         for (uint32_t uDest = 1; uDest < uDestCount; uDest++)
             Add(uDest, 1);

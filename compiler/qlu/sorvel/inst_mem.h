@@ -56,8 +56,12 @@ enum {
     ATOMIC_OP_AND_NR = 13,
     ATOMIC_OP_OR_NR = 14,
     ATOMIC_OP_XOR_NR = 15,
-    ATOMIC_OP_INC_BARRIER = 16,
+    ATOMIC_OP_INC_BARRIER = 16, /* on local memory, the increment without operand */
+    ATOMIC_OP_DEC = 17,         /* on local memory, the decrement without operand */
 };
+
+/* The operand of a local-memory atomic (ILMATOM). */
+#define LMATOM_PARAM_SRCIDX 2u
 
 #define LDST_C11ATOMIC_LEVEL_NONE 0u
 #define LDST_C11ATOMIC_SCOPE_NONE 0u

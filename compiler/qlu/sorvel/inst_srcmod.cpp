@@ -481,11 +481,12 @@ void SwapInstSources(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc1Idx, u
         QLU_ASSERT(psState, uSrc1Idx < INTHW_SOURCE_COUNT);
         QLU_ASSERT(psState, uSrc2Idx < INTHW_SOURCE_COUNT);
         INTHW_PARAMS *psIntHw = psInst->u.psIntHw;
-        INTHW_SOURCE sTemp = psIntHw->asSrc[uSrc1Idx];
-        psIntHw->asSrc[uSrc1Idx] = psIntHw->asSrc[uSrc2Idx];
-        psIntHw->asSrc[uSrc2Idx] = sTemp;
+        INTHW_SOURCE_MODIFIER sTemp = psIntHw->asSrcMod[uSrc1Idx];
+        psIntHw->asSrcMod[uSrc1Idx] = psIntHw->asSrcMod[uSrc2Idx];
+        psIntHw->asSrcMod[uSrc2Idx] = sTemp;
         SwapSourceIndexField(&psIntHw->uBypass0, uSrc1Idx, uSrc2Idx);
         SwapSourceIndexField(&psIntHw->uBypass1, uSrc1Idx, uSrc2Idx);
+        SwapSourceIndexField(&psIntHw->uTestRHS, uSrc1Idx, uSrc2Idx);
         break;
     }
     case QLU_INST_TYPE_DOT8:

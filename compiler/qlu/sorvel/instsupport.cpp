@@ -15,6 +15,7 @@
 #include "ir/insttab.h"
 #include "ir/vregister.h"
 #include "opt/arithsimp.h"
+#include "opt/inthw.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "qlu.h"
@@ -307,8 +308,11 @@ INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, cons
     for (uint32_t uSrc = 0; uSrc < uSrcCount; uSrc++)
         SetSrcFromArg(psState, psInst, uSrc, &asSrcs[uSrc]);
 
+    InsertInstBefore(psState, psBlock, psInst, psBefore);
     if ((psState->uFlags & QLU_FLAGS_HARDWARE_INSTS) != 0) {
-        ConvertIntegerInstToINTHW(psState, psInst);
+        /* The conversion replaces the instruction in place; the bank moves go before the new one.
+         */
+        psInst = ConvertIntegerInstToINTHW(psState, psInst);
         for (uint32_t uSrc = 0; uSrc < GetArgumentCount(psInst); uSrc++) {
             const ARG *psSrc = &psInst->asArg[uSrc];
             if (psSrc->uType == QLU_REGTYPE_UNUSEDSOURCE ||
@@ -316,11 +320,10 @@ INST *EmitInstWithLegalSources(COMPILER_STATE *psState, CODEBLOCK *psBlock, cons
                 continue;
             ARG sTemp = MakeNewTempArg(psState);
             ARG sOld = *psSrc;
-            EmitSrcBankMove(psState, psBlock, psInst, psBefore, &sTemp, &sOld);
+            EmitSrcBankMove(psState, psBlock, psInst, psInst, &sTemp, &sOld);
             SetSrcFromArg(psState, psInst, uSrc, &sTemp);
         }
     }
-    InsertInstBefore(psState, psBlock, psInst, psBefore);
     return psInst;
 }
 

@@ -592,6 +592,134 @@ private:
         }
     }
 
+    /* ---- The integer pipeline instruction ---- */
+
+    static uint32_t IntHwWidth(uint32_t eFormat) { return 8u << (eFormat / 2); }
+    static bool IntHwSigned(uint32_t eFormat) { return (eFormat & 1u) != 0; }
+    /* A value of eFormat (width at most 64) as a 64-bit integer of its signedness. */
+    static uint64_t IntHwExtend(uint64_t u, uint32_t eFormat)
+    {
+        uint32_t uWidth = IntHwWidth(eFormat);
+        if (uWidth >= 64)
+            return u;
+        uint64_t uMask = (1ull << uWidth) - 1;
+        u &= uMask;
+        if (IntHwSigned(eFormat) && (u >> (uWidth - 1)) != 0)
+            u |= ~uMask;
+        return u;
+    }
+    /* What the ALU reads from a slot: the element of its format, extended, with the modifiers. */
+    uint64_t IntHwSlot(INST *ps, uint32_t uSlot)
+    {
+        const INTHW_SOURCE_MODIFIER &m = ps->u.psIntHw->asSrcMod[uSlot];
+        auto Raw = [&](uint32_t u) {
+            return ps->asArg[u].uType == QLU_REGTYPE_UNUSEDSOURCE ? 0u : Src(ps, u);
+        };
+        uint32_t uWidth = IntHwWidth(m.eFormat);
+        uint64_t u = uWidth >= 64 ? ((uint64_t)Raw(uSlot + 2) << 32) | Raw(uSlot)
+                                  : Raw(uSlot) >> ((uWidth * m.uElement) % 32);
+        u = IntHwExtend(u, m.eFormat);
+        if (m.bAbsolute && (int64_t)u < 0)
+            u = 0 - u;
+        if (m.bNegate)
+            u = 0 - u;
+        return u;
+    }
+    static bool IntHwTest(uint32_t eTestOp, uint64_t uA, uint64_t uB, bool bSigned)
+    {
+        int iCompare = bSigned ? ICompare((int64_t)uA, (int64_t)uB) : ICompare(uA, uB);
+        int iZero = bSigned ? ICompare((int64_t)uA, (int64_t)0) : ICompare(uA, (uint64_t)0);
+        switch (eTestOp) {
+        case INTHW_TEST_EQZ:
+            return iZero == 0;
+        case INTHW_TEST_GTZ:
+            return iZero > 0;
+        case INTHW_TEST_GEZ:
+            return iZero >= 0;
+        case INTHW_TEST_EQ:
+            return iCompare == 0;
+        case INTHW_TEST_GT:
+            return iCompare > 0;
+        case INTHW_TEST_GE:
+            return iCompare >= 0;
+        case INTHW_TEST_NE:
+            return iCompare != 0;
+        case INTHW_TEST_LT:
+            return iCompare < 0;
+        case INTHW_TEST_LE:
+            return iCompare <= 0;
+        default:
+            throw std::runtime_error("an integer pipeline test the evaluator does not know");
+        }
+    }
+    void ExecIntHw(INST *ps)
+    {
+        const INTHW_PARAMS *p = ps->u.psIntHw;
+        uint64_t uResult;
+        switch (p->eOp) {
+        case INTHW_OPCODE_MOV:
+            uResult = IntHwSlot(ps, 0);
+            break;
+        case INTHW_OPCODE_MUL:
+            uResult = IntHwSlot(ps, 0) * IntHwSlot(ps, 2);
+            break;
+        case INTHW_OPCODE_ADD:
+            uResult = IntHwSlot(ps, 0) + IntHwSlot(ps, 1);
+            break;
+        case INTHW_OPCODE_MAD:
+            uResult = IntHwSlot(ps, 0) * IntHwSlot(ps, 2) + IntHwSlot(ps, 1);
+            break;
+        default:
+            throw std::runtime_error("an integer pipeline operation the evaluator does not know");
+        }
+        uint32_t uWidth = IntHwWidth(p->eResultFormat);
+        bool bSigned = IntHwSigned(p->eResultFormat);
+        if (p->bSaturate && uWidth < 64) {
+            int64_t iMax =
+                bSigned ? (int64_t)((1ull << (uWidth - 1)) - 1) : (int64_t)((1ull << uWidth) - 1);
+            int64_t iMin = bSigned ? -iMax - 1 : 0;
+            int64_t i = (int64_t)uResult;
+            uResult = (uint64_t)std::min(std::max(i, iMin), iMax);
+        }
+        uResult = IntHwExtend(uResult, p->eResultFormat);
+        bool bTest = false;
+        if (p->eTestOp != INTHW_TEST_NONE) {
+            uint64_t uRHS = p->uTestRHS == QLU_UNDEF ? 0 : IntHwSlot(ps, p->uTestRHS);
+            bTest = IntHwTest(p->eTestOp, uResult, uRHS, bSigned);
+            if (ps->uDestCount > INTHW_PREDICATE_DESTIDX)
+                Write(ps, INTHW_PREDICATE_DESTIDX, bTest ? 1 : 0);
+        }
+        auto Bypass = [&](uint32_t uSlot) -> uint64_t {
+            return uSlot == QLU_UNDEF ? 0 : Src(ps, uSlot);
+        };
+        switch (p->eMOVC) {
+        case ISA_INT_MOVC_NONE:
+            break;
+        case ISA_INT_MOVC_TB1B0:
+            uResult = bTest ? Bypass(p->uBypass1) : Bypass(p->uBypass0);
+            break;
+        case ISA_INT_MOVC_TRB:
+            uResult = bTest ? uResult : Bypass(p->uBypass0);
+            break;
+        default:
+            throw std::runtime_error("an integer pipeline select the evaluator does not know");
+        }
+        if (p->eMOVC == ISA_INT_MOVC_NONE && uWidth < 32) {
+            uint32_t uD0 = p->uBypass0 == QLU_UNDEF ? 0 : Src(ps, p->uBypass0);
+            uint32_t uMask = (1u << uWidth) - 1;
+            for (uint32_t uElem = 0; uElem < 32 / uWidth; uElem++) {
+                if ((p->uWriteMask & (1u << uElem)) != 0)
+                    uD0 = (uD0 & ~(uMask << (uElem * uWidth))) |
+                          (((uint32_t)uResult & uMask) << (uElem * uWidth));
+            }
+            uResult = uD0;
+        }
+        if (ps->uDestCount > INTHW_D0_DESTIDX)
+            Write(ps, INTHW_D0_DESTIDX, (uint32_t)uResult);
+        if (uWidth == 64 && ps->uDestCount > INTHW_D1_DESTIDX)
+            Write(ps, INTHW_D1_DESTIDX, (uint32_t)(uResult >> 32));
+    }
+
     void Exec(INST *ps)
     {
         if (ps->sPredSrc.uType != QLU_REGTYPE_DUMMY) {
@@ -623,7 +751,6 @@ private:
             Write(ps, 0, U(FSrc(ps, 0) + FSrc(ps, 1)));
             return;
         case IFMUL:
-        case IFMUL2:
             Write(ps, 0, U(FSrc(ps, 0) * FSrc(ps, 1)));
             return;
         case IFMAD:
@@ -738,34 +865,15 @@ private:
         case IIMAD16:
             Write(ps, 0, ISrc(ps, 0) * ISrc(ps, 1) + ISrc(ps, 2));
             return;
-        case IFOP: { /* the multiply-add with F32 and F16 sources into an F32 result */
-            const FOP_PARAMS *p = ps->u.psFOP;
-            if (p->eOp != FOP_OP_FMAD || p->eDestFormat != 2 /* F32 */)
-                throw std::runtime_error("an IFOP form the evaluator does not know");
-            float af[3];
-            for (uint32_t uArg = 0; uArg < 3; uArg++) {
-                uint32_t u = Src(ps, uArg);
-                const FOP_SOURCE &sSrc = p->asSrcMod[uArg];
-                af[uArg] =
-                    sSrc.sMod.eFmt == 1 /* F16 */ ? FromHalf((u >> (16 * sSrc.uElement)) & 0xFFFFu)
-                                                  : F(u);
-                if (sSrc.sMod.sMod.bAbsolute)
-                    af[uArg] = std::fabs(af[uArg]);
-                if (sSrc.sMod.sMod.bNegate)
-                    af[uArg] = -af[uArg];
-            }
-            Write(ps, 0, U(af[0] * af[1] + af[2]));
-            return;
-        }
         case IUCOMP64: /* (A low, A high) against (B low, B high): all ones or zero */
         case IICOMP64:
             Write(ps, 0, Test64(ps, ps->eOpcode == IICOMP64) ? 0xFFFFFFFFu : 0);
             return;
-        case IOPCODE_235: /* the same tests into a predicate */
-        case IOPCODE_239:
-            Write(ps, 0, Test64(ps, ps->eOpcode == IOPCODE_239) ? 1 : 0);
+        case IUCOMP64_PRED: /* the same tests into a predicate */
+        case IICOMP64_PRED:
+            Write(ps, 0, Test64(ps, ps->eOpcode == IICOMP64_PRED) ? 1 : 0);
             return;
-        case IOPCODE_10: { /* a multiply that reads and writes denormals as zeros of their sign */
+        case IFMUL2: { /* a multiply that reads and writes denormals as zeros of their sign */
             float f = FlushDenormal(FlushDenormal(FSrc(ps, 0)) * FlushDenormal(FSrc(ps, 1)));
             Write(ps, 0, U(f));
             return;
@@ -815,6 +923,10 @@ private:
         case INOT:
             Write(ps, 0, ~Src(ps, 0));
             return;
+        case IUMOV8:
+        case IIMOV8:
+        case IUMOV16:
+        case IIMOV16:
         case IUMOV32:
         case IIMOV32:
             Write(ps, 0, ISrc(ps, 0));
@@ -843,6 +955,9 @@ private:
                 Write(ps, 1, (uint32_t)(uWide >> 32));
             return;
         }
+        case IINTHW:
+            ExecIntHw(ps);
+            return;
         case IADD64:
             WritePair(ps, Pair(ps, 0) + Pair(ps, 2));
             return;
@@ -878,6 +993,12 @@ private:
             Write(ps, 0, (uOld & ~(0xFFFFu << uShift)) | (ToHalf(FSrc(ps, 1)) << uShift));
             return;
         }
+        case IUNPCKU32U16:
+            Write(ps, 0, Src(ps, 0) & 0xFFFFu);
+            return;
+        case IUNPCKS32S16:
+            Write(ps, 0, (uint32_t)(int32_t)(int16_t)(Src(ps, 0) & 0xFFFFu));
+            return;
         case IUNPCK:
             Write(ps, 0, Unpack(ps, Src(ps, 0)));
             return;

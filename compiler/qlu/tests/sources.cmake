@@ -6,10 +6,12 @@ kt4n_sources(qlu_tests
   test_bankmove.cpp
   test_barrier_reinit.cpp
   test_bit_vector_tree.cpp
+  test_bitcp.cpp
   test_bitdce.cpp
   test_bitsimp.cpp
   test_blend_pairs.cpp
   test_blendsimp.cpp
+  test_brlt.cpp
   test_cdg.cpp
   test_cfa.cpp
   test_cfg.cpp
@@ -17,6 +19,7 @@ kt4n_sources(qlu_tests
   test_cleanupcfg.cpp
   test_compile.cpp
   test_constbuf.cpp
+  test_constcalc.cpp
   test_constdist.cpp
   test_containers.cpp
   test_context.cpp
@@ -73,8 +76,10 @@ kt4n_sources(qlu_tests
   test_intdiv.cpp
   test_intdiv_range.cpp
   test_interleaved_dot.cpp
+  test_inthw.cpp
   test_intsimp.cpp
   test_isaencode.cpp
+  test_iselect_int.cpp
   test_iteration.cpp
   test_layout.cpp
   test_licm.cpp
@@ -107,6 +112,8 @@ kt4n_sources(qlu_tests
   test_regstate.cpp
   test_road_uniflex_hw.cpp
   test_secresults.cpp
+  test_shuffle.cpp
+  test_simplify_callbacks.cpp
   test_srcdef.cpp
   test_srcmod_compare.cpp
   test_srcposition.cpp

@@ -15,6 +15,7 @@
 #include "ir/comparison.h"
 #include "opt/floathw.h"
 #include "opt/fop.h"
+#include "opt/regpack.h"
 #include "regalloc/regalloc.h"
 
 namespace {
@@ -1544,6 +1545,216 @@ TEST_F(AssembleMemTest, SamplingAndItsAddress)
     Do([&] { SetDest(psState, psGta, 2, PR, 1); });
     ExpectInternalError([&] { AssembleInst(psState, nullptr, psGta, &sHw); },
                         "psIn->asDest[GTA_OOBPRED_DEST_INDEX].uNumber == 0");
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The integer unit (ISA_INT). */
+
+std::string IntText(const ISA_INST_INT &sInt)
+{
+    std::ostringstream s;
+    s << "op" << sInt.OP << " d0=" << RegText(sInt.DST0_REG) << " d1=" << RegText(sInt.DST1_REG)
+      << " s0=" << RegText(sInt.SRC0_REG) << "." << sInt.SRC0_FMT << "." << sInt.SRC0_SEL
+      << (sInt.SRC0_NEG ? "n" : "") << (sInt.SRC0_ABS ? "a" : "")
+      << " s1=" << RegText(sInt.SRC1_REG) << "." << sInt.SRC1_FMT << "." << sInt.SRC1_SEL
+      << (sInt.SRC1_NEG ? "n" : "") << " s2=" << RegText(sInt.SRC2_REG) << "." << sInt.SRC2_FMT
+      << "." << sInt.SRC2_SEL << (sInt.SRC2_NEG ? "n" : "") << (sInt.SRC2_ABS ? "a" : "")
+      << " s3=" << RegText(sInt.SRC3_REG) << "." << sInt.SRC3_FMT << " res" << sInt.RES_FMT
+      << " sel" << sInt.D0_SEL << sInt.D1_SEL << " movc" << sInt.MOVC << " tst" << sInt.TST_OP
+      << "/" << sInt.TST_TYPE << " c" << sInt.CTRL0 << sInt.CTRL1 << sInt.CTRL2 << sInt.CTRL3
+      << (sInt.PRED_WRITE ? " pw" : "");
+    return s.str();
+}
+
+class AssembleIntTest : public AssembleTest {
+protected:
+    std::string Int(INST *psInst)
+    {
+        return IntText(AssembleAndEncode(psInst, ISA_INT).sInst.u.sINTInst);
+    }
+
+    /* An IINTHW on hardware registers: D0 = T1, sources T2.. in the slots of uSlotMask. */
+    INST *IntHw(uint32_t eOp, uint32_t eFormat, uint32_t uSlotMask)
+    {
+        INST *psInst = NewInst(IINTHW);
+        Do([&] {
+            SetDest(psState, psInst, 0, T, 1);
+            for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++) {
+                if ((uSlotMask & (1u << uSlot)) != 0)
+                    SetSrc(psState, psInst, uSlot, T, 2 + uSlot);
+                else
+                    SetSrcUnused(psState, psInst, uSlot);
+                psInst->u.psIntHw->asSrcMod[uSlot].eFormat = eFormat;
+            }
+        });
+        psInst->u.psIntHw->eOp = eOp;
+        psInst->u.psIntHw->eResultFormat = eFormat;
+        return psInst;
+    }
+};
+
+TEST_F(AssembleIntTest, TypedArithmeticAndComparisons)
+{
+    INST *psMad = Hw(IUMAD32, {{T, 2}, {T, 3}, {T, 4}});
+    Do([&] { SetDestCount(psState, psMad, 1); });
+    EXPECT_EQ(Int(psMad),
+              "op2 d0=T1 d1=- s0=T2.4.0 s1=T4.4.0 s2=T3.4.0 s3=K0.0 res6 sel30 movc0 tst0/0 c0001");
+    INST *psAdd8 = Hw(IUADD8, {{T, 2}, {SH, 3}});
+    Do([&] {
+        SetDestCount(psState, psAdd8, 1);
+        GetSourceModifier(psState, psAdd8, 0)->uComponent = 3;
+        GetSourceModifier(psState, psAdd8, 1)->bNegate = 1;
+    });
+    EXPECT_EQ(
+        Int(psAdd8),
+        "op0 d0=T1 d1=- s0=T2.0.3 s1=SH3.0.0n s2=K0.0.0 s3=K0.0 res0 sel30 movc0 tst0/0 c0001");
+    INST *psWideMul = Hw(IIMUL32, {{T, 2}, {T, 3}});
+    Do([&] {
+        SetDestCount(psState, psWideMul, 2);
+        SetDest(psState, psWideMul, 1, QLU_REGTYPE_SLOT, 5);
+    });
+    EXPECT_EQ(
+        Int(psWideMul),
+        "op1 d0=T1 d1=S5 s0=T2.5.0 s1=K0.5.0 s2=T3.5.0 s3=K0.0 res7 sel30 movc0 tst0/0 c0001");
+
+    /* A comparison into predicate register 0 writes no register. */
+    INST *psComp = Hw(IICOMP32, {{T, 2}, {T, 3}});
+    Do([&] {
+        SetDest(psState, psComp, 0, PR, 0);
+        SetInstTestType(psState, psComp, TEST_TYPE_LT);
+    });
+    EXPECT_EQ(
+        Int(psComp),
+        "op3 d0=- d1=- s0=T2.5.0 s1=T3.5.0 s2=K0.0.0 s3=K0.0 res5 sel00 movc0 tst7/0 c0000 pw");
+    /* A mask: all ones from the constant that holds them, zero from the zero constant. */
+    INST *psMask = Hw(IUCOMPMASK32, {{T, 2}, {T, 3}});
+    Do([&] { SetInstTestType(psState, psMask, TEST_TYPE_EQ); });
+    uint32_t uOnes = 0;
+    Do([&] { uOnes = FindHardwareConstant(psState, 0xFFFFFFFF); });
+    EXPECT_EQ(Int(psMask), "op3 d0=T1 d1=- s0=T2.4.0 s1=T3.4.0 s2=K" + std::to_string(uOnes) +
+                               ".0.0 s3=K0.0 res4 sel32 movc1 tst3/0 c0001");
+
+    /* The 64-bit add of a 32-bit value reads source 0's high half with source 0's flags. */
+    INST *psAdd64 = Hw(IUADD6432, {{T, 2}, {T, 3}, {T, 4}});
+    Do([&] {
+        SetDestCount(psState, psAdd64, 2);
+        SetDest(psState, psAdd64, 1, QLU_REGTYPE_SLOT, 5);
+        GetSourceModifier(psState, psAdd64, 0)->bNegate = 1;
+    });
+    EXPECT_EQ(
+        Int(psAdd64),
+        "op0 d0=T1 d1=S5 s0=T2.6.0n s1=T4.4.0 s2=T3.0.0n s3=K0.0 res6 sel00 movc0 tst0/0 c0001");
+
+    ExpectAllRefused({
+        {"a 16-bit source at byte 1",
+         [&] {
+             INST *psInst = Hw(IUADD16, {{T, 2}, {T, 3}});
+             Do([&] { GetSourceModifier(psState, psInst, 0)->uComponent = 1; });
+             return psInst;
+         },
+         "uComponent == 0 || uComponent == 2"},
+        {"a comparison into p1",
+         [&] {
+             INST *psInst = Hw(IICOMP32, {{T, 2}, {T, 3}});
+             Do([&] {
+                 SetDest(psState, psInst, 0, PR, 1);
+                 SetInstTestType(psState, psInst, TEST_TYPE_LT);
+             });
+             return psInst;
+         },
+         "psIn->asDest[0].uNumber == 0"},
+        {"opcode 224",
+         [&] {
+             return Hw(IUCOMP64, {{T, 2}, {T, 3}, {T, 4}, {T, 5}});
+         },
+         "no integer-unit form"},
+        {"opcode 229",
+         [&] {
+             return Hw(IICOMP64, {{T, 2}, {T, 3}, {T, 4}, {T, 5}});
+         },
+         "no integer-unit form"},
+    });
+}
+
+TEST_F(AssembleIntTest, IntegerPipelineRecords)
+{
+    /* A narrow add merged over the zero constant in slot 3. */
+    INST *psAdd = IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_U16, 0x3);
+    Do([&] { SetSrcSpecialConst(psState, psAdd, 3, 0); });
+    psAdd->u.psIntHw->uBypass0 = 3;
+    psAdd->u.psIntHw->asSrcMod[1].uElement = 1;
+    psAdd->u.psIntHw->asSrcMod[3].eFormat = INTHW_FORMAT_U32;
+    EXPECT_EQ(Int(psAdd),
+              "op0 d0=T1 d1=- s0=T2.2.0 s1=T3.2.1 s2=K0.2.0 s3=K0.4 res2 sel30 movc0 tst0/0 c0001");
+
+    /* A 64-bit source 0 puts its high half in slot 2, coded unsigned, with its modifiers. */
+    INST *psMov = IntHw(INTHW_OPCODE_MOV, INTHW_FORMAT_S64, 0x5);
+    psMov->u.psIntHw->asSrcMod[0].bNegate = 1;
+    Do([&] {
+        SetDestCount(psState, psMov, 2);
+        SetDest(psState, psMov, 1, T, 2);
+    });
+    psMov->u.psIntHw->bDestPair = 1;
+    psMov->u.psIntHw->asSrcMod[1].eFormat = INTHW_FORMAT_U32;
+    psMov->u.psIntHw->asSrcMod[3].eFormat = INTHW_FORMAT_U32;
+    EXPECT_EQ(
+        Int(psMov),
+        "op3 d0=T1 d1=?0 s0=T2.7.0n s1=K0.4.0 s2=T4.0.0n s3=K0.4 res7 sel00 movc0 tst0/0 c0001");
+
+    /* A test of the result against slot 3 selecting between two bypass sources. */
+    INST *psSel = IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_U32, 0xF);
+    Do([&] {
+        SetDestCount(psState, psSel, 3);
+        SetDestUnused(psState, psSel, 0);
+        SetDest(psState, psSel, 1, QLU_REGTYPE_SLOT, 6);
+        SetDest(psState, psSel, 2, PR, 0);
+        SetSrc(psState, psSel, 3, QLU_REGTYPE_SLOT, 5); /* slot 3 reads no temporary */
+    });
+    INTHW_PARAMS *p = psSel->u.psIntHw;
+    p->eMOVC = ISA_INT_MOVC_TB1B0;
+    p->uBypass0 = 2;
+    p->uBypass1 = 3;
+    p->eTestOp = INTHW_TEST_LT;
+    p->uTestRHS = 3;
+    EXPECT_EQ(
+        Int(psSel),
+        "op0 d0=- d1=S6 s0=T2.4.0 s1=T3.4.0 s2=T4.4.0 s3=S5.4 res4 sel23 movc1 tst7/0 c0101 pw");
+
+    ExpectAllRefused({
+        {"a destination pair two apart",
+         [&] {
+             INST *psInst = IntHw(INTHW_OPCODE_MOV, INTHW_FORMAT_U64, 0x1);
+             Do([&] {
+                 SetDestCount(psState, psInst, 2);
+                 SetDest(psState, psInst, 1, T, 3);
+             });
+             psInst->u.psIntHw->bDestPair = 1;
+             return psInst;
+         },
+         "psD1->uNumber == (psD0->uNumber + 1)"},
+        {"a test source in slot 2",
+         [&] {
+             INST *psInst = IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_U32, 0x7);
+             psInst->u.psIntHw->eTestOp = INTHW_TEST_EQ;
+             psInst->u.psIntHw->uTestRHS = 2;
+             return psInst;
+         },
+         "psParams->uTestRHS == 1 || psParams->uTestRHS == 3"},
+        {"a select into a used destination 0 without bypass 0",
+         [&] {
+             INST *psInst = IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_U32, 0x3);
+             psInst->u.psIntHw->eMOVC = ISA_INT_MOVC_TRB;
+             return psInst;
+         },
+         "psParams->eMOVC != ISA_INT_MOVC_NONE"},
+        {"a negated slot 3",
+         [&] {
+             INST *psInst = IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_U32, 0xB);
+             psInst->u.psIntHw->asSrcMod[3].bNegate = 1;
+             return psInst;
+         },
+         "!psParams->asSrcMod[3].bNegate"},
+    });
 }
 
 } // namespace

@@ -449,7 +449,7 @@ TEST_F(ExpandOpsTest, DenormalFlushTracksSafeDefinitionsAndSharesFlushes)
         UpdateDominators(psState, &psFunc->sCfg);
         ExpandStrictFPOps(psState);
     });
-    EXPECT_EQ(CountOpcode(IOPCODE_10), 1u) << Dump();
+    EXPECT_EQ(CountOpcode(IFMUL2), 1u) << Dump();
     EXPECT_TRUE(EqualArgs(&psMax->asArg[0], &sCopy)) << Dump();
     EXPECT_EQ(psMax->asArg[1].uType, (uint32_t)QLU_REGTYPE_IMMEDIATE);
     EXPECT_EQ(psMax->asArg[1].uNumber, 0x80000000u) << "the zero of the opposite sign";

@@ -8,6 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "backend/asm.h"
+#include "hwinst_fixture.h"
+#include "inst_fixture.h"
+#include "inst_srcmod.h"
+#include "ir/comparison.h"
 #include "isa_decoder.h"
 
 namespace {
@@ -294,6 +299,80 @@ TEST(HwInstEncode, EntryPointsOrderFieldAndRuleFaults)
     EXPECT_EQ(uError, TARNIKASM_ERROR_SUCCESS);
     EXPECT_EQ(EncodeIsaInst(&sHw.sInst, 3, auWords, &uCount), TARNIKASM_ERROR_SUCCESS);
     EXPECT_EQ(uCount, 3u);
+}
+
+/* ---- Records the assembler makes, through the encoder and back. ---- */
+
+class AssembledIntDecodeTest : public InstTest {
+protected:
+    /* An IINTHW on hardware registers: D0 = T1, slot i = T(2 + i) for the slots of uSlotMask. */
+    INST *IntHw(uint32_t eOp, uint32_t eFormat, uint32_t uSlotMask)
+    {
+        INST *psInst = NewInst(IINTHW);
+        Do([&] {
+            SetDest(psState, psInst, 0, QLU_REGTYPE_HWTEMP, 1);
+            for (uint32_t uSlot = 0; uSlot < INTHW_SOURCE_COUNT; uSlot++) {
+                if ((uSlotMask & (1u << uSlot)) != 0)
+                    SetSrc(psState, psInst, uSlot, QLU_REGTYPE_HWTEMP, 2 + uSlot);
+                else
+                    SetSrcUnused(psState, psInst, uSlot);
+                psInst->u.psIntHw->asSrcMod[uSlot].eFormat = eFormat;
+            }
+        });
+        psInst->u.psIntHw->eOp = eOp;
+        psInst->u.psIntHw->eResultFormat = eFormat;
+        return psInst;
+    }
+};
+
+TEST_F(AssembledIntDecodeTest, IntegerUnitRecordsDecodeAsAssembled)
+{
+    std::vector<INST *> apsInsts;
+    apsInsts.push_back(IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_U8, 0x3));
+    apsInsts.back()->u.psIntHw->asSrcMod[1].uElement = 3;
+    apsInsts.back()->u.psIntHw->asSrcMod[0].bNegate = 1;
+    apsInsts.push_back(IntHw(INTHW_OPCODE_MAD, INTHW_FORMAT_S32, 0x7));
+    apsInsts.back()->u.psIntHw->bSaturate = 1;
+    apsInsts.push_back(IntHw(INTHW_OPCODE_MUL, INTHW_FORMAT_S16, 0x5));
+    apsInsts.back()->u.psIntHw->asSrcMod[2].uElement = 1;
+    INST *psTest = IntHw(INTHW_OPCODE_ADD, INTHW_FORMAT_S32, 0x3);
+    Do([&] {
+        SetDestCount(psState, psTest, 3);
+        SetDestUnused(psState, psTest, 1);
+        SetDest(psState, psTest, 2, QLU_REGTYPE_HWPREDICATE, 0);
+    });
+    psTest->u.psIntHw->eTestOp = INTHW_TEST_GEZ;
+    apsInsts.push_back(psTest);
+    INST *psAdd = NewInst(IIADD16);
+    Do([&] {
+        SetDest(psState, psAdd, 0, QLU_REGTYPE_HWTEMP, 1);
+        SetSrc(psState, psAdd, 0, QLU_REGTYPE_HWTEMP, 2);
+        SetSrc(psState, psAdd, 1, QLU_REGTYPE_SHARED, 9);
+        GetSourceModifier(psState, psAdd, 1)->uComponent = 2;
+    });
+    apsInsts.push_back(psAdd);
+    INST *psComp = NewInst(IUCOMP32);
+    Do([&] {
+        SetDest(psState, psComp, 0, QLU_REGTYPE_HWPREDICATE, 0);
+        SetSrc(psState, psComp, 0, QLU_REGTYPE_HWTEMP, 2);
+        SetSrc(psState, psComp, 1, QLU_REGTYPE_HWTEMP, 3);
+        SetInstTestType(psState, psComp, TEST_TYPE_LE);
+    });
+    apsInsts.push_back(psComp);
+
+    for (INST *psInst : apsInsts) {
+        HW_INST sHw{};
+        sHw.psIn = psInst;
+        Do([&] { AssembleInst(psState, nullptr, psInst, &sHw); });
+        ASSERT_EQ(ValidateIsaInst(&sHw.sInst), TARNIKASM_ERROR_SUCCESS) << DumpRecord(sHw.sInst);
+        uint32_t auWords[4], uError = 0;
+        uint32_t uCount = PackIsaInst(&sHw.sInst, 0, auWords, &uError);
+        ASSERT_NE(uCount, 0u) << uError << " " << DumpRecord(sHw.sInst);
+        ISA_INST sBack;
+        ASSERT_TRUE(Decode(auWords, uCount, &sBack)) << DumpRecord(sHw.sInst);
+        EXPECT_EQ(DumpRecord(sBack), DumpRecord(sHw.sInst)) << Hex(auWords, uCount);
+    }
+    FreeAll();
 }
 
 } // namespace

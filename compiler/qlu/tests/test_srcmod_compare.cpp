@@ -169,13 +169,13 @@ TEST_F(SourceModifierTest, SwappingSourcesCarriesTheirModifiers)
     Do([&] {
         psIntHw->u.psIntHw->uBypass0 = 0;
         psIntHw->u.psIntHw->uBypass1 = 2;
-        psIntHw->u.psIntHw->asSrc[0].bNegate = 1;
+        psIntHw->u.psIntHw->asSrcMod[0].bNegate = 1;
         SwapInstSources(psState, psIntHw, 0, 3);
     });
     EXPECT_EQ(psIntHw->u.psIntHw->uBypass0, 3u);
     EXPECT_EQ(psIntHw->u.psIntHw->uBypass1, 2u);
-    EXPECT_EQ(psIntHw->u.psIntHw->asSrc[3].bNegate, 1);
-    EXPECT_EQ(psIntHw->u.psIntHw->asSrc[0].bNegate, 0);
+    EXPECT_EQ(psIntHw->u.psIntHw->asSrcMod[3].bNegate, 1);
+    EXPECT_EQ(psIntHw->u.psIntHw->asSrcMod[0].bNegate, 0);
 
     INST *psComp = Place(IFCOMP);
     Do([&] { SetArgumentCount(psState, psComp, 3); });

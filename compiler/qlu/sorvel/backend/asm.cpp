@@ -837,6 +837,77 @@ void AssembleInst(COMPILER_STATE *psState, LAYOUT_STATE *psLayout, INST *psIn, H
     case IFATAN_HP:
         AssembleTrans(psState, psIn, psHwInst);
         break;
+    case IUMOV8:
+    case IUADD8:
+    case IUMUL8:
+    case IUMAD8:
+    case IIMOV8:
+    case IIADD8:
+    case IIMUL8:
+    case IIMAD8:
+    case IUMOV16:
+    case IUADD16:
+    case IUMUL16:
+    case IUMAD16:
+    case IIMOV16:
+    case IIADD16:
+    case IIMUL16:
+    case IIMAD16:
+    case IUMIN8:
+    case IUMIN16:
+    case IUMIN32:
+    case IIMIN8:
+    case IIMIN16:
+    case IIMIN32:
+    case IUMAX8:
+    case IUMAX16:
+    case IUMAX32:
+    case IIMAX8:
+    case IIMAX16:
+    case IIMAX32:
+    case IMOVC_I8:
+    case IMOVC_U8:
+    case IMOVC_I32:
+    case IMOVC_U32:
+    case IMOVC_I16:
+    case IMOVC_U16:
+    case IADD64:
+    case IUADD6432:
+    case ISADD6432:
+    case IUMOV32:
+    case IUADD32:
+    case IUMUL32:
+    case IUMAD32:
+    case IIMOV32:
+    case IIADD32:
+    case IIMUL32:
+    case IIMAD32:
+    case IMOV64:
+    case IUMADD64:
+    case ISMADD64:
+    case IUCOMPMASK8:
+    case IUCOMPMASK16:
+    case IUCOMPMASK32:
+    case IUCOMP64:
+    case IOPCODE_225:
+    case IICOMPMASK8:
+    case IICOMPMASK16:
+    case IICOMPMASK32:
+    case IICOMP64:
+    case IOPCODE_230:
+    case IUCOMP8:
+    case IUCOMP16:
+    case IUCOMP32:
+    case IUCOMP64_PRED:
+    case IICOMP8:
+    case IICOMP16:
+    case IICOMP32:
+    case IICOMP64_PRED:
+    case IINTHW:
+    case IPCKU8F16:
+    case IUNORM8_TO_F16:
+        AssembleIntInst(psState, psIn, psHwInst);
+        break;
     default:
         /* Opcodes earlier passes replace, and the families this assembler does not build yet. */
         QLU_ABORT(psState, UF_ERR_INTERNAL, "the assembler has no emitter for this opcode");

@@ -42,6 +42,9 @@ void AssembleCnd(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 /* Every ISA_CND opcode: the ICND family through AssembleCnd, the others' fixed fields. */
 void AssembleCndInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 
+/* asm_int.cpp: the integer unit (ISA_INT): typed arithmetic, comparisons, IINTHW. */
+void AssembleIntInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
+
 /* asm_mem.cpp: memory, sampling and atomics (ISA_DMA, ISA_SMP, ISA_GTA, ISA_LMATOM). */
 void AssembleMemInst(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst);
 

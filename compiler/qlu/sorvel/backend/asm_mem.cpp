@@ -421,7 +421,6 @@ static void AssembleGta(COMPILER_STATE *psState, INST *psIn, HW_INST *psHwInst)
 #define LMATOM_RESULT_DESTIDX 1u
 #define LMATOM_SRCLM_SRCIDX 0u
 #define LMATOM_VALUE_SRCIDX 1u
-#define LMATOM_PARAM_SRCIDX 2u
 #define LMATOM_BARRIER_CTRL0 2u
 
 /* OP of each local-memory atomic operation (1 to 19); QLU_UNDEF where there is none. The

@@ -5,9 +5,22 @@
  */
 #include "backend/brlt.h"
 
+#include <vector>
+
+#include "backend/backend.h"
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "cfg/dominators.h"
+#include "cfg/loopanalysis.h"
 #include "compiler_state.h"
+#include "dwarf/srcdef.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "ir/comparison.h"
 #include "ir/fixedreg.h"
+#include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/licm.h"
 #include "opt/regpack.h"
 #include "usedef.h"
 
@@ -43,4 +56,376 @@ bool GetConstInputValue(COMPILER_STATE *psState, uint32_t uTemp, uint32_t *puVal
         return false;
     *puValue = psConst->uNum;
     return true;
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Count-down loops: a loop that counts an induction variable up from 0 by 1 to a uniform limit
+ * counts a uniform register down to 0 instead, the form the loop branch can step and test. */
+
+/* The single use of a register, of the given kinds, must be psOnly or psOther. */
+static bool UsedOnlyBy(COMPILER_STATE *psState, const ARG *psReg, const INST *psOnly,
+                       const INST *psOther)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psReg->uType, psReg->uNumber);
+    if (psChain == NULL)
+        return false;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (UseDefIsDef(psUse))
+            continue;
+        bool bInstUse =
+            psUse->eType >= USE_TYPE_FIRSTINSTUSE && psUse->eType <= USE_TYPE_LASTINSTUSE;
+        if (!bInstUse || (psUse->u.psInst != psOnly && psUse->u.psInst != psOther))
+            return false;
+    }
+    return true;
+}
+
+/* Whether the predicate's only branch use is the condition of psBlock. */
+static bool OnlyBranchUseIs(COMPILER_STATE *psState, const ARG *psPred, const CODEBLOCK *psBlock)
+{
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psPred->uType, psPred->uNumber);
+    if (psChain == NULL)
+        return false;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psUse = sIter.psCurrent;
+        if (psUse->eType == USE_TYPE_COND && psUse->u.psBlock != psBlock)
+            return false;
+    }
+    return true;
+}
+
+static INST *DefInstOf(COMPILER_STATE *psState, const ARG *psArg)
+{
+    if (psArg->uType != QLU_REGTYPE_TEMP && psArg->uType != QLU_REGTYPE_PREDICATE)
+        return NULL;
+    uint32_t uDestIdx;
+    return GetRegisterDefInst(psState, psArg->uType, psArg->uNumber, &uDestIdx);
+}
+
+/* Every block of the loop that may leave it must be one whose exit is known static. */
+static bool LoopExitsAreStatic(const CODEBLOCK *psHeader)
+{
+    const CFG *psCfg = psHeader->psOwner;
+    for (uint32_t uIdx = 0; uIdx < psCfg->uNumBlocks; uIdx++) {
+        const CODEBLOCK *psBlock = psCfg->apsAllBlocks[uIdx];
+        if (!InLoop(psBlock, psHeader) || psBlock->bStatic)
+            continue;
+        for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++) {
+            if (!InLoop(psBlock->asSuccs[uSucc].psDest, psHeader))
+                return false;
+        }
+    }
+    return true;
+}
+
+/* The induction variable: A = P + 1 with P = PHI(0 from the preheader, A from the latch). */
+typedef struct {
+    INST *psAddInst;
+    INST *psPHIInst;
+} COUNTDOWN_IV;
+
+static bool MatchInductionVariable(COMPILER_STATE *psState, CODEBLOCK *psHeader,
+                                   uint32_t uPreheaderPred, const INST *psCompare,
+                                   const ARG *psValue, COUNTDOWN_IV *psIV)
+{
+    INST *psInst = DefInstOf(psState, psValue);
+    if (psInst == NULL || psInst->psBlock == NULL || !InLoop(psInst->psBlock, psHeader) ||
+        psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY ||
+        (psInst->eOpcode != IUADD32 && psInst->eOpcode != IIADD32) || psInst->uDestCount != 1)
+        return false;
+    QLU_ASSERT(psState, GetArgumentCount(psInst) == 2);
+    uint32_t uImmSrc = IsImmediateSrcOfValue(psState, &psInst->asArg[0], 1)   ? 0
+                       : IsImmediateSrcOfValue(psState, &psInst->asArg[1], 1) ? 1
+                                                                              : 2;
+    if (uImmSrc >= 2)
+        return false;
+    QLU_ASSERT(psState, uImmSrc < 2);
+    INST *psPHIInst = DefInstOf(psState, &psInst->asArg[1 - uImmSrc]);
+    if (psPHIInst == NULL || psPHIInst->eOpcode != IPHI || psPHIInst->psBlock != psHeader)
+        return false;
+    QLU_ASSERT(psState, GetArgumentCount(psPHIInst) == 2);
+    if (!IsImmediateSrcOfValue(psState, &psPHIInst->asArg[uPreheaderPred], 0) ||
+        !EqualArgs(&psPHIInst->asArg[1 - uPreheaderPred], &psInst->asDest[0]))
+        return false;
+    if (!UsedOnlyBy(psState, &psInst->asDest[0], psCompare, psPHIInst) ||
+        !UsedOnlyBy(psState, &psPHIInst->asDest[0], psInst, NULL))
+        return false;
+    psIV->psAddInst = psInst;
+    psIV->psPHIInst = psPHIInst;
+    return true;
+}
+
+/* The start value S (the iteration count less one) for the exit test, when it is computable. */
+static bool StartValue(COMPILER_STATE *psState, uint32_t eExitTest, bool bSigned,
+                       const ARG *psLimit, bool *pbImmediate, uint32_t *puImmediate)
+{
+    uint32_t uN = 0;
+    bool bImmediate = IsImmediateSrc(psState, psLimit, &uN);
+    /* The count-down tests the counter as signed: an unsigned limit must be known to lie below
+     * 2^31, or a limit above 2^31 + 1 would end the loop after one iteration. */
+    if (!bSigned && (!bImmediate || uN >= 0x80000000u))
+        return false;
+    *pbImmediate = bImmediate;
+    switch (eExitTest) {
+    case TEST_TYPE_GE:
+        *puImmediate = bSigned ? ((int32_t)uN > 0 ? uN - 1 : 0) : (uN == 0 ? 0 : uN - 1);
+        return true;
+    case TEST_TYPE_EQ:
+        *puImmediate = uN - 1;
+        return true;
+    case TEST_TYPE_GT:
+        if (!bImmediate || uN == (bSigned ? 0x7FFFFFFFu : 0xFFFFFFFFu))
+            return false;
+        *puImmediate = bSigned && (int32_t)uN < 0 ? 0 : uN;
+        return true;
+    default:
+        return false;
+    }
+}
+
+static INST *AppendIntInst(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode,
+                           const ARG *psDest, const ARG *psSrc0, const ARG *psSrc1)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, eOpcode);
+    SetDestCount(psState, psInst, 1);
+    SetDestFromArg(psState, psInst, 0, psDest);
+    SetSrcFromArg(psState, psInst, 0, psSrc0);
+    SetSrcFromArg(psState, psInst, 1, psSrc1);
+    AppendInst(psState, psBlock, psInst);
+    return psInst;
+}
+
+/* S computed from a uniform register limit: where the limit is computed once when it can be. */
+static ARG ComputeStartValue(COMPILER_STATE *psState, uint32_t eExitTest, const ARG *psTripCount,
+                             CODEBLOCK *psPreheader)
+{
+    QLU_ASSERT(psState, IsUniformRegister(psTripCount));
+    CODEBLOCK *psBlock = psPreheader;
+    ARG sStart;
+    USEDEF_CHAIN *psChain =
+        UseDefGetChainIfValid(psState, psTripCount->uType, psTripCount->uNumber);
+    if (psTripCount->uType == QLU_REGTYPE_TEMP && psChain != NULL &&
+        IsDefInSecondaryProgram(psState, psChain) && psState->psSecAttrProg != NULL &&
+        TryAllocSharedTemp(psState, &sStart)) {
+        psBlock = psState->psSecAttrProg->sCfg.psExit;
+    } else {
+        sStart = MakeNewUniformTempArg(psState);
+    }
+    ARG sMinusOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0xFFFFFFFFu);
+    if (eExitTest == TEST_TYPE_GE) {
+        ARG sLess = MakeNewUniformTempArg(psState);
+        AppendIntInst(psState, psBlock, IIADD32, &sLess, psTripCount, &sMinusOne);
+        ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        AppendIntInst(psState, psBlock, IIMAX32, &sStart, &sLess, &sZero);
+    } else {
+        AppendIntInst(psState, psBlock, IIADD32, &sStart, psTripCount, &sMinusOne);
+    }
+    return sStart;
+}
+
+bool ConvertLoopToCountdown(COMPILER_STATE *psState, CODEBLOCK *psHeader)
+{
+    if (psHeader->uNumPreds != 2)
+        return false;
+    uint32_t uLoopPred = QLU_UNDEF;
+    for (uint32_t uPred = 0; uPred < 2; uPred++) {
+        if (InLoop(psHeader->asPreds[uPred].psDest, psHeader)) {
+            QLU_ASSERT(psState, uLoopPred == QLU_UNDEF);
+            uLoopPred = uPred;
+        }
+    }
+    QLU_ASSERT(psState, uLoopPred != QLU_UNDEF);
+    uint32_t uPreheaderPred = 1 - uLoopPred;
+    CODEBLOCK *psLatch = psHeader->asPreds[uLoopPred].psDest;
+    CODEBLOCK *psPreheader = psHeader->asPreds[uPreheaderPred].psDest;
+
+    /* The test block, and which of its successors goes round again. */
+    CODEBLOCK *psTest = psLatch;
+    CODEBLOCK *psBackTarget = psHeader;
+    if (psLatch->eType == CBTYPE_UNCOND) {
+        if (psLatch->uNumPreds != 1)
+            return false;
+        psTest = psLatch->asPreds[0].psDest;
+        psBackTarget = psLatch;
+    }
+    if (psTest->eType != CBTYPE_COND || psTest->uNumSuccs != 2)
+        return false;
+    uint32_t uBackSucc = psTest->asSuccs[0].psDest == psBackTarget ? 0 : 1;
+    if (psTest->asSuccs[uBackSucc].psDest != psBackTarget)
+        return false;
+    if (!LoopExitsAreStatic(psHeader) || !psTest->bStatic)
+        return false;
+
+    /* The comparison the branch reads. */
+    const ARG *psPred = &psTest->u.sCond.sPredSrc;
+    if (psPred->uType != QLU_REGTYPE_PREDICATE || !OnlyBranchUseIs(psState, psPred, psTest))
+        return false;
+    INST *psCompare = DefInstOf(psState, psPred);
+    if (psCompare == NULL || psCompare->psBlock == NULL ||
+        psCompare->sPredSrc.uType != QLU_REGTYPE_DUMMY || !InLoop(psCompare->psBlock, psHeader) ||
+        (psCompare->eOpcode != IUCOMP32 && psCompare->eOpcode != IICOMP32))
+        return false;
+    bool bSigned = psCompare->eOpcode == IICOMP32;
+    uint32_t eExitTest = GetInstTestType(psState, psCompare);
+    if (uBackSucc == 0)
+        eExitTest = InvertTestType(psState, eExitTest);
+
+    /* The limit on one side, the stepped induction variable on the other. */
+    COUNTDOWN_IV sIV;
+    const ARG *psLimit = NULL;
+    for (uint32_t k = 0; k < 2 && psLimit == NULL; k++) {
+        const ARG *psN = &psCompare->asArg[k];
+        if (!IsArgLoopInvariant(psState, psHeader, psN) || !IsUniformRegister(psN))
+            continue;
+        if (!MatchInductionVariable(psState, psHeader, uPreheaderPred, psCompare,
+                                    &psCompare->asArg[1 - k], &sIV))
+            continue;
+        if (k == 0) {
+            if (eExitTest == TEST_TYPE_MIN || eExitTest == TEST_TYPE_MAX)
+                return false;
+            eExitTest = SwapTestType(psState, eExitTest);
+        }
+        psLimit = psN;
+    }
+    if (psLimit == NULL)
+        return false;
+
+    bool bImmediate;
+    uint32_t uStart;
+    if (!StartValue(psState, eExitTest, bSigned, psLimit, &bImmediate, &uStart))
+        return false;
+    ARG sStart = bImmediate ? MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStart)
+                            : ComputeStartValue(psState, eExitTest, psLimit, psPreheader);
+
+    /* counter = PHI(S, D); D = counter - 1; continue while D >= 0 */
+    ARG sCounter = MakeNewUniformTempArg(psState);
+    ARG sNext = MakeNewTempArg(psState);
+    INST *psPHIInst = sIV.psPHIInst;
+    SetDestFromArg(psState, psPHIInst, 0, &sCounter);
+    ClearDestSrcDefSet(psState, psPHIInst, 0);
+    SetSrcFromArg(psState, psPHIInst, uPreheaderPred, &sStart);
+    SetSrcFromArg(psState, psPHIInst, uLoopPred, &sNext);
+
+    INST *psAddInst = sIV.psAddInst;
+    if (psAddInst->eOpcode == IUADD32)
+        ModifyOpcode(psState, psAddInst, IIADD32);
+    QLU_ASSERT(psState, psAddInst->eOpcode == IIADD32);
+    SetDestFromArg(psState, psAddInst, 0, &sNext);
+    SetSrcFromArg(psState, psAddInst, 0, &sCounter);
+    ARG sMinusOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0xFFFFFFFFu);
+    SetSrcFromArg(psState, psAddInst, 1, &sMinusOne);
+
+    if (psCompare->eOpcode == IUCOMP32)
+        ModifyOpcode(psState, psCompare, IICOMP32);
+    SetInstTestType(psState, psCompare, TEST_TYPE_GE);
+    SetSrcFromArg(psState, psCompare, 0, &sNext);
+    ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+    SetSrcFromArg(psState, psCompare, 1, &sZero);
+
+    if (uBackSucc == 1)
+        SwapConditionalSuccessors(psState, psTest);
+    return true;
+}
+
+static void CollectBlock(COMPILER_STATE *, CODEBLOCK *psBlock, void *pvBlocks)
+{
+    ((std::vector<CODEBLOCK *> *)pvBlocks)->push_back(psBlock);
+}
+
+void PlaceAllLoopBranches(COMPILER_STATE *psState)
+{
+    for (FUNC *psFunc = psState->psFnListHead; psFunc != NULL; psFunc = psFunc->psNextFunc) {
+        UpdateDominators(psState, &psFunc->sCfg);
+        ComputeLoopInfo(psState, &psFunc->sCfg);
+        std::vector<CODEBLOCK *> apsBlocks;
+        ForEachBlockInCFG(psState, &psFunc->sCfg, DomTreePostOrder, CollectBlock, false,
+                          &apsBlocks);
+        for (CODEBLOCK *psBlock : apsBlocks) {
+            if (IsLoopHeader(psState, psBlock))
+                ConvertLoopToCountdown(psState, psBlock);
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* The counter update of a loop branch. */
+
+/* A constant step: an immediate, a built-in hardware constant or a shared register the driver
+ * loads with a literal. */
+static bool GetStepValue(COMPILER_STATE *psState, const ARG *psArg, uint32_t *puValue)
+{
+    if (IsImmediateSrc(psState, psArg, puValue))
+        return true;
+    return psArg->uType == QLU_REGTYPE_TEMP && GetConstInputValue(psState, psArg->uNumber, puValue);
+}
+
+/* Whether psInst is an IINTHW that writes counter + constant into the counter; the step then. */
+static bool IsCounterUpdate(COMPILER_STATE *psState, const INST *psInst, const ARG *psCounter,
+                            int32_t *piStep)
+{
+    if (psInst->eOpcode != IINTHW || psInst->uDestCount == 0 ||
+        !EqualArgs(&psInst->asDest[INTHW_D0_DESTIDX], psCounter))
+        return false;
+    const INTHW_PARAMS *psParams = psInst->u.psIntHw;
+    if (psInst->uDestCount > INTHW_PREDICATE_DESTIDX &&
+        psInst->asDest[INTHW_PREDICATE_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST) {
+        const ARG *psDest = &psInst->asDest[INTHW_PREDICATE_DESTIDX];
+        QLU_ASSERT(psState, psDest->uType == QLU_REGTYPE_PREDICATE);
+    }
+    if (psParams->eOp != INTHW_OPCODE_ADD || psParams->bSaturate ||
+        psParams->eMOVC != ISA_INT_MOVC_NONE ||
+        (psParams->eResultFormat != INTHW_FORMAT_U32 &&
+         psParams->eResultFormat != INTHW_FORMAT_S32) ||
+        (psInst->uDestCount > INTHW_D1_DESTIDX &&
+         psInst->asDest[INTHW_D1_DESTIDX].uType != QLU_REGTYPE_UNUSEDDEST))
+        return false;
+    for (uint32_t uSlot = 0; uSlot < 2; uSlot++) {
+        const INTHW_SOURCE_MODIFIER *psCounterMod = &psParams->asSrcMod[uSlot];
+        const INTHW_SOURCE_MODIFIER *psStepMod = &psParams->asSrcMod[1 - uSlot];
+        uint32_t uStep;
+        if (!EqualArgs(&psInst->asArg[uSlot], psCounter) || psCounterMod->bNegate ||
+            psCounterMod->bAbsolute || psStepMod->bAbsolute || psStepMod->uElement != 0 ||
+            !GetStepValue(psState, &psInst->asArg[1 - uSlot], &uStep))
+            continue;
+        *piStep = (int32_t)(psStepMod->bNegate ? 0u - uStep : uStep);
+        return true;
+    }
+    return false;
+}
+
+INST *FindBrltCounterUpdate(COMPILER_STATE *psState, const INST *psInst, const ARG *psArg,
+                            const CODEBLOCK *psBlock, int32_t *piStep)
+{
+    (void)psInst;
+    const CODEBLOCK *psLoopHeader =
+        IsLoopHeader(psState, psBlock) ? psBlock : psBlock->psLoopHeader;
+    if (psLoopHeader == NULL)
+        return NULL;
+    USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, psArg->uType, psArg->uNumber);
+    if (psChain == NULL)
+        return NULL;
+    INST *psUpdate = NULL;
+    int32_t iStep = 0;
+    USEDEF_ITERATOR sIter;
+    for (UseDefIteratorInit(psChain, &sIter); sIter.psCurrent != NULL; UseDefIteratorNext(&sIter)) {
+        const USEDEF *psDef = sIter.psCurrent;
+        if (psDef->eType != DEF_TYPE_INST)
+            continue;
+        INST *psDefInst = psDef->u.psInst;
+        int32_t iThisStep;
+        if (psDefInst->psBlock == NULL || !InLoop(psDefInst->psBlock, psLoopHeader) ||
+            !IsCounterUpdate(psState, psDefInst, psArg, &iThisStep))
+            continue;
+        if (psUpdate != NULL && psUpdate != psDefInst)
+            return NULL; /* the update must be the only one */
+        psUpdate = psDefInst;
+        iStep = iThisStep;
+    }
+    if (psUpdate != NULL)
+        *piStep = iStep;
+    return psUpdate;
 }

@@ -8,7 +8,6 @@
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PlaceLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FoldMemAccessImmediateOffsets)
-QLU_STATE_SERVICE_NOT_BUILT(PlaceAllLoopBranches)
 QLU_STATE_SERVICE_NOT_BUILT(CombineLoadStores)
 QLU_STATE_SERVICE_NOT_BUILT(FinaliseProgram)
 

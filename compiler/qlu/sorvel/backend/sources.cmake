@@ -2,6 +2,7 @@ kt4n_sources(qlu_kt4n_internal
   asm.cpp
   asm_conv.cpp
   asm_ctrl.cpp
+  asm_int.cpp
   asm_mem.cpp
   brlt.cpp
   eotprog.cpp

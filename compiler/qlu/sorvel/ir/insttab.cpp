@@ -106,10 +106,10 @@ constexpr SIMPLIFIER_RUN g_asSimplifierRuns[] = {
     {SimplifyMOVC_PRED, IMOVC_PRED, IMOVC_PRED},
     {SimplifyPacking, IELEMMOV, IELEMMOV},
     {SimplifyPacking, IPCKF16F32, IUNPCK},
-    {SimplifyUNPCK32To16, IUNPCKU32U16, IUNPCKS32S16},
-    {SimplifyPROGPACK, IPROGPACK, IPROGPACK},
-    {SimplifyFITERATION, IFITERATION, IFITERATIONP},
-    {SimplifyLMATOM, ILMATOM, ILMATOM},
+    {SimplifyUnpack32To16, IUNPCKU32U16, IUNPCKS32S16},
+    {SimplifyProgPack, IPROGPACK, IPROGPACK},
+    {SimplifyIterationCoeffSet, IFITERATION, IFITERATIONP},
+    {SimplifyLocalMemAtomic, ILMATOM, ILMATOM},
     {SimplifyLaneOp, ISELECT_FIRST_VALID, IBROADCAST_SAFE},
     {SimplifyShaderGroupOrFeedback, ISHADERGROUP, ISHADERGROUP},
     {SimplifyShaderGroupOrFeedback, IISPCFB, IISPCFB},
@@ -399,12 +399,28 @@ const FIELD g_asCmpAF32[] = {
     FLD(FK_U32, AF32_PARAMS, uWord), FLD(FK_U32, AF32_PARAMS, uLiveBytes),
 };
 #define INTHW_SRC_FIELDS(i)                                                                        \
-    FLD(FK_U32, INTHW_PARAMS, asSrc[i].uFormat), FLD(FK_BOOL, INTHW_PARAMS, asSrc[i].bNegate),      \
-        FLD(FK_BOOL, INTHW_PARAMS, asSrc[i].bAbsolute), FLD(FK_U32, INTHW_PARAMS, asSrc[i].uWord)
+    FLD(FK_U32, INTHW_PARAMS, asSrcMod[i].eFormat),                                                \
+        FLD(FK_BOOL, INTHW_PARAMS, asSrcMod[i].bNegate),                                           \
+        FLD(FK_BOOL, INTHW_PARAMS, asSrcMod[i].bAbsolute),                                         \
+        FLD(FK_U32, INTHW_PARAMS, asSrcMod[i].uElement)
 const FIELD g_asCmpIntHw[] = {
-    INTHW_SRC_FIELDS(0), INTHW_SRC_FIELDS(1), INTHW_SRC_FIELDS(2), INTHW_SRC_FIELDS(3), INTHW_SRC_FIELDS(4),
-    FLD(FK_U32, INTHW_PARAMS, eOp), FLD(FK_U32, INTHW_PARAMS, uBypass0), FLD(FK_U32, INTHW_PARAMS, uBypass1),
-    FLD(FK_U32, INTHW_PARAMS, eFormat), FLD(FK_BOOL, INTHW_PARAMS, bFlag), FLD(FK_BOOL, INTHW_PARAMS, bGroupDests),
+    INTHW_SRC_FIELDS(0),
+    INTHW_SRC_FIELDS(1),
+    INTHW_SRC_FIELDS(2),
+    INTHW_SRC_FIELDS(3),
+    INTHW_SRC_FIELDS(4),
+    FLD(FK_U32, INTHW_PARAMS, eOp),
+    FLD(FK_BOOL, INTHW_PARAMS, bSaturate),
+    FLD(FK_U32, INTHW_PARAMS, uBypass0),
+    FLD(FK_U32, INTHW_PARAMS, uBypass1),
+    FLD(FK_U32, INTHW_PARAMS, uWriteMask),
+    FLD(FK_U32, INTHW_PARAMS, eResultFormat),
+    FLD(FK_U32, INTHW_PARAMS, eMOVC),
+    FLD(FK_U32, INTHW_PARAMS, eTestOp),
+    FLD(FK_U32, INTHW_PARAMS, ePredCombine),
+    FLD(FK_U32, INTHW_PARAMS, uTestRHS),
+    FLD(FK_BOOL, INTHW_PARAMS, bFlag),
+    FLD(FK_BOOL, INTHW_PARAMS, bDestPair),
 };
 #undef INTHW_SRC_FIELDS
 #define FOP_SRC_FIELDS(i)                                                                          \
@@ -1066,7 +1082,9 @@ void InitIntHw(COMPILER_STATE *psState, INST *psInst)
     INTHW_PARAMS *ps = (INTHW_PARAMS *)PrepareBlock(psState, psInst);
     ps->uBypass0 = QLU_UNDEF;
     ps->uBypass1 = QLU_UNDEF;
-    ps->eFormat = 12;
+    ps->uTestRHS = QLU_UNDEF;
+    ps->eTestOp = INTHW_TEST_NONE;
+    ps->uWriteMask = 1;
 }
 
 void InitFOP(COMPILER_STATE *psState, INST *psInst)

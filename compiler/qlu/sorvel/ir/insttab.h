@@ -448,21 +448,75 @@ struct _MEMBARRIER_PARAMS { /* type 40 */
     uint8_t abFlags[2];
 };
 
-typedef struct _INTHW_SOURCE {
-    uint32_t uFormat;
+/* Operand roles of IINTHW: four ALU slots (a 64-bit source takes slot s and s + 2), then the
+ * predicate; D0 the result or its low half, D1 the high half, D2 the test's predicate. */
+#define INTHW_ALU_SOURCE_COUNT 4u
+#define INTHW_SOURCE1 1u
+#define INTHW_PREDICATE_SRCIDX 4u
+#define INTHW_D0_DESTIDX 0u
+#define INTHW_D1_DESTIDX 1u
+#define INTHW_PREDICATE_DESTIDX 2u
+
+/* eOp */
+#define INTHW_OPCODE_MOV 1u
+#define INTHW_OPCODE_MUL 2u
+#define INTHW_OPCODE_ADD 3u
+#define INTHW_OPCODE_MAD 4u
+
+/* eMOVC: what a test or the predicate source selects between. */
+#define ISA_INT_MOVC_NONE 0u
+#define ISA_INT_MOVC_TB1B0 1u /* test: uBypass1, else uBypass0 */
+#define ISA_INT_MOVC_TRB 2u   /* test: the ALU result, else uBypass0 */
+#define ISA_INT_MOVC_PB1B0 3u /* predicate source: uBypass1, else uBypass0 */
+#define ISA_INT_MOVC_PRB 4u   /* predicate source: the ALU result, else uBypass0 */
+
+/* eTestOp: 0-2 compare the result with zero, 3-8 with the source uTestRHS names. */
+#define INTHW_TEST_EQZ 0u
+#define INTHW_TEST_GTZ 1u
+#define INTHW_TEST_GEZ 2u
+#define INTHW_TEST_EQ 3u
+#define INTHW_TEST_GT 4u
+#define INTHW_TEST_GE 5u
+#define INTHW_TEST_NE 6u
+#define INTHW_TEST_LT 7u
+#define INTHW_TEST_LE 8u
+#define INTHW_TEST_ALLBITS 9u /* every source bit matters */
+#define INTHW_TEST_NONE 12u
+
+/* The data types of IINTHW sources and results: INTEGER_DATA_TYPE extended by 64 bits. */
+#define INTHW_FORMAT_U8 0u
+#define INTHW_FORMAT_S8 1u
+#define INTHW_FORMAT_U16 2u
+#define INTHW_FORMAT_S16 3u
+#define INTHW_FORMAT_U32 4u
+#define INTHW_FORMAT_S32 5u
+#define INTHW_FORMAT_U64 6u
+#define INTHW_FORMAT_S64 7u
+#define INTHW_FORMAT_COUNT 8u
+
+typedef struct _INTHW_SOURCE_MODIFIER {
+    uint32_t eFormat;
     uint8_t bNegate;
     uint8_t bAbsolute;
-    uint32_t uWord;
-} INTHW_SOURCE;
+    uint32_t uElement; /* in units of eFormat's width; 0 for 32 and 64 bits */
+} INTHW_SOURCE_MODIFIER;
 
 struct _INTHW_PARAMS { /* type 42 */
-    INTHW_SOURCE asSrc[INTHW_SOURCE_COUNT];
+    INTHW_SOURCE_MODIFIER asSrcMod[INTHW_SOURCE_COUNT];
     uint32_t eOp;
-    uint32_t uBypass0;
+    uint8_t bSaturate;
+    uint32_t uBypass0; /* also the bits of D0 a narrow result leaves */
     uint32_t uBypass1;
-    uint32_t eFormat;
+    uint32_t uWriteMask; /* elements of D0, in units of the result width */
+    uint32_t eResultFormat;
+    uint32_t eMOVC;
+    uint32_t eTestOp;
+    uint32_t ePredCombine;
+    uint32_t uTestRHS;
+    /* Set by the passes that tie an IINTHW to a neighbour; the hardware's FLAG0. The conversion
+     * and the services here require it clear. */
     uint8_t bFlag;
-    uint8_t bGroupDests;
+    uint8_t bDestPair; /* D0 and D1 in consecutive registers */
 };
 
 /* The format and modifiers of one IFOP source. */

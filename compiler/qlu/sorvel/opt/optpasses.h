@@ -30,9 +30,6 @@ void RemapChainToRegArray(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, uint32
  * the array no longer exists as an array. */
 void ConvertRegisterArrayToSSA(COMPILER_STATE *psState, uint32_t uRegArray);
 
-/* Instruction selection: rewrites an integer instruction as its hardware integer form (IINTHW). */
-void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *psInst);
-
 /* Packs constant-buffer ranges. */
 void PackConstants(COMPILER_STATE *psState);
 /* Move chains; true when it asks for move elimination. */

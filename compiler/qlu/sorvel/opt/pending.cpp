@@ -30,16 +30,6 @@ bool DecodeMovConvFormat(COMPILER_STATE *psState, const INST *, uint32_t, uint32
     QLU_SERVICE_NOT_BUILT(psState, "DecodeMovConvFormat");
 }
 
-#define QLU_PENDING_SIMPLIFIER(name)                                                               \
-    void name(COMPILER_STATE *psState, INST *, WEAK_REF_LIST *)                                    \
-    {                                                                                              \
-        QLU_SERVICE_NOT_BUILT(psState, #name);                                                     \
-    }
-QLU_PENDING_SIMPLIFIER(SimplifyUNPCK32To16)
-QLU_PENDING_SIMPLIFIER(SimplifyPROGPACK)
-QLU_PENDING_SIMPLIFIER(SimplifyFITERATION)
-QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
-#undef QLU_PENDING_SIMPLIFIER
 
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
@@ -103,11 +93,7 @@ bool OptimiseMoveChains(COMPILER_STATE *psState)
     QLU_SERVICE_NOT_BUILT(psState, "OptimiseMoveChains");
 }
 
-QLU_STATE_SERVICE_NOT_BUILT(InitConstCalcState)
-QLU_STATE_SERVICE_NOT_BUILT(MarkConstCalcInsts)
-QLU_STATE_SERVICE_NOT_BUILT(DeinitConstCalcState)
 QLU_STATE_SERVICE_NOT_BUILT(RemoveSaturations)
-QLU_STATE_SERVICE_NOT_BUILT(PropagateBitConstants)
 QLU_STATE_SERVICE_NOT_BUILT(OptimiseBooleanValues)
 QLU_STATE_SERVICE_NOT_BUILT(SelectInstructionsInBlocks)
 QLU_STATE_SERVICE_NOT_BUILT(ExtractConstantCalculations)
@@ -138,11 +124,6 @@ bool FixRegisterGroups(COMPILER_STATE *psState)
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");
-}
-
-void ConvertIntegerInstToINTHW(COMPILER_STATE *psState, INST *)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "ConvertIntegerInstToINTHW");
 }
 
 bool MovHwDestsMayOverlapSources(COMPILER_STATE *psState, const INST *)

@@ -1251,7 +1251,7 @@ void LowerLoadConstToMemory(COMPILER_STATE *psState, CONSTPACK_STATE *psPack, IN
 
 static void SimplifyUnpackInst(COMPILER_STATE *psState, INST *psInst, void *)
 {
-    SimplifyUNPCK32To16(psState, psInst, NULL);
+    SimplifyUnpack32To16(psState, psInst, NULL);
 }
 
 void SimplifyUnpack32To16Insts(COMPILER_STATE *psState)

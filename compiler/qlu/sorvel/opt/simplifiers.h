@@ -41,10 +41,10 @@ typedef struct _WEAK_REF_LIST WEAK_REF_LIST;
     X(SimplifyMOVC)                                                                                \
     X(SimplifyMOVC_PRED)                                                                           \
     X(SimplifyPacking)                                                                             \
-    X(SimplifyUNPCK32To16)                                                                         \
-    X(SimplifyPROGPACK)                                                                            \
-    X(SimplifyFITERATION)                                                                          \
-    X(SimplifyLMATOM)                                                                              \
+    X(SimplifyUnpack32To16)                                                                        \
+    X(SimplifyProgPack)                                                                            \
+    X(SimplifyIterationCoeffSet)                                                                   \
+    X(SimplifyLocalMemAtomic)                                                                      \
     X(SimplifyLaneOp)                                                                              \
     X(SimplifyShaderGroupOrFeedback)                                                               \
     X(SimplifyMemAccess)                                                                           \

@@ -1,11 +1,14 @@
 kt4n_sources(qlu_kt4n_internal
   arithsimp.cpp
+  arithsimp_callbacks.cpp
   arithsimp_eval.cpp
   array_ssa.cpp
   barrier_reinit.cpp
+  bitcp.cpp
   bitdce.cpp
   bitsimp.cpp
   blendsimp.cpp
+  constcalc.cpp
   constdist.cpp
   cse.cpp
   dce.cpp
@@ -25,7 +28,11 @@ kt4n_sources(qlu_kt4n_internal
   intdiv.cpp
   intdiv_const.cpp
   intdiv_expand.cpp
+  inthw.cpp
   intsimp.cpp
+  iselect.cpp
+  iselect_int.cpp
+  iselect_shuffle.cpp
   licm.cpp
   livemaint.cpp
   liveness.cpp

@@ -468,7 +468,7 @@ void ExpandCompareToValue(COMPILER_STATE *psState, INST *psInst)
         CopyInstPredicate(psState, psCopy, psInst);
         MoveDestWithOldDest(psState, psCopy, 0, psInst, 0);
     }
-    ModifyOpcodeKeepFlag(psState, psInst, bSigned ? IOPCODE_239 : IOPCODE_235);
+    ModifyOpcodeKeepFlag(psState, psInst, bSigned ? IICOMP64_PRED : IUCOMP64_PRED);
     SetInstTestType(psState, psInst, eTestType);
     SetDestFromArg(psState, psInst, 0, &sPred);
 }
@@ -639,7 +639,7 @@ static void FlushSource(COMPILER_STATE *psState, DENORM_STATE *psDenorm, INST *p
     }
     ARG sOne, sFlushed = MakeNewTempArg(psState);
     MakeConstArg(psState, FLOAT_ONE_BITS, &sOne);
-    INST *psFlush = EmitInst2Src(psState, psInst->psBlock, psInst, psInst, IOPCODE_10, &sFlushed,
+    INST *psFlush = EmitInst2Src(psState, psInst->psBlock, psInst, psInst, IFMUL2, &sFlushed,
                                  &sValue, &sOne);
     if (sValue.uType == QLU_REGTYPE_TEMP)
         psDenorm->sFlushMap[sValue.uNumber] = psFlush;

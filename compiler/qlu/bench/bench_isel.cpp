@@ -1,0 +1,163 @@
+/*
+ * Cost of the instruction-selection passes on large generated programs:
+ * bit-level constant propagation, constant-calculation marking and integer
+ * affine combining, each on one long dependency chain and on a wide block of
+ * short independent chains. Every pass visits each instruction a bounded
+ * number of times, so the exponents printed should be near 1.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "bench_state.h"
+#include "cfg/cfg.h"
+#include "cfg/dominators.h"
+#include "compiler_state.h"
+#include "growth_bench.h"
+#include "inst.h"
+#include "ir/fixedreg.h"
+#include "ir/vregister.h"
+#include "opt/bitcp.h"
+#include "opt/constcalc.h"
+#include "opt/iselect.h"
+#include "opt/optpasses.h"
+#include "test_state.h"
+
+namespace {
+
+enum Pass { PASS_BITCP, PASS_CONSTCALC, PASS_COMBINE };
+
+INST *Emit(COMPILER_STATE *psState, CODEBLOCK *psBlock, uint32_t eOpcode, const ARG &sDest,
+           const ARG &sA, const ARG &sB)
+{
+    INST *psInst = AllocInst(psState, NULL);
+    SetOpcode(psState, psInst, eOpcode);
+    SetDestCount(psState, psInst, 1);
+    SetDestFromArg(psState, psInst, 0, &sDest);
+    SetSrcFromArg(psState, psInst, 0, &sA);
+    SetSrcFromArg(psState, psInst, 1, &sB);
+    AppendInst(psState, psBlock, psInst);
+    return psInst;
+}
+
+/* uInsts instructions in chains of uChainLength, each ending in an output. */
+void Build(COMPILER_STATE *psState, Pass ePass, uint32_t uInsts, uint32_t uChainLength,
+           std::vector<INST *> *papsChainStarts)
+{
+    FUNC *psMain = NewBenchMainFunction(psState);
+    CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+    psMain->sCfg.psEntry = psBlock;
+    SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+    uint32_t uOutput = 0;
+    for (uint32_t uDone = 0; uDone < uInsts;) {
+        ARG sValue = ePass == PASS_CONSTCALC ? MakeArg(psState, QLU_REGTYPE_SHARED, uDone % 64)
+                                             : MakeNewTempArg(psState);
+        for (uint32_t uStep = 0; uStep < uChainLength && uDone < uInsts; uStep++, uDone++) {
+            ARG sNext = MakeNewTempArg(psState);
+            INST *psInst;
+            switch (ePass) {
+            case PASS_BITCP: {
+                static const uint32_t aeOps[] = {ISHR, IAND, IOR, ISHL};
+                static const uint32_t auImm[] = {3, 0xFFFF00FF, 0x10, 2};
+                ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, auImm[uStep % 4]);
+                psInst = Emit(psState, psBlock, aeOps[uStep % 4], sNext, sValue, sImm);
+                break;
+            }
+            case PASS_CONSTCALC: {
+                ARG sShared = MakeArg(psState, QLU_REGTYPE_SHARED, uStep % 64);
+                psInst = Emit(psState, psBlock, IFADD, sNext, sValue, sShared);
+                break;
+            }
+            default: {
+                /* odd multipliers: the composed multiplier never wraps to 0 */
+                ARG sImm = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 3 + 2 * (uStep % 3));
+                psInst = Emit(psState, psBlock, uStep % 2 ? IUMUL32 : IUADD32, sNext, sValue, sImm);
+                break;
+            }
+            }
+            if (uStep == 0)
+                papsChainStarts->push_back(psInst);
+            sValue = sNext;
+        }
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
+                        uOutput++ % 8, 1, sValue.uNumber, QLU_UNDEF, 0);
+    }
+    UpdateDominators(psState, &psMain->sCfg);
+}
+
+/* Folds each chain front to back: the first instruction absorbs its user until none is left. */
+void CombineChains(COMPILER_STATE *psState, const std::vector<INST *> &apsStarts)
+{
+    for (INST *psInst : apsStarts) {
+        for (;;) {
+            INST *psNext = GetNextInst(psInst);
+            if (psNext == NULL || !TryCombineInstPair(psState, NULL, psInst, psNext))
+                break;
+        }
+    }
+}
+
+GrowthSample Run(Pass ePass, uint32_t uInsts, uint32_t uChainLength)
+{
+    StateFixture f;
+    f.params.eShaderType = QLU_SHADERTYPE_VERTEX;
+    f.params.uNumAvailableTemporaries = 100;
+    COMPILER_STATE *psState = f.state.get();
+    std::vector<INST *> apsStarts;
+    bool bAccepted = f.Run([&] {
+        SetupCompileState(psState, nullptr, &f.params);
+        psState->uFlags |= QLU_FLAGS_INTERMEDIATE_CODE_GENERATED;
+        CreateVRegisterTables(psState);
+        psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID |
+                            QLU_FLAGS2_PRED_USE_DEF_INFO_VALID | QLU_FLAGS2_SSA_FORM;
+        psState->sConstCalcProg.uInRegisterConstantLimit = 1u << 30;
+        psState->sConstCalcProg.uSharedRegisterLimit = 1u << 30;
+        psState->sConstCalcProg.uConstSharedRegCount = 0;
+        Build(psState, ePass, uInsts, uChainLength, &apsStarts);
+    }) == UF_OK;
+    auto sStart = std::chrono::steady_clock::now();
+    bAccepted = bAccepted && f.Run([&] {
+        switch (ePass) {
+        case PASS_BITCP:
+            PropagateBitConstants(psState);
+            break;
+        case PASS_CONSTCALC:
+            InitConstCalcState(psState);
+            MarkConstCalcInsts(psState);
+            DeinitConstCalcState(psState);
+            break;
+        default:
+            CombineChains(psState, apsStarts);
+            break;
+        }
+    }) == UF_OK;
+    ShowRefusedRun(f, bAccepted);
+    return GrowthSample{SecondsSince(sStart), bAccepted};
+}
+
+} // namespace
+
+int main(int iArgs, char **ppszArgs)
+{
+    uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 256000;
+    const struct {
+        const char *pszShape;
+        Pass ePass;
+        uint32_t uChainLength;
+    } asSeries[] = {
+        {"bitcp-chain", PASS_BITCP, 0xFFFFFFFFu},
+        {"bitcp-wide", PASS_BITCP, 4},
+        {"constcalc-mark-chain", PASS_CONSTCALC, 0xFFFFFFFFu},
+        {"constcalc-mark-wide", PASS_CONSTCALC, 4},
+        {"combine-chain", PASS_COMBINE, 0xFFFFFFFFu},
+        {"combine-wide", PASS_COMBINE, 2},
+    };
+    for (const auto &s : asSeries) {
+        Pass ePass = s.ePass;
+        uint32_t uChainLength = s.uChainLength;
+        RunGrowthSeries(s.pszShape, "instructions", 4000, uLargest,
+                        [=](uint32_t uInsts) { return Run(ePass, uInsts, uChainLength); });
+    }
+    return 0;
+}

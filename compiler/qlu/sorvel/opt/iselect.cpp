@@ -1,0 +1,148 @@
+/*
+ * Instruction combining: a producer and its single user are offered to the
+ * patterns of the producer's opcode, and a pattern that fuses them ends with
+ * CombineInstructions, which leaves the first instruction where the second
+ * was, writing what the second wrote. The pattern families not part of this
+ * build answer "no combination".
+ */
+#include "opt/iselect.h"
+
+#include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
+#include "check.h"
+#include "inst.h"
+#include "inst_props.h"
+#include "inst_srcmod.h"
+#include "instsupport.h"
+#include "ir/comparison.h"
+#include "ir/insttab.h"
+#include "opt/arithsimp.h"
+
+void MoveInstBefore(COMPILER_STATE *psState, INST *psInst, INST *psWhere)
+{
+    if (psInst->psBlock != NULL)
+        RemoveInstFromBlock(psState, psInst->psBlock, psInst);
+    InsertInstBefore(psState, psWhere->psBlock, psInst, psWhere);
+}
+
+void CombineInstructions(COMPILER_STATE *psState, INST *psFirstInst, INST *psSecondInst)
+{
+    if (psFirstInst->uDestCount < psSecondInst->uDestCount)
+        SetDestCount(psState, psFirstInst, psSecondInst->uDestCount);
+    for (uint32_t uDest = 0; uDest < psSecondInst->uDestCount; uDest++)
+        SetDestFromInstDest(psState, psFirstInst, uDest, psSecondInst, uDest);
+    QLU_ASSERT(psState, PredicateContains(psState, psFirstInst, psSecondInst));
+    CopyInstPredicate(psState, psFirstInst, psSecondInst);
+    MoveInstBefore(psState, psFirstInst, psSecondInst);
+    psFirstInst->sSrcPosition = psSecondInst->sSrcPosition;
+    RemoveAndFreeInst(psState, psSecondInst);
+}
+
+uint32_t GetUNPCKElemBitWidth(COMPILER_STATE *psState, const INST *psUnpackInst)
+{
+    switch (GetUNPCKSrcFormat(psState, psUnpackInst)) {
+    case 0:
+    case 1:
+        return 8;
+    case 2:
+    case 3:
+    case 9:
+        return 16;
+    default:
+        return QLU_UNDEF;
+    }
+}
+
+static void ClearMarkOfBlock(COMPILER_STATE *, CODEBLOCK *psBlock, void *)
+{
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst))
+        SetBit(psInst->auFlag, INST_SECONDARY_RESULT, false);
+}
+
+void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock)
+{
+    ClearMarkOfBlock(psState, psBlock, NULL);
+}
+
+static bool IsNarrowIntArith(uint32_t eOpcode)
+{
+    return (eOpcode >= IUADD8 && eOpcode <= IUMAD8) || (eOpcode >= IIADD8 && eOpcode <= IIMAD8) ||
+           (eOpcode >= IUADD16 && eOpcode <= IUMAD16) || (eOpcode >= IIADD16 && eOpcode <= IIMAD16);
+}
+
+bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *, INST *psInst,
+                        INST *psNextInst)
+{
+    uint32_t eOpcode = psInst->eOpcode;
+    if (IsNarrowIntArith(eOpcode))
+        return ComboAffineInsts(psState, psInst, psNextInst);
+    switch (eOpcode) {
+    case IUADD32:
+    case IIADD32:
+    case IUMAD32:
+    case IIMAD32:
+        return ComboAffineInsts(psState, psInst, psNextInst);
+    case IUMUL32:
+    case IIMUL32:
+        return ComboShlAddToMad(psState, psInst, psNextInst) ||
+               ComboMulAndMask(psState, psInst, psNextInst) ||
+               ComboAffineInsts(psState, psInst, psNextInst);
+    case ISHL:
+        return ComboShlAddToMad(psState, psInst, psNextInst);
+    default:
+        /* The floating-point, comparison, bit-mask and small patterns are not part of this
+         * build: no combination. */
+        return false;
+    }
+}
+
+bool GetInvertedTest(COMPILER_STATE *psState, const INST *psInst, TEST_REPLACEMENT *psReplacement)
+{
+    uint32_t eType = g_psInstDesc[psInst->eOpcode].eType;
+    if (eType != QLU_INST_TYPE_INTCOMPARE && eType != QLU_INST_TYPE_FLTCOMPARE)
+        return false;
+    uint32_t eTest = GetInstTestType(psState, psInst);
+    psReplacement->eTestType = InvertTestType(psState, eTest);
+    psReplacement->bSwapSources = false;
+    psReplacement->bNegateSources = false;
+    if (eType == QLU_INST_TYPE_INTCOMPARE || !InstRequiresPreciseMath(psState, psInst) ||
+        eTest == TEST_TYPE_EQ || eTest == TEST_TYPE_NEQ)
+        return true;
+    /* With NaNs kept, "not (a > b)" is no ordered comparison: against a constant that is no
+     * NaN, the maximum and minimum tests give it. */
+    float fValue;
+    if (!GetImmediateFloatSrcValue(psState, psInst, 1, &fValue) || fValue != fValue)
+        return false;
+    switch (eTest) {
+    case TEST_TYPE_GT:
+        psReplacement->eTestType = TEST_TYPE_MAX;
+        psReplacement->bNegateSources = true;
+        return true;
+    case TEST_TYPE_GE:
+        psReplacement->eTestType = TEST_TYPE_MIN;
+        psReplacement->bSwapSources = true;
+        return true;
+    case TEST_TYPE_LT:
+        psReplacement->eTestType = TEST_TYPE_MAX;
+        psReplacement->bSwapSources = true;
+        return true;
+    case TEST_TYPE_LE:
+        psReplacement->eTestType = TEST_TYPE_MIN;
+        psReplacement->bNegateSources = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ApplyTestReplacement(COMPILER_STATE *psState, const TEST_REPLACEMENT *psReplacement,
+                          INST *psInst)
+{
+    SetInstTestType(psState, psInst, psReplacement->eTestType);
+    if (psReplacement->bSwapSources)
+        SwapInstSources(psState, psInst, 0, 1);
+    if (psReplacement->bNegateSources) {
+        InvertSourceNegate(psState, psInst, 0);
+        InvertSourceNegate(psState, psInst, 1);
+    }
+}

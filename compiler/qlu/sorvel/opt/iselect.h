@@ -1,0 +1,90 @@
+/*
+ * Instruction combining: the services of the combining patterns that other
+ * passes use.
+ */
+#ifndef QLU_OPT_ISELECT_H
+#define QLU_OPT_ISELECT_H
+
+#include <stdint.h>
+
+typedef struct _ARG ARG;
+typedef struct _CODEBLOCK CODEBLOCK;
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _INST INST;
+/* The selection pass's state as the patterns see it (the float multiply-add fusion's set). */
+typedef struct _ISELECT_PASS_STATE ISELECT_PASS_STATE;
+
+/* iselect.cpp */
+/* Offers psInst and its single user psNextInst to the patterns of psInst's opcode; true when one
+ * changed the program. */
+bool TryCombineInstPair(COMPILER_STATE *psState, ISELECT_PASS_STATE *psPassState, INST *psInst,
+                        INST *psNextInst);
+/* The end of every fusion: psFirstInst, already rewritten, takes psSecondInst's destinations,
+ * predicate, place and source position, and psSecondInst goes. */
+void CombineInstructions(COMPILER_STATE *psState, INST *psFirstInst, INST *psSecondInst);
+/* Moves psInst (from its block, when it has one) before psWhere. */
+void MoveInstBefore(COMPILER_STATE *psState, INST *psInst, INST *psWhere);
+/* The element width of an unpack's source format: 8, 16, or all bits set for another format. */
+uint32_t GetUNPCKElemBitWidth(COMPILER_STATE *psState, const INST *psUnpackInst);
+/* A comparison's test turned into its opposite: the new test type, and whether sources 0 and 1
+ * are exchanged or negated as well. */
+typedef struct _TEST_REPLACEMENT {
+    uint32_t eTestType;
+    bool bSwapSources;
+    bool bNegateSources;
+} TEST_REPLACEMENT;
+/* The replacement that inverts the instruction's test; false when there is none (a precise float
+ * ordering against anything but a constant that is no NaN). */
+bool GetInvertedTest(COMPILER_STATE *psState, const INST *psInst, TEST_REPLACEMENT *psReplacement);
+void ApplyTestReplacement(COMPILER_STATE *psState, const TEST_REPLACEMENT *psReplacement,
+                          INST *psInst);
+/* Clears the constant-calculation marks of the block's instructions. */
+void ClearConstCalcMarksInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock);
+
+/* iselect_shuffle.cpp */
+/* Replaces an ISHUFFLE by quad exchanges, broadcasts or a loop over the instances of the slot. */
+void LowerShuffle(COMPILER_STATE *psState, INST *psInst);
+/* A loop block after psPredBlock with a counter PHI starting at 0 (returned). */
+INST *BuildCountedLoopHead(COMPILER_STATE *psState, CODEBLOCK *psPredBlock,
+                           CODEBLOCK **ppsLoopBlock, ARG *psCounter, ARG *psNextCounter,
+                           ARG *psInitial);
+/* Steps the counter in psLatch and goes round again while it stays below uLimit. */
+void BuildCountedLoopLatch(COMPILER_STATE *psState, CODEBLOCK *psLoopHead, CODEBLOCK *psLatch,
+                           const ARG *psCounter, const ARG *psNextCounter, uint32_t uStep,
+                           uint32_t uLimit, INST *psCounterPhi, CODEBLOCK **ppsExit);
+
+/* iselect_int.cpp */
+/* An integer add, multiply or multiply-add with an immediate: source[uVarSrc] * uMul + uAdd, plus
+ * source iRegAddSrc when it is not -1. */
+typedef struct _INT_AFFINE {
+    uint32_t uVarSrc;
+    uint32_t uMul;
+    int32_t iRegAddSrc;
+    uint32_t uAdd;
+} INT_AFFINE;
+bool DescribeIntAffine(COMPILER_STATE *psState, INST *psInst, INT_AFFINE *psDesc);
+/* Folds psDef (described by psDesc) into its user psUse; with bCheckOnly only says whether it
+ * could. */
+bool FoldAffineIntoUse(COMPILER_STATE *psState, INST *psDef, const INT_AFFINE *psDesc, INST *psUse,
+                       bool bCheckOnly);
+/* Folds an affine instruction into every one of its users and removes it; true when it did. */
+bool FoldAffineIntoAllUses(COMPILER_STATE *psState, INST *psInst);
+/* Pair patterns: two affine instructions in a row; a multiply or left shift followed by an add;
+ * a multiply followed by a mask its product already satisfies. */
+bool ComboAffineInsts(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboShlAddToMad(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+bool ComboMulAndMask(COMPILER_STATE *psState, INST *psInst, INST *psNextInst);
+/* Divides a common power-of-two factor out of a multiply (or left shift) and the right shifts
+ * that read it; *pbChanged is set when anything changed. */
+void RemoveCommonShift(COMPILER_STATE *psState, INST *psTopInst, bool *pbChanged);
+/* Whether every reader of the register needs only its low 32 - uShift bits (small array
+ * indices, through adds of constants). */
+bool UsesNeedOnlyLowBits(COMPILER_STATE *psState, const ARG *psReg, uint32_t uShift);
+
+/* Element uElement of an IINTHW data type read from the 32-bit uValue, extended to 64 bits by
+ * the type's signedness, then with the absolute and negate modifiers applied (two's complement
+ * over 64 bits). */
+uint64_t GetIntElementWithModifiers(uint32_t uValue, uint32_t uElement, uint32_t eDataType,
+                                    bool bAbsolute, bool bNegate);
+
+#endif /* QLU_OPT_ISELECT_H */
