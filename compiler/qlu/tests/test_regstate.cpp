@@ -10,12 +10,16 @@
 
 #include "data/intfgraph.h"
 #include "inst_alloc.h"
+#include "inst_eval.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
+#include "regalloc/spill.h"
+#include <algorithm>
 
 namespace {
 
@@ -1519,5 +1523,253 @@ INSTANTIATE_TEST_SUITE_P(Writes, PartialCoalesceTest, testing::ValuesIn(asPartia
                          [](const testing::TestParamInfo<PartialCase> &sInfo) {
                              return std::string(sInfo.param.pszName);
                          });
+
+} // namespace
+
+namespace {
+
+/* Runs the whole allocation driver on the fixture's program and checks the
+ * result by running the program before and after: every output must keep its
+ * value, so a register shared by two live values, a lost copy or a wrongly
+ * rematerialised value shows as a wrong result. */
+class DriverTest : public CoalesceTest {
+protected:
+    void SetUp() override
+    {
+        CoalesceTest::SetUp();
+        /* Group moves and internal-register copies write second destinations
+         * of float and integer hardware instructions; these programs need
+         * neither. */
+        psState->uOptimisationLevel = 0;
+        psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+    }
+
+    /* The value of every output binding after running the main program. */
+    std::vector<uint32_t> Outputs()
+    {
+        InstEvaluator sEval(psState);
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Run(psFunc);
+        std::vector<uint32_t> auValues;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation != FIXED_REG_LOCATION_OUTPUT)
+                return;
+            for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+                auValues.push_back(sEval.Get(psFixedReg->uVRegType, psFixedReg->auVRegNum[uReg]));
+        });
+        return auValues;
+    }
+
+    /* Allocates PROGRAM_MAIN; the outputs must not change. */
+    UF_ERR Allocate(uint32_t uMaxIterations = REGALLOC_MAX_ITERATIONS)
+    {
+        std::vector<uint32_t> auBefore = Outputs();
+        LIVENESS_INFO *psPair = Pair();
+        f.alloc.printed.clear();
+        UF_ERR eResult = f.Run(
+            [&] { AllocateProgramRegistersWith(psState, PROGRAM_MAIN, psPair, uMaxIterations); });
+        if (eResult == UF_OK) {
+            EXPECT_EQ(Outputs(), auBefore);
+            ExpectNoTemporaries(psFunc->sCfg.psEntry);
+        }
+        return eResult;
+    }
+
+    /* uCount values, each defined by a move of an immediate and all live at
+     * once, summed in an order drawn from the seed. */
+    void SumOfRematerialisableValues(uint32_t uCount, uint32_t uSeed)
+    {
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asValues;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asValues.push_back(Temp());
+            Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)(sRandom() % 64)))});
+        }
+        std::shuffle(asValues.begin(), asValues.end(), sRandom);
+        ARG sSum = asValues[0];
+        for (uint32_t u = 1; u < uCount; u++) {
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
+    uint32_t Count(uint32_t eOpcode)
+    {
+        uint32_t uCount = 0;
+        for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+             psInst = GetNextInst(psInst))
+            uCount += psInst->eOpcode == eOpcode;
+        return uCount;
+    }
+};
+
+TEST_F(DriverTest, AProgramThatFitsIsColouredAtOnceAndCounted)
+{
+    SumOfRematerialisableValues(4, 1);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(Count(IMOV), 4u);
+    EXPECT_GT(psState->sHWRegs.uTemporaryRegisterCount, 0u);
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_HW_REGISTERS_ASSIGNED, 0u);
+    EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0u);
+}
+
+/* More values live than registers: the ones defined from immediates are
+ * computed again at their readers, with no scratch memory taken. */
+TEST_F(DriverTest, ValuesOfImmediatesAreRecomputedAtTheirReaders)
+{
+    for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(uSeed);
+        TearDown();
+        SetUp();
+        f.params.uNumAvailableTemporaries = 3;
+        psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+        SumOfRematerialisableValues(12, uSeed);
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+        EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0u);
+        /* Each value is now read right after its (re)definition. */
+        EXPECT_LE(psState->sHWRegs.uTemporaryRegisterCount, 3u);
+    }
+}
+
+/* Under NEVERSPILL a program whose values are all computed from other
+ * temporaries cannot shed pressure: the compile fails with the user error. */
+TEST_F(DriverTest, NeverSpillFailsWithTheUserError)
+{
+    f.params.uNumAvailableTemporaries = 2;
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+    ARG sBase = Temp();
+    Emit(psBlock, IMOV, sBase, {Imm(InstEvaluator::U(1.0f))});
+    std::vector<ARG> asValues;
+    for (uint32_t u = 0; u < 10; u++) {
+        asValues.push_back(Temp());
+        Emit(psBlock, IFADD, asValues.back(), {sBase, Imm(InstEvaluator::U((float)u))});
+    }
+    ARG sSum = asValues[0];
+    for (uint32_t u = 1; u < asValues.size(); u++) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    EXPECT_EQ(Allocate(), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("Spilling"), std::string::npos) << f.alloc.printed;
+}
+
+/* A program that needs more rounds than allowed ends the compile with a
+ * readable error instead of looping. */
+TEST_F(DriverTest, TheRoundsAreBounded)
+{
+    f.params.uNumAvailableTemporaries = 3;
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+    SumOfRematerialisableValues(12, 7);
+    EXPECT_EQ(Allocate(1), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("did not settle"), std::string::npos) << f.alloc.printed;
+}
+
+TEST_F(DriverTest, ArraysArePlacedOnlyWhenTheirFirstRegisterIsUsed)
+{
+    uint32_t uUsed = TempArray(2), uUnused = TempArray(2);
+    const VEC_ARRAY_REG *psUsed = psState->apsVecArrayReg[uUsed];
+    const VEC_ARRAY_REG *psUnused = psState->apsVecArrayReg[uUnused];
+    ARG sA = Reg(QLU_REGTYPE_TEMP, psUsed->uBaseReg),
+        sB = Reg(QLU_REGTYPE_TEMP, psUsed->uBaseReg + 1);
+    ARG sC = Reg(QLU_REGTYPE_TEMP, psUnused->uBaseReg + 1), sSum = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.0f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IMOV, sC, {Imm(InstEvaluator::U(3.0f))});
+    ARG sPartial = Temp();
+    Emit(psBlock, IFADD, sPartial, {sA, sB});
+    Emit(psBlock, IFADD, sSum, {sPartial, sC});
+    Output(sSum);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    EXPECT_NE(psUsed->uRegType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_NE(psUsed->uRegType, (uint32_t)QLU_REGTYPE_DUMMY);
+    EXPECT_EQ(psUnused->uRegType, (uint32_t)QLU_REGTYPE_DUMMY);
+    EXPECT_EQ(psUnused->uBaseReg, QLU_UNDEF);
+    if (psUsed->uRegType == QLU_REGTYPE_HWTEMP) {
+        EXPECT_GE(psState->sHWRegs.uTemporaryRegisterCount, psUsed->uBaseReg + 2);
+    }
+}
+
+/* Which values may be spilled, and which are computed again. */
+TEST_F(DriverTest, SpillableAndRematerialisableValues)
+{
+    ARG sImm = Temp(), sSum = Temp(), sPredicated = Temp(), sTwice = Temp(), sSpecial = Temp();
+    ARG sAllocator = Temp(), sNoSpill = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sImm, {Imm(1)});
+    Emit(psBlock, IFADD, sSum, {sImm, Imm(2)});
+    INST *psPredicated = Emit(psBlock, IMOV, sPredicated, {Imm(3)});
+    Do([&] { SetInstPredicate(psState, psPredicated, &sPred, false); });
+    Emit(psBlock, IMOV, sTwice, {Imm(4)});
+    Emit(psBlock, IMOV, sTwice, {Imm(5)});
+    Emit(psBlock, IMOV, sSpecial, {Reg(QLU_REGTYPE_SPECIAL_CONSTANT, 0)});
+    Emit(psBlock, IMOV, sAllocator, {Imm(6)});
+    Emit(psBlock, IMOV, sNoSpill, {Imm(7)});
+    for (const ARG &s : {sImm, sSum, sPredicated, sTwice, sSpecial, sAllocator, sNoSpill})
+        Output(s);
+    MandatoryGroup({sImm, sSum});
+    Init(PROGRAM_MAIN);
+    auto Node = [&](const ARG &s) { return psRegState->uTempStart + s.uNumber; };
+    Do([&] { BitVectorTree_SetBit(psState, &psRegState->sAllocatorTemps, sAllocator.uNumber, 1); });
+    psRegState->asNodes[Node(sNoSpill)].auFlags |= NODE_FLAG_NOSPILL;
+    struct {
+        const char *pszName;
+        ARG sTemp;
+        bool bRemat, bSpillable, bSpillableNeverSpill;
+    } asCases[] = {
+        /* The group's second member is computed from a temporary. */
+        {"move of an immediate heading a group", sImm, true, true, false},
+        {"sum of a temporary", sSum, false, true, false},
+        {"predicated move", sPredicated, false, true, false},
+        {"two definitions", sTwice, false, true, false},
+        {"move of a special constant", sSpecial, true, true, true},
+        {"spill code's own temporary", sAllocator, true, false, false},
+        {"NOSPILL", sNoSpill, true, false, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        bool bRemat = false, bSpillable = false, bNever = false, bSplit = false;
+        Do([&] {
+            bRemat = IsRematerialisable(psRegState, Node(c.sTemp));
+            bSpillable = IsNodeSpillable(psRegState, Node(c.sTemp), false);
+            psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+            bNever = IsNodeSpillable(psRegState, Node(c.sTemp), false);
+            /* Splitting is not a memory spill: NEVERSPILL allows it. */
+            bSplit = IsNodeSpillable(psRegState, Node(c.sTemp), true);
+            psState->uCompilerFlags2 &= ~UF2_NEVER_SPILL;
+        });
+        EXPECT_EQ(bRemat, c.bRemat);
+        EXPECT_EQ(bSpillable, c.bSpillable);
+        EXPECT_EQ(bNever, c.bSpillableNeverSpill);
+        EXPECT_EQ(bSplit, c.bSpillable);
+    }
+}
+
+/* A dword-layout array starts on a block boundary and takes whole blocks, so
+ * that nothing placed after it shares its last block. */
+TEST_F(DriverTest, ArraySpillAreasDoNotOverlap)
+{
+    struct {
+        uint32_t uSize, uCount, eLayout, uAddress, uNewSize;
+    } asCases[] = {
+        {5, 3, SPILL_LAYOUT_DWORD, 8, 12}, {5, 3, SPILL_LAYOUT_BLOCK, 5, 8},
+        {8, 4, SPILL_LAYOUT_DWORD, 8, 12}, {6, 7, SPILL_LAYOUT_DWORD, 8, 16},
+        {0, 1, SPILL_LAYOUT_DWORD, 0, 4},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(std::to_string(c.uSize) + "+" + std::to_string(c.uCount));
+        psState->uPrivateScratchAreaSizeInDwords = c.uSize;
+        uint32_t uAddress = QLU_UNDEF;
+        Do([&] { uAddress = AllocateArraySpillArea(psState, c.uCount, c.eLayout); });
+        EXPECT_EQ(uAddress, c.uAddress);
+        EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, c.uNewSize);
+        EXPECT_LE(uAddress + c.uCount, psState->uPrivateScratchAreaSizeInDwords);
+    }
+    psState->uPrivateScratchAreaSizeInDwords = 0;
+}
 
 } // namespace

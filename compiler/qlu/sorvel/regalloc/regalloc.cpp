@@ -15,6 +15,7 @@
 
 #include "cfg/cfg.h"
 #include "compiler_state.h"
+#include "data/adjacency_list.h"
 #include "data/intfgraph.h"
 #include "data/rbtree.h"
 #include "dwarf/rasupport.h"
@@ -23,6 +24,8 @@
 #include "ir/insttab.h"
 #include "opt/liveness.h"
 #include "opt/reggroup.h"
+#include "regalloc/regalloc.h"
+#include "regalloc/spill.h"
 #include "usedef.h"
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
@@ -806,4 +809,341 @@ COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg)
             return psNode->sColour;
     }
     return {COLOUR_TYPE_NONE, QLU_UNDEF};
+}
+
+void NodeList_Remove(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode)
+{
+    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    if (psNode->uPrevNode != QLU_UNDEF)
+        psRegState->asNodes[psNode->uPrevNode].uNextNode = psNode->uNextNode;
+    else
+        psList->uFirst = psNode->uNextNode;
+    if (psNode->uNextNode != QLU_UNDEF)
+        psRegState->asNodes[psNode->uNextNode].uPrevNode = psNode->uPrevNode;
+    else
+        psList->uLast = psNode->uPrevNode;
+    psNode->uPrevNode = psNode->uNextNode = QLU_UNDEF;
+}
+
+void NodeList_Append(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode)
+{
+    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    psNode->uPrevNode = psList->uLast;
+    psNode->uNextNode = QLU_UNDEF;
+    if (psList->uLast != QLU_UNDEF)
+        psRegState->asNodes[psList->uLast].uNextNode = uNode;
+    else
+        psList->uFirst = uNode;
+    psList->uLast = uNode;
+}
+
+/*
+ * The allocation driver: build the state, coalesce (first round only),
+ * colour, and spill what did not fit, until a colouring succeeds; then turn
+ * colours into hardware registers and record the program's register counts.
+ * The state is rebuilt rather than patched after every change.
+ */
+namespace {
+
+bool CannotLiveInTemps(uint64_t ePools)
+{
+    return (ePools & REG_POOL_MASK_TEMP) == 0;
+}
+
+/* Nodes that can only be slot registers interfere in the slot graph. */
+const INTFGRAPH *NodeGraph(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    uint64_t ePools = psRegState->asNodes[uNode].ePoolFlags;
+    return (ePools & ~REG_POOL_FLAG(SLOT)) == 0 ? psRegState->psSlotIntfGraph
+                                                : psRegState->psIntfGraph;
+}
+
+/* A neighbour whose spill frees a register the uncoloured node can take;
+ * with bSplit one that cannot live in temporaries either is preferred. */
+uint32_t ChooseNeighbourToSpill(REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit,
+                                bool *pbNeighbourSplit)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    const INTFGRAPH *psGraph = NodeGraph(psRegState, uNode);
+    uint64_t ePools = psRegState->asNodes[uNode].ePoolFlags;
+    uint32_t uFirstInTemps = QLU_UNDEF;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uNode].sNeighbours, &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
+        uint32_t uOther = AdjacencyListIterator_Current(&sIter);
+        QLU_ASSERT(psState, uOther != uNode);
+        /* Precoloured hardware registers are never spilled. */
+        if (uOther < psRegState->uTempStart)
+            continue;
+        const REGALLOC_NODE *psOther = &psRegState->asNodes[uOther];
+        if ((psOther->auFlags & (NODE_FLAG_SPILL | NODE_FLAG_USED)) != NODE_FLAG_USED ||
+            (psOther->ePoolFlags & ePools) == 0 || !IsNodeSpillable(psRegState, uOther, bSplit))
+            continue;
+        if (!bSplit || CannotLiveInTemps(psOther->ePoolFlags)) {
+            *pbNeighbourSplit = bSplit;
+            return uOther;
+        }
+        if (uFirstInTemps == QLU_UNDEF)
+            uFirstInTemps = uOther;
+    }
+    *pbNeighbourSplit = false;
+    return uFirstInTemps;
+}
+
+/* A group member is spilled together with the run its mandatory links
+ * join, from the run's base. */
+uint32_t MandatoryRunBase(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+    if (psGroup == nullptr)
+        return uNode;
+    while (psGroup->psPrev != nullptr && psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY)
+        psGroup = psGroup->psPrev;
+    if (psGroup->uRegister >= psRegState->psState->uNumRegisters)
+        return QLU_UNDEF;
+    return GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psGroup->uRegister);
+}
+
+/* One pass over the uncoloured list; true when something was spilled. */
+bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    psRegState->sSpilled = {QLU_UNDEF, QLU_UNDEF};
+    bool bSpilled = false;
+    while (psRegState->sUncoloured.uFirst != QLU_UNDEF) {
+        uint32_t uNode = psRegState->sUncoloured.uFirst;
+        REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        NodeList_Remove(psRegState, &psRegState->sUncoloured, uNode);
+        psNode->auFlags &= ~NODE_FLAG_UNCOLOURED;
+        QLU_ASSERT(psState, (psNode->auFlags & NODE_FLAG_SPILL) == 0);
+        bool bSplit = CannotLiveInTemps(psNode->ePoolFlags);
+        if (IsNodeSpillable(psRegState, uNode, bSplit)) {
+            bSpilled = SpillNode(psState, psRegState, uNode, bSplit) || bSpilled;
+            continue;
+        }
+        bool bNeighbourSplit = false;
+        uint32_t uChosen = ChooseNeighbourToSpill(psRegState, uNode, bSplit, &bNeighbourSplit);
+        if (uChosen == QLU_UNDEF)
+            continue;
+        uChosen = MandatoryRunBase(psRegState, uChosen);
+        if (uChosen == QLU_UNDEF || (psRegState->asNodes[uChosen].auFlags & NODE_FLAG_SPILL) != 0)
+            continue;
+        bSpilled = SpillNode(psState, psRegState, uChosen, bNeighbourSplit) || bSpilled;
+    }
+    return bSpilled;
+}
+
+/* The failures a caller sees give the allocator's memory back first, so that
+ * nothing but the program is left for the compile's clean-up. */
+[[noreturn]] void FailAllocation(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState,
+                                 UF_ERR eStatus, const char *pszMessage)
+{
+    FreeRegState(psState, ppsRegState, true);
+    QLU_ABORT(psState, eStatus, pszMessage);
+}
+
+void CheckIterationBound(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t uIteration,
+                         uint32_t uMaxIterations)
+{
+    if (uIteration >= uMaxIterations)
+        FailAllocation(psState, ppsRegState, UF_ERR_GENERIC,
+                       "Register allocation did not settle: too many spill and rebuild rounds");
+}
+
+/* Whether the register array takes part in the allocation of eProgram. */
+bool ArrayBelongsToProgram(COMPILER_STATE *psState, const VEC_ARRAY_REG *psArray, uint32_t eProgram)
+{
+    bool bSecondaryKind = psArray->eArrayType == ARRAY_TYPE_CONST_RANGE ||
+                          psArray->eArrayType == ARRAY_TYPE_EXPLICIT_SECATTR;
+    if (bSecondaryKind || eProgram == PROGRAM_SECONDARY)
+        return bSecondaryKind && eProgram == PROGRAM_SECONDARY;
+    if (psArray->eArrayType != ARRAY_TYPE_NORMAL &&
+        psArray->eArrayType != ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT)
+        return true;
+    /* Arrays of one program: the program that references them. */
+    if (UseDefChainUsedInProgram(psState, &psArray->sVRegister.sUseDefChain, eProgram))
+        return true;
+    for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++) {
+        const USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psArray->uBaseReg + uReg);
+        if (psChain != nullptr && UseDefChainUsedInProgram(psState, psChain, eProgram))
+            return true;
+    }
+    return false;
+}
+
+void PlaceRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || psArray->uRegType != QLU_REGTYPE_TEMP ||
+            !ArrayBelongsToProgram(psState, psArray, psRegState->eProgram))
+            continue;
+        bool bUsed =
+            psArray->uNumRegs != 0 &&
+            (psRegState
+                 ->asNodes[GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psArray->uBaseReg)]
+                 .auFlags &
+             NODE_FLAG_USED) != 0;
+        if (!bUsed) {
+            psArray->uRegType = QLU_REGTYPE_DUMMY;
+            psArray->uBaseReg = QLU_UNDEF;
+            continue;
+        }
+        ARG sHw{};
+        if (MapTempToHwReg(psRegState, QLU_REGTYPE_TEMP, psArray->uBaseReg, true, &sHw)) {
+            psArray->uRegType = sHw.uType;
+            psArray->uBaseReg = sHw.uNumber;
+        }
+        uint32_t uEnd = psArray->uBaseReg + psArray->uNumRegs;
+        if (psArray->uRegType == QLU_REGTYPE_HWTEMP && uEnd > psRegState->uNumTempsUsed)
+            psRegState->uNumTempsUsed = uEnd;
+        if (psArray->uRegType == QLU_REGTYPE_VERTEX_INPUT && uEnd > psRegState->uNumInputsUsed)
+            psRegState->uNumInputsUsed = uEnd;
+    }
+}
+
+/* The secondary program hands its results to the others in shared
+ * registers: their readers take the hardware registers now. */
+void FinishSecondaryResults(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || (psArray->eArrayType != ARRAY_TYPE_CONST_RANGE &&
+                                   psArray->eArrayType != ARRAY_TYPE_EXPLICIT_SECATTR))
+            continue;
+        QLU_ASSERT(psState, psArray->uRegType == QLU_REGTYPE_SHARED);
+        ARG sShared{};
+        InitArg(&sShared);
+        sShared.uType = QLU_REGTYPE_SHARED;
+        sShared.uNumber = psArray->uBaseReg;
+        ReplaceSharedResultUses(psState, &psArray->sVRegister.sUseDefChain, &sShared);
+    }
+    ForEachFixedRegInTree(psState->apsProgram[PROGRAM_SECONDARY], [&](FIXED_REG *psFixedReg) {
+        if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != QLU_UNDEF ||
+            psFixedReg->sPReg.uType == QLU_REGTYPE_EMC)
+            return;
+        psFixedReg->uVRegType = psFixedReg->sPReg.uType;
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+            uint32_t uTemp = psFixedReg->auVRegNum[uReg];
+            USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+            QLU_ASSERT(psState, psChain != nullptr);
+            ARG sHw{};
+            InitArg(&sHw);
+            ColourToHwReg(
+                psRegState,
+                psRegState->asNodes[GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, uTemp)]
+                    .sColour,
+                &sHw.uType, &sHw.uNumber);
+            ReplaceSharedResultUses(psState, psChain, &sHw);
+            psFixedReg->auVRegNum[uReg] = psFixedReg->sPReg.uNumber + uReg;
+        }
+    });
+}
+
+void FinishAllocation(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    uint32_t eProgram = psRegState->eProgram;
+    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++) {
+        const COLOUR *psColour = &psRegState->asNodes[uNode].sColour;
+        if (psColour->eType == COLOUR_TYPE_TEMP && psColour->uNum + 1 > psRegState->uNumTempsUsed)
+            psRegState->uNumTempsUsed = psColour->uNum + 1;
+    }
+    ForEachBlockInSubProgram(psState, nullptr, PreserveSharedColourInFOP, psRegState, eProgram);
+    if (psRegState->sInternalRegs.uCount != 0) {
+        IREG_COPY_CONTEXT sContext = {psRegState, psRegState->sInternalRegs.uCount, 0};
+        ForEachBlockInSubProgram(psState, nullptr, InsertIRegCopies, &sContext, eProgram);
+    }
+    PlaceRegisterArrays(psState, psRegState);
+
+    if (eProgram != PROGRAM_SECONDARY) {
+        psState->uFlags2 |= QLU_FLAGS2_HW_REGISTERS_ASSIGNED;
+        ForEachBlockInSubProgram(psState, nullptr, RewriteBlockRegisters, psRegState, eProgram);
+        switch (eProgram) {
+        case PROGRAM_LOCAL_MEMORY_UPDATE:
+            psState->sHWRegs.uUpdateTemporaryRegisterCount = psRegState->uNumTempsUsed;
+            break;
+        case PROGRAM_MAIN_SAMPLERATE:
+            psState->sHWRegs.uSampleRateTemporaryRegisterCount = psRegState->uNumTempsUsed;
+            break;
+        default:
+            FinishFixedRegisters(psState, psRegState, PROGRAM_MAIN);
+            psState->sHWRegs.uTemporaryRegisterCount = psRegState->uNumTempsUsed;
+            break;
+        }
+        return;
+    }
+    psState->uFlags |= QLU_FLAGS_SECONDARY_HW_REGISTERS_ASSIGNED;
+    ForEachBlockInSubProgram(psState, nullptr, RewriteBlockRegisters, psRegState, eProgram);
+    FinishSecondaryResults(psState, psRegState);
+    FinishFixedRegisters(psState, psRegState, PROGRAM_SECONDARY);
+    psState->sHWRegs.uSecondaryTemporaryRegisterCount = psRegState->uNumTempsUsed;
+}
+
+bool HasUncoloured(const REGALLOC_STATE *psRegState)
+{
+    return psRegState->sUncoloured.uFirst != QLU_UNDEF;
+}
+
+} // namespace
+
+void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
+                                  LIVENESS_INFO *psLivenessPair, uint32_t uMaxIterations)
+{
+    REGALLOC_STATE *psRegState = nullptr;
+    uint32_t uIteration = 0;
+    bool bRestart = false;
+
+    /* The first round: coalesce until nothing more merges, then colour
+     * without spilling; a failure only asks for a second attempt. */
+    for (;;) {
+        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+        if (!CoalesceProgramRegisters(psState, psRegState))
+            break;
+        CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
+    }
+    uIteration = 0;
+    if (psState->uOptimisationLevel != 0) {
+        GROUP_MOVES_CONTEXT sMoves = {psRegState, 1, 0};
+        ForEachBlockInSubProgram(psState, LoopDepthOrder, CombineBlockMoves, &sMoves, eProgram);
+        if (sMoves.bChanged)
+            InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+    }
+    ColourGraph(psState, psRegState, &bRestart);
+    bool bDone = !HasUncoloured(psRegState) && !bRestart;
+    while (!bDone) {
+        CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
+        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+        bRestart = false;
+        ColourGraph(psState, psRegState, &bRestart);
+        if (HasUncoloured(psRegState)) {
+            if (!SpillUncolouredNodes(psState, psRegState)) {
+                if ((psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0)
+                    FailAllocation(psState, &psRegState, UF_ERR_GENERIC, "Spilling");
+                QLU_ABORT(psState, UF_ERR_INTERNAL, nullptr);
+            }
+            if (psRegState->sSpilled.uFirst != QLU_UNDEF)
+                ForEachBlockInSubProgram(psState, nullptr, RemoveSpilledTempsFromLiveSets,
+                                         psRegState, eProgram);
+            if (psRegState->bRecomputeLiveness) {
+                SolveSpillLiveness(psState, psRegState);
+                psRegState->bRecomputeLiveness = 0;
+            }
+            continue;
+        }
+        bDone = !bRestart;
+    }
+
+    FinishAllocation(psState, psRegState);
+    FreeRegState(psState, &psRegState, true);
+    if (psState->uOptimisationLevel != 0) {
+        GROUP_MOVES_CONTEXT sMoves = {nullptr, 0, 0};
+        ForEachBlockInSubProgram(psState, LoopDepthOrder, CombineBlockMoves, &sMoves, eProgram);
+    }
+}
+
+void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t eProgram)
+{
+    QLU_ASSERT(psState, psState->asProgramLiveness != nullptr);
+    AllocateProgramRegistersWith(psState, eProgram, psState->asProgramLiveness,
+                                 REGALLOC_MAX_ITERATIONS);
 }

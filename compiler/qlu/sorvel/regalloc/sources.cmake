@@ -9,5 +9,6 @@ kt4n_sources(qlu_kt4n_internal
   pending.cpp
   poolmask.cpp
   regalloc.cpp
+  spill.cpp
   tempregs.cpp
   writeback.cpp)
