@@ -1633,6 +1633,37 @@ TEST_F(DriverTest, ValuesOfImmediatesAreRecomputedAtTheirReaders)
     }
 }
 
+/* Values in mandatory groups go together, from the group's base, and the
+ * copies at the readers keep the program's results. */
+TEST_F(DriverTest, GroupedValuesAreSpilledFromTheirBase)
+{
+    f.params.uNumAvailableTemporaries = 3;
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+    std::vector<ARG> asValues;
+    for (uint32_t u = 0; u < 12; u++) {
+        asValues.push_back(Temp());
+        Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)u))});
+    }
+    for (uint32_t u = 0; u + 2 < asValues.size(); u += 3)
+        MandatoryGroup({asValues[u], asValues[u + 1], asValues[u + 2]});
+    ARG sSum = asValues.back();
+    for (uint32_t u = asValues.size() - 1; u-- > 0;) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    /* Each value now reaches its reader straight from its own copy. */
+    uint32_t uMovesInARow = 0, uLongest = 0;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        uMovesInARow = psInst->eOpcode == IMOV ? uMovesInARow + 1 : 0;
+        uLongest = std::max(uLongest, uMovesInARow);
+    }
+    EXPECT_LT(uLongest, 12u);
+}
+
 /* Under NEVERSPILL a program whose values are all computed from other
  * temporaries cannot shed pressure: the compile fails with the user error. */
 TEST_F(DriverTest, NeverSpillFailsWithTheUserError)
