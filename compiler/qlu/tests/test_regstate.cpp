@@ -1804,3 +1804,195 @@ TEST_F(DriverTest, ArraySpillAreasDoNotOverlap)
 }
 
 } // namespace
+
+namespace {
+
+/* A pixel shader split at the phase boundary: the pixel-rate function (the
+ * fixture's) ends in an exit block that starts with IPHAS, and a sample-rate
+ * function follows it. Running both before and after the assignment must
+ * give the same outputs. */
+class CommonTempTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        Do([&] {
+            psSampleRate = AllocFunction(psState, nullptr);
+            psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
+            psSRBlock = AllocateBlock(psState, &psSampleRate->sCfg);
+            psSampleRate->sCfg.psEntry = psSRBlock;
+            SetBlockUncond(psState, psSRBlock, psSampleRate->sCfg.psExit);
+            psState->psMainLastFragment = psSampleRate;
+            /* The pass pins its values through register groups. */
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        });
+        Place(IPHAS, psFunc->sCfg.psExit);
+    }
+
+    std::vector<uint32_t> RunBothPhases()
+    {
+        InstEvaluator sEval(psState);
+        sEval.fnOther = [](INST *psInst) { return psInst->eOpcode == IPHAS; };
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Run(psFunc);
+        sEval.Run(psSampleRate);
+        std::vector<uint32_t> auValues;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT)
+                auValues.push_back(sEval.Get(psFixedReg->uVRegType, psFixedReg->auVRegNum[0]));
+        });
+        return auValues;
+    }
+
+    bool Assign()
+    {
+        std::vector<uint32_t> auBefore = RunBothPhases();
+        LIVENESS_INFO *psPair = Pair();
+        bool bAssigned = false;
+        Do([&] { bAssigned = AssignCommonTemporaries(psState, psPair); });
+        EXPECT_EQ(RunBothPhases(), auBefore);
+        return bAssigned;
+    }
+
+    /* The temporaries the sample-rate input binding pins, in order. */
+    std::vector<uint32_t> Pinned()
+    {
+        std::vector<uint32_t> auTemps;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation != FIXED_REG_LOCATION_SAMPLE_RATE_INPUT)
+                return;
+            EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_HWTEMP);
+            EXPECT_EQ(psFixedReg->sPReg.uNumber, 0u);
+            for (uint32_t u = 0; u < psFixedReg->uConsecutiveRegsCount; u++)
+                auTemps.push_back(psFixedReg->auVRegNum[u]);
+            auTemps.push_back(QLU_UNDEF); /* marks that the binding exists */
+        });
+        return auTemps;
+    }
+
+    /* Values defined in the pixel-rate phase, summed in the sample-rate one. */
+    std::vector<ARG> CrossingValues(uint32_t uCount)
+    {
+        std::vector<ARG> asValues;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asValues.push_back(Temp());
+            Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)(u + 1)))});
+        }
+        return asValues;
+    }
+    void SumInSampleRate(const std::vector<ARG> &asValues)
+    {
+        ARG sSum = asValues[0];
+        for (uint32_t u = 1; u < asValues.size(); u++) {
+            ARG sNext = Temp();
+            Emit(psSRBlock, IFADD, sNext, {sSum, asValues[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
+    FUNC *psSampleRate = nullptr;
+    CODEBLOCK *psSRBlock = nullptr;
+};
+
+TEST_F(CommonTempTest, PhasesSharingNothingGetAnEmptyBinding)
+{
+    ARG sValue = Temp();
+    Emit(psSRBlock, IMOV, sValue, {Imm(InstEvaluator::U(2.0f))});
+    Output(sValue);
+    ASSERT_TRUE(Assign());
+    EXPECT_EQ(Pinned(), std::vector<uint32_t>{QLU_UNDEF});
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 0u);
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_COMMON_TEMPS_ASSIGNED, 0u);
+}
+
+TEST_F(CommonTempTest, ThreeCrossingValuesTakeThreeCommonTemporariesStoredAsFour)
+{
+    std::vector<ARG> asValues = CrossingValues(3);
+    SumInSampleRate(asValues);
+    ASSERT_TRUE(Assign());
+    std::vector<uint32_t> auPinned = Pinned();
+    ASSERT_EQ(auPinned.size(), 4u);
+    std::set<uint32_t> sPinned(auPinned.begin(), auPinned.begin() + 3);
+    EXPECT_EQ(sPinned,
+              (std::set<uint32_t>{asValues[0].uNumber, asValues[1].uNumber, asValues[2].uNumber}));
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 4u);
+}
+
+/* After the assignment both phases are allocated, sample rate first; the
+ * crossing values sit in the common temporaries both see. */
+TEST_F(CommonTempTest, BothPhasesAllocateAroundTheCommonTemporaries)
+{
+    f.params.uMSAAFactor = 1;
+    std::vector<ARG> asValues = CrossingValues(3);
+    SumInSampleRate(asValues);
+    std::vector<uint32_t> auBefore = RunBothPhases();
+    ASSERT_TRUE(Assign());
+    for (uint32_t eProgram : {PROGRAM_MAIN_SAMPLERATE, PROGRAM_MAIN}) {
+        LIVENESS_INFO *psPair = Pair();
+        ASSERT_EQ(f.Run([&] {
+            AllocateProgramRegistersWith(psState, eProgram, psPair, REGALLOC_MAX_ITERATIONS);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+    }
+    EXPECT_EQ(RunBothPhases(), auBefore);
+    EXPECT_GE(psState->sHWRegs.uSampleRateTemporaryRegisterCount, 4u);
+}
+
+TEST_F(CommonTempTest, AGroupTakesConsecutiveCommonTemporariesInOrder)
+{
+    std::vector<ARG> asSingle = CrossingValues(1);
+    std::vector<ARG> asGroup = CrossingValues(4);
+    MandatoryGroup(asGroup);
+    std::vector<ARG> asAll = asGroup;
+    asAll.push_back(asSingle[0]);
+    SumInSampleRate(asAll);
+    ASSERT_TRUE(Assign());
+    std::vector<uint32_t> auPinned = Pinned();
+    ASSERT_EQ(auPinned.size(), 6u);
+    auto it = std::find(auPinned.begin(), auPinned.end(), asGroup[0].uNumber);
+    ASSERT_NE(it, auPinned.end());
+    ASSERT_LE(it + 4, auPinned.end());
+    for (uint32_t u = 0; u < 4; u++)
+        EXPECT_EQ(it[u], asGroup[u].uNumber);
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 8u);
+}
+
+/* The sample-rate phase overwrites a crossing value: it works on a copy made
+ * at its entry, and the common temporary keeps the pixel-rate value. */
+TEST_F(CommonTempTest, AValueTheSampleRatePhaseWritesIsCopiedAtItsEntry)
+{
+    std::vector<ARG> asValues = CrossingValues(2);
+    INST *psWrite = Emit(psSRBlock, IFADD, asValues[0], {asValues[0], asValues[1]});
+    SumInSampleRate(asValues);
+    ASSERT_TRUE(Assign());
+    std::vector<uint32_t> auPinned = Pinned();
+    EXPECT_NE(std::find(auPinned.begin(), auPinned.end(), asValues[0].uNumber), auPinned.end());
+    /* Liveness cleaned the graph up: the block is found through its code. */
+    INST *psCopy = GetFirstInst(psWrite->psBlock);
+    ASSERT_EQ(psCopy->eOpcode, (uint32_t)IMOV);
+    EXPECT_EQ(psCopy->asArg[0].uNumber, asValues[0].uNumber);
+    for (INST *psInst = GetNextInst(psCopy); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        EXPECT_NE(psInst->asDest[0].uNumber, asValues[0].uNumber);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+            EXPECT_NE(psInst->asArg[uArg].uNumber, asValues[0].uNumber);
+    }
+}
+
+TEST_F(CommonTempTest, AnArrayTheSampleRatePhaseWritesEndsTheSplit)
+{
+    uint32_t uArray = TempArray(2);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+    ARG sA = Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg);
+    ARG sB = Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 1);
+    MandatoryGroup({sA, sB});
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.0f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psSRBlock, IMOV, ArrayElement(uArray, 1), {Imm(InstEvaluator::U(3.0f))});
+    SumInSampleRate({sA, sB});
+    EXPECT_FALSE(Assign());
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 0u);
+}
+
+} // namespace

@@ -246,6 +246,13 @@ bool IsNodeRemovedFromGraphs(const REGALLOC_STATE *psRegState, uint32_t uNode);
 COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
 void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree);
 void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp);
+/* The register array of temporaries holding the temporary (QLU_UNDEF: none). */
+uint32_t FindTempRegisterArray(COMPILER_STATE *psState, uint32_t uTemp);
+/* Whether a definition on the chain lies in the sample-rate program. */
+bool IsDefinedInSampleRateProgram(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain);
+/* Gives the values live across a pixel shader's phase split common
+ * temporaries; false when they cannot all be placed. */
+bool AssignCommonTemporaries(COMPILER_STATE *psState, LIVENESS_INFO *psLivenessPair);
 /* The uncoloured and spilled lists, linked through the nodes. */
 void NodeList_Remove(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode);
 void NodeList_Append(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode);

@@ -176,18 +176,6 @@ void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode)
     psNode->auFlags |= NODE_FLAG_SPILL;
 }
 
-/* The register array of temporaries holding the temporary, if any. */
-uint32_t FindTempArray(COMPILER_STATE *psState, uint32_t uTemp)
-{
-    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
-        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
-        if (psArray != nullptr && psArray->uRegType == QLU_REGTYPE_TEMP &&
-            uTemp >= psArray->uBaseReg && uTemp < psArray->uBaseReg + psArray->uNumRegs)
-            return uArray;
-    }
-    return QLU_UNDEF;
-}
-
 /* Cuts the group after the first weak link at or after psNode. */
 void SplitGroupAtWeakLink(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
 {
@@ -248,7 +236,7 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
         SplitGroupAtWeakLink(psState, psBase);
     }
 
-    uint32_t uArray = FindTempArray(psState, uTemp);
+    uint32_t uArray = FindTempRegisterArray(psState, uTemp);
     if (uArray != QLU_UNDEF) {
         SpillRegisterArray(psState, psRegState, uArray);
         return true;
