@@ -60,3 +60,13 @@ void InsertIRegCopies(COMPILER_STATE *psState, CODEBLOCK *, void *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "InsertIRegCopies");
 }
+
+void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SplitPredicatedHWPredicateReader");
+}
+
+bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertPredicateResultToFloat");
+}

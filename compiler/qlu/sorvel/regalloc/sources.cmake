@@ -8,6 +8,7 @@ kt4n_sources(qlu_kt4n_internal
   livenodes.cpp
   pending.cpp
   poolmask.cpp
+  pregalloc.cpp
   regalloc.cpp
   spill.cpp
   tempregs.cpp
