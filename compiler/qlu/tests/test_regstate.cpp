@@ -1724,6 +1724,30 @@ TEST_F(DriverTest, ArraysArePlacedOnlyWhenTheirFirstRegisterIsUsed)
     }
 }
 
+/* Splitting moves a value to a long range in a new temporary, with a short
+ * copy at the output binding; the program still computes the same and
+ * colours. */
+TEST_F(DriverTest, SplittingKeepsTheProgramsResults)
+{
+    ARG sA = Temp(), sB = Temp(), sSum = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.5f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IFADD, sSum, {sA, sB});
+    Emit(psBlock, IFADD, sA, {sA, sSum});
+    Output(sA);
+    Output(sSum);
+    std::vector<uint32_t> auBefore = Outputs();
+    Init(PROGRAM_MAIN);
+    bool bChanged = false;
+    Do([&] { bChanged = SplitNodeLiveRange(psState, psRegState, nullptr, sA.uNumber); });
+    EXPECT_TRUE(bChanged);
+    EXPECT_EQ(Outputs(), auBefore);
+    const USEDEF_CHAIN *psChain = nullptr;
+    Do([&] { psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, sA.uNumber); });
+    EXPECT_TRUE(psChain == nullptr || UseDefChainFirst(psChain) == nullptr);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
 /* Which values may be spilled, and which are computed again. */
 TEST_F(DriverTest, SpillableAndRematerialisableValues)
 {

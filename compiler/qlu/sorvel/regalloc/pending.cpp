@@ -39,11 +39,6 @@ void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
     QLU_SERVICE_NOT_BUILT(psState, "SpillRegisterArray");
 }
 
-bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *, REGISTER_GROUP *, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "SplitNodeLiveRange");
-}
-
 void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *)
 {
     QLU_SERVICE_NOT_BUILT(psState, "SolveSpillLiveness");

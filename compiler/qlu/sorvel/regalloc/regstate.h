@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "bit_vector_tree.h"
 #include "inst.h"
 #include "qlu.h"
@@ -289,6 +291,11 @@ uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *ps
  * pool, into sets of copies that each satisfy their operands. */
 void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                              uint32_t uHeadNode);
+
+/* Re-creates the runs of consecutive registers the instruction needs that
+ * hold a modified destination (abDests) or source (abSrcs). */
+void RegroupInstArgs(COMPILER_STATE *psState, INST *psInst, const std::vector<bool> &abDests,
+                     const std::vector<bool> &abSrcs);
 
 /* regalloc/intfbuild.cpp */
 /* The nodes a register array (or, in the secondary program, the shared

@@ -19,6 +19,7 @@
 #include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "ir/vregister.h"
+#include "opt/livemaint.h"
 #include "opt/liveness.h"
 #include "opt/liveset.h"
 #include "opt/reggroup.h"
@@ -186,7 +187,178 @@ void SplitGroupAtWeakLink(COMPILER_STATE *psState, REGISTER_GROUP *psNode)
         }
 }
 
+ARG TempArg(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    ARG sArg{};
+    InitArg(&sArg);
+    sArg.uType = QLU_REGTYPE_TEMP;
+    sArg.uNumber = uTemp;
+    sArg.psRegister = GetVRegister(psState, QLU_REGTYPE_TEMP, uTemp);
+    return sArg;
+}
+
+/* dest = src, before psBefore (the block's end when none), with psModel's
+ * predicate when given. */
+void EmitSplitMove(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBefore, const ARG *psDest,
+                   const ARG *psSrc, const INST *psPredicateFrom)
+{
+    INST *psMove = CreateMoveInst(psState, psDest, psSrc, psPredicateFrom);
+    if (psPredicateFrom != nullptr)
+        CopyInstPredicate(psState, psMove, psPredicateFrom);
+    InsertInstBefore(psState, psBlock, psMove, psBefore);
+}
+
+/* Moves one member's references: where a temporary register serves, to the
+ * long range sLong; elsewhere to a short copy next to the reference. */
+void SplitMemberReferences(
+    REGALLOC_STATE *psRegState, uint32_t uTemp, const ARG &sLong,
+    std::vector<std::pair<INST *, std::pair<std::vector<bool>, std::vector<bool>>>> *pasRegroup)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uTemp);
+    bool bSlotValid = IsRegisterSlotValid(psState, uTemp);
+    std::vector<USEDEF *> apsRefs;
+    for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+         psRef = UseDefChainNext(psRef)) {
+        /* An old destination of the temporary's own definition moves with it. */
+        if (psRef->eType == USE_TYPE_OLDDEST) {
+            const ARG *psDest = &psRef->u.psInst->asDest[psRef->uLocation];
+            if (psDest->uType == QLU_REGTYPE_TEMP && psDest->uNumber == uTemp)
+                continue;
+        }
+        apsRefs.push_back(psRef);
+    }
+    auto NewShort = [&](bool bUniformSlot) {
+        ARG sShort = bUniformSlot ? MakeNewUniformTempArg(psState) : MakeNewTempArg(psState);
+        SetArgRegisterSlotValid(&sShort, bUniformSlot);
+        BitVectorTree_SetBit(psState, &psRegState->sAllocatorTemps, sShort.uNumber, 1);
+        return sShort;
+    };
+    auto Regroup = [&](INST *psInst, bool bDest, uint32_t uIdx) {
+        for (auto &sEntry : *pasRegroup)
+            if (sEntry.first == psInst) {
+                std::vector<bool> &ab = bDest ? sEntry.second.first : sEntry.second.second;
+                ab[uIdx] = true;
+                return;
+            }
+        pasRegroup->push_back({psInst,
+                               {std::vector<bool>(psInst->uDestCount, false),
+                                std::vector<bool>(GetArgumentCount(psInst), false)}});
+        (bDest ? pasRegroup->back().second.first : pasRegroup->back().second.second)[uIdx] = true;
+    };
+    for (USEDEF *psRef : apsRefs) {
+        switch (psRef->eType) {
+        case USE_TYPE_SRC:
+        case USE_TYPE_OLDDEST:
+        case DEF_TYPE_INST: {
+            INST *psInst = psRef->u.psInst;
+            uint32_t uIdx = psRef->uLocation;
+            bool bSource = psRef->eType == USE_TYPE_SRC;
+            uint64_t eMask = bSource ? GetSrcPoolMask(psState, psInst, uIdx, 0)
+                                     : GetDestPoolMask(psState, psInst, uIdx, 0);
+            if ((eMask & REG_POOL_MASK_TEMP) != 0) {
+                UseDefReplaceRegister(psState, psRef, &sLong);
+                break;
+            }
+            CODEBLOCK *psBlock = psInst->psBlock;
+            if (bSource) {
+                ARG sShort = NewShort(bSlotValid);
+                UseDefReplaceRegister(psState, psRef, &sShort);
+                EmitSplitMove(psState, psBlock, psInst, &sShort, &sLong, psInst);
+                Regroup(psInst, false, uIdx);
+                break;
+            }
+            bool bImmediateLoad = psRef->eType == DEF_TYPE_INST && psInst->eOpcode == ILOADIMM &&
+                                  psInst->sPredSrc.uType == QLU_REGTYPE_DUMMY;
+            ARG sShort = NewShort(bSlotValid || bImmediateLoad);
+            const ARG *psOld = psInst->apsOldDest != nullptr ? psInst->apsOldDest[uIdx] : nullptr;
+            bool bOldToo =
+                psOld != nullptr && psOld->uType == QLU_REGTYPE_TEMP && psOld->uNumber == uTemp;
+            if (psRef->eType == DEF_TYPE_INST || bOldToo) {
+                if (psRef->eType == DEF_TYPE_INST)
+                    UseDefReplaceRegister(psState, psRef, &sShort);
+                if (bOldToo) {
+                    SetOldDest(psState, psInst, uIdx, &sShort);
+                    EmitSplitMove(psState, psBlock, psInst, &sShort, &sLong, psInst);
+                }
+                if (psRef->eType == DEF_TYPE_INST)
+                    EmitSplitMove(psState, psBlock, GetNextInst(psInst), &sLong, &sShort, nullptr);
+            } else {
+                UseDefReplaceRegister(psState, psRef, &sShort);
+                EmitSplitMove(psState, psBlock, psInst, &sShort, &sLong, psInst);
+            }
+            Regroup(psInst, true, uIdx);
+            break;
+        }
+        case USE_TYPE_FIXEDREG:
+        case DEF_TYPE_FIXEDREG: {
+            FIXED_REG *psFixedReg = psRef->u.psFixedReg;
+            FUNC *psMain = GetProgramFunction(psState, psRegState->eProgram);
+            QLU_ASSERT(psState, psMain != nullptr);
+            ARG sShort = NewShort(bSlotValid);
+            UseDefReplaceRegister(psState, psRef, &sShort);
+            if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT) {
+                CODEBLOCK *psFirst = psMain->sCfg.psEntry;
+                EmitSplitMove(psState, psFirst, GetFirstInst(psFirst), &sLong, &sShort, nullptr);
+            } else {
+                EmitSplitMove(psState, psMain->sCfg.psExit, nullptr, &sShort, &sLong, nullptr);
+            }
+            break;
+        }
+        case USE_TYPE_SWITCH: {
+            CODEBLOCK *psBlock = psRef->u.psBlock;
+            QLU_ASSERT(psState, bSlotValid);
+            ARG sShort = NewShort(true);
+            UseDefReplaceRegister(psState, psRef, &sShort);
+            EmitSplitMove(psState, psBlock, nullptr, &sShort, &sLong, nullptr);
+            break;
+        }
+        case USE_TYPE_BRLT:
+        case DEF_TYPE_BLOCK:
+            QLU_ABORT(psState, UF_ERR_INTERNAL,
+                      "splitting the counter of a branch-loop block is not supported");
+        default:
+            UseDefReplaceRegister(psState, psRef, &sLong);
+            break;
+        }
+    }
+}
+
 } // namespace
+
+bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                        REGISTER_GROUP *psGroup, uint32_t uTemp)
+{
+    std::vector<uint32_t> auMembers;
+    if (psGroup == nullptr)
+        auMembers.push_back(uTemp);
+    for (REGISTER_GROUP *ps = psGroup; ps != nullptr; ps = ps->psNext)
+        auMembers.push_back(ps->uRegister);
+    std::vector<std::pair<INST *, std::pair<std::vector<bool>, std::vector<bool>>>> asRegroup;
+    bool bChanged = false;
+    uint32_t uPrevLong = QLU_UNDEF;
+    REGISTER_GROUP *psFirstLong = nullptr;
+    for (uint32_t uMember : auMembers) {
+        ARG sMember = TempArg(psState, uMember);
+        ARG sLong = NewSpillTemp(psRegState, uMember);
+        if (uPrevLong != QLU_UNDEF)
+            LinkRegisterGroupNodes(psState, uPrevLong, nullptr, sLong.uNumber, nullptr, false,
+                                   REG_GROUP_PRI_MANDATORY);
+        else if (psGroup != nullptr && psGroup->psHead != nullptr &&
+                 psGroup->psHead->uSHAlignLog2 != 0)
+            psFirstLong = FindOrCreateRegisterGroup(psState, sLong.uNumber);
+        uPrevLong = sLong.uNumber;
+        for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
+            RenameRegisterInAllLiveSets(psState, &psRegState->psLiveness[uPass], &sMember, &sLong);
+        SplitMemberReferences(psRegState, uMember, sLong, &asRegroup);
+        bChanged = true;
+    }
+    if (psFirstLong != nullptr)
+        SetGroupAlignment(psState, psFirstLong, psGroup->psHead->uSHAlignLog2);
+    for (auto &sEntry : asRegroup)
+        RegroupInstArgs(psState, sEntry.first, sEntry.second.first, sEntry.second.second);
+    return bChanged;
+}
 
 bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t uNode)
 {

@@ -24,6 +24,13 @@ bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t uNode);
  * carries NODE_FLAG_SPILL. True when the program changed. */
 bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit);
 
+/* Splits a value (or the group from psGroup on) into a long range in new
+ * temporaries and short copies at the references that cannot use a
+ * temporary register; true when something changed. */
+typedef struct _REGISTER_GROUP REGISTER_GROUP;
+bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                        REGISTER_GROUP *psGroup, uint32_t uTemp);
+
 /* Scratch layouts of a spilled register array: dwords per 16-byte block of
  * every instance, or one dword of every instance after another. */
 #define SPILL_LAYOUT_BLOCK 4u
@@ -41,10 +48,6 @@ void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, u
                           const uint32_t *auTemps, const uint32_t *auAddress);
 /* Moves a whole register array of temporaries to scratch memory. */
 void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray);
-/* Splits a value (or the group at psGroup) into a long range in temporaries
- * and short copies at references that cannot read temporaries. */
-bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
-                        REGISTER_GROUP *psGroup, uint32_t uTemp);
 
 /* Spreads the need for the instance-offset temporary of block-layout spill
  * code over the blocks that reach its users. */
