@@ -1748,6 +1748,42 @@ TEST_F(DriverTest, SplittingKeepsTheProgramsResults)
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
 }
 
+/* A program whose operand pools keep changing (here a secondary-program
+ * result bound to a shared register that its IMOV cannot write, so each
+ * repair copy conflicts again) ends the compile with a readable error
+ * instead of rebuilding the state for ever. */
+TEST_F(DriverTest, OperandPoolsThatNeverSettleEndTheCompile)
+{
+    f.params.uInRegisterConstantOffset = 0;
+    f.params.uInRegisterConstantLimit = 8;
+    FUNC *psSecondary = nullptr;
+    CODEBLOCK *psSecBlock = nullptr;
+    ARG sResult = Temp(), sOut = Temp();
+    Do([&] {
+        psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        psSecondary->sCfg.psEntry = psSecBlock;
+        SetBlockUncond(psState, psSecBlock, psSecondary->sCfg.psExit);
+        psState->psSecAttrProg = psSecondary;
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+    });
+    Emit(psSecBlock, IMOV, sResult, {Imm(InstEvaluator::U(3.0f))});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_SHARED,
+                        5, 1, sResult.uNumber, QLU_UNDEF, 0);
+    });
+    Emit(psBlock, IFADD, sOut, {sResult, Imm(InstEvaluator::U(1.0f))});
+    Output(sOut);
+    LIVENESS_INFO *psPair = Pair();
+    f.alloc.printed.clear();
+    EXPECT_EQ(f.Run([&] {
+        AllocateProgramRegistersWith(psState, PROGRAM_SECONDARY, psPair, REGALLOC_MAX_ITERATIONS);
+    }),
+              UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("did not settle"), std::string::npos) << f.alloc.printed;
+}
+
 /* Which values may be spilled, and which are computed again. */
 TEST_F(DriverTest, SpillableAndRematerialisableValues)
 {

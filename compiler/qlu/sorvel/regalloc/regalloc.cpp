@@ -461,8 +461,14 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
                   LIVENESS_INFO *psLivenessPair)
 {
     /* Fitting operands to their pools may add copies; the state is then
-     * built again on the changed program until nothing more moves. */
-    for (;;) {
+     * built again on the changed program until nothing more moves, within
+     * the same bound as the allocation rounds. */
+    for (uint32_t uRound = 0;; uRound++) {
+        if (uRound == REGALLOC_MAX_ITERATIONS) {
+            FreeRegState(psState, ppsRegState, true);
+            QLU_ABORT(psState, UF_ERR_GENERIC,
+                      "Register allocation did not settle: operand pools keep changing");
+        }
         InitRegNodes(psState, ppsRegState, eProgram, psLivenessPair);
         /* 12, 14: operand pool constraints of groups (a repair is not available yet). */
         bool bChanged = ApplyGroupPoolConstraints(psState, *ppsRegState);
