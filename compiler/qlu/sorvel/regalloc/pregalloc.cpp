@@ -519,7 +519,6 @@ INST *FindConvertibleDef(COMPILER_STATE *psState, CODEBLOCK *psBlock, INST *psBe
         if (PredicateReadByInst(psState, psInst) == uPred)
             return nullptr;
     }
-    (void)psState;
     return nullptr;
 }
 
