@@ -5,6 +5,11 @@
  * spilling. The series times building the state with both interference
  * graphs and one colouring attempt; an exponent near 1 shows that neither
  * walks the node count once per node.
+ *
+ * The second series runs the whole allocation driver under high pressure:
+ * runs of 64 values defined from immediates are all live at once and summed
+ * in reverse, with 8 temporaries available, so every size spills (the values
+ * are computed again at their readers) and colours again.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,6 +83,58 @@ GrowthSample AllocateBlockOfTemps(uint32_t uTemps)
     return sSample;
 }
 
+const uint32_t kLiveRun = 64;
+
+/* uInsts instructions: runs of kLiveRun moves of immediates, each run read
+ * back in reverse by a chain of additions. */
+GrowthSample AllocateUnderPressure(uint32_t uInsts)
+{
+    BenchState s;
+    COMPILER_STATE *psState = s.psState;
+    GrowthSample sSample{0, false};
+    LIVENESS_INFO asPair[2] = {};
+    bool bBuilt = s.f.Run([&] {
+        psState->uFlags2 |= QLU_FLAGS2_TEMP_USE_DEF_INFO_VALID | QLU_FLAGS2_PRED_USE_DEF_INFO_VALID;
+        psState->uOptimisationLevel = 0;
+        psState->uCompilerFlags2 |= UF2_NEVER_SPILL | UF2_NO_INTERNALREGS_ALLOC;
+        s.f.params.uNumAvailableTemporaries = 8;
+        FUNC *psMain = NewBenchMainFunction(psState);
+        CODEBLOCK *psBlock = AllocateBlock(psState, &psMain->sCfg);
+        psMain->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psMain->sCfg.psExit);
+        ARG sImm;
+        InitArg(&sImm);
+        sImm.uType = QLU_REGTYPE_IMMEDIATE;
+        ARG asRun[kLiveRun];
+        ARG sSum = MakeNewTempArg(psState);
+        sImm.uNumber = 0;
+        Emit(psState, psBlock, IMOV, sSum, sImm, sImm);
+        for (uint32_t uDone = 1; uDone + 2 * kLiveRun <= uInsts; uDone += 2 * kLiveRun) {
+            for (uint32_t u = 0; u < kLiveRun; u++) {
+                asRun[u] = MakeNewTempArg(psState);
+                sImm.uNumber = u + 1;
+                Emit(psState, psBlock, IMOV, asRun[u], sImm, sImm);
+            }
+            for (uint32_t u = kLiveRun; u-- > 0;) {
+                ARG sNext = MakeNewTempArg(psState);
+                Emit(psState, psBlock, IFADD, sNext, sSum, asRun[u]);
+                sSum = sNext;
+            }
+        }
+        AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_PIXEL_OUTPUT,
+                        0, 1, sSum.uNumber, QLU_UNDEF, 0);
+        for (LIVENESS_INFO &sInfo : asPair)
+            ComputeLiveness(psState, &sInfo, false, false);
+    }) == UF_OK;
+    auto sStart = std::chrono::steady_clock::now();
+    sSample.bAccepted = bBuilt && s.f.Run([&] {
+        AllocateProgramRegistersWith(psState, PROGRAM_MAIN, asPair, REGALLOC_MAX_ITERATIONS);
+    }) == UF_OK;
+    sSample.dSeconds = SecondsSince(sStart);
+    ShowRefusedRun(s.f, sSample.bAccepted);
+    return sSample;
+}
+
 } // namespace
 
 int main(int iArgs, char **ppszArgs)
@@ -85,5 +142,8 @@ int main(int iArgs, char **ppszArgs)
     uint32_t uLargest = iArgs > 1 ? (uint32_t)strtoul(ppszArgs[1], NULL, 10) : 16000;
     RunGrowthSeries("state, graphs and colouring", "temporaries", 1000, uLargest,
                     AllocateBlockOfTemps);
+    RunGrowthSeries("driver, spilling", "instructions", 1000,
+                    iArgs > 2 ? (uint32_t)strtoul(ppszArgs[2], NULL, 10) : 64000,
+                    AllocateUnderPressure);
     return 0;
 }

@@ -66,6 +66,9 @@ typedef struct _INLINING_PARAMS {
 #define QLU_FLAGS2_VEC_ARRAYS_MAPPED 0x00000001u
 /* The main program is to be split into phases before allocation. */
 #define QLU_FLAGS2_PHASE_SPLIT 0x00000002u
+/* The values live across the phase split have common temporaries, pinned
+ * by the main program's sample-rate input binding. */
+#define QLU_FLAGS2_COMMON_TEMPS_ASSIGNED 0x00020000u
 /* SSA construction has run once: later dead-code runs neither report nor
  * initialise uninitialised registers. Unlike QLU_FLAGS2_SSA_FORM it stays
  * set after the program leaves SSA form. */

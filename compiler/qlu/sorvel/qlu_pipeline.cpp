@@ -332,26 +332,33 @@ uint32_t CountGeometryInputVertices(COMPILER_STATE *psState)
     return 1 + uMaxOffset;
 }
 
-uint32_t GetAllocationOrder(COMPILER_STATE *psState, uint32_t aeProgram[PROGRAM_MAX])
+uint32_t GetAllocationOrder(COMPILER_STATE *psState, bool bCommonTempsAssigned,
+                            uint32_t aeProgram[PROGRAM_MAX])
 {
     uint32_t uCount = 0;
-    bool bSplit = IsPixelProgram(psState) && psState->psMainLastFragment != NULL &&
-                  psState->psMainLastFragment != psState->psMainFirstFragment;
-    if (!bSplit) {
+    if (!bCommonTempsAssigned)
+        psState->sHWRegs.uNumCommonTemporaryRegisters = 0;
+    if (!IsPixelProgram(psState)) {
         aeProgram[uCount++] = PROGRAM_MAIN;
     } else {
         const PIXELSHADER_STATE *psPS = psState->sShader.psPS;
         bool bPixelRate = psPS->eFirstPhaseMode == QLU_MSAA_MODE_PIXEL;
         bool bSampleRate = psPS->eLastPhaseMode != QLU_MSAA_MODE_PIXEL;
-        /* A sample-rate part that links into the pixel-rate part fixes the
-         * link registers, so it is allocated first. */
-        bool bSampleRateFirst = (psState->uCompilerFlags2 & UF2_SAMPLE_RATE_LINK_IN) != 0;
-        if (bSampleRate && bSampleRateFirst)
+        /* A program that starts at sample rate reads its link registers in
+         * temporaries shared with the pixel-rate part compiled apart. */
+        if (!bPixelRate && !bCommonTempsAssigned &&
+            (psState->uCompilerFlags2 & UF2_SAMPLE_RATE_LINK_IN) == 0 &&
+            psPS->psLinkInputs != NULL) {
+            const uint32_t uGranule = KVT_QLUINST_PHAS_COMMON_TEMP_ALLOCATION_GRANULARITY;
+            psState->sHWRegs.uNumCommonTemporaryRegisters =
+                (psPS->psLinkInputs->uConsecutiveRegsCount + uGranule - 1) / uGranule * uGranule;
+        }
+        /* The sample-rate part first: the pixel-rate part must not take the
+         * temporaries it shares with it. */
+        if (bSampleRate)
             aeProgram[uCount++] = PROGRAM_MAIN_SAMPLERATE;
         if (bPixelRate)
             aeProgram[uCount++] = PROGRAM_MAIN;
-        if (bSampleRate && !bSampleRateFirst)
-            aeProgram[uCount++] = PROGRAM_MAIN_SAMPLERATE;
     }
     if (psState->psCoeffUpdateProg != NULL)
         aeProgram[uCount++] = PROGRAM_LOCAL_MEMORY_UPDATE;
@@ -551,11 +558,15 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     p->pfnComputeProgramLiveness(psState);
     p->pfnComputeLoopInfoForAllFunctions(psState);
     /* 31 */
-    if ((psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) != 0 && !p->pfnFixRegisterGroups(psState))
-        p->pfnFinishPhaseSplit(psState, 1);
+    bool bCommonTempsAssigned = false;
+    if ((psState->uFlags2 & QLU_FLAGS2_PHASE_SPLIT) != 0) {
+        bCommonTempsAssigned = p->pfnFixRegisterGroups(psState);
+        if (!bCommonTempsAssigned)
+            p->pfnFinishPhaseSplit(psState, 1);
+    }
     /* 32 */
     uint32_t aeProgram[PROGRAM_MAX];
-    uint32_t uProgramCount = GetAllocationOrder(psState, aeProgram);
+    uint32_t uProgramCount = GetAllocationOrder(psState, bCommonTempsAssigned, aeProgram);
     for (uint32_t uIdx = 0; uIdx < uProgramCount; uIdx++)
         p->pfnAllocateProgramRegisters(psState, aeProgram[uIdx]);
     /* 33 */

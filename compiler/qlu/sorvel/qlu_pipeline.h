@@ -52,9 +52,15 @@ void RemoveUnneededOldDests(COMPILER_STATE *psState);
  * input-vertex register array's uses. */
 uint32_t CountGeometryInputVertices(COMPILER_STATE *psState);
 
+/* Common temporaries of the two phases of a pixel shader are handed out in
+ * multiples of this many registers. */
+#define KVT_QLUINST_PHAS_COMMON_TEMP_ALLOCATION_GRANULARITY 4u
 /* The programs register allocation runs on, in order (PROGRAM_*): returns
- * the count written to aeProgram (at most PROGRAM_MAX). */
-uint32_t GetAllocationOrder(COMPILER_STATE *psState, uint32_t aeProgram[PROGRAM_MAX]);
+ * the count written to aeProgram (at most PROGRAM_MAX). Also settles the
+ * number of common temporaries, unless bCommonTempsAssigned says the
+ * values living across the phase split were already given theirs. */
+uint32_t GetAllocationOrder(COMPILER_STATE *psState, bool bCommonTempsAssigned,
+                            uint32_t aeProgram[PROGRAM_MAX]);
 
 /* OpenCL: some float minimum, maximum, compare or conditional move must keep
  * denormal sources exact, so the strict expansion has work to do. */

@@ -100,6 +100,9 @@ public:
     void Step(INST *ps) { Exec(ps); }
 
     bool bDiscarded = false;
+    /* Destinations of every register type are written, not only temporaries
+     * and predicates (for programs after register allocation). */
+    bool bWriteHardwareRegisters = false;
 
     /* 32-bit words by byte address, read by ILD. */
     std::map<uint64_t, uint32_t> memory;
@@ -285,7 +288,9 @@ private:
     void Write(INST *ps, uint32_t uDest, uint32_t uValue)
     {
         const ARG &s = ps->asDest[uDest];
-        if (s.uType == QLU_REGTYPE_TEMP || s.uType == QLU_REGTYPE_PREDICATE)
+        if (s.uType == QLU_REGTYPE_TEMP || s.uType == QLU_REGTYPE_PREDICATE ||
+            (bWriteHardwareRegisters && s.uType != QLU_REGTYPE_UNUSEDDEST &&
+             s.uType != QLU_REGTYPE_DUMMY))
             Set(s.uType, s.uNumber, uValue);
     }
 

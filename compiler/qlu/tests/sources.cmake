@@ -100,6 +100,7 @@ kt4n_sources(qlu_tests
   test_placement.cpp
   test_pool.cpp
   test_precise.cpp
+  test_pregalloc.cpp
   test_qlucompute.cpp
   test_rangetests.cpp
   test_rasupport.cpp

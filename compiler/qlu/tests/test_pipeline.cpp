@@ -13,6 +13,7 @@
 #include "case_name.h"
 #include "compiler_state.h"
 #include "inst_props.h"
+#include "ir/fixedreg.h"
 #include "ir_fixture.h"
 #include "qlu_pipeline.h"
 #include "test_state.h"
@@ -370,11 +371,14 @@ TEST_P(AllocationOrderTest, FollowsTheFragmentRates)
 
     uint32_t aeProgram[PROGRAM_MAX];
     uint32_t uCount = 0;
-    ASSERT_EQ(f.Run([&] { uCount = GetAllocationOrder(psState, aeProgram); }), UF_OK);
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 7;
+    ASSERT_EQ(f.Run([&] { uCount = GetAllocationOrder(psState, false, aeProgram); }), UF_OK);
     std::string sOrder;
     for (uint32_t u = 0; u < uCount; u++)
         sOrder += (u != 0 ? "," : "") + std::to_string(aeProgram[u]);
     EXPECT_EQ(sOrder, c.pszOrder);
+    /* Without common temporaries assigned before, the phases share none. */
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 0u);
 
     psState->psMainFirstFragment = psFirst;
     psState->psMainLastFragment = psLast;
@@ -388,9 +392,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AllocationOrderCase{QLU_MSAA_MODE_PIXEL, QLU_MSAA_MODE_PIXEL, false, false, "0,1"},
         AllocationOrderCase{QLU_MSAA_MODE_PIXEL, QLU_MSAA_MODE_PIXEL, false, true, "0,3,1"},
-        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, false, false, "0,2,1"},
+        /* The sample-rate part comes first whether or not it links in. */
+        AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, false, false, "2,0,1"},
         AllocationOrderCase{QLU_MSAA_MODE_PIXEL, SAMPLE_RATE, true, true, "2,0,3,1"},
-        AllocationOrderCase{SAMPLE_RATE, QLU_MSAA_MODE_PIXEL, false, false, "1"}));
+        AllocationOrderCase{SAMPLE_RATE, QLU_MSAA_MODE_PIXEL, false, false, "1"},
+        /* A whole program at sample rate lives in the sample-rate program. */
+        AllocationOrderCase{SAMPLE_RATE, SAMPLE_RATE, false, false, "2,1"}));
+
+/* A program starting at sample rate shares its link registers with the
+ * pixel-rate part, rounded up to whole granules; common temporaries given out
+ * before allocation stay. */
+TEST(AllocationOrder, CommonTemporariesOfTheLinkRegisters)
+{
+    StateFixture f;
+    f.params.eShaderType = QLU_SHADERTYPE_PIXEL;
+    f.params.eMSAAMode = SAMPLE_RATE;
+    f.params.uNumAvailableTemporaries = 100;
+    ASSERT_EQ(f.Run([&] { SetupCompileState(f.state.get(), nullptr, &f.params); }), UF_OK);
+    COMPILER_STATE *psState = f.state.get();
+    PIXELSHADER_STATE *psPS = psState->sShader.psPS;
+    psPS->eFirstPhaseMode = psPS->eLastPhaseMode = SAMPLE_RATE;
+    FIXED_REG sLink{};
+    sLink.uConsecutiveRegsCount = 5;
+    FIXED_REG *psSaved = psPS->psLinkInputs;
+    psPS->psLinkInputs = &sLink;
+    uint32_t aeProgram[PROGRAM_MAX];
+    ASSERT_EQ(f.Run([&] { GetAllocationOrder(psState, false, aeProgram); }), UF_OK);
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 8u);
+    psState->sHWRegs.uNumCommonTemporaryRegisters = 12;
+    ASSERT_EQ(f.Run([&] { GetAllocationOrder(psState, true, aeProgram); }), UF_OK);
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 12u);
+    psState->uCompilerFlags2 |= UF2_SAMPLE_RATE_LINK_IN;
+    ASSERT_EQ(f.Run([&] { GetAllocationOrder(psState, false, aeProgram); }), UF_OK);
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 0u);
+    psPS->psLinkInputs = psSaved;
+}
 
 /* Whether the strict expansion has work: only the five denormal-sensitive
  * float opcodes count, and each only when it must be exact. */

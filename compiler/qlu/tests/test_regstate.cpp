@@ -10,12 +10,16 @@
 
 #include "data/intfgraph.h"
 #include "inst_alloc.h"
+#include "inst_eval.h"
+#include "ir/fixedreg.h"
 #include "ir/insttab.h"
 #include "liveness_fixture.h"
 #include "opt/floathw.h"
 #include "opt/reggroup.h"
 #include "regalloc/regalloc.h"
 #include "regalloc/regstate.h"
+#include "regalloc/spill.h"
+#include <algorithm>
 
 namespace {
 
@@ -1519,5 +1523,536 @@ INSTANTIATE_TEST_SUITE_P(Writes, PartialCoalesceTest, testing::ValuesIn(asPartia
                          [](const testing::TestParamInfo<PartialCase> &sInfo) {
                              return std::string(sInfo.param.pszName);
                          });
+
+} // namespace
+
+namespace {
+
+/* Runs the whole allocation driver on the fixture's program and checks the
+ * result by running the program before and after: every output must keep its
+ * value, so a register shared by two live values, a lost copy or a wrongly
+ * rematerialised value shows as a wrong result. */
+class DriverTest : public CoalesceTest {
+protected:
+    void SetUp() override
+    {
+        CoalesceTest::SetUp();
+        /* Group moves and internal-register copies write second destinations
+         * of float and integer hardware instructions; these programs need
+         * neither. */
+        psState->uOptimisationLevel = 0;
+        psState->uCompilerFlags2 |= UF2_NO_INTERNALREGS_ALLOC;
+    }
+
+    /* The value of every output binding after running the main program. */
+    std::vector<uint32_t> Outputs()
+    {
+        InstEvaluator sEval(psState);
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Run(psFunc);
+        std::vector<uint32_t> auValues;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation != FIXED_REG_LOCATION_OUTPUT)
+                return;
+            for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++)
+                auValues.push_back(sEval.Get(psFixedReg->uVRegType, psFixedReg->auVRegNum[uReg]));
+        });
+        return auValues;
+    }
+
+    /* Allocates PROGRAM_MAIN; the outputs must not change. */
+    UF_ERR Allocate(uint32_t uMaxIterations = REGALLOC_MAX_ITERATIONS)
+    {
+        std::vector<uint32_t> auBefore = Outputs();
+        LIVENESS_INFO *psPair = Pair();
+        f.alloc.printed.clear();
+        UF_ERR eResult = f.Run(
+            [&] { AllocateProgramRegistersWith(psState, PROGRAM_MAIN, psPair, uMaxIterations); });
+        if (eResult == UF_OK) {
+            EXPECT_EQ(Outputs(), auBefore);
+            ExpectNoTemporaries(psFunc->sCfg.psEntry);
+        }
+        return eResult;
+    }
+
+    /* uCount values, each defined by a move of an immediate and all live at
+     * once, summed in an order drawn from the seed. */
+    void SumOfRematerialisableValues(uint32_t uCount, uint32_t uSeed)
+    {
+        std::mt19937 sRandom(uSeed);
+        std::vector<ARG> asValues;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asValues.push_back(Temp());
+            Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)(sRandom() % 64)))});
+        }
+        std::shuffle(asValues.begin(), asValues.end(), sRandom);
+        ARG sSum = asValues[0];
+        for (uint32_t u = 1; u < uCount; u++) {
+            ARG sNext = Temp();
+            Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
+    uint32_t Count(uint32_t eOpcode)
+    {
+        uint32_t uCount = 0;
+        for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+             psInst = GetNextInst(psInst))
+            uCount += psInst->eOpcode == eOpcode;
+        return uCount;
+    }
+};
+
+TEST_F(DriverTest, AProgramThatFitsIsColouredAtOnceAndCounted)
+{
+    SumOfRematerialisableValues(4, 1);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    EXPECT_EQ(Count(IMOV), 4u);
+    EXPECT_GT(psState->sHWRegs.uTemporaryRegisterCount, 0u);
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_HW_REGISTERS_ASSIGNED, 0u);
+    EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0u);
+}
+
+/* More values live than registers: the ones defined from immediates are
+ * computed again at their readers, with no scratch memory taken. */
+TEST_F(DriverTest, ValuesOfImmediatesAreRecomputedAtTheirReaders)
+{
+    for (uint32_t uSeed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(uSeed);
+        TearDown();
+        SetUp();
+        f.params.uNumAvailableTemporaries = 3;
+        psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+        SumOfRematerialisableValues(12, uSeed);
+        ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+        EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, 0u);
+        /* Each value is now read right after its (re)definition. */
+        EXPECT_LE(psState->sHWRegs.uTemporaryRegisterCount, 3u);
+    }
+}
+
+/* Values in mandatory groups go together, from the group's base, and the
+ * copies at the readers keep the program's results. */
+TEST_F(DriverTest, GroupedValuesAreSpilledFromTheirBase)
+{
+    f.params.uNumAvailableTemporaries = 3;
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+    std::vector<ARG> asValues;
+    for (uint32_t u = 0; u < 12; u++) {
+        asValues.push_back(Temp());
+        Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)u))});
+    }
+    for (uint32_t u = 0; u + 2 < asValues.size(); u += 3)
+        MandatoryGroup({asValues[u], asValues[u + 1], asValues[u + 2]});
+    ARG sSum = asValues.back();
+    for (uint32_t u = asValues.size() - 1; u-- > 0;) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    /* Each value now reaches its reader straight from its own copy. */
+    uint32_t uMovesInARow = 0, uLongest = 0;
+    for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+         psInst = GetNextInst(psInst)) {
+        uMovesInARow = psInst->eOpcode == IMOV ? uMovesInARow + 1 : 0;
+        uLongest = std::max(uLongest, uMovesInARow);
+    }
+    EXPECT_LT(uLongest, 12u);
+}
+
+/* Under NEVERSPILL a program whose values are all computed from other
+ * temporaries cannot shed pressure: the compile fails with the user error. */
+TEST_F(DriverTest, NeverSpillFailsWithTheUserError)
+{
+    f.params.uNumAvailableTemporaries = 2;
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+    ARG sBase = Temp();
+    Emit(psBlock, IMOV, sBase, {Imm(InstEvaluator::U(1.0f))});
+    std::vector<ARG> asValues;
+    for (uint32_t u = 0; u < 10; u++) {
+        asValues.push_back(Temp());
+        Emit(psBlock, IFADD, asValues.back(), {sBase, Imm(InstEvaluator::U((float)u))});
+    }
+    ARG sSum = asValues[0];
+    for (uint32_t u = 1; u < asValues.size(); u++) {
+        ARG sNext = Temp();
+        Emit(psBlock, IFADD, sNext, {sSum, asValues[u]});
+        sSum = sNext;
+    }
+    Output(sSum);
+    EXPECT_EQ(Allocate(), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("Spilling"), std::string::npos) << f.alloc.printed;
+}
+
+/* A program that needs more rounds than allowed ends the compile with a
+ * readable error instead of looping. */
+TEST_F(DriverTest, TheRoundsAreBounded)
+{
+    f.params.uNumAvailableTemporaries = 3;
+    psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+    SumOfRematerialisableValues(12, 7);
+    EXPECT_EQ(Allocate(1), UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("did not settle"), std::string::npos) << f.alloc.printed;
+}
+
+TEST_F(DriverTest, ArraysArePlacedOnlyWhenTheirFirstRegisterIsUsed)
+{
+    uint32_t uUsed = TempArray(2), uUnused = TempArray(2);
+    const VEC_ARRAY_REG *psUsed = psState->apsVecArrayReg[uUsed];
+    const VEC_ARRAY_REG *psUnused = psState->apsVecArrayReg[uUnused];
+    ARG sA = Reg(QLU_REGTYPE_TEMP, psUsed->uBaseReg),
+        sB = Reg(QLU_REGTYPE_TEMP, psUsed->uBaseReg + 1);
+    ARG sC = Reg(QLU_REGTYPE_TEMP, psUnused->uBaseReg + 1), sSum = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.0f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IMOV, sC, {Imm(InstEvaluator::U(3.0f))});
+    ARG sPartial = Temp();
+    Emit(psBlock, IFADD, sPartial, {sA, sB});
+    Emit(psBlock, IFADD, sSum, {sPartial, sC});
+    Output(sSum);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+    EXPECT_NE(psUsed->uRegType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_NE(psUsed->uRegType, (uint32_t)QLU_REGTYPE_DUMMY);
+    EXPECT_EQ(psUnused->uRegType, (uint32_t)QLU_REGTYPE_DUMMY);
+    EXPECT_EQ(psUnused->uBaseReg, QLU_UNDEF);
+    if (psUsed->uRegType == QLU_REGTYPE_HWTEMP) {
+        EXPECT_GE(psState->sHWRegs.uTemporaryRegisterCount, psUsed->uBaseReg + 2);
+    }
+}
+
+/* Splitting moves a value to a long range in a new temporary, with a short
+ * copy at the output binding; the program still computes the same and
+ * colours. */
+TEST_F(DriverTest, SplittingKeepsTheProgramsResults)
+{
+    ARG sA = Temp(), sB = Temp(), sSum = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.5f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psBlock, IFADD, sSum, {sA, sB});
+    Emit(psBlock, IFADD, sA, {sA, sSum});
+    Output(sA);
+    Output(sSum);
+    std::vector<uint32_t> auBefore = Outputs();
+    Init(PROGRAM_MAIN);
+    bool bChanged = false;
+    Do([&] { bChanged = SplitNodeLiveRange(psState, psRegState, nullptr, sA.uNumber); });
+    EXPECT_TRUE(bChanged);
+    EXPECT_EQ(Outputs(), auBefore);
+    const USEDEF_CHAIN *psChain = nullptr;
+    Do([&] { psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, sA.uNumber); });
+    EXPECT_TRUE(psChain == nullptr || UseDefChainFirst(psChain) == nullptr);
+    ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
+}
+
+/* A program whose operand pools keep changing (here a secondary-program
+ * result bound to a shared register that its IMOV cannot write, so each
+ * repair copy conflicts again) ends the compile with a readable error
+ * instead of rebuilding the state for ever. */
+TEST_F(DriverTest, OperandPoolsThatNeverSettleEndTheCompile)
+{
+    f.params.uInRegisterConstantOffset = 0;
+    f.params.uInRegisterConstantLimit = 8;
+    FUNC *psSecondary = nullptr;
+    CODEBLOCK *psSecBlock = nullptr;
+    ARG sResult = Temp(), sOut = Temp();
+    Do([&] {
+        psSecondary = AllocFunction(psState, nullptr);
+        psSecondary->eProgram = PROGRAM_SECONDARY;
+        psSecBlock = AllocateBlock(psState, &psSecondary->sCfg);
+        psSecondary->sCfg.psEntry = psSecBlock;
+        SetBlockUncond(psState, psSecBlock, psSecondary->sCfg.psExit);
+        psState->psSecAttrProg = psSecondary;
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+    });
+    Emit(psSecBlock, IMOV, sResult, {Imm(InstEvaluator::U(3.0f))});
+    Do([&] {
+        AddTempFixedReg(psState, PROGRAM_SECONDARY, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_SHARED,
+                        5, 1, sResult.uNumber, QLU_UNDEF, 0);
+    });
+    Emit(psBlock, IFADD, sOut, {sResult, Imm(InstEvaluator::U(1.0f))});
+    Output(sOut);
+    LIVENESS_INFO *psPair = Pair();
+    f.alloc.printed.clear();
+    EXPECT_EQ(f.Run([&] {
+        AllocateProgramRegistersWith(psState, PROGRAM_SECONDARY, psPair, REGALLOC_MAX_ITERATIONS);
+    }),
+              UF_ERR_GENERIC);
+    EXPECT_NE(f.alloc.printed.find("did not settle"), std::string::npos) << f.alloc.printed;
+}
+
+/* Which values may be spilled, and which are computed again. */
+TEST_F(DriverTest, SpillableAndRematerialisableValues)
+{
+    ARG sImm = Temp(), sSum = Temp(), sPredicated = Temp(), sTwice = Temp(), sSpecial = Temp();
+    ARG sAllocator = Temp(), sNoSpill = Temp(), sPred{};
+    Do([&] { sPred = MakeNewPredicateArg(psState); });
+    Emit(psBlock, IMOVPRED, sPred, {Imm(1)});
+    Emit(psBlock, IMOV, sImm, {Imm(1)});
+    Emit(psBlock, IFADD, sSum, {sImm, Imm(2)});
+    INST *psPredicated = Emit(psBlock, IMOV, sPredicated, {Imm(3)});
+    Do([&] { SetInstPredicate(psState, psPredicated, &sPred, false); });
+    Emit(psBlock, IMOV, sTwice, {Imm(4)});
+    Emit(psBlock, IMOV, sTwice, {Imm(5)});
+    Emit(psBlock, IMOV, sSpecial, {Reg(QLU_REGTYPE_SPECIAL_CONSTANT, 0)});
+    Emit(psBlock, IMOV, sAllocator, {Imm(6)});
+    Emit(psBlock, IMOV, sNoSpill, {Imm(7)});
+    for (const ARG &s : {sImm, sSum, sPredicated, sTwice, sSpecial, sAllocator, sNoSpill})
+        Output(s);
+    MandatoryGroup({sImm, sSum});
+    Init(PROGRAM_MAIN);
+    auto Node = [&](const ARG &s) { return psRegState->uTempStart + s.uNumber; };
+    Do([&] { BitVectorTree_SetBit(psState, &psRegState->sAllocatorTemps, sAllocator.uNumber, 1); });
+    psRegState->asNodes[Node(sNoSpill)].auFlags |= NODE_FLAG_NOSPILL;
+    struct {
+        const char *pszName;
+        ARG sTemp;
+        bool bRemat, bSpillable, bSpillableNeverSpill;
+    } asCases[] = {
+        /* The group's second member is computed from a temporary. */
+        {"move of an immediate heading a group", sImm, true, true, false},
+        {"sum of a temporary", sSum, false, true, false},
+        {"predicated move", sPredicated, false, true, false},
+        {"two definitions", sTwice, false, true, false},
+        {"move of a special constant", sSpecial, true, true, true},
+        {"spill code's own temporary", sAllocator, true, false, false},
+        {"NOSPILL", sNoSpill, true, false, false},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(c.pszName);
+        bool bRemat = false, bSpillable = false, bNever = false, bSplit = false;
+        Do([&] {
+            bRemat = IsRematerialisable(psRegState, Node(c.sTemp));
+            bSpillable = IsNodeSpillable(psRegState, Node(c.sTemp), false);
+            psState->uCompilerFlags2 |= UF2_NEVER_SPILL;
+            bNever = IsNodeSpillable(psRegState, Node(c.sTemp), false);
+            /* Splitting is not a memory spill: NEVERSPILL allows it. */
+            bSplit = IsNodeSpillable(psRegState, Node(c.sTemp), true);
+            psState->uCompilerFlags2 &= ~UF2_NEVER_SPILL;
+        });
+        EXPECT_EQ(bRemat, c.bRemat);
+        EXPECT_EQ(bSpillable, c.bSpillable);
+        EXPECT_EQ(bNever, c.bSpillableNeverSpill);
+        EXPECT_EQ(bSplit, c.bSpillable);
+    }
+}
+
+/* A dword-layout array starts on a block boundary and takes whole blocks, so
+ * that nothing placed after it shares its last block. */
+TEST_F(DriverTest, ArraySpillAreasDoNotOverlap)
+{
+    struct {
+        uint32_t uSize, uCount, eLayout, uAddress, uNewSize;
+    } asCases[] = {
+        {5, 3, SPILL_LAYOUT_DWORD, 8, 12}, {5, 3, SPILL_LAYOUT_BLOCK, 5, 8},
+        {8, 4, SPILL_LAYOUT_DWORD, 8, 12}, {6, 7, SPILL_LAYOUT_DWORD, 8, 16},
+        {0, 1, SPILL_LAYOUT_DWORD, 0, 4},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(std::to_string(c.uSize) + "+" + std::to_string(c.uCount));
+        psState->uPrivateScratchAreaSizeInDwords = c.uSize;
+        uint32_t uAddress = QLU_UNDEF;
+        Do([&] { uAddress = AllocateArraySpillArea(psState, c.uCount, c.eLayout); });
+        EXPECT_EQ(uAddress, c.uAddress);
+        EXPECT_EQ(psState->uPrivateScratchAreaSizeInDwords, c.uNewSize);
+        EXPECT_LE(uAddress + c.uCount, psState->uPrivateScratchAreaSizeInDwords);
+    }
+    psState->uPrivateScratchAreaSizeInDwords = 0;
+}
+
+} // namespace
+
+namespace {
+
+/* A pixel shader split at the phase boundary: the pixel-rate function (the
+ * fixture's) ends in an exit block that starts with IPHAS, and a sample-rate
+ * function follows it. Running both before and after the assignment must
+ * give the same outputs. */
+class CommonTempTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        Do([&] {
+            psSampleRate = AllocFunction(psState, nullptr);
+            psSampleRate->eProgram = PROGRAM_MAIN_SAMPLERATE;
+            psSRBlock = AllocateBlock(psState, &psSampleRate->sCfg);
+            psSampleRate->sCfg.psEntry = psSRBlock;
+            SetBlockUncond(psState, psSRBlock, psSampleRate->sCfg.psExit);
+            psState->psMainLastFragment = psSampleRate;
+            /* The pass pins its values through register groups. */
+            psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        });
+        Place(IPHAS, psFunc->sCfg.psExit);
+    }
+
+    std::vector<uint32_t> RunBothPhases()
+    {
+        InstEvaluator sEval(psState);
+        sEval.fnOther = [](INST *psInst) { return psInst->eOpcode == IPHAS; };
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Run(psFunc);
+        sEval.Run(psSampleRate);
+        std::vector<uint32_t> auValues;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT)
+                auValues.push_back(sEval.Get(psFixedReg->uVRegType, psFixedReg->auVRegNum[0]));
+        });
+        return auValues;
+    }
+
+    bool Assign()
+    {
+        std::vector<uint32_t> auBefore = RunBothPhases();
+        LIVENESS_INFO *psPair = Pair();
+        bool bAssigned = false;
+        Do([&] { bAssigned = AssignCommonTemporaries(psState, psPair); });
+        EXPECT_EQ(RunBothPhases(), auBefore);
+        return bAssigned;
+    }
+
+    /* The temporaries the sample-rate input binding pins, in order. */
+    std::vector<uint32_t> Pinned()
+    {
+        std::vector<uint32_t> auTemps;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation != FIXED_REG_LOCATION_SAMPLE_RATE_INPUT)
+                return;
+            EXPECT_EQ(psFixedReg->sPReg.uType, (uint32_t)QLU_REGTYPE_HWTEMP);
+            EXPECT_EQ(psFixedReg->sPReg.uNumber, 0u);
+            for (uint32_t u = 0; u < psFixedReg->uConsecutiveRegsCount; u++)
+                auTemps.push_back(psFixedReg->auVRegNum[u]);
+            auTemps.push_back(QLU_UNDEF); /* marks that the binding exists */
+        });
+        return auTemps;
+    }
+
+    /* Values defined in the pixel-rate phase, summed in the sample-rate one. */
+    std::vector<ARG> CrossingValues(uint32_t uCount)
+    {
+        std::vector<ARG> asValues;
+        for (uint32_t u = 0; u < uCount; u++) {
+            asValues.push_back(Temp());
+            Emit(psBlock, IMOV, asValues.back(), {Imm(InstEvaluator::U((float)(u + 1)))});
+        }
+        return asValues;
+    }
+    void SumInSampleRate(const std::vector<ARG> &asValues)
+    {
+        ARG sSum = asValues[0];
+        for (uint32_t u = 1; u < asValues.size(); u++) {
+            ARG sNext = Temp();
+            Emit(psSRBlock, IFADD, sNext, {sSum, asValues[u]});
+            sSum = sNext;
+        }
+        Output(sSum);
+    }
+
+    FUNC *psSampleRate = nullptr;
+    CODEBLOCK *psSRBlock = nullptr;
+};
+
+TEST_F(CommonTempTest, PhasesSharingNothingGetAnEmptyBinding)
+{
+    ARG sValue = Temp();
+    Emit(psSRBlock, IMOV, sValue, {Imm(InstEvaluator::U(2.0f))});
+    Output(sValue);
+    ASSERT_TRUE(Assign());
+    EXPECT_EQ(Pinned(), std::vector<uint32_t>{QLU_UNDEF});
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 0u);
+    EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_COMMON_TEMPS_ASSIGNED, 0u);
+}
+
+TEST_F(CommonTempTest, ThreeCrossingValuesTakeThreeCommonTemporariesStoredAsFour)
+{
+    std::vector<ARG> asValues = CrossingValues(3);
+    SumInSampleRate(asValues);
+    ASSERT_TRUE(Assign());
+    std::vector<uint32_t> auPinned = Pinned();
+    ASSERT_EQ(auPinned.size(), 4u);
+    std::set<uint32_t> sPinned(auPinned.begin(), auPinned.begin() + 3);
+    EXPECT_EQ(sPinned,
+              (std::set<uint32_t>{asValues[0].uNumber, asValues[1].uNumber, asValues[2].uNumber}));
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 4u);
+}
+
+/* After the assignment both phases are allocated, sample rate first; the
+ * crossing values sit in the common temporaries both see. */
+TEST_F(CommonTempTest, BothPhasesAllocateAroundTheCommonTemporaries)
+{
+    f.params.uMSAAFactor = 1;
+    std::vector<ARG> asValues = CrossingValues(3);
+    SumInSampleRate(asValues);
+    std::vector<uint32_t> auBefore = RunBothPhases();
+    ASSERT_TRUE(Assign());
+    for (uint32_t eProgram : {PROGRAM_MAIN_SAMPLERATE, PROGRAM_MAIN}) {
+        LIVENESS_INFO *psPair = Pair();
+        ASSERT_EQ(f.Run([&] {
+            AllocateProgramRegistersWith(psState, eProgram, psPair, REGALLOC_MAX_ITERATIONS);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+    }
+    EXPECT_EQ(RunBothPhases(), auBefore);
+    EXPECT_GE(psState->sHWRegs.uSampleRateTemporaryRegisterCount, 4u);
+}
+
+TEST_F(CommonTempTest, AGroupTakesConsecutiveCommonTemporariesInOrder)
+{
+    std::vector<ARG> asSingle = CrossingValues(1);
+    std::vector<ARG> asGroup = CrossingValues(4);
+    MandatoryGroup(asGroup);
+    std::vector<ARG> asAll = asGroup;
+    asAll.push_back(asSingle[0]);
+    SumInSampleRate(asAll);
+    ASSERT_TRUE(Assign());
+    std::vector<uint32_t> auPinned = Pinned();
+    ASSERT_EQ(auPinned.size(), 6u);
+    auto it = std::find(auPinned.begin(), auPinned.end(), asGroup[0].uNumber);
+    ASSERT_NE(it, auPinned.end());
+    ASSERT_LE(it + 4, auPinned.end());
+    for (uint32_t u = 0; u < 4; u++)
+        EXPECT_EQ(it[u], asGroup[u].uNumber);
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 8u);
+}
+
+/* The sample-rate phase overwrites a crossing value: it works on a copy made
+ * at its entry, and the common temporary keeps the pixel-rate value. */
+TEST_F(CommonTempTest, AValueTheSampleRatePhaseWritesIsCopiedAtItsEntry)
+{
+    std::vector<ARG> asValues = CrossingValues(2);
+    INST *psWrite = Emit(psSRBlock, IFADD, asValues[0], {asValues[0], asValues[1]});
+    SumInSampleRate(asValues);
+    ASSERT_TRUE(Assign());
+    std::vector<uint32_t> auPinned = Pinned();
+    EXPECT_NE(std::find(auPinned.begin(), auPinned.end(), asValues[0].uNumber), auPinned.end());
+    /* Liveness cleaned the graph up: the block is found through its code. */
+    INST *psCopy = GetFirstInst(psWrite->psBlock);
+    ASSERT_EQ(psCopy->eOpcode, (uint32_t)IMOV);
+    EXPECT_EQ(psCopy->asArg[0].uNumber, asValues[0].uNumber);
+    for (INST *psInst = GetNextInst(psCopy); psInst != nullptr; psInst = GetNextInst(psInst)) {
+        EXPECT_NE(psInst->asDest[0].uNumber, asValues[0].uNumber);
+        for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+            EXPECT_NE(psInst->asArg[uArg].uNumber, asValues[0].uNumber);
+    }
+}
+
+TEST_F(CommonTempTest, AnArrayTheSampleRatePhaseWritesEndsTheSplit)
+{
+    uint32_t uArray = TempArray(2);
+    const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+    ARG sA = Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg);
+    ARG sB = Reg(QLU_REGTYPE_TEMP, psArray->uBaseReg + 1);
+    MandatoryGroup({sA, sB});
+    Emit(psBlock, IMOV, sA, {Imm(InstEvaluator::U(1.0f))});
+    Emit(psBlock, IMOV, sB, {Imm(InstEvaluator::U(2.0f))});
+    Emit(psSRBlock, IMOV, ArrayElement(uArray, 1), {Imm(InstEvaluator::U(3.0f))});
+    SumInSampleRate({sA, sB});
+    EXPECT_FALSE(Assign());
+    EXPECT_EQ(psState->sHWRegs.uNumCommonTemporaryRegisters, 0u);
+}
 
 } // namespace

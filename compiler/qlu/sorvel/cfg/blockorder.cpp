@@ -89,6 +89,7 @@ static void ApplyBlockOrder(CFG *psCfg, CODEBLOCK *const *apsOrder)
 typedef struct _DEPTH_KEY {
     uint32_t uDepth;
     uint32_t uIdx;
+    CODEBLOCK *psBlock;
 } DEPTH_KEY;
 
 /* Deepest first; equal depths keep their order. */
@@ -101,7 +102,9 @@ static int CompareDepthKeys(const void *pvA, const void *pvB, void *)
     return psA->uIdx < psB->uIdx ? -1 : (psA->uIdx > psB->uIdx ? 1 : 0);
 }
 
-void LoopDepthOrder(COMPILER_STATE *psState, CFG *psCfg)
+/* Sorts the CFG's blocks by their loop nesting depth and the comparison. */
+static void SortBlocksByLoopDepth(COMPILER_STATE *psState, CFG *psCfg,
+                                  PFN_QUICKSORT_COMPARE pfnCompare)
 {
     ComputeLoopInfo(psState, psCfg);
 
@@ -112,16 +115,47 @@ void LoopDepthOrder(COMPILER_STATE *psState, CFG *psCfg)
     for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++) {
         asKeys[uIdx].uDepth = GetLoopNestingDepth(psState, psCfg->apsAllBlocks[uIdx]);
         asKeys[uIdx].uIdx = uIdx;
+        asKeys[uIdx].psBlock = psCfg->apsAllBlocks[uIdx];
     }
-    QuickSort(&asKeys[0], &asKeys[uNumBlocks - 1], sizeof(DEPTH_KEY), CompareDepthKeys, NULL);
+    QuickSort(&asKeys[0], &asKeys[uNumBlocks - 1], sizeof(DEPTH_KEY), pfnCompare, NULL);
 
     CODEBLOCK **apsOrder = (CODEBLOCK **)PoolAlloc(psState, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
     for (uint32_t uIdx = 0; uIdx < uNumBlocks; uIdx++)
-        apsOrder[uIdx] = psCfg->apsAllBlocks[asKeys[uIdx].uIdx];
+        apsOrder[uIdx] = asKeys[uIdx].psBlock;
     ApplyBlockOrder(psCfg, apsOrder);
 
     PoolFree(psState, &apsOrder, uNumBlocks * (uint32_t)sizeof(CODEBLOCK *));
     PoolFree(psState, &asKeys, uNumBlocks * (uint32_t)sizeof(DEPTH_KEY));
+}
+
+void LoopDepthOrder(COMPILER_STATE *psState, CFG *psCfg)
+{
+    SortBlocksByLoopDepth(psState, psCfg, CompareDepthKeys);
+}
+
+/* Deeper loops first, then PHI-move blocks, fewer edges, lower global index:
+ * a total order, so coalescing sees the blocks the same way every time. */
+static int CompareCoalescingOrder(const void *pvA, const void *pvB, void *)
+{
+    const DEPTH_KEY *psKeyA = (const DEPTH_KEY *)pvA;
+    const DEPTH_KEY *psKeyB = (const DEPTH_KEY *)pvB;
+    if (psKeyA->uDepth != psKeyB->uDepth)
+        return psKeyA->uDepth > psKeyB->uDepth ? -1 : 1;
+    const CODEBLOCK *psA = (const CODEBLOCK *)psKeyA->psBlock;
+    const CODEBLOCK *psB = (const CODEBLOCK *)psKeyB->psBlock;
+    bool bPhiA = (psA->uFlags & QLU_CODEBLOCK_PHI_MOVES) != 0;
+    bool bPhiB = (psB->uFlags & QLU_CODEBLOCK_PHI_MOVES) != 0;
+    if (bPhiA != bPhiB)
+        return bPhiA ? -1 : 1;
+    uint32_t uEdgesA = psA->uNumPreds + psA->uNumSuccs, uEdgesB = psB->uNumPreds + psB->uNumSuccs;
+    if (uEdgesA != uEdgesB)
+        return uEdgesA < uEdgesB ? -1 : 1;
+    return psA->uGlobalIdx < psB->uGlobalIdx ? -1 : (psA->uGlobalIdx > psB->uGlobalIdx ? 1 : 0);
+}
+
+void OrderBlocksByLoopDepth(COMPILER_STATE *psState, CFG *psCfg)
+{
+    SortBlocksByLoopDepth(psState, psCfg, CompareCoalescingOrder);
 }
 
 void DomTreePostOrder(COMPILER_STATE *psState, CFG *psCfg)

@@ -370,6 +370,9 @@ void ForEachInstInProgram(COMPILER_STATE *psState, PFN_INST_CLOSURE pfnClosure, 
 
 /* Block orders. */
 void LoopDepthOrder(COMPILER_STATE *psState, CFG *psCfg);
+/* The coalescing order: deeper loops first, then blocks of PHI moves, then
+ * blocks with fewer edges, then by uGlobalIdx. */
+void OrderBlocksByLoopDepth(COMPILER_STATE *psState, CFG *psCfg);
 void LayoutOrder(COMPILER_STATE *psState, CFG *psCfg);
 void DomTreePostOrder(COMPILER_STATE *psState, CFG *psCfg);
 

@@ -116,11 +116,6 @@ QLU_STATE_SERVICE_NOT_BUILT(GeneratePixelOutput)
 QLU_STATE_SERVICE_NOT_BUILT(ReorderInstructions)
 QLU_STATE_SERVICE_NOT_BUILT(PackConstantsIntoSharedRegisters)
 QLU_STATE_SERVICE_NOT_BUILT(CombinePixelOutputWrites)
-bool FixRegisterGroups(COMPILER_STATE *psState)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "FixRegisterGroups");
-}
-
 void FinishPhaseSplit(COMPILER_STATE *psState, uint32_t)
 {
     QLU_SERVICE_NOT_BUILT(psState, "FinishPhaseSplit");

@@ -525,6 +525,7 @@ void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCon
 bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
 {
     COALESCE_CONTEXT sContext = {psRegState, false};
-    ForEachBlockInSubProgram(psState, nullptr, CoalesceBlockMoves, &sContext, psRegState->eProgram);
+    ForEachBlockInSubProgram(psState, OrderBlocksByLoopDepth, CoalesceBlockMoves, &sContext,
+                             psRegState->eProgram);
     return sContext.bChanged;
 }

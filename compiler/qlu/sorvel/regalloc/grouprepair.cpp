@@ -110,32 +110,6 @@ void AssignAltSet(COMPILER_STATE *psState, ALT_SETS *psSets, uint32_t uMember, U
         MoveFixedRegBinding(psState, psFixedReg, psSets->auMembers[uMember]);
 }
 
-/* The runs of consecutive registers the instruction needs among the modified arguments. */
-void RegroupInstArgs(COMPILER_STATE *psState, INST *psInst, const std::vector<bool> &abDests,
-                     const std::vector<bool> &abSrcs)
-{
-    for (bool bDest : {true, false}) {
-        ARGUMENT_RUNS sRuns;
-        if (bDest)
-            GetDestRegisterGroups(psState, psInst, &sRuns);
-        else
-            GetSrcRegisterGroups(psState, psInst, &sRuns);
-        const std::vector<bool> &abModified = bDest ? abDests : abSrcs;
-        for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
-            const ARGUMENT_RUN *psRun = &sRuns.asGroups[uRun];
-            if (psRun->uCount < 2 && psRun->uStart == 0)
-                continue;
-            bool bTouched = false;
-            for (uint32_t uArg = psRun->uStart; uArg < psRun->uStart + psRun->uCount; uArg++)
-                bTouched = bTouched || (uArg < abModified.size() && abModified[uArg]);
-            if (bTouched)
-                MakeRegisterGroupFromArgs(
-                    psState, bDest ? &psInst->asDest[psRun->uStart] : &psInst->asArg[psRun->uStart],
-                    psRun->uCount, REG_GROUP_PRI_MANDATORY, psRun->uSHAlignLog2);
-        }
-    }
-}
-
 /* Every member's references at one instruction. */
 void AssignInstRefs(COMPILER_STATE *psState, ALT_SETS *psSets, PARALLEL_USEDEF_ITERATOR *psIter,
                     INST *psInst)
@@ -290,6 +264,31 @@ void MoveImmediateLoadsToUniformTemps(COMPILER_STATE *psState, const ALT_SETS *p
 }
 
 } // namespace
+
+void RegroupInstArgs(COMPILER_STATE *psState, INST *psInst, const std::vector<bool> &abDests,
+                     const std::vector<bool> &abSrcs)
+{
+    for (bool bDest : {true, false}) {
+        ARGUMENT_RUNS sRuns;
+        if (bDest)
+            GetDestRegisterGroups(psState, psInst, &sRuns);
+        else
+            GetSrcRegisterGroups(psState, psInst, &sRuns);
+        const std::vector<bool> &abModified = bDest ? abDests : abSrcs;
+        for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
+            const ARGUMENT_RUN *psRun = &sRuns.asGroups[uRun];
+            if (psRun->uCount < 2 && psRun->uStart == 0)
+                continue;
+            bool bTouched = false;
+            for (uint32_t uArg = psRun->uStart; uArg < psRun->uStart + psRun->uCount; uArg++)
+                bTouched = bTouched || (uArg < abModified.size() && abModified[uArg]);
+            if (bTouched)
+                MakeRegisterGroupFromArgs(
+                    psState, bDest ? &psInst->asDest[psRun->uStart] : &psInst->asArg[psRun->uStart],
+                    psRun->uCount, REG_GROUP_PRI_MANDATORY, psRun->uSHAlignLog2);
+        }
+    }
+}
 
 void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                              uint32_t uHeadNode)

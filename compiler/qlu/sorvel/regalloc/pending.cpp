@@ -10,19 +10,44 @@
 /* Passes of the compile pipeline. */
 QLU_STATE_SERVICE_NOT_BUILT(ApplyDiscardErratum)
 QLU_STATE_SERVICE_NOT_BUILT(PreAllocateRegisters)
-void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t)
-{
-    QLU_SERVICE_NOT_BUILT(psState, "AllocateProgramRegisters");
-}
-
 QLU_STATE_SERVICE_NOT_BUILT(DropConstCalcResults)
 
-bool IsNodeSpillable(REGALLOC_STATE *psRegState, uint32_t, bool)
+/* Spill code that reaches scratch memory: its address arithmetic is made of
+ * integer hardware instructions. */
+void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t, const uint32_t *,
+                          const uint32_t *)
 {
-    QLU_SERVICE_NOT_BUILT(psRegState->psState, "IsNodeSpillable");
+    QLU_SERVICE_NOT_BUILT(psState, "SpillGroupReferences");
 }
 
-bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t)
+void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *, uint32_t)
 {
-    QLU_SERVICE_NOT_BUILT(psRegState->psState, "IsRematerialisable");
+    QLU_SERVICE_NOT_BUILT(psState, "SpillRegisterArray");
+}
+
+void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SolveSpillLiveness");
+}
+
+/* Two-destination moves and internal-register copies: both write the second
+ * destination of float and integer hardware instructions. */
+void CombineBlockMoves(COMPILER_STATE *psState, CODEBLOCK *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "CombineBlockMoves");
+}
+
+void InsertIRegCopies(COMPILER_STATE *psState, CODEBLOCK *, void *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "InsertIRegCopies");
+}
+
+void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "SplitPredicatedHWPredicateReader");
+}
+
+bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *, uint32_t)
+{
+    QLU_SERVICE_NOT_BUILT(psState, "ConvertPredicateResultToFloat");
 }

@@ -12,17 +12,28 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "cfg/cfg.h"
+#include "cfg/cfg_access.h"
 #include "compiler_state.h"
+#include "data/adjacency_list.h"
 #include "data/intfgraph.h"
 #include "data/rbtree.h"
 #include "dwarf/rasupport.h"
 #include "inst_alloc.h"
 #include "ir/fixedreg.h"
+#include "ir/instbank.h"
 #include "ir/insttab.h"
+#include "ir/vregister.h"
+#include "opt/livemaint.h"
 #include "opt/liveness.h"
+#include "opt/liveset.h"
+#include "opt/optpasses.h"
 #include "opt/reggroup.h"
+#include "qlu_pipeline.h"
+#include "regalloc/regalloc.h"
+#include "regalloc/spill.h"
 #include "usedef.h"
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
@@ -392,7 +403,10 @@ void InitRegNodes(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
     psRegState->uMaxGroupLength = uInputs > uAvail ? uInputs : uAvail;
     psRegState->eDefaultTempPoolFlags = eDefaultMask;
     psRegState->apsFixedRegTrees[0] = psState->apsProgram[eProgram];
-    psRegState->apsFixedRegTrees[1] = nullptr;
+    /* A split shader's sample-rate phase writes the outputs and reads the
+     * common temporaries, both bound in the main program's tree. */
+    psRegState->apsFixedRegTrees[1] =
+        eProgram == PROGRAM_MAIN_SAMPLERATE ? psState->apsProgram[PROGRAM_MAIN] : nullptr;
 
     /* 7. Nodes and graphs. */
     FillGroupNodes(psState, psRegState);
@@ -447,8 +461,14 @@ void InitRegState(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_
                   LIVENESS_INFO *psLivenessPair)
 {
     /* Fitting operands to their pools may add copies; the state is then
-     * built again on the changed program until nothing more moves. */
-    for (;;) {
+     * built again on the changed program until nothing more moves, within
+     * the same bound as the allocation rounds. */
+    for (uint32_t uRound = 0;; uRound++) {
+        if (uRound == REGALLOC_MAX_ITERATIONS) {
+            FreeRegState(psState, ppsRegState, true);
+            QLU_ABORT(psState, UF_ERR_GENERIC,
+                      "Register allocation did not settle: operand pools keep changing");
+        }
         InitRegNodes(psState, ppsRegState, eProgram, psLivenessPair);
         /* 12, 14: operand pool constraints of groups (a repair is not available yet). */
         bool bChanged = ApplyGroupPoolConstraints(psState, *ppsRegState);
@@ -806,4 +826,642 @@ COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg)
             return psNode->sColour;
     }
     return {COLOUR_TYPE_NONE, QLU_UNDEF};
+}
+
+uint32_t FindTempRegisterArray(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray != nullptr && psArray->uRegType == QLU_REGTYPE_TEMP &&
+            uTemp >= psArray->uBaseReg && uTemp < psArray->uBaseReg + psArray->uNumRegs)
+            return uArray;
+    }
+    return QLU_UNDEF;
+}
+
+void NodeList_Remove(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode)
+{
+    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    if (psNode->uPrevNode != QLU_UNDEF)
+        psRegState->asNodes[psNode->uPrevNode].uNextNode = psNode->uNextNode;
+    else
+        psList->uFirst = psNode->uNextNode;
+    if (psNode->uNextNode != QLU_UNDEF)
+        psRegState->asNodes[psNode->uNextNode].uPrevNode = psNode->uPrevNode;
+    else
+        psList->uLast = psNode->uPrevNode;
+    psNode->uPrevNode = psNode->uNextNode = QLU_UNDEF;
+}
+
+void NodeList_Append(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode)
+{
+    REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    psNode->uPrevNode = psList->uLast;
+    psNode->uNextNode = QLU_UNDEF;
+    if (psList->uLast != QLU_UNDEF)
+        psRegState->asNodes[psList->uLast].uNextNode = uNode;
+    else
+        psList->uFirst = uNode;
+    psList->uLast = uNode;
+}
+
+/*
+ * The allocation driver: build the state, coalesce (first round only),
+ * colour, and spill what did not fit, until a colouring succeeds; then turn
+ * colours into hardware registers and record the program's register counts.
+ * The state is rebuilt rather than patched after every change.
+ */
+namespace {
+
+bool CannotLiveInTemps(uint64_t ePools)
+{
+    return (ePools & REG_POOL_MASK_TEMP) == 0;
+}
+
+/* Nodes that can only be slot registers interfere in the slot graph. */
+const INTFGRAPH *NodeGraph(const REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    uint64_t ePools = psRegState->asNodes[uNode].ePoolFlags;
+    return (ePools & ~REG_POOL_FLAG(SLOT)) == 0 ? psRegState->psSlotIntfGraph
+                                                : psRegState->psIntfGraph;
+}
+
+/* A neighbour whose spill frees a register the uncoloured node can take;
+ * with bSplit one that cannot live in temporaries either is preferred. */
+uint32_t ChooseNeighbourToSpill(REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit,
+                                bool *pbNeighbourSplit)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    const INTFGRAPH *psGraph = NodeGraph(psRegState, uNode);
+    uint64_t ePools = psRegState->asNodes[uNode].ePoolFlags;
+    uint32_t uFirstInTemps = QLU_UNDEF;
+    ADJACENCY_LIST_ITERATOR sIter;
+    for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uNode].sNeighbours, &sIter);
+         AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter)) {
+        uint32_t uOther = AdjacencyListIterator_Current(&sIter);
+        QLU_ASSERT(psState, uOther != uNode);
+        /* Precoloured hardware registers are never spilled. */
+        if (uOther < psRegState->uTempStart)
+            continue;
+        const REGALLOC_NODE *psOther = &psRegState->asNodes[uOther];
+        if ((psOther->auFlags & (NODE_FLAG_SPILL | NODE_FLAG_USED)) != NODE_FLAG_USED ||
+            (psOther->ePoolFlags & ePools) == 0 || !IsNodeSpillable(psRegState, uOther, bSplit))
+            continue;
+        if (!bSplit || CannotLiveInTemps(psOther->ePoolFlags)) {
+            *pbNeighbourSplit = bSplit;
+            return uOther;
+        }
+        if (uFirstInTemps == QLU_UNDEF)
+            uFirstInTemps = uOther;
+    }
+    *pbNeighbourSplit = false;
+    return uFirstInTemps;
+}
+
+/* A group member is spilled together with the run its mandatory links
+ * join, from the run's base. */
+uint32_t MandatoryRunBase(REGALLOC_STATE *psRegState, uint32_t uNode)
+{
+    REGISTER_GROUP *psGroup = GetNodeGroup(psRegState, uNode);
+    if (psGroup == nullptr)
+        return uNode;
+    while (psGroup->psPrev != nullptr && psGroup->psPrev->ePriority == REG_GROUP_PRI_MANDATORY)
+        psGroup = psGroup->psPrev;
+    if (psGroup->uRegister >= psRegState->psState->uNumRegisters)
+        return QLU_UNDEF;
+    return GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psGroup->uRegister);
+}
+
+/* One pass over the uncoloured list; true when something was spilled. */
+bool SpillUncolouredNodes(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    psRegState->sSpilled = {QLU_UNDEF, QLU_UNDEF};
+    bool bSpilled = false;
+    while (psRegState->sUncoloured.uFirst != QLU_UNDEF) {
+        uint32_t uNode = psRegState->sUncoloured.uFirst;
+        REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+        NodeList_Remove(psRegState, &psRegState->sUncoloured, uNode);
+        psNode->auFlags &= ~NODE_FLAG_UNCOLOURED;
+        QLU_ASSERT(psState, (psNode->auFlags & NODE_FLAG_SPILL) == 0);
+        bool bSplit = CannotLiveInTemps(psNode->ePoolFlags);
+        if (IsNodeSpillable(psRegState, uNode, bSplit)) {
+            bSpilled = SpillNode(psState, psRegState, uNode, bSplit) || bSpilled;
+            continue;
+        }
+        bool bNeighbourSplit = false;
+        uint32_t uChosen = ChooseNeighbourToSpill(psRegState, uNode, bSplit, &bNeighbourSplit);
+        if (uChosen == QLU_UNDEF)
+            continue;
+        uChosen = MandatoryRunBase(psRegState, uChosen);
+        if (uChosen == QLU_UNDEF || (psRegState->asNodes[uChosen].auFlags & NODE_FLAG_SPILL) != 0)
+            continue;
+        bSpilled = SpillNode(psState, psRegState, uChosen, bNeighbourSplit) || bSpilled;
+    }
+    return bSpilled;
+}
+
+/* The failures a caller sees give the allocator's memory back first, so that
+ * nothing but the program is left for the compile's clean-up. */
+[[noreturn]] void FailAllocation(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState,
+                                 UF_ERR eStatus, const char *pszMessage)
+{
+    FreeRegState(psState, ppsRegState, true);
+    QLU_ABORT(psState, eStatus, pszMessage);
+}
+
+void CheckIterationBound(COMPILER_STATE *psState, REGALLOC_STATE **ppsRegState, uint32_t uIteration,
+                         uint32_t uMaxIterations)
+{
+    if (uIteration >= uMaxIterations)
+        FailAllocation(psState, ppsRegState, UF_ERR_GENERIC,
+                       "Register allocation did not settle: too many spill and rebuild rounds");
+}
+
+/* Whether the register array takes part in the allocation of eProgram. */
+bool ArrayBelongsToProgram(COMPILER_STATE *psState, const VEC_ARRAY_REG *psArray, uint32_t eProgram)
+{
+    bool bSecondaryKind = psArray->eArrayType == ARRAY_TYPE_CONST_RANGE ||
+                          psArray->eArrayType == ARRAY_TYPE_EXPLICIT_SECATTR;
+    if (bSecondaryKind || eProgram == PROGRAM_SECONDARY)
+        return bSecondaryKind && eProgram == PROGRAM_SECONDARY;
+    if (psArray->eArrayType != ARRAY_TYPE_NORMAL &&
+        psArray->eArrayType != ARRAY_TYPE_PIXEL_SHADER_LINK_OUTPUT)
+        return true;
+    /* Arrays of one program: the program that references them. */
+    if (UseDefChainUsedInProgram(psState, &psArray->sVRegister.sUseDefChain, eProgram))
+        return true;
+    for (uint32_t uReg = 0; uReg < psArray->uNumRegs; uReg++) {
+        const USEDEF_CHAIN *psChain =
+            UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, psArray->uBaseReg + uReg);
+        if (psChain != nullptr && UseDefChainUsedInProgram(psState, psChain, eProgram))
+            return true;
+    }
+    return false;
+}
+
+void PlaceRegisterArrays(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || psArray->uRegType != QLU_REGTYPE_TEMP ||
+            !ArrayBelongsToProgram(psState, psArray, psRegState->eProgram))
+            continue;
+        bool bUsed =
+            psArray->uNumRegs != 0 &&
+            (psRegState
+                 ->asNodes[GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, psArray->uBaseReg)]
+                 .auFlags &
+             NODE_FLAG_USED) != 0;
+        if (!bUsed) {
+            psArray->uRegType = QLU_REGTYPE_DUMMY;
+            psArray->uBaseReg = QLU_UNDEF;
+            continue;
+        }
+        ARG sHw{};
+        if (MapTempToHwReg(psRegState, QLU_REGTYPE_TEMP, psArray->uBaseReg, true, &sHw)) {
+            psArray->uRegType = sHw.uType;
+            psArray->uBaseReg = sHw.uNumber;
+        }
+        uint32_t uEnd = psArray->uBaseReg + psArray->uNumRegs;
+        if (psArray->uRegType == QLU_REGTYPE_HWTEMP && uEnd > psRegState->uNumTempsUsed)
+            psRegState->uNumTempsUsed = uEnd;
+        if (psArray->uRegType == QLU_REGTYPE_VERTEX_INPUT && uEnd > psRegState->uNumInputsUsed)
+            psRegState->uNumInputsUsed = uEnd;
+    }
+}
+
+/* The secondary program hands its results to the others in shared
+ * registers: their readers take the hardware registers now. */
+void FinishSecondaryResults(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    for (uint32_t uArray = 0; uArray < psState->uNumVecArrayRegs; uArray++) {
+        VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+        if (psArray == nullptr || (psArray->eArrayType != ARRAY_TYPE_CONST_RANGE &&
+                                   psArray->eArrayType != ARRAY_TYPE_EXPLICIT_SECATTR))
+            continue;
+        QLU_ASSERT(psState, psArray->uRegType == QLU_REGTYPE_SHARED);
+        ARG sShared{};
+        InitArg(&sShared);
+        sShared.uType = QLU_REGTYPE_SHARED;
+        sShared.uNumber = psArray->uBaseReg;
+        ReplaceSharedResultUses(psState, &psArray->sVRegister.sUseDefChain, &sShared);
+    }
+    ForEachFixedRegInTree(psState->apsProgram[PROGRAM_SECONDARY], [&](FIXED_REG *psFixedReg) {
+        if (psFixedReg->uVRegType != QLU_REGTYPE_TEMP || psFixedReg->uRegArrayIdx != QLU_UNDEF ||
+            psFixedReg->sPReg.uType == QLU_REGTYPE_EMC)
+            return;
+        psFixedReg->uVRegType = psFixedReg->sPReg.uType;
+        for (uint32_t uReg = 0; uReg < psFixedReg->uConsecutiveRegsCount; uReg++) {
+            uint32_t uTemp = psFixedReg->auVRegNum[uReg];
+            USEDEF_CHAIN *psChain = UseDefGetChainIfValid(psState, QLU_REGTYPE_TEMP, uTemp);
+            QLU_ASSERT(psState, psChain != nullptr);
+            ARG sHw{};
+            InitArg(&sHw);
+            ColourToHwReg(
+                psRegState,
+                psRegState->asNodes[GetNodeForRegister(psRegState, QLU_REGTYPE_TEMP, uTemp)]
+                    .sColour,
+                &sHw.uType, &sHw.uNumber);
+            ReplaceSharedResultUses(psState, psChain, &sHw);
+            psFixedReg->auVRegNum[uReg] = psFixedReg->sPReg.uNumber + uReg;
+        }
+    });
+}
+
+void FinishAllocation(COMPILER_STATE *psState, REGALLOC_STATE *psRegState)
+{
+    uint32_t eProgram = psRegState->eProgram;
+    for (uint32_t uNode = 0; uNode < psRegState->uNrRegisters; uNode++) {
+        const COLOUR *psColour = &psRegState->asNodes[uNode].sColour;
+        if (psColour->eType == COLOUR_TYPE_TEMP && psColour->uNum + 1 > psRegState->uNumTempsUsed)
+            psRegState->uNumTempsUsed = psColour->uNum + 1;
+    }
+    ForEachBlockInSubProgram(psState, nullptr, PreserveSharedColourInFOP, psRegState, eProgram);
+    if (psRegState->sInternalRegs.uCount != 0) {
+        IREG_COPY_CONTEXT sContext = {psRegState, psRegState->sInternalRegs.uCount, 0};
+        ForEachBlockInSubProgram(psState, nullptr, InsertIRegCopies, &sContext, eProgram);
+    }
+    PlaceRegisterArrays(psState, psRegState);
+
+    if (eProgram != PROGRAM_SECONDARY) {
+        psState->uFlags2 |= QLU_FLAGS2_HW_REGISTERS_ASSIGNED;
+        ForEachBlockInSubProgram(psState, nullptr, RewriteBlockRegisters, psRegState, eProgram);
+        switch (eProgram) {
+        case PROGRAM_LOCAL_MEMORY_UPDATE:
+            psState->sHWRegs.uUpdateTemporaryRegisterCount = psRegState->uNumTempsUsed;
+            break;
+        case PROGRAM_MAIN_SAMPLERATE:
+            psState->sHWRegs.uSampleRateTemporaryRegisterCount = psRegState->uNumTempsUsed;
+            break;
+        default:
+            FinishFixedRegisters(psState, psRegState, PROGRAM_MAIN);
+            psState->sHWRegs.uTemporaryRegisterCount = psRegState->uNumTempsUsed;
+            break;
+        }
+        return;
+    }
+    psState->uFlags |= QLU_FLAGS_SECONDARY_HW_REGISTERS_ASSIGNED;
+    ForEachBlockInSubProgram(psState, nullptr, RewriteBlockRegisters, psRegState, eProgram);
+    FinishSecondaryResults(psState, psRegState);
+    FinishFixedRegisters(psState, psRegState, PROGRAM_SECONDARY);
+    psState->sHWRegs.uSecondaryTemporaryRegisterCount = psRegState->uNumTempsUsed;
+}
+
+bool HasUncoloured(const REGALLOC_STATE *psRegState)
+{
+    return psRegState->sUncoloured.uFirst != QLU_UNDEF;
+}
+
+} // namespace
+
+void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
+                                  LIVENESS_INFO *psLivenessPair, uint32_t uMaxIterations)
+{
+    REGALLOC_STATE *psRegState = nullptr;
+    uint32_t uIteration = 0;
+    bool bRestart = false;
+
+    /* The first round: coalesce until nothing more merges, then colour
+     * without spilling; a failure only asks for a second attempt. */
+    for (;;) {
+        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+        if (!CoalesceProgramRegisters(psState, psRegState))
+            break;
+        CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
+    }
+    uIteration = 0;
+    if (psState->uOptimisationLevel != 0) {
+        GROUP_MOVES_CONTEXT sMoves = {psRegState, 1, 0};
+        ForEachBlockInSubProgram(psState, LoopDepthOrder, CombineBlockMoves, &sMoves, eProgram);
+        if (sMoves.bChanged)
+            InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+    }
+    ColourGraph(psState, psRegState, &bRestart);
+    bool bDone = !HasUncoloured(psRegState) && !bRestart;
+    while (!bDone) {
+        CheckIterationBound(psState, &psRegState, ++uIteration, uMaxIterations);
+        InitRegState(psState, &psRegState, eProgram, psLivenessPair);
+        bRestart = false;
+        ColourGraph(psState, psRegState, &bRestart);
+        if (HasUncoloured(psRegState)) {
+            if (!SpillUncolouredNodes(psState, psRegState)) {
+                if ((psState->uCompilerFlags2 & UF2_NEVER_SPILL) != 0)
+                    FailAllocation(psState, &psRegState, UF_ERR_GENERIC, "Spilling");
+                QLU_ABORT(psState, UF_ERR_INTERNAL, nullptr);
+            }
+            if (psRegState->sSpilled.uFirst != QLU_UNDEF)
+                ForEachBlockInSubProgram(psState, nullptr, RemoveSpilledTempsFromLiveSets,
+                                         psRegState, eProgram);
+            if (psRegState->bRecomputeLiveness) {
+                SolveSpillLiveness(psState, psRegState);
+                psRegState->bRecomputeLiveness = 0;
+            }
+            continue;
+        }
+        bDone = !bRestart;
+    }
+
+    FinishAllocation(psState, psRegState);
+    FreeRegState(psState, &psRegState, true);
+    if (psState->uOptimisationLevel != 0) {
+        GROUP_MOVES_CONTEXT sMoves = {nullptr, 0, 0};
+        ForEachBlockInSubProgram(psState, LoopDepthOrder, CombineBlockMoves, &sMoves, eProgram);
+    }
+}
+
+void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t eProgram)
+{
+    QLU_ASSERT(psState, psState->asProgramLiveness != nullptr);
+    AllocateProgramRegistersWith(psState, eProgram, psState->asProgramLiveness,
+                                 REGALLOC_MAX_ITERATIONS);
+}
+
+/*
+ * Common temporaries of a split pixel shader. Values live across the phase
+ * boundary (the IPHAS at the start of the pixel-rate fragment's exit block)
+ * must sit in hardware temporaries both phases see: the first
+ * uNumCommonTemporaryRegisters. Each such value (or register group) gets a
+ * run of them below the highest number every sample-rate reader can
+ * address, and one sample-rate input binding pins them all. Where the
+ * sample-rate phase writes the value, or cannot read it from any common
+ * temporary, it works on a copy of its own instead.
+ */
+namespace {
+
+/* The highest common number when no reader limits it. */
+const uint32_t COMMON_TEMP_NO_LIMIT = 254;
+
+typedef struct _COMMON_TEMP_REQUEST {
+    uint32_t uRegister;
+    uint32_t uLimit;
+} COMMON_TEMP_REQUEST;
+
+bool RefInSampleRateProgram(COMPILER_STATE *psState, const USEDEF *psRef)
+{
+    return UseDefOwnerKind(psRef->eType) != USEDEF_OWNER_FIXEDREG &&
+           UseDefGetRefProgram(psState, psRef) == PROGRAM_MAIN_SAMPLERATE;
+}
+
+/* The members of the group from its first one, or the temporary alone. */
+std::vector<uint32_t> GroupMembersFromFirst(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uTemp);
+    if (psGroup == nullptr)
+        return {uTemp};
+    while (psGroup->psPrev != nullptr)
+        psGroup = psGroup->psPrev;
+    std::vector<uint32_t> auMembers;
+    for (; psGroup != nullptr; psGroup = psGroup->psNext)
+        auMembers.push_back(psGroup->uRegister);
+    return auMembers;
+}
+
+/* The hardware temporary a member's group is bound to (QLU_UNDEF: none). */
+uint32_t FixedHwTemp(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    const REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uTemp);
+    if (psGroup == nullptr || psGroup->psFixedReg == nullptr ||
+        psGroup->psFixedReg->sPReg.uType != QLU_REGTYPE_HWTEMP)
+        return QLU_UNDEF;
+    return psGroup->psFixedReg->sPReg.uNumber + psGroup->uFixedRegOffset;
+}
+
+/* One more than the highest hardware temporary every sample-rate reader of
+ * the temporary can address. */
+uint32_t SampleRateReadLimit(COMPILER_STATE *psState, uint32_t uTemp)
+{
+    uint32_t uLimit = COMMON_TEMP_NO_LIMIT;
+    const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uTemp);
+    for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+         psRef = UseDefChainNext(psRef)) {
+        if (psRef->eType != USE_TYPE_SRC || !RefInSampleRateProgram(psState, psRef))
+            continue;
+        uint32_t uMax = 0;
+        if (!CanUseSrcRegister(psState, psRef->u.psInst, psRef->uLocation, QLU_REGTYPE_HWTEMP,
+                               ANY_REG_NUMBER, &uMax))
+            return 0;
+        if (uMax + 1 < uLimit)
+            uLimit = uMax + 1;
+    }
+    return uLimit;
+}
+
+uint32_t GroupLimit(COMPILER_STATE *psState, const std::vector<uint32_t> &auMembers)
+{
+    uint32_t uLimit = COMMON_TEMP_NO_LIMIT;
+    for (uint32_t uPos = 0; uPos < auMembers.size(); uPos++) {
+        uint32_t uMember = SampleRateReadLimit(psState, auMembers[uPos]);
+        uint32_t uRoom = uMember > uPos ? uMember - uPos : 0;
+        if (uRoom < uLimit)
+            uLimit = uRoom;
+    }
+    return uLimit;
+}
+
+/* The sample-rate phase works on new temporaries of its own in place of the
+ * members; where a member crosses the boundary its new temporary starts as
+ * a copy of it. */
+void DecoupleSampleRateSide(COMPILER_STATE *psState, LIVENESS_INFO *psLivenessPair,
+                            const std::vector<uint32_t> &auMembers,
+                            const REGISTER_LIVESET *psBoundaryLive)
+{
+    FUNC *psSampleRate = GetProgramFunction(psState, PROGRAM_MAIN_SAMPLERATE);
+    QLU_ASSERT(psState, psSampleRate != nullptr);
+    uint32_t uPrevNew = QLU_UNDEF;
+    for (uint32_t uMember : auMembers) {
+        USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uMember);
+        ARG sOld{};
+        InitArg(&sOld);
+        sOld.uType = QLU_REGTYPE_TEMP;
+        sOld.uNumber = uMember;
+        sOld.psRegister = GetVRegister(psState, QLU_REGTYPE_TEMP, uMember);
+        ARG sNew{};
+        MakeNewTempArgSameUniformity(psState, &sOld, &sNew);
+        bool bDefined = IsDefinedInSampleRateProgram(psState, psChain);
+        std::vector<USEDEF *> apsRefs;
+        for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+             psRef = UseDefChainNext(psRef)) {
+            if (RefInSampleRateProgram(psState, psRef)) {
+                apsRefs.push_back(psRef);
+                continue;
+            }
+            if (psRef->eType != USE_TYPE_FIXEDREG)
+                continue;
+            FIXED_REG *psFixedReg = psRef->u.psFixedReg;
+            if (psFixedReg->eLocation == FIXED_REG_LOCATION_INPUT)
+                continue;
+            QLU_ASSERT(psState, psFixedReg->eProgram == PROGRAM_MAIN &&
+                                    psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT);
+            apsRefs.push_back(psRef);
+        }
+        for (USEDEF *psRef : apsRefs) {
+            if (psRef->eType == USE_TYPE_FIXEDREG) {
+                REGISTER_GROUP *psOldGroup = FindRegisterGroup(psState, uMember);
+                REGISTER_GROUP *psNewGroup = FindOrCreateRegisterGroup(psState, sNew.uNumber);
+                psNewGroup->psFixedReg = psRef->u.psFixedReg;
+                psNewGroup->uFixedRegOffset = psRef->uLocation;
+                if (psOldGroup != nullptr && psOldGroup->psFixedReg == psRef->u.psFixedReg) {
+                    psOldGroup->psFixedReg = nullptr;
+                    psOldGroup->uFixedRegOffset = QLU_UNDEF;
+                }
+            }
+            UseDefReplaceRegister(psState, psRef, &sNew);
+        }
+        for (uint32_t uBlock = 0; uBlock < psSampleRate->sCfg.uNumBlocks; uBlock++)
+            for (uint32_t uPass = 0; uPass < REGALLOC_LIVENESS_COUNT; uPass++)
+                for (uint32_t uWhich : {BLOCK_LIVE_IN, BLOCK_LIVE_OUT})
+                    RenameRegisterInBlockLiveSet(psState, &psLivenessPair[uPass],
+                                                 psSampleRate->sCfg.apsAllBlocks[uBlock], uWhich,
+                                                 &sOld, &sNew);
+        bool bLive = LiveSet_CheckRegister(psState, psBoundaryLive, QLU_REGTYPE_TEMP, uMember, 0);
+        if (bDefined || bLive) {
+            if (uPrevNew != QLU_UNDEF)
+                LinkRegisterGroupNodes(psState, uPrevNew, nullptr, sNew.uNumber, nullptr, false,
+                                       REG_GROUP_PRI_MANDATORY);
+            uPrevNew = sNew.uNumber;
+        }
+        if (bLive) {
+            CODEBLOCK *psEntry = psSampleRate->sCfg.psEntry;
+            INST *psCopy = CreateMoveInst(psState, &sNew, &sOld, nullptr);
+            InsertInstBefore(psState, psEntry, psCopy, GetFirstInst(psEntry));
+        }
+    }
+}
+
+} // namespace
+
+bool IsDefinedInSampleRateProgram(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain)
+{
+    for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+         psRef = UseDefChainNext(psRef))
+        if (UseDefIsDef(psRef) && RefInSampleRateProgram(psState, psRef))
+            return true;
+    return false;
+}
+
+bool AssignCommonTemporaries(COMPILER_STATE *psState, LIVENESS_INFO *psLivenessPair)
+{
+    FUNC *psPixelRate = psState->psMainFirstFragment;
+    QLU_ASSERT(psState, psPixelRate != nullptr && psPixelRate->sCfg.psExit != nullptr);
+    CODEBLOCK *psExit = psPixelRate->sCfg.psExit;
+    INST *psFirst = GetFirstInst(psExit);
+    QLU_ASSERT(psState, psFirst != nullptr && psFirst->eOpcode == IPHAS);
+    QLU_ASSERT(psState, psState->sHWRegs.uNumCommonTemporaryRegisters == 0);
+
+    uint32_t uAvail = psState->psSAOffsets->uNumAvailableTemporaries;
+    std::vector<uint32_t> auHwTempToVReg(uAvail, QLU_UNDEF);
+    std::vector<bool> abHandled(psState->uNumRegisters, false);
+    std::vector<COMMON_TEMP_REQUEST> asRequests;
+    const REGISTER_LIVESET *psBoundaryLive =
+        LookupBlockLiveSet(psState, &psLivenessPair[0], psExit, BLOCK_LIVE_IN);
+    QLU_ASSERT(psState, psBoundaryLive != nullptr);
+
+    /* The live temporaries in increasing number (the walk below may add new ones). */
+    std::vector<uint32_t> auLive;
+    for (uint32_t uTemp = 0; uTemp < psState->uNumRegisters; uTemp++)
+        if (LiveSet_CheckRegister(psState, psBoundaryLive, QLU_REGTYPE_TEMP, uTemp, 0))
+            auLive.push_back(uTemp);
+
+    for (uint32_t uLive : auLive) {
+        if (abHandled[uLive])
+            continue;
+        REGISTER_GROUP *psGroup = FindRegisterGroup(psState, uLive);
+        if (psGroup != nullptr) {
+            bool bOtherFixed = false;
+            for (uint32_t uMember : GroupMembersFromFirst(psState, uLive)) {
+                const REGISTER_GROUP *psMember = FindRegisterGroup(psState, uMember);
+                bOtherFixed =
+                    bOtherFixed || (psMember->psFixedReg != nullptr &&
+                                    psMember->psFixedReg->sPReg.uType != QLU_REGTYPE_HWTEMP);
+            }
+            if (bOtherFixed)
+                continue;
+            SplitGroupForColouring(psState, psGroup);
+        }
+        uint32_t uArray = FindTempRegisterArray(psState, uLive);
+        if (uArray != QLU_UNDEF) {
+            const VEC_ARRAY_REG *psArray = psState->apsVecArrayReg[uArray];
+            QLU_ASSERT(psState, psGroup != nullptr);
+            if (IsDefinedInSampleRateProgram(psState, &psArray->sVRegister.sUseDefChain))
+                return false;
+        }
+        std::vector<uint32_t> auMembers = GroupMembersFromFirst(psState, uLive);
+        for (uint32_t uMember : auMembers) {
+            uint32_t uHw = FixedHwTemp(psState, uMember);
+            if (uHw != QLU_UNDEF) {
+                QLU_ASSERT(psState, uHw < uAvail && auHwTempToVReg[uHw] == QLU_UNDEF);
+                auHwTempToVReg[uHw] = uMember;
+            }
+            abHandled[uMember] = true;
+        }
+        uint32_t uLimit = GroupLimit(psState, auMembers);
+        bool bDefinedThere = false;
+        for (uint32_t uMember : auMembers)
+            bDefinedThere =
+                bDefinedThere || IsDefinedInSampleRateProgram(
+                                     psState, UseDefGetChain(psState, QLU_REGTYPE_TEMP, uMember));
+        if (bDefinedThere || uLimit == 0) {
+            QLU_ASSERT(psState, uArray == QLU_UNDEF);
+            DecoupleSampleRateSide(psState, psLivenessPair, auMembers, psBoundaryLive);
+            /* The sample-rate side now reads only the copies. */
+            uLimit = GroupLimit(psState, auMembers);
+        }
+        asRequests.push_back({auMembers[0], uLimit});
+    }
+
+    /* Place the requests, the last pushed first. */
+    uint32_t uCommon = 0;
+    for (uint32_t uHw = 0; uHw < uAvail; uHw++)
+        if (auHwTempToVReg[uHw] != QLU_UNDEF)
+            uCommon = uHw + 1;
+    for (auto it = asRequests.rbegin(); it != asRequests.rend(); ++it) {
+        std::vector<uint32_t> auMembers = GroupMembersFromFirst(psState, it->uRegister);
+        if (FixedHwTemp(psState, auMembers[0]) != QLU_UNDEF)
+            continue;
+        uint32_t uLength = (uint32_t)auMembers.size();
+        uint32_t uLimit = it->uLimit < uAvail ? it->uLimit : uAvail;
+        uint32_t uFound = QLU_UNDEF;
+        for (uint32_t uStart = 0; uStart + uLength <= uLimit && uFound == QLU_UNDEF; uStart++) {
+            bool bFree = true;
+            for (uint32_t u = 0; u < uLength && bFree; u++)
+                bFree = auHwTempToVReg[uStart + u] == QLU_UNDEF;
+            if (bFree)
+                uFound = uStart;
+        }
+        if (uFound == QLU_UNDEF)
+            return false;
+        for (uint32_t u = 0; u < uLength; u++)
+            auHwTempToVReg[uFound + u] = auMembers[u];
+        if (uFound + uLength > uCommon)
+            uCommon = uFound + uLength;
+    }
+    QLU_ASSERT(psState, uCommon <= uAvail);
+
+    FIXED_REG *psFixedReg = AddFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_SAMPLE_RATE_INPUT,
+                                        QLU_REGTYPE_HWTEMP, 0, uCommon);
+    psFixedReg->uVRegType = QLU_REGTYPE_TEMP;
+    for (uint32_t uHw = 0; uHw < uCommon; uHw++) {
+        uint32_t uTemp = auHwTempToVReg[uHw];
+        if (uTemp == QLU_UNDEF)
+            uTemp = GetNextTempRegister(psState);
+        psFixedReg->auVRegNum[uHw] = uTemp;
+        UseDefAddFixedRegUse(psState, psFixedReg, uHw);
+        REGISTER_GROUP *psGroup = FindOrCreateRegisterGroup(psState, uTemp);
+        if (psGroup->psFixedReg == nullptr) {
+            psGroup->psFixedReg = psFixedReg;
+            psGroup->uFixedRegOffset = uHw;
+        } else {
+            QLU_ASSERT(psState, FixedHwTemp(psState, uTemp) == uHw);
+        }
+    }
+    const uint32_t uGranule = KVT_QLUINST_PHAS_COMMON_TEMP_ALLOCATION_GRANULARITY;
+    psState->sHWRegs.uNumCommonTemporaryRegisters = (uCommon + uGranule - 1) / uGranule * uGranule;
+    psState->uFlags2 |= QLU_FLAGS2_COMMON_TEMPS_ASSIGNED;
+    return true;
+}
+
+bool FixRegisterGroups(COMPILER_STATE *psState)
+{
+    QLU_ASSERT(psState, psState->asProgramLiveness != nullptr);
+    return AssignCommonTemporaries(psState, psState->asProgramLiveness);
 }

@@ -78,6 +78,17 @@ void PrepareIterationConstants(COMPILER_STATE *psState);
 void ApplyDiscardErratum(COMPILER_STATE *psState);
 /* Pre-assigns predicate and fixed registers. */
 void PreAllocateRegisters(COMPILER_STATE *psState);
+/* regalloc/pregalloc.cpp: maps every virtual predicate onto the one hardware
+ * predicate, keeping values in float temporaries where two would be live at
+ * once or one crosses a call or a join. */
+void AllocatePredicateRegisters(COMPILER_STATE *psState);
+/* Predicate allocation's use of the float and integer hardware instructions
+ * (regalloc/pending.cpp until they are part of the library): a predicated
+ * one that reads a predicate computes unconditionally into new registers,
+ * and one whose predicate result can be written as 1.0 or 0.0 into uTemp
+ * instead is rewritten so (false: it cannot). */
+void SplitPredicatedHWPredicateReader(COMPILER_STATE *psState, INST *psInst);
+bool ConvertPredicateResultToFloat(COMPILER_STATE *psState, INST *psInst, uint32_t uTemp);
 /* Colours the registers of program uIndex (PROGRAM_*), with spilling. */
 void AllocateProgramRegisters(COMPILER_STATE *psState, uint32_t uIndex);
 /* Drops constant-calculation results not needed in shared registers. */

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "bit_vector_tree.h"
 #include "inst.h"
 #include "qlu.h"
@@ -246,6 +248,25 @@ bool IsNodeRemovedFromGraphs(const REGALLOC_STATE *psRegState, uint32_t uNode);
 COLOUR GetArgColour(const REGALLOC_STATE *psRegState, const ARG *psArg);
 void ApplyFixedRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, RBTREE *psTree);
 void MarkSharedResultTemp(REGALLOC_STATE *psRegState, uint32_t uTemp);
+/* The register array of temporaries holding the temporary (QLU_UNDEF: none). */
+uint32_t FindTempRegisterArray(COMPILER_STATE *psState, uint32_t uTemp);
+/* Whether a definition on the chain lies in the sample-rate program. */
+bool IsDefinedInSampleRateProgram(COMPILER_STATE *psState, const USEDEF_CHAIN *psChain);
+/* Gives the values live across a pixel shader's phase split common
+ * temporaries; false when they cannot all be placed. */
+bool AssignCommonTemporaries(COMPILER_STATE *psState, LIVENESS_INFO *psLivenessPair);
+/* The uncoloured and spilled lists, linked through the nodes. */
+void NodeList_Remove(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode);
+void NodeList_Append(REGALLOC_STATE *psRegState, NODE_LIST *psList, uint32_t uNode);
+
+/* The rounds of build, colour and spill one program may take before the
+ * compile gives up: far above what any program needs, since every spill
+ * round takes at least one value out of the temporaries for good. */
+#define REGALLOC_MAX_ITERATIONS 4096u
+/* AllocateProgramRegisters on a liveness pair of the caller's, giving up
+ * after uMaxIterations rounds. */
+void AllocateProgramRegistersWith(COMPILER_STATE *psState, uint32_t eProgram,
+                                  LIVENESS_INFO *psLivenessPair, uint32_t uMaxIterations);
 
 /* regalloc/poolmask.cpp */
 /* Narrows every used register group to the pools all its operands accept
@@ -270,6 +291,11 @@ uint64_t FixedRegGroupPoolMask(COMPILER_STATE *psState, const REGALLOC_STATE *ps
  * pool, into sets of copies that each satisfy their operands. */
 void RepairGroupPoolConflict(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
                              uint32_t uHeadNode);
+
+/* Re-creates the runs of consecutive registers the instruction needs that
+ * hold a modified destination (abDests) or source (abSrcs). */
+void RegroupInstArgs(COMPILER_STATE *psState, INST *psInst, const std::vector<bool> &abDests,
+                     const std::vector<bool> &abSrcs);
 
 /* regalloc/intfbuild.cpp */
 /* The nodes a register array (or, in the secondary program, the shared
@@ -337,5 +363,23 @@ void CoalesceBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvCon
 /* Coalesces over every block of the state's program; true when a move went
  * (the state must then be rebuilt before colouring). */
 bool CoalesceProgramRegisters(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
+/* regalloc/groupmoves.cpp: pairs of moves, or an ALU instruction and a later
+ * move, merged into one two-destination instruction. */
+typedef struct _GROUP_MOVES_CONTEXT {
+    REGALLOC_STATE *psRegState; /* none after allocation */
+    uint8_t bVirtualRegisters;
+    uint8_t bChanged; /* a write moved across other instructions */
+} GROUP_MOVES_CONTEXT;
+void CombineBlockMoves(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
+
+/* regalloc/iregcopy.cpp: later reads served from internal registers that an
+ * earlier float operation also writes. */
+typedef struct _IREG_COPY_CONTEXT {
+    REGALLOC_STATE *psRegState;
+    uint32_t uNumIRegs;
+    uint8_t bChanged;
+} IREG_COPY_CONTEXT;
+void InsertIRegCopies(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvContext);
 
 #endif /* QLU_REGALLOC_REGSTATE_H */

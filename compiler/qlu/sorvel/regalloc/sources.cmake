@@ -9,7 +9,9 @@ kt4n_sources(qlu_kt4n_internal
   livenodes.cpp
   pending.cpp
   poolmask.cpp
+  pregalloc.cpp
   regalloc.cpp
   regprep.cpp
+  spill.cpp
   tempregs.cpp
   writeback.cpp)

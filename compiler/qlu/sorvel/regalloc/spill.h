@@ -1,15 +1,60 @@
-/* Spilling: what colouring asks of it before it runs. */
+/*
+ * Spilling: what colouring asks of it before it runs, and the spill step the
+ * allocation driver takes for a node left uncoloured.
+ */
 #ifndef QLU_REGALLOC_SPILL_H
 #define QLU_REGALLOC_SPILL_H
 
 #include <stdint.h>
 
 typedef struct _REGALLOC_STATE REGALLOC_STATE;
+typedef struct _COMPILER_STATE COMPILER_STATE;
+typedef struct _CODEBLOCK CODEBLOCK;
 
 /* Whether the node's value may be stored to memory and reloaded (bSplit:
  * split into ranges instead). */
 bool IsNodeSpillable(REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit);
 /* Whether the node's value is cheaper to compute again than to reload. */
 bool IsRematerialisable(REGALLOC_STATE *psRegState, uint32_t uNode);
+
+/* Frees the node's register for colouring: its value is computed again at
+ * each use, kept in scratch memory, or (bSplit) split into a long range in a
+ * temporary and short copies where only restricted registers serve. Every
+ * node it handles moves from the uncoloured list to the spilled list and
+ * carries NODE_FLAG_SPILL. True when the program changed. */
+bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNode, bool bSplit);
+
+/* Splits a value (or the group from psGroup on) into a long range in new
+ * temporaries and short copies at the references that cannot use a
+ * temporary register; true when something changed. */
+typedef struct _REGISTER_GROUP REGISTER_GROUP;
+bool SplitNodeLiveRange(COMPILER_STATE *psState, REGALLOC_STATE *psRegState,
+                        REGISTER_GROUP *psGroup, uint32_t uTemp);
+
+/* Scratch layouts of a spilled register array: dwords per 16-byte block of
+ * every instance, or one dword of every instance after another. */
+#define SPILL_LAYOUT_BLOCK 4u
+#define SPILL_LAYOUT_DWORD 1u
+/* Takes uCount dwords of the per-instance scratch area for a register array
+ * in the layout and returns the first one's address. */
+uint32_t AllocateArraySpillArea(COMPILER_STATE *psState, uint32_t uCount, uint32_t eLayout);
+
+/* Spill code whose emission needs the integer hardware instructions
+ * (regalloc/pending.cpp until they are part of the library). */
+typedef struct _REGISTER_GROUP REGISTER_GROUP;
+/* Stores and reloads the members that have a scratch address (auAddress,
+ * QLU_UNDEF for one computed again) around every reference. */
+void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uCount,
+                          const uint32_t *auTemps, const uint32_t *auAddress);
+/* Moves a whole register array of temporaries to scratch memory. */
+void SpillRegisterArray(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uArray);
+
+/* Spreads the need for the instance-offset temporary of block-layout spill
+ * code over the blocks that reach its users. */
+void SolveSpillLiveness(COMPILER_STATE *psState, REGALLOC_STATE *psRegState);
+
+/* Per-block callback (pvRegState is the state): the spilled temporaries
+ * leave the block's live-out sets in both of the state's liveness results. */
+void RemoveSpilledTempsFromLiveSets(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *pvRegState);
 
 #endif /* QLU_REGALLOC_SPILL_H */

@@ -1,0 +1,178 @@
+/*
+ * Predicate register allocation: every virtual predicate ends on the one
+ * hardware predicate. Each program runs in the test evaluator before and
+ * after the pass, so that a lost or stale predicate shows as a wrong result.
+ */
+#include <gtest/gtest.h>
+
+#include "inst_eval.h"
+#include "ir/fixedreg.h"
+#include "ir/insttab.h"
+#include "liveness_fixture.h"
+#include "regalloc/regalloc.h"
+
+namespace {
+
+class PredAllocTest : public LivenessTest {
+protected:
+    ARG Pred()
+    {
+        ARG sPred{};
+        Do([&] { sPred = MakeNewPredicateArg(psState); });
+        return sPred;
+    }
+
+    /* dest = value, where the predicate holds (else the old value stays). */
+    INST *PredicatedMove(CODEBLOCK *psTo, const ARG &sDest, uint32_t uValue, const ARG &sPred,
+                         bool bNegate = false)
+    {
+        INST *psInst = Emit(psTo, IMOV, sDest, {Imm(uValue)});
+        Do([&] {
+            SetInstPredicate(psState, psInst, &sPred, bNegate);
+            SetOldDest(psState, psInst, 0, &sDest);
+        });
+        return psInst;
+    }
+
+    /* The output temporaries' values after running the main program. */
+    std::vector<uint32_t> Outputs()
+    {
+        InstEvaluator sEval(psState);
+        sEval.bWriteHardwareRegisters = true;
+        sEval.Run(psFunc);
+        std::vector<uint32_t> auValues;
+        ForEachFixedRegInTree(psState->apsProgram[PROGRAM_MAIN], [&](FIXED_REG *psFixedReg) {
+            if (psFixedReg->eLocation == FIXED_REG_LOCATION_OUTPUT)
+                auValues.push_back(sEval.Get(psFixedReg->uVRegType, psFixedReg->auVRegNum[0]));
+        });
+        return auValues;
+    }
+
+    uint32_t CountInsts()
+    {
+        uint32_t uCount = 0;
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++)
+            uCount += psFunc->sCfg.apsAllBlocks[uBlock]->uInstCount;
+        return uCount;
+    }
+
+    /* Runs the pass; the outputs must not change and no virtual predicate
+     * may be left. */
+    void Allocate()
+    {
+        std::vector<uint32_t> auBefore = Outputs();
+        Do([&] { AllocatePredicateRegisters(psState); });
+        EXPECT_EQ(Outputs(), auBefore);
+        EXPECT_NE(psState->uFlags2 & QLU_FLAGS2_ASSIGNED_PREDICATE_REGNUMS, 0u);
+        for (uint32_t uBlock = 0; uBlock < psFunc->sCfg.uNumBlocks; uBlock++) {
+            CODEBLOCK *psAt = psFunc->sCfg.apsAllBlocks[uBlock];
+            if (psAt->eType == CBTYPE_COND) {
+                EXPECT_EQ(psAt->u.sCond.sPredSrc.uType, (uint32_t)QLU_REGTYPE_HWPREDICATE);
+            }
+            for (INST *psInst = GetFirstInst(psAt); psInst != nullptr;
+                 psInst = GetNextInst(psInst)) {
+                EXPECT_NE(psInst->sPredSrc.uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+                for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++)
+                    EXPECT_NE(psInst->asDest[uDest].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+                for (uint32_t uArg = 0; uArg < GetArgumentCount(psInst); uArg++)
+                    EXPECT_NE(psInst->asArg[uArg].uType, (uint32_t)QLU_REGTYPE_PREDICATE);
+            }
+        }
+    }
+};
+
+/* Predicates defined and used one after another need no temporaries. */
+TEST_F(PredAllocTest, PredicatesThatDoNotOverlapNeedNoTemporaries)
+{
+    Shape({{1}, {}});
+    ARG sP = Pred(), sQ = Pred(), sA = Temp(), sB = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOV, sB, {Imm(2)});
+    Emit(psBlock, IMOVPRED, sP, {Imm(1)});
+    PredicatedMove(psBlock, sA, 10, sP);
+    Emit(psBlock, IMOVPRED, sQ, {Imm(0)});
+    PredicatedMove(psBlock, sB, 20, sQ, true);
+    Output(sA);
+    Output(sB);
+    uint32_t uBefore = CountInsts();
+    Allocate();
+    EXPECT_EQ(CountInsts(), uBefore);
+}
+
+/* A predicate defined before an if/else whose arms leave predicates alone
+ * stays in the register across the diamond. */
+TEST_F(PredAllocTest, APredicateStaysInTheRegisterAcrossAQuietDiamond)
+{
+    Shape({{1, 2}, {3}, {3}, {}});
+    ARG sA = Temp(), sB = Temp(), sC = Temp();
+    Emit(psBlock, IMOV, sC, {Imm(7)});
+    Emit(apsBlocks[1], IMOV, sA, {Imm(1)});
+    Emit(apsBlocks[2], IMOV, sA, {Imm(2)});
+    Emit(apsBlocks[3], IMOV, sB, {sA});
+    /* The branch's predicate is read again after the join. */
+    ARG sBranch = apsBranchPred[0]->asDest[0];
+    PredicatedMove(apsBlocks[3], sC, 9, sBranch);
+    Output(sB);
+    Output(sC);
+    uint32_t uBefore = CountInsts();
+    Allocate();
+    EXPECT_EQ(CountInsts(), uBefore);
+}
+
+/* Every predicate is the one register: a copy between two is a self-move
+ * and goes. */
+TEST_F(PredAllocTest, CopiesBetweenPredicatesDisappear)
+{
+    Shape({{1}, {}});
+    ARG sP = Pred(), sQ = Pred(), sA = Temp();
+    Emit(psBlock, IMOV, sA, {Imm(1)});
+    Emit(psBlock, IMOVPRED, sP, {Imm(1)});
+    Emit(psBlock, IMOVPRED, sQ, {sP});
+    PredicatedMove(psBlock, sA, 5, sQ);
+    Output(sA);
+    uint32_t uBefore = CountInsts();
+    Allocate();
+    EXPECT_EQ(CountInsts(), uBefore - 1);
+}
+
+/* An OR of two tested numbers becomes integer masks, an IOR and a test. */
+TEST_F(PredAllocTest, AnOrOfTwoTestsBecomesIntegerOperations)
+{
+    struct {
+        uint32_t uX, uY, uTest0;
+        bool bNegate1;
+    } asCases[] = {
+        {0, 0, 2, false}, {0, 5, 2, false}, {3, 0, 2, false},
+        {0, 0, 1, false}, {4, 0, 1, true},  {4, 6, 1, true},
+    };
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(std::to_string(c.uX) + "," + std::to_string(c.uY) + " test " +
+                     std::to_string(c.uTest0) + (c.bNegate1 ? " negated" : ""));
+        TearDown();
+        SetUp();
+        Shape({{1}, {}});
+        ARG sX = Temp(), sY = Temp(), sP = Pred(), sOut = Temp();
+        Emit(psBlock, IMOV, sX, {Imm(c.uX)});
+        Emit(psBlock, IMOV, sY, {Imm(c.uY)});
+        Emit(psBlock, IMOV, sOut, {Imm(0)});
+        INST *psCombine = Emit(psBlock, IPREDCOMBINE, sP, {sX, sY});
+        psCombine->u.psPredCombine->eCombineOp = 3;
+        psCombine->u.psPredCombine->uWord2 = c.uTest0;
+        psCombine->u.psPredCombine->bNegateSource1 = c.bNegate1;
+        PredicatedMove(psBlock, sOut, 1, sP);
+        Output(sOut);
+        bool bTest0 = c.uTest0 == 1 ? c.uX == 0 : c.uX != 0;
+        bool bTest1 = c.bNegate1 ? c.uY == 0 : c.uY != 0;
+        Do([&] { AllocatePredicateRegisters(psState); });
+        EXPECT_EQ(Outputs(), std::vector<uint32_t>{bTest0 || bTest1 ? 1u : 0u});
+        bool bHasOr = false;
+        for (INST *psInst = GetFirstInst(psFunc->sCfg.psEntry); psInst != nullptr;
+             psInst = GetNextInst(psInst)) {
+            EXPECT_NE(psInst->eOpcode, (uint32_t)IPREDCOMBINE);
+            bHasOr = bHasOr || psInst->eOpcode == IOR;
+        }
+        EXPECT_TRUE(bHasOr);
+    }
+}
+
+} // namespace
