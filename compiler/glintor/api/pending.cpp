@@ -19,20 +19,6 @@ bool FailMissing(GLSLCompilerPrivateState *psState, const char *pszService)
 
 } // namespace
 
-bool PlaceProgramValues(GLSLCompilerPrivateState *psState, const GLSLFinalisationSource &sSource,
-                        GLSLUniflexProgramDesc *, GLSLProgramInterfaceInfo *)
-{
-	const bool bWorkGroupId = sSource.shaderKind == GLSL_SHADER_COMPUTE &&
-	                          (sSource.workGroupRegisters[0] != 0xFFFF || sSource.workGroupRegisters[1] != 0xFFFF ||
-	                           sSource.workGroupRegisters[2] != 0xFFFF);
-	/* A program without global values has nothing to place. */
-	if (sSource.referencedValueCount == 0 && !bWorkGroupId)
-	{
-		return true;
-	}
-	return FailMissing(psState, "variable placement and the program-interface information");
-}
-
 UNIFLEX_RENDER_TARGET_SETUP *CreateRenderTargetSetup(GLSLCompilerPrivateState *psState, const UNIFLEX_MRT_DESC *,
                                                      uint32_t)
 {

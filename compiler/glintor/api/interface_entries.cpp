@@ -1,0 +1,573 @@
+#include "api/interface_entries.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/compiler_private_state.h"
+#include "api/program_interface.h"
+#include "api/variable_placement.h"
+#include "glsl/diagnostics.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/types.h"
+
+namespace
+{
+
+/* Built-in ids that keep an entry without a register placement. */
+const uint32_t kListedBuiltins[] = {4, 8, 67, 105, 107, 128, 160, 185, 201};
+const uint32_t kClipDistance = 113;
+const uint32_t kPrimitiveIdAlias = 181;
+
+/* Layout-qualifier ids the entries read. */
+const uint32_t kLayoutShared = 1;
+const uint32_t kLayoutStd140 = 3;
+const uint32_t kLayoutLocation = 7;
+
+char *CopyText(const char *pszText, size_t uLength)
+{
+	auto *pszCopy = static_cast<char *>(malloc(uLength + 1));
+	if (pszCopy != nullptr)
+	{
+		memcpy(pszCopy, pszText, uLength);
+		pszCopy[uLength] = '\0';
+	}
+	return pszCopy;
+}
+
+/* The name up to its first "@". */
+char *CopyBaseText(const char *pszText)
+{
+	const char *pszAt = strchr(pszText, '@');
+	return CopyText(pszText, pszAt != nullptr ? static_cast<size_t>(pszAt - pszText) : strlen(pszText));
+}
+
+bool HasSetLayout(const GLSLFullySpecifiedType &sType, uint32_t ui32Id)
+{
+	for (uint32_t i = 0; i < sType.ui32LayoutEntryCount && sType.psLayoutEntries != nullptr; i++)
+	{
+		if (sType.psLayoutEntries[i].ui8Set != 0 && sType.psLayoutEntries[i].eLayoutId == ui32Id)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+bool IsOpaque(uint32_t eType)
+{
+	return (eType >= 40 && eType <= 84) || (eType >= 86 && eType <= 118);
+}
+
+class EntryBuilder
+{
+  public:
+	EntryBuilder(GLSLPlacementProgram &sProgram, GLSLProgramInterfaceInfo &sInfo) : sProgram(sProgram), sInfo(sInfo)
+	{
+		const GLSLCompilerContext *psContext = sProgram.state->psCompilerContext;
+		bDesktop = psContext == nullptr || psContext->eLanguage != GLSL_LANGUAGE_ES;
+	}
+
+	bool Keeps(const GLSLVariableRecord &sRecord, uint32_t ui32Storage, uint32_t ui32LayerId,
+	           uint32_t ui32ViewportId) const;
+	GLSLInterfaceEntry *Create(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, uint32_t ui32Storage);
+	void Scatter(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol);
+
+  private:
+	bool Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
+	bool AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
+
+	GLSLPlacementProgram &sProgram;
+	GLSLProgramInterfaceInfo &sInfo;
+	bool bDesktop = true;
+};
+
+bool EntryBuilder::Keeps(const GLSLVariableRecord &sRecord, uint32_t ui32Storage, uint32_t ui32LayerId,
+                         uint32_t ui32ViewportId) const
+{
+	const bool bInactive = (sRecord.flags & GLSL_VARIABLE_INACTIVE) != 0;
+	if (bInactive && bDesktop && sRecord.type != nullptr)
+	{
+		/* An unused desktop uniform stays only when its layout fixes it. */
+		const GLSLFullySpecifiedType &sType = *sRecord.type;
+		const bool bUniform =
+			ui32Storage == GLSL_STORAGE_UNIFORM || ui32Storage == GLSL_STORAGE_SUBROUTINE_UNIFORM;
+		const bool bSharedBlock = ui32Storage == GLSL_STORAGE_UNIFORM &&
+		                          (HasSetLayout(sType, kLayoutShared) || HasSetLayout(sType, kLayoutStd140));
+		if (!(bUniform && (bSharedBlock || HasSetLayout(sType, kLayoutLocation))))
+		{
+			return false;
+		}
+	}
+	if (sRecord.registerType != 0 && sRecord.registerType != GLSL_REGISTER_BUFFER_14)
+	{
+		return true;
+	}
+	if (std::find(std::begin(kListedBuiltins), std::end(kListedBuiltins), sRecord.builtinId) !=
+	    std::end(kListedBuiltins))
+	{
+		return true;
+	}
+	if ((bInactive && !bDesktop) || sRecord.symbolId == ui32LayerId || sRecord.symbolId == ui32ViewportId)
+	{
+		return true;
+	}
+	return ui32Storage == GLSL_STORAGE_FRAGMENT_OUT || ui32Storage == GLSL_STORAGE_TESS_EVALUATION_CONST ||
+	       ui32Storage == GLSL_STORAGE_FRAGMENT_INOUT || ui32Storage == GLSL_STORAGE_SUBROUTINE;
+}
+
+bool EntryBuilder::AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
+                               GLSLInterfaceEntry &sEntry)
+{
+	const GLSLFullySpecifiedType &sType = sSymbol.sType;
+	const auto *psStruct = sType.eTypeSpecifier == GLSL_TYPE_STRUCT && sType.ui32NamedTypeId != 0
+	                           ? static_cast<const GLSLStructSymbol *>(
+								 GetSymbolDataById(sProgram.symbols, sType.ui32NamedTypeId))
+	                           : nullptr;
+	if (psStruct == nullptr || psStruct->eKind != GLSL_SYMBOL_STRUCT || !psStruct->ui8InterfaceBlock)
+	{
+		return true;
+	}
+	auto *psNode = static_cast<GLSLInterfaceBlockNode *>(calloc(1, sizeof(GLSLInterfaceBlockNode)));
+	if (psNode == nullptr)
+	{
+		return CountInternalError(sProgram.state);
+	}
+	const bool bInactive = (sRecord.flags & GLSL_VARIABLE_INACTIVE) != 0;
+	psNode->entryIsListed = 1;
+	psNode->instanceDims = sEntry.arrayDimCount != 0 ? sEntry.arrayDims[0] : 0;
+	psNode->instanceCount = static_cast<int32_t>(sEntry.arraySize);
+	psNode->activeInstances = bInactive ? 0 : std::max(sRecord.usedArraySize, 1);
+	const uint32_t ui32Storage = sEntry.storage;
+	psNode->bufferIndex = ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_BUFFER
+	                          ? sRecord.bufferIndex
+	                          : -1;
+	psNode->indexedAccess = (sRecord.flags & GLSL_VARIABLE_INDEXED) != 0 ? 1 : 0;
+	psNode->entry = &sEntry;
+	/* The entry now describes one instance. */
+	free(sEntry.arrayDims);
+	sEntry.arrayDims = nullptr;
+	sEntry.arrayDimCount = 0;
+	sEntry.arraySize = 1;
+	if ((psStruct->ui32Flags & GLSL_STRUCT_FLAG_REDECLARED) != 0)
+	{
+		sEntry.ui8Flags |= GLSL_ENTRY_MARKED;
+	}
+	psNode->next = sInfo.blocks;
+	sInfo.blocks = psNode;
+	sInfo.blockCount++;
+	sEntry.block = psNode;
+	return true;
+}
+
+bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry)
+{
+	const GLSLFullySpecifiedType &sType = sSymbol.sType;
+	const uint32_t ui32Storage = sEntry.storage;
+	const bool bInactive = (sRecord.flags & GLSL_VARIABLE_INACTIVE) != 0;
+	const GLSLTypeSpecifierInfo &sInfoRow = TypeInfo(sType.eTypeSpecifier);
+	if (bInactive)
+	{
+		sEntry.ui8Flags |= GLSL_ENTRY_INACTIVE;
+	}
+	if (ui32Storage == GLSL_STORAGE_VERTEX_OUT && !sProgram.outputMemory && !bInactive)
+	{
+		sEntry.ui8Flags |= sType.eTypeSpecifier != GLSL_TYPE_STRUCT || (sRecord.flags & GLSL_VARIABLE_INDEXED) != 0
+		                       ? GLSL_ENTRY_KEPT_WHOLE
+		                       : GLSL_ENTRY_PER_MEMBER;
+	}
+	if (ui32Storage == GLSL_STORAGE_VERTEX_IN && (sRecord.flags & GLSL_VARIABLE_INDEXED) != 0 &&
+	    sInfoRow.ui8ComponentCount > 1)
+	{
+		sEntry.ui8Flags |= GLSL_ENTRY_INDEXED_INPUT;
+	}
+	sEntry.basicType = sType.eTypeSpecifier;
+	sEntry.builtinId = static_cast<int32_t>(sSymbol.ui32BuiltInVariableId == 115 || sSymbol.ui32BuiltInVariableId == 116
+	                                            ? 114
+	                                            : sSymbol.ui32BuiltInVariableId);
+	sEntry.precision = sType.eDeclaredPrecision != GLSL_DECLARED_PRECISION_NONE ? sType.eDeclaredPrecision
+	                                                                            : sType.ePrecision;
+	sEntry.memoryQualifiers = sType.ui32MemoryFlags;
+	sEntry.typeFlags = sType.ui32TypeFlags | (sRecord.flags & 0x3E0u);
+	sEntry.topLevelArraySize = 1;
+	sEntry.topLevelArrayStride = 0;
+
+	bool bAnySet = false;
+	for (uint32_t i = 0; i < sType.ui32LayoutEntryCount && sType.psLayoutEntries != nullptr; i++)
+	{
+		bAnySet = bAnySet || sType.psLayoutEntries[i].ui8Set != 0;
+	}
+	if (bAnySet)
+	{
+		sEntry.layouts =
+			static_cast<GLSLInterfaceLayout *>(malloc(sType.ui32LayoutEntryCount * sizeof(GLSLInterfaceLayout)));
+		if (sEntry.layouts == nullptr)
+		{
+			return CountInternalError(sProgram.state);
+		}
+		sEntry.layoutCount = sType.ui32LayoutEntryCount;
+		for (uint32_t i = 0; i < sType.ui32LayoutEntryCount; i++)
+		{
+			const GLSLLayoutEntry &sLayout = sType.psLayoutEntries[i];
+			sEntry.layouts[i] = GLSLInterfaceLayout{sLayout.ui8Set, sLayout.eLayoutId, sLayout.i32Value};
+		}
+	}
+
+	if (sSymbol.ui32SubroutineFunctionCount != 0 && sSymbol.pui32SubroutineFunctionIds != nullptr)
+	{
+		sEntry.subroutines = static_cast<uint32_t *>(malloc(sSymbol.ui32SubroutineFunctionCount * sizeof(uint32_t)));
+		if (sEntry.subroutines == nullptr)
+		{
+			return CountInternalError(sProgram.state);
+		}
+		memcpy(sEntry.subroutines, sSymbol.pui32SubroutineFunctionIds,
+		       sSymbol.ui32SubroutineFunctionCount * sizeof(uint32_t));
+		sEntry.subroutineCount = sSymbol.ui32SubroutineFunctionCount;
+	}
+
+	sEntry.arraySize = 1;
+	sEntry.elementCount = 1;
+	if (sSymbol.eArrayState != 1 && sType.ui32ArrayDimensionCount != 0 && sType.pi32ArraySizes != nullptr)
+	{
+		sEntry.arrayDims = static_cast<int32_t *>(malloc(sType.ui32ArrayDimensionCount * sizeof(int32_t)));
+		if (sEntry.arrayDims == nullptr)
+		{
+			return CountInternalError(sProgram.state);
+		}
+		memcpy(sEntry.arrayDims, sType.pi32ArraySizes, sType.ui32ArrayDimensionCount * sizeof(int32_t));
+		sEntry.arrayDimCount = sType.ui32ArrayDimensionCount;
+		int32_t i32Size = sRecord.usedArraySize;
+		const bool bBlockLayout = HasSetLayout(sType, kLayoutShared) || HasSetLayout(sType, kLayoutStd140) ||
+		                          (ui32Storage == GLSL_STORAGE_BUFFER && HasSetLayout(sType, 4));
+		if ((ui32Storage == GLSL_STORAGE_UNIFORM || ui32Storage == GLSL_STORAGE_BUFFER) && bBlockLayout)
+		{
+			i32Size = sType.pi32ArraySizes[0];
+		}
+		else if (ui32Storage == GLSL_STORAGE_TESS_CONTROL_IN || ui32Storage == GLSL_STORAGE_TESS_EVALUATION_IN)
+		{
+			const GLSLCompilerContext *psContext = sProgram.state->psCompilerContext;
+			i32Size = psContext != nullptr ? psContext->aiBuiltInLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] : i32Size;
+		}
+		else if (bInactive)
+		{
+			i32Size = 1;
+		}
+		sEntry.arraySize = static_cast<uint32_t>(std::max(i32Size, 0));
+		sEntry.elementCount = i32Size < 0 ? 1 : static_cast<uint32_t>(i32Size);
+		for (uint32_t i = 1; i < sType.ui32ArrayDimensionCount; i++)
+		{
+			sEntry.elementCount *= static_cast<uint32_t>(std::max(sType.pi32ArraySizes[i], 1));
+		}
+	}
+
+	sEntry.columnSize = static_cast<int32_t>(sRecord.columnSize);
+	sEntry.elementStride = sEntry.arrayDimCount != 0 ? static_cast<int32_t>(sRecord.stride) : 0;
+	if (ui32Storage == GLSL_STORAGE_VERTEX_OUT && !sProgram.outputMemory &&
+	    (sRecord.flags & GLSL_VARIABLE_INDEXED) == 0)
+	{
+		const uint32_t eType = sType.eTypeSpecifier;
+		const bool bNarrowRows = sInfoRow.ui8RowWidth == 1 || sInfoRow.ui8RowWidth == 2;
+		const bool bKeep = bNarrowRows && (sEntry.elementCount >= 2 || eType == 31 || eType == 34 || eType == 37);
+		if (!bKeep)
+		{
+			if (eType >= GLSL_TYPE_DMAT2X2 && eType <= GLSL_TYPE_MAT4X4)
+			{
+				sEntry.columnSize = sInfoRow.ui8RowWidth;
+			}
+			if (sEntry.arrayDimCount != 0)
+			{
+				sEntry.elementStride = sInfoRow.ui8SizeInBytes / 4;
+			}
+		}
+	}
+
+	if (!AttachBlock(sRecord, sSymbol, sEntry))
+	{
+		return false;
+	}
+
+	if (sRecord.placed)
+	{
+		sEntry.registerKind = IsOpaque(sType.eTypeSpecifier) ? 2 : 1;
+		if (IsOpaque(sType.eTypeSpecifier) || ui32Storage == GLSL_STORAGE_GEOMETRY_IN ||
+		    ui32Storage == GLSL_STORAGE_TESS_CONTROL_IN || ui32Storage == GLSL_STORAGE_TESS_EVALUATION_IN ||
+		    ui32Storage == GLSL_STORAGE_TESS_EVALUATION_CONST)
+		{
+			sEntry.registerOffset = sRecord.slot;
+		}
+		else if (sRecord.registerType == GLSL_REGISTER_BUFFER_14 &&
+		         (ui32Storage == GLSL_STORAGE_VERTEX_IN || ui32Storage == GLSL_STORAGE_FRAGMENT_OUT ||
+		          ui32Storage == GLSL_STORAGE_FRAGMENT_INOUT))
+		{
+			sEntry.registerOffset = 4 * sRecord.slot;
+		}
+		else
+		{
+			sEntry.registerOffset = sRecord.componentOffset;
+		}
+		sEntry.componentCount = sRecord.componentCount;
+		sEntry.writeMask = sType.eTypeSpecifier == GLSL_TYPE_STRUCT ? 0 : sRecord.writeMask;
+	}
+	return true;
+}
+
+GLSLInterfaceEntry *EntryBuilder::Create(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
+                                         uint32_t ui32Storage)
+{
+	const GLSLFullySpecifiedType &sType = sSymbol.sType;
+	const char *pszName = GetSymbolNameById(sProgram.symbols, sRecord.symbolId);
+	const char *pszStructName = sType.eTypeSpecifier == GLSL_TYPE_STRUCT && sType.ui32NamedTypeId != 0
+	                                ? GetSymbolNameById(sProgram.symbols, sType.ui32NamedTypeId)
+	                                : nullptr;
+	const bool bBlock = sType.eTypeSpecifier == GLSL_TYPE_STRUCT && (sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0;
+	if (bBlock && ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_BUFFER &&
+	    pszStructName != nullptr)
+	{
+		/* A second instance of a block widens the first one's node. */
+		const char *pszAt = strchr(pszStructName, '@');
+		const size_t uLength = pszAt != nullptr ? static_cast<size_t>(pszAt - pszStructName) : strlen(pszStructName);
+		for (uint32_t i = 0; i < sInfo.ui32EntryCount; i++)
+		{
+			GLSLInterfaceEntry &sOther = sInfo.psEntries[i];
+			if (sOther.block != nullptr && sOther.storage == ui32Storage && sOther.pszName != nullptr &&
+			    strlen(sOther.pszName) == uLength && strncmp(sOther.pszName, pszStructName, uLength) == 0)
+			{
+				GLSLInterfaceBlockNode &sNode = *sOther.block;
+				const int32_t i32Size = std::max(sRecord.usedArraySize, 1);
+				sNode.instanceCount = std::max(sNode.instanceCount, i32Size);
+				if ((sRecord.flags & GLSL_VARIABLE_INACTIVE) == 0)
+				{
+					sNode.activeInstances = std::max(sNode.activeInstances, i32Size);
+				}
+				return nullptr;
+			}
+		}
+	}
+	GLSLInterfaceEntry &sEntry = sInfo.psEntries[sInfo.ui32EntryCount];
+	sEntry = GLSLInterfaceEntry{};
+	if (bBlock && pszStructName != nullptr)
+	{
+		sEntry.pszName = CopyBaseText(pszStructName);
+	}
+	else if (sRecord.builtinId == kPrimitiveIdAlias)
+	{
+		sEntry.pszName = CopyBaseText("gl_PrimitiveID");
+	}
+	else if (pszName != nullptr && ui32Storage == GLSL_STORAGE_VERTEX_OUT && !sProgram.outputMemory)
+	{
+		sEntry.pszName = CopyBaseText(pszName);
+	}
+	else if (pszName != nullptr)
+	{
+		sEntry.pszName = CopyText(pszName, strlen(pszName));
+	}
+	if (sEntry.pszName == nullptr)
+	{
+		CountInternalError(sProgram.state);
+		return nullptr;
+	}
+	if (pszStructName != nullptr && !bBlock)
+	{
+		sEntry.pszTypeName = CopyBaseText(pszStructName);
+	}
+	sEntry.storage = ui32Storage;
+	sInfo.ui32EntryCount++;
+	if (!Fill(sRecord, sSymbol, sEntry))
+	{
+		sInfo.ui32EntryCount--;
+		free(sEntry.pszName);
+		free(sEntry.pszTypeName);
+		free(sEntry.layouts);
+		free(sEntry.arrayDims);
+		free(sEntry.subroutines);
+		sEntry = GLSLInterfaceEntry{};
+		return nullptr;
+	}
+	return &sEntry;
+}
+
+/* The initial values of a uniform go into the default and the constant
+ * image at the variable's components. */
+void EntryBuilder::Scatter(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol)
+{
+	if (!sRecord.placed || sSymbol.pvConstantValue == nullptr || IsOpaque(sSymbol.sType.eTypeSpecifier) ||
+	    sRecord.componentOffset >= sInfo.constantWordCount)
+	{
+		return;
+	}
+	const uint32_t ui32Elements = std::max(sRecord.usedArraySize, 1);
+	const uint32_t ui32Words = sInfo.constantWordCount - sRecord.componentOffset;
+	const auto *pui32Values = static_cast<const uint32_t *>(sSymbol.pvConstantValue);
+	const uint32_t ui32Count = std::min<uint32_t>(sRecord.componentCount, 4);
+	const uint32_t ui32Stride = sRecord.stride != 0 ? sRecord.stride : 4;
+	const uint32_t ui32Available = sSymbol.ui32DataSize / 4;
+	/* Never read more values than the constant holds. */
+	const uint32_t ui32Limit = std::min(ui32Elements, ui32Count == 0 ? 0 : ui32Available / ui32Count);
+	ScatterInitialValues(pui32Values, ui32Count, sRecord.writeMask, ui32Limit, ui32Stride,
+	                     reinterpret_cast<uint32_t *>(sInfo.defaultImage) + sRecord.componentOffset, ui32Words);
+	ScatterInitialValues(pui32Values, ui32Count, sRecord.writeMask, ui32Limit, ui32Stride,
+	                     reinterpret_cast<uint32_t *>(sInfo.constantImage) + sRecord.componentOffset, ui32Words);
+}
+
+bool GrowConstantImages(GLSLCompilerPrivateState *psState, GLSLProgramInterfaceInfo &sInfo, uint32_t ui32Extra)
+{
+	if (ui32Extra == 0)
+	{
+		return true;
+	}
+	const uint32_t ui32Words = sInfo.constantWordCount + ui32Extra;
+	auto *pui8Constant = static_cast<uint8_t *>(calloc(ui32Words + 1, sizeof(uint32_t)));
+	auto *pi32Default = static_cast<int32_t *>(calloc(ui32Words + 1, sizeof(int32_t)));
+	if (pui8Constant == nullptr || pi32Default == nullptr)
+	{
+		free(pui8Constant);
+		free(pi32Default);
+		return CountInternalError(psState);
+	}
+	memcpy(pui8Constant, sInfo.constantImage, sInfo.constantWordCount * sizeof(uint32_t));
+	memcpy(pi32Default, sInfo.defaultImage, sInfo.constantWordCount * sizeof(int32_t));
+	free(sInfo.constantImage);
+	free(sInfo.defaultImage);
+	sInfo.constantImage = pui8Constant;
+	sInfo.defaultImage = pi32Default;
+	sInfo.constantWordCount = ui32Words;
+	return true;
+}
+
+} // namespace
+
+uint32_t ScatterInitialValues(const uint32_t *pui32Values, uint32_t ui32ComponentCount, uint32_t ui32WriteMask,
+                              uint32_t ui32ElementCount, uint32_t ui32Stride, uint32_t *pui32Destination,
+                              uint32_t ui32DestinationWords)
+{
+	uint32_t ui32Read = 0;
+	uint32_t ui32Base = 0;
+	for (uint32_t e = 0; e < ui32ElementCount; e++, ui32Base += ui32Stride)
+	{
+		for (uint32_t j = 0; j < ui32ComponentCount; j++)
+		{
+			if (((ui32WriteMask >> j) & 1u) == 0)
+			{
+				continue;
+			}
+			const uint32_t ui32Value = pui32Values[ui32Read++];
+			if (ui32Base + j < ui32DestinationWords)
+			{
+				pui32Destination[ui32Base + j] = ui32Value;
+			}
+		}
+	}
+	return ui32Read;
+}
+
+uint32_t ComputeOutputExtent(uint32_t ui32EntryCount, const GLSLInterfaceEntry *psEntries, bool bExact)
+{
+	uint32_t ui32Largest = 0;
+	for (uint32_t i = 0; i < ui32EntryCount; i++)
+	{
+		const GLSLInterfaceEntry &sEntry = psEntries[i];
+		if (sEntry.storage != GLSL_STORAGE_VERTEX_OUT)
+		{
+			continue;
+		}
+		uint32_t ui32End = 4;
+		if ((sEntry.ui8Flags & GLSL_ENTRY_INACTIVE) == 0)
+		{
+			ui32End = sEntry.elementCount < 2
+			              ? sEntry.registerOffset + sEntry.componentCount
+			              : sEntry.registerOffset + sEntry.elementCount * static_cast<uint32_t>(sEntry.elementStride);
+		}
+		ui32Largest = std::max(ui32Largest, ui32End);
+	}
+	if (ui32Largest == 0)
+	{
+		return 4;
+	}
+	return bExact ? ui32Largest : (ui32Largest + 3) & ~3u;
+}
+
+bool BuildInterfaceEntries(GLSLPlacementProgram &sProgram, uint32_t ui32LayerSymbolId,
+                           uint32_t ui32ViewportIndexSymbolId, GLSLProgramInterfaceInfo *psInfo)
+{
+	GLSLProgramInterfaceInfo &sInfo = *psInfo;
+	if (!GrowConstantImages(sProgram.state, sInfo, static_cast<uint32_t>(sProgram.samplerSlots.size())))
+	{
+		return false;
+	}
+	if (!sProgram.variables.empty())
+	{
+		sInfo.psEntries =
+			static_cast<GLSLInterfaceEntry *>(calloc(sProgram.variables.size(), sizeof(GLSLInterfaceEntry)));
+		if (sInfo.psEntries == nullptr)
+		{
+			return CountInternalError(sProgram.state);
+		}
+	}
+	EntryBuilder sBuilder(sProgram, sInfo);
+	for (const std::unique_ptr<GLSLVariableRecord> &psRecord : sProgram.variables)
+	{
+		GLSLVariableRecord &sRecord = *psRecord;
+		const auto *psSymbol = static_cast<const GLSLVariableSymbol *>(
+			sProgram.symbols != nullptr ? GetSymbolDataById(sProgram.symbols, sRecord.symbolId) : nullptr);
+		if (psSymbol == nullptr)
+		{
+			CountInternalError(sProgram.state);
+			continue;
+		}
+		if (psSymbol->eKind != GLSL_SYMBOL_VARIABLE)
+		{
+			continue;
+		}
+		uint32_t ui32Storage = psSymbol->sType.eStorageQualifier;
+		if (sRecord.builtinId == 4)
+		{
+			ui32Storage = GLSL_STORAGE_FRAGMENT_IN;
+		}
+		else if (sRecord.builtinId == 8 || sRecord.builtinId == 160)
+		{
+			ui32Storage = GLSL_STORAGE_FRAGMENT_OUT;
+		}
+		else if (sRecord.symbolId == ui32LayerSymbolId && sProgram.shaderKind == GLSL_SHADER_FRAGMENT)
+		{
+			ui32Storage = GLSL_STORAGE_FRAGMENT_IN;
+		}
+		else if (sRecord.symbolId == ui32ViewportIndexSymbolId && sProgram.shaderKind == GLSL_SHADER_GEOMETRY)
+		{
+			ui32Storage = GLSL_STORAGE_VERTEX_OUT;
+		}
+		if ((sRecord.builtinId == 115 || sRecord.builtinId == 116) && (sRecord.flags & GLSL_VARIABLE_INACTIVE) != 0)
+		{
+			sRecord.registerType = GLSL_REGISTER_CONST;
+		}
+		else if (!sBuilder.Keeps(sRecord, ui32Storage, ui32LayerSymbolId, ui32ViewportIndexSymbolId))
+		{
+			continue;
+		}
+		if ((ui32Storage >= GLSL_STORAGE_SHARED && ui32Storage != GLSL_STORAGE_SPEC_TEMP) ||
+		    (sRecord.flags & GLSL_VARIABLE_STATIC_CONST) != 0)
+		{
+			if (sBuilder.Create(sRecord, *psSymbol, ui32Storage) != nullptr)
+			{
+				sBuilder.Scatter(sRecord, *psSymbol);
+			}
+		}
+		else
+		{
+			/* A const global gives its values to the images but no entry. */
+			sBuilder.Scatter(sRecord, *psSymbol);
+		}
+	}
+	if (sInfo.ui32EntryCount == 0)
+	{
+		free(sInfo.psEntries);
+		sInfo.psEntries = nullptr;
+	}
+	if (sProgram.outputMemory &&
+	    (sProgram.shaderKind == GLSL_SHADER_VERTEX || sProgram.shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION))
+	{
+		const uint32_t ui32Extent = ComputeOutputExtent(sInfo.ui32EntryCount, sInfo.psEntries, sProgram.exactExtent);
+		sProgram.state->sDriver.ui32OutputExtent = ui32Extent + 1;
+		sProgram.outputRanges.push_back({0, ui32Extent});
+	}
+	return true;
+}

@@ -1,0 +1,520 @@
+/* Placement of a program's global values, its varying slots, sampler slots
+ * and interface entries, through GLSLCompileToUniflex on hand-made
+ * translations: a symbol table, the translator's values and the writer's
+ * list of the values it refers to. */
+#include "compile_driver_fixture.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "api/interface_entries.h"
+#include "api/program_interface.h"
+#include "api/variable_placement.h"
+#include "compute_kernel_record.h"
+#include "glsl/irgen/resource_names.h"
+#include "glsl/sema/symbol_records.h"
+#include "glsl/sema/symbol_table.h"
+#include "glsl/sema/types.h"
+
+namespace
+{
+
+class GLSLPlacementTest : public GLSLCompileDriverTest
+{
+  protected:
+	/* What the descriptor lends the hardware compile, seen before it. */
+	struct Tables
+	{
+		std::vector<GLSLSamplerSlot> asSamplers;
+		std::vector<uint8_t> aui8Shadow;
+		std::vector<std::pair<uint32_t, uint32_t>> asBuffer0;
+	};
+	static Tables &Seen()
+	{
+		static Tables sTables;
+		return sTables;
+	}
+	static void Capture(GLSLUniflexProgramDesc &sDesc, GLSLVaryingSlotMap &)
+	{
+		Tables &sTables = Seen();
+		sTables = Tables{};
+		sTables.asSamplers.assign(sDesc.samplerSlots, sDesc.samplerSlots + sDesc.samplerSlotCount);
+		sTables.aui8Shadow.assign(sDesc.samplerShadow, sDesc.samplerShadow + sDesc.samplerSlotCount);
+		for (uint32_t i = 0; i < sDesc.bufferRanges[0].count; i++)
+		{
+			sTables.asBuffer0.emplace_back(sDesc.bufferRanges[0].pairs[i][0], sDesc.bufferRanges[0].pairs[i][1]);
+		}
+	}
+
+	void SetUp() override
+	{
+		GLSLCompileDriverTest::SetUp();
+		pfnAdjust = Capture;
+		psList = static_cast<GLSLSymbolTableList *>(calloc(1, sizeof(GLSLSymbolTableList)));
+		psTable = CreateSymbolTable(psList, "Program", 64, nullptr);
+		ASSERT_NE(psTable, nullptr);
+		psRegistry = std::make_unique<GLSLResourceTable>(nullptr, psTable, nullptr, GLSL_SHADER_VERTEX);
+	}
+
+	void TearDown() override
+	{
+		GLSLCompileDriverTest::TearDown();
+		for (ShaderResourceRecord &sRecord : asReferenced)
+		{
+			free(sRecord.pszName);
+		}
+		psRegistry.reset();
+		DetachSymbolTable(psList, psTable);
+		DestroySymbolTable(psTable);
+		FreeSymbolTableList(psList);
+	}
+
+	static void ReleaseSymbol(void *pvData)
+	{
+		auto *psSymbol = static_cast<GLSLVariableSymbol *>(pvData);
+		free(psSymbol->sType.pi32ArraySizes);
+		free(psSymbol->sType.psLayoutEntries);
+		free(psSymbol->pvConstantValue);
+		free(psSymbol);
+	}
+
+	/* A global variable; an array size of 0 declares none. */
+	uint32_t Declare(const char *pszName, uint32_t eType, uint32_t eStorage, uint32_t ui32Builtin = 0,
+	                 int32_t i32ArraySize = 0, uint32_t ePrecision = GLSL_PRECISION_HIGH)
+	{
+		auto *psSymbol = static_cast<GLSLVariableSymbol *>(calloc(1, sizeof(GLSLVariableSymbol)));
+		psSymbol->eKind = GLSL_SYMBOL_VARIABLE;
+		psSymbol->sType.eTypeSpecifier = eType;
+		psSymbol->sType.eStorageQualifier = eStorage;
+		psSymbol->sType.ePrecision = ePrecision;
+		psSymbol->sType.eDeclaredPrecision = GLSL_DECLARED_PRECISION_NONE;
+		psSymbol->ui32BuiltInVariableId = ui32Builtin;
+		psSymbol->eArrayState = 1;
+		psSymbol->i32OuterArraySize = -1;
+		if (i32ArraySize != 0)
+		{
+			psSymbol->eArrayState = 3;
+			psSymbol->i32OuterArraySize = i32ArraySize;
+			psSymbol->sType.ui32ArrayDimensionCount = 1;
+			psSymbol->sType.pi32ArraySizes = static_cast<int32_t *>(malloc(sizeof(int32_t)));
+			psSymbol->sType.pi32ArraySizes[0] = i32ArraySize;
+		}
+		uint32_t ui32Id = 0;
+		EXPECT_TRUE(AddSymbol(psTable, pszName, psSymbol, sizeof(GLSLVariableSymbol), false, &ui32Id, ReleaseSymbol));
+		return ui32Id;
+	}
+
+	GLSLVariableSymbol &Symbol(uint32_t ui32Id)
+	{
+		return *static_cast<GLSLVariableSymbol *>(GetSymbolDataById(psTable, ui32Id));
+	}
+
+	/* The translator's value of the variable, used unless told otherwise. */
+	GLSLResourceRecord &Value(uint32_t ui32Id, uint16_t ui16Components, uint16_t ui16ArrayLength = 0,
+	                          uint32_t ui32Flags = GLSL_VALUE_USED)
+	{
+		auto psValue = std::make_unique<GLSLResourceRecord>();
+		psValue->symbol = &Symbol(ui32Id);
+		psValue->symbolId = ui32Id;
+		psValue->flags = ui32Flags;
+		psValue->components = ui16Components;
+		psValue->arrayLength = ui16ArrayLength;
+		psValue->totalComponents =
+			static_cast<uint16_t>(ui16Components * (ui16ArrayLength != 0 ? ui16ArrayLength : 1));
+		psValue->componentMask = ui16Components >= 4 ? 0xF : (1u << ui16Components) - 1;
+		GLSLResourceRecord &sValue = *psValue;
+		psRegistry->firstMap[MakeResourceName(ui32Id, false, false)] = std::move(psValue);
+		return sValue;
+	}
+
+	/* The writer refers to the value in that register. */
+	void Reference(uint32_t ui32Id, uint32_t ui32RegisterType, uint32_t ui32Register, uint32_t ui32Buffer = 0,
+	               uint32_t ui32FirstComponent = 0)
+	{
+		ShaderResourceRecord sRecord{};
+		sRecord.pszName = strdup(MakeResourceName(ui32Id, false, false).c_str());
+		sRecord.ui32RegisterType = ui32RegisterType;
+		sRecord.ui32RegisterNumber = ui32Register;
+		sRecord.ui32ArrayTag = ui32Buffer;
+		sRecord.ui32FirstComponent = ui32FirstComponent;
+		asReferenced.push_back(sRecord);
+	}
+
+	void CompileProgram(uint32_t eStage)
+	{
+		sShader.eShaderKind = eStage;
+		sSource.referencedValueCount = static_cast<uint32_t>(asReferenced.size());
+		sSource.referencedValues = asReferenced.data();
+		sSource.registry = psRegistry.get();
+		sSource.symbols = psTable;
+		Compile();
+	}
+
+	const GLSLInterfaceEntry *Entry(const char *pszName) const
+	{
+		const GLSLProgramInterfaceInfo *psInfo = psResult->psInfo;
+		for (uint32_t i = 0; psInfo != nullptr && i < psInfo->ui32EntryCount; i++)
+		{
+			if (strcmp(psInfo->psEntries[i].pszName, pszName) == 0)
+			{
+				return &psInfo->psEntries[i];
+			}
+		}
+		return nullptr;
+	}
+
+	/* The varying slots as "slot:size:register:flags" lines. */
+	std::string Slots() const
+	{
+		std::string sText;
+		char acLine[64];
+		for (uint32_t i = 0; i < psResult->sVaryingSlots.ui32Count; i++)
+		{
+			const GLSLVaryingSlot &sSlot = psResult->sVaryingSlots.psSlots[i];
+			snprintf(acLine, sizeof(acLine), "%u:%u:%d:%u\n", sSlot.ui32Slot, sSlot.ui32Size, sSlot.i32Register,
+			         sSlot.ui16Flags);
+			sText += acLine;
+		}
+		return sText;
+	}
+
+	GLSLSymbolTableList *psList = nullptr;
+	GLSLSymbolTable *psTable = nullptr;
+	std::unique_ptr<GLSLResourceTable> psRegistry;
+	std::vector<ShaderResourceRecord> asReferenced;
+};
+
+TEST_F(GLSLPlacementTest, VertexOutputsTakeFixedAndConsecutiveSlots)
+{
+	const uint32_t ui32Position = Declare("gl_Position", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_OUT, 1);
+	const uint32_t ui32PointSize = Declare("gl_PointSize", GLSL_TYPE_FLOAT, GLSL_STORAGE_VERTEX_OUT, 2);
+	const uint32_t ui32A = Declare("a", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_OUT);
+	const uint32_t ui32B = Declare("b", GLSL_TYPE_FLOAT, GLSL_STORAGE_VERTEX_OUT, 0, 3);
+	Value(ui32Position, 4);
+	Value(ui32PointSize, 1);
+	Value(ui32A, 4);
+	Value(ui32B, 1, 3);
+	Reference(ui32Position, UFREG_TYPE_OUTPUT, 0);
+	Reference(ui32PointSize, UFREG_TYPE_OUTPUT, 4);
+	Reference(ui32A, UFREG_TYPE_OUTPUT, 8);
+	Reference(ui32B, UFREG_TYPE_OUTPUT, 12);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	/* b's three floats share slot 2; the user varyings take slots from 1. */
+	EXPECT_EQ(Slots(), "0:4:0:8\n1:4:8:17\n2:3:12:17\n123:1:4:1024\n") << Log();
+	const GLSLUniflexProgramDesc &sDesc = *psResult->psProgram;
+	EXPECT_EQ(sDesc.usedSlots[0], 0x7u);
+	EXPECT_EQ(sDesc.usedSlots[3], 1u << (123 - 96));
+	EXPECT_EQ(sDesc.slotLayoutWords[2], 3u);
+	EXPECT_EQ(sDesc.slotLayoutWords[1], 4u);
+
+	const GLSLInterfaceEntry *psA = Entry("a");
+	const GLSLInterfaceEntry *psB = Entry("b");
+	ASSERT_NE(psA, nullptr);
+	ASSERT_NE(psB, nullptr);
+	EXPECT_EQ(psA->registerOffset, 0u);
+	EXPECT_EQ(psB->registerOffset, 4u);
+	EXPECT_EQ(psB->arraySize, 3u);
+	EXPECT_EQ(psA->ui8Flags, GLSL_ENTRY_KEPT_WHOLE);
+	EXPECT_EQ(psA->registerKind, 1u);
+	EXPECT_NE(Entry("gl_Position"), nullptr);
+}
+
+TEST_F(GLSLPlacementTest, UserVaryingSkipsThePointSizeSlot)
+{
+	const uint32_t ui32Big = Declare("big", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_OUT, 0, 122);
+	const uint32_t ui32Next = Declare("next", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_OUT);
+	Value(ui32Big, 4, 122);
+	Value(ui32Next, 4);
+	Reference(ui32Big, UFREG_TYPE_OUTPUT, 0);
+	Reference(ui32Next, UFREG_TYPE_OUTPUT, 488);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLVaryingSlotMap &sSlots = psResult->sVaryingSlots;
+	ASSERT_EQ(sSlots.ui32Count, 124u) << Slots();
+	EXPECT_EQ(sSlots.psSlots[122].ui32Slot, 122u);
+	EXPECT_EQ(sSlots.psSlots[123].ui32Slot, 124u);
+	EXPECT_EQ(sSlots.psSlots[123].i32Register, 488);
+	/* Slots past the per-slot tables are not recorded there. */
+	EXPECT_EQ(psResult->psProgram->slotLayoutWords[119], 4u);
+}
+
+TEST_F(GLSLPlacementTest, VaryingLocationTableDecidesUseAndMovesTheOperands)
+{
+	int32_t ai32Table[GLSL_PER_SLOT_ENTRIES];
+	std::fill(std::begin(ai32Table), std::end(ai32Table), -1);
+	ai32Table[0] = 0;
+	ai32Table[1] = 40;
+	sShader.pi32VaryingLocations = ai32Table;
+	const uint32_t ui32A = Declare("a", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_OUT);
+	const uint32_t ui32C = Declare("c", GLSL_TYPE_VEC2, GLSL_STORAGE_VERTEX_OUT);
+	Value(ui32A, 4);
+	Value(ui32C, 2);
+	Reference(ui32A, UFREG_TYPE_OUTPUT, 8);
+	Reference(ui32C, UFREG_TYPE_OUTPUT, 12);
+	/* MOV o10 (a.z) and MOV o13 (c.y). */
+	MainProgram(0);
+	asWriter.pop_back();
+	for (uint32_t ui32Register : {10u, 13u})
+	{
+		Append(UFOP_MOV, UFREG_TYPE_IMMEDIATE, 1);
+		asWriter.back().sDest.eType = UFREG_TYPE_OUTPUT;
+		asWriter.back().sDest.uNum = ui32Register;
+	}
+	Append(UFOP_RET, UFREG_TYPE_TEMP, 0);
+	sSource.endOfMainIndex = static_cast<uint32_t>(asWriter.size());
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	/* c has no register in the table: it is unused and gets no slot. */
+	EXPECT_EQ(Slots(), "0:4:0:8\n1:4:40:17\n");
+	/* a's operands move to the table's register. */
+	std::vector<uint32_t> aui32Destinations;
+	for (const UNIFLEX_INPUT_INST &sInst : sBackEnd.asInstructions)
+	{
+		if (sInst.eOpCode == UFOP_MOV)
+		{
+			aui32Destinations.push_back(sInst.sDest.uNum);
+		}
+	}
+	EXPECT_EQ(aui32Destinations, (std::vector<uint32_t>{42, 13}));
+	ASSERT_NE(Entry("c"), nullptr);
+	EXPECT_EQ(Entry("c")->ui8Flags & GLSL_ENTRY_INACTIVE, GLSL_ENTRY_INACTIVE);
+	EXPECT_EQ(Entry("a")->ui8Flags & GLSL_ENTRY_INACTIVE, 0u);
+}
+
+TEST_F(GLSLPlacementTest, SamplerSlotsByTypeAndStage)
+{
+	const struct
+	{
+		const char *pszName;
+		uint32_t eType;
+		int32_t i32Array;
+		uint32_t eStage;
+		uint8_t bPromotion;
+		uint32_t ui32Class;
+		uint8_t ui8Layered;
+		uint8_t ui8Shadow;
+		uint32_t ui32Slots;
+	} kCases[] = {
+		{"samplerCube", 43, 0, GLSL_SHADER_FRAGMENT, 0, 3, 0, 0, 1},
+		{"isampler2DArray", 54, 0, GLSL_SHADER_FRAGMENT, 0, 1, 1, 0, 1},
+		{"imageCube", 101, 0, GLSL_SHADER_FRAGMENT, 0, 1, 1, 0, 1},
+		{"sampler2DShadow", 45, 0, GLSL_SHADER_FRAGMENT, 0, 1, 0, 1, 1},
+		{"image2D", 86, 0, GLSL_SHADER_FRAGMENT, 0, 2, 0, 0, 1},
+		{"image2D compute", 86, 0, GLSL_SHADER_COMPUTE, 0, 1, 0, 0, 1},
+		{"image2D compute promoted", 86, 0, GLSL_SHADER_COMPUTE, 1, 2, 0, 0, 1},
+		{"sampler2D promoted", 41, 0, GLSL_SHADER_FRAGMENT, 1, 2, 0, 0, 1},
+		{"sampler3D[3]", 42, 3, GLSL_SHADER_FRAGMENT, 0, 2, 0, 0, 3},
+	};
+	for (const auto &sCase : kCases)
+	{
+		SCOPED_TRACE(sCase.pszName);
+		sShader.bSamplerClassPromotion = sCase.bPromotion;
+		const uint32_t ui32Id = Declare(sCase.pszName, sCase.eType, GLSL_STORAGE_UNIFORM, 0, sCase.i32Array);
+		Value(ui32Id, 1, static_cast<uint16_t>(sCase.i32Array));
+		Reference(ui32Id, UFREG_TYPE_CONST, 0);
+		CompileProgram(sCase.eStage);
+		ASSERT_EQ(psResult->bSuccess, 1) << Log();
+		const Tables &sSeen = Seen();
+		ASSERT_EQ(sSeen.asSamplers.size(), sCase.ui32Slots);
+		EXPECT_EQ(sSeen.asSamplers[0].dimensionClass, sCase.ui32Class);
+		EXPECT_EQ(sSeen.asSamplers[0].layered, sCase.ui8Layered);
+		EXPECT_EQ(sSeen.aui8Shadow[0], sCase.ui8Shadow);
+		const GLSLInterfaceEntry *psEntry = Entry(sCase.pszName);
+		ASSERT_NE(psEntry, nullptr);
+		EXPECT_EQ(psEntry->registerKind, 2u);
+		EXPECT_EQ(psEntry->registerOffset, 0u);
+		EXPECT_EQ(psEntry->componentCount, 2u);
+		/* The constant images hold a word per sampler slot as well. */
+		EXPECT_EQ(psResult->psInfo->constantWordCount, sCase.ui32Slots);
+		psRegistry->firstMap.clear();
+		for (ShaderResourceRecord &sRecord : asReferenced)
+		{
+			free(sRecord.pszName);
+		}
+		asReferenced.clear();
+	}
+}
+
+TEST_F(GLSLPlacementTest, UniformEntriesAndInitialValues)
+{
+	sSource.constantComponentCount = 12;
+	const uint32_t ui32Tint = Declare("tint", GLSL_TYPE_VEC3, GLSL_STORAGE_UNIFORM);
+	const uint32_t ui32Unused = Declare("unused", GLSL_TYPE_FLOAT, GLSL_STORAGE_UNIFORM);
+	const uint32_t ui32Scale = Declare("scale", GLSL_TYPE_FLOAT, GLSL_STORAGE_CONST);
+	const float afTint[3] = {0.25f, 0.5f, 0.75f};
+	Symbol(ui32Tint).pvConstantValue = malloc(sizeof(afTint));
+	memcpy(Symbol(ui32Tint).pvConstantValue, afTint, sizeof(afTint));
+	Symbol(ui32Tint).ui32DataSize = sizeof(afTint);
+	const float fScale = 2.0f;
+	Symbol(ui32Scale).pvConstantValue = malloc(sizeof(fScale));
+	memcpy(Symbol(ui32Scale).pvConstantValue, &fScale, sizeof(fScale));
+	Symbol(ui32Scale).ui32DataSize = sizeof(fScale);
+	/* An unused uniform with a location is still listed. */
+	GLSLFullySpecifiedType &sUnusedType = Symbol(ui32Unused).sType;
+	sUnusedType.psLayoutEntries = static_cast<GLSLLayoutEntry *>(malloc(sizeof(GLSLLayoutEntry)));
+	sUnusedType.psLayoutEntries[0] = GLSLLayoutEntry{1, 7, 3};
+	sUnusedType.ui32LayoutEntryCount = 1;
+	Value(ui32Tint, 3);
+	Value(ui32Unused, 1, 0, 0);
+	Value(ui32Scale, 1);
+	Reference(ui32Tint, UFREG_TYPE_CONST, 1, 0, 4);
+	Reference(ui32Scale, UFREG_TYPE_CONST, 2, 0, 8);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLProgramInterfaceInfo &sInfo = *psResult->psInfo;
+	ASSERT_EQ(sInfo.constantWordCount, 12u);
+	const auto *pui32Image = reinterpret_cast<const uint32_t *>(sInfo.constantImage);
+	uint32_t aui32Expected[3];
+	memcpy(aui32Expected, afTint, sizeof(afTint));
+	for (uint32_t i = 0; i < 3; i++)
+	{
+		EXPECT_EQ(pui32Image[4 + i], aui32Expected[i]);
+		EXPECT_EQ(static_cast<uint32_t>(sInfo.defaultImage[4 + i]), aui32Expected[i]);
+	}
+	uint32_t ui32Scale2;
+	memcpy(&ui32Scale2, &fScale, sizeof(fScale));
+	EXPECT_EQ(pui32Image[8], ui32Scale2);
+	/* The const global has no entry; the unused uniform stays, inactive,
+	 * with its location. */
+	EXPECT_EQ(Entry("scale"), nullptr);
+	ASSERT_NE(Entry("tint"), nullptr);
+	EXPECT_EQ(Entry("tint")->registerOffset, 4u);
+	EXPECT_EQ(Entry("tint")->writeMask, 7u);
+	ASSERT_NE(Entry("unused"), nullptr);
+	EXPECT_EQ(Entry("unused")->ui8Flags & GLSL_ENTRY_INACTIVE, GLSL_ENTRY_INACTIVE);
+	ASSERT_EQ(Entry("unused")->layoutCount, 1u);
+	EXPECT_EQ(Entry("unused")->layouts[0].value, 3);
+	/* Buffer 0 describes the used uniform. */
+	ASSERT_FALSE(Seen().asBuffer0.empty());
+	EXPECT_EQ(Seen().asBuffer0[0], std::make_pair(4u, 7u));
+
+}
+
+TEST_F(GLSLPlacementTest, WorkGroupIdTakesTheUsedComponents)
+{
+	const uint32_t ui32Id = Declare("gl_WorkGroupID", GLSL_TYPE_UVEC3, GLSL_STORAGE_COMPUTE_IN);
+	sSource.workGroupRegisters[1] = 7;
+	CompileProgram(GLSL_SHADER_COMPUTE);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLInterfaceEntry *psEntry = Entry("gl_WorkGroupID");
+	ASSERT_NE(psEntry, nullptr);
+	EXPECT_EQ(psEntry->writeMask, 2u);
+	EXPECT_EQ(psEntry->registerOffset, 7u);
+	EXPECT_EQ(psEntry->componentCount, 3u);
+	(void)ui32Id;
+}
+
+TEST_F(GLSLPlacementTest, StageFactsOfTheWorkList)
+{
+	/* A fragment program that reads gl_SampleID runs per sample. */
+	const uint32_t ui32SampleId = Declare("gl_SampleID", GLSL_TYPE_INT, GLSL_STORAGE_FRAGMENT_IN, 157);
+	Value(ui32SampleId, 1);
+	Reference(ui32SampleId, UFREG_TYPE_CONST, 0);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(psResult->psProgram->perSample, 1u);
+	EXPECT_EQ(Entry("gl_SampleID"), nullptr);
+
+	/* A vertex program without gl_Position still has slot 0. */
+	psRegistry->firstMap.clear();
+	free(asReferenced[0].pszName);
+	asReferenced.clear();
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(Slots(), "0:4:0:8\n");
+}
+
+TEST_F(GLSLPlacementTest, OutputMemoryExtentReachesTheHardwareCompile)
+{
+	sShader.bOutputMemoryMode = 1;
+	const uint32_t ui32A = Declare("a", GLSL_TYPE_VEC3, GLSL_STORAGE_VERTEX_OUT);
+	const uint32_t ui32B = Declare("b", GLSL_TYPE_VEC2, GLSL_STORAGE_VERTEX_OUT);
+	Value(ui32A, 3);
+	Value(ui32B, 2);
+	Reference(ui32A, UFREG_TYPE_OUTPUT, 0, 0, 0);
+	Reference(ui32B, UFREG_TYPE_OUTPUT, 0, 0, 3);
+	/* b ends at component 5: 8 rounded up, 5 exact. */
+	for (uint32_t ui32Exact : {0u, 8u})
+	{
+		sShader.ui32FlagWord = ui32Exact;
+		CompileProgram(GLSL_SHADER_VERTEX);
+		ASSERT_EQ(psResult->bSuccess, 1) << Log();
+		EXPECT_EQ(psResult->ui32OutputExtentWord, ui32Exact != 0 ? 5u : 8u);
+	}
+}
+
+TEST_F(GLSLPlacementTest, FailuresAreInternalErrors)
+{
+	/* A value the registry does not hold. */
+	ShaderResourceRecord sRecord{};
+	sRecord.pszName = strdup("v000000ff");
+	asReferenced.push_back(sRecord);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	EXPECT_EQ(psResult->bSuccess, 0);
+	EXPECT_EQ(Log(), "Compile failed.\n");
+	EXPECT_EQ(psResult->psProgram, nullptr);
+
+	/* A count without a list. */
+	sSource.referencedValueCount = 2;
+	sSource.referencedValues = nullptr;
+	sShader.eShaderKind = GLSL_SHADER_VERTEX;
+	Compile();
+	EXPECT_EQ(psResult->bSuccess, 0);
+	EXPECT_EQ(Log(), "Compile failed.\n");
+}
+
+TEST(GLSLPlacementParts, SlotLayoutAndExtent)
+{
+	GLSLFullySpecifiedType sType{};
+	int32_t ai32Sizes[2] = {3, 2};
+	const struct
+	{
+		uint32_t eType;
+		uint32_t ui32Dims;
+		GLSLSlotLayout sExpected;
+	} kCases[] = {
+		{GLSL_TYPE_VEC4, 0, {1, 4, 4, false}},
+		{GLSL_TYPE_FLOAT, 1, {1, 3, 3, false}},
+		{GLSL_TYPE_VEC3, 2, {5, 4, 2, true}},
+		{GLSL_TYPE_DMAT2X2, 0, {2, 4, 4, false}},
+		{GLSL_TYPE_MAT3X3, 0, {3, 4, 1, true}},
+	};
+	for (const auto &sCase : kCases)
+	{
+		sType.eTypeSpecifier = sCase.eType;
+		sType.ui32ArrayDimensionCount = sCase.ui32Dims;
+		sType.pi32ArraySizes = ai32Sizes;
+		const GLSLSlotLayout sLayout = GetSlotLayout(sType);
+		EXPECT_EQ(sLayout.slots, sCase.sExpected.slots) << sCase.eType;
+		EXPECT_EQ(sLayout.componentsPerSlot, sCase.sExpected.componentsPerSlot) << sCase.eType;
+		EXPECT_EQ(sLayout.lastSlotComponents, sCase.sExpected.lastSlotComponents) << sCase.eType;
+		EXPECT_EQ(sLayout.split, sCase.sExpected.split) << sCase.eType;
+	}
+
+	GLSLInterfaceEntry asEntries[3]{};
+	EXPECT_EQ(ComputeOutputExtent(0, asEntries, false), 4u);
+	asEntries[0].storage = GLSL_STORAGE_VERTEX_OUT;
+	asEntries[0].registerOffset = 4;
+	asEntries[0].componentCount = 3;
+	asEntries[0].elementCount = 1;
+	asEntries[1].storage = GLSL_STORAGE_VERTEX_OUT;
+	asEntries[1].registerOffset = 8;
+	asEntries[1].elementCount = 3;
+	asEntries[1].elementStride = 2;
+	EXPECT_EQ(ComputeOutputExtent(2, asEntries, true), 14u);
+	EXPECT_EQ(ComputeOutputExtent(2, asEntries, false), 16u);
+
+	/* Values are read only for the components of the mask; nothing is
+	 * written past the destination. */
+	const uint32_t aui32Values[4] = {1, 2, 3, 4};
+	uint32_t aui32Image[6] = {};
+	EXPECT_EQ(ScatterInitialValues(aui32Values, 3, 0x5, 2, 4, aui32Image, 6), 4u);
+	EXPECT_EQ(aui32Image[0], 1u);
+	EXPECT_EQ(aui32Image[2], 2u);
+	EXPECT_EQ(aui32Image[4], 3u);
+	EXPECT_EQ(aui32Image[5], 0u);
+}
+
+} // namespace
