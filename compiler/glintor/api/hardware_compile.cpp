@@ -389,8 +389,16 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 	const GLSLVaryingSlotMap &sSlots = psProgram->sVaryingSlots;
 	const bool bOutputMemory = psShader->bOutputMemoryMode != 0;
 	static const UNIFLEX_RANGE kDefaultOutputs = {0, 63};
+	/* The output ranges finalisation found, else all of the first 63. */
 	auto DefaultOutputRanges = [&]()
 	{
+		static_assert(sizeof(UNIFLEX_RANGE) == sizeof(*sDesc.fourthRanges.pairs), "ranges are {first, end} pairs");
+		if (sDesc.fourthRanges.count != 0 && sDesc.fourthRanges.pairs != nullptr)
+		{
+			psParameters->uShaderOutputRangeCount = sDesc.fourthRanges.count;
+			psParameters->psShaderOutputRanges = reinterpret_cast<const UNIFLEX_RANGE *>(sDesc.fourthRanges.pairs);
+			return;
+		}
 		psParameters->uShaderOutputRangeCount = 1;
 		psParameters->psShaderOutputRanges = &kDefaultOutputs;
 	};

@@ -434,6 +434,88 @@ bool GrowConstantImages(GLSLCompilerPrivateState *psState, GLSLProgramInterfaceI
 	return true;
 }
 
+/* The output registers each active vertex output covers, found through
+ * its varying slots; a missing slot ends the ranges (those added stay). */
+bool AddVaryingOutputRanges(GLSLPlacementProgram &sProgram, GLSLProgramInterfaceInfo &sInfo)
+{
+	GLSLRangeList &sRanges = sProgram.desc->fourthRanges;
+	auto FindSlot = [&](uint32_t ui32Slot) -> const GLSLVaryingSlot *
+	{
+		auto sFound = sProgram.varyingSlots.find(ui32Slot);
+		return sFound != sProgram.varyingSlots.end() ? &sFound->second : nullptr;
+	};
+	for (uint32_t i = 0; i < sInfo.ui32EntryCount; i++)
+	{
+		GLSLInterfaceEntry &sEntry = sInfo.psEntries[i];
+		if (sEntry.storage != GLSL_STORAGE_VERTEX_OUT || (sEntry.ui8Flags & GLSL_ENTRY_INACTIVE) != 0)
+		{
+			continue;
+		}
+		const uint32_t ui32Builtin = static_cast<uint32_t>(sEntry.builtinId);
+		const bool bUserRange = ui32Builtin == 0 || ui32Builtin == 61 || ui32Builtin == 62 || ui32Builtin == 65 ||
+		                        ui32Builtin == kClipDistance;
+		if (bUserRange)
+		{
+			sEntry.varyingLocation = static_cast<int32_t>(sEntry.registerOffset / 4 + 1);
+			if ((sEntry.ui8Flags & GLSL_ENTRY_PER_MEMBER) != 0)
+			{
+				/* Members are not listed one by one: nothing to range. */
+				continue;
+			}
+			const uint32_t ui32Instances = sEntry.block != nullptr && sEntry.block->entryIsListed
+			                                   ? static_cast<uint32_t>(std::max(sEntry.block->instanceCount, 1))
+			                                   : sEntry.elementCount;
+			const uint32_t ui32First = static_cast<uint32_t>(sEntry.varyingLocation);
+			const uint32_t ui32Count = (sEntry.componentCount * ui32Instances + 3) / 4;
+			uint32_t ui32Sum = 0;
+			for (uint32_t s = ui32First; s < ui32First + ui32Count; s++)
+			{
+				const GLSLVaryingSlot *psSlot = FindSlot(s);
+				if (psSlot == nullptr)
+				{
+					return CountInternalError(sProgram.state);
+				}
+				ui32Sum += psSlot->ui32Size;
+			}
+			const GLSLVaryingSlot *psFirst = FindSlot(ui32First);
+			if (ui32Sum != 0 && psFirst != nullptr && psFirst->i32Register >= 0)
+			{
+				const uint32_t ui32Register = static_cast<uint32_t>(psFirst->i32Register);
+				if (!AppendRegisterRange(sProgram.state, sRanges, nullptr, 0, ui32Register, ui32Register + ui32Sum))
+				{
+					return false;
+				}
+			}
+			continue;
+		}
+		sEntry.varyingLocation = static_cast<int32_t>(sEntry.registerOffset);
+		sEntry.columnSize = 0;
+		uint32_t ui32Size = sEntry.arraySize * sEntry.componentCount;
+		for (uint32_t d = 1; d < sEntry.arrayDimCount; d++)
+		{
+			ui32Size *= static_cast<uint32_t>(std::max(sEntry.arrayDims[d], 1));
+		}
+		if (ui32Size == 0)
+		{
+			continue;
+		}
+		const GLSLVaryingSlot *psSlot = FindSlot(sEntry.registerOffset);
+		if (psSlot == nullptr)
+		{
+			return CountInternalError(sProgram.state);
+		}
+		if (psSlot->i32Register >= 0)
+		{
+			const uint32_t ui32Register = static_cast<uint32_t>(psSlot->i32Register);
+			if (!AppendRegisterRange(sProgram.state, sRanges, nullptr, 0, ui32Register, ui32Register + ui32Size))
+			{
+				return false;
+			}
+		}
+	}
+	return true;
+}
+
 } // namespace
 
 uint32_t ScatterInitialValues(const uint32_t *pui32Values, uint32_t ui32ComponentCount, uint32_t ui32WriteMask,
@@ -562,12 +644,15 @@ bool BuildInterfaceEntries(GLSLPlacementProgram &sProgram, uint32_t ui32LayerSym
 		free(sInfo.psEntries);
 		sInfo.psEntries = nullptr;
 	}
-	if (sProgram.outputMemory &&
-	    (sProgram.shaderKind == GLSL_SHADER_VERTEX || sProgram.shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION))
+	if (!sProgram.outputMemory)
+	{
+		return AddVaryingOutputRanges(sProgram, sInfo);
+	}
+	if (sProgram.shaderKind == GLSL_SHADER_VERTEX || sProgram.shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION)
 	{
 		const uint32_t ui32Extent = ComputeOutputExtent(sInfo.ui32EntryCount, sInfo.psEntries, sProgram.exactExtent);
 		sProgram.state->sDriver.ui32OutputExtent = ui32Extent + 1;
-		sProgram.outputRanges.push_back({0, ui32Extent});
+		return AppendRegisterRange(sProgram.state, sProgram.desc->fourthRanges, nullptr, 0, 0, ui32Extent);
 	}
 	return true;
 }

@@ -272,6 +272,7 @@ void FreeTableArrays(const GLSLUniflexProgramDesc &sTables)
 	free(sTables.fragmentInputRanges.pairs);
 	free(sTables.register6Ranges.pairs);
 	free(sTables.register11Ranges.pairs);
+	free(sTables.fourthRanges.pairs);
 	free(sTables.register14Ranges);
 	free(sTables.samplerSlots);
 	free(sTables.samplerShadow);
@@ -299,6 +300,7 @@ void KeepPlacementTables(GLSLCompilerPrivateState *psState, const GLSLUniflexPro
 	psTables->fragmentInputRanges = sDesc.fragmentInputRanges;
 	psTables->register6Ranges = sDesc.register6Ranges;
 	psTables->register11Ranges = sDesc.register11Ranges;
+	psTables->fourthRanges = sDesc.fourthRanges;
 	psTables->register14Ranges = sDesc.register14Ranges;
 	psTables->samplerSlots = sDesc.samplerSlots;
 	psTables->samplerShadow = sDesc.samplerShadow;

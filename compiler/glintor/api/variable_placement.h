@@ -106,7 +106,6 @@ struct GLSLPlacementProgram
 	std::vector<uint8_t> samplerShadow;
 	std::vector<uint32_t> samplerOwners;
 	std::vector<std::array<uint32_t, 2>> register14;
-	std::vector<std::array<uint32_t, 2>> outputRanges;
 	uint32_t perVertexInputs = 0;
 	uint32_t staticConstVec4s = 0;
 };

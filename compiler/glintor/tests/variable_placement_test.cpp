@@ -29,6 +29,7 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		std::vector<GLSLSamplerSlot> asSamplers;
 		std::vector<uint8_t> aui8Shadow;
 		std::vector<std::pair<uint32_t, uint32_t>> asBuffer0;
+		std::vector<std::pair<uint32_t, uint32_t>> asOutputs;
 	};
 	static Tables &Seen()
 	{
@@ -44,6 +45,10 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		for (uint32_t i = 0; i < sDesc.bufferRanges[0].count; i++)
 		{
 			sTables.asBuffer0.emplace_back(sDesc.bufferRanges[0].pairs[i][0], sDesc.bufferRanges[0].pairs[i][1]);
+		}
+		for (uint32_t i = 0; i < sDesc.fourthRanges.count; i++)
+		{
+			sTables.asOutputs.emplace_back(sDesc.fourthRanges.pairs[i][0], sDesc.fourthRanges.pairs[i][1]);
 		}
 	}
 
@@ -218,7 +223,14 @@ TEST_F(GLSLPlacementTest, VertexOutputsTakeFixedAndConsecutiveSlots)
 	EXPECT_EQ(psB->arraySize, 3u);
 	EXPECT_EQ(psA->ui8Flags, GLSL_ENTRY_KEPT_WHOLE);
 	EXPECT_EQ(psA->registerKind, 1u);
-	EXPECT_NE(Entry("gl_Position"), nullptr);
+	ASSERT_NE(Entry("gl_Position"), nullptr);
+	EXPECT_EQ(psA->varyingLocation, 1);
+	EXPECT_EQ(psB->varyingLocation, 2);
+	EXPECT_EQ(Entry("gl_PointSize")->varyingLocation, 123);
+	/* The output registers each output covers reach the back end. */
+	using Range = std::pair<uint32_t, uint32_t>;
+	EXPECT_EQ(Seen().asOutputs, (std::vector<Range>{{0, 4}, {4, 5}, {8, 12}, {12, 15}}));
+	EXPECT_EQ(sBackEnd.sParameters.uShaderOutputRangeCount, 4u);
 }
 
 TEST_F(GLSLPlacementTest, UserVaryingSkipsThePointSizeSlot)
@@ -442,6 +454,7 @@ TEST_F(GLSLPlacementTest, OutputMemoryExtentReachesTheHardwareCompile)
 		CompileProgram(GLSL_SHADER_VERTEX);
 		ASSERT_EQ(psResult->bSuccess, 1) << Log();
 		EXPECT_EQ(psResult->ui32OutputExtentWord, ui32Exact != 0 ? 5u : 8u);
+		EXPECT_EQ(Seen().asOutputs, (std::vector<std::pair<uint32_t, uint32_t>>{{0, ui32Exact != 0 ? 5u : 8u}}));
 	}
 }
 
