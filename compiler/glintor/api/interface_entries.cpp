@@ -90,8 +90,7 @@ bool EntryBuilder::Keeps(const GLSLVariableRecord &sRecord, uint32_t ui32Storage
 	{
 		/* An unused desktop uniform stays only when its layout fixes it. */
 		const GLSLFullySpecifiedType &sType = *sRecord.type;
-		const bool bUniform =
-			ui32Storage == GLSL_STORAGE_UNIFORM || ui32Storage == GLSL_STORAGE_SUBROUTINE_UNIFORM;
+		const bool bUniform = ui32Storage == GLSL_STORAGE_UNIFORM || ui32Storage == GLSL_STORAGE_SUBROUTINE_UNIFORM;
 		const bool bSharedBlock = ui32Storage == GLSL_STORAGE_UNIFORM &&
 		                          (HasSetLayout(sType, kLayoutShared) || HasSetLayout(sType, kLayoutStd140));
 		if (!(bUniform && (bSharedBlock || HasSetLayout(sType, kLayoutLocation))))
@@ -120,10 +119,10 @@ bool EntryBuilder::AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVari
                                GLSLInterfaceEntry &sEntry)
 {
 	const GLSLFullySpecifiedType &sType = sSymbol.sType;
-	const auto *psStruct = sType.eTypeSpecifier == GLSL_TYPE_STRUCT && sType.ui32NamedTypeId != 0
-	                           ? static_cast<const GLSLStructSymbol *>(
-								 GetSymbolDataById(sProgram.symbols, sType.ui32NamedTypeId))
-	                           : nullptr;
+	const auto *psStruct =
+		sType.eTypeSpecifier == GLSL_TYPE_STRUCT && sType.ui32NamedTypeId != 0
+			? static_cast<const GLSLStructSymbol *>(GetSymbolDataById(sProgram.symbols, sType.ui32NamedTypeId))
+			: nullptr;
 	if (psStruct == nullptr || psStruct->eKind != GLSL_SYMBOL_STRUCT || !psStruct->ui8InterfaceBlock)
 	{
 		return true;
@@ -139,9 +138,8 @@ bool EntryBuilder::AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVari
 	psNode->instanceCount = static_cast<int32_t>(sEntry.arraySize);
 	psNode->activeInstances = bInactive ? 0 : std::max(sRecord.usedArraySize, 1);
 	const uint32_t ui32Storage = sEntry.storage;
-	psNode->bufferIndex = ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_BUFFER
-	                          ? sRecord.bufferIndex
-	                          : -1;
+	psNode->bufferIndex =
+		ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_BUFFER ? sRecord.bufferIndex : -1;
 	psNode->indexedAccess = (sRecord.flags & GLSL_VARIABLE_INDEXED) != 0 ? 1 : 0;
 	psNode->entry = &sEntry;
 	/* The entry now describes one instance. */
@@ -185,8 +183,8 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 	sEntry.builtinId = static_cast<int32_t>(sSymbol.ui32BuiltInVariableId == 115 || sSymbol.ui32BuiltInVariableId == 116
 	                                            ? 114
 	                                            : sSymbol.ui32BuiltInVariableId);
-	sEntry.precision = sType.eDeclaredPrecision != GLSL_DECLARED_PRECISION_NONE ? sType.eDeclaredPrecision
-	                                                                            : sType.ePrecision;
+	sEntry.precision =
+		sType.eDeclaredPrecision != GLSL_DECLARED_PRECISION_NONE ? sType.eDeclaredPrecision : sType.ePrecision;
 	sEntry.memoryQualifiers = sType.ui32MemoryFlags;
 	sEntry.typeFlags = sType.ui32TypeFlags | (sRecord.flags & 0x3E0u);
 	sEntry.topLevelArraySize = 1;
@@ -319,7 +317,8 @@ GLSLInterfaceEntry *EntryBuilder::Create(GLSLVariableRecord &sRecord, const GLSL
 	const char *pszStructName = sType.eTypeSpecifier == GLSL_TYPE_STRUCT && sType.ui32NamedTypeId != 0
 	                                ? GetSymbolNameById(sProgram.symbols, sType.ui32NamedTypeId)
 	                                : nullptr;
-	const bool bBlock = sType.eTypeSpecifier == GLSL_TYPE_STRUCT && (sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0;
+	const bool bBlock =
+		sType.eTypeSpecifier == GLSL_TYPE_STRUCT && (sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0;
 	if (bBlock && ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_BUFFER &&
 	    pszStructName != nullptr)
 	{

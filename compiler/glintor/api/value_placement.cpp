@@ -109,7 +109,8 @@ class ValuePlacement
 			psAppended = sSource.shaderKind == GLSL_SHADER_FRAGMENT ? psShader->psAppendedFragmentProgram : nullptr;
 		}
 		const GLSLCompilerContext *psContext = psState->psCompilerContext;
-		sProgram.constantBufferRanges = psContext != nullptr && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES) != 0;
+		sProgram.constantBufferRanges =
+			psContext != nullptr && (psContext->ui32Flags & GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES) != 0;
 		if (psContext != nullptr && psContext->aiBuiltInLimits[GLSL_LIMIT_MAX_CLIP_DISTANCES] > 0)
 		{
 			sProgram.maxClipDistances =
@@ -220,9 +221,10 @@ bool ValuePlacement::TakeReferencedValues()
 	for (uint32_t i = 0; i < sSource.referencedValueCount; i++)
 	{
 		const ShaderResourceRecord &sWriter = sSource.referencedValues[i];
-		GLSLResourceRecord *psValue = sSource.registry != nullptr && sWriter.pszName != nullptr
-		                                  ? FindResourceRecord(*sSource.registry, sWriter.pszName, strlen(sWriter.pszName))
-		                                  : nullptr;
+		GLSLResourceRecord *psValue =
+			sSource.registry != nullptr && sWriter.pszName != nullptr
+				? FindResourceRecord(*sSource.registry, sWriter.pszName, strlen(sWriter.pszName))
+				: nullptr;
 		if (psValue == nullptr)
 		{
 			return Fail();
@@ -477,9 +479,10 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 	default:
 		break;
 	}
-	const uint32_t ui32Quad =
-		((sValue.components != 0 ? sValue.components : sValue.totalComponents) * std::max<uint32_t>(sValue.arrayLength, 1) +
-		 3) & ~3u;
+	const uint32_t ui32Quad = ((sValue.components != 0 ? sValue.components : sValue.totalComponents) *
+	                               std::max<uint32_t>(sValue.arrayLength, 1) +
+	                           3) &
+	                          ~3u;
 	if (ui32Storage == GLSL_STORAGE_TESS_CONTROL_IN || ui32Storage == GLSL_STORAGE_TESS_EVALUATION_IN)
 	{
 		aui32TessSums[0] += ui32Quad;
@@ -526,7 +529,8 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 	}
 	if (eBasic != GLSL_TYPE_ATOMIC_UINT)
 	{
-		const bool bInterfaceVarying = ui32Storage == GLSL_STORAGE_VERTEX_IN || ui32Storage == GLSL_STORAGE_VERTEX_OUT ||
+		const bool bInterfaceVarying = ui32Storage == GLSL_STORAGE_VERTEX_IN ||
+		                               ui32Storage == GLSL_STORAGE_VERTEX_OUT ||
 		                               ui32Storage == GLSL_STORAGE_FRAGMENT_IN;
 		if (!bInterfaceVarying)
 		{
@@ -580,12 +584,14 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 		{
 			sRecord.usedArraySize = std::min(sRecord.usedArraySize, 1);
 		}
-		const char *pszName = sProgram.symbols != nullptr ? GetSymbolNameById(sProgram.symbols, sValue.symbolId) : nullptr;
+		const char *pszName =
+			sProgram.symbols != nullptr ? GetSymbolNameById(sProgram.symbols, sValue.symbolId) : nullptr;
 		const bool bDroppedName = pszName != nullptr && (strcmp(pszName, kWorkGroupIdName) == 0 ||
 		                                                 strcmp(pszName, kLocalInvocationIdName) == 0);
 		const bool bTessLevel = sProgram.shaderKind == GLSL_SHADER_TESSELLATION_CONTROL &&
 		                        (ui32Builtin == kTessLevelOuter || ui32Builtin == kTessLevelInner);
-		if ((ui32Storage == 13 || (ui32Storage >= GLSL_STORAGE_TESS_CONTROL_IN && ui32Storage <= GLSL_STORAGE_COMPUTE_IN)) &&
+		if ((ui32Storage == 13 ||
+		     (ui32Storage >= GLSL_STORAGE_TESS_CONTROL_IN && ui32Storage <= GLSL_STORAGE_COMPUTE_IN)) &&
 		    (bTessLevel || ui32Builtin == kTessCoord || bDroppedName))
 		{
 			return true;

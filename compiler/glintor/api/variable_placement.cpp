@@ -82,7 +82,8 @@ bool TestBit(const uint32_t *pui32Words, uint32_t ui32Words, uint32_t ui32Bit)
 	return ui32Bit / 32 < ui32Words && ((pui32Words[ui32Bit / 32] >> (ui32Bit % 32)) & 1u) != 0;
 }
 
-template <size_t N> void SetMaskBit(uint32_t (&aui32Mask)[N], uint32_t ui32Bit)
+template <size_t N>
+void SetMaskBit(uint32_t (&aui32Mask)[N], uint32_t ui32Bit)
 {
 	SetBit(aui32Mask, N, ui32Bit);
 }
@@ -95,7 +96,8 @@ const GLSLVariableSymbol *VariableOf(const GLSLResourceRecord &sValue)
 
 bool IsVarying(const GLSLPlacementProgram &sProgram, uint32_t ui32Storage)
 {
-	return ui32Storage == GLSL_STORAGE_FRAGMENT_IN || (ui32Storage == GLSL_STORAGE_VERTEX_OUT && !sProgram.outputMemory);
+	return ui32Storage == GLSL_STORAGE_FRAGMENT_IN ||
+	       (ui32Storage == GLSL_STORAGE_VERTEX_OUT && !sProgram.outputMemory);
 }
 
 bool IsDoubleMatrix(uint32_t eType)
@@ -155,9 +157,10 @@ GLSLVariableRecord *GetVariableRecord(GLSLPlacementProgram &sProgram, uint32_t u
 	}
 	auto psRecord = std::make_unique<GLSLVariableRecord>();
 	psRecord->symbolId = ui32SymbolId;
-	const auto *psSymbol = sProgram.symbols != nullptr
-	                           ? static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(sProgram.symbols, ui32SymbolId))
-	                           : nullptr;
+	const auto *psSymbol =
+		sProgram.symbols != nullptr
+			? static_cast<const GLSLVariableSymbol *>(GetSymbolDataById(sProgram.symbols, ui32SymbolId))
+			: nullptr;
 	if (psSymbol != nullptr && psSymbol->eKind == GLSL_SYMBOL_VARIABLE)
 	{
 		psRecord->type = &psSymbol->sType;
@@ -314,8 +317,8 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 			for (uint32_t k = 0; k < sValue.arrayLength; k++)
 			{
 				uint32_t ui32Element = 0;
-				if (!AssignVaryingSlotsForValue(sProgram, *psElement, ui32RegisterBase,
-				                                &ui32Element, ui32SlotBase + k * sValue.registerWord1))
+				if (!AssignVaryingSlotsForValue(sProgram, *psElement, ui32RegisterBase, &ui32Element,
+				                                ui32SlotBase + k * sValue.registerWord1))
 				{
 					return false;
 				}
@@ -359,7 +362,8 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 		GLSLVaryingSlot &sSlot = sProgram.varyingSlots[ui32Slot];
 		sSlot = GLSLVaryingSlot{};
 		sSlot.ui32Slot = ui32Slot;
-		sSlot.ui32Size = sLayout.split && i + 1 == sLayout.slots ? sLayout.lastSlotComponents : sLayout.componentsPerSlot;
+		sSlot.ui32Size =
+			sLayout.split && i + 1 == sLayout.slots ? sLayout.lastSlotComponents : sLayout.componentsPerSlot;
 		if (sProgram.varyingLocations != nullptr && ui32Slot >= 1 && ui32Slot < GLSL_PER_SLOT_ENTRIES)
 		{
 			sSlot.i32Register = bUsed ? sProgram.varyingLocations[ui32Slot] : -1;
@@ -399,8 +403,8 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 	return true;
 }
 
-bool AppendRegisterRange(GLSLCompilerPrivateState *psState, GLSLRangeList &sList, uint8_t **ppui8Bytes,
-                         uint8_t ui8Byte, uint32_t ui32First, uint32_t ui32End)
+bool AppendRegisterRange(GLSLCompilerPrivateState *psState, GLSLRangeList &sList, uint8_t **ppui8Bytes, uint8_t ui8Byte,
+                         uint32_t ui32First, uint32_t ui32End)
 {
 	auto *pPairs = static_cast<uint32_t(*)[2]>(realloc(sList.pairs, (sList.count + 1) * sizeof(*sList.pairs)));
 	if (pPairs == nullptr)
@@ -434,8 +438,8 @@ bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, 
 	sRecord.placed = true;
 	sRecord.writeMask = sValue.componentMask;
 	sRecord.bufferIndex = sValue.registerWord5;
-	sRecord.componentCount = sValue.components != 0 && sValue.arrayLength == 0 ? sValue.totalComponents
-	                                                                            : sValue.components;
+	sRecord.componentCount =
+		sValue.components != 0 && sValue.arrayLength == 0 ? sValue.totalComponents : sValue.components;
 	sRecord.stride = sValue.components;
 	sRecord.columnSize = sValue.columnComponents;
 	const uint32_t ui32Count = std::max<uint32_t>(sValue.arrayLength, 1);
@@ -480,8 +484,9 @@ bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, 
 		if (sRecord.registerType == GLSL_REGISTER_CONST && sProgram.constantBufferRanges && ui32Buffer >= 2 &&
 		    ui32Buffer <= 15 && bUsed)
 		{
-			if (!AppendRegisterRange(sProgram.state, sDesc.bufferRanges[ui32Buffer], &sDesc.bufferRangeBytes[ui32Buffer],
-			                         1, sRecord.componentOffset, sRecord.componentOffset + sRecord.size))
+			if (!AppendRegisterRange(sProgram.state, sDesc.bufferRanges[ui32Buffer],
+			                         &sDesc.bufferRangeBytes[ui32Buffer], 1, sRecord.componentOffset,
+			                         sRecord.componentOffset + sRecord.size))
 			{
 				return false;
 			}
@@ -534,11 +539,10 @@ bool AllocateSamplerSlots(GLSLPlacementProgram &sProgram, const GLSLVariableReco
                           uint32_t eBasicType, uint32_t *pui32FirstSlot, uint32_t *pui32SlotCount)
 {
 	/* Dimension class by basic type - 40; 4: not a texture. */
-	static const uint8_t kClass[79] = {
-		0, 1, 2, 3, 0, 1, 3, 1, 0, 1, 3, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 0, 1, 2, 3, 0, 1, 2, 3, 1, 1, 1, 0, 0, 0,
-		1, 1, 1, 1, 1, 4, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-	const uint32_t ui32PerElement =
-		1 + ((sRecord.flags & 0x20u) != 0 ? 1 : 0) + ((sRecord.flags & 0x40u) != 0 ? 1 : 0);
+	static const uint8_t kClass[79] = {0, 1, 2, 3, 0, 1, 3, 1, 0, 1, 3, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 0,
+	                                   1, 2, 3, 0, 1, 2, 3, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 4, 1, 1, 1, 2, 2, 2, 0, 0,
+	                                   0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+	const uint32_t ui32PerElement = 1 + ((sRecord.flags & 0x20u) != 0 ? 1 : 0) + ((sRecord.flags & 0x40u) != 0 ? 1 : 0);
 	const uint32_t ui32Count = ui32Elements * ui32PerElement;
 	if (eBasicType < 40 || eBasicType > 118 || kClass[eBasicType - 40] == 4)
 	{
@@ -547,9 +551,8 @@ bool AllocateSamplerSlots(GLSLPlacementProgram &sProgram, const GLSLVariableReco
 	*pui32FirstSlot = static_cast<uint32_t>(sProgram.samplerSlots.size());
 	const bool bImage2D = eBasicType >= 86 && eBasicType <= 88;
 	const bool bSampler = eBasicType <= 84;
-	GLSLSamplerSlot sSlot{kClass[eBasicType - 40],
-	                      static_cast<uint8_t>((eBasicType >= 48 && eBasicType <= 65) ||
-	                                           (eBasicType >= 101 && eBasicType <= 115))};
+	GLSLSamplerSlot sSlot{kClass[eBasicType - 40], static_cast<uint8_t>((eBasicType >= 48 && eBasicType <= 65) ||
+	                                                                    (eBasicType >= 101 && eBasicType <= 115))};
 	if (bImage2D && (sProgram.shaderKind != GLSL_SHADER_COMPUTE || sProgram.samplerClassPromotion))
 	{
 		sSlot.dimensionClass = 2;
@@ -577,8 +580,7 @@ bool CopyVaryingSlotMap(GLSLPlacementProgram &sProgram, GLSLVaryingSlotMap *psSl
 	{
 		return true;
 	}
-	psSlots->psSlots =
-		static_cast<GLSLVaryingSlot *>(malloc(sProgram.varyingSlots.size() * sizeof(GLSLVaryingSlot)));
+	psSlots->psSlots = static_cast<GLSLVaryingSlot *>(malloc(sProgram.varyingSlots.size() * sizeof(GLSLVaryingSlot)));
 	if (psSlots->psSlots == nullptr)
 	{
 		return CountInternalError(sProgram.state);

@@ -53,12 +53,12 @@ class GLSLResourceTable;
 #define GLSL_VARIABLE_INACTIVE     0x80000000u
 
 /* Register types the placement names. */
-#define GLSL_REGISTER_CONST       2u
-#define GLSL_REGISTER_INDEXED_6   6u
-#define GLSL_REGISTER_VERTEX_11   11u
-#define GLSL_REGISTER_BUFFER_14   14u
-#define GLSL_REGISTER_WORK_GROUP  20u
-#define GLSL_REGISTER_UNRESOLVED  31u
+#define GLSL_REGISTER_CONST      2u
+#define GLSL_REGISTER_INDEXED_6  6u
+#define GLSL_REGISTER_VERTEX_11  11u
+#define GLSL_REGISTER_BUFFER_14  14u
+#define GLSL_REGISTER_WORK_GROUP 20u
+#define GLSL_REGISTER_UNRESOLVED 31u
 
 /* One global the program refers to, with where it lives. */
 struct GLSLVariableRecord
@@ -93,10 +93,10 @@ struct GLSLPlacementProgram
 	GLSLSymbolTable *symbols = nullptr;
 	GLSLUniflexProgramDesc *desc = nullptr; /* receives masks, tables and ranges */
 	bool outputMemory = false;
-	bool perSampleInputs = false;        /* the compile's per-sample setting */
+	bool perSampleInputs = false; /* the compile's per-sample setting */
 	bool samplerClassPromotion = false;
-	bool constantBufferRanges = false;   /* one range per whole block of buffers 2 to 15 */
-	bool exactExtent = false;            /* output extent not rounded to whole vec4s */
+	bool constantBufferRanges = false;         /* one range per whole block of buffers 2 to 15 */
+	bool exactExtent = false;                  /* output extent not rounded to whole vec4s */
 	const int32_t *varyingLocations = nullptr; /* the caller's 120 registers by slot, or null */
 	uint32_t maxClipDistances = 8;
 
@@ -150,8 +150,8 @@ bool AllocateSamplerSlots(GLSLPlacementProgram &sProgram, const GLSLVariableReco
 
 /* Appends {component offset, component offset + size} of the record to the
  * list (and the byte to the parallel array when one is given). */
-bool AppendRegisterRange(GLSLCompilerPrivateState *psState, GLSLRangeList &sList, uint8_t **ppui8Bytes,
-                         uint8_t ui8Byte, uint32_t ui32First, uint32_t ui32End);
+bool AppendRegisterRange(GLSLCompilerPrivateState *psState, GLSLRangeList &sList, uint8_t **ppui8Bytes, uint8_t ui8Byte,
+                         uint32_t ui32First, uint32_t ui32End);
 
 /* Copies the map in slot order. */
 bool CopyVaryingSlotMap(GLSLPlacementProgram &sProgram, GLSLVaryingSlotMap *psSlots);

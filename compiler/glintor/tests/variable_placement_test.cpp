@@ -125,8 +125,7 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		psValue->flags = ui32Flags;
 		psValue->components = ui16Components;
 		psValue->arrayLength = ui16ArrayLength;
-		psValue->totalComponents =
-			static_cast<uint16_t>(ui16Components * (ui16ArrayLength != 0 ? ui16ArrayLength : 1));
+		psValue->totalComponents = static_cast<uint16_t>(ui16Components * (ui16ArrayLength != 0 ? ui16ArrayLength : 1));
 		psValue->componentMask = ui16Components >= 4 ? 0xF : (1u << ui16Components) - 1;
 		GLSLResourceRecord &sValue = *psValue;
 		psRegistry->firstMap[MakeResourceName(ui32Id, false, false)] = std::move(psValue);
@@ -401,7 +400,6 @@ TEST_F(GLSLPlacementTest, UniformEntriesAndInitialValues)
 	/* Buffer 0 describes the used uniform. */
 	ASSERT_FALSE(Seen().asBuffer0.empty());
 	EXPECT_EQ(Seen().asBuffer0[0], std::make_pair(4u, 7u));
-
 }
 
 TEST_F(GLSLPlacementTest, WorkGroupIdTakesTheUsedComponents)
@@ -488,10 +486,8 @@ TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 		uint32_t ui32Dims;
 		GLSLSlotLayout sExpected;
 	} kCases[] = {
-		{GLSL_TYPE_VEC4, 0, {1, 4, 4, false}},
-		{GLSL_TYPE_FLOAT, 1, {1, 3, 3, false}},
-		{GLSL_TYPE_VEC3, 2, {5, 4, 2, true}},
-		{GLSL_TYPE_DMAT2X2, 0, {2, 4, 4, false}},
+		{GLSL_TYPE_VEC4, 0, {1, 4, 4, false}},  {GLSL_TYPE_FLOAT, 1, {1, 3, 3, false}},
+		{GLSL_TYPE_VEC3, 2, {5, 4, 2, true}},   {GLSL_TYPE_DMAT2X2, 0, {2, 4, 4, false}},
 		{GLSL_TYPE_MAT3X3, 0, {3, 4, 1, true}},
 	};
 	for (const auto &sCase : kCases)
