@@ -7,6 +7,7 @@
 #include "api/compiler_private_state.h"
 #include "api/program_interface.h"
 #include "api/variable_placement.h"
+#include "glsl/irgen/type_converter.h"
 #include "glsl/diagnostics.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/types.h"
@@ -52,11 +53,6 @@ bool HasSetLayout(const GLSLFullySpecifiedType &sType, uint32_t ui32Id)
 		}
 	}
 	return false;
-}
-
-bool IsOpaque(uint32_t eType)
-{
-	return (eType >= 40 && eType <= 84) || (eType >= 86 && eType <= 118);
 }
 
 class EntryBuilder
@@ -286,8 +282,8 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 
 	if (sRecord.placed)
 	{
-		sEntry.registerKind = IsOpaque(sType.eTypeSpecifier) ? 2 : 1;
-		if (IsOpaque(sType.eTypeSpecifier) || ui32Storage == GLSL_STORAGE_GEOMETRY_IN ||
+		sEntry.registerKind = IsOpaqueSpecifier(sType.eTypeSpecifier) ? 2 : 1;
+		if (IsOpaqueSpecifier(sType.eTypeSpecifier) || ui32Storage == GLSL_STORAGE_GEOMETRY_IN ||
 		    ui32Storage == GLSL_STORAGE_TESS_CONTROL_IN || ui32Storage == GLSL_STORAGE_TESS_EVALUATION_IN ||
 		    ui32Storage == GLSL_STORAGE_TESS_EVALUATION_CONST)
 		{
@@ -389,7 +385,7 @@ GLSLInterfaceEntry *EntryBuilder::Create(GLSLVariableRecord &sRecord, const GLSL
  * image at the variable's components. */
 void EntryBuilder::Scatter(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol)
 {
-	if (!sRecord.placed || sSymbol.pvConstantValue == nullptr || IsOpaque(sSymbol.sType.eTypeSpecifier) ||
+	if (!sRecord.placed || sSymbol.pvConstantValue == nullptr || IsOpaqueSpecifier(sSymbol.sType.eTypeSpecifier) ||
 	    sRecord.componentOffset >= sInfo.constantWordCount)
 	{
 		return;

@@ -18,6 +18,7 @@
 #include "api/program_finalisation.h"
 #include "api/program_interface.h"
 #include "api/variable_placement.h"
+#include "glsl/irgen/type_converter.h"
 #include "compute_kernel_record.h"
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/resource_names.h"
@@ -47,20 +48,9 @@ const uint32_t kBuiltin222 = 222;
 const char *const kWorkGroupIdName = "gl_WorkGroupID";
 const char *const kLocalInvocationIdName = "gl_LocalInvocationID";
 
-bool IsOpaque(uint32_t eType)
-{
-	return (eType >= 40 && eType <= 84) || (eType >= 86 && eType <= 118);
-}
-
 bool IsBufferOpaque(uint32_t eType)
 {
 	return (eType >= 77 && eType <= 79) || (eType >= 98 && eType <= 100);
-}
-
-const GLSLVariableSymbol *VariableOf(const GLSLResourceRecord &sValue)
-{
-	const auto *psSymbol = static_cast<const GLSLVariableSymbol *>(sValue.symbol);
-	return psSymbol != nullptr && psSymbol->eKind == GLSL_SYMBOL_VARIABLE ? psSymbol : nullptr;
 }
 
 uint32_t FirstLayoutId(const GLSLFullySpecifiedType &sType, bool *pbSet)
@@ -233,7 +223,7 @@ bool ValuePlacement::TakeReferencedValues()
 		{
 			continue;
 		}
-		const GLSLVariableSymbol *psSymbol = VariableOf(*psValue);
+		const GLSLVariableSymbol *psSymbol = ValueVariable(*psValue);
 		const uint32_t ui32Storage = psSymbol != nullptr ? psSymbol->sType.eStorageQualifier : 0;
 		if (ui32Storage == GLSL_STORAGE_VERTEX_OUT || ui32Storage == GLSL_STORAGE_FRAGMENT_IN)
 		{
@@ -301,7 +291,7 @@ void ValuePlacement::TakeUnreferencedValues()
 		{
 			continue;
 		}
-		const GLSLVariableSymbol *psSymbol = VariableOf(sValue);
+		const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
 		if ((sValue.flags & GLSL_VALUE_LISTED) != 0)
 		{
 			Queue(&sValue);
@@ -372,7 +362,7 @@ void ValuePlacement::TakeUnreferencedValues()
 			continue;
 		}
 		const uint32_t ui32Storage = sType.eStorageQualifier;
-		if (sValue.depth != 0 || IsOpaque(sType.eTypeSpecifier) ||
+		if (sValue.depth != 0 || IsOpaqueSpecifier(sType.eTypeSpecifier) ||
 		    (ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_PIXEL_LOCAL_OUT))
 		{
 			continue;
@@ -450,7 +440,7 @@ bool ValuePlacement::PlaceOpaque(GLSLVariableRecord &sRecord, GLSLResourceRecord
 bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 {
 	GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
-	const GLSLVariableSymbol *psSymbol = VariableOf(sValue);
+	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
 	if (psSymbol == nullptr)
 	{
 		/* Aggregates are placed through their members (kept on the list). */
@@ -523,7 +513,7 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 	{
 		sRecord.flags &= ~GLSL_VARIABLE_INACTIVE;
 	}
-	if (IsOpaque(eBasic))
+	if (IsOpaqueSpecifier(eBasic))
 	{
 		return PlaceOpaque(sRecord, sValue);
 	}
@@ -643,7 +633,7 @@ void ValuePlacement::CollectOperands()
 {
 	for (GLSLResourceRecord *psValue : apsProcessed)
 	{
-		const GLSLVariableSymbol *psSymbol = VariableOf(*psValue);
+		const GLSLVariableSymbol *psSymbol = ValueVariable(*psValue);
 		if (psSymbol == nullptr || psSymbol->ui32BuiltInVariableId != 0 || (psValue->flags & GLSL_VALUE_USED) == 0 ||
 		    (psValue->flags & GLSL_VALUE_AGGREGATE) != 0)
 		{

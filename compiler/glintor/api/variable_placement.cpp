@@ -88,12 +88,6 @@ void SetMaskBit(uint32_t (&aui32Mask)[N], uint32_t ui32Bit)
 	SetBit(aui32Mask, N, ui32Bit);
 }
 
-const GLSLVariableSymbol *VariableOf(const GLSLResourceRecord &sValue)
-{
-	const auto *psSymbol = static_cast<const GLSLVariableSymbol *>(sValue.symbol);
-	return psSymbol != nullptr && psSymbol->eKind == GLSL_SYMBOL_VARIABLE ? psSymbol : nullptr;
-}
-
 bool IsVarying(const GLSLPlacementProgram &sProgram, uint32_t ui32Storage)
 {
 	return ui32Storage == GLSL_STORAGE_FRAGMENT_IN ||
@@ -148,6 +142,12 @@ void MarkSlotMasks(GLSLPlacementProgram &sProgram, const GLSLFullySpecifiedType 
 }
 
 } // namespace
+
+const GLSLVariableSymbol *ValueVariable(const GLSLResourceRecord &sValue)
+{
+	const auto *psSymbol = static_cast<const GLSLVariableSymbol *>(sValue.symbol);
+	return psSymbol != nullptr && psSymbol->eKind == GLSL_SYMBOL_VARIABLE ? psSymbol : nullptr;
+}
 
 GLSLVariableRecord *GetVariableRecord(GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId)
 {
@@ -253,7 +253,7 @@ void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &
 		}
 		return;
 	}
-	const GLSLVariableSymbol *psSymbol = VariableOf(sValue);
+	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
 	if (psSymbol == nullptr)
 	{
 		return;
@@ -337,7 +337,7 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 		}
 		return true;
 	}
-	const GLSLVariableSymbol *psSymbol = VariableOf(sValue);
+	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
 	if (psSymbol == nullptr)
 	{
 		return true;

@@ -110,6 +110,9 @@ struct GLSLPlacementProgram
 	uint32_t staticConstVec4s = 0;
 };
 
+/* The value's variable symbol; null for aggregates and other kinds. */
+const GLSLVariableSymbol *ValueVariable(const GLSLResourceRecord &sValue);
+
 /* The variable record of the symbol, made on first request. */
 GLSLVariableRecord *GetVariableRecord(GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId);
 GLSLVariableRecord *FindPlacedVariable(const GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId);
