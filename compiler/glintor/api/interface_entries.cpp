@@ -7,8 +7,8 @@
 #include "api/compiler_private_state.h"
 #include "api/program_interface.h"
 #include "api/variable_placement.h"
-#include "glsl/irgen/type_converter.h"
 #include "glsl/diagnostics.h"
+#include "glsl/irgen/type_converter.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/types.h"
 
