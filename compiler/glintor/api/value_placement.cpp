@@ -487,7 +487,8 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 	}
 	if (sValue.symbolId == 0)
 	{
-		return Fail();
+		/* A struct or block member is placed with its variable. */
+		return sValue.depth != 0 ? true : Fail();
 	}
 	GLSLVariableRecord &sRecord = *GetVariableRecord(sProgram, sValue.symbolId);
 	const uint32_t eBasic = sType.eTypeSpecifier;

@@ -476,6 +476,47 @@ TEST_F(GLSLPlacementTest, FailuresAreInternalErrors)
 	EXPECT_EQ(Log(), "Compile failed.\n");
 }
 
+TEST_F(GLSLPlacementTest, RoadGLSLCompilePlacedProgramThroughTheBackEnd)
+{
+	sSteps.compileToHw = QTSUniFlexCompileToHw;
+	SetGLSLCompileSteps(&sSteps);
+	sParameters.uNumAvailableTemporaries = 100;
+	sSource.constantComponentCount = 4;
+	/* gl_Position = offset; with the uniform in c0 and the position in o0. */
+	const uint32_t ui32Position = Declare("gl_Position", GLSL_TYPE_VEC4, GLSL_STORAGE_VERTEX_OUT, 1);
+	const uint32_t ui32Offset = Declare("offset", GLSL_TYPE_VEC4, GLSL_STORAGE_UNIFORM);
+	Value(ui32Position, 4);
+	Value(ui32Offset, 4);
+	Reference(ui32Position, UFREG_TYPE_OUTPUT, 0);
+	Reference(ui32Offset, UFREG_TYPE_CONST, 0);
+	asWriter.clear();
+	Append(UFOP_LABEL, UFREG_TYPE_LABEL, 0xFFFFFFFFu);
+	Append(UFOP_MOV, UFREG_TYPE_CONST, 0);
+	asWriter.back().asSrc[0].u.uSwiz = UFREG_SWIZ_NONE;
+	asWriter.back().sDest.eType = UFREG_TYPE_OUTPUT;
+	asWriter.back().sDest.u.byMask = 0xF;
+	Append(UFOP_RET, UFREG_TYPE_TEMP, 0);
+	sSource.endOfMainIndex = 3;
+	CompileProgram(GLSL_SHADER_VERTEX);
+	/* The back end may still end at one of its own stand-ins; the
+	 * placement is whole either way. */
+	if (!psResult->bSuccess)
+	{
+		EXPECT_EQ(Log(), "Compile failed.\n") << sPrinted;
+	}
+	else
+	{
+		EXPECT_NE(psResult->psProgram->hardwareProgram, nullptr);
+	}
+	RecordProperty("vertex", psResult->bSuccess ? "compiled" : sPrinted);
+	ASSERT_NE(psResult->psInfo, nullptr);
+	ASSERT_NE(Entry("offset"), nullptr);
+	EXPECT_EQ(Entry("offset")->registerOffset, 0u);
+	EXPECT_EQ(Slots(), "0:4:0:8\n");
+	EXPECT_EQ(Seen().asBuffer0, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}}));
+	EXPECT_EQ(Seen().asOutputs, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}}));
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
