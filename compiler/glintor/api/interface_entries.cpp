@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "api/compiler_private_state.h"
 #include "api/program_interface.h"
 #include "api/variable_placement.h"
 #include "glsl/diagnostics.h"
+#include "glsl/irgen/resource_names.h"
 #include "glsl/irgen/type_converter.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/types.h"
@@ -68,8 +72,24 @@ class EntryBuilder
 	           uint32_t ui32ViewportId) const;
 	GLSLInterfaceEntry *Create(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, uint32_t ui32Storage);
 	void Scatter(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol);
+	bool ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
+	                   GLSLInterfaceEntry &sEntry);
 
   private:
+	/* Where the walk over a variable's elements stands. */
+	struct ElementWalk
+	{
+		const GLSLVariableRecord *psRecord;
+		GLSLInterfaceEntry *psEntry;
+		std::vector<GLSLInterfaceEntry> asMembers;
+		std::string sLastPath;
+	};
+	void Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, const std::string &sName,
+	          const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
+	bool AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, const std::string &sName,
+	             const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
+	/* The member values of a struct value, by member number. */
+	std::map<uint32_t, const GLSLResourceRecord *> MemberValues(const GLSLResourceRecord *psValue) const;
 	bool Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
 	bool AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
 
@@ -303,6 +323,222 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 		sEntry.writeMask = sType.eTypeSpecifier == GLSL_TYPE_STRUCT ? 0 : sRecord.writeMask;
 	}
 	return true;
+}
+
+std::map<uint32_t, const GLSLResourceRecord *> EntryBuilder::MemberValues(const GLSLResourceRecord *psValue) const
+{
+	std::map<uint32_t, const GLSLResourceRecord *> asMembers;
+	if (psValue == nullptr || sProgram.registry == nullptr)
+	{
+		return asMembers;
+	}
+	/* Members are filed under the struct's name, "." and their index. */
+	std::string sPrefix;
+	for (const GLSLResourceTable::RecordMap *psMap : {&sProgram.registry->firstMap, &sProgram.registry->secondMap})
+	{
+		for (const auto &sEntry : *psMap)
+		{
+			if (sEntry.second.get() == psValue)
+			{
+				sPrefix = sEntry.first + ".";
+			}
+		}
+	}
+	if (sPrefix.empty())
+	{
+		return asMembers;
+	}
+	for (const GLSLResourceTable::RecordMap *psMap : {&sProgram.registry->firstMap, &sProgram.registry->secondMap})
+	{
+		for (auto sEntry = psMap->lower_bound(sPrefix);
+		     sEntry != psMap->end() && sEntry->first.compare(0, sPrefix.size(), sPrefix) == 0; ++sEntry)
+		{
+			if (sEntry->first.find('.', sPrefix.size()) == std::string::npos && sEntry->second->memberNumber != 0xFFFF)
+			{
+				asMembers[sEntry->second->memberNumber] = sEntry->second.get();
+			}
+		}
+	}
+	return asMembers;
+}
+
+bool EntryBuilder::AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim,
+                           const std::string &sName, const std::string &sPath, const GLSLResourceRecord *psValue,
+                           uint32_t ui32Offset, bool bBeyondUsed)
+{
+	const GLSLInterfaceEntry &sParent = *sWalk.psEntry;
+	GLSLInterfaceEntry sMember{};
+	sMember.pszName = CopyText(sName.data(), sName.size());
+	if (!sPath.empty() && sPath != sWalk.sLastPath)
+	{
+		/* A path is given only where it changes. */
+		sMember.pszTypeName = CopyText(sPath.data(), sPath.size());
+	}
+	sWalk.sLastPath = sPath;
+	const uint32_t ui32Dims = sType.ui32ArrayDimensionCount > ui32Dim ? sType.ui32ArrayDimensionCount - ui32Dim : 0;
+	if (ui32Dims != 0)
+	{
+		sMember.arrayDims = static_cast<int32_t *>(malloc(ui32Dims * sizeof(int32_t)));
+		if (sMember.arrayDims != nullptr)
+		{
+			memcpy(sMember.arrayDims, sType.pi32ArraySizes + ui32Dim, ui32Dims * sizeof(int32_t));
+		}
+	}
+	if (sMember.pszName == nullptr || (ui32Dims != 0 && sMember.arrayDims == nullptr))
+	{
+		free(sMember.pszName);
+		free(sMember.pszTypeName);
+		free(sMember.arrayDims);
+		return CountInternalError(sProgram.state);
+	}
+	sMember.arrayDimCount = ui32Dims;
+	sMember.ui8Flags = static_cast<uint8_t>(sParent.ui8Flags | (bBeyondUsed ? GLSL_ENTRY_INACTIVE : 0));
+	sMember.basicType = sType.eTypeSpecifier;
+	sMember.storage = sParent.storage;
+	sMember.precision =
+		sType.eDeclaredPrecision != GLSL_DECLARED_PRECISION_NONE ? sType.eDeclaredPrecision : sType.ePrecision;
+	sMember.memoryQualifiers = sType.ui32MemoryFlags;
+	sMember.typeFlags = sType.ui32TypeFlags;
+	sMember.block = sParent.block;
+	sMember.builtinId = sParent.builtinId;
+	sMember.topLevelArraySize = 1;
+	sMember.arraySize = ui32Dims != 0 ? static_cast<uint32_t>(std::max(sType.pi32ArraySizes[ui32Dim], 1)) : 1;
+	sMember.elementCount = sMember.arraySize;
+	for (uint32_t d = ui32Dim + 1; d < sType.ui32ArrayDimensionCount; d++)
+	{
+		sMember.elementCount *= static_cast<uint32_t>(std::max(sType.pi32ArraySizes[d], 1));
+	}
+	if (sWalk.psRecord->placed && psValue != nullptr)
+	{
+		sMember.registerKind = sParent.registerKind;
+		sMember.registerOffset = sParent.registerOffset + ui32Offset;
+		sMember.componentCount = psValue->components;
+		sMember.writeMask = psValue->componentMask;
+		sMember.columnSize = psValue->columnComponents;
+		sMember.elementStride = ui32Dims != 0 ? psValue->components : 0;
+	}
+	sWalk.asMembers.push_back(sMember);
+	return true;
+}
+
+void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim,
+                        const std::string &sName, const std::string &sPath, const GLSLResourceRecord *psValue,
+                        uint32_t ui32Offset, bool bBeyondUsed)
+{
+	const bool bStruct = sType.eTypeSpecifier == GLSL_TYPE_STRUCT;
+	const uint32_t ui32Dims = sType.ui32ArrayDimensionCount > ui32Dim ? sType.ui32ArrayDimensionCount - ui32Dim : 0;
+	char acIndex[16];
+	if (ui32Dims > 2 || (ui32Dims != 0 && bStruct) || (ui32Dims == 2 && !bStruct))
+	{
+		/* One element per index of the outermost remaining size; two sizes
+		 * of a basic type leave leaves with the inner array. */
+		const uint32_t ui32Count = static_cast<uint32_t>(std::max(sType.pi32ArraySizes[ui32Dim], 1));
+		const uint32_t ui32Used = ui32Dim == 0 && sWalk.psRecord->usedArraySize > 0
+		                              ? static_cast<uint32_t>(sWalk.psRecord->usedArraySize)
+		                              : ui32Count;
+		/* The value's element is one index of the outermost size. */
+		uint32_t ui32Stride = psValue != nullptr ? psValue->components : 0;
+		for (uint32_t d = 1; d <= ui32Dim; d++)
+		{
+			ui32Stride /= static_cast<uint32_t>(std::max(sType.pi32ArraySizes[d], 1));
+		}
+		for (uint32_t i = 0; i < ui32Count; i++)
+		{
+			snprintf(acIndex, sizeof(acIndex), "[%u]", i);
+			const bool bBeyond = bBeyondUsed || i >= ui32Used;
+			if (ui32Dims == 2 && !bStruct)
+			{
+				AddLeaf(sWalk, sType, ui32Dim + 1, sName + acIndex, sPath, psValue, ui32Offset + i * ui32Stride,
+				        bBeyond);
+			}
+			else
+			{
+				Walk(sWalk, sType, ui32Dim + 1, sName + acIndex, sPath, psValue, ui32Offset + i * ui32Stride, bBeyond);
+			}
+		}
+		return;
+	}
+	if (!bStruct)
+	{
+		AddLeaf(sWalk, sType, ui32Dim, sName, sPath, psValue, ui32Offset, bBeyondUsed);
+		return;
+	}
+	const auto *psStruct =
+		static_cast<const GLSLStructSymbol *>(GetSymbolDataById(sProgram.symbols, sType.ui32NamedTypeId));
+	if (psStruct == nullptr || psStruct->eKind != GLSL_SYMBOL_STRUCT)
+	{
+		CountInternalError(sProgram.state);
+		return;
+	}
+	std::string sStructPath = sPath;
+	if (!(sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK))
+	{
+		const char *pszStruct = GetSymbolNameById(sProgram.symbols, sType.ui32NamedTypeId);
+		const char *pszAt = pszStruct != nullptr ? strchr(pszStruct, '@') : nullptr;
+		const std::string sStructName = pszStruct == nullptr ? std::string()
+		                                : pszAt != nullptr   ? std::string(pszStruct, pszAt)
+		                                                     : pszStruct;
+		sStructPath = sPath.empty() ? sStructName : sPath + "." + sStructName;
+	}
+	const std::map<uint32_t, const GLSLResourceRecord *> asValues = MemberValues(psValue);
+	const uint32_t ui32Base = psValue != nullptr ? psValue->offset : 0;
+	for (uint32_t j = 0; j < psStruct->ui32MemberCount; j++)
+	{
+		const GLSLStructMember &sMember = psStruct->psMembers[j];
+		auto sFound = asValues.find(j);
+		const GLSLResourceRecord *psMemberValue = sFound != asValues.end() ? sFound->second : nullptr;
+		const uint32_t ui32Relative =
+			psMemberValue != nullptr && psMemberValue->offset >= ui32Base ? psMemberValue->offset - ui32Base : 0;
+		Walk(sWalk, sMember.sVariable.sType, 0, sName + "." + (sMember.pszName != nullptr ? sMember.pszName : ""),
+		     sStructPath, psMemberValue, ui32Offset + ui32Relative, bBeyondUsed);
+	}
+}
+
+bool EntryBuilder::ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
+                                 GLSLInterfaceEntry &sEntry)
+{
+	const GLSLFullySpecifiedType &sType = sSymbol.sType;
+	const bool bStruct = sType.eTypeSpecifier == GLSL_TYPE_STRUCT;
+	if (!bStruct && (sSymbol.eArrayState == 1 || sType.ui32ArrayDimensionCount < 2))
+	{
+		return true;
+	}
+	const GLSLResourceRecord *psValue = nullptr;
+	if (sProgram.registry != nullptr)
+	{
+		psValue = FindResourceRecord(*sProgram.registry, MakeResourceName(sRecord.symbolId, true, false));
+		if (psValue == nullptr)
+		{
+			psValue = FindResourceRecord(*sProgram.registry, MakeResourceName(sRecord.symbolId, false, false));
+		}
+	}
+	ElementWalk sWalk{&sRecord, &sEntry, {}, {}};
+	const uint32_t ui32Errors =
+		CompileMessageList(sProgram.state) != nullptr ? CompileMessageList(sProgram.state)->ui32InternalErrorCount : 0;
+	/* A block entry describes one instance: its elements start at its
+	 * members. */
+	const uint32_t ui32FirstDim = sEntry.block != nullptr ? sType.ui32ArrayDimensionCount : 0;
+	Walk(sWalk, sType, ui32FirstDim, sEntry.pszName, "", psValue, 0, false);
+	const bool bFailed = CompileMessageList(sProgram.state) != nullptr &&
+	                     CompileMessageList(sProgram.state)->ui32InternalErrorCount != ui32Errors;
+	if (!sWalk.asMembers.empty() && !bFailed)
+	{
+		sEntry.members = static_cast<GLSLInterfaceEntry *>(malloc(sWalk.asMembers.size() * sizeof(GLSLInterfaceEntry)));
+		if (sEntry.members != nullptr)
+		{
+			memcpy(sEntry.members, sWalk.asMembers.data(), sWalk.asMembers.size() * sizeof(GLSLInterfaceEntry));
+			sEntry.memberCount = static_cast<uint32_t>(sWalk.asMembers.size());
+			return true;
+		}
+		CountInternalError(sProgram.state);
+	}
+	for (GLSLInterfaceEntry &sMember : sWalk.asMembers)
+	{
+		free(sMember.pszName);
+		free(sMember.pszTypeName);
+		free(sMember.arrayDims);
+	}
+	return sWalk.asMembers.empty() && !bFailed;
 }
 
 GLSLInterfaceEntry *EntryBuilder::Create(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
@@ -623,8 +859,10 @@ bool BuildInterfaceEntries(GLSLPlacementProgram &sProgram, uint32_t ui32LayerSym
 		if ((ui32Storage >= GLSL_STORAGE_SHARED && ui32Storage != GLSL_STORAGE_SPEC_TEMP) ||
 		    (sRecord.flags & GLSL_VARIABLE_STATIC_CONST) != 0)
 		{
-			if (sBuilder.Create(sRecord, *psSymbol, ui32Storage) != nullptr)
+			GLSLInterfaceEntry *psEntry = sBuilder.Create(sRecord, *psSymbol, ui32Storage);
+			if (psEntry != nullptr)
 			{
+				sBuilder.ExpandMembers(sRecord, *psSymbol, *psEntry);
 				sBuilder.Scatter(sRecord, *psSymbol);
 			}
 		}

@@ -87,6 +87,7 @@ class ValuePlacement
 		sProgram.state = psState;
 		sProgram.shaderKind = sSource.shaderKind;
 		sProgram.symbols = sSource.symbols;
+		sProgram.registry = sSource.registry;
 		sProgram.desc = psDesc;
 		const GLSLShaderCompileInfo *psShader = psState->sDriver.psShader;
 		if (psShader != nullptr)

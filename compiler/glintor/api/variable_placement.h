@@ -91,7 +91,8 @@ struct GLSLPlacementProgram
 	GLSLCompilerPrivateState *state = nullptr;
 	uint32_t shaderKind = 0;
 	GLSLSymbolTable *symbols = nullptr;
-	GLSLUniflexProgramDesc *desc = nullptr; /* receives masks, tables and ranges */
+	const GLSLResourceTable *registry = nullptr; /* may be null */
+	GLSLUniflexProgramDesc *desc = nullptr;      /* receives masks, tables and ranges */
 	bool outputMemory = false;
 	bool perSampleInputs = false; /* the compile's per-sample setting */
 	bool samplerClassPromotion = false;

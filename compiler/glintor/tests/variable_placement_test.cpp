@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "api/interface_entries.h"
 #include "api/program_interface.h"
@@ -108,6 +109,63 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		uint32_t ui32Id = 0;
 		EXPECT_TRUE(AddSymbol(psTable, pszName, psSymbol, sizeof(GLSLVariableSymbol), false, &ui32Id, ReleaseSymbol));
 		return ui32Id;
+	}
+
+	static void ReleaseStruct(void *pvData)
+	{
+		auto *psStruct = static_cast<GLSLStructSymbol *>(pvData);
+		for (uint32_t i = 0; i < psStruct->ui32MemberCount; i++)
+		{
+			free(psStruct->psMembers[i].pszName);
+			free(psStruct->psMembers[i].sVariable.sType.pi32ArraySizes);
+		}
+		free(psStruct->psMembers);
+		free(psStruct);
+	}
+
+	/* A struct type of named members, each of a basic type with an
+	 * optional array size. */
+	uint32_t DeclareStruct(const char *pszName, std::vector<std::tuple<const char *, uint32_t, int32_t>> asMembers)
+	{
+		auto *psStruct = static_cast<GLSLStructSymbol *>(calloc(1, sizeof(GLSLStructSymbol)));
+		psStruct->eKind = GLSL_SYMBOL_STRUCT;
+		psStruct->ui32MemberCount = static_cast<uint32_t>(asMembers.size());
+		psStruct->psMembers = static_cast<GLSLStructMember *>(calloc(asMembers.size(), sizeof(GLSLStructMember)));
+		for (size_t i = 0; i < asMembers.size(); i++)
+		{
+			GLSLStructMember &sMember = psStruct->psMembers[i];
+			sMember.pszName = strdup(std::get<0>(asMembers[i]));
+			sMember.sVariable.eKind = GLSL_SYMBOL_VARIABLE;
+			sMember.sVariable.sType.eTypeSpecifier = std::get<1>(asMembers[i]);
+			sMember.sVariable.sType.eDeclaredPrecision = GLSL_DECLARED_PRECISION_NONE;
+			sMember.sVariable.sType.ePrecision = GLSL_PRECISION_HIGH;
+			if (std::get<2>(asMembers[i]) != 0)
+			{
+				sMember.sVariable.sType.ui32ArrayDimensionCount = 1;
+				sMember.sVariable.sType.pi32ArraySizes = static_cast<int32_t *>(malloc(sizeof(int32_t)));
+				sMember.sVariable.sType.pi32ArraySizes[0] = std::get<2>(asMembers[i]);
+			}
+		}
+		uint32_t ui32Id = 0;
+		EXPECT_TRUE(AddSymbol(psTable, pszName, psStruct, sizeof(GLSLStructSymbol), false, &ui32Id, ReleaseStruct));
+		return ui32Id;
+	}
+
+	/* The translator's record of member j of a struct value. */
+	void MemberValue(uint32_t ui32Variable, uint32_t ui32Struct, uint32_t j, uint16_t ui16Offset,
+	                 uint16_t ui16Components, uint16_t ui16ArrayLength = 0)
+	{
+		auto *psStruct = static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32Struct));
+		auto psValue = std::make_unique<GLSLResourceRecord>();
+		psValue->symbol = &psStruct->psMembers[j].sVariable;
+		psValue->depth = 1;
+		psValue->memberNumber = static_cast<uint16_t>(j);
+		psValue->offset = ui16Offset;
+		psValue->components = ui16Components;
+		psValue->arrayLength = ui16ArrayLength;
+		psValue->componentMask = ui16Components >= 4 ? 0xF : (1u << ui16Components) - 1;
+		psRegistry->firstMap[MakeResourceName(ui32Variable, false, false) + "." + std::to_string(j)] =
+			std::move(psValue);
 	}
 
 	GLSLVariableSymbol &Symbol(uint32_t ui32Id)
@@ -515,6 +573,54 @@ TEST_F(GLSLPlacementTest, RoadGLSLCompilePlacedProgramThroughTheBackEnd)
 	EXPECT_EQ(Slots(), "0:4:0:8\n");
 	EXPECT_EQ(Seen().asBuffer0, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}}));
 	EXPECT_EQ(Seen().asOutputs, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}}));
+}
+
+TEST_F(GLSLPlacementTest, ElementNamesOfStructsAndArrays)
+{
+	sSource.constantComponentCount = 40;
+	const uint32_t ui32S = DeclareStruct("S", {{"a", GLSL_TYPE_VEC4, 0}, {"b", GLSL_TYPE_FLOAT, 3}});
+	const uint32_t ui32Var = Declare("s", GLSL_TYPE_STRUCT, GLSL_STORAGE_UNIFORM, 0, 2);
+	Symbol(ui32Var).sType.ui32NamedTypeId = ui32S;
+	const uint32_t ui32F = Declare("f", GLSL_TYPE_FLOAT, GLSL_STORAGE_UNIFORM, 0, 2);
+	/* f is float[2][3]. */
+	GLSLFullySpecifiedType &sF = Symbol(ui32F).sType;
+	sF.pi32ArraySizes = static_cast<int32_t *>(realloc(sF.pi32ArraySizes, 2 * sizeof(int32_t)));
+	sF.pi32ArraySizes[1] = 3;
+	sF.ui32ArrayDimensionCount = 2;
+	Value(ui32Var, 8, 2, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE);
+	MemberValue(ui32Var, ui32S, 0, 0, 4);
+	MemberValue(ui32Var, ui32S, 1, 4, 1, 3);
+	Value(ui32F, 3, 2);
+	Reference(ui32Var, UFREG_TYPE_CONST, 0, 0, 16);
+	Reference(ui32F, UFREG_TYPE_CONST, 0, 0, 32);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+
+	const GLSLInterfaceEntry *psS = Entry("s");
+	ASSERT_NE(psS, nullptr);
+	EXPECT_STREQ(psS->pszTypeName, "S");
+	std::string sMembers;
+	char acLine[96];
+	for (uint32_t i = 0; i < psS->memberCount; i++)
+	{
+		const GLSLInterfaceEntry &sMember = psS->members[i];
+		snprintf(acLine, sizeof(acLine), "%s %s %u %u %u\n", sMember.pszName,
+		         sMember.pszTypeName != nullptr ? sMember.pszTypeName : "-", sMember.registerOffset, sMember.arraySize,
+		         sMember.componentCount);
+		sMembers += acLine;
+	}
+	EXPECT_EQ(sMembers, "s[0].a S 16 1 4\n"
+	                    "s[0].b - 20 3 1\n"
+	                    "s[1].a - 24 1 4\n"
+	                    "s[1].b - 28 3 1\n");
+
+	const GLSLInterfaceEntry *psFEntry = Entry("f");
+	ASSERT_NE(psFEntry, nullptr);
+	ASSERT_EQ(psFEntry->memberCount, 2u);
+	EXPECT_STREQ(psFEntry->members[0].pszName, "f[0]");
+	EXPECT_STREQ(psFEntry->members[1].pszName, "f[1]");
+	EXPECT_EQ(psFEntry->members[1].arraySize, 3u);
+	EXPECT_EQ(psFEntry->members[1].registerOffset, 35u);
 }
 
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
