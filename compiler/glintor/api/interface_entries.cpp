@@ -211,7 +211,10 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 	{
 		bAnySet = bAnySet || sType.psLayoutEntries[i].ui8Set != 0;
 	}
-	if (bAnySet)
+	/* A fragment output keeps its location entry even when unset: the
+	 * output checks give a lone one location 0. */
+	const bool bFragmentOutput = ui32Storage == GLSL_STORAGE_FRAGMENT_OUT || ui32Storage == GLSL_STORAGE_FRAGMENT_INOUT;
+	if ((bAnySet || bFragmentOutput) && sType.ui32LayoutEntryCount != 0)
 	{
 		sEntry.layouts =
 			static_cast<GLSLInterfaceLayout *>(malloc(sType.ui32LayoutEntryCount * sizeof(GLSLInterfaceLayout)));

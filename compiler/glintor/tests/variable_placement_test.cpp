@@ -623,6 +623,38 @@ TEST_F(GLSLPlacementTest, ElementNamesOfStructsAndArrays)
 	EXPECT_EQ(psFEntry->members[1].registerOffset, 35u);
 }
 
+TEST_F(GLSLPlacementTest, FragmentOutputChecksSeeThePlacedOutputs)
+{
+	sRequest.ui32RequestFlags = GLSL_REQUEST_NO_HARDWARE_CODE;
+	/* The checks are those of GLSL ES 3.00. */
+	sContext.psPrivateState->sLanguage.ui32Version = 300;
+	sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_DRAW_BUFFERS] = 4;
+	/* Every fragment output carries its location entry first, set or not. */
+	auto Output = [&](const char *pszName, int32_t i32Location, int32_t i32Array)
+	{
+		const uint32_t ui32Id = Declare(pszName, GLSL_TYPE_VEC4, GLSL_STORAGE_FRAGMENT_OUT, 0, i32Array);
+		GLSLFullySpecifiedType &sType = Symbol(ui32Id).sType;
+		sType.psLayoutEntries = static_cast<GLSLLayoutEntry *>(malloc(sizeof(GLSLLayoutEntry)));
+		sType.psLayoutEntries[0] = GLSLLayoutEntry{static_cast<uint8_t>(i32Location >= 0), 7, i32Location};
+		sType.ui32LayoutEntryCount = 1;
+		Value(ui32Id, 4, static_cast<uint16_t>(i32Array));
+		Reference(ui32Id, UFREG_TYPE_OUTPUT, static_cast<uint32_t>(4 * asReferenced.size()));
+	};
+	Output("result", -1, 0);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	ASSERT_NE(Entry("result"), nullptr);
+	ASSERT_EQ(Entry("result")->layoutCount, 1u);
+	EXPECT_EQ(Entry("result")->layouts[0].set, 1u);
+	EXPECT_EQ(Entry("result")->layouts[0].value, 0);
+
+	Output("second", 3, 2);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	EXPECT_EQ(psResult->bSuccess, 0);
+	EXPECT_EQ(Log(), "Compile failed.\nERROR: Fragment shader has multiple outputs but missing layout for some "
+	                 "outputs\n1 compilation errors. No code generated.\n\n");
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
