@@ -72,6 +72,7 @@ class EntryBuilder
 	           uint32_t ui32ViewportId) const;
 	GLSLInterfaceEntry *Create(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, uint32_t ui32Storage);
 	void Scatter(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol);
+	void CreateSubroutine(GLSLVariableRecord &sRecord, const GLSLFunctionSymbol &sFunction);
 	bool ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
 	                   GLSLInterfaceEntry &sEntry);
 
@@ -620,6 +621,30 @@ GLSLInterfaceEntry *EntryBuilder::Create(GLSLVariableRecord &sRecord, const GLSL
 	return &sEntry;
 }
 
+/* A subroutine function is listed as a subroutine of its return type,
+ * with the subroutine types it implements. */
+void EntryBuilder::CreateSubroutine(GLSLVariableRecord &sRecord, const GLSLFunctionSymbol &sFunction)
+{
+	const char *pszName = GetSymbolNameById(sProgram.symbols, sRecord.symbolId);
+	if (pszName == nullptr || pszName[0] == '@')
+	{
+		return;
+	}
+	GLSLVariableSymbol sTemporary{};
+	sTemporary.eKind = GLSL_SYMBOL_VARIABLE;
+	sTemporary.sType = sFunction.sReturnType;
+	sTemporary.sType.eStorageQualifier = GLSL_STORAGE_SUBROUTINE;
+	sTemporary.eArrayState = 1;
+	sTemporary.i32OuterArraySize = -1;
+	sTemporary.ui32SubroutineFunctionCount = sFunction.ui32SubroutineTypeCount;
+	sTemporary.pui32SubroutineFunctionIds = sFunction.pui32SubroutineTypeIds;
+	GLSLInterfaceEntry *psEntry = Create(sRecord, sTemporary, GLSL_STORAGE_SUBROUTINE);
+	if (psEntry != nullptr && strchr(psEntry->pszName, '@') != nullptr)
+	{
+		*strchr(psEntry->pszName, '@') = '\0';
+	}
+}
+
 /* The initial values of a uniform go into the default and the constant
  * image at the variable's components. */
 void EntryBuilder::Scatter(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol)
@@ -828,6 +853,11 @@ bool BuildInterfaceEntries(GLSLPlacementProgram &sProgram, uint32_t ui32LayerSym
 		if (psSymbol == nullptr)
 		{
 			CountInternalError(sProgram.state);
+			continue;
+		}
+		if (psSymbol->eKind == GLSL_SYMBOL_FUNCTION)
+		{
+			sBuilder.CreateSubroutine(sRecord, *reinterpret_cast<const GLSLFunctionSymbol *>(psSymbol));
 			continue;
 		}
 		if (psSymbol->eKind != GLSL_SYMBOL_VARIABLE)

@@ -118,6 +118,7 @@ class ValuePlacement
 	bool TakeReferencedValues();
 	void TakeUnreferencedValues();
 	bool CopyPlacementTables();
+	void RecordSubroutineFunctions();
 	bool ProcessValue(GLSLResourceRecord &sValue);
 	bool PlaceOpaque(GLSLVariableRecord &sRecord, GLSLResourceRecord &sValue);
 	void CollectOperands();
@@ -629,6 +630,25 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 	return true;
 }
 
+/* Subroutine functions are listed with the interface. */
+void ValuePlacement::RecordSubroutineFunctions()
+{
+	const GLSLSymbolTable *psTable = sProgram.symbols;
+	for (uint32_t i = 0; psTable != nullptr && i < psTable->ui32EntryCount; i++)
+	{
+		const GLSLSymbolEntry &sEntry = psTable->psEntries[i];
+		const auto *psFunction = static_cast<const GLSLFunctionSymbol *>(sEntry.pvData);
+		if (sEntry.ui32Id != 0 && psFunction != nullptr && psFunction->eKind == GLSL_SYMBOL_FUNCTION &&
+		    psFunction->ui8SubroutineMark != 0)
+		{
+			GLSLVariableRecord *psRecord = GetVariableRecord(sProgram, sEntry.ui32Id);
+			psRecord->type = &psFunction->sReturnType;
+			psRecord->storage = GLSL_STORAGE_SUBROUTINE;
+			psRecord->basicType = psFunction->sReturnType.eTypeSpecifier;
+		}
+	}
+}
+
 /* Every operand of the assembled program that lies in a used, non-built-in
  * vertex input or varying; relative indexing marks the value indexed. */
 void ValuePlacement::CollectOperands()
@@ -750,6 +770,7 @@ bool ValuePlacement::Run(GLSLProgramInterfaceInfo *psInfo, GLSLVaryingSlotMap *p
 			return false;
 		}
 	}
+	RecordSubroutineFunctions();
 	CollectOperands();
 	Relocate();
 	if (!CopyVaryingSlotMap(sProgram, psSlots))

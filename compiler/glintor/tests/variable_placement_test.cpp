@@ -655,6 +655,29 @@ TEST_F(GLSLPlacementTest, FragmentOutputChecksSeeThePlacedOutputs)
 	                 "outputs\n1 compilation errors. No code generated.\n\n");
 }
 
+TEST_F(GLSLPlacementTest, SubroutineFunctionsAreListed)
+{
+	auto *psFunction = static_cast<GLSLFunctionSymbol *>(calloc(1, sizeof(GLSLFunctionSymbol)));
+	psFunction->eKind = GLSL_SYMBOL_FUNCTION;
+	psFunction->ui8SubroutineMark = 1;
+	psFunction->sReturnType.eTypeSpecifier = GLSL_TYPE_VEC4;
+	psFunction->sReturnType.eDeclaredPrecision = GLSL_DECLARED_PRECISION_NONE;
+	static uint32_t aui32Types[1] = {77};
+	psFunction->ui32SubroutineTypeCount = 1;
+	psFunction->pui32SubroutineTypeIds = aui32Types;
+	uint32_t ui32Id = 0;
+	ASSERT_TRUE(AddSymbol(psTable, "shade@f(", psFunction, sizeof(GLSLFunctionSymbol), false, &ui32Id, free));
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLInterfaceEntry *psEntry = Entry("shade");
+	ASSERT_NE(psEntry, nullptr);
+	EXPECT_EQ(psEntry->storage, static_cast<uint32_t>(GLSL_STORAGE_SUBROUTINE));
+	EXPECT_EQ(psEntry->basicType, static_cast<uint32_t>(GLSL_TYPE_VEC4));
+	ASSERT_EQ(psEntry->subroutineCount, 1u);
+	EXPECT_EQ(psEntry->subroutines[0], 77u);
+	EXPECT_EQ(psEntry->registerKind, 0u);
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
