@@ -13,8 +13,10 @@
 #include "glsl/diagnostics.h"
 #include "glsl/irgen/resource_names.h"
 #include "glsl/irgen/type_converter.h"
+#include "glsl/sema/declarations.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/types.h"
+#include "glsl/sema/variable_use.h"
 
 namespace
 {
@@ -184,6 +186,21 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 	if (bInactive)
 	{
 		sEntry.ui8Flags |= GLSL_ENTRY_INACTIVE;
+		/* An unused input the shader reads is told apart. */
+		const bool bInput = ui32Storage == GLSL_STORAGE_FRAGMENT_IN || ui32Storage == GLSL_STORAGE_GEOMETRY_IN ||
+		                    ui32Storage == GLSL_STORAGE_TESS_CONTROL_IN ||
+		                    ui32Storage == GLSL_STORAGE_TESS_EVALUATION_IN ||
+		                    ui32Storage == GLSL_STORAGE_TESS_EVALUATION_CONST;
+		if (bInput && (sSymbol.ui32UsageFlags & GLSL_USE_READ) != 0)
+		{
+			sEntry.ui8Flags |= GLSL_ENTRY_INACTIVE | GLSL_ENTRY_INACTIVE_INPUT;
+		}
+	}
+	const bool bBlockOrMember =
+		(sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0 || sType.ui32EnclosingBlockId != 0;
+	if (!bBlockOrMember && (sSymbol.ui32UsageFlags & GLSL_VARIABLE_FLAG_REDECLARED) != 0)
+	{
+		sEntry.ui8Flags |= GLSL_ENTRY_MARKED;
 	}
 	if (ui32Storage == GLSL_STORAGE_VERTEX_OUT && !sProgram.outputMemory && !bInactive)
 	{
@@ -325,6 +342,14 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 		}
 		sEntry.componentCount = sRecord.componentCount;
 		sEntry.writeMask = sType.eTypeSpecifier == GLSL_TYPE_STRUCT ? 0 : sRecord.writeMask;
+		if (sSymbol.pszLinkedName != nullptr)
+		{
+			sEntry.symbolString = CopyText(sSymbol.pszLinkedName, strlen(sSymbol.pszLinkedName));
+			if (sEntry.symbolString == nullptr)
+			{
+				return CountInternalError(sProgram.state);
+			}
+		}
 	}
 	return true;
 }
@@ -615,6 +640,7 @@ GLSLInterfaceEntry *EntryBuilder::Create(GLSLVariableRecord &sRecord, const GLSL
 		free(sEntry.layouts);
 		free(sEntry.arrayDims);
 		free(sEntry.subroutines);
+		free(sEntry.symbolString);
 		sEntry = GLSLInterfaceEntry{};
 		return nullptr;
 	}

@@ -14,6 +14,7 @@
 #include "api/variable_placement.h"
 #include "compute_kernel_record.h"
 #include "glsl/irgen/resource_names.h"
+#include "glsl/sema/declarations.h"
 #include "glsl/sema/symbol_records.h"
 #include "glsl/sema/symbol_table.h"
 #include "glsl/sema/types.h"
@@ -425,6 +426,7 @@ TEST_F(GLSLPlacementTest, UniformEntriesAndInitialValues)
 	sUnusedType.psLayoutEntries = static_cast<GLSLLayoutEntry *>(malloc(sizeof(GLSLLayoutEntry)));
 	sUnusedType.psLayoutEntries[0] = GLSLLayoutEntry{1, 7, 3};
 	sUnusedType.ui32LayoutEntryCount = 1;
+	Symbol(ui32Tint).ui32UsageFlags = GLSL_VARIABLE_FLAG_REDECLARED;
 	Value(ui32Tint, 3);
 	Value(ui32Unused, 1, 0, 0);
 	Value(ui32Scale, 1);
@@ -451,6 +453,7 @@ TEST_F(GLSLPlacementTest, UniformEntriesAndInitialValues)
 	ASSERT_NE(Entry("tint"), nullptr);
 	EXPECT_EQ(Entry("tint")->registerOffset, 4u);
 	EXPECT_EQ(Entry("tint")->writeMask, 7u);
+	EXPECT_EQ(Entry("tint")->ui8Flags, GLSL_ENTRY_MARKED);
 	ASSERT_NE(Entry("unused"), nullptr);
 	EXPECT_EQ(Entry("unused")->ui8Flags & GLSL_ENTRY_INACTIVE, GLSL_ENTRY_INACTIVE);
 	ASSERT_EQ(Entry("unused")->layoutCount, 1u);
