@@ -91,6 +91,7 @@ class EntryBuilder
 	          const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
 	bool AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, const std::string &sName,
 	             const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
+	void GiveMemberLocations(const GLSLInterfaceEntry &sEntry, std::vector<GLSLInterfaceEntry> &asMembers);
 	/* The member values of a struct value, by member number. */
 	std::map<uint32_t, const GLSLResourceRecord *> MemberValues(const GLSLResourceRecord *psValue) const;
 	bool Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
@@ -523,6 +524,55 @@ void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType,
 	}
 }
 
+/* The elements of a variable with a location take consecutive ones from
+ * it (blocks are laid out by their own members' locations). */
+void EntryBuilder::GiveMemberLocations(const GLSLInterfaceEntry &sEntry, std::vector<GLSLInterfaceEntry> &asMembers)
+{
+	const uint32_t ui32Storage = sEntry.storage;
+	if (sEntry.block != nullptr)
+	{
+		return;
+	}
+	uint32_t ui32Location = 0;
+	for (uint32_t i = 0; i < sEntry.layoutCount; i++)
+	{
+		if (sEntry.layouts[i].set != 0 && sEntry.layouts[i].id == kLayoutLocation)
+		{
+			ui32Location = static_cast<uint32_t>(sEntry.layouts[i].value);
+			break;
+		}
+		if (i + 1 == sEntry.layoutCount)
+		{
+			return;
+		}
+	}
+	if (sEntry.layoutCount == 0)
+	{
+		return;
+	}
+	for (GLSLInterfaceEntry &sMember : asMembers)
+	{
+		sMember.layouts = static_cast<GLSLInterfaceLayout *>(malloc(sEntry.layoutCount * sizeof(GLSLInterfaceLayout)));
+		if (sMember.layouts == nullptr)
+		{
+			CountInternalError(sProgram.state);
+			return;
+		}
+		memcpy(sMember.layouts, sEntry.layouts, sEntry.layoutCount * sizeof(GLSLInterfaceLayout));
+		sMember.layoutCount = sEntry.layoutCount;
+		for (uint32_t i = 0; i < sMember.layoutCount; i++)
+		{
+			if (sMember.layouts[i].id == kLayoutLocation)
+			{
+				sMember.layouts[i].set = 1;
+				sMember.layouts[i].value = static_cast<int32_t>(ui32Location);
+			}
+		}
+		const uint32_t ui32Slots = ui32Storage == GLSL_STORAGE_UNIFORM ? 1u : TypeInfo(sMember.basicType).ui8RowCount;
+		ui32Location += sMember.arraySize * std::max(ui32Slots, 1u);
+	}
+}
+
 bool EntryBuilder::ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
                                  GLSLInterfaceEntry &sEntry)
 {
@@ -550,6 +600,10 @@ bool EntryBuilder::ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVa
 	Walk(sWalk, sType, ui32FirstDim, sEntry.pszName, "", psValue, 0, false);
 	const bool bFailed = CompileMessageList(sProgram.state) != nullptr &&
 	                     CompileMessageList(sProgram.state)->ui32InternalErrorCount != ui32Errors;
+	if (!bFailed)
+	{
+		GiveMemberLocations(sEntry, sWalk.asMembers);
+	}
 	if (!sWalk.asMembers.empty() && !bFailed)
 	{
 		sEntry.members = static_cast<GLSLInterfaceEntry *>(malloc(sWalk.asMembers.size() * sizeof(GLSLInterfaceEntry)));
@@ -566,6 +620,7 @@ bool EntryBuilder::ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVa
 		free(sMember.pszName);
 		free(sMember.pszTypeName);
 		free(sMember.arrayDims);
+		free(sMember.layouts);
 	}
 	return sWalk.asMembers.empty() && !bFailed;
 }

@@ -590,6 +590,11 @@ TEST_F(GLSLPlacementTest, ElementNamesOfStructsAndArrays)
 	sF.pi32ArraySizes = static_cast<int32_t *>(realloc(sF.pi32ArraySizes, 2 * sizeof(int32_t)));
 	sF.pi32ArraySizes[1] = 3;
 	sF.ui32ArrayDimensionCount = 2;
+	/* s has layout(location = 2). */
+	GLSLFullySpecifiedType &sS = Symbol(ui32Var).sType;
+	sS.psLayoutEntries = static_cast<GLSLLayoutEntry *>(malloc(sizeof(GLSLLayoutEntry)));
+	sS.psLayoutEntries[0] = GLSLLayoutEntry{1, 7, 2};
+	sS.ui32LayoutEntryCount = 1;
 	Value(ui32Var, 8, 2, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE);
 	MemberValue(ui32Var, ui32S, 0, 0, 4);
 	MemberValue(ui32Var, ui32S, 1, 4, 1, 3);
@@ -607,15 +612,16 @@ TEST_F(GLSLPlacementTest, ElementNamesOfStructsAndArrays)
 	for (uint32_t i = 0; i < psS->memberCount; i++)
 	{
 		const GLSLInterfaceEntry &sMember = psS->members[i];
-		snprintf(acLine, sizeof(acLine), "%s %s %u %u %u\n", sMember.pszName,
+		snprintf(acLine, sizeof(acLine), "%s %s %u %u %u @%d\n", sMember.pszName,
 		         sMember.pszTypeName != nullptr ? sMember.pszTypeName : "-", sMember.registerOffset, sMember.arraySize,
-		         sMember.componentCount);
+		         sMember.componentCount, sMember.layoutCount != 0 ? sMember.layouts[0].value : -1);
 		sMembers += acLine;
 	}
-	EXPECT_EQ(sMembers, "s[0].a S 16 1 4\n"
-	                    "s[0].b - 20 3 1\n"
-	                    "s[1].a - 24 1 4\n"
-	                    "s[1].b - 28 3 1\n");
+	/* The elements take consecutive locations from s's. */
+	EXPECT_EQ(sMembers, "s[0].a S 16 1 4 @2\n"
+	                    "s[0].b - 20 3 1 @3\n"
+	                    "s[1].a - 24 1 4 @6\n"
+	                    "s[1].b - 28 3 1 @7\n");
 
 	const GLSLInterfaceEntry *psFEntry = Entry("f");
 	ASSERT_NE(psFEntry, nullptr);
@@ -624,6 +630,7 @@ TEST_F(GLSLPlacementTest, ElementNamesOfStructsAndArrays)
 	EXPECT_STREQ(psFEntry->members[1].pszName, "f[1]");
 	EXPECT_EQ(psFEntry->members[1].arraySize, 3u);
 	EXPECT_EQ(psFEntry->members[1].registerOffset, 35u);
+	EXPECT_EQ(psFEntry->members[1].layoutCount, 0u);
 }
 
 TEST_F(GLSLPlacementTest, FragmentOutputChecksSeeThePlacedOutputs)
