@@ -87,8 +87,9 @@ class EntryBuilder
 		std::vector<GLSLInterfaceEntry> asMembers;
 		std::string sLastPath;
 	};
-	void Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, const std::string &sName,
-	          const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
+	void Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, uint32_t ui32Depth,
+	          const std::string &sName, const std::string &sPath, const GLSLResourceRecord *psValue,
+	          uint32_t ui32Offset, bool bBeyondUsed);
 	bool AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, const std::string &sName,
 	             const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
 	void GiveMemberLocations(const GLSLInterfaceEntry &sEntry, std::vector<GLSLInterfaceEntry> &asMembers);
@@ -451,7 +452,7 @@ bool EntryBuilder::AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sTy
 	return true;
 }
 
-void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim,
+void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, uint32_t ui32Depth,
                         const std::string &sName, const std::string &sPath, const GLSLResourceRecord *psValue,
                         uint32_t ui32Offset, bool bBeyondUsed)
 {
@@ -462,8 +463,15 @@ void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType,
 	{
 		/* One element per index of the outermost remaining size; two sizes
 		 * of a basic type leave leaves with the inner array. */
-		const uint32_t ui32Count = static_cast<uint32_t>(std::max(sType.pi32ArraySizes[ui32Dim], 1));
-		const uint32_t ui32Used = ui32Dim == 0 && sWalk.psRecord->usedArraySize > 0
+		const GLSLInterfaceEntry &sEntry = *sWalk.psEntry;
+		const bool bMemoryBlock =
+			sEntry.storage == GLSL_STORAGE_BUFFER || (sEntry.storage == GLSL_STORAGE_UNIFORM && !bDesktop);
+		/* An array member of a buffer block (or of a GLSL ES uniform block)
+		 * is described by its element 0 with the array's size and stride. */
+		const bool bGrouped = sEntry.block != nullptr && bMemoryBlock && ui32Depth == 1 && ui32Dim == 0;
+		const int32_t i32Declared = sType.pi32ArraySizes[ui32Dim];
+		const uint32_t ui32Count = bGrouped ? 1 : static_cast<uint32_t>(std::max(i32Declared, 1));
+		const uint32_t ui32Used = ui32Depth == 0 && sWalk.psRecord->usedArraySize > 0
 		                              ? static_cast<uint32_t>(sWalk.psRecord->usedArraySize)
 		                              : ui32Count;
 		/* The value's element is one index of the outermost size. */
@@ -472,6 +480,7 @@ void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType,
 		{
 			ui32Stride /= static_cast<uint32_t>(std::max(sType.pi32ArraySizes[d], 1));
 		}
+		const size_t uFirst = sWalk.asMembers.size();
 		for (uint32_t i = 0; i < ui32Count; i++)
 		{
 			snprintf(acIndex, sizeof(acIndex), "[%u]", i);
@@ -483,8 +492,15 @@ void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType,
 			}
 			else
 			{
-				Walk(sWalk, sType, ui32Dim + 1, sName + acIndex, sPath, psValue, ui32Offset + i * ui32Stride, bBeyond);
+				Walk(sWalk, sType, ui32Dim + 1, ui32Depth + 1, sName + acIndex, sPath, psValue,
+				     ui32Offset + i * ui32Stride, bBeyond);
 			}
+		}
+		for (size_t k = uFirst; bGrouped && k < sWalk.asMembers.size(); k++)
+		{
+			const bool bPlaced = sWalk.psRecord->placed && psValue != nullptr;
+			sWalk.asMembers[k].topLevelArraySize = bPlaced ? static_cast<uint32_t>(std::max(i32Declared, 0)) : 0;
+			sWalk.asMembers[k].topLevelArrayStride = bPlaced ? ui32Stride : 0;
 		}
 		return;
 	}
@@ -519,8 +535,9 @@ void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType,
 		const GLSLResourceRecord *psMemberValue = sFound != asValues.end() ? sFound->second : nullptr;
 		const uint32_t ui32Relative =
 			psMemberValue != nullptr && psMemberValue->offset >= ui32Base ? psMemberValue->offset - ui32Base : 0;
-		Walk(sWalk, sMember.sVariable.sType, 0, sName + "." + (sMember.pszName != nullptr ? sMember.pszName : ""),
-		     sStructPath, psMemberValue, ui32Offset + ui32Relative, bBeyondUsed);
+		Walk(sWalk, sMember.sVariable.sType, 0, ui32Depth + 1,
+		     sName + "." + (sMember.pszName != nullptr ? sMember.pszName : ""), sStructPath, psMemberValue,
+		     ui32Offset + ui32Relative, bBeyondUsed);
 	}
 }
 
@@ -597,7 +614,7 @@ bool EntryBuilder::ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVa
 	/* A block entry describes one instance: its elements start at its
 	 * members. */
 	const uint32_t ui32FirstDim = sEntry.block != nullptr ? sType.ui32ArrayDimensionCount : 0;
-	Walk(sWalk, sType, ui32FirstDim, sEntry.pszName, "", psValue, 0, false);
+	Walk(sWalk, sType, ui32FirstDim, 0, sEntry.pszName, "", psValue, 0, false);
 	const bool bFailed = CompileMessageList(sProgram.state) != nullptr &&
 	                     CompileMessageList(sProgram.state)->ui32InternalErrorCount != ui32Errors;
 	if (!bFailed)

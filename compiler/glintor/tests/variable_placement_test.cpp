@@ -688,6 +688,64 @@ TEST_F(GLSLPlacementTest, SubroutineFunctionsAreListed)
 	EXPECT_EQ(psEntry->registerKind, 0u);
 }
 
+TEST_F(GLSLPlacementTest, BufferBlockArraysAreGroupedUnderTheirFirstElement)
+{
+	const uint32_t ui32S = DeclareStruct("S", {{"a", GLSL_TYPE_VEC4, 0}, {"c", GLSL_TYPE_FLOAT, 0}});
+	const uint32_t ui32Buf = DeclareStruct("Buf", {{"items", GLSL_TYPE_STRUCT, 8}});
+	auto *psBuf = static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32Buf));
+	psBuf->ui8InterfaceBlock = 1;
+	psBuf->psMembers[0].sVariable.sType.ui32NamedTypeId = ui32S;
+	auto *psS = static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32S));
+	const uint32_t ui32Block = Declare("b", GLSL_TYPE_STRUCT, GLSL_STORAGE_BUFFER);
+	Symbol(ui32Block).sType.ui32NamedTypeId = ui32Buf;
+	Symbol(ui32Block).sType.ui32TypeFlags |= GLSL_TYPE_FLAG_INTERFACE_BLOCK;
+	/* The block's value and its members' are filed under its "b" name. */
+	const std::string sBlockName = MakeResourceName(ui32Block, true, false);
+	Value(ui32Block, 64, 0, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE);
+	psRegistry->firstMap[sBlockName] = std::move(psRegistry->firstMap[MakeResourceName(ui32Block, false, false)]);
+	psRegistry->firstMap.erase(MakeResourceName(ui32Block, false, false));
+	auto Member = [&](const std::string &sName, GLSLVariableSymbol &sSymbol, uint16_t ui16Number, uint16_t ui16Offset,
+	                  uint16_t ui16Components, uint16_t ui16Array)
+	{
+		auto psValue = std::make_unique<GLSLResourceRecord>();
+		psValue->symbol = &sSymbol;
+		psValue->depth = 1;
+		psValue->memberNumber = ui16Number;
+		psValue->offset = ui16Offset;
+		psValue->components = ui16Components;
+		psValue->arrayLength = ui16Array;
+		psValue->componentMask = 0xF;
+		psRegistry->firstMap[sName] = std::move(psValue);
+	};
+	Member(sBlockName + ".0", psBuf->psMembers[0].sVariable, 0, 0, 8, 8);
+	Member(sBlockName + ".0.0", psS->psMembers[0].sVariable, 0, 0, 4, 0);
+	Member(sBlockName + ".0.1", psS->psMembers[1].sVariable, 1, 4, 1, 0);
+	ShaderResourceRecord sRecord{};
+	sRecord.pszName = strdup(sBlockName.c_str());
+	sRecord.ui32RegisterType = UFREG_TYPE_CONST;
+	sRecord.ui32ArrayTag = 3;
+	asReferenced.push_back(sRecord);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+
+	const GLSLInterfaceEntry *psEntry = Entry("Buf");
+	ASSERT_NE(psEntry, nullptr);
+	ASSERT_NE(psEntry->block, nullptr);
+	EXPECT_EQ(psEntry->block->bufferIndex, 3);
+	EXPECT_EQ(psResult->psInfo->blockCount, 1);
+	ASSERT_EQ(psEntry->memberCount, 2u);
+	EXPECT_STREQ(psEntry->members[0].pszName, "Buf.items[0].a");
+	EXPECT_STREQ(psEntry->members[1].pszName, "Buf.items[0].c");
+	EXPECT_STREQ(psEntry->members[0].pszTypeName, "S");
+	for (uint32_t i = 0; i < 2; i++)
+	{
+		EXPECT_EQ(psEntry->members[i].topLevelArraySize, 8u);
+		EXPECT_EQ(psEntry->members[i].topLevelArrayStride, 8u);
+		EXPECT_EQ(psEntry->members[i].block, psEntry->block);
+	}
+	EXPECT_EQ(psEntry->members[1].registerOffset, 4u);
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
