@@ -97,6 +97,8 @@ class EntryBuilder
 	std::map<uint32_t, const GLSLResourceRecord *> MemberValues(const GLSLResourceRecord *psValue) const;
 	bool Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
 	bool AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
+	bool AttachToUnnamedBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
+	                          GLSLInterfaceEntry &sEntry);
 
 	GLSLPlacementProgram &sProgram;
 	GLSLProgramInterfaceInfo &sInfo;
@@ -136,10 +138,86 @@ bool EntryBuilder::Keeps(const GLSLVariableRecord &sRecord, uint32_t ui32Storage
 	       ui32Storage == GLSL_STORAGE_FRAGMENT_INOUT || ui32Storage == GLSL_STORAGE_SUBROUTINE;
 }
 
+/* A member of a block declared without an instance name joins the block's
+ * node, which owns an entry describing the block. */
+bool EntryBuilder::AttachToUnnamedBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
+                                        GLSLInterfaceEntry &sEntry)
+{
+	const uint32_t ui32BlockId = sSymbol.sType.ui32EnclosingBlockId;
+	const char *pszBlock = GetSymbolNameById(sProgram.symbols, ui32BlockId);
+	if (pszBlock == nullptr)
+	{
+		return CountInternalError(sProgram.state);
+	}
+	const char *pszAt = strchr(pszBlock, '@');
+	const size_t uLength = pszAt != nullptr ? static_cast<size_t>(pszAt - pszBlock) : strlen(pszBlock);
+	const bool bActive = (sRecord.flags & GLSL_VARIABLE_INACTIVE) == 0;
+	for (GLSLInterfaceBlockNode *psNode = sInfo.blocks; psNode != nullptr; psNode = psNode->next)
+	{
+		GLSLInterfaceEntry &sBlock = *psNode->entry;
+		if (sBlock.storage != sEntry.storage || strlen(sBlock.pszName) != uLength ||
+		    strncmp(sBlock.pszName, pszBlock, uLength) != 0)
+		{
+			continue;
+		}
+		if (bActive && (sBlock.ui8Flags & GLSL_ENTRY_INACTIVE) != 0)
+		{
+			sBlock.ui8Flags &= static_cast<uint8_t>(~(GLSL_ENTRY_INACTIVE | GLSL_ENTRY_INACTIVE_INPUT));
+		}
+		if (bActive && psNode->activeInstances == 0)
+		{
+			psNode->activeInstances = 1;
+		}
+		sEntry.block = psNode;
+		sEntry.ui8Flags |= sBlock.ui8Flags & GLSL_ENTRY_MARKED;
+		return true;
+	}
+	auto *psNode = static_cast<GLSLInterfaceBlockNode *>(calloc(1, sizeof(GLSLInterfaceBlockNode)));
+	auto *psBlock = static_cast<GLSLInterfaceEntry *>(calloc(1, sizeof(GLSLInterfaceEntry)));
+	char *pszName = CopyText(pszBlock, uLength);
+	if (psNode == nullptr || psBlock == nullptr || pszName == nullptr)
+	{
+		free(psNode);
+		free(psBlock);
+		free(pszName);
+		return CountInternalError(sProgram.state);
+	}
+	psBlock->pszName = pszName;
+	psBlock->ui8Flags = bActive ? 0 : GLSL_ENTRY_INACTIVE;
+	psBlock->basicType = GLSL_TYPE_STRUCT;
+	psBlock->storage = sEntry.storage;
+	psBlock->precision = sEntry.precision;
+	psBlock->arraySize = 1;
+	psBlock->elementCount = 1;
+	psBlock->topLevelArraySize = 1;
+	psBlock->builtinId = strcmp(pszName, "gl_PerVertex") == 0 ? 114 : 0;
+	psBlock->block = psNode;
+	psNode->entryIsListed = 0;
+	psNode->instanceDims = 0;
+	psNode->instanceCount = 1;
+	psNode->activeInstances = bActive ? 1 : 0;
+	psNode->entry = psBlock;
+	const uint32_t ui32Storage = sEntry.storage;
+	psNode->bufferIndex =
+		ui32Storage >= GLSL_STORAGE_PIXEL_LOCAL && ui32Storage <= GLSL_STORAGE_BUFFER && sRecord.placed
+			? sRecord.bufferIndex
+			: -1;
+	psNode->indexedAccess = (sRecord.flags & GLSL_VARIABLE_INDEXED) != 0 ? 1 : 0;
+	psNode->next = sInfo.blocks;
+	sInfo.blocks = psNode;
+	sInfo.blockCount++;
+	sEntry.block = psNode;
+	return true;
+}
+
 bool EntryBuilder::AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
                                GLSLInterfaceEntry &sEntry)
 {
 	const GLSLFullySpecifiedType &sType = sSymbol.sType;
+	if (sType.ui32EnclosingBlockId != 0 && (sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) == 0)
+	{
+		return AttachToUnnamedBlock(sRecord, sSymbol, sEntry);
+	}
 	const auto *psStruct =
 		sType.eTypeSpecifier == GLSL_TYPE_STRUCT && sType.ui32NamedTypeId != 0
 			? static_cast<const GLSLStructSymbol *>(GetSymbolDataById(sProgram.symbols, sType.ui32NamedTypeId))

@@ -746,6 +746,38 @@ TEST_F(GLSLPlacementTest, BufferBlockArraysAreGroupedUnderTheirFirstElement)
 	EXPECT_EQ(psEntry->members[1].registerOffset, 4u);
 }
 
+TEST_F(GLSLPlacementTest, MembersOfABlockWithoutInstanceNameShareItsNode)
+{
+	sSource.constantComponentCount = 32;
+	const uint32_t ui32Block = DeclareStruct("Matrices", {{"mvp", GLSL_TYPE_MAT4X4, 0}, {"tint", GLSL_TYPE_VEC4, 0}});
+	static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32Block))->ui8InterfaceBlock = 1;
+	const uint32_t ui32Mvp = Declare("mvp", GLSL_TYPE_MAT4X4, GLSL_STORAGE_UNIFORM);
+	const uint32_t ui32Tint = Declare("tint", GLSL_TYPE_VEC4, GLSL_STORAGE_UNIFORM);
+	Symbol(ui32Mvp).sType.ui32EnclosingBlockId = ui32Block;
+	Symbol(ui32Tint).sType.ui32EnclosingBlockId = ui32Block;
+	Value(ui32Mvp, 16);
+	Value(ui32Tint, 4);
+	Reference(ui32Mvp, UFREG_TYPE_CONST, 0, 2, 0);
+	Reference(ui32Tint, UFREG_TYPE_CONST, 0, 2, 16);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLProgramInterfaceInfo &sInfo = *psResult->psInfo;
+	ASSERT_EQ(sInfo.blockCount, 1);
+	const GLSLInterfaceBlockNode &sNode = *sInfo.blocks;
+	EXPECT_EQ(sNode.entryIsListed, 0u);
+	EXPECT_STREQ(sNode.entry->pszName, "Matrices");
+	EXPECT_EQ(sNode.activeInstances, 1);
+	EXPECT_EQ(sNode.instanceCount, 1);
+	EXPECT_EQ(sNode.bufferIndex, 2);
+	ASSERT_NE(Entry("mvp"), nullptr);
+	ASSERT_NE(Entry("tint"), nullptr);
+	EXPECT_EQ(Entry("mvp")->block, &sNode);
+	EXPECT_EQ(Entry("tint")->block, &sNode);
+	EXPECT_EQ(Entry("tint")->registerOffset, 16u);
+	/* The block's own entry is not one of the listed entries. */
+	EXPECT_EQ(Entry("Matrices"), nullptr);
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
