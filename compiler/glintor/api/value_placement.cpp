@@ -221,7 +221,8 @@ bool ValuePlacement::TakeReferencedValues()
 		{
 			return Fail();
 		}
-		if ((psValue->flags & GLSL_VALUE_NOT_INTERFACE) != 0)
+		/* A value the writer lists twice takes its slots once. */
+		if ((psValue->flags & GLSL_VALUE_NOT_INTERFACE) != 0 || asQueued.count(psValue) != 0)
 		{
 			continue;
 		}
@@ -555,8 +556,7 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 		{
 			return Fail();
 		}
-		if ((ui32Storage == GLSL_STORAGE_VERTEX_OUT || ui32Storage == GLSL_STORAGE_FRAGMENT_IN) &&
-		    (sValue.flags & GLSL_VALUE_PLACED) != 0 && FindPlacedVariable(sProgram, sValue.symbolId)->placed)
+		if ((ui32Storage == GLSL_STORAGE_VERTEX_OUT || ui32Storage == GLSL_STORAGE_FRAGMENT_IN) && sRecord.placed)
 		{
 			uint32_t ui32Size = 0;
 			return AssignVaryingSlotsForValue(sProgram, sValue, 0, &ui32Size, 0);

@@ -261,6 +261,8 @@ TEST_F(GLSLPlacementTest, VertexOutputsTakeFixedAndConsecutiveSlots)
 	Reference(ui32Position, UFREG_TYPE_OUTPUT, 0);
 	Reference(ui32PointSize, UFREG_TYPE_OUTPUT, 4);
 	Reference(ui32A, UFREG_TYPE_OUTPUT, 8);
+	/* A value listed twice takes its slots once. */
+	Reference(ui32A, UFREG_TYPE_OUTPUT, 8);
 	Reference(ui32B, UFREG_TYPE_OUTPUT, 12);
 	CompileProgram(GLSL_SHADER_VERTEX);
 	ASSERT_EQ(psResult->bSuccess, 1) << Log();
