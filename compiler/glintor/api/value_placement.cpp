@@ -494,6 +494,14 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 		return sValue.depth != 0 ? true : Fail();
 	}
 	GLSLVariableRecord &sRecord = *GetVariableRecord(sProgram, sValue.symbolId);
+	if (sRecord.type == nullptr)
+	{
+		/* The value's own symbol, when the table does not know the id. */
+		sRecord.type = &sType;
+		sRecord.storage = ui32Storage;
+		sRecord.basicType = sType.eTypeSpecifier;
+		sRecord.builtinId = ui32Builtin;
+	}
 	const uint32_t eBasic = sType.eTypeSpecifier;
 	if (eBasic >= GLSL_TYPE_INT && eBasic <= GLSL_TYPE_UVEC4)
 	{
