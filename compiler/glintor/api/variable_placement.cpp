@@ -349,10 +349,11 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 	{
 		const uint32_t ui32Slot = ui32SlotBase + sValue.registerWord1 + i;
 		SetMaskBit(sDesc.usedSlots, ui32Slot);
-		if (!sProgram.outputMemory && ui32Slot >= 1 && ui32Slot < GLSL_PER_SLOT_ENTRIES)
+		/* The per-slot tables start at slot 1, as the slot masks do. */
+		if (!sProgram.outputMemory && ui32Slot >= 1 && ui32Slot <= GLSL_PER_SLOT_ENTRIES)
 		{
-			sDesc.slotLayoutWords[ui32Slot] = sValue.registerWord4;
-			sDesc.slotPrecisions[ui32Slot] = sType.ePrecision;
+			sDesc.slotLayoutWords[ui32Slot - 1] = sValue.registerWord4;
+			sDesc.slotPrecisions[ui32Slot - 1] = sType.ePrecision;
 		}
 		*pui32Size += IsDoubleMatrix(sType.eTypeSpecifier) ? sLayout.componentsPerSlot : 4u;
 		if (sType.eStorageQualifier == GLSL_STORAGE_FRAGMENT_IN)

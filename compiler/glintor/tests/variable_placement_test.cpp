@@ -32,6 +32,7 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		std::vector<uint8_t> aui8Shadow;
 		std::vector<std::pair<uint32_t, uint32_t>> asBuffer0;
 		std::vector<std::pair<uint32_t, uint32_t>> asOutputs;
+		std::vector<std::pair<uint32_t, uint32_t>> asFragmentInputs;
 	};
 	static Tables &Seen()
 	{
@@ -47,6 +48,11 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		for (uint32_t i = 0; i < sDesc.bufferRanges[0].count; i++)
 		{
 			sTables.asBuffer0.emplace_back(sDesc.bufferRanges[0].pairs[i][0], sDesc.bufferRanges[0].pairs[i][1]);
+		}
+		for (uint32_t i = 0; i < sDesc.fragmentInputRanges.count; i++)
+		{
+			sTables.asFragmentInputs.emplace_back(sDesc.fragmentInputRanges.pairs[i][0],
+			                                      sDesc.fragmentInputRanges.pairs[i][1]);
 		}
 		for (uint32_t i = 0; i < sDesc.fourthRanges.count; i++)
 		{
@@ -271,8 +277,9 @@ TEST_F(GLSLPlacementTest, VertexOutputsTakeFixedAndConsecutiveSlots)
 	const GLSLUniflexProgramDesc &sDesc = *psResult->psProgram;
 	EXPECT_EQ(sDesc.usedSlots[0], 0x7u);
 	EXPECT_EQ(sDesc.usedSlots[3], 1u << (123 - 96));
-	EXPECT_EQ(sDesc.slotLayoutWords[2], 3u);
-	EXPECT_EQ(sDesc.slotLayoutWords[1], 4u);
+	/* The per-slot tables start at slot 1. */
+	EXPECT_EQ(sDesc.slotLayoutWords[1], 3u);
+	EXPECT_EQ(sDesc.slotLayoutWords[0], 4u);
 
 	const GLSLInterfaceEntry *psA = Entry("a");
 	const GLSLInterfaceEntry *psB = Entry("b");
@@ -308,7 +315,7 @@ TEST_F(GLSLPlacementTest, UserVaryingSkipsThePointSizeSlot)
 	EXPECT_EQ(sSlots.psSlots[122].ui32Slot, 122u);
 	EXPECT_EQ(sSlots.psSlots[123].ui32Slot, 124u);
 	EXPECT_EQ(sSlots.psSlots[123].i32Register, 488);
-	/* Slots past the per-slot tables are not recorded there. */
+	/* Slot 120 has the last entry of the per-slot tables. */
 	EXPECT_EQ(psResult->psProgram->slotLayoutWords[119], 4u);
 }
 
@@ -778,6 +785,37 @@ TEST_F(GLSLPlacementTest, MembersOfABlockWithoutInstanceNameShareItsNode)
 	EXPECT_EQ(Entry("tint")->registerOffset, 16u);
 	/* The block's own entry is not one of the listed entries. */
 	EXPECT_EQ(Entry("Matrices"), nullptr);
+}
+
+TEST_F(GLSLPlacementTest, FragmentInputsTakeSlotsMasksAndRanges)
+{
+	const uint32_t ui32Colour =
+		Declare("colour", GLSL_TYPE_VEC4, GLSL_STORAGE_FRAGMENT_IN, 0, 0, GLSL_PRECISION_MEDIUM);
+	const uint32_t ui32Level = Declare("level", GLSL_TYPE_INT, GLSL_STORAGE_FRAGMENT_IN);
+	/* level is flat. */
+	Symbol(ui32Level).sType.ui32TypeFlags = 4;
+	Value(ui32Colour, 4);
+	Value(ui32Level, 1);
+	Reference(ui32Colour, UFREG_TYPE_CONST, 0);
+	Reference(ui32Level, UFREG_TYPE_CONST, 4);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	/* Inputs take slots from 1 but enter no output slot. */
+	EXPECT_EQ(Slots(), "");
+	const GLSLUniflexProgramDesc &sDesc = *psResult->psProgram;
+	EXPECT_EQ(sDesc.usedSlots[0], 0x6u);
+	EXPECT_EQ(sDesc.slotLayoutWords[0], 4u);
+	EXPECT_EQ(sDesc.slotLayoutWords[1], 1u);
+	EXPECT_EQ(sDesc.slotPrecisions[0], static_cast<uint32_t>(GLSL_PRECISION_MEDIUM));
+	EXPECT_EQ(sDesc.bit2Slots[0], 0x2u);
+	EXPECT_EQ(sDesc.varyingStorageSlots[0], 0x3u);
+	EXPECT_EQ(Seen().asFragmentInputs, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}, {4, 5}}));
+	/* The hardware compile reads the slots' formats from them. */
+	EXPECT_EQ(psResult->aui32FlatSlots[0], 0x2u);
+	EXPECT_EQ(sBackEnd.sParameters.auOutputKind[0], 0x12u);
+	EXPECT_EQ(sBackEnd.sParameters.auOutputKind[1], 0x41u);
+	ASSERT_NE(Entry("colour"), nullptr);
+	EXPECT_EQ(Entry("level")->registerOffset, 4u);
 }
 
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
