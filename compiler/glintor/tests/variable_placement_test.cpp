@@ -33,6 +33,7 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		std::vector<std::pair<uint32_t, uint32_t>> asBuffer0;
 		std::vector<std::pair<uint32_t, uint32_t>> asOutputs;
 		std::vector<std::pair<uint32_t, uint32_t>> asFragmentInputs;
+		uint32_t aui32Tess[3];
 	};
 	static Tables &Seen()
 	{
@@ -49,6 +50,9 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		{
 			sTables.asBuffer0.emplace_back(sDesc.bufferRanges[0].pairs[i][0], sDesc.bufferRanges[0].pairs[i][1]);
 		}
+		sTables.aui32Tess[0] = sDesc.tessInputVectors;
+		sTables.aui32Tess[1] = sDesc.tessOutputVectors;
+		sTables.aui32Tess[2] = sDesc.tessPatchVectors;
 		for (uint32_t i = 0; i < sDesc.fragmentInputRanges.count; i++)
 		{
 			sTables.asFragmentInputs.emplace_back(sDesc.fragmentInputRanges.pairs[i][0],
@@ -816,6 +820,49 @@ TEST_F(GLSLPlacementTest, FragmentInputsTakeSlotsMasksAndRanges)
 	EXPECT_EQ(sBackEnd.sParameters.auOutputKind[1], 0x41u);
 	ASSERT_NE(Entry("colour"), nullptr);
 	EXPECT_EQ(Entry("level")->registerOffset, 4u);
+}
+
+TEST_F(GLSLPlacementTest, TessellationVectorsAndPerVertexInputs)
+{
+	UNIFLEX_TESS_DESC sTess{};
+	sParameters.psTessDesc = &sTess;
+	sContext.aiBuiltInLimits[GLSL_LIMIT_MAX_PATCH_VERTICES] = 32;
+	const uint32_t ui32In = Declare("inColour", GLSL_TYPE_VEC3, GLSL_STORAGE_TESS_CONTROL_IN, 0, 32);
+	const uint32_t ui32Out = Declare("outColour", GLSL_TYPE_VEC4, GLSL_STORAGE_TESS_CONTROL_OUT, 0, 3);
+	const uint32_t ui32Patch = Declare("weight", GLSL_TYPE_FLOAT, GLSL_STORAGE_TESS_CONST_DATA);
+	Value(ui32In, 3);
+	Value(ui32Out, 4, 3);
+	Value(ui32Patch, 1);
+	Reference(ui32In, UFREG_TYPE_CONST, 5);
+	Reference(ui32Out, UFREG_TYPE_OUTPUT, 0);
+	Reference(ui32Patch, UFREG_TYPE_OUTPUT, 12);
+	CompileProgram(GLSL_SHADER_TESSELLATION_CONTROL);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	/* vec3 rounds up to a vec4; three vec4 outputs; one float patch. */
+	EXPECT_EQ(Seen().aui32Tess[0], 1u);
+	EXPECT_EQ(Seen().aui32Tess[1], 3u);
+	EXPECT_EQ(Seen().aui32Tess[2], 1u);
+	/* A control-point input lives at its register and is listed with
+	 * gl_MaxPatchVertices elements. */
+	ASSERT_NE(Entry("inColour"), nullptr);
+	EXPECT_EQ(Entry("inColour")->registerOffset, 5u);
+	EXPECT_EQ(Entry("inColour")->arraySize, 32u);
+
+	/* Evaluation: patch inputs count from 11 extra components. */
+	psRegistry->firstMap.clear();
+	for (ShaderResourceRecord &sRecord : asReferenced)
+	{
+		free(sRecord.pszName);
+	}
+	asReferenced.clear();
+	const uint32_t ui32PatchIn = Declare("weightIn", GLSL_TYPE_VEC4, GLSL_STORAGE_TESS_EVALUATION_CONST);
+	Value(ui32PatchIn, 4);
+	Reference(ui32PatchIn, UFREG_TYPE_CONST, 2);
+	CompileProgram(GLSL_SHADER_TESSELLATION_EVALUATION);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(Seen().aui32Tess[2], 3u);
+	EXPECT_EQ(Entry("weightIn")->registerOffset, 2u);
+	sParameters.psTessDesc = nullptr;
 }
 
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
