@@ -93,8 +93,7 @@ class EntryBuilder
 	bool AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, const std::string &sName,
 	             const std::string &sPath, const GLSLResourceRecord *psValue, uint32_t ui32Offset, bool bBeyondUsed);
 	void GiveMemberLocations(const GLSLInterfaceEntry &sEntry, std::vector<GLSLInterfaceEntry> &asMembers);
-	/* The member values of a struct value, by member number. */
-	std::map<uint32_t, const GLSLResourceRecord *> MemberValues(const GLSLResourceRecord *psValue) const;
+
 	bool Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
 	bool AttachBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol, GLSLInterfaceEntry &sEntry);
 	bool AttachToUnnamedBlock(const GLSLVariableRecord &sRecord, const GLSLVariableSymbol &sSymbol,
@@ -434,43 +433,6 @@ bool EntryBuilder::Fill(GLSLVariableRecord &sRecord, const GLSLVariableSymbol &s
 	return true;
 }
 
-std::map<uint32_t, const GLSLResourceRecord *> EntryBuilder::MemberValues(const GLSLResourceRecord *psValue) const
-{
-	std::map<uint32_t, const GLSLResourceRecord *> asMembers;
-	if (psValue == nullptr || sProgram.registry == nullptr)
-	{
-		return asMembers;
-	}
-	/* Members are filed under the struct's name, "." and their index. */
-	std::string sPrefix;
-	for (const GLSLResourceTable::RecordMap *psMap : {&sProgram.registry->firstMap, &sProgram.registry->secondMap})
-	{
-		for (const auto &sEntry : *psMap)
-		{
-			if (sEntry.second.get() == psValue)
-			{
-				sPrefix = sEntry.first + ".";
-			}
-		}
-	}
-	if (sPrefix.empty())
-	{
-		return asMembers;
-	}
-	for (const GLSLResourceTable::RecordMap *psMap : {&sProgram.registry->firstMap, &sProgram.registry->secondMap})
-	{
-		for (auto sEntry = psMap->lower_bound(sPrefix);
-		     sEntry != psMap->end() && sEntry->first.compare(0, sPrefix.size(), sPrefix) == 0; ++sEntry)
-		{
-			if (sEntry->first.find('.', sPrefix.size()) == std::string::npos && sEntry->second->memberNumber != 0xFFFF)
-			{
-				asMembers[sEntry->second->memberNumber] = sEntry->second.get();
-			}
-		}
-	}
-	return asMembers;
-}
-
 bool EntryBuilder::AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim,
                            const std::string &sName, const std::string &sPath, const GLSLResourceRecord *psValue,
                            uint32_t ui32Offset, bool bBeyondUsed)
@@ -604,7 +566,8 @@ void EntryBuilder::Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType,
 		                                                     : pszStruct;
 		sStructPath = sPath.empty() ? sStructName : sPath + "." + sStructName;
 	}
-	const std::map<uint32_t, const GLSLResourceRecord *> asValues = MemberValues(psValue);
+	const std::map<uint32_t, GLSLResourceRecord *> asValues =
+		psValue != nullptr ? FindMemberValues(sProgram.registry, *psValue) : std::map<uint32_t, GLSLResourceRecord *>{};
 	const uint32_t ui32Base = psValue != nullptr ? psValue->offset : 0;
 	for (uint32_t j = 0; j < psStruct->ui32MemberCount; j++)
 	{

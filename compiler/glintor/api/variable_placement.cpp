@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "api/compiler_private_state.h"
 #include "glsl/diagnostics.h"
@@ -147,6 +148,51 @@ const GLSLVariableSymbol *ValueVariable(const GLSLResourceRecord &sValue)
 {
 	const auto *psSymbol = static_cast<const GLSLVariableSymbol *>(sValue.symbol);
 	return psSymbol != nullptr && psSymbol->eKind == GLSL_SYMBOL_VARIABLE ? psSymbol : nullptr;
+}
+
+std::map<uint32_t, GLSLResourceRecord *> FindMemberValues(const GLSLResourceTable *psRegistry,
+                                                          const GLSLResourceRecord &sValue)
+{
+	std::map<uint32_t, GLSLResourceRecord *> asMembers;
+	if (!sValue.references.empty())
+	{
+		for (const auto &sMember : sValue.references)
+		{
+			asMembers[sMember.first] = sMember.second;
+		}
+		return asMembers;
+	}
+	if (psRegistry == nullptr)
+	{
+		return asMembers;
+	}
+	std::string sPrefix;
+	for (const GLSLResourceTable::RecordMap *psMap : {&psRegistry->firstMap, &psRegistry->secondMap})
+	{
+		for (const auto &sEntry : *psMap)
+		{
+			if (sEntry.second.get() == &sValue)
+			{
+				sPrefix = sEntry.first + ".";
+			}
+		}
+	}
+	if (sPrefix.empty())
+	{
+		return asMembers;
+	}
+	for (const GLSLResourceTable::RecordMap *psMap : {&psRegistry->firstMap, &psRegistry->secondMap})
+	{
+		for (auto sEntry = psMap->lower_bound(sPrefix);
+		     sEntry != psMap->end() && sEntry->first.compare(0, sPrefix.size(), sPrefix) == 0; ++sEntry)
+		{
+			if (sEntry->first.find('.', sPrefix.size()) == std::string::npos && sEntry->second->memberNumber != 0xFFFF)
+			{
+				asMembers[sEntry->second->memberNumber] = sEntry->second.get();
+			}
+		}
+	}
+	return asMembers;
 }
 
 GLSLVariableRecord *GetVariableRecord(GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId)

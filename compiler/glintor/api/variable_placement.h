@@ -114,6 +114,11 @@ struct GLSLPlacementProgram
 /* The value's variable symbol; null for aggregates and other kinds. */
 const GLSLVariableSymbol *ValueVariable(const GLSLResourceRecord &sValue);
 
+/* The member values of an aggregate by member number: its own member map,
+ * or else the values filed under its name, "." and an index. */
+std::map<uint32_t, GLSLResourceRecord *> FindMemberValues(const GLSLResourceTable *psRegistry,
+                                                          const GLSLResourceRecord &sValue);
+
 /* The variable record of the symbol, made on first request. */
 GLSLVariableRecord *GetVariableRecord(GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId);
 GLSLVariableRecord *FindPlacedVariable(const GLSLPlacementProgram &sProgram, uint32_t ui32SymbolId);
