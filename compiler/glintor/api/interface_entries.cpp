@@ -855,33 +855,46 @@ bool AddVaryingOutputRanges(GLSLPlacementProgram &sProgram, GLSLProgramInterface
 		if (bUserRange)
 		{
 			sEntry.varyingLocation = static_cast<int32_t>(sEntry.registerOffset / 4 + 1);
+			/* One range for the output, or one per member of an output
+			 * listed member by member. */
+			std::vector<std::pair<uint32_t, uint32_t>> asRanges;
 			if ((sEntry.ui8Flags & GLSL_ENTRY_PER_MEMBER) != 0)
 			{
-				/* Members are not listed one by one: nothing to range. */
-				continue;
-			}
-			const uint32_t ui32Instances = sEntry.block != nullptr && sEntry.block->entryIsListed
-			                                   ? static_cast<uint32_t>(std::max(sEntry.block->instanceCount, 1))
-			                                   : sEntry.elementCount;
-			const uint32_t ui32First = static_cast<uint32_t>(sEntry.varyingLocation);
-			const uint32_t ui32Count = (sEntry.componentCount * ui32Instances + 3) / 4;
-			uint32_t ui32Sum = 0;
-			for (uint32_t s = ui32First; s < ui32First + ui32Count; s++)
-			{
-				const GLSLVaryingSlot *psSlot = FindSlot(s);
-				if (psSlot == nullptr)
+				for (uint32_t m = 0; m < sEntry.memberCount; m++)
 				{
-					return CountInternalError(sProgram.state);
+					const GLSLInterfaceEntry &sMember = sEntry.members[m];
+					asRanges.emplace_back(sMember.registerOffset / 4 + 1,
+					                      (sMember.componentCount * std::max(sMember.arraySize, 1u) + 3) / 4);
 				}
-				ui32Sum += psSlot->ui32Size;
 			}
-			const GLSLVaryingSlot *psFirst = FindSlot(ui32First);
-			if (ui32Sum != 0 && psFirst != nullptr && psFirst->i32Register >= 0)
+			else
 			{
-				const uint32_t ui32Register = static_cast<uint32_t>(psFirst->i32Register);
-				if (!AppendRegisterRange(sProgram.state, sRanges, nullptr, 0, ui32Register, ui32Register + ui32Sum))
+				const uint32_t ui32Instances = sEntry.block != nullptr && sEntry.block->entryIsListed
+				                                   ? static_cast<uint32_t>(std::max(sEntry.block->instanceCount, 1))
+				                                   : sEntry.elementCount;
+				asRanges.emplace_back(static_cast<uint32_t>(sEntry.varyingLocation),
+				                      (sEntry.componentCount * ui32Instances + 3) / 4);
+			}
+			for (const auto &sRange : asRanges)
+			{
+				uint32_t ui32Sum = 0;
+				for (uint32_t s = sRange.first; s < sRange.first + sRange.second; s++)
 				{
-					return false;
+					const GLSLVaryingSlot *psSlot = FindSlot(s);
+					if (psSlot == nullptr)
+					{
+						return CountInternalError(sProgram.state);
+					}
+					ui32Sum += psSlot->ui32Size;
+				}
+				const GLSLVaryingSlot *psFirst = FindSlot(sRange.first);
+				if (ui32Sum != 0 && psFirst != nullptr && psFirst->i32Register >= 0)
+				{
+					const uint32_t ui32Register = static_cast<uint32_t>(psFirst->i32Register);
+					if (!AppendRegisterRange(sProgram.state, sRanges, nullptr, 0, ui32Register, ui32Register + ui32Sum))
+					{
+						return false;
+					}
 				}
 			}
 			continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "api/compiler_private_state.h"
@@ -107,7 +108,8 @@ bool IsIntegerType(uint32_t eType)
 
 /* The masks the type's flags and storage select, for one slot (counted
  * from slot 1). */
-void MarkSlotMasks(GLSLPlacementProgram &sProgram, const GLSLFullySpecifiedType &sType, uint32_t ui32Index)
+void MarkSlotMasks(GLSLPlacementProgram &sProgram, const GLSLFullySpecifiedType &sType, uint32_t ui32Storage,
+                   uint32_t ui32Index)
 {
 	GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
 	const uint32_t ui32Flags = sType.ui32TypeFlags;
@@ -135,7 +137,6 @@ void MarkSlotMasks(GLSLPlacementProgram &sProgram, const GLSLFullySpecifiedType 
 	{
 		SetMaskBit(sDesc.bit3Slots, ui32Index);
 	}
-	const uint32_t ui32Storage = sType.eStorageQualifier;
 	if (ui32Storage >= GLSL_STORAGE_VERTEX_OUT && ui32Storage <= GLSL_STORAGE_TESS_EVALUATION_IN)
 	{
 		SetMaskBit(sDesc.varyingStorageSlots, ui32Index);
@@ -270,18 +271,27 @@ uint16_t GetPrecisionFormatClass(const GLSLCompilerPrivateState *psState, uint32
 }
 
 void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &sValue, uint32_t *pui32Counter,
-                            std::vector<GLSLResourceRecord *> &apsPending, uint32_t ui32RegisterStep)
+                            std::vector<GLSLResourceRecord *> &apsPending, uint32_t ui32RegisterStep,
+                            uint32_t ui32Storage)
 {
 	GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
-	if ((sValue.flags & GLSL_VALUE_AGGREGATE) != 0 && !sValue.references.empty())
+	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
+	if (ui32Storage == 0 && psSymbol != nullptr)
+	{
+		ui32Storage = psSymbol->sType.eStorageQualifier;
+	}
+	const std::map<uint32_t, GLSLResourceRecord *> asMembers = (sValue.flags & GLSL_VALUE_AGGREGATE) != 0
+	                                                               ? FindMemberValues(sProgram.registry, sValue)
+	                                                               : std::map<uint32_t, GLSLResourceRecord *>{};
+	if (!asMembers.empty())
 	{
 		/* Members take slots relative to the aggregate; an array of
 		 * aggregates repeats the slots of its element 0. */
 		uint32_t ui32Inner = 1;
 		bool bFirst = true;
-		for (auto &sMember : sValue.references)
+		for (const auto &sMember : asMembers)
 		{
-			AssignFixedVaryingSlot(sProgram, *sMember.second, &ui32Inner, apsPending, ui32RegisterStep);
+			AssignFixedVaryingSlot(sProgram, *sMember.second, &ui32Inner, apsPending, ui32RegisterStep, ui32Storage);
 			if (bFirst)
 			{
 				sValue.flags |= GLSL_VALUE_PLACED;
@@ -299,7 +309,6 @@ void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &
 		}
 		return;
 	}
-	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
 	if (psSymbol == nullptr)
 	{
 		return;
@@ -314,7 +323,6 @@ void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &
 		return;
 	}
 	const GLSLSlotLayout sLayout = GetSlotLayout(psSymbol->sType);
-	const uint32_t ui32Storage = psSymbol->sType.eStorageQualifier;
 	if (!IsVarying(sProgram, ui32Storage))
 	{
 		apsPending.push_back(&sValue);
@@ -336,7 +344,7 @@ void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &
 	{
 		for (uint32_t i = 0; i < ui32TypeSlots; i++)
 		{
-			MarkSlotMasks(sProgram, psSymbol->sType, ui32Slot - 1 + e * ui32TypeSlots + i);
+			MarkSlotMasks(sProgram, psSymbol->sType, ui32Storage, ui32Slot - 1 + e * ui32TypeSlots + i);
 		}
 	}
 	if (ui32Builtin == kClipDistance)
@@ -352,19 +360,28 @@ void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &
 }
 
 bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResourceRecord &sValue,
-                                uint32_t ui32RegisterBase, uint32_t *pui32Size, uint32_t ui32SlotBase)
+                                uint32_t ui32RegisterBase, uint32_t *pui32Size, uint32_t ui32SlotBase,
+                                uint32_t ui32Storage)
 {
 	GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
-	if ((sValue.flags & GLSL_VALUE_AGGREGATE) != 0 && !sValue.references.empty())
+	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
+	if (ui32Storage == 0 && psSymbol != nullptr)
+	{
+		ui32Storage = psSymbol->sType.eStorageQualifier;
+	}
+	const std::map<uint32_t, GLSLResourceRecord *> asMembers = (sValue.flags & GLSL_VALUE_AGGREGATE) != 0
+	                                                               ? FindMemberValues(sProgram.registry, sValue)
+	                                                               : std::map<uint32_t, GLSLResourceRecord *>{};
+	if (!asMembers.empty())
 	{
 		if (sValue.arrayLength > 1)
 		{
-			const GLSLResourceRecord *psElement = sValue.references.begin()->second;
+			const GLSLResourceRecord *psElement = asMembers.begin()->second;
 			for (uint32_t k = 0; k < sValue.arrayLength; k++)
 			{
 				uint32_t ui32Element = 0;
 				if (!AssignVaryingSlotsForValue(sProgram, *psElement, ui32RegisterBase, &ui32Element,
-				                                ui32SlotBase + k * sValue.registerWord1))
+				                                ui32SlotBase + k * sValue.registerWord1, ui32Storage))
 				{
 					return false;
 				}
@@ -373,17 +390,17 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 			}
 			return true;
 		}
-		for (auto &sMember : sValue.references)
+		for (const auto &sMember : asMembers)
 		{
 			sMember.second->offset = static_cast<uint16_t>((sMember.second->registerWord1 - 1u) * 4u);
-			if (!AssignVaryingSlotsForValue(sProgram, *sMember.second, ui32RegisterBase, pui32Size, ui32SlotBase))
+			if (!AssignVaryingSlotsForValue(sProgram, *sMember.second, ui32RegisterBase, pui32Size, ui32SlotBase,
+			                                ui32Storage))
 			{
 				return false;
 			}
 		}
 		return true;
 	}
-	const GLSLVariableSymbol *psSymbol = ValueVariable(sValue);
 	if (psSymbol == nullptr)
 	{
 		return true;
@@ -402,7 +419,7 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
 			sDesc.slotPrecisions[ui32Slot - 1] = sType.ePrecision;
 		}
 		*pui32Size += IsDoubleMatrix(sType.eTypeSpecifier) ? sLayout.componentsPerSlot : 4u;
-		if (sType.eStorageQualifier == GLSL_STORAGE_FRAGMENT_IN)
+		if (ui32Storage == GLSL_STORAGE_FRAGMENT_IN)
 		{
 			continue;
 		}
@@ -569,8 +586,26 @@ bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, 
 	}
 	else
 	{
+		/* The members of a varying struct live at the struct's registers
+		 * and slots. */
+		const std::map<uint32_t, GLSLResourceRecord *> asMembers = (sValue.flags & GLSL_VALUE_AGGREGATE) != 0
+		                                                               ? FindMemberValues(sProgram.registry, sValue)
+		                                                               : std::map<uint32_t, GLSLResourceRecord *>{};
+		const uint32_t ui32Step = ui32Storage == GLSL_STORAGE_VERTEX_OUT ? 1 : 4;
+		for (const auto &sMember : asMembers)
+		{
+			GLSLResourceRecord &sPart = *sMember.second;
+			sPart.registerWord5 = sValue.registerWord5;
+			sPart.registerClass = sValue.registerClass;
+			sPart.firstRegister = (sValue.firstRegister * ui32Step + sPart.offset) / ui32Step;
+			if ((sValue.flags & GLSL_VALUE_USED) != 0)
+			{
+				sPart.flags |= GLSL_VALUE_USED;
+			}
+		}
 		uint32_t ui32Size = 0;
-		if (!AssignVaryingSlotsForValue(sProgram, sValue, 0, &ui32Size, 0))
+		if (!AssignVaryingSlotsForValue(sProgram, sValue, 0, &ui32Size,
+		                                asMembers.empty() ? 0 : sValue.registerWord0 / 4, ui32Storage))
 		{
 			return false;
 		}

@@ -139,14 +139,17 @@ uint16_t GetPrecisionFormatClass(const GLSLCompilerPrivateState *psState, uint32
                                  bool bInteger);
 
 /* First pass: fixed slots of built-in varyings, consecutive ones (from
- * *pui32Counter) of the others; every value handled lands on apsPending. */
+ * *pui32Counter) of the others; every value handled lands on apsPending.
+ * Members of an aggregate take its storage (ui32Storage; 0: their own). */
 void AssignFixedVaryingSlot(GLSLPlacementProgram &sProgram, GLSLResourceRecord &sValue, uint32_t *pui32Counter,
-                            std::vector<GLSLResourceRecord *> &apsPending, uint32_t ui32RegisterStep);
+                            std::vector<GLSLResourceRecord *> &apsPending, uint32_t ui32RegisterStep,
+                            uint32_t ui32Storage = 0);
 
 /* Second pass: enters the value's slots into the map; adds the components
  * it covers to *pui32Size. */
 bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResourceRecord &sValue,
-                                uint32_t ui32RegisterBase, uint32_t *pui32Size, uint32_t ui32SlotBase);
+                                uint32_t ui32RegisterBase, uint32_t *pui32Size, uint32_t ui32SlotBase,
+                                uint32_t ui32Storage = 0);
 
 /* Writes the value's placement into the record; false after counting an
  * internal error. */

@@ -865,6 +865,30 @@ TEST_F(GLSLPlacementTest, TessellationVectorsAndPerVertexInputs)
 	sParameters.psTessDesc = nullptr;
 }
 
+TEST_F(GLSLPlacementTest, VaryingStructMembersTakeTheirOwnSlots)
+{
+	const uint32_t ui32V = DeclareStruct("V", {{"p", GLSL_TYPE_VEC4, 0}, {"q", GLSL_TYPE_FLOAT, 0}});
+	const uint32_t ui32Var = Declare("v", GLSL_TYPE_STRUCT, GLSL_STORAGE_VERTEX_OUT);
+	Symbol(ui32Var).sType.ui32NamedTypeId = ui32V;
+	Value(ui32Var, 5, 0, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE);
+	MemberValue(ui32Var, ui32V, 0, 0, 4);
+	MemberValue(ui32Var, ui32V, 1, 4, 1);
+	Reference(ui32Var, UFREG_TYPE_OUTPUT, 8);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	/* p takes slot 1 at the struct's register, q slot 2 four components on. */
+	EXPECT_EQ(Slots(), "0:4:0:8\n1:4:8:17\n2:1:12:17\n");
+	const GLSLInterfaceEntry *psEntry = Entry("v");
+	ASSERT_NE(psEntry, nullptr);
+	EXPECT_EQ(psEntry->ui8Flags, GLSL_ENTRY_PER_MEMBER);
+	ASSERT_EQ(psEntry->memberCount, 2u);
+	EXPECT_STREQ(psEntry->members[0].pszName, "v.p");
+	EXPECT_STREQ(psEntry->members[1].pszName, "v.q");
+	EXPECT_EQ(psEntry->members[1].registerOffset, 4u);
+	using Range = std::pair<uint32_t, uint32_t>;
+	EXPECT_EQ(Seen().asOutputs, (std::vector<Range>{{8, 12}, {12, 13}}));
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
