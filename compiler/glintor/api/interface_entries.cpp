@@ -1,6 +1,7 @@
 #include "api/interface_entries.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -481,12 +482,19 @@ bool EntryBuilder::AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sTy
 	}
 	if (sWalk.psRecord->placed && psValue != nullptr)
 	{
+		/* The value's components are one index of its outermost size; an
+		 * element of the leaf is one index of the leaf's own size. */
+		uint32_t ui32Element = psValue->components;
+		for (uint32_t d = 1; d <= ui32Dim && d < sType.ui32ArrayDimensionCount; d++)
+		{
+			ui32Element /= static_cast<uint32_t>(std::max(sType.pi32ArraySizes[d], 1));
+		}
 		sMember.registerKind = sParent.registerKind;
 		sMember.registerOffset = sParent.registerOffset + ui32Offset;
-		sMember.componentCount = psValue->components;
+		sMember.componentCount = ui32Element;
 		sMember.writeMask = psValue->componentMask;
 		sMember.columnSize = psValue->columnComponents;
-		sMember.elementStride = ui32Dims != 0 ? psValue->components : 0;
+		sMember.elementStride = ui32Dims != 0 ? static_cast<int32_t>(ui32Element) : 0;
 	}
 	sWalk.asMembers.push_back(sMember);
 	return true;
@@ -832,6 +840,36 @@ bool GrowConstantImages(GLSLCompilerPrivateState *psState, GLSLProgramInterfaceI
 	return true;
 }
 
+/* How many members from m on form one run of array elements: a member
+ * named "...[0]" takes the following ones that end in "]" and agree with
+ * it up to its last letter. */
+uint32_t MergedElementRun(const GLSLInterfaceEntry &sEntry, uint32_t m)
+{
+	const char *pszFirst = sEntry.members[m].pszName;
+	const size_t uLength = strlen(pszFirst);
+	if (uLength < 4 || strcmp(pszFirst + uLength - 3, "[0]") != 0)
+	{
+		return 1;
+	}
+	size_t uLetter = uLength;
+	while (uLetter > 0 && !isalpha(static_cast<unsigned char>(pszFirst[uLetter - 1])))
+	{
+		uLetter--;
+	}
+	uint32_t ui32Run = 1;
+	for (uint32_t k = m + 1; k < sEntry.memberCount; k++)
+	{
+		const char *pszName = sEntry.members[k].pszName;
+		const size_t uOther = strlen(pszName);
+		if (uOther == 0 || pszName[uOther - 1] != ']' || uOther < uLetter || strncmp(pszName, pszFirst, uLetter) != 0)
+		{
+			break;
+		}
+		ui32Run++;
+	}
+	return ui32Run;
+}
+
 /* The output registers each active vertex output covers, found through
  * its varying slots; a missing slot ends the ranges (those added stay). */
 bool AddVaryingOutputRanges(GLSLPlacementProgram &sProgram, GLSLProgramInterfaceInfo &sInfo)
@@ -863,8 +901,15 @@ bool AddVaryingOutputRanges(GLSLPlacementProgram &sProgram, GLSLProgramInterface
 				for (uint32_t m = 0; m < sEntry.memberCount; m++)
 				{
 					const GLSLInterfaceEntry &sMember = sEntry.members[m];
+					const uint32_t ui32Run = MergedElementRun(sEntry, m);
+					uint32_t ui32Elements = 0;
+					for (uint32_t k = m; k < m + ui32Run; k++)
+					{
+						ui32Elements += std::max(sEntry.members[k].arraySize, 1u);
+					}
 					asRanges.emplace_back(sMember.registerOffset / 4 + 1,
-					                      (sMember.componentCount * std::max(sMember.arraySize, 1u) + 3) / 4);
+					                      (sMember.componentCount * ui32Elements + 3) / 4);
+					m += ui32Run - 1;
 				}
 			}
 			else

@@ -644,6 +644,7 @@ TEST_F(GLSLPlacementTest, ElementNamesOfStructsAndArrays)
 	EXPECT_EQ(psFEntry->members[1].arraySize, 3u);
 	EXPECT_EQ(psFEntry->members[1].registerOffset, 35u);
 	EXPECT_EQ(psFEntry->members[1].layoutCount, 0u);
+	EXPECT_EQ(psFEntry->members[1].componentCount, 1u);
 }
 
 TEST_F(GLSLPlacementTest, FragmentOutputChecksSeeThePlacedOutputs)
@@ -887,6 +888,32 @@ TEST_F(GLSLPlacementTest, VaryingStructMembersTakeTheirOwnSlots)
 	EXPECT_EQ(psEntry->members[1].registerOffset, 4u);
 	using Range = std::pair<uint32_t, uint32_t>;
 	EXPECT_EQ(Seen().asOutputs, (std::vector<Range>{{8, 12}, {12, 13}}));
+}
+
+TEST_F(GLSLPlacementTest, ElementsOfAnArrayMemberFormOneOutputRange)
+{
+	const uint32_t ui32W = DeclareStruct("W", {{"a", GLSL_TYPE_VEC2, 3}, {"b", GLSL_TYPE_FLOAT, 0}});
+	auto *psW = static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32W));
+	/* a is vec2[3][2]: listed as a[0], a[1], a[2]. */
+	GLSLFullySpecifiedType &sA = psW->psMembers[0].sVariable.sType;
+	sA.pi32ArraySizes = static_cast<int32_t *>(realloc(sA.pi32ArraySizes, 2 * sizeof(int32_t)));
+	sA.pi32ArraySizes[1] = 2;
+	sA.ui32ArrayDimensionCount = 2;
+	const uint32_t ui32Var = Declare("w", GLSL_TYPE_STRUCT, GLSL_STORAGE_VERTEX_OUT);
+	Symbol(ui32Var).sType.ui32NamedTypeId = ui32W;
+	Value(ui32Var, 13, 0, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE);
+	MemberValue(ui32Var, ui32W, 0, 0, 4, 3);
+	MemberValue(ui32Var, ui32W, 1, 12, 1);
+	Reference(ui32Var, UFREG_TYPE_OUTPUT, 0);
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLInterfaceEntry *psEntry = Entry("w");
+	ASSERT_NE(psEntry, nullptr);
+	ASSERT_EQ(psEntry->memberCount, 4u);
+	EXPECT_STREQ(psEntry->members[2].pszName, "w.a[2]");
+	/* w.a[0..2] make one range of three slots; w.b one of its own. */
+	using Range = std::pair<uint32_t, uint32_t>;
+	EXPECT_EQ(Seen().asOutputs, (std::vector<Range>{{0, 12}, {12, 13}})) << Slots();
 }
 
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
