@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 
@@ -138,7 +139,8 @@ class ValuePlacement
 	std::set<GLSLResourceRecord *> asQueued;
 	std::vector<GLSLResourceRecord *> apsFirstPass;
 	std::vector<GLSLResourceRecord *> apsProcessed;
-	uint32_t aui32TessSums[3] = {0, 0, 0}; /* inputs, outputs, patch */
+	std::map<const GLSLResourceRecord *, const GLSLResourceRecord *> asParents; /* struct of each member */
+	uint32_t aui32TessSums[3] = {0, 0, 0};                                      /* inputs, outputs, patch */
 };
 
 bool ValuePlacement::DeclareSampleMask()
@@ -232,6 +234,13 @@ bool ValuePlacement::TakeReferencedValues()
 		{
 			AssignFixedVaryingSlot(sProgram, *psValue, &ui32Counter, apsFirstPass,
 			                       ui32Storage == GLSL_STORAGE_VERTEX_OUT ? 1 : 4);
+			if ((psValue->flags & GLSL_VALUE_AGGREGATE) != 0)
+			{
+				for (const auto &sMember : FindMemberValues(sProgram.registry, *psValue))
+				{
+					asParents[sMember.second] = psValue;
+				}
+			}
 		}
 		Queue(psValue);
 		const uint32_t ui32Slot = psValue->registerWord1;
@@ -661,15 +670,32 @@ void ValuePlacement::RecordSubroutineFunctions()
  * vertex input or varying; relative indexing marks the value indexed. */
 void ValuePlacement::CollectOperands()
 {
+	/* The members of varying structs are collected as their own values,
+	 * with the struct's storage. */
+	std::vector<std::pair<GLSLResourceRecord *, uint32_t>> asValues;
 	for (GLSLResourceRecord *psValue : apsProcessed)
 	{
+		const GLSLVariableSymbol *psSymbol = ValueVariable(*psValue);
+		const uint32_t ui32Storage = psSymbol != nullptr ? psSymbol->sType.eStorageQualifier : 0;
+		asValues.emplace_back(psValue, ui32Storage);
+		if ((psValue->flags & GLSL_VALUE_AGGREGATE) != 0 && psSymbol != nullptr && psSymbol->ui32BuiltInVariableId == 0)
+		{
+			for (const auto &sMember : FindMemberValues(sProgram.registry, *psValue))
+			{
+				asValues.emplace_back(sMember.second, ui32Storage);
+			}
+		}
+	}
+	for (const auto &sEntry : asValues)
+	{
+		GLSLResourceRecord *psValue = sEntry.first;
 		const GLSLVariableSymbol *psSymbol = ValueVariable(*psValue);
 		if (psSymbol == nullptr || psSymbol->ui32BuiltInVariableId != 0 || (psValue->flags & GLSL_VALUE_USED) == 0 ||
 		    (psValue->flags & GLSL_VALUE_AGGREGATE) != 0)
 		{
 			continue;
 		}
-		const uint32_t ui32Storage = psSymbol->sType.eStorageQualifier;
+		const uint32_t ui32Storage = sEntry.second;
 		if (ui32Storage != GLSL_STORAGE_VERTEX_IN && ui32Storage != GLSL_STORAGE_VERTEX_OUT &&
 		    ui32Storage != GLSL_STORAGE_FRAGMENT_IN)
 		{
@@ -737,7 +763,10 @@ void ValuePlacement::Relocate()
 	const uint32_t ui32Spare = ((static_cast<uint32_t>(i32Largest) + 3) & ~3u) + 4;
 	for (GLSLResourceRecord *psValue : apsFirstPass)
 	{
-		const uint32_t ui32Slot = psValue->registerWord1;
+		/* A member's slot counts from its struct's. */
+		auto sParent = asParents.find(psValue);
+		const uint32_t ui32Slot =
+			psValue->registerWord1 + (sParent != asParents.end() ? sParent->second->registerWord0 / 4 : 0);
 		uint32_t ui32Base = ui32Spare;
 		if (ui32Slot < GLSL_PER_SLOT_ENTRIES && pi32Table[ui32Slot] != -1)
 		{

@@ -888,6 +888,43 @@ TEST_F(GLSLPlacementTest, VaryingStructMembersTakeTheirOwnSlots)
 	EXPECT_EQ(psEntry->members[1].registerOffset, 4u);
 	using Range = std::pair<uint32_t, uint32_t>;
 	EXPECT_EQ(Seen().asOutputs, (std::vector<Range>{{8, 12}, {12, 13}}));
+
+	/* With a varying-location table the members' operands move to the
+	 * registers of their own slots. */
+	int32_t ai32Table[GLSL_PER_SLOT_ENTRIES];
+	std::fill(std::begin(ai32Table), std::end(ai32Table), -1);
+	ai32Table[0] = 0;
+	ai32Table[1] = 20;
+	ai32Table[2] = 32;
+	sShader.pi32VaryingLocations = ai32Table;
+	MainProgram(0);
+	asWriter.pop_back();
+	for (uint32_t ui32Register : {9u, 12u})
+	{
+		Append(UFOP_MOV, UFREG_TYPE_IMMEDIATE, 1);
+		asWriter.back().sDest.eType = UFREG_TYPE_OUTPUT;
+		asWriter.back().sDest.uNum = ui32Register;
+	}
+	Append(UFOP_RET, UFREG_TYPE_TEMP, 0);
+	sSource.endOfMainIndex = static_cast<uint32_t>(asWriter.size());
+	for (auto &sEntry : psRegistry->firstMap)
+	{
+		sEntry.second->registerWord1 = GLSL_VALUE_NO_SLOT;
+		sEntry.second->flags &= ~GLSL_VALUE_PLACED;
+	}
+	psRegistry->firstMap[MakeResourceName(ui32Var, false, false) + ".0"]->offset = 0;
+	psRegistry->firstMap[MakeResourceName(ui32Var, false, false) + ".1"]->offset = 4;
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	std::vector<uint32_t> aui32Destinations;
+	for (const UNIFLEX_INPUT_INST &sInst : sBackEnd.asInstructions)
+	{
+		if (sInst.eOpCode == UFOP_MOV)
+		{
+			aui32Destinations.push_back(sInst.sDest.uNum);
+		}
+	}
+	EXPECT_EQ(aui32Destinations, (std::vector<uint32_t>{21, 32})) << Slots();
 }
 
 TEST_F(GLSLPlacementTest, ElementsOfAnArrayMemberFormOneOutputRange)
