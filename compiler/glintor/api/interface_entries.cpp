@@ -87,6 +87,7 @@ class EntryBuilder
 		GLSLInterfaceEntry *psEntry;
 		std::vector<GLSLInterfaceEntry> asMembers;
 		std::string sLastPath;
+		uint32_t ui32RunningSlot; /* the next sampler slot of a struct holding samplers */
 	};
 	void Walk(ElementWalk &sWalk, const GLSLFullySpecifiedType &sType, uint32_t ui32Dim, uint32_t ui32Depth,
 	          const std::string &sName, const std::string &sPath, const GLSLResourceRecord *psValue,
@@ -480,7 +481,15 @@ bool EntryBuilder::AddLeaf(ElementWalk &sWalk, const GLSLFullySpecifiedType &sTy
 	{
 		sMember.elementCount *= static_cast<uint32_t>(std::max(sType.pi32ArraySizes[d], 1));
 	}
-	if (sWalk.psRecord->placed && psValue != nullptr)
+	if (IsOpaqueSpecifier(sType.eTypeSpecifier) && sWalk.psRecord->hasSamplers)
+	{
+		/* Samplers of a struct take its slots in member order. */
+		sMember.registerKind = 2;
+		sMember.registerOffset = sWalk.ui32RunningSlot;
+		sMember.componentCount = 2;
+		sWalk.ui32RunningSlot += ui32Dims != 0 ? sMember.elementCount : 1;
+	}
+	else if (sWalk.psRecord->placed && psValue != nullptr)
 	{
 		/* The value's components are one index of its outermost size; an
 		 * element of the leaf is one index of the leaf's own size. */
@@ -657,7 +666,7 @@ bool EntryBuilder::ExpandMembers(const GLSLVariableRecord &sRecord, const GLSLVa
 			psValue = FindResourceRecord(*sProgram.registry, MakeResourceName(sRecord.symbolId, false, false));
 		}
 	}
-	ElementWalk sWalk{&sRecord, &sEntry, {}, {}};
+	ElementWalk sWalk{&sRecord, &sEntry, {}, {}, sRecord.samplerBase};
 	const uint32_t ui32Errors =
 		CompileMessageList(sProgram.state) != nullptr ? CompileMessageList(sProgram.state)->ui32InternalErrorCount : 0;
 	/* A block entry describes one instance: its elements start at its

@@ -122,6 +122,8 @@ class ValuePlacement
 	void RecordSubroutineFunctions();
 	bool ProcessValue(GLSLResourceRecord &sValue);
 	bool PlaceOpaque(GLSLVariableRecord &sRecord, GLSLResourceRecord &sValue);
+	bool PlaceSamplerStruct(GLSLVariableRecord &sRecord, const GLSLFullySpecifiedType &sType);
+	bool AllocateStructSamplers(const GLSLVariableRecord &sRecord, const GLSLFullySpecifiedType &sType);
 	void CollectOperands();
 	void Relocate();
 	void Queue(GLSLResourceRecord *psValue)
@@ -425,7 +427,8 @@ bool ValuePlacement::PlaceOpaque(GLSLVariableRecord &sRecord, GLSLResourceRecord
 	}
 	uint32_t ui32First = 0;
 	uint32_t ui32Count = 0;
-	if (!AllocateSamplerSlots(sProgram, sRecord, ui32Elements, sRecord.basicType, &ui32First, &ui32Count))
+	if (!AllocateSamplerSlots(sProgram, sRecord, ui32Elements, sRecord.basicType, sRecord.flags, &ui32First,
+	                          &ui32Count))
 	{
 		return false;
 	}
@@ -445,6 +448,69 @@ bool ValuePlacement::PlaceOpaque(GLSLVariableRecord &sRecord, GLSLResourceRecord
 		GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
 		return AppendRegisterRange(sProgram.state, sDesc.bufferRanges[1], &sDesc.bufferRangeBytes[1], 0,
 		                           sRecord.componentOffset, sRecord.componentOffset + sRecord.size);
+	}
+	return true;
+}
+
+/* The samplers of one instance of a struct, member by member. */
+bool ValuePlacement::AllocateStructSamplers(const GLSLVariableRecord &sRecord, const GLSLFullySpecifiedType &sType)
+{
+	const auto *psStruct = static_cast<const GLSLStructSymbol *>(
+		sProgram.symbols != nullptr ? GetSymbolDataById(sProgram.symbols, sType.ui32NamedTypeId) : nullptr);
+	if (psStruct == nullptr || psStruct->eKind != GLSL_SYMBOL_STRUCT)
+	{
+		return Fail();
+	}
+	for (uint32_t j = 0; j < psStruct->ui32MemberCount; j++)
+	{
+		const GLSLFullySpecifiedType &sMember = psStruct->psMembers[j].sVariable.sType;
+		uint32_t ui32Elements = 1;
+		for (uint32_t d = 0; d < sMember.ui32ArrayDimensionCount && sMember.pi32ArraySizes != nullptr; d++)
+		{
+			ui32Elements *= static_cast<uint32_t>(std::max(sMember.pi32ArraySizes[d], 1));
+		}
+		if (IsOpaqueSpecifier(sMember.eTypeSpecifier))
+		{
+			uint32_t ui32First = 0;
+			uint32_t ui32Count = 0;
+			if (!AllocateSamplerSlots(sProgram, sRecord, ui32Elements, sMember.eTypeSpecifier, 0, &ui32First,
+			                          &ui32Count))
+			{
+				return false;
+			}
+		}
+		else if (sMember.eTypeSpecifier == GLSL_TYPE_STRUCT)
+		{
+			for (uint32_t e = 0; e < ui32Elements; e++)
+			{
+				if (!AllocateStructSamplers(sRecord, sMember))
+				{
+					return false;
+				}
+			}
+		}
+	}
+	return true;
+}
+
+/* A struct holding samplers takes its slots once per element; its data
+ * members keep the placement of its other value. */
+bool ValuePlacement::PlaceSamplerStruct(GLSLVariableRecord &sRecord, const GLSLFullySpecifiedType &sType)
+{
+	sRecord.samplerBase = static_cast<uint32_t>(sProgram.samplerSlots.size());
+	sRecord.hasSamplers = true;
+	const uint32_t ui32Elements = static_cast<uint32_t>(std::max(sRecord.usedArraySize, 1));
+	for (uint32_t e = 0; e < ui32Elements; e++)
+	{
+		if (!AllocateStructSamplers(sRecord, sType))
+		{
+			return false;
+		}
+	}
+	if (!sRecord.placed)
+	{
+		sRecord.placed = true;
+		sRecord.registerType = GLSL_REGISTER_CONST;
 	}
 	return true;
 }
@@ -537,6 +603,10 @@ bool ValuePlacement::ProcessValue(GLSLResourceRecord &sValue)
 	if (IsOpaqueSpecifier(eBasic))
 	{
 		return PlaceOpaque(sRecord, sValue);
+	}
+	if (eBasic == GLSL_TYPE_STRUCT && (sValue.flags & GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER) != 0)
+	{
+		return PlaceSamplerStruct(sRecord, sType);
 	}
 	if (eBasic != GLSL_TYPE_ATOMIC_UINT)
 	{

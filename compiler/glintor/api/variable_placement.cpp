@@ -618,13 +618,13 @@ bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, 
 }
 
 bool AllocateSamplerSlots(GLSLPlacementProgram &sProgram, const GLSLVariableRecord &sRecord, uint32_t ui32Elements,
-                          uint32_t eBasicType, uint32_t *pui32FirstSlot, uint32_t *pui32SlotCount)
+                          uint32_t eBasicType, uint32_t ui32Flags, uint32_t *pui32FirstSlot, uint32_t *pui32SlotCount)
 {
 	/* Dimension class by basic type - 40; 4: not a texture. */
 	static const uint8_t kClass[79] = {0, 1, 2, 3, 0, 1, 3, 1, 0, 1, 3, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 0,
 	                                   1, 2, 3, 0, 1, 2, 3, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 4, 1, 1, 1, 2, 2, 2, 0, 0,
 	                                   0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-	const uint32_t ui32PerElement = 1 + ((sRecord.flags & 0x20u) != 0 ? 1 : 0) + ((sRecord.flags & 0x40u) != 0 ? 1 : 0);
+	const uint32_t ui32PerElement = 1 + ((ui32Flags & 0x20u) != 0 ? 1 : 0) + ((ui32Flags & 0x40u) != 0 ? 1 : 0);
 	const uint32_t ui32Count = ui32Elements * ui32PerElement;
 	if (eBasicType < 40 || eBasicType > 118 || kClass[eBasicType - 40] == 4)
 	{

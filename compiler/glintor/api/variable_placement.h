@@ -81,7 +81,8 @@ struct GLSLVariableRecord
 	uint32_t writeMask = 0;
 	int32_t bufferIndex = 0;
 	uint32_t totalSize = 0;
-	uint32_t samplerBase = 0; /* sampler slots before a sampler struct's own */
+	uint32_t samplerBase = 0; /* the first sampler slot of a struct holding samplers */
+	bool hasSamplers = false;
 };
 
 /* The register ranges, slot masks and tables the placement fills, with the
@@ -155,10 +156,11 @@ bool AssignVaryingSlotsForValue(GLSLPlacementProgram &sProgram, const GLSLResour
  * internal error. */
 bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, GLSLResourceRecord &sValue);
 
-/* Grows the sampler slots by ui32Elements elements of the basic type;
+/* Grows the sampler slots by ui32Elements elements of the basic type, each
+ * taking one more slot for each of flags 0x20 and 0x40 of ui32Flags;
  * false (internal error counted) for a type that is no texture. */
 bool AllocateSamplerSlots(GLSLPlacementProgram &sProgram, const GLSLVariableRecord &sRecord, uint32_t ui32Elements,
-                          uint32_t eBasicType, uint32_t *pui32FirstSlot, uint32_t *pui32SlotCount);
+                          uint32_t eBasicType, uint32_t ui32Flags, uint32_t *pui32FirstSlot, uint32_t *pui32SlotCount);
 
 /* Appends {component offset, component offset + size} of the record to the
  * list (and the byte to the parallel array when one is given). */

@@ -953,6 +953,38 @@ TEST_F(GLSLPlacementTest, ElementsOfAnArrayMemberFormOneOutputRange)
 	EXPECT_EQ(Seen().asOutputs, (std::vector<Range>{{0, 12}, {12, 13}})) << Slots();
 }
 
+TEST_F(GLSLPlacementTest, StructsHoldingSamplersTakeSlotsPerElement)
+{
+	const uint32_t ui32M = DeclareStruct(
+		"Material",
+		{{"tint", GLSL_TYPE_VEC4, 0}, {"albedo", GLSL_TYPE_SAMPLER2D, 0}, {"shadows", GLSL_TYPE_SAMPLERCUBE, 2}});
+	const uint32_t ui32Var = Declare("materials", GLSL_TYPE_STRUCT, GLSL_STORAGE_UNIFORM, 0, 2);
+	Symbol(ui32Var).sType.ui32NamedTypeId = ui32M;
+	Value(ui32Var, 4, 2, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE | GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER);
+	Reference(ui32Var, UFREG_TYPE_CONST, 0);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	/* Three slots per element: a 2D sampler and two cube samplers. */
+	const Tables &sSeen = Seen();
+	ASSERT_EQ(sSeen.asSamplers.size(), 6u);
+	EXPECT_EQ(sSeen.asSamplers[0].dimensionClass, 1u);
+	EXPECT_EQ(sSeen.asSamplers[1].dimensionClass, 3u);
+	EXPECT_EQ(sSeen.asSamplers[5].dimensionClass, 3u);
+	const GLSLInterfaceEntry *psEntry = Entry("materials");
+	ASSERT_NE(psEntry, nullptr);
+	std::string sSamplers;
+	for (uint32_t i = 0; i < psEntry->memberCount; i++)
+	{
+		if (psEntry->members[i].registerKind == 2)
+		{
+			sSamplers += std::string(psEntry->members[i].pszName) + "@" +
+			             std::to_string(psEntry->members[i].registerOffset) + " ";
+		}
+	}
+	EXPECT_EQ(sSamplers, "materials[0].albedo@0 materials[0].shadows@1 materials[1].albedo@3 "
+	                     "materials[1].shadows@4 ");
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
