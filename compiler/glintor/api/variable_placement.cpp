@@ -492,12 +492,51 @@ bool AppendRegisterRange(GLSLCompilerPrivateState *psState, GLSLRangeList &sList
 	return true;
 }
 
+namespace
+{
+
+/* A uniform block's buffer is described by range 0, the whole block, and
+ * the parts its active members use; an instance array spans one buffer per
+ * instance. */
+bool AddBlockRanges(GLSLPlacementProgram &sProgram, const GLSLVariableRecord &sRecord, const GLSLResourceRecord &sValue,
+                    uint32_t ui32Buffer)
+{
+	GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
+	const bool bInstance =
+		sRecord.type != nullptr && (sRecord.type->ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0;
+	const uint32_t ui32Instances = bInstance ? static_cast<uint32_t>(std::max(sRecord.usedArraySize, 1)) : 1;
+	const uint32_t ui32End = bInstance ? (sValue.components != 0 ? sValue.components : sValue.totalComponents)
+	                                   : sRecord.componentOffset + sRecord.size;
+	for (uint32_t k = 0; k < ui32Instances && ui32Buffer + k <= 15; k++)
+	{
+		GLSLRangeList &sList = sDesc.bufferRanges[ui32Buffer + k];
+		if (sList.count == 0)
+		{
+			if (!AppendRegisterRange(sProgram.state, sList, &sDesc.bufferRangeBytes[ui32Buffer + k], 1, 0, ui32End))
+			{
+				return false;
+			}
+		}
+		else if (sList.pairs[0][1] < ui32End)
+		{
+			sList.pairs[0][1] = ui32End;
+		}
+	}
+	if (bInstance || (sValue.flags & GLSL_VALUE_USED) == 0)
+	{
+		return true;
+	}
+	return AppendRegisterRange(sProgram.state, sDesc.bufferRanges[ui32Buffer], &sDesc.bufferRangeBytes[ui32Buffer], 1,
+	                           sRecord.componentOffset, sRecord.componentOffset + sRecord.size);
+}
+
+} // namespace
+
 bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, GLSLResourceRecord &sValue)
 {
 	GLSLUniflexProgramDesc &sDesc = *sProgram.desc;
 	const uint32_t ui32Storage = sRecord.storage;
 	const bool bVarying = IsVarying(sProgram, ui32Storage);
-	const bool bUsed = (sValue.flags & GLSL_VALUE_USED) != 0;
 
 	sRecord.placed = true;
 	sRecord.writeMask = sValue.componentMask;
@@ -546,11 +585,9 @@ bool PlaceVariable(GLSLPlacementProgram &sProgram, GLSLVariableRecord &sRecord, 
 	{
 		const uint32_t ui32Buffer = static_cast<uint32_t>(sRecord.bufferIndex);
 		if (sRecord.registerType == GLSL_REGISTER_CONST && sProgram.constantBufferRanges && ui32Buffer >= 2 &&
-		    ui32Buffer <= 15 && bUsed)
+		    ui32Buffer <= 15)
 		{
-			if (!AppendRegisterRange(sProgram.state, sDesc.bufferRanges[ui32Buffer],
-			                         &sDesc.bufferRangeBytes[ui32Buffer], 1, sRecord.componentOffset,
-			                         sRecord.componentOffset + sRecord.size))
+			if (!AddBlockRanges(sProgram, sRecord, sValue, ui32Buffer))
 			{
 				return false;
 			}

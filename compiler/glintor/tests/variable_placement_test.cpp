@@ -34,6 +34,7 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		std::vector<std::pair<uint32_t, uint32_t>> asOutputs;
 		std::vector<std::pair<uint32_t, uint32_t>> asFragmentInputs;
 		uint32_t aui32Tess[3];
+		std::vector<std::pair<uint32_t, uint32_t>> asBuffer2;
 	};
 	static Tables &Seen()
 	{
@@ -49,6 +50,10 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 		for (uint32_t i = 0; i < sDesc.bufferRanges[0].count; i++)
 		{
 			sTables.asBuffer0.emplace_back(sDesc.bufferRanges[0].pairs[i][0], sDesc.bufferRanges[0].pairs[i][1]);
+		}
+		for (uint32_t i = 0; i < sDesc.bufferRanges[2].count; i++)
+		{
+			sTables.asBuffer2.emplace_back(sDesc.bufferRanges[2].pairs[i][0], sDesc.bufferRanges[2].pairs[i][1]);
 		}
 		sTables.aui32Tess[0] = sDesc.tessInputVectors;
 		sTables.aui32Tess[1] = sDesc.tessOutputVectors;
@@ -790,6 +795,19 @@ TEST_F(GLSLPlacementTest, MembersOfABlockWithoutInstanceNameShareItsNode)
 	EXPECT_EQ(Entry("tint")->registerOffset, 16u);
 	/* The block's own entry is not one of the listed entries. */
 	EXPECT_EQ(Entry("Matrices"), nullptr);
+
+	/* Described by ranges, the buffer has range 0 over the whole block,
+	 * then the parts its members use. */
+	sContext.ui32Flags |= GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES;
+	for (auto &sEntry : psRegistry->firstMap)
+	{
+		sEntry.second->registerWord1 = GLSL_VALUE_NO_SLOT;
+	}
+	CompileProgram(GLSL_SHADER_VERTEX);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	using Range = std::pair<uint32_t, uint32_t>;
+	EXPECT_EQ(Seen().asBuffer2, (std::vector<Range>{{0, 20}, {0, 16}, {16, 20}}));
+	sContext.ui32Flags &= ~GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES;
 }
 
 TEST_F(GLSLPlacementTest, FragmentInputsTakeSlotsMasksAndRanges)
