@@ -1003,6 +1003,25 @@ TEST_F(GLSLPlacementTest, StructsHoldingSamplersTakeSlotsPerElement)
 	                     "materials[1].shadows@4 ");
 }
 
+TEST_F(GLSLPlacementTest, AppendedProgramsSampleMaskIsAUniform)
+{
+	GLSLAppendedFragmentProgram sAppended{};
+	sAppended.bUsesSampleMask = 1;
+	sAppended.ui32SampleMaskRegister = 3;
+	sShader.psAppendedFragmentProgram = &sAppended;
+	sSource.constantComponentCount = 16;
+	CompileProgram(GLSL_SHADER_FRAGMENT);
+	ASSERT_EQ(psResult->bSuccess, 1) << Log();
+	const GLSLInterfaceEntry *psEntry = Entry("gl_KVTBlendSampleMask");
+	ASSERT_NE(psEntry, nullptr);
+	EXPECT_EQ(psEntry->builtinId, 188);
+	EXPECT_EQ(psEntry->storage, static_cast<uint32_t>(GLSL_STORAGE_UNIFORM));
+	EXPECT_EQ(psEntry->basicType, static_cast<uint32_t>(GLSL_TYPE_INT));
+	EXPECT_EQ(psEntry->registerOffset, 12u);
+	EXPECT_EQ(psEntry->componentCount, 1u);
+	sShader.psAppendedFragmentProgram = nullptr;
+}
+
 TEST(GLSLPlacementParts, SlotLayoutAndExtent)
 {
 	GLSLFullySpecifiedType sType{};
