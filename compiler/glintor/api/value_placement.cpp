@@ -223,7 +223,9 @@ bool ValuePlacement::TakeReferencedValues()
 				: nullptr;
 		if (psValue == nullptr)
 		{
-			return Fail();
+			/* The writer also lists globals of its own (driver inputs,
+			 * internal copies) that are no interface values. */
+			continue;
 		}
 		/* A value the writer lists twice takes its slots once. */
 		if ((psValue->flags & GLSL_VALUE_NOT_INTERFACE) != 0 || asQueued.count(psValue) != 0)

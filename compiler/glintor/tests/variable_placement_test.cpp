@@ -537,11 +537,20 @@ TEST_F(GLSLPlacementTest, OutputMemoryExtentReachesTheHardwareCompile)
 
 TEST_F(GLSLPlacementTest, FailuresAreInternalErrors)
 {
-	/* A value the registry does not hold. */
+	/* A global of the writer's own that the registry does not hold is no
+	 * interface value. */
 	ShaderResourceRecord sRecord{};
-	sRecord.pszName = strdup("v000000ff");
+	sRecord.pszName = strdup("_I9v000000ff");
 	asReferenced.push_back(sRecord);
 	CompileProgram(GLSL_SHADER_VERTEX);
+	EXPECT_EQ(psResult->bSuccess, 1) << Log();
+	EXPECT_EQ(psResult->psInfo->ui32EntryCount, 0u);
+
+	/* A struct holding samplers whose struct is unknown. */
+	const uint32_t ui32Broken = Declare("broken", GLSL_TYPE_STRUCT, GLSL_STORAGE_UNIFORM);
+	Value(ui32Broken, 4, 0, GLSL_VALUE_USED | GLSL_VALUE_AGGREGATE | GLSL_RESOURCE_FLAG_SAMPLER_CONTAINER);
+	Reference(ui32Broken, UFREG_TYPE_CONST, 0);
+	CompileProgram(GLSL_SHADER_FRAGMENT);
 	EXPECT_EQ(psResult->bSuccess, 0);
 	EXPECT_EQ(Log(), "Compile failed.\n");
 	EXPECT_EQ(psResult->psProgram, nullptr);
