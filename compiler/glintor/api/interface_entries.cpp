@@ -115,8 +115,27 @@ bool EntryBuilder::Keeps(const GLSLVariableRecord &sRecord, uint32_t ui32Storage
 		/* An unused desktop uniform stays only when its layout fixes it. */
 		const GLSLFullySpecifiedType &sType = *sRecord.type;
 		const bool bUniform = ui32Storage == GLSL_STORAGE_UNIFORM || ui32Storage == GLSL_STORAGE_SUBROUTINE_UNIFORM;
-		const bool bSharedBlock = ui32Storage == GLSL_STORAGE_UNIFORM &&
-		                          (HasSetLayout(sType, kLayoutShared) || HasSetLayout(sType, kLayoutStd140));
+		/* A block member is kept by its block's layout. */
+		const uint32_t ui32BlockId = sType.ui32EnclosingBlockId != 0 ? sType.ui32EnclosingBlockId
+		                             : (sType.ui32TypeFlags & GLSL_TYPE_FLAG_INTERFACE_BLOCK) != 0
+		                                 ? sType.ui32NamedTypeId
+		                                 : 0;
+		const auto *psBlock =
+			ui32BlockId != 0 && sProgram.symbols != nullptr
+				? static_cast<const GLSLStructSymbol *>(GetSymbolDataById(sProgram.symbols, ui32BlockId))
+				: nullptr;
+		bool bBlockLayout = false;
+		for (uint32_t i = 0; psBlock != nullptr && psBlock->eKind == GLSL_SYMBOL_STRUCT &&
+		                     i < psBlock->ui32LayoutEntryCount && psBlock->psLayoutEntries != nullptr;
+		     i++)
+		{
+			const GLSLLayoutEntry &sLayout = psBlock->psLayoutEntries[i];
+			bBlockLayout = bBlockLayout || (sLayout.ui8Set != 0 &&
+			                                (sLayout.eLayoutId == kLayoutShared || sLayout.eLayoutId == kLayoutStd140));
+		}
+		const bool bSharedBlock =
+			ui32Storage == GLSL_STORAGE_UNIFORM &&
+			(bBlockLayout || HasSetLayout(sType, kLayoutShared) || HasSetLayout(sType, kLayoutStd140));
 		if (!(bUniform && (bSharedBlock || HasSetLayout(sType, kLayoutLocation))))
 		{
 			return false;

@@ -817,6 +817,41 @@ TEST_F(GLSLPlacementTest, MembersOfABlockWithoutInstanceNameShareItsNode)
 	using Range = std::pair<uint32_t, uint32_t>;
 	EXPECT_EQ(Seen().asBuffer2, (std::vector<Range>{{0, 20}, {0, 16}, {16, 20}}));
 	sContext.ui32Flags &= ~GLSL_CONTEXT_FLAG_UNIFORM_BLOCK_RANGES;
+
+	/* In desktop GLSL an unused member stays listed when its block is
+	 * std140, and goes otherwise. */
+	sContext.eLanguage = GLSL_LANGUAGE_DESKTOP;
+	auto *psBlock = static_cast<GLSLStructSymbol *>(GetSymbolDataById(psTable, ui32Block));
+	const uint32_t ui32Spare = Declare("spare", GLSL_TYPE_VEC4, GLSL_STORAGE_UNIFORM);
+	Symbol(ui32Spare).sType.ui32EnclosingBlockId = ui32Block;
+	Value(ui32Spare, 4, 0, 0);
+	/* The member's own first layout entry names std140, which keeps it on
+	 * the work list while unused; its block's layout decides the entry. */
+	GLSLFullySpecifiedType &sSpare = Symbol(ui32Spare).sType;
+	sSpare.psLayoutEntries = static_cast<GLSLLayoutEntry *>(malloc(sizeof(GLSLLayoutEntry)));
+	sSpare.psLayoutEntries[0] = GLSLLayoutEntry{0, 3, 0};
+	sSpare.ui32LayoutEntryCount = 1;
+	for (bool bStd140 : {false, true})
+	{
+		free(psBlock->psLayoutEntries);
+		psBlock->psLayoutEntries = nullptr;
+		psBlock->ui32LayoutEntryCount = 0;
+		if (bStd140)
+		{
+			psBlock->psLayoutEntries = static_cast<GLSLLayoutEntry *>(malloc(sizeof(GLSLLayoutEntry)));
+			psBlock->psLayoutEntries[0] = GLSLLayoutEntry{1, 3, 0};
+			psBlock->ui32LayoutEntryCount = 1;
+		}
+		for (auto &sEntry : psRegistry->firstMap)
+		{
+			sEntry.second->registerWord1 = GLSL_VALUE_NO_SLOT;
+		}
+		psRegistry->firstMap[MakeResourceName(ui32Spare, false, false)]->flags = 0;
+		CompileProgram(GLSL_SHADER_VERTEX);
+		ASSERT_EQ(psResult->bSuccess, 1) << Log();
+		EXPECT_EQ(Entry("spare") != nullptr, bStd140);
+	}
+	sContext.eLanguage = GLSL_LANGUAGE_ES;
 }
 
 TEST_F(GLSLPlacementTest, FragmentInputsTakeSlotsMasksAndRanges)
