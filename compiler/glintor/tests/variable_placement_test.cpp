@@ -136,6 +136,7 @@ class GLSLPlacementTest : public GLSLCompileDriverTest
 			free(psStruct->psMembers[i].sVariable.sType.pi32ArraySizes);
 		}
 		free(psStruct->psMembers);
+		free(psStruct->psLayoutEntries);
 		free(psStruct);
 	}
 
