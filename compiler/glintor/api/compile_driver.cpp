@@ -397,6 +397,7 @@ GLSLCompiledUniflexProgram *GLSLCompileToUniflex(const GLSLCompileRequest *psReq
 	sDriver.psInstructionArray = nullptr;
 	free(sDriver.pui32StaticConstBits);
 	sDriver.pui32StaticConstBits = nullptr;
+	FreePlacementTables(psState);
 	DestroyBuiltInSymbolTable(psContext);
 
 	psProgram->pszInfoLog = BuildCompileInfoLog(&sList, !bSuccess, &psProgram->ui32InfoLogSize);

@@ -56,6 +56,12 @@ struct GLSLCompileDriverState
 	UNIFLEX_INPUT_INST *psInstructionArray;
 	uint32_t ui32InstructionCount;
 	uint32_t *pui32StaticConstBits; /* the known-value bits of the static constants */
+	/* Output-memory programs: the last component their outputs reach + 1,
+	 * as finalisation measured it; 0 leaves the caller's value. */
+	uint32_t ui32OutputExtent;
+	/* The range lists, sampler slots and register-14 list placement made
+	 * for the descriptor; the descriptor only borrows them. */
+	GLSLUniflexProgramDesc *psPlacementTables;
 };
 
 /* The steps a compile runs; tests replace them to drive the driver with

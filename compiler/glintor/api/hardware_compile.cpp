@@ -132,6 +132,13 @@ void SetFromVaryingSlots(const GLSLUniflexProgramDesc &sDesc, const GLSLVaryingS
 	}
 }
 
+/* The extent finalisation measured, else the caller's. */
+uint32_t OutputExtentOf(const GLSLCompilerPrivateState *psState)
+{
+	const GLSLCompileDriverState &sDriver = psState->sDriver;
+	return sDriver.ui32OutputExtent != 0 ? sDriver.ui32OutputExtent : sDriver.psShader->ui32OutputExtent;
+}
+
 void SetOutputMemoryExtent(uint32_t ui32Extent, UNIFLEX_SA_OFFSETS *psParameters)
 {
 	for (uint32_t b = 0; b + 1 < ui32Extent && b < kComponentSetBits; b++)
@@ -293,7 +300,7 @@ void RecordKindFields(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexProg
 	const GLSLShaderCompileInfo *psShader = psState->sDriver.psShader;
 	const int32_t *pi32Limits = psState->psCompilerContext->aiBuiltInLimits;
 	const GLSLUniflexProgramDesc &sDesc = *psProgram->psProgram;
-	const uint32_t ui32ExtentWord = psShader->bOutputMemoryMode ? psShader->ui32OutputExtent - 1 : 0;
+	const uint32_t ui32ExtentWord = psShader->bOutputMemoryMode ? OutputExtentOf(psState) - 1 : 0;
 	psProgram->i32ComputeWord = -1;
 	switch (psProgram->eShaderKind)
 	{
@@ -382,8 +389,16 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 	const GLSLVaryingSlotMap &sSlots = psProgram->sVaryingSlots;
 	const bool bOutputMemory = psShader->bOutputMemoryMode != 0;
 	static const UNIFLEX_RANGE kDefaultOutputs = {0, 63};
+	/* The output ranges finalisation found, else all of the first 63. */
 	auto DefaultOutputRanges = [&]()
 	{
+		static_assert(sizeof(UNIFLEX_RANGE) == sizeof(*sDesc.fourthRanges.pairs), "ranges are {first, end} pairs");
+		if (sDesc.fourthRanges.count != 0 && sDesc.fourthRanges.pairs != nullptr)
+		{
+			psParameters->uShaderOutputRangeCount = sDesc.fourthRanges.count;
+			psParameters->psShaderOutputRanges = reinterpret_cast<const UNIFLEX_RANGE *>(sDesc.fourthRanges.pairs);
+			return;
+		}
 		psParameters->uShaderOutputRangeCount = 1;
 		psParameters->psShaderOutputRanges = &kDefaultOutputs;
 	};
@@ -393,7 +408,7 @@ bool SetKindParameters(GLSLCompilerPrivateState *psState, GLSLCompiledUniflexPro
 	{
 		if (bOutputMemory)
 		{
-			SetOutputMemoryExtent(psShader->ui32OutputExtent, psParameters);
+			SetOutputMemoryExtent(OutputExtentOf(psState), psParameters);
 			psParameters->uCompilerFlags |= 0x200;
 			psParameters->uCompilerFlags2 |= 0x4;
 		}

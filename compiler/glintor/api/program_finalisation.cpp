@@ -153,7 +153,6 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 	*psSlots = GLSLVaryingSlotMap{};
 	GLSLCompileDriverState &sDriver = psState->sDriver;
 	const GLSLShaderCompileInfo *psShader = sDriver.psShader;
-	const bool bOutputMemory = psShader != nullptr && psShader->bOutputMemoryMode;
 
 	free(sDriver.psInstructionArray);
 	sDriver.psInstructionArray = AssembleInstructions(psShader, sSource, &sDriver.ui32InstructionCount);
@@ -235,35 +234,19 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 
 	/* The program's global values with their slots, registers and
 	 * interface entries. */
-	if (!PlaceProgramValues(psState, sSource, psDesc, psInfo))
+	const bool bPlaced = PlaceProgramValues(psState, sSource, psDesc, psInfo, psSlots);
+	KeepPlacementTables(psState, *psDesc);
+	if (!bPlaced)
 	{
 		free(psDesc);
 		FreeProgramInterfaceInfo(psInfo);
+		free(psSlots->psSlots);
+		*psSlots = GLSLVaryingSlotMap{};
 		return nullptr;
 	}
 
 	CheckProgramOutputs(psState, sSource.shaderKind, psInfo);
 
-	/* Every vertex-processing stage writes a position, declared or not. */
-	const bool bVertexProcessing = sSource.shaderKind == GLSL_SHADER_VERTEX ||
-	                               sSource.shaderKind == GLSL_SHADER_GEOMETRY ||
-	                               sSource.shaderKind == GLSL_SHADER_TESSELLATION_EVALUATION;
-	if (!bOutputMemory && bVertexProcessing && (psDesc->usedSlots[0] & 1u) == 0)
-	{
-		psSlots->psSlots = static_cast<GLSLVaryingSlot *>(calloc(1, sizeof(GLSLVaryingSlot)));
-		if (psSlots->psSlots == nullptr)
-		{
-			return Fail();
-		}
-		psSlots->ui32Count = 1;
-		psSlots->psSlots[0] = GLSLVaryingSlot{4, 0, 0, 8, 0};
-		psDesc->usedSlots[0] |= 1u;
-	}
-
-	if (sSource.shaderKind == GLSL_SHADER_TESSELLATION_CONTROL)
-	{
-		psDesc->tessPatchVectors = 2;
-	}
 	memcpy(psDesc->optionBlock, sSource.optionBlock, sizeof(psDesc->optionBlock));
 	psDesc->optionBlock[1] = 0;
 	if (psDesc->optionBlock[0] != 1 && psDesc->optionBlock[0] != 2)
@@ -273,6 +256,66 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 	}
 	*ppsInfo = psInfo;
 	return psDesc;
+}
+
+namespace
+{
+
+void FreeTableArrays(const GLSLUniflexProgramDesc &sTables)
+{
+	for (uint32_t i = 0; i < 16; i++)
+	{
+		free(sTables.bufferRanges[i].pairs);
+		free(sTables.bufferRangeBytes[i]);
+	}
+	free(sTables.constRanges.pairs);
+	free(sTables.fragmentInputRanges.pairs);
+	free(sTables.register6Ranges.pairs);
+	free(sTables.register11Ranges.pairs);
+	free(sTables.fourthRanges.pairs);
+	free(sTables.register14Ranges);
+	free(sTables.samplerSlots);
+	free(sTables.samplerShadow);
+}
+
+} // namespace
+
+void KeepPlacementTables(GLSLCompilerPrivateState *psState, const GLSLUniflexProgramDesc &sDesc)
+{
+	FreePlacementTables(psState);
+	auto *psTables = static_cast<GLSLUniflexProgramDesc *>(calloc(1, sizeof(GLSLUniflexProgramDesc)));
+	if (psTables == nullptr)
+	{
+		/* Nothing to keep them in: they go now, and the compile fails. */
+		FreeTableArrays(sDesc);
+		CountInternalError(psState);
+		return;
+	}
+	for (uint32_t i = 0; i < 16; i++)
+	{
+		psTables->bufferRanges[i] = sDesc.bufferRanges[i];
+		psTables->bufferRangeBytes[i] = sDesc.bufferRangeBytes[i];
+	}
+	psTables->constRanges = sDesc.constRanges;
+	psTables->fragmentInputRanges = sDesc.fragmentInputRanges;
+	psTables->register6Ranges = sDesc.register6Ranges;
+	psTables->register11Ranges = sDesc.register11Ranges;
+	psTables->fourthRanges = sDesc.fourthRanges;
+	psTables->register14Ranges = sDesc.register14Ranges;
+	psTables->samplerSlots = sDesc.samplerSlots;
+	psTables->samplerShadow = sDesc.samplerShadow;
+	psState->sDriver.psPlacementTables = psTables;
+}
+
+void FreePlacementTables(GLSLCompilerPrivateState *psState)
+{
+	GLSLUniflexProgramDesc *psTables = psState->sDriver.psPlacementTables;
+	if (psTables != nullptr)
+	{
+		FreeTableArrays(*psTables);
+		free(psTables);
+		psState->sDriver.psPlacementTables = nullptr;
+	}
 }
 
 GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
@@ -303,6 +346,11 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 	sSource.staticConstBits = sRecord.pui32StaticConstMask;
 	sSource.staticConstValues = sRecord.pui32StaticConstWords;
 	sSource.referencedValueCount = sRecord.ui32EntryCount;
+	sSource.referencedValues = static_cast<const ShaderResourceRecord *>(sRecord.pvEntries);
+	sSource.registry = psResult->holder->resourceTable.get();
+	sSource.symbols = psResult->symbolTable;
+	sSource.layerSymbolId = psResult->holder->programInfo.layerSymbolId;
+	sSource.viewportIndexSymbolId = psResult->holder->programInfo.viewportIndexSymbolId;
 	for (uint32_t i = 0; i < 3; i++)
 	{
 		sSource.workGroupRegisters[i] = sRecord.aui32WorkGroupIdPositions[i] == KERNEL_RECORD_NO_POSITION

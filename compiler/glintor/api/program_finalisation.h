@@ -11,8 +11,11 @@
 
 #include "api/compiled_program.h"
 
+class GLSLResourceTable;
 struct GLSLCompilerPrivateState;
+struct GLSLSymbolTable;
 struct GLSLTranslationResult;
+struct ShaderResourceRecord;
 
 /* What finalisation reads of a translated program. */
 struct GLSLFinalisationSource
@@ -24,7 +27,13 @@ struct GLSLFinalisationSource
 	const uint32_t *staticConstBits;   /* known-value bits; may be NULL */
 	const uint32_t *staticConstValues; /* may be NULL */
 	uint32_t constantComponentCount;
-	uint32_t referencedValueCount;  /* global values the program refers to */
+	uint32_t referencedValueCount; /* global values the program refers to */
+	const ShaderResourceRecord *referencedValues;
+	GLSLResourceTable *registry; /* the translator's values; may be NULL without values */
+	GLSLSymbolTable *symbols;
+	uint32_t layerSymbolId; /* 0 when the shader declares none */
+	uint32_t viewportIndexSymbolId;
+	uint32_t builtin183Word;
 	uint16_t workGroupRegisters[3]; /* 0xFFFF: component unused */
 	uint32_t optionBlock[8];        /* the position pattern of gl_Position */
 };
@@ -39,9 +48,14 @@ GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState,
 GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
                                                GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
 
+/* The compile keeps the tables placement made for the descriptor until
+ * it ends (FreePlacementTables). */
+void KeepPlacementTables(GLSLCompilerPrivateState *psState, const GLSLUniflexProgramDesc &sDesc);
+void FreePlacementTables(GLSLCompilerPrivateState *psState);
+
 /* Placement of the program's global values and the interface entries made
  * from them; false after counting an internal error. */
 bool PlaceProgramValues(GLSLCompilerPrivateState *psState, const GLSLFinalisationSource &sSource,
-                        GLSLUniflexProgramDesc *psDesc, GLSLProgramInterfaceInfo *psInfo);
+                        GLSLUniflexProgramDesc *psDesc, GLSLProgramInterfaceInfo *psInfo, GLSLVaryingSlotMap *psSlots);
 
 #endif /* GLINTOR_API_PROGRAM_FINALISATION_H */

@@ -12,10 +12,12 @@ kt4n_sources(glintor_kt4n_internal
   glsl_intermediate.cpp
   hardware_compile.cpp
   info_log.cpp
+  interface_entries.cpp
   output_checks.cpp
-  pending.cpp
   program_finalisation.cpp
   program_variables.cpp
   shader_binary.cpp
   startup_tables.cpp
+  value_placement.cpp
+  variable_placement.cpp
   yuv_coefficients.cpp)

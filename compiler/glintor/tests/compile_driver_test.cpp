@@ -423,16 +423,6 @@ TEST_F(GLSLCompileDriverTest, RenderTargetSetUpIsMadeFromTheSurfaces)
 	EXPECT_NE(Log().find("render-target set-up could not be made"), std::string::npos) << Log();
 }
 
-TEST_F(GLSLCompileDriverTest, ProgramsWithGlobalValuesStopAtPlacement)
-{
-	sSource.referencedValueCount = 2;
-	Compile();
-	EXPECT_EQ(psResult->bSuccess, 0);
-	EXPECT_EQ(Log(), "Compile failed.\nERROR: internal error: variable placement and the program-interface "
-	                 "information is not built yet\n1 compilation errors. No code generated.\n\n");
-	sSource.referencedValueCount = 0;
-}
-
 TEST_F(GLSLCompileDriverTest, GeometryLayoutAndStreams)
 {
 	sShader.eShaderKind = GLSL_SHADER_GEOMETRY;

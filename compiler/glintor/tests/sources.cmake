@@ -37,6 +37,7 @@ kt4n_sources(glintor_tests
   symbol_table_test.cpp
   syntax_tree_test.cpp
   types_test.cpp
+  variable_placement_test.cpp
   variable_use_test.cpp
   version_gating_test.cpp
   whole_source_expressions_test.cpp)
