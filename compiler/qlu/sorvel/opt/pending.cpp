@@ -51,7 +51,6 @@ QLU_PENDING_SIMPLIFIER(SimplifyLMATOM)
 #undef QLU_PENDING_SIMPLIFIER
 
 /* Passes of the compile pipeline. */
-QLU_STATE_SERVICE_NOT_BUILT(PackConstants)
 bool F16Replace_TryPairRegisters(COMPILER_STATE *psState, F16_REPLACE_SET *, INST *, INST *,
                                  const ARG *, bool)
 {

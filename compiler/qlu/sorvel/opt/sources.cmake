@@ -7,6 +7,7 @@ kt4n_sources(qlu_kt4n_internal
   bitsimp.cpp
   blendsimp.cpp
   constdist.cpp
+  constpack.cpp
   cse.cpp
   dce.cpp
   dmaburst.cpp
