@@ -18,6 +18,7 @@ kt4n_sources(qlu_tests
   test_compile.cpp
   test_constbuf.cpp
   test_constdist.cpp
+  test_constpack.cpp
   test_containers.cpp
   test_context.cpp
   test_cse.cpp

@@ -620,34 +620,33 @@ void EliminatePackedMoves(COMPILER_STATE *psState, PACK_STATE *psPack)
             EliminateMove(psState, psMove, NULL);
 }
 
-/* The last element of a packed range that an indexed read may reach. */
-ARG RangeLimit(COMPILER_STATE *psState, const CONST_RANGE *psPacked, uint32_t uBuffer)
+/* The number of elements of a packed range that lie inside its buffer. */
+ARG ValidElementCount(COMPILER_STATE *psState, const CONST_RANGE *psPacked, uint32_t uBuffer)
 {
     uint32_t uFirst = psPacked->sBufferRange.uRangeStart;
-    uint32_t uLastElement = psPacked->sBufferRange.uRangeEnd - uFirst;
+    uint32_t uCount = psPacked->sBufferRange.uRangeEnd - uFirst + 1;
     uint32_t uSize = psState->psSAOffsets->asConstBuffDesc[uBuffer].uSizeInDwords;
-    if (uSize != UF_CONST_BUFF_SIZE_UNKNOWN) {
-        uint32_t uLimit = uSize > uFirst ? std::min(uLastElement, uSize - uFirst - 1) : 0;
-        return MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uLimit);
-    }
-    /* At the start of the program: min(size in bytes / 4 - 1 - first, last element). */
+    if (uSize != UF_CONST_BUFF_SIZE_UNKNOWN)
+        return MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
+                       uSize > uFirst ? std::min(uCount, uSize - uFirst) : 0);
+    /* At the start of the program: min(max(size in bytes / 4 - first, 0), count). */
     IN_REGISTER_CONST *psSize = nullptr;
     bool bFound = GetBufferRangeConstant(psState, uBuffer, 0, &psSize);
     QLU_ASSERT(psState, bFound && psSize != nullptr);
     CODEBLOCK *psEntry = psState->psMainFirstFragment->sCfg.psEntry;
     INST *psFirstInst = GetFirstInst(psEntry);
-    ARG sSizeBytes, sDwords = MakeNewTempArg(psState), sLast = MakeNewTempArg(psState),
-                    sLimit = MakeNewTempArg(psState);
+    ARG sSizeBytes, sDwords = MakeNewTempArg(psState), sPast = MakeNewTempArg(psState),
+                    sInside = MakeNewTempArg(psState), sValid = MakeNewTempArg(psState);
     InitArgFromConst(psState, psSize, &sSizeBytes);
     ARG sTwo = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 2);
-    ARG sMinusFirst = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, (uint32_t)(0u - 1u - uFirst));
-    ARG sLastElement = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uLastElement);
+    ARG sMinusFirst = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0u - uFirst);
+    ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+    ARG sCount = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uCount);
     EmitInst2Src(psState, psEntry, NULL, psFirstInst, ISHR, &sDwords, &sSizeBytes, &sTwo);
-    EmitInst2Src(psState, psEntry, NULL, psFirstInst, IIADD32, &sLast, &sDwords, &sMinusFirst);
-    /* A buffer smaller than the range start wraps to a large value: the
-     * array's own end still holds the read. */
-    EmitInst2Src(psState, psEntry, NULL, psFirstInst, IUMIN32, &sLimit, &sLast, &sLastElement);
-    return sLimit;
+    EmitInst2Src(psState, psEntry, NULL, psFirstInst, IIADD32, &sPast, &sDwords, &sMinusFirst);
+    EmitInst2Src(psState, psEntry, NULL, psFirstInst, IIMAX32, &sInside, &sPast, &sZero);
+    EmitInst2Src(psState, psEntry, NULL, psFirstInst, IUMIN32, &sValid, &sInside, &sCount);
+    return sValid;
 }
 
 uint32_t Gcd(uint32_t uA, uint32_t uB)
@@ -663,10 +662,11 @@ uint32_t Gcd(uint32_t uA, uint32_t uB)
 /*
  * Keeps an indexed read of a packed range inside the buffer. The static
  * element offset joins the index first, so that the check covers the
- * element actually read, and the comparison is unsigned, so that a negative
- * index is out of range too.
+ * element actually read, and the comparisons are unsigned, so that a
+ * negative index is out of range too. Clamped reads of a range with no
+ * element inside the buffer read its first element.
  */
-void CheckIndexedRead(COMPILER_STATE *psState, INST *psRead, const ARG *psLimit)
+void CheckIndexedRead(COMPILER_STATE *psState, INST *psRead, const ARG *psValid)
 {
     QLU_ASSERT(psState, psRead->u.psIdxRW->uCopySizeInBytes == LONG_SIZE);
     CODEBLOCK *psBlock = psRead->psBlock;
@@ -690,15 +690,27 @@ void CheckIndexedRead(COMPILER_STATE *psState, INST *psRead, const ARG *psLimit)
         for (uint32_t uDest = 1; uDest < psRead->uDestCount; uDest++)
             QLU_ASSERT(psState, psRead->asDest[uDest].uType == QLU_REGTYPE_UNUSEDDEST);
         ARG sInRange;
-        EmitTestToNewPredicate(psState, psBlock, psRead, psRead, &sInRange, IUCOMP32, TEST_TYPE_LE,
-                               &sIndex, psLimit);
+        EmitTestToNewPredicate(psState, psBlock, psRead, psRead, &sInRange, IUCOMP32, TEST_TYPE_LT,
+                               &sIndex, psValid);
         SetInstPredicate(psState, psRead, &sInRange, false);
         ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
         SetOldDest(psState, psRead, 0, &sZero);
         return;
     }
+    ARG sLast;
+    if (psValid->uType == QLU_REGTYPE_IMMEDIATE) {
+        sLast = MakeArg(psState, QLU_REGTYPE_IMMEDIATE,
+                        psValid->uNumber != 0 ? psValid->uNumber - 1 : 0);
+    } else {
+        ARG sMinusOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, QLU_UNDEF);
+        ARG sZero = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+        ARG sBelow = MakeNewTempArg(psState);
+        sLast = MakeNewTempArg(psState);
+        EmitInst2Src(psState, psBlock, psRead, psRead, IIADD32, &sBelow, psValid, &sMinusOne);
+        EmitInst2Src(psState, psBlock, psRead, psRead, IIMAX32, &sLast, &sBelow, &sZero);
+    }
     ARG sClamped = MakeNewTempArg(psState);
-    EmitInst2Src(psState, psBlock, psRead, psRead, IUMIN32, &sClamped, &sIndex, psLimit);
+    EmitInst2Src(psState, psBlock, psRead, psRead, IUMIN32, &sClamped, &sIndex, &sLast);
     SetSrcFromArg(psState, psRead, 1, &sClamped);
 }
 
@@ -724,7 +736,7 @@ void AddRangeChecks(COMPILER_STATE *psState, PACK_STATE *psPack)
                 psRead->asArg[0].uNumber != psRange->psPacked->uRegArrayIdx)
                 continue;
             if (!bLimitMade) {
-                sLimit = RangeLimit(psState, psRange->psPacked, uBuffer);
+                sLimit = ValidElementCount(psState, psRange->psPacked, uBuffer);
                 bLimitMade = true;
             }
             CheckIndexedRead(psState, psRead, &sLimit);
